@@ -9,6 +9,7 @@
  * front of it in one allocation. Programs get a file on it at once; kernel
  * users keep it without one.
  */
+#include <varno/netdevice.h>
 #include <varno/net.h>
 #include <varno/net_utils.h>
 #include <varno/socket.h>
@@ -385,6 +386,8 @@ long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	auto *sock = static_cast<struct socket *>(file->private_data);
 	long err = sock->ops->ioctl(sock, cmd, arg);
 
+	if (err == -ENOIOCTLCMD) /* not the family's: a device request */
+		err = dev_ioctl(sock_net(sock->sk), cmd, (void __user *)arg);
 	return err == -ENOIOCTLCMD ? -ENOTTY : err;
 }
 

@@ -25,6 +25,8 @@ struct ctl_table_header;
 struct net_generic;
 struct task_struct;
 struct mutex;
+struct net_device;
+struct sock;
 
 /* Per-namespace state of local sockets: the datagram queue limit and its sysctl table. */
 struct netns_unix {
@@ -64,7 +66,15 @@ struct net {
 	/* The namespace's /proc/sys/net tables. */
 	struct ctl_table_set sysctls;
 
+	/* Devices: in registration order, by name and by index (rtnl lock and dev_base_lock). */
+	struct list_head dev_base_head;
+	struct hlist_head *dev_name_head;
+	struct hlist_head *dev_index_head;
 	unsigned int dev_base_seq;
+	int ifindex; /* the last index handed out */
+	unsigned int dev_unreg_count; /* devices whose unregistration has not completed */
+	struct net_device *loopback_dev;
+	struct sock *rtnl; /* the routing-netlink kernel socket */
 
 	struct netns_core core;
 	struct netns_nf nf;

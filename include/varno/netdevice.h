@@ -10,8 +10,17 @@
 #include <varno/bug.h>
 #include <varno/device.h>
 #include <varno/string.h>
+#include <varno/atomic.h>
+#include <varno/list.h>
+#include <varno/notifier.h>
+#include <varno/percpu.h>
+#include <varno/rcupdate.h>
+#include <varno/spinlock.h>
+#include <varno/bitops.h>
 
 #define IFNAMSIZ 16
+#define IFALIASZ 256
+#define MAX_ADDR_LEN 32
 
 /* reg_state: how far register_netdevice / unregistration have gone. */
 enum {
@@ -23,19 +32,463 @@ enum {
 	NETREG_DUMMY,
 };
 
+/* Bits of net_device::state. */
+enum netdev_state_t {
+	__LINK_STATE_START = 0,
+	__LINK_STATE_PRESENT = 1,
+	__LINK_STATE_NOCARRIER = 2,
+	__LINK_STATE_LINKWATCH_PENDING = 3,
+	__LINK_STATE_DORMANT = 4,
+};
+
+/* Interface flags (net_device::flags), as users see them. */
+#define IFF_UP          0x1
+#define IFF_BROADCAST   0x2
+#define IFF_DEBUG       0x4
+#define IFF_LOOPBACK    0x8
+#define IFF_POINTOPOINT 0x10
+#define IFF_NOTRAILERS  0x20
+#define IFF_RUNNING     0x40
+#define IFF_NOARP       0x80
+#define IFF_PROMISC     0x100
+#define IFF_ALLMULTI    0x200
+#define IFF_MASTER      0x400
+#define IFF_SLAVE       0x800
+#define IFF_MULTICAST   0x1000
+#define IFF_PORTSEL     0x2000
+#define IFF_AUTOMEDIA   0x4000
+#define IFF_DYNAMIC     0x8000
+#define IFF_LOWER_UP    0x10000
+#define IFF_DORMANT     0x20000
+#define IFF_ECHO        0x40000
+#define IFF_VOLATILE (IFF_LOOPBACK | IFF_POINTOPOINT | IFF_BROADCAST | IFF_ECHO | IFF_MASTER | \
+		      IFF_SLAVE | IFF_RUNNING | IFF_LOWER_UP | IFF_DORMANT)
+
+/* Private flags (net_device::priv_flags). */
+#define IFF_802_1Q_VLAN           0x1
+#define IFF_EBRIDGE               0x2
+#define IFF_BONDING               0x4
+#define IFF_ISATAP                0x8
+#define IFF_WAN_HDLC              0x10
+#define IFF_XMIT_DST_RELEASE      0x20
+#define IFF_DONT_BRIDGE           0x40
+#define IFF_DISABLE_NETPOLL       0x80
+#define IFF_MACVLAN_PORT          0x100
+#define IFF_BRIDGE_PORT           0x200
+#define IFF_OVS_DATAPATH          0x400
+#define IFF_TX_SKB_SHARING        0x800
+#define IFF_UNICAST_FLT           0x1000
+#define IFF_TEAM_PORT             0x2000
+#define IFF_SUPP_NOFCS            0x4000
+#define IFF_LIVE_ADDR_CHANGE      0x8000
+#define IFF_MACVLAN               0x10000
+#define IFF_XMIT_DST_RELEASE_PERM 0x20000
+#define IFF_IPVLAN_MASTER         0x40000
+#define IFF_IPVLAN_SLAVE          0x80000
+#define IFF_L3MDEV_MASTER         0x100000
+#define IFF_NO_QUEUE              0x200000
+#define IFF_OPENVSWITCH           0x400000
+#define IFF_L3MDEV_SLAVE          0x800000
+#define IFF_TEAM                  0x1000000
+#define IFF_RXFH_CONFIGURED       0x2000000
+#define IFF_PHONY_HEADROOM        0x4000000
+#define IFF_MACSEC                0x8000000
+
+/* Operational states (net_device::operstate). */
+enum {
+	IF_OPER_UNKNOWN,
+	IF_OPER_NOTPRESENT,
+	IF_OPER_DOWN,
+	IF_OPER_LOWERLAYERDOWN,
+	IF_OPER_TESTING,
+	IF_OPER_DORMANT,
+	IF_OPER_UP,
+};
+
+/* Offload feature bits; a feature is the mask of its one bit. */
+typedef u64 netdev_features_t;
+enum {
+	NETIF_F_SG_BIT = 0,
+	NETIF_F_IP_CSUM_BIT = 1,
+	NETIF_F_HW_CSUM_BIT = 3,
+	NETIF_F_IPV6_CSUM_BIT = 4,
+	NETIF_F_HIGHDMA_BIT = 5,
+	NETIF_F_FRAGLIST_BIT = 6,
+	NETIF_F_HW_VLAN_CTAG_TX_BIT = 7,
+	NETIF_F_HW_VLAN_CTAG_RX_BIT = 8,
+	NETIF_F_HW_VLAN_CTAG_FILTER_BIT = 9,
+	NETIF_F_VLAN_CHALLENGED_BIT = 10,
+	NETIF_F_GSO_BIT = 11,
+	NETIF_F_LLTX_BIT = 12,
+	NETIF_F_NETNS_LOCAL_BIT = 13,
+	NETIF_F_GRO_BIT = 14,
+	NETIF_F_LRO_BIT = 15,
+	NETIF_F_GSO_SHIFT = 16,
+	NETIF_F_TSO_BIT = 16,
+	NETIF_F_UFO_BIT = 17,
+	NETIF_F_GSO_ROBUST_BIT = 18,
+	NETIF_F_TSO_ECN_BIT = 19,
+	NETIF_F_TSO_MANGLEID_BIT = 20,
+	NETIF_F_TSO6_BIT = 21,
+	NETIF_F_FSO_BIT = 22,
+	NETIF_F_GSO_GRE_BIT = 23,
+	NETIF_F_GSO_GRE_CSUM_BIT = 24,
+	NETIF_F_GSO_IPXIP4_BIT = 25,
+	NETIF_F_GSO_IPXIP6_BIT = 26,
+	NETIF_F_GSO_UDP_TUNNEL_BIT = 27,
+	NETIF_F_GSO_UDP_TUNNEL_CSUM_BIT = 28,
+	NETIF_F_GSO_PARTIAL_BIT = 29,
+	NETIF_F_GSO_TUNNEL_REMCSUM_BIT = 30,
+	NETIF_F_GSO_SCTP_BIT = 31,
+	NETIF_F_GSO_LAST = 31,
+	NETIF_F_FCOE_CRC_BIT = 32,
+	NETIF_F_SCTP_CRC_BIT = 33,
+	NETIF_F_FCOE_MTU_BIT = 34,
+	NETIF_F_NTUPLE_BIT = 35,
+	NETIF_F_RXHASH_BIT = 36,
+	NETIF_F_RXCSUM_BIT = 37,
+	NETIF_F_NOCACHE_COPY_BIT = 38,
+	NETIF_F_LOOPBACK_BIT = 39,
+	NETIF_F_RXFCS_BIT = 40,
+	NETIF_F_RXALL_BIT = 41,
+	NETIF_F_HW_VLAN_STAG_TX_BIT = 42,
+	NETIF_F_HW_VLAN_STAG_RX_BIT = 43,
+	NETIF_F_HW_VLAN_STAG_FILTER_BIT = 44,
+	NETIF_F_HW_L2FW_DOFFLOAD_BIT = 45,
+	NETIF_F_BUSY_POLL_BIT = 46,
+	NETIF_F_HW_TC_BIT = 47,
+	NETDEV_FEATURE_COUNT = 48,
+};
+#define __NETIF_F(name) ((netdev_features_t)1 << NETIF_F_##name##_BIT)
+#define NETIF_F_SG __NETIF_F(SG)
+#define NETIF_F_HW_CSUM __NETIF_F(HW_CSUM)
+#define NETIF_F_HIGHDMA __NETIF_F(HIGHDMA)
+#define NETIF_F_FRAGLIST __NETIF_F(FRAGLIST)
+#define NETIF_F_HW_VLAN_CTAG_FILTER __NETIF_F(HW_VLAN_CTAG_FILTER)
+#define NETIF_F_VLAN_CHALLENGED __NETIF_F(VLAN_CHALLENGED)
+#define NETIF_F_GSO __NETIF_F(GSO)
+#define NETIF_F_LLTX __NETIF_F(LLTX)
+#define NETIF_F_NETNS_LOCAL __NETIF_F(NETNS_LOCAL)
+#define NETIF_F_GRO __NETIF_F(GRO)
+#define NETIF_F_TSO __NETIF_F(TSO)
+#define NETIF_F_UFO __NETIF_F(UFO)
+#define NETIF_F_TSO_ECN __NETIF_F(TSO_ECN)
+#define NETIF_F_TSO_MANGLEID __NETIF_F(TSO_MANGLEID)
+#define NETIF_F_TSO6 __NETIF_F(TSO6)
+#define NETIF_F_GSO_PARTIAL __NETIF_F(GSO_PARTIAL)
+#define NETIF_F_GSO_SCTP __NETIF_F(GSO_SCTP)
+#define NETIF_F_SCTP_CRC __NETIF_F(SCTP_CRC)
+#define NETIF_F_RXCSUM __NETIF_F(RXCSUM)
+#define NETIF_F_NOCACHE_COPY __NETIF_F(NOCACHE_COPY)
+#define NETIF_F_LOOPBACK __NETIF_F(LOOPBACK)
+
+/* The 23 counters a driver without a statistics operation keeps. */
+struct net_device_stats {
+	unsigned long rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors,
+		rx_dropped, tx_dropped, multicast, collisions, rx_length_errors, rx_over_errors,
+		rx_crc_errors, rx_frame_errors, rx_fifo_errors, rx_missed_errors,
+		tx_aborted_errors, tx_carrier_errors, tx_fifo_errors, tx_heartbeat_errors,
+		tx_window_errors, rx_compressed, tx_compressed;
+};
+
+/* The same counters at 64 bits, then the drops for want of a handler. */
+struct rtnl_link_stats64 {
+	unsigned long long rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors, rx_dropped,
+		tx_dropped, multicast, collisions, rx_length_errors, rx_over_errors, rx_crc_errors,
+		rx_frame_errors, rx_fifo_errors, rx_missed_errors, tx_aborted_errors,
+		tx_carrier_errors, tx_fifo_errors, tx_heartbeat_errors, tx_window_errors,
+		rx_compressed, tx_compressed, rx_nohandler;
+};
+
+/* A device's hardware-address lists (its own addresses, unicast filters, multicast). */
+struct netdev_hw_addr {
+	struct list_head list;
+	unsigned char addr[MAX_ADDR_LEN];
+	unsigned char type;
+	bool global_use;
+	int sync_cnt;
+	int refcount;
+	int synced;
+	struct rcu_head rcu_head;
+};
+
+struct netdev_hw_addr_list {
+	struct list_head list;
+	int count;
+};
+
+/* Kinds of hardware addresses. */
+#define NETDEV_HW_ADDR_T_LAN       1
+#define NETDEV_HW_ADDR_T_UNICAST   4
+#define NETDEV_HW_ADDR_T_MULTICAST 5
+
+/* Bits of netdev_queue::state. */
+enum {
+	__QUEUE_STATE_DRV_XOFF = 0,
+	__QUEUE_STATE_STACK_XOFF = 1,
+	__QUEUE_STATE_FROZEN = 2,
+};
+
+struct Qdisc;
+struct net_device;
+struct sk_buff;
+struct net;
+struct ifmap;
+struct ifreq;
+struct sockaddr;
+struct header_ops;
+struct ethtool_ops;
+struct rtnl_link_ops;
+
+/* One transmit queue of a device. */
+struct netdev_queue {
+	struct net_device *dev;
+	struct Qdisc __rcu *qdisc;
+	struct Qdisc *qdisc_sleeping;
+	int numa_node;
+	unsigned long tx_maxrate;
+	unsigned long trans_timeout;
+	spinlock_t _xmit_lock __attribute__((aligned(64)));
+	int xmit_lock_owner;
+	unsigned long trans_start;
+	unsigned long state;
+} __attribute__((aligned(64)));
+
+/* One receive queue of a device. */
+struct netdev_rx_queue {
+	struct net_device *dev;
+} __attribute__((aligned(64)));
+
+/* What ndo_start_xmit answers. */
+typedef int netdev_tx_t;
+#define NETDEV_TX_OK   0x00
+#define NETDEV_TX_BUSY 0x10
+
+/* A driver's operations; the core checks every slot but ndo_start_xmit for null. */
+struct net_device_ops {
+	int (*ndo_init)(struct net_device *dev);
+	void (*ndo_uninit)(struct net_device *dev);
+	int (*ndo_open)(struct net_device *dev);
+	int (*ndo_stop)(struct net_device *dev);
+	netdev_tx_t (*ndo_start_xmit)(struct sk_buff *skb, struct net_device *dev);
+	netdev_features_t (*ndo_features_check)(struct sk_buff *skb, struct net_device *dev,
+						netdev_features_t features);
+	u16 (*ndo_select_queue)(struct net_device *dev, struct sk_buff *skb, void *accel_priv,
+				u16 (*fallback)(struct net_device *dev, struct sk_buff *skb));
+	void (*ndo_change_rx_flags)(struct net_device *dev, int flags);
+	void (*ndo_set_rx_mode)(struct net_device *dev);
+	int (*ndo_set_mac_address)(struct net_device *dev, void *addr);
+	int (*ndo_validate_addr)(struct net_device *dev);
+	int (*ndo_do_ioctl)(struct net_device *dev, struct ifreq *ifr, int cmd);
+	int (*ndo_set_config)(struct net_device *dev, struct ifmap *map);
+	int (*ndo_change_mtu)(struct net_device *dev, int new_mtu);
+	void (*ndo_tx_timeout)(struct net_device *dev);
+	struct rtnl_link_stats64 *(*ndo_get_stats64)(struct net_device *dev,
+						     struct rtnl_link_stats64 *storage);
+	struct net_device_stats *(*ndo_get_stats)(struct net_device *dev);
+	int (*ndo_vlan_rx_add_vid)(struct net_device *dev, __be16 proto, u16 vid);
+	int (*ndo_vlan_rx_kill_vid)(struct net_device *dev, __be16 proto, u16 vid);
+	netdev_features_t (*ndo_fix_features)(struct net_device *dev, netdev_features_t features);
+	int (*ndo_set_features)(struct net_device *dev, netdev_features_t features);
+	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
+	int (*ndo_get_phys_port_name)(struct net_device *dev, char *name, size_t len);
+	int (*ndo_get_iflink)(const struct net_device *dev);
+	int (*ndo_change_proto_down)(struct net_device *dev, bool proto_down);
+};
+
+/* One packet-type handler: a protocol (or every frame, a tap) on one device or all. */
+struct packet_type {
+	__be16 type;
+	struct net_device *dev; /* null: every device */
+	int (*func)(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		    struct net_device *orig_dev);
+	bool (*id_match)(struct packet_type *ptype, struct sock *sk);
+	void *af_packet_priv;
+	struct list_head list;
+};
+
+/* What a receive handler tells the dispatcher. */
+enum rx_handler_result {
+	RX_HANDLER_CONSUMED,
+	RX_HANDLER_ANOTHER,
+	RX_HANDLER_EXACT,
+	RX_HANDLER_PASS,
+};
+typedef enum rx_handler_result rx_handler_result_t;
+typedef rx_handler_result_t rx_handler_func_t(struct sk_buff **pskb);
+
+/* Per-CPU counters of the loopback device and other software devices. */
+struct pcpu_lstats {
+	u64 packets;
+	u64 bytes;
+};
+
 struct net_device {
 	/* Before registration it may still hold the "%d" pattern to fill in. */
 	char name[IFNAMSIZ];
-	u8 reg_state;
+	struct hlist_node name_hlist;
+	char *ifalias;
+	unsigned long mem_end, mem_start, base_addr;
+	int irq;
+	atomic_t carrier_changes;
+	unsigned long state;
+	struct list_head dev_list;
+	struct list_head napi_list;
+	struct list_head unreg_list;
+	struct list_head close_list;
+	struct list_head ptype_all;
+	struct list_head ptype_specific;
+	netdev_features_t features, hw_features, wanted_features, vlan_features, hw_enc_features,
+		mpls_features, gso_partial_features;
 	int ifindex; /* the interface index messages about the device carry */
-	unsigned short type; /* the hardware type (ARPHRD_*) */
+	int group;
+	struct net_device_stats stats;
+	atomic_long_t rx_dropped, tx_dropped, rx_nohandler;
+	const struct net_device_ops *netdev_ops;
+	const struct ethtool_ops *ethtool_ops;
+	const struct header_ops *header_ops;
+	unsigned int flags;
+	unsigned int priv_flags;
+	unsigned short gflags;
+	unsigned short padded;
+	unsigned char operstate;
+	unsigned char link_mode;
+	unsigned char if_port;
+	unsigned char dma;
+	unsigned int mtu;
+	unsigned short type;
+	unsigned short hard_header_len;
+	unsigned short min_header_len;
+	unsigned short needed_headroom, needed_tailroom;
+	unsigned char perm_addr[MAX_ADDR_LEN];
+	unsigned char addr_assign_type;
+	unsigned char addr_len;
+	unsigned short dev_id, dev_port;
+	spinlock_t addr_list_lock;
+	unsigned char name_assign_type;
+	bool uc_promisc;
+	struct netdev_hw_addr_list uc, mc, dev_addrs;
+	unsigned int promiscuity;
+	unsigned int allmulti;
+	void *ip_ptr, *ip6_ptr, *dn_ptr;
+	unsigned long last_rx;
+	unsigned char *dev_addr;
+	struct netdev_rx_queue *_rx;
+	unsigned int num_rx_queues, real_num_rx_queues;
+	rx_handler_func_t __rcu *rx_handler;
+	void __rcu *rx_handler_data;
+	unsigned char broadcast[MAX_ADDR_LEN];
+	struct hlist_node index_hlist;
+	struct netdev_queue *_tx;
+	unsigned int num_tx_queues, real_num_tx_queues;
+	struct Qdisc *qdisc;
+	unsigned long tx_queue_len;
+	spinlock_t tx_global_lock;
+	int watchdog_timeo;
+	int *pcpu_refcnt; /* per-CPU */
+	struct list_head todo_list;
+	struct list_head link_watch_list;
+	u8 reg_state;
+	bool dismantle;
+	u16 rtnl_link_state;
+	void (*destructor)(struct net_device *dev);
+	struct net *nd_net;
+	union {
+		void *ml_priv;
+		struct pcpu_lstats *lstats; /* per-CPU */
+	};
 	struct device dev;
+	const struct rtnl_link_ops *rtnl_link_ops;
+	unsigned int gso_max_size;
+	u16 gso_max_segs;
+	bool proto_down;
+};
+
+#define NETDEV_ALIGN 32
+
+/* Notifier events on netdev_chain. */
+enum netdev_cmd {
+	NETDEV_UP = 1,
+	NETDEV_DOWN,
+	NETDEV_REBOOT,
+	NETDEV_CHANGE,
+	NETDEV_REGISTER,
+	NETDEV_UNREGISTER,
+	NETDEV_CHANGEMTU,
+	NETDEV_CHANGEADDR,
+	NETDEV_GOING_DOWN,
+	NETDEV_CHANGENAME,
+	NETDEV_FEAT_CHANGE,
+	NETDEV_BONDING_FAILOVER,
+	NETDEV_PRE_UP,
+	NETDEV_PRE_TYPE_CHANGE,
+	NETDEV_POST_TYPE_CHANGE,
+	NETDEV_POST_INIT,
+	NETDEV_UNREGISTER_FINAL,
+	NETDEV_RELEASE,
+	NETDEV_NOTIFY_PEERS,
+	NETDEV_JOIN,
+	NETDEV_CHANGEUPPER,
+	NETDEV_RESEND_IGMP,
+	NETDEV_PRECHANGEMTU,
+	NETDEV_CHANGEINFODATA,
+	NETDEV_BONDING_INFO,
+	NETDEV_PRECHANGEUPPER,
+	NETDEV_CHANGELOWERSTATE,
+	NETDEV_UDP_TUNNEL_PUSH_INFO,
+	NETDEV_CHANGE_TX_QUEUE_LEN = 30,
+};
+
+struct netdev_notifier_info {
+	struct net_device *dev;
+};
+
+struct netdev_notifier_change_info {
+	struct netdev_notifier_info info;
+	unsigned int flags_changed;
+};
+
+static inline struct net_device *netdev_notifier_info_to_dev(const void *ptr)
+{
+	return ((const struct netdev_notifier_info *)ptr)->dev;
+}
+
+/* How a name was given (name_assign_type). */
+#define NET_NAME_UNKNOWN 0
+#define NET_NAME_ENUM    1
+#define NET_NAME_PREDICTABLE 2
+#define NET_NAME_USER    3
+#define NET_NAME_RENAMED 4
+
+/* rtnl_link_state */
+enum {
+	RTNL_LINK_INITIALIZED,
+	RTNL_LINK_INITIALIZING,
 };
 
 /* A device's receive polling context. */
 struct napi_struct {
+	struct list_head poll_list;
+	unsigned long state;
+	int weight;
+	int (*poll)(struct napi_struct *, int);
 	struct net_device *dev;
 };
+
+enum {
+	NAPI_STATE_SCHED,
+	NAPI_STATE_DISABLE,
+};
+
+/* Results of netif_rx. */
+#define NET_RX_SUCCESS 0
+#define NET_RX_DROP    1
+
+/* Results of dev_queue_xmit beside the driver's. */
+#define NET_XMIT_SUCCESS 0x00
+#define NET_XMIT_DROP    0x01
+#define NET_XMIT_CN      0x02
+#define NET_XMIT_MASK    0x0f
 
 struct sk_buff;
 
@@ -57,6 +510,126 @@ void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason);
 void __dev_kfree_skb_irq(struct sk_buff *skb, enum skb_free_reason reason);
 /* Waits for a grace period of the network's RCU readers (process context). */
 void synchronize_net(void);
+
+/* Allocation and release of the record (with its queues and private area). */
+struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned char name_assign_type,
+				    void (*setup)(struct net_device *), unsigned int txqs,
+				    unsigned int rxqs);
+void free_netdev(struct net_device *dev);
+void *netdev_freemem(struct net_device *dev);
+int init_dummy_netdev(struct net_device *dev);
+struct rtnl_link_stats64 *dev_get_stats(struct net_device *dev, struct rtnl_link_stats64 *storage);
+void netdev_stats_to_stats64(struct rtnl_link_stats64 *stats64, const struct net_device_stats *stats);
+int dev_get_iflink(const struct net_device *dev);
+int dev_get_phys_port_name(struct net_device *dev, char *name, size_t len);
+int netdev_refcnt_read(const struct net_device *dev);
+
+/* Names, indexes and lookups. */
+bool dev_valid_name(const char *name);
+int dev_alloc_name(struct net_device *dev, const char *name);
+int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name);
+int dev_new_index(struct net *net);
+struct net_device *__dev_get_by_name(struct net *net, const char *name);
+struct net_device *dev_get_by_name_rcu(struct net *net, const char *name);
+struct net_device *dev_get_by_name(struct net *net, const char *name);
+struct net_device *__dev_get_by_index(struct net *net, int ifindex);
+struct net_device *dev_get_by_index_rcu(struct net *net, int ifindex);
+struct net_device *dev_get_by_index(struct net *net, int ifindex);
+struct net_device *dev_getbyhwaddr_rcu(struct net *net, unsigned short type, const char *ha);
+struct net_device *__dev_getfirstbyhwtype(struct net *net, unsigned short type);
+struct net_device *dev_getfirstbyhwtype(struct net *net, unsigned short type);
+struct net_device *__dev_get_by_flags(struct net *net, unsigned short flags, unsigned short mask);
+int netdev_get_name(struct net *net, char *name, int ifindex);
+/* Settings by name from the "netdev=" and "ether=" boot options. */
+int netdev_boot_setup(char *str);
+int netdev_boot_setup_check(struct net_device *dev);
+unsigned long netdev_boot_base(const char *prefix, int unit);
+
+/* Registration, unregistration and the notifier chain. */
+int register_netdevice(struct net_device *dev);
+int register_netdev(struct net_device *dev);
+void unregister_netdevice_queue(struct net_device *dev, struct list_head *head);
+void unregister_netdevice_many(struct list_head *head);
+void unregister_netdev(struct net_device *dev);
+void netdev_run_todo(void);
+int register_netdevice_notifier(struct notifier_block *nb);
+int unregister_netdevice_notifier(struct notifier_block *nb);
+int call_netdevice_notifiers(unsigned long val, struct net_device *dev);
+int call_netdevice_notifiers_info(unsigned long val, struct net_device *dev,
+				  struct netdev_notifier_info *info);
+void netdev_state_change(struct net_device *dev);
+void netdev_features_change(struct net_device *dev);
+void netdev_notify_peers(struct net_device *dev);
+extern int dev_boot_phase;
+
+/* Open, close, flags and attributes. */
+int dev_open(struct net_device *dev);
+int dev_close(struct net_device *dev);
+void dev_close_many(struct list_head *head, bool unlink);
+unsigned int dev_get_flags(const struct net_device *dev);
+int __dev_change_flags(struct net_device *dev, unsigned int flags);
+int dev_change_flags(struct net_device *dev, unsigned int flags);
+void __dev_notify_flags(struct net_device *dev, unsigned int old_flags, unsigned int gchanges);
+int dev_set_promiscuity(struct net_device *dev, int inc);
+int dev_set_allmulti(struct net_device *dev, int inc);
+int dev_set_mtu(struct net_device *dev, int new_mtu);
+int dev_change_name(struct net_device *dev, const char *newname);
+int dev_set_alias(struct net_device *dev, const char *alias, size_t len);
+void dev_set_group(struct net_device *dev, int new_group);
+int dev_set_mac_address(struct net_device *dev, struct sockaddr *sa);
+int dev_change_carrier(struct net_device *dev, bool new_carrier);
+int dev_change_net_namespace(struct net_device *dev, struct net *net, const char *pat);
+
+/* Feature negotiation. */
+int __netdev_update_features(struct net_device *dev);
+void netdev_update_features(struct net_device *dev);
+void netdev_change_features(struct net_device *dev);
+netdev_features_t netdev_increment_features(netdev_features_t all, netdev_features_t one,
+					    netdev_features_t mask);
+void dev_disable_lro(struct net_device *dev);
+
+/* Carrier and operational state. */
+void netif_carrier_on(struct net_device *dev);
+void netif_carrier_off(struct net_device *dev);
+void linkwatch_fire_event(struct net_device *dev);
+
+/* Receive. */
+int netif_rx(struct sk_buff *skb);
+int netif_rx_ni(struct sk_buff *skb);
+int netif_receive_skb(struct sk_buff *skb);
+void dev_add_pack(struct packet_type *pt);
+void __dev_remove_pack(struct packet_type *pt);
+void dev_remove_pack(struct packet_type *pt);
+int netdev_rx_handler_register(struct net_device *dev, rx_handler_func_t *rx_handler,
+			       void *rx_handler_data);
+void netdev_rx_handler_unregister(struct net_device *dev);
+extern int netdev_max_backlog;
+
+/* Transmit. */
+int dev_queue_xmit(struct sk_buff *skb);
+struct sk_buff *dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev,
+				    struct netdev_queue *txq, int *ret);
+int dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+
+/* Hardware-address lists. */
+void __hw_addr_init(struct netdev_hw_addr_list *list);
+int dev_addr_init(struct net_device *dev);
+void dev_addr_flush(struct net_device *dev);
+int dev_addr_add(struct net_device *dev, const unsigned char *addr, unsigned char addr_type);
+int dev_addr_del(struct net_device *dev, const unsigned char *addr, unsigned char addr_type);
+int dev_uc_add(struct net_device *dev, const unsigned char *addr);
+int dev_uc_del(struct net_device *dev, const unsigned char *addr);
+int dev_uc_add_excl(struct net_device *dev, const unsigned char *addr);
+int dev_mc_add(struct net_device *dev, const unsigned char *addr);
+int dev_mc_del(struct net_device *dev, const unsigned char *addr);
+int dev_mc_add_global(struct net_device *dev, const unsigned char *addr);
+int dev_mc_del_global(struct net_device *dev, const unsigned char *addr);
+int dev_mc_add_excl(struct net_device *dev, const unsigned char *addr);
+void dev_uc_flush(struct net_device *dev);
+void dev_mc_flush(struct net_device *dev);
+
+/* Device ioctls reached from sockets. */
+int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg);
 #ifdef __cplusplus
 }
 #endif
@@ -91,3 +664,75 @@ static inline const char *netdev_reg_state(const struct net_device *dev)
 	WARN_ONCE(1, "%s: unknown reg_state %d\n", dev->name, dev->reg_state);
 	return " (unknown)";
 }
+
+static inline void *netdev_priv(const struct net_device *dev)
+{
+	return (char *)dev + ((sizeof(struct net_device) + NETDEV_ALIGN - 1) & ~(NETDEV_ALIGN - 1));
+}
+
+/* References: a per-CPU count, no atomic instruction; netdev_refcnt_read sums them. */
+static inline void dev_hold(struct net_device *dev)
+{
+	this_cpu_inc(*dev->pcpu_refcnt);
+}
+
+static inline void dev_put(struct net_device *dev)
+{
+	this_cpu_dec(*dev->pcpu_refcnt);
+}
+
+static inline struct net *dev_net(const struct net_device *dev)
+{
+	return dev->nd_net;
+}
+
+static inline void dev_net_set(struct net_device *dev, struct net *net)
+{
+	dev->nd_net = net;
+}
+
+static inline bool netif_running(const struct net_device *dev)
+{
+	return test_bit(__LINK_STATE_START, &dev->state);
+}
+
+static inline bool netif_device_present(const struct net_device *dev)
+{
+	return test_bit(__LINK_STATE_PRESENT, &dev->state);
+}
+
+static inline bool netif_carrier_ok(const struct net_device *dev)
+{
+	return !test_bit(__LINK_STATE_NOCARRIER, &dev->state);
+}
+
+static inline bool netif_dormant(const struct net_device *dev)
+{
+	return test_bit(__LINK_STATE_DORMANT, &dev->state);
+}
+
+static inline bool netif_oper_up(const struct net_device *dev)
+{
+	return dev->operstate == IF_OPER_UP || dev->operstate == IF_OPER_UNKNOWN;
+}
+
+static inline struct netdev_queue *netdev_get_tx_queue(const struct net_device *dev, unsigned int index)
+{
+	return &dev->_tx[index];
+}
+
+static inline struct net_device *alloc_netdev(int sizeof_priv, const char *name,
+					      unsigned char name_assign_type,
+					      void (*setup)(struct net_device *))
+{
+	return alloc_netdev_mqs(sizeof_priv, name, name_assign_type, setup, 1, 1);
+}
+
+static inline void unregister_netdevice(struct net_device *dev)
+{
+	unregister_netdevice_queue(dev, nullptr);
+}
+
+#define for_each_netdev(net, d) list_for_each_entry(d, &(net)->dev_base_head, dev_list)
+#define for_each_netdev_safe(net, d, n) list_for_each_entry_safe(d, n, &(net)->dev_base_head, dev_list)
+#define for_each_netdev_rcu(net, d) list_for_each_entry_rcu(d, &(net)->dev_base_head, dev_list)

@@ -5,8 +5,17 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/lockdep.h>
+#include <varno/list.h>
+#include <varno/compiler.h>
 
 struct mutex;
+struct sk_buff;
+struct nlmsghdr;
+struct netlink_callback;
+struct net;
+struct net_device;
+struct nlattr;
+struct nla_policy;
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,11 +25,63 @@ void rtnl_lock(void);
 void rtnl_unlock(void);
 int rtnl_trylock(void);
 int rtnl_is_locked(void);
+/* Releases the lock without running the second half of pending unregistrations. */
+void __rtnl_unlock(void);
+/* Frees the chain head..tail once the lock is released. */
+void rtnl_kfree_skbs(struct sk_buff *head, struct sk_buff *tail);
+/* Reports a caller that should hold the lock and does not. */
+void rtnl_assert_failed(const char *file, int line);
+
+/* Request handlers of the routing-netlink families. */
+typedef int (*rtnl_doit_func)(struct sk_buff *, struct nlmsghdr *);
+typedef int (*rtnl_dumpit_func)(struct sk_buff *, struct netlink_callback *);
+typedef u16 (*rtnl_calcit_func)(struct sk_buff *, struct nlmsghdr *);
+int __rtnl_register(int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit,
+		    rtnl_calcit_func calcit);
+void rtnl_register(int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit,
+		   rtnl_calcit_func calcit);
+int rtnl_unregister(int protocol, int msgtype);
+void rtnl_unregister_all(int protocol);
+int rtnl_unicast(struct sk_buff *skb, struct net *net, u32 pid);
+void rtnl_notify(struct sk_buff *skb, struct net *net, u32 pid, u32 group, struct nlmsghdr *nlh,
+		 gfp_t flags);
+void rtnl_set_sk_err(struct net *net, u32 group, int error);
+int rtnetlink_send(struct sk_buff *skb, struct net *net, u32 pid, unsigned int group, int echo);
+
+/* A kind of software link that RTM_NEWLINK can create. */
+struct rtnl_link_ops {
+	struct list_head list;
+	const char *kind;
+	size_t priv_size;
+	void (*setup)(struct net_device *dev);
+	int maxtype;
+	const struct nla_policy *policy;
+	int (*validate)(struct nlattr *tb[], struct nlattr *data[]);
+	int (*newlink)(struct net *src_net, struct net_device *dev, struct nlattr *tb[],
+		       struct nlattr *data[]);
+	int (*changelink)(struct net_device *dev, struct nlattr *tb[], struct nlattr *data[]);
+	void (*dellink)(struct net_device *dev, struct list_head *head);
+	size_t (*get_size)(const struct net_device *dev);
+	int (*fill_info)(struct sk_buff *skb, const struct net_device *dev);
+	unsigned int (*get_num_tx_queues)(void);
+	unsigned int (*get_num_rx_queues)(void);
+};
+int __rtnl_link_register(struct rtnl_link_ops *ops);
+int rtnl_link_register(struct rtnl_link_ops *ops);
+void __rtnl_link_unregister(struct rtnl_link_ops *ops);
+void rtnl_link_unregister(struct rtnl_link_ops *ops);
+/* Parses link attributes with the link policy. */
+int rtnl_nla_parse_ifla(struct nlattr **tb, const struct nlattr *head, int len);
 #ifdef __cplusplus
 }
 #endif
 
-#define ASSERT_RTNL() lockdep_assert_held(&rtnl_mutex)
+/* The rtnl assertion: a caller without the lock is reported (message and stack) and goes on. */
+#define ASSERT_RTNL()                                                  \
+	do {                                                           \
+		if (unlikely(!rtnl_is_locked()))                       \
+			rtnl_assert_failed(__FILE__, __LINE__);        \
+	} while (0)
 
 #ifdef __cplusplus
 /* Holds the routing-netlink lock for a scope. */

@@ -149,6 +149,8 @@ struct sk_buff_head {
 #define PACKET_BROADCAST 1
 #define PACKET_MULTICAST 2
 #define PACKET_OTHERHOST 3
+#define PACKET_OUTGOING  4
+#define PACKET_LOOPBACK  5
 
 /* Fast-clone state (fclone). */
 enum {

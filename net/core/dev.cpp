@@ -1,5 +1,8 @@
 /*
- * Network devices: the any-context free of socket buffers.
+ * Network devices: the per-processor receive backlogs and the receive
+ * softirq, dispatch to packet-type handlers, receive handlers and taps, the
+ * transmit path, the any-context free of socket buffers, and the start-up
+ * of the device layer.
  *
  * Freeing a buffer may run its destructor and take sleeping locks, which a
  * hard interrupt or a section with interrupts off must not; such callers
@@ -16,10 +19,38 @@
 #include <varno/bug.h>
 #include <varno/export.h>
 #include <varno/init.h>
+#include <varno/cpu.h>
+#include <varno/errno.h>
+#include <varno/jiffies.h>
+#include <varno/migrate_disable.h>
+#include <varno/net_namespace.h>
+#include <varno/net_utils.h>
+#include <varno/printk.h>
+#include <varno/rculist.h>
+#include <varno/sched.h>
+#include <varno/sock.h>
+#include <varno/workqueue.h>
+#include "dev_internal.h"
+#include <varno/sch_generic.h>
 
 /* Per-processor state of the device layer. */
 struct softnet_data {
+	struct list_head poll_list;        /* NAPI contexts to poll */
+	struct sk_buff_head process_queue; /* the backlog being dispatched */
+	unsigned int processed;
+	unsigned int time_squeeze;
+	unsigned int received_rps;
+	struct Qdisc *output_queue; /* disciplines the transmit softirq drains */
+	struct Qdisc **output_queue_tailp;
 	struct sk_buff *completion_queue; /* buffers the transmit softirq frees */
+	unsigned int input_queue_head;
+	unsigned int input_queue_tail;
+	unsigned int dropped;
+	struct sk_buff_head input_pkt_queue; /* any processor appends (raw lock, interrupts off) */
+	struct napi_struct backlog;
+	struct sk_buff_head tofree_queue;
+	struct work_struct flush_work;
+	int cpu;
 };
 
 DEFINE_PER_CPU(struct softnet_data, softnet_data);
@@ -64,11 +95,50 @@ void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
 }
 EXPORT_SYMBOL(__dev_kfree_skb_any);
 
+extern "C" void __netif_schedule(struct Qdisc *q)
+{
+	if (test_and_set_bit(__QDISC_STATE_SCHED, &q->state))
+		return;
+	IrqSaveGuard irqs_off;
+	struct softnet_data *sd = this_cpu_ptr(&softnet_data);
+
+	q->next_sched = nullptr;
+	*sd->output_queue_tailp = q;
+	sd->output_queue_tailp = &q->next_sched;
+	raise_softirq_irqoff(NET_TX_SOFTIRQ);
+}
+EXPORT_SYMBOL(__netif_schedule);
+
+/* Drains the disciplines scheduled on this processor. */
+static void run_output_queue(struct softnet_data *sd)
+{
+	struct Qdisc *head;
+
+	{
+		IrqSaveGuard irqs_off;
+
+		head = sd->output_queue;
+		sd->output_queue = nullptr;
+		sd->output_queue_tailp = &sd->output_queue;
+	}
+	while (head) {
+		struct Qdisc *q = head;
+
+		head = head->next_sched;
+		spin_lock(&q->lock);
+		clear_bit(__QDISC_STATE_SCHED, &q->state);
+		qdisc_run(q);
+		spin_unlock(&q->lock);
+	}
+}
+
 static void net_tx_action(struct softirq_action *h)
 {
 	struct softnet_data *sd = this_cpu_ptr(&softnet_data);
 	struct sk_buff *clist;
 
+	if (sd->output_queue)
+		run_output_queue(sd);
 	if (!sd->completion_queue)
 		return;
 	{
@@ -92,9 +162,701 @@ static void net_tx_action(struct softirq_action *h)
 	__kfree_skb_flush();
 }
 
+int netdev_max_backlog = 1000;
+EXPORT_SYMBOL(netdev_max_backlog);
+int netdev_budget = 300;
+int weight_p = 64;
+
+extern "C" {
+/* Taps on every device, and the protocol handlers by type. */
+struct list_head ptype_all = LIST_HEAD_INIT(ptype_all);
+}
+
+namespace {
+
+constexpr int PTYPE_HASH_SIZE = 16;
+struct list_head ptype_base[PTYPE_HASH_SIZE];
+DEFINE_SPINLOCK(ptype_lock);
+
+inline void skb_reset_mac_len(struct sk_buff *skb)
+{
+	skb->mac_len = (u16)(skb->network_header - skb->mac_header);
+}
+
+inline u16 ntohs16(__be16 v)
+{
+	return (u16)((v >> 8) | (v << 8));
+}
+
+constexpr __be16 ETH_P_ALL_BE = 0x0300; /* 0x0003 in network order */
+
+struct list_head *ptype_head(const struct packet_type *pt)
+{
+	if (pt->type == ETH_P_ALL_BE)
+		return pt->dev ? &pt->dev->ptype_all : &ptype_all;
+	return pt->dev ? &pt->dev->ptype_specific : &ptype_base[ntohs16(pt->type) & (PTYPE_HASH_SIZE - 1)];
+}
+
+inline int deliver_skb(struct sk_buff *skb, struct packet_type *pt_prev, struct net_device *orig_dev)
+{
+	atomic_inc(&skb->users);
+	return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+}
+
+/* Offers the packet to every record of a list whose type matches. */
+void deliver_ptype_list_skb(struct sk_buff *skb, struct packet_type **pt, struct net_device *orig_dev,
+			    __be16 type, struct list_head *ptype_list)
+{
+	struct packet_type *ptype, *pt_prev = *pt;
+
+	list_for_each_entry_rcu(ptype, ptype_list, list) {
+		if (ptype->type != type)
+			continue;
+		if (pt_prev)
+			deliver_skb(skb, pt_prev, orig_dev);
+		pt_prev = ptype;
+	}
+	*pt = pt_prev;
+}
+
+int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
+{
+	struct packet_type *ptype, *pt_prev = nullptr;
+	struct net_device *orig_dev = skb->dev;
+	bool deliver_exact = false;
+	int ret = NET_RX_DROP;
+	rx_handler_func_t *rx_handler;
+
+	skb_reset_network_header(skb);
+	if (skb->transport_header == (typeof(skb->transport_header))~0U)
+		skb_reset_transport_header(skb);
+	skb_reset_mac_len(skb);
+
+another_round:
+	skb->skb_iif = skb->dev->ifindex;
+	this_cpu_inc(softnet_data.processed);
+
+	if (!pfmemalloc) {
+		list_for_each_entry_rcu(ptype, &ptype_all, list) {
+			if (pt_prev)
+				ret = deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = ptype;
+		}
+		list_for_each_entry_rcu(ptype, &skb->dev->ptype_all, list) {
+			if (pt_prev)
+				ret = deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = ptype;
+		}
+	}
+
+	rx_handler = rcu_dereference(skb->dev->rx_handler);
+	if (rx_handler) {
+		if (pt_prev) {
+			ret = deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = nullptr;
+		}
+		switch (rx_handler(&skb)) {
+		case RX_HANDLER_CONSUMED:
+			return NET_RX_SUCCESS;
+		case RX_HANDLER_ANOTHER:
+			goto another_round;
+		case RX_HANDLER_EXACT:
+			deliver_exact = true;
+			break;
+		case RX_HANDLER_PASS:
+			break;
+		}
+	}
+
+	{
+		__be16 type = skb->protocol;
+
+		if (!deliver_exact)
+			deliver_ptype_list_skb(skb, &pt_prev, orig_dev, type,
+					       &ptype_base[ntohs16(type) & (PTYPE_HASH_SIZE - 1)]);
+		deliver_ptype_list_skb(skb, &pt_prev, orig_dev, type, &orig_dev->ptype_specific);
+		if (unlikely(skb->dev != orig_dev))
+			deliver_ptype_list_skb(skb, &pt_prev, orig_dev, type, &skb->dev->ptype_specific);
+	}
+
+	if (pt_prev)
+		return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
+
+	if (deliver_exact)
+		atomic_long_add(1, &skb->dev->rx_nohandler);
+	else
+		atomic_long_add(1, &skb->dev->rx_dropped);
+	kfree_skb(skb);
+	return ret == NET_RX_SUCCESS && pt_prev ? ret : NET_RX_DROP;
+}
+
+int __netif_receive_skb(struct sk_buff *skb)
+{
+	return __netif_receive_skb_core(skb, false);
+}
+
+/* Appends to a processor's backlog and schedules its polling. */
+int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
+{
+	struct softnet_data *sd = &per_cpu(softnet_data, cpu);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&sd->input_pkt_queue.raw_lock, flags);
+	if (!netif_running(skb->dev))
+		goto drop;
+	{
+		unsigned int qlen = skb_queue_len(&sd->input_pkt_queue);
+
+		if (qlen > (unsigned int)netdev_max_backlog)
+			goto drop;
+		if (qlen == 0 && !test_bit(NAPI_STATE_SCHED, &sd->backlog.state)) {
+			__set_bit(NAPI_STATE_SCHED, &sd->backlog.state);
+			list_add_tail(&sd->backlog.poll_list, &sd->poll_list);
+			__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+		}
+		__skb_queue_tail(&sd->input_pkt_queue, skb);
+		*qtail = ++sd->input_queue_tail;
+	}
+	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
+	return NET_RX_SUCCESS;
+
+drop:
+	sd->dropped++;
+	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
+	atomic_long_add(1, &skb->dev->rx_dropped);
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+int netif_rx_internal(struct sk_buff *skb)
+{
+	unsigned int qtail;
+
+	migrate_disable();
+	int ret = enqueue_to_backlog(skb, smp_processor_id(), &qtail);
+	migrate_enable();
+	return ret;
+}
+
+int process_backlog(struct napi_struct *napi, int quota)
+{
+	struct softnet_data *sd = container_of(napi, struct softnet_data, backlog);
+	int work = 0;
+
+	napi->weight = weight_p;
+	for (;;) {
+		struct sk_buff *skb;
+
+		local_irq_disable();
+		while ((skb = __skb_dequeue(&sd->process_queue))) {
+			local_irq_enable();
+			rcu_read_lock();
+			__netif_receive_skb(skb);
+			rcu_read_unlock();
+			sd->input_queue_head++;
+			if (++work >= quota)
+				return work;
+			local_irq_disable();
+		}
+		raw_spin_lock(&sd->input_pkt_queue.raw_lock);
+		if (skb_queue_empty(&sd->input_pkt_queue)) {
+			napi->state = 0;
+			raw_spin_unlock(&sd->input_pkt_queue.raw_lock);
+			local_irq_enable();
+			return work;
+		}
+		while ((skb = __skb_dequeue(&sd->input_pkt_queue)))
+			__skb_queue_tail(&sd->process_queue, skb);
+		raw_spin_unlock(&sd->input_pkt_queue.raw_lock);
+		local_irq_enable();
+	}
+}
+
+int napi_poll(struct napi_struct *n, struct list_head *repoll)
+{
+	list_del_init(&n->poll_list);
+	int weight = n->weight;
+	int work = 0;
+
+	if (test_bit(NAPI_STATE_SCHED, &n->state))
+		work = n->poll(n, weight);
+	WARN_ON_ONCE(work > weight);
+	if (work < weight)
+		return work;
+	if (unlikely(!list_empty(&n->poll_list))) {
+		static bool warned;
+
+		if (!warned) {
+			warned = true;
+			pr_warn("%s: Budget exhausted after napi rescheduled\n",
+				n->dev ? n->dev->name : "backlog");
+		}
+		return work;
+	}
+	list_add_tail(&n->poll_list, repoll);
+	return work;
+}
+
+void net_rx_action(struct softirq_action *)
+{
+	struct softnet_data *sd = this_cpu_ptr(&softnet_data);
+	unsigned long time_limit = jiffies + 2;
+	int budget = netdev_budget;
+	LIST_HEAD(list);
+	LIST_HEAD(repoll);
+	struct sk_buff_head tofree;
+
+	__skb_queue_head_init(&tofree);
+	local_irq_disable();
+	list_splice_init(&sd->poll_list, &list);
+	while (struct sk_buff *skb = __skb_dequeue(&sd->tofree_queue))
+		__skb_queue_tail(&tofree, skb);
+	local_irq_enable();
+	while (struct sk_buff *skb = __skb_dequeue(&tofree))
+		kfree_skb(skb);
+
+	for (;;) {
+		if (list_empty(&list)) {
+			if (list_empty(&repoll))
+				return;
+			break;
+		}
+		struct napi_struct *n = list_first_entry(&list, struct napi_struct, poll_list);
+		budget -= napi_poll(n, &repoll);
+		if (unlikely(budget <= 0 || time_after_eq(jiffies, time_limit))) {
+			sd->time_squeeze++;
+			break;
+		}
+	}
+
+	__kfree_skb_flush();
+	local_irq_disable();
+	list_splice_tail_init(&sd->poll_list, &list);
+	list_splice_tail_init(&repoll, &list);
+	list_splice(&list, &sd->poll_list);
+	if (!list_empty(&sd->poll_list))
+		__raise_softirq_irqoff_ksoft(NET_RX_SOFTIRQ);
+	local_irq_enable();
+}
+
+/* Moves the packets of unregistering devices out of this processor's backlog. */
+void flush_backlog(struct work_struct *work)
+{
+	struct softnet_data *sd = container_of(work, struct softnet_data, flush_work);
+	struct sk_buff *skb, *tmp;
+	unsigned long flags;
+
+	local_bh_disable();
+	raw_spin_lock_irqsave(&sd->input_pkt_queue.raw_lock, flags);
+	skb_queue_walk_safe(&sd->input_pkt_queue, skb, tmp) {
+		if (skb->dev->reg_state == NETREG_UNREGISTERING) {
+			__skb_unlink(skb, &sd->input_pkt_queue);
+			__skb_queue_tail(&sd->tofree_queue, skb);
+			sd->input_queue_head++;
+		}
+	}
+	raw_spin_unlock_irqrestore(&sd->input_pkt_queue.raw_lock, flags);
+	skb_queue_walk_safe(&sd->process_queue, skb, tmp) {
+		if (skb->dev->reg_state == NETREG_UNREGISTERING) {
+			__skb_unlink(skb, &sd->process_queue);
+			__skb_queue_tail(&sd->tofree_queue, skb);
+			sd->input_queue_head++;
+		}
+	}
+	if (!skb_queue_empty(&sd->tofree_queue))
+		raise_softirq_irqoff(NET_RX_SOFTIRQ);
+	local_bh_enable();
+}
+
+/* Gives every tap a copy of a packet being sent. */
+void dev_queue_xmit_nit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct packet_type *ptype, *pt_prev = nullptr;
+	struct sk_buff *skb2 = nullptr;
+	struct list_head *ptype_list = &ptype_all;
+
+	rcu_read_lock();
+again:
+	list_for_each_entry_rcu(ptype, ptype_list, list) {
+		if (skb->sk && ptype->af_packet_priv &&
+		    (ptype->id_match ? ptype->id_match(ptype, skb->sk)
+				     : ptype->af_packet_priv == (void *)skb->sk))
+			continue;
+		if (pt_prev) {
+			deliver_skb(skb2, pt_prev, skb->dev);
+			pt_prev = ptype;
+			continue;
+		}
+		skb2 = skb_clone(skb, GFP_ATOMIC);
+		if (!skb2)
+			goto out_unlock;
+		skb_reset_mac_header(skb2);
+		skb2->protocol = skb->protocol;
+		skb2->pkt_type = PACKET_OUTGOING;
+		pt_prev = ptype;
+	}
+	if (ptype_list == &ptype_all) {
+		ptype_list = &dev->ptype_all;
+		goto again;
+	}
+out_unlock:
+	if (pt_prev)
+		pt_prev->func(skb2, skb->dev, pt_prev, skb->dev);
+	rcu_read_unlock();
+}
+
+int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *txq, bool more)
+{
+	if (!list_empty(&ptype_all) || !list_empty(&dev->ptype_all))
+		dev_queue_xmit_nit(skb, dev);
+	skb->xmit_more = more ? 1 : 0;
+	(void)txq;
+	return dev->netdev_ops->ndo_start_xmit(skb, dev);
+}
+
+struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb)
+{
+	unsigned int index = 0;
+
+	if (dev->real_num_tx_queues != 1) {
+		if (dev->netdev_ops->ndo_select_queue)
+			index = dev->netdev_ops->ndo_select_queue(dev, skb, nullptr, nullptr);
+		else
+			index = skb->hash % dev->real_num_tx_queues;
+		if (index >= dev->real_num_tx_queues) {
+			if (net_ratelimit())
+				pr_warn("%s selects TX queue %d, but real number of TX queues is %d\n",
+					dev->name, index, dev->real_num_tx_queues);
+			index = 0;
+		}
+	}
+	skb->queue_mapping = (u16)index;
+	return netdev_get_tx_queue(dev, index);
+}
+
+DEFINE_PER_CPU(int, xmit_recursion);
+constexpr int XMIT_RECURSION_LIMIT = 10;
+
+} // namespace
+
+extern "C" {
+
+int netif_rx(struct sk_buff *skb)
+{
+	return netif_rx_internal(skb);
+}
+EXPORT_SYMBOL(netif_rx);
+
+int netif_rx_ni(struct sk_buff *skb)
+{
+	local_bh_disable();
+	int err = netif_rx_internal(skb);
+	local_bh_enable();
+	return err;
+}
+EXPORT_SYMBOL(netif_rx_ni);
+
+int netif_receive_skb(struct sk_buff *skb)
+{
+	rcu_read_lock();
+	int ret = __netif_receive_skb(skb);
+	rcu_read_unlock();
+	return ret;
+}
+EXPORT_SYMBOL(netif_receive_skb);
+
+void dev_add_pack(struct packet_type *pt)
+{
+	struct list_head *head = ptype_head(pt);
+
+	spin_lock(&ptype_lock);
+	list_add_rcu(&pt->list, head);
+	spin_unlock(&ptype_lock);
+}
+EXPORT_SYMBOL(dev_add_pack);
+
+void __dev_remove_pack(struct packet_type *pt)
+{
+	struct list_head *head = ptype_head(pt);
+	struct packet_type *pt1;
+
+	SpinLock guard(ptype_lock);
+	list_for_each_entry(pt1, head, list) {
+		if (pt == pt1) {
+			list_del_rcu(&pt->list);
+			return;
+		}
+	}
+	pr_warn("dev_remove_pack: %p not found\n", pt);
+}
+EXPORT_SYMBOL(__dev_remove_pack);
+
+void dev_remove_pack(struct packet_type *pt)
+{
+	__dev_remove_pack(pt);
+	synchronize_net();
+}
+EXPORT_SYMBOL(dev_remove_pack);
+
+int netdev_rx_handler_register(struct net_device *dev, rx_handler_func_t *rx_handler,
+			       void *rx_handler_data)
+{
+	ASSERT_RTNL();
+	if (dev->rx_handler)
+		return -EBUSY;
+	rcu_assign_pointer(dev->rx_handler_data, rx_handler_data);
+	rcu_assign_pointer(dev->rx_handler, rx_handler);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(netdev_rx_handler_register);
+
+void netdev_rx_handler_unregister(struct net_device *dev)
+{
+	ASSERT_RTNL();
+	RCU_INIT_POINTER(dev->rx_handler, nullptr);
+	synchronize_net();
+	RCU_INIT_POINTER(dev->rx_handler_data, nullptr);
+}
+EXPORT_SYMBOL_GPL(netdev_rx_handler_unregister);
+
+struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev,
+				    struct netdev_queue *txq, int *ret)
+{
+	struct sk_buff *skb = first;
+	int rc = NETDEV_TX_OK;
+
+	while (skb) {
+		struct sk_buff *next = skb->next;
+
+		skb->next = nullptr;
+		rc = xmit_one(skb, dev, txq, next != nullptr);
+		if (unlikely(rc != NETDEV_TX_OK)) {
+			skb->next = next;
+			goto out;
+		}
+		skb = next;
+	}
+out:
+	*ret = rc;
+	return skb;
+}
+EXPORT_SYMBOL(dev_hard_start_xmit);
+
+int dev_queue_xmit(struct sk_buff *skb)
+{
+	struct net_device *dev = skb->dev;
+	int rc = -ENOMEM;
+
+	skb_reset_mac_header(skb);
+	local_bh_disable();
+	rcu_read_lock();
+
+	struct netdev_queue *txq = netdev_pick_tx(dev, skb);
+	struct Qdisc *q = rcu_dereference(txq->qdisc);
+	if (q->enqueue) {
+		rc = __dev_xmit_skb(skb, q, dev, txq);
+		goto out;
+	}
+	if (dev->flags & IFF_UP) {
+		int cpu = smp_processor_id();
+
+		if (txq->xmit_lock_owner != cpu && this_cpu_read(xmit_recursion) <= XMIT_RECURSION_LIMIT) {
+			bool lltx = dev->features & NETIF_F_LLTX;
+
+			if (!lltx) {
+				spin_lock(&txq->_xmit_lock);
+				txq->xmit_lock_owner = cpu;
+			}
+			if (!test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) &&
+			    !test_bit(__QUEUE_STATE_FROZEN, &txq->state)) {
+				this_cpu_inc(xmit_recursion);
+				skb = dev_hard_start_xmit(skb, dev, txq, &rc);
+				this_cpu_dec(xmit_recursion);
+				if (!skb) {
+					if (!lltx) {
+						txq->xmit_lock_owner = -1;
+						spin_unlock(&txq->_xmit_lock);
+					}
+					goto out;
+				}
+			}
+			if (!lltx) {
+				txq->xmit_lock_owner = -1;
+				spin_unlock(&txq->_xmit_lock);
+			}
+			if (net_ratelimit())
+				pr_crit("Virtual device %s asks to queue packet!\n", dev->name);
+		} else {
+			if (net_ratelimit())
+				pr_crit("Dead loop on virtual device %s, fix it urgently!\n", dev->name);
+		}
+	}
+	rc = -ENETDOWN;
+	rcu_read_unlock();
+	local_bh_enable();
+	atomic_long_add(1, &dev->tx_dropped);
+	kfree_skb_list(skb);
+	return rc;
+out:
+	rcu_read_unlock();
+	local_bh_enable();
+	return rc;
+}
+EXPORT_SYMBOL(dev_queue_xmit);
+
+int dev_forward_skb(struct net_device *dev, struct sk_buff *skb)
+{
+	if (!(dev->flags & IFF_UP) || skb->len > dev->mtu + dev->hard_header_len + 4) {
+		atomic_long_add(1, &dev->rx_dropped);
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	skb->dev = dev;
+	return netif_rx_internal(skb);
+}
+EXPORT_SYMBOL_GPL(dev_forward_skb);
+
+/*
+ * Backlog flushes run on a high-priority queue of their own that may be
+ * waited for from memory reclaim: namespace clean-up (itself on a reclaim
+ * queue) unregisters devices and so waits for these flushes.
+ */
+static struct workqueue_struct *backlog_flush_wq;
+
+unsigned int softnet_seq_counters(int cpu, unsigned int out[3])
+{
+	const struct softnet_data *sd = &per_cpu(softnet_data, cpu);
+
+	out[0] = sd->processed;
+	out[1] = sd->dropped;
+	out[2] = sd->time_squeeze;
+	return sd->received_rps;
+}
+
+struct list_head *ptype_bucket(int hash)
+{
+	return &ptype_base[hash];
+}
+
+void flush_all_backlogs(void)
+{
+	int cpu;
+
+	get_online_cpus();
+	for_each_online_cpu(cpu)
+		queue_work_on(cpu, backlog_flush_wq, &per_cpu(softnet_data, cpu).flush_work);
+	for_each_online_cpu(cpu)
+		flush_work(&per_cpu(softnet_data, cpu).flush_work);
+	put_online_cpus();
+}
+
+} // extern "C"
+
+/*
+ * A processor went away: its completion queue, scheduled disciplines and
+ * polling contexts move to this processor, and its backlog is received
+ * again here.
+ */
+static int dev_cpu_callback(struct notifier_block *, unsigned long action, void *hcpu)
+{
+	unsigned int oldcpu = (unsigned int)(unsigned long)hcpu;
+
+	if ((action & ~CPU_TASKS_FROZEN) != CPU_DEAD)
+		return NOTIFIER_RESULT_OK;
+
+	struct softnet_data *oldsd = &per_cpu(softnet_data, oldcpu);
+	struct softnet_data *sd;
+	{
+		IrqSaveGuard irqs_off;
+
+		sd = this_cpu_ptr(&softnet_data);
+		/* The completion queue: appended at the end of ours. */
+		struct sk_buff **list_skb = &sd->completion_queue;
+		while (*list_skb)
+			list_skb = &(*list_skb)->next;
+		*list_skb = oldsd->completion_queue;
+		oldsd->completion_queue = nullptr;
+
+		if (oldsd->output_queue) {
+			*sd->output_queue_tailp = oldsd->output_queue;
+			sd->output_queue_tailp = oldsd->output_queue_tailp;
+			oldsd->output_queue = nullptr;
+			oldsd->output_queue_tailp = &oldsd->output_queue;
+		}
+		while (!list_empty(&oldsd->poll_list)) {
+			struct napi_struct *napi = list_first_entry(&oldsd->poll_list, struct napi_struct, poll_list);
+
+			list_del_init(&napi->poll_list);
+			if (napi->poll == process_backlog) {
+				napi->state = 0;
+			} else {
+				list_add_tail(&napi->poll_list, &sd->poll_list);
+				__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+			}
+		}
+		raise_softirq_irqoff(NET_TX_SOFTIRQ);
+	}
+
+	/* The dead processor's packets, received again on this one. */
+	while (struct sk_buff *skb = __skb_dequeue(&oldsd->process_queue)) {
+		netif_rx_ni(skb);
+		oldsd->input_queue_head++;
+	}
+	while (struct sk_buff *skb = __skb_dequeue(&oldsd->input_pkt_queue)) {
+		netif_rx_ni(skb);
+		oldsd->input_queue_head++;
+	}
+	while (struct sk_buff *skb = __skb_dequeue(&oldsd->tofree_queue))
+		kfree_skb(skb);
+	return NOTIFIER_RESULT_OK;
+}
+
+static struct notifier_block dev_cpu_notifier = {
+	.notifier_call = dev_cpu_callback,
+	.next = nullptr,
+	.priority = 0,
+};
+
 static int __init net_dev_init(void)
 {
+	int cpu;
+
+	if (dev_proc_init())
+		panic("net_dev_init: cannot create the /proc/net device files\n");
+	if (netdev_kobject_init())
+		panic("net_dev_init: cannot register the net class\n");
+	for (auto &head : ptype_base)
+		INIT_LIST_HEAD(&head);
+	backlog_flush_wq = alloc_workqueue("net_flush", WQ_MEM_RECLAIM | WQ_HIGHPRI, 0);
+	if (!backlog_flush_wq)
+		panic("net_dev_init: cannot allocate the backlog flush queue\n");
+	if (netdev_register_pernet())
+		panic("net_dev_init: cannot register the device tables\n");
+
+	for_each_possible_cpu(cpu) {
+		struct softnet_data *sd = &per_cpu(softnet_data, cpu);
+
+		INIT_WORK(&sd->flush_work, flush_backlog);
+		skb_queue_head_init(&sd->input_pkt_queue);
+		skb_queue_head_init(&sd->process_queue);
+		skb_queue_head_init(&sd->tofree_queue);
+		INIT_LIST_HEAD(&sd->poll_list);
+		INIT_LIST_HEAD(&sd->backlog.poll_list);
+		sd->output_queue_tailp = &sd->output_queue;
+		sd->cpu = cpu;
+		sd->backlog.poll = process_backlog;
+		sd->backlog.weight = weight_p;
+	}
+	dev_boot_phase = 0;
+
+	if (loopback_register_pernet())
+		panic("net_dev_init: cannot register the loopback device\n");
+	if (netdev_register_default_device_ops())
+		panic("net_dev_init: cannot register the device exits\n");
+
 	open_softirq(NET_TX_SOFTIRQ, net_tx_action);
+	open_softirq(NET_RX_SOFTIRQ, net_rx_action);
+	register_cpu_notifier(&dev_cpu_notifier);
 	return 0;
 }
 subsys_initcall(net_dev_init);

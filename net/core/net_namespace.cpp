@@ -30,6 +30,10 @@
 #include <varno/user_namespace.h>
 #include <varno/workqueue.h>
 #include <uapi/varno/sched.h>
+#include <uapi/varno/rtnetlink.h>
+#include <varno/netlink.h>
+#include <varno/rtnetlink.h>
+#include <varno/sock.h>
 
 extern "C" {
 
@@ -37,6 +41,7 @@ constinit struct net init_net = {
 	.passive = ATOMIC_INIT(1),
 	.count = ATOMIC_INIT(1),
 	.list = LIST_HEAD_INIT(init_net.list),
+	.dev_base_head = LIST_HEAD_INIT(init_net.dev_base_head),
 };
 EXPORT_SYMBOL(init_net);
 
@@ -228,14 +233,148 @@ int alloc_netid(struct net *net, struct net *peer, int reqid)
 	return idr_alloc(&net->netns_ids, peer, min, max, GFP_ATOMIC);
 }
 
-/*
- * Tells net's listeners that an id was given or taken back.
- * FIXME: sent to the RTNLGRP_NSID group once routing netlink exists.
- */
-void rtnl_net_notifyid(struct net *, int, int) {}
+/* The attributes of the namespace-id messages. */
+constinit const struct nla_policy rtnl_net_policy[NETNSA_MAX + 1] = {
+	{ NLA_UNSPEC, 0 },
+	{ NLA_S32, 0 }, /* NETNSA_NSID */
+	{ NLA_U32, 0 }, /* NETNSA_PID */
+	{ NLA_U32, 0 }, /* NETNSA_FD */
+};
 
-constexpr int RTM_NEWNSID = 88;
-constexpr int RTM_DELNSID = 89;
+/* A namespace-id message: the family byte, then the id. */
+size_t rtnl_net_get_size()
+{
+	return NLMSG_ALIGN(sizeof(struct rtgenmsg)) + nla_total_size(sizeof(s32));
+}
+
+int rtnl_net_fill(struct sk_buff *skb, u32 portid, u32 seq, int flags, int cmd, int nsid)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, cmd, sizeof(struct rtgenmsg), flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *rth = (struct rtgenmsg *)nlmsg_data(nlh);
+	rth->rtgen_family = 0;
+	if (nla_put(skb, NETNSA_NSID, sizeof(s32), &nsid)) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+/* Tells net's listeners that an id was given or taken back. */
+void rtnl_net_notifyid(struct net *net, int cmd, int id)
+{
+	int err = -ENOMEM;
+	struct sk_buff *msg = nlmsg_new(rtnl_net_get_size(), GFP_KERNEL);
+
+	if (!msg)
+		goto out;
+	err = rtnl_net_fill(msg, 0, 0, 0, cmd, id);
+	if (err < 0) {
+		kfree_skb(msg);
+		goto out;
+	}
+	rtnl_notify(msg, net, 0, RTNLGRP_NSID, nullptr, 0);
+	return;
+out:
+	rtnl_set_sk_err(net, RTNLGRP_NSID, err);
+}
+
+/* The peer a request names, by process id or by a namespace file, with a reference. */
+struct net *rtnl_net_peer(struct nlattr **tb)
+{
+	if (tb[NETNSA_PID])
+		return get_net_ns_by_pid((pid_t)*(const u32 *)nla_data(tb[NETNSA_PID]));
+	if (tb[NETNSA_FD])
+		return get_net_ns_by_fd((int)*(const u32 *)nla_data(tb[NETNSA_FD]));
+	return (struct net *)ERR_PTR(-EINVAL);
+}
+
+int rtnl_net_newid(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[NETNSA_MAX + 1];
+
+	int err = nlmsg_parse(nlh, sizeof(struct rtgenmsg), tb, NETNSA_MAX, rtnl_net_policy);
+	if (err < 0)
+		return err;
+	if (!tb[NETNSA_NSID])
+		return -EINVAL;
+	int nsid = *(const s32 *)nla_data(tb[NETNSA_NSID]);
+	struct net *peer = rtnl_net_peer(tb);
+	if (IS_ERR(peer))
+		return (int)PTR_ERR(peer);
+
+	{
+		SpinLock guard(net->nsid_lock);
+
+		if (__peernet2id(net, peer) >= 0) {
+			err = -EEXIST;
+		} else {
+			err = alloc_netid(net, peer, nsid);
+			if (err >= 0)
+				nsid = err;
+		}
+	}
+	if (err >= 0) {
+		rtnl_net_notifyid(net, RTM_NEWNSID, nsid);
+		err = 0;
+	}
+	put_net(peer);
+	return err;
+}
+
+int rtnl_net_getid(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[NETNSA_MAX + 1];
+
+	int err = nlmsg_parse(nlh, sizeof(struct rtgenmsg), tb, NETNSA_MAX, rtnl_net_policy);
+	if (err < 0)
+		return err;
+	struct net *peer = rtnl_net_peer(tb);
+	if (IS_ERR(peer))
+		return (int)PTR_ERR(peer);
+
+	struct sk_buff *msg = nlmsg_new(rtnl_net_get_size(), GFP_KERNEL);
+	if (!msg) {
+		put_net(peer);
+		return -ENOMEM;
+	}
+	int id = peernet2id(net, peer);
+	err = rtnl_net_fill(msg, NETLINK_CB(skb).portid, nlh->nlmsg_seq, 0, RTM_NEWNSID, id);
+	put_net(peer);
+	if (err < 0) {
+		kfree_skb(msg);
+		return err;
+	}
+	return rtnl_unicast(msg, net, NETLINK_CB(skb).portid);
+}
+
+int rtnl_net_dumpid(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	long s_idx = cb->args[0];
+	long idx = 0;
+	struct net *peer;
+	int id = 0;
+
+	SpinLock guard(net->nsid_lock);
+	idr_for_each_entry(&net->netns_ids, peer, id) {
+		if (idx < s_idx) {
+			idx++;
+			continue;
+		}
+		if (rtnl_net_fill(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, NLM_F_MULTI,
+				  RTM_NEWNSID, id) < 0)
+			break;
+		idx++;
+	}
+	cb->args[0] = idx;
+	return (int)skb->len;
+}
 
 /*
  * One batch: every namespace queued since the last run goes with one pass
@@ -617,11 +756,7 @@ struct net *get_net_ns_by_id(struct net *net, int id)
 }
 EXPORT_SYMBOL_GPL(get_net_ns_by_id);
 
-/*
- * The initial namespace, before any other registration's start-up.
- * FIXME: the RTM_NEWNSID and RTM_GETNSID handlers register with routing
- * netlink once it exists.
- */
+/* The initial namespace, before any other registration's start-up. */
 static int __init net_ns_init(void)
 {
 	net_cachep = kmem_cache_create("net_namespace", sizeof(struct net), 64, SLAB_PANIC, nullptr);
@@ -643,6 +778,8 @@ static int __init net_ns_init(void)
 		list_add_tail_rcu(&init_net.list, &net_namespace_list);
 	}
 	register_pernet_subsys(&net_ns_ops);
+	rtnl_register(0, RTM_NEWNSID, rtnl_net_newid, nullptr, nullptr);
+	rtnl_register(0, RTM_GETNSID, rtnl_net_getid, rtnl_net_dumpid, nullptr);
 	return 0;
 }
 pure_initcall(net_ns_init);

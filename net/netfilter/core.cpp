@@ -103,13 +103,14 @@ int nf_register_net_hook(struct net *net, const struct nf_hook_ops *reg)
 }
 EXPORT_SYMBOL(nf_register_net_hook);
 
-void nf_unregister_net_hook(struct net *net, const struct nf_hook_ops *reg)
+/* Unlinks and frees the entry of reg; false when net has none. */
+static bool __nf_unregister_net_hook(struct net *net, const struct nf_hook_ops *reg)
 {
 	struct nf_hook_entry __rcu **pp = nf_hook_entry_head(net, reg);
 	struct nf_hook_entry *p;
 
 	if (WARN_ON_ONCE(!pp))
-		return;
+		return true;
 	{
 		MutexGuard guard(nf_hook_mutex);
 
@@ -121,15 +122,20 @@ void nf_unregister_net_hook(struct net *net, const struct nf_hook_ops *reg)
 			pp = &p->next;
 		}
 	}
-	if (!p) {
-		WARN(1, "nf_unregister_net_hook: hook not found!\n");
-		return;
-	}
+	if (!p)
+		return false;
 	synchronize_net();
 	nf_queue_nf_hook_drop(net, p);
 	/* Other processors may still run it in a traversal that began before the unlink. */
 	synchronize_net();
 	kfree(p);
+	return true;
+}
+
+void nf_unregister_net_hook(struct net *net, const struct nf_hook_ops *reg)
+{
+	if (!__nf_unregister_net_hook(net, reg))
+		WARN(1, "nf_unregister_net_hook: hook not found!\n");
 }
 EXPORT_SYMBOL(nf_unregister_net_hook);
 
@@ -358,8 +364,12 @@ void netfilter_net_exit(struct net *net)
 		RtnlGuard rtnl;
 		struct nf_hook_ops *ops;
 
+		/*
+		 * A hook registered for every namespace while this one was
+		 * already leaving the namespace list never reached it.
+		 */
 		list_for_each_entry(ops, &nf_hook_list, list)
-			nf_unregister_net_hook(net, ops);
+			__nf_unregister_net_hook(net, ops);
 	}
 	remove_proc_entry("netfilter", net->proc_net);
 }

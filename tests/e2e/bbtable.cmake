@@ -3,8 +3,8 @@
 # processors and, at test time, with the same busybox binary in a scratch
 # directory here; bbtable.py compares the outputs case by case, masking the
 # fields that differ between any two machines (times, process ids, inode and
-# block numbers, directory sizes). Cases the guest cannot run (the loopback
-# device: no networking) are listed as skipped with their reason.
+# block numbers, directory sizes). The loopback device's cases run in a
+# network namespace of their own on both sides.
 varno_e2e_image(NAME busybox_table INIT bbtable/init.sh
                 FILES bbtable/table.sh:/etc/bbtable/table.sh:755
                       bbtable/passwd:/etc/passwd:644 bbtable/group:/etc/group:644)

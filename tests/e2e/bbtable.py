@@ -57,11 +57,16 @@ RULES = {
     "proc_kill": [PID_WORD],
     "time_cmd": [TIMES],
     "taskset_basic": [PID_WORD],
+    # busybox's ip reads the queue length through an IPv4 socket, and the
+    # loopback device's length differs between kernels: left out
+    "ip_link": [(r"(\s+qlen \d+|\s+)$", "")],
+    "ip_link_set": [(r"(\s+qlen \d+|\s+)$", "")],
+    "ip_addr": [(r"(\s+qlen \d+|\s+)$", "")],
 }
 
 # The loopback device's cases may be skipped only when the guest's ip failed
 # the way a kernel without networking makes it fail.
-NET_CASES = ("ip_link", "ip_addr")
+NET_CASES = ("ip_link", "ip_link_set", "ip_addr")
 ABSENT_NET = re.compile(r"(Function not implemented|Address family not supported by protocol|Protocol not supported)"
                         r".*\(status [1-9]\d*\)$")
 

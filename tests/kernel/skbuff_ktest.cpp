@@ -51,7 +51,9 @@ void sizes_follow_the_slab(struct ktest *t)
 void receive_buffers_come_from_fragments(struct ktest *t)
 {
 	struct net_device dev = {};
-	struct napi_struct napi = { &dev };
+	struct napi_struct napi = {};
+
+	napi.dev = &dev;
 	static const struct {
 		unsigned int len;
 		gfp_t gfp;

@@ -22,7 +22,7 @@ CASES="files_ls files_copy files_links files_stat files_chmod files_du dd_basic 
  calc archive_tar archive_tar_gz archive_cpio archive_gzip archive_bzip2 find_basic find_exec
  proc_ps proc_kill proc_killall proc_status sh_trap sh_trap_child sh_pipeline sh_heredoc
  sh_bgjobs sh_subshell timeout_basic nice_renice time_cmd taskset_basic unshare_uts
- unshare_mount unshare_pid unshare_user nsenter_basic ip_link ip_addr"
+ unshare_mount unshare_pid unshare_user nsenter_basic ip_link ip_link_set ip_addr"
 
 umask 022
 export TZ=UTC LC_ALL=C
@@ -777,18 +777,37 @@ no_net_reason() {
 	return 1
 }
 
+# In a network namespace of its own, where "lo" is the only device and down.
 c_ip_link() {
-	out=$(ip link show lo 2>&1)
+	out=$(unshare -n ip link show 2>&1)
 	rc=$?
 	if [ $rc -ne 0 ] && no_net_reason "ip link said '$out' (status $rc)"; then
 		return 0
 	fi
-	echo "$out"
-	ip -o link show lo | cut -d' ' -f2-3
+	unshare -n sh -c '
+		ip link show
+		ip link add kt0 type nosuchkind; echo "add unknown kind $?"
+		ip link show | grep -c "^[0-9]"
+	' 2>&1
+}
+
+# Busybox's ip changes a device through ioctls on an IPv4 socket.
+c_ip_link_set() {
+	out=$(unshare -n ip link set lo mtu 1280 2>&1)
+	rc=$?
+	if [ $rc -ne 0 ] && echo "$out" | grep -q "socket: "; then
+		echo "@@bbt skip no IPv4 socket for ip's requests: ip said '$out' (status $rc)"
+		return 0
+	fi
+	unshare -n sh -c '
+		ip link set lo up && ip link set lo mtu 1280 && ip -o link show lo | cut -d" " -f2-7
+		ip link set lo down && ip link set lo name lo2 && ip -o link show lo2 | cut -d" " -f2-7
+		ip link show lo; echo "old name $?"
+	' 2>&1
 }
 
 c_ip_addr() {
-	out=$(ip addr show lo 2>&1)
+	out=$(unshare -n ip addr show lo 2>&1)
 	rc=$?
 	if [ $rc -ne 0 ] && no_net_reason "ip addr said '$out' (status $rc)"; then
 		return 0

@@ -243,7 +243,9 @@ TEST_F(SkbTest, BuiltBufferWrapsTheCallersArea)
 TEST_F(SkbTest, ReceiveBuffersUpToAPageComeFromFragments)
 {
 	net_device dev{};
-	napi_struct napi{ &dev };
+	napi_struct napi{};
+
+	napi.dev = &dev;
 	struct Case {
 		unsigned len;
 		gfp_t gfp;

@@ -1,0 +1,169 @@
+/*
+ * Routing netlink: message types, groups and the link message's header and
+ * attributes.
+ */
+#pragma once
+#include <varno/types.h>
+
+enum {
+	RTM_BASE = 16,
+	RTM_NEWLINK = 16,
+	RTM_DELLINK,
+	RTM_GETLINK,
+	RTM_SETLINK,
+	RTM_NEWADDR = 20,
+	RTM_DELADDR,
+	RTM_GETADDR,
+	RTM_NEWROUTE = 24,
+	RTM_DELROUTE,
+	RTM_GETROUTE,
+	RTM_NEWNSID = 88,
+	RTM_DELNSID = 89,
+	RTM_GETNSID = 90,
+	RTM_GETSTATS = 94,
+	__RTM_MAX = 95,
+};
+#define RTM_MAX 95
+#define RTM_NR_MSGTYPES (RTM_MAX + 1 - RTM_BASE)
+
+/* Every message begins with the family byte. */
+struct rtgenmsg {
+	unsigned char rtgen_family;
+};
+
+/* The header of a link message. */
+struct ifinfomsg {
+	unsigned char ifi_family;
+	unsigned char __ifi_pad;
+	unsigned short ifi_type;
+	int ifi_index;
+	unsigned int ifi_flags;
+	unsigned int ifi_change;
+};
+
+enum rtnetlink_groups {
+	RTNLGRP_NONE,
+	RTNLGRP_LINK,
+	RTNLGRP_NOTIFY,
+	RTNLGRP_NEIGH,
+	RTNLGRP_TC,
+	RTNLGRP_IPV4_IFADDR,
+	RTNLGRP_IPV4_MROUTE,
+	RTNLGRP_IPV4_ROUTE,
+	RTNLGRP_IPV4_RULE,
+	RTNLGRP_IPV6_IFADDR,
+	RTNLGRP_IPV6_MROUTE,
+	RTNLGRP_IPV6_ROUTE,
+	RTNLGRP_IPV6_IFINFO,
+	RTNLGRP_DECnet_IFADDR,
+	RTNLGRP_NOP2,
+	RTNLGRP_DECnet_ROUTE,
+	RTNLGRP_DECnet_RULE,
+	RTNLGRP_NOP4,
+	RTNLGRP_IPV6_PREFIX,
+	RTNLGRP_IPV6_RULE,
+	RTNLGRP_ND_USEROPT,
+	RTNLGRP_PHONET_IFADDR,
+	RTNLGRP_PHONET_ROUTE,
+	RTNLGRP_DCB,
+	RTNLGRP_IPV4_NETCONF,
+	RTNLGRP_IPV6_NETCONF,
+	RTNLGRP_MDB,
+	RTNLGRP_MPLS_ROUTE,
+	RTNLGRP_NSID,
+	__RTNLGRP_MAX,
+};
+#define RTNLGRP_MAX (__RTNLGRP_MAX - 1)
+
+/* Link attributes. */
+enum {
+	IFLA_UNSPEC,
+	IFLA_ADDRESS,
+	IFLA_BROADCAST,
+	IFLA_IFNAME,
+	IFLA_MTU,
+	IFLA_LINK,
+	IFLA_QDISC,
+	IFLA_STATS,
+	IFLA_COST,
+	IFLA_PRIORITY,
+	IFLA_MASTER,
+	IFLA_WIRELESS,
+	IFLA_PROTINFO,
+	IFLA_TXQLEN,
+	IFLA_MAP,
+	IFLA_WEIGHT,
+	IFLA_OPERSTATE,
+	IFLA_LINKMODE,
+	IFLA_LINKINFO,
+	IFLA_NET_NS_PID,
+	IFLA_IFALIAS,
+	IFLA_NUM_VF,
+	IFLA_VFINFO_LIST,
+	IFLA_STATS64,
+	IFLA_VF_PORTS,
+	IFLA_PORT_SELF,
+	IFLA_AF_SPEC,
+	IFLA_GROUP,
+	IFLA_NET_NS_FD,
+	IFLA_EXT_MASK,
+	IFLA_PROMISCUITY,
+	IFLA_NUM_TX_QUEUES,
+	IFLA_NUM_RX_QUEUES,
+	IFLA_CARRIER,
+	IFLA_PHYS_PORT_ID,
+	IFLA_CARRIER_CHANGES,
+	IFLA_PHYS_SWITCH_ID,
+	IFLA_LINK_NETNSID,
+	IFLA_PHYS_PORT_NAME,
+	IFLA_PROTO_DOWN,
+	IFLA_GSO_MAX_SEGS,
+	IFLA_GSO_MAX_SIZE,
+	IFLA_PAD,
+	IFLA_XDP,
+	__IFLA_MAX,
+};
+#define IFLA_MAX (__IFLA_MAX - 1)
+
+/* Inside IFLA_LINKINFO. */
+enum {
+	IFLA_INFO_UNSPEC,
+	IFLA_INFO_KIND,
+	IFLA_INFO_DATA,
+	IFLA_INFO_XSTATS,
+	IFLA_INFO_SLAVE_KIND,
+	IFLA_INFO_SLAVE_DATA,
+	__IFLA_INFO_MAX,
+};
+#define IFLA_INFO_MAX (__IFLA_INFO_MAX - 1)
+
+/* The map attribute's record. */
+struct rtnl_link_ifmap {
+	u64 mem_start;
+	u64 mem_end;
+	u64 base_addr;
+	u16 irq;
+	u8 dma;
+	u8 port;
+};
+
+/* The 32-bit statistics attribute (IFLA_STATS). */
+struct rtnl_link_stats {
+	u32 rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors, rx_dropped,
+		tx_dropped, multicast, collisions, rx_length_errors, rx_over_errors, rx_crc_errors,
+		rx_frame_errors, rx_fifo_errors, rx_missed_errors, tx_aborted_errors,
+		tx_carrier_errors, tx_fifo_errors, tx_heartbeat_errors, tx_window_errors,
+		rx_compressed, tx_compressed, rx_nohandler;
+};
+
+/* Network-namespace id messages. */
+struct rtgen_nsid_attrs;
+enum {
+	NETNSA_NONE,
+	NETNSA_NSID,
+	NETNSA_PID,
+	NETNSA_FD,
+	__NETNSA_MAX,
+};
+#define NETNSA_MAX (__NETNSA_MAX - 1)
+#define NETNSA_NSID_NOT_ASSIGNED -1

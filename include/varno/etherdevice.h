@@ -1,0 +1,87 @@
+/*
+ * Ethernet: the frame header, the header operations, the classification of
+ * received frames and the defaults of an Ethernet device.
+ */
+#pragma once
+#include <varno/netdevice.h>
+#include <varno/skbuff.h>
+
+#define ETH_ALEN     6
+#define ETH_HLEN     14
+#define ETH_ZLEN     60
+#define ETH_DATA_LEN 1500
+#define ETH_P_802_3  0x0001
+#define ETH_P_ALL    0x0003
+#define ETH_P_802_2  0x0004
+#define ETH_P_IP     0x0800
+#define ETH_P_ARP    0x0806
+#define ETH_P_802_3_MIN 0x0600
+
+#define ARPHRD_ETHER    1
+#define ARPHRD_LOOPBACK 772
+
+struct ethhdr {
+	unsigned char h_dest[ETH_ALEN];
+	unsigned char h_source[ETH_ALEN];
+	__be16 h_proto;
+} __attribute__((packed));
+
+/* Building and reading link-layer headers of one link type. */
+struct header_ops {
+	int (*create)(struct sk_buff *skb, struct net_device *dev, unsigned short type,
+		      const void *daddr, const void *saddr, unsigned int len);
+	int (*parse)(const struct sk_buff *skb, unsigned char *haddr);
+};
+
+static inline struct ethhdr *eth_hdr(const struct sk_buff *skb)
+{
+	return (struct ethhdr *)skb_mac_header(skb);
+}
+
+static inline bool is_multicast_ether_addr(const u8 *addr)
+{
+	return addr[0] & 0x01;
+}
+
+static inline bool is_zero_ether_addr(const u8 *addr)
+{
+	return !(addr[0] | addr[1] | addr[2] | addr[3] | addr[4] | addr[5]);
+}
+
+static inline bool is_valid_ether_addr(const u8 *addr)
+{
+	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
+}
+
+static inline bool ether_addr_equal(const u8 *a, const u8 *b)
+{
+	return !memcmp(a, b, ETH_ALEN);
+}
+
+#define alloc_etherdev(sizeof_priv) alloc_etherdev_mqs(sizeof_priv, 1, 1)
+
+static inline __be16 eth_htons(u16 v)
+{
+	return (__be16)((v >> 8) | (v << 8));
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const struct header_ops eth_header_ops;
+__be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev);
+int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, const void *daddr,
+	       const void *saddr, unsigned int len);
+int eth_header_parse(const struct sk_buff *skb, unsigned char *haddr);
+void ether_setup(struct net_device *dev);
+int eth_prepare_mac_addr_change(struct net_device *dev, void *p);
+void eth_commit_mac_addr_change(struct net_device *dev, void *p);
+int eth_mac_addr(struct net_device *dev, void *p);
+int eth_validate_addr(struct net_device *dev);
+int eth_change_mtu(struct net_device *dev, int new_mtu);
+struct net_device *alloc_etherdev_mqs(int sizeof_priv, unsigned int txqs, unsigned int rxqs);
+/* The address as lower-case hexadecimal bytes joined by ':' and a newline (a page-sized buffer). */
+ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,282 @@
+/*
+ * Hardware-address lists of a device: its own addresses, the unicast
+ * filter and the multicast list. Each address of one kind is one entry
+ * with a reference count; the global reference (taken by users outside the
+ * kernel) is held at most once. The receive-mode update hands the lists to
+ * the driver.
+ */
+#include "dev_internal.h"
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/rculist.h>
+#include <varno/rtnetlink.h>
+#include <varno/slab.h>
+
+namespace {
+
+int __hw_addr_create_ex(struct netdev_hw_addr_list *list, const unsigned char *addr, int addr_len,
+			unsigned char addr_type, bool global, bool sync)
+{
+	auto *ha = (struct netdev_hw_addr *)kzalloc(sizeof(struct netdev_hw_addr), GFP_ATOMIC);
+
+	if (!ha)
+		return -ENOMEM;
+	memcpy(ha->addr, addr, addr_len);
+	ha->type = addr_type;
+	ha->refcount = 1;
+	ha->global_use = global;
+	ha->synced = sync ? 1 : 0;
+	ha->sync_cnt = 0;
+	list_add_tail_rcu(&ha->list, &list->list);
+	list->count++;
+	return 0;
+}
+
+int __hw_addr_add_ex(struct netdev_hw_addr_list *list, const unsigned char *addr, int addr_len,
+		     unsigned char addr_type, bool global, bool sync, int sync_count)
+{
+	struct netdev_hw_addr *ha;
+
+	if (addr_len > MAX_ADDR_LEN)
+		return -EINVAL;
+	list_for_each_entry(ha, &list->list, list) {
+		if (memcmp(ha->addr, addr, addr_len) || ha->type != addr_type)
+			continue;
+		if (global) {
+			/* One global reference at most. */
+			if (ha->global_use)
+				return 0;
+			ha->global_use = true;
+		}
+		if (sync) {
+			if (ha->synced && sync_count)
+				return -EEXIST;
+			ha->synced++;
+		}
+		ha->refcount++;
+		return 0;
+	}
+	return __hw_addr_create_ex(list, addr, addr_len, addr_type, global, sync);
+}
+
+int __hw_addr_del_entry(struct netdev_hw_addr_list *list, struct netdev_hw_addr *ha, bool global,
+			bool sync)
+{
+	if (global && !ha->global_use)
+		return -ENOENT;
+	if (sync && !ha->synced)
+		return -ENOENT;
+	if (global)
+		ha->global_use = false;
+	if (sync)
+		ha->synced--;
+	if (--ha->refcount)
+		return 0;
+	list_del_rcu(&ha->list);
+	kfree_rcu(ha, rcu_head);
+	list->count--;
+	return 0;
+}
+
+int __hw_addr_del_ex(struct netdev_hw_addr_list *list, const unsigned char *addr, int addr_len,
+		     unsigned char addr_type, bool global, bool sync)
+{
+	struct netdev_hw_addr *ha;
+
+	list_for_each_entry(ha, &list->list, list) {
+		if (!memcmp(ha->addr, addr, addr_len) && (ha->type == addr_type || !addr_type))
+			return __hw_addr_del_entry(list, ha, global, sync);
+	}
+	return -ENOENT;
+}
+
+void __hw_addr_flush(struct netdev_hw_addr_list *list)
+{
+	struct netdev_hw_addr *ha, *tmp;
+
+	list_for_each_entry_safe(ha, tmp, &list->list, list) {
+		list_del_rcu(&ha->list);
+		kfree_rcu(ha, rcu_head);
+	}
+	list->count = 0;
+}
+
+void __dev_set_rx_mode(struct net_device *dev)
+{
+	if (!(dev->flags & IFF_UP) || !netif_device_present(dev))
+		return;
+	if (!(dev->priv_flags & IFF_UNICAST_FLT)) {
+		if (dev->uc.count > 0 && !dev->uc_promisc) {
+			dev->flags |= IFF_PROMISC;
+			dev->promiscuity++;
+			dev->uc_promisc = true;
+		} else if (dev->uc.count == 0 && dev->uc_promisc) {
+			if (--dev->promiscuity == 0)
+				dev->flags &= ~IFF_PROMISC;
+			dev->uc_promisc = false;
+		}
+	}
+	if (dev->netdev_ops && dev->netdev_ops->ndo_set_rx_mode)
+		dev->netdev_ops->ndo_set_rx_mode(dev);
+}
+
+/* An add or delete on one of the filter lists, then the receive-mode update. */
+int dev_list_change(struct net_device *dev, struct netdev_hw_addr_list *list, const unsigned char *addr,
+		    unsigned char type, bool add, bool global)
+{
+	int err;
+
+	spin_lock_bh(&dev->addr_list_lock);
+	if (add)
+		err = __hw_addr_add_ex(list, addr, dev->addr_len, type, global, false, 0);
+	else
+		err = __hw_addr_del_ex(list, addr, dev->addr_len, type, global, false);
+	if (!err)
+		__dev_set_rx_mode(dev);
+	spin_unlock_bh(&dev->addr_list_lock);
+	return err;
+}
+
+/* An add that fails when the address is already on the list. */
+int dev_list_add_excl(struct net_device *dev, struct netdev_hw_addr_list *list, const unsigned char *addr,
+		      unsigned char type)
+{
+	struct netdev_hw_addr *ha;
+	int err;
+
+	spin_lock_bh(&dev->addr_list_lock);
+	list_for_each_entry(ha, &list->list, list) {
+		if (!memcmp(ha->addr, addr, dev->addr_len) && ha->type == type) {
+			err = -EEXIST;
+			goto out;
+		}
+	}
+	err = __hw_addr_create_ex(list, addr, dev->addr_len, type, true, false);
+	if (!err)
+		__dev_set_rx_mode(dev);
+out:
+	spin_unlock_bh(&dev->addr_list_lock);
+	return err;
+}
+
+} // namespace
+
+extern "C" {
+
+void __hw_addr_init(struct netdev_hw_addr_list *list)
+{
+	INIT_LIST_HEAD(&list->list);
+	list->count = 0;
+}
+
+int dev_addr_init(struct net_device *dev)
+{
+	static const unsigned char zero[MAX_ADDR_LEN] = {};
+
+	__hw_addr_init(&dev->dev_addrs);
+	int err = __hw_addr_add_ex(&dev->dev_addrs, zero, MAX_ADDR_LEN, NETDEV_HW_ADDR_T_LAN, false, false, 0);
+	if (!err)
+		dev->dev_addr = list_first_entry(&dev->dev_addrs.list, struct netdev_hw_addr, list)->addr;
+	return err;
+}
+
+void dev_addr_flush(struct net_device *dev)
+{
+	__hw_addr_flush(&dev->dev_addrs);
+	dev->dev_addr = nullptr;
+}
+
+int dev_addr_add(struct net_device *dev, const unsigned char *addr, unsigned char addr_type)
+{
+	ASSERT_RTNL();
+	int err = __hw_addr_add_ex(&dev->dev_addrs, addr, dev->addr_len, addr_type, false, false, 0);
+	if (!err)
+		call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	return err;
+}
+EXPORT_SYMBOL(dev_addr_add);
+
+int dev_addr_del(struct net_device *dev, const unsigned char *addr, unsigned char addr_type)
+{
+	ASSERT_RTNL();
+	/* The current address stays while it is its only holder. */
+	struct netdev_hw_addr *ha = list_first_entry(&dev->dev_addrs.list, struct netdev_hw_addr, list);
+	if (!memcmp(ha->addr, addr, dev->addr_len) && ha->type == addr_type && ha->refcount == 1)
+		return -ENOENT;
+	int err = __hw_addr_del_ex(&dev->dev_addrs, addr, dev->addr_len, addr_type, false, false);
+	if (!err)
+		call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	return err;
+}
+EXPORT_SYMBOL(dev_addr_del);
+
+int dev_uc_add(struct net_device *dev, const unsigned char *addr)
+{
+	return dev_list_change(dev, &dev->uc, addr, NETDEV_HW_ADDR_T_UNICAST, true, false);
+}
+EXPORT_SYMBOL(dev_uc_add);
+
+int dev_uc_del(struct net_device *dev, const unsigned char *addr)
+{
+	return dev_list_change(dev, &dev->uc, addr, NETDEV_HW_ADDR_T_UNICAST, false, false);
+}
+EXPORT_SYMBOL(dev_uc_del);
+
+int dev_uc_add_excl(struct net_device *dev, const unsigned char *addr)
+{
+	return dev_list_add_excl(dev, &dev->uc, addr, NETDEV_HW_ADDR_T_UNICAST);
+}
+EXPORT_SYMBOL(dev_uc_add_excl);
+
+int dev_mc_add(struct net_device *dev, const unsigned char *addr)
+{
+	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, true, false);
+}
+EXPORT_SYMBOL(dev_mc_add);
+
+int dev_mc_del(struct net_device *dev, const unsigned char *addr)
+{
+	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, false, false);
+}
+EXPORT_SYMBOL(dev_mc_del);
+
+int dev_mc_add_global(struct net_device *dev, const unsigned char *addr)
+{
+	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, true, true);
+}
+EXPORT_SYMBOL(dev_mc_add_global);
+
+int dev_mc_del_global(struct net_device *dev, const unsigned char *addr)
+{
+	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, false, true);
+}
+EXPORT_SYMBOL(dev_mc_del_global);
+
+int dev_mc_add_excl(struct net_device *dev, const unsigned char *addr)
+{
+	return dev_list_add_excl(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST);
+}
+EXPORT_SYMBOL(dev_mc_add_excl);
+
+void dev_uc_flush(struct net_device *dev)
+{
+	spin_lock_bh(&dev->addr_list_lock);
+	__hw_addr_flush(&dev->uc);
+	spin_unlock_bh(&dev->addr_list_lock);
+}
+
+void dev_mc_flush(struct net_device *dev)
+{
+	spin_lock_bh(&dev->addr_list_lock);
+	__hw_addr_flush(&dev->mc);
+	spin_unlock_bh(&dev->addr_list_lock);
+}
+
+void dev_set_rx_mode(struct net_device *dev)
+{
+	spin_lock_bh(&dev->addr_list_lock);
+	__dev_set_rx_mode(dev);
+	spin_unlock_bh(&dev->addr_list_lock);
+}
+
+} // extern "C"

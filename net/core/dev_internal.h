@@ -1,0 +1,67 @@
+/*
+ * What the device layer's own files share: the name and index tables, the
+ * registration halves, the flag changes and the per-processor receive state.
+ */
+#pragma once
+#include <varno/netdevice.h>
+#include <varno/skbuff.h>
+#include <varno/spinlock.h>
+
+struct net;
+
+extern "C" {
+/* Writers of the device tables hold it beside the rtnl lock. */
+extern spinlock_t dev_base_lock;
+extern struct list_head ptype_all;
+
+void list_netdevice(struct net_device *dev);
+void unlist_netdevice(struct net_device *dev);
+int netdev_init(struct net *net);
+void netdev_exit(struct net *net);
+struct hlist_head *dev_name_hash(struct net *net, const char *name);
+
+void rollback_registered_many(struct list_head *head);
+void rollback_registered(struct net_device *dev);
+/* The unlock that skips the second half of unregistration. */
+void __rtnl_unlock(void);
+
+/* Flushes every processor's backlog of packets for devices that are leaving. */
+void flush_all_backlogs(void);
+
+/* The link message announcing a device (RTM_NEWLINK or RTM_DELLINK). */
+void rtmsg_ifinfo(int type, struct net_device *dev, unsigned int change, gfp_t flags);
+struct sk_buff *rtmsg_ifinfo_build_skb(int type, struct net_device *dev, unsigned int change,
+				       gfp_t flags);
+void rtmsg_ifinfo_send(struct sk_buff *skb, struct net_device *dev, gfp_t flags);
+}
+
+extern "C" {
+/* The device-model object of a device (class "net"). */
+int netdev_register_kobject(struct net_device *dev);
+void netdev_unregister_kobject(struct net_device *dev);
+
+/* Queueing disciplines of a device. */
+void dev_init_scheduler(struct net_device *dev);
+void dev_activate(struct net_device *dev);
+void dev_deactivate_many(struct list_head *head);
+void dev_shutdown(struct net_device *dev);
+
+/* The receive-mode update (takes the address-list lock). */
+void dev_set_rx_mode(struct net_device *dev);
+
+/* Link watch. */
+void linkwatch_forget_dev(struct net_device *dev);
+void linkwatch_init_dev(struct net_device *dev);
+void linkwatch_run_queue(void);
+
+int netdev_register_pernet(void);
+int netdev_register_default_device_ops(void);
+int loopback_register_pernet(void);
+const struct rtnl_link_ops *rtnl_link_ops_find(const char *kind);
+void rtnl_link_msgs_init(void);
+int dev_proc_init(void);
+int netdev_kobject_init(void);
+/* For /proc/net/softnet_stat and ptype. */
+unsigned int softnet_seq_counters(int cpu, unsigned int out[3]);
+struct list_head *ptype_bucket(int hash);
+}

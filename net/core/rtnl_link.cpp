@@ -1,0 +1,926 @@
+/*
+ * Link messages: how a device is described in RTM_NEWLINK (the header and
+ * its attributes, in a fixed order), the requests that read, change,
+ * create and delete devices, and the link announcements the device layer
+ * sends on RTNLGRP_LINK.
+ */
+#include <varno/rtnetlink.h>
+#include <varno/capability.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/kmod.h>
+#include <varno/net_namespace.h>
+#include <varno/netlink.h>
+#include <varno/printk.h>
+#include <varno/slab.h>
+#include <varno/sock.h>
+#include <varno/net_utils.h>
+#include <uapi/varno/rtnetlink.h>
+#include <uapi/varno/if.h>
+#include "dev_internal.h"
+#include <varno/sch_generic.h>
+
+namespace {
+
+const struct nla_policy ifla_policy[IFLA_MAX + 1] = {
+	[IFLA_UNSPEC] = {},
+	[IFLA_ADDRESS] = { NLA_BINARY, MAX_ADDR_LEN },
+	[IFLA_BROADCAST] = { NLA_BINARY, MAX_ADDR_LEN },
+	[IFLA_IFNAME] = { NLA_STRING, IFNAMSIZ - 1 },
+	[IFLA_MTU] = { NLA_U32, 0 },
+	[IFLA_LINK] = { NLA_U32, 0 },
+	[IFLA_QDISC] = {},
+	[IFLA_STATS] = {},
+	[IFLA_COST] = {},
+	[IFLA_PRIORITY] = {},
+	[IFLA_MASTER] = { NLA_U32, 0 },
+	[IFLA_WIRELESS] = {},
+	[IFLA_PROTINFO] = {},
+	[IFLA_TXQLEN] = { NLA_U32, 0 },
+	[IFLA_MAP] = { NLA_UNSPEC, sizeof(struct rtnl_link_ifmap) },
+	[IFLA_WEIGHT] = { NLA_U32, 0 },
+	[IFLA_OPERSTATE] = { NLA_U8, 0 },
+	[IFLA_LINKMODE] = { NLA_U8, 0 },
+	[IFLA_LINKINFO] = { NLA_NESTED, 0 },
+	[IFLA_NET_NS_PID] = { NLA_U32, 0 },
+	[IFLA_IFALIAS] = { NLA_STRING, IFALIASZ - 1 },
+	[IFLA_NUM_VF] = {},
+	[IFLA_VFINFO_LIST] = { NLA_NESTED, 0 },
+	[IFLA_STATS64] = {},
+	[IFLA_VF_PORTS] = { NLA_NESTED, 0 },
+	[IFLA_PORT_SELF] = { NLA_NESTED, 0 },
+	[IFLA_AF_SPEC] = { NLA_NESTED, 0 },
+	[IFLA_GROUP] = { NLA_U32, 0 },
+	[IFLA_NET_NS_FD] = { NLA_U32, 0 },
+	[IFLA_EXT_MASK] = { NLA_U32, 0 },
+	[IFLA_PROMISCUITY] = { NLA_U32, 0 },
+	[IFLA_NUM_TX_QUEUES] = { NLA_U32, 0 },
+	[IFLA_NUM_RX_QUEUES] = { NLA_U32, 0 },
+	[IFLA_CARRIER] = { NLA_U8, 0 },
+	[IFLA_PHYS_PORT_ID] = { NLA_BINARY, MAX_ADDR_LEN },
+	[IFLA_CARRIER_CHANGES] = {},
+	[IFLA_PHYS_SWITCH_ID] = { NLA_BINARY, MAX_ADDR_LEN },
+	[IFLA_LINK_NETNSID] = { NLA_S32, 0 },
+	[IFLA_PHYS_PORT_NAME] = {},
+	[IFLA_PROTO_DOWN] = { NLA_U8, 0 },
+	[IFLA_GSO_MAX_SEGS] = {},
+	[IFLA_GSO_MAX_SIZE] = {},
+	[IFLA_PAD] = {},
+	[IFLA_XDP] = { NLA_NESTED, 0 },
+};
+
+const struct nla_policy ifla_info_policy[IFLA_INFO_MAX + 1] = {
+	[IFLA_INFO_UNSPEC] = {},
+	[IFLA_INFO_KIND] = { NLA_STRING, 0 },
+	[IFLA_INFO_DATA] = { NLA_NESTED, 0 },
+	[IFLA_INFO_XSTATS] = {},
+	[IFLA_INFO_SLAVE_KIND] = { NLA_STRING, 0 },
+	[IFLA_INFO_SLAVE_DATA] = { NLA_NESTED, 0 },
+};
+
+/* The upper bound of a device's link message payload. */
+size_t if_nlmsg_size(const struct net_device *dev, u32 ext_filter_mask)
+{
+	size_t size = (ext_filter_mask & 1) ? 956 : 952;
+
+	if (dev->rtnl_link_ops) {
+		size += 8 + NLA_ALIGN(strlen(dev->rtnl_link_ops->kind) + 1 + 4);
+		if (dev->rtnl_link_ops->get_size)
+			size += 8 + dev->rtnl_link_ops->get_size(dev);
+	}
+	size += 8; /* IFLA_AF_SPEC */
+	return size;
+}
+
+int nla_put_u8(struct sk_buff *skb, int type, u8 v)
+{
+	return nla_put(skb, type, sizeof(v), &v);
+}
+
+u8 nla_get_u8(const struct nlattr *nla)
+{
+	return *(const u8 *)nla_data(nla);
+}
+
+int rtnl_link_fill(struct sk_buff *skb, const struct net_device *dev)
+{
+	const struct rtnl_link_ops *ops = dev->rtnl_link_ops;
+	struct nlattr *linkinfo = nla_nest_start(skb, IFLA_LINKINFO);
+
+	if (!linkinfo)
+		return -EMSGSIZE;
+	if (nla_put_string(skb, IFLA_INFO_KIND, ops->kind) < 0)
+		goto err;
+	if (ops->fill_info) {
+		struct nlattr *data = nla_nest_start(skb, IFLA_INFO_DATA);
+		if (!data)
+			goto err;
+		int err = ops->fill_info(skb, dev);
+		if (err < 0) {
+			nla_nest_cancel(skb, linkinfo);
+			return err;
+		}
+		nla_nest_end(skb, data);
+	}
+	nla_nest_end(skb, linkinfo);
+	return 0;
+err:
+	nla_nest_cancel(skb, linkinfo);
+	return -EMSGSIZE;
+}
+
+int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, u32 seq,
+		     u32 change, unsigned int flags, u32 ext_filter_mask)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(struct ifinfomsg), (int)flags);
+	if (!nlh)
+		return -EMSGSIZE;
+
+	auto *ifm = (struct ifinfomsg *)nlmsg_data(nlh);
+	ifm->ifi_family = 0;
+	ifm->__ifi_pad = 0;
+	ifm->ifi_type = dev->type;
+	ifm->ifi_index = dev->ifindex;
+	ifm->ifi_flags = dev_get_flags(dev);
+	ifm->ifi_change = change;
+
+	u8 operstate = netif_running(dev) ? dev->operstate : (u8)IF_OPER_DOWN;
+	if (nla_put_string(skb, IFLA_IFNAME, dev->name) ||
+	    nla_put_u32(skb, IFLA_TXQLEN, (u32)dev->tx_queue_len) ||
+	    nla_put_u8(skb, IFLA_OPERSTATE, operstate) ||
+	    nla_put_u8(skb, IFLA_LINKMODE, dev->link_mode) ||
+	    nla_put_u32(skb, IFLA_MTU, dev->mtu) || nla_put_u32(skb, IFLA_GROUP, (u32)dev->group) ||
+	    nla_put_u32(skb, IFLA_PROMISCUITY, dev->promiscuity) ||
+	    nla_put_u32(skb, IFLA_NUM_TX_QUEUES, dev->num_tx_queues) ||
+	    nla_put_u32(skb, IFLA_GSO_MAX_SEGS, dev->gso_max_segs) ||
+	    nla_put_u32(skb, IFLA_GSO_MAX_SIZE, dev->gso_max_size) ||
+	    nla_put_u32(skb, IFLA_NUM_RX_QUEUES, dev->num_rx_queues))
+		goto nla_put_failure;
+	if (dev->ifindex != dev_get_iflink(dev) && nla_put_u32(skb, IFLA_LINK, (u32)dev_get_iflink(dev)))
+		goto nla_put_failure;
+	if (nla_put_u8(skb, IFLA_CARRIER, netif_carrier_ok(dev)))
+		goto nla_put_failure;
+	if (dev->qdisc && nla_put_string(skb, IFLA_QDISC, dev->qdisc->ops->id))
+		goto nla_put_failure;
+	if (dev->ifalias && nla_put_string(skb, IFLA_IFALIAS, dev->ifalias))
+		goto nla_put_failure;
+	if (nla_put_u32(skb, IFLA_CARRIER_CHANGES, (u32)atomic_read(&dev->carrier_changes)) ||
+	    nla_put_u8(skb, IFLA_PROTO_DOWN, dev->proto_down))
+		goto nla_put_failure;
+	{
+		struct rtnl_link_ifmap map = {};
+
+		map.mem_start = dev->mem_start;
+		map.mem_end = dev->mem_end;
+		map.base_addr = dev->base_addr;
+		map.irq = (u16)dev->irq;
+		map.dma = dev->dma;
+		map.port = dev->if_port;
+		if (nla_put_64bit(skb, IFLA_MAP, sizeof(map), &map, IFLA_PAD))
+			goto nla_put_failure;
+	}
+	if (dev->addr_len) {
+		if (nla_put(skb, IFLA_ADDRESS, dev->addr_len, dev->dev_addr) ||
+		    nla_put(skb, IFLA_BROADCAST, dev->addr_len, dev->broadcast))
+			goto nla_put_failure;
+	}
+	{
+		char name[IFNAMSIZ];
+		int err = dev_get_phys_port_name(dev, name, sizeof(name));
+
+		if (err && err != -EOPNOTSUPP)
+			goto nla_put_failure;
+		if (!err && nla_put_string(skb, IFLA_PHYS_PORT_NAME, name))
+			goto nla_put_failure;
+	}
+	{
+		struct nlattr *attr = nla_reserve_64bit(skb, IFLA_STATS64, sizeof(struct rtnl_link_stats64), IFLA_PAD);
+		if (!attr)
+			goto nla_put_failure;
+		auto *s64 = (struct rtnl_link_stats64 *)nla_data(attr);
+		dev_get_stats(dev, s64);
+
+		attr = nla_reserve(skb, IFLA_STATS, sizeof(struct rtnl_link_stats));
+		if (!attr)
+			goto nla_put_failure;
+		auto *s32 = (struct rtnl_link_stats *)nla_data(attr);
+		const u64 *src = (const u64 *)s64;
+		u32 *dst = (u32 *)s32;
+		for (size_t i = 0; i < sizeof(*s32) / sizeof(u32); i++)
+			dst[i] = (u32)src[i];
+	}
+	if (dev->rtnl_link_ops && rtnl_link_fill(skb, dev) < 0)
+		goto nla_put_failure;
+	{
+		struct nlattr *af_spec = nla_nest_start(skb, IFLA_AF_SPEC);
+		if (!af_spec)
+			goto nla_put_failure;
+		nla_nest_end(skb, af_spec);
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+
+nla_put_failure:
+	nlmsg_cancel(skb, nlh);
+	return -EMSGSIZE;
+}
+
+/* The namespace a request names by process or by namespace file, else src_net; with a reference. */
+struct net *rtnl_link_get_net(struct net *src_net, struct nlattr *tb[])
+{
+	if (tb[IFLA_NET_NS_PID])
+		return get_net_ns_by_pid((pid_t)nla_get_u32(tb[IFLA_NET_NS_PID]));
+	if (tb[IFLA_NET_NS_FD])
+		return get_net_ns_by_fd((int)nla_get_u32(tb[IFLA_NET_NS_FD]));
+	return get_net(src_net);
+}
+
+/* The device a request names: by index, else by IFLA_IFNAME. */
+int rtnl_find_dev(struct net *net, const struct ifinfomsg *ifm, struct nlattr **tb,
+		  struct net_device **out)
+{
+	struct net_device *dev;
+
+	if (ifm->ifi_index > 0) {
+		dev = __dev_get_by_index(net, ifm->ifi_index);
+	} else if (tb[IFLA_IFNAME]) {
+		char ifname[IFNAMSIZ];
+
+		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
+		dev = __dev_get_by_name(net, ifname);
+	} else {
+		return -EINVAL;
+	}
+	if (!dev)
+		return -ENODEV;
+	*out = dev;
+	return 0;
+}
+
+int rtnl_getlink(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFLA_MAX + 1];
+	struct net_device *dev;
+	u32 ext_filter_mask = 0;
+
+	int err = nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy);
+	if (err < 0)
+		return err;
+	if (tb[IFLA_EXT_MASK])
+		ext_filter_mask = nla_get_u32(tb[IFLA_EXT_MASK]);
+	auto *ifm = (struct ifinfomsg *)nlmsg_data(nlh);
+	err = rtnl_find_dev(net, ifm, tb, &dev);
+	if (err)
+		return err;
+
+	struct sk_buff *nskb = nlmsg_new(if_nlmsg_size(dev, ext_filter_mask), GFP_KERNEL);
+	if (!nskb)
+		return -ENOBUFS;
+	err = rtnl_fill_ifinfo(nskb, dev, RTM_NEWLINK, NETLINK_CB(skb).portid, nlh->nlmsg_seq, 0, 0,
+			       ext_filter_mask);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(nskb);
+		return err;
+	}
+	return rtnl_unicast(nskb, net, NETLINK_CB(skb).portid);
+}
+
+int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	int h, s_h = (int)cb->args[0];
+	int idx = 0, s_idx = (int)cb->args[1];
+	u32 ext_filter_mask = 0;
+	const struct rtnl_link_ops *kind_ops = nullptr;
+	int master_idx = 0;
+	unsigned int flags = NLM_F_MULTI;
+	struct nlattr *tb[IFLA_MAX + 1];
+
+	cb->seq = net->dev_base_seq;
+	int hdrlen = nlmsg_len(cb->nlh) < (int)sizeof(struct ifinfomsg) ? 1 : (int)sizeof(struct ifinfomsg);
+	if (nlmsg_parse(cb->nlh, hdrlen, tb, IFLA_MAX, ifla_policy) >= 0) {
+		if (tb[IFLA_EXT_MASK])
+			ext_filter_mask = nla_get_u32(tb[IFLA_EXT_MASK]);
+		if (tb[IFLA_MASTER])
+			master_idx = (int)nla_get_u32(tb[IFLA_MASTER]);
+		if (tb[IFLA_LINKINFO]) {
+			struct nlattr *li[IFLA_INFO_MAX + 1];
+
+			if (nla_parse(li, IFLA_INFO_MAX, (const struct nlattr *)nla_data(tb[IFLA_LINKINFO]),
+				      nla_len(tb[IFLA_LINKINFO]), ifla_info_policy) >= 0 &&
+			    li[IFLA_INFO_KIND]) {
+				char kind[MODULE_NAME_LEN];
+
+				nla_strlcpy(kind, li[IFLA_INFO_KIND], sizeof(kind));
+				kind_ops = rtnl_link_ops_find(kind);
+			}
+		}
+		if (master_idx || kind_ops)
+			flags |= 0x20; /* NLM_F_DUMP_FILTERED */
+	}
+
+	for (h = s_h; h < 256; h++, s_idx = 0) {
+		struct net_device *dev;
+
+		idx = 0;
+		hlist_for_each_entry(dev, &net->dev_index_head[h], index_hlist) {
+			if (master_idx)
+				goto cont; /* no device has a master in this system */
+			if (kind_ops && dev->rtnl_link_ops != kind_ops)
+				goto cont;
+			if (idx < s_idx)
+				goto cont;
+			{
+				int err = rtnl_fill_ifinfo(skb, dev, RTM_NEWLINK, NETLINK_CB(cb->skb).portid,
+							   cb->nlh->nlmsg_seq, 0, flags, ext_filter_mask);
+				if (err < 0) {
+					if (likely(skb->len))
+						goto out;
+					goto out_err;
+				}
+			}
+			if (cb->prev_seq && cb->seq != cb->prev_seq)
+				nlmsg_hdr(skb)->nlmsg_flags |= NLM_F_DUMP_INTR;
+			cb->prev_seq = cb->seq;
+cont:
+			idx++;
+		}
+	}
+out:
+	cb->args[1] = idx;
+	cb->args[0] = h;
+	return (int)skb->len;
+out_err:
+	cb->args[1] = idx;
+	cb->args[0] = h;
+	return -EMSGSIZE;
+}
+
+u16 rtnl_calcit(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFLA_MAX + 1];
+	u32 ext_filter_mask = 0;
+	u16 min_ifinfo_dump_size = 0;
+	struct net_device *dev;
+
+	int hdrlen = nlmsg_len(nlh) < (int)sizeof(struct ifinfomsg) ? 1 : (int)sizeof(struct ifinfomsg);
+	if (nlmsg_parse(nlh, hdrlen, tb, IFLA_MAX, ifla_policy) >= 0 && tb[IFLA_EXT_MASK])
+		ext_filter_mask = nla_get_u32(tb[IFLA_EXT_MASK]);
+	if (!ext_filter_mask)
+		return NLMSG_GOODSIZE;
+	for_each_netdev(net, dev) {
+		u16 sz = (u16)if_nlmsg_size(dev, ext_filter_mask);
+		if (sz > min_ifinfo_dump_size)
+			min_ifinfo_dump_size = sz;
+	}
+	return (u16)(min_ifinfo_dump_size + NLMSG_ALIGN(NLMSG_HDRLEN));
+}
+
+int validate_linkmsg(struct net_device *dev, struct nlattr *tb[])
+{
+	if (dev) {
+		if (tb[IFLA_ADDRESS] && nla_len(tb[IFLA_ADDRESS]) < dev->addr_len)
+			return -EINVAL;
+		if (tb[IFLA_BROADCAST] && nla_len(tb[IFLA_BROADCAST]) < dev->addr_len)
+			return -EINVAL;
+	}
+	if (tb[IFLA_AF_SPEC]) {
+		const struct nlattr *af;
+		int rem;
+
+		/* No family keeps per-link settings in this system. */
+		nla_for_each_attr(af, (const struct nlattr *)nla_data(tb[IFLA_AF_SPEC]),
+				  nla_len(tb[IFLA_AF_SPEC]), rem)
+			return -EAFNOSUPPORT;
+	}
+	return 0;
+}
+
+/* The new flags of a request: ifi_change selects the bits that ifi_flags sets. */
+unsigned int rtnl_dev_combine_flags(const struct net_device *dev, const struct ifinfomsg *ifm)
+{
+	unsigned int flags = ifm->ifi_flags;
+
+	if (ifm->ifi_change)
+		flags = (flags & ifm->ifi_change) |
+			(((dev->flags & ~(IFF_PROMISC | IFF_ALLMULTI)) |
+			  (dev->gflags & (IFF_PROMISC | IFF_ALLMULTI))) &
+			 ~ifm->ifi_change);
+	return flags;
+}
+
+void set_operstate(struct net_device *dev, unsigned char transition)
+{
+	unsigned char operstate = dev->operstate;
+
+	switch (transition) {
+	case IF_OPER_UP:
+		if ((operstate == IF_OPER_DORMANT || operstate == IF_OPER_UNKNOWN) && !netif_dormant(dev))
+			operstate = IF_OPER_UP;
+		break;
+	case IF_OPER_DORMANT:
+		if (operstate == IF_OPER_UP || operstate == IF_OPER_UNKNOWN)
+			operstate = IF_OPER_DORMANT;
+		break;
+	}
+	if (dev->operstate != operstate) {
+		spin_lock_bh(&dev_base_lock);
+		dev->operstate = operstate;
+		spin_unlock_bh(&dev_base_lock);
+		netdev_state_change(dev);
+	}
+}
+
+constexpr int DO_SETLINK_MODIFIED = 0x01;
+constexpr int DO_SETLINK_NOTIFY = 0x03;
+
+int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfomsg *ifm,
+	       struct nlattr **tb, char *ifname, int status)
+{
+	int err;
+
+	if (tb[IFLA_NET_NS_PID] || tb[IFLA_NET_NS_FD]) {
+		struct net *net = rtnl_link_get_net(dev_net(dev), tb);
+
+		if (IS_ERR(net)) {
+			err = (int)PTR_ERR(net);
+			goto errout;
+		}
+		if (!netlink_ns_capable(skb, net->user_ns, CAP_NET_ADMIN)) {
+			put_net(net);
+			err = -EPERM;
+			goto errout;
+		}
+		err = dev_change_net_namespace(dev, net, ifname);
+		put_net(net);
+		if (err)
+			goto errout;
+		status |= DO_SETLINK_MODIFIED;
+	}
+	if (tb[IFLA_MAP]) {
+		err = -EOPNOTSUPP;
+		goto errout;
+	}
+	if (tb[IFLA_ADDRESS]) {
+		size_t len = 2 + (dev->addr_len > 14 ? dev->addr_len : 14);
+		auto *sa = (struct ifreq_sockaddr *)kzalloc(len, GFP_KERNEL);
+
+		err = -ENOMEM;
+		if (!sa)
+			goto errout;
+		sa->sa_family = dev->type;
+		memcpy(sa->sa_data, nla_data(tb[IFLA_ADDRESS]), dev->addr_len);
+		err = dev_set_mac_address(dev, (struct sockaddr *)sa);
+		kfree(sa);
+		if (err)
+			goto errout;
+		status |= DO_SETLINK_MODIFIED;
+	}
+	if (tb[IFLA_MTU]) {
+		err = dev_set_mtu(dev, (int)nla_get_u32(tb[IFLA_MTU]));
+		if (err < 0)
+			goto errout;
+		status |= DO_SETLINK_MODIFIED;
+	}
+	if (tb[IFLA_GROUP]) {
+		dev_set_group(dev, (int)nla_get_u32(tb[IFLA_GROUP]));
+		status |= DO_SETLINK_NOTIFY;
+	}
+	if (ifm->ifi_index > 0 && ifname[0]) {
+		err = dev_change_name(dev, ifname);
+		if (err < 0)
+			goto errout;
+		status |= DO_SETLINK_MODIFIED;
+	}
+	if (tb[IFLA_IFALIAS]) {
+		err = dev_set_alias(dev, (const char *)nla_data(tb[IFLA_IFALIAS]), nla_len(tb[IFLA_IFALIAS]));
+		if (err < 0)
+			goto errout;
+		status |= DO_SETLINK_NOTIFY;
+	}
+	if (tb[IFLA_BROADCAST]) {
+		nla_memcpy(dev->broadcast, tb[IFLA_BROADCAST], dev->addr_len);
+		call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	}
+	if (ifm->ifi_flags || ifm->ifi_change) {
+		err = dev_change_flags(dev, rtnl_dev_combine_flags(dev, ifm));
+		if (err < 0)
+			goto errout;
+	}
+	if (tb[IFLA_MASTER]) {
+		u32 idx = nla_get_u32(tb[IFLA_MASTER]);
+
+		/* No device can be a master in this system. */
+		if (idx) {
+			struct net_device *m = __dev_get_by_index(dev_net(dev), (int)idx);
+			err = m ? -EOPNOTSUPP : -EINVAL;
+			goto errout;
+		}
+		status |= DO_SETLINK_MODIFIED;
+	}
+	if (tb[IFLA_CARRIER]) {
+		err = dev_change_carrier(dev, nla_get_u8(tb[IFLA_CARRIER]));
+		if (err)
+			goto errout;
+		status |= DO_SETLINK_MODIFIED;
+	}
+	if (tb[IFLA_TXQLEN]) {
+		unsigned long value = nla_get_u32(tb[IFLA_TXQLEN]);
+		unsigned long orig_len = dev->tx_queue_len;
+
+		if (dev->tx_queue_len != value) {
+			dev->tx_queue_len = value;
+			err = notifier_to_errno(call_netdevice_notifiers(NETDEV_CHANGE_TX_QUEUE_LEN, dev));
+			if (err) {
+				dev->tx_queue_len = orig_len;
+				goto errout;
+			}
+			status |= DO_SETLINK_NOTIFY;
+		}
+	}
+	if (tb[IFLA_OPERSTATE])
+		set_operstate(dev, nla_get_u8(tb[IFLA_OPERSTATE]));
+	if (tb[IFLA_LINKMODE]) {
+		unsigned char value = nla_get_u8(tb[IFLA_LINKMODE]);
+
+		spin_lock_bh(&dev_base_lock);
+		if (dev->link_mode ^ value)
+			status |= DO_SETLINK_NOTIFY;
+		dev->link_mode = value;
+		spin_unlock_bh(&dev_base_lock);
+	}
+	if (tb[IFLA_VFINFO_LIST] || tb[IFLA_VF_PORTS] || tb[IFLA_PORT_SELF] || tb[IFLA_XDP]) {
+		err = -EOPNOTSUPP;
+		goto errout;
+	}
+	if (tb[IFLA_PROTO_DOWN]) {
+		err = -EOPNOTSUPP;
+		goto errout;
+	}
+	err = 0;
+
+errout:
+	if (status & DO_SETLINK_MODIFIED) {
+		if (status & DO_SETLINK_NOTIFY)
+			netdev_state_change(dev);
+		if (err < 0 && net_ratelimit())
+			pr_warn("A link change request failed with some changes committed already. Interface %s may have been left with an inconsistent configuration, please check.\n",
+				dev->name);
+	}
+	return err;
+}
+
+int rtnl_setlink(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFLA_MAX + 1];
+	char ifname[IFNAMSIZ];
+	struct net_device *dev;
+
+	int err = nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy);
+	if (err < 0)
+		return err;
+	if (tb[IFLA_IFNAME])
+		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
+	else
+		ifname[0] = '\0';
+	auto *ifm = (struct ifinfomsg *)nlmsg_data(nlh);
+	err = rtnl_find_dev(net, ifm, tb, &dev);
+	if (err)
+		return err;
+	err = validate_linkmsg(dev, tb);
+	if (err < 0)
+		return err;
+	return do_setlink(skb, dev, ifm, tb, ifname, 0);
+}
+
+int rtnl_delete_link(struct net_device *dev)
+{
+	const struct rtnl_link_ops *ops = dev->rtnl_link_ops;
+	LIST_HEAD(list_kill);
+
+	if (!ops || !ops->dellink)
+		return -EOPNOTSUPP;
+	ops->dellink(dev, &list_kill);
+	unregister_netdevice_many(&list_kill);
+	return 0;
+}
+
+int rtnl_group_dellink(struct net *net, int group)
+{
+	struct net_device *dev, *aux;
+	LIST_HEAD(list_kill);
+	bool found = false;
+
+	if (!group)
+		return -EPERM;
+	for_each_netdev(net, dev) {
+		if (dev->group == group) {
+			found = true;
+			if (!dev->rtnl_link_ops || !dev->rtnl_link_ops->dellink)
+				return -EOPNOTSUPP;
+		}
+	}
+	if (!found)
+		return -ENODEV;
+	for_each_netdev_safe(net, dev, aux)
+		if (dev->group == group)
+			dev->rtnl_link_ops->dellink(dev, &list_kill);
+	unregister_netdevice_many(&list_kill);
+	return 0;
+}
+
+int rtnl_dellink(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFLA_MAX + 1];
+	struct net_device *dev;
+
+	int err = nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy);
+	if (err < 0)
+		return err;
+	auto *ifm = (struct ifinfomsg *)nlmsg_data(nlh);
+	if (ifm->ifi_index <= 0 && !tb[IFLA_IFNAME]) {
+		if (tb[IFLA_GROUP])
+			return rtnl_group_dellink(net, (int)nla_get_u32(tb[IFLA_GROUP]));
+		return -EINVAL;
+	}
+	err = rtnl_find_dev(net, ifm, tb, &dev);
+	if (err)
+		return err;
+	return rtnl_delete_link(dev);
+}
+
+int rtnl_configure_link(struct net_device *dev, const struct ifinfomsg *ifm)
+{
+	unsigned int old_flags = dev->flags;
+
+	if (ifm && (ifm->ifi_flags || ifm->ifi_change)) {
+		int err = __dev_change_flags(dev, rtnl_dev_combine_flags(dev, ifm));
+		if (err < 0)
+			return err;
+	}
+	dev->rtnl_link_state = RTNL_LINK_INITIALIZED;
+	__dev_notify_flags(dev, old_flags, ~0U);
+	return 0;
+}
+
+struct net_device *rtnl_create_link(struct net *net, const char *ifname, unsigned char name_assign_type,
+				    const struct rtnl_link_ops *ops, struct nlattr *tb[])
+{
+	unsigned int num_tx_queues = 1, num_rx_queues = 1;
+
+	if (tb[IFLA_NUM_TX_QUEUES])
+		num_tx_queues = nla_get_u32(tb[IFLA_NUM_TX_QUEUES]);
+	else if (ops->get_num_tx_queues)
+		num_tx_queues = ops->get_num_tx_queues();
+	if (tb[IFLA_NUM_RX_QUEUES])
+		num_rx_queues = nla_get_u32(tb[IFLA_NUM_RX_QUEUES]);
+	else if (ops->get_num_rx_queues)
+		num_rx_queues = ops->get_num_rx_queues();
+
+	struct net_device *dev = alloc_netdev_mqs((int)ops->priv_size, ifname, name_assign_type, ops->setup,
+						  num_tx_queues, num_rx_queues);
+	if (!dev)
+		return (struct net_device *)ERR_PTR(-ENOMEM);
+	dev_net_set(dev, net);
+	dev->rtnl_link_ops = ops;
+	dev->rtnl_link_state = RTNL_LINK_INITIALIZING;
+	if (tb[IFLA_MTU])
+		dev->mtu = nla_get_u32(tb[IFLA_MTU]);
+	if (tb[IFLA_ADDRESS]) {
+		int len = nla_len(tb[IFLA_ADDRESS]);
+		memcpy(dev->dev_addr, nla_data(tb[IFLA_ADDRESS]), len > MAX_ADDR_LEN ? MAX_ADDR_LEN : len);
+		dev->addr_assign_type = 3;
+	}
+	if (tb[IFLA_BROADCAST]) {
+		int len = nla_len(tb[IFLA_BROADCAST]);
+		memcpy(dev->broadcast, nla_data(tb[IFLA_BROADCAST]), len > MAX_ADDR_LEN ? MAX_ADDR_LEN : len);
+	}
+	if (tb[IFLA_TXQLEN])
+		dev->tx_queue_len = nla_get_u32(tb[IFLA_TXQLEN]);
+	if (tb[IFLA_OPERSTATE])
+		set_operstate(dev, nla_get_u8(tb[IFLA_OPERSTATE]));
+	if (tb[IFLA_LINKMODE])
+		dev->link_mode = nla_get_u8(tb[IFLA_LINKMODE]);
+	if (tb[IFLA_GROUP])
+		dev_set_group(dev, (int)nla_get_u32(tb[IFLA_GROUP]));
+	return dev;
+}
+
+int rtnl_newlink(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFLA_MAX + 1];
+	struct nlattr *linkinfo[IFLA_INFO_MAX + 1];
+	char ifname[IFNAMSIZ];
+	char kind[MODULE_NAME_LEN];
+	const struct rtnl_link_ops *ops;
+	struct net_device *dev;
+	int err;
+
+replay:
+	err = nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_MAX, ifla_policy);
+	if (err < 0)
+		return err;
+	if (tb[IFLA_IFNAME])
+		nla_strlcpy(ifname, tb[IFLA_IFNAME], IFNAMSIZ);
+	else
+		ifname[0] = '\0';
+
+	{
+		auto *ifm = (struct ifinfomsg *)nlmsg_data(nlh);
+
+		if (ifm->ifi_index > 0)
+			dev = __dev_get_by_index(net, ifm->ifi_index);
+		else if (ifname[0])
+			dev = __dev_get_by_name(net, ifname);
+		else
+			dev = nullptr;
+
+		err = validate_linkmsg(dev, tb);
+		if (err < 0)
+			return err;
+
+		if (tb[IFLA_LINKINFO]) {
+			err = nla_parse(linkinfo, IFLA_INFO_MAX,
+					(const struct nlattr *)nla_data(tb[IFLA_LINKINFO]),
+					nla_len(tb[IFLA_LINKINFO]), ifla_info_policy);
+			if (err < 0)
+				return err;
+		} else {
+			memset(linkinfo, 0, sizeof(linkinfo));
+		}
+		if (linkinfo[IFLA_INFO_KIND]) {
+			nla_strlcpy(kind, linkinfo[IFLA_INFO_KIND], sizeof(kind));
+			ops = rtnl_link_ops_find(kind);
+		} else {
+			kind[0] = '\0';
+			ops = nullptr;
+		}
+
+		struct nlattr *attr[64];
+		struct nlattr **data = nullptr;
+		if (ops) {
+			if (ops->maxtype && linkinfo[IFLA_INFO_DATA]) {
+				if (ops->maxtype >= (int)ARRAY_SIZE(attr))
+					return -EINVAL;
+				err = nla_parse(attr, ops->maxtype,
+						(const struct nlattr *)nla_data(linkinfo[IFLA_INFO_DATA]),
+						nla_len(linkinfo[IFLA_INFO_DATA]), ops->policy);
+				if (err < 0)
+					return err;
+				data = attr;
+			}
+			if (ops->validate) {
+				err = ops->validate(tb, data);
+				if (err < 0)
+					return err;
+			}
+		}
+
+		if (dev) {
+			if (nlh->nlmsg_flags & NLM_F_EXCL)
+				return -EEXIST;
+			if (nlh->nlmsg_flags & NLM_F_REPLACE)
+				return -EOPNOTSUPP;
+			int status = 0;
+			if (linkinfo[IFLA_INFO_DATA]) {
+				if (!ops || ops != dev->rtnl_link_ops || !ops->changelink)
+					return -EOPNOTSUPP;
+				err = ops->changelink(dev, tb, data);
+				if (err < 0)
+					return err;
+				status |= DO_SETLINK_NOTIFY;
+			}
+			if (linkinfo[IFLA_INFO_SLAVE_DATA])
+				return -EOPNOTSUPP;
+			return do_setlink(skb, dev, ifm, tb, ifname, status);
+		}
+
+		if (!(nlh->nlmsg_flags & NLM_F_CREATE)) {
+			if (ifm->ifi_index == 0 && tb[IFLA_GROUP]) {
+				int group = (int)nla_get_u32(tb[IFLA_GROUP]);
+				struct net_device *d, *aux;
+
+				for_each_netdev_safe(net, d, aux) {
+					if (d->group != group)
+						continue;
+					err = do_setlink(skb, d, ifm, tb, nullptr, 0);
+					if (err < 0)
+						return err;
+				}
+				return 0;
+			}
+			return -ENODEV;
+		}
+
+		if (tb[IFLA_MAP] || tb[IFLA_MASTER] || tb[IFLA_PROTINFO])
+			return -EOPNOTSUPP;
+		if (!ops) {
+			if (kind[0]) {
+				__rtnl_unlock();
+				request_module("rtnl-link-%s", kind);
+				rtnl_lock();
+				if (rtnl_link_ops_find(kind))
+					goto replay;
+			}
+			return -EOPNOTSUPP;
+		}
+		if (!ops->setup)
+			return -EOPNOTSUPP;
+
+		unsigned char name_assign_type = NET_NAME_USER;
+		if (!ifname[0]) {
+			snprintf(ifname, IFNAMSIZ, "%s%%d", ops->kind);
+			name_assign_type = NET_NAME_ENUM;
+		}
+		dev = rtnl_create_link(net, ifname, name_assign_type, ops, tb);
+		if (IS_ERR(dev))
+			return (int)PTR_ERR(dev);
+		dev->ifindex = ifm->ifi_index;
+		if (ops->newlink) {
+			err = ops->newlink(net, dev, tb, data);
+			if (err < 0) {
+				if (dev->reg_state == NETREG_UNINITIALIZED)
+					free_netdev(dev);
+				return err;
+			}
+		} else {
+			err = register_netdevice(dev);
+			if (err < 0) {
+				free_netdev(dev);
+				return err;
+			}
+		}
+		err = rtnl_configure_link(dev, ifm);
+		if (err < 0) {
+			LIST_HEAD(list_kill);
+
+			ops->dellink(dev, &list_kill);
+			unregister_netdevice_many(&list_kill);
+		}
+		return err;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+struct sk_buff *rtmsg_ifinfo_build_skb(int type, struct net_device *dev, unsigned int change, gfp_t flags)
+{
+	struct net *net = dev_net(dev);
+	size_t size = NLMSG_ALIGN(if_nlmsg_size(dev, 0)) + NLMSG_HDRLEN;
+
+	if (!net->rtnl)
+		return nullptr;
+	struct sk_buff *skb = nlmsg_new(size, flags);
+	int err = -ENOBUFS;
+	if (!skb)
+		goto errout;
+	err = rtnl_fill_ifinfo(skb, dev, type, 0, 0, change, 0, 0);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		goto errout;
+	}
+	return skb;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_LINK, err);
+	return nullptr;
+}
+
+void rtmsg_ifinfo_send(struct sk_buff *skb, struct net_device *dev, gfp_t flags)
+{
+	rtnl_notify(skb, dev_net(dev), 0, RTNLGRP_LINK, nullptr, flags);
+}
+
+void rtmsg_ifinfo(int type, struct net_device *dev, unsigned int change, gfp_t flags)
+{
+	if (dev->reg_state != NETREG_REGISTERED)
+		return;
+	struct sk_buff *skb = rtmsg_ifinfo_build_skb(type, dev, change, flags);
+	if (skb)
+		rtmsg_ifinfo_send(skb, dev, flags);
+}
+EXPORT_SYMBOL(rtmsg_ifinfo);
+
+int rtnl_nla_parse_ifla(struct nlattr **tb, const struct nlattr *head, int len)
+{
+	return nla_parse(tb, IFLA_MAX, head, len, ifla_policy);
+}
+EXPORT_SYMBOL(rtnl_nla_parse_ifla);
+
+void rtnl_link_msgs_init(void)
+{
+	rtnl_register(0, RTM_GETLINK, rtnl_getlink, rtnl_dump_ifinfo, rtnl_calcit);
+	rtnl_register(0, RTM_SETLINK, rtnl_setlink, nullptr, nullptr);
+	rtnl_register(0, RTM_NEWLINK, rtnl_newlink, nullptr, nullptr);
+	rtnl_register(0, RTM_DELLINK, rtnl_dellink, nullptr, nullptr);
+}
+
+} // extern "C"

@@ -1,0 +1,470 @@
+/*
+ * The generic part of the queueing disciplines: allocation and release,
+ * the built-in "noop" and "noqueue" disciplines, "pfifo_fast", draining a
+ * discipline into the driver, and the set-up, activation, deactivation and
+ * tear-down of a device's disciplines.
+ */
+#include "../core/dev_internal.h"
+#include <varno/delay.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/net_utils.h>
+#include <varno/printk.h>
+#include <varno/sched.h>
+#include <varno/rtnetlink.h>
+#include <varno/sch_generic.h>
+#include <varno/slab.h>
+
+extern "C" int weight_p;
+
+namespace {
+
+int noop_enqueue(struct sk_buff *skb, struct Qdisc *, struct sk_buff **to_free)
+{
+	skb->next = *to_free;
+	*to_free = skb;
+	return NET_XMIT_CN;
+}
+
+struct sk_buff *noop_dequeue(struct Qdisc *)
+{
+	return nullptr;
+}
+
+int noqueue_init(struct Qdisc *qdisc, struct nlattr *)
+{
+	/* No enqueue: the transmit path sends directly. */
+	qdisc->enqueue = nullptr;
+	return 0;
+}
+
+constinit const struct Qdisc_ops noop_qdisc_ops = { "noop", 0, noop_enqueue, noop_dequeue,
+						    nullptr, nullptr, nullptr, nullptr };
+constinit const struct Qdisc_ops noqueue_qdisc_ops = { "noqueue", 0, noop_enqueue, noop_dequeue,
+						       noqueue_init, nullptr, nullptr, nullptr };
+
+constinit struct netdev_queue noop_netdev_queue = {};
+
+/* ---- pfifo_fast: three bands, the lowest non-empty one first ---- */
+
+constexpr int PFIFO_FAST_BANDS = 3;
+constexpr u8 prio2band[16] = { 1, 2, 2, 2, 1, 2, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1 };
+constexpr int bitmap2band[8] = { -1, 0, 1, 0, 2, 0, 1, 0 };
+
+struct pfifo_fast_priv {
+	u32 bitmap;
+	struct sk_buff_head q[PFIFO_FAST_BANDS];
+};
+
+int pfifo_fast_enqueue(struct sk_buff *skb, struct Qdisc *qdisc, struct sk_buff **to_free)
+{
+	if (qdisc->qlen < qdisc_dev_txqlen(qdisc)) {
+		int band = prio2band[skb->priority & 15];
+		auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
+
+		__skb_queue_tail(&priv->q[band], skb);
+		priv->bitmap |= 1u << band;
+		qdisc->qlen++;
+		qdisc->backlog += skb->len;
+		return NET_XMIT_SUCCESS;
+	}
+	qdisc->drops++;
+	skb->next = *to_free;
+	*to_free = skb;
+	return NET_XMIT_DROP;
+}
+
+struct sk_buff *pfifo_fast_dequeue(struct Qdisc *qdisc)
+{
+	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
+	int band = bitmap2band[priv->bitmap];
+
+	if (band < 0)
+		return nullptr;
+	struct sk_buff *skb = __skb_dequeue(&priv->q[band]);
+	qdisc->backlog -= skb->len;
+	qdisc->bytes += skb->len;
+	qdisc->packets++;
+	qdisc->qlen--;
+	if (skb_queue_empty(&priv->q[band]))
+		priv->bitmap &= ~(1u << band);
+	return skb;
+}
+
+void pfifo_fast_reset(struct Qdisc *qdisc)
+{
+	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
+
+	for (auto &q : priv->q)
+		while (struct sk_buff *skb = __skb_dequeue(&q))
+			kfree_skb(skb);
+	priv->bitmap = 0;
+	qdisc->backlog = 0;
+	qdisc->qlen = 0;
+}
+
+int pfifo_fast_init(struct Qdisc *qdisc, struct nlattr *)
+{
+	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
+
+	for (auto &q : priv->q)
+		__skb_queue_head_init(&q);
+	qdisc->flags |= TCQ_F_CAN_BYPASS;
+	return 0;
+}
+
+/* ---- draining ---- */
+
+/* Takes the next packet, the one the driver refused last time first. */
+struct sk_buff *dequeue_skb(struct Qdisc *q)
+{
+	struct sk_buff *skb = q->gso_skb;
+
+	if (skb) {
+		struct netdev_queue *txq = netdev_get_tx_queue(q->dev_queue->dev, skb->queue_mapping);
+
+		if (netif_xmit_frozen_or_stopped(txq))
+			return nullptr;
+		q->gso_skb = nullptr;
+		q->qlen--;
+		q->backlog -= skb->len;
+		return skb;
+	}
+	if ((q->flags & TCQ_F_ONETXQUEUE) && netif_xmit_frozen_or_stopped(q->dev_queue))
+		return nullptr;
+	return q->dequeue(q);
+}
+
+/*
+ * Hands one packet to the driver with the root lock released; false when
+ * the discipline must stop (the driver is busy or the queue stopped).
+ */
+bool sch_direct_xmit(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
+		     struct netdev_queue *txq)
+{
+	int ret = NETDEV_TX_BUSY;
+
+	spin_unlock(&q->lock);
+	bool lltx = dev->features & NETIF_F_LLTX;
+	if (!lltx) {
+		spin_lock(&txq->_xmit_lock);
+		txq->xmit_lock_owner = smp_processor_id();
+	}
+	if (!netif_xmit_frozen_or_stopped(txq))
+		skb = dev_hard_start_xmit(skb, dev, txq, &ret);
+	if (!lltx) {
+		txq->xmit_lock_owner = -1;
+		spin_unlock(&txq->_xmit_lock);
+	}
+	spin_lock(&q->lock);
+
+	if (ret < NET_XMIT_MASK)
+		return q->qlen != 0;
+	if (ret != NETDEV_TX_BUSY && net_ratelimit())
+		pr_warn("BUG %s code %d qlen %d\n", dev->name, ret, q->qlen);
+	/* Requeue: the refused packet goes first next time. */
+	q->gso_skb = skb;
+	q->requeues++;
+	q->qlen++;
+	q->backlog += skb->len;
+	__netif_schedule(q);
+	return false;
+}
+
+bool some_qdisc_is_busy(struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct Qdisc *q = netdev_get_tx_queue(dev, i)->qdisc_sleeping;
+
+		if (test_bit(__QDISC_STATE_RUNNING, &q->state) || test_bit(__QDISC_STATE_SCHED, &q->state))
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+extern "C" {
+
+/* The queue limit of a device's disciplines. */
+unsigned int qdisc_dev_txqlen(const struct Qdisc *qdisc)
+{
+	return (unsigned int)qdisc->dev_queue->dev->tx_queue_len;
+}
+
+constinit struct Qdisc noop_qdisc = {
+	noop_enqueue, noop_dequeue, TCQ_F_BUILTIN, &noop_qdisc_ops, &noop_netdev_queue, 0, nullptr,
+	nullptr, __SPIN_LOCK_UNLOCKED(noop_qdisc.lock), ATOMIC_INIT(1), 0, 0, 0, 0, 0, 0, 0,
+};
+EXPORT_SYMBOL(noop_qdisc);
+
+/* The "noqueue" of devices without a queue: one built-in instance serves them all. */
+constinit struct Qdisc noqueue_qdisc = {
+	nullptr, noop_dequeue, TCQ_F_BUILTIN, &noqueue_qdisc_ops, &noop_netdev_queue, 0, nullptr,
+	nullptr, __SPIN_LOCK_UNLOCKED(noqueue_qdisc.lock), ATOMIC_INIT(1), 0, 0, 0, 0, 0, 0, 0,
+};
+
+constinit const struct Qdisc_ops pfifo_fast_ops = {
+	"pfifo_fast", (int)sizeof(struct pfifo_fast_priv), pfifo_fast_enqueue, pfifo_fast_dequeue,
+	pfifo_fast_init, nullptr, pfifo_fast_reset, nullptr,
+};
+EXPORT_SYMBOL(pfifo_fast_ops);
+
+struct Qdisc *qdisc_create_dflt(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops)
+{
+	size_t size = ((sizeof(struct Qdisc) + 63) & ~(size_t)63) + ops->priv_size;
+	char *p = (char *)kzalloc(size + 63, GFP_KERNEL);
+
+	if (!p)
+		return nullptr;
+	auto *sch = (struct Qdisc *)(((unsigned long)p + 63) & ~63ul);
+	sch->padded = (unsigned short)((char *)sch - p);
+	spin_lock_init(&sch->lock);
+	__skb_queue_head_init(&sch->q);
+	sch->ops = ops;
+	sch->enqueue = ops->enqueue;
+	sch->dequeue = ops->dequeue;
+	sch->dev_queue = dev_queue;
+	dev_hold(dev_queue->dev);
+	atomic_set(&sch->refcnt, 1);
+	if (ops->init && ops->init(sch, nullptr)) {
+		qdisc_destroy(sch);
+		return nullptr;
+	}
+	return sch;
+}
+EXPORT_SYMBOL(qdisc_create_dflt);
+
+void qdisc_reset(struct Qdisc *qdisc)
+{
+	if (qdisc->ops->reset)
+		qdisc->ops->reset(qdisc);
+	if (qdisc->gso_skb) {
+		kfree_skb_list(qdisc->gso_skb);
+		qdisc->gso_skb = nullptr;
+	}
+	qdisc->qlen = 0;
+	qdisc->backlog = 0;
+}
+EXPORT_SYMBOL(qdisc_reset);
+
+void qdisc_destroy(struct Qdisc *qdisc)
+{
+	if ((qdisc->flags & TCQ_F_BUILTIN) || !atomic_dec_and_test(&qdisc->refcnt))
+		return;
+	qdisc_reset(qdisc);
+	if (qdisc->ops->destroy)
+		qdisc->ops->destroy(qdisc);
+	dev_put(qdisc->dev_queue->dev);
+	kfree((char *)qdisc - qdisc->padded);
+}
+EXPORT_SYMBOL(qdisc_destroy);
+
+void __qdisc_run(struct Qdisc *q)
+{
+	int quota = weight_p;
+
+	for (;;) {
+		struct sk_buff *skb = dequeue_skb(q);
+		if (!skb)
+			break;
+		struct net_device *dev = q->dev_queue->dev;
+		if (!sch_direct_xmit(skb, q, dev, netdev_get_tx_queue(dev, skb->queue_mapping)))
+			break;
+		if (--quota <= 0 || need_resched()) {
+			__netif_schedule(q);
+			break;
+		}
+	}
+	clear_bit(__QDISC_STATE_RUNNING, &q->state);
+}
+
+void qdisc_run(struct Qdisc *q)
+{
+	if (!test_and_set_bit(__QDISC_STATE_RUNNING, &q->state))
+		__qdisc_run(q);
+}
+EXPORT_SYMBOL(qdisc_run);
+
+int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
+		   struct netdev_queue *txq)
+{
+	struct sk_buff *to_free = nullptr;
+	int rc;
+
+	spin_lock(&q->lock);
+	if (unlikely(test_bit(__QDISC_STATE_DEACTIVATED, &q->state))) {
+		skb->next = to_free;
+		to_free = skb;
+		rc = NET_XMIT_DROP;
+	} else if ((q->flags & TCQ_F_CAN_BYPASS) && !q->qlen &&
+		   !test_and_set_bit(__QDISC_STATE_RUNNING, &q->state)) {
+		/* An empty discipline nobody drains: straight to the driver. */
+		q->bytes += skb->len;
+		q->packets++;
+		if (sch_direct_xmit(skb, q, dev, txq))
+			__qdisc_run(q);
+		else
+			clear_bit(__QDISC_STATE_RUNNING, &q->state);
+		rc = NET_XMIT_SUCCESS;
+	} else {
+		rc = q->enqueue(skb, q, &to_free) & NET_XMIT_MASK;
+		qdisc_run(q);
+	}
+	spin_unlock(&q->lock);
+	kfree_skb_list(to_free);
+	return rc;
+}
+
+void netif_tx_wake_queue(struct netdev_queue *txq)
+{
+	if (test_and_clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state)) {
+		rcu_read_lock();
+		struct Qdisc *q = rcu_dereference(txq->qdisc);
+		__netif_schedule(q);
+		rcu_read_unlock();
+	}
+}
+EXPORT_SYMBOL(netif_tx_wake_queue);
+
+struct Qdisc *dev_graft_qdisc(struct netdev_queue *dev_queue, struct Qdisc *qdisc)
+{
+	struct Qdisc *oqdisc = dev_queue->qdisc_sleeping;
+
+	if (!qdisc)
+		qdisc = &noop_qdisc;
+	spin_lock_bh(&oqdisc->lock);
+	if (atomic_read(&oqdisc->refcnt) <= 1)
+		qdisc_reset(oqdisc);
+	dev_queue->qdisc_sleeping = qdisc;
+	rcu_assign_pointer(dev_queue->qdisc, &noop_qdisc);
+	spin_unlock_bh(&oqdisc->lock);
+	return oqdisc;
+}
+EXPORT_SYMBOL(dev_graft_qdisc);
+
+int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct Qdisc *new_q)
+{
+	ASSERT_RTNL();
+	if (parent)
+		return -EOPNOTSUPP;
+	bool up = dev->flags & IFF_UP;
+
+	if (up)
+		dev_deactivate(dev);
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct Qdisc *old = dev_graft_qdisc(netdev_get_tx_queue(dev, i), new_q);
+
+		if (new_q && i > 0)
+			atomic_inc(&new_q->refcnt);
+		qdisc_destroy(old);
+	}
+	struct Qdisc *old_root = dev->qdisc;
+	dev->qdisc = new_q ? new_q : &noop_qdisc;
+	if (new_q)
+		atomic_inc(&new_q->refcnt);
+	qdisc_destroy(old_root);
+	if (up)
+		dev_activate(dev);
+	return 0;
+}
+EXPORT_SYMBOL(qdisc_graft);
+
+void dev_init_scheduler(struct net_device *dev)
+{
+	dev->qdisc = &noop_qdisc;
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+
+		rcu_assign_pointer(txq->qdisc, &noop_qdisc);
+		txq->qdisc_sleeping = &noop_qdisc;
+	}
+}
+
+void dev_activate(struct net_device *dev)
+{
+	if (dev->qdisc == &noop_qdisc) {
+		bool no_queue = dev->priv_flags & IFF_NO_QUEUE;
+
+		/* STAND-IN: "mq" for several queues is not built; each queue gets pfifo_fast. */
+		for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+			struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+			struct Qdisc *q = no_queue ? &noqueue_qdisc : qdisc_create_dflt(txq, &pfifo_fast_ops);
+
+			if (!q) {
+				pr_info("%s: activation failed\n", dev->name);
+				continue;
+			}
+			if (dev->num_tx_queues == 1)
+				q->flags |= TCQ_F_ONETXQUEUE | TCQ_F_NOPARENT;
+			txq->qdisc_sleeping = q;
+		}
+		dev->qdisc = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
+		atomic_inc(&dev->qdisc->refcnt);
+	}
+	if (!netif_carrier_ok(dev))
+		return;
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+		struct Qdisc *q = txq->qdisc_sleeping;
+
+		if (!(q->flags & TCQ_F_BUILTIN))
+			clear_bit(__QDISC_STATE_DEACTIVATED, &q->state);
+		rcu_assign_pointer(txq->qdisc, q);
+		txq->trans_start = 0;
+	}
+}
+
+void dev_deactivate_many(struct list_head *head)
+{
+	struct net_device *dev;
+	bool sync_needed = false;
+
+	list_for_each_entry(dev, head, close_list) {
+		for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+			struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+			struct Qdisc *q = txq->qdisc; /* the rtnl lock keeps it */
+
+			spin_lock_bh(&q->lock);
+			if (!(q->flags & TCQ_F_BUILTIN))
+				set_bit(__QDISC_STATE_DEACTIVATED, &q->state);
+			rcu_assign_pointer(txq->qdisc, &noop_qdisc);
+			qdisc_reset(q);
+			spin_unlock_bh(&q->lock);
+		}
+		if (!dev->dismantle)
+			sync_needed = true;
+	}
+	if (sync_needed)
+		synchronize_net();
+	list_for_each_entry(dev, head, close_list)
+		while (some_qdisc_is_busy(dev))
+			msleep(1);
+}
+
+void dev_deactivate(struct net_device *dev)
+{
+	LIST_HEAD(single);
+
+	list_add(&dev->close_list, &single);
+	dev_deactivate_many(&single);
+	list_del(&single);
+}
+EXPORT_SYMBOL(dev_deactivate);
+
+void dev_shutdown(struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+		struct Qdisc *q = txq->qdisc_sleeping;
+
+		rcu_assign_pointer(txq->qdisc, &noop_qdisc);
+		txq->qdisc_sleeping = &noop_qdisc;
+		qdisc_destroy(q);
+	}
+	struct Qdisc *root = dev->qdisc;
+	dev->qdisc = &noop_qdisc;
+	qdisc_destroy(root);
+}
+
+} // extern "C"

@@ -1,0 +1,1273 @@
+/*
+ * Network devices: allocation limits, names and indexes, registration and
+ * unregistration with the notifier events in their order, a subscriber
+ * joining late and one refusing, flag, MTU and name changes, a reference
+ * held across unregistration, and packets sent through the loopback device
+ * to a packet-type handler and a tap of the test's own.
+ */
+#include <varno/ktest.h>
+#include <varno/etherdevice.h>
+#include <varno/errno.h>
+#include <varno/delay.h>
+#include <varno/kthread.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/sched.h>
+#include <varno/skbuff.h>
+#include <varno/sch_generic.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/completion.h>
+#include <varno/user_namespace.h>
+#include <uapi/varno/sched.h>
+#include <varno/err.h>
+#include <uapi/varno/if.h>
+#include <varno/cpu.h>
+#include <varno/cpumask.h>
+#include "ktest_uprog.h"
+#include "ktest_procfs.h"
+
+namespace {
+
+/* ---- a device of the test's own ---- */
+
+atomic_t test_xmits;
+
+netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
+{
+	atomic_inc(&test_xmits);
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+int test_uninits;
+
+void test_uninit(struct net_device *)
+{
+	test_uninits++;
+}
+
+constinit const struct net_device_ops test_ops = {
+	.ndo_uninit = test_uninit,
+	.ndo_start_xmit = test_xmit,
+};
+
+void test_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &test_ops;
+}
+
+void quiet_setup(struct net_device *dev)
+{
+	dev->mtu = 1000;
+	dev->netdev_ops = &test_ops;
+}
+
+struct net_device *new_test_dev(const char *name)
+{
+	return alloc_netdev(0, name, NET_NAME_USER, test_setup);
+}
+
+/* Allocates and registers under the lock; the device or null. */
+struct net_device *register_test_dev(const char *name)
+{
+	struct net_device *dev = new_test_dev(name);
+
+	if (!dev)
+		return nullptr;
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void destroy_test_dev(struct net_device *dev)
+{
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/* ---- a notifier that writes down what it hears ---- */
+
+struct Recorder {
+	struct notifier_block nb;
+	const char *prefix; /* only devices whose name starts so */
+	unsigned long events[32];
+	int n;
+	unsigned long refuse_event; /* refuse this event ... */
+	int refuse_after;           /* ... from its (refuse_after + 1)th time on */
+	int seen_refusable;
+};
+
+int record_event(struct notifier_block *nb, unsigned long event, void *ptr)
+{
+	Recorder *r = container_of(nb, Recorder, nb);
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	if (strncmp(dev->name, r->prefix, strlen(r->prefix)))
+		return NOTIFIER_RESULT_DONE;
+	if (r->n < (int)ARRAY_SIZE(r->events))
+		r->events[r->n++] = event;
+	if (r->refuse_event == event && r->seen_refusable++ >= r->refuse_after)
+		return notifier_from_errno(-EADDRINUSE);
+	return NOTIFIER_RESULT_DONE;
+}
+
+void recorder_init(Recorder *r, const char *prefix)
+{
+	memset(r, 0, sizeof(*r));
+	r->nb.notifier_call = record_event;
+	r->prefix = prefix;
+}
+
+/* Whether the recorder heard exactly these events; reports what it heard when not. */
+template <size_t N>
+bool heard(struct ktest *t, int line, const Recorder &r, const unsigned long (&want)[N])
+{
+	bool same = (size_t)r.n == N;
+
+	for (size_t i = 0; same && i < N; i++)
+		same = r.events[i] == want[i];
+	if (!same) {
+		char buf[128];
+		int len = 0;
+
+		for (int i = 0; i < r.n && len < (int)sizeof(buf) - 12; i++)
+			len += snprintf(buf + len, sizeof(buf) - len, " %lu", r.events[i]);
+		buf[len] = 0;
+		ktest_fail(t, __FILE__, line, "events heard:%s", buf);
+	}
+	return same;
+}
+#define EXPECT_EVENTS(t, r, ...) heard(t, __LINE__, r, (const unsigned long[]){ __VA_ARGS__ })
+
+/* ---- cases ---- */
+
+void allocation_limits(struct ktest *t)
+{
+	static const struct {
+		unsigned int txqs, rxqs;
+		bool ok;
+	} cases[] = {
+		{ 0, 1, false }, { 1, 0, false }, { 65536, 1, false }, { 1, 1, true }, { 8, 4, true },
+	};
+
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev_mqs(0, "ktq%d", NET_NAME_USER, test_setup, c.txqs, c.rxqs);
+
+		KTEST_EXPECT_EQ(t, dev != nullptr, c.ok);
+		if (!dev)
+			continue;
+		KTEST_EXPECT_EQ(t, dev->num_tx_queues, c.txqs);
+		KTEST_EXPECT_EQ(t, dev->real_num_rx_queues, c.rxqs);
+		for (unsigned int i = 0; i < c.txqs; i++) {
+			KTEST_EXPECT(t, netdev_get_tx_queue(dev, i)->dev == dev);
+			KTEST_EXPECT_EQ(t, netdev_get_tx_queue(dev, i)->xmit_lock_owner, -1);
+		}
+		/* With no private area the private pointer is just past the aligned record. */
+		KTEST_EXPECT(t, (char *)netdev_priv(dev) >= (char *)dev + sizeof(*dev));
+		KTEST_EXPECT_EQ(t, ((unsigned long)dev) % NETDEV_ALIGN, 0);
+		KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNINITIALIZED);
+		free_netdev(dev);
+	}
+
+	/* A setup that leaves no queue length: length 1 and no queue; one that sets it keeps it. */
+	struct net_device *q = alloc_netdev(0, "ktq0", NET_NAME_USER, quiet_setup);
+	struct net_device *e = alloc_netdev(0, "ktq1", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, q && e);
+	KTEST_EXPECT_EQ(t, q->tx_queue_len, 1);
+	KTEST_EXPECT(t, q->priv_flags & IFF_NO_QUEUE);
+	KTEST_EXPECT_EQ(t, e->tx_queue_len, 1000);
+	KTEST_EXPECT(t, !(e->priv_flags & IFF_NO_QUEUE));
+
+	/* Without statistics operations: the record's counters plus the core's drops. */
+	struct rtnl_link_stats64 st;
+	e->stats.rx_packets = 7;
+	atomic_long_add(3, &e->rx_dropped);
+	atomic_long_add(2, &e->rx_nohandler);
+	dev_get_stats(e, &st);
+	KTEST_EXPECT_EQ(t, st.rx_packets, 7);
+	KTEST_EXPECT_EQ(t, st.rx_dropped, 3);
+	KTEST_EXPECT_EQ(t, st.rx_nohandler, 2);
+	free_netdev(q);
+	free_netdev(e);
+}
+
+void valid_names(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool valid;
+	} cases[] = {
+		{ "eth0", true },  { "", false },    { ".", false },    { "..", false },
+		{ "a/b", false },  { "a:b", false }, { "a b", false },  { "a\tb", false },
+		{ "a\xa0" "b", false }, { "123456789012345", true }, { "1234567890123456", false },
+		{ "...", true },
+	};
+
+	for (const auto &c : cases)
+		if (dev_valid_name(c.name) != c.valid)
+			ktest_fail(t, __FILE__, __LINE__, "dev_valid_name(\"%s\") != %d", c.name, c.valid);
+}
+
+void template_names_take_the_lowest_free_unit(struct ktest *t)
+{
+	struct net_device *a = register_test_dev("ktn%d");
+	struct net_device *b = register_test_dev("ktn%d");
+	struct net_device *c = register_test_dev("ktn%d");
+	KTEST_ASSERT(t, a && b && c);
+	KTEST_EXPECT(t, !strcmp(a->name, "ktn0"));
+	KTEST_EXPECT(t, !strcmp(b->name, "ktn1"));
+	KTEST_EXPECT(t, !strcmp(c->name, "ktn2"));
+	KTEST_EXPECT(t, a->ifindex < b->ifindex && b->ifindex < c->ifindex);
+
+	destroy_test_dev(b);
+	/* "ktn05" does not print back as unit 5: it leaves no unit taken. */
+	struct net_device *odd = register_test_dev("ktn05");
+	struct net_device *d = register_test_dev("ktn%d");
+	KTEST_ASSERT(t, odd && d);
+	KTEST_EXPECT(t, !strcmp(d->name, "ktn1"));
+
+	struct net_device *probe = new_test_dev("x");
+	KTEST_ASSERT(t, probe);
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			const char *name;
+			int valid_err;
+			int alloc_err;
+		} cases[] = {
+			{ "ktn0", -EEXIST, -ENFILE }, { "ktn%s", -EINVAL, -EINVAL },
+			{ "k%d%d", -EINVAL, -EINVAL }, { "ktn%d", 3, 3 },
+		};
+		for (const auto &cs : cases) {
+			KTEST_EXPECT_EQ(t, dev_get_valid_name(&init_net, probe, cs.name), cs.valid_err);
+			KTEST_EXPECT_EQ(t, dev_alloc_name(probe, cs.name), cs.alloc_err);
+		}
+
+		/* Lookups under the lock, under RCU with a reference, by index and by flags. */
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktn2") == c);
+		KTEST_EXPECT(t, __dev_get_by_index(&init_net, c->ifindex) == c);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktn9") == nullptr);
+		KTEST_EXPECT(t, __dev_get_by_flags(&init_net, IFF_LOOPBACK, IFF_LOOPBACK) == init_net.loopback_dev);
+	}
+	free_netdev(probe);
+
+	int before = netdev_refcnt_read(c);
+	struct net_device *ref = dev_get_by_name(&init_net, "ktn2");
+	KTEST_EXPECT(t, ref == c);
+	KTEST_EXPECT_EQ(t, netdev_refcnt_read(c), before + 1);
+	dev_put(ref);
+	ref = dev_get_by_index(&init_net, c->ifindex);
+	KTEST_EXPECT(t, ref == c);
+	dev_put(ref);
+	KTEST_EXPECT_EQ(t, netdev_refcnt_read(c), before);
+
+	char name[IFNAMSIZ];
+	KTEST_EXPECT_EQ(t, netdev_get_name(&init_net, name, c->ifindex), 0);
+	KTEST_EXPECT(t, !strcmp(name, "ktn2"));
+	KTEST_EXPECT_EQ(t, netdev_get_name(&init_net, name, 0x7ffffff0), -ENODEV);
+
+	destroy_test_dev(a);
+	destroy_test_dev(c);
+	destroy_test_dev(d);
+	destroy_test_dev(odd);
+	KTEST_EXPECT(t, dev_get_by_name(&init_net, "ktn0") == nullptr);
+}
+
+void notifier_events_in_order(struct ktest *t)
+{
+	static Recorder r;
+	recorder_init(&r, "kte");
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+
+	struct net_device *dev = register_test_dev("kte0");
+	KTEST_ASSERT(t, dev);
+	EXPECT_EVENTS(t, r,  NETDEV_POST_INIT, NETDEV_REGISTER );
+	r.n = 0;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0);
+		KTEST_EXPECT(t, dev->flags & IFF_UP);
+		KTEST_EXPECT(t, dev_get_flags(dev) & IFF_RUNNING);
+		KTEST_EXPECT_EQ(t, dev_open(dev), 0); /* already up: no events */
+	}
+	EXPECT_EVENTS(t, r,  NETDEV_PRE_UP, NETDEV_UP );
+
+	/* A late subscriber hears of the device as registered and up. */
+	static Recorder late;
+	recorder_init(&late, "kte");
+	KTEST_ASSERT(t, register_netdevice_notifier(&late.nb) == 0);
+	EXPECT_EVENTS(t, late,  NETDEV_REGISTER, NETDEV_UP );
+
+	r.n = 0;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev->flags & ~IFF_UP), 0);
+	}
+	EXPECT_EVENTS(t, r,  NETDEV_GOING_DOWN, NETDEV_DOWN );
+	r.n = 0;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_change_flags(dev, dev->flags | IFF_UP), 0);
+	}
+	EXPECT_EVENTS(t, r,  NETDEV_PRE_UP, NETDEV_UP );
+
+	/* Unsubscribing tells the leaver that the device goes down and away. */
+	late.n = 0;
+	KTEST_ASSERT(t, unregister_netdevice_notifier(&late.nb) == 0);
+	EXPECT_EVENTS(t, late,  NETDEV_GOING_DOWN, NETDEV_DOWN, NETDEV_UNREGISTER );
+
+	r.n = 0;
+	test_uninits = 0;
+	destroy_test_dev(dev);
+	EXPECT_EVENTS(t, r, NETDEV_GOING_DOWN, NETDEV_DOWN, NETDEV_UNREGISTER, NETDEV_UNREGISTER_FINAL);
+	KTEST_EXPECT_EQ(t, test_uninits, 1);
+	unregister_netdevice_notifier(&r.nb);
+}
+
+void refusals_roll_back(struct ktest *t)
+{
+	struct net_device *devs[3];
+
+	for (int i = 0; i < 3; i++) {
+		char name[IFNAMSIZ];
+
+		snprintf(name, sizeof(name), "ktr%d", i);
+		devs[i] = register_test_dev(name);
+		KTEST_ASSERT(t, devs[i]);
+	}
+
+	/* A subscriber refusing the third device is removed after undoing the first two. */
+	static Recorder r;
+	recorder_init(&r, "ktr");
+	r.refuse_event = NETDEV_REGISTER;
+	r.refuse_after = 2;
+	KTEST_EXPECT_EQ(t, register_netdevice_notifier(&r.nb), -EADDRINUSE);
+	EXPECT_EVENTS(t, r,  NETDEV_REGISTER, NETDEV_REGISTER, NETDEV_REGISTER,
+					NETDEV_UNREGISTER, NETDEV_UNREGISTER );
+	KTEST_EXPECT_EQ(t, unregister_netdevice_notifier(&r.nb), -ENOENT);
+
+	/* A refusal of the registration itself: the device goes back, the caller frees it. */
+	recorder_init(&r, "ktx");
+	r.refuse_event = NETDEV_REGISTER;
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+	struct net_device *dev = new_test_dev("ktx0");
+	KTEST_ASSERT(t, dev);
+	KTEST_EXPECT_EQ(t, register_netdev(dev), -EADDRINUSE);
+	KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNREGISTERED);
+	KTEST_EXPECT(t, dev_get_by_name(&init_net, "ktx0") == nullptr);
+	free_netdev(dev);
+
+	/* An MTU change refused after the fact is undone: the old MTU and the event twice. */
+	r.n = 0;
+	r.prefix = "ktr1";
+	r.refuse_event = NETDEV_CHANGEMTU;
+	r.refuse_after = 0;
+	r.seen_refusable = 0;
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			int mtu;
+			int err;
+		} cases[] = { { 1500, 0 }, { -1, -EINVAL }, { 9000, -EADDRINUSE } };
+
+		for (const auto &c : cases)
+			KTEST_EXPECT_EQ(t, dev_set_mtu(devs[1], c.mtu), c.err);
+		KTEST_EXPECT_EQ(t, devs[1]->mtu, 1500);
+	}
+	EXPECT_EVENTS(t, r,  NETDEV_PRECHANGEMTU, NETDEV_CHANGEMTU, NETDEV_CHANGEMTU );
+	unregister_netdevice_notifier(&r.nb);
+
+	/* Renames: not while up; then by hash under the new name only. */
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(devs[0]), 0);
+		KTEST_EXPECT_EQ(t, dev_change_name(devs[0], "ktrenamed"), -EBUSY);
+		dev_close(devs[0]);
+		KTEST_EXPECT_EQ(t, dev_change_name(devs[0], "ktr2"), -EEXIST);
+		KTEST_EXPECT_EQ(t, dev_change_name(devs[0], "ktrenamed"), 0);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktrenamed") == devs[0]);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktr0") == nullptr);
+		KTEST_EXPECT_EQ(t, devs[0]->name_assign_type, NET_NAME_RENAMED);
+		KTEST_EXPECT_EQ(t, dev_change_name(devs[0], "ktr%d"), 0);
+		KTEST_EXPECT(t, !strcmp(devs[0]->name, "ktr0"));
+	}
+	for (auto *d : devs)
+		destroy_test_dev(d);
+}
+
+/* ---- a reference held across unregistration ---- */
+
+struct Holder {
+	struct net_device *dev;
+	struct completion started;
+};
+
+int hold_then_put(void *arg)
+{
+	auto *h = (Holder *)arg;
+
+	complete(&h->started);
+	msleep(400);
+	dev_put(h->dev);
+	return 0;
+}
+
+void unregistration_waits_for_references(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktw0");
+	KTEST_ASSERT(t, dev);
+	static Holder h;
+	h.dev = dev;
+	init_completion(&h.started);
+	dev_hold(dev);
+
+	struct task_struct *k = kthread_run(hold_then_put, &h, "ktw_holder");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&h.started);
+	unsigned long start = jiffies;
+	unregister_netdev(dev);
+	unsigned long waited = jiffies - start;
+	/* The second half waited for the holder (about 400 ms) and ended within a polling step. */
+	KTEST_EXPECT(t, waited >= msecs_to_jiffies(300));
+	KTEST_EXPECT(t, waited <= msecs_to_jiffies(1500));
+	KTEST_EXPECT_EQ(t, netdev_refcnt_read(dev), 0);
+	KTEST_EXPECT_EQ(t, dev->reg_state, NETREG_UNREGISTERED);
+	free_netdev(dev);
+}
+
+/* ---- packets through the loopback device ---- */
+
+constexpr u16 TEST_PROTO = 0x88B5; /* the local experimental EtherType */
+
+struct Catch {
+	struct packet_type pt;
+	atomic_t frames;
+	atomic_t bytes;
+	atomic_t outgoing;
+	atomic_t matched; /* frames whose payload matched */
+};
+
+Catch proto_catch, tap_catch;
+
+int catch_frame(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		struct net_device *orig_dev)
+{
+	Catch *c = container_of(pt, Catch, pt);
+
+	atomic_inc(&c->frames);
+	atomic_add((int)skb->len, &c->bytes);
+	if (skb->pkt_type == PACKET_OUTGOING)
+		atomic_inc(&c->outgoing);
+	else if (skb->len >= 4 && !memcmp(skb->data, "KTND", 4) && dev == orig_dev)
+		atomic_inc(&c->matched);
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+struct sk_buff *test_frame(struct net_device *dev, unsigned int payload)
+{
+	struct sk_buff *skb = alloc_skb(payload + ETH_HLEN + 32, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, ETH_HLEN + 16);
+	u8 *p = (u8 *)skb_put(skb, payload);
+	for (unsigned int i = 0; i < payload; i++)
+		p[i] = (u8)i;
+	memcpy(p, "KTND", 4);
+	skb->dev = dev;
+	skb->protocol = eth_htons(TEST_PROTO);
+	if (dev->header_ops && dev->header_ops->create &&
+	    dev->header_ops->create(skb, dev, TEST_PROTO, dev->broadcast, nullptr, skb->len) < 0) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	return skb;
+}
+
+void loopback_carries_frames_to_handlers(struct ktest *t)
+{
+	struct net_device *lo = init_net.loopback_dev;
+	KTEST_ASSERT(t, lo);
+	KTEST_EXPECT_EQ(t, lo->ifindex, 1);
+	KTEST_EXPECT(t, !strcmp(lo->name, "lo"));
+	KTEST_EXPECT_EQ(t, lo->mtu, 65536);
+	KTEST_EXPECT_EQ(t, lo->type, ARPHRD_LOOPBACK);
+	KTEST_EXPECT(t, lo->priv_flags & IFF_NO_QUEUE);
+	KTEST_EXPECT(t, !(lo->hw_features & NETIF_F_NOCACHE_COPY));
+
+	bool was_up = lo->flags & IFF_UP;
+	memset(&proto_catch, 0, sizeof(proto_catch));
+	memset(&tap_catch, 0, sizeof(tap_catch));
+	proto_catch.pt.type = eth_htons(TEST_PROTO);
+	proto_catch.pt.func = catch_frame;
+	tap_catch.pt.type = eth_htons(ETH_P_ALL);
+	tap_catch.pt.dev = lo;
+	tap_catch.pt.func = catch_frame;
+	dev_add_pack(&proto_catch.pt);
+	dev_add_pack(&tap_catch.pt);
+
+	/* Down: the "noop" discipline drops the frame and says so. */
+	if (was_up) {
+		RtnlGuard rtnl;
+		dev_close(lo);
+	}
+	struct rtnl_link_stats64 before, after;
+	dev_get_stats(lo, &before);
+	struct sk_buff *skb = test_frame(lo, 100);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_CN);
+	dev_get_stats(lo, &after);
+	KTEST_EXPECT_EQ(t, after.tx_packets, before.tx_packets);
+	KTEST_EXPECT(t, lo->qdisc == &noop_qdisc);
+
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, dev_open(lo), 0);
+	}
+	KTEST_EXPECT(t, lo->qdisc == &noqueue_qdisc);
+	static const unsigned int sizes[] = { 4, 100, 1400, 9000 };
+	unsigned int total = 0;
+	dev_get_stats(lo, &before);
+	for (unsigned int len : sizes) {
+		skb = test_frame(lo, len);
+		KTEST_ASSERT(t, skb);
+		KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		total += len;
+	}
+	/* Delivery happens in the receive softirq: wait for it. */
+	for (int i = 0; i < 100 && atomic_read(&proto_catch.frames) < (int)ARRAY_SIZE(sizes); i++)
+		msleep(10);
+	dev_get_stats(lo, &after);
+
+	KTEST_EXPECT_EQ(t, atomic_read(&proto_catch.frames), ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, atomic_read(&proto_catch.matched), ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, atomic_read(&proto_catch.bytes), total);
+	/* The tap on lo sees each frame going out and coming in. */
+	KTEST_EXPECT_EQ(t, atomic_read(&tap_catch.frames), 2 * ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, atomic_read(&tap_catch.outgoing), ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, after.tx_packets - before.tx_packets, ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, after.rx_packets - before.rx_packets, ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, after.tx_bytes - before.tx_bytes, total);
+
+	/* A frame of a protocol nobody handles is dropped and counted (the tap still sees it). */
+	dev_remove_pack(&proto_catch.pt);
+	skb = test_frame(lo, 64);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	for (int i = 0; i < 100 && atomic_read(&tap_catch.frames) < 2 * (int)ARRAY_SIZE(sizes) + 2; i++)
+		msleep(10);
+	msleep(20);
+	struct rtnl_link_stats64 last;
+	dev_get_stats(lo, &last);
+	KTEST_EXPECT_EQ(t, atomic_read(&proto_catch.frames), ARRAY_SIZE(sizes));
+	KTEST_EXPECT_EQ(t, atomic_read(&tap_catch.frames), 2 * ARRAY_SIZE(sizes) + 2);
+	/* The tap took it, so it is not counted as dropped. */
+	KTEST_EXPECT_EQ(t, last.rx_dropped, after.rx_dropped);
+
+	dev_remove_pack(&tap_catch.pt);
+	if (!was_up) {
+		RtnlGuard rtnl;
+		dev_close(lo);
+	}
+}
+
+void receive_on_a_stopped_device_drops(struct ktest *t)
+{
+	struct net_device *dev = register_test_dev("ktd0");
+	KTEST_ASSERT(t, dev);
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_put(skb, 64);
+	skb->dev = dev;
+	KTEST_EXPECT_EQ(t, netif_rx_ni(skb), NET_RX_DROP);
+	struct rtnl_link_stats64 st;
+	dev_get_stats(dev, &st);
+	KTEST_EXPECT_EQ(t, st.rx_dropped, 1);
+
+	/* Up, with no handler for the protocol: accepted, then dropped by dispatch. */
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+	}
+	skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_put(skb, 64);
+	skb->dev = dev;
+	skb->protocol = eth_htons(0x88B6);
+	KTEST_EXPECT_EQ(t, netif_rx_ni(skb), NET_RX_SUCCESS);
+	for (int i = 0; i < 100; i++) {
+		dev_get_stats(dev, &st);
+		if (st.rx_dropped == 2)
+			break;
+		msleep(10);
+	}
+	KTEST_EXPECT_EQ(t, st.rx_dropped, 2);
+	destroy_test_dev(dev);
+}
+
+/* ---- hardware-address lists ---- */
+
+int rx_mode_updates;
+
+void count_rx_mode(struct net_device *)
+{
+	rx_mode_updates++;
+}
+
+constinit const struct net_device_ops filter_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_set_rx_mode = count_rx_mode,
+};
+
+void filter_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &filter_ops;
+}
+
+void address_lists_count_references(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "kta%d", NET_NAME_USER, filter_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+	}
+	static const unsigned char m1[6] = { 0x01, 0x00, 0x5e, 0, 0, 1 };
+	static const unsigned char m2[6] = { 0x01, 0x00, 0x5e, 0, 0, 2 };
+	static const unsigned char u1[6] = { 0x02, 0, 0, 0, 0, 7 };
+	enum Op { MC_ADD, MC_DEL, MC_ADD_GLOBAL, MC_DEL_GLOBAL, MC_ADD_EXCL, UC_ADD, UC_DEL, UC_ADD_EXCL };
+	static const struct {
+		Op op;
+		const unsigned char *addr;
+		int err;
+		int mc_count, uc_count;
+		bool promisc; /* a unicast filter the device cannot do makes it promiscuous */
+	} cases[] = {
+		{ MC_ADD, m1, 0, 1, 0, false },
+		{ MC_ADD, m1, 0, 1, 0, false },       /* a second reference, no second entry */
+		{ MC_ADD_GLOBAL, m1, 0, 1, 0, false },
+		{ MC_ADD_GLOBAL, m1, 0, 1, 0, false }, /* one global reference at most */
+		{ MC_DEL_GLOBAL, m1, 0, 1, 0, false },
+		{ MC_DEL_GLOBAL, m1, -ENOENT, 1, 0, false },
+		{ MC_ADD_EXCL, m1, -EEXIST, 1, 0, false },
+		{ MC_ADD_EXCL, m2, 0, 2, 0, false },
+		{ MC_DEL, m1, 0, 2, 0, false },
+		{ MC_DEL, m1, 0, 1, 0, false },        /* the last reference goes with the entry */
+		{ MC_DEL, m1, -ENOENT, 1, 0, false },
+		{ UC_ADD, u1, 0, 1, 1, true },
+		{ UC_ADD_EXCL, u1, -EEXIST, 1, 1, true },
+		{ UC_DEL, u1, 0, 1, 0, false },
+		{ UC_DEL, u1, -ENOENT, 1, 0, false },
+		{ MC_DEL, m2, 0, 0, 0, false },
+	};
+	for (const auto &c : cases) {
+		int err = 0;
+		int before = rx_mode_updates;
+
+		switch (c.op) {
+		case MC_ADD: err = dev_mc_add(dev, c.addr); break;
+		case MC_DEL: err = dev_mc_del(dev, c.addr); break;
+		case MC_ADD_GLOBAL: err = dev_mc_add_global(dev, c.addr); break;
+		case MC_DEL_GLOBAL: err = dev_mc_del_global(dev, c.addr); break;
+		case MC_ADD_EXCL: err = dev_mc_add_excl(dev, c.addr); break;
+		case UC_ADD: err = dev_uc_add(dev, c.addr); break;
+		case UC_DEL: err = dev_uc_del(dev, c.addr); break;
+		case UC_ADD_EXCL: err = dev_uc_add_excl(dev, c.addr); break;
+		}
+		KTEST_EXPECT_EQ(t, err, c.err);
+		KTEST_EXPECT_EQ(t, dev->mc.count, c.mc_count);
+		KTEST_EXPECT_EQ(t, dev->uc.count, c.uc_count);
+		KTEST_EXPECT_EQ(t, !!(dev->flags & IFF_PROMISC), c.promisc);
+		/* Every change that took reaches the driver. */
+		KTEST_EXPECT_EQ(t, rx_mode_updates - before, err == 0 ? 1 : 0);
+	}
+
+	/* The current address stays while it is its only holder. */
+	{
+		RtnlGuard rtnl;
+		static const unsigned char zero[6] = {};
+		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, NETDEV_HW_ADDR_T_LAN), -ENOENT);
+		KTEST_EXPECT_EQ(t, dev_addr_add(dev, zero, NETDEV_HW_ADDR_T_LAN), 0);
+		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, NETDEV_HW_ADDR_T_LAN), 0);
+		KTEST_EXPECT_EQ(t, dev->dev_addrs.count, 1);
+	}
+	destroy_test_dev(dev);
+}
+
+/* ---- feature negotiation ---- */
+
+int set_features_calls;
+
+int record_set_features(struct net_device *, netdev_features_t)
+{
+	set_features_calls++;
+	return 0;
+}
+
+constinit const struct net_device_ops feature_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_set_features = record_set_features,
+};
+
+void feature_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &feature_ops;
+}
+
+void features_follow_their_rules(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktf%d", NET_NAME_USER, feature_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	/* Registration dropped segmentation without scatter-gather. */
+	KTEST_EXPECT(t, !(dev->features & NETIF_F_GSO));
+	KTEST_EXPECT(t, dev->features & NETIF_F_GRO);
+
+	constexpr netdev_features_t SG = NETIF_F_SG, TSO = NETIF_F_TSO, GSO = NETIF_F_GSO, UFO = NETIF_F_UFO;
+	constexpr netdev_features_t IPC = (netdev_features_t)1 << NETIF_F_IP_CSUM_BIT;
+	constexpr netdev_features_t IP6C = (netdev_features_t)1 << NETIF_F_IPV6_CSUM_BIT;
+	constexpr netdev_features_t HWC = NETIF_F_HW_CSUM;
+	constexpr netdev_features_t SWITCHABLE = SG | TSO | GSO | UFO | IPC | IP6C | HWC;
+	static const struct {
+		netdev_features_t wanted, result;
+	} cases[] = {
+		{ SG | TSO | IPC, SG | TSO | IPC },
+		{ TSO | IPC, IPC },                 /* TSO needs SG */
+		{ SG | TSO, SG },                   /* TSO needs a checksum */
+		{ SG | HWC | IPC, SG | HWC },        /* HW and IP checksums do not mix */
+		{ SG | GSO, SG | GSO },
+		{ GSO, 0 },                         /* GSO needs SG */
+		{ SG | UFO | IPC, SG | IPC },        /* UFO needs both IP checksums or HW */
+		{ SG | UFO | IPC | IP6C, SG | UFO | IPC | IP6C },
+		{ SG | UFO | IPC | IP6C, SG | UFO | IPC | IP6C }, /* unchanged: the driver is not asked */
+	};
+	{
+		RtnlGuard rtnl;
+		dev->hw_features = SWITCHABLE | NETIF_F_GRO;
+		for (const auto &c : cases) {
+			int calls = set_features_calls;
+			netdev_features_t before = dev->features & SWITCHABLE;
+
+			dev->wanted_features = c.wanted | NETIF_F_GRO;
+			netdev_update_features(dev);
+			KTEST_EXPECT_EQ(t, dev->features & SWITCHABLE, c.result);
+			KTEST_EXPECT_EQ(t, set_features_calls - calls, before != c.result ? 1 : 0);
+		}
+	}
+
+	/* Folding lower devices: NOCACHE_COPY stays only when every one has it. */
+	netdev_features_t all = NETIF_F_NOCACHE_COPY | SG;
+	all = netdev_increment_features(all, SG, SG);
+	KTEST_EXPECT_EQ(t, all, SG);
+	all = netdev_increment_features(0, SG | HWC | IPC, SG | HWC);
+	KTEST_EXPECT_EQ(t, all, SG | HWC);
+	destroy_test_dev(dev);
+}
+
+/* ---- the default discipline ---- */
+
+u32 sent_priorities[16];
+atomic_t sent_count;
+
+netdev_tx_t record_xmit(struct sk_buff *skb, struct net_device *)
+{
+	int n = atomic_inc_return(&sent_count) - 1;
+
+	if (n < 16)
+		sent_priorities[n] = skb->priority;
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops record_ops = {
+	.ndo_start_xmit = record_xmit,
+};
+
+void record_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &record_ops;
+	dev->tx_queue_len = 4;
+}
+
+void pfifo_fast_bands_and_limit(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, record_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	KTEST_EXPECT(t, dev->qdisc == &noop_qdisc);
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+	}
+	struct Qdisc *q = dev->qdisc;
+	KTEST_ASSERT(t, q != &noop_qdisc);
+	KTEST_EXPECT(t, !strcmp(q->ops->id, "pfifo_fast"));
+	atomic_set(&sent_count, 0);
+
+	/* Queue stopped: four fit, the rest are dropped and counted. */
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+	netif_tx_stop_queue(txq);
+	static const struct {
+		u32 priority;
+		int rc;
+	} cases[] = {
+		{ 1, NET_XMIT_SUCCESS }, /* band 2 */
+		{ 0, NET_XMIT_SUCCESS }, /* band 1 */
+		{ 6, NET_XMIT_SUCCESS }, /* band 0 */
+		{ 7, NET_XMIT_SUCCESS }, /* band 0 */
+		{ 0, NET_XMIT_DROP },
+		{ 6, NET_XMIT_DROP },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		skb->priority = c.priority;
+		KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc);
+	}
+	KTEST_EXPECT_EQ(t, q->qlen, 4);
+	KTEST_EXPECT_EQ(t, q->drops, 2);
+	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 0);
+
+	/*
+	 * Woken, the discipline drains in band order, after the first packet: it
+	 * found the discipline empty, went straight for the stopped driver and
+	 * waits as the refused packet that goes first.
+	 */
+	local_bh_disable();
+	netif_tx_wake_queue(txq);
+	local_bh_enable();
+	for (int i = 0; i < 100 && atomic_read(&sent_count) < 4; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 4);
+	static const u32 order[] = { 1, 6, 7, 0 };
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(t, sent_priorities[i], order[i]);
+	KTEST_EXPECT_EQ(t, q->qlen, 0);
+
+	/* Empty and idle: a packet bypasses the queue. */
+	struct sk_buff *skb = test_frame(dev, 60);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 5);
+
+	/* Closed: the discipline is kept but "noop" drops. */
+	{
+		RtnlGuard rtnl;
+		dev_close(dev);
+	}
+	KTEST_EXPECT(t, rcu_access_pointer(txq->qdisc) == &noop_qdisc);
+	KTEST_EXPECT(t, dev->qdisc == q);
+	destroy_test_dev(dev);
+}
+
+/* ---- the fifo kinds and blackhole ---- */
+
+void fifo_kinds_obey_their_limits(struct ktest *t)
+{
+	static const struct {
+		const struct Qdisc_ops *ops;
+		unsigned int limit; /* 0: the default */
+		int rc[5];
+		unsigned int qlen, drops, delivered;
+	} cases[] = {
+		/* Five 74-byte frames into a stopped queue. */
+		{ &pfifo_qdisc_ops, 3, { 0, 0, 0, NET_XMIT_DROP, NET_XMIT_DROP }, 3, 2, 3 },
+		{ &bfifo_qdisc_ops, 200, { 0, 0, NET_XMIT_DROP, NET_XMIT_DROP, NET_XMIT_DROP }, 2, 3, 2 },
+		{ &pfifo_head_drop_qdisc_ops, 2, { 0, 0, NET_XMIT_CN, NET_XMIT_CN, NET_XMIT_CN }, 2, 3, 2 },
+		{ &blackhole_qdisc_ops, 0, { 0, 0, 0, 0, 0 }, 0, 5, 0 },
+		{ &pfifo_qdisc_ops, 0, { 0, 0, 0, 0, 0 }, 5, 0, 5 }, /* the default: the queue length */
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev(0, "ktq%d", NET_NAME_USER, record_setup);
+		KTEST_ASSERT(t, dev);
+		dev->tx_queue_len = 5;
+		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+		struct Qdisc *q = qdisc_create_dflt(txq, c.ops);
+		KTEST_ASSERT(t, q);
+		{
+			RtnlGuard rtnl;
+			if (c.limit)
+				KTEST_EXPECT_EQ(t, fifo_set_limit(q, c.limit), 0);
+			dev_open(dev);
+			KTEST_EXPECT_EQ(t, qdisc_graft(dev, nullptr, q), 0);
+			KTEST_EXPECT(t, rcu_access_pointer(txq->qdisc) == q);
+			KTEST_EXPECT(t, dev->qdisc == q);
+		}
+		atomic_set(&sent_count, 0);
+		netif_tx_stop_queue(txq);
+		for (int i = 0; i < 5; i++) {
+			struct sk_buff *skb = test_frame(dev, 60);
+			KTEST_ASSERT(t, skb);
+			skb->priority = (u32)i;
+			KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc[i]);
+		}
+		KTEST_EXPECT_EQ(t, q->qlen, c.qlen);
+		KTEST_EXPECT_EQ(t, q->drops, c.drops);
+		local_bh_disable();
+		netif_tx_wake_queue(txq);
+		local_bh_enable();
+		for (int i = 0; i < 100 && atomic_read(&sent_count) < (int)c.delivered; i++)
+			msleep(10);
+		msleep(10);
+		KTEST_EXPECT_EQ(t, atomic_read(&sent_count), c.delivered);
+		/*
+		 * pfifo_head_drop kept the newest queued packet; the first one went
+		 * for the stopped driver and waited as the refused packet.
+		 */
+		if (c.ops == &pfifo_head_drop_qdisc_ops)
+			KTEST_EXPECT(t, sent_priorities[0] == 0 && sent_priorities[1] == 4);
+		destroy_test_dev(dev);
+	}
+}
+
+/* ---- Ethernet ---- */
+
+inline struct ethhdr *eth_hdr_at(const struct sk_buff *skb)
+{
+	return (struct ethhdr *)skb->data;
+}
+
+constinit const struct net_device_ops ether_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_set_mac_address = eth_mac_addr,
+	.ndo_change_mtu = eth_change_mtu,
+};
+
+void ethernet_headers_and_limits(struct ktest *t)
+{
+	struct net_device *dev = alloc_etherdev(0);
+	KTEST_ASSERT(t, dev);
+	dev->netdev_ops = &ether_ops;
+	static const unsigned char own[6] = { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	memcpy(dev->dev_addr, own, 6);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	KTEST_EXPECT(t, !strncmp(dev->name, "eth", 3));
+	KTEST_EXPECT(t, !memcmp(dev->perm_addr, own, 6));
+
+	char buf[4096];
+	KTEST_EXPECT_EQ(t, sysfs_format_mac(buf, own, 6), 18);
+	KTEST_EXPECT(t, !strcmp(buf, "02:11:22:33:44:55\n"));
+
+	{
+		RtnlGuard rtnl;
+		static const struct {
+			int mtu, err;
+		} mtus[] = { { 67, -EINVAL }, { 68, 0 }, { 1500, 0 }, { 1501, -EINVAL }, { 576, 0 } };
+		for (const auto &c : mtus)
+			KTEST_EXPECT_EQ(t, dev_set_mtu(dev, c.mtu), c.err);
+		KTEST_EXPECT_EQ(t, dev->mtu, 576);
+
+		/* Station addresses: not group or zero; running devices refuse without live change. */
+		struct ifreq_sockaddr sa = { ARPHRD_ETHER, {} };
+		static const struct {
+			unsigned char first;
+			bool up;
+			int err;
+		} addrs[] = { { 0x01, false, -EADDRNOTAVAIL }, { 0x00, false, -EADDRNOTAVAIL },
+			      { 0x02, true, -EBUSY }, { 0x06, false, 0 } };
+		for (const auto &c : addrs) {
+			memset(sa.sa_data, 0, sizeof(sa.sa_data));
+			sa.sa_data[0] = (char)c.first;
+			if (c.first == 0x02 || c.first == 0x06)
+				sa.sa_data[5] = 9;
+			if (c.up)
+				dev_open(dev);
+			else
+				dev_close(dev);
+			KTEST_EXPECT_EQ(t, dev_set_mac_address(dev, (struct sockaddr *)&sa), c.err);
+		}
+		KTEST_EXPECT_EQ(t, dev->dev_addr[0], 0x06);
+		KTEST_EXPECT_EQ(t, dev->addr_assign_type, 3);
+	}
+
+	/* Received frames: for us, broadcast, multicast, another host; 802.3 lengths. */
+	static const struct {
+		unsigned char dest0;
+		bool broadcast;
+		u16 proto;
+		unsigned char pkt_type;
+		u16 want;
+	} frames[] = {
+		{ 0x06, false, 0x0800, PACKET_HOST, 0x0800 },
+		{ 0xff, true, 0x0806, PACKET_BROADCAST, 0x0806 },
+		{ 0x01, false, 0x86dd, PACKET_MULTICAST, 0x86dd },
+		{ 0x0a, false, 0x0800, PACKET_OTHERHOST, 0x0800 },
+		{ 0x06, false, 100, PACKET_HOST, ETH_P_802_2 },
+	};
+	for (const auto &f : frames) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		auto *eth = (struct ethhdr *)skb_put(skb, 64);
+		memset(eth, 0, 64);
+		if (f.broadcast)
+			memset(eth->h_dest, 0xff, 6);
+		else if (f.dest0 == 0x06)
+			memcpy(eth->h_dest, dev->dev_addr, 6);
+		else
+			eth->h_dest[0] = f.dest0;
+		eth->h_proto = eth_htons(f.proto);
+		KTEST_EXPECT_EQ(t, eth_htons(eth_type_trans(skb, dev)), f.want);
+		KTEST_EXPECT_EQ(t, skb->pkt_type, f.pkt_type);
+		KTEST_EXPECT_EQ(t, skb->len, 64 - ETH_HLEN);
+		kfree_skb(skb);
+	}
+
+	/* Without a destination: resolved later on Ethernet, zero on the loopback device. */
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_reserve(skb, 32);
+	KTEST_EXPECT_EQ(t, eth_header(skb, dev, ETH_P_802_2, nullptr, nullptr, 100), -ETH_HLEN);
+	KTEST_EXPECT_EQ(t, eth_hdr_at(skb)->h_proto, eth_htons(100));
+	skb_pull(skb, ETH_HLEN);
+	KTEST_EXPECT_EQ(t, eth_header(skb, init_net.loopback_dev, ETH_P_IP, nullptr, nullptr, 100), ETH_HLEN);
+	kfree_skb(skb);
+	destroy_test_dev(dev);
+}
+
+/* ---- namespace moves ---- */
+
+void devices_move_between_namespaces(struct ktest *t)
+{
+	struct net *net = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+	KTEST_ASSERT(t, !IS_ERR(net));
+	KTEST_EXPECT(t, net->loopback_dev && net->loopback_dev->ifindex == 1);
+
+	static Recorder r;
+	recorder_init(&r, "ktm");
+	KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+
+	struct net_device *a = register_test_dev("ktm0");
+	struct net_device *same = register_test_dev("ktm1");
+	KTEST_ASSERT(t, a && same);
+	r.n = 0;
+	{
+		RtnlGuard rtnl;
+		/* The loopback device stays in its namespace. */
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(init_net.loopback_dev, net, nullptr), -EINVAL);
+		KTEST_EXPECT_EQ(t, dev_change_net_namespace(a, net, nullptr), 0);
+		KTEST_EXPECT(t, dev_net(a) == net);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktm0") == nullptr);
+		KTEST_EXPECT(t, __dev_get_by_name(net, "ktm0") == a);
+		KTEST_EXPECT(t, __dev_get_by_index(net, a->ifindex) == a);
+		KTEST_EXPECT_EQ(t, a->reg_state, NETREG_REGISTERED);
+	}
+	EXPECT_EVENTS(t, r, NETDEV_UNREGISTER, NETDEV_UNREGISTER_FINAL, NETDEV_REGISTER);
+
+	/* A device whose name is taken in the initial namespace comes back under dev<index>. */
+	struct net_device *b = new_test_dev("ktm1");
+	KTEST_ASSERT(t, b);
+	dev_net_set(b, net);
+	KTEST_ASSERT(t, register_netdev(b) == 0);
+	char fallback[IFNAMSIZ];
+	snprintf(fallback, sizeof(fallback), "dev%d", b->ifindex);
+
+	/* The namespace goes: its devices without a link kind move to the initial one. */
+	put_net(net);
+	for (int i = 0; i < 500 && (dev_net(a) != &init_net || dev_net(b) != &init_net); i++)
+		msleep(10);
+	KTEST_EXPECT(t, dev_net(a) == &init_net);
+	KTEST_EXPECT(t, dev_net(b) == &init_net);
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktm0") == a);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, fallback) == b);
+		KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktm1") == same);
+		/* Its index is its own again unless another device took it meanwhile. */
+		KTEST_EXPECT(t, __dev_get_by_index(&init_net, a->ifindex) == a);
+	}
+	unregister_netdevice_notifier(&r.nb);
+	destroy_test_dev(a);
+	destroy_test_dev(b);
+	destroy_test_dev(same);
+}
+
+/* ---- processors going away under traffic ---- */
+
+Catch hotplug_catch;
+
+int send_to_loopback(void *)
+{
+	struct net_device *lo = init_net.loopback_dev;
+
+	while (!kthread_should_stop()) {
+		struct sk_buff *skb = test_frame(lo, 32);
+		if (skb)
+			dev_queue_xmit(skb);
+		if (need_resched())
+			schedule_timeout_uninterruptible(1);
+	}
+	return 0;
+}
+
+void backlogs_survive_processors_going_away(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	struct net_device *lo = init_net.loopback_dev;
+	bool was_up = lo->flags & IFF_UP;
+	{
+		RtnlGuard rtnl;
+		dev_open(lo);
+	}
+	memset(&hotplug_catch, 0, sizeof(hotplug_catch));
+	hotplug_catch.pt.type = eth_htons(TEST_PROTO);
+	hotplug_catch.pt.func = catch_frame;
+	dev_add_pack(&hotplug_catch.pt);
+
+	struct rtnl_link_stats64 before, after;
+	dev_get_stats(lo, &before);
+	struct task_struct *k = kthread_run(send_to_loopback, nullptr, "ktnd_sender");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	int downs = 0;
+	for (int round = 0; round < 4; round++) {
+		unsigned int cpu = 1 + (unsigned int)round % (num_possible_cpus() - 1);
+
+		msleep(50);
+		if (cpu_down(cpu) == 0) {
+			downs++;
+			msleep(50);
+			KTEST_EXPECT_EQ(t, cpu_up(cpu), 0);
+		}
+	}
+	kthread_stop(k);
+	/* Every frame the backlogs took is delivered, wherever it waited. */
+	dev_get_stats(lo, &after);
+	u64 accepted = after.rx_packets - before.rx_packets;
+	for (int i = 0; i < 200 && (u64)atomic_read(&hotplug_catch.frames) < accepted; i++)
+		msleep(10);
+	KTEST_EXPECT(t, downs > 0);
+	KTEST_EXPECT(t, accepted > 0);
+	KTEST_EXPECT_EQ(t, (u64)atomic_read(&hotplug_catch.frames), accepted);
+	dev_remove_pack(&hotplug_catch.pt);
+	if (!was_up) {
+		RtnlGuard rtnl;
+		dev_close(lo);
+	}
+}
+
+/* ---- registration racing readers ---- */
+
+struct Reader {
+	atomic_t reads;
+	atomic_t bad; /* /proc/net/dev without its header */
+	atomic_t lookups;
+	char buf[4096];
+};
+
+int read_devices(void *arg)
+{
+	auto *r = (Reader *)arg;
+
+	while (!kthread_should_stop()) {
+		ktest_procfs::read("net/dev", r->buf, sizeof(r->buf), false);
+		if (strncmp(r->buf, "Inter-|", 7))
+			atomic_inc(&r->bad);
+		atomic_inc(&r->reads);
+		for (int idx = 1; idx < 64; idx++) {
+			struct net_device *dev = dev_get_by_index(&init_net, idx);
+			if (!dev)
+				continue;
+			struct rtnl_link_stats64 st;
+			char name[IFNAMSIZ];
+			dev_get_stats(dev, &st);
+			netdev_get_name(&init_net, name, idx);
+			dev_put(dev);
+			atomic_inc(&r->lookups);
+		}
+		schedule_timeout_uninterruptible(1);
+	}
+	return 0;
+}
+
+void registration_races_readers(struct ktest *t)
+{
+	static Reader readers[2];
+	struct task_struct *k[2];
+
+	for (int i = 0; i < 2; i++) {
+		memset(&readers[i], 0, sizeof(readers[i]));
+		k[i] = kthread_run(read_devices, &readers[i], "ktnd_reader%d", i);
+		KTEST_ASSERT(t, !IS_ERR(k[i]));
+	}
+	unsigned long end = jiffies + msecs_to_jiffies(1500);
+	unsigned long slowest = 0;
+	int rounds = 0;
+	while (time_before(jiffies, end)) {
+		struct net_device *devs[3];
+		int n = 0;
+
+		for (auto &d : devs) {
+			d = register_test_dev("kts%d");
+			if (d)
+				n++;
+		}
+		KTEST_EXPECT_EQ(t, n, 3);
+		{
+			RtnlGuard rtnl;
+			if (devs[0])
+				dev_open(devs[0]);
+		}
+		unsigned long start = jiffies;
+		{
+			LIST_HEAD(kill);
+
+			rtnl_lock();
+			for (auto *d : devs)
+				if (d)
+					unregister_netdevice_queue(d, &kill);
+			unregister_netdevice_many(&kill);
+			rtnl_unlock(); /* completes the batch */
+		}
+		if (jiffies - start > slowest)
+			slowest = jiffies - start;
+		for (auto *d : devs)
+			if (d) {
+				KTEST_EXPECT_EQ(t, d->reg_state, NETREG_UNREGISTERED);
+				free_netdev(d);
+			}
+		rounds++;
+	}
+	for (auto *task : k)
+		kthread_stop(task);
+	/* Readers hold references only briefly: no unregistration waited long enough to warn. */
+	KTEST_EXPECT(t, slowest < msecs_to_jiffies(10000));
+	KTEST_EXPECT(t, rounds > 3);
+	for (auto &r : readers) {
+		KTEST_EXPECT(t, atomic_read(&r.reads) > 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&r.bad), 0);
+	}
+	KTEST_EXPECT(t, dev_get_by_name(&init_net, "kts0") == nullptr);
+}
+
+void user_program_rtnl_link(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"rtnl_link: a new namespace has only lo, down", "rtnl_link: malformed requests",
+		"rtnl_link: MTU, up and rename", "rtnl_link: device ioctls", "rtnl_link: /proc/net/dev", "rtnl_link: /sys/class/net", "rtnl_link: namespace ids",
+		"rtnl_link: unprivileged read, no change", "rtnl_link: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "rtnl_link", nullptr, lines });
+}
+
+} // namespace
+
+KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
+	    KTEST_CASE(template_names_take_the_lowest_free_unit), KTEST_CASE(notifier_events_in_order),
+	    KTEST_CASE(refusals_roll_back), KTEST_CASE(unregistration_waits_for_references),
+	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
+	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
+	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
+	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces),
+	    KTEST_CASE(registration_races_readers), KTEST_CASE(backlogs_survive_processors_going_away),
+	    KTEST_CASE(user_program_rtnl_link));
