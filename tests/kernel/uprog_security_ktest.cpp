@@ -54,13 +54,28 @@ const char *const securelevel_lines[] = {
 void privileges(struct ktest *t) { check_run(t, { "privileges", nullptr, privileges_lines }); }
 void warden_scopes(struct ktest *t) { check_run(t, { "warden_ptrace", nullptr, warden_lines }); }
 
+/* Both last until reboot: they run only when the selection names their suite. */
+bool final_named(struct ktest *t)
+{
+	if (ktest_named("uprog_security_final"))
+		return true;
+	t->skipped = "lasts until reboot: runs only as ktest=uprog_security_final";
+	return false;
+}
+
 void warden_final_scope(struct ktest *t)
 {
 	static const char *const args[] = { "final", nullptr };
+	if (!final_named(t))
+		return;
 	check_run(t, { "warden_ptrace", args, warden_final_lines });
 }
 
-void securelevel_raise(struct ktest *t) { check_run(t, { "securelevel", nullptr, securelevel_lines }); }
+void securelevel_raise(struct ktest *t)
+{
+	if (final_named(t))
+		check_run(t, { "securelevel", nullptr, securelevel_lines });
+}
 
 } // namespace
 
