@@ -1,0 +1,4 @@
+# The tracing core: the ring buffer on one and on four processors (writers
+# on every CPU against one consuming reader).
+varno_qemu_test(NAME ktest.ring_buffer APPEND "ktest=ring_buffer" KTEST)
+varno_qemu_test(NAME ktest.ring_buffer_smp4 SMP 4 APPEND "ktest=ring_buffer" KTEST)
