@@ -10,7 +10,6 @@
 #include <varno/module.h>
 #include <asm/ptrace.h>
 
-/* STAND-IN: no tracer exists yet. */
+/* STAND-IN: the tracer does not stop itself on warnings yet. */
 extern "C" __weak void disable_trace_on_warning(void) {}
-extern "C" __weak void tracing_off(void) {}
 

@@ -1,0 +1,89 @@
+# The tracing core through tracefs: the header of an empty trace, the trace
+# marker's lines in "trace" with their context columns, "trace_pipe"
+# waiting for a write and then streaming it, the recording switch, buffer
+# sizes, clocks, options, tracers and instances with buffers of their own.
+# Linked into suites of one, two and four processors.
+T=/sys/kernel/tracing
+NCPU=$(grep -c ^processor /proc/cpuinfo)
+check "empty the trace" sh -c ": > $T/trace"
+check_match "tracer line" "^# tracer: nop$" cat $T/trace
+check_match "empty counts" "^# entries-in-buffer/entries-written: 0/0   #P:$NCPU$" cat $T/trace
+check_match "column legend" "^#           TASK-PID   CPU#  \|\|\|\|\|\|\|   TIMESTAMP  FUNCTION$" cat $T/trace
+check_match "tracing_on reads 1" "^1$" cat $T/tracing_on
+check_match "available tracers" "^nop$" cat $T/available_tracers
+check_match "current tracer" "^nop$" cat $T/current_tracer
+check_fails "unknown tracer refused" sh -c "echo no_such_tracer > $T/current_tracer"
+
+LINE='^ +sh-[0-9]+ +\[[0-9]{3}\] [.dXNnpLZzHhs][.dXNnpLZzHhs][.L][.ZzHhs][.0-9a-f][.0-9a-f][.0-9a-f] +[0-9]+\.[0-9]{6}: tracing_mark_write: '
+check "marker write" sh -c "echo hello-marker > $T/trace_marker"
+check "marker without newline" sh -c "printf no-newline > $T/trace_marker"
+check_match "marker line" "${LINE}hello-marker$" cat $T/trace
+check_match "newline added" "${LINE}no-newline$" cat $T/trace
+check_match "two entries counted" "^# entries-in-buffer/entries-written: 2/2 " cat $T/trace
+check_match "writer's name saved" "^[0-9]+ sh$" cat $T/saved_cmdlines
+check_match "long marker cut at 1024" "^1024$" sh -c "head -c 2000 /dev/zero | tr '\\\\0' x > $T/trace_marker; grep -o 'x*$' $T/trace | tail -1 | tr -d '\\\\n' | wc -c"
+
+# A reader started before the write waits, gets the write, and consumes it.
+check "empty again" sh -c ": > $T/trace"
+cat $T/trace_pipe > /tmp/trace_pipe.out &
+PIPE=$!
+sleep 1
+check_fails "pipe reader waits" test -s /tmp/trace_pipe.out
+check "marker while reading" sh -c "echo pipe-one > $T/trace_marker"
+sleep 1
+check_match "pipe streamed it" "${LINE}pipe-one$" cat /tmp/trace_pipe.out
+check "second marker" sh -c "echo pipe-two > $T/trace_marker"
+sleep 1
+check_match "pipe streams on" "${LINE}pipe-two$" cat /tmp/trace_pipe.out
+kill $PIPE
+wait $PIPE 2>/dev/null
+check_match "pipe consumed what it read" "^# entries-in-buffer/entries-written: 0/" cat $T/trace
+
+check "recording off" sh -c "echo 0 > $T/tracing_on"
+check_match "tracing_on reads 0" "^0$" cat $T/tracing_on
+check_fails "marker refused while off" sh -c "echo off-marker > $T/trace_marker"
+check "recording on" sh -c "echo 1 > $T/tracing_on"
+
+check_match "size before use" "^[0-9]+ \(expanded: 1408\)$" cat $T/buffer_size_kb
+check "resize" sh -c "echo 1024 > $T/buffer_size_kb"
+check_match "size read back" "^1024$" cat $T/buffer_size_kb
+check_match "per-CPU size" "^1024$" cat $T/per_cpu/cpu0/buffer_size_kb
+check_match "total size" "^$((1024 * NCPU))$" cat $T/buffer_total_size_kb
+check_fails "size 0 refused" sh -c "echo 0 > $T/buffer_size_kb"
+check "marker after resize" sh -c "echo resized > $T/trace_marker"
+check_match "marker kept after resize" "${LINE}resized$" cat $T/trace
+check_match "per-CPU trace files" "^cpu0$" ls $T/per_cpu
+
+check_match "clocks" "^\[local\] global counter uptime perf mono mono_raw x86-tsc$" cat $T/trace_clock
+check "counter clock" sh -c "echo counter > $T/trace_clock"
+check_match "counter clock chosen" "^local global \[counter\] " cat $T/trace_clock
+check "marker on the counter clock" sh -c "echo counted > $T/trace_marker"
+check_match "counter clock clears and prints counts" "^ +sh-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+: tracing_mark_write: counted$" cat $T/trace
+check_fails "unknown clock refused" sh -c "echo sundial > $T/trace_clock"
+check "local clock again" sh -c "echo local > $T/trace_clock"
+
+check_match "options listed" "^overwrite$" cat $T/trace_options
+check "clear an option" sh -c "echo nooverwrite > $T/trace_options"
+check_match "option cleared" "^nooverwrite$" cat $T/trace_options
+check_match "option file reads 0" "^0$" cat $T/options/overwrite
+check "set it through its file" sh -c "echo 1 > $T/options/overwrite"
+check_match "option set" "^overwrite$" cat $T/trace_options
+check_fails "unknown option refused" sh -c "echo nosuchoption > $T/trace_options"
+check "context off" sh -c "echo nocontext-info > $T/trace_options"
+check "marker without context" sh -c "echo bare > $T/trace_marker"
+check_match "line without context" "^tracing_mark_write: bare$" cat $T/trace
+check "context on" sh -c "echo context-info > $T/trace_options"
+
+# An instance has its own buffer, switch and files.
+I=$T/instances/e2e_trace
+check "make an instance" mkdir $I
+check_fails "top-level files stay at the top" test -e $I/saved_cmdlines
+check_fails "no top-level options in an instance" test -e $I/options/trace_printk
+check "instance marker" sh -c "echo in-instance > $I/trace_marker"
+check_match "instance trace has it" "${LINE}in-instance$" cat $I/trace
+check_fails "top level does not" grep -q in-instance $T/trace
+check "instance off" sh -c "echo 0 > $I/tracing_on"
+check_match "top level still on" "^1$" cat $T/tracing_on
+check_fails "instance busy while a file is open" sh -c "exec 3<$I/trace; rmdir $I"
+check "remove the instance" rmdir $I
+checks_done trace
