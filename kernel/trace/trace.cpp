@@ -428,7 +428,7 @@ int allocate_trace_buffer(struct trace_array *tr, struct trace_buffer *buf, unsi
 	}
 	ring_buffer_set_clock(buf->buffer, trace_clocks[tr->clock_id].func);
 	for_each_cpu(cpu, &tracing_buffer_mask)
-		buf->data[cpu].entries = ring_buffer_size(buf->buffer, cpu);
+		buf->data[cpu].entries = ring_buffer_size(buf->buffer, 0);
 	return 0;
 }
 
@@ -1881,7 +1881,10 @@ constinit const struct file_operations tracing_cpumask_fops = {
 
 /* --- the trace marker --- */
 
-ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos)
+} // namespace
+
+/* Its own address is the site the marker's records name. */
+extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(filp->private_data);
 	struct ring_buffer_event *event;
@@ -1925,6 +1928,8 @@ ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cn
 	*fpos += (loff_t)cnt;
 	return (ssize_t)cnt;
 }
+
+namespace {
 
 constinit const struct file_operations tracing_mark_fops = {
 	.llseek = generic_file_llseek,

@@ -14,6 +14,7 @@
 #include <varno/tracing.h>
 
 struct dentry;
+struct file;
 struct seq_file;
 struct trace_array;
 struct trace_iterator;
@@ -207,3 +208,4 @@ int trace_print_lat_context(struct trace_iterator *iter);
 void trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry);
 int seq_print_ip_sym(struct trace_seq *s, unsigned long ip, unsigned long sym_flags);
 u64 ftrace_now(int cpu);
+extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos);

@@ -21,7 +21,8 @@ check_match "marker line" "${LINE}hello-marker$" cat $T/trace
 check_match "newline added" "${LINE}no-newline$" cat $T/trace
 check_match "two entries counted" "^# entries-in-buffer/entries-written: 2/2 " cat $T/trace
 check_match "writer's name saved" "^[0-9]+ sh$" cat $T/saved_cmdlines
-check_match "long marker cut at 1024" "^1024$" sh -c "head -c 2000 /dev/zero | tr '\\\\0' x > $T/trace_marker; grep -o 'x*$' $T/trace | tail -1 | tr -d '\\\\n' | wc -c"
+check "long marker in one write" sh -c "printf '%2000s' | tr ' ' x | dd of=$T/trace_marker bs=2000 count=1"
+check_match "long marker cut at 1024" "^1024$" sh -c "grep -o 'x*\$' $T/trace | awk '{ print length }'"
 
 # A reader started before the write waits, gets the write, and consumes it.
 check "empty again" sh -c ": > $T/trace"
