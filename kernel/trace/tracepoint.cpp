@@ -5,6 +5,7 @@
  */
 #include <varno/tracepoint.h>
 #include <varno/bug.h>
+#include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/kernel.h>
