@@ -83,6 +83,5 @@ int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data);
 	}
 
 #define DEFINE_TRACE_FN(name, reg, unreg)                                                    \
-	extern "C" constinit struct tracepoint __tracepoint_##name = {                      \
-		#name, { ATOMIC_INIT(0) }, (reg), (unreg), nullptr }
+	constinit struct tracepoint __tracepoint_##name = { #name, { ATOMIC_INIT(0) }, (reg), (unreg), nullptr }
 #define DEFINE_TRACE(name) DEFINE_TRACE_FN(name, nullptr, nullptr)

@@ -464,6 +464,19 @@ int __tracing_resize_ring_buffer(struct trace_array *tr, unsigned long size, int
 	return 0;
 }
 
+} // namespace
+
+int tracing_update_buffers(void)
+{
+	MutexGuard guard(trace_types_lock);
+
+	if (ring_buffer_expanded)
+		return 0;
+	return __tracing_resize_ring_buffer(&global_trace, trace_buf_size, -1);
+}
+
+namespace {
+
 ssize_t tracing_resize_ring_buffer(struct trace_array *tr, unsigned long size, int cpu_id)
 {
 	MutexGuard guard(trace_types_lock);
@@ -880,6 +893,12 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 		return TRACE_TYPE_PARTIAL_LINE;
 	if (entry->type == TRACE_PRINT)
 		return print_record_line(iter, tr->trace_flags, false);
+	if (entry->type >= __TRACE_LAST_TYPE) {
+		enum print_line_t ret = trace_event_output(iter);
+
+		if (ret != TRACE_TYPE_UNHANDLED)
+			return ret;
+	}
 	trace_seq_printf(s, "Unknown type %d\n", entry->type);
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -1923,7 +1942,6 @@ extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf
 		entry->buf[cnt + 1] = '\0';
 	}
 	__buffer_unlock_commit(tr->trace_buffer.buffer, event);
-	tracing_record_cmdline(current);
 	kfree(text);
 	*fpos += (loff_t)cnt;
 	return (ssize_t)cnt;
@@ -2186,6 +2204,11 @@ int instance_mkdir(const char *name)
 	tr->dir = tracefs_create_dir(name, trace_instance_dir);
 	if (!tr->dir)
 		goto out_free_tr;
+	INIT_LIST_HEAD(&tr->events);
+	if (event_trace_add_tracer(tr->dir, tr)) {
+		tracefs_remove_recursive(tr->dir);
+		goto out_free_tr;
+	}
 	init_trace_flags_index(tr);
 	init_tracer_tracefs(tr, tr->dir);
 	list_add(&tr->list, &ftrace_trace_arrays);
@@ -2215,6 +2238,7 @@ int instance_rmdir(const char *name)
 			tr->current_trace->reset(tr);
 		tr->current_trace = &nop_trace;
 	}
+	event_trace_del_tracer(tr);
 	tracefs_remove_recursive(tr->dir);
 	free_trace_buffer(&tr->trace_buffer);
 	kfree(tr->name);
@@ -2255,6 +2279,7 @@ int __init tracer_alloc_buffers(void)
 	nop_trace.enabled++;
 	tracing_disabled = 0;
 	global_trace.flags = TRACE_ARRAY_FL_GLOBAL;
+	INIT_LIST_HEAD(&global_trace.events);
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	if (trace_boot_options_set)
 		apply_trace_boot_options();
@@ -2276,6 +2301,7 @@ int __init tracer_init_tracefs(void)
 	if (tracing_disabled || !tracefs_initialized())
 		return 0;
 	init_tracer_tracefs(&global_trace, nullptr);
+	event_trace_add_tracer(nullptr, &global_trace);
 	trace_create_file("saved_cmdlines", 0444, nullptr, nullptr, &tracing_saved_cmdlines_fops);
 	trace_create_file("saved_cmdlines_size", 0644, nullptr, nullptr, &tracing_saved_cmdlines_size_fops);
 	trace_instance_dir = tracefs_create_instance_dir("instances", nullptr, instance_mkdir, instance_rmdir);

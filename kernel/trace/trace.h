@@ -158,6 +158,8 @@ struct trace_array {
 	struct dentry *percpu_dir;
 	struct cpumask tracing_cpumask;
 	int ref;
+	struct list_head events;      /* trace_event_file of this array */
+	struct dentry *event_dir;
 };
 
 #define TRACE_FILE_LAT_FMT    1
@@ -208,4 +210,9 @@ int trace_print_lat_context(struct trace_iterator *iter);
 void trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry);
 int seq_print_ip_sym(struct trace_seq *s, unsigned long ip, unsigned long sym_flags);
 u64 ftrace_now(int cpu);
+int tracing_update_buffers(void);
+/* The events of an array (trace_events.cpp). */
+int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
+void event_trace_del_tracer(struct trace_array *tr);
+enum print_line_t trace_event_output(struct trace_iterator *iter);
 extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos);

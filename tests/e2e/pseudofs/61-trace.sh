@@ -1,7 +1,8 @@
 # The tracing core through tracefs: the header of an empty trace, the trace
 # marker's lines in "trace" with their context columns, "trace_pipe"
 # waiting for a write and then streaming it, the recording switch, buffer
-# sizes, clocks, options, tracers and instances with buffers of their own.
+# sizes, clocks, options, tracers, the scheduler's events and instances
+# with buffers and events of their own.
 # Linked into suites of one, two and four processors.
 T=/sys/kernel/tracing
 NCPU=$(grep -c ^processor /proc/cpuinfo)
@@ -14,13 +15,14 @@ check_match "available tracers" "^nop$" cat $T/available_tracers
 check_match "current tracer" "^nop$" cat $T/current_tracer
 check_fails "unknown tracer refused" sh -c "echo no_such_tracer > $T/current_tracer"
 
-LINE='^ +sh-[0-9]+ +\[[0-9]{3}\] [.dXNnpLZzHhs][.dXNnpLZzHhs][.L][.ZzHhs][.0-9a-f][.0-9a-f][.0-9a-f] +[0-9]+\.[0-9]{6}: tracing_mark_write: '
+# The marker saves no name: the writer shows as "sh" once the command-line
+# recorder has seen it, "<...>" before.
+LINE='^ +(sh|<\.\.\.>)-[0-9]+ +\[[0-9]{3}\] [.dXNnpLZzHhs][.dXNnpLZzHhs][.L][.ZzHhs][.0-9a-f][.0-9a-f][.0-9a-f] +[0-9]+\.[0-9]{6}: tracing_mark_write: '
 check "marker write" sh -c "echo hello-marker > $T/trace_marker"
 check "marker without newline" sh -c "printf no-newline > $T/trace_marker"
 check_match "marker line" "${LINE}hello-marker$" cat $T/trace
 check_match "newline added" "${LINE}no-newline$" cat $T/trace
 check_match "two entries counted" "^# entries-in-buffer/entries-written: 2/2 " cat $T/trace
-check_match "writer's name saved" "^[0-9]+ sh$" cat $T/saved_cmdlines
 check "long marker in one write" sh -c "printf '%2000s' | tr ' ' x | dd of=$T/trace_marker bs=2000 count=1"
 check_match "long marker cut at 1024" "^1024$" sh -c "grep -o 'x*\$' $T/trace | awk '{ print length }'"
 
@@ -59,7 +61,7 @@ check_match "clocks" "^\[local\] global counter uptime perf mono mono_raw x86-ts
 check "counter clock" sh -c "echo counter > $T/trace_clock"
 check_match "counter clock chosen" "^local global \[counter\] " cat $T/trace_clock
 check "marker on the counter clock" sh -c "echo counted > $T/trace_marker"
-check_match "counter clock clears and prints counts" "^ +sh-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+: tracing_mark_write: counted$" cat $T/trace
+check_match "counter clock clears and prints counts" "^ +(sh|<\.\.\.>)-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+: tracing_mark_write: counted$" cat $T/trace
 check_fails "unknown clock refused" sh -c "echo sundial > $T/trace_clock"
 check "local clock again" sh -c "echo local > $T/trace_clock"
 
@@ -75,7 +77,43 @@ check "marker without context" sh -c "echo bare > $T/trace_marker"
 check_match "line without context" "^tracing_mark_write: bare$" cat $T/trace
 check "context on" sh -c "echo context-info > $T/trace_options"
 
-# An instance has its own buffer, switch and files.
+# Scheduler events: their description, switching them on one by one, by
+# system and through set_event, and their records in the trace.
+E=$T/events/sched
+check_match "events listed" "^sched:sched_switch$" cat $T/available_events
+check_match "format names the event" "^name: sched_switch$" cat $E/sched_switch/format
+check_match "format has the common fields" "^[[:space:]]field:unsigned short common_type;[[:space:]]offset:0;[[:space:]]size:2;[[:space:]]signed:0;$" cat $E/sched_switch/format
+check_match "format has an array field" "^[[:space:]]field:char prev_comm\[16\];[[:space:]]offset:16;[[:space:]]size:16;[[:space:]]signed:1;$" cat $E/sched_switch/format
+check_match "format has the state" "^[[:space:]]field:long prev_state;[[:space:]]offset:40;[[:space:]]size:8;[[:space:]]signed:1;$" cat $E/sched_switch/format
+check_match "format has the print format" "^print fmt: \"prev_comm=%s prev_pid=%d " cat $E/sched_switch/format
+check_match "event id" "^[0-9]+$" cat $E/sched_switch/id
+check_match "header page" "field: local_t commit;[[:space:]]offset:8;[[:space:]]size:8;[[:space:]]signed:1;" cat $T/events/header_page
+check_match "event off" "^0$" cat $E/sched_switch/enable
+check_match "system off" "^0$" cat $E/enable
+check "empty for events" sh -c ": > $T/trace"
+check "switch on" sh -c "echo 1 > $E/sched_switch/enable"
+check_match "event on" "^1$" cat $E/sched_switch/enable
+check_match "system mixed" "^X$" cat $E/enable
+sleep 1
+check "switch off" sh -c "echo 0 > $E/sched_switch/enable"
+check_match "switch records" "^ +.+-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: sched_switch: prev_comm=.+ prev_pid=[0-9]+ prev_prio=[0-9]+ prev_state=(R\+?|[SDTtZXxKWPN|]+) ==> next_comm=.+ next_pid=[0-9]+ next_prio=[0-9]+$" cat $T/trace
+check_match "switched tasks' names saved" "^[0-9]+ sh$" cat $T/saved_cmdlines
+check_match "a sleeping task switched out" "sched_switch: prev_comm=.+ prev_state=S ==> " cat $T/trace
+check_fails "bad enable value refused" sh -c "echo 2 > $E/sched_switch/enable"
+check "select through set_event" sh -c "echo sched:sched_process_fork > $T/set_event"
+check_match "set_event lists it" "^sched:sched_process_fork$" cat $T/set_event
+check "a fork" sh -c "ls / > /dev/null"
+check_match "fork record" "sched_process_fork: comm=.+ pid=[0-9]+ child_comm=.+ child_pid=[0-9]+$" cat $T/trace
+check_fails "unknown event refused" sh -c "echo sched:no_such_event > $T/set_event"
+check "whole system on" sh -c "echo 1 > $E/enable"
+check_match "all on" "^1$" cat $E/enable
+check "wake-ups" sh -c "sleep 0.1"
+check "truncating set_event clears" sh -c ": > $T/set_event"
+check_match "all off again" "^0$" cat $T/events/enable
+check_match "wakeup record" "sched_wakeup: comm=.+ pid=[0-9]+ prio=[0-9]+ target_cpu=[0-9]{3}$" cat $T/trace
+check_match "exit record" "sched_process_exit: comm=.+ pid=[0-9]+ prio=[0-9]+$" cat $T/trace
+
+# An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
 check "make an instance" mkdir $I
 check_fails "top-level files stay at the top" test -e $I/saved_cmdlines
@@ -83,6 +121,10 @@ check_fails "no top-level options in an instance" test -e $I/options/trace_print
 check "instance marker" sh -c "echo in-instance > $I/trace_marker"
 check_match "instance trace has it" "${LINE}in-instance$" cat $I/trace
 check_fails "top level does not" grep -q in-instance $T/trace
+check "instance event on" sh -c "echo 1 > $I/events/sched/sched_process_fork/enable"
+check "a fork for the instance" sh -c "ls / > /dev/null"
+check_match "instance has the fork" "sched_process_fork: comm=.+ pid=[0-9]+ child_comm=" cat $I/trace
+check_match "top level still has its events off" "^0$" cat $T/events/enable
 check "instance off" sh -c "echo 0 > $I/tracing_on"
 check_match "top level still on" "^1$" cat $T/tracing_on
 check_fails "instance busy while a file is open" sh -c "exec 3<$I/trace; rmdir $I"
