@@ -187,6 +187,38 @@ struct trace_iterator {
 	long idx;
 };
 
+/* How a filter reads a field. */
+enum {
+	FILTER_OTHER = 0,
+	FILTER_STATIC_STRING,
+	FILTER_DYN_STRING,
+	FILTER_PTR_STRING,
+	FILTER_TRACE_FN,
+	FILTER_COMM,
+	FILTER_CPU,
+};
+
+/* One field of an event's record; FILTER_OTHER types are told by their type text. */
+struct ftrace_event_field {
+	const char *type;
+	const char *name;
+	int offset;
+	int size;
+	int is_signed;
+	int filter_type;
+};
+
+extern const struct ftrace_event_field trace_common_fields[6];
+
+/* Event filters (trace_events_filter.cpp). */
+struct event_filter;
+int create_event_filter(const struct ftrace_event_field *fields, int nr_fields, const char *text,
+			struct event_filter **result);
+void free_event_filter(struct event_filter *filter);
+int filter_match_preds(struct event_filter *filter, void *rec);
+void print_event_filter(struct event_filter *filter, struct trace_seq *s);
+int filter_assign_type(const char *type);
+
 extern struct trace_array global_trace;
 extern struct mutex trace_types_lock;
 extern struct list_head ftrace_trace_arrays;

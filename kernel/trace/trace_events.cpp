@@ -31,6 +31,15 @@
 #include <varno/tracefs.h>
 #include <varno/uaccess.h>
 
+const struct ftrace_event_field trace_common_fields[6] = {
+	{ "unsigned short", "common_type", 0, 2, 0, FILTER_OTHER },
+	{ "unsigned char", "common_flags", 2, 1, 0, FILTER_OTHER },
+	{ "unsigned char", "common_preempt_count", 3, 1, 0, FILTER_OTHER },
+	{ "int", "common_pid", 4, 4, 1, FILTER_OTHER },
+	{ "unsigned short", "common_migrate_disable", 8, 2, 0, FILTER_OTHER },
+	{ "unsigned short", "common_padding", 10, 2, 0, FILTER_OTHER },
+};
+
 DEFINE_TRACE(sched_switch);
 DEFINE_TRACE(sched_wakeup);
 DEFINE_TRACE(sched_wakeup_new);
@@ -40,16 +49,9 @@ DEFINE_TRACE(sched_process_fork);
 namespace {
 
 constexpr unsigned EVENT_FILE_FL_ENABLED = 1U << 0;
+constexpr unsigned EVENT_FILE_FL_FILTERED = 1U << 2;
 constexpr int TRACE_EVENT_TYPE_MAX = 65535;
 constexpr int MAX_EVENTS = 64;
-
-struct ftrace_event_field {
-	const char *type;
-	const char *name;
-	int offset;
-	int size;
-	int is_signed;
-};
 
 struct trace_event_call {
 	const char *system;
@@ -68,6 +70,7 @@ struct trace_event_file {
 	struct trace_array *tr;
 	unsigned long flags;
 	struct dentry *dir;
+	struct event_filter *filter;
 };
 
 /* A system's directory in one array; the "enable" file finds its files through it. */
@@ -85,14 +88,6 @@ constinit struct trace_event_call *event_by_type[MAX_EVENTS];
 
 inline const char *trace_event_name(const struct trace_event_call *call) { return call->tp->name; }
 
-const struct ftrace_event_field common_fields[] = {
-	{ "unsigned short", "common_type", 0, 2, 0 },
-	{ "unsigned char", "common_flags", 2, 1, 0 },
-	{ "unsigned char", "common_preempt_count", 3, 1, 0 },
-	{ "int", "common_pid", 4, 4, 1 },
-	{ "unsigned short", "common_migrate_disable", 8, 2, 0 },
-	{ "unsigned short", "common_padding", 10, 2, 0 },
-};
 
 /* --- the scheduler's events --- */
 
@@ -149,9 +144,17 @@ Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **e
 	return *event ? static_cast<Entry *>(ring_buffer_event_data(*event)) : nullptr;
 }
 
+/* Commits the record, or withdraws it when the file's filter rejects it. */
 void event_commit(struct trace_event_file *file, struct ring_buffer_event *event)
 {
-	__buffer_unlock_commit(file->tr->trace_buffer.buffer, event);
+	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
+
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_FILTERED) &&
+	    !filter_match_preds(READ_ONCE(file->filter), ring_buffer_event_data(event))) {
+		ring_buffer_discard_commit(buffer, event);
+		return;
+	}
+	__buffer_unlock_commit(buffer, event);
 }
 
 void probe_sched_switch(void *data, bool preempt, struct task_struct *prev, struct task_struct *next)
@@ -509,6 +512,94 @@ constinit const struct file_operations ftrace_event_id_fops = {
 	.open = tracing_open_generic_file,
 };
 
+ssize_t event_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
+	struct trace_seq *s;
+	ssize_t r;
+
+	if (*ppos)
+		return 0;
+	s = static_cast<struct trace_seq *>(kmalloc(sizeof(*s), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	{
+		MutexGuard guard(event_mutex);
+		print_event_filter(file->filter, s);
+	}
+	r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+/* Installs a filter on an event file; a failed one is kept, unapplied, for its report. */
+int apply_event_filter_locked(struct trace_event_file *file, char *text)
+{
+	struct trace_event_call *call = file->event_call;
+	struct event_filter *filter, *old = file->filter;
+	int err;
+
+	lockdep_assert_held(&event_mutex);
+	strim(text);
+	if (!strcmp(skip_spaces(text), "0")) {
+		file->flags &= ~EVENT_FILE_FL_FILTERED;
+		if (old) {
+			WRITE_ONCE(file->filter, nullptr);
+			synchronize_sched();
+			free_event_filter(old);
+		}
+		return 0;
+	}
+	err = create_event_filter(call->fields, call->nr_fields, text, &filter);
+	if (!filter)
+		return err;
+	if (err)
+		file->flags &= ~EVENT_FILE_FL_FILTERED;
+	WRITE_ONCE(file->filter, filter);
+	if (!err)
+		file->flags |= EVENT_FILE_FL_FILTERED;
+	if (old) {
+		synchronize_sched();
+		free_event_filter(old);
+	}
+	return err;
+}
+
+ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
+	char *buf;
+	int err;
+
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	buf = static_cast<char *>(kmalloc(cnt + 1, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	if (copy_from_user(buf, ubuf, cnt)) {
+		kfree(buf);
+		return -EFAULT;
+	}
+	buf[cnt] = 0;
+	{
+		MutexGuard guard(event_mutex);
+		err = apply_event_filter_locked(file, buf);
+	}
+	kfree(buf);
+	if (err < 0)
+		return err;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations ftrace_event_filter_fops = {
+	.llseek = default_llseek,
+	.read = event_filter_read,
+	.write = event_filter_write,
+	.open = tracing_open_generic_file,
+};
+
 void print_field_line(struct seq_file *m, const struct ftrace_event_field *f)
 {
 	const char *array = strchr(f->type, '[');
@@ -529,7 +620,7 @@ int format_show(struct seq_file *m, void *v)
 	seq_printf(m, "name: %s\n", trace_event_name(call));
 	seq_printf(m, "ID: %d\n", call->type);
 	seq_puts(m, "format:\n");
-	for (const auto &f : common_fields)
+	for (const auto &f : trace_common_fields)
 		print_field_line(m, &f);
 	seq_putc(m, '\n');
 	for (int i = 0; i < call->nr_fields; i++)
@@ -817,6 +908,7 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 	}
 	tracefs_create_file("enable", 0644, file->dir, file, &ftrace_enable_fops);
 	tracefs_create_file("id", 0444, file->dir, call, &ftrace_event_id_fops);
+	tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
 	tracefs_create_file("format", 0444, file->dir, call, &ftrace_event_format_fops);
 	list_add_tail(&file->list, &tr->events);
 	return 0;
@@ -896,6 +988,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 	MutexGuard guard(event_mutex);
 	list_for_each_entry_safe(file, next, &tr->events, list) {
 		list_del(&file->list);
+		free_event_filter(file->filter);
 		kfree(file);
 	}
 	list_for_each_entry_safe(dir, dn, &subsystem_dirs, list) {

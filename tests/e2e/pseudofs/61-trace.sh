@@ -113,6 +113,30 @@ check_match "all off again" "^0$" cat $T/events/enable
 check_match "wakeup record" "sched_wakeup: comm=.+ pid=[0-9]+ prio=[0-9]+ target_cpu=[0-9]{3}$" cat $T/trace
 check_match "exit record" "sched_process_exit: comm=.+ pid=[0-9]+ prio=[0-9]+$" cat $T/trace
 
+# Event filters: a filter keeps only the matching records; a bad one is
+# refused, runs unfiltered and shows its error under its text.
+check_match "no filter" "^none$" cat $E/sched_switch/filter
+check "filter on prio" sh -c "echo 'prev_prio < 100' > $E/sched_switch/filter"
+check_match "filter shown" "^prev_prio < 100$" cat $E/sched_switch/filter
+check "filter on pid" sh -c "echo 'prev_pid != 0 && next_pid != 0' > $E/sched_switch/filter"
+check "empty for filtered events" sh -c ": > $T/trace"
+check "switch on under a filter" sh -c "echo 1 > $E/sched_switch/enable"
+sleep 1
+check "switch off under a filter" sh -c "echo 0 > $E/sched_switch/enable"
+check_match "filtered records kept" "sched_switch: prev_comm=.+ prev_pid=[1-9][0-9]* .* next_pid=[1-9][0-9]* " cat $T/trace
+check_fails "idle switches filtered out" grep -Eq "sched_switch: .*(prev_pid=0 |next_pid=0 )" $T/trace
+for bad in "prev_prio <|Meaningless filter expression" "nosuchfield == 1|Field not found" \
+	   "prev_prio == abc|Illegal integer value" "prev_comm < 3|Illegal operation for field type" \
+	   "(prev_prio == 1|Unbalanced parens" "prev_prio = 1|Invalid operator" \
+	   "!prev_prio == 1|Illegal use of '!'"; do
+	f=${bad%%|*}
+	e=${bad#*|}
+	check_fails "bad filter '$f' refused" sh -c "echo '$f' > $E/sched_switch/filter"
+	check_match "bad filter '$f' reported" "^parse_error: $e$" cat $E/sched_switch/filter
+done
+check "filter removed" sh -c "echo 0 > $E/sched_switch/filter"
+check_match "filter gone" "^none$" cat $E/sched_switch/filter
+
 # An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
 check "make an instance" mkdir $I
