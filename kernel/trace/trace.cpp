@@ -16,6 +16,10 @@
 #include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/kallsyms.h>
+#include <varno/kdebug.h>
+#include <varno/ftrace_dump.h>
+#include <varno/nmi.h>
+#include <varno/notifier.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/lockdep.h>
@@ -2246,6 +2250,156 @@ int instance_rmdir(const char *name)
 	return 0;
 }
 
+} // namespace
+
+/* --- dumping the buffer to the console --- */
+
+namespace {
+
+constinit enum ftrace_dump_mode ftrace_dump_on_oops = DUMP_NONE;
+constinit int __disable_trace_on_warning;
+constinit atomic_t dump_running;
+constinit struct trace_iterator dump_iter;
+
+int __init set_ftrace_dump_on_oops(char *str)
+{
+	if (*str++ != '=' || !*str) {
+		ftrace_dump_on_oops = DUMP_ALL;
+		return 1;
+	}
+	if (!strcmp("orig_cpu", str)) {
+		ftrace_dump_on_oops = DUMP_ORIG;
+		return 1;
+	}
+	return 0;
+}
+__setup("ftrace_dump_on_oops", set_ftrace_dump_on_oops);
+
+int __init stop_trace_on_warning(char *str)
+{
+	if (strcmp(str, "=0") && strcmp(str, "=off"))
+		__disable_trace_on_warning = 1;
+	return 1;
+}
+__setup("traceoff_on_warning", stop_trace_on_warning);
+
+void trace_init_global_iter(struct trace_iterator *iter)
+{
+	iter->tr = &global_trace;
+	iter->trace = global_trace.current_trace;
+	iter->cpu_file = -1;
+	iter->trace_buffer = &global_trace.trace_buffer;
+	if (ring_buffer_overruns(iter->trace_buffer->buffer))
+		iter->iter_flags |= TRACE_FILE_ANNOTATE;
+	if (trace_clocks[global_trace.clock_id].in_ns)
+		iter->iter_flags |= TRACE_FILE_TIME_IN_NS;
+}
+
+void trace_printk_seq(struct trace_seq *s)
+{
+	unsigned int len = min(trace_seq_used(s), 1000U);
+
+	if (WARN_ON_ONCE(len >= TRACE_SEQ_BUFFER_SIZE))
+		len = TRACE_SEQ_BUFFER_SIZE - 1;
+	s->buffer[len] = 0;
+	printk(KERN_EMERG "%s", s->buffer);
+	trace_seq_init(s);
+}
+
+int trace_panic_handler(struct notifier_block *, unsigned long, void *)
+{
+	if (ftrace_dump_on_oops)
+		ftrace_dump(ftrace_dump_on_oops);
+	return 0;
+}
+
+int trace_die_handler(struct notifier_block *, unsigned long val, void *)
+{
+	if (val == DIE_OOPS && ftrace_dump_on_oops)
+		ftrace_dump(ftrace_dump_on_oops);
+	return 0;
+}
+
+constinit struct notifier_block trace_panic_notifier = { trace_panic_handler, nullptr, 150 };
+constinit struct notifier_block trace_die_notifier = { trace_die_handler, nullptr, 200 };
+
+} // namespace
+
+extern "C" void disable_trace_on_warning(void)
+{
+	if (__disable_trace_on_warning)
+		tracing_off();
+}
+
+extern "C" void ftrace_dump(enum ftrace_dump_mode oops_dump_mode)
+{
+	struct trace_iterator *iter = &dump_iter;
+	unsigned int old_userobj;
+	unsigned long flags;
+	int cnt = 0, cpu;
+
+	if (atomic_inc_return(&dump_running) != 1) {
+		atomic_dec(&dump_running);
+		return;
+	}
+	if (!global_trace.trace_buffer.buffer) {
+		atomic_dec(&dump_running);
+		return;
+	}
+	tracing_off();
+	local_irq_save(flags);
+	memset(iter, 0, sizeof(*iter));
+	trace_init_global_iter(iter);
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		atomic_inc(&iter->trace_buffer->data[cpu].disabled);
+	old_userobj = global_trace.trace_flags & TRACE_ITER_SYM_USEROBJ;
+	global_trace.trace_flags &= ~TRACE_ITER_SYM_USEROBJ;
+
+	switch (oops_dump_mode) {
+	case DUMP_ALL:
+		iter->cpu_file = -1;
+		break;
+	case DUMP_ORIG:
+		iter->cpu_file = raw_smp_processor_id();
+		break;
+	case DUMP_NONE:
+		goto out_enable;
+	default:
+		printk(KERN_EMERG "Bad dumping mode, switching to all CPUs dump\n");
+		iter->cpu_file = -1;
+	}
+	printk(KERN_EMERG "Dumping ftrace buffer:\n");
+	while (!trace_empty(iter)) {
+		if (!cnt)
+			printk(KERN_EMERG "---------------------------------\n");
+		cnt++;
+		memset(&iter->seq, 0, sizeof(struct trace_iterator) - offsetof(struct trace_iterator, seq));
+		trace_seq_init(&iter->seq);
+		iter->iter_flags |= TRACE_FILE_LAT_FMT;
+		iter->pos = -1;
+		if (trace_find_next_entry_inc(iter)) {
+			if (print_trace_line(iter) != TRACE_TYPE_NO_CONSUME)
+				ring_buffer_consume(iter->trace_buffer->buffer, iter->cpu, &iter->ts, &iter->lost_events);
+		}
+		touch_nmi_watchdog();
+		trace_printk_seq(&iter->seq);
+	}
+	if (!cnt)
+		printk(KERN_EMERG "   (ftrace buffer empty)\n");
+	else
+		printk(KERN_EMERG "---------------------------------\n");
+
+out_enable:
+	global_trace.trace_flags |= old_userobj;
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		atomic_dec(&iter->trace_buffer->data[cpu].disabled);
+	atomic_dec(&dump_running);
+	local_irq_restore(flags);
+}
+EXPORT_SYMBOL_GPL(ftrace_dump);
+
+namespace {
+
 /* --- start-up --- */
 
 int __init tracer_alloc_buffers(void)
@@ -2278,6 +2432,8 @@ int __init tracer_alloc_buffers(void)
 	register_tracer(&nop_trace);
 	nop_trace.enabled++;
 	tracing_disabled = 0;
+	atomic_notifier_chain_register(&panic_notifier_list, &trace_panic_notifier);
+	register_die_notifier(&trace_die_notifier);
 	global_trace.flags = TRACE_ARRAY_FL_GLOBAL;
 	INIT_LIST_HEAD(&global_trace.events);
 	list_add(&global_trace.list, &ftrace_trace_arrays);
