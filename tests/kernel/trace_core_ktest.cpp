@@ -6,6 +6,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
+#include <varno/init.h>
 #include <varno/ftrace_dump.h>
 #include <varno/irqflags.h>
 #include <varno/preempt.h>
@@ -277,6 +278,26 @@ void dump_to_console(struct ktest *t)
 	KTEST_EXPECT(t, tracing_is_on());
 }
 
+/*
+ * Boot options, when this boot was given them: "ftrace=nop
+ * trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus
+ * trace_clock=global".
+ */
+void boot_options(struct ktest *t)
+{
+	if (!strstr(saved_command_line, "trace_buf_size=100K"))
+		KTEST_SKIP(t, "booted without the tracing options");
+	/* ftrace= sizes the buffers for use from the start. */
+	KTEST_EXPECT_EQ(t, global_trace.trace_buffer.data[0].entries, 100 * 1024 / BUF_PAGE_SIZE * BUF_PAGE_SIZE +
+			(100 * 1024 % BUF_PAGE_SIZE ? BUF_PAGE_SIZE : 0));
+	KTEST_EXPECT(t, !(global_trace.trace_flags & TRACE_ITER_OVERWRITE));
+	KTEST_EXPECT(t, !(global_trace.trace_flags & TRACE_ITER_MARKERS));
+	/* An unknown name is skipped; the others keep their defaults. */
+	KTEST_EXPECT(t, global_trace.trace_flags & TRACE_ITER_CONTEXT_INFO);
+	KTEST_EXPECT_EQ(t, global_trace.clock_id, 1);
+	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "nop");
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
@@ -285,4 +306,5 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(filter_matching),
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(lat_columns),
-	    KTEST_CASE(dump_to_console));
+	    KTEST_CASE(dump_to_console),
+	    KTEST_CASE(boot_options));
