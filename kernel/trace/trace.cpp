@@ -586,6 +586,8 @@ int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled)
 		tr->trace_flags &= ~mask;
 	if (mask == TRACE_ITER_OVERWRITE && tr->trace_buffer.buffer)
 		ring_buffer_change_overwrite(tr->trace_buffer.buffer, enabled);
+	if (mask == TRACE_ITER_PRINTK)
+		trace_printk_control(enabled);
 	return 0;
 }
 
@@ -897,6 +899,9 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 		return TRACE_TYPE_PARTIAL_LINE;
 	if (entry->type == TRACE_PRINT)
 		return print_record_line(iter, tr->trace_flags, false);
+	if (entry->type == TRACE_BPRINT || entry->type == TRACE_BPUTS) {
+		return trace_print_printk_record(iter, false);
+	}
 	if (entry->type >= __TRACE_LAST_TYPE) {
 		enum print_line_t ret = trace_event_output(iter);
 
@@ -968,10 +973,13 @@ enum print_line_t print_trace_line(struct trace_iterator *iter)
 		if (ret != TRACE_TYPE_UNHANDLED)
 			return ret;
 	}
-	if (iter->ent->type == TRACE_PRINT && (trace_flags & TRACE_ITER_PRINTK) &&
-	    (trace_flags & TRACE_ITER_PRINTK_MSGONLY)) {
-		trace_seq_printf(&iter->seq, "%s", reinterpret_cast<struct print_entry *>(iter->ent)->buf);
-		return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+	if ((trace_flags & TRACE_ITER_PRINTK) && (trace_flags & TRACE_ITER_PRINTK_MSGONLY)) {
+		if (iter->ent->type == TRACE_BPRINT || iter->ent->type == TRACE_BPUTS)
+			return trace_print_printk_record(iter, true);
+		if (iter->ent->type == TRACE_PRINT) {
+			trace_seq_printf(&iter->seq, "%s", reinterpret_cast<struct print_entry *>(iter->ent)->buf);
+			return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+		}
 	}
 	if (trace_flags & TRACE_ITER_BIN)
 		return print_bin_fmt(iter);

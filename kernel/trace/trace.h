@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <stdarg.h>
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
 #include <varno/list.h>
@@ -247,4 +248,9 @@ int tracing_update_buffers(void);
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
 void event_trace_del_tracer(struct trace_array *tr);
 enum print_line_t trace_event_output(struct trace_iterator *iter);
+/* trace_printk (trace_printk.cpp). */
+struct trace_array;
+extern "C" int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args);
+void trace_printk_control(bool enabled);
+enum print_line_t trace_print_printk_record(struct trace_iterator *iter, bool msg_only);
 extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos);

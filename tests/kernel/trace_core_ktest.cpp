@@ -14,6 +14,9 @@
 #include <varno/string.h>
 #include <varno/tracepoint.h>
 #include <varno/tracing.h>
+#include <varno/trace_printk.h>
+#include <varno/smp.h>
+#include <varno/migrate_disable.h>
 #include "../../kernel/trace/trace.h"
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
@@ -279,6 +282,94 @@ void dump_to_console(struct ktest *t)
 }
 
 /*
+ * The trace_printk writers: each record prints as its message alone with
+ * "printk-msg-only", and behind the recording site otherwise; with the
+ * "trace_printk" option cleared nothing is recorded.
+ */
+void printk_writers(struct ktest *t)
+{
+	static const char bputs_text[] = "kept by address\n";
+	static const struct {
+		int which;
+		const char *msg;
+	} cases[] = {
+		{ 0, "formatted 5 five\n" },
+		{ 1, "binary 7 seven\n" },
+		{ 2, "constant\n" },
+		{ 3, "kept by address\n" },
+		{ 4, "no newline\n" },
+	};
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(*iter), GFP_KERNEL));
+	u32 saved_flags = global_trace.trace_flags;
+
+	KTEST_ASSERT(t, iter);
+	trace_printk_init_buffers();
+	tracing_on();
+	migrate_disable();
+	int cpu = raw_smp_processor_id();
+	for (const auto &c : cases) {
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		switch (c.which) {
+		case 0:
+			KTEST_CASE_EQ(t, c.msg, trace_printk("formatted %d %s\n", 5, "five"), 17);
+			break;
+		case 1:
+			KTEST_EXPECT(t, trace_bprintk("binary %d %s\n", 7, "seven") > 0);
+			break;
+		case 2:
+			KTEST_CASE_EQ(t, c.msg, trace_puts("constant\n"), 9);
+			break;
+		case 3:
+			KTEST_CASE_EQ(t, c.msg, __trace_bputs(_THIS_IP_, bputs_text), 1);
+			break;
+		default:
+			KTEST_CASE_EQ(t, c.msg, trace_puts("no newline"), 10);
+			break;
+		}
+		for (int msg_only = 1; msg_only >= 0; msg_only--) {
+			memset(iter, 0, sizeof(*iter));
+			iter->tr = &global_trace;
+			iter->trace_buffer = &global_trace.trace_buffer;
+			iter->cpu_file = cpu;
+			iter->idx = -1;
+			trace_seq_init(&iter->seq);
+			global_trace.trace_flags = saved_flags | TRACE_ITER_PRINTK;
+			if (msg_only)
+				global_trace.trace_flags |= TRACE_ITER_PRINTK_MSGONLY;
+			KTEST_ASSERT(t, trace_find_next_entry_inc(iter));
+			print_trace_line(iter);
+			global_trace.trace_flags = saved_flags;
+			iter->seq.buffer[trace_seq_used(&iter->seq)] = 0;
+			const char *text = reinterpret_cast<char *>(iter->seq.buffer);
+			if (msg_only) {
+				KTEST_EXPECT_STREQ(t, text, c.msg);
+			} else {
+				/* The context columns, the site's symbol, then the message. */
+				const char *colon = strstr(text, "printk_writers");
+				KTEST_EXPECT(t, colon && strstr(colon, c.msg));
+			}
+		}
+	}
+	/* The option off: nothing is recorded. */
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	{
+		MutexGuard guard(trace_types_lock);
+		global_trace.trace_flags &= ~TRACE_ITER_PRINTK;
+		trace_printk_control(false);
+	}
+	KTEST_EXPECT_EQ(t, trace_printk("dropped %d\n", 1), 0);
+	KTEST_EXPECT_EQ(t, trace_puts("dropped\n"), 0);
+	KTEST_EXPECT(t, ring_buffer_empty_cpu(global_trace.trace_buffer.buffer, cpu));
+	{
+		MutexGuard guard(trace_types_lock);
+		global_trace.trace_flags = saved_flags;
+		trace_printk_control(true);
+	}
+	migrate_enable();
+	kfree(iter);
+}
+
+/*
  * Boot options, when this boot was given them: "ftrace=nop
  * trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus
  * trace_clock=global".
@@ -307,4 +398,5 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(lat_columns),
 	    KTEST_CASE(dump_to_console),
+	    KTEST_CASE(printk_writers),
 	    KTEST_CASE(boot_options));
