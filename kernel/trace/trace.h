@@ -16,6 +16,7 @@
 
 struct dentry;
 struct file;
+struct task_struct;
 struct seq_file;
 struct trace_array;
 struct trace_iterator;
@@ -130,7 +131,34 @@ struct trace_array_cpu {
 	atomic_t disabled;
 	unsigned long entries;
 	unsigned long skipped_entries;
+	bool ignore_pid;
 };
+
+/* A set of process identifiers (trace_pid.cpp). */
+struct trace_pid_list {
+	int pid_max;
+	unsigned long *pids;
+};
+
+/* The word parser of written files. */
+struct trace_parser {
+	bool cont;
+	char *buffer;
+	unsigned idx;
+	unsigned size;
+};
+
+bool trace_find_filtered_pid(struct trace_pid_list *filtered_pids, pid_t search_pid);
+bool trace_ignore_this_task(struct trace_pid_list *filtered_pids, struct task_struct *task);
+void trace_free_pid_list(struct trace_pid_list *pid_list);
+void *trace_pid_next(struct trace_pid_list *pid_list, void *v, loff_t *pos);
+void *trace_pid_start(struct trace_pid_list *pid_list, loff_t *pos);
+int trace_pid_show(struct seq_file *m, void *v);
+int trace_parser_get_init(struct trace_parser *parser, int size);
+void trace_parser_put(struct trace_parser *parser);
+int trace_get_user(struct trace_parser *parser, const char __user *ubuf, size_t cnt, loff_t *ppos);
+int trace_pid_write(struct trace_pid_list *filtered_pids, struct trace_pid_list **new_pid_list,
+		    const char __user *ubuf, size_t cnt);
 
 struct trace_buffer {
 	struct trace_array *tr;
@@ -160,6 +188,7 @@ struct trace_array {
 	struct cpumask tracing_cpumask;
 	int ref;
 	struct list_head events;      /* trace_event_file of this array */
+	struct trace_pid_list *filtered_pids;
 	struct dentry *event_dir;
 };
 

@@ -23,6 +23,8 @@
 #include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/rw.h>
+#include <varno/percpu.h>
+#include <varno/smp.h>
 #include <varno/sched.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
@@ -50,6 +52,7 @@ namespace {
 
 constexpr unsigned EVENT_FILE_FL_ENABLED = 1U << 0;
 constexpr unsigned EVENT_FILE_FL_FILTERED = 1U << 2;
+constexpr unsigned EVENT_FILE_FL_PID_FILTER = 1U << 9;
 constexpr int TRACE_EVENT_TYPE_MAX = 65535;
 constexpr int MAX_EVENTS = 64;
 
@@ -138,6 +141,11 @@ Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **e
 {
 	unsigned long irq_flags;
 
+	*event = nullptr;
+	/* The task on this CPU is not among the array's traced PIDs. */
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+		return nullptr;
 	local_save_flags(irq_flags);
 	*event = trace_buffer_lock_reserve(file->tr->trace_buffer.buffer, file->event_call->type, sizeof(Entry),
 					   irq_flags, preempt_count());
@@ -825,6 +833,200 @@ constinit const struct file_operations ftrace_set_event_fops = {
 	.release = event_list_release,
 };
 
+
+/* --- the event PID filter --- */
+
+constexpr int PID_PROBE_PRE = 2147483647;
+constexpr int PID_PROBE_POST = 0;
+
+inline bool ignored(struct trace_array *tr, struct task_struct *task)
+{
+	return trace_ignore_this_task(READ_ONCE(tr->filtered_pids), task);
+}
+
+void pid_sched_switch_pre(void *data, bool, struct task_struct *prev, struct task_struct *next)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+
+	/* The switch itself is kept when either side is traced. */
+	tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid = ignored(tr, prev) && ignored(tr, next);
+}
+
+void pid_sched_switch_post(void *data, bool, struct task_struct *, struct task_struct *next)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+
+	tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid = ignored(tr, next);
+}
+
+void pid_sched_wakeup_pre(void *data, struct task_struct *task)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+	struct trace_array_cpu *d = &tr->trace_buffer.data[raw_smp_processor_id()];
+
+	/* A traced task's wake-up is kept even from an untraced context. */
+	if (d->ignore_pid)
+		d->ignore_pid = ignored(tr, task);
+}
+
+void pid_sched_wakeup_post(void *data, struct task_struct *)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+	struct trace_array_cpu *d = &tr->trace_buffer.data[raw_smp_processor_id()];
+
+	if (!d->ignore_pid)
+		d->ignore_pid = ignored(tr, current);
+}
+
+void register_pid_probes(struct trace_array *tr)
+{
+	register_trace_prio_sched_switch(pid_sched_switch_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_switch(pid_sched_switch_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_wakeup(pid_sched_wakeup_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_wakeup(pid_sched_wakeup_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_wakeup_new(pid_sched_wakeup_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_wakeup_new(pid_sched_wakeup_post, tr, PID_PROBE_POST);
+}
+
+void unregister_pid_probes(struct trace_array *tr)
+{
+	unregister_trace_sched_switch(pid_sched_switch_pre, tr);
+	unregister_trace_sched_switch(pid_sched_switch_post, tr);
+	unregister_trace_sched_wakeup(pid_sched_wakeup_pre, tr);
+	unregister_trace_sched_wakeup(pid_sched_wakeup_post, tr);
+	unregister_trace_sched_wakeup_new(pid_sched_wakeup_pre, tr);
+	unregister_trace_sched_wakeup_new(pid_sched_wakeup_post, tr);
+}
+
+void ignore_task_cpu(void *data)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+
+	tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid = ignored(tr, current);
+}
+
+void set_pid_filter_flags_locked(struct trace_array *tr, bool on)
+{
+	struct trace_event_file *file;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(file, &tr->events, list) {
+		if (on)
+			file->flags |= EVENT_FILE_FL_PID_FILTER;
+		else
+			file->flags &= ~EVENT_FILE_FL_PID_FILTER;
+	}
+}
+
+void __ftrace_clear_event_pids_locked(struct trace_array *tr)
+{
+	struct trace_pid_list *pid_list = tr->filtered_pids;
+	int cpu;
+
+	lockdep_assert_held(&event_mutex);
+	if (!pid_list)
+		return;
+	unregister_pid_probes(tr);
+	set_pid_filter_flags_locked(tr, false);
+	for_each_possible_cpu(cpu)
+		tr->trace_buffer.data[cpu].ignore_pid = false;
+	WRITE_ONCE(tr->filtered_pids, nullptr);
+	synchronize_sched();
+	trace_free_pid_list(pid_list);
+}
+
+void *p_start(struct seq_file *m, loff_t *pos)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
+
+	mutex_lock(&event_mutex);
+	preempt_disable();
+	struct trace_pid_list *pid_list = tr->filtered_pids;
+	return pid_list ? trace_pid_start(pid_list, pos) : nullptr;
+}
+
+void *p_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
+
+	return trace_pid_next(tr->filtered_pids, v, pos);
+}
+
+/* Drops what p_start took: the reader holds the mutex across the whole read. */
+void p_stop(struct seq_file *m, void *p)
+{
+	preempt_enable();
+	mutex_unlock(&event_mutex);
+}
+
+constinit const struct seq_operations show_set_pid_seq_ops = {
+	.start = p_start,
+	.stop = p_stop,
+	.next = p_next,
+	.show = trace_pid_show,
+};
+
+int ftrace_event_set_pid_open(struct inode *inode, struct file *file)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret;
+
+	if (tracing_disabled)
+		return -ENODEV;
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		MutexGuard guard(event_mutex);
+		__ftrace_clear_event_pids_locked(tr);
+	}
+	ret = seq_open(file, &show_set_pid_seq_ops);
+	if (!ret)
+		static_cast<struct seq_file *>(file->private_data)->private_ = tr;
+	return ret;
+}
+
+ssize_t ftrace_event_pid_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
+	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
+	struct trace_pid_list *filtered_pids, *pid_list;
+	ssize_t ret;
+
+	if (!cnt)
+		return 0;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	{
+		MutexGuard guard(event_mutex);
+
+		filtered_pids = tr->filtered_pids;
+		ret = trace_pid_write(filtered_pids, &pid_list, ubuf, cnt);
+		if (ret < 0)
+			return ret;
+		WRITE_ONCE(tr->filtered_pids, pid_list);
+		if (pid_list)
+			set_pid_filter_flags_locked(tr, true);
+		if (filtered_pids) {
+			synchronize_sched();
+			trace_free_pid_list(filtered_pids);
+		} else if (pid_list) {
+			register_pid_probes(tr);
+		}
+	}
+	/* Every CPU decides about the task it runs now. */
+	on_each_cpu(ignore_task_cpu, tr, 1);
+	if (ret > 0)
+		*ppos += ret;
+	return ret;
+}
+
+constinit const struct file_operations ftrace_set_event_pid_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = ftrace_event_pid_write,
+	.open = ftrace_event_set_pid_open,
+	.release = seq_release,
+};
+
 /* --- directories of an array --- */
 
 /* Scopes live as long as their array's event directory. */
@@ -910,6 +1112,8 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 	tracefs_create_file("id", 0444, file->dir, call, &ftrace_event_id_fops);
 	tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
 	tracefs_create_file("format", 0444, file->dir, call, &ftrace_event_format_fops);
+	if (tr->filtered_pids)
+		file->flags |= EVENT_FILE_FL_PID_FILTER;
 	list_add_tail(&file->list, &tr->events);
 	return 0;
 }
@@ -964,6 +1168,7 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 	tracefs_create_file("header_event", 0444, d_events,
 			    reinterpret_cast<void *>(ring_buffer_print_entry_header), &ftrace_show_header_fops);
 	tracefs_create_file("enable", 0644, d_events, array_scope_locked(tr, nullptr), &ftrace_system_enable_fops);
+	tracefs_create_file("set_event_pid", 0644, parent, tr, &ftrace_set_event_pid_fops);
 	tr->event_dir = d_events;
 	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
 		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
@@ -982,6 +1187,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 		MutexGuard guard(event_mutex);
 
 		__ftrace_set_clr_event_locked(tr, nullptr, nullptr, nullptr, 0);
+		__ftrace_clear_event_pids_locked(tr);
 	}
 	/* No probe may still be running with one of our files as its data. */
 	synchronize_sched();

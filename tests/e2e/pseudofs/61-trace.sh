@@ -137,6 +137,19 @@ done
 check "filter removed" sh -c "echo 0 > $E/sched_switch/filter"
 check_match "filter gone" "^none$" cat $E/sched_switch/filter
 
+# The event PID filter keeps the records of the listed tasks only.
+check "empty for the PID filter" sh -c ": > $T/trace"
+check "list this shell" sh -c "echo $$ > $T/set_event_pid"
+check_match "PID listed" "^$$\$" cat $T/set_event_pid
+check_fails "PID out of range refused" sh -c "echo 99999999 > $T/set_event_pid"
+check "fork on under the PID filter" sh -c "echo 1 > $E/sched_process_fork/enable"
+check "forks here and in a child" sh -c "sh -c true; true"
+check "fork off under the PID filter" sh -c "echo 0 > $E/sched_process_fork/enable"
+check_match "listed task's fork kept" "sched_process_fork: comm=.+ pid=$$ child_comm=" cat $T/trace
+check_fails "other tasks' forks dropped" sh -c "grep sched_process_fork $T/trace | grep -v ' pid=$$ child_comm='"
+check "PID filter cleared" sh -c ": > $T/set_event_pid"
+check_fails "PID list empty" grep -q . $T/set_event_pid
+
 # An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
 check "make an instance" mkdir $I
