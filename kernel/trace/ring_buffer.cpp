@@ -1132,6 +1132,25 @@ struct ring_buffer_per_cpu *rb_writer_enter(struct ring_buffer *buffer, unsigned
 	return cpu_buffer;
 }
 
+/*
+ * Reserves on this CPU (preemption disabled by the caller); on success the
+ * writer's recursion bit stays set until the commit or discard.
+ */
+struct ring_buffer_event *rb_reserve_here(struct ring_buffer *buffer, unsigned long length,
+					  struct ring_buffer_per_cpu **cpu_bufferp)
+{
+	struct ring_buffer_per_cpu *cpu_buffer = rb_writer_enter(buffer, length);
+	struct ring_buffer_event *event;
+
+	*cpu_bufferp = cpu_buffer;
+	if (!cpu_buffer)
+		return nullptr;
+	event = rb_reserve_next_event(buffer, cpu_buffer, length);
+	if (!event)
+		trace_recursive_unlock(cpu_buffer);
+	return event;
+}
+
 } // namespace
 
 extern "C" struct ring_buffer_event *ring_buffer_lock_reserve(struct ring_buffer *buffer, unsigned long length)
@@ -1140,16 +1159,9 @@ extern "C" struct ring_buffer_event *ring_buffer_lock_reserve(struct ring_buffer
 	struct ring_buffer_event *event;
 
 	preempt_disable_notrace();
-	cpu_buffer = rb_writer_enter(buffer, length);
-	if (!cpu_buffer)
-		goto out;
-	event = rb_reserve_next_event(buffer, cpu_buffer, length);
-	if (!event) {
-		trace_recursive_unlock(cpu_buffer);
-		goto out;
-	}
-	return event;
-out:
+	event = rb_reserve_here(buffer, length, &cpu_buffer);
+	if (event)
+		return event;
 	preempt_enable_notrace();
 	return nullptr;
 }
@@ -1244,14 +1256,9 @@ extern "C" int ring_buffer_write(struct ring_buffer *buffer, unsigned long lengt
 	int ret = -EBUSY;
 
 	preempt_disable_notrace();
-	cpu_buffer = rb_writer_enter(buffer, length);
-	if (!cpu_buffer)
+	event = rb_reserve_here(buffer, length, &cpu_buffer);
+	if (!event)
 		goto out;
-	event = rb_reserve_next_event(buffer, cpu_buffer, length);
-	if (!event) {
-		trace_recursive_unlock(cpu_buffer);
-		goto out;
-	}
 	memcpy(ring_buffer_event_data(event), data, length);
 	rb_commit(cpu_buffer, event);
 	rb_wakeups(buffer, cpu_buffer);
@@ -1353,19 +1360,23 @@ out:
 	return reader;
 }
 
-void rb_update_read_stamp(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event)
+/* What a record adds to a reader's time: padding and time stamps add nothing. */
+u64 rb_read_delta(const struct ring_buffer_event *event)
 {
 	switch (event->type_len) {
 	case RINGBUF_TYPE_PADDING:
 	case RINGBUF_TYPE_TIME_STAMP:
-		return;
+		return 0;
 	case RINGBUF_TYPE_TIME_EXTEND:
-		cpu_buffer->read_stamp += rb_extend_delta(event);
-		return;
+		return rb_extend_delta(event);
 	default:
-		cpu_buffer->read_stamp += event->time_delta;
-		return;
+		return event->time_delta;
 	}
+}
+
+void rb_update_read_stamp(struct ring_buffer_per_cpu *cpu_buffer, struct ring_buffer_event *event)
+{
+	cpu_buffer->read_stamp += rb_read_delta(event);
 }
 
 void rb_advance_reader(struct ring_buffer_per_cpu *cpu_buffer)
@@ -1519,17 +1530,7 @@ void rb_inc_iter(struct ring_buffer_iter *iter)
 
 void rb_update_iter_read_stamp(struct ring_buffer_iter *iter, struct ring_buffer_event *event)
 {
-	switch (event->type_len) {
-	case RINGBUF_TYPE_PADDING:
-	case RINGBUF_TYPE_TIME_STAMP:
-		return;
-	case RINGBUF_TYPE_TIME_EXTEND:
-		iter->read_stamp += rb_extend_delta(event);
-		return;
-	default:
-		iter->read_stamp += event->time_delta;
-		return;
-	}
+	iter->read_stamp += rb_read_delta(event);
 }
 
 void rb_advance_iter(struct ring_buffer_iter *iter)

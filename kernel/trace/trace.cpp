@@ -289,6 +289,18 @@ struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, 
 	return event;
 }
 
+/* Copies cnt bytes and ends them with one newline: buf holds cnt + 2 bytes. */
+void trace_copy_line(char *buf, const char *text, size_t cnt)
+{
+	memcpy(buf, text, cnt);
+	if (cnt && buf[cnt - 1] == '\n') {
+		buf[cnt] = '\0';
+	} else {
+		buf[cnt] = '\n';
+		buf[cnt + 1] = '\0';
+	}
+}
+
 void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event *event)
 {
 	__this_cpu_write(trace_cmdline_save, true);
@@ -1946,13 +1958,7 @@ extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf
 	}
 	entry = static_cast<struct print_entry *>(ring_buffer_event_data(event));
 	entry->ip = (unsigned long)tracing_mark_write;
-	memcpy(entry->buf, text, cnt);
-	if (cnt && entry->buf[cnt - 1] == '\n') {
-		entry->buf[cnt] = '\0';
-	} else {
-		entry->buf[cnt] = '\n';
-		entry->buf[cnt + 1] = '\0';
-	}
+	trace_copy_line(entry->buf, text, cnt);
 	__buffer_unlock_commit(tr->trace_buffer.buffer, event);
 	kfree(text);
 	*fpos += (loff_t)cnt;

@@ -258,6 +258,7 @@ extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned
 struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
 						    unsigned long flags, int pc);
 void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event *event);
+void trace_copy_line(char *buf, const char *text, size_t cnt);
 void tracer_tracing_on(struct trace_array *tr);
 void tracer_tracing_off(struct trace_array *tr);
 int tracer_tracing_is_on(struct trace_array *tr);

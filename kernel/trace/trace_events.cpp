@@ -165,67 +165,63 @@ void event_commit(struct trace_event_file *file, struct ring_buffer_event *event
 	__buffer_unlock_commit(buffer, event);
 }
 
-void probe_sched_switch(void *data, bool preempt, struct task_struct *prev, struct task_struct *next)
+/* Reserves a record of the file's event, lets fill write it, and commits it. */
+template <typename Entry, typename Fill>
+void record_event(void *data, Fill fill)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
 	struct ring_buffer_event *event;
-	struct sched_switch_entry *e = event_reserve<struct sched_switch_entry>(file, &event);
+	Entry *e = event_reserve<Entry>(file, &event);
 
 	if (!e)
 		return;
-	memcpy(e->prev_comm, prev->comm, TASK_COMM_LEN);
-	e->prev_pid = prev->pid;
-	e->prev_prio = prev->prio;
-	e->prev_state = preempt ? TASK_REPORT_MAX : prev->state;
-	memcpy(e->next_comm, next->comm, TASK_COMM_LEN);
-	e->next_pid = next->pid;
-	e->next_prio = next->prio;
+	fill(e);
 	event_commit(file, event);
+}
+
+template <typename Entry>
+void fill_task(Entry *e, struct task_struct *p)
+{
+	memcpy(e->comm, p->comm, TASK_COMM_LEN);
+	e->pid = p->pid;
+	e->prio = p->prio;
+}
+
+void probe_sched_switch(void *data, bool preempt, struct task_struct *prev, struct task_struct *next)
+{
+	record_event<struct sched_switch_entry>(data, [&](struct sched_switch_entry *e) {
+		memcpy(e->prev_comm, prev->comm, TASK_COMM_LEN);
+		e->prev_pid = prev->pid;
+		e->prev_prio = prev->prio;
+		e->prev_state = preempt ? TASK_REPORT_MAX : prev->state;
+		memcpy(e->next_comm, next->comm, TASK_COMM_LEN);
+		e->next_pid = next->pid;
+		e->next_prio = next->prio;
+	});
 }
 
 void probe_sched_wakeup_template(void *data, struct task_struct *p)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
-	struct ring_buffer_event *event;
-	struct sched_wakeup_entry *e = event_reserve<struct sched_wakeup_entry>(file, &event);
-
-	if (!e)
-		return;
-	memcpy(e->comm, p->comm, TASK_COMM_LEN);
-	e->pid = p->pid;
-	e->prio = p->prio;
-	e->success = 1;
-	e->target_cpu = (int)task_cpu(p);
-	event_commit(file, event);
+	record_event<struct sched_wakeup_entry>(data, [&](struct sched_wakeup_entry *e) {
+		fill_task(e, p);
+		e->success = 1;
+		e->target_cpu = (int)task_cpu(p);
+	});
 }
 
 void probe_sched_process_template(void *data, struct task_struct *p)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
-	struct ring_buffer_event *event;
-	struct sched_process_entry *e = event_reserve<struct sched_process_entry>(file, &event);
-
-	if (!e)
-		return;
-	memcpy(e->comm, p->comm, TASK_COMM_LEN);
-	e->pid = p->pid;
-	e->prio = p->prio;
-	event_commit(file, event);
+	record_event<struct sched_process_entry>(data, [&](struct sched_process_entry *e) { fill_task(e, p); });
 }
 
 void probe_sched_process_fork(void *data, struct task_struct *parent, struct task_struct *child)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
-	struct ring_buffer_event *event;
-	struct sched_fork_entry *e = event_reserve<struct sched_fork_entry>(file, &event);
-
-	if (!e)
-		return;
-	memcpy(e->parent_comm, parent->comm, TASK_COMM_LEN);
-	e->parent_pid = parent->pid;
-	memcpy(e->child_comm, child->comm, TASK_COMM_LEN);
-	e->child_pid = child->pid;
-	event_commit(file, event);
+	record_event<struct sched_fork_entry>(data, [&](struct sched_fork_entry *e) {
+		memcpy(e->parent_comm, parent->comm, TASK_COMM_LEN);
+		e->parent_pid = parent->pid;
+		memcpy(e->child_comm, child->comm, TASK_COMM_LEN);
+		e->child_pid = child->pid;
+	});
 }
 
 /* The flag letters of a task state, "|" between them; the rest as hexadecimal. */
@@ -452,6 +448,19 @@ int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set)
 
 /* --- event files --- */
 
+/* A written 0 or 1 for an enable file; the buffers are sized for use first. */
+int get_enable_value(const char __user *ubuf, size_t cnt, unsigned long *val)
+{
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, val);
+
+	if (ret)
+		return ret;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	return *val > 1 ? -EINVAL : 0;
+}
+
 ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
@@ -468,15 +477,10 @@ ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cn
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
 	unsigned long val;
-	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	int ret = get_enable_value(ubuf, cnt, &val);
 
 	if (ret)
 		return ret;
-	ret = tracing_update_buffers();
-	if (ret < 0)
-		return ret;
-	if (val != 0 && val != 1)
-		return -EINVAL;
 	{
 		MutexGuard guard(event_mutex);
 		ret = ftrace_event_enable_disable_locked(file, (int)val);
@@ -685,15 +689,10 @@ ssize_t system_enable_write(struct file *filp, const char __user *ubuf, size_t c
 {
 	struct enable_scope *scope = static_cast<struct enable_scope *>(filp->private_data);
 	unsigned long val;
-	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	int ret = get_enable_value(ubuf, cnt, &val);
 
 	if (ret)
 		return ret;
-	ret = tracing_update_buffers();
-	if (ret < 0)
-		return ret;
-	if (val != 0 && val != 1)
-		return -EINVAL;
 	{
 		MutexGuard guard(event_mutex);
 		ret = __ftrace_set_clr_event_locked(scope->tr, nullptr, scope->system, nullptr, (int)val);

@@ -203,13 +203,7 @@ extern "C" int __trace_puts(unsigned long ip, const char *str, int size)
 		return 0;
 	entry = static_cast<struct print_entry *>(ring_buffer_event_data(event));
 	entry->ip = ip;
-	memcpy(&entry->buf, str, (size_t)size);
-	if (size && entry->buf[size - 1] == '\n') {
-		entry->buf[size] = '\0';
-	} else {
-		entry->buf[size] = '\n';
-		entry->buf[size + 1] = '\0';
-	}
+	trace_copy_line(entry->buf, str, (size_t)size);
 	__buffer_unlock_commit(buffer, event);
 	return size;
 }

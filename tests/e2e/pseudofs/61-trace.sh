@@ -141,12 +141,16 @@ check_match "filter gone" "^none$" cat $E/sched_switch/filter
 check "empty for the PID filter" sh -c ": > $T/trace"
 check "list this shell" sh -c "echo $$ > $T/set_event_pid"
 check_match "PID listed" "^$$\$" cat $T/set_event_pid
-check_fails "PID out of range refused" sh -c "echo 99999999 > $T/set_event_pid"
-check "fork on under the PID filter" sh -c "echo 1 > $E/sched_process_fork/enable"
+# ">" would truncate the list first; ">>" adds to it.
+check_fails "PID out of range refused" sh -c "echo 99999999 >> $T/set_event_pid"
+check_match "list kept after a refused write" "^$$\$" cat $T/set_event_pid
+check "fork on under the PID filter" sh -c "echo 1 > $E/sched_process_fork/enable; echo 1 > $E/sched_switch/enable"
 check "forks here and in a child" sh -c "sh -c true; true"
-check "fork off under the PID filter" sh -c "echo 0 > $E/sched_process_fork/enable"
+check "fork off under the PID filter" sh -c "echo 0 > $E/enable"
 check_match "listed task's fork kept" "sched_process_fork: comm=.+ pid=$$ child_comm=" cat $T/trace
 check_fails "other tasks' forks dropped" sh -c "grep sched_process_fork $T/trace | grep -v ' pid=$$ child_comm='"
+check_match "switches of the listed task kept" "sched_switch: .*(prev|next)_pid=$$ " cat $T/trace
+check_fails "switches between other tasks dropped" sh -c "grep sched_switch $T/trace | grep -v 'prev_pid=$$ ' | grep -v 'next_pid=$$ '"
 check "PID filter cleared" sh -c ": > $T/set_event_pid"
 check_fails "PID list empty" grep -q . $T/set_event_pid
 
