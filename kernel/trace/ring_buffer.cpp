@@ -1282,7 +1282,8 @@ inline unsigned long rb_num_of_entries(struct ring_buffer_per_cpu *cpu_buffer)
 
 /*
  * Readers in NMI context only try the lock; one that fails refuses the
- * CPU's writers for good and reads without it.
+ * CPU's writers for good and reads without it. The lock is taken here and
+ * dropped by rb_reader_unlock, so no guard.
  */
 bool rb_reader_lock(struct ring_buffer_per_cpu *cpu_buffer)
 {
@@ -1302,7 +1303,7 @@ void rb_reader_unlock(struct ring_buffer_per_cpu *cpu_buffer, bool locked)
 		raw_spin_unlock(&cpu_buffer->reader_lock);
 }
 
-/* Under reader_lock with interrupts off. */
+/* Under reader_lock with interrupts off; the inner lock is released on every exit path at "out". */
 struct buffer_page *rb_get_reader_page(struct ring_buffer_per_cpu *cpu_buffer)
 {
 	struct buffer_page *reader = nullptr;
@@ -1667,11 +1668,11 @@ EXPORT_SYMBOL_GPL(ring_buffer_iter_empty);
 extern "C" void ring_buffer_read_finish(struct ring_buffer_iter *iter)
 {
 	struct ring_buffer_per_cpu *cpu_buffer = iter->cpu_buffer;
-	unsigned long flags;
 
-	raw_spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
-	rb_check_pages(cpu_buffer);
-	raw_spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
+	{
+		RawSpinLockIrqSave guard(cpu_buffer->reader_lock);
+		rb_check_pages(cpu_buffer);
+	}
 	atomic_dec(&cpu_buffer->record_disabled);
 	atomic_dec(&cpu_buffer->buffer->resize_disabled);
 	kfree(iter);
@@ -1738,7 +1739,6 @@ extern "C" int ring_buffer_read_page(struct ring_buffer *buffer, void **data_pag
 	struct buffer_data_page *bpage;
 	struct buffer_page *reader;
 	unsigned long missed_events;
-	unsigned long flags;
 	unsigned int commit, read;
 	u64 save_timestamp;
 
@@ -1747,11 +1747,10 @@ extern "C" int ring_buffer_read_page(struct ring_buffer *buffer, void **data_pag
 	len -= BUF_PAGE_HDR_SIZE;
 	bpage = static_cast<struct buffer_data_page *>(*data_page);
 
-	raw_spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
-	int ret = -1;
+	RawSpinLockIrqSave guard(cpu_buffer->reader_lock);
 	reader = rb_get_reader_page(cpu_buffer);
 	if (!reader)
-		goto out_unlock;
+		return -1;
 	event = rb_reader_event(cpu_buffer);
 	read = reader->read;
 	commit = (unsigned int)rb_page_commit(reader);
@@ -1764,12 +1763,12 @@ extern "C" int ring_buffer_read_page(struct ring_buffer *buffer, void **data_pag
 		unsigned int size;
 
 		if (full)
-			goto out_unlock;
+			return -1;
 		if (len > commit - read)
 			len = commit - read;
 		size = rb_event_ts_length(event);
 		if (len < size)
-			goto out_unlock;
+			return -1;
 		save_timestamp = cpu_buffer->read_stamp;
 		do {
 			size = rb_event_length(event);
@@ -1813,10 +1812,7 @@ extern "C" int ring_buffer_read_page(struct ring_buffer *buffer, void **data_pag
 	}
 	if (commit < BUF_PAGE_SIZE)
 		memset(&bpage->data[commit], 0, BUF_PAGE_SIZE - commit);
-	ret = 0;
-out_unlock:
-	raw_spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
-	return ret;
+	return 0;
 }
 EXPORT_SYMBOL_GPL(ring_buffer_read_page);
 
@@ -1955,12 +1951,12 @@ extern "C" int ring_buffer_wait(struct ring_buffer *buffer, int cpu, bool full)
 			if (!full && !ring_buffer_empty_cpu(buffer, cpu))
 				break;
 			if (full) {
-				unsigned long flags;
 				bool pagebusy;
 
-				raw_spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
-				pagebusy = cpu_buffer->reader_page == cpu_buffer->commit_page;
-				raw_spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
+				{
+					RawSpinLockIrqSave guard(cpu_buffer->reader_lock);
+					pagebusy = cpu_buffer->reader_page == cpu_buffer->commit_page;
+				}
 				if (!pagebusy)
 					break;
 			}
@@ -2006,9 +2002,8 @@ bool rb_insert_pages(struct ring_buffer_per_cpu *cpu_buffer)
 {
 	struct list_head *pages = &cpu_buffer->new_pages;
 	bool success = false;
-	unsigned long flags;
+	RawSpinLockIrqSave guard(cpu_buffer->reader_lock);
 
-	raw_spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
 	for (int retries = 10; retries > 0; retries--) {
 		struct buffer_page *head = rb_set_head_page(cpu_buffer);
 
@@ -2028,7 +2023,7 @@ bool rb_insert_pages(struct ring_buffer_per_cpu *cpu_buffer)
 			break;
 		}
 	}
-	raw_spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
+	guard.unlock();
 	if (!success) {
 		struct buffer_page *bpage, *tmp;
 
@@ -2047,9 +2042,8 @@ bool rb_remove_pages(struct ring_buffer_per_cpu *cpu_buffer, unsigned long nr_pa
 	struct buffer_page *to_remove_page, *tmp_iter_page, *last_page, *first_page;
 	unsigned long nr_removed = 0;
 	unsigned long head_bit = 0;
-	unsigned long flags;
+	RawSpinLockIrqSave guard(cpu_buffer->reader_lock);
 
-	raw_spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
 	atomic_inc(&cpu_buffer->record_disabled);
 
 	tail_page = &cpu_buffer->tail_page->list;
@@ -2072,7 +2066,8 @@ bool rb_remove_pages(struct ring_buffer_per_cpu *cpu_buffer, unsigned long nr_pa
 		cpu_buffer->head_page = rb_page_of(next_page);
 	cpu_buffer->read = 0;
 	atomic_dec(&cpu_buffer->record_disabled);
-	raw_spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
+	/* The removed pages are freed without the lock. */
+	guard.unlock();
 
 	RB_WARN_ON(cpu_buffer, list_empty(cpu_buffer->pages));
 
@@ -2203,12 +2198,9 @@ extern "C" int ring_buffer_resize(struct ring_buffer *buffer, unsigned long size
 		atomic_inc(&buffer->record_disabled);
 		synchronize_sched();
 		for_each_cpu(cpu, &buffer->cpumask) {
-			unsigned long flags;
-
 			cpu_buffer = buffer->buffers[cpu];
-			raw_spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
+			RawSpinLockIrqSave guard(cpu_buffer->reader_lock);
 			rb_check_pages(cpu_buffer);
-			raw_spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
 		}
 		atomic_dec(&buffer->record_disabled);
 	}
@@ -2270,7 +2262,6 @@ void rb_reset_cpu(struct ring_buffer_per_cpu *cpu_buffer)
 extern "C" void ring_buffer_reset_cpu(struct ring_buffer *buffer, int cpu)
 {
 	struct ring_buffer_per_cpu *cpu_buffer = rb_cpu_buffer(buffer, cpu);
-	unsigned long flags;
 
 	if (!cpu_buffer)
 		return;
@@ -2279,13 +2270,15 @@ extern "C" void ring_buffer_reset_cpu(struct ring_buffer *buffer, int cpu)
 	/* Every writer that had started has committed. */
 	synchronize_sched();
 
-	raw_spin_lock_irqsave(&cpu_buffer->reader_lock, flags);
-	if (!RB_WARN_ON(cpu_buffer, local_read(&cpu_buffer->committing))) {
-		arch_spin_lock(&cpu_buffer->lock);
-		rb_reset_cpu(cpu_buffer);
-		arch_spin_unlock(&cpu_buffer->lock);
+	{
+		RawSpinLockIrqSave guard(cpu_buffer->reader_lock);
+
+		if (!RB_WARN_ON(cpu_buffer, local_read(&cpu_buffer->committing))) {
+			arch_spin_lock(&cpu_buffer->lock);
+			rb_reset_cpu(cpu_buffer);
+			arch_spin_unlock(&cpu_buffer->lock);
+		}
 	}
-	raw_spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
 
 	atomic_dec(&cpu_buffer->record_disabled);
 	atomic_dec(&buffer->resize_disabled);

@@ -191,7 +191,7 @@ bool trace_save_cmdline(struct task_struct *tsk)
 
 	if (!tsk->pid || unlikely(tsk->pid > PID_MAX_SAVED))
 		return false;
-	/* Never wait: the name is saved another time. */
+	/* Never wait: the name is saved another time (a try-lock, so no guard). */
 	if (!raw_spin_trylock(&trace_cmdline_lock))
 		return false;
 	idx = savedcmd->map_pid_to_cmdline[tsk->pid];
@@ -237,11 +237,10 @@ void __trace_find_cmdline_locked(int pid, char comm[])
 
 void trace_find_cmdline(int pid, char comm[])
 {
-	preempt_disable();
-	raw_spin_lock(&trace_cmdline_lock);
+	PreemptGuard preempt;
+	RawSpinLock guard(trace_cmdline_lock);
+
 	__trace_find_cmdline_locked(pid, comm);
-	raw_spin_unlock(&trace_cmdline_lock);
-	preempt_enable();
 }
 
 void tracing_record_cmdline(struct task_struct *task)
@@ -1421,7 +1420,7 @@ ssize_t tracing_read_pipe(struct file *filp, char __user *ubuf, size_t cnt, loff
 	struct trace_iterator *iter = static_cast<struct trace_iterator *>(filp->private_data);
 	ssize_t sret;
 
-	/* Deliver what the last read left over first; the mutex is dropped while waiting. */
+	/* Deliver what the last read left over first; the mutex is dropped while waiting, so no guard. */
 	mutex_lock(&iter->mutex);
 	sret = trace_seq_to_user(&iter->seq, ubuf, (int)cnt);
 	if (sret != -EBUSY)
@@ -1991,6 +1990,7 @@ void *saved_cmdlines_next(struct seq_file *m, void *v, loff_t *pos)
 	return nullptr;
 }
 
+/* Takes the map lock for the whole read; saved_cmdlines_stop drops it. */
 void *saved_cmdlines_start(struct seq_file *m, loff_t *pos)
 {
 	void *v;
