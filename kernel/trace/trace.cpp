@@ -35,6 +35,7 @@
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/trace_clock.h>
+#include <varno/trace_printk.h>
 #include <varno/tracefs.h>
 #include <varno/uaccess.h>
 #include <varno/utsname.h>
@@ -381,8 +382,11 @@ void tracing_stop_tr(struct trace_array *tr)
 
 	if (tr->stop_count++)
 		return;
+	RawSpinLock max_guard(tr->max_lock);
 	if (tr->trace_buffer.buffer)
 		ring_buffer_record_disable(tr->trace_buffer.buffer);
+	if (tr->max_buffer.buffer)
+		ring_buffer_record_disable(tr->max_buffer.buffer);
 }
 
 void tracing_start_tr(struct trace_array *tr)
@@ -398,8 +402,11 @@ void tracing_start_tr(struct trace_array *tr)
 		}
 		return;
 	}
+	RawSpinLock max_guard(tr->max_lock);
 	if (tr->trace_buffer.buffer)
 		ring_buffer_record_enable(tr->trace_buffer.buffer);
+	if (tr->max_buffer.buffer)
+		ring_buffer_record_enable(tr->max_buffer.buffer);
 }
 
 int trace_array_get(struct trace_array *this_tr)
@@ -456,6 +463,27 @@ void free_trace_buffer(struct trace_buffer *buf)
 	kfree(buf->data);
 	buf->data = nullptr;
 }
+
+/* The main buffer of size bytes per CPU and the max buffer at its minimum. */
+int allocate_trace_buffers(struct trace_array *tr, unsigned long size)
+{
+	int ret = allocate_trace_buffer(tr, &tr->trace_buffer, size);
+
+	if (ret)
+		return ret;
+	ret = allocate_trace_buffer(tr, &tr->max_buffer, 1);
+	if (ret) {
+		WARN(1, "tracer: failed to allocate the max buffer\n");
+		free_trace_buffer(&tr->trace_buffer);
+		return -ENOMEM;
+	}
+	int cpu;
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		tr->max_buffer.data[cpu].entries = 0;
+	tr->allocated_snapshot = false;
+	return 0;
+}
+
 
 int __tracing_resize_ring_buffer(struct trace_array *tr, unsigned long size, int cpu)
 {
@@ -517,6 +545,10 @@ int tracing_set_clock(struct trace_array *tr, const char *clockstr)
 	ring_buffer_set_clock(tr->trace_buffer.buffer, trace_clocks[i].func);
 	/* Times of different clocks cannot be compared. */
 	tracing_reset_online_cpus(&tr->trace_buffer);
+	if (tr->max_buffer.buffer) {
+		ring_buffer_set_clock(tr->max_buffer.buffer, trace_clocks[i].func);
+		tracing_reset_online_cpus(&tr->max_buffer);
+	}
 	return 0;
 }
 
@@ -1059,7 +1091,8 @@ void *s_start(struct seq_file *m, loff_t *pos)
 	loff_t l = 0;
 	int cpu;
 
-	atomic_inc(&trace_record_cmdline_disabled);
+	if (!iter->snapshot)
+		atomic_inc(&trace_record_cmdline_disabled);
 	if (*pos != iter->pos) {
 		iter->ent = nullptr;
 		iter->cpu = 0;
@@ -1086,7 +1119,10 @@ void *s_start(struct seq_file *m, loff_t *pos)
 
 void s_stop(struct seq_file *m, void *p)
 {
-	atomic_dec(&trace_record_cmdline_disabled);
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(m->private_);
+
+	if (!iter->snapshot)
+		atomic_dec(&trace_record_cmdline_disabled);
 }
 
 void get_total_entries(struct trace_buffer *buf, unsigned long *total, unsigned long *entries)
@@ -1161,6 +1197,30 @@ void trace_default_header(struct seq_file *m)
 			    "#              | |       |          |         |\n");
 }
 
+void print_snapshot_help(struct seq_file *m, struct trace_iterator *iter)
+{
+	if (iter->tr->allocated_snapshot)
+		seq_puts(m, "#\n# * Snapshot is allocated *\n#\n");
+	else
+		seq_puts(m, "#\n# * Snapshot is freed *\n#\n");
+	seq_puts(m, "# Snapshot commands:\n");
+	if (iter->cpu_file == -1) {
+		seq_puts(m, "# echo 0 > snapshot : Clears and frees snapshot buffer\n"
+			    "# echo 1 > snapshot : Allocates snapshot buffer, if not already allocated.\n"
+			    "#                      Takes a snapshot of the main buffer.\n"
+			    "# echo 2 > snapshot : Clears snapshot buffer (but does not allocate or free)\n"
+			    "#                      (Doesn't have to be '2' works with any number that\n"
+			    "#                       is not a '0' or '1')\n");
+	} else {
+		seq_puts(m, "# echo 0 > snapshot : Invalid for per_cpu snapshot file.\n"
+			    "# echo 1 > snapshot : Not supported with this kernel.\n"
+			    "#                     Must use main snapshot file to allocate.\n"
+			    "# echo 2 > snapshot : Clears this cpu's snapshot buffer (but does not allocate)\n"
+			    "#                      (Doesn't have to be '2' works with any number that\n"
+			    "#                       is not a '0' or '1')\n");
+	}
+}
+
 int s_show(struct seq_file *m, void *v)
 {
 	struct trace_iterator *iter = static_cast<struct trace_iterator *>(v);
@@ -1170,7 +1230,9 @@ int s_show(struct seq_file *m, void *v)
 			seq_printf(m, "# tracer: %s\n", iter->trace->name);
 			seq_puts(m, "#\n");
 		}
-		if (iter->trace && iter->trace->print_header)
+		if (iter->snapshot && trace_empty(iter))
+			print_snapshot_help(m, iter);
+		else if (iter->trace && iter->trace->print_header)
 			iter->trace->print_header(m);
 		else
 			trace_default_header(m);
@@ -1204,7 +1266,7 @@ struct trace_array *file_tr(struct inode *inode)
 	return static_cast<struct trace_array *>(inode->i_private);
 }
 
-struct trace_iterator *__tracing_open(struct inode *inode, struct file *file)
+struct trace_iterator *__tracing_open(struct inode *inode, struct file *file, bool snapshot)
 {
 	struct trace_array *tr = file_tr(inode);
 	struct trace_iterator *iter;
@@ -1225,14 +1287,16 @@ struct trace_iterator *__tracing_open(struct inode *inode, struct file *file)
 	iter->trace = tr->current_trace;
 	mutex_init(&iter->mutex);
 	iter->tr = tr;
-	iter->trace_buffer = &tr->trace_buffer;
+	iter->snapshot = snapshot;
+	iter->trace_buffer = snapshot ? &tr->max_buffer : &tr->trace_buffer;
 	iter->pos = -1;
 	iter->cpu_file = tracing_get_cpu(inode);
 	if (ring_buffer_overruns(iter->trace_buffer->buffer))
 		iter->iter_flags |= TRACE_FILE_ANNOTATE;
 	if (trace_clocks[tr->clock_id].in_ns)
 		iter->iter_flags |= TRACE_FILE_TIME_IN_NS;
-	tracing_stop_tr(tr);
+	if (!snapshot)
+		tracing_stop_tr(tr);
 	if (iter->cpu_file == -1) {
 		for_each_cpu(cpu, &tracing_buffer_mask)
 			iter->buffer_iter[cpu] = ring_buffer_read_prepare(iter->trace_buffer->buffer, cpu);
@@ -1266,10 +1330,12 @@ int tracing_release(struct inode *inode, struct file *file)
 	{
 		MutexGuard guard(trace_types_lock);
 
-		for_each_cpu(cpu, &tracing_buffer_mask)
-			if (iter->buffer_iter[cpu])
-				ring_buffer_read_finish(iter->buffer_iter[cpu]);
-		if (!tracing_disabled)
+		if (iter->buffer_iter) {
+			for_each_cpu(cpu, &tracing_buffer_mask)
+				if (iter->buffer_iter[cpu])
+					ring_buffer_read_finish(iter->buffer_iter[cpu]);
+		}
+		if (!tracing_disabled && !iter->snapshot)
 			tracing_start_tr(tr);
 		tr->ref--;
 	}
@@ -1294,7 +1360,7 @@ int tracing_open(struct inode *inode, struct file *file)
 			tracing_reset(&tr->trace_buffer, cpu);
 	}
 	if (file->f_mode & FMODE_READ) {
-		struct trace_iterator *iter = __tracing_open(inode, file);
+		struct trace_iterator *iter = __tracing_open(inode, file, false);
 
 		if (IS_ERR(iter)) {
 			ret = (int)PTR_ERR(iter);
@@ -1473,6 +1539,241 @@ constinit const struct file_operations tracing_pipe_fops = {
 	.poll = tracing_poll_pipe,
 	.open = tracing_open_pipe,
 	.release = tracing_release_pipe,
+};
+
+int tracing_open_generic(struct inode *inode, struct file *filp);
+
+/* Snapshot messages go into the trace like trace_puts of a constant string. */
+#define internal_trace_puts(str) __trace_puts(_THIS_IP_, str, (int)strlen(str))
+
+/* --- snapshots --- */
+
+int tracing_alloc_snapshot_instance(struct trace_array *tr)
+{
+	int cpu;
+
+	lockdep_assert_held(&trace_types_lock);
+	if (tr->allocated_snapshot)
+		return 0;
+	for_each_cpu(cpu, &tracing_buffer_mask) {
+		int ret = ring_buffer_resize(tr->max_buffer.buffer, tr->trace_buffer.data[cpu].entries, cpu);
+
+		if (ret < 0)
+			return ret;
+		tr->max_buffer.data[cpu].entries = tr->trace_buffer.data[cpu].entries;
+	}
+	tr->allocated_snapshot = true;
+	return 0;
+}
+
+void free_snapshot_locked(struct trace_array *tr)
+{
+	int cpu;
+
+	lockdep_assert_held(&trace_types_lock);
+	ring_buffer_resize(tr->max_buffer.buffer, 1, -1);
+	for_each_cpu(cpu, &tracing_buffer_mask)
+		tr->max_buffer.data[cpu].entries = 1;
+	tracing_reset_online_cpus(&tr->max_buffer);
+	tr->allocated_snapshot = false;
+}
+
+/* Exchanges the main and the max buffer; interrupts are off. */
+void update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu)
+{
+	if (tr->stop_count)
+		return;
+	WARN_ON_ONCE(!irqs_disabled());
+	if (!tr->allocated_snapshot) {
+		WARN_ON_ONCE(tr->current_trace != &nop_trace);
+		return;
+	}
+	RawSpinLock guard(tr->max_lock);
+	/* The recording switch stays with the main buffer across the exchange. */
+	if (tr->buffer_disabled)
+		ring_buffer_record_off(tr->max_buffer.buffer);
+	else
+		ring_buffer_record_on(tr->max_buffer.buffer);
+	struct ring_buffer *buf = tr->trace_buffer.buffer;
+	tr->trace_buffer.buffer = tr->max_buffer.buffer;
+	tr->max_buffer.buffer = buf;
+	tr->max_buffer.cpu = cpu;
+	(void)tsk;
+}
+
+void tracing_snapshot_instance(struct trace_array *tr)
+{
+	unsigned long flags;
+
+	if (in_nmi()) {
+		internal_trace_puts("*** SNAPSHOT CALLED FROM NMI CONTEXT ***\n");
+		internal_trace_puts("*** snapshot is being ignored        ***\n");
+		return;
+	}
+	if (!tr->allocated_snapshot) {
+		internal_trace_puts("*** SNAPSHOT NOT ALLOCATED ***\n");
+		internal_trace_puts("*** stopping trace here!   ***\n");
+		tracing_off();
+		return;
+	}
+	if (tr->current_trace->print_max) {
+		internal_trace_puts("*** LATENCY TRACER ACTIVE ***\n");
+		internal_trace_puts("*** Can not use snapshot (sorry) ***\n");
+		return;
+	}
+	local_irq_save(flags);
+	update_max_tr(tr, current, smp_processor_id());
+	local_irq_restore(flags);
+}
+
+int tracing_snapshot_open(struct inode *inode, struct file *file)
+{
+	struct trace_array *tr = file_tr(inode);
+	struct trace_iterator *iter;
+	int ret;
+
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
+	if (file->f_mode & FMODE_READ) {
+		iter = __tracing_open(inode, file, true);
+		if (IS_ERR(iter)) {
+			trace_array_put(tr);
+			return (int)PTR_ERR(iter);
+		}
+		return 0;
+	}
+	/* Writers only: a reader context holding the array and the max buffer. */
+	iter = static_cast<struct trace_iterator *>(__seq_open_private(file, &tracer_seq_ops, sizeof(*iter)));
+	if (!iter) {
+		trace_array_put(tr);
+		return -ENOMEM;
+	}
+	iter->tr = tr;
+	iter->snapshot = true;
+	iter->trace_buffer = &tr->max_buffer;
+	iter->cpu_file = tracing_get_cpu(inode);
+	ret = 0;
+	return ret;
+}
+
+ssize_t tracing_snapshot_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(m->private_);
+	struct trace_array *tr = iter->tr;
+	unsigned long val;
+	int ret = tracing_update_buffers();
+
+	if (ret < 0)
+		return ret;
+	ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+	if (ret)
+		return ret;
+	{
+		MutexGuard guard(trace_types_lock);
+
+		if (tr->current_trace->print_max)
+			return -EBUSY;
+		switch (val) {
+		case 0:
+			if (iter->cpu_file != -1)
+				return -EINVAL;
+			if (tr->allocated_snapshot)
+				free_snapshot_locked(tr);
+			break;
+		case 1:
+			if (iter->cpu_file != -1)
+				return -EINVAL;
+			ret = tracing_alloc_snapshot_instance(tr);
+			if (ret < 0)
+				return ret;
+			{
+				IrqSaveGuard irq;
+				update_max_tr(tr, current, smp_processor_id());
+			}
+			break;
+		default:
+			if (tr->allocated_snapshot) {
+				if (iter->cpu_file == -1)
+					tracing_reset_online_cpus(&tr->max_buffer);
+				else
+					tracing_reset(&tr->max_buffer, iter->cpu_file);
+			}
+			break;
+		}
+	}
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+int tracing_snapshot_release(struct inode *inode, struct file *file)
+{
+	if (file->f_mode & FMODE_READ)
+		return tracing_release(inode, file);
+	trace_array_put(file_tr(inode));
+	return seq_release_private(inode, file);
+}
+
+constinit const struct file_operations snapshot_fops = {
+	.llseek = tracing_lseek,
+	.read = seq_read,
+	.write = tracing_snapshot_write,
+	.open = tracing_snapshot_open,
+	.release = tracing_snapshot_release,
+};
+
+/* "tracing_max_latency" and "tracing_thresh": nanoseconds shown in microseconds. */
+ssize_t tracing_nsecs_read(unsigned long *ptr, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	char buf[64];
+	int r = snprintf(buf, sizeof(buf), "%ld\n", *ptr == (unsigned long)-1 ? -1L : (long)(*ptr / 1000));
+
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, (size_t)r);
+}
+
+ssize_t tracing_nsecs_write(unsigned long *ptr, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	unsigned long val;
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+
+	if (ret)
+		return ret;
+	*ptr = val * 1000;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit unsigned long tracing_thresh;
+
+ssize_t tracing_max_lat_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return tracing_nsecs_read(static_cast<unsigned long *>(filp->private_data), ubuf, cnt, ppos);
+}
+
+ssize_t tracing_max_lat_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return tracing_nsecs_write(static_cast<unsigned long *>(filp->private_data), ubuf, cnt, ppos);
+}
+
+ssize_t tracing_thresh_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	MutexGuard guard(trace_types_lock);
+
+	return tracing_nsecs_write(&tracing_thresh, ubuf, cnt, ppos);
+}
+
+constinit const struct file_operations tracing_max_lat_fops = {
+	.llseek = generic_file_llseek,
+	.read = tracing_max_lat_read,
+	.write = tracing_max_lat_write,
+	.open = tracing_open_generic,
+};
+
+constinit const struct file_operations tracing_thresh_fops = {
+	.llseek = generic_file_llseek,
+	.read = tracing_max_lat_read,
+	.write = tracing_thresh_write,
+	.open = tracing_open_generic,
 };
 
 /* --- small control files --- */
@@ -2143,6 +2444,7 @@ void tracing_init_tracefs_percpu(struct trace_array *tr, long cpu)
 		{ "trace_pipe", 0444, &tracing_pipe_fops },
 		{ "trace", 0644, &tracing_fops },
 		{ "buffer_size_kb", 0444, &tracing_entries_fops },
+		{ "snapshot", 0644, &snapshot_fops },
 	};
 	for (const auto &f : files) {
 		struct dentry *d = trace_create_file(f.name, f.mode, d_cpu, tr, f.fops);
@@ -2171,11 +2473,13 @@ void init_tracer_tracefs(struct trace_array *tr, struct dentry *d_tracer)
 		{ "trace_marker", 0220, &tracing_mark_fops },
 		{ "trace_clock", 0644, &trace_clock_fops },
 		{ "tracing_on", 0644, &rb_simple_fops },
+		{ "snapshot", 0644, &snapshot_fops },
 	};
 	long cpu;
 
 	for (const auto &f : files)
 		trace_create_file(f.name, f.mode, d_tracer, tr, f.fops);
+	trace_create_file("tracing_max_latency", 0644, d_tracer, &tr->max_latency, &tracing_max_lat_fops);
 	create_trace_options_dir(tr);
 	for_each_cpu(cpu, &tracing_buffer_mask)
 		tracing_init_tracefs_percpu(tr, cpu);
@@ -2217,7 +2521,8 @@ int instance_mkdir(const char *name)
 	cpumask_setall(&tr->tracing_cpumask);
 	raw_spin_lock_init(&tr->start_lock);
 	tr->current_trace = &nop_trace;
-	if (allocate_trace_buffer(tr, &tr->trace_buffer, trace_buf_size) < 0)
+	raw_spin_lock_init(&tr->max_lock);
+	if (allocate_trace_buffers(tr, trace_buf_size) < 0)
 		goto out_free_tr;
 	tr->dir = tracefs_create_dir(name, trace_instance_dir);
 	if (!tr->dir)
@@ -2234,6 +2539,7 @@ int instance_mkdir(const char *name)
 
 out_free_tr:
 	free_trace_buffer(&tr->trace_buffer);
+	free_trace_buffer(&tr->max_buffer);
 	kfree(tr->name);
 	kfree(tr);
 	return -ENOMEM;
@@ -2259,6 +2565,7 @@ int instance_rmdir(const char *name)
 	event_trace_del_tracer(tr);
 	tracefs_remove_recursive(tr->dir);
 	free_trace_buffer(&tr->trace_buffer);
+	free_trace_buffer(&tr->max_buffer);
 	kfree(tr->name);
 	kfree(tr);
 	return 0;
@@ -2432,7 +2739,8 @@ int __init tracer_alloc_buffers(void)
 	savedcmd = allocate_cmdlines_buffer(SAVED_CMDLINES_DEFAULT);
 	if (!savedcmd)
 		goto out_free_temp;
-	if (allocate_trace_buffer(&global_trace, &global_trace.trace_buffer, ring_buf_size) < 0) {
+	raw_spin_lock_init(&global_trace.max_lock);
+	if (allocate_trace_buffers(&global_trace, ring_buf_size) < 0) {
 		pr_err("tracer: failed to allocate ring buffer!\n");
 		WARN_ON(1);
 		goto out_free_cmdlines;
@@ -2472,6 +2780,7 @@ int __init tracer_init_tracefs(void)
 		return 0;
 	init_tracer_tracefs(&global_trace, nullptr);
 	event_trace_add_tracer(nullptr, &global_trace);
+	trace_create_file("tracing_thresh", 0644, nullptr, &tracing_thresh, &tracing_thresh_fops);
 	trace_create_file("saved_cmdlines", 0444, nullptr, nullptr, &tracing_saved_cmdlines_fops);
 	trace_create_file("saved_cmdlines_size", 0644, nullptr, nullptr, &tracing_saved_cmdlines_size_fops);
 	trace_instance_dir = tracefs_create_instance_dir("instances", nullptr, instance_mkdir, instance_rmdir);
@@ -2484,3 +2793,30 @@ int __init tracer_init_tracefs(void)
 
 early_initcall(tracer_alloc_buffers);
 fs_initcall(tracer_init_tracefs);
+
+extern "C" void tracing_snapshot(void)
+{
+	tracing_snapshot_instance(&global_trace);
+}
+EXPORT_SYMBOL_GPL(tracing_snapshot);
+
+extern "C" int tracing_alloc_snapshot(void)
+{
+	int ret;
+
+	{
+		MutexGuard guard(trace_types_lock);
+		ret = tracing_alloc_snapshot_instance(&global_trace);
+	}
+	WARN_ON(ret < 0);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(tracing_alloc_snapshot);
+
+extern "C" void tracing_snapshot_alloc(void)
+{
+	if (tracing_alloc_snapshot() < 0)
+		return;
+	tracing_snapshot();
+}
+EXPORT_SYMBOL_GPL(tracing_snapshot_alloc);

@@ -174,6 +174,10 @@ struct trace_array {
 	struct list_head list;
 	char *name;
 	struct trace_buffer trace_buffer;
+	struct trace_buffer max_buffer;     /* snapshots */
+	bool allocated_snapshot;
+	unsigned long max_latency;
+	raw_spinlock_t max_lock;
 	int buffer_disabled;
 	int stop_count;
 	int clock_id;
@@ -204,6 +208,7 @@ struct trace_iterator {
 	struct mutex mutex;
 	struct ring_buffer_iter **buffer_iter;
 	unsigned long iter_flags;
+	bool snapshot;
 	struct cpumask started;
 	/* Cleared from here on for every trace_pipe read. */
 	struct trace_seq seq;

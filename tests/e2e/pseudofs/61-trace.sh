@@ -77,6 +77,25 @@ check "marker without context" sh -c "echo bare > $T/trace_marker"
 check_match "line without context" "^tracing_mark_write: bare$" cat $T/trace
 check "context on" sh -c "echo context-info > $T/trace_options"
 
+# Snapshots: the main buffer moves into the max buffer and recording goes on.
+check_match "snapshot freed at first" "^# \* Snapshot is freed \*$" cat $T/snapshot
+check "empty before a snapshot" sh -c ": > $T/trace"
+check "marker for the snapshot" sh -c "echo before-snapshot > $T/trace_marker"
+check "take a snapshot" sh -c "echo 1 > $T/snapshot"
+check_match "snapshot holds the record" "${LINE}before-snapshot$" cat $T/snapshot
+check_fails "main buffer empty after it" grep -q before-snapshot $T/trace
+check "marker after the snapshot" sh -c "echo after-snapshot > $T/trace_marker"
+check_match "recording goes on" "${LINE}after-snapshot$" cat $T/trace
+check_fails "per-CPU snapshot cannot allocate" sh -c "echo 1 > $T/per_cpu/cpu0/snapshot"
+check "clear the snapshot" sh -c "echo 2 > $T/snapshot"
+check_match "cleared snapshot stays allocated" "^# \* Snapshot is allocated \*$" cat $T/snapshot
+check "free the snapshot" sh -c "echo 0 > $T/snapshot"
+check_match "snapshot freed" "^# \* Snapshot is freed \*$" cat $T/snapshot
+check_match "max latency" "^0$" cat $T/tracing_max_latency
+check "set max latency" sh -c "echo 250 > $T/tracing_max_latency"
+check_match "max latency read back" "^250$" cat $T/tracing_max_latency
+check_match "threshold" "^0$" cat $T/tracing_thresh
+
 # Scheduler events: their description, switching them on one by one, by
 # system and through set_event, and their records in the trace.
 E=$T/events/sched
