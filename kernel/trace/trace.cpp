@@ -509,6 +509,11 @@ int __tracing_resize_ring_buffer(struct trace_array *tr, unsigned long size, int
 
 } // namespace
 
+struct ring_buffer *trace_temp_buffer(void)
+{
+	return temp_buffer;
+}
+
 int tracing_update_buffers(void)
 {
 	MutexGuard guard(trace_types_lock);

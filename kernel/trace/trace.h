@@ -279,6 +279,8 @@ void trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry);
 int seq_print_ip_sym(struct trace_seq *s, unsigned long ip, unsigned long sym_flags);
 u64 ftrace_now(int cpu);
 int tracing_update_buffers(void);
+/* The spare one-page buffer records are built in for triggers while recording is off. */
+struct ring_buffer *trace_temp_buffer(void);
 /* The events of an array (trace_events.cpp). */
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
 void event_trace_del_tracer(struct trace_array *tr);

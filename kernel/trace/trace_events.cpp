@@ -23,6 +23,9 @@
 #include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/rw.h>
+#include <varno/rculist.h>
+#include <varno/ctype.h>
+#include <varno/tracing.h>
 #include <varno/percpu.h>
 #include <varno/smp.h>
 #include <varno/sched.h>
@@ -53,6 +56,10 @@ namespace {
 constexpr unsigned EVENT_FILE_FL_ENABLED = 1U << 0;
 constexpr unsigned EVENT_FILE_FL_FILTERED = 1U << 2;
 constexpr unsigned EVENT_FILE_FL_PID_FILTER = 1U << 9;
+constexpr unsigned EVENT_FILE_FL_TRIGGER_MODE = 1U << 5;
+constexpr unsigned EVENT_FILE_FL_TRIGGER_COND = 1U << 6;
+/* The event's probe is attached (enabled, or soft-enabled for its triggers). */
+constexpr unsigned EVENT_FILE_FL_PROBED = 1U << 10;
 constexpr int TRACE_EVENT_TYPE_MAX = 65535;
 constexpr int MAX_EVENTS = 64;
 
@@ -74,7 +81,14 @@ struct trace_event_file {
 	unsigned long flags;
 	struct dentry *dir;
 	struct event_filter *filter;
+	struct list_head triggers;
+	int tm_ref;
 };
+
+/* --- triggers: declarations the probes need --- */
+
+struct event_trigger_data;
+bool event_triggers_call(struct trace_event_file *file, void *rec);
 
 /* A system's directory in one array; the "enable" file finds its files through it. */
 struct trace_subsystem_dir {
@@ -165,17 +179,44 @@ void event_commit(struct trace_event_file *file, struct ring_buffer_event *event
 	__buffer_unlock_commit(buffer, event);
 }
 
-/* Reserves a record of the file's event, lets fill write it, and commits it. */
+/*
+ * Reserves a record of the file's event, lets fill write it, runs the
+ * file's triggers and commits it. An event that is on only for its
+ * triggers runs them without a record, or, when one of them has a filter,
+ * builds the record (in the spare buffer if recording is off) and withdraws it.
+ */
 template <typename Entry, typename Fill>
 void record_event(void *data, Fill fill)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
+	unsigned long flags = READ_ONCE(file->flags);
 	struct ring_buffer_event *event;
-	Entry *e = event_reserve<Entry>(file, &event);
+	Entry *e;
 
+	if ((flags & EVENT_FILE_FL_TRIGGER_MODE) && !(flags & EVENT_FILE_FL_TRIGGER_COND))
+		event_triggers_call(file, nullptr);
+	if (!(flags & EVENT_FILE_FL_ENABLED) && !(flags & EVENT_FILE_FL_TRIGGER_COND))
+		return;
+	e = event_reserve<Entry>(file, &event);
+	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
+	if (!e && (flags & EVENT_FILE_FL_TRIGGER_COND)) {
+		unsigned long irq_flags;
+
+		local_save_flags(irq_flags);
+		buffer = trace_temp_buffer();
+		event = trace_buffer_lock_reserve(buffer, file->event_call->type, sizeof(Entry), irq_flags,
+						  preempt_count());
+		e = event ? static_cast<Entry *>(ring_buffer_event_data(event)) : nullptr;
+	}
 	if (!e)
 		return;
 	fill(e);
+	if (flags & EVENT_FILE_FL_TRIGGER_COND)
+		event_triggers_call(file, e);
+	if (!(flags & EVENT_FILE_FL_ENABLED) || buffer != file->tr->trace_buffer.buffer) {
+		ring_buffer_discard_commit(buffer, event);
+		return;
+	}
 	event_commit(file, event);
 }
 
@@ -369,24 +410,43 @@ void tracing_stop_cmdline_record_locked(void)
 
 /* --- enabling --- */
 
-int ftrace_event_enable_disable_locked(struct trace_event_file *file, int enable)
+/* Attaches the event's probe while the event is on, for itself or for its triggers. */
+int update_event_probe_locked(struct trace_event_file *file)
 {
 	struct trace_event_call *call = file->event_call;
-	int ret;
+	bool want = file->flags & (EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_TRIGGER_MODE);
 
 	lockdep_assert_held(&event_mutex);
-	if (enable && !(file->flags & EVENT_FILE_FL_ENABLED)) {
-		ret = tracepoint_probe_register(call->tp, call->probe, file);
+	if (want && !(file->flags & EVENT_FILE_FL_PROBED)) {
+		int ret = tracepoint_probe_register(call->tp, call->probe, file);
+
 		if (ret) {
 			pr_info("event trace: Could not enable event %s\n", trace_event_name(call));
 			return ret;
 		}
+		file->flags |= EVENT_FILE_FL_PROBED;
+	} else if (!want && (file->flags & EVENT_FILE_FL_PROBED)) {
+		tracepoint_probe_unregister(call->tp, call->probe, file);
+		file->flags &= ~EVENT_FILE_FL_PROBED;
+	}
+	return 0;
+}
+
+int ftrace_event_enable_disable_locked(struct trace_event_file *file, int enable)
+{
+	lockdep_assert_held(&event_mutex);
+	if (enable && !(file->flags & EVENT_FILE_FL_ENABLED)) {
 		file->flags |= EVENT_FILE_FL_ENABLED;
+		int ret = update_event_probe_locked(file);
+		if (ret) {
+			file->flags &= ~EVENT_FILE_FL_ENABLED;
+			return ret;
+		}
 		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD)
 			tracing_start_cmdline_record_locked();
 	} else if (!enable && (file->flags & EVENT_FILE_FL_ENABLED)) {
-		tracepoint_probe_unregister(call->tp, call->probe, file);
 		file->flags &= ~EVENT_FILE_FL_ENABLED;
+		update_event_probe_locked(file);
 		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD)
 			tracing_stop_cmdline_record_locked();
 	}
@@ -470,7 +530,14 @@ ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff
 		MutexGuard guard(event_mutex);
 		flags = file->flags;
 	}
-	return simple_read_from_buffer(ubuf, cnt, ppos, (flags & EVENT_FILE_FL_ENABLED) ? "1\n" : "0\n", 2);
+	char buf[4];
+	int len = 0;
+
+	buf[len++] = (flags & EVENT_FILE_FL_ENABLED) ? '1' : '0';
+	if (flags & EVENT_FILE_FL_TRIGGER_MODE)
+		buf[len++] = '*';
+	buf[len++] = '\n';
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, (size_t)len);
 }
 
 ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
@@ -833,6 +900,328 @@ constinit const struct file_operations ftrace_set_event_fops = {
 };
 
 
+/* --- event triggers --- */
+
+constexpr long TRIGGER_UNLIMITED = -1;
+
+enum trigger_type { ETT_TRACE_ONOFF = 1, ETT_SNAPSHOT = 2 };
+
+struct event_command {
+	const char *name;
+	int type;
+	bool (*run)(const char *name); /* true when the action changed something */
+	bool (*applies)(const char *name);
+};
+
+struct event_trigger_data {
+	struct list_head list;
+	const struct event_command *cmd;
+	const char *name; /* the command name as attached: "traceon" or "traceoff" */
+	long count;
+	struct event_filter *filter;
+	char *filter_str;
+};
+
+/* The state the command would change is not already there. */
+bool onoff_applies(const char *name)
+{
+	return !strcmp(name, "traceon") ? !tracing_is_on() : tracing_is_on();
+}
+
+bool onoff_run(const char *name)
+{
+	if (!onoff_applies(name))
+		return false;
+	if (!strcmp(name, "traceon"))
+		tracing_on();
+	else
+		tracing_off();
+	return true;
+}
+
+bool snapshot_applies(const char *) { return true; }
+
+bool snapshot_run(const char *)
+{
+	tracing_snapshot();
+	return true;
+}
+
+const struct event_command trigger_commands[] = {
+	{ "traceon", ETT_TRACE_ONOFF, onoff_run, onoff_applies },
+	{ "traceoff", ETT_TRACE_ONOFF, onoff_run, onoff_applies },
+	{ "snapshot", ETT_SNAPSHOT, snapshot_run, snapshot_applies },
+};
+
+void run_trigger(struct event_trigger_data *data)
+{
+	if (data->count == TRIGGER_UNLIMITED) {
+		data->cmd->run(data->name);
+		return;
+	}
+	/* Counts are used up only by firings that change something. */
+	if (!data->count || !data->cmd->applies(data->name))
+		return;
+	data->count--;
+	data->cmd->run(data->name);
+}
+
+void update_cond_flag_locked(struct trace_event_file *file)
+{
+	struct event_trigger_data *data;
+	bool cond = false;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(data, &file->triggers, list)
+		cond |= data->filter != nullptr;
+	if (cond)
+		file->flags |= EVENT_FILE_FL_TRIGGER_COND;
+	else
+		file->flags &= ~EVENT_FILE_FL_TRIGGER_COND;
+}
+
+int trigger_mode_locked(struct trace_event_file *file, bool enter)
+{
+	lockdep_assert_held(&event_mutex);
+	if (enter) {
+		if (file->tm_ref++)
+			return 0;
+		file->flags |= EVENT_FILE_FL_TRIGGER_MODE;
+	} else {
+		if (--file->tm_ref)
+			return 0;
+		file->flags &= ~EVENT_FILE_FL_TRIGGER_MODE;
+	}
+	return update_event_probe_locked(file);
+}
+
+void free_trigger(struct event_trigger_data *data)
+{
+	synchronize_sched();
+	free_event_filter(data->filter);
+	kfree(data->filter_str);
+	kfree(data);
+}
+
+/* Detaches the trigger of the same type; the caller frees what it returns. */
+struct event_trigger_data *unregister_trigger_locked(struct trace_event_file *file, int type)
+{
+	struct event_trigger_data *data;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(data, &file->triggers, list) {
+		if (data->cmd->type != type)
+			continue;
+		list_del_rcu(&data->list);
+		trigger_mode_locked(file, false);
+		update_cond_flag_locked(file);
+		return data;
+	}
+	return nullptr;
+}
+
+int register_trigger_locked(struct trace_event_file *file, struct event_trigger_data *data)
+{
+	struct event_trigger_data *t;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(t, &file->triggers, list)
+		if (t->cmd->type == data->cmd->type)
+			return -EEXIST;
+	list_add_rcu(&data->list, &file->triggers);
+	update_cond_flag_locked(file);
+	if (trigger_mode_locked(file, true)) {
+		list_del_rcu(&data->list);
+		update_cond_flag_locked(file);
+		return -ENOENT;
+	}
+	return 0;
+}
+
+bool event_triggers_call(struct trace_event_file *file, void *rec)
+{
+	struct event_trigger_data *data;
+
+	list_for_each_entry_rcu(data, &file->triggers, list) {
+		if (rec && data->filter && !filter_match_preds(data->filter, rec))
+			continue;
+		run_trigger(data);
+	}
+	return false;
+}
+
+/* One written line: [!]command[:count][ if filter]. */
+int event_trigger_parse_locked(struct trace_event_file *file, char *buff)
+{
+	char *cmd = strsep(&buff, ": \t");
+	char *param = buff;
+	bool remove = false;
+	const struct event_command *command = nullptr;
+
+	lockdep_assert_held(&event_mutex);
+	if (*cmd == '!') {
+		remove = true;
+		cmd++;
+	}
+	for (const auto &c : trigger_commands)
+		if (!strcmp(c.name, cmd))
+			command = &c;
+	if (!command)
+		return -EINVAL;
+	if (remove) {
+		struct event_trigger_data *old = unregister_trigger_locked(file, command->type);
+
+		if (old)
+			free_trigger(old);
+		return 0;
+	}
+	char *count_text = nullptr, *filter_text = param;
+	if (param && isdigit(*param)) {
+		count_text = strsep(&param, " \t");
+		filter_text = param;
+	}
+	auto *data = static_cast<struct event_trigger_data *>(kzalloc(sizeof(struct event_trigger_data), GFP_KERNEL));
+	if (!data)
+		return -ENOMEM;
+	data->cmd = command;
+	data->name = command->name;
+	data->count = TRIGGER_UNLIMITED;
+	int ret = 0;
+	if (count_text) {
+		char *number = strsep(&count_text, ":");
+		unsigned long count;
+
+		if (!*number || kstrtoul(number, 0, &count)) {
+			ret = -EINVAL;
+			goto out_free;
+		}
+		data->count = (long)count;
+	}
+	if (filter_text) {
+		char *word = strsep(&filter_text, " \t");
+
+		if (strcmp(word, "if") || !filter_text || !*filter_text) {
+			ret = -EINVAL;
+			goto out_free;
+		}
+		ret = create_event_filter(file->event_call->fields, file->event_call->nr_fields, filter_text,
+					  &data->filter);
+		if (ret) {
+			free_event_filter(data->filter);
+			data->filter = nullptr;
+			goto out_free;
+		}
+		data->filter_str = kstrdup(filter_text, GFP_KERNEL);
+		if (!data->filter_str) {
+			ret = -ENOMEM;
+			goto out_free;
+		}
+	}
+	ret = register_trigger_locked(file, data);
+	if (ret)
+		goto out_free;
+	return 0;
+out_free:
+	free_event_filter(data->filter);
+	kfree(data->filter_str);
+	kfree(data);
+	return ret;
+}
+
+ssize_t event_trigger_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
+	char *buf;
+	int ret;
+
+	if (!cnt)
+		return 0;
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	buf = static_cast<char *>(kmalloc(cnt + 1, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	if (copy_from_user(buf, ubuf, cnt)) {
+		kfree(buf);
+		return -EFAULT;
+	}
+	buf[cnt] = 0;
+	char *line = strim(buf);
+	/* The snapshot buffer is made first: its lock ranks above event_mutex. */
+	if (!strncmp(line, "snapshot", 8) && tracing_alloc_snapshot() < 0) {
+		kfree(buf);
+		return -ENOENT;
+	}
+	{
+		MutexGuard guard(event_mutex);
+		ret = event_trigger_parse_locked(file, line);
+	}
+	kfree(buf);
+	if (ret < 0)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+int trigger_show(struct seq_file *m, void *v)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
+	struct event_trigger_data *data;
+	MutexGuard guard(event_mutex);
+
+	if (list_empty(&file->triggers)) {
+		seq_puts(m, "# Available triggers:\n#");
+		for (const auto &c : trigger_commands)
+			seq_printf(m, " %s", c.name);
+		seq_putc(m, '\n');
+		return 0;
+	}
+	list_for_each_entry(data, &file->triggers, list) {
+		seq_puts(m, data->name);
+		if (data->count == TRIGGER_UNLIMITED)
+			seq_puts(m, ":unlimited");
+		else
+			seq_printf(m, ":count=%ld", data->count);
+		if (data->filter_str)
+			seq_printf(m, " if %s\n", data->filter_str);
+		else
+			seq_putc(m, '\n');
+	}
+	return 0;
+}
+
+int event_trigger_open(struct inode *inode, struct file *file)
+{
+	if (tracing_disabled)
+		return -ENODEV;
+	return single_open(file, trigger_show, inode->i_private);
+}
+
+constinit const struct file_operations event_trigger_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = event_trigger_write,
+	.open = event_trigger_open,
+	.release = single_release,
+};
+
+/* Removes every trigger of an array's events (the array is going). */
+void clear_event_triggers_locked(struct trace_array *tr)
+{
+	struct trace_event_file *file;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(file, &tr->events, list) {
+		struct event_trigger_data *data;
+
+		while (!list_empty(&file->triggers)) {
+			data = list_first_entry(&file->triggers, struct event_trigger_data, list);
+			free_trigger(unregister_trigger_locked(file, data->cmd->type));
+		}
+	}
+}
+
 /* --- the event PID filter --- */
 
 constexpr int PID_PROBE_PRE = 2147483647;
@@ -1099,6 +1488,7 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 		return -ENOMEM;
 	file->event_call = call;
 	file->tr = tr;
+	INIT_LIST_HEAD(&file->triggers);
 	sys = system_dir_locked(tr, tr->event_dir, call->system);
 	if (sys)
 		file->dir = tracefs_create_dir(trace_event_name(call), sys);
@@ -1110,6 +1500,7 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 	tracefs_create_file("enable", 0644, file->dir, file, &ftrace_enable_fops);
 	tracefs_create_file("id", 0444, file->dir, call, &ftrace_event_id_fops);
 	tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
+	tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
 	tracefs_create_file("format", 0444, file->dir, call, &ftrace_event_format_fops);
 	if (tr->filtered_pids)
 		file->flags |= EVENT_FILE_FL_PID_FILTER;
@@ -1187,6 +1578,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 
 		__ftrace_set_clr_event_locked(tr, nullptr, nullptr, nullptr, 0);
 		__ftrace_clear_event_pids_locked(tr);
+		clear_event_triggers_locked(tr);
 	}
 	/* No probe may still be running with one of our files as its data. */
 	synchronize_sched();

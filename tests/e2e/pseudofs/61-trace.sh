@@ -173,6 +173,38 @@ check_fails "switches between other tasks dropped" sh -c "grep sched_switch $T/t
 check "PID filter cleared" sh -c ": > $T/set_event_pid"
 check_fails "PID list empty" grep -q . $T/set_event_pid
 
+# Triggers: traceoff on an event stops recording, a count is used up only
+# by firings that change something, a filter decides which records fire.
+F=$E/sched_process_fork
+check_match "no triggers yet" "^# Available triggers:$" cat $F/trigger
+check_match "trigger commands" "^# traceon traceoff snapshot$" cat $F/trigger
+check "traceoff on fork" sh -c "echo traceoff > $F/trigger"
+check_match "trigger listed" "^traceoff:unlimited$" cat $F/trigger
+check_match "event on for its trigger" "^0\*$" cat $F/enable
+check_fails "one on/off trigger per event" sh -c "echo traceon >> $F/trigger"
+check "a fork stops tracing" sh -c "ls / > /dev/null"
+check_match "tracing stopped" "^0$" cat $T/tracing_on
+check "removed by the other name" sh -c "echo '!traceon' >> $F/trigger"
+check_match "trigger gone" "^# Available triggers:$" cat $F/trigger
+check_match "event off again" "^0$" cat $F/enable
+check "tracing on again" sh -c "echo 1 > $T/tracing_on"
+check "counted trigger with a filter" sh -c "echo 'traceoff:1 if child_pid < 0' > $F/trigger"
+check_match "count and filter listed" "^traceoff:count=1 if child_pid < 0$" cat $F/trigger
+check "a fork the filter rejects" sh -c "ls / > /dev/null"
+check_match "tracing still on" "^1$" cat $T/tracing_on
+check_match "count kept" "^traceoff:count=1 " cat $F/trigger
+check "remove the counted trigger" sh -c "echo '!traceoff' >> $F/trigger"
+check_fails "unknown trigger refused" sh -c "echo bogus >> $F/trigger"
+check_fails "bad count refused" sh -c "echo 'traceoff:x' >> $F/trigger"
+check_fails "bad trigger filter refused" sh -c "echo 'traceoff if nosuch == 1' >> $F/trigger"
+# Every check forks: marker and trigger go in one shell, the next fork fires it.
+check "marker, then a snapshot trigger" sh -c "echo trigger-snap > $T/trace_marker; echo 'snapshot:1' > $F/trigger"
+check "a fork takes the snapshot" sh -c "ls / > /dev/null"
+check_match "triggered snapshot holds the marker" "${LINE}trigger-snap$" cat $T/snapshot
+check_match "count used up" "^snapshot:count=0$" cat $F/trigger
+check "remove the snapshot trigger" sh -c "echo '!snapshot' >> $F/trigger"
+check "free the triggered snapshot" sh -c "echo 0 > $T/snapshot"
+
 # An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
 check "make an instance" mkdir $I
