@@ -708,11 +708,17 @@ int format_show(struct seq_file *m, void *v)
 	return 0;
 }
 
-int trace_format_open(struct inode *inode, struct file *file)
+/* A one-shot listing of the inode's object; none while tracing is disabled. */
+int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *))
 {
 	if (tracing_disabled)
 		return -ENODEV;
-	return single_open(file, format_show, inode->i_private);
+	return single_open(file, show, inode->i_private);
+}
+
+int trace_format_open(struct inode *inode, struct file *file)
+{
+	return tracing_single_open(inode, file, format_show);
 }
 
 constinit const struct file_operations ftrace_event_format_fops = {
@@ -1193,9 +1199,7 @@ int trigger_show(struct seq_file *m, void *v)
 
 int event_trigger_open(struct inode *inode, struct file *file)
 {
-	if (tracing_disabled)
-		return -ENODEV;
-	return single_open(file, trigger_show, inode->i_private);
+	return tracing_single_open(inode, file, trigger_show);
 }
 
 constinit const struct file_operations event_trigger_fops = {
