@@ -1547,6 +1547,8 @@ constinit const struct file_operations tracing_pipe_fops = {
 };
 
 int tracing_open_generic(struct inode *inode, struct file *filp);
+int tracing_open_generic_tr(struct inode *inode, struct file *filp);
+int tracing_release_generic_tr(struct inode *inode, struct file *file);
 
 /* Snapshot messages go into the trace like trace_puts of a constant string. */
 #define internal_trace_puts(str) __trace_puts(_THIS_IP_, str, (int)strlen(str))
@@ -1779,6 +1781,140 @@ constinit const struct file_operations tracing_thresh_fops = {
 	.read = tracing_max_lat_read,
 	.write = tracing_thresh_write,
 	.open = tracing_open_generic,
+};
+
+/* --- per-CPU statistics and raw pages --- */
+
+ssize_t tracing_stats_read(struct file *filp, char __user *ubuf, size_t count, loff_t *ppos)
+{
+	struct inode *inode = file_inode(filp);
+	struct trace_array *tr = file_tr(inode);
+	struct ring_buffer *buffer = tr->trace_buffer.buffer;
+	int cpu = tracing_get_cpu(inode);
+	struct trace_seq *s;
+	unsigned long long t;
+	ssize_t r;
+
+	s = static_cast<struct trace_seq *>(kmalloc(sizeof(*s), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	trace_seq_printf(s, "entries: %ld\n", (long)ring_buffer_entries_cpu(buffer, cpu));
+	trace_seq_printf(s, "overrun: %ld\n", (long)ring_buffer_overrun_cpu(buffer, cpu));
+	trace_seq_printf(s, "commit overrun: %ld\n", (long)ring_buffer_commit_overrun_cpu(buffer, cpu));
+	trace_seq_printf(s, "bytes: %ld\n", (long)ring_buffer_bytes_cpu(buffer, cpu));
+	if (trace_clocks[tr->clock_id].in_ns) {
+		t = (ring_buffer_oldest_event_ts(buffer, cpu) + 500) / 1000;
+		trace_seq_printf(s, "oldest event ts: %5llu.%06lu\n", t / 1000000, (unsigned long)(t % 1000000));
+		t = (ring_buffer_time_stamp(buffer, cpu) + 500) / 1000;
+		trace_seq_printf(s, "now ts: %5llu.%06lu\n", t / 1000000, (unsigned long)(t % 1000000));
+	} else {
+		trace_seq_printf(s, "oldest event ts: %llu\n",
+				 (unsigned long long)ring_buffer_oldest_event_ts(buffer, cpu));
+		trace_seq_printf(s, "now ts: %llu\n", (unsigned long long)ring_buffer_time_stamp(buffer, cpu));
+	}
+	trace_seq_printf(s, "dropped events: %ld\n", (long)ring_buffer_dropped_events_cpu(buffer, cpu));
+	trace_seq_printf(s, "read events: %ld\n", (long)ring_buffer_read_events_cpu(buffer, cpu));
+	r = simple_read_from_buffer(ubuf, count, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+constinit const struct file_operations tracing_stats_fops = {
+	.llseek = generic_file_llseek,
+	.read = tracing_stats_read,
+	.open = tracing_open_generic_tr,
+	.release = tracing_release_generic_tr,
+};
+
+/* A reader of whole data pages of one CPU. */
+struct ftrace_buffer_info {
+	struct trace_array *tr;
+	int cpu;
+	void *spare;
+	unsigned int read;
+};
+
+int tracing_buffers_open(struct inode *inode, struct file *filp)
+{
+	struct trace_array *tr = file_tr(inode);
+	struct ftrace_buffer_info *info;
+
+	if (tracing_disabled)
+		return -ENODEV;
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
+	info = static_cast<struct ftrace_buffer_info *>(kzalloc(sizeof(*info), GFP_KERNEL));
+	if (!info) {
+		trace_array_put(tr);
+		return -ENOMEM;
+	}
+	MutexGuard guard(trace_types_lock);
+	info->tr = tr;
+	info->cpu = tracing_get_cpu(inode);
+	info->read = (unsigned int)-1;
+	filp->private_data = info;
+	tr->current_trace->ref++;
+	return nonseekable_open(inode, filp);
+}
+
+ssize_t tracing_buffers_read(struct file *filp, char __user *ubuf, size_t count, loff_t *ppos)
+{
+	struct ftrace_buffer_info *info = static_cast<struct ftrace_buffer_info *>(filp->private_data);
+	struct ring_buffer *buffer = info->tr->trace_buffer.buffer;
+	size_t size;
+
+	if (!count)
+		return 0;
+	if (!info->spare) {
+		info->spare = ring_buffer_alloc_read_page(buffer, info->cpu);
+		if (!info->spare)
+			return -ENOMEM;
+	}
+	/* Deliver the rest of the page read last time first. */
+	while (info->read >= PAGE_SIZE) {
+		if (ring_buffer_read_page(buffer, &info->spare, count, info->cpu, 0) >= 0) {
+			info->read = 0;
+			break;
+		}
+		if (!ring_buffer_empty_cpu(buffer, info->cpu))
+			return 0;
+		if (filp->f_flags & O_NONBLOCK)
+			return -EAGAIN;
+		int ret = ring_buffer_wait(buffer, info->cpu, false);
+		if (ret)
+			return ret;
+	}
+	size = min((size_t)(PAGE_SIZE - info->read), count);
+	if (copy_to_user(ubuf, static_cast<char *>(info->spare) + info->read, size))
+		return -EFAULT;
+	*ppos += (loff_t)size;
+	info->read += (unsigned int)size;
+	return (ssize_t)size;
+}
+
+int tracing_buffers_release(struct inode *inode, struct file *file)
+{
+	struct ftrace_buffer_info *info = static_cast<struct ftrace_buffer_info *>(file->private_data);
+	struct trace_array *tr = info->tr;
+
+	{
+		MutexGuard guard(trace_types_lock);
+		tr->current_trace->ref--;
+		WARN_ON(!tr->ref);
+		tr->ref--;
+	}
+	if (info->spare)
+		ring_buffer_free_read_page(tr->trace_buffer.buffer, info->spare);
+	kfree(info);
+	return 0;
+}
+
+constinit const struct file_operations tracing_buffers_fops = {
+	.llseek = no_llseek,
+	.read = tracing_buffers_read,
+	.open = tracing_buffers_open,
+	.release = tracing_buffers_release,
 };
 
 /* --- small control files --- */
@@ -2448,6 +2584,8 @@ void tracing_init_tracefs_percpu(struct trace_array *tr, long cpu)
 	} files[] = {
 		{ "trace_pipe", 0444, &tracing_pipe_fops },
 		{ "trace", 0644, &tracing_fops },
+		{ "trace_pipe_raw", 0444, &tracing_buffers_fops },
+		{ "stats", 0444, &tracing_stats_fops },
 		{ "buffer_size_kb", 0444, &tracing_entries_fops },
 		{ "snapshot", 0644, &snapshot_fops },
 	};

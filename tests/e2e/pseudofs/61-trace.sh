@@ -96,6 +96,13 @@ check "set max latency" sh -c "echo 250 > $T/tracing_max_latency"
 check_match "max latency read back" "^250$" cat $T/tracing_max_latency
 check_match "threshold" "^0$" cat $T/tracing_thresh
 
+# Per-CPU statistics and raw pages.
+check_match "stats entries" "^entries: [0-9]+$" cat $T/per_cpu/cpu0/stats
+check_match "stats times" "^oldest event ts: +[0-9]+\.[0-9]{6}$" cat $T/per_cpu/cpu0/stats
+check_match "stats read events" "^read events: [0-9]+$" cat $T/per_cpu/cpu0/stats
+check "raw page marker" sh -c "echo raw-page-marker > $T/trace_marker"
+check_match "raw pages carry the record" "raw-page-marker" sh -c "for c in $T/per_cpu/cpu*; do grep -q '^entries: [1-9]' \$c/stats && dd if=\$c/trace_pipe_raw bs=4096 count=1 2>/dev/null; done | tr -c 'a-z-' '\\n'"
+
 # Scheduler events: their description, switching them on one by one, by
 # system and through set_event, and their records in the trace.
 E=$T/events/sched
