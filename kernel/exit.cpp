@@ -8,6 +8,7 @@
 #define pr_fmt(fmt) fmt
 
 #include <varno/tty_audit.h>
+#include <varno/trace_events_sched.h>
 #include <varno/lockdep.h>
 #include <varno/syscalls.h>
 #include <varno/tty.h>
@@ -439,6 +440,7 @@ extern "C" __noreturn void do_exit(long code)
 	}
 
 	exit_signals(tsk);
+	trace_sched_process_exit(tsk);
 	/* A waker that saw the task alive has finished with its pi_lock before the teardown. */
 	smp_mb();
 	while (raw_spin_is_locked(&tsk->pi_lock))

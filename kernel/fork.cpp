@@ -12,6 +12,7 @@
 #define pr_fmt(fmt) "fork: " fmt
 
 #include <varno/delayacct.h>
+#include <varno/trace_events_sched.h>
 #include <varno/lockdep.h>
 #include <varno/tty_audit.h>
 #include <varno/sysctl.h>
@@ -845,7 +846,7 @@ extern "C" long _do_fork(unsigned long clone_flags, unsigned long stack_start, u
 	struct completion vfork;
 	struct pid *pid;
 
-	/* FIXME: the sched_process_fork tracepoint once tracepoints exist. */
+	trace_sched_process_fork(current, p);
 	pid = get_task_pid(p, PIDTYPE_PID);
 	nr = pid_vnr(pid);
 

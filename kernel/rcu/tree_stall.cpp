@@ -13,7 +13,7 @@
 #include "rcu.h"
 #include <varno/interrupt.h>
 #include <varno/lockdep.h>
-#include "trace_standin.h"
+#include <varno/ftrace_dump.h>
 #include <varno/rcupdate_wait.h>
 #include <varno/cpumask.h>
 #include <varno/init.h>

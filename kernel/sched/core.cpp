@@ -4,6 +4,7 @@
  * reschedule requests, the periodic and high-resolution ticks.
  */
 #include "sched.h"
+#include <varno/trace_events_sched.h>
 #include <varno/delayacct.h>
 #include <varno/sched/mm.h>
 #include <asm/mmu_context.h>
@@ -629,6 +630,7 @@ extern "C" __sched void __schedule(bool preempt)
 		rq->nr_switches++;
 		rq->curr = next;
 		++*switch_count;
+		trace_sched_switch(preempt, prev, next);
 		rq = context_switch(rq, prev, next);
 	} else {
 		raw_spin_unlock_irq(&rq->lock);

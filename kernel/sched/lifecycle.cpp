@@ -4,6 +4,7 @@
  * exiting task, and the per-processor idle tasks.
  */
 #include "sched.h"
+#include <varno/trace_events_sched.h>
 #include <varno/sched/mm.h>
 #include <asm/mmu_context.h>
 #include <varno/kernel.h>
@@ -129,6 +130,7 @@ extern "C" void wake_up_new_task(struct task_struct *p)
 	post_init_entity_util_avg(&p->se);
 	activate_task(rq, p, 0);
 	p->on_rq = TASK_ON_RQ_QUEUED;
+	trace_sched_wakeup_new(p);
 	check_preempt_curr(rq, p, WF_FORK);
 	if (p->sched_class->task_woken)
 		p->sched_class->task_woken(rq, p);

@@ -4,6 +4,7 @@
  * scheduler work, and the waits and kicks built on top.
  */
 #include "sched.h"
+#include <varno/trace_events_sched.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
 #include <varno/interrupt.h>
@@ -74,6 +75,7 @@ extern "C" void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_fl
 {
 	check_preempt_curr(rq, p, wake_flags);
 	p->state = TASK_RUNNING;
+	trace_sched_wakeup(p);
 
 	if (p->sched_class->task_woken)
 		p->sched_class->task_woken(rq, p);

@@ -188,8 +188,10 @@ void instances(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/instances/kt_one", 0700), 0);
 	KTEST_EXPECT(t, inode_at(TOP "/instances/kt_one/trace"));
+	KTEST_EXPECT(t, inode_at(TOP "/instances/kt_one/events/sched/sched_switch/enable"));
 	KTEST_EXPECT_EQ(t, inst->i_nlink, links + 1);
-	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 2);
+	/* One use for each entry of the instance's tree, all given back by rmdir. */
+	KTEST_EXPECT(t, tracefs_mount_count > uses + 2);
 	KTEST_EXPECT_EQ(t, sys_mkdir(TOP "/instances/kt_one", 0700), -EEXIST);
 	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_one"), 0);
 	KTEST_EXPECT_EQ(t, inode_at(TOP "/instances/kt_one"), nullptr);

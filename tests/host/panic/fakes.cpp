@@ -155,7 +155,7 @@ static void fake_ktest_run_final(void) {}
 [[gnu::used, gnu::retain, gnu::section("test_hooks"), gnu::aligned(8)]]
 static const struct test_hooks fake_test_hooks = { fake_ktest_panic_hook, fake_ktest_run_final };
 
-/* Services of subsystems that are not built yet (kernel/panic_standin.cpp). */
+/* Services of other subsystems that the panic path calls. */
 extern "C" void kmsg_dump(enum kmsg_dump_reason reason) { fake_event("kmsg_dump %d", reason); }
 extern "C" void printk_nmi_flush_on_panic(void) { fake_event("printk_nmi_flush_on_panic"); }
 extern "C" void __crash_kexec(struct pt_regs *regs) { fake_event("__crash_kexec"); }

@@ -1,0 +1,87 @@
+/*
+ * Tracepoints: named instrumentation sites. With no probe attached a site
+ * costs a load and a compare of its key; with probes, it calls each of
+ * them in priority order, with preemption disabled, passing the probe's
+ * data pointer and then the site's arguments. The probe array is replaced
+ * as a whole on every change and freed after a scheduler grace period, so
+ * the sites read it without a lock.
+ *
+ *	DECLARE_TRACE(name, TP_PROTO(int a, long b), TP_ARGS(a, b));  // a header
+ *	DEFINE_TRACE(name);                                           // one source file
+ *	trace_name(a, b);                                             // the site
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/compiler.h>
+#include <varno/cpumask.h>
+#include <varno/jump_label.h>
+#include <varno/preempt.h>
+#include <varno/smp.h>
+
+struct tracepoint_func {
+	void *func;
+	void *data;
+	int prio;
+};
+
+struct tracepoint {
+	const char *name;
+	struct static_key key;
+	void (*regfunc)(void);
+	void (*unregfunc)(void);
+	struct tracepoint_func *funcs;
+};
+
+#define TRACEPOINT_DEFAULT_PRIO 10
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int tracepoint_probe_register_prio(struct tracepoint *tp, void *probe, void *data, int prio);
+int tracepoint_probe_register(struct tracepoint *tp, void *probe, void *data);
+int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data);
+#ifdef __cplusplus
+}
+#endif
+
+#define TP_PROTO(...) __VA_ARGS__
+#define TP_ARGS(...)  __VA_ARGS__
+
+#define DECLARE_TRACE(name, proto, args)                                                    \
+	extern "C" struct tracepoint __tracepoint_##name;                                   \
+	static __always_inline void trace_##name(proto)                                     \
+	{                                                                                   \
+		if (!static_key_enabled(&__tracepoint_##name.key))                          \
+			return;                                                             \
+		if (!cpu_online(raw_smp_processor_id()))                                    \
+			return;                                                             \
+		preempt_disable_notrace();                                                  \
+		struct tracepoint_func *it = __atomic_load_n(&__tracepoint_##name.funcs,    \
+							     __ATOMIC_ACQUIRE);             \
+		if (it) {                                                                   \
+			for (; it->func; it++)                                              \
+				reinterpret_cast<void (*)(void *, proto)>(it->func)(it->data, args); \
+		}                                                                           \
+		preempt_enable_notrace();                                                   \
+	}                                                                                   \
+	static inline int register_trace_##name(void (*probe)(void *, proto), void *data)   \
+	{                                                                                   \
+		return tracepoint_probe_register(&__tracepoint_##name,                      \
+						 reinterpret_cast<void *>(probe), data);    \
+	}                                                                                   \
+	static inline int register_trace_prio_##name(void (*probe)(void *, proto), void *data, \
+						     int prio)                              \
+	{                                                                                   \
+		return tracepoint_probe_register_prio(&__tracepoint_##name,                 \
+						      reinterpret_cast<void *>(probe), data, prio); \
+	}                                                                                   \
+	static inline int unregister_trace_##name(void (*probe)(void *, proto), void *data) \
+	{                                                                                   \
+		return tracepoint_probe_unregister(&__tracepoint_##name,                    \
+						   reinterpret_cast<void *>(probe), data);  \
+	}
+
+#define DEFINE_TRACE_FN(name, reg, unreg)                                                    \
+	constinit struct tracepoint __tracepoint_##name = { #name, { ATOMIC_INIT(0) }, (reg), (unreg), nullptr }
+#define DEFINE_TRACE(name) DEFINE_TRACE_FN(name, nullptr, nullptr)

@@ -1,0 +1,21 @@
+/*
+ * The tracing core's switches for the rest of the kernel: recording of the
+ * top-level trace array on and off.
+ */
+#pragma once
+#include <varno/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void tracing_on(void);
+void tracing_off(void);
+int tracing_is_on(void);
+int tracing_is_enabled(void);
+/* Snapshots of the top-level buffer into its max buffer. */
+void tracing_snapshot(void);
+int tracing_alloc_snapshot(void);
+void tracing_snapshot_alloc(void);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,293 @@
+/*
+ * The tracing core's own structures: trace arrays and their buffers,
+ * tracers, records and the iterators that print them.
+ */
+#pragma once
+#include <varno/types.h>
+#include <stdarg.h>
+#include <varno/atomic.h>
+#include <varno/cpumask.h>
+#include <varno/list.h>
+#include <varno/mutex.h>
+#include <varno/ring_buffer.h>
+#include <varno/spinlock.h>
+#include <varno/trace_seq.h>
+#include <varno/tracing.h>
+
+struct dentry;
+struct file;
+struct task_struct;
+struct seq_file;
+struct trace_array;
+struct trace_iterator;
+
+/* Record types of the core. */
+enum trace_type {
+	__TRACE_FIRST_TYPE = 0,
+	TRACE_FN,
+	TRACE_CTX,
+	TRACE_WAKE,
+	TRACE_STACK,
+	TRACE_PRINT,
+	TRACE_BPRINT,
+	TRACE_MMIO_RW,
+	TRACE_MMIO_MAP,
+	TRACE_BRANCH,
+	TRACE_GRAPH_RET,
+	TRACE_GRAPH_ENT,
+	TRACE_USER_STACK,
+	TRACE_BLK,
+	TRACE_BPUTS,
+	TRACE_HWLAT,
+	__TRACE_LAST_TYPE,
+};
+
+enum trace_flag_type {
+	TRACE_FLAG_IRQS_OFF = 0x01,
+	TRACE_FLAG_IRQS_NOSUPPORT = 0x02,
+	TRACE_FLAG_NEED_RESCHED = 0x04,
+	TRACE_FLAG_HARDIRQ = 0x08,
+	TRACE_FLAG_SOFTIRQ = 0x10,
+	TRACE_FLAG_PREEMPT_RESCHED = 0x20,
+	TRACE_FLAG_NMI = 0x40,
+	TRACE_FLAG_NEED_RESCHED_LAZY = 0x80,
+};
+
+struct trace_entry {
+	unsigned short type;
+	unsigned char flags;
+	unsigned char preempt_count;
+	int pid;
+	unsigned short migrate_disable;
+	unsigned short padding;
+	unsigned char preempt_lazy_count;
+};
+static_assert(sizeof(struct trace_entry) == 16);
+
+struct print_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	char buf[];
+};
+static_assert(__builtin_offsetof(struct print_entry, buf) == 24);
+
+/* Core option bits, one list: bit number, name. */
+#define TRACE_ITER_LIST(C)                                                     \
+	C(PRINT_PARENT, "print-parent")                                        \
+	C(SYM_OFFSET, "sym-offset")                                            \
+	C(SYM_ADDR, "sym-addr")                                                \
+	C(VERBOSE, "verbose")                                                  \
+	C(RAW, "raw")                                                          \
+	C(HEX, "hex")                                                          \
+	C(BIN, "bin")                                                          \
+	C(BLOCK, "block")                                                      \
+	C(PRINTK, "trace_printk")                                              \
+	C(ANNOTATE, "annotate")                                                \
+	C(USERSTACKTRACE, "userstacktrace")                                    \
+	C(SYM_USEROBJ, "sym-userobj")                                          \
+	C(PRINTK_MSGONLY, "printk-msg-only")                                   \
+	C(CONTEXT_INFO, "context-info")                                        \
+	C(LATENCY_FMT, "latency-format")                                       \
+	C(RECORD_CMD, "record-cmd")                                            \
+	C(OVERWRITE, "overwrite")                                              \
+	C(STOP_ON_FREE, "disable_on_free")                                     \
+	C(IRQ_INFO, "irq-info")                                                \
+	C(MARKERS, "markers")                                                  \
+	C(EVENT_FORK, "event-fork")                                            \
+	C(FUNCTION, "function-trace")                                          \
+	C(DISPLAY_GRAPH, "display-graph")                                      \
+	C(STACKTRACE, "stacktrace")
+
+#define TRACE_ITER_BIT_ENUM(n, s) TRACE_ITER_##n##_BIT,
+enum trace_iterator_bits { TRACE_ITER_LIST(TRACE_ITER_BIT_ENUM) TRACE_ITER_LAST_BIT };
+#undef TRACE_ITER_BIT_ENUM
+#define TRACE_ITER_FLAG_ENUM(n, s) TRACE_ITER_##n = 1U << TRACE_ITER_##n##_BIT,
+enum trace_iterator_flags : u32 { TRACE_ITER_LIST(TRACE_ITER_FLAG_ENUM) };
+#undef TRACE_ITER_FLAG_ENUM
+
+enum print_line_t {
+	TRACE_TYPE_PARTIAL_LINE = 0,
+	TRACE_TYPE_HANDLED = 1,
+	TRACE_TYPE_UNHANDLED = 2,
+	TRACE_TYPE_NO_CONSUME = 3,
+};
+
+struct tracer {
+	const char *name;
+	int (*init)(struct trace_array *tr);
+	void (*reset)(struct trace_array *tr);
+	void (*start)(struct trace_array *tr);
+	void (*stop)(struct trace_array *tr);
+	void (*print_header)(struct seq_file *m);
+	enum print_line_t (*print_line)(struct trace_iterator *iter);
+	struct tracer *next;
+	int enabled;
+	int ref;
+	bool print_max;
+	bool allow_instances;
+};
+
+struct trace_array_cpu {
+	atomic_t disabled;
+	unsigned long entries;
+	unsigned long skipped_entries;
+	bool ignore_pid;
+};
+
+/* A set of process identifiers (trace_pid.cpp). */
+struct trace_pid_list {
+	int pid_max;
+	unsigned long *pids;
+};
+
+/* The word parser of written files. */
+struct trace_parser {
+	bool cont;
+	char *buffer;
+	unsigned idx;
+	unsigned size;
+};
+
+bool trace_find_filtered_pid(struct trace_pid_list *filtered_pids, pid_t search_pid);
+bool trace_ignore_this_task(struct trace_pid_list *filtered_pids, struct task_struct *task);
+void trace_free_pid_list(struct trace_pid_list *pid_list);
+void *trace_pid_next(struct trace_pid_list *pid_list, void *v, loff_t *pos);
+void *trace_pid_start(struct trace_pid_list *pid_list, loff_t *pos);
+int trace_pid_show(struct seq_file *m, void *v);
+int trace_parser_get_init(struct trace_parser *parser, int size);
+void trace_parser_put(struct trace_parser *parser);
+int trace_get_user(struct trace_parser *parser, const char __user *ubuf, size_t cnt, loff_t *ppos);
+int trace_pid_write(struct trace_pid_list *filtered_pids, struct trace_pid_list **new_pid_list,
+		    const char __user *ubuf, size_t cnt);
+
+struct trace_buffer {
+	struct trace_array *tr;
+	struct ring_buffer *buffer;
+	struct trace_array_cpu *data; /* one per possible CPU */
+	u64 time_start;
+	int cpu;
+};
+
+#define TRACE_ARRAY_FL_GLOBAL 1
+
+struct trace_array {
+	struct list_head list;
+	char *name;
+	struct trace_buffer trace_buffer;
+	struct trace_buffer max_buffer;     /* snapshots */
+	bool allocated_snapshot;
+	unsigned long max_latency;
+	raw_spinlock_t max_lock;
+	int buffer_disabled;
+	int stop_count;
+	int clock_id;
+	struct tracer *current_trace;
+	u32 trace_flags;
+	unsigned char trace_flags_index[32];
+	unsigned int flags;
+	raw_spinlock_t start_lock;
+	struct dentry *dir;
+	struct dentry *options;
+	struct dentry *percpu_dir;
+	struct cpumask tracing_cpumask;
+	int ref;
+	struct list_head events;      /* trace_event_file of this array */
+	struct trace_pid_list *filtered_pids;
+	struct dentry *event_dir;
+};
+
+#define TRACE_FILE_LAT_FMT    1
+#define TRACE_FILE_ANNOTATE   2
+#define TRACE_FILE_TIME_IN_NS 4
+
+struct trace_iterator {
+	struct trace_array *tr;
+	struct tracer *trace;
+	struct trace_buffer *trace_buffer;
+	int cpu_file;
+	struct mutex mutex;
+	struct ring_buffer_iter **buffer_iter;
+	unsigned long iter_flags;
+	bool snapshot;
+	struct cpumask started;
+	/* Cleared from here on for every trace_pipe read. */
+	struct trace_seq seq;
+	struct trace_entry *ent;
+	unsigned long lost_events;
+	int leftover;
+	int ent_size;
+	int cpu;
+	u64 ts;
+	loff_t pos;
+	long idx;
+};
+
+/* How a filter reads a field. */
+enum {
+	FILTER_OTHER = 0,
+	FILTER_STATIC_STRING,
+	FILTER_DYN_STRING,
+	FILTER_PTR_STRING,
+	FILTER_TRACE_FN,
+	FILTER_COMM,
+	FILTER_CPU,
+};
+
+/* One field of an event's record; FILTER_OTHER types are told by their type text. */
+struct ftrace_event_field {
+	const char *type;
+	const char *name;
+	int offset;
+	int size;
+	int is_signed;
+	int filter_type;
+};
+
+extern const struct ftrace_event_field trace_common_fields[6];
+
+/* Event filters (trace_events_filter.cpp). */
+struct event_filter;
+int create_event_filter(const struct ftrace_event_field *fields, int nr_fields, const char *text,
+			struct event_filter **result);
+void free_event_filter(struct event_filter *filter);
+int filter_match_preds(struct event_filter *filter, void *rec);
+void print_event_filter(struct event_filter *filter, struct trace_seq *s);
+int filter_assign_type(const char *type);
+
+extern struct trace_array global_trace;
+extern struct mutex trace_types_lock;
+extern struct list_head ftrace_trace_arrays;
+extern int tracing_disabled;
+
+extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned long flags, int pc);
+struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
+						    unsigned long flags, int pc);
+void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event *event);
+void trace_copy_line(char *buf, const char *text, size_t cnt);
+void tracer_tracing_on(struct trace_array *tr);
+void tracer_tracing_off(struct trace_array *tr);
+int tracer_tracing_is_on(struct trace_array *tr);
+void tracing_reset_online_cpus(struct trace_buffer *buf);
+void trace_find_cmdline(int pid, char comm[]);
+void tracing_record_cmdline(struct task_struct *task);
+enum print_line_t print_trace_line(struct trace_iterator *iter);
+int trace_empty(struct trace_iterator *iter);
+struct trace_iterator *trace_find_next_entry_inc(struct trace_iterator *iter);
+int trace_print_context(struct trace_iterator *iter);
+int trace_print_lat_context(struct trace_iterator *iter);
+void trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry);
+int seq_print_ip_sym(struct trace_seq *s, unsigned long ip, unsigned long sym_flags);
+u64 ftrace_now(int cpu);
+int tracing_update_buffers(void);
+/* The spare one-page buffer records are built in for triggers while recording is off. */
+struct ring_buffer *trace_temp_buffer(void);
+/* The events of an array (trace_events.cpp). */
+int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
+void event_trace_del_tracer(struct trace_array *tr);
+enum print_line_t trace_event_output(struct trace_iterator *iter);
+/* trace_printk (trace_printk.cpp). */
+struct trace_array;
+extern "C" int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args);
+void trace_printk_control(bool enabled);
+enum print_line_t trace_print_printk_record(struct trace_iterator *iter, bool msg_only);
+extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos);

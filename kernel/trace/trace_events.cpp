@@ -1,0 +1,1604 @@
+/*
+ * Trace events: records with a described layout, written by probes on
+ * tracepoints. Every trace array has an "events" directory with one
+ * directory per system and one per event ("enable", "id", "format"), the
+ * system and all-events "enable" switches, "header_page" and
+ * "header_event"; the top level also lists "available_events" and takes
+ * selections through "set_event". While any event is on, the command-line
+ * recorder saves the names of the tasks the scheduler switches between.
+ *
+ * The events here are the scheduler's: sched_switch, sched_wakeup,
+ * sched_wakeup_new, sched_process_fork and sched_process_exit.
+ */
+#include "trace.h"
+#include <varno/dcache.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/init.h>
+#include <varno/irqflags.h>
+#include <varno/kernel.h>
+#include <varno/kstrtox.h>
+#include <varno/libfs.h>
+#include <varno/lockdep.h>
+#include <varno/mutex.h>
+#include <varno/printk.h>
+#include <varno/rw.h>
+#include <varno/rculist.h>
+#include <varno/ctype.h>
+#include <varno/tracing.h>
+#include <varno/percpu.h>
+#include <varno/smp.h>
+#include <varno/sched.h>
+#include <varno/seq_file.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/trace_events_sched.h>
+#include <varno/tracefs.h>
+#include <varno/uaccess.h>
+
+const struct ftrace_event_field trace_common_fields[6] = {
+	{ "unsigned short", "common_type", 0, 2, 0, FILTER_OTHER },
+	{ "unsigned char", "common_flags", 2, 1, 0, FILTER_OTHER },
+	{ "unsigned char", "common_preempt_count", 3, 1, 0, FILTER_OTHER },
+	{ "int", "common_pid", 4, 4, 1, FILTER_OTHER },
+	{ "unsigned short", "common_migrate_disable", 8, 2, 0, FILTER_OTHER },
+	{ "unsigned short", "common_padding", 10, 2, 0, FILTER_OTHER },
+};
+
+DEFINE_TRACE(sched_switch);
+DEFINE_TRACE(sched_wakeup);
+DEFINE_TRACE(sched_wakeup_new);
+DEFINE_TRACE(sched_process_exit);
+DEFINE_TRACE(sched_process_fork);
+
+namespace {
+
+constexpr unsigned EVENT_FILE_FL_ENABLED = 1U << 0;
+constexpr unsigned EVENT_FILE_FL_FILTERED = 1U << 2;
+constexpr unsigned EVENT_FILE_FL_PID_FILTER = 1U << 9;
+constexpr unsigned EVENT_FILE_FL_TRIGGER_MODE = 1U << 5;
+constexpr unsigned EVENT_FILE_FL_TRIGGER_COND = 1U << 6;
+/* The event's probe is attached (enabled, or soft-enabled for its triggers). */
+constexpr unsigned EVENT_FILE_FL_PROBED = 1U << 10;
+constexpr int TRACE_EVENT_TYPE_MAX = 65535;
+constexpr int MAX_EVENTS = 64;
+
+struct trace_event_call {
+	const char *system;
+	struct tracepoint *tp;
+	const struct ftrace_event_field *fields;
+	int nr_fields;
+	const char *print_fmt;
+	void *probe;
+	void (*output)(struct trace_seq *s, struct trace_entry *ent);
+	int type;
+};
+
+struct trace_event_file {
+	struct list_head list;
+	struct trace_event_call *event_call;
+	struct trace_array *tr;
+	unsigned long flags;
+	struct dentry *dir;
+	struct event_filter *filter;
+	struct list_head triggers;
+	int tm_ref;
+};
+
+/* --- triggers: declarations the probes need --- */
+
+struct event_trigger_data;
+bool event_triggers_call(struct trace_event_file *file, void *rec);
+
+/* A system's directory in one array; the "enable" file finds its files through it. */
+struct trace_subsystem_dir {
+	struct list_head list;
+	const char *name;
+	struct trace_array *tr;
+	struct dentry *entry;
+};
+
+constinit DEFINE_MUTEX(event_mutex);
+constinit LIST_HEAD(subsystem_dirs);
+constinit int next_event_type = __TRACE_LAST_TYPE + 1;
+constinit struct trace_event_call *event_by_type[MAX_EVENTS];
+
+inline const char *trace_event_name(const struct trace_event_call *call) { return call->tp->name; }
+
+
+/* --- the scheduler's events --- */
+
+constexpr long TASK_REPORT_MAX = 4096;
+
+struct sched_switch_entry {
+	struct trace_entry ent;
+	char prev_comm[TASK_COMM_LEN];
+	pid_t prev_pid;
+	int prev_prio;
+	long prev_state;
+	char next_comm[TASK_COMM_LEN];
+	pid_t next_pid;
+	int next_prio;
+};
+static_assert(sizeof(struct sched_switch_entry) == 72);
+
+struct sched_wakeup_entry {
+	struct trace_entry ent;
+	char comm[TASK_COMM_LEN];
+	pid_t pid;
+	int prio;
+	int success;
+	int target_cpu;
+};
+static_assert(sizeof(struct sched_wakeup_entry) == 48);
+
+struct sched_process_entry {
+	struct trace_entry ent;
+	char comm[TASK_COMM_LEN];
+	pid_t pid;
+	int prio;
+};
+static_assert(sizeof(struct sched_process_entry) == 40);
+
+struct sched_fork_entry {
+	struct trace_entry ent;
+	char parent_comm[TASK_COMM_LEN];
+	pid_t parent_pid;
+	char child_comm[TASK_COMM_LEN];
+	pid_t child_pid;
+};
+static_assert(sizeof(struct sched_fork_entry) == 56);
+
+/* Reserves a record of the event in the file's array; null when it is refused. */
+template <typename Entry>
+Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **event)
+{
+	unsigned long irq_flags;
+
+	*event = nullptr;
+	/* The task on this CPU is not among the array's traced PIDs. */
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+		return nullptr;
+	local_save_flags(irq_flags);
+	*event = trace_buffer_lock_reserve(file->tr->trace_buffer.buffer, file->event_call->type, sizeof(Entry),
+					   irq_flags, preempt_count());
+	return *event ? static_cast<Entry *>(ring_buffer_event_data(*event)) : nullptr;
+}
+
+/* Commits the record, or withdraws it when the file's filter rejects it. */
+void event_commit(struct trace_event_file *file, struct ring_buffer_event *event)
+{
+	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
+
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_FILTERED) &&
+	    !filter_match_preds(READ_ONCE(file->filter), ring_buffer_event_data(event))) {
+		ring_buffer_discard_commit(buffer, event);
+		return;
+	}
+	__buffer_unlock_commit(buffer, event);
+}
+
+/*
+ * Reserves a record of the file's event, lets fill write it, runs the
+ * file's triggers and commits it. An event that is on only for its
+ * triggers runs them without a record, or, when one of them has a filter,
+ * builds the record (in the spare buffer if recording is off) and withdraws it.
+ */
+template <typename Entry, typename Fill>
+void record_event(void *data, Fill fill)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
+	unsigned long flags = READ_ONCE(file->flags);
+	struct ring_buffer_event *event;
+	Entry *e;
+
+	if ((flags & EVENT_FILE_FL_TRIGGER_MODE) && !(flags & EVENT_FILE_FL_TRIGGER_COND))
+		event_triggers_call(file, nullptr);
+	if (!(flags & EVENT_FILE_FL_ENABLED) && !(flags & EVENT_FILE_FL_TRIGGER_COND))
+		return;
+	e = event_reserve<Entry>(file, &event);
+	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
+	if (!e && (flags & EVENT_FILE_FL_TRIGGER_COND)) {
+		unsigned long irq_flags;
+
+		local_save_flags(irq_flags);
+		buffer = trace_temp_buffer();
+		event = trace_buffer_lock_reserve(buffer, file->event_call->type, sizeof(Entry), irq_flags,
+						  preempt_count());
+		e = event ? static_cast<Entry *>(ring_buffer_event_data(event)) : nullptr;
+	}
+	if (!e)
+		return;
+	fill(e);
+	if (flags & EVENT_FILE_FL_TRIGGER_COND)
+		event_triggers_call(file, e);
+	if (!(flags & EVENT_FILE_FL_ENABLED) || buffer != file->tr->trace_buffer.buffer) {
+		ring_buffer_discard_commit(buffer, event);
+		return;
+	}
+	event_commit(file, event);
+}
+
+template <typename Entry>
+void fill_task(Entry *e, struct task_struct *p)
+{
+	memcpy(e->comm, p->comm, TASK_COMM_LEN);
+	e->pid = p->pid;
+	e->prio = p->prio;
+}
+
+void probe_sched_switch(void *data, bool preempt, struct task_struct *prev, struct task_struct *next)
+{
+	record_event<struct sched_switch_entry>(data, [&](struct sched_switch_entry *e) {
+		memcpy(e->prev_comm, prev->comm, TASK_COMM_LEN);
+		e->prev_pid = prev->pid;
+		e->prev_prio = prev->prio;
+		e->prev_state = preempt ? TASK_REPORT_MAX : prev->state;
+		memcpy(e->next_comm, next->comm, TASK_COMM_LEN);
+		e->next_pid = next->pid;
+		e->next_prio = next->prio;
+	});
+}
+
+void probe_sched_wakeup_template(void *data, struct task_struct *p)
+{
+	record_event<struct sched_wakeup_entry>(data, [&](struct sched_wakeup_entry *e) {
+		fill_task(e, p);
+		e->success = 1;
+		e->target_cpu = (int)task_cpu(p);
+	});
+}
+
+void probe_sched_process_template(void *data, struct task_struct *p)
+{
+	record_event<struct sched_process_entry>(data, [&](struct sched_process_entry *e) { fill_task(e, p); });
+}
+
+void probe_sched_process_fork(void *data, struct task_struct *parent, struct task_struct *child)
+{
+	record_event<struct sched_fork_entry>(data, [&](struct sched_fork_entry *e) {
+		memcpy(e->parent_comm, parent->comm, TASK_COMM_LEN);
+		e->parent_pid = parent->pid;
+		memcpy(e->child_comm, child->comm, TASK_COMM_LEN);
+		e->child_pid = child->pid;
+	});
+}
+
+/* The flag letters of a task state, "|" between them; the rest as hexadecimal. */
+void print_task_state(struct trace_seq *s, long state)
+{
+	static const struct {
+		long mask;
+		const char *name;
+	} flags[] = { { 1, "S" }, { 2, "D" }, { 4, "T" }, { 8, "t" }, { 16, "Z" }, { 32, "X" },
+		      { 64, "x" }, { 128, "K" }, { 256, "W" }, { 512, "P" }, { 1024, "N" } };
+	long rest = state & (TASK_REPORT_MAX - 1);
+	bool first = true;
+
+	if (!rest) {
+		trace_seq_puts(s, "R");
+		return;
+	}
+	for (const auto &f : flags) {
+		if (!rest)
+			break;
+		if ((rest & f.mask) != f.mask)
+			continue;
+		rest &= ~f.mask;
+		trace_seq_printf(s, "%s%s", first ? "" : "|", f.name);
+		first = false;
+	}
+	if (rest)
+		trace_seq_printf(s, "%s0x%lx", first ? "" : "|", rest);
+}
+
+void output_sched_switch(struct trace_seq *s, struct trace_entry *ent)
+{
+	struct sched_switch_entry *e = reinterpret_cast<struct sched_switch_entry *>(ent);
+
+	trace_seq_printf(s, "prev_comm=%.16s prev_pid=%d prev_prio=%d prev_state=", e->prev_comm, e->prev_pid,
+			 e->prev_prio);
+	print_task_state(s, e->prev_state);
+	trace_seq_printf(s, "%s ==> next_comm=%.16s next_pid=%d next_prio=%d",
+			 (e->prev_state & TASK_REPORT_MAX) ? "+" : "", e->next_comm, e->next_pid, e->next_prio);
+}
+
+void output_sched_wakeup(struct trace_seq *s, struct trace_entry *ent)
+{
+	struct sched_wakeup_entry *e = reinterpret_cast<struct sched_wakeup_entry *>(ent);
+
+	trace_seq_printf(s, "comm=%.16s pid=%d prio=%d target_cpu=%03d", e->comm, e->pid, e->prio, e->target_cpu);
+}
+
+void output_sched_process(struct trace_seq *s, struct trace_entry *ent)
+{
+	struct sched_process_entry *e = reinterpret_cast<struct sched_process_entry *>(ent);
+
+	trace_seq_printf(s, "comm=%.16s pid=%d prio=%d", e->comm, e->pid, e->prio);
+}
+
+void output_sched_fork(struct trace_seq *s, struct trace_entry *ent)
+{
+	struct sched_fork_entry *e = reinterpret_cast<struct sched_fork_entry *>(ent);
+
+	trace_seq_printf(s, "comm=%.16s pid=%d child_comm=%.16s child_pid=%d", e->parent_comm, e->parent_pid,
+			 e->child_comm, e->child_pid);
+}
+
+const struct ftrace_event_field sched_switch_fields[] = {
+	{ "char[16]", "prev_comm", 16, 16, 1 }, { "pid_t", "prev_pid", 32, 4, 1 },
+	{ "int", "prev_prio", 36, 4, 1 },       { "long", "prev_state", 40, 8, 1 },
+	{ "char[16]", "next_comm", 48, 16, 1 }, { "pid_t", "next_pid", 64, 4, 1 },
+	{ "int", "next_prio", 68, 4, 1 },
+};
+const struct ftrace_event_field sched_wakeup_fields[] = {
+	{ "char[16]", "comm", 16, 16, 1 }, { "pid_t", "pid", 32, 4, 1 },       { "int", "prio", 36, 4, 1 },
+	{ "int", "success", 40, 4, 1 },    { "int", "target_cpu", 44, 4, 1 },
+};
+const struct ftrace_event_field sched_process_fields[] = {
+	{ "char[16]", "comm", 16, 16, 1 }, { "pid_t", "pid", 32, 4, 1 }, { "int", "prio", 36, 4, 1 },
+};
+const struct ftrace_event_field sched_fork_fields[] = {
+	{ "char[16]", "parent_comm", 16, 16, 1 }, { "pid_t", "parent_pid", 32, 4, 1 },
+	{ "char[16]", "child_comm", 36, 16, 1 },  { "pid_t", "child_pid", 52, 4, 1 },
+};
+
+const char SCHED_SWITCH_FMT[] =
+	"\"prev_comm=%s prev_pid=%d prev_prio=%d prev_state=%s%s ==> next_comm=%s next_pid=%d next_prio=%d\", "
+	"REC->prev_comm, REC->prev_pid, REC->prev_prio, REC->prev_state & (4096-1) ? "
+	"__print_flags(REC->prev_state & (4096-1), \"|\", { 1, \"S\"} , { 2, \"D\" }, { 4, \"T\" }, "
+	"{ 8, \"t\" }, { 16, \"Z\" }, { 32, \"X\" }, { 64, \"x\" }, { 128, \"K\" }, { 256, \"W\" }, "
+	"{ 512, \"P\" }, { 1024, \"N\" }) : \"R\", REC->prev_state & 4096 ? \"+\" : \"\", "
+	"REC->next_comm, REC->next_pid, REC->next_prio";
+const char SCHED_WAKEUP_FMT[] =
+	"\"comm=%s pid=%d prio=%d target_cpu=%03d\", REC->comm, REC->pid, REC->prio, REC->target_cpu";
+const char SCHED_PROCESS_FMT[] = "\"comm=%s pid=%d prio=%d\", REC->comm, REC->pid, REC->prio";
+const char SCHED_FORK_FMT[] = "\"comm=%s pid=%d child_comm=%s child_pid=%d\", REC->parent_comm, "
+			      "REC->parent_pid, REC->child_comm, REC->child_pid";
+
+#define SCHED_EVENT(tpname, flds, fmt, prb, out)                                                  \
+	{ "sched", &__tracepoint_##tpname, flds, (int)ARRAY_SIZE(flds), fmt,                       \
+	  reinterpret_cast<void *>(prb), out, 0 }
+
+struct trace_event_call sched_events[] = {
+	SCHED_EVENT(sched_switch, sched_switch_fields, SCHED_SWITCH_FMT, probe_sched_switch, output_sched_switch),
+	SCHED_EVENT(sched_wakeup, sched_wakeup_fields, SCHED_WAKEUP_FMT, probe_sched_wakeup_template,
+		    output_sched_wakeup),
+	SCHED_EVENT(sched_wakeup_new, sched_wakeup_fields, SCHED_WAKEUP_FMT, probe_sched_wakeup_template,
+		    output_sched_wakeup),
+	SCHED_EVENT(sched_process_exit, sched_process_fields, SCHED_PROCESS_FMT, probe_sched_process_template,
+		    output_sched_process),
+	SCHED_EVENT(sched_process_fork, sched_fork_fields, SCHED_FORK_FMT, probe_sched_process_fork,
+		    output_sched_fork),
+};
+
+/* --- the command-line recorder --- */
+
+constinit int sched_cmdline_ref;
+
+void probe_cmdline_switch(void *, bool, struct task_struct *prev, struct task_struct *next)
+{
+	tracing_record_cmdline(prev);
+	tracing_record_cmdline(next);
+}
+
+void probe_cmdline_wakeup(void *, struct task_struct *)
+{
+	tracing_record_cmdline(current);
+}
+
+void tracing_start_cmdline_record_locked(void)
+{
+	lockdep_assert_held(&event_mutex);
+	if (sched_cmdline_ref++)
+		return;
+	register_trace_sched_switch(probe_cmdline_switch, nullptr);
+	register_trace_sched_wakeup(probe_cmdline_wakeup, nullptr);
+	register_trace_sched_wakeup_new(probe_cmdline_wakeup, nullptr);
+}
+
+void tracing_stop_cmdline_record_locked(void)
+{
+	lockdep_assert_held(&event_mutex);
+	if (--sched_cmdline_ref)
+		return;
+	unregister_trace_sched_switch(probe_cmdline_switch, nullptr);
+	unregister_trace_sched_wakeup(probe_cmdline_wakeup, nullptr);
+	unregister_trace_sched_wakeup_new(probe_cmdline_wakeup, nullptr);
+}
+
+/* --- enabling --- */
+
+/* Attaches the event's probe while the event is on, for itself or for its triggers. */
+int update_event_probe_locked(struct trace_event_file *file)
+{
+	struct trace_event_call *call = file->event_call;
+	bool want = file->flags & (EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_TRIGGER_MODE);
+
+	lockdep_assert_held(&event_mutex);
+	if (want && !(file->flags & EVENT_FILE_FL_PROBED)) {
+		int ret = tracepoint_probe_register(call->tp, call->probe, file);
+
+		if (ret) {
+			pr_info("event trace: Could not enable event %s\n", trace_event_name(call));
+			return ret;
+		}
+		file->flags |= EVENT_FILE_FL_PROBED;
+	} else if (!want && (file->flags & EVENT_FILE_FL_PROBED)) {
+		tracepoint_probe_unregister(call->tp, call->probe, file);
+		file->flags &= ~EVENT_FILE_FL_PROBED;
+	}
+	return 0;
+}
+
+int ftrace_event_enable_disable_locked(struct trace_event_file *file, int enable)
+{
+	lockdep_assert_held(&event_mutex);
+	if (enable && !(file->flags & EVENT_FILE_FL_ENABLED)) {
+		file->flags |= EVENT_FILE_FL_ENABLED;
+		int ret = update_event_probe_locked(file);
+		if (ret) {
+			file->flags &= ~EVENT_FILE_FL_ENABLED;
+			return ret;
+		}
+		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD)
+			tracing_start_cmdline_record_locked();
+	} else if (!enable && (file->flags & EVENT_FILE_FL_ENABLED)) {
+		file->flags &= ~EVENT_FILE_FL_ENABLED;
+		update_event_probe_locked(file);
+		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD)
+			tracing_stop_cmdline_record_locked();
+	}
+	return 0;
+}
+
+/*
+ * Enables or disables every event of tr that matches: match against the
+ * event or system name, sub the system, event the name; null means any.
+ */
+int __ftrace_set_clr_event_locked(struct trace_array *tr, const char *match, const char *sub,
+				  const char *event, int set)
+{
+	struct trace_event_file *file;
+	int ret = -EINVAL;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(file, &tr->events, list) {
+		struct trace_event_call *call = file->event_call;
+		const char *name = trace_event_name(call);
+
+		if (match && strcmp(match, name) && strcmp(match, call->system))
+			continue;
+		if (sub && strcmp(sub, call->system))
+			continue;
+		if (event && strcmp(event, name))
+			continue;
+		ftrace_event_enable_disable_locked(file, set);
+		ret = 0;
+	}
+	return ret;
+}
+
+/* "system:event", "system:", ":event" or a name of either. */
+int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set)
+{
+	char *event = nullptr, *sub = nullptr, *match;
+	int ret;
+
+	match = strsep(&buf, ":");
+	if (buf) {
+		sub = match;
+		event = buf;
+		match = nullptr;
+		if (!*sub || !strcmp(sub, "*"))
+			sub = nullptr;
+		if (!*event || !strcmp(event, "*"))
+			event = nullptr;
+	}
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	MutexGuard guard(event_mutex);
+	ret = __ftrace_set_clr_event_locked(tr, match, sub, event, set);
+	if (buf)
+		*(buf - 1) = ':';
+	return ret;
+}
+
+/* --- event files --- */
+
+/* A written 0 or 1 for an enable file; the buffers are sized for use first. */
+int get_enable_value(const char __user *ubuf, size_t cnt, unsigned long *val)
+{
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, val);
+
+	if (ret)
+		return ret;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	return *val > 1 ? -EINVAL : 0;
+}
+
+ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
+	unsigned long flags;
+
+	{
+		MutexGuard guard(event_mutex);
+		flags = file->flags;
+	}
+	char buf[4];
+	int len = 0;
+
+	buf[len++] = (flags & EVENT_FILE_FL_ENABLED) ? '1' : '0';
+	if (flags & EVENT_FILE_FL_TRIGGER_MODE)
+		buf[len++] = '*';
+	buf[len++] = '\n';
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, (size_t)len);
+}
+
+ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
+	unsigned long val;
+	int ret = get_enable_value(ubuf, cnt, &val);
+
+	if (ret)
+		return ret;
+	{
+		MutexGuard guard(event_mutex);
+		ret = ftrace_event_enable_disable_locked(file, (int)val);
+	}
+	if (ret)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+int tracing_open_generic_file(struct inode *inode, struct file *filp)
+{
+	if (tracing_disabled)
+		return -ENODEV;
+	filp->private_data = inode->i_private;
+	return 0;
+}
+
+constinit const struct file_operations ftrace_enable_fops = {
+	.llseek = default_llseek,
+	.read = event_enable_read,
+	.write = event_enable_write,
+	.open = tracing_open_generic_file,
+};
+
+ssize_t event_id_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_event_call *call = static_cast<struct trace_event_call *>(filp->private_data);
+	char buf[32];
+	int len;
+
+	if (*ppos)
+		return 0;
+	len = snprintf(buf, sizeof(buf), "%d\n", call->type);
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, (size_t)len);
+}
+
+constinit const struct file_operations ftrace_event_id_fops = {
+	.llseek = default_llseek,
+	.read = event_id_read,
+	.open = tracing_open_generic_file,
+};
+
+ssize_t event_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
+	struct trace_seq *s;
+	ssize_t r;
+
+	if (*ppos)
+		return 0;
+	s = static_cast<struct trace_seq *>(kmalloc(sizeof(*s), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	{
+		MutexGuard guard(event_mutex);
+		print_event_filter(file->filter, s);
+	}
+	r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+/* Installs a filter on an event file; a failed one is kept, unapplied, for its report. */
+int apply_event_filter_locked(struct trace_event_file *file, char *text)
+{
+	struct trace_event_call *call = file->event_call;
+	struct event_filter *filter, *old = file->filter;
+	int err;
+
+	lockdep_assert_held(&event_mutex);
+	strim(text);
+	if (!strcmp(skip_spaces(text), "0")) {
+		file->flags &= ~EVENT_FILE_FL_FILTERED;
+		if (old) {
+			WRITE_ONCE(file->filter, nullptr);
+			synchronize_sched();
+			free_event_filter(old);
+		}
+		return 0;
+	}
+	err = create_event_filter(call->fields, call->nr_fields, text, &filter);
+	if (!filter)
+		return err;
+	if (err)
+		file->flags &= ~EVENT_FILE_FL_FILTERED;
+	WRITE_ONCE(file->filter, filter);
+	if (!err)
+		file->flags |= EVENT_FILE_FL_FILTERED;
+	if (old) {
+		synchronize_sched();
+		free_event_filter(old);
+	}
+	return err;
+}
+
+ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
+	char *buf;
+	int err;
+
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	buf = static_cast<char *>(kmalloc(cnt + 1, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	if (copy_from_user(buf, ubuf, cnt)) {
+		kfree(buf);
+		return -EFAULT;
+	}
+	buf[cnt] = 0;
+	{
+		MutexGuard guard(event_mutex);
+		err = apply_event_filter_locked(file, buf);
+	}
+	kfree(buf);
+	if (err < 0)
+		return err;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations ftrace_event_filter_fops = {
+	.llseek = default_llseek,
+	.read = event_filter_read,
+	.write = event_filter_write,
+	.open = tracing_open_generic_file,
+};
+
+void print_field_line(struct seq_file *m, const struct ftrace_event_field *f)
+{
+	const char *array = strchr(f->type, '[');
+
+	if (array && strncmp(f->type, "__data_loc", 10))
+		seq_printf(m, "\tfield:%.*s %s%s;\toffset:%u;\tsize:%u;\tsigned:%d;\n", (int)(array - f->type),
+			   f->type, f->name, array, f->offset, f->size, !!f->is_signed);
+	else
+		seq_printf(m, "\tfield:%s %s;\toffset:%u;\tsize:%u;\tsigned:%d;\n", f->type, f->name, f->offset,
+			   f->size, !!f->is_signed);
+}
+
+int format_show(struct seq_file *m, void *v)
+{
+	struct trace_event_call *call = static_cast<struct trace_event_call *>(m->private_);
+	MutexGuard guard(event_mutex);
+
+	seq_printf(m, "name: %s\n", trace_event_name(call));
+	seq_printf(m, "ID: %d\n", call->type);
+	seq_puts(m, "format:\n");
+	for (const auto &f : trace_common_fields)
+		print_field_line(m, &f);
+	seq_putc(m, '\n');
+	for (int i = 0; i < call->nr_fields; i++)
+		print_field_line(m, &call->fields[i]);
+	seq_printf(m, "\nprint fmt: %s\n", call->print_fmt);
+	return 0;
+}
+
+/* A one-shot listing of the inode's object; none while tracing is disabled. */
+int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *))
+{
+	if (tracing_disabled)
+		return -ENODEV;
+	return single_open(file, show, inode->i_private);
+}
+
+int trace_format_open(struct inode *inode, struct file *file)
+{
+	return tracing_single_open(inode, file, format_show);
+}
+
+constinit const struct file_operations ftrace_event_format_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = trace_format_open,
+	.release = single_release,
+};
+
+/* "enable" of a system (its directory record) or of "events" (the array). */
+struct enable_scope {
+	struct trace_array *tr;
+	const char *system; /* null: every event */
+};
+
+ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	static const char set_to_char[4] = { '?', '0', '1', 'X' };
+	struct enable_scope *scope = static_cast<struct enable_scope *>(filp->private_data);
+	struct trace_event_file *file;
+	int set = 0;
+	char buf[2];
+
+	{
+		MutexGuard guard(event_mutex);
+
+		list_for_each_entry(file, &scope->tr->events, list) {
+			if (scope->system && strcmp(file->event_call->system, scope->system))
+				continue;
+			set |= 1 << !!(file->flags & EVENT_FILE_FL_ENABLED);
+			if (set == 3)
+				break;
+		}
+	}
+	buf[0] = set_to_char[set];
+	buf[1] = '\n';
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+}
+
+ssize_t system_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct enable_scope *scope = static_cast<struct enable_scope *>(filp->private_data);
+	unsigned long val;
+	int ret = get_enable_value(ubuf, cnt, &val);
+
+	if (ret)
+		return ret;
+	{
+		MutexGuard guard(event_mutex);
+		ret = __ftrace_set_clr_event_locked(scope->tr, nullptr, scope->system, nullptr, (int)val);
+	}
+	if (ret)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations ftrace_system_enable_fops = {
+	.llseek = default_llseek,
+	.read = system_enable_read,
+	.write = system_enable_write,
+	.open = tracing_open_generic_file,
+};
+
+ssize_t show_header(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	int (*func)(struct trace_seq *s) = reinterpret_cast<int (*)(struct trace_seq *)>(filp->private_data);
+	struct trace_seq *s;
+	ssize_t r;
+
+	if (*ppos)
+		return 0;
+	s = static_cast<struct trace_seq *>(kmalloc(sizeof(*s), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	func(s);
+	r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+constinit const struct file_operations ftrace_show_header_fops = {
+	.llseek = default_llseek,
+	.read = show_header,
+	.open = tracing_open_generic_file,
+};
+
+/* "available_events" and "set_event": one "system:name" line per event. */
+struct event_list_state {
+	struct trace_array *tr;
+	bool enabled_only;
+};
+
+int event_list_show(struct seq_file *m, void *v)
+{
+	struct event_list_state *st = static_cast<struct event_list_state *>(m->private_);
+	struct trace_event_file *file;
+	MutexGuard guard(event_mutex);
+
+	list_for_each_entry(file, &st->tr->events, list) {
+		if (st->enabled_only && !(file->flags & EVENT_FILE_FL_ENABLED))
+			continue;
+		seq_printf(m, "%s:%s\n", file->event_call->system, trace_event_name(file->event_call));
+	}
+	return 0;
+}
+
+int event_list_open(struct inode *inode, struct file *file, bool enabled_only)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
+	struct event_list_state *st;
+	int ret;
+
+	if (tracing_disabled)
+		return -ENODEV;
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		MutexGuard guard(event_mutex);
+		__ftrace_set_clr_event_locked(tr, nullptr, nullptr, nullptr, 0);
+	}
+	st = static_cast<struct event_list_state *>(kmalloc(sizeof(*st), GFP_KERNEL));
+	if (!st)
+		return -ENOMEM;
+	st->tr = tr;
+	st->enabled_only = enabled_only;
+	ret = single_open(file, event_list_show, st);
+	if (ret)
+		kfree(st);
+	return ret;
+}
+
+int available_events_open(struct inode *inode, struct file *file) { return event_list_open(inode, file, false); }
+int set_event_open(struct inode *inode, struct file *file) { return event_list_open(inode, file, true); }
+
+int event_list_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(file->private_data);
+
+	kfree(m->private_);
+	return single_release(inode, file);
+}
+
+ssize_t set_event_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
+	struct event_list_state *st = static_cast<struct event_list_state *>(m->private_);
+	char buf[128];
+	char *word;
+	int set = 1;
+
+	if (!cnt)
+		return 0;
+	if (cnt >= sizeof(buf))
+		return -EINVAL;
+	if (copy_from_user(buf, ubuf, cnt))
+		return -EFAULT;
+	buf[cnt] = 0;
+	word = strim(buf);
+	if (!*word)
+		return (ssize_t)cnt;
+	if (*word == '!') {
+		set = 0;
+		word++;
+	}
+	int ret = ftrace_set_clr_event(st->tr, word, set);
+	if (ret)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations ftrace_avail_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = available_events_open,
+	.release = event_list_release,
+};
+
+constinit const struct file_operations ftrace_set_event_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = set_event_write,
+	.open = set_event_open,
+	.release = event_list_release,
+};
+
+
+/* --- event triggers --- */
+
+constexpr long TRIGGER_UNLIMITED = -1;
+
+enum trigger_type { ETT_TRACE_ONOFF = 1, ETT_SNAPSHOT = 2 };
+
+struct event_command {
+	const char *name;
+	int type;
+	bool (*run)(const char *name); /* true when the action changed something */
+	bool (*applies)(const char *name);
+};
+
+struct event_trigger_data {
+	struct list_head list;
+	const struct event_command *cmd;
+	const char *name; /* the command name as attached: "traceon" or "traceoff" */
+	long count;
+	struct event_filter *filter;
+	char *filter_str;
+};
+
+/* The state the command would change is not already there. */
+bool onoff_applies(const char *name)
+{
+	return !strcmp(name, "traceon") ? !tracing_is_on() : tracing_is_on();
+}
+
+bool onoff_run(const char *name)
+{
+	if (!onoff_applies(name))
+		return false;
+	if (!strcmp(name, "traceon"))
+		tracing_on();
+	else
+		tracing_off();
+	return true;
+}
+
+bool snapshot_applies(const char *) { return true; }
+
+bool snapshot_run(const char *)
+{
+	tracing_snapshot();
+	return true;
+}
+
+const struct event_command trigger_commands[] = {
+	{ "traceon", ETT_TRACE_ONOFF, onoff_run, onoff_applies },
+	{ "traceoff", ETT_TRACE_ONOFF, onoff_run, onoff_applies },
+	{ "snapshot", ETT_SNAPSHOT, snapshot_run, snapshot_applies },
+};
+
+void run_trigger(struct event_trigger_data *data)
+{
+	if (data->count == TRIGGER_UNLIMITED) {
+		data->cmd->run(data->name);
+		return;
+	}
+	/* Counts are used up only by firings that change something. */
+	if (!data->count || !data->cmd->applies(data->name))
+		return;
+	data->count--;
+	data->cmd->run(data->name);
+}
+
+void update_cond_flag_locked(struct trace_event_file *file)
+{
+	struct event_trigger_data *data;
+	bool cond = false;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(data, &file->triggers, list)
+		cond |= data->filter != nullptr;
+	if (cond)
+		file->flags |= EVENT_FILE_FL_TRIGGER_COND;
+	else
+		file->flags &= ~EVENT_FILE_FL_TRIGGER_COND;
+}
+
+int trigger_mode_locked(struct trace_event_file *file, bool enter)
+{
+	lockdep_assert_held(&event_mutex);
+	if (enter) {
+		if (file->tm_ref++)
+			return 0;
+		file->flags |= EVENT_FILE_FL_TRIGGER_MODE;
+	} else {
+		if (--file->tm_ref)
+			return 0;
+		file->flags &= ~EVENT_FILE_FL_TRIGGER_MODE;
+	}
+	return update_event_probe_locked(file);
+}
+
+void free_trigger(struct event_trigger_data *data)
+{
+	synchronize_sched();
+	free_event_filter(data->filter);
+	kfree(data->filter_str);
+	kfree(data);
+}
+
+/* Detaches the trigger of the same type; the caller frees what it returns. */
+struct event_trigger_data *unregister_trigger_locked(struct trace_event_file *file, int type)
+{
+	struct event_trigger_data *data;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(data, &file->triggers, list) {
+		if (data->cmd->type != type)
+			continue;
+		list_del_rcu(&data->list);
+		trigger_mode_locked(file, false);
+		update_cond_flag_locked(file);
+		return data;
+	}
+	return nullptr;
+}
+
+int register_trigger_locked(struct trace_event_file *file, struct event_trigger_data *data)
+{
+	struct event_trigger_data *t;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(t, &file->triggers, list)
+		if (t->cmd->type == data->cmd->type)
+			return -EEXIST;
+	list_add_rcu(&data->list, &file->triggers);
+	update_cond_flag_locked(file);
+	if (trigger_mode_locked(file, true)) {
+		list_del_rcu(&data->list);
+		update_cond_flag_locked(file);
+		return -ENOENT;
+	}
+	return 0;
+}
+
+bool event_triggers_call(struct trace_event_file *file, void *rec)
+{
+	struct event_trigger_data *data;
+
+	list_for_each_entry_rcu(data, &file->triggers, list) {
+		if (rec && data->filter && !filter_match_preds(data->filter, rec))
+			continue;
+		run_trigger(data);
+	}
+	return false;
+}
+
+/* One written line: [!]command[:count][ if filter]. */
+int event_trigger_parse_locked(struct trace_event_file *file, char *buff)
+{
+	char *cmd = strsep(&buff, ": \t");
+	char *param = buff;
+	bool remove = false;
+	const struct event_command *command = nullptr;
+
+	lockdep_assert_held(&event_mutex);
+	if (*cmd == '!') {
+		remove = true;
+		cmd++;
+	}
+	for (const auto &c : trigger_commands)
+		if (!strcmp(c.name, cmd))
+			command = &c;
+	if (!command)
+		return -EINVAL;
+	if (remove) {
+		struct event_trigger_data *old = unregister_trigger_locked(file, command->type);
+
+		if (old)
+			free_trigger(old);
+		return 0;
+	}
+	char *count_text = nullptr, *filter_text = param;
+	if (param && isdigit(*param)) {
+		count_text = strsep(&param, " \t");
+		filter_text = param;
+	}
+	auto *data = static_cast<struct event_trigger_data *>(kzalloc(sizeof(struct event_trigger_data), GFP_KERNEL));
+	if (!data)
+		return -ENOMEM;
+	data->cmd = command;
+	data->name = command->name;
+	data->count = TRIGGER_UNLIMITED;
+	int ret = 0;
+	if (count_text) {
+		char *number = strsep(&count_text, ":");
+		unsigned long count;
+
+		if (!*number || kstrtoul(number, 0, &count)) {
+			ret = -EINVAL;
+			goto out_free;
+		}
+		data->count = (long)count;
+	}
+	if (filter_text) {
+		char *word = strsep(&filter_text, " \t");
+
+		if (strcmp(word, "if") || !filter_text || !*filter_text) {
+			ret = -EINVAL;
+			goto out_free;
+		}
+		ret = create_event_filter(file->event_call->fields, file->event_call->nr_fields, filter_text,
+					  &data->filter);
+		if (ret) {
+			free_event_filter(data->filter);
+			data->filter = nullptr;
+			goto out_free;
+		}
+		data->filter_str = kstrdup(filter_text, GFP_KERNEL);
+		if (!data->filter_str) {
+			ret = -ENOMEM;
+			goto out_free;
+		}
+	}
+	ret = register_trigger_locked(file, data);
+	if (ret)
+		goto out_free;
+	return 0;
+out_free:
+	free_event_filter(data->filter);
+	kfree(data->filter_str);
+	kfree(data);
+	return ret;
+}
+
+ssize_t event_trigger_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
+	char *buf;
+	int ret;
+
+	if (!cnt)
+		return 0;
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	buf = static_cast<char *>(kmalloc(cnt + 1, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+	if (copy_from_user(buf, ubuf, cnt)) {
+		kfree(buf);
+		return -EFAULT;
+	}
+	buf[cnt] = 0;
+	char *line = strim(buf);
+	/* The snapshot buffer is made first: its lock ranks above event_mutex. */
+	if (!strncmp(line, "snapshot", 8) && tracing_alloc_snapshot() < 0) {
+		kfree(buf);
+		return -ENOENT;
+	}
+	{
+		MutexGuard guard(event_mutex);
+		ret = event_trigger_parse_locked(file, line);
+	}
+	kfree(buf);
+	if (ret < 0)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+int trigger_show(struct seq_file *m, void *v)
+{
+	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
+	struct event_trigger_data *data;
+	MutexGuard guard(event_mutex);
+
+	if (list_empty(&file->triggers)) {
+		seq_puts(m, "# Available triggers:\n#");
+		for (const auto &c : trigger_commands)
+			seq_printf(m, " %s", c.name);
+		seq_putc(m, '\n');
+		return 0;
+	}
+	list_for_each_entry(data, &file->triggers, list) {
+		seq_puts(m, data->name);
+		if (data->count == TRIGGER_UNLIMITED)
+			seq_puts(m, ":unlimited");
+		else
+			seq_printf(m, ":count=%ld", data->count);
+		if (data->filter_str)
+			seq_printf(m, " if %s\n", data->filter_str);
+		else
+			seq_putc(m, '\n');
+	}
+	return 0;
+}
+
+int event_trigger_open(struct inode *inode, struct file *file)
+{
+	return tracing_single_open(inode, file, trigger_show);
+}
+
+constinit const struct file_operations event_trigger_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = event_trigger_write,
+	.open = event_trigger_open,
+	.release = single_release,
+};
+
+/* Removes every trigger of an array's events (the array is going). */
+void clear_event_triggers_locked(struct trace_array *tr)
+{
+	struct trace_event_file *file;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(file, &tr->events, list) {
+		struct event_trigger_data *data;
+
+		while (!list_empty(&file->triggers)) {
+			data = list_first_entry(&file->triggers, struct event_trigger_data, list);
+			free_trigger(unregister_trigger_locked(file, data->cmd->type));
+		}
+	}
+}
+
+/* --- the event PID filter --- */
+
+constexpr int PID_PROBE_PRE = 2147483647;
+constexpr int PID_PROBE_POST = 0;
+
+inline bool ignored(struct trace_array *tr, struct task_struct *task)
+{
+	return trace_ignore_this_task(READ_ONCE(tr->filtered_pids), task);
+}
+
+void pid_sched_switch_pre(void *data, bool, struct task_struct *prev, struct task_struct *next)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+
+	/* The switch itself is kept when either side is traced. */
+	tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid = ignored(tr, prev) && ignored(tr, next);
+}
+
+void pid_sched_switch_post(void *data, bool, struct task_struct *, struct task_struct *next)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+
+	tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid = ignored(tr, next);
+}
+
+void pid_sched_wakeup_pre(void *data, struct task_struct *task)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+	struct trace_array_cpu *d = &tr->trace_buffer.data[raw_smp_processor_id()];
+
+	/* A traced task's wake-up is kept even from an untraced context. */
+	if (d->ignore_pid)
+		d->ignore_pid = ignored(tr, task);
+}
+
+void pid_sched_wakeup_post(void *data, struct task_struct *)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+	struct trace_array_cpu *d = &tr->trace_buffer.data[raw_smp_processor_id()];
+
+	if (!d->ignore_pid)
+		d->ignore_pid = ignored(tr, current);
+}
+
+void register_pid_probes(struct trace_array *tr)
+{
+	register_trace_prio_sched_switch(pid_sched_switch_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_switch(pid_sched_switch_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_wakeup(pid_sched_wakeup_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_wakeup(pid_sched_wakeup_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_wakeup_new(pid_sched_wakeup_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_wakeup_new(pid_sched_wakeup_post, tr, PID_PROBE_POST);
+}
+
+void unregister_pid_probes(struct trace_array *tr)
+{
+	unregister_trace_sched_switch(pid_sched_switch_pre, tr);
+	unregister_trace_sched_switch(pid_sched_switch_post, tr);
+	unregister_trace_sched_wakeup(pid_sched_wakeup_pre, tr);
+	unregister_trace_sched_wakeup(pid_sched_wakeup_post, tr);
+	unregister_trace_sched_wakeup_new(pid_sched_wakeup_pre, tr);
+	unregister_trace_sched_wakeup_new(pid_sched_wakeup_post, tr);
+}
+
+void ignore_task_cpu(void *data)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+
+	tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid = ignored(tr, current);
+}
+
+void set_pid_filter_flags_locked(struct trace_array *tr, bool on)
+{
+	struct trace_event_file *file;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(file, &tr->events, list) {
+		if (on)
+			file->flags |= EVENT_FILE_FL_PID_FILTER;
+		else
+			file->flags &= ~EVENT_FILE_FL_PID_FILTER;
+	}
+}
+
+void __ftrace_clear_event_pids_locked(struct trace_array *tr)
+{
+	struct trace_pid_list *pid_list = tr->filtered_pids;
+	int cpu;
+
+	lockdep_assert_held(&event_mutex);
+	if (!pid_list)
+		return;
+	unregister_pid_probes(tr);
+	set_pid_filter_flags_locked(tr, false);
+	for_each_possible_cpu(cpu)
+		tr->trace_buffer.data[cpu].ignore_pid = false;
+	WRITE_ONCE(tr->filtered_pids, nullptr);
+	synchronize_sched();
+	trace_free_pid_list(pid_list);
+}
+
+void *p_start(struct seq_file *m, loff_t *pos)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
+
+	mutex_lock(&event_mutex);
+	preempt_disable();
+	struct trace_pid_list *pid_list = tr->filtered_pids;
+	return pid_list ? trace_pid_start(pid_list, pos) : nullptr;
+}
+
+void *p_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
+
+	return trace_pid_next(tr->filtered_pids, v, pos);
+}
+
+/* Drops what p_start took: the reader holds the mutex across the whole read. */
+void p_stop(struct seq_file *m, void *p)
+{
+	preempt_enable();
+	mutex_unlock(&event_mutex);
+}
+
+constinit const struct seq_operations show_set_pid_seq_ops = {
+	.start = p_start,
+	.stop = p_stop,
+	.next = p_next,
+	.show = trace_pid_show,
+};
+
+int ftrace_event_set_pid_open(struct inode *inode, struct file *file)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret;
+
+	if (tracing_disabled)
+		return -ENODEV;
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		MutexGuard guard(event_mutex);
+		__ftrace_clear_event_pids_locked(tr);
+	}
+	ret = seq_open(file, &show_set_pid_seq_ops);
+	if (!ret)
+		static_cast<struct seq_file *>(file->private_data)->private_ = tr;
+	return ret;
+}
+
+ssize_t ftrace_event_pid_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
+	struct trace_array *tr = static_cast<struct trace_array *>(m->private_);
+	struct trace_pid_list *filtered_pids, *pid_list;
+	ssize_t ret;
+
+	if (!cnt)
+		return 0;
+	ret = tracing_update_buffers();
+	if (ret < 0)
+		return ret;
+	{
+		MutexGuard guard(event_mutex);
+
+		filtered_pids = tr->filtered_pids;
+		ret = trace_pid_write(filtered_pids, &pid_list, ubuf, cnt);
+		if (ret < 0)
+			return ret;
+		WRITE_ONCE(tr->filtered_pids, pid_list);
+		if (pid_list)
+			set_pid_filter_flags_locked(tr, true);
+		if (filtered_pids) {
+			synchronize_sched();
+			trace_free_pid_list(filtered_pids);
+		} else if (pid_list) {
+			register_pid_probes(tr);
+		}
+	}
+	/* Every CPU decides about the task it runs now. */
+	on_each_cpu(ignore_task_cpu, tr, 1);
+	if (ret > 0)
+		*ppos += ret;
+	return ret;
+}
+
+constinit const struct file_operations ftrace_set_event_pid_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = ftrace_event_pid_write,
+	.open = ftrace_event_set_pid_open,
+	.release = seq_release,
+};
+
+/* --- directories of an array --- */
+
+/* Scopes live as long as their array's event directory. */
+struct scope_entry {
+	struct list_head list;
+	struct enable_scope scope;
+};
+constinit LIST_HEAD(scopes);
+
+struct enable_scope *array_scope_locked(struct trace_array *tr, const char *system)
+{
+	struct scope_entry *se;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(se, &scopes, list)
+		if (se->scope.tr == tr && se->scope.system == system)
+			return &se->scope;
+	se = static_cast<struct scope_entry *>(kzalloc(sizeof(*se), GFP_KERNEL));
+	if (!se)
+		return nullptr;
+	se->scope.tr = tr;
+	se->scope.system = system;
+	list_add(&se->list, &scopes);
+	return &se->scope;
+}
+
+void free_scopes_locked(struct trace_array *tr)
+{
+	struct scope_entry *se, *n;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry_safe(se, n, &scopes, list) {
+		if (se->scope.tr != tr)
+			continue;
+		list_del(&se->list);
+		kfree(se);
+	}
+}
+
+struct dentry *system_dir_locked(struct trace_array *tr, struct dentry *events, const char *system)
+{
+	struct trace_subsystem_dir *dir;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(dir, &subsystem_dirs, list)
+		if (dir->tr == tr && !strcmp(dir->name, system))
+			return dir->entry;
+	dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(*dir), GFP_KERNEL));
+	if (!dir)
+		return nullptr;
+	dir->entry = tracefs_create_dir(system, events);
+	if (!dir->entry) {
+		kfree(dir);
+		return nullptr;
+	}
+	dir->name = system;
+	dir->tr = tr;
+	list_add(&dir->list, &subsystem_dirs);
+	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, system), &ftrace_system_enable_fops);
+	return dir->entry;
+}
+
+int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *call)
+{
+	struct trace_event_file *file;
+	struct dentry *sys;
+
+	lockdep_assert_held(&event_mutex);
+	file = static_cast<struct trace_event_file *>(kzalloc(sizeof(*file), GFP_KERNEL));
+	if (!file)
+		return -ENOMEM;
+	file->event_call = call;
+	file->tr = tr;
+	INIT_LIST_HEAD(&file->triggers);
+	sys = system_dir_locked(tr, tr->event_dir, call->system);
+	if (sys)
+		file->dir = tracefs_create_dir(trace_event_name(call), sys);
+	if (!file->dir) {
+		pr_warn("Could not create tracefs '%s' directory\n", trace_event_name(call));
+		kfree(file);
+		return -ENOMEM;
+	}
+	tracefs_create_file("enable", 0644, file->dir, file, &ftrace_enable_fops);
+	tracefs_create_file("id", 0444, file->dir, call, &ftrace_event_id_fops);
+	tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
+	tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
+	tracefs_create_file("format", 0444, file->dir, call, &ftrace_event_format_fops);
+	if (tr->filtered_pids)
+		file->flags |= EVENT_FILE_FL_PID_FILTER;
+	list_add_tail(&file->list, &tr->events);
+	return 0;
+}
+
+constinit bool events_registered;
+
+/* Hands out the type numbers and remembers each event's printer. */
+void __init register_events(void)
+{
+	for (auto &call : sched_events) {
+		if (next_event_type > TRACE_EVENT_TYPE_MAX || next_event_type - __TRACE_LAST_TYPE > MAX_EVENTS)
+			break;
+		call.type = next_event_type++;
+		event_by_type[call.type - __TRACE_LAST_TYPE - 1] = &call;
+	}
+	events_registered = true;
+}
+
+} // namespace
+
+enum print_line_t trace_event_output(struct trace_iterator *iter)
+{
+	int idx = iter->ent->type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call;
+
+	if (idx < 0 || idx >= MAX_EVENTS || !(call = event_by_type[idx]))
+		return TRACE_TYPE_UNHANDLED;
+	trace_seq_printf(&iter->seq, "%s: ", trace_event_name(call));
+	call->output(&iter->seq, iter->ent);
+	trace_seq_putc(&iter->seq, '\n');
+	return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
+{
+	struct dentry *d_events;
+
+	if (!events_registered)
+		register_events();
+	MutexGuard guard(event_mutex);
+	if (!tracefs_create_file("set_event", 0644, parent, tr, &ftrace_set_event_fops)) {
+		pr_warn("Could not create tracefs 'set_event' entry\n");
+		return -ENOMEM;
+	}
+	d_events = tracefs_create_dir("events", parent);
+	if (!d_events) {
+		pr_warn("Could not create tracefs 'events' directory\n");
+		return -ENOMEM;
+	}
+	tracefs_create_file("header_page", 0444, d_events,
+			    reinterpret_cast<void *>(ring_buffer_print_page_header), &ftrace_show_header_fops);
+	tracefs_create_file("header_event", 0444, d_events,
+			    reinterpret_cast<void *>(ring_buffer_print_entry_header), &ftrace_show_header_fops);
+	tracefs_create_file("enable", 0644, d_events, array_scope_locked(tr, nullptr), &ftrace_system_enable_fops);
+	tracefs_create_file("set_event_pid", 0644, parent, tr, &ftrace_set_event_pid_fops);
+	tr->event_dir = d_events;
+	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
+		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
+	for (auto &call : sched_events)
+		if (call.type)
+			event_create_dir_locked(tr, &call);
+	return 0;
+}
+
+void event_trace_del_tracer(struct trace_array *tr)
+{
+	struct trace_event_file *file, *next;
+	struct trace_subsystem_dir *dir, *dn;
+
+	{
+		MutexGuard guard(event_mutex);
+
+		__ftrace_set_clr_event_locked(tr, nullptr, nullptr, nullptr, 0);
+		__ftrace_clear_event_pids_locked(tr);
+		clear_event_triggers_locked(tr);
+	}
+	/* No probe may still be running with one of our files as its data. */
+	synchronize_sched();
+	MutexGuard guard(event_mutex);
+	list_for_each_entry_safe(file, next, &tr->events, list) {
+		list_del(&file->list);
+		free_event_filter(file->filter);
+		kfree(file);
+	}
+	list_for_each_entry_safe(dir, dn, &subsystem_dirs, list) {
+		if (dir->tr != tr)
+			continue;
+		list_del(&dir->list);
+		kfree(dir);
+	}
+	free_scopes_locked(tr);
+	tracefs_remove_recursive(tr->event_dir);
+	tr->event_dir = nullptr;
+}

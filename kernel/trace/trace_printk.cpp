@@ -1,0 +1,289 @@
+/*
+ * trace_printk: kernel text into the top-level trace. Formatted text is
+ * built in a per-CPU scratch buffer (four nesting levels: task, softirq,
+ * interrupt, NMI) and copied into a print record; the binary form keeps
+ * only the format's address and the encoded arguments and is formatted
+ * when read; constant strings are copied or kept by address.
+ */
+#include "trace.h"
+#include <varno/bug.h>
+#include <varno/export.h>
+#include <varno/irqflags.h>
+#include <varno/kernel.h>
+#include <varno/percpu.h>
+#include <varno/percpu_alloc.h>
+#include <varno/preempt.h>
+#include <varno/printk.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/trace_printk.h>
+
+namespace {
+
+constexpr int TRACE_BUF_SIZE = 1024;
+constexpr int TRACE_BUF_NESTING = 4;
+constexpr int TRACE_BPRINT_WORDS = TRACE_BUF_SIZE / 4;
+
+struct trace_buffer_struct {
+	int nesting;
+	char buffer[TRACE_BUF_NESTING][TRACE_BUF_SIZE];
+};
+
+constinit struct trace_buffer_struct *trace_percpu_buffer;
+constinit bool buffers_allocated;
+constinit bool trace_printk_enabled = true;
+
+char *get_trace_buf(void)
+{
+	struct trace_buffer_struct *buffer = trace_percpu_buffer;
+
+	if (!buffer)
+		return nullptr;
+	buffer = this_cpu_ptr(buffer);
+	if (buffer->nesting >= TRACE_BUF_NESTING)
+		return nullptr;
+	buffer->nesting++;
+	barrier();
+	return buffer->buffer[buffer->nesting - 1];
+}
+
+void put_trace_buf(void)
+{
+	barrier();
+	this_cpu_ptr(trace_percpu_buffer)->nesting--;
+}
+
+bool printk_allowed(void)
+{
+	return !tracing_disabled;
+}
+
+struct bprint_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	const char *fmt;
+	u32 buf[];
+};
+static_assert(__builtin_offsetof(struct bprint_entry, buf) == 32);
+
+struct bputs_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	const char *str;
+};
+static_assert(sizeof(struct bputs_entry) == 32);
+
+} // namespace
+
+extern "C" void trace_printk_init_buffers(void)
+{
+	static const char *const banner[] = {
+		"",
+		"**********************************************************",
+		"**   NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE   **",
+		"**                                                      **",
+		"** trace_printk() being used. Allocating extra memory.  **",
+		"**                                                      **",
+		"** This means that this is a DEBUG kernel and it is     **",
+		"** unsafe for production use.                           **",
+		"**                                                      **",
+		"** If you see this message and you are not debugging    **",
+		"** the kernel, report this immediately to your vendor!  **",
+		"**                                                      **",
+		"**   NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE NOTICE   **",
+		"**********************************************************",
+	};
+
+	if (buffers_allocated)
+		return;
+	struct trace_buffer_struct *buffers = alloc_percpu(struct trace_buffer_struct);
+	if (!buffers) {
+		pr_warn("Could not allocate percpu trace_printk buffer\n");
+		return;
+	}
+	for (const char *line : banner)
+		pr_warn("%s\n", line);
+	tracing_update_buffers();
+	trace_percpu_buffer = buffers;
+	buffers_allocated = true;
+}
+
+extern "C" int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args)
+{
+	struct ring_buffer *buffer = tr->trace_buffer.buffer;
+	struct ring_buffer_event *event;
+	struct print_entry *entry;
+	unsigned long flags;
+	int len = 0, size, pc;
+	char *tbuffer;
+
+	if (!printk_allowed())
+		return 0;
+	pc = preempt_count();
+	preempt_disable_notrace();
+	tbuffer = get_trace_buf();
+	if (!tbuffer)
+		goto out_nobuffer;
+	len = vscnprintf(tbuffer, TRACE_BUF_SIZE, fmt, args);
+	local_save_flags(flags);
+	size = (int)sizeof(*entry) + len + 1;
+	event = trace_buffer_lock_reserve(buffer, TRACE_PRINT, (unsigned long)size, flags, pc);
+	if (!event)
+		goto out;
+	entry = static_cast<struct print_entry *>(ring_buffer_event_data(event));
+	entry->ip = ip;
+	memcpy(&entry->buf, tbuffer, (size_t)len + 1);
+	__buffer_unlock_commit(buffer, event);
+out:
+	put_trace_buf();
+out_nobuffer:
+	preempt_enable_notrace();
+	return len;
+}
+
+extern "C" int trace_vprintk(unsigned long ip, const char *fmt, va_list args)
+{
+	return trace_array_vprintk(&global_trace, ip, fmt, args);
+}
+EXPORT_SYMBOL_GPL(trace_vprintk);
+
+extern "C" int trace_vbprintk(unsigned long ip, const char *fmt, va_list args)
+{
+	struct ring_buffer *buffer = global_trace.trace_buffer.buffer;
+	struct ring_buffer_event *event;
+	struct bprint_entry *entry;
+	unsigned long flags;
+	u32 *tbuffer;
+	int len = 0, size, pc;
+
+	if (!printk_allowed())
+		return 0;
+	pc = preempt_count();
+	preempt_disable_notrace();
+	tbuffer = reinterpret_cast<u32 *>(get_trace_buf());
+	if (!tbuffer) {
+		len = 0;
+		goto out_nobuffer;
+	}
+	len = vbin_printf(tbuffer, TRACE_BPRINT_WORDS, fmt, args);
+	if (len > TRACE_BPRINT_WORDS || len < 0)
+		goto out;
+	local_save_flags(flags);
+	size = (int)sizeof(*entry) + (int)sizeof(u32) * len;
+	event = trace_buffer_lock_reserve(buffer, TRACE_BPRINT, (unsigned long)size, flags, pc);
+	if (!event)
+		goto out;
+	entry = static_cast<struct bprint_entry *>(ring_buffer_event_data(event));
+	entry->ip = ip;
+	entry->fmt = fmt;
+	memcpy(entry->buf, tbuffer, sizeof(u32) * (size_t)len);
+	__buffer_unlock_commit(buffer, event);
+out:
+	put_trace_buf();
+out_nobuffer:
+	preempt_enable_notrace();
+	return len;
+}
+EXPORT_SYMBOL_GPL(trace_vbprintk);
+
+extern "C" int __trace_puts(unsigned long ip, const char *str, int size)
+{
+	struct ring_buffer *buffer = global_trace.trace_buffer.buffer;
+	struct ring_buffer_event *event;
+	struct print_entry *entry;
+	unsigned long irq_flags;
+	int alloc;
+
+	if (!(global_trace.trace_flags & TRACE_ITER_PRINTK) || !printk_allowed())
+		return 0;
+	alloc = (int)sizeof(*entry) + size + 2;
+	local_save_flags(irq_flags);
+	event = trace_buffer_lock_reserve(buffer, TRACE_PRINT, (unsigned long)alloc, irq_flags, preempt_count());
+	if (!event)
+		return 0;
+	entry = static_cast<struct print_entry *>(ring_buffer_event_data(event));
+	entry->ip = ip;
+	trace_copy_line(entry->buf, str, (size_t)size);
+	__buffer_unlock_commit(buffer, event);
+	return size;
+}
+EXPORT_SYMBOL_GPL(__trace_puts);
+
+extern "C" int __trace_bputs(unsigned long ip, const char *str)
+{
+	struct ring_buffer *buffer = global_trace.trace_buffer.buffer;
+	struct ring_buffer_event *event;
+	struct bputs_entry *entry;
+	unsigned long irq_flags;
+
+	if (!(global_trace.trace_flags & TRACE_ITER_PRINTK) || !printk_allowed())
+		return 0;
+	local_save_flags(irq_flags);
+	event = trace_buffer_lock_reserve(buffer, TRACE_BPUTS, sizeof(*entry), irq_flags, preempt_count());
+	if (!event)
+		return 0;
+	entry = static_cast<struct bputs_entry *>(ring_buffer_event_data(event));
+	entry->ip = ip;
+	entry->str = str;
+	__buffer_unlock_commit(buffer, event);
+	return 1;
+}
+EXPORT_SYMBOL_GPL(__trace_bputs);
+
+extern "C" int __trace_printk(unsigned long ip, const char *fmt, ...)
+{
+	va_list ap;
+	int ret;
+
+	if (!trace_printk_enabled)
+		return 0;
+	va_start(ap, fmt);
+	ret = trace_vprintk(ip, fmt, ap);
+	va_end(ap);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(__trace_printk);
+
+extern "C" int __trace_bprintk(unsigned long ip, const char *fmt, ...)
+{
+	va_list ap;
+	int ret;
+
+	if (unlikely(!fmt) || !trace_printk_enabled)
+		return 0;
+	va_start(ap, fmt);
+	ret = trace_vbprintk(ip, fmt, ap);
+	va_end(ap);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(__trace_bprintk);
+
+void trace_printk_control(bool enabled)
+{
+	trace_printk_enabled = enabled;
+}
+
+/* The text of a bprint or bputs record: its message alone, or behind the site's symbol. */
+enum print_line_t trace_print_printk_record(struct trace_iterator *iter, bool msg_only)
+{
+	struct trace_seq *s = &iter->seq;
+
+	if (iter->ent->type == TRACE_BPRINT) {
+		struct bprint_entry *field = reinterpret_cast<struct bprint_entry *>(iter->ent);
+
+		if (!msg_only) {
+			seq_print_ip_sym(s, field->ip, iter->tr->trace_flags);
+			trace_seq_puts(s, ": ");
+		}
+		trace_seq_bprintf(s, field->fmt, field->buf);
+	} else {
+		struct bputs_entry *field = reinterpret_cast<struct bputs_entry *>(iter->ent);
+
+		if (!msg_only) {
+			seq_print_ip_sym(s, field->ip, iter->tr->trace_flags);
+			trace_seq_puts(s, ": ");
+		}
+		trace_seq_puts(s, field->str);
+	}
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}

@@ -1,0 +1,154 @@
+/*
+ * Tracepoint probes: attaching and detaching builds a new probe array,
+ * publishes it with a release store and frees the old one after a
+ * scheduler grace period, so instrumented sites never take a lock.
+ */
+#include <varno/tracepoint.h>
+#include <varno/bug.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/kernel.h>
+#include <varno/mutex.h>
+#include <varno/rcupdate.h>
+#include <varno/slab.h>
+
+namespace {
+
+constinit DEFINE_MUTEX(tracepoints_mutex);
+
+struct tp_probes {
+	struct rcu_head rcu;
+	struct tracepoint_func probes[];
+};
+
+struct tracepoint_func *allocate_probes(int count)
+{
+	struct tp_probes *p = static_cast<struct tp_probes *>(
+		kmalloc(sizeof(struct tp_probes) + (size_t)count * sizeof(struct tracepoint_func), GFP_KERNEL));
+
+	return p ? p->probes : nullptr;
+}
+
+void rcu_free_old_probes(struct rcu_head *head)
+{
+	kfree(container_of(head, struct tp_probes, rcu));
+}
+
+void release_probes(struct tracepoint_func *old)
+{
+	if (old)
+		call_rcu_sched(&container_of(old, struct tp_probes, probes[0])->rcu, rcu_free_old_probes);
+}
+
+inline bool same_probe(const struct tracepoint_func *a, const struct tracepoint_func *b)
+{
+	return a->func == b->func && a->data == b->data;
+}
+
+/* The new array with tp_func in its place, or an error pointer. */
+struct tracepoint_func *func_add(struct tracepoint_func *old, struct tracepoint_func *tp_func, int prio)
+{
+	struct tracepoint_func *n;
+	int nr_probes = 0, pos = -1;
+
+	if (WARN_ON(!tp_func->func))
+		return static_cast<struct tracepoint_func *>(ERR_PTR(-EINVAL));
+	if (old) {
+		for (nr_probes = 0; old[nr_probes].func; nr_probes++) {
+			if (pos < 0 && old[nr_probes].prio < prio)
+				pos = nr_probes;
+			if (same_probe(&old[nr_probes], tp_func))
+				return static_cast<struct tracepoint_func *>(ERR_PTR(-EEXIST));
+		}
+	}
+	if (pos < 0)
+		pos = nr_probes;
+	n = allocate_probes(nr_probes + 2);
+	if (!n)
+		return static_cast<struct tracepoint_func *>(ERR_PTR(-ENOMEM));
+	for (int i = 0; i < pos; i++)
+		n[i] = old[i];
+	n[pos] = *tp_func;
+	for (int i = pos; i < nr_probes; i++)
+		n[i + 1] = old[i];
+	n[nr_probes + 1].func = nullptr;
+	return n;
+}
+
+/* The new array without tp_func (null when nothing is left), or an error pointer. */
+struct tracepoint_func *func_remove(struct tracepoint_func *old, struct tracepoint_func *tp_func)
+{
+	int nr_probes = 0, nr_del = 0;
+
+	if (!old)
+		return static_cast<struct tracepoint_func *>(ERR_PTR(-ENOENT));
+	if (tp_func->func) {
+		for (nr_probes = 0; old[nr_probes].func; nr_probes++)
+			if (same_probe(&old[nr_probes], tp_func))
+				nr_del++;
+	}
+	if (!tp_func->func || nr_probes - nr_del == 0)
+		return nullptr;
+	struct tracepoint_func *n = allocate_probes(nr_probes - nr_del + 1);
+	if (!n)
+		return static_cast<struct tracepoint_func *>(ERR_PTR(-ENOMEM));
+	int j = 0;
+	for (int i = 0; old[i].func; i++)
+		if (!same_probe(&old[i], tp_func))
+			n[j++] = old[i];
+	n[j].func = nullptr;
+	return n;
+}
+
+} // namespace
+
+extern "C" int tracepoint_probe_register_prio(struct tracepoint *tp, void *probe, void *data, int prio)
+{
+	struct tracepoint_func tp_func = { probe, data, prio };
+	MutexGuard guard(tracepoints_mutex);
+
+	if (tp->regfunc && !static_key_enabled(&tp->key))
+		tp->regfunc();
+	struct tracepoint_func *old = tp->funcs;
+	struct tracepoint_func *n = func_add(old, &tp_func, prio);
+	if (IS_ERR(n)) {
+		WARN_ON_ONCE(PTR_ERR(n) != -EEXIST);
+		return (int)PTR_ERR(n);
+	}
+	__atomic_store_n(&tp->funcs, n, __ATOMIC_RELEASE);
+	if (!static_key_enabled(&tp->key))
+		static_key_slow_inc(&tp->key);
+	release_probes(old);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(tracepoint_probe_register_prio);
+
+extern "C" int tracepoint_probe_register(struct tracepoint *tp, void *probe, void *data)
+{
+	return tracepoint_probe_register_prio(tp, probe, data, TRACEPOINT_DEFAULT_PRIO);
+}
+EXPORT_SYMBOL_GPL(tracepoint_probe_register);
+
+extern "C" int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data)
+{
+	struct tracepoint_func tp_func = { probe, data, 0 };
+	MutexGuard guard(tracepoints_mutex);
+	struct tracepoint_func *old = tp->funcs;
+	struct tracepoint_func *n = func_remove(old, &tp_func);
+
+	if (IS_ERR(n)) {
+		WARN_ON_ONCE(1);
+		return (int)PTR_ERR(n);
+	}
+	if (!n) {
+		if (tp->unregfunc && static_key_enabled(&tp->key))
+			tp->unregfunc();
+		if (static_key_enabled(&tp->key))
+			static_key_slow_dec(&tp->key);
+	}
+	__atomic_store_n(&tp->funcs, n, __ATOMIC_RELEASE);
+	release_probes(old);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(tracepoint_probe_unregister);

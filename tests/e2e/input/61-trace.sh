@@ -1,0 +1,1 @@
+../pseudofs/61-trace.sh

@@ -1,0 +1,231 @@
+# The tracing core through tracefs: the header of an empty trace, the trace
+# marker's lines in "trace" with their context columns, "trace_pipe"
+# waiting for a write and then streaming it, the recording switch, buffer
+# sizes, clocks, options, tracers, the scheduler's events and instances
+# with buffers and events of their own.
+# Linked into suites of one, two and four processors.
+T=/sys/kernel/tracing
+NCPU=$(grep -c ^processor /proc/cpuinfo)
+check "empty the trace" sh -c ": > $T/trace"
+check_match "tracer line" "^# tracer: nop$" cat $T/trace
+check_match "empty counts" "^# entries-in-buffer/entries-written: 0/0   #P:$NCPU$" cat $T/trace
+check_match "column legend" "^#           TASK-PID   CPU#  \|\|\|\|\|\|\|   TIMESTAMP  FUNCTION$" cat $T/trace
+check_match "tracing_on reads 1" "^1$" cat $T/tracing_on
+check_match "available tracers" "^nop$" cat $T/available_tracers
+check_match "current tracer" "^nop$" cat $T/current_tracer
+check_fails "unknown tracer refused" sh -c "echo no_such_tracer > $T/current_tracer"
+
+# The marker saves no name: the writer shows as "sh" once the command-line
+# recorder has seen it, "<...>" before.
+LINE='^ +(sh|<\.\.\.>)-[0-9]+ +\[[0-9]{3}\] [.dXNnpLZzHhs][.dXNnpLZzHhs][.L][.ZzHhs][.0-9a-f][.0-9a-f][.0-9a-f] +[0-9]+\.[0-9]{6}: tracing_mark_write: '
+check "marker write" sh -c "echo hello-marker > $T/trace_marker"
+check "marker without newline" sh -c "printf no-newline > $T/trace_marker"
+check_match "marker line" "${LINE}hello-marker$" cat $T/trace
+check_match "newline added" "${LINE}no-newline$" cat $T/trace
+check_match "two entries counted" "^# entries-in-buffer/entries-written: 2/2 " cat $T/trace
+check "long marker in one write" sh -c "printf '%2000s' | tr ' ' x | dd of=$T/trace_marker bs=2000 count=1"
+check_match "long marker cut at 1024" "^1024$" sh -c "grep -o 'x*\$' $T/trace | awk '{ print length }'"
+
+# A reader started before the write waits, gets the write, and consumes it.
+check "empty again" sh -c ": > $T/trace"
+cat $T/trace_pipe > /tmp/trace_pipe.out &
+PIPE=$!
+sleep 1
+check_fails "pipe reader waits" test -s /tmp/trace_pipe.out
+check "marker while reading" sh -c "echo pipe-one > $T/trace_marker"
+sleep 1
+check_match "pipe streamed it" "${LINE}pipe-one$" cat /tmp/trace_pipe.out
+check "second marker" sh -c "echo pipe-two > $T/trace_marker"
+sleep 1
+check_match "pipe streams on" "${LINE}pipe-two$" cat /tmp/trace_pipe.out
+kill $PIPE
+wait $PIPE 2>/dev/null
+check_match "pipe consumed what it read" "^# entries-in-buffer/entries-written: 0/" cat $T/trace
+
+check "recording off" sh -c "echo 0 > $T/tracing_on"
+check_match "tracing_on reads 0" "^0$" cat $T/tracing_on
+check_fails "marker refused while off" sh -c "echo off-marker > $T/trace_marker"
+check "recording on" sh -c "echo 1 > $T/tracing_on"
+
+check_match "size before use" "^[0-9]+ \(expanded: 1408\)$" cat $T/buffer_size_kb
+check "resize" sh -c "echo 1024 > $T/buffer_size_kb"
+check_match "size read back" "^1024$" cat $T/buffer_size_kb
+check_match "per-CPU size" "^1024$" cat $T/per_cpu/cpu0/buffer_size_kb
+check_match "total size" "^$((1024 * NCPU))$" cat $T/buffer_total_size_kb
+check_fails "size 0 refused" sh -c "echo 0 > $T/buffer_size_kb"
+check "marker after resize" sh -c "echo resized > $T/trace_marker"
+check_match "marker kept after resize" "${LINE}resized$" cat $T/trace
+check_match "per-CPU trace files" "^cpu0$" ls $T/per_cpu
+
+check_match "clocks" "^\[local\] global counter uptime perf mono mono_raw x86-tsc$" cat $T/trace_clock
+check "counter clock" sh -c "echo counter > $T/trace_clock"
+check_match "counter clock chosen" "^local global \[counter\] " cat $T/trace_clock
+check "marker on the counter clock" sh -c "echo counted > $T/trace_marker"
+check_match "counter clock clears and prints counts" "^ +(sh|<\.\.\.>)-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+: tracing_mark_write: counted$" cat $T/trace
+check_fails "unknown clock refused" sh -c "echo sundial > $T/trace_clock"
+check "local clock again" sh -c "echo local > $T/trace_clock"
+
+check_match "options listed" "^overwrite$" cat $T/trace_options
+check "clear an option" sh -c "echo nooverwrite > $T/trace_options"
+check_match "option cleared" "^nooverwrite$" cat $T/trace_options
+check_match "option file reads 0" "^0$" cat $T/options/overwrite
+check "set it through its file" sh -c "echo 1 > $T/options/overwrite"
+check_match "option set" "^overwrite$" cat $T/trace_options
+check_fails "unknown option refused" sh -c "echo nosuchoption > $T/trace_options"
+check "context off" sh -c "echo nocontext-info > $T/trace_options"
+check "marker without context" sh -c "echo bare > $T/trace_marker"
+check_match "line without context" "^tracing_mark_write: bare$" cat $T/trace
+check "context on" sh -c "echo context-info > $T/trace_options"
+
+# Snapshots: the main buffer moves into the max buffer and recording goes on.
+check_match "snapshot freed at first" "^# \* Snapshot is freed \*$" cat $T/snapshot
+check "empty before a snapshot" sh -c ": > $T/trace"
+check "marker for the snapshot" sh -c "echo before-snapshot > $T/trace_marker"
+check "take a snapshot" sh -c "echo 1 > $T/snapshot"
+check_match "snapshot holds the record" "${LINE}before-snapshot$" cat $T/snapshot
+check_fails "main buffer empty after it" grep -q before-snapshot $T/trace
+check "marker after the snapshot" sh -c "echo after-snapshot > $T/trace_marker"
+check_match "recording goes on" "${LINE}after-snapshot$" cat $T/trace
+check_fails "per-CPU snapshot cannot allocate" sh -c "echo 1 > $T/per_cpu/cpu0/snapshot"
+check "clear the snapshot" sh -c "echo 2 > $T/snapshot"
+check_match "cleared snapshot stays allocated" "^# \* Snapshot is allocated \*$" cat $T/snapshot
+check "free the snapshot" sh -c "echo 0 > $T/snapshot"
+check_match "snapshot freed" "^# \* Snapshot is freed \*$" cat $T/snapshot
+check_match "max latency" "^0$" cat $T/tracing_max_latency
+check "set max latency" sh -c "echo 250 > $T/tracing_max_latency"
+check_match "max latency read back" "^250$" cat $T/tracing_max_latency
+check_match "threshold" "^0$" cat $T/tracing_thresh
+
+# Per-CPU statistics and raw pages.
+check_match "stats entries" "^entries: [0-9]+$" cat $T/per_cpu/cpu0/stats
+check_match "stats times" "^oldest event ts: +[0-9]+\.[0-9]{6}$" cat $T/per_cpu/cpu0/stats
+check_match "stats read events" "^read events: [0-9]+$" cat $T/per_cpu/cpu0/stats
+check "raw page marker" sh -c "echo raw-page-marker > $T/trace_marker"
+check_match "raw pages carry the record" "raw-page-marker" sh -c "for c in $T/per_cpu/cpu*; do grep -q '^entries: [1-9]' \$c/stats && dd if=\$c/trace_pipe_raw bs=4096 count=1 2>/dev/null; done | tr -c 'a-z-' '\\n'"
+
+# Scheduler events: their description, switching them on one by one, by
+# system and through set_event, and their records in the trace.
+E=$T/events/sched
+check_match "events listed" "^sched:sched_switch$" cat $T/available_events
+check_match "format names the event" "^name: sched_switch$" cat $E/sched_switch/format
+check_match "format has the common fields" "^[[:space:]]field:unsigned short common_type;[[:space:]]offset:0;[[:space:]]size:2;[[:space:]]signed:0;$" cat $E/sched_switch/format
+check_match "format has an array field" "^[[:space:]]field:char prev_comm\[16\];[[:space:]]offset:16;[[:space:]]size:16;[[:space:]]signed:1;$" cat $E/sched_switch/format
+check_match "format has the state" "^[[:space:]]field:long prev_state;[[:space:]]offset:40;[[:space:]]size:8;[[:space:]]signed:1;$" cat $E/sched_switch/format
+check_match "format has the print format" "^print fmt: \"prev_comm=%s prev_pid=%d " cat $E/sched_switch/format
+check_match "event id" "^[0-9]+$" cat $E/sched_switch/id
+check_match "header page" "field: local_t commit;[[:space:]]offset:8;[[:space:]]size:8;[[:space:]]signed:1;" cat $T/events/header_page
+check_match "event off" "^0$" cat $E/sched_switch/enable
+check_match "system off" "^0$" cat $E/enable
+check "empty for events" sh -c ": > $T/trace"
+check "switch on" sh -c "echo 1 > $E/sched_switch/enable"
+check_match "event on" "^1$" cat $E/sched_switch/enable
+check_match "system mixed" "^X$" cat $E/enable
+sleep 1
+check "switch off" sh -c "echo 0 > $E/sched_switch/enable"
+check_match "switch records" "^ +.+-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: sched_switch: prev_comm=.+ prev_pid=[0-9]+ prev_prio=[0-9]+ prev_state=(R\+?|[SDTtZXxKWPN|]+) ==> next_comm=.+ next_pid=[0-9]+ next_prio=[0-9]+$" cat $T/trace
+check_match "switched tasks' names saved" "^[0-9]+ sh$" cat $T/saved_cmdlines
+check_match "a sleeping task switched out" "sched_switch: prev_comm=.+ prev_state=S ==> " cat $T/trace
+check_fails "bad enable value refused" sh -c "echo 2 > $E/sched_switch/enable"
+check "select through set_event" sh -c "echo sched:sched_process_fork > $T/set_event"
+check_match "set_event lists it" "^sched:sched_process_fork$" cat $T/set_event
+check "a fork" sh -c "ls / > /dev/null"
+check_match "fork record" "sched_process_fork: comm=.+ pid=[0-9]+ child_comm=.+ child_pid=[0-9]+$" cat $T/trace
+check_fails "unknown event refused" sh -c "echo sched:no_such_event > $T/set_event"
+check "whole system on" sh -c "echo 1 > $E/enable"
+check_match "all on" "^1$" cat $E/enable
+check "wake-ups" sh -c "sleep 0.1"
+check "truncating set_event clears" sh -c ": > $T/set_event"
+check_match "all off again" "^0$" cat $T/events/enable
+check_match "wakeup record" "sched_wakeup: comm=.+ pid=[0-9]+ prio=[0-9]+ target_cpu=[0-9]{3}$" cat $T/trace
+check_match "exit record" "sched_process_exit: comm=.+ pid=[0-9]+ prio=[0-9]+$" cat $T/trace
+
+# Event filters: a filter keeps only the matching records; a bad one is
+# refused, runs unfiltered and shows its error under its text.
+check_match "no filter" "^none$" cat $E/sched_switch/filter
+check "filter on prio" sh -c "echo 'prev_prio < 100' > $E/sched_switch/filter"
+check_match "filter shown" "^prev_prio < 100$" cat $E/sched_switch/filter
+check "filter on pid" sh -c "echo 'prev_pid != 0 && next_pid != 0' > $E/sched_switch/filter"
+check "empty for filtered events" sh -c ": > $T/trace"
+check "switch on under a filter" sh -c "echo 1 > $E/sched_switch/enable"
+sleep 1
+check "switch off under a filter" sh -c "echo 0 > $E/sched_switch/enable"
+check_match "filtered records kept" "sched_switch: prev_comm=.+ prev_pid=[1-9][0-9]* .* next_pid=[1-9][0-9]* " cat $T/trace
+check_fails "idle switches filtered out" grep -Eq "sched_switch: .*(prev_pid=0 |next_pid=0 )" $T/trace
+for bad in "prev_prio <|Meaningless filter expression" "nosuchfield == 1|Field not found" \
+	   "prev_prio == abc|Illegal integer value" "prev_comm < 3|Illegal operation for field type" \
+	   "(prev_prio == 1|Unbalanced parens" "prev_prio = 1|Invalid operator" \
+	   "!prev_prio == 1|Illegal use of '!'"; do
+	f=${bad%%|*}
+	e=${bad#*|}
+	check_fails "bad filter '$f' refused" sh -c "echo '$f' > $E/sched_switch/filter"
+	check_match "bad filter '$f' reported" "^parse_error: $e$" cat $E/sched_switch/filter
+done
+check "filter removed" sh -c "echo 0 > $E/sched_switch/filter"
+check_match "filter gone" "^none$" cat $E/sched_switch/filter
+
+# The event PID filter keeps the records of the listed tasks only.
+check "empty for the PID filter" sh -c ": > $T/trace"
+check "list this shell" sh -c "echo $$ > $T/set_event_pid"
+check_match "PID listed" "^$$\$" cat $T/set_event_pid
+# ">" would truncate the list first; ">>" adds to it.
+check_fails "PID out of range refused" sh -c "echo 99999999 >> $T/set_event_pid"
+check_match "list kept after a refused write" "^$$\$" cat $T/set_event_pid
+check "fork on under the PID filter" sh -c "echo 1 > $E/sched_process_fork/enable; echo 1 > $E/sched_switch/enable"
+check "forks here and in a child" sh -c "sh -c true; true"
+check "fork off under the PID filter" sh -c "echo 0 > $E/enable"
+check_match "listed task's fork kept" "sched_process_fork: comm=.+ pid=$$ child_comm=" cat $T/trace
+check_fails "other tasks' forks dropped" sh -c "grep sched_process_fork $T/trace | grep -v ' pid=$$ child_comm='"
+check_match "switches of the listed task kept" "sched_switch: .*(prev|next)_pid=$$ " cat $T/trace
+check_fails "switches between other tasks dropped" sh -c "grep sched_switch $T/trace | grep -v 'prev_pid=$$ ' | grep -v 'next_pid=$$ '"
+check "PID filter cleared" sh -c ": > $T/set_event_pid"
+check_fails "PID list empty" grep -q . $T/set_event_pid
+
+# Triggers: traceoff on an event stops recording, a count is used up only
+# by firings that change something, a filter decides which records fire.
+F=$E/sched_process_fork
+check_match "no triggers yet" "^# Available triggers:$" cat $F/trigger
+check_match "trigger commands" "^# traceon traceoff snapshot$" cat $F/trigger
+check "traceoff on fork" sh -c "echo traceoff > $F/trigger"
+check_match "trigger listed" "^traceoff:unlimited$" cat $F/trigger
+check_match "event on for its trigger" "^0\*$" cat $F/enable
+check_fails "one on/off trigger per event" sh -c "echo traceon >> $F/trigger"
+check "a fork stops tracing" sh -c "ls / > /dev/null"
+check_match "tracing stopped" "^0$" cat $T/tracing_on
+check "removed by the other name" sh -c "echo '!traceon' >> $F/trigger"
+check_match "trigger gone" "^# Available triggers:$" cat $F/trigger
+check_match "event off again" "^0$" cat $F/enable
+check "tracing on again" sh -c "echo 1 > $T/tracing_on"
+check "counted trigger with a filter" sh -c "echo 'traceoff:1 if child_pid < 0' > $F/trigger"
+check_match "count and filter listed" "^traceoff:count=1 if child_pid < 0$" cat $F/trigger
+check "a fork the filter rejects" sh -c "ls / > /dev/null"
+check_match "tracing still on" "^1$" cat $T/tracing_on
+check_match "count kept" "^traceoff:count=1 " cat $F/trigger
+check "remove the counted trigger" sh -c "echo '!traceoff' >> $F/trigger"
+check_fails "unknown trigger refused" sh -c "echo bogus >> $F/trigger"
+check_fails "bad count refused" sh -c "echo 'traceoff:x' >> $F/trigger"
+check_fails "bad trigger filter refused" sh -c "echo 'traceoff if nosuch == 1' >> $F/trigger"
+# Every check forks: marker and trigger go in one shell, the next fork fires it.
+check "marker, then a snapshot trigger" sh -c "echo trigger-snap > $T/trace_marker; echo 'snapshot:1' > $F/trigger"
+check "a fork takes the snapshot" sh -c "ls / > /dev/null"
+check_match "triggered snapshot holds the marker" "${LINE}trigger-snap$" cat $T/snapshot
+check_match "count used up" "^snapshot:count=0$" cat $F/trigger
+check "remove the snapshot trigger" sh -c "echo '!snapshot' >> $F/trigger"
+check "free the triggered snapshot" sh -c "echo 0 > $T/snapshot"
+
+# An instance has its own buffer, switch, files and events.
+I=$T/instances/e2e_trace
+check "make an instance" mkdir $I
+check_fails "top-level files stay at the top" test -e $I/saved_cmdlines
+check_fails "no top-level options in an instance" test -e $I/options/trace_printk
+check "instance marker" sh -c "echo in-instance > $I/trace_marker"
+check_match "instance trace has it" "${LINE}in-instance$" cat $I/trace
+check_fails "top level does not" grep -q in-instance $T/trace
+check "instance event on" sh -c "echo 1 > $I/events/sched/sched_process_fork/enable"
+check "a fork for the instance" sh -c "ls / > /dev/null"
+check_match "instance has the fork" "sched_process_fork: comm=.+ pid=[0-9]+ child_comm=" cat $I/trace
+check_match "top level still has its events off" "^0$" cat $T/events/enable
+check "instance off" sh -c "echo 0 > $I/tracing_on"
+check_match "top level still on" "^1$" cat $T/tracing_on
+check_fails "instance busy while a file is open" sh -c "exec 3<$I/trace; rmdir $I"
+check "remove the instance" rmdir $I
+checks_done trace

@@ -1,0 +1,402 @@
+/*
+ * The tracing core from inside: the all-or-nothing rule of trace sequence
+ * buffers, tracepoint probe order and refusals, the event filter compiler
+ * and matcher against a record of our own, the latency flag columns, and
+ * the console dump of the top-level buffer.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/init.h>
+#include <varno/ftrace_dump.h>
+#include <varno/irqflags.h>
+#include <varno/preempt.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/tracepoint.h>
+#include <varno/tracing.h>
+#include <varno/trace_printk.h>
+#include <varno/smp.h>
+#include <varno/migrate_disable.h>
+#include "../../kernel/trace/trace.h"
+
+DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
+DEFINE_TRACE(ktest_tp);
+
+namespace {
+
+void seq_all_or_nothing(struct ktest *t)
+{
+	struct trace_seq *s = static_cast<struct trace_seq *>(kzalloc(sizeof(*s), GFP_KERNEL));
+	static char big[TRACE_SEQ_BUFFER_SIZE + 1];
+
+	KTEST_ASSERT(t, s);
+	/* A zero-filled buffer sets itself up. */
+	trace_seq_putmem(s, big, TRACE_SEQ_BUFFER_SIZE);
+	KTEST_EXPECT_EQ(t, trace_seq_used(s), TRACE_SEQ_BUFFER_SIZE);
+	KTEST_EXPECT(t, !trace_seq_has_overflowed(s));
+	trace_seq_putc(s, 'x');
+	KTEST_EXPECT(t, trace_seq_has_overflowed(s));
+	KTEST_EXPECT_EQ(t, trace_seq_used(s), TRACE_SEQ_BUFFER_SIZE);
+
+	static const struct {
+		const char *name;
+		unsigned text;   /* characters printed with %s */
+		unsigned used;   /* what the buffer holds after it */
+		bool full;
+	} cases[] = {
+		{ "4095 fit", 4095, 4095, false },
+		{ "4096 do not", 4096, 0, true },
+	};
+	for (const auto &c : cases) {
+		memset(big, 'a', sizeof(big));
+		big[c.text] = 0;
+		trace_seq_init(s);
+		trace_seq_printf(s, "%s", big);
+		KTEST_CASE_EQ(t, c.name, trace_seq_used(s), c.used);
+		KTEST_CASE_EQ(t, c.name, trace_seq_has_overflowed(s), c.full);
+	}
+	/* After a refusal nothing more is taken, even what would fit. */
+	trace_seq_init(s);
+	trace_seq_puts(s, "ab");
+	memset(big, 'b', sizeof(big));
+	big[TRACE_SEQ_BUFFER_SIZE] = 0;
+	trace_seq_puts(s, big);
+	trace_seq_putc(s, 'c');
+	KTEST_EXPECT_EQ(t, trace_seq_used(s), 2);
+
+	u32 v = 0x12ab;
+	trace_seq_init(s);
+	trace_seq_putmem_hex(s, &v, sizeof(v));
+	KTEST_EXPECT_EQ(t, trace_seq_used(s), 9);
+	KTEST_EXPECT(t, !memcmp(s->buffer, "000012ab ", 9));
+	kfree(s);
+}
+
+constinit char order[16];
+constinit int order_len;
+
+void probe_a(void *data, int v) { order[order_len++] = *static_cast<const char *>(data); (void)v; }
+void probe_b(void *data, int v) { order[order_len++] = (char)('0' + v); (void)data; }
+
+void tracepoint_probes(struct ktest *t)
+{
+	static const char A = 'A', B = 'B', C = 'C';
+
+	KTEST_EXPECT(t, !static_key_enabled(&__tracepoint_ktest_tp.key));
+	KTEST_EXPECT_EQ(t, register_trace_prio_ktest_tp(probe_a, (void *)&A, 5), 0);
+	KTEST_EXPECT_EQ(t, register_trace_prio_ktest_tp(probe_a, (void *)&B, 20), 0);
+	/* Equal priorities keep registration order. */
+	KTEST_EXPECT_EQ(t, register_trace_prio_ktest_tp(probe_a, (void *)&C, 20), 0);
+	KTEST_EXPECT_EQ(t, register_trace_ktest_tp(probe_b, nullptr), 0);
+	KTEST_EXPECT_EQ(t, register_trace_prio_ktest_tp(probe_a, (void *)&A, 7), -EEXIST);
+	KTEST_EXPECT(t, static_key_enabled(&__tracepoint_ktest_tp.key));
+	order_len = 0;
+	trace_ktest_tp(7);
+	order[order_len] = 0;
+	KTEST_EXPECT_STREQ(t, order, "BC7A");
+	KTEST_EXPECT_EQ(t, unregister_trace_ktest_tp(probe_a, (void *)&B), 0);
+	KTEST_EXPECT_EQ(t, unregister_trace_ktest_tp(probe_a, (void *)&B), 0);
+	order_len = 0;
+	trace_ktest_tp(3);
+	order[order_len] = 0;
+	KTEST_EXPECT_STREQ(t, order, "C3A");
+	KTEST_EXPECT_EQ(t, tracepoint_probe_unregister(&__tracepoint_ktest_tp, nullptr, nullptr), 0);
+	KTEST_EXPECT(t, !static_key_enabled(&__tracepoint_ktest_tp.key));
+	order_len = 0;
+	trace_ktest_tp(1);
+	KTEST_EXPECT_EQ(t, order_len, 0);
+	synchronize_sched();
+}
+
+/* A record with one field of each kind. */
+struct filter_rec {
+	struct trace_entry ent;
+	char name[16];
+	int prio;
+	unsigned char small;
+	long long big;
+	unsigned int mask;
+};
+
+const struct ftrace_event_field rec_fields[] = {
+	{ "char[16]", "name", 16, 16, 1, FILTER_OTHER },
+	{ "int", "prio", 32, 4, 1, FILTER_OTHER },
+	{ "unsigned char", "small", 36, 1, 0, FILTER_OTHER },
+	{ "long long", "big", 40, 8, 1, FILTER_OTHER },
+	{ "unsigned int", "mask", 48, 4, 0, FILTER_OTHER },
+};
+
+void filter_matching(struct ktest *t)
+{
+	static const struct {
+		const char *expr;
+		int match;
+	} cases[] = {
+		{ "prio < 100", 1 },
+		{ "prio >= 100", 0 },
+		{ "prio == 42 && name == \"bash\"", 1 },
+		{ "prio == 41 || name == \"bash\"", 1 },
+		{ "prio == 41 || name == \"sh\"", 0 },
+		{ "!(prio == 42)", 0 },
+		{ "name ~ \"ba*\"", 1 },
+		{ "name ~ \"*sh\"", 1 },
+		{ "name ~ \"*as*\"", 1 },
+		{ "name ~ \"!ba*\"", 0 },
+		{ "name != bash", 0 },
+		{ "small == 300", 1 }, /* compared at the field's width: 300 is 44 */
+		{ "big < -5", 1 },
+		{ "mask & 0x10", 1 },
+		{ "mask & 0x01", 0 },
+		{ "common_pid == 77", 1 },
+		{ "(prio > 10 && prio < 50) && !(big > 0)", 1 },
+		{ "prio == 0x2a", 1 },
+		{ "prio == 052", 1 },
+	};
+	struct filter_rec rec = {};
+
+	rec.ent.pid = 77;
+	strcpy(rec.name, "bash");
+	rec.prio = 42;
+	rec.small = 44;
+	rec.big = -6;
+	rec.mask = 0x30;
+	for (const auto &c : cases) {
+		struct event_filter *f;
+		int ret = create_event_filter(rec_fields, ARRAY_SIZE(rec_fields), c.expr, &f);
+
+		KTEST_CASE_EQ(t, c.expr, ret, 0);
+		if (!f)
+			continue;
+		KTEST_CASE_EQ(t, c.expr, filter_match_preds(f, &rec), c.match);
+		free_event_filter(f);
+	}
+}
+
+void filter_errors(struct ktest *t)
+{
+	static const struct {
+		const char *expr;
+		int ret;
+		const char *report;
+	} cases[] = {
+		{ "prio <", -EINVAL, "Meaningless filter expression" },
+		{ "", -EINVAL, "Meaningless filter expression" },
+		{ "nosuch == 1", -EINVAL, "Field not found" },
+		{ "prio == abc", -EINVAL, "Illegal integer value" },
+		{ "small == -1", -EINVAL, "Illegal integer value" },
+		{ "name < 3", -EINVAL, "Illegal operation for field type" },
+		{ "prio ~ 3", -EINVAL, "Illegal operation for field type" },
+		{ "(prio == 1", -EINVAL, "Unbalanced parens" },
+		{ "prio == 1)", -EINVAL, "Unbalanced parens" },
+		{ "prio = 1", -EINVAL, "Invalid operator" },
+		{ "prio | 1", -EINVAL, "Invalid operator" },
+		{ "!prio == 1", -EINVAL, "Illegal use of '!'" },
+		{ "prio == 1 2 == 3", -EINVAL, "Missing field name and/or value" },
+	};
+	struct trace_seq *s = static_cast<struct trace_seq *>(kzalloc(sizeof(*s), GFP_KERNEL));
+	struct filter_rec rec = {};
+
+	KTEST_ASSERT(t, s);
+	for (const auto &c : cases) {
+		struct event_filter *f;
+		char want[128];
+		int ret = create_event_filter(rec_fields, ARRAY_SIZE(rec_fields), c.expr, &f);
+
+		KTEST_CASE_EQ(t, c.expr, ret, c.ret);
+		KTEST_ASSERT(t, f);
+		/* A refused filter passes everything and shows its text and error. */
+		KTEST_CASE_EQ(t, c.expr, filter_match_preds(f, &rec), 1);
+		trace_seq_init(s);
+		print_event_filter(f, s);
+		snprintf(want, sizeof(want), "%s\n^\nparse_error: %s\n\n", c.expr, c.report);
+		s->buffer[trace_seq_used(s)] = 0;
+		if (strcmp(reinterpret_cast<char *>(s->buffer), want))
+			ktest_fail(t, __FILE__, __LINE__, "%s: report \"%s\"", c.expr, s->buffer);
+		free_event_filter(f);
+	}
+	kfree(s);
+}
+
+/* The seven flag columns of a record's header. */
+void lat_columns(struct ktest *t)
+{
+	static const struct {
+		unsigned char flags, pc, lazy;
+		unsigned short migrate;
+		const char *cols;
+	} cases[] = {
+		{ 0, 0, 0, 0, "......." },
+		{ TRACE_FLAG_IRQS_OFF | TRACE_FLAG_NEED_RESCHED | TRACE_FLAG_HARDIRQ, 2, 0, 0, "dn.h2.." },
+		{ TRACE_FLAG_NEED_RESCHED | TRACE_FLAG_PREEMPT_RESCHED, 0, 0, 0, ".N....." },
+		{ TRACE_FLAG_PREEMPT_RESCHED | TRACE_FLAG_NEED_RESCHED_LAZY, 0, 1, 0, ".pL..1." },
+		{ TRACE_FLAG_NMI | TRACE_FLAG_HARDIRQ, 0x1f, 0, 3, "...Z1f.3" },
+		{ TRACE_FLAG_NMI, 0, 0, 0, "...z..." },
+		{ TRACE_FLAG_HARDIRQ | TRACE_FLAG_SOFTIRQ, 0, 0, 0, "...H..." },
+		{ TRACE_FLAG_SOFTIRQ | TRACE_FLAG_IRQS_NOSUPPORT, 0, 0, 0, "X..s..." },
+	};
+	struct trace_seq *s = static_cast<struct trace_seq *>(kzalloc(sizeof(*s), GFP_KERNEL));
+
+	KTEST_ASSERT(t, s);
+	for (const auto &c : cases) {
+		struct trace_entry e = {};
+
+		e.flags = c.flags;
+		e.preempt_count = c.pc;
+		e.preempt_lazy_count = c.lazy;
+		e.migrate_disable = c.migrate;
+		trace_seq_init(s);
+		trace_print_lat_fmt(s, &e);
+		s->buffer[trace_seq_used(s)] = 0;
+		KTEST_EXPECT_STREQ(t, reinterpret_cast<char *>(s->buffer), c.cols);
+	}
+	kfree(s);
+}
+
+/* The dump empties the top-level buffer onto the console and leaves recording off. */
+void dump_to_console(struct ktest *t)
+{
+	struct ring_buffer *buffer = global_trace.trace_buffer.buffer;
+	static const char text[] = "ktest dump marker\n";
+
+	KTEST_ASSERT(t, buffer);
+	tracing_on();
+	for (int i = 0; i < 3; i++) {
+		unsigned long flags;
+
+		local_save_flags(flags);
+		struct ring_buffer_event *event =
+			trace_buffer_lock_reserve(buffer, TRACE_PRINT, sizeof(struct print_entry) + sizeof(text), flags,
+						  preempt_count());
+		KTEST_ASSERT(t, event);
+		struct print_entry *entry = static_cast<struct print_entry *>(ring_buffer_event_data(event));
+		entry->ip = (unsigned long)dump_to_console;
+		memcpy(entry->buf, text, sizeof(text));
+		__buffer_unlock_commit(buffer, event);
+	}
+	KTEST_EXPECT(t, !ring_buffer_empty(buffer));
+	ftrace_dump(DUMP_ALL);
+	KTEST_EXPECT(t, ring_buffer_empty(buffer));
+	KTEST_EXPECT(t, !tracing_is_on());
+	tracing_on();
+	KTEST_EXPECT(t, tracing_is_on());
+}
+
+/*
+ * The trace_printk writers: each record prints as its message alone with
+ * "printk-msg-only", and behind the recording site otherwise; with the
+ * "trace_printk" option cleared nothing is recorded.
+ */
+void printk_writers(struct ktest *t)
+{
+	static const char bputs_text[] = "kept by address\n";
+	static const struct {
+		int which;
+		const char *msg;
+	} cases[] = {
+		{ 0, "formatted 5 five\n" },
+		{ 1, "binary 7 seven\n" },
+		{ 2, "constant\n" },
+		{ 3, "kept by address\n" },
+		{ 4, "no newline\n" },
+	};
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(*iter), GFP_KERNEL));
+	u32 saved_flags = global_trace.trace_flags;
+
+	KTEST_ASSERT(t, iter);
+	trace_printk_init_buffers();
+	tracing_on();
+	migrate_disable();
+	int cpu = raw_smp_processor_id();
+	for (const auto &c : cases) {
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		switch (c.which) {
+		case 0:
+			KTEST_CASE_EQ(t, c.msg, trace_printk("formatted %d %s\n", 5, "five"), 17);
+			break;
+		case 1:
+			KTEST_EXPECT(t, trace_bprintk("binary %d %s\n", 7, "seven") > 0);
+			break;
+		case 2:
+			KTEST_CASE_EQ(t, c.msg, trace_puts("constant\n"), 9);
+			break;
+		case 3:
+			KTEST_CASE_EQ(t, c.msg, __trace_bputs(_THIS_IP_, bputs_text), 1);
+			break;
+		default:
+			KTEST_CASE_EQ(t, c.msg, trace_puts("no newline"), 10);
+			break;
+		}
+		for (int msg_only = 1; msg_only >= 0; msg_only--) {
+			memset(iter, 0, sizeof(*iter));
+			iter->tr = &global_trace;
+			iter->trace_buffer = &global_trace.trace_buffer;
+			iter->cpu_file = cpu;
+			iter->idx = -1;
+			trace_seq_init(&iter->seq);
+			global_trace.trace_flags = saved_flags | TRACE_ITER_PRINTK;
+			if (msg_only)
+				global_trace.trace_flags |= TRACE_ITER_PRINTK_MSGONLY;
+			KTEST_ASSERT(t, trace_find_next_entry_inc(iter));
+			print_trace_line(iter);
+			global_trace.trace_flags = saved_flags;
+			iter->seq.buffer[trace_seq_used(&iter->seq)] = 0;
+			const char *text = reinterpret_cast<char *>(iter->seq.buffer);
+			if (msg_only) {
+				KTEST_EXPECT_STREQ(t, text, c.msg);
+			} else {
+				/* The context columns, the site's symbol, then the message. */
+				const char *colon = strstr(text, "printk_writers");
+				KTEST_EXPECT(t, colon && strstr(colon, c.msg));
+			}
+		}
+	}
+	/* The option off: nothing is recorded. */
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	{
+		MutexGuard guard(trace_types_lock);
+		global_trace.trace_flags &= ~TRACE_ITER_PRINTK;
+		trace_printk_control(false);
+	}
+	KTEST_EXPECT_EQ(t, trace_printk("dropped %d\n", 1), 0);
+	KTEST_EXPECT_EQ(t, trace_puts("dropped\n"), 0);
+	KTEST_EXPECT(t, ring_buffer_empty_cpu(global_trace.trace_buffer.buffer, cpu));
+	{
+		MutexGuard guard(trace_types_lock);
+		global_trace.trace_flags = saved_flags;
+		trace_printk_control(true);
+	}
+	migrate_enable();
+	kfree(iter);
+}
+
+/*
+ * Boot options, when this boot was given them: "ftrace=nop
+ * trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus
+ * trace_clock=global".
+ */
+void boot_options(struct ktest *t)
+{
+	if (!strstr(saved_command_line, "trace_buf_size=100K"))
+		KTEST_SKIP(t, "booted without the tracing options");
+	/* ftrace= sizes the buffers for use from the start. */
+	KTEST_EXPECT_EQ(t, global_trace.trace_buffer.data[0].entries, 100 * 1024 / BUF_PAGE_SIZE * BUF_PAGE_SIZE +
+			(100 * 1024 % BUF_PAGE_SIZE ? BUF_PAGE_SIZE : 0));
+	KTEST_EXPECT(t, !(global_trace.trace_flags & TRACE_ITER_OVERWRITE));
+	KTEST_EXPECT(t, !(global_trace.trace_flags & TRACE_ITER_MARKERS));
+	/* An unknown name is skipped; the others keep their defaults. */
+	KTEST_EXPECT(t, global_trace.trace_flags & TRACE_ITER_CONTEXT_INFO);
+	KTEST_EXPECT_EQ(t, global_trace.clock_id, 1);
+	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "nop");
+}
+
+} // namespace
+
+KTEST_SUITE(trace_core,
+	    KTEST_CASE(seq_all_or_nothing),
+	    KTEST_CASE(tracepoint_probes),
+	    KTEST_CASE(filter_matching),
+	    KTEST_CASE(filter_errors),
+	    KTEST_CASE(lat_columns),
+	    KTEST_CASE(dump_to_console),
+	    KTEST_CASE(printk_writers),
+	    KTEST_CASE(boot_options));
