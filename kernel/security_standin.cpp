@@ -386,4 +386,16 @@ int security_socket_getsockopt(struct socket *sock, int level, int optname) { re
 int security_socket_setsockopt(struct socket *sock, int level, int optname) { return 0; }
 int security_socket_shutdown(struct socket *sock, int how) { return 0; }
 
+/* No module labels sockets or limits passed files. */
+int security_socket_getpeersec_stream(struct socket *sock, char __user *optval, int __user *optlen,
+				      unsigned int len)
+{
+	return -ENOPROTOOPT;
+}
+int security_socket_getpeersec_dgram(struct socket *sock, struct sk_buff *skb, u32 *secid)
+{
+	return -ENOPROTOOPT;
+}
+int security_file_receive(struct file *file) { return 0; }
+
 } // extern "C"

@@ -276,6 +276,10 @@ int security_socket_getpeername(struct socket *sock);
 int security_socket_getsockopt(struct socket *sock, int level, int optname);
 int security_socket_setsockopt(struct socket *sock, int level, int optname);
 int security_socket_shutdown(struct socket *sock, int how);
+int security_socket_getpeersec_stream(struct socket *sock, char __user *optval, int __user *optlen,
+				      unsigned int len);
+int security_socket_getpeersec_dgram(struct socket *sock, struct sk_buff *skb, u32 *secid);
+int security_file_receive(struct file *file);
 #ifdef __cplusplus
 }
 #endif
