@@ -41,6 +41,14 @@ bool sk_ns_capable(const struct sock *sk, struct user_namespace *user_ns, int ca
 bool sk_capable(const struct sock *sk, int cap);
 bool sk_net_capable(const struct sock *sk, int cap);
 
+/* The 32-bit callers' forms. */
+int compat_sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
+			   unsigned int optlen);
+int compat_sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval,
+			   int __user *optlen);
+int compat_sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp);
+int compat_sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp);
+
 int sock_common_getsockopt(struct socket *sock, int level, int optname, char __user *optval,
 			   int __user *optlen);
 int sock_common_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
