@@ -305,7 +305,9 @@ void unix_release_sock(struct sock *sk, int embrion)
 	if (path.dentry)
 		path_put(&path);
 	sock_put(sk);
-	/* FIXME: the collector of in-flight sockets runs here once descriptors can be passed. */
+	/* Sockets passed in buffers may have lost their last outside reference with this one. */
+	if (READ_ONCE(unix_tot_inflight))
+		unix_gc();
 }
 
 namespace {

@@ -6,6 +6,7 @@
  * one-byte buffer that accept takes off again.
  */
 #include "af_unix_internal.h"
+#include <varno/scm.h>
 #include <varno/socket.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
@@ -384,25 +385,6 @@ unsigned int unix_poll(struct file *file, struct socket *sock, poll_table *wait)
 
 namespace {
 
-/* Stamp a buffer with the sender's identity, which readers compare to keep writers apart. */
-void unix_stamp_sender(struct sk_buff *skb)
-{
-	UNIXCB(skb).pid = get_pid(task_tgid(current));
-	UNIXCB(skb).uid = current_uid();
-	UNIXCB(skb).gid = current_gid();
-	UNIXCB(skb).fp = nullptr;
-	UNIXCB(skb).secid = 0;
-	UNIXCB(skb).consumed = 0;
-}
-
-/* Drop the pid reference a queued buffer carries before it is freed. */
-void unix_skb_destruct(struct sk_buff *skb)
-{
-	put_pid(UNIXCB(skb).pid);
-	UNIXCB(skb).pid = nullptr;
-	sock_wfree(skb);
-}
-
 bool unix_skb_scm_eq(struct sk_buff *skb, struct pid *pid, kuid_t uid, kgid_t gid)
 {
 	const struct unix_skb_parms *u = &UNIXCB(skb);
@@ -418,34 +400,35 @@ void unix_broken_pipe(struct msghdr *msg, int sent)
 
 } // namespace
 
-/* Buffers of this family carry the sender's pid; the owner's charge goes with the buffer. */
-void unix_skb_own(struct sk_buff *skb)
-{
-	unix_stamp_sender(skb);
-	skb->destructor = unix_skb_destruct;
-}
-
 int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 {
 	struct sock *sk = sock->sk;
 	struct sock *other;
 	struct sk_buff *skb;
+	struct scm_cookie scm;
 	size_t sent = 0;
+	int max_level;
 	int err;
 
-	/* FIXME: control data (passed descriptors, credentials) joins once control messages exist. */
-	if (msg->msg_controllen)
-		return -EOPNOTSUPP;
+	wait_for_unix_gc();
+	err = unix_scm_send(sock, msg, &scm);
+	if (err < 0)
+		return err;
+	err = -EOPNOTSUPP;
 	if (msg->msg_flags & MSG_OOB)
-		return -EOPNOTSUPP;
-	if (msg->msg_namelen)
-		return sk->sk_state == TCP_ESTABLISHED ? -EISCONN : -EOPNOTSUPP;
+		goto out_err;
+	if (msg->msg_namelen) {
+		err = sk->sk_state == TCP_ESTABLISHED ? -EISCONN : -EOPNOTSUPP;
+		goto out_err;
+	}
 	other = unix_peer(sk);
+	err = -ENOTCONN;
 	if (!other)
-		return -ENOTCONN;
+		goto out_err;
 	if (sk->sk_shutdown & SEND_SHUTDOWN) {
 		unix_broken_pipe(msg, 0);
-		return -EPIPE;
+		err = -EPIPE;
+		goto out_err;
 	}
 
 	while (sent < len) {
@@ -460,7 +443,13 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		skb = sock_alloc_send_pskb(sk, size, 0, msg->msg_flags & MSG_DONTWAIT, &err, 3);
 		if (!skb)
 			goto out_err;
-		unix_skb_own(skb);
+		/* Passed files travel with the first buffer only. */
+		err = unix_scm_to_skb(&scm, skb, !sent);
+		if (err < 0) {
+			kfree_skb(skb);
+			goto out_err;
+		}
+		max_level = err + 1;
 		if (copy_from_iter(skb_put(skb, (unsigned int)size), size, &msg->msg_iter) != size) {
 			kfree_skb(skb);
 			err = -EFAULT;
@@ -475,14 +464,19 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 			err = -EPIPE;
 			goto out_err;
 		}
+		maybe_add_creds(skb, sock, other);
 		skb_queue_tail(&other->sk_receive_queue, skb);
+		if (max_level > unix_sk(other)->recursion_level)
+			unix_sk(other)->recursion_level = (unsigned char)max_level;
 		unix_state_unlock(other);
 		other->sk_data_ready(other);
 		sent += size;
 	}
+	scm_destroy(&scm);
 	return (int)sent;
 
 out_err:
+	scm_destroy(&scm);
 	return sent ? (int)sent : err;
 }
 
@@ -541,6 +535,7 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 	kuid_t first_uid = {};
 	kgid_t first_gid = {};
 	bool check_creds = false;
+	struct scm_cookie scm;
 	int copied = 0;
 	int err = 0;
 	int skip;
@@ -556,6 +551,7 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 		target = 1;
 	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 	msg->msg_namelen = 0;
+	memset(&scm, 0, sizeof(scm));
 
 	mutex_lock(&u->iolock);
 	skip = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
@@ -614,6 +610,10 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 			first_uid = UNIXCB(skb).uid;
 			first_gid = UNIXCB(skb).gid;
 			check_creds = true;
+			if (test_bit(SOCK_PASSCRED, &sock->flags)) {
+				scm_set_cred(&scm, first_pid, first_uid, first_gid);
+				scm.secid = UNIXCB(skb).secid;
+			}
 		}
 
 		if (msg->msg_name && !copied)
@@ -637,16 +637,26 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 		size -= (size_t)chunk;
 
 		if (!(flags & MSG_PEEK)) {
+			bool had_files = UNIXCB(skb).fp != nullptr;
+
 			UNIXCB(skb).consumed += (u32)chunk;
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off = sk->sk_peek_off > chunk ? sk->sk_peek_off - chunk : 0;
+			if (had_files)
+				unix_detach_fds(&scm, skb);
 			if (skb->len > UNIXCB(skb).consumed)
 				break;
 			skb_unlink(skb, &sk->sk_receive_queue);
 			consume_skb(skb);
+			if (had_files)
+				break;
 		} else {
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off += chunk;
+			if (UNIXCB(skb).fp) {
+				scm.fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
+				break;
+			}
 			/* The next walk starts at the head: skip all bytes up to the end of this buffer. */
 			skip = 0;
 			struct sk_buff *it;
@@ -662,6 +672,9 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 	} while (size);
 
 	mutex_unlock(&u->iolock);
+	scm_recv(sock, msg, &scm, flags);
+	return copied ? copied : err;
 out:
+	scm_destroy(&scm);
 	return copied ? copied : err;
 }
