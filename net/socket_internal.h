@@ -90,3 +90,7 @@ long compat_sys_setsockopt(int fd, int level, int optname, char __user *optval, 
 long compat_sys_getsockopt(int fd, int level, int optname, char __user *optval, int __user *optlen);
 long compat_sys_socketcall(int call, u32 __user *args);
 }
+
+/* The socket file's ioctl, native and 32-bit (sock_ioctl.cpp). */
+long sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned long arg);
+long compat_sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned long arg);

@@ -49,6 +49,7 @@
 #define EBADR           53 /* invalid request descriptor */
 #define ENODATA         61
 #define ETIME           62
+#define ENOPKG          65
 #define EREMOTE         66
 #define EPROTO          71 /* protocol error */
 #define EOVERFLOW       75
