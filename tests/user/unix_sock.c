@@ -1255,6 +1255,59 @@ static void check_garbage_collection(void)
 	printf("unix_sock: garbage collection\n");
 }
 
+/* ---- the socket file's ioctls ---- */
+
+#ifndef SIOCGIFVLAN
+#define SIOCGIFVLAN 0x8982
+#endif
+
+static void check_socket_ioctls(void)
+{
+	int fds[2], v;
+
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	/* The owner for signal-driven I/O: a process (positive) or a group (negative), read back as set. */
+	static const int owners[] = { 0, 1, -1 };
+	for (size_t i = 0; i < sizeof(owners) / sizeof(owners[0]); i++) {
+		int want = owners[i] == 1 ? getpid() : owners[i] == -1 ? -getpgrp() : 0;
+
+		v = want;
+		CHECK(ioctl(fds[0], FIOSETOWN, &v) == 0, "FIOSETOWN %d: %s", want, strerror(errno));
+		v = 12345;
+		CHECK(ioctl(fds[0], FIOGETOWN, &v) == 0 && v == want, "FIOGETOWN reads %d, want %d", v, want);
+		v = 12345;
+		CHECK(ioctl(fds[0], SIOCGPGRP, &v) == 0 && v == want, "SIOCGPGRP reads %d, want %d", v, want);
+		CHECK(fcntl(fds[0], F_GETOWN) == want, "F_GETOWN after FIOSETOWN %d", want);
+	}
+	v = 0;
+	CHECK(ioctl(fds[0], SIOCSPGRP, &v) == 0 && fcntl(fds[0], F_GETOWN) == 0, "SIOCSPGRP 0");
+	CHECK(ioctl(fds[0], FIOSETOWN, (void *)8) < 0 && errno == EFAULT, "FIOSETOWN from a bad address");
+
+	/* Requests for handlers no module provides, the device layer, or nobody. */
+	static const struct {
+		unsigned long cmd;
+		int want_err;
+		const char *what;
+	} refused[] = {
+		{ SIOCGIFBR, ENOPKG, "bridge request without a bridge" },
+		{ SIOCGIFVLAN, ENOPKG, "VLAN request without 802.1Q" },
+		{ SIOCADDDLCI, ENOPKG, "frame-relay request without DLCI" },
+		{ SIOCATMARK, ENOTTY, "SIOCATMARK on a unix socket" },
+		{ SIOCGSTAMP, ENOTTY, "SIOCGSTAMP on a unix socket" },
+		{ SIOCDEVPRIVATE, ENOTTY, "a device-private request" },
+	};
+	char arg[64];
+	for (size_t i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
+		memset(arg, 0, sizeof(arg));
+		errno = 0;
+		CHECK(ioctl(fds[0], refused[i].cmd, arg) < 0 && errno == refused[i].want_err, "%s: %s", refused[i].what,
+		      strerror(errno));
+	}
+	close(fds[0]);
+	close(fds[1]);
+	printf("unix_sock: socket ioctls\n");
+}
+
 int main(void)
 {
 	int s;
@@ -1280,6 +1333,7 @@ int main(void)
 	check_descriptor_passing();
 	check_credentials();
 	check_garbage_collection();
+	check_socket_ioctls();
 	if (failures) {
 		printf("unix_sock: %d failures\n", failures);
 		return 1;
