@@ -18,6 +18,7 @@ struct user_struct;
 /* At most this many files travel in one message: the list fills one 2040-byte allocation. */
 #define SCM_MAX_FD 253
 
+/* Who sent a message: the pid as the sender gave it or as the reader sees it, and the ids. */
 struct scm_creds {
 	u32 pid;
 	kuid_t uid;

@@ -410,7 +410,7 @@ void scm_recv(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm, i
 	if (test_bit(SOCK_PASSCRED, &sock->flags)) {
 		struct user_namespace *ns = current_user_ns();
 		struct ucred ucreds = {
-			.pid = (unsigned int)pid_vnr(scm->pid),
+			.pid = scm->creds.pid,
 			.uid = from_kuid_munged(ns, scm->creds.uid),
 			.gid = from_kgid_munged(ns, scm->creds.gid),
 		};

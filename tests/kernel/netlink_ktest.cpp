@@ -462,7 +462,7 @@ void user_program_netlink_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"netlink_sock: creation errors", "netlink_sock: ports and binding",
-		"netlink_sock: unicast, groups, peek and truncation", "netlink_sock: options",
+		"netlink_sock: unicast, groups, peek and truncation", "netlink_sock: credentials", "netlink_sock: options",
 		"netlink_sock: nlctrl by name", "netlink_sock: error answers", "netlink_sock: nlctrl dump",
 		"netlink_sock: /proc/net/netlink", "netlink_sock: passed", nullptr,
 	};
