@@ -271,18 +271,9 @@ extern "C" void scm_detach_fds_compat(struct msghdr *kmsg, struct scm_cookie *sc
 	if (fdnum < fdmax)
 		fdmax = fdnum;
 	for (i = 0; i < fdmax; i++, cmfptr++) {
-		int new_fd;
-
-		if (security_file_receive(fp[i]))
+		/* Unlike the native form, a passed socket's network class and priority stay. */
+		if (scm_install_fd(kmsg, fp[i], cmfptr, false))
 			break;
-		new_fd = get_unused_fd_flags((kmsg->msg_flags & MSG_CMSG_CLOEXEC) ? O_CLOEXEC : 0);
-		if (new_fd < 0)
-			break;
-		if (put_user(new_fd, cmfptr)) {
-			put_unused_fd((unsigned int)new_fd);
-			break;
-		}
-		fd_install((unsigned int)new_fd, get_file(fp[i]));
 	}
 	if (i > 0) {
 		struct compat_cmsghdr hdr;
@@ -303,17 +294,6 @@ extern "C" void scm_detach_fds_compat(struct msghdr *kmsg, struct scm_cookie *sc
 
 namespace {
 
-template <typename Op>
-int with_kernel_addresses(Op op)
-{
-	mm_segment_t oldfs = get_fs();
-
-	set_fs(KERNEL_DS);
-	int err = op();
-	set_fs(oldfs);
-	return err;
-}
-
 int do_set_sock_timeout(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen)
 {
 	struct compat_timeval up;
@@ -325,7 +305,7 @@ int do_set_sock_timeout(struct socket *sock, int level, int optname, char __user
 		return -EFAULT;
 	ktime.tv_sec = up.tv_sec;
 	ktime.tv_usec = up.tv_usec;
-	return with_kernel_addresses([&] {
+	return with_kernel_ds([&] {
 		return sock_setsockopt(sock, level, optname, reinterpret_cast<char *>(&ktime), sizeof(ktime));
 	});
 }
@@ -340,7 +320,7 @@ int do_get_sock_timeout(struct socket *sock, int level, int optname, char __user
 		return -EFAULT;
 	if (len < (int)sizeof(up))
 		return -EINVAL;
-	err = with_kernel_addresses([&] {
+	err = with_kernel_ds([&] {
 		return sock_getsockopt(sock, level, optname, reinterpret_cast<char *>(&ktime), &klen);
 	});
 	if (err)
@@ -376,17 +356,13 @@ namespace {
 /* The last packet's time as the 32-bit ioctls read it: {seconds, sub-second} in 32-bit words. */
 int compat_sock_stamp(struct sock *sk, u32 __user *out, bool ns)
 {
-	struct timespec ts;
+	ktime_t kt;
+	int err = sock_last_stamp(sk, &kt);
 
-	if (!sock_flag(sk, SOCK_TIMESTAMP))
-		sock_enable_timestamp(sk, SOCK_TIMESTAMP);
-	ts = ktime_to_timespec(sk->sk_stamp);
-	if (ts.tv_sec == -1)
-		return -ENOENT;
-	if (ts.tv_sec == 0) {
-		sk->sk_stamp = ktime_get_real();
-		ts = ktime_to_timespec(sk->sk_stamp);
-	}
+	if (err)
+		return err;
+	struct timespec ts = ktime_to_timespec(kt);
+
 	if (put_user((u32)ts.tv_sec, out) || put_user((u32)(ns ? ts.tv_nsec : ts.tv_nsec / 1000), out + 1))
 		return -EFAULT;
 	return 0;

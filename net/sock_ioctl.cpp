@@ -35,6 +35,20 @@ long dev_ioctl_missing(struct net *net, unsigned int cmd, void __user *arg)
 	return -ENOTTY;
 }
 
+/*
+ * A handler a module installs: its module is asked for once when none is
+ * there; the call runs under the handler's mutex, so that the module cannot
+ * remove it meanwhile.
+ */
+template <typename Fn, typename Call>
+long call_module_hook(struct mutex &lock, const Fn &hook, const char *module, Call call)
+{
+	if (!READ_ONCE(hook))
+		request_module("%s", module);
+	MutexGuard g(lock);
+	return hook ? call(hook) : -ENOPKG;
+}
+
 bool in_range(unsigned int cmd, unsigned int first, unsigned int last)
 {
 	return cmd >= first && cmd <= last;
@@ -81,7 +95,7 @@ long sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned long arg)
 	auto *sock = static_cast<struct socket *>(file->private_data);
 	struct net *net = sock_net(sock->sk);
 	void __user *argp = reinterpret_cast<void __user *>(arg);
-	int pid, err;
+	int pid;
 
 	if (in_range(cmd, SIOCDEVPRIVATE, SIOCDEVPRIVATE + 15) || in_range(cmd, SIOCIWFIRST, SIOCIWLAST))
 		return dev_ioctl_missing(net, cmd, argp);
@@ -99,31 +113,16 @@ long sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned long arg)
 	case SIOCSIFBR:
 	case SIOCBRADDBR:
 	case SIOCBRDELBR:
-		if (!br_ioctl_hook)
-			request_module("bridge");
-		{
-			MutexGuard g(br_ioctl_mutex);
-			err = br_ioctl_hook ? br_ioctl_hook(net, cmd, argp) : -ENOPKG;
-		}
-		return err;
+		return call_module_hook(br_ioctl_mutex, br_ioctl_hook, "bridge",
+					[&](br_ioctl_fn fn) { return fn(net, cmd, argp); });
 	case SIOCGIFVLAN:
 	case SIOCSIFVLAN:
-		if (!vlan_ioctl_hook)
-			request_module("8021q");
-		{
-			MutexGuard g(vlan_ioctl_mutex);
-			err = vlan_ioctl_hook ? vlan_ioctl_hook(net, argp) : -ENOPKG;
-		}
-		return err;
+		return call_module_hook(vlan_ioctl_mutex, vlan_ioctl_hook, "8021q",
+					[&](vlan_ioctl_fn fn) { return fn(net, argp); });
 	case SIOCADDDLCI:
 	case SIOCDELDLCI:
-		if (!dlci_ioctl_hook)
-			request_module("dlci");
-		{
-			MutexGuard g(dlci_ioctl_mutex);
-			err = dlci_ioctl_hook ? dlci_ioctl_hook(cmd, argp) : -ENOPKG;
-		}
-		return err;
+		return call_module_hook(dlci_ioctl_mutex, dlci_ioctl_hook, "dlci",
+					[&](dlci_ioctl_fn fn) { return fn(cmd, argp); });
 	default:
 		return sock_do_ioctl(net, sock, cmd, arg);
 	}
@@ -136,12 +135,8 @@ long compat_sock_stamp_ioctl(struct net *net, struct socket *sock, unsigned int 
 {
 	struct timespec ts; /* a timeval for SIOCGSTAMP: the same two longs */
 	u32 __user *up = reinterpret_cast<u32 __user *>(arg);
-	mm_segment_t old_fs = get_fs();
-	long err;
+	long err = with_kernel_ds([&] { return (int)sock_do_ioctl(net, sock, cmd, (unsigned long)&ts); });
 
-	set_fs(KERNEL_DS);
-	err = sock_do_ioctl(net, sock, cmd, (unsigned long)&ts);
-	set_fs(old_fs);
 	if (err)
 		return err;
 	if (put_user((u32)ts.tv_sec, up) || put_user((u32)ts.tv_nsec, up + 1))

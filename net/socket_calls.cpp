@@ -1017,18 +1017,6 @@ int kernel_getpeername(struct socket *sock, struct sockaddr *addr, int *addrlen)
 }
 EXPORT_SYMBOL(kernel_getpeername);
 
-/* Runs op with the user-address limit lifted, so that "user" pointers may be kernel ones. */
-template <typename Op>
-static int with_kernel_ds(Op op)
-{
-	mm_segment_t oldfs = get_fs();
-
-	set_fs(KERNEL_DS);
-	int err = op();
-	set_fs(oldfs);
-	return err;
-}
-
 int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen)
 {
 	if (level == SOL_SOCKET)

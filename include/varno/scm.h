@@ -46,6 +46,8 @@ int __scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm);
 void __scm_destroy(struct scm_cookie *scm);
 struct scm_fp_list *scm_fp_dup(struct scm_fp_list *fpl);
 void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm);
+/* One passed file as a new descriptor of the receiver, its number written to slot. */
+int scm_install_fd(struct msghdr *msg, struct file *file, int __user *slot, bool update_cgroup);
 int put_cmsg(struct msghdr *msg, int level, int type, int len, const void *data);
 void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *skb);
 void __sock_recv_wifi_status(struct msghdr *msg, struct sock *sk, struct sk_buff *skb);

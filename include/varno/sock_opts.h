@@ -31,6 +31,8 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
 int sock_set_timeout(long *timeo_p, char __user *optval, int optlen);
 void sock_enable_timestamp(struct sock *sk, int flag);
 void sock_disable_timestamp(struct sock *sk, unsigned long flags);
+/* The last packet's time (now, for a packet that had none), switching stamping on; -ENOENT before any. */
+int sock_last_stamp(struct sock *sk, ktime_t *stamp);
 int sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp);
 int sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp);
 int __sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct cmsghdr *cmsg, struct sockcm_cookie *sockc);

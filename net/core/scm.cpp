@@ -256,6 +256,26 @@ int put_cmsg(struct msghdr *msg, int level, int type, int len, const void *data)
 }
 EXPORT_SYMBOL(put_cmsg);
 
+int scm_install_fd(struct msghdr *msg, struct file *file, int __user *slot, bool update_cgroup)
+{
+	int new_fd;
+
+	if (security_file_receive(file))
+		return -EPERM;
+	new_fd = get_unused_fd_flags((msg->msg_flags & MSG_CMSG_CLOEXEC) ? O_CLOEXEC : 0);
+	if (new_fd < 0)
+		return new_fd;
+	if (put_user(new_fd, slot)) {
+		put_unused_fd((unsigned int)new_fd);
+		return -EFAULT;
+	}
+	if (update_cgroup)
+		scm_update_cgroup(file);
+	fd_install((unsigned int)new_fd, get_file(file));
+	return 0;
+}
+EXPORT_SYMBOL(scm_install_fd);
+
 void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm)
 {
 	auto __user *cm = static_cast<struct cmsghdr __user *>(msg->msg_control);
@@ -276,19 +296,8 @@ void scm_detach_fds(struct msghdr *msg, struct scm_cookie *scm)
 
 	cmfptr = static_cast<int __user *>(CMSG_DATA(reinterpret_cast<struct cmsghdr *>(cm)));
 	for (i = 0; i < fdmax; i++, cmfptr++) {
-		int new_fd;
-
-		if (security_file_receive(fp[i]))
+		if (scm_install_fd(msg, fp[i], cmfptr, true))
 			break;
-		new_fd = get_unused_fd_flags((msg->msg_flags & MSG_CMSG_CLOEXEC) ? O_CLOEXEC : 0);
-		if (new_fd < 0)
-			break;
-		if (put_user(new_fd, cmfptr)) {
-			put_unused_fd((unsigned int)new_fd);
-			break;
-		}
-		scm_update_cgroup(fp[i]);
-		fd_install((unsigned int)new_fd, get_file(fp[i]));
 	}
 
 	if (i > 0) {

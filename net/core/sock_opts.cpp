@@ -626,36 +626,44 @@ lenout:
 }
 EXPORT_SYMBOL(sock_getsockopt);
 
-int sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp)
+int sock_last_stamp(struct sock *sk, ktime_t *stamp)
 {
-	struct timeval tv;
-
 	if (!sock_flag(sk, SOCK_TIMESTAMP))
 		sock_enable_timestamp(sk, SOCK_TIMESTAMP);
-	tv = ktime_to_timeval(sk->sk_stamp);
-	if (tv.tv_sec == -1)
+	ktime_t kt = sk->sk_stamp;
+
+	if (ktime_to_timespec(kt).tv_sec == -1)
 		return -ENOENT;
-	if (tv.tv_sec == 0) {
-		sk->sk_stamp = ktime_get_real();
-		tv = ktime_to_timeval(sk->sk_stamp);
+	if (ktime_to_timespec(kt).tv_sec == 0) {
+		kt = ktime_get_real();
+		sk->sk_stamp = kt;
 	}
+	*stamp = kt;
+	return 0;
+}
+
+int sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp)
+{
+	ktime_t kt;
+	int err = sock_last_stamp(sk, &kt);
+
+	if (err)
+		return err;
+	struct timeval tv = ktime_to_timeval(kt);
+
 	return copy_to_user(userstamp, &tv, sizeof(tv)) ? -EFAULT : 0;
 }
 EXPORT_SYMBOL(sock_get_timestamp);
 
 int sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp)
 {
-	struct timespec ts;
+	ktime_t kt;
+	int err = sock_last_stamp(sk, &kt);
 
-	if (!sock_flag(sk, SOCK_TIMESTAMP))
-		sock_enable_timestamp(sk, SOCK_TIMESTAMP);
-	ts = ktime_to_timespec(sk->sk_stamp);
-	if (ts.tv_sec == -1)
-		return -ENOENT;
-	if (ts.tv_sec == 0) {
-		sk->sk_stamp = ktime_get_real();
-		ts = ktime_to_timespec(sk->sk_stamp);
-	}
+	if (err)
+		return err;
+	struct timespec ts = ktime_to_timespec(kt);
+
 	return copy_to_user(userstamp, &ts, sizeof(ts)) ? -EFAULT : 0;
 }
 EXPORT_SYMBOL(sock_get_timestampns);
