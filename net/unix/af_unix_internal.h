@@ -39,6 +39,8 @@ int unix_accept(struct socket *sock, struct socket *newsock, int flags);
 int unix_socketpair(struct socket *socka, struct socket *sockb);
 int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
 int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
+ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t size,
+				unsigned int flags);
 int unix_shutdown(struct socket *sock, int mode);
 unsigned int unix_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void unix_write_space(struct sock *sk);

@@ -7,6 +7,7 @@
  */
 #include "af_unix_internal.h"
 #include <varno/scm.h>
+#include <varno/splice.h>
 #include <varno/socket.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
@@ -527,8 +528,25 @@ struct sk_buff *unix_skb_after(struct sk_buff_head *q, int *skip)
 
 } // namespace
 
-int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+namespace {
+
+/* One read call: where the bytes go (a message or a pipe) and how they are moved. */
+struct unix_stream_read_state {
+	int (*recv_actor)(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state);
+	struct socket *socket;
+	struct msghdr *msg;
+	struct pipe_inode_info *pipe;
+	size_t size;
+	int flags;
+	unsigned int splice_flags;
+};
+
+int unix_stream_read_generic(struct unix_stream_read_state *state)
 {
+	struct socket *sock = state->socket;
+	struct msghdr *msg = state->msg;
+	size_t size = state->size;
+	int flags = state->flags;
 	struct sock *sk = sock->sk;
 	struct unix_sock *u = unix_sk(sk);
 	struct pid *first_pid = nullptr;
@@ -550,7 +568,8 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 	if (target < 1)
 		target = 1;
 	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
-	msg->msg_namelen = 0;
+	if (msg)
+		msg->msg_namelen = 0;
 	memset(&scm, 0, sizeof(scm));
 
 	mutex_lock(&u->iolock);
@@ -616,23 +635,19 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 			}
 		}
 
-		if (msg->msg_name && !copied)
+		if (msg && msg->msg_name && !copied)
 			unix_copy_addr(msg, skb->sk);
 
 		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
 				   (unsigned int)size);
 		skb_get(skb);
-		{
-			size_t n = copy_to_iter(skb->data + UNIXCB(skb).consumed + skip, (size_t)chunk, &msg->msg_iter);
-
-			if (n != (size_t)chunk) {
-				consume_skb(skb);
-				if (!copied)
-					copied = -EFAULT;
-				break;
-			}
-		}
+		chunk = state->recv_actor(skb, skip, chunk, state);
 		consume_skb(skb);
+		if (chunk < 0) {
+			if (!copied)
+				copied = -EFAULT;
+			break;
+		}
 		copied += chunk;
 		size -= (size_t)chunk;
 
@@ -672,9 +687,62 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 	} while (size);
 
 	mutex_unlock(&u->iolock);
-	scm_recv(sock, msg, &scm, flags);
+	if (msg)
+		scm_recv(sock, msg, &scm, flags);
+	else
+		scm_destroy(&scm);
 	return copied ? copied : err;
 out:
 	scm_destroy(&scm);
 	return copied ? copied : err;
+}
+
+int unix_stream_read_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
+{
+	size_t n = copy_to_iter(skb->data + UNIXCB(skb).consumed + skip, (size_t)chunk, &state->msg->msg_iter);
+
+	return n == (size_t)chunk ? chunk : -EFAULT;
+}
+
+int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
+{
+	return skb_splice_bits(skb, state->socket->sk, UNIXCB(skb).consumed + (unsigned int)skip, state->pipe,
+			       (unsigned int)chunk, state->splice_flags);
+}
+
+} // namespace
+
+int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	struct unix_stream_read_state state = {
+		.recv_actor = unix_stream_read_actor,
+		.socket = sock,
+		.msg = msg,
+		.pipe = nullptr,
+		.size = size,
+		.flags = flags,
+		.splice_flags = 0,
+	};
+
+	return unix_stream_read_generic(&state);
+}
+
+ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t size,
+				unsigned int flags)
+{
+	struct unix_stream_read_state state = {
+		.recv_actor = unix_stream_splice_actor,
+		.socket = sock,
+		.msg = nullptr,
+		.pipe = pipe,
+		.size = size,
+		.flags = 0,
+		.splice_flags = flags,
+	};
+
+	if (unlikely(*ppos))
+		return -ESPIPE;
+	if ((sock->file->f_flags & O_NONBLOCK) || (flags & SPLICE_F_NONBLOCK))
+		state.flags = MSG_DONTWAIT;
+	return unix_stream_read_generic(&state);
 }

@@ -1308,6 +1308,41 @@ static void check_socket_ioctls(void)
 	printf("unix_sock: socket ioctls\n");
 }
 
+/* ---- splicing out of and into a stream socket ---- */
+
+static void check_splice(void)
+{
+	int fds[2], p[2];
+	char buf[64];
+	loff_t off = 1;
+
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	CHECK(pipe(p) == 0, "pipe");
+	send(fds[0], "abcdefgh", 8, 0);
+	send(fds[0], "ijkl", 4, 0);
+	/* Out of the socket: at most what was asked, across buffers, and the rest stays queued. */
+	ssize_t n = splice(fds[1], NULL, p[1], NULL, 10, 0);
+	CHECK(n == 10, "splice out of the socket: %zd (%s)", n, strerror(errno));
+	CHECK(read(p[0], buf, sizeof(buf)) == 10 && !memcmp(buf, "abcdefghij", 10), "spliced bytes");
+	CHECK(recv(fds[1], buf, sizeof(buf), 0) == 2 && !memcmp(buf, "kl", 2), "the rest after the splice");
+	/* A socket has no positions: the splice layer refuses an offset before the socket sees it. */
+	CHECK(splice(fds[1], &off, p[1], NULL, 4, 0) < 0 && errno == EINVAL, "splice at an offset: %s", strerror(errno));
+	CHECK(splice(fds[1], NULL, p[1], NULL, 4, SPLICE_F_NONBLOCK) < 0 && errno == EAGAIN,
+	      "non-blocking splice of nothing: %s", strerror(errno));
+	/* Into the socket from a pipe. */
+	CHECK(write(p[1], "mnop", 4) == 4, "fill the pipe");
+	n = splice(p[0], NULL, fds[0], NULL, 4, 0);
+	CHECK(n == 4 && recv(fds[1], buf, sizeof(buf), 0) == 4 && !memcmp(buf, "mnop", 4), "splice into the socket: %zd",
+	      n);
+	/* The peer's close ends a splice with 0. */
+	close(fds[0]);
+	CHECK(splice(fds[1], NULL, p[1], NULL, 4, 0) == 0, "splice after the peer closed");
+	close(fds[1]);
+	close(p[0]);
+	close(p[1]);
+	printf("unix_sock: splice\n");
+}
+
 int main(void)
 {
 	int s;
@@ -1334,6 +1369,7 @@ int main(void)
 	check_credentials();
 	check_garbage_collection();
 	check_socket_ioctls();
+	check_splice();
 	if (failures) {
 		printf("unix_sock: %d failures\n", failures);
 		return 1;
