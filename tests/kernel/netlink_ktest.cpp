@@ -477,7 +477,7 @@ void user_program_unix_sockets(struct ktest *t)
 		"unix_sock: datagram queue limit", "unix_sock: 16 MiB stream", "unix_sock: poll, epoll and wake-ups",
 		"unix_sock: socket options", "unix_sock: descriptor passing", "unix_sock: credentials",
 		"unix_sock: garbage collection", "unix_sock: socket ioctls", "unix_sock: splice",
-		"unix_sock: passed", nullptr,
+		"unix_sock: receive timestamps", "unix_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "unix_sock", nullptr, lines });
 }

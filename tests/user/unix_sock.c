@@ -1343,6 +1343,53 @@ static void check_splice(void)
 	printf("unix_sock: splice\n");
 }
 
+/* ---- receive timestamps on datagrams ---- */
+
+static void check_receive_timestamps(void)
+{
+	static const struct {
+		int opt, want_type;
+		size_t want_len;
+		const char *what;
+	} cases[] = {
+		{ SO_TIMESTAMP, SCM_TIMESTAMP, sizeof(struct timeval), "microsecond stamps" },
+		{ SO_TIMESTAMPNS, SCM_TIMESTAMPNS, sizeof(struct timespec), "nanosecond stamps" },
+		{ 0, 0, 0, "no stamps asked for" },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int fds[2], one = 1, records = 0;
+		char c, ctl[256];
+		struct iovec iov = { &c, 1 };
+		struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+		struct timespec before, after;
+
+		socketpair(AF_UNIX, SOCK_DGRAM, 0, fds);
+		if (cases[i].opt)
+			setsockopt(fds[1], SOL_SOCKET, cases[i].opt, &one, sizeof(one));
+		clock_gettime(CLOCK_REALTIME, &before);
+		send(fds[0], "t", 1, 0);
+		clock_gettime(CLOCK_REALTIME, &after);
+		CHECK(recvmsg(fds[1], &mh, 0) == 1, "%s: receive", cases[i].what);
+		for (struct cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm)) {
+			records++;
+			CHECK(cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == cases[i].want_type &&
+				      cm->cmsg_len == CMSG_LEN(cases[i].want_len),
+			      "%s: record %d/%d of %zu bytes", cases[i].what, cm->cmsg_level, cm->cmsg_type,
+			      (size_t)cm->cmsg_len);
+			long sec = ((long *)CMSG_DATA(cm))[0], sub = ((long *)CMSG_DATA(cm))[1];
+			long ns = cases[i].want_type == SCM_TIMESTAMP ? sub * 1000 : sub;
+			long long t = sec * 1000000000LL + ns;
+			long long lo = before.tv_sec * 1000000000LL + before.tv_nsec - 1000;
+			long long hi = after.tv_sec * 1000000000LL + after.tv_nsec + 1000;
+			CHECK(t >= lo && t <= hi, "%s: stamp %ld.%09ld outside the send", cases[i].what, sec, ns);
+		}
+		CHECK(records == (cases[i].opt ? 1 : 0), "%s: %d records", cases[i].what, records);
+		close(fds[0]);
+		close(fds[1]);
+	}
+	printf("unix_sock: receive timestamps\n");
+}
+
 int main(void)
 {
 	int s;
@@ -1370,6 +1417,7 @@ int main(void)
 	check_garbage_collection();
 	check_socket_ioctls();
 	check_splice();
+	check_receive_timestamps();
 	if (failures) {
 		printf("unix_sock: %d failures\n", failures);
 		return 1;
