@@ -671,8 +671,7 @@ const struct proto_ops unix_stream_ops = {
 	.sendmsg = unix_stream_sendmsg,
 	.recvmsg = unix_stream_recvmsg,
 	.mmap = unix_no_mmap,
-	/* FIXME: page sends append to the peer's tail buffer once readers copy from page fragments. */
-	.sendpage = nullptr,
+	.sendpage = unix_stream_sendpage,
 	.splice_read = unix_stream_splice_read,
 	.set_peek_off = unix_set_peek_off,
 	.peek_len = nullptr,

@@ -376,6 +376,19 @@ void maybe_add_creds(struct sk_buff *skb, const struct socket *sock, const struc
 	}
 }
 
+void maybe_init_creds(struct scm_cookie *scm, struct socket *sock, const struct sock *other)
+{
+	memset(scm, 0, sizeof(*scm));
+	scm->creds.uid = INVALID_UID;
+	scm->creds.gid = INVALID_GID;
+	security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);
+	if (unix_passcred_enabled(sock, other)) {
+		scm->pid = get_pid(task_tgid(current));
+		scm->creds.uid = current_uid();
+		scm->creds.gid = current_gid();
+	}
+}
+
 int unix_scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm)
 {
 	memset(scm, 0, sizeof(*scm));

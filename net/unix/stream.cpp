@@ -481,6 +481,105 @@ out_err:
 	return sent ? (int)sent : err;
 }
 
+/*
+ * A page send appends the page to the peer's tail buffer when that carries
+ * the same sender identity, else to a new empty buffer queued behind it.
+ */
+ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offset, size_t size, int flags)
+{
+	struct sock *sk = socket->sk;
+	struct sock *other;
+	struct sk_buff *skb, *newskb = nullptr, *tail = nullptr;
+	struct scm_cookie scm;
+	bool init_scm = true;
+	bool send_sigpipe = false;
+	int err;
+
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	other = unix_peer(sk);
+	if (!other || sk->sk_state != TCP_ESTABLISHED)
+		return -ENOTCONN;
+
+	for (;;) {
+		/* The peer's iolock keeps readers away while its tail buffer grows. */
+		if (mutex_lock_interruptible(&unix_sk(other)->iolock)) {
+			err = (flags & MSG_DONTWAIT) ? -EAGAIN : -ERESTARTSYS;
+			goto out;
+		}
+		if (sk->sk_shutdown & SEND_SHUTDOWN) {
+			err = -EPIPE;
+			send_sigpipe = true;
+			goto out_unlock;
+		}
+		unix_state_lock(other);
+		if (sock_flag(other, SOCK_DEAD) || (other->sk_shutdown & RCV_SHUTDOWN)) {
+			err = -EPIPE;
+			send_sigpipe = true;
+			goto out_state_unlock;
+		}
+		if (init_scm) {
+			maybe_init_creds(&scm, socket, other);
+			init_scm = false;
+		}
+		skb = skb_peek_tail(&other->sk_receive_queue);
+		if (tail && tail == skb) {
+			skb = newskb;
+		} else if (!skb || !unix_skb_scm_eq(skb, scm.pid, scm.creds.uid, scm.creds.gid) ||
+			   UNIXCB(skb).secid != scm.secid) {
+			if (newskb) {
+				skb = newskb;
+			} else {
+				tail = skb;
+				skb = nullptr;
+			}
+		} else if (newskb) {
+			/* The tail took the page after all. */
+			consume_skb(newskb);
+			newskb = nullptr;
+		}
+		if (skb && !skb_append_pagefrags(skb, page, offset, size))
+			break;
+		if (skb)
+			tail = skb;
+		/* No room: a new empty buffer, allocated without the locks. */
+		unix_state_unlock(other);
+		mutex_unlock(&unix_sk(other)->iolock);
+		kfree_skb(newskb);
+		newskb = sock_alloc_send_pskb(sk, 0, 0, flags & MSG_DONTWAIT, &err, 0);
+		if (!newskb)
+			goto out;
+	}
+
+	skb->len += (unsigned int)size;
+	skb->data_len += (unsigned int)size;
+	skb->truesize += (unsigned int)size;
+	atomic_add((int)size, &sk->sk_wmem_alloc);
+	if (newskb) {
+		err = unix_scm_to_skb(&scm, newskb, false);
+		if (err < 0)
+			goto out_state_unlock;
+		skb_queue_tail(&other->sk_receive_queue, newskb);
+	}
+	unix_state_unlock(other);
+	mutex_unlock(&unix_sk(other)->iolock);
+	other->sk_data_ready(other);
+	scm_destroy(&scm);
+	return (ssize_t)size;
+
+out_state_unlock:
+	unix_state_unlock(other);
+out_unlock:
+	mutex_unlock(&unix_sk(other)->iolock);
+out:
+	kfree_skb(newskb);
+	if (send_sigpipe && !(flags & MSG_NOSIGNAL))
+		send_sig(SIGPIPE, current, 0);
+	if (!init_scm)
+		scm_destroy(&scm);
+	return err;
+}
+
 namespace {
 
 /* Wait until the tail of the queue changes (new data) or the socket ends; state lock not held. */
@@ -697,11 +796,38 @@ out:
 	return copied ? copied : err;
 }
 
+/* Bytes [off, off + len) of a buffer, from its linear part and then its page fragments (page sends). */
+int unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to, unsigned int len)
+{
+	unsigned int start = 0, end = skb_headlen(skb);
+	const char *seg = reinterpret_cast<const char *>(skb->data);
+
+	for (int i = -1; len && i < (int)skb_shinfo(skb)->nr_frags; i++) {
+		if (i >= 0) {
+			const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
+
+			start = end;
+			end = start + skb_frag_size(frag);
+			seg = static_cast<const char *>(page_address(skb_frag_page(frag))) + frag->page_offset;
+		}
+		if (off >= end)
+			continue;
+		unsigned int n = min(len, end - off);
+
+		if (copy_to_iter(seg + (off - start), n, to) != n)
+			return -EFAULT;
+		off += n;
+		len -= n;
+	}
+	return len ? -EFAULT : 0;
+}
+
 int unix_stream_read_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
 {
-	size_t n = copy_to_iter(skb->data + UNIXCB(skb).consumed + skip, (size_t)chunk, &state->msg->msg_iter);
+	int err = unix_skb_copy_to_iter(skb, UNIXCB(skb).consumed + (unsigned int)skip, &state->msg->msg_iter,
+					(unsigned int)chunk);
 
-	return n == (size_t)chunk ? chunk : -EFAULT;
+	return err ? err : chunk;
 }
 
 int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)

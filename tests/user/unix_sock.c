@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -1334,6 +1335,40 @@ static void check_splice(void)
 	n = splice(p[0], NULL, fds[0], NULL, 4, 0);
 	CHECK(n == 4 && recv(fds[1], buf, sizeof(buf), 0) == 4 && !memcmp(buf, "mnop", 4), "splice into the socket: %zd",
 	      n);
+	/* A file sent as pages: appended to the queued data and read back in order, peeked first. */
+	{
+		static unsigned char fbuf[20000], rbuf[20100];
+		int f = open("/us/pages", O_CREAT | O_RDWR | O_TRUNC, 0600);
+
+		for (size_t i = 0; i < sizeof(fbuf); i++)
+			fbuf[i] = (unsigned char)(i * 7 + i / 251);
+		CHECK(f >= 0 && write(f, fbuf, sizeof(fbuf)) == (ssize_t)sizeof(fbuf), "page file");
+		send(fds[0], "head", 4, 0);
+		off_t foff = 0;
+		ssize_t sent = 0;
+		while (sent < (ssize_t)sizeof(fbuf)) {
+			ssize_t k = sendfile(fds[0], f, &foff, sizeof(fbuf) - (size_t)sent);
+			if (k <= 0)
+				break;
+			sent += k;
+		}
+		CHECK(sent == (ssize_t)sizeof(fbuf), "sendfile into the socket: %zd (%s)", sent, strerror(errno));
+		send(fds[0], "tail", 4, 0);
+		CHECK(recv(fds[1], rbuf, 8, MSG_PEEK) == 8 && !memcmp(rbuf, "head", 4) && !memcmp(rbuf + 4, fbuf, 4),
+		      "peek across the page data");
+		size_t got = 0;
+		while (got < sizeof(fbuf) + 8) {
+			ssize_t k = recv(fds[1], rbuf + got, sizeof(rbuf) - got, MSG_DONTWAIT);
+			if (k <= 0)
+				break;
+			got += (size_t)k;
+		}
+		CHECK(got == sizeof(fbuf) + 8 && !memcmp(rbuf, "head", 4) && !memcmp(rbuf + 4, fbuf, sizeof(fbuf)) &&
+			      !memcmp(rbuf + 4 + sizeof(fbuf), "tail", 4),
+		      "page data read back: %zu bytes", got);
+		close(f);
+		unlink("/us/pages");
+	}
 	/* The peer's close ends a splice with 0. */
 	close(fds[0]);
 	CHECK(splice(fds[1], NULL, p[1], NULL, 4, 0) == 0, "splice after the peer closed");
