@@ -7,6 +7,7 @@
 #include <varno/socket.h>
 #include <varno/sock.h>
 #include <varno/compat.h>
+#include <varno/filter.h>
 #include <varno/uio.h>
 #include <varno/uaccess.h>
 #include <varno/syscalls.h>
@@ -15,6 +16,13 @@
 #include <varno/time.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
+#include <varno/sock_opts.h>
+#include <varno/scm.h>
+#include <varno/file.h>
+#include <varno/fcntl.h>
+#include <varno/timekeeping.h>
+#include <varno/export.h>
+#include <asm/current.h>
 #include "socket_internal.h"
 
 namespace {
@@ -188,11 +196,226 @@ COMPAT_SYSCALL_DEFINE6(recvfrom, int, fd, void __user *, buf, compat_size_t, len
 	return __sys_recvfrom(fd, buf, len, flags | MSG_CMSG_COMPAT, addr, addrlen);
 }
 
-/*
- * The option calls of 32-bit programs: a family's own 32-bit handler when
- * it has one. FIXME: the socket-level options and the multicast and filter
- * conversions join with the socket options.
- */
+/* ---- control records written to a 32-bit receiver ---- */
+
+namespace {
+
+void compat_cmsg_advance(struct msghdr *msg, size_t used)
+{
+	if (used > msg->msg_controllen)
+		used = msg->msg_controllen;
+	msg->msg_control = static_cast<char __user *>(msg->msg_control) + used;
+	msg->msg_controllen -= used;
+}
+
+} // namespace
+
+extern "C" int put_cmsg_compat(struct msghdr *kmsg, int level, int type, int len, const void *data)
+{
+	auto __user *cm = static_cast<unsigned char __user *>(kmsg->msg_control);
+	struct compat_cmsghdr cmhdr;
+	struct compat_timeval ctv;
+	struct compat_timespec cts[3];
+	size_t cmlen;
+
+	if (!cm || kmsg->msg_controllen < sizeof(struct compat_cmsghdr)) {
+		kmsg->msg_flags |= MSG_CTRUNC;
+		return 0;
+	}
+	if (!in_x32_syscall() && level == SOL_SOCKET) {
+		if (type == SCM_TIMESTAMP) {
+			const auto *tv = static_cast<const struct timeval *>(data);
+
+			ctv.tv_sec = (s32)tv->tv_sec;
+			ctv.tv_usec = (s32)tv->tv_usec;
+			data = &ctv;
+			len = sizeof(ctv);
+		} else if (type == SCM_TIMESTAMPNS || type == SCM_TIMESTAMPING) {
+			int count = type == SCM_TIMESTAMPNS ? 1 : 3;
+			const auto *ts = static_cast<const struct timespec *>(data);
+
+			for (int i = 0; i < count; i++) {
+				cts[i].tv_sec = (s32)ts[i].tv_sec;
+				cts[i].tv_nsec = (s32)ts[i].tv_nsec;
+			}
+			data = cts;
+			len = (int)(sizeof(cts[0]) * (size_t)count);
+		}
+	}
+	cmlen = sizeof(struct compat_cmsghdr) + (size_t)len;
+	if (kmsg->msg_controllen < cmlen) {
+		kmsg->msg_flags |= MSG_CTRUNC;
+		cmlen = kmsg->msg_controllen;
+	}
+	cmhdr.cmsg_level = level;
+	cmhdr.cmsg_type = type;
+	cmhdr.cmsg_len = (u32)cmlen;
+	if (copy_to_user(cm, &cmhdr, sizeof(cmhdr)))
+		return -EFAULT;
+	if (copy_to_user(cm + sizeof(cmhdr), data, cmlen - sizeof(cmhdr)))
+		return -EFAULT;
+	compat_cmsg_advance(kmsg, sizeof(struct compat_cmsghdr) + cmsg_compat_align((size_t)len));
+	return 0;
+}
+
+extern "C" void scm_detach_fds_compat(struct msghdr *kmsg, struct scm_cookie *scm)
+{
+	auto __user *cm = static_cast<unsigned char __user *>(kmsg->msg_control);
+	int fdmax = 0;
+	int fdnum = scm->fp->count;
+	struct file **fp = scm->fp->fp;
+	auto __user *cmfptr = reinterpret_cast<int __user *>(cm + sizeof(struct compat_cmsghdr));
+	int i;
+
+	if (kmsg->msg_controllen > sizeof(struct compat_cmsghdr))
+		fdmax = (int)((kmsg->msg_controllen - sizeof(struct compat_cmsghdr)) / sizeof(int));
+	if (fdnum < fdmax)
+		fdmax = fdnum;
+	for (i = 0; i < fdmax; i++, cmfptr++) {
+		/* Unlike the native form, a passed socket's network class and priority stay. */
+		if (scm_install_fd(kmsg, fp[i], cmfptr, false))
+			break;
+	}
+	if (i > 0) {
+		struct compat_cmsghdr hdr;
+		size_t cmlen = sizeof(struct compat_cmsghdr) + (size_t)i * sizeof(int);
+
+		hdr.cmsg_len = (u32)cmlen;
+		hdr.cmsg_level = SOL_SOCKET;
+		hdr.cmsg_type = SCM_RIGHTS;
+		if (!copy_to_user(cm, &hdr, sizeof(hdr)))
+			compat_cmsg_advance(kmsg, cmlen);
+	}
+	if (i < fdnum)
+		kmsg->msg_flags |= MSG_CTRUNC;
+	__scm_destroy(scm);
+}
+
+/* ---- socket-level options of 32-bit callers: the time values are narrower ---- */
+
+namespace {
+
+int do_set_sock_timeout(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	struct compat_timeval up;
+	struct timeval ktime;
+
+	if (optlen < sizeof(up))
+		return -EINVAL;
+	if (copy_from_user(&up, optval, sizeof(up)))
+		return -EFAULT;
+	ktime.tv_sec = up.tv_sec;
+	ktime.tv_usec = up.tv_usec;
+	return with_kernel_ds([&] {
+		return sock_setsockopt(sock, level, optname, reinterpret_cast<char *>(&ktime), sizeof(ktime));
+	});
+}
+
+int do_get_sock_timeout(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen)
+{
+	struct compat_timeval up;
+	struct timeval ktime;
+	int len, klen = sizeof(ktime), err;
+
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < (int)sizeof(up))
+		return -EINVAL;
+	err = with_kernel_ds([&] {
+		return sock_getsockopt(sock, level, optname, reinterpret_cast<char *>(&ktime), &klen);
+	});
+	if (err)
+		return err;
+	up.tv_sec = (s32)ktime.tv_sec;
+	up.tv_usec = (s32)ktime.tv_usec;
+	if (put_user((int)sizeof(up), optlen) || copy_to_user(optval, &up, sizeof(up)))
+		return -EFAULT;
+	return 0;
+}
+
+} // namespace
+
+/* A 32-bit program descriptor: a 16-bit instruction count, then a 32-bit pointer. */
+struct compat_sock_fprog {
+	u16 len;
+	compat_uptr_t filter;
+};
+
+/* The 32-bit descriptor widened into a native one in the caller's scratch space; null on a fault. */
+extern "C" struct sock_fprog __user *get_compat_bpf_fprog(char __user *optval)
+{
+	struct compat_sock_fprog f32;
+
+	if (copy_from_user(&f32, optval, sizeof(f32)))
+		return nullptr;
+	struct sock_fprog fprog = { .len = f32.len, .filter = static_cast<struct sock_filter *>(compat_ptr(f32.filter)) };
+	auto *kfprog = static_cast<struct sock_fprog __user *>(compat_alloc_user_space(sizeof(fprog)));
+
+	if (copy_to_user(kfprog, &fprog, sizeof(fprog)))
+		return nullptr;
+	return kfprog;
+}
+
+extern "C" int compat_sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
+				      unsigned int optlen)
+{
+	if (optname == SO_ATTACH_FILTER || optname == SO_ATTACH_REUSEPORT_CBPF) {
+		struct sock_fprog __user *kfprog = get_compat_bpf_fprog(optval);
+
+		if (!kfprog)
+			return -EFAULT;
+		return sock_setsockopt(sock, level, optname, reinterpret_cast<char __user *>(kfprog),
+				       sizeof(struct sock_fprog));
+	}
+	if (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO)
+		return do_set_sock_timeout(sock, level, optname, optval, optlen);
+	return sock_setsockopt(sock, level, optname, optval, optlen);
+}
+
+extern "C" int compat_sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval,
+				      int __user *optlen)
+{
+	if (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO)
+		return do_get_sock_timeout(sock, level, optname, optval, optlen);
+	return sock_getsockopt(sock, level, optname, optval, optlen);
+}
+
+namespace {
+
+/* The last packet's time as the 32-bit ioctls read it: {seconds, sub-second} in 32-bit words. */
+int compat_sock_stamp(struct sock *sk, u32 __user *out, bool ns)
+{
+	ktime_t kt;
+	int err = sock_last_stamp(sk, &kt);
+
+	if (err)
+		return err;
+	struct timespec ts = ktime_to_timespec(kt);
+
+	if (put_user((u32)ts.tv_sec, out) || put_user((u32)(ns ? ts.tv_nsec : ts.tv_nsec / 1000), out + 1))
+		return -EFAULT;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int compat_sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp)
+{
+	if (in_x32_syscall())
+		return sock_get_timestamp(sk, userstamp);
+	return compat_sock_stamp(sk, reinterpret_cast<u32 __user *>(userstamp), false);
+}
+EXPORT_SYMBOL(compat_sock_get_timestamp);
+
+extern "C" int compat_sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp)
+{
+	if (in_x32_syscall())
+		return sock_get_timestampns(sk, userstamp);
+	return compat_sock_stamp(sk, reinterpret_cast<u32 __user *>(userstamp), true);
+}
+EXPORT_SYMBOL(compat_sock_get_timestampns);
+
+/* The option calls of 32-bit programs: a family's own 32-bit handler when it has one. */
 COMPAT_SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __user *, optval,
 		       unsigned int, optlen)
 {
@@ -208,7 +431,7 @@ COMPAT_SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __use
 	err = security_socket_setsockopt(sock, level, optname);
 	if (!err) {
 		if (level == SOL_SOCKET)
-			err = -ENOPROTOOPT;
+			err = compat_sock_setsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_setsockopt)
 			err = sock->ops->compat_setsockopt(sock, level, optname, optval, optlen);
 		else
@@ -230,7 +453,7 @@ COMPAT_SYSCALL_DEFINE5(getsockopt, int, fd, int, level, int, optname, char __use
 	err = security_socket_getsockopt(sock, level, optname);
 	if (!err) {
 		if (level == SOL_SOCKET)
-			err = -ENOPROTOOPT;
+			err = compat_sock_getsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_getsockopt)
 			err = sock->ops->compat_getsockopt(sock, level, optname, optval, optlen);
 		else

@@ -376,28 +376,14 @@ unsigned int sock_poll(struct file *file, poll_table *wait)
 	return busy_flag | sock->ops->poll(file, sock, wait);
 }
 
-/*
- * FIXME: the socket-level requests (file owner, device, bridge, VLAN and
- * 32-bit conversions) join here with the socket ioctl layer; until then
- * every request goes to the family.
- */
 long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	auto *sock = static_cast<struct socket *>(file->private_data);
-	long err = sock->ops->ioctl(sock, cmd, arg);
-
-	if (err == -ENOIOCTLCMD) /* not the family's: a device request */
-		err = dev_ioctl(sock_net(sock->sk), cmd, (void __user *)arg);
-	return err == -ENOIOCTLCMD ? -ENOTTY : err;
+	return sock_ioctl_dispatch(file, cmd, arg);
 }
 
 long compat_sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	auto *sock = static_cast<struct socket *>(file->private_data);
-
-	if (sock->ops->compat_ioctl)
-		return sock->ops->compat_ioctl(sock, cmd, arg);
-	return -ENOIOCTLCMD;
+	return compat_sock_ioctl_dispatch(file, cmd, arg);
 }
 
 int sock_mmap(struct file *file, struct vm_area_struct *vma)

@@ -10,6 +10,7 @@
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
+#include <varno/sock_opts.h>
 #include <varno/net_namespace.h>
 #include <varno/nsproxy.h>
 #include <varno/fs.h>
@@ -488,16 +489,6 @@ SYSCALL_DEFINE6(recvfrom, int, fd, void __user *, ubuf, size_t, size, unsigned i
 
 /* ---- options and shutdown ---- */
 
-/*
- * FIXME: the socket-level options (level SOL_SOCKET, sock_setsockopt and
- * sock_getsockopt) join with the socket options; until then that level
- * has no option.
- */
-static int sock_level_opt_missing(void)
-{
-	return -ENOPROTOOPT;
-}
-
 int __sys_setsockopt(int fd, int level, int optname, char __user *optval, int optlen)
 {
 	int err;
@@ -514,7 +505,7 @@ int __sys_setsockopt(int fd, int level, int optname, char __user *optval, int op
 	if (err)
 		return err;
 	if (level == SOL_SOCKET)
-		return sock_level_opt_missing();
+		return sock_setsockopt(sock, level, optname, optval, (unsigned int)optlen);
 	return sock->ops->setsockopt(sock, level, optname, optval, (unsigned int)optlen);
 }
 
@@ -531,7 +522,7 @@ int __sys_getsockopt(int fd, int level, int optname, char __user *optval, int __
 		if (err)
 			return err;
 		if (level == SOL_SOCKET)
-			return sock_level_opt_missing();
+			return sock_getsockopt(sock, level, optname, optval, optlen);
 		return sock->ops->getsockopt(sock, level, optname, optval, optlen);
 	});
 }
@@ -1026,22 +1017,10 @@ int kernel_getpeername(struct socket *sock, struct sockaddr *addr, int *addrlen)
 }
 EXPORT_SYMBOL(kernel_getpeername);
 
-/* Runs op with the user-address limit lifted, so that "user" pointers may be kernel ones. */
-template <typename Op>
-static int with_kernel_ds(Op op)
-{
-	mm_segment_t oldfs = get_fs();
-
-	set_fs(KERNEL_DS);
-	int err = op();
-	set_fs(oldfs);
-	return err;
-}
-
 int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval, int *optlen)
 {
 	if (level == SOL_SOCKET)
-		return sock_level_opt_missing();
+		return with_kernel_ds([&] { return sock_getsockopt(sock, level, optname, optval, optlen); });
 	return with_kernel_ds([&] { return sock->ops->getsockopt(sock, level, optname, optval, optlen); });
 }
 EXPORT_SYMBOL(kernel_getsockopt);
@@ -1049,23 +1028,10 @@ EXPORT_SYMBOL(kernel_getsockopt);
 int kernel_setsockopt(struct socket *sock, int level, int optname, char *optval, unsigned int optlen)
 {
 	if (level == SOL_SOCKET)
-		return sock_level_opt_missing();
+		return with_kernel_ds([&] { return sock_setsockopt(sock, level, optname, optval, optlen); });
 	return with_kernel_ds([&] { return sock->ops->setsockopt(sock, level, optname, optval, optlen); });
 }
 EXPORT_SYMBOL(kernel_setsockopt);
-
-/* A family without its own page send copies the page's bytes as an ordinary message. */
-static int sock_no_sendpage(struct socket *sock, struct page *page, int offset, size_t size,
-			    int flags)
-{
-	struct msghdr msg = {};
-	struct kvec iov;
-
-	msg.msg_flags = (unsigned int)flags;
-	iov.iov_base = static_cast<char *>(page_address(page)) + offset;
-	iov.iov_len = size;
-	return kernel_sendmsg(sock, &msg, &iov, 1, size);
-}
 
 int kernel_sendpage(struct socket *sock, struct page *page, int offset, size_t size, int flags)
 {

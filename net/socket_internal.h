@@ -7,6 +7,7 @@
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/time64.h>
+#include <varno/uaccess.h>
 
 struct socket *sockfd_lookup_light(int fd, int *err, int *fput_needed);
 int sock_sendmsg_nosec(struct socket *sock, struct msghdr *msg);
@@ -89,4 +90,20 @@ long compat_sys_recvfrom(int fd, void __user *buf, compat_size_t len, unsigned i
 long compat_sys_setsockopt(int fd, int level, int optname, char __user *optval, unsigned int optlen);
 long compat_sys_getsockopt(int fd, int level, int optname, char __user *optval, int __user *optlen);
 long compat_sys_socketcall(int call, u32 __user *args);
+}
+
+/* The socket file's ioctl, native and 32-bit (sock_ioctl.cpp). */
+long sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned long arg);
+long compat_sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned long arg);
+
+/* Runs op with the user-address limit lifted, so that "user" pointers may be kernel ones. */
+template <typename Op>
+static inline int with_kernel_ds(Op op)
+{
+	mm_segment_t oldfs = get_fs();
+
+	set_fs(KERNEL_DS);
+	int err = op();
+	set_fs(oldfs);
+	return err;
 }

@@ -26,7 +26,7 @@ struct unix_skb_parms {
 	struct pid *pid;
 	kuid_t uid;
 	kgid_t gid;
-	void *fp; /* passed files; always NULL until descriptors can be passed */
+	void *fp; /* passed files (struct scm_fp_list), or NULL */
 	u32 secid;
 	u32 consumed; /* bytes stream readers already took from this buffer */
 };
@@ -65,6 +65,12 @@ static inline struct unix_sock *unix_sk(const struct sock *sk)
 extern "C" {
 #endif
 struct sock *unix_peer_get(struct sock *sk);
+/* The unix socket behind an open file, or NULL. */
+struct sock *unix_get_socket(struct file *filp);
+/* One collection of unix sockets reachable only from buffers in flight; returns at once if one runs. */
+void unix_gc(void);
+/* A sender's throttle: collects when too many sockets are in flight, then waits for a running collection. */
+void wait_for_unix_gc(void);
 long unix_inq_len(struct sock *sk);
 long unix_outq_len(struct sock *sk);
 #ifdef __cplusplus

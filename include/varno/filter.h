@@ -59,6 +59,8 @@ int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);
 int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk);
 int sk_detach_filter(struct sock *sk);
 int sk_get_filter(struct sock *sk, struct sock_filter __user *ubuf, unsigned int len);
+/* A 32-bit caller's program descriptor widened in its scratch space (null on a fault). */
+struct sock_fprog __user *get_compat_bpf_fprog(char __user *optval);
 bool sk_filter_charge(struct sock *sk, struct sk_filter *fp);
 void sk_filter_uncharge(struct sock *sk, struct sk_filter *fp);
 

@@ -153,6 +153,15 @@ int kernel_getsockopt(struct socket *sock, int level, int optname, char *optval,
 int kernel_setsockopt(struct socket *sock, int level, int optname, char *optval, unsigned int optlen);
 int kernel_sendpage(struct socket *sock, struct page *page, int offset, size_t size, int flags);
 int kernel_sock_ioctl(struct socket *sock, int cmd, unsigned long arg);
+/* The family's ioctl, then the device layer's for what the family does not claim. */
+long sock_do_ioctl(struct net *net, struct socket *sock, unsigned int cmd, unsigned long arg);
+/* Handlers of the bridge, VLAN and frame-relay requests, installed by their modules (null removes). */
+typedef int (*br_ioctl_fn)(struct net *net, unsigned int cmd, void __user *arg);
+typedef int (*vlan_ioctl_fn)(struct net *net, void __user *arg);
+typedef int (*dlci_ioctl_fn)(unsigned int cmd, void __user *arg);
+void brioctl_set(br_ioctl_fn hook);
+void vlan_ioctl_set(vlan_ioctl_fn hook);
+void dlci_ioctl_set(dlci_ioctl_fn hook);
 int kernel_sock_shutdown(struct socket *sock, int how);
 /* Live sockets summed over the processors (0 when the sum reads negative). */
 int sock_inuse_get(void);

@@ -10,6 +10,7 @@
 #include <varno/skbuff.h>
 #include <varno/string.h>
 #include <varno/uidgid.h>
+#include <varno/scm.h>
 #include <uapi/varno/netlink.h>
 
 struct nlattr {
@@ -128,12 +129,6 @@ struct file;
 struct user_namespace;
 struct notifier_block;
 
-/* Who sent a message (the sender's view of its own process). */
-struct scm_creds {
-	u32 pid;
-	kuid_t uid;
-	kgid_t gid;
-};
 
 /* netlink_skb_parms.flags */
 enum netlink_skb_flags {

@@ -60,6 +60,48 @@ struct cmsghdr {
 };
 #define CMSG_STACK_BYTES 36
 
+/* Records start 8-byte aligned; a record's length counts its header and data, not the padding. */
+#define CMSG_ALIGN(len)	(((len) + sizeof(long) - 1) & ~(sizeof(long) - 1))
+#define CMSG_LEN(len)	(CMSG_ALIGN(sizeof(struct cmsghdr)) + (len))
+#define CMSG_SPACE(len)	(CMSG_ALIGN(sizeof(struct cmsghdr)) + CMSG_ALIGN(len))
+
+static inline void *CMSG_DATA(struct cmsghdr *cmsg)
+{
+	return reinterpret_cast<unsigned char *>(cmsg) + CMSG_ALIGN(sizeof(struct cmsghdr));
+}
+
+/* Walking a kernel copy of the control data: null once no whole header fits. */
+static inline struct cmsghdr *__cmsg_nxthdr(void *ctl, size_t size, struct cmsghdr *cmsg)
+{
+	size_t off = (size_t)(reinterpret_cast<unsigned char *>(cmsg) - static_cast<unsigned char *>(ctl)) +
+		     CMSG_ALIGN(cmsg->cmsg_len);
+
+	if (off + sizeof(struct cmsghdr) > size || off < CMSG_ALIGN(cmsg->cmsg_len))
+		return nullptr;
+	return reinterpret_cast<struct cmsghdr *>(static_cast<unsigned char *>(ctl) + off);
+}
+
+static inline struct cmsghdr *CMSG_FIRSTHDR(struct msghdr *msg)
+{
+	if (!msg->msg_control || msg->msg_controllen < sizeof(struct cmsghdr))
+		return nullptr;
+	return static_cast<struct cmsghdr *>(msg->msg_control);
+}
+
+static inline struct cmsghdr *CMSG_NXTHDR(struct msghdr *msg, struct cmsghdr *cmsg)
+{
+	return __cmsg_nxthdr(msg->msg_control, msg->msg_controllen, cmsg);
+}
+
+/* A record is sound when its length covers its header and stays inside the control data. */
+static inline bool CMSG_OK(const struct msghdr *msg, const struct cmsghdr *cmsg)
+{
+	size_t off = (size_t)(reinterpret_cast<const unsigned char *>(cmsg) -
+			      static_cast<const unsigned char *>(msg->msg_control));
+
+	return cmsg->cmsg_len >= sizeof(struct cmsghdr) && cmsg->cmsg_len <= msg->msg_controllen - off;
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

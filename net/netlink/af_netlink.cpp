@@ -1038,7 +1038,7 @@ EXPORT_SYMBOL(netlink_set_err);
 
 namespace {
 
-int netlink_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+int netlink_sendmsg_creds(struct socket *sock, struct msghdr *msg, size_t len, const struct scm_creds &creds)
 {
 	struct sock *sk = sock->sk;
 	struct netlink_sock *nlk = nlk_sk(sk);
@@ -1050,8 +1050,6 @@ int netlink_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	/* FIXME: passed credentials (SCM_CREDENTIALS) replace these once control messages are processed. */
-	struct scm_creds creds = { (u32)task_tgid_vnr(current), current_uid(), current_gid() };
 
 	if (msg->msg_namelen) {
 		if (msg->msg_namelen < (int)sizeof(struct sockaddr_nl) || addr->nl_family != AF_NETLINK)
@@ -1096,6 +1094,19 @@ int netlink_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		netlink_broadcast(sk, skb, dst_portid, dst_group, GFP_KERNEL);
 	}
 	return netlink_unicast(sk, skb, dst_portid, msg->msg_flags & MSG_DONTWAIT);
+}
+
+/* The sender's own credentials, or those its control messages pass after their checks. */
+int netlink_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	struct scm_cookie scm;
+	int err = scm_send(sock, msg, &scm, true);
+
+	if (err < 0)
+		return err;
+	err = netlink_sendmsg_creds(sock, msg, len, scm.creds);
+	scm_destroy(&scm);
+	return err;
 }
 
 /* ---- dumps and receive ---- */
@@ -1289,6 +1300,13 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 	if (flags & MSG_TRUNC)
 		copied = skb->len;
 
+	{
+		struct scm_cookie scm;
+
+		memset(&scm, 0, sizeof(scm));
+		scm.creds = NETLINK_CB(skb).creds;
+		scm_recv(sock, msg, &scm, flags);
+	}
 	kfree_skb(skb);
 
 	if (nlk->cb_running && atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf / 2) {
@@ -1298,7 +1316,6 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 			sk->sk_error_report(sk);
 		}
 	}
-	/* FIXME: the sender's credentials reach readers that asked (SO_PASSCRED) once control messages exist. */
 out:
 	if (skb_queue_empty(&sk->sk_receive_queue))
 		clear_bit(NETLINK_S_CONGESTED, &nlk->state);

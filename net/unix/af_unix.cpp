@@ -305,7 +305,9 @@ void unix_release_sock(struct sock *sk, int embrion)
 	if (path.dentry)
 		path_put(&path);
 	sock_put(sk);
-	/* FIXME: the collector of in-flight sockets runs here once descriptors can be passed. */
+	/* Sockets passed in buffers may have lost their last outside reference with this one. */
+	if (READ_ONCE(unix_tot_inflight))
+		unix_gc();
 }
 
 namespace {
@@ -669,9 +671,8 @@ const struct proto_ops unix_stream_ops = {
 	.sendmsg = unix_stream_sendmsg,
 	.recvmsg = unix_stream_recvmsg,
 	.mmap = unix_no_mmap,
-	/* FIXME: page sends and splice reads append to the peer's tail buffer once built. */
-	.sendpage = nullptr,
-	.splice_read = nullptr,
+	.sendpage = unix_stream_sendpage,
+	.splice_read = unix_stream_splice_read,
 	.set_peek_off = unix_set_peek_off,
 	.peek_len = nullptr,
 	.read_sock = nullptr,

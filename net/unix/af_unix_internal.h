@@ -39,6 +39,9 @@ int unix_accept(struct socket *sock, struct socket *newsock, int flags);
 int unix_socketpair(struct socket *socka, struct socket *sockb);
 int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
 int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
+ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offset, size_t size, int flags);
+ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t size,
+				unsigned int flags);
 int unix_shutdown(struct socket *sock, int mode);
 unsigned int unix_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void unix_write_space(struct sock *sk);
@@ -58,3 +61,18 @@ int unix_seqpacket_recvmsg(struct socket *sock, struct msghdr *msg, size_t size,
 unsigned int unix_dgram_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void unix_dgram_peer_wake_disconnect(struct sock *sk, struct sock *other);
 int unix_dgram_peer_wake_relay(wait_queue_t *q, unsigned int mode, int flags, void *key);
+
+/* Passed files and credentials (garbage.cpp). */
+struct scm_cookie;
+struct user_struct;
+extern spinlock_t unix_gc_lock;
+extern struct list_head gc_inflight_list;
+extern unsigned int unix_tot_inflight;
+void unix_inflight(struct user_struct *user, struct file *fp);
+void unix_notinflight(struct user_struct *user, struct file *fp);
+void unix_detach_fds(struct scm_cookie *scm, struct sk_buff *skb);
+int unix_scm_to_skb(struct scm_cookie *scm, struct sk_buff *skb, bool send_fds);
+void maybe_add_creds(struct sk_buff *skb, const struct socket *sock, const struct sock *other);
+int unix_scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm);
+/* A page send's cookie: no control data, the sender's identity when credentials are wanted. */
+void maybe_init_creds(struct scm_cookie *scm, struct socket *sock, const struct sock *other);

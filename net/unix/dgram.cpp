@@ -9,6 +9,7 @@
  */
 #include "af_unix_internal.h"
 #include <varno/filter.h>
+#include <varno/scm.h>
 #include <varno/socket.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
@@ -186,23 +187,28 @@ int unix_dgram_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	struct sk_buff *skb;
 	long timeo;
 	bool sk_locked;
+	struct scm_cookie scm;
+	int max_level;
 
-	/* FIXME: control data (passed descriptors, credentials) joins once control messages exist. */
-	if (msg->msg_controllen)
-		return -EOPNOTSUPP;
+	wait_for_unix_gc();
+	err = unix_scm_send(sock, msg, &scm);
+	if (err < 0)
+		return err;
+	err = -EOPNOTSUPP;
 	if (msg->msg_flags & MSG_OOB)
-		return -EOPNOTSUPP;
+		goto out;
 
 	if (msg->msg_namelen) {
 		err = unix_mkname(sunaddr, msg->msg_namelen, &hash);
 		if (err < 0)
-			return err;
+			goto out;
 		namelen = err;
 	} else {
 		sunaddr = nullptr;
 		other = unix_peer_get(sk);
+		err = -ENOTCONN;
 		if (!other)
-			return -ENOTCONN;
+			goto out;
 	}
 
 	if (test_bit(SOCK_PASSCRED, &sock->flags) && !u->addr) {
@@ -218,7 +224,10 @@ int unix_dgram_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	skb = sock_alloc_send_pskb(sk, len, 0, msg->msg_flags & MSG_DONTWAIT, &err, 3);
 	if (!skb)
 		goto out;
-	unix_skb_own(skb);
+	err = unix_scm_to_skb(&scm, skb, true);
+	if (err < 0)
+		goto out_free;
+	max_level = err + 1;
 	if (copy_from_iter(skb_put(skb, (unsigned int)len), len, &msg->msg_iter) != len) {
 		err = -EFAULT;
 		goto out_free;
@@ -304,10 +313,14 @@ restart_locked:
 		unix_state_unlock(sk);
 	if (sock_flag(other, SOCK_RCVTSTAMP))
 		skb->tstamp = ktime_get_real();
+	maybe_add_creds(skb, sock, other);
 	skb_queue_tail(&other->sk_receive_queue, skb);
+	if (max_level > unix_sk(other)->recursion_level)
+		unix_sk(other)->recursion_level = (unsigned char)max_level;
 	unix_state_unlock(other);
 	other->sk_data_ready(other);
 	sock_put(other);
+	scm_destroy(&scm);
 	return (int)len;
 
 out_unlock:
@@ -317,12 +330,14 @@ out_unlock:
 out_free_put:
 	kfree_skb(skb);
 	sock_put(other);
+	scm_destroy(&scm);
 	return err;
 out_free:
 	kfree_skb(skb);
 out:
 	if (other)
 		sock_put(other);
+	scm_destroy(&scm);
 	return err;
 }
 
@@ -446,6 +461,9 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 	if (msg->msg_name)
 		unix_copy_addr(msg, skb->sk);
 
+	struct scm_cookie scm;
+
+	memset(&scm, 0, sizeof(scm));
 	size_t avail = skb->len - (unsigned int)skip;
 
 	if (size > avail)
@@ -458,13 +476,23 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 		goto out_free;
 	}
 
+	if (sock_flag(sk, SOCK_RCVTSTAMP))
+		__sock_recv_timestamp(msg, sk, skb);
+	scm_set_cred(&scm, UNIXCB(skb).pid, UNIXCB(skb).uid, UNIXCB(skb).gid);
+	scm.secid = UNIXCB(skb).secid;
 	if (!peek) {
+		if (UNIXCB(skb).fp)
+			unix_detach_fds(&scm, skb);
 		if (sk->sk_peek_off >= 0)
 			sk->sk_peek_off = sk->sk_peek_off > (int)skb->len ? sk->sk_peek_off - (int)skb->len : 0;
-	} else if (sk->sk_peek_off >= 0) {
-		sk->sk_peek_off += (int)size;
+	} else {
+		if (sk->sk_peek_off >= 0)
+			sk->sk_peek_off += (int)size;
+		if (UNIXCB(skb).fp)
+			scm.fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
 	}
 	err = (flags & MSG_TRUNC) ? (int)avail : (int)size;
+	scm_recv(sock, msg, &scm, flags);
 
 out_free:
 	consume_skb(skb);

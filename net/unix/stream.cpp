@@ -6,6 +6,8 @@
  * one-byte buffer that accept takes off again.
  */
 #include "af_unix_internal.h"
+#include <varno/scm.h>
+#include <varno/splice.h>
 #include <varno/socket.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
@@ -384,25 +386,6 @@ unsigned int unix_poll(struct file *file, struct socket *sock, poll_table *wait)
 
 namespace {
 
-/* Stamp a buffer with the sender's identity, which readers compare to keep writers apart. */
-void unix_stamp_sender(struct sk_buff *skb)
-{
-	UNIXCB(skb).pid = get_pid(task_tgid(current));
-	UNIXCB(skb).uid = current_uid();
-	UNIXCB(skb).gid = current_gid();
-	UNIXCB(skb).fp = nullptr;
-	UNIXCB(skb).secid = 0;
-	UNIXCB(skb).consumed = 0;
-}
-
-/* Drop the pid reference a queued buffer carries before it is freed. */
-void unix_skb_destruct(struct sk_buff *skb)
-{
-	put_pid(UNIXCB(skb).pid);
-	UNIXCB(skb).pid = nullptr;
-	sock_wfree(skb);
-}
-
 bool unix_skb_scm_eq(struct sk_buff *skb, struct pid *pid, kuid_t uid, kgid_t gid)
 {
 	const struct unix_skb_parms *u = &UNIXCB(skb);
@@ -418,34 +401,35 @@ void unix_broken_pipe(struct msghdr *msg, int sent)
 
 } // namespace
 
-/* Buffers of this family carry the sender's pid; the owner's charge goes with the buffer. */
-void unix_skb_own(struct sk_buff *skb)
-{
-	unix_stamp_sender(skb);
-	skb->destructor = unix_skb_destruct;
-}
-
 int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 {
 	struct sock *sk = sock->sk;
 	struct sock *other;
 	struct sk_buff *skb;
+	struct scm_cookie scm;
 	size_t sent = 0;
+	int max_level;
 	int err;
 
-	/* FIXME: control data (passed descriptors, credentials) joins once control messages exist. */
-	if (msg->msg_controllen)
-		return -EOPNOTSUPP;
+	wait_for_unix_gc();
+	err = unix_scm_send(sock, msg, &scm);
+	if (err < 0)
+		return err;
+	err = -EOPNOTSUPP;
 	if (msg->msg_flags & MSG_OOB)
-		return -EOPNOTSUPP;
-	if (msg->msg_namelen)
-		return sk->sk_state == TCP_ESTABLISHED ? -EISCONN : -EOPNOTSUPP;
+		goto out_err;
+	if (msg->msg_namelen) {
+		err = sk->sk_state == TCP_ESTABLISHED ? -EISCONN : -EOPNOTSUPP;
+		goto out_err;
+	}
 	other = unix_peer(sk);
+	err = -ENOTCONN;
 	if (!other)
-		return -ENOTCONN;
+		goto out_err;
 	if (sk->sk_shutdown & SEND_SHUTDOWN) {
 		unix_broken_pipe(msg, 0);
-		return -EPIPE;
+		err = -EPIPE;
+		goto out_err;
 	}
 
 	while (sent < len) {
@@ -460,7 +444,13 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		skb = sock_alloc_send_pskb(sk, size, 0, msg->msg_flags & MSG_DONTWAIT, &err, 3);
 		if (!skb)
 			goto out_err;
-		unix_skb_own(skb);
+		/* Passed files travel with the first buffer only. */
+		err = unix_scm_to_skb(&scm, skb, !sent);
+		if (err < 0) {
+			kfree_skb(skb);
+			goto out_err;
+		}
+		max_level = err + 1;
 		if (copy_from_iter(skb_put(skb, (unsigned int)size), size, &msg->msg_iter) != size) {
 			kfree_skb(skb);
 			err = -EFAULT;
@@ -475,15 +465,119 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 			err = -EPIPE;
 			goto out_err;
 		}
+		maybe_add_creds(skb, sock, other);
 		skb_queue_tail(&other->sk_receive_queue, skb);
+		if (max_level > unix_sk(other)->recursion_level)
+			unix_sk(other)->recursion_level = (unsigned char)max_level;
 		unix_state_unlock(other);
 		other->sk_data_ready(other);
 		sent += size;
 	}
+	scm_destroy(&scm);
 	return (int)sent;
 
 out_err:
+	scm_destroy(&scm);
 	return sent ? (int)sent : err;
+}
+
+/*
+ * A page send appends the page to the peer's tail buffer when that carries
+ * the same sender identity, else to a new empty buffer queued behind it.
+ */
+ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offset, size_t size, int flags)
+{
+	struct sock *sk = socket->sk;
+	struct sock *other;
+	struct sk_buff *skb, *newskb = nullptr, *tail = nullptr;
+	struct scm_cookie scm;
+	bool init_scm = true;
+	bool send_sigpipe = false;
+	int err;
+
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	other = unix_peer(sk);
+	if (!other || sk->sk_state != TCP_ESTABLISHED)
+		return -ENOTCONN;
+
+	for (;;) {
+		/* The peer's iolock keeps readers away while its tail buffer grows. */
+		if (mutex_lock_interruptible(&unix_sk(other)->iolock)) {
+			err = (flags & MSG_DONTWAIT) ? -EAGAIN : -ERESTARTSYS;
+			goto out;
+		}
+		if (sk->sk_shutdown & SEND_SHUTDOWN) {
+			err = -EPIPE;
+			send_sigpipe = true;
+			goto out_unlock;
+		}
+		unix_state_lock(other);
+		if (sock_flag(other, SOCK_DEAD) || (other->sk_shutdown & RCV_SHUTDOWN)) {
+			err = -EPIPE;
+			send_sigpipe = true;
+			goto out_state_unlock;
+		}
+		if (init_scm) {
+			maybe_init_creds(&scm, socket, other);
+			init_scm = false;
+		}
+		skb = skb_peek_tail(&other->sk_receive_queue);
+		if (tail && tail == skb) {
+			skb = newskb;
+		} else if (!skb || !unix_skb_scm_eq(skb, scm.pid, scm.creds.uid, scm.creds.gid) ||
+			   UNIXCB(skb).secid != scm.secid) {
+			if (newskb) {
+				skb = newskb;
+			} else {
+				tail = skb;
+				skb = nullptr;
+			}
+		} else if (newskb) {
+			/* The tail took the page after all. */
+			consume_skb(newskb);
+			newskb = nullptr;
+		}
+		if (skb && !skb_append_pagefrags(skb, page, offset, size))
+			break;
+		if (skb)
+			tail = skb;
+		/* No room: a new empty buffer, allocated without the locks. */
+		unix_state_unlock(other);
+		mutex_unlock(&unix_sk(other)->iolock);
+		kfree_skb(newskb);
+		newskb = sock_alloc_send_pskb(sk, 0, 0, flags & MSG_DONTWAIT, &err, 0);
+		if (!newskb)
+			goto out;
+	}
+
+	skb->len += (unsigned int)size;
+	skb->data_len += (unsigned int)size;
+	skb->truesize += (unsigned int)size;
+	atomic_add((int)size, &sk->sk_wmem_alloc);
+	if (newskb) {
+		err = unix_scm_to_skb(&scm, newskb, false);
+		if (err < 0)
+			goto out_state_unlock;
+		skb_queue_tail(&other->sk_receive_queue, newskb);
+	}
+	unix_state_unlock(other);
+	mutex_unlock(&unix_sk(other)->iolock);
+	other->sk_data_ready(other);
+	scm_destroy(&scm);
+	return (ssize_t)size;
+
+out_state_unlock:
+	unix_state_unlock(other);
+out_unlock:
+	mutex_unlock(&unix_sk(other)->iolock);
+out:
+	kfree_skb(newskb);
+	if (send_sigpipe && !(flags & MSG_NOSIGNAL))
+		send_sig(SIGPIPE, current, 0);
+	if (!init_scm)
+		scm_destroy(&scm);
+	return err;
 }
 
 namespace {
@@ -533,14 +627,32 @@ struct sk_buff *unix_skb_after(struct sk_buff_head *q, int *skip)
 
 } // namespace
 
-int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+namespace {
+
+/* One read call: where the bytes go (a message or a pipe) and how they are moved. */
+struct unix_stream_read_state {
+	int (*recv_actor)(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state);
+	struct socket *socket;
+	struct msghdr *msg;
+	struct pipe_inode_info *pipe;
+	size_t size;
+	int flags;
+	unsigned int splice_flags;
+};
+
+int unix_stream_read_generic(struct unix_stream_read_state *state)
 {
+	struct socket *sock = state->socket;
+	struct msghdr *msg = state->msg;
+	size_t size = state->size;
+	int flags = state->flags;
 	struct sock *sk = sock->sk;
 	struct unix_sock *u = unix_sk(sk);
 	struct pid *first_pid = nullptr;
 	kuid_t first_uid = {};
 	kgid_t first_gid = {};
 	bool check_creds = false;
+	struct scm_cookie scm;
 	int copied = 0;
 	int err = 0;
 	int skip;
@@ -555,7 +667,9 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 	if (target < 1)
 		target = 1;
 	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
-	msg->msg_namelen = 0;
+	if (msg)
+		msg->msg_namelen = 0;
+	memset(&scm, 0, sizeof(scm));
 
 	mutex_lock(&u->iolock);
 	skip = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
@@ -614,39 +728,49 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 			first_uid = UNIXCB(skb).uid;
 			first_gid = UNIXCB(skb).gid;
 			check_creds = true;
+			if (test_bit(SOCK_PASSCRED, &sock->flags)) {
+				scm_set_cred(&scm, first_pid, first_uid, first_gid);
+				scm.secid = UNIXCB(skb).secid;
+			}
 		}
 
-		if (msg->msg_name && !copied)
+		if (msg && msg->msg_name && !copied)
 			unix_copy_addr(msg, skb->sk);
 
 		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
 				   (unsigned int)size);
 		skb_get(skb);
-		{
-			size_t n = copy_to_iter(skb->data + UNIXCB(skb).consumed + skip, (size_t)chunk, &msg->msg_iter);
-
-			if (n != (size_t)chunk) {
-				consume_skb(skb);
-				if (!copied)
-					copied = -EFAULT;
-				break;
-			}
-		}
+		chunk = state->recv_actor(skb, skip, chunk, state);
 		consume_skb(skb);
+		if (chunk < 0) {
+			if (!copied)
+				copied = -EFAULT;
+			break;
+		}
 		copied += chunk;
 		size -= (size_t)chunk;
 
 		if (!(flags & MSG_PEEK)) {
+			bool had_files = UNIXCB(skb).fp != nullptr;
+
 			UNIXCB(skb).consumed += (u32)chunk;
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off = sk->sk_peek_off > chunk ? sk->sk_peek_off - chunk : 0;
+			if (had_files)
+				unix_detach_fds(&scm, skb);
 			if (skb->len > UNIXCB(skb).consumed)
 				break;
 			skb_unlink(skb, &sk->sk_receive_queue);
 			consume_skb(skb);
+			if (had_files)
+				break;
 		} else {
 			if (sk->sk_peek_off >= 0)
 				sk->sk_peek_off += chunk;
+			if (UNIXCB(skb).fp) {
+				scm.fp = scm_fp_dup(static_cast<struct scm_fp_list *>(UNIXCB(skb).fp));
+				break;
+			}
 			/* The next walk starts at the head: skip all bytes up to the end of this buffer. */
 			skip = 0;
 			struct sk_buff *it;
@@ -662,6 +786,89 @@ int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 	} while (size);
 
 	mutex_unlock(&u->iolock);
-out:
+	if (msg)
+		scm_recv(sock, msg, &scm, flags);
+	else
+		scm_destroy(&scm);
 	return copied ? copied : err;
+out:
+	scm_destroy(&scm);
+	return copied ? copied : err;
+}
+
+/* Bytes [off, off + len) of a buffer, from its linear part and then its page fragments (page sends). */
+int unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to, unsigned int len)
+{
+	unsigned int start = 0, end = skb_headlen(skb);
+	const char *seg = reinterpret_cast<const char *>(skb->data);
+
+	for (int i = -1; len && i < (int)skb_shinfo(skb)->nr_frags; i++) {
+		if (i >= 0) {
+			const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
+
+			start = end;
+			end = start + skb_frag_size(frag);
+			seg = static_cast<const char *>(page_address(skb_frag_page(frag))) + frag->page_offset;
+		}
+		if (off >= end)
+			continue;
+		unsigned int n = min(len, end - off);
+
+		if (copy_to_iter(seg + (off - start), n, to) != n)
+			return -EFAULT;
+		off += n;
+		len -= n;
+	}
+	return len ? -EFAULT : 0;
+}
+
+int unix_stream_read_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
+{
+	int err = unix_skb_copy_to_iter(skb, UNIXCB(skb).consumed + (unsigned int)skip, &state->msg->msg_iter,
+					(unsigned int)chunk);
+
+	return err ? err : chunk;
+}
+
+int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
+{
+	return skb_splice_bits(skb, state->socket->sk, UNIXCB(skb).consumed + (unsigned int)skip, state->pipe,
+			       (unsigned int)chunk, state->splice_flags);
+}
+
+} // namespace
+
+int unix_stream_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	struct unix_stream_read_state state = {
+		.recv_actor = unix_stream_read_actor,
+		.socket = sock,
+		.msg = msg,
+		.pipe = nullptr,
+		.size = size,
+		.flags = flags,
+		.splice_flags = 0,
+	};
+
+	return unix_stream_read_generic(&state);
+}
+
+ssize_t unix_stream_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t size,
+				unsigned int flags)
+{
+	struct unix_stream_read_state state = {
+		.recv_actor = unix_stream_splice_actor,
+		.socket = sock,
+		.msg = nullptr,
+		.pipe = pipe,
+		.size = size,
+		.flags = 0,
+		.splice_flags = flags,
+	};
+
+	if (unlikely(*ppos))
+		return -ESPIPE;
+	if ((sock->file->f_flags & O_NONBLOCK) || (flags & SPLICE_F_NONBLOCK))
+		state.flags = MSG_DONTWAIT;
+	return unix_stream_read_generic(&state);
 }

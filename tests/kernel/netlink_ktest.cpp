@@ -462,7 +462,7 @@ void user_program_netlink_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"netlink_sock: creation errors", "netlink_sock: ports and binding",
-		"netlink_sock: unicast, groups, peek and truncation", "netlink_sock: options",
+		"netlink_sock: unicast, groups, peek and truncation", "netlink_sock: credentials", "netlink_sock: options",
 		"netlink_sock: nlctrl by name", "netlink_sock: error answers", "netlink_sock: nlctrl dump",
 		"netlink_sock: /proc/net/netlink", "netlink_sock: passed", nullptr,
 	};
@@ -475,7 +475,9 @@ void user_program_unix_sockets(struct ktest *t)
 		"unix_sock: types and names", "unix_sock: connect errors",
 		"unix_sock: automatic names and /proc/net/unix", "unix_sock: shutdown", "unix_sock: peek and truncation",
 		"unix_sock: datagram queue limit", "unix_sock: 16 MiB stream", "unix_sock: poll, epoll and wake-ups",
-		"unix_sock: passed", nullptr,
+		"unix_sock: socket options", "unix_sock: descriptor passing", "unix_sock: credentials",
+		"unix_sock: garbage collection", "unix_sock: socket ioctls", "unix_sock: splice",
+		"unix_sock: receive timestamps", "unix_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "unix_sock", nullptr, lines });
 }

@@ -106,6 +106,10 @@ const char *const compat_calls_lines[] = {
 	"compat32: move_pages: status 0 -14\n",
 	"compat32: chown16: file 1000:2000, link 300:400\n",
 	"compat32: bdflush: 0; function 1 ends the caller with status 0\n",
+	"compat32: SCM_RIGHTS: 1 descriptor(s), record length 16, the pipe yes, flags 0x0\n",
+	"compat32: SCM_RIGHTS into 16 bytes: 1 descriptor(s), record length 16, flags 0x8\n",
+	"compat32: SCM_CREDENTIALS: type 2, record length 24, control length 24, pid this process, uid 0\n",
+	"compat32: SO_RCVTIMEO: 2 s 500000 us, length 8\n",
 	"compat32: passed\n",
 	nullptr,
 };

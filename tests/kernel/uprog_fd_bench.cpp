@@ -7,7 +7,9 @@
  * floor measured in the same boot: two context switches and two null
  * system calls, that is a round trip of two processes handing the turn over
  * with sched_yield on one processor; each the lowest of three runs taken in
- * turn.
+ * turn. Beside the pipe: the same round trip over a unix stream socket pair
+ * (set against the pipe's in the same boot), 64 KiB pieces through either,
+ * and a socket pair made and closed.
  */
 #include <varno/ktest.h>
 #include <varno/printk.h>
@@ -27,6 +29,14 @@ u64 lower(u64 a, u64 b)
 	return !a || !b ? 0 : a < b ? a : b;
 }
 
+/* A ratio in hundredths, printed as n.nn. */
+void print_ratio(const struct kbench *b, const char *what, u64 num, u64 den, const char *goal)
+{
+	if (num && den)
+		pr_info("kbench: %s: %s %llu.%02llu%s\n", b->name, what, (unsigned long long)(num * 100 / den / 100),
+			(unsigned long long)(num * 100 / den % 100), goal);
+}
+
 void bench_pipe_rt_same(const struct kbench *b)
 {
 	u64 rt = run_bench("pipe_rt_same"), floor = run_bench("yield_rt_same");
@@ -38,11 +48,33 @@ void bench_pipe_rt_same(const struct kbench *b)
 	pr_info("kbench: %s: floor = 2 context switches + 2 null calls (a sched_yield round trip) %llu ns "
 		"(a null call alone %llu ns); round trip %llu ns\n",
 		b->name, (unsigned long long)floor, (unsigned long long)null_call, (unsigned long long)rt);
-	if (floor)
-		pr_info("kbench: %s: ratio to the floor %llu.%02llu (goal 1.1)\n", b->name,
-			(unsigned long long)(rt * 100 / floor / 100), (unsigned long long)(rt * 100 / floor % 100));
+	print_ratio(b, "ratio to the floor", rt, floor, " (goal 1.1)");
 	kbench_report(b, "ns/round trip", rt);
 }
+
+void bench_unix_rt_same(const struct kbench *b)
+{
+	u64 rt = run_bench("unix_rt_same"), pipe = run_bench("pipe_rt_same");
+	for (int i = 0; i < 2; i++) {
+		rt = lower(rt, run_bench("unix_rt_same"));
+		pipe = lower(pipe, run_bench("pipe_rt_same"));
+	}
+	pr_info("kbench: %s: unix stream round trip %llu ns, pipe round trip %llu ns\n", b->name,
+		(unsigned long long)rt, (unsigned long long)pipe);
+	print_ratio(b, "ratio to the pipe", rt, pipe, " (goal 1.2)");
+	kbench_report(b, "ns/round trip", rt);
+}
+
+void bench_unix_64k(const struct kbench *b)
+{
+	u64 sock = run_bench("unix_64k"), pipe = run_bench("pipe_64k");
+	pr_info("kbench: %s: 64 KiB through a unix stream %llu ns, through a pipe %llu ns\n", b->name,
+		(unsigned long long)sock, (unsigned long long)pipe);
+	print_ratio(b, "ratio to the pipe", sock, pipe, " (goal 1.2)");
+	kbench_report(b, "ns/64 KiB", sock);
+}
+
+void bench_sockpair_create(const struct kbench *b) { kbench_report(b, "ns/pair", run_bench("sockpair_create")); }
 
 void bench_pipe_rt_cross(const struct kbench *b) { kbench_report(b, "ns/round trip", run_bench("pipe_rt_cross")); }
 void bench_pipe_rw_1(const struct kbench *b) { kbench_report(b, "ns/pair", run_bench("pipe_rw_1")); }
@@ -56,3 +88,6 @@ KBENCH(fd_pipe_rt_cross, bench_pipe_rt_cross);
 KBENCH(fd_pipe_rw_1, bench_pipe_rw_1);
 KBENCH(fd_epoll_1000, bench_epoll_1000);
 KBENCH(fd_eventfd_wake, bench_eventfd_wake);
+KBENCH(fd_unix_rt_same, bench_unix_rt_same);
+KBENCH(fd_unix_64k, bench_unix_64k);
+KBENCH(fd_sockpair_create, bench_sockpair_create);

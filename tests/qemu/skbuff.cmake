@@ -13,6 +13,8 @@ varno_qemu_test(NAME ktest.net.sock_life APPEND "ktest=sock_life" KTEST)
 varno_qemu_test(NAME ktest.net.sock_mem APPEND "ktest=sock_mem" KTEST)
 varno_qemu_test(NAME ktest.net.sock_family APPEND "ktest=sock_family" KTEST)
 varno_qemu_test(NAME ktest.net.sock_family_smp4 SMP 4 APPEND "ktest=sock_family" KTEST)
+# Socket-level options and control records as the kernel sees them.
+varno_qemu_test(NAME ktest.net.sock_opts APPEND "ktest=sock_opts" KTEST)
 # The packet-filtering hooks: chains, verdicts, queueing and socket-option ranges;
 # "netfilter_warn" unregisters a hook that was never registered, which warns by design.
 varno_qemu_test(NAME ktest.net.netfilter APPEND "ktest=netfilter" KTEST)

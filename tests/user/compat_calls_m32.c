@@ -38,7 +38,29 @@ enum {
 	NR_CLOCK_NANOSLEEP = 267,
 	NR_MOVE_PAGES = 317,
 	NR_CLOCK_ADJTIME = 343,
+	NR_SOCKETPAIR = 360,
+	NR_GETSOCKOPT = 365,
+	NR_SETSOCKOPT = 366,
+	NR_SENDMSG = 370,
+	NR_RECVMSG = 372,
 };
+
+/* The 32-bit message header and control record: 12-byte headers, 4-byte alignment. */
+struct iovec32 {
+	uint32_t base, len;
+};
+struct msghdr32 {
+	uint32_t name;
+	int32_t namelen;
+	uint32_t iov, iovlen, control, controllen;
+	uint32_t flags;
+};
+struct cmsghdr32 {
+	uint32_t len;
+	int32_t level, type;
+};
+enum { SOL_SOCKET_ = 1, SCM_RIGHTS_ = 1, SCM_CREDENTIALS_ = 2, SO_PASSCRED_ = 16, SO_RCVTIMEO_ = 20,
+       AF_UNIX_ = 1, SOCK_DGRAM_ = 2, MSG_CTRUNC_ = 8, MSG_DONTWAIT_ = 0x40 };
 
 enum { E_PERM = 1, E_INTR = 4, E_AGAIN = 11, E_FAULT = 14, E_INVAL = 22, E_OPNOTSUPP = 95 };
 
@@ -395,6 +417,96 @@ static void old_calls(void)
 	}
 }
 
+/* ------------------------------------------------------------ sockets: 32-bit control records and timeouts */
+
+/* One byte with n copies of fd; the received record's descriptors land in got (room: ctl bytes). */
+static long pass_fds(int tx, int rx, int fd, int n, unsigned int room, int *got, int *nrecv, uint32_t *flags,
+		     uint32_t *reclen)
+{
+	uint32_t ctl[64];
+	char c = 'p';
+	struct iovec32 iov = { (uint32_t)(uintptr_t)&c, 1 };
+	struct msghdr32 mh = { 0, 0, (uint32_t)(uintptr_t)&iov, 1, (uint32_t)(uintptr_t)ctl, 0, 0 };
+	struct cmsghdr32 *cm = (struct cmsghdr32 *)ctl;
+
+	memset(ctl, 0, sizeof(ctl));
+	cm->len = sizeof(*cm) + 4 * (uint32_t)n;
+	cm->level = SOL_SOCKET_;
+	cm->type = SCM_RIGHTS_;
+	for (int i = 0; i < n; i++)
+		((int32_t *)(cm + 1))[i] = fd;
+	mh.controllen = (sizeof(*cm) + 4 * (uint32_t)n + 3) & ~3u;
+	long r = compat_sc(NR_SENDMSG, tx, (long)&mh, 0, 0, 0, 0);
+	if (r < 0)
+		return r;
+	memset(ctl, 0, sizeof(ctl));
+	mh.controllen = room;
+	mh.flags = 0;
+	r = compat_sc(NR_RECVMSG, rx, (long)&mh, MSG_DONTWAIT_, 0, 0, 0);
+	if (r < 0)
+		return r;
+	*flags = mh.flags;
+	*reclen = mh.controllen >= sizeof(*cm) ? cm->len : 0;
+	*nrecv = mh.controllen >= sizeof(*cm) ? (int)((cm->len - sizeof(*cm)) / 4) : 0;
+	for (int i = 0; i < *nrecv; i++)
+		got[i] = ((int32_t *)(cm + 1))[i];
+	return r;
+}
+
+static void sockets(void)
+{
+	int sv[2], p[2], got[8], n = 0;
+	uint32_t flags = 0, reclen = 0;
+
+	CHECK_EQ(compat_sc(NR_SOCKETPAIR, AF_UNIX_, SOCK_DGRAM_, 0, (long)sv, 0, 0), 0);
+	CHECK_EQ(pipe(p), 0);
+	CHECK_EQ(pass_fds(sv[0], sv[1], p[1], 1, 64, got, &n, &flags, &reclen), 1);
+	struct stat a, b;
+	int same = n == 1 && fstat(got[0], &a) == 0 && fstat(p[1], &b) == 0 && a.st_ino == b.st_ino;
+	out("compat32: SCM_RIGHTS: %d descriptor(s), record length %u, the pipe %s, flags 0x%x\n", n,
+	    (unsigned int)reclen, same ? "yes" : "no", (unsigned int)flags);
+	for (int i = 0; i < n; i++)
+		close(got[i]);
+	/* Room for one of three: the rest are closed, and MSG_CTRUNC says so. */
+	CHECK_EQ(pass_fds(sv[0], sv[1], p[1], 3, 16, got, &n, &flags, &reclen), 1);
+	out("compat32: SCM_RIGHTS into 16 bytes: %d descriptor(s), record length %u, flags 0x%x\n", n,
+	    (unsigned int)reclen, (unsigned int)flags);
+	for (int i = 0; i < n; i++)
+		close(got[i]);
+
+	/* Credentials arrive in a 24-byte record. */
+	int one = 1;
+	CHECK_EQ(compat_sc(NR_SETSOCKOPT, sv[1], SOL_SOCKET_, SO_PASSCRED_, (long)&one, 4, 0), 0);
+	{
+		uint32_t ctl[16];
+		char c = 'c';
+		struct iovec32 iov = { (uint32_t)(uintptr_t)&c, 1 };
+		struct msghdr32 mh = { 0, 0, (uint32_t)(uintptr_t)&iov, 1, 0, 0, 0 };
+		struct cmsghdr32 *cm = (struct cmsghdr32 *)ctl;
+
+		CHECK_EQ(compat_sc(NR_SENDMSG, sv[0], (long)&mh, 0, 0, 0, 0), 1);
+		memset(ctl, 0, sizeof(ctl));
+		mh.control = (uint32_t)(uintptr_t)ctl;
+		mh.controllen = sizeof(ctl);
+		CHECK_EQ(compat_sc(NR_RECVMSG, sv[1], (long)&mh, MSG_DONTWAIT_, 0, 0, 0), 1);
+		int32_t *cred = (int32_t *)(cm + 1);
+		out("compat32: SCM_CREDENTIALS: type %d, record length %u, control length %u, pid %s, uid %d\n",
+		    (int)cm->type, (unsigned int)cm->len, (unsigned int)mh.controllen,
+		    cred[0] == getpid() ? "this process" : "another", (int)cred[1]);
+	}
+
+	/* The receive timeout in the 32-bit time value. */
+	struct tv32 tv = { 2, 500000 }, back = { -1, -1 };
+	int len = sizeof(back);
+	CHECK_EQ(compat_sc(NR_SETSOCKOPT, sv[1], SOL_SOCKET_, SO_RCVTIMEO_, (long)&tv, sizeof(tv), 0), 0);
+	CHECK_EQ(compat_sc(NR_GETSOCKOPT, sv[1], SOL_SOCKET_, SO_RCVTIMEO_, (long)&back, (long)&len, 0), 0);
+	out("compat32: SO_RCVTIMEO: %d s %d us, length %d\n", (int)back.sec, (int)back.usec, len);
+	close(p[0]);
+	close(p[1]);
+	close(sv[0]);
+	close(sv[1]);
+}
+
 int main(void)
 {
 	processes_and_threads();
@@ -404,6 +516,7 @@ int main(void)
 	clocks();
 	placement();
 	old_calls();
+	sockets();
 	out("compat32: %s\n", failed ? "FAILED" : "passed");
 	return failed;
 }

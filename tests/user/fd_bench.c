@@ -12,6 +12,11 @@
  *                  (result 0 on one processor)
  *   pipe_rw_1      one process writing one byte to a pipe and reading it
  *                  back, per pair
+ *   unix_rt_same   pipe_rt_same over the two directions of one unix stream
+ *                  socket pair
+ *   pipe_64k, unix_64k  a child on processor 1 (0 on one processor) reading
+ *                  what the parent writes in 64 KiB pieces, per 64 KiB
+ *   sockpair_create  socketpair and the two closes, per pair
  *   epoll_1000     epoll_wait over 1,000 eventfds of which one is ready,
  *                  per call
  *   eventfd_wake   two threads waking each other through two eventfds,
@@ -21,6 +26,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <time.h>
 
@@ -89,12 +95,38 @@ static unsigned long bench_yield_rt(void)
 	return elapsed / ROUNDS;
 }
 
-/* Parent and child on the given processors bounce one byte over two pipes. */
-static unsigned long bench_pipe_rt(int parent_cpu, int child_cpu)
+/* Two one-way channels: two pipes, or the two directions of one unix stream pair. */
+static void open_channels(int unix_pair, int there[2], int back[2])
+{
+	int s[2];
+
+	if (!unix_pair) {
+		CHECK_EQ(pipe(there), 0);
+		CHECK_EQ(pipe(back), 0);
+		return;
+	}
+	CHECK_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+	there[0] = s[1];
+	there[1] = s[0];
+	back[0] = s[0];
+	back[1] = s[1];
+}
+
+static void close_channels(int unix_pair, int there[2], int back[2])
+{
+	close(there[0]);
+	close(there[1]);
+	if (!unix_pair) {
+		close(back[0]);
+		close(back[1]);
+	}
+}
+
+/* Parent and child on the given processors bounce one byte there and back. */
+static unsigned long bench_rt(int unix_pair, int parent_cpu, int child_cpu)
 {
 	int there[2], back[2];
-	CHECK_EQ(pipe(there), 0);
-	CHECK_EQ(pipe(back), 0);
+	open_channels(unix_pair, there, back);
 	pid_t pid = fork();
 	CHECK(pid >= 0);
 	char c = 0;
@@ -117,11 +149,60 @@ static unsigned long bench_pipe_rt(int parent_cpu, int child_cpu)
 	}
 	unsigned long elapsed = ns() - t0;
 	CHECK_EQ(wait_status(pid), 0);
-	close(there[0]);
-	close(there[1]);
-	close(back[0]);
-	close(back[1]);
+	close_channels(unix_pair, there, back);
 	return elapsed / ROUNDS;
+}
+
+/* The parent writes 64 KiB pieces, the child reads them all and answers one byte at the end. */
+static unsigned long bench_64k(int unix_pair)
+{
+	enum { PIECE = 65536, PIECES = 256 };
+	static char buf[PIECE];
+	int there[2], back[2];
+	int reader_cpu = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+	open_channels(unix_pair, there, back);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		if (pin(reader_cpu))
+			_exit(2);
+		size_t left = (size_t)PIECE * PIECES;
+		while (left) {
+			ssize_t n = read(there[0], buf, sizeof(buf));
+			if (n <= 0)
+				_exit(3);
+			left -= (size_t)n;
+		}
+		_exit(write(back[1], buf, 1) == 1 ? 0 : 4);
+	}
+	CHECK_EQ(pin(0), 0);
+	memset(buf, 'u', sizeof(buf));
+	unsigned long t0 = ns();
+	for (int i = 0; i < PIECES; i++) {
+		size_t off = 0;
+		while (off < PIECE) {
+			ssize_t n = write(there[1], buf + off, PIECE - off);
+			CHECK(n > 0);
+			off += (size_t)n;
+		}
+	}
+	CHECK_EQ(read(back[0], buf, 1), 1);
+	unsigned long elapsed = ns() - t0;
+	CHECK_EQ(wait_status(pid), 0);
+	close_channels(unix_pair, there, back);
+	return elapsed / PIECES;
+}
+
+static unsigned long bench_sockpair_create(void)
+{
+	int s[2];
+	unsigned long t0 = ns();
+	for (int i = 0; i < ROUNDS; i++) {
+		CHECK_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+		close(s[0]);
+		close(s[1]);
+	}
+	return (ns() - t0) / ROUNDS;
 }
 
 static unsigned long bench_pipe_rw_1(void)
@@ -224,9 +305,17 @@ int main(int argc, char **argv)
 	else if (!strcmp(what, "yield_rt_same"))
 		result(bench_yield_rt());
 	else if (!strcmp(what, "pipe_rt_same"))
-		result(bench_pipe_rt(0, 0));
+		result(bench_rt(0, 0, 0));
 	else if (!strcmp(what, "pipe_rt_cross"))
-		result(sysconf(_SC_NPROCESSORS_ONLN) > 1 ? bench_pipe_rt(0, 1) : 0);
+		result(sysconf(_SC_NPROCESSORS_ONLN) > 1 ? bench_rt(0, 0, 1) : 0);
+	else if (!strcmp(what, "unix_rt_same"))
+		result(bench_rt(1, 0, 0));
+	else if (!strcmp(what, "pipe_64k"))
+		result(bench_64k(0));
+	else if (!strcmp(what, "unix_64k"))
+		result(bench_64k(1));
+	else if (!strcmp(what, "sockpair_create"))
+		result(bench_sockpair_create());
 	else if (!strcmp(what, "pipe_rw_1"))
 		result(bench_pipe_rw_1());
 	else if (!strcmp(what, "epoll_1000"))

@@ -5,6 +5,7 @@
  * controller dump, peeking and truncation, the options and
  * /proc/net/netlink. Prints "netlink_sock: passed" when every check held.
  */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -277,6 +278,77 @@ static void check_unicast_and_groups(void)
 
 	close(a), close(b), close(c);
 	printf("netlink_sock: unicast, groups, peek and truncation\n");
+}
+
+/* Credentials: the sender's own unless it passes others; refused descriptor records. */
+static int nl_send_ctl(int fd, unsigned int pid, int type, const void *data, size_t len)
+{
+	struct nl_addr to = { AF_NL, 0, pid, 0 };
+	char ctl[CMSG_SPACE(sizeof(struct ucred))];
+	struct iovec iov = { "m", 1 };
+	struct msghdr mh = { .msg_name = &to, .msg_namelen = sizeof(to), .msg_iov = &iov, .msg_iovlen = 1,
+			     .msg_control = ctl, .msg_controllen = CMSG_SPACE(len) };
+	struct cmsghdr *cm = (struct cmsghdr *)ctl;
+
+	memset(ctl, 0, sizeof(ctl));
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = type;
+	cm->cmsg_len = CMSG_LEN(len);
+	memcpy(CMSG_DATA(cm), data, len);
+	return sendmsg(fd, &mh, 0) < 0 ? -errno : 0;
+}
+
+static void check_credentials(void)
+{
+	int a = nl_socket(NL_USERSOCK), b = nl_socket(NL_USERSOCK), one = 1;
+	char buf[16], ctl[CMSG_SPACE(sizeof(struct ucred))];
+	struct iovec iov = { buf, sizeof(buf) };
+	struct msghdr mh;
+
+	bind_to(a, 0, 0);
+	bind_to(b, 0, 0);
+	unsigned int pb = name_of(b, 0).nl_pid;
+	CHECK(setsockopt(b, SOL_SOCKET, SO_PASSCRED, &one, sizeof(one)) == 0, "SO_PASSCRED on netlink");
+
+	struct ucred own = { getpid(), getuid(), getgid() };
+	int fd0 = 0;
+	static const struct {
+		const char *what;
+		int with_ctl, type, want;
+	} cases[] = {
+		{ "plain send", 0, 0, 0 },
+		{ "own credentials passed", 1, SCM_CREDENTIALS, 0 },
+		{ "a descriptor record", 1, SCM_RIGHTS, -EINVAL },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int r = !cases[i].with_ctl ? (send_to(a, pb, 0, "m", 1) == 1 ? 0 : -1)
+		      : cases[i].type == SCM_RIGHTS ? nl_send_ctl(a, pb, SCM_RIGHTS, &fd0, sizeof(fd0))
+						   : nl_send_ctl(a, pb, SCM_CREDENTIALS, &own, sizeof(own));
+		CHECK(r == cases[i].want, "%s: %d", cases[i].what, r);
+		if (r)
+			continue;
+		memset(&mh, 0, sizeof(mh));
+		mh.msg_iov = &iov;
+		mh.msg_iovlen = 1;
+		mh.msg_control = ctl;
+		mh.msg_controllen = sizeof(ctl);
+		CHECK(recvmsg(b, &mh, MSG_DONTWAIT) == 1, "%s: receive", cases[i].what);
+		struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+		struct ucred got = { 0, 0, 0 };
+		if (cm && cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS)
+			memcpy(&got, CMSG_DATA(cm), sizeof(got));
+		CHECK(got.pid == own.pid && got.uid == own.uid && got.gid == own.gid, "%s: credentials %d %u %u",
+		      cases[i].what, got.pid, got.uid, got.gid);
+	}
+	/* Asked for credentials but gave no room: the control data is reported cut. */
+	send_to(a, pb, 0, "m", 1);
+	memset(&mh, 0, sizeof(mh));
+	mh.msg_iov = &iov;
+	mh.msg_iovlen = 1;
+	CHECK(recvmsg(b, &mh, MSG_DONTWAIT) == 1 && (mh.msg_flags & MSG_CTRUNC), "no control room: flags %#x",
+	      mh.msg_flags);
+	close(a), close(b);
+	printf("netlink_sock: credentials\n");
 }
 
 static void check_options(void)
@@ -611,6 +683,7 @@ int main(void)
 	check_creation();
 	check_binding();
 	check_unicast_and_groups();
+	check_credentials();
 	check_options();
 	int g = nl_socket(NL_GENERIC);
 	if (g >= 0) {

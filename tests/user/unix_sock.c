@@ -7,6 +7,7 @@
  * other end closes, a reset of pending clients when the listener goes, and
  * /proc/net/unix. Prints "unix_sock: passed" when every check held.
  */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,9 +21,12 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 static int failures;
@@ -589,6 +593,884 @@ static void check_poll_and_wakeups(void)
 	printf("unix_sock: poll, epoll and wake-ups\n");
 }
 
+
+/* ---- socket-level options ---- */
+
+static int getint(int fd, int opt, int *v)
+{
+	socklen_t l = sizeof(*v);
+
+	return getsockopt(fd, SOL_SOCKET, opt, v, &l);
+}
+
+static long read_sysctl(const char *path)
+{
+	char b[32];
+	int fd = open(path, O_RDONLY);
+	ssize_t n;
+
+	if (fd < 0)
+		return -1;
+	n = read(fd, b, sizeof(b) - 1);
+	close(fd);
+	if (n <= 0)
+		return -1;
+	b[n] = 0;
+	return strtol(b, NULL, 10);
+}
+
+static void check_socket_options(void)
+{
+	long wmem_max = read_sysctl("/proc/sys/net/core/wmem_max");
+	long rmem_max = read_sysctl("/proc/sys/net/core/rmem_max");
+	int fds[2], v, err;
+	socklen_t l;
+
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+
+	/*
+	 * The caps: twice net.core.[wr]mem_max where those are shown; either way
+	 * a huge size is capped, not taken, and -1 is capped the same way.
+	 */
+	int cap_snd = 0, cap_rcv = 0;
+	v = 0x7fffffff;
+	setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &v, sizeof(v));
+	getint(fds[0], SO_SNDBUF, &cap_snd);
+	setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &v, sizeof(v));
+	getint(fds[0], SO_RCVBUF, &cap_rcv);
+	CHECK(cap_snd > 4608 && cap_snd < 0x7fffffff && cap_rcv > 2304 && cap_rcv < 0x7fffffff,
+	      "buffer caps %d %d", cap_snd, cap_rcv);
+	if (wmem_max > 0)
+		CHECK(cap_snd == 2 * wmem_max, "send cap %d, wmem_max %ld", cap_snd, wmem_max);
+	if (rmem_max > 0)
+		CHECK(cap_rcv == 2 * rmem_max, "receive cap %d, rmem_max %ld", cap_rcv, rmem_max);
+
+	/* Integer options: the value set, and the value read back (or the error of the set). */
+	static const struct {
+		int opt, set, want_err, want;
+		const char *what;
+	} ints[] = {
+		{ SO_SNDBUF, 1, 0, 4608, "SO_SNDBUF 1 gives the floor" },
+		{ SO_RCVBUF, 1, 0, 2304, "SO_RCVBUF 1 gives the floor" },
+		{ SO_SNDBUF, 10000, 0, 20000, "SO_SNDBUF doubles" },
+		{ SO_SNDBUF, -1, 0, -2, "SO_SNDBUF -1 is capped (unsigned) at wmem_max" },
+		{ SO_RCVBUF, -1, 0, -3, "SO_RCVBUF -1 is capped (unsigned) at rmem_max" },
+		{ SO_RCVLOWAT, -1, 0, 0x7fffffff, "SO_RCVLOWAT -1" },
+		{ SO_RCVLOWAT, 0, 0, 1, "SO_RCVLOWAT 0" },
+		{ SO_PASSCRED, 5, 0, 1, "SO_PASSCRED on" },
+		{ SO_PASSCRED, 0, 0, 0, "SO_PASSCRED off" },
+		{ SO_REUSEADDR, 7, 0, 1, "SO_REUSEADDR" },
+		{ SO_KEEPALIVE, 1, 0, 1, "SO_KEEPALIVE" },
+		{ SO_BROADCAST, 1, 0, 1, "SO_BROADCAST" },
+		{ SO_PRIORITY, 6, 0, 6, "SO_PRIORITY 6" },
+		{ SO_MARK, 77, 0, 77, "SO_MARK as root" },
+		{ SO_PEEK_OFF, 3, 0, 3, "SO_PEEK_OFF" },
+		{ SO_TIMESTAMPING, 4096, EINVAL, 0, "SO_TIMESTAMPING with an unknown bit" },
+		{ SO_TIMESTAMPING, 16, 0, 16, "SO_TIMESTAMPING software stamps" },
+		{ SO_TYPE, 1, ENOPROTOOPT, 0, "SO_TYPE is read-only" },
+		{ SO_PEERCRED, 1, ENOPROTOOPT, 0, "SO_PEERCRED is read-only" },
+		{ 200, 1, ENOPROTOOPT, 0, "an unknown option" },
+	};
+	for (size_t i = 0; i < sizeof(ints) / sizeof(ints[0]); i++) {
+		int want = ints[i].want;
+
+		if (want == -2)
+			want = cap_snd;
+		else if (want == -3)
+			want = cap_rcv;
+		v = ints[i].set;
+		err = setsockopt(fds[0], SOL_SOCKET, ints[i].opt, &v, sizeof(v)) ? errno : 0;
+		CHECK(err == ints[i].want_err, "%s: set gives %s", ints[i].what, strerror(err));
+		if (ints[i].want_err)
+			continue;
+		v = -12345;
+		CHECK(getint(fds[0], ints[i].opt, &v) == 0 && v == want, "%s: reads %d, want %d", ints[i].what,
+		      v, want);
+	}
+
+	/* Read-only facts of the socket. */
+	static const struct {
+		int opt, want;
+	} facts[] = {
+		{ SO_TYPE, SOCK_STREAM }, { SO_DOMAIN, AF_UNIX }, { SO_PROTOCOL, 0 },
+		{ SO_ACCEPTCONN, 0 },     { SO_ERROR, 0 },        { SO_SNDLOWAT, 1 },
+	};
+	for (size_t i = 0; i < sizeof(facts) / sizeof(facts[0]); i++) {
+		v = -1;
+		CHECK(getint(fds[1], facts[i].opt, &v) == 0 && v == facts[i].want, "option %d reads %d", facts[i].opt,
+		      v);
+	}
+
+	/* Lengths: below an int is refused; a short read buffer gets a short value. */
+	v = 1;
+	CHECK(setsockopt(fds[0], SOL_SOCKET, SO_PASSCRED, &v, 2) < 0 && errno == EINVAL, "2-byte set");
+	CHECK(getsockopt(fds[0], SOL_SOCKET, SO_TYPE, &v, (socklen_t[]){ (socklen_t)-1 }) < 0 && errno == EINVAL,
+	      "negative length read");
+
+	/* The two timestamp forms exclude each other. */
+	v = 1;
+	setsockopt(fds[0], SOL_SOCKET, SO_TIMESTAMPNS, &v, sizeof(v));
+	setsockopt(fds[0], SOL_SOCKET, SO_TIMESTAMP, &v, sizeof(v));
+	int ts = -1, tsns = -1;
+	getint(fds[0], SO_TIMESTAMP, &ts);
+	getint(fds[0], SO_TIMESTAMPNS, &tsns);
+	CHECK(ts == 1 && tsns == 0, "SO_TIMESTAMP after SO_TIMESTAMPNS: %d %d", ts, tsns);
+
+	/*
+	 * Classic filters through the options: a program that keeps two bytes
+	 * trims a datagram, one that keeps none drops it (the send still
+	 * succeeds), the program reads back by instruction count, a detached
+	 * filter lets everything through, a second detach finds none.
+	 */
+	{
+		struct tinsn {
+			unsigned short code;
+			unsigned char jt, jf;
+			unsigned int k;
+		} keep2[] = { { 0x06, 0, 0, 2 } }, drop[] = { { 0x06, 0, 0, 0 } }, back[2];
+		struct tfprog {
+			unsigned short len;
+			struct tinsn *filter;
+		} pk = { 1, keep2 }, pd = { 1, drop };
+		int d[2];
+		char buf[16];
+
+		CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, d) == 0, "datagram pair");
+		CHECK(setsockopt(d[1], SOL_SOCKET, SO_ATTACH_FILTER, &pk, 8) < 0 && errno == EINVAL,
+		      "short program descriptor");
+		CHECK(setsockopt(d[1], SOL_SOCKET, SO_ATTACH_FILTER, &pk, sizeof(pk)) == 0, "attach keep-2");
+		CHECK(send(d[0], "hello", 5, 0) == 5, "send to the filtered socket");
+		CHECK(recv(d[1], buf, sizeof(buf), MSG_DONTWAIT) == 2 && !memcmp(buf, "he", 2), "trimmed to 2");
+		socklen_t n = 0;
+		CHECK(getsockopt(d[1], SOL_SOCKET, SO_GET_FILTER, back, &n) == 0 && n == 1, "count: %u", n);
+		n = 2;
+		CHECK(getsockopt(d[1], SOL_SOCKET, SO_GET_FILTER, back, &n) == 0 && n == 1 &&
+			      !memcmp(back, keep2, sizeof(keep2)),
+		      "program read back");
+		CHECK(setsockopt(d[1], SOL_SOCKET, SO_ATTACH_FILTER, &pd, sizeof(pd)) == 0, "attach drop-all");
+		CHECK(send(d[0], "x", 1, 0) == 1, "a dropped datagram is sent");
+		CHECK(recv(d[1], buf, sizeof(buf), MSG_DONTWAIT) < 0 && errno == EAGAIN, "dropped");
+		CHECK(setsockopt(d[1], SOL_SOCKET, SO_DETACH_FILTER, &v, sizeof(v)) == 0, "detach");
+		CHECK(setsockopt(d[1], SOL_SOCKET, SO_DETACH_FILTER, &v, sizeof(v)) < 0 && errno == ENOENT,
+		      "detach without a filter");
+		CHECK(send(d[0], "abc", 3, 0) == 3 && recv(d[1], buf, sizeof(buf), MSG_DONTWAIT) == 3, "whole again");
+		v = 1;
+		CHECK(setsockopt(d[1], SOL_SOCKET, SO_LOCK_FILTER, &v, sizeof(v)) == 0, "lock");
+		CHECK(setsockopt(d[1], SOL_SOCKET, SO_ATTACH_FILTER, &pk, sizeof(pk)) < 0 && errno == EPERM,
+		      "attach under the lock");
+		close(d[0]);
+		close(d[1]);
+	}
+
+	/* The filter lock cannot be lifted once set. */
+	v = 1;
+	CHECK(setsockopt(fds[0], SOL_SOCKET, SO_LOCK_FILTER, &v, sizeof(v)) == 0, "lock the filter");
+	v = 0;
+	CHECK(setsockopt(fds[0], SOL_SOCKET, SO_LOCK_FILTER, &v, sizeof(v)) < 0 && errno == EPERM,
+	      "unlock the filter");
+	v = 1;
+	CHECK(setsockopt(fds[0], SOL_SOCKET, SO_LOCK_FILTER, &v, sizeof(v)) == 0, "lock the filter again");
+
+	/* Timeouts: {seconds, microseconds}, rounded up to ticks of 4 ms. */
+	static const struct {
+		long sec, usec;
+		int want_err;
+		long rsec, rusec;
+	} tmo[] = {
+		{ 0, 1, 0, 0, 4000 },       { 2, 500000, 0, 2, 500000 }, { 0, 0, 0, 0, 0 },
+		{ -1, 0, 0, 0, 0 },         { 0, 1000000, EDOM, 0, 0 },  { 0, -1, EDOM, 0, 0 },
+		{ 1, 4001, 0, 1, 8000 },
+	};
+	for (size_t i = 0; i < sizeof(tmo) / sizeof(tmo[0]); i++) {
+		struct timeval tv = { tmo[i].sec, tmo[i].usec }, out = { -7, -7 };
+
+		err = setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) ? errno : 0;
+		CHECK(err == tmo[i].want_err, "SO_RCVTIMEO {%ld,%ld}: %s", tmo[i].sec, tmo[i].usec, strerror(err));
+		if (err)
+			continue;
+		l = sizeof(out);
+		CHECK(getsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &out, &l) == 0 && l == sizeof(out) &&
+			      out.tv_sec == tmo[i].rsec && out.tv_usec == tmo[i].rusec,
+		      "SO_RCVTIMEO {%ld,%ld} reads {%ld,%ld}", tmo[i].sec, tmo[i].usec, (long)out.tv_sec,
+		      (long)out.tv_usec);
+	}
+	{
+		struct timeval tv = { 0, 0 };
+
+		CHECK(setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &tv, 8) < 0 && errno == EINVAL, "8-byte timeout");
+		long secs[2] = { -1, -1 };
+		tv.tv_sec = 3;
+		setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+		l = 8;
+		CHECK(getsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, secs, &l) == 0 && l == 8 && secs[0] == 3 &&
+			      secs[1] == -1,
+		      "8-byte read of SO_SNDTIMEO: %ld %ld len %u", secs[0], secs[1], l);
+	}
+
+	/* A receive timeout ends a blocking read with EAGAIN after about that long. */
+	{
+		struct timeval tv = { 0, 100000 };
+		struct timespec t0, t1;
+		char c;
+
+		setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		ssize_t n = recv(fds[1], &c, 1, 0);
+		err = errno;
+		clock_gettime(CLOCK_MONOTONIC, &t1);
+		long ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+		CHECK(n < 0 && err == EAGAIN && ms >= 90, "timed read: %zd %s after %ld ms", n, strerror(err), ms);
+	}
+
+	/* Linger: on/off and whole seconds. */
+	{
+		struct linger lg = { 1, 5 }, out = { 0, 0 };
+
+		CHECK(setsockopt(fds[0], SOL_SOCKET, SO_LINGER, &lg, 4) < 0 && errno == EINVAL, "4-byte linger");
+		CHECK(setsockopt(fds[0], SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) == 0, "set linger");
+		l = sizeof(out);
+		CHECK(getsockopt(fds[0], SOL_SOCKET, SO_LINGER, &out, &l) == 0 && out.l_onoff == 1 && out.l_linger == 5,
+		      "linger reads {%d,%d}", out.l_onoff, out.l_linger);
+		lg.l_onoff = 0;
+		setsockopt(fds[0], SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+		getsockopt(fds[0], SOL_SOCKET, SO_LINGER, &out, &l);
+		CHECK(out.l_onoff == 0, "linger off reads on");
+	}
+
+	/* Device binding: an empty name unbinds; reading an unbound socket gives length 0. */
+	CHECK(setsockopt(fds[0], SOL_SOCKET, SO_BINDTODEVICE, "", 1) == 0, "unbind: %s", strerror(errno));
+	{
+		char name[16];
+
+		l = sizeof(name);
+		CHECK(getsockopt(fds[0], SOL_SOCKET, SO_BINDTODEVICE, name, &l) == 0 && l == 0, "unbound device len %u",
+		      l);
+	}
+
+	/* Peer credentials of a pair are the creator's; an unconnected socket has none. */
+	{
+		struct ucred cr = { 0, 0, 0 };
+		int s = socket(AF_UNIX, SOCK_STREAM, 0);
+
+		l = sizeof(cr);
+		CHECK(getsockopt(fds[0], SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && l == sizeof(cr) &&
+			      cr.pid == getpid() && cr.uid == geteuid() && cr.gid == getegid(),
+		      "pair SO_PEERCRED %d %u %u", cr.pid, cr.uid, cr.gid);
+		l = sizeof(cr);
+		CHECK(getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && cr.pid == 0 && cr.uid == (uid_t)-1 &&
+			      cr.gid == (gid_t)-1,
+		      "unconnected SO_PEERCRED %d %d %d", cr.pid, (int)cr.uid, (int)cr.gid);
+		l = 4;
+		cr.pid = 0;
+		CHECK(getsockopt(fds[0], SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && l == 4 && cr.pid == getpid(),
+		      "4-byte SO_PEERCRED");
+		close(s);
+	}
+	close(fds[0]);
+	close(fds[1]);
+
+	/* Peer credentials over a connection: the connecting process's; the peer's name. */
+	{
+		struct sockaddr_un a, pn;
+		socklen_t al = mkaddr(&a, "optsrv", 1);
+		int srv = socket(AF_UNIX, SOCK_STREAM, 0);
+		int one = 1;
+
+		bind(srv, (struct sockaddr *)&a, al);
+		listen(srv, 4);
+		CHECK(getint(srv, SO_ACCEPTCONN, &v) == 0 && v == 1, "listener SO_ACCEPTCONN %d", v);
+		pid_t child = fork();
+		if (child == 0) {
+			int c = socket(AF_UNIX, SOCK_STREAM, 0);
+			char b;
+
+			connect(c, (struct sockaddr *)&a, al);
+			read(c, &b, 1);
+			_exit(0);
+		}
+		int c = accept(srv, NULL, NULL);
+		struct ucred cr = { 0, 0, 0 };
+
+		l = sizeof(cr);
+		CHECK(getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && cr.pid == child, "accepted peer pid %d, child %d",
+		      cr.pid, child);
+		write(c, &one, 1);
+		waitpid(child, NULL, 0);
+		close(c);
+
+		int fd2[2];
+		struct sockaddr_un b;
+		socklen_t bl = mkaddr(&b, "optpeer", 1);
+
+		socketpair(AF_UNIX, SOCK_DGRAM, 0, fd2);
+		bind(fd2[0], (struct sockaddr *)&b, bl);
+		l = sizeof(pn);
+		memset(&pn, 0, sizeof(pn));
+		CHECK(getsockopt(fd2[1], SOL_SOCKET, SO_PEERNAME, &pn, &l) < 0 && errno == EINVAL,
+		      "SO_PEERNAME with a buffer longer than the name");
+		l = bl;
+		CHECK(getsockopt(fd2[1], SOL_SOCKET, SO_PEERNAME, &pn, &l) == 0 && l == bl && !memcmp(&pn, &b, bl),
+		      "SO_PEERNAME: %s", strerror(errno));
+		close(fd2[0]);
+		close(fd2[1]);
+		close(srv);
+	}
+	printf("unix_sock: socket options\n");
+}
+
+/* ---- passing descriptors and credentials ---- */
+
+static int count_open_fds(void)
+{
+	int n = 0;
+
+	for (int fd = 0; fd < 1024; fd++)
+		if (fcntl(fd, F_GETFD) >= 0)
+			n++;
+	return n;
+}
+
+/* Send n descriptors (each a dup of fd) in one record; errno on failure. */
+static int send_fds(int sock, int fd, int n, int records)
+{
+	size_t per = (size_t)n, space = records * CMSG_SPACE(per * sizeof(int));
+	char *ctl = calloc(1, space);
+	char c = 'F';
+	struct iovec iov = { &c, 1 };
+	struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = space };
+	int *dups = calloc((size_t)(n * records), sizeof(int));
+	struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+	int err = 0;
+
+	for (int r = 0; r < records; r++, cm = CMSG_NXTHDR(&mh, cm)) {
+		cm->cmsg_level = SOL_SOCKET;
+		cm->cmsg_type = SCM_RIGHTS;
+		cm->cmsg_len = CMSG_LEN(per * sizeof(int));
+		for (int i = 0; i < n; i++) {
+			dups[r * n + i] = fd < 0 ? fd : dup(fd);
+			((int *)CMSG_DATA(cm))[i] = dups[r * n + i];
+		}
+	}
+	/* The system call itself: the C library refuses more than 1 KiB of control data. */
+	if (syscall(SYS_sendmsg, sock, &mh, 0) < 0)
+		err = errno;
+	for (int i = 0; i < n * records; i++)
+		if (dups[i] >= 0)
+			close(dups[i]);
+	free(dups);
+	free(ctl);
+	return err;
+}
+
+/* Receive one byte and whatever descriptors fit ctl_space; returns how many came, -1 on error. */
+static int recv_fds(int sock, size_t ctl_space, int flags, int *out, int max, int *msg_flags)
+{
+	char *ctl = ctl_space ? calloc(1, ctl_space) : NULL;
+	char c;
+	struct iovec iov = { &c, 1 };
+	struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = ctl_space };
+	int got = 0;
+
+	if (recvmsg(sock, &mh, flags) < 0) {
+		free(ctl);
+		return -1;
+	}
+	*msg_flags = mh.msg_flags;
+	for (struct cmsghdr *cm = ctl_space ? CMSG_FIRSTHDR(&mh) : NULL; cm; cm = CMSG_NXTHDR(&mh, cm)) {
+		if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS)
+			continue;
+		int k = (int)((cm->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+		for (int i = 0; i < k; i++) {
+			int fd = ((int *)CMSG_DATA(cm))[i];
+
+			if (got < max)
+				out[got] = fd;
+			else
+				close(fd);
+			got++;
+		}
+	}
+	free(ctl);
+	return got;
+}
+
+static void check_descriptor_passing(void)
+{
+	static int got[300];
+	int p[2], fds[2], mf, n;
+	char c;
+
+	CHECK(pipe(p) == 0, "pipe");
+	int base = count_open_fds();
+
+	/* Rejected sends. */
+	static const struct {
+		int type, n, records, badfd, want_err;
+		const char *what;
+	} bad[] = {
+		{ SOCK_STREAM, 254, 1, 0, EINVAL, "254 descriptors in one record" },
+		{ SOCK_STREAM, 200, 2, 0, EINVAL, "two records of 200" },
+		{ SOCK_DGRAM, 1, 1, 1, EBADF, "a negative descriptor" },
+		{ SOCK_SEQPACKET, 254, 1, 0, EINVAL, "254 descriptors on seqpacket" },
+	};
+	for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		socketpair(AF_UNIX, bad[i].type, 0, fds);
+		int err = send_fds(fds[0], bad[i].badfd ? -1 : p[0], bad[i].n, bad[i].records);
+		CHECK(err == bad[i].want_err, "%s: %s", bad[i].what, strerror(err));
+		CHECK(recv(fds[1], &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN, "%s: data went through", bad[i].what);
+		close(fds[0]);
+		close(fds[1]);
+	}
+	CHECK(count_open_fds() == base, "refused sends leaked descriptors: %d, was %d", count_open_fds(), base);
+
+	/* Delivered sends: type, count sent, control room, flags; how many arrive and whether MSG_CTRUNC. */
+	static const struct {
+		int type, n;
+		size_t room;
+		int flags, want, ctrunc;
+		const char *what;
+	} cases[] = {
+		{ SOCK_STREAM, 250, CMSG_SPACE(250 * sizeof(int)), 0, 250, 0, "250 over a stream" },
+		{ SOCK_DGRAM, 250, CMSG_SPACE(250 * sizeof(int)), 0, 250, 0, "250 over a datagram" },
+		{ SOCK_SEQPACKET, 3, CMSG_SPACE(3 * sizeof(int)), 0, 3, 0, "3 over seqpacket" },
+		{ SOCK_STREAM, 5, 24, 0, 2, 1, "5 into room for 2" },
+		{ SOCK_DGRAM, 5, 24, 0, 2, 1, "5 into room for 2 (datagram)" },
+		{ SOCK_STREAM, 4, 0, 0, 0, 1, "4 without a control buffer" },
+		{ SOCK_STREAM, 2, 10, 0, 0, 1, "2 into 10 bytes" },
+		{ SOCK_STREAM, 1, CMSG_SPACE(sizeof(int)), MSG_CMSG_CLOEXEC, 1, 0, "1 with MSG_CMSG_CLOEXEC" },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		socketpair(AF_UNIX, cases[i].type, 0, fds);
+		int err = send_fds(fds[0], p[1], cases[i].n, 1);
+		CHECK(!err, "%s: send %s", cases[i].what, strerror(err));
+		mf = 0;
+		n = recv_fds(fds[1], cases[i].room, cases[i].flags, got, 300, &mf);
+		CHECK(n == cases[i].want, "%s: %d arrived", cases[i].what, n);
+		CHECK(!!(mf & MSG_CTRUNC) == cases[i].ctrunc, "%s: flags %x", cases[i].what, mf);
+		for (int k = 0; k < n && k < 300; k++) {
+			struct stat a, b;
+			int cloexec = fcntl(got[k], F_GETFD) & FD_CLOEXEC;
+
+			CHECK(fstat(got[k], &a) == 0 && fstat(p[1], &b) == 0 && a.st_ino == b.st_ino, "%s: fd %d is not the pipe",
+			      cases[i].what, got[k]);
+			CHECK(!!cloexec == !!(cases[i].flags & MSG_CMSG_CLOEXEC), "%s: close-on-exec %d", cases[i].what,
+			      cloexec);
+		}
+		/* A received descriptor works: write through it, read at the pipe's other end. */
+		if (n > 0) {
+			CHECK(write(got[n - 1], "x", 1) == 1 && read(p[0], &c, 1) == 1 && c == 'x', "%s: write through it",
+			      cases[i].what);
+		}
+		for (int k = 0; k < n && k < 300; k++)
+			close(got[k]);
+		close(fds[0]);
+		close(fds[1]);
+		CHECK(count_open_fds() == base, "%s: %d descriptors open, was %d", cases[i].what, count_open_fds(), base);
+	}
+
+	/* Peeking duplicates the passed files and leaves them queued; the read takes them. */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	send_fds(fds[0], p[1], 2, 1);
+	n = recv_fds(fds[1], CMSG_SPACE(2 * sizeof(int)), MSG_PEEK, got, 2, &mf);
+	CHECK(n == 2, "peek delivers %d", n);
+	close(got[0]);
+	close(got[1]);
+	n = recv_fds(fds[1], CMSG_SPACE(2 * sizeof(int)), 0, got, 2, &mf);
+	CHECK(n == 2, "read after peek delivers %d", n);
+	close(got[0]);
+	close(got[1]);
+	close(fds[0]);
+	close(fds[1]);
+
+	/* Data with files is not merged with later data in one stream read. */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	send_fds(fds[0], p[1], 1, 1);
+	send(fds[0], "yz", 2, 0);
+	{
+		char b[8], ctl[CMSG_SPACE(sizeof(int))];
+		struct iovec iov = { b, sizeof(b) };
+		struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+		ssize_t r = recvmsg(fds[1], &mh, 0);
+		struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+
+		CHECK(r == 1 && cm && cm->cmsg_type == SCM_RIGHTS, "read with a file gives %zd", r);
+		if (cm)
+			close(*(int *)CMSG_DATA(cm));
+		r = recv(fds[1], b, sizeof(b), 0);
+		CHECK(r == 2, "the following data reads %zd", r);
+	}
+	close(fds[0]);
+	close(fds[1]);
+	CHECK(count_open_fds() == base, "descriptors open %d, was %d", count_open_fds(), base);
+	close(p[0]);
+	close(p[1]);
+	printf("unix_sock: descriptor passing\n");
+}
+
+static int send_creds(int sock, pid_t pid, uid_t uid, gid_t gid, size_t len)
+{
+	char ctl[CMSG_SPACE(sizeof(struct ucred)) + 8];
+	struct iovec iov = { "c", 1 };
+	struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = CMSG_SPACE(len) };
+	struct cmsghdr *cm = (struct cmsghdr *)ctl;
+	struct ucred cr = { pid, uid, gid };
+
+	memset(ctl, 0, sizeof(ctl));
+	cm->cmsg_level = SOL_SOCKET;
+	cm->cmsg_type = SCM_CREDENTIALS;
+	cm->cmsg_len = CMSG_LEN(len);
+	memcpy(CMSG_DATA(cm), &cr, sizeof(cr));
+	return sendmsg(sock, &mh, 0) < 0 ? errno : 0;
+}
+
+static int recv_creds(int sock, struct ucred *cr, int *msg_flags)
+{
+	char ctl[CMSG_SPACE(sizeof(struct ucred))], c;
+	struct iovec iov = { &c, 1 };
+	struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+
+	if (recvmsg(sock, &mh, MSG_DONTWAIT) < 0)
+		return -1;
+	*msg_flags = mh.msg_flags;
+	for (struct cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
+		if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS) {
+			memcpy(cr, CMSG_DATA(cm), sizeof(*cr));
+			return 1;
+		}
+	return 0;
+}
+
+static void check_credentials(void)
+{
+	int fds[2], one = 1, mf;
+	struct ucred cr;
+
+	/* As root: own ids, or another process's pid (capability), are accepted and arrive as sent. */
+	static const struct {
+		int type;
+		int other_pid;
+		size_t len;
+		int want_err;
+		const char *what;
+	} cases[] = {
+		{ SOCK_DGRAM, 0, sizeof(struct ucred), 0, "own credentials, datagram" },
+		{ SOCK_STREAM, 0, sizeof(struct ucred), 0, "own credentials, stream" },
+		{ SOCK_DGRAM, 1, sizeof(struct ucred), 0, "pid 1 with the capability" },
+		{ SOCK_DGRAM, 0, sizeof(struct ucred) + 4, EINVAL, "a 32-byte record" },
+		{ SOCK_DGRAM, 99999, sizeof(struct ucred), ESRCH, "a pid nobody has" },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		pid_t pid = cases[i].other_pid ? cases[i].other_pid : getpid();
+
+		socketpair(AF_UNIX, cases[i].type, 0, fds);
+		setsockopt(fds[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+		int err = send_creds(fds[0], pid, getuid(), getgid(), cases[i].len);
+		CHECK(err == cases[i].want_err, "%s: send %s", cases[i].what, strerror(err));
+		if (!err) {
+			memset(&cr, 0, sizeof(cr));
+			CHECK(recv_creds(fds[1], &cr, &mf) == 1 && cr.pid == pid && cr.uid == getuid() && cr.gid == getgid(),
+			      "%s: received %d %u %u", cases[i].what, cr.pid, cr.uid, cr.gid);
+		}
+		close(fds[0]);
+		close(fds[1]);
+	}
+
+	/* Without sending any, a receiver that asks gets the sender's; one that does not, none. */
+	socketpair(AF_UNIX, SOCK_DGRAM, 0, fds);
+	send(fds[0], "a", 1, 0);
+	CHECK(recv_creds(fds[1], &cr, &mf) == 0, "credentials without SO_PASSCRED");
+	setsockopt(fds[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+	pid_t child = fork();
+	if (child == 0) {
+		send(fds[0], "b", 1, 0);
+		_exit(0);
+	}
+	waitpid(child, NULL, 0);
+	memset(&cr, 0, sizeof(cr));
+	CHECK(recv_creds(fds[1], &cr, &mf) == 1 && cr.pid == child, "implicit credentials: pid %d, child %d", cr.pid,
+	      child);
+	close(fds[0]);
+	close(fds[1]);
+
+	/* An unprivileged sender may not claim another pid or user. */
+	socketpair(AF_UNIX, SOCK_DGRAM, 0, fds);
+	child = fork();
+	if (child == 0) {
+		if (setgid(1000) || setuid(1000))
+			_exit(2);
+		int e1 = send_creds(fds[0], 1, 1000, 1000, sizeof(struct ucred));
+		int e2 = send_creds(fds[0], getpid(), 0, 1000, sizeof(struct ucred));
+		int e3 = send_creds(fds[0], getpid(), 1000, 1000, sizeof(struct ucred));
+		_exit(e1 == EPERM && e2 == EPERM && e3 == 0 ? 0 : 1);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "unprivileged forged credentials: status %x", status);
+	close(fds[0]);
+	close(fds[1]);
+	printf("unix_sock: credentials\n");
+}
+
+/* ---- the collector of sockets reachable only from messages in flight ---- */
+
+static int proc_unix_has(const char *name)
+{
+	static char buf[65536];
+	int fd = open("/proc/net/unix", O_RDONLY);
+	size_t len = 0;
+	ssize_t n;
+
+	if (fd < 0)
+		return -1;
+	while ((n = read(fd, buf + len, sizeof(buf) - 1 - len)) > 0)
+		len += (size_t)n;
+	close(fd);
+	buf[len] = 0;
+	return strstr(buf, name) != NULL;
+}
+
+static int send_one_fd(int sock, int fd)
+{
+	return send_fds(sock, fd, 1, 1);
+}
+
+/* A socket with an abstract name, so that /proc/net/unix shows whether it still exists. */
+static void name_socket(int fd, const char *name)
+{
+	struct sockaddr_un a;
+	socklen_t al = mkaddr(&a, name, 1);
+
+	CHECK(bind(fd, (struct sockaddr *)&a, al) == 0, "bind @%s: %s", name, strerror(errno));
+}
+
+static void check_garbage_collection(void)
+{
+	int a[2], b[2], t;
+
+	/* A socket carrying itself: freed by the next collection after its last descriptor closes. */
+	socketpair(AF_UNIX, SOCK_DGRAM, 0, a);
+	name_socket(a[1], "gc-self");
+	CHECK(!send_one_fd(a[0], a[1]), "send a socket to itself");
+	close(a[1]);
+	CHECK(proc_unix_has("@gc-self") == 1, "the in-flight socket went at close");
+	close(a[0]); /* a unix socket released with sockets in flight: a collection runs */
+	CHECK(proc_unix_has("@gc-self") == 0, "a socket carrying itself was not collected");
+
+	/* Two sockets each passed over the other, both closed: freed together by the next collection. */
+	socketpair(AF_UNIX, SOCK_STREAM, 0, a);
+	name_socket(a[0], "gc-x");
+	CHECK(!send_one_fd(a[0], a[0]) && !send_one_fd(a[1], a[1]), "cross passing");
+	close(a[0]);
+	close(a[1]);
+	CHECK(proc_unix_has("@gc-x") == 1, "a cycle went at close");
+	t = socket(AF_UNIX, SOCK_DGRAM, 0);
+	close(t);
+	CHECK(proc_unix_has("@gc-x") == 0, "a two-socket cycle was not collected");
+
+	/* A socket in flight whose file is still open elsewhere is never collected. */
+	socketpair(AF_UNIX, SOCK_DGRAM, 0, b);
+	name_socket(b[1], "gc-kept");
+	int keep = dup(b[1]);
+	send_one_fd(b[0], b[1]);
+	close(b[1]);
+	close(b[0]);
+	t = socket(AF_UNIX, SOCK_DGRAM, 0);
+	close(t);
+	CHECK(proc_unix_has("@gc-kept") == 1, "a socket still open was collected");
+	/* Its own queue holds itself: receiving takes it out of flight. */
+	int got[1], mf = 0;
+	CHECK(recv_fds(keep, CMSG_SPACE(sizeof(int)), MSG_DONTWAIT, got, 1, &mf) == 1, "receive the kept socket");
+	close(got[0]);
+	close(keep);
+	CHECK(proc_unix_has("@gc-kept") == 0, "the kept socket outlived its descriptors");
+
+	/* Nesting: a socket carried five levels deep may not be passed again. */
+	{
+		int s[7][2], err = 0, level;
+
+		for (level = 0; level < 7; level++)
+			socketpair(AF_UNIX, SOCK_DGRAM, 0, s[level]);
+		/* Each pass puts socket level-1's receiving end into the next pair's receiver. */
+		for (level = 1; level < 7 && !err; level++)
+			err = send_one_fd(s[level][0], s[level - 1][1]);
+		CHECK(err == ETOOMANYREFS && level == 7, "nesting stopped at pass %d with %s", level - 1, strerror(err));
+		for (level = 0; level < 7; level++) {
+			close(s[level][0]);
+			close(s[level][1]);
+		}
+	}
+	printf("unix_sock: garbage collection\n");
+}
+
+/* ---- the socket file's ioctls ---- */
+
+#ifndef SIOCGIFVLAN
+#define SIOCGIFVLAN 0x8982
+#endif
+
+static void check_socket_ioctls(void)
+{
+	int fds[2], v;
+
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	/* The owner for signal-driven I/O: a process (positive) or a group (negative), read back as set. */
+	static const int owners[] = { 0, 1, -1 };
+	for (size_t i = 0; i < sizeof(owners) / sizeof(owners[0]); i++) {
+		int want = owners[i] == 1 ? getpid() : owners[i] == -1 ? -getpgrp() : 0;
+
+		v = want;
+		CHECK(ioctl(fds[0], FIOSETOWN, &v) == 0, "FIOSETOWN %d: %s", want, strerror(errno));
+		v = 12345;
+		CHECK(ioctl(fds[0], FIOGETOWN, &v) == 0 && v == want, "FIOGETOWN reads %d, want %d", v, want);
+		v = 12345;
+		CHECK(ioctl(fds[0], SIOCGPGRP, &v) == 0 && v == want, "SIOCGPGRP reads %d, want %d", v, want);
+		CHECK(fcntl(fds[0], F_GETOWN) == want, "F_GETOWN after FIOSETOWN %d", want);
+	}
+	v = 0;
+	CHECK(ioctl(fds[0], SIOCSPGRP, &v) == 0 && fcntl(fds[0], F_GETOWN) == 0, "SIOCSPGRP 0");
+	CHECK(ioctl(fds[0], FIOSETOWN, (void *)8) < 0 && errno == EFAULT, "FIOSETOWN from a bad address");
+
+	/* Requests for handlers no module provides, the device layer, or nobody. */
+	static const struct {
+		unsigned long cmd;
+		int want_err;
+		const char *what;
+	} refused[] = {
+		{ SIOCGIFBR, ENOPKG, "bridge request without a bridge" },
+		{ SIOCGIFVLAN, ENOPKG, "VLAN request without 802.1Q" },
+		{ SIOCADDDLCI, ENOPKG, "frame-relay request without DLCI" },
+		{ SIOCATMARK, ENOTTY, "SIOCATMARK on a unix socket" },
+		{ SIOCGSTAMP, ENOTTY, "SIOCGSTAMP on a unix socket" },
+		{ SIOCDEVPRIVATE, ENOTTY, "a device-private request" },
+	};
+	char arg[64];
+	for (size_t i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
+		memset(arg, 0, sizeof(arg));
+		errno = 0;
+		CHECK(ioctl(fds[0], refused[i].cmd, arg) < 0 && errno == refused[i].want_err, "%s: %s", refused[i].what,
+		      strerror(errno));
+	}
+	close(fds[0]);
+	close(fds[1]);
+	printf("unix_sock: socket ioctls\n");
+}
+
+/* ---- splicing out of and into a stream socket ---- */
+
+static void check_splice(void)
+{
+	int fds[2], p[2];
+	char buf[64];
+	loff_t off = 1;
+
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	CHECK(pipe(p) == 0, "pipe");
+	send(fds[0], "abcdefgh", 8, 0);
+	send(fds[0], "ijkl", 4, 0);
+	/* Out of the socket: at most what was asked, across buffers, and the rest stays queued. */
+	ssize_t n = splice(fds[1], NULL, p[1], NULL, 10, 0);
+	CHECK(n == 10, "splice out of the socket: %zd (%s)", n, strerror(errno));
+	CHECK(read(p[0], buf, sizeof(buf)) == 10 && !memcmp(buf, "abcdefghij", 10), "spliced bytes");
+	CHECK(recv(fds[1], buf, sizeof(buf), 0) == 2 && !memcmp(buf, "kl", 2), "the rest after the splice");
+	/* A socket has no positions: the splice layer refuses an offset before the socket sees it. */
+	CHECK(splice(fds[1], &off, p[1], NULL, 4, 0) < 0 && errno == EINVAL, "splice at an offset: %s", strerror(errno));
+	CHECK(splice(fds[1], NULL, p[1], NULL, 4, SPLICE_F_NONBLOCK) < 0 && errno == EAGAIN,
+	      "non-blocking splice of nothing: %s", strerror(errno));
+	/* Into the socket from a pipe. */
+	CHECK(write(p[1], "mnop", 4) == 4, "fill the pipe");
+	n = splice(p[0], NULL, fds[0], NULL, 4, 0);
+	CHECK(n == 4 && recv(fds[1], buf, sizeof(buf), 0) == 4 && !memcmp(buf, "mnop", 4), "splice into the socket: %zd",
+	      n);
+	/* A file sent as pages: appended to the queued data and read back in order, peeked first. */
+	{
+		static unsigned char fbuf[20000], rbuf[20100];
+		int f = open("/us/pages", O_CREAT | O_RDWR | O_TRUNC, 0600);
+
+		for (size_t i = 0; i < sizeof(fbuf); i++)
+			fbuf[i] = (unsigned char)(i * 7 + i / 251);
+		CHECK(f >= 0 && write(f, fbuf, sizeof(fbuf)) == (ssize_t)sizeof(fbuf), "page file");
+		send(fds[0], "head", 4, 0);
+		off_t foff = 0;
+		ssize_t sent = 0;
+		while (sent < (ssize_t)sizeof(fbuf)) {
+			ssize_t k = sendfile(fds[0], f, &foff, sizeof(fbuf) - (size_t)sent);
+			if (k <= 0)
+				break;
+			sent += k;
+		}
+		CHECK(sent == (ssize_t)sizeof(fbuf), "sendfile into the socket: %zd (%s)", sent, strerror(errno));
+		send(fds[0], "tail", 4, 0);
+		CHECK(recv(fds[1], rbuf, 8, MSG_PEEK) == 8 && !memcmp(rbuf, "head", 4) && !memcmp(rbuf + 4, fbuf, 4),
+		      "peek across the page data");
+		size_t got = 0;
+		while (got < sizeof(fbuf) + 8) {
+			ssize_t k = recv(fds[1], rbuf + got, sizeof(rbuf) - got, MSG_DONTWAIT);
+			if (k <= 0)
+				break;
+			got += (size_t)k;
+		}
+		CHECK(got == sizeof(fbuf) + 8 && !memcmp(rbuf, "head", 4) && !memcmp(rbuf + 4, fbuf, sizeof(fbuf)) &&
+			      !memcmp(rbuf + 4 + sizeof(fbuf), "tail", 4),
+		      "page data read back: %zu bytes", got);
+		close(f);
+		unlink("/us/pages");
+	}
+	/* The peer's close ends a splice with 0. */
+	close(fds[0]);
+	CHECK(splice(fds[1], NULL, p[1], NULL, 4, 0) == 0, "splice after the peer closed");
+	close(fds[1]);
+	close(p[0]);
+	close(p[1]);
+	printf("unix_sock: splice\n");
+}
+
+/* ---- receive timestamps on datagrams ---- */
+
+static void check_receive_timestamps(void)
+{
+	static const struct {
+		int opt, want_type;
+		size_t want_len;
+		const char *what;
+	} cases[] = {
+		{ SO_TIMESTAMP, SCM_TIMESTAMP, sizeof(struct timeval), "microsecond stamps" },
+		{ SO_TIMESTAMPNS, SCM_TIMESTAMPNS, sizeof(struct timespec), "nanosecond stamps" },
+		{ 0, 0, 0, "no stamps asked for" },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int fds[2], one = 1, records = 0;
+		char c, ctl[256];
+		struct iovec iov = { &c, 1 };
+		struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+		struct timespec before, after;
+
+		socketpair(AF_UNIX, SOCK_DGRAM, 0, fds);
+		if (cases[i].opt)
+			setsockopt(fds[1], SOL_SOCKET, cases[i].opt, &one, sizeof(one));
+		clock_gettime(CLOCK_REALTIME, &before);
+		send(fds[0], "t", 1, 0);
+		clock_gettime(CLOCK_REALTIME, &after);
+		CHECK(recvmsg(fds[1], &mh, 0) == 1, "%s: receive", cases[i].what);
+		for (struct cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm)) {
+			records++;
+			CHECK(cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == cases[i].want_type &&
+				      cm->cmsg_len == CMSG_LEN(cases[i].want_len),
+			      "%s: record %d/%d of %zu bytes", cases[i].what, cm->cmsg_level, cm->cmsg_type,
+			      (size_t)cm->cmsg_len);
+			long sec = ((long *)CMSG_DATA(cm))[0], sub = ((long *)CMSG_DATA(cm))[1];
+			long ns = cases[i].want_type == SCM_TIMESTAMP ? sub * 1000 : sub;
+			long long t = sec * 1000000000LL + ns;
+			long long lo = before.tv_sec * 1000000000LL + before.tv_nsec - 1000;
+			long long hi = after.tv_sec * 1000000000LL + after.tv_nsec + 1000;
+			CHECK(t >= lo && t <= hi, "%s: stamp %ld.%09ld outside the send", cases[i].what, sec, ns);
+		}
+		CHECK(records == (cases[i].opt ? 1 : 0), "%s: %d records", cases[i].what, records);
+		close(fds[0]);
+		close(fds[1]);
+	}
+	printf("unix_sock: receive timestamps\n");
+}
+
 int main(void)
 {
 	int s;
@@ -610,6 +1492,13 @@ int main(void)
 	check_dgram_queue_limit();
 	check_bulk_stream();
 	check_poll_and_wakeups();
+	check_socket_options();
+	check_descriptor_passing();
+	check_credentials();
+	check_garbage_collection();
+	check_socket_ioctls();
+	check_splice();
+	check_receive_timestamps();
 	if (failures) {
 		printf("unix_sock: %d failures\n", failures);
 		return 1;

@@ -49,6 +49,7 @@
 #define EBADR           53 /* invalid request descriptor */
 #define ENODATA         61
 #define ETIME           62
+#define ENOPKG          65
 #define EREMOTE         66
 #define EPROTO          71 /* protocol error */
 #define EOVERFLOW       75
@@ -72,6 +73,7 @@
 #define ENOBUFS        105
 #define EISCONN        106
 #define ENOTCONN       107
+#define ETOOMANYREFS   109
 #define ETIMEDOUT      110
 #define ECONNREFUSED   111
 #define EHOSTUNREACH   113

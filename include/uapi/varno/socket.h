@@ -85,6 +85,101 @@ struct sockaddr_storage {
 /* The socket level of the option calls. */
 #define SOL_SOCKET	1
 
+/* Options of the socket level. */
+#define SO_DEBUG			1
+#define SO_REUSEADDR			2
+#define SO_TYPE				3
+#define SO_ERROR			4
+#define SO_DONTROUTE			5
+#define SO_BROADCAST			6
+#define SO_SNDBUF			7
+#define SO_RCVBUF			8
+#define SO_KEEPALIVE			9
+#define SO_OOBINLINE			10
+#define SO_NO_CHECK			11
+#define SO_PRIORITY			12
+#define SO_LINGER			13
+#define SO_BSDCOMPAT			14
+#define SO_REUSEPORT			15
+#define SO_PASSCRED			16
+#define SO_PEERCRED			17
+#define SO_RCVLOWAT			18
+#define SO_SNDLOWAT			19
+#define SO_RCVTIMEO			20
+#define SO_SNDTIMEO			21
+#define SO_SECURITY_AUTHENTICATION	22
+#define SO_SECURITY_ENCRYPTION_TRANSPORT 23
+#define SO_SECURITY_ENCRYPTION_NETWORK	24
+#define SO_BINDTODEVICE			25
+#define SO_ATTACH_FILTER		26
+#define SO_DETACH_FILTER		27
+#define SO_GET_FILTER			SO_ATTACH_FILTER
+#define SO_PEERNAME			28
+#define SO_TIMESTAMP			29
+#define SO_ACCEPTCONN			30
+#define SO_PEERSEC			31
+#define SO_SNDBUFFORCE			32
+#define SO_RCVBUFFORCE			33
+#define SO_PASSSEC			34
+#define SO_TIMESTAMPNS			35
+#define SO_MARK				36
+#define SO_TIMESTAMPING			37
+#define SO_PROTOCOL			38
+#define SO_DOMAIN			39
+#define SO_RXQ_OVFL			40
+#define SO_WIFI_STATUS			41
+#define SO_PEEK_OFF			42
+#define SO_NOFCS			43
+#define SO_LOCK_FILTER			44
+#define SO_SELECT_ERR_QUEUE		45
+#define SO_BUSY_POLL			46
+#define SO_MAX_PACING_RATE		47
+#define SO_BPF_EXTENSIONS		48
+#define SO_INCOMING_CPU			49
+#define SO_ATTACH_BPF			50
+#define SO_ATTACH_REUSEPORT_CBPF	51
+#define SO_ATTACH_REUSEPORT_EBPF	52
+#define SO_CNX_ADVICE			53
+
+/* Control messages of the socket level. */
+#define SCM_RIGHTS		1
+#define SCM_CREDENTIALS		2
+#define SCM_TIMESTAMP		SO_TIMESTAMP
+#define SCM_TIMESTAMPNS		SO_TIMESTAMPNS
+#define SCM_TIMESTAMPING	SO_TIMESTAMPING
+#define SCM_WIFI_STATUS		SO_WIFI_STATUS
+
+/* The sender's identity as SCM_CREDENTIALS and SO_PEERCRED carry it. */
+struct ucred {
+	unsigned int pid;
+	unsigned int uid;
+	unsigned int gid;
+};
+
+/* SO_LINGER's value. */
+struct linger {
+	int l_onoff;
+	int l_linger;
+};
+
+/* Timestamping requests (SO_TIMESTAMPING, SCM_TIMESTAMPING). */
+#define SOF_TIMESTAMPING_TX_HARDWARE	1
+#define SOF_TIMESTAMPING_TX_SOFTWARE	2
+#define SOF_TIMESTAMPING_RX_HARDWARE	4
+#define SOF_TIMESTAMPING_RX_SOFTWARE	8
+#define SOF_TIMESTAMPING_SOFTWARE	16
+#define SOF_TIMESTAMPING_SYS_HARDWARE	32
+#define SOF_TIMESTAMPING_RAW_HARDWARE	64
+#define SOF_TIMESTAMPING_OPT_ID		128
+#define SOF_TIMESTAMPING_TX_SCHED	256
+#define SOF_TIMESTAMPING_TX_ACK		512
+#define SOF_TIMESTAMPING_OPT_CMSG	1024
+#define SOF_TIMESTAMPING_OPT_TSONLY	2048
+#define SOF_TIMESTAMPING_MASK		4095
+#define SOF_TIMESTAMPING_TX_RECORD_MASK                                                            \
+	(SOF_TIMESTAMPING_TX_HARDWARE | SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_TX_SCHED |   \
+	 SOF_TIMESTAMPING_TX_ACK)
+
 /* The listen backlog's ceiling at start. */
 #define SOMAXCONN	128
 

@@ -30,7 +30,7 @@ cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
 
 # The stressors: name, then options of their own; four instances each.
 # Left out of these kinds, for what this kernel does not have: swap (no swap
-# space), sockpair and the other socket stressors (no sockets), pidfd (no
+# space), the socket stressors that need internet sockets, pidfd (no
 # pidfd_open).
 E2E_TABLE='
 cpu
@@ -50,6 +50,8 @@ wait
 zombie
 pipe
 pipeherd
+sockpair
+sockfd
 splice
 sigq
 signal

@@ -1,0 +1,39 @@
+/* Socket ioctl commands. */
+#pragma once
+
+#define FIOSETOWN	0x8901
+#define SIOCSPGRP	0x8902
+#define FIOGETOWN	0x8903
+#define SIOCGPGRP	0x8904
+#define SIOCATMARK	0x8905
+#define SIOCGSTAMP	0x8906
+#define SIOCGSTAMPNS	0x8907
+
+#define SIOCADDRT	0x890B
+#define SIOCDELRT	0x890C
+#define SIOCGIFNAME	0x8910
+#define SIOCGIFCONF	0x8912
+
+#define SIOCGIFBR	0x8940
+#define SIOCSIFBR	0x8941
+#define SIOCGIFTXQLEN	0x8942
+#define SIOCSIFTXQLEN	0x8943
+#define SIOCETHTOOL	0x8946
+#define SIOCWANDEV	0x894A
+
+#define SIOCGIFMAP	0x8970
+#define SIOCSIFMAP	0x8971
+
+#define SIOCADDDLCI	0x8980
+#define SIOCDELDLCI	0x8981
+#define SIOCGIFVLAN	0x8982
+#define SIOCSIFVLAN	0x8983
+
+#define SIOCBRADDBR	0x89A0
+#define SIOCBRDELBR	0x89A1
+
+/* Device-private and wireless command ranges. */
+#define SIOCDEVPRIVATE	0x89F0
+#define SIOCPROTOPRIVATE 0x89E0
+#define SIOCIWFIRST	0x8B00
+#define SIOCIWLAST	0x8BFF

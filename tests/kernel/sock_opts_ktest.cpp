@@ -1,0 +1,250 @@
+/*
+ * Socket-level control messages and options as the kernel sees them: the
+ * send-side records of the socket level (mark and timestamping), the
+ * writer of records into a receiver's control buffer, descriptor records
+ * on a socket of another family, the last-packet time, and the forced
+ * buffer sizes through the in-kernel option calls.
+ */
+#include <varno/ktest.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/scm.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/net_namespace.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/uaccess.h>
+#include <uapi/varno/netlink.h>
+
+namespace {
+
+/* The records are written to and read from kernel buffers here: lift the user-address limit. */
+template <typename Op>
+auto with_kernel_ds(Op op)
+{
+	mm_segment_t old = get_fs();
+
+	set_fs(KERNEL_DS);
+	auto r = op();
+	set_fs(old);
+	return r;
+}
+
+/* A control buffer of records, each placed at its aligned offset. */
+struct ctl_builder {
+	alignas(8) unsigned char buf[128];
+	size_t len = 0;
+
+	void add(size_t cmsg_len, int level, int type, u32 value)
+	{
+		auto *cm = reinterpret_cast<struct cmsghdr *>(buf + len);
+
+		cm->cmsg_len = cmsg_len;
+		cm->cmsg_level = level;
+		cm->cmsg_type = type;
+		if (cmsg_len >= CMSG_LEN(sizeof(u32)))
+			memcpy(CMSG_DATA(cm), &value, sizeof(value));
+		/* A record claiming more than it holds still takes only its real room. */
+		len += CMSG_ALIGN(cmsg_len < sizeof(struct cmsghdr) ? sizeof(struct cmsghdr)
+					 : cmsg_len > CMSG_LEN(12) ? CMSG_LEN(12) : cmsg_len);
+	}
+};
+
+struct kernel_sock {
+	struct socket *sock = nullptr;
+
+	kernel_sock(int family, int type, int proto)
+	{
+		if (sock_create_kern(&init_net, family, type, proto, &sock))
+			sock = nullptr;
+	}
+	~kernel_sock()
+	{
+		if (sock)
+			sock_release(sock);
+	}
+};
+
+void send_side_control_messages(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		size_t len;
+		int level, type;
+		u32 value;
+		int want;
+		u32 want_mark;
+		u16 want_tsflags;
+	} cases[] = {
+		{ "mark", CMSG_LEN(4), SOL_SOCKET, SO_MARK, 9, 0, 9, 0x10 },
+		{ "mark with 8 bytes", CMSG_LEN(8), SOL_SOCKET, SO_MARK, 9, -EINVAL, 0, 0x10 },
+		{ "transmit stamps", CMSG_LEN(4), SOL_SOCKET, SO_TIMESTAMPING, SOF_TIMESTAMPING_TX_SOFTWARE, 0, 0,
+		  0x10 | SOF_TIMESTAMPING_TX_SOFTWARE },
+		{ "a receive stamp bit", CMSG_LEN(4), SOL_SOCKET, SO_TIMESTAMPING, SOF_TIMESTAMPING_RX_SOFTWARE, -EINVAL,
+		  0, 0x10 },
+		{ "descriptors pass through", CMSG_LEN(4), SOL_SOCKET, SCM_RIGHTS, 0, 0, 0, 0x10 },
+		{ "credentials pass through", CMSG_LEN(12), SOL_SOCKET, SCM_CREDENTIALS, 0, 0, 0, 0x10 },
+		{ "an unknown type", CMSG_LEN(4), SOL_SOCKET, 99, 0, -EINVAL, 0, 0x10 },
+		{ "another level is skipped", CMSG_LEN(4), 6, 99, 0, 0, 0, 0x10 },
+		{ "a header shorter than itself", 8, SOL_SOCKET, SO_MARK, 0, -EINVAL, 0, 0x10 },
+		{ "a length past the end", 200, SOL_SOCKET, SO_MARK, 0, -EINVAL, 0, 0x10 },
+	};
+	kernel_sock ks(PF_UNIX, SOCK_DGRAM, 0);
+
+	KTEST_ASSERT(t, ks.sock);
+	for (const auto &cs : cases) {
+		ctl_builder b;
+		struct msghdr msg = {};
+		struct sockcm_cookie sockc = { 0, 0x10 };
+
+		b.add(cs.len, cs.level, cs.type, cs.value);
+		msg.msg_control = b.buf;
+		msg.msg_controllen = b.len;
+		KTEST_CASE_EQ(t, cs.name, sock_cmsg_send(ks.sock->sk, &msg, &sockc), cs.want);
+		KTEST_CASE_EQ(t, cs.name, sockc.mark, cs.want_mark);
+		KTEST_CASE_EQ(t, cs.name, (int)sockc.tsflags, (int)cs.want_tsflags);
+	}
+
+	/* Less than one header: nothing to parse. */
+	struct msghdr msg = {};
+	struct sockcm_cookie sockc = { 0, 0 };
+	alignas(8) unsigned char small[12] = {};
+
+	msg.msg_control = small;
+	msg.msg_controllen = sizeof(small);
+	KTEST_EXPECT_EQ(t, sock_cmsg_send(ks.sock->sk, &msg, &sockc), 0);
+}
+
+void control_records_written_to_the_receiver(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		size_t room;
+		int data_len;
+		bool ctrunc;
+		size_t header_len; /* the cmsg_len written; 0 when nothing is */
+		size_t advance;
+	} cases[] = {
+		{ "4 bytes of data take 24", 64, 4, false, CMSG_LEN(4), 24 },
+		{ "12 bytes of data take 32", 64, 12, false, CMSG_LEN(12), 32 },
+		{ "10 bytes left: nothing written", 10, 4, true, 0, 0 },
+		{ "a record cut to the room", 20, 8, true, 20, 20 },
+		{ "the exact room", 24, 8, false, CMSG_LEN(8), 24 },
+	};
+	for (const auto &cs : cases) {
+		alignas(8) unsigned char buf[64];
+		const u32 data[4] = { 0x11111111, 0x22222222, 0x33333333, 0x44444444 };
+		struct msghdr msg = {};
+
+		memset(buf, 0xee, sizeof(buf));
+		msg.msg_control = buf;
+		msg.msg_controllen = cs.room;
+		KTEST_CASE_EQ(t, cs.name, with_kernel_ds([&] { return put_cmsg(&msg, SOL_SOCKET, SCM_RIGHTS, cs.data_len, data); }),
+			      0);
+		KTEST_CASE_EQ(t, cs.name, !!(msg.msg_flags & MSG_CTRUNC), cs.ctrunc);
+		KTEST_CASE_EQ(t, cs.name, (size_t)(static_cast<unsigned char *>(msg.msg_control) - buf), cs.advance);
+		KTEST_CASE_EQ(t, cs.name, msg.msg_controllen, cs.room - cs.advance);
+		if (cs.header_len) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(buf);
+
+			KTEST_CASE_EQ(t, cs.name, cm->cmsg_len, cs.header_len);
+			KTEST_CASE_EQ(t, cs.name, cm->cmsg_type, SCM_RIGHTS);
+			KTEST_CASE_EQ(t, cs.name, memcmp(CMSG_DATA(cm), data, cs.header_len - CMSG_LEN(0)), 0);
+		} else {
+			KTEST_CASE_EQ(t, cs.name, (int)buf[0], 0xee);
+		}
+	}
+
+	/* No control buffer at all: only the flag. */
+	struct msghdr msg = {};
+	u32 v = 1;
+
+	KTEST_EXPECT_EQ(t, with_kernel_ds([&] { return put_cmsg(&msg, SOL_SOCKET, SO_RXQ_OVFL, sizeof(v), &v); }), 0);
+	KTEST_EXPECT(t, msg.msg_flags & MSG_CTRUNC);
+}
+
+/* Descriptor records belong to the unix family only; other families refuse them. */
+void descriptor_records_need_a_unix_socket(struct ktest *t)
+{
+	kernel_sock nl(PF_NETLINK, SOCK_RAW, NETLINK_USERSOCK);
+	ctl_builder b;
+	struct msghdr msg = {};
+	struct scm_cookie scm = {};
+
+	KTEST_ASSERT(t, nl.sock);
+	b.add(CMSG_LEN(4), SOL_SOCKET, SCM_RIGHTS, 0);
+	msg.msg_control = b.buf;
+	msg.msg_controllen = b.len;
+	KTEST_EXPECT_EQ(t, __scm_send(nl.sock, &msg, &scm), -EINVAL);
+	KTEST_EXPECT(t, !scm.fp && !scm.pid);
+}
+
+void last_packet_time(struct ktest *t)
+{
+	kernel_sock ks(PF_UNIX, SOCK_DGRAM, 0);
+	struct timeval tv = { -5, -5 };
+
+	KTEST_ASSERT(t, ks.sock);
+	struct sock *sk = ks.sock->sk;
+
+	/* No packet yet: nothing to report, but stamping is on from now. */
+	KTEST_EXPECT(t, !sock_flag(sk, SOCK_TIMESTAMP));
+	KTEST_EXPECT_EQ(t, with_kernel_ds([&] { return sock_get_timestamp(sk, &tv); }), -ENOENT);
+	KTEST_EXPECT(t, sock_flag(sk, SOCK_TIMESTAMP));
+	/* A packet without a time: the current time is taken and kept. */
+	sk->sk_stamp = 0;
+	KTEST_EXPECT_EQ(t, with_kernel_ds([&] { return sock_get_timestamp(sk, &tv); }), 0);
+	KTEST_EXPECT(t, tv.tv_sec > 0 && tv.tv_usec >= 0 && tv.tv_usec < 1000000);
+	KTEST_EXPECT(t, sk->sk_stamp != 0);
+	/* A known time is reported as it is. */
+	sk->sk_stamp = ktime_set(1234, 567000);
+	KTEST_EXPECT_EQ(t, with_kernel_ds([&] { return sock_get_timestamp(sk, &tv); }), 0);
+	KTEST_EXPECT_EQ(t, tv.tv_sec, 1234L);
+	KTEST_EXPECT_EQ(t, tv.tv_usec, 567L);
+	struct timespec ts;
+	KTEST_EXPECT_EQ(t, with_kernel_ds([&] { return sock_get_timestampns(sk, &ts); }), 0);
+	KTEST_EXPECT_EQ(t, ts.tv_nsec, 567000L);
+	/* The timestamping option's receive bit sets and clears its own flag only. */
+	int v = SOF_TIMESTAMPING_RX_SOFTWARE;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(ks.sock, SOL_SOCKET, SO_TIMESTAMPING, (char *)&v, sizeof(v)), 0);
+	KTEST_EXPECT(t, sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE));
+	v = 0;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(ks.sock, SOL_SOCKET, SO_TIMESTAMPING, (char *)&v, sizeof(v)), 0);
+	KTEST_EXPECT(t, !sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE));
+	KTEST_EXPECT(t, sock_flag(sk, SOCK_TIMESTAMP));
+}
+
+/* The forced sizes take no cap; their doubling cannot wrap to a size below the floor. */
+void forced_buffer_sizes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int opt, val, want;
+	} cases[] = {
+		{ "forced send buffer", SO_SNDBUFFORCE, 1000000, 2000000 },
+		{ "forced receive buffer", SO_RCVBUFFORCE, 1000000, 2000000 },
+		{ "forced send buffer, tiny", SO_SNDBUFFORCE, 1, SOCK_MIN_SNDBUF },
+		{ "forced send buffer, doubled past the int range", SO_SNDBUFFORCE, 0x7fffffff, SOCK_MIN_SNDBUF },
+		{ "forced receive buffer, negative", SO_RCVBUFFORCE, -100, SOCK_MIN_RCVBUF },
+	};
+	kernel_sock ks(PF_UNIX, SOCK_STREAM, 0);
+
+	KTEST_ASSERT(t, ks.sock);
+	for (const auto &cs : cases) {
+		int v = cs.val, got = 0, len = sizeof(got);
+		int getopt = cs.opt == SO_SNDBUFFORCE ? SO_SNDBUF : SO_RCVBUF;
+
+		KTEST_CASE_EQ(t, cs.name, kernel_setsockopt(ks.sock, SOL_SOCKET, cs.opt, (char *)&v, sizeof(v)), 0);
+		KTEST_CASE_EQ(t, cs.name, kernel_getsockopt(ks.sock, SOL_SOCKET, getopt, (char *)&got, &len), 0);
+		KTEST_CASE_EQ(t, cs.name, got, cs.want);
+	}
+	KTEST_EXPECT(t, ks.sock->sk->sk_userlocks & SOCK_SNDBUF_LOCK);
+	KTEST_EXPECT(t, ks.sock->sk->sk_userlocks & SOCK_RCVBUF_LOCK);
+}
+
+} // namespace
+
+KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
+	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(last_packet_time),
+	    KTEST_CASE(forced_buffer_sizes));
