@@ -17,7 +17,7 @@
 #include <varno/sync_calls.h>
 #include <varno/writeback.h>
 #include <varno/pagemap.h>
-#include <varno/blkdev_standin.h>
+#include <varno/blkdev.h>
 #include <varno/export.h>
 #include <varno/slab.h>
 #include <varno/workqueue.h>

@@ -9,7 +9,7 @@
  * test-and-set (or -clear) moves the counters.
  */
 #include <varno/backing-dev.h>
-#include <varno/blkdev_standin.h>
+#include <varno/blkdev.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
