@@ -247,7 +247,15 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	q->queue_lock = &q->__queue_lock;
 	mutex_init(&q->sysfs_lock);
 	init_waitqueue_head(&q->mq_freeze_wq);
-	q->backing_dev_info = &noop_backing_dev_info;
+	q->backing_dev_info = (struct backing_dev_info *)kzalloc(sizeof(struct backing_dev_info), gfp_mask);
+	if (!q->backing_dev_info || bdi_init(q->backing_dev_info)) {
+		kfree(q->backing_dev_info);
+		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+		kfree(q);
+		return nullptr;
+	}
+	q->backing_dev_info->ra_pages = (128 * 1024) / PAGE_SIZE;
+	q->backing_dev_info->name = "block";
 	q->nr_requests = BLKDEV_MAX_RQ;
 	q->dma_alignment = 511;
 	q->bio_split = fs_bio_set;
@@ -342,6 +350,8 @@ void blk_cleanup_queue(struct request_queue *q)
 	wake_up_all(&q->mq_freeze_wq);
 	if (q->mq_ops)
 		blk_mq_free_queue(q);
+	bdi_destroy(q->backing_dev_info);
+	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
 	kfree(q);
 }

@@ -19,6 +19,7 @@
 #include <varno/random.h>
 #include <varno/jiffies.h>
 #include <varno/lock_guard.h>
+#include <varno/backing-dev.h>
 #include "../init/do_mounts.h"
 #include "blk.h"
 
@@ -375,6 +376,7 @@ void add_disk(struct gendisk *disk)
 	}
 	if (disk->queue) {
 		disk->queue->disk = disk;
+		bdi_register_dev(disk->queue->backing_dev_info, disk_devt(disk));
 		blk_register_queue(disk);
 	}
 	register_disk_partitions(disk);

@@ -17,3 +17,5 @@ varno_module(ktmod_dup SOURCES ${_d}/ktmod_export.cpp)
 varno_module(ktmod_slow SOURCES ${_d}/ktmod_slow.cpp)
 # Imports from ktmod_slow (and so waits while that one initialises).
 varno_module(ktmod_slow_user SOURCES ${_d}/ktmod_slow_user.cpp USES ktmod_slow)
+# RAM disks tb0, tb1 ... on the multi-queue request path, for the block suites.
+varno_module(testblk SOURCES ${_d}/testblk.cpp)
