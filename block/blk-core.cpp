@@ -534,6 +534,115 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 }
 EXPORT_SYMBOL(bio_attempt_front_merge);
 
+void blk_start_plug(struct blk_plug *plug)
+{
+	struct task_struct *tsk = current;
+
+	INIT_LIST_HEAD(&plug->list);
+	INIT_LIST_HEAD(&plug->mq_list);
+	INIT_LIST_HEAD(&plug->cb_list);
+	/* A nested plug leaves the outer one in charge. */
+	if (!tsk->plug)
+		tsk->plug = plug;
+}
+EXPORT_SYMBOL(blk_start_plug);
+
+struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int size)
+{
+	struct blk_plug *plug = current->plug;
+	struct blk_plug_cb *cb;
+
+	if (!plug)
+		return nullptr;
+	list_for_each_entry(cb, &plug->cb_list, list)
+		if (cb->callback == unplug && cb->data == data)
+			return cb;
+	BUG_ON(size < (int)sizeof(*cb));
+	cb = (struct blk_plug_cb *)kzalloc((size_t)size, GFP_ATOMIC);
+	if (cb) {
+		cb->data = data;
+		cb->callback = unplug;
+		list_add(&cb->list, &plug->cb_list);
+	}
+	return cb;
+}
+EXPORT_SYMBOL(blk_check_plugged);
+
+void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule)
+{
+	while (!list_empty(&plug->cb_list)) {
+		LIST_HEAD(callbacks);
+
+		list_splice_init(&plug->cb_list, &callbacks);
+		while (!list_empty(&callbacks)) {
+			struct blk_plug_cb *cb = list_first_entry(&callbacks, struct blk_plug_cb, list);
+
+			list_del(&cb->list);
+			cb->callback(cb, from_schedule);
+		}
+	}
+	if (!list_empty(&plug->mq_list))
+		blk_mq_flush_plug_list(plug, from_schedule);
+}
+EXPORT_SYMBOL(blk_flush_plug_list);
+
+void blk_finish_plug(struct blk_plug *plug)
+{
+	if (plug != current->plug)
+		return;
+	blk_flush_plug_list(plug, false);
+	current->plug = nullptr;
+}
+EXPORT_SYMBOL(blk_finish_plug);
+
+/* A task about to sleep hands its plugged requests over first. */
+void blk_schedule_flush_plug(struct task_struct *tsk)
+{
+	struct blk_plug *plug = tsk->plug;
+
+	if (plug)
+		blk_flush_plug_list(plug, true);
+}
+
+/*
+ * Joins bio to a request of q waiting on the task's plug, newest first;
+ * counts the plug's requests of q and names the oldest of them.
+ */
+bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int *request_count,
+			    struct request **same_queue_rq)
+{
+	struct blk_plug *plug = current->plug;
+	struct request *rq;
+
+	if (!plug)
+		return false;
+	*request_count = 0;
+	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
+	list_for_each_entry_reverse(rq, plug_list, queuelist) {
+		if (rq->q != q)
+			continue;
+		(*request_count)++;
+		if (same_queue_rq)
+			*same_queue_rq = rq;
+		if (!blk_rq_merge_ok(rq, bio))
+			continue;
+		switch (blk_try_merge(rq, bio)) {
+		case 2:
+			if (bio_attempt_back_merge(q, rq, bio))
+				return true;
+			break;
+		case 1:
+			if (bio_attempt_front_merge(q, rq, bio))
+				return true;
+			break;
+		default:
+			break;
+		}
+	}
+	return false;
+}
+EXPORT_SYMBOL(blk_attempt_plug_merge);
+
 void part_round_stats(int cpu, struct hd_struct *part)
 {
 	SpinLockIrqSave guard(blk_stats_lock);

@@ -18,6 +18,7 @@
 #include <varno/string.h>
 #include <varno/jiffies.h>
 #include <varno/lock_guard.h>
+#include <varno/list_sort.h>
 #include "blk.h"
 
 namespace {
@@ -681,13 +682,71 @@ void blk_mq_start_stopped_hw_queues(struct request_queue *q, bool async)
 }
 EXPORT_SYMBOL(blk_mq_start_stopped_hw_queues);
 
+namespace {
+int plug_ctx_cmp(void *priv, struct list_head *a, struct list_head *b)
+{
+	struct request *rqa = container_of(a, struct request, queuelist);
+	struct request *rqb = container_of(b, struct request, queuelist);
+
+	if (rqa->mq_ctx != rqb->mq_ctx)
+		return rqa->mq_ctx < rqb->mq_ctx ? -1 : 1;
+	return blk_rq_pos(rqa) < blk_rq_pos(rqb) ? -1 : blk_rq_pos(rqa) > blk_rq_pos(rqb);
+}
+
+void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, struct list_head *list,
+			    bool from_schedule)
+{
+	struct blk_mq_hw_ctx *hctx = ctx_to_hctx(q, ctx);
+	{
+		SpinLock guard(ctx->lock);
+		while (!list_empty(list)) {
+			struct request *rq = list_first_entry(list, struct request, queuelist);
+
+			BUG_ON(rq->mq_ctx != ctx);
+			list_move_tail(&rq->queuelist, &ctx->rq_list);
+		}
+		mark_pending(hctx, ctx);
+	}
+	blk_mq_run_hw_queue(hctx, from_schedule);
+}
+} // namespace
+
+void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
+{
+	LIST_HEAD(list);
+	LIST_HEAD(batch);
+
+	list_splice_init(&plug->mq_list, &list);
+	list_sort(nullptr, &list, plug_ctx_cmp);
+	struct blk_mq_ctx *this_ctx_ = nullptr;
+	while (!list_empty(&list)) {
+		struct request *rq = list_first_entry(&list, struct request, queuelist);
+
+		if (rq->mq_ctx != this_ctx_) {
+			if (this_ctx_)
+				blk_mq_insert_requests(this_ctx_->queue, this_ctx_, &batch, from_schedule);
+			this_ctx_ = rq->mq_ctx;
+		}
+		list_move_tail(&rq->queuelist, &batch);
+	}
+	if (this_ctx_)
+		blk_mq_insert_requests(this_ctx_->queue, this_ctx_, &batch, from_schedule);
+}
+
 blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 {
 	const bool is_sync = op_is_sync(bio->bi_opf);
 	const bool is_flush_fua = bio->bi_opf & (REQ_PREFLUSH | REQ_FUA);
 	unsigned int op_flags = is_sync ? REQ_SYNC : 0;
 
+	struct blk_plug *plug = current->plug;
+	struct request *same_queue_rq = nullptr;
+	unsigned int request_count = 0;
+
 	blk_queue_split(q, &bio, q->bio_split);
+	if (!is_flush_fua && !blk_queue_nomerges(q) &&
+	    blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
+		return BLK_QC_T_NONE;
 
 	/* A request holds the queue from allocation to free. */
 	if (blk_queue_enter(q, false)) {
@@ -705,9 +764,23 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	hctx->queued++;
 	blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
 
-	if ((is_sync || is_flush_fua) && !(hctx->flags & BLK_MQ_F_DEFER_ISSUE)) {
+	if (((plug && !blk_queue_nomerges(q)) || is_sync || is_flush_fua) &&
+	    !(hctx->flags & BLK_MQ_F_DEFER_ISSUE)) {
+		struct request *issue = rq;
+
 		blk_mq_bio_to_request(rq, bio);
-		return blk_mq_try_issue_directly(hctx, rq);
+		/* The plug keeps one request of this queue: the one it held is issued now. */
+		if (plug && !is_flush_fua) {
+			issue = nullptr;
+			if (same_queue_rq && !list_empty(&plug->mq_list)) {
+				issue = same_queue_rq;
+				list_del_init(&issue->queuelist);
+			}
+			list_add_tail(&rq->queuelist, &plug->mq_list);
+		}
+		if (!issue)
+			return cookie;
+		return blk_mq_try_issue_directly(ctx_to_hctx(q, issue->mq_ctx), issue);
 	}
 
 	if (!(hctx->flags & BLK_MQ_F_SHOULD_MERGE) || blk_queue_nomerges(q) ||

@@ -138,6 +138,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio);
 int blk_mq_request_started(struct request *rq);
 struct request *blk_mq_tag_to_rq(struct blk_mq_tags *tags, unsigned int tag);
 void blk_mq_free_queue(struct request_queue *q);
+void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule);
 #ifdef __cplusplus
 }
 #endif

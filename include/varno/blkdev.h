@@ -178,6 +178,21 @@ static inline unsigned short queue_max_segments(const struct request_queue *q) {
 static inline struct request_queue *bdev_get_queue(struct block_device *bdev) { return bdev->bd_disk->queue; }
 static inline unsigned int block_size(struct block_device *bdev) { return bdev->bd_block_size; }
 
+/* A task's batch of requests, handed over when the batch ends or the task sleeps. */
+struct blk_plug {
+	struct list_head list;		/* requests of request-function queues */
+	struct list_head mq_list;	/* requests of multi-queue queues */
+	struct list_head cb_list;	/* driver callbacks */
+};
+
+struct blk_plug_cb;
+typedef void (*blk_plug_cb_fn)(struct blk_plug_cb *, bool);
+struct blk_plug_cb {
+	struct list_head list;
+	blk_plug_cb_fn callback;
+	void *data;
+};
+
 struct hd_geometry {
 	unsigned char heads;
 	unsigned char sectors;
@@ -236,6 +251,14 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 int blk_register_queue(struct gendisk *disk);
 void blk_unregister_queue(struct gendisk *disk);
 void part_round_stats(int cpu, struct hd_struct *part);
+
+void blk_start_plug(struct blk_plug *plug);
+void blk_finish_plug(struct blk_plug *plug);
+void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule);
+struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int size);
+bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int *request_count,
+			    struct request **same_queue_rq);
+void blk_schedule_flush_plug(struct task_struct *tsk);
 
 /* Block-device files and opening (fs/block_dev.cpp). */
 extern const struct file_operations def_blk_fops;

@@ -4,6 +4,7 @@
  * reschedule requests, the periodic and high-resolution ticks.
  */
 #include "sched.h"
+#include <varno/blkdev.h>
 #include <varno/delayacct.h>
 #include <varno/sched/mm.h>
 #include <asm/mmu_context.h>
@@ -644,7 +645,9 @@ static inline void sched_submit_work(struct task_struct *tsk)
 	/* A worker going to sleep lets its pool wake another one. */
 	if (tsk->flags & PF_WQ_WORKER)
 		wq_worker_sleeping(tsk);
-	/* FIXME: flush the block plug once the block layer exists: no task has a plug today. */
+	/* Requests held back on a plug must not wait for this task to wake. */
+	if (tsk->plug)
+		blk_schedule_flush_plug(tsk);
 }
 
 static inline void sched_update_worker(struct task_struct *tsk)

@@ -210,6 +210,7 @@ int testblk_add(int index)
 	blk_queue_logical_block_size(dev->q, (unsigned short)sector_size);
 	blk_queue_physical_block_size(dev->q, (unsigned int)sector_size);
 	blk_queue_flag_set(QUEUE_FLAG_NONROT, dev->q);
+	blk_queue_max_hw_sectors(dev->q, 2048);
 	dev->disk = alloc_disk(TESTBLK_MINORS);
 	if (!dev->disk)
 		goto nomem;
