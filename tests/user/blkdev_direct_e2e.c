@@ -1,8 +1,8 @@
 /*
  * Direct I/O and the size requests on a block device (argv[1], of argv[2]
- * bytes and 512-byte logical blocks). O_DIRECT transfers must be aligned
- * to the logical block size in buffer address, length and file offset:
- * anything else is -22. An aligned write read back directly gives the same
+ * bytes and argv[3] (512 when not given) bytes a logical block). O_DIRECT
+ * transfers must be aligned to the logical block size in buffer address,
+ * length and file offset: anything else is -22. An aligned write read back directly gives the same
  * bytes. Prints "blkdev_direct_e2e: ok" when all hold.
  */
 #include "uprog.h"
@@ -14,33 +14,43 @@
 #define BLKGETSIZE 0x1260
 #define BLKGETSIZE64 0x80081272
 
-static char area[3 * 4096] __attribute__((aligned(4096)));
+static char area[4 * 4096] __attribute__((aligned(4096)));
 static char back[4096] __attribute__((aligned(4096)));
 
+/* Offsets and lengths in units of B (one logical block) plus bytes. */
 struct dio_case {
 	const char *what;
 	int write;
-	size_t buf_off;
-	size_t len;
-	off_t pos;
-	long want; /* bytes, or a negative error */
+	long buf_blocks, buf_bytes;
+	long len_blocks, len_bytes;
+	long pos_blocks, pos_bytes;
+	int ok; /* 1: the whole length moves; 0: -EINVAL */
 };
 
 static const struct dio_case cases[] = {
-	{ "aligned write", 1, 0, 4096, 8192, 4096 },
-	{ "aligned read", 0, 0, 4096, 8192, 4096 },
-	{ "one sector", 0, 512, 512, 8192 + 512, 512 },
-	{ "buffer off by one (write)", 1, 1, 4096, 0, -EINVAL },
-	{ "buffer off by one (read)", 0, 1, 4096, 0, -EINVAL },
-	{ "length not a block", 0, 0, 100, 0, -EINVAL },
-	{ "offset not a block", 0, 0, 4096, 1, -EINVAL },
-	{ "buffer off by 256", 1, 256, 512, 0, -EINVAL },
+	{ "aligned write", 1, 0, 0, 0, 4096, 0, 8192, 1 },
+	{ "aligned read", 0, 0, 0, 0, 4096, 0, 8192, 1 },
+	{ "one block", 0, 1, 0, 1, 0, 1, 8192, 1 },
+	{ "buffer off by one (write)", 1, 0, 1, 0, 4096, 0, 0, 0 },
+	{ "buffer off by one (read)", 0, 0, 1, 0, 4096, 0, 0, 0 },
+	{ "length of half a block", 0, 0, 0, 0, -1, 0, 0, 0 },
+	{ "length of a block and a half", 1, 0, 0, 1, -1, 0, 0, 0 },
+	{ "offset not a block", 0, 0, 0, 0, 4096, 0, 1, 0 },
+	{ "offset of half a block", 1, 0, 0, 0, 4096, 0, -1, 0 },
+	{ "buffer off by half a block", 1, 0, -1, 0, 4096, 0, 0, 0 },
 };
+
+/* n blocks plus b bytes, where b == -1 means half a block. */
+static long units(long n, long b, long bs)
+{
+	return n * bs + (b == -1 ? bs / 2 : b);
+}
 
 int main(int argc, char **argv)
 {
-	CHECK(argc == 3);
+	CHECK(argc == 3 || argc == 4);
 	long long size = atoll(argv[2]);
+	long bs = argc == 4 ? atol(argv[3]) : 512;
 	int fd = open(argv[1], O_RDWR | O_DIRECT);
 	CHECK(fd >= 0);
 
@@ -48,7 +58,7 @@ int main(int argc, char **argv)
 	unsigned long sectors = 0;
 	unsigned long long bytes = 0;
 	CHECK_EQ(ioctl(fd, BLKSSZGET, &ssz), 0);
-	CHECK_EQ(ssz, 512);
+	CHECK_EQ(ssz, bs);
 	CHECK_EQ(ioctl(fd, BLKGETSIZE, &sectors), 0);
 	CHECK_EQ((long long)sectors, size / 512);
 	CHECK_EQ(ioctl(fd, BLKGETSIZE64, &bytes), 0);
@@ -58,15 +68,18 @@ int main(int argc, char **argv)
 		area[i] = (char)(i * 7 + 3);
 	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		const struct dio_case *c = &cases[i];
-		long r = c->write ? pwrite(fd, area + c->buf_off, c->len, c->pos)
-				  : pread(fd, area + c->buf_off, c->len, c->pos);
+		char *buf = area + units(c->buf_blocks, c->buf_bytes, bs);
+		size_t len = (size_t)units(c->len_blocks, c->len_bytes, bs);
+		off_t pos = units(c->pos_blocks, c->pos_bytes, bs);
+		long want = c->ok ? (long)len : -EINVAL;
+		long r = c->write ? pwrite(fd, buf, len, pos) : pread(fd, buf, len, pos);
 		if (r < 0)
 			r = -errno;
-		if (r != c->want) {
+		if (r != want) {
 			put("blkdev_direct_e2e: ");
 			put(c->what);
 			put(" gave the wrong result\n");
-			CHECK_EQ(r, c->want);
+			CHECK_EQ(r, want);
 		}
 	}
 	/* What the aligned write put at 8192 reads back, directly and through the cache. */
