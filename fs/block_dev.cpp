@@ -37,18 +37,6 @@ loff_t bd_size_read(const struct inode *inode)
 	return READ_ONCE(inode->i_size);
 }
 
-/* A synchronous write reaches the device before it returns. */
-ssize_t blkdev_write_sync(struct kiocb *iocb, ssize_t count)
-{
-	if (count > 0 && (iocb->ki_flags & IOCB_DSYNC)) {
-		int ret = vfs_fsync_range(iocb->ki_filp, iocb->ki_pos - count, iocb->ki_pos - 1,
-					  (iocb->ki_flags & IOCB_SYNC) ? 0 : 1);
-		if (ret)
-			return ret;
-	}
-	return count;
-}
-
 void iov_iter_truncate(struct iov_iter *i, u64 count)
 {
 	if (i->count > count)
@@ -508,7 +496,7 @@ ssize_t blkdev_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	ret = __generic_file_write_iter(iocb, from);
 	inode_unlock(bd_inode);
 	if (ret > 0)
-		ret = blkdev_write_sync(iocb, ret);
+		ret = generic_write_sync(iocb, ret);
 	return ret;
 }
 
