@@ -25,6 +25,9 @@
 #include <varno/init.h>
 #include <varno/string.h>
 #include <varno/lock_guard.h>
+#include <varno/buffer_head.h>
+#include <varno/migrate.h>
+#include <varno/page-flags.h>
 #include <varno/dcache.h>
 #include <varno/splice.h>
 #include <varno/backing-dev.h>
@@ -125,6 +128,21 @@ int bdev_set(struct inode *inode, void *data)
 	return 0;
 }
 
+/* Sets or clears one state bit of every buffer of a locked page. */
+void set_page_buffers_state(struct page *page, int bit, bool on)
+{
+	if (!page_has_buffers(page))
+		return;
+	struct buffer_head *head = page_buffers(page), *bh = head;
+	do {
+		if (on)
+			__atomic_or_fetch(&bh->b_state, 1UL << bit, __ATOMIC_RELEASE);
+		else
+			__atomic_and_fetch(&bh->b_state, ~(1UL << bit), __ATOMIC_RELEASE);
+		bh = bh->b_this_page;
+	} while (bh != head);
+}
+
 void blkdev_end_read(struct bio *bio)
 {
 	struct page *page = bio->bi_io_vec[0].bv_page;
@@ -134,6 +152,7 @@ void blkdev_end_read(struct bio *bio)
 		SetPageError(page);
 	} else {
 		SetPageUptodate(page);
+		set_page_buffers_state(page, BH_Uptodate, true);
 	}
 	unlock_page(page);
 	bio_put(bio);
@@ -203,6 +222,8 @@ int blkdev_writepage(struct page *page, struct writeback_control *wbc)
 		unlock_page(page);
 		return 0;
 	}
+	/* The whole page goes out: its buffers are clean from here on. */
+	set_page_buffers_state(page, BH_Dirty, false);
 	set_page_writeback(page);
 	unlock_page(page);
 	bio->bi_bdev = I_BDEV(inode);
@@ -315,24 +336,25 @@ ssize_t blkdev_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
 	return done;
 }
 
-int blkdev_set_page_dirty(struct page *page)
+int blkdev_releasepage(struct page *page, gfp_t wait)
 {
-	return __set_page_dirty_nobuffers(page);
+	return try_to_free_buffers(page);
 }
 
 constinit const struct address_space_operations def_blk_aops = {
 	.writepage = blkdev_writepage,
 	.readpage = blkdev_readpage,
 	.writepages = nullptr,
-	.set_page_dirty = blkdev_set_page_dirty,
+	.set_page_dirty = __set_page_dirty_buffers,
 	.readpages = nullptr,
 	.write_begin = blkdev_write_begin,
 	.write_end = blkdev_write_end,
 	.bmap = nullptr,
-	.invalidatepage = nullptr,
-	.releasepage = nullptr,
+	.invalidatepage = block_invalidatepage,
+	.releasepage = blkdev_releasepage,
 	.freepage = nullptr,
 	.direct_IO = blkdev_direct_IO,
+	.migratepage = buffer_migrate_page,
 };
 
 /* The claim of an exclusive opener: another holder makes it -EBUSY. */

@@ -14,6 +14,7 @@
 #include <varno/bio.h>
 #include <varno/genhd.h>
 #include <varno/fs.h>
+#include <varno/buffer_head.h>
 
 struct request_queue;
 struct request;
@@ -278,8 +279,6 @@ int fsync_bdev(struct block_device *bdev);
 void invalidate_bdev(struct block_device *bdev);
 void bd_set_size(struct block_device *bdev, loff_t size);
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
-int sync_mapping_buffers(struct address_space *mapping);
-int __set_page_dirty_buffers(struct page *page);
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
 unsigned long nr_blockdev_pages(void);
 struct block_device *I_BDEV(struct inode *inode);

@@ -4,7 +4,8 @@
  * one of the eight newest requests of its software queue and never into an
  * older one; a plugged task's stream merges on the plug and reaches the
  * driver when the plug ends; a queue without a free tag refuses a
- * non-waiting allocation.
+ * non-waiting allocation; buffer heads read, dirty and write single blocks
+ * of a disk's page cache and leave the page when nobody holds them.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -15,6 +16,10 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/buffer_head.h>
+#include <varno/pagemap.h>
+#include <varno/page-flags.h>
 
 namespace {
 
@@ -23,7 +28,32 @@ struct fake_dev {
 	int requests;
 	unsigned int sectors[32];
 	sector_t starts[32];
+	char *data;		/* the disk's bytes, when it keeps them */
+	sector_t fail_from;	/* requests reaching this sector fail */
 };
+
+/* Moves a request's data to or from the fake disk; -EIO past fail_from. */
+int fake_transfer(struct fake_dev *dev, struct request *rq)
+{
+	struct req_iterator iter;
+	struct bio_vec bv;
+	sector_t sector = blk_rq_pos(rq);
+
+	if (!dev->data)
+		return 0;
+	if (dev->fail_from && sector + blk_rq_sectors(rq) > dev->fail_from)
+		return -EIO;
+	rq_for_each_segment(bv, rq, iter) {
+		char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
+
+		if (rq_data_dir(rq))
+			memcpy(dev->data + (sector << 9), buf, bv.bv_len);
+		else
+			memcpy(buf, dev->data + (sector << 9), bv.bv_len);
+		sector += bv.bv_len >> 9;
+	}
+	return 0;
+}
 
 int fake_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
 {
@@ -36,7 +66,7 @@ int fake_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd
 		dev->starts[dev->requests] = blk_rq_pos(rq);
 	}
 	dev->requests++;
-	blk_mq_complete_request(rq, 0);
+	blk_mq_complete_request(rq, fake_transfer(dev, rq));
 	return BLK_MQ_RQ_QUEUE_OK;
 }
 
@@ -260,7 +290,99 @@ void tag_exhaustion(struct ktest *t)
 	fq.exit();
 }
 
+constexpr unsigned int DISK_BYTES = 64 * 1024;
+
+constinit const struct block_device_operations fake_fops = {};
+
+void buffer_heads(struct ktest *t)
+{
+	struct fake_queue fq;
+	char pattern[1024];
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	int major = register_blkdev(0, "ktblk");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(1);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &fake_fops;
+	disk->queue = fq.q;
+	strscpy(disk->disk_name, "ktblk0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	struct block_device *bdev = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, bdev);
+	KTEST_ASSERT(t, blkdev_get(bdev, FMODE_READ | FMODE_WRITE, nullptr) == 0);
+
+	for (unsigned int i = 0; i < sizeof(pattern); i++)
+		pattern[i] = (char)(i * 13 + 1);
+	memcpy(fq.dev.data + 3 * 1024, pattern, sizeof(pattern));
+
+	struct buffer_head *bh = __bread_gfp(bdev, 3, 1024, GFP_KERNEL);
+	KTEST_ASSERT(t, bh);
+	KTEST_EXPECT(t, !memcmp(bh->b_data, pattern, sizeof(pattern)));
+	KTEST_EXPECT_EQ(t, bh->b_blocknr, 3ull);
+	KTEST_EXPECT(t, buffer_mapped(bh) && buffer_uptodate(bh) && !buffer_dirty(bh));
+	/* Four 1 KiB buffers in a ring over the page, in offset order. */
+	struct page *page = bh->b_page;
+	KTEST_EXPECT(t, page_has_buffers(page));
+	struct buffer_head *head = page_buffers(page), *b = head;
+	int n = 0;
+	do {
+		KTEST_EXPECT_EQ(t, b->b_blocknr, (u64)n);
+		KTEST_EXPECT(t, b->b_data == (char *)page_address(page) + n * 1024);
+		n++;
+		b = b->b_this_page;
+	} while (b != head && n < 8);
+	KTEST_EXPECT_EQ(t, n, 4);
+
+	/* Looked up again: the same buffer; its neighbour exists but was never read. */
+	struct buffer_head *again = __find_get_block(bdev, 3, 1024);
+	KTEST_EXPECT(t, again == bh);
+	brelse(again);
+	struct buffer_head *other = __find_get_block(bdev, 2, 1024);
+	KTEST_ASSERT(t, other);
+	KTEST_EXPECT(t, !buffer_uptodate(other));
+	brelse(other);
+
+	/* A changed block reaches the disk alone, and the buffer is clean again. */
+	memset(bh->b_data, 0x5a, 1024);
+	mark_buffer_dirty(bh);
+	KTEST_EXPECT(t, buffer_dirty(bh) && PageDirty(page));
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(bh), 0);
+	KTEST_EXPECT(t, !buffer_dirty(bh));
+	KTEST_EXPECT_EQ(t, (unsigned char)fq.dev.data[3 * 1024], 0x5au);
+	KTEST_EXPECT_EQ(t, (unsigned char)fq.dev.data[4 * 1024 - 1], 0x5au);
+	KTEST_EXPECT_EQ(t, (unsigned char)fq.dev.data[2 * 1024], 0u);
+	KTEST_EXPECT_EQ(t, (unsigned char)fq.dev.data[4 * 1024], 0u);
+
+	/* A held buffer keeps the page's buffers; released, they go. */
+	lock_page(page);
+	ClearPageDirty(page);
+	KTEST_EXPECT_EQ(t, try_to_free_buffers(page), 0);
+	brelse(bh);
+	KTEST_EXPECT_EQ(t, try_to_free_buffers(page), 1);
+	KTEST_EXPECT(t, !page_has_buffers(page));
+	unlock_page(page);
+
+	/* Blocks past the end, and blocks the disk fails, give no buffer. */
+	KTEST_EXPECT(t, __getblk_gfp(bdev, DISK_BYTES / 1024, 1024, GFP_KERNEL) == nullptr);
+	fq.dev.fail_from = 40 * 2;
+	KTEST_EXPECT(t, __bread_gfp(bdev, 50, 1024, GFP_KERNEL) == nullptr);
+	fq.dev.fail_from = 0;
+
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+	del_gendisk(disk);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktblk");
+	fq.exit();
+	kfree(fq.dev.data);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
-	    KTEST_CASE(tag_exhaustion));
+	    KTEST_CASE(tag_exhaustion), KTEST_CASE(buffer_heads));
