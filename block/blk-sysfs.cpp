@@ -88,6 +88,17 @@ ssize_t nomerges_store(struct request_queue *q, const char *page, size_t count)
 	return ret;
 }
 
+/* Queues of the multi-queue path run without an I/O scheduler. */
+ssize_t scheduler_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "none\n");
+}
+/* Without a scheduler a choice changes nothing, as for every queue that has none. */
+ssize_t scheduler_store(struct request_queue *q, const char *page, size_t count)
+{
+	return (ssize_t)count;
+}
+
 #define QUEUE_RO(_name) {.attr = {.name = #_name, .mode = 0444}, .show = _name##_show, .store = nullptr}
 #define QUEUE_RW(_name) {.attr = {.name = #_name, .mode = 0644}, .show = _name##_show, .store = _name##_store}
 
@@ -96,12 +107,13 @@ constinit struct queue_sysfs_entry queue_entries[] = {
 	QUEUE_RW(max_sectors_kb),   QUEUE_RO(max_hw_sectors_kb),  QUEUE_RO(max_segments),
 	QUEUE_RO(rotational),	    QUEUE_RW(nomerges),
 	{.attr = {.name = "hw_sector_size", .mode = 0444}, .show = logical_block_size_show, .store = nullptr},
+	QUEUE_RW(scheduler),
 };
 
 constinit struct attribute *default_attrs[] = {
 	&queue_entries[0].attr, &queue_entries[1].attr, &queue_entries[2].attr, &queue_entries[3].attr,
 	&queue_entries[4].attr, &queue_entries[5].attr, &queue_entries[6].attr, &queue_entries[7].attr,
-	&queue_entries[8].attr, nullptr,
+	&queue_entries[8].attr, &queue_entries[9].attr, nullptr,
 };
 
 ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page)
