@@ -25,6 +25,8 @@
 #include <varno/init.h>
 #include <varno/string.h>
 #include <varno/lock_guard.h>
+#include <varno/module.h>
+#include <varno/device.h>
 #include <varno/buffer_head.h>
 #include <varno/migrate.h>
 #include <varno/page-flags.h>
@@ -391,6 +393,10 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 
 	if (!disk)
 		return -ENXIO;
+	/* Every open pins the driver: its module stays until the last close. */
+	struct module *owner = disk->fops->owner;
+	if (!try_module_get(owner))
+		return -ENXIO;
 	MutexGuard guard(bdev->bd_mutex);
 	if (!bdev->bd_openers) {
 		bdev->bd_disk = disk;
@@ -425,6 +431,8 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 				ret = -ENXIO;
 				goto out_clear;
 			}
+			/* An open partition outlives its deletion from the table. */
+			get_device(bdev->bd_part->__dev);
 			bd_set_size(bdev, (loff_t)bdev->bd_part->nr_sects << 9);
 		}
 	} else if (bdev->bd_contains == bdev && bdev->bd_invalidated) {
@@ -439,18 +447,24 @@ out_clear:
 	bdev->bd_part = nullptr;
 	bdev->bd_queue = nullptr;
 	bdev->bd_contains = nullptr;
+	module_put(owner);
 	return ret;
 }
 
 void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 {
 	struct block_device *victim = nullptr;
+	struct device *part_dev = nullptr;
+	struct module *owner = bdev->bd_disk->fops->owner;
 	{
 		MutexGuard guard(bdev->bd_mutex);
 		if (for_part)
 			bdev->bd_part_count--;
-		if (--bdev->bd_openers)
+		if (--bdev->bd_openers) {
+			guard.unlock();
+			module_put(owner);
 			return;
+		}
 		sync_blockdev(bdev);
 		truncate_inode_pages(bdev->bd_inode->i_mapping, 0);
 		struct gendisk *disk = bdev->bd_disk;
@@ -459,15 +473,19 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 				disk->fops->release(disk, mode);
 		} else {
 			victim = bdev->bd_contains;
+			part_dev = bdev->bd_part->__dev;
 		}
 		bdev->bd_disk = nullptr;
 		bdev->bd_part = nullptr;
 		bdev->bd_contains = nullptr;
 	}
+	if (part_dev)
+		put_device(part_dev);
 	if (victim) {
 		__blkdev_put(victim, mode, 1);
 		bdput(victim);
 	}
+	module_put(owner);
 }
 
 int blkdev_open(struct inode *inode, struct file *filp)

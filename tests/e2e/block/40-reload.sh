@@ -1,9 +1,16 @@
-# Removing testblk takes its disks, partitions and nodes away; loaded again
+# An open partition keeps testblk loaded and the table in place; removing
+# testblk takes its disks, partitions and nodes away; loaded again
 # with 4096-byte sectors, two hardware queues four requests deep and a
 # completion delay, data still comes back intact while requests wait for
 # tags and complete from another thread, and direct I/O must be aligned to
 # 4096 bytes.
 B=/tmp/bdev
+# An open partition pins the driver and its disk's table.
+exec 3< $B/tb1p1
+check_fails "rmmod while tb1p1 is open" rmmod testblk
+check_fails "rereading tb1 while tb1p1 is open" blockdev --rereadpt $B/tb1
+check "tb1p1 still reads" dd if=$B/tb1p1 of=/dev/null bs=4096 count=1
+exec 3<&-
 check "rmmod testblk" rmmod testblk
 check_fails "no tb disk in /proc/partitions" grep -q tb /proc/partitions
 check_fails "no tb0 in /sys/block" test -e /sys/block/tb0
