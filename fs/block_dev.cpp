@@ -808,6 +808,42 @@ int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *erro
 }
 EXPORT_SYMBOL(blkdev_issue_flush);
 
+/*
+ * Calls func for every open block device with cached pages, each with a
+ * reference and its bd_mutex held, none with the inode list locked.
+ */
+void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg)
+{
+	struct inode *inode, *old_inode = nullptr;
+	struct super_block *sb = blockdev_superblock;
+
+	spin_lock(&sb->s_inode_list_lock);
+	list_for_each_entry(inode, &sb->s_inodes, i_sb_list) {
+		struct address_space *mapping = inode->i_mapping;
+
+		spin_lock(&inode->i_lock);
+		if ((inode->i_state & (I_FREEING | I_WILL_FREE | I_NEW)) || !mapping->nrpages) {
+			spin_unlock(&inode->i_lock);
+			continue;
+		}
+		__iget(inode);
+		spin_unlock(&inode->i_lock);
+		/* Explicit unlocks: the walk drops the list lock around each visit. */
+		spin_unlock(&sb->s_inode_list_lock);
+		iput(old_inode);
+		old_inode = inode;
+		struct block_device *bdev = I_BDEV(inode);
+		{
+			MutexGuard guard(bdev->bd_mutex);
+			if (bdev->bd_openers)
+				func(bdev, arg);
+		}
+		spin_lock(&sb->s_inode_list_lock);
+	}
+	spin_unlock(&sb->s_inode_list_lock);
+	iput(old_inode);
+}
+
 unsigned long nr_blockdev_pages(void)
 {
 	struct block_device *bdev;

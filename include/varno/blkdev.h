@@ -281,6 +281,7 @@ void bd_set_size(struct block_device *bdev, loff_t size);
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
 unsigned long nr_blockdev_pages(void);
+void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg);
 struct block_device *I_BDEV(struct inode *inode);
 bool sb_is_blkdev_sb(struct super_block *sb);
 #ifdef __cplusplus

@@ -24,6 +24,16 @@ check "direct write of 32 MiB" dd if=/tmp/rand of=$B/tb1p1 bs=1M count=32 oflag=
 check_match "direct read gives the same md5" "^$want$" md5_of iflag=direct
 check_match "buffered read of the direct write" "^$want$" md5_of
 rm -f /tmp/rand
+# sync writes a block device's cached pages while it stays open.
+writes() { awk '{print $5}' /sys/block/tb1/tb1p2/stat; }
+exec 4<> $B/tb1p2
+w0=$(writes)
+check "write 64 KiB to tb1p2, kept open" dd if=$B/urandom of=$B/tb1p2 bs=4096 count=16 conv=notrunc
+w1=$(writes)
+check "the data waits in the cache" test "$w1" -eq "$w0"
+check "sync" sync
+check "sync wrote it" test "$(writes)" -gt "$w1"
+exec 4>&-
 check_match "misaligned direct I/O is -EINVAL" "^blkdev_direct_e2e: ok$" \
 	/bin/blkdev_direct_e2e $B/tb1p2 $(blockdev --getsize64 $B/tb1p2)
 checks_done data
