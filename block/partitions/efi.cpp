@@ -91,6 +91,8 @@ size_t read_lba(struct parsed_partitions *state, u64 lba, u8 *buffer, size_t cou
 bool protective_mbr_ok(struct parsed_partitions *state)
 {
 	u8 mbr[512];
+	int protective = -1;
+	bool hybrid = false;
 
 	if (read_lba(state, 0, mbr, sizeof(mbr)) < sizeof(mbr))
 		return false;
@@ -99,10 +101,71 @@ bool protective_mbr_ok(struct parsed_partitions *state)
 	for (int i = 0; i < 4; i++) {
 		const u8 *r = mbr + 446 + 16 * i;
 		u32 start = (u32)r[8] | (u32)r[9] << 8 | (u32)r[10] << 16 | (u32)r[11] << 24;
-		if (r[4] == 0xEE && start == 1)
-			return true;
+		if (protective < 0 && r[4] == 0xEE && start == 1)
+			protective = i;
+		if (r[4] != 0xEE && r[4] != 0)
+			hybrid = true;
 	}
-	return false;
+	if (protective < 0)
+		return false;
+	pr_debug("Device has a %s MBR\n", hybrid ? "hybrid" : "protective");
+	if (!hybrid) {
+		const u8 *r = mbr + 446 + 16 * protective;
+		u32 size = (u32)r[12] | (u32)r[13] << 8 | (u32)r[14] << 16 | (u32)r[15] << 24;
+		u32 total = (u32)(READ_ONCE(state->bdev->bd_inode->i_size) >> 9);
+		if (size != total - 1 && size != 0xFFFFFFFFU)
+			pr_debug("GPT: mbr size in lba (%u) different than whole disk (%u).\n", size,
+				 total - 1 < 0xFFFFFFFFU ? total - 1 : 0xFFFFFFFFU);
+	}
+	return true;
+}
+
+/* Logs where the two valid headers disagree; differences never reject a table. */
+void compare_gpts(const gpt_header *pgpt, const gpt_header *agpt, u64 lastlba)
+{
+	bool error_found = false;
+
+	if (!pgpt || !agpt)
+		return;
+	auto differ = [&](bool cond, const char *what, long long a, long long b, bool values = true) {
+		if (!cond)
+			return;
+		pr_warn("%s", what);
+		if (values)
+			pr_warn("GPT:%lld != %lld\n", a, b);
+		error_found = true;
+	};
+	differ(pgpt->my_lba != agpt->alternate_lba, "GPT:Primary header LBA != Alt. header alternate_lba\n",
+	       (long long)pgpt->my_lba, (long long)agpt->alternate_lba);
+	differ(pgpt->alternate_lba != agpt->my_lba, "GPT:Primary header alternate_lba != Alt. header my_lba\n",
+	       (long long)pgpt->alternate_lba, (long long)agpt->my_lba);
+	differ(pgpt->first_usable_lba != agpt->first_usable_lba, "GPT:first_usable_lbas don't match.\n",
+	       (long long)pgpt->first_usable_lba, (long long)agpt->first_usable_lba);
+	differ(pgpt->last_usable_lba != agpt->last_usable_lba, "GPT:last_usable_lbas don't match.\n",
+	       (long long)pgpt->last_usable_lba, (long long)agpt->last_usable_lba);
+	differ(memcmp(pgpt->disk_guid, agpt->disk_guid, 16) != 0, "GPT:disk_guids don't match.\n", 0, 0, false);
+	if (pgpt->num_partition_entries != agpt->num_partition_entries) {
+		pr_warn("GPT:num_partition_entries don't match: 0x%x != 0x%x\n", pgpt->num_partition_entries,
+			agpt->num_partition_entries);
+		error_found = true;
+	}
+	if (pgpt->sizeof_partition_entry != agpt->sizeof_partition_entry) {
+		pr_warn("GPT:sizeof_partition_entry values don't match: 0x%x != 0x%x\n",
+			pgpt->sizeof_partition_entry, agpt->sizeof_partition_entry);
+		error_found = true;
+	}
+	if (pgpt->partition_entry_array_crc32 != agpt->partition_entry_array_crc32) {
+		pr_warn("GPT:partition_entry_array_crc32 values don't match: 0x%x != 0x%x\n",
+			pgpt->partition_entry_array_crc32, agpt->partition_entry_array_crc32);
+		error_found = true;
+	}
+	differ(pgpt->alternate_lba != lastlba,
+	       "GPT:Primary header thinks Alt. header is not at the end of the disk.\n",
+	       (long long)pgpt->alternate_lba, (long long)lastlba);
+	differ(agpt->my_lba != lastlba, "GPT:Alternate GPT header not at the end of the disk.\n",
+	       (long long)agpt->my_lba, (long long)lastlba);
+	if (error_found)
+		pr_warn("GPT: Use GNU Parted to correct GPT errors.\n");
 }
 
 /* The header at lba and its entry array, both checked; false with nothing allocated. */
@@ -146,9 +209,19 @@ bool is_gpt_valid(struct parsed_partitions *state, u64 lba, gpt_header **gpt, gp
 			pr_debug("GPT my_lba incorrect: %lld != %lld\n", (long long)h->my_lba, (long long)lba);
 			goto fail;
 		}
-		if (h->first_usable_lba > lastlba || h->last_usable_lba > lastlba ||
-		    h->last_usable_lba < h->first_usable_lba) {
-			pr_debug("GPT: usable range incorrect\n");
+		if (h->first_usable_lba > lastlba) {
+			pr_debug("GPT: first_usable_lba incorrect: %lld > %lld\n", (long long)h->first_usable_lba,
+				 (long long)lastlba);
+			goto fail;
+		}
+		if (h->last_usable_lba > lastlba) {
+			pr_debug("GPT: last_usable_lba incorrect: %lld > %lld\n", (long long)h->last_usable_lba,
+				 (long long)lastlba);
+			goto fail;
+		}
+		if (h->last_usable_lba < h->first_usable_lba) {
+			pr_debug("GPT: last_usable_lba incorrect: %lld > %lld\n", (long long)h->last_usable_lba,
+				 (long long)h->first_usable_lba);
 			goto fail;
 		}
 		if (h->sizeof_partition_entry != GPT_ENTRY_SIZE) {
@@ -197,8 +270,7 @@ bool find_valid_gpt(struct parsed_partitions *state, gpt_header **gpt, gpt_entry
 		good_agpt = is_gpt_valid(state, lastlba, &agpt, &aptes);
 	if (!good_pgpt && !good_agpt)
 		return false;
-	if (good_pgpt && good_agpt && pgpt->alternate_lba != lastlba)
-		pr_warn("GPT:Primary header thinks Alt. header is not at the end of the disk.\n");
+	compare_gpts(good_pgpt ? pgpt : nullptr, good_agpt ? agpt : nullptr, lastlba);
 	if (good_pgpt) {
 		*gpt = pgpt;
 		*ptes = pptes;

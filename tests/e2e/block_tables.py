@@ -92,6 +92,13 @@ def main():
         flip_crc(img, 512 + 16)
         save(img, out, "gpt-badprimary")
 
+        # A table made for a disk half the size: its alternate header sits mid-disk.
+        blank(img, size // 2)
+        run(["sgdisk", "-o", "-n", "1:2048:+8M", "-c", "1:small", img])
+        with open(img, "r+b") as f:
+            f.truncate(size)
+        save(img, out, "gpt-small")
+
         # Overlapping primaries: both are taken as they are.
         blank(img, size)
         put_sector(img, 0, [mbr_entry(0, 0x83, 2048, 8192), mbr_entry(0, 0x83, 4096, 8192)])

@@ -34,6 +34,12 @@ check_match "bad alternate: the warning" "Alternate GPT is invalid, using primar
 check "gpt with a bad primary header reread" put_table gpt-badprimary
 check_match "bad primary, no \"gpt\" option: the table is refused" "^$" parts
 
+check "gpt made for a smaller disk reread" put_table gpt-small
+check_match "smaller disk's gpt: its partition is used" "^tb0p1:2048:16384 $" parts
+check_match "smaller disk's gpt: the alternate is not at the end" \
+	"GPT:Alternate GPT header not at the end of the disk" dmesg
+check_match "smaller disk's gpt: the advice" "GPT: Use GNU Parted to correct GPT errors" dmesg
+
 check "overlapping primaries reread" put_table msdos-overlap
 check_match "overlapping primaries are both taken" "^tb0p1:2048:8192 tb0p2:4096:8192 $" parts
 
