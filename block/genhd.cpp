@@ -361,11 +361,12 @@ void del_gendisk(struct gendisk *disk)
 	struct block_device *bdev = bdget_disk(disk, 0);
 
 	if (bdev) {
-		mutex_lock(&bdev->bd_mutex);
-		/* Open partitions stay open but see no disk. */
-		for (int i = disk->part_tbl->len - 1; i > 0; i--)
-			delete_partition(disk, i);
-		mutex_unlock(&bdev->bd_mutex);
+		{
+			MutexGuard guard(bdev->bd_mutex);
+			/* Open partitions keep their records (their openers hold them) but leave the table. */
+			for (int i = disk->part_tbl->len - 1; i > 0; i--)
+				delete_partition(disk, i);
+		}
 		invalidate_bdev(bdev);
 		bdput(bdev);
 	}
