@@ -1,33 +1,522 @@
 /*
- * Names of disks and partitions as messages and /proc/partitions show them.
+ * Disks: the block major registry, adding and removing disks, their class
+ * devices and attributes, /sys/block, /proc/partitions and /proc/diskstats,
+ * and names of disks and partitions.
  */
 #include <varno/genhd.h>
+#include <varno/blkdev.h>
+#include <varno/blk-mq.h>
+#include <varno/device.h>
 #include <varno/ctype.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/init.h>
+#include <varno/proc_fs.h>
+#include <varno/seq_file.h>
+#include <varno/random.h>
+#include <varno/jiffies.h>
+#include <varno/lock_guard.h>
+#include <varno/backing-dev.h>
+#include "../init/do_mounts.h"
+#include "blk.h"
 
-extern "C" char *disk_name(struct gendisk *hd, int partno, char *buf)
+namespace {
+
+constexpr unsigned int BLKDEV_MAJOR_MAX = 512;
+constexpr unsigned int BLKDEV_DYN_MAJOR_FIRST = 254;
+
+struct blk_major_name {
+	char name[16];
+	bool used;
+};
+constinit struct blk_major_name major_names[BLKDEV_MAJOR_MAX];
+DEFINE_MUTEX(major_names_lock);
+
+struct kobject *block_depr;
+
+void disk_release(struct device *dev)
 {
-	size_t len = strnlen(hd->disk_name, DISK_NAME_LEN);
-
-	if (!partno)
-		snprintf(buf, BDEVNAME_SIZE, "%s", hd->disk_name);
-	/* "nvme0n1" + "2" would read as another disk: a "p" keeps the two numbers apart. */
-	else if (len && isdigit(hd->disk_name[len - 1]))
-		snprintf(buf, BDEVNAME_SIZE, "%sp%d", hd->disk_name, partno);
-	else
-		snprintf(buf, BDEVNAME_SIZE, "%s%d", hd->disk_name, partno);
-	return buf;
+	kfree(dev);
 }
 
-extern "C" const char *bdevname(struct block_device *bdev, char *buf)
+ssize_t disk_range_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	return disk_name(bdev->bd_disk, bdev->bd_part->partno, buf);
+	return sprintf(buf, "%d\n", dev_to_part(dev)->disk->minors);
 }
 
-/* For numbers no disk has claimed: the name is all that can be said. */
-extern "C" const char *__bdevname(dev_t dev, char *buf)
+ssize_t disk_ext_range_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	snprintf(buf, BDEVNAME_SIZE, "unknown-block(%u,%u)", MAJOR(dev), MINOR(dev));
-	return buf;
+	return sprintf(buf, "%d\n", disk_max_parts(dev_to_part(dev)->disk));
 }
+
+ssize_t disk_removable_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%d\n", (dev_to_part(dev)->disk->flags & GENHD_FL_REMOVABLE) ? 1 : 0);
+}
+
+ssize_t disk_capability_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%x\n", dev_to_part(dev)->disk->flags);
+}
+
+constinit struct device_attribute dev_attr_range = __ATTR(range, 0444, disk_range_show, nullptr);
+constinit struct device_attribute dev_attr_ext_range = __ATTR(ext_range, 0444, disk_ext_range_show, nullptr);
+constinit struct device_attribute dev_attr_removable = __ATTR(removable, 0444, disk_removable_show, nullptr);
+constinit struct device_attribute dev_attr_capability = __ATTR(capability, 0444, disk_capability_show, nullptr);
+constinit struct device_attribute dev_attr_disk_ro = __ATTR(ro, 0444, part_ro_show, nullptr);
+constinit struct device_attribute dev_attr_disk_size = __ATTR(size, 0444, part_size_show, nullptr);
+constinit struct device_attribute dev_attr_disk_stat = __ATTR(stat, 0444, part_stat_show, nullptr);
+constinit struct device_attribute dev_attr_disk_inflight = __ATTR(inflight, 0444, part_inflight_show, nullptr);
+
+constinit struct attribute *disk_attrs[] = {
+	&dev_attr_range.attr,	  &dev_attr_ext_range.attr, &dev_attr_removable.attr,
+	&dev_attr_disk_ro.attr,	  &dev_attr_disk_size.attr, &dev_attr_capability.attr,
+	&dev_attr_disk_stat.attr, &dev_attr_disk_inflight.attr, nullptr,
+};
+constinit struct attribute_group disk_attr_group = {.attrs = disk_attrs};
+constinit const struct attribute_group *disk_attr_groups[] = {&disk_attr_group, nullptr};
+
+char *block_devnode(struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid)
+{
+	return nullptr;
+}
+
+constinit const struct device_type disk_type = {
+	.name = "disk",
+	.groups = disk_attr_groups,
+	.uevent = nullptr,
+	.devnode = block_devnode,
+	.release = disk_release,
+};
+
+/* The disk with this device number, and the partition number inside it. */
+struct gendisk *find_disk_locked(dev_t devt, int *partno)
+{
+	struct gendisk *disk;
+
+	lockdep_assert_held(&block_class_lock);
+	list_for_each_entry(disk, &all_disks, list) {
+		if (MAJOR(devt) != (unsigned int)disk->major)
+			continue;
+		int minor = (int)MINOR(devt) - disk->first_minor;
+		if (minor < 0 || minor >= disk->minors)
+			continue;
+		if (minor && (!disk->part_tbl || minor >= disk->part_tbl->len || !disk->part_tbl->part[minor]))
+			return nullptr;
+		*partno = minor;
+		return disk;
+	}
+	return nullptr;
+}
+
+void stats_line(struct seq_file *seqf, struct gendisk *disk, struct hd_struct *hd)
+{
+	char buf[BDEVNAME_SIZE];
+
+	part_round_stats(0, hd);
+	seq_printf(seqf, "%4u %7u %s %lu %lu %lu %u %lu %lu %lu %u %u %u %u\n", MAJOR(part_devt(hd)),
+		   MINOR(part_devt(hd)), disk_name(disk, hd->partno, buf), hd->dkstats.ios[0],
+		   hd->dkstats.merges[0], hd->dkstats.sectors[0], (unsigned int)hd->dkstats.ticks[0],
+		   hd->dkstats.ios[1], hd->dkstats.merges[1], hd->dkstats.sectors[1],
+		   (unsigned int)hd->dkstats.ticks[1], (unsigned int)(hd->in_flight[0] + hd->in_flight[1]),
+		   (unsigned int)hd->dkstats.io_ticks, (unsigned int)hd->dkstats.time_in_queue);
+}
+
+/* Every disk and partition in order, for the two proc files. */
+template <typename Fn>
+int for_each_part(Fn fn)
+{
+	struct gendisk *disk;
+
+	MutexGuard guard(block_class_lock);
+	list_for_each_entry(disk, &all_disks, list) {
+		fn(disk, &disk->part0);
+		if (disk->part_tbl)
+			for (int i = 1; i < disk->part_tbl->len; i++)
+				if (disk->part_tbl->part[i] && disk->part_tbl->part[i]->nr_sects)
+					fn(disk, disk->part_tbl->part[i]);
+	}
+	return 0;
+}
+
+int partitions_show(struct seq_file *seqf, void *v)
+{
+	seq_puts(seqf, "major minor  #blocks  name\n\n");
+	return for_each_part([seqf](struct gendisk *disk, struct hd_struct *hd) {
+		char buf[BDEVNAME_SIZE];
+
+		if (!get_capacity(disk) || (disk->flags & GENHD_FL_SUPPRESS_PARTITION_INFO))
+			return;
+		seq_printf(seqf, "%4u  %7u %10llu %s\n", MAJOR(part_devt(hd)), MINOR(part_devt(hd)),
+			   (unsigned long long)(hd->nr_sects >> 1), disk_name(disk, hd->partno, buf));
+	});
+}
+
+int diskstats_show(struct seq_file *seqf, void *v)
+{
+	return for_each_part([seqf](struct gendisk *disk, struct hd_struct *hd) { stats_line(seqf, disk, hd); });
+}
+
+int partitions_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, partitions_show, nullptr);
+}
+
+int diskstats_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, diskstats_show, nullptr);
+}
+
+constinit const struct file_operations proc_partitions_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = partitions_open,
+	.release = single_release,
+};
+
+constinit const struct file_operations proc_diskstats_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = diskstats_open,
+	.release = single_release,
+};
+
+} // namespace
+
+extern "C" {
+
+constinit struct class_ block_class = {.name = "block"};
+DEFINE_MUTEX(block_class_lock);
+LIST_HEAD(all_disks);
+
+/* Major 0 asks for a free one, counted down from 254. */
+int register_blkdev(unsigned int major, const char *name)
+{
+	MutexGuard guard(major_names_lock);
+
+	if (!major) {
+		for (major = BLKDEV_DYN_MAJOR_FIRST; major > 0; major--)
+			if (!major_names[major].used)
+				break;
+		if (!major) {
+			printk(KERN_ERR "register_blkdev: failed to get major for %s\n", name);
+			return -EBUSY;
+		}
+	} else if (major >= BLKDEV_MAJOR_MAX) {
+		printk(KERN_ERR "register_blkdev: major requested (%u) is greater than the maximum (%u) for %s\n",
+		       major, BLKDEV_MAJOR_MAX - 1, name);
+		return -EINVAL;
+	} else if (major_names[major].used) {
+		printk(KERN_ERR "register_blkdev: cannot get major %u for %s\n", major, name);
+		return -EBUSY;
+	}
+	major_names[major].used = true;
+	strscpy(major_names[major].name, name, sizeof(major_names[major].name));
+	return (int)major;
+}
+EXPORT_SYMBOL(register_blkdev);
+
+void unregister_blkdev(unsigned int major, const char *name)
+{
+	MutexGuard guard(major_names_lock);
+
+	if (major >= BLKDEV_MAJOR_MAX || !major_names[major].used || strcmp(major_names[major].name, name)) {
+		WARN_ON(1);
+		return;
+	}
+	major_names[major].used = false;
+}
+EXPORT_SYMBOL(unregister_blkdev);
+
+/* The block section of /proc/devices: position i of the majors. */
+void blkdev_show(struct seq_file *seqf, loff_t offset)
+{
+	MutexGuard guard(major_names_lock);
+
+	if (offset >= 0 && (unsigned long)offset < BLKDEV_MAJOR_MAX && major_names[offset].used)
+		seq_printf(seqf, "%3d %s\n", (int)offset, major_names[offset].name);
+}
+
+struct gendisk *alloc_disk_node(int minors, int node_id)
+{
+	struct gendisk *disk = (struct gendisk *)kzalloc(sizeof(*disk), GFP_KERNEL);
+
+	if (!disk)
+		return nullptr;
+	disk->minors = minors;
+	disk->node_id = node_id;
+	disk->part_tbl = (struct disk_part_tbl *)kzalloc(sizeof(struct disk_part_tbl) +
+							 (size_t)minors * sizeof(struct hd_struct *), GFP_KERNEL);
+	if (!disk->part_tbl) {
+		kfree(disk);
+		return nullptr;
+	}
+	disk->part_tbl->len = minors;
+	disk->part_tbl->part[0] = &disk->part0;
+	disk->part0.disk = disk;
+	INIT_LIST_HEAD(&disk->list);
+	rand_initialize_disk(disk);
+	return disk;
+}
+EXPORT_SYMBOL(alloc_disk_node);
+
+struct gendisk *alloc_disk(int minors)
+{
+	return alloc_disk_node(minors, -1);
+}
+EXPORT_SYMBOL(alloc_disk);
+
+void put_disk(struct gendisk *disk)
+{
+	if (!disk)
+		return;
+	kfree(disk->random);
+	kfree(disk->part_tbl);
+	kfree(disk);
+}
+EXPORT_SYMBOL(put_disk);
+
+struct device *disk_to_dev(struct gendisk *disk)
+{
+	return disk->part0.__dev;
+}
+EXPORT_SYMBOL(disk_to_dev);
+
+dev_t part_devt(struct hd_struct *part)
+{
+	return MKDEV(part->disk->major, part->disk->first_minor + part->partno);
+}
+EXPORT_SYMBOL(part_devt);
+
+struct hd_struct *disk_get_part(struct gendisk *disk, int partno)
+{
+	if (partno < 0 || !disk->part_tbl || partno >= disk->part_tbl->len)
+		return nullptr;
+	return disk->part_tbl->part[partno];
+}
+EXPORT_SYMBOL(disk_get_part);
+
+struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector)
+{
+	if (!disk->part_tbl)
+		return nullptr;
+	for (int i = 1; i < disk->part_tbl->len; i++) {
+		struct hd_struct *part = READ_ONCE(disk->part_tbl->part[i]);
+
+		if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects)
+			return part;
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(disk_map_sector_rcu);
+
+/* Registers the disk: its number range, class device, queue files and partitions. */
+void add_disk(struct gendisk *disk)
+{
+	char buf[BDEVNAME_SIZE];
+
+	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
+	disk->flags |= GENHD_FL_UP;
+	disk->part0.partno = 0;
+	disk->part0.stamp = jiffies;
+
+	struct device *ddev = (struct device *)kzalloc(sizeof(*ddev), GFP_KERNEL);
+	if (!ddev)
+		return;
+	device_initialize(ddev);
+	ddev->class_ = &block_class;
+	ddev->type = &disk_type;
+	ddev->devt = disk_devt(disk);
+	ddev->driver_data = &disk->part0;
+	disk->part0.__dev = ddev;
+	dev_set_name(ddev, "%s", disk->disk_name);
+	if (device_add(ddev)) {
+		put_device(ddev);
+		disk->part0.__dev = nullptr;
+		return;
+	}
+	if (block_depr)
+		sysfs_create_link(block_depr, &ddev->kobj, kobject_name(&ddev->kobj));
+	disk->part0.holder_dir = kobject_create_and_add("holders", &ddev->kobj);
+	disk->slave_dir = kobject_create_and_add("slaves", &ddev->kobj);
+	{
+		MutexGuard guard(block_class_lock);
+		list_add_tail(&disk->list, &all_disks);
+	}
+	if (disk->queue) {
+		disk->queue->disk = disk;
+		bdi_register_dev(disk->queue->backing_dev_info, disk_devt(disk));
+		blk_register_queue(disk);
+	}
+	register_disk_partitions(disk);
+	printk(KERN_DEBUG "add_disk: %s\n", disk_name(disk, 0, buf));
+}
+EXPORT_SYMBOL(add_disk);
+
+void del_gendisk(struct gendisk *disk)
+{
+	struct block_device *bdev = bdget_disk(disk, 0);
+
+	if (bdev) {
+		{
+			MutexGuard guard(bdev->bd_mutex);
+			/* Open partitions keep their records (their openers hold them) but leave the table. */
+			for (int i = disk->part_tbl->len - 1; i > 0; i--)
+				delete_partition(disk, i);
+		}
+		invalidate_bdev(bdev);
+		bdput(bdev);
+	}
+	if (disk->queue)
+		blk_unregister_queue(disk);
+	{
+		MutexGuard guard(block_class_lock);
+		list_del_init(&disk->list);
+	}
+	set_capacity(disk, 0);
+	disk->flags &= ~GENHD_FL_UP;
+	struct device *ddev = disk->part0.__dev;
+	if (!ddev)
+		return;
+	kobject_put(disk->part0.holder_dir);
+	kobject_put(disk->slave_dir);
+	if (block_depr)
+		sysfs_remove_link(block_depr, kobject_name(&ddev->kobj));
+	device_del(ddev);
+	put_device(ddev);
+	disk->part0.__dev = nullptr;
+}
+EXPORT_SYMBOL(del_gendisk);
+
+struct gendisk *get_gendisk(dev_t devt, int *partno)
+{
+	MutexGuard guard(block_class_lock);
+
+	return find_disk_locked(devt, partno);
+}
+EXPORT_SYMBOL(get_gendisk);
+
+dev_t blk_lookup_devt(const char *name, int partno)
+{
+	struct gendisk *disk;
+
+	MutexGuard guard(block_class_lock);
+	list_for_each_entry(disk, &all_disks, list) {
+		if (strcmp(disk->disk_name, name))
+			continue;
+		struct hd_struct *part = disk_get_part(disk, partno);
+		if (part && (partno == 0 || part->nr_sects))
+			return part_devt(part);
+		return 0;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(blk_lookup_devt);
+
+void set_disk_ro(struct gendisk *disk, int flag)
+{
+	if (!disk->part_tbl)
+		return;
+	for (int i = 0; i < disk->part_tbl->len; i++)
+		if (disk->part_tbl->part[i])
+			disk->part_tbl->part[i]->policy = flag;
+}
+EXPORT_SYMBOL(set_disk_ro);
+
+void set_device_ro(struct block_device *bdev, int flag)
+{
+	bdev->bd_part->policy = flag;
+}
+EXPORT_SYMBOL(set_device_ro);
+
+int get_disk_ro(struct gendisk *disk)
+{
+	return disk ? disk->part0.policy : 0;
+}
+EXPORT_SYMBOL(get_disk_ro);
+
+ssize_t part_stat_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct hd_struct *p = dev_to_part(dev);
+
+	part_round_stats(0, p);
+	return sprintf(buf, "%8lu %8lu %8llu %8u %8lu %8lu %8llu %8u %8u %8u %8u\n", p->dkstats.ios[0],
+		       p->dkstats.merges[0], (unsigned long long)p->dkstats.sectors[0],
+		       (unsigned int)p->dkstats.ticks[0], p->dkstats.ios[1], p->dkstats.merges[1],
+		       (unsigned long long)p->dkstats.sectors[1], (unsigned int)p->dkstats.ticks[1],
+		       (unsigned int)(p->in_flight[0] + p->in_flight[1]), (unsigned int)p->dkstats.io_ticks,
+		       (unsigned int)p->dkstats.time_in_queue);
+}
+
+ssize_t part_inflight_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct hd_struct *p = dev_to_part(dev);
+
+	return sprintf(buf, "%8u %8u\n", (unsigned int)p->in_flight[0], (unsigned int)p->in_flight[1]);
+}
+
+ssize_t part_size_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%llu\n", (unsigned long long)dev_to_part(dev)->nr_sects);
+}
+
+ssize_t part_ro_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%d\n", dev_to_part(dev)->policy ? 1 : 0);
+}
+
+} // extern "C"
+
+namespace {
+int __init genhd_device_init(void)
+{
+	block_class.dev_kobj = sysfs_dev_block_kobj;
+	int error = class_register(&block_class);
+	if (error)
+		return error;
+	/* /sys/block keeps a link to every disk. */
+	block_depr = kobject_create_and_add("block", nullptr);
+	proc_create("partitions", 0, nullptr, &proc_partitions_operations);
+	proc_create("diskstats", 0, nullptr, &proc_diskstats_operations);
+	return 0;
+}
+} // namespace
+subsys_initcall(genhd_device_init);
+
+extern "C" {
+
+/* Root by "PARTUUID=": the first partition whose UUID begins with uuid, moved by offset. */
+dev_t root_find_partuuid(const char *uuid, int len, int offset)
+{
+	struct gendisk *disk;
+
+	MutexGuard guard(block_class_lock);
+	list_for_each_entry(disk, &all_disks, list) {
+		for (int i = 1; i < disk->part_tbl->len; i++) {
+			struct hd_struct *part = disk->part_tbl->part[i];
+
+			if (!part || !part->info || strncasecmp(part->info->uuid, uuid, (size_t)len))
+				continue;
+			struct hd_struct *target = disk_get_part(disk, i + offset);
+			return target && target->nr_sects ? part_devt(target) : 0;
+		}
+	}
+	return 0;
+}
+
+/* The list printed before the panic when no root device was found. */
+void printk_all_partitions(void)
+{
+	for_each_part([](struct gendisk *disk, struct hd_struct *hd) {
+		char buf[BDEVNAME_SIZE];
+
+		printk("%s%u:%u %10llu %s %s\n", hd->partno ? "  " : "", MAJOR(part_devt(hd)), MINOR(part_devt(hd)),
+		       (unsigned long long)(hd->nr_sects >> 1), disk_name(disk, hd->partno, buf),
+		       hd->info ? hd->info->uuid : "");
+	});
+}
+
+} // extern "C"

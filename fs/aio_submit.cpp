@@ -10,6 +10,7 @@
  * (read barrier). The program may write head at any time, so every use of
  * head is reduced modulo nr_events.
  */
+#include <varno/blkdev.h>
 #include <varno/aio.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
@@ -484,7 +485,9 @@ long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *ioc
 		return -EINVAL;
 	}
 
-	/* FIXME: plug the batch's block I/O (blk_start_plug) once the block layer exists. */
+	/* The batch's block I/O reaches the devices together. */
+	struct blk_plug plug;
+	blk_start_plug(&plug);
 	long i, ret = 0;
 	for (i = 0; i < nr; i++) {
 		struct iocb __user *user_iocb;
@@ -502,6 +505,7 @@ long do_io_submit(aio_context_t ctx_id, long nr, struct iocb __user *__user *ioc
 		if (ret)
 			break;
 	}
+	blk_finish_plug(&plug);
 
 	percpu_ref_put(&ctx->users);
 	return i ? i : ret;

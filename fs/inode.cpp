@@ -13,6 +13,7 @@
 #include <varno/syslog.h>
 #include <varno/cdev.h>
 #include <varno/fs.h>
+#include <varno/blkdev.h>
 #include <varno/radix-tree.h>
 #include <varno/fsnotify.h>
 #include <varno/dcache.h>
@@ -801,11 +802,11 @@ EXPORT_SYMBOL(inode_nohighmem);
 void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 {
 	inode->i_mode = mode;
-	/* FIXME: block-device nodes keep no_open_fops until the block layer exists. */
 	if (S_ISCHR(mode)) {
 		inode->i_fop = &def_chr_fops;
 		inode->i_rdev = rdev;
 	} else if (S_ISBLK(mode)) {
+		inode->i_fop = &def_blk_fops;
 		inode->i_rdev = rdev;
 	} else if (S_ISFIFO(mode)) {
 		inode->i_fop = &pipefifo_fops;

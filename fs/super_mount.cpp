@@ -29,7 +29,7 @@
 #include <asm/page.h>
 #include "internal.h"
 #include "mount.h"
-#include <varno/blkdev_standin.h>
+#include <varno/blkdev.h>
 
 struct dentry *mount_fs(struct file_system_type *type, int flags, const char *name, void *data)
 {

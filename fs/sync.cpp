@@ -17,7 +17,7 @@
 #include <varno/sync_calls.h>
 #include <varno/writeback.h>
 #include <varno/pagemap.h>
-#include <varno/blkdev_standin.h>
+#include <varno/blkdev.h>
 #include <varno/export.h>
 #include <varno/slab.h>
 #include <varno/workqueue.h>
@@ -101,6 +101,16 @@ static void sync_inodes_one_sb(struct super_block *sb, void *arg)
 		sync_inodes_sb(sb);
 }
 
+static void fdatawrite_one_bdev(struct block_device *bdev, void *arg)
+{
+	filemap_fdatawrite(bdev->bd_inode->i_mapping);
+}
+
+static void fdatawait_one_bdev(struct block_device *bdev, void *arg)
+{
+	filemap_fdatawait(bdev->bd_inode->i_mapping);
+}
+
 static void sync_fs_one_sb(struct super_block *sb, void *arg)
 {
 	if (!sb_rdonly(sb) && sb->s_op && sb->s_op->sync_fs)
@@ -120,7 +130,9 @@ void ksys_sync(void)
 	iterate_supers(sync_inodes_one_sb, nullptr);
 	iterate_supers(sync_fs_one_sb, &nowait);
 	iterate_supers(sync_fs_one_sb, &wait);
-	/* FIXME: the block devices' own mappings are written and waited for once the block layer exists. */
+	/* The block devices' own pages: all written first, then waited for. */
+	iterate_bdevs(fdatawrite_one_bdev, nullptr);
+	iterate_bdevs(fdatawait_one_bdev, nullptr);
 	if (unlikely(laptop_mode))
 		laptop_sync_completion();
 }

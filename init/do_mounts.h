@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-/* STAND-IN: these come from the block layer and the device model (init/do_mounts_standin.cpp). */
+/* From the block layer (block/genhd.cpp) and the device model. */
 /* The device of partition partno of the disk called name (0 for the whole disk); 0 when unknown. */
 dev_t blk_lookup_devt(const char *name, int partno);
 /*

@@ -559,6 +559,7 @@ static void copy_process_identity(struct task_struct *p, unsigned long clone_fla
 	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
 	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
 	p->plug = nullptr;
+	p->bio_list = nullptr;
 	p->robust_list = nullptr;
 	p->compat_robust_list = nullptr;
 	INIT_LIST_HEAD(&p->pi_state_list);

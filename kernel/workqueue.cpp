@@ -18,6 +18,7 @@
  */
 #include "workqueue_internal.h"
 
+#include <varno/export.h>
 #include <varno/bug.h>
 #include <varno/lockdep.h>
 #include <varno/cpu.h>
@@ -84,6 +85,7 @@ struct workqueue_struct *system_wq;
 struct workqueue_struct *system_highpri_wq;
 struct workqueue_struct *system_long_wq;
 struct workqueue_struct *system_unbound_wq;
+EXPORT_SYMBOL(system_unbound_wq);
 struct workqueue_struct *system_freezable_wq;
 struct workqueue_struct *system_power_efficient_wq;
 struct workqueue_struct *system_freezable_power_efficient_wq;
@@ -708,6 +710,7 @@ extern "C" bool queue_work(struct workqueue_struct *wq, struct work_struct *work
 {
 	return queue_work_on(WORK_CPU_UNBOUND, wq, work);
 }
+EXPORT_SYMBOL(queue_work);
 
 extern "C" void delayed_work_timer_fn(unsigned long __data)
 {

@@ -7,6 +7,7 @@
  * are the one-time warning flags, read and set without synchronisation: two
  * processors racing on one site may both warn, which is harmless.
  */
+#include <varno/export.h>
 #include <varno/kernel.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -1868,6 +1869,7 @@ int snprintf(char *buf, size_t size, const char *fmt, ...)
 	va_end(args);
 	return i;
 }
+EXPORT_SYMBOL(snprintf);
 
 int scnprintf(char *buf, size_t size, const char *fmt, ...)
 {

@@ -4,6 +4,7 @@
  * cgroup, the "writeback" work queue, the per-device files, and waiting
  * for congestion to ease. Control-group contexts: backing-dev_cgwb.cpp.
  */
+#include <varno/blkdev.h>
 #include <varno/backing-dev.h>
 #include <varno/writeback.h>
 #include <varno/debugfs.h>
@@ -584,6 +585,12 @@ struct backing_dev_info *inode_to_bdi(struct inode *inode)
 {
 	if (!inode)
 		return &noop_backing_dev_info;
+	/* A block device's pages are written by its disk's flusher. */
+	if (sb_is_blkdev_sb(inode->i_sb)) {
+		struct request_queue *q = I_BDEV(inode)->bd_queue;
+
+		return q ? q->backing_dev_info : &noop_backing_dev_info;
+	}
 	return inode->i_sb->s_bdi;
 }
 EXPORT_SYMBOL(inode_to_bdi);

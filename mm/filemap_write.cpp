@@ -46,17 +46,6 @@ bool iter_is_user(const struct iov_iter *i)
 	return (i->type & ~(READ | WRITE)) == ITER_IOVEC;
 }
 
-/* The sync step of a synchronous write, after the inode lock is dropped. */
-ssize_t generic_write_sync(struct kiocb *iocb, ssize_t count)
-{
-	if (count > 0 && (iocb->ki_flags & IOCB_DSYNC)) {
-		int ret = vfs_fsync_range(iocb->ki_filp, iocb->ki_pos - count, iocb->ki_pos - 1,
-					  (iocb->ki_flags & IOCB_SYNC) ? 0 : 1);
-		if (ret)
-			return ret;
-	}
-	return count;
-}
 
 } // namespace
 
@@ -181,6 +170,19 @@ again:
 	return written ? written : status;
 }
 EXPORT_SYMBOL(generic_perform_write);
+
+/* The sync step of a synchronous write, after the inode lock is dropped. */
+ssize_t generic_write_sync(struct kiocb *iocb, ssize_t count)
+{
+	if (count > 0 && (iocb->ki_flags & IOCB_DSYNC)) {
+		int ret = vfs_fsync_range(iocb->ki_filp, iocb->ki_pos - count, iocb->ki_pos - 1,
+					  (iocb->ki_flags & IOCB_SYNC) ? 0 : 1);
+		if (ret)
+			return ret;
+	}
+	return count;
+}
+EXPORT_SYMBOL(generic_write_sync);
 
 ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from)
 {

@@ -667,15 +667,6 @@ int migrate_page(struct address_space *mapping, struct page *newpage, struct pag
 	return 0;
 }
 
-/*
- * STAND-IN until pages carry buffer heads (the block layer): no page has
- * buffers, so every page moves as a plain page.
- */
-int buffer_migrate_page(struct address_space *mapping, struct page *newpage, struct page *page,
-			enum migrate_mode mode)
-{
-	return migrate_page(mapping, newpage, page, mode);
-}
 
 void remove_migration_ptes(struct page *old, struct page *newpage, bool locked)
 {

@@ -9,7 +9,7 @@
  * test-and-set (or -clear) moves the counters.
  */
 #include <varno/backing-dev.h>
-#include <varno/blkdev_standin.h>
+#include <varno/blkdev.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
@@ -518,8 +518,12 @@ int generic_writepages(struct address_space *mapping, struct writeback_control *
 	if (!mapping->a_ops->writepage)
 		return 0;
 
-	/* FIXME: plug the pass's block I/O (blk_start_plug) once the block layer exists. */
-	return write_cache_pages(mapping, wbc, __writepage, mapping);
+	/* The pass's pages reach the device as few, large requests. */
+	struct blk_plug plug;
+	blk_start_plug(&plug);
+	int ret = write_cache_pages(mapping, wbc, __writepage, mapping);
+	blk_finish_plug(&plug);
+	return ret;
 }
 
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc)

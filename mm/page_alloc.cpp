@@ -13,6 +13,7 @@
  * path wakes reclaim, lowers the watermark, compacts, reclaims, retries and
  * finally reports the failure.
  */
+#include <varno/export.h>
 #include <varno/mm.h>
 #include <varno/pagemap.h>
 #include <varno/gfp.h>
@@ -606,6 +607,7 @@ void __free_pages(struct page *page, unsigned int order)
 			__free_pages_ok(page, order);
 	}
 }
+EXPORT_SYMBOL(__free_pages);
 
 void free_pages(unsigned long addr, unsigned int order)
 {
@@ -1396,6 +1398,7 @@ struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 {
 	return alloc_pages_current(gfp_mask, order);
 }
+EXPORT_SYMBOL(alloc_pages);
 
 /* ---------------------------------------------------------------------------
  * The slow path

@@ -16,6 +16,7 @@
 #include <varno/printk.h>
 #include <varno/kernel.h>
 #include <uapi/varno/sysinfo.h>
+#include <varno/blkdev.h>
 #include "page_alloc_internal.h"
 
 /* Pages to KiB. */
@@ -25,15 +26,6 @@ static constexpr unsigned long K(unsigned long pages)
 }
 
 extern "C" {
-
-/*
- * STAND-IN until the block layer exists (nr_blockdev_pages): no block
- * device has a page cache yet. Weak so that the real one replaces it.
- */
-__weak unsigned long nr_blockdev_pages(void)
-{
-	return 0;
-}
 
 /*
  * STAND-IN until swap exists: it has nothing to show. Weak so that the real

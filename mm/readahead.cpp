@@ -8,6 +8,7 @@
  * starts the next one while it still has pages to read. Windows grow
  * fourfold while small and then double, up to ra_pages.
  */
+#include <varno/blkdev.h>
 #include <varno/backing-dev.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -80,11 +81,14 @@ unsigned long next_window(unsigned long cur, unsigned long max)
 void read_pages(struct address_space *mapping, struct file *filp, struct list_head *pages,
 		unsigned int nr_pages, gfp_t gfp)
 {
-	/* FIXME: submit inside a block plug (blk_start_plug) once the block layer exists. */
+	struct blk_plug plug;
+
+	blk_start_plug(&plug);
 	if (mapping->a_ops->readpages) {
 		mapping->a_ops->readpages(filp, mapping, pages, nr_pages);
 		/* Whatever the file system did not take is released here. */
 		put_pages_list(pages);
+		blk_finish_plug(&plug);
 		return;
 	}
 	for (unsigned int i = 0; i < nr_pages; i++) {
@@ -95,6 +99,7 @@ void read_pages(struct address_space *mapping, struct file *filp, struct list_he
 			mapping->a_ops->readpage(filp, page);
 		put_page(page);
 	}
+	blk_finish_plug(&plug);
 }
 
 /*

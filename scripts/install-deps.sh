@@ -20,6 +20,8 @@ PKGS="$PKGS busybox-static cpio"
 PKGS="$PKGS bash python3.11 libpython3.11-testsuite stress-ng rt-tests strace"
 # trinity, the system call fuzzer of the soak boot e2e.soak.trinity.
 PKGS="$PKGS trinity"
+# sfdisk and sgdisk write the partition tables the block suite copies onto its disks.
+PKGS="$PKGS fdisk gdisk"
 # "gui": QEMU's window front ends, for ./run.sh -vga.
 if [ "${1:-}" = gui ]; then PKGS="$PKGS qemu-system-gui"; fi
 missing=""

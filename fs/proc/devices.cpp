@@ -5,6 +5,7 @@
  */
 #include <varno/cdev.h>
 #include <varno/fs.h>
+#include <varno/genhd.h>
 #include <varno/init.h>
 #include <varno/proc_fs.h>
 #include <varno/seq_file.h>
@@ -24,9 +25,9 @@ int devinfo_show(struct seq_file *f, void *v)
 			seq_puts(f, "Character devices:\n");
 		chrdev_show(f, i);
 	} else {
-		/* FIXME: the block majors (blkdev_show) once the block layer registers them. */
 		if (i == CHRDEV_MAJOR_HASH_SIZE)
 			seq_puts(f, "\nBlock devices:\n");
+		blkdev_show(f, i - CHRDEV_MAJOR_HASH_SIZE);
 	}
 	return 0;
 }

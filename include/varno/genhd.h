@@ -1,22 +1,51 @@
 /*
- * Disks, their partitions and the block devices opened on them; only the
- * members the code built so far uses, in their final order.
+ * Disks, their partitions and the block devices opened on them.
  */
 #pragma once
 #include <varno/types.h>
 #include <varno/kdev_t.h>
+#include <varno/list.h>
+#include <varno/mutex.h>
 
 struct inode;
 struct super_block;
 struct request_queue;
 struct block_device_operations;
 struct timer_rand_state;
+struct device;
+struct kobject;
 
 typedef u64 sector_t;
 
 #define DISK_NAME_LEN		32
 /* Names built from a disk and a partition number fit this many bytes. */
 #define BDEVNAME_SIZE		32
+#define DISK_MAX_PARTS		256
+#define PARTITION_META_INFO_VOLNAMELTH	64
+#define PARTITION_META_INFO_UUIDLTH	37
+
+/* gendisk.flags */
+#define GENHD_FL_REMOVABLE			1
+#define GENHD_FL_UP				16
+#define GENHD_FL_SUPPRESS_PARTITION_INFO	32
+#define GENHD_FL_EXT_DEVT			64
+#define GENHD_FL_NATIVE_CAPACITY		128
+#define GENHD_FL_NO_PART_SCAN			512
+
+/* I/O counters of a disk or partition, indexed by direction (0 read, 1 write). */
+struct disk_stats {
+	unsigned long sectors[2];
+	unsigned long ios[2];
+	unsigned long merges[2];
+	unsigned long ticks[2];	/* milliseconds */
+	unsigned long io_ticks;
+	unsigned long time_in_queue;
+};
+
+struct partition_meta_info {
+	char uuid[PARTITION_META_INFO_UUIDLTH];
+	u8 volname[PARTITION_META_INFO_VOLNAMELTH];
+};
 
 /* One partition; the whole disk is partition 0 (gendisk.part0). */
 struct hd_struct {
@@ -24,8 +53,21 @@ struct hd_struct {
 	sector_t nr_sects;
 	sector_t alignment_offset;
 	unsigned int discard_alignment;
+	struct device *__dev;		/* the class device ("disk" or "partition") */
+	struct kobject *holder_dir;
 	int policy;		/* non-zero: read-only */
 	int partno;		/* 0 for the whole disk */
+	struct partition_meta_info *info;
+	unsigned long stamp;	/* jiffies of the last in-flight change */
+	int in_flight[2];
+	struct disk_stats dkstats;
+	int ref;
+	struct gendisk *disk;
+};
+
+struct disk_part_tbl {
+	int len;
+	struct hd_struct *part[];
 };
 
 struct gendisk {
@@ -33,12 +75,16 @@ struct gendisk {
 	int first_minor;
 	int minors;		/* 1: the disk cannot be partitioned */
 	char disk_name[DISK_NAME_LEN];
+	struct disk_part_tbl *part_tbl;
 	struct hd_struct part0;
 	const struct block_device_operations *fops;
 	struct request_queue *queue;
 	void *private_data;
 	int flags;
+	struct kobject *slave_dir;
 	struct timer_rand_state *random;	/* completion timing for the entropy pool */
+	int node_id;
+	struct list_head list;		/* all disks added */
 };
 
 struct block_device {
@@ -46,6 +92,10 @@ struct block_device {
 	int bd_openers;
 	struct inode *bd_inode;
 	struct super_block *bd_super;
+	struct mutex bd_mutex;
+	void *bd_holder;
+	int bd_holders;
+	bool bd_write_holder;
 	struct block_device *bd_contains;	/* the whole disk; itself for one */
 	unsigned int bd_block_size;
 	struct hd_struct *bd_part;
@@ -53,8 +103,21 @@ struct block_device {
 	int bd_invalidated;
 	struct gendisk *bd_disk;
 	struct request_queue *bd_queue;
+	struct list_head bd_list;
 	void *bd_private;
 };
+
+static inline sector_t get_capacity(const struct gendisk *disk) { return disk->part0.nr_sects; }
+static inline void set_capacity(struct gendisk *disk, sector_t size) { disk->part0.nr_sects = size; }
+static inline int disk_max_parts(const struct gendisk *disk)
+{
+	return (disk->flags & GENHD_FL_EXT_DEVT) ? DISK_MAX_PARTS : disk->minors;
+}
+static inline bool disk_part_scan_enabled(const struct gendisk *disk)
+{
+	return disk_max_parts(disk) > 1 && !(disk->flags & GENHD_FL_NO_PART_SCAN);
+}
+static inline dev_t disk_devt(const struct gendisk *disk) { return MKDEV(disk->major, disk->first_minor); }
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,6 +125,30 @@ extern "C" {
 char *disk_name(struct gendisk *hd, int partno, char *buf);
 const char *bdevname(struct block_device *bdev, char *buf);
 const char *__bdevname(dev_t dev, char *buf);
+
+struct gendisk *alloc_disk_node(int minors, int node_id);
+struct gendisk *alloc_disk(int minors);
+void add_disk(struct gendisk *disk);
+void del_gendisk(struct gendisk *disk);
+void put_disk(struct gendisk *disk);
+struct gendisk *get_gendisk(dev_t dev, int *partno);
+void set_disk_ro(struct gendisk *disk, int flag);
+void set_device_ro(struct block_device *bdev, int flag);
+int get_disk_ro(struct gendisk *disk);
+struct hd_struct *disk_get_part(struct gendisk *disk, int partno);
+struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector);
+dev_t part_devt(struct hd_struct *part);
+struct device *disk_to_dev(struct gendisk *disk);
+int register_blkdev(unsigned int major, const char *name);
+void unregister_blkdev(unsigned int major, const char *name);
+
+struct seq_file;
+void blkdev_show(struct seq_file *seqf, loff_t offset);
+int rescan_partitions(struct gendisk *disk, struct block_device *bdev);
+int invalidate_partitions(struct gendisk *disk, struct block_device *bdev);
+void delete_partition(struct gendisk *disk, int partno);
+struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start, sector_t len,
+				int flags, struct partition_meta_info *info);
 #ifdef __cplusplus
 }
 #endif

@@ -242,6 +242,8 @@ long sys_fadvise64(int fd, loff_t offset, size_t len, int advice);
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
 ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
 ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+/* The sync step of a synchronous write, after the inode lock is dropped. */
+ssize_t generic_write_sync(struct kiocb *iocb, ssize_t count);
 ssize_t generic_perform_write(struct file *file, struct iov_iter *i, loff_t pos);
 ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
 int generic_file_mmap(struct file *file, struct vm_area_struct *vma);

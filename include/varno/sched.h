@@ -48,6 +48,7 @@ struct sighand_struct;
 struct task_group;
 struct rt_mutex_waiter;
 struct blk_plug;
+struct bio_list;
 struct task_delay_info;
 struct audit_context;
 struct mempolicy;
@@ -358,6 +359,7 @@ struct task_struct {
 	struct rcu_node *rcu_blocked_node;
 
 	struct blk_plug *plug;
+	struct bio_list *bio_list;	/* bios queued while this task submits one */
 	unsigned long ptrace_message;
 	struct task_delay_info *delays;
 

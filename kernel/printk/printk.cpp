@@ -11,6 +11,7 @@
  * instruction, so the earliest messages are kept for the first console.
  */
 #define MODULE_PARAM_PREFIX "printk."
+#include <varno/export.h>
 #include <varno/kernel.h>
 #include <varno/moduleparam.h>
 #include <varno/init.h>
@@ -466,6 +467,7 @@ int printk(const char *fmt, ...)
 	va_end(args);
 	return r;
 }
+EXPORT_SYMBOL(printk);
 
 int printk_deferred(const char *fmt, ...)
 {

@@ -5,6 +5,7 @@
  */
 #include "sched.h"
 #include <varno/trace_events_sched.h>
+#include <varno/blkdev.h>
 #include <varno/delayacct.h>
 #include <varno/sched/mm.h>
 #include <asm/mmu_context.h>
@@ -646,7 +647,9 @@ static inline void sched_submit_work(struct task_struct *tsk)
 	/* A worker going to sleep lets its pool wake another one. */
 	if (tsk->flags & PF_WQ_WORKER)
 		wq_worker_sleeping(tsk);
-	/* FIXME: flush the block plug once the block layer exists: no task has a plug today. */
+	/* Requests held back on a plug must not wait for this task to wake. */
+	if (tsk->plug)
+		blk_schedule_flush_plug(tsk);
 }
 
 static inline void sched_update_worker(struct task_struct *tsk)

@@ -2,6 +2,7 @@
  * Timed sleeps: for a number of jiffies on a wheel timer kept on the
  * sleeper's stack, and for microseconds on a high-resolution sleeper.
  */
+#include <varno/export.h>
 #include <varno/delay.h>
 #include <varno/hrtimer.h>
 #include <varno/jiffies.h>
@@ -100,5 +101,6 @@ void __sched usleep_range(unsigned long min, unsigned long max)
 	__set_current_state(TASK_UNINTERRUPTIBLE);
 	schedule_hrtimeout_range(&exp, delta, HRTIMER_MODE_REL);
 }
+EXPORT_SYMBOL(usleep_range);
 
 } // extern "C"

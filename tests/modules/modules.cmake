@@ -19,3 +19,5 @@ varno_module(ktmod_slow SOURCES ${_d}/ktmod_slow.cpp)
 varno_module(ktmod_slow_user SOURCES ${_d}/ktmod_slow_user.cpp USES ktmod_slow)
 # A PCI driver for QEMU's edu device: one MSI vector, interrupts raised at probe (tests/e2e/pci_info.py).
 varno_module(pci_msi_test SOURCES ${_d}/pci_msi_test.cpp)
+# RAM disks tb0, tb1 ... on the multi-queue request path, for the block suites.
+varno_module(testblk SOURCES ${_d}/testblk.cpp)

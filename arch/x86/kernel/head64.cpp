@@ -2,6 +2,7 @@
  * The boot processor's first C code: early page tables on demand, the early
  * exception table, and the copy of the boot loader's parameter block.
  */
+#include <varno/export.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/string.h>
@@ -32,6 +33,7 @@ void reset_early_page_tables(void);
 struct boot_params boot_params;
 /* The direct mapping of all physical memory starts here. */
 unsigned long page_offset_base = __PAGE_OFFSET_BASE;
+EXPORT_SYMBOL(page_offset_base);
 }
 
 #define EARLY_DYNAMIC_PAGE_TABLES 64

@@ -96,6 +96,8 @@ const struct cpumask *cpumask_of_node(int node) { return node_to_cpumask_map[nod
 
 unsigned long totalram_pages;
 unsigned long totalreserve_pages;
+/* The host has no block devices: no page cache of theirs to count. */
+unsigned long nr_blockdev_pages(void) { return 0; }
 
 struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx,
 				      nodemask_t *nodes)

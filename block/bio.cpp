@@ -1,0 +1,287 @@
+/*
+ * Bios: allocation, pages, advancing, splitting, chaining and completion.
+ *
+ * A bio set's front pad lets a stacking user keep its own structure in front
+ * of each bio; the vector array follows the bio in the same allocation.
+ */
+#include <varno/bio.h>
+#include <varno/blkdev.h>
+#include <varno/slab.h>
+#include <varno/mm.h>
+#include <varno/bug.h>
+#include <varno/export.h>
+#include <varno/init.h>
+#include <varno/completion.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+
+namespace {
+
+constinit struct bio_set fs_bio_set_storage = {.front_pad = 0, .name = "fs_bio_set"};
+
+/* Where a bio of this set starts inside its allocation. */
+void *bio_allocation(struct bio *bio)
+{
+	return (char *)bio - (bio->bi_pool ? bio->bi_pool->front_pad : 0);
+}
+
+void bio_free(struct bio *bio)
+{
+	kfree(bio_allocation(bio));
+}
+
+/* The completion owed to a chained parent, once every child has ended. */
+bool bio_remaining_done(struct bio *bio)
+{
+	if (!bio_flagged(bio, BIO_CHAIN))
+		return true;
+	BUG_ON(__atomic_load_n(&bio->__bi_remaining, __ATOMIC_RELAXED) <= 0);
+	if (__atomic_sub_fetch(&bio->__bi_remaining, 1, __ATOMIC_ACQ_REL) == 0) {
+		bio_clear_flag(bio, BIO_CHAIN);
+		return true;
+	}
+	return false;
+}
+
+void bio_chain_endio(struct bio *bio)
+{
+	struct bio *parent = (struct bio *)bio->bi_private;
+
+	if (!parent->bi_error)
+		parent->bi_error = bio->bi_error;
+	bio_put(bio);
+	bio_endio(parent);
+}
+
+void submit_bio_wait_endio(struct bio *bio)
+{
+	complete((struct completion *)bio->bi_private);
+}
+
+} // namespace
+
+extern "C" {
+
+struct bio_set *fs_bio_set = &fs_bio_set_storage;
+EXPORT_SYMBOL(fs_bio_set);
+
+struct bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad)
+{
+	struct bio_set *bs = (struct bio_set *)kzalloc(sizeof(*bs), GFP_KERNEL);
+
+	if (bs)
+		bs->front_pad = front_pad;
+	return bs;
+}
+EXPORT_SYMBOL(bioset_create);
+
+void bioset_free(struct bio_set *bs)
+{
+	if (bs != fs_bio_set)
+		kfree(bs);
+}
+EXPORT_SYMBOL(bioset_free);
+
+void bio_init(struct bio *bio)
+{
+	memset(bio, 0, sizeof(*bio));
+	bio->__bi_remaining = 1;
+	bio->__bi_cnt = 1;
+}
+EXPORT_SYMBOL(bio_init);
+
+/* Clears a bio for reuse, keeping its vectors and the set it came from. */
+void bio_reset(struct bio *bio)
+{
+	struct bio_vec *vecs = bio->bi_io_vec;
+	unsigned short max = bio->bi_max_vecs;
+	struct bio_set *bs = bio->bi_pool;
+	int cnt = bio->__bi_cnt;
+
+	bio_init(bio);
+	bio->bi_io_vec = vecs;
+	bio->bi_max_vecs = max;
+	bio->bi_pool = bs;
+	bio->__bi_cnt = cnt;
+}
+EXPORT_SYMBOL(bio_reset);
+
+struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_set *bs)
+{
+	unsigned int front = bs ? bs->front_pad : 0;
+	void *p;
+	struct bio *bio;
+
+	if (nr_iovecs > BIO_MAX_PAGES)
+		return nullptr;
+	p = kmalloc(front + sizeof(struct bio) + nr_iovecs * sizeof(struct bio_vec), gfp_mask);
+	if (!p)
+		return nullptr;
+	bio = (struct bio *)((char *)p + front);
+	bio_init(bio);
+	bio->bi_pool = bs;
+	bio->bi_max_vecs = (unsigned short)nr_iovecs;
+	bio->bi_io_vec = bio->bi_inline_vecs;
+	return bio;
+}
+EXPORT_SYMBOL(bio_alloc_bioset);
+
+struct bio *bio_kmalloc(gfp_t gfp_mask, unsigned int nr_iovecs)
+{
+	return bio_alloc_bioset(gfp_mask, nr_iovecs, nullptr);
+}
+EXPORT_SYMBOL(bio_kmalloc);
+
+void bio_get(struct bio *bio)
+{
+	bio_set_flag(bio, BIO_REFFED);
+	__atomic_add_fetch(&bio->__bi_cnt, 1, __ATOMIC_RELAXED);
+}
+EXPORT_SYMBOL(bio_get);
+
+void bio_put(struct bio *bio)
+{
+	if (!bio_flagged(bio, BIO_REFFED)) {
+		bio_free(bio);
+		return;
+	}
+	BUG_ON(__atomic_load_n(&bio->__bi_cnt, __ATOMIC_RELAXED) <= 0);
+	if (__atomic_sub_fetch(&bio->__bi_cnt, 1, __ATOMIC_ACQ_REL) == 0)
+		bio_free(bio);
+}
+EXPORT_SYMBOL(bio_put);
+
+/*
+ * Adds len bytes at offset of page; a piece that continues the last one in
+ * the same page joins it. Returns the bytes added: 0 when the bio is full or
+ * cloned.
+ */
+int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset)
+{
+	if (bio_flagged(bio, BIO_CLONED))
+		return 0;
+	if (bio->bi_vcnt > 0) {
+		struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt - 1];
+
+		if (page == bv->bv_page && offset == bv->bv_offset + bv->bv_len) {
+			bv->bv_len += len;
+			bio->bi_iter.bi_size += len;
+			return (int)len;
+		}
+	}
+	if (bio->bi_vcnt >= bio->bi_max_vecs)
+		return 0;
+	struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt++];
+	bv->bv_page = page;
+	bv->bv_len = len;
+	bv->bv_offset = offset;
+	bio->bi_iter.bi_size += len;
+	bio_clear_flag(bio, BIO_SEG_VALID);
+	return (int)len;
+}
+EXPORT_SYMBOL(bio_add_page);
+
+void bio_advance(struct bio *bio, unsigned int bytes)
+{
+	if (bio_has_data(bio) || bio_op(bio) == REQ_OP_DISCARD)
+		bio->bi_iter.bi_sector += bytes >> 9;
+	if (bio_has_data(bio))
+		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
+	else
+		bio->bi_iter.bi_size -= bytes;
+}
+EXPORT_SYMBOL(bio_advance);
+
+/* Ends a bio; a chained parent ends when its last child has. */
+void bio_endio(struct bio *bio)
+{
+	if (!bio_remaining_done(bio))
+		return;
+	if (bio->bi_end_io)
+		bio->bi_end_io(bio);
+}
+EXPORT_SYMBOL(bio_endio);
+
+void bio_io_error(struct bio *bio)
+{
+	bio->bi_error = -EIO;
+	bio_endio(bio);
+}
+EXPORT_SYMBOL(bio_io_error);
+
+/* The parent completes only after bio has too; bio's own callback is taken over. */
+void bio_chain(struct bio *bio, struct bio *parent)
+{
+	BUG_ON(bio->bi_private || bio->bi_end_io);
+	bio->bi_private = parent;
+	bio->bi_end_io = bio_chain_endio;
+	if (!bio_flagged(parent, BIO_CHAIN)) {
+		bio_set_flag(parent, BIO_CHAIN);
+		__atomic_store_n(&parent->__bi_remaining, 1, __ATOMIC_RELAXED);
+	}
+	__atomic_add_fetch(&parent->__bi_remaining, 1, __ATOMIC_RELAXED);
+}
+EXPORT_SYMBOL(bio_chain);
+
+/* A clone shares the source's vectors; the source must outlive it. */
+struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs)
+{
+	struct bio *b = bio_alloc_bioset(gfp_mask, 0, bs);
+
+	if (!b)
+		return nullptr;
+	b->bi_bdev = bio->bi_bdev;
+	b->bi_opf = bio->bi_opf;
+	b->bi_ioprio = bio->bi_ioprio;
+	b->bi_iter = bio->bi_iter;
+	b->bi_io_vec = bio->bi_io_vec;
+	b->bi_vcnt = bio->bi_vcnt;
+	bio_set_flag(b, BIO_CLONED);
+	return b;
+}
+EXPORT_SYMBOL(bio_clone_fast);
+
+/*
+ * Splits the first sectors off bio: the returned clone covers them and bio
+ * is advanced past them.
+ */
+struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *bs)
+{
+	BUG_ON(sectors <= 0);
+	BUG_ON((unsigned int)sectors >= bio_sectors(bio));
+
+	struct bio *split = bio_clone_fast(bio, gfp, bs);
+	if (!split)
+		return nullptr;
+	split->bi_iter.bi_size = (unsigned int)sectors << 9;
+	bio_advance(bio, split->bi_iter.bi_size);
+	return split;
+}
+EXPORT_SYMBOL(bio_split);
+
+/* Keeps size sectors from offset sectors on. */
+void bio_trim(struct bio *bio, int offset, int size)
+{
+	if (offset == 0 && (unsigned int)size == bio_sectors(bio))
+		return;
+	bio_clear_flag(bio, BIO_SEG_VALID);
+	bio_advance(bio, (unsigned int)offset << 9);
+	bio->bi_iter.bi_size = (unsigned int)size << 9;
+}
+EXPORT_SYMBOL(bio_trim);
+
+int submit_bio_wait(struct bio *bio)
+{
+	struct completion done;
+
+	init_completion(&done);
+	bio->bi_private = &done;
+	bio->bi_end_io = submit_bio_wait_endio;
+	bio->bi_opf |= REQ_SYNC;
+	submit_bio(bio);
+	wait_for_completion_io(&done);
+	return bio->bi_error;
+}
+EXPORT_SYMBOL(submit_bio_wait);
+
+} // extern "C"

@@ -1,0 +1,758 @@
+/*
+ * Queue entry: bios are checked, remapped from partitions to the whole disk,
+ * split to the queue's limits and handed to the queue's make-request
+ * function; requests are filled from bios, merged, accounted and completed
+ * byte by byte.
+ */
+#include <varno/blkdev.h>
+#include <varno/blk-mq.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+#include <varno/init.h>
+#include <varno/idr.h>
+#include <varno/jiffies.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+#include <varno/backing-dev.h>
+#include <varno/lock_guard.h>
+#include <varno/vmstat.h>
+#include "blk.h"
+
+namespace {
+
+DEFINE_IDA(blk_queue_ida);
+/* Guards the in-flight counts and time sums of every disk's statistics. */
+DEFINE_SPINLOCK(blk_stats_lock);
+
+bool bio_check_eod(struct bio *bio)
+{
+	struct block_device *bdev = bio->bi_bdev;
+	sector_t maxsector = (sector_t)(READ_ONCE(bdev->bd_inode->i_size) >> 9);
+	unsigned int nr = bio_sectors(bio);
+
+	if (!nr)
+		return true;
+	if (maxsector < nr || maxsector - nr < bio->bi_iter.bi_sector) {
+		char b[BDEVNAME_SIZE];
+
+		printk(KERN_INFO "attempt to access beyond end of device\n");
+		printk(KERN_INFO "%s: rw=%u, want=%llu, limit=%llu\n", bdevname(bdev, b), bio->bi_opf,
+		       (unsigned long long)bio_end_sector(bio), (unsigned long long)maxsector);
+		return false;
+	}
+	return true;
+}
+
+/* A partition's bio addresses the whole disk from here on. */
+void blk_partition_remap(struct bio *bio)
+{
+	struct block_device *bdev = bio->bi_bdev;
+
+	if (bio_sectors(bio) && bdev != bdev->bd_contains) {
+		bio->bi_iter.bi_sector += bdev->bd_part->start_sect;
+		bio->bi_bdev = bdev->bd_contains;
+	}
+}
+
+bool generic_make_request_checks(struct bio *bio)
+{
+	struct request_queue *q = bdev_get_queue(bio->bi_bdev);
+
+	if (!q) {
+		char b[BDEVNAME_SIZE];
+
+		printk(KERN_ERR "generic_make_request: Trying to access nonexistent block-device %s (%llu)\n",
+		       bdevname(bio->bi_bdev, b), (unsigned long long)bio->bi_iter.bi_sector);
+		goto end_io;
+	}
+	if (!bio_check_eod(bio))
+		goto end_io;
+	blk_partition_remap(bio);
+	if (!bio_check_eod(bio))
+		goto end_io;
+	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !bio_sectors(bio)) {
+		/* Nothing volatile to flush: done at once. */
+		bio->bi_error = 0;
+		bio_endio(bio);
+		return false;
+	}
+	if ((bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE) &&
+	    !q->limits.max_discard_sectors) {
+		bio->bi_error = -EOPNOTSUPP;
+		bio_endio(bio);
+		return false;
+	}
+	if (bio_op(bio) == REQ_OP_WRITE_SAME && !q->limits.max_write_same_sectors) {
+		bio->bi_error = -EOPNOTSUPP;
+		bio_endio(bio);
+		return false;
+	}
+	return true;
+end_io:
+	bio->bi_error = -EIO;
+	bio_endio(bio);
+	return false;
+}
+
+void account_io_merge_locked(struct hd_struct *part, int rw)
+{
+	lockdep_assert_held(&blk_stats_lock);
+	part->dkstats.merges[rw]++;
+}
+
+void part_round_stats_locked(struct hd_struct *part, unsigned long now)
+{
+	lockdep_assert_held(&blk_stats_lock);
+	if (now == part->stamp)
+		return;
+	int inflight = part->in_flight[0] + part->in_flight[1];
+	if (inflight) {
+		part->dkstats.time_in_queue += (unsigned long)inflight * jiffies_to_msecs(now - part->stamp);
+		part->dkstats.io_ticks += jiffies_to_msecs(now - part->stamp);
+	}
+	part->stamp = now;
+}
+
+/* The partition sector falls in, else the whole disk. */
+struct hd_struct *map_sector(struct gendisk *disk, sector_t sector)
+{
+	struct hd_struct *part = disk_map_sector_rcu(disk, sector);
+
+	return part ? part : &disk->part0;
+}
+
+} // namespace
+
+extern "C" {
+
+struct workqueue_struct *kblockd_workqueue;
+EXPORT_SYMBOL(kblockd_workqueue);
+
+int kblockd_schedule_work(struct work_struct *work)
+{
+	return queue_work(kblockd_workqueue, work);
+}
+EXPORT_SYMBOL(kblockd_schedule_work);
+
+int kblockd_schedule_work_on(int cpu, struct work_struct *work)
+{
+	return queue_work_on(cpu, kblockd_workqueue, work);
+}
+EXPORT_SYMBOL(kblockd_schedule_work_on);
+
+int kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
+{
+	return mod_delayed_work(kblockd_workqueue, dwork, delay);
+}
+EXPORT_SYMBOL(kblockd_schedule_delayed_work);
+
+void blk_set_default_limits(struct queue_limits *lim)
+{
+	memset(lim, 0, sizeof(*lim));
+	lim->max_segments = BLK_MAX_SEGMENTS;
+	lim->seg_boundary_mask = BLK_SEG_BOUNDARY_MASK;
+	lim->max_segment_size = BLK_MAX_SEGMENT_SIZE;
+	lim->max_sectors = lim->max_hw_sectors = BLK_SAFE_MAX_SECTORS;
+	lim->max_dev_sectors = 0;
+	lim->logical_block_size = lim->physical_block_size = lim->io_min = 512;
+}
+EXPORT_SYMBOL(blk_set_default_limits);
+
+void blk_queue_logical_block_size(struct request_queue *q, unsigned short size)
+{
+	q->limits.logical_block_size = size;
+	if (q->limits.physical_block_size < size)
+		q->limits.physical_block_size = size;
+	if (q->limits.io_min < q->limits.physical_block_size)
+		q->limits.io_min = q->limits.physical_block_size;
+}
+EXPORT_SYMBOL(blk_queue_logical_block_size);
+
+void blk_queue_physical_block_size(struct request_queue *q, unsigned int size)
+{
+	q->limits.physical_block_size = size;
+	if (q->limits.physical_block_size < q->limits.logical_block_size)
+		q->limits.physical_block_size = q->limits.logical_block_size;
+	if (q->limits.io_min < q->limits.physical_block_size)
+		q->limits.io_min = q->limits.physical_block_size;
+}
+EXPORT_SYMBOL(blk_queue_physical_block_size);
+
+void blk_queue_max_hw_sectors(struct request_queue *q, unsigned int max_hw_sectors)
+{
+	struct queue_limits *limits = &q->limits;
+
+	if ((max_hw_sectors << 9) < PAGE_SIZE) {
+		max_hw_sectors = 1U << (PAGE_SHIFT - 9);
+		printk(KERN_INFO "%s: set to minimum %u\n", __func__, max_hw_sectors);
+	}
+	limits->max_hw_sectors = max_hw_sectors;
+	unsigned int max = limits->max_dev_sectors ? limits->max_dev_sectors : max_hw_sectors;
+	if (max > max_hw_sectors)
+		max = max_hw_sectors;
+	limits->max_sectors = max < BLK_DEF_MAX_SECTORS ? max : BLK_DEF_MAX_SECTORS;
+}
+EXPORT_SYMBOL(blk_queue_max_hw_sectors);
+
+void blk_queue_max_segments(struct request_queue *q, unsigned short max_segments)
+{
+	if (!max_segments) {
+		max_segments = 1;
+		printk(KERN_INFO "%s: set to minimum %u\n", __func__, max_segments);
+	}
+	q->limits.max_segments = max_segments;
+}
+EXPORT_SYMBOL(blk_queue_max_segments);
+
+void blk_queue_max_segment_size(struct request_queue *q, unsigned int max_size)
+{
+	if (max_size < PAGE_SIZE) {
+		max_size = PAGE_SIZE;
+		printk(KERN_INFO "%s: set to minimum %u\n", __func__, max_size);
+	}
+	q->limits.max_segment_size = max_size;
+}
+EXPORT_SYMBOL(blk_queue_max_segment_size);
+
+void blk_queue_flag_set(unsigned int flag, struct request_queue *q)
+{
+	__atomic_or_fetch(&q->queue_flags, 1UL << flag, __ATOMIC_RELAXED);
+}
+EXPORT_SYMBOL(blk_queue_flag_set);
+
+void blk_queue_flag_clear(unsigned int flag, struct request_queue *q)
+{
+	__atomic_and_fetch(&q->queue_flags, ~(1UL << flag), __ATOMIC_RELAXED);
+}
+EXPORT_SYMBOL(blk_queue_flag_clear);
+
+struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
+{
+	struct request_queue *q = (struct request_queue *)kzalloc(sizeof(*q), gfp_mask);
+
+	if (!q)
+		return nullptr;
+	q->id = ida_simple_get(&blk_queue_ida, 0, 0, gfp_mask);
+	if (q->id < 0) {
+		kfree(q);
+		return nullptr;
+	}
+	INIT_LIST_HEAD(&q->queue_head);
+	INIT_LIST_HEAD(&q->requeue_list);
+	INIT_LIST_HEAD(&q->tag_set_list);
+	spin_lock_init(&q->requeue_lock);
+	spin_lock_init(&q->__queue_lock);
+	q->queue_lock = &q->__queue_lock;
+	mutex_init(&q->sysfs_lock);
+	init_waitqueue_head(&q->mq_freeze_wq);
+	q->backing_dev_info = (struct backing_dev_info *)kzalloc(sizeof(struct backing_dev_info), gfp_mask);
+	if (!q->backing_dev_info || bdi_init(q->backing_dev_info)) {
+		kfree(q->backing_dev_info);
+		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+		kfree(q);
+		return nullptr;
+	}
+	q->backing_dev_info->ra_pages = (128 * 1024) / PAGE_SIZE;
+	q->backing_dev_info->name = "block";
+	q->nr_requests = BLKDEV_MAX_RQ;
+	q->dma_alignment = 511;
+	q->bio_split = fs_bio_set;
+	blk_set_default_limits(&q->limits);
+	q->queue_flags = (1UL << QUEUE_FLAG_IO_STAT) | (1UL << QUEUE_FLAG_SAME_COMP);
+	return q;
+}
+EXPORT_SYMBOL(blk_alloc_queue_node);
+
+struct request_queue *blk_alloc_queue(gfp_t gfp_mask)
+{
+	return blk_alloc_queue_node(gfp_mask, -1);
+}
+EXPORT_SYMBOL(blk_alloc_queue);
+
+void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn)
+{
+	q->make_request_fn = mfn;
+	q->nr_requests = BLKDEV_MAX_RQ;
+	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
+}
+EXPORT_SYMBOL(blk_queue_make_request);
+
+/* Takes a usage reference unless the queue is frozen (waits) or dying (-ENODEV). */
+int blk_queue_enter(struct request_queue *q, bool nowait)
+{
+	for (;;) {
+		{
+			SpinLockIrqSave guard(*q->queue_lock);
+			if (blk_queue_dying(q))
+				return -ENODEV;
+			if (!q->mq_freeze_depth) {
+				q->q_usage++;
+				return 0;
+			}
+		}
+		if (nowait)
+			return -EBUSY;
+		wait_event(q->mq_freeze_wq, !q->mq_freeze_depth || blk_queue_dying(q));
+	}
+}
+EXPORT_SYMBOL(blk_queue_enter);
+
+void blk_queue_exit(struct request_queue *q)
+{
+	bool wake;
+	{
+		SpinLockIrqSave guard(*q->queue_lock);
+		wake = --q->q_usage == 0 && q->mq_freeze_depth;
+	}
+	if (wake)
+		wake_up_all(&q->mq_freeze_wq);
+}
+EXPORT_SYMBOL(blk_queue_exit);
+
+void blk_freeze_queue(struct request_queue *q)
+{
+	{
+		SpinLockIrqSave guard(*q->queue_lock);
+		q->mq_freeze_depth++;
+	}
+	if (q->mq_ops)
+		blk_mq_run_hw_queues(q, false);
+	wait_event(q->mq_freeze_wq, !__atomic_load_n(&q->q_usage, __ATOMIC_ACQUIRE));
+}
+EXPORT_SYMBOL(blk_freeze_queue);
+
+void blk_mq_freeze_queue(struct request_queue *q)
+{
+	blk_freeze_queue(q);
+}
+EXPORT_SYMBOL(blk_mq_freeze_queue);
+
+void blk_mq_unfreeze_queue(struct request_queue *q)
+{
+	bool wake;
+	{
+		SpinLockIrqSave guard(*q->queue_lock);
+		WARN_ON_ONCE(q->mq_freeze_depth <= 0);
+		wake = --q->mq_freeze_depth == 0;
+	}
+	if (wake)
+		wake_up_all(&q->mq_freeze_wq);
+}
+EXPORT_SYMBOL(blk_mq_unfreeze_queue);
+
+void blk_cleanup_queue(struct request_queue *q)
+{
+	blk_freeze_queue(q);
+	blk_queue_flag_set(QUEUE_FLAG_DYING, q);
+	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
+	wake_up_all(&q->mq_freeze_wq);
+	if (q->mq_ops)
+		blk_mq_free_queue(q);
+	bdi_destroy(q->backing_dev_info);
+	kfree(q->backing_dev_info);
+	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+	kfree(q);
+}
+EXPORT_SYMBOL(blk_cleanup_queue);
+
+/*
+ * Cuts bio to the queue's sector and segment limits: the part that fits
+ * goes on, the rest is chained to it and resubmitted.
+ */
+void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs)
+{
+	struct bio *b = *bio;
+	struct bio_vec bv;
+	struct bvec_iter iter;
+	unsigned int sectors = 0, segs = 0, seg_size = 0;
+	unsigned int max_sectors = queue_max_sectors(q);
+	unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
+	struct page *last_page = nullptr;
+	unsigned int last_end = 0;
+	unsigned int split = 0;
+
+	if (!bio_has_data(b))
+		return;
+	bio_for_each_segment(bv, b, iter) {
+		bool joins = last_page == bv.bv_page && last_end == bv.bv_offset &&
+			     seg_size + bv.bv_len <= q->limits.max_segment_size;
+		if (!joins && segs + 1 > queue_max_segments(q)) {
+			split = sectors;
+			break;
+		}
+		if (sectors + (bv.bv_len >> 9) > max_sectors) {
+			split = max_sectors;
+			break;
+		}
+		if (joins) {
+			seg_size += bv.bv_len;
+		} else {
+			segs++;
+			seg_size = bv.bv_len;
+		}
+		sectors += bv.bv_len >> 9;
+		last_page = bv.bv_page;
+		last_end = bv.bv_offset + bv.bv_len;
+	}
+	b->bi_phys_segments = segs;
+	bio_set_flag(b, BIO_SEG_VALID);
+	split -= split % lbs_sectors;
+	if (!split)
+		return;
+	struct bio *front = bio_split(b, (int)split, GFP_NOIO, bs);
+	if (!front)
+		return;
+	bio_chain(front, b);
+	generic_make_request(b);
+	*bio = front;
+}
+EXPORT_SYMBOL(blk_queue_split);
+
+/*
+ * Hands a bio to its queue. Bios that a make-request function submits while
+ * another runs on this task are queued and handled in turn, so stacking
+ * and splitting never recurse.
+ */
+blk_qc_t generic_make_request(struct bio *bio)
+{
+	struct bio_list on_stack;
+	blk_qc_t ret = BLK_QC_T_NONE;
+
+	if (!generic_make_request_checks(bio))
+		return ret;
+	if (current->bio_list) {
+		bio_list_add(current->bio_list, bio);
+		return ret;
+	}
+	bio_list_init(&on_stack);
+	current->bio_list = &on_stack;
+	do {
+		struct request_queue *q = bdev_get_queue(bio->bi_bdev);
+
+		if (likely(blk_queue_enter(q, false) == 0)) {
+			ret = q->make_request_fn(q, bio);
+			blk_queue_exit(q);
+		} else {
+			bio_io_error(bio);
+		}
+		bio = bio_list_pop(current->bio_list);
+		if (bio && !generic_make_request_checks(bio))
+			bio = nullptr;
+	} while (bio);
+	current->bio_list = nullptr;
+	return ret;
+}
+EXPORT_SYMBOL(generic_make_request);
+
+blk_qc_t submit_bio(struct bio *bio)
+{
+	if (bio_has_data(bio)) {
+		if (op_is_write(bio_op(bio)))
+			count_vm_events(PGPGOUT, bio_sectors(bio));
+		else
+			count_vm_events(PGPGIN, bio_sectors(bio));
+	}
+	return generic_make_request(bio);
+}
+EXPORT_SYMBOL(submit_bio);
+
+void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bio)
+{
+	rq->cmd_flags |= bio->bi_opf & ((1U << __REQ_NOMERGE) - 1);
+	rq->cmd_flags = (rq->cmd_flags & ((1U << REQ_OP_SHIFT) - 1)) | (bio_op(bio) << REQ_OP_SHIFT);
+	if (bio_has_data(bio))
+		rq->nr_phys_segments = (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
+											   : bio->bi_vcnt);
+	rq->__data_len = bio->bi_iter.bi_size;
+	rq->__sector = bio->bi_iter.bi_sector;
+	rq->bio = rq->biotail = bio;
+	rq->rq_disk = bio->bi_bdev->bd_disk;
+}
+EXPORT_SYMBOL(blk_rq_bio_prep);
+
+bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
+{
+	if ((rq->cmd_flags & REQ_NOMERGE_FLAGS) || (bio->bi_opf & REQ_NOMERGE_FLAGS))
+		return false;
+	if (req_op(rq) != bio_op(bio) || !bio_has_data(bio))
+		return false;
+	if (rq->rq_disk != bio->bi_bdev->bd_disk)
+		return false;
+	return true;
+}
+EXPORT_SYMBOL(blk_rq_merge_ok);
+
+/* 2: bio continues rq; 1: bio ends where rq starts; 0: neither. */
+int blk_try_merge(struct request *rq, struct bio *bio)
+{
+	if (blk_rq_pos(rq) + blk_rq_sectors(rq) == bio->bi_iter.bi_sector)
+		return 2;
+	if (blk_rq_pos(rq) - bio_sectors(bio) == bio->bi_iter.bi_sector)
+		return 1;
+	return 0;
+}
+EXPORT_SYMBOL(blk_try_merge);
+
+namespace {
+bool merge_fits(struct request_queue *q, struct request *req, struct bio *bio)
+{
+	unsigned int segs = bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments : bio->bi_vcnt;
+
+	return blk_rq_sectors(req) + bio_sectors(bio) <= queue_max_sectors(q) &&
+	       req->nr_phys_segments + segs <= queue_max_segments(q);
+}
+} // namespace
+
+bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct bio *bio)
+{
+	if (!merge_fits(q, req, bio))
+		return false;
+	req->biotail->bi_next = bio;
+	req->biotail = bio;
+	req->__data_len += bio->bi_iter.bi_size;
+	req->nr_phys_segments += (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
+										   : bio->bi_vcnt);
+	blk_account_io_start(req, false);
+	return true;
+}
+EXPORT_SYMBOL(bio_attempt_back_merge);
+
+bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struct bio *bio)
+{
+	if (!merge_fits(q, req, bio))
+		return false;
+	bio->bi_next = req->bio;
+	req->bio = bio;
+	req->__sector = bio->bi_iter.bi_sector;
+	req->__data_len += bio->bi_iter.bi_size;
+	req->nr_phys_segments += (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
+										   : bio->bi_vcnt);
+	blk_account_io_start(req, false);
+	return true;
+}
+EXPORT_SYMBOL(bio_attempt_front_merge);
+
+void blk_start_plug(struct blk_plug *plug)
+{
+	struct task_struct *tsk = current;
+
+	INIT_LIST_HEAD(&plug->list);
+	INIT_LIST_HEAD(&plug->mq_list);
+	INIT_LIST_HEAD(&plug->cb_list);
+	/* A nested plug leaves the outer one in charge. */
+	if (!tsk->plug)
+		tsk->plug = plug;
+}
+EXPORT_SYMBOL(blk_start_plug);
+
+struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int size)
+{
+	struct blk_plug *plug = current->plug;
+	struct blk_plug_cb *cb;
+
+	if (!plug)
+		return nullptr;
+	list_for_each_entry(cb, &plug->cb_list, list)
+		if (cb->callback == unplug && cb->data == data)
+			return cb;
+	BUG_ON(size < (int)sizeof(*cb));
+	cb = (struct blk_plug_cb *)kzalloc((size_t)size, GFP_ATOMIC);
+	if (cb) {
+		cb->data = data;
+		cb->callback = unplug;
+		list_add(&cb->list, &plug->cb_list);
+	}
+	return cb;
+}
+EXPORT_SYMBOL(blk_check_plugged);
+
+void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule)
+{
+	while (!list_empty(&plug->cb_list)) {
+		LIST_HEAD(callbacks);
+
+		list_splice_init(&plug->cb_list, &callbacks);
+		while (!list_empty(&callbacks)) {
+			struct blk_plug_cb *cb = list_first_entry(&callbacks, struct blk_plug_cb, list);
+
+			list_del(&cb->list);
+			cb->callback(cb, from_schedule);
+		}
+	}
+	if (!list_empty(&plug->mq_list))
+		blk_mq_flush_plug_list(plug, from_schedule);
+}
+EXPORT_SYMBOL(blk_flush_plug_list);
+
+void blk_finish_plug(struct blk_plug *plug)
+{
+	if (plug != current->plug)
+		return;
+	blk_flush_plug_list(plug, false);
+	current->plug = nullptr;
+}
+EXPORT_SYMBOL(blk_finish_plug);
+
+/* A task about to sleep hands its plugged requests over first. */
+void blk_schedule_flush_plug(struct task_struct *tsk)
+{
+	struct blk_plug *plug = tsk->plug;
+
+	if (plug)
+		blk_flush_plug_list(plug, true);
+}
+
+/*
+ * Joins bio to a request of q waiting on the task's plug, newest first;
+ * counts the plug's requests of q and names the oldest of them.
+ */
+bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int *request_count,
+			    struct request **same_queue_rq)
+{
+	struct blk_plug *plug = current->plug;
+	struct request *rq;
+
+	if (!plug)
+		return false;
+	*request_count = 0;
+	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
+	list_for_each_entry_reverse(rq, plug_list, queuelist) {
+		if (rq->q != q)
+			continue;
+		(*request_count)++;
+		if (same_queue_rq)
+			*same_queue_rq = rq;
+		if (!blk_rq_merge_ok(rq, bio))
+			continue;
+		switch (blk_try_merge(rq, bio)) {
+		case 2:
+			if (bio_attempt_back_merge(q, rq, bio))
+				return true;
+			break;
+		case 1:
+			if (bio_attempt_front_merge(q, rq, bio))
+				return true;
+			break;
+		default:
+			break;
+		}
+	}
+	return false;
+}
+EXPORT_SYMBOL(blk_attempt_plug_merge);
+
+void part_round_stats(int cpu, struct hd_struct *part)
+{
+	SpinLockIrqSave guard(blk_stats_lock);
+	part_round_stats_locked(part, jiffies);
+}
+EXPORT_SYMBOL(part_round_stats);
+
+/* A new request enters the disk's in-flight count; a merge counts as one. */
+void blk_account_io_start(struct request *rq, bool new_io)
+{
+	int rw = rq_data_dir(rq);
+
+	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->rq_disk)
+		return;
+	SpinLockIrqSave guard(blk_stats_lock);
+	if (!new_io) {
+		account_io_merge_locked(rq->part, rw);
+		if (rq->part != &rq->rq_disk->part0)
+			account_io_merge_locked(&rq->rq_disk->part0, rw);
+		return;
+	}
+	rq->part = map_sector(rq->rq_disk, blk_rq_pos(rq));
+	unsigned long now = jiffies;
+	part_round_stats_locked(rq->part, now);
+	rq->part->in_flight[rw]++;
+	if (rq->part != &rq->rq_disk->part0) {
+		part_round_stats_locked(&rq->rq_disk->part0, now);
+		rq->rq_disk->part0.in_flight[rw]++;
+	}
+}
+EXPORT_SYMBOL(blk_account_io_start);
+
+void blk_account_io_done(struct request *rq)
+{
+	int rw = rq_data_dir(rq);
+
+	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->part)
+		return;
+	unsigned long now = jiffies;
+	unsigned long duration = jiffies_to_msecs(now - rq->start_time);
+	SpinLockIrqSave guard(blk_stats_lock);
+	for (struct hd_struct *p = rq->part;; p = &rq->rq_disk->part0) {
+		p->dkstats.ios[rw]++;
+		p->dkstats.ticks[rw] += duration;
+		part_round_stats_locked(p, now);
+		p->in_flight[rw]--;
+		if (p == &rq->rq_disk->part0)
+			break;
+	}
+}
+EXPORT_SYMBOL(blk_account_io_done);
+
+/*
+ * Completes nr_bytes of rq with error: each bio fully covered ends. True
+ * when bytes of the request remain.
+ */
+bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
+{
+	if (!rq->bio)
+		return false;
+	if ((rq->cmd_flags & REQ_IO_STAT) && rq->part) {
+		int rw = rq_data_dir(rq);
+		SpinLockIrqSave guard(blk_stats_lock);
+		rq->part->dkstats.sectors[rw] += nr_bytes >> 9;
+		if (rq->part != &rq->rq_disk->part0)
+			rq->rq_disk->part0.dkstats.sectors[rw] += nr_bytes >> 9;
+	}
+	if (error && !(rq->cmd_flags & (1U << __REQ_QUIET))) {
+		char b[BDEVNAME_SIZE];
+
+		if (printk_ratelimit())
+			printk(KERN_ERR "blk_update_request: I/O error, dev %s, sector %llu\n",
+				   rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?",
+				   (unsigned long long)blk_rq_pos(rq));
+	}
+	unsigned int total = nr_bytes;
+	while (rq->bio && nr_bytes) {
+		struct bio *bio = rq->bio;
+		unsigned int n = bio->bi_iter.bi_size < nr_bytes ? bio->bi_iter.bi_size : nr_bytes;
+
+		if (n == bio->bi_iter.bi_size)
+			rq->bio = bio->bi_next;
+		if (error)
+			bio->bi_error = error;
+		bio_advance(bio, n);
+		if (!bio->bi_iter.bi_size) {
+			bio->bi_next = nullptr;
+			bio_endio(bio);
+		}
+		nr_bytes -= n;
+	}
+	if (!rq->bio) {
+		rq->__data_len = 0;
+		return false;
+	}
+	rq->__data_len -= total;
+	rq->__sector += total >> 9;
+	return true;
+}
+EXPORT_SYMBOL(blk_update_request);
+
+} // extern "C"
+
+namespace {
+int __init blk_dev_init(void)
+{
+	kblockd_workqueue = alloc_workqueue("kblockd", WQ_MEM_RECLAIM | WQ_HIGHPRI, 0);
+	if (!kblockd_workqueue)
+		panic("Failed to create kblockd\n");
+	return 0;
+}
+} // namespace
+subsys_initcall(blk_dev_init);

@@ -1,0 +1,806 @@
+/*
+ * The multi-queue request path: a bio becomes a request with a tag of its
+ * hardware context, is staged on the submitting processor's software queue
+ * (or handed straight to the driver when the submitter waits for it), and
+ * running the hardware context moves staged requests to the driver's
+ * queue_rq. Completion ends the bios and gives the tag back.
+ */
+#include <varno/blk-mq.h>
+#include <varno/blkdev.h>
+#include <varno/bitops.h>
+#include <varno/slab.h>
+#include <varno/sched.h>
+#include <varno/smp.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/string.h>
+#include <varno/jiffies.h>
+#include <varno/lock_guard.h>
+#include <varno/list_sort.h>
+#include "blk.h"
+
+namespace {
+
+struct blk_mq_tags *blk_mq_alloc_rq_map(struct blk_mq_tag_set *set, unsigned int hctx_idx)
+{
+	struct blk_mq_tags *tags = (struct blk_mq_tags *)kzalloc(sizeof(*tags), GFP_KERNEL);
+
+	if (!tags)
+		return nullptr;
+	tags->nr_tags = set->queue_depth;
+	tags->nr_reserved_tags = set->reserved_tags;
+	spin_lock_init(&tags->lock);
+	init_waitqueue_head(&tags->wait);
+	INIT_LIST_HEAD(&tags->page_list);
+	tags->bitmap = (unsigned long *)kzalloc(BITS_TO_LONGS(tags->nr_tags) * sizeof(long), GFP_KERNEL);
+	tags->rqs = (struct request **)kzalloc(tags->nr_tags * sizeof(struct request *), GFP_KERNEL);
+	if (!tags->bitmap || !tags->rqs)
+		goto fail;
+	for (unsigned int i = 0; i < tags->nr_tags; i++) {
+		struct request *rq = (struct request *)kzalloc(sizeof(*rq) + set->cmd_size, GFP_KERNEL);
+
+		if (!rq)
+			goto fail;
+		tags->rqs[i] = rq;
+		if (set->ops->init_request &&
+		    set->ops->init_request(set->driver_data, rq, hctx_idx, i, (unsigned int)set->numa_node))
+			goto fail;
+	}
+	return tags;
+fail:
+	if (tags->rqs)
+		for (unsigned int i = 0; i < tags->nr_tags; i++)
+			kfree(tags->rqs[i]);
+	kfree(tags->rqs);
+	kfree(tags->bitmap);
+	kfree(tags);
+	return nullptr;
+}
+
+void blk_mq_free_rq_map(struct blk_mq_tag_set *set, struct blk_mq_tags *tags, unsigned int hctx_idx)
+{
+	for (unsigned int i = 0; i < tags->nr_tags; i++) {
+		if (tags->rqs[i] && set->ops->exit_request)
+			set->ops->exit_request(set->driver_data, tags->rqs[i], hctx_idx, i);
+		kfree(tags->rqs[i]);
+	}
+	kfree(tags->rqs);
+	kfree(tags->bitmap);
+	kfree(tags);
+}
+
+/* A free tag at or above first, or -1. */
+int take_tag(struct blk_mq_tags *tags, unsigned int first)
+{
+	SpinLockIrqSave guard(tags->lock);
+	unsigned long t = find_next_zero_bit(tags->bitmap, tags->nr_tags, first);
+
+	if (t >= tags->nr_tags)
+		return -1;
+	__set_bit((long)t, tags->bitmap);
+	return (int)t;
+}
+
+int blk_mq_get_tag(struct blk_mq_hw_ctx *hctx, unsigned int flags)
+{
+	struct blk_mq_tags *tags = hctx->tags;
+	unsigned int first = (flags & BLK_MQ_REQ_RESERVED) ? 0 : tags->nr_reserved_tags;
+	int tag;
+
+	if ((flags & BLK_MQ_REQ_RESERVED) && !tags->nr_reserved_tags)
+		return -1;
+	tag = take_tag(tags, first);
+	if (tag >= 0 || (flags & BLK_MQ_REQ_NOWAIT))
+		return tag;
+	wait_event(tags->wait, (tag = take_tag(tags, first)) >= 0);
+	return tag;
+}
+
+void blk_mq_put_tag(struct blk_mq_tags *tags, unsigned int tag)
+{
+	{
+		SpinLockIrqSave guard(tags->lock);
+		__clear_bit((long)tag, tags->bitmap);
+	}
+	wake_up(&tags->wait);
+}
+
+struct blk_mq_ctx *this_ctx(struct request_queue *q)
+{
+	return &q->queue_ctx[raw_smp_processor_id()];
+}
+
+struct blk_mq_hw_ctx *ctx_to_hctx(struct request_queue *q, struct blk_mq_ctx *ctx)
+{
+	return q->queue_hw_ctx[q->mq_map[ctx->cpu]];
+}
+
+struct request *__blk_mq_alloc_request(struct request_queue *q, struct blk_mq_ctx *ctx,
+				       struct blk_mq_hw_ctx *hctx, unsigned int op, unsigned int op_flags,
+				       unsigned int flags)
+{
+	int tag = blk_mq_get_tag(hctx, flags);
+
+	if (tag < 0)
+		return nullptr;
+	struct request *rq = hctx->tags->rqs[tag];
+	rq->cmd_flags = 0;
+	if (hctx->flags & BLK_MQ_F_TAG_SHARED) {
+		rq->cmd_flags = REQ_MQ_INFLIGHT;
+		__atomic_add_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
+	}
+	rq->tag = tag;
+	INIT_LIST_HEAD(&rq->queuelist);
+	rq->q = q;
+	rq->mq_ctx = ctx;
+	if (q->queue_flags & (1UL << QUEUE_FLAG_IO_STAT))
+		op_flags |= REQ_IO_STAT;
+	WARN_ON_ONCE(op >= 8);
+	rq->cmd_flags |= (op << REQ_OP_SHIFT) | op_flags;
+	rq->cpu = -1;
+	INIT_HLIST_NODE(&rq->hash);
+	rq->rq_disk = nullptr;
+	rq->part = nullptr;
+	rq->start_time = jiffies;
+	rq->start_time_ns = 0;
+	rq->io_start_time_ns = 0;
+	rq->nr_phys_segments = 0;
+	rq->errors = 0;
+	rq->bio = rq->biotail = nullptr;
+	rq->__data_len = 0;
+	rq->__sector = (sector_t)-1;
+	INIT_LIST_HEAD(&rq->timeout_list);
+	rq->timeout = 0;
+	rq->end_io = nullptr;
+	rq->end_io_data = nullptr;
+	rq->next_rq = nullptr;
+	ctx->rq_dispatched[op_is_sync(rq->cmd_flags)]++;
+	return rq;
+}
+
+void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
+{
+	struct request_queue *q = rq->q;
+
+	if (rq->cmd_flags & REQ_MQ_INFLIGHT)
+		__atomic_sub_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
+	rq->cmd_flags = 0;
+	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
+	blk_mq_put_tag(hctx->tags, (unsigned int)rq->tag);
+	blk_queue_exit(q);
+}
+
+void blk_mq_bio_to_request(struct request *rq, struct bio *bio)
+{
+	blk_rq_bio_prep(rq->q, rq, bio);
+	blk_account_io_start(rq, true);
+}
+
+void mark_pending(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx)
+{
+	if (!test_bit((long)ctx->index_hw, hctx->ctx_map))
+		set_bit((long)ctx->index_hw, hctx->ctx_map);
+}
+
+void insert_request_locked(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, struct request *rq, bool at_head)
+{
+	lockdep_assert_held(&ctx->lock);
+	if (at_head)
+		list_add(&rq->queuelist, &ctx->rq_list);
+	else
+		list_add_tail(&rq->queuelist, &ctx->rq_list);
+	mark_pending(hctx, ctx);
+}
+
+void __blk_mq_requeue_request(struct request *rq)
+{
+	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
+}
+
+/* Joins bio to one of the newest requests of the software queue; true when merged. */
+bool attempt_merge_locked(struct request_queue *q, struct blk_mq_ctx *ctx, struct bio *bio)
+{
+	struct request *rq;
+	int checked = BLK_MAX_MERGE_SCAN;
+
+	lockdep_assert_held(&ctx->lock);
+	list_for_each_entry_reverse(rq, &ctx->rq_list, queuelist) {
+		bool merged = false;
+
+		if (!checked--)
+			break;
+		if (!blk_rq_merge_ok(rq, bio))
+			continue;
+		switch (blk_try_merge(rq, bio)) {
+		case 2:
+			merged = bio_attempt_back_merge(q, rq, bio);
+			break;
+		case 1:
+			merged = bio_attempt_front_merge(q, rq, bio);
+			break;
+		default:
+			continue;
+		}
+		if (merged)
+			ctx->rq_merged++;
+		return merged;
+	}
+	return false;
+}
+
+void __blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx)
+{
+	struct request_queue *q = hctx->queue;
+	LIST_HEAD(rq_list);
+	LIST_HEAD(driver_list);
+	int queued = 0;
+
+	if (test_bit(BLK_MQ_S_STOPPED, &hctx->state))
+		return;
+	hctx->run++;
+	for (unsigned int i = 0; i < hctx->nr_ctx; i++) {
+		if (!test_and_clear_bit((long)i, hctx->ctx_map))
+			continue;
+		struct blk_mq_ctx *ctx = hctx->ctxs[i];
+		SpinLock guard(ctx->lock);
+		list_splice_tail_init(&ctx->rq_list, &rq_list);
+	}
+	if (!list_empty_careful(&hctx->dispatch)) {
+		SpinLock guard(hctx->lock);
+		list_splice_init(&hctx->dispatch, &rq_list);
+	}
+
+	struct list_head *dptr = nullptr;
+	while (!list_empty(&rq_list)) {
+		struct blk_mq_queue_data bd;
+		struct request *rq = list_first_entry(&rq_list, struct request, queuelist);
+
+		list_del_init(&rq->queuelist);
+		bd.rq = rq;
+		bd.list = dptr;
+		bd.last = list_empty(&rq_list);
+		int ret = q->mq_ops->queue_rq(hctx, &bd);
+		if (ret == BLK_MQ_RQ_QUEUE_OK) {
+			queued++;
+		} else if (ret == BLK_MQ_RQ_QUEUE_BUSY) {
+			list_add(&rq->queuelist, &rq_list);
+			__blk_mq_requeue_request(rq);
+			break;
+		} else {
+			if (ret != BLK_MQ_RQ_QUEUE_ERROR)
+				pr_err("blk-mq: bad return on queue: %d\n", ret);
+			rq->errors = -EIO;
+			blk_mq_end_request(rq, -EIO);
+		}
+		/* From the second request on, the driver may keep a batch of its own. */
+		if (!dptr && rq_list.next != rq_list.prev)
+			dptr = &driver_list;
+	}
+	unsigned int idx = 0;
+	if (queued) {
+		idx = 1;
+		for (int n = queued; n > 1 && idx < 6; n >>= 1)
+			idx++;
+	}
+	hctx->dispatched[idx]++;
+	if (!list_empty(&rq_list)) {
+		{
+			SpinLock guard(hctx->lock);
+			list_splice(&rq_list, &hctx->dispatch);
+		}
+		blk_mq_run_hw_queue(hctx, true);
+	}
+}
+
+void blk_mq_run_work_fn(struct work_struct *work)
+{
+	struct blk_mq_hw_ctx *hctx = container_of(work, struct blk_mq_hw_ctx, run_work);
+
+	__blk_mq_run_hw_queue(hctx);
+}
+
+void blk_mq_delay_work_fn(struct work_struct *work)
+{
+	struct blk_mq_hw_ctx *hctx = container_of(work, struct blk_mq_hw_ctx, delay_work.work);
+
+	if (test_and_clear_bit(BLK_MQ_S_STOPPED, &hctx->state))
+		__blk_mq_run_hw_queue(hctx);
+}
+
+int blk_mq_hctx_next_cpu(struct blk_mq_hw_ctx *hctx)
+{
+	if (hctx->queue->nr_hw_queues == 1)
+		return WORK_CPU_UNBOUND;
+	if (--hctx->next_cpu_batch <= 0) {
+		unsigned int next = cpumask_next(hctx->next_cpu, &hctx->cpumask);
+		if (next >= nr_cpu_ids)
+			next = cpumask_first(&hctx->cpumask);
+		hctx->next_cpu = (int)next;
+		hctx->next_cpu_batch = 8;
+	}
+	return hctx->next_cpu;
+}
+
+bool hctx_has_pending(struct blk_mq_hw_ctx *hctx)
+{
+	if (!list_empty_careful(&hctx->dispatch))
+		return true;
+	for (unsigned int i = 0; i < hctx->nr_ctx; i++)
+		if (test_bit((long)i, hctx->ctx_map))
+			return true;
+	return false;
+}
+
+/* Issues rq at once; a busy driver gets it through its software queue instead. */
+blk_qc_t blk_mq_try_issue_directly(struct blk_mq_hw_ctx *hctx, struct request *rq)
+{
+	struct request_queue *q = rq->q;
+	struct blk_mq_queue_data bd = {.rq = rq, .list = nullptr, .last = true};
+	blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
+
+	if (test_bit(BLK_MQ_S_STOPPED, &hctx->state)) {
+		blk_mq_insert_request(rq, false, true, true);
+		return cookie;
+	}
+	int ret = q->mq_ops->queue_rq(hctx, &bd);
+	if (ret == BLK_MQ_RQ_QUEUE_OK)
+		return cookie;
+	__blk_mq_requeue_request(rq);
+	if (ret == BLK_MQ_RQ_QUEUE_ERROR) {
+		rq->errors = -EIO;
+		blk_mq_end_request(rq, -EIO);
+		return BLK_QC_T_NONE;
+	}
+	blk_mq_insert_request(rq, false, true, true);
+	return cookie;
+}
+
+} // namespace
+
+extern "C" {
+
+int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
+{
+	if (!set->nr_hw_queues || !set->queue_depth || !set->ops || !set->ops->queue_rq)
+		return -EINVAL;
+	if (set->queue_depth < set->reserved_tags + 1)
+		return -EINVAL;
+	if (set->queue_depth > BLK_MQ_MAX_DEPTH) {
+		pr_info("blk-mq: reduced tag depth to %u\n", BLK_MQ_MAX_DEPTH);
+		set->queue_depth = BLK_MQ_MAX_DEPTH;
+	}
+	if (set->nr_hw_queues > nr_cpu_ids)
+		set->nr_hw_queues = nr_cpu_ids;
+	set->tags = (struct blk_mq_tags **)kzalloc(nr_cpu_ids * sizeof(*set->tags), GFP_KERNEL);
+	set->mq_map = (unsigned int *)kzalloc(nr_cpu_ids * sizeof(unsigned int), GFP_KERNEL);
+	if (!set->tags || !set->mq_map)
+		goto fail;
+	/* Processors are spread evenly over the hardware queues. */
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		set->mq_map[cpu] = cpu * set->nr_hw_queues / nr_cpu_ids;
+	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
+		set->tags[i] = blk_mq_alloc_rq_map(set, i);
+		if (!set->tags[i])
+			goto fail;
+	}
+	mutex_init(&set->tag_list_lock);
+	INIT_LIST_HEAD(&set->tag_list);
+	return 0;
+fail:
+	if (set->tags)
+		for (unsigned int i = 0; i < set->nr_hw_queues; i++)
+			if (set->tags[i])
+				blk_mq_free_rq_map(set, set->tags[i], i);
+	kfree(set->tags);
+	kfree(set->mq_map);
+	set->tags = nullptr;
+	set->mq_map = nullptr;
+	return -ENOMEM;
+}
+EXPORT_SYMBOL(blk_mq_alloc_tag_set);
+
+void blk_mq_free_tag_set(struct blk_mq_tag_set *set)
+{
+	for (unsigned int i = 0; i < set->nr_hw_queues; i++)
+		if (set->tags[i])
+			blk_mq_free_rq_map(set, set->tags[i], i);
+	kfree(set->tags);
+	kfree(set->mq_map);
+	set->tags = nullptr;
+	set->mq_map = nullptr;
+}
+EXPORT_SYMBOL(blk_mq_free_tag_set);
+
+struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set)
+{
+	struct request_queue *q = blk_alloc_queue_node(GFP_KERNEL, set->numa_node);
+
+	if (!q)
+		return (struct request_queue *)ERR_PTR(-ENOMEM);
+	q->queue_ctx = (struct blk_mq_ctx *)kzalloc(nr_cpu_ids * sizeof(struct blk_mq_ctx), GFP_KERNEL);
+	q->queue_hw_ctx = (struct blk_mq_hw_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
+	if (!q->queue_ctx || !q->queue_hw_ctx)
+		goto fail;
+	q->mq_ops = set->ops;
+	q->mq_map = set->mq_map;
+	q->nr_queues = nr_cpu_ids;
+	q->nr_hw_queues = set->nr_hw_queues;
+	q->tag_set = set;
+	q->nr_requests = set->queue_depth;
+	q->rq_timeout = set->timeout ? set->timeout : 30 * HZ;
+	q->softirq_done_fn = set->ops->complete;
+	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = (struct blk_mq_hw_ctx *)kzalloc(sizeof(*hctx), GFP_KERNEL);
+
+		if (!hctx)
+			goto fail;
+		q->queue_hw_ctx[i] = hctx;
+		spin_lock_init(&hctx->lock);
+		INIT_LIST_HEAD(&hctx->dispatch);
+		INIT_WORK(&hctx->run_work, blk_mq_run_work_fn);
+		INIT_DELAYED_WORK(&hctx->delay_work, blk_mq_delay_work_fn);
+		hctx->queue = q;
+		hctx->queue_num = i;
+		hctx->flags = set->flags;
+		hctx->tags = set->tags[i];
+		hctx->numa_node = (unsigned int)set->numa_node;
+		hctx->next_cpu_batch = 8;
+		hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
+		hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);
+		if (!hctx->ctxs || !hctx->ctx_map)
+			goto fail;
+		if (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))
+			goto fail;
+	}
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[q->mq_map[cpu]];
+
+		spin_lock_init(&ctx->lock);
+		INIT_LIST_HEAD(&ctx->rq_list);
+		ctx->cpu = cpu;
+		ctx->queue = q;
+		ctx->index_hw = hctx->nr_ctx;
+		hctx->ctxs[hctx->nr_ctx++] = ctx;
+		cpumask_set_cpu(cpu, &hctx->cpumask);
+	}
+	for (unsigned int i = 0; i < set->nr_hw_queues; i++)
+		q->queue_hw_ctx[i]->next_cpu = (int)cpumask_first(&q->queue_hw_ctx[i]->cpumask);
+	if (!(set->flags & BLK_MQ_F_SHOULD_MERGE))
+		blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
+	q->make_request_fn = blk_mq_make_request;
+	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
+	{
+		MutexGuard guard(set->tag_list_lock);
+		list_add_tail(&q->tag_set_list, &set->tag_list);
+	}
+	blk_queue_flag_set(QUEUE_FLAG_INIT_DONE, q);
+	return q;
+fail:
+	blk_mq_free_queue(q);
+	blk_cleanup_queue(q);
+	return (struct request_queue *)ERR_PTR(-ENOMEM);
+}
+EXPORT_SYMBOL(blk_mq_init_queue);
+
+void blk_mq_free_queue(struct request_queue *q)
+{
+	struct blk_mq_tag_set *set = q->tag_set;
+
+	if (set && !list_empty(&q->tag_set_list)) {
+		MutexGuard guard(set->tag_list_lock);
+		list_del_init(&q->tag_set_list);
+	}
+	if (q->queue_hw_ctx) {
+		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+			if (!hctx)
+				continue;
+			cancel_work_sync(&hctx->run_work);
+			cancel_delayed_work_sync(&hctx->delay_work);
+			if (set && set->ops->exit_hctx)
+				set->ops->exit_hctx(hctx, i);
+			kfree(hctx->ctxs);
+			kfree(hctx->ctx_map);
+			kfree(hctx);
+		}
+	}
+	kfree(q->queue_hw_ctx);
+	kfree(q->queue_ctx);
+	q->queue_hw_ctx = nullptr;
+	q->queue_ctx = nullptr;
+	q->mq_ops = nullptr;
+}
+
+struct request *blk_mq_alloc_request(struct request_queue *q, int rw, unsigned int flags)
+{
+	int ret = blk_queue_enter(q, flags & BLK_MQ_REQ_NOWAIT);
+
+	if (ret)
+		return (struct request *)ERR_PTR(ret);
+	struct blk_mq_ctx *ctx = this_ctx(q);
+	struct request *rq = __blk_mq_alloc_request(q, ctx, ctx_to_hctx(q, ctx), (unsigned int)rw, 0, flags);
+	if (!rq) {
+		blk_queue_exit(q);
+		return (struct request *)ERR_PTR(-EAGAIN);
+	}
+	return rq;
+}
+EXPORT_SYMBOL(blk_mq_alloc_request);
+
+void blk_mq_free_request(struct request *rq)
+{
+	struct blk_mq_ctx *ctx = rq->mq_ctx;
+
+	ctx->rq_completed[op_is_sync(rq->cmd_flags)]++;
+	__blk_mq_free_request(ctx_to_hctx(rq->q, ctx), rq);
+}
+EXPORT_SYMBOL(blk_mq_free_request);
+
+void blk_mq_start_request(struct request *rq)
+{
+	rq->deadline = jiffies + rq->q->rq_timeout;
+	rq->io_start_time_ns = 0;
+	set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
+	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+}
+EXPORT_SYMBOL(blk_mq_start_request);
+
+int blk_mq_request_started(struct request *rq)
+{
+	return test_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
+}
+EXPORT_SYMBOL(blk_mq_request_started);
+
+struct request *blk_mq_tag_to_rq(struct blk_mq_tags *tags, unsigned int tag)
+{
+	return tag < tags->nr_tags ? tags->rqs[tag] : nullptr;
+}
+EXPORT_SYMBOL(blk_mq_tag_to_rq);
+
+void __blk_mq_end_request(struct request *rq, int error)
+{
+	blk_account_io_done(rq);
+	if (rq->end_io) {
+		rq->end_io(rq, error);
+		return;
+	}
+	if (rq->next_rq)
+		blk_mq_free_request(rq->next_rq);
+	blk_mq_free_request(rq);
+}
+EXPORT_SYMBOL(__blk_mq_end_request);
+
+void blk_mq_end_request(struct request *rq, int error)
+{
+	BUG_ON(blk_update_request(rq, error, blk_rq_bytes(rq)));
+	__blk_mq_end_request(rq, error);
+}
+EXPORT_SYMBOL(blk_mq_end_request);
+
+/* The driver's completion notice: the first of completion and timeout owns the request. */
+void blk_mq_complete_request(struct request *rq, int error)
+{
+	struct request_queue *q = rq->q;
+
+	if (test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+		return;
+	rq->errors = error;
+	if (!q->softirq_done_fn)
+		blk_mq_end_request(rq, rq->errors);
+	else
+		q->softirq_done_fn(rq);
+}
+EXPORT_SYMBOL(blk_mq_complete_request);
+
+void blk_mq_requeue_request(struct request *rq)
+{
+	__blk_mq_requeue_request(rq);
+	BUG_ON(!list_empty(&rq->queuelist));
+	blk_mq_insert_request(rq, true, true, true);
+}
+EXPORT_SYMBOL(blk_mq_requeue_request);
+
+void blk_mq_insert_request(struct request *rq, bool at_head, bool run_queue, bool async)
+{
+	struct blk_mq_ctx *ctx = rq->mq_ctx;
+	struct blk_mq_hw_ctx *hctx = ctx_to_hctx(rq->q, ctx);
+
+	{
+		SpinLock guard(ctx->lock);
+		insert_request_locked(hctx, ctx, rq, at_head);
+	}
+	if (run_queue)
+		blk_mq_run_hw_queue(hctx, async);
+}
+EXPORT_SYMBOL(blk_mq_insert_request);
+
+void blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx, bool async)
+{
+	if (test_bit(BLK_MQ_S_STOPPED, &hctx->state))
+		return;
+	if (!async && !(hctx->flags & BLK_MQ_F_BLOCKING)) {
+		__blk_mq_run_hw_queue(hctx);
+		return;
+	}
+	kblockd_schedule_work_on(blk_mq_hctx_next_cpu(hctx), &hctx->run_work);
+}
+EXPORT_SYMBOL(blk_mq_run_hw_queue);
+
+void blk_mq_run_hw_queues(struct request_queue *q, bool async)
+{
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+		if (!test_bit(BLK_MQ_S_STOPPED, &hctx->state) && hctx_has_pending(hctx))
+			blk_mq_run_hw_queue(hctx, async);
+	}
+}
+EXPORT_SYMBOL(blk_mq_run_hw_queues);
+
+void blk_mq_stop_hw_queue(struct blk_mq_hw_ctx *hctx)
+{
+	cancel_work(&hctx->run_work);
+	cancel_delayed_work(&hctx->delay_work);
+	set_bit(BLK_MQ_S_STOPPED, &hctx->state);
+}
+EXPORT_SYMBOL(blk_mq_stop_hw_queue);
+
+void blk_mq_stop_hw_queues(struct request_queue *q)
+{
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++)
+		blk_mq_stop_hw_queue(q->queue_hw_ctx[i]);
+}
+EXPORT_SYMBOL(blk_mq_stop_hw_queues);
+
+void blk_mq_start_hw_queue(struct blk_mq_hw_ctx *hctx)
+{
+	clear_bit(BLK_MQ_S_STOPPED, &hctx->state);
+	blk_mq_run_hw_queue(hctx, false);
+}
+EXPORT_SYMBOL(blk_mq_start_hw_queue);
+
+void blk_mq_start_hw_queues(struct request_queue *q)
+{
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++)
+		blk_mq_start_hw_queue(q->queue_hw_ctx[i]);
+}
+EXPORT_SYMBOL(blk_mq_start_hw_queues);
+
+void blk_mq_start_stopped_hw_queues(struct request_queue *q, bool async)
+{
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+		if (!test_and_clear_bit(BLK_MQ_S_STOPPED, &hctx->state))
+			continue;
+		blk_mq_run_hw_queue(hctx, async);
+	}
+}
+EXPORT_SYMBOL(blk_mq_start_stopped_hw_queues);
+
+namespace {
+int plug_ctx_cmp(void *priv, struct list_head *a, struct list_head *b)
+{
+	struct request *rqa = container_of(a, struct request, queuelist);
+	struct request *rqb = container_of(b, struct request, queuelist);
+
+	if (rqa->mq_ctx != rqb->mq_ctx)
+		return rqa->mq_ctx < rqb->mq_ctx ? -1 : 1;
+	return blk_rq_pos(rqa) < blk_rq_pos(rqb) ? -1 : blk_rq_pos(rqa) > blk_rq_pos(rqb);
+}
+
+void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, struct list_head *list,
+			    bool from_schedule)
+{
+	struct blk_mq_hw_ctx *hctx = ctx_to_hctx(q, ctx);
+	{
+		SpinLock guard(ctx->lock);
+		while (!list_empty(list)) {
+			struct request *rq = list_first_entry(list, struct request, queuelist);
+
+			BUG_ON(rq->mq_ctx != ctx);
+			list_move_tail(&rq->queuelist, &ctx->rq_list);
+		}
+		mark_pending(hctx, ctx);
+	}
+	blk_mq_run_hw_queue(hctx, from_schedule);
+}
+} // namespace
+
+void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
+{
+	LIST_HEAD(list);
+	LIST_HEAD(batch);
+
+	list_splice_init(&plug->mq_list, &list);
+	list_sort(nullptr, &list, plug_ctx_cmp);
+	struct blk_mq_ctx *this_ctx_ = nullptr;
+	while (!list_empty(&list)) {
+		struct request *rq = list_first_entry(&list, struct request, queuelist);
+
+		if (rq->mq_ctx != this_ctx_) {
+			if (this_ctx_)
+				blk_mq_insert_requests(this_ctx_->queue, this_ctx_, &batch, from_schedule);
+			this_ctx_ = rq->mq_ctx;
+		}
+		list_move_tail(&rq->queuelist, &batch);
+	}
+	if (this_ctx_)
+		blk_mq_insert_requests(this_ctx_->queue, this_ctx_, &batch, from_schedule);
+}
+
+blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
+{
+	const bool is_sync = op_is_sync(bio->bi_opf);
+	const bool is_flush_fua = bio->bi_opf & (REQ_PREFLUSH | REQ_FUA);
+	unsigned int op_flags = is_sync ? REQ_SYNC : 0;
+
+	struct blk_plug *plug = current->plug;
+	struct request *same_queue_rq = nullptr;
+	unsigned int request_count = 0;
+
+	blk_queue_split(q, &bio, q->bio_split);
+	if (!is_flush_fua && !blk_queue_nomerges(q) &&
+	    blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
+		return BLK_QC_T_NONE;
+
+	/* A request holds the queue from allocation to free. */
+	if (blk_queue_enter(q, false)) {
+		bio_io_error(bio);
+		return BLK_QC_T_NONE;
+	}
+	struct blk_mq_ctx *ctx = this_ctx(q);
+	struct blk_mq_hw_ctx *hctx = ctx_to_hctx(q, ctx);
+	struct request *rq = __blk_mq_alloc_request(q, ctx, hctx, bio_op(bio), op_flags, 0);
+	if (!rq) {
+		blk_queue_exit(q);
+		bio_io_error(bio);
+		return BLK_QC_T_NONE;
+	}
+	hctx->queued++;
+	blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
+
+	if (((plug && !blk_queue_nomerges(q)) || is_sync || is_flush_fua) &&
+	    !(hctx->flags & BLK_MQ_F_DEFER_ISSUE)) {
+		struct request *issue = rq;
+
+		blk_mq_bio_to_request(rq, bio);
+		/* The plug keeps one request of this queue: the one it held is issued now. */
+		if (plug && !is_flush_fua) {
+			issue = nullptr;
+			if (same_queue_rq && !list_empty(&plug->mq_list)) {
+				issue = same_queue_rq;
+				list_del_init(&issue->queuelist);
+			}
+			list_add_tail(&rq->queuelist, &plug->mq_list);
+		}
+		if (!issue)
+			return cookie;
+		return blk_mq_try_issue_directly(ctx_to_hctx(q, issue->mq_ctx), issue);
+	}
+
+	if (!(hctx->flags & BLK_MQ_F_SHOULD_MERGE) || blk_queue_nomerges(q) ||
+	    (bio->bi_opf & REQ_NOMERGE_FLAGS)) {
+		blk_mq_bio_to_request(rq, bio);
+		SpinLock guard(ctx->lock);
+		insert_request_locked(hctx, ctx, rq, false);
+	} else {
+		SpinLock guard(ctx->lock);
+		if (attempt_merge_locked(q, ctx, bio)) {
+			guard.unlock();
+			__blk_mq_free_request(hctx, rq);
+			return cookie;
+		}
+		blk_mq_bio_to_request(rq, bio);
+		insert_request_locked(hctx, ctx, rq, false);
+	}
+	blk_mq_run_hw_queue(hctx, !is_sync);
+	return cookie;
+}
+EXPORT_SYMBOL(blk_mq_make_request);
+
+} // extern "C"

@@ -1,0 +1,191 @@
+/*
+ * The "queue" directory of a disk: its limits and switches.
+ */
+#include <varno/blkdev.h>
+#include <varno/blk-mq.h>
+#include <varno/sysfs.h>
+#include <varno/kobject.h>
+#include <varno/sprintf.h>
+#include <varno/kstrtox.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include "blk.h"
+
+namespace {
+
+struct queue_sysfs_entry {
+	struct attribute attr;
+	ssize_t (*show)(struct request_queue *, char *);
+	ssize_t (*store)(struct request_queue *, const char *, size_t);
+};
+
+ssize_t queue_var_store(unsigned long *var, const char *page, size_t count)
+{
+	unsigned long v;
+	int err = kstrtoul(page, 10, &v);
+
+	if (err || v > 0x7fffffffUL)
+		return -EINVAL;
+	*var = v;
+	return (ssize_t)count;
+}
+
+ssize_t nr_requests_show(struct request_queue *q, char *page) { return sprintf(page, "%lu\n", q->nr_requests); }
+ssize_t logical_block_size_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", queue_logical_block_size(q));
+}
+ssize_t physical_block_size_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", q->limits.physical_block_size);
+}
+ssize_t max_sectors_kb_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", queue_max_sectors(q) >> 1);
+}
+ssize_t max_sectors_kb_store(struct request_queue *q, const char *page, size_t count)
+{
+	unsigned long kb;
+	ssize_t ret = queue_var_store(&kb, page, count);
+
+	if (ret < 0)
+		return ret;
+	if (kb > (queue_max_hw_sectors(q) >> 1) || kb < (PAGE_SIZE >> 10))
+		return -EINVAL;
+	q->limits.max_sectors = (unsigned int)kb << 1;
+	return ret;
+}
+ssize_t max_hw_sectors_kb_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", queue_max_hw_sectors(q) >> 1);
+}
+ssize_t max_segments_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", queue_max_segments(q));
+}
+ssize_t rotational_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%d\n", !(q->queue_flags & (1UL << QUEUE_FLAG_NONROT)));
+}
+ssize_t nomerges_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%lu\n", ((q->queue_flags >> QUEUE_FLAG_NOMERGES) & 1) << 1 |
+					     ((q->queue_flags >> QUEUE_FLAG_NOXMERGES) & 1));
+}
+ssize_t nomerges_store(struct request_queue *q, const char *page, size_t count)
+{
+	unsigned long nm;
+	ssize_t ret = queue_var_store(&nm, page, count);
+
+	if (ret < 0)
+		return ret;
+	blk_queue_flag_clear(QUEUE_FLAG_NOMERGES, q);
+	blk_queue_flag_clear(QUEUE_FLAG_NOXMERGES, q);
+	if (nm == 2)
+		blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
+	else if (nm)
+		blk_queue_flag_set(QUEUE_FLAG_NOXMERGES, q);
+	return ret;
+}
+
+/* Queues of the multi-queue path run without an I/O scheduler. */
+ssize_t scheduler_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "none\n");
+}
+/* Without a scheduler a choice changes nothing, as for every queue that has none. */
+ssize_t scheduler_store(struct request_queue *q, const char *page, size_t count)
+{
+	return (ssize_t)count;
+}
+
+#define QUEUE_RO(_name) {.attr = {.name = #_name, .mode = 0444}, .show = _name##_show, .store = nullptr}
+#define QUEUE_RW(_name) {.attr = {.name = #_name, .mode = 0644}, .show = _name##_show, .store = _name##_store}
+
+constinit struct queue_sysfs_entry queue_entries[] = {
+	QUEUE_RO(nr_requests),	    QUEUE_RO(logical_block_size), QUEUE_RO(physical_block_size),
+	QUEUE_RW(max_sectors_kb),   QUEUE_RO(max_hw_sectors_kb),  QUEUE_RO(max_segments),
+	QUEUE_RO(rotational),	    QUEUE_RW(nomerges),
+	{.attr = {.name = "hw_sector_size", .mode = 0444}, .show = logical_block_size_show, .store = nullptr},
+	QUEUE_RW(scheduler),
+};
+
+constinit struct attribute *default_attrs[] = {
+	&queue_entries[0].attr, &queue_entries[1].attr, &queue_entries[2].attr, &queue_entries[3].attr,
+	&queue_entries[4].attr, &queue_entries[5].attr, &queue_entries[6].attr, &queue_entries[7].attr,
+	&queue_entries[8].attr, &queue_entries[9].attr, nullptr,
+};
+
+ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page)
+{
+	struct queue_sysfs_entry *entry = container_of(attr, struct queue_sysfs_entry, attr);
+	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+
+	if (!entry->show)
+		return -EIO;
+	MutexGuard guard(q->sysfs_lock);
+	if (blk_queue_dying(q))
+		return -ENOENT;
+	return entry->show(q, page);
+}
+
+ssize_t queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *page, size_t length)
+{
+	struct queue_sysfs_entry *entry = container_of(attr, struct queue_sysfs_entry, attr);
+	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+
+	if (!entry->store)
+		return -EIO;
+	MutexGuard guard(q->sysfs_lock);
+	if (blk_queue_dying(q))
+		return -ENOENT;
+	return entry->store(q, page, length);
+}
+
+constinit const struct sysfs_ops queue_sysfs_ops = {
+	.show = queue_attr_show,
+	.store = queue_attr_store,
+};
+
+/* The queue's memory belongs to its owner (blk_cleanup_queue), not to the directory. */
+void blk_release_queue(struct kobject *kobj) {}
+
+constinit const struct kobj_type blk_queue_ktype = {
+	.release = blk_release_queue,
+	.sysfs_ops = &queue_sysfs_ops,
+	.default_attrs = default_attrs,
+};
+
+} // namespace
+
+extern "C" {
+
+int blk_register_queue(struct gendisk *disk)
+{
+	struct request_queue *q = disk->queue;
+	struct device *dev = disk_to_dev(disk);
+
+	if (!q || !dev)
+		return -ENXIO;
+	int ret = kobject_init_and_add(&q->kobj, &blk_queue_ktype, &dev->kobj, "%s", "queue");
+	if (ret)
+		return ret;
+	kobject_uevent(&q->kobj, KOBJ_ADD);
+	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
+	return 0;
+}
+EXPORT_SYMBOL(blk_register_queue);
+
+void blk_unregister_queue(struct gendisk *disk)
+{
+	struct request_queue *q = disk->queue;
+
+	if (!q || !(q->queue_flags & (1UL << QUEUE_FLAG_REGISTERED)))
+		return;
+	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
+	kobject_uevent(&q->kobj, KOBJ_REMOVE);
+	kobject_del(&q->kobj);
+}
+EXPORT_SYMBOL(blk_unregister_queue);
+
+} // extern "C"

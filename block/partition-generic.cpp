@@ -1,0 +1,307 @@
+/*
+ * Partitions of a disk: created from a scan's result, deleted, rescanned,
+ * and the sector reads the table readers use.
+ */
+#include <varno/blkdev.h>
+#include <varno/device.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/sprintf.h>
+#include <varno/printk.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/export.h>
+#include <varno/pagemap.h>
+#include <varno/highmem.h>
+#include <varno/lock_guard.h>
+#include "blk.h"
+#include "partitions/check.h"
+
+namespace {
+
+ssize_t part_partition_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%d\n", dev_to_part(dev)->partno);
+}
+
+ssize_t part_start_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%llu\n", (unsigned long long)dev_to_part(dev)->start_sect);
+}
+
+constinit struct device_attribute dev_attr_partition = __ATTR(partition, 0444, part_partition_show, nullptr);
+constinit struct device_attribute dev_attr_start = __ATTR(start, 0444, part_start_show, nullptr);
+constinit struct device_attribute dev_attr_size = __ATTR(size, 0444, part_size_show, nullptr);
+constinit struct device_attribute dev_attr_ro = __ATTR(ro, 0444, part_ro_show, nullptr);
+constinit struct device_attribute dev_attr_stat = __ATTR(stat, 0444, part_stat_show, nullptr);
+constinit struct device_attribute dev_attr_inflight = __ATTR(inflight, 0444, part_inflight_show, nullptr);
+
+constinit struct attribute *part_attrs[] = {
+	&dev_attr_partition.attr, &dev_attr_start.attr, &dev_attr_size.attr, &dev_attr_ro.attr,
+	&dev_attr_stat.attr,	  &dev_attr_inflight.attr, nullptr,
+};
+constinit struct attribute_group part_attr_group = {.attrs = part_attrs};
+constinit const struct attribute_group *part_attr_groups[] = {&part_attr_group, nullptr};
+
+void part_release(struct device *dev)
+{
+	struct hd_struct *p = dev_to_part(dev);
+
+	kfree(p->info);
+	kfree(p);
+	kfree(dev);
+}
+
+int part_uevent(struct device *dev, struct kobj_uevent_env *env)
+{
+	struct hd_struct *part = dev_to_part(dev);
+
+	add_uevent_var(env, "PARTN=%u", (unsigned int)part->partno);
+	if (part->info && part->info->volname[0])
+		add_uevent_var(env, "PARTNAME=%s", (const char *)part->info->volname);
+	return 0;
+}
+
+constinit const struct device_type part_type = {
+	.name = "partition",
+	.groups = part_attr_groups,
+	.uevent = part_uevent,
+	.devnode = nullptr,
+	.release = part_release,
+};
+
+bool partitions_in_use(struct gendisk *disk, struct block_device *bdev)
+{
+	return bdev->bd_super || bdev->bd_part_count;
+}
+
+int drop_partitions(struct gendisk *disk, struct block_device *bdev)
+{
+	if (partitions_in_use(disk, bdev))
+		return -EBUSY;
+	invalidate_bdev(bdev);
+	for (int i = 1; i < disk->part_tbl->len; i++)
+		delete_partition(disk, i);
+	return 0;
+}
+
+bool disk_unlock_native_capacity(struct gendisk *disk)
+{
+	const struct block_device_operations *bdops = disk->fops;
+
+	if (bdops->unlock_native_capacity && !(disk->flags & GENHD_FL_NATIVE_CAPACITY)) {
+		printk(KERN_CONT "enabling native capacity\n");
+		bdops->unlock_native_capacity(disk);
+		disk->flags |= GENHD_FL_NATIVE_CAPACITY;
+		return true;
+	}
+	printk(KERN_CONT "truncated\n");
+	return false;
+}
+
+} // namespace
+
+extern "C" {
+
+unsigned char *read_dev_sector(struct block_device *bdev, sector_t n, Sector *p)
+{
+	struct address_space *mapping = bdev->bd_inode->i_mapping;
+	struct page *page = read_mapping_page(mapping, (pgoff_t)(n >> (PAGE_SHIFT - 9)), nullptr);
+
+	if (!IS_ERR(page)) {
+		if (PageError(page))
+			goto fail;
+		p->v = page;
+		return (unsigned char *)page_address(page) + ((n & ((1 << (PAGE_SHIFT - 9)) - 1)) << 9);
+fail:
+		put_page(page);
+	}
+	p->v = nullptr;
+	return nullptr;
+}
+EXPORT_SYMBOL(read_dev_sector);
+
+void put_dev_sector(Sector p)
+{
+	if (p.v)
+		put_page(p.v);
+}
+EXPORT_SYMBOL(put_dev_sector);
+
+struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start, sector_t len, int flags,
+				struct partition_meta_info *info)
+{
+	struct hd_struct *p;
+	struct device *pdev;
+	int err;
+
+	if (partno >= disk->part_tbl->len)
+		return (struct hd_struct *)ERR_PTR(-EINVAL);
+	if (disk->part_tbl->part[partno])
+		return (struct hd_struct *)ERR_PTR(-EBUSY);
+	p = (struct hd_struct *)kzalloc(sizeof(*p), GFP_KERNEL);
+	pdev = (struct device *)kzalloc(sizeof(*pdev), GFP_KERNEL);
+	if (!p || !pdev) {
+		kfree(p);
+		kfree(pdev);
+		return (struct hd_struct *)ERR_PTR(-ENOMEM);
+	}
+	p->start_sect = start;
+	p->nr_sects = len;
+	p->partno = partno;
+	p->policy = get_disk_ro(disk);
+	p->disk = disk;
+	p->stamp = jiffies;
+	if (info) {
+		p->info = (struct partition_meta_info *)kmemdup(info, sizeof(*info), GFP_KERNEL);
+		if (!p->info) {
+			kfree(p);
+			kfree(pdev);
+			return (struct hd_struct *)ERR_PTR(-ENOMEM);
+		}
+	}
+	device_initialize(pdev);
+	pdev->class_ = &block_class;
+	pdev->type = &part_type;
+	pdev->parent = disk_to_dev(disk);
+	pdev->devt = part_devt(p);
+	pdev->driver_data = p;
+	p->__dev = pdev;
+	char name[BDEVNAME_SIZE];
+	dev_set_name(pdev, "%s", disk_name(disk, partno, name));
+	err = device_add(pdev);
+	if (err) {
+		put_device(pdev);
+		return (struct hd_struct *)ERR_PTR(err);
+	}
+	p->holder_dir = kobject_create_and_add("holders", &pdev->kobj);
+	{
+		MutexGuard guard(block_class_lock);
+		WRITE_ONCE(disk->part_tbl->part[partno], p);
+	}
+	return p;
+}
+EXPORT_SYMBOL(add_partition);
+
+void delete_partition(struct gendisk *disk, int partno)
+{
+	struct hd_struct *part;
+
+	if (partno >= disk->part_tbl->len)
+		return;
+	{
+		MutexGuard guard(block_class_lock);
+		part = disk->part_tbl->part[partno];
+		if (!part)
+			return;
+		WRITE_ONCE(disk->part_tbl->part[partno], nullptr);
+	}
+	kobject_put(part->holder_dir);
+	struct device *pdev = part->__dev;
+	device_del(pdev);
+	part->nr_sects = 0;
+	part->start_sect = 0;
+	put_device(pdev);
+}
+EXPORT_SYMBOL(delete_partition);
+
+int rescan_partitions(struct gendisk *disk, struct block_device *bdev)
+{
+	struct parsed_partitions *state = nullptr;
+	int p, highest, res;
+	char b[BDEVNAME_SIZE];
+
+rescan:
+	if (state && !IS_ERR(state)) {
+		free_partitions(state);
+		state = nullptr;
+	}
+	res = drop_partitions(disk, bdev);
+	if (res)
+		return res;
+	if (disk->fops->revalidate_disk)
+		disk->fops->revalidate_disk(disk);
+	bd_set_size(bdev, (loff_t)get_capacity(disk) << 9);
+	bdev->bd_invalidated = 0;
+	if (!get_capacity(disk) || !(state = check_partition(disk, bdev)))
+		return 0;
+	if (IS_ERR(state)) {
+		if (PTR_ERR(state) == -ENOSPC) {
+			printk(KERN_WARNING "%s: partition table beyond EOD, ", disk_name(disk, 0, b));
+			if (disk_unlock_native_capacity(disk))
+				goto rescan;
+		}
+		return -EIO;
+	}
+	if (state->access_beyond_eod) {
+		printk(KERN_WARNING "%s: partition table partially beyond EOD, ", disk_name(disk, 0, b));
+		if (disk_unlock_native_capacity(disk))
+			goto rescan;
+	}
+	kobject_uevent(&disk_to_dev(disk)->kobj, KOBJ_CHANGE);
+
+	for (p = 1, highest = 0; p < state->limit; p++)
+		if (state->parts[p].size)
+			highest = p;
+	(void)highest;
+
+	for (p = 1; p < state->limit; p++) {
+		sector_t size = state->parts[p].size, from = state->parts[p].from;
+
+		if (!size)
+			continue;
+		if (from >= get_capacity(disk)) {
+			printk(KERN_WARNING "%s: p%d start %llu is beyond EOD, ", disk_name(disk, 0, b), p,
+			       (unsigned long long)from);
+			if (disk_unlock_native_capacity(disk))
+				goto rescan;
+			continue;
+		}
+		if (size > get_capacity(disk) - from) {
+			printk(KERN_WARNING "%s: p%d size %llu extends beyond EOD, ", disk_name(disk, 0, b), p,
+			       (unsigned long long)size);
+			if (disk_unlock_native_capacity(disk))
+				goto rescan;
+			size = get_capacity(disk) - from;
+		}
+		struct hd_struct *part = add_partition(disk, p, from, size, state->parts[p].flags,
+						       state->parts[p].has_info ? &state->parts[p].info : nullptr);
+		if (IS_ERR(part))
+			printk(KERN_ERR " %s: p%d could not be added: %ld\n", disk_name(disk, 0, b), p,
+			       -PTR_ERR(part));
+	}
+	free_partitions(state);
+	return 0;
+}
+EXPORT_SYMBOL(rescan_partitions);
+
+int invalidate_partitions(struct gendisk *disk, struct block_device *bdev)
+{
+	if (!bdev->bd_invalidated)
+		return 0;
+	int res = drop_partitions(disk, bdev);
+	if (res)
+		return res;
+	set_capacity(disk, 0);
+	bd_set_size(bdev, 0);
+	bdev->bd_invalidated = 0;
+	kobject_uevent(&disk_to_dev(disk)->kobj, KOBJ_CHANGE);
+	return 0;
+}
+EXPORT_SYMBOL(invalidate_partitions);
+
+/* The first scan of a newly added disk, through an open of its whole device. */
+void register_disk_partitions(struct gendisk *disk)
+{
+	if (!get_capacity(disk) || !disk_part_scan_enabled(disk))
+		return;
+	struct block_device *bdev = bdget_disk(disk, 0);
+	if (!bdev)
+		return;
+	bdev->bd_invalidated = 1;
+	if (blkdev_get(bdev, FMODE_READ, nullptr) < 0)
+		return;
+	blkdev_put(bdev, FMODE_READ);
+}
+
+} // extern "C"

@@ -1,0 +1,144 @@
+/*
+ * The multi-queue request path: tag sets, hardware contexts, per-processor
+ * software queues and the driver's operations.
+ */
+#pragma once
+#include <varno/blkdev.h>
+#include <varno/cpumask.h>
+
+struct blk_mq_tags {
+	unsigned int nr_tags;
+	unsigned int nr_reserved_tags;
+	unsigned long *bitmap;		/* one bit per tag, set while in use */
+	spinlock_t lock;		/* guards bitmap */
+	wait_queue_head_t wait;		/* for a free tag */
+	struct request **rqs;
+	struct list_head page_list;
+};
+
+struct blk_mq_hw_ctx {
+	spinlock_t lock;		/* guards dispatch */
+	struct list_head dispatch;
+	unsigned long state;		/* BLK_MQ_S_* */
+	struct work_struct run_work;
+	struct delayed_work delay_work;
+	struct cpumask cpumask;
+	int next_cpu;
+	int next_cpu_batch;
+	unsigned long flags;		/* BLK_MQ_F_* */
+	void *driver_data;
+	struct request_queue *queue;
+	unsigned long *ctx_map;		/* software queues with requests, by index_hw */
+	unsigned int nr_ctx;
+	struct blk_mq_ctx **ctxs;
+	struct blk_mq_tags *tags;
+	unsigned long queued;
+	unsigned long run;
+	unsigned long dispatched[7];
+	unsigned int numa_node;
+	unsigned int queue_num;
+	int nr_active;
+};
+
+struct blk_mq_ctx {
+	spinlock_t lock;		/* guards rq_list and rq_merged */
+	struct list_head rq_list;
+	unsigned int cpu;
+	unsigned int index_hw;
+	unsigned long rq_dispatched[2];
+	unsigned long rq_merged;
+	unsigned long rq_completed[2];
+	struct request_queue *queue;
+};
+
+struct blk_mq_queue_data {
+	struct request *rq;
+	struct list_head *list;
+	bool last;
+};
+
+enum blk_eh_timer_return { BLK_EH_NOT_HANDLED, BLK_EH_HANDLED, BLK_EH_RESET_TIMER };
+
+struct blk_mq_ops {
+	int (*queue_rq)(struct blk_mq_hw_ctx *, const struct blk_mq_queue_data *);
+	enum blk_eh_timer_return (*timeout)(struct request *, bool);
+	int (*poll)(struct blk_mq_hw_ctx *, unsigned int);
+	softirq_done_fn_t *complete;
+	int (*init_hctx)(struct blk_mq_hw_ctx *, void *, unsigned int);
+	void (*exit_hctx)(struct blk_mq_hw_ctx *, unsigned int);
+	int (*init_request)(void *data, struct request *, unsigned int, unsigned int, unsigned int);
+	void (*exit_request)(void *data, struct request *, unsigned int, unsigned int);
+};
+
+struct blk_mq_tag_set {
+	unsigned int *mq_map;
+	const struct blk_mq_ops *ops;
+	unsigned int nr_hw_queues;
+	unsigned int queue_depth;
+	unsigned int reserved_tags;
+	unsigned int cmd_size;		/* driver bytes after each request */
+	int numa_node;
+	unsigned int timeout;
+	unsigned int flags;		/* BLK_MQ_F_* */
+	void *driver_data;
+	struct blk_mq_tags **tags;
+	struct mutex tag_list_lock;
+	struct list_head tag_list;
+};
+
+enum {
+	BLK_MQ_RQ_QUEUE_OK = 0,
+	BLK_MQ_RQ_QUEUE_BUSY = 1,
+	BLK_MQ_RQ_QUEUE_ERROR = 2,
+
+	BLK_MQ_F_SHOULD_MERGE = 1 << 0,
+	BLK_MQ_F_TAG_SHARED = 1 << 1,
+	BLK_MQ_F_SG_MERGE = 1 << 2,
+	BLK_MQ_F_DEFER_ISSUE = 1 << 4,
+	BLK_MQ_F_BLOCKING = 1 << 5,
+	BLK_MQ_F_NO_SCHED = 1 << 6,
+
+	BLK_MQ_S_STOPPED = 0,
+	BLK_MQ_S_TAG_ACTIVE = 1,
+
+	BLK_MQ_MAX_DEPTH = 10240,
+
+	BLK_MQ_REQ_NOWAIT = 1,
+	BLK_MQ_REQ_RESERVED = 2,
+};
+
+static inline void *blk_mq_rq_to_pdu(struct request *rq) { return rq + 1; }
+static inline struct request *blk_mq_rq_from_pdu(void *pdu) { return (struct request *)pdu - 1; }
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set);
+void blk_mq_free_tag_set(struct blk_mq_tag_set *set);
+struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set);
+struct request *blk_mq_alloc_request(struct request_queue *q, int rw, unsigned int flags);
+void blk_mq_free_request(struct request *rq);
+void blk_mq_start_request(struct request *rq);
+void blk_mq_end_request(struct request *rq, int error);
+void __blk_mq_end_request(struct request *rq, int error);
+void blk_mq_complete_request(struct request *rq, int error);
+void blk_mq_requeue_request(struct request *rq);
+void blk_mq_insert_request(struct request *rq, bool at_head, bool run_queue, bool async);
+void blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx, bool async);
+void blk_mq_run_hw_queues(struct request_queue *q, bool async);
+void blk_mq_stop_hw_queue(struct blk_mq_hw_ctx *hctx);
+void blk_mq_stop_hw_queues(struct request_queue *q);
+void blk_mq_start_hw_queue(struct blk_mq_hw_ctx *hctx);
+void blk_mq_start_hw_queues(struct request_queue *q);
+void blk_mq_start_stopped_hw_queues(struct request_queue *q, bool async);
+void blk_mq_freeze_queue(struct request_queue *q);
+void blk_mq_unfreeze_queue(struct request_queue *q);
+void blk_freeze_queue(struct request_queue *q);
+blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio);
+int blk_mq_request_started(struct request *rq);
+struct request *blk_mq_tag_to_rq(struct blk_mq_tags *tags, unsigned int tag);
+void blk_mq_free_queue(struct request_queue *q);
+void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule);
+#ifdef __cplusplus
+}
+#endif

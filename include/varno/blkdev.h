@@ -1,0 +1,289 @@
+/*
+ * Request queues, requests, queue limits and the block-device services.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/list.h>
+#include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/wait.h>
+#include <varno/workqueue.h>
+#include <varno/kobject.h>
+#include <varno/backing-dev-defs.h>
+#include <varno/blk_types.h>
+#include <varno/bio.h>
+#include <varno/genhd.h>
+#include <varno/fs.h>
+#include <varno/buffer_head.h>
+
+struct request_queue;
+struct request;
+struct blk_mq_ops;
+struct blk_mq_tag_set;
+struct blk_mq_hw_ctx;
+struct blk_mq_ctx;
+struct elevator_queue;
+struct blk_plug;
+
+typedef blk_qc_t(make_request_fn_t)(struct request_queue *q, struct bio *bio);
+typedef void(softirq_done_fn_t)(struct request *);
+typedef void(rq_end_io_fn)(struct request *, int);
+
+#define BLKDEV_MAX_RQ		128
+#define BLK_DEF_MAX_SECTORS	2560
+#define BLK_MAX_SEGMENTS	128
+#define BLK_MAX_SEGMENT_SIZE	65536
+#define BLK_SAFE_MAX_SECTORS	255
+#define BLK_SEG_BOUNDARY_MASK	0xFFFFFFFFUL
+#define BLK_MAX_MERGE_SCAN	8	/* newest requests of a software queue a bio may join */
+
+struct queue_limits {
+	unsigned long seg_boundary_mask;
+	unsigned int max_hw_sectors;
+	unsigned int max_dev_sectors;
+	unsigned int max_sectors;
+	unsigned int max_segment_size;
+	unsigned int physical_block_size;
+	unsigned int alignment_offset;
+	unsigned int io_min;
+	unsigned int io_opt;
+	unsigned int max_discard_sectors;
+	unsigned int max_write_same_sectors;
+	unsigned int discard_granularity;
+	unsigned short logical_block_size;
+	unsigned short max_segments;
+	unsigned char misaligned;
+	unsigned char discard_zeroes_data;
+};
+
+/* queue_flags bits. */
+enum {
+	QUEUE_FLAG_STOPPED = 2,
+	QUEUE_FLAG_DYING = 5,
+	QUEUE_FLAG_NOMERGES = 7,
+	QUEUE_FLAG_SAME_COMP = 8,
+	QUEUE_FLAG_NONROT = 12,
+	QUEUE_FLAG_IO_STAT = 13,
+	QUEUE_FLAG_NOXMERGES = 15,
+	QUEUE_FLAG_ADD_RANDOM = 16,
+	QUEUE_FLAG_SAME_FORCE = 18,
+	QUEUE_FLAG_DEAD = 19,
+	QUEUE_FLAG_INIT_DONE = 20,
+	QUEUE_FLAG_REGISTERED = 22,
+};
+
+struct request_queue {
+	struct list_head queue_head;
+	struct request *last_merge;
+	struct elevator_queue *elevator;
+	make_request_fn_t *make_request_fn;
+	softirq_done_fn_t *softirq_done_fn;
+	const struct blk_mq_ops *mq_ops;
+	unsigned int *mq_map;
+	struct blk_mq_ctx *queue_ctx;
+	unsigned int nr_queues;
+	struct blk_mq_hw_ctx **queue_hw_ctx;
+	unsigned int nr_hw_queues;
+	void *queuedata;
+	unsigned long queue_flags;
+	int id;
+	struct backing_dev_info *backing_dev_info;
+	unsigned long nr_requests;
+	unsigned int rq_timeout;
+	struct queue_limits limits;
+	struct kobject kobj;		/* "queue" under the disk */
+	struct mutex sysfs_lock;
+	spinlock_t __queue_lock;
+	spinlock_t *queue_lock;
+	int mq_freeze_depth;
+	wait_queue_head_t mq_freeze_wq;
+	int q_usage;			/* entered and not yet left */
+	struct list_head requeue_list;
+	spinlock_t requeue_lock;
+	struct work_struct requeue_work;
+	struct blk_mq_tag_set *tag_set;
+	struct list_head tag_set_list;
+	struct gendisk *disk;		/* registered on, for the queue directory */
+	struct bio_set *bio_split;
+	unsigned int dma_alignment;
+};
+
+/* A request: one or more contiguous bios on their way to a driver. */
+struct request {
+	struct list_head queuelist;
+	struct request_queue *q;
+	struct blk_mq_ctx *mq_ctx;
+	int cpu;
+	unsigned int cmd_flags;
+	unsigned long atomic_flags;
+	unsigned int __data_len;
+	sector_t __sector;
+	struct bio *bio;
+	struct bio *biotail;
+	struct hlist_node hash;
+	struct gendisk *rq_disk;
+	struct hd_struct *part;
+	unsigned long start_time;
+	u64 start_time_ns;
+	u64 io_start_time_ns;
+	unsigned short nr_phys_segments;
+	int tag;
+	int errors;
+	unsigned long deadline;
+	struct list_head timeout_list;
+	unsigned int timeout;
+	struct work_struct work;
+	rq_end_io_fn *end_io;
+	void *end_io_data;
+	void *elv_priv[2];
+	struct request *next_rq;
+};
+
+/* atomic_flags bits. */
+enum { REQ_ATOM_COMPLETE = 0, REQ_ATOM_STARTED };
+
+static inline unsigned int req_op(const struct request *rq) { return rq->cmd_flags >> REQ_OP_SHIFT; }
+static inline sector_t blk_rq_pos(const struct request *rq) { return rq->__sector; }
+static inline unsigned int blk_rq_bytes(const struct request *rq) { return rq->__data_len; }
+static inline unsigned int blk_rq_sectors(const struct request *rq) { return rq->__data_len >> 9; }
+static inline int rq_data_dir(const struct request *rq) { return op_is_write(req_op(rq)) ? 1 : 0; }
+static inline bool rq_is_sync(const struct request *rq) { return op_is_sync(rq->cmd_flags); }
+
+#define __rq_for_each_bio(_bio, rq) for (_bio = (rq)->bio; _bio; _bio = _bio->bi_next)
+#define rq_for_each_segment(bvl, _rq, _iter) \
+	__rq_for_each_bio(_iter.bio, _rq) bio_for_each_segment(bvl, _iter.bio, _iter.iter)
+struct req_iterator {
+	struct bvec_iter iter;
+	struct bio *bio;
+};
+
+static inline bool blk_queue_nomerges(const struct request_queue *q)
+{
+	return q->queue_flags & (1UL << QUEUE_FLAG_NOMERGES);
+}
+static inline bool blk_queue_dying(const struct request_queue *q)
+{
+	return q->queue_flags & (1UL << QUEUE_FLAG_DYING);
+}
+static inline unsigned short queue_logical_block_size(const struct request_queue *q)
+{
+	return q && q->limits.logical_block_size ? q->limits.logical_block_size : 512;
+}
+static inline unsigned short bdev_logical_block_size(struct block_device *bdev)
+{
+	return queue_logical_block_size(bdev->bd_queue);
+}
+static inline unsigned int queue_max_sectors(const struct request_queue *q) { return q->limits.max_sectors; }
+static inline unsigned int queue_max_hw_sectors(const struct request_queue *q) { return q->limits.max_hw_sectors; }
+static inline unsigned short queue_max_segments(const struct request_queue *q) { return q->limits.max_segments; }
+static inline struct request_queue *bdev_get_queue(struct block_device *bdev) { return bdev->bd_disk->queue; }
+static inline unsigned int block_size(struct block_device *bdev) { return bdev->bd_block_size; }
+
+/* A task's batch of requests, handed over when the batch ends or the task sleeps. */
+struct blk_plug {
+	struct list_head list;		/* requests of request-function queues */
+	struct list_head mq_list;	/* requests of multi-queue queues */
+	struct list_head cb_list;	/* driver callbacks */
+};
+
+struct blk_plug_cb;
+typedef void (*blk_plug_cb_fn)(struct blk_plug_cb *, bool);
+struct blk_plug_cb {
+	struct list_head list;
+	blk_plug_cb_fn callback;
+	void *data;
+};
+
+struct hd_geometry {
+	unsigned char heads;
+	unsigned char sectors;
+	unsigned short cylinders;
+	unsigned long start;
+};
+
+struct block_device_operations {
+	int (*open)(struct block_device *, fmode_t);
+	void (*release)(struct gendisk *, fmode_t);
+	int (*rw_page)(struct block_device *, sector_t, struct page *, bool);
+	int (*ioctl)(struct block_device *, fmode_t, unsigned, unsigned long);
+	int (*compat_ioctl)(struct block_device *, fmode_t, unsigned, unsigned long);
+	unsigned int (*check_events)(struct gendisk *disk, unsigned int clearing);
+	int (*media_changed)(struct gendisk *);
+	void (*unlock_native_capacity)(struct gendisk *);
+	int (*revalidate_disk)(struct gendisk *);
+	int (*getgeo)(struct block_device *, struct hd_geometry *);
+	void (*swap_slot_free_notify)(struct block_device *, unsigned long);
+	struct module *owner;
+};
+
+#define FMODE_EXCL	((fmode_t)0x80)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct workqueue_struct *kblockd_workqueue;
+int kblockd_schedule_work(struct work_struct *work);
+int kblockd_schedule_work_on(int cpu, struct work_struct *work);
+int kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long delay);
+
+struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id);
+struct request_queue *blk_alloc_queue(gfp_t gfp_mask);
+void blk_cleanup_queue(struct request_queue *q);
+void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn);
+int blk_queue_enter(struct request_queue *q, bool nowait);
+void blk_queue_exit(struct request_queue *q);
+void blk_set_default_limits(struct queue_limits *lim);
+void blk_queue_logical_block_size(struct request_queue *q, unsigned short size);
+void blk_queue_physical_block_size(struct request_queue *q, unsigned int size);
+void blk_queue_max_hw_sectors(struct request_queue *q, unsigned int max_hw_sectors);
+void blk_queue_max_segments(struct request_queue *q, unsigned short max_segments);
+void blk_queue_max_segment_size(struct request_queue *q, unsigned int max_size);
+void blk_queue_flag_set(unsigned int flag, struct request_queue *q);
+void blk_queue_flag_clear(unsigned int flag, struct request_queue *q);
+void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs);
+void blk_account_io_start(struct request *rq, bool new_io);
+void blk_account_io_done(struct request *rq);
+bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes);
+void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bio);
+bool blk_rq_merge_ok(struct request *rq, struct bio *bio);
+int blk_try_merge(struct request *rq, struct bio *bio);
+bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct bio *bio);
+bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struct bio *bio);
+int blk_register_queue(struct gendisk *disk);
+void blk_unregister_queue(struct gendisk *disk);
+void part_round_stats(int cpu, struct hd_struct *part);
+
+void blk_start_plug(struct blk_plug *plug);
+void blk_finish_plug(struct blk_plug *plug);
+void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule);
+struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int size);
+bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int *request_count,
+			    struct request **same_queue_rq);
+void blk_schedule_flush_plug(struct task_struct *tsk);
+
+/* Block-device files and opening (fs/block_dev.cpp). */
+extern const struct file_operations def_blk_fops;
+struct block_device *bdget(dev_t dev);
+struct block_device *bdgrab(struct block_device *bdev);
+void bdput(struct block_device *bdev);
+struct block_device *bdget_disk(struct gendisk *disk, int partno);
+int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder);
+struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder);
+struct block_device *blkdev_get_by_dev(dev_t dev, fmode_t mode, void *holder);
+void blkdev_put(struct block_device *bdev, fmode_t mode);
+bool bdev_read_only(struct block_device *bdev);
+int set_blocksize(struct block_device *bdev, int size);
+int sb_set_blocksize(struct super_block *sb, int size);
+int sync_blockdev(struct block_device *bdev);
+int fsync_bdev(struct block_device *bdev);
+void invalidate_bdev(struct block_device *bdev);
+void bd_set_size(struct block_device *bdev, loff_t size);
+int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
+long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
+unsigned long nr_blockdev_pages(void);
+void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg);
+struct block_device *I_BDEV(struct inode *inode);
+bool sb_is_blkdev_sb(struct super_block *sb);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,26 @@
+# The block layer seen from user space: testblk's RAM disks, partition tables
+# made by sfdisk and sgdisk (whole-disk images, gzip-compressed: mostly
+# zeroes), data through the page cache and O_DIRECT. One boot on 1
+# processor, one on 4 (block_smp4/ links the scripts).
+find_program(VARNO_SFDISK sfdisk PATHS /sbin /usr/sbin)
+find_program(VARNO_SGDISK sgdisk PATHS /sbin /usr/sbin)
+if(NOT VARNO_SFDISK OR NOT VARNO_SGDISK)
+  message(WARNING "sfdisk or sgdisk missing (scripts/install-deps.sh installs fdisk and gdisk): "
+                  "no block suite")
+  return()
+endif()
+set(_bt ${VARNO_E2E_DIR}/block-tables)
+set(_tables msdos gpt gpt-badalt gpt-badprimary gpt-small msdos-overlap msdos-beyond msdos-loop msdos-emptyloop)
+set(_outs "")
+set(_files ${VARNO_MODULE_DIR}/testblk.ko:/lib/modules/testblk.ko:644)
+foreach(t ${_tables})
+  list(APPEND _outs ${_bt}/${t}.img.gz)
+  list(APPEND _files ${_bt}/${t}.img.gz:/lib/block-tables/${t}.img.gz:644)
+endforeach()
+add_custom_command(OUTPUT ${_outs}
+  COMMAND ${CMAKE_COMMAND} -E env PATH=/usr/sbin:/sbin:/usr/bin:/bin
+          ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py ${_bt} 64
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py
+  COMMENT "Making the partition-table images" VERBATIM)
+varno_e2e_check_suite(NAME block SMP 1 PROGRAMS blkdev_direct_e2e FILES ${_files} QEMU_ARGS "-m 512M")
+varno_e2e_check_suite(NAME block_smp4 SMP 4 PROGRAMS blkdev_direct_e2e FILES ${_files} QEMU_ARGS "-m 512M")

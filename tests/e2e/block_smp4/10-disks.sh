@@ -1,0 +1,1 @@
+../block/10-disks.sh

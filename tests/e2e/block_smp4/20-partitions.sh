@@ -1,0 +1,1 @@
+../block/20-partitions.sh

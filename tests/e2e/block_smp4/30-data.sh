@@ -1,0 +1,1 @@
+../block/30-data.sh

@@ -1,0 +1,1 @@
+../block/40-reload.sh

@@ -1,0 +1,272 @@
+/*
+ * Test-only RAM disks tb0, tb1 ... on the multi-queue request path: each
+ * disk keeps its data in pages of kernel memory, answers every request at
+ * once, or after delay_us microseconds from a work item so that requests
+ * pile up, merge and are scheduled.
+ */
+#include <varno/module.h>
+#include <varno/moduleparam.h>
+#include <varno/init.h>
+#include <varno/blkdev.h>
+#include <varno/blk-mq.h>
+#include <varno/genhd.h>
+#include <varno/slab.h>
+#include <varno/vmalloc.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/string.h>
+#include <varno/delay.h>
+#include <varno/workqueue.h>
+#include <varno/printk.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+
+namespace {
+
+int nr_disks = 1;
+int size_mb = 16;
+int queues = 1;
+int queue_depth = 64;
+int sector_size = 512;
+int delay_us;
+module_param(nr_disks, int, 0444);
+module_param(size_mb, int, 0444);
+module_param(queues, int, 0444);
+module_param(queue_depth, int, 0444);
+module_param(sector_size, int, 0444);
+module_param(delay_us, int, 0444);
+
+constexpr int TESTBLK_MINORS = 16;
+constexpr int TESTBLK_MAX_DISKS = 16;
+
+struct testblk_dev {
+	struct gendisk *disk;
+	struct request_queue *q;
+	struct blk_mq_tag_set tag_set;
+	struct page **pages;
+	unsigned long nr_pages;
+};
+
+/* The driver's part of each request. */
+struct testblk_cmd {
+	struct work_struct work;
+};
+
+int testblk_major;
+struct testblk_dev *devs[TESTBLK_MAX_DISKS];
+
+/* Copies one piece of a request between the disk's pages and the bio's page. */
+void copy_segment(struct testblk_dev *dev, sector_t sector, struct page *page, unsigned int off,
+		  unsigned int len, bool write)
+{
+	u64 pos = (u64)sector << 9;
+
+	while (len) {
+		unsigned long idx = (unsigned long)(pos >> PAGE_SHIFT);
+		unsigned int poff = (unsigned int)(pos & (PAGE_SIZE - 1));
+		unsigned int n = len < PAGE_SIZE - poff ? len : (unsigned int)(PAGE_SIZE - poff);
+		char *disk = (char *)page_address(dev->pages[idx]) + poff;
+		/* Every page is in the direct map on this machine. */
+		char *buf = (char *)page_address(page) + off;
+
+		if (write)
+			memcpy(disk, buf, n);
+		else
+			memcpy(buf, disk, n);
+		pos += n;
+		off += n;
+		len -= n;
+	}
+}
+
+int testblk_transfer(struct testblk_dev *dev, struct request *rq)
+{
+	struct req_iterator iter;
+	struct bio_vec bv;
+	sector_t sector = blk_rq_pos(rq);
+	bool write = rq_data_dir(rq);
+
+	if (req_op(rq) != REQ_OP_READ && req_op(rq) != REQ_OP_WRITE)
+		return blk_rq_bytes(rq) ? -EIO : 0;
+	if ((sector << 9) + blk_rq_bytes(rq) > ((u64)dev->nr_pages << PAGE_SHIFT))
+		return -EIO;
+	rq_for_each_segment(bv, rq, iter) {
+		copy_segment(dev, sector, bv.bv_page, bv.bv_offset, bv.bv_len, write);
+		sector += bv.bv_len >> 9;
+	}
+	return 0;
+}
+
+void testblk_delayed_complete(struct work_struct *work)
+{
+	struct testblk_cmd *cmd = container_of(work, struct testblk_cmd, work);
+	struct request *rq = blk_mq_rq_from_pdu(cmd);
+
+	usleep_range((unsigned long)delay_us, (unsigned long)delay_us + 10);
+	blk_mq_complete_request(rq, rq->errors);
+}
+
+int testblk_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+	struct testblk_dev *dev = (struct testblk_dev *)rq->q->queuedata;
+
+	blk_mq_start_request(rq);
+	int err = testblk_transfer(dev, rq);
+	if (delay_us > 0) {
+		struct testblk_cmd *cmd = (struct testblk_cmd *)blk_mq_rq_to_pdu(rq);
+
+		rq->errors = err;
+		INIT_WORK(&cmd->work, testblk_delayed_complete);
+		queue_work(system_unbound_wq, &cmd->work);
+	} else {
+		blk_mq_complete_request(rq, err);
+	}
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+void testblk_complete(struct request *rq)
+{
+	blk_mq_end_request(rq, rq->errors);
+}
+
+constinit const struct blk_mq_ops testblk_mq_ops = {
+	.queue_rq = testblk_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = testblk_complete,
+};
+
+int testblk_getgeo(struct block_device *bdev, struct hd_geometry *geo)
+{
+	sector_t cap = get_capacity(bdev->bd_disk);
+
+	geo->heads = 64;
+	geo->sectors = 32;
+	geo->cylinders = (unsigned short)(cap / (64 * 32));
+	return 0;
+}
+
+constinit const struct block_device_operations testblk_fops = {
+	.getgeo = testblk_getgeo,
+	.owner = THIS_MODULE,
+};
+
+void testblk_free(struct testblk_dev *dev)
+{
+	if (dev->disk) {
+		del_gendisk(dev->disk);
+		put_disk(dev->disk);
+	}
+	if (dev->q && !IS_ERR(dev->q))
+		blk_cleanup_queue(dev->q);
+	if (dev->tag_set.tags)
+		blk_mq_free_tag_set(&dev->tag_set);
+	if (dev->pages) {
+		for (unsigned long i = 0; i < dev->nr_pages; i++)
+			if (dev->pages[i])
+				__free_page(dev->pages[i]);
+		vfree(dev->pages);
+	}
+	kfree(dev);
+}
+
+int testblk_add(int index)
+{
+	struct testblk_dev *dev = (struct testblk_dev *)kzalloc(sizeof(*dev), GFP_KERNEL);
+
+	if (!dev)
+		return -ENOMEM;
+	dev->nr_pages = (unsigned long)size_mb << (20 - PAGE_SHIFT);
+	dev->pages = (struct page **)vzalloc(dev->nr_pages * sizeof(struct page *));
+	if (!dev->pages)
+		goto nomem;
+	for (unsigned long i = 0; i < dev->nr_pages; i++) {
+		dev->pages[i] = alloc_page(GFP_KERNEL | __GFP_ZERO);
+		if (!dev->pages[i])
+			goto nomem;
+	}
+	dev->tag_set.ops = &testblk_mq_ops;
+	dev->tag_set.nr_hw_queues = (unsigned int)queues;
+	dev->tag_set.queue_depth = (unsigned int)queue_depth;
+	dev->tag_set.numa_node = -1;
+	dev->tag_set.cmd_size = sizeof(struct testblk_cmd);
+	dev->tag_set.flags = BLK_MQ_F_SHOULD_MERGE;
+	dev->tag_set.driver_data = dev;
+	{
+		int err = blk_mq_alloc_tag_set(&dev->tag_set);
+		if (err) {
+			testblk_free(dev);
+			return err;
+		}
+	}
+	dev->q = blk_mq_init_queue(&dev->tag_set);
+	if (IS_ERR(dev->q)) {
+		int err = (int)PTR_ERR(dev->q);
+		testblk_free(dev);
+		return err;
+	}
+	dev->q->queuedata = dev;
+	blk_queue_logical_block_size(dev->q, (unsigned short)sector_size);
+	blk_queue_physical_block_size(dev->q, (unsigned int)sector_size);
+	blk_queue_flag_set(QUEUE_FLAG_NONROT, dev->q);
+	blk_queue_max_hw_sectors(dev->q, 2048);
+	dev->disk = alloc_disk(TESTBLK_MINORS);
+	if (!dev->disk)
+		goto nomem;
+	dev->disk->major = testblk_major;
+	dev->disk->first_minor = index * TESTBLK_MINORS;
+	dev->disk->fops = &testblk_fops;
+	dev->disk->private_data = dev;
+	dev->disk->queue = dev->q;
+	snprintf(dev->disk->disk_name, DISK_NAME_LEN, "tb%d", index);
+	set_capacity(dev->disk, (sector_t)size_mb << 11);
+	add_disk(dev->disk);
+	devs[index] = dev;
+	return 0;
+nomem:
+	testblk_free(dev);
+	return -ENOMEM;
+}
+
+void testblk_remove_all(void)
+{
+	for (int i = 0; i < TESTBLK_MAX_DISKS; i++) {
+		if (devs[i])
+			testblk_free(devs[i]);
+		devs[i] = nullptr;
+	}
+}
+
+int __init testblk_init(void)
+{
+	if (nr_disks < 1 || nr_disks > TESTBLK_MAX_DISKS || size_mb < 1 || queues < 1 || queue_depth < 1 ||
+	    delay_us < 0 || (sector_size != 512 && sector_size != 1024 && sector_size != 2048 &&
+			     sector_size != 4096))
+		return -EINVAL;
+	testblk_major = register_blkdev(0, "testblk");
+	if (testblk_major < 0)
+		return testblk_major;
+	for (int i = 0; i < nr_disks; i++) {
+		int err = testblk_add(i);
+		if (err) {
+			testblk_remove_all();
+			unregister_blkdev((unsigned int)testblk_major, "testblk");
+			return err;
+		}
+	}
+	pr_info("testblk: %d disks of %d MiB\n", nr_disks, size_mb);
+	return 0;
+}
+
+void testblk_exit(void)
+{
+	testblk_remove_all();
+	unregister_blkdev((unsigned int)testblk_major, "testblk");
+}
+
+} // namespace
+
+module_init(testblk_init);
+module_exit(testblk_exit);
+MODULE_LICENSE("GPL");
