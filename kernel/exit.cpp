@@ -8,6 +8,7 @@
 #define pr_fmt(fmt) fmt
 
 #include <varno/tty_audit.h>
+#include <varno/audit.h>
 #include <varno/lockdep.h>
 #include <varno/syscalls.h>
 #include <varno/tty.h>
@@ -464,7 +465,7 @@ extern "C" __noreturn void do_exit(long code)
 		}
 	}
 	acct_collect(code, group_dead);
-	/* FIXME: the audit context once auditing exists. */
+	audit_free(tsk);
 	if (group_dead)
 		tty_audit_exit();
 

@@ -235,11 +235,6 @@ int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32
 	return 0;
 }
 
-void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
-{
-	/* No audit contexts exist yet, so no call is ever audited. */
-}
-
 /* Attributes and extended attributes: no loaded module keeps labels of its own to get, set or list. */
 int security_inode_getattr(const struct path *path) { return 0; }
 int security_inode_setattr(struct dentry *dentry, struct iattr *attr) { return 0; }
@@ -385,5 +380,15 @@ int security_socket_getpeername(struct socket *sock) { return 0; }
 int security_socket_getsockopt(struct socket *sock, int level, int optname) { return 0; }
 int security_socket_setsockopt(struct socket *sock, int level, int optname) { return 0; }
 int security_socket_shutdown(struct socket *sock, int how) { return 0; }
+
+/* No module: label rules compile to nothing and never match. */
+int security_audit_rule_init(u32 field, u32 op, char *rulestr, void **lsmrule)
+{
+	*lsmrule = nullptr;
+	return 0;
+}
+int security_audit_rule_known(void *lsmrule) { return 0; }
+int security_audit_rule_match(u32 secid, u32 field, u32 op, void *lsmrule) { return 0; }
+void security_audit_rule_free(void *lsmrule) {}
 
 } // extern "C"

@@ -30,6 +30,7 @@
 #include <varno/sched/dl_types.h>
 #include <varno/sched/cputime.h>
 #include <varno/sem.h>
+#include <varno/uidgid.h>
 #include <varno/shm.h>
 #include <asm/current.h>
 #include <asm/processor.h>
@@ -338,6 +339,8 @@ struct task_struct {
 	unsigned int sas_ss_flags;
 	struct callback_head *task_works;
 	struct audit_context *audit_context;
+	kuid_t loginuid;                  /* audit login user; unset: all ones */
+	unsigned int sessionid;           /* audit session; unset: all ones */
 
 	u32 parent_exec_id, self_exec_id;
 	spinlock_t alloc_lock;

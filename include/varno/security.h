@@ -241,8 +241,6 @@ int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32
 int security_ptrace_access_check(struct task_struct *child, unsigned int mode);
 int security_ptrace_traceme(struct task_struct *parent);
 
-/* Audit record of a capset call (only while the current call is audited). */
-void __audit_log_capset(const struct cred *new_cred, const struct cred *old);
 
 /* Security attributes of a new inode, handed to the file system's initxattrs; no module here sets any. */
 struct xattr;
@@ -276,6 +274,12 @@ int security_socket_getpeername(struct socket *sock);
 int security_socket_getsockopt(struct socket *sock, int level, int optname);
 int security_socket_setsockopt(struct socket *sock, int level, int optname);
 int security_socket_shutdown(struct socket *sock, int how);
+/* Audit rules on security labels: compile, match, know and free a module's rule. */
+int security_audit_rule_init(u32 field, u32 op, char *rulestr, void **lsmrule);
+int security_audit_rule_known(void *lsmrule);
+int security_audit_rule_match(u32 secid, u32 field, u32 op, void *lsmrule);
+void security_audit_rule_free(void *lsmrule);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,7 +12,7 @@
 #include <varno/tty_flip.h>
 #include <varno/tty_port.h>
 #include <varno/tty_audit.h>
-#include <varno/audit_standin.h>
+#include <varno/audit.h>
 #include <varno/errno.h>
 #include <varno/fcntl.h>
 #include <varno/fs.h>
@@ -904,7 +904,7 @@ void input_auditing(struct ktest *t)
 	if (!f)
 		return;
 	unsigned int saved_tty = current->signal->audit_tty;
-	int saved_enabled = audit_enabled;
+	u32 saved_enabled = audit_enabled;
 	char buf[64];
 	static char big[5000];
 
@@ -912,7 +912,7 @@ void input_auditing(struct ktest *t)
 	audit_enabled = 1;
 	current->signal->audit_tty = AUDIT_TTY_ENABLE;
 	audit_records = 0;
-	audit_standin_capture = capture_audit;
+	audit_record_watch = capture_audit;
 
 	/* One record per canonical line. */
 	feed(f, "ls\n");
@@ -977,7 +977,7 @@ void input_auditing(struct ktest *t)
 	KTEST_EXPECT_EQ(t, audit_records, 7);
 	KTEST_EXPECT_EQ(t, tty_audit_push(), -EPERM);
 
-	audit_standin_capture = nullptr;
+	audit_record_watch = nullptr;
 	current->signal->audit_tty = saved_tty;
 	audit_enabled = saved_enabled;
 	fake_free(f);
