@@ -886,6 +886,12 @@ void capture_audit(int type, const char *text, size_t len)
 	if (type != AUDIT_TTY)
 		return;
 	audit_records++;
+	/* The fields follow the stamp "audit(sec.msec:serial): "; a record without one keeps it all. */
+	const char *end = strnstr(text, "): ", len);
+	if (!strncmp(text, "audit(", 6) && end) {
+		len -= (size_t)(end + 3 - text);
+		text = end + 3;
+	}
 	audit_len = min(len, sizeof(audit_text) - 1);
 	memcpy(audit_text, text, audit_len);
 	audit_text[audit_len] = '\0';
