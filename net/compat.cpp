@@ -3,6 +3,7 @@
  * converted at the edge, and their socket calls enter the native paths with
  * MSG_CMSG_COMPAT so that those read and write the 32-bit records.
  */
+#include <varno/audit.h>
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
@@ -255,7 +256,15 @@ COMPAT_SYSCALL_DEFINE2(socketcall, int, call, u32 __user *, args)
 		return -EINVAL;
 	if (copy_from_user(a, args, nas[call]))
 		return -EFAULT;
-	/* FIXME: an active audit context records the call's arguments here once audit contexts exist. */
+	{
+		unsigned long la[6];
+		int n = nas[call] / (int)sizeof(u32);
+		for (int i = 0; i < n; i++)
+			la[i] = a[i];
+		int ret = audit_socketcall(n, la);
+		if (ret)
+			return ret;
+	}
 	a0 = a[0];
 	a1 = a[1];
 

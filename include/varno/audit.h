@@ -351,6 +351,41 @@ static inline void audit_ipc_obj(struct kern_ipc_perm *ipcp)
 	if (audit_has_context())
 		__audit_ipc_obj(ipcp);
 }
+static inline void audit_file(const struct file *file)
+{
+	if (audit_has_context())
+		__audit_file(file);
+}
+static inline void audit_ipc_set_perm(unsigned long qbytes, uid_t uid, gid_t gid, umode_t mode)
+{
+	if (audit_has_context())
+		__audit_ipc_set_perm(qbytes, uid, gid, mode);
+}
+static inline int audit_socketcall(int nargs, unsigned long *args)
+{
+	return audit_has_context() ? __audit_socketcall(nargs, args) : 0;
+}
+static inline void audit_mq_open(int oflag, umode_t mode, struct mq_attr *attr)
+{
+	if (audit_has_context())
+		__audit_mq_open(oflag, mode, attr);
+}
+static inline void audit_mq_sendrecv(int mqdes, size_t msg_len, unsigned int msg_prio,
+				     const struct timespec64 *abs_timeout)
+{
+	if (audit_has_context())
+		__audit_mq_sendrecv(mqdes, msg_len, msg_prio, abs_timeout);
+}
+static inline void audit_mq_notify(int mqdes, const struct sigevent *notification)
+{
+	if (audit_has_context())
+		__audit_mq_notify(mqdes, notification);
+}
+static inline void audit_mq_getsetattr(int mqdes, struct mq_attr *mqstat)
+{
+	if (audit_has_context())
+		__audit_mq_getsetattr(mqdes, mqstat);
+}
 static inline int audit_sockaddr(int len, void *addr)
 {
 	return audit_has_context() ? __audit_sockaddr(len, addr) : 0;

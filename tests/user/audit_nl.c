@@ -100,6 +100,7 @@ struct rule {
 
 static int failures;
 static unsigned int seq;
+static const char *self = "/uprog/audit_nl";
 
 static void fail(const char *fmt, ...)
 {
@@ -471,7 +472,11 @@ static void check_event(int fd)
 		/* A call the rule does not select, and an open that fails. */
 		getppid();
 		openat(AT_FDCWD, "/nonexistent/x", O_RDONLY);
-		_exit(f >= 0 ? 0 : 1);
+		/* An exec whose second argument holds a blank. */
+		char *const args[] = { "audit_nl", "exec child", NULL };
+		if (f >= 0)
+			execv(self, args);
+		_exit(1);
 	}
 	close(go[0]);
 
@@ -483,6 +488,10 @@ static void check_event(int fd)
 	rule_init(&other, LIST_EXIT | 0x10, ALWAYS, NR_OPENAT);
 	rule_field(&other, F_PID, OP_EQ, 1);
 	rule_key(&other, "other");
+	static struct rule ex;
+	rule_init(&ex, LIST_EXIT, ALWAYS, 59);
+	rule_field(&ex, F_PID, OP_EQ, (unsigned int)c);
+	CHECK(request(fd, A_ADD_RULE, &ex, rule_size(&ex)) == 0, "adding the exec rule failed");
 	CHECK(request(fd, A_ADD_RULE, &r, rule_size(&r)) == 0, "adding the rule failed");
 	CHECK(request(fd, A_ADD_RULE, &r, rule_size(&r)) == -EEXIST, "the same rule twice");
 	CHECK(request(fd, A_ADD_RULE, &other, rule_size(&other)) == 0, "adding the second rule failed");
@@ -522,11 +531,22 @@ static void check_event(int fd)
 	CHECK(n > 0 && strstr(recs[0].text, "success=no exit=-2 ") != NULL, "failed openat: %s",
 	      n > 0 ? recs[0].text : "(none)");
 
+	/* The exec: its arguments, the one with a blank in hexadecimal. */
+	n = read_event(fd, want, recs, 16);
+	CHECK(n > 0 && strstr(recs[0].text, "syscall=59 success=yes exit=0 ") != NULL, "exec: %s",
+	      n > 0 ? recs[0].text : "(none)");
+	if (n > 0) {
+		const struct record *e = find(recs, n, 1309, NULL);
+		CHECK(e && strstr(e->text, "argc=2 a0=\"audit_nl\" a1=65786563206368696C64"), "exec arguments: %s",
+		      e ? e->text : "(none)");
+	}
+
 	int st;
 	waitpid(c, &st, 0);
 	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "child status %x", st);
 	unlink(path);
 	free(recs);
+	CHECK(request(fd, A_DEL_RULE, &ex, rule_size(&ex)) == 0, "deleting the exec rule failed");
 
 	/* The rule list holds both rules, the prepended one first. */
 	char buf[8192];
@@ -584,8 +604,12 @@ static void check_user_message(int fd)
 	printf("audit_nl: user messages\n");
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+	if (argc > 1 && !strcmp(argv[1], "exec child"))
+		return 0;
+	if (strchr(argv[0], '/'))
+		self = argv[0];
 	int fd = audit_socket();
 
 	check_status(fd);
