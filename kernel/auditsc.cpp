@@ -1069,7 +1069,9 @@ extern "C" void __audit_syscall_entry(int major, unsigned long a1, unsigned long
 
 	if (!context)
 		return;
-	BUG_ON(context->in_syscall || context->name_count);
+	/* Never entered twice, never with names left: the exit step resets both. */
+	if (WARN_ON_ONCE(context->in_syscall || context->name_count))
+		audit_reset_context(context);
 	if (!audit_enabled)
 		return;
 

@@ -13,7 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -135,7 +137,7 @@ static int audit_socket(void)
 
 static int send_msg(int fd, int type, int flags, const void *payload, size_t len)
 {
-	static char buf[8192];
+	static char buf[16384];
 	struct nl_hdr *h = (struct nl_hdr *)buf;
 	struct sockaddr_storage ss;
 	unsigned short *fam = (unsigned short *)&ss;
@@ -601,7 +603,112 @@ static void check_user_message(int fd)
 		CHECK(strstr(text, expect) != NULL, "user record: %s", text);
 		CHECK(strstr(text, " msg='audit_nl says hello'") != NULL, "user record text: %s", text);
 	}
+
+	/* A long message grows the record and is cut at 8560 characters. */
+	static char big[9000], rec[16384];
+	memset(big, 'y', sizeof(big));
+	CHECK(send_msg(fd, A_USER_MSG, 0, big, sizeof(big)) > 0, "long user message not sent");
+	if (recv_type(fd, rec, sizeof(rec), want) > 0) {
+		const char *m = strstr(rec + sizeof(struct nl_hdr), " msg='");
+		size_t n = m ? strspn(m + 6, "y") : 0;
+		CHECK(n == 8560 && m[6 + n] == '\'' && m[7 + n] == 0, "long user message kept %zu characters", n);
+	}
 	printf("audit_nl: user messages\n");
+}
+
+/* ---- login user and session ---- */
+
+static int write_loginuid(const char *value)
+{
+	int f = open("/proc/self/loginuid", O_WRONLY);
+	if (f < 0)
+		return -errno;
+	int r = write(f, value, strlen(value)) < 0 ? -errno : 0;
+	close(f);
+	return r;
+}
+
+static unsigned int read_uint(const char *path)
+{
+	char b[32] = { 0 };
+	int f = open(path, O_RDONLY);
+	if (f < 0 || read(f, b, sizeof(b) - 1) <= 0)
+		fail("read %s", path);
+	if (f >= 0)
+		close(f);
+	return (unsigned int)strtoul(b, NULL, 10);
+}
+
+static void check_loginuid(int fd)
+{
+	static const int want[] = { 1006, 0 };
+	char buf[8192], expect[128];
+	struct stat st;
+	int mounted = 0;
+
+	if (stat("/proc/self/stat", &st) != 0) {
+		mkdir("/proc", 0555);
+		mounted = mount("proc", "/proc", "proc", 0, 0) == 0;
+	}
+	/*
+	 * A child sets its login user (unset before), then loses its
+	 * capabilities and is refused a second change, which is still
+	 * recorded with res=0.
+	 */
+	int res[2];
+	if (pipe(res) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		unsigned int r[4];
+		r[0] = read_uint("/proc/self/loginuid");
+		r[1] = (unsigned int)write_loginuid("1000");
+		r[2] = read_uint("/proc/self/sessionid");
+		/* Still root, without the audit-control capability (30). */
+		struct {
+			unsigned int version;
+			int pid;
+		} hdr = { 0x20080522, 0 };
+		struct {
+			unsigned int effective, permitted, inheritable;
+		} data[2];
+		if (syscall(SYS_capget, &hdr, data) < 0)
+			_exit(3);
+		data[0].effective &= ~(1u << 30);
+		data[0].permitted &= ~(1u << 30);
+		if (syscall(SYS_capset, &hdr, data) < 0)
+			_exit(4);
+		r[3] = (unsigned int)write_loginuid("1001");
+		_exit(write(res[1], r, sizeof(r)) == sizeof(r) ? 0 : 2);
+	}
+	unsigned int r[4] = { 0 };
+	int st_c;
+	waitpid(c, &st_c, 0);
+	if (read(res[0], r, sizeof(r)) != sizeof(r))
+		fail("no result from the login-user child (status %x)", st_c);
+	close(res[0]);
+	close(res[1]);
+	CHECK(r[0] == 4294967295u, "login uid before: %u", r[0]);
+	CHECK(r[1] == 0, "first login uid write: %d", (int)r[1]);
+	CHECK(r[2] != 4294967295u && r[2] != 0, "session after the first write: %u", r[2]);
+	CHECK((int)r[3] == -EPERM, "second write without the capability: %d", (int)r[3]);
+
+	snprintf(expect, sizeof(expect), "pid=%d uid=0 old-auid=4294967295 auid=1000 tty=(none) old-ses=4294967295 ses=%u res=1", c, r[2]);
+	int first = 0, second = 0;
+	for (int i = 0; i < 2 && recv_type(fd, buf, sizeof(buf), want) > 0; i++) {
+		const char *text = buf + sizeof(struct nl_hdr);
+		if (strstr(text, expect))
+			first = 1;
+		if (strstr(text, " old-auid=1000 auid=1001 ") && strstr(text, " ses=4294967295 res=0"))
+			second = 1;
+	}
+	CHECK(first, "no record of the first change (%s)", expect);
+	CHECK(second, "no record of the refused change");
+	if (mounted)
+		umount2("/proc", MNT_DETACH);
+	printf("audit_nl: login user and session\n");
 }
 
 int main(int argc, char **argv)
@@ -610,12 +717,16 @@ int main(int argc, char **argv)
 		return 0;
 	if (strchr(argv[0], '/'))
 		self = argv[0];
+	/* Each line as it happens: a stuck check still shows how far it came, and ends. */
+	setvbuf(stdout, NULL, _IOLBF, 0);
+	alarm(120);
 	int fd = audit_socket();
 
 	check_status(fd);
 	check_errors(fd);
 	check_event(fd);
 	check_user_message(fd);
+	check_loginuid(fd);
 	CHECK(set_status(fd, ST_PID | ST_ENABLED, 0, 0) == 0, "unregistering failed");
 	close(fd);
 	if (failures) {
