@@ -575,17 +575,8 @@ extern "C" void audit_log_link_denied(const char *operation, const struct path *
 	/* The link's own path record. */
 	name->ino = AUDIT_INO_UNSET;
 	name->type = AUDIT_TYPE_NORMAL;
-	{
-		struct inode *inode = d_backing_inode(link->dentry);
-		if (inode) {
-			name->ino = inode->i_ino;
-			name->dev = inode->i_sb->s_dev;
-			name->mode = inode->i_mode;
-			name->uid = inode->i_uid;
-			name->gid = inode->i_gid;
-			name->rdev = inode->i_rdev;
-		}
-	}
+	if (d_backing_inode(link->dentry))
+		audit_copy_inode(name, link->dentry, d_backing_inode(link->dentry));
 	audit_log_name(current->audit_context, name, link, 0, nullptr);
 out:
 	kfree(name);
@@ -889,37 +880,33 @@ int audit_netlink_ok(struct sk_buff *skb, u16 msg_type)
 	}
 }
 
-void audit_log_config_change(const char *function_name, u32 new_v, u32 old, int allow_changes)
+/* The config-change record; the subject-context error, which refuses the change. */
+int audit_log_config_change(const char *function_name, u32 new_v, u32 old, int allow_changes)
 {
 	struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, AUDIT_CONFIG_CHANGE);
+	int rc;
 
 	if (unlikely(!ab))
-		return;
+		return 0;
 	audit_log_format(ab, "%s=%u old=%u", function_name, new_v, old);
 	audit_log_session_info(ab);
-	if (audit_log_task_context(ab))
+	rc = audit_log_task_context(ab);
+	if (rc)
 		allow_changes = 0;
 	audit_log_format(ab, " res=%d", allow_changes);
 	audit_log_end(ab);
+	return rc;
 }
 
 int audit_do_config_change(const char *function_name, u32 *to_change, u32 new_v)
 {
-	int allow_changes, rc = 0;
-	u32 old = *to_change;
+	int allow_changes = audit_enabled != AUDIT_LOCKED;
+	int rc = 0;
 
-	allow_changes = audit_enabled != AUDIT_LOCKED;
 	if (audit_enabled != AUDIT_OFF) {
-		struct audit_buffer *ab = audit_log_start(nullptr, GFP_KERNEL, AUDIT_CONFIG_CHANGE);
-		if (ab) {
-			audit_log_format(ab, "%s=%u old=%u", function_name, new_v, old);
-			audit_log_session_info(ab);
-			rc = audit_log_task_context(ab);
-			if (rc)
-				allow_changes = 0;
-			audit_log_format(ab, " res=%d", allow_changes);
-			audit_log_end(ab);
-		}
+		rc = audit_log_config_change(function_name, new_v, *to_change, allow_changes);
+		if (rc)
+			allow_changes = 0;
 	}
 	if (allow_changes == 1)
 		*to_change = new_v;
@@ -1021,19 +1008,25 @@ void audit_log_feature_change(int which, u32 old_feature, u32 new_feature, u32 o
 	audit_log_end(ab);
 }
 
+/* One feature's bit before and after a request, and its lock before and after. */
+struct feature_change {
+	u32 old_feature, new_feature, old_lock, new_lock;
+};
+
+feature_change audit_feature_change_of(const struct audit_features *uaf, u32 feature)
+{
+	return { af.features & feature, uaf->features & feature, af.lock & feature, (uaf->lock | af.lock) & feature };
+}
+
 int audit_set_feature(const struct audit_features *uaf)
 {
-	/* Locked features may not change. */
+	/* Locked features may not change: nothing changes then. */
 	for (int i = 0; i <= AUDIT_LAST_FEATURE; i++) {
-		u32 feature = 1U << i;
-		if (!(feature & uaf->mask))
+		if (!((1U << i) & uaf->mask))
 			continue;
-		u32 old_feature = af.features & feature;
-		u32 new_feature = uaf->features & feature;
-		u32 old_lock = af.lock & feature;
-		u32 new_lock = (uaf->lock | af.lock) & feature;
-		if (old_lock && new_feature != old_feature) {
-			audit_log_feature_change(i, old_feature, new_feature, old_lock, new_lock, 0);
+		feature_change c = audit_feature_change_of(uaf, 1U << i);
+		if (c.old_lock && c.new_feature != c.old_feature) {
+			audit_log_feature_change(i, c.old_feature, c.new_feature, c.old_lock, c.new_lock, 0);
 			return -EPERM;
 		}
 	}
@@ -1041,17 +1034,14 @@ int audit_set_feature(const struct audit_features *uaf)
 		u32 feature = 1U << i;
 		if (!(feature & uaf->mask))
 			continue;
-		u32 old_feature = af.features & feature;
-		u32 new_feature = uaf->features & feature;
-		u32 old_lock = af.lock & feature;
-		u32 new_lock = (uaf->lock | af.lock) & feature;
-		if (new_feature != old_feature)
-			audit_log_feature_change(i, old_feature, new_feature, old_lock, new_lock, 1);
-		if (new_feature)
+		feature_change c = audit_feature_change_of(uaf, feature);
+		if (c.new_feature != c.old_feature)
+			audit_log_feature_change(i, c.old_feature, c.new_feature, c.old_lock, c.new_lock, 1);
+		if (c.new_feature)
 			af.features |= feature;
 		else
 			af.features &= ~feature;
-		af.lock |= new_lock;
+		af.lock |= c.new_lock;
 	}
 	return 0;
 }

@@ -236,6 +236,7 @@ char *audit_unpack_string(void **bufp, size_t *remain, size_t len);
 bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial);
 int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct audit_context *ctx,
 		       struct audit_names *name, enum audit_state *state, bool task_creation);
+void audit_copy_inode(struct audit_names *name, const struct dentry *dentry, struct inode *inode);
 void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path,
 		    int record_num, int *call_panic);
 

@@ -71,6 +71,18 @@ bool is_lsm_field(u32 type)
 	       (type >= AUDIT_OBJ_USER && type <= AUDIT_OBJ_LEV_HIGH);
 }
 
+bool is_uid_field(u32 type)
+{
+	return type == AUDIT_UID || type == AUDIT_EUID || type == AUDIT_SUID || type == AUDIT_FSUID ||
+	       type == AUDIT_LOGINUID || type == AUDIT_OBJ_UID;
+}
+
+bool is_gid_field(u32 type)
+{
+	return type == AUDIT_GID || type == AUDIT_EGID || type == AUDIT_SGID || type == AUDIT_FSGID ||
+	       type == AUDIT_OBJ_GID;
+}
+
 void audit_free_lsm_field(struct audit_field *f)
 {
 	if (is_lsm_field(f->type)) {
@@ -285,39 +297,16 @@ struct audit_entry *audit_data_to_entry(struct audit_rule_data *data, size_t dat
 			goto exit_free;
 		err = -EINVAL;
 
-		switch (f->type) {
-		case AUDIT_LOGINUID:
-		case AUDIT_UID:
-		case AUDIT_EUID:
-		case AUDIT_SUID:
-		case AUDIT_FSUID:
-		case AUDIT_OBJ_UID:
+		if (is_uid_field(f->type)) {
 			f->uid = make_kuid(current_user_ns(), (uid_t)f_val);
 			if (!uid_valid(f->uid))
 				goto exit_free;
-			break;
-		case AUDIT_GID:
-		case AUDIT_EGID:
-		case AUDIT_SGID:
-		case AUDIT_FSGID:
-		case AUDIT_OBJ_GID:
+		} else if (is_gid_field(f->type)) {
 			f->gid = make_kgid(current_user_ns(), (gid_t)f_val);
 			if (!gid_valid(f->gid))
 				goto exit_free;
-			break;
-		case AUDIT_ARCH:
-			entry->rule.arch_f = f;
-			break;
-		case AUDIT_SUBJ_USER:
-		case AUDIT_SUBJ_ROLE:
-		case AUDIT_SUBJ_TYPE:
-		case AUDIT_SUBJ_SEN:
-		case AUDIT_SUBJ_CLR:
-		case AUDIT_OBJ_USER:
-		case AUDIT_OBJ_ROLE:
-		case AUDIT_OBJ_TYPE:
-		case AUDIT_OBJ_LEV_LOW:
-		case AUDIT_OBJ_LEV_HIGH:
+		}
+		if (is_lsm_field(f->type)) {
 			str = audit_unpack_string(&bufp, &remain, f_val);
 			if (IS_ERR(str)) {
 				err = (int)PTR_ERR(str);
@@ -335,6 +324,11 @@ struct audit_entry *audit_data_to_entry(struct audit_rule_data *data, size_t dat
 				f->lsm_rule = nullptr;
 				goto exit_free;
 			}
+		}
+
+		switch (f->type) {
+		case AUDIT_ARCH:
+			entry->rule.arch_f = f;
 			break;
 		case AUDIT_WATCH:
 		case AUDIT_DIR:
@@ -381,45 +375,20 @@ int audit_compare_rule(struct audit_krule *a, struct audit_krule *b)
 	for (u32 i = 0; i < a->field_count; i++) {
 		if (a->fields[i].type != b->fields[i].type || a->fields[i].op != b->fields[i].op)
 			return 1;
-		switch (a->fields[i].type) {
-		case AUDIT_SUBJ_USER:
-		case AUDIT_SUBJ_ROLE:
-		case AUDIT_SUBJ_TYPE:
-		case AUDIT_SUBJ_SEN:
-		case AUDIT_SUBJ_CLR:
-		case AUDIT_OBJ_USER:
-		case AUDIT_OBJ_ROLE:
-		case AUDIT_OBJ_TYPE:
-		case AUDIT_OBJ_LEV_LOW:
-		case AUDIT_OBJ_LEV_HIGH:
-			if (strcmp(a->fields[i].lsm_str, b->fields[i].lsm_str))
-				return 1;
-			break;
-		case AUDIT_FILTERKEY:
-			if (strcmp(a->filterkey, b->filterkey))
-				return 1;
-			break;
-		case AUDIT_UID:
-		case AUDIT_EUID:
-		case AUDIT_SUID:
-		case AUDIT_FSUID:
-		case AUDIT_LOGINUID:
-		case AUDIT_OBJ_UID:
-			if (!uid_eq(a->fields[i].uid, b->fields[i].uid))
-				return 1;
-			break;
-		case AUDIT_GID:
-		case AUDIT_EGID:
-		case AUDIT_SGID:
-		case AUDIT_FSGID:
-		case AUDIT_OBJ_GID:
-			if (!gid_eq(a->fields[i].gid, b->fields[i].gid))
-				return 1;
-			break;
-		default:
-			if (a->fields[i].val != b->fields[i].val)
-				return 1;
-		}
+		u32 type = a->fields[i].type;
+		bool same;
+		if (is_lsm_field(type))
+			same = !strcmp(a->fields[i].lsm_str, b->fields[i].lsm_str);
+		else if (type == AUDIT_FILTERKEY)
+			same = !strcmp(a->filterkey, b->filterkey);
+		else if (is_uid_field(type))
+			same = uid_eq(a->fields[i].uid, b->fields[i].uid);
+		else if (is_gid_field(type))
+			same = gid_eq(a->fields[i].gid, b->fields[i].gid);
+		else
+			same = a->fields[i].val == b->fields[i].val;
+		if (!same)
+			return 1;
 	}
 	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
 		if (a->mask[i] != b->mask[i])
@@ -546,26 +515,12 @@ struct audit_rule_data *audit_krule_to_data(struct audit_krule *krule, size_t *s
 		} else if (f->type == AUDIT_LOGINUID_SET && (krule->pflags & AUDIT_LOGINUID_LEGACY) && !f->val) {
 			data->fields[i] = AUDIT_LOGINUID;
 			data->values[i] = AUDIT_UID_UNSET;
+		} else if (is_uid_field(f->type)) {
+			data->values[i] = from_kuid(current_user_ns(), f->uid);
+		} else if (is_gid_field(f->type)) {
+			data->values[i] = from_kgid(current_user_ns(), f->gid);
 		} else {
-			switch (f->type) {
-			case AUDIT_UID:
-			case AUDIT_EUID:
-			case AUDIT_SUID:
-			case AUDIT_FSUID:
-			case AUDIT_LOGINUID:
-			case AUDIT_OBJ_UID:
-				data->values[i] = from_kuid(current_user_ns(), f->uid);
-				break;
-			case AUDIT_GID:
-			case AUDIT_EGID:
-			case AUDIT_SGID:
-			case AUDIT_FSGID:
-			case AUDIT_OBJ_GID:
-				data->values[i] = from_kgid(current_user_ns(), f->gid);
-				break;
-			default:
-				data->values[i] = f->val;
-			}
+			data->values[i] = f->val;
 		}
 	}
 	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
@@ -668,52 +623,35 @@ extern "C" int audit_comparator(u32 left, u32 op, u32 right)
 
 namespace {
 
-bool uid_lte(kuid_t a, kuid_t b) { return __kuid_val(a) <= __kuid_val(b); }
-bool uid_gt(kuid_t a, kuid_t b) { return __kuid_val(a) > __kuid_val(b); }
-bool uid_gte(kuid_t a, kuid_t b) { return __kuid_val(a) >= __kuid_val(b); }
-bool gid_lte(kgid_t a, kgid_t b) { return __kgid_val(a) <= __kgid_val(b); }
-bool gid_gte(kgid_t a, kgid_t b) { return __kgid_val(a) >= __kgid_val(b); }
+uid_t id_val(kuid_t id) { return __kuid_val(id); }
+gid_t id_val(kgid_t id) { return __kgid_val(id); }
 
-} // namespace
-
-extern "C" int audit_uid_comparator(kuid_t left, u32 op, kuid_t right)
+/* Ids compare as kernel ids, with the relational operators only. */
+template <typename Id> int audit_id_comparator(Id left, u32 op, Id right)
 {
 	switch (op) {
 	case Audit_equal:
-		return uid_eq(left, right);
 	case Audit_not_equal:
-		return !uid_eq(left, right);
 	case Audit_lt:
-		return uid_lt(left, right);
 	case Audit_le:
-		return uid_lte(left, right);
 	case Audit_gt:
-		return uid_gt(left, right);
 	case Audit_ge:
-		return uid_gte(left, right);
+		return audit_comparator(id_val(left), op, id_val(right));
 	default:
 		return 0;
 	}
 }
 
+} // namespace
+
+extern "C" int audit_uid_comparator(kuid_t left, u32 op, kuid_t right)
+{
+	return audit_id_comparator(left, op, right);
+}
+
 extern "C" int audit_gid_comparator(kgid_t left, u32 op, kgid_t right)
 {
-	switch (op) {
-	case Audit_equal:
-		return gid_eq(left, right);
-	case Audit_not_equal:
-		return !gid_eq(left, right);
-	case Audit_lt:
-		return gid_lt(left, right);
-	case Audit_le:
-		return gid_lte(left, right);
-	case Audit_gt:
-		return gid_gt(left, right);
-	case Audit_ge:
-		return gid_gte(left, right);
-	default:
-		return 0;
-	}
+	return audit_id_comparator(left, op, right);
 }
 
 extern "C" int audit_filter(int msgtype, unsigned int listtype)

@@ -131,7 +131,9 @@ void audit_free_aux(struct audit_context *context)
 	}
 }
 
-void audit_copy_inode(struct audit_names *name, const struct dentry *dentry, struct inode *inode)
+} // namespace
+
+extern "C" void audit_copy_inode(struct audit_names *name, const struct dentry *dentry, struct inode *inode)
 {
 	name->ino = inode->i_ino;
 	name->dev = inode->i_sb->s_dev;
@@ -152,6 +154,8 @@ void audit_copy_inode(struct audit_names *name, const struct dentry *dentry, str
 		}
 	}
 }
+
+namespace {
 
 /* The length of the directory part of a path. */
 int parent_len(const char *path)
