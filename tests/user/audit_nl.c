@@ -595,8 +595,20 @@ static void check_user_message(int fd)
 	char buf[8192], expect[64];
 	const char msg[] = "audit_nl says hello";
 
+	/* A listener of the read-log group gets a copy whose length counts the header too. */
+	int mc = audit_socket();
+	struct {
+		unsigned short family, pad;
+		unsigned int pid, groups;
+	} addr = { AF_NL, 0, 0, 1 };
+	CHECK(bind(mc, (struct sockaddr *)&addr, sizeof(addr)) == 0, "joining the read-log group: %s", strerror(errno));
+
 	/* No acknowledgement asked: the record may arrive before one would. */
 	CHECK(send_msg(fd, A_USER_MSG, 0, msg, sizeof(msg)) > 0, "user message not sent");
+	int len = recv_type(mc, buf, sizeof(buf), want);
+	CHECK(len > 0 && ((struct nl_hdr *)buf)->len == (unsigned int)len, "multicast copy length %u of %d bytes",
+	      len > 0 ? ((struct nl_hdr *)buf)->len : 0, len);
+	close(mc);
 	if (recv_type(fd, buf, sizeof(buf), want) > 0) {
 		const char *text = buf + sizeof(struct nl_hdr);
 		snprintf(expect, sizeof(expect), "pid=%d uid=0 auid=", getpid());
