@@ -139,4 +139,9 @@ int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 	return -ENOMEM;
 }
 
+/* No task here has an audit context, so capset never reaches the audit collector. */
+void __audit_log_capset(const struct cred *, const struct cred *)
+{
+}
+
 } // extern "C"
