@@ -6,6 +6,7 @@
  * the binary format's core writer, which writes through the dump_*
  * primitives below.
  */
+#include <varno/audit.h>
 #include <varno/coredump.h>
 #include <varno/binfmts.h>
 #include <varno/umh.h>
@@ -507,7 +508,7 @@ extern "C" void do_coredump(const struct siginfo *siginfo)
 		.pos = 0,
 	};
 
-	/* FIXME: audit_core_dumps once auditing exists. */
+	audit_core_dumps(siginfo->si_signo);
 
 	/* A task without an address space (a kernel thread taking a signal) has nothing to dump. */
 	if (!mm)

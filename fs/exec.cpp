@@ -7,6 +7,7 @@
  * The format handlers (scripts, ELF, a.out) are only reached through the
  * format list.
  */
+#include <varno/audit.h>
 #include <varno/binfmts.h>
 #include <varno/capability.h>
 #include <varno/compat.h>
@@ -712,7 +713,8 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 		if (retval < 0)
 			goto out;
 
-		/* FIXME: audit the argument count, the exec trace event and the exec connector once they exist. */
+		audit_bprm(bprm);
+		/* FIXME: the exec trace event and the exec connector once they exist. */
 		(void)old_pid;
 		ptrace_event(PTRACE_EVENT_EXEC, (unsigned long)old_vpid);
 	}

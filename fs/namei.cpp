@@ -16,6 +16,7 @@
  */
 #include "internal.h"
 #include "mount.h"
+#include <varno/audit.h>
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
 #include <varno/dcache.h>
@@ -463,7 +464,7 @@ int may_follow_link(struct nameidata *nd)
 	if (nd->flags & LK_RCU)
 		return -ECHILD;
 
-	/* FIXME: audit_log_link_denied("follow_link", link) once the audit subsystem exists. */
+	audit_log_link_denied("follow_link", &nd->stack[0].link);
 	return -EACCES;
 }
 
@@ -1357,7 +1358,8 @@ int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path 
 	if (unlikely(retval == -ESTALE))
 		retval = path_lookupat(&nd, flags | LK_REVAL, path);
 
-	/* FIXME: __audit_inode(name, path->dentry, flags & LK_PARENT) once auditing exists. */
+	if (!retval)
+		audit_inode(name, path->dentry, flags & LK_PARENT ? AUDIT_INODE_PARENT : 0);
 	restore_nameidata();
 	putname(name);
 	return retval;
@@ -1380,7 +1382,7 @@ struct filename *filename_parentat(int dfd, struct filename *name, unsigned int 
 	if (likely(!retval)) {
 		*last = nd.last;
 		*type = nd.last_type;
-		/* FIXME: __audit_inode(name, parent->dentry, LK_PARENT) once auditing exists. */
+		audit_inode(name, parent->dentry, AUDIT_INODE_PARENT);
 	} else {
 		putname(name);
 		name = err_cast<struct filename>(ERR_PTR(retval));
@@ -1402,7 +1404,8 @@ int filename_mountpoint(int dfd, struct filename *name, struct path *path, unsig
 		error = path_mountpoint(&nd, flags, path);
 	if (unlikely(error == -ESTALE))
 		error = path_mountpoint(&nd, flags | LK_REVAL, path);
-	/* FIXME: __audit_inode(name, path->dentry, 0) once auditing exists. */
+	if (!error)
+		audit_inode(name, path->dentry, 0);
 	restore_nameidata();
 	putname(name);
 	return error;

@@ -6,6 +6,7 @@
  * apart by whether name points at iname.
  */
 #include "internal.h"
+#include <varno/audit.h>
 #include <varno/namei.h>
 #include <varno/dcache.h>
 #include <varno/slab.h>
@@ -50,7 +51,9 @@ extern "C" struct filename *getname_flags(const char __user *filename, int flags
 	char *kname;
 	long len;
 
-	/* FIXME: reuse the audit context's name for the same user address once auditing exists. */
+	result = audit_reusename(filename);
+	if (result)
+		return result;
 
 	result = names_alloc();
 	if (unlikely(!result))
@@ -107,7 +110,7 @@ extern "C" struct filename *getname_flags(const char __user *filename, int flags
 
 	result->uptr = filename;
 	result->aname = nullptr;
-	/* FIXME: bind the name to the audit context (__audit_getname) once auditing exists. */
+	audit_getname(result);
 	return result;
 }
 EXPORT_SYMBOL(getname_flags);
@@ -147,7 +150,7 @@ extern "C" struct filename *getname_kernel(const char *filename)
 	result->uptr = nullptr;
 	result->aname = nullptr;
 	result->refcnt = 1;
-	/* FIXME: bind the name to the audit context once auditing exists. */
+	audit_getname(result);
 	return result;
 }
 EXPORT_SYMBOL(getname_kernel);

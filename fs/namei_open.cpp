@@ -15,6 +15,7 @@
  * is not reported until the lookup has decided which error the caller sees
  * (an existing name opened with O_CREAT on a read-only mount opens fine).
  */
+#include <varno/audit.h>
 #include <varno/file.h>
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
@@ -300,6 +301,7 @@ int do_last(struct nameidata *nd, struct file *file, const struct open_flags *op
 		error = complete_walk(nd);
 		if (error)
 			return error;
+		audit_inode(nd->name, dir, AUDIT_INODE_PARENT);
 		if (unlikely(nd->last.name[nd->last.len]))
 			return -EISDIR;
 	}
@@ -373,6 +375,7 @@ finish_open:
 	error = complete_walk(nd);
 	if (error)
 		return error;
+	audit_inode(nd->name, nd->path.dentry, 0);
 	error = -EISDIR;
 	if ((open_flag & O_CREAT) && d_is_dir(nd->path.dentry))
 		goto out;

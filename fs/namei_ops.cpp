@@ -15,6 +15,7 @@
  * Delegation waits happen with no directory locked; the system call then
  * redoes its lookup, so a name that changed meanwhile is handled afresh.
  */
+#include <varno/audit.h>
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
 #include <varno/dcache.h>
@@ -550,7 +551,7 @@ int may_linkat(struct path *link)
 	inode = link->dentry->d_inode;
 	if (inode_owner_or_capable(inode) || safe_hardlink_source(inode))
 		return 0;
-	/* FIXME: the audit record of the refused link ("linkat") once auditing exists. */
+	audit_log_link_denied("linkat", link);
 	return -EPERM;
 }
 

@@ -991,7 +991,7 @@ extern "C" int __do_pipe_flags(int *fd, struct file **files, int flags)
 		goto err_fdr;
 	fd[1] = error;
 
-	/* FIXME: record the pair for auditing once auditing exists. */
+	audit_fd_pair(fd[0], fd[1]);
 	return 0;
 
 err_fdr:

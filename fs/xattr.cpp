@@ -4,6 +4,7 @@
  * their limits, and the in-memory attribute list (simple_xattrs) that
  * in-memory file systems keep their attributes in.
  */
+#include <varno/audit.h>
 #include <varno/fs.h>
 #include <varno/file.h>
 #include <varno/dcache.h>
@@ -545,7 +546,7 @@ SYSCALL_DEFINE5(fsetxattr, int, fd, const char __user *, name, const void __user
 
 	if (!f.file)
 		return error;
-	/* FIXME: the dentry is not recorded for auditing: audit contexts are not built yet. */
+	audit_file(f.file);
 	error = mnt_want_write_file(f.file);
 	if (!error) {
 		error = do_setxattr(f.file->f_path.dentry, name, value, size, flags);

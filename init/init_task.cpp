@@ -89,6 +89,9 @@ constinit struct task_struct init_task = {
 	.pending = {
 		.list = LIST_HEAD_INIT(init_task.pending.list),
 	},
+	/* Auditing: no login user, no session. */
+	.loginuid = INVALID_UID,
+	.sessionid = (unsigned int)-1,
 	/* RCU: not inside a read-side section, not queued on any node. */
 	.rcu_node_entry = LIST_HEAD_INIT(init_task.rcu_node_entry),
 	.numa_preferred_nid = -1,

@@ -11,6 +11,7 @@
  * and the superblock-to-namespace link.
  */
 #include "util.h"
+#include <varno/audit.h>
 #include <varno/lock_guard.h>
 #include <varno/msg.h>
 #include <uapi/varno/mqueue.h>
@@ -761,6 +762,7 @@ long do_mq_open(const char __user *u_name, int oflag, umode_t mode, struct mq_at
 	struct path path;
 	int fd, ro;
 
+	audit_mq_open(oflag, mode, attr);
 	name = getname(u_name);
 	if (IS_ERR(name))
 		return PTR_ERR(name);
@@ -841,6 +843,10 @@ long do_mq_timedsend(int mqdes, const char __user *u_msg_ptr, size_t msg_len, un
 	}
 	if (unlikely(msg_prio >= (unsigned long)MQ_PRIO_MAX))
 		return -EINVAL;
+	if (audit_has_context()) {
+		struct timespec64 ts = timeout ? ktime_to_timespec64(*timeout) : timespec64{};
+		audit_mq_sendrecv(mqdes, msg_len, msg_prio, timeout ? &ts : nullptr);
+	}
 
 	struct file *filp = mq_fget(&f, mqdes, FM_WRITE);
 	if (IS_ERR(filp))
@@ -916,6 +922,10 @@ long do_mq_timedreceive(int mqdes, char __user *u_msg_ptr, size_t msg_len, unsig
 		if (res)
 			return res;
 		timeout = &expires;
+	}
+	if (audit_has_context()) {
+		struct timespec64 ts = timeout ? ktime_to_timespec64(*timeout) : timespec64{};
+		audit_mq_sendrecv(mqdes, msg_len, 0, timeout ? &ts : nullptr);
 	}
 	struct file *filp = mq_fget(&f, mqdes, FM_READ);
 	if (IS_ERR(filp))
@@ -1014,6 +1024,7 @@ long do_mq_notify(int mqdes, const struct sigevent *notification)
 	struct fd f;
 	long ret;
 
+	audit_mq_notify(mqdes, notification);
 	if (notification) {
 		if (unlikely(notification->sigev_notify != SIGEV_NONE && notification->sigev_notify != SIGEV_SIGNAL &&
 			     notification->sigev_notify != SIGEV_THREAD))
@@ -1091,6 +1102,7 @@ long do_mq_getsetattr(int mqdes, struct mq_attr *newp, struct mq_attr *old)
 			old->mq_flags = filp->f_flags & O_NONBLOCK;
 		}
 		if (newp) {
+			audit_mq_getsetattr(mqdes, newp);
 			SpinLock file_guard(filp->f_lock);
 			if (newp->mq_flags & O_NONBLOCK)
 				filp->f_flags |= O_NONBLOCK;

@@ -5,6 +5,7 @@
  * wants it; wake-ups are collected under the queue lock and done after it.
  */
 #include "util.h"
+#include <varno/audit.h>
 #include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/msg.h>

@@ -15,6 +15,7 @@
  * before an undo list's lock. Undo lists are walked under RCU.
  */
 #include "util.h"
+#include <varno/audit.h>
 #include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/sem.h>

@@ -8,6 +8,7 @@
  * lock. Decisions to destroy are taken with the rwsem held for writing.
  */
 #include "util.h"
+#include <varno/audit.h>
 #include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/shm.h>

@@ -9,6 +9,7 @@
  * fail with -EIDRM when it was removed meanwhile.
  */
 #include "util.h"
+#include <varno/audit.h>
 #include <varno/idr.h>
 #include <varno/rwsem.h>
 #include <varno/lock_guard.h>
@@ -357,6 +358,8 @@ int ipcperms(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp, short flag)
 	int requested_mode = (flag >> 6) | (flag >> 3) | flag;
 	int granted_mode = ipcp->mode;
 
+	audit_ipc_obj(ipcp);
+
 	if (uid_eq(euid, ipcp->cuid) || uid_eq(euid, ipcp->uid))
 		granted_mode >>= 6;
 	else if (in_group_p(ipcp->cgid) || in_group_p(ipcp->gid))
@@ -382,12 +385,13 @@ int ipc_update_perm(struct ipc64_perm *in, struct kern_ipc_perm *out)
 struct kern_ipc_perm *ipcctl_pre_down_nolock(struct ipc_namespace *ns, struct ipc_ids *ids, int id, int cmd,
 					     struct ipc64_perm *perm, int extra_perm)
 {
-	(void)cmd;
-	(void)perm;
-	(void)extra_perm;
 	struct kern_ipc_perm *ipcp = ipc_obtain_object_check(ids, id);
 	if (IS_ERR(ipcp))
 		return ipcp;
+
+	audit_ipc_obj(ipcp);
+	if (cmd == IPC_SET)
+		audit_ipc_set_perm((unsigned long)extra_perm, perm->uid, perm->gid, perm->mode);
 
 	kuid_t euid = current_euid();
 	if (uid_eq(euid, ipcp->cuid) || uid_eq(euid, ipcp->uid) || ns_capable(ns->user_ns, CAP_SYS_ADMIN))

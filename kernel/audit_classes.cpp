@@ -2,7 +2,7 @@
  * The system-call classes of the audit rules, one bitmap of call numbers
  * each. A class is registered once, at start-up, and never changes after.
  */
-#include <varno/audit.h>
+#include "audit.h"
 #include <varno/errno.h>
 #include <varno/slab.h>
 
@@ -34,4 +34,22 @@ extern "C" int audit_match_class(int cls, unsigned int syscall)
 	if (cls < 0 || cls >= AUDIT_SYSCALL_CLASSES || syscall >= AUDIT_BITMASK_SIZE * 32 || !classes[cls])
 		return 0;
 	return (classes[cls][syscall / 32] >> (syscall % 32)) & 1;
+}
+
+extern "C" void audit_or_class(int cls, u32 *mask)
+{
+	if (cls < 0 || cls >= AUDIT_SYSCALL_CLASSES || !classes[cls])
+		return;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		mask[i] |= classes[cls][i];
+}
+
+extern "C" bool audit_mask_meets_class(int cls, const u32 *mask)
+{
+	if (cls < 0 || cls >= AUDIT_SYSCALL_CLASSES || !classes[cls])
+		return false;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		if (mask[i] & classes[cls][i])
+			return true;
+	return false;
 }

@@ -8,6 +8,7 @@
 #include <varno/fs.h>
 #include <varno/sched.h>
 #include <varno/security.h>
+#include <varno/audit.h>
 #include <varno/pid.h>
 #include <varno/printk.h>
 #include <varno/init.h>

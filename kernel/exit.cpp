@@ -9,6 +9,7 @@
 
 #include <varno/tty_audit.h>
 #include <varno/trace_events_sched.h>
+#include <varno/audit.h>
 #include <varno/lockdep.h>
 #include <varno/syscalls.h>
 #include <varno/tty.h>
@@ -466,7 +467,7 @@ extern "C" __noreturn void do_exit(long code)
 		}
 	}
 	acct_collect(code, group_dead);
-	/* FIXME: the audit context once auditing exists. */
+	audit_free(tsk);
 	if (group_dead)
 		tty_audit_exit();
 

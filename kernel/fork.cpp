@@ -15,6 +15,7 @@
 #include <varno/trace_events_sched.h>
 #include <varno/lockdep.h>
 #include <varno/tty_audit.h>
+#include <varno/audit.h>
 #include <varno/sysctl.h>
 #include <varno/syscalls.h>
 #include <varno/sched.h>
@@ -685,10 +686,13 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	retval = sched_fork(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_policy;
-	/* FIXME: perf_event_init_task and audit_alloc once they exist. */
-	retval = copy_semundo(clone_flags, p);
+	/* FIXME: perf_event_init_task once it exists. */
+	retval = audit_alloc(p);
 	if (retval)
 		goto bad_fork_cleanup_policy;
+	retval = copy_semundo(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_audit;
 	/* The child has created no segment. */
 	INIT_LIST_HEAD(&p->sysvshm.shm_clist);
 
@@ -802,7 +806,9 @@ bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_semundo:
 	exit_sem(p);
-	/* FIXME: the audit context and perf_event_free_task once they exist. */
+bad_fork_cleanup_audit:
+	audit_free(p);
+	/* FIXME: perf_event_free_task once it exists. */
 bad_fork_cleanup_policy:
 	mpol_put(p->mempolicy);
 bad_fork_cleanup_count:

@@ -4,6 +4,7 @@
  * a request, detach and the tracer's exit, and the generic requests.
  * The architecture handles the register requests (arch_ptrace).
  */
+#include <varno/audit.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/task.h>
@@ -147,6 +148,8 @@ extern "C" int ptrace_attach(struct task_struct *task, long request, unsigned lo
 {
 	bool seize = request == PTRACE_SEIZE;
 	int retval;
+
+	audit_ptrace(task);
 
 	retval = -EIO;
 	if (seize) {

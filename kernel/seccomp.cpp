@@ -11,7 +11,7 @@
  */
 #include <varno/seccomp.h>
 #include <varno/atomic.h>
-#include <varno/audit_standin.h>
+#include <varno/audit.h>
 #include <varno/bug.h>
 #include <varno/capability.h>
 #include <varno/cred.h>

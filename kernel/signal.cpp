@@ -23,6 +23,7 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <varno/kstrtox.h>
+#include <varno/audit.h>
 #include "signal_internal.h"
 
 #ifndef CAP_KILL
@@ -465,13 +466,16 @@ int check_kill_permission(int sig, struct siginfo *info, struct task_struct *t)
 {
 	const struct cred *cred, *tcred;
 	struct pid *sid;
+	int error;
 
 	if (!valid_signal((unsigned long)sig))
 		return -EINVAL;
 	if (!si_fromuser(info))
 		return 0;
 
-	/* FIXME: __audit_signal_info once the audit service exists. */
+	error = audit_signal_info(sig, t);
+	if (error)
+		return error;
 
 	if (!same_thread_group(current, t)) {
 		bool allowed;

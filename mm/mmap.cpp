@@ -4,6 +4,7 @@
  * teardown of a whole address space; area flags and page protections;
  * the address-space limits and the statistics classes of areas.
  */
+#include <varno/audit.h>
 #include <varno/mmu_notifier.h>
 #include <varno/mman.h>
 #include <varno/hugetlb.h>
@@ -719,6 +720,7 @@ SYSCALL_DEFINE6(mmap_pgoff, unsigned long, addr, unsigned long, len, unsigned lo
 	unsigned long retval;
 
 	if (!(flags & MAP_ANONYMOUS)) {
+		audit_mmap_fd((int)fd, (int)flags);
 		file = fget((unsigned int)fd);
 		if (!file)
 			return -EBADF;

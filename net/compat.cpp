@@ -3,6 +3,7 @@
  * converted at the edge, and their socket calls enter the native paths with
  * MSG_CMSG_COMPAT so that those read and write the 32-bit records.
  */
+#include <varno/audit.h>
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
@@ -348,7 +349,7 @@ extern "C" struct sock_fprog __user *get_compat_bpf_fprog(char __user *optval)
 
 	if (copy_from_user(&f32, optval, sizeof(f32)))
 		return nullptr;
-	struct sock_fprog fprog = { .len = f32.len, .filter = static_cast<struct sock_filter *>(compat_ptr(f32.filter)) };
+	struct sock_fprog fprog = { .len = f32.len, .filter = static_cast<struct sock_filter *>(compat_uptr(f32.filter)) };
 	auto *kfprog = static_cast<struct sock_fprog __user *>(compat_alloc_user_space(sizeof(fprog)));
 
 	if (copy_to_user(kfprog, &fprog, sizeof(fprog)))
@@ -478,7 +479,15 @@ COMPAT_SYSCALL_DEFINE2(socketcall, int, call, u32 __user *, args)
 		return -EINVAL;
 	if (copy_from_user(a, args, nas[call]))
 		return -EFAULT;
-	/* FIXME: an active audit context records the call's arguments here once audit contexts exist. */
+	{
+		unsigned long la[6];
+		int n = nas[call] / (int)sizeof(u32);
+		for (int i = 0; i < n; i++)
+			la[i] = a[i];
+		int ret = audit_socketcall(n, la);
+		if (ret)
+			return ret;
+	}
 	a0 = a[0];
 	a1 = a[1];
 

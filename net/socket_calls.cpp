@@ -7,6 +7,7 @@
  * Every call resolves its descriptor first (a bad descriptor wins over a
  * bad address) and drops the lookup's file reference on every exit.
  */
+#include <varno/audit.h>
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
@@ -80,8 +81,7 @@ int move_addr_to_kernel(void __user *uaddr, int ulen, struct sockaddr_storage *k
 		return 0;
 	if (copy_from_user(kaddr, uaddr, (unsigned long)ulen))
 		return -EFAULT;
-	/* FIXME: an active audit context records the address here once audit contexts exist. */
-	return 0;
+	return audit_sockaddr(ulen, kaddr);
 }
 
 /* Copy at most the user's room; the full length is written back so a short buffer shows. */
@@ -100,7 +100,8 @@ int move_addr_to_user(struct sockaddr_storage *kaddr, int klen, void __user *uad
 	if (len < 0)
 		return -EINVAL;
 	if (len) {
-		/* FIXME: an active audit context records the address here once audit contexts exist. */
+		if (audit_sockaddr(klen, kaddr))
+			return -ENOMEM;
 		if (copy_to_user(uaddr, kaddr, (unsigned long)len))
 			return -EFAULT;
 	}
@@ -190,7 +191,7 @@ int __sys_socketpair(int family, int type, int protocol, int __user *usockvec)
 	if (err)
 		goto out_fput_both;
 
-	/* FIXME: an active audit context records the pair here once audit contexts exist. */
+	audit_fd_pair(fd1, fd2);
 	fd_install((unsigned int)fd1, newfile1);
 	fd_install((unsigned int)fd2, newfile2);
 	return 0;

@@ -5,7 +5,7 @@
  */
 #include <varno/lsm_audit.h>
 #include <varno/af_unix.h>
-#include <varno/audit_standin.h>
+#include <varno/audit.h>
 #include <varno/dcache.h>
 #include <varno/fs.h>
 #include <varno/gfp.h>
@@ -40,9 +40,10 @@ void log_dentry_inode(struct audit_buffer *ab, struct dentry *dentry)
 		log_inode_triple(ab, inode);
 }
 
-/* " path=" and a path: FIXME audit_log_d_path once the audit subsystem offers it. */
+/* " path=" and the path, then its inode's triple. */
 void log_path(struct audit_buffer *ab, const struct path *path)
 {
+	audit_log_d_path(ab, " path=", path);
 	log_dentry_inode(ab, path->dentry);
 }
 
@@ -195,8 +196,7 @@ extern "C" void common_lsm_audit(struct common_audit_data *a, void (*pre_audit)(
 {
 	if (!a)
 		return;
-	/* FIXME: current's audit context once tasks carry one. */
-	struct audit_buffer *ab = audit_log_start(nullptr, GFP_ATOMIC | __GFP_NOWARN, AUDIT_AVC);
+	struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC | __GFP_NOWARN, AUDIT_AVC);
 	if (!ab)
 		return;
 	if (pre_audit)

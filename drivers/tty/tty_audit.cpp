@@ -8,7 +8,7 @@
  */
 #include <varno/tty_audit.h>
 #include <varno/kdev_t.h>
-#include <varno/audit_standin.h>
+#include <varno/audit.h>
 #include <varno/tty.h>
 #include <varno/tty_driver.h>
 #include <varno/atomic.h>

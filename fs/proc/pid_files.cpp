@@ -12,6 +12,7 @@
  * calls reads as end of file.
  */
 #include <varno/security.h>
+#include <varno/audit.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/mm.h>
@@ -685,11 +686,7 @@ ssize_t proc_coredump_filter_write(struct file *file, const char __user *buf, si
 
 /* ---- loginuid and sessionid ---- */
 
-/*
- * STAND-IN: the audit framework (login user and session of a task) does not
- * exist yet: every task reads as unset, and only the task itself may write,
- * which the missing framework then refuses.
- */
+/* The login user and session that auditing gives a task; only the task itself sets its login user. */
 constexpr unsigned int AUDIT_UID_UNSET = 4294967295U;
 
 ssize_t proc_loginuid_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
@@ -699,8 +696,9 @@ ssize_t proc_loginuid_read(struct file *file, char __user *buf, size_t count, lo
 
 	if (!task)
 		return -ESRCH;
+	size_t length = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u",
+					 from_kuid(file->f_cred->user_ns, audit_get_loginuid(task)));
 	put_task_struct(task);
-	size_t length = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", AUDIT_UID_UNSET);
 	return simple_read_from_buffer(buf, count, ppos, tmpbuf, length);
 }
 
@@ -708,6 +706,7 @@ ssize_t proc_loginuid_write(struct file *file, const char __user *buf, size_t co
 {
 	struct inode *inode = file_inode(file);
 	unsigned int loginuid;
+	kuid_t kloginuid;
 
 	rcu_read_lock();
 	if (current != pid_task(proc_pid(inode), PIDTYPE_PID)) {
@@ -721,13 +720,18 @@ ssize_t proc_loginuid_write(struct file *file, const char __user *buf, size_t co
 	int rv = kstrtouint_from_user(buf, count, 10, &loginuid);
 	if (rv < 0)
 		return rv;
-	if (loginuid != AUDIT_UID_UNSET) {
-		kuid_t kloginuid = make_kuid(file->f_cred->user_ns, loginuid);
+	/* The all-ones value unsets it. */
+	if (loginuid == AUDIT_UID_UNSET) {
+		kloginuid = INVALID_UID;
+	} else {
+		kloginuid = make_kuid(file->f_cred->user_ns, loginuid);
 		if (!uid_valid(kloginuid))
 			return -EINVAL;
 	}
-	/* Without the audit framework no login user can be recorded. */
-	return -EPERM;
+	rv = audit_set_loginuid(kloginuid);
+	if (rv < 0)
+		return rv;
+	return (ssize_t)count;
 }
 
 ssize_t proc_sessionid_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
@@ -737,8 +741,8 @@ ssize_t proc_sessionid_read(struct file *file, char __user *buf, size_t count, l
 
 	if (!task)
 		return -ESRCH;
+	size_t length = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", audit_get_sessionid(task));
 	put_task_struct(task);
-	size_t length = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", AUDIT_UID_UNSET);
 	return simple_read_from_buffer(buf, count, ppos, tmpbuf, length);
 }
 

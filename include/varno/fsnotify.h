@@ -11,6 +11,7 @@
 #include <varno/dcache.h>
 #include <varno/namei.h>
 #include <varno/fsnotify_backend.h>
+#include <varno/audit.h>
 
 /* The mask plus NOTIFY_ISDIR when the inode is a directory. */
 static inline u32 fsnotify_mask_for(const struct inode *inode, u32 mask)
@@ -143,11 +144,13 @@ static inline void fsnotify_link_count(struct inode *inode)
 /* A file, device node or symbolic link was created in dir. */
 static inline void fsnotify_create(struct inode *dir, struct dentry *dentry)
 {
+	audit_inode_child(dir, dentry, AUDIT_TYPE_CHILD_CREATE);
 	fsnotify(dir, NOTIFY_CREATE, dentry->d_inode, EVENT_DATA_INODE, dentry->d_name.name, 0);
 }
 
 static inline void fsnotify_mkdir(struct inode *dir, struct dentry *dentry)
 {
+	audit_inode_child(dir, dentry, AUDIT_TYPE_CHILD_CREATE);
 	fsnotify(dir, NOTIFY_CREATE | NOTIFY_ISDIR, dentry->d_inode, EVENT_DATA_INODE,
 		 dentry->d_name.name, 0);
 }
@@ -156,6 +159,7 @@ static inline void fsnotify_mkdir(struct inode *dir, struct dentry *dentry)
 static inline void fsnotify_link(struct inode *dir, struct inode *inode, struct dentry *new_dentry)
 {
 	fsnotify_link_count(inode);
+	audit_inode_child(dir, new_dentry, AUDIT_TYPE_CHILD_CREATE);
 	fsnotify(dir, NOTIFY_CREATE, inode, EVENT_DATA_INODE, new_dentry->d_name.name, 0);
 }
 

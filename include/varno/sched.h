@@ -31,6 +31,7 @@
 #include <varno/sched/cputime.h>
 #include <varno/seccomp.h>
 #include <varno/sem.h>
+#include <varno/uidgid.h>
 #include <varno/shm.h>
 #include <asm/current.h>
 #include <asm/processor.h>
@@ -341,6 +342,8 @@ struct task_struct {
 	struct callback_head *task_works;
 	struct audit_context *audit_context;
 	struct seccomp seccomp;
+	kuid_t loginuid;                  /* audit login user; unset: all ones */
+	unsigned int sessionid;           /* audit session; unset: all ones */
 
 	u32 parent_exec_id, self_exec_id;
 	spinlock_t alloc_lock;

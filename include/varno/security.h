@@ -254,8 +254,6 @@ int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32
 int security_ptrace_access_check(struct task_struct *child, unsigned int mode);
 int security_ptrace_traceme(struct task_struct *parent);
 
-/* Audit record of a capset call (only while the current call is audited). */
-void __audit_log_capset(const struct cred *new_cred, const struct cred *old);
 
 /* Security attributes of a new inode, handed to the file system's initxattrs; no module here sets any. */
 struct xattr;

@@ -4,6 +4,7 @@
  * emitted as TTY audit records (drivers/tty/tty_audit.cpp).
  */
 #pragma once
+#include <varno/audit.h>
 #include <varno/types.h>
 
 struct tty_struct;
@@ -13,8 +14,6 @@ struct signal_struct;
 constexpr unsigned int AUDIT_TTY_ENABLE = 0x1;
 constexpr unsigned int AUDIT_TTY_LOG_PASSWD = 0x2;
 
-/* Audit record type of terminal input. */
-constexpr int AUDIT_TTY = 1319;
 
 extern "C" {
 

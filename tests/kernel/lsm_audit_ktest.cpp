@@ -4,7 +4,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/lsm_audit.h>
-#include <varno/audit_standin.h>
+#include <varno/audit.h>
 #include <varno/dcache.h>
 #include <varno/fs.h>
 #include <varno/fs_struct.h>
@@ -19,8 +19,16 @@ char record[512];
 int record_type;
 int records;
 
+/* Only the modules' records (other tasks may be audited meanwhile), without the stamp "audit(sec.msec:serial): ". */
 void capture(int type, const char *text, size_t len)
 {
+	if (type != AUDIT_AVC)
+		return;
+	const char *end = strnstr(text, "): ", len);
+	if (!strncmp(text, "audit(", 6) && end) {
+		len -= (size_t)(end + 3 - text);
+		text = end + 3;
+	}
 	record_type = type;
 	records++;
 	if (len >= sizeof(record))
@@ -37,9 +45,9 @@ const char *record_of(struct common_audit_data *a)
 	records = 0;
 	record[0] = '\0';
 	audit_enabled = 1;
-	audit_standin_capture = capture;
+	audit_record_watch = capture;
 	common_lsm_audit(a, nullptr, nullptr);
-	audit_standin_capture = nullptr;
+	audit_record_watch = nullptr;
 	audit_enabled = saved;
 	return records == 1 && record_type == AUDIT_AVC ? record : nullptr;
 }
@@ -64,6 +72,8 @@ void objects_as_text(struct ktest *t)
 	snprintf(root_triple, sizeof(root_triple), " dev=\"%s\" ino=%lu", root->d_sb->s_id, d_inode(root)->i_ino);
 	char dentry_text[96];
 	snprintf(dentry_text, sizeof(dentry_text), " name=\"/\"%s", root_triple);
+	char path_text[96];
+	snprintf(path_text, sizeof(path_text), " path=\"/\"%s", root_triple);
 
 	struct {
 		const char *what;
@@ -81,6 +91,7 @@ void objects_as_text(struct ktest *t)
 		  " saddr=::1 dest=22" },
 		{ "dentry", { .type = LSM_AUDIT_DATA_DENTRY, .u = { .dentry = root } }, dentry_text },
 		{ "inode", { .type = LSM_AUDIT_DATA_INODE, .u = { .inode = d_inode(root) } }, dentry_text },
+		{ "path", { .type = LSM_AUDIT_DATA_PATH, .u = { .path = &current->fs->root } }, path_text },
 		{ "none", { .type = LSM_AUDIT_DATA_NONE }, "" },
 		{ "an unknown tag", { .type = 13 }, "" },
 		{ "task with no thread-group id", { .type = LSM_AUDIT_DATA_TASK, .u = { .tsk = &init_task } }, "" },
@@ -117,22 +128,24 @@ void module_text_around_it(struct ktest *t)
 
 	records = 0;
 	audit_enabled = 1;
-	audit_standin_capture = capture;
+	audit_record_watch = capture;
 	common_lsm_audit(&cap, pre, post);
 	common_lsm_audit(nullptr, pre, post);
-	audit_standin_capture = nullptr;
+	audit_record_watch = nullptr;
 	audit_enabled = saved;
 	KTEST_EXPECT_EQ(t, records, 1);
 	KTEST_EXPECT(t, strncmp(record, "before pid=", 11) == 0);
 	size_t len = strlen(record);
 	KTEST_EXPECT(t, len > 20 && !strcmp(record + len - 20, " capability=1  after"));
 
-	/* Auditing off: no record at all. */
+	/* The run-time switch does not gate them: only "audit=0" at boot silences every record. */
 	records = 0;
-	audit_standin_capture = capture;
+	audit_enabled = 0;
+	audit_record_watch = capture;
 	common_lsm_audit(&cap, nullptr, nullptr);
-	audit_standin_capture = nullptr;
-	KTEST_EXPECT_EQ(t, records, saved ? 1 : 0);
+	audit_record_watch = nullptr;
+	audit_enabled = saved;
+	KTEST_EXPECT_EQ(t, records, 1);
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <varno/tty_flip.h>
 #include <varno/tty_port.h>
 #include <varno/tty_audit.h>
-#include <varno/audit_standin.h>
+#include <varno/audit.h>
 #include <varno/errno.h>
 #include <varno/fcntl.h>
 #include <varno/fs.h>
@@ -886,6 +886,12 @@ void capture_audit(int type, const char *text, size_t len)
 	if (type != AUDIT_TTY)
 		return;
 	audit_records++;
+	/* The fields follow the stamp "audit(sec.msec:serial): "; a record without one keeps it all. */
+	const char *end = strnstr(text, "): ", len);
+	if (!strncmp(text, "audit(", 6) && end) {
+		len -= (size_t)(end + 3 - text);
+		text = end + 3;
+	}
 	audit_len = min(len, sizeof(audit_text) - 1);
 	memcpy(audit_text, text, audit_len);
 	audit_text[audit_len] = '\0';
@@ -904,7 +910,7 @@ void input_auditing(struct ktest *t)
 	if (!f)
 		return;
 	unsigned int saved_tty = current->signal->audit_tty;
-	int saved_enabled = audit_enabled;
+	u32 saved_enabled = audit_enabled;
 	char buf[64];
 	static char big[5000];
 
@@ -912,7 +918,7 @@ void input_auditing(struct ktest *t)
 	audit_enabled = 1;
 	current->signal->audit_tty = AUDIT_TTY_ENABLE;
 	audit_records = 0;
-	audit_standin_capture = capture_audit;
+	audit_record_watch = capture_audit;
 
 	/* One record per canonical line. */
 	feed(f, "ls\n");
@@ -977,7 +983,7 @@ void input_auditing(struct ktest *t)
 	KTEST_EXPECT_EQ(t, audit_records, 7);
 	KTEST_EXPECT_EQ(t, tty_audit_push(), -EPERM);
 
-	audit_standin_capture = nullptr;
+	audit_record_watch = nullptr;
 	current->signal->audit_tty = saved_tty;
 	audit_enabled = saved_enabled;
 	fake_free(f);

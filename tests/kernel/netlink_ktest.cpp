@@ -469,6 +469,16 @@ void user_program_netlink_sockets(struct ktest *t)
 	ktest_uprog::check_run(t, { "netlink_sock", nullptr, lines });
 }
 
+void user_program_audit(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"audit_nl: status, registration and settings", "audit_nl: malformed messages and rules",
+		"audit_nl: system-call rules and records", "audit_nl: user messages",
+		"audit_nl: login user and session", "audit_nl: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "audit_nl", nullptr, lines });
+}
+
 void user_program_unix_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -487,4 +497,5 @@ void user_program_unix_sockets(struct ktest *t)
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(broadcasts_reach_group_members),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(family_registration_rules),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(uevent_reaches_listeners),
-	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets));
+	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets),
+	    KTEST_CASE(user_program_audit));

@@ -2,6 +2,7 @@
 # overruns of a full receiver, generic netlink family registration and a
 # controller dump over several buffers, and the user program netlink_sock
 # (ports, groups, acknowledgements and error answers, dumps, /proc/net/netlink),
-# and the user program unix_sock (local sockets of every type and name kind).
+# the user program unix_sock (local sockets of every type and name kind), and
+# the user program audit_nl (the audit protocol, rules and the records of a call).
 varno_qemu_test(NAME ktest.net.netlink APPEND "ktest=netlink" KTEST)
 varno_qemu_test(NAME ktest.net.netlink_smp4 SMP 4 APPEND "ktest=netlink" KTEST)

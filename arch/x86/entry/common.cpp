@@ -17,6 +17,8 @@
 #include <varno/thread_info.h>
 #include <varno/uaccess.h>
 #include <varno/user-return-notifier.h>
+#include <varno/audit.h>
+#include <varno/err.h>
 #include <asm/entry_common.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
@@ -100,11 +102,27 @@ extern "C" void tracehook_report_syscall_exit(struct pt_regs *regs, int step)
 	ptrace_report_syscall();
 }
 
+/* The audit context's view of the call: its number and first four arguments, then its result. */
+static void do_audit_syscall_entry(struct pt_regs *regs)
+{
+	if (audit_arch_of() == AUDIT_ARCH_X86_64)
+		__audit_syscall_entry((int)regs->orig_ax, regs->di, regs->si, regs->dx, regs->r10);
+	else
+		__audit_syscall_entry((int)regs->orig_ax, (u32)regs->bx, (u32)regs->cx, (u32)regs->dx,
+				      (u32)regs->si);
+}
+
+static void do_audit_syscall_exit(struct pt_regs *regs)
+{
+	long ret = audit_arch_of() == AUDIT_ARCH_X86_64 ? (long)regs->ax : (long)(int)regs->ax;
+
+	__audit_syscall_exit(!IS_ERR_VALUE((unsigned long)ret), ret);
+}
+
 extern "C" long syscall_trace_enter(struct pt_regs *regs)
 {
 	/* One reading decides both the stop and the emulation. */
 	unsigned long work = thread_flags();
-	(void)audit_arch_of();
 
 	if ((work & (_TIF_SYSCALL_EMU | _TIF_SYSCALL_TRACE)) && (current->ptrace & PT_PTRACED)) {
 		if (tracehook_report_syscall_entry(regs))
@@ -119,18 +137,19 @@ extern "C" long syscall_trace_enter(struct pt_regs *regs)
 		return -1;
 
 	/*
-	 * FIXME: the sys_enter event and the audit entry record come with the
-	 * trace events and audit; nothing sets their flags yet.
+	 * FIXME: the sys_enter event comes with the system-call trace events;
+	 * nothing sets its flag yet.
 	 */
+	if (unlikely(work & _TIF_SYSCALL_AUDIT))
+		do_audit_syscall_entry(regs);
 	return (long)regs->orig_ax;
 }
 
 extern "C" void syscall_slow_exit_work(struct pt_regs *regs, u32 cached_flags)
 {
-	/*
-	 * FIXME: the audit exit record and the sys_exit event come with audit
-	 * and the trace events; nothing sets their flags yet.
-	 */
+	if (cached_flags & _TIF_SYSCALL_AUDIT)
+		do_audit_syscall_exit(regs);
+	/* FIXME: the sys_exit event comes with the trace events; nothing sets its flag yet. */
 
 	/* Under emulation the step trap comes after the next instruction instead. */
 	int step = (cached_flags & (_TIF_SINGLESTEP | _TIF_SYSCALL_EMU)) == _TIF_SINGLESTEP;

@@ -142,14 +142,15 @@ int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 	return 0;
 }
 
+/* No task here has an audit context, so capset never reaches the audit collector. */
+void __audit_log_capset(const struct cred *, const struct cred *)
+{
+}
+
 } // extern "C"
 
 /* The framework's start-up: Warden is not part of this test, and no security initcall is linked. */
 extern "C" void warden_add_hooks(void)
-{
-}
-
-extern "C" void __audit_log_capset(const struct cred *new_cred, const struct cred *old)
 {
 }
 

@@ -1,0 +1,243 @@
+/*
+ * Private state shared by the audit files: records and delivery
+ * (audit.cpp), rules (auditfilter.cpp) and system-call contexts
+ * (auditsc.cpp).
+ */
+#pragma once
+#include <varno/audit.h>
+#include <varno/fs.h>
+#include <varno/kdev_t.h>
+#include <varno/list.h>
+#include <varno/mutex.h>
+#include <varno/path.h>
+#include <varno/rcupdate.h>
+#include <varno/skbuff.h>
+#include <varno/capability.h>
+#include <varno/timekeeping.h>
+#include <uapi/varno/mqueue.h>
+
+/* States of a context. */
+enum audit_state {
+	AUDIT_DISABLED,
+	AUDIT_BUILD_CONTEXT,
+	AUDIT_RECORD_CONTEXT,
+};
+
+#define AUDIT_NAMES 5
+#define AUDIT_INODE_BUCKETS 32
+#define AUDIT_SOCKADDR_MAX 128
+#define AUDIT_TARGETS 16
+
+struct audit_cap_data {
+	kernel_cap_t permitted;
+	kernel_cap_t inheritable;
+	union {
+		unsigned int fE;
+		kernel_cap_t effective;
+	};
+};
+
+/* A name collected during a call. */
+struct audit_names {
+	struct list_head list;
+	struct filename *name;
+	int name_len;
+	bool hidden;
+	unsigned long ino;
+	dev_t dev;
+	umode_t mode;
+	kuid_t uid;
+	kgid_t gid;
+	dev_t rdev;
+	u32 osid;
+	struct audit_cap_data fcap;
+	unsigned int fcap_ver;
+	unsigned char type;
+	bool should_free;
+};
+
+#define AUDIT_INO_UNSET ((unsigned long)-1)
+
+struct audit_aux_data {
+	struct audit_aux_data *next;
+	int type;
+};
+
+struct audit_aux_data_pids {
+	struct audit_aux_data d;
+	pid_t target_pid[AUDIT_TARGETS];
+	kuid_t target_auid[AUDIT_TARGETS];
+	kuid_t target_uid[AUDIT_TARGETS];
+	unsigned int target_sessionid[AUDIT_TARGETS];
+	u32 target_sid[AUDIT_TARGETS];
+	char target_comm[AUDIT_TARGETS][16];
+	int pid_count;
+};
+
+struct audit_context {
+	int dummy;
+	int in_syscall;
+	enum audit_state state, current_state;
+	unsigned int serial;
+	int major;
+	struct timespec64 ctime;
+	unsigned long argv[4];
+	int arch;
+	long return_code;
+	u64 prio;
+	int return_valid;
+	struct audit_names preallocated_names[AUDIT_NAMES];
+	int name_count;
+	struct list_head names_list;
+	char *filterkey;
+	struct path pwd;
+	struct audit_aux_data *aux;
+	struct audit_aux_data *aux_pids;
+	void *sockaddr;
+	int sockaddr_len;
+	pid_t pid, ppid;
+	kuid_t uid, euid, suid, fsuid;
+	kgid_t gid, egid, sgid, fsgid;
+	unsigned long personality;
+	pid_t target_pid;
+	kuid_t target_auid;
+	kuid_t target_uid;
+	unsigned int target_sessionid;
+	u32 target_sid;
+	char target_comm[16];
+	int type;
+	union {
+		struct {
+			int nargs;
+			long args[6];
+		} socketcall;
+		struct {
+			kuid_t uid;
+			kgid_t gid;
+			umode_t mode;
+			u32 osid;
+			int has_perm;
+			uid_t perm_uid;
+			gid_t perm_gid;
+			umode_t perm_mode;
+			unsigned long qbytes;
+		} ipc;
+		struct {
+			int mqdes;
+			struct mq_attr mqstat;
+		} mq_getsetattr;
+		struct {
+			int mqdes;
+			int sigev_signo;
+		} mq_notify;
+		struct {
+			int mqdes;
+			size_t msg_len;
+			unsigned int msg_prio;
+			struct timespec64 abs_timeout;
+		} mq_sendrecv;
+		struct {
+			int oflag;
+			umode_t mode;
+			struct mq_attr attr;
+		} mq_open;
+		struct {
+			pid_t pid;
+			struct audit_cap_data cap;
+		} capset;
+		struct {
+			int fd;
+			int flags;
+		} mmap;
+		struct {
+			int argc;
+		} execve;
+	};
+	int fds[2];
+	struct {
+		int len;
+		char *value;
+	} proctitle;
+};
+
+/* A rule field in kernel form. */
+struct audit_field {
+	u32 type;
+	union {
+		u32 val;
+		kuid_t uid;
+		kgid_t gid;
+		struct {
+			char *lsm_str;
+			void *lsm_rule;
+		};
+	};
+	u32 op;
+};
+
+struct audit_krule {
+	u32 pflags;
+	u32 flags;
+	u32 listnr;
+	u32 action;
+	u32 mask[AUDIT_BITMASK_SIZE];
+	u32 buflen;
+	u32 field_count;
+	char *filterkey;
+	struct audit_field *fields;
+	struct audit_field *arch_f;
+	struct audit_field *inode_f;
+	struct list_head list;
+	u64 prio;
+};
+
+#define AUDIT_LOGINUID_LEGACY 0x1
+
+struct audit_entry {
+	struct list_head list;
+	struct callback_head rcu;
+	struct audit_krule rule;
+};
+
+extern "C" {
+
+/* audit.cpp */
+extern int audit_pid;
+extern u32 audit_sig_sid;
+extern kuid_t audit_sig_uid;
+extern pid_t audit_sig_pid;
+extern struct list_head audit_inode_hash[AUDIT_INODE_BUCKETS];
+extern struct mutex audit_cmd_mutex;
+unsigned int audit_serial(void);
+bool is_audit_feature_set(int which);
+void audit_log_common_recv_msg(struct audit_buffer **abp, u16 msg_type);
+struct sk_buff *audit_make_reply(u32 portid, int seq, int type, int done, int multi, const void *payload,
+				 int size);
+/* Sends the queued replies to the requester from a thread once the command is done. */
+int audit_send_list_queue(struct sk_buff_head *queue, u32 portid);
+void audit_log_cap(struct audit_buffer *ab, const char *prefix, const kernel_cap_t *cap);
+void audit_log_d_path_exe(struct audit_buffer *ab, struct mm_struct *mm);
+
+/* audit_classes.cpp: or class `cls` into a rule mask; whether a mask meets a class. */
+void audit_or_class(int cls, u32 *mask);
+bool audit_mask_meets_class(int cls, const u32 *mask);
+
+/* auditfilter.cpp */
+extern struct list_head audit_filter_list[AUDIT_NR_FILTERS];
+int audit_rule_change(int type, u32 portid, int seq, void *data, size_t datasz);
+int audit_list_rules_send(struct sk_buff *request_skb, int seq);
+int audit_comparator(u32 left, u32 op, u32 right);
+int audit_uid_comparator(kuid_t left, u32 op, kuid_t right);
+int audit_gid_comparator(kgid_t left, u32 op, kgid_t right);
+int audit_filter(int msgtype, unsigned int listtype);
+char *audit_unpack_string(void **bufp, size_t *remain, size_t len);
+
+/* auditsc.cpp */
+bool auditsc_get_stamp(struct audit_context *ctx, struct timespec64 *t, unsigned int *serial);
+int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct audit_context *ctx,
+		       struct audit_names *name, enum audit_state *state, bool task_creation);
+void audit_copy_inode(struct audit_names *name, const struct dentry *dentry, struct inode *inode);
+void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path,
+		    int record_num, int *call_panic);
+
+}

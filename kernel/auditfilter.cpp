@@ -1,0 +1,713 @@
+/*
+ * Audit rules: the wire form sent by user space, its validation into the
+ * kernel form, the six filter lists with their order and priorities, and
+ * the simple evaluator of the user-message and record-type lists.
+ *
+ * Readers walk audit_filter_list and the inode buckets under RCU; every
+ * change, and every walk of audit_rules_list, holds audit_filter_mutex.
+ */
+#include "audit.h"
+#include <varno/cred.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/kernel.h>
+#include <varno/lock_guard.h>
+#include <varno/netlink.h>
+#include <varno/printk.h>
+#include <varno/rculist.h>
+#include <varno/sched.h>
+#include <varno/security.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/user_namespace.h>
+#include <asm/syscall.h>
+
+#define AUDIT_MAX_STRING 4096
+
+constinit struct list_head audit_filter_list[AUDIT_NR_FILTERS] = {
+	LIST_HEAD_INIT(audit_filter_list[0]), LIST_HEAD_INIT(audit_filter_list[1]),
+	LIST_HEAD_INIT(audit_filter_list[2]), LIST_HEAD_INIT(audit_filter_list[3]),
+	LIST_HEAD_INIT(audit_filter_list[4]), LIST_HEAD_INIT(audit_filter_list[5]),
+};
+constinit int audit_n_rules = 0;
+constinit int audit_signals = 0;
+
+namespace {
+
+constinit struct list_head audit_rules_list[AUDIT_NR_FILTERS] = {
+	LIST_HEAD_INIT(audit_rules_list[0]), LIST_HEAD_INIT(audit_rules_list[1]),
+	LIST_HEAD_INIT(audit_rules_list[2]), LIST_HEAD_INIT(audit_rules_list[3]),
+	LIST_HEAD_INIT(audit_rules_list[4]), LIST_HEAD_INIT(audit_rules_list[5]),
+};
+DEFINE_MUTEX(audit_filter_mutex);
+
+constinit u64 prio_low = ~0ULL / 2;
+constinit u64 prio_high = ~0ULL / 2 - 1;
+
+#define AUDIT_UID_UNSET 0xffffffffU
+
+struct audit_entry *err_ptr_entry(long error)
+{
+	return static_cast<struct audit_entry *>(ERR_PTR(error));
+}
+
+constexpr u32 audit_ops[Audit_bad] = {
+	AUDIT_EQUAL, AUDIT_NOT_EQUAL, AUDIT_BIT_MASK, AUDIT_BIT_TEST,
+	AUDIT_LESS_THAN, AUDIT_GREATER_THAN, AUDIT_LESS_THAN_OR_EQUAL, AUDIT_GREATER_THAN_OR_EQUAL,
+};
+
+u32 audit_to_op(u32 op)
+{
+	u32 n;
+	for (n = Audit_equal; n < Audit_bad && audit_ops[n] != op; n++)
+		;
+	return n;
+}
+
+bool is_lsm_field(u32 type)
+{
+	return (type >= AUDIT_SUBJ_USER && type <= AUDIT_SUBJ_CLR) ||
+	       (type >= AUDIT_OBJ_USER && type <= AUDIT_OBJ_LEV_HIGH);
+}
+
+bool is_uid_field(u32 type)
+{
+	return type == AUDIT_UID || type == AUDIT_EUID || type == AUDIT_SUID || type == AUDIT_FSUID ||
+	       type == AUDIT_LOGINUID || type == AUDIT_OBJ_UID;
+}
+
+bool is_gid_field(u32 type)
+{
+	return type == AUDIT_GID || type == AUDIT_EGID || type == AUDIT_SGID || type == AUDIT_FSGID ||
+	       type == AUDIT_OBJ_GID;
+}
+
+void audit_free_lsm_field(struct audit_field *f)
+{
+	if (is_lsm_field(f->type)) {
+		kfree(f->lsm_str);
+		security_audit_rule_free(f->lsm_rule);
+	}
+}
+
+void audit_free_rule(struct audit_entry *e)
+{
+	struct audit_krule *erule = &e->rule;
+
+	if (erule->fields)
+		for (u32 i = 0; i < erule->field_count; i++)
+			audit_free_lsm_field(&erule->fields[i]);
+	kfree(erule->fields);
+	kfree(erule->filterkey);
+	kfree(e);
+}
+
+void audit_free_rule_rcu(struct callback_head *head)
+{
+	audit_free_rule(container_of(head, struct audit_entry, rcu));
+}
+
+struct audit_entry *audit_init_entry(u32 field_count)
+{
+	auto *entry = static_cast<struct audit_entry *>(kzalloc(sizeof(struct audit_entry), GFP_KERNEL));
+	if (unlikely(!entry))
+		return nullptr;
+	auto *fields = static_cast<struct audit_field *>(kcalloc(field_count, sizeof(struct audit_field), GFP_KERNEL));
+	if (unlikely(!fields && field_count)) {
+		kfree(entry);
+		return nullptr;
+	}
+	entry->rule.fields = fields;
+	return entry;
+}
+
+/* Which checks of the field table a field passes. */
+int audit_field_valid(struct audit_entry *entry, struct audit_field *f)
+{
+	switch (f->type) {
+	case AUDIT_MSGTYPE:
+		if (entry->rule.listnr != AUDIT_FILTER_TYPE && entry->rule.listnr != AUDIT_FILTER_USER)
+			return -EINVAL;
+		break;
+	case AUDIT_EXE:
+		if (entry->rule.listnr != AUDIT_FILTER_EXIT)
+			return -EINVAL;
+		break;
+	}
+
+	switch (f->type) {
+	case AUDIT_UID:
+	case AUDIT_EUID:
+	case AUDIT_SUID:
+	case AUDIT_FSUID:
+	case AUDIT_LOGINUID:
+	case AUDIT_OBJ_UID:
+	case AUDIT_GID:
+	case AUDIT_EGID:
+	case AUDIT_SGID:
+	case AUDIT_FSGID:
+	case AUDIT_OBJ_GID:
+	case AUDIT_PID:
+	case AUDIT_PERS:
+	case AUDIT_MSGTYPE:
+	case AUDIT_PPID:
+	case AUDIT_DEVMAJOR:
+	case AUDIT_DEVMINOR:
+	case AUDIT_EXIT:
+	case AUDIT_SUCCESS:
+	case AUDIT_INODE:
+		if (f->op == Audit_bitmask || f->op == Audit_bittest)
+			return -EINVAL;
+		break;
+	case AUDIT_ARG0:
+	case AUDIT_ARG1:
+	case AUDIT_ARG2:
+	case AUDIT_ARG3:
+	case AUDIT_SUBJ_USER:
+	case AUDIT_SUBJ_ROLE:
+	case AUDIT_SUBJ_TYPE:
+	case AUDIT_SUBJ_SEN:
+	case AUDIT_SUBJ_CLR:
+	case AUDIT_OBJ_USER:
+	case AUDIT_OBJ_ROLE:
+	case AUDIT_OBJ_TYPE:
+	case AUDIT_OBJ_LEV_LOW:
+	case AUDIT_OBJ_LEV_HIGH:
+	case AUDIT_WATCH:
+	case AUDIT_DIR:
+	case AUDIT_FILTERKEY:
+		break;
+	case AUDIT_LOGINUID_SET:
+		if (f->val > 1)
+			return -EINVAL;
+		[[fallthrough]];
+	case AUDIT_ARCH:
+		if (f->op != Audit_not_equal && f->op != Audit_equal)
+			return -EINVAL;
+		break;
+	case AUDIT_PERM:
+		if (f->val & ~15U)
+			return -EINVAL;
+		break;
+	case AUDIT_FILETYPE:
+		if (f->val & ~S_IFMT)
+			return -EINVAL;
+		break;
+	case AUDIT_FIELD_COMPARE:
+		if (f->val > 25)
+			return -EINVAL;
+		break;
+	case AUDIT_EXE:
+		if (f->op != Audit_equal)
+			return -EINVAL;
+		break;
+	default:
+		return -EINVAL;
+	}
+	return 0;
+}
+
+int audit_match_signal(struct audit_entry *entry)
+{
+	struct audit_field *arch = entry->rule.arch_f;
+
+	/* Without an architecture the number alone is ambiguous: either class counts. */
+	if (!arch)
+		return audit_mask_meets_class(AUDIT_CLASS_SIGNAL, entry->rule.mask) ||
+		       audit_mask_meets_class(AUDIT_CLASS_SIGNAL_32, entry->rule.mask);
+	if (audit_classify_arch(arch->val))
+		return audit_mask_meets_class(AUDIT_CLASS_SIGNAL_32, entry->rule.mask);
+	return audit_mask_meets_class(AUDIT_CLASS_SIGNAL, entry->rule.mask);
+}
+
+/* Converts a request into an entry, or an error pointer. */
+struct audit_entry *audit_data_to_entry(struct audit_rule_data *data, size_t datasz)
+{
+	struct audit_entry *entry;
+	void *bufp;
+	size_t remain = datasz - sizeof(struct audit_rule_data);
+	u32 listnr = data->flags & ~AUDIT_FILTER_PREPEND;
+	int err = 0;
+	u32 i;
+
+	switch (listnr) {
+	case AUDIT_FILTER_USER:
+	case AUDIT_FILTER_TASK:
+	case AUDIT_FILTER_EXIT:
+	case AUDIT_FILTER_TYPE:
+		break;
+	case AUDIT_FILTER_ENTRY:
+		if (data->action == AUDIT_ALWAYS)
+			return err_ptr_entry(-EINVAL);
+		break;
+	default:
+		return err_ptr_entry(-EINVAL);
+	}
+	if (unlikely(data->action == AUDIT_POSSIBLE)) {
+		pr_err("auditfilter: AUDIT_POSSIBLE is deprecated\n");
+		return err_ptr_entry(-EINVAL);
+	}
+	if (data->action != AUDIT_NEVER && data->action != AUDIT_ALWAYS)
+		return err_ptr_entry(-EINVAL);
+	if (data->field_count > AUDIT_MAX_FIELDS)
+		return err_ptr_entry(-EINVAL);
+
+	entry = audit_init_entry(data->field_count);
+	if (!entry)
+		return err_ptr_entry(-ENOMEM);
+	entry->rule.flags = data->flags & AUDIT_FILTER_PREPEND;
+	entry->rule.listnr = listnr;
+	entry->rule.action = data->action;
+	entry->rule.field_count = data->field_count;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		entry->rule.mask[i] = data->mask[i];
+	for (int i = 0; i < AUDIT_SYSCALL_CLASSES; i++) {
+		int bit = AUDIT_BITMASK_SIZE * 32 - i - 1;
+		u32 *p = &entry->rule.mask[bit / 32];
+		u32 b = 1U << (bit % 32);
+		if (!(*p & b))
+			continue;
+		*p &= ~b;
+		audit_or_class(i, entry->rule.mask);
+	}
+
+	bufp = data->buf;
+	for (i = 0; i < data->field_count; i++) {
+		struct audit_field *f = &entry->rule.fields[i];
+		char *str;
+		size_t f_val;
+
+		err = -EINVAL;
+		f->op = audit_to_op(data->fieldflags[i]);
+		if (f->op == Audit_bad)
+			goto exit_free;
+		f->type = data->fields[i];
+		f_val = data->values[i];
+
+		/* The legacy spelling of "login uid unset". */
+		if (f->type == AUDIT_LOGINUID && f_val == AUDIT_UID_UNSET) {
+			f->type = AUDIT_LOGINUID_SET;
+			f_val = 0;
+			entry->rule.pflags |= AUDIT_LOGINUID_LEGACY;
+		}
+		f->val = (u32)f_val;
+		err = audit_field_valid(entry, f);
+		if (err)
+			goto exit_free;
+		err = -EINVAL;
+
+		if (is_uid_field(f->type)) {
+			f->uid = make_kuid(current_user_ns(), (uid_t)f_val);
+			if (!uid_valid(f->uid))
+				goto exit_free;
+		} else if (is_gid_field(f->type)) {
+			f->gid = make_kgid(current_user_ns(), (gid_t)f_val);
+			if (!gid_valid(f->gid))
+				goto exit_free;
+		}
+		if (is_lsm_field(f->type)) {
+			str = audit_unpack_string(&bufp, &remain, f_val);
+			if (IS_ERR(str)) {
+				err = (int)PTR_ERR(str);
+				goto exit_free;
+			}
+			entry->rule.buflen += (u32)f_val;
+			f->lsm_str = str;
+			err = security_audit_rule_init(f->type, f->op, str, &f->lsm_rule);
+			if (err == -EINVAL) {
+				pr_warn("auditfilter: audit rule for LSM '%s' is invalid\n", str);
+				err = 0;
+			} else if (err) {
+				kfree(str);
+				f->lsm_str = nullptr;
+				f->lsm_rule = nullptr;
+				goto exit_free;
+			}
+		}
+
+		switch (f->type) {
+		case AUDIT_ARCH:
+			entry->rule.arch_f = f;
+			break;
+		case AUDIT_WATCH:
+		case AUDIT_DIR:
+		case AUDIT_EXE:
+			/* FIXME: watch, directory-tree and executable rules are not built yet. */
+			err = -EINVAL;
+			goto exit_free;
+		case AUDIT_INODE:
+			if (entry->rule.listnr != AUDIT_FILTER_EXIT || entry->rule.inode_f ||
+			    (f->op != Audit_equal && f->op != Audit_not_equal))
+				goto exit_free;
+			entry->rule.inode_f = f;
+			break;
+		case AUDIT_FILTERKEY:
+			if (entry->rule.filterkey || f_val > AUDIT_MAX_KEY_LEN)
+				goto exit_free;
+			str = audit_unpack_string(&bufp, &remain, f_val);
+			if (IS_ERR(str)) {
+				err = (int)PTR_ERR(str);
+				goto exit_free;
+			}
+			entry->rule.buflen += (u32)f_val;
+			entry->rule.filterkey = str;
+			break;
+		}
+	}
+	if (entry->rule.inode_f && entry->rule.inode_f->op == Audit_not_equal)
+		entry->rule.inode_f = nullptr;
+	return entry;
+
+exit_free:
+	/* The failing field and those after it hold nothing of their own. */
+	entry->rule.field_count = i;
+	audit_free_rule(entry);
+	return err_ptr_entry(err);
+}
+
+/* Whether two rules are the same rule (the deletion key). */
+int audit_compare_rule(struct audit_krule *a, struct audit_krule *b)
+{
+	if (a->flags != b->flags || a->pflags != b->pflags || a->listnr != b->listnr || a->action != b->action ||
+	    a->field_count != b->field_count)
+		return 1;
+	for (u32 i = 0; i < a->field_count; i++) {
+		if (a->fields[i].type != b->fields[i].type || a->fields[i].op != b->fields[i].op)
+			return 1;
+		u32 type = a->fields[i].type;
+		bool same;
+		if (is_lsm_field(type))
+			same = !strcmp(a->fields[i].lsm_str, b->fields[i].lsm_str);
+		else if (type == AUDIT_FILTERKEY)
+			same = !strcmp(a->filterkey, b->filterkey);
+		else if (is_uid_field(type))
+			same = uid_eq(a->fields[i].uid, b->fields[i].uid);
+		else if (is_gid_field(type))
+			same = gid_eq(a->fields[i].gid, b->fields[i].gid);
+		else
+			same = a->fields[i].val == b->fields[i].val;
+		if (!same)
+			return 1;
+	}
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		if (a->mask[i] != b->mask[i])
+			return 1;
+	return 0;
+}
+
+struct list_head *audit_rule_home(struct audit_entry *entry)
+{
+	if (entry->rule.inode_f)
+		return &audit_inode_hash[entry->rule.inode_f->val & (AUDIT_INODE_BUCKETS - 1)];
+	return &audit_filter_list[entry->rule.listnr];
+}
+
+struct audit_entry *audit_find_rule_locked(struct audit_entry *entry, struct list_head **p)
+{
+	lockdep_assert_held(&audit_filter_mutex);
+	struct audit_entry *e;
+
+	*p = audit_rule_home(entry);
+	list_for_each_entry(e, *p, list) {
+		if (!audit_compare_rule(&entry->rule, &e->rule))
+			return e;
+	}
+	return nullptr;
+}
+
+void audit_count_rule(struct audit_entry *entry, int dir)
+{
+	if (entry->rule.listnr != AUDIT_FILTER_USER && entry->rule.listnr != AUDIT_FILTER_TYPE)
+		audit_n_rules += dir;
+	if (audit_match_signal(entry))
+		audit_signals += dir;
+}
+
+int audit_add_rule(struct audit_entry *entry)
+{
+	MutexGuard guard(audit_filter_mutex);
+	struct list_head *list;
+
+	if (audit_find_rule_locked(entry, &list))
+		return -EEXIST;
+	if (entry->rule.listnr == AUDIT_FILTER_EXIT) {
+		if (entry->rule.flags & AUDIT_FILTER_PREPEND)
+			entry->rule.prio = ++prio_high;
+		else
+			entry->rule.prio = --prio_low;
+	} else {
+		entry->rule.prio = ~0ULL;
+	}
+	if (entry->rule.flags & AUDIT_FILTER_PREPEND) {
+		list_add(&entry->rule.list, &audit_rules_list[entry->rule.listnr]);
+		list_add_rcu(&entry->list, list);
+		entry->rule.flags &= ~AUDIT_FILTER_PREPEND;
+	} else {
+		list_add_tail(&entry->rule.list, &audit_rules_list[entry->rule.listnr]);
+		list_add_tail_rcu(&entry->list, list);
+	}
+	audit_count_rule(entry, 1);
+	return 0;
+}
+
+int audit_del_rule(struct audit_entry *entry)
+{
+	MutexGuard guard(audit_filter_mutex);
+	struct list_head *list;
+	struct audit_entry *e = audit_find_rule_locked(entry, &list);
+
+	if (!e)
+		return -ENOENT;
+	/* The signal count uses the request's mask and architecture, as adding did. */
+	audit_count_rule(entry, -1);
+	list_del_rcu(&e->list);
+	list_del(&e->rule.list);
+	call_rcu(&e->rcu, audit_free_rule_rcu);
+	return 0;
+}
+
+void audit_log_rule_change(const char *action, struct audit_krule *rule, int res)
+{
+	struct audit_buffer *ab;
+
+	if (!audit_enabled)
+		return;
+	ab = audit_log_start(nullptr, GFP_KERNEL, AUDIT_CONFIG_CHANGE);
+	if (!ab)
+		return;
+	audit_log_session_info(ab);
+	audit_log_task_context(ab);
+	audit_log_format(ab, " op=\"%s\"", action);
+	audit_log_key(ab, rule->filterkey);
+	audit_log_format(ab, " list=%d res=%d", rule->listnr, res);
+	audit_log_end(ab);
+}
+
+/* The wire form of a rule, for listing. */
+struct audit_rule_data *audit_krule_to_data(struct audit_krule *krule, size_t *size)
+{
+	*size = sizeof(struct audit_rule_data) + krule->buflen;
+	auto *data = static_cast<struct audit_rule_data *>(kzalloc(*size, GFP_KERNEL));
+	if (unlikely(!data))
+		return nullptr;
+	char *bufp = data->buf;
+
+	data->flags = krule->flags | krule->listnr;
+	data->action = krule->action;
+	data->field_count = krule->field_count;
+	for (u32 i = 0; i < data->field_count; i++) {
+		struct audit_field *f = &krule->fields[i];
+		const char *s = nullptr;
+
+		data->fields[i] = f->type;
+		data->fieldflags[i] = audit_ops[f->op];
+		if (is_lsm_field(f->type))
+			s = f->lsm_str;
+		else if (f->type == AUDIT_FILTERKEY)
+			s = krule->filterkey;
+		if (s) {
+			size_t n = strlen(s);
+			memcpy(bufp, s, n);
+			bufp += n;
+			data->buflen += (u32)n;
+			data->values[i] = (u32)n;
+		} else if (f->type == AUDIT_LOGINUID_SET && (krule->pflags & AUDIT_LOGINUID_LEGACY) && !f->val) {
+			data->fields[i] = AUDIT_LOGINUID;
+			data->values[i] = AUDIT_UID_UNSET;
+		} else if (is_uid_field(f->type)) {
+			data->values[i] = from_kuid(current_user_ns(), f->uid);
+		} else if (is_gid_field(f->type)) {
+			data->values[i] = from_kgid(current_user_ns(), f->gid);
+		} else {
+			data->values[i] = f->val;
+		}
+	}
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		data->mask[i] = krule->mask[i];
+	return data;
+}
+
+} // namespace
+
+extern "C" char *audit_unpack_string(void **bufp, size_t *remain, size_t len)
+{
+	char *str;
+
+	if (!*bufp || len == 0 || len > *remain)
+		return static_cast<char *>(ERR_PTR(-EINVAL));
+	if (len > AUDIT_MAX_STRING)
+		return static_cast<char *>(ERR_PTR(-ENAMETOOLONG));
+	str = static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
+	if (unlikely(!str))
+		return static_cast<char *>(ERR_PTR(-ENOMEM));
+	memcpy(str, *bufp, len);
+	str[len] = 0;
+	*bufp = static_cast<char *>(*bufp) + len;
+	*remain -= len;
+	return str;
+}
+
+extern "C" int audit_rule_change(int type, u32, int, void *data, size_t datasz)
+{
+	struct audit_entry *entry = audit_data_to_entry(static_cast<struct audit_rule_data *>(data), datasz);
+	int err;
+
+	if (IS_ERR(entry))
+		return (int)PTR_ERR(entry);
+	if (type == AUDIT_ADD_RULE) {
+		err = audit_add_rule(entry);
+		audit_log_rule_change("add_rule", &entry->rule, !err);
+		if (err)
+			audit_free_rule(entry);
+	} else {
+		err = audit_del_rule(entry);
+		audit_log_rule_change("remove_rule", &entry->rule, !err);
+		audit_free_rule(entry);
+	}
+	return err;
+}
+
+extern "C" int audit_list_rules_send(struct sk_buff *request_skb, int seq)
+{
+	u32 portid = NETLINK_CB(request_skb).portid;
+	struct sk_buff_head queue;
+	struct sk_buff *skb;
+
+	skb_queue_head_init(&queue);
+	{
+		MutexGuard guard(audit_filter_mutex);
+		for (int i = 0; i < AUDIT_NR_FILTERS; i++) {
+			struct audit_krule *r;
+			list_for_each_entry(r, &audit_rules_list[i], list) {
+				size_t size;
+				struct audit_rule_data *data = audit_krule_to_data(r, &size);
+				if (unlikely(!data))
+					break;
+				skb = audit_make_reply(portid, seq, AUDIT_LIST_RULES, 0, 1, data, (int)size);
+				kfree(data);
+				if (skb)
+					skb_queue_tail(&queue, skb);
+			}
+		}
+	}
+	skb = audit_make_reply(portid, seq, AUDIT_LIST_RULES, 1, 1, nullptr, 0);
+	if (skb)
+		skb_queue_tail(&queue, skb);
+	return audit_send_list_queue(&queue, portid);
+}
+
+extern "C" int audit_comparator(u32 left, u32 op, u32 right)
+{
+	switch (op) {
+	case Audit_equal:
+		return left == right;
+	case Audit_not_equal:
+		return left != right;
+	case Audit_lt:
+		return left < right;
+	case Audit_le:
+		return left <= right;
+	case Audit_gt:
+		return left > right;
+	case Audit_ge:
+		return left >= right;
+	case Audit_bitmask:
+		return (left & right) != 0;
+	case Audit_bittest:
+		return (left & right) == right;
+	default:
+		return 0;
+	}
+}
+
+namespace {
+
+uid_t id_val(kuid_t id) { return __kuid_val(id); }
+gid_t id_val(kgid_t id) { return __kgid_val(id); }
+
+/* Ids compare as kernel ids, with the relational operators only. */
+template <typename Id> int audit_id_comparator(Id left, u32 op, Id right)
+{
+	switch (op) {
+	case Audit_equal:
+	case Audit_not_equal:
+	case Audit_lt:
+	case Audit_le:
+	case Audit_gt:
+	case Audit_ge:
+		return audit_comparator(id_val(left), op, id_val(right));
+	default:
+		return 0;
+	}
+}
+
+} // namespace
+
+extern "C" int audit_uid_comparator(kuid_t left, u32 op, kuid_t right)
+{
+	return audit_id_comparator(left, op, right);
+}
+
+extern "C" int audit_gid_comparator(kgid_t left, u32 op, kgid_t right)
+{
+	return audit_id_comparator(left, op, right);
+}
+
+extern "C" int audit_filter(int msgtype, unsigned int listtype)
+{
+	struct audit_entry *e;
+	int ret = 1;
+
+	rcu_read_lock();
+	list_for_each_entry_rcu(e, &audit_filter_list[listtype], list) {
+		int result = 0;
+		for (u32 i = 0; i < e->rule.field_count; i++) {
+			struct audit_field *f = &e->rule.fields[i];
+
+			switch (f->type) {
+			case AUDIT_PID:
+				result = audit_comparator((u32)task_pid_nr(current), f->op, f->val);
+				break;
+			case AUDIT_UID:
+				result = audit_uid_comparator(current_uid(), f->op, f->uid);
+				break;
+			case AUDIT_GID:
+				result = audit_gid_comparator(current_gid(), f->op, f->gid);
+				break;
+			case AUDIT_LOGINUID:
+				result = audit_uid_comparator(audit_get_loginuid(current), f->op, f->uid);
+				break;
+			case AUDIT_LOGINUID_SET:
+				result = audit_comparator(uid_valid(audit_get_loginuid(current)) ? 1 : 0, f->op, f->val);
+				break;
+			case AUDIT_MSGTYPE:
+				result = audit_comparator((u32)msgtype, f->op, f->val);
+				break;
+			case AUDIT_SUBJ_USER:
+			case AUDIT_SUBJ_ROLE:
+			case AUDIT_SUBJ_TYPE:
+			case AUDIT_SUBJ_SEN:
+			case AUDIT_SUBJ_CLR:
+				if (f->lsm_rule) {
+					result = security_audit_rule_match(0, f->type, f->op, f->lsm_rule, nullptr);
+					if (result < 0)
+						goto unlock_and_return;
+				}
+				break;
+			default:
+				goto unlock_and_return;
+			}
+			if (!result)
+				break;
+		}
+		if (result > 0 && e->rule.field_count) {
+			if (e->rule.action == AUDIT_NEVER || listtype == AUDIT_FILTER_TYPE)
+				ret = 0;
+			break;
+		}
+	}
+unlock_and_return:
+	rcu_read_unlock();
+	return ret;
+}

@@ -1,0 +1,750 @@
+/*
+ * The audit netlink protocol from a program: it registers itself as the
+ * audit daemon, adds system-call rules, has a child open a file and reads
+ * the event's records from its socket (system call, working directory,
+ * paths, command line, end of event, all with one stamp), lists and
+ * deletes rules, submits a user message, and checks a table of malformed
+ * control messages and rules against their errors. Prints
+ * "audit_nl: passed" when every check held.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define AF_NL 16
+#define NL_AUDIT 9
+#define F_REQUEST 0x1
+#define F_MULTI 0x2
+#define F_ACK 0x4
+#define T_ERROR 2
+#define T_DONE 3
+
+#define A_GET 1000
+#define A_SET 1001
+#define A_LIST 1002
+#define A_USER 1005
+#define A_ADD_RULE 1011
+#define A_DEL_RULE 1012
+#define A_LIST_RULES 1013
+#define A_TTY_GET 1016
+#define A_TTY_SET 1017
+#define A_SET_FEATURE 1018
+#define A_GET_FEATURE 1019
+#define A_USER_MSG 1112
+#define R_SYSCALL 1300
+#define R_PATH 1302
+#define R_CONFIG 1305
+#define R_CWD 1307
+#define R_EOE 1320
+#define R_PROCTITLE 1327
+
+#define ST_ENABLED 0x1
+#define ST_FAILURE 0x2
+#define ST_PID 0x4
+#define ST_WAIT 0x20
+
+#define LIST_USER 0
+#define LIST_TASK 1
+#define LIST_ENTRY 2
+#define LIST_EXIT 4
+#define ALWAYS 2
+
+#define OP_EQ 0x40000000u
+#define OP_NE 0x30000000u
+#define OP_LT 0x10000000u
+#define OP_BITMASK 0x08000000u
+
+#define F_PID 0
+#define F_UID 1
+#define F_LOGINUID 9
+#define F_ARCH 11
+#define F_MSGTYPE 12
+#define F_LOGINUID_SET 24
+#define F_INODE 102
+#define F_SUCCESS 104
+#define F_PERM 106
+#define F_KEY 210
+#define ARCH_X86_64 0xc000003eu
+#define NR_OPENAT 257
+
+struct nl_hdr {
+	unsigned int len;
+	unsigned short type, flags;
+	unsigned int seq, pid;
+};
+struct nl_err {
+	int error;
+	struct nl_hdr msg;
+};
+struct status {
+	unsigned int mask, enabled, failure, pid, rate_limit, backlog_limit, lost, backlog, features, wait_time;
+};
+struct rule {
+	unsigned int flags, action, field_count;
+	unsigned int mask[64];
+	unsigned int fields[64];
+	unsigned int values[64];
+	unsigned int fieldflags[64];
+	unsigned int buflen;
+	char buf[512];
+};
+#define RULE_FIXED 1040
+
+static int failures;
+static unsigned int seq;
+static const char *self = "/uprog/audit_nl";
+
+static void fail(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	printf("audit_nl: FAIL ");
+	vprintf(fmt, ap);
+	printf("\n");
+	va_end(ap);
+	failures++;
+}
+
+#define CHECK(cond, ...)                   \
+	do {                               \
+		if (!(cond))               \
+			fail(__VA_ARGS__); \
+	} while (0)
+
+static int audit_socket(void)
+{
+	int fd = socket(AF_NL, SOCK_RAW, NL_AUDIT);
+	struct timeval tv = { 5, 0 };
+
+	if (fd < 0) {
+		fail("socket: %s", strerror(errno));
+		exit(1);
+	}
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	return fd;
+}
+
+static int send_msg(int fd, int type, int flags, const void *payload, size_t len)
+{
+	static char buf[16384];
+	struct nl_hdr *h = (struct nl_hdr *)buf;
+	struct sockaddr_storage ss;
+	unsigned short *fam = (unsigned short *)&ss;
+
+	memset(&ss, 0, sizeof(ss));
+	*fam = AF_NL;
+	h->len = (unsigned int)(sizeof(*h) + len);
+	h->type = (unsigned short)type;
+	h->flags = (unsigned short)(F_REQUEST | flags);
+	h->seq = ++seq;
+	h->pid = 0;
+	if (len)
+		memcpy(buf + sizeof(*h), payload, len);
+	if (sendto(fd, buf, h->len, 0, (struct sockaddr *)&ss, 12) < 0) {
+		fail("sendto type %d: %s", type, strerror(errno));
+		return -1;
+	}
+	return (int)h->seq;
+}
+
+/*
+ * Next message of one of the wanted types (0 ends the list) into buf;
+ * records and replies of other types are skipped. Its length, or -1.
+ */
+static int recv_type(int fd, char *buf, size_t size, const int *types)
+{
+	for (int tries = 0; tries < 400; tries++) {
+		ssize_t n = recv(fd, buf, size - 1, 0);
+		if (n < 0) {
+			fail("recv waiting for type %d: %s", types[0], strerror(errno));
+			return -1;
+		}
+		buf[n] = 0;
+		const struct nl_hdr *h = (const struct nl_hdr *)buf;
+		for (const int *t = types; *t; t++)
+			if (h->type == *t)
+				return (int)n;
+	}
+	fail("no message of type %d", types[0]);
+	return -1;
+}
+
+/* Sends a message asking for an acknowledgement and returns its error. */
+static int request(int fd, int type, const void *payload, size_t len)
+{
+	char buf[8192];
+	static const int want[] = { T_ERROR, 0 };
+	int s = send_msg(fd, type, F_ACK, payload, len);
+
+	if (s < 0)
+		return -9999;
+	for (;;) {
+		if (recv_type(fd, buf, sizeof(buf), want) < 0)
+			return -9999;
+		const struct nl_err *e = (const struct nl_err *)(buf + sizeof(struct nl_hdr));
+		if (e->msg.seq == (unsigned int)s)
+			return e->error;
+	}
+}
+
+static int get_reply(int fd, int type, void *out, size_t len)
+{
+	char buf[8192];
+	const int want[] = { type, 0 };
+
+	if (send_msg(fd, type, 0, NULL, 0) < 0 || recv_type(fd, buf, sizeof(buf), want) < 0)
+		return -1;
+	memcpy(out, buf + sizeof(struct nl_hdr), len);
+	return 0;
+}
+
+static int set_status(int fd, unsigned int mask, unsigned int enabled, unsigned int pid)
+{
+	struct status s = { 0 };
+
+	s.mask = mask;
+	s.enabled = enabled;
+	s.pid = pid;
+	return request(fd, A_SET, &s, sizeof(s));
+}
+
+static void rule_init(struct rule *r, unsigned int list, unsigned int action, int syscall)
+{
+	memset(r, 0, sizeof(*r));
+	r->flags = list;
+	r->action = action;
+	if (syscall >= 0)
+		r->mask[syscall / 32] |= 1u << (syscall % 32);
+	else
+		memset(r->mask, 0xff, sizeof(r->mask));
+}
+
+static void rule_field(struct rule *r, unsigned int type, unsigned int op, unsigned int value)
+{
+	r->fields[r->field_count] = type;
+	r->fieldflags[r->field_count] = op;
+	r->values[r->field_count] = value;
+	r->field_count++;
+}
+
+static void rule_key(struct rule *r, const char *key)
+{
+	size_t n = strlen(key);
+
+	rule_field(r, F_KEY, OP_EQ, (unsigned int)n);
+	memcpy(r->buf + r->buflen, key, n);
+	r->buflen += (unsigned int)n;
+}
+
+static size_t rule_size(const struct rule *r)
+{
+	return RULE_FIXED + r->buflen;
+}
+
+/* ---- the settings ---- */
+
+static void check_status(int fd)
+{
+	struct status s;
+
+	CHECK(get_reply(fd, A_GET, &s, sizeof(s)) == 0, "no status reply");
+	CHECK(s.features == 15, "feature bitmap %u", s.features);
+	CHECK(s.mask == 0, "reply mask %u", s.mask);
+	CHECK(s.wait_time == 60 * 250, "backlog wait time %u", s.wait_time);
+	CHECK(set_status(fd, 0, 0, 0) == 0, "a request with mask 0 fails");
+
+	CHECK(set_status(fd, ST_ENABLED | ST_PID, 1, (unsigned int)getpid()) == 0, "registration failed");
+	CHECK(get_reply(fd, A_GET, &s, sizeof(s)) == 0, "no status reply");
+	CHECK(s.enabled == 1 && s.pid == (unsigned int)getpid(), "status after set: enabled %u pid %u", s.enabled,
+	      s.pid);
+
+	/* A second daemon is refused while the first one's socket accepts. */
+	int other = audit_socket();
+	CHECK(set_status(other, ST_PID, 0, (unsigned int)getpid() + 1000) == -EEXIST, "second daemon accepted");
+	close(other);
+
+	unsigned int tty[2] = { 1, 0 }, got[2];
+	CHECK(request(fd, A_TTY_SET, tty, sizeof(tty)) == 0, "tty set");
+	CHECK(get_reply(fd, A_TTY_GET, got, sizeof(got)) == 0 && got[0] == 1 && got[1] == 0, "tty get %u %u",
+	      got[0], got[1]);
+	tty[0] = 0;
+	CHECK(request(fd, A_TTY_SET, tty, sizeof(tty)) == 0, "tty reset");
+
+	unsigned int feat[4];
+	CHECK(get_reply(fd, A_GET_FEATURE, feat, sizeof(feat)) == 0 && feat[0] == 1 && feat[2] == 0,
+	      "features %u %u", feat[0], feat[2]);
+	printf("audit_nl: status, registration and settings\n");
+}
+
+/* ---- bad input ---- */
+
+static void check_errors(int fd)
+{
+	static const struct {
+		const char *what;
+		int type;
+		unsigned int len;
+		unsigned int mask, enabled, failure, pid, wait;
+		int err;
+	} msgs[] = {
+		{ "type below 1000", 999, 0, 0, 0, 0, 0, 0, -EINVAL },
+		{ "obsolete rule list", A_LIST, 0, 0, 0, 0, 0, 0, -EOPNOTSUPP },
+		{ "unused type 1007", 1007, 0, 0, 0, 0, 0, 0, -EINVAL },
+		{ "unused type 1050", 1050, 0, 0, 0, 0, 0, 0, -EINVAL },
+		{ "type 3000", 3000, 0, 0, 0, 0, 0, 0, -EINVAL },
+		{ "short rule", A_ADD_RULE, 100, 0, 0, 0, 0, 0, -EINVAL },
+		{ "enabled 3", A_SET, 40, ST_ENABLED, 3, 0, 0, 0, -EINVAL },
+		{ "failure 3", A_SET, 40, ST_FAILURE, 0, 3, 0, 0, -EINVAL },
+		{ "wait time too long", A_SET, 40, ST_WAIT, 0, 0, 0, 150001, -EINVAL },
+		{ "wait time in a short request", A_SET, 36, ST_WAIT, 0, 0, 0, 10, -EINVAL },
+		{ "tty enabled 2", A_TTY_SET, 8, 2, 0, 0, 0, 0, -EINVAL },
+	};
+	for (size_t i = 0; i < sizeof(msgs) / sizeof(msgs[0]); i++) {
+		unsigned int p[300] = { 0 };
+		p[0] = msgs[i].mask;
+		p[1] = msgs[i].enabled;
+		p[2] = msgs[i].failure;
+		p[3] = msgs[i].pid;
+		p[9] = msgs[i].wait;
+		int err = request(fd, msgs[i].type, p, msgs[i].len);
+		CHECK(err == msgs[i].err, "%s: %d, wanted %d", msgs[i].what, err, msgs[i].err);
+	}
+
+	/* Unregistering is only for the daemon itself: a child asks. */
+	pid_t c = fork();
+	if (c == 0) {
+		int s = audit_socket();
+		_exit(set_status(s, ST_PID, 0, 0) == -EACCES ? 0 : 1);
+	}
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "unregistering by a stranger not refused with EACCES");
+
+	enum { NONE, LIST3, ACT1, ACT5, ENTRY_ALWAYS, MANY, BADOP, BADTYPE, BITUID, ARCHLT, MSGTYPE_EXIT, TWOKEYS,
+	       LONGKEY, STRPAST, INODE_TASK, PERM16, LUIDSET2, NOSTRING };
+	static const struct {
+		const char *what;
+		int kind;
+	} rules[] = {
+		{ "list 3", LIST3 },
+		{ "action possible", ACT1 },
+		{ "action 5", ACT5 },
+		{ "entry list with always", ENTRY_ALWAYS },
+		{ "65 fields", MANY },
+		{ "unknown operator", BADOP },
+		{ "unknown field type", BADTYPE },
+		{ "bit operator on a uid", BITUID },
+		{ "architecture with <", ARCHLT },
+		{ "record type on the exit list", MSGTYPE_EXIT },
+		{ "two keys", TWOKEYS },
+		{ "key of 257 bytes", LONGKEY },
+		{ "string beyond the buffer", STRPAST },
+		{ "inode on the task list", INODE_TASK },
+		{ "permission 16", PERM16 },
+		{ "login uid set 2", LUIDSET2 },
+		{ "empty key", NOSTRING },
+	};
+	for (size_t i = 0; i < sizeof(rules) / sizeof(rules[0]); i++) {
+		static struct rule r;
+		rule_init(&r, LIST_EXIT, ALWAYS, NR_OPENAT);
+		switch (rules[i].kind) {
+		case LIST3: r.flags = 3; break;
+		case ACT1: r.action = 1; break;
+		case ACT5: r.action = 5; break;
+		case ENTRY_ALWAYS: r.flags = LIST_ENTRY; break;
+		case MANY: r.field_count = 65; break;
+		case BADOP: rule_field(&r, F_PID, 0x70000000u, 1); break;
+		case BADTYPE: rule_field(&r, 99, OP_EQ, 1); break;
+		case BITUID: rule_field(&r, F_UID, OP_BITMASK, 1); break;
+		case ARCHLT: rule_field(&r, F_ARCH, OP_LT, ARCH_X86_64); break;
+		case MSGTYPE_EXIT: rule_field(&r, F_MSGTYPE, OP_EQ, 1300); break;
+		case TWOKEYS: rule_key(&r, "a"); rule_key(&r, "b"); break;
+		case LONGKEY: {
+			char k[258];
+			memset(k, 'k', 257);
+			k[257] = 0;
+			rule_key(&r, k);
+			break;
+		}
+		case STRPAST: rule_key(&r, "abc"); r.values[0] = 200; break;
+		case INODE_TASK: r.flags = LIST_TASK; rule_field(&r, F_INODE, OP_EQ, 5); break;
+		case PERM16: rule_field(&r, F_PERM, OP_EQ, 16); break;
+		case LUIDSET2: rule_field(&r, F_LOGINUID_SET, OP_EQ, 2); break;
+		case NOSTRING: rule_field(&r, F_KEY, OP_EQ, 0); break;
+		}
+		int err = request(fd, A_ADD_RULE, &r, rule_size(&r));
+		CHECK(err == -EINVAL, "rule with %s: %d, wanted %d", rules[i].what, err, -EINVAL);
+	}
+	printf("audit_nl: malformed messages and rules\n");
+}
+
+/* ---- an audited call ---- */
+
+struct record {
+	int type;
+	unsigned int serial;
+	char text[4096];
+};
+
+/* Reads records up to the end of the event that has a SYSCALL record with `want`. */
+static int read_event(int fd, const char *want, struct record *recs, int max)
+{
+	static const int all[] = { R_SYSCALL, R_PATH, R_CWD, R_EOE, R_PROCTITLE, 1303, 1304, 1306, 1309, 0 };
+	char buf[8192];
+	unsigned int serial = 0;
+	int n = 0;
+
+	for (int tries = 0; tries < 200; tries++) {
+		int len = recv_type(fd, buf, sizeof(buf), all);
+		if (len < 0)
+			return -1;
+		const struct nl_hdr *h = (const struct nl_hdr *)buf;
+		const char *text = buf + sizeof(*h);
+		unsigned int s = 0;
+		/* The daemon's copy counts the text only. */
+		CHECK((int)h->len == len - (int)sizeof(*h), "record length %u of %d bytes", h->len, len);
+		const char *colon = strchr(text, ':');
+		if (strncmp(text, "audit(", 6) || !colon || sscanf(colon + 1, "%u", &s) != 1) {
+			fail("record without a stamp: %.60s", text);
+			continue;
+		}
+		if (!serial) {
+			if (h->type != R_SYSCALL || !strstr(text, want))
+				continue;
+			serial = s;
+		}
+		if (s != serial)
+			continue;
+		if (n < max) {
+			recs[n].type = h->type;
+			recs[n].serial = s;
+			size_t tl = strlen(text);
+			if (tl >= sizeof(recs[n].text))
+				tl = sizeof(recs[n].text) - 1;
+			memcpy(recs[n].text, text, tl);
+			recs[n].text[tl] = 0;
+			n++;
+		}
+		if (h->type == R_EOE)
+			return n;
+	}
+	return -1;
+}
+
+static const struct record *find(const struct record *recs, int n, int type, const char *with)
+{
+	for (int i = 0; i < n; i++)
+		if (recs[i].type == type && (!with || strstr(recs[i].text, with)))
+			return &recs[i];
+	return NULL;
+}
+
+static void check_event(int fd)
+{
+	static struct rule r, other;
+	int go[2];
+	char path[64];
+
+	mkdir("/tmp", 01777);
+	snprintf(path, sizeof(path), "/tmp/audit_nl_%d", getpid());
+	unlink(path);
+	if (pipe(go) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		char b;
+		close(go[1]);
+		if (read(go[0], &b, 1) != 1)
+			_exit(2);
+		int f = openat(AT_FDCWD, path, O_CREAT | O_WRONLY, 0600);
+		close(f);
+		/* A call the rule does not select, and an open that fails. */
+		getppid();
+		openat(AT_FDCWD, "/nonexistent/x", O_RDONLY);
+		/* An exec whose second argument holds a blank. */
+		char *const args[] = { "audit_nl", "exec child", NULL };
+		if (f >= 0)
+			execv(self, args);
+		_exit(1);
+	}
+	close(go[0]);
+
+	/* The child's openat, 64-bit; a rule for another pid must not claim it. */
+	rule_init(&r, LIST_EXIT, ALWAYS, NR_OPENAT);
+	rule_field(&r, F_ARCH, OP_EQ, ARCH_X86_64);
+	rule_field(&r, F_PID, OP_EQ, (unsigned int)c);
+	rule_key(&r, "t");
+	rule_init(&other, LIST_EXIT | 0x10, ALWAYS, NR_OPENAT);
+	rule_field(&other, F_PID, OP_EQ, 1);
+	rule_key(&other, "other");
+	static struct rule ex;
+	rule_init(&ex, LIST_EXIT, ALWAYS, 59);
+	rule_field(&ex, F_PID, OP_EQ, (unsigned int)c);
+	CHECK(request(fd, A_ADD_RULE, &ex, rule_size(&ex)) == 0, "adding the exec rule failed");
+	CHECK(request(fd, A_ADD_RULE, &r, rule_size(&r)) == 0, "adding the rule failed");
+	CHECK(request(fd, A_ADD_RULE, &r, rule_size(&r)) == -EEXIST, "the same rule twice");
+	CHECK(request(fd, A_ADD_RULE, &other, rule_size(&other)) == 0, "adding the second rule failed");
+
+	if (write(go[1], "g", 1) != 1)
+		fail("pipe write");
+	close(go[1]);
+
+	struct record *recs = calloc(16, sizeof(*recs));
+	char want[64];
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	int n = read_event(fd, want, recs, 16);
+	CHECK(n > 0, "no event for the child's openat");
+	if (n > 0) {
+		const struct record *sc = find(recs, n, R_SYSCALL, NULL);
+		char s[128];
+		CHECK(strstr(sc->text, "arch=c000003e syscall=257 success=yes exit=") != NULL, "syscall record: %s",
+		      sc->text);
+		CHECK(strstr(sc->text, " items=2 ") != NULL, "items: %s", sc->text);
+		CHECK(strstr(sc->text, " key=\"t\"") != NULL, "key: %s", sc->text);
+		snprintf(s, sizeof(s), " ppid=%d pid=%d ", getpid(), c);
+		CHECK(strstr(sc->text, s) != NULL, "pids: %s", sc->text);
+		CHECK(strstr(sc->text, " comm=\"audit_nl\"") != NULL, "comm: %s", sc->text);
+		CHECK(find(recs, n, R_CWD, "cwd=\"") != NULL, "no working-directory record");
+		CHECK(find(recs, n, R_PATH, "item=0 name=\"/tmp/\"") && find(recs, n, R_PATH, "nametype=PARENT"),
+		      "no parent path record");
+		snprintf(s, sizeof(s), "item=1 name=\"%s\" inode=", path);
+		const struct record *p = find(recs, n, R_PATH, s);
+		CHECK(p && strstr(p->text, " mode=0100600 ") && strstr(p->text, "nametype=CREATE"),
+		      "created path record: %s", p ? p->text : "(none)");
+		CHECK(find(recs, n, R_PROCTITLE, "proctitle=") != NULL, "no command-line record");
+		CHECK(recs[n - 1].type == R_EOE, "event ends with type %d", recs[n - 1].type);
+		CHECK(recs[0].type == R_SYSCALL, "event starts with type %d", recs[0].type);
+	}
+	/* The failed open: success=no with the error. */
+	n = read_event(fd, want, recs, 16);
+	CHECK(n > 0 && strstr(recs[0].text, "success=no exit=-2 ") != NULL, "failed openat: %s",
+	      n > 0 ? recs[0].text : "(none)");
+
+	/* The exec: its arguments, the one with a blank in hexadecimal. */
+	n = read_event(fd, want, recs, 16);
+	CHECK(n > 0 && strstr(recs[0].text, "syscall=59 success=yes exit=0 ") != NULL, "exec: %s",
+	      n > 0 ? recs[0].text : "(none)");
+	if (n > 0) {
+		const struct record *e = find(recs, n, 1309, NULL);
+		CHECK(e && strstr(e->text, "argc=2 a0=\"audit_nl\" a1=65786563206368696C64"), "exec arguments: %s",
+		      e ? e->text : "(none)");
+	}
+
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "child status %x", st);
+	unlink(path);
+	free(recs);
+	CHECK(request(fd, A_DEL_RULE, &ex, rule_size(&ex)) == 0, "deleting the exec rule failed");
+
+	/* The rule list holds both rules, the prepended one first. */
+	char buf[8192];
+	static const int want_list[] = { A_LIST_RULES, T_DONE, 0 };
+	int s = send_msg(fd, A_LIST_RULES, 0, NULL, 0), seen = 0, order_ok = 0;
+	for (int i = 0; i < 64; i++) {
+		if (recv_type(fd, buf, sizeof(buf), want_list) < 0)
+			break;
+		const struct nl_hdr *h = (const struct nl_hdr *)buf;
+		if (h->seq != (unsigned int)s)
+			continue;
+		if (h->type == T_DONE) {
+			CHECK(h->flags & F_MULTI, "done without the multi flag");
+			break;
+		}
+		const struct rule *lr = (const struct rule *)(buf + sizeof(*h));
+		if (lr->flags == LIST_EXIT && lr->field_count == 3 && lr->buflen == 1 && lr->buf[0] == 't') {
+			seen++;
+			CHECK(lr->fields[0] == F_ARCH && lr->values[0] == ARCH_X86_64 && lr->fieldflags[0] == OP_EQ &&
+			      lr->fields[1] == F_PID && lr->values[1] == (unsigned int)c && lr->fields[2] == F_KEY &&
+			      lr->values[2] == 1 && lr->mask[NR_OPENAT / 32] == 1u << (NR_OPENAT % 32),
+			      "listed rule differs");
+		}
+		if (lr->buflen == 5 && !memcmp(lr->buf, "other", 5))
+			order_ok = !seen;
+	}
+	CHECK(seen == 1, "rule listed %d times", seen);
+	CHECK(order_ok, "prepended rule not listed first");
+
+	CHECK(request(fd, A_DEL_RULE, &r, rule_size(&r)) == 0, "deleting the rule failed");
+	CHECK(request(fd, A_DEL_RULE, &r, rule_size(&r)) == -ENOENT, "deleting it again");
+	CHECK(request(fd, A_DEL_RULE, &other, rule_size(&other)) == -ENOENT,
+	      "a prepended rule found with the prepend flag");
+	other.flags = LIST_EXIT;
+	CHECK(request(fd, A_DEL_RULE, &other, rule_size(&other)) == 0, "deleting the second rule failed");
+	printf("audit_nl: system-call rules and records\n");
+}
+
+/* ---- user messages ---- */
+
+static void check_user_message(int fd)
+{
+	static const int want[] = { A_USER_MSG, 0 };
+	char buf[8192], expect[64];
+	const char msg[] = "audit_nl says hello";
+
+	/* A listener of the read-log group gets a copy whose length counts the header too. */
+	int mc = audit_socket();
+	struct {
+		unsigned short family, pad;
+		unsigned int pid, groups;
+	} addr = { AF_NL, 0, 0, 1 };
+	CHECK(bind(mc, (struct sockaddr *)&addr, sizeof(addr)) == 0, "joining the read-log group: %s", strerror(errno));
+
+	/* No acknowledgement asked: the record may arrive before one would. */
+	CHECK(send_msg(fd, A_USER_MSG, 0, msg, sizeof(msg)) > 0, "user message not sent");
+	int len = recv_type(mc, buf, sizeof(buf), want);
+	CHECK(len > 0 && ((struct nl_hdr *)buf)->len == (unsigned int)len, "multicast copy length %u of %d bytes",
+	      len > 0 ? ((struct nl_hdr *)buf)->len : 0, len);
+	close(mc);
+	if (recv_type(fd, buf, sizeof(buf), want) > 0) {
+		const char *text = buf + sizeof(struct nl_hdr);
+		snprintf(expect, sizeof(expect), "pid=%d uid=0 auid=", getpid());
+		CHECK(strstr(text, expect) != NULL, "user record: %s", text);
+		CHECK(strstr(text, " msg='audit_nl says hello'") != NULL, "user record text: %s", text);
+	}
+
+	/* A long message grows the record and is cut at 8560 characters. */
+	static char big[9000], rec[16384];
+	memset(big, 'y', sizeof(big));
+	CHECK(send_msg(fd, A_USER_MSG, 0, big, sizeof(big)) > 0, "long user message not sent");
+	if (recv_type(fd, rec, sizeof(rec), want) > 0) {
+		const char *m = strstr(rec + sizeof(struct nl_hdr), " msg='");
+		size_t n = m ? strspn(m + 6, "y") : 0;
+		CHECK(n == 8560 && m[6 + n] == '\'' && m[7 + n] == 0, "long user message kept %zu characters", n);
+	}
+	printf("audit_nl: user messages\n");
+}
+
+/* ---- login user and session ---- */
+
+static int write_loginuid(const char *value)
+{
+	int f = open("/proc/self/loginuid", O_WRONLY);
+	if (f < 0)
+		return -errno;
+	int r = write(f, value, strlen(value)) < 0 ? -errno : 0;
+	close(f);
+	return r;
+}
+
+static unsigned int read_uint(const char *path)
+{
+	char b[32] = { 0 };
+	int f = open(path, O_RDONLY);
+	if (f < 0 || read(f, b, sizeof(b) - 1) <= 0)
+		fail("read %s", path);
+	if (f >= 0)
+		close(f);
+	return (unsigned int)strtoul(b, NULL, 10);
+}
+
+static void check_loginuid(int fd)
+{
+	static const int want[] = { 1006, 0 };
+	char buf[8192], expect[128];
+	struct stat st;
+	int mounted = 0;
+
+	if (stat("/proc/self/stat", &st) != 0) {
+		mkdir("/proc", 0555);
+		mounted = mount("proc", "/proc", "proc", 0, 0) == 0;
+	}
+	/*
+	 * A child sets its login user (unset before), then loses its
+	 * capabilities and is refused a second change, which is still
+	 * recorded with res=0.
+	 */
+	int res[2];
+	if (pipe(res) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		unsigned int r[4];
+		r[0] = read_uint("/proc/self/loginuid");
+		r[1] = (unsigned int)write_loginuid("1000");
+		r[2] = read_uint("/proc/self/sessionid");
+		/* Still root, without the audit-control capability (30). */
+		struct {
+			unsigned int version;
+			int pid;
+		} hdr = { 0x20080522, 0 };
+		struct {
+			unsigned int effective, permitted, inheritable;
+		} data[2];
+		if (syscall(SYS_capget, &hdr, data) < 0)
+			_exit(3);
+		data[0].effective &= ~(1u << 30);
+		data[0].permitted &= ~(1u << 30);
+		if (syscall(SYS_capset, &hdr, data) < 0)
+			_exit(4);
+		r[3] = (unsigned int)write_loginuid("1001");
+		_exit(write(res[1], r, sizeof(r)) == sizeof(r) ? 0 : 2);
+	}
+	unsigned int r[4] = { 0 };
+	int st_c;
+	waitpid(c, &st_c, 0);
+	if (read(res[0], r, sizeof(r)) != sizeof(r))
+		fail("no result from the login-user child (status %x)", st_c);
+	close(res[0]);
+	close(res[1]);
+	CHECK(r[0] == 4294967295u, "login uid before: %u", r[0]);
+	CHECK(r[1] == 0, "first login uid write: %d", (int)r[1]);
+	CHECK(r[2] != 4294967295u && r[2] != 0, "session after the first write: %u", r[2]);
+	CHECK((int)r[3] == -EPERM, "second write without the capability: %d", (int)r[3]);
+
+	snprintf(expect, sizeof(expect), "pid=%d uid=0 old-auid=4294967295 auid=1000 tty=(none) old-ses=4294967295 ses=%u res=1", c, r[2]);
+	int first = 0, second = 0;
+	for (int i = 0; i < 2 && recv_type(fd, buf, sizeof(buf), want) > 0; i++) {
+		const char *text = buf + sizeof(struct nl_hdr);
+		if (strstr(text, expect))
+			first = 1;
+		if (strstr(text, " old-auid=1000 auid=1001 ") && strstr(text, " ses=4294967295 res=0"))
+			second = 1;
+	}
+	CHECK(first, "no record of the first change (%s)", expect);
+	CHECK(second, "no record of the refused change");
+	if (mounted)
+		umount2("/proc", MNT_DETACH);
+	printf("audit_nl: login user and session\n");
+}
+
+int main(int argc, char **argv)
+{
+	if (argc > 1 && !strcmp(argv[1], "exec child"))
+		return 0;
+	if (strchr(argv[0], '/'))
+		self = argv[0];
+	/* Each line as it happens: a stuck check still shows how far it came, and ends. */
+	setvbuf(stdout, NULL, _IOLBF, 0);
+	alarm(120);
+	int fd = audit_socket();
+
+	check_status(fd);
+	check_errors(fd);
+	check_event(fd);
+	check_user_message(fd);
+	check_loginuid(fd);
+	CHECK(set_status(fd, ST_PID | ST_ENABLED, 0, 0) == 0, "unregistering failed");
+	close(fd);
+	if (failures) {
+		printf("audit_nl: %d failures\n", failures);
+		return 1;
+	}
+	printf("audit_nl: passed\n");
+	return 0;
+}
