@@ -7,6 +7,7 @@
  * The format handlers (scripts, ELF, a.out) are only reached through the
  * format list.
  */
+#include <varno/taskstats.h>
 #include <varno/binfmts.h>
 #include <varno/capability.h>
 #include <varno/compat.h>
@@ -722,7 +723,7 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 	current->in_execve = 0;
 	/* The old program's fault statistics say nothing about the new one. */
 	task_numa_free(current);
-	/* FIXME: accounting integrals once they exist. */
+	acct_update_integrals(current);
 	free_bprm(bprm);
 	kfree(pathbuf);
 	putname(filename);

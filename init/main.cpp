@@ -6,6 +6,7 @@
  * Steps whose subsystem is not built yet keep their place in the order as
  * FIXME lines, so filling them in never reorders anything.
  */
+#include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/init.h>
 #include <varno/moduleparam.h>
@@ -267,7 +268,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	nsfs_init();
 	/* cpuset_init(); -- FIXME: control groups not built yet */
 	/* cgroup_init(); -- FIXME: control groups not built yet */
-	/* taskstats_init_early(); -- FIXME: task statistics not built yet */
+	taskstats_init_early();
 	delayacct_init();
 	check_bugs();
 	/* acpi_subsystem_init(); -- FIXME: ACPI not built yet */

@@ -7,6 +7,7 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/taskstats.h>
 #include <varno/tty_audit.h>
 #include <varno/lockdep.h>
 #include <varno/syscalls.h>
@@ -452,7 +453,7 @@ extern "C" __noreturn void do_exit(long code)
 
 	if (tsk->mm)
 		sync_mm_rss(tsk->mm);
-	/* FIXME: the accounting integrals once task statistics exist. */
+	acct_update_integrals(tsk);
 	group_dead = atomic_dec_and_test(&tsk->signal->live);
 	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
@@ -469,7 +470,7 @@ extern "C" __noreturn void do_exit(long code)
 		tty_audit_exit();
 
 	tsk->exit_code = (int)code;
-	/* FIXME: taskstats_exit once task statistics exist. */
+	taskstats_exit(tsk, group_dead);
 
 	exit_mm(tsk);
 

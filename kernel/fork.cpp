@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/lockdep.h>
 #include <varno/tty_audit.h>
@@ -216,7 +217,8 @@ extern "C" void free_task(struct task_struct *tsk)
 
 static void free_signal_struct(struct signal_struct *sig)
 {
-	/* FIXME: task statistics and the autogroup once they exist. */
+	taskstats_tgid_free(sig);
+	/* FIXME: the autogroup once it exists. */
 	if (sig->oom_mm)
 		mmdrop(sig->oom_mm);
 	kmem_cache_free(signal_cachep, sig);
@@ -661,6 +663,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	if (retval < 0)
 		goto bad_fork_free;
 	delayacct_tsk_init(p);
+	acct_clear_integrals(p);
 
 	/* Every task needs its stack and record: refuse before the memory runs out. */
 	retval = -EAGAIN;
