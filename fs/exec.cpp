@@ -7,6 +7,7 @@
  * The format handlers (scripts, ELF, a.out) are only reached through the
  * format list.
  */
+#include <varno/cn_proc.h>
 #include <varno/taskstats.h>
 #include <varno/binfmts.h>
 #include <varno/capability.h>
@@ -713,7 +714,8 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 		if (retval < 0)
 			goto out;
 
-		/* FIXME: audit the argument count, the exec trace event and the exec connector once they exist. */
+		proc_exec_connector(current);
+		/* FIXME: audit the argument count and the exec trace event once they exist. */
 		(void)old_pid;
 		ptrace_event(PTRACE_EVENT_EXEC, (unsigned long)old_vpid);
 	}

@@ -7,6 +7,7 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/cn_proc.h>
 #include <varno/taskstats.h>
 #include <varno/tty_audit.h>
 #include <varno/lockdep.h>
@@ -490,7 +491,7 @@ extern "C" __noreturn void do_exit(long code)
 
 	exit_notify(tsk, group_dead);
 
-	/* FIXME: the exit connector once it exists. */
+	proc_exit_connector(tsk);
 	mpol_put_task_policy(tsk);
 	if (tsk->pi_state_cache) {
 		kfree(tsk->pi_state_cache);

@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/cn_proc.h>
 #include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/lockdep.h>
@@ -773,7 +774,8 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		clear_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
 	write_unlock_irq(&tasklist_lock);
 
-	/* FIXME: the fork connector, cgroup_post_fork, perf_event_fork and uprobes once they exist. */
+	proc_fork_connector(p);
+	/* FIXME: cgroup_post_fork, perf_event_fork and uprobes once they exist. */
 	return p;
 
 bad_fork_cancel_cgroup:
