@@ -112,6 +112,12 @@ constinit struct genl_family family = {
 	.module = nullptr,
 };
 
+/* Where the family header would follow the generic header: what genlmsg_put returned. */
+void *genl_user_hdr(struct sk_buff *skb)
+{
+	return static_cast<char *>(nlmsg_data(nlmsg_hdr(skb))) + GENL_HDRLEN;
+}
+
 int prepare_reply(struct genl_info *info, u8 cmd, struct sk_buff **skbp, size_t size)
 {
 	struct sk_buff *skb = genlmsg_new(size, GFP_KERNEL);
@@ -137,8 +143,7 @@ int prepare_reply(struct genl_info *info, u8 cmd, struct sk_buff **skbp, size_t 
 /* Finish the message and hand it to the listeners of this processor. */
 void send_cpu_listeners(struct sk_buff *skb, struct listener_list *listeners)
 {
-	struct genlmsghdr *genlhdr = static_cast<struct genlmsghdr *>(nlmsg_data(nlmsg_hdr(skb)));
-	genlmsg_end(skb, genlhdr);
+	genlmsg_end(skb, genl_user_hdr(skb));
 
 	struct sk_buff *skb_next = nullptr;
 	int delcount = 0;
@@ -380,8 +385,7 @@ int cmd_attr_query(struct genl_info *info, int type, u32 id)
 		kfree_skb(rep_skb);
 		return rc;
 	}
-	struct genlmsghdr *genlhdr = static_cast<struct genlmsghdr *>(nlmsg_data(nlmsg_hdr(rep_skb)));
-	genlmsg_end(rep_skb, genlhdr);
+	genlmsg_end(rep_skb, genl_user_hdr(rep_skb));
 	rc = genlmsg_reply(rep_skb, info);
 	return rc > 0 ? 0 : rc;
 }
