@@ -489,9 +489,13 @@ extern "C" __noreturn void do_exit(long code)
 	exit_thread(tsk);
 	/* FIXME: perf_event_exit_task, the autogroup and cgroup_exit once they exist. */
 
+	/*
+	 * Before exit_notify: after it the parent may reap the task at once,
+	 * and a reaped task no longer has the ids the event reports.
+	 */
+	proc_exit_connector(tsk);
 	exit_notify(tsk, group_dead);
 
-	proc_exit_connector(tsk);
 	mpol_put_task_policy(tsk);
 	if (tsk->pi_state_cache) {
 		kfree(tsk->pi_state_cache);

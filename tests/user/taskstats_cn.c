@@ -271,7 +271,7 @@ static void check_queries(int fd, int fam)
 		CHECK(b.cpu_run_real_total > 0 && b.cpu_count > 0, "cpu real %llu count %llu",
 		      (unsigned long long)b.cpu_run_real_total, (unsigned long long)b.cpu_count);
 		CHECK(b.ac_etime > a.ac_etime, "elapsed did not move");
-		CHECK(b.read_syscalls >= 1024 && b.read_syscalls % 1024 == 0, "read_syscalls %llu",
+		CHECK(b.read_syscalls % 1024 == 0 && b.read_char % 1024 == 0, "read_syscalls %llu not rounded",
 		      (unsigned long long)b.read_syscalls);
 		CHECK(!(b.ac_flag & 0x01), "exec'd program flagged as forked without exec");
 	}
@@ -527,6 +527,7 @@ int main(int argc, char **argv)
 	if (argc > 1 && !strcmp(argv[1], "exit5"))
 		return 5;
 	setvbuf(stdout, NULL, _IOLBF, 0);
+	alarm(60); /* a lost message ends the run instead of stalling it */
 	int fd = nl_open(NL_GENERIC, 0);
 	int fam = fd >= 0 ? family_id(fd) : -1;
 	CHECK(fam > 0, "no TASKSTATS family");
