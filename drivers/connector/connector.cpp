@@ -8,6 +8,7 @@
  * bottom-half spinlock has no guard type, so the calls are explicit.
  */
 #include <varno/connector.h>
+#include <varno/lockdep.h>
 #include <varno/netlink.h>
 #include <varno/skbuff.h>
 #include <varno/net_namespace.h>
@@ -34,6 +35,18 @@ void cn_copy_name(unsigned char *dst, const char *name)
 	size_t n = strnlen(name, 31);
 	memcpy(dst, name, n);
 	dst[n] = '\0';
+}
+
+/* The entry registered under id, or null; the caller holds queue_lock. */
+struct cn_callback_entry *cn_queue_find_locked(struct cn_queue_dev *dev, const struct cb_id *id)
+{
+	lockdep_assert_held(&dev->queue_lock);
+	struct cn_callback_entry *e;
+	list_for_each_entry(e, &dev->queue_list, callback_entry) {
+		if (cn_cb_equal(&e->id.id, id))
+			return e;
+	}
+	return nullptr;
 }
 
 struct cn_callback_entry *cn_queue_alloc_callback_entry(struct cn_queue_dev *dev, const char *name,
@@ -71,15 +84,8 @@ extern "C" int cn_queue_add_callback(struct cn_queue_dev *dev, const char *name,
 	if (!cbq)
 		return -ENOMEM;
 
-	struct cn_callback_entry *e;
-	bool found = false;
 	spin_lock_bh(&dev->queue_lock);
-	list_for_each_entry(e, &dev->queue_list, callback_entry) {
-		if (cn_cb_equal(&e->id.id, id)) {
-			found = true;
-			break;
-		}
-	}
+	bool found = cn_queue_find_locked(dev, id) != nullptr;
 	if (!found)
 		list_add_tail(&cbq->callback_entry, &dev->queue_list);
 	spin_unlock_bh(&dev->queue_lock);
@@ -95,20 +101,13 @@ extern "C" int cn_queue_add_callback(struct cn_queue_dev *dev, const char *name,
 
 extern "C" void cn_queue_del_callback(struct cn_queue_dev *dev, const struct cb_id *id)
 {
-	struct cn_callback_entry *cbq, *n;
-	bool found = false;
-
 	spin_lock_bh(&dev->queue_lock);
-	list_for_each_entry_safe(cbq, n, &dev->queue_list, callback_entry) {
-		if (cn_cb_equal(&cbq->id.id, id)) {
-			list_del(&cbq->callback_entry);
-			found = true;
-			break;
-		}
-	}
+	struct cn_callback_entry *cbq = cn_queue_find_locked(dev, id);
+	if (cbq)
+		list_del(&cbq->callback_entry);
 	spin_unlock_bh(&dev->queue_lock);
 
-	if (found)
+	if (cbq)
 		cn_queue_release_callback(cbq);
 }
 
@@ -141,16 +140,11 @@ extern "C" int cn_netlink_send_mult(struct cn_msg *msg, u16 len, u32 portid, u32
 	struct cn_dev *dev = &cn_cdev;
 
 	if (!portid && !group) {
-		bool found = false;
-		struct cn_callback_entry *e;
 		spin_lock_bh(&dev->cbdev->queue_lock);
-		list_for_each_entry(e, &dev->cbdev->queue_list, callback_entry) {
-			if (cn_cb_equal(&e->id.id, &msg->id)) {
-				found = true;
-				group = e->group;
-				break;
-			}
-		}
+		struct cn_callback_entry *e = cn_queue_find_locked(dev->cbdev, &msg->id);
+		bool found = e != nullptr;
+		if (e)
+			group = e->group;
 		spin_unlock_bh(&dev->cbdev->queue_lock);
 		if (!found)
 			return -ENODEV;
@@ -193,15 +187,10 @@ int cn_call_callback(struct sk_buff *skb)
 	if (nlh->nlmsg_len < NLMSG_HDRLEN + sizeof(struct cn_msg) + msg->len)
 		return -EINVAL;
 
-	struct cn_callback_entry *i, *cbq = nullptr;
 	spin_lock_bh(&dev->cbdev->queue_lock);
-	list_for_each_entry(i, &dev->cbdev->queue_list, callback_entry) {
-		if (cn_cb_equal(&i->id.id, &msg->id)) {
-			atomic_inc(&i->refcnt);
-			cbq = i;
-			break;
-		}
-	}
+	struct cn_callback_entry *cbq = cn_queue_find_locked(dev->cbdev, &msg->id);
+	if (cbq)
+		atomic_inc(&cbq->refcnt);
 	spin_unlock_bh(&dev->cbdev->queue_lock);
 	if (!cbq)
 		return -ENODEV;
