@@ -149,6 +149,7 @@ void send_cpu_listeners(struct sk_buff *skb, struct listener_list *listeners)
 	int delcount = 0;
 	struct listener *s, *tmp;
 
+	/* Explicit calls: read here, and a separate write section for the pruning below. */
 	down_read(&listeners->sem);
 	list_for_each_entry(s, &listeners->list, list) {
 		skb_next = nullptr;
