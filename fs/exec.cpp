@@ -8,6 +8,8 @@
  * format list.
  */
 #include <varno/audit.h>
+#include <varno/cn_proc.h>
+#include <varno/taskstats.h>
 #include <varno/binfmts.h>
 #include <varno/capability.h>
 #include <varno/compat.h>
@@ -714,7 +716,8 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 			goto out;
 
 		audit_bprm(bprm);
-		/* FIXME: the exec trace event and the exec connector once they exist. */
+		proc_exec_connector(current);
+		/* FIXME: the exec trace event once it exists. */
 		(void)old_pid;
 		ptrace_event(PTRACE_EVENT_EXEC, (unsigned long)old_vpid);
 	}
@@ -724,7 +727,7 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 	current->in_execve = 0;
 	/* The old program's fault statistics say nothing about the new one. */
 	task_numa_free(current);
-	/* FIXME: accounting integrals once they exist. */
+	acct_update_integrals(current);
 	free_bprm(bprm);
 	kfree(pathbuf);
 	putname(filename);

@@ -8,6 +8,7 @@
  */
 #include <varno/security.h>
 #include <varno/key.h>
+#include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/init.h>
 #include <varno/moduleparam.h>
@@ -269,7 +270,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	nsfs_init();
 	/* cpuset_init(); -- FIXME: control groups not built yet */
 	/* cgroup_init(); -- FIXME: control groups not built yet */
-	/* taskstats_init_early(); -- FIXME: task statistics not built yet */
+	taskstats_init_early();
 	delayacct_init();
 	check_bugs();
 	/* acpi_subsystem_init(); -- FIXME: ACPI not built yet */

@@ -5,6 +5,8 @@
  * so that a reader on another processor sees totals and counts that agree.
  */
 #include <varno/delayacct.h>
+#include <varno/taskstats.h>
+#include <varno/sched/cputime.h>
 #include <varno/init.h>
 #include <varno/jiffies.h>
 #include <varno/lock_guard.h>
@@ -81,8 +83,44 @@ extern "C" u64 __delayacct_blkio_ticks(struct task_struct *tsk)
 	return nsec_to_clock_t(tsk->delays->blkio_delay + tsk->delays->swapin_delay);
 }
 
-/*
- * FIXME: __delayacct_add_tsk, which adds a task's CPU run and wait figures
- * and these totals into a task-statistics record, comes with task
- * statistics over generic netlink, which do not exist yet.
- */
+namespace {
+
+/* total += add, or 0 when the signed sum falls below the old value. */
+void add_or_zero_signed(u64 *total, u64 add)
+{
+	s64 tmp = (s64)*total + (s64)add;
+	*total = tmp < (s64)*total ? 0 : (u64)tmp;
+}
+
+/* total += add, or 0 when the unsigned addition wraps. */
+void add_or_zero(u64 *total, u64 add)
+{
+	u64 tmp = *total + add;
+	*total = tmp < *total ? 0 : tmp;
+}
+
+} // namespace
+
+extern "C" int __delayacct_add_tsk(struct taskstats *d, struct task_struct *tsk)
+{
+	add_or_zero_signed(&d->cpu_run_real_total, cputime_to_nsecs((cputime_t)(tsk->utime + tsk->stime)));
+	add_or_zero_signed(&d->cpu_scaled_run_real_total,
+			   cputime_to_nsecs((cputime_t)(tsk->utimescaled + tsk->stimescaled)));
+
+	/* One unlocked snapshot of the scheduler's counters. */
+	u64 pcount = READ_ONCE(tsk->sched_info.pcount);
+	u64 run_delay = READ_ONCE(tsk->sched_info.run_delay);
+	u64 exec_runtime = READ_ONCE(tsk->se.sum_exec_runtime);
+	d->cpu_count += pcount;
+	add_or_zero_signed(&d->cpu_delay_total, run_delay);
+	add_or_zero_signed(&d->cpu_run_virtual_total, exec_runtime);
+
+	SpinLockIrqSave guard(tsk->delays->lock);
+	add_or_zero(&d->blkio_delay_total, tsk->delays->blkio_delay);
+	add_or_zero(&d->swapin_delay_total, tsk->delays->swapin_delay);
+	add_or_zero(&d->freepages_delay_total, tsk->delays->freepages_delay);
+	d->blkio_count += tsk->delays->blkio_count;
+	d->swapin_count += tsk->delays->swapin_count;
+	d->freepages_count += tsk->delays->freepages_count;
+	return 0;
+}

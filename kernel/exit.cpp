@@ -7,6 +7,8 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/cn_proc.h>
+#include <varno/taskstats.h>
 #include <varno/tty_audit.h>
 #include <varno/trace_events_sched.h>
 #include <varno/audit.h>
@@ -455,7 +457,7 @@ extern "C" __noreturn void do_exit(long code)
 
 	if (tsk->mm)
 		sync_mm_rss(tsk->mm);
-	/* FIXME: the accounting integrals once task statistics exist. */
+	acct_update_integrals(tsk);
 	group_dead = atomic_dec_and_test(&tsk->signal->live);
 	if (group_dead) {
 		hrtimer_cancel(&tsk->signal->real_timer);
@@ -472,7 +474,7 @@ extern "C" __noreturn void do_exit(long code)
 		tty_audit_exit();
 
 	tsk->exit_code = (int)code;
-	/* FIXME: taskstats_exit once task statistics exist. */
+	taskstats_exit(tsk, group_dead);
 
 	exit_mm(tsk);
 
@@ -490,9 +492,13 @@ extern "C" __noreturn void do_exit(long code)
 	exit_thread(tsk);
 	/* FIXME: perf_event_exit_task, the autogroup and cgroup_exit once they exist. */
 
+	/*
+	 * Before exit_notify: after it the parent may reap the task at once,
+	 * and a reaped task no longer has the ids the event reports.
+	 */
+	proc_exit_connector(tsk);
 	exit_notify(tsk, group_dead);
 
-	/* FIXME: the exit connector once it exists. */
 	mpol_put_task_policy(tsk);
 	if (tsk->pi_state_cache) {
 		kfree(tsk->pi_state_cache);

@@ -11,6 +11,8 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/cn_proc.h>
+#include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/trace_events_sched.h>
 #include <varno/lockdep.h>
@@ -218,7 +220,8 @@ extern "C" void free_task(struct task_struct *tsk)
 
 static void free_signal_struct(struct signal_struct *sig)
 {
-	/* FIXME: task statistics and the autogroup once they exist. */
+	taskstats_tgid_free(sig);
+	/* FIXME: the autogroup once it exists. */
 	if (sig->oom_mm)
 		mmdrop(sig->oom_mm);
 	kmem_cache_free(signal_cachep, sig);
@@ -665,6 +668,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	if (retval < 0)
 		goto bad_fork_free;
 	delayacct_tsk_init(p);
+	acct_clear_integrals(p);
 
 	/* Every task needs its stack and record: refuse before the memory runs out. */
 	retval = -EAGAIN;
@@ -777,7 +781,8 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		clear_tsk_thread_flag(p, TIF_SYSCALL_TRACEPOINT);
 	write_unlock_irq(&tasklist_lock);
 
-	/* FIXME: the fork connector, cgroup_post_fork, perf_event_fork and uprobes once they exist. */
+	proc_fork_connector(p);
+	/* FIXME: cgroup_post_fork, perf_event_fork and uprobes once they exist. */
 	return p;
 
 bad_fork_cancel_cgroup:

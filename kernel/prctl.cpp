@@ -3,6 +3,7 @@
  * option first; what they leave (-ENOSYS) is handled here, and an option
  * nobody knows is -EINVAL.
  */
+#include <varno/cn_proc.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/task.h>

@@ -7,6 +7,7 @@
  * Lock order: tasklist_lock before any siglock; notifications to the parent
  * drop the child's siglock first.
  */
+#include <varno/cn_proc.h>
 #include <varno/binfmts.h>
 #include <varno/signal.h>
 #include <varno/sched/task.h>
@@ -538,7 +539,7 @@ relock:
 		if (sig_kernel_coredump(signr)) {
 			if (print_fatal_signals)
 				print_fatal_signal(signr);
-			/* FIXME: proc_coredump_connector once the process-events connector exists. */
+			proc_coredump_connector(current);
 			/* The dump sets the group's exit code (with its core-dumped bit) for the exit below. */
 			do_coredump(&ksig->info);
 		}

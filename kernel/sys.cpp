@@ -3,6 +3,7 @@
  * times, process groups and sessions, the system's names, the system
  * summary, the current processor and the simple id readers.
  */
+#include <varno/cn_proc.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/task.h>

@@ -9,16 +9,6 @@
 
 extern "C" {
 
-/* STAND-IN: the process-event connector has no listeners yet. */
-void proc_sid_connector(struct task_struct *task)
-{
-}
-
-/* STAND-IN: the process-event connector has no listeners yet. */
-void proc_comm_connector(struct task_struct *task)
-{
-}
-
 /* STAND-IN: scheduling autogroups do not exist; every task stays in its group. */
 void sched_autogroup_create_attach(struct task_struct *p)
 {

@@ -1,8 +1,7 @@
 /*
  * STAND-IN declarations of services that the process system calls use and
- * that other subsystems will provide (kernel/sys_standin.cpp): the
- * process-event connector and scheduling autogroups. Each owner's
- * header takes its declaration over.
+ * that other subsystems will provide (kernel/sys_standin.cpp): scheduling
+ * autogroups. Each owner's header takes its declaration over.
  */
 #pragma once
 
@@ -11,8 +10,6 @@ struct task_struct;
 #ifdef __cplusplus
 extern "C" {
 #endif
-void proc_sid_connector(struct task_struct *task);
-void proc_comm_connector(struct task_struct *task);
 void sched_autogroup_create_attach(struct task_struct *p);
 #ifdef __cplusplus
 }

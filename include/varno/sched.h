@@ -321,6 +321,10 @@ struct task_struct {
 	struct pipe_inode_info *splice_pipe;
 	/* Bytes and calls of reads and writes. */
 	struct task_io_accounting ioac;
+	/* Task statistics' memory integrals: resident and virtual pages x ns / 1024, accumulated up to acct_timexpd ticks of CPU time. */
+	u64 acct_rss_mem1;
+	u64 acct_vm_mem1;
+	u64 acct_timexpd;
 	/* Dirty-page throttling: pages dirtied since the last pause, the allowance, paid-up time. */
 	int nr_dirtied;
 	int nr_dirtied_pause;

@@ -9,6 +9,7 @@
  * ticking processor with interrupts off and touches only its own counters
  * and the interrupted task.
  */
+#include <varno/taskstats.h>
 #include "sched.h"
 #include "cputime_internal.h"
 #include <varno/sched/cputime.h>
@@ -55,8 +56,6 @@ static inline void account_group_system_time(struct task_struct *p, cputime_t cp
 		atomic64_add((s64)cputime, &p->signal->cputimer.cputime_atomic.stime);
 }
 
-/* FIXME(task statistics): acct_account_cputime() updates the accounting integrals once it exists. */
-
 extern "C" void account_group_exec_runtime(struct task_struct *p, u64 ns)
 {
 	if (cputimer_running(p))
@@ -69,6 +68,7 @@ extern "C" void account_user_time(struct task_struct *p, cputime_t cputime,
 	p->utime += cputime;
 	p->utimescaled += cputime_scaled;
 	account_group_user_time(p, cputime);
+	acct_account_cputime(p);
 
 	int index = task_nice(p) > 0 ? CPUTIME_NICE : CPUTIME_USER;
 	task_group_account_field(p, index, cputime);
@@ -99,6 +99,7 @@ static void __account_system_time(struct task_struct *p, cputime_t cputime,
 	p->stime += cputime;
 	p->stimescaled += cputime_scaled;
 	account_group_system_time(p, cputime);
+	acct_account_cputime(p);
 	task_group_account_field(p, index, cputime);
 }
 

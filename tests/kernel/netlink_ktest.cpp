@@ -492,10 +492,20 @@ void user_program_unix_sockets(struct ktest *t)
 	ktest_uprog::check_run(t, { "unix_sock", nullptr, lines });
 }
 
+void user_program_task_statistics_and_process_events(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"taskstats_cn: queries", "taskstats_cn: malformed requests", "taskstats_cn: exit records",
+		"taskstats_cn: process events", "taskstats_cn: /proc/net/connector", "taskstats_cn: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "taskstats_cn", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(broadcasts_reach_group_members),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(family_registration_rules),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(uevent_reaches_listeners),
 	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets),
-	    KTEST_CASE(user_program_audit));
+	    KTEST_CASE(user_program_audit),
+	    KTEST_CASE(user_program_task_statistics_and_process_events));

@@ -147,7 +147,7 @@ constinit const struct address_space_operations fx_aops = {
 };
 
 constinit const struct file_operations fx_fops = {
-	.fsync = generic_file_fsync,
+	.fsync = __generic_file_fsync, /* no device below: nothing to flush */
 };
 
 constinit const struct super_operations fx_sops = {

@@ -1341,7 +1341,7 @@ static void check_socket_ioctls(void)
 		{ SIOCADDDLCI, ENOPKG, "frame-relay request without DLCI" },
 		{ SIOCATMARK, ENOTTY, "SIOCATMARK on a unix socket" },
 		{ SIOCGSTAMP, ENOTTY, "SIOCGSTAMP on a unix socket" },
-		{ SIOCDEVPRIVATE, ENOTTY, "a device-private request" },
+		{ SIOCDEVPRIVATE, ENODEV, "a device-private request naming no device" },
 	};
 	char arg[64];
 	for (size_t i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
