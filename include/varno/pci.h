@@ -147,6 +147,9 @@ struct proc_dir_entry;
 #define PCI_EXP_SLTCTL_HPIE 0x0020
 #define PCI_EXP_SLTCTL_AIC 0x00c0
 #define PCI_EXP_SLTCTL_PIC 0x0300
+#define PCI_EXP_SLTCTL_ATTN_IND_ON 0x0040
+#define PCI_EXP_SLTCTL_ATTN_IND_BLINK 0x0080
+#define PCI_EXP_SLTCTL_PWR_ON 0x0000
 #define PCI_EXP_SLTCTL_PWR_IND_ON 0x0100
 #define PCI_EXP_SLTCTL_PWR_IND_BLINK 0x0200
 #define PCI_EXP_SLTCTL_PWR_IND_OFF 0x0300
@@ -160,6 +163,7 @@ struct proc_dir_entry;
 #define PCI_EXP_SLTSTA_MRLSC 0x0004
 #define PCI_EXP_SLTSTA_PDC 0x0008
 #define PCI_EXP_SLTSTA_CC 0x0010
+#define PCI_EXP_SLTSTA_MRLSS 0x0020
 #define PCI_EXP_SLTSTA_PDS 0x0040
 #define PCI_EXP_SLTSTA_DLLSC 0x0100
 #define PCI_EXP_RTCTL 0x1c
@@ -283,6 +287,7 @@ struct pci_driver;
 typedef int pci_power_t;
 #define PCI_D0 0
 #define PCI_D3hot 3
+#define PCI_D3cold 4
 #define PCI_UNKNOWN 5
 
 struct pci_dev {
@@ -322,6 +327,7 @@ struct pci_dev {
 	bool non_compliant_bars;
 	bool io_window_1k;
 	bool is_hotplug_bridge;
+	bool ignore_hotplug; /* a driver handles hotplug of this device itself */
 	bool has_secondary_link;
 	bool ari_enabled;
 	bool no_msi;
