@@ -16,7 +16,10 @@ edu device with one MSI vector: its interrupts arrive and are counted in
 /proc/interrupts, and the vector goes with the driver; an override naming
 another driver keeps it off the device. Last, every bridge and test
 function is removed through sysfs and found again by a rescan, at the
-same place with the same resources.
+same place with the same resources. On q35 the host then adds an e1000
+behind the empty root port rp2 and removes it again through the monitor,
+a few times: each time the guest sees it in /sys, /proc/bus/pci and
+/proc/iomem, and after removal finds all three as before.
 
   pci_info.py --machine q35|pc [--smp N] --kernel KERNIMG --initrd IMAGE --log LOG
 """

@@ -825,7 +825,12 @@ int pciehp_probe(struct pcie_device *dev)
 		MutexGuard guard(slot->hotplug_lock);
 		pciehp_enable_slot(slot);
 	}
-	if (!occupied && poweron && has_cap(ctrl, PCI_EXP_SLTCAP_PCP))
+	/*
+	 * An empty powered slot is switched off, but never one the scan found
+	 * devices behind: a port whose hotplug firmware handles reports no
+	 * presence even with a card in it, and powering it off loses the card.
+	 */
+	if (!occupied && poweron && has_cap(ctrl, PCI_EXP_SLTCAP_PCP) && list_empty(&dev->port->subordinate->devices))
 		pciehp_power_off_slot(slot);
 	return 0;
 }
