@@ -121,6 +121,55 @@ struct proc_dir_entry;
 #define PCI_EXP_FLAGS_SLOT 0x0100
 #define PCI_EXP_LNKCAP 0x0c
 #define PCI_EXP_LNKSTA 0x12
+#define PCI_EXP_FLAGS_IRQ 0x3e00 /* interrupt message number */
+#define PCI_EXP_TYPE_UPSTREAM 0x5
+#define PCI_EXP_LNKCAP_DLLLARC 0x00100000
+#define PCI_EXP_LNKCTL 0x10
+#define PCI_EXP_LNKCTL_LD 0x0010
+#define PCI_EXP_LNKSTA_NLW 0x03f0
+#define PCI_EXP_LNKSTA_LT 0x0800
+#define PCI_EXP_LNKSTA_DLLLA 0x2000
+#define PCI_EXP_SLTCAP_ABP 0x00000001
+#define PCI_EXP_SLTCAP_PCP 0x00000002
+#define PCI_EXP_SLTCAP_MRLSP 0x00000004
+#define PCI_EXP_SLTCAP_AIP 0x00000008
+#define PCI_EXP_SLTCAP_PIP 0x00000010
+#define PCI_EXP_SLTCAP_HPS 0x00000020
+#define PCI_EXP_SLTCAP_EIP 0x00020000
+#define PCI_EXP_SLTCAP_NCCS 0x00040000
+#define PCI_EXP_SLTCAP_PSN 0xfff80000
+#define PCI_EXP_SLTCTL 0x18
+#define PCI_EXP_SLTCTL_ABPE 0x0001
+#define PCI_EXP_SLTCTL_PFDE 0x0002
+#define PCI_EXP_SLTCTL_MRLSCE 0x0004
+#define PCI_EXP_SLTCTL_PDCE 0x0008
+#define PCI_EXP_SLTCTL_CCIE 0x0010
+#define PCI_EXP_SLTCTL_HPIE 0x0020
+#define PCI_EXP_SLTCTL_AIC 0x00c0
+#define PCI_EXP_SLTCTL_PIC 0x0300
+#define PCI_EXP_SLTCTL_ATTN_IND_ON 0x0040
+#define PCI_EXP_SLTCTL_ATTN_IND_BLINK 0x0080
+#define PCI_EXP_SLTCTL_PWR_ON 0x0000
+#define PCI_EXP_SLTCTL_PWR_IND_ON 0x0100
+#define PCI_EXP_SLTCTL_PWR_IND_BLINK 0x0200
+#define PCI_EXP_SLTCTL_PWR_IND_OFF 0x0300
+#define PCI_EXP_SLTCTL_ATTN_IND_OFF 0x00c0
+#define PCI_EXP_SLTCTL_PCC 0x0400
+#define PCI_EXP_SLTCTL_PWR_OFF 0x0400
+#define PCI_EXP_SLTCTL_DLLSCE 0x1000
+#define PCI_EXP_SLTSTA 0x1a
+#define PCI_EXP_SLTSTA_ABP 0x0001
+#define PCI_EXP_SLTSTA_PFD 0x0002
+#define PCI_EXP_SLTSTA_MRLSC 0x0004
+#define PCI_EXP_SLTSTA_PDC 0x0008
+#define PCI_EXP_SLTSTA_CC 0x0010
+#define PCI_EXP_SLTSTA_MRLSS 0x0020
+#define PCI_EXP_SLTSTA_PDS 0x0040
+#define PCI_EXP_SLTSTA_DLLSC 0x0100
+#define PCI_EXP_RTCTL 0x1c
+#define PCI_EXP_RTCTL_PMEIE 0x0008
+#define PCI_EXP_RTSTA 0x20
+#define PCI_EXP_RTSTA_PME 0x00010000
 #define PCI_X_STATUS 4
 #define PCI_X_STATUS_266MHZ 0x40000000
 #define PCI_X_STATUS_533MHZ 0x80000000
@@ -132,6 +181,10 @@ struct proc_dir_entry;
 #define PCI_EXT_CAP_NEXT(h) (((h) >> 20) & 0xffc)
 #define PCI_EXT_CAP_ID_ERR 0x01
 #define PCI_EXT_CAP_ID_ARI 0x0e
+#define PCI_EXT_CAP_ID_VC 0x02
+#define PCI_EXT_CAP_ID_DPC 0x1d
+#define PCI_ERR_ROOT_STATUS 0x30
+#define PCI_ERR_ROOT_AER_IRQ 0xf8000000
 #define PCI_ARI_CAP 0x04
 
 /* Classes. */
@@ -234,6 +287,7 @@ struct pci_driver;
 typedef int pci_power_t;
 #define PCI_D0 0
 #define PCI_D3hot 3
+#define PCI_D3cold 4
 #define PCI_UNKNOWN 5
 
 struct pci_dev {
@@ -262,6 +316,7 @@ struct pci_dev {
 	struct pci_driver *driver;
 	struct device dev;
 	int enable_cnt;
+	unsigned int error_state; /* pci_channel_state_t; 0 before any error */
 	bool match_driver;
 	bool transparent;
 	bool multifunction;
@@ -272,6 +327,7 @@ struct pci_dev {
 	bool non_compliant_bars;
 	bool io_window_1k;
 	bool is_hotplug_bridge;
+	bool ignore_hotplug; /* a driver handles hotplug of this device itself */
 	bool has_secondary_link;
 	bool ari_enabled;
 	bool no_msi;
@@ -346,10 +402,12 @@ enum {
 	PCI_ERS_RESULT_NEED_RESET = 3,
 	PCI_ERS_RESULT_DISCONNECT = 4,
 	PCI_ERS_RESULT_RECOVERED = 5,
+	PCI_ERS_RESULT_NO_AER_DRIVER = 6,
 };
 
 struct pci_error_handlers {
 	pci_ers_result_t (*error_detected)(struct pci_dev *dev, pci_channel_state_t state);
+	pci_ers_result_t (*mmio_enabled)(struct pci_dev *dev);
 	pci_ers_result_t (*slot_reset)(struct pci_dev *dev);
 	void (*resume)(struct pci_dev *dev);
 };

@@ -16,7 +16,10 @@ edu device with one MSI vector: its interrupts arrive and are counted in
 /proc/interrupts, and the vector goes with the driver; an override naming
 another driver keeps it off the device. Last, every bridge and test
 function is removed through sysfs and found again by a rescan, at the
-same place with the same resources.
+same place with the same resources. On q35 the host then adds an e1000
+behind the empty root port rp2 and removes it again through the monitor,
+a few times: each time the guest sees it in /sys, /proc/bus/pci and
+/proc/iomem, and after removal finds all three as before.
 
   pci_info.py --machine q35|pc [--smp N] --kernel KERNIMG --initrd IMAGE --log LOG
 """
@@ -39,7 +42,10 @@ DEVICES = {
             "-device", "pci-bridge,id=br1,chassis_nr=2,addr=0x6",
             "-device", "pci-testdev,bus=br1,addr=0x3",
             "-device", "pci-testdev,addr=0x7",
-            "-device", "edu,addr=0x8"],
+            "-device", "edu,addr=0x8",
+            "-device", "pcie-root-port,id=rp2,bus=pcie.0,chassis=3,addr=0x9",
+            # Root-port hotplug through the slot registers, not firmware.
+            "-global", "ICH9-LPC.acpi-pci-hotplug-with-bridge-support=off"],
     "pc": ["-device", "pci-bridge,id=br1,chassis_nr=2,addr=0x6",
            "-device", "pci-testdev,bus=br1,addr=0x3",
            "-device", "e1000,bus=br1,addr=0x4",
@@ -52,6 +58,10 @@ IORESOURCE_IO = 0x100
 IORESOURCE_MEM = 0x200
 IORESOURCE_MEM_64 = 0x100000
 NO_ADDRESS = 0xffffffffffffffff
+# Cards added behind the empty root port rp2 and removed again, on q35 (the
+# guest's loop in init/pci-dump.sh runs as many). Each removal waits out the
+# slot's 5 s attention-button grace and 1 s of power-off settling.
+HOTPLUG_CYCLES = 3
 
 
 def parse_info_pci(text):
@@ -188,6 +198,13 @@ def compare(qemu, guest):
     return failures
 
 
+def wait_slot_free(m):
+    """The guest sees a card go before the slot is powered off and QEMU lets go of it: wait for QEMU."""
+    until = time.time() + 15
+    while re.search(r'id "hp\d+"', m.cmd("info pci")) and time.time() < until:
+        time.sleep(0.2)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--machine", choices=sorted(DEVICES), required=True)
@@ -208,6 +225,12 @@ def main():
     buf = b""
     info = ""
     deadline = time.time() + args.timeout
+    # The next monitor command of the hotplug cycles, once the guest printed what it waits after.
+    steps = []
+    for n in range(1, HOTPLUG_CYCLES + 1):
+        steps.append((b"E2E: hotplug ready" if n == 1 else b"E2E: hp removed %d" % (n - 1),
+                      "device_add e1000,bus=rp2,id=hp%d" % n))
+        steps.append((b"E2E: hp added %d" % n, "device_del hp%d" % n))
     try:
         while time.time() < deadline and b"E2E: end" not in buf:
             r, _, _ = select.select([proc.stdout], [], [], 0.5)
@@ -216,8 +239,17 @@ def main():
                 if not data:
                     break
                 buf += data
+            while steps and steps[0][0] in buf:
+                with Monitor(mon) as m:
+                    if steps[0][1].startswith("device_add"):
+                        wait_slot_free(m)
+                    answer = m.cmd(steps[0][1])
+                if "rror" in answer:
+                    buf += b"\nE2E FAIL: monitor " + steps[0][1].encode() + b": " + answer.encode() + b"\n"
+                steps.pop(0)
         if b"E2E: pci dump end" in buf:
             with Monitor(mon) as m:
+                wait_slot_free(m)
                 info = m.cmd("info pci")
     finally:
         proc.kill()
@@ -240,6 +272,8 @@ def main():
     for step in (b"config writes", b"override", b"rescan"):
         if b"E2E: " + step + b" checked" not in buf:
             failures.append(f"the {step.decode()} checks did not run")
+    if args.machine == "q35" and b"E2E: hotplug checked %d" % HOTPLUG_CYCLES not in buf:
+        failures.append(f"the hotplug checks did not run {HOTPLUG_CYCLES} cycles")
     if args.machine == "pc" and b"E2E: pci serial checked ttyS" not in buf:
         failures.append("the PCI serial card was not checked")
     failures += [line.decode(errors="replace") for line in re.findall(rb"E2E FAIL[^\r\n]*", buf)]

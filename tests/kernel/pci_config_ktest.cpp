@@ -10,6 +10,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
+#include <varno/pcieport.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/errno.h>
@@ -599,6 +600,86 @@ void intx_check_and_mask(struct ktest *t)
 	KTEST_EXPECT(t, !pci_intx_mask_supported(d));
 }
 
+/* A port's vote in error recovery: one service driver's answer folded into the votes so far. */
+void port_error_votes(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		pci_ers_result_t orig, nw, want;
+	};
+	static const Case cases[] = {
+		{"no AER driver wins over recovered", PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NO_AER_DRIVER,
+		 PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"no AER driver wins over disconnect", PCI_ERS_RESULT_DISCONNECT, PCI_ERS_RESULT_NO_AER_DRIVER,
+		 PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"none leaves need-reset", PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NONE, PCI_ERS_RESULT_NEED_RESET},
+		{"none leaves can-recover", PCI_ERS_RESULT_CAN_RECOVER, PCI_ERS_RESULT_NONE, PCI_ERS_RESULT_CAN_RECOVER},
+		{"can-recover takes disconnect", PCI_ERS_RESULT_CAN_RECOVER, PCI_ERS_RESULT_DISCONNECT,
+		 PCI_ERS_RESULT_DISCONNECT},
+		{"recovered takes need-reset", PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NEED_RESET,
+		 PCI_ERS_RESULT_NEED_RESET},
+		{"disconnect turns to need-reset", PCI_ERS_RESULT_DISCONNECT, PCI_ERS_RESULT_NEED_RESET,
+		 PCI_ERS_RESULT_NEED_RESET},
+		{"disconnect stays against recovered", PCI_ERS_RESULT_DISCONNECT, PCI_ERS_RESULT_RECOVERED,
+		 PCI_ERS_RESULT_DISCONNECT},
+		{"need-reset stays against disconnect", PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_DISCONNECT,
+		 PCI_ERS_RESULT_NEED_RESET},
+		{"no AER driver stays against recovered", PCI_ERS_RESULT_NO_AER_DRIVER, PCI_ERS_RESULT_RECOVERED,
+		 PCI_ERS_RESULT_NO_AER_DRIVER},
+	};
+	for (const Case &c : cases)
+		KTEST_CASE_EQ(t, c.name, pcie_ers_merge_result(c.orig, c.nw), c.want);
+}
+
+/*
+ * The interrupt each service of a port gets when the port has no MSI or
+ * MSI-X: the legacy line for all but VC, or none, in which case only the
+ * services that can do without one (hotplug by polling, VC) remain.
+ */
+void port_service_interrupts(struct ktest *t)
+{
+	constexpr int ALL = PCIE_PORT_SERVICE_PME | PCIE_PORT_SERVICE_HP | PCIE_PORT_SERVICE_VC | PCIE_PORT_SERVICE_DPC;
+	constexpr int HP_VC = PCIE_PORT_SERVICE_HP | PCIE_PORT_SERVICE_VC;
+	struct Case {
+		const char *name;
+		unsigned int irq;
+		bool hp_nomsi;
+		int mask, want_mask, want_irq;
+	};
+	static const Case cases[] = {
+		{"legacy line for all", 11, false, ALL, ALL, 11},
+		{"legacy line, hotplug told not to use MSI", 10, true, ALL, ALL, 10},
+		{"no interrupt keeps hotplug and VC", 0, false, ALL, HP_VC, -1},
+		{"no interrupt and only PME leaves nothing", 0, false, PCIE_PORT_SERVICE_PME, 0, -1},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(9, 0), 0x1b36, 0x000c, PCI_CLASS_BRIDGE_PCI << 16, PCI_HEADER_TYPE_BRIDGE);
+		s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(f, PCI_CAPABILITY_LIST, 0x40, 1);
+		/* A root port with a hotplug slot and no MSI or MSI-X capability. */
+		s.t->put(f, 0x40, PCI_CAP_ID_EXP | (PCI_EXP_TYPE_ROOT_PORT << 4 | PCI_EXP_FLAGS_SLOT | 2) << 16, 4);
+		s.t->put(f, 0x40 + PCI_EXP_SLTCAP, PCI_EXP_SLTCAP_HPC, 4);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(9, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, d->is_hotplug_bridge, true);
+		d->irq = c.irq;
+		bool saved = pciehp_msi_disabled;
+		pciehp_msi_disabled = c.hp_nomsi;
+		int irqs[PCIE_PORT_DEVICE_MAXSERVICES];
+		int mask = pcie_port_service_irqs(d, irqs, c.mask);
+		pciehp_msi_disabled = saved;
+		KTEST_CASE_EQ(t, c.name, mask, c.want_mask);
+		for (int i = 0; i < PCIE_PORT_DEVICE_MAXSERVICES; i++) {
+			if (!(mask & (1 << i)))
+				continue;
+			KTEST_CASE_EQ(t, c.name, irqs[i], i == PCIE_PORT_SERVICE_VC_SHIFT ? -1 : c.want_irq);
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_config,
@@ -611,4 +692,6 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(bad_headers),
 	KTEST_CASE(absent_functions_and_alignment),
 	KTEST_CASE(enable_behind_bridges),
-	KTEST_CASE(intx_check_and_mask));
+	KTEST_CASE(intx_check_and_mask),
+	KTEST_CASE(port_error_votes),
+	KTEST_CASE(port_service_interrupts));

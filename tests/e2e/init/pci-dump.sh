@@ -126,5 +126,65 @@ insmod /lib/pci_msi_test.ko
 [ "$(cat $P/interrupts)" = "$(cat $P/raises)" ] || echo "E2E FAIL: MSI after rescan handled $(cat $P/interrupts)"
 rmmod pci_msi_test
 echo "E2E: rescan checked"
+
+# Native hotplug (q35's root ports): every hotplug-capable port has its
+# hotplug service bound to pciehp; then the host adds and removes a card
+# behind an empty root port through QEMU's monitor, and each time the card
+# shows in /sys and /proc with its BARs in /proc/iomem, and on removal all
+# of it goes and /proc/iomem is as before the first insertion.
+wait_devices() { # $1: "same" or "changed" against $hp_before; up to 20 s
+	t=0
+	while [ $t -lt 200 ]; do
+		now=$(ls /sys/bus/pci/devices | tr '\n' ' ')
+		if [ "$1" = same ] && [ "$now" = "$hp_before" ]; then return 0; fi
+		if [ "$1" = changed ] && [ "$now" != "$hp_before" ]; then return 0; fi
+		sleep 0.1
+		t=$((t + 1))
+	done
+	return 1
+}
+if ls /sys/bus/pci_express/devices 2>/dev/null | grep -q ':pcie004$'; then
+	for s in /sys/bus/pci_express/devices/*:pcie004; do
+		[ "$(basename $(readlink $s/driver) 2>/dev/null)" = pciehp ] || echo "E2E FAIL: ${s##*/} not bound to pciehp"
+	done
+	for s in /sys/bus/pci_express/devices/*; do
+		p=${s##*/}
+		p=/sys/bus/pci/devices/${p%:pcie*}
+		[ "$(basename $(readlink $p/driver) 2>/dev/null)" = pcieport ] || echo "E2E FAIL: ${p##*/} has port services but no pcieport"
+	done
+	hp_before=$(ls /sys/bus/pci/devices | tr '\n' ' ')
+	grep "0000:" /proc/iomem > /tmp/iomem.hp
+	proc_lines=$(wc -l < /proc/bus/pci/devices)
+	echo "E2E: hotplug ready"
+	# As many cycles as the host runs (pci_info.py HOTPLUG_CYCLES).
+	i=1
+	for n in 1 2 3; do
+		if ! wait_devices changed; then echo "E2E FAIL: hotplug $n: no device appeared"; break; fi
+		new=""
+		for d in $(ls /sys/bus/pci/devices); do
+			case " $hp_before " in *" $d "*) ;; *) new=$d ;; esac
+		done
+		[ "$(cat /sys/bus/pci/devices/$new/vendor) $(cat /sys/bus/pci/devices/$new/device)" = "0x8086 0x100e" ] ||
+			echo "E2E FAIL: hotplug $n: $new is not the e1000"
+		b=${new#0000:}
+		bus=${b%%:*}
+		[ -e /proc/bus/pci/$bus/${b#*:} ] || echo "E2E FAIL: hotplug $n: no /proc/bus/pci/$bus/${b#*:}"
+		grep -q "^$bus" /proc/bus/pci/devices || echo "E2E FAIL: hotplug $n: $new missing from /proc/bus/pci/devices"
+		read start end flags < /sys/bus/pci/devices/$new/resource
+		[ "$((start))" != 0 ] && grep -q "$(printf %x $((start)))-.*: $new" /proc/iomem ||
+			echo "E2E FAIL: hotplug $n: BAR0 $start of $new not in /proc/iomem"
+		echo "E2E: hp added $n"
+		if ! wait_devices same; then echo "E2E FAIL: hotplug $n: $new never went"; break; fi
+		grep "0000:" /proc/iomem | cmp -s - /tmp/iomem.hp || {
+			echo "E2E FAIL: hotplug $n: /proc/iomem differs after removal"
+			grep "0000:" /proc/iomem | diff /tmp/iomem.hp - | sed 's/^/IOMEM-DIFF /'
+		}
+		[ "$(wc -l < /proc/bus/pci/devices)" = "$proc_lines" ] || echo "E2E FAIL: hotplug $n: /proc/bus/pci/devices kept a line"
+		[ -e /proc/bus/pci/$bus/${b#*:} ] && echo "E2E FAIL: hotplug $n: /proc/bus/pci/$bus/${b#*:} stayed"
+		echo "E2E: hp removed $n"
+		i=$((i + 1))
+	done
+	echo "E2E: hotplug checked $((i - 1))"
+fi
 echo "E2E: end"
 while :; do sleep 1000; done
