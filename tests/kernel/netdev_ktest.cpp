@@ -1462,6 +1462,53 @@ void napi_disable_waits_for_a_running_poll(struct ktest *t)
 	free_netdev(dev);
 }
 
+void napi_held_packets_wait_only_for_the_flush_timer(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int work_done;
+		unsigned long timeout_ns;
+		bool held;
+	} cases[] = {
+		{ "no timeout", 3, 0, false },
+		{ "nothing done flushes at once", 0, 50000000, false },
+		{ "work done waits for the timer", 3, 50000000, true },
+	};
+
+	for (const auto &c : cases) {
+		struct net_device *dev = polled_device("ktp%d", 16);
+		KTEST_ASSERT(t, dev);
+		polled_dev *pd = (polled_dev *)netdev_priv(dev);
+		dev->gro_flush_timeout = c.timeout_ns;
+		napi_enable(&pd->napi);
+		/* Two packets held newest first, as a poll would leave them. */
+		for (int i = 0; i < 2; i++) {
+			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+			KTEST_ASSERT(t, skb);
+			skb->dev = dev;
+			skb->next = pd->napi.gro_list;
+			pd->napi.gro_list = skb;
+			pd->napi.gro_count++;
+		}
+		KTEST_ASSERT(t, napi_schedule_prep(&pd->napi));
+		{
+			BhDisableGuard bh;
+			napi_complete_done(&pd->napi, c.work_done);
+		}
+		KTEST_CASE_EQ(t, c.name, test_bit(NAPI_STATE_SCHED, &pd->napi.state), false);
+		KTEST_CASE_EQ(t, c.name, pd->napi.gro_list != nullptr, c.held);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&dev->rx_dropped), c.held ? 0 : 2);
+		/* The timer schedules the context; its poll completes it and the packets go up (no handler takes them). */
+		for (int ms = 0; ms < 1000 && READ_ONCE(pd->napi.gro_list); ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, pd->napi.gro_list == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&pd->polls), c.held ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&dev->rx_dropped), 2);
+		napi_disable(&pd->napi);
+		free_netdev(dev);
+	}
+}
+
 void user_program_rtnl_link(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -1484,4 +1531,5 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(registration_races_readers), KTEST_CASE(backlogs_survive_processors_going_away),
 	    KTEST_CASE(napi_contexts_start_disabled_and_take_identifiers),
 	    KTEST_CASE(napi_polls_in_order_within_the_weight), KTEST_CASE(napi_disable_waits_for_a_running_poll),
+	    KTEST_CASE(napi_held_packets_wait_only_for_the_flush_timer),
 	    KTEST_CASE(user_program_rtnl_link));
