@@ -17,6 +17,7 @@
 #include <varno/rcupdate.h>
 #include <varno/spinlock.h>
 #include <varno/bitops.h>
+#include <varno/hrtimer.h>
 
 #define IFNAMSIZ 16
 #define IFALIASZ 256
@@ -342,6 +343,7 @@ struct net_device {
 		mpls_features, gso_partial_features;
 	int ifindex; /* the interface index messages about the device carry */
 	int group;
+	unsigned long gro_flush_timeout; /* ns the held packets may wait after a poll; 0: flush at once */
 	struct net_device_stats stats;
 	atomic_long_t rx_dropped, tx_dropped, rx_nohandler;
 	const struct net_device_ops *netdev_ops;
@@ -466,19 +468,76 @@ enum {
 	RTNL_LINK_INITIALIZING,
 };
 
-/* A device's receive polling context. */
+/*
+ * A device's receive polling context. The receive softirq calls poll with
+ * a packet budget while the context is scheduled; the driver completes it
+ * when it did less than the budget.
+ */
 struct napi_struct {
-	struct list_head poll_list;
-	unsigned long state;
+	struct list_head poll_list; /* on a processor's poll list while scheduled, else empty */
+	unsigned long state;        /* NAPI_STATE_* bits */
 	int weight;
+	unsigned int gro_count;     /* packets on gro_list */
 	int (*poll)(struct napi_struct *, int);
+	spinlock_t poll_lock;
+	int poll_owner;
 	struct net_device *dev;
+	struct sk_buff *gro_list;   /* packets held for merging */
+	struct sk_buff *skb;        /* the buffer a driver fills with fragments */
+	struct hrtimer timer;       /* delayed flush of gro_list */
+	struct list_head dev_list;  /* in the device's napi_list, newest first */
+	struct hlist_node napi_hash_node;
+	unsigned int napi_id;
 };
 
 enum {
-	NAPI_STATE_SCHED,
-	NAPI_STATE_DISABLE,
+	NAPI_STATE_SCHED,        /* scheduled, or owned by whoever set it */
+	NAPI_STATE_DISABLE,      /* a disable is pending */
+	NAPI_STATE_NPSVC,        /* netpoll polls it, or it is disabled */
+	NAPI_STATE_HASHED,       /* in the identifier table */
+	NAPI_STATE_NO_BUSY_POLL, /* never hashed */
 };
+
+/* Packets a context may poll per softirq call without the one-time complaint. */
+#define NAPI_POLL_WEIGHT 64
+/* Identifiers at or below this are processor numbers + 1 (transmit side). */
+#define MIN_NAPI_ID 513
+
+extern "C" {
+void netif_napi_add(struct net_device *dev, struct napi_struct *napi,
+		    int (*poll)(struct napi_struct *, int), int weight);
+void netif_napi_del(struct napi_struct *napi);
+void napi_hash_add(struct napi_struct *napi);
+bool napi_hash_del(struct napi_struct *napi);
+struct napi_struct *napi_by_id(unsigned int napi_id);
+void __napi_schedule(struct napi_struct *n);
+bool napi_schedule_prep(struct napi_struct *n);
+void napi_complete_done(struct napi_struct *n, int work_done);
+void __napi_complete(struct napi_struct *n);
+void napi_disable(struct napi_struct *n);
+void napi_enable(struct napi_struct *n);
+void napi_gro_flush(struct napi_struct *napi, bool flush_old);
+}
+
+/* Schedules the context when nobody owns it and no disable is pending. */
+static inline bool napi_schedule(struct napi_struct *n)
+{
+	if (napi_schedule_prep(n)) {
+		__napi_schedule(n);
+		return true;
+	}
+	return false;
+}
+
+static inline void napi_complete(struct napi_struct *n)
+{
+	napi_complete_done(n, 0);
+}
+
+static inline bool napi_disable_pending(const struct napi_struct *n)
+{
+	return test_bit(NAPI_STATE_DISABLE, &n->state);
+}
 
 /* Results of netif_rx. */
 #define NET_RX_SUCCESS 0

@@ -172,6 +172,12 @@ extern "C" {
 struct list_head ptype_all = LIST_HEAD_INIT(ptype_all);
 }
 
+extern "C" void napi_add_to_poll_list(struct napi_struct *n)
+{
+	list_add_tail(&n->poll_list, &this_cpu_ptr(&softnet_data)->poll_list);
+	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+}
+
 namespace {
 
 constexpr int PTYPE_HASH_SIZE = 16;
@@ -383,6 +389,11 @@ int napi_poll(struct napi_struct *n, struct list_head *repoll)
 	WARN_ON_ONCE(work > weight);
 	if (work < weight)
 		return work;
+	/* A disable waits for the context: complete it instead of polling again. */
+	if (unlikely(napi_disable_pending(n))) {
+		napi_complete(n);
+		return work;
+	}
 	if (unlikely(!list_empty(&n->poll_list))) {
 		static bool warned;
 

@@ -159,7 +159,9 @@ void free_netdev(struct net_device *dev)
 	kvfree(dev->_rx);
 	dev->_rx = nullptr;
 	dev_addr_flush(dev);
-	INIT_LIST_HEAD(&dev->napi_list);
+	struct napi_struct *napi, *tmp;
+	list_for_each_entry_safe(napi, tmp, &dev->napi_list, dev_list)
+		netif_napi_del(napi);
 	free_percpu(dev->pcpu_refcnt);
 	dev->pcpu_refcnt = nullptr;
 

@@ -25,6 +25,9 @@ void rollback_registered(struct net_device *dev);
 /* The unlock that skips the second half of unregistration. */
 void __rtnl_unlock(void);
 
+/* Links a context on this processor's poll list and raises the receive softirq (interrupts off). */
+void napi_add_to_poll_list(struct napi_struct *n);
+
 /* Flushes every processor's backlog of packets for devices that are leaving. */
 void flush_all_backlogs(void);
 

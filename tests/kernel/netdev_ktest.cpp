@@ -25,6 +25,8 @@
 #include <uapi/varno/if.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
+#include <varno/bottom_half.h>
+#include <varno/rcupdate.h>
 #include "ktest_uprog.h"
 #include "ktest_procfs.h"
 
@@ -1250,6 +1252,263 @@ void registration_races_readers(struct ktest *t)
 	KTEST_EXPECT(t, dev_get_by_name(&init_net, "kts0") == nullptr);
 }
 
+/* ---- a polled device of the test's own ---- */
+
+/*
+ * The device's "ring" is a queue the test fills; its poll hands at most the
+ * budget of packets on, in ring order, or (flooding) makes up a fresh packet
+ * for every unit of budget, so that it never runs dry.
+ */
+struct polled_dev {
+	struct napi_struct napi;
+	struct sk_buff_head ring;
+	bool flood;
+	unsigned int slow_us;
+	atomic_t polls;
+	atomic_t inside;
+	atomic_t delivered;
+	int most;              /* most packets one poll handed on */
+	int out_of_order;
+	int next_seq;
+};
+
+polled_dev *polled_of(struct napi_struct *n)
+{
+	return container_of(n, polled_dev, napi);
+}
+
+int polled_poll(struct napi_struct *n, int budget)
+{
+	polled_dev *pd = polled_of(n);
+	int work = 0;
+
+	atomic_inc(&pd->inside);
+	atomic_inc(&pd->polls);
+	if (pd->slow_us)
+		udelay(pd->slow_us);
+	while (work < budget) {
+		if (pd->flood) {
+			work++;
+			continue;
+		}
+		struct sk_buff *skb = skb_dequeue(&pd->ring);
+		if (!skb)
+			break;
+		int seq;
+		memcpy(&seq, skb->data, sizeof(seq));
+		if (seq != pd->next_seq)
+			pd->out_of_order++;
+		pd->next_seq = seq + 1;
+		dev_kfree_skb_any(skb);
+		work++;
+		atomic_inc(&pd->delivered);
+	}
+	if (work > pd->most)
+		pd->most = work;
+	atomic_dec(&pd->inside);
+	if (work < budget)
+		napi_complete_done(n, work);
+	return work;
+}
+
+struct net_device *polled_device(const char *name, int weight, unsigned long extra_state = 0)
+{
+	struct net_device *dev = alloc_netdev(sizeof(polled_dev), name, NET_NAME_USER, test_setup);
+	if (!dev)
+		return nullptr;
+	polled_dev *pd = (polled_dev *)netdev_priv(dev);
+	skb_queue_head_init(&pd->ring);
+	pd->napi.state = extra_state;
+	netif_napi_add(dev, &pd->napi, polled_poll, weight);
+	return dev;
+}
+
+void polled_kick(polled_dev *pd)
+{
+	BhDisableGuard bh;
+	napi_schedule(&pd->napi);
+}
+
+bool wait_for(atomic_t *v, int want, unsigned int ms)
+{
+	while (atomic_read(v) < want && ms--)
+		msleep(1);
+	return atomic_read(v) >= want;
+}
+
+void napi_contexts_start_disabled_and_take_identifiers(struct ktest *t)
+{
+	struct net_device *a = polled_device("ktp0", 16);
+	struct net_device *b = polled_device("ktp1", 16);
+	struct net_device *quiet = polled_device("ktp2", 16, 1UL << NAPI_STATE_NO_BUSY_POLL);
+	KTEST_ASSERT(t, a && b && quiet);
+	struct napi_struct *na = &((polled_dev *)netdev_priv(a))->napi;
+	struct napi_struct *nb = &((polled_dev *)netdev_priv(b))->napi;
+	struct napi_struct *nq = &((polled_dev *)netdev_priv(quiet))->napi;
+
+	/* Created disabled: nobody may schedule them until the driver enables them. */
+	KTEST_EXPECT(t, test_bit(NAPI_STATE_SCHED, &na->state));
+	KTEST_EXPECT(t, !napi_schedule_prep(na));
+	KTEST_EXPECT(t, list_empty(&na->poll_list));
+	KTEST_EXPECT(t, a->napi_list.next == &na->dev_list);
+
+	/* Identifiers start above the processor numbers and are handed out in turn. */
+	KTEST_EXPECT(t, na->napi_id >= MIN_NAPI_ID);
+	KTEST_EXPECT_EQ(t, nb->napi_id, na->napi_id + 1);
+	KTEST_EXPECT(t, !test_bit(NAPI_STATE_HASHED, &nq->state));
+	KTEST_EXPECT_EQ(t, nq->napi_id, 0);
+	rcu_read_lock();
+	KTEST_EXPECT(t, napi_by_id(na->napi_id) == na);
+	KTEST_EXPECT(t, napi_by_id(nb->napi_id) == nb);
+	KTEST_EXPECT(t, napi_by_id(0) == nullptr);
+	rcu_read_unlock();
+
+	/* Enabled: scheduling wins once; a disable takes it back. */
+	napi_enable(na);
+	KTEST_EXPECT(t, !test_bit(NAPI_STATE_SCHED, &na->state));
+	KTEST_EXPECT(t, napi_schedule_prep(na));
+	KTEST_EXPECT(t, !napi_schedule_prep(na));
+	napi_complete_done(na, 0);
+	KTEST_EXPECT(t, !test_bit(NAPI_STATE_SCHED, &na->state));
+	napi_disable(na);
+	KTEST_EXPECT(t, test_bit(NAPI_STATE_SCHED, &na->state));
+	KTEST_EXPECT(t, test_bit(NAPI_STATE_NPSVC, &na->state));
+	KTEST_EXPECT(t, !napi_disable_pending(na));
+	KTEST_EXPECT(t, !napi_schedule(na));
+
+	/* Detached: no longer found; the identifier table forgets it once. */
+	unsigned int id = nb->napi_id;
+	netif_napi_del(nb);
+	KTEST_EXPECT(t, list_empty(&b->napi_list));
+	KTEST_EXPECT(t, !napi_hash_del(nb));
+	rcu_read_lock();
+	KTEST_EXPECT(t, napi_by_id(id) == nullptr);
+	rcu_read_unlock();
+	/* A fresh context never reuses an identifier still held. */
+	netif_napi_add(b, nb, polled_poll, 16);
+	KTEST_EXPECT(t, nb->napi_id > id);
+	uint32_t held = na->napi_id;
+	free_netdev(a);
+	free_netdev(b);
+	free_netdev(quiet);
+	rcu_read_lock();
+	KTEST_EXPECT(t, napi_by_id(held) == nullptr);
+	rcu_read_unlock();
+}
+
+void napi_polls_in_order_within_the_weight(struct ktest *t)
+{
+	static const struct {
+		int weight, packets;
+	} cases[] = { { 1, 5 }, { 4, 50 }, { 4, 48 }, { 16, 300 }, { 64, 1000 } };
+
+	for (const auto &c : cases) {
+		char name[32];
+		snprintf(name, sizeof(name), "weight %d, %d packets", c.weight, c.packets);
+		struct net_device *dev = polled_device("ktp%d", c.weight);
+		KTEST_ASSERT(t, dev);
+		polled_dev *pd = (polled_dev *)netdev_priv(dev);
+		napi_enable(&pd->napi);
+		int queued = 0;
+		for (int seq = 0; seq < c.packets; seq++) {
+			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+			if (!skb)
+				break;
+			memcpy(skb_put(skb, sizeof(seq)), &seq, sizeof(seq));
+			skb_queue_tail(&pd->ring, skb);
+			queued++;
+		}
+		KTEST_CASE_EQ(t, name, queued, c.packets);
+		polled_kick(pd);
+		KTEST_EXPECT(t, wait_for(&pd->delivered, c.packets, 5000));
+		/* The last poll, short of the weight, completes the context. */
+		KTEST_EXPECT(t, wait_for(&pd->polls, c.packets / c.weight + 1, 1000));
+		msleep(2);
+		KTEST_CASE_EQ(t, name, atomic_read(&pd->delivered), c.packets);
+		KTEST_CASE_EQ(t, name, pd->out_of_order, 0);
+		KTEST_CASE_EQ(t, name, pd->most, c.weight);
+		KTEST_CASE_EQ(t, name, atomic_read(&pd->polls), c.packets / c.weight + 1);
+		KTEST_CASE_EQ(t, name, test_bit(NAPI_STATE_SCHED, &pd->napi.state), false);
+		KTEST_CASE_EQ(t, name, list_empty(&pd->napi.poll_list), true);
+		napi_disable(&pd->napi);
+		free_netdev(dev);
+	}
+}
+
+void napi_disable_waits_for_a_running_poll(struct ktest *t)
+{
+	/* A flooded context uses its whole weight every time: only the pending disable stops it. */
+	struct net_device *dev = polled_device("ktp%d", 8);
+	KTEST_ASSERT(t, dev);
+	polled_dev *pd = (polled_dev *)netdev_priv(dev);
+	pd->flood = true;
+	pd->slow_us = 200;
+	napi_enable(&pd->napi);
+	polled_kick(pd);
+	KTEST_EXPECT(t, wait_for(&pd->polls, 20, 5000));
+	napi_disable(&pd->napi);
+	KTEST_EXPECT_EQ(t, atomic_read(&pd->inside), 0);
+	KTEST_EXPECT(t, list_empty(&pd->napi.poll_list));
+	KTEST_EXPECT(t, test_bit(NAPI_STATE_SCHED, &pd->napi.state));
+	int polls = atomic_read(&pd->polls);
+	msleep(20);
+	KTEST_EXPECT_EQ(t, atomic_read(&pd->polls), polls);
+	/* Enabled again, it floods again until disabled. */
+	napi_enable(&pd->napi);
+	polled_kick(pd);
+	KTEST_EXPECT(t, wait_for(&pd->polls, polls + 5, 5000));
+	napi_disable(&pd->napi);
+	KTEST_EXPECT_EQ(t, atomic_read(&pd->inside), 0);
+	free_netdev(dev);
+}
+
+void napi_held_packets_wait_only_for_the_flush_timer(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int work_done;
+		unsigned long timeout_ns;
+		bool held;
+	} cases[] = {
+		{ "no timeout", 3, 0, false },
+		{ "nothing done flushes at once", 0, 50000000, false },
+		{ "work done waits for the timer", 3, 50000000, true },
+	};
+
+	for (const auto &c : cases) {
+		struct net_device *dev = polled_device("ktp%d", 16);
+		KTEST_ASSERT(t, dev);
+		polled_dev *pd = (polled_dev *)netdev_priv(dev);
+		dev->gro_flush_timeout = c.timeout_ns;
+		napi_enable(&pd->napi);
+		/* Two packets held newest first, as a poll would leave them. */
+		for (int i = 0; i < 2; i++) {
+			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+			KTEST_ASSERT(t, skb);
+			skb->dev = dev;
+			skb->next = pd->napi.gro_list;
+			pd->napi.gro_list = skb;
+			pd->napi.gro_count++;
+		}
+		KTEST_ASSERT(t, napi_schedule_prep(&pd->napi));
+		{
+			BhDisableGuard bh;
+			napi_complete_done(&pd->napi, c.work_done);
+		}
+		KTEST_CASE_EQ(t, c.name, test_bit(NAPI_STATE_SCHED, &pd->napi.state), false);
+		KTEST_CASE_EQ(t, c.name, pd->napi.gro_list != nullptr, c.held);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&dev->rx_dropped), c.held ? 0 : 2);
+		/* The timer schedules the context; its poll completes it and the packets go up (no handler takes them). */
+		for (int ms = 0; ms < 1000 && READ_ONCE(pd->napi.gro_list); ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, pd->napi.gro_list == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&pd->polls), c.held ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(&dev->rx_dropped), 2);
+		napi_disable(&pd->napi);
+		free_netdev(dev);
+	}
+}
+
 void user_program_rtnl_link(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -1270,4 +1529,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
 	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces),
 	    KTEST_CASE(registration_races_readers), KTEST_CASE(backlogs_survive_processors_going_away),
+	    KTEST_CASE(napi_contexts_start_disabled_and_take_identifiers),
+	    KTEST_CASE(napi_polls_in_order_within_the_weight), KTEST_CASE(napi_disable_waits_for_a_running_poll),
+	    KTEST_CASE(napi_held_packets_wait_only_for_the_flush_timer),
 	    KTEST_CASE(user_program_rtnl_link));
