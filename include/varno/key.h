@@ -299,6 +299,14 @@ long join_session_keyring(const char *name);
 /* Turns an identifier (a serial or a KEY_SPEC_* value) into a referenced key the caller holds perm on. */
 key_ref_t lookup_user_key(key_serial_t id, unsigned long flags, unsigned perm);
 
+/* The key system calls (security/keys/keyctl.cpp). */
+long sys_add_key(const char __user *type, const char __user *description, const void __user *payload, size_t plen,
+		 key_serial_t ringid);
+long sys_request_key(const char __user *type, const char __user *description, const char __user *callout_info,
+		     key_serial_t destringid);
+long sys_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+long compat_sys_keyctl(u32 option, u32 arg2, u32 arg3, u32 arg4, u32 arg5);
+
 /* The collector (security/keys/gc.cpp). */
 void key_schedule_gc(time64_t gc_at);
 void key_schedule_gc_links(void);

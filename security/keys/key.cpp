@@ -134,6 +134,8 @@ serial_exists:
 	}
 }
 
+} // namespace
+
 /* Charges one key of charge bytes to user; -EDQUOT over the limit unless overrun is allowed. */
 int charge_quota(struct key_user *user, kuid_t uid, unsigned charge, bool overrun)
 {
@@ -155,8 +157,6 @@ void uncharge_quota(struct key_user *user, unsigned charge)
 	user->qnkeys--;
 	user->qnbytes -= charge;
 }
-
-} // namespace
 
 extern "C" {
 
