@@ -296,6 +296,8 @@ int install_process_keyring_to_cred(struct cred *new_cred);
 int install_session_keyring_to_cred(struct cred *new_cred, struct key *keyring);
 int install_user_keyrings(void);
 long join_session_keyring(const char *name);
+/* Task work in a parent: installs the session keyring its child put in the credentials carrying twork. */
+void key_change_session_keyring(struct callback_head *twork);
 /* Turns an identifier (a serial or a KEY_SPEC_* value) into a referenced key the caller holds perm on. */
 key_ref_t lookup_user_key(key_serial_t id, unsigned long flags, unsigned perm);
 

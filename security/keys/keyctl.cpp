@@ -13,6 +13,8 @@
 #include <varno/process_calls.h>
 #include <varno/sched.h>
 #include <varno/sched/user.h>
+#include <varno/sched/signal.h>
+#include <varno/task_work.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -86,6 +88,27 @@ int copy_payload(const void __user *src, size_t plen, void **out)
 	}
 	*out = payload;
 	return 0;
+}
+
+/* The destination keyring of a search or request: NULL for 0. */
+key_ref_t lookup_dest(key_serial_t destringid)
+{
+	return destringid ? lookup_user_key(destringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE) : nullptr;
+}
+
+/* Links a found key into the destination (when given) and gives its serial; drops the key. */
+long link_found(key_ref_t key_ref, key_ref_t dest_ref, bool need_link)
+{
+	long ret = 0;
+
+	if (dest_ref && need_link)
+		ret = key_task_permission(key_ref, current_cred(), KEY_NEED_LINK);
+	if (dest_ref && ret == 0)
+		ret = key_link(key_ref_to_ptr(dest_ref), key_ref_to_ptr(key_ref));
+	if (ret == 0)
+		ret = key_ref_to_ptr(key_ref)->serial;
+	key_put(key_ref_to_ptr(key_ref));
+	return ret;
 }
 
 bool key_kept(const struct key *key)
@@ -377,13 +400,11 @@ long keyctl_keyring_search(key_serial_t ringid, const char __user *_type, const 
 		ret = PTR_ERR(keyring_ref);
 		goto out_desc;
 	}
-	if (destringid) {
-		dest_ref = lookup_user_key(destringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE);
-		if (IS_ERR(dest_ref)) {
-			ret = PTR_ERR(dest_ref);
-			dest_ref = nullptr;
-			goto out_keyring;
-		}
+	dest_ref = lookup_dest(destringid);
+	if (IS_ERR(dest_ref)) {
+		ret = PTR_ERR(dest_ref);
+		dest_ref = nullptr;
+		goto out_keyring;
 	}
 	ktype = key_type_lookup(type_name);
 	if (IS_ERR(ktype)) {
@@ -396,15 +417,7 @@ long keyctl_keyring_search(key_serial_t ringid, const char __user *_type, const 
 		ret = PTR_ERR(key_ref) == -EAGAIN ? -ENOKEY : PTR_ERR(key_ref);
 		goto out_dest;
 	}
-	ret = 0;
-	if (dest_ref) {
-		ret = key_task_permission(key_ref, current_cred(), KEY_NEED_LINK);
-		if (ret == 0)
-			ret = key_link(key_ref_to_ptr(dest_ref), key_ref_to_ptr(key_ref));
-	}
-	if (ret == 0)
-		ret = key_ref_to_ptr(key_ref)->serial;
-	key_put(key_ref_to_ptr(key_ref));
+	ret = link_found(key_ref, dest_ref, true);
 out_dest:
 	if (dest_ref)
 		key_put(key_ref_to_ptr(dest_ref));
@@ -552,7 +565,52 @@ long keyctl_reject_key(key_serial_t id, unsigned timeout, unsigned error, key_se
 
 long keyctl_session_to_parent(void)
 {
-	return -EPERM;
+	key_ref_t keyring_r = lookup_user_key(KEY_SPEC_SESSION_KEYRING, 0, KEY_NEED_LINK);
+
+	if (IS_ERR(keyring_r))
+		return PTR_ERR(keyring_r);
+	struct cred *cred = cred_alloc_blank();
+	if (!cred) {
+		key_put(key_ref_to_ptr(keyring_r));
+		return -ENOMEM;
+	}
+	/* The reference moves to the blank credentials. */
+	cred->session_keyring = key_ref_to_ptr(keyring_r);
+	struct callback_head *newwork = &cred->rcu, *oldwork = nullptr;
+	init_task_work(newwork, key_change_session_keyring);
+
+	const struct cred *mycred = current_cred(), *pcred;
+	struct task_struct *me = current, *parent;
+	long ret = -EPERM;
+	write_lock_irq(&tasklist_lock);
+	parent = me->real_parent;
+	if (parent->pid <= 1 || !parent->mm)
+		goto unlock;
+	if (!thread_group_empty(parent))
+		goto unlock;
+	pcred = __task_cred(parent);
+	ret = 0;
+	if (mycred == pcred || mycred->session_keyring == pcred->session_keyring)
+		goto unlock;
+	ret = -EPERM;
+	if (!uid_eq(pcred->uid, mycred->euid) || !uid_eq(pcred->euid, mycred->euid) ||
+	    !uid_eq(pcred->suid, mycred->euid) || !gid_eq(pcred->gid, mycred->egid) ||
+	    !gid_eq(pcred->egid, mycred->egid) || !gid_eq(pcred->sgid, mycred->egid))
+		goto unlock;
+	if ((pcred->session_keyring && !uid_eq(pcred->session_keyring->uid, mycred->euid)) ||
+	    !uid_eq(mycred->session_keyring->uid, mycred->euid))
+		goto unlock;
+	oldwork = task_work_cancel(parent, key_change_session_keyring);
+	ret = task_work_add(parent, newwork, true);
+	if (ret == 0)
+		newwork = nullptr;
+unlock:
+	write_unlock_irq(&tasklist_lock);
+	if (oldwork)
+		put_cred(container_of(oldwork, struct cred, rcu));
+	if (newwork)
+		put_cred(cred);
+	return ret;
 }
 
 long do_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5)
@@ -683,13 +741,11 @@ SYSCALL_DEFINE4(request_key, const char __user *, _type, const char __user *, _d
 			goto out;
 		}
 	}
-	if (destringid) {
-		dest_ref = lookup_user_key(destringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE);
-		if (IS_ERR(dest_ref)) {
-			ret = PTR_ERR(dest_ref);
-			dest_ref = nullptr;
-			goto out;
-		}
+	dest_ref = lookup_dest(destringid);
+	if (IS_ERR(dest_ref)) {
+		ret = PTR_ERR(dest_ref);
+		dest_ref = nullptr;
+		goto out;
 	}
 	ktype = key_type_lookup(type);
 	if (IS_ERR(ktype)) {
@@ -721,12 +777,7 @@ SYSCALL_DEFINE4(request_key, const char __user *, _type, const char __user *, _d
 		ret = PTR_ERR(key_ref);
 		goto out;
 	}
-	ret = 0;
-	if (dest_ref)
-		ret = key_link(key_ref_to_ptr(dest_ref), key_ref_to_ptr(key_ref));
-	if (ret == 0)
-		ret = key_ref_to_ptr(key_ref)->serial;
-	key_put(key_ref_to_ptr(key_ref));
+	ret = link_found(key_ref, dest_ref, false);
 out:
 	if (dest_ref)
 		key_put(key_ref_to_ptr(dest_ref));

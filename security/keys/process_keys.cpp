@@ -12,6 +12,8 @@
 #include <varno/init.h>
 #include <varno/lock_guard.h>
 #include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/task_work.h>
 #include <varno/sched/user.h>
 #include <varno/sprintf.h>
 #include <varno/timekeeping.h>
@@ -28,6 +30,18 @@ constinit DEFINE_MUTEX(key_session_mutex);
 struct key *new_cred_keyring(const char *desc, const struct cred *cred, key_perm_t perm, unsigned long flags)
 {
 	return keyring_alloc(desc, cred->uid, cred->gid, cred, perm, flags, nullptr, nullptr);
+}
+
+/* A thread or process keyring into its slot of new credentials, unless there is one. */
+int install_cred_keyring(struct key **slot, const char *desc, struct cred *new_cred)
+{
+	if (*slot)
+		return 0;
+	struct key *keyring = new_cred_keyring(desc, new_cred, KEY_POS_ALL | KEY_USR_VIEW, KEY_ALLOC_QUOTA_OVERRUN);
+	if (IS_ERR(keyring))
+		return (int)PTR_ERR(keyring);
+	*slot = keyring;
+	return 0;
 }
 
 /* A user keyring by its name, or a new one. */
@@ -134,24 +148,12 @@ extern "C" {
 
 int install_thread_keyring_to_cred(struct cred *new_cred)
 {
-	if (new_cred->thread_keyring)
-		return 0;
-	struct key *keyring = new_cred_keyring("_tid", new_cred, KEY_POS_ALL | KEY_USR_VIEW, KEY_ALLOC_QUOTA_OVERRUN);
-	if (IS_ERR(keyring))
-		return (int)PTR_ERR(keyring);
-	new_cred->thread_keyring = keyring;
-	return 0;
+	return install_cred_keyring(&new_cred->thread_keyring, "_tid", new_cred);
 }
 
 int install_process_keyring_to_cred(struct cred *new_cred)
 {
-	if (new_cred->process_keyring)
-		return 0;
-	struct key *keyring = new_cred_keyring("_pid", new_cred, KEY_POS_ALL | KEY_USR_VIEW, KEY_ALLOC_QUOTA_OVERRUN);
-	if (IS_ERR(keyring))
-		return (int)PTR_ERR(keyring);
-	new_cred->process_keyring = keyring;
-	return 0;
+	return install_cred_keyring(&new_cred->process_keyring, "_pid", new_cred);
 }
 
 int install_session_keyring_to_cred(struct cred *new_cred, struct key *keyring)
@@ -247,6 +249,39 @@ long join_session_keyring(const char *name)
 error:
 	abort_creds(new_cred);
 	return ret;
+}
+
+void key_change_session_keyring(struct callback_head *twork)
+{
+	const struct cred *old = current_cred();
+	struct cred *new_cred = container_of(twork, struct cred, rcu);
+
+	if (current->flags & PF_EXITING) {
+		put_cred(new_cred);
+		return;
+	}
+	new_cred->uid = old->uid;
+	new_cred->euid = old->euid;
+	new_cred->suid = old->suid;
+	new_cred->fsuid = old->fsuid;
+	new_cred->gid = old->gid;
+	new_cred->egid = old->egid;
+	new_cred->sgid = old->sgid;
+	new_cred->fsgid = old->fsgid;
+	new_cred->user = get_uid(old->user);
+	new_cred->user_ns = get_user_ns(old->user_ns);
+	new_cred->group_info = get_group_info(old->group_info);
+	new_cred->securebits = old->securebits;
+	new_cred->cap_inheritable = old->cap_inheritable;
+	new_cred->cap_permitted = old->cap_permitted;
+	new_cred->cap_effective = old->cap_effective;
+	new_cred->cap_ambient = old->cap_ambient;
+	new_cred->cap_bset = old->cap_bset;
+	new_cred->jit_keyring = old->jit_keyring;
+	new_cred->thread_keyring = key_get(old->thread_keyring);
+	new_cred->process_keyring = key_get(old->process_keyring);
+	security_transfer_creds(new_cred, old);
+	commit_creds(new_cred);
 }
 
 void key_fsuid_changed(struct task_struct *tsk)

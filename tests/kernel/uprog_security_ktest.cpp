@@ -55,6 +55,7 @@ const char *const securelevel_lines[] = {
 const char *const keys_lines[] = {
 	"keys: operations",
 	"keys: session keyring joined by name",
+	"keys: session keyring handed to the parent",
 	"keys: another user's key",
 	"keys: quota",
 	"keys: passed",

@@ -27,6 +27,7 @@ enum {
 	KEYCTL_SEARCH = 10,
 	KEYCTL_READ = 11,
 	KEYCTL_SET_TIMEOUT = 15,
+	KEYCTL_SESSION_TO_PARENT = 18,
 	KEYCTL_INVALIDATE = 21,
 	KEYCTL_UNKNOWN = 22,
 };
@@ -172,6 +173,29 @@ static void named_session(void)
 	put("keys: session keyring joined by name\n");
 }
 
+/* A child's session keyring becomes its parent's once the parent returns to user space. */
+static void session_to_parent(void)
+{
+	int fds[2];
+	CHECK_EQ(pipe(fds), 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0) {
+		long s = keyctl(KEYCTL_JOIN_SESSION_KEYRING, 0, 0, 0, 0);
+		CHECK(s > 0);
+		CHECK_EQ(keyctl(KEYCTL_SESSION_TO_PARENT, 0, 0, 0, 0), 0);
+		CHECK_EQ(write(fds[1], &s, sizeof(s)), sizeof(s));
+		_exit(0);
+	}
+	long s = 0;
+	CHECK_EQ(read(fds[0], &s, sizeof(s)), sizeof(s));
+	CHECK_EQ(wait_status(pid), 0);
+	close(fds[0]);
+	close(fds[1]);
+	CHECK_EQ(keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0, 0, 0), s);
+	put("keys: session keyring handed to the parent\n");
+}
+
 static void run_child(void (*fn)(long), long arg)
 {
 	pid_t pid = fork();
@@ -284,6 +308,7 @@ int main(void)
 {
 	operations();
 	named_session();
+	session_to_parent();
 	permissions();
 	quota();
 	put("keys: passed\n");
