@@ -186,22 +186,33 @@ long keyctl_revoke_key(key_serial_t id)
 	return ret;
 }
 
+/*
+ * The lookup of invalidate and clear: a refused caller with the
+ * system-administration capability may still act on a key that carries
+ * root_flag; otherwise the first error stands.
+ */
+key_ref_t lookup_or_admin(key_serial_t id, unsigned long lflags, unsigned perm, int root_flag)
+{
+	key_ref_t key_ref = lookup_user_key(id, lflags, perm);
+
+	if (!IS_ERR(key_ref) || !ns_capable(&init_user_ns, CAP_SYS_ADMIN))
+		return key_ref;
+	key_ref_t any = lookup_user_key(id, 0, 0);
+	if (IS_ERR(any))
+		return any;
+	if (!test_bit(root_flag, &key_ref_to_ptr(any)->flags)) {
+		key_put(key_ref_to_ptr(any));
+		return key_ref;
+	}
+	return any;
+}
+
 long keyctl_invalidate_key(key_serial_t id)
 {
-	key_ref_t key_ref = lookup_user_key(id, 0, KEY_NEED_SEARCH);
+	key_ref_t key_ref = lookup_or_admin(id, 0, KEY_NEED_SEARCH, KEY_FLAG_ROOT_CAN_INVAL);
 
-	if (IS_ERR(key_ref)) {
-		long first = PTR_ERR(key_ref);
-		if (!ns_capable(&init_user_ns, CAP_SYS_ADMIN))
-			return first;
-		key_ref = lookup_user_key(id, 0, 0);
-		if (IS_ERR(key_ref))
-			return PTR_ERR(key_ref);
-		if (!test_bit(KEY_FLAG_ROOT_CAN_INVAL, &key_ref_to_ptr(key_ref)->flags)) {
-			key_put(key_ref_to_ptr(key_ref));
-			return first;
-		}
-	}
+	if (IS_ERR(key_ref))
+		return PTR_ERR(key_ref);
 	struct key *key = key_ref_to_ptr(key_ref);
 	long ret = 0;
 	if (key_kept(key))
@@ -214,20 +225,10 @@ long keyctl_invalidate_key(key_serial_t id)
 
 long keyctl_keyring_clear(key_serial_t ringid)
 {
-	key_ref_t keyring_ref = lookup_user_key(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE);
+	key_ref_t keyring_ref = lookup_or_admin(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE, KEY_FLAG_ROOT_CAN_CLEAR);
 
-	if (IS_ERR(keyring_ref)) {
-		long first = PTR_ERR(keyring_ref);
-		if (!ns_capable(&init_user_ns, CAP_SYS_ADMIN))
-			return first;
-		keyring_ref = lookup_user_key(ringid, 0, 0);
-		if (IS_ERR(keyring_ref))
-			return PTR_ERR(keyring_ref);
-		if (!test_bit(KEY_FLAG_ROOT_CAN_CLEAR, &key_ref_to_ptr(keyring_ref)->flags)) {
-			key_put(key_ref_to_ptr(keyring_ref));
-			return first;
-		}
-	}
+	if (IS_ERR(keyring_ref))
+		return PTR_ERR(keyring_ref);
 	struct key *keyring = key_ref_to_ptr(keyring_ref);
 	long ret = key_kept(keyring) ? -EPERM : keyring_clear(keyring);
 	key_put(keyring);
