@@ -274,11 +274,6 @@ int commit_creds(struct cred *new_cred)
 		atomic_fence(MemoryOrder::Release);
 	}
 
-	if (!uid_eq(new_cred->fsuid, old->fsuid))
-		key_fsuid_changed(task);
-	if (!gid_eq(new_cred->fsgid, old->fsgid))
-		key_fsgid_changed(task);
-
 	/* The new user is counted before the switch so the limit is never undercounted. */
 	if (new_cred->user != old->user)
 		atomic_inc(&new_cred->user->processes);
@@ -286,6 +281,12 @@ int commit_creds(struct cred *new_cred)
 	rcu_assign_pointer(task->cred, new_cred);
 	if (new_cred->user != old->user)
 		atomic_dec(&old->user->processes);
+
+	/* The thread key ring follows the new file-system identity. */
+	if (!uid_eq(new_cred->fsuid, old->fsuid))
+		key_fsuid_changed(task);
+	if (!gid_eq(new_cred->fsgid, old->fsgid))
+		key_fsgid_changed(task);
 
 	if (!uid_eq(new_cred->uid, old->uid) || !uid_eq(new_cred->euid, old->euid) ||
 	    !uid_eq(new_cred->suid, old->suid) || !uid_eq(new_cred->fsuid, old->fsuid))

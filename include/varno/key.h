@@ -47,6 +47,24 @@ typedef u32 key_perm_t;
 #define KEY_NEED_LINK 0x10
 #define KEY_NEED_SETATTR 0x20
 
+/* A permission mask left for key_create_or_update to choose. */
+#define KEY_PERM_UNDEF 0xffffffff
+
+/* Special key identifiers of the key system calls. */
+#define KEY_SPEC_THREAD_KEYRING -1
+#define KEY_SPEC_PROCESS_KEYRING -2
+#define KEY_SPEC_SESSION_KEYRING -3
+#define KEY_SPEC_USER_KEYRING -4
+#define KEY_SPEC_USER_SESSION_KEYRING -5
+#define KEY_SPEC_GROUP_KEYRING -6
+#define KEY_SPEC_REQKEY_AUTH_KEY -7
+#define KEY_SPEC_REQUESTOR_KEYRING -8
+
+/* lookup_user_key's flags. */
+#define KEY_LOOKUP_CREATE 0x01
+#define KEY_LOOKUP_PARTIAL 0x02
+#define KEY_LOOKUP_FOR_UNLINK 0x04
+
 /* key.state */
 #define KEY_IS_UNINSTANTIATED 0
 #define KEY_IS_POSITIVE 1
@@ -240,6 +258,11 @@ int key_reject_and_link(struct key *key, unsigned timeout, unsigned error, struc
 void key_revoke(struct key *key);
 void key_invalidate(struct key *key);
 void key_set_timeout(struct key *key, unsigned timeout);
+/* Replaces a positive or negative key's payload (write permission through key_ref needed). */
+int key_update(key_ref_t key_ref, const void *payload, size_t plen);
+/* Updates the key of that type and description in the keyring, or makes and links a new one. */
+key_ref_t key_create_or_update(key_ref_t keyring_ref, const char *type, const char *description,
+			       const void *payload, size_t plen, key_perm_t perm, unsigned long flags);
 /* 0 for a usable key, else -EKEYREVOKED, -EKEYEXPIRED or -ENOKEY. */
 int key_validate(const struct key *key);
 
@@ -253,6 +276,10 @@ int keyring_clear(struct key *keyring);
 /* A usable key of type and description in keyring or the keyrings below it: -EAGAIN when none. */
 key_ref_t keyring_search(key_ref_t keyring, struct key_type *type, const char *description);
 struct key *find_keyring_by_name(const char *name, bool uid_keyring);
+/* A referenced key of type and description linked directly in keyring, neither revoked nor invalidated. */
+/* Whether cred reaches this very key from keyring (possessed), through keyrings it may search. */
+bool keyring_reaches_key(struct key *keyring, const struct key *key, const struct cred *cred);
+struct key *find_key_to_update(struct key *keyring, struct key_type *type, const char *description);
 int restrict_link_reject(struct key *keyring, const struct key_type *type, const union key_payload *payload);
 /* Drops the links of keyring to dead, invalidated and (before limit) expired keys. */
 void keyring_gc(struct key *keyring, time64_t limit);
@@ -263,6 +290,24 @@ int key_task_permission(const key_ref_t key_ref, const struct cred *cred, unsign
 /* /proc/keys and /proc/key-users lines (security/keys/proc.cpp). */
 int proc_keys_show(struct seq_file *m, void *v);
 int proc_key_users_show(struct seq_file *m, void *v);
+
+/* Process keyrings (security/keys/process_keys.cpp). */
+int install_process_keyring_to_cred(struct cred *new_cred);
+int install_session_keyring_to_cred(struct cred *new_cred, struct key *keyring);
+int install_user_keyrings(void);
+long join_session_keyring(const char *name);
+/* Task work in a parent: installs the session keyring its child put in the credentials carrying twork. */
+void key_change_session_keyring(struct callback_head *twork);
+/* Turns an identifier (a serial or a KEY_SPEC_* value) into a referenced key the caller holds perm on. */
+key_ref_t lookup_user_key(key_serial_t id, unsigned long flags, unsigned perm);
+
+/* The key system calls (security/keys/keyctl.cpp). */
+long sys_add_key(const char __user *type, const char __user *description, const void __user *payload, size_t plen,
+		 key_serial_t ringid);
+long sys_request_key(const char __user *type, const char __user *description, const char __user *callout_info,
+		     key_serial_t destringid);
+long sys_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
+long compat_sys_keyctl(u32 option, u32 arg2, u32 arg3, u32 arg4, u32 arg5);
 
 /* The collector (security/keys/gc.cpp). */
 void key_schedule_gc(time64_t gc_at);

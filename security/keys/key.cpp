@@ -5,6 +5,7 @@
  * (instantiation, negation, revocation, invalidation, expiry).
  */
 #include "internal.h"
+#include <varno/sched.h>
 #include <varno/cred.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -133,6 +134,8 @@ serial_exists:
 	}
 }
 
+} // namespace
+
 /* Charges one key of charge bytes to user; -EDQUOT over the limit unless overrun is allowed. */
 int charge_quota(struct key_user *user, kuid_t uid, unsigned charge, bool overrun)
 {
@@ -154,8 +157,6 @@ void uncharge_quota(struct key_user *user, unsigned charge)
 	user->qnkeys--;
 	user->qnbytes -= charge;
 }
-
-} // namespace
 
 extern "C" {
 
@@ -404,47 +405,80 @@ EXPORT_SYMBOL(generic_key_instantiate);
 
 /* ---- state changes ---- */
 
+namespace {
+
+void prepare_payload(struct key_preparsed_payload *prep, struct key_type *type, const void *data, size_t datalen)
+{
+	prep->data = data;
+	prep->datalen = datalen;
+	prep->quotalen = type->def_datalen;
+	prep->expiry = TIME64_MAX;
+}
+
+/* The common instantiation step: 0, -EBUSY for a key that is no longer uninstantiated, or the type's error. */
+int instantiate_locked(struct key *key, struct key_preparsed_payload *prep, struct key *authkey)
+{
+	lockdep_assert_held(&key_construction_mutex);
+	if (key->state != KEY_IS_UNINSTANTIATED)
+		return -EBUSY;
+	int ret = key->index_key.type->instantiate(key, prep);
+	if (ret)
+		return ret;
+	atomic_inc(&key->user->nikeys);
+	__atomic_store_n(&key->state, (short)KEY_IS_POSITIVE, __ATOMIC_RELEASE);
+	clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags);
+	if (authkey)
+		key_revoke(authkey);
+	if (prep->expiry != TIME64_MAX) {
+		key->expiry = prep->expiry;
+		key_schedule_gc(prep->expiry + key_gc_delay);
+	}
+	return 0;
+}
+
+/*
+ * Instantiates, then links into keyring (when given). The link is made
+ * after the construction mutex is dropped: a keyring's sem is never taken
+ * under that mutex.
+ */
+int instantiate_and_link_prepared(struct key *key, struct key_preparsed_payload *prep, struct key *keyring,
+				  struct key *authkey)
+{
+	int ret;
+	{
+		MutexGuard guard(key_construction_mutex);
+		ret = instantiate_locked(key, prep, authkey);
+	}
+	if (ret == 0 && keyring) {
+		if (test_bit(KEY_FLAG_KEEP, &keyring->flags))
+			set_bit(KEY_FLAG_KEEP, &key->flags);
+		ret = key_link(keyring, key);
+	}
+	return ret;
+}
+
+} // namespace
+
 int key_instantiate_and_link(struct key *key, const void *data, size_t datalen, struct key *keyring,
 			     struct key *authkey)
 {
 	struct key_preparsed_payload prep = {};
+	struct key_type *type = key->index_key.type;
 	int ret;
 
-	/* FIXME: linking into a keyring and the authorisation key, once keyrings exist. */
-	if (keyring || authkey)
-		return -EOPNOTSUPP;
-
-	prep.data = data;
-	prep.datalen = datalen;
-	prep.quotalen = key->index_key.type->def_datalen;
-	prep.expiry = TIME64_MAX;
-	if (key->index_key.type->preparse) {
-		ret = key->index_key.type->preparse(&prep);
+	prepare_payload(&prep, type, data, datalen);
+	if (type->preparse) {
+		ret = type->preparse(&prep);
 		if (ret < 0)
-			goto error;
+			return ret;
 	}
-
-	{
-		MutexGuard guard(key_construction_mutex);
-		ret = -EBUSY;
-		if (key->state != KEY_IS_UNINSTANTIATED)
-			goto error_free;
-		ret = key->index_key.type->instantiate(key, &prep);
-		if (ret)
-			goto error_free;
-		atomic_inc(&key->user->nikeys);
-		__atomic_store_n(&key->state, (short)KEY_IS_POSITIVE, __ATOMIC_RELEASE);
-		clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags);
-		if (prep.expiry != TIME64_MAX) {
-			key->expiry = prep.expiry;
-			key_schedule_gc(prep.expiry + key_gc_delay);
-		}
-	}
-
-error_free:
-	if (key->index_key.type->preparse)
-		key->index_key.type->free_preparse(&prep);
-error:
+	ret = 0;
+	if (keyring && keyring->restrict_link)
+		ret = keyring->restrict_link(keyring, type, &prep.payload);
+	if (ret == 0)
+		ret = instantiate_and_link_prepared(key, &prep, keyring, authkey);
+	if (type->preparse)
+		type->free_preparse(&prep);
 	return ret;
 }
 EXPORT_SYMBOL(key_instantiate_and_link);
@@ -452,21 +486,159 @@ EXPORT_SYMBOL(key_instantiate_and_link);
 int key_reject_and_link(struct key *key, unsigned timeout, unsigned error, struct key *keyring,
 			struct key *authkey)
 {
-	/* FIXME: linking into a keyring and the authorisation key, once keyrings exist. */
-	if (keyring || authkey)
-		return -EOPNOTSUPP;
+	if (keyring && keyring->restrict_link)
+		return -EPERM;
 
-	MutexGuard guard(key_construction_mutex);
-	if (key->state != KEY_IS_UNINSTANTIATED)
-		return -EBUSY;
-	atomic_inc(&key->user->nikeys);
-	__atomic_store_n(&key->state, (short)-(int)error, __ATOMIC_RELEASE);
-	key->expiry = ktime_get_real_seconds() + timeout;
-	key_schedule_gc(key->expiry + key_gc_delay);
-	clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags);
-	return 0;
+	{
+		MutexGuard guard(key_construction_mutex);
+		if (key->state != KEY_IS_UNINSTANTIATED)
+			return -EBUSY;
+		atomic_inc(&key->user->nikeys);
+		__atomic_store_n(&key->state, (short)-(int)error, __ATOMIC_RELEASE);
+		key->expiry = ktime_get_real_seconds() + timeout;
+		key_schedule_gc(key->expiry + key_gc_delay);
+		clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags);
+		if (authkey)
+			key_revoke(authkey);
+	}
+	return keyring ? key_link(keyring, key) : 0;
 }
 EXPORT_SYMBOL(key_reject_and_link);
+
+namespace {
+
+/* Updates a key the caller may write: -EOPNOTSUPP for a type without update. */
+int update_key(key_ref_t key_ref, struct key_preparsed_payload *prep)
+{
+	struct key *key = key_ref_to_ptr(key_ref);
+	int ret = key_task_permission(key_ref, current_cred(), KEY_NEED_WRITE);
+
+	if (ret < 0)
+		return ret;
+	down_write(&key->sem);
+	ret = key->index_key.type->update(key, prep);
+	if (ret == 0)
+		__atomic_store_n(&key->state, (short)KEY_IS_POSITIVE, __ATOMIC_RELEASE);
+	up_write(&key->sem);
+	return ret;
+}
+
+} // namespace
+
+int key_update(key_ref_t key_ref, const void *payload, size_t plen)
+{
+	struct key *key = key_ref_to_ptr(key_ref);
+	struct key_type *type = key->index_key.type;
+	struct key_preparsed_payload prep = {};
+	int ret = key_task_permission(key_ref, current_cred(), KEY_NEED_WRITE);
+
+	if (ret < 0)
+		return ret;
+	if (!type->update)
+		return -EOPNOTSUPP;
+	prepare_payload(&prep, type, payload, plen);
+	if (type->preparse) {
+		ret = type->preparse(&prep);
+		if (ret < 0)
+			return ret;
+	}
+	ret = update_key(key_ref, &prep);
+	if (type->preparse)
+		type->free_preparse(&prep);
+	return ret;
+}
+EXPORT_SYMBOL(key_update);
+
+key_ref_t key_create_or_update(key_ref_t keyring_ref, const char *type_name, const char *description,
+			       const void *payload, size_t plen, key_perm_t perm, unsigned long flags)
+{
+	struct key *keyring = key_ref_to_ptr(keyring_ref), *key;
+	struct key_preparsed_payload prep = {};
+	key_restrict_link_func_t restrict_link = nullptr;
+	key_ref_t key_ref;
+	int ret;
+
+	struct key_type *type = key_type_lookup(type_name);
+	if (IS_ERR(type))
+		return (key_ref_t)ERR_PTR(-ENODEV);
+
+	key_ref = (key_ref_t)ERR_PTR(-EINVAL);
+	if (!type->instantiate || (!description && !type->preparse))
+		goto error_put_type;
+	if (!(flags & KEY_ALLOC_BYPASS_RESTRICTION))
+		restrict_link = keyring->restrict_link;
+	key_ref = (key_ref_t)ERR_PTR(-ENOTDIR);
+	if (keyring->index_key.type != &key_type_keyring)
+		goto error_put_type;
+
+	prepare_payload(&prep, type, payload, plen);
+	if (type->preparse) {
+		ret = type->preparse(&prep);
+		if (ret < 0) {
+			key_ref = (key_ref_t)ERR_PTR(ret);
+			goto error_put_type;
+		}
+		if (!description)
+			description = prep.description;
+		key_ref = (key_ref_t)ERR_PTR(-EINVAL);
+		if (!description)
+			goto error_free_prep;
+	}
+	if (restrict_link) {
+		ret = restrict_link(keyring, type, &prep.payload);
+		if (ret < 0) {
+			key_ref = (key_ref_t)ERR_PTR(ret);
+			goto error_free_prep;
+		}
+	}
+	ret = key_task_permission(keyring_ref, current_cred(), KEY_NEED_WRITE);
+	if (ret < 0) {
+		key_ref = (key_ref_t)ERR_PTR(ret);
+		goto error_free_prep;
+	}
+
+	if (type->update) {
+		struct key *found = find_key_to_update(keyring, type, description);
+		if (found) {
+			key_ref = make_key_ref(found, is_key_possessed(keyring_ref));
+			ret = update_key(key_ref, &prep);
+			if (ret < 0) {
+				key_put(found);
+				key_ref = (key_ref_t)ERR_PTR(ret);
+			}
+			goto error_free_prep;
+		}
+	}
+
+	if (perm == KEY_PERM_UNDEF) {
+		perm = KEY_POS_VIEW | KEY_POS_SEARCH | KEY_POS_LINK | KEY_POS_SETATTR | KEY_USR_VIEW;
+		if (type->read)
+			perm |= KEY_POS_READ;
+		if (type == &key_type_keyring || type->update)
+			perm |= KEY_POS_WRITE;
+	}
+	key = key_alloc(type, description, current_fsuid(), current_fsgid(), current_cred(), perm, flags, nullptr);
+	if (IS_ERR(key)) {
+		key_ref = (key_ref_t)key;
+		goto error_free_prep;
+	}
+	ret = instantiate_and_link_prepared(key, &prep, keyring, nullptr);
+	if (ret < 0) {
+		key_put(key);
+		key_ref = (key_ref_t)ERR_PTR(ret);
+		goto error_free_prep;
+	}
+	key_ref = make_key_ref(key, is_key_possessed(keyring_ref));
+
+error_free_prep:
+	if (type->preparse)
+		type->free_preparse(&prep);
+error_put_type:
+	if (!IS_ERR(type))
+		key_type_put(type);
+	return key_ref;
+}
+EXPORT_SYMBOL(key_create_or_update);
 
 void key_revoke(struct key *key)
 {

@@ -621,6 +621,43 @@ out:
 	return found;
 }
 
+bool keyring_reaches_key(struct key *keyring, const struct key *key, const struct cred *cred)
+{
+	struct search_context ctx = {};
+
+	if (!keyring)
+		return false;
+	if (keyring == key)
+		return true;
+	ctx.index_key = key->index_key;
+	ctx.identity = key;
+	ctx.cred = cred;
+	ctx.possessed = true;
+	ctx.check_perm = true;
+	rcu_read_lock();
+	int ret = search_nested(keyring, &ctx, 0);
+	rcu_read_unlock();
+	return ret == 1;
+}
+
+struct key *find_key_to_update(struct key *keyring, struct key_type *type, const char *description)
+{
+	struct keyring_index_key index_key = { type, description, strlen(description) };
+	struct key *key = nullptr;
+
+	rcu_read_lock();
+	void *object = assoc_array_find(&keyring->keys, &keyring_assoc_array_ops, &index_key);
+	if (object) {
+		key = keyring_ptr_to_key(object);
+		if (READ_ONCE(key->flags) & ((1UL << KEY_FLAG_REVOKED) | (1UL << KEY_FLAG_INVALIDATED)))
+			key = nullptr;
+		else
+			key_get(key);
+	}
+	rcu_read_unlock();
+	return key;
+}
+
 void keyring_gc(struct key *keyring, time64_t limit)
 {
 	unsigned long kflags = READ_ONCE(keyring->flags);

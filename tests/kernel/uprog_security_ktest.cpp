@@ -1,7 +1,8 @@
 /*
  * Privileges from user programs: the capability an operation needs
  * (tests/user/privileges.c), Warden's ptrace scopes
- * (tests/user/warden_ptrace.c) and the securelevel
+ * (tests/user/warden_ptrace.c), the key system calls (tests/user/keys.c)
+ * and the securelevel
  * (tests/user/securelevel.c). Ptrace scope 3 and a raised securelevel last
  * until reboot, so their suite boots a machine of its own.
  */
@@ -51,8 +52,19 @@ const char *const securelevel_lines[] = {
 	nullptr,
 };
 
+const char *const keys_lines[] = {
+	"keys: operations",
+	"keys: session keyring joined by name",
+	"keys: session keyring handed to the parent",
+	"keys: another user's key",
+	"keys: quota",
+	"keys: passed",
+	nullptr,
+};
+
 void privileges(struct ktest *t) { check_run(t, { "privileges", nullptr, privileges_lines }); }
 void warden_scopes(struct ktest *t) { check_run(t, { "warden_ptrace", nullptr, warden_lines }); }
+void keys(struct ktest *t) { check_run(t, { "keys", nullptr, keys_lines }); }
 
 /* Both last until reboot: they run only when the selection names their suite. */
 bool final_named(struct ktest *t)
@@ -79,5 +91,5 @@ void securelevel_raise(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(uprog_security, KTEST_CASE(privileges), KTEST_CASE(warden_scopes));
+KTEST_SUITE(uprog_security, KTEST_CASE(privileges), KTEST_CASE(warden_scopes), KTEST_CASE(keys));
 KTEST_SUITE(uprog_security_final, KTEST_CASE(warden_final_scope), KTEST_CASE(securelevel_raise));

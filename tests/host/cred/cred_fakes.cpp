@@ -175,3 +175,8 @@ extern "C" struct key *key_get(struct key *key)
 extern "C" void key_put(struct key *key)
 {
 }
+
+/* Without keys no credential carries a thread key ring to re-key or install. */
+extern "C" void key_fsuid_changed(struct task_struct *tsk) {}
+extern "C" void key_fsgid_changed(struct task_struct *tsk) {}
+extern "C" int install_thread_keyring_to_cred(struct cred *new_cred) { return 0; }
