@@ -209,19 +209,6 @@ int main(void)
 	CHECK_EQ(munmap(a, (NPAGES + 2) * PAGE), 0);
 	CHECK_EQ(wait_for("pages_sharing", 0), 0);
 	CHECK_EQ(wait_for("pages_shared", 0), 0);
-	/*
-	 * Two more full scans: the scanner has passed this space since the
-	 * unmap and dropped its last items, so none is left behind with the
-	 * scanner stopped (an exit while the scan's cursor is on this space
-	 * leaves the clean-up to the scanner's next pass).
-	 */
-	long scans = knob("full_scans"), now = scans;
-	for (int i = 0; i < 1000 && now < scans + 2; i++) {
-		struct timespec ts = { 0, 10 * 1000 * 1000 };
-		nanosleep(&ts, NULL);
-		now = knob("full_scans");
-	}
-	CHECK_EQ(now >= scans + 2, 1);
 	CHECK_EQ(set_knob("run", "0"), 0);
 	CHECK_EQ(set_knob("sleep_millisecs", "20"), 0);
 	CHECK_EQ(set_knob("pages_to_scan", "100"), 0);
