@@ -521,6 +521,25 @@ int get_enable_value(const char __user *ubuf, size_t cnt, unsigned long *val)
 	return *val > 1 ? -EINVAL : 0;
 }
 
+/* An enable file's write: the value applied under event_mutex; the whole write is taken. */
+template <typename Apply>
+ssize_t enable_write(const char __user *ubuf, size_t cnt, loff_t *ppos, Apply apply)
+{
+	unsigned long val;
+	int ret = get_enable_value(ubuf, cnt, &val);
+
+	if (ret)
+		return ret;
+	{
+		MutexGuard guard(event_mutex);
+		ret = apply((int)val);
+	}
+	if (ret)
+		return ret;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
 ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
@@ -543,19 +562,8 @@ ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff
 ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
-	unsigned long val;
-	int ret = get_enable_value(ubuf, cnt, &val);
 
-	if (ret)
-		return ret;
-	{
-		MutexGuard guard(event_mutex);
-		ret = ftrace_event_enable_disable_locked(file, (int)val);
-	}
-	if (ret)
-		return ret;
-	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	return enable_write(ubuf, cnt, ppos, [&](int val) { return ftrace_event_enable_disable_locked(file, val); });
 }
 
 int tracing_open_generic_file(struct inode *inode, struct file *filp)
@@ -761,19 +769,10 @@ ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, lof
 ssize_t system_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	struct enable_scope *scope = static_cast<struct enable_scope *>(filp->private_data);
-	unsigned long val;
-	int ret = get_enable_value(ubuf, cnt, &val);
 
-	if (ret)
-		return ret;
-	{
-		MutexGuard guard(event_mutex);
-		ret = __ftrace_set_clr_event_locked(scope->tr, nullptr, scope->system, nullptr, (int)val);
-	}
-	if (ret)
-		return ret;
-	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	return enable_write(ubuf, cnt, ppos, [&](int val) {
+		return __ftrace_set_clr_event_locked(scope->tr, nullptr, scope->system, nullptr, val);
+	});
 }
 
 constinit const struct file_operations ftrace_system_enable_fops = {

@@ -168,12 +168,9 @@ long keyctl_update_key(key_serial_t id, const void __user *_payload, size_t plen
 	return ret;
 }
 
-long keyctl_revoke_key(key_serial_t id)
+/* Applies act to the looked-up key unless it is kept (-EPERM), and drops the reference. */
+long unless_kept(key_ref_t key_ref, void (*act)(struct key *))
 {
-	key_ref_t key_ref = lookup_user_key(id, 0, KEY_NEED_WRITE);
-
-	if (IS_ERR(key_ref) && PTR_ERR(key_ref) == -EACCES)
-		key_ref = lookup_user_key(id, 0, KEY_NEED_SETATTR);
 	if (IS_ERR(key_ref))
 		return PTR_ERR(key_ref);
 	struct key *key = key_ref_to_ptr(key_ref);
@@ -181,9 +178,18 @@ long keyctl_revoke_key(key_serial_t id)
 	if (key_kept(key))
 		ret = -EPERM;
 	else
-		key_revoke(key);
+		act(key);
 	key_put(key);
 	return ret;
+}
+
+long keyctl_revoke_key(key_serial_t id)
+{
+	key_ref_t key_ref = lookup_user_key(id, 0, KEY_NEED_WRITE);
+
+	if (IS_ERR(key_ref) && PTR_ERR(key_ref) == -EACCES)
+		key_ref = lookup_user_key(id, 0, KEY_NEED_SETATTR);
+	return unless_kept(key_ref, key_revoke);
 }
 
 /*
@@ -209,18 +215,7 @@ key_ref_t lookup_or_admin(key_serial_t id, unsigned long lflags, unsigned perm, 
 
 long keyctl_invalidate_key(key_serial_t id)
 {
-	key_ref_t key_ref = lookup_or_admin(id, 0, KEY_NEED_SEARCH, KEY_FLAG_ROOT_CAN_INVAL);
-
-	if (IS_ERR(key_ref))
-		return PTR_ERR(key_ref);
-	struct key *key = key_ref_to_ptr(key_ref);
-	long ret = 0;
-	if (key_kept(key))
-		ret = -EPERM;
-	else
-		key_invalidate(key);
-	key_put(key);
-	return ret;
+	return unless_kept(lookup_or_admin(id, 0, KEY_NEED_SEARCH, KEY_FLAG_ROOT_CAN_INVAL), key_invalidate);
 }
 
 long keyctl_keyring_clear(key_serial_t ringid)
