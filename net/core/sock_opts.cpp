@@ -8,6 +8,8 @@
  */
 #include <varno/sock.h>
 #include <varno/sock_opts.h>
+#include <varno/rcupdate.h>
+#include <varno/netdevice.h>
 #include <varno/filter.h>
 #include <varno/net.h>
 #include <varno/socket.h>
@@ -126,8 +128,13 @@ int sock_setbindtodevice(struct sock *sk, char __user *optval, int optlen)
 		return -EFAULT;
 	index = 0;
 	if (devname[0] != '\0') {
-		/* FIXME: dev_get_by_name_rcu in the socket's namespace once devices exist. */
-		return -ENODEV;
+		rcu_read_lock();
+		struct net_device *dev = dev_get_by_name_rcu(sock_net(sk), devname);
+		if (dev)
+			index = dev->ifindex;
+		rcu_read_unlock();
+		if (!dev)
+			return -ENODEV;
 	}
 	lock_sock(sk);
 	sk->sk_bound_dev_if = index;
@@ -143,8 +150,14 @@ int sock_getbindtodevice(struct sock *sk, char __user *optval, int __user *optle
 		return put_user(0, optlen) ? -EFAULT : 0;
 	if (len < 16)
 		return -EINVAL;
-	/* FIXME: netdev_get_name once devices exist; no index can be bound before. */
-	return -ENODEV;
+	char devname[16];
+	int ret = netdev_get_name(sock_net(sk), devname, sk->sk_bound_dev_if);
+	if (ret)
+		return ret;
+	len = (int)strlen(devname) + 1;
+	if (copy_to_user(optval, devname, (unsigned long)len) || put_user(len, optlen))
+		return -EFAULT;
+	return 0;
 }
 
 /* A new transmit hash; the cached route's negative advice joins with routes. */

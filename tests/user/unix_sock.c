@@ -762,6 +762,23 @@ static void check_socket_options(void)
 		close(d[1]);
 	}
 
+	/* Binding to a device: by name in the socket's namespace, read back by name, an empty name unbinds. */
+	{
+		char name[16] = "";
+		socklen_t n = sizeof(name);
+		CHECK(setsockopt(fds[1], SOL_SOCKET, SO_BINDTODEVICE, "nosuch0", 8) < 0 && errno == ENODEV,
+		      "bind to a missing device");
+		CHECK(setsockopt(fds[1], SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0, "bind to lo");
+		CHECK(getsockopt(fds[1], SOL_SOCKET, SO_BINDTODEVICE, name, &n) == 0 && n == 3 && !strcmp(name, "lo"),
+		      "bound device reads '%s' (%u)", name, n);
+		n = 8;
+		CHECK(getsockopt(fds[1], SOL_SOCKET, SO_BINDTODEVICE, name, &n) < 0 && errno == EINVAL,
+		      "a short buffer for the name");
+		CHECK(setsockopt(fds[1], SOL_SOCKET, SO_BINDTODEVICE, "", 0) == 0, "unbind");
+		n = sizeof(name);
+		CHECK(getsockopt(fds[1], SOL_SOCKET, SO_BINDTODEVICE, name, &n) == 0 && n == 0, "unbound: length %u", n);
+	}
+
 	/* The filter lock cannot be lifted once set. */
 	v = 1;
 	CHECK(setsockopt(fds[0], SOL_SOCKET, SO_LOCK_FILTER, &v, sizeof(v)) == 0, "lock the filter");
