@@ -34,12 +34,6 @@
 #include <asm/uaccess.h>
 #include <uapi/varno/resource.h>
 
-/*
- * STAND-IN: the socket layer owns this tunable (net/core/busy_poll); until
- * it exists busy polling stays off and select and poll only carry the bit.
- */
-unsigned int sysctl_net_busy_poll = 0;
-
 namespace {
 
 constexpr u64 MAX_SLACK = 100 * NSEC_PER_MSEC;

@@ -663,6 +663,8 @@ int netdev_rx_handler_register(struct net_device *dev, rx_handler_func_t *rx_han
 			       void *rx_handler_data);
 void netdev_rx_handler_unregister(struct net_device *dev);
 extern int netdev_max_backlog;
+extern int netdev_budget; /* packets per receive-softirq run */
+extern int weight_p;      /* backlog poll weight and queue run quota */
 
 /* Transmit. */
 int dev_queue_xmit(struct sk_buff *skb);

@@ -14,6 +14,7 @@
 #include <varno/filter.h>
 #include <varno/fcntl.h>
 #include <uapi/varno/poll.h>
+#include <varno/poll.h>
 #include <varno/sched.h>
 #include <varno/bottom_half.h>
 #include <varno/timer.h>
@@ -252,6 +253,7 @@ constinit u32 sysctl_wmem_default = 212992;
 constinit u32 sysctl_rmem_default = 212992;
 constinit int sysctl_optmem_max = 20480;
 constinit unsigned int sysctl_net_busy_read = 0;
+constinit unsigned int sysctl_net_busy_poll = 0;
 
 /*
  * A raw record of the protocol's size. From a protocol cache a zeroed

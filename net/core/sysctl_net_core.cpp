@@ -1,12 +1,21 @@
 /*
- * /proc/sys/net/core: the one entry each network namespace has of its own,
- * somaxconn, the ceiling of listen backlogs. A namespace owned by another
- * user namespace keeps the value but does not show the entry.
+ * /proc/sys/net/core: the system-wide tunables of the core network code
+ * (socket buffer sizes, receive backlog and budget, the network message
+ * rate limit, busy polling), shown once in the initial namespace, and the
+ * one entry each network namespace has of its own, somaxconn, the ceiling
+ * of listen backlogs. A namespace owned by another user namespace keeps
+ * the value but does not show the entry.
  */
 #include <varno/net_namespace.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/init.h>
+#include <varno/net_utils.h>
+#include <varno/netdevice.h>
+#include <varno/poll.h>
+#include <varno/ratelimit.h>
+#include <varno/skbuff.h>
+#include <varno/sock.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/sysctl.h>
@@ -14,8 +23,125 @@
 
 namespace {
 
-constexpr int SOMAXCONN = 128;
 int zero;
+/* The floors of the buffer sizes: twice these are what a socket may be given at least. */
+constexpr int min_sndbuf = SOCK_MIN_SNDBUF;
+constexpr int min_rcvbuf = SOCK_MIN_RCVBUF;
+constexpr int max_skb_frags = MAX_SKB_FRAGS;
+constexpr int one = 1;
+
+/* Stored for whoever looks; nothing in the kernel reads it. */
+int net_core_warnings;
+
+struct ctl_table net_core_table[] = {
+	{
+		.procname = "wmem_max",
+		.data = &sysctl_wmem_max,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = const_cast<int *>(&min_sndbuf),
+	},
+	{
+		.procname = "rmem_max",
+		.data = &sysctl_rmem_max,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = const_cast<int *>(&min_rcvbuf),
+	},
+	{
+		.procname = "wmem_default",
+		.data = &sysctl_wmem_default,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = const_cast<int *>(&min_sndbuf),
+	},
+	{
+		.procname = "rmem_default",
+		.data = &sysctl_rmem_default,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = const_cast<int *>(&min_rcvbuf),
+	},
+	{
+		.procname = "dev_weight",
+		.data = &weight_p,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "netdev_max_backlog",
+		.data = &netdev_max_backlog,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "message_cost",
+		.data = &net_ratelimit_state.interval,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_jiffies,
+	},
+	{
+		.procname = "message_burst",
+		.data = &net_ratelimit_state.burst,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "optmem_max",
+		.data = &sysctl_optmem_max,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "busy_poll",
+		.data = &sysctl_net_busy_poll,
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+	},
+	{
+		.procname = "busy_read",
+		.data = &sysctl_net_busy_read,
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+	},
+	{
+		.procname = "netdev_budget",
+		.data = &netdev_budget,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "warnings",
+		.data = &net_core_warnings,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "max_skb_frags",
+		.data = &sysctl_max_skb_frags,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = const_cast<int *>(&one),
+		.extra2 = const_cast<int *>(&max_skb_frags),
+	},
+	{},
+};
 
 struct ctl_table netns_core_table[] = {
 	{
@@ -67,9 +193,10 @@ struct pernet_operations sysctl_core_ops = {
 	.exit = sysctl_core_net_exit,
 };
 
-/* FIXME: the global net.core rows register here once the globals they show exist. */
 int __init sysctl_core_init(void)
 {
+	if (!register_net_sysctl(&init_net, "net/core", net_core_table))
+		return -ENOMEM;
 	return register_pernet_subsys(&sysctl_core_ops);
 }
 fs_initcall(sysctl_core_init);

@@ -15,7 +15,6 @@
 #include <varno/sch_generic.h>
 #include <varno/slab.h>
 
-extern "C" int weight_p;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -1011,6 +1012,146 @@ static int recv_fds(int sock, size_t ctl_space, int flags, int *out, int max, in
 	return got;
 }
 
+/* ---- the net.core tunables ---- */
+
+#define NET_CORE "/proc/sys/net/core/"
+
+/* Writes text to a tunable: 0, or the errno of the open or the write. */
+static int write_sysctl(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY);
+	int err = 0;
+
+	if (fd < 0)
+		return errno;
+	if (write(fd, text, strlen(text)) < 0)
+		err = errno;
+	close(fd);
+	return err;
+}
+
+static void restore_sysctl(const char *path, long old)
+{
+	char b[32];
+
+	snprintf(b, sizeof(b), "%ld", old);
+	CHECK(write_sysctl(path, b) == 0 && read_sysctl(path) == old, "%s not restored to %ld", path, old);
+}
+
+/* A fresh socket pair's option value. */
+static int new_socket_option(int opt)
+{
+	int fds[2], v = -1;
+
+	if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) < 0)
+		return -1;
+	getint(fds[0], opt, &v);
+	close(fds[0]);
+	close(fds[1]);
+	return v;
+}
+
+static void check_net_core_sysctls(void)
+{
+	/* The boot values. */
+	static const struct {
+		const char *name;
+		long want;
+	} defaults[] = {
+		{ "wmem_max", 212992 },	    { "rmem_max", 212992 },	 { "wmem_default", 212992 },
+		{ "rmem_default", 212992 }, { "dev_weight", 64 },	 { "netdev_max_backlog", 1000 },
+		{ "message_cost", 5 },	    { "message_burst", 10 },	 { "optmem_max", 20480 },
+		{ "busy_poll", 0 },	    { "busy_read", 0 },		 { "netdev_budget", 300 },
+		{ "warnings", 0 },	    { "max_skb_frags", 17 },	 { "somaxconn", 128 },
+	};
+	char path[96];
+
+	for (size_t i = 0; i < sizeof(defaults) / sizeof(defaults[0]); i++) {
+		snprintf(path, sizeof(path), NET_CORE "%s", defaults[i].name);
+		long v = read_sysctl(path);
+		CHECK(v == defaults[i].want, "%s reads %ld, want %ld", path, v, defaults[i].want);
+	}
+
+	/* Writes: the error, and what reads back (the old value after a refusal). */
+	static const struct {
+		const char *name, *text;
+		int want_err;
+	} writes[] = {
+		{ "wmem_max", "4607", EINVAL },	     { "wmem_max", "4608", 0 },
+		{ "rmem_max", "2303", EINVAL },	     { "rmem_max", "2304", 0 },
+		{ "wmem_default", "4607", EINVAL },  { "rmem_default", "-5", EINVAL },
+		{ "busy_poll", "-1", EINVAL },	     { "busy_poll", "50", 0 },
+		{ "busy_read", "-1", EINVAL },	     { "busy_read", "25", 0 },
+		{ "max_skb_frags", "0", EINVAL },    { "max_skb_frags", "18", EINVAL },
+		{ "max_skb_frags", "1", 0 },	     { "message_cost", "7", 0 },
+		{ "message_burst", "3", 0 },	     { "netdev_max_backlog", "2000", 0 },
+		{ "dev_weight", "16", 0 },	     { "netdev_budget", "600", 0 },
+		{ "warnings", "1", 0 },		     { "optmem_max", "40960", 0 },
+		{ "somaxconn", "-1", EINVAL },
+	};
+	for (size_t i = 0; i < sizeof(writes) / sizeof(writes[0]); i++) {
+		snprintf(path, sizeof(path), NET_CORE "%s", writes[i].name);
+		long old = read_sysctl(path);
+		int err = write_sysctl(path, writes[i].text);
+		long now = read_sysctl(path);
+		long want = writes[i].want_err ? old : strtol(writes[i].text, NULL, 10);
+
+		CHECK(err == writes[i].want_err, "%s <- %s: %s", path, writes[i].text, strerror(err));
+		CHECK(now == want, "%s <- %s reads %ld, want %ld", path, writes[i].text, now, want);
+		restore_sysctl(path, old);
+	}
+
+	/* What sockets take from the tunables. */
+	static const struct {
+		const char *name;
+		long set;
+		int opt, huge, want;
+	} effects[] = {
+		{ "rmem_max", 50000, SO_RCVBUF, 1, 100000 },
+		{ "wmem_max", 60000, SO_SNDBUF, 1, 120000 },
+		{ "rmem_default", 10000, SO_RCVBUF, 0, 10000 },
+		{ "wmem_default", 20000, SO_SNDBUF, 0, 20000 },
+		{ "busy_read", 30, SO_BUSY_POLL, 0, 30 },
+	};
+	for (size_t i = 0; i < sizeof(effects) / sizeof(effects[0]); i++) {
+		char text[32];
+		int got = -1;
+
+		snprintf(path, sizeof(path), NET_CORE "%s", effects[i].name);
+		snprintf(text, sizeof(text), "%ld", effects[i].set);
+		long old = read_sysctl(path);
+		CHECK(write_sysctl(path, text) == 0, "%s <- %s refused", path, text);
+		if (effects[i].huge) {
+			int fds[2], v = 0x7fffffff;
+
+			socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+			setsockopt(fds[0], SOL_SOCKET, effects[i].opt, &v, sizeof(v));
+			getint(fds[0], effects[i].opt, &got);
+			close(fds[0]);
+			close(fds[1]);
+		} else {
+			got = new_socket_option(effects[i].opt);
+		}
+		CHECK(got == effects[i].want, "with %s %ld option %d reads %d, want %d", effects[i].name,
+		      effects[i].set, effects[i].opt, got, effects[i].want);
+		restore_sysctl(path, old);
+	}
+
+	/* A new network namespace shows only its own somaxconn. */
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (unshare(CLONE_NEWNET) < 0)
+			_exit(2);
+		if (access(NET_CORE "rmem_max", F_OK) == 0 || errno != ENOENT)
+			_exit(3);
+		_exit(read_sysctl(NET_CORE "somaxconn") == 128 ? 0 : 4);
+	}
+	int st = -1;
+	waitpid(pid, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "new namespace's net.core: status %#x", st);
+	printf("unix_sock: net.core tunables\n");
+}
+
 static void check_descriptor_passing(void)
 {
 	static int got[300];
@@ -1510,6 +1651,7 @@ int main(void)
 	check_bulk_stream();
 	check_poll_and_wakeups();
 	check_socket_options();
+	check_net_core_sysctls();
 	check_descriptor_passing();
 	check_credentials();
 	check_garbage_collection();
