@@ -21,6 +21,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -1136,6 +1137,40 @@ static void check_net_core_sysctls(void)
 		      effects[i].set, effects[i].opt, got, effects[i].want);
 		restore_sysctl(path, old);
 	}
+
+	/*
+	 * With busy polling on, poll and select still wait out their timeout on
+	 * an idle socket and report exactly the readiness asked for.
+	 */
+	long old_busy = read_sysctl(NET_CORE "busy_poll");
+	int bp[2];
+
+	CHECK(write_sysctl(NET_CORE "busy_poll", "50") == 0, "busy_poll <- 50 refused");
+	socketpair(AF_UNIX, SOCK_STREAM, 0, bp);
+	for (int data = 0; data < 2; data++) {
+		struct pollfd pfd = { .fd = bp[0], .events = POLLIN };
+		struct timeval tv = { .tv_sec = 0, .tv_usec = 10000 };
+		struct timespec t0, t1;
+		fd_set rd;
+		int n;
+
+		if (data)
+			CHECK(write(bp[1], "x", 1) == 1, "busy-poll write");
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		n = poll(&pfd, 1, 10);
+		clock_gettime(CLOCK_MONOTONIC, &t1);
+		long ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+		CHECK(n == data && pfd.revents == (data ? POLLIN : 0), "busy poll(), data %d: %d revents %#x", data,
+		      n, pfd.revents);
+		CHECK(data || ms >= 9, "busy poll() on an idle socket returned after %ld ms", ms);
+		FD_ZERO(&rd);
+		FD_SET(bp[0], &rd);
+		n = select(bp[0] + 1, &rd, NULL, NULL, &tv);
+		CHECK(n == data && (FD_ISSET(bp[0], &rd) != 0) == data, "busy select(), data %d: %d", data, n);
+	}
+	close(bp[0]);
+	close(bp[1]);
+	restore_sysctl(NET_CORE "busy_poll", old_busy);
 
 	/* A new network namespace shows only its own somaxconn. */
 	pid_t pid = fork();
