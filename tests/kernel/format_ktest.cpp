@@ -24,7 +24,7 @@
 #include <varno/kthread.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
-#include "../../drivers/clk/clk_standin.h"
+#include <varno/clk-provider.h>
 #include "../../fs/mount.h"
 #include "ktest_hardirq.h"
 #include "ktest_threads.h"
@@ -184,14 +184,15 @@ void objects_print_their_names(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, bdevname(&partition, buf), "nvme0n1p2");
 	KTEST_EXPECT_STREQ(t, __bdevname(MKDEV(259, 7), buf), "unknown-block(259,7)");
 
-	static struct clk_core osc_core = { "osc", nullptr, 0, 32768, 0 };
-	static struct clk_core orphan_core = { "pll", nullptr, 1, 400000000, 0 };
-	static struct clk osc = { &osc_core, nullptr, nullptr, 0, ~0UL };
-	static struct clk orphan = { &orphan_core, nullptr, nullptr, 0, ~0UL };
-	snprintf(buf, sizeof(buf), "%pC %pCn %pCr %pC %pCr %pC", &osc, &osc, &osc, &orphan, &orphan,
+	struct clk_hw *osc = clk_hw_register_fixed_rate(nullptr, "fmt-osc", nullptr, 0, 32768);
+	struct clk_hw *pll = clk_hw_register_fixed_factor(nullptr, "fmt-pll", "fmt-no-such-parent", 0, 1, 1);
+	KTEST_ASSERT(t, !IS_ERR(osc) && !IS_ERR(pll));
+	snprintf(buf, sizeof(buf), "%pC %pCn %pCr %pC %pCr %pC", osc->clk, osc->clk, osc->clk, pll->clk, pll->clk,
 		 ERR_PTR(-ENOENT));
 	/* A clock that needs a parent and has none runs at 0 Hz. */
-	KTEST_EXPECT_STREQ(t, buf, "osc osc 32768 pll 0           (null)");
+	KTEST_EXPECT_STREQ(t, buf, "fmt-osc fmt-osc 32768 fmt-pll 0           (null)");
+	clk_hw_unregister_fixed_factor(pll);
+	clk_hw_unregister_fixed_rate(osc);
 }
 
 /* A kernel thread has no address space, so no arguments. */

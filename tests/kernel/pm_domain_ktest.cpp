@@ -28,7 +28,9 @@
 #include <varno/string.h>
 #include <varno/workqueue.h>
 #include "ktest_debugfs.h"
-#include "../../drivers/clk/clk_standin.h"
+#include <varno/clk-provider.h>
+#include <varno/clkdev.h>
+#include "../../drivers/clk/clk.h" /* the counts of the test clocks */
 
 #define ASSERT_EQ(t, a, b) KTEST_ASSERT(t, (a) == (b))
 
@@ -739,23 +741,23 @@ void summary_file(struct ktest *t)
 /* ---- PM clocks ---- */
 
 struct test_clk {
-	struct clk_core core;
-	struct clk_lookup lookup;
+	struct clk_hw hw;
+	struct clk_lookup *lookup;
 	int enable_ret;
 };
 
-int tclk_enable(struct clk_core *core)
+int tclk_enable(struct clk_hw *hw)
 {
-	struct test_clk *c = container_of(core, struct test_clk, core);
+	struct test_clk *c = container_of(hw, struct test_clk, hw);
 
 	if (!c->enable_ret)
-		log_event("E", core->name);
+		log_event("E", clk_hw_get_name(hw));
 	return c->enable_ret;
 }
 
-void tclk_disable(struct clk_core *core)
+void tclk_disable(struct clk_hw *hw)
 {
-	log_event("D", core->name);
+	log_event("D", clk_hw_get_name(hw));
 }
 
 const struct clk_ops tclk_ops = {
@@ -766,12 +768,20 @@ const struct clk_ops tclk_ops = {
 void tclk_register(struct test_clk *c, const char *name, const char *dev_id, const char *con_id)
 {
 	memset(c, 0, sizeof(*c));
-	c->core.name = name;
-	c->core.ops = &tclk_ops;
-	c->lookup.dev_id = dev_id;
-	c->lookup.con_id = con_id;
-	c->lookup.core = &c->core;
-	clkdev_add(&c->lookup);
+	struct clk_init_data init = {};
+	init.name = name;
+	init.ops = &tclk_ops;
+	c->hw.init = &init;
+	if (clk_hw_register(nullptr, &c->hw) == 0)
+		c->lookup = clkdev_hw_create(&c->hw, con_id, "%s", dev_id);
+}
+
+void tclk_unregister(struct test_clk *c)
+{
+	if (c->lookup)
+		clkdev_drop(c->lookup);
+	if (c->hw.core)
+		clk_hw_unregister(&c->hw);
 }
 
 struct pm_clock_entry *nth_entry(struct device *dev, int n)
@@ -808,8 +818,8 @@ void pm_clocks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pm_clk_add_clk(&a.dev, static_cast<struct clk *>(ERR_PTR(-EIO))), -ENOENT);
 	KTEST_EXPECT_EQ(t, nth_entry(&a.dev, 0)->status, PCE_STATUS_ACQUIRED);
 	KTEST_EXPECT_EQ(t, nth_entry(&a.dev, 1)->status, PCE_STATUS_ERROR);
-	KTEST_EXPECT_EQ(t, c1.core.prepare_count, 1u);
-	KTEST_EXPECT(t, nth_entry(&a.dev, 3)->clk && nth_entry(&a.dev, 3)->clk->core == &c3.core);
+	KTEST_EXPECT_EQ(t, c1.hw.core->prepare_count, 1u);
+	KTEST_EXPECT(t, nth_entry(&a.dev, 3)->clk && nth_entry(&a.dev, 3)->clk->core == c3.hw.core);
 	KTEST_EXPECT_EQ(t, of_pm_clk_add_clk(&a.dev, "x"), -EINVAL);
 
 	/* The domain manages its members' clocks: stop and start are the clock suspend and resume. */
@@ -823,12 +833,12 @@ void pm_clocks(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, event_log, "ON:kt_clkpd E:kt_c1 E:kt_c2 E:kt_c3 R:pd_clk");
 	KTEST_EXPECT_EQ(t, nth_entry(&a.dev, 0)->status, PCE_STATUS_ENABLED);
 	KTEST_EXPECT_EQ(t, nth_entry(&a.dev, 1)->status, PCE_STATUS_ERROR);
-	KTEST_EXPECT_EQ(t, c2.core.enable_count, 1u);
+	KTEST_EXPECT_EQ(t, c2.hw.core->enable_count, 1u);
 
 	log_reset();
 	KTEST_EXPECT_EQ(t, rpm_suspend(&a), 0);
 	KTEST_EXPECT_STREQ(t, event_log, "S:pd_clk D:kt_c3 D:kt_c2 D:kt_c1 OFF:kt_clkpd");
-	KTEST_EXPECT_EQ(t, c2.core.enable_count, 0u);
+	KTEST_EXPECT_EQ(t, c2.hw.core->enable_count, 0u);
 	KTEST_EXPECT_EQ(t, nth_entry(&a.dev, 0)->status, PCE_STATUS_ACQUIRED);
 
 	/* A clock that fails to enable is logged; the resume still succeeds and the others run. */
@@ -839,7 +849,7 @@ void pm_clocks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, nth_entry(&a.dev, 2)->status, PCE_STATUS_ACQUIRED);
 	c2.enable_ret = 0;
 	KTEST_EXPECT_EQ(t, rpm_suspend(&a), 0);
-	KTEST_EXPECT_EQ(t, c1.core.enable_count, 0u);
+	KTEST_EXPECT_EQ(t, c1.hw.core->enable_count, 0u);
 	KTEST_EXPECT_EQ(t, pm_genpd_remove_device(&pd.pd, &a.dev), 0);
 	KTEST_EXPECT_EQ(t, pm_genpd_remove(&pd.pd), 0);
 
@@ -853,14 +863,14 @@ void pm_clocks(struct ktest *t)
 	pm_clk_remove(&a.dev, "missing");
 	KTEST_EXPECT_EQ(t, nth_entry(&a.dev, 1)->status, PCE_STATUS_ACQUIRED);
 	pm_clk_remove_clk(&a.dev, nth_entry(&a.dev, 0)->clk);
-	KTEST_EXPECT_EQ(t, c1.core.prepare_count, 0u);
+	KTEST_EXPECT_EQ(t, c1.hw.core->prepare_count, 0u);
 	KTEST_EXPECT(t, nth_entry(&a.dev, 2) == nullptr);
 	pm_clk_resume(&a.dev);
 	pm_clk_destroy(&a.dev);
 	KTEST_EXPECT(t, a.dev.power.subsys_data == nullptr);
-	KTEST_EXPECT_EQ(t, c2.core.enable_count, 0u);
-	KTEST_EXPECT_EQ(t, c2.core.prepare_count, 0u);
-	KTEST_EXPECT_EQ(t, c3.core.prepare_count, 0u);
+	KTEST_EXPECT_EQ(t, c2.hw.core->enable_count, 0u);
+	KTEST_EXPECT_EQ(t, c2.hw.core->prepare_count, 0u);
+	KTEST_EXPECT_EQ(t, c3.hw.core->prepare_count, 0u);
 
 	/* The subsystem data: two gets and one put keep it, the second put frees it. */
 	ASSERT_EQ(t, dev_pm_get_subsys_data(&a.dev), 0);
@@ -870,9 +880,9 @@ void pm_clocks(struct ktest *t)
 	dev_pm_put_subsys_data(&a.dev);
 	KTEST_EXPECT(t, a.dev.power.subsys_data == nullptr);
 
-	clkdev_drop(&c1.lookup);
-	clkdev_drop(&c2.lookup);
-	clkdev_drop(&c3.lookup);
+	tclk_unregister(&c1);
+	tclk_unregister(&c2);
+	tclk_unregister(&c3);
 	fake_done(&a);
 }
 
@@ -908,20 +918,20 @@ void pm_clock_notifier(struct ktest *t)
 	KTEST_ASSERT(t, device_add(&a.dev) == 0);
 	KTEST_EXPECT(t, a.dev.pm_domain == &pmclk_domain);
 	KTEST_ASSERT(t, a.dev.power.subsys_data != nullptr);
-	KTEST_EXPECT(t, nth_entry(&a.dev, 0) && nth_entry(&a.dev, 0)->clk->core == &c1.core);
-	KTEST_EXPECT(t, nth_entry(&a.dev, 1) && nth_entry(&a.dev, 1)->clk->core == &c2.core);
+	KTEST_EXPECT(t, nth_entry(&a.dev, 0) && nth_entry(&a.dev, 0)->clk->core == c1.hw.core);
+	KTEST_EXPECT(t, nth_entry(&a.dev, 1) && nth_entry(&a.dev, 1)->clk->core == c2.hw.core);
 	KTEST_EXPECT(t, nth_entry(&a.dev, 2) == nullptr);
-	KTEST_EXPECT_EQ(t, c2.core.prepare_count, 1u);
+	KTEST_EXPECT_EQ(t, c2.hw.core->prepare_count, 1u);
 
 	device_del(&a.dev);
 	KTEST_EXPECT(t, a.dev.pm_domain == nullptr);
 	KTEST_EXPECT(t, a.dev.power.subsys_data == nullptr);
-	KTEST_EXPECT_EQ(t, c1.core.prepare_count, 0u);
+	KTEST_EXPECT_EQ(t, c1.hw.core->prepare_count, 0u);
 
 	bus_unregister_notifier(&pmclk_bus, &pmclk_nb.nb);
 	bus_unregister(&pmclk_bus);
-	clkdev_drop(&c1.lookup);
-	clkdev_drop(&c2.lookup);
+	tclk_unregister(&c1);
+	tclk_unregister(&c2);
 	put_device(&a.dev);
 }
 

@@ -16,7 +16,9 @@
 #include <varno/string.h>
 #include <varno/termios.h>
 #include "fake_pci_ktest.h"
-#include "../../drivers/clk/clk_standin.h"
+#include <varno/clk-provider.h>
+#include <varno/clkdev.h>
+#include "../../drivers/clk/clk.h" /* the counts of the test clock */
 #include "../../drivers/tty/serial/8250/8250_dw_internal.h"
 #include "../../drivers/tty/serial/8250/8250_mid_internal.h"
 
@@ -178,34 +180,53 @@ static void component_registers_describe_the_fifo(struct ktest *t)
 }
 
 /* A clock that rounds to multiples of 1 kHz and takes any such rate. */
-static long khz_round(struct clk_core *, unsigned long rate)
+struct KhzClock {
+	struct clk_hw hw;
+	unsigned long rate;
+};
+
+static unsigned long khz_recalc(struct clk_hw *hw, unsigned long)
 {
-	return rate / 1000 * 1000;
+	return container_of(hw, struct KhzClock, hw)->rate;
 }
 
-static int khz_set(struct clk_core *core, unsigned long rate)
+static long khz_round(struct clk_hw *, unsigned long rate, unsigned long *)
 {
-	core->rate = rate;
+	return (long)(rate / 1000 * 1000);
+}
+
+static int khz_set(struct clk_hw *hw, unsigned long rate, unsigned long)
+{
+	container_of(hw, struct KhzClock, hw)->rate = rate;
 	return 0;
 }
 
-static const struct clk_ops khz_ops = {nullptr, nullptr, nullptr, nullptr, khz_round, khz_set};
+static const struct clk_ops khz_ops = {
+	.recalc_rate = khz_recalc,
+	.round_rate = khz_round,
+	.set_rate = khz_set,
+};
 
 /* A "dw-apb-uart" platform device with registers where nothing answers, a baud clock and properties. */
 struct DwPlatform {
 	struct platform_device *pdev;
-	struct clk_core core;
-	struct clk_lookup lookup;
-	bool clock;
+	struct KhzClock clock;
+	struct clk_lookup *lookup;
 	bool added;
 
 	DwPlatform(bool with_regs, bool with_clock, const struct property_entry *props)
-		: pdev(platform_device_alloc("dw-test-uart", 7)), clock(with_clock), added(false)
+		: pdev(platform_device_alloc("dw-test-uart", 7)), lookup(nullptr), added(false)
 	{
-		memset(&core, 0, sizeof(core));
-		core.name = "dw-test-baud";
-		core.rate = 48000000;
-		core.ops = &khz_ops;
+		memset(&clock, 0, sizeof(clock));
+		if (with_clock) {
+			struct clk_init_data init = {};
+			init.name = "dw-test-baud";
+			init.ops = &khz_ops;
+			clock.rate = 48000000;
+			clock.hw.init = &init;
+			if (clk_hw_register(nullptr, &clock.hw) == 0)
+				lookup = clkdev_hw_create(&clock.hw, "baudclk", "%s", "dw-test-uart.7");
+		}
 		if (!pdev)
 			return;
 		struct resource res[2] = {};
@@ -224,17 +245,9 @@ struct DwPlatform {
 			platform_device_add_properties(pdev, props);
 		/* Added under a name no driver binds to: the suite probes it itself. */
 		added = platform_device_add(pdev) == 0;
-		lookup = {};
-		lookup.dev_id = "dw-test-uart.7";
-		lookup.con_id = "baudclk";
-		lookup.core = &core;
-		if (clock)
-			clkdev_add(&lookup);
 	}
 	~DwPlatform()
 	{
-		if (clock)
-			clkdev_drop(&lookup);
 		if (pdev) {
 			devres_release_all(&pdev->dev);
 			if (added)
@@ -242,6 +255,10 @@ struct DwPlatform {
 			else
 				platform_device_put(pdev);
 		}
+		if (lookup)
+			clkdev_drop(lookup);
+		if (clock.hw.core)
+			clk_hw_unregister(&clock.hw);
 	}
 };
 
@@ -281,8 +298,8 @@ static void dw_probe_takes_clock_and_properties(struct ktest *t)
 	KTEST_EXPECT_EQ(t, up->port.regshift, 2);
 	KTEST_EXPECT_EQ(t, up->port.mapbase, 0xc0002000);
 	KTEST_EXPECT_EQ(t, data->msr_mask_off, UART_MSR_RI | UART_MSR_TERI);
-	KTEST_EXPECT_EQ(t, d.core.prepare_count, 1);
-	KTEST_EXPECT_EQ(t, d.core.enable_count, 1);
+	KTEST_EXPECT_EQ(t, d.clock.hw.core->prepare_count, 1);
+	KTEST_EXPECT_EQ(t, d.clock.hw.core->enable_count, 1);
 	/* Whatever the line says, RI and its trailing edge read 0. */
 	KTEST_EXPECT_EQ(t, up->port.serial_in(&up->port, UART_MSR) & (UART_MSR_RI | UART_MSR_TERI), 0);
 	/* Not an ACPI device: no clock-changing termios hook. */
@@ -295,11 +312,11 @@ static void dw_probe_takes_clock_and_properties(struct ktest *t)
 	dw8250_set_termios(&up->port, &tio, &old);
 	KTEST_EXPECT_EQ(t, up->port.uartclk, 1234567 * 16 / 1000 * 1000);
 	KTEST_EXPECT(t, up->port.status & UPSTAT_AUTOCTS);
-	KTEST_EXPECT_EQ(t, d.core.enable_count, 1);
+	KTEST_EXPECT_EQ(t, d.clock.hw.core->enable_count, 1);
 
 	KTEST_EXPECT_EQ(t, dw8250_remove(d.pdev), 0);
-	KTEST_EXPECT_EQ(t, d.core.enable_count, 0);
-	KTEST_EXPECT_EQ(t, d.core.prepare_count, 0);
+	KTEST_EXPECT_EQ(t, d.clock.hw.core->enable_count, 0);
+	KTEST_EXPECT_EQ(t, d.clock.hw.core->prepare_count, 0);
 }
 
 /* ACPI-described blocks get the clock-changing termios hook; APMC0D08 is a 32-bit 16550. */

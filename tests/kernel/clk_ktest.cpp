@@ -1,0 +1,884 @@
+/*
+ * The clock tree with test-only providers: orphans and their adoption,
+ * gating counts through the tree, rate changes that climb to parents with
+ * their notifiers (and vetoes), re-parenting, rate windows, the look-up
+ * table, the register encodings of the basic types, and the debugfs view.
+ * Registers of the basic types are plain words of memory here.
+ */
+#include <varno/clk-provider.h>
+#include <varno/clkdev.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fcntl.h>
+#include <varno/kernel.h>
+#include <varno/ktest.h>
+#include <varno/notifier.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include "../../drivers/clk/clk.h"
+#include "ktest_debugfs.h"
+
+namespace {
+
+/* A configurable provider: rate of its own, failures on demand, calls counted. */
+struct TestClk {
+	struct clk_hw hw;
+	unsigned long rate;
+	int prepare_ret;
+	int enable_ret;
+	int set_rate_calls;
+	unsigned long last_round;
+};
+
+TestClk *to_tc(struct clk_hw *hw)
+{
+	return container_of(hw, TestClk, hw);
+}
+
+int tc_prepare(struct clk_hw *hw)
+{
+	return to_tc(hw)->prepare_ret;
+}
+
+void tc_unprepare(struct clk_hw *) {}
+
+int tc_enable(struct clk_hw *hw)
+{
+	return to_tc(hw)->enable_ret;
+}
+
+void tc_disable(struct clk_hw *) {}
+
+unsigned long tc_recalc(struct clk_hw *hw, unsigned long)
+{
+	return to_tc(hw)->rate;
+}
+
+long tc_round(struct clk_hw *hw, unsigned long rate, unsigned long *)
+{
+	to_tc(hw)->last_round = rate;
+	return (long)rate;
+}
+
+/* Rounds into the window it is given. */
+int tc_determine_clamp(struct clk_hw *, struct clk_rate_request *req)
+{
+	req->rate = clamp(req->rate, req->min_rate, req->max_rate);
+	return 0;
+}
+
+int tc_set_rate(struct clk_hw *hw, unsigned long rate, unsigned long)
+{
+	to_tc(hw)->rate = rate;
+	to_tc(hw)->set_rate_calls++;
+	return 0;
+}
+
+int tc_set_phase(struct clk_hw *, int)
+{
+	return 0;
+}
+
+u8 tc_get_parent(struct clk_hw *)
+{
+	return 0;
+}
+
+int tc_set_parent(struct clk_hw *, u8)
+{
+	return 0;
+}
+
+const struct clk_ops tc_gate_ops = {
+	.prepare = tc_prepare,
+	.unprepare = tc_unprepare,
+	.enable = tc_enable,
+	.disable = tc_disable,
+};
+
+const struct clk_ops tc_rate_ops = {
+	.recalc_rate = tc_recalc,
+	.round_rate = tc_round,
+	.set_rate = tc_set_rate,
+	.set_phase = tc_set_phase,
+};
+
+const struct clk_ops tc_clamp_ops = {
+	.recalc_rate = tc_recalc,
+	.determine_rate = tc_determine_clamp,
+	.set_rate = tc_set_rate,
+};
+
+const struct clk_ops tc_pass_ops = {};
+
+int tc_register(TestClk &c, const char *name, const struct clk_ops *ops, unsigned long rate = 0,
+		const char *const *parents = nullptr, u8 num_parents = 0, unsigned long flags = 0)
+{
+	memset(&c, 0, sizeof(c));
+	struct clk_init_data init = {};
+	init.name = name;
+	init.ops = ops;
+	init.parent_names = parents;
+	init.num_parents = num_parents;
+	init.flags = flags;
+	c.rate = rate;
+	c.hw.init = &init;
+	return clk_hw_register(nullptr, &c.hw);
+}
+
+/* A rate notifier that keeps what it heard and vetoes one event on request. */
+struct Recorder {
+	struct notifier_block nb;
+	struct {
+		unsigned long event, old_rate, new_rate;
+	} log[8];
+	int n;
+	unsigned long veto;
+};
+
+int recorder_call(struct notifier_block *nb, unsigned long event, void *data)
+{
+	Recorder *r = container_of(nb, Recorder, nb);
+	auto *d = static_cast<struct clk_notifier_data *>(data);
+
+	if (r->n < 8)
+		r->log[r->n++] = { event, d->old_rate, d->new_rate };
+	return event == r->veto ? NOTIFIER_RESULT_BAD : NOTIFIER_RESULT_OK;
+}
+
+void recorder_init(Recorder &r, unsigned long veto = 0)
+{
+	memset(&r, 0, sizeof(r));
+	r.nb.notifier_call = recorder_call;
+	r.veto = veto;
+}
+
+void orphans_are_adopted_when_their_parent_registers(struct ktest *t)
+{
+	static const char *const child_name[] = { "kt-clk-child" };
+
+	struct clk_hw *child = clk_hw_register_fixed_factor(nullptr, "kt-clk-child", "kt-clk-root", 0, 1, 2);
+	KTEST_ASSERT(t, !IS_ERR(child));
+	static TestClk grandchild;
+	KTEST_ASSERT(t, tc_register(grandchild, "kt-clk-grandchild", &tc_pass_ops, 0, child_name, 1) == 0);
+	KTEST_EXPECT(t, child->core->orphan && grandchild.hw.core->orphan);
+	KTEST_EXPECT_EQ(t, clk_hw_get_rate(child), 0ul);
+	KTEST_EXPECT(t, clk_hw_get_parent(child) == nullptr);
+
+	struct clk_hw *root = clk_hw_register_fixed_rate(nullptr, "kt-clk-root", nullptr, 0, 100000000);
+	KTEST_ASSERT(t, !IS_ERR(root));
+	KTEST_EXPECT(t, clk_hw_get_parent(child) == root);
+	KTEST_EXPECT(t, !child->core->orphan && !grandchild.hw.core->orphan);
+	KTEST_EXPECT_EQ(t, clk_get_rate(child->clk), 50000000ul);
+	KTEST_EXPECT_EQ(t, clk_get_rate(grandchild.hw.clk), 50000000ul);
+	KTEST_EXPECT(t, clk_hw_get_parent_by_index(child, 0) == root);
+	KTEST_EXPECT(t, clk_hw_get_parent_by_index(child, 1) == nullptr);
+	KTEST_EXPECT(t, clk_has_parent(child->clk, root->clk) && !clk_has_parent(root->clk, child->clk));
+
+	/* A second clock of the same name is refused and leaves the first alone. */
+	struct clk_hw *dup = clk_hw_register_fixed_rate(nullptr, "kt-clk-root", nullptr, 0, 7);
+	KTEST_EXPECT_EQ(t, PTR_ERR(dup), -EEXIST);
+	KTEST_EXPECT_EQ(t, clk_get_rate(root->clk), 100000000ul);
+
+	/* Unregistering the root orphans its subtree; its handles reach only stubs. */
+	KTEST_EXPECT(t, clk_get_parent(child->clk) == root->clk);
+	struct clk_lookup *cl = clkdev_hw_create(root, "kt-root", nullptr);
+	KTEST_ASSERT(t, cl);
+	struct clk *consumer = clk_get_sys(nullptr, "kt-root");
+	KTEST_ASSERT(t, !IS_ERR(consumer));
+	clkdev_drop(cl);
+	clk_hw_unregister_fixed_rate(root);
+	KTEST_EXPECT(t, child->core->orphan && grandchild.hw.core->orphan);
+	KTEST_EXPECT(t, clk_hw_get_parent(child) == nullptr);
+	KTEST_EXPECT_EQ(t, clk_get_rate(child->clk), 0ul);
+	KTEST_EXPECT_EQ(t, clk_prepare(consumer), -ENXIO);
+	KTEST_EXPECT_EQ(t, child->core->prepare_count, 0u);
+	clk_put(consumer); /* the last reference frees the old root's core */
+
+	clk_hw_unregister(&grandchild.hw);
+	clk_hw_unregister_fixed_factor(child);
+}
+
+void bad_operation_tables_are_refused(struct ktest *t)
+{
+	static const struct clk_ops set_rate_only = { .recalc_rate = tc_recalc, .set_rate = tc_set_rate };
+	static const struct clk_ops set_parent_only = { .set_parent = tc_set_parent };
+	static const struct clk_ops no_get_parent = {};
+	static const struct clk_ops rate_and_parent = { .get_parent = tc_get_parent,
+							.set_rate_and_parent = [](struct clk_hw *, unsigned long,
+										  unsigned long, u8) { return 0; } };
+	static const char *const two[] = { "kt-clk-p0", "kt-clk-p1" };
+	static const struct {
+		const char *name;
+		const struct clk_ops *ops;
+		u8 num_parents;
+	} cases[] = {
+		{ "set_rate without rounding", &set_rate_only, 0 },
+		{ "set_parent without get_parent", &set_parent_only, 1 },
+		{ "two parents without get_parent", &no_get_parent, 2 },
+		{ "set_rate_and_parent without the two", &rate_and_parent, 2 },
+	};
+	for (const auto &c : cases) {
+		static TestClk tc;
+		KTEST_CASE_EQ(t, c.name, tc_register(tc, "kt-clk-bad", c.ops, 0, two, c.num_parents), -EINVAL);
+		KTEST_CASE_EQ(t, c.name, __clk_lookup("kt-clk-bad") == nullptr, true);
+	}
+}
+
+void gating_counts_follow_the_tree(struct ktest *t)
+{
+	static TestClk root, leaf;
+	static const char *const root_name[] = { "kt-clk-groot" };
+
+	KTEST_ASSERT(t, tc_register(root, "kt-clk-groot", &tc_gate_ops) == 0);
+	KTEST_ASSERT(t, tc_register(leaf, "kt-clk-gleaf", &tc_gate_ops, 0, root_name, 1) == 0);
+	struct clk *c = leaf.hw.clk;
+	struct clk_core *rc = root.hw.core, *lc = leaf.hw.core;
+
+	/* A parent that fails to prepare leaves every count as it was. */
+	root.prepare_ret = -EIO;
+	KTEST_EXPECT_EQ(t, clk_prepare(c), -EIO);
+	KTEST_EXPECT(t, rc->prepare_count == 0 && lc->prepare_count == 0);
+	root.prepare_ret = 0;
+
+	KTEST_EXPECT_EQ(t, clk_enable(c), -ESHUTDOWN); /* never prepared */
+	KTEST_EXPECT_EQ(t, clk_prepare(c), 0);
+	KTEST_EXPECT(t, rc->prepare_count == 1 && lc->prepare_count == 1);
+
+	/* A leaf whose own enable fails gives its parent's count back. */
+	leaf.enable_ret = -EIO;
+	KTEST_EXPECT_EQ(t, clk_enable(c), -EIO);
+	KTEST_EXPECT(t, rc->enable_count == 0 && lc->enable_count == 0);
+	leaf.enable_ret = 0;
+
+	KTEST_EXPECT_EQ(t, clk_enable(c), 0);
+	KTEST_EXPECT_EQ(t, clk_enable(c), 0);
+	KTEST_EXPECT(t, lc->enable_count == 2 && rc->enable_count == 1);
+	clk_disable(c);
+	KTEST_EXPECT(t, lc->enable_count == 1 && rc->enable_count == 1);
+	KTEST_EXPECT(t, __clk_is_enabled(c) && __clk_is_enabled(root.hw.clk));
+	clk_disable(c);
+	KTEST_EXPECT(t, lc->enable_count == 0 && rc->enable_count == 0);
+	clk_unprepare(c);
+	KTEST_EXPECT(t, lc->prepare_count == 0 && rc->prepare_count == 0);
+	clk_disable(c); /* unbalanced: a warning, no change */
+	KTEST_EXPECT_EQ(t, lc->enable_count, 0u);
+
+	/* Null handles are absent optional clocks. */
+	KTEST_EXPECT_EQ(t, clk_prepare_enable(nullptr), 0);
+	clk_disable_unprepare(nullptr);
+
+	/* A critical clock runs from its registration and never drops to zero. */
+	struct clk_hw *crit = clk_hw_register_fixed_rate(nullptr, "kt-clk-crit", nullptr, CLKF_CRITICAL, 1000);
+	KTEST_ASSERT(t, !IS_ERR(crit));
+	KTEST_EXPECT(t, crit->core->prepare_count == 1 && crit->core->enable_count == 1);
+	KTEST_EXPECT_EQ(t, clk_prepare_enable(crit->clk), 0);
+	clk_disable_unprepare(crit->clk);
+	clk_disable_unprepare(crit->clk);
+	KTEST_EXPECT(t, crit->core->prepare_count == 1 && crit->core->enable_count == 1);
+
+	clk_hw_unregister(&leaf.hw);
+	clk_hw_unregister(&root.hw);
+	clk_hw_unregister_fixed_rate(crit);
+}
+
+void rate_changes_climb_and_are_announced(struct ktest *t)
+{
+	static u32 div_reg;
+	static TestClk gate, pass;
+	static const char *const div_name[] = { "kt-clk-rdiv" };
+	static Recorder on_gate, on_sibling;
+
+	div_reg = 0;
+	struct clk_hw *root = clk_hw_register_fixed_rate(nullptr, "kt-clk-rroot", nullptr, 0, 100000000);
+	struct clk_hw *div = clk_hw_register_divider(nullptr, "kt-clk-rdiv", "kt-clk-rroot", 0, &div_reg, 0, 3, 0,
+						     nullptr);
+	struct clk_hw *sibling = clk_hw_register_fixed_factor(nullptr, "kt-clk-rsib", "kt-clk-rdiv", 0, 1, 1);
+	KTEST_ASSERT(t, !IS_ERR(root) && !IS_ERR(div) && !IS_ERR(sibling));
+	KTEST_ASSERT(t, tc_register(gate, "kt-clk-rgate", &tc_pass_ops, 0, div_name, 1, CLKF_RATE_FROM_PARENT) == 0);
+	KTEST_ASSERT(t, tc_register(pass, "kt-clk-rpass", &tc_pass_ops, 0, div_name, 1) == 0);
+	KTEST_EXPECT_EQ(t, clk_get_rate(gate.hw.clk), 100000000ul);
+
+	recorder_init(on_gate);
+	recorder_init(on_sibling);
+	KTEST_ASSERT(t, clk_notifier_register(gate.hw.clk, &on_gate.nb) == 0);
+	KTEST_ASSERT(t, clk_notifier_register(sibling->clk, &on_sibling.nb) == 0);
+	KTEST_EXPECT_EQ(t, clk_notifier_register(nullptr, &on_gate.nb), -EINVAL);
+
+	/* The gate passes the request to the divider; everything below hears it. */
+	KTEST_EXPECT_EQ(t, clk_set_rate(gate.hw.clk, 25000000), 0);
+	KTEST_EXPECT_EQ(t, div_reg, 3u); /* divisor 4, held as 3 */
+	KTEST_EXPECT_EQ(t, clk_get_rate(gate.hw.clk), 25000000ul);
+	KTEST_EXPECT_EQ(t, clk_get_rate(sibling->clk), 25000000ul);
+	Recorder *const both[] = { &on_gate, &on_sibling };
+	for (Recorder *r : both) {
+		KTEST_ASSERT(t, r->n == 2);
+		KTEST_EXPECT(t, r->log[0].event == CLK_RATE_WILL_CHANGE && r->log[0].old_rate == 100000000 &&
+					r->log[0].new_rate == 25000000);
+		KTEST_EXPECT(t, r->log[1].event == CLK_RATE_CHANGED && r->log[1].old_rate == 100000000 &&
+					r->log[1].new_rate == 25000000);
+	}
+
+	/* The current rate again: nobody is asked or told. */
+	KTEST_EXPECT_EQ(t, clk_set_rate(gate.hw.clk, 25000000), 0);
+	KTEST_EXPECT_EQ(t, on_gate.n, 2);
+
+	/* A veto: every notifier hears the abort and the register stays. */
+	on_sibling.veto = CLK_RATE_WILL_CHANGE;
+	KTEST_EXPECT_EQ(t, clk_set_rate(gate.hw.clk, 50000000), -EBUSY);
+	KTEST_EXPECT_EQ(t, div_reg, 3u);
+	KTEST_EXPECT_EQ(t, clk_get_rate(gate.hw.clk), 25000000ul);
+	KTEST_ASSERT(t, on_gate.n == 4 && on_sibling.n == 4);
+	KTEST_EXPECT(t, on_gate.log[2].event == CLK_RATE_WILL_CHANGE && on_gate.log[3].event == CLK_RATE_CHANGE_ABORTED);
+	KTEST_EXPECT_EQ(t, on_sibling.log[3].event, (unsigned long)CLK_RATE_CHANGE_ABORTED);
+
+	/* A pass-through clock cannot change its rate on its own. */
+	KTEST_EXPECT_EQ(t, clk_set_rate(pass.hw.clk, 1000), -EINVAL);
+	KTEST_EXPECT_EQ(t, clk_round_rate(pass.hw.clk, 1000), 25000000);
+
+	KTEST_EXPECT_EQ(t, clk_notifier_unregister(gate.hw.clk, &on_gate.nb), 0);
+	KTEST_EXPECT_EQ(t, clk_notifier_unregister(gate.hw.clk, &on_gate.nb), -ENOENT);
+	KTEST_EXPECT_EQ(t, clk_notifier_unregister(sibling->clk, &on_sibling.nb), 0);
+	KTEST_EXPECT_EQ(t, gate.hw.core->notifier_count + sibling->core->notifier_count, 0u);
+
+	clk_hw_unregister(&pass.hw);
+	clk_hw_unregister(&gate.hw);
+	clk_hw_unregister_fixed_factor(sibling);
+	clk_hw_unregister_divider(div);
+	clk_hw_unregister_fixed_rate(root);
+}
+
+void reparenting_moves_counts_and_muxes_choose(struct ktest *t)
+{
+	static u32 mux_reg, ro_reg;
+	static const char *const parents[] = { "kt-clk-m100", "kt-clk-m50" };
+
+	mux_reg = ro_reg = 0;
+	struct clk_hw *p0 = clk_hw_register_fixed_rate(nullptr, "kt-clk-m100", nullptr, 0, 100000000);
+	struct clk_hw *p1 = clk_hw_register_fixed_rate(nullptr, "kt-clk-m50", nullptr, 0, 50000000);
+	struct clk_hw *mux = clk_hw_register_mux(nullptr, "kt-clk-mux", parents, 2, 0, &mux_reg, 0, 1, 0, nullptr);
+	struct clk_hw *ro = clk_hw_register_mux(nullptr, "kt-clk-romux", parents, 2, 0, &ro_reg, 0, 1, CLK_MUX_FIXED,
+						nullptr);
+	KTEST_ASSERT(t, !IS_ERR(p0) && !IS_ERR(p1) && !IS_ERR(mux) && !IS_ERR(ro));
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == p0);
+
+	/* 75 MHz: the highest rate not above it, or the nearest (the lower index on a tie). */
+	KTEST_EXPECT_EQ(t, clk_round_rate(mux->clk, 75000000), 50000000);
+	{
+		ClkPrepareLock guard;
+		struct clk_rate_request req = {};
+		req.rate = 75000000;
+		req.max_rate = ULONG_MAX;
+		KTEST_EXPECT_EQ(t, __clk_mux_determine_rate_closest(mux, &req), 0);
+		KTEST_EXPECT(t, req.rate == 100000000 && req.best_parent_hw == p0);
+		req.rate = 10000000;
+		KTEST_EXPECT_EQ(t, __clk_mux_determine_rate(mux, &req), -EINVAL); /* nothing at or below */
+	}
+
+	/* A running clock takes its prepare and enable counts to the new parent. */
+	KTEST_ASSERT(t, clk_prepare_enable(mux->clk) == 0);
+	KTEST_EXPECT(t, p0->core->prepare_count == 1 && p0->core->enable_count == 1);
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux->clk, p1->clk), 0);
+	KTEST_EXPECT(t, p0->core->prepare_count == 0 && p0->core->enable_count == 0);
+	KTEST_EXPECT(t, p1->core->prepare_count == 1 && p1->core->enable_count == 1);
+	KTEST_EXPECT_EQ(t, mux_reg, 1u);
+	KTEST_EXPECT_EQ(t, clk_get_rate(mux->clk), 50000000ul);
+	KTEST_EXPECT(t, clk_get_parent(mux->clk) == p1->clk);
+
+	/* A rate request may switch the parent too. */
+	KTEST_EXPECT_EQ(t, clk_set_rate(mux->clk, 100000000), 0);
+	KTEST_EXPECT(t, mux_reg == 0 && clk_hw_get_parent(mux) == p0);
+	KTEST_EXPECT(t, p0->core->prepare_count == 1 && p1->core->prepare_count == 0);
+	clk_disable_unprepare(mux->clk);
+
+	/* A read-only multiplexer keeps what it reads. */
+	KTEST_EXPECT_EQ(t, clk_set_parent(ro->clk, p1->clk), -ENOSYS);
+	/* Not a possible parent at all. */
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux->clk, ro->clk), -EINVAL);
+
+	/* Phases: reduced into 0..359; a clock without set_phase refuses. */
+	static TestClk ph;
+	KTEST_ASSERT(t, tc_register(ph, "kt-clk-phase", &tc_rate_ops, 1000) == 0);
+	KTEST_EXPECT_EQ(t, clk_set_phase(ph.hw.clk, -90), 0);
+	KTEST_EXPECT_EQ(t, clk_get_phase(ph.hw.clk), 270);
+	KTEST_EXPECT_EQ(t, clk_set_phase(ph.hw.clk, 725), 0);
+	KTEST_EXPECT_EQ(t, clk_get_phase(ph.hw.clk), 5);
+	KTEST_EXPECT_EQ(t, clk_set_phase(p0->clk, 90), -EINVAL);
+	KTEST_EXPECT_EQ(t, clk_get_phase(p0->clk), 0);
+
+	/* Unregistering a parent whose child cannot switch parents still frees the child. */
+	clk_hw_unregister_fixed_rate(p0);
+	KTEST_EXPECT(t, clk_hw_get_parent(ro) == nullptr && ro->core->orphan);
+	KTEST_EXPECT(t, clk_hw_get_parent(mux) == nullptr && mux->core->orphan);
+
+	clk_hw_unregister(&ph.hw);
+	clk_hw_unregister_mux(ro);
+	clk_hw_unregister_mux(mux);
+	clk_hw_unregister_fixed_rate(p1);
+}
+
+void consumer_windows_limit_rates(struct ktest *t)
+{
+	static TestClk c;
+
+	KTEST_ASSERT(t, tc_register(c, "kt-clk-win", &tc_clamp_ops, 10000000) == 0);
+	struct clk_lookup *cl = clkdev_hw_create(&c.hw, "win", "%s", "kt-clk-dev");
+	KTEST_ASSERT(t, cl);
+	struct clk *a = clk_get_sys("kt-clk-dev", "win"), *b = clk_get_sys("kt-clk-dev", "win");
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b) && a != b && clk_is_match(a, b));
+	KTEST_EXPECT(t, !clk_is_match(a, nullptr) && clk_is_match(nullptr, nullptr));
+
+	KTEST_EXPECT_EQ(t, clk_set_rate_range(a, 0, 100000000), 0);
+	/* A new range re-applies the requested rate, which equals the current one: no change. */
+	KTEST_EXPECT_EQ(t, clk_set_min_rate(b, 50000000), 0);
+	KTEST_EXPECT_EQ(t, clk_get_rate(a), 10000000ul);
+	KTEST_EXPECT_EQ(t, clk_round_rate(a, 120000000), 100000000);
+	KTEST_EXPECT_EQ(t, clk_set_rate_range(a, 10, 5), -EINVAL);
+
+	/* Asked for 90 MHz while b allows at most 60: it gets 60, and 90 once b is gone. */
+	KTEST_EXPECT_EQ(t, clk_set_max_rate(b, 60000000), 0);
+	KTEST_EXPECT_EQ(t, clk_set_rate(a, 90000000), 0);
+	KTEST_EXPECT_EQ(t, clk_get_rate(a), 60000000ul);
+	clk_put(b);
+	KTEST_EXPECT_EQ(t, clk_get_rate(a), 90000000ul);
+
+	clk_put(a);
+	clkdev_drop(cl);
+	clk_hw_unregister(&c.hw);
+
+	/* A provider whose rounding leaves the window is refused. */
+	static TestClk r;
+	KTEST_ASSERT(t, tc_register(r, "kt-clk-win2", &tc_rate_ops, 10000000) == 0);
+	KTEST_EXPECT_EQ(t, clk_set_max_rate(r.hw.clk, 100000000), 0);
+	KTEST_EXPECT_EQ(t, clk_set_rate(r.hw.clk, 120000000), -EINVAL);
+	KTEST_EXPECT_EQ(t, r.set_rate_calls, 0);
+	KTEST_EXPECT_EQ(t, clk_set_rate(r.hw.clk, 80000000), 0);
+	KTEST_EXPECT_EQ(t, r.set_rate_calls, 1);
+	clk_hw_unregister(&r.hw);
+}
+
+void lookups_prefer_the_most_specific_entry(struct ktest *t)
+{
+	static TestClk e[4];
+	static const char *const names[] = { "kt-clk-e1", "kt-clk-e2", "kt-clk-e3", "kt-clk-e4" };
+	struct clk_lookup *cl[4];
+
+	for (int i = 0; i < 4; i++)
+		KTEST_ASSERT(t, tc_register(e[i], names[i], &tc_pass_ops) == 0);
+	cl[0] = clkdev_hw_create(&e[0].hw, "B", nullptr);
+	cl[1] = clkdev_hw_create(&e[1].hw, nullptr, "%s", "kt-D");
+	cl[2] = clkdev_hw_create(&e[2].hw, "B", "%s", "kt-D");
+	cl[3] = clkdev_hw_create(&e[3].hw, "B", "%s", "kt-D"); /* same names as the third: never found */
+	for (auto *l : cl)
+		KTEST_ASSERT(t, l);
+
+	static const struct {
+		const char *dev, *con;
+		int expect; /* index into e, or -1 for ENOENT */
+	} cases[] = {
+		{ "kt-D", "B", 2 }, { "kt-D", "C", 1 }, { nullptr, "B", 0 }, { "kt-X", "C", -1 }, { "kt-X", "B", 0 },
+	};
+	for (const auto &c : cases) {
+		struct clk *h = clk_get_sys(c.dev, c.con);
+		if (c.expect < 0) {
+			KTEST_EXPECT_EQ(t, PTR_ERR(h), -ENOENT);
+			continue;
+		}
+		KTEST_EXPECT(t, !IS_ERR(h) && h->core == e[c.expect].hw.core);
+		if (!IS_ERR(h))
+			clk_put(h);
+	}
+
+	/* An entry for no clock gives a null handle: an absent optional clock. */
+	struct clk_lookup *none = clkdev_hw_create(nullptr, "none", "%s", "kt-D");
+	KTEST_ASSERT(t, none);
+	struct clk *h = clk_get_sys("kt-D", "none");
+	KTEST_EXPECT(t, h == nullptr);
+	KTEST_EXPECT_EQ(t, clk_prepare_enable(h), 0);
+	KTEST_EXPECT_EQ(t, clk_set_rate(h, 5), 0);
+	clkdev_drop(none);
+
+	/* Device names are cut at 19 characters, connection names at 15. */
+	struct clk_lookup *cut = clkdev_hw_create(&e[0].hw, "connection-name-x", "kt-%s", "abcdefghijklmnopqrstuv");
+	KTEST_ASSERT(t, cut);
+	KTEST_EXPECT_STREQ(t, cut->dev_id, "kt-abcdefghijklmnop");
+	KTEST_EXPECT_STREQ(t, cut->con_id, "connection-name");
+	KTEST_EXPECT_EQ(t, PTR_ERR(clk_get_sys("kt-abcdefghijklmnopqrstuv", "connection-name")), -ENOENT);
+	clkdev_drop(cut);
+
+	/* Registration of an entry for an error value gives the error back. */
+	KTEST_EXPECT_EQ(t, clk_register_clkdev(static_cast<struct clk *>(ERR_PTR(-EIO)), "x", nullptr), -EIO);
+	KTEST_EXPECT_EQ(t, clk_add_alias("y", nullptr, "kt-no-such", nullptr), -ENOENT);
+
+	for (int i = 0; i < 4; i++) {
+		clkdev_drop(cl[i]);
+		clk_hw_unregister(&e[i].hw);
+	}
+}
+
+void basic_types_drive_their_registers(struct ktest *t)
+{
+	static u32 reg;
+
+	/* Gates: the bit written for enable and disable, and what is_enabled reads. */
+	static const struct {
+		const char *name;
+		u8 bit, flags;
+		u32 initial, enabled, disabled;
+	} gates[] = {
+		{ "plain bit 0", 0, 0, 0xf0, 0xf1, 0xf0 },
+		{ "inverted bit 3", 3, CLK_GATE_INVERTED, 0xff, 0xf7, 0xff },
+		{ "masked write bit 5", 5, CLK_GATE_MASKED_WRITE, 0xdead, (1u << 21) | (1u << 5), 1u << 21 },
+	};
+	for (const auto &g : gates) {
+		reg = g.initial;
+		struct clk_hw *hw = clk_hw_register_gate(nullptr, "kt-clk-bgate", nullptr, 0, &reg, g.bit, g.flags, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(hw));
+		KTEST_CASE_EQ(t, g.name, clk_prepare_enable(hw->clk), 0);
+		KTEST_CASE_EQ(t, g.name, reg, g.enabled);
+		KTEST_CASE_EQ(t, g.name, clk_hw_is_enabled(hw), true);
+		clk_disable_unprepare(hw->clk);
+		KTEST_CASE_EQ(t, g.name, reg, g.disabled);
+		KTEST_CASE_EQ(t, g.name, clk_hw_is_enabled(hw), false);
+		clk_hw_unregister_gate(hw);
+	}
+	KTEST_EXPECT_EQ(t, PTR_ERR(clk_hw_register_gate(nullptr, "kt-clk-bgate", nullptr, 0, &reg, 16,
+							CLK_GATE_MASKED_WRITE, nullptr)),
+			-EINVAL);
+
+	/* Multiplexers: which parent a field value selects (-1: none, an orphan). */
+	static const char *const parents[] = { "kt-clk-pa", "kt-clk-pb", "kt-clk-pc" };
+	struct clk_hw *p[3];
+	for (int i = 0; i < 3; i++) {
+		p[i] = clk_hw_register_fixed_rate(nullptr, parents[i], nullptr, 0, 1000000 * (i + 1));
+		KTEST_ASSERT(t, !IS_ERR(p[i]));
+	}
+	static const u32 table[] = { 0x2, 0x5 };
+	static const struct {
+		const char *name;
+		const u32 *table;
+		u8 num_parents, flags;
+		u32 field;
+		int parent;
+	} muxes[] = {
+		{ "table hit", table, 2, 0, 0x5, 1 },
+		{ "table miss", table, 2, 0, 0x3, -1 },
+		{ "one-hot", nullptr, 3, CLK_MUX_ONE_HOT, 0x4, 2 },
+		{ "one-hot base one", nullptr, 3, CLK_MUX_ONE_HOT | CLK_MUX_BASE_ONE, 0x4, 1 },
+		{ "index out of range", nullptr, 3, 0, 0x3, -1 },
+	};
+	for (const auto &m : muxes) {
+		reg = m.field << 4;
+		struct clk_hw *hw = clk_hw_register_mux_table(nullptr, "kt-clk-bmux", parents, m.num_parents, 0, &reg, 4,
+							      0x7, m.flags, m.table, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(hw));
+		KTEST_CASE_EQ(t, m.name, clk_hw_get_parent(hw) == (m.parent < 0 ? nullptr : p[m.parent]), true);
+		KTEST_CASE_EQ(t, m.name, hw->core->orphan, m.parent < 0);
+		clk_hw_unregister_mux(hw);
+	}
+	/* Setting a parent writes the encoded index; the masked form without reading. */
+	reg = 0xffff0000;
+	struct clk_hw *mux = clk_hw_register_mux(nullptr, "kt-clk-bmux", parents, 3, 0, &reg, 2, 2,
+						 CLK_MUX_MASKED_WRITE, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(mux));
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux->clk, p[2]->clk), 0);
+	KTEST_EXPECT_EQ(t, reg, (3u << 18) | (2u << 2));
+	clk_hw_unregister_mux(mux);
+
+	/* Fixed factor: 1/4 of the parent; rounding through the parent asks it for the product. */
+	static TestClk src;
+	KTEST_ASSERT(t, tc_register(src, "kt-clk-fsrc", &tc_rate_ops, 100000000) == 0);
+	struct clk_hw *ff = clk_hw_register_fixed_factor(nullptr, "kt-clk-ff", "kt-clk-fsrc", CLKF_RATE_FROM_PARENT, 1, 4);
+	KTEST_ASSERT(t, !IS_ERR(ff));
+	KTEST_EXPECT_EQ(t, clk_get_rate(ff->clk), 25000000ul);
+	KTEST_EXPECT_EQ(t, clk_round_rate(ff->clk, 30000000), 30000000);
+	KTEST_EXPECT_EQ(t, src.last_round, 120000000ul);
+	clk_hw_unregister_fixed_factor(ff);
+	clk_hw_unregister(&src.hw);
+	for (auto *hw : p)
+		clk_hw_unregister_fixed_rate(hw);
+}
+
+void dividers_encode_and_round(struct ktest *t)
+{
+	static u32 reg;
+	static const struct clk_div_table table[] = { { 0, 2 }, { 1, 4 }, { 2, 8 }, { 0, 0 } };
+	struct clk_hw *root = clk_hw_register_fixed_rate(nullptr, "kt-clk-droot", nullptr, 0, 100000000);
+	KTEST_ASSERT(t, !IS_ERR(root));
+
+	/* What a field reads as and what rounding a request gives. */
+	static const struct {
+		const char *name;
+		u8 width, flags;
+		const struct clk_div_table *table;
+		u32 field;
+		unsigned long rate; /* from the field */
+		unsigned long request;
+		long rounded;
+	} cases[] = {
+		{ "default field 0", 3, 0, nullptr, 0, 100000000, 30000000, 25000000 },
+		{ "default field 7", 3, 0, nullptr, 7, 12500000, 1, 12500000 },
+		{ "divisor value, zero allowed", 3, CLK_DIVIDER_DIVISOR_VALUE | CLK_DIVIDER_ALLOW_ZERO, nullptr, 0,
+		  100000000, 20000000, 20000000 },
+		{ "zero is max", 2, CLK_DIVIDER_ZERO_IS_MAX, nullptr, 0, 25000000, 50000000, 50000000 },
+		{ "nearest", 3, CLK_DIVIDER_NEAREST, nullptr, 0, 100000000, 30000000, 33333334 },
+		{ "table", 2, 0, table, 1, 25000000, 20000000, 12500000 },
+		{ "exponent", 3, CLK_DIVIDER_EXPONENT, nullptr, 2, 25000000, 20000000, 12500000 },
+	};
+	for (const auto &c : cases) {
+		reg = c.field;
+		struct clk_hw *hw = clk_hw_register_divider_table(nullptr, "kt-clk-bdiv", "kt-clk-droot", 0, &reg, 0,
+								  c.width, c.flags, c.table, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(hw));
+		KTEST_CASE_EQ(t, c.name, clk_get_rate(hw->clk), c.rate);
+		KTEST_CASE_EQ(t, c.name, clk_round_rate(hw->clk, c.request), c.rounded);
+		clk_hw_unregister_divider(hw);
+	}
+
+	/* Divisors that the encoding cannot hold are refused. */
+	static const struct {
+		const char *name;
+		unsigned long rate;
+		const struct clk_div_table *table;
+		u8 width, flags;
+		int val;
+	} vals[] = {
+		{ "zero is max, divisor 4", 25000000, nullptr, 2, CLK_DIVIDER_ZERO_IS_MAX, 0 },
+		{ "table divisor 5", 20000000, table, 2, 0, -EINVAL },
+		{ "table divisor 4", 25000000, table, 2, 0, 1 },
+		{ "exponent divisor 5", 20000000, nullptr, 3, CLK_DIVIDER_EXPONENT, -EINVAL },
+		{ "exponent divisor 8", 12500000, nullptr, 3, CLK_DIVIDER_EXPONENT, 3 },
+		{ "default capped at the mask", 1000000, nullptr, 3, 0, 7 },
+	};
+	for (const auto &v : vals)
+		KTEST_CASE_EQ(t, v.name, divider_get_val(v.rate, 100000000, v.table, v.width, v.flags), v.val);
+
+	/* Setting writes the table's value; a divisor the table lacks leaves the register alone. */
+	reg = 0;
+	struct clk_hw *tdiv = clk_hw_register_divider_table(nullptr, "kt-clk-tdiv", "kt-clk-droot", 0, &reg, 0, 2, 0,
+							    table, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(tdiv));
+	KTEST_EXPECT_EQ(t, clk_set_rate(tdiv->clk, 25000000), 0);
+	KTEST_EXPECT_EQ(t, reg, 1u);
+	{
+		ClkPrepareLock guard;
+		KTEST_EXPECT_EQ(t, clk_divider_ops.set_rate(tdiv, 20000000, 100000000), -EINVAL);
+	}
+	KTEST_EXPECT_EQ(t, reg, 1u);
+	clk_hw_unregister_divider(tdiv);
+
+	/* The masked form writes its field with the write enables, without reading. */
+	reg = 0xffffffff;
+	struct clk_hw *mdiv = clk_hw_register_divider(nullptr, "kt-clk-mdiv", "kt-clk-droot", 0, &reg, 4, 2,
+						      CLK_DIVIDER_MASKED_WRITE, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(mdiv));
+	KTEST_EXPECT_EQ(t, clk_set_rate(mdiv->clk, 33333334), 0);
+	KTEST_EXPECT_EQ(t, reg, (3u << 20) | (2u << 4));
+	clk_hw_unregister_divider(mdiv);
+	KTEST_EXPECT_EQ(t, PTR_ERR(clk_hw_register_divider(nullptr, "kt-clk-mdiv", "kt-clk-droot", 0, &reg, 15, 2,
+							  CLK_DIVIDER_MASKED_WRITE, nullptr)),
+			-EINVAL);
+	clk_hw_unregister_fixed_rate(root);
+}
+
+void fractional_dividers_and_multipliers(struct ktest *t)
+{
+	static u32 reg;
+	struct clk_hw *root = clk_hw_register_fixed_rate(nullptr, "kt-clk-froot", nullptr, 0, 100000000);
+	KTEST_ASSERT(t, !IS_ERR(root));
+
+	reg = 0; /* m = 0: the parent's rate */
+	struct clk_hw *fd = clk_hw_register_fractional_divider(nullptr, "kt-clk-frac", "kt-clk-froot", 0, &reg, 8, 8, 0,
+								8, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(fd));
+	KTEST_EXPECT_EQ(t, clk_get_rate(fd->clk), 100000000ul);
+	static const struct {
+		unsigned long request;
+		long rounded;
+	} fracs[] = {
+		{ 50000000, 50000000 }, { 100000000, 100000000 }, { 200000000, 100000000 },
+		{ 1000, 512820 }, /* 512 kHz approximated as 1/195: the caller divides further */
+	};
+	for (const auto &f : fracs)
+		KTEST_EXPECT_EQ(t, clk_round_rate(fd->clk, f.request), f.rounded);
+	KTEST_EXPECT_EQ(t, clk_set_rate(fd->clk, 25000000), 0);
+	KTEST_EXPECT_EQ(t, reg, (1u << 8) | 4u);
+	KTEST_EXPECT_EQ(t, clk_get_rate(fd->clk), 25000000ul);
+	clk_hw_unregister_fractional_divider(fd);
+	clk_hw_unregister_fixed_rate(root);
+
+	/* Multipliers: the factor for a request, capped at the field's largest value. */
+	struct clk_hw *ten = clk_hw_register_fixed_rate(nullptr, "kt-clk-m10", nullptr, 0, 10000000);
+	KTEST_ASSERT(t, !IS_ERR(ten));
+	static const char *const ten_name[] = { "kt-clk-m10" };
+	static struct clk_multiplier mult;
+	static const struct {
+		u8 flags;
+		u32 field;
+		unsigned long rate; /* from the field */
+		unsigned long request;
+		long rounded;
+	} mults[] = {
+		{ 0, 2, 20000000, 35000000, 30000000 },
+		{ 0, 2, 20000000, 5000000, 10000000 },
+		{ 0, 2, 20000000, 100000000, 70000000 },
+		{ CLK_MULTIPLIER_ZERO_IS_ONE, 0, 10000000, 5000000, 0 },
+	};
+	for (const auto &m : mults) {
+		memset(&mult, 0, sizeof(mult));
+		reg = m.field << 4;
+		mult.reg = &reg;
+		mult.shift = 4;
+		mult.width = 3;
+		mult.flags = m.flags;
+		struct clk_init_data init = {};
+		init.name = "kt-clk-mult";
+		init.ops = &clk_multiplier_ops;
+		init.parent_names = ten_name;
+		init.num_parents = 1;
+		mult.hw.init = &init;
+		KTEST_ASSERT(t, clk_hw_register(nullptr, &mult.hw) == 0);
+		KTEST_EXPECT_EQ(t, clk_get_rate(mult.hw.clk), m.rate);
+		KTEST_EXPECT_EQ(t, clk_round_rate(mult.hw.clk, m.request), m.rounded);
+		clk_hw_unregister(&mult.hw);
+	}
+	clk_hw_unregister_fixed_rate(ten);
+}
+
+/* The composite's selector, with the divider's field noted at the moment of the switch. */
+u32 *composite_div_reg;
+u32 div_reg_at_switch;
+
+int noting_set_parent(struct clk_hw *hw, u8 index)
+{
+	div_reg_at_switch = *composite_div_reg;
+	return clk_mux_ops.set_parent(hw, index);
+}
+
+u8 mux_get_parent(struct clk_hw *hw)
+{
+	return clk_mux_ops.get_parent(hw);
+}
+
+const struct clk_ops noting_mux_ops = {
+	.determine_rate = __clk_mux_determine_rate,
+	.set_parent = noting_set_parent,
+	.get_parent = mux_get_parent,
+};
+
+void composites_forward_to_their_parts(struct ktest *t)
+{
+	static u32 mux_reg, div_reg;
+	static struct clk_mux mux;
+	static struct clk_divider div;
+	static const char *const parents[] = { "kt-clk-c100", "kt-clk-c48" };
+
+	struct clk_hw *p0 = clk_hw_register_fixed_rate(nullptr, "kt-clk-c100", nullptr, 0, 100000000);
+	struct clk_hw *p1 = clk_hw_register_fixed_rate(nullptr, "kt-clk-c48", nullptr, 0, 48000000);
+	KTEST_ASSERT(t, !IS_ERR(p0) && !IS_ERR(p1));
+	mux_reg = div_reg = 0;
+	memset(&mux, 0, sizeof(mux));
+	mux.reg = &mux_reg;
+	mux.mask = 1;
+	memset(&div, 0, sizeof(div));
+	div.reg = &div_reg;
+	div.width = 3;
+	composite_div_reg = &div_reg;
+	div_reg_at_switch = ~0u;
+
+	struct clk_hw *comp = clk_hw_register_composite(nullptr, "kt-clk-comp", parents, 2, &mux.hw, &noting_mux_ops,
+							&div.hw, &clk_divider_ops, nullptr, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(comp));
+	KTEST_EXPECT_EQ(t, clk_get_rate(comp->clk), 100000000ul);
+	KTEST_EXPECT(t, mux.hw.clk == comp->clk && div.hw.clk == comp->clk);
+
+	/* 24 MHz is exactly 48 MHz / 2: that parent ends the search. */
+	KTEST_EXPECT_EQ(t, clk_round_rate(comp->clk, 24000000), 24000000);
+	KTEST_EXPECT_EQ(t, clk_set_rate(comp->clk, 24000000), 0);
+	KTEST_EXPECT(t, clk_hw_get_parent(comp) == p1 && mux_reg == 1 && div_reg == 1);
+	KTEST_EXPECT_EQ(t, div_reg_at_switch, 1u); /* the divisor was set before the switch */
+	KTEST_EXPECT_EQ(t, clk_get_rate(comp->clk), 24000000ul);
+	clk_unregister_composite(comp->clk);
+
+	/* A rate stage that can set but not round: registered with a warning, its rate fixed. */
+	static const struct clk_ops set_only = { .recalc_rate = tc_recalc, .set_rate = tc_set_rate };
+	static TestClk part;
+	memset(&part, 0, sizeof(part));
+	part.rate = 5000;
+	struct clk_hw *fixed = clk_hw_register_composite(nullptr, "kt-clk-comp2", nullptr, 0, nullptr, nullptr,
+							 &part.hw, &set_only, nullptr, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(fixed));
+	KTEST_EXPECT_EQ(t, clk_get_rate(fixed->clk), 5000ul);
+	KTEST_EXPECT_EQ(t, clk_set_rate(fixed->clk, 6000), -EINVAL);
+	KTEST_EXPECT_EQ(t, part.set_rate_calls, 0);
+	clk_unregister_composite(fixed->clk);
+
+	/* A gate part needs all three gate operations. */
+	static const struct clk_ops half_gate = { .enable = tc_enable };
+	KTEST_EXPECT_EQ(t, PTR_ERR(clk_hw_register_composite(nullptr, "kt-clk-comp3", nullptr, 0, nullptr, nullptr,
+							     nullptr, nullptr, &part.hw, &half_gate, 0)),
+			-EINVAL);
+	clk_hw_unregister_fixed_rate(p1);
+	clk_hw_unregister_fixed_rate(p0);
+}
+
+void debugfs_shows_the_tree(struct ktest *t)
+{
+	static char buf[8192];
+	static u32 reg = 3;
+
+	struct clk_hw *osc = clk_hw_register_fixed_rate(nullptr, "kt-clk-osc", nullptr, 0, 100000000);
+	struct clk_hw *div = clk_hw_register_divider(nullptr, "kt-clk-dv", "kt-clk-osc", 0, &reg, 0, 3, 0, nullptr);
+	struct clk_hw *lost = clk_hw_register_fixed_factor(nullptr, "kt-clk-lost", "kt-clk-nowhere", 0, 1, 1);
+	struct clk_hw *fast = clk_hw_register_fixed_rate(nullptr, "kt-clk-fast", nullptr, 0, 5000000000UL);
+	KTEST_ASSERT(t, !IS_ERR(osc) && !IS_ERR(div) && !IS_ERR(lost) && !IS_ERR(fast));
+
+	KTEST_ASSERT(t, ktest_debugfs::read_all("clk/clk_summary", buf, sizeof(buf)) > 0);
+	KTEST_EXPECT(t, strstr(buf, "   clock                         enable_cnt  prepare_cnt        rate   accuracy   "
+				    "phase\n-----------") == buf);
+	KTEST_EXPECT(t, strstr(buf, "\n kt-clk-osc                               0            0   100000000          0 0  \n"
+				    "    kt-clk-dv                             0            0    25000000          0 0  \n"));
+	KTEST_EXPECT(t, strstr(buf, " kt-clk-fast                              0            0  5000000000          0 0  \n"));
+
+	KTEST_ASSERT(t, ktest_debugfs::read_all("clk/clk_dump", buf, sizeof(buf)) > 0);
+	KTEST_EXPECT(t, buf[0] == '{' && strstr(buf, "}\n"));
+	KTEST_EXPECT(t, strstr(buf, "\"kt-clk-osc\": { \"enable_count\": 0,\"prepare_count\": 0,\"rate\": 100000000,"
+				    "\"accuracy\": 0,\"phase\": 0,\"kt-clk-dv\": { \"enable_count\": 0,\"prepare_count\": 0,"
+				    "\"rate\": 25000000,\"accuracy\": 0,\"phase\": 0}}"));
+
+	KTEST_ASSERT(t, ktest_debugfs::read_all("clk/clk_orphan_summary", buf, sizeof(buf)) > 0);
+	KTEST_EXPECT(t, strstr(buf, " kt-clk-lost ") && !strstr(buf, "kt-clk-osc"));
+	KTEST_ASSERT(t, ktest_debugfs::read_all("clk/clk_orphan_dump", buf, sizeof(buf)) > 0);
+	KTEST_EXPECT(t, strstr(buf, "\"kt-clk-lost\": {") && !strstr(buf, "kt-clk-osc"));
+
+	/* Per-clock files: rates show their low 32 bits. */
+	static const struct {
+		const char *file, *text;
+	} files[] = {
+		{ "clk/kt-clk-dv/clk_rate", "25000000\n" },
+		{ "clk/kt-clk-fast/clk_rate", "705032704\n" },
+		{ "clk/kt-clk-dv/clk_flags", "0x00000020\n" },
+		{ "clk/kt-clk-dv/clk_prepare_count", "0\n" },
+	};
+	for (const auto &f : files) {
+		KTEST_CASE_EQ(t, f.file, ktest_debugfs::read_all(f.file, buf, sizeof(buf)) > 0, true);
+		KTEST_EXPECT_STREQ(t, buf, f.text);
+	}
+
+	clk_hw_unregister_divider(div);
+	KTEST_EXPECT(t, !ktest_debugfs::exists("clk/kt-clk-dv"));
+	KTEST_EXPECT(t, ktest_debugfs::exists("clk/kt-clk-osc/clk_rate"));
+	clk_hw_unregister_fixed_rate(fast);
+	clk_hw_unregister_fixed_factor(lost);
+	clk_hw_unregister_fixed_rate(osc);
+}
+
+} // namespace
+
+KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
+	    KTEST_CASE(bad_operation_tables_are_refused), KTEST_CASE(gating_counts_follow_the_tree),
+	    KTEST_CASE(rate_changes_climb_and_are_announced), KTEST_CASE(reparenting_moves_counts_and_muxes_choose),
+	    KTEST_CASE(consumer_windows_limit_rates), KTEST_CASE(lookups_prefer_the_most_specific_entry),
+	    KTEST_CASE(basic_types_drive_their_registers), KTEST_CASE(dividers_encode_and_round),
+	    KTEST_CASE(fractional_dividers_and_multipliers), KTEST_CASE(composites_forward_to_their_parts),
+	    KTEST_CASE(debugfs_shows_the_tree));
