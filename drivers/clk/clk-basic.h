@@ -11,6 +11,13 @@
 
 namespace clk_basic {
 
+/* How far apart two rates are, computed on signed 64-bit differences as the nearest-rate choices need. */
+inline u64 rate_distance(unsigned long a, unsigned long b)
+{
+	s64 d = (s64)a - (s64)b;
+	return d < 0 ? (u64)-d : (u64)d;
+}
+
 /* Read-modify-write of a 32-bit register under the type's lock (when it has one). */
 template <typename Fn>
 inline void update_reg(spinlock_t *lock, void *reg, Fn &&fn)

@@ -105,8 +105,7 @@ int clk_composite_determine_rate(struct clk_hw *hw, struct clk_rate_request *req
 			long tmp = rate_ops->round_rate(rate_hw, req->rate, &parent_rate);
 			if (tmp < 0)
 				continue;
-			s64 d = (s64)req->rate - tmp;
-			unsigned long diff = (unsigned long)(d < 0 ? -d : d);
+			unsigned long diff = (unsigned long)clk_basic::rate_distance(req->rate, (unsigned long)tmp);
 			if (!diff || !req->best_parent_hw || best_diff > diff) {
 				req->best_parent_hw = parent;
 				req->best_parent_rate = parent_rate;

@@ -201,8 +201,7 @@ unsigned int div_round(const struct clk_div_table *table, unsigned long parent_r
 bool is_best_div(unsigned long rate, unsigned long now, unsigned long best, unsigned long flags)
 {
 	if (flags & CLK_DIVIDER_NEAREST) {
-		s64 dn = (s64)rate - (s64)now, db = (s64)rate - (s64)best;
-		return (dn < 0 ? -dn : dn) < (db < 0 ? -db : db);
+		return clk_basic::rate_distance(rate, now) < clk_basic::rate_distance(rate, best);
 	}
 	return now <= rate && now > best;
 }

@@ -32,8 +32,7 @@ unsigned long clk_multiplier_recalc_rate(struct clk_hw *hw, unsigned long parent
 bool is_best_rate(unsigned long rate, unsigned long now, unsigned long best, u8 flags)
 {
 	if (flags & CLK_MULTIPLIER_NEAREST) {
-		s64 dn = (s64)rate - (s64)now, db = (s64)rate - (s64)best;
-		return (dn < 0 ? -dn : dn) < (db < 0 ? -db : db);
+		return clk_basic::rate_distance(rate, now) < clk_basic::rate_distance(rate, best);
 	}
 	return now >= rate && now < best;
 }

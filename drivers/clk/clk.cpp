@@ -11,6 +11,7 @@
  * lock alone.
  */
 #include "clk.h"
+#include "clk-basic.h"
 #include <varno/bug.h>
 #include <varno/device.h>
 #include <varno/err.h>
@@ -610,8 +611,7 @@ int clk_core_round_rate_nolock(struct clk_core *core, struct clk_rate_request *r
 bool mux_is_better_rate(unsigned long rate, unsigned long now, unsigned long best, bool closest)
 {
 	if (closest) {
-		s64 dn = (s64)rate - (s64)now, db = (s64)rate - (s64)best;
-		return (dn < 0 ? -dn : dn) < (db < 0 ? -db : db);
+		return clk_basic::rate_distance(rate, now) < clk_basic::rate_distance(rate, best);
 	}
 	return now <= rate && now > best;
 }
