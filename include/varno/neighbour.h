@@ -17,7 +17,6 @@
 #include <varno/netdevice.h>
 #include <varno/rcupdate.h>
 #include <varno/bitmap.h>
-#include <varno/sysctl.h>
 #include <varno/seq_file_net.h>
 #include <varno/jiffies.h>
 #include <uapi/varno/neighbour.h>
@@ -78,7 +77,7 @@ struct neigh_parms {
 	int (*neigh_setup)(struct neighbour *n);
 	void (*neigh_cleanup)(struct neighbour *n);
 	struct neigh_table *tbl;
-	void *sysctl_table;
+	void *sysctl_table; /* FIXME: the per-record sysctl directory is not registered yet */
 	int dead;
 	atomic_t refcnt;
 	struct callback_head callback_head;
@@ -284,12 +283,6 @@ int neigh_fill_info(struct sk_buff *skb, struct neighbour *neigh, u32 pid, u32 s
 void *neigh_seq_start(struct seq_file *seq, loff_t *pos, struct neigh_table *tbl, unsigned int flags);
 void *neigh_seq_next(struct seq_file *seq, void *v, loff_t *pos);
 void neigh_seq_stop(struct seq_file *seq, void *v);
-
-int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p, proc_handler *handler);
-void neigh_sysctl_unregister(struct neigh_parms *p);
-proc_handler neigh_proc_dointvec;
-proc_handler neigh_proc_dointvec_jiffies;
-proc_handler neigh_proc_dointvec_ms_jiffies;
 
 /* Network events: an atomic notifier chain the neighbour and routing code raise. */
 struct notifier_block;

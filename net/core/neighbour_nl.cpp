@@ -654,7 +654,7 @@ int neightbl_set(struct sk_buff *skb, struct nlmsghdr *nlh)
 		return -EINVAL;
 	err = nlmsg_parse(nlh, sizeof(struct ndtmsg), tb, NDTA_MAX, nl_neightbl_policy);
 	if (err < 0)
-		return err;
+		return -EINVAL;
 	if (!tb[NDTA_NAME])
 		return -EINVAL;
 
