@@ -990,19 +990,26 @@ next:
 	return n;
 }
 
-struct neighbour *neigh_get_idx(struct seq_file *seq, loff_t *pos)
+/* The position-th record of a walk, counting down pos as the walk goes. */
+template <typename T, T *(*first)(struct seq_file *), T *(*next)(struct seq_file *, T *, loff_t *)>
+T *walk_to_idx(struct seq_file *seq, loff_t *pos)
 {
-	struct neighbour *n = neigh_get_first(seq);
+	T *v = first(seq);
 
-	if (n) {
+	if (v) {
 		--(*pos);
 		while (*pos) {
-			n = neigh_get_next(seq, n, pos);
-			if (!n)
+			v = next(seq, v, pos);
+			if (!v)
 				break;
 		}
 	}
-	return *pos ? nullptr : n;
+	return *pos ? nullptr : v;
+}
+
+struct neighbour *neigh_get_idx(struct seq_file *seq, loff_t *pos)
+{
+	return walk_to_idx<struct neighbour, neigh_get_first, neigh_get_next>(seq, pos);
 }
 
 struct pneigh_entry *pneigh_get_first(struct seq_file *seq)
@@ -1051,17 +1058,7 @@ struct pneigh_entry *pneigh_get_next(struct seq_file *seq, struct pneigh_entry *
 
 struct pneigh_entry *pneigh_get_idx(struct seq_file *seq, loff_t *pos)
 {
-	struct pneigh_entry *pn = pneigh_get_first(seq);
-
-	if (pn) {
-		--(*pos);
-		while (*pos) {
-			pn = pneigh_get_next(seq, pn, pos);
-			if (!pn)
-				break;
-		}
-	}
-	return *pos ? nullptr : pn;
+	return walk_to_idx<struct pneigh_entry, pneigh_get_first, pneigh_get_next>(seq, pos);
 }
 
 void *neigh_get_idx_any(struct seq_file *seq, loff_t *pos)
