@@ -559,7 +559,8 @@ void update_rule(struct ktest *t)
 		if (c.end_addr)
 			KTEST_CASE_EQ(t, c.name, memcmp(n->ha, c.end_addr, ETH_ALEN), 0);
 		KTEST_CASE_EQ(t, c.name, netevents > 0, c.notified);
-		if (!c.err)
+		/* Every accepted update to a known state refreshes the time, also one that changes nothing. */
+		if (!c.err && (c.new_state & NUD_VALID))
 			KTEST_CASE_EQ(t, c.name, n->updated != updated, 1);
 		neigh_update(n, nullptr, NUD_NONE, NEIGH_UPDATE_F_ADMIN);
 		neigh_release(n);
@@ -1141,7 +1142,7 @@ void stat_file(struct ktest *t)
 	Fixture f;
 	KTEST_ASSERT(t, f.ok());
 	static char buf[4096];
-	const char *text = ktest_procfs::read("/proc/net/stat/test_cache", buf, sizeof(buf), false);
+	const char *text = ktest_procfs::read("net/stat/test_cache", buf, sizeof(buf), false);
 	KTEST_ASSERT(t, text);
 	KTEST_EXPECT(t, !strncmp(text, "entries  allocs destroys hash_grows  lookups hits", 49));
 	int lines = 0;
