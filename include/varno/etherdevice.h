@@ -26,11 +26,18 @@ struct ethhdr {
 	__be16 h_proto;
 } __attribute__((packed));
 
+struct neighbour;
+struct hh_cache;
+
 /* Building and reading link-layer headers of one link type. */
 struct header_ops {
 	int (*create)(struct sk_buff *skb, struct net_device *dev, unsigned short type,
 		      const void *daddr, const void *saddr, unsigned int len);
 	int (*parse)(const struct sk_buff *skb, unsigned char *haddr);
+	/* Fill a neighbour's cached header; 0 on success (sets hh_len). */
+	int (*cache)(const struct neighbour *neigh, struct hh_cache *hh, __be16 type);
+	/* Rewrite a cached header for a new destination address. */
+	void (*cache_update)(struct hh_cache *hh, const struct net_device *dev, const unsigned char *haddr);
 };
 
 static inline struct ethhdr *eth_hdr(const struct sk_buff *skb)

@@ -238,6 +238,8 @@ struct ifmap;
 struct ifreq;
 struct sockaddr;
 struct header_ops;
+struct neighbour;
+struct neigh_parms;
 struct ethtool_ops;
 struct rtnl_link_ops;
 
@@ -295,6 +297,9 @@ struct net_device_ops {
 	int (*ndo_get_phys_port_name)(struct net_device *dev, char *name, size_t len);
 	int (*ndo_get_iflink)(const struct net_device *dev);
 	int (*ndo_change_proto_down)(struct net_device *dev, bool proto_down);
+	int (*ndo_neigh_setup)(struct net_device *dev, struct neigh_parms *parms);
+	int (*ndo_neigh_construct)(struct net_device *dev, struct neighbour *n);
+	void (*ndo_neigh_destroy)(struct net_device *dev, struct neighbour *n);
 };
 
 /* One packet-type handler: a protocol (or every frame, a tap) on one device or all. */
@@ -362,6 +367,7 @@ struct net_device {
 	unsigned short hard_header_len;
 	unsigned short min_header_len;
 	unsigned short needed_headroom, needed_tailroom;
+	unsigned short neigh_priv_len; /* driver bytes after every neighbour entry of the device */
 	unsigned char perm_addr[MAX_ADDR_LEN];
 	unsigned char addr_assign_type;
 	unsigned char addr_len;

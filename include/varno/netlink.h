@@ -322,6 +322,17 @@ static inline int nla_put_string(struct sk_buff *skb, int type, const char *str)
 }
 static inline u16 nla_get_u16(const struct nlattr *nla) { return *(const u16 *)nla_data(nla); }
 static inline u32 nla_get_u32(const struct nlattr *nla) { return *(const u32 *)nla_data(nla); }
+static inline u64 nla_get_u64(const struct nlattr *nla)
+{
+	u64 v;
+
+	memcpy(&v, nla_data(nla), sizeof(v));
+	return v;
+}
+static inline struct nlattr *nlmsg_find_attr(const struct nlmsghdr *nlh, int hdrlen, int attrtype)
+{
+	return nla_find(nlmsg_attrdata(nlh, hdrlen), nlmsg_attrlen(nlh, hdrlen), attrtype);
+}
 
 /* Nested attributes: open with a header, close by writing the length. */
 static inline struct nlattr *nla_nest_start(struct sk_buff *skb, int attrtype)

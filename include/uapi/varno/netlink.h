@@ -37,6 +37,7 @@ struct nlmsghdr {
 #define NLM_F_ACK	0x04
 #define NLM_F_ECHO	0x08
 #define NLM_F_DUMP_INTR	0x10
+#define NLM_F_DUMP_FILTERED	0x20 /* the dump was narrowed by the request's attributes */
 /* Qualifiers of a read request. */
 #define NLM_F_ROOT	0x100
 #define NLM_F_MATCH	0x200
