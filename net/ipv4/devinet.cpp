@@ -296,6 +296,12 @@ void inetdev_destroy(struct in_device *in_dev)
 		inet_free_ifa(ifa);
 	}
 	RCU_INIT_POINTER(dev->ip_ptr, nullptr);
+	/*
+	 * The device reference goes now, not with the last reference to the
+	 * state: a device whose registration is rolled back is freed at once,
+	 * before any grace period ends.
+	 */
+	dev_put(dev);
 	call_rcu(&in_dev->callback_head, in_dev_rcu_put);
 }
 
@@ -716,10 +722,7 @@ EXPORT_SYMBOL(unregister_inetaddr_notifier);
 
 void in_dev_finish_destroy(struct in_device *idev)
 {
-	struct net_device *dev = idev->dev;
-
 	WARN_ON(idev->ifa_list);
-	dev_put(dev);
 	if (!idev->dead)
 		pr_err("Freeing alive in_device %p\n", idev);
 	else

@@ -11,6 +11,7 @@
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
 #include <varno/rtnetlink.h>
+#include <varno/netlink.h>
 #include <varno/inetdevice.h>
 #include <varno/random.h>
 #include <varno/string.h>
@@ -27,6 +28,33 @@ constexpr __be32 A(u8 a, u8 b, u8 c, u8 d)
 {
 	return __builtin_bswap32(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
 }
+
+/* Holds the initial namespace's loopback device up for a case, as it found it afterwards. */
+class LoUp {
+public:
+	LoUp()
+	{
+		struct net_device *lo = init_net.loopback_dev;
+		RtnlGuard g;
+
+		was_up_ = lo->flags & IFF_UP;
+		if (!was_up_)
+			dev_change_flags(lo, lo->flags | IFF_UP);
+	}
+	~LoUp()
+	{
+		struct net_device *lo = init_net.loopback_dev;
+		RtnlGuard g;
+
+		if (!was_up_)
+			dev_change_flags(lo, lo->flags & ~IFF_UP);
+	}
+	LoUp(const LoUp &) = delete;
+	LoUp &operator=(const LoUp &) = delete;
+
+private:
+	bool was_up_;
+};
 
 /* A route request on the loopback device of the initial namespace. */
 int route_op(struct fib_table *tb, bool add, __be32 dst, int plen, u32 nlflags = NLM_F_CREATE | NLM_F_EXCL,
@@ -75,6 +103,7 @@ const prefix base_prefixes[] = {
 
 void fib_trie_longest_match(struct ktest *t)
 {
+	LoUp up;
 	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
 
 	KTEST_ASSERT(t, tb);
@@ -122,6 +151,7 @@ void fib_trie_longest_match(struct ktest *t)
 
 void fib_trie_request_errors(struct ktest *t)
 {
+	LoUp up;
 	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
 
 	KTEST_ASSERT(t, tb);
@@ -154,6 +184,7 @@ void fib_trie_request_errors(struct ktest *t)
 /* Random prefixes against a plain search over the same set. */
 void fib_trie_random_against_plain_search(struct ktest *t)
 {
+	LoUp up;
 	constexpr int N = 160;
 	static prefix set[N];
 	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
@@ -206,10 +237,12 @@ void fib_trie_random_against_plain_search(struct ktest *t)
 
 void loopback_address_and_routes(struct ktest *t)
 {
+	LoUp up;
 	struct net_device *lo = init_net.loopback_dev;
 
 	KTEST_ASSERT(t, lo);
 	RtnlGuard g;
+
 	struct in_device *in_dev = __in_dev_get_rtnl(lo);
 
 	KTEST_ASSERT(t, in_dev);
@@ -239,6 +272,7 @@ void loopback_address_and_routes(struct ktest *t)
 
 void output_routes(struct ktest *t)
 {
+	LoUp up;
 	static const struct {
 		const char *name;
 		__be32 daddr, saddr;

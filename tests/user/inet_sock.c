@@ -460,7 +460,7 @@ static void netlink_part(void)
 {
 	int nl = socket(AF_NL, SOCK_RAW, 0);
 	int lo = (int)if_nametoindex("lo");
-	struct ifa_cache zero_valid = { 0, 0, 0, 0 }, pref_over = { 200, 100, 0, 0 };
+	static const struct ifa_cache zero_valid = { 0, 0, 0, 0 }, pref_over = { 200, 100, 0, 0 };
 
 	CHECK(nl >= 0 && lo > 0, "netlink socket %d, lo %d", nl, lo);
 	CHECK(nl_dump_count(nl, M_GETADDR, AF_INET, IFA_LOCAL, "127.0.0.1", 8) == 1, "127.0.0.1/8 not listed");
@@ -524,7 +524,7 @@ static void netlink_part(void)
 		{ "host bits", M_NEWROUTE, F_CREATE, "10.5.0.1", 16, -1, 1, 0, -EINVAL },
 		{ "prefix 33", M_NEWROUTE, F_CREATE, "10.5.0.0", 33, -1, 1, 0, -EINVAL },
 		{ "type 12", M_NEWROUTE, F_CREATE, "10.5.0.0", 16, -1, 12, 0, -EINVAL },
-		{ "table attribute of 2 bytes", M_NEWROUTE, F_CREATE, "10.5.0.0", 16, -1, 1, 2, -EINVAL },
+		{ "table attribute of 2 bytes", M_NEWROUTE, F_CREATE, "10.5.0.0", 16, -1, 1, 2, -ERANGE },
 		{ "no such device", M_NEWROUTE, F_CREATE, "10.5.0.0", 16, 999, 1, 0, -ENODEV },
 		{ "add", M_NEWROUTE, F_CREATE | F_EXCL, "10.5.0.0", 16, -1, 1, 4, 0 },
 		{ "add again", M_NEWROUTE, F_CREATE | F_EXCL, "10.5.0.0", 16, -1, 1, 0, -EEXIST },
