@@ -2,8 +2,8 @@
  * IPv4 routing inside the kernel: a routing table of the test's own filled
  * with a table of prefixes and looked up for longest-prefix matches, the
  * insert and delete errors, a random mix checked against a plain search,
- * and output routing and address types in the initial namespace (the
- * loopback device's 127.0.0.1/8 and its routes).
+ * and output routing and address types in a namespace of the test's own
+ * (the loopback device's 127.0.0.1/8 and its routes).
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -15,6 +15,8 @@
 #include <varno/inetdevice.h>
 #include <varno/random.h>
 #include <varno/string.h>
+#include <varno/user_namespace.h>
+#include <uapi/varno/sched.h>
 #include <net/ip_fib.h>
 #include <net/route.h>
 #include <net/ip.h>
@@ -29,34 +31,32 @@ constexpr __be32 A(u8 a, u8 b, u8 c, u8 d)
 	return __builtin_bswap32(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
 }
 
-/* Holds the initial namespace's loopback device up for a case, as it found it afterwards. */
-class LoUp {
+/* A network namespace of the case's own whose loopback device is up. */
+class TestNet {
 public:
-	LoUp()
+	TestNet() : net_(copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net))
 	{
-		struct net_device *lo = init_net.loopback_dev;
+		if (IS_ERR(net_)) {
+			net_ = nullptr;
+			return;
+		}
 		RtnlGuard g;
-
-		was_up_ = lo->flags & IFF_UP;
-		if (!was_up_)
-			dev_change_flags(lo, lo->flags | IFF_UP);
+		dev_change_flags(net_->loopback_dev, net_->loopback_dev->flags | IFF_UP);
 	}
-	~LoUp()
+	~TestNet()
 	{
-		struct net_device *lo = init_net.loopback_dev;
-		RtnlGuard g;
-
-		if (!was_up_)
-			dev_change_flags(lo, lo->flags & ~IFF_UP);
+		if (net_)
+			put_net(net_);
 	}
-	LoUp(const LoUp &) = delete;
-	LoUp &operator=(const LoUp &) = delete;
+	TestNet(const TestNet &) = delete;
+	TestNet &operator=(const TestNet &) = delete;
+	struct net *net() const { return net_; }
 
 private:
-	bool was_up_;
+	struct net *net_;
 };
 
-/* A route request on the loopback device of the initial namespace. */
+/* A host route on the initial namespace's loopback device, which may be down. */
 int route_op(struct fib_table *tb, bool add, __be32 dst, int plen, u32 nlflags = NLM_F_CREATE | NLM_F_EXCL,
 	     u32 priority = 0)
 {
@@ -64,8 +64,8 @@ int route_op(struct fib_table *tb, bool add, __be32 dst, int plen, u32 nlflags =
 
 	cfg.fc_dst = dst;
 	cfg.fc_dst_len = (u8)plen;
-	cfg.fc_type = RTN_UNICAST;
-	cfg.fc_scope = RT_SCOPE_LINK;
+	cfg.fc_type = RTN_LOCAL;
+	cfg.fc_scope = RT_SCOPE_HOST;
 	cfg.fc_protocol = RTPROT_STATIC;
 	cfg.fc_oif = init_net.loopback_dev->ifindex;
 	cfg.fc_priority = priority;
@@ -103,7 +103,6 @@ const prefix base_prefixes[] = {
 
 void fib_trie_longest_match(struct ktest *t)
 {
-	LoUp up;
 	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
 
 	KTEST_ASSERT(t, tb);
@@ -151,7 +150,6 @@ void fib_trie_longest_match(struct ktest *t)
 
 void fib_trie_request_errors(struct ktest *t)
 {
-	LoUp up;
 	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
 
 	KTEST_ASSERT(t, tb);
@@ -184,7 +182,6 @@ void fib_trie_request_errors(struct ktest *t)
 /* Random prefixes against a plain search over the same set. */
 void fib_trie_random_against_plain_search(struct ktest *t)
 {
-	LoUp up;
 	constexpr int N = 160;
 	static prefix set[N];
 	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
@@ -237,8 +234,11 @@ void fib_trie_random_against_plain_search(struct ktest *t)
 
 void loopback_address_and_routes(struct ktest *t)
 {
-	LoUp up;
-	struct net_device *lo = init_net.loopback_dev;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
 
 	KTEST_ASSERT(t, lo);
 	RtnlGuard g;
@@ -265,14 +265,16 @@ void loopback_address_and_routes(struct ktest *t)
 		{ "unicast", A(8, 8, 8, 8), RTN_UNICAST },
 	};
 	for (const auto &c : types)
-		KTEST_CASE_EQ(t, c.name, inet_addr_type(&init_net, c.addr), c.type);
-	KTEST_EXPECT(t, __ip_dev_find(&init_net, A(127, 0, 0, 1), false) == lo);
-	KTEST_EXPECT(t, __ip_dev_find(&init_net, A(10, 0, 0, 1), false) == nullptr);
+		KTEST_CASE_EQ(t, c.name, inet_addr_type(net, c.addr), c.type);
+	KTEST_EXPECT(t, __ip_dev_find(net, A(127, 0, 0, 1), false) == lo);
+	KTEST_EXPECT(t, __ip_dev_find(net, A(10, 0, 0, 1), false) == nullptr);
 }
 
 void output_routes(struct ktest *t)
 {
-	LoUp up;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
 	static const struct {
 		const char *name;
 		__be32 daddr, saddr;
@@ -280,7 +282,7 @@ void output_routes(struct ktest *t)
 		__be32 want_saddr;
 	} cases[] = {
 		{ "to the loopback address", A(127, 0, 0, 1), 0, 0, A(127, 0, 0, 1) },
-		{ "to another 127 address", A(127, 9, 9, 9), 0, 0, A(127, 9, 9, 9) },
+		{ "to another 127 address: the prefix route's source", A(127, 9, 9, 9), 0, 0, A(127, 0, 0, 1) },
 		{ "with our own source", A(127, 0, 0, 1), A(127, 0, 0, 1), 0, A(127, 0, 0, 1) },
 		{ "with a foreign source", A(127, 0, 0, 1), A(10, 1, 1, 1), -EINVAL, 0 },
 		{ "with a multicast source", A(127, 0, 0, 1), A(224, 0, 0, 1), -EINVAL, 0 },
@@ -290,7 +292,7 @@ void output_routes(struct ktest *t)
 		struct flowi4 fl4;
 
 		flowi4_init_output(&fl4, 0, 0, 0, RT_SCOPE_UNIVERSE, IPPROTO_UDP, 0, c.daddr, c.saddr, 0, 0);
-		struct rtable *rt = ip_route_output_key(&init_net, &fl4);
+		struct rtable *rt = ip_route_output_key(tn.net(), &fl4);
 
 		if (IS_ERR(rt)) {
 			KTEST_CASE_EQ(t, c.name, PTR_ERR(rt), c.err);
@@ -298,7 +300,7 @@ void output_routes(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.name, 0, c.err);
 		KTEST_CASE_EQ(t, c.name, fl4.saddr, c.want_saddr);
-		KTEST_CASE_EQ(t, c.name, rt->dst.dev == init_net.loopback_dev, 1);
+		KTEST_CASE_EQ(t, c.name, rt->dst.dev == tn.net()->loopback_dev, 1);
 		KTEST_CASE_EQ(t, c.name, (rt->rt_flags & RTCF_LOCAL) != 0, 1);
 		ip_rt_put(rt);
 	}
