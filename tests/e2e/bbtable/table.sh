@@ -816,6 +816,8 @@ c_ip_addr() {
 }
 
 # Routes of the loopback device and of an address added to it, in a namespace of its own.
+# Whether a subnet's network address gets a broadcast route differs between
+# kernels: those lines are left out of the local table.
 c_ip_route() {
 	out=$(unshare -n ip route show 2>&1)
 	rc=$?
@@ -825,7 +827,7 @@ c_ip_route() {
 	unshare -n sh -c '
 		ip link set lo up
 		ip route show; echo "main $?"
-		ip route show table local
+		ip route show table local | grep -v "^broadcast [0-9.]*\.0 dev"
 		ip route add 10.5.0.0/16 dev lo; echo "add $?"
 		ip route add 10.5.0.0/16 dev lo; echo "add again $?"
 		ip route show
@@ -833,7 +835,7 @@ c_ip_route() {
 		ip route del 10.5.0.0/16 dev lo; echo "del again $?"
 		ip addr add 10.1.2.3/24 dev lo; echo "addr $?"
 		ip route show
-		ip route show table local
+		ip route show table local | grep -v "^broadcast [0-9.]*\.0 dev"
 	' 2>&1
 }
 
