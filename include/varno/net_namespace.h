@@ -17,6 +17,7 @@
 #include <varno/rculist.h>
 #include <varno/sysctl.h>
 #include <varno/netns_netfilter.h>
+#include <net/netns_ipv4.h>
 
 struct proc_dir_entry;
 struct user_namespace;
@@ -79,6 +80,7 @@ struct net {
 	struct netns_core core;
 	struct netns_nf nf;
 	struct netns_unix unx;
+	struct netns_ipv4 ipv4;
 
 	/* Private blocks of the registrations with an id (read under RCU). */
 	struct net_generic __rcu *gen;

@@ -673,3 +673,13 @@ static inline struct net *sock_net(const struct sock *sk)
 {
 	return sk->sk_net;
 }
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Register a protocol record (with a cache of its sockets when alloc_slab); 0 or -ENOBUFS. */
+int proto_register(struct proto *prot, int alloc_slab);
+void proto_unregister(struct proto *prot);
+#ifdef __cplusplus
+}
+#endif

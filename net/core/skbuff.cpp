@@ -16,6 +16,7 @@
  * only one skips the atomic operation: nobody else can race with it.
  */
 #include <varno/skbuff.h>
+#include <net/dst.h>
 #include "skbuff_internal.h"
 #include <varno/netdevice.h>
 #include <varno/sock.h>
@@ -331,16 +332,16 @@ void skb_release_data(struct sk_buff *skb)
 }
 
 /*
- * FIXME: release the route entry, IPsec security path, connection-tracking
- * entry and bridge netfilter state here once route entries, IPsec and
- * netfilter exist. Nothing attaches them yet, so a buffer that carries one
- * was corrupted: it is reported and the field cleared.
+ * FIXME: release the IPsec security path, connection-tracking entry and
+ * bridge netfilter state here once IPsec and netfilter exist. Nothing
+ * attaches them yet, so a buffer that carries one was corrupted: it is
+ * reported and the field cleared. The route entry is released.
  */
 static void skb_drop_foreign_state(struct sk_buff *skb)
 {
-	WARN_ONCE(skb->_skb_refdst || skb->sp || skb->nfct || skb->nf_bridge,
+	skb_dst_drop(skb);
+	WARN_ONCE(skb->sp || skb->nfct || skb->nf_bridge,
 		  "skbuff: buffer carries state nothing attaches yet\n");
-	skb->_skb_refdst = 0;
 	skb->sp = nullptr;
 	skb->nfct = nullptr;
 	skb->nf_bridge = nullptr;

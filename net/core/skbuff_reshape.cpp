@@ -11,6 +11,7 @@
  * anything shares or copies them (skb_orphan_frags).
  */
 #include <varno/skbuff.h>
+#include <net/dst.h>
 #include "skbuff_internal.h"
 #include <varno/sock.h>
 #include <varno/slab.h>
@@ -30,11 +31,10 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old)
 	n->dev = old->dev;
 	memcpy(n->cb, old->cb, sizeof(old->cb));
 	/*
-	 * FIXME: take a route reference (unless bit 0 says the route is held
-	 * without one) and security-path, connection-tracking and bridge
-	 * references once those exist; nothing attaches them yet.
+	 * FIXME: take security-path, connection-tracking and bridge references
+	 * once those exist; nothing attaches them yet.
 	 */
-	n->_skb_refdst = old->_skb_refdst;
+	skb_dst_copy(n, old);
 	n->sp = old->sp;
 	n->nfct = old->nfct;
 	n->nf_bridge = old->nf_bridge;

@@ -62,11 +62,13 @@ RULES = {
     "ip_link": [(r"(\s+qlen \d+|\s+)$", "")],
     "ip_link_set": [(r"(\s+qlen \d+|\s+)$", "")],
     "ip_addr": [(r"(\s+qlen \d+|\s+)$", "")],
+    # round-trip times differ between any two runs
+    "ping_lo": [(r"time=[\d.]+ ms", "time=T ms"), (r"min/avg/max = [\d./]+ ms", "min/avg/max = T ms")],
 }
 
 # The loopback device's cases may be skipped only when the guest's ip failed
 # the way a kernel without networking makes it fail.
-NET_CASES = ("ip_link", "ip_link_set", "ip_addr")
+NET_CASES = ("ip_link", "ip_link_set", "ip_addr", "ip_route", "ping_lo")
 ABSENT_NET = re.compile(r"(Function not implemented|Address family not supported by protocol|Protocol not supported)"
                         r".*\(status [1-9]\d*\)$")
 

@@ -173,3 +173,98 @@ enum {
 };
 #define NETNSA_MAX (__NETNSA_MAX - 1)
 #define NETNSA_NSID_NOT_ASSIGNED -1
+
+/* Route messages: the body, route types, origins, scopes, tables and attributes. */
+struct rtmsg {
+	u8 rtm_family;
+	u8 rtm_dst_len;
+	u8 rtm_src_len;
+	u8 rtm_tos;
+	u8 rtm_table;
+	u8 rtm_protocol;
+	u8 rtm_scope;
+	u8 rtm_type;
+	u32 rtm_flags;
+};
+
+enum {
+	RTN_UNSPEC,
+	RTN_UNICAST,
+	RTN_LOCAL,
+	RTN_BROADCAST,
+	RTN_ANYCAST,
+	RTN_MULTICAST,
+	RTN_BLACKHOLE,
+	RTN_UNREACHABLE,
+	RTN_PROHIBIT,
+	RTN_THROW,
+	RTN_NAT,
+	RTN_XRESOLVE,
+	__RTN_MAX,
+};
+#define RTN_MAX (__RTN_MAX - 1)
+
+#define RTPROT_UNSPEC	0
+#define RTPROT_REDIRECT	1
+#define RTPROT_KERNEL	2
+#define RTPROT_BOOT	3
+#define RTPROT_STATIC	4
+
+enum rt_scope_t {
+	RT_SCOPE_UNIVERSE = 0,
+	RT_SCOPE_SITE = 200,
+	RT_SCOPE_LINK = 253,
+	RT_SCOPE_HOST = 254,
+	RT_SCOPE_NOWHERE = 255,
+};
+
+#define RTM_F_NOTIFY	0x100
+#define RTM_F_CLONED	0x200
+#define RTM_F_EQUALIZE	0x400
+#define RTM_F_PREFIX	0x800
+
+enum rt_class_t {
+	RT_TABLE_UNSPEC = 0,
+	RT_TABLE_COMPAT = 252,
+	RT_TABLE_DEFAULT = 253,
+	RT_TABLE_MAIN = 254,
+	RT_TABLE_LOCAL = 255,
+	RT_TABLE_MAX = 0xFFFFFFFF,
+};
+
+enum rtattr_type_t {
+	RTA_UNSPEC,
+	RTA_DST,
+	RTA_SRC,
+	RTA_IIF,
+	RTA_OIF,
+	RTA_GATEWAY,
+	RTA_PRIORITY,
+	RTA_PREFSRC,
+	RTA_METRICS,
+	RTA_MULTIPATH,
+	RTA_PROTOINFO,
+	RTA_FLOW,
+	RTA_CACHEINFO,
+	RTA_SESSION,
+	RTA_MP_ALGO,
+	RTA_TABLE,
+	RTA_MARK,
+	RTA_MFC_STATS,
+	RTA_VIA,
+	RTA_NEWDST,
+	RTA_PREF,
+	RTA_ENCAP_TYPE,
+	RTA_ENCAP,
+	RTA_EXPIRES,
+	RTA_PAD,
+	__RTA_MAX,
+};
+#define RTA_MAX (__RTA_MAX - 1)
+
+/* Next-hop flags of routes. */
+#define RTNH_F_DEAD		1
+#define RTNH_F_PERVASIVE	2
+#define RTNH_F_ONLINK		4
+#define RTNH_F_OFFLOAD		8
+#define RTNH_F_LINKDOWN		16

@@ -22,7 +22,7 @@ CASES="files_ls files_copy files_links files_stat files_chmod files_du dd_basic 
  calc archive_tar archive_tar_gz archive_cpio archive_gzip archive_bzip2 find_basic find_exec
  proc_ps proc_kill proc_killall proc_status sh_trap sh_trap_child sh_pipeline sh_heredoc
  sh_bgjobs sh_subshell timeout_basic nice_renice time_cmd taskset_basic unshare_uts
- unshare_mount unshare_pid unshare_user nsenter_basic ip_link ip_link_set ip_addr"
+ unshare_mount unshare_pid unshare_user nsenter_basic ip_link ip_link_set ip_addr ip_route ping_lo"
 
 umask 022
 export TZ=UTC LC_ALL=C
@@ -813,6 +813,40 @@ c_ip_addr() {
 		return 0
 	fi
 	echo "$out" | grep -E 'inet |lo:'
+}
+
+# Routes of the loopback device and of an address added to it, in a namespace of its own.
+# Whether a subnet's network address gets a broadcast route differs between
+# kernels: those lines are left out of the local table.
+c_ip_route() {
+	out=$(unshare -n ip route show 2>&1)
+	rc=$?
+	if [ $rc -ne 0 ] && no_net_reason "ip route said '$out' (status $rc)"; then
+		return 0
+	fi
+	unshare -n sh -c '
+		ip link set lo up
+		ip route show; echo "main $?"
+		ip route show table local | grep -v "^broadcast [0-9.]*\.0 dev"
+		ip route add 10.5.0.0/16 dev lo; echo "add $?"
+		ip route add 10.5.0.0/16 dev lo; echo "add again $?"
+		ip route show
+		ip route del 10.5.0.0/16 dev lo; echo "del $?"
+		ip route del 10.5.0.0/16 dev lo; echo "del again $?"
+		ip addr add 10.1.2.3/24 dev lo; echo "addr $?"
+		ip route show
+		ip route show table local | grep -v "^broadcast [0-9.]*\.0 dev"
+	' 2>&1
+}
+
+# Echo requests to the loopback address.
+c_ping_lo() {
+	out=$(unshare -n ip link set lo up 2>&1)
+	rc=$?
+	if [ $rc -ne 0 ] && no_net_reason "ip link said '$out' (status $rc)"; then
+		return 0
+	fi
+	unshare -n sh -c 'ip link set lo up && ping -c 3 127.0.0.1' 2>&1
 }
 
 if [ "$1" = --one ]; then

@@ -1,0 +1,156 @@
+/*
+ * Route entries: the family-independent head of a cached route that packets
+ * carry (skb->_skb_refdst) and sockets keep (sk_dst_cache). An entry is
+ * reference counted; the last reference frees it after an RCU grace period,
+ * so readers inside an RCU read section may use an entry they hold without
+ * a reference (bit 0 of _skb_refdst).
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/rcupdate.h>
+#include <varno/skbuff.h>
+#include <varno/jiffies.h>
+
+struct net;
+struct sock;
+struct net_device;
+struct dst_entry;
+struct kmem_cache;
+
+/* A family's operations on its route entries. */
+struct dst_ops {
+	unsigned short family;
+	/* The entry when still valid for cookie, else NULL. */
+	struct dst_entry *(*check)(struct dst_entry *dst, u32 cookie);
+	unsigned int (*mtu)(const struct dst_entry *dst);
+	void (*destroy)(struct dst_entry *dst);
+	struct kmem_cache *kmem_cachep;
+	atomic_t entries;
+};
+
+/* dst_entry flags. */
+#define DST_HOST	0x0001
+#define DST_NOCACHE	0x0010
+#define DST_NOCOUNT	0x0020
+
+/* obsolete values: none, or check with the family before every use. */
+#define DST_OBSOLETE_NONE	0
+#define DST_OBSOLETE_FORCE_CHK	-1
+
+struct dst_entry {
+	struct callback_head callback_head;
+	struct net_device *dev;
+	struct dst_ops *ops;
+	unsigned long expires;
+	int (*input)(struct sk_buff *skb);
+	int (*output)(struct net *net, struct sock *sk, struct sk_buff *skb);
+	unsigned short flags;
+	short error;
+	short obsolete;
+	atomic_t __refcnt;
+	int __use;
+	unsigned long lastuse;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* A new entry with initial_ref references and a device reference; NULL without memory. */
+void *dst_alloc(struct dst_ops *ops, struct net_device *dev, int initial_ref, int initial_obsolete,
+		unsigned short flags);
+/* Drops a reference (NULL allowed); the last one frees the entry after a grace period. */
+void dst_release(struct dst_entry *dst);
+/* Handlers of an entry that carries packets nowhere. */
+int dst_discard(struct sk_buff *skb);
+int dst_discard_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void dst_hold(struct dst_entry *dst)
+{
+	atomic_inc(&dst->__refcnt);
+}
+
+static inline void dst_use_noref(struct dst_entry *dst, unsigned long time)
+{
+	dst->__use++;
+	dst->lastuse = time;
+}
+
+static inline unsigned int dst_mtu(const struct dst_entry *dst)
+{
+	return dst->ops->mtu(dst);
+}
+
+#define SKB_DST_NOREF	1UL
+#define SKB_DST_PTRMASK	~(SKB_DST_NOREF)
+
+static inline struct dst_entry *skb_dst(const struct sk_buff *skb)
+{
+	return (struct dst_entry *)(skb->_skb_refdst & SKB_DST_PTRMASK);
+}
+
+/* Attach a route whose reference the packet now owns. */
+static inline void skb_dst_set(struct sk_buff *skb, struct dst_entry *dst)
+{
+	skb->_skb_refdst = (unsigned long)dst;
+}
+
+/* Attach a route without a reference: valid only inside the caller's RCU read section. */
+static inline void skb_dst_set_noref(struct sk_buff *skb, struct dst_entry *dst)
+{
+	skb->_skb_refdst = (unsigned long)dst | SKB_DST_NOREF;
+}
+
+static inline bool skb_dst_is_noref(const struct sk_buff *skb)
+{
+	return (skb->_skb_refdst & SKB_DST_NOREF) && skb_dst(skb);
+}
+
+static inline void skb_dst_drop(struct sk_buff *skb)
+{
+	if (skb->_skb_refdst) {
+		if (!(skb->_skb_refdst & SKB_DST_NOREF))
+			dst_release(skb_dst(skb));
+		skb->_skb_refdst = 0UL;
+	}
+}
+
+/* Make a borrowed route counted, so the packet may leave the RCU read section. */
+static inline void skb_dst_force(struct sk_buff *skb)
+{
+	if (skb_dst_is_noref(skb)) {
+		struct dst_entry *dst = skb_dst(skb);
+
+		dst_hold(dst);
+		skb->_skb_refdst = (unsigned long)dst;
+	}
+}
+
+/* Copy the route of one packet to another, with its own reference when counted. */
+static inline void skb_dst_copy(struct sk_buff *nskb, const struct sk_buff *oskb)
+{
+	nskb->_skb_refdst = oskb->_skb_refdst;
+	if (!(nskb->_skb_refdst & SKB_DST_NOREF) && skb_dst(nskb))
+		dst_hold(skb_dst(nskb));
+}
+
+static inline int dst_input(struct sk_buff *skb)
+{
+	return skb_dst(skb)->input(skb);
+}
+
+static inline int dst_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	return skb_dst(skb)->output(net, sk, skb);
+}
+
+/* The socket's cached route (a new reference), or NULL. */
+struct dst_entry *sk_dst_get(struct sock *sk);
+/* The cached route when still valid for cookie (with a reference), else the cache is reset. */
+struct dst_entry *sk_dst_check(struct sock *sk, u32 cookie);
+/* Install dst (the caller's reference passes to the socket); the previous one is released. */
+void sk_dst_set(struct sock *sk, struct dst_entry *dst);
+void sk_dst_reset(struct sock *sk);

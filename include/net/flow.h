@@ -1,0 +1,46 @@
+/* The IPv4 flow key: what a route is looked up for. */
+#pragma once
+#include <varno/types.h>
+
+#define FLOWI_FLAG_ANYSRC		0x01
+#define FLOWI_FLAG_KNOWN_NH		0x02
+#define FLOWI_FLAG_SKIP_NH_OIF		0x04
+
+struct flowi4 {
+	int flowi4_oif;
+	int flowi4_iif;
+	u32 flowi4_mark;
+	u8 flowi4_tos;
+	u8 flowi4_scope;
+	u8 flowi4_proto;
+	u8 flowi4_flags;
+	__be32 daddr;
+	__be32 saddr;
+	union {
+		struct {
+			__be16 fl4_sport;
+			__be16 fl4_dport;
+		};
+		struct {
+			u8 fl4_icmp_type;
+			u8 fl4_icmp_code;
+		};
+	};
+};
+
+static inline void flowi4_init_output(struct flowi4 *fl4, int oif, u32 mark, u8 tos, u8 scope, u8 proto,
+				      u8 flags, __be32 daddr, __be32 saddr, __be16 dport, __be16 sport)
+{
+	*fl4 = {};
+	fl4->flowi4_oif = oif;
+	fl4->flowi4_iif = 1; /* the loopback device: a locally sent packet */
+	fl4->flowi4_mark = mark;
+	fl4->flowi4_tos = tos;
+	fl4->flowi4_scope = scope;
+	fl4->flowi4_proto = proto;
+	fl4->flowi4_flags = flags;
+	fl4->daddr = daddr;
+	fl4->saddr = saddr;
+	fl4->fl4_dport = dport;
+	fl4->fl4_sport = sport;
+}

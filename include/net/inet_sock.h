@@ -1,0 +1,109 @@
+/*
+ * The IPv4 part of every internet socket: it follows struct sock, so an
+ * inet socket is a sock whose protocol record reserved room for it.
+ */
+#pragma once
+#include <varno/sock.h>
+#include <varno/rculist.h>
+#include <net/flow.h>
+
+struct ip_options_rcu;
+
+#define inet_daddr		sk.__sk_common.skc_daddr
+#define inet_rcv_saddr		sk.__sk_common.skc_rcv_saddr
+#define inet_dport		sk.__sk_common.skc_dport
+#define inet_num		sk.__sk_common.skc_num
+
+struct inet_cork {
+	unsigned int flags;
+	__be32 addr;
+	u32 fragsize;
+	int length;
+	struct dst_entry *dst;
+	u8 tx_flags;
+	u8 ttl;
+	s16 tos;
+	char priority;
+};
+
+struct inet_cork_full {
+	struct inet_cork base;
+	struct flowi4 fl4;
+};
+
+struct inet_sock {
+	struct sock sk;
+	void *pinet6;
+	__be32 inet_saddr;
+	s16 uc_ttl;
+	u16 cmsg_flags;
+	__be16 inet_sport;
+	u16 inet_id;
+	struct ip_options_rcu *inet_opt;
+	int rx_dst_ifindex;
+	u8 tos;
+	u8 min_ttl;
+	u8 mc_ttl;
+	u8 pmtudisc;
+	u8 recverr : 1, is_icsk : 1, freebind : 1, hdrincl : 1, mc_loop : 1, transparent : 1, mc_all : 1,
+		nodefrag : 1;
+	u8 bind_address_no_port : 1;
+	u8 rcv_tos;
+	u8 convert_csum;
+	int uc_index;
+	int mc_index;
+	__be32 mc_addr;
+	struct inet_cork_full cork;
+};
+
+/* Receive control-message bits (cmsg_flags). */
+#define IP_CMSG_PKTINFO		(1 << 0)
+#define IP_CMSG_TTL		(1 << 1)
+#define IP_CMSG_TOS		(1 << 2)
+#define IP_CMSG_RECVOPTS	(1 << 3)
+#define IP_CMSG_RETOPTS		(1 << 4)
+#define IP_CMSG_PASSSEC		(1 << 5)
+#define IP_CMSG_ORIGDSTADDR	(1 << 6)
+#define IP_CMSG_CHECKSUM	(1 << 7)
+#define IP_CMSG_RECVFRAGSIZE	(1 << 8)
+
+static inline struct inet_sock *inet_sk(const struct sock *sk)
+{
+	return (struct inet_sock *)sk;
+}
+
+static inline u8 inet_sk_flowi_flags(const struct sock *sk)
+{
+	u8 flags = 0;
+
+	if (inet_sk(sk)->transparent || inet_sk(sk)->hdrincl)
+		flags |= FLOWI_FLAG_ANYSRC;
+	return flags;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void inet_sock_destruct(struct sock *sk);
+#ifdef __cplusplus
+}
+#endif
+
+/* Socket lists of the lookup tables: membership holds a reference; readers walk under RCU. */
+#define sk_for_each(__sk, list) hlist_for_each_entry(__sk, list, sk_node)
+#define sk_for_each_rcu(__sk, list) hlist_for_each_entry_rcu(__sk, list, sk_node)
+
+static inline void sk_add_node_rcu(struct sock *sk, struct hlist_head *list)
+{
+	sock_hold(sk);
+	hlist_add_head_rcu(&sk->sk_node, list);
+}
+
+static inline bool sk_del_node_init_rcu(struct sock *sk)
+{
+	if (hlist_unhashed(&sk->sk_node))
+		return false;
+	hlist_del_init_rcu(&sk->sk_node);
+	__sock_put(sk);
+	return true;
+}

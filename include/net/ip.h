@@ -1,0 +1,169 @@
+/*
+ * The IPv4 packet path: the control block of IPv4 packets, header and
+ * checksum helpers, the receive and output entry points and datagram
+ * building for the datagram protocols.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/skbuff.h>
+#include <varno/checksum.h>
+#include <uapi/varno/ip.h>
+#include <uapi/varno/in.h>
+#include <net/inet_sock.h>
+#include <net/route.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+
+struct net_device;
+struct packet_type;
+struct msghdr;
+
+/* Socket errors the error-number table does not list yet. */
+#ifndef ENONET
+#define ENONET		64
+#endif
+#ifndef EDESTADDRREQ
+#define EDESTADDRREQ	89
+#endif
+#ifndef EHOSTDOWN
+#define EHOSTDOWN	112
+#endif
+#ifndef EREMOTEIO
+#define EREMOTEIO	121
+#endif
+
+/* The IPv4 control block of a packet (skb->cb). */
+struct inet_skb_parm {
+	int iif;
+	u16 flags;
+	u16 frag_max_size;
+};
+#define IPSKB_FORWARDED		0x01
+#define IPSKB_XFRM_TUNNEL_SIZE	0x02
+#define IPSKB_XFRM_TRANSFORMED	0x04
+#define IPSKB_FRAG_COMPLETE	0x08
+#define IPSKB_REROUTED		0x10
+#define IPSKB_DOREDIRECT	0x20
+#define IPSKB_FRAG_PMTU		0x40
+#define IPSKB_L3SLAVE		0x80
+
+#define IPCB(skb) ((struct inet_skb_parm *)((skb)->cb))
+
+/* What a send call asks of the IP layer beyond the flow. */
+struct ipcm_cookie {
+	__be32 addr;
+	int oif;
+	u8 tx_flags;
+	u8 ttl;
+	s16 tos;
+	char priority;
+};
+
+static inline struct iphdr *ip_hdr(const struct sk_buff *skb)
+{
+	return (struct iphdr *)skb_network_header(skb);
+}
+
+static inline unsigned int ip_hdrlen(const struct sk_buff *skb)
+{
+	return ip_hdr(skb)->ihl * 4;
+}
+
+static inline bool ipv4_is_multicast(__be32 addr)
+{
+	return (addr & __builtin_bswap32(0xf0000000)) == __builtin_bswap32(0xe0000000);
+}
+static inline bool ipv4_is_loopback(__be32 addr)
+{
+	return (addr & __builtin_bswap32(0xff000000)) == __builtin_bswap32(0x7f000000);
+}
+static inline bool ipv4_is_lbcast(__be32 addr)
+{
+	return addr == 0xffffffffU;
+}
+static inline bool ipv4_is_zeronet(__be32 addr)
+{
+	return (addr & __builtin_bswap32(0xff000000)) == 0;
+}
+static inline bool ipv4_is_local_multicast(__be32 addr)
+{
+	return (addr & __builtin_bswap32(0xffffff00)) == __builtin_bswap32(0xe0000000);
+}
+
+/* The ones'-complement sum of an IP header of ihl words, folded. */
+static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
+{
+	return csum_fold(csum_partial(iph, (int)ihl * 4, 0));
+}
+
+/* The pseudo-header sum of a transport segment, unfolded. */
+static inline __wsum csum_tcpudp_nofold(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)
+{
+	u64 s = (u64)sum;
+
+	s += (u64)saddr;
+	s += (u64)daddr;
+	s += (u64)(__builtin_bswap32((u32)proto + len));
+	s = (s & 0xffffffff) + (s >> 32);
+	s = (s & 0xffffffff) + (s >> 32);
+	return (__wsum)s;
+}
+
+static inline __sum16 csum_tcpudp_magic(__be32 saddr, __be32 daddr, u32 len, u8 proto, __wsum sum)
+{
+	return csum_fold(csum_tcpudp_nofold(saddr, daddr, len, proto, sum));
+}
+
+static inline void ip_send_check(struct iphdr *iph)
+{
+	iph->check = 0;
+	iph->check = ip_fast_csum(iph, iph->ihl);
+}
+
+static inline int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
+{
+	int ttl = inet->uc_ttl;
+
+	if (ttl < 0)
+		ttl = dev_net(dst->dev)->ipv4.sysctl_ip_default_ttl;
+	return ttl;
+}
+
+/* Copies user data into a datagram being built: (from, to, offset, len, odd, skb). */
+typedef int (*ip_getfrag_t)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
+int ip_local_deliver(struct sk_buff *skb);
+int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+void ip_init(void);
+/* The next identification for a header of a packet of count fragments. */
+void __ip_select_ident(struct net *net, struct iphdr *iph, int segs);
+int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
+/* One datagram of transhdrlen + length bytes behind an IPv4 header, ready to send. */
+struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from,
+			    int length, int transhdrlen, struct ipcm_cookie *ipc, struct rtable *rt,
+			    unsigned int flags, int *err);
+int ip_send_skb(struct net *net, struct sk_buff *skb);
+int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc);
+void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
+int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
+void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
+int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+void ip4_datagram_release_cb(struct sock *sk);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void ip_cmsg_recv(struct msghdr *msg, struct sk_buff *skb)
+{
+	ip_cmsg_recv_offset(msg, skb->sk, skb, 0, 0);
+}

@@ -1,0 +1,197 @@
+/*
+ * The IPv4 forwarding information base: tables stored as level-compressed
+ * tries of prefixes (fib_trie), route entries (fib_alias) that share route
+ * records (fib_info) with their next hops, the route requests (fib_config)
+ * and the lookup result (fib_result).
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/list.h>
+#include <varno/rcupdate.h>
+#include <varno/atomic.h>
+#include <net/flow.h>
+#include <uapi/varno/rtnetlink.h>
+
+struct net;
+struct net_device;
+struct nlmsghdr;
+struct sk_buff;
+struct in_device;
+struct in_ifaddr;
+struct netlink_callback;
+struct rtable;
+struct notifier_block;
+
+/* Where a request came from, for its notifications. */
+struct nl_info {
+	struct nlmsghdr *nlh;
+	struct net *nl_net;
+	u32 portid;
+};
+
+struct fib_config {
+	u8 fc_dst_len;
+	u8 fc_tos;
+	u8 fc_protocol;
+	u8 fc_scope;
+	u8 fc_type;
+	u32 fc_table;
+	__be32 fc_dst;
+	__be32 fc_gw;
+	int fc_oif;
+	u32 fc_flags;
+	u32 fc_priority;
+	__be32 fc_prefsrc;
+	struct nlattr *fc_mx;
+	struct rtnexthop *fc_mp;
+	int fc_mx_len;
+	int fc_mp_len;
+	u32 fc_flow;
+	u32 fc_nlflags;
+	struct nl_info fc_nlinfo;
+	struct nlattr *fc_encap;
+	u16 fc_encap_type;
+};
+
+struct fib_info;
+
+struct fib_nh {
+	struct net_device *nh_dev;
+	struct hlist_node nh_hash;
+	struct fib_info *nh_parent;
+	unsigned int nh_flags;
+	unsigned char nh_scope;
+	int nh_weight;
+	atomic_t nh_upper_bound;
+	int nh_oif;
+	__be32 nh_gw;
+	__be32 nh_saddr;
+	int nh_saddr_genid;
+};
+
+struct fib_info {
+	struct hlist_node fib_hash;
+	struct hlist_node fib_lhash;
+	struct net *fib_net;
+	int fib_treeref;
+	atomic_t fib_clntref;
+	unsigned int fib_flags;
+	unsigned char fib_dead;
+	unsigned char fib_protocol;
+	unsigned char fib_scope;
+	unsigned char fib_type;
+	__be32 fib_prefsrc;
+	u32 fib_tb_id;
+	u32 fib_priority;
+	int fib_nhs;
+	struct callback_head rcu;
+	struct fib_nh fib_nh[1];
+};
+#define fib_dev fib_nh[0].nh_dev
+
+struct fib_table;
+
+struct fib_result {
+	unsigned char prefixlen;
+	unsigned char nh_sel;
+	unsigned char type;
+	unsigned char scope;
+	u32 tclassid;
+	struct fib_info *fi;
+	struct fib_table *table;
+	struct hlist_head *fa_head;
+};
+
+struct fib_alias {
+	struct hlist_node fa_list;
+	struct fib_info *fa_info;
+	u8 fa_tos;
+	u8 fa_type;
+	u8 fa_state;
+	u8 fa_slen;
+	u32 tb_id;
+	s16 fa_default;
+	struct callback_head rcu;
+};
+#define FA_S_ACCESSED 0x01
+
+struct fib_table {
+	struct hlist_node tb_hlist;
+	u32 tb_id;
+	int tb_num_default;
+	struct callback_head rcu;
+	unsigned long *tb_data;
+	unsigned long __data[];
+};
+
+/* Lookup flags. */
+#define FIB_LOOKUP_NOREF		1
+#define FIB_LOOKUP_IGNORE_LINKSTATE	2
+
+#define FIB_RES_NH(res)		((res).fi->fib_nh[(res).nh_sel])
+#define FIB_RES_DEV(res)	(FIB_RES_NH(res).nh_dev)
+#define FIB_RES_GW(res)		(FIB_RES_NH(res).nh_gw)
+#define FIB_RES_OIF(res)	(FIB_RES_NH(res).nh_oif)
+#define FIB_RES_PREFSRC(net, res) ((res).fi->fib_prefsrc ?: __fib_res_prefsrc(&(res)))
+
+#define FIB_TABLE_HASHSZ 256
+
+/* Which route types carry an error and what scope they need at least. */
+struct fib_prop {
+	int error;
+	u8 scope;
+};
+extern "C" const struct fib_prop fib_props[RTN_MAX + 1];
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The trie. */
+void fib_trie_init(void);
+struct fib_table *fib_trie_table(u32 id, struct fib_table *alias);
+void fib_free_table(struct fib_table *tb);
+int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_result *res, int fib_flags);
+int fib_table_insert(struct net *net, struct fib_table *tb, struct fib_config *cfg);
+int fib_table_delete(struct net *net, struct fib_table *tb, struct fib_config *cfg);
+int fib_table_flush(struct net *net, struct fib_table *tb);
+int fib_table_dump(struct fib_table *table, struct sk_buff *skb, struct netlink_callback *cb);
+
+/* Route records. */
+struct fib_info *fib_create_info(struct fib_config *cfg);
+void fib_release_info(struct fib_info *fi);
+void free_fib_info(struct fib_info *fi);
+int fib_nh_match(struct fib_config *cfg, struct fib_info *fi);
+int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event, u32 tb_id, u8 type, __be32 dst,
+		  int dst_len, u8 tos, struct fib_info *fi, unsigned int flags);
+void rtmsg_fib(int event, __be32 key, struct fib_alias *fa, int dst_len, u32 tb_id, struct nl_info *info,
+	       unsigned int nlm_flags);
+int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force);
+int fib_sync_down_addr(struct net_device *dev, __be32 local);
+int fib_sync_up(struct net_device *dev, unsigned int nh_flags);
+__be32 __fib_res_prefsrc(struct fib_result *res);
+
+/* The front end. */
+struct fib_table *fib_get_table(struct net *net, u32 id);
+struct fib_table *fib_new_table(struct net *net, u32 id);
+int fib_lookup(struct net *net, const struct flowi4 *flp, struct fib_result *res, unsigned int flags);
+unsigned int inet_addr_type(struct net *net, __be32 addr);
+unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id);
+unsigned int inet_dev_addr_type(struct net *net, const struct net_device *dev, __be32 addr);
+int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
+			struct in_device *idev, u32 *itag);
+__be32 fib_compute_spec_dst(struct sk_buff *skb);
+void fib_add_ifaddr(struct in_ifaddr *ifa);
+void fib_del_ifaddr(struct in_ifaddr *ifa, struct in_ifaddr *iprim);
+void fib_flush(struct net *net);
+void ip_fib_init(void);
+int register_fib_notifier(struct notifier_block *nb);
+int unregister_fib_notifier(struct notifier_block *nb);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void fib_info_put(struct fib_info *fi)
+{
+	if (atomic_dec_and_test(&fi->fib_clntref))
+		free_fib_info(fi);
+}

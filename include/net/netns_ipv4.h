@@ -1,0 +1,34 @@
+/* The IPv4 state every network namespace carries. */
+#pragma once
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/seqlock.h>
+#include <varno/uidgid.h>
+
+struct ipv4_devconf;
+struct fib_table;
+struct hlist_head;
+struct ctl_table_header;
+
+struct netns_ipv4 {
+	struct ipv4_devconf *devconf_all;
+	struct ipv4_devconf *devconf_dflt;
+	/* Routing tables by id & 255 (RCU readers, writers under the rtnl lock). */
+	struct hlist_head *fib_table_hash;
+	struct fib_table *fib_main;
+	struct fib_table *fib_default;
+	bool fib_has_custom_rules;
+	int fib_num_tclassid_users;
+	/* Generation counters that make cached routes stale. */
+	atomic_t dev_addr_genid;
+	atomic_t rt_genid;
+	struct ctl_table_header *ipv4_hdr;
+	/* Ephemeral port range and who may open ping sockets. */
+	seqlock_t ip_local_ports_lock;
+	int ip_local_ports_range[2];
+	seqlock_t ping_group_range_lock;
+	kgid_t ping_group_range[2];
+	int sysctl_ip_default_ttl;
+	int sysctl_icmp_echo_ignore_all;
+	int sysctl_icmp_echo_ignore_broadcasts;
+};

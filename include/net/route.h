@@ -1,0 +1,77 @@
+/*
+ * IPv4 route entries: the route a packet or socket carries after input or
+ * output routing. Entries are made per lookup and freed with their last
+ * reference; generation counters of the namespace make cached ones stale.
+ */
+#pragma once
+#include <net/dst.h>
+#include <net/flow.h>
+#include <varno/in_route.h>
+#include <varno/net_namespace.h>
+#include <uapi/varno/rtnetlink.h>
+
+struct fib_nh;
+struct in_device;
+
+struct rtable {
+	struct dst_entry dst;
+	int rt_genid;
+	unsigned int rt_flags;
+	u16 rt_type;
+	u8 rt_is_input;
+	u8 rt_uses_gateway;
+	int rt_iif;
+	__be32 rt_gateway;
+	u32 rt_pmtu;
+	u32 rt_table_id;
+	struct list_head rt_uncached;
+};
+
+static inline struct rtable *skb_rtable(const struct sk_buff *skb)
+{
+	return reinterpret_cast<struct rtable *>(skb_dst(skb));
+}
+
+static inline bool rt_is_input_route(const struct rtable *rt)
+{
+	return rt->rt_is_input != 0;
+}
+static inline bool rt_is_output_route(const struct rtable *rt)
+{
+	return rt->rt_is_input == 0;
+}
+
+static inline __be32 rt_nexthop(const struct rtable *rt, __be32 daddr)
+{
+	if (rt->rt_gateway)
+		return rt->rt_gateway;
+	return daddr;
+}
+
+static inline void ip_rt_put(struct rtable *rt)
+{
+	dst_release(&rt->dst);
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *flp, int mp_hash);
+struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
+int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev);
+void rt_cache_flush(struct net *net);
+void rt_flush_dev(struct net_device *dev);
+void ip_rt_init(void);
+#ifdef __cplusplus
+}
+#endif
+
+static inline struct rtable *ip_route_output_key(struct net *net, struct flowi4 *flp)
+{
+	return ip_route_output_flow(net, flp, nullptr);
+}
+
+static inline int rt_genid_ipv4(struct net *net)
+{
+	return atomic_read(&net->ipv4.rt_genid);
+}

@@ -1,0 +1,36 @@
+/* Receiving datagrams: the queue, the wait, the copy to user memory and poll. */
+#pragma once
+#include <varno/types.h>
+
+struct sock;
+struct sk_buff;
+struct file;
+struct socket;
+struct poll_table_struct;
+struct iov_iter;
+struct msghdr;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/*
+ * The next datagram (left queued with MSG_PEEK, skipping *off bytes of whole
+ * datagrams); waits unless noblock. NULL with *err: -EAGAIN, the socket
+ * error, a signal's error, or 0 once the receive side is shut.
+ */
+struct sk_buff *__skb_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off, int *err);
+struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned int flags, int noblock, int *err);
+void skb_free_datagram(struct sock *sk, struct sk_buff *skb);
+/* Unlink a peeked datagram that turned out bad; -ENOENT when another reader took it. */
+int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags);
+int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_iter *to, int len);
+unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
+#ifdef __cplusplus
+}
+#endif
+
+#include <varno/socket.h>
+static inline int skb_copy_datagram_msg(const struct sk_buff *from, int offset, struct msghdr *msg, int size)
+{
+	return skb_copy_datagram_iter(from, offset, &msg->msg_iter, size);
+}

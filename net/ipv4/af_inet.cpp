@@ -1,0 +1,559 @@
+/*
+ * The AF_INET socket family: creation through the socket switch, and the
+ * family's socket calls (bind, connect, getname, send, receive, ioctl,
+ * release), which check their arguments and hand over to the transport
+ * protocol. Start-up of the IPv4 stack lives here too.
+ */
+#include <net/ip.h>
+#include <net/protocol.h>
+#include <net/route.h>
+#include <net/ip_fib.h>
+#include <net/udp.h>
+#include <net/icmp.h>
+#include <net/raw.h>
+#include <net/ping.h>
+#include <varno/inetdevice.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/datagram.h>
+#include <varno/capability.h>
+#include <varno/kmod.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/uaccess.h>
+#include <varno/string.h>
+#include <varno/printk.h>
+#include <varno/init.h>
+#include <varno/export.h>
+#include <uapi/varno/sockios.h>
+#include <varno/random.h>
+#include <varno/user_namespace.h>
+
+namespace {
+
+/* The socket switch: one list per socket type, read under RCU. */
+
+constinit struct list_head inetsw[SOCK_MAX];
+constinit DEFINE_SPINLOCK(inetsw_lock);
+
+int inet_create(struct net *net, struct socket *sock, int protocol, int kern)
+{
+	struct sock *sk;
+	struct inet_protosw *answer;
+	struct inet_sock *inet;
+	struct proto *answer_prot;
+	unsigned char answer_flags;
+	int try_loading_module = 0;
+	int err;
+
+	if (protocol < 0 || protocol >= IPPROTO_MAX)
+		return -EINVAL;
+	if (sock->type < 0 || sock->type >= SOCK_MAX)
+		return -ESOCKTNOSUPPORT;
+	sock->state = SS_UNCONNECTED;
+
+lookup_protocol:
+	err = -ESOCKTNOSUPPORT;
+	rcu_read_lock();
+	list_for_each_entry_rcu(answer, &inetsw[sock->type], list) {
+		err = 0;
+		if (protocol == answer->protocol) {
+			if (protocol != IPPROTO_IP)
+				break;
+		} else {
+			if (IPPROTO_IP == protocol) {
+				protocol = answer->protocol;
+				break;
+			}
+			if (IPPROTO_IP == answer->protocol)
+				break;
+		}
+		err = -EPROTONOSUPPORT;
+	}
+	if (unlikely(err)) {
+		if (try_loading_module < 2) {
+			rcu_read_unlock();
+			if (++try_loading_module == 1)
+				request_module("net-pf-%d-proto-%d-type-%d", PF_INET, protocol, sock->type);
+			else
+				request_module("net-pf-%d-proto-%d", PF_INET, protocol);
+			goto lookup_protocol;
+		}
+		goto out_rcu_unlock;
+	}
+	err = -EPERM;
+	if (sock->type == SOCK_RAW && !kern && !ns_capable(net->user_ns, CAP_NET_RAW))
+		goto out_rcu_unlock;
+
+	sock->ops = answer->ops;
+	answer_prot = answer->prot;
+	answer_flags = answer->flags;
+	rcu_read_unlock();
+
+	err = -ENOBUFS;
+	sk = sk_alloc(net, PF_INET, GFP_KERNEL, answer_prot, kern);
+	if (!sk)
+		return err;
+	err = 0;
+	if (INET_PROTOSW_REUSE & answer_flags)
+		sk->sk_reuse = 1; /* may reuse */
+	inet = inet_sk(sk);
+	inet->is_icsk = (INET_PROTOSW_ICSK & answer_flags) != 0;
+	inet->nodefrag = 0;
+	if (SOCK_RAW == sock->type) {
+		inet->inet_num = (u16)protocol;
+		if (IPPROTO_RAW == protocol)
+			inet->hdrincl = 1;
+	}
+	inet->pmtudisc = IP_PMTUDISC_WANT;
+	inet->inet_id = 0;
+
+	sock_init_data(sock, sk);
+	sk->sk_destruct = inet_sock_destruct;
+	sk->sk_protocol = (unsigned int)protocol & 0xff;
+	sk->sk_backlog_rcv = sk->sk_prot->backlog_rcv;
+	inet->uc_ttl = -1;
+	inet->mc_loop = 1;
+	inet->mc_ttl = 1;
+	inet->mc_all = 1;
+	inet->mc_index = 0;
+	inet->rcv_tos = 0;
+
+	if (inet->inet_num) {
+		inet->inet_sport = __builtin_bswap16(inet->inet_num);
+		err = sk->sk_prot->hash(sk);
+		if (err) {
+			sk_common_release(sk);
+			goto out;
+		}
+	}
+	if (sk->sk_prot->init) {
+		err = sk->sk_prot->init(sk);
+		if (err)
+			sk_common_release(sk);
+	}
+out:
+	return err;
+out_rcu_unlock:
+	rcu_read_unlock();
+	goto out;
+}
+
+constinit const struct net_proto_family inet_family_ops = {
+	.family = PF_INET,
+	.create = inet_create,
+};
+
+int inet_autobind(struct sock *sk)
+{
+	struct inet_sock *inet;
+
+	lock_sock(sk);
+	inet = inet_sk(sk);
+	if (!inet->inet_num) {
+		if (sk->sk_prot->get_port(sk, 0)) {
+			release_sock(sk);
+			return -EAGAIN;
+		}
+		inet->inet_sport = __builtin_bswap16(inet->inet_num);
+	}
+	release_sock(sk);
+	return 0;
+}
+
+int inet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
+{
+	struct sockaddr_in *addr = reinterpret_cast<struct sockaddr_in *>(uaddr);
+	struct sock *sk = sock->sk;
+	struct inet_sock *inet = inet_sk(sk);
+	struct net *net = sock_net(sk);
+	unsigned short snum;
+	unsigned int chk_addr_ret;
+	int err;
+
+	if (sk->sk_prot->bind)
+		return sk->sk_prot->bind(sk, uaddr, addr_len);
+	if (addr_len < (int)sizeof(struct sockaddr_in))
+		return -EINVAL;
+	if (addr->sin_family != AF_INET) {
+		if (addr->sin_family != AF_UNSPEC || addr->sin_addr.s_addr != INADDR_ANY)
+			return -EAFNOSUPPORT;
+	}
+	chk_addr_ret = inet_addr_type_table(net, addr->sin_addr.s_addr, RT_TABLE_LOCAL);
+	if (!inet->freebind && !inet->transparent && addr->sin_addr.s_addr != INADDR_ANY &&
+	    chk_addr_ret != RTN_LOCAL && chk_addr_ret != RTN_MULTICAST && chk_addr_ret != RTN_BROADCAST)
+		return -EADDRNOTAVAIL;
+	snum = __builtin_bswap16(addr->sin_port);
+	if (snum && snum < 1024 && !ns_capable(net->user_ns, CAP_NET_BIND_SERVICE))
+		return -EACCES;
+
+	lock_sock(sk);
+	err = -EINVAL;
+	if (sk->sk_state != TCP_CLOSE || inet->inet_num)
+		goto out_release_sock;
+	inet->inet_rcv_saddr = inet->inet_saddr = addr->sin_addr.s_addr;
+	if (chk_addr_ret == RTN_MULTICAST || chk_addr_ret == RTN_BROADCAST)
+		inet->inet_saddr = 0; /* the device's address is used when sending */
+	if (snum || !inet->bind_address_no_port) {
+		if (sk->sk_prot->get_port(sk, snum)) {
+			inet->inet_saddr = inet->inet_rcv_saddr = 0;
+			err = -EADDRINUSE;
+			goto out_release_sock;
+		}
+	}
+	if (inet->inet_rcv_saddr)
+		sk->sk_userlocks |= SOCK_BINDADDR_LOCK;
+	if (snum)
+		sk->sk_userlocks |= SOCK_BINDPORT_LOCK;
+	inet->inet_sport = __builtin_bswap16(inet->inet_num);
+	inet->inet_daddr = 0;
+	inet->inet_dport = 0;
+	sk_dst_reset(sk);
+	err = 0;
+out_release_sock:
+	release_sock(sk);
+	return err;
+}
+
+int inet_dgram_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
+{
+	struct sock *sk = sock->sk;
+
+	if (addr_len < (int)sizeof(uaddr->sa_family))
+		return -EINVAL;
+	if (uaddr->sa_family == AF_UNSPEC)
+		return sk->sk_prot->disconnect(sk, flags);
+	if (!inet_sk(sk)->inet_num && inet_autobind(sk))
+		return -EAGAIN;
+	return sk->sk_prot->connect(sk, uaddr, addr_len);
+}
+
+int inet_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer)
+{
+	struct sock *sk = sock->sk;
+	struct inet_sock *inet = inet_sk(sk);
+	struct sockaddr_in *sin = reinterpret_cast<struct sockaddr_in *>(uaddr);
+
+	sin->sin_family = AF_INET;
+	if (peer) {
+		if (!inet->inet_dport || (((1 << sk->sk_state) & ((1 << TCP_CLOSE) | (1 << 2 /* SYN_SENT */))) &&
+					  peer == 1))
+			return -ENOTCONN;
+		sin->sin_port = inet->inet_dport;
+		sin->sin_addr.s_addr = inet->inet_daddr;
+	} else {
+		__be32 addr = inet->inet_rcv_saddr;
+
+		if (!addr)
+			addr = inet->inet_saddr;
+		sin->sin_port = inet->inet_sport;
+		sin->sin_addr.s_addr = addr;
+	}
+	memset(sin->__pad, 0, sizeof(sin->__pad));
+	*uaddr_len = sizeof(*sin);
+	return 0;
+}
+
+int inet_sendmsg(struct socket *sock, struct msghdr *msg, size_t size)
+{
+	struct sock *sk = sock->sk;
+
+	if (!inet_sk(sk)->inet_num && !sk->sk_prot->no_autobind && inet_autobind(sk))
+		return -EAGAIN;
+	return sk->sk_prot->sendmsg(sk, msg, size);
+}
+
+int inet_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	struct sock *sk = sock->sk;
+	int addr_len = 0;
+	int err;
+
+	err = sk->sk_prot->recvmsg(sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT, &addr_len);
+	if (err >= 0)
+		msg->msg_namelen = addr_len;
+	return err;
+}
+
+int inet_shutdown(struct socket *sock, int how)
+{
+	struct sock *sk = sock->sk;
+	int err = 0;
+
+	how++; /* 0..2 become the bit sets 1..3 */
+	if ((how & ~SHUTDOWN_MASK) || !how)
+		return -EINVAL;
+	lock_sock(sk);
+	if (sock->state == SS_CONNECTING)
+		sock->state = SS_CONNECTED;
+	switch (sk->sk_state) {
+	case TCP_CLOSE:
+		err = -ENOTCONN;
+		[[fallthrough]];
+	default:
+		sk->sk_shutdown |= (u8)how;
+		if (sk->sk_prot->shutdown)
+			sk->sk_prot->shutdown(sk, how);
+		break;
+	}
+	sk->sk_state_change(sk);
+	release_sock(sk);
+	return err;
+}
+
+int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
+{
+	struct sock *sk = sock->sk;
+
+	switch (cmd) {
+	case SIOCGSTAMP:
+		return sock_get_timestamp(sk, reinterpret_cast<struct timeval __user *>(arg));
+	case SIOCGSTAMPNS:
+		return sock_get_timestampns(sk, reinterpret_cast<struct timespec __user *>(arg));
+	default:
+		/* FIXME: the route, ARP and address ioctls join here with their subsystems. */
+		if (sk->sk_prot->ioctl)
+			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
+		return -ENOIOCTLCMD;
+	}
+}
+
+int inet_release(struct socket *sock)
+{
+	struct sock *sk = sock->sk;
+
+	if (sk) {
+		long timeout = 0;
+
+		if (sock_flag(sk, SOCK_LINGER) && !(current->flags & PF_EXITING))
+			timeout = (long)sk->sk_lingertime;
+		sock->sk = nullptr;
+		sk->sk_prot->close(sk, timeout);
+	}
+	return 0;
+}
+
+} // namespace
+
+constinit const struct proto_ops inet_dgram_ops = {
+	.family = PF_INET,
+	.release = inet_release,
+	.bind = inet_bind,
+	.connect = inet_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet_getname,
+	.poll = udp_poll,
+	.ioctl = inet_ioctl,
+	.listen = sock_no_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet_sendmsg,
+	.recvmsg = inet_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+	.set_peek_off = sk_set_peek_off,
+};
+
+/* Raw and ping sockets: a datagram socket whose poll is the plain datagram one. */
+constinit const struct proto_ops inet_sockraw_ops = {
+	.family = PF_INET,
+	.release = inet_release,
+	.bind = inet_bind,
+	.connect = inet_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet_getname,
+	.poll = datagram_poll,
+	.ioctl = inet_ioctl,
+	.listen = sock_no_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet_sendmsg,
+	.recvmsg = inet_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+};
+
+void inet_sock_destruct(struct sock *sk)
+{
+	struct inet_sock *inet = inet_sk(sk);
+
+	skb_queue_purge(&sk->sk_receive_queue);
+	skb_queue_purge(&sk->sk_error_queue);
+	sk_mem_reclaim(sk);
+	if (!sock_flag(sk, SOCK_DEAD)) {
+		pr_err("IPv4: Attempt to release alive inet socket %p\n", sk);
+		return;
+	}
+	WARN_ON(atomic_read(&sk->sk_rmem_alloc));
+	WARN_ON(atomic_read(&sk->sk_wmem_alloc));
+	(void)inet;
+	dst_release(sk->sk_dst_cache);
+	sk->sk_dst_cache = nullptr;
+	dst_release(sk->sk_rx_dst);
+	sk->sk_rx_dst = nullptr;
+}
+EXPORT_SYMBOL(inet_sock_destruct);
+
+void inet_register_protosw(struct inet_protosw *p)
+{
+	struct list_head *lh;
+	struct inet_protosw *answer;
+	struct list_head *last_perm;
+	int protocol = p->protocol;
+
+	SpinLockIrqSave g(inetsw_lock);
+	if (p->type >= SOCK_MAX)
+		goto out_illegal;
+	/* Permanent entries come first, and one may not be overridden. */
+	last_perm = &inetsw[p->type];
+	list_for_each(lh, &inetsw[p->type]) {
+		answer = list_entry(lh, struct inet_protosw, list);
+		if ((INET_PROTOSW_PERMANENT & answer->flags) == 0)
+			break;
+		if (protocol == answer->protocol)
+			goto out_permanent;
+		last_perm = lh;
+	}
+	list_add_rcu(&p->list, last_perm);
+	return;
+out_permanent:
+	pr_err("Attempt to override permanent protocol %d\n", protocol);
+	return;
+out_illegal:
+	pr_err("Ignoring attempt to register invalid socket type %d\n", p->type);
+}
+EXPORT_SYMBOL(inet_register_protosw);
+
+void inet_unregister_protosw(struct inet_protosw *p)
+{
+	if (INET_PROTOSW_PERMANENT & p->flags) {
+		pr_err("Attempt to unregister permanent protocol %d\n", p->protocol);
+		return;
+	}
+	{
+		SpinLockIrqSave g(inetsw_lock);
+		list_del_rcu(&p->list);
+	}
+	synchronize_net();
+}
+EXPORT_SYMBOL(inet_unregister_protosw);
+
+namespace {
+
+constinit struct inet_protosw inetsw_array[] = {
+	{
+		.type = SOCK_DGRAM,
+		.protocol = IPPROTO_UDP,
+		.prot = &udp_prot,
+		.ops = &inet_dgram_ops,
+		.flags = INET_PROTOSW_PERMANENT,
+	},
+	{
+		.type = SOCK_DGRAM,
+		.protocol = IPPROTO_ICMP,
+		.prot = &ping_prot,
+		.ops = &inet_sockraw_ops,
+		.flags = INET_PROTOSW_REUSE,
+	},
+	{
+		.type = SOCK_RAW,
+		.protocol = IPPROTO_IP, /* any protocol */
+		.prot = &raw_prot,
+		.ops = &inet_sockraw_ops,
+		.flags = INET_PROTOSW_REUSE,
+	},
+};
+
+constinit const struct net_protocol udp_protocol = {
+	.handler = udp_rcv,
+	.err_handler = udp_err,
+	.no_policy = 1,
+	.netns_ok = 1,
+};
+
+constinit const struct net_protocol icmp_protocol = {
+	.handler = icmp_rcv,
+	.err_handler = icmp_err,
+	.no_policy = 1,
+	.netns_ok = 1,
+};
+
+constinit struct packet_type ip_packet_type = {
+	.type = 0x0008, /* ETH_P_IP in network order */
+	.func = ip_rcv,
+};
+
+int inet_init_net(struct net *net)
+{
+	seqlock_init(&net->ipv4.ip_local_ports_lock);
+	net->ipv4.ip_local_ports_range[0] = 32768;
+	net->ipv4.ip_local_ports_range[1] = 60999;
+	seqlock_init(&net->ipv4.ping_group_range_lock);
+	/* An empty range: nobody may open ping sockets until it is set. */
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 1);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	net->ipv4.sysctl_ip_default_ttl = IPDEFTTL;
+	net->ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
+	if (!net_eq(net, &init_net))
+		atomic_set(&net->ipv4.rt_genid, (int)get_random_u32());
+	return 0;
+}
+
+constinit struct pernet_operations af_inet_ops = {
+	.init = inet_init_net,
+};
+
+int __init inet_init(void)
+{
+	int rc;
+
+	rc = proto_register(&udp_prot, 1);
+	if (rc)
+		return rc;
+	rc = proto_register(&raw_prot, 1);
+	if (rc)
+		goto out_unregister_udp;
+	rc = proto_register(&ping_prot, 1);
+	if (rc)
+		goto out_unregister_raw;
+
+	/* The namespace defaults must be in place before the first socket or route. */
+	register_pernet_subsys(&af_inet_ops);
+	sock_register(&inet_family_ops);
+
+	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)
+		pr_crit("IPv4: %s: Cannot add ICMP protocol\n", __func__);
+	if (inet_add_protocol(&udp_protocol, IPPROTO_UDP) < 0)
+		pr_crit("IPv4: %s: Cannot add UDP protocol\n", __func__);
+
+	for (int i = 0; i < SOCK_MAX; i++)
+		INIT_LIST_HEAD(&inetsw[i]);
+	for (auto &q : inetsw_array)
+		inet_register_protosw(&q);
+
+	/* FIXME: ARP, TCP, IGMP, multicast routing and reassembly start here once they exist. */
+	ip_init();
+	raw_init();
+	udp_init();
+	ping_init();
+	icmp_init();
+	dev_add_pack(&ip_packet_type);
+	return 0;
+
+out_unregister_raw:
+	proto_unregister(&raw_prot);
+out_unregister_udp:
+	proto_unregister(&udp_prot);
+	return rc;
+}
+
+} // namespace
+
+fs_initcall(inet_init);

@@ -1,0 +1,396 @@
+/*
+ * Route information records: the shared part of routes (priority, scope,
+ * preferred source, next hop), validated when a route is created and shared
+ * by every route entry with equal content; the route messages of routing
+ * netlink; and the next-hop state that follows device events.
+ */
+#include <net/ip_fib.h>
+#include <net/ip.h>
+#include <varno/inetdevice.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+#include <varno/rtnetlink.h>
+#include <varno/netlink.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+
+const struct fib_prop fib_props[RTN_MAX + 1] = {
+	[RTN_UNSPEC] = { 0, RT_SCOPE_NOWHERE },
+	[RTN_UNICAST] = { 0, RT_SCOPE_UNIVERSE },
+	[RTN_LOCAL] = { 0, RT_SCOPE_HOST },
+	[RTN_BROADCAST] = { 0, RT_SCOPE_LINK },
+	[RTN_ANYCAST] = { 0, RT_SCOPE_LINK },
+	[RTN_MULTICAST] = { 0, RT_SCOPE_UNIVERSE },
+	[RTN_BLACKHOLE] = { -EINVAL, RT_SCOPE_UNIVERSE },
+	[RTN_UNREACHABLE] = { -EHOSTUNREACH, RT_SCOPE_UNIVERSE },
+	[RTN_PROHIBIT] = { -EACCES, RT_SCOPE_UNIVERSE },
+	[RTN_THROW] = { -EAGAIN, RT_SCOPE_UNIVERSE },
+	[RTN_NAT] = { -EINVAL, RT_SCOPE_NOWHERE },
+	[RTN_XRESOLVE] = { -EINVAL, RT_SCOPE_NOWHERE },
+};
+
+namespace {
+
+/* Every live record (rtnl lock). */
+constinit struct hlist_head fib_info_list;
+
+void free_fib_info_rcu(struct callback_head *head)
+{
+	struct fib_info *fi = container_of(head, struct fib_info, rcu);
+
+	for (int i = 0; i < fi->fib_nhs; i++)
+		if (fi->fib_nh[i].nh_dev)
+			dev_put(fi->fib_nh[i].nh_dev);
+	kfree(fi);
+}
+
+bool nh_equal(const struct fib_nh *a, const struct fib_nh *b)
+{
+	return a->nh_oif == b->nh_oif && a->nh_gw == b->nh_gw && a->nh_scope == b->nh_scope &&
+	       ((a->nh_flags ^ b->nh_flags) & ~RTNH_F_LINKDOWN) == 0 && a->nh_dev == b->nh_dev;
+}
+
+struct fib_info *fib_find_info(const struct fib_info *nfi)
+{
+	struct fib_info *fi;
+
+	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
+		if (!net_eq(fi->fib_net, nfi->fib_net) || fi->fib_nhs != nfi->fib_nhs)
+			continue;
+		if (nfi->fib_protocol == fi->fib_protocol && nfi->fib_scope == fi->fib_scope &&
+		    nfi->fib_prefsrc == fi->fib_prefsrc && nfi->fib_priority == fi->fib_priority &&
+		    nfi->fib_type == fi->fib_type && nfi->fib_tb_id == fi->fib_tb_id &&
+		    ((nfi->fib_flags ^ fi->fib_flags) & ~RTNH_F_DEAD) == 0 && !fi->fib_dead &&
+		    nh_equal(&fi->fib_nh[0], &nfi->fib_nh[0]))
+			return fi;
+	}
+	return nullptr;
+}
+
+/* Resolve the next hop: its device, and through which scope its gateway is reached. */
+int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
+{
+	struct net *net = cfg->fc_nlinfo.nl_net;
+	struct net_device *dev;
+
+	if (nh->nh_gw) {
+		struct fib_result res = {};
+		struct flowi4 fl4 = {};
+		int err;
+
+		if (nh->nh_flags & RTNH_F_ONLINK) {
+			if (cfg->fc_scope >= RT_SCOPE_LINK)
+				return -EINVAL;
+			dev = __dev_get_by_index(net, nh->nh_oif);
+			if (!dev)
+				return -ENODEV;
+			if (!(dev->flags & IFF_UP))
+				return -ENETDOWN;
+			nh->nh_dev = dev;
+			dev_hold(dev);
+			nh->nh_scope = RT_SCOPE_LINK;
+			return 0;
+		}
+		fl4.daddr = nh->nh_gw;
+		fl4.flowi4_scope = (u8)(cfg->fc_scope + 1);
+		fl4.flowi4_oif = nh->nh_oif;
+		if (fl4.flowi4_scope < RT_SCOPE_LINK)
+			fl4.flowi4_scope = RT_SCOPE_LINK;
+		rcu_read_lock();
+		err = fib_lookup(net, &fl4, &res, FIB_LOOKUP_IGNORE_LINKSTATE);
+		if (!err && res.type != RTN_UNICAST && res.type != RTN_LOCAL)
+			err = -EINVAL;
+		if (!err) {
+			nh->nh_scope = res.scope;
+			nh->nh_oif = FIB_RES_OIF(res);
+			dev = FIB_RES_DEV(res);
+			if (!dev)
+				err = -ENODEV;
+			else
+				dev_hold(dev);
+			nh->nh_dev = dev;
+		}
+		rcu_read_unlock();
+		if (err)
+			return err == -EAGAIN ? -ENETUNREACH : err;
+		if (!(nh->nh_dev->flags & IFF_UP))
+			return -ENETDOWN;
+		return 0;
+	}
+
+	if (nh->nh_flags & (RTNH_F_PERVASIVE | RTNH_F_ONLINK))
+		return -EINVAL;
+	dev = __dev_get_by_index(net, nh->nh_oif);
+	if (!dev)
+		return -ENODEV;
+	if (!(dev->flags & IFF_UP))
+		return -ENETDOWN;
+	nh->nh_dev = dev;
+	dev_hold(dev);
+	nh->nh_scope = RT_SCOPE_HOST;
+	return 0;
+}
+
+size_t fib_nlmsg_size(void)
+{
+	return NLMSG_ALIGN(sizeof(struct rtmsg)) + nla_total_size(4) /* RTA_TABLE */
+	       + nla_total_size(4)                                     /* RTA_DST */
+	       + nla_total_size(4)                                     /* RTA_PRIORITY */
+	       + nla_total_size(4)                                     /* RTA_PREFSRC */
+	       + nla_total_size(4)                                     /* RTA_GATEWAY */
+	       + nla_total_size(4);                                    /* RTA_OIF */
+}
+
+} // namespace
+
+void free_fib_info(struct fib_info *fi)
+{
+	if (!fi->fib_dead) {
+		pr_warn("Freeing alive fib_info %p\n", fi);
+		return;
+	}
+	call_rcu(&fi->rcu, free_fib_info_rcu);
+}
+EXPORT_SYMBOL(free_fib_info);
+
+void fib_release_info(struct fib_info *fi)
+{
+	ASSERT_RTNL();
+	if (fi && --fi->fib_treeref == 0) {
+		hlist_del(&fi->fib_hash);
+		fi->fib_dead = 1;
+		fib_info_put(fi);
+	}
+}
+
+struct fib_info *fib_create_info(struct fib_config *cfg)
+{
+	struct net *net = cfg->fc_nlinfo.nl_net;
+	struct fib_info *fi, *ofi;
+	struct fib_nh *nh;
+	int err;
+
+	if (cfg->fc_type > RTN_MAX)
+		return static_cast<struct fib_info *>(ERR_PTR(-EINVAL));
+	/* The route type needs at least this narrow a scope. */
+	if (fib_props[cfg->fc_type].scope > cfg->fc_scope)
+		return static_cast<struct fib_info *>(ERR_PTR(-EINVAL));
+	/* FIXME: routes with several next hops, metrics and encapsulation are refused until built. */
+	if (cfg->fc_mp || cfg->fc_encap)
+		return static_cast<struct fib_info *>(ERR_PTR(-EOPNOTSUPP));
+
+	fi = static_cast<struct fib_info *>(kzalloc(sizeof(*fi), GFP_KERNEL));
+	if (!fi)
+		return static_cast<struct fib_info *>(ERR_PTR(-ENOBUFS));
+	fi->fib_net = net;
+	fi->fib_protocol = cfg->fc_protocol;
+	fi->fib_scope = cfg->fc_scope;
+	fi->fib_flags = cfg->fc_flags;
+	fi->fib_priority = cfg->fc_priority;
+	fi->fib_prefsrc = cfg->fc_prefsrc;
+	fi->fib_type = cfg->fc_type;
+	fi->fib_tb_id = cfg->fc_table;
+	fi->fib_nhs = 1;
+	nh = &fi->fib_nh[0];
+	nh->nh_parent = fi;
+	nh->nh_oif = cfg->fc_oif;
+	nh->nh_gw = cfg->fc_gw;
+	nh->nh_flags = cfg->fc_flags;
+	nh->nh_weight = 1;
+
+	if (fib_props[cfg->fc_type].error) {
+		err = -EINVAL;
+		if (cfg->fc_gw || cfg->fc_oif || cfg->fc_mp)
+			goto failure;
+		goto link_it;
+	}
+	err = -EINVAL;
+	if (cfg->fc_scope > RT_SCOPE_HOST)
+		goto failure;
+	if (cfg->fc_scope == RT_SCOPE_HOST) {
+		/* A host route has no gateway; its device is only where it lives. */
+		if (nh->nh_gw)
+			goto failure;
+		nh->nh_scope = RT_SCOPE_NOWHERE;
+		nh->nh_dev = dev_get_by_index(net, nh->nh_oif);
+		err = -ENODEV;
+		if (!nh->nh_dev)
+			goto failure;
+	} else {
+		err = fib_check_nh(cfg, nh);
+		if (err)
+			goto failure;
+	}
+	err = -EINVAL;
+	if (fi->fib_prefsrc && !(cfg->fc_type == RTN_LOCAL && fi->fib_prefsrc == cfg->fc_dst)) {
+		if (inet_addr_type_table(net, fi->fib_prefsrc, cfg->fc_table) != RTN_LOCAL)
+			goto failure;
+	}
+
+link_it:
+	ofi = fib_find_info(fi);
+	if (ofi) {
+		fi->fib_dead = 1;
+		free_fib_info_rcu(&fi->rcu);
+		ofi->fib_treeref++;
+		return ofi;
+	}
+	fi->fib_treeref = 1;
+	atomic_set(&fi->fib_clntref, 1);
+	hlist_add_head(&fi->fib_hash, &fib_info_list);
+	return fi;
+
+failure:
+	fi->fib_dead = 1;
+	free_fib_info_rcu(&fi->rcu);
+	return static_cast<struct fib_info *>(ERR_PTR(err));
+}
+
+int fib_nh_match(struct fib_config *cfg, struct fib_info *fi)
+{
+	if (cfg->fc_priority && cfg->fc_priority != fi->fib_priority)
+		return 1;
+	if (cfg->fc_oif || cfg->fc_gw) {
+		if ((!cfg->fc_oif || cfg->fc_oif == fi->fib_nh[0].nh_oif) &&
+		    (!cfg->fc_gw || cfg->fc_gw == fi->fib_nh[0].nh_gw))
+			return 0;
+		return 1;
+	}
+	return 0;
+}
+
+int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event, u32 tb_id, u8 type, __be32 dst,
+		  int dst_len, u8 tos, struct fib_info *fi, unsigned int flags)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct rtmsg), (int)flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	struct rtmsg *rtm = static_cast<struct rtmsg *>(nlmsg_data(nlh));
+
+	rtm->rtm_family = AF_INET;
+	rtm->rtm_dst_len = (u8)dst_len;
+	rtm->rtm_src_len = 0;
+	rtm->rtm_tos = tos;
+	rtm->rtm_table = tb_id < 256 ? (u8)tb_id : (u8)RT_TABLE_COMPAT;
+	rtm->rtm_type = type;
+	rtm->rtm_flags = fi->fib_flags;
+	rtm->rtm_scope = fi->fib_scope;
+	rtm->rtm_protocol = fi->fib_protocol;
+	if (fi->fib_nh[0].nh_flags & RTNH_F_LINKDOWN)
+		rtm->rtm_flags |= RTNH_F_LINKDOWN;
+	if (nla_put_u32(skb, RTA_TABLE, tb_id) || (rtm->rtm_dst_len && nla_put_u32(skb, RTA_DST, dst)) ||
+	    (fi->fib_priority && nla_put_u32(skb, RTA_PRIORITY, fi->fib_priority)) ||
+	    (fi->fib_prefsrc && nla_put_u32(skb, RTA_PREFSRC, fi->fib_prefsrc)) ||
+	    (fi->fib_nh[0].nh_gw && nla_put_u32(skb, RTA_GATEWAY, fi->fib_nh[0].nh_gw)) ||
+	    (fi->fib_nh[0].nh_oif && nla_put_u32(skb, RTA_OIF, (u32)fi->fib_nh[0].nh_oif))) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+void rtmsg_fib(int event, __be32 key, struct fib_alias *fa, int dst_len, u32 tb_id, struct nl_info *info,
+	       unsigned int nlm_flags)
+{
+	u32 seq = info->nlh ? info->nlh->nlmsg_seq : 0;
+	struct sk_buff *skb = nlmsg_new(fib_nlmsg_size(), GFP_KERNEL);
+	int err = -ENOBUFS;
+
+	if (!skb)
+		goto errout;
+	err = fib_dump_info(skb, info->portid, seq, event, tb_id, fa->fa_type, key, dst_len, fa->fa_tos,
+			    fa->fa_info, nlm_flags);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		goto errout;
+	}
+	rtnl_notify(skb, info->nl_net, info->portid, RTNLGRP_IPV4_ROUTE, info->nlh, GFP_KERNEL);
+	return;
+errout:
+	rtnl_set_sk_err(info->nl_net, RTNLGRP_IPV4_ROUTE, err);
+}
+
+int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force)
+{
+	int scope = force ? -1 : RT_SCOPE_NOWHERE;
+	struct fib_info *fi;
+	int ret = 0;
+
+	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
+		struct fib_nh *nh = &fi->fib_nh[0];
+
+		if (fi->fib_dead || nh->nh_dev != dev)
+			continue;
+		if (event == NETDEV_CHANGE) {
+			nh->nh_flags |= RTNH_F_LINKDOWN;
+			continue;
+		}
+		if (nh->nh_scope == scope)
+			continue;
+		if (!(nh->nh_flags & RTNH_F_DEAD)) {
+			nh->nh_flags |= RTNH_F_DEAD;
+			if (event == NETDEV_UNREGISTER)
+				nh->nh_flags |= RTNH_F_LINKDOWN;
+		}
+		fi->fib_flags |= RTNH_F_DEAD;
+		ret++;
+	}
+	return ret;
+}
+
+int fib_sync_down_addr(struct net_device *dev, __be32 local)
+{
+	struct net *net = dev_net(dev);
+	struct fib_info *fi;
+	int ret = 0;
+
+	if (!local)
+		return 0;
+	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
+		if (!net_eq(fi->fib_net, net))
+			continue;
+		if (fi->fib_prefsrc == local) {
+			fi->fib_flags |= RTNH_F_DEAD;
+			ret++;
+		}
+	}
+	return ret;
+}
+
+int fib_sync_up(struct net_device *dev, unsigned int nh_flags)
+{
+	struct fib_info *fi;
+	int ret = 0;
+
+	if (!(dev->flags & IFF_UP))
+		return 0;
+	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
+		struct fib_nh *nh = &fi->fib_nh[0];
+
+		if (fi->fib_dead || nh->nh_dev != dev || !(nh->nh_flags & nh_flags))
+			continue;
+		nh->nh_flags &= ~nh_flags;
+		if (nh_flags & RTNH_F_DEAD)
+			fi->fib_flags &= ~RTNH_F_DEAD;
+		ret++;
+	}
+	return ret;
+}
+
+__be32 __fib_res_prefsrc(struct fib_result *res)
+{
+	struct fib_nh *nh = &FIB_RES_NH(*res);
+	struct net *net = dev_net(nh->nh_dev);
+	int genid = atomic_read(&net->ipv4.dev_addr_genid);
+
+	if (nh->nh_saddr_genid == genid && nh->nh_saddr)
+		return nh->nh_saddr;
+	nh->nh_saddr = inet_select_addr(nh->nh_dev, nh->nh_gw, res->scope);
+	nh->nh_saddr_genid = genid;
+	return nh->nh_saddr;
+}

@@ -1,0 +1,938 @@
+/*
+ * The FIB trie: every IPv4 routing table is a binary trie keyed by the
+ * destination prefix in host byte order, with path compression (a node
+ * records the bit position of its child index and the key bits above it).
+ * Leaves hold the route entries (fib_alias) of one key, longest prefix
+ * first. Lookups run under RCU without locks and backtrack to shorter
+ * prefixes through the nodes whose suffix length says one lies below;
+ * changes are made by one writer under the rtnl lock and freed after a
+ * grace period.
+ */
+#include <net/ip_fib.h>
+#include <net/ip.h>
+#include <varno/inetdevice.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+#include <varno/rtnetlink.h>
+#include <varno/netlink.h>
+#include <varno/notifier.h>
+#include <varno/slab.h>
+#include <varno/vmalloc.h>
+#include <varno/string.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+#include <varno/bug.h>
+
+namespace {
+
+/* Publishing stores and the list steps the trie needs beyond the shared list helpers. */
+template <typename T>
+inline void smp_store_release(T **p, T *v)
+{
+	__atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+
+inline void hlist_add_before_rcu(struct hlist_node *n, struct hlist_node *next)
+{
+	n->pprev = next->pprev;
+	n->next = next;
+	__atomic_store_n(n->pprev, n, __ATOMIC_RELEASE);
+	next->pprev = &n->next;
+}
+
+inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node *prev)
+{
+	n->next = prev->next;
+	n->pprev = &prev->next;
+	__atomic_store_n(&prev->next, n, __ATOMIC_RELEASE);
+	if (n->next)
+		n->next->pprev = &n->next;
+}
+
+inline bool hlist_is_singular_node(struct hlist_node *n, struct hlist_head *h)
+{
+	return !n->next && n->pprev == &h->first;
+}
+
+#define hlist_for_each_entry_from(pos, member) \
+	for (; pos; pos = hlist_entry_safe((pos)->member.next, __typeof__(*(pos)), member))
+
+typedef unsigned int t_key;
+constexpr unsigned int KEYLENGTH = 32;
+
+struct key_vector {
+	t_key key;
+	unsigned char pos;
+	unsigned char bits;
+	unsigned char slen;
+	struct hlist_head leaf;           /* a leaf's route entries */
+	struct key_vector **tnode;        /* a node's 2^bits child slots */
+};
+
+struct tnode {
+	struct callback_head rcu;
+	u32 empty_children;
+	u32 full_children;
+	struct key_vector *parent;
+	struct key_vector kv;
+	/* a node's child slots follow */
+};
+
+struct trie {
+	struct key_vector kv;     /* the root slot */
+	struct key_vector *root;  /* its single child */
+};
+
+constexpr size_t TNODE_SIZE(unsigned int bits)
+{
+	return sizeof(struct tnode) + (sizeof(struct key_vector *) << bits);
+}
+
+struct kmem_cache *fn_alias_kmem;
+struct kmem_cache *trie_leaf_kmem;
+
+inline struct tnode *tn_info(struct key_vector *kv)
+{
+	return container_of(kv, struct tnode, kv);
+}
+
+inline bool IS_TRIE(const struct key_vector *n)
+{
+	return n->pos >= KEYLENGTH;
+}
+inline bool IS_TNODE(const struct key_vector *n)
+{
+	return n->bits != 0;
+}
+inline bool IS_LEAF(const struct key_vector *n)
+{
+	return n->bits == 0;
+}
+
+inline struct key_vector *node_parent(struct key_vector *n)
+{
+	return tn_info(n)->parent;
+}
+inline struct key_vector *node_parent_rcu(struct key_vector *n)
+{
+	return READ_ONCE(tn_info(n)->parent);
+}
+inline void node_set_parent(struct key_vector *n, struct key_vector *tp)
+{
+	if (n)
+		WRITE_ONCE(tn_info(n)->parent, tp);
+}
+
+inline unsigned long child_length(const struct key_vector *tn)
+{
+	return (1UL << tn->bits) & ~1UL ? (1UL << tn->bits) : 1UL;
+}
+
+/* The child index of key in kv (0 for the root slot). */
+inline unsigned long get_cindex(t_key key, const struct key_vector *kv)
+{
+	return (unsigned long)((u64)(key ^ kv->key) >> kv->pos);
+}
+
+inline struct key_vector *get_child(struct key_vector *tn, unsigned long i)
+{
+	return tn->tnode[i];
+}
+inline struct key_vector *get_child_rcu(struct key_vector *tn, unsigned long i)
+{
+	return READ_ONCE(tn->tnode[i]);
+}
+
+void __alias_free_mem(struct callback_head *head)
+{
+	struct fib_alias *fa = container_of(head, struct fib_alias, rcu);
+
+	kmem_cache_free(fn_alias_kmem, fa);
+}
+
+inline void alias_free_mem_rcu(struct fib_alias *fa)
+{
+	call_rcu(&fa->rcu, __alias_free_mem);
+}
+
+void __node_free_rcu(struct callback_head *head)
+{
+	struct tnode *n = container_of(head, struct tnode, rcu);
+
+	if (!n->kv.bits)
+		kmem_cache_free(trie_leaf_kmem, n);
+	else if (TNODE_SIZE(n->kv.bits) <= PAGE_SIZE)
+		kfree(n);
+	else
+		vfree(n);
+}
+
+inline void node_free(struct key_vector *n)
+{
+	call_rcu(&tn_info(n)->rcu, __node_free_rcu);
+}
+
+struct key_vector *leaf_new(t_key key, struct fib_alias *fa)
+{
+	struct tnode *kv = static_cast<struct tnode *>(kmem_cache_zalloc(trie_leaf_kmem, GFP_KERNEL));
+
+	if (!kv)
+		return nullptr;
+	struct key_vector *l = &kv->kv;
+
+	l->key = key;
+	l->pos = 0;
+	l->bits = 0;
+	l->slen = fa->fa_slen;
+	INIT_HLIST_HEAD(&l->leaf);
+	hlist_add_head(&fa->fa_list, &l->leaf);
+	return l;
+}
+
+struct key_vector *tnode_new(t_key key, int pos, int bits)
+{
+	unsigned int shift = (unsigned int)(pos + bits);
+	size_t sz = TNODE_SIZE((unsigned int)bits);
+	struct tnode *tnode;
+
+	BUG_ON(!bits || shift > KEYLENGTH);
+	if (sz <= PAGE_SIZE)
+		tnode = static_cast<struct tnode *>(kzalloc(sz, GFP_KERNEL));
+	else
+		tnode = static_cast<struct tnode *>(vzalloc(sz));
+	if (!tnode)
+		return nullptr;
+	tnode->empty_children = 1U << bits;
+	struct key_vector *tn = &tnode->kv;
+
+	tn->key = shift < KEYLENGTH ? (key >> shift) << shift : 0;
+	tn->pos = (unsigned char)pos;
+	tn->bits = (unsigned char)bits;
+	tn->slen = (unsigned char)pos;
+	tn->tnode = reinterpret_cast<struct key_vector **>(tnode + 1);
+	return tn;
+}
+
+/* A child with no skipped bits that is itself a node. */
+inline bool tnode_full(struct key_vector *tn, struct key_vector *n)
+{
+	return n && ((n->pos + n->bits) == tn->pos) && IS_TNODE(n);
+}
+
+void put_child(struct key_vector *tn, unsigned long i, struct key_vector *n)
+{
+	struct key_vector *chi = get_child(tn, i);
+	bool isfull, wasfull;
+
+	BUG_ON(i >= child_length(tn));
+	if (!n && chi)
+		tn_info(tn)->empty_children++;
+	else if (n && !chi)
+		tn_info(tn)->empty_children--;
+	wasfull = tnode_full(tn, chi);
+	isfull = tnode_full(tn, n);
+	if (wasfull && !isfull)
+		tn_info(tn)->full_children--;
+	else if (!wasfull && isfull)
+		tn_info(tn)->full_children++;
+	if (n && tn->slen < n->slen)
+		tn->slen = n->slen;
+	smp_store_release(&tn->tnode[i], n);
+}
+
+inline void put_child_root(struct key_vector *tp, t_key key, struct key_vector *n)
+{
+	if (IS_TRIE(tp))
+		smp_store_release(&tp->tnode[0], n);
+	else
+		put_child(tp, get_cindex(key, tp), n);
+}
+
+/* A node left with fewer than two children gives its place to the child it has. */
+struct key_vector *collapse(struct key_vector *oldtnode)
+{
+	struct key_vector *n = nullptr, *tp;
+	unsigned long i;
+
+	for (i = child_length(oldtnode); !n && i;)
+		n = get_child(oldtnode, --i);
+	tp = node_parent(oldtnode);
+	put_child_root(tp, oldtnode->key, n);
+	node_set_parent(n, tp);
+	node_free(oldtnode);
+	return tp;
+}
+
+bool should_collapse(struct key_vector *tn)
+{
+	unsigned long used = child_length(tn) - tn_info(tn)->empty_children;
+
+	return used < 2;
+}
+
+/*
+ * FIXME: nodes are only collapsed; doubling and halving them to keep the
+ * trie shallow is not done yet, so every node keeps one index bit.
+ */
+struct key_vector *resize(struct key_vector *tn)
+{
+	struct key_vector *tp = node_parent(tn);
+
+	BUG_ON(get_child(tp, get_cindex(tn->key, tp)) != tn && !IS_TRIE(tp));
+	if (should_collapse(tn))
+		return collapse(tn);
+	return tp;
+}
+
+void trie_rebalance(struct key_vector *tn)
+{
+	while (!IS_TRIE(tn))
+		tn = resize(tn);
+}
+
+unsigned char update_suffix(struct key_vector *tn)
+{
+	unsigned char slen = tn->pos;
+
+	for (unsigned long i = 0; i < child_length(tn); i++) {
+		struct key_vector *n = get_child(tn, i);
+
+		if (n && n->slen > slen)
+			slen = n->slen;
+	}
+	tn->slen = slen;
+	return slen;
+}
+
+void node_pull_suffix(struct key_vector *tn, unsigned char slen)
+{
+	unsigned char node_slen = tn->slen;
+
+	while ((node_slen > tn->pos) && (node_slen > slen)) {
+		slen = update_suffix(tn);
+		if (node_slen == slen)
+			break;
+		tn = node_parent(tn);
+		node_slen = tn->slen;
+	}
+}
+
+void node_push_suffix(struct key_vector *tn, unsigned char slen)
+{
+	while (tn->slen < slen) {
+		tn->slen = slen;
+		tn = node_parent(tn);
+	}
+}
+
+/* The leaf of key, or NULL; *tp is the node under which key belongs. */
+struct key_vector *fib_find_node(struct trie *t, struct key_vector **tp, u32 key)
+{
+	struct key_vector *pn, *n = &t->kv;
+	unsigned long index = 0;
+
+	do {
+		pn = n;
+		n = get_child_rcu(n, index);
+		if (!n)
+			break;
+		index = get_cindex(key, n);
+		if (index >> n->bits) {
+			n = nullptr;
+			break;
+		}
+	} while (IS_TNODE(n));
+	*tp = pn;
+	return n;
+}
+
+struct fib_alias *fib_find_alias(struct hlist_head *fah, u8 slen, u8 tos, u32 prio, u32 tb_id)
+{
+	struct fib_alias *fa;
+
+	if (!fah)
+		return nullptr;
+	hlist_for_each_entry(fa, fah, fa_list) {
+		if (fa->fa_slen < slen)
+			continue;
+		if (fa->fa_slen != slen)
+			break;
+		if (fa->tb_id > tb_id)
+			continue;
+		if (fa->tb_id != tb_id)
+			break;
+		if (fa->fa_tos > tos)
+			continue;
+		if (fa->fa_info->fib_priority >= prio || fa->fa_tos < tos)
+			return fa;
+	}
+	return nullptr;
+}
+
+int fib_insert_node(struct trie *t, struct key_vector *tp, struct fib_alias *newf, t_key key)
+{
+	struct key_vector *n, *l;
+
+	(void)t;
+	l = leaf_new(key, newf);
+	if (!l)
+		return -ENOMEM;
+	n = get_child(tp, get_cindex(key, tp));
+	if (n) {
+		struct key_vector *tn = tnode_new(key, 31 - __builtin_clz(key ^ n->key), 1);
+
+		if (!tn) {
+			node_free(l);
+			return -ENOMEM;
+		}
+		tn_info(tn)->parent = tp;
+		put_child(tn, get_cindex(key, tn) ^ 1, n);
+		put_child_root(tp, key, tn);
+		node_set_parent(n, tn);
+		tp = tn;
+	}
+	node_push_suffix(tp, newf->fa_slen);
+	tn_info(l)->parent = tp;
+	put_child_root(tp, key, l);
+	trie_rebalance(tp);
+	return 0;
+}
+
+int fib_insert_alias(struct trie *t, struct key_vector *tp, struct key_vector *l, struct fib_alias *newf,
+		     struct fib_alias *fa, t_key key)
+{
+	if (!l)
+		return fib_insert_node(t, tp, newf, key);
+	if (fa) {
+		hlist_add_before_rcu(&newf->fa_list, &fa->fa_list);
+	} else {
+		struct fib_alias *last;
+
+		hlist_for_each_entry(last, &l->leaf, fa_list) {
+			if (newf->fa_slen < last->fa_slen)
+				break;
+			if ((newf->fa_slen == last->fa_slen) && (newf->tb_id > last->tb_id))
+				break;
+			fa = last;
+		}
+		if (fa)
+			hlist_add_behind_rcu(&newf->fa_list, &fa->fa_list);
+		else
+			hlist_add_head_rcu(&newf->fa_list, &l->leaf);
+	}
+	if (l->slen < newf->fa_slen) {
+		l->slen = newf->fa_slen;
+		node_push_suffix(tp, newf->fa_slen);
+	}
+	return 0;
+}
+
+void fib_remove_alias(struct key_vector *tp, struct key_vector *l, struct fib_alias *old)
+{
+	struct hlist_node **pprev = old->fa_list.pprev;
+	struct fib_alias *fa = hlist_entry(pprev, struct fib_alias, fa_list.next);
+
+	hlist_del_rcu(&old->fa_list);
+	if (hlist_empty(&l->leaf)) {
+		if (tp->slen == l->slen)
+			node_pull_suffix(tp, tp->pos);
+		put_child_root(tp, l->key, nullptr);
+		node_free(l);
+		trie_rebalance(tp);
+		return;
+	}
+	/* Only the list's last entry decides the leaf's suffix length. */
+	if (*pprev)
+		return;
+	l->slen = fa->fa_slen;
+	node_pull_suffix(tp, fa->fa_slen);
+}
+
+constinit BLOCKING_NOTIFIER_HEAD(fib_chain);
+
+struct fib_entry_notifier_info {
+	struct net *net;
+	u32 dst;
+	int dst_len;
+	struct fib_info *fi;
+	u8 tos;
+	u8 type;
+	u32 tb_id;
+	u32 nlflags;
+};
+
+enum fib_event_type { FIB_EVENT_ENTRY_ADD, FIB_EVENT_ENTRY_DEL, FIB_EVENT_RULE_ADD, FIB_EVENT_RULE_DEL };
+
+int call_fib_entry_notifiers(struct net *net, enum fib_event_type event_type, u32 dst, int dst_len,
+			     struct fib_info *fi, u8 tos, u8 type, u32 tb_id, u32 nlflags)
+{
+	struct fib_entry_notifier_info info = { net, dst, dst_len, fi, tos, type, tb_id, nlflags };
+
+	return blocking_notifier_call_chain(&fib_chain, (unsigned long)event_type, &info);
+}
+
+struct trie *table_trie(struct fib_table *tb)
+{
+	return reinterpret_cast<struct trie *>(tb->tb_data);
+}
+
+struct key_vector *leaf_walk_rcu(struct key_vector **tn, t_key key)
+{
+	struct key_vector *pn, *n = *tn;
+	unsigned long cindex;
+
+	/* Descend to the leaf at or after key. */
+	do {
+		pn = n;
+		cindex = (key > pn->key) ? get_cindex(key, pn) : 0;
+		if (cindex >> pn->bits)
+			break;
+		n = get_child_rcu(pn, cindex++);
+		if (!n)
+			break;
+		if (IS_LEAF(n) && (n->key >= key))
+			goto found;
+	} while (IS_TNODE(n));
+
+	/* Then walk forward, climbing when a node's slots run out. */
+	while (!IS_TRIE(pn)) {
+		if (cindex >= (1UL << pn->bits)) {
+			t_key pkey = pn->key;
+
+			pn = node_parent_rcu(pn);
+			cindex = get_cindex(pkey, pn) + 1;
+			continue;
+		}
+		n = get_child_rcu(pn, cindex++);
+		if (!n)
+			continue;
+		if (IS_LEAF(n))
+			goto found;
+		pn = n;
+		cindex = 0;
+	}
+	*tn = pn;
+	return nullptr;
+found:
+	*tn = pn;
+	return n;
+}
+
+} // namespace
+
+
+int register_fib_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&fib_chain, nb);
+}
+EXPORT_SYMBOL(register_fib_notifier);
+
+int unregister_fib_notifier(struct notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&fib_chain, nb);
+}
+EXPORT_SYMBOL(unregister_fib_notifier);
+
+int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_result *res, int fib_flags)
+{
+	struct trie *t = table_trie(tb);
+	const t_key key = __builtin_bswap32(flp->daddr);
+	struct key_vector *n, *pn;
+	struct key_vector **cptr;
+	struct fib_alias *fa;
+	unsigned long index;
+	t_key cindex;
+
+	pn = &t->kv;
+	cindex = 0;
+	n = get_child_rcu(pn, cindex);
+	if (!n)
+		return -EAGAIN;
+
+	/* Descend while the key fits the node's index, remembering where shorter prefixes hide. */
+	for (;;) {
+		index = get_cindex(key, n);
+		if (index >> n->bits)
+			break;
+		if (IS_LEAF(n))
+			goto found;
+		if (n->slen > n->pos) {
+			pn = n;
+			cindex = (t_key)index;
+		}
+		n = get_child_rcu(n, index);
+		if (unlikely(!n))
+			goto backtrace;
+	}
+
+	/* A prefix of the key may still lie down the all-zero side of n. */
+	for (;;) {
+		cptr = n->tnode;
+		if (unlikely((key ^ n->key) & (n->key | -n->key)) || (n->slen == n->pos))
+			goto backtrace;
+		if (unlikely(IS_LEAF(n)))
+			break;
+		while ((n = READ_ONCE(*cptr)) == nullptr) {
+backtrace:
+			while (!cindex) {
+				t_key pkey = pn->key;
+
+				if (IS_TRIE(pn))
+					return -EAGAIN;
+				pn = node_parent_rcu(pn);
+				cindex = (t_key)get_cindex(pkey, pn);
+			}
+			cindex &= cindex - 1;
+			cptr = &pn->tnode[cindex];
+		}
+	}
+
+found:
+	index = key ^ n->key;
+	hlist_for_each_entry_rcu(fa, &n->leaf, fa_list) {
+		struct fib_info *fi = fa->fa_info;
+		int nhsel, err;
+
+		if ((u64)index >> fa->fa_slen)
+			continue;
+		if (fa->fa_tos && fa->fa_tos != flp->flowi4_tos)
+			continue;
+		if (fi->fib_dead)
+			continue;
+		if (fa->fa_info->fib_scope < flp->flowi4_scope)
+			continue;
+		if (!(fa->fa_state & FA_S_ACCESSED))
+			fa->fa_state |= FA_S_ACCESSED;
+		err = fib_props[fa->fa_type].error;
+		if (unlikely(err < 0))
+			return err;
+		if (fi->fib_flags & RTNH_F_DEAD)
+			continue;
+		for (nhsel = 0; nhsel < fi->fib_nhs; nhsel++) {
+			const struct fib_nh *nh = &fi->fib_nh[nhsel];
+			struct in_device *in_dev = nh->nh_dev ? __in_dev_get_rcu(nh->nh_dev) : nullptr;
+
+			if (nh->nh_flags & RTNH_F_DEAD)
+				continue;
+			if (in_dev && IN_DEV_CONF_GET(in_dev, IGNORE_ROUTES_WITH_LINKDOWN) &&
+			    (nh->nh_flags & RTNH_F_LINKDOWN) && !(fib_flags & FIB_LOOKUP_IGNORE_LINKSTATE))
+				continue;
+			if (!(flp->flowi4_flags & FLOWI_FLAG_SKIP_NH_OIF)) {
+				if (flp->flowi4_oif && flp->flowi4_oif != nh->nh_oif)
+					continue;
+			}
+			if (!(fib_flags & FIB_LOOKUP_NOREF))
+				atomic_inc(&fi->fib_clntref);
+			res->prefixlen = (unsigned char)(KEYLENGTH - fa->fa_slen);
+			res->nh_sel = (unsigned char)nhsel;
+			res->type = fa->fa_type;
+			res->scope = fi->fib_scope;
+			res->fi = fi;
+			res->table = tb;
+			res->fa_head = &n->leaf;
+			return err;
+		}
+	}
+	goto backtrace;
+}
+EXPORT_SYMBOL(fib_table_lookup);
+
+int fib_table_insert(struct net *net, struct fib_table *tb, struct fib_config *cfg)
+{
+	struct trie *t = table_trie(tb);
+	struct fib_alias *fa, *new_fa;
+	struct key_vector *l, *tp;
+	u16 nlflags = NLM_F_EXCL;
+	struct fib_info *fi;
+	u8 plen = cfg->fc_dst_len;
+	u8 slen = (u8)(KEYLENGTH - plen);
+	u8 tos = cfg->fc_tos;
+	u32 key;
+	int err;
+
+	if (plen > KEYLENGTH)
+		return -EINVAL;
+	key = __builtin_bswap32(cfg->fc_dst);
+	pr_debug("Insert table=%u %08x/%d\n", tb->tb_id, key, plen);
+	if ((plen < KEYLENGTH) && (key << plen))
+		return -EINVAL;
+
+	fi = fib_create_info(cfg);
+	if (IS_ERR(fi))
+		return (int)PTR_ERR(fi);
+
+	l = fib_find_node(t, &tp, key);
+	fa = l ? fib_find_alias(&l->leaf, slen, tos, fi->fib_priority, tb->tb_id) : nullptr;
+
+	if (fa && fa->fa_tos == tos && fa->fa_info->fib_priority == fi->fib_priority) {
+		struct fib_alias *fa_first, *fa_match = nullptr;
+
+		err = -EEXIST;
+		if (cfg->fc_nlflags & NLM_F_EXCL)
+			goto out;
+		fa_first = fa;
+		hlist_for_each_entry_from(fa, fa_list) {
+			if ((fa->fa_slen != slen) || (fa->tb_id != tb->tb_id) || (fa->fa_tos != tos))
+				break;
+			if (fa->fa_info->fib_priority != fi->fib_priority)
+				break;
+			if (fa->fa_type == cfg->fc_type && fa->fa_info == fi) {
+				fa_match = fa;
+				break;
+			}
+		}
+
+		if (cfg->fc_nlflags & NLM_F_REPLACE) {
+			struct fib_info *fi_drop;
+			u8 state;
+
+			if (fa_match) {
+				err = fa_match == fa_first ? 0 : -EEXIST;
+				goto out;
+			}
+			err = -ENOBUFS;
+			new_fa = static_cast<struct fib_alias *>(kmem_cache_alloc(fn_alias_kmem, GFP_KERNEL));
+			if (!new_fa)
+				goto out;
+			fa = fa_first;
+			fi_drop = fa->fa_info;
+			new_fa->fa_tos = fa->fa_tos;
+			new_fa->fa_info = fi;
+			new_fa->fa_type = cfg->fc_type;
+			state = fa->fa_state;
+			new_fa->fa_state = state & ~FA_S_ACCESSED;
+			new_fa->fa_slen = fa->fa_slen;
+			new_fa->tb_id = tb->tb_id;
+			new_fa->fa_default = -1;
+			hlist_replace_rcu(&fa->fa_list, &new_fa->fa_list);
+			alias_free_mem_rcu(fa);
+			fib_release_info(fi_drop);
+			if (state & FA_S_ACCESSED)
+				rt_cache_flush(cfg->fc_nlinfo.nl_net);
+			call_fib_entry_notifiers(net, FIB_EVENT_ENTRY_ADD, key, plen, fi, new_fa->fa_tos,
+						 cfg->fc_type, tb->tb_id, cfg->fc_nlflags);
+			rtmsg_fib(RTM_NEWROUTE, __builtin_bswap32(key), new_fa, plen, tb->tb_id, &cfg->fc_nlinfo,
+				  NLM_F_REPLACE);
+			return 0;
+		}
+		if (fa_match)
+			goto out;
+		if (cfg->fc_nlflags & NLM_F_APPEND)
+			nlflags = NLM_F_APPEND;
+		else
+			fa = fa_first;
+	}
+	err = -ENOENT;
+	if (!(cfg->fc_nlflags & NLM_F_CREATE))
+		goto out;
+
+	nlflags |= NLM_F_CREATE;
+	err = -ENOBUFS;
+	new_fa = static_cast<struct fib_alias *>(kmem_cache_alloc(fn_alias_kmem, GFP_KERNEL));
+	if (!new_fa)
+		goto out;
+	new_fa->fa_info = fi;
+	new_fa->fa_tos = tos;
+	new_fa->fa_type = cfg->fc_type;
+	new_fa->fa_state = 0;
+	new_fa->fa_slen = slen;
+	new_fa->tb_id = tb->tb_id;
+	new_fa->fa_default = -1;
+
+	err = fib_insert_alias(t, tp, l, new_fa, fa, key);
+	if (err)
+		goto out_free_new_fa;
+	if (!plen)
+		tb->tb_num_default++;
+	rt_cache_flush(cfg->fc_nlinfo.nl_net);
+	call_fib_entry_notifiers(net, FIB_EVENT_ENTRY_ADD, key, plen, fi, tos, cfg->fc_type, tb->tb_id,
+				 cfg->fc_nlflags);
+	rtmsg_fib(RTM_NEWROUTE, __builtin_bswap32(key), new_fa, plen, new_fa->tb_id, &cfg->fc_nlinfo, nlflags);
+	return 0;
+
+out_free_new_fa:
+	kmem_cache_free(fn_alias_kmem, new_fa);
+out:
+	fib_release_info(fi);
+	return err;
+}
+EXPORT_SYMBOL(fib_table_insert);
+
+int fib_table_delete(struct net *net, struct fib_table *tb, struct fib_config *cfg)
+{
+	struct trie *t = table_trie(tb);
+	struct fib_alias *fa, *fa_to_delete;
+	struct key_vector *l, *tp;
+	u8 plen = cfg->fc_dst_len;
+	u8 slen = (u8)(KEYLENGTH - plen);
+	u8 tos = cfg->fc_tos;
+	u32 key;
+
+	if (plen > KEYLENGTH)
+		return -EINVAL;
+	key = __builtin_bswap32(cfg->fc_dst);
+	if ((plen < KEYLENGTH) && (key << plen))
+		return -EINVAL;
+
+	l = fib_find_node(t, &tp, key);
+	if (!l)
+		return -ESRCH;
+	fa = fib_find_alias(&l->leaf, slen, tos, 0, tb->tb_id);
+	if (!fa)
+		return -ESRCH;
+	pr_debug("Deleting %08x/%d tos=%d t=%p\n", key, plen, tos, t);
+
+	fa_to_delete = nullptr;
+	hlist_for_each_entry_from(fa, fa_list) {
+		struct fib_info *fi = fa->fa_info;
+
+		if ((fa->fa_slen != slen) || (fa->tb_id != tb->tb_id) || (fa->fa_tos != tos))
+			break;
+		if ((!cfg->fc_type || fa->fa_type == cfg->fc_type) &&
+		    (cfg->fc_scope == RT_SCOPE_NOWHERE || fa->fa_info->fib_scope == cfg->fc_scope) &&
+		    (!cfg->fc_prefsrc || fi->fib_prefsrc == cfg->fc_prefsrc) &&
+		    (!cfg->fc_protocol || fi->fib_protocol == cfg->fc_protocol) && fib_nh_match(cfg, fi) == 0) {
+			fa_to_delete = fa;
+			break;
+		}
+	}
+	if (!fa_to_delete)
+		return -ESRCH;
+
+	call_fib_entry_notifiers(net, FIB_EVENT_ENTRY_DEL, key, plen, fa_to_delete->fa_info, tos,
+				 cfg->fc_type, tb->tb_id, 0);
+	rtmsg_fib(RTM_DELROUTE, __builtin_bswap32(key), fa_to_delete, plen, tb->tb_id, &cfg->fc_nlinfo, 0);
+	if (!plen)
+		tb->tb_num_default--;
+	fib_remove_alias(tp, l, fa_to_delete);
+	if (fa_to_delete->fa_state & FA_S_ACCESSED)
+		rt_cache_flush(cfg->fc_nlinfo.nl_net);
+	fib_release_info(fa_to_delete->fa_info);
+	alias_free_mem_rcu(fa_to_delete);
+	return 0;
+}
+EXPORT_SYMBOL(fib_table_delete);
+
+int fib_table_flush(struct net *net, struct fib_table *tb)
+{
+	struct trie *t = table_trie(tb);
+	struct key_vector *l, *tp;
+	int found = 0;
+	t_key key = 0;
+
+	/* Walk the leaves in key order; a removal may rebuild nodes, so each step starts at the top. */
+	for (;;) {
+		struct fib_alias *fa;
+		struct hlist_node *tmp;
+
+		tp = &t->kv;
+		l = leaf_walk_rcu(&tp, key);
+		if (!l)
+			break;
+		t_key next = l->key + 1;
+		struct key_vector *ptp;
+
+		fib_find_node(t, &ptp, l->key);
+		hlist_for_each_entry_safe(fa, tmp, &l->leaf, fa_list) {
+			struct fib_info *fi = fa->fa_info;
+
+			if (!fi || !(fi->fib_flags & RTNH_F_DEAD) || fa->tb_id != tb->tb_id)
+				continue;
+			call_fib_entry_notifiers(net, FIB_EVENT_ENTRY_DEL, l->key, (int)(KEYLENGTH - fa->fa_slen), fi,
+						 fa->fa_tos, fa->fa_type, tb->tb_id, 0);
+			bool last = hlist_is_singular_node(&fa->fa_list, &l->leaf);
+
+			fib_remove_alias(ptp, l, fa);
+			fib_release_info(fi);
+			alias_free_mem_rcu(fa);
+			found++;
+			if (last)
+				break;
+		}
+		if (!next)
+			break;
+		key = next;
+	}
+	pr_debug("trie_flush found=%d\n", found);
+	return found;
+}
+
+int fib_table_dump(struct fib_table *tb, struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct trie *t = table_trie(tb);
+	struct key_vector *l, *tp = &t->kv;
+	/* The dump position: the key of the next leaf and the entry within it. */
+	t_key key = (t_key)cb->args[2];
+	int count = (int)cb->args[3];
+
+	if (cb->args[4])
+		return (int)skb->len;
+	while ((l = leaf_walk_rcu(&tp, key)) != nullptr) {
+		struct fib_alias *fa;
+		int i = 0;
+
+		hlist_for_each_entry_rcu(fa, &l->leaf, fa_list) {
+			if (i < count) {
+				i++;
+				continue;
+			}
+			if (tb->tb_id != fa->tb_id) {
+				i++;
+				continue;
+			}
+			int err = fib_dump_info(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWROUTE,
+						tb->tb_id, fa->fa_type, __builtin_bswap32(l->key),
+						(int)(KEYLENGTH - fa->fa_slen), fa->fa_tos, fa->fa_info, NLM_F_MULTI);
+			if (err < 0) {
+				cb->args[2] = key;
+				cb->args[3] = i;
+				return err;
+			}
+			i++;
+		}
+		count = 0;
+		key = l->key + 1;
+		if (!key) {
+			/* The last key was dumped: mark the table done. */
+			cb->args[4] = 1;
+			return (int)skb->len;
+		}
+	}
+	cb->args[2] = key;
+	cb->args[3] = 0;
+	return (int)skb->len;
+}
+
+void fib_trie_init(void)
+{
+	fn_alias_kmem = kmem_cache_create("ip_fib_alias", sizeof(struct fib_alias), 0, SLAB_PANIC, nullptr);
+	trie_leaf_kmem = kmem_cache_create("ip_fib_trie", sizeof(struct tnode), 0, SLAB_PANIC, nullptr);
+}
+
+struct fib_table *fib_trie_table(u32 id, struct fib_table *alias)
+{
+	size_t sz = sizeof(struct fib_table);
+
+	if (!alias)
+		sz += sizeof(struct trie);
+	struct fib_table *tb = static_cast<struct fib_table *>(kzalloc(sz, GFP_KERNEL));
+
+	if (!tb)
+		return nullptr;
+	tb->tb_id = id;
+	tb->tb_num_default = 0;
+	tb->tb_data = alias ? alias->__data : tb->__data;
+	if (alias)
+		return tb;
+	struct trie *t = table_trie(tb);
+
+	t->kv.pos = KEYLENGTH;
+	t->kv.slen = KEYLENGTH;
+	t->kv.tnode = &t->root;
+	return tb;
+}
+
+void fib_free_table(struct fib_table *tb)
+{
+	kfree_rcu(tb, rcu);
+}

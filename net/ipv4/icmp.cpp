@@ -1,0 +1,270 @@
+/*
+ * ICMP for IPv4: answering echo requests, passing received errors to the
+ * transport of the datagram they quote, and sending error messages about
+ * received packets. Replies are built without a socket and leave through
+ * output routing like any locally sent packet.
+ */
+#include <net/icmp.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <net/ip_fib.h>
+#include <net/protocol.h>
+#include <net/raw.h>
+#include <net/ping.h>
+#include <varno/inetdevice.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+#include <varno/string.h>
+#include <varno/export.h>
+
+const struct icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1] = {
+	{ ENETUNREACH, 0 },  /* ICMP_NET_UNREACH */
+	{ EHOSTUNREACH, 0 }, /* ICMP_HOST_UNREACH */
+	{ ENOPROTOOPT, 1 },  /* ICMP_PROT_UNREACH */
+	{ ECONNREFUSED, 1 }, /* ICMP_PORT_UNREACH */
+	{ EMSGSIZE, 0 },     /* ICMP_FRAG_NEEDED */
+	{ EOPNOTSUPP, 0 },   /* ICMP_SR_FAILED */
+	{ ENETUNREACH, 1 },  /* ICMP_NET_UNKNOWN */
+	{ EHOSTDOWN, 1 },    /* ICMP_HOST_UNKNOWN */
+	{ ENONET, 1 },       /* ICMP_HOST_ISOLATED */
+	{ ENETUNREACH, 1 },  /* ICMP_NET_ANO */
+	{ EHOSTUNREACH, 1 }, /* ICMP_HOST_ANO */
+	{ ENETUNREACH, 0 },  /* ICMP_NET_UNR_TOS */
+	{ EHOSTUNREACH, 0 }, /* ICMP_HOST_UNR_TOS */
+	{ EHOSTUNREACH, 1 }, /* ICMP_PKT_FILTERED */
+	{ EHOSTUNREACH, 1 }, /* ICMP_PREC_VIOLATION */
+	{ EHOSTUNREACH, 1 }, /* ICMP_PREC_CUTOFF */
+};
+
+namespace {
+
+/* Whether a type is an error (no error is ever sent about one). */
+bool icmp_is_error(int type)
+{
+	return type == ICMP_DEST_UNREACH || type == ICMP_SOURCE_QUENCH || type == ICMP_REDIRECT ||
+	       type == ICMP_TIME_EXCEEDED || type == ICMP_PARAMETERPROB;
+}
+
+/*
+ * Send an ICMP message: header icmph, then len bytes of data.
+ * daddr is the receiver, saddr the source to use (0: chosen by routing).
+ */
+void icmp_push_reply(struct net *net, const struct icmphdr *icmph, __be32 daddr, __be32 saddr, u8 tos,
+		     u32 mark, const void *data, int len)
+{
+	struct flowi4 fl4;
+	struct rtable *rt;
+	struct sk_buff *skb;
+	struct iphdr *iph;
+	struct icmphdr *ih;
+
+	flowi4_init_output(&fl4, 0, mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
+			   FLOWI_FLAG_ANYSRC, daddr, saddr, 0, 0);
+	fl4.fl4_icmp_type = icmph->type;
+	fl4.fl4_icmp_code = icmph->code;
+	rt = ip_route_output_key(net, &fl4);
+	if (IS_ERR(rt))
+		return;
+	unsigned int hh = (((unsigned int)rt->dst.dev->hard_header_len + rt->dst.dev->needed_headroom) & ~15U) + 16;
+	unsigned int total = sizeof(struct iphdr) + sizeof(struct icmphdr) + (unsigned int)len;
+
+	if (total > dst_mtu(&rt->dst))
+		goto out;
+	skb = alloc_skb(hh + total, GFP_ATOMIC);
+	if (!skb)
+		goto out;
+	skb_reserve(skb, (int)hh);
+	skb_reset_network_header(skb);
+	iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(*iph)));
+	skb->transport_header = (u16)(skb->network_header + sizeof(*iph));
+	ih = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(*ih) + (unsigned int)len));
+	*ih = *icmph;
+	if (len)
+		memcpy(ih + 1, data, (size_t)len);
+	ih->checksum = 0;
+	ih->checksum = csum_fold(csum_partial(ih, (int)sizeof(*ih) + len, 0));
+
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tos = tos;
+	iph->frag_off = 0;
+	iph->ttl = (u8)net->ipv4.sysctl_ip_default_ttl;
+	iph->protocol = IPPROTO_ICMP;
+	iph->saddr = fl4.saddr;
+	iph->daddr = fl4.daddr;
+	__ip_select_ident(net, iph, 1);
+	skb->priority = 6; /* TC_PRIO_CONTROL */
+	dst_hold(&rt->dst);
+	skb_dst_set(skb, &rt->dst);
+	ip_local_out(net, nullptr, skb);
+out:
+	ip_rt_put(rt);
+}
+
+/* An error for a datagram we sent: tell the transport that sent it. */
+bool icmp_unreach(struct sk_buff *skb)
+{
+	const struct iphdr *iph;
+	struct icmphdr *icmph = icmp_hdr(skb);
+	const struct net_protocol *ipprot;
+	u32 info = 0;
+	int protocol;
+
+	if (!pskb_may_pull(skb, sizeof(struct iphdr)))
+		return false;
+	iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	if (iph->ihl < 5)
+		return false;
+	if (icmph->type == ICMP_DEST_UNREACH && icmph->code == ICMP_FRAG_NEEDED)
+		info = __builtin_bswap16(icmph->un.frag.mtu);
+	else if (icmph->type == ICMP_PARAMETERPROB)
+		info = __builtin_bswap32(icmph->un.gateway) >> 24;
+	/* The quoted header and the first 8 bytes of its payload. */
+	if (!pskb_may_pull(skb, iph->ihl * 4U + 8))
+		return false;
+	iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	protocol = iph->protocol;
+	raw_icmp_error(skb, protocol, info);
+	ipprot = rcu_dereference(inet_protos[protocol]);
+	if (ipprot && ipprot->err_handler)
+		ipprot->err_handler(skb, info);
+	return true;
+}
+
+void icmp_echo(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	struct icmphdr reply = *icmp_hdr(skb);
+
+	if (net->ipv4.sysctl_icmp_echo_ignore_all)
+		return;
+	reply.type = ICMP_ECHOREPLY;
+	reply.code = 0;
+	__be32 saddr = fib_compute_spec_dst(skb);
+
+	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, skb->mark,
+			skb->data + sizeof(struct icmphdr), (int)(skb->len - sizeof(struct icmphdr)));
+}
+
+} // namespace
+
+int icmp_rcv(struct sk_buff *skb)
+{
+	struct icmphdr *icmph;
+	struct rtable *rt = skb_rtable(skb);
+	struct net *net = dev_net(skb->dev);
+	bool success = true;
+
+	if (!pskb_may_pull(skb, sizeof(*icmph)))
+		goto drop;
+	if (!pskb_may_pull(skb, skb->len))
+		goto drop;
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY && csum_fold(csum_partial(skb->data, (int)skb->len, 0)))
+		goto drop;
+	icmph = icmp_hdr(skb);
+	if (icmph->type > NR_ICMP_TYPES)
+		goto drop;
+
+	if (rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST)) {
+		/* Only echo and timestamp requests may be answered when sent to many. */
+		if ((icmph->type == ICMP_ECHO || icmph->type == ICMP_TIMESTAMP) &&
+		    net->ipv4.sysctl_icmp_echo_ignore_broadcasts)
+			goto drop;
+		if (icmph->type != ICMP_ECHO && icmph->type != ICMP_TIMESTAMP && icmph->type != ICMP_ADDRESS &&
+		    icmph->type != ICMP_ADDRESSREPLY)
+			goto drop;
+	}
+
+	switch (icmph->type) {
+	case ICMP_ECHOREPLY:
+		success = ping_rcv(skb);
+		break;
+	case ICMP_ECHO:
+		icmp_echo(skb);
+		break;
+	case ICMP_DEST_UNREACH:
+	case ICMP_SOURCE_QUENCH:
+	case ICMP_REDIRECT:
+	case ICMP_TIME_EXCEEDED:
+	case ICMP_PARAMETERPROB:
+		skb_pull(skb, sizeof(struct icmphdr));
+		success = icmp_unreach(skb);
+		break;
+	default:
+		break;
+	}
+	if (success) {
+		consume_skb(skb);
+		return 0;
+	}
+drop:
+	kfree_skb(skb);
+	return 0;
+}
+EXPORT_SYMBOL(icmp_rcv);
+
+void icmp_err(struct sk_buff *skb, u32 info)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	int offset = iph->ihl << 2;
+	struct icmphdr *icmph = reinterpret_cast<struct icmphdr *>(skb->data + offset);
+
+	/* An error about an echo request we sent goes to its ping socket. */
+	if (icmph->type != ICMP_ECHOREPLY)
+		ping_err(skb, offset, info);
+}
+
+void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
+{
+	struct iphdr *iph;
+	struct rtable *rt = skb_rtable(skb_in);
+	struct net *net;
+	struct icmphdr icmph = {};
+	__be32 saddr;
+	u8 tos;
+	int room, len;
+
+	if (!rt)
+		return;
+	net = dev_net(rt->dst.dev);
+	iph = ip_hdr(skb_in);
+	if ((u8 *)iph < skb_in->head || (skb_network_header(skb_in) + sizeof(*iph)) > skb_tail_pointer(skb_in))
+		return;
+	/* Never about packets sent to many, about fragments after the first, or about an ICMP error. */
+	if (skb_in->pkt_type != PACKET_HOST || (rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST)))
+		return;
+	if (iph->frag_off & __builtin_bswap16(IP_OFFSET))
+		return;
+	if (icmp_is_error(type) && iph->protocol == IPPROTO_ICMP) {
+		u8 inner_type;
+
+		const u8 *inner = skb_network_header(skb_in) + iph->ihl * 4;
+
+		if (inner >= skb_tail_pointer(skb_in))
+			return;
+		inner_type = *inner;
+		if (inner_type > NR_ICMP_TYPES || icmp_is_error(inner_type))
+			return;
+	}
+	/* STAND-IN: the per-destination rate limit comes with inet peers. */
+	saddr = iph->daddr;
+	if (!(rt->rt_flags & RTCF_LOCAL))
+		saddr = 0; /* chosen by routing: this host's address towards the sender */
+	tos = icmp_is_error(type) ? (u8)((iph->tos & IPTOS_TOS_MASK) | 0xc0 /* IPTOS_PREC_INTERNETCONTROL */)
+				  : iph->tos;
+	icmph.type = (u8)type;
+	icmph.code = (u8)code;
+	icmph.un.gateway = info;
+
+	/* Quote as much of the packet as fits in 576 bytes. */
+	room = 576 - (int)sizeof(struct iphdr) - (int)sizeof(struct icmphdr);
+	len = (int)(skb_tail_pointer(skb_in) - skb_network_header(skb_in));
+	if (len > room)
+		len = room;
+	icmp_push_reply(net, &icmph, iph->saddr, saddr, tos, skb_in->mark, iph, len);
+}
+EXPORT_SYMBOL(icmp_send);
+
+void icmp_init(void)
+{
+}

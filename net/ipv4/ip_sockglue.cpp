@@ -1,0 +1,456 @@
+/*
+ * IP-level socket options, the control messages of sends and receives, and
+ * the error queue that IP_RECVERR sockets read ICMP errors from.
+ */
+#include <net/ip.h>
+#include <net/icmp.h>
+#include <net/route.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/scm.h>
+#include <varno/capability.h>
+#include <varno/net_namespace.h>
+#include <varno/uaccess.h>
+#include <varno/string.h>
+#include <varno/export.h>
+#include <varno/datagram.h>
+#include <uapi/varno/errqueue.h>
+
+namespace {
+
+/* An error-queue record rides in the queued packet's control block. */
+struct sock_exterr_skb {
+	struct inet_skb_parm h4;
+	struct sock_extended_err ee;
+	u16 addr_offset;
+	__be16 port;
+};
+
+inline struct sock_exterr_skb *SKB_EXT_ERR(struct sk_buff *skb)
+{
+	static_assert(sizeof(struct sock_exterr_skb) <= sizeof(skb->cb));
+	return reinterpret_cast<struct sock_exterr_skb *>(skb->cb);
+}
+
+/* Queue an error record for the reader of the error queue; -ENOMEM over the receive budget. */
+int sock_queue_err_skb(struct sock *sk, struct sk_buff *skb)
+{
+	if (atomic_read(&sk->sk_rmem_alloc) + (int)skb->truesize >= sk->sk_rcvbuf)
+		return -ENOMEM;
+	skb_orphan(skb);
+	skb->sk = sk;
+	skb->destructor = sock_rfree;
+	atomic_add((int)skb->truesize, &sk->sk_rmem_alloc);
+	skb_queue_tail(&sk->sk_error_queue, skb);
+	if (!sock_flag(sk, SOCK_DEAD))
+		sk->sk_data_ready(sk);
+	return 0;
+}
+
+struct sk_buff *sock_dequeue_err_skb(struct sock *sk)
+{
+	return skb_dequeue(&sk->sk_error_queue);
+}
+
+int skb_copy_to_msg(struct sk_buff *skb, struct msghdr *msg, int len)
+{
+	return skb_copy_datagram_msg(skb, 0, msg, len);
+}
+
+} // namespace
+
+void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload)
+{
+	struct sock_exterr_skb *serr;
+
+	skb = skb_clone(skb, GFP_ATOMIC);
+	if (!skb)
+		return;
+	serr = SKB_EXT_ERR(skb);
+	serr->ee.ee_errno = (u32)err;
+	serr->ee.ee_origin = SO_EE_ORIGIN_ICMP;
+	serr->ee.ee_type = icmp_hdr(skb)->type;
+	serr->ee.ee_code = icmp_hdr(skb)->code;
+	serr->ee.ee_pad = 0;
+	serr->ee.ee_info = info;
+	serr->ee.ee_data = 0;
+	/* Where the quoted datagram was going; the offender is the ICMP message's sender. */
+	serr->addr_offset = (u16)((u8 *)&reinterpret_cast<struct iphdr *>(skb->data)->daddr - skb_network_header(skb));
+	serr->port = port;
+	/* The payload of the quoted datagram is what the reader gets. */
+	if (skb_pull(skb, (unsigned int)(payload - skb->data)) != nullptr) {
+		skb_reset_transport_header(skb);
+		if (sock_queue_err_skb(sk, skb) == 0)
+			return;
+	}
+	kfree_skb(skb);
+}
+EXPORT_SYMBOL(ip_icmp_error);
+
+int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
+{
+	struct sock_exterr_skb *serr;
+	struct sk_buff *skb;
+	auto *sin = static_cast<struct sockaddr_in *>(msg->msg_name);
+	struct {
+		struct sock_extended_err ee;
+		struct sockaddr_in offender;
+	} errhdr;
+	int err, copied;
+
+	err = -EAGAIN;
+	skb = sock_dequeue_err_skb(sk);
+	if (!skb)
+		goto out;
+	copied = (int)skb->len;
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_to_msg(skb, msg, copied);
+	if (unlikely(err)) {
+		kfree_skb(skb);
+		return err;
+	}
+	serr = SKB_EXT_ERR(skb);
+	if (sin) {
+		sin->sin_family = AF_INET;
+		memcpy(&sin->sin_addr.s_addr, skb_network_header(skb) + serr->addr_offset, 4);
+		sin->sin_port = serr->port;
+		memset(&sin->__pad, 0, sizeof(sin->__pad));
+		*addr_len = sizeof(*sin);
+	}
+	memcpy(&errhdr.ee, &serr->ee, sizeof(struct sock_extended_err));
+	memset(&errhdr.offender, 0, sizeof(errhdr.offender));
+	errhdr.offender.sin_family = AF_INET;
+	errhdr.offender.sin_addr.s_addr = ip_hdr(skb)->saddr;
+	put_cmsg(msg, SOL_IP, IP_RECVERR, sizeof(errhdr), &errhdr);
+	msg->msg_flags |= MSG_ERRQUEUE;
+	err = copied;
+	consume_skb(skb);
+out:
+	return err;
+}
+EXPORT_SYMBOL(ip_recv_error);
+
+int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc)
+{
+	struct cmsghdr *cmsg;
+
+	for (cmsg = CMSG_FIRSTHDR(msg); cmsg; cmsg = CMSG_NXTHDR(msg, cmsg)) {
+		if (!CMSG_OK(msg, cmsg))
+			return -EINVAL;
+		if (cmsg->cmsg_level != SOL_IP)
+			continue;
+		size_t dlen = cmsg->cmsg_len - CMSG_LEN(0);
+
+		switch (cmsg->cmsg_type) {
+		case IP_PKTINFO: {
+			struct in_pktinfo info;
+
+			if (dlen != sizeof(info))
+				return -EINVAL;
+			memcpy(&info, CMSG_DATA(cmsg), sizeof(info));
+			if (info.ipi_ifindex)
+				ipc->oif = info.ipi_ifindex;
+			ipc->addr = info.ipi_spec_dst.s_addr;
+			break;
+		}
+		case IP_TTL: {
+			int val;
+
+			if (dlen != sizeof(int))
+				return -EINVAL;
+			memcpy(&val, CMSG_DATA(cmsg), sizeof(val));
+			if (val < 1 || val > 255)
+				return -EINVAL;
+			ipc->ttl = (u8)val;
+			break;
+		}
+		case IP_TOS: {
+			int val;
+
+			if (dlen == sizeof(int))
+				memcpy(&val, CMSG_DATA(cmsg), sizeof(val));
+			else if (dlen == sizeof(u8))
+				val = *static_cast<u8 *>(CMSG_DATA(cmsg));
+			else
+				return -EINVAL;
+			if (val < 0 || val > 255)
+				return -EINVAL;
+			ipc->tos = (s16)val;
+			ipc->priority = 0;
+			break;
+		}
+		default:
+			return -EINVAL;
+		}
+	}
+	(void)sk;
+	return 0;
+}
+EXPORT_SYMBOL(ip_cmsg_send);
+
+void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int, int)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	unsigned int flags = inet->cmsg_flags;
+
+	if (flags & IP_CMSG_PKTINFO) {
+		struct in_pktinfo info;
+		struct rtable *rt = skb_rtable(skb);
+
+		info.ipi_addr.s_addr = ip_hdr(skb)->daddr;
+		info.ipi_ifindex = rt ? rt->rt_iif : 0;
+		info.ipi_spec_dst.s_addr = ip_hdr(skb)->daddr;
+		put_cmsg(msg, SOL_IP, IP_PKTINFO, sizeof(info), &info);
+	}
+	if (flags & IP_CMSG_TTL) {
+		int ttl = ip_hdr(skb)->ttl;
+
+		put_cmsg(msg, SOL_IP, IP_TTL, sizeof(int), &ttl);
+	}
+	if (flags & IP_CMSG_TOS)
+		put_cmsg(msg, SOL_IP, IP_TOS, 1, &ip_hdr(skb)->tos);
+}
+EXPORT_SYMBOL(ip_cmsg_recv_offset);
+
+namespace {
+
+/* The flag options and the single-byte ones share one parse. */
+int ip_flag_option(int optname)
+{
+	switch (optname) {
+	case IP_PKTINFO:
+		return IP_CMSG_PKTINFO;
+	case IP_RECVTTL:
+		return IP_CMSG_TTL;
+	case IP_RECVTOS:
+		return IP_CMSG_TOS;
+	default:
+		return 0;
+	}
+}
+
+} // namespace
+
+int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	int val = 0, err = 0;
+
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
+	if (optlen >= sizeof(int)) {
+		if (get_user(val, reinterpret_cast<int __user *>(optval)))
+			return -EFAULT;
+	} else if (optlen >= sizeof(char)) {
+		unsigned char ucval;
+
+		if (get_user(ucval, reinterpret_cast<unsigned char __user *>(optval)))
+			return -EFAULT;
+		val = ucval;
+	} else if (optname != IP_OPTIONS) {
+		return -EINVAL;
+	}
+
+	lock_sock(sk);
+	switch (optname) {
+	case IP_PKTINFO:
+	case IP_RECVTTL:
+	case IP_RECVTOS:
+		if (val)
+			inet->cmsg_flags |= (u16)ip_flag_option(optname);
+		else
+			inet->cmsg_flags &= (u16)~ip_flag_option(optname);
+		break;
+	case IP_TOS:
+		inet->tos = (u8)val;
+		sk->sk_priority = 0;
+		sk_dst_reset(sk);
+		break;
+	case IP_TTL:
+		if (optlen < 1 || val < -1 || val > 255 || val == 0) {
+			err = -EINVAL;
+			break;
+		}
+		inet->uc_ttl = (s16)val;
+		break;
+	case IP_HDRINCL:
+		if (sk->sk_type != SOCK_RAW) {
+			err = -ENOPROTOOPT;
+			break;
+		}
+		inet->hdrincl = val ? 1 : 0;
+		break;
+	case IP_MTU_DISCOVER:
+		if (val < IP_PMTUDISC_DONT || val > IP_PMTUDISC_OMIT) {
+			err = -EINVAL;
+			break;
+		}
+		inet->pmtudisc = (u8)val;
+		break;
+	case IP_RECVERR:
+		inet->recverr = !!val;
+		if (!val)
+			skb_queue_purge(&sk->sk_error_queue);
+		break;
+	case IP_MULTICAST_TTL:
+		if (sk->sk_type == SOCK_STREAM) {
+			err = -EINVAL;
+			break;
+		}
+		if (optlen < 1 || val == -1)
+			val = 1;
+		if (val < 0 || val > 255) {
+			err = -EINVAL;
+			break;
+		}
+		inet->mc_ttl = (u8)val;
+		break;
+	case IP_MULTICAST_LOOP:
+		if (optlen < 1) {
+			err = -EINVAL;
+			break;
+		}
+		inet->mc_loop = !!val;
+		break;
+	case IP_MULTICAST_ALL:
+		if (optlen < 1 || (val != 0 && val != 1)) {
+			err = -EINVAL;
+			break;
+		}
+		inet->mc_all = val;
+		break;
+	case IP_FREEBIND:
+		if (optlen < 1) {
+			err = -EINVAL;
+			break;
+		}
+		inet->freebind = !!val;
+		break;
+	case IP_TRANSPARENT:
+		if (!!val && !ns_capable(sock_net(sk)->user_ns, CAP_NET_RAW) &&
+		    !ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN)) {
+			err = -EPERM;
+			break;
+		}
+		if (optlen < 1) {
+			err = -EINVAL;
+			break;
+		}
+		inet->transparent = !!val;
+		break;
+	case IP_BIND_ADDRESS_NO_PORT:
+		inet->bind_address_no_port = val ? 1 : 0;
+		break;
+	case IP_MINTTL:
+		if (optlen < 1 || val < 0 || val > 255) {
+			err = -EINVAL;
+			break;
+		}
+		inet->min_ttl = (u8)val;
+		break;
+	default:
+		/* FIXME: IP options, multicast membership and filters come with their subsystems. */
+		err = -ENOPROTOOPT;
+		break;
+	}
+	release_sock(sk);
+	return err;
+}
+EXPORT_SYMBOL(ip_setsockopt);
+
+int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	int val, len;
+
+	if (level != SOL_IP)
+		return -EOPNOTSUPP;
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+
+	lock_sock(sk);
+	switch (optname) {
+	case IP_PKTINFO:
+	case IP_RECVTTL:
+	case IP_RECVTOS:
+		val = (inet->cmsg_flags & ip_flag_option(optname)) != 0;
+		break;
+	case IP_TOS:
+		val = inet->tos;
+		break;
+	case IP_TTL:
+		val = inet->uc_ttl == -1 ? sock_net(sk)->ipv4.sysctl_ip_default_ttl : inet->uc_ttl;
+		break;
+	case IP_HDRINCL:
+		val = inet->hdrincl;
+		break;
+	case IP_MTU_DISCOVER:
+		val = inet->pmtudisc;
+		break;
+	case IP_MTU: {
+		struct dst_entry *dst = sk_dst_get(sk);
+
+		val = 0;
+		if (dst) {
+			val = (int)dst_mtu(dst);
+			dst_release(dst);
+		}
+		if (!val) {
+			release_sock(sk);
+			return -ENOTCONN;
+		}
+		break;
+	}
+	case IP_RECVERR:
+		val = inet->recverr;
+		break;
+	case IP_MULTICAST_TTL:
+		val = inet->mc_ttl;
+		break;
+	case IP_MULTICAST_LOOP:
+		val = inet->mc_loop;
+		break;
+	case IP_MULTICAST_ALL:
+		val = inet->mc_all;
+		break;
+	case IP_FREEBIND:
+		val = inet->freebind;
+		break;
+	case IP_TRANSPARENT:
+		val = inet->transparent;
+		break;
+	case IP_BIND_ADDRESS_NO_PORT:
+		val = inet->bind_address_no_port;
+		break;
+	case IP_MINTTL:
+		val = inet->min_ttl;
+		break;
+	default:
+		release_sock(sk);
+		return -ENOPROTOOPT;
+	}
+	release_sock(sk);
+
+	if (len < (int)sizeof(int) && len > 0 && val >= 0 && val <= 255) {
+		unsigned char ucval = (unsigned char)val;
+
+		len = 1;
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, &ucval, 1))
+			return -EFAULT;
+	} else {
+		len = len < (int)sizeof(int) ? len : (int)sizeof(int);
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, &val, (unsigned long)len))
+			return -EFAULT;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(ip_getsockopt);

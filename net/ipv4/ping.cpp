@@ -1,0 +1,436 @@
+/*
+ * Ping sockets: datagram sockets of protocol ICMP that send echo requests
+ * and receive the matching replies without raw-socket privileges. The echo
+ * identifier is the socket's port; only members of the namespace's ping
+ * group range may open one.
+ */
+#include <net/ping.h>
+#include <net/ip.h>
+#include <net/icmp.h>
+#include <net/route.h>
+#include <net/ip_fib.h>
+#include <varno/datagram.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/scm.h>
+#include <varno/cred.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/spinlock.h>
+#include <varno/random.h>
+#include <varno/uaccess.h>
+#include <varno/uio.h>
+#include <varno/string.h>
+#include <varno/export.h>
+
+namespace {
+
+constexpr unsigned int PING_HTABLE_SIZE = 64;
+
+struct ping_table_s {
+	struct hlist_head hash[PING_HTABLE_SIZE];
+	spinlock_t lock;
+};
+
+constinit struct ping_table_s ping_table;
+constinit u16 ping_port_rover;
+
+inline struct hlist_head *ping_hashslot(const struct net *net, unsigned int num)
+{
+	return &ping_table.hash[(num + ((unsigned long)net >> 6)) % PING_HTABLE_SIZE];
+}
+
+bool ping_ident_in_use(struct net *net, u16 ident, const struct sock *self)
+{
+	struct sock *sk2;
+
+	sk_for_each(sk2, ping_hashslot(net, ident)) {
+		if (sk2 != self && net_eq(sock_net(sk2), net) && sk2->sk_num == ident)
+			return true;
+	}
+	return false;
+}
+
+int ping_get_port(struct sock *sk, unsigned short ident)
+{
+	struct net *net = sock_net(sk);
+	SpinLockIrqSave g(ping_table.lock);
+
+	if (!ident) {
+		u16 result = (u16)(ping_port_rover + 1);
+
+		for (unsigned int i = 0; i < (1U << 16); i++, result++) {
+			if (!result)
+				result++; /* identifier 0 is never handed out */
+			if (!ping_ident_in_use(net, result, sk))
+				break;
+		}
+		if (ping_ident_in_use(net, result, sk))
+			return 1;
+		ping_port_rover = ident = result;
+	} else if (ping_ident_in_use(net, ident, sk)) {
+		return 1;
+	}
+	sk->sk_num = ident;
+	inet_sk(sk)->inet_sport = __builtin_bswap16(ident);
+	if (hlist_unhashed(&sk->sk_node)) {
+		sk_add_node_rcu(sk, ping_hashslot(net, ident));
+	}
+	return 0;
+}
+
+int ping_hash(struct sock *)
+{
+	return 0;
+}
+
+void ping_unhash(struct sock *sk)
+{
+	SpinLockIrqSave g(ping_table.lock);
+
+	if (sk_del_node_init_rcu(sk)) {
+		sk->sk_num = 0;
+		inet_sk(sk)->inet_sport = 0;
+	}
+}
+
+struct sock *ping_lookup(struct net *net, u16 ident, __be32 daddr, int dif)
+{
+	struct sock *sk, *found = nullptr;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, ping_hashslot(net, ident)) {
+		struct inet_sock *isk = inet_sk(sk);
+
+		if (!net_eq(sock_net(sk), net) || sk->sk_num != ident || sk->sk_family != PF_INET)
+			continue;
+		if (isk->inet_rcv_saddr && isk->inet_rcv_saddr != daddr)
+			continue;
+		if (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif)
+			continue;
+		if (atomic_inc_not_zero(&sk->sk_refcnt))
+			found = sk;
+		break;
+	}
+	rcu_read_unlock();
+	return found;
+}
+
+/* Whether the caller's group lies in the namespace's ping group range. */
+int ping_init_sock(struct sock *sk)
+{
+	struct net *net = sock_net(sk);
+	kgid_t low, high;
+	unsigned int seq;
+	const struct cred *cred = current_cred();
+
+	do {
+		seq = read_seqbegin(&net->ipv4.ping_group_range_lock);
+		low = net->ipv4.ping_group_range[0];
+		high = net->ipv4.ping_group_range[1];
+	} while (read_seqretry(&net->ipv4.ping_group_range_lock, seq));
+
+	sock_set_flag(sk, SOCK_RCU_FREE);
+	if (__kgid_val(low) <= __kgid_val(cred->egid) && __kgid_val(cred->egid) <= __kgid_val(high))
+		return 0;
+	struct group_info *gi = cred->group_info;
+
+	for (int i = 0; gi && i < gi->ngroups; i++) {
+		gid_t g = __kgid_val(gi->gid[i]);
+
+		if (__kgid_val(low) <= g && g <= __kgid_val(high))
+			return 0;
+	}
+	return -EACCES;
+}
+
+void ping_close(struct sock *sk, long)
+{
+	sk_common_release(sk);
+}
+
+int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	struct inet_sock *isk = inet_sk(sk);
+	auto *addr = reinterpret_cast<struct sockaddr_in *>(uaddr);
+	unsigned short snum;
+	int err;
+
+	if (addr_len < (int)sizeof(*addr))
+		return -EINVAL;
+	if (addr->sin_family != AF_INET && !(addr->sin_family == AF_UNSPEC && addr->sin_addr.s_addr == INADDR_ANY))
+		return -EAFNOSUPPORT;
+	if (addr->sin_addr.s_addr != INADDR_ANY) {
+		unsigned int type = inet_addr_type_table(sock_net(sk), addr->sin_addr.s_addr, RT_TABLE_LOCAL);
+
+		if (type != RTN_LOCAL && !isk->freebind && !isk->transparent)
+			return -EADDRNOTAVAIL;
+	}
+	lock_sock(sk);
+	err = -EINVAL;
+	if (isk->inet_num != 0)
+		goto out;
+	err = -EADDRINUSE;
+	isk->inet_rcv_saddr = isk->inet_saddr = addr->sin_addr.s_addr;
+	snum = __builtin_bswap16(addr->sin_port);
+	if (ping_get_port(sk, snum) != 0) {
+		isk->inet_saddr = isk->inet_rcv_saddr = 0;
+		goto out;
+	}
+	if (isk->inet_rcv_saddr)
+		sk->sk_userlocks |= SOCK_BINDADDR_LOCK;
+	if (snum)
+		sk->sk_userlocks |= SOCK_BINDPORT_LOCK;
+	isk->inet_sport = __builtin_bswap16(isk->inet_num);
+	isk->inet_daddr = 0;
+	isk->inet_dport = 0;
+	sk_dst_reset(sk);
+	err = 0;
+out:
+	release_sock(sk);
+	return err;
+}
+
+int ping_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ipcm_cookie ipc = {};
+	struct icmphdr user_icmph;
+	struct flowi4 fl4;
+	struct rtable *rt;
+	struct sk_buff *skb;
+	__be32 daddr, saddr;
+	u8 tos;
+	int err;
+
+	if (len > 0xFFFF || len < sizeof(struct icmphdr))
+		return len > 0xFFFF ? -EMSGSIZE : -EINVAL;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	/* Only echo requests with code 0 may be sent. */
+	if (copy_from_iter(&user_icmph, sizeof(user_icmph), &msg->msg_iter) != sizeof(user_icmph))
+		return -EFAULT;
+	iov_iter_revert(&msg->msg_iter, sizeof(user_icmph));
+	if (user_icmph.type != ICMP_ECHO || user_icmph.code != 0)
+		return -EINVAL;
+
+	if (msg->msg_name) {
+		auto *usin = static_cast<struct sockaddr_in *>(msg->msg_name);
+
+		if (msg->msg_namelen < (int)sizeof(*usin))
+			return -EINVAL;
+		if (usin->sin_family != AF_INET)
+			return -EAFNOSUPPORT;
+		daddr = usin->sin_addr.s_addr;
+	} else {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		daddr = inet->inet_daddr;
+	}
+	ipc.addr = inet->inet_saddr;
+	ipc.oif = sk->sk_bound_dev_if;
+	ipc.tos = -1;
+	if (msg->msg_controllen) {
+		err = ip_cmsg_send(sk, msg, &ipc);
+		if (err)
+			return err;
+	}
+	saddr = ipc.addr;
+	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
+	if (ipv4_is_multicast(daddr)) {
+		if (!ipc.oif)
+			ipc.oif = inet->mc_index;
+		if (!saddr)
+			saddr = inet->mc_addr;
+	} else if (!ipc.oif) {
+		ipc.oif = inet->uc_index;
+	}
+	flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
+			   inet_sk_flowi_flags(sk), daddr, saddr, 0, 0);
+	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
+	if (IS_ERR(rt))
+		return (int)PTR_ERR(rt);
+	err = -EACCES;
+	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
+		goto out;
+	skb = ip_make_skb(sk, &fl4, ip_generic_getfrag, msg, (int)len, 0, &ipc, rt, msg->msg_flags, &err);
+	if (skb) {
+		struct icmphdr *icmph = icmp_hdr(skb);
+
+		/* The identifier is the socket's; the checksum is ours to compute. */
+		icmph->un.echo.id = inet->inet_sport;
+		icmph->checksum = 0;
+		icmph->checksum = csum_fold(csum_partial(icmph, (int)len, 0));
+		err = ip_send_skb(sock_net(sk), skb);
+	}
+out:
+	ip_rt_put(rt);
+	return err < 0 ? err : (int)len;
+}
+
+int ping_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
+{
+	struct inet_sock *isk = inet_sk(sk);
+	auto *sin = static_cast<struct sockaddr_in *>(msg->msg_name);
+	struct sk_buff *skb;
+	size_t copied;
+	int err;
+
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	if (flags & MSG_ERRQUEUE)
+		return ip_recv_error(sk, msg, (int)len, addr_len);
+	skb = skb_recv_datagram(sk, (unsigned int)flags, noblock, &err);
+	if (!skb)
+		return err;
+	copied = skb->len;
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_datagram_msg(skb, 0, msg, (int)copied);
+	if (err)
+		goto done;
+	__sock_recv_ts_and_drops(msg, sk, skb);
+	if (sin) {
+		sin->sin_family = AF_INET;
+		sin->sin_port = 0;
+		sin->sin_addr.s_addr = ip_hdr(skb)->saddr;
+		memset(sin->__pad, 0, sizeof(sin->__pad));
+		*addr_len = sizeof(*sin);
+	}
+	if (isk->cmsg_flags)
+		ip_cmsg_recv(msg, skb);
+	err = (int)copied;
+done:
+	skb_free_datagram(sk, skb);
+	return err;
+}
+
+int ping_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	if (sock_queue_rcv_skb(sk, skb) < 0) {
+		kfree_skb(skb);
+		return -1;
+	}
+	return 0;
+}
+
+int ping_disconnect(struct sock *sk, int)
+{
+	struct inet_sock *inet = inet_sk(sk);
+
+	lock_sock(sk);
+	sk->sk_state = TCP_CLOSE;
+	inet->inet_daddr = 0;
+	inet->inet_dport = 0;
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK))
+		inet->inet_rcv_saddr = inet->inet_saddr = 0;
+	sk_dst_reset(sk);
+	release_sock(sk);
+	return 0;
+}
+
+} // namespace
+
+struct proto ping_prot = {
+	.close = ping_close,
+	.connect = ip4_datagram_connect,
+	.disconnect = ping_disconnect,
+	.init = ping_init_sock,
+	.setsockopt = ip_setsockopt,
+	.getsockopt = ip_getsockopt,
+	.sendmsg = ping_sendmsg,
+	.recvmsg = ping_recvmsg,
+	.bind = ping_bind,
+	.backlog_rcv = ping_queue_rcv_skb,
+	.release_cb = ip4_datagram_release_cb,
+	.hash = ping_hash,
+	.unhash = ping_unhash,
+	.get_port = ping_get_port,
+	.obj_size = sizeof(struct inet_sock),
+	.name = "PING",
+};
+EXPORT_SYMBOL(ping_prot);
+
+bool ping_rcv(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	struct icmphdr *icmph = icmp_hdr(skb);
+	struct sock *sk;
+
+	sk = ping_lookup(net, __builtin_bswap16(icmph->un.echo.id), ip_hdr(skb)->daddr, skb->dev->ifindex);
+	if (sk) {
+		struct sk_buff *skb2 = skb_clone(skb, GFP_ATOMIC);
+
+		if (skb2) {
+			skb_dst_force(skb2);
+			ping_queue_rcv_skb(sk, skb2);
+		}
+		sock_put(sk);
+		return true;
+	}
+	return false;
+}
+
+void ping_err(struct sk_buff *skb, int offset, u32 info)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	auto *icmph = reinterpret_cast<struct icmphdr *>(skb->data + offset);
+	struct net *net = dev_net(skb->dev);
+	const int type = icmp_hdr(skb)->type;
+	const int code = icmp_hdr(skb)->code;
+	struct inet_sock *inet;
+	struct sock *sk;
+	bool harderr = false;
+	int err;
+
+	if (icmph->type != ICMP_ECHO)
+		return;
+	sk = ping_lookup(net, __builtin_bswap16(icmph->un.echo.id), iph->saddr, skb->dev->ifindex);
+	if (!sk)
+		return;
+	inet = inet_sk(sk);
+	err = EHOSTUNREACH;
+	switch (type) {
+	default:
+	case ICMP_TIME_EXCEEDED:
+		break;
+	case ICMP_SOURCE_QUENCH:
+		err = EREMOTEIO;
+		break;
+	case ICMP_PARAMETERPROB:
+		err = EPROTO;
+		harderr = true;
+		break;
+	case ICMP_DEST_UNREACH:
+		if (code == ICMP_FRAG_NEEDED) {
+			err = EMSGSIZE;
+			harderr = inet->pmtudisc != IP_PMTUDISC_DONT;
+		} else if (code <= NR_ICMP_UNREACH) {
+			harderr = icmp_err_convert[code].fatal;
+			err = icmp_err_convert[code].errno_;
+		}
+		break;
+	case ICMP_REDIRECT:
+		err = EREMOTEIO;
+		break;
+	}
+	if (!inet->recverr) {
+		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
+			goto out;
+	} else {
+		ip_icmp_error(sk, skb, err, 0, info, reinterpret_cast<u8 *>(icmph));
+	}
+	sk->sk_err = err;
+	sk->sk_error_report(sk);
+out:
+	sock_put(sk);
+}
+
+void ping_init(void)
+{
+	spin_lock_init(&ping_table.lock);
+	for (auto &h : ping_table.hash)
+		INIT_HLIST_HEAD(&h);
+}

@@ -1,0 +1,491 @@
+/*
+ * Raw IPv4 sockets: every socket bound to a protocol number gets a copy of
+ * each received packet of that protocol (IP header included), may filter
+ * ICMP types, and sends either its payload behind a header the kernel
+ * builds or, with IP_HDRINCL, a whole packet of its own.
+ */
+#include <net/raw.h>
+#include <net/ip.h>
+#include <net/icmp.h>
+#include <net/route.h>
+#include <net/ip_fib.h>
+#include <varno/inetdevice.h>
+#include <varno/datagram.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/scm.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/spinlock.h>
+#include <varno/uaccess.h>
+#include <varno/uio.h>
+#include <varno/string.h>
+#include <varno/export.h>
+
+namespace {
+
+constexpr unsigned int RAW_HTABLE_SIZE = 256;
+
+struct raw_hashinfo_table {
+	spinlock_t lock;
+	struct hlist_head ht[RAW_HTABLE_SIZE];
+};
+
+constinit struct raw_hashinfo_table raw_v4_hashinfo;
+
+int raw_hash_sk(struct sock *sk)
+{
+	struct hlist_head *head = &raw_v4_hashinfo.ht[inet_sk(sk)->inet_num & (RAW_HTABLE_SIZE - 1)];
+
+	SpinLockIrqSave g(raw_v4_hashinfo.lock);
+	sk_add_node_rcu(sk, head);
+	return 0;
+}
+
+void raw_unhash_sk(struct sock *sk)
+{
+	SpinLockIrqSave g(raw_v4_hashinfo.lock);
+	sk_del_node_init_rcu(sk);
+}
+
+bool raw_match(struct sock *sk, struct net *net, unsigned short num, __be32 raddr, __be32 laddr, int dif)
+{
+	struct inet_sock *inet = inet_sk(sk);
+
+	return net_eq(sock_net(sk), net) && inet->inet_num == num && !(inet->inet_daddr && inet->inet_daddr != raddr) &&
+	       !(inet->inet_rcv_saddr && inet->inet_rcv_saddr != laddr) &&
+	       !(sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif);
+}
+
+/* Whether the ICMP filter drops this packet (bit t of the filter: drop type t). */
+bool raw_icmp_filtered(const struct sock *sk, const struct sk_buff *skb)
+{
+	u8 type;
+
+	if (skb_copy_bits(skb, 0, &type, 1))
+		return true; /* too short to carry a type */
+	if (type < 32)
+		return (raw_sk(sk)->filter.data >> type) & 1;
+	return false; /* types above 31 are never filtered */
+}
+
+int raw_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	if (sock_queue_rcv_skb(sk, skb) < 0) {
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	return NET_RX_SUCCESS;
+}
+
+int raw_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	if (inet_sk(sk)->min_ttl && ip_hdr(skb)->ttl < inet_sk(sk)->min_ttl) {
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	/* The reader gets the packet from its IP header on. */
+	skb_push(skb, (unsigned int)(skb->data - skb_network_header(skb)));
+	return raw_rcv_skb(sk, skb);
+}
+
+void raw_err(struct sock *sk, struct sk_buff *skb, u32 info)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	const int type = icmp_hdr(skb)->type;
+	const int code = icmp_hdr(skb)->code;
+	int err = 0;
+	bool harderr = false;
+
+	if (!inet->recverr && sk->sk_state != TCP_ESTABLISHED)
+		return;
+	switch (type) {
+	default:
+	case ICMP_TIME_EXCEEDED:
+		err = EHOSTUNREACH;
+		break;
+	case ICMP_SOURCE_QUENCH:
+		return;
+	case ICMP_PARAMETERPROB:
+		err = EPROTO;
+		harderr = true;
+		break;
+	case ICMP_DEST_UNREACH:
+		err = EHOSTUNREACH;
+		if (code > NR_ICMP_UNREACH)
+			break;
+		err = icmp_err_convert[code].errno_;
+		harderr = icmp_err_convert[code].fatal;
+		if (code == ICMP_FRAG_NEEDED) {
+			harderr = inet->pmtudisc != IP_PMTUDISC_DONT;
+			err = EMSGSIZE;
+		}
+		break;
+	}
+	if (inet->recverr) {
+		const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+		u8 *payload = skb->data + (inet->hdrincl ? 0 : iph->ihl * 4);
+
+		ip_icmp_error(sk, skb, err, 0, info, payload);
+	}
+	if (inet->recverr || harderr) {
+		sk->sk_err = err;
+		sk->sk_error_report(sk);
+	}
+}
+
+int raw_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	auto *addr = reinterpret_cast<struct sockaddr_in *>(uaddr);
+	unsigned int chk_addr_ret;
+	int ret = -EINVAL;
+
+	if (sk->sk_state != TCP_CLOSE || addr_len < (int)sizeof(struct sockaddr_in))
+		return ret;
+	chk_addr_ret = inet_addr_type_table(sock_net(sk), addr->sin_addr.s_addr, RT_TABLE_LOCAL);
+	ret = -EADDRNOTAVAIL;
+	if (addr->sin_addr.s_addr && chk_addr_ret != RTN_LOCAL && chk_addr_ret != RTN_MULTICAST &&
+	    chk_addr_ret != RTN_BROADCAST)
+		return ret;
+	inet->inet_rcv_saddr = inet->inet_saddr = addr->sin_addr.s_addr;
+	if (chk_addr_ret == RTN_MULTICAST || chk_addr_ret == RTN_BROADCAST)
+		inet->inet_saddr = 0;
+	sk_dst_reset(sk);
+	return 0;
+}
+
+/* A whole packet from the user: its header is checked and completed. */
+int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, size_t length, struct rtable *rt,
+		    unsigned int flags)
+{
+	struct net *net = sock_net(sk);
+	struct iphdr *iph;
+	struct sk_buff *skb;
+	unsigned int iphlen;
+	int err;
+	unsigned int hh = (((unsigned int)rt->dst.dev->hard_header_len + rt->dst.dev->needed_headroom) & ~15U) + 16;
+
+	if (length > dst_mtu(&rt->dst))
+		return -EMSGSIZE;
+	if (length < sizeof(struct iphdr))
+		return -EINVAL;
+	skb = sock_alloc_send_skb(sk, length + hh + 15, (flags & MSG_DONTWAIT) != 0, &err);
+	if (!skb)
+		return err;
+	skb_reserve(skb, (int)hh);
+	skb->priority = sk->sk_priority;
+	skb->mark = sk->sk_mark;
+	skb_reset_network_header(skb);
+	iph = ip_hdr(skb);
+	skb_put(skb, (unsigned int)length);
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->transport_header = skb->network_header;
+	if (copy_from_iter(iph, length, &msg->msg_iter) != length) {
+		kfree_skb(skb);
+		return -EFAULT;
+	}
+	/* The header must describe what was given: its length within the packet, version 4. */
+	iphlen = iph->ihl * 4U;
+	err = -EINVAL;
+	if (iphlen < sizeof(*iph) || iphlen > length || iph->version != 4) {
+		kfree_skb(skb);
+		return err;
+	}
+	skb->transport_header = (u16)(skb->network_header + iphlen);
+	if (!iph->saddr)
+		iph->saddr = fl4->saddr;
+	iph->tot_len = __builtin_bswap16((u16)length);
+	if (!iph->id)
+		__ip_select_ident(net, iph, 1);
+	dst_hold(&rt->dst);
+	skb_dst_set(skb, &rt->dst);
+	err = ip_local_out(net, sk, skb);
+	if (err > 0)
+		err = 0;
+	return err;
+}
+
+int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ipcm_cookie ipc = {};
+	struct rtable *rt = nullptr;
+	struct flowi4 fl4;
+	int free = 0;
+	__be32 daddr, saddr;
+	u8 tos;
+	int err;
+
+	(void)free;
+	if (len > 0xFFFF)
+		return -EMSGSIZE;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	if (msg->msg_namelen) {
+		auto *usin = static_cast<struct sockaddr_in *>(msg->msg_name);
+
+		if (msg->msg_namelen < (int)sizeof(*usin))
+			return -EINVAL;
+		if (usin->sin_family != AF_INET) {
+			if (usin->sin_family)
+				return -EAFNOSUPPORT;
+		}
+		daddr = usin->sin_addr.s_addr;
+	} else {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		daddr = inet->inet_daddr;
+	}
+	ipc.addr = inet->inet_saddr;
+	ipc.oif = sk->sk_bound_dev_if;
+	ipc.tos = -1;
+	if (msg->msg_controllen) {
+		err = ip_cmsg_send(sk, msg, &ipc);
+		if (err)
+			return err;
+	}
+	saddr = ipc.addr;
+	ipc.addr = daddr;
+	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
+	if (ipv4_is_multicast(daddr)) {
+		if (!ipc.oif)
+			ipc.oif = inet->mc_index;
+		if (!saddr)
+			saddr = inet->mc_addr;
+	} else if (!ipc.oif) {
+		ipc.oif = inet->uc_index;
+	}
+	flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE,
+			   (u8)(inet->hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), daddr,
+			   saddr, 0, 0);
+	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
+	if (IS_ERR(rt))
+		return (int)PTR_ERR(rt);
+	err = -EACCES;
+	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
+		goto done;
+	if (inet->hdrincl) {
+		err = raw_send_hdrinc(sk, &fl4, msg, len, rt, msg->msg_flags);
+	} else {
+		struct sk_buff *skb = ip_make_skb(sk, &fl4, ip_generic_getfrag, msg, (int)len, 0, &ipc, rt,
+						  msg->msg_flags, &err);
+
+		if (skb)
+			err = ip_send_skb(sock_net(sk), skb);
+	}
+done:
+	ip_rt_put(rt);
+	if (err < 0)
+		return err;
+	return (int)len;
+}
+
+int raw_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	size_t copied = 0;
+	int err = -EOPNOTSUPP;
+	auto *sin = static_cast<struct sockaddr_in *>(msg->msg_name);
+	struct sk_buff *skb;
+
+	if (flags & MSG_OOB)
+		return err;
+	if (flags & MSG_ERRQUEUE)
+		return ip_recv_error(sk, msg, (int)len, addr_len);
+	skb = skb_recv_datagram(sk, (unsigned int)flags, noblock, &err);
+	if (!skb)
+		return err;
+	copied = skb->len;
+	if (len < copied) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_datagram_msg(skb, 0, msg, (int)copied);
+	if (err)
+		goto done;
+	__sock_recv_ts_and_drops(msg, sk, skb);
+	if (sin) {
+		sin->sin_family = AF_INET;
+		sin->sin_addr.s_addr = ip_hdr(skb)->saddr;
+		sin->sin_port = 0;
+		memset(&sin->__pad, 0, sizeof(sin->__pad));
+		*addr_len = sizeof(*sin);
+	}
+	if (inet->cmsg_flags)
+		ip_cmsg_recv(msg, skb);
+	if (flags & MSG_TRUNC)
+		copied = skb->len;
+done:
+	skb_free_datagram(sk, skb);
+	return err ? err : (int)copied;
+}
+
+int raw_sk_init(struct sock *sk)
+{
+	struct raw_sock *rp = raw_sk(sk);
+
+	if (inet_sk(sk)->inet_num == IPPROTO_ICMP)
+		memset(&rp->filter, 0, sizeof(rp->filter));
+	sock_set_flag(sk, SOCK_RCU_FREE);
+	return 0;
+}
+
+void raw_close(struct sock *sk, long)
+{
+	sk_common_release(sk);
+}
+
+int raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level != SOL_RAW)
+		return ip_setsockopt(sk, level, optname, optval, optlen);
+	if (optname != ICMP_FILTER)
+		return -ENOPROTOOPT;
+	if (inet_sk(sk)->inet_num != IPPROTO_ICMP)
+		return -EOPNOTSUPP;
+	if (optlen > sizeof(struct icmp_filter))
+		optlen = sizeof(struct icmp_filter);
+	if (copy_from_user(&raw_sk(sk)->filter, optval, optlen))
+		return -EFAULT;
+	return 0;
+}
+
+int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	int len;
+
+	if (level != SOL_RAW)
+		return ip_getsockopt(sk, level, optname, optval, optlen);
+	if (optname != ICMP_FILTER)
+		return -ENOPROTOOPT;
+	if (inet_sk(sk)->inet_num != IPPROTO_ICMP)
+		return -EOPNOTSUPP;
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+	if (len > (int)sizeof(struct icmp_filter))
+		len = sizeof(struct icmp_filter);
+	if (put_user(len, optlen) || copy_to_user(optval, &raw_sk(sk)->filter, (unsigned long)len))
+		return -EFAULT;
+	return 0;
+}
+
+int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
+{
+	switch (cmd) {
+	case 0x5411: { /* TIOCOUTQ */
+		int amount = sk_wmem_alloc_get(sk);
+
+		return put_user(amount, reinterpret_cast<int __user *>(arg));
+	}
+	case 0x541B: { /* FIONREAD */
+		int amount = 0;
+		SpinLockIrqSave g(sk->sk_receive_queue.lock);
+		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+
+		if (skb)
+			amount = (int)skb->len;
+		return put_user(amount, reinterpret_cast<int __user *>(arg));
+	}
+	default:
+		return -ENOIOCTLCMD;
+	}
+}
+
+int raw_get_port(struct sock *, unsigned short)
+{
+	return 0;
+}
+
+int raw_disconnect(struct sock *sk, int)
+{
+	struct inet_sock *inet = inet_sk(sk);
+
+	lock_sock(sk);
+	sk->sk_state = TCP_CLOSE;
+	inet->inet_daddr = 0;
+	inet->inet_dport = 0;
+	sk_dst_reset(sk);
+	release_sock(sk);
+	return 0;
+}
+
+} // namespace
+
+struct proto raw_prot = {
+	.close = raw_close,
+	.connect = ip4_datagram_connect,
+	.disconnect = raw_disconnect,
+	.ioctl = raw_ioctl,
+	.init = raw_sk_init,
+	.setsockopt = raw_setsockopt,
+	.getsockopt = raw_getsockopt,
+	.sendmsg = raw_sendmsg,
+	.recvmsg = raw_recvmsg,
+	.bind = raw_bind,
+	.backlog_rcv = raw_rcv_skb,
+	.release_cb = ip4_datagram_release_cb,
+	.hash = raw_hash_sk,
+	.unhash = raw_unhash_sk,
+	.get_port = raw_get_port,
+	.obj_size = sizeof(struct raw_sock),
+	.name = "RAW",
+};
+EXPORT_SYMBOL(raw_prot);
+
+int raw_local_deliver(struct sk_buff *skb, int protocol)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+	struct net *net = dev_net(skb->dev);
+	struct hlist_head *head = &raw_v4_hashinfo.ht[protocol & (RAW_HTABLE_SIZE - 1)];
+	struct sock *sk;
+	int delivered = 0;
+
+	if (hlist_empty(head))
+		return 0;
+	rcu_read_lock();
+	sk_for_each_rcu(sk, head) {
+		if (!raw_match(sk, net, (unsigned short)protocol, iph->saddr, iph->daddr, skb->dev->ifindex))
+			continue;
+		delivered = 1;
+		if (protocol == IPPROTO_ICMP && raw_icmp_filtered(sk, skb))
+			continue;
+		struct sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+
+		if (clone) {
+			skb_dst_force(clone);
+			bh_lock_sock(sk);
+			raw_rcv(sk, clone);
+			bh_unlock_sock(sk);
+		}
+	}
+	rcu_read_unlock();
+	return delivered;
+}
+EXPORT_SYMBOL(raw_local_deliver);
+
+void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	struct net *net = dev_net(skb->dev);
+	struct hlist_head *head = &raw_v4_hashinfo.ht[protocol & (RAW_HTABLE_SIZE - 1)];
+	struct sock *sk;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, head) {
+		/* The quoted datagram went from us (saddr) to its destination (daddr). */
+		if (raw_match(sk, net, (unsigned short)protocol, iph->daddr, iph->saddr, skb->dev->ifindex))
+			raw_err(sk, skb, info);
+	}
+	rcu_read_unlock();
+}
+EXPORT_SYMBOL(raw_icmp_error);
+
+void raw_init(void)
+{
+	spin_lock_init(&raw_v4_hashinfo.lock);
+	for (auto &h : raw_v4_hashinfo.ht)
+		INIT_HLIST_HEAD(&h);
+}

@@ -1,0 +1,322 @@
+/*
+ * IPv4 routing inside the kernel: a routing table of the test's own filled
+ * with a table of prefixes and looked up for longest-prefix matches, the
+ * insert and delete errors, a random mix checked against a plain search,
+ * and output routing and address types in a namespace of the test's own
+ * (the loopback device's 127.0.0.1/8 and its routes).
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/netlink.h>
+#include <varno/inetdevice.h>
+#include <varno/random.h>
+#include <varno/string.h>
+#include <varno/user_namespace.h>
+#include <uapi/varno/sched.h>
+#include <net/ip_fib.h>
+#include <net/route.h>
+#include <net/ip.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+constexpr u32 TEST_TABLE = 100;
+
+constexpr __be32 A(u8 a, u8 b, u8 c, u8 d)
+{
+	return __builtin_bswap32(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
+}
+
+/* A network namespace of the case's own whose loopback device is up. */
+class TestNet {
+public:
+	TestNet() : net_(copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net))
+	{
+		if (IS_ERR(net_)) {
+			net_ = nullptr;
+			return;
+		}
+		RtnlGuard g;
+		dev_change_flags(net_->loopback_dev, net_->loopback_dev->flags | IFF_UP);
+	}
+	~TestNet()
+	{
+		if (net_)
+			put_net(net_);
+	}
+	TestNet(const TestNet &) = delete;
+	TestNet &operator=(const TestNet &) = delete;
+	struct net *net() const { return net_; }
+
+private:
+	struct net *net_;
+};
+
+/* A host route on the initial namespace's loopback device, which may be down. */
+int route_op(struct fib_table *tb, bool add, __be32 dst, int plen, u32 nlflags = NLM_F_CREATE | NLM_F_EXCL,
+	     u32 priority = 0)
+{
+	struct fib_config cfg = {};
+
+	cfg.fc_dst = dst;
+	cfg.fc_dst_len = (u8)plen;
+	cfg.fc_type = RTN_LOCAL;
+	cfg.fc_scope = RT_SCOPE_HOST;
+	cfg.fc_protocol = RTPROT_STATIC;
+	cfg.fc_oif = init_net.loopback_dev->ifindex;
+	cfg.fc_priority = priority;
+	cfg.fc_table = TEST_TABLE;
+	cfg.fc_nlflags = nlflags;
+	cfg.fc_nlinfo.nl_net = &init_net;
+	RtnlGuard g;
+	return add ? fib_table_insert(&init_net, tb, &cfg) : fib_table_delete(&init_net, tb, &cfg);
+}
+
+/* The matched prefix length, or the lookup's error. */
+int match_len(struct fib_table *tb, __be32 daddr)
+{
+	struct flowi4 fl4 = {};
+	struct fib_result res = {};
+	int err;
+
+	fl4.daddr = daddr;
+	rcu_read_lock();
+	err = fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF);
+	rcu_read_unlock();
+	return err ? err : res.prefixlen;
+}
+
+struct prefix {
+	__be32 dst;
+	int plen;
+};
+
+const prefix base_prefixes[] = {
+	{ A(0, 0, 0, 0), 0 },       { A(10, 0, 0, 0), 8 },     { A(10, 1, 0, 0), 16 },
+	{ A(10, 1, 2, 0), 24 },     { A(10, 1, 2, 3), 32 },    { A(10, 128, 0, 0), 9 },
+	{ A(192, 168, 0, 0), 16 },  { A(192, 168, 0, 0), 24 }, { A(255, 255, 255, 255), 32 },
+};
+
+void fib_trie_longest_match(struct ktest *t)
+{
+	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
+
+	KTEST_ASSERT(t, tb);
+	KTEST_EXPECT_EQ(t, match_len(tb, A(10, 1, 2, 3)), -EAGAIN); /* an empty table */
+	for (const auto &p : base_prefixes)
+		KTEST_EXPECT_EQ(t, route_op(tb, true, p.dst, p.plen), 0);
+
+	static const struct {
+		const char *name;
+		__be32 daddr;
+		int want;
+	} lookups[] = {
+		{ "host route", A(10, 1, 2, 3), 32 },
+		{ "its /24", A(10, 1, 2, 4), 24 },
+		{ "its /16", A(10, 1, 3, 1), 16 },
+		{ "the /8", A(10, 2, 0, 1), 8 },
+		{ "a /9 in the /8's upper half", A(10, 200, 0, 1), 9 },
+		{ "lower half of the /8", A(10, 127, 255, 255), 8 },
+		{ "default", A(11, 0, 0, 1), 0 },
+		{ "nested /24", A(192, 168, 0, 77), 24 },
+		{ "outer /16", A(192, 168, 1, 1), 16 },
+		{ "all ones", A(255, 255, 255, 255), 32 },
+		{ "next to all ones", A(255, 255, 255, 254), 0 },
+		{ "zero", A(0, 0, 0, 0), 0 },
+	};
+	for (const auto &l : lookups)
+		KTEST_CASE_EQ(t, l.name, match_len(tb, l.daddr), l.want);
+
+	/* Removing a prefix uncovers the next shorter one; removing the default leaves holes. */
+	KTEST_EXPECT_EQ(t, route_op(tb, false, A(10, 1, 2, 0), 24), 0);
+	KTEST_EXPECT_EQ(t, match_len(tb, A(10, 1, 2, 4)), 16);
+	KTEST_EXPECT_EQ(t, match_len(tb, A(10, 1, 2, 3)), 32);
+	KTEST_EXPECT_EQ(t, route_op(tb, false, A(0, 0, 0, 0), 0), 0);
+	KTEST_EXPECT_EQ(t, match_len(tb, A(11, 0, 0, 1)), -EAGAIN);
+	KTEST_EXPECT_EQ(t, match_len(tb, A(10, 9, 9, 9)), 8);
+
+	for (const auto &p : base_prefixes) {
+		if ((p.dst == A(10, 1, 2, 0) && p.plen == 24) || p.plen == 0)
+			continue;
+		KTEST_EXPECT_EQ(t, route_op(tb, false, p.dst, p.plen), 0);
+	}
+	KTEST_EXPECT_EQ(t, match_len(tb, A(10, 1, 2, 3)), -EAGAIN);
+	fib_free_table(tb);
+}
+
+void fib_trie_request_errors(struct ktest *t)
+{
+	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
+
+	KTEST_ASSERT(t, tb);
+	static const struct {
+		const char *name;
+		bool add;
+		__be32 dst;
+		int plen;
+		u32 nlflags;
+		int want;
+	} cases[] = {
+		{ "host bits below the prefix", true, A(10, 0, 0, 1), 8, NLM_F_CREATE, -EINVAL },
+		{ "prefix length 33", true, A(10, 0, 0, 0), 33, NLM_F_CREATE, -EINVAL },
+		{ "replace of nothing without create", true, A(10, 0, 0, 0), 8, NLM_F_REPLACE, -ENOENT },
+		{ "first add", true, A(10, 0, 0, 0), 8, NLM_F_CREATE | NLM_F_EXCL, 0 },
+		{ "same route again", true, A(10, 0, 0, 0), 8, NLM_F_CREATE, -EEXIST },
+		{ "exclusive add of an existing prefix", true, A(10, 0, 0, 0), 8, NLM_F_CREATE | NLM_F_EXCL, -EEXIST },
+		{ "replace by the same route", true, A(10, 0, 0, 0), 8, NLM_F_CREATE | NLM_F_REPLACE, 0 },
+		{ "delete of an absent prefix", false, A(10, 1, 0, 0), 16, 0, -ESRCH },
+		{ "delete with host bits", false, A(10, 0, 0, 1), 8, 0, -EINVAL },
+		{ "delete", false, A(10, 0, 0, 0), 8, 0, 0 },
+		{ "delete again", false, A(10, 0, 0, 0), 8, 0, -ESRCH },
+	};
+	for (const auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, route_op(tb, c.add, c.dst, c.plen, c.nlflags), c.want);
+	KTEST_EXPECT_EQ(t, match_len(tb, A(10, 0, 0, 1)), -EAGAIN);
+	fib_free_table(tb);
+}
+
+/* Random prefixes against a plain search over the same set. */
+void fib_trie_random_against_plain_search(struct ktest *t)
+{
+	constexpr int N = 160;
+	static prefix set[N];
+	struct fib_table *tb = fib_trie_table(TEST_TABLE, nullptr);
+	int n = 0;
+
+	KTEST_ASSERT(t, tb);
+	while (n < N) {
+		/* Few top bits vary, so prefixes nest and share nodes. */
+		u32 key = (get_random_u32() & 0x0F0F00FF) | 0x0A000000;
+		int plen = (int)(get_random_u32() % 33);
+		u32 hkey = plen ? key & ~((plen == 32) ? 0U : (0xFFFFFFFFU >> plen)) : 0;
+		bool dup = false;
+
+		for (int i = 0; i < n; i++)
+			dup |= set[i].plen == plen && set[i].dst == __builtin_bswap32(hkey);
+		if (dup)
+			continue;
+		set[n].dst = __builtin_bswap32(hkey);
+		set[n].plen = plen;
+		KTEST_ASSERT(t, route_op(tb, true, set[n].dst, plen) == 0);
+		n++;
+	}
+	for (int round = 0; round < 2; round++) {
+		for (int q = 0; q < 400; q++) {
+			u32 hd = (get_random_u32() & 0x0F0F00FF) | 0x0A000000;
+			int best = -EAGAIN;
+
+			for (int i = 0; i < n; i++) {
+				if (set[i].plen < 0)
+					continue;
+				u32 mask = set[i].plen ? ~0U << (32 - set[i].plen) : 0;
+
+				if ((hd & mask) == __builtin_bswap32(set[i].dst) && set[i].plen > best)
+					best = set[i].plen;
+			}
+			KTEST_EXPECT_EQ(t, match_len(tb, __builtin_bswap32(hd)), best);
+		}
+		/* Then half of them go, and the rest must still be found. */
+		for (int i = 0; i < n && round == 0; i += 2) {
+			KTEST_EXPECT_EQ(t, route_op(tb, false, set[i].dst, set[i].plen), 0);
+			set[i].plen = -1;
+		}
+	}
+	for (int i = 0; i < n; i++)
+		if (set[i].plen >= 0)
+			KTEST_EXPECT_EQ(t, route_op(tb, false, set[i].dst, set[i].plen), 0);
+	KTEST_EXPECT_EQ(t, match_len(tb, A(10, 0, 0, 0)), -EAGAIN);
+	fib_free_table(tb);
+}
+
+void loopback_address_and_routes(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+
+	KTEST_ASSERT(t, lo);
+	RtnlGuard g;
+
+	struct in_device *in_dev = __in_dev_get_rtnl(lo);
+
+	KTEST_ASSERT(t, in_dev);
+	KTEST_ASSERT(t, in_dev->ifa_list);
+	KTEST_EXPECT_EQ(t, in_dev->ifa_list->ifa_local, A(127, 0, 0, 1));
+	KTEST_EXPECT_EQ(t, in_dev->ifa_list->ifa_prefixlen, 8);
+	KTEST_EXPECT_EQ(t, in_dev->ifa_list->ifa_scope, RT_SCOPE_HOST);
+
+	static const struct {
+		const char *name;
+		__be32 addr;
+		unsigned int type;
+	} types[] = {
+		{ "own address", A(127, 0, 0, 1), RTN_LOCAL },
+		{ "elsewhere in 127/8", A(127, 1, 2, 3), RTN_LOCAL },
+		{ "net broadcast", A(127, 255, 255, 255), RTN_BROADCAST },
+		{ "network address", A(127, 0, 0, 0), RTN_BROADCAST },
+		{ "limited broadcast", A(255, 255, 255, 255), RTN_BROADCAST },
+		{ "multicast", A(224, 0, 0, 1), RTN_MULTICAST },
+		{ "unicast", A(8, 8, 8, 8), RTN_UNICAST },
+	};
+	for (const auto &c : types)
+		KTEST_CASE_EQ(t, c.name, inet_addr_type(net, c.addr), c.type);
+	KTEST_EXPECT(t, __ip_dev_find(net, A(127, 0, 0, 1), false) == lo);
+	KTEST_EXPECT(t, __ip_dev_find(net, A(10, 0, 0, 1), false) == nullptr);
+}
+
+void output_routes(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		__be32 daddr, saddr;
+		int err;
+		__be32 want_saddr;
+	} cases[] = {
+		{ "to the loopback address", A(127, 0, 0, 1), 0, 0, A(127, 0, 0, 1) },
+		{ "to another 127 address: the prefix route's source", A(127, 9, 9, 9), 0, 0, A(127, 0, 0, 1) },
+		{ "with our own source", A(127, 0, 0, 1), A(127, 0, 0, 1), 0, A(127, 0, 0, 1) },
+		{ "with a foreign source", A(127, 0, 0, 1), A(10, 1, 1, 1), -EINVAL, 0 },
+		{ "with a multicast source", A(127, 0, 0, 1), A(224, 0, 0, 1), -EINVAL, 0 },
+		{ "no route", A(10, 9, 9, 9), 0, -ENETUNREACH, 0 },
+	};
+	for (const auto &c : cases) {
+		struct flowi4 fl4;
+
+		flowi4_init_output(&fl4, 0, 0, 0, RT_SCOPE_UNIVERSE, IPPROTO_UDP, 0, c.daddr, c.saddr, 0, 0);
+		struct rtable *rt = ip_route_output_key(tn.net(), &fl4);
+
+		if (IS_ERR(rt)) {
+			KTEST_CASE_EQ(t, c.name, PTR_ERR(rt), c.err);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.name, 0, c.err);
+		KTEST_CASE_EQ(t, c.name, fl4.saddr, c.want_saddr);
+		KTEST_CASE_EQ(t, c.name, rt->dst.dev == tn.net()->loopback_dev, 1);
+		KTEST_CASE_EQ(t, c.name, (rt->rt_flags & RTCF_LOCAL) != 0, 1);
+		ip_rt_put(rt);
+	}
+}
+
+void user_program_inet_sock(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"inet_sock: UDP over 127.0.0.1", "inet_sock: ICMP echo to 127.0.0.1",
+		"inet_sock: address and route messages", "inet_sock: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "inet_sock", nullptr, lines });
+}
+
+} // namespace
+
+KTEST_SUITE(inet, KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
+	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
+	    KTEST_CASE(output_routes), KTEST_CASE(user_program_inet_sock));

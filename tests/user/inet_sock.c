@@ -1,0 +1,565 @@
+/*
+ * IPv4 sockets from a program, in a network namespace of its own: bringing
+ * "lo" up gives it 127.0.0.1/8; UDP datagrams over 127.0.0.1 (bind, ports,
+ * EADDRINUSE, sendto/recvfrom, connect, peek and truncation, the errors of
+ * bad addresses, and ECONNREFUSED from ICMP port unreachable on a connected
+ * socket); raw ICMP echo to 127.0.0.1 with the type filter; ping sockets
+ * refused outside the ping group range; and address and route messages,
+ * well-formed and malformed, with their effect on binding and routing.
+ * Prints "inet_sock: passed" when every check held.
+ */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define AF_NL 16
+struct nl_addr {
+	unsigned short nl_family, nl_pad;
+	unsigned int nl_pid, nl_groups;
+};
+struct nl_hdr {
+	unsigned int len;
+	unsigned short type, flags;
+	unsigned int seq, pid;
+};
+struct nl_attr {
+	unsigned short len, type;
+};
+struct ifa_msg {
+	unsigned char family, prefixlen, flags, scope;
+	unsigned int index;
+};
+struct rt_msg {
+	unsigned char family, dst_len, src_len, tos, table, protocol, scope, type;
+	unsigned int flags;
+};
+struct ifa_cache {
+	unsigned int prefered, valid, cstamp, tstamp;
+};
+struct icmp_hdr {
+	unsigned char type, code;
+	unsigned short checksum, id, seq;
+};
+
+#define F_REQUEST 0x1
+#define F_MULTI 0x2
+#define F_ACK 0x4
+#define F_DUMP 0x300
+#define F_REPLACE 0x100
+#define F_EXCL 0x200
+#define F_CREATE 0x400
+#define T_ERROR 2
+#define T_DONE 3
+#define M_NEWADDR 20
+#define M_DELADDR 21
+#define M_GETADDR 22
+#define M_NEWROUTE 24
+#define M_DELROUTE 25
+#define M_GETROUTE 26
+#define IFA_ADDRESS 1
+#define IFA_LOCAL 2
+#define IFA_CACHEINFO 6
+#define RTA_DST 1
+#define RTA_OIF 4
+#define RTA_TABLE 15
+
+static int failures;
+
+static void fail(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	printf("inet_sock: FAIL ");
+	vprintf(fmt, ap);
+	printf("\n");
+	va_end(ap);
+	failures++;
+}
+
+#define CHECK(cond, ...)                  \
+	do {                              \
+		if (!(cond))              \
+			fail(__VA_ARGS__); \
+	} while (0)
+
+static struct sockaddr_in sin_of(const char *ip, int port)
+{
+	struct sockaddr_in s;
+
+	memset(&s, 0, sizeof(s));
+	s.sin_family = AF_INET;
+	s.sin_port = htons((unsigned short)port);
+	inet_pton(AF_INET, ip, &s.sin_addr);
+	return s;
+}
+
+static int udp_bound(const char *ip, int port, int *got_port)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in s = sin_of(ip, port);
+	socklen_t len = sizeof(s);
+
+	if (fd < 0 || bind(fd, (struct sockaddr *)&s, sizeof(s)) < 0) {
+		if (fd >= 0)
+			close(fd);
+		return -errno;
+	}
+	getsockname(fd, (struct sockaddr *)&s, &len);
+	if (got_port)
+		*got_port = ntohs(s.sin_port);
+	return fd;
+}
+
+/* Waits up to a second for fd to become readable. */
+static int readable(int fd)
+{
+	struct pollfd p = { fd, POLLIN, 0 };
+
+	return poll(&p, 1, 1000) == 1;
+}
+
+/* ---- routing netlink ---- */
+
+struct req {
+	union {
+		struct nl_hdr h;
+		char buf[512];
+	};
+};
+
+static void req_init(struct req *r, unsigned short type, unsigned short flags, const void *body, int len)
+{
+	memset(r, 0, sizeof(*r));
+	r->h.len = sizeof(struct nl_hdr) + (unsigned int)len;
+	r->h.type = type;
+	r->h.flags = F_REQUEST | F_ACK | flags;
+	memcpy(r->buf + sizeof(struct nl_hdr), body, (size_t)len);
+}
+
+static void put_attr(struct req *r, unsigned short type, const void *data, int len)
+{
+	struct nl_attr *a = (struct nl_attr *)(r->buf + r->h.len);
+
+	a->type = type;
+	a->len = (unsigned short)(sizeof(*a) + (size_t)len);
+	memcpy(a + 1, data, (size_t)len);
+	r->h.len += (unsigned int)((sizeof(*a) + (size_t)len + 3) & ~3u);
+}
+
+static void put_ip(struct req *r, unsigned short type, const char *ip)
+{
+	struct in_addr a;
+
+	inet_pton(AF_INET, ip, &a);
+	put_attr(r, type, &a, 4);
+}
+
+/* Sends a request; the acknowledgement's error (0 on success). */
+static int nl_talk(int fd, struct req *r)
+{
+	static unsigned int seq;
+	char buf[8192];
+
+	r->h.seq = ++seq;
+	if (send(fd, r, r->h.len, 0) < 0)
+		return -1000 - errno;
+	for (;;) {
+		ssize_t n = recv(fd, buf, sizeof(buf), 0);
+
+		if (n <= 0)
+			return -2000;
+		for (struct nl_hdr *h = (struct nl_hdr *)buf; n >= (ssize_t)sizeof(*h) && h->len <= (size_t)n;
+		     n -= (h->len + 3) & ~3u, h = (struct nl_hdr *)((char *)h + ((h->len + 3) & ~3u))) {
+			if (h->type == T_ERROR && h->seq == r->h.seq)
+				return *(int *)(h + 1);
+			if (h->len < sizeof(*h))
+				return -3000;
+		}
+	}
+}
+
+/* Dumps type and counts the messages whose body and attribute match. */
+static int nl_dump_count(int fd, unsigned short type, int family, unsigned short attr, const char *ip, int plen)
+{
+	struct req r;
+	struct rt_msg body = { (unsigned char)family, 0, 0, 0, 0, 0, 0, 0, 0 };
+	char buf[16384];
+	struct in_addr want;
+	int count = 0;
+
+	inet_pton(AF_INET, ip, &want);
+	req_init(&r, type, F_DUMP, &body, type == M_GETROUTE ? (int)sizeof(body) : (int)sizeof(struct ifa_msg));
+	r.h.flags &= (unsigned short)~F_ACK;
+	r.h.seq = 777;
+	if (send(fd, &r, r.h.len, 0) < 0)
+		return -1;
+	for (;;) {
+		ssize_t n = recv(fd, buf, sizeof(buf), 0);
+
+		if (n <= 0)
+			return -1;
+		for (struct nl_hdr *h = (struct nl_hdr *)buf; n >= (ssize_t)sizeof(*h) && h->len <= (size_t)n;
+		     n -= (h->len + 3) & ~3u, h = (struct nl_hdr *)((char *)h + ((h->len + 3) & ~3u))) {
+			if (h->type == T_DONE)
+				return count;
+			if (h->type == T_ERROR)
+				return -1;
+			int hdr = type == M_GETROUTE ? (int)sizeof(struct rt_msg) : (int)sizeof(struct ifa_msg);
+			int body_plen = type == M_GETROUTE ? ((struct rt_msg *)(h + 1))->dst_len
+							   : ((struct ifa_msg *)(h + 1))->prefixlen;
+			char *p = (char *)(h + 1) + hdr;
+			int left = (int)h->len - (int)sizeof(*h) - hdr;
+
+			while (left >= (int)sizeof(struct nl_attr)) {
+				struct nl_attr *a = (struct nl_attr *)p;
+
+				if (a->len < sizeof(*a) || a->len > left)
+					break;
+				if (a->type == attr && a->len == 8 && !memcmp(a + 1, &want, 4) && body_plen == plen)
+					count++;
+				p += (a->len + 3) & ~3u;
+				left -= (a->len + 3) & ~3u;
+			}
+		}
+	}
+}
+
+static int addr_req(int fd, unsigned short type, unsigned short flags, int index, int plen, const char *local,
+		    const struct ifa_cache *ci)
+{
+	struct req r;
+	struct ifa_msg m = { AF_INET, (unsigned char)plen, 0, 0, (unsigned int)index };
+
+	req_init(&r, type, flags, &m, sizeof(m));
+	if (local)
+		put_ip(&r, IFA_LOCAL, local);
+	if (ci)
+		put_attr(&r, IFA_CACHEINFO, ci, sizeof(*ci));
+	return nl_talk(fd, &r);
+}
+
+static int route_req(int fd, unsigned short type, unsigned short flags, const char *dst, int plen, int oif,
+		     int rtype, int table_attr_len)
+{
+	struct req r;
+	struct rt_msg m = { AF_INET, (unsigned char)plen, 0, 0, 254, 4, 253, (unsigned char)rtype, 0 };
+
+	req_init(&r, type, flags, &m, sizeof(m));
+	if (dst)
+		put_ip(&r, RTA_DST, dst);
+	if (oif)
+		put_attr(&r, RTA_OIF, &oif, 4);
+	if (table_attr_len) {
+		unsigned int table = 254;
+
+		put_attr(&r, RTA_TABLE, &table, table_attr_len);
+	}
+	return nl_talk(fd, &r);
+}
+
+/* ---- the parts ---- */
+
+static void lo_up(void)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	struct ifreq ifr;
+
+	CHECK(fd >= 0, "udp socket: %s", strerror(errno));
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	CHECK(ioctl(fd, SIOCGIFFLAGS, &ifr) == 0, "SIOCGIFFLAGS: %s", strerror(errno));
+	ifr.ifr_flags |= IFF_UP;
+	CHECK(ioctl(fd, SIOCSIFFLAGS, &ifr) == 0, "SIOCSIFFLAGS: %s", strerror(errno));
+	close(fd);
+}
+
+static void udp_part(void)
+{
+	int pa, pb, pc;
+	int a = udp_bound("127.0.0.1", 0, &pa);
+	char buf[64];
+	struct sockaddr_in from;
+	socklen_t flen = sizeof(from);
+
+	CHECK(a >= 0 && pa > 0, "bind 127.0.0.1:0: %d port %d", a, pa);
+	CHECK(udp_bound("127.0.0.1", pa, NULL) == -EADDRINUSE, "second bind of port %d not EADDRINUSE", pa);
+	CHECK(udp_bound("0.0.0.0", pa, NULL) == -EADDRINUSE, "wildcard bind of a taken port not EADDRINUSE");
+
+	/* A table of binds refused for their address. */
+	static const struct {
+		const char *name, *ip;
+		int len, family, want;
+	} binds[] = {
+		{ "address not local", "10.0.0.1", 16, AF_INET, -EADDRNOTAVAIL },
+		{ "short address", "127.0.0.1", 15, AF_INET, -EINVAL },
+		{ "wrong family", "127.0.0.1", 16, AF_INET6, -EAFNOSUPPORT },
+	};
+	for (unsigned i = 0; i < sizeof(binds) / sizeof(binds[0]); i++) {
+		int fd = socket(AF_INET, SOCK_DGRAM, 0);
+		struct sockaddr_in s = sin_of(binds[i].ip, 0);
+
+		s.sin_family = (unsigned short)binds[i].family;
+		int rc = bind(fd, (struct sockaddr *)&s, (socklen_t)binds[i].len) < 0 ? -errno : 0;
+		CHECK(rc == binds[i].want, "bind %s: %d, want %d", binds[i].name, rc, binds[i].want);
+		close(fd);
+	}
+
+	/* An unbound sender gets a port at its first send; the receiver sees it. */
+	int b = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in to = sin_of("127.0.0.1", pa);
+
+	CHECK(sendto(b, "hello", 5, 0, (struct sockaddr *)&to, sizeof(to)) == 5, "sendto: %s", strerror(errno));
+	CHECK(readable(a), "nothing arrived at port %d", pa);
+	ssize_t n = recvfrom(a, buf, sizeof(buf), MSG_DONTWAIT, (struct sockaddr *)&from, &flen);
+	struct sockaddr_in bs;
+	socklen_t bl = sizeof(bs);
+
+	getsockname(b, (struct sockaddr *)&bs, &bl);
+	pb = ntohs(bs.sin_port);
+	CHECK(n == 5 && !memcmp(buf, "hello", 5), "recvfrom got %zd bytes", n);
+	CHECK(from.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(from.sin_port) == pb && pb != 0,
+	      "sender address %08x:%d, want 127.0.0.1:%d", ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), pb);
+
+	/* Connected: send and peer name; peek leaves the datagram, a short read truncates. */
+	CHECK(connect(b, (struct sockaddr *)&to, sizeof(to)) == 0, "connect: %s", strerror(errno));
+	struct sockaddr_in peer;
+	socklen_t pl = sizeof(peer);
+	CHECK(getpeername(b, (struct sockaddr *)&peer, &pl) == 0 && ntohs(peer.sin_port) == pa, "getpeername");
+	CHECK(send(b, "0123456789", 10, 0) == 10, "send on connected: %s", strerror(errno));
+	CHECK(readable(a), "connected send did not arrive");
+	CHECK(recv(a, buf, sizeof(buf), MSG_PEEK) == 10, "peek");
+	n = recv(a, buf, 4, MSG_DONTWAIT | MSG_TRUNC);
+	CHECK(n == 10 && !memcmp(buf, "0123", 4), "truncating read: %zd", n);
+	CHECK(recv(a, buf, sizeof(buf), MSG_DONTWAIT) < 0 && errno == EAGAIN, "queue not empty after read");
+
+	/* Send errors. */
+	struct sockaddr_in port0 = sin_of("127.0.0.1", 0), far = sin_of("10.9.9.9", 7),
+			   bcast = sin_of("127.255.255.255", 7);
+	int c = socket(AF_INET, SOCK_DGRAM, 0);
+	CHECK(send(c, "x", 1, 0) < 0 && errno == EDESTADDRREQ, "send unconnected: %s", strerror(errno));
+	CHECK(sendto(c, "x", 1, 0, (struct sockaddr *)&port0, sizeof(port0)) < 0 && errno == EINVAL, "port 0");
+	CHECK(sendto(c, "x", 1, 0, (struct sockaddr *)&far, sizeof(far)) < 0 && errno == ENETUNREACH,
+	      "no route: %s", strerror(errno));
+	CHECK(sendto(c, "x", 1, 0, (struct sockaddr *)&bcast, sizeof(bcast)) < 0 && errno == EACCES,
+	      "broadcast without SO_BROADCAST: %s", strerror(errno));
+	close(c);
+
+	/* A closed port answers with port unreachable: a connected socket reads ECONNREFUSED. */
+	int closed_port;
+	int tmp = udp_bound("127.0.0.1", 0, &closed_port);
+	close(tmp);
+	struct sockaddr_in gone = sin_of("127.0.0.1", closed_port);
+	c = socket(AF_INET, SOCK_DGRAM, 0);
+	CHECK(sendto(c, "x", 1, 0, (struct sockaddr *)&gone, sizeof(gone)) == 1, "unconnected send to closed port");
+	CHECK(!readable(c) || recv(c, buf, 1, MSG_DONTWAIT) >= 0, "unconnected socket got an error");
+	CHECK(connect(c, (struct sockaddr *)&gone, sizeof(gone)) == 0, "connect to closed port");
+	CHECK(send(c, "x", 1, 0) == 1, "send to closed port: %s", strerror(errno));
+	struct pollfd p = { c, POLLIN, 0 };
+	poll(&p, 1, 1000);
+	CHECK(recv(c, buf, 1, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED, "no ECONNREFUSED: %s", strerror(errno));
+	close(c);
+	pc = 0;
+	(void)pc;
+	close(a);
+	close(b);
+	printf("inet_sock: UDP over 127.0.0.1\n");
+}
+
+static unsigned short icmp_sum(const void *data, int len)
+{
+	const unsigned char *p = data;
+	unsigned int s = 0;
+
+	for (int i = 0; i + 1 < len; i += 2)
+		s += (unsigned int)(p[i] << 8 | p[i + 1]);
+	if (len & 1)
+		s += (unsigned int)(p[len - 1] << 8);
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return htons((unsigned short)~s);
+}
+
+static void icmp_part(void)
+{
+	int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	struct sockaddr_in to = sin_of("127.0.0.1", 0);
+	unsigned char pkt[64], buf[256];
+	struct icmp_hdr *h = (struct icmp_hdr *)pkt;
+	int got_request = 0, got_reply = 0;
+
+	CHECK(fd >= 0, "raw ICMP socket: %s", strerror(errno));
+	memset(pkt, 0xa5, sizeof(pkt));
+	h->type = 8;
+	h->code = 0;
+	h->id = htons(0x1234);
+	h->seq = htons(1);
+	h->checksum = 0;
+	h->checksum = icmp_sum(pkt, sizeof(pkt));
+	CHECK(sendto(fd, pkt, sizeof(pkt), 0, (struct sockaddr *)&to, sizeof(to)) == (ssize_t)sizeof(pkt),
+	      "raw send: %s", strerror(errno));
+	/* The raw socket sees the request arrive and then the reply. */
+	while (readable(fd)) {
+		ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+		int ihl = (buf[0] & 15) * 4;
+		struct icmp_hdr *r = (struct icmp_hdr *)(buf + ihl);
+
+		if (n != ihl + (ssize_t)sizeof(pkt) || ntohs(r->id) != 0x1234)
+			continue;
+		if (r->type == 8)
+			got_request++;
+		if (r->type == 0 && !memcmp(r + 1, pkt + 8, sizeof(pkt) - 8) && icmp_sum(r, (int)sizeof(pkt)) == 0)
+			got_reply++;
+		if (got_reply)
+			break;
+	}
+	CHECK(got_request == 1 && got_reply == 1, "echo: %d requests, %d replies seen", got_request, got_reply);
+
+	/* Filtering out echo requests leaves only the reply. */
+	unsigned int filter = 1u << 8;
+	CHECK(setsockopt(fd, 255, 1, &filter, sizeof(filter)) == 0, "ICMP_FILTER: %s", strerror(errno));
+	h->seq = htons(2);
+	h->checksum = 0;
+	h->checksum = icmp_sum(pkt, sizeof(pkt));
+	sendto(fd, pkt, sizeof(pkt), 0, (struct sockaddr *)&to, sizeof(to));
+	got_request = got_reply = 0;
+	while (readable(fd)) {
+		ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+		struct icmp_hdr *r = (struct icmp_hdr *)(buf + (buf[0] & 15) * 4);
+
+		if (n <= 0)
+			break;
+		got_request += r->type == 8;
+		got_reply += r->type == 0;
+		if (got_reply)
+			break;
+	}
+	CHECK(got_request == 0 && got_reply == 1, "filtered: %d requests, %d replies", got_request, got_reply);
+	close(fd);
+
+	/* No group may open ping sockets until the range is set. */
+	int ps = socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+	CHECK(ps < 0 && errno == EACCES, "ping socket outside the group range: %d %s", ps, strerror(errno));
+	if (ps >= 0)
+		close(ps);
+	printf("inet_sock: ICMP echo to 127.0.0.1\n");
+}
+
+static void netlink_part(void)
+{
+	int nl = socket(AF_NL, SOCK_RAW, 0);
+	int lo = (int)if_nametoindex("lo");
+	static const struct ifa_cache zero_valid = { 0, 0, 0, 0 }, pref_over = { 200, 100, 0, 0 };
+
+	CHECK(nl >= 0 && lo > 0, "netlink socket %d, lo %d", nl, lo);
+	CHECK(nl_dump_count(nl, M_GETADDR, AF_INET, IFA_LOCAL, "127.0.0.1", 8) == 1, "127.0.0.1/8 not listed");
+
+	static const struct {
+		const char *name;
+		unsigned short type, flags;
+		int index, plen;
+		const char *local;
+		const struct ifa_cache *ci;
+		int want;
+	} addrs[] = {
+		{ "prefix 33", M_NEWADDR, F_CREATE, 0, 33, "10.1.2.3", NULL, -EINVAL },
+		{ "no local address", M_NEWADDR, F_CREATE, 0, 24, NULL, NULL, -EINVAL },
+		{ "no such device", M_NEWADDR, F_CREATE, 999, 24, "10.1.2.3", NULL, -ENODEV },
+		{ "valid lifetime 0", M_NEWADDR, F_CREATE, 0, 24, "10.1.2.3", &zero_valid, -EINVAL },
+		{ "preferred above valid", M_NEWADDR, F_CREATE, 0, 24, "10.1.2.3", &pref_over, -EINVAL },
+		{ "add", M_NEWADDR, F_CREATE | F_EXCL, 0, 24, "10.1.2.3", NULL, 0 },
+		{ "add again", M_NEWADDR, F_CREATE | F_EXCL, 0, 24, "10.1.2.3", NULL, -EEXIST },
+		{ "replace", M_NEWADDR, F_CREATE | F_REPLACE, 0, 24, "10.1.2.3", NULL, 0 },
+		{ "delete absent", M_DELADDR, 0, 0, 24, "10.7.7.7", NULL, -EADDRNOTAVAIL },
+	};
+	for (unsigned i = 0; i < sizeof(addrs) / sizeof(addrs[0]); i++) {
+		int rc = addr_req(nl, addrs[i].type, addrs[i].flags, addrs[i].index ? addrs[i].index : lo,
+				  addrs[i].plen, addrs[i].local, addrs[i].ci);
+		CHECK(rc == addrs[i].want, "address %s: %d, want %d", addrs[i].name, rc, addrs[i].want);
+	}
+	/* A request too short for its body. */
+	struct req r;
+	req_init(&r, M_NEWADDR, F_CREATE, "\2", 1);
+	CHECK(nl_talk(nl, &r) == -EINVAL, "short address request accepted");
+
+	/* The new address is local: it can be bound and reached, and its routes are listed. */
+	int port, a = udp_bound("10.1.2.3", 0, &port);
+	CHECK(a >= 0, "bind to the added address: %d", a);
+	if (a >= 0) {
+		int b = socket(AF_INET, SOCK_DGRAM, 0);
+		struct sockaddr_in to = sin_of("10.1.2.3", port), from;
+		socklen_t fl = sizeof(from);
+		char buf[8];
+
+		sendto(b, "ab", 2, 0, (struct sockaddr *)&to, sizeof(to));
+		CHECK(readable(a) && recvfrom(a, buf, sizeof(buf), 0, (struct sockaddr *)&from, &fl) == 2 &&
+			      from.sin_addr.s_addr == to.sin_addr.s_addr,
+		      "datagram to the added address");
+		close(b);
+		close(a);
+	}
+	CHECK(nl_dump_count(nl, M_GETROUTE, AF_INET, RTA_DST, "10.1.2.0", 24) == 1, "prefix route not listed");
+	CHECK(nl_dump_count(nl, M_GETROUTE, AF_INET, RTA_DST, "10.1.2.3", 32) == 1, "local route not listed");
+	CHECK(addr_req(nl, M_DELADDR, 0, lo, 24, "10.1.2.3", NULL) == 0, "delete the address");
+	CHECK(udp_bound("10.1.2.3", 0, NULL) == -EADDRNOTAVAIL, "deleted address still bindable");
+	CHECK(nl_dump_count(nl, M_GETROUTE, AF_INET, RTA_DST, "10.1.2.0", 24) == 0, "prefix route left behind");
+
+	static const struct {
+		const char *name;
+		unsigned short type, flags;
+		const char *dst;
+		int plen, oif, rtype, table_len, want;
+	} routes[] = {
+		{ "host bits", M_NEWROUTE, F_CREATE, "10.5.0.1", 16, -1, 1, 0, -EINVAL },
+		{ "prefix 33", M_NEWROUTE, F_CREATE, "10.5.0.0", 33, -1, 1, 0, -EINVAL },
+		{ "type 12", M_NEWROUTE, F_CREATE, "10.5.0.0", 16, -1, 12, 0, -EINVAL },
+		{ "table attribute of 2 bytes", M_NEWROUTE, F_CREATE, "10.5.0.0", 16, -1, 1, 2, -ERANGE },
+		{ "no such device", M_NEWROUTE, F_CREATE, "10.5.0.0", 16, 999, 1, 0, -ENODEV },
+		{ "add", M_NEWROUTE, F_CREATE | F_EXCL, "10.5.0.0", 16, -1, 1, 4, 0 },
+		{ "add again", M_NEWROUTE, F_CREATE | F_EXCL, "10.5.0.0", 16, -1, 1, 0, -EEXIST },
+		{ "delete absent", M_DELROUTE, 0, "10.6.0.0", 16, -1, 0, 0, -ESRCH },
+	};
+	for (unsigned i = 0; i < sizeof(routes) / sizeof(routes[0]); i++) {
+		int rc = route_req(nl, routes[i].type, routes[i].flags, routes[i].dst, routes[i].plen,
+				   routes[i].oif < 0 ? lo : routes[i].oif, routes[i].rtype, routes[i].table_len);
+		CHECK(rc == routes[i].want, "route %s: %d, want %d", routes[i].name, rc, routes[i].want);
+	}
+	CHECK(nl_dump_count(nl, M_GETROUTE, AF_INET, RTA_DST, "10.5.0.0", 16) == 1, "added route not listed");
+	/* With the route a send that had no route goes out. */
+	int c = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in via = sin_of("10.5.0.9", 7);
+	CHECK(sendto(c, "x", 1, 0, (struct sockaddr *)&via, sizeof(via)) == 1, "send over the added route: %s",
+	      strerror(errno));
+	close(c);
+	CHECK(route_req(nl, M_DELROUTE, 0, "10.5.0.0", 16, lo, 0, 0) == 0, "delete route");
+	CHECK(nl_dump_count(nl, M_GETROUTE, AF_INET, RTA_DST, "10.5.0.0", 16) == 0, "deleted route listed");
+	close(nl);
+	printf("inet_sock: address and route messages\n");
+}
+
+int main(void)
+{
+	if (unshare(CLONE_NEWNET) < 0) {
+		printf("inet_sock: FAIL unshare: %s\n", strerror(errno));
+		return 1;
+	}
+	lo_up();
+	udp_part();
+	icmp_part();
+	netlink_part();
+	if (failures)
+		return 1;
+	printf("inet_sock: passed\n");
+	return 0;
+}
