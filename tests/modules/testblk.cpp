@@ -1,8 +1,12 @@
 /*
- * Test-only RAM disks tb0, tb1 ... on the multi-queue request path: each
+ * Test-only RAM disks tb0, tb1 ... on the multi-queue request path, or with
+ * request_fn=1 on the request-function path with an I/O scheduler: each
  * disk keeps its data in pages of kernel memory, answers every request at
  * once, or after delay_us microseconds from a work item so that requests
- * pile up, merge and are scheduled.
+ * pile up, merge and are scheduled. On the request-function path
+ * requeue_every=N gives every Nth request back to the queue once before it
+ * is served, and a request of more than timeout_sectors sectors is never
+ * answered: the queue's timeout (timeout_ms) ends it with -ETIMEDOUT.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -19,6 +23,9 @@
 #include <varno/workqueue.h>
 #include <varno/printk.h>
 #include <varno/errno.h>
+#include <varno/jiffies.h>
+#include <varno/lock_guard.h>
+#include <varno/spinlock.h>
 #include <varno/err.h>
 
 namespace {
@@ -29,6 +36,14 @@ int queues = 1;
 int queue_depth = 64;
 int sector_size = 512;
 int delay_us;
+int request_fn;
+int requeue_every;
+int timeout_sectors;
+int timeout_ms = 30000;
+module_param(request_fn, int, 0444);
+module_param(requeue_every, int, 0444);
+module_param(timeout_sectors, int, 0444);
+module_param(timeout_ms, int, 0444);
 module_param(nr_disks, int, 0444);
 module_param(size_mb, int, 0444);
 module_param(queues, int, 0444);
@@ -42,6 +57,11 @@ constexpr int TESTBLK_MAX_DISKS = 16;
 struct testblk_dev {
 	struct gendisk *disk;
 	struct request_queue *q;
+	/* The request-function path: started requests waiting for the completion work. */
+	spinlock_t lock;
+	struct list_head pending;
+	struct work_struct complete_work;
+	unsigned long served;
 	struct blk_mq_tag_set tag_set;
 	struct page **pages;
 	unsigned long nr_pages;
@@ -137,6 +157,64 @@ constinit const struct blk_mq_ops testblk_mq_ops = {
 	.complete = testblk_complete,
 };
 
+/* The request-function path: requests are answered from a work item through the BLOCK softirq. */
+void testblk_sq_complete_work(struct work_struct *work)
+{
+	struct testblk_dev *dev = container_of(work, struct testblk_dev, complete_work);
+
+	for (;;) {
+		struct request *rq;
+		{
+			SpinLockIrq guard(dev->lock);
+			rq = list_first_entry_or_null(&dev->pending, struct request, queuelist);
+			if (!rq)
+				return;
+			list_del_init(&rq->queuelist);
+		}
+		if (delay_us > 0)
+			usleep_range((unsigned long)delay_us, (unsigned long)delay_us + 10);
+		rq->errors = testblk_transfer(dev, rq);
+		blk_complete_request(rq);
+	}
+}
+
+void testblk_request_fn(struct request_queue *q)
+{
+	struct testblk_dev *dev = (struct testblk_dev *)q->queuedata;
+	struct request *rq;
+
+	while ((rq = blk_peek_request(q))) {
+		blk_start_request(rq);
+		dev->served++;
+		if (requeue_every > 0 && !(rq->cmd_flags & REQ_DONTPREP) && dev->served % (unsigned long)requeue_every == 0) {
+			/* Given back once; the mark keeps it from coming back again. */
+			rq->cmd_flags |= REQ_DONTPREP;
+			blk_requeue_request(q, rq);
+			blk_delay_queue(q, 1);
+			return;
+		}
+		if (timeout_sectors > 0 && blk_rq_sectors(rq) > (unsigned int)timeout_sectors)
+			continue;	/* never answered */
+		{
+			SpinLockIrq guard(dev->lock);
+			list_add_tail(&rq->queuelist, &dev->pending);
+		}
+		queue_work(system_unbound_wq, &dev->complete_work);
+	}
+}
+
+void testblk_sq_done(struct request *rq)
+{
+	blk_end_request_all(rq, rq->errors);
+}
+
+enum blk_eh_timer_return testblk_timed_out(struct request *rq)
+{
+	pr_info("testblk: request at sector %llu timed out\n", (unsigned long long)blk_rq_pos(rq));
+	rq->errors = -ETIMEDOUT;
+	return BLK_EH_HANDLED;
+}
+
 int testblk_getgeo(struct block_device *bdev, struct hd_geometry *geo)
 {
 	sector_t cap = get_capacity(bdev->bd_disk);
@@ -160,6 +238,7 @@ void testblk_free(struct testblk_dev *dev)
 	}
 	if (dev->q && !IS_ERR(dev->q))
 		blk_cleanup_queue(dev->q);
+	flush_work(&dev->complete_work);
 	if (dev->tag_set.tags)
 		blk_mq_free_tag_set(&dev->tag_set);
 	if (dev->pages) {
@@ -177,6 +256,9 @@ int testblk_add(int index)
 
 	if (!dev)
 		return -ENOMEM;
+	spin_lock_init(&dev->lock);
+	INIT_LIST_HEAD(&dev->pending);
+	INIT_WORK(&dev->complete_work, testblk_sq_complete_work);
 	dev->nr_pages = (unsigned long)size_mb << (20 - PAGE_SHIFT);
 	dev->pages = (struct page **)vzalloc(dev->nr_pages * sizeof(struct page *));
 	if (!dev->pages)
@@ -185,6 +267,15 @@ int testblk_add(int index)
 		dev->pages[i] = alloc_page(GFP_KERNEL | __GFP_ZERO);
 		if (!dev->pages[i])
 			goto nomem;
+	}
+	if (request_fn) {
+		dev->q = blk_init_queue(testblk_request_fn, nullptr);
+		if (!dev->q)
+			goto nomem;
+		dev->q->softirq_done_fn = testblk_sq_done;
+		dev->q->rq_timed_out_fn = testblk_timed_out;
+		dev->q->rq_timeout = msecs_to_jiffies((unsigned int)timeout_ms);
+		goto queue_ready;
 	}
 	dev->tag_set.ops = &testblk_mq_ops;
 	dev->tag_set.nr_hw_queues = (unsigned int)queues;
@@ -206,6 +297,7 @@ int testblk_add(int index)
 		testblk_free(dev);
 		return err;
 	}
+queue_ready:
 	dev->q->queuedata = dev;
 	blk_queue_logical_block_size(dev->q, (unsigned short)sector_size);
 	blk_queue_physical_block_size(dev->q, (unsigned int)sector_size);
@@ -241,7 +333,7 @@ void testblk_remove_all(void)
 int __init testblk_init(void)
 {
 	if (nr_disks < 1 || nr_disks > TESTBLK_MAX_DISKS || size_mb < 1 || queues < 1 || queue_depth < 1 ||
-	    delay_us < 0 || (sector_size != 512 && sector_size != 1024 && sector_size != 2048 &&
+	    delay_us < 0 || requeue_every < 0 || timeout_sectors < 0 || timeout_ms < 1 || (sector_size != 512 && sector_size != 1024 && sector_size != 2048 &&
 			     sector_size != 4096))
 		return -EINVAL;
 	testblk_major = register_blkdev(0, "testblk");

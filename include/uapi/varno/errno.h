@@ -51,7 +51,6 @@
 #define ETIME           62
 #define ENOPKG          65
 #define EREMOTE         66
-#define ENOLINK         67 /* link has been severed */
 #define EPROTO          71 /* protocol error */
 #define EOVERFLOW       75
 #define ELIBBAD         80 /* accessing a corrupted shared library */
@@ -81,7 +80,6 @@
 #define EALREADY       114
 #define EINPROGRESS    115
 #define ESTALE         116
-#define EREMOTEIO       121 /* remote I/O error */
 #define EDQUOT         122
 #define EMEDIUMTYPE    124
 #define ECANCELED      125
