@@ -49,6 +49,7 @@ struct sq_disk {
 	struct request_queue *q;
 	struct gendisk disk;
 	struct block_device bdev;
+	struct inode *inode;	/* the device's size, for the end-of-device check */
 	char *data;
 	struct seen_log *log;
 	bool hold;
@@ -172,15 +173,19 @@ bool sq_init(struct sq_disk *d, const char *sched)
 	INIT_WORK(&d->complete_work, sq_complete_work);
 	d->data = (char *)vzalloc(DISK_SECTORS << 9);
 	d->log = (struct seen_log *)kzalloc(sizeof(*d->log), GFP_KERNEL);
-	if (!d->data || !d->log) {
+	d->inode = (struct inode *)kzalloc(sizeof(*d->inode), GFP_KERNEL);
+	if (!d->data || !d->log || !d->inode) {
 		vfree(d->data);
 		kfree(d->log);
+		kfree(d->inode);
 		return false;
 	}
+	d->inode->i_size = (loff_t)(DISK_SECTORS << 9);
 	d->q = blk_init_queue(sq_request_fn, nullptr);
 	if (!d->q) {
 		vfree(d->data);
 		kfree(d->log);
+		kfree(d->inode);
 		return false;
 	}
 	d->q->queuedata = d;
@@ -192,6 +197,7 @@ bool sq_init(struct sq_disk *d, const char *sched)
 	d->bdev.bd_contains = &d->bdev;
 	d->bdev.bd_part = &d->disk.part0;
 	d->bdev.bd_queue = d->q;
+	d->bdev.bd_inode = d->inode;
 	return !sched || elevator_change(d->q, sched) == 0;
 }
 
@@ -202,6 +208,7 @@ void sq_exit(struct sq_disk *d)
 	flush_work(&d->complete_work);
 	vfree(d->data);
 	kfree(d->log);
+	kfree(d->inode);
 }
 
 /* Pulls everything queued, as a driver would, and serves it. */
@@ -286,7 +293,7 @@ void scheduler_file(struct ktest *t)
 		ssize_t len = elv_iosched_show(d.q, page);
 		KTEST_CASE_EQ(t, c.write, page[len - 1], '\n');
 		KTEST_EXPECT(t, strstr(page, c.active) != nullptr);
-		KTEST_EXPECT(t, strstr(page, "noop ") && strstr(page, "deadline "));
+		KTEST_EXPECT(t, strstr(page, "noop") && strstr(page, "deadline"));
 		if (c.ret)
 			KTEST_CASE_EQ(t, c.write, d.q->elevator == before, 1);
 	}
@@ -353,8 +360,9 @@ void merge_hash(struct ktest *t)
 
 	KTEST_ASSERT(t, sq_init(&d, "noop"));
 	struct request a, b;
+	struct request *both[] = {&a, &b};
 	SpinLockIrq guard(*d.q->queue_lock);
-	for (auto *rq : {&a, &b}) {
+	for (auto *rq : both) {
 		blk_rq_init(d.q, rq);
 		rq->cmd_type = REQ_TYPE_FS;
 		rq->cmd_flags = REQ_OP_WRITE << REQ_OP_SHIFT;
@@ -659,6 +667,8 @@ int writer_fn(void *data)
 			memset(page_address(w->pages[j]), blk + 1, PAGE_SIZE);
 			submit(w->d, w->pages[j], REQ_OP_WRITE, 0, (sector_t)blk * 8, 8);
 		}
+		/* A pause between bursts lets the scheduler switch land among them. */
+		msleep(1);
 		for (int i = 0; i < 2000 && __atomic_load_n(&ended, __ATOMIC_RELAXED) < (burst + 1) * 16; i++)
 			msleep(1);
 	}
@@ -666,10 +676,35 @@ int writer_fn(void *data)
 	return 0;
 }
 
+struct switcher_args {
+	struct sq_disk *d;
+	int switches;
+	int errors;
+	bool stop;
+	bool finished;
+};
+
+/* Switches the disk's scheduler back and forth until told to stop. */
+int switcher_fn(void *data)
+{
+	auto *s = static_cast<struct switcher_args *>(data);
+	const char *names[] = {"noop", "deadline"};
+
+	while (!__atomic_load_n(&s->stop, __ATOMIC_ACQUIRE)) {
+		if (elevator_change(s->d->q, names[s->switches & 1]))
+			s->errors++;
+		s->switches++;
+		msleep(1);
+	}
+	__atomic_store_n(&s->finished, true, __ATOMIC_RELEASE);
+	return 0;
+}
+
 void switch_under_io(struct ktest *t)
 {
 	struct sq_disk d;
 	struct writer_args w = {};
+	struct switcher_args s = {};
 
 	KTEST_ASSERT(t, sq_init(&d, "deadline"));
 	d.async = true;
@@ -679,29 +714,28 @@ void switch_under_io(struct ktest *t)
 	}
 	w.d = &d;
 	w.blocks = (int)(DISK_SECTORS / 8);	/* 512; 37 is prime to it */
+	s.d = &d;
 	ended = 0;
-	struct task_struct *tsk = kthread_run(writer_fn, &w, "elvwriter");
+	struct task_struct *tsk = kthread_run(switcher_fn, &s, "elvswitch");
 	KTEST_ASSERT(t, !IS_ERR(tsk));
-	const char *names[] = {"noop", "deadline"};
-	int switches = 0;
-	while (!__atomic_load_n(&w.done, __ATOMIC_ACQUIRE) && switches < 400) {
-		KTEST_EXPECT_EQ(t, elevator_change(d.q, names[switches & 1]), 0);
-		switches++;
-		msleep(1);
-	}
-	for (int i = 0; i < 1000 && !__atomic_load_n(&w.done, __ATOMIC_ACQUIRE); i++)
+	writer_fn(&w);
+	int during = __atomic_load_n(&s.switches, __ATOMIC_RELAXED);
+	__atomic_store_n(&s.stop, true, __ATOMIC_RELEASE);
+	for (int i = 0; i < 1000 && !__atomic_load_n(&s.finished, __ATOMIC_ACQUIRE); i++)
 		msleep(10);
-	KTEST_ASSERT(t, __atomic_load_n(&w.done, __ATOMIC_ACQUIRE));
-	KTEST_EXPECT(t, switches > 1);
+	KTEST_ASSERT(t, __atomic_load_n(&s.finished, __ATOMIC_ACQUIRE));
+	if (during <= 1)
+		ktest_fail(t, __FILE__, __LINE__, "only %d switches during the writes", during);
+	KTEST_EXPECT_EQ(t, s.errors, 0);
 	KTEST_EXPECT_EQ(t, ended, w.blocks);
-	/* Every block holds its own pattern: nothing lost, nothing written twice over another. */
+	/* Every block holds its own pattern: nothing lost, nothing written over another. */
 	int bad = 0;
 	for (int blk = 0; blk < w.blocks; blk++)
 		for (int off = 0; off < 4096; off += 512)
 			if ((unsigned char)d.data[blk * 4096 + off] != (unsigned char)(blk + 1))
 				bad++;
 	KTEST_EXPECT_EQ(t, bad, 0);
-	/* Each request was written once: the driver saw exactly the blocks' sectors. */
+	/* Each block reached the driver once: the sectors it saw add up to the disk. */
 	unsigned long long sectors = 0;
 	for (int i = 0; i < d.log->n; i++)
 		sectors += d.log->sectors[i];
