@@ -3,7 +3,9 @@
  * request_fn=1 on the request-function path with an I/O scheduler: each
  * disk keeps its data in pages of kernel memory, answers every request at
  * once, or after delay_us microseconds from a work item so that requests
- * pile up, merge and are scheduled. On the request-function path
+ * pile up, merge and are scheduled. On the request-function path at most
+ * queue_depth requests are at the driver, answered through the BLOCK
+ * softirq;
  * requeue_every=N gives every Nth request back to the queue once before it
  * is served, and a request of more than timeout_sectors sectors is never
  * answered: the queue's timeout (timeout_ms) ends it with -ETIMEDOUT.
@@ -24,8 +26,6 @@
 #include <varno/printk.h>
 #include <varno/errno.h>
 #include <varno/jiffies.h>
-#include <varno/lock_guard.h>
-#include <varno/spinlock.h>
 #include <varno/err.h>
 
 namespace {
@@ -57,11 +57,7 @@ constexpr int TESTBLK_MAX_DISKS = 16;
 struct testblk_dev {
 	struct gendisk *disk;
 	struct request_queue *q;
-	/* The request-function path: started requests waiting for the completion work. */
-	spinlock_t lock;
-	struct list_head pending;
-	struct work_struct complete_work;
-	unsigned long served;
+	unsigned long served;	/* requests the request function took */
 	struct blk_mq_tag_set tag_set;
 	struct page **pages;
 	unsigned long nr_pages;
@@ -157,33 +153,17 @@ constinit const struct blk_mq_ops testblk_mq_ops = {
 	.complete = testblk_complete,
 };
 
-/* The request-function path: requests are answered from a work item through the BLOCK softirq. */
-void testblk_sq_complete_work(struct work_struct *work)
-{
-	struct testblk_dev *dev = container_of(work, struct testblk_dev, complete_work);
-
-	for (;;) {
-		struct request *rq;
-		{
-			SpinLockIrq guard(dev->lock);
-			rq = list_first_entry_or_null(&dev->pending, struct request, queuelist);
-			if (!rq)
-				return;
-			list_del_init(&rq->queuelist);
-		}
-		if (delay_us > 0)
-			usleep_range((unsigned long)delay_us, (unsigned long)delay_us + 10);
-		rq->errors = testblk_transfer(dev, rq);
-		blk_complete_request(rq);
-	}
-}
-
+/*
+ * The request-function path: at most queue_depth requests at the driver;
+ * each is answered through the BLOCK softirq, which ends it and runs the
+ * queue again, so that requests wait in the scheduler meanwhile.
+ */
 void testblk_request_fn(struct request_queue *q)
 {
 	struct testblk_dev *dev = (struct testblk_dev *)q->queuedata;
 	struct request *rq;
 
-	while ((rq = blk_peek_request(q))) {
+	while (q->in_flight[0] + q->in_flight[1] < (unsigned int)queue_depth && (rq = blk_peek_request(q))) {
 		blk_start_request(rq);
 		dev->served++;
 		if (requeue_every > 0 && !(rq->cmd_flags & REQ_DONTPREP) && dev->served % (unsigned long)requeue_every == 0) {
@@ -195,17 +175,17 @@ void testblk_request_fn(struct request_queue *q)
 		}
 		if (timeout_sectors > 0 && blk_rq_sectors(rq) > (unsigned int)timeout_sectors)
 			continue;	/* never answered */
-		{
-			SpinLockIrq guard(dev->lock);
-			list_add_tail(&rq->queuelist, &dev->pending);
-		}
-		queue_work(system_unbound_wq, &dev->complete_work);
+		rq->errors = testblk_transfer(dev, rq);
+		blk_complete_request(rq);
 	}
 }
 
 void testblk_sq_done(struct request *rq)
 {
+	struct request_queue *q = rq->q;
+
 	blk_end_request_all(rq, rq->errors);
+	blk_run_queue(q);
 }
 
 enum blk_eh_timer_return testblk_timed_out(struct request *rq)
@@ -238,7 +218,6 @@ void testblk_free(struct testblk_dev *dev)
 	}
 	if (dev->q && !IS_ERR(dev->q))
 		blk_cleanup_queue(dev->q);
-	flush_work(&dev->complete_work);
 	if (dev->tag_set.tags)
 		blk_mq_free_tag_set(&dev->tag_set);
 	if (dev->pages) {
@@ -256,9 +235,6 @@ int testblk_add(int index)
 
 	if (!dev)
 		return -ENOMEM;
-	spin_lock_init(&dev->lock);
-	INIT_LIST_HEAD(&dev->pending);
-	INIT_WORK(&dev->complete_work, testblk_sq_complete_work);
 	dev->nr_pages = (unsigned long)size_mb << (20 - PAGE_SHIFT);
 	dev->pages = (struct page **)vzalloc(dev->nr_pages * sizeof(struct page *));
 	if (!dev->pages)

@@ -6,7 +6,7 @@
 # are seen by the writer as they should be.
 B=/tmp/bdev
 check "rmmod testblk" rmmod testblk
-check "insmod testblk on the request-function path" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=16 request_fn=1 delay_us=100 requeue_every=7
+check "insmod testblk on the request-function path" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=16 request_fn=1 queue_depth=2 requeue_every=7
 S=/sys/block/tb0/queue/scheduler
 check_match "the scheduler file lists noop first, active" "^\[noop\] deadline $" cat $S
 check_fails "no iosched tunables for noop" test -e /sys/block/tb0/queue/iosched/fifo_batch
