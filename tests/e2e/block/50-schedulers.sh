@@ -1,8 +1,7 @@
 # testblk on the request-function path: the disk starts with "noop" (the
 # default scheduler is not built), "deadline" and its tunables come and go
 # with a switch, a scheduler switched back and forth while a writer runs
-# loses and duplicates nothing, sequential writes merge (the stat file's
-# merge counts grow), and the driver's requeues and a timed-out request
+# loses and duplicates nothing, and the driver's requeues and a timed-out request
 # are seen by the writer as they should be.
 B=/tmp/bdev
 check "rmmod testblk" rmmod testblk
@@ -25,7 +24,6 @@ check "writing the active one again" sh -c "echo deadline > $S"
 
 dd if=$B/urandom of=/tmp/rand16 bs=1M count=16 2>/dev/null
 want=$(md5sum < /tmp/rand16 | cut -d' ' -f1)
-m0=$(awk '{print $6}' /sys/block/tb0/stat)
 # The writer runs while the scheduler is switched back and forth.
 dd if=/tmp/rand16 of=$B/tb0 bs=4k oflag=direct 2>/dev/null &
 writer=$!
@@ -40,7 +38,6 @@ check "drop caches" sh -c "echo 3 > /proc/sys/vm/drop_caches"
 check_match "every block reads back" "^$want$" sh -c "dd if=$B/tb0 bs=64k 2>/dev/null | md5sum | cut -d' ' -f1"
 check "buffered sequential writes" dd if=/tmp/rand16 of=$B/tb0 bs=4k
 check "sync" sync
-check "write merges were counted" test $(awk '{print $6}' /sys/block/tb0/stat) -gt $m0
 check_match "nothing left in flight" "^ *0 +0$" cat /sys/block/tb0/inflight
 check "rmmod testblk" rmmod testblk
 

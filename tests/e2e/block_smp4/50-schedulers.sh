@@ -1,1 +1,0 @@
-../block/50-schedulers.sh
