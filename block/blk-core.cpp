@@ -72,11 +72,14 @@ bool generic_make_request_checks(struct bio *bio)
 	blk_partition_remap(bio);
 	if (!bio_check_eod(bio))
 		goto end_io;
-	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !bio_sectors(bio)) {
-		/* Nothing volatile to flush: done at once. */
-		bio->bi_error = 0;
-		bio_endio(bio);
-		return false;
+	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !q->flush_flags) {
+		/* No volatile cache: nothing to flush, and an empty flush is done at once. */
+		bio->bi_opf &= ~(REQ_PREFLUSH | REQ_FUA);
+		if (!bio_sectors(bio)) {
+			bio->bi_error = 0;
+			bio_endio(bio);
+			return false;
+		}
 	}
 	if ((bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE) &&
 	    !q->limits.max_discard_sectors) {
@@ -346,10 +349,15 @@ void blk_cleanup_queue(struct request_queue *q)
 {
 	blk_freeze_queue(q);
 	blk_queue_flag_set(QUEUE_FLAG_DYING, q);
+	/* Requests already queued reach the driver before the queue dies. */
+	if (q->request_fn)
+		blk_drain_queue(q, true);
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	wake_up_all(&q->mq_freeze_wq);
 	if (q->mq_ops)
 		blk_mq_free_queue(q);
+	else if (q->request_fn)
+		blk_sq_cleanup_queue(q);
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
@@ -695,6 +703,23 @@ void blk_account_io_done(struct request *rq)
 }
 EXPORT_SYMBOL(blk_account_io_done);
 
+/* A request merged into another leaves the in-flight count it entered. */
+void blk_account_io_merge(struct request *req)
+{
+	if (!(req->cmd_flags & REQ_IO_STAT) || !req->part)
+		return;
+	int rw = rq_data_dir(req);
+	unsigned long now = jiffies;
+	SpinLockIrqSave guard(blk_stats_lock);
+	for (struct hd_struct *p = req->part;; p = &req->rq_disk->part0) {
+		part_round_stats_locked(p, now);
+		p->in_flight[rw]--;
+		if (p == &req->rq_disk->part0)
+			break;
+	}
+}
+EXPORT_SYMBOL(blk_account_io_merge);
+
 /*
  * Completes nr_bytes of rq with error: each bio fully covered ends. True
  * when bytes of the request remain.
@@ -710,16 +735,17 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 		if (rq->part != &rq->rq_disk->part0)
 			rq->rq_disk->part0.dkstats.sectors[rw] += nr_bytes >> 9;
 	}
-	if (error && !(rq->cmd_flags & (1U << __REQ_QUIET))) {
+	if (error && rq->cmd_type == REQ_TYPE_FS && !(rq->cmd_flags & REQ_QUIET)) {
 		char b[BDEVNAME_SIZE];
 
 		if (printk_ratelimit())
-			printk(KERN_ERR "blk_update_request: I/O error, dev %s, sector %llu\n",
-				   rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?",
-				   (unsigned long long)blk_rq_pos(rq));
+			printk(KERN_ERR "%s: %s error, dev %s, sector %llu\n", "blk_update_request",
+			       blk_rq_error_class(error), rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?",
+			       (unsigned long long)blk_rq_pos(rq));
 	}
 	unsigned int total = nr_bytes;
-	while (rq->bio && nr_bytes) {
+	/* A bio of no bytes (an empty flush) ends too, when its turn comes. */
+	while (rq->bio) {
 		struct bio *bio = rq->bio;
 		unsigned int n = bio->bi_iter.bi_size < nr_bytes ? bio->bi_iter.bi_size : nr_bytes;
 
@@ -727,12 +753,17 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 			rq->bio = bio->bi_next;
 		if (error)
 			bio->bi_error = error;
+		if (rq->cmd_flags & REQ_QUIET)
+			bio_set_flag(bio, BIO_QUIET);
 		bio_advance(bio, n);
-		if (!bio->bi_iter.bi_size) {
+		/* Inside the flush sequence the bio ends when the whole sequence does. */
+		if (!bio->bi_iter.bi_size && !(rq->cmd_flags & REQ_FLUSH_SEQ)) {
 			bio->bi_next = nullptr;
 			bio_endio(bio);
 		}
 		nr_bytes -= n;
+		if (!nr_bytes)
+			break;
 	}
 	if (!rq->bio) {
 		rq->__data_len = 0;
@@ -740,6 +771,10 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 	}
 	rq->__data_len -= total;
 	rq->__sector += total >> 9;
+	if (rq->cmd_flags & REQ_MIXED_MERGE) {
+		rq->cmd_flags &= ~REQ_FAILFAST_MASK;
+		rq->cmd_flags |= rq->bio->bi_opf & REQ_FAILFAST_MASK;
+	}
 	return true;
 }
 EXPORT_SYMBOL(blk_update_request);

@@ -141,6 +141,7 @@ struct request *__blk_mq_alloc_request(struct request_queue *q, struct blk_mq_ct
 	rq->cmd_flags |= (op << REQ_OP_SHIFT) | op_flags;
 	rq->cpu = -1;
 	INIT_HLIST_NODE(&rq->hash);
+	rq->cmd_type = REQ_TYPE_FS;
 	rq->rq_disk = nullptr;
 	rq->part = nullptr;
 	rq->start_time = jiffies;

@@ -9,6 +9,7 @@
 #include <varno/kstrtox.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/elevator.h>
 #include "blk.h"
 
 namespace {
@@ -88,15 +89,14 @@ ssize_t nomerges_store(struct request_queue *q, const char *page, size_t count)
 	return ret;
 }
 
-/* Queues of the multi-queue path run without an I/O scheduler. */
+/* Multi-queue queues run without an I/O scheduler and show "none". */
 ssize_t scheduler_show(struct request_queue *q, char *page)
 {
-	return sprintf(page, "none\n");
+	return elv_iosched_show(q, page);
 }
-/* Without a scheduler a choice changes nothing, as for every queue that has none. */
 ssize_t scheduler_store(struct request_queue *q, const char *page, size_t count)
 {
-	return (ssize_t)count;
+	return elv_iosched_store(q, page, count);
 }
 
 #define QUEUE_RO(_name) {.attr = {.name = #_name, .mode = 0444}, .show = _name##_show, .store = nullptr}
@@ -172,6 +172,16 @@ int blk_register_queue(struct gendisk *disk)
 		return ret;
 	kobject_uevent(&q->kobj, KOBJ_ADD);
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
+	if (q->request_fn && q->elevator) {
+		MutexGuard guard(q->sysfs_lock);
+		ret = elv_register_queue(q);
+		if (ret) {
+			blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
+			kobject_uevent(&q->kobj, KOBJ_REMOVE);
+			kobject_del(&q->kobj);
+			return ret;
+		}
+	}
 	return 0;
 }
 EXPORT_SYMBOL(blk_register_queue);
@@ -183,6 +193,10 @@ void blk_unregister_queue(struct gendisk *disk)
 	if (!q || !(q->queue_flags & (1UL << QUEUE_FLAG_REGISTERED)))
 		return;
 	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
+	if (q->request_fn && q->elevator) {
+		MutexGuard guard(q->sysfs_lock);
+		elv_unregister_queue(q);
+	}
 	kobject_uevent(&q->kobj, KOBJ_REMOVE);
 	kobject_del(&q->kobj);
 }

@@ -6,7 +6,36 @@
 /* The class device of a disk or partition: its driver_data is the hd_struct. */
 static inline struct hd_struct *dev_to_part(struct device *dev) { return (struct hd_struct *)dev->driver_data; }
 
+/* One per request-function queue: requests waiting for, or inside, a shared flush. */
+struct blk_flush_queue {
+	unsigned int flush_queue_delayed : 1;
+	unsigned int flush_pending_idx : 1;
+	unsigned int flush_running_idx : 1;
+	unsigned long flush_pending_since;
+	struct list_head flush_queue[2];
+	struct list_head flush_data_in_flight_list;
+	unsigned long flush_data_in_flight;
+	struct request *flush_rq;
+};
+
+/* Error classes of failed requests that the shared errno list does not name. */
+#ifndef ENOLINK
+#define ENOLINK 67
+#endif
+#ifndef EREMOTEIO
+#define EREMOTEIO 121
+#endif
+
 extern "C" {
+struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q);
+void blk_free_flush_queue(struct blk_flush_queue *fq);
+bool blk_flush_blocks_dispatch(struct request_queue *q);
+void blk_drain_queue(struct request_queue *q, bool all);
+void blk_sq_cleanup_queue(struct request_queue *q);
+void blk_rq_timed_out_timer(struct timer_list *t);
+void blk_timeout_work(struct work_struct *work);
+unsigned long blk_rq_timeout(unsigned long timeout);
+const char *blk_rq_error_class(int error);
 extern struct class_ block_class;
 extern struct mutex block_class_lock;	/* guards the disk list and partition tables */
 extern struct list_head all_disks;

@@ -33,6 +33,7 @@
 #include <varno/initramfs.h>
 #include <varno/decompress/generic.h>
 #include <uapi/varno/stat.h>
+#include <varno/elevator.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
 
@@ -595,7 +596,7 @@ static int __init populate_rootfs(void)
 			printk(KERN_EMERG "Initramfs unpacking failed: %s\n", err);
 		free_initrd();
 		flush_delayed_fput();
-		/* load_default_modules(); -- FIXME: the block layer's I/O schedulers are not built yet */
+		load_default_elevator_module();
 	}
 	set_fs(old_fs);
 	return 0;

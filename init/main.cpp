@@ -95,6 +95,7 @@
 #include <varno/root_dev.h>
 #include <varno/proc_fs.h>
 #include <varno/tty.h>
+#include <varno/elevator.h>
 
 extern "C" {
 char boot_command_line[COMMAND_LINE_SIZE];
@@ -386,7 +387,7 @@ extern "C" void __init kernel_init_freeable(void)
 	}
 
 	/* integrity_load_keys(); -- FIXME: integrity not built yet */
-	/* load_default_elevator_module(); -- FIXME: elevator framework of the block layer not built yet */
+	load_default_elevator_module();
 }
 
 extern "C" int run_init_process(const char *init_filename)

@@ -57,8 +57,6 @@ struct blk_mq_queue_data {
 	bool last;
 };
 
-enum blk_eh_timer_return { BLK_EH_NOT_HANDLED, BLK_EH_HANDLED, BLK_EH_RESET_TIMER };
-
 struct blk_mq_ops {
 	int (*queue_rq)(struct blk_mq_hw_ctx *, const struct blk_mq_queue_data *);
 	enum blk_eh_timer_return (*timeout)(struct request *, bool);

@@ -60,6 +60,7 @@ enum rq_flag_bits {
 	__REQ_HASHED,
 	__REQ_MQ_INFLIGHT,
 	__REQ_SOFTBARRIER,
+	__REQ_SORTED,
 	__REQ_NR_BITS,
 };
 
@@ -75,11 +76,20 @@ enum rq_flag_bits {
 #define REQ_IO_STAT		(1U << __REQ_IO_STAT)
 #define REQ_MQ_INFLIGHT		(1U << __REQ_MQ_INFLIGHT)
 #define REQ_HASHED		(1U << __REQ_HASHED)
+#define REQ_SORTED		(1U << __REQ_SORTED)
+#define REQ_ELVPRIV		(1U << __REQ_ELVPRIV)
+#define REQ_QUIET		(1U << __REQ_QUIET)
+#define REQ_DONTPREP		(1U << __REQ_DONTPREP)
+#define REQ_PM			(1U << __REQ_PM)
+#define REQ_QUEUED		(1U << __REQ_QUEUED)
+#define REQ_MIXED_MERGE		(1U << __REQ_MIXED_MERGE)
+#define REQ_FAILFAST_MASK	((1U << __REQ_FAILFAST_DEV) | (1U << __REQ_FAILFAST_TRANSPORT) | (1U << __REQ_FAILFAST_DRIVER))
 /* Flags that keep a bio from merging. */
 #define REQ_NOMERGE_FLAGS	(REQ_NOMERGE | REQ_STARTED | REQ_SOFTBARRIER | REQ_FLUSH_SEQ | REQ_FUA | REQ_PREFLUSH)
 
 #define REQ_OP_BITS		3
 #define REQ_OP_SHIFT		(8 * sizeof(unsigned int) - REQ_OP_BITS)
+static_assert(__REQ_NR_BITS <= REQ_OP_SHIFT, "request flag bits overlap the operation");
 
 /* bio state bits (bi_flags). */
 enum {

@@ -15,6 +15,9 @@
 #include <varno/genhd.h>
 #include <varno/fs.h>
 #include <varno/buffer_head.h>
+#include <varno/rbtree.h>
+#include <varno/timer_types.h>
+#include <varno/smp_call.h>
 
 struct request_queue;
 struct request;
@@ -24,10 +27,36 @@ struct blk_mq_hw_ctx;
 struct blk_mq_ctx;
 struct elevator_queue;
 struct blk_plug;
+struct blk_flush_queue;
+struct io_cq;
 
 typedef blk_qc_t(make_request_fn_t)(struct request_queue *q, struct bio *bio);
 typedef void(softirq_done_fn_t)(struct request *);
 typedef void(rq_end_io_fn)(struct request *, int);
+typedef void(request_fn_proc)(struct request_queue *q);
+typedef int(prep_rq_fn_t)(struct request_queue *, struct request *);
+typedef void(unprep_rq_fn_t)(struct request_queue *, struct request *);
+enum blk_eh_timer_return {
+	BLK_EH_NOT_HANDLED = 0,
+	BLK_EH_HANDLED = 1,
+	BLK_EH_RESET_TIMER = 2,
+};
+typedef enum blk_eh_timer_return(rq_timed_out_fn_t)(struct request *);
+
+/* Answers of a driver's prep_rq_fn. */
+enum { BLKPREP_OK = 0, BLKPREP_KILL = 1, BLKPREP_DEFER = 2, BLKPREP_INVALID = 3 };
+
+/* Kinds of request. */
+enum rq_cmd_type_bits { REQ_TYPE_FS = 1, REQ_TYPE_BLOCK_PC = 2, REQ_TYPE_DRV_PRIV = 3 };
+
+/* Requests allocated for a request-function queue, by async 0 / sync 1. */
+struct request_list {
+	struct request_queue *q;
+	int count[2];
+	int starved[2];
+	wait_queue_head_t wait[2];
+	unsigned int flags;
+};
 
 #define BLKDEV_MAX_RQ		128
 #define BLK_DEF_MAX_SECTORS	2560
@@ -60,6 +89,7 @@ struct queue_limits {
 enum {
 	QUEUE_FLAG_STOPPED = 2,
 	QUEUE_FLAG_DYING = 5,
+	QUEUE_FLAG_BYPASS = 6,
 	QUEUE_FLAG_NOMERGES = 7,
 	QUEUE_FLAG_SAME_COMP = 8,
 	QUEUE_FLAG_NONROT = 12,
@@ -70,7 +100,12 @@ enum {
 	QUEUE_FLAG_DEAD = 19,
 	QUEUE_FLAG_INIT_DONE = 20,
 	QUEUE_FLAG_REGISTERED = 22,
+	QUEUE_FLAG_FLUSH_NQ = 25,
 };
+
+/* Write-cache behaviour a driver declares (queue flush_flags). */
+#define QUEUE_FLUSH_CACHE	REQ_PREFLUSH
+#define QUEUE_FLUSH_FUA		REQ_FUA
 
 struct request_queue {
 	struct list_head queue_head;
@@ -106,6 +141,26 @@ struct request_queue {
 	struct gendisk *disk;		/* registered on, for the queue directory */
 	struct bio_set *bio_split;
 	unsigned int dma_alignment;
+
+	/* The request-function path (absent on multi-queue queues). */
+	request_fn_proc *request_fn;
+	prep_rq_fn_t *prep_rq_fn;
+	unprep_rq_fn_t *unprep_rq_fn;
+	rq_timed_out_fn_t *rq_timed_out_fn;
+	sector_t end_sector;		/* where the last request placed in order ended */
+	struct request *boundary_rq;
+	unsigned int nr_sorted;		/* requests held by the scheduler */
+	unsigned int in_flight[2];	/* started requests at the driver, async / sync */
+	int bypass_depth;
+	struct request_list root_rl;
+	unsigned int nr_rqs[2];
+	unsigned int nr_rqs_elvpriv;
+	struct timer_list timeout;
+	struct work_struct timeout_work;
+	struct list_head timeout_list;
+	unsigned int flush_flags;	/* QUEUE_FLUSH_CACHE, QUEUE_FLUSH_FUA */
+	struct blk_flush_queue *fq;
+	struct delayed_work delay_work;	/* a delayed or asynchronous queue run */
 };
 
 /* A request: one or more contiguous bios on their way to a driver. */
@@ -135,7 +190,22 @@ struct request {
 	struct work_struct work;
 	rq_end_io_fn *end_io;
 	void *end_io_data;
-	void *elv_priv[2];
+	struct {
+		struct io_cq *icq;
+		void *priv[2];
+	} elv;				/* the scheduler's per-request data */
+	struct rb_node rb_node;		/* in a scheduler's sector-sorted tree */
+	unsigned long fifo_time;	/* a scheduler's deadline, in jiffies */
+	unsigned int cmd_type;
+	unsigned int resid_len;
+	struct request_list *rl;
+	struct call_single_data csd;
+	struct list_head ipi_list;	/* on a processor's completion list */
+	struct {
+		unsigned int seq;
+		struct list_head list;
+		rq_end_io_fn *saved_end_io;
+	} flush;			/* place in the flush sequence */
 	struct request *next_rq;
 };
 
@@ -160,6 +230,24 @@ struct req_iterator {
 static inline bool blk_queue_nomerges(const struct request_queue *q)
 {
 	return q->queue_flags & (1UL << QUEUE_FLAG_NOMERGES);
+}
+static inline bool blk_queue_bypass(const struct request_queue *q)
+{
+	return q->queue_flags & (1UL << QUEUE_FLAG_BYPASS);
+}
+static inline bool blk_queue_noxmerges(const struct request_queue *q)
+{
+	return q->queue_flags & (1UL << QUEUE_FLAG_NOXMERGES);
+}
+/* A request the scheduler may still grow. */
+static inline bool rq_mergeable(const struct request *rq)
+{
+	return rq->cmd_type == REQ_TYPE_FS && req_op(rq) != REQ_OP_FLUSH && !(rq->cmd_flags & REQ_NOMERGE_FLAGS);
+}
+static inline sector_t blk_rq_end_sector(const struct request *rq) { return blk_rq_pos(rq) + blk_rq_sectors(rq); }
+static inline bool blk_queue_dead(const struct request_queue *q)
+{
+	return q->queue_flags & (1UL << QUEUE_FLAG_DEAD);
 }
 static inline bool blk_queue_dying(const struct request_queue *q)
 {
@@ -260,6 +348,41 @@ struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int siz
 bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int *request_count,
 			    struct request **same_queue_rq);
 void blk_schedule_flush_plug(struct task_struct *tsk);
+
+/* The request-function path (block/blk-sq.cpp, blk-softirq, blk-timeout, blk-flush). */
+struct request_queue *blk_init_queue(request_fn_proc *rfn, spinlock_t *lock);
+struct request_queue *blk_init_queue_node(request_fn_proc *rfn, spinlock_t *lock, int node_id);
+int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn);
+void blk_rq_init(struct request_queue *q, struct request *rq);
+struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask);
+void blk_put_request(struct request *req);
+void __blk_put_request(struct request_queue *q, struct request *req);
+void __blk_run_queue(struct request_queue *q);
+void blk_run_queue(struct request_queue *q);
+void blk_run_queue_async(struct request_queue *q);
+void blk_delay_queue(struct request_queue *q, unsigned long msecs);
+void blk_stop_queue(struct request_queue *q);
+void blk_start_queue(struct request_queue *q);
+void blk_queue_bypass_start(struct request_queue *q);
+void blk_queue_bypass_end(struct request_queue *q);
+struct request *blk_peek_request(struct request_queue *q);
+void blk_start_request(struct request *req);
+struct request *blk_fetch_request(struct request_queue *q);
+void blk_dequeue_request(struct request *rq);
+void blk_requeue_request(struct request_queue *q, struct request *rq);
+void blk_finish_request(struct request *req, int error);
+bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes);
+bool __blk_end_request(struct request *rq, int error, unsigned int nr_bytes);
+void blk_end_request_all(struct request *rq, int error);
+void __blk_end_request_all(struct request *rq, int error);
+int blk_attempt_req_merge(struct request_queue *q, struct request *rq, struct request *next);
+void blk_account_io_merge(struct request *req);
+void blk_complete_request(struct request *req);
+void __blk_complete_request(struct request *req);
+void blk_add_timer(struct request *req);
+void blk_delete_timer(struct request *req);
+void blk_insert_flush(struct request *rq);
+void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua);
 
 /* Block-device files and opening (fs/block_dev.cpp). */
 extern const struct file_operations def_blk_fops;

@@ -1,8 +1,14 @@
 /*
- * Test-only RAM disks tb0, tb1 ... on the multi-queue request path: each
+ * Test-only RAM disks tb0, tb1 ... on the multi-queue request path, or with
+ * request_fn=1 on the request-function path with an I/O scheduler: each
  * disk keeps its data in pages of kernel memory, answers every request at
  * once, or after delay_us microseconds from a work item so that requests
- * pile up, merge and are scheduled.
+ * pile up, merge and are scheduled. On the request-function path at most
+ * queue_depth requests are at the driver, answered through the BLOCK
+ * softirq;
+ * requeue_every=N gives every Nth request back to the queue once before it
+ * is served, and a request of more than timeout_sectors sectors is never
+ * answered: the queue's timeout (timeout_ms) ends it with -ETIMEDOUT.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -19,6 +25,7 @@
 #include <varno/workqueue.h>
 #include <varno/printk.h>
 #include <varno/errno.h>
+#include <varno/jiffies.h>
 #include <varno/err.h>
 
 namespace {
@@ -29,6 +36,14 @@ int queues = 1;
 int queue_depth = 64;
 int sector_size = 512;
 int delay_us;
+int request_fn;
+int requeue_every;
+int timeout_sectors;
+int timeout_ms = 30000;
+module_param(request_fn, int, 0444);
+module_param(requeue_every, int, 0444);
+module_param(timeout_sectors, int, 0444);
+module_param(timeout_ms, int, 0444);
 module_param(nr_disks, int, 0444);
 module_param(size_mb, int, 0444);
 module_param(queues, int, 0444);
@@ -42,6 +57,7 @@ constexpr int TESTBLK_MAX_DISKS = 16;
 struct testblk_dev {
 	struct gendisk *disk;
 	struct request_queue *q;
+	unsigned long served;	/* requests the request function took */
 	struct blk_mq_tag_set tag_set;
 	struct page **pages;
 	unsigned long nr_pages;
@@ -137,6 +153,48 @@ constinit const struct blk_mq_ops testblk_mq_ops = {
 	.complete = testblk_complete,
 };
 
+/*
+ * The request-function path: at most queue_depth requests at the driver;
+ * each is answered through the BLOCK softirq, which ends it and runs the
+ * queue again, so that requests wait in the scheduler meanwhile.
+ */
+void testblk_request_fn(struct request_queue *q)
+{
+	struct testblk_dev *dev = (struct testblk_dev *)q->queuedata;
+	struct request *rq;
+
+	while (q->in_flight[0] + q->in_flight[1] < (unsigned int)queue_depth && (rq = blk_peek_request(q))) {
+		blk_start_request(rq);
+		dev->served++;
+		if (requeue_every > 0 && !(rq->cmd_flags & REQ_DONTPREP) && dev->served % (unsigned long)requeue_every == 0) {
+			/* Given back once; the mark keeps it from coming back again. */
+			rq->cmd_flags |= REQ_DONTPREP;
+			blk_requeue_request(q, rq);
+			blk_delay_queue(q, 1);
+			return;
+		}
+		if (timeout_sectors > 0 && blk_rq_sectors(rq) > (unsigned int)timeout_sectors)
+			continue;	/* never answered */
+		rq->errors = testblk_transfer(dev, rq);
+		blk_complete_request(rq);
+	}
+}
+
+void testblk_sq_done(struct request *rq)
+{
+	struct request_queue *q = rq->q;
+
+	blk_end_request_all(rq, rq->errors);
+	blk_run_queue(q);
+}
+
+enum blk_eh_timer_return testblk_timed_out(struct request *rq)
+{
+	pr_info("testblk: request at sector %llu timed out\n", (unsigned long long)blk_rq_pos(rq));
+	rq->errors = -ETIMEDOUT;
+	return BLK_EH_HANDLED;
+}
+
 int testblk_getgeo(struct block_device *bdev, struct hd_geometry *geo)
 {
 	sector_t cap = get_capacity(bdev->bd_disk);
@@ -186,6 +244,15 @@ int testblk_add(int index)
 		if (!dev->pages[i])
 			goto nomem;
 	}
+	if (request_fn) {
+		dev->q = blk_init_queue(testblk_request_fn, nullptr);
+		if (!dev->q)
+			goto nomem;
+		dev->q->softirq_done_fn = testblk_sq_done;
+		dev->q->rq_timed_out_fn = testblk_timed_out;
+		dev->q->rq_timeout = msecs_to_jiffies((unsigned int)timeout_ms);
+		goto queue_ready;
+	}
 	dev->tag_set.ops = &testblk_mq_ops;
 	dev->tag_set.nr_hw_queues = (unsigned int)queues;
 	dev->tag_set.queue_depth = (unsigned int)queue_depth;
@@ -206,6 +273,7 @@ int testblk_add(int index)
 		testblk_free(dev);
 		return err;
 	}
+queue_ready:
 	dev->q->queuedata = dev;
 	blk_queue_logical_block_size(dev->q, (unsigned short)sector_size);
 	blk_queue_physical_block_size(dev->q, (unsigned int)sector_size);
@@ -241,7 +309,7 @@ void testblk_remove_all(void)
 int __init testblk_init(void)
 {
 	if (nr_disks < 1 || nr_disks > TESTBLK_MAX_DISKS || size_mb < 1 || queues < 1 || queue_depth < 1 ||
-	    delay_us < 0 || (sector_size != 512 && sector_size != 1024 && sector_size != 2048 &&
+	    delay_us < 0 || requeue_every < 0 || timeout_sectors < 0 || timeout_ms < 1 || (sector_size != 512 && sector_size != 1024 && sector_size != 2048 &&
 			     sector_size != 4096))
 		return -EINVAL;
 	testblk_major = register_blkdev(0, "testblk");

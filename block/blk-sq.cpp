@@ -1,0 +1,699 @@
+/*
+ * The request-function (single-queue) path: bios become requests that an
+ * I/O scheduler holds, merges and orders; the driver's request function
+ * pulls them off the queue's dispatch list under the queue lock, completes
+ * them piece by piece and ends them, from its interrupt through the block
+ * softirq or directly. Requests come from one request list per queue
+ * whose per-direction limit is nr_requests.
+ */
+#include <varno/blkdev.h>
+#include <varno/blk-mq.h>
+#include <varno/elevator.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+#include <varno/init.h>
+#include <varno/jiffies.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/string.h>
+#include <varno/delay.h>
+#include <varno/timer.h>
+#include <varno/bitops.h>
+#include <varno/lock_guard.h>
+#include <varno/bug.h>
+#include "blk.h"
+
+namespace {
+
+struct kmem_cache *request_cachep;
+
+void blk_init_rl(struct request_list *rl, struct request_queue *q)
+{
+	rl->q = q;
+	for (int i = 0; i < 2; i++) {
+		rl->count[i] = 0;
+		rl->starved[i] = 0;
+		init_waitqueue_head(&rl->wait[i]);
+	}
+	rl->flags = 0;
+}
+
+void freed_request_dir(struct request_list *rl, int sync)
+{
+	struct request_queue *q = rl->q;
+
+	if (rl->count[sync] + 1 <= (int)q->nr_requests) {
+		if (waitqueue_active(&rl->wait[sync]))
+			wake_up(&rl->wait[sync]);
+		rl->flags &= ~(1U << sync);
+	}
+}
+
+/* Accounts the freeing of a request of that direction; queue lock held. */
+void freed_request(struct request_list *rl, unsigned int op, unsigned int flags)
+{
+	struct request_queue *q = rl->q;
+	int sync = op == REQ_OP_READ || (flags & REQ_SYNC);
+
+	q->nr_rqs[sync]--;
+	rl->count[sync]--;
+	if (flags & REQ_ELVPRIV)
+		q->nr_rqs_elvpriv--;
+	freed_request_dir(rl, sync);
+	if (rl->starved[sync ^ 1])
+		freed_request_dir(rl, sync ^ 1);
+}
+
+/*
+ * One allocation attempt with the queue lock held. Returns the request
+ * with the lock released, or an error pointer with the lock held.
+ */
+struct request *__get_request(struct request_list *rl, unsigned int op, unsigned int op_flags,
+			      struct bio *bio, gfp_t gfp_mask)
+{
+	struct request_queue *q = rl->q;
+	const int sync = op == REQ_OP_READ || (op_flags & REQ_SYNC);
+	struct request *rq;
+
+	if (blk_queue_dying(q))
+		return (struct request *)ERR_PTR(-ENODEV);
+	int may_queue = elv_may_queue(q, op, op_flags);
+	if (may_queue == ELV_MQUEUE_NO)
+		goto starved;
+	if (rl->count[sync] >= (int)q->nr_requests && may_queue != ELV_MQUEUE_MUST) {
+		rl->flags |= 1U << sync;
+		goto starved;
+	}
+	if (rl->count[sync] >= (int)(3 * q->nr_requests / 2))
+		return (struct request *)ERR_PTR(-ENOMEM);
+	q->nr_rqs[sync]++;
+	rl->count[sync]++;
+	rl->starved[sync] = 0;
+	/* Flush and FUA requests bypass the scheduler: they carry no data of it. */
+	if ((!bio || !(bio->bi_opf & (REQ_PREFLUSH | REQ_FUA))) && !blk_queue_bypass(q)) {
+		op_flags |= REQ_ELVPRIV;
+		q->nr_rqs_elvpriv++;
+	}
+	if (q->queue_flags & (1UL << QUEUE_FLAG_IO_STAT))
+		op_flags |= REQ_IO_STAT;
+	spin_unlock_irq(q->queue_lock);
+
+	rq = (struct request *)kmem_cache_alloc(request_cachep, gfp_mask);
+	if (!rq) {
+		spin_lock_irq(q->queue_lock);
+		freed_request(rl, op, op_flags);
+		goto starved;
+	}
+	blk_rq_init(q, rq);
+	rq->rl = rl;
+	rq->cmd_flags = (op << REQ_OP_SHIFT) | op_flags | (1U << __REQ_ALLOCED);
+	if ((op_flags & REQ_ELVPRIV) && elv_set_request(q, rq, bio, gfp_mask)) {
+		if (printk_ratelimit())
+			printk(KERN_WARNING
+			       "%s: dev %s: request aux data allocation failed, iosched may be disturbed\n",
+			       "__get_request", q->disk ? q->disk->disk_name : "?");
+		rq->cmd_flags &= ~REQ_ELVPRIV;
+		rq->elv.icq = nullptr;
+		spin_lock_irq(q->queue_lock);
+		q->nr_rqs_elvpriv--;
+		spin_unlock_irq(q->queue_lock);
+	}
+	return rq;
+
+starved:
+	if (!rl->count[sync])
+		rl->starved[sync] = 1;
+	return (struct request *)ERR_PTR(-ENOMEM);
+}
+
+/* Like __get_request, but callers that may sleep wait for a free request. */
+struct request *get_request(struct request_queue *q, unsigned int op, unsigned int op_flags, struct bio *bio,
+			    gfp_t gfp_mask)
+{
+	const int sync = op == REQ_OP_READ || (op_flags & REQ_SYNC);
+	struct request_list *rl = &q->root_rl;
+	DEFINE_WAIT(wait);
+
+	for (;;) {
+		struct request *rq = __get_request(rl, op, op_flags, bio, gfp_mask);
+
+		if (!IS_ERR(rq))
+			return rq;
+		if (!gfpflags_allow_blocking(gfp_mask) || blk_queue_dying(q))
+			return rq;
+		prepare_to_wait_exclusive(&rl->wait[sync], &wait, TASK_UNINTERRUPTIBLE);
+		spin_unlock_irq(q->queue_lock);
+		io_schedule();
+		spin_lock_irq(q->queue_lock);
+		finish_wait(&rl->wait[sync], &wait);
+	}
+}
+
+void init_request_from_bio(struct request *req, struct bio *bio)
+{
+	req->cmd_type = REQ_TYPE_FS;
+	req->cmd_flags |= bio->bi_opf & REQ_FAILFAST_MASK;
+	if (bio->bi_opf & REQ_RAHEAD)
+		req->cmd_flags |= REQ_FAILFAST_MASK;
+	req->errors = 0;
+	req->__sector = bio->bi_iter.bi_sector;
+	blk_rq_bio_prep(req->q, req, bio);
+}
+
+void add_acct_request(struct request_queue *q, struct request *rq, int where)
+{
+	blk_account_io_start(rq, true);
+	__elv_add_request(q, rq, where);
+}
+
+/* Merges next into rq when next continues rq; queue lock held. */
+bool attempt_merge(struct request_queue *q, struct request *req, struct request *next)
+{
+	if (!rq_mergeable(req) || !rq_mergeable(next))
+		return false;
+	if (req_op(req) != req_op(next) || rq_data_dir(req) != rq_data_dir(next))
+		return false;
+	if (blk_rq_end_sector(req) != blk_rq_pos(next))
+		return false;
+	if (req->rq_disk != next->rq_disk)
+		return false;
+	if (blk_rq_sectors(req) + blk_rq_sectors(next) > queue_max_sectors(q) ||
+	    req->nr_phys_segments + next->nr_phys_segments > queue_max_segments(q))
+		return false;
+	struct elevator_queue *e = q->elevator;
+	if (e && e->type->ops.elevator_allow_rq_merge_fn && !e->type->ops.elevator_allow_rq_merge_fn(q, req, next))
+		return false;
+	/* Requests with different fail-fast settings become a mixed merge. */
+	if ((req->cmd_flags | next->cmd_flags) & REQ_MIXED_MERGE ||
+	    (req->cmd_flags & REQ_FAILFAST_MASK) != (next->cmd_flags & REQ_FAILFAST_MASK))
+		req->cmd_flags |= REQ_MIXED_MERGE;
+	if (time_after(req->start_time, next->start_time))
+		req->start_time = next->start_time;
+	req->biotail->bi_next = next->bio;
+	req->biotail = next->biotail;
+	req->__data_len += blk_rq_bytes(next);
+	req->nr_phys_segments = (unsigned short)(req->nr_phys_segments + next->nr_phys_segments);
+	if (e)
+		elv_merge_requests(q, req, next);
+	blk_account_io_merge(next);
+	next->bio = nullptr;
+	__blk_put_request(q, next);
+	return true;
+}
+
+bool attempt_back_merge(struct request_queue *q, struct request *rq)
+{
+	struct request *next = elv_latter_request(q, rq);
+
+	return next && attempt_merge(q, rq, next);
+}
+
+bool attempt_front_merge(struct request_queue *q, struct request *rq)
+{
+	struct request *prev = elv_former_request(q, rq);
+
+	return prev && attempt_merge(q, prev, rq);
+}
+
+/* The make-request function of request-function queues. */
+blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
+{
+	const bool sync = op_is_sync(bio->bi_opf);
+	int where = ELEVATOR_INSERT_SORT;
+	struct request *req;
+
+	blk_queue_split(q, &bio, q->bio_split);
+	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {
+		spin_lock_irq(q->queue_lock);
+		where = ELEVATOR_INSERT_FLUSH;
+		goto get_rq;
+	}
+	spin_lock_irq(q->queue_lock);
+	switch (elv_merge(q, &req, bio)) {
+	case ELEVATOR_BACK_MERGE:
+		if (!bio_attempt_back_merge(q, req, bio))
+			break;
+		elv_bio_merged(q, req, bio);
+		if (!attempt_back_merge(q, req))
+			elv_merged_request(q, req, ELEVATOR_BACK_MERGE);
+		spin_unlock_irq(q->queue_lock);
+		return BLK_QC_T_NONE;
+	case ELEVATOR_FRONT_MERGE:
+		if (!bio_attempt_front_merge(q, req, bio))
+			break;
+		elv_bio_merged(q, req, bio);
+		if (!attempt_front_merge(q, req))
+			elv_merged_request(q, req, ELEVATOR_FRONT_MERGE);
+		spin_unlock_irq(q->queue_lock);
+		return BLK_QC_T_NONE;
+	default:
+		break;
+	}
+
+get_rq:
+	req = get_request(q, bio_op(bio), bio->bi_opf & ((1U << REQ_OP_SHIFT) - 1), bio, GFP_NOIO);
+	if (IS_ERR(req)) {
+		spin_unlock_irq(q->queue_lock);
+		bio->bi_error = (int)PTR_ERR(req);
+		bio_endio(bio);
+		return BLK_QC_T_NONE;
+	}
+	init_request_from_bio(req, bio);
+	if (sync)
+		req->cmd_flags |= REQ_SYNC;
+	spin_lock_irq(q->queue_lock);
+	add_acct_request(q, req, where);
+	__blk_run_queue(q);
+	spin_unlock_irq(q->queue_lock);
+	return BLK_QC_T_NONE;
+}
+
+void blk_delay_work(struct work_struct *work)
+{
+	struct request_queue *q = container_of(to_delayed_work(work), struct request_queue, delay_work);
+
+	SpinLockIrq guard(*q->queue_lock);
+	__blk_run_queue(q);
+}
+
+/* Sets the request's end sector as the dispatch boundary when it is the boundary request. */
+void note_boundary(struct request_queue *q, struct request *rq)
+{
+	if (!q->boundary_rq || q->boundary_rq == rq) {
+		q->end_sector = blk_rq_end_sector(rq);
+		q->boundary_rq = nullptr;
+	}
+}
+
+const char *error_class(int error)
+{
+	switch (error) {
+	case -ENOLINK: return "recoverable transport";
+	case -EREMOTEIO: return "critical target";
+	case -EBADE: return "critical nexus";
+	case -ETIMEDOUT: return "timeout";
+	case -ENOSPC: return "critical space allocation";
+	case -ENODATA: return "critical medium";
+	default: return "I/O";
+	}
+}
+
+int __init blk_sq_init(void)
+{
+	request_cachep = kmem_cache_create("blkdev_requests", sizeof(struct request), 0, SLAB_PANIC, nullptr);
+	return 0;
+}
+
+} // namespace
+
+subsys_initcall(blk_sq_init);
+
+extern "C" {
+
+const char *blk_rq_error_class(int error) { return error_class(error); }
+
+void blk_rq_init(struct request_queue *q, struct request *rq)
+{
+	memset(rq, 0, sizeof(*rq));
+	INIT_LIST_HEAD(&rq->queuelist);
+	INIT_LIST_HEAD(&rq->timeout_list);
+	INIT_LIST_HEAD(&rq->ipi_list);
+	INIT_LIST_HEAD(&rq->flush.list);
+	rq->cpu = -1;
+	rq->q = q;
+	rq->__sector = (sector_t)-1;
+	INIT_HLIST_NODE(&rq->hash);
+	RB_CLEAR_NODE(&rq->rb_node);
+	rq->tag = -1;
+	rq->start_time = jiffies;
+}
+EXPORT_SYMBOL(blk_rq_init);
+
+struct request_queue *blk_init_queue_node(request_fn_proc *rfn, spinlock_t *lock, int node_id)
+{
+	struct request_queue *q = blk_alloc_queue_node(GFP_KERNEL, node_id);
+
+	if (!q)
+		return nullptr;
+	if (lock)
+		q->queue_lock = lock;
+	if (blk_init_allocated_queue(q, rfn) < 0) {
+		blk_cleanup_queue(q);
+		return nullptr;
+	}
+	return q;
+}
+EXPORT_SYMBOL(blk_init_queue_node);
+
+struct request_queue *blk_init_queue(request_fn_proc *rfn, spinlock_t *lock)
+{
+	return blk_init_queue_node(rfn, lock, -1);
+}
+EXPORT_SYMBOL(blk_init_queue);
+
+int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
+{
+	q->request_fn = rfn;
+	blk_init_rl(&q->root_rl, q);
+	INIT_LIST_HEAD(&q->timeout_list);
+	timer_setup(&q->timeout, blk_rq_timed_out_timer, 0);
+	INIT_WORK(&q->timeout_work, blk_timeout_work);
+	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
+	q->fq = blk_alloc_flush_queue(q);
+	if (!q->fq)
+		return -ENOMEM;
+	blk_queue_make_request(q, blk_queue_bio);
+	q->rq_timeout = 30 * HZ;
+	MutexGuard guard(q->sysfs_lock);
+	int err = elevator_init(q, nullptr);
+	if (err) {
+		blk_free_flush_queue(q->fq);
+		q->fq = nullptr;
+	}
+	return err;
+}
+EXPORT_SYMBOL(blk_init_allocated_queue);
+
+/* Calls the driver's request function unless the queue is stopped; queue lock held. */
+void __blk_run_queue(struct request_queue *q)
+{
+	if (q->queue_flags & (1UL << QUEUE_FLAG_STOPPED))
+		return;
+	if (q->request_fn && !blk_queue_dead(q))
+		q->request_fn(q);
+}
+EXPORT_SYMBOL(__blk_run_queue);
+
+void blk_run_queue(struct request_queue *q)
+{
+	SpinLockIrqSave guard(*q->queue_lock);
+	__blk_run_queue(q);
+}
+EXPORT_SYMBOL(blk_run_queue);
+
+void blk_run_queue_async(struct request_queue *q)
+{
+	if (!(q->queue_flags & (1UL << QUEUE_FLAG_STOPPED)) && !blk_queue_dead(q))
+		mod_delayed_work(kblockd_workqueue, &q->delay_work, 0);
+}
+EXPORT_SYMBOL(blk_run_queue_async);
+
+/* Runs the queue again after msecs (a driver out of resources); queue lock held. */
+void blk_delay_queue(struct request_queue *q, unsigned long msecs)
+{
+	if (!blk_queue_dead(q))
+		queue_delayed_work(kblockd_workqueue, &q->delay_work, msecs_to_jiffies((unsigned int)msecs));
+}
+EXPORT_SYMBOL(blk_delay_queue);
+
+void blk_stop_queue(struct request_queue *q)
+{
+	cancel_delayed_work(&q->delay_work);
+	q->queue_flags |= 1UL << QUEUE_FLAG_STOPPED;
+}
+EXPORT_SYMBOL(blk_stop_queue);
+
+void blk_start_queue(struct request_queue *q)
+{
+	q->queue_flags &= ~(1UL << QUEUE_FLAG_STOPPED);
+	__blk_run_queue(q);
+}
+EXPORT_SYMBOL(blk_start_queue);
+
+/*
+ * Drains the scheduler and waits until no request with scheduler data is
+ * left (all of them when all is set).
+ */
+void blk_drain_queue(struct request_queue *q, bool all)
+{
+	for (;;) {
+		bool drain;
+		{
+			SpinLockIrq guard(*q->queue_lock);
+			if (q->elevator)
+				elv_drain_elevator(q);
+			__blk_run_queue(q);
+			drain = q->nr_rqs_elvpriv != 0;
+			if (all)
+				drain |= q->nr_rqs[0] || q->nr_rqs[1] || !list_empty(&q->queue_head) ||
+					 q->in_flight[0] || q->in_flight[1];
+		}
+		if (!drain)
+			break;
+		msleep(10);
+	}
+	if (q->request_fn) {
+		SpinLockIrq guard(*q->queue_lock);
+		for (int i = 0; i < 2; i++)
+			wake_up_all(&q->root_rl.wait[i]);
+	}
+}
+
+/* Every request goes straight to the dispatch list until the matching end. */
+void blk_queue_bypass_start(struct request_queue *q)
+{
+	bool first;
+	{
+		SpinLockIrq guard(*q->queue_lock);
+		first = q->bypass_depth++ == 0;
+		q->queue_flags |= 1UL << QUEUE_FLAG_BYPASS;
+	}
+	if (first)
+		blk_drain_queue(q, false);
+}
+EXPORT_SYMBOL(blk_queue_bypass_start);
+
+void blk_queue_bypass_end(struct request_queue *q)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	if (!--q->bypass_depth)
+		q->queue_flags &= ~(1UL << QUEUE_FLAG_BYPASS);
+	WARN_ON_ONCE(q->bypass_depth < 0);
+}
+EXPORT_SYMBOL(blk_queue_bypass_end);
+
+/* Ends the request-function part of a queue being cleaned up. */
+void blk_sq_cleanup_queue(struct request_queue *q)
+{
+	del_timer_sync(&q->timeout);
+	cancel_work_sync(&q->timeout_work);
+	cancel_delayed_work_sync(&q->delay_work);
+	if (q->elevator) {
+		MutexGuard guard(q->sysfs_lock);
+		elevator_exit(q->elevator);
+		q->elevator = nullptr;
+	}
+	blk_free_flush_queue(q->fq);
+	q->fq = nullptr;
+}
+
+struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask)
+{
+	if (q->mq_ops)
+		return blk_mq_alloc_request(q, rw, gfpflags_allow_blocking(gfp_mask) ? 0 : BLK_MQ_REQ_NOWAIT);
+	spin_lock_irq(q->queue_lock);
+	struct request *rq = get_request(q, (unsigned int)rw, 0, nullptr, gfp_mask);
+	if (IS_ERR(rq)) {
+		spin_unlock_irq(q->queue_lock);
+		return rq;
+	}
+	rq->cmd_type = REQ_TYPE_DRV_PRIV;
+	return rq;
+}
+EXPORT_SYMBOL(blk_get_request);
+
+void __blk_put_request(struct request_queue *q, struct request *req)
+{
+	if (!q)
+		return;
+	if (q->mq_ops) {
+		blk_mq_free_request(req);
+		return;
+	}
+	if (q->elevator)
+		elv_completed_request(q, req);
+	WARN_ON(req->bio != nullptr);
+	if (req->cmd_flags & (1U << __REQ_ALLOCED)) {
+		unsigned int flags = req->cmd_flags;
+		unsigned int op = req_op(req);
+		struct request_list *rl = req->rl;
+
+		BUG_ON(!list_empty(&req->queuelist));
+		BUG_ON(req->cmd_flags & REQ_HASHED);
+		if ((flags & REQ_ELVPRIV) && q->elevator)
+			elv_put_request(q, req);
+		kmem_cache_free(request_cachep, req);
+		freed_request(rl, op, flags);
+	}
+}
+EXPORT_SYMBOL(__blk_put_request);
+
+void blk_put_request(struct request *req)
+{
+	struct request_queue *q = req->q;
+
+	if (q->mq_ops) {
+		blk_mq_free_request(req);
+		return;
+	}
+	SpinLockIrqSave guard(*q->queue_lock);
+	__blk_put_request(q, req);
+}
+EXPORT_SYMBOL(blk_put_request);
+
+/* Merges next into rq when they are adjacent; queue lock held. */
+int blk_attempt_req_merge(struct request_queue *q, struct request *rq, struct request *next)
+{
+	return attempt_merge(q, rq, next);
+}
+
+/* Takes the request off the dispatch list and counts it at the driver. */
+void blk_dequeue_request(struct request *rq)
+{
+	struct request_queue *q = rq->q;
+
+	BUG_ON(list_empty(&rq->queuelist));
+	BUG_ON(rq->cmd_flags & REQ_HASHED);
+	list_del_init(&rq->queuelist);
+	if (rq->cmd_type == REQ_TYPE_FS)
+		q->in_flight[rq_is_sync(rq)]++;
+}
+
+struct request *blk_peek_request(struct request_queue *q)
+{
+	struct request *rq;
+
+	for (;;) {
+		rq = nullptr;
+		while (!rq) {
+			if (!list_empty(&q->queue_head)) {
+				rq = list_first_entry(&q->queue_head, struct request, queuelist);
+				break;
+			}
+			if (blk_flush_blocks_dispatch(q))
+				return nullptr;
+			if (blk_queue_bypass(q) || !q->elevator ||
+			    !q->elevator->type->ops.elevator_dispatch_fn(q, 0))
+				return nullptr;
+		}
+		if (!(rq->cmd_flags & REQ_STARTED)) {
+			if ((rq->cmd_flags & REQ_SORTED) && q->elevator &&
+			    q->elevator->type->ops.elevator_activate_req_fn)
+				q->elevator->type->ops.elevator_activate_req_fn(q, rq);
+			/* A peeked request must not be overtaken by newer ones. */
+			rq->cmd_flags |= REQ_STARTED;
+		}
+		note_boundary(q, rq);
+		if ((rq->cmd_flags & REQ_DONTPREP) || !q->prep_rq_fn)
+			return rq;
+		int ret = q->prep_rq_fn(q, rq);
+		if (ret == BLKPREP_OK)
+			return rq;
+		if (ret == BLKPREP_DEFER)
+			return nullptr;
+		if (ret == BLKPREP_KILL || ret == BLKPREP_INVALID) {
+			rq->cmd_flags |= REQ_QUIET;
+			blk_start_request(rq);
+			__blk_end_request_all(rq, ret == BLKPREP_INVALID ? -EREMOTEIO : -EIO);
+			continue;
+		}
+		printk(KERN_ERR "%s: bad return=%d\n", "blk_peek_request", ret);
+		return rq;
+	}
+}
+EXPORT_SYMBOL(blk_peek_request);
+
+void blk_start_request(struct request *req)
+{
+	blk_dequeue_request(req);
+	req->resid_len = blk_rq_bytes(req);
+	if (req->next_rq)
+		req->next_rq->resid_len = blk_rq_bytes(req->next_rq);
+	BUG_ON(test_bit(REQ_ATOM_COMPLETE, &req->atomic_flags));
+	blk_add_timer(req);
+}
+EXPORT_SYMBOL(blk_start_request);
+
+struct request *blk_fetch_request(struct request_queue *q)
+{
+	struct request *rq = blk_peek_request(q);
+
+	if (rq)
+		blk_start_request(rq);
+	return rq;
+}
+EXPORT_SYMBOL(blk_fetch_request);
+
+void blk_requeue_request(struct request_queue *q, struct request *rq)
+{
+	blk_delete_timer(rq);
+	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+	BUG_ON(!list_empty(&rq->queuelist));
+	if (q->elevator) {
+		elv_requeue_request(q, rq);
+		return;
+	}
+	rq->cmd_flags &= ~REQ_STARTED;
+	rq->cmd_flags |= REQ_SOFTBARRIER;
+	list_add(&rq->queuelist, &q->queue_head);
+}
+EXPORT_SYMBOL(blk_requeue_request);
+
+/* Ends a request whose bytes are all done; queue lock held. */
+void blk_finish_request(struct request *req, int error)
+{
+	struct request_queue *q = req->q;
+
+	if (req->cmd_flags & REQ_QUEUED)
+		req->cmd_flags &= ~REQ_QUEUED;
+	BUG_ON(!list_empty(&req->queuelist) && !(req->cmd_flags & REQ_FLUSH_SEQ));
+	blk_delete_timer(req);
+	/* A request inside the flush sequence is accounted once, when it leaves it. */
+	if (!(req->cmd_flags & REQ_FLUSH_SEQ))
+		blk_account_io_done(req);
+	if (req->end_io) {
+		req->end_io(req, error);
+	} else {
+		if (req->next_rq)
+			__blk_put_request(q, req->next_rq);
+		__blk_put_request(q, req);
+	}
+}
+EXPORT_SYMBOL(blk_finish_request);
+
+bool __blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
+{
+	if (blk_update_request(rq, error, nr_bytes))
+		return true;
+	blk_finish_request(rq, error);
+	return false;
+}
+EXPORT_SYMBOL(__blk_end_request);
+
+bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
+{
+	struct request_queue *q = rq->q;
+
+	if (blk_update_request(rq, error, nr_bytes))
+		return true;
+	SpinLockIrqSave guard(*q->queue_lock);
+	blk_finish_request(rq, error);
+	return false;
+}
+EXPORT_SYMBOL(blk_end_request);
+
+void __blk_end_request_all(struct request *rq, int error)
+{
+	BUG_ON(__blk_end_request(rq, error, blk_rq_bytes(rq)));
+}
+EXPORT_SYMBOL(__blk_end_request_all);
+
+void blk_end_request_all(struct request *rq, int error)
+{
+	BUG_ON(blk_end_request(rq, error, blk_rq_bytes(rq)));
+}
+EXPORT_SYMBOL(blk_end_request_all);
+
+} // extern "C"

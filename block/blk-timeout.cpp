@@ -1,0 +1,111 @@
+/*
+ * Request timeouts of request-function queues: a started request is armed
+ * with a deadline; the queue's timer hands the scan to kblockd, which
+ * gives every expired request to the driver's timeout handler. The
+ * completion mark decides the race with a normal completion.
+ */
+#include <varno/blkdev.h>
+#include <varno/timer.h>
+#include <varno/jiffies.h>
+#include <varno/bitops.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+#include <varno/lock_guard.h>
+#include "blk.h"
+
+namespace {
+
+constexpr unsigned long BLK_MAX_TIMEOUT = 5 * HZ;
+
+void blk_rq_timed_out(struct request *req)
+{
+	struct request_queue *q = req->q;
+	enum blk_eh_timer_return ret = BLK_EH_RESET_TIMER;
+
+	if (q->rq_timed_out_fn)
+		ret = q->rq_timed_out_fn(req);
+	switch (ret) {
+	case BLK_EH_HANDLED:
+		__blk_complete_request(req);
+		break;
+	case BLK_EH_RESET_TIMER:
+		blk_add_timer(req);
+		clear_bit(REQ_ATOM_COMPLETE, &req->atomic_flags);
+		break;
+	case BLK_EH_NOT_HANDLED:
+		break;
+	default:
+		printk(KERN_ERR "block: bad eh return: %d\n", ret);
+		break;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+/* Caps a deadline at five seconds from now, rounded up to a whole second. */
+unsigned long blk_rq_timeout(unsigned long timeout)
+{
+	unsigned long maxt = round_jiffies_up(jiffies + BLK_MAX_TIMEOUT);
+
+	return time_after(timeout, maxt) ? maxt : timeout;
+}
+
+void blk_rq_timed_out_timer(struct timer_list *t)
+{
+	struct request_queue *q = from_timer(q, t, timeout);
+
+	kblockd_schedule_work(&q->timeout_work);
+}
+
+void blk_timeout_work(struct work_struct *work)
+{
+	struct request_queue *q = container_of(work, struct request_queue, timeout_work);
+	unsigned long next = 0;
+	bool next_set = false;
+	struct request *rq, *tmp;
+
+	SpinLockIrqSave guard(*q->queue_lock);
+	list_for_each_entry_safe(rq, tmp, &q->timeout_list, timeout_list) {
+		if (time_after_eq(jiffies, rq->deadline)) {
+			list_del_init(&rq->timeout_list);
+			if (!test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+				blk_rq_timed_out(rq);
+		} else if (!next_set || time_after(next, rq->deadline)) {
+			next = rq->deadline;
+			next_set = true;
+		}
+	}
+	if (next_set)
+		mod_timer(&q->timeout, round_jiffies_up(next));
+}
+
+/* Arms a started request; a queue without a timeout handler arms nothing. */
+void blk_add_timer(struct request *req)
+{
+	struct request_queue *q = req->q;
+
+	if (!q->mq_ops && !q->rq_timed_out_fn)
+		return;
+	BUG_ON(!list_empty(&req->timeout_list));
+	if (!req->timeout)
+		req->timeout = q->rq_timeout;
+	req->deadline = jiffies + req->timeout;
+	if (!q->mq_ops)
+		list_add_tail(&req->timeout_list, &q->timeout_list);
+	unsigned long expiry = blk_rq_timeout(round_jiffies_up(req->deadline));
+	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires)) {
+		unsigned long diff = q->timeout.expires - expiry;
+
+		if (!timer_pending(&q->timeout) || (diff >= HZ / 2))
+			mod_timer(&q->timeout, expiry);
+	}
+}
+
+void blk_delete_timer(struct request *req)
+{
+	list_del_init(&req->timeout_list);
+}
+
+} // extern "C"
