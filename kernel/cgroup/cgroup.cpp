@@ -2498,6 +2498,13 @@ void cgroup_free_root(struct cgroup_root *root)
 
 namespace {
 
+/* Has the mount system call start over once it returns: a dying hierarchy is gone by then. */
+int cgroup_restart_mount(void)
+{
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	return -ERESTARTNOINTR;
+}
+
 struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const char *unused_dev_name,
 			    void *data)
 {
@@ -2537,7 +2544,7 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 		if (!percpu_ref_tryget_live(&ss->root->cgrp.self.refcnt)) {
 			mutex_unlock(&cgroup_mutex);
 			msleep(10);
-			ret = -ERESTARTSYS;
+			ret = cgroup_restart_mount();
 			goto out_free;
 		}
 		cgroup_put(&ss->root->cgrp);
@@ -2571,7 +2578,7 @@ struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags, const c
 				if (!IS_ERR_OR_NULL(pinned_sb))
 					deactivate_super(pinned_sb);
 				msleep(10);
-				ret = -ERESTARTSYS;
+				ret = cgroup_restart_mount();
 				goto out_free;
 			}
 			root = r;
