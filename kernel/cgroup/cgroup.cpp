@@ -302,10 +302,8 @@ void put_css_set(struct css_set *cset)
 	/* Only the last drop needs the lock. */
 	if (atomic_add_unless(&cset->refcount, -1, 1))
 		return;
-	unsigned long flags;
-	spin_lock_irqsave(&css_set_lock, flags);
+	SpinLockIrqSave guard(css_set_lock);
 	put_css_set_locked(cset);
-	spin_unlock_irqrestore(&css_set_lock, flags);
 }
 
 void get_css_set(struct css_set *cset) { atomic_inc(&cset->refcount); }
@@ -1614,12 +1612,10 @@ EXPORT_SYMBOL_GPL(cgroup_rm_cftypes);
 
 extern "C" void cgroup_file_notify(struct cgroup_file *cfile)
 {
-	unsigned long flags;
+	SpinLockIrqSave guard(cgroup_file_kn_lock);
 
-	spin_lock_irqsave(&cgroup_file_kn_lock, flags);
 	if (cfile->kn)
 		kernfs_notify(cfile->kn);
-	spin_unlock_irqrestore(&cgroup_file_kn_lock, flags);
 }
 
 /* ---- css lifecycle ---- */
@@ -2663,14 +2659,10 @@ int cgroup_path_ns_locked(struct cgroup *cgrp, char *buf, size_t buflen, struct 
 
 extern "C" int cgroup_path_ns(struct cgroup *cgrp, char *buf, size_t buflen, struct cgroup_namespace *ns)
 {
-	int ret;
+	MutexGuard guard(cgroup_mutex);
+	SpinLockIrq cset_guard(css_set_lock);
 
-	mutex_lock(&cgroup_mutex);
-	spin_lock_irq(&css_set_lock);
-	ret = cgroup_path_ns_locked(cgrp, buf, buflen, ns);
-	spin_unlock_irq(&css_set_lock);
-	mutex_unlock(&cgroup_mutex);
-	return ret;
+	return cgroup_path_ns_locked(cgrp, buf, buflen, ns);
 }
 EXPORT_SYMBOL_GPL(cgroup_path_ns);
 
@@ -2755,7 +2747,7 @@ namespace {
 int proc_cgroupstats_show(struct seq_file *m, void *v)
 {
 	seq_puts(m, "#subsys_name\thierarchy\tnum_cgroups\tenabled\n");
-	mutex_lock(&cgroup_mutex);
+	MutexGuard guard(cgroup_mutex);
 	for (int i = 0; i < CGROUP_SUBSYS_COUNT; i++) {
 		struct cgroup_subsys *ss = cgroup_subsys[i];
 
@@ -2764,7 +2756,6 @@ int proc_cgroupstats_show(struct seq_file *m, void *v)
 		seq_printf(m, "%s\t%d\t%d\t%d\n", ss->legacy_name, ss->root->hierarchy_id,
 			   atomic_read(&ss->root->nr_cgrps), cgroup_ssid_enabled(i) ? 1 : 0);
 	}
-	mutex_unlock(&cgroup_mutex);
 	return 0;
 }
 

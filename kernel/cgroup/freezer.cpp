@@ -11,6 +11,7 @@
 #include <varno/seq_file.h>
 #include <varno/kernfs.h>
 #include <varno/mutex.h>
+#include <varno/lock_guard.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 
@@ -69,13 +70,12 @@ int freezer_css_online(struct cgroup_subsys_state *css)
 	struct freezer *freezer = css_freezer(css);
 	struct freezer *parent = parent_freezer(freezer);
 
-	mutex_lock(&freezer_mutex);
+	MutexGuard guard(freezer_mutex);
 	freezer->state |= CGROUP_FREEZER_ONLINE;
 	if (parent && (parent->state & CGROUP_FREEZING)) {
 		freezer->state |= CGROUP_FREEZING_PARENT | CGROUP_FROZEN;
 		atomic_inc(&system_freezing_cnt);
 	}
-	mutex_unlock(&freezer_mutex);
 	return 0;
 }
 
@@ -83,11 +83,10 @@ void freezer_css_offline(struct cgroup_subsys_state *css)
 {
 	struct freezer *freezer = css_freezer(css);
 
-	mutex_lock(&freezer_mutex);
+	MutexGuard guard(freezer_mutex);
 	if (freezer->state & CGROUP_FREEZING)
 		atomic_dec(&system_freezing_cnt);
 	freezer->state = 0;
-	mutex_unlock(&freezer_mutex);
 }
 
 void freezer_css_free(struct cgroup_subsys_state *css)
@@ -100,7 +99,7 @@ void freezer_attach(struct cgroup_taskset *tset)
 	struct task_struct *task;
 	struct cgroup_subsys_state *new_css;
 
-	mutex_lock(&freezer_mutex);
+	MutexGuard guard(freezer_mutex);
 	cgroup_taskset_for_each(task, new_css, tset) {
 		struct freezer *freezer = css_freezer(new_css);
 
@@ -114,7 +113,6 @@ void freezer_attach(struct cgroup_taskset *tset)
 			}
 		}
 	}
-	mutex_unlock(&freezer_mutex);
 }
 
 void freezer_fork(struct task_struct *task)
@@ -124,13 +122,12 @@ void freezer_fork(struct task_struct *task)
 	/* The root never freezes: nothing to do for its tasks. */
 	if (!task_css(task, freezer_cgrp_id)->parent)
 		return;
-	mutex_lock(&freezer_mutex);
+	MutexGuard guard(freezer_mutex);
 	rcu_read_lock();
 	freezer = task_freezer(task);
 	if (freezer->state & CGROUP_FREEZING)
 		freeze_task(task);
 	rcu_read_unlock();
-	mutex_unlock(&freezer_mutex);
 }
 
 void update_if_frozen(struct cgroup_subsys_state *css)
