@@ -6,6 +6,7 @@
  * Steps whose subsystem is not built yet keep their place in the order as
  * FIXME lines, so filling them in never reorders anything.
  */
+#include <varno/cgroup.h>
 #include <varno/security.h>
 #include <varno/key.h>
 #include <varno/taskstats.h>
@@ -160,7 +161,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	set_task_stack_end_magic(&init_task);
 	smp_setup_processor_id();
 	boot_init_stack_canary();
-	/* cgroup_init_early(); -- FIXME: control groups not built yet */
+	cgroup_init_early();
 
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
@@ -270,7 +271,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	proc_root_init();
 	nsfs_init();
 	/* cpuset_init(); -- FIXME: control groups not built yet */
-	/* cgroup_init(); -- FIXME: control groups not built yet */
+	cgroup_init();
 	taskstats_init_early();
 	delayacct_init();
 	check_bugs();

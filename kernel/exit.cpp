@@ -7,6 +7,7 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/cgroup.h>
 #include <varno/cn_proc.h>
 #include <varno/taskstats.h>
 #include <varno/tty_audit.h>
@@ -490,7 +491,8 @@ extern "C" __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	exit_task_work(tsk);
 	exit_thread(tsk);
-	/* FIXME: perf_event_exit_task, the autogroup and cgroup_exit once they exist. */
+	/* FIXME: perf_event_exit_task and the autogroup once they exist. */
+	cgroup_exit(tsk);
 
 	/*
 	 * Before exit_notify: after it the parent may reap the task at once,

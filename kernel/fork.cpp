@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/cgroup.h>
 #include <varno/cn_proc.h>
 #include <varno/taskstats.h>
 #include <varno/delayacct.h>
@@ -241,7 +242,8 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	WARN_ON(atomic_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	/* FIXME: kprobes and cgroups once they exist. */
+	/* FIXME: kprobes once they exist. */
+	cgroup_free(tsk);
 	security_task_free(tsk);
 	task_numa_free(tsk);
 	delayacct_tsk_free(tsk);
@@ -676,7 +678,8 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		goto bad_fork_cleanup_count;
 
 	copy_process_fresh_state(p);
-	/* FIXME: rss counters, I/O accounting and process CPU timers once they exist; cgroup_fork. */
+	/* FIXME: rss counters, I/O accounting and process CPU timers once they exist. */
+	cgroup_fork(p);
 
 	p->mempolicy = mpol_dup(p->mempolicy);
 	if (IS_ERR(p->mempolicy)) {
@@ -739,7 +742,11 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	INIT_LIST_HEAD(&p->thread_group);
 	p->task_works = nullptr;
 
-	/* FIXME: cgroup_threadgroup_rwsem and cgroup_can_fork once control groups exist. */
+	/* No migration may see the child half-linked: hold off writers until it is in its set. */
+	percpu_down_read(&cgroup_threadgroup_rwsem);
+	retval = cgroup_can_fork(p);
+	if (retval)
+		goto bad_fork_free_pid;
 
 	write_lock_irq(&tasklist_lock);
 
@@ -782,13 +789,17 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	write_unlock_irq(&tasklist_lock);
 
 	proc_fork_connector(p);
-	/* FIXME: cgroup_post_fork, perf_event_fork and uprobes once they exist. */
+	cgroup_post_fork(p);
+	percpu_up_read(&cgroup_threadgroup_rwsem);
+	/* FIXME: perf_event_fork and uprobes once they exist. */
 	return p;
 
 bad_fork_cancel_cgroup:
 	spin_unlock(&current->sighand->siglock);
 	write_unlock_irq(&tasklist_lock);
-	/* FIXME: cgroup_cancel_fork once control groups exist. */
+	cgroup_cancel_fork(p);
+bad_fork_free_pid:
+	percpu_up_read(&cgroup_threadgroup_rwsem);
 	if (pid != &init_struct_pid)
 		free_pid(pid);
 bad_fork_cleanup_thread:

@@ -16,16 +16,6 @@ bool pm_freezing;
 bool pm_nosig_freezing;
 DEFINE_SPINLOCK(freezer_lock);
 
-namespace {
-
-/* FIXME: the cgroup freezer's state once control groups exist; no group freezes before then. */
-bool cgroup_freezing(struct task_struct *task)
-{
-	return false;
-}
-
-} // namespace
-
 extern "C" {
 
 bool freezing_slow_path(struct task_struct *p)

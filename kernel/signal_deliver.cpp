@@ -7,6 +7,7 @@
  * Lock order: tasklist_lock before any siglock; notifications to the parent
  * drop the child's siglock first.
  */
+#include <varno/cgroup.h>
 #include <varno/cn_proc.h>
 #include <varno/binfmts.h>
 #include <varno/signal.h>
@@ -575,15 +576,18 @@ void exit_signals(struct task_struct *tsk)
 	int group_stop = 0;
 	sigset_t unblocked;
 
-	/* FIXME: hold cgroup_threadgroup_rwsem for reading here once control groups exist. */
+	/* A migration of the group must not see the thread half-exited. */
+	percpu_down_read(&cgroup_threadgroup_rwsem);
 	if (thread_group_empty(tsk) || signal_group_exit(tsk->signal)) {
 		tsk->flags |= PF_EXITING;
+		percpu_up_read(&cgroup_threadgroup_rwsem);
 		return;
 	}
 
 	spin_lock_irq(&tsk->sighand->siglock);
 	/* From now on the thread is invisible to group signals and group stops. */
 	tsk->flags |= PF_EXITING;
+	percpu_up_read(&cgroup_threadgroup_rwsem);
 
 	if (!signal_pending(tsk))
 		goto out;

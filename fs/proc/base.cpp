@@ -907,7 +907,7 @@ static const struct pid_entry tgid_base_stuff[] = {
 	PROC_ONE("wchan", S_IRUGO, proc_pid_wchan),
 	PROC_ONE("stack", S_IRUSR, proc_pid_stack),
 	PROC_ONE("schedstat", S_IRUGO, proc_pid_schedstat),
-	PROC_ROW_IF(PROC_HAVE_CG_FILES, PROC_ONE("cpuset", S_IRUGO, proc_cpuset_show))
+	PROC_ROW_IF(PROC_HAVE_CPUSET_FILE, PROC_ONE("cpuset", S_IRUGO, proc_cpuset_show))
 	PROC_ROW_IF(PROC_HAVE_CG_FILES, PROC_ONE("cgroup", S_IRUGO, proc_cgroup_show))
 	PROC_ONE("oom_score", S_IRUGO, proc_oom_score),
 	PROC_REG("oom_adj", S_IRUGO | S_IWUSR, proc_oom_adj_operations),
@@ -958,7 +958,7 @@ static const struct pid_entry tid_base_stuff[] = {
 	PROC_ONE("wchan", S_IRUGO, proc_pid_wchan),
 	PROC_ONE("stack", S_IRUSR, proc_pid_stack),
 	PROC_ONE("schedstat", S_IRUGO, proc_pid_schedstat),
-	PROC_ROW_IF(PROC_HAVE_CG_FILES, PROC_ONE("cpuset", S_IRUGO, proc_cpuset_show))
+	PROC_ROW_IF(PROC_HAVE_CPUSET_FILE, PROC_ONE("cpuset", S_IRUGO, proc_cpuset_show))
 	PROC_ROW_IF(PROC_HAVE_CG_FILES, PROC_ONE("cgroup", S_IRUGO, proc_cgroup_show))
 	PROC_ONE("oom_score", S_IRUGO, proc_oom_score),
 	PROC_REG("oom_adj", S_IRUGO | S_IWUSR, proc_oom_adj_operations),

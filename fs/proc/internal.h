@@ -235,6 +235,7 @@ extern const struct file_operations proc_setgroups_operations;
  * Per-process rows whose files wait for their subsystems: they appear in
  * the tables of base.cpp when the switch is 1.
  */
-#define PROC_HAVE_CG_FILES 0       /* cpuset, cgroup: control groups */
+#define PROC_HAVE_CG_FILES 1       /* cgroup: control groups */
+#define PROC_HAVE_CPUSET_FILE 0    /* cpuset: the cpuset controller */
 #define PROC_HAVE_SCHED_FILE 1     /* sched: the per-task scheduler report */
 #define PROC_HAVE_AUTOGROUP_FILE 0 /* autogroup: automatic session groups */

@@ -21,6 +21,8 @@ extern bool pm_nosig_freezing;
 extern spinlock_t freezer_lock;
 
 bool freezing_slow_path(struct task_struct *p);
+/* Whether the task's freezer cgroup (or an ancestor) asks it to freeze. */
+bool cgroup_freezing(struct task_struct *task);
 bool __refrigerator(bool check_kthr_stop);
 bool freeze_task(struct task_struct *p);
 void __thaw_task(struct task_struct *p);

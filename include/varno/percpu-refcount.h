@@ -82,6 +82,27 @@ static inline void percpu_ref_put(struct percpu_ref *ref)
 	rcu_read_unlock_sched();
 }
 
+/* Takes a reference unless the count already dropped to zero (a dead ref may still be got). */
+static inline bool percpu_ref_tryget(struct percpu_ref *ref)
+{
+	bool ret;
+
+	rcu_read_lock_sched();
+	unsigned long *slots = __ref_percpu_slots(ref);
+	if (slots) {
+		this_cpu_inc(*slots);
+		ret = true;
+	} else {
+		long c = __atomic_load_n(&ref->count.counter, __ATOMIC_RELAXED);
+		while (c != 0 && !__atomic_compare_exchange_n(&ref->count.counter, &c, c + 1, false,
+							      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+			;
+		ret = c != 0;
+	}
+	rcu_read_unlock_sched();
+	return ret;
+}
+
 static inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
 {
 	bool ret = false;

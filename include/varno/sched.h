@@ -37,6 +37,7 @@
 #include <asm/processor.h>
 
 struct mm_struct;
+struct css_set;
 struct backing_dev_info;
 struct reclaim_state;
 struct vm_area_struct;
@@ -414,6 +415,9 @@ struct task_struct {
 	/* Kernel threads: the exit completion (a kthread's control record), kthreadd's node mask. */
 	struct completion *vfork_done;
 	unsigned no_cgroup_migration : 1;
+	/* Control groups: the task's css set (RCU) and its link on that set's task list. */
+	struct css_set *cgroups;
+	struct list_head cg_list;
 	nodemask_t mems_allowed;
 	seqcount_t mems_allowed_seq;
 

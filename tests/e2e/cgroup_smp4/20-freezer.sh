@@ -1,0 +1,1 @@
+../cgroup/20-freezer.sh

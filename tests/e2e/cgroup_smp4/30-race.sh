@@ -1,0 +1,1 @@
+../cgroup/30-race.sh

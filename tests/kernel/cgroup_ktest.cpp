@@ -1,0 +1,316 @@
+/*
+ * The control-group core in the running kernel: cgroups made and removed on
+ * the default hierarchy with their levels, ancestor ids and counts; css
+ * references that drop to zero once a removed cgroup's last user lets go;
+ * tasks moved into a cgroup sharing one css set, found by task iteration
+ * and moved back; and the version-1 mount options.
+ */
+#include <varno/ktest.h>
+#include <varno/cgroup.h>
+#include <varno/kernfs.h>
+#include <varno/kthread.h>
+#include <varno/delay.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/file.h>
+#include <varno/mount.h>
+#include <varno/rw.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include "../../kernel/cgroup/cgroup-internal.h"
+
+namespace {
+
+struct vfsmount *mount_dfl(struct ktest *t)
+{
+	struct vfsmount *mnt = vfs_kern_mount(&cgroup2_fs_type, 0, "cgroup2", nullptr);
+
+	if (IS_ERR(mnt)) {
+		ktest_fail(t, __FILE__, __LINE__, "cgroup2 mount: %ld", PTR_ERR(mnt));
+		return nullptr;
+	}
+	return mnt;
+}
+
+/* Writes text to a control file below the mount; the write's result. */
+ssize_t write_file(struct vfsmount *mnt, const char *path, const char *text)
+{
+	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_WRONLY, 0);
+
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	ssize_t ret = __kernel_write(f, text, strlen(text), &pos);
+	fput(f);
+	return ret;
+}
+
+/* As the directory operations are called: with an active reference on the node. */
+struct cgroup *make_cgroup(struct cgroup *parent, const char *name, int *err)
+{
+	*err = -ENODEV;
+	if (kernfs_get_active(parent->kn)) {
+		*err = cgroup_kf_syscall_ops.mkdir(parent->kn, name, 0755);
+		kernfs_put_active(parent->kn);
+	}
+	if (*err)
+		return nullptr;
+	struct kernfs_node *kn = kernfs_find_and_get(parent->kn, name);
+	*err = -ENOENT;
+	if (!kn)
+		return nullptr;
+	struct cgroup *cgrp = (struct cgroup *)kn->priv;
+	kernfs_put(kn);
+	return cgrp;
+}
+
+int remove_cgroup(struct cgroup *cgrp)
+{
+	struct kernfs_node *kn = cgrp->kn;
+
+	if (!kernfs_get_active(kn))
+		return 0;
+	int ret = cgroup_kf_syscall_ops.rmdir(kn);
+	kernfs_put_active(kn);
+	return ret;
+}
+
+#define ASSERT_MADE(t, cgrp, err)                                                          \
+	do {                                                                               \
+		if (!(cgrp)) {                                                             \
+			ktest_fail((t), __FILE__, __LINE__, "mkdir %s: %d", #cgrp, (err)); \
+			return;                                                            \
+		}                                                                          \
+	} while (0)
+
+/* Freeing is asynchronous (work queues, grace periods): wait up to 5 s for the count. */
+bool wait_nr_cgrps(int want)
+{
+	for (int i = 0; i < 500; i++) {
+		if (atomic_read(&cgrp_dfl_root.nr_cgrps) == want)
+			return true;
+		msleep(10);
+	}
+	return false;
+}
+
+int attach(struct cgroup *cgrp, struct task_struct *task)
+{
+	mutex_lock(&cgroup_mutex);
+	percpu_down_write(&cgroup_threadgroup_rwsem);
+	int ret = cgroup_attach_task(cgrp, task, false);
+	percpu_up_write(&cgroup_threadgroup_rwsem);
+	mutex_unlock(&cgroup_mutex);
+	return ret;
+}
+
+int idle_thread(void *)
+{
+	while (!kthread_should_stop())
+		msleep(5);
+	return 0;
+}
+
+void hierarchy_create_and_remove(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+
+	if (!mnt)
+		return;
+	struct cgroup *a = make_cgroup(root, "kt_a", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup *b = make_cgroup(a, "kt_b", &err);
+	ASSERT_MADE(t, b, err);
+	struct cgroup *c = make_cgroup(root, "kt_c", &err);
+	ASSERT_MADE(t, c, err);
+	KTEST_EXPECT_EQ(t, atomic_read(&cgrp_dfl_root.nr_cgrps), base + 3);
+	/* A refused mkdir leaves nothing once its half-made cgroup is freed. */
+	KTEST_EXPECT_EQ(t, make_cgroup(root, "kt_a", &err) == nullptr && err == -EEXIST, true);
+	KTEST_EXPECT_EQ(t, make_cgroup(root, "bad\nname", &err) == nullptr && err == -EINVAL, true);
+	KTEST_EXPECT_EQ(t, a->level, 1);
+	KTEST_EXPECT_EQ(t, b->level, 2);
+	KTEST_EXPECT_EQ(t, b->ancestor_ids[0], root->id);
+	KTEST_EXPECT_EQ(t, b->ancestor_ids[1], a->id);
+	KTEST_EXPECT_EQ(t, b->ancestor_ids[2], b->id);
+
+	static const struct {
+		const char *name;
+		int cgrp, ancestor;
+		bool want;
+	} cases[] = {
+		{ "b under a", 2, 1, true },  { "b under root", 2, 0, true }, { "a under itself", 1, 1, true },
+		{ "a under b", 1, 2, false }, { "b under c", 2, 3, false },   { "root under a", 0, 1, false },
+	};
+	struct cgroup *by_index[] = { root, a, b, c };
+	for (const auto &k : cases)
+		KTEST_CASE_EQ(t, k.name, cgroup_is_descendant(by_index[k.cgrp], by_index[k.ancestor]), k.want);
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), -EBUSY);
+	KTEST_EXPECT_EQ(t, cgroup_is_dead(a), false);
+	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(c), 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+void css_refs_return_to_zero(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+
+	if (!mnt)
+		return;
+	KTEST_ASSERT(t, write_file(mnt, "cgroup.subtree_control", "+pids") > 0);
+	struct cgroup *a = make_cgroup(root, "kt_refs", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup_subsys_state *css = rcu_dereference_raw(a->subsys[pids_cgrp_id]);
+	KTEST_ASSERT(t, css);
+	KTEST_EXPECT(t, css->flags & CSS_ONLINE);
+	KTEST_EXPECT(t, css_tryget_online(css));
+
+	struct task_struct *task = kthread_run(idle_thread, nullptr, "kt_cgroup");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT_EQ(t, attach(a, task), 0);
+	KTEST_EXPECT(t, task_css(task, pids_cgrp_id) == css);
+	KTEST_EXPECT_EQ(t, a->populated_cnt, 1);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), -EBUSY);
+	KTEST_EXPECT_EQ(t, attach(root, task), 0);
+	KTEST_EXPECT_EQ(t, a->populated_cnt, 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+
+	/* Killed: no new online reference; still held by this test, so not released. */
+	KTEST_EXPECT(t, !css_tryget_online(css));
+	for (int i = 0; i < 500 && (css->flags & CSS_ONLINE); i++)
+		msleep(10);
+	KTEST_EXPECT(t, !(css->flags & CSS_ONLINE));
+	KTEST_EXPECT(t, !(css->flags & CSS_RELEASED));
+	KTEST_EXPECT_EQ(t, atomic_read(&cgrp_dfl_root.nr_cgrps), base + 1);
+	css_put(css);
+	/* The css held its cgroup: the cgroup is freed only after the css. */
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kthread_stop(task);
+	KTEST_EXPECT(t, write_file(mnt, "cgroup.subtree_control", "-pids") > 0);
+	kern_unmount(mnt);
+}
+
+void migration_shares_css_sets(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	struct cgroup *root = &cgrp_dfl_root.cgrp;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+
+	if (!mnt)
+		return;
+	struct cgroup *a = make_cgroup(root, "kt_mig", &err);
+	ASSERT_MADE(t, a, err);
+	struct task_struct *t1 = kthread_run(idle_thread, nullptr, "kt_mig1");
+	struct task_struct *t2 = kthread_run(idle_thread, nullptr, "kt_mig2");
+	KTEST_ASSERT(t, !IS_ERR(t1) && !IS_ERR(t2));
+	struct css_set *home = task_css_set(t1);
+
+	KTEST_EXPECT(t, task_css_set(t2) == home);
+	KTEST_EXPECT_EQ(t, attach(a, t1), 0);
+	KTEST_EXPECT(t, task_css_set(t1) != home);
+	KTEST_EXPECT_EQ(t, attach(a, t2), 0);
+	KTEST_EXPECT(t, task_css_set(t1) == task_css_set(t2));
+	KTEST_EXPECT(t, task_css_set(t1)->dfl_cgrp == a);
+	/* Moving to where it already is changes nothing. */
+	struct css_set *shared = task_css_set(t1);
+	KTEST_EXPECT_EQ(t, attach(a, t1), 0);
+	KTEST_EXPECT(t, task_css_set(t1) == shared);
+
+	struct css_task_iter it;
+	struct task_struct *p;
+	int seen1 = 0, seen2 = 0, others = 0;
+	css_task_iter_start(&a->self, &it);
+	while ((p = css_task_iter_next(&it))) {
+		if (p == t1)
+			seen1++;
+		else if (p == t2)
+			seen2++;
+		else
+			others++;
+	}
+	css_task_iter_end(&it);
+	KTEST_EXPECT_EQ(t, seen1, 1);
+	KTEST_EXPECT_EQ(t, seen2, 1);
+	KTEST_EXPECT_EQ(t, others, 0);
+
+	/* A cgroup that distributes controllers takes no tasks. */
+	struct cgroup *b = make_cgroup(root, "kt_mig_dist", &err);
+	ASSERT_MADE(t, b, err);
+	KTEST_ASSERT(t, write_file(mnt, "cgroup.subtree_control", "+pids") > 0);
+	/* The tasks of a moved to a set with a's new pids css. */
+	shared = task_css_set(t1);
+	KTEST_EXPECT(t, shared == task_css_set(t2));
+	KTEST_EXPECT(t, shared->subsys[pids_cgrp_id] == rcu_dereference_raw(a->subsys[pids_cgrp_id]));
+	KTEST_EXPECT(t, write_file(mnt, "kt_mig_dist/cgroup.subtree_control", "+pids") > 0);
+	KTEST_EXPECT_EQ(t, attach(b, t1), -EBUSY);
+	KTEST_EXPECT(t, task_css_set(t1) == shared);
+	KTEST_EXPECT(t, write_file(mnt, "kt_mig_dist/cgroup.subtree_control", "-pids") > 0);
+
+	KTEST_EXPECT_EQ(t, attach(root, t1), 0);
+	KTEST_EXPECT_EQ(t, attach(root, t2), 0);
+	KTEST_EXPECT(t, task_css_set(t1) == home && task_css_set(t2) == home);
+	KTEST_EXPECT_EQ(t, a->populated_cnt, 0);
+	kthread_stop(t1);
+	kthread_stop(t2);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
+	KTEST_EXPECT(t, write_file(mnt, "cgroup.subtree_control", "-pids") > 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+void v1_mount_options(struct ktest *t)
+{
+	const u16 pids = 1U << pids_cgrp_id, freezer = 1U << freezer_cgrp_id;
+	static const struct {
+		const char *opts;
+		int want;
+		u16 mask;
+	} cases[] = {
+		{ "pids", 0, 1U << pids_cgrp_id },
+		{ "pids,freezer", 0, (1U << pids_cgrp_id) | (1U << freezer_cgrp_id) },
+		{ "", -EINVAL, 0 },
+		{ "pids,,freezer", -EINVAL, 0 },
+		{ "all,pids", -EINVAL, 0 },
+		{ "pids,all", -EINVAL, 0 },
+		{ "nosuch", -ENOENT, 0 },
+		{ "cpuset", -ENOENT, 0 },
+		{ "none", -EINVAL, 0 },
+		{ "none,pids", -EINVAL, 0 },
+		{ "noprefix,pids", -EINVAL, 0 },
+		{ "name=", -EINVAL, 0 },
+		{ "name=a/b", -EINVAL, 0 },
+		{ "name=x,name=y", -EINVAL, 0 },
+		{ "none,name=x", 0, 0 },
+		{ "release_agent=/a,release_agent=/b", -EINVAL, 0 },
+	};
+	for (const auto &k : cases) {
+		char buf[64];
+		struct cgroup_sb_opts opts;
+
+		strscpy(buf, k.opts, sizeof(buf));
+		int ret = parse_cgroupfs_options(buf, &opts);
+		KTEST_CASE_EQ(t, k.opts, ret, k.want);
+		if (!ret)
+			KTEST_CASE_EQ(t, k.opts, opts.subsys_mask, k.mask);
+		kfree(opts.release_agent);
+		kfree(opts.name);
+	}
+	/* No options ask for every controller usable on version 1. */
+	struct cgroup_sb_opts opts;
+	KTEST_EXPECT_EQ(t, parse_cgroupfs_options(nullptr, &opts), 0);
+	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer);
+}
+
+} // namespace
+
+KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs_return_to_zero),
+	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options));
