@@ -239,6 +239,37 @@ struct pci_bus *pci_find_bus(int domain, int busnr)
 	return nullptr;
 }
 
+} // extern "C"
+
+namespace {
+
+int walk_bus_locked(struct pci_bus *bus, int (*cb)(struct pci_dev *, void *), void *userdata)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		int ret = cb(dev, userdata);
+		if (ret)
+			return ret;
+		if (dev->subordinate) {
+			ret = walk_bus_locked(dev->subordinate, cb, userdata);
+			if (ret)
+				return ret;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+/* Every device below top, each before the devices behind it; cb must not change the hierarchy. */
+void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void *userdata)
+{
+	RwSemReadGuard guard(pci_bus_sem);
+	walk_bus_locked(top, cb, userdata);
+}
+
 /* The root bus after from (null: the first), in the order they were made. */
 struct pci_bus *pci_find_next_root_bus(struct pci_bus *from)
 {

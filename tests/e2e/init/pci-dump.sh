@@ -44,6 +44,28 @@ printf "\\$(printf %o 0x$old)" | dd of=$d/config bs=1 seek=60 conv=notrunc 2>/de
 [ "$(line $p)" = "$old" ] || echo "E2E FAIL: the old line $old not restored ($(line $p))"
 echo "E2E: config writes checked"
 
+# The expansion ROM through sysfs "rom": refused until a write enables it,
+# then the ROM's images (QEMU's e1000 carries its boot ROM), refused again
+# after "0".
+for d in /sys/bus/pci/devices/*; do
+	[ "$(cat $d/vendor):$(cat $d/device)" = "0x8086:0x100e" ] || continue
+	n=${d##*/}
+	[ -e $d/rom ] || { echo "E2E FAIL: $n has no rom file"; continue; }
+	cat $d/rom > /dev/null 2>&1 && echo "E2E FAIL: $n rom read before it was enabled"
+	echo 1 > $d/rom
+	size=$(wc -c < $d/rom)
+	sig=$(od -An -tx1 -N2 $d/rom | tr -d ' ')
+	sum=$(md5sum < $d/rom | cut -d' ' -f1)
+	echo 0 > $d/rom
+	cat $d/rom > /dev/null 2>&1 && echo "E2E FAIL: $n rom read after it was disabled"
+	set -- $(sed -n 7p $d/resource)
+	echo "PCI-ROM $n $size $sig $sum $(($2 - $1 + 1))"
+	[ "$sig" = 55aa ] || echo "E2E FAIL: $n rom starts $sig"
+	[ "$size" -gt 0 ] && [ $((size % 512)) = 0 ] && [ "$size" -le $(($2 - $1 + 1)) ] ||
+		echo "E2E FAIL: $n rom of $size bytes in a window of $(($2 - $1 + 1))"
+	echo "E2E: rom checked $n"
+done
+
 # The 8250 glue binds QEMU's PCI serial card (on the pc machine) and gives it a port.
 for d in /sys/bus/pci/devices/*; do
 	[ "$(cat $d/vendor):$(cat $d/device)" = "0x1b36:0x0002" ] || continue
