@@ -96,6 +96,8 @@ int pci_claim_resource(struct pci_dev *dev, int resource)
 		return -EINVAL;
 	}
 	/* A ROM that the firmware left enabled at a shadow copy is not claimed. */
+	if (resource == PCI_ROM_RESOURCE && (res->flags & IORESOURCE_ROM_SHADOW))
+		return 0;
 	struct resource *root = pci_find_parent_resource(dev, res);
 	if (!root) {
 		dev_info(&dev->dev, "can't claim BAR %d %pR: no compatible bridge window\n", resource, res);
@@ -237,6 +239,37 @@ struct pci_bus *pci_find_bus(int domain, int busnr)
 			return tmp;
 	}
 	return nullptr;
+}
+
+} // extern "C"
+
+namespace {
+
+int walk_bus_locked(struct pci_bus *bus, int (*cb)(struct pci_dev *, void *), void *userdata)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		int ret = cb(dev, userdata);
+		if (ret)
+			return ret;
+		if (dev->subordinate) {
+			ret = walk_bus_locked(dev->subordinate, cb, userdata);
+			if (ret)
+				return ret;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+/* Every device below top, each before the devices behind it; cb must not change the hierarchy. */
+void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void *userdata)
+{
+	RwSemReadGuard guard(pci_bus_sem);
+	walk_bus_locked(top, cb, userdata);
 }
 
 /* The root bus after from (null: the first), in the order they were made. */

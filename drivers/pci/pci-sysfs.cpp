@@ -10,6 +10,8 @@
 #include <varno/slab.h>
 #include <varno/kstrtox.h>
 #include <varno/device/bus.h>
+#include <varno/io.h>
+#include <asm/io.h>
 
 namespace {
 
@@ -303,14 +305,83 @@ ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count
 	return static_cast<ssize_t>(count);
 }
 
+namespace {
+
+/* Writing "0" turns reading off again; anything else turns it on. */
+ssize_t pci_write_rom(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(container_of(kobj, struct device, kobj));
+	pdev->rom_attr_enabled = !(count >= 1 && buf[0] == '0' && (count == 1 || buf[1] == '\n' || buf[1] == 0));
+	return static_cast<ssize_t>(count);
+}
+
+/* The ROM's images, read only after a write enabled it: the decode window past them is not copied. */
+ssize_t pci_read_rom(struct file *, struct kobject *kobj, struct bin_attribute *, char *buf, loff_t off,
+		     size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(container_of(kobj, struct device, kobj));
+	if (!pdev->rom_attr_enabled)
+		return -EINVAL;
+	size_t size;
+	void *rom = pci_map_rom(pdev, &size);
+	if (!rom || !size) {
+		if (rom)
+			pci_unmap_rom(pdev, rom);
+		return -EIO;
+	}
+	if (off < 0 || static_cast<size_t>(off) >= size)
+		count = 0;
+	else if (count > size - static_cast<size_t>(off))
+		count = size - static_cast<size_t>(off);
+	const u8 *src = static_cast<u8 *>(rom) + off;
+	for (size_t i = 0; i < count; i++)
+		buf[i] = static_cast<char>(readb(src + i));
+	pci_unmap_rom(pdev, rom);
+	return static_cast<ssize_t>(count);
+}
+
+struct bin_attribute *config_file_of(struct pci_dev *pdev)
+{
+	return pdev->cfg_size > PCI_CFG_SPACE_SIZE ? &pcie_config_attr : &pci_config_attr;
+}
+
+} // namespace
+
 extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev)
 {
-	return device_create_bin_file(&pdev->dev, pdev->cfg_size > PCI_CFG_SPACE_SIZE ? &pcie_config_attr
-										       : &pci_config_attr);
+	int ret = device_create_bin_file(&pdev->dev, config_file_of(pdev));
+	if (ret)
+		return ret;
+	if (pci_resource_len(pdev, PCI_ROM_RESOURCE)) {
+		auto *attr = static_cast<struct bin_attribute *>(kzalloc(sizeof(struct bin_attribute), GFP_KERNEL));
+		if (!attr) {
+			ret = -ENOMEM;
+			goto err_config;
+		}
+		attr->attr.name = "rom";
+		attr->attr.mode = 0600;
+		attr->size = pci_resource_len(pdev, PCI_ROM_RESOURCE);
+		attr->read = pci_read_rom;
+		attr->write = pci_write_rom;
+		ret = device_create_bin_file(&pdev->dev, attr);
+		if (ret) {
+			kfree(attr);
+			goto err_config;
+		}
+		pdev->rom_attr = attr;
+	}
+	return 0;
+err_config:
+	device_remove_bin_file(&pdev->dev, config_file_of(pdev));
+	return ret;
 }
 
 extern "C" void pci_remove_sysfs_dev_files(struct pci_dev *pdev)
 {
-	device_remove_bin_file(&pdev->dev, pdev->cfg_size > PCI_CFG_SPACE_SIZE ? &pcie_config_attr
-										: &pci_config_attr);
+	device_remove_bin_file(&pdev->dev, config_file_of(pdev));
+	if (pdev->rom_attr) {
+		device_remove_bin_file(&pdev->dev, pdev->rom_attr);
+		kfree(pdev->rom_attr);
+		pdev->rom_attr = nullptr;
+	}
 }

@@ -499,31 +499,6 @@ extern "C" int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int 
 	return 0;
 }
 
-/* Device-specific hooks run at each phase; no device needs one yet. */
-struct pci_fixup {
-	u16 vendor, device;
-	u32 class_;
-	unsigned int class_shift;
-	enum pci_fixup_pass pass;
-	void (*hook)(struct pci_dev *dev);
-};
-
-static const struct pci_fixup pci_fixups[] = {
-	{0, 0, 0, 0, pci_fixup_early, nullptr},
-};
-
-extern "C" void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev)
-{
-	for (const struct pci_fixup &f : pci_fixups) {
-		if (!f.hook || f.pass != pass)
-			continue;
-		if ((f.vendor == dev->vendor || f.vendor == static_cast<u16>(PCI_ANY_ID)) &&
-		    (f.device == dev->device || f.device == static_cast<u16>(PCI_ANY_ID)) &&
-		    (f.class_ == PCI_ANY_ID || f.class_ == (dev->class_ >> f.class_shift)))
-			f.hook(dev);
-	}
-}
-
 extern "C" int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name)
 {
 	if (!pci_resource_len(pdev, bar))

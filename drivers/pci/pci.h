@@ -17,13 +17,6 @@ enum pci_bar_type {
 	pci_bar_mem64 = 3,
 };
 
-enum pci_fixup_pass {
-	pci_fixup_early,
-	pci_fixup_header,
-	pci_fixup_final,
-	pci_fixup_enable,
-};
-
 #define IORESOURCE_PCI_FIXED 0x00000010 /* never moved */
 
 /* Every window of a bus: the four bridge slots, then the further ones. */
@@ -38,7 +31,6 @@ extern unsigned int pci_hotplug_bus_size;
 extern "C" {
 int __pci_read_base(struct pci_dev *dev, enum pci_bar_type type, struct resource *res, unsigned int reg);
 void pci_read_bases(struct pci_dev *dev, unsigned int howmany, int rom);
-void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev);
 /* The flags of a BAR from its value. */
 unsigned long decode_bar(struct pci_dev *dev, u32 bar);
 

@@ -720,7 +720,6 @@ static void pci_msi_init_caps(struct pci_dev *dev)
 		if (ctrl & PCI_MSIX_FLAGS_ENABLE)
 			pci_write_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, ctrl & ~PCI_MSIX_FLAGS_ENABLE);
 	}
-	dev->pm_cap = static_cast<u8>(pci_find_capability(dev, PCI_CAP_ID_PM));
 }
 
 extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
@@ -730,6 +729,7 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	pci_fixup_device(pci_fixup_header, dev);
 	dev->state_saved = false;
 	pci_msi_init_caps(dev);
+	pci_pm_init(dev);
 	{
 		RwSemWriteGuard guard(pci_bus_sem);
 		list_add_tail(&dev->bus_list, &bus->devices);

@@ -107,6 +107,17 @@ struct proc_dir_entry;
 #define PCI_CAP_ID_VNDR 0x09
 #define PCI_CAP_ID_EXP 0x10
 #define PCI_CAP_ID_MSIX 0x11
+#define PCI_PM_PMC 2 /* power-management capabilities */
+#define PCI_PM_CAP_VER_MASK 0x0007
+#define PCI_PM_CAP_D1 0x0200
+#define PCI_PM_CAP_D2 0x0400
+#define PCI_PM_CAP_PME_MASK 0xf800 /* PME# from D0, D1, D2, D3hot, D3cold */
+#define PCI_PM_CAP_PME_SHIFT 11
+#define PCI_PM_CTRL 4 /* control/status */
+#define PCI_PM_CTRL_STATE_MASK 0x0003
+#define PCI_PM_CTRL_NO_SOFT_RESET 0x0008
+#define PCI_PM_CTRL_PME_ENABLE 0x0100
+#define PCI_PM_CTRL_PME_STATUS 0x8000
 #define PCI_MSI_FLAGS 2
 #define PCI_MSI_FLAGS_ENABLE 0x0001
 #define PCI_MSIX_FLAGS 2
@@ -283,12 +294,21 @@ struct pci_host_bridge {
 };
 
 struct pci_driver;
+struct bin_attribute;
 
 typedef int pci_power_t;
 #define PCI_D0 0
+#define PCI_D1 1
+#define PCI_D2 2
 #define PCI_D3hot 3
 #define PCI_D3cold 4
 #define PCI_UNKNOWN 5
+#define PCI_POWER_ERROR (-1)
+
+/* Bits of pci_dev.dev_flags. */
+#define PCI_DEV_FLAGS_NO_D3 0x0002            /* never put into D3 */
+#define PCI_DEV_FLAGS_ACS_ENABLED_QUIRK 0x0008 /* a quirk turned its ACS on */
+#define PCI_DEV_FLAGS_NEEDS_RESUME 0x0800     /* resume it before a system sleep */
 
 struct pci_dev {
 	struct list_head bus_list;
@@ -309,6 +329,13 @@ struct pci_dev {
 	u8 pin;
 	u16 pcie_flags_reg;
 	pci_power_t current_state;
+	u8 pme_support;        /* bit n: PME# can be signalled from state n */
+	unsigned int d3_delay; /* ms to wait around D3hot */
+	unsigned int d3cold_delay; /* ms to wait leaving D3cold */
+	u32 dev_flags;         /* PCI_DEV_FLAGS_* */
+	u64 rom;               /* physical address of a ROM image the platform kept, or 0 */
+	size_t romlen;
+	struct bin_attribute *rom_attr; /* the sysfs "rom" file */
 	u64 dma_mask;
 	int cfg_size; /* 256 or 4096 */
 	unsigned int irq;
@@ -334,6 +361,17 @@ struct pci_dev {
 	bool msi_enabled;
 	bool msix_enabled;
 	bool state_saved;
+	bool pme_poll;      /* PME# may never arrive: poll it */
+	bool d1_support, d2_support;
+	bool no_d1d2;       /* D1 and D2 must not be used */
+	bool no_d3cold;
+	bool bridge_d3;     /* this bridge may go to D3 */
+	bool d3cold_allowed;
+	bool wakeup_prepared;
+	bool runtime_d3cold;
+	bool rom_attr_enabled; /* "rom" was enabled for reading by a write */
+	bool broken_intx_masking;
+	u8 pcie_mpss;       /* largest payload supported, 128 << n bytes */
 	u32 saved_config_space[16];
 	char *driver_override;
 	void *iomap_table[PCI_STD_NUM_BARS]; /* managed BAR mappings */
@@ -562,6 +600,127 @@ void pci_disable_device(struct pci_dev *dev);
 void pci_set_master(struct pci_dev *dev);
 int pci_save_state(struct pci_dev *dev);
 void pci_restore_state(struct pci_dev *dev);
+
+/*
+ * Device-specific corrections run at fixed moments of a device's life.
+ * Each is declared with DECLARE_PCI_FIXUP_<PHASE>; the linker gathers
+ * the entries of one phase into one table in declaration order.  0xffff
+ * in vendor or device and PCI_ANY_ID in class_ match any device.
+ */
+enum pci_fixup_pass {
+	pci_fixup_early,        /* before the BARs are read */
+	pci_fixup_header,       /* before the capabilities are looked at */
+	pci_fixup_final,        /* before drivers see the device */
+	pci_fixup_enable,       /* when it is enabled */
+	pci_fixup_resume,
+	pci_fixup_suspend,
+	pci_fixup_resume_early,
+	pci_fixup_suspend_late,
+};
+
+struct pci_fixup {
+	u16 vendor, device;
+	u32 class_;
+	unsigned int class_shift;
+	void (*hook)(struct pci_dev *dev);
+};
+
+#define __PCI_FIXUP_CAT2(a, b) a##b
+#define __PCI_FIXUP_CAT(a, b) __PCI_FIXUP_CAT2(a, b)
+#define DECLARE_PCI_FIXUP_SECTION(sec, vendor, device, class_, class_shift, hook)                       \
+	[[gnu::used, gnu::section(sec), gnu::aligned(8)]] static constinit const struct pci_fixup         \
+		__PCI_FIXUP_CAT(__pci_fixup_, __COUNTER__) = {static_cast<u16>(vendor), static_cast<u16>(device), \
+							      static_cast<u32>(class_), (class_shift), (hook)}
+
+#define DECLARE_PCI_FIXUP_CLASS_EARLY(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(".pci_fixup_early", vendor, device, class_, shift, hook)
+#define DECLARE_PCI_FIXUP_CLASS_HEADER(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(".pci_fixup_header", vendor, device, class_, shift, hook)
+#define DECLARE_PCI_FIXUP_CLASS_FINAL(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(".pci_fixup_final", vendor, device, class_, shift, hook)
+#define DECLARE_PCI_FIXUP_CLASS_ENABLE(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(".pci_fixup_enable", vendor, device, class_, shift, hook)
+#define DECLARE_PCI_FIXUP_CLASS_RESUME(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(".pci_fixup_resume", vendor, device, class_, shift, hook)
+#define DECLARE_PCI_FIXUP_CLASS_SUSPEND(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(".pci_fixup_suspend", vendor, device, class_, shift, hook)
+#define DECLARE_PCI_FIXUP_CLASS_RESUME_EARLY(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(".pci_fixup_resume_early", vendor, device, class_, shift, hook)
+#define DECLARE_PCI_FIXUP_CLASS_SUSPEND_LATE(vendor, device, class_, shift, hook) \
+	DECLARE_PCI_FIXUP_SECTION(".pci_fixup_suspend_late", vendor, device, class_, shift, hook)
+
+#define DECLARE_PCI_FIXUP_EARLY(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_CLASS_EARLY(vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_HEADER(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_CLASS_HEADER(vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_FINAL(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_CLASS_FINAL(vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_ENABLE(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_CLASS_ENABLE(vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_RESUME(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_CLASS_RESUME(vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_SUSPEND(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_CLASS_SUSPEND(vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_RESUME_EARLY(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_CLASS_RESUME_EARLY(vendor, device, PCI_ANY_ID, 0, hook)
+#define DECLARE_PCI_FIXUP_SUSPEND_LATE(vendor, device, hook) \
+	DECLARE_PCI_FIXUP_CLASS_SUSPEND_LATE(vendor, device, PCI_ANY_ID, 0, hook)
+
+/* Power states (drivers/pci/power.cpp). */
+extern const char *const pci_power_names[];
+static inline const char *pci_power_name(pci_power_t state)
+{
+	return pci_power_names[1 + state];
+}
+/* What a power-managing platform (ACPI) does for a device. */
+struct pci_platform_pm_ops {
+	bool (*is_manageable)(struct pci_dev *dev);
+	int (*set_state)(struct pci_dev *dev, pci_power_t state);
+	pci_power_t (*get_state)(struct pci_dev *dev);
+	pci_power_t (*choose_state)(struct pci_dev *dev);
+	int (*sleep_wake)(struct pci_dev *dev, bool enable);
+	int (*run_wake)(struct pci_dev *dev, bool enable);
+	bool (*need_resume)(struct pci_dev *dev);
+};
+extern unsigned int pci_pm_d3_delay;
+int pci_set_platform_pm(const struct pci_platform_pm_ops *ops);
+void pci_pm_init(struct pci_dev *dev);
+int pci_raw_set_power_state(struct pci_dev *dev, pci_power_t state);
+int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
+void pci_update_current_state(struct pci_dev *dev, pci_power_t state);
+int pci_platform_power_transition(struct pci_dev *dev, pci_power_t state);
+int __pci_complete_power_transition(struct pci_dev *dev, pci_power_t state);
+void pci_power_up(struct pci_dev *dev);
+pci_power_t pci_target_state(struct pci_dev *dev);
+pci_power_t pci_choose_state(struct pci_dev *dev, int event);
+bool pci_pme_capable(struct pci_dev *dev, pci_power_t state);
+void pci_pme_active(struct pci_dev *dev, bool enable);
+int __pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool runtime, bool enable);
+int pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool enable);
+int pci_wake_from_d3(struct pci_dev *dev, bool enable);
+bool pci_check_pme_status(struct pci_dev *dev);
+int pci_prepare_to_sleep(struct pci_dev *dev);
+int pci_back_from_sleep(struct pci_dev *dev);
+int pci_wakeup(struct pci_dev *dev, void *ignored);
+/* Calls cb for every device below bus, depth first; a non-zero result stops the walk. */
+void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void *userdata);
+
+/* Fix-ups and device-specific hooks (drivers/pci/quirks.cpp). */
+extern bool pci_apply_fixup_final_quirks;
+extern u8 pci_cache_line_size;     /* in 32-bit words; 0 until settled */
+extern u8 pci_dfl_cache_line_size;
+void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev);
+int pci_dev_specific_acs_enabled(struct pci_dev *dev, u16 acs_flags);
+int pci_dev_specific_enable_acs(struct pci_dev *dev);
+int pci_dev_specific_reset(struct pci_dev *dev, int probe);
+
+/* Expansion ROMs (drivers/pci/rom.cpp). */
+int pci_enable_rom(struct pci_dev *pdev);
+void pci_disable_rom(struct pci_dev *pdev);
+void *pci_map_rom(struct pci_dev *pdev, size_t *size);
+void pci_unmap_rom(struct pci_dev *pdev, void *rom);
+size_t pci_get_rom_size(struct pci_dev *pdev, void *rom, size_t size);
+void *pci_platform_rom(struct pci_dev *pdev, size_t *size);
 
 /* Message-signalled interrupts (drivers/pci/msi.cpp). */
 struct msix_entry {

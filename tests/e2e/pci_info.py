@@ -10,6 +10,7 @@ list, vendor, device and class, subsystem IDs, every BAR QEMU reports
 mapped (start and end, I/O or memory, 64-bit), the bridge bus numbers and
 windows, the /proc/bus/pci/devices lines, and the per-function
 /proc/bus/pci/BB/DD.F file reading the same bytes as sysfs "config".
+The e1000's sysfs "rom", once enabled, reads the start of QEMU's ROM file.
 On pc the 8250 glue binds QEMU's PCI serial card and gives it a port at its
 BAR. Then a test driver module (tests/modules/pci_msi_test.cpp) binds QEMU's
 edu device with one MSI vector: its interrupts arrive and are counted in
@@ -24,6 +25,7 @@ a few times: each time the guest sees it in /sys, /proc/bus/pci and
   pci_info.py --machine q35|pc [--smp N] --kernel KERNIMG --initrd IMAGE --log LOG
 """
 import argparse
+import hashlib
 import os
 import re
 import select
@@ -58,6 +60,9 @@ IORESOURCE_IO = 0x100
 IORESOURCE_MEM = 0x200
 IORESOURCE_MEM_64 = 0x100000
 NO_ADDRESS = 0xffffffffffffffff
+IORESOURCE_ROM_SHADOW = 0x2
+# Where QEMU finds the e1000's boot ROM ("efi-e1000.rom").
+ROM_FILES = ["/usr/lib/ipxe/qemu/efi-e1000.rom", "/usr/share/qemu/efi-e1000.rom"]
 # Cards added behind the empty root port rp2 and removed again, on q35 (the
 # guest's loop in init/pci-dump.sh runs as many). Each removal waits out the
 # slot's 5 s attention-button grace and 1 s of power-off settling.
@@ -162,6 +167,8 @@ def compare(qemu, guest):
                 failures.append(f"{name}: BAR{bar} {gstart:#x}-{gend:#x} flags {flags:#x}, "
                                 f"QEMU {kind} {start:#x}-{end:#x}")
         for bar, (gstart, gend, flags) in rs.items():
+            if bar == 6 and flags & IORESOURCE_ROM_SHADOW and class_ >> 8 == 0x0300:
+                continue  # the boot display's ROM is the firmware's copy at 0xc0000
             if bar <= 6 and flags and gstart and bar not in q["bars"]:
                 failures.append(f"{name}: BAR{bar} {gstart:#x}-{gend:#x} that QEMU does not have")
         # Bridge windows: resources 13 (I/O), 14 (memory), 15 (prefetchable).
@@ -195,6 +202,27 @@ def compare(qemu, guest):
                                 f"sysfs {start:#x}-{end:#x}")
     if seen != set(sysfs):
         failures.append(f"/proc/bus/pci/devices lists {sorted(seen)}, /sys {sorted(sysfs)}")
+    return failures
+
+
+def check_roms(buf):
+    """The e1000's ROM read through sysfs is the start of QEMU's ROM file for it."""
+    text = without_kernel_lines(buf).decode(errors="replace")
+    roms = [line.split() for line in text.splitlines() if line.startswith("PCI-ROM ")]
+    if not roms:
+        return ["the ROM checks did not run"]
+    failures = []
+    image = next((p for p in ROM_FILES if os.path.exists(p)), None)
+    for f in roms:
+        if len(f) != 6:
+            failures.append(f"short ROM line {f}")
+            continue
+        size = int(f[2])
+        if image:
+            with open(image, "rb") as rom:
+                data = rom.read()
+            if size > len(data) or hashlib.md5(data[:size]).hexdigest() != f[4]:
+                failures.append(f"{f[1]}: {size} ROM bytes read are not the start of {image} ({len(data)} bytes)")
     return failures
 
 
@@ -269,6 +297,7 @@ def main():
         failures += compare(qemu, parse_guest(buf))
     if b"E2E: msi checked" not in buf:
         failures.append("the MSI checks did not run")
+    failures += check_roms(buf)
     for step in (b"config writes", b"override", b"rescan"):
         if b"E2E: " + step + b" checked" not in buf:
             failures.append(f"the {step.decode()} checks did not run")

@@ -16,6 +16,9 @@
 #include <varno/errno.h>
 #include <varno/ioport.h>
 #include <asm/pci_x86.h>
+#include <varno/pm_wakeup.h>
+#include <asm/hpet.h>
+#include "fake_pci_ktest.h"
 
 namespace {
 
@@ -680,6 +683,469 @@ void port_service_interrupts(struct ktest *t)
 	}
 }
 
+/*
+ * Fix-ups of our own on a made-up vendor: each counts its calls and
+ * remembers the device, so a case sees which phases ran for which device.
+ */
+constexpr u16 FIXUP_VENDOR = 0x7e57;
+constexpr u32 FIXUP_CLASS = 0xffee; /* no real device has this class */
+int fixup_calls[8];
+u32 class_seen_by_header;
+
+void count_early(struct pci_dev *)
+{
+	fixup_calls[pci_fixup_early]++;
+}
+/* Reclassifies before the header is read, as the class corrections do. */
+void reclassify_early(struct pci_dev *dev)
+{
+	dev->class_ = FIXUP_CLASS << 8;
+}
+void count_header(struct pci_dev *)
+{
+	fixup_calls[pci_fixup_header]++;
+}
+void count_class_header(struct pci_dev *dev)
+{
+	class_seen_by_header = dev->class_;
+}
+void count_final(struct pci_dev *)
+{
+	fixup_calls[pci_fixup_final]++;
+}
+void count_enable(struct pci_dev *)
+{
+	fixup_calls[pci_fixup_enable]++;
+}
+void count_resume(struct pci_dev *)
+{
+	fixup_calls[pci_fixup_resume]++;
+}
+DECLARE_PCI_FIXUP_EARLY(FIXUP_VENDOR, 0x0001, count_early);
+DECLARE_PCI_FIXUP_EARLY(FIXUP_VENDOR, 0x0003, reclassify_early);
+DECLARE_PCI_FIXUP_HEADER(FIXUP_VENDOR, 0xffff, count_header);
+DECLARE_PCI_FIXUP_CLASS_HEADER(0xffff, 0xffff, FIXUP_CLASS, 8, count_class_header);
+DECLARE_PCI_FIXUP_FINAL(FIXUP_VENDOR, 0x0002, count_final);
+DECLARE_PCI_FIXUP_ENABLE(FIXUP_VENDOR, 0xffff, count_enable);
+DECLARE_PCI_FIXUP_RESUME(FIXUP_VENDOR, 0x0001, count_resume);
+
+/* Which fix-ups run for a device depends on its IDs, its class and the phase. */
+void fixup_phases(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 device;
+		u32 class_rev;
+		int early, header, final, enable, resume;
+		u32 header_class; /* what the class-matched header fix-up saw, 0 when it did not run */
+	};
+	static const Case cases[] = {
+		{"device 1: early, vendor-wide header and enable, resume", 0x0001, 0xff000000, 1, 1, 0, 1, 1, 0},
+		{"device 2: final once added", 0x0002, 0xff000000, 0, 1, 1, 1, 0, 0},
+		{"early reclassification reaches the class match", 0x0003, 0xff000000, 0, 1, 0, 1, 0, FIXUP_CLASS << 8},
+		{"class match alone, with its programming interface shifted off", 0x0004, FIXUP_CLASS << 16 | 0x4200, 0, 1,
+		 0, 1, 0, FIXUP_CLASS << 8 | 0x42},
+	};
+	for (const Case &c : cases) {
+		memset(fixup_calls, 0, sizeof(fixup_calls));
+		class_seen_by_header = 0;
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(4, 0), FIXUP_VENDOR, c.device, c.class_rev, 0);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(4, 0));
+		KTEST_ASSERT(t, d);
+		pci_bus_add_devices(s.root);
+		KTEST_CASE_EQ(t, c.name, pci_enable_device(d), 0);
+		pci_disable_device(d);
+		pci_fixup_device(pci_fixup_resume, d);
+		pci_fixup_device(static_cast<enum pci_fixup_pass>(8), d); /* no such phase: nothing */
+		KTEST_CASE_EQ(t, c.name, fixup_calls[pci_fixup_early], c.early);
+		KTEST_CASE_EQ(t, c.name, fixup_calls[pci_fixup_header], c.header);
+		KTEST_CASE_EQ(t, c.name, fixup_calls[pci_fixup_final], c.final);
+		KTEST_CASE_EQ(t, c.name, fixup_calls[pci_fixup_enable], c.enable);
+		KTEST_CASE_EQ(t, c.name, fixup_calls[pci_fixup_resume], c.resume);
+		KTEST_CASE_EQ(t, c.name, class_seen_by_header, c.header_class);
+	}
+	/* Before the boot-time pass final fix-ups wait; the pass has run by now. */
+	KTEST_EXPECT(t, pci_apply_fixup_final_quirks);
+	KTEST_EXPECT(t, pci_cache_line_size != 0);
+	memset(fixup_calls, 0, sizeof(fixup_calls));
+	pci_apply_fixup_final_quirks = false;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(4, 0), FIXUP_VENDOR, 0x0002, 0xff000000, 0);
+	bool scanned = s.scan();
+	struct pci_dev *d = scanned ? s.dev(0, PCI_DEVFN(4, 0)) : nullptr;
+	if (d)
+		pci_fixup_device(pci_fixup_final, d);
+	pci_apply_fixup_final_quirks = true;
+	KTEST_ASSERT(t, d);
+	KTEST_EXPECT_EQ(t, fixup_calls[pci_fixup_final], 0);
+}
+
+/* The corrections of known chipsets and devices, on functions that carry their IDs. */
+void device_quirks(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device;
+		u32 class_rev;
+		u8 hdr;
+		int reg;       /* a register the quirk rewrites (0: none) */
+		u32 reg_value; /* what it holds before */
+		u32 want_reg;  /* and after */
+		u32 want_class;
+		bool want_non_compliant, want_transparent, want_broken_intx;
+		unsigned int want_irq; /* 0: not looked at */
+	};
+	static const Case cases[] = {
+		{"TI816x without a class becomes multimedia video", 0x104c, 0xb800, 0x00000001, 0, 0, 0, 0, 0x040000,
+		 false, false, false, 0},
+		{"TI816x with a class keeps it", 0x104c, 0xb800, 0x02000001, 0, 0, 0, 0, 0x020000, false, false, false, 0},
+		{"53c810 rev 1 without a class becomes SCSI", 0x1000, 0x0001, 0x00000001, 0, 0, 0, 0, 0x010000, false,
+		 false, false, 0},
+		{"53c810 with a class keeps it", 0x1000, 0x0001, 0x01800002, 0, 0, 0, 0, 0x018000, false, false, false, 0},
+		{"Intel function whose BARs are not BARs", 0x8086, 0x6f60, 0x08800000, 0, 0, 0, 0, 0x088000, true, false,
+		 false, 0},
+		{"Intel 82801 hub bridge decodes subtractively", 0x8086, 0x244e, 0x06040000, PCI_HEADER_TYPE_BRIDGE, 0, 0, 0,
+		 0x060400, false, true, false, 0},
+		{"another Intel bridge does not", 0x8086, 0x3410, 0x06040000, PCI_HEADER_TYPE_BRIDGE, 0, 0, 0, 0x060400,
+		 false, false, false, 0},
+		{"PIIX4 power management is on line 9", 0x8086, 0x7113, 0x06800003, 0, 0, 0, 0, 0x068000, false, false,
+		 false, 9},
+		{"nForce2 halt disconnect set", 0x10de, 0x01e0, 0x06000000, 0, 0x6c, 0x12345678, 0x12015678, 0x060000,
+		 false, false, false, 0},
+		{"nForce2 already right is left", 0x10de, 0x01e0, 0x06000000, 0, 0x6c, 0x12015678, 0x12015678, 0x060000,
+		 false, false, false, 0},
+		{"VIA write queue off", 0x1106, 0x3112, 0x06000000, 0, 0x54, 0x0000ff00, 0x00001f00, 0x060000, false,
+		 false, false, 0},
+		{"VIA 3099 uses register 0x95", 0x1106, 0x3099, 0x06000000, 0, 0x94, 0x0000e100, 0x00000100, 0x060000,
+		 false, false, false, 0},
+		{"Cyrix 5530 write posting off", 0x1078, 0x0100, 0x06000000, 0, 0x40, 0x00070000, 0x00050000, 0x060000,
+		 false, false, false, 0},
+		{"Mellanox part with broken INTx masking", 0x15b3, 0x1003, 0x02000000, 0, 0, 0, 0, 0x020000, false, false,
+		 true, 0},
+		{"other Mellanox parts mask fine", 0x15b3, 0x1011, 0x02000000, 0, 0, 0, 0, 0x020000, false, false, false,
+		 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(5, 0), c.vendor, c.device, c.class_rev, c.hdr);
+		s.t->bar(f, PCI_BASE_ADDRESS_0, 0xfe000000, 0xfffff000);
+		if (c.reg) {
+			s.t->put(f, c.reg, c.reg_value, 4);
+			s.t->set_wmask(f, c.reg, 0xffffffff);
+		}
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(5, 0));
+		KTEST_ASSERT(t, d);
+		pci_bus_add_devices(s.root);
+		KTEST_CASE_EQ(t, c.name, d->class_, c.want_class);
+		KTEST_CASE_EQ(t, c.name, d->non_compliant_bars, c.want_non_compliant);
+		if (c.want_non_compliant)
+			KTEST_CASE_EQ(t, c.name, d->resource[0].flags, 0);
+		KTEST_CASE_EQ(t, c.name, d->transparent, c.want_transparent);
+		KTEST_CASE_EQ(t, c.name, d->broken_intx_masking, c.want_broken_intx);
+		if (c.want_irq)
+			KTEST_CASE_EQ(t, c.name, d->irq, c.want_irq);
+		if (c.reg)
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, c.reg), c.want_reg);
+	}
+}
+
+/* A power-management capability at 0x40 whose control register takes the state bits. */
+int add_pm_function(Scan &s, u16 device, u16 pmc, u16 writable)
+{
+	int f = s.t->add(-1, PCI_DEVFN(6, 0), 0x1234, device, 0xff000000, 0);
+	s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+	s.t->put(f, PCI_CAPABILITY_LIST, 0x40, 1);
+	s.t->put(f, 0x40, PCI_CAP_ID_PM | static_cast<u32>(pmc) << 16, 4);
+	s.t->set_wmask(f, 0x40 + PCI_PM_CTRL, writable);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0xfe000000, 0xfffff000);
+	return f;
+}
+
+/* Moves between power states: what is allowed, what is refused, what the register holds after. */
+void power_transitions(struct ktest *t)
+{
+	constexpr u16 D1D2 = PCI_PM_CAP_D1 | PCI_PM_CAP_D2 | 3;
+	struct Step {
+		int to, want_ret, want_state;
+	};
+	struct Case {
+		const char *name;
+		u16 pmc, writable;
+		u32 dev_flags;
+		bool no_d1d2;
+		Step steps[4];
+		int nsteps;
+	};
+	static const Case cases[] = {
+		{"D0 to D3hot and back", 3, 0x3, 0, false, {{PCI_D3hot, 0, PCI_D3hot}, {PCI_D0, 0, PCI_D0}}, 2},
+		{"D1 and D2 without support", 3, 0x3, 0, false, {{PCI_D1, -EIO, PCI_D0}, {PCI_D2, -EIO, PCI_D0}}, 2},
+		{"D2 then D1 is no transition", D1D2, 0x3, 0, false,
+		 {{PCI_D2, 0, PCI_D2}, {PCI_D1, -EINVAL, PCI_D2}, {PCI_D3hot, 0, PCI_D3hot}, {PCI_D0, 0, PCI_D0}}, 4},
+		{"states out of range are bounded", 3, 0x3, 0, false, {{7, 0, PCI_D3hot}, {-3, 0, PCI_D0}}, 2},
+		{"a device kept out of D3", 3, 0x3, PCI_DEV_FLAGS_NO_D3, false, {{PCI_D3hot, 0, PCI_D0}}, 1},
+		{"D1 when D1 and D2 must not be used", D1D2, 0x3, 0, true, {{PCI_D1, 0, PCI_D0}}, 1},
+		{"a device that refuses stays where it is", 3, 0x0, 0, false, {{PCI_D3hot, 0, PCI_D0}}, 1},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = add_pm_function(s, 0x0009, c.pmc, c.writable);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(6, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, d->pm_cap, 0x40);
+		KTEST_CASE_EQ(t, c.name, d->d3_delay, 10u);
+		d->current_state = PCI_D0;
+		d->dev_flags = c.dev_flags;
+		d->no_d1d2 = c.no_d1d2;
+		for (int i = 0; i < c.nsteps; i++) {
+			const Step &st = c.steps[i];
+			KTEST_CASE_EQ(t, c.name, pci_set_power_state(d, st.to), st.want_ret);
+			KTEST_CASE_EQ(t, c.name, d->current_state, st.want_state);
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, 0x40 + PCI_PM_CTRL) & PCI_PM_CTRL_STATE_MASK,
+				      static_cast<u32>(st.want_state));
+		}
+	}
+}
+
+/* Leaving D3hot with a soft reset loses the BARs; they are written again. */
+void power_up_restores_bars(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 pmcsr_fixed; /* bits of the control register that do not change */
+		u32 want_bar;
+	};
+	static const Case cases[] = {
+		{"soft reset: BAR written again", 0, 0xfe000000},
+		{"no soft reset: left alone", PCI_PM_CTRL_NO_SOFT_RESET, 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = add_pm_function(s, 0x000a, 3, 0x3);
+		s.t->put(f, 0x40 + PCI_PM_CTRL, c.pmcsr_fixed, 2);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(6, 0));
+		KTEST_ASSERT(t, d);
+		d->current_state = PCI_D0;
+		KTEST_CASE_EQ(t, c.name, pci_set_power_state(d, PCI_D3hot), 0);
+		s.t->put(f, PCI_BASE_ADDRESS_0, 0, 4); /* what the reset leaves */
+		KTEST_CASE_EQ(t, c.name, pci_set_power_state(d, PCI_D0), 0);
+		KTEST_CASE_EQ(t, c.name, d->current_state, PCI_D0);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, PCI_BASE_ADDRESS_0), c.want_bar);
+	}
+}
+
+/* The state for a sleep: the deepest from which a wake-up can still be signalled. */
+void target_states(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 pmc;
+		bool wake;
+		int now, want;
+	};
+	static const Case cases[] = {
+		{"no wake-up: D3hot", 3 | 0x4800, false, PCI_D0, PCI_D3hot},
+		{"wake from D0 and D3hot: D3hot", 3 | 0x4800, true, PCI_D0, PCI_D3hot},
+		{"wake from D0 and D1: D1", 3 | PCI_PM_CAP_D1 | 0x1800, true, PCI_D0, PCI_D1},
+		{"already powered off: D3cold", 3, false, PCI_D3cold, PCI_D3cold},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		add_pm_function(s, 0x000b, c.pmc, 0x3);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(6, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, d->pme_support, (c.pmc & PCI_PM_CAP_PME_MASK) >> PCI_PM_CAP_PME_SHIFT);
+		device_set_wakeup_enable(&d->dev, c.wake);
+		d->current_state = c.now;
+		KTEST_CASE_EQ(t, c.name, pci_target_state(d), c.want);
+		device_set_wakeup_enable(&d->dev, false);
+	}
+}
+
+/* The image chain of a ROM: where its walk stops. */
+void rom_image_sizes(struct ktest *t)
+{
+	struct Image {
+		u16 sig, pcir;
+		u32 dsig;
+		u16 len; /* 512-byte units */
+		bool last;
+	};
+	struct Case {
+		const char *name;
+		size_t window;
+		Image img[3];
+		int n;
+		size_t want;
+	};
+	constexpr u32 PCIR = 0x52494350;
+	static const Case cases[] = {
+		{"one 32 KiB image in a 128 KiB window", 0x20000, {{0xaa55, 0x1c, PCIR, 64, true}}, 1, 32768},
+		{"two images, the second last", 0x20000, {{0xaa55, 0x1c, PCIR, 8, false}, {0xaa55, 0x1c, PCIR, 16, true}}, 2,
+		 12288},
+		{"length 0 ends the walk", 0x20000, {{0xaa55, 0x1c, PCIR, 8, false}, {0xaa55, 0x1c, PCIR, 0, false}}, 2,
+		 4096},
+		{"lengths past the window are cut to it", 0x8000, {{0xaa55, 0x1c, PCIR, 128, false}}, 1, 0x8000},
+		{"bad header signature first: nothing", 0x20000, {{0x1234, 0x1c, PCIR, 8, true}}, 1, 0},
+		{"bad data signature after one image", 0x20000, {{0xaa55, 0x1c, PCIR, 8, false}, {0xaa55, 0x1c, 0, 8, true}},
+		 2, 4096},
+		{"data structure outside the window", 0x1000, {{0xaa55, 0xfff0, PCIR, 8, true}}, 1, 0},
+	};
+	FakePciDev fd(0x1234, 0x000c);
+	KTEST_ASSERT(t, fd.f);
+	auto *rom = static_cast<u8 *>(kzalloc(0x20000, GFP_KERNEL));
+	KTEST_ASSERT(t, rom);
+	for (const Case &c : cases) {
+		memset(rom, 0, 0x20000);
+		size_t off = 0;
+		for (int i = 0; i < c.n && off + 0x40 <= 0x20000; i++) {
+			const Image &im = c.img[i];
+			memcpy(rom + off, &im.sig, 2);
+			memcpy(rom + off + 24, &im.pcir, 2);
+			if (off + im.pcir + 24 <= 0x20000) {
+				memcpy(rom + off + im.pcir, &im.dsig, 4);
+				memcpy(rom + off + im.pcir + 16, &im.len, 2);
+				rom[off + im.pcir + 21] = im.last ? 0x80 : 0;
+			}
+			off += static_cast<size_t>(im.len) * 512;
+		}
+		KTEST_CASE_EQ(t, c.name, pci_get_rom_size(fd.dev(), rom, c.window), c.want);
+	}
+	kfree(rom);
+}
+
+/* Which isolation devices give although their capabilities do not say so. */
+void acs_answers(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device;
+		bool root_port;
+		u32 dev_flags;
+		u16 flags;
+		int want;
+	};
+	static const Case cases[] = {
+		{"multi-function endpoint, no egress asked", 0x8086, 0x10c6, false, 0, 0x1f, 1},
+		{"multi-function endpoint, egress asked", 0x8086, 0x10c6, false, 0, 0x20, 0},
+		{"Cavium: redirects only", 0x177d, 0x1234, false, 0, 0x1d, 1},
+		{"Cavium: translation blocking asked", 0x177d, 0x1234, false, 0, 0x02, 0},
+		{"Intel PCH root port before its workaround", 0x8086, 0x3b42, true, 0, 0x01, 0},
+		{"Intel PCH root port after it", 0x8086, 0x3b42, true, PCI_DEV_FLAGS_ACS_ENABLED_QUIRK, 0x1d, 1},
+		{"Intel PCH root port, egress asked", 0x8086, 0x3b42, true, PCI_DEV_FLAGS_ACS_ENABLED_QUIRK, 0x20, 0},
+		{"Intel PCH ID that is no root port", 0x8086, 0x3b42, false, 0, 0x01, -ENOTTY},
+		{"AMD southbridge with one function: no answer", 0x1002, 0x4385, false, 0, 0x04, -ENOTTY},
+		{"nobody's quirk", 0x1234, 0x5678, false, 0, 0x01, -ENOTTY},
+	};
+	for (const Case &c : cases) {
+		FakePciDev fd(c.vendor, c.device);
+		KTEST_ASSERT(t, fd.f);
+		if (c.root_port) {
+			fd->pcie_cap = 0x40;
+			fd->pcie_flags_reg = PCI_EXP_TYPE_ROOT_PORT << 4 | 2;
+		}
+		fd->dev_flags = c.dev_flags;
+		KTEST_CASE_EQ(t, c.name, pci_dev_specific_acs_enabled(fd.dev(), c.flags), c.want);
+	}
+	/* A PCH root port whose bus has no LPC bridge: the workaround fails but is not an error. */
+	FakePciDev port(0x8086, 0x3b42);
+	KTEST_ASSERT(t, port.f);
+	port->pcie_cap = 0x40;
+	port->pcie_flags_reg = PCI_EXP_TYPE_ROOT_PORT << 4 | 2;
+	KTEST_EXPECT_EQ(t, pci_dev_specific_enable_acs(port.dev()), 0);
+	KTEST_EXPECT_EQ(t, port->dev_flags & PCI_DEV_FLAGS_ACS_ENABLED_QUIRK, 0u);
+	FakePciDev other(0x1234, 0x5678);
+	KTEST_ASSERT(t, other.f);
+	KTEST_EXPECT_EQ(t, pci_dev_specific_enable_acs(other.dev()), -ENOTTY);
+}
+
+/* Chipsets whose HPET the firmware left off or did not announce. */
+void chipset_hpet_quirks(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device;
+		int reg;
+		u32 value, writable;
+		bool force_user, known;
+		u32 want_reg;
+		unsigned long want_address;
+		int want_resume;
+	};
+	static const Case cases[] = {
+		{"old ICH, HPET on: its address", 0x8086, 0x24d0, 0xd0, 1u << 17 | 2u << 15, 0xffffffff, false, false,
+		 1u << 17 | 2u << 15, 0xfed02000, 0},
+		{"old ICH, HPET off: switched on", 0x8086, 0x24d0, 0xd0, 0, 0xffffffff, false, false, 1u << 17, 0xfed00000,
+		 1},
+		{"old ICH that will not switch", 0x8086, 0x24d0, 0xd0, 0, 0, false, false, 0, 0, 0},
+		{"HPET already known: nothing", 0x8086, 0x24d0, 0xd0, 0, 0xffffffff, false, true, 0, 0, 0},
+		{"old ICH asked for only, not asked", 0x8086, 0x2480, 0xd0, 0, 0xffffffff, false, false, 0, 0, 0},
+		{"old ICH asked for", 0x8086, 0x2480, 0xd0, 0, 0xffffffff, true, false, 1u << 17, 0xfed00000, 1},
+		{"VT8237 without hpet=force: nothing written", 0x1106, 0x3177, 0x68, 0, 0xffffffff, false, false, 0, 0, 0},
+		{"VT8237 with hpet=force", 0x1106, 0x3177, 0x68, 0, 0xffffffff, true, false, 0xfed00080, 0xfed00000, 3},
+		{"NVIDIA with hpet=force", 0x10de, 0x0260, 0x44, 0, 0xffffffff, true, false, 0xfed00001, 0xfed00000, 4},
+		{"E6xx: always at the usual place", 0x8086, 0x8183, 0, 0, 0, false, false, 0, 0xfed00000, 0},
+	};
+	unsigned long saved_address = hpet_address;
+	int saved_user = hpet_force_user;
+	for (const Case &c : cases) {
+		force_hpet_address = 0;
+		force_hpet_resume_type = 0;
+		hpet_address = c.known ? saved_address : 0;
+		hpet_force_user = c.force_user;
+		Scan s;
+		int f = s.t ? s.t->add(-1, PCI_DEVFN(31, 0), c.vendor, c.device, 0x06010000, 0x80) : -1;
+		if (f >= 0 && c.reg) {
+			s.t->put(f, c.reg, c.value, 4);
+			s.t->set_wmask(f, c.reg, c.writable);
+		}
+		bool scanned = f >= 0 && s.scan();
+		unsigned long address = force_hpet_address;
+		int resume = force_hpet_resume_type;
+		/* Resuming switches it on again when the fix-up switched it on. */
+		bool resumed = false;
+		if (scanned && c.want_resume == 1) {
+			s.t->put(f, c.reg, 0, 4);
+			force_hpet_resume();
+			resumed = s.t->get32(f, c.reg) & (1u << 17);
+		}
+		force_hpet_address = 0;
+		force_hpet_resume_type = 0;
+		hpet_address = saved_address;
+		hpet_force_user = saved_user;
+		KTEST_ASSERT(t, scanned);
+		if (c.reg && c.want_resume != 1)
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, c.reg), c.want_reg);
+		KTEST_CASE_EQ(t, c.name, address, c.want_address);
+		KTEST_CASE_EQ(t, c.name, resume, c.want_resume);
+		if (c.want_resume == 1)
+			KTEST_CASE_EQ(t, c.name, resumed, true);
+	}
+	/* AMD's scrubber settings are undone before drivers see the device. */
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(24, 0), 0x1022, 0x1533, 0x06000000, 0);
+	s.t->put(f, 0x58, 0x000000ff, 4);
+	s.t->put(f, 0x5c, 0x00000003, 4);
+	s.t->set_wmask(f, 0x58, 0xffffffff);
+	s.t->set_wmask(f, 0x5c, 0xffffffff);
+	KTEST_ASSERT(t, s.scan());
+	pci_bus_add_devices(s.root);
+	KTEST_EXPECT_EQ(t, s.t->get32(f, 0x58), 0xe0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(f, 0x5c), 0x2u);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_config,
@@ -694,4 +1160,12 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(enable_behind_bridges),
 	KTEST_CASE(intx_check_and_mask),
 	KTEST_CASE(port_error_votes),
-	KTEST_CASE(port_service_interrupts));
+	KTEST_CASE(port_service_interrupts),
+	KTEST_CASE(fixup_phases),
+	KTEST_CASE(device_quirks),
+	KTEST_CASE(power_transitions),
+	KTEST_CASE(power_up_restores_bars),
+	KTEST_CASE(target_states),
+	KTEST_CASE(rom_image_sizes),
+	KTEST_CASE(acs_answers),
+	KTEST_CASE(chipset_hpet_quirks));

@@ -507,7 +507,7 @@ u64 read_hpet(struct clocksource *cs)
 
 void hpet_resume_counter(struct clocksource *cs)
 {
-	/* FIXME: re-enable a chipset-forced HPET (force_hpet_resume) once the chipset quirks exist. */
+	force_hpet_resume();
 	hpet_restart_counter();
 }
 
@@ -779,8 +779,14 @@ int __init hpet_late_init(void)
 
 	if (boot_hpet_disable)
 		return -ENODEV;
-	/* FIXME: adopt force_hpet_address once the chipset quirks that force-enable an HPET exist. */
-	if (!hpet_address || !hpet_virt_address)
+	/* An HPET the firmware did not announce but a chipset fix-up switched on. */
+	if (!hpet_address) {
+		if (!force_hpet_address)
+			return -ENODEV;
+		hpet_address = force_hpet_address;
+		hpet_enable();
+	}
+	if (!hpet_virt_address)
 		return -ENODEV;
 
 	if (hpet_readl(HPET_ID) & HPET_ID_LEGSUP)

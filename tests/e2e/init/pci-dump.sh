@@ -99,6 +99,7 @@ fi
 # BARs in /proc/iomem again; a bridge takes what is behind it along.
 before=$(ls /sys/bus/pci/devices | tr '\n' ' ')
 res_before=$(cat /sys/bus/pci/devices/*/resource | md5sum)
+for d in /sys/bus/pci/devices/*; do sed "s|^|${d##*/} |" $d/resource; done > /tmp/res.before
 iomem_before=$(grep -c "0000:" /proc/iomem)
 grep "0000:" /proc/iomem > /tmp/iomem.before
 for n in $(ls /sys/bus/pci/devices); do
@@ -117,7 +118,11 @@ done
 echo 1 > /sys/bus/pci/rescan
 after=$(ls /sys/bus/pci/devices | tr '\n' ' ')
 [ "$after" = "$before" ] || echo "E2E FAIL: after rescan [$after], before [$before]"
-[ "$(cat /sys/bus/pci/devices/*/resource | md5sum)" = "$res_before" ] || echo "E2E FAIL: resources differ after rescan"
+if [ "$(cat /sys/bus/pci/devices/*/resource | md5sum)" != "$res_before" ]; then
+	echo "E2E FAIL: resources differ after rescan"
+	for d in /sys/bus/pci/devices/*; do sed "s|^|${d##*/} |" $d/resource; done | diff /tmp/res.before - |
+		sed 's/^/RES-DIFF /'
+fi
 if [ "$(grep -c "0000:" /proc/iomem)" != "$iomem_before" ]; then
 	echo "E2E FAIL: /proc/iomem lost or gained entries"
 	grep "0000:" /proc/iomem | diff /tmp/iomem.before - | sed 's/^/IOMEM-DIFF /'
@@ -126,6 +131,29 @@ insmod /lib/pci_msi_test.ko
 [ "$(cat $P/interrupts)" = "$(cat $P/raises)" ] || echo "E2E FAIL: MSI after rescan handled $(cat $P/interrupts)"
 rmmod pci_msi_test
 echo "E2E: rescan checked"
+
+# After the rescan check (reading places a ROM that had no address): the
+# expansion ROM through sysfs "rom": refused until a write enables it,
+# then the ROM's images (QEMU's e1000 carries its boot ROM), refused again
+# after "0".
+for d in /sys/bus/pci/devices/*; do
+	[ "$(cat $d/vendor):$(cat $d/device)" = "0x8086:0x100e" ] || continue
+	n=${d##*/}
+	[ -e $d/rom ] || { echo "E2E FAIL: $n has no rom file"; continue; }
+	cat $d/rom > /dev/null 2>&1 && echo "E2E FAIL: $n rom read before it was enabled"
+	echo 1 > $d/rom
+	size=$(wc -c < $d/rom)
+	sig=$(od -An -tx1 -N2 $d/rom | tr -d ' ')
+	sum=$(md5sum < $d/rom | cut -d' ' -f1)
+	echo 0 > $d/rom
+	cat $d/rom > /dev/null 2>&1 && echo "E2E FAIL: $n rom read after it was disabled"
+	set -- $(sed -n 7p $d/resource)
+	echo "PCI-ROM $n $size $sig $sum $(($2 - $1 + 1))"
+	[ "$sig" = 55aa ] || echo "E2E FAIL: $n rom starts $sig"
+	[ "$size" -gt 0 ] && [ $((size % 512)) = 0 ] && [ "$size" -le $(($2 - $1 + 1)) ] ||
+		echo "E2E FAIL: $n rom of $size bytes in a window of $(($2 - $1 + 1))"
+	echo "E2E: rom checked $n"
+done
 
 # Native hotplug (q35's root ports): every hotplug-capable port has its
 # hotplug service bound to pciehp; then the host adds and removes a card

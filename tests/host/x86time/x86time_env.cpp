@@ -83,6 +83,9 @@ void x86time_env_reset()
 }
 
 extern "C" {
+/* No PCI chipset fix-up runs on the host: no forced HPET to find or restore. */
+unsigned long force_hpet_address;
+void force_hpet_resume(void) {}
 
 struct x86_platform_ops x86_platform;
 int cpu_number;

@@ -102,6 +102,10 @@ extern bool boot_hpet_disable;
 extern u8 hpet_blockid;
 extern int hpet_force_user;
 extern u8 hpet_msi_disable;
+/* An HPET a PCI chipset fix-up found or switched on (arch/x86/kernel/quirks.cpp); 0: none. */
+extern unsigned long force_hpet_address;
+extern int force_hpet_resume_type;
+void force_hpet_resume(void);
 extern bool hpet_verbose;
 extern bool hpet_legacy_int_enabled;
 extern unsigned long hpet_freq;

@@ -1,0 +1,283 @@
+/*
+ * x86 fix-ups of PCI chipsets: an HPET that firmware left disabled or
+ * did not announce is switched on through the chipset (and again on
+ * resume), and an AMD scrubber setting that hangs the machine is undone.
+ */
+#include <varno/pci.h>
+#include <varno/printk.h>
+#include <asm/hpet.h>
+#include <asm/io.h>
+
+enum {
+	NONE_FORCE_HPET_RESUME = 0,
+	OLD_ICH_FORCE_HPET_RESUME = 1,
+	ICH_FORCE_HPET_RESUME = 2,
+	VT8237_FORCE_HPET_RESUME = 3,
+	NVIDIA_FORCE_HPET_RESUME = 4,
+	ATI_FORCE_HPET_RESUME = 5,
+};
+
+extern "C" {
+/* The HPET a chipset fix-up found or switched on; 0: none. */
+constinit unsigned long force_hpet_address = 0;
+constinit int force_hpet_resume_type = NONE_FORCE_HPET_RESUME;
+}
+
+namespace {
+
+constinit struct pci_dev *cached_dev = nullptr;
+constinit u8 *rcba_base = nullptr;
+
+#define HPET_BASE 0xfed00000UL
+
+bool hpet_already_known()
+{
+	return hpet_address || force_hpet_address;
+}
+
+/* ICH6 and later: the HPET enable bit lives in the root-complex register block. */
+void ich_force_enable_hpet(struct pci_dev *dev)
+{
+	if (hpet_already_known())
+		return;
+	u32 rcba;
+	pci_read_config_dword(dev, 0xf0, &rcba);
+	rcba &= 0xffffc000;
+	if (!rcba) {
+		dev_dbg(&dev->dev, "RCBA disabled; cannot force enable HPET\n");
+		return;
+	}
+	rcba_base = static_cast<u8 *>(ioremap_nocache(rcba, 0x4000));
+	if (!rcba_base) {
+		dev_dbg(&dev->dev, "ioremap failed; cannot force enable HPET\n");
+		return;
+	}
+	u32 val = readl(rcba_base + 0x3404);
+	if (val & 0x80) {
+		force_hpet_address = HPET_BASE | ((val & 0x3) << 12);
+		dev_dbg(&dev->dev, "Force enabled HPET at 0x%lx\n", force_hpet_address);
+		iounmap(rcba_base);
+		rcba_base = nullptr;
+		return;
+	}
+	writel(val | 0x80, rcba_base + 0x3404);
+	val = readl(rcba_base + 0x3404);
+	if (!(val & 0x80)) {
+		force_hpet_address = 0;
+		iounmap(rcba_base);
+		rcba_base = nullptr;
+		dev_dbg(&dev->dev, "Failed to force enable HPET\n");
+		return;
+	}
+	force_hpet_address = HPET_BASE | ((val & 0x3) << 12);
+	force_hpet_resume_type = ICH_FORCE_HPET_RESUME;
+	dev_dbg(&dev->dev, "Force enabled HPET at 0x%lx\n", force_hpet_address);
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2640, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2641, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2670, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27b8, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27b9, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27bd, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2811, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2815, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2916, ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x3a16, ich_force_enable_hpet);
+
+/* Older ICHs: bit 17 of register 0xd0 enables it, bits 16:15 place it. */
+#define OLD_ICH_HPET_ENABLE (1u << 17)
+#define OLD_ICH_HPET_SELECT (3u << 15)
+
+void old_ich_force_hpet_resume()
+{
+	if (!force_hpet_address || !cached_dev)
+		return;
+	u32 gen_cntl;
+	pci_read_config_dword(cached_dev, 0xd0, &gen_cntl);
+	gen_cntl &= ~(7u << 15);
+	gen_cntl |= 4u << 15;
+	pci_write_config_dword(cached_dev, 0xd0, gen_cntl);
+	pci_read_config_dword(cached_dev, 0xd0, &gen_cntl);
+	if (gen_cntl & OLD_ICH_HPET_ENABLE)
+		pr_debug("Force enabled HPET at resume\n");
+}
+
+void old_ich_force_enable_hpet(struct pci_dev *dev)
+{
+	if (hpet_already_known())
+		return;
+	u32 gen_cntl;
+	pci_read_config_dword(dev, 0xd0, &gen_cntl);
+	u32 select = (gen_cntl & OLD_ICH_HPET_SELECT) >> 15;
+	if (gen_cntl & OLD_ICH_HPET_ENABLE) {
+		force_hpet_address = HPET_BASE | (select << 12);
+		dev_dbg(&dev->dev, "HPET at 0x%lx\n", force_hpet_address);
+		return;
+	}
+	gen_cntl &= ~(7u << 15);
+	gen_cntl |= 4u << 15; /* enabled, at the first address */
+	pci_write_config_dword(dev, 0xd0, gen_cntl);
+	pci_read_config_dword(dev, 0xd0, &gen_cntl);
+	if (gen_cntl & OLD_ICH_HPET_ENABLE) {
+		select = (gen_cntl & OLD_ICH_HPET_SELECT) >> 15;
+		force_hpet_address = HPET_BASE | (select << 12);
+		dev_dbg(&dev->dev, "Force enabled HPET at 0x%lx\n", force_hpet_address);
+		cached_dev = dev;
+		force_hpet_resume_type = OLD_ICH_FORCE_HPET_RESUME;
+		return;
+	}
+	dev_dbg(&dev->dev, "Failed to force enable HPET\n");
+}
+
+/* These may have an HPET the firmware knows nothing of: only on request. */
+void old_ich_force_enable_hpet_user(struct pci_dev *dev)
+{
+	if (hpet_force_user)
+		old_ich_force_enable_hpet(dev);
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2480, old_ich_force_enable_hpet_user);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x248c, old_ich_force_enable_hpet_user);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24c0, old_ich_force_enable_hpet_user);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24cc, old_ich_force_enable_hpet_user);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x25a1, old_ich_force_enable_hpet_user);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24d0, old_ich_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24dc, old_ich_force_enable_hpet);
+
+bool need_force_option(struct pci_dev *dev)
+{
+	if (hpet_force_user)
+		return false;
+	dev_info(&dev->dev, "HPET not enabled in BIOS. You might try hpet=force boot option\n");
+	return true;
+}
+
+void vt8237_force_enable_hpet(struct pci_dev *dev)
+{
+	if (hpet_already_known() || need_force_option(dev))
+		return;
+	u32 val;
+	pci_read_config_dword(dev, 0x68, &val);
+	if (val & 0x80) {
+		force_hpet_address = val & ~0x3ffu;
+		dev_dbg(&dev->dev, "HPET at 0x%lx\n", force_hpet_address);
+		return;
+	}
+	pci_write_config_dword(dev, 0x68, 0xfed00080);
+	pci_read_config_dword(dev, 0x68, &val);
+	if (val & 0x80) {
+		force_hpet_address = val & ~0x3ffu;
+		dev_dbg(&dev->dev, "Force enabled HPET at 0x%lx\n", force_hpet_address);
+		cached_dev = dev;
+		force_hpet_resume_type = VT8237_FORCE_HPET_RESUME;
+		return;
+	}
+	dev_dbg(&dev->dev, "Failed to force enable HPET\n");
+}
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3177, vt8237_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3227, vt8237_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x8324, vt8237_force_enable_hpet);
+
+void nvidia_force_enable_hpet(struct pci_dev *dev)
+{
+	if (hpet_already_known() || need_force_option(dev))
+		return;
+	pci_write_config_dword(dev, 0x44, 0xfed00001);
+	u32 val;
+	pci_read_config_dword(dev, 0x44, &val);
+	force_hpet_address = val & 0xfffffffe;
+	force_hpet_resume_type = NVIDIA_FORCE_HPET_RESUME;
+	dev_dbg(&dev->dev, "Force enabled HPET at 0x%lx\n", force_hpet_address);
+	cached_dev = dev;
+}
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0050, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0051, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0260, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0360, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0361, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0362, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0363, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0364, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0365, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0366, nvidia_force_enable_hpet);
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0367, nvidia_force_enable_hpet);
+
+/* The E6xx always has its HPET at the usual place. */
+void e6xx_force_enable_hpet(struct pci_dev *dev)
+{
+	if (hpet_already_known())
+		return;
+	force_hpet_address = HPET_BASE;
+	force_hpet_resume_type = NONE_FORCE_HPET_RESUME;
+	dev_dbg(&dev->dev, "Force enabled HPET at 0x%lx\n", force_hpet_address);
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x8183, e6xx_force_enable_hpet);
+
+/* SB700-era ATI chipsets lose HPET interrupts delivered as messages. */
+void force_disable_hpet_msi(struct pci_dev *)
+{
+	hpet_msi_disable = 1;
+}
+DECLARE_PCI_FIXUP_HEADER(0x1002, 0x4385, force_disable_hpet_msi);
+
+/* AMD family 15h: sequential and redirect scrubbing hang the machine. */
+void amd_disable_seq_and_redirect_scrub(struct pci_dev *dev)
+{
+	u32 val;
+	pci_read_config_dword(dev, 0x58, &val);
+	if (val & 0x1f)
+		pci_write_config_dword(dev, 0x58, val & ~0x1fu);
+	pci_read_config_dword(dev, 0x5c, &val);
+	if (val & 0x1)
+		pci_write_config_dword(dev, 0x5c, val & ~0x1u);
+}
+DECLARE_PCI_FIXUP_FINAL(0x1022, 0x1533, amd_disable_seq_and_redirect_scrub);
+
+} // namespace
+
+/* Switches the chipset's HPET on again after a resume, as its fix-up did at boot. */
+extern "C" void force_hpet_resume(void)
+{
+	switch (force_hpet_resume_type) {
+	case ICH_FORCE_HPET_RESUME:
+		if (!force_hpet_address || !rcba_base)
+			return;
+		{
+			u32 val = readl(rcba_base + 0x3404);
+			if (!(val & 0x80)) {
+				writel(val | 0x80, rcba_base + 0x3404);
+				val = readl(rcba_base + 0x3404);
+			}
+			if (val & 0x80)
+				pr_debug("Force enabled HPET at resume\n");
+		}
+		return;
+	case OLD_ICH_FORCE_HPET_RESUME:
+		old_ich_force_hpet_resume();
+		return;
+	case VT8237_FORCE_HPET_RESUME:
+		if (!force_hpet_address || !cached_dev)
+			return;
+		{
+			u32 val;
+			pci_write_config_dword(cached_dev, 0x68, 0xfed00080);
+			pci_read_config_dword(cached_dev, 0x68, &val);
+			if (val & 0x80)
+				pr_debug("Force enabled HPET at resume\n");
+		}
+		return;
+	case NVIDIA_FORCE_HPET_RESUME:
+		if (!force_hpet_address || !cached_dev)
+			return;
+		pci_write_config_dword(cached_dev, 0x44, 0xfed00001);
+		pr_debug("Force enabled HPET at resume\n");
+		return;
+	case ATI_FORCE_HPET_RESUME:
+		if (!force_hpet_address || !cached_dev)
+			return;
+		pci_write_config_dword(cached_dev, 0x14, 0xfed00000);
+		pr_debug("Force enabled HPET at resume\n");
+		return;
+	default:
+		return;
+	}
+}

@@ -1,0 +1,505 @@
+/*
+ * PCI power management of one function: its power-management capability
+ * read at scan time, moves between D0, D1, D2 and D3hot through the
+ * control register with the waits the bus requires, what a power-managing
+ * platform (ACPI) adds, the state chosen for a sleep, and PME (wake-up)
+ * arming with polling for devices whose PME may never arrive.
+ */
+#include "pci.h"
+#include <varno/delay.h>
+#include <varno/errno.h>
+#include <varno/mutex.h>
+#include <varno/lock_guard.h>
+#include <varno/printk.h>
+#include <varno/slab.h>
+#include <varno/workqueue.h>
+#include <varno/pm_runtime.h>
+#include <varno/pm_wakeup.h>
+#include <varno/export.h>
+#include <varno/bug.h>
+#include <varno/ratelimit.h>
+
+extern "C" {
+constinit const char *const pci_power_names[] = {"error", "D0", "D1", "D2", "D3hot", "D3cold", "unknown"};
+/* A floor under every device's D3hot wait, in ms (the "pci_pm_d3_delay" knob). */
+constinit unsigned int pci_pm_d3_delay = 0;
+}
+
+namespace {
+
+constinit const struct pci_platform_pm_ops *pci_platform_pm = nullptr;
+
+bool platform_pci_power_manageable(struct pci_dev *dev)
+{
+	return pci_platform_pm ? pci_platform_pm->is_manageable(dev) : false;
+}
+int platform_pci_set_power_state(struct pci_dev *dev, pci_power_t t)
+{
+	return pci_platform_pm ? pci_platform_pm->set_state(dev, t) : -ENOSYS;
+}
+pci_power_t platform_pci_get_power_state(struct pci_dev *dev)
+{
+	return pci_platform_pm ? pci_platform_pm->get_state(dev) : PCI_UNKNOWN;
+}
+pci_power_t platform_pci_choose_state(struct pci_dev *dev)
+{
+	return pci_platform_pm ? pci_platform_pm->choose_state(dev) : PCI_POWER_ERROR;
+}
+int platform_pci_sleep_wake(struct pci_dev *dev, bool enable)
+{
+	return pci_platform_pm ? pci_platform_pm->sleep_wake(dev, enable) : -ENODEV;
+}
+int platform_pci_run_wake(struct pci_dev *dev, bool enable)
+{
+	return pci_platform_pm ? pci_platform_pm->run_wake(dev, enable) : -ENODEV;
+}
+
+struct pci_dev *upstream_bridge(struct pci_dev *dev)
+{
+	return dev->bus ? dev->bus->self : nullptr;
+}
+
+bool no_d1d2(struct pci_dev *dev)
+{
+	struct pci_dev *bridge = upstream_bridge(dev);
+	return dev->no_d1d2 || (bridge && bridge->no_d1d2);
+}
+
+/* Devices polled for PME#, one entry per enable. */
+struct pci_pme_device {
+	struct list_head list;
+	struct pci_dev *dev;
+};
+
+#define PME_TIMEOUT 1000 /* ms */
+
+DEFINE_MUTEX(pci_pme_list_mutex);
+LIST_HEAD(pci_pme_list);
+
+void pci_pme_list_scan(struct work_struct *work);
+DECLARE_DELAYED_WORK(pci_pme_work, pci_pme_list_scan);
+
+} // namespace
+
+extern "C" int pci_set_platform_pm(const struct pci_platform_pm_ops *ops)
+{
+	if (!ops->is_manageable || !ops->set_state || !ops->get_state || !ops->choose_state || !ops->sleep_wake ||
+	    !ops->run_wake || !ops->need_resume)
+		return -EINVAL;
+	pci_platform_pm = ops;
+	return 0;
+}
+
+extern "C" void pci_pm_init(struct pci_dev *dev)
+{
+	pm_runtime_forbid(&dev->dev);
+	pm_runtime_set_active(&dev->dev);
+	pm_runtime_enable(&dev->dev);
+	dev->wakeup_prepared = false;
+	dev->pm_cap = 0;
+	dev->pme_support = 0;
+
+	int pm = pci_find_capability(dev, PCI_CAP_ID_PM);
+	if (!pm)
+		return;
+	u16 pmc;
+	pci_read_config_word(dev, pm + PCI_PM_PMC, &pmc);
+	if ((pmc & PCI_PM_CAP_VER_MASK) > 3) {
+		dev_err(&dev->dev, "unsupported PM cap regs version (%u)\n", pmc & PCI_PM_CAP_VER_MASK);
+		return;
+	}
+	dev->pm_cap = static_cast<u8>(pm);
+	dev->d3_delay = 10;
+	dev->d3cold_delay = 100;
+	dev->d3cold_allowed = true;
+	dev->d1_support = false;
+	dev->d2_support = false;
+	if (!no_d1d2(dev)) {
+		dev->d1_support = pmc & PCI_PM_CAP_D1;
+		dev->d2_support = pmc & PCI_PM_CAP_D2;
+		if (dev->d1_support || dev->d2_support)
+			dev_dbg(&dev->dev, "supports%s%s\n", dev->d1_support ? " D1" : "", dev->d2_support ? " D2" : "");
+	}
+	pmc &= PCI_PM_CAP_PME_MASK;
+	if (pmc) {
+		dev_dbg(&dev->dev, "PME# supported from%s%s%s%s%s\n", (pmc & 0x0800) ? " D0" : "",
+			(pmc & 0x1000) ? " D1" : "", (pmc & 0x2000) ? " D2" : "", (pmc & 0x4000) ? " D3hot" : "",
+			(pmc & 0x8000) ? " D3cold" : "");
+		dev->pme_support = static_cast<u8>(pmc >> PCI_PM_CAP_PME_SHIFT);
+		dev->pme_poll = true;
+		device_set_wakeup_capable(&dev->dev, true);
+		device_set_wakeup_enable(&dev->dev, false);
+		pci_pme_active(dev, false);
+	}
+}
+
+extern "C" int pci_raw_set_power_state(struct pci_dev *dev, pci_power_t state)
+{
+	if (dev->current_state == state)
+		return 0;
+	if (!dev->pm_cap)
+		return -EIO;
+	if (state < PCI_D0 || state > PCI_D3hot)
+		return -EINVAL;
+	/* Only D0 may be entered from a deeper state. */
+	if (state != PCI_D0 && dev->current_state <= PCI_D3cold && dev->current_state > state) {
+		dev_err(&dev->dev, "invalid power transition (from state %d to %d)\n", dev->current_state, state);
+		return -EINVAL;
+	}
+	if ((state == PCI_D1 && !dev->d1_support) || (state == PCI_D2 && !dev->d2_support))
+		return -EIO;
+
+	bool need_restore = false;
+	u16 pmcsr;
+	pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
+	switch (dev->current_state) {
+	case PCI_D0:
+	case PCI_D1:
+	case PCI_D2:
+		pmcsr = static_cast<u16>((pmcsr & ~PCI_PM_CTRL_STATE_MASK) | state);
+		break;
+	case PCI_D3hot:
+	case PCI_D3cold:
+	case PCI_UNKNOWN:
+		/* A soft reset on the way out of D3hot loses the BARs. */
+		if ((pmcsr & PCI_PM_CTRL_STATE_MASK) == PCI_D3hot && !(pmcsr & PCI_PM_CTRL_NO_SOFT_RESET))
+			need_restore = true;
+		pmcsr = 0; /* D0, PME# off, a pending PME status left alone */
+		break;
+	default:
+		pmcsr = 0;
+		break;
+	}
+	pci_write_config_word(dev, dev->pm_cap + PCI_PM_CTRL, pmcsr);
+
+	if (state == PCI_D3hot || dev->current_state == PCI_D3hot)
+		msleep(dev->d3_delay > pci_pm_d3_delay ? dev->d3_delay : pci_pm_d3_delay);
+	else if (state == PCI_D2 || dev->current_state == PCI_D2)
+		udelay(200);
+
+	pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
+	dev->current_state = pmcsr & PCI_PM_CTRL_STATE_MASK;
+	if (dev->current_state != state)
+		pr_info_ratelimited("%s %s: Refused to change power state, currently in D%d\n", dev_driver_string(&dev->dev),
+				    pci_name(dev), dev->current_state);
+
+	if (need_restore)
+		for (int i = 0; i < PCI_BRIDGE_RESOURCES; i++)
+			pci_update_resource(dev, i);
+	return 0;
+}
+
+extern "C" void pci_update_current_state(struct pci_dev *dev, pci_power_t state)
+{
+	if (platform_pci_get_power_state(dev) == PCI_D3cold || !pci_device_is_present(dev)) {
+		dev->current_state = PCI_D3cold;
+	} else if (dev->pm_cap) {
+		u16 pmcsr;
+		pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
+		dev->current_state = pmcsr & PCI_PM_CTRL_STATE_MASK;
+	} else {
+		dev->current_state = state;
+	}
+}
+
+extern "C" int pci_platform_power_transition(struct pci_dev *dev, pci_power_t state)
+{
+	int error;
+	if (platform_pci_power_manageable(dev)) {
+		error = platform_pci_set_power_state(dev, state);
+		if (!error)
+			pci_update_current_state(dev, state);
+	} else {
+		error = -ENODEV;
+	}
+	if (error && !dev->pm_cap)
+		dev->current_state = PCI_D0;
+	return error;
+}
+
+namespace {
+
+int __pci_dev_set_current_state(struct pci_dev *dev, void *data)
+{
+	dev->current_state = *static_cast<pci_power_t *>(data);
+	return 0;
+}
+
+} // namespace
+
+extern "C" int __pci_complete_power_transition(struct pci_dev *dev, pci_power_t state)
+{
+	if (state <= PCI_D0)
+		return -EINVAL;
+	int ret = pci_platform_power_transition(dev, state);
+	if (!ret && state == PCI_D3cold && dev->subordinate) {
+		pci_power_t s = PCI_D3cold;
+		pci_walk_bus(dev->subordinate, __pci_dev_set_current_state, &s);
+	}
+	return ret;
+}
+
+extern "C" void pci_power_up(struct pci_dev *dev)
+{
+	if (platform_pci_power_manageable(dev))
+		platform_pci_set_power_state(dev, PCI_D0);
+	pci_raw_set_power_state(dev, PCI_D0);
+	pci_update_current_state(dev, PCI_D0);
+}
+
+extern "C" int pci_wakeup(struct pci_dev *dev, void *)
+{
+	pm_wakeup_event(&dev->dev, 100);
+	pm_request_resume(&dev->dev);
+	return 0;
+}
+
+extern "C" int pci_set_power_state(struct pci_dev *dev, pci_power_t state)
+{
+	if (state > PCI_D3cold)
+		state = PCI_D3cold;
+	else if (state < PCI_D0)
+		state = PCI_D0;
+	else if ((state == PCI_D1 || state == PCI_D2) && no_d1d2(dev))
+		return 0;
+	if (dev->current_state == state)
+		return 0;
+
+	if (state == PCI_D0) {
+		pci_platform_power_transition(dev, PCI_D0);
+		/* Functions that lost power with this bridge resume and may suspend again. */
+		if (dev->runtime_d3cold) {
+			msleep(dev->d3cold_delay);
+			if (dev->subordinate)
+				pci_walk_bus(dev->subordinate, pci_wakeup, nullptr);
+		}
+	}
+	if (state >= PCI_D3hot && (dev->dev_flags & PCI_DEV_FLAGS_NO_D3))
+		return 0;
+
+	int error = pci_raw_set_power_state(dev, state > PCI_D3hot ? PCI_D3hot : state);
+	if (!__pci_complete_power_transition(dev, state))
+		error = 0;
+	return error;
+}
+
+extern "C" bool pci_pme_capable(struct pci_dev *dev, pci_power_t state)
+{
+	if (!dev->pm_cap || state < PCI_D0 || state > PCI_D3cold)
+		return false;
+	return !!(dev->pme_support & (1 << state));
+}
+
+extern "C" pci_power_t pci_target_state(struct pci_dev *dev)
+{
+	if (platform_pci_power_manageable(dev)) {
+		pci_power_t state = platform_pci_choose_state(dev);
+		switch (state) {
+		case PCI_POWER_ERROR:
+		case PCI_UNKNOWN:
+			return PCI_D3hot;
+		case PCI_D1:
+		case PCI_D2:
+			return no_d1d2(dev) ? PCI_D3hot : state;
+		default:
+			return state;
+		}
+	}
+	pci_power_t target = PCI_D3hot;
+	if (!dev->pm_cap)
+		target = PCI_D0;
+	if (dev->current_state == PCI_D3cold)
+		target = PCI_D3cold;
+	if (device_may_wakeup(&dev->dev) && dev->pme_support) {
+		/* The deepest state from which the device can still wake us. */
+		while (target && !(dev->pme_support & (1 << target)))
+			target--;
+	}
+	return target;
+}
+
+extern "C" pci_power_t pci_choose_state(struct pci_dev *dev, int event)
+{
+	if (!dev->pm_cap)
+		return PCI_D0;
+	pci_power_t ret = platform_pci_choose_state(dev);
+	if (ret != PCI_POWER_ERROR)
+		return ret;
+	switch (event) {
+	case 0: /* on */
+		return PCI_D0;
+	case 0x1: /* freeze */
+	case 0x2: /* suspend */
+	case 0x4: /* hibernate */
+	case 0x8: /* pre-thaw */
+		return PCI_D3hot;
+	default:
+		dev_info(&dev->dev, "unrecognized suspend event %d\n", event);
+		BUG();
+	}
+	return PCI_D0;
+}
+
+namespace {
+
+void __pci_pme_active(struct pci_dev *dev, bool enable)
+{
+	if (!dev->pme_support)
+		return;
+	u16 pmcsr;
+	pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
+	pmcsr |= PCI_PM_CTRL_PME_STATUS; /* write-one-to-clear a pending status */
+	pmcsr = enable ? (pmcsr | PCI_PM_CTRL_PME_ENABLE) : (pmcsr & ~PCI_PM_CTRL_PME_ENABLE);
+	pci_write_config_word(dev, dev->pm_cap + PCI_PM_CTRL, pmcsr);
+}
+
+} // namespace
+
+/* Clears a signalled PME#; true when the device signalled it while enabled. */
+extern "C" bool pci_check_pme_status(struct pci_dev *dev)
+{
+	if (!dev->pm_cap)
+		return false;
+	int pmcsr_pos = dev->pm_cap + PCI_PM_CTRL;
+	u16 pmcsr;
+	pci_read_config_word(dev, pmcsr_pos, &pmcsr);
+	if (!(pmcsr & PCI_PM_CTRL_PME_STATUS))
+		return false;
+	pmcsr |= PCI_PM_CTRL_PME_STATUS;
+	bool ret = false;
+	if (pmcsr & PCI_PM_CTRL_PME_ENABLE) {
+		pmcsr &= ~PCI_PM_CTRL_PME_ENABLE; /* off until the driver has seen it */
+		ret = true;
+	}
+	pci_write_config_word(dev, pmcsr_pos, pmcsr);
+	return ret;
+}
+
+namespace {
+
+void pci_pme_wakeup(struct pci_dev *dev)
+{
+	if (pci_check_pme_status(dev)) {
+		pci_wakeup(dev, nullptr);
+		__pci_pme_active(dev, true);
+	}
+}
+
+void pci_pme_list_scan(struct work_struct *)
+{
+	MutexGuard guard(pci_pme_list_mutex);
+	struct pci_pme_device *pme_dev, *n;
+	list_for_each_entry_safe(pme_dev, n, &pci_pme_list, list) {
+		if (pme_dev->dev->pme_poll) {
+			struct pci_dev *bridge = upstream_bridge(pme_dev->dev);
+			/* Behind a sleeping bridge the device cannot be reached. */
+			if (bridge && bridge->current_state != PCI_D0)
+				continue;
+			pci_pme_wakeup(pme_dev->dev);
+		} else {
+			list_del(&pme_dev->list);
+			kfree(pme_dev);
+		}
+	}
+	if (!list_empty(&pci_pme_list))
+		queue_delayed_work(system_freezable_wq, &pci_pme_work, msecs_to_jiffies(PME_TIMEOUT));
+}
+
+} // namespace
+
+extern "C" void pci_pme_active(struct pci_dev *dev, bool enable)
+{
+	__pci_pme_active(dev, enable);
+	if (dev->pme_poll) {
+		if (enable) {
+			auto *pme_dev = static_cast<struct pci_pme_device *>(kmalloc(sizeof(struct pci_pme_device), GFP_KERNEL));
+			if (!pme_dev) {
+				dev_warn(&dev->dev, "can't enable PME#\n");
+				return;
+			}
+			pme_dev->dev = dev;
+			MutexGuard guard(pci_pme_list_mutex);
+			list_add(&pme_dev->list, &pci_pme_list);
+			if (list_is_singular(&pci_pme_list))
+				queue_delayed_work(system_freezable_wq, &pci_pme_work, msecs_to_jiffies(PME_TIMEOUT));
+		} else {
+			MutexGuard guard(pci_pme_list_mutex);
+			struct pci_pme_device *pme_dev;
+			list_for_each_entry(pme_dev, &pci_pme_list, list) {
+				if (pme_dev->dev == dev) {
+					list_del(&pme_dev->list);
+					kfree(pme_dev);
+					break;
+				}
+			}
+		}
+	}
+	dev_dbg(&dev->dev, "PME# %s\n", enable ? "enabled" : "disabled");
+}
+
+extern "C" int __pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool runtime, bool enable)
+{
+	if (enable && !runtime && !device_may_wakeup(&dev->dev))
+		return -EINVAL;
+	if (enable == dev->wakeup_prepared)
+		return 0;
+	int ret = 0;
+	if (enable) {
+		int error;
+		if (pci_pme_capable(dev, state))
+			pci_pme_active(dev, true);
+		else
+			ret = 1;
+		error = runtime ? platform_pci_run_wake(dev, true) : platform_pci_sleep_wake(dev, true);
+		if (ret)
+			ret = error;
+		if (!ret)
+			dev->wakeup_prepared = true;
+	} else {
+		if (runtime)
+			platform_pci_run_wake(dev, false);
+		else
+			platform_pci_sleep_wake(dev, false);
+		pci_pme_active(dev, false);
+		dev->wakeup_prepared = false;
+	}
+	return ret;
+}
+
+extern "C" int pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool enable)
+{
+	return __pci_enable_wake(dev, state, false, enable);
+}
+
+extern "C" int pci_wake_from_d3(struct pci_dev *dev, bool enable)
+{
+	return pci_pme_capable(dev, PCI_D3cold) ? pci_enable_wake(dev, PCI_D3cold, enable)
+						: pci_enable_wake(dev, PCI_D3hot, enable);
+}
+
+extern "C" int pci_prepare_to_sleep(struct pci_dev *dev)
+{
+	pci_power_t target = pci_target_state(dev);
+	if (target == PCI_POWER_ERROR)
+		return -EIO;
+	pci_enable_wake(dev, target, device_may_wakeup(&dev->dev));
+	int error = pci_set_power_state(dev, target);
+	if (error)
+		pci_enable_wake(dev, target, false);
+	return error;
+}
+
+extern "C" int pci_back_from_sleep(struct pci_dev *dev)
+{
+	pci_enable_wake(dev, PCI_D0, false);
+	return pci_set_power_state(dev, PCI_D0);
+}
+
+EXPORT_SYMBOL(pci_set_power_state);
+EXPORT_SYMBOL(pci_choose_state);
+EXPORT_SYMBOL(pci_enable_wake);
+EXPORT_SYMBOL(pci_wake_from_d3);
+EXPORT_SYMBOL(pci_prepare_to_sleep);
+EXPORT_SYMBOL(pci_back_from_sleep);
+EXPORT_SYMBOL(pci_pme_capable);
+EXPORT_SYMBOL(pci_pme_active);

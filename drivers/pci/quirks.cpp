@@ -1,0 +1,620 @@
+/*
+ * PCI fix-ups: the per-phase tables the linker gathers from every
+ * DECLARE_PCI_FIXUP_* and the dispatcher that runs them for a device,
+ * the boot-time final pass that also settles the system's cache line
+ * size, the per-device ACS answers, and the chipset and device
+ * corrections that live with the PCI core.
+ */
+#include "pci.h"
+#include <varno/init.h>
+#include <varno/printk.h>
+#include <varno/sched.h>
+#include <varno/timekeeping.h>
+#include <varno/errno.h>
+#include <varno/io.h>
+#include <varno/vgaarb.h>
+#include <varno/acpi.h>
+#include <asm/io.h>
+
+extern "C" {
+extern const struct pci_fixup __start_pci_fixups_early[], __end_pci_fixups_early[];
+extern const struct pci_fixup __start_pci_fixups_header[], __end_pci_fixups_header[];
+extern const struct pci_fixup __start_pci_fixups_final[], __end_pci_fixups_final[];
+extern const struct pci_fixup __start_pci_fixups_enable[], __end_pci_fixups_enable[];
+extern const struct pci_fixup __start_pci_fixups_resume[], __end_pci_fixups_resume[];
+extern const struct pci_fixup __start_pci_fixups_suspend[], __end_pci_fixups_suspend[];
+extern const struct pci_fixup __start_pci_fixups_resume_early[], __end_pci_fixups_resume_early[];
+extern const struct pci_fixup __start_pci_fixups_suspend_late[], __end_pci_fixups_suspend_late[];
+
+constinit bool pci_apply_fixup_final_quirks = false;
+constinit u8 pci_cache_line_size = 0;
+constinit u8 pci_dfl_cache_line_size = 16; /* 64 bytes */
+}
+
+namespace {
+
+bool fixup_matches(const struct pci_fixup *f, const struct pci_dev *dev)
+{
+	return (f->class_ == static_cast<u32>(dev->class_ >> f->class_shift) || f->class_ == PCI_ANY_ID) &&
+	       (f->vendor == dev->vendor || f->vendor == 0xffff) && (f->device == dev->device || f->device == 0xffff);
+}
+
+void pci_do_fixups(struct pci_dev *dev, const struct pci_fixup *f, const struct pci_fixup *end)
+{
+	for (; f < end; f++) {
+		if (!fixup_matches(f, dev))
+			continue;
+		dev_dbg(&dev->dev, "calling %pF\n", f->hook);
+		if (!initcall_debug) {
+			f->hook(dev);
+			continue;
+		}
+		pr_debug("calling  %pF @ %i for %s\n", f->hook, task_pid_nr(current), pci_name(dev));
+		ktime_t start = ktime_get();
+		f->hook(dev);
+		long long ns = ktime_get() - start;
+		pr_debug("pci fixup %pF returned after %lld usecs for %s\n", f->hook, ns >> 10, pci_name(dev));
+	}
+}
+
+} // namespace
+
+extern "C" void pci_fixup_device(enum pci_fixup_pass pass, struct pci_dev *dev)
+{
+	const struct pci_fixup *start, *end;
+	switch (pass) {
+	case pci_fixup_early:
+		start = __start_pci_fixups_early;
+		end = __end_pci_fixups_early;
+		break;
+	case pci_fixup_header:
+		start = __start_pci_fixups_header;
+		end = __end_pci_fixups_header;
+		break;
+	case pci_fixup_final:
+		if (!pci_apply_fixup_final_quirks)
+			return;
+		start = __start_pci_fixups_final;
+		end = __end_pci_fixups_final;
+		break;
+	case pci_fixup_enable:
+		start = __start_pci_fixups_enable;
+		end = __end_pci_fixups_enable;
+		break;
+	case pci_fixup_resume:
+		start = __start_pci_fixups_resume;
+		end = __end_pci_fixups_resume;
+		break;
+	case pci_fixup_suspend:
+		start = __start_pci_fixups_suspend;
+		end = __end_pci_fixups_suspend;
+		break;
+	case pci_fixup_resume_early:
+		start = __start_pci_fixups_resume_early;
+		end = __end_pci_fixups_resume_early;
+		break;
+	case pci_fixup_suspend_late:
+		start = __start_pci_fixups_suspend_late;
+		end = __end_pci_fixups_suspend_late;
+		break;
+	default:
+		return;
+	}
+	pci_do_fixups(dev, start, end);
+}
+
+/*
+ * Runs the final fix-ups of the devices found before they were allowed,
+ * and settles the cache line size: the one value every device agrees on,
+ * else the default.
+ */
+namespace {
+
+int pci_apply_final_quirks(void)
+{
+	u8 tmp, cls = 0;
+	if (pci_cache_line_size)
+		pr_debug("PCI: CLS %u bytes\n", pci_cache_line_size << 2);
+	pci_apply_fixup_final_quirks = true;
+	struct pci_dev *dev = nullptr;
+	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)) != nullptr) {
+		pci_fixup_device(pci_fixup_final, dev);
+		if (pci_cache_line_size)
+			continue;
+		pci_read_config_byte(dev, PCI_CACHE_LINE_SIZE, &tmp);
+		if (!cls)
+			cls = tmp;
+		if (!tmp || cls == tmp)
+			continue;
+		pr_debug("PCI: CLS mismatch (%u != %u), using %u bytes\n", cls << 2, tmp << 2,
+			 pci_dfl_cache_line_size << 2);
+		pci_cache_line_size = pci_dfl_cache_line_size;
+	}
+	if (!pci_cache_line_size) {
+		pr_debug("PCI: CLS %u bytes, default %u\n", cls << 2, pci_dfl_cache_line_size << 2);
+		pci_cache_line_size = cls ? cls : pci_dfl_cache_line_size;
+	}
+	return 0;
+}
+
+} // namespace
+
+fs_initcall_sync(pci_apply_final_quirks);
+
+/* ACS: which isolation a device gives although it does not say so. */
+
+#define PCI_ACS_SV 0x01
+#define PCI_ACS_TB 0x02
+#define PCI_ACS_RR 0x04
+#define PCI_ACS_CR 0x08
+#define PCI_ACS_UF 0x10
+#define PCI_ACS_EC 0x20
+#define PCI_ACS_DT 0x40
+#define PCI_EXT_CAP_ID_ACS 0x0d
+#define PCI_ACS_CAP 0x04
+
+namespace {
+
+/* Whether the ACPI tables describe an AMD IOMMU. */
+bool amd_iommu_described()
+{
+	struct acpi_table_header *header = nullptr;
+	return !acpi_disabled && ACPI_SUCCESS(acpi_get_table("IVRS", 0, &header)) && header;
+}
+
+int pci_quirk_amd_sb_acs(struct pci_dev *dev, u16 acs_flags)
+{
+	if (!dev->multifunction || !pci_is_root_bus(dev->bus))
+		return -ENODEV;
+	if (!amd_iommu_described())
+		return -ENODEV;
+	acs_flags &= (PCI_ACS_RR | PCI_ACS_CR | PCI_ACS_EC | PCI_ACS_DT);
+	return acs_flags & (PCI_ACS_EC | PCI_ACS_DT) ? 0 : 1;
+}
+
+/* Multi-function endpoints that do no peer-to-peer between their functions. */
+int pci_quirk_mf_endpoint_acs(struct pci_dev *, u16 acs_flags)
+{
+	return acs_flags & 0xffa0 ? 0 : 1;
+}
+
+int pci_quirk_cavium_acs(struct pci_dev *, u16 acs_flags)
+{
+	return acs_flags & 0xffe2 ? 0 : 1;
+}
+
+int pci_quirk_qcom_rp_acs(struct pci_dev *dev, u16 acs_flags)
+{
+	int ret = acs_flags & 0xffe2 ? 0 : 1;
+	dev_info(&dev->dev, "Using QCOM ACS Quirk (%d)\n", ret);
+	return ret;
+}
+
+constexpr u16 pch_acs_ranges[][2] = {
+	{0x3b42, 0x3b51}, {0x1c10, 0x1c1f}, {0x1e10, 0x1e1f}, {0x8c10, 0x8c1f}, {0x9c10, 0x9c1b},
+	{0x9c90, 0x9c9b}, {0x1d10, 0x1d10}, {0x1d12, 0x1d12}, {0x1d14, 0x1d14}, {0x1d16, 0x1d16},
+	{0x1d18, 0x1d18}, {0x1d1a, 0x1d1a}, {0x1d1c, 0x1d1c}, {0x1d1e, 0x1d1e}, {0x8d10, 0x8d1e},
+	{0x8c90, 0x8c90}, {0x8c92, 0x8c92}, {0x8c94, 0x8c94}, {0x8c96, 0x8c96}, {0x8c98, 0x8c98},
+	{0x8c9a, 0x8c9a}, {0x8c9c, 0x8c9c}, {0x8c9e, 0x8c9e},
+};
+
+bool pci_quirk_intel_pch_acs_match(struct pci_dev *dev)
+{
+	if (!pci_is_pcie(dev) || pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT)
+		return false;
+	for (const auto &r : pch_acs_ranges)
+		if (dev->device >= r[0] && dev->device <= r[1])
+			return true;
+	return false;
+}
+
+int pci_quirk_intel_pch_acs(struct pci_dev *dev, u16 acs_flags)
+{
+	if (!pci_quirk_intel_pch_acs_match(dev))
+		return -ENOTTY;
+	u16 flags = dev->dev_flags & PCI_DEV_FLAGS_ACS_ENABLED_QUIRK ? (PCI_ACS_SV | PCI_ACS_RR | PCI_ACS_CR | PCI_ACS_UF)
+								      : 0;
+	return acs_flags & ~flags ? 0 : 1;
+}
+
+bool pci_quirk_intel_spt_pch_acs_match(struct pci_dev *dev)
+{
+	if (!pci_is_pcie(dev) || pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT)
+		return false;
+	unsigned int d = dev->device;
+	return (d >= 0xa110 && d <= 0xa11f) || (d >= 0xa167 && d <= 0xa16a) || (d >= 0xa290 && d <= 0xa29f) ||
+	       (d >= 0xa2e7 && d <= 0xa2ee);
+}
+
+/* These ports keep ACS control in a dword at capability + 8. */
+#define INTEL_SPT_ACS_CTRL (PCI_ACS_CAP + 4)
+
+int pci_quirk_intel_spt_pch_acs(struct pci_dev *dev, u16 acs_flags)
+{
+	if (!pci_quirk_intel_spt_pch_acs_match(dev))
+		return -ENOTTY;
+	int pos = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ACS);
+	if (!pos)
+		return -ENOTTY;
+	u32 cap, ctrl;
+	pci_read_config_dword(dev, pos + PCI_ACS_CAP, &cap);
+	pci_read_config_dword(dev, pos + INTEL_SPT_ACS_CTRL, &ctrl);
+	acs_flags &= static_cast<u16>(cap | PCI_ACS_EC);
+	return (ctrl & acs_flags) == acs_flags ? 1 : 0;
+}
+
+#define INTEL_LPC_RCBA_REG 0xf0
+#define INTEL_LPC_RCBA_MASK 0xffffc000
+#define INTEL_LPC_RCBA_ENABLE 0x1
+#define INTEL_BSPR_REG 0x1104
+#define INTEL_BSPR_REG_BPNPD (1 << 8)
+#define INTEL_BSPR_REG_BPPD (1 << 9)
+#define INTEL_UPDCR_REG 0x1114
+#define INTEL_UPDCR_REG_MASK 0x3f
+#define INTEL_MPC_REG 0xd8
+#define INTEL_MPC_REG_IRBNCE (1 << 26)
+
+int pch_acs_disable_peer_decodes(struct pci_dev *dev)
+{
+	struct pci_dev *lpc = pci_get_slot(dev->bus, PCI_DEVFN(31, 0));
+	if (!lpc)
+		return -EINVAL;
+	u32 rcba;
+	pci_read_config_dword(lpc, INTEL_LPC_RCBA_REG, &rcba);
+	pci_dev_put(lpc);
+	if (!(rcba & INTEL_LPC_RCBA_ENABLE))
+		return -EINVAL;
+	auto *base = static_cast<u8 *>(ioremap(rcba & INTEL_LPC_RCBA_MASK, 0x2000));
+	if (!base)
+		return -ENOMEM;
+	u32 bspr = readl(base + INTEL_BSPR_REG);
+	u32 mask = INTEL_BSPR_REG_BPNPD | INTEL_BSPR_REG_BPPD;
+	if ((bspr & mask) != mask) {
+		u32 updcr = readl(base + INTEL_UPDCR_REG);
+		if (updcr & INTEL_UPDCR_REG_MASK) {
+			dev_info(&dev->dev, "Disabling UPDCR peer decodes\n");
+			writel(updcr & ~INTEL_UPDCR_REG_MASK, base + INTEL_UPDCR_REG);
+		}
+	}
+	iounmap(base);
+	return 0;
+}
+
+int pci_quirk_enable_intel_pch_acs(struct pci_dev *dev)
+{
+	if (!pci_quirk_intel_pch_acs_match(dev))
+		return -ENOTTY;
+	if (pch_acs_disable_peer_decodes(dev)) {
+		dev_warn(&dev->dev, "Failed to enable Intel PCH ACS quirk\n");
+		return 0;
+	}
+	u32 mpc;
+	pci_read_config_dword(dev, INTEL_MPC_REG, &mpc);
+	if (!(mpc & INTEL_MPC_REG_IRBNCE)) {
+		dev_info(&dev->dev, "Enabling MPC IRBNCE\n");
+		pci_write_config_dword(dev, INTEL_MPC_REG, mpc | INTEL_MPC_REG_IRBNCE);
+	}
+	dev->dev_flags |= PCI_DEV_FLAGS_ACS_ENABLED_QUIRK;
+	dev_info(&dev->dev, "Intel PCH root port ACS workaround enabled\n");
+	return 0;
+}
+
+int pci_quirk_enable_intel_spt_pch_acs(struct pci_dev *dev)
+{
+	if (!pci_quirk_intel_spt_pch_acs_match(dev))
+		return -ENOTTY;
+	int pos = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ACS);
+	if (!pos)
+		return -ENOTTY;
+	u32 cap, ctrl;
+	pci_read_config_dword(dev, pos + PCI_ACS_CAP, &cap);
+	pci_read_config_dword(dev, pos + INTEL_SPT_ACS_CTRL, &ctrl);
+	ctrl |= cap & (PCI_ACS_SV | PCI_ACS_RR | PCI_ACS_CR | PCI_ACS_UF);
+	pci_write_config_dword(dev, pos + INTEL_SPT_ACS_CTRL, ctrl);
+	dev_info(&dev->dev, "Intel SPT PCH root port ACS workaround enabled\n");
+	return 0;
+}
+
+struct acs_quirk {
+	u16 vendor, device;
+	int (*acs_enabled)(struct pci_dev *dev, u16 acs_flags);
+};
+
+#define MF_ACS(v, d) {v, d, pci_quirk_mf_endpoint_acs}
+#define INTEL_MF_ACS(d) MF_ACS(0x8086, d)
+
+constexpr struct acs_quirk pci_dev_acs_enabled[] = {
+	{0x1002, 0x4385, pci_quirk_amd_sb_acs}, {0x1002, 0x439c, pci_quirk_amd_sb_acs},
+	{0x1002, 0x4383, pci_quirk_amd_sb_acs}, {0x1002, 0x439d, pci_quirk_amd_sb_acs},
+	{0x1002, 0x4384, pci_quirk_amd_sb_acs}, {0x1002, 0x4399, pci_quirk_amd_sb_acs},
+	{0x1022, 0x780f, pci_quirk_amd_sb_acs}, {0x1022, 0x7809, pci_quirk_amd_sb_acs},
+	MF_ACS(0x1924, 0x0903), MF_ACS(0x1924, 0x0923), MF_ACS(0x1924, 0x0a03),
+	INTEL_MF_ACS(0x10c6), INTEL_MF_ACS(0x10db), INTEL_MF_ACS(0x10dd), INTEL_MF_ACS(0x10e1),
+	INTEL_MF_ACS(0x10f1), INTEL_MF_ACS(0x10f7), INTEL_MF_ACS(0x10f8), INTEL_MF_ACS(0x10f9),
+	INTEL_MF_ACS(0x10fa), INTEL_MF_ACS(0x10fb), INTEL_MF_ACS(0x10fc), INTEL_MF_ACS(0x1507),
+	INTEL_MF_ACS(0x1514), INTEL_MF_ACS(0x151c), INTEL_MF_ACS(0x1529), INTEL_MF_ACS(0x152a),
+	INTEL_MF_ACS(0x154d), INTEL_MF_ACS(0x154f), INTEL_MF_ACS(0x1551), INTEL_MF_ACS(0x1558),
+	INTEL_MF_ACS(0x1509), INTEL_MF_ACS(0x150e), INTEL_MF_ACS(0x150f), INTEL_MF_ACS(0x1510),
+	INTEL_MF_ACS(0x1511), INTEL_MF_ACS(0x1516), INTEL_MF_ACS(0x1527), INTEL_MF_ACS(0x10c9),
+	INTEL_MF_ACS(0x10e6), INTEL_MF_ACS(0x10e7), INTEL_MF_ACS(0x10e8), INTEL_MF_ACS(0x150a),
+	INTEL_MF_ACS(0x150d), INTEL_MF_ACS(0x1518), INTEL_MF_ACS(0x1526), INTEL_MF_ACS(0x10a7),
+	INTEL_MF_ACS(0x10a9), INTEL_MF_ACS(0x10d6), INTEL_MF_ACS(0x1521), INTEL_MF_ACS(0x1522),
+	INTEL_MF_ACS(0x1523), INTEL_MF_ACS(0x1524), INTEL_MF_ACS(0x105e), INTEL_MF_ACS(0x105f),
+	INTEL_MF_ACS(0x1060), INTEL_MF_ACS(0x10d9), INTEL_MF_ACS(0x15b7), INTEL_MF_ACS(0x15b8),
+	{0x17cb, 0x0400, pci_quirk_qcom_rp_acs}, {0x17cb, 0x0401, pci_quirk_qcom_rp_acs},
+	{0x8086, 0xffff, pci_quirk_intel_pch_acs}, {0x8086, 0xffff, pci_quirk_intel_spt_pch_acs},
+	MF_ACS(0x19a2, 0x0710), MF_ACS(0x10df, 0x0720),
+	{0x177d, 0xffff, pci_quirk_cavium_acs},
+	{0, 0, nullptr},
+};
+
+struct enable_acs_quirk {
+	u16 vendor, device;
+	int (*enable_acs)(struct pci_dev *dev);
+};
+
+constexpr struct enable_acs_quirk pci_dev_enable_acs[] = {
+	{0x8086, 0xffff, pci_quirk_enable_intel_pch_acs},
+	{0x8086, 0xffff, pci_quirk_enable_intel_spt_pch_acs},
+	{0, 0, nullptr},
+};
+
+template <typename Q>
+bool quirk_matches(const Q &q, const struct pci_dev *dev)
+{
+	return (q.vendor == dev->vendor || q.vendor == 0xffff) && (q.device == dev->device || q.device == 0xffff);
+}
+
+} // namespace
+
+extern "C" int pci_dev_specific_acs_enabled(struct pci_dev *dev, u16 acs_flags)
+{
+	for (const struct acs_quirk *q = pci_dev_acs_enabled; q->acs_enabled; q++) {
+		if (!quirk_matches(*q, dev))
+			continue;
+		int ret = q->acs_enabled(dev, acs_flags);
+		if (ret >= 0)
+			return ret;
+	}
+	return -ENOTTY;
+}
+
+extern "C" int pci_dev_specific_enable_acs(struct pci_dev *dev)
+{
+	for (const struct enable_acs_quirk *q = pci_dev_enable_acs; q->enable_acs; q++) {
+		if (!quirk_matches(*q, dev))
+			continue;
+		int ret = q->enable_acs(dev);
+		if (ret >= 0)
+			return ret;
+	}
+	return -ENOTTY;
+}
+
+/* Chipset and device corrections. */
+
+extern "C" {
+constinit unsigned int pcibios_max_latency = 255;
+}
+
+namespace {
+
+void fixup_ti816x_class(struct pci_dev *dev)
+{
+	u32 class_ = dev->class_;
+	dev->class_ = 0x040000; /* multimedia video */
+	dev_info(&dev->dev, "PCI class overridden (%#08x -> %#08x)\n", class_, dev->class_);
+}
+DECLARE_PCI_FIXUP_CLASS_EARLY(0x104c, 0xb800, 0, 8, fixup_ti816x_class);
+
+/* Revision 1 of this SCSI chip reports no class at all. */
+void fixup_rev1_53c810(struct pci_dev *dev)
+{
+	u32 class_ = dev->class_;
+	if (class_)
+		return;
+	dev->class_ = 0x010000; /* SCSI storage */
+	dev_info(&dev->dev, "NCR 53c810 rev 1 PCI class overridden (%#08x -> %#08x)\n", class_, dev->class_);
+}
+DECLARE_PCI_FIXUP_HEADER(0x1000, 0x0001, fixup_rev1_53c810);
+
+void fixup_mpss_256(struct pci_dev *dev)
+{
+	dev->pcie_mpss = 1; /* 256 bytes */
+}
+DECLARE_PCI_FIXUP_HEADER(0x1924, 0x0703, fixup_mpss_256);
+DECLARE_PCI_FIXUP_HEADER(0x1924, 0x6703, fixup_mpss_256);
+DECLARE_PCI_FIXUP_HEADER(0x1924, 0x0710, fixup_mpss_256);
+
+/* These functions' BARs hold something else: read none. */
+void pci_invalid_bar(struct pci_dev *dev)
+{
+	dev->non_compliant_bars = true;
+}
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x2fc0, pci_invalid_bar);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x6f60, pci_invalid_bar);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x6fa0, pci_invalid_bar);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x6fc0, pci_invalid_bar);
+
+/* Intel 82801 hub-to-PCI bridges decode subtractively without saying so. */
+void pci_fixup_transparent_bridge(struct pci_dev *dev)
+{
+	if ((dev->device & 0xff00) == 0x2400)
+		dev->transparent = true;
+}
+DECLARE_PCI_FIXUP_CLASS_HEADER(0x8086, 0xffff, PCI_CLASS_BRIDGE_PCI, 8, pci_fixup_transparent_bridge);
+
+/* The PIIX4 power-management function's SCI is always line 9. */
+void pci_fixup_piix4_acpi(struct pci_dev *dev)
+{
+	dev->irq = 9;
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x7113, pci_fixup_piix4_acpi);
+
+void pci_fixup_umc_ide(struct pci_dev *dev)
+{
+	dev_warn(&dev->dev, "Fixing base address flags\n");
+	for (int i = 0; i < 4; i++)
+		dev->resource[i].flags |= PCI_BASE_ADDRESS_SPACE_IO;
+}
+DECLARE_PCI_FIXUP_HEADER(0x1060, 0x673a, pci_fixup_umc_ide);
+
+void pci_fixup_latency(struct pci_dev *dev)
+{
+	dev_dbg(&dev->dev, "Setting max latency to 32\n");
+	pcibios_max_latency = 32;
+}
+DECLARE_PCI_FIXUP_HEADER(0x1039, 0x5597, pci_fixup_latency);
+DECLARE_PCI_FIXUP_HEADER(0x1039, 0x5598, pci_fixup_latency);
+
+/* VIA northbridges whose memory write queue corrupts data. */
+void pci_fixup_via_northbridge_bug(struct pci_dev *dev)
+{
+	int where = 0x55;
+	u8 mask = 0x1f;
+	if (dev->device == 0x3099) {
+		pci_write_config_byte(dev, PCI_LATENCY_TIMER, 0);
+		where = 0x95;
+	}
+	if (dev->device == 0x0305 && (dev->revision == 0x81 || dev->revision == 0x84))
+		mask = 0x3f;
+	u8 v;
+	pci_read_config_byte(dev, where, &v);
+	if (v & ~mask) {
+		dev_warn(&dev->dev,
+			 "Disabling VIA memory write queue (PCI ID %04x, rev %02x): [%02x] %02x & %02x -> %02x\n",
+			 dev->device, dev->revision, where, v, mask, v & mask);
+		pci_write_config_byte(dev, where, v & mask);
+	}
+}
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x0305, pci_fixup_via_northbridge_bug);
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3102, pci_fixup_via_northbridge_bug);
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3112, pci_fixup_via_northbridge_bug);
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3099, pci_fixup_via_northbridge_bug);
+DECLARE_PCI_FIXUP_RESUME(0x1106, 0x0305, pci_fixup_via_northbridge_bug);
+DECLARE_PCI_FIXUP_RESUME(0x1106, 0x3102, pci_fixup_via_northbridge_bug);
+DECLARE_PCI_FIXUP_RESUME(0x1106, 0x3112, pci_fixup_via_northbridge_bug);
+DECLARE_PCI_FIXUP_RESUME(0x1106, 0x3099, pci_fixup_via_northbridge_bug);
+
+/* nForce2: without C1 halt disconnect set right the system hangs. */
+void pci_fixup_nforce2(struct pci_dev *dev)
+{
+	u32 v;
+	pci_read_config_dword(dev, 0x6c, &v);
+	if ((v & 0x00ff0000) != 0x00010000) {
+		dev_warn(&dev->dev, "nForce2 C1 Halt Disconnect fixup\n");
+		pci_write_config_dword(dev, 0x6c, (v & 0xff00ffff) | 0x00010000);
+	}
+}
+DECLARE_PCI_FIXUP_HEADER(0x10de, 0x01e0, pci_fixup_nforce2);
+DECLARE_PCI_FIXUP_RESUME(0x10de, 0x01e0, pci_fixup_nforce2);
+
+/* Cyrix 5530: write posting must be off. */
+void pci_early_fixup_cyrix_5530(struct pci_dev *dev)
+{
+	u8 r;
+	pci_read_config_byte(dev, 0x42, &r);
+	pci_write_config_byte(dev, 0x42, r & ~0x02);
+}
+DECLARE_PCI_FIXUP_EARLY(0x1078, 0x0100, pci_early_fixup_cyrix_5530);
+DECLARE_PCI_FIXUP_RESUME(0x1078, 0x0100, pci_early_fixup_cyrix_5530);
+
+/* MCP55 bridges that route interrupts the old way behind firmware's back. */
+void nvbridge_check_legacy_irq_routing(struct pci_dev *dev)
+{
+	if (!pci_find_capability(dev, PCI_CAP_ID_HT))
+		return;
+	u32 cfg;
+	pci_read_config_dword(dev, 0x74, &cfg);
+	if (cfg & ((1 << 2) | (1 << 15))) {
+		dev_info(&dev->dev, "Rewriting irq routing register on MCP55\n");
+		cfg &= ~((1u << 2) | (1u << 15));
+		pci_write_config_dword(dev, 0x74, cfg);
+	}
+}
+DECLARE_PCI_FIXUP_EARLY(0x10de, 0x0360, nvbridge_check_legacy_irq_routing);
+DECLARE_PCI_FIXUP_EARLY(0x10de, 0x0364, nvbridge_check_legacy_irq_routing);
+
+#define HT_CAPTYPE_MSI_MAPPING 0xa8
+#define HT_MSI_FLAGS 0x02
+#define HT_MSI_FLAGS_ENABLE 0x1
+
+/* The next HyperTransport capability of type ht_cap after pos, at most 48 looked at. */
+int pci_find_next_ht_msi_mapping(struct pci_dev *dev, int pos)
+{
+	int ttl = 48;
+	pos = pos ? pci_find_next_capability(dev, static_cast<u8>(pos), PCI_CAP_ID_HT)
+		  : pci_find_capability(dev, PCI_CAP_ID_HT);
+	while (pos && ttl--) {
+		u8 cap;
+		if (pci_read_config_byte(dev, pos + 3, &cap) == PCIBIOS_SUCCESSFUL &&
+		    (cap & 0xf8) == HT_CAPTYPE_MSI_MAPPING)
+			return pos;
+		pos = pci_find_next_capability(dev, static_cast<u8>(pos), PCI_CAP_ID_HT);
+	}
+	return 0;
+}
+
+void ht_enable_msi_mapping(struct pci_dev *dev)
+{
+	for (int pos = pci_find_next_ht_msi_mapping(dev, 0); pos; pos = pci_find_next_ht_msi_mapping(dev, pos)) {
+		u8 flags;
+		if (pci_read_config_byte(dev, pos + HT_MSI_FLAGS, &flags) == PCIBIOS_SUCCESSFUL) {
+			dev_info(&dev->dev, "Enabling HT MSI Mapping\n");
+			pci_write_config_byte(dev, pos + HT_MSI_FLAGS, flags | HT_MSI_FLAGS_ENABLE);
+		}
+	}
+}
+DECLARE_PCI_FIXUP_HEADER(0x1166, 0x0036, ht_enable_msi_mapping);
+DECLARE_PCI_FIXUP_HEADER(0x1022, 0x7458, ht_enable_msi_mapping);
+
+/* Mellanox parts whose INTx masking bit does not mask. */
+constexpr u16 mellanox_broken_intx_devs[] = {
+	0x6340, 0x634a, 0x6354, 0x6732, 0x673c, 0x6368, 0x6750, 0x6372, 0x675a, 0x6764, 0x6746, 0x676e, 0x1003, 0x1007,
+};
+
+void mellanox_check_broken_intx_masking(struct pci_dev *dev)
+{
+	for (u16 id : mellanox_broken_intx_devs)
+		if (dev->device == id) {
+			dev->broken_intx_masking = true;
+			return;
+		}
+}
+DECLARE_PCI_FIXUP_FINAL(0x15b3, 0xffff, mellanox_check_broken_intx_masking);
+
+/*
+ * The boot display's ROM: the firmware copied it to 0xC0000 and that copy
+ * is what it ran; a display behind a bridge that does not forward the
+ * VGA ranges cannot be it.
+ */
+void pci_fixup_video(struct pci_dev *pdev)
+{
+	for (struct pci_bus *bus = pdev->bus; bus; bus = bus->parent) {
+		struct pci_dev *bridge = bus->self;
+		if (bridge && pci_is_bridge(bridge)) {
+			u16 config;
+			pci_read_config_word(bridge, PCI_BRIDGE_CONTROL, &config);
+			if (!(config & PCI_BRIDGE_CTL_VGA))
+				return;
+		}
+	}
+	struct pci_dev *vga = vga_default_device();
+	if (vga && vga != pdev)
+		return;
+	u16 cmd;
+	pci_read_config_word(pdev, PCI_COMMAND, &cmd);
+	if (!(cmd & (PCI_COMMAND_IO | PCI_COMMAND_MEMORY)))
+		return;
+	struct resource *res = &pdev->resource[PCI_ROM_RESOURCE];
+	pci_disable_rom(pdev);
+	if (res->parent)
+		release_resource(res);
+	res->start = 0xc0000;
+	res->end = res->start + 0x20000 - 1;
+	res->flags = IORESOURCE_MEM | IORESOURCE_ROM_SHADOW | IORESOURCE_PCI_FIXED;
+	dev_info(&pdev->dev, "Video device with shadowed ROM at %pR\n", res);
+}
+DECLARE_PCI_FIXUP_CLASS_FINAL(0xffff, 0xffff, PCI_CLASS_DISPLAY_VGA, 8, pci_fixup_video);
+
+} // namespace
