@@ -18,14 +18,6 @@ struct blk_flush_queue {
 	struct request *flush_rq;
 };
 
-/* Error classes of failed requests that the shared errno list does not name. */
-#ifndef ENOLINK
-#define ENOLINK 67
-#endif
-#ifndef EREMOTEIO
-#define EREMOTEIO 121
-#endif
-
 extern "C" {
 struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q);
 void blk_free_flush_queue(struct blk_flush_queue *fq);

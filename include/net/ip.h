@@ -18,20 +18,6 @@ struct net_device;
 struct packet_type;
 struct msghdr;
 
-/* Socket errors the error-number table does not list yet. */
-#ifndef ENONET
-#define ENONET		64
-#endif
-#ifndef EDESTADDRREQ
-#define EDESTADDRREQ	89
-#endif
-#ifndef EHOSTDOWN
-#define EHOSTDOWN	112
-#endif
-#ifndef EREMOTEIO
-#define EREMOTEIO	121
-#endif
-
 /* The IPv4 control block of a packet (skb->cb). */
 struct inet_skb_parm {
 	int iif;

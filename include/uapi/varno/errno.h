@@ -49,14 +49,17 @@
 #define EBADR           53 /* invalid request descriptor */
 #define ENODATA         61
 #define ETIME           62
+#define ENONET          64
 #define ENOPKG          65
 #define EREMOTE         66
+#define ENOLINK         67
 #define EPROTO          71 /* protocol error */
 #define EOVERFLOW       75
 #define ELIBBAD         80 /* accessing a corrupted shared library */
 #define EILSEQ          84
 #define EUSERS          87
 #define ENOTSOCK        88
+#define EDESTADDRREQ    89
 #define EMSGSIZE        90
 #define EPROTOTYPE      91
 #define ENOPROTOOPT     92
@@ -77,10 +80,12 @@
 #define ETOOMANYREFS   109
 #define ETIMEDOUT      110
 #define ECONNREFUSED   111
+#define EHOSTDOWN      112
 #define EHOSTUNREACH   113
 #define EALREADY       114
 #define EINPROGRESS    115
 #define ESTALE         116
+#define EREMOTEIO      121
 #define EDQUOT         122
 #define EMEDIUMTYPE    124
 #define ECANCELED      125
