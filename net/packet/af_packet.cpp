@@ -25,6 +25,7 @@
 #include <varno/export.h>
 #include <varno/filter.h>
 #include <varno/init.h>
+#include <varno/jhash.h>
 #include <varno/kernel.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
@@ -33,6 +34,7 @@
 #include <varno/notifier.h>
 #include <varno/percpu.h>
 #include <varno/poll.h>
+#include <varno/prandom.h>
 #include <varno/proc_fs.h>
 #include <varno/rculist.h>
 #include <varno/rtnetlink.h>
@@ -97,6 +99,329 @@ int packet_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *
 int packet_rcv_spkt(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
 		    struct net_device *orig_dev);
 
+/* ---- fanout groups ---- */
+
+constinit DEFINE_MUTEX(fanout_mutex);
+constinit struct list_head fanout_list = LIST_HEAD_INIT(fanout_list);
+
+int __packet_rcv_has_room(const struct packet_sock *po, const struct sk_buff *skb);
+int packet_rcv_has_room(struct packet_sock *po, const struct sk_buff *skb);
+
+void __fanout_link(struct sock *sk, struct packet_sock *po)
+{
+	struct packet_fanout *f = po->fanout;
+	SpinLock g(f->lock);
+
+	f->arr[f->num_members] = sk;
+	smp_wmb();
+	WRITE_ONCE(f->num_members, f->num_members + 1);
+	if (f->num_members == 1)
+		dev_add_pack(&f->prot_hook);
+}
+
+void __fanout_unlink(struct sock *sk, struct packet_sock *po)
+{
+	struct packet_fanout *f = po->fanout;
+	SpinLock g(f->lock);
+	unsigned int i;
+
+	for (i = 0; i < f->num_members; i++) {
+		if (f->arr[i] == sk)
+			break;
+	}
+	BUG_ON(i >= f->num_members);
+	/* The old last slot keeps its pointer: a reader with a stale count still finds a live socket. */
+	f->arr[i] = f->arr[f->num_members - 1];
+	WRITE_ONCE(f->num_members, f->num_members - 1);
+	if (f->num_members == 0)
+		__dev_remove_pack(&f->prot_hook);
+}
+
+bool match_fanout_group(struct packet_type *ptype, struct sock *sk)
+{
+	if (sk->sk_family != PF_PACKET)
+		return false;
+	return ptype->af_packet_priv == pkt_sk(sk)->fanout;
+}
+
+/*
+ * STAND-IN: the symmetric flow hash comes from the flow dissector once it
+ * exists; until then a frame's flow is its pair of link-layer addresses
+ * (taken in sorted order, so both directions agree) and its protocol.
+ */
+u32 fanout_flow_hash(const struct sk_buff *skb)
+{
+	u8 key[14] = {};
+	const struct net_device *dev = skb->dev;
+
+	if (skb->hash)
+		return skb->hash;
+	if (dev && dev->type == ARPHRD_ETHER && skb_mac_header_was_set(skb) &&
+	    skb->data - skb_mac_header(skb) >= ETH_HLEN) {
+		const u8 *h = skb_mac_header(skb);
+		bool swap = memcmp(h, h + ETH_ALEN, ETH_ALEN) > 0;
+
+		memcpy(key, h + (swap ? ETH_ALEN : 0), ETH_ALEN);
+		memcpy(key + ETH_ALEN, h + (swap ? 0 : ETH_ALEN), ETH_ALEN);
+	}
+	memcpy(key + 12, &skb->protocol, 2);
+	return jhash(key, sizeof(key), 0);
+}
+
+/* A flow counted in more than half of the member's recent history is huge. */
+bool fanout_flow_is_huge(struct packet_sock *po, const struct sk_buff *skb)
+{
+	u32 rxhash = fanout_flow_hash(skb);
+	int count = 0;
+
+	for (u32 h : po->rollover->history)
+		if (READ_ONCE(h) == rxhash)
+			count++;
+	WRITE_ONCE(po->rollover->history[prandom_u32_max(ARRAY_SIZE(po->rollover->history))], rxhash);
+	return count > (int)(ARRAY_SIZE(po->rollover->history) >> 1);
+}
+
+unsigned int fanout_demux_rollover(struct packet_fanout *f, struct sk_buff *skb, unsigned int idx, bool try_self,
+				   unsigned int num)
+{
+	struct packet_sock *po = pkt_sk(f->arr[idx]), *po_skip = nullptr;
+	int room = ROOM_NONE;
+
+	if (try_self) {
+		room = packet_rcv_has_room(po, skb);
+		if (room == ROOM_NORMAL || (room == ROOM_LOW && !fanout_flow_is_huge(po, skb)))
+			return idx;
+		po_skip = po;
+	}
+
+	unsigned int i, j;
+	i = j = min_t(unsigned int, (unsigned int)READ_ONCE(po->rollover->sock), num - 1);
+	do {
+		struct packet_sock *po_next = pkt_sk(f->arr[i]);
+
+		if (po_next != po_skip && !READ_ONCE(po_next->pressure) &&
+		    packet_rcv_has_room(po_next, skb) == ROOM_NORMAL) {
+			if (i != j)
+				WRITE_ONCE(po->rollover->sock, (int)i);
+			atomic_long_add(1, &po->rollover->num);
+			if (room == ROOM_LOW)
+				atomic_long_add(1, &po->rollover->num_huge);
+			return i;
+		}
+		if (++i == num)
+			i = 0;
+	} while (i != j);
+	atomic_long_add(1, &po->rollover->num_failed);
+	return idx;
+}
+
+unsigned int fanout_demux_bpf(struct packet_fanout *f, struct sk_buff *skb, unsigned int num)
+{
+	unsigned int ret = 0;
+
+	rcu_read_lock();
+	struct bpf_prog *prog = rcu_dereference(f->bpf_prog);
+	if (prog)
+		ret = bpf_prog_run_save_cb(prog, skb) % num;
+	rcu_read_unlock();
+	return ret;
+}
+
+int packet_rcv_fanout(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		      struct net_device *orig_dev)
+{
+	auto *f = static_cast<struct packet_fanout *>(pt->af_packet_priv);
+	unsigned int idx, num = READ_ONCE(f->num_members);
+
+	if (dev_net(dev) != f->net || !num) {
+		kfree_skb(skb);
+		return 0;
+	}
+	/*
+	 * STAND-IN: with the defragment flag, IPv4 fragments are reassembled
+	 * here (ip_check_defrag) once IPv4 exists; until then they are handed
+	 * out one by one like any packet.
+	 */
+	smp_rmb();
+	switch (f->type) {
+	case PACKET_FANOUT_LB:
+		idx = (unsigned int)atomic_inc_return(&f->rr_cur) % num;
+		break;
+	case PACKET_FANOUT_CPU:
+		idx = (unsigned int)smp_processor_id() % num;
+		break;
+	case PACKET_FANOUT_RND:
+		idx = (unsigned int)(((u64)prandom_u32() * num) >> 32);
+		break;
+	case PACKET_FANOUT_QM:
+		idx = (unsigned int)(u16)(skb->queue_mapping - 1) % num;
+		break;
+	case PACKET_FANOUT_ROLLOVER:
+		idx = fanout_demux_rollover(f, skb, 0, false, num);
+		break;
+	case PACKET_FANOUT_CBPF:
+	case PACKET_FANOUT_EBPF:
+		idx = fanout_demux_bpf(f, skb, num);
+		break;
+	case PACKET_FANOUT_HASH:
+	default:
+		idx = (unsigned int)(((u64)fanout_flow_hash(skb) * num) >> 32);
+		break;
+	}
+	if (f->flags & PACKET_FANOUT_FLAG_ROLLOVER)
+		idx = fanout_demux_rollover(f, skb, idx, true, num);
+
+	struct packet_sock *po = pkt_sk(f->arr[idx]);
+	return po->prot_hook.func(skb, dev, &po->prot_hook, orig_dev);
+}
+
+void __fanout_set_data_bpf(struct packet_fanout *f, struct bpf_prog *new_prog)
+{
+	struct bpf_prog *old;
+
+	{
+		SpinLock g(f->lock);
+		old = rcu_dereference_protected(f->bpf_prog, true);
+		rcu_assign_pointer(f->bpf_prog, new_prog);
+	}
+	if (old) {
+		synchronize_net();
+		bpf_prog_destroy(old);
+	}
+}
+
+void fanout_release_data(struct packet_fanout *f)
+{
+	if (f->type == PACKET_FANOUT_CBPF || f->type == PACKET_FANOUT_EBPF)
+		__fanout_set_data_bpf(f, nullptr);
+}
+
+int fanout_set_data(struct packet_sock *po, char __user *data, unsigned int len)
+{
+	if (sock_flag(&po->sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	switch (po->fanout->type) {
+	case PACKET_FANOUT_CBPF: {
+		struct sock_fprog fprog;
+		struct bpf_prog *new_prog;
+
+		if (len != sizeof(fprog))
+			return -EINVAL;
+		if (copy_from_user(&fprog, data, len))
+			return -EFAULT;
+		int err = bpf_prog_create_from_user(&new_prog, &fprog, nullptr, false);
+		if (err)
+			return err;
+		__fanout_set_data_bpf(po->fanout, new_prog);
+		return 0;
+	}
+	case PACKET_FANOUT_EBPF:
+		if (len != sizeof(u32))
+			return -EINVAL;
+		/* STAND-IN: loaded extended programs are found by handle once the bpf() call exists; none can be. */
+		return -EBADF;
+	default:
+		return -EINVAL;
+	}
+}
+
+int fanout_add(struct sock *sk, u16 id, u16 type_flags)
+{
+	struct packet_sock *po = pkt_sk(sk);
+	struct packet_fanout *f, *match = nullptr;
+	struct packet_rollover *rollover = nullptr;
+	u8 type = type_flags & 0xff;
+	u8 flags = type_flags >> 8;
+	int err;
+
+	if (type > PACKET_FANOUT_EBPF)
+		return -EINVAL;
+	if (type == PACKET_FANOUT_ROLLOVER && (flags & PACKET_FANOUT_FLAG_ROLLOVER))
+		return -EINVAL;
+
+	MutexGuard g(fanout_mutex);
+	if (po->fanout)
+		return -EALREADY;
+	if (type == PACKET_FANOUT_ROLLOVER || (flags & PACKET_FANOUT_FLAG_ROLLOVER)) {
+		rollover = static_cast<struct packet_rollover *>(kzalloc(sizeof(*rollover), GFP_KERNEL));
+		if (!rollover)
+			return -ENOMEM;
+	}
+	list_for_each_entry(f, &fanout_list, list) {
+		if (f->id == id && f->net == sock_net(sk)) {
+			match = f;
+			break;
+		}
+	}
+	err = -EINVAL;
+	if (match && match->flags != flags)
+		goto out;
+	if (!match) {
+		err = -ENOMEM;
+		match = static_cast<struct packet_fanout *>(kzalloc(sizeof(*match), GFP_KERNEL));
+		if (!match)
+			goto out;
+		match->net = sock_net(sk);
+		match->id = id;
+		match->type = type;
+		match->flags = flags;
+		if (type == PACKET_FANOUT_LB)
+			atomic_set(&match->rr_cur, 0);
+		else
+			RCU_INIT_POINTER(match->bpf_prog, nullptr);
+		INIT_LIST_HEAD(&match->list);
+		spin_lock_init(&match->lock);
+		atomic_set(&match->sk_ref, 0);
+		match->prot_hook.type = po->prot_hook.type;
+		match->prot_hook.dev = po->prot_hook.dev;
+		match->prot_hook.func = packet_rcv_fanout;
+		match->prot_hook.af_packet_priv = match;
+		match->prot_hook.id_match = match_fanout_group;
+		list_add(&match->list, &fanout_list);
+	}
+	err = -EINVAL;
+	{
+		SpinLock b(po->bind_lock);
+		if (po->running && match->type == type && match->prot_hook.type == po->prot_hook.type &&
+		    match->prot_hook.dev == po->prot_hook.dev) {
+			err = -ENOSPC;
+			if (atomic_read(&match->sk_ref) < PACKET_FANOUT_MAX) {
+				__dev_remove_pack(&po->prot_hook);
+				po->fanout = match;
+				po->rollover = rollover;
+				rollover = nullptr;
+				atomic_inc(&match->sk_ref);
+				__fanout_link(sk, po);
+				err = 0;
+			}
+		}
+	}
+	if (err && !atomic_read(&match->sk_ref)) {
+		list_del(&match->list);
+		kfree(match);
+	}
+out:
+	kfree(rollover);
+	return err;
+}
+
+/* Leave the group: the group itself when this was its last member (to be freed after a grace period). */
+struct packet_fanout *fanout_release(struct sock *sk)
+{
+	struct packet_sock *po = pkt_sk(sk);
+	MutexGuard g(fanout_mutex);
+	struct packet_fanout *f = po->fanout;
+
+	if (!f)
+		return nullptr;
+	po->fanout = nullptr;
+	if (atomic_dec_and_test(&f->sk_ref)) {
+		list_del(&f->list);
+		return f;
+	}
+	return nullptr;
+}
+
 /* Callers hold bind_lock. */
 void register_prot_hook(struct sock *sk)
 {
@@ -104,7 +429,10 @@ void register_prot_hook(struct sock *sk)
 
 	if (po->running)
 		return;
-	dev_add_pack(&po->prot_hook);
+	if (po->fanout)
+		__fanout_link(sk, po);
+	else
+		dev_add_pack(&po->prot_hook);
 	sock_hold(sk);
 	po->running = 1;
 }
@@ -118,7 +446,10 @@ void __unregister_prot_hook(struct sock *sk, bool sync)
 	struct packet_sock *po = pkt_sk(sk);
 
 	po->running = 0;
-	__dev_remove_pack(&po->prot_hook);
+	if (po->fanout)
+		__fanout_unlink(sk, po);
+	else
+		__dev_remove_pack(&po->prot_hook);
 	__sock_put(sk);
 	if (sync) {
 		spin_unlock(&po->bind_lock);
@@ -403,8 +734,15 @@ int packet_release(struct socket *sock)
 		}
 	}
 	packet_flush_mclist(sk);
+	struct packet_fanout *f = fanout_release(sk);
 	/* Receive paths and /proc readers that still see the socket finish first. */
 	synchronize_net();
+	kfree(po->rollover);
+	po->rollover = nullptr;
+	if (f) {
+		fanout_release_data(f);
+		kfree(f);
+	}
 
 	sock_orphan(sk);
 	sock->sk = nullptr;
@@ -1459,6 +1797,14 @@ int packet_setsockopt(struct socket *sock, int level, int optname, char __user *
 			return err;
 		po->xmit = val ? packet_direct_xmit : dev_queue_xmit;
 		return 0;
+	case PACKET_FANOUT:
+		if ((err = packet_get_int(optval, optlen, true, &val)))
+			return err;
+		return fanout_add(sk, (u16)(val & 0xffff), (u16)((unsigned int)val >> 16));
+	case PACKET_FANOUT_DATA:
+		if (!po->fanout)
+			return -EINVAL;
+		return fanout_set_data(po, optval, optlen);
 	default:
 		return -ENOPROTOOPT;
 	}
@@ -1467,8 +1813,18 @@ int packet_setsockopt(struct socket *sock, int level, int optname, char __user *
 int compat_packet_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 			     unsigned int optlen)
 {
+	struct packet_sock *po = pkt_sk(sock->sk);
+
 	if (level != SOL_PACKET)
 		return -ENOPROTOOPT;
+	if (optname == PACKET_FANOUT_DATA && po->fanout && po->fanout->type == PACKET_FANOUT_CBPF) {
+		struct sock_fprog __user *fprog = get_compat_bpf_fprog(optval);
+
+		if (!fprog)
+			return -EFAULT;
+		optval = reinterpret_cast<char __user *>(fprog);
+		optlen = sizeof(struct sock_fprog);
+	}
 	return packet_setsockopt(sock, level, optname, optval, optlen);
 }
 
@@ -1477,6 +1833,7 @@ int packet_getsockopt(struct socket *sock, int level, int optname, char __user *
 	struct sock *sk = sock->sk;
 	struct packet_sock *po = pkt_sk(sk);
 	union tpacket_stats_u st;
+	struct tpacket_rollover_stats rstats;
 	const void *data = &st;
 	int len, val = 0, lv = sizeof(int);
 
@@ -1541,12 +1898,18 @@ int packet_getsockopt(struct socket *sock, int level, int optname, char __user *
 		val = (int)po->tp_tstamp;
 		break;
 	case PACKET_FANOUT:
-		/* Groups are joined by the fanout option, which this build does not offer: never in one. */
-		val = 0;
+		if (struct packet_fanout *f = po->fanout)
+			val = (int)((unsigned int)f->id | (unsigned int)f->type << 16 | (unsigned int)f->flags << 24);
 		break;
 	case PACKET_ROLLOVER_STATS:
-		/* Only fanout members with rollover keep these statistics. */
-		return -EINVAL;
+		if (!po->rollover)
+			return -EINVAL;
+		rstats.tp_all = (u64)atomic_long_read(&po->rollover->num);
+		rstats.tp_huge = (u64)atomic_long_read(&po->rollover->num_huge);
+		rstats.tp_failed = (u64)atomic_long_read(&po->rollover->num_failed);
+		data = &rstats;
+		lv = sizeof(rstats);
+		break;
 	case PACKET_TX_HAS_OFF:
 		val = po->tp_tx_has_off;
 		break;
@@ -1557,7 +1920,7 @@ int packet_getsockopt(struct socket *sock, int level, int optname, char __user *
 		return -ENOPROTOOPT;
 	}
 
-	if (optname != PACKET_STATISTICS)
+	if (optname != PACKET_STATISTICS && optname != PACKET_ROLLOVER_STATS)
 		data = &val;
 	if (len > lv)
 		len = lv;

@@ -10,8 +10,52 @@
 #include <varno/spinlock.h>
 #include <uapi/varno/if_packet.h>
 
-struct packet_fanout;
-struct packet_rollover;
+#define PACKET_FANOUT_MAX 256
+
+/* Demultiplexing rules of a fanout group, and its flag bits. */
+#define PACKET_FANOUT_HASH	0
+#define PACKET_FANOUT_LB	1
+#define PACKET_FANOUT_CPU	2
+#define PACKET_FANOUT_ROLLOVER	3
+#define PACKET_FANOUT_RND	4
+#define PACKET_FANOUT_QM	5
+#define PACKET_FANOUT_CBPF	6
+#define PACKET_FANOUT_EBPF	7
+#define PACKET_FANOUT_FLAG_ROLLOVER	0x10
+#define PACKET_FANOUT_FLAG_DEFRAG	0x80
+
+struct bpf_prog;
+
+/*
+ * A fanout group: one hook for its members, each packet handed to one of
+ * them. arr holds the running members in its first num_members slots
+ * (lock); the receive path reads num_members once and then one slot.
+ */
+struct packet_fanout {
+	struct net *net;
+	unsigned int num_members;
+	u16 id;
+	u8 type;
+	u8 flags;
+	union {
+		atomic_t rr_cur;
+		struct bpf_prog __rcu *bpf_prog;
+	};
+	struct list_head list; /* in fanout_list, under fanout_mutex */
+	struct sock *arr[PACKET_FANOUT_MAX];
+	spinlock_t lock;
+	atomic_t sk_ref; /* members, running or not */
+	struct packet_type prot_hook;
+};
+
+/* A member's record of packets moved to others when it lacked room. */
+struct packet_rollover {
+	int sock; /* where the next search starts */
+	atomic_long_t num;
+	atomic_long_t num_huge;
+	atomic_long_t num_failed;
+	u32 history[16] __attribute__((aligned(64)));
+};
 
 /* One membership added by a socket; count is how often the same one was added. */
 struct packet_mclist {

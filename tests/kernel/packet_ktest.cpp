@@ -210,7 +210,7 @@ void user_program_packet_sockets(struct ktest *t)
 		"packet_sock: creation rules", "packet_sock: binding and names", "packet_sock: frames through lo",
 		"packet_sock: protocol binding", "packet_sock: filters and statistics", "packet_sock: options",
 		"packet_sock: memberships", "packet_sock: ioctls and /proc/net/packet", "packet_sock: send errors",
-		"packet_sock: the SOCK_PACKET interface", "packet_sock: passed", nullptr,
+		"packet_sock: the SOCK_PACKET interface", "packet_sock: fanout groups", "packet_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "packet_sock", nullptr, lines });
 }

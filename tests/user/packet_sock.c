@@ -5,7 +5,8 @@
  * link header stripped for datagram sockets and built for their sends,
  * protocol binding, a classic filter cutting and dropping frames, drop
  * statistics of a full receiver, the options, memberships, ioctls,
- * /proc/net/packet, send errors and the old SOCK_PACKET interface. Prints
+ * /proc/net/packet, send errors, the old SOCK_PACKET interface and fanout
+ * groups. Prints
  * "packet_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -736,6 +737,135 @@ static void check_sock_packet(void)
 	printf("packet_sock: the SOCK_PACKET interface\n");
 }
 
+static int join(int fd, int id, int type, int flags)
+{
+	int v = id | type << 16 | flags << 24;
+
+	return err_of(setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &v, sizeof(v)));
+}
+
+/* Which of the members got each of n frames sent with tags base..base+n-1: a letter per frame. */
+static void deliveries(int *fds, int nfds, unsigned char base, int n, char *out)
+{
+	int tx = open_pkt(SOCK_RAW, 0);
+	unsigned char buf[128];
+	struct sockaddr_ll from;
+
+	for (int i = 0; i < n; i++) {
+		out[i] = '-';
+		CHECK(send_frame(tx, P_TEST, (unsigned char)(base + i)) == 0, "send");
+	}
+	out[n] = 0;
+	for (int got = 0; got < n;) {
+		struct pollfd p[8];
+		for (int i = 0; i < nfds; i++)
+			p[i] = (struct pollfd){ .fd = fds[i], .events = POLLIN };
+		if (poll(p, (nfds_t)nfds, 2000) <= 0)
+			break;
+		for (int i = 0; i < nfds; i++) {
+			if (!(p[i].revents & POLLIN))
+				continue;
+			int len = recv_frame(fds[i], buf, sizeof(buf), &from, 0, 0);
+			if (len == FRAME_LEN && buf[14] >= base && buf[14] < base + n) {
+				out[buf[14] - base] = (char)('A' + i);
+				got++;
+			}
+		}
+	}
+	close(tx);
+}
+
+static int member(void)
+{
+	int fd = open_pkt(SOCK_RAW, 0);
+
+	if (bind_ll(fd, lo_index, P_TEST))
+		fail("bind member: %s", strerror(errno));
+	return fd;
+}
+
+static void check_fanout(void)
+{
+	int m[2] = { member(), member() };
+	char got[16];
+	int v;
+	socklen_t l;
+
+	CHECK(join(m[0], 7, 1, 0) == 0, "join load-balancing group 7: %s", strerror(errno));
+	CHECK(join(m[1], 7, 1, 0) == 0, "second member: %s", strerror(errno));
+	/* Rotation starts with the second member. */
+	deliveries(m, 2, 0x70, 4, got);
+	CHECK(strcmp(got, "BABA") == 0, "load balancing delivered %s, want BABA", got);
+
+	static const struct {
+		const char *what;
+		int id, type, flags, running, err;
+	} cases[] = {
+		{ "another type for group 7", 7, 0, 0, 1, EINVAL },
+		{ "other flags for group 7", 7, 1, 0x10, 1, EINVAL },
+		{ "a socket not running", 8, 0, 0, 0, EINVAL },
+		{ "type 8", 9, 8, 0, 1, EINVAL },
+		{ "rollover type with the rollover flag", 9, 3, 0x10, 1, EINVAL },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int fd = cases[i].running ? member() : open_pkt(SOCK_RAW, 0);
+		int err = join(fd, cases[i].id, cases[i].type, cases[i].flags);
+
+		CHECK(err == cases[i].err, "join %s: errno %d, want %d", cases[i].what, err, cases[i].err);
+		close(fd);
+	}
+	CHECK(join(m[0], 7, 1, 0) == EALREADY, "second join of a member");
+	CHECK(bind_ll(m[0], lo_index, P_OTHER) == EINVAL, "a member rebinding");
+	v = -1;
+	l = sizeof(v);
+	CHECK(getsockopt(m[0], SOL_PACKET, PACKET_FANOUT, &v, &l) == 0 && v == (7 | 1 << 16), "fanout value %#x", v);
+	CHECK(err_of(setsockopt(m[0], SOL_PACKET, PACKET_FANOUT_DATA, &v, sizeof(v))) == EINVAL,
+	      "program for a load-balancing group");
+	close(m[0]);
+	close(m[1]);
+
+	/* A program group without a program sends everything to the first member; with one, where it says. */
+	int c[2] = { member(), member() };
+	CHECK(join(c[0], 9, 6, 0) == 0 && join(c[1], 9, 6, 0) == 0, "join program group 9");
+	deliveries(c, 2, 0x80, 3, got);
+	CHECK(strcmp(got, "AAA") == 0, "program group without a program delivered %s", got);
+	struct sock_filter_insn insn = { 0x06, 0, 0, 1 };
+	struct sock_fprog_user prog = { 1, &insn };
+	CHECK(setsockopt(c[0], SOL_PACKET, PACKET_FANOUT_DATA, &prog, sizeof(prog)) == 0, "program: %s",
+	      strerror(errno));
+	deliveries(c, 2, 0x90, 3, got);
+	CHECK(strcmp(got, "BBB") == 0, "program returning 1 delivered %s", got);
+	close(c[0]);
+	close(c[1]);
+
+	/* Rollover statistics exist for members of a rollover group only. */
+	int r = member();
+	struct {
+		unsigned long long all, huge, failed;
+	} rs;
+	memset(&rs, 0xff, sizeof(rs));
+	l = sizeof(rs);
+	CHECK(join(r, 10, 0, 0x10) == 0, "join with rollover");
+	CHECK(getsockopt(r, SOL_PACKET, PACKET_ROLLOVER_STATS, &rs, &l) == 0 && l == sizeof(rs) && rs.all == 0 &&
+		      rs.failed == 0,
+	      "rollover statistics: len %u all %llu failed %llu", l, rs.all, rs.failed);
+	close(r);
+
+	/* A group holds 256 members. */
+	int fds[257], n = 0;
+	for (; n < 257; n++) {
+		fds[n] = member();
+		int err = join(fds[n], 11, 2, 0);
+		if (n < 256)
+			CHECK(err == 0, "member %d: errno %d", n, err);
+		else
+			CHECK(err == ENOSPC, "member 257: errno %d, want ENOSPC", err);
+	}
+	for (int i = 0; i < n; i++)
+		close(fds[i]);
+	printf("packet_sock: fanout groups\n");
+}
+
 int main(void)
 {
 	setvbuf(stdout, NULL, _IONBF, 0);
@@ -763,6 +893,7 @@ int main(void)
 	check_ioctls_and_proc();
 	check_send_errors();
 	check_sock_packet();
+	check_fanout();
 	if (failures) {
 		printf("packet_sock: %d failures\n", failures);
 		return 1;
