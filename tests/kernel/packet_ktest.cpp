@@ -2,7 +2,8 @@
  * Packet sockets from inside the kernel on an Ethernet test device: a
  * socket bound while the device is down, brought up, down and unregistered
  * under it; sends checked against the MTU (with the 802.1Q allowance) and
- * past a stopped driver queue; and the user program tests/user/packet_sock.c.
+ * past a stopped driver queue; and the user programs tests/user/packet_sock.c
+ * and tests/user/packet_compat_m32.c.
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
@@ -215,7 +216,15 @@ void user_program_packet_sockets(struct ktest *t)
 	ktest_uprog::check_run(t, { "packet_sock", nullptr, lines });
 }
 
+/* The option calls of 32-bit callers (tests/user/packet_compat_m32.c). */
+void user_program_32_bit_options(struct ktest *t)
+{
+	static const char *const lines[] = { "packet_compat: passed", nullptr };
+	ktest_uprog::check_run(t, { "packet_compat_m32", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
-	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue), KTEST_CASE(user_program_packet_sockets));
+	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue), KTEST_CASE(user_program_packet_sockets),
+	    KTEST_CASE(user_program_32_bit_options));
