@@ -55,17 +55,22 @@ static_assert(offsetof(struct packet_sock, sk) == 0);
 
 /*
  * What a queued frame carries in its control block: the address the
- * receiver reads back and the length the frame had before the snapshot cut
- * it. The drop count of the socket layer rides in the last four bytes.
+ * receiver reads back, whose family and protocol fields hold instead the
+ * length the frame had before the snapshot cut it (the protocol is the
+ * frame's own). The hardware address may run past sll_addr up to the
+ * longest one a device has; the drop count of the socket layer rides in
+ * the last four bytes.
  */
 struct packet_skb_cb {
 	union {
 		struct sockaddr_pkt pkt;
-		struct sockaddr_ll ll;
+		union {
+			unsigned int origlen;
+			struct sockaddr_ll ll;
+		} sa;
 	} sa;
-	unsigned int origlen;
 };
-static_assert(sizeof(struct packet_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb) - sizeof(u32));
+static_assert(sizeof(struct packet_skb_cb) + MAX_ADDR_LEN - 8 <= sizeof(((struct sk_buff *)nullptr)->cb) - sizeof(u32));
 
 static inline struct packet_skb_cb *PACKET_SKB_CB(struct sk_buff *skb)
 {
@@ -889,7 +894,8 @@ int packet_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, 
 	if (dev) {
 		sll->sll_hatype = dev->type;
 		sll->sll_halen = dev->addr_len;
-		memcpy(sll->sll_addr, dev->dev_addr, min_t(unsigned int, dev->addr_len, sizeof(sll->sll_addr)));
+		/* The caller's buffer is a full socket address: a longer hardware address runs past sll_addr. */
+		memcpy(sll->sll_addr, dev->dev_addr, dev->addr_len);
 	} else {
 		sll->sll_hatype = 0;
 		sll->sll_halen = 0;
@@ -1039,14 +1045,12 @@ int packet_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *
 		shared = false;
 	}
 
-	sll = &PACKET_SKB_CB(skb)->sa.ll;
-	sll->sll_family = AF_PACKET;
-	sll->sll_protocol = skb->protocol;
+	sll = &PACKET_SKB_CB(skb)->sa.sa.ll;
 	sll->sll_hatype = dev->type;
 	sll->sll_pkttype = skb->pkt_type;
 	sll->sll_ifindex = unlikely(po->origdev) ? orig_dev->ifindex : dev->ifindex;
 	sll->sll_halen = (unsigned char)dev_parse_header(skb, sll->sll_addr);
-	PACKET_SKB_CB(skb)->origlen = skb->len;
+	PACKET_SKB_CB(skb)->sa.sa.origlen = skb->len;
 
 	if (pskb_trim(skb, snaplen))
 		goto drop_n_acct;
@@ -1253,18 +1257,27 @@ int packet_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int flag
 	if (err)
 		goto out_free;
 
-	origlen = PACKET_SKB_CB(skb)->origlen;
+	origlen = PACKET_SKB_CB(skb)->sa.sa.origlen;
 	__sock_recv_ts_and_drops(msg, sk, skb);
 
 	if (msg->msg_name) {
 		if (sock->type == SOCK_PACKET) {
 			msg->msg_namelen = sizeof(struct sockaddr_pkt);
+			memcpy(msg->msg_name, &PACKET_SKB_CB(skb)->sa.pkt, sizeof(struct sockaddr_pkt));
 		} else {
-			struct sockaddr_ll *sll = &PACKET_SKB_CB(skb)->sa.ll;
+			/*
+			 * The name is rebuilt in the caller's buffer, not in the
+			 * control block: a peeked frame keeps its original length
+			 * for the next read.
+			 */
+			const struct sockaddr_ll *sll = &PACKET_SKB_CB(skb)->sa.sa.ll;
+			auto *name = static_cast<struct sockaddr_ll *>(msg->msg_name);
 
 			msg->msg_namelen = (int)offsetof(struct sockaddr_ll, sll_addr) + sll->sll_halen;
+			memcpy(name, sll, (size_t)msg->msg_namelen);
+			name->sll_family = AF_PACKET;
+			name->sll_protocol = skb->protocol;
 		}
-		memcpy(msg->msg_name, &PACKET_SKB_CB(skb)->sa, (size_t)msg->msg_namelen);
 	}
 
 	if (po->auxdata) {

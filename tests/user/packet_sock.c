@@ -418,20 +418,36 @@ static void check_filter_and_statistics(void)
 	CHECK(setsockopt(f, SOL_PACKET, PACKET_AUXDATA, &one, sizeof(one)) == 0, "PACKET_AUXDATA");
 	CHECK(send_frame(tx, P_TEST, 0x32) == 0, "send");
 	struct pollfd p = { .fd = f, .events = POLLIN };
-	struct iovec iov = { .iov_base = buf, .iov_len = sizeof(buf) };
-	struct msghdr m = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
-	int n = poll(&p, 1, 2000) == 1 ? (int)recvmsg(f, &m, MSG_DONTWAIT) : -1;
-	CHECK(n == 20 && buf[14] == 0x32, "filtered frame: %d bytes tag %#x (want 20, 0x32)", n, n > 14 ? buf[14] : 0);
-	struct cmsghdr *c = CMSG_FIRSTHDR(&m);
-	CHECK(c && c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
-		      c->cmsg_len == CMSG_LEN(sizeof(struct pkt_auxdata)),
-	      "auxiliary record missing");
-	if (c) {
-		struct pkt_auxdata aux;
+	CHECK(poll(&p, 1, 2000) == 1, "filtered frame never came");
+	/* A peek and then the read: both name the sender and report the frame's length before the cut. */
+	static const int rflags[] = { MSG_PEEK, 0 };
+	for (size_t r = 0; r < 2; r++) {
+		struct sockaddr_ll from;
+		struct iovec iov = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr m = { .msg_name = &from, .msg_namelen = sizeof(from), .msg_iov = &iov, .msg_iovlen = 1,
+				    .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+		memset(&from, 0, sizeof(from));
+		int n = (int)recvmsg(f, &m, rflags[r] | MSG_DONTWAIT);
 
-		memcpy(&aux, CMSG_DATA(c), sizeof(aux));
-		CHECK(aux.len == FRAME_LEN && aux.snaplen == 20 && (aux.status & 1) && aux.net == 14 && aux.mac == 0,
-		      "auxdata: status %#x len %u snaplen %u net %u", aux.status, aux.len, aux.snaplen, aux.net);
+		CHECK(n == 20 && buf[14] == 0x32, "filtered frame (flags %#x): %d bytes tag %#x (want 20, 0x32)",
+		      rflags[r], n, n > 14 ? buf[14] : 0);
+		CHECK(m.msg_namelen == 18 && from.sll_family == AF_PACKET && ntohs(from.sll_protocol) == P_TEST &&
+			      from.sll_ifindex == lo_index,
+		      "name (flags %#x): len %u family %u proto %#x", rflags[r], m.msg_namelen, from.sll_family,
+		      ntohs(from.sll_protocol));
+		struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+		CHECK(c && c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
+			      c->cmsg_len == CMSG_LEN(sizeof(struct pkt_auxdata)),
+		      "auxiliary record missing");
+		if (c) {
+			struct pkt_auxdata aux;
+
+			memcpy(&aux, CMSG_DATA(c), sizeof(aux));
+			CHECK(aux.len == FRAME_LEN && aux.snaplen == 20 && (aux.status & 1) && aux.net == 14 &&
+				      aux.mac == 0,
+			      "auxdata (flags %#x): status %#x len %u snaplen %u net %u", rflags[r], aux.status, aux.len,
+			      aux.snaplen, aux.net);
+		}
 	}
 	st = read_stats(f);
 	CHECK(st.packets == 1 && st.drops == 0, "after a filtered drop: packets %u drops %u", st.packets, st.drops);
