@@ -84,6 +84,10 @@ enum {
 	ROOM_NORMAL,
 };
 
+/* The operations of SOCK_RAW and SOCK_DGRAM sockets, and of SOCK_PACKET ones (defined at the end). */
+extern const struct proto_ops packet_ops;
+extern const struct proto_ops packet_ops_spkt;
+
 namespace {
 
 constinit int packet_net_id;
@@ -757,9 +761,6 @@ int packet_release(struct socket *sock)
 	sock_put(sk);
 	return 0;
 }
-
-extern const struct proto_ops packet_ops;
-extern const struct proto_ops packet_ops_spkt;
 
 int packet_create(struct net *net, struct socket *sock, int protocol, int kern)
 {

@@ -24,11 +24,11 @@ struct insn {
 	uint8_t jt, jf;
 	uint32_t k;
 };
-/* The 32-bit program descriptor: a count and a 32-bit pointer. */
+/* The 32-bit program descriptor: a count and, at offset 4, a 32-bit pointer. */
 struct fprog32 {
 	uint16_t len;
 	uint32_t filter;
-} __attribute__((packed, aligned(4)));
+};
 
 static long sock_raw(unsigned int proto)
 {
