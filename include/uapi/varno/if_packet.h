@@ -18,7 +18,9 @@ struct sockaddr_ll {
 	unsigned char sll_halen;
 	unsigned char sll_addr[8];
 };
-static_assert(sizeof(struct sockaddr_ll) == 20);
+#ifdef __cplusplus /* C has no static_assert keyword before C23 */
+static_assert(sizeof(struct sockaddr_ll) == 20, "sockaddr_ll is 20 bytes");
+#endif
 
 /* The older form that names the device: 18 bytes. */
 struct sockaddr_pkt {
@@ -26,7 +28,9 @@ struct sockaddr_pkt {
 	unsigned char spkt_device[14];
 	__be16 spkt_protocol;
 };
-static_assert(sizeof(struct sockaddr_pkt) == 18);
+#ifdef __cplusplus /* C has no static_assert keyword before C23 */
+static_assert(sizeof(struct sockaddr_pkt) == 18, "sockaddr_pkt is 18 bytes");
+#endif
 
 /* Option numbers (level SOL_PACKET). */
 #define PACKET_ADD_MEMBERSHIP	1
@@ -85,7 +89,9 @@ struct tpacket_auxdata {
 	u16 tp_vlan_tci;
 	u16 tp_vlan_tpid;
 };
-static_assert(sizeof(struct tpacket_auxdata) == 20);
+#ifdef __cplusplus /* C has no static_assert keyword before C23 */
+static_assert(sizeof(struct tpacket_auxdata) == 20, "tpacket_auxdata is 20 bytes");
+#endif
 
 /* Status bits of received frames and of the auxiliary record. */
 #define TP_STATUS_KERNEL	0
@@ -134,7 +140,9 @@ struct packet_mreq {
 	unsigned short mr_alen;
 	unsigned char mr_address[8];
 };
-static_assert(sizeof(struct packet_mreq) == 16);
+#ifdef __cplusplus /* C has no static_assert keyword before C23 */
+static_assert(sizeof(struct packet_mreq) == 16, "packet_mreq is 16 bytes");
+#endif
 
 struct packet_mreq_max {
 	int mr_ifindex;
@@ -142,7 +150,9 @@ struct packet_mreq_max {
 	unsigned short mr_alen;
 	unsigned char mr_address[32];
 };
-static_assert(sizeof(struct packet_mreq_max) == 40);
+#ifdef __cplusplus /* C has no static_assert keyword before C23 */
+static_assert(sizeof(struct packet_mreq_max) == 40, "packet_mreq_max is 40 bytes");
+#endif
 
 #define PACKET_MR_MULTICAST	0
 #define PACKET_MR_PROMISC	1
@@ -158,7 +168,9 @@ struct virtio_net_hdr {
 	u16 csum_start;
 	u16 csum_offset;
 };
-static_assert(sizeof(struct virtio_net_hdr) == 10);
+#ifdef __cplusplus /* C has no static_assert keyword before C23 */
+static_assert(sizeof(struct virtio_net_hdr) == 10, "virtio_net_hdr is 10 bytes");
+#endif
 
 #define VIRTIO_NET_HDR_F_NEEDS_CSUM	1
 #define VIRTIO_NET_HDR_F_DATA_VALID	2
