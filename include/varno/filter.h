@@ -56,6 +56,8 @@ int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog,
 void bpf_prog_destroy(struct bpf_prog *fp);
 
 int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);
+/* Run a program on a received buffer (its 20 control bytes cleared for programs that read them): the length to keep. */
+unsigned int bpf_prog_run_save_cb(const struct bpf_prog *prog, struct sk_buff *skb);
 int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk);
 int sk_detach_filter(struct sock *sk);
 int sk_get_filter(struct sock *sk, struct sock_filter __user *ubuf, unsigned int len);

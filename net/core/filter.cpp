@@ -685,8 +685,10 @@ int __sk_attach_prog(struct bpf_prog *prog, struct sock *sk)
 	return 0;
 }
 
+} // namespace
+
 /* A program of len instructions seen as the receive path does: with its 20 control bytes cleared. */
-unsigned int bpf_prog_run_save_cb(const struct bpf_prog *prog, struct sk_buff *skb)
+extern "C" unsigned int bpf_prog_run_save_cb(const struct bpf_prog *prog, struct sk_buff *skb)
 {
 	u8 saved[QDISC_CB_DATA_LEN];
 	u8 *cb_data = reinterpret_cast<u8 *>(skb->cb) + QDISC_CB_DATA_OFFSET;
@@ -701,8 +703,6 @@ unsigned int bpf_prog_run_save_cb(const struct bpf_prog *prog, struct sk_buff *s
 		memcpy(cb_data, saved, sizeof(saved));
 	return res;
 }
-
-} // namespace
 
 int bpf_prog_create(struct bpf_prog **pfp, struct sock_fprog_kern *fprog)
 {

@@ -1,0 +1,2146 @@
+/*
+ * Packet sockets: direct access to link-layer frames for privileged
+ * programs. SOCK_RAW sockets see and send whole frames, SOCK_DGRAM sockets
+ * frames without their link-layer header (built from the destination
+ * address on send), SOCK_PACKET sockets are the older interface that names
+ * devices by name.
+ *
+ * A socket receives through its own packet_type hook, registered with the
+ * device layer while the socket is bound to a non-zero protocol ("running"):
+ * on one device or on all of them. Frames the system sends reach the hook
+ * through the transmit taps as PACKET_OUTGOING; frames received as what the
+ * device layer classed them.
+ *
+ * Locks: bind_lock guards the hook state (running, num, ifindex, the hook's
+ * type and device, cached_dev); the device notifier and bind both take it.
+ * The receive functions run without it: the hook is unregistered and
+ * synchronize_net() waits for them before its state is reused. The receive
+ * statistics and the queue change under the receive-queue lock. Memberships
+ * change under the routing-configuration lock.
+ */
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/errno.h>
+#include <varno/etherdevice.h>
+#include <varno/export.h>
+#include <varno/filter.h>
+#include <varno/init.h>
+#include <varno/jhash.h>
+#include <varno/kernel.h>
+#include <varno/net.h>
+#include <varno/net_namespace.h>
+#include <varno/net_utils.h>
+#include <varno/netdevice.h>
+#include <varno/notifier.h>
+#include <varno/percpu.h>
+#include <varno/poll.h>
+#include <varno/prandom.h>
+#include <varno/proc_fs.h>
+#include <varno/rculist.h>
+#include <varno/rtnetlink.h>
+#include <varno/sched.h>
+#include <varno/scm.h>
+#include <varno/seq_file_net.h>
+#include <varno/slab.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/socket.h>
+#include <varno/string.h>
+#include <varno/uaccess.h>
+#include <uapi/varno/ioctls.h>
+#include <uapi/varno/sockios.h>
+#include "internal.h"
+
+static_assert(offsetof(struct packet_sock, sk) == 0);
+
+/*
+ * What a queued frame carries in its control block: the address the
+ * receiver reads back, whose family and protocol fields hold instead the
+ * length the frame had before the snapshot cut it (the protocol is the
+ * frame's own). The hardware address may run past sll_addr up to the
+ * longest one a device has; the drop count of the socket layer rides in
+ * the last four bytes.
+ */
+struct packet_skb_cb {
+	union {
+		struct sockaddr_pkt pkt;
+		union {
+			unsigned int origlen;
+			struct sockaddr_ll ll;
+		} sa;
+	} sa;
+};
+static_assert(sizeof(struct packet_skb_cb) + MAX_ADDR_LEN - 8 <= sizeof(((struct sk_buff *)nullptr)->cb) - sizeof(u32));
+
+static inline struct packet_skb_cb *PACKET_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct packet_skb_cb *>(skb->cb);
+}
+
+/* Room levels of the receive side. */
+enum {
+	ROOM_NONE,
+	ROOM_LOW,
+	ROOM_NORMAL,
+};
+
+/* The operations of SOCK_RAW and SOCK_DGRAM sockets, and of SOCK_PACKET ones (defined at the end). */
+extern const struct proto_ops packet_ops;
+extern const struct proto_ops packet_ops_spkt;
+
+namespace {
+
+constinit int packet_net_id;
+
+constinit struct proto packet_proto = {
+	.obj_size = sizeof(struct packet_sock),
+	.name = "PACKET",
+};
+
+inline u16 be16_to_host(__be16 v)
+{
+	return (u16)((v >> 8) | (v << 8));
+}
+
+/* ---- the receive hook ---- */
+
+int packet_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
+int packet_rcv_spkt(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		    struct net_device *orig_dev);
+
+/* ---- fanout groups ---- */
+
+constinit DEFINE_MUTEX(fanout_mutex);
+constinit struct list_head fanout_list = LIST_HEAD_INIT(fanout_list);
+
+int __packet_rcv_has_room(const struct packet_sock *po, const struct sk_buff *skb);
+int packet_rcv_has_room(struct packet_sock *po, const struct sk_buff *skb);
+
+void __fanout_link(struct sock *sk, struct packet_sock *po)
+{
+	struct packet_fanout *f = po->fanout;
+	SpinLock g(f->lock);
+
+	f->arr[f->num_members] = sk;
+	smp_wmb();
+	WRITE_ONCE(f->num_members, f->num_members + 1);
+	if (f->num_members == 1)
+		dev_add_pack(&f->prot_hook);
+}
+
+void __fanout_unlink(struct sock *sk, struct packet_sock *po)
+{
+	struct packet_fanout *f = po->fanout;
+	SpinLock g(f->lock);
+	unsigned int i;
+
+	for (i = 0; i < f->num_members; i++) {
+		if (f->arr[i] == sk)
+			break;
+	}
+	BUG_ON(i >= f->num_members);
+	/* The old last slot keeps its pointer: a reader with a stale count still finds a live socket. */
+	f->arr[i] = f->arr[f->num_members - 1];
+	WRITE_ONCE(f->num_members, f->num_members - 1);
+	if (f->num_members == 0)
+		__dev_remove_pack(&f->prot_hook);
+}
+
+bool match_fanout_group(struct packet_type *ptype, struct sock *sk)
+{
+	if (sk->sk_family != PF_PACKET)
+		return false;
+	return ptype->af_packet_priv == pkt_sk(sk)->fanout;
+}
+
+/*
+ * STAND-IN: the symmetric flow hash comes from the flow dissector once it
+ * exists; until then a frame's flow is its pair of link-layer addresses
+ * (taken in sorted order, so both directions agree) and its protocol.
+ */
+u32 fanout_flow_hash(const struct sk_buff *skb)
+{
+	u8 key[14] = {};
+	const struct net_device *dev = skb->dev;
+
+	if (skb->hash)
+		return skb->hash;
+	if (dev && dev->type == ARPHRD_ETHER && skb_mac_header_was_set(skb) &&
+	    skb->data - skb_mac_header(skb) >= ETH_HLEN) {
+		const u8 *h = skb_mac_header(skb);
+		bool swap = memcmp(h, h + ETH_ALEN, ETH_ALEN) > 0;
+
+		memcpy(key, h + (swap ? ETH_ALEN : 0), ETH_ALEN);
+		memcpy(key + ETH_ALEN, h + (swap ? 0 : ETH_ALEN), ETH_ALEN);
+	}
+	memcpy(key + 12, &skb->protocol, 2);
+	return jhash(key, sizeof(key), 0);
+}
+
+/* A flow counted in more than half of the member's recent history is huge. */
+bool fanout_flow_is_huge(struct packet_sock *po, const struct sk_buff *skb)
+{
+	u32 rxhash = fanout_flow_hash(skb);
+	int count = 0;
+
+	for (u32 h : po->rollover->history)
+		if (READ_ONCE(h) == rxhash)
+			count++;
+	WRITE_ONCE(po->rollover->history[prandom_u32_max(ARRAY_SIZE(po->rollover->history))], rxhash);
+	return count > (int)(ARRAY_SIZE(po->rollover->history) >> 1);
+}
+
+unsigned int fanout_demux_rollover(struct packet_fanout *f, struct sk_buff *skb, unsigned int idx, bool try_self,
+				   unsigned int num)
+{
+	struct packet_sock *po = pkt_sk(f->arr[idx]), *po_skip = nullptr;
+	int room = ROOM_NONE;
+
+	if (try_self) {
+		room = packet_rcv_has_room(po, skb);
+		if (room == ROOM_NORMAL || (room == ROOM_LOW && !fanout_flow_is_huge(po, skb)))
+			return idx;
+		po_skip = po;
+	}
+
+	unsigned int i, j;
+	i = j = min_t(unsigned int, (unsigned int)READ_ONCE(po->rollover->sock), num - 1);
+	do {
+		struct packet_sock *po_next = pkt_sk(f->arr[i]);
+
+		if (po_next != po_skip && !READ_ONCE(po_next->pressure) &&
+		    packet_rcv_has_room(po_next, skb) == ROOM_NORMAL) {
+			if (i != j)
+				WRITE_ONCE(po->rollover->sock, (int)i);
+			atomic_long_add(1, &po->rollover->num);
+			if (room == ROOM_LOW)
+				atomic_long_add(1, &po->rollover->num_huge);
+			return i;
+		}
+		if (++i == num)
+			i = 0;
+	} while (i != j);
+	atomic_long_add(1, &po->rollover->num_failed);
+	return idx;
+}
+
+unsigned int fanout_demux_bpf(struct packet_fanout *f, struct sk_buff *skb, unsigned int num)
+{
+	unsigned int ret = 0;
+
+	rcu_read_lock();
+	struct bpf_prog *prog = rcu_dereference(f->bpf_prog);
+	if (prog)
+		ret = bpf_prog_run_save_cb(prog, skb) % num;
+	rcu_read_unlock();
+	return ret;
+}
+
+int packet_rcv_fanout(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		      struct net_device *orig_dev)
+{
+	auto *f = static_cast<struct packet_fanout *>(pt->af_packet_priv);
+	unsigned int idx, num = READ_ONCE(f->num_members);
+
+	if (dev_net(dev) != f->net || !num) {
+		kfree_skb(skb);
+		return 0;
+	}
+	/*
+	 * STAND-IN: with the defragment flag, IPv4 fragments are reassembled
+	 * here (ip_check_defrag) once IPv4 exists; until then they are handed
+	 * out one by one like any packet.
+	 */
+	smp_rmb();
+	switch (f->type) {
+	case PACKET_FANOUT_LB:
+		idx = (unsigned int)atomic_inc_return(&f->rr_cur) % num;
+		break;
+	case PACKET_FANOUT_CPU:
+		idx = (unsigned int)smp_processor_id() % num;
+		break;
+	case PACKET_FANOUT_RND:
+		idx = (unsigned int)(((u64)prandom_u32() * num) >> 32);
+		break;
+	case PACKET_FANOUT_QM:
+		idx = (unsigned int)(u16)(skb->queue_mapping - 1) % num;
+		break;
+	case PACKET_FANOUT_ROLLOVER:
+		idx = fanout_demux_rollover(f, skb, 0, false, num);
+		break;
+	case PACKET_FANOUT_CBPF:
+	case PACKET_FANOUT_EBPF:
+		idx = fanout_demux_bpf(f, skb, num);
+		break;
+	case PACKET_FANOUT_HASH:
+	default:
+		idx = (unsigned int)(((u64)fanout_flow_hash(skb) * num) >> 32);
+		break;
+	}
+	if (f->flags & PACKET_FANOUT_FLAG_ROLLOVER)
+		idx = fanout_demux_rollover(f, skb, idx, true, num);
+
+	struct packet_sock *po = pkt_sk(f->arr[idx]);
+	return po->prot_hook.func(skb, dev, &po->prot_hook, orig_dev);
+}
+
+void __fanout_set_data_bpf(struct packet_fanout *f, struct bpf_prog *new_prog)
+{
+	struct bpf_prog *old;
+
+	{
+		SpinLock g(f->lock);
+		old = rcu_dereference_protected(f->bpf_prog, true);
+		rcu_assign_pointer(f->bpf_prog, new_prog);
+	}
+	if (old) {
+		synchronize_net();
+		bpf_prog_destroy(old);
+	}
+}
+
+void fanout_release_data(struct packet_fanout *f)
+{
+	if (f->type == PACKET_FANOUT_CBPF || f->type == PACKET_FANOUT_EBPF)
+		__fanout_set_data_bpf(f, nullptr);
+}
+
+int fanout_set_data(struct packet_sock *po, char __user *data, unsigned int len)
+{
+	if (sock_flag(&po->sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	switch (po->fanout->type) {
+	case PACKET_FANOUT_CBPF: {
+		struct sock_fprog fprog;
+		struct bpf_prog *new_prog;
+
+		if (len != sizeof(fprog))
+			return -EINVAL;
+		if (copy_from_user(&fprog, data, len))
+			return -EFAULT;
+		int err = bpf_prog_create_from_user(&new_prog, &fprog, nullptr, false);
+		if (err)
+			return err;
+		__fanout_set_data_bpf(po->fanout, new_prog);
+		return 0;
+	}
+	case PACKET_FANOUT_EBPF:
+		if (len != sizeof(u32))
+			return -EINVAL;
+		/* STAND-IN: loaded extended programs are found by handle once the bpf() call exists; none can be. */
+		return -EBADF;
+	default:
+		return -EINVAL;
+	}
+}
+
+int fanout_add(struct sock *sk, u16 id, u16 type_flags)
+{
+	struct packet_sock *po = pkt_sk(sk);
+	struct packet_fanout *f, *match = nullptr;
+	struct packet_rollover *rollover = nullptr;
+	u8 type = type_flags & 0xff;
+	u8 flags = type_flags >> 8;
+	int err;
+
+	if (type > PACKET_FANOUT_EBPF)
+		return -EINVAL;
+	if (type == PACKET_FANOUT_ROLLOVER && (flags & PACKET_FANOUT_FLAG_ROLLOVER))
+		return -EINVAL;
+
+	MutexGuard g(fanout_mutex);
+	if (po->fanout)
+		return -EALREADY;
+	if (type == PACKET_FANOUT_ROLLOVER || (flags & PACKET_FANOUT_FLAG_ROLLOVER)) {
+		rollover = static_cast<struct packet_rollover *>(kzalloc(sizeof(*rollover), GFP_KERNEL));
+		if (!rollover)
+			return -ENOMEM;
+	}
+	list_for_each_entry(f, &fanout_list, list) {
+		if (f->id == id && f->net == sock_net(sk)) {
+			match = f;
+			break;
+		}
+	}
+	err = -EINVAL;
+	if (match && match->flags != flags)
+		goto out;
+	if (!match) {
+		err = -ENOMEM;
+		match = static_cast<struct packet_fanout *>(kzalloc(sizeof(*match), GFP_KERNEL));
+		if (!match)
+			goto out;
+		match->net = sock_net(sk);
+		match->id = id;
+		match->type = type;
+		match->flags = flags;
+		if (type == PACKET_FANOUT_LB)
+			atomic_set(&match->rr_cur, 0);
+		else
+			RCU_INIT_POINTER(match->bpf_prog, nullptr);
+		INIT_LIST_HEAD(&match->list);
+		spin_lock_init(&match->lock);
+		atomic_set(&match->sk_ref, 0);
+		match->prot_hook.type = po->prot_hook.type;
+		match->prot_hook.dev = po->prot_hook.dev;
+		match->prot_hook.func = packet_rcv_fanout;
+		match->prot_hook.af_packet_priv = match;
+		match->prot_hook.id_match = match_fanout_group;
+		list_add(&match->list, &fanout_list);
+	}
+	err = -EINVAL;
+	{
+		SpinLock b(po->bind_lock);
+		if (po->running && match->type == type && match->prot_hook.type == po->prot_hook.type &&
+		    match->prot_hook.dev == po->prot_hook.dev) {
+			err = -ENOSPC;
+			if (atomic_read(&match->sk_ref) < PACKET_FANOUT_MAX) {
+				__dev_remove_pack(&po->prot_hook);
+				po->fanout = match;
+				po->rollover = rollover;
+				rollover = nullptr;
+				atomic_inc(&match->sk_ref);
+				__fanout_link(sk, po);
+				err = 0;
+			}
+		}
+	}
+	if (err && !atomic_read(&match->sk_ref)) {
+		list_del(&match->list);
+		kfree(match);
+	}
+out:
+	kfree(rollover);
+	return err;
+}
+
+/* Leave the group: the group itself when this was its last member (to be freed after a grace period). */
+struct packet_fanout *fanout_release(struct sock *sk)
+{
+	struct packet_sock *po = pkt_sk(sk);
+	MutexGuard g(fanout_mutex);
+	struct packet_fanout *f = po->fanout;
+
+	if (!f)
+		return nullptr;
+	po->fanout = nullptr;
+	if (atomic_dec_and_test(&f->sk_ref)) {
+		list_del(&f->list);
+		return f;
+	}
+	return nullptr;
+}
+
+/* Callers hold bind_lock. */
+void register_prot_hook(struct sock *sk)
+{
+	struct packet_sock *po = pkt_sk(sk);
+
+	if (po->running)
+		return;
+	if (po->fanout)
+		__fanout_link(sk, po);
+	else
+		dev_add_pack(&po->prot_hook);
+	sock_hold(sk);
+	po->running = 1;
+}
+
+/*
+ * Callers hold bind_lock and the hook is running. With sync, bind_lock is
+ * dropped around the wait for receive paths in flight.
+ */
+void __unregister_prot_hook(struct sock *sk, bool sync)
+{
+	struct packet_sock *po = pkt_sk(sk);
+
+	po->running = 0;
+	if (po->fanout)
+		__fanout_unlink(sk, po);
+	else
+		__dev_remove_pack(&po->prot_hook);
+	__sock_put(sk);
+	if (sync) {
+		spin_unlock(&po->bind_lock);
+		synchronize_net();
+		spin_lock(&po->bind_lock);
+	}
+}
+
+void unregister_prot_hook(struct sock *sk, bool sync)
+{
+	if (pkt_sk(sk)->running)
+		__unregister_prot_hook(sk, sync);
+}
+
+struct net_device *packet_cached_dev_get(struct packet_sock *po)
+{
+	struct net_device *dev;
+
+	rcu_read_lock();
+	dev = rcu_dereference(po->cached_dev);
+	if (likely(dev))
+		dev_hold(dev);
+	rcu_read_unlock();
+	return dev;
+}
+
+/* Report a network-down error to the socket's owner, unless it is going away. */
+void packet_report_netdown(struct sock *sk)
+{
+	sk->sk_err = ENETDOWN;
+	if (!sock_flag(sk, SOCK_DEAD))
+		sk->sk_error_report(sk);
+}
+
+/* ---- memberships ---- */
+
+int packet_dev_mc(struct net_device *dev, struct packet_mclist *i, int what)
+{
+	switch (i->type) {
+	case PACKET_MR_MULTICAST:
+		if (i->alen != dev->addr_len)
+			return -EINVAL;
+		return what > 0 ? dev_mc_add(dev, i->addr) : dev_mc_del(dev, i->addr);
+	case PACKET_MR_PROMISC:
+		return dev_set_promiscuity(dev, what);
+	case PACKET_MR_ALLMULTI:
+		return dev_set_allmulti(dev, what);
+	case PACKET_MR_UNICAST:
+		if (i->alen != dev->addr_len)
+			return -EINVAL;
+		return what > 0 ? dev_uc_add(dev, i->addr) : dev_uc_del(dev, i->addr);
+	default:
+		return 0;
+	}
+}
+
+/* Drop every membership on ifindex (all of them when ifindex is 0). Caller holds the rtnl lock. */
+void packet_drop_memberships(struct packet_sock *po, struct net *net, int ifindex)
+{
+	struct packet_mclist **mlp = &po->mclist;
+
+	while (struct packet_mclist *ml = *mlp) {
+		if (ifindex && ml->ifindex != ifindex) {
+			mlp = &ml->next;
+			continue;
+		}
+		*mlp = ml->next;
+		if (struct net_device *dev = __dev_get_by_index(net, ml->ifindex))
+			packet_dev_mc(dev, ml, -1);
+		kfree(ml);
+	}
+}
+
+void packet_flush_mclist(struct sock *sk)
+{
+	struct packet_sock *po = pkt_sk(sk);
+
+	if (!po->mclist)
+		return;
+	RtnlGuard rtnl;
+	packet_drop_memberships(po, sock_net(sk), 0);
+}
+
+bool packet_mclist_match(const struct packet_mclist *ml, const struct packet_mreq_max *mreq)
+{
+	return ml->ifindex == mreq->mr_ifindex && ml->type == mreq->mr_type && ml->alen == mreq->mr_alen &&
+	       memcmp(ml->addr, mreq->mr_address, ml->alen) == 0;
+}
+
+int packet_mc_add(struct sock *sk, const struct packet_mreq_max *mreq)
+{
+	struct packet_sock *po = pkt_sk(sk);
+	RtnlGuard rtnl;
+	struct net_device *dev = __dev_get_by_index(sock_net(sk), mreq->mr_ifindex);
+
+	if (!dev)
+		return -ENODEV;
+	if (mreq->mr_alen > dev->addr_len)
+		return -EINVAL;
+	auto *i = static_cast<struct packet_mclist *>(kmalloc(sizeof(struct packet_mclist), GFP_KERNEL));
+	if (!i)
+		return -ENOBUFS;
+	for (struct packet_mclist *ml = po->mclist; ml; ml = ml->next) {
+		if (packet_mclist_match(ml, mreq)) {
+			ml->count++;
+			kfree(i);
+			return 0;
+		}
+	}
+	i->type = mreq->mr_type;
+	i->ifindex = mreq->mr_ifindex;
+	i->alen = mreq->mr_alen;
+	memset(i->addr, 0, sizeof(i->addr));
+	memcpy(i->addr, mreq->mr_address, i->alen);
+	i->count = 1;
+	i->next = po->mclist;
+	po->mclist = i;
+	int err = packet_dev_mc(dev, i, 1);
+	if (err) {
+		po->mclist = i->next;
+		kfree(i);
+	}
+	return err;
+}
+
+int packet_mc_drop(struct sock *sk, const struct packet_mreq_max *mreq)
+{
+	RtnlGuard rtnl;
+
+	for (struct packet_mclist **mlp = &pkt_sk(sk)->mclist; *mlp; mlp = &(*mlp)->next) {
+		struct packet_mclist *ml = *mlp;
+
+		if (!packet_mclist_match(ml, mreq))
+			continue;
+		if (--ml->count == 0) {
+			*mlp = ml->next;
+			if (struct net_device *dev = __dev_get_by_index(sock_net(sk), ml->ifindex))
+				packet_dev_mc(dev, ml, -1);
+			kfree(ml);
+		}
+		break;
+	}
+	return 0;
+}
+
+/* ---- creation, binding and release ---- */
+
+void packet_sock_destruct(struct sock *sk)
+{
+	skb_queue_purge(&sk->sk_error_queue);
+	WARN_ON(atomic_read(&sk->sk_rmem_alloc));
+	WARN_ON(atomic_read(&sk->sk_wmem_alloc));
+	if (!sock_flag(sk, SOCK_DEAD)) {
+		pr_err("Attempt to release alive packet socket: %p\n", sk);
+		return;
+	}
+}
+
+int packet_do_bind(struct sock *sk, const char *name, int ifindex, __be16 proto)
+{
+	struct packet_sock *po = pkt_sk(sk);
+	struct net_device *dev_curr;
+	struct net_device *dev = nullptr;
+	bool need_rehook;
+	bool unlisted = false;
+	int ret = 0;
+
+	lock_sock(sk);
+	spin_lock(&po->bind_lock);
+	rcu_read_lock();
+
+	if (po->fanout) {
+		ret = -EINVAL;
+		goto out_unlock;
+	}
+	if (name) {
+		dev = dev_get_by_name_rcu(sock_net(sk), name);
+		if (!dev) {
+			ret = -ENODEV;
+			goto out_unlock;
+		}
+	} else if (ifindex) {
+		dev = dev_get_by_index_rcu(sock_net(sk), ifindex);
+		if (!dev) {
+			ret = -ENODEV;
+			goto out_unlock;
+		}
+	}
+	if (dev)
+		dev_hold(dev);
+
+	dev_curr = po->prot_hook.dev;
+	need_rehook = po->prot_hook.type != proto || dev_curr != dev;
+	if (need_rehook) {
+		if (po->running) {
+			rcu_read_unlock();
+			/* A device coming up meanwhile must not register the hook again. */
+			po->num = 0;
+			__unregister_prot_hook(sk, true);
+			rcu_read_lock();
+			dev_curr = po->prot_hook.dev;
+			if (dev)
+				unlisted = !dev_get_by_index_rcu(sock_net(sk), dev->ifindex);
+		}
+		po->num = proto;
+		po->prot_hook.type = proto;
+		if (unlikely(unlisted)) {
+			dev_put(dev);
+			po->prot_hook.dev = nullptr;
+			po->ifindex = -1;
+			rcu_assign_pointer(po->cached_dev, nullptr);
+		} else {
+			po->prot_hook.dev = dev;
+			po->ifindex = dev ? dev->ifindex : 0;
+			rcu_assign_pointer(po->cached_dev, dev);
+		}
+	}
+	/* The hook's previous device, or (nothing changed) the reference just taken. */
+	if (dev_curr)
+		dev_put(dev_curr);
+
+	if (proto == 0 || !need_rehook)
+		goto out_unlock;
+	if (!unlisted && (!dev || (dev->flags & IFF_UP)))
+		register_prot_hook(sk);
+	else
+		packet_report_netdown(sk);
+
+out_unlock:
+	rcu_read_unlock();
+	spin_unlock(&po->bind_lock);
+	release_sock(sk);
+	return ret;
+}
+
+int packet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
+{
+	auto *sll = reinterpret_cast<struct sockaddr_ll *>(uaddr);
+	struct sock *sk = sock->sk;
+
+	if (addr_len < (int)sizeof(struct sockaddr_ll))
+		return -EINVAL;
+	if (sll->sll_family != AF_PACKET)
+		return -EINVAL;
+	return packet_do_bind(sk, nullptr, sll->sll_ifindex, sll->sll_protocol ?: pkt_sk(sk)->num);
+}
+
+int packet_bind_spkt(struct socket *sock, struct sockaddr *uaddr, int addr_len)
+{
+	char name[15];
+
+	if (addr_len != (int)sizeof(struct sockaddr))
+		return -EINVAL;
+	memcpy(name, uaddr->sa_data, 14);
+	name[14] = 0;
+	return packet_do_bind(sock->sk, name, 0, pkt_sk(sock->sk)->num);
+}
+
+int packet_release(struct socket *sock)
+{
+	struct sock *sk = sock->sk;
+
+	if (!sk)
+		return 0;
+	struct packet_sock *po = pkt_sk(sk);
+	struct net *net = sock_net(sk);
+	struct netns_packet *pn = packet_net(net);
+
+	{
+		MutexGuard g(pn->sklist_lock);
+		hlist_del_init_rcu(&sk->sk_node);
+	}
+	__sock_put(sk);
+
+	{
+		SpinLock g(po->bind_lock);
+		unregister_prot_hook(sk, false);
+		rcu_assign_pointer(po->cached_dev, nullptr);
+		if (po->prot_hook.dev) {
+			dev_put(po->prot_hook.dev);
+			po->prot_hook.dev = nullptr;
+		}
+	}
+	packet_flush_mclist(sk);
+	struct packet_fanout *f = fanout_release(sk);
+	/* Receive paths and /proc readers that still see the socket finish first. */
+	synchronize_net();
+	kfree(po->rollover);
+	po->rollover = nullptr;
+	if (f) {
+		fanout_release_data(f);
+		kfree(f);
+	}
+
+	sock_orphan(sk);
+	sock->sk = nullptr;
+	skb_queue_purge(&sk->sk_receive_queue);
+	free_percpu(po->tx_ring.pending_refcnt);
+	po->tx_ring.pending_refcnt = nullptr;
+	sock_put(sk);
+	return 0;
+}
+
+int packet_create(struct net *net, struct socket *sock, int protocol, int kern)
+{
+	struct sock *sk;
+	struct packet_sock *po;
+	__be16 proto = (__be16)protocol;
+
+	if (!ns_capable(net->user_ns, CAP_NET_RAW))
+		return -EPERM;
+	if (sock->type != SOCK_DGRAM && sock->type != SOCK_RAW && sock->type != SOCK_PACKET)
+		return -ESOCKTNOSUPPORT;
+
+	sock->state = SS_UNCONNECTED;
+	sk = sk_alloc(net, PF_PACKET, GFP_KERNEL, &packet_proto, kern);
+	if (!sk)
+		return -ENOBUFS;
+	sock->ops = sock->type == SOCK_PACKET ? &packet_ops_spkt : &packet_ops;
+	sock_init_data(sock, sk);
+
+	po = pkt_sk(sk);
+	sk->sk_family = PF_PACKET;
+	po->num = proto;
+	po->xmit = dev_queue_xmit;
+	po->tx_ring.pending_refcnt = alloc_percpu(unsigned int);
+	if (!po->tx_ring.pending_refcnt) {
+		sk_free(sk);
+		sock->sk = nullptr;
+		return -ENOBUFS;
+	}
+	RCU_INIT_POINTER(po->cached_dev, nullptr);
+	sk->sk_destruct = packet_sock_destruct;
+	spin_lock_init(&po->bind_lock);
+	mutex_init(&po->pg_vec_lock);
+	po->rollover = nullptr;
+	po->prot_hook.func = sock->type == SOCK_PACKET ? packet_rcv_spkt : packet_rcv;
+	po->prot_hook.af_packet_priv = sk;
+	if (proto) {
+		po->prot_hook.type = proto;
+		SpinLock g(po->bind_lock);
+		register_prot_hook(sk);
+	}
+
+	struct netns_packet *pn = packet_net(net);
+	MutexGuard g(pn->sklist_lock);
+	hlist_add_head_rcu(&sk->sk_node, &pn->sklist);
+	sock_hold(sk);
+	return 0;
+}
+
+/* ---- device events ---- */
+
+int packet_notifier(struct notifier_block *, unsigned long msg, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+	struct net *net = dev_net(dev);
+	struct netns_packet *pn = packet_net(net);
+	struct sock *sk;
+
+	if (msg != NETDEV_UNREGISTER && msg != NETDEV_DOWN && msg != NETDEV_UP)
+		return NOTIFIER_RESULT_DONE;
+
+	rcu_read_lock();
+	hlist_for_each_entry_rcu(sk, &pn->sklist, sk_node) {
+		struct packet_sock *po = pkt_sk(sk);
+
+		switch (msg) {
+		case NETDEV_UNREGISTER:
+			if (po->mclist)
+				packet_drop_memberships(po, net, dev->ifindex);
+			[[fallthrough]];
+		case NETDEV_DOWN:
+			if (dev->ifindex == po->ifindex) {
+				SpinLock g(po->bind_lock);
+				if (po->running) {
+					__unregister_prot_hook(sk, false);
+					packet_report_netdown(sk);
+				}
+				if (msg == NETDEV_UNREGISTER) {
+					po->ifindex = -1;
+					rcu_assign_pointer(po->cached_dev, nullptr);
+					if (po->prot_hook.dev)
+						dev_put(po->prot_hook.dev);
+					po->prot_hook.dev = nullptr;
+				}
+			}
+			break;
+		case NETDEV_UP:
+			if (dev->ifindex == po->ifindex) {
+				SpinLock g(po->bind_lock);
+				if (po->num)
+					register_prot_hook(sk);
+			}
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return NOTIFIER_RESULT_DONE;
+}
+
+/* ---- names and ioctls ---- */
+
+int packet_getname_spkt(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer)
+{
+	struct sock *sk = sock->sk;
+
+	if (peer)
+		return -EOPNOTSUPP;
+	uaddr->sa_family = AF_PACKET;
+	memset(uaddr->sa_data, 0, sizeof(uaddr->sa_data));
+	rcu_read_lock();
+	if (struct net_device *dev = dev_get_by_index_rcu(sock_net(sk), pkt_sk(sk)->ifindex))
+		strscpy(uaddr->sa_data, dev->name, sizeof(uaddr->sa_data));
+	rcu_read_unlock();
+	*uaddr_len = sizeof(*uaddr);
+	return 0;
+}
+
+int packet_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer)
+{
+	struct sock *sk = sock->sk;
+	struct packet_sock *po = pkt_sk(sk);
+	auto *sll = reinterpret_cast<struct sockaddr_ll *>(uaddr);
+
+	if (peer)
+		return -EOPNOTSUPP;
+	sll->sll_family = AF_PACKET;
+	sll->sll_ifindex = po->ifindex;
+	sll->sll_protocol = po->num;
+	sll->sll_pkttype = 0;
+	rcu_read_lock();
+	struct net_device *dev = dev_get_by_index_rcu(sock_net(sk), po->ifindex);
+	if (dev) {
+		sll->sll_hatype = dev->type;
+		sll->sll_halen = dev->addr_len;
+		/* The caller's buffer is a full socket address: a longer hardware address runs past sll_addr. */
+		memcpy(sll->sll_addr, dev->dev_addr, dev->addr_len);
+	} else {
+		sll->sll_hatype = 0;
+		sll->sll_halen = 0;
+	}
+	rcu_read_unlock();
+	*uaddr_len = (int)offsetof(struct sockaddr_ll, sll_addr) + sll->sll_halen;
+	return 0;
+}
+
+int packet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
+{
+	struct sock *sk = sock->sk;
+	int __user *argp = reinterpret_cast<int __user *>(arg);
+
+	switch (cmd) {
+	case TIOCOUTQ: {
+		int amount = sk_wmem_alloc_get(sk);
+
+		return put_user(amount, argp);
+	}
+	case FIONREAD: {
+		int amount = 0;
+		{
+			SpinLockIrqSave g(sk->sk_receive_queue.lock);
+			if (struct sk_buff *skb = skb_peek(&sk->sk_receive_queue))
+				amount = (int)skb->len;
+		}
+		return put_user(amount, argp);
+	}
+	case SIOCGSTAMP:
+		return sock_get_timestamp(sk, reinterpret_cast<struct timeval __user *>(arg));
+	case SIOCGSTAMPNS:
+		return sock_get_timestampns(sk, reinterpret_cast<struct timespec __user *>(arg));
+	default:
+		/*
+		 * STAND-IN: the route, interface-address and ARP requests
+		 * (0x890B-0x890C, 0x8914-0x891C, 0x8953-0x8955) go to the IPv4
+		 * datagram family's ioctl once that family exists; until then
+		 * the socket layer's device ioctls answer them.
+		 */
+		return -ENOIOCTLCMD;
+	}
+}
+
+/* ---- receive ---- */
+
+/* The socket's filter decides how much of the frame to keep: 0 drops it. */
+unsigned int run_filter(struct sk_buff *skb, const struct sock *sk, unsigned int res)
+{
+	rcu_read_lock();
+	struct sk_filter *filter = rcu_dereference(sk->sk_filter);
+	if (filter)
+		res = bpf_prog_run_save_cb(filter->prog, skb);
+	rcu_read_unlock();
+	return res;
+}
+
+int __packet_rcv_has_room(const struct packet_sock *po, const struct sk_buff *skb)
+{
+	const struct sock *sk = &po->sk;
+	int avail = sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc) - (skb ? (int)skb->truesize : 0);
+
+	if (avail > (sk->sk_rcvbuf >> 2))
+		return ROOM_NORMAL;
+	if (avail > 0)
+		return ROOM_LOW;
+	return ROOM_NONE;
+}
+
+int packet_rcv_has_room(struct packet_sock *po, const struct sk_buff *skb)
+{
+	int ret;
+	{
+		SpinLockIrqSave g(po->sk.sk_receive_queue.lock);
+		ret = __packet_rcv_has_room(po, skb);
+	}
+	bool has_room = ret == ROOM_NORMAL;
+	if (READ_ONCE(po->pressure) == has_room)
+		WRITE_ONCE(po->pressure, !has_room);
+	return ret;
+}
+
+/* The device's hardware address parser: the sender's address of the frame, its length (0 without one). */
+int dev_parse_header(const struct sk_buff *skb, unsigned char *haddr)
+{
+	const struct net_device *dev = skb->dev;
+
+	if (!dev->header_ops || !dev->header_ops->parse)
+		return 0;
+	return dev->header_ops->parse(skb, haddr);
+}
+
+inline int skb_network_offset(const struct sk_buff *skb)
+{
+	return (int)(skb_network_header(skb) - skb->data);
+}
+
+void packet_set_dropcount(const struct sock *sk, struct sk_buff *skb)
+{
+	u32 drops = sock_flag(sk, SOCK_RXQ_OVFL) ? (u32)atomic_read(&sk->sk_drops) : 0;
+
+	memcpy(skb->cb + sizeof(skb->cb) - sizeof(u32), &drops, sizeof(drops));
+}
+
+int packet_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev)
+{
+	auto *sk = static_cast<struct sock *>(pt->af_packet_priv);
+	struct packet_sock *po = pkt_sk(sk);
+	struct sockaddr_ll *sll;
+	unsigned char *skb_head = skb->data;
+	unsigned int skb_len = skb->len;
+	unsigned int snaplen, res;
+	bool shared = skb_shared(skb);
+
+	if (skb->pkt_type == PACKET_LOOPBACK || dev_net(dev) != sock_net(sk))
+		goto drop;
+
+	skb->dev = dev;
+	if (dev->header_ops) {
+		if (sk->sk_type != SOCK_DGRAM)
+			skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
+		else if (skb->pkt_type == PACKET_OUTGOING)
+			skb_pull(skb, (unsigned int)skb_network_offset(skb));
+	}
+
+	snaplen = skb->len;
+	res = run_filter(skb, sk, snaplen);
+	if (!res)
+		goto drop_n_restore;
+	if (snaplen > res)
+		snaplen = res;
+
+	if (atomic_read(&sk->sk_rmem_alloc) >= sk->sk_rcvbuf)
+		goto drop_n_acct;
+
+	if (shared) {
+		struct sk_buff *nskb = skb_clone(skb, GFP_ATOMIC);
+
+		if (!nskb)
+			goto drop_n_acct;
+		if (skb_head != skb->data) {
+			skb->data = skb_head;
+			skb->len = skb_len;
+		}
+		consume_skb(skb);
+		skb = nskb;
+		shared = false;
+	}
+
+	sll = &PACKET_SKB_CB(skb)->sa.sa.ll;
+	sll->sll_hatype = dev->type;
+	sll->sll_pkttype = skb->pkt_type;
+	sll->sll_ifindex = unlikely(po->origdev) ? orig_dev->ifindex : dev->ifindex;
+	sll->sll_halen = (unsigned char)dev_parse_header(skb, sll->sll_addr);
+	PACKET_SKB_CB(skb)->sa.sa.origlen = skb->len;
+
+	if (pskb_trim(skb, snaplen))
+		goto drop_n_acct;
+
+	skb_set_owner_r(skb, sk);
+	skb->dev = nullptr;
+	{
+		SpinLockIrqSave g(sk->sk_receive_queue.lock);
+		po->stats.stats1.tp_packets++;
+		packet_set_dropcount(sk, skb);
+		__skb_queue_tail(&sk->sk_receive_queue, skb);
+	}
+	sk->sk_data_ready(sk);
+	return 0;
+
+drop_n_acct:
+	{
+		SpinLockIrqSave g(sk->sk_receive_queue.lock);
+		po->stats.stats1.tp_drops++;
+		atomic_inc(&sk->sk_drops);
+	}
+drop_n_restore:
+	if (shared && skb_head != skb->data) {
+		skb->data = skb_head;
+		skb->len = skb_len;
+	}
+drop:
+	kfree_skb(skb);
+	return 0;
+}
+
+int packet_rcv_spkt(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		    struct net_device *)
+{
+	auto *sk = static_cast<struct sock *>(pt->af_packet_priv);
+
+	if (skb->pkt_type == PACKET_LOOPBACK || dev_net(dev) != sock_net(sk))
+		goto out;
+	if (skb_shared(skb)) {
+		struct sk_buff *nskb = skb_clone(skb, GFP_ATOMIC);
+
+		consume_skb(skb);
+		if (!nskb)
+			return 0;
+		skb = nskb;
+	}
+	skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
+	{
+		struct sockaddr_pkt *spkt = &PACKET_SKB_CB(skb)->sa.pkt;
+
+		spkt->spkt_family = dev->type;
+		strscpy(reinterpret_cast<char *>(spkt->spkt_device), dev->name, sizeof(spkt->spkt_device));
+		spkt->spkt_protocol = skb->protocol;
+	}
+	if (sock_queue_rcv_skb(sk, skb) == 0)
+		return 0;
+out:
+	kfree_skb(skb);
+	return 0;
+}
+
+/*
+ * The next frame of the receive queue (a new reference when peeking),
+ * waiting for one unless noblock: the pending socket error, -EAGAIN, or
+ * the signal's error when none comes.
+ */
+struct sk_buff *packet_next_frame(struct sock *sk, int flags, int *err)
+{
+	long timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
+
+	for (;;) {
+		*err = sock_error(sk);
+		if (*err)
+			return nullptr;
+		{
+			SpinLockIrqSave g(sk->sk_receive_queue.lock);
+			struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+
+			if (skb) {
+				if (flags & MSG_PEEK)
+					atomic_inc(&skb->users);
+				else
+					__skb_unlink(skb, &sk->sk_receive_queue);
+				return skb;
+			}
+		}
+		*err = -EAGAIN;
+		if (!timeo)
+			return nullptr;
+		DEFINE_WAIT(wait);
+		prepare_to_wait_exclusive(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+		if (skb_queue_empty(&sk->sk_receive_queue) && !sk->sk_err && !signal_pending(current))
+			timeo = schedule_timeout(timeo);
+		finish_wait(sk_sleep(sk), &wait);
+		if (signal_pending(current)) {
+			*err = sock_intr_errno(timeo);
+			return nullptr;
+		}
+	}
+}
+
+/* Copy len bytes of the frame (linear part and page fragments) to the reader. */
+int packet_copy_to_msg(const struct sk_buff *skb, struct msghdr *msg, unsigned int len)
+{
+	unsigned int head = min(len, skb_headlen(skb));
+	u8 bounce[256];
+
+	if (copy_to_iter(skb->data, head, &msg->msg_iter) != head)
+		return -EFAULT;
+	for (unsigned int off = head; off < len;) {
+		unsigned int n = min_t(unsigned int, len - off, sizeof(bounce));
+
+		if (skb_copy_bits(skb, (int)off, bounce, (int)n) || copy_to_iter(bounce, n, &msg->msg_iter) != n)
+			return -EFAULT;
+		off += n;
+	}
+	return 0;
+}
+
+/* The virtual-network header describing a received frame: -EINVAL when its offload kind has no form there. */
+int packet_rcv_vnet(struct msghdr *msg, const struct sk_buff *skb, size_t *len)
+{
+	struct virtio_net_hdr vnet_hdr = {};
+
+	if (*len < sizeof(vnet_hdr))
+		return -EINVAL;
+	*len -= sizeof(vnet_hdr);
+	const struct skb_shared_info *sinfo = skb_shinfo(skb);
+	if (sinfo->gso_size) {
+		vnet_hdr.hdr_len = (u16)skb_headlen(skb);
+		vnet_hdr.gso_size = sinfo->gso_size;
+		if (sinfo->gso_type & SKB_GSO_TCPV4)
+			vnet_hdr.gso_type = VIRTIO_NET_HDR_GSO_TCPV4;
+		else if (sinfo->gso_type & SKB_GSO_TCPV6)
+			vnet_hdr.gso_type = VIRTIO_NET_HDR_GSO_TCPV6;
+		else if (sinfo->gso_type & SKB_GSO_UDP)
+			vnet_hdr.gso_type = VIRTIO_NET_HDR_GSO_UDP;
+		else
+			return -EINVAL; /* an offload kind the header cannot describe */
+		if (sinfo->gso_type & SKB_GSO_TCP_ECN)
+			vnet_hdr.gso_type |= VIRTIO_NET_HDR_GSO_ECN;
+	}
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		vnet_hdr.flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+		vnet_hdr.csum_start = (u16)(skb_checksum_start_offset(skb) + (skb->vlan_tci ? 4 : 0));
+		vnet_hdr.csum_offset = skb->csum_offset;
+	} else if (skb->ip_summed == CHECKSUM_UNNECESSARY) {
+		vnet_hdr.flags = VIRTIO_NET_HDR_F_DATA_VALID;
+	}
+	if (copy_to_iter(&vnet_hdr, sizeof(vnet_hdr), &msg->msg_iter) != sizeof(vnet_hdr))
+		return -EFAULT;
+	return 0;
+}
+
+/* A queued transmit completion (or other error-queue entry): its data, no extended record. */
+int packet_recv_error(struct sock *sk, struct msghdr *msg, size_t len)
+{
+	struct sk_buff *skb = skb_dequeue(&sk->sk_error_queue);
+
+	if (!skb)
+		return -EAGAIN;
+	size_t copied = min_t(size_t, len, skb->len);
+	if (copied < skb->len)
+		msg->msg_flags |= MSG_TRUNC;
+	int err = packet_copy_to_msg(skb, msg, (unsigned int)copied);
+	kfree_skb(skb);
+	return err ? err : (int)copied;
+}
+
+int packet_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int flags)
+{
+	struct sock *sk = sock->sk;
+	struct packet_sock *po = pkt_sk(sk);
+	struct sk_buff *skb;
+	size_t copied;
+	int err, vnet_hdr_len = 0;
+	unsigned int origlen;
+
+	if (flags & ~(MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_COMPAT | MSG_ERRQUEUE))
+		return -EINVAL;
+	if (flags & MSG_ERRQUEUE)
+		return packet_recv_error(sk, msg, len);
+
+	skb = packet_next_frame(sk, flags, &err);
+	if (!skb)
+		return err;
+
+	if (READ_ONCE(po->pressure))
+		packet_rcv_has_room(po, nullptr);
+
+	if (po->has_vnet_hdr) {
+		err = packet_rcv_vnet(msg, skb, &len);
+		if (err)
+			goto out_free;
+		vnet_hdr_len = sizeof(struct virtio_net_hdr);
+	}
+
+	copied = skb->len;
+	if (copied > len) {
+		copied = len;
+		msg->msg_flags |= MSG_TRUNC;
+	}
+	err = packet_copy_to_msg(skb, msg, (unsigned int)copied);
+	if (err)
+		goto out_free;
+
+	origlen = PACKET_SKB_CB(skb)->sa.sa.origlen;
+	__sock_recv_ts_and_drops(msg, sk, skb);
+
+	if (msg->msg_name) {
+		if (sock->type == SOCK_PACKET) {
+			msg->msg_namelen = sizeof(struct sockaddr_pkt);
+			memcpy(msg->msg_name, &PACKET_SKB_CB(skb)->sa.pkt, sizeof(struct sockaddr_pkt));
+		} else {
+			/*
+			 * The name is rebuilt in the caller's buffer, not in the
+			 * control block: a peeked frame keeps its original length
+			 * for the next read.
+			 */
+			const struct sockaddr_ll *sll = &PACKET_SKB_CB(skb)->sa.sa.ll;
+			auto *name = static_cast<struct sockaddr_ll *>(msg->msg_name);
+
+			msg->msg_namelen = (int)offsetof(struct sockaddr_ll, sll_addr) + sll->sll_halen;
+			memcpy(name, sll, (size_t)msg->msg_namelen);
+			name->sll_family = AF_PACKET;
+			name->sll_protocol = skb->protocol;
+		}
+	}
+
+	if (po->auxdata) {
+		struct tpacket_auxdata aux = {};
+
+		aux.tp_status = TP_STATUS_USER;
+		if (skb->ip_summed == CHECKSUM_PARTIAL)
+			aux.tp_status |= TP_STATUS_CSUMNOTREADY;
+		else if (skb->pkt_type != PACKET_OUTGOING &&
+			 (skb->ip_summed == CHECKSUM_COMPLETE || skb->ip_summed == CHECKSUM_UNNECESSARY ||
+			  skb->csum_valid))
+			aux.tp_status |= TP_STATUS_CSUM_VALID;
+		aux.tp_len = origlen;
+		aux.tp_snaplen = skb->len;
+		aux.tp_mac = 0;
+		aux.tp_net = (u16)skb_network_offset(skb);
+		if (skb->vlan_tci) {
+			aux.tp_vlan_tci = skb->vlan_tci & ~0x1000;
+			aux.tp_vlan_tpid = be16_to_host(skb->vlan_proto);
+			aux.tp_status |= TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID;
+		}
+		put_cmsg(msg, SOL_PACKET, PACKET_AUXDATA, sizeof(aux), &aux);
+	}
+
+	err = vnet_hdr_len + (int)((flags & MSG_TRUNC) ? skb->len : copied);
+out_free:
+	consume_skb(skb);
+	return err;
+}
+
+unsigned int packet_poll(struct file *file, struct socket *sock, poll_table *wait)
+{
+	struct sock *sk = sock->sk;
+	struct packet_sock *po = pkt_sk(sk);
+	unsigned int mask = 0;
+
+	poll_wait(file, sk_sleep(sk), wait);
+	if (sk->sk_err || !skb_queue_empty(&sk->sk_error_queue))
+		mask |= POLLERR | (sock_flag(sk, SOCK_SELECT_ERR_QUEUE) ? POLLPRI : 0);
+	if (sk->sk_shutdown & RCV_SHUTDOWN)
+		mask |= POLLRDHUP | POLLIN | POLLRDNORM;
+	if (sk->sk_shutdown == SHUTDOWN_MASK)
+		mask |= POLLHUP;
+	if (!skb_queue_empty(&sk->sk_receive_queue))
+		mask |= POLLIN | POLLRDNORM;
+	if (sk_wmem_alloc_get(sk) < sk->sk_sndbuf / 2)
+		mask |= POLLOUT | POLLWRNORM | POLLWRBAND;
+	else if (sk->sk_socket)
+		set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+
+	if (READ_ONCE(po->pressure)) {
+		SpinLockIrqSave g(sk->sk_receive_queue.lock);
+		if (__packet_rcv_has_room(po, nullptr) == ROOM_NORMAL)
+			WRITE_ONCE(po->pressure, 0);
+	}
+	return mask;
+}
+
+/* ---- transmit ---- */
+
+u16 __packet_pick_tx_queue(struct net_device *dev, struct sk_buff *)
+{
+	return (u16)((u16)raw_smp_processor_id() % dev->real_num_tx_queues);
+}
+
+void packet_pick_tx_queue(struct net_device *dev, struct sk_buff *skb)
+{
+	u16 queue_index;
+
+	if (dev->netdev_ops->ndo_select_queue) {
+		queue_index = dev->netdev_ops->ndo_select_queue(dev, skb, nullptr, __packet_pick_tx_queue);
+		if (unlikely(queue_index >= dev->real_num_tx_queues)) {
+			if (net_ratelimit())
+				pr_warn("%s selects TX queue %d, but real number of TX queues is %d\n", dev->name,
+					queue_index, dev->real_num_tx_queues);
+			queue_index = 0;
+		}
+	} else {
+		queue_index = __packet_pick_tx_queue(dev, skb);
+	}
+	skb->queue_mapping = queue_index;
+}
+
+/*
+ * A frame's link-layer header is valid when it is at least the device's
+ * header length. Shorter but not below the minimum: a caller with raw-I/O
+ * rights gets the rest zeroed; devices here have no header validator of
+ * their own, so everyone else is refused.
+ */
+bool dev_validate_header(const struct net_device *dev, char *ll_header, int len)
+{
+	if (likely(len >= dev->hard_header_len))
+		return true;
+	if (len < dev->min_header_len)
+		return false;
+	if (capable(CAP_SYS_RAWIO)) {
+		memset(ll_header + len, 0, (size_t)(dev->hard_header_len - len));
+		return true;
+	}
+	return false;
+}
+
+/* A frame longer than the MTU allows for its 802.1Q tag: Ethernet devices with the tag type in place. */
+bool packet_extra_vlan_len_allowed(const struct net_device *dev, struct sk_buff *skb)
+{
+	if (unlikely(dev->type != ARPHRD_ETHER))
+		return false;
+	skb_reset_mac_header(skb);
+	return likely(eth_hdr(skb)->h_proto == eth_htons(0x8100));
+}
+
+int __packet_snd_vnet_parse(struct virtio_net_hdr *vnet_hdr, size_t len)
+{
+	if ((vnet_hdr->flags & VIRTIO_NET_HDR_F_NEEDS_CSUM) &&
+	    vnet_hdr->csum_start + vnet_hdr->csum_offset + 2 > vnet_hdr->hdr_len)
+		vnet_hdr->hdr_len = (u16)(vnet_hdr->csum_start + vnet_hdr->csum_offset + 2);
+	if (vnet_hdr->hdr_len > len)
+		return -EINVAL;
+	if (vnet_hdr->gso_type == VIRTIO_NET_HDR_GSO_NONE)
+		return 0;
+
+	u16 gso_type;
+	switch (vnet_hdr->gso_type & ~VIRTIO_NET_HDR_GSO_ECN) {
+	case VIRTIO_NET_HDR_GSO_TCPV4:
+		gso_type = SKB_GSO_TCPV4;
+		break;
+	case VIRTIO_NET_HDR_GSO_TCPV6:
+		gso_type = SKB_GSO_TCPV6;
+		break;
+	case VIRTIO_NET_HDR_GSO_UDP:
+		gso_type = SKB_GSO_UDP;
+		break;
+	default:
+		return -EINVAL;
+	}
+	if (vnet_hdr->gso_type & VIRTIO_NET_HDR_GSO_ECN)
+		gso_type |= SKB_GSO_TCP_ECN;
+	if (vnet_hdr->gso_size == 0)
+		return -EINVAL;
+	/* From here on the field holds the socket buffer's offload bits. */
+	vnet_hdr->gso_type = (u8)gso_type;
+	return 0;
+}
+
+/*
+ * The offload bits do not all fit the header's byte: keep the converted
+ * value beside it. Every kind the parser accepts has its bit below 0x100.
+ */
+static_assert(SKB_GSO_TCPV6 < 0x100 && SKB_GSO_TCP_ECN < 0x100);
+
+int packet_snd_vnet_parse(struct msghdr *msg, size_t *len, struct virtio_net_hdr *vnet_hdr)
+{
+	if (*len < sizeof(*vnet_hdr))
+		return -EINVAL;
+	*len -= sizeof(*vnet_hdr);
+	if (copy_from_iter(vnet_hdr, sizeof(*vnet_hdr), &msg->msg_iter) != sizeof(*vnet_hdr))
+		return -EFAULT;
+	return __packet_snd_vnet_parse(vnet_hdr, *len);
+}
+
+int packet_snd_vnet_gso(struct sk_buff *skb, const struct virtio_net_hdr *vnet_hdr)
+{
+	if (vnet_hdr->flags & VIRTIO_NET_HDR_F_NEEDS_CSUM) {
+		unsigned int start = vnet_hdr->csum_start, off = vnet_hdr->csum_offset;
+
+		if (start + off + 2 > skb_headlen(skb))
+			return -EINVAL;
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		skb->csum_start = (u16)(skb_headroom(skb) + start);
+		skb->csum_offset = (u16)off;
+	}
+	skb_shinfo(skb)->gso_size = vnet_hdr->gso_size;
+	skb_shinfo(skb)->gso_type = (u16)(vnet_hdr->gso_type | SKB_GSO_DODGY);
+	skb_shinfo(skb)->gso_segs = 0;
+	return 0;
+}
+
+/* Headroom every packet socket leaves before the link-layer header. */
+inline unsigned int packet_headroom(const struct net_device *dev)
+{
+	return ((dev->hard_header_len + dev->needed_headroom + 15u) & ~15u) + 16u;
+}
+
+int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	struct sock *sk = sock->sk;
+	struct packet_sock *po = pkt_sk(sk);
+	auto *saddr = static_cast<struct sockaddr_ll *>(msg->msg_name);
+	struct net_device *dev;
+	struct sk_buff *skb = nullptr;
+	struct virtio_net_hdr vnet_hdr = {};
+	struct sockcm_cookie sockc;
+	unsigned char *addr = nullptr;
+	__be16 proto;
+	int err, reserve = 0, offset = 0, extra_len = 0;
+	size_t vnet_hdr_len = 0;
+
+	if (!saddr) {
+		dev = packet_cached_dev_get(po);
+		proto = po->num;
+	} else {
+		if (msg->msg_namelen < (int)sizeof(struct sockaddr_ll) ||
+		    msg->msg_namelen < (int)(saddr->sll_halen + offsetof(struct sockaddr_ll, sll_addr)))
+			return -EINVAL;
+		proto = saddr->sll_protocol;
+		addr = saddr->sll_addr;
+		dev = dev_get_by_index(sock_net(sk), saddr->sll_ifindex);
+	}
+	err = -ENXIO;
+	if (unlikely(!dev))
+		goto out;
+	err = -ENETDOWN;
+	if (unlikely(!(dev->flags & IFF_UP)))
+		goto out_unlock;
+
+	sockcm_init(&sockc, sk);
+	if (msg->msg_controllen) {
+		err = sock_cmsg_send(sk, msg, &sockc);
+		if (unlikely(err))
+			goto out_unlock;
+	}
+	if (sock->type == SOCK_RAW)
+		reserve = dev->hard_header_len;
+	if (po->has_vnet_hdr) {
+		err = packet_snd_vnet_parse(msg, &len, &vnet_hdr);
+		if (err)
+			goto out_unlock;
+		vnet_hdr_len = sizeof(vnet_hdr);
+	}
+	if (unlikely(sock_flag(sk, SOCK_NOFCS))) {
+		err = -EPROTONOSUPPORT;
+		if (!(dev->priv_flags & IFF_SUPP_NOFCS))
+			goto out_unlock;
+		extra_len = 4;
+	}
+	err = -EMSGSIZE;
+	if (!vnet_hdr.gso_type && len > dev->mtu + (size_t)reserve + 4 + (size_t)extra_len)
+		goto out_unlock;
+
+	{
+		unsigned int hlen = packet_headroom(dev), tlen = dev->needed_tailroom;
+
+		skb = sock_alloc_send_skb(sk, hlen + tlen + len, msg->msg_flags & MSG_DONTWAIT, &err);
+		if (!skb)
+			goto out_unlock;
+		skb_reserve(skb, (int)hlen);
+	}
+	skb_reset_network_header(skb);
+	skb->network_header = (u16)(skb->network_header + reserve);
+
+	err = -EINVAL;
+	if (sock->type == SOCK_DGRAM) {
+		if (!dev->header_ops || !dev->header_ops->create)
+			goto out_free;
+		offset = dev->header_ops->create(skb, dev, be16_to_host(proto), addr, nullptr, (unsigned int)len);
+		if (unlikely(offset < 0))
+			goto out_free;
+	}
+
+	err = -EFAULT;
+	if (copy_from_iter(skb_put(skb, (unsigned int)len), len, &msg->msg_iter) != len)
+		goto out_free;
+
+	err = -EINVAL;
+	if (sock->type == SOCK_RAW && !dev_validate_header(dev, reinterpret_cast<char *>(skb->data), (int)len))
+		goto out_free;
+
+	__sock_tx_timestamp(sockc.tsflags, &skb_shinfo(skb)->tx_flags);
+
+	if (!vnet_hdr.gso_type && len > dev->mtu + (size_t)reserve + (size_t)extra_len &&
+	    !packet_extra_vlan_len_allowed(dev, skb)) {
+		err = -EMSGSIZE;
+		goto out_free;
+	}
+
+	skb->protocol = proto;
+	skb->dev = dev;
+	skb->priority = sk->sk_priority;
+	skb->mark = sockc.mark;
+	packet_pick_tx_queue(dev, skb);
+
+	if (po->has_vnet_hdr) {
+		err = packet_snd_vnet_gso(skb, &vnet_hdr);
+		if (err)
+			goto out_free;
+	}
+	/* Without a flow dissector the transport header is taken to start at the network header. */
+	skb->transport_header = skb->network_header;
+	if (unlikely(extra_len == 4))
+		skb->no_fcs = 1;
+
+	err = po->xmit(skb);
+	if (err > 0 && err != NET_XMIT_CN) {
+		err = -ENOBUFS;
+		goto out_unlock;
+	}
+	dev_put(dev);
+	return (int)(len + vnet_hdr_len);
+
+out_free:
+	kfree_skb(skb);
+out_unlock:
+	dev_put(dev);
+out:
+	return err;
+}
+
+int packet_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	return packet_snd(sock, msg, len);
+}
+
+int packet_sendmsg_spkt(struct socket *sock, struct msghdr *msg, size_t len)
+{
+	struct sock *sk = sock->sk;
+	auto *saddr = static_cast<struct sockaddr_pkt *>(msg->msg_name);
+	struct sk_buff *skb = nullptr;
+	struct net_device *dev;
+	struct sockcm_cookie sockc;
+	__be16 proto = 0;
+	int err, extra_len = 0;
+
+	if (!saddr)
+		return -ENOTCONN;
+	if (msg->msg_namelen < (int)sizeof(struct sockaddr))
+		return -EINVAL;
+	if (msg->msg_namelen == (int)sizeof(struct sockaddr_pkt))
+		proto = saddr->spkt_protocol;
+	saddr->spkt_device[sizeof(saddr->spkt_device) - 1] = 0;
+
+retry:
+	rcu_read_lock();
+	dev = dev_get_by_name_rcu(sock_net(sk), reinterpret_cast<const char *>(saddr->spkt_device));
+	err = -ENODEV;
+	if (!dev)
+		goto out_unlock;
+	err = -ENETDOWN;
+	if (!(dev->flags & IFF_UP))
+		goto out_unlock;
+	if (unlikely(sock_flag(sk, SOCK_NOFCS))) {
+		err = -EPROTONOSUPPORT;
+		if (!(dev->priv_flags & IFF_SUPP_NOFCS))
+			goto out_unlock;
+		extra_len = 4;
+	}
+	err = -EMSGSIZE;
+	if (len > dev->mtu + dev->hard_header_len + 4 + (size_t)extra_len)
+		goto out_unlock;
+
+	if (!skb) {
+		unsigned int hhlen = packet_headroom(dev), tlen = dev->needed_tailroom;
+		bool has_header = dev->header_ops != nullptr;
+		unsigned short hard_header_len = dev->hard_header_len;
+
+		rcu_read_unlock();
+		skb = sock_wmalloc(sk, len + hhlen + tlen, 0, GFP_KERNEL);
+		if (!skb)
+			return -ENOBUFS;
+		skb_reserve(skb, (int)hhlen);
+		skb_reset_network_header(skb);
+		if (has_header) {
+			skb->data -= hard_header_len;
+			skb->tail -= hard_header_len;
+			if (len < hard_header_len)
+				skb_reset_network_header(skb);
+		}
+		if (copy_from_iter(skb_put(skb, (unsigned int)len), len, &msg->msg_iter) != len) {
+			kfree_skb(skb);
+			return -EFAULT;
+		}
+		goto retry;
+	}
+
+	err = -EINVAL;
+	if (!dev_validate_header(dev, reinterpret_cast<char *>(skb->data), (int)len))
+		goto out_unlock;
+	if (len > dev->mtu + dev->hard_header_len + (size_t)extra_len && !packet_extra_vlan_len_allowed(dev, skb)) {
+		err = -EMSGSIZE;
+		goto out_unlock;
+	}
+	sockcm_init(&sockc, sk);
+	if (msg->msg_controllen) {
+		err = sock_cmsg_send(sk, msg, &sockc);
+		if (unlikely(err))
+			goto out_unlock;
+	}
+	skb->protocol = proto;
+	skb->dev = dev;
+	skb->priority = sk->sk_priority;
+	skb->mark = sockc.mark;
+	__sock_tx_timestamp(sockc.tsflags, &skb_shinfo(skb)->tx_flags);
+	if (unlikely(extra_len == 4))
+		skb->no_fcs = 1;
+	skb->transport_header = skb->network_header;
+	dev_queue_xmit(skb);
+	rcu_read_unlock();
+	return (int)len;
+
+out_unlock:
+	rcu_read_unlock();
+	kfree_skb(skb);
+	return err;
+}
+
+/* ---- options and statistics ---- */
+
+/* The int value of an option of exactly four bytes, or of at least four when exact is false. */
+int packet_get_int(const char __user *optval, unsigned int optlen, bool exact, int *val)
+{
+	if (exact ? optlen != sizeof(int) : optlen < sizeof(int))
+		return -EINVAL;
+	if (copy_from_user(val, optval, sizeof(int)))
+		return -EFAULT;
+	return 0;
+}
+
+bool packet_has_rings(const struct packet_sock *po)
+{
+	return po->rx_ring.pg_vec || po->tx_ring.pg_vec;
+}
+
+int packet_setsockopt(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	struct sock *sk = sock->sk;
+	struct packet_sock *po = pkt_sk(sk);
+	int val = 0, err;
+
+	if (level != SOL_PACKET)
+		return -ENOPROTOOPT;
+
+	switch (optname) {
+	case PACKET_ADD_MEMBERSHIP:
+	case PACKET_DROP_MEMBERSHIP: {
+		struct packet_mreq_max mreq;
+		unsigned int len = optlen;
+
+		memset(&mreq, 0, sizeof(mreq));
+		if (len < sizeof(struct packet_mreq))
+			return -EINVAL;
+		if (len > sizeof(mreq))
+			len = sizeof(mreq);
+		if (copy_from_user(&mreq, optval, len))
+			return -EFAULT;
+		if (len < (unsigned int)mreq.mr_alen + offsetof(struct packet_mreq_max, mr_address))
+			return -EINVAL;
+		return optname == PACKET_ADD_MEMBERSHIP ? packet_mc_add(sk, &mreq) : packet_mc_drop(sk, &mreq);
+	}
+	case PACKET_COPY_THRESH:
+		if ((err = packet_get_int(optval, optlen, true, &val)))
+			return err;
+		po->copy_thresh = val;
+		return 0;
+	case PACKET_AUXDATA:
+		if ((err = packet_get_int(optval, optlen, false, &val)))
+			return err;
+		po->auxdata = !!val;
+		return 0;
+	case PACKET_ORIGDEV:
+		if ((err = packet_get_int(optval, optlen, false, &val)))
+			return err;
+		po->origdev = !!val;
+		return 0;
+	case PACKET_VERSION:
+		if ((err = packet_get_int(optval, optlen, true, &val)))
+			return err;
+		if (val < TPACKET_V1 || val > TPACKET_V3)
+			return -EINVAL;
+		lock_sock(sk);
+		if (packet_has_rings(po)) {
+			err = -EBUSY;
+		} else {
+			po->tp_version = static_cast<enum tpacket_versions>(val);
+			err = 0;
+		}
+		release_sock(sk);
+		return err;
+	case PACKET_RESERVE: {
+		unsigned int uval;
+
+		if (optlen != sizeof(uval))
+			return -EINVAL;
+		if (copy_from_user(&uval, optval, sizeof(uval)))
+			return -EFAULT;
+		if (uval > 2147483647u)
+			return -EINVAL;
+		lock_sock(sk);
+		if (packet_has_rings(po)) {
+			err = -EBUSY;
+		} else {
+			po->tp_reserve = uval;
+			err = 0;
+		}
+		release_sock(sk);
+		return err;
+	}
+	case PACKET_LOSS:
+		if (optlen != sizeof(val))
+			return -EINVAL;
+		if (packet_has_rings(po))
+			return -EBUSY;
+		if (copy_from_user(&val, optval, sizeof(val)))
+			return -EFAULT;
+		po->tp_loss = !!val;
+		return 0;
+	case PACKET_VNET_HDR:
+		if (sock->type != SOCK_RAW)
+			return -EINVAL;
+		if (packet_has_rings(po))
+			return -EBUSY;
+		if ((err = packet_get_int(optval, optlen, false, &val)))
+			return err;
+		po->has_vnet_hdr = !!val;
+		return 0;
+	case PACKET_TIMESTAMP:
+		if ((err = packet_get_int(optval, optlen, true, &val)))
+			return err;
+		po->tp_tstamp = (unsigned int)val;
+		return 0;
+	case PACKET_TX_HAS_OFF:
+		if (optlen != sizeof(val))
+			return -EINVAL;
+		if (packet_has_rings(po))
+			return -EBUSY;
+		if (copy_from_user(&val, optval, sizeof(val)))
+			return -EFAULT;
+		po->tp_tx_has_off = !!val;
+		return 0;
+	case PACKET_QDISC_BYPASS:
+		if ((err = packet_get_int(optval, optlen, true, &val)))
+			return err;
+		po->xmit = val ? packet_direct_xmit : dev_queue_xmit;
+		return 0;
+	case PACKET_FANOUT:
+		if ((err = packet_get_int(optval, optlen, true, &val)))
+			return err;
+		return fanout_add(sk, (u16)(val & 0xffff), (u16)((unsigned int)val >> 16));
+	case PACKET_FANOUT_DATA:
+		if (!po->fanout)
+			return -EINVAL;
+		return fanout_set_data(po, optval, optlen);
+	default:
+		return -ENOPROTOOPT;
+	}
+}
+
+int compat_packet_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
+			     unsigned int optlen)
+{
+	struct packet_sock *po = pkt_sk(sock->sk);
+
+	if (level != SOL_PACKET)
+		return -ENOPROTOOPT;
+	if (optname == PACKET_FANOUT_DATA && po->fanout && po->fanout->type == PACKET_FANOUT_CBPF) {
+		struct sock_fprog __user *fprog = get_compat_bpf_fprog(optval);
+
+		if (!fprog)
+			return -EFAULT;
+		optval = reinterpret_cast<char __user *>(fprog);
+		optlen = sizeof(struct sock_fprog);
+	}
+	return packet_setsockopt(sock, level, optname, optval, optlen);
+}
+
+int packet_getsockopt(struct socket *sock, int level, int optname, char __user *optval, int __user *optlen)
+{
+	struct sock *sk = sock->sk;
+	struct packet_sock *po = pkt_sk(sk);
+	union tpacket_stats_u st;
+	struct tpacket_rollover_stats rstats;
+	const void *data = &st;
+	int len, val = 0, lv = sizeof(int);
+
+	if (level != SOL_PACKET)
+		return -ENOPROTOOPT;
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+
+	switch (optname) {
+	case PACKET_STATISTICS:
+		{
+			SpinLockIrqSave g(sk->sk_receive_queue.lock);
+			memcpy(&st, &po->stats, sizeof(st));
+			memset(&po->stats, 0, sizeof(po->stats));
+		}
+		if (po->tp_version == TPACKET_V3) {
+			lv = sizeof(struct tpacket_stats_v3);
+			st.stats3.tp_packets += st.stats3.tp_drops;
+		} else {
+			lv = sizeof(struct tpacket_stats);
+			st.stats1.tp_packets += st.stats1.tp_drops;
+		}
+		break;
+	case PACKET_AUXDATA:
+		val = po->auxdata;
+		break;
+	case PACKET_ORIGDEV:
+		val = po->origdev;
+		break;
+	case PACKET_VNET_HDR:
+		val = po->has_vnet_hdr;
+		break;
+	case PACKET_VERSION:
+		val = po->tp_version;
+		break;
+	case PACKET_HDRLEN:
+		if (len < (int)sizeof(int))
+			return -EINVAL;
+		if (copy_from_user(&val, optval, sizeof(int)))
+			return -EFAULT;
+		switch (val) {
+		case TPACKET_V1:
+		case TPACKET_V2:
+			val = 32;
+			break;
+		case TPACKET_V3:
+			val = 48;
+			break;
+		default:
+			return -EINVAL;
+		}
+		break;
+	case PACKET_RESERVE:
+		val = (int)po->tp_reserve;
+		break;
+	case PACKET_LOSS:
+		val = po->tp_loss;
+		break;
+	case PACKET_TIMESTAMP:
+		val = (int)po->tp_tstamp;
+		break;
+	case PACKET_FANOUT:
+		if (struct packet_fanout *f = po->fanout)
+			val = (int)((unsigned int)f->id | (unsigned int)f->type << 16 | (unsigned int)f->flags << 24);
+		break;
+	case PACKET_ROLLOVER_STATS:
+		if (!po->rollover)
+			return -EINVAL;
+		rstats.tp_all = (u64)atomic_long_read(&po->rollover->num);
+		rstats.tp_huge = (u64)atomic_long_read(&po->rollover->num_huge);
+		rstats.tp_failed = (u64)atomic_long_read(&po->rollover->num_failed);
+		data = &rstats;
+		lv = sizeof(rstats);
+		break;
+	case PACKET_TX_HAS_OFF:
+		val = po->tp_tx_has_off;
+		break;
+	case PACKET_QDISC_BYPASS:
+		val = po->xmit == packet_direct_xmit;
+		break;
+	default:
+		return -ENOPROTOOPT;
+	}
+
+	if (optname != PACKET_STATISTICS && optname != PACKET_ROLLOVER_STATS)
+		data = &val;
+	if (len > lv)
+		len = lv;
+	if (put_user(len, optlen))
+		return -EFAULT;
+	if (copy_to_user(optval, data, (unsigned long)len))
+		return -EFAULT;
+	return 0;
+}
+
+/* ---- /proc/net/packet ---- */
+
+void *packet_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	rcu_read_lock();
+	return seq_hlist_start_head_rcu(&packet_net(seq_file_net(seq))->sklist, *pos);
+}
+
+void *packet_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	return seq_hlist_next_rcu(v, &packet_net(seq_file_net(seq))->sklist, pos);
+}
+
+void packet_seq_stop(struct seq_file *, void *)
+{
+	rcu_read_unlock();
+}
+
+int packet_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "sk       RefCnt Type Proto  Iface R Rmem   User   Inode\n");
+		return 0;
+	}
+	struct sock *s = hlist_entry(static_cast<struct hlist_node *>(v), struct sock, sk_node);
+	const struct packet_sock *po = pkt_sk(s);
+
+	seq_printf(seq, "%pK %-6d %-4d %04x   %-5d %1d %-6u %-6u %-6lu\n", s, atomic_read(&s->sk_refcnt),
+		   s->sk_type, be16_to_host(po->num), po->ifindex, po->running,
+		   (unsigned int)atomic_read(&s->sk_rmem_alloc),
+		   (unsigned int)from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(s)), sock_i_ino(s));
+	return 0;
+}
+
+const struct seq_operations packet_seq_ops = {
+	.start = packet_seq_start,
+	.stop = packet_seq_stop,
+	.next = packet_seq_next,
+	.show = packet_seq_show,
+};
+
+int packet_seq_open(struct inode *inode, struct file *file)
+{
+	return seq_open_net(inode, file, &packet_seq_ops, sizeof(struct seq_net_private));
+}
+
+const struct file_operations packet_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = packet_seq_open,
+	.release = seq_release_net,
+};
+
+/* ---- registration ---- */
+
+int packet_net_init(struct net *net)
+{
+	struct netns_packet *pn = packet_net(net);
+
+	mutex_init(&pn->sklist_lock);
+	INIT_HLIST_HEAD(&pn->sklist);
+	if (!proc_create("packet", 0, net->proc_net, &packet_seq_fops))
+		return -ENOMEM;
+	return 0;
+}
+
+void packet_net_exit(struct net *net)
+{
+	remove_proc_entry("packet", net->proc_net);
+}
+
+struct pernet_operations packet_net_ops = {
+	.list = {},
+	.init = packet_net_init,
+	.exit = packet_net_exit,
+	.exit_batch = nullptr,
+	.id = &packet_net_id,
+	.size = sizeof(struct netns_packet),
+};
+
+constinit struct notifier_block packet_netdev_notifier = {
+	.notifier_call = packet_notifier,
+	.next = nullptr,
+	.priority = 0,
+};
+
+const struct net_proto_family packet_family_ops = {
+	.family = PF_PACKET,
+	.create = packet_create,
+	.owner = nullptr,
+};
+
+int packet_init()
+{
+	sock_register(&packet_family_ops);
+	register_pernet_subsys(&packet_net_ops);
+	register_netdevice_notifier(&packet_netdev_notifier);
+	return 0;
+}
+
+} // namespace
+
+struct netns_packet *packet_net(const struct net *net)
+{
+	return static_cast<struct netns_packet *>(net_generic(net, packet_net_id));
+}
+
+/* Straight to the driver's transmit queue, past the queueing discipline and the taps. */
+int packet_direct_xmit(struct sk_buff *skb)
+{
+	struct net_device *dev = skb->dev;
+	int ret = NETDEV_TX_BUSY;
+
+	if (unlikely(!netif_running(dev) || !netif_carrier_ok(dev))) {
+		atomic_long_add(1, &dev->tx_dropped);
+		kfree_skb(skb);
+		return NET_XMIT_DROP;
+	}
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, skb->queue_mapping);
+	bool lltx = dev->features & NETIF_F_LLTX;
+
+	local_bh_disable();
+	if (!lltx) {
+		spin_lock(&txq->_xmit_lock);
+		txq->xmit_lock_owner = smp_processor_id();
+	}
+	if (!test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) && !test_bit(__QUEUE_STATE_FROZEN, &txq->state)) {
+		skb->xmit_more = 0;
+		ret = dev->netdev_ops->ndo_start_xmit(skb, dev);
+		if (ret == NETDEV_TX_OK)
+			txq->trans_start = jiffies;
+	}
+	if (!lltx) {
+		txq->xmit_lock_owner = -1;
+		spin_unlock(&txq->_xmit_lock);
+	}
+	local_bh_enable();
+	if (ret >= NET_XMIT_MASK)
+		kfree_skb(skb);
+	return ret;
+}
+
+constinit const struct proto_ops packet_ops_spkt = {
+	.family = PF_PACKET,
+	.owner = nullptr,
+	.release = packet_release,
+	.bind = packet_bind_spkt,
+	.connect = sock_no_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = packet_getname_spkt,
+	.poll = packet_poll,
+	.ioctl = packet_ioctl,
+	.compat_ioctl = nullptr,
+	.listen = sock_no_listen,
+	.shutdown = sock_no_shutdown,
+	.setsockopt = sock_no_setsockopt,
+	.getsockopt = sock_no_getsockopt,
+	.compat_setsockopt = nullptr,
+	.compat_getsockopt = nullptr,
+	.sendmsg = packet_sendmsg_spkt,
+	.recvmsg = packet_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+	.splice_read = nullptr,
+	.set_peek_off = nullptr,
+	.peek_len = nullptr,
+	.read_sock = nullptr,
+};
+
+constinit const struct proto_ops packet_ops = {
+	.family = PF_PACKET,
+	.owner = nullptr,
+	.release = packet_release,
+	.bind = packet_bind,
+	.connect = sock_no_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = packet_getname,
+	.poll = packet_poll,
+	.ioctl = packet_ioctl,
+	.compat_ioctl = nullptr,
+	.listen = sock_no_listen,
+	.shutdown = sock_no_shutdown,
+	.setsockopt = packet_setsockopt,
+	.getsockopt = packet_getsockopt,
+	.compat_setsockopt = compat_packet_setsockopt,
+	.compat_getsockopt = nullptr,
+	.sendmsg = packet_sendmsg,
+	.recvmsg = packet_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+	.splice_read = nullptr,
+	.set_peek_off = nullptr,
+	.peek_len = nullptr,
+	.read_sock = nullptr,
+};
+
+device_initcall(packet_init);

@@ -1,0 +1,230 @@
+/*
+ * Packet sockets from inside the kernel on an Ethernet test device: a
+ * socket bound while the device is down, brought up, down and unregistered
+ * under it; sends checked against the MTU (with the 802.1Q allowance) and
+ * past a stopped driver queue; and the user programs tests/user/packet_sock.c
+ * and tests/user/packet_compat_m32.c.
+ */
+#include <varno/ktest.h>
+#include <varno/delay.h>
+#include <varno/errno.h>
+#include <varno/etherdevice.h>
+#include <varno/kernel.h>
+#include <varno/net.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/slab.h>
+#include <varno/sock.h>
+#include <varno/socket.h>
+#include <varno/string.h>
+#include <varno/uio.h>
+#include "../../net/packet/internal.h"
+#include "ktest_uprog.h"
+
+namespace {
+
+constinit atomic_t test_xmits = ATOMIC_INIT(0);
+
+netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
+{
+	atomic_inc(&test_xmits);
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops test_ops = {
+	.ndo_start_xmit = test_xmit,
+};
+
+void test_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &test_ops;
+}
+
+struct packet_socket {
+	struct socket *sock = nullptr;
+
+	packet_socket(int type, u16 proto)
+	{
+		if (sock_create_kern(&init_net, PF_PACKET, type, eth_htons(proto), &sock))
+			sock = nullptr;
+	}
+	~packet_socket()
+	{
+		if (sock)
+			sock_release(sock);
+	}
+	struct packet_sock *po() const { return pkt_sk(sock->sk); }
+};
+
+int bind_to(struct socket *sock, int ifindex, u16 proto)
+{
+	struct sockaddr_ll sll = {};
+
+	sll.sll_family = AF_PACKET;
+	sll.sll_protocol = eth_htons(proto);
+	sll.sll_ifindex = ifindex;
+	return kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sll), sizeof(sll));
+}
+
+/* A frame of len bytes with Ethernet type type to a unicast address, sent through ifindex. */
+int send_frame(struct socket *sock, int ifindex, unsigned int len, u16 type)
+{
+	u8 *frame = static_cast<u8 *>(kzalloc(len, GFP_KERNEL));
+	struct sockaddr_ll sll = {};
+	struct msghdr msg = {};
+	struct kvec vec = { frame, len };
+
+	if (!frame)
+		return -ENOMEM;
+	frame[0] = 0x02;
+	frame[12] = (u8)(type >> 8);
+	frame[13] = (u8)type;
+	sll.sll_family = AF_PACKET;
+	sll.sll_protocol = eth_htons(type);
+	sll.sll_ifindex = ifindex;
+	sll.sll_halen = ETH_ALEN;
+	msg.msg_name = &sll;
+	msg.msg_namelen = sizeof(sll);
+	msg.msg_flags = MSG_DONTWAIT;
+	int ret = kernel_sendmsg(sock, &msg, &vec, 1, len);
+	kfree(frame);
+	return ret;
+}
+
+int getname(struct socket *sock, struct sockaddr_ll *sll)
+{
+	int len = 0;
+
+	memset(sll, 0x5a, sizeof(*sll));
+	int err = sock->ops->getname(sock, reinterpret_cast<struct sockaddr *>(sll), &len, 0);
+	return err ? err : len;
+}
+
+void device_events_move_a_bound_socket(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	packet_socket s(SOCK_RAW, 0);
+	KTEST_ASSERT(t, s.sock != nullptr);
+	struct packet_sock *po = s.po();
+	struct sockaddr_ll sll;
+
+	/* Bound while down: the bind succeeds, the socket hears of the network being down and waits. */
+	KTEST_EXPECT_EQ(t, bind_to(s.sock, dev->ifindex, 0x88b5), 0);
+	KTEST_EXPECT_EQ(t, sock_error(s.sock->sk), -ENETDOWN);
+	KTEST_EXPECT_EQ(t, (int)po->running, 0);
+	KTEST_EXPECT_EQ(t, send_frame(s.sock, dev->ifindex, 60, 0x88b5), -ENETDOWN);
+
+	static const struct {
+		const char *name;
+		bool up;
+		int running, err;
+	} steps[] = {
+		{ "up", true, 1, 0 },
+		{ "down", false, 0, -ENETDOWN },
+		{ "up again", true, 1, 0 },
+	};
+	for (const auto &c : steps) {
+		{
+			RtnlGuard rtnl;
+			if (c.up)
+				dev_open(dev);
+			else
+				dev_close(dev);
+		}
+		KTEST_CASE_EQ(t, c.name, (int)po->running, c.running);
+		KTEST_CASE_EQ(t, c.name, sock_error(s.sock->sk), c.err);
+	}
+	KTEST_EXPECT_EQ(t, getname(s.sock, &sll), 18);
+	KTEST_EXPECT_EQ(t, sll.sll_ifindex, dev->ifindex);
+	KTEST_EXPECT_EQ(t, sll.sll_hatype, ARPHRD_ETHER);
+
+	/* Unregistered: detached for good, and the device's references all given back. */
+	unregister_netdev(dev);
+	KTEST_EXPECT_EQ(t, (int)po->running, 0);
+	KTEST_EXPECT_EQ(t, po->ifindex, -1);
+	KTEST_EXPECT_EQ(t, po->prot_hook.dev == nullptr, true);
+	KTEST_EXPECT_EQ(t, getname(s.sock, &sll), 12);
+	KTEST_EXPECT_EQ(t, sll.sll_ifindex, -1);
+	KTEST_EXPECT_EQ(t, sll.sll_hatype, 0);
+	KTEST_EXPECT_EQ(t, sll.sll_halen, 0);
+	free_netdev(dev);
+}
+
+void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		KTEST_ASSERT(t, dev_open(dev) == 0);
+	}
+	static const struct {
+		const char *name;
+		int type;
+		bool bypass, stopped;
+		unsigned int len;
+		u16 ether_type;
+		int want;
+		int xmits;
+	} cases[] = {
+		{ "raw, MTU + header", SOCK_RAW, false, false, 1514, 0x88b5, 1514, 1 },
+		{ "raw, 1515 bytes", SOCK_RAW, false, false, 1515, 0x88b5, -EMSGSIZE, 0 },
+		{ "raw, 1515 bytes tagged 802.1Q", SOCK_RAW, false, false, 1515, 0x8100, 1515, 1 },
+		{ "raw, beyond the tag allowance", SOCK_RAW, false, false, 1519, 0x8100, -EMSGSIZE, 0 },
+		{ "datagram, MTU", SOCK_DGRAM, false, false, 1500, 0x88b5, 1500, 1 },
+		{ "datagram, MTU + 1", SOCK_DGRAM, false, false, 1501, 0x88b5, -EMSGSIZE, 0 },
+		{ "bypass, queue running", SOCK_RAW, true, false, 60, 0x88b5, 60, 1 },
+		{ "bypass, queue stopped", SOCK_RAW, true, true, 60, 0x88b5, -ENOBUFS, 0 },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(c.type, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		if (c.bypass)
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_QDISC_BYPASS,
+							reinterpret_cast<char *>(&one), sizeof(one)),
+				      0);
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+		if (c.stopped)
+			set_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, c.name, send_frame(s.sock, dev->ifindex, c.len, c.ether_type), c.want);
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) - before < c.xmits; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, c.xmits);
+		clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+void user_program_packet_sockets(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"packet_sock: creation rules", "packet_sock: binding and names", "packet_sock: frames through lo",
+		"packet_sock: protocol binding", "packet_sock: filters and statistics", "packet_sock: options",
+		"packet_sock: memberships", "packet_sock: ioctls and /proc/net/packet", "packet_sock: send errors",
+		"packet_sock: the SOCK_PACKET interface", "packet_sock: fanout groups", "packet_sock: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "packet_sock", nullptr, lines });
+}
+
+/* The option calls of 32-bit callers (tests/user/packet_compat_m32.c). */
+void user_program_32_bit_options(struct ktest *t)
+{
+	static const char *const lines[] = { "packet_compat: passed", nullptr };
+	ktest_uprog::check_run(t, { "packet_compat_m32", nullptr, lines });
+}
+
+} // namespace
+
+KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
+	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue), KTEST_CASE(user_program_packet_sockets),
+	    KTEST_CASE(user_program_32_bit_options));
