@@ -191,4 +191,10 @@ void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
 	skb->sk = sk;
 }
 
+/* No test buffer carries a route: a release that reaches here is a fault of the buffer code. */
+void dst_release(struct dst_entry *)
+{
+	abort();
+}
+
 } // extern "C"
