@@ -6,6 +6,7 @@
  * Steps whose subsystem is not built yet keep their place in the order as
  * FIXME lines, so filling them in never reorders anything.
  */
+#include <varno/acpi_osl.h>
 #include <varno/security.h>
 #include <varno/key.h>
 #include <varno/taskstats.h>
@@ -253,7 +254,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	calibrate_delay();
 	pidmap_init();
 	anon_vma_init();
-	/* acpi_early_init(); -- FIXME: ACPI not built yet */
+	acpi_early_init();
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) efi_enter_virtual_mode(); -- FIXME: EFI not built yet */
 	init_espfix_bsp();
 	thread_stack_cache_init();
