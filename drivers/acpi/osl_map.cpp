@@ -130,6 +130,31 @@ void *lookup_rcu(acpi_physical_address phys, u32 bytes)
 	return map ? static_cast<u8 *>(map->virt) + (phys - map->phys) : nullptr;
 }
 
+/*
+ * Runs op on the register at phys: through its live mapping when one covers
+ * it (without sleeping), else through a temporary mapping of width/8 bytes.
+ */
+template <typename Op>
+acpi_status access_phys(acpi_physical_address phys, u32 width, Op op)
+{
+	if (!width_ok(width))
+		return AE_BAD_PARAMETER;
+	rcu_read_lock();
+	void *virt = lookup_rcu(phys, width / 8);
+	if (virt) {
+		op(virt);
+		rcu_read_unlock();
+		return AE_OK;
+	}
+	rcu_read_unlock();
+	virt = ioremap_cache(phys, width / 8);
+	if (!virt)
+		return AE_BAD_ADDRESS;
+	op(virt);
+	iounmap(virt);
+	return AE_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -247,44 +272,14 @@ acpi_status acpi_os_read_memory(acpi_physical_address phys, u64 *value, u32 widt
 {
 	u64 scratch = 0;
 
-	if (!width_ok(width))
-		return AE_BAD_PARAMETER;
 	if (!value)
 		value = &scratch;
-	rcu_read_lock();
-	void *virt = lookup_rcu(phys, width / 8);
-	if (virt) {
-		read_width(virt, value, width);
-		rcu_read_unlock();
-		return AE_OK;
-	}
-	rcu_read_unlock();
-	virt = ioremap_cache(phys, width / 8);
-	if (!virt)
-		return AE_BAD_ADDRESS;
-	read_width(virt, value, width);
-	iounmap(virt);
-	return AE_OK;
+	return access_phys(phys, width, [&](void *virt) { read_width(virt, value, width); });
 }
 
 acpi_status acpi_os_write_memory(acpi_physical_address phys, u64 value, u32 width)
 {
-	if (!width_ok(width))
-		return AE_BAD_PARAMETER;
-	rcu_read_lock();
-	void *virt = lookup_rcu(phys, width / 8);
-	if (virt) {
-		write_width(virt, value, width);
-		rcu_read_unlock();
-		return AE_OK;
-	}
-	rcu_read_unlock();
-	virt = ioremap_cache(phys, width / 8);
-	if (!virt)
-		return AE_BAD_ADDRESS;
-	write_width(virt, value, width);
-	iounmap(virt);
-	return AE_OK;
+	return access_phys(phys, width, [&](void *virt) { write_width(virt, value, width); });
 }
 
 } // extern "C"

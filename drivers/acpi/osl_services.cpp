@@ -304,14 +304,21 @@ acpi_status acpi_os_delete_semaphore(struct semaphore *handle)
 	return AE_OK;
 }
 
+/* The checks both semaphore operations make; AE_OK lets the operation go on. */
+static acpi_status semaphore_args(struct semaphore *handle, u32 units)
+{
+	if (!handle || !units)
+		return AE_BAD_PARAMETER;
+	return units > 1 ? AE_SUPPORT : AE_OK;
+}
+
 acpi_status acpi_os_wait_semaphore(struct semaphore *handle, u32 units, u16 timeout)
 {
 	if (!acpi_os_initialized)
 		return AE_OK;
-	if (!handle || !units)
-		return AE_BAD_PARAMETER;
-	if (units > 1)
-		return AE_SUPPORT;
+	acpi_status st = semaphore_args(handle, units);
+	if (ACPI_FAILURE(st))
+		return st;
 	long jiffies = timeout == ACPI_WAIT_FOREVER ? MAX_SCHEDULE_TIMEOUT : (long)msecs_to_jiffies(timeout);
 	return down_timeout(handle, jiffies) ? AE_TIME : AE_OK;
 }
@@ -320,10 +327,9 @@ acpi_status acpi_os_signal_semaphore(struct semaphore *handle, u32 units)
 {
 	if (!acpi_os_initialized)
 		return AE_OK;
-	if (!handle || !units)
-		return AE_BAD_PARAMETER;
-	if (units > 1)
-		return AE_SUPPORT;
+	acpi_status st = semaphore_args(handle, units);
+	if (ACPI_FAILURE(st))
+		return st;
 	up(handle);
 	return AE_OK;
 }

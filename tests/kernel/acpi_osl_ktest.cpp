@@ -96,35 +96,49 @@ void acpi_osl_semaphores(struct ktest *t)
 	KTEST_EXPECT_EQ(t, acpi_os_delete_semaphore(sem), AE_OK);
 }
 
-constinit int calls[8];
-constinit int ncalls;
+/* The calls each queue made, in the order they ran (one writer per array). */
+struct call_log {
+	int seen[4];
+	int n;
+};
+constinit call_log notify_log;
+constinit call_log gpe_log;
 
-void record_call(void *context)
+void record(call_log &log, void *context)
 {
-	if (ncalls < 8)
-		calls[ncalls] = (int)(long)context;
-	ncalls++;
+	if (log.n < 4)
+		log.seen[log.n] = (int)(long)context;
+	log.n++;
+}
+
+void record_notify(void *context)
+{
+	record(notify_log, context);
+}
+
+void record_gpe(void *context)
+{
+	record(gpe_log, context);
 }
 
 /* Deferred calls of one kind run one after another in queueing order. */
 void acpi_osl_execute(struct ktest *t)
 {
-	ncalls = 0;
+	notify_log = {};
+	gpe_log = {};
 	for (long i = 1; i <= 3; i++)
-		KTEST_EXPECT_EQ(t, acpi_os_execute(OSL_NOTIFY_HANDLER, record_call, (void *)i), AE_OK);
-	for (long i = 4; i <= 5; i++)
-		KTEST_EXPECT_EQ(t, acpi_os_execute(OSL_GPE_HANDLER, record_call, (void *)(i)), AE_OK);
-	KTEST_EXPECT_EQ(t, acpi_os_execute(OSL_DEBUGGER_MAIN_THREAD, record_call, nullptr), AE_ERROR);
-	KTEST_EXPECT_EQ(t, acpi_os_execute(OSL_GLOBAL_LOCK_HANDLER, record_call, nullptr), AE_ERROR);
+		KTEST_EXPECT_EQ(t, acpi_os_execute(OSL_NOTIFY_HANDLER, record_notify, (void *)i), AE_OK);
+	for (long i = 1; i <= 2; i++)
+		KTEST_EXPECT_EQ(t, acpi_os_execute(OSL_GPE_HANDLER, record_gpe, (void *)i), AE_OK);
+	KTEST_EXPECT_EQ(t, acpi_os_execute(OSL_DEBUGGER_MAIN_THREAD, record_notify, nullptr), AE_ERROR);
+	KTEST_EXPECT_EQ(t, acpi_os_execute(OSL_GLOBAL_LOCK_HANDLER, record_notify, nullptr), AE_ERROR);
 	acpi_os_wait_events_complete();
-	KTEST_EXPECT_EQ(t, ncalls, 5);
-	int notify_seen = 0, gpe_seen = 0;
-	for (int i = 0; i < 5 && i < ncalls; i++) {
-		if (calls[i] <= 3)
-			KTEST_EXPECT_EQ(t, calls[i], ++notify_seen);
-		else
-			KTEST_EXPECT_EQ(t, calls[i], 4 + gpe_seen++);
-	}
+	KTEST_EXPECT_EQ(t, notify_log.n, 3);
+	KTEST_EXPECT_EQ(t, gpe_log.n, 2);
+	for (int i = 0; i < notify_log.n && i < 4; i++)
+		KTEST_EXPECT_EQ(t, notify_log.seen[i], i + 1);
+	for (int i = 0; i < gpe_log.n && i < 4; i++)
+		KTEST_EXPECT_EQ(t, gpe_log.seen[i], i + 1);
 }
 
 void acpi_osl_cache(struct ktest *t)
