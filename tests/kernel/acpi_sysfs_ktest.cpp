@@ -183,8 +183,9 @@ void acpi_pm_profile(struct ktest *t)
 /* Maps of one range share a record: one unmap per map, then it is gone. */
 void acpi_map_shared(struct ktest *t)
 {
-	acpi_physical_address rsdp = acpi_os_get_root_pointer();
-	if (acpi_disabled || !rsdp)
+	/* The legacy BIOS search: the start-up copy of this lookup is gone by now. */
+	acpi_physical_address rsdp = 0;
+	if (acpi_disabled || acpi_find_root_pointer(&rsdp) != AE_OK || !rsdp)
 		KTEST_SKIP(t, "no ACPI root pointer");
 	KTEST_ASSERT(t, acpi_gbl_permanent_mmap);
 	/* The same range twice, then a part of it: one mapping. */

@@ -66,7 +66,7 @@ varno_qemu_test(NAME ktest.acpi_bad_upgrade APPEND "ktest=acpi_sysfs" KTEST
          "ACPI: ACPI OVERRIDE: Table smaller than ACPI header \\[kernel/firmware/acpi/tiny.aml\\]$"
          "ACPI: DSDT 0x[0-9A-F]{16} [0-9A-F]{6} \\(v01 BOCHS  BXPC     00000001 BXPC 00000001\\)$"
          "acpi_sysfs: [0-9]+ table files match the firmware's tables$"
-  REJECT "Table Upgrade" "VARNO")
+  REJECT "Table Upgrade" "LONGLEN" "SHORTLEN")
 
 # The table files and the mapping list after start-up, on q35 and pc.
 varno_qemu_test(NAME ktest.acpi_sysfs APPEND "ktest=acpi_sysfs" KTEST
