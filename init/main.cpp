@@ -7,6 +7,7 @@
  * FIXME lines, so filling them in never reorders anything.
  */
 #include <varno/cgroup.h>
+#include <varno/acpi_osl.h>
 #include <varno/security.h>
 #include <varno/key.h>
 #include <varno/taskstats.h>
@@ -255,7 +256,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	calibrate_delay();
 	pidmap_init();
 	anon_vma_init();
-	/* acpi_early_init(); -- FIXME: ACPI not built yet */
+	acpi_early_init();
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) efi_enter_virtual_mode(); -- FIXME: EFI not built yet */
 	init_espfix_bsp();
 	thread_stack_cache_init();

@@ -1,6 +1,6 @@
 /*
  * Operating-system hooks of the ACPI table manager that start-up needs:
- * where the root pointer is, boot-time table mapping, and printing.
+ * where the root pointer is and printing (mapping is osl_map.cpp).
  */
 #include <varno/acpi.h>
 #include <varno/security.h>
@@ -44,40 +44,6 @@ acpi_physical_address __init acpi_os_get_root_pointer(void)
 	acpi_physical_address pa = 0;
 	acpi_find_root_pointer(&pa);
 	return pa;
-}
-
-/*
- * Only the boot-time mapping exists: the permanent, reference-counted
- * mapping list comes with the bus start-up that switches to it, so a map
- * asked for after that switch fails rather than leaking a boot slot.
- */
-void *acpi_os_map_iomem(acpi_physical_address phys, acpi_size size)
-{
-	if (acpi_gbl_permanent_mmap)
-		return nullptr;
-	return __acpi_map_table((unsigned long)phys, (unsigned long)size);
-}
-
-void *acpi_os_map_memory(acpi_physical_address phys, acpi_size size)
-{
-	return acpi_os_map_iomem(phys, size);
-}
-
-void acpi_os_unmap_iomem(void *virt, acpi_size size)
-{
-	if (!acpi_gbl_permanent_mmap)
-		__acpi_unmap_table(virt, (unsigned long)size);
-}
-
-void acpi_os_unmap_memory(void *virt, acpi_size size)
-{
-	acpi_os_unmap_iomem(virt, size);
-}
-
-void early_acpi_os_unmap_memory(void *virt, acpi_size size)
-{
-	if (!acpi_gbl_permanent_mmap)
-		__acpi_unmap_table(virt, (unsigned long)size);
 }
 
 void acpi_os_vprintf(const char *fmt, va_list args)

@@ -8,6 +8,7 @@
 #include <varno/acpi.h>
 #include <varno/init.h>
 #include <varno/printk.h>
+#include <varno/slab.h>
 #include <varno/string.h>
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constinit struct acpi_table_desc *root_tables;
 constinit u32 root_table_max;
 constinit u32 root_table_count;
+constinit bool root_tables_allocated;
 
 /* Tables longer than this are taken as garbage rather than mapped. */
 constexpr u32 MAX_TABLE_LENGTH = 1u << 20;
@@ -263,6 +265,7 @@ acpi_status acpi_initialize_tables(struct acpi_table_desc *initial_storage, u32 
 	if (!initial_storage || !initial_table_count || allow_resize)
 		return AE_BAD_PARAMETER;
 	root_tables = initial_storage;
+	root_tables_allocated = false;
 	root_table_max = initial_table_count;
 	root_table_count = 0;
 	memset(initial_storage, 0, sizeof(*initial_storage) * initial_table_count);
@@ -316,6 +319,43 @@ acpi_status acpi_get_table_with_size(const char *signature, u32 instance,
 acpi_status acpi_get_table(const char *signature, u32 instance, struct acpi_table_header **out_table)
 {
 	return acpi_get_table_with_size(signature, instance, out_table, nullptr);
+}
+
+/* The table at index (in installation order), mapped; the caller unmaps it. */
+acpi_status acpi_get_table_by_index(u32 table_index, struct acpi_table_header **out_table)
+{
+	if (!out_table)
+		return AE_BAD_PARAMETER;
+	*out_table = nullptr;
+	if (!root_tables || table_index >= root_table_count)
+		return AE_BAD_PARAMETER;
+	struct acpi_table_desc *d = &root_tables[table_index];
+	auto *t = static_cast<struct acpi_table_header *>(acpi_os_map_memory(d->address, d->length));
+	if (!t)
+		return AE_NO_MEMORY;
+	*out_table = t;
+	return AE_OK;
+}
+
+/*
+ * Moves the table records out of the boot array (start-up memory that is
+ * given back) into allocated memory, so that tables can be looked up for
+ * the life of the system.
+ */
+acpi_status acpi_reallocate_root_table(void)
+{
+	if (!root_tables)
+		return AE_NOT_FOUND;
+	if (root_tables_allocated)
+		return AE_OK;
+	auto *moved = static_cast<struct acpi_table_desc *>(
+		kcalloc(root_table_max, sizeof(*root_tables), GFP_KERNEL));
+	if (!moved)
+		return AE_NO_MEMORY;
+	memcpy(moved, root_tables, sizeof(*root_tables) * root_table_count);
+	root_tables = moved;
+	root_tables_allocated = true;
+	return AE_OK;
 }
 
 } // extern "C"

@@ -51,3 +51,29 @@ varno_qemu_test(NAME boot.acpi_table_upgrade ALLOW panic
          "ACPI: SSDT 0x[0-9A-F]{16} 000028 \\(v01 VARNO  TESTSSDT 00000001 VRNO 00000001\\)$"
          "Kernel panic - not syncing: No working init found."
   REJECT "ACPI OVERRIDE")
+
+# Broken upgrades are refused one by one and the firmware's own tables stay:
+# a bad checksum, length fields longer and shorter than the file, a file
+# shorter than a table header. The files under /sys/firmware/acpi/tables are
+# then the firmware's tables (the acpi_sysfs suite compares them).
+execute_process(COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/acpi_initrd.py
+                ${CMAKE_CURRENT_BINARY_DIR}/acpi_bad_upgrade.cpio bad)
+varno_qemu_test(NAME ktest.acpi_bad_upgrade APPEND "ktest=acpi_sysfs" KTEST
+  INITRD ${CMAKE_CURRENT_BINARY_DIR}/acpi_bad_upgrade.cpio
+  EXPECT "ACPI: ACPI OVERRIDE: Bad table checksum \\[kernel/firmware/acpi/dsdt_sum.aml\\]$"
+         "ACPI: ACPI OVERRIDE: File length does not match table length \\[kernel/firmware/acpi/ssdt_long.aml\\]$"
+         "ACPI: ACPI OVERRIDE: File length does not match table length \\[kernel/firmware/acpi/ssdt_short.aml\\]$"
+         "ACPI: ACPI OVERRIDE: Table smaller than ACPI header \\[kernel/firmware/acpi/tiny.aml\\]$"
+         "ACPI: DSDT 0x[0-9A-F]{16} [0-9A-F]{6} \\(v01 BOCHS  BXPC     00000001 BXPC 00000001\\)$"
+         "acpi_sysfs: [0-9]+ table files match the firmware's tables$"
+  REJECT "Table Upgrade" "LONGLEN" "SHORTLEN")
+
+# The table files and the mapping list after start-up, on q35 and pc.
+varno_qemu_test(NAME ktest.acpi_sysfs APPEND "ktest=acpi_sysfs" KTEST
+  EXPECT "acpi_sysfs: [0-9]+ table files match the firmware's tables$")
+varno_qemu_test(NAME ktest.acpi_sysfs.q35 SMP 4 APPEND "ktest=acpi_sysfs" KTEST QEMU_ARGS "-M q35"
+  EXPECT "acpi_sysfs: [0-9]+ table files match the firmware's tables$")
+
+# The interpreter's operating-system services, on pc and on q35.
+varno_qemu_test(NAME ktest.acpi_osl APPEND "ktest=acpi_osl" KTEST)
+varno_qemu_test(NAME ktest.acpi_osl.q35 SMP 4 APPEND "ktest=acpi_osl" KTEST QEMU_ARGS "-M q35")
