@@ -227,6 +227,8 @@ void bad_operation_tables_are_refused(struct ktest *t)
 
 void gating_counts_follow_the_tree(struct ktest *t)
 {
+	if (!ktest_named("clk"))
+		KTEST_SKIP(t, "warns by design: runs with ktest=clk");
 	static TestClk root, leaf;
 	static const char *const root_name[] = { "kt-clk-groot" };
 
@@ -768,6 +770,8 @@ const struct clk_ops noting_mux_ops = {
 
 void composites_forward_to_their_parts(struct ktest *t)
 {
+	if (!ktest_named("clk"))
+		KTEST_SKIP(t, "warns by design: runs with ktest=clk");
 	static u32 mux_reg, div_reg;
 	static struct clk_mux mux;
 	static struct clk_divider div;

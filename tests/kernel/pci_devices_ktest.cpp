@@ -27,6 +27,8 @@ u16 pmcsr(struct pci_dev *d)
 void power_states_read_back(struct ktest *t)
 {
 	struct pci_dev *d = find(0x8086, 0x10d3); /* e1000e */
+	if (!d && !ktest_named("pci_devices"))
+		KTEST_SKIP(t, "no e1000e in this machine");
 	KTEST_ASSERT(t, d);
 	KTEST_ASSERT(t, d->pm_cap);
 	u32 bar0, bar0_after;
