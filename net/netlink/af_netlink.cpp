@@ -12,6 +12,7 @@
 #include "af_netlink.h"
 #include <varno/capability.h>
 #include <varno/cred.h>
+#include <varno/datagram.h>
 #include <varno/filter.h>
 #include <varno/export.h>
 #include <varno/file.h>
@@ -27,6 +28,7 @@
 #include <varno/printk.h>
 #include <varno/proc_fs.h>
 #include <varno/rcupdate.h>
+#include <varno/scm.h>
 #include <varno/sched.h>
 #include <varno/seq_file.h>
 #include <varno/seq_file_net.h>
@@ -1184,76 +1186,6 @@ errout_skb:
 	return err;
 }
 
-/* The next message of the receive queue, waiting for one unless noblock. */
-struct sk_buff *netlink_recv_datagram(struct sock *sk, unsigned int flags, bool noblock, int *err)
-{
-	long timeo = sock_rcvtimeo(sk, noblock);
-
-	for (;;) {
-		int error = sock_error(sk);
-
-		if (error) {
-			*err = error;
-			return nullptr;
-		}
-		{
-			SpinLockIrqSave guard(sk->sk_receive_queue.lock);
-			struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
-
-			if (skb) {
-				if (flags & MSG_PEEK)
-					atomic_inc(&skb->users);
-				else
-					__skb_unlink(skb, &sk->sk_receive_queue);
-				return skb;
-			}
-		}
-		if (sk->sk_shutdown & RCV_SHUTDOWN) {
-			*err = 0;
-			return nullptr;
-		}
-		if (!timeo) {
-			*err = -EAGAIN;
-			return nullptr;
-		}
-		DEFINE_WAIT(wait);
-		prepare_to_wait_exclusive(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-		if (skb_queue_empty(&sk->sk_receive_queue) && !sk->sk_err && !signal_pending(current))
-			timeo = schedule_timeout(timeo);
-		finish_wait(sk_sleep(sk), &wait);
-		if (signal_pending(current)) {
-			*err = sock_intr_errno(timeo);
-			return nullptr;
-		}
-	}
-}
-
-/*
- * One control message into the reader's control buffer (user memory);
- * MSG_CTRUNC when it does not fit.
- */
-void netlink_put_cmsg(struct msghdr *msg, int type, const void *data, size_t len)
-{
-	struct cmsghdr cm;
-	size_t cmlen = sizeof(cm) + len;
-	size_t space = (cmlen + sizeof(long) - 1) & ~(sizeof(long) - 1);
-
-	if (!msg->msg_control || msg->msg_controllen < cmlen) {
-		msg->msg_flags |= MSG_CTRUNC;
-		return;
-	}
-	cm.cmsg_len = cmlen;
-	cm.cmsg_level = SOL_NETLINK;
-	cm.cmsg_type = type;
-	auto __user *p = static_cast<char __user *>(msg->msg_control);
-	if (copy_to_user(p, &cm, sizeof(cm)) || copy_to_user(p + sizeof(cm), data, len))
-		return;
-	if (space > msg->msg_controllen)
-		space = msg->msg_controllen;
-	msg->msg_control = p + space;
-	msg->msg_controllen -= space;
-}
-
 int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int flags)
 {
 	struct sock *sk = sock->sk;
@@ -1266,7 +1198,7 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
 	copied = 0;
-	skb = netlink_recv_datagram(sk, (unsigned int)flags, noblock, &err);
+	skb = skb_recv_datagram(sk, (unsigned int)flags, noblock, &err);
 	if (skb == nullptr)
 		goto out;
 
@@ -1292,10 +1224,10 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 	if (nlk->flags & NLK_F_RECV_PKTINFO) {
 		struct nl_pktinfo info = { NETLINK_CB(skb).dst_group };
 
-		netlink_put_cmsg(msg, NETLINK_PKTINFO, &info, sizeof(info));
+		put_cmsg(msg, SOL_NETLINK, NETLINK_PKTINFO, sizeof(info), &info);
 	}
 	if ((nlk->flags & NLK_F_LISTEN_ALL_NSID) && NETLINK_CB(skb).nsid_is_set)
-		netlink_put_cmsg(msg, NETLINK_LISTEN_ALL_NSID, &NETLINK_CB(skb).nsid, sizeof(int));
+		put_cmsg(msg, SOL_NETLINK, NETLINK_LISTEN_ALL_NSID, sizeof(int), &NETLINK_CB(skb).nsid);
 
 	if (flags & MSG_TRUNC)
 		copied = skb->len;

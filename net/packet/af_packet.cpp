@@ -43,6 +43,7 @@
 #include <varno/seq_file_net.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
+#include <varno/datagram.h>
 #include <varno/sock_opts.h>
 #include <varno/socket.h>
 #include <varno/string.h>
@@ -1113,46 +1114,6 @@ out:
 	return 0;
 }
 
-/*
- * The next frame of the receive queue (a new reference when peeking),
- * waiting for one unless noblock: the pending socket error, -EAGAIN, or
- * the signal's error when none comes.
- */
-struct sk_buff *packet_next_frame(struct sock *sk, int flags, int *err)
-{
-	long timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
-
-	for (;;) {
-		*err = sock_error(sk);
-		if (*err)
-			return nullptr;
-		{
-			SpinLockIrqSave g(sk->sk_receive_queue.lock);
-			struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
-
-			if (skb) {
-				if (flags & MSG_PEEK)
-					atomic_inc(&skb->users);
-				else
-					__skb_unlink(skb, &sk->sk_receive_queue);
-				return skb;
-			}
-		}
-		*err = -EAGAIN;
-		if (!timeo)
-			return nullptr;
-		DEFINE_WAIT(wait);
-		prepare_to_wait_exclusive(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-		if (skb_queue_empty(&sk->sk_receive_queue) && !sk->sk_err && !signal_pending(current))
-			timeo = schedule_timeout(timeo);
-		finish_wait(sk_sleep(sk), &wait);
-		if (signal_pending(current)) {
-			*err = sock_intr_errno(timeo);
-			return nullptr;
-		}
-	}
-}
-
 /* Copy len bytes of the frame (linear part and page fragments) to the reader. */
 int packet_copy_to_msg(const struct sk_buff *skb, struct msghdr *msg, unsigned int len)
 {
@@ -1235,7 +1196,7 @@ int packet_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int flag
 	if (flags & MSG_ERRQUEUE)
 		return packet_recv_error(sk, msg, len);
 
-	skb = packet_next_frame(sk, flags, &err);
+	skb = skb_recv_datagram(sk, flags, flags & MSG_DONTWAIT, &err);
 	if (!skb)
 		return err;
 
@@ -1313,21 +1274,7 @@ unsigned int packet_poll(struct file *file, struct socket *sock, poll_table *wai
 {
 	struct sock *sk = sock->sk;
 	struct packet_sock *po = pkt_sk(sk);
-	unsigned int mask = 0;
-
-	poll_wait(file, sk_sleep(sk), wait);
-	if (sk->sk_err || !skb_queue_empty(&sk->sk_error_queue))
-		mask |= POLLERR | (sock_flag(sk, SOCK_SELECT_ERR_QUEUE) ? POLLPRI : 0);
-	if (sk->sk_shutdown & RCV_SHUTDOWN)
-		mask |= POLLRDHUP | POLLIN | POLLRDNORM;
-	if (sk->sk_shutdown == SHUTDOWN_MASK)
-		mask |= POLLHUP;
-	if (!skb_queue_empty(&sk->sk_receive_queue))
-		mask |= POLLIN | POLLRDNORM;
-	if (sk_wmem_alloc_get(sk) < sk->sk_sndbuf / 2)
-		mask |= POLLOUT | POLLWRNORM | POLLWRBAND;
-	else if (sk->sk_socket)
-		set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+	unsigned int mask = datagram_poll(file, sock, wait);
 
 	if (READ_ONCE(po->pressure)) {
 		SpinLockIrqSave g(sk->sk_receive_queue.lock);
