@@ -206,9 +206,12 @@ static void ended_thread_is_freed(struct ktest *t)
 	 */
 	rcu_barrier();
 	KTEST_EXPECT_EQ(t, atomic_read(&p->usage), 1);
+	/*
+	 * It was released (unhashed and uncounted). The global thread count
+	 * cannot show it: a worker pool may start a thread meanwhile.
+	 */
+	KTEST_EXPECT(t, !pid_alive(p));
 	put_task_struct(p);
-	rcu_barrier();
-	KTEST_EXPECT_EQ(t, READ_ONCE(nr_threads), threads_before);
 }
 
 static int sleep_until_stopped(void *data)
