@@ -30,6 +30,7 @@
 #include <varno/smp.h>
 #include <varno/sched.h>
 #include <varno/seq_file.h>
+#include <varno/err.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/trace_events_sched.h>
@@ -661,14 +662,9 @@ ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cn
 
 	if (cnt >= PAGE_SIZE)
 		return -EINVAL;
-	buf = static_cast<char *>(kmalloc(cnt + 1, GFP_KERNEL));
-	if (!buf)
-		return -ENOMEM;
-	if (copy_from_user(buf, ubuf, cnt)) {
-		kfree(buf);
-		return -EFAULT;
-	}
-	buf[cnt] = 0;
+	buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
 	{
 		MutexGuard guard(event_mutex);
 		err = apply_event_filter_locked(file, buf);
@@ -1144,14 +1140,9 @@ ssize_t event_trigger_write(struct file *filp, const char __user *ubuf, size_t c
 		return 0;
 	if (cnt >= PAGE_SIZE)
 		return -EINVAL;
-	buf = static_cast<char *>(kmalloc(cnt + 1, GFP_KERNEL));
-	if (!buf)
-		return -ENOMEM;
-	if (copy_from_user(buf, ubuf, cnt)) {
-		kfree(buf);
-		return -EFAULT;
-	}
-	buf[cnt] = 0;
+	buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
 	char *line = strim(buf);
 	/* The snapshot buffer is made first: its lock ranks above event_mutex. */
 	if (!strncmp(line, "snapshot", 8) && tracing_alloc_snapshot() < 0) {
