@@ -577,12 +577,9 @@ int buffer_migrate_page(struct address_space *mapping, struct page *newpage, str
 
 } // extern "C"
 
-namespace {
-int __init buffer_init(void)
+/* The buffer-head cache; start_kernel calls it before the file-system caches. */
+extern "C" void __init buffer_init(void)
 {
 	bh_cachep = kmem_cache_create("buffer_head", sizeof(struct buffer_head), 0,
 				      SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
-	return 0;
 }
-} // namespace
-core_initcall(buffer_init);

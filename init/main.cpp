@@ -8,6 +8,8 @@
  */
 #include <varno/cgroup.h>
 #include <varno/acpi_osl.h>
+#include <varno/buffer_head.h>
+#include <varno/tracing.h>
 #include <varno/security.h>
 #include <varno/key.h>
 #include <varno/taskstats.h>
@@ -217,7 +219,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* Work may be queued from here on; it runs once init_workqueues has made workers. */
 	workqueue_init_early();
 	rcu_init();
-	/* trace_init(); -- FIXME: tracing not built yet */
+	trace_init();
 	radix_tree_init();
 	early_irq_init();
 	init_IRQ();
@@ -263,7 +265,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	cred_init();
 	fork_init();
 	proc_caches_init();
-	/* buffer_init(); -- FIXME: buffer cache not built yet */
+	buffer_init();
 	key_init();
 	security_init();
 	vfs_caches_init();
@@ -271,7 +273,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	page_writeback_init();
 	proc_root_init();
 	nsfs_init();
-	/* cpuset_init(); -- FIXME: control groups not built yet */
+	/* cpuset_init(); -- FIXME: the cpuset controller not built yet */
 	cgroup_init();
 	taskstats_init_early();
 	delayacct_init();
@@ -334,7 +336,7 @@ static void __init do_initcalls(void)
 
 static void __init do_basic_setup(void)
 {
-	/* cpuset_init_smp(); -- FIXME: control groups not built yet */
+	/* cpuset_init_smp(); -- FIXME: the cpuset controller not built yet */
 	shmem_init(); /* done already when the root is tmpfs */
 	driver_init();
 	init_irq_proc();

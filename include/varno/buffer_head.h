@@ -104,6 +104,7 @@ static inline void put_bh(struct buffer_head *bh) { __atomic_sub_fetch(&bh->b_co
 #ifdef __cplusplus
 extern "C" {
 #endif
+void buffer_init(void);
 struct buffer_head *alloc_buffer_head(gfp_t gfp_flags);
 void free_buffer_head(struct buffer_head *bh);
 void init_buffer(struct buffer_head *bh, bh_end_io_t *handler, void *priv);

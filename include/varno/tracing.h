@@ -8,6 +8,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* The trace buffers, set up early in start-up. */
+void trace_init(void);
 void tracing_on(void);
 void tracing_off(void);
 int tracing_is_on(void);

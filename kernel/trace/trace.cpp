@@ -2382,13 +2382,9 @@ extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf
 	if (cnt > MARKER_MAX)
 		cnt = MARKER_MAX;
 	/* Copied in before the reservation, so no fault can hit a reserved record. */
-	text = static_cast<char *>(kmalloc(cnt + 1, GFP_KERNEL));
-	if (!text)
-		return -ENOMEM;
-	if (copy_from_user(text, ubuf, cnt)) {
-		kfree(text);
-		return -EFAULT;
-	}
+	text = static_cast<char *>(memdup_user_nul(ubuf, cnt));
+	if (IS_ERR(text))
+		return PTR_ERR(text);
 	size = sizeof(*entry) + cnt + 2;
 	local_save_flags(irq_flags);
 	event = trace_buffer_lock_reserve(tr->trace_buffer.buffer, TRACE_PRINT, size, irq_flags,
@@ -2934,7 +2930,11 @@ int __init tracer_init_tracefs(void)
 
 } // namespace
 
-early_initcall(tracer_alloc_buffers);
+extern "C" void __init trace_init(void)
+{
+	tracer_alloc_buffers();
+}
+
 fs_initcall(tracer_init_tracefs);
 
 extern "C" void tracing_snapshot(void)
