@@ -6,6 +6,7 @@
 #include <varno/cgroup-defs.h>
 #include <varno/sched.h>
 #include <varno/spinlock.h>
+#include <varno/kernfs.h>
 
 struct seq_file;
 struct pid;
@@ -77,10 +78,17 @@ int task_cgroup_path(struct task_struct *task, char *buf, size_t buflen);
 int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
 		     struct task_struct *tsk);
 int cgroup_attach_task_all(struct task_struct *from, struct task_struct *tsk);
+int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from);
 
 #ifdef __cplusplus
 }
 #endif
+
+/* Continues a log line with the cgroup's directory name. */
+static inline void pr_cont_cgroup_name(struct cgroup *cgrp)
+{
+	pr_cont_kernfs_name(cgrp->kn);
+}
 
 static inline bool cgroup_on_dfl(const struct cgroup *cgrp)
 {

@@ -200,6 +200,55 @@ out_unlock:
 	return ret;
 }
 
+/*
+ * Moves every task of from into to, one at a time: a task that forks
+ * meanwhile leaves its child in from's css sets, which the next round
+ * picks up. Used by cpusets left without processors or nodes.
+ */
+extern "C" int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from)
+{
+	struct cgroup_mgctx mgctx = CGROUP_MGCTX_INIT(mgctx);
+	struct cgrp_cset_link *link;
+	struct css_task_iter it;
+	struct task_struct *task;
+	int ret;
+
+	if (cgroup_on_dfl(to))
+		return -EINVAL;
+	if (!cgroup_may_migrate_to(to))
+		return -EBUSY;
+
+	mutex_lock(&cgroup_mutex);
+	percpu_down_write(&cgroup_threadgroup_rwsem);
+
+	spin_lock_irq(&css_set_lock);
+	list_for_each_entry(link, &from->cset_links, cset_link)
+		cgroup_migrate_add_src(link->cset, to, &mgctx);
+	spin_unlock_irq(&css_set_lock);
+
+	ret = cgroup_migrate_prepare_dst(&mgctx);
+	if (ret)
+		goto out_err;
+	do {
+		css_task_iter_start(&from->self, &it);
+		do {
+			task = css_task_iter_next(&it);
+		} while (task && (task->flags & PF_EXITING));
+		if (task)
+			get_task_struct(task);
+		css_task_iter_end(&it);
+		if (task) {
+			ret = cgroup_migrate(task, false, &mgctx, to->root);
+			put_task_struct(task);
+		}
+	} while (task && !ret);
+out_err:
+	cgroup_migrate_finish(&mgctx);
+	percpu_up_write(&cgroup_threadgroup_rwsem);
+	mutex_unlock(&cgroup_mutex);
+	return ret;
+}
+
 int cgroup_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name)
 {
 	struct cgroup *cgrp = (struct cgroup *)kn->priv;

@@ -282,7 +282,9 @@ void v1_mount_options(struct ktest *t)
 		{ "all,pids", -EINVAL, 0 },
 		{ "pids,all", -EINVAL, 0 },
 		{ "nosuch", -ENOENT, 0 },
-		{ "cpuset", -ENOENT, 0 },
+		{ "cpuset", 0, 1U << cpuset_cgrp_id },
+		{ "noprefix,cpuset", 0, 1U << cpuset_cgrp_id },
+		{ "cpu", -ENOENT, 0 },
 		{ "none", -EINVAL, 0 },
 		{ "none,pids", -EINVAL, 0 },
 		{ "noprefix,pids", -EINVAL, 0 },
@@ -307,7 +309,7 @@ void v1_mount_options(struct ktest *t)
 	/* No options ask for every controller usable on version 1. */
 	struct cgroup_sb_opts opts;
 	KTEST_EXPECT_EQ(t, parse_cgroupfs_options(nullptr, &opts), 0);
-	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer);
+	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id));
 }
 
 } // namespace
