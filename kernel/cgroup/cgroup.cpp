@@ -811,7 +811,8 @@ void css_task_iter_advance(struct css_task_iter *it)
 
 extern "C" void css_task_iter_start(struct cgroup_subsys_state *css, struct css_task_iter *it)
 {
-	WARN_ON_ONCE(!use_task_css_set_links);
+	/* Cpuset hot-plug processing may walk the root's tasks before any mount linked them. */
+	cgroup_enable_task_cg_lists();
 	memset(it, 0, sizeof(*it));
 	INIT_LIST_HEAD(&it->iters_node);
 	spin_lock_irq(&css_set_lock);
