@@ -7,12 +7,25 @@
 #include <varno/sched.h>
 #include <varno/spinlock.h>
 #include <varno/kernfs.h>
+#include <varno/ns_common.h>
 
 struct seq_file;
 struct pid;
 struct pid_namespace;
 struct file_system_type;
 struct cgroup_namespace;
+struct user_namespace;
+struct ucounts;
+struct proc_ns_operations;
+
+/* A cgroup namespace: paths of its members start at root_cset's cgroups. */
+struct cgroup_namespace {
+	atomic_t count;
+	struct ns_common ns;
+	struct user_namespace *user_ns;
+	struct ucounts *ucounts;
+	struct css_set *root_cset;
+};
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,11 +91,30 @@ int task_cgroup_path(struct task_struct *task, char *buf, size_t buflen);
 int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
 		     struct task_struct *tsk);
 int cgroup_attach_task_all(struct task_struct *from, struct task_struct *tsk);
+
+/* Cgroup namespaces (namespace.cpp). */
+extern struct cgroup_namespace init_cgroup_ns;
+extern const struct proc_ns_operations cgroupns_operations;
+struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
+					struct cgroup_namespace *old_ns);
+void free_cgroup_ns(struct cgroup_namespace *ns);
 int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from);
 
 #ifdef __cplusplus
 }
 #endif
+
+static inline void get_cgroup_ns(struct cgroup_namespace *ns)
+{
+	if (ns)
+		atomic_inc(&ns->count);
+}
+
+static inline void put_cgroup_ns(struct cgroup_namespace *ns)
+{
+	if (ns && atomic_dec_and_test(&ns->count))
+		free_cgroup_ns(ns);
+}
 
 /* Continues a log line with the cgroup's directory name. */
 static inline void pr_cont_cgroup_name(struct cgroup *cgrp)

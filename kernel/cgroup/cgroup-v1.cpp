@@ -292,7 +292,7 @@ void cgroup_release_agent(struct work_struct *work)
 	if (!pathbuf || !agentbuf || !agentbuf[0])
 		goto out;
 	spin_lock_irq(&css_set_lock);
-	ret = cgroup_path_ns_locked(cgrp, pathbuf, PATH_MAX_CGROUP, nullptr);
+	ret = cgroup_path_ns_locked(cgrp, pathbuf, PATH_MAX_CGROUP, &init_cgroup_ns);
 	spin_unlock_irq(&css_set_lock);
 	if (ret < 0 || ret >= PATH_MAX_CGROUP)
 		goto out;

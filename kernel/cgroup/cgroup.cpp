@@ -33,6 +33,7 @@
 #include <varno/namei.h>
 #include <varno/stat.h>
 #include <varno/dcache.h>
+#include <varno/nsproxy.h>
 
 #define CGROUP_SUPER_MAGIC  0x27E0EB
 #define CGROUP2_SUPER_MAGIC 0x63677270
@@ -298,6 +299,9 @@ void put_css_set_locked(struct css_set *cset)
 	call_rcu(&cset->callback_head, free_css_set_rcu);
 }
 
+} // namespace
+
+/* Cgroup namespaces hold their root set with these. */
 void put_css_set(struct css_set *cset)
 {
 	/* Only the last drop needs the lock. */
@@ -308,6 +312,8 @@ void put_css_set(struct css_set *cset)
 }
 
 void get_css_set(struct css_set *cset) { atomic_inc(&cset->refcount); }
+
+namespace {
 
 bool compare_css_sets(struct css_set *cset, struct css_set *old_cset, struct cgroup *new_cgrp,
 		      struct cgroup_subsys_state *template_[])
@@ -2276,7 +2282,7 @@ int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct ke
 	if (!buf)
 		return -ENOMEM;
 	spin_lock_irq(&css_set_lock);
-	ns_cgroup = cset_cgroup_from_root(&init_css_set, kf_cgroot);
+	ns_cgroup = cset_cgroup_from_root(current->nsproxy->cgroup_ns->root_cset, kf_cgroot);
 	len = kernfs_path_from_node(kf_node, ns_cgroup->kn, buf, PATH_MAX_CGROUP);
 	spin_unlock_irq(&css_set_lock);
 	if (len >= PATH_MAX_CGROUP)
@@ -2653,8 +2659,7 @@ struct file_system_type cgroup2_fs_type = {
 
 int cgroup_path_ns_locked(struct cgroup *cgrp, char *buf, size_t buflen, struct cgroup_namespace *ns)
 {
-	/* Every task shares the initial namespace, whose root set is init_css_set. */
-	struct cgroup *root = cset_cgroup_from_root(&init_css_set, cgrp->root);
+	struct cgroup *root = cset_cgroup_from_root(ns->root_cset, cgrp->root);
 
 	return kernfs_path_from_node(cgrp->kn, root->kn, buf, buflen);
 }
@@ -2680,7 +2685,7 @@ extern "C" int task_cgroup_path(struct task_struct *task, char *buf, size_t bufl
 			found = root;
 	}
 	if (found) {
-		ret = cgroup_path_ns_locked(task_cgroup_from_root(task, found), buf, buflen, nullptr);
+		ret = cgroup_path_ns_locked(task_cgroup_from_root(task, found), buf, buflen, &init_cgroup_ns);
 	} else {
 		strscpy(buf, "/", buflen);
 		ret = 1;
@@ -2720,7 +2725,7 @@ extern "C" int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, st
 		seq_putc(m, ':');
 		cgrp = task_cgroup_from_root(tsk, root);
 		if (cgroup_on_dfl(cgrp) || !(tsk->flags & PF_EXITING)) {
-			int len = cgroup_path_ns_locked(cgrp, buf, PATH_MAX_CGROUP, nullptr);
+			int len = cgroup_path_ns_locked(cgrp, buf, PATH_MAX_CGROUP, current->nsproxy->cgroup_ns);
 
 			if (len >= PATH_MAX_CGROUP)
 				retval = -ENAMETOOLONG;
