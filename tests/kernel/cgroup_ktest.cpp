@@ -3,7 +3,8 @@
  * the default hierarchy with their levels, ancestor ids and counts; css
  * references that drop to zero once a removed cgroup's last user lets go;
  * tasks moved into a cgroup sharing one css set, found by task iteration
- * and moved back; and the version-1 mount options.
+ * and moved back; the version-1 mount options; and the scheduling domains
+ * the cpuset controller partitions the processors into.
  */
 #include <varno/ktest.h>
 #include <varno/cgroup.h>
@@ -18,7 +19,12 @@
 #include <varno/rw.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/cpumask.h>
+#include <varno/cpu.h>
 #include "../../kernel/cgroup/cgroup-internal.h"
+#include "../../kernel/sched/sched.h"
+
+extern struct cgroup_subsys cpuset_cgrp_subsys;
 
 namespace {
 
@@ -312,7 +318,79 @@ void v1_mount_options(struct ktest *t)
 	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id));
 }
 
+
+/* The processors load-balanced together with cpu, or an empty mask when cpu is balanced with none. */
+void balanced_with(int cpu, struct cpumask *mask)
+{
+	cpumask_clear(mask);
+	rcu_read_lock_sched();
+	struct rq *rq = cpu_rq(cpu);
+	if (rcu_dereference_sched(rq->sd))
+		cpumask_copy(mask, &rq->rd->span);
+	rcu_read_unlock_sched();
+}
+
+void cpuset_domain_partitions(struct ktest *t)
+{
+	if (num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs 4 processors");
+	struct file_system_type *fs = get_fs_type("cpuset");
+	KTEST_ASSERT(t, fs);
+	struct vfsmount *mnt = vfs_kern_mount(fs, 0, "cpuset", nullptr);
+	put_filesystem(fs);
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+	int err;
+	struct cgroup *a = make_cgroup(&croot->cgrp, "kt_a", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup *b = make_cgroup(&croot->cgrp, "kt_b", &err);
+	ASSERT_MADE(t, b, err);
+	struct cgroup *c = make_cgroup(a, "kt_c", &err);
+	ASSERT_MADE(t, c, err);
+
+	/* Each step: writes, then the processors cpu 0 and cpu 3 are balanced with. */
+	static const struct {
+		const char *name;
+		const char *writes[3][2];
+		const char *with0, *with3;
+	} steps[] = {
+		{ "the root balances everything", { { "kt_a/cpus", "0-1" }, { "kt_b/cpus", "2-3" } }, "0-3", "0-3" },
+		{ "two disjoint balancing children", { { "sched_load_balance", "0" } }, "0-1", "2-3" },
+		{ "overlapping children merge", { { "kt_a/cpus", "0-2" } }, "0-3", "0-3" },
+		{ "a non-balancing child hands over to its children",
+		  { { "kt_a/kt_c/cpus", "0-1" }, { "kt_a/sched_load_balance", "0" } }, "0-1", "2-3" },
+		{ "no balancing cpuset: no domain",
+		  { { "kt_b/sched_load_balance", "0" }, { "kt_a/kt_c/sched_load_balance", "0" } }, "", "" },
+		{ "the root balances again", { { "sched_load_balance", "1" } }, "0-3", "0-3" },
+	};
+	for (const auto &k : steps) {
+		for (const auto &w : k.writes) {
+			if (w[0])
+				KTEST_CASE_EQ(t, w[0], write_file(mnt, w[0], w[1]), (ssize_t)strlen(w[1]));
+		}
+		struct cpumask got, want;
+		balanced_with(0, &got);
+		KTEST_CASE_EQ(t, k.name, cpulist_parse(k.with0, &want), 0);
+		KTEST_CASE_EQ(t, k.name, cpumask_equal(&got, &want), true);
+		balanced_with(3, &got);
+		KTEST_CASE_EQ(t, k.name, cpulist_parse(k.with3, &want), 0);
+		KTEST_CASE_EQ(t, k.name, cpumask_equal(&got, &want), true);
+	}
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(c), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
+	/* Unmounted with no child left, the hierarchy goes and cpuset returns to the default one. */
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(mnt);
+	for (int i = 0; i < 500 && cpuset_cgrp_subsys.root != &cgrp_dfl_root; i++)
+		msleep(10);
+	KTEST_EXPECT(t, cpuset_cgrp_subsys.root == &cgrp_dfl_root);
+}
+
 } // namespace
 
 KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs_return_to_zero),
-	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options));
+	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options),
+	    KTEST_CASE(cpuset_domain_partitions));
