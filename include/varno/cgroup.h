@@ -92,6 +92,14 @@ int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *p
 		     struct task_struct *tsk);
 int cgroup_attach_task_all(struct task_struct *from, struct task_struct *tsk);
 
+/* Lookups from outside: a directory, a descriptor or a path of the default hierarchy. */
+struct dentry;
+struct cgroupstats;
+struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry *dentry, struct cgroup_subsys *ss);
+struct cgroup *cgroup_get_from_fd(int fd);
+struct cgroup *cgroup_get_from_path(const char *path);
+int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry);
+
 /* Cgroup namespaces (namespace.cpp). */
 extern struct cgroup_namespace init_cgroup_ns;
 extern const struct proc_ns_operations cgroupns_operations;

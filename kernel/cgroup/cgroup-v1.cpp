@@ -17,6 +17,11 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/jiffies.h>
+#include <varno/cgroupstats.h>
+#include <varno/dcache.h>
+#include <varno/fs.h>
+#include <varno/delayacct.h>
+#include <varno/lock_guard.h>
 
 #define CGROUP_PIDLIST_DESTROY_DELAY 250
 
@@ -247,6 +252,51 @@ out_err:
 	percpu_up_write(&cgroup_threadgroup_rwsem);
 	mutex_unlock(&cgroup_mutex);
 	return ret;
+}
+
+extern "C" int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry)
+{
+	struct kernfs_node *kn = kernfs_node_from_dentry(dentry);
+	struct cgroup *cgrp;
+	struct css_task_iter it;
+	struct task_struct *tsk;
+
+	/* A directory of a version-1 hierarchy only. */
+	if (dentry->d_sb->s_type != &cgroup_fs_type || !kn || kernfs_type(kn) != KERNFS_DIR)
+		return -EINVAL;
+
+	MutexGuard guard(cgroup_mutex);
+	rcu_read_lock();
+	cgrp = (struct cgroup *)rcu_dereference_raw(kn->priv);
+	if (!cgrp || cgroup_is_dead(cgrp)) {
+		rcu_read_unlock();
+		return -ENOENT;
+	}
+	rcu_read_unlock();
+
+	css_task_iter_start(&cgrp->self, &it);
+	while ((tsk = css_task_iter_next(&it))) {
+		switch (READ_ONCE(tsk->state)) {
+		case TASK_RUNNING:
+			stats->nr_running++;
+			break;
+		case TASK_INTERRUPTIBLE:
+			stats->nr_sleeping++;
+			break;
+		case TASK_UNINTERRUPTIBLE:
+			stats->nr_uninterruptible++;
+			break;
+		case TASK_STOPPED:
+			stats->nr_stopped++;
+			break;
+		default:
+			if (delayacct_is_task_waiting_on_io(tsk))
+				stats->nr_io_wait++;
+			break;
+		}
+	}
+	css_task_iter_end(&it);
+	return 0;
 }
 
 int cgroup_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name)

@@ -34,6 +34,7 @@
 #include <varno/stat.h>
 #include <varno/dcache.h>
 #include <varno/nsproxy.h>
+#include <varno/file.h>
 
 #define CGROUP_SUPER_MAGIC  0x27E0EB
 #define CGROUP2_SUPER_MAGIC 0x63677270
@@ -2654,6 +2655,73 @@ struct file_system_type cgroup2_fs_type = {
 	.mount = cgroup_mount,
 	.kill_sb = cgroup_kill_sb,
 };
+
+/* ---- lookups from outside ---- */
+
+extern "C" struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry *dentry,
+								   struct cgroup_subsys *ss)
+{
+	struct kernfs_node *kn = kernfs_node_from_dentry(dentry);
+	struct file_system_type *s_type = dentry->d_sb->s_type;
+	struct cgroup_subsys_state *css = nullptr;
+	struct cgroup *cgrp;
+
+	if ((s_type != &cgroup_fs_type && s_type != &cgroup2_fs_type) || !kn ||
+	    kernfs_type(kn) != KERNFS_DIR)
+		return (struct cgroup_subsys_state *)ERR_PTR(-EBADF);
+
+	rcu_read_lock();
+	/* The node's cgroup is cleared when the cgroup is released. */
+	cgrp = (struct cgroup *)rcu_dereference_raw(kn->priv);
+	if (cgrp)
+		css = ss ? cgroup_css(cgrp, ss) : &cgrp->self;
+	if (!css || !css_tryget_online(css))
+		css = (struct cgroup_subsys_state *)ERR_PTR(-ENOENT);
+	rcu_read_unlock();
+	return css;
+}
+EXPORT_SYMBOL_GPL(css_tryget_online_from_dir);
+
+extern "C" struct cgroup *cgroup_get_from_fd(int fd)
+{
+	struct cgroup_subsys_state *css;
+	struct cgroup *cgrp;
+	struct file *f = fget((unsigned int)fd);
+
+	if (!f)
+		return (struct cgroup *)ERR_PTR(-EBADF);
+	css = css_tryget_online_from_dir(f->f_path.dentry, nullptr);
+	fput(f);
+	if (IS_ERR(css))
+		return (struct cgroup *)ERR_PTR(PTR_ERR(css));
+	cgrp = css->cgroup;
+	if (!cgroup_on_dfl(cgrp)) {
+		cgroup_put(cgrp);
+		return (struct cgroup *)ERR_PTR(-EBADF);
+	}
+	return cgrp;
+}
+EXPORT_SYMBOL_GPL(cgroup_get_from_fd);
+
+extern "C" struct cgroup *cgroup_get_from_path(const char *path)
+{
+	struct kernfs_node *kn;
+	struct cgroup *cgrp;
+
+	MutexGuard guard(cgroup_mutex);
+	kn = kernfs_walk_and_get(cgrp_dfl_root.cgrp.kn, path);
+	if (!kn)
+		return (struct cgroup *)ERR_PTR(-ENOENT);
+	if (kernfs_type(kn) == KERNFS_DIR) {
+		cgrp = (struct cgroup *)kn->priv;
+		cgroup_get(cgrp);
+	} else {
+		cgrp = (struct cgroup *)ERR_PTR(-ENOTDIR);
+	}
+	kernfs_put(kn);
+	return cgrp;
+}
+EXPORT_SYMBOL_GPL(cgroup_get_from_path);
 
 /* ---- paths and /proc ---- */
 
