@@ -15,6 +15,7 @@ sh -c "echo \$\$ > $C/A/cgroup.procs && exec /bin/cgroup_e2e unshare sh -c '
 	echo \$\$ > $C/A/B/cgroup.procs
 	cat /proc/self/cgroup > /tmp/ns_self
 	cat /proc/1/cgroup > /tmp/ns_init
+	cat /proc/self/cpuset > /tmp/ns_cpuset
 	readlink /proc/self/ns/cgroup > /tmp/ns_link
 	echo \$\$ > /tmp/ns_pid
 	touch /tmp/ns_ready
@@ -26,6 +27,9 @@ done
 m=$(cat /tmp/ns_pid)
 check_match "the member sees its cgroup from the namespace root" "^0::/B$" cat /tmp/ns_self
 check_match "a task outside A seen from inside" "^0::/\.\.$" cat /tmp/ns_init
+# The cpuset css of a task on the default hierarchy is the root's, above A.
+check_match "/proc/self/cpuset from inside" "^/\.\.$" cat /tmp/ns_cpuset
+check_match "the same file from outside" "^/$" cat /proc/$m/cpuset
 check_match "the new namespace has its own inode" "^cgroup:\[[0-9]+\]$" cat /tmp/ns_link
 check_match "not the initial namespace" "^different$" \
 	sh -c "[ \"\$(cat /tmp/ns_link)\" != 'cgroup:[4026531835]' ] && echo different || echo same"
