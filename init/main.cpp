@@ -273,7 +273,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	page_writeback_init();
 	proc_root_init();
 	nsfs_init();
-	/* cpuset_init(); -- FIXME: the cpuset controller not built yet */
+	cpuset_init();
 	cgroup_init();
 	taskstats_init_early();
 	delayacct_init();
@@ -336,7 +336,7 @@ static void __init do_initcalls(void)
 
 static void __init do_basic_setup(void)
 {
-	/* cpuset_init_smp(); -- FIXME: the cpuset controller not built yet */
+	cpuset_init_smp();
 	shmem_init(); /* done already when the root is tmpfs */
 	driver_init();
 	init_irq_proc();

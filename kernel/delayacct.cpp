@@ -55,11 +55,13 @@ extern "C" void __delayacct_tsk_init(struct task_struct *tsk)
 extern "C" void __delayacct_blkio_start(void)
 {
 	current->delays->blkio_start = ktime_get_ns();
+	__atomic_fetch_or(&current->delays->flags, DELAYACCT_PF_BLKIO, __ATOMIC_RELAXED);
 }
 
 extern "C" void __delayacct_blkio_end(void)
 {
 	struct task_delay_info *d = current->delays;
+	__atomic_fetch_and(&d->flags, ~DELAYACCT_PF_BLKIO, __ATOMIC_RELAXED);
 	if (d->flags & DELAYACCT_PF_SWAPIN)
 		delayacct_end(&d->blkio_start, &d->swapin_delay, &d->swapin_count);
 	else

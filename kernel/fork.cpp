@@ -689,6 +689,8 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	}
 	p->pagefault_disabled = 0;
 	seqcount_init(&p->mems_allowed_seq);
+	p->cpuset_mem_spread_rotor = NUMA_NO_NODE;
+	p->cpuset_slab_spread_rotor = NUMA_NO_NODE;
 
 	retval = sched_fork(clone_flags, p);
 	if (retval)

@@ -33,7 +33,7 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <uapi/varno/sched.h>
-#include "nsproxy_standin.h"
+#include <varno/cgroup.h>
 #include <varno/fdtable.h>
 
 namespace {
@@ -100,7 +100,7 @@ constinit struct nsproxy init_nsproxy = {
 	.mnt_ns = nullptr,       /* filled in when the root file system is mounted */
 	.pid_ns_for_children = &init_pid_ns,
 	.net_ns = &init_net,
-	.cgroup_ns = nullptr,    /* FIXME: the initial control-group namespace once those namespaces exist */
+	.cgroup_ns = &init_cgroup_ns,
 };
 
 struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *tsk, struct user_namespace *user_ns,

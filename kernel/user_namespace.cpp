@@ -34,7 +34,6 @@
 #include <varno/errno.h>
 #include <varno/bug.h>
 #include <uapi/varno/sched.h>
-#include "nsproxy_standin.h"
 
 namespace {
 

@@ -1,25 +1,13 @@
 /*
- * STAND-IN for cpusets and memory cgroups, which the page allocator asks
- * on every allocation but which do not exist yet: every node is allowed,
- * nothing changes underneath and nothing is charged. Delete each piece when
- * its subsystem lands.
+ * STAND-IN for memory cgroups, which the page allocator asks on every
+ * allocation but which do not exist yet: nothing is charged. Delete each
+ * piece when its subsystem lands.
  */
 #include <varno/mm.h>
 #include <varno/mmzone.h>
 #include <varno/nodemask.h>
 #include <varno/topology.h>
 #include "page_alloc_internal.h"
-
-/* STAND-IN: no cpusets: every node is allowed and nothing changes underneath. */
-bool cpusets_in_use = false;
-bool __cpuset_node_allowed(int node, gfp_t gfp_mask) { return true; }
-nodemask_t *cpuset_current_mems_allowed(void) { return &node_states[N_MEMORY]; }
-unsigned int read_mems_allowed_begin(void) { return 0; }
-bool read_mems_allowed_retry(unsigned int seq) { return false; }
-void cpuset_memory_pressure_bump(void) {}
-/* STAND-IN (A): no task spreads its page-cache pages without cpusets. */
-bool cpuset_do_page_mem_spread(void) { return false; }
-int cpuset_mem_spread_node(void) { return numa_node_id(); }
 
 /* STAND-IN: no memory cgroups: nothing is charged. */
 bool memcg_kmem_in_use = false;

@@ -105,15 +105,6 @@ bool process_shares_mm(struct task_struct *p, struct mm_struct *mm)
 	return false;
 }
 
-/* Whether the nodes of the task's cpuset meet the current task's. */
-static bool cpuset_mems_allowed_intersects(struct task_struct *tsk)
-{
-	nodemask_t a = cpuset_mems_allowed(tsk);
-	nodemask_t b = cpuset_mems_allowed(current);
-
-	return nodes_intersects(a, b);
-}
-
 /* Whether any thread of p may allocate from the nodes in question. */
 static bool has_intersects_mems_allowed(struct task_struct *start, const nodemask_t *mask)
 {
@@ -125,7 +116,7 @@ static bool has_intersects_mems_allowed(struct task_struct *start, const nodemas
 		if (mask)
 			ret = mempolicy_nodemask_intersects(tsk, mask);
 		else
-			ret = cpuset_mems_allowed_intersects(tsk);
+			ret = cpuset_mems_allowed_intersects(current, tsk);
 		if (ret)
 			break;
 	}
@@ -336,7 +327,7 @@ void dump_header(struct oom_control *oc, struct task_struct *p)
 	pr_warn("%s invoked oom-killer: gfp_mask=%#x(%pGg), nodemask=%*pbl, order=%d, oom_score_adj=%hd\n",
 		current->comm, (unsigned int)oc->gfp_mask, &oc->gfp_mask, nodemask_pr_args(mask), oc->order,
 		current->signal->oom_score_adj);
-	/* Without cpusets every task may use every node: there is no cpuset to print. */
+	cpuset_print_current_mems_allowed();
 	dump_stack();
 	if (oc->memcg)
 		mem_cgroup_print_oom_info(oc->memcg, p);

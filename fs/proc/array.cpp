@@ -7,6 +7,7 @@
  * signal-handler lock and its credentials under RCU, so a task that exits
  * meanwhile still gives a whole, if stale, record.
  */
+#include <varno/cpuset.h>
 #include <varno/delayacct.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -294,6 +295,7 @@ extern "C" int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, str
 	task_cap(m, task);
 	seq_printf(m, "Seccomp:\t%d\n", task->seccomp.mode);
 	task_cpus_allowed(m, task);
+	cpuset_task_status_allowed(m, task);
 	task_context_switch_counts(m, task);
 	return 0;
 }

@@ -236,6 +236,6 @@ extern const struct file_operations proc_setgroups_operations;
  * the tables of base.cpp when the switch is 1.
  */
 #define PROC_HAVE_CG_FILES 1       /* cgroup: control groups */
-#define PROC_HAVE_CPUSET_FILE 0    /* cpuset: the cpuset controller */
+#define PROC_HAVE_CPUSET_FILE 1    /* cpuset: the cpuset controller */
 #define PROC_HAVE_SCHED_FILE 1     /* sched: the per-task scheduler report */
 #define PROC_HAVE_AUTOGROUP_FILE 0 /* autogroup: automatic session groups */

@@ -13,6 +13,7 @@
 #include <varno/ipc_namespace.h>
 #include <varno/path.h>
 #include <varno/proc_ns.h>
+#include <varno/cgroup.h>
 #include <varno/ptrace.h>
 #include <varno/rw.h>
 #include <varno/libfs.h>
@@ -22,7 +23,7 @@
 
 namespace {
 
-/* The kinds in listing order (the kinds this system has: net, uts, ipc, pid, user, mnt). */
+/* The kinds in listing order (the kinds this system has: net, uts, ipc, pid, user, mnt, cgroup). */
 const struct proc_ns_operations *const ns_entries[] = {
 	&netns_operations,
 	&utsns_operations,
@@ -30,6 +31,7 @@ const struct proc_ns_operations *const ns_entries[] = {
 	&pidns_operations,
 	&userns_operations,
 	&mntns_operations,
+	&cgroupns_operations,
 };
 
 const char *proc_ns_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)

@@ -6,12 +6,26 @@
 #include <varno/cgroup-defs.h>
 #include <varno/sched.h>
 #include <varno/spinlock.h>
+#include <varno/kernfs.h>
+#include <varno/ns_common.h>
 
 struct seq_file;
 struct pid;
 struct pid_namespace;
 struct file_system_type;
 struct cgroup_namespace;
+struct user_namespace;
+struct ucounts;
+struct proc_ns_operations;
+
+/* A cgroup namespace: paths of its members start at root_cset's cgroups. */
+struct cgroup_namespace {
+	atomic_t count;
+	struct ns_common ns;
+	struct user_namespace *user_ns;
+	struct ucounts *ucounts;
+	struct css_set *root_cset;
+};
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,9 +92,43 @@ int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *p
 		     struct task_struct *tsk);
 int cgroup_attach_task_all(struct task_struct *from, struct task_struct *tsk);
 
+/* Lookups from outside: a directory, a descriptor or a path of the default hierarchy. */
+struct dentry;
+struct cgroupstats;
+struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry *dentry, struct cgroup_subsys *ss);
+struct cgroup *cgroup_get_from_fd(int fd);
+struct cgroup *cgroup_get_from_path(const char *path);
+int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry);
+
+/* Cgroup namespaces (namespace.cpp). */
+extern struct cgroup_namespace init_cgroup_ns;
+extern const struct proc_ns_operations cgroupns_operations;
+struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
+					struct cgroup_namespace *old_ns);
+void free_cgroup_ns(struct cgroup_namespace *ns);
+int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from);
+
 #ifdef __cplusplus
 }
 #endif
+
+static inline void get_cgroup_ns(struct cgroup_namespace *ns)
+{
+	if (ns)
+		atomic_inc(&ns->count);
+}
+
+static inline void put_cgroup_ns(struct cgroup_namespace *ns)
+{
+	if (ns && atomic_dec_and_test(&ns->count))
+		free_cgroup_ns(ns);
+}
+
+/* Continues a log line with the cgroup's directory name. */
+static inline void pr_cont_cgroup_name(struct cgroup *cgrp)
+{
+	pr_cont_kernfs_name(cgrp->kn);
+}
 
 static inline bool cgroup_on_dfl(const struct cgroup *cgrp)
 {

@@ -11,8 +11,9 @@
 #include <varno/slab.h>
 #include <varno/spinlock.h>
 
-/* task_delay_info.flags: the current I/O wait is a swap-in. */
+/* task_delay_info.flags: the current I/O wait is a swap-in; the task waits for block I/O now. */
 #define DELAYACCT_PF_SWAPIN 0x00000001
+#define DELAYACCT_PF_BLKIO  0x00000002
 
 struct task_delay_info {
 	spinlock_t lock;          /* the totals and counts */
@@ -48,6 +49,12 @@ u64 __delayacct_blkio_ticks(struct task_struct *tsk);
 #ifdef __cplusplus
 }
 #endif
+
+/* Whether p is waiting for block I/O right now (control-group task statistics). */
+static inline bool delayacct_is_task_waiting_on_io(const struct task_struct *p)
+{
+	return p->delays && (__atomic_load_n(&p->delays->flags, __ATOMIC_RELAXED) & DELAYACCT_PF_BLKIO);
+}
 
 static inline void delayacct_set_flag(unsigned int flag)
 {

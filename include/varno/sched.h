@@ -420,6 +420,9 @@ struct task_struct {
 	struct list_head cg_list;
 	nodemask_t mems_allowed;
 	seqcount_t mems_allowed_seq;
+	/* Cpusets: the last node a spreading task's page-cache and slab pages came from (-1: none yet). */
+	int cpuset_mem_spread_rotor;
+	int cpuset_slab_spread_rotor;
 
 	/* Signals: a spare queue entry kept by real-time tasks (kernel/signal.cpp). */
 	struct sigqueue *sigqueue_cache;
@@ -645,6 +648,25 @@ static inline pid_t task_session_vnr(struct task_struct *tsk) { return __task_pi
 
 /* Per-task flags changed with atomic operations (task_struct.atomic_flags). */
 #define PFA_NO_NEW_PRIVS 0 /* once set, exec can grant no privilege; never cleared */
+#define PFA_SPREAD_PAGE  1 /* page-cache pages spread over the cpuset's nodes */
+#define PFA_SPREAD_SLAB  2 /* slab objects spread over the cpuset's nodes */
+
+#define TASK_PFA_FLAG(name, bit)                                                           \
+	static inline bool task_##name(const struct task_struct *p)                        \
+	{                                                                                  \
+		return __atomic_load_n(&p->atomic_flags, __ATOMIC_RELAXED) & (1UL << (bit)); \
+	}                                                                                  \
+	static inline void task_set_##name(struct task_struct *p)                          \
+	{                                                                                  \
+		__atomic_fetch_or(&p->atomic_flags, 1UL << (bit), __ATOMIC_SEQ_CST);        \
+	}                                                                                  \
+	static inline void task_clear_##name(struct task_struct *p)                        \
+	{                                                                                  \
+		__atomic_fetch_and(&p->atomic_flags, ~(1UL << (bit)), __ATOMIC_SEQ_CST);    \
+	}
+TASK_PFA_FLAG(spread_page, PFA_SPREAD_PAGE)
+TASK_PFA_FLAG(spread_slab, PFA_SPREAD_SLAB)
+#undef TASK_PFA_FLAG
 
 static inline bool task_no_new_privs(const struct task_struct *p)
 {

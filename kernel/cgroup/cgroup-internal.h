@@ -58,6 +58,8 @@ extern spinlock_t release_agent_path_lock;
 extern struct kernfs_syscall_ops cgroup_kf_syscall_ops;
 
 /* Core (cgroup.cpp). */
+void get_css_set(struct css_set *cset);
+void put_css_set(struct css_set *cset);
 struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn, bool drain_offline);
 void cgroup_kn_unlock(struct kernfs_node *kn);
 struct cgroup *task_cgroup_from_root(struct task_struct *task, struct cgroup_root *root);

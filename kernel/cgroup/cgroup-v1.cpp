@@ -17,6 +17,11 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/jiffies.h>
+#include <varno/cgroupstats.h>
+#include <varno/dcache.h>
+#include <varno/fs.h>
+#include <varno/delayacct.h>
+#include <varno/lock_guard.h>
 
 #define CGROUP_PIDLIST_DESTROY_DELAY 250
 
@@ -200,6 +205,100 @@ out_unlock:
 	return ret;
 }
 
+/*
+ * Moves every task of from into to, one at a time: a task that forks
+ * meanwhile leaves its child in from's css sets, which the next round
+ * picks up. Used by cpusets left without processors or nodes.
+ */
+extern "C" int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from)
+{
+	struct cgroup_mgctx mgctx = CGROUP_MGCTX_INIT(mgctx);
+	struct cgrp_cset_link *link;
+	struct css_task_iter it;
+	struct task_struct *task;
+	int ret;
+
+	if (cgroup_on_dfl(to))
+		return -EINVAL;
+	if (!cgroup_may_migrate_to(to))
+		return -EBUSY;
+
+	mutex_lock(&cgroup_mutex);
+	percpu_down_write(&cgroup_threadgroup_rwsem);
+
+	spin_lock_irq(&css_set_lock);
+	list_for_each_entry(link, &from->cset_links, cset_link)
+		cgroup_migrate_add_src(link->cset, to, &mgctx);
+	spin_unlock_irq(&css_set_lock);
+
+	ret = cgroup_migrate_prepare_dst(&mgctx);
+	if (ret)
+		goto out_err;
+	do {
+		css_task_iter_start(&from->self, &it);
+		do {
+			task = css_task_iter_next(&it);
+		} while (task && (task->flags & PF_EXITING));
+		if (task)
+			get_task_struct(task);
+		css_task_iter_end(&it);
+		if (task) {
+			ret = cgroup_migrate(task, false, &mgctx, to->root);
+			put_task_struct(task);
+		}
+	} while (task && !ret);
+out_err:
+	cgroup_migrate_finish(&mgctx);
+	percpu_up_write(&cgroup_threadgroup_rwsem);
+	mutex_unlock(&cgroup_mutex);
+	return ret;
+}
+
+extern "C" int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry)
+{
+	struct kernfs_node *kn = kernfs_node_from_dentry(dentry);
+	struct cgroup *cgrp;
+	struct css_task_iter it;
+	struct task_struct *tsk;
+
+	/* A directory of a version-1 hierarchy only. */
+	if (dentry->d_sb->s_type != &cgroup_fs_type || !kn || kernfs_type(kn) != KERNFS_DIR)
+		return -EINVAL;
+
+	MutexGuard guard(cgroup_mutex);
+	rcu_read_lock();
+	cgrp = (struct cgroup *)rcu_dereference_raw(kn->priv);
+	if (!cgrp || cgroup_is_dead(cgrp)) {
+		rcu_read_unlock();
+		return -ENOENT;
+	}
+	rcu_read_unlock();
+
+	css_task_iter_start(&cgrp->self, &it);
+	while ((tsk = css_task_iter_next(&it))) {
+		switch (READ_ONCE(tsk->state)) {
+		case TASK_RUNNING:
+			stats->nr_running++;
+			break;
+		case TASK_INTERRUPTIBLE:
+			stats->nr_sleeping++;
+			break;
+		case TASK_UNINTERRUPTIBLE:
+			stats->nr_uninterruptible++;
+			break;
+		case TASK_STOPPED:
+			stats->nr_stopped++;
+			break;
+		default:
+			if (delayacct_is_task_waiting_on_io(tsk))
+				stats->nr_io_wait++;
+			break;
+		}
+	}
+	css_task_iter_end(&it);
+	return 0;
+}
+
 int cgroup_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name)
 {
 	struct cgroup *cgrp = (struct cgroup *)kn->priv;
@@ -243,7 +342,7 @@ void cgroup_release_agent(struct work_struct *work)
 	if (!pathbuf || !agentbuf || !agentbuf[0])
 		goto out;
 	spin_lock_irq(&css_set_lock);
-	ret = cgroup_path_ns_locked(cgrp, pathbuf, PATH_MAX_CGROUP, nullptr);
+	ret = cgroup_path_ns_locked(cgrp, pathbuf, PATH_MAX_CGROUP, &init_cgroup_ns);
 	spin_unlock_irq(&css_set_lock);
 	if (ret < 0 || ret >= PATH_MAX_CGROUP)
 		goto out;

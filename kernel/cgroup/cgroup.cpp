@@ -33,10 +33,13 @@
 #include <varno/namei.h>
 #include <varno/stat.h>
 #include <varno/dcache.h>
+#include <varno/nsproxy.h>
+#include <varno/file.h>
 
 #define CGROUP_SUPER_MAGIC  0x27E0EB
 #define CGROUP2_SUPER_MAGIC 0x63677270
 
+extern struct cgroup_subsys cpuset_cgrp_subsys;
 extern struct cgroup_subsys freezer_cgrp_subsys;
 extern struct cgroup_subsys pids_cgrp_subsys;
 
@@ -50,7 +53,7 @@ EXPORT_SYMBOL_GPL(css_set_lock);
 
 /* The controllers built into this kernel; the other ids stay empty. */
 struct cgroup_subsys *cgroup_subsys[CGROUP_SUBSYS_COUNT] = {
-	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+	&cpuset_cgrp_subsys, nullptr, nullptr, nullptr, nullptr, nullptr,
 	&freezer_cgrp_subsys, nullptr, nullptr, nullptr, &pids_cgrp_subsys,
 };
 
@@ -297,6 +300,9 @@ void put_css_set_locked(struct css_set *cset)
 	call_rcu(&cset->callback_head, free_css_set_rcu);
 }
 
+} // namespace
+
+/* Cgroup namespaces hold their root set with these. */
 void put_css_set(struct css_set *cset)
 {
 	/* Only the last drop needs the lock. */
@@ -307,6 +313,8 @@ void put_css_set(struct css_set *cset)
 }
 
 void get_css_set(struct css_set *cset) { atomic_inc(&cset->refcount); }
+
+namespace {
 
 bool compare_css_sets(struct css_set *cset, struct css_set *old_cset, struct cgroup *new_cgrp,
 		      struct cgroup_subsys_state *template_[])
@@ -810,7 +818,8 @@ void css_task_iter_advance(struct css_task_iter *it)
 
 extern "C" void css_task_iter_start(struct cgroup_subsys_state *css, struct css_task_iter *it)
 {
-	WARN_ON_ONCE(!use_task_css_set_links);
+	/* Cpuset hot-plug processing may walk the root's tasks before any mount linked them. */
+	cgroup_enable_task_cg_lists();
 	memset(it, 0, sizeof(*it));
 	INIT_LIST_HEAD(&it->iters_node);
 	spin_lock_irq(&css_set_lock);
@@ -2274,7 +2283,7 @@ int cgroup_show_path(struct seq_file *sf, struct kernfs_node *kf_node, struct ke
 	if (!buf)
 		return -ENOMEM;
 	spin_lock_irq(&css_set_lock);
-	ns_cgroup = cset_cgroup_from_root(&init_css_set, kf_cgroot);
+	ns_cgroup = cset_cgroup_from_root(current->nsproxy->cgroup_ns->root_cset, kf_cgroot);
 	len = kernfs_path_from_node(kf_node, ns_cgroup->kn, buf, PATH_MAX_CGROUP);
 	spin_unlock_irq(&css_set_lock);
 	if (len >= PATH_MAX_CGROUP)
@@ -2647,12 +2656,78 @@ struct file_system_type cgroup2_fs_type = {
 	.kill_sb = cgroup_kill_sb,
 };
 
+/* ---- lookups from outside ---- */
+
+extern "C" struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry *dentry,
+								   struct cgroup_subsys *ss)
+{
+	struct kernfs_node *kn = kernfs_node_from_dentry(dentry);
+	struct file_system_type *s_type = dentry->d_sb->s_type;
+	struct cgroup_subsys_state *css = nullptr;
+	struct cgroup *cgrp;
+
+	if ((s_type != &cgroup_fs_type && s_type != &cgroup2_fs_type) || !kn ||
+	    kernfs_type(kn) != KERNFS_DIR)
+		return (struct cgroup_subsys_state *)ERR_PTR(-EBADF);
+
+	rcu_read_lock();
+	/* The node's cgroup is cleared when the cgroup is released. */
+	cgrp = (struct cgroup *)rcu_dereference_raw(kn->priv);
+	if (cgrp)
+		css = ss ? cgroup_css(cgrp, ss) : &cgrp->self;
+	if (!css || !css_tryget_online(css))
+		css = (struct cgroup_subsys_state *)ERR_PTR(-ENOENT);
+	rcu_read_unlock();
+	return css;
+}
+EXPORT_SYMBOL_GPL(css_tryget_online_from_dir);
+
+extern "C" struct cgroup *cgroup_get_from_fd(int fd)
+{
+	struct cgroup_subsys_state *css;
+	struct cgroup *cgrp;
+	struct file *f = fget((unsigned int)fd);
+
+	if (!f)
+		return (struct cgroup *)ERR_PTR(-EBADF);
+	css = css_tryget_online_from_dir(f->f_path.dentry, nullptr);
+	fput(f);
+	if (IS_ERR(css))
+		return (struct cgroup *)ERR_PTR(PTR_ERR(css));
+	cgrp = css->cgroup;
+	if (!cgroup_on_dfl(cgrp)) {
+		cgroup_put(cgrp);
+		return (struct cgroup *)ERR_PTR(-EBADF);
+	}
+	return cgrp;
+}
+EXPORT_SYMBOL_GPL(cgroup_get_from_fd);
+
+extern "C" struct cgroup *cgroup_get_from_path(const char *path)
+{
+	struct kernfs_node *kn;
+	struct cgroup *cgrp;
+
+	MutexGuard guard(cgroup_mutex);
+	kn = kernfs_walk_and_get(cgrp_dfl_root.cgrp.kn, path);
+	if (!kn)
+		return (struct cgroup *)ERR_PTR(-ENOENT);
+	if (kernfs_type(kn) == KERNFS_DIR) {
+		cgrp = (struct cgroup *)kn->priv;
+		cgroup_get(cgrp);
+	} else {
+		cgrp = (struct cgroup *)ERR_PTR(-ENOTDIR);
+	}
+	kernfs_put(kn);
+	return cgrp;
+}
+EXPORT_SYMBOL_GPL(cgroup_get_from_path);
+
 /* ---- paths and /proc ---- */
 
 int cgroup_path_ns_locked(struct cgroup *cgrp, char *buf, size_t buflen, struct cgroup_namespace *ns)
 {
-	/* Every task shares the initial namespace, whose root set is init_css_set. */
-	struct cgroup *root = cset_cgroup_from_root(&init_css_set, cgrp->root);
+	struct cgroup *root = cset_cgroup_from_root(ns->root_cset, cgrp->root);
 
 	return kernfs_path_from_node(cgrp->kn, root->kn, buf, buflen);
 }
@@ -2678,7 +2753,7 @@ extern "C" int task_cgroup_path(struct task_struct *task, char *buf, size_t bufl
 			found = root;
 	}
 	if (found) {
-		ret = cgroup_path_ns_locked(task_cgroup_from_root(task, found), buf, buflen, nullptr);
+		ret = cgroup_path_ns_locked(task_cgroup_from_root(task, found), buf, buflen, &init_cgroup_ns);
 	} else {
 		strscpy(buf, "/", buflen);
 		ret = 1;
@@ -2718,7 +2793,7 @@ extern "C" int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, st
 		seq_putc(m, ':');
 		cgrp = task_cgroup_from_root(tsk, root);
 		if (cgroup_on_dfl(cgrp) || !(tsk->flags & PF_EXITING)) {
-			int len = cgroup_path_ns_locked(cgrp, buf, PATH_MAX_CGROUP, nullptr);
+			int len = cgroup_path_ns_locked(cgrp, buf, PATH_MAX_CGROUP, current->nsproxy->cgroup_ns);
 
 			if (len >= PATH_MAX_CGROUP)
 				retval = -ENAMETOOLONG;

@@ -135,7 +135,7 @@ int pids_can_fork(struct task_struct *task)
 		if (atomic64_inc_return(&pids->events_limit) == 1) {
 			char *buf = (char *)kmalloc(PATH_MAX_CGROUP, GFP_KERNEL);
 
-			if (buf && cgroup_path_ns(pids->css.cgroup, buf, PATH_MAX_CGROUP, nullptr) >= 0)
+			if (buf && cgroup_path_ns(pids->css.cgroup, buf, PATH_MAX_CGROUP, &init_cgroup_ns) >= 0)
 				pr_info("cgroup: fork rejected by pids controller in %s\n", buf);
 			kfree(buf);
 		}

@@ -27,6 +27,7 @@
 #include <varno/capability.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
+#include <varno/cpuset.h>
 #include <varno/sched/migrate_pin.h>
 #include <uapi/varno/sched.h>
 #include "sched.h"
@@ -306,15 +307,6 @@ extern "C" int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask 
 	return __set_cpus_allowed_ptr(p, new_mask, false);
 }
 
-/*
- * STAND-IN until control groups exist: every task's control-group
- * processor set is all possible processors.
- */
-static void task_cpuset_cpus(struct task_struct *p, struct cpumask *mask)
-{
-	cpumask_copy(mask, cpu_possible_mask);
-}
-
 static void effective_allowed(const struct task_struct *p, struct cpumask *mask)
 {
 	if (p->migrate_disable) {
@@ -352,10 +344,8 @@ extern "C" int select_fallback_rq(int cpu, struct task_struct *p)
 		}
 		switch (state) {
 		case cpuset: {
-			/* Widen to the control-group set. */
-			struct cpumask cs;
-			task_cpuset_cpus(p, &cs);
-			do_set_cpus_allowed(p, &cs);
+			/* Widen to the task's cpuset. */
+			cpuset_cpus_allowed_fallback(p);
 			state = possible;
 			break;
 		}
@@ -434,7 +424,7 @@ extern "C" long sched_setaffinity(pid_t pid, const struct cpumask *in_mask)
 	if (retval)
 		goto out_put_task;
 
-	task_cpuset_cpus(p, &cpus_allowed);
+	cpuset_cpus_allowed(p, &cpus_allowed);
 	cpumask_and(&new_mask, in_mask, &cpus_allowed);
 
 	/* A deadline task's bandwidth is admitted over its whole root domain. */
@@ -452,7 +442,7 @@ extern "C" long sched_setaffinity(pid_t pid, const struct cpumask *in_mask)
 		retval = __set_cpus_allowed_ptr(p, &new_mask, true);
 		if (retval)
 			break;
-		task_cpuset_cpus(p, &cpus_allowed);
+		cpuset_cpus_allowed(p, &cpus_allowed);
 		if (cpumask_subset(&new_mask, &cpus_allowed))
 			break;
 		/* The control-group set changed meanwhile: follow it. */

@@ -134,8 +134,10 @@ int sched_cpu_activate(unsigned int cpu)
 		if (cpuhp_tasks_frozen) {
 			/* Resuming: one fallback partition per CPU, the cpuset view once all are back. */
 			partition_sched_domains(1, nullptr, nullptr);
-			if (--num_cpus_frozen == 0)
+			if (--num_cpus_frozen == 0) {
+				cpuset_force_rebuild();
 				cpuset_update_active_cpus(true);
+			}
 		} else {
 			cpuset_update_active_cpus(true);
 		}

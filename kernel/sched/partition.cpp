@@ -204,18 +204,6 @@ bool dattrs_equal(struct sched_domain_attr *cur, int idx_cur, struct sched_domai
 		       sizeof(struct sched_domain_attr));
 }
 
-/*
- * STAND-IN for the cpuset controller, which does not exist yet: telling it
- * that the active set changed rebuilds the fallback partition at once,
- * which is what the controller does first too; its own recomputation of
- * partitions comes with control groups.
- */
-void cpuset_update_active_cpus_standin(bool cpu_online)
-{
-	(void)cpu_online;
-	partition_sched_domains(1, nullptr, nullptr);
-}
-
 } // namespace
 
 extern "C" {
@@ -313,12 +301,6 @@ match2:;
 	register_sched_domain_sysctl();
 
 	mutex_unlock(&sched_domains_mutex);
-}
-
-/* Called by the hotplug callbacks when the active set changed. */
-void cpuset_update_active_cpus(bool cpu_online)
-{
-	cpuset_update_active_cpus_standin(cpu_online);
 }
 
 void __init sched_init_smp(void)

@@ -29,7 +29,9 @@ void free_sched_domains(struct cpumask *doms, unsigned int ndoms);
 bool find_numa_distance(int distance);
 void sched_domains_numa_masks_set(unsigned int cpu);
 void sched_domains_numa_masks_clear(unsigned int cpu);
+/* The cpuset controller (kernel/cgroup/cpuset.cpp) hears of changes of the active set. */
 void cpuset_update_active_cpus(bool cpu_online);
+void cpuset_force_rebuild(void);
 int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
 int task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed);
 /* /proc/sys/kernel/sched_domain (kernel/sched/debug.cpp): under sched_domains_mutex. */

@@ -3,7 +3,9 @@
  * the default hierarchy with their levels, ancestor ids and counts; css
  * references that drop to zero once a removed cgroup's last user lets go;
  * tasks moved into a cgroup sharing one css set, found by task iteration
- * and moved back; and the version-1 mount options.
+ * and moved back; the version-1 mount options; the scheduling domains
+ * the cpuset controller partitions the processors into; and the lookups
+ * of a cgroup from a path or directory, with its task counts.
  */
 #include <varno/ktest.h>
 #include <varno/cgroup.h>
@@ -18,7 +20,14 @@
 #include <varno/rw.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/cpumask.h>
+#include <varno/cpu.h>
+#include <varno/cgroupstats.h>
+#include <varno/dcache.h>
 #include "../../kernel/cgroup/cgroup-internal.h"
+#include "../../kernel/sched/sched.h"
+
+extern struct cgroup_subsys cpuset_cgrp_subsys;
 
 namespace {
 
@@ -282,7 +291,9 @@ void v1_mount_options(struct ktest *t)
 		{ "all,pids", -EINVAL, 0 },
 		{ "pids,all", -EINVAL, 0 },
 		{ "nosuch", -ENOENT, 0 },
-		{ "cpuset", -ENOENT, 0 },
+		{ "cpuset", 0, 1U << cpuset_cgrp_id },
+		{ "noprefix,cpuset", 0, 1U << cpuset_cgrp_id },
+		{ "cpu", -ENOENT, 0 },
 		{ "none", -EINVAL, 0 },
 		{ "none,pids", -EINVAL, 0 },
 		{ "noprefix,pids", -EINVAL, 0 },
@@ -307,10 +318,159 @@ void v1_mount_options(struct ktest *t)
 	/* No options ask for every controller usable on version 1. */
 	struct cgroup_sb_opts opts;
 	KTEST_EXPECT_EQ(t, parse_cgroupfs_options(nullptr, &opts), 0);
-	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer);
+	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id));
+}
+
+
+/* Sleeps interruptibly until stopped, so its state is steady while it is counted. */
+int sleeping_thread(void *)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+void lookups_from_outside(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+
+	if (!mnt)
+		return;
+	struct cgroup *a = make_cgroup(&cgrp_dfl_root.cgrp, "kt_look", &err);
+	ASSERT_MADE(t, a, err);
+
+	struct cgroup *got = cgroup_get_from_path("kt_look");
+	KTEST_EXPECT(t, got == a);
+	if (!IS_ERR(got))
+		cgroup_put(got);
+	KTEST_EXPECT_EQ(t, PTR_ERR(cgroup_get_from_path("kt_nosuch")), -ENOENT);
+	KTEST_EXPECT_EQ(t, PTR_ERR(cgroup_get_from_path("kt_look/cgroup.procs")), -ENOTDIR);
+
+	struct file *dir = file_open_root(mnt->mnt_root, mnt, "kt_look", O_RDONLY | O_DIRECTORY, 0);
+	struct file *reg = file_open_root(mnt->mnt_root, mnt, "kt_look/cgroup.procs", O_RDONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(dir) && !IS_ERR(reg));
+	struct cgroup_subsys_state *css = css_tryget_online_from_dir(dir->f_path.dentry, nullptr);
+	KTEST_EXPECT(t, css == &a->self);
+	if (!IS_ERR(css))
+		css_put(css);
+	KTEST_EXPECT_EQ(t, PTR_ERR(css_tryget_online_from_dir(reg->f_path.dentry, nullptr)), -EBADF);
+	/* pids is not enabled in a's parent: a has no pids css. */
+	KTEST_EXPECT_EQ(t, PTR_ERR(css_tryget_online_from_dir(dir->f_path.dentry, cgroup_subsys[pids_cgrp_id])),
+			-ENOENT);
+	struct cgroupstats stats = {};
+	KTEST_EXPECT_EQ(t, cgroupstats_build(&stats, dir->f_path.dentry), -EINVAL);
+	fput(reg);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	/* A removed cgroup is not found through its open directory. */
+	KTEST_EXPECT_EQ(t, PTR_ERR(css_tryget_online_from_dir(dir->f_path.dentry, nullptr)), -ENOENT);
+	fput(dir);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+
+	/* Task counts of a version-1 cgroup: one thread asleep in it. */
+	struct vfsmount *v1 = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"none,name=kt_stats");
+	KTEST_ASSERT(t, !IS_ERR(v1));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(v1->mnt_sb));
+	struct cgroup *s = make_cgroup(&croot->cgrp, "kt_s", &err);
+	ASSERT_MADE(t, s, err);
+	struct task_struct *sleeper = kthread_run(sleeping_thread, nullptr, "kt_stats");
+	KTEST_ASSERT(t, !IS_ERR(sleeper));
+	KTEST_EXPECT_EQ(t, attach(s, sleeper), 0);
+	for (int i = 0; i < 500 && READ_ONCE(sleeper->state) != TASK_INTERRUPTIBLE; i++)
+		msleep(10);
+	struct file *sdir = file_open_root(v1->mnt_root, v1, "kt_s", O_RDONLY | O_DIRECTORY, 0);
+	KTEST_ASSERT(t, !IS_ERR(sdir));
+	stats = {};
+	KTEST_EXPECT_EQ(t, cgroupstats_build(&stats, sdir->f_path.dentry), 0);
+	KTEST_EXPECT_EQ(t, stats.nr_sleeping, 1ULL);
+	KTEST_EXPECT_EQ(t, stats.nr_running + stats.nr_uninterruptible + stats.nr_stopped + stats.nr_io_wait, 0ULL);
+	fput(sdir);
+	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, sleeper), 0);
+	kthread_stop(sleeper);
+	KTEST_EXPECT_EQ(t, remove_cgroup(s), 0);
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(v1);
+}
+
+/* The processors load-balanced together with cpu, or an empty mask when cpu is balanced with none. */
+void balanced_with(int cpu, struct cpumask *mask)
+{
+	cpumask_clear(mask);
+	rcu_read_lock_sched();
+	struct rq *rq = cpu_rq(cpu);
+	if (rcu_dereference_sched(rq->sd))
+		cpumask_copy(mask, &rq->rd->span);
+	rcu_read_unlock_sched();
+}
+
+void cpuset_domain_partitions(struct ktest *t)
+{
+	if (num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs 4 processors");
+	struct file_system_type *fs = get_fs_type("cpuset");
+	KTEST_ASSERT(t, fs);
+	struct vfsmount *mnt = vfs_kern_mount(fs, 0, "cpuset", nullptr);
+	put_filesystem(fs);
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+	int err;
+	struct cgroup *a = make_cgroup(&croot->cgrp, "kt_a", &err);
+	ASSERT_MADE(t, a, err);
+	struct cgroup *b = make_cgroup(&croot->cgrp, "kt_b", &err);
+	ASSERT_MADE(t, b, err);
+	struct cgroup *c = make_cgroup(a, "kt_c", &err);
+	ASSERT_MADE(t, c, err);
+
+	/* Each step: writes, then the processors cpu 0 and cpu 3 are balanced with. */
+	static const struct {
+		const char *name;
+		const char *writes[3][2];
+		const char *with0, *with3;
+	} steps[] = {
+		{ "the root balances everything", { { "kt_a/cpus", "0-1" }, { "kt_b/cpus", "2-3" } }, "0-3", "0-3" },
+		{ "two disjoint balancing children", { { "sched_load_balance", "0" } }, "0-1", "2-3" },
+		{ "overlapping children merge", { { "kt_a/cpus", "0-2" } }, "0-3", "0-3" },
+		{ "a non-balancing child hands over to its children",
+		  { { "kt_a/kt_c/cpus", "0-1" }, { "kt_a/sched_load_balance", "0" } }, "0-1", "2-3" },
+		{ "no balancing cpuset: no domain",
+		  { { "kt_b/sched_load_balance", "0" }, { "kt_a/kt_c/sched_load_balance", "0" } }, "", "" },
+		{ "the root balances again", { { "sched_load_balance", "1" } }, "0-3", "0-3" },
+	};
+	for (const auto &k : steps) {
+		for (const auto &w : k.writes) {
+			if (w[0])
+				KTEST_CASE_EQ(t, w[0], write_file(mnt, w[0], w[1]), (ssize_t)strlen(w[1]));
+		}
+		struct cpumask got, want;
+		balanced_with(0, &got);
+		KTEST_CASE_EQ(t, k.name, cpulist_parse(k.with0, &want), 0);
+		KTEST_CASE_EQ(t, k.name, cpumask_equal(&got, &want), true);
+		balanced_with(3, &got);
+		KTEST_CASE_EQ(t, k.name, cpulist_parse(k.with3, &want), 0);
+		KTEST_CASE_EQ(t, k.name, cpumask_equal(&got, &want), true);
+	}
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(c), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(a), 0);
+	KTEST_EXPECT_EQ(t, remove_cgroup(b), 0);
+	/* Unmounted with no child left, the hierarchy goes and cpuset returns to the default one. */
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(mnt);
+	for (int i = 0; i < 500 && cpuset_cgrp_subsys.root != &cgrp_dfl_root; i++)
+		msleep(10);
+	KTEST_EXPECT(t, cpuset_cgrp_subsys.root == &cgrp_dfl_root);
 }
 
 } // namespace
 
 KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs_return_to_zero),
-	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options));
+	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options),
+	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(lookups_from_outside));

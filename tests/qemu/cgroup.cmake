@@ -1,5 +1,7 @@
 # Control groups in the running kernel: cgroups made and removed, css
 # references returning to zero, tasks moved between css sets, and the
-# version-1 mount options.
+# version-1 mount options, the lookups and the cpuset domain partitions.
 varno_qemu_test(NAME ktest.cgroup APPEND "ktest=cgroup" KTEST)
 varno_qemu_test(NAME ktest.cgroup_smp4 SMP 4 APPEND "ktest=cgroup" KTEST)
+# The cpuset controller's node checks on the two-node machine.
+varno_qemu_test(NAME ktest.cpuset_nodes_two_nodes SMP 2 APPEND "ktest=cpuset_nodes" KTEST QEMU_ARGS ${VARNO_TWO_NODES})

@@ -9,9 +9,15 @@
  *                                  cgroups D1 and D2; prints "race ok" when
  *                                  every move succeeded or found its task
  *                                  gone, and both cgroups ended empty
+ *   cgroup_e2e setns_cat PID FILE  enter the cgroup namespace of PID and
+ *                                  print FILE
+ *   cgroup_e2e unshare PROG ARGS   run PROG in a new cgroup namespace
+ *   cgroup_e2e unshare_unpriv      as uid 65534, try a new cgroup namespace;
+ *                                  print "unshare errno N" or "unshare ok"
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -164,8 +170,58 @@ static int race(const char *d1, const char *d2, int rounds)
 	return bad;
 }
 
+/* Enters the cgroup namespace of pid (setns) and copies file to standard output. */
+static int setns_cat(const char *pid, const char *file)
+{
+	char path[64], buf[512];
+	ssize_t n;
+	int fd;
+
+	snprintf(path, sizeof(path), "/proc/%s/ns/cgroup", pid);
+	fd = open(path, O_RDONLY);
+	if (fd < 0 || setns(fd, CLONE_NEWCGROUP) < 0) {
+		printf("setns: errno %d\n", errno);
+		return 1;
+	}
+	close(fd);
+	fd = open(file, O_RDONLY);
+	if (fd < 0) {
+		printf("open %s: errno %d\n", file, errno);
+		return 1;
+	}
+	while ((n = read(fd, buf, sizeof(buf))) > 0)
+		fwrite(buf, 1, (size_t)n, stdout);
+	return 0;
+}
+
+static int unshare_unpriv(void)
+{
+	if (setgid(65534) < 0 || setuid(65534) < 0) {
+		printf("setuid: errno %d\n", errno);
+		return 1;
+	}
+	if (unshare(CLONE_NEWCGROUP) < 0)
+		printf("unshare errno %d\n", errno);
+	else
+		printf("unshare ok\n");
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 3 && !strcmp(argv[1], "unshare")) {
+		if (unshare(CLONE_NEWCGROUP) < 0) {
+			printf("unshare: errno %d\n", errno);
+			return 1;
+		}
+		execvp(argv[2], argv + 2);
+		printf("exec %s: errno %d\n", argv[2], errno);
+		return 1;
+	}
+	if (argc >= 2 && !strcmp(argv[1], "unshare_unpriv"))
+		return unshare_unpriv();
+	if (argc >= 4 && !strcmp(argv[1], "setns_cat"))
+		return setns_cat(argv[2], argv[3]);
 	if (argc >= 2 && !strcmp(argv[1], "fork_limit"))
 		return fork_limit();
 	if (argc >= 2 && !strcmp(argv[1], "spin"))
@@ -173,6 +229,6 @@ int main(int argc, char **argv)
 			;
 	if (argc >= 5 && !strcmp(argv[1], "race"))
 		return race(argv[2], argv[3], atoi(argv[4]));
-	fprintf(stderr, "usage: cgroup_e2e fork_limit | spin | race D1 D2 ROUNDS\n");
+	fprintf(stderr, "usage: cgroup_e2e fork_limit | spin | race D1 D2 ROUNDS | setns_cat PID FILE\n");
 	return 2;
 }

@@ -1,0 +1,1 @@
+../cgroup/40-cpuset.sh

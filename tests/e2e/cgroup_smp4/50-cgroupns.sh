@@ -1,0 +1,1 @@
+../cgroup/50-cgroupns.sh
