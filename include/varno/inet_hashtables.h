@@ -110,13 +110,13 @@ static inline void __sk_nulls_add_node_rcu(struct sock *sk, struct hlist_nulls_h
 	hlist_nulls_add_head_rcu(&sk->sk_nulls_node, list);
 }
 
-/* Unlink a chain entry whose reference the chain held (a request); false if it was not linked. */
+/* Unlink a chain entry; the chain's reference of a request or TIME-WAIT record goes; false if not linked. */
 static inline bool sk_nulls_del_node_init_rcu(struct sock *sk)
 {
 	if (sk_unhashed_nulls(sk))
 		return false;
 	hlist_nulls_del_init_rcu(&sk->sk_nulls_node);
-	if (sk->sk_state == TCP_NEW_SYN_RECV)
+	if (sk->sk_state == TCP_NEW_SYN_RECV || sk->sk_state == TCP_TIME_WAIT)
 		atomic_dec(&sk->sk_refcnt);
 	return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/inet_connection_sock.h>
 #include <varno/inet_hashtables.h>
+#include <varno/inet_timewait_sock.h>
 #include <uapi/varno/tcp.h>
 #include <varno/percpu_counter.h>
 #include <varno/fs.h>
@@ -369,6 +370,29 @@ static inline unsigned int tcp_skb_pcount(const struct sk_buff *)
 	return 1;
 }
 
+/* What is kept of a connection in TIME-WAIT. */
+struct tcp_timewait_sock {
+	struct inet_timewait_sock tw_sk;
+	u32 tw_rcv_wnd;
+	u32 tw_ts_offset;
+	u32 tw_ts_recent;
+	u32 tw_last_oow_ack_time;
+	long tw_ts_recent_stamp;
+};
+
+static inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
+{
+	return (struct tcp_timewait_sock *)sk;
+}
+
+/* What a segment for a TIME-WAIT record calls for. */
+enum tcp_tw_status {
+	TCP_TW_SUCCESS = 0,
+	TCP_TW_RST = 1,
+	TCP_TW_ACK = 2,
+	TCP_TW_SYN = 3,
+};
+
 /* ---- congestion control ---- */
 
 enum tcp_ca_event {
@@ -422,6 +446,8 @@ extern "C" struct tcp_congestion_ops tcp_reno;
 extern "C" struct inet_hashinfo tcp_hashinfo;
 extern "C" struct proto tcp_prot;
 extern "C" struct request_sock_ops tcp_request_sock_ops;
+extern "C" struct timewait_sock_ops tcp_timewait_sock_ops;
+extern "C" struct inet_timewait_death_row tcp_death_row;
 extern "C" const struct inet_connection_sock_af_ops ipv4_specific;
 extern "C" long sysctl_tcp_mem[3];
 extern "C" int sysctl_tcp_wmem[3];
@@ -496,6 +522,9 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req, struct sk_buff *skb);
 int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb);
 void tcp_time_wait(struct sock *sk, int state, int timeo);
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
+					      const struct tcphdr *th);
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
 void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst);
 /* tcp_timer.cpp */
 void tcp_init_xmit_timers(struct sock *sk);

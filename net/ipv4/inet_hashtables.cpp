@@ -4,6 +4,7 @@
  * segments, and the port choice and four-tuple check of connect.
  */
 #include <varno/inet_hashtables.h>
+#include <varno/inet_timewait_sock.h>
 #include <varno/tcp.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
@@ -390,7 +391,9 @@ void sock_gen_put(struct sock *sk)
 {
 	if (!atomic_dec_and_test(&sk->sk_refcnt))
 		return;
-	if (sk->sk_state == TCP_NEW_SYN_RECV)
+	if (sk->sk_state == TCP_TIME_WAIT)
+		inet_twsk_free(inet_twsk(sk));
+	else if (sk->sk_state == TCP_NEW_SYN_RECV)
 		reqsk_free(reinterpret_cast<struct request_sock *>(sk));
 	else
 		sk_free(sk);
@@ -421,7 +424,10 @@ int __inet_check_established(struct sock *sk, u16 lport)
 		sk2 = container_of(node, struct sock, sk_nulls_node);
 		if (sk2->sk_hash != hash)
 			continue;
-		/* FIXME: a reusable TIME-WAIT record is taken over here once TIME-WAIT records exist. */
+		/*
+		 * FIXME: a TIME-WAIT record the protocol calls unique (tcp_twsk_unique: the peer's
+		 * timestamps) is taken over here once timestamps are sent; until then it blocks the tuple.
+		 */
 		if (inet_match(sk2, net, hash, saddr, daddr, inet->inet_dport, lport, dif)) {
 			spin_unlock(lock);
 			return -EADDRNOTAVAIL;

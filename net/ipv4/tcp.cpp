@@ -617,7 +617,14 @@ adjudge_to_death:
 			tcp_set_state(sk, TCP_CLOSE);
 			tcp_send_active_reset(sk, GFP_ATOMIC);
 		} else {
-			inet_csk_reset_keepalive_timer(sk, tp->linger2 ? (unsigned long)tp->linger2 : TCP_FIN_TIMEOUT);
+			int tmo = tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT;
+
+			if (tmo > (int)TCP_TIMEWAIT_LEN) {
+				inet_csk_reset_keepalive_timer(sk, (unsigned long)(tmo - (int)TCP_TIMEWAIT_LEN));
+			} else {
+				tcp_time_wait(sk, TCP_FIN_WAIT2, tmo);
+				goto out;
+			}
 		}
 	}
 	if (sk->sk_state == TCP_CLOSE)

@@ -1060,7 +1060,20 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 			tcp_done(sk);
 			goto discard;
 		}
-		inet_csk_reset_keepalive_timer(sk, tp->linger2 ? (unsigned long)tp->linger2 : TCP_FIN_TIMEOUT);
+		{
+			int tmo = tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT;
+
+			if (tmo > (int)TCP_TIMEWAIT_LEN) {
+				inet_csk_reset_keepalive_timer(sk, (unsigned long)(tmo - (int)TCP_TIMEWAIT_LEN));
+			} else if (th->fin || sock_owned_by_user(sk)) {
+				/* The FIN is processed below, or the owner is busy: wait on the socket. */
+				inet_csk_reset_keepalive_timer(sk, (unsigned long)tmo);
+			} else {
+				/* The orphan waits for the peer's FIN as a record, not as a socket. */
+				tcp_time_wait(sk, TCP_FIN_WAIT2, tmo);
+				goto discard;
+			}
+		}
 		break;
 	case TCP_CLOSING:
 		if (tp->snd_una == tp->write_seq) {

@@ -153,6 +153,17 @@ void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, inet_sk(sk)->tos);
 }
 
+/* Acknowledge for a TIME-WAIT record, and drop the caller's reference. */
+void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
+{
+	struct inet_timewait_sock *tw = inet_twsk(sk);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
+
+	tcp_v4_send_reply(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
+			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos);
+	inet_twsk_put(tw);
+}
+
 void tcp_v4_reqsk_destructor(struct request_sock *req)
 {
 	kfree(inet_rsk(req)->ireq_opt);
@@ -356,6 +367,8 @@ lookup:
 			   skb->skb_iif, &refcounted);
 	if (!sk)
 		goto no_tcp_socket;
+	if (sk->sk_state == TCP_TIME_WAIT)
+		goto do_time_wait;
 	if (!refcounted) {
 		/* A listener: pin it for this segment. */
 		if (!sk_refcnt_inc_not_zero(sk))
@@ -387,6 +400,7 @@ lookup:
 			return 0;
 		}
 	}
+process:
 	if (sk->sk_state == TCP_LISTEN) {
 		ret = tcp_v4_do_rcv(sk, skb);
 		goto put_and_return;
@@ -416,6 +430,33 @@ discard_and_relse:
 	if (refcounted)
 		sock_put(sk);
 	goto discard_it;
+
+do_time_wait:
+	switch (tcp_timewait_state_process(inet_twsk(sk), skb, th)) {
+	case TCP_TW_SYN: {
+		/* A new connection on the old tuple: the listener takes it, and the record goes. */
+		struct sock *sk2 = __inet_lookup_listener(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source,
+							  iph->daddr, __builtin_bswap16(th->dest), skb->skb_iif);
+
+		if (sk2 && sk_refcnt_inc_not_zero(sk2)) {
+			inet_twsk_deschedule_put(inet_twsk(sk));
+			sk = sk2;
+			refcounted = true;
+			goto process;
+		}
+	}
+		[[fallthrough]];
+	case TCP_TW_ACK:
+		tcp_v4_timewait_ack(sk, skb);
+		break;
+	case TCP_TW_RST:
+		tcp_v4_send_reset(sk, skb);
+		inet_twsk_deschedule_put(inet_twsk(sk));
+		goto discard_it;
+	case TCP_TW_SUCCESS:
+		break;
+	}
+	goto discard_it;
 }
 
 /* An ICMP error about a segment we sent. */
@@ -436,6 +477,10 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 				       __builtin_bswap16(th->source), icmp_skb->dev->ifindex);
 	if (!sk)
 		return;
+	if (sk->sk_state == TCP_TIME_WAIT) {
+		inet_twsk_put(inet_twsk(sk));
+		return;
+	}
 	if (sk->sk_state == TCP_NEW_SYN_RECV) {
 		/* FIXME: an error about a SYN-ACK drops its request once request errors are handled. */
 		sock_gen_put(sk);
@@ -704,7 +749,7 @@ constinit struct proto tcp_prot = {
 	.slab_flags = 0,
 	.orphan_count = &tcp_orphan_count,
 	.rsk_prot = &tcp_request_sock_ops,
-	.twsk_prot = nullptr,
+	.twsk_prot = &tcp_timewait_sock_ops,
 	.h = { .hashinfo = &tcp_hashinfo },
 	.owner = nullptr,
 	.name = "TCP",
@@ -712,8 +757,28 @@ constinit struct proto tcp_prot = {
 	.diag_destroy = nullptr,
 };
 
+namespace {
+
+/* TIME-WAIT records hold no reference of their namespace: they go with it. */
+void tcp_sk_exit_batch(struct list_head *)
+{
+	inet_twsk_purge(&tcp_hashinfo, &tcp_death_row, AF_INET);
+}
+
+constinit struct pernet_operations tcp_sk_ops = {
+	.exit_batch = tcp_sk_exit_batch,
+};
+
+} // namespace
+
 void __init tcp_v4_init(void)
 {
+	tcp_timewait_sock_ops.twsk_slab = kmem_cache_create(tcp_timewait_sock_ops.twsk_slab_name,
+							    tcp_timewait_sock_ops.twsk_obj_size, 0,
+							    SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
+							    nullptr);
+	if (register_pernet_subsys(&tcp_sk_ops))
+		panic("Failed to create the TCP control socket.\n");
 	/* Requests are found without locks: their memory stays a request until a grace period passes. */
 	tcp_request_sock_ops.slab = kmem_cache_create(tcp_request_sock_ops.slab_name, sizeof(struct tcp_request_sock),
 						      0, SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,

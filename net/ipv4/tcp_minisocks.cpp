@@ -180,13 +180,174 @@ int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *s
 }
 EXPORT_SYMBOL(tcp_child_process);
 
-/*
- * FIXME: TIME-WAIT records are not built: a connection that would wait
- * there is closed at once, so a late duplicate of the peer's FIN is
- * answered with a reset instead of an ACK.
- */
-void tcp_time_wait(struct sock *sk, int, int)
+constinit struct inet_timewait_death_row tcp_death_row = {
+	.tw_count = ATOMIC_INIT(0),
+	.hashinfo = &tcp_hashinfo,
+	.sysctl_tw_recycle = 0,
+	.sysctl_max_tw_buckets = 16384,
+};
+
+namespace {
+
+bool tcp_in_window(u32 seq, u32 end_seq, u32 s_win, u32 e_win)
 {
+	if (seq == s_win)
+		return true;
+	if (after(end_seq, s_win) && before(seq, e_win))
+		return true;
+	return seq == e_win && seq == end_seq;
+}
+
+/* Out-of-window segments are answered with an ACK at most twice a second. */
+enum tcp_tw_status tcp_timewait_check_oow_rate_limit(struct inet_timewait_sock *tw, const struct sk_buff *skb)
+{
+	struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
+
+	if (!tcp_hdr(skb)->rst) {
+		u32 now = tcp_time_stamp();
+
+		if (!tcptw->tw_last_oow_ack_time || (u32)(now - tcptw->tw_last_oow_ack_time) >= HZ / 2) {
+			tcptw->tw_last_oow_ack_time = now;
+			return TCP_TW_ACK;
+		}
+	}
+	inet_twsk_put(tw);
+	return TCP_TW_SUCCESS;
+}
+
+void tcp_twsk_destructor(struct sock *)
+{
+}
+
+} // namespace
+
+/*
+ * May a connect take over the four-tuple of this record? Only when the
+ * peer's timestamps order the old and new connection's segments.
+ */
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp)
+{
+	const struct tcp_timewait_sock *tcptw = tcp_twsk(sktw);
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tcptw->tw_ts_recent_stamp)
+		return 0;
+	if (twp)
+		return 0; /* FIXME: net.ipv4.tcp_tw_reuse, off, until the sysctl exists */
+	tp->write_seq = tcptw->tw_sk.tw_snd_nxt + 65535 + 2;
+	if (tp->write_seq == 0)
+		tp->write_seq = 1;
+	tp->rx_opt.ts_recent = tcptw->tw_ts_recent;
+	tp->rx_opt.ts_recent_stamp = tcptw->tw_ts_recent_stamp;
+	sock_hold(sktw);
+	return 1;
+}
+EXPORT_SYMBOL_GPL(tcp_twsk_unique);
+
+constinit struct timewait_sock_ops tcp_timewait_sock_ops = {
+	.twsk_slab = nullptr,
+	.twsk_slab_name = "tw_sock_TCP",
+	.twsk_obj_size = sizeof(struct tcp_timewait_sock),
+	.twsk_unique = tcp_twsk_unique,
+	.twsk_destructor = tcp_twsk_destructor,
+};
+
+/*
+ * A segment for a TIME-WAIT (or orphaned FIN-WAIT-2) record. The caller's
+ * reference is dropped here for TCP_TW_SUCCESS and kept for the others.
+ */
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
+					      const struct tcphdr *th)
+{
+	struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
+	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
+
+	if (tw->tw_substate == TCP_FIN_WAIT2) {
+		/* Still waiting for the peer's FIN. */
+		if (!tcp_in_window(seq, end_seq, tw->tw_rcv_nxt, tw->tw_rcv_nxt + tcptw->tw_rcv_wnd))
+			return tcp_timewait_check_oow_rate_limit(tw, skb);
+		if (th->rst)
+			goto kill;
+		if (th->syn && !before(seq, tw->tw_rcv_nxt))
+			return TCP_TW_RST;
+		/* A duplicate ACK: nothing to do. */
+		if (!th->ack || !after(end_seq, tw->tw_rcv_nxt) || end_seq == seq) {
+			inet_twsk_put(tw);
+			return TCP_TW_SUCCESS;
+		}
+		/* New data, or a FIN not at its place: the peer must learn nobody reads. */
+		if (!th->fin || end_seq != tw->tw_rcv_nxt + 1)
+			return TCP_TW_RST;
+		tw->tw_substate = TCP_TIME_WAIT;
+		tw->tw_rcv_nxt = end_seq;
+		inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
+		return TCP_TW_ACK;
+	}
+
+	/* TIME-WAIT proper. */
+	if (seq == tw->tw_rcv_nxt && (seq == end_seq || th->rst)) {
+		/* An in-window segment without data. */
+		if (th->rst) {
+			/* A reset ends the wait at once. */
+kill:
+			inet_twsk_deschedule_put(tw);
+			return TCP_TW_SUCCESS;
+		}
+		inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
+		if (th->ack) {
+			inet_twsk_put(tw);
+			return TCP_TW_SUCCESS;
+		}
+	}
+	/* A new SYN beyond the old connection may open a new one on the same tuple. */
+	if (th->syn && !th->rst && !th->ack && after(seq, tw->tw_rcv_nxt)) {
+		u32 isn = tw->tw_snd_nxt + 65535 + 2;
+
+		if (isn == 0)
+			isn++;
+		TCP_SKB_CB(skb)->tcp_tw_isn = isn;
+		return TCP_TW_SYN;
+	}
+	if (!th->rst) {
+		/* A retransmitted FIN or an old duplicate: ACK it again and keep waiting. */
+		if (th->ack)
+			inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
+		return tcp_timewait_check_oow_rate_limit(tw, skb);
+	}
+	inet_twsk_put(tw);
+	return TCP_TW_SUCCESS;
+}
+EXPORT_SYMBOL(tcp_timewait_state_process);
+
+/* Replace a closing socket by a TIME-WAIT (or FIN-WAIT-2) record and close it. */
+void tcp_time_wait(struct sock *sk, int state, int timeo)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_timewait_sock *tw = inet_twsk_alloc(sk, &tcp_death_row, state);
+
+	if (tw) {
+		struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
+		const int rto = (int)((icsk->icsk_rto << 2) - (icsk->icsk_rto >> 1));
+
+		tw->tw_rcv_wscale = tp->rx_opt.rcv_wscale;
+		tw->tw_rcv_nxt = tp->rcv_nxt;
+		tw->tw_snd_nxt = tp->snd_nxt;
+		tcptw->tw_rcv_wnd = tcp_receive_window(tp);
+		tcptw->tw_ts_recent = tp->rx_opt.ts_recent;
+		tcptw->tw_ts_recent_stamp = tp->rx_opt.ts_recent_stamp;
+		tcptw->tw_ts_offset = tp->tsoffset;
+		tcptw->tw_last_oow_ack_time = 0;
+		/* Not shorter than three and a half retransmission timeouts. */
+		if (timeo < rto)
+			timeo = rto;
+		__inet_twsk_hashdance(tw, sk, &tcp_hashinfo);
+		if (state == TCP_TIME_WAIT)
+			timeo = TCP_TIMEWAIT_LEN;
+		inet_twsk_schedule(tw, timeo);
+		inet_twsk_put(tw);
+	}
+	/* FIXME: TCPTIMEWAITOVERFLOW counts a full death row here once the TCP statistics exist. */
 	tcp_done(sk);
 }
 EXPORT_SYMBOL(tcp_time_wait);

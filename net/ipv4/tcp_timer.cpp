@@ -99,6 +99,15 @@ void tcp_keepalive_timer(unsigned long data)
 	if (sk->sk_state == TCP_LISTEN)
 		goto out;
 	if (sk->sk_state == TCP_FIN_WAIT2 && sock_flag(sk, SOCK_DEAD)) {
+		if (tp->linger2 >= 0) {
+			int tmo = (tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT) - (int)TCP_TIMEWAIT_LEN;
+
+			/* The rest of the wait for the peer's FIN is spent as a record. */
+			if (tmo > 0) {
+				tcp_time_wait(sk, TCP_FIN_WAIT2, tmo);
+				goto out;
+			}
+		}
 		/* An orphan waited long enough for the peer's FIN. */
 		tcp_send_active_reset(sk, GFP_ATOMIC);
 		tcp_done(sk);

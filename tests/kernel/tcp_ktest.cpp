@@ -18,6 +18,7 @@
 #include <uapi/varno/sched.h>
 #include <uapi/varno/socket.h>
 #include <net/ip.h>
+#include <varno/delay.h>
 #include "ktest_uprog.h"
 
 namespace {
@@ -353,6 +354,68 @@ void lookups_of_a_loopback_connection(struct ktest *t)
 		sock_gen_put(found);
 }
 
+/* The side that closes first leaves a TIME-WAIT record for its four-tuple, bound to its port. */
+void time_wait_record(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), client(net);
+	struct socket *accepted = nullptr;
+
+	KTEST_ASSERT(t, l.get() && client.get());
+	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0);
+	u16 port = l.port();
+
+	KTEST_ASSERT(t, kernel_listen(l.get(), 4) == 0);
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(port);
+	KTEST_ASSERT(t, kernel_connect(client.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &accepted, 0) == 0);
+	u16 cport = inet_sk(client.get()->sk)->inet_num;
+
+	sock_release(accepted);
+	char buf[4];
+	struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+	struct msghdr mr = {};
+
+	/* The server's FIN has arrived once the client reads end of file. */
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
+	client.reset();
+	/* The client's FIN is processed by the receive path; wait for its effect, not for a time. */
+	struct sock *found = nullptr;
+
+	for (int i = 0; i < 2000; i++) {
+		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+						  A(127, 0, 0, 1), port, 1);
+		if (found && found->sk_state == TCP_TIME_WAIT)
+			break;
+		if (found)
+			sock_gen_put(found);
+		found = nullptr;
+		msleep(1);
+	}
+	KTEST_ASSERT(t, found);
+	struct inet_timewait_sock *tw = inet_twsk(found);
+
+	KTEST_EXPECT_EQ(t, tw->tw_substate, TCP_TIME_WAIT);
+	KTEST_EXPECT_EQ(t, tw->tw_num, port);
+	KTEST_EXPECT(t, tw->tw_tb != nullptr && tw->tw_tb->port == port);
+	KTEST_EXPECT(t, atomic_read(&tcp_death_row.tw_count) >= 1);
+	/* With the listener gone the record alone keeps the port: a bind without SO_REUSEADDR fails. */
+	l.reset();
+	KSock again(net);
+
+	KTEST_ASSERT(t, again.get());
+	KTEST_EXPECT_EQ(t, again.bind(A(127, 0, 0, 1), port), -EADDRINUSE);
+	sock_gen_put(found);
+	/* The namespace's exit purges the record with it. */
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -368,4 +431,5 @@ void user_program_tcp_sock(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
-	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(user_program_tcp_sock));
+	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(user_program_tcp_sock));

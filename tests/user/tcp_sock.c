@@ -353,6 +353,38 @@ static void error_part(void)
 	if (fd >= 0)
 		close(fd);
 	close(lfd);
+	/*
+	 * A server that closes first leaves its port in TIME-WAIT: a restart
+	 * binds it again only with SO_REUSEADDR (the old listener had it too).
+	 */
+	lfd = socket(AF_INET, SOCK_STREAM, 0);
+	setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	a = sin_of("127.0.0.1", 0);
+	len = sizeof(a);
+	CHECK(bind(lfd, (struct sockaddr *)&a, sizeof(a)) == 0 && listen(lfd, 1) == 0, "restart listener");
+	getsockname(lfd, (struct sockaddr *)&a, &len);
+	port = ntohs(a.sin_port);
+	fd = connect_to(port);
+	fd2 = accept(lfd, NULL, NULL);
+	CHECK(fd >= 0 && fd2 >= 0, "restart connection");
+	close(fd2);
+	CHECK(read(fd, buf, 1) == 0, "EOF from the closing server");
+	close(fd);
+	close(lfd);
+	fd = socket(AF_INET, SOCK_STREAM, 0);
+	a = sin_of("127.0.0.1", port);
+	CHECK(bind(fd, (struct sockaddr *)&a, sizeof(a)) < 0 && errno == EADDRINUSE,
+	      "bind over TIME-WAIT without SO_REUSEADDR: errno %d", errno);
+	close(fd);
+	fd = socket(AF_INET, SOCK_STREAM, 0);
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	CHECK(bind(fd, (struct sockaddr *)&a, sizeof(a)) == 0 && listen(fd, 1) == 0,
+	      "restart over TIME-WAIT with SO_REUSEADDR: errno %d", errno);
+	fd2 = connect_to(port);
+	CHECK(fd2 >= 0, "connect to the restarted server: %s", strerror(errno));
+	if (fd2 >= 0)
+		close(fd2);
+	close(fd);
 	printf("tcp_sock: errors\n");
 	fflush(stdout);
 }
