@@ -282,6 +282,82 @@ static void echo_part(void)
 	fflush(stdout);
 }
 
+/*
+ * Flow control: a writer that never blocks fills the peer's receive buffer
+ * and its own send buffer until EAGAIN (the window closed); once the reader
+ * drains it all, every byte arrives in order.
+ */
+static void flow_part(void)
+{
+	int port, lfd = listener(0, 1, &port);
+	static unsigned char chunk[65536], in[65536];
+	long total = 0, got = 0;
+	int cfd, afd;
+
+	if (lfd < 0)
+		return;
+	/* A small receive buffer closes the window soon; the accepted socket inherits it. */
+	int small = 16384;
+
+	CHECK(setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) == 0, "SO_RCVBUF");
+	cfd = connect_to(port);
+	afd = accept(lfd, NULL, NULL);
+	CHECK(cfd >= 0 && afd >= 0, "flow connection");
+	if (cfd < 0 || afd < 0)
+		return;
+	fcntl(cfd, F_SETFL, O_NONBLOCK);
+	for (;;) {
+		for (int i = 0; i < (int)sizeof(chunk); i++)
+			chunk[i] = pattern((int)(total + i));
+		ssize_t n = write(cfd, chunk, sizeof(chunk));
+
+		if (n < 0) {
+			CHECK(errno == EAGAIN, "non-blocking write: errno %d", errno);
+			if (errno != EAGAIN)
+				break;
+			/*
+			 * Room comes back as the peer acknowledges, until its window is
+			 * closed: then nothing more comes (a slow machine only stops earlier).
+			 */
+			struct pollfd w = { .fd = cfd, .events = POLLOUT };
+
+			if (poll(&w, 1, 300) == 0)
+				break;
+			continue;
+		}
+		total += n;
+		if (total > 64L * 1024 * 1024) {
+			fail("the window never closed");
+			break;
+		}
+	}
+	CHECK(total > 0, "nothing written before EAGAIN");
+	struct pollfd p = { .fd = cfd, .events = POLLOUT };
+	while (got < total) {
+		ssize_t n = read(afd, in, sizeof(in));
+
+		if (n <= 0) {
+			fail("flow read at %ld of %ld: %zd errno %d", got, total, n, errno);
+			break;
+		}
+		for (ssize_t i = 0; i < n; i++) {
+			if (in[i] != pattern((int)(got + i))) {
+				fail("flow byte %ld differs", got + i);
+				got = total;
+				break;
+			}
+		}
+		got += n;
+	}
+	/* Drained: the writer may write again. */
+	CHECK(poll(&p, 1, 5000) == 1 && (p.revents & POLLOUT), "writable after the drain: %x", p.revents);
+	close(cfd);
+	close(afd);
+	close(lfd);
+	printf("tcp_sock: flow control, %ld bytes through a closed window\n", total);
+	fflush(stdout);
+}
+
 static void error_part(void)
 {
 	int port, lfd, fd, fd2, one = 1;
@@ -399,6 +475,7 @@ int main(void)
 	lo_up();
 	connect_part();
 	echo_part();
+	flow_part();
 	error_part();
 	if (failures)
 		return 1;
