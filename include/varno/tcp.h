@@ -562,6 +562,8 @@ u32 tcp_reno_ssthresh(struct sock *sk);
 u32 tcp_reno_undo_cwnd(struct sock *sk);
 bool tcp_is_cwnd_limited(const struct sock *sk);
 u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca);
+/* tcp_cubic.cpp */
+u32 cubic_root(u64 a);
 /* net/core/stream.cpp */
 void sk_stream_write_space(struct sock *sk);
 int sk_stream_wait_connect(struct sock *sk, long *timeo_p);

@@ -176,6 +176,8 @@ int tcp_set_default_congestion_control(const char *name)
 	if (!ca)
 		return -ENOENT;
 	list_move(&ca->list, &tcp_cong_list);
+	/* Anybody may choose the default. */
+	ca->flags |= TCP_CONG_NON_RESTRICTED;
 	pr_info("%s set as default congestion control\n", ca->name);
 	return 0;
 }

@@ -508,6 +508,15 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		goto no_queue;
 
 	flag |= tcp_clean_rtx_queue(sk, &seq_rtt_us);
+	if ((flag & FLAG_ACKED) && icsk->icsk_ca_ops->pkts_acked) {
+		struct ack_sample sample = {
+			.pkts_acked = prior_packets - tp->packets_out,
+			.rtt_us = (s32)seq_rtt_us,
+			.in_flight = tcp_packets_in_flight(tp),
+		};
+
+		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
+	}
 	if (seq_rtt_us >= 0) {
 		tcp_rtt_estimator(sk, seq_rtt_us);
 		tcp_set_rto(sk);

@@ -280,8 +280,12 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 
 	if (likely(tcb->tcp_flags & TCPHDR_ACK))
 		tcp_event_ack_sent(sk, tcp_skb_pcount(skb));
-	if (skb->len != tcp_header_size)
+	if (skb->len != tcp_header_size) {
+		/* Sending resumes after a pause: the congestion module may discount the idle time. */
+		if (!tcp_packets_in_flight(tp))
+			tcp_ca_event(sk, CA_EVENT_TX_START);
 		tcp_event_data_sent(tp, sk);
+	}
 	tp->segs_out++;
 	memset(skb->cb, 0, sizeof(struct inet_skb_parm));
 	err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl4);

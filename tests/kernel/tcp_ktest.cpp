@@ -159,6 +159,35 @@ void initial_window(struct ktest *t)
 	}
 }
 
+void cubic_root_table(struct ktest *t)
+{
+	static const struct {
+		u64 a;
+		u32 root;
+	} exact[] = { { 0, 0 }, { 1, 1 }, { 27, 3 }, { 1000000, 100 }, { 1ULL << 30, 1024 }, { 8000000000ULL, 2000 } };
+	for (const auto &c : exact) {
+		u32 r = cubic_root(c.a);
+
+		KTEST_EXPECT(t, r + 1 >= c.root && r <= c.root + 1);
+	}
+	/* Across the range: one Newton step leaves the table's estimate within half a percent. */
+	for (u64 a = 3; a < (1ULL << 50); a = a * 7 + 11) {
+		u64 lo = 0, hi = 1ULL << 17;
+
+		while (lo + 1 < hi) {
+			u64 mid = (lo + hi) / 2;
+
+			if (mid * mid * mid <= a)
+				lo = mid;
+			else
+				hi = mid;
+		}
+		u64 r = cubic_root(a), slack = lo / 200 > 1 ? lo / 200 : 1;
+
+		KTEST_EXPECT(t, r + slack >= lo && r <= lo + 1 + slack);
+	}
+}
+
 /* A network namespace of the case's own whose loopback device is up. */
 class TestNet {
 public:
@@ -416,6 +445,36 @@ void time_wait_record(struct ktest *t)
 	/* The namespace's exit purges the record with it. */
 }
 
+/* CUBIC is the default; its reduction on loss keeps 717/1024 of the window, never below 2. */
+void cubic_reduction(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	const struct tcp_congestion_ops *ca = inet_csk(sk)->icsk_ca_ops;
+
+	KTEST_ASSERT(t, ca);
+	KTEST_EXPECT_STREQ(t, ca->name, "cubic");
+	lock_sock(sk);
+	ca->init(sk);
+	tcp_sk(sk)->snd_cwnd = 100;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 70U);
+	tcp_sk(sk)->snd_cwnd = 2;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 2U);
+	/* The undo target is the window at the last loss. */
+	tcp_sk(sk)->snd_cwnd = 1;
+	KTEST_EXPECT_EQ(t, ca->undo_cwnd(sk), 2U);
+	release_sock(sk);
+	/* Reno stays selectable by anybody; an unknown name is refused. */
+	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "reno"), 0);
+	KTEST_EXPECT_STREQ(t, inet_csk(sk)->icsk_ca_ops->name, "reno");
+	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -432,5 +491,6 @@ void user_program_tcp_sock(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
+	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(user_program_tcp_sock));

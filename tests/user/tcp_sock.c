@@ -420,6 +420,19 @@ static void error_part(void)
 	close(fd);
 	close(lfd);
 
+	/* The congestion control: CUBIC by default, Reno on request, unknown names refused. */
+	fd = socket(AF_INET, SOCK_STREAM, 0);
+	char name[16] = "";
+	len = sizeof(name);
+	CHECK(getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &len) == 0 && !strcmp(name, "cubic"),
+	      "default congestion control \"%s\"", name);
+	CHECK(setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, "reno", 4) == 0, "TCP_CONGESTION reno: %s", strerror(errno));
+	len = sizeof(name);
+	CHECK(getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &len) == 0 && !strcmp(name, "reno"), "now \"%s\"", name);
+	CHECK(setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, "nonesuch", 8) < 0 && errno == ENOENT,
+	      "unknown congestion control: errno %d", errno);
+	close(fd);
+
 	/* Connecting twice. */
 	lfd = listener(0, 1, &port);
 	fd = connect_to(port);
