@@ -235,6 +235,10 @@ struct tcp_sock {
 	u32 mtu_info;
 	/* When the last challenge or out-of-window ACK went out, for their rate limit. */
 	u32 last_oow_ack_time;
+	/* Segments with data each way, and the smallest round trip seen (µs, 0 before the first). */
+	u32 data_segs_in;
+	u32 data_segs_out;
+	u32 rtt_min_us;
 };
 
 enum tsq_flags {
@@ -473,6 +477,7 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 void tcp_cleanup_rbuf(struct sock *sk, int copied);
+void tcp_get_info(struct sock *sk, struct tcp_info *info);
 void tcp_enter_memory_pressure(struct sock *sk);
 void tcp_init(void);
 /* tcp_output.cpp */

@@ -689,6 +689,75 @@ int tcp_disconnect(struct sock *sk, int)
 }
 EXPORT_SYMBOL(tcp_disconnect);
 
+/* ---- connection information ---- */
+
+void tcp_get_info(struct sock *sk, struct tcp_info *info)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	u32 now = tcp_time_stamp();
+	u64 rate;
+
+	memset(info, 0, sizeof(*info));
+	info->tcpi_state = sk->sk_state;
+	info->tcpi_ca_state = icsk->icsk_ca_state;
+	info->tcpi_retransmits = icsk->icsk_retransmits;
+	info->tcpi_probes = icsk->icsk_probes_out;
+	info->tcpi_backoff = icsk->icsk_backoff;
+	if (tp->rx_opt.tstamp_ok)
+		info->tcpi_options |= TCPI_OPT_TIMESTAMPS;
+	if (tp->rx_opt.sack_ok)
+		info->tcpi_options |= TCPI_OPT_SACK;
+	if (tp->rx_opt.wscale_ok) {
+		info->tcpi_options |= TCPI_OPT_WSCALE;
+		info->tcpi_snd_wscale = tp->rx_opt.snd_wscale & 0xf;
+		info->tcpi_rcv_wscale = tp->rx_opt.rcv_wscale & 0xf;
+	}
+	info->tcpi_rto = jiffies_to_usecs(icsk->icsk_rto);
+	info->tcpi_ato = jiffies_to_usecs(icsk->icsk_ack.ato);
+	info->tcpi_snd_mss = tp->mss_cache;
+	info->tcpi_rcv_mss = icsk->icsk_ack.rcv_mss;
+	if (sk->sk_state == TCP_LISTEN) {
+		info->tcpi_unacked = sk->sk_ack_backlog;
+		info->tcpi_sacked = sk->sk_max_ack_backlog;
+	} else {
+		info->tcpi_unacked = tp->packets_out;
+		info->tcpi_sacked = tp->sacked_out;
+	}
+	info->tcpi_lost = tp->lost_out;
+	info->tcpi_retrans = tp->retrans_out;
+	info->tcpi_fackets = 0; /* no SACK scoreboard: nothing is forward-acknowledged */
+	info->tcpi_last_data_sent = jiffies_to_msecs(now - tp->lsndtime);
+	info->tcpi_last_data_recv = jiffies_to_msecs(now - icsk->icsk_ack.lrcvtime);
+	info->tcpi_last_ack_recv = jiffies_to_msecs(now - tp->rcv_tstamp);
+	info->tcpi_pmtu = icsk->icsk_pmtu_cookie;
+	info->tcpi_rcv_ssthresh = tp->rcv_ssthresh;
+	info->tcpi_rtt = tp->srtt_us >> 3;
+	info->tcpi_rttvar = tp->mdev_us >> 2;
+	info->tcpi_snd_ssthresh = tp->snd_ssthresh;
+	info->tcpi_snd_cwnd = tp->snd_cwnd;
+	info->tcpi_advmss = tp->advmss;
+	info->tcpi_reordering = tp->reordering;
+	info->tcpi_rcv_rtt = jiffies_to_usecs(tp->rcv_rtt_est.rtt_us) >> 3;
+	info->tcpi_rcv_space = (u32)tp->rcvq_space.space;
+	info->tcpi_total_retrans = tp->total_retrans;
+	rate = sk->sk_pacing_rate;
+	info->tcpi_pacing_rate = rate != ~0U ? rate : ~0ULL;
+	rate = sk->sk_max_pacing_rate;
+	info->tcpi_max_pacing_rate = rate != ~0U ? rate : ~0ULL;
+	info->tcpi_bytes_acked = tp->bytes_acked;
+	info->tcpi_bytes_received = tp->bytes_received;
+	info->tcpi_segs_out = tp->segs_out;
+	info->tcpi_segs_in = tp->segs_in;
+	info->tcpi_notsent_bytes = after(tp->write_seq, tp->snd_nxt) ? tp->write_seq - tp->snd_nxt : 0;
+	info->tcpi_min_rtt = tp->rtt_min_us;
+	info->tcpi_data_segs_in = tp->data_segs_in;
+	info->tcpi_data_segs_out = tp->data_segs_out;
+	/* FIXME: the delivery rate comes with delivery-rate sampling; without a sample it is 0. */
+	info->tcpi_delivery_rate = 0;
+}
+EXPORT_SYMBOL_GPL(tcp_get_info);
+
 /* ---- options ---- */
 
 int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
@@ -869,6 +938,18 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	case TCP_USER_TIMEOUT:
 		val = (int)jiffies_to_msecs(icsk->icsk_user_timeout);
 		break;
+	case TCP_INFO: {
+		struct tcp_info info;
+
+		if (len > (int)sizeof(info))
+			len = sizeof(info);
+		tcp_get_info(sk, &info);
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, &info, (unsigned long)len))
+			return -EFAULT;
+		return 0;
+	}
 	case TCP_CONGESTION: {
 		if (len > TCP_CA_NAME_MAX)
 			len = TCP_CA_NAME_MAX;

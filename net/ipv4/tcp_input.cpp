@@ -108,7 +108,6 @@ void tcp_grow_window(struct sock *sk, const struct sk_buff *skb)
 /* Data arrived: an ACK is due, and the delayed-ACK interval follows the gaps between segments. */
 void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 {
-	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	u32 now;
 
@@ -134,7 +133,6 @@ void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 	icsk->icsk_ack.lrcvtime = now;
 	if (skb->len >= 128)
 		tcp_grow_window(sk, skb);
-	tp->segs_in++;
 }
 
 } // namespace
@@ -497,6 +495,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (after(ack, prior_snd_una)) {
 		flag |= FLAG_SND_UNA_ADVANCED;
 		icsk->icsk_retransmits = 0;
+		tp->bytes_acked += ack - prior_snd_una;
 	}
 	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
 		flag |= FLAG_DATA;
@@ -518,6 +517,9 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
 	}
 	if (seq_rtt_us >= 0) {
+		/* FIXME: a windowed minimum comes with delivery-rate sampling; this is the smallest ever seen. */
+		if (!tp->rtt_min_us || (u32)seq_rtt_us < tp->rtt_min_us)
+			tp->rtt_min_us = seq_rtt_us > 0 ? (u32)seq_rtt_us : 1;
 		tcp_rtt_estimator(sk, seq_rtt_us);
 		tcp_set_rto(sk);
 		icsk->icsk_backoff = 0;
@@ -791,8 +793,10 @@ queue_and_out:
 			goto drop;
 		}
 		tcp_queue_rcv(sk, skb);
-		if (skb->len)
+		if (skb->len) {
+			tp->data_segs_in++;
 			tcp_event_data_recv(sk, skb);
+		}
 		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
 			tcp_fin(sk);
 		if (!skb_queue_empty(&tp->out_of_order_queue)) {

@@ -302,6 +302,8 @@ EXPORT_SYMBOL(tcp_v4_syn_recv_sock);
 
 int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 {
+	if (sk->sk_state != TCP_LISTEN)
+		tcp_sk(sk)->segs_in++;
 	if (sk->sk_state == TCP_ESTABLISHED) {
 		struct dst_entry *dst = sk->sk_rx_dst;
 

@@ -285,6 +285,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		if (!tcp_packets_in_flight(tp))
 			tcp_ca_event(sk, CA_EVENT_TX_START);
 		tcp_event_data_sent(tp, sk);
+		tp->data_segs_out++;
 	}
 	tp->segs_out++;
 	memset(skb->cb, 0, sizeof(struct inet_skb_parm));

@@ -204,6 +204,27 @@ static void connect_part(void)
 		CHECK(recv(cfd, buf, 2, MSG_PEEK) == 2 && buf[0] == '1', "peek");
 		CHECK(recv(cfd, buf, sizeof(buf), 0) == 5 && !memcmp(buf, "12345", 5), "read after peek");
 	}
+	/* The connection record: the kernel's view of what just happened. */
+	{
+		struct tcp_info ti;
+		socklen_t tl = sizeof(ti);
+
+		memset(&ti, 0xff, sizeof(ti));
+		CHECK(getsockopt(cfd, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0, "TCP_INFO: %s", strerror(errno));
+		CHECK(tl >= 104 && ti.tcpi_state == 1, "TCP_INFO length %u state %u", tl, ti.tcpi_state);
+		CHECK(ti.tcpi_snd_mss > 0 && ti.tcpi_rcv_mss > 0 && ti.tcpi_advmss > 0, "TCP_INFO segment sizes %u %u %u",
+		      ti.tcpi_snd_mss, ti.tcpi_rcv_mss, ti.tcpi_advmss);
+		CHECK(ti.tcpi_options & 4, "window scaling not reported: options %x", ti.tcpi_options);
+		CHECK(ti.tcpi_unacked == 0 && ti.tcpi_snd_cwnd >= 10 && ti.tcpi_rto >= 200000,
+		      "TCP_INFO unacked %u cwnd %u rto %u", ti.tcpi_unacked, ti.tcpi_snd_cwnd, ti.tcpi_rto);
+		char head[100];
+		tl = sizeof(head);
+		CHECK(getsockopt(cfd, IPPROTO_TCP, TCP_INFO, head, &tl) == 0 && tl == 100, "short TCP_INFO: %u", tl);
+		tl = sizeof(ti);
+		CHECK(getsockopt(lfd, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0 && ti.tcpi_state == 10 &&
+			      ti.tcpi_unacked == 0 && ti.tcpi_sacked == 4,
+		      "listener TCP_INFO: state %u queue %u of %u", ti.tcpi_state, ti.tcpi_unacked, ti.tcpi_sacked);
+	}
 	/* The peer closes: the reader sees end of file, again and again. */
 	close(afd);
 	afd = -1;

@@ -65,3 +65,75 @@ static_assert(sizeof(struct tcphdr) == 20, "user ABI layout");
 #define TCP_USER_TIMEOUT	18
 
 #define TCP_CA_NAME_MAX		16
+
+/* tcpi_options bits */
+#define TCPI_OPT_TIMESTAMPS	1
+#define TCPI_OPT_SACK		2
+#define TCPI_OPT_WSCALE		4
+#define TCPI_OPT_ECN		8
+#define TCPI_OPT_ECN_SEEN	16
+#define TCPI_OPT_SYN_DATA	32
+
+/* The connection-information record of TCP_INFO (host byte order). */
+struct tcp_info {
+	u8 tcpi_state;
+	u8 tcpi_ca_state;
+	u8 tcpi_retransmits;
+	u8 tcpi_probes;
+	u8 tcpi_backoff;
+	u8 tcpi_options;
+	u8 tcpi_snd_wscale : 4, tcpi_rcv_wscale : 4;
+	u8 tcpi_delivery_rate_app_limited : 1;
+
+	u32 tcpi_rto;
+	u32 tcpi_ato;
+	u32 tcpi_snd_mss;
+	u32 tcpi_rcv_mss;
+
+	u32 tcpi_unacked;
+	u32 tcpi_sacked;
+	u32 tcpi_lost;
+	u32 tcpi_retrans;
+	u32 tcpi_fackets;
+
+	u32 tcpi_last_data_sent;
+	u32 tcpi_last_ack_sent;
+	u32 tcpi_last_data_recv;
+	u32 tcpi_last_ack_recv;
+
+	u32 tcpi_pmtu;
+	u32 tcpi_rcv_ssthresh;
+	u32 tcpi_rtt;
+	u32 tcpi_rttvar;
+	u32 tcpi_snd_ssthresh;
+	u32 tcpi_snd_cwnd;
+	u32 tcpi_advmss;
+	u32 tcpi_reordering;
+
+	u32 tcpi_rcv_rtt;
+	u32 tcpi_rcv_space;
+
+	u32 tcpi_total_retrans;
+
+	u64 tcpi_pacing_rate;
+	u64 tcpi_max_pacing_rate;
+	u64 tcpi_bytes_acked;
+	u64 tcpi_bytes_received;
+	u32 tcpi_segs_out;
+	u32 tcpi_segs_in;
+
+	u32 tcpi_notsent_bytes;
+	u32 tcpi_min_rtt;
+	u32 tcpi_data_segs_in;
+	u32 tcpi_data_segs_out;
+
+	u64 tcpi_delivery_rate;
+};
+#ifdef __cplusplus
+static_assert(sizeof(struct tcp_info) == 168, "user ABI layout");
+static_assert(__builtin_offsetof(struct tcp_info, tcpi_rto) == 8, "user ABI layout");
+static_assert(__builtin_offsetof(struct tcp_info, tcpi_total_retrans) == 100, "user ABI layout");
+static_assert(__builtin_offsetof(struct tcp_info, tcpi_pacing_rate) == 104, "user ABI layout");
+static_assert(__builtin_offsetof(struct tcp_info, tcpi_segs_out) == 136, "user ABI layout");
+static_assert(__builtin_offsetof(struct tcp_info, tcpi_delivery_rate) == 160, "user ABI layout");
+#endif
