@@ -214,8 +214,9 @@ struct tcp_sock {
 	unsigned int keepalive_time;
 	unsigned int keepalive_intvl;
 	int linger2;
+	/* The receiver's round-trip estimate (ticks, shifted left by 3) and its measurement. */
 	struct {
-		u32 rtt_us;
+		u32 rtt;
 		u32 seq;
 		u32 time;
 	} rcv_rtt_est;
@@ -263,7 +264,8 @@ static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 #define TCP_MAX_WSCALE		14U
 #define TCP_INIT_CWND		10
 #define TCP_INFINITE_SSTHRESH	0x7fffffff
-#define MAX_TCP_HEADER		(128 + 32)
+/* The largest header room a segment needs: TCP with options, IP, link and tunnel headers. */
+#define MAX_TCP_HEADER		304
 #define MAX_TCP_OPTION_SPACE	40
 #define TCP_MAX_QUICKACKS	16U
 #define TCP_TIMEWAIT_LEN	(60 * HZ)
@@ -458,6 +460,8 @@ extern "C" int sysctl_tcp_wmem[3];
 extern "C" int sysctl_tcp_rmem[3];
 extern "C" atomic_long_t tcp_memory_allocated;
 extern "C" int tcp_memory_pressure;
+extern "C" int sysctl_tcp_moderate_rcvbuf;
+extern "C" int sysctl_tcp_app_win;
 extern "C" struct percpu_counter tcp_orphan_count;
 
 #ifdef __cplusplus
@@ -517,6 +521,9 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb);
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb);
 void tcp_init_buffer_space(struct sock *sk);
+void tcp_rcv_space_adjust(struct sock *sk);
+void tcp_sndbuf_expand(struct sock *sk);
+u32 tcp_default_init_rwnd(u32 mss);
 void tcp_set_rto(struct sock *sk);
 void tcp_reset(struct sock *sk);
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);

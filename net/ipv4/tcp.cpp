@@ -25,6 +25,8 @@ constinit int sysctl_tcp_wmem[3] = { 4096, 16384, 4 * 1024 * 1024 };
 constinit int sysctl_tcp_rmem[3] = { 4096, 87380, 6 * 1024 * 1024 };
 constinit atomic_long_t tcp_memory_allocated;
 constinit int tcp_memory_pressure;
+constinit int sysctl_tcp_moderate_rcvbuf = 1;
+constinit int sysctl_tcp_app_win = 31;
 constinit struct percpu_counter tcp_orphan_count;
 constinit struct inet_hashinfo tcp_hashinfo;
 
@@ -428,6 +430,8 @@ found_fin_ok:
 		break;
 	} while (len > 0);
 
+	if (copied > 0 && !(flags & MSG_PEEK))
+		tcp_rcv_space_adjust(sk);
 	tcp_cleanup_rbuf(sk, copied);
 	release_sock(sk);
 	return copied;
@@ -738,7 +742,7 @@ void tcp_get_info(struct sock *sk, struct tcp_info *info)
 	info->tcpi_snd_cwnd = tp->snd_cwnd;
 	info->tcpi_advmss = tp->advmss;
 	info->tcpi_reordering = tp->reordering;
-	info->tcpi_rcv_rtt = jiffies_to_usecs(tp->rcv_rtt_est.rtt_us) >> 3;
+	info->tcpi_rcv_rtt = jiffies_to_usecs(tp->rcv_rtt_est.rtt) >> 3;
 	info->tcpi_rcv_space = (u32)tp->rcvq_space.space;
 	info->tcpi_total_retrans = tp->total_retrans;
 	rate = sk->sk_pacing_rate;

@@ -88,21 +88,69 @@ void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
 	}
 }
 
-/* Let the offered window grow as data arrives, while the buffer allows it. */
+/*
+ * How far the window may grow for a segment of this length and true size:
+ * small segments in big buffers (high overhead) grow it only while the
+ * threshold is low.
+ */
+int __tcp_grow_window(const struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int truesize = tcp_win_from_space((int)skb->truesize) >> 1;
+	int window = tcp_win_from_space(sysctl_tcp_rmem[2]) >> 1;
+
+	while ((int)tp->rcv_ssthresh <= window) {
+		if (truesize <= (int)skb->len)
+			return 2 * inet_csk(sk)->icsk_ack.rcv_mss;
+		truesize >>= 1;
+		window >>= 1;
+	}
+	return 0;
+}
+
 void tcp_grow_window(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	if (tp->rcv_ssthresh < tp->window_clamp && (int)tp->rcv_ssthresh < tcp_space(sk)) {
-		u32 incr = 2U * tp->advmss;
+	if ((int)tp->rcv_ssthresh < (int)tp->window_clamp && (int)tp->rcv_ssthresh < tcp_space(sk) &&
+	    !tcp_memory_pressure) {
+		int incr;
 
 		if (tcp_win_from_space((int)skb->truesize) <= (int)skb->len)
-			incr = 2U * inet_csk(sk)->icsk_ack.rcv_mss;
-		tp->rcv_ssthresh += incr;
-		if (tp->rcv_ssthresh > tp->window_clamp)
-			tp->rcv_ssthresh = tp->window_clamp;
-		inet_csk(sk)->icsk_ack.quick |= 1;
+			incr = 2 * tp->advmss;
+		else
+			incr = __tcp_grow_window(sk, skb);
+		if (incr) {
+			if (incr < 2 * (int)skb->len)
+				incr = 2 * (int)skb->len;
+			tp->rcv_ssthresh += (u32)incr;
+			if (tp->rcv_ssthresh > tp->window_clamp)
+				tp->rcv_ssthresh = tp->window_clamp;
+			inet_csk(sk)->icsk_ack.quick |= 1;
+		}
 	}
+}
+
+/* The receiver's round trip: the time to receive one window's worth, the minimum kept. */
+void tcp_rcv_rtt_measure(struct tcp_sock *tp)
+{
+	u32 now = tcp_time_stamp();
+
+	if (tp->rcv_rtt_est.time == 0)
+		goto new_measure;
+	if (before(tp->rcv_nxt, tp->rcv_rtt_est.seq))
+		return;
+	{
+		u32 sample = now - tp->rcv_rtt_est.time;
+
+		if (!sample)
+			sample = 1;
+		if (!tp->rcv_rtt_est.rtt || (sample << 3) < tp->rcv_rtt_est.rtt)
+			tp->rcv_rtt_est.rtt = sample << 3;
+	}
+new_measure:
+	tp->rcv_rtt_est.seq = tp->rcv_nxt + tp->rcv_wnd;
+	tp->rcv_rtt_est.time = now;
 }
 
 /* Data arrived: an ACK is due, and the delayed-ACK interval follows the gaps between segments. */
@@ -113,6 +161,7 @@ void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 
 	inet_csk_schedule_ack(sk);
 	tcp_measure_rcv_mss(sk, skb);
+	tcp_rcv_rtt_measure(tcp_sk(sk));
 	now = tcp_time_stamp();
 	if (!icsk->icsk_ack.ato) {
 		tcp_incr_quickack(sk);
@@ -127,7 +176,9 @@ void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 			if (icsk->icsk_ack.ato > icsk->icsk_rto)
 				icsk->icsk_ack.ato = icsk->icsk_rto;
 		} else if (m > (int)icsk->icsk_rto) {
+			/* The sender restarted after idle: ACK quickly, and give back spare memory. */
 			tcp_incr_quickack(sk);
+			sk_mem_reclaim(sk);
 		}
 	}
 	icsk->icsk_ack.lrcvtime = now;
@@ -886,23 +937,116 @@ discard:
 }
 EXPORT_SYMBOL(tcp_rcv_established);
 
+namespace {
+
+/* The memory one full segment takes: its data and 880 bytes of header room and records. */
+int tcp_segment_memory(const struct tcp_sock *tp)
+{
+	return (int)tp->advmss + MAX_TCP_HEADER + SKB_HEAD_RECORD_SIZE + SKB_SHINFO_RECORD_SIZE;
+}
+
+} // namespace
+
+void tcp_sndbuf_expand(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	const struct tcp_congestion_ops *ca_ops = inet_csk(sk)->icsk_ca_ops;
+	u32 per_mss = (tp->rx_opt.mss_clamp > tp->mss_cache ? tp->rx_opt.mss_clamp : tp->mss_cache) +
+		      MAX_TCP_HEADER + SKB_SHINFO_RECORD_SIZE;
+	u32 nr_segs = 10;
+	int sndmem;
+
+	per_mss = 1U << (32 - __builtin_clz(per_mss - 1));
+	per_mss += SKB_HEAD_RECORD_SIZE;
+	if (tp->snd_cwnd > nr_segs)
+		nr_segs = tp->snd_cwnd;
+	if (tp->reordering + 1 > nr_segs)
+		nr_segs = tp->reordering + 1;
+	(void)ca_ops; /* FIXME: a congestion module's own expansion factor, once one asks for it */
+	sndmem = 2 * (int)nr_segs * (int)per_mss;
+	if (sk->sk_sndbuf < sndmem)
+		sk->sk_sndbuf = sndmem < sysctl_tcp_wmem[2] ? sndmem : sysctl_tcp_wmem[2];
+}
+
 void tcp_init_buffer_space(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	int maxwin;
 
+	if (!(sk->sk_userlocks & SOCK_RCVBUF_LOCK)) {
+		int rcvmem = 2 * tcp_segment_memory(tp) * (int)tcp_default_init_rwnd(tp->advmss);
+
+		if (sysctl_tcp_moderate_rcvbuf)
+			rcvmem <<= 2;
+		if (sk->sk_rcvbuf < rcvmem)
+			sk->sk_rcvbuf = rcvmem < sysctl_tcp_rmem[2] ? rcvmem : sysctl_tcp_rmem[2];
+	}
+	if (!(sk->sk_userlocks & SOCK_SNDBUF_LOCK))
+		tcp_sndbuf_expand(sk);
 	tp->rcvq_space.space = (int)tp->rcv_wnd;
 	tp->rcvq_space.time = tcp_time_stamp();
 	tp->rcvq_space.seq = tp->copied_seq;
 	maxwin = tcp_full_space(sk);
 	if (tp->window_clamp >= (u32)maxwin) {
 		tp->window_clamp = (u32)maxwin;
-		if (maxwin > 4 * (int)tp->advmss)
-			tp->window_clamp = (u32)(maxwin > 4 * (int)tp->advmss ? maxwin : 4 * (int)tp->advmss);
+		if (sysctl_tcp_app_win && maxwin > 4 * (int)tp->advmss) {
+			int w = maxwin - (maxwin >> sysctl_tcp_app_win);
+
+			tp->window_clamp = (u32)(w > 4 * (int)tp->advmss ? w : 4 * (int)tp->advmss);
+		}
+	}
+	/* One segment in reserve below the largest window. */
+	if (sysctl_tcp_app_win && tp->window_clamp > 2U * tp->advmss && tp->window_clamp + tp->advmss > (u32)maxwin) {
+		u32 w = (u32)maxwin - tp->advmss;
+
+		tp->window_clamp = w > 2U * tp->advmss ? w : 2U * tp->advmss;
 	}
 	if (tp->rcv_ssthresh > tp->window_clamp)
 		tp->rcv_ssthresh = tp->window_clamp;
 	tp->snd_cwnd_stamp = tcp_time_stamp();
+}
+
+/* After a read: let the receive buffer follow what the reader takes per round trip. */
+void tcp_rcv_space_adjust(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 now = tcp_time_stamp();
+	int time, copied;
+
+	time = (int)(now - tp->rcvq_space.time);
+	if (time < (int)(tp->rcv_rtt_est.rtt >> 3) || tp->rcv_rtt_est.rtt == 0)
+		return;
+	copied = (int)(tp->copied_seq - tp->rcvq_space.seq);
+	if (copied <= tp->rcvq_space.space)
+		goto new_measure;
+	if (sysctl_tcp_moderate_rcvbuf && !(sk->sk_userlocks & SOCK_RCVBUF_LOCK)) {
+		int rcvwin, rcvmem, rcvbuf;
+
+		rcvwin = (copied << 1) + 16 * (int)tp->advmss;
+		/* Twice (or one and a half times) the last round's reading: the sender is still growing. */
+		if (copied >= tp->rcvq_space.space + (tp->rcvq_space.space >> 2)) {
+			if (copied >= tp->rcvq_space.space + (tp->rcvq_space.space >> 1))
+				rcvwin <<= 1;
+			else
+				rcvwin += rcvwin >> 1;
+		}
+		rcvmem = tcp_segment_memory(tp);
+		while (tcp_win_from_space(rcvmem) < (int)tp->advmss)
+			rcvmem += 128;
+		rcvbuf = (int)((s64)rcvwin / tp->advmss * rcvmem);
+		if (rcvbuf > sysctl_tcp_rmem[2])
+			rcvbuf = sysctl_tcp_rmem[2];
+		if (rcvbuf > sk->sk_rcvbuf) {
+			sk->sk_rcvbuf = rcvbuf;
+			/* Never beyond what the window field can carry at this connection's scale. */
+			tp->window_clamp = (u32)rcvwin < (65535U << tp->rx_opt.rcv_wscale) ? (u32)rcvwin
+											   : (65535U << tp->rx_opt.rcv_wscale);
+		}
+	}
+	tp->rcvq_space.space = copied;
+new_measure:
+	tp->rcvq_space.seq = tp->copied_seq;
+	tp->rcvq_space.time = now;
 }
 
 void tcp_init_transfer(struct sock *sk)

@@ -123,6 +123,19 @@ static u32 tcp_acceptable_seq(const struct sock *sk)
 	return tp->snd_una + tp->snd_wnd;
 }
 
+u32 tcp_default_init_rwnd(u32 mss)
+{
+	/* Twenty segments, no more than 20 x 1460 bytes when segments are larger (2 at least). */
+	u32 init_rwnd = 20;
+
+	if (mss > 1460) {
+		init_rwnd = 29200 / mss;
+		if (init_rwnd < 2)
+			init_rwnd = 2;
+	}
+	return init_rwnd;
+}
+
 void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
 			       u8 *rcv_wscale, u32 init_rcv_wnd)
 {
@@ -133,8 +146,7 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 	space = space < *window_clamp ? space : *window_clamp;
 	if (space > mss)
 		space = (space / mss) * mss;
-	/* Without scaling the offer must fit the 16-bit field. */
-	*rcv_wnd = wscale_ok ? space : (space < 65535U ? space : 65535U);
+	*rcv_wnd = space;
 	*rcv_wscale = 0;
 	if (wscale_ok) {
 		u32 lim = (u32)sysctl_tcp_rmem[2] > sysctl_rmem_max ? (u32)sysctl_tcp_rmem[2] : sysctl_rmem_max;
@@ -147,9 +159,12 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 			(*rcv_wscale)++;
 		}
 	}
-	/* A route's initial receive window, when it names one, limits the first offer. */
-	if (init_rcv_wnd && init_rcv_wnd * mss < *rcv_wnd)
-		*rcv_wnd = init_rcv_wnd * mss;
+	if (mss > (1U << *rcv_wscale)) {
+		if (!init_rcv_wnd)
+			init_rcv_wnd = tcp_default_init_rwnd(mss);
+		if (*rcv_wnd > init_rcv_wnd * mss)
+			*rcv_wnd = init_rcv_wnd * mss;
+	}
 	u32 cap = 65535U << *rcv_wscale;
 
 	if (*window_clamp > cap)
