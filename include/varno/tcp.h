@@ -371,6 +371,24 @@ static inline void tcp_fast_path_on(struct tcp_sock *tp)
 	tp->pred_flags = __builtin_bswap32((tp->tcp_header_len << 26) | (0x10U << 16) |
 					   (tp->snd_wnd >> tp->rx_opt.snd_wscale));
 }
+/* The header's fourth word (data offset, flags, window) as header prediction compares it. */
+static inline __be32 tcp_flag_word(const struct tcphdr *th)
+{
+	return ((const __be32 *)th)[3];
+}
+/* Everything but the reserved bits and PSH takes part in the prediction. */
+#define TCP_HP_BITS (~(__builtin_bswap32(0x0F000000U) | __builtin_bswap32(0x00080000U)))
+
+/* Predict again once nothing unusual is pending: no hole, an open window, room in the buffer. */
+static inline void tcp_fast_path_check(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (skb_queue_empty(&tp->out_of_order_queue) && tp->rcv_wnd &&
+	    atomic_read(&sk->sk_rmem_alloc) < sk->sk_rcvbuf && !tp->urg_data)
+		tcp_fast_path_on(tp);
+}
+
 static inline unsigned int tcp_skb_pcount(const struct sk_buff *)
 {
 	return 1;

@@ -421,7 +421,9 @@ int tcp_ack_update_window(struct sock *sk, const struct sk_buff *skb, u32 ack, u
 		tp->snd_wl1 = ack_seq;
 		if (tp->snd_wnd != nwin) {
 			tp->snd_wnd = nwin;
+			/* The predicted header carries the window: predict the new one. */
 			tp->pred_flags = 0;
+			tcp_fast_path_check(sk);
 			if (nwin > tp->max_window) {
 				tp->max_window = nwin;
 				tcp_sync_mss(sk, inet_csk(sk)->icsk_pmtu_cookie);
@@ -805,6 +807,8 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	struct sk_buff *pos;
 	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
 
+	/* A hole: no prediction until it is filled. */
+	tp->pred_flags = 0;
 	if (unlikely(!tcp_try_rmem_schedule(sk, skb, skb->truesize))) {
 		kfree_skb(skb);
 		return;
@@ -856,6 +860,7 @@ queue_and_out:
 			if (skb_queue_empty(&tp->out_of_order_queue))
 				inet_csk(sk)->icsk_ack.pingpong = 0;
 		}
+		tcp_fast_path_check(sk);
 		if (!sock_flag(sk, SOCK_DEAD))
 			sk->sk_data_ready(sk);
 		return;
@@ -917,12 +922,55 @@ void tcp_ack_snd_check(struct sock *sk)
 
 /* ---- established state ---- */
 
-void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, unsigned int)
+void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, unsigned int len)
 {
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (unlikely(!sk->sk_rx_dst))
+		inet_csk(sk)->icsk_af_ops->sk_rx_dst_set(sk, skb);
+	tp->rx_opt.saw_tstamp = 0;
+
+	/*
+	 * Header prediction: the next in-order segment with only ACK (and PSH)
+	 * set and the window we expect, acknowledging nothing beyond what we sent.
+	 */
+	if ((tcp_flag_word(th) & TCP_HP_BITS) == tp->pred_flags && TCP_SKB_CB(skb)->seq == tp->rcv_nxt &&
+	    !after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt)) {
+		unsigned int tcp_header_len = tp->tcp_header_len;
+
+		if (len == tcp_header_len) {
+			/* A pure ACK. */
+			tcp_ack(sk, skb, 0);
+			__kfree_skb(skb);
+			tcp_data_snd_check(sk);
+			return;
+		}
+		if (len < tcp_header_len)
+			goto discard;
+		/* Memory not yet reserved: the slow path charges it properly. */
+		if ((int)skb->truesize > sk->sk_forward_alloc)
+			goto step5;
+		skb_pull(skb, tcp_header_len);
+		tcp_queue_rcv(sk, skb);
+		tp->data_segs_in++;
+		tcp_event_data_recv(sk, skb);
+		if (TCP_SKB_CB(skb)->ack_seq != tp->snd_una) {
+			tcp_ack(sk, skb, FLAG_DATA);
+			tcp_data_snd_check(sk);
+			if (!inet_csk_ack_scheduled(sk))
+				goto no_ack;
+		}
+		__tcp_ack_snd_check(sk, 0);
+no_ack:
+		sk->sk_data_ready(sk);
+		return;
+	}
+
 	if (!th->ack && !th->rst && !th->syn)
 		goto discard;
 	if (!tcp_validate_incoming(sk, skb, th))
 		return;
+step5:
 	if (tcp_ack(sk, skb, FLAG_SLOWPATH | FLAG_UPDATE_TS_RECENT) < 0) {
 		/* An ACK of data never sent: answer with what we know. */
 		tcp_send_ack(sk);
