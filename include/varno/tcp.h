@@ -671,3 +671,42 @@ static inline bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb)
 
 	return sk_add_backlog(sk, skb, limit) != 0;
 }
+
+/* ---- /proc/net/tcp ---- */
+
+struct seq_file;
+struct seq_operations;
+struct file_operations;
+
+enum tcp_seq_states {
+	TCP_SEQ_STATE_LISTENING,
+	TCP_SEQ_STATE_ESTABLISHED,
+};
+
+struct tcp_seq_afinfo {
+	const char *name;
+	unsigned short family;
+	const struct file_operations *seq_fops;
+	struct seq_operations *seq_ops;
+};
+
+struct tcp_iter_state {
+	struct net *net; /* the seq_net_private part */
+	unsigned short family;
+	enum tcp_seq_states state;
+	int bucket;
+	int offset;
+	int num;
+	loff_t last_pos;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int tcp_proc_register(struct net *net, struct tcp_seq_afinfo *afinfo);
+void tcp_proc_unregister(struct net *net, struct tcp_seq_afinfo *afinfo);
+int tcp_seq_open(struct inode *inode, struct file *file);
+int tcp4_proc_init(void);
+#ifdef __cplusplus
+}
+#endif

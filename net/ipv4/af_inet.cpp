@@ -726,6 +726,8 @@ int __init inet_init(void)
 	raw_init();
 	udp_init();
 	ping_init();
+	if (tcp4_proc_init())
+		pr_crit("%s: Cannot create /proc/net/tcp\n", __func__);
 	icmp_init();
 	dev_add_pack(&ip_packet_type);
 	return 0;

@@ -16,6 +16,10 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/icmp.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/uidgid.h>
+#include <varno/cred.h>
 
 namespace {
 
@@ -365,18 +369,20 @@ int tcp_v4_rcv(struct sk_buff *skb)
 	TCP_SKB_CB(skb)->sacked = 0;
 
 lookup:
+	/* A listener comes without a reference: pin it before its grace period can end. */
+	rcu_read_lock();
 	sk = __inet_lookup(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source, iph->daddr, th->dest,
 			   skb->skb_iif, &refcounted);
+	if (sk && !refcounted) {
+		if (!sk_refcnt_inc_not_zero(sk))
+			sk = nullptr;
+		refcounted = true;
+	}
+	rcu_read_unlock();
 	if (!sk)
 		goto no_tcp_socket;
 	if (sk->sk_state == TCP_TIME_WAIT)
 		goto do_time_wait;
-	if (!refcounted) {
-		/* A listener: pin it for this segment. */
-		if (!sk_refcnt_inc_not_zero(sk))
-			goto no_tcp_socket;
-		refcounted = true;
-	}
 	if (sk->sk_state == TCP_NEW_SYN_RECV) {
 		auto *req = reinterpret_cast<struct request_sock *>(sk);
 		struct sock *nsk;
@@ -437,10 +443,14 @@ do_time_wait:
 	switch (tcp_timewait_state_process(inet_twsk(sk), skb, th)) {
 	case TCP_TW_SYN: {
 		/* A new connection on the old tuple: the listener takes it, and the record goes. */
+		rcu_read_lock();
 		struct sock *sk2 = __inet_lookup_listener(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source,
 							  iph->daddr, __builtin_bswap16(th->dest), skb->skb_iif);
 
-		if (sk2 && sk_refcnt_inc_not_zero(sk2)) {
+		if (sk2 && !sk_refcnt_inc_not_zero(sk2))
+			sk2 = nullptr;
+		rcu_read_unlock();
+		if (sk2) {
 			inet_twsk_deschedule_put(inet_twsk(sk));
 			sk = sk2;
 			refcounted = true;
@@ -785,4 +795,410 @@ void __init tcp_v4_init(void)
 	tcp_request_sock_ops.slab = kmem_cache_create(tcp_request_sock_ops.slab_name, sizeof(struct tcp_request_sock),
 						      0, SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
 						      nullptr);
+}
+
+/* ---- /proc/net/tcp ---- */
+
+namespace {
+
+struct tcp_iter_state *tcp_iter(struct seq_file *seq)
+{
+	return static_cast<struct tcp_iter_state *>(seq->private_);
+}
+
+/* The next listener from cur (NULL: the head of the current bucket); the bucket stays locked while one is returned. */
+struct sock *listening_get_next(struct seq_file *seq, struct sock *cur)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct net *net = seq_file_net(seq);
+	struct inet_listen_hashbucket *ilb;
+	struct hlist_node *node;
+
+	if (!cur) {
+		if (st->bucket >= INET_LHTABLE_SIZE)
+			return nullptr;
+		ilb = &tcp_hashinfo.listening_hash[st->bucket];
+		spin_lock_bh(&ilb->lock);
+		node = ilb->head.first;
+		goto get_sk;
+	}
+	ilb = &tcp_hashinfo.listening_hash[st->bucket];
+	++st->num;
+	++st->offset;
+	node = cur->sk_node.next;
+get_sk:
+	for (; node; node = node->next) {
+		struct sock *sk = hlist_entry(node, struct sock, sk_node);
+
+		if (net_eq(sock_net(sk), net) && sk->sk_family == st->family)
+			return sk;
+	}
+	spin_unlock_bh(&ilb->lock);
+	st->offset = 0;
+	if (++st->bucket < INET_LHTABLE_SIZE) {
+		ilb = &tcp_hashinfo.listening_hash[st->bucket];
+		spin_lock_bh(&ilb->lock);
+		node = ilb->head.first;
+		goto get_sk;
+	}
+	return nullptr;
+}
+
+struct sock *listening_get_idx(struct seq_file *seq, loff_t *pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct sock *rc;
+
+	st->bucket = 0;
+	st->offset = 0;
+	rc = listening_get_next(seq, nullptr);
+	while (rc && *pos) {
+		rc = listening_get_next(seq, rc);
+		--*pos;
+	}
+	return rc;
+}
+
+bool empty_bucket(const struct tcp_iter_state *st)
+{
+	return is_a_nulls(tcp_hashinfo.ehash[st->bucket].chain.first);
+}
+
+struct sock *established_get_first(struct seq_file *seq)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct net *net = seq_file_net(seq);
+
+	st->offset = 0;
+	for (; st->bucket <= (int)tcp_hashinfo.ehash_mask; ++st->bucket) {
+		spinlock_t *lock = inet_ehash_lockp(&tcp_hashinfo, (unsigned int)st->bucket);
+
+		if (empty_bucket(st))
+			continue;
+		spin_lock_bh(lock);
+		for (struct hlist_nulls_node *node = tcp_hashinfo.ehash[st->bucket].chain.first; !is_a_nulls(node);
+		     node = node->next) {
+			struct sock *sk = container_of(node, struct sock, sk_nulls_node);
+
+			if (sk->sk_family == st->family && net_eq(sock_net(sk), net))
+				return sk;
+		}
+		spin_unlock_bh(lock);
+	}
+	return nullptr;
+}
+
+struct sock *established_get_next(struct seq_file *seq, struct sock *cur)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct net *net = seq_file_net(seq);
+
+	++st->num;
+	++st->offset;
+	for (struct hlist_nulls_node *node = cur->sk_nulls_node.next; !is_a_nulls(node); node = node->next) {
+		struct sock *sk = container_of(node, struct sock, sk_nulls_node);
+
+		if (sk->sk_family == st->family && net_eq(sock_net(sk), net))
+			return sk;
+	}
+	spin_unlock_bh(inet_ehash_lockp(&tcp_hashinfo, (unsigned int)st->bucket));
+	++st->bucket;
+	return established_get_first(seq);
+}
+
+struct sock *established_get_idx(struct seq_file *seq, loff_t pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct sock *rc;
+
+	st->bucket = 0;
+	rc = established_get_first(seq);
+	while (rc && pos) {
+		rc = established_get_next(seq, rc);
+		--pos;
+	}
+	return rc;
+}
+
+void *tcp_get_idx(struct seq_file *seq, loff_t pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	void *rc;
+
+	st->state = TCP_SEQ_STATE_LISTENING;
+	rc = listening_get_idx(seq, &pos);
+	if (!rc) {
+		st->state = TCP_SEQ_STATE_ESTABLISHED;
+		rc = established_get_idx(seq, pos);
+	}
+	return rc;
+}
+
+/* A continuation read: back to the bucket and offset where the last one stopped. */
+void *tcp_seek_last_pos(struct seq_file *seq)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	int offset = st->offset;
+	int orig_num = st->num;
+	void *rc = nullptr;
+
+	switch (st->state) {
+	case TCP_SEQ_STATE_LISTENING:
+		if (st->bucket >= INET_LHTABLE_SIZE)
+			break;
+		st->state = TCP_SEQ_STATE_LISTENING;
+		rc = listening_get_next(seq, nullptr);
+		while (offset-- && rc)
+			rc = listening_get_next(seq, static_cast<struct sock *>(rc));
+		if (rc)
+			break;
+		st->bucket = 0;
+		st->state = TCP_SEQ_STATE_ESTABLISHED;
+		[[fallthrough]];
+	case TCP_SEQ_STATE_ESTABLISHED:
+		if (st->bucket > (int)tcp_hashinfo.ehash_mask)
+			break;
+		rc = established_get_first(seq);
+		while (offset-- && rc)
+			rc = established_get_next(seq, static_cast<struct sock *>(rc));
+	}
+	st->num = orig_num;
+	return rc;
+}
+
+void *tcp_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	void *rc;
+
+	if (*pos && *pos == st->last_pos) {
+		rc = tcp_seek_last_pos(seq);
+		if (rc)
+			goto out;
+	}
+	st->state = TCP_SEQ_STATE_LISTENING;
+	st->num = 0;
+	st->bucket = 0;
+	st->offset = 0;
+	rc = *pos ? tcp_get_idx(seq, *pos - 1) : SEQ_START_TOKEN;
+out:
+	st->last_pos = *pos;
+	return rc;
+}
+
+void *tcp_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	void *rc = nullptr;
+
+	if (v == SEQ_START_TOKEN) {
+		rc = tcp_get_idx(seq, 0);
+		goto out;
+	}
+	switch (st->state) {
+	case TCP_SEQ_STATE_LISTENING:
+		rc = listening_get_next(seq, static_cast<struct sock *>(v));
+		if (!rc) {
+			st->state = TCP_SEQ_STATE_ESTABLISHED;
+			st->bucket = 0;
+			st->offset = 0;
+			rc = established_get_first(seq);
+		}
+		break;
+	case TCP_SEQ_STATE_ESTABLISHED:
+		rc = established_get_next(seq, static_cast<struct sock *>(v));
+		break;
+	}
+out:
+	++*pos;
+	st->last_pos = *pos;
+	return rc;
+}
+
+void tcp_seq_stop(struct seq_file *seq, void *v)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+
+	switch (st->state) {
+	case TCP_SEQ_STATE_LISTENING:
+		if (v != SEQ_START_TOKEN)
+			spin_unlock_bh(&tcp_hashinfo.listening_hash[st->bucket].lock);
+		break;
+	case TCP_SEQ_STATE_ESTABLISHED:
+		if (v)
+			spin_unlock_bh(inet_ehash_lockp(&tcp_hashinfo, (unsigned int)st->bucket));
+		break;
+	}
+}
+
+/* Jiffies (250 a second) as the 100-a-second clock ticks of the listing. */
+long jiffies_to_clock(long j)
+{
+	return j * 100 / HZ;
+}
+
+void get_openreq4(const struct request_sock *req, struct seq_file *f, int i)
+{
+	const struct inet_request_sock *ireq = inet_rsk(req);
+	long delta = (long)(req->rsk_timer.expires - jiffies);
+
+	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK", i,
+		   ireq->ir_loc_addr, ireq->ir_num, ireq->ir_rmt_addr, __builtin_bswap16(ireq->ir_rmt_port),
+		   TCP_SYN_RECV, 0, 0, 1, (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), req->num_timeout,
+		   from_kuid_munged(f->file->f_cred->user_ns, sock_i_uid(req->rsk_listener)), 0, 0U, 0, req);
+}
+
+void get_tcp4_sock(struct sock *sk, struct seq_file *f, int i)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct inet_sock *inet = inet_sk(sk);
+	int timer_active;
+	unsigned long timer_expires;
+	int rx_queue;
+	int state = sk->sk_state;
+
+	if (icsk->icsk_pending == ICSK_TIME_RETRANS || icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS ||
+	    icsk->icsk_pending == ICSK_TIME_LOSS_PROBE) {
+		timer_active = 1;
+		timer_expires = icsk->icsk_timeout;
+	} else if (icsk->icsk_pending == ICSK_TIME_PROBE0) {
+		timer_active = 4;
+		timer_expires = icsk->icsk_timeout;
+	} else if (timer_pending(&sk->sk_timer)) {
+		timer_active = 2;
+		timer_expires = sk->sk_timer.expires;
+	} else {
+		timer_active = 0;
+		timer_expires = jiffies;
+	}
+	if (state == TCP_LISTEN) {
+		rx_queue = (int)sk->sk_ack_backlog;
+	} else {
+		rx_queue = (int)(tp->rcv_nxt - tp->copied_seq);
+		if (rx_queue < 0)
+			rx_queue = 0;
+	}
+	long delta = (long)(timer_expires - jiffies);
+
+	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %lu %lu %u %u %d",
+		   i, inet->inet_rcv_saddr, inet->inet_num, inet->inet_daddr, __builtin_bswap16(inet->inet_dport),
+		   state, tp->write_seq - tp->snd_una, rx_queue, timer_active,
+		   (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), icsk->icsk_retransmits,
+		   from_kuid_munged(f->file->f_cred->user_ns, sock_i_uid(sk)), icsk->icsk_probes_out, sock_i_ino(sk),
+		   atomic_read(&sk->sk_refcnt), sk, (unsigned long)jiffies_to_clock((long)icsk->icsk_rto),
+		   (unsigned long)jiffies_to_clock((long)icsk->icsk_ack.ato),
+		   ((unsigned int)icsk->icsk_ack.quick << 1) | icsk->icsk_ack.pingpong, tp->snd_cwnd,
+		   state == TCP_LISTEN ? icsk->icsk_accept_queue.fastopenq.max_qlen
+				       : (tp->snd_ssthresh >= TCP_INFINITE_SSTHRESH ? -1 : (int)tp->snd_ssthresh));
+}
+
+void get_timewait4_sock(const struct inet_timewait_sock *tw, struct seq_file *f, int i)
+{
+	long delta = (long)(tw->tw_timer.expires - jiffies);
+
+	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5d %8d %d %d %pK", i, tw->tw_rcv_saddr,
+		   __builtin_bswap16(tw->tw_sport), tw->tw_daddr, __builtin_bswap16(tw->tw_dport), tw->tw_substate, 0,
+		   0, 3, (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), 0, 0, 0, 0,
+		   atomic_read(&tw->tw_refcnt), tw);
+}
+
+constexpr int TMPSZ = 150;
+
+int tcp4_seq_show(struct seq_file *seq, void *v)
+{
+	struct tcp_iter_state *st;
+	auto *sk = static_cast<struct sock *>(v);
+
+	seq_setwidth(seq, TMPSZ - 1);
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+			      "inode");
+		goto out;
+	}
+	st = tcp_iter(seq);
+	if (sk->sk_state == TCP_TIME_WAIT)
+		get_timewait4_sock(inet_twsk(sk), seq, st->num);
+	else if (sk->sk_state == TCP_NEW_SYN_RECV)
+		get_openreq4(reinterpret_cast<const struct request_sock *>(sk), seq, st->num);
+	else
+		get_tcp4_sock(sk, seq, st->num);
+out:
+	seq_pad(seq, '\n');
+	return 0;
+}
+
+constinit struct seq_operations tcp4_seq_ops = {
+	.start = nullptr,
+	.stop = nullptr,
+	.next = nullptr,
+	.show = tcp4_seq_show,
+};
+
+constinit const struct file_operations tcp_afinfo_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = tcp_seq_open,
+	.release = seq_release_net,
+};
+
+constinit struct tcp_seq_afinfo tcp4_seq_afinfo = {
+	.name = "tcp",
+	.family = AF_INET,
+	.seq_fops = &tcp_afinfo_seq_fops,
+	.seq_ops = &tcp4_seq_ops,
+};
+
+int tcp4_proc_init_net(struct net *net)
+{
+	return tcp_proc_register(net, &tcp4_seq_afinfo);
+}
+
+void tcp4_proc_exit_net(struct net *net)
+{
+	tcp_proc_unregister(net, &tcp4_seq_afinfo);
+}
+
+constinit struct pernet_operations tcp4_net_ops = {
+	.init = tcp4_proc_init_net,
+	.exit = tcp4_proc_exit_net,
+};
+
+} // namespace
+
+int tcp_seq_open(struct inode *inode, struct file *file)
+{
+	auto *afinfo = static_cast<struct tcp_seq_afinfo *>(PDE_DATA(inode));
+	int err = seq_open_net(inode, file, afinfo->seq_ops, sizeof(struct tcp_iter_state));
+
+	if (err < 0)
+		return err;
+	struct tcp_iter_state *s = tcp_iter(static_cast<struct seq_file *>(file->private_data));
+
+	s->family = afinfo->family;
+	s->last_pos = 0;
+	return 0;
+}
+EXPORT_SYMBOL(tcp_seq_open);
+
+int tcp_proc_register(struct net *net, struct tcp_seq_afinfo *afinfo)
+{
+	afinfo->seq_ops->start = tcp_seq_start;
+	afinfo->seq_ops->next = tcp_seq_next;
+	afinfo->seq_ops->stop = tcp_seq_stop;
+	if (!proc_create_data(afinfo->name, 0444, net->proc_net, afinfo->seq_fops, afinfo))
+		return -ENOMEM;
+	return 0;
+}
+EXPORT_SYMBOL(tcp_proc_register);
+
+void tcp_proc_unregister(struct net *net, struct tcp_seq_afinfo *afinfo)
+{
+	remove_proc_entry(afinfo->name, net->proc_net);
+}
+EXPORT_SYMBOL(tcp_proc_unregister);
+
+int __init tcp4_proc_init(void)
+{
+	return register_pernet_subsys(&tcp4_net_ops);
 }

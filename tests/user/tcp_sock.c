@@ -23,6 +23,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +154,39 @@ static unsigned char pattern(int i)
 	return (unsigned char)((i * 7 + (i >> 8)) & 0xff);
 }
 
+/* The lines of /proc/net/tcp for local port port in state st: their count, each checked for its width. */
+static int proc_lines(int port, int st)
+{
+	FILE *f = fopen("/proc/net/tcp", "r");
+	char line[512], want[32];
+	int n = 0;
+
+	if (!f) {
+		fail("/proc/net/tcp: %s", strerror(errno));
+		return -1;
+	}
+	static const char header[] =
+		"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode";
+
+	if (!fgets(line, sizeof(line), f) || strncmp(line, header, sizeof(header) - 1) || strlen(line) != 150)
+		fail("/proc/net/tcp header (%zu): %s", strlen(line), line);
+	snprintf(want, sizeof(want), "0100007F:%04X", port);
+	while (fgets(line, sizeof(line), f)) {
+		unsigned int state;
+		char local[32], remote[32];
+
+		CHECK(strlen(line) == 150, "/proc/net/tcp line of %zu bytes: %s", strlen(line), line);
+		if (sscanf(line, "%*d: %31s %31s %X", local, remote, &state) != 3) {
+			fail("/proc/net/tcp line: %s", line);
+			continue;
+		}
+		if ((!strcmp(local, want) || !strncmp(remote, want, strlen(want))) && (int)state == st)
+			n++;
+	}
+	fclose(f);
+	return n;
+}
+
 /* ---- the parts ---- */
 
 static void connect_part(void)
@@ -225,6 +260,9 @@ static void connect_part(void)
 			      ti.tcpi_unacked == 0 && ti.tcpi_sacked == 4,
 		      "listener TCP_INFO: state %u queue %u of %u", ti.tcpi_state, ti.tcpi_unacked, ti.tcpi_sacked);
 	}
+	/* The listing: the listener, and both ends of the connection by the listener's port. */
+	CHECK(proc_lines(port, 0x0A) == 1, "/proc/net/tcp: %d listeners", proc_lines(port, 0x0A));
+	CHECK(proc_lines(port, 0x01) == 2, "/proc/net/tcp: %d established ends", proc_lines(port, 0x01));
 	/* The peer closes: the reader sees end of file, again and again. */
 	close(afd);
 	afd = -1;
@@ -481,6 +519,9 @@ static void error_part(void)
 	CHECK(read(fd, buf, 1) == 0, "EOF from the closing server");
 	close(fd);
 	close(lfd);
+	/* The server's end lingers as a TIME-WAIT record (or on its way there, in FIN-WAIT-2). */
+	CHECK(proc_lines(port, 0x06) + proc_lines(port, 0x05) == 1, "/proc/net/tcp: no TIME-WAIT line for port %d",
+	      port);
 	fd = socket(AF_INET, SOCK_STREAM, 0);
 	a = sin_of("127.0.0.1", port);
 	CHECK(bind(fd, (struct sockaddr *)&a, sizeof(a)) < 0 && errno == EADDRINUSE,
@@ -507,6 +548,11 @@ int main(void)
 		return 1;
 	}
 	lo_up();
+	if (access("/proc/net/tcp", R_OK) < 0) {
+		mkdir("/proc", 0555);
+		if (mount("proc", "/proc", "proc", 0, NULL) < 0)
+			fail("mount /proc: %s", strerror(errno));
+	}
 	connect_part();
 	echo_part();
 	flow_part();
