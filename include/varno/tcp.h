@@ -526,6 +526,7 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 int tcp_write_wakeup(struct sock *sk);
 void tcp_send_probe0(struct sock *sk);
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
+int tcp_send_synack(struct sock *sk);
 void tcp_skb_entail(struct sock *sk, struct sk_buff *skb);
 void tcp_release_cb(struct sock *sk);
 void tcp_write_queue_purge(struct sock *sk);

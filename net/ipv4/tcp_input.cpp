@@ -1175,7 +1175,28 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 	}
 	if (th->rst)
 		goto discard_and_undo;
-	/* FIXME: a SYN without ACK here is a simultaneous open; it is dropped until that is built. */
+	if (th->syn) {
+		/* Both sides opened at once (or a connection to itself): answer the peer's SYN with a SYN-ACK. */
+		tcp_set_state(sk, TCP_SYN_RECV);
+		tp->tcp_header_len = sizeof(struct tcphdr);
+		tp->rcv_nxt = TCP_SKB_CB(skb)->seq + 1;
+		tp->copied_seq = tp->rcv_nxt;
+		tp->rcv_wup = tp->rcv_nxt;
+		tp->rcv_isn = TCP_SKB_CB(skb)->seq;
+		/* The window of a SYN is never scaled. */
+		tp->snd_wnd = __builtin_bswap16(th->window);
+		tp->max_window = tp->snd_wnd;
+		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
+		if (!tp->rx_opt.wscale_ok) {
+			tp->rx_opt.snd_wscale = tp->rx_opt.rcv_wscale = 0;
+			tp->window_clamp = tp->window_clamp < 65535U ? tp->window_clamp : 65535U;
+		}
+		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
+		tcp_initialize_rcv_mss(sk);
+		tcp_send_synack(sk);
+		/* Data on the SYN is not accepted. */
+		goto discard;
+	}
 discard_and_undo:
 	tp->rx_opt.mss_clamp = (u16)saved_clamp;
 	goto discard;

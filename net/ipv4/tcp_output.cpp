@@ -693,6 +693,34 @@ void tcp_send_active_reset(struct sock *sk, gfp_t priority)
 	tcp_transmit_skb(sk, skb, 0, priority);
 }
 
+/* A full socket's SYN-ACK (simultaneous open): its queued SYN, now also acknowledging the peer's. */
+int tcp_send_synack(struct sock *sk)
+{
+	struct sk_buff *skb = tcp_write_queue_head(sk);
+
+	if (!skb || !(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)) {
+		pr_err("%s: wrong queue state\n", __func__);
+		return -EFAULT;
+	}
+	if (!(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_ACK)) {
+		if (skb_cloned(skb)) {
+			/* A copy may still be in flight with the old flags: queue a fresh one in its place. */
+			struct sk_buff *nskb = skb_copy(skb, GFP_ATOMIC);
+
+			if (!nskb)
+				return -ENOMEM;
+			__skb_unlink(skb, &sk->sk_write_queue);
+			__skb_queue_head(&sk->sk_write_queue, nskb);
+			sk_wmem_free_skb(sk, skb);
+			sk->sk_wmem_queued += (int)nskb->truesize;
+			sk_mem_charge(sk, (int)nskb->truesize);
+			skb = nskb;
+		}
+		TCP_SKB_CB(skb)->tcp_flags |= TCPHDR_ACK;
+	}
+	return tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
+}
+
 struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req)
 {
 	struct inet_request_sock *ireq = inet_rsk(req);

@@ -479,6 +479,17 @@ static void error_part(void)
 	close(fd);
 	close(lfd);
 
+	/* A socket connecting to its own address: both ends open at once, and it talks to itself. */
+	fd = socket(AF_INET, SOCK_STREAM, 0);
+	a = sin_of("127.0.0.1", 0);
+	len = sizeof(a);
+	CHECK(bind(fd, (struct sockaddr *)&a, sizeof(a)) == 0, "self bind");
+	getsockname(fd, (struct sockaddr *)&a, &len);
+	CHECK(connect(fd, (struct sockaddr *)&a, sizeof(a)) == 0, "connect to itself: %s", strerror(errno));
+	CHECK(write(fd, "self", 4) == 4, "write to itself");
+	CHECK(read(fd, buf, sizeof(buf)) == 4 && !memcmp(buf, "self", 4), "read from itself");
+	close(fd);
+
 	/* The congestion control: CUBIC by default, Reno on request, unknown names refused. */
 	fd = socket(AF_INET, SOCK_STREAM, 0);
 	char name[16] = "";
