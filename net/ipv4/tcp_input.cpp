@@ -699,16 +699,71 @@ bool tcp_sequence(const struct tcp_sock *tp, u32 seq, u32 end_seq)
 	return !before(end_seq, tp->rcv_wup) && !after(seq, tp->rcv_nxt + tcp_receive_window(tp));
 }
 
-/* An ACK that tells a possibly forged peer where we really are (at most one per half second). */
-void tcp_send_challenge_ack(struct sock *sk)
+/* How long out-of-window answers stay suppressed after one (net.ipv4.tcp_invalid_ratelimit). */
+constexpr u32 TCP_INVALID_RATELIMIT = HZ / 2;
+/* Challenge ACKs the whole host sends per second, on average (net.ipv4.tcp_challenge_ack_limit). */
+constexpr u32 TCP_CHALLENGE_ACK_LIMIT = 1000;
+
+/* Is an answer to this out-of-window segment suppressed now? A segment with data never is. */
+bool tcp_oow_rate_limited(const struct sk_buff *skb, u32 *last_oow_ack_time)
+{
+	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq && !tcp_hdr(skb)->syn)
+		return false;
+	u32 now = tcp_time_stamp();
+
+	if (*last_oow_ack_time) {
+		s32 elapsed = (s32)(now - *last_oow_ack_time);
+
+		if (elapsed >= 0 && (u32)elapsed < TCP_INVALID_RATELIMIT)
+			return true;
+	}
+	*last_oow_ack_time = now;
+	return false;
+}
+
+constinit u32 challenge_timestamp;
+constinit u32 challenge_count;
+
+/*
+ * An ACK that tells a possibly forged peer where we really are: limited per
+ * connection, and host-wide to a randomised count per second, so that the
+ * count seen from outside reveals nothing about other connections.
+ */
+void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	u32 now = tcp_time_stamp();
 
-	if ((u32)(now - tp->last_oow_ack_time) < HZ / 2)
-		return;
+	if (tp->last_oow_ack_time) {
+		s32 elapsed = (s32)(now - tp->last_oow_ack_time);
+
+		if (elapsed >= 0 && (u32)elapsed < TCP_INVALID_RATELIMIT)
+			return;
+	}
 	tp->last_oow_ack_time = now;
-	tcp_send_ack(sk);
+	(void)skb;
+	u32 second = now / HZ;
+
+	if (__atomic_load_n(&challenge_timestamp, __ATOMIC_RELAXED) != second) {
+		u32 half = (TCP_CHALLENGE_ACK_LIMIT + 1) >> 1;
+
+		__atomic_store_n(&challenge_timestamp, second, __ATOMIC_RELAXED);
+		__atomic_store_n(&challenge_count,
+				 half + (u32)(((u64)get_random_u32() * TCP_CHALLENGE_ACK_LIMIT) >> 32), __ATOMIC_RELAXED);
+	}
+	u32 count = __atomic_load_n(&challenge_count, __ATOMIC_RELAXED);
+
+	if (count > 0) {
+		__atomic_store_n(&challenge_count, count - 1, __ATOMIC_RELAXED);
+		tcp_send_ack(sk);
+	}
+}
+
+/* Acknowledge an out-of-window or old segment, unless such answers are rate-limited. */
+void tcp_send_dupack(struct sock *sk, const struct sk_buff *skb)
+{
+	if (!tcp_oow_rate_limited(skb, &tcp_sk(sk)->last_oow_ack_time))
+		tcp_send_ack(sk);
 }
 
 bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
@@ -718,9 +773,9 @@ bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tc
 	if (!tcp_sequence(tp, TCP_SKB_CB(skb)->seq, TCP_SKB_CB(skb)->end_seq)) {
 		if (!th->rst) {
 			if (!th->syn)
-				tcp_send_ack(sk);
+				tcp_send_dupack(sk, skb);
 			else
-				tcp_send_challenge_ack(sk);
+				tcp_send_challenge_ack(sk, skb);
 		}
 		goto discard;
 	}
@@ -729,11 +784,11 @@ bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tc
 		if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt)
 			tcp_reset(sk);
 		else
-			tcp_send_challenge_ack(sk);
+			tcp_send_challenge_ack(sk, skb);
 		goto discard;
 	}
 	if (th->syn) {
-		tcp_send_challenge_ack(sk);
+		tcp_send_challenge_ack(sk, skb);
 		goto discard;
 	}
 	return true;
@@ -1253,7 +1308,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	if (!acceptable) {
 		if (sk->sk_state == TCP_SYN_RECV)
 			return 1;
-		tcp_send_challenge_ack(sk);
+		tcp_send_challenge_ack(sk, skb);
 		goto discard;
 	}
 	switch (sk->sk_state) {
