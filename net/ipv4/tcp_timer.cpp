@@ -33,6 +33,14 @@ bool tcp_write_timeout(struct sock *sk)
 		tcp_write_err(sk);
 		return true;
 	}
+	/* TCP_USER_TIMEOUT: unacknowledged data older than the user allows ends the connection too. */
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	if (icsk->icsk_user_timeout && tp->retrans_stamp &&
+	    (s32)(tcp_time_stamp() - tp->retrans_stamp) >= (s32)icsk->icsk_user_timeout) {
+		tcp_write_err(sk);
+		return true;
+	}
 	return false;
 }
 
