@@ -8,6 +8,7 @@
  */
 #include <varno/sock.h>
 #include <varno/sock_opts.h>
+#include <varno/tcp.h>
 #include <varno/rcupdate.h>
 #include <varno/netdevice.h>
 #include <varno/filter.h>
@@ -228,7 +229,8 @@ int sock_setsockopt_owned(struct socket *sock, struct sock *sk, int optname, cha
 		sock_set_rcvbuf(sk, val);
 		return 0;
 	case SO_KEEPALIVE:
-		/* FIXME: tcp_set_keepalive for a TCP stream socket once TCP exists. */
+		if (sk->sk_protocol == IPPROTO_TCP && sk->sk_type == SOCK_STREAM)
+			tcp_set_keepalive(sk, valbool);
 		sock_valbool_flag(sk, SOCK_KEEPOPEN, valbool);
 		return 0;
 	case SO_NO_CHECK:

@@ -12,6 +12,7 @@
 #include <net/icmp.h>
 #include <net/raw.h>
 #include <net/ping.h>
+#include <varno/tcp.h>
 #include <varno/inetdevice.h>
 #include <varno/net.h>
 #include <varno/socket.h>
@@ -31,6 +32,8 @@
 #include <uapi/varno/sockios.h>
 #include <varno/random.h>
 #include <varno/user_namespace.h>
+#include <varno/security.h>
+#include <varno/fs.h>
 
 namespace {
 
@@ -231,6 +234,137 @@ int inet_dgram_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len
 	return sk->sk_prot->connect(sk, uaddr, addr_len);
 }
 
+/* Sleep until the handshake ends, the time runs out or a signal comes; the time left. */
+long inet_wait_for_connect(struct sock *sk, long timeo, int writebias)
+{
+	DEFINE_WAIT(wait);
+
+	prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	sk->sk_write_pending += writebias;
+	while ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
+		release_sock(sk);
+		timeo = schedule_timeout(timeo);
+		lock_sock(sk);
+		if (signal_pending(current) || !timeo)
+			break;
+		prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	}
+	finish_wait(sk_sleep(sk), &wait);
+	sk->sk_write_pending -= writebias;
+	return timeo;
+}
+
+int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
+{
+	struct sock *sk = sock->sk;
+	long timeo;
+	int err;
+
+	if (addr_len < (int)sizeof(uaddr->sa_family))
+		return -EINVAL;
+	if (uaddr->sa_family == AF_UNSPEC) {
+		err = sk->sk_prot->disconnect(sk, flags);
+		sock->state = err ? SS_DISCONNECTING : SS_UNCONNECTED;
+		return err;
+	}
+	switch (sock->state) {
+	default:
+		return -EINVAL;
+	case SS_CONNECTED:
+		return -EISCONN;
+	case SS_CONNECTING:
+		err = -EALREADY;
+		break;
+	case SS_UNCONNECTED:
+		if (sk->sk_state != TCP_CLOSE)
+			return -EISCONN;
+		err = sk->sk_prot->connect(sk, uaddr, addr_len);
+		if (err < 0)
+			return err;
+		sock->state = SS_CONNECTING;
+		err = -EINPROGRESS;
+		break;
+	}
+	timeo = sock_sndtimeo(sk, flags & O_NONBLOCK);
+	if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
+		/* Non-blocking: EINPROGRESS (or EALREADY); the result comes with poll and SO_ERROR. */
+		if (!timeo || !inet_wait_for_connect(sk, timeo, 0))
+			return err;
+		err = sock_intr_errno(timeo);
+		if (signal_pending(current))
+			return err;
+	}
+	/* Closed meanwhile: a reset, a time-out or an ICMP error; the socket error tells which. */
+	if (sk->sk_state == TCP_CLOSE)
+		goto sock_error;
+	sock->state = SS_CONNECTED;
+	return 0;
+sock_error:
+	err = sock_error(sk) ? : -ECONNABORTED;
+	sock->state = SS_UNCONNECTED;
+	if (sk->sk_prot->disconnect(sk, flags))
+		sock->state = SS_DISCONNECTING;
+	return err;
+}
+
+int inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
+{
+	int err;
+
+	lock_sock(sock->sk);
+	err = __inet_stream_connect(sock, uaddr, addr_len, flags);
+	release_sock(sock->sk);
+	return err;
+}
+
+int inet_listen(struct socket *sock, int backlog)
+{
+	struct sock *sk = sock->sk;
+	int old_state, err;
+
+	lock_sock(sk);
+	err = -EINVAL;
+	if (sock->state != SS_UNCONNECTED || sock->type != SOCK_STREAM)
+		goto out;
+	old_state = sk->sk_state;
+	if (!((1 << old_state) & (TCPF_CLOSE | TCPF_LISTEN)))
+		goto out;
+	/* Listening already: only the backlog changes. */
+	if (old_state != TCP_LISTEN) {
+		err = inet_csk_listen_start(sk, backlog);
+		if (err)
+			goto out;
+	}
+	sk->sk_max_ack_backlog = (u32)backlog;
+	err = 0;
+out:
+	release_sock(sk);
+	return err;
+}
+
+int inet_accept(struct socket *sock, struct socket *newsock, int flags)
+{
+	struct sock *sk1 = sock->sk;
+	int err = -EINVAL;
+	struct sock *sk2 = sk1->sk_prot->accept(sk1, flags, &err);
+
+	if (!sk2)
+		return err;
+	lock_sock(sk2);
+	WARN_ON(!((1 << sk2->sk_state) & (TCPF_ESTABLISHED | TCPF_SYN_RECV | TCPF_CLOSE_WAIT | TCPF_CLOSE)));
+	local_bh_disable();
+	write_lock(&sk2->sk_callback_lock);
+	sk2->sk_wq = newsock->wq;
+	sk2->sk_socket = newsock;
+	newsock->sk = sk2;
+	write_unlock(&sk2->sk_callback_lock);
+	local_bh_enable();
+	security_sock_graft(sk2, newsock);
+	newsock->state = SS_CONNECTED;
+	release_sock(sk2);
+	return 0;
+}
+
 int inet_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer)
 {
 	struct sock *sk = sock->sk;
@@ -298,6 +432,15 @@ int inet_shutdown(struct socket *sock, int how)
 		if (sk->sk_prot->shutdown)
 			sk->sk_prot->shutdown(sk, how);
 		break;
+	case TCP_LISTEN:
+		/* Only a read shutdown stops a listener. */
+		if (!(how & RCV_SHUTDOWN))
+			break;
+		[[fallthrough]];
+	case TCP_SYN_SENT:
+		err = sk->sk_prot->disconnect(sk, O_NONBLOCK);
+		sock->state = err ? SS_DISCONNECTING : SS_UNCONNECTED;
+		break;
 	}
 	sk->sk_state_change(sk);
 	release_sock(sk);
@@ -337,6 +480,26 @@ int inet_release(struct socket *sock)
 }
 
 } // namespace
+
+constinit const struct proto_ops inet_stream_ops = {
+	.family = PF_INET,
+	.release = inet_release,
+	.bind = inet_bind,
+	.connect = inet_stream_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = inet_accept,
+	.getname = inet_getname,
+	.poll = tcp_poll,
+	.ioctl = inet_ioctl,
+	.listen = inet_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet_sendmsg,
+	.recvmsg = inet_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+};
 
 constinit const struct proto_ops inet_dgram_ops = {
 	.family = PF_INET,
@@ -449,6 +612,13 @@ namespace {
 
 constinit struct inet_protosw inetsw_array[] = {
 	{
+		.type = SOCK_STREAM,
+		.protocol = IPPROTO_TCP,
+		.prot = &tcp_prot,
+		.ops = &inet_stream_ops,
+		.flags = INET_PROTOSW_PERMANENT | INET_PROTOSW_ICSK,
+	},
+	{
 		.type = SOCK_DGRAM,
 		.protocol = IPPROTO_UDP,
 		.prot = &udp_prot,
@@ -474,6 +644,13 @@ constinit struct inet_protosw inetsw_array[] = {
 constinit const struct net_protocol udp_protocol = {
 	.handler = udp_rcv,
 	.err_handler = udp_err,
+	.no_policy = 1,
+	.netns_ok = 1,
+};
+
+constinit const struct net_protocol tcp_protocol = {
+	.handler = tcp_v4_rcv,
+	.err_handler = tcp_v4_err,
 	.no_policy = 1,
 	.netns_ok = 1,
 };
@@ -514,9 +691,12 @@ int __init inet_init(void)
 {
 	int rc;
 
-	rc = proto_register(&udp_prot, 1);
+	rc = proto_register(&tcp_prot, 1);
 	if (rc)
 		return rc;
+	rc = proto_register(&udp_prot, 1);
+	if (rc)
+		goto out_unregister_tcp;
 	rc = proto_register(&raw_prot, 1);
 	if (rc)
 		goto out_unregister_udp;
@@ -532,17 +712,22 @@ int __init inet_init(void)
 		pr_crit("IPv4: %s: Cannot add ICMP protocol\n", __func__);
 	if (inet_add_protocol(&udp_protocol, IPPROTO_UDP) < 0)
 		pr_crit("IPv4: %s: Cannot add UDP protocol\n", __func__);
+	if (inet_add_protocol(&tcp_protocol, IPPROTO_TCP) < 0)
+		pr_crit("IPv4: %s: Cannot add TCP protocol\n", __func__);
 
 	for (int i = 0; i < SOCK_MAX; i++)
 		INIT_LIST_HEAD(&inetsw[i]);
 	for (auto &q : inetsw_array)
 		inet_register_protosw(&q);
 
-	/* FIXME: ARP, TCP, IGMP, multicast routing and reassembly start here once they exist. */
+	/* FIXME: ARP, IGMP, multicast routing and reassembly start here once they exist. */
 	ip_init();
+	tcp_init();
 	raw_init();
 	udp_init();
 	ping_init();
+	if (tcp4_proc_init())
+		pr_crit("%s: Cannot create /proc/net/tcp\n", __func__);
 	icmp_init();
 	dev_add_pack(&ip_packet_type);
 	return 0;
@@ -551,6 +736,8 @@ out_unregister_raw:
 	proto_unregister(&raw_prot);
 out_unregister_udp:
 	proto_unregister(&udp_prot);
+out_unregister_tcp:
+	proto_unregister(&tcp_prot);
 	return rc;
 }
 

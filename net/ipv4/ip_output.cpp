@@ -198,6 +198,86 @@ int ip_send_skb(struct net *net, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip_send_skb);
 
+/* Fill the IPv4 header of a transport segment that has room for it in front and send it. */
+namespace {
+
+void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 daddr)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct iphdr *iph;
+
+	skb_push(skb, sizeof(struct iphdr));
+	skb_reset_network_header(skb);
+	iph = ip_hdr(skb);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tos = inet->tos;
+	iph->frag_off = 0;
+	if (inet->pmtudisc >= IP_PMTUDISC_DO || (inet->pmtudisc == IP_PMTUDISC_WANT && !skb->ignore_df))
+		iph->frag_off = __builtin_bswap16(IP_DF);
+	iph->ttl = (u8)ip_select_ttl(inet, &rt->dst);
+	iph->protocol = sk->sk_protocol;
+	iph->saddr = saddr;
+	iph->daddr = daddr;
+	iph->id = 0;
+	__ip_select_ident(sock_net(sk), iph, 1);
+	skb->priority = sk->sk_priority;
+	skb->mark = sk->sk_mark;
+}
+
+} // namespace
+
+int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi4 *fl4)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct net *net = sock_net(sk);
+	struct rtable *rt;
+
+	/* FIXME: the socket's IP options go into the header here once IP options are built. */
+	rcu_read_lock();
+	rt = skb_rtable(skb);
+	if (rt)
+		goto packet_routed;
+	rt = reinterpret_cast<struct rtable *>(sk->sk_dst_cache);
+	if (rt && rt->dst.obsolete && (!rt->dst.ops->check || !rt->dst.ops->check(&rt->dst, 0)))
+		rt = nullptr;
+	if (!rt) {
+		rcu_read_unlock();
+		flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
+				   sk->sk_protocol, inet_sk_flowi_flags(sk), inet->inet_daddr, inet->inet_saddr,
+				   inet->inet_dport, inet->inet_sport);
+		rt = ip_route_output_flow(net, fl4, sk);
+		if (IS_ERR(rt)) {
+			kfree_skb(skb);
+			return -EHOSTUNREACH;
+		}
+		sk_dst_set(sk, &rt->dst);
+		rcu_read_lock();
+		rt = reinterpret_cast<struct rtable *>(sk->sk_dst_cache);
+		if (!rt) {
+			rcu_read_unlock();
+			kfree_skb(skb);
+			return -EHOSTUNREACH;
+		}
+	}
+	dst_hold(&rt->dst);
+	skb_dst_set(skb, &rt->dst);
+packet_routed:
+	ip_fill_header(sk, skb, rt, inet->inet_saddr, inet->inet_daddr);
+	rcu_read_unlock();
+	return ip_local_out(net, sk, skb);
+}
+EXPORT_SYMBOL(ip_queue_xmit);
+
+int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr)
+{
+	struct rtable *rt = skb_rtable(skb);
+
+	ip_fill_header(const_cast<struct sock *>(sk), skb, rt, saddr, daddr);
+	return ip_local_out(sock_net(sk), skb->sk, skb);
+}
+EXPORT_SYMBOL_GPL(ip_build_and_send_pkt);
+
 void ip_init(void)
 {
 	ip_rt_init();

@@ -1,0 +1,713 @@
+/*
+ * TCP: the connection state of a TCP socket, the control block every
+ * segment carries in skb->cb, sequence arithmetic, congestion-control
+ * operations, and the entry points shared by the TCP sources.
+ */
+#pragma once
+#include <varno/inet_connection_sock.h>
+#include <varno/inet_hashtables.h>
+#include <varno/inet_timewait_sock.h>
+#include <uapi/varno/tcp.h>
+#include <varno/percpu_counter.h>
+#include <varno/fs.h>
+
+/* Connection states (the values every protocol shares are in sock.h). */
+enum {
+	TCP_SYN_SENT = 2,
+	TCP_SYN_RECV = 3,
+	TCP_FIN_WAIT1 = 4,
+	TCP_FIN_WAIT2 = 5,
+	TCP_CLOSE_WAIT = 8,
+	TCP_LAST_ACK = 9,
+	TCP_CLOSING = 11,
+	TCP_MAX_STATES = 13,
+};
+
+#define TCPF_ESTABLISHED	(1 << TCP_ESTABLISHED)
+#define TCPF_SYN_SENT		(1 << TCP_SYN_SENT)
+#define TCPF_SYN_RECV		(1 << TCP_SYN_RECV)
+#define TCPF_FIN_WAIT1		(1 << TCP_FIN_WAIT1)
+#define TCPF_FIN_WAIT2		(1 << TCP_FIN_WAIT2)
+#define TCPF_TIME_WAIT		(1 << TCP_TIME_WAIT)
+#define TCPF_CLOSE		(1 << TCP_CLOSE)
+#define TCPF_CLOSE_WAIT		(1 << TCP_CLOSE_WAIT)
+#define TCPF_LAST_ACK		(1 << TCP_LAST_ACK)
+#define TCPF_LISTEN		(1 << TCP_LISTEN)
+#define TCPF_CLOSING		(1 << TCP_CLOSING)
+#define TCPF_NEW_SYN_RECV	(1 << TCP_NEW_SYN_RECV)
+
+/* ---- sequence arithmetic: modulo 2^32, "before" means less than half the space behind ---- */
+
+static inline bool before(u32 seq1, u32 seq2)
+{
+	return (s32)(seq1 - seq2) < 0;
+}
+#define after(seq2, seq1) before(seq1, seq2)
+
+/* seq2 <= seq1 <= seq3 */
+static inline bool between(u32 seq1, u32 seq2, u32 seq3)
+{
+	return seq3 - seq2 >= seq1 - seq2;
+}
+
+/* ---- the per-segment control block ---- */
+
+/* sacked bits */
+#define TCPCB_SACKED_ACKED	0x01
+#define TCPCB_SACKED_RETRANS	0x02
+#define TCPCB_LOST		0x04
+#define TCPCB_EVER_RETRANS	0x80
+
+struct tcp_skb_cb {
+	u32 seq;
+	u32 end_seq;
+	union {
+		u32 tcp_tw_isn;
+		u32 tcp_gso_segs;
+	};
+	u8 tcp_flags;
+	u8 sacked;
+	u8 ip_dsfield;
+	u8 txstamp_ack : 1, eor : 1, unused : 6;
+	u32 ack_seq;
+	/* Sending: when the segment was last sent (jiffies), for the round-trip sample. */
+	u32 when;
+	union {
+		struct inet_skb_parm h4;
+	} header;
+};
+static_assert(sizeof(struct tcp_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb));
+
+#define TCP_SKB_CB(__skb) ((struct tcp_skb_cb *)&((__skb)->cb[0]))
+
+static inline struct tcphdr *tcp_hdr(const struct sk_buff *skb)
+{
+	return (struct tcphdr *)skb_transport_header(skb);
+}
+static inline unsigned int tcp_hdrlen(const struct sk_buff *skb)
+{
+	return tcp_hdr(skb)->doff * 4;
+}
+static inline u8 tcp_flag_byte(const struct tcphdr *th)
+{
+	return ((const u8 *)th)[13];
+}
+
+/* ---- options ---- */
+
+struct tcp_options_received {
+	long ts_recent_stamp;
+	u32 ts_recent;
+	u32 rcv_tsval;
+	u32 rcv_tsecr;
+	u16 saw_tstamp : 1, tstamp_ok : 1, dsack : 1, wscale_ok : 1, sack_ok : 4, snd_wscale : 4, rcv_wscale : 4;
+	u8 num_sacks;
+	u16 user_mss;
+	u16 mss_clamp;
+};
+
+static inline void tcp_clear_options(struct tcp_options_received *rx_opt)
+{
+	rx_opt->tstamp_ok = rx_opt->sack_ok = 0;
+	rx_opt->wscale_ok = rx_opt->snd_wscale = 0;
+}
+
+/* The family's part of answering a SYN (IPv4: tcp_request_sock_ipv4_ops). */
+struct tcp_request_sock_ops {
+	u16 mss_clamp;
+	void (*init_req)(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb);
+	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi4 *fl, const struct request_sock *req);
+	u32 (*init_seq)(const struct sk_buff *skb);
+	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi4 *fl,
+			   struct request_sock *req);
+};
+
+struct tcp_request_sock {
+	struct inet_request_sock req;
+	const struct tcp_request_sock_ops *af_specific;
+	unsigned long snt_synack;
+	bool tfo_listener;
+	u32 txhash;
+	u32 rcv_isn;
+	u32 snt_isn;
+	u32 last_oow_ack_time;
+	u32 rcv_nxt;
+};
+
+static inline struct tcp_request_sock *tcp_rsk(const struct request_sock *req)
+{
+	return (struct tcp_request_sock *)req;
+}
+
+static inline int tcp_rsk_send_synack(const struct tcp_request_sock_ops *af_ops, const struct sock *sk,
+				      struct dst_entry *dst, struct flowi4 *fl, struct request_sock *req)
+{
+	return af_ops->send_synack(sk, dst, fl, req);
+}
+
+/* ---- the TCP socket ---- */
+
+struct tcp_sock {
+	struct inet_connection_sock inet_conn;
+	u16 tcp_header_len;
+	u16 gso_segs;
+	__be32 pred_flags;
+	u64 bytes_received;
+	u32 segs_in;
+	u32 rcv_nxt;
+	u32 copied_seq;
+	u32 rcv_wup;
+	u32 snd_nxt;
+	u32 segs_out;
+	u64 bytes_acked;
+	u32 snd_una;
+	u32 snd_sml;
+	u32 rcv_tstamp;
+	u32 lsndtime;
+	u32 snd_wl1;
+	u32 snd_wnd;
+	u32 max_window;
+	u32 mss_cache;
+	u32 window_clamp;
+	u32 rcv_ssthresh;
+	u16 advmss;
+	u8 nonagle : 4, thin_lto : 1, thin_dupack : 1, repair : 1, frto : 1;
+	u8 keepalive_probes;
+	u32 srtt_us;
+	u32 mdev_us;
+	u32 mdev_max_us;
+	u32 rttvar_us;
+	u32 rtt_seq;
+	u32 packets_out;
+	u32 retrans_out;
+	u32 max_packets_out;
+	u16 urg_data;
+	u8 ecn_flags;
+	u32 reordering;
+	u32 snd_up;
+	struct tcp_options_received rx_opt;
+	u32 snd_ssthresh;
+	u32 snd_cwnd;
+	u32 snd_cwnd_cnt;
+	u32 snd_cwnd_clamp;
+	u32 snd_cwnd_used;
+	u32 snd_cwnd_stamp;
+	u32 prior_cwnd;
+	u32 prr_delivered;
+	u32 prr_out;
+	u32 delivered;
+	u32 lost;
+	u32 rcv_wnd;
+	u32 write_seq;
+	u32 notsent_lowat;
+	u32 pushed_seq;
+	u32 lost_out;
+	u32 sacked_out;
+	/* Segments received beyond rcv_nxt, in sequence order. */
+	struct sk_buff_head out_of_order_queue;
+	u32 high_seq;
+	u32 retrans_stamp;
+	u32 undo_marker;
+	int undo_retrans;
+	u32 total_retrans;
+	u32 urg_seq;
+	unsigned int keepalive_time;
+	unsigned int keepalive_intvl;
+	int linger2;
+	/* The receiver's round-trip estimate (ticks, shifted left by 3) and its measurement. */
+	struct {
+		u32 rtt;
+		u32 seq;
+		u32 time;
+	} rcv_rtt_est;
+	struct {
+		int space;
+		u32 seq;
+		u32 time;
+	} rcvq_space;
+	u32 tsoffset;
+	u32 dupacks;
+	struct request_sock *fastopen_rsk;
+	u32 snd_isn;
+	u32 rcv_isn;
+	/* Work deferred while the user owned the socket (TCP_*_DEFERRED bits). */
+	unsigned long tsq_flags;
+	/* The MTU an ICMP "fragmentation needed" reported, for the deferred reduction. */
+	u32 mtu_info;
+	/* When the last challenge or out-of-window ACK went out, for their rate limit. */
+	u32 last_oow_ack_time;
+	/* Segments with data each way, and the smallest round trip seen (µs, 0 before the first). */
+	u32 data_segs_in;
+	u32 data_segs_out;
+	u32 rtt_min_us;
+};
+
+enum tsq_flags {
+	TCP_TSQ_DEFERRED,
+	TCP_WRITE_TIMER_DEFERRED,
+	TCP_DELACK_TIMER_DEFERRED,
+	TCP_MTU_REDUCED_DEFERRED,
+};
+
+static inline struct tcp_sock *tcp_sk(const struct sock *sk)
+{
+	return (struct tcp_sock *)sk;
+}
+
+/* nonagle bits */
+#define TCP_NAGLE_OFF		1
+#define TCP_NAGLE_CORK		2
+#define TCP_NAGLE_PUSH		4
+
+#define TCP_MSS_DEFAULT		536U
+#define TCP_MIN_MSS		88U
+#define TCP_MAX_WSCALE		14U
+#define TCP_INIT_CWND		10
+#define TCP_INFINITE_SSTHRESH	0x7fffffff
+/* The largest header room a segment needs: TCP with options, IP, link and tunnel headers. */
+#define MAX_TCP_HEADER		304
+#define MAX_TCP_OPTION_SPACE	40
+#define TCP_MAX_QUICKACKS	16U
+#define TCP_TIMEWAIT_LEN	(60 * HZ)
+#define TCP_FIN_TIMEOUT		(60 * HZ)
+#define TCP_KEEPALIVE_TIME	(120 * 60 * HZ)
+#define TCP_KEEPALIVE_PROBES	9
+#define TCP_KEEPALIVE_INTVL	(75 * HZ)
+#define TCP_SYN_RETRIES		6
+#define TCP_SYNACK_RETRIES	5
+#define TCP_RETR1		3
+#define TCP_RETR2		15
+#define TCP_ORPHAN_RETRIES	0
+
+#define TCPOLEN_TSTAMP_ALIGNED	12
+#define TCPOLEN_WSCALE_ALIGNED	4
+#define TCPOLEN_SACKPERM_ALIGNED 4
+
+#define TCP_RESOURCE_PROBE_INTERVAL ((unsigned)(HZ / 2U))
+
+/* The socket's cached route, for a caller that owns the socket (no reference taken). */
+static inline struct dst_entry *__sk_dst_get_raw(const struct sock *sk)
+{
+	return sk->sk_dst_cache;
+}
+
+static inline unsigned int tcp_left_out(const struct tcp_sock *tp)
+{
+	return tp->sacked_out + tp->lost_out;
+}
+static inline unsigned int tcp_packets_in_flight(const struct tcp_sock *tp)
+{
+	return tp->packets_out - tcp_left_out(tp) + tp->retrans_out;
+}
+static inline bool tcp_in_slow_start(const struct tcp_sock *tp)
+{
+	return tp->snd_cwnd < tp->snd_ssthresh;
+}
+static inline u32 tcp_time_stamp(void)
+{
+	return (u32)jiffies;
+}
+static inline u32 tcp_receive_window(const struct tcp_sock *tp)
+{
+	s32 win = (s32)(tp->rcv_wup + tp->rcv_wnd - tp->rcv_nxt);
+
+	return win < 0 ? 0 : (u32)win;
+}
+/* The usable part of a buffer's space: half goes to overhead by default. */
+static inline int tcp_win_from_space(int space)
+{
+	return space - (space >> 1);
+}
+static inline int tcp_space(const struct sock *sk)
+{
+	return tcp_win_from_space(sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc));
+}
+static inline int tcp_full_space(const struct sock *sk)
+{
+	return tcp_win_from_space(sk->sk_rcvbuf);
+}
+static inline u32 keepalive_time_when(const struct tcp_sock *tp)
+{
+	return tp->keepalive_time ? tp->keepalive_time : TCP_KEEPALIVE_TIME;
+}
+static inline u32 keepalive_intvl_when(const struct tcp_sock *tp)
+{
+	return tp->keepalive_intvl ? tp->keepalive_intvl : TCP_KEEPALIVE_INTVL;
+}
+static inline int keepalive_probes(const struct tcp_sock *tp)
+{
+	return tp->keepalive_probes ? tp->keepalive_probes : TCP_KEEPALIVE_PROBES;
+}
+static inline struct sk_buff *tcp_send_head(const struct sock *sk)
+{
+	return sk->sk_send_head;
+}
+static inline struct sk_buff *tcp_write_queue_head(const struct sock *sk)
+{
+	return skb_peek(&sk->sk_write_queue);
+}
+static inline struct sk_buff *tcp_write_queue_tail(const struct sock *sk)
+{
+	return skb_peek_tail(&sk->sk_write_queue);
+}
+static inline struct sk_buff *tcp_write_queue_next(const struct sock *sk, const struct sk_buff *skb)
+{
+	return skb_queue_is_last(&sk->sk_write_queue, skb) ? nullptr : skb->next;
+}
+static inline void tcp_advance_send_head(struct sock *sk, const struct sk_buff *skb)
+{
+	sk->sk_send_head = tcp_write_queue_next(sk, skb);
+}
+static inline void tcp_init_send_head(struct sock *sk)
+{
+	sk->sk_send_head = nullptr;
+}
+static inline bool tcp_skb_is_last(const struct sock *sk, const struct sk_buff *skb)
+{
+	return skb_queue_is_last(&sk->sk_write_queue, skb);
+}
+static inline void tcp_fast_path_on(struct tcp_sock *tp)
+{
+	tp->pred_flags = __builtin_bswap32((tp->tcp_header_len << 26) | (0x10U << 16) |
+					   (tp->snd_wnd >> tp->rx_opt.snd_wscale));
+}
+/* The header's fourth word (data offset, flags, window) as header prediction compares it. */
+static inline __be32 tcp_flag_word(const struct tcphdr *th)
+{
+	return ((const __be32 *)th)[3];
+}
+/* Everything but the reserved bits and PSH takes part in the prediction. */
+#define TCP_HP_BITS (~(__builtin_bswap32(0x0F000000U) | __builtin_bswap32(0x00080000U)))
+
+/* Predict again once nothing unusual is pending: no hole, an open window, room in the buffer. */
+static inline void tcp_fast_path_check(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (skb_queue_empty(&tp->out_of_order_queue) && tp->rcv_wnd &&
+	    atomic_read(&sk->sk_rmem_alloc) < sk->sk_rcvbuf && !tp->urg_data)
+		tcp_fast_path_on(tp);
+}
+
+static inline unsigned int tcp_skb_pcount(const struct sk_buff *)
+{
+	return 1;
+}
+
+/* What is kept of a connection in TIME-WAIT. */
+struct tcp_timewait_sock {
+	struct inet_timewait_sock tw_sk;
+	u32 tw_rcv_wnd;
+	u32 tw_ts_offset;
+	u32 tw_ts_recent;
+	u32 tw_last_oow_ack_time;
+	long tw_ts_recent_stamp;
+};
+
+static inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
+{
+	return (struct tcp_timewait_sock *)sk;
+}
+
+/* What a segment for a TIME-WAIT record calls for. */
+enum tcp_tw_status {
+	TCP_TW_SUCCESS = 0,
+	TCP_TW_RST = 1,
+	TCP_TW_ACK = 2,
+	TCP_TW_SYN = 3,
+};
+
+/* ---- congestion control ---- */
+
+enum tcp_ca_event {
+	CA_EVENT_TX_START,
+	CA_EVENT_CWND_RESTART,
+	CA_EVENT_COMPLETE_CWR,
+	CA_EVENT_LOSS,
+	CA_EVENT_ECN_NO_CE,
+	CA_EVENT_ECN_IS_CE,
+	CA_EVENT_DELAYED_ACK,
+	CA_EVENT_NON_DELAYED_ACK,
+};
+
+enum tcp_ca_state {
+	TCP_CA_Open = 0,
+	TCP_CA_Disorder = 1,
+	TCP_CA_CWR = 2,
+	TCP_CA_Recovery = 3,
+	TCP_CA_Loss = 4,
+};
+
+struct ack_sample {
+	u32 pkts_acked;
+	s32 rtt_us;
+	u32 in_flight;
+};
+
+#define TCP_CONG_NON_RESTRICTED 0x1
+
+struct tcp_congestion_ops {
+	struct list_head list;
+	u32 key;
+	u32 flags;
+	void (*init)(struct sock *sk);
+	void (*release)(struct sock *sk);
+	u32 (*ssthresh)(struct sock *sk);
+	void (*cong_avoid)(struct sock *sk, u32 ack, u32 acked);
+	void (*set_state)(struct sock *sk, u8 new_state);
+	void (*cwnd_event)(struct sock *sk, enum tcp_ca_event ev);
+	void (*in_ack_event)(struct sock *sk, u32 flags);
+	u32 (*undo_cwnd)(struct sock *sk);
+	void (*pkts_acked)(struct sock *sk, const struct ack_sample *sample);
+	char name[TCP_CA_NAME_MAX];
+	struct module *owner;
+};
+
+extern "C" struct tcp_congestion_ops tcp_reno;
+
+/* ---- namespace-wide and global settings ---- */
+
+extern "C" struct inet_hashinfo tcp_hashinfo;
+extern "C" struct proto tcp_prot;
+extern "C" struct request_sock_ops tcp_request_sock_ops;
+extern "C" struct timewait_sock_ops tcp_timewait_sock_ops;
+extern "C" struct inet_timewait_death_row tcp_death_row;
+extern "C" const struct inet_connection_sock_af_ops ipv4_specific;
+extern "C" long sysctl_tcp_mem[3];
+extern "C" int sysctl_tcp_wmem[3];
+extern "C" int sysctl_tcp_rmem[3];
+extern "C" atomic_long_t tcp_memory_allocated;
+extern "C" int tcp_memory_pressure;
+extern "C" int sysctl_tcp_moderate_rcvbuf;
+extern "C" int sysctl_tcp_app_win;
+extern "C" struct percpu_counter tcp_orphan_count;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* tcp.cpp */
+void tcp_set_state(struct sock *sk, int state);
+void tcp_init_sock(struct sock *sk);
+int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size);
+int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len);
+unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
+void tcp_close(struct sock *sk, long timeout);
+void tcp_shutdown(struct sock *sk, int how);
+int tcp_disconnect(struct sock *sk, int flags);
+void tcp_done(struct sock *sk);
+int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg);
+void tcp_cleanup_rbuf(struct sock *sk, int copied);
+void tcp_get_info(struct sock *sk, struct tcp_info *info);
+void tcp_enter_memory_pressure(struct sock *sk);
+void tcp_init(void);
+/* tcp_output.cpp */
+int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask);
+u16 tcp_select_window(struct sock *sk);
+u32 __tcp_select_window(struct sock *sk);
+void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle);
+void tcp_push_one(struct sock *sk, unsigned int mss_now);
+bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp);
+void tcp_send_ack(struct sock *sk);
+void tcp_send_delayed_ack(struct sock *sk);
+void tcp_send_fin(struct sock *sk);
+void tcp_send_active_reset(struct sock *sk, gfp_t priority);
+int tcp_connect(struct sock *sk);
+struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req);
+int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb);
+void tcp_xmit_retransmit_queue(struct sock *sk);
+int tcp_mtu_to_mss(struct sock *sk, int pmtu);
+int tcp_mss_to_mtu(struct sock *sk, int mss);
+unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu);
+unsigned int tcp_current_mss(struct sock *sk);
+void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
+			       u8 *rcv_wscale, u32 init_rcv_wnd);
+int tcp_write_wakeup(struct sock *sk);
+void tcp_send_probe0(struct sock *sk);
+int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
+int tcp_send_synack(struct sock *sk);
+void tcp_skb_entail(struct sock *sk, struct sk_buff *skb);
+void tcp_release_cb(struct sock *sk);
+void tcp_write_queue_purge(struct sock *sk);
+void tcp_check_probe_timer(struct sock *sk);
+void sk_forced_mem_schedule(struct sock *sk, int size);
+void tcp_initialize_rcv_mss(struct sock *sk);
+/* tcp_input.cpp */
+void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab);
+void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, unsigned int len);
+int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb);
+int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
+		     struct sk_buff *skb);
+void tcp_init_buffer_space(struct sock *sk);
+void tcp_rcv_space_adjust(struct sock *sk);
+void tcp_sndbuf_expand(struct sock *sk);
+u32 tcp_default_init_rwnd(u32 mss);
+void tcp_set_rto(struct sock *sk);
+void tcp_reset(struct sock *sk);
+void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
+void tcp_init_transfer(struct sock *sk);
+void tcp_enter_loss(struct sock *sk);
+/* tcp_minisocks.cpp */
+struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen);
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req, struct sk_buff *skb);
+int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb);
+void tcp_time_wait(struct sock *sk, int state, int timeo);
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
+					      const struct tcphdr *th);
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst);
+/* tcp_timer.cpp */
+void tcp_init_xmit_timers(struct sock *sk);
+void tcp_delack_timer_handler(struct sock *sk);
+void tcp_write_timer_handler(struct sock *sk);
+void tcp_retransmit_timer(struct sock *sk);
+void tcp_syn_ack_timeout(const struct request_sock *req);
+void tcp_set_keepalive(struct sock *sk, int val);
+/* tcp_ipv4.cpp */
+int tcp_v4_rcv(struct sk_buff *skb);
+void tcp_v4_err(struct sk_buff *skb, u32 info);
+int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb);
+int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb);
+void __tcp_v4_send_check(struct sk_buff *skb, __be32 saddr, __be32 daddr);
+int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb);
+struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+				  struct dst_entry *dst, struct request_sock *req_unhash, bool *own_req);
+void tcp_v4_destroy_sock(struct sock *sk);
+void tcp_v4_mtu_reduced(struct sock *sk);
+void tcp_v4_init(void);
+/* tcp_cong.cpp */
+int tcp_register_congestion_control(struct tcp_congestion_ops *type);
+void tcp_unregister_congestion_control(struct tcp_congestion_ops *type);
+void tcp_assign_congestion_control(struct sock *sk);
+void tcp_init_congestion_control(struct sock *sk);
+void tcp_cleanup_congestion_control(struct sock *sk);
+int tcp_set_congestion_control(struct sock *sk, const char *name);
+void tcp_get_default_congestion_control(char *name);
+int tcp_set_default_congestion_control(const char *name);
+u32 tcp_slow_start(struct tcp_sock *tp, u32 acked);
+void tcp_cong_avoid_ai(struct tcp_sock *tp, u32 w, u32 acked);
+void tcp_reno_cong_avoid(struct sock *sk, u32 ack, u32 acked);
+u32 tcp_reno_ssthresh(struct sock *sk);
+u32 tcp_reno_undo_cwnd(struct sock *sk);
+bool tcp_is_cwnd_limited(const struct sock *sk);
+u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca);
+/* tcp_cubic.cpp */
+u32 cubic_root(u64 a);
+/* net/core/stream.cpp */
+void sk_stream_write_space(struct sock *sk);
+int sk_stream_wait_connect(struct sock *sk, long *timeo_p);
+void sk_stream_wait_close(struct sock *sk, long timeo);
+int sk_stream_wait_memory(struct sock *sk, long *timeo_p);
+void sk_stream_kill_queues(struct sock *sk);
+int sk_stream_error(struct sock *sk, int flags, int err);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void tcp_ca_event(struct sock *sk, const enum tcp_ca_event event)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+
+	if (icsk->icsk_ca_ops && icsk->icsk_ca_ops->cwnd_event)
+		icsk->icsk_ca_ops->cwnd_event(sk, event);
+}
+
+static inline void tcp_set_ca_state(struct sock *sk, const u8 ca_state)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	if (icsk->icsk_ca_ops && icsk->icsk_ca_ops->set_state)
+		icsk->icsk_ca_ops->set_state(sk, ca_state);
+	icsk->icsk_ca_state = ca_state & 0x3f;
+}
+
+static inline void tcp_push_pending_frames(struct sock *sk)
+{
+	if (tcp_send_head(sk)) {
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		__tcp_push_pending_frames(sk, tcp_current_mss(sk), tp->nonagle);
+	}
+}
+
+/* The amount sk_stream_memory_free checks against. */
+static inline bool sk_stream_memory_free(const struct sock *sk)
+{
+	return sk->sk_wmem_queued < sk->sk_sndbuf;
+}
+static inline int sk_stream_min_wspace(const struct sock *sk)
+{
+	return sk->sk_wmem_queued >> 1;
+}
+static inline int sk_stream_wspace(const struct sock *sk)
+{
+	return sk->sk_sndbuf - sk->sk_wmem_queued;
+}
+static inline bool sk_stream_is_writeable(const struct sock *sk)
+{
+	return sk_stream_wspace(sk) >= sk_stream_min_wspace(sk) && sk_stream_memory_free(sk);
+}
+
+/* A buffer on the write queue leaves it: uncharge and free. */
+static inline void sk_wmem_free_skb(struct sock *sk, struct sk_buff *skb)
+{
+	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
+	sk->sk_wmem_queued -= (int)skb->truesize;
+	sk_mem_uncharge(sk, (int)skb->truesize);
+	__kfree_skb(skb);
+}
+
+static inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct sock *sk)
+{
+	__skb_unlink(skb, &sk->sk_write_queue);
+	sk_wmem_free_skb(sk, skb);
+}
+
+/* Where a segment goes after the protocol sees it: the owner's backlog or processing now. */
+static inline bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb)
+{
+	unsigned int limit = (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf);
+
+	return sk_add_backlog(sk, skb, limit) != 0;
+}
+
+/* ---- /proc/net/tcp ---- */
+
+struct seq_file;
+struct seq_operations;
+struct file_operations;
+
+enum tcp_seq_states {
+	TCP_SEQ_STATE_LISTENING,
+	TCP_SEQ_STATE_ESTABLISHED,
+};
+
+struct tcp_seq_afinfo {
+	const char *name;
+	unsigned short family;
+	const struct file_operations *seq_fops;
+	struct seq_operations *seq_ops;
+};
+
+struct tcp_iter_state {
+	struct net *net; /* the seq_net_private part */
+	unsigned short family;
+	enum tcp_seq_states state;
+	int bucket;
+	int offset;
+	int num;
+	loff_t last_pos;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int tcp_proc_register(struct net *net, struct tcp_seq_afinfo *afinfo);
+void tcp_proc_unregister(struct net *net, struct tcp_seq_afinfo *afinfo);
+int tcp_seq_open(struct inode *inode, struct file *file);
+int tcp4_proc_init(void);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,552 @@
+/*
+ * The connection hash tables: bind buckets, listeners and established
+ * entries (sockets and requests), the lock-free lookups of received
+ * segments, and the port choice and four-tuple check of connect.
+ */
+#include <varno/inet_hashtables.h>
+#include <varno/inet_timewait_sock.h>
+#include <varno/tcp.h>
+#include <varno/slab.h>
+#include <varno/vmalloc.h>
+#include <varno/random.h>
+#include <varno/cpumask.h>
+#include <varno/smp.h>
+#include <varno/export.h>
+#include <varno/bug.h>
+
+namespace {
+
+constinit u32 inet_ehash_secret;
+constinit bool inet_ehash_secret_set;
+
+u32 ehash_secret()
+{
+	if (unlikely(!__atomic_load_n(&inet_ehash_secret_set, __ATOMIC_ACQUIRE))) {
+		u32 v = get_random_u32();
+
+		/* First writer wins; every later caller sees its value. */
+		u32 zero = 0;
+		__atomic_compare_exchange_n(&inet_ehash_secret, &zero, v ? v : 1, false, __ATOMIC_SEQ_CST,
+					    __ATOMIC_SEQ_CST);
+		__atomic_store_n(&inet_ehash_secret_set, true, __ATOMIC_RELEASE);
+	}
+	return __atomic_load_n(&inet_ehash_secret, __ATOMIC_RELAXED);
+}
+
+inline bool inet_match(const struct sock *sk, const struct net *net, u32 hash, __be32 saddr, __be32 daddr,
+		       __be16 sport, u16 hnum, int dif)
+{
+	return sk->sk_hash == hash && sk->sk_daddr == saddr && sk->sk_rcv_saddr == daddr &&
+	       sk->sk_dport == sport && sk->sk_num == hnum &&
+	       (!sk->sk_bound_dev_if || sk->sk_bound_dev_if == dif) && net_eq(sock_net(sk), net);
+}
+
+/* The connect-time port hint shared by every socket; races only change the first port tried. */
+constinit u32 hash_connect_hint;
+
+} // namespace
+
+u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, const __be32 faddr,
+		 const __be16 fport)
+{
+	return jhash_3words((u32)laddr, (u32)faddr, ((u32)lport << 16) | (u32)fport,
+			    ehash_secret() + net_hash_mix(net));
+}
+EXPORT_SYMBOL_GPL(inet_ehashfn);
+
+u32 sk_ehashfn(const struct sock *sk)
+{
+	return inet_ehashfn(sock_net(sk), sk->sk_rcv_saddr, sk->sk_num, sk->sk_daddr, sk->sk_dport);
+}
+
+void inet_hashinfo_init(struct inet_hashinfo *h)
+{
+	for (auto &b : h->listening_hash) {
+		spin_lock_init(&b.lock);
+		INIT_HLIST_HEAD(&b.head);
+	}
+}
+EXPORT_SYMBOL_GPL(inet_hashinfo_init);
+
+int inet_ehash_locks_alloc(struct inet_hashinfo *hashinfo)
+{
+	unsigned int nr_pcpus = num_possible_cpus();
+	unsigned int nblocks = 1;
+
+	while (nblocks < 2 * nr_pcpus)
+		nblocks <<= 1;
+	if (nblocks > hashinfo->ehash_mask + 1)
+		nblocks = hashinfo->ehash_mask + 1;
+	size_t size = nblocks * sizeof(spinlock_t);
+	auto *locks = static_cast<spinlock_t *>(kmalloc(size, GFP_KERNEL | __GFP_NOWARN));
+
+	if (!locks)
+		locks = static_cast<spinlock_t *>(vmalloc(size));
+	if (!locks)
+		return -ENOMEM;
+	for (unsigned int i = 0; i < nblocks; i++)
+		spin_lock_init(&locks[i]);
+	hashinfo->ehash_locks = locks;
+	hashinfo->ehash_locks_mask = nblocks - 1;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(inet_ehash_locks_alloc);
+
+/* ---- bind buckets ---- */
+
+void inet_get_local_port_range(struct net *net, int *low, int *high)
+{
+	unsigned int seq;
+
+	do {
+		seq = read_seqbegin(&net->ipv4.ip_local_ports_lock);
+		*low = net->ipv4.ip_local_ports_range[0];
+		*high = net->ipv4.ip_local_ports_range[1];
+	} while (read_seqretry(&net->ipv4.ip_local_ports_lock, seq));
+}
+EXPORT_SYMBOL(inet_get_local_port_range);
+
+struct inet_bind_bucket *inet_bind_bucket_create(struct kmem_cache *cachep, struct net *net,
+						 struct inet_bind_hashbucket *head, const unsigned short snum)
+{
+	auto *tb = static_cast<struct inet_bind_bucket *>(kmem_cache_alloc(cachep, GFP_ATOMIC));
+
+	if (tb) {
+		tb->ib_net = net;
+		tb->port = snum;
+		tb->fastreuse = 0;
+		tb->fastreuseport = 0;
+		tb->fastuid = GLOBAL_ROOT_UID;
+		tb->num_owners = 0;
+		INIT_HLIST_HEAD(&tb->owners);
+		hlist_add_head(&tb->node, &head->chain);
+	}
+	return tb;
+}
+
+void inet_bind_bucket_destroy(struct kmem_cache *cachep, struct inet_bind_bucket *tb)
+{
+	if (hlist_empty(&tb->owners)) {
+		__hlist_del(&tb->node);
+		kmem_cache_free(cachep, tb);
+	}
+}
+
+void inet_bind_hash(struct sock *sk, struct inet_bind_bucket *tb, const unsigned short snum)
+{
+	inet_sk(sk)->inet_num = snum;
+	sk_add_bind_node(sk, &tb->owners);
+	tb->num_owners++;
+	inet_csk(sk)->icsk_bind_hash = tb;
+}
+
+void inet_put_port(struct sock *sk)
+{
+	struct inet_hashinfo *hashinfo = sk->sk_prot->h.hashinfo;
+
+	local_bh_disable();
+	unsigned int bhash = inet_bhashfn(sock_net(sk), inet_sk(sk)->inet_num, hashinfo->bhash_size);
+	struct inet_bind_hashbucket *head = &hashinfo->bhash[bhash];
+	struct inet_bind_bucket *tb;
+
+	spin_lock(&head->lock);
+	tb = inet_csk(sk)->icsk_bind_hash;
+	if (tb) {
+		__sk_del_bind_node(sk);
+		tb->num_owners--;
+		inet_csk(sk)->icsk_bind_hash = nullptr;
+		inet_sk(sk)->inet_num = 0;
+		inet_bind_bucket_destroy(hashinfo->bind_bucket_cachep, tb);
+	}
+	spin_unlock(&head->lock);
+	local_bh_enable();
+}
+EXPORT_SYMBOL(inet_put_port);
+
+int __inet_inherit_port(const struct sock *sk, struct sock *child)
+{
+	struct inet_hashinfo *table = sk->sk_prot->h.hashinfo;
+	unsigned short port = inet_sk(child)->inet_num;
+	unsigned int bhash = inet_bhashfn(sock_net(sk), port, table->bhash_size);
+	struct inet_bind_hashbucket *head = &table->bhash[bhash];
+	struct inet_bind_bucket *tb;
+
+	spin_lock(&head->lock);
+	tb = inet_csk(sk)->icsk_bind_hash;
+	if (unlikely(!tb)) {
+		spin_unlock(&head->lock);
+		return -ENOENT;
+	}
+	if (tb->port != port) {
+		/* A redirected connection: the child's own port, not the listener's. */
+		struct inet_bind_bucket *t2 = nullptr;
+
+		hlist_for_each_entry(t2, &head->chain, node) {
+			if (net_eq(t2->ib_net, sock_net(sk)) && t2->port == port)
+				break;
+		}
+		if (!t2) {
+			t2 = inet_bind_bucket_create(table->bind_bucket_cachep, sock_net(sk), head, port);
+			if (!t2) {
+				spin_unlock(&head->lock);
+				return -ENOMEM;
+			}
+		}
+		tb = t2;
+	}
+	inet_bind_hash(child, tb, port);
+	spin_unlock(&head->lock);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(__inet_inherit_port);
+
+/* ---- the established table ---- */
+
+bool inet_ehash_insert(struct sock *sk, struct sock *osk)
+{
+	struct inet_hashinfo *hashinfo = sk->sk_prot->h.hashinfo;
+	bool ret = true;
+
+	WARN_ON_ONCE(!sk_unhashed_nulls(sk));
+	sk->sk_hash = sk_ehashfn(sk);
+	struct inet_ehash_bucket *head = inet_ehash_bucket(hashinfo, sk->sk_hash);
+	spinlock_t *lock = inet_ehash_lockp(hashinfo, sk->sk_hash);
+
+	spin_lock(lock);
+	if (osk) {
+		WARN_ON_ONCE(sk->sk_hash != osk->sk_hash);
+		ret = sk_nulls_del_node_init_rcu(osk);
+	}
+	if (ret)
+		__sk_nulls_add_node_rcu(sk, &head->chain);
+	spin_unlock(lock);
+	return ret;
+}
+
+bool inet_ehash_nolisten(struct sock *sk, struct sock *osk)
+{
+	bool ok = inet_ehash_insert(sk, osk);
+
+	if (!ok) {
+		percpu_counter_inc(sk->sk_prot->orphan_count);
+		sk->sk_state = TCP_CLOSE;
+		sock_set_flag(sk, SOCK_DEAD);
+		inet_csk_destroy_sock(sk);
+	}
+	return ok;
+}
+EXPORT_SYMBOL_GPL(inet_ehash_nolisten);
+
+int __inet_hash(struct sock *sk, struct sock *osk)
+{
+	struct inet_hashinfo *hashinfo = sk->sk_prot->h.hashinfo;
+
+	if (sk->sk_state != TCP_LISTEN) {
+		inet_ehash_nolisten(sk, osk);
+		return 0;
+	}
+	WARN_ON(!sk_unhashed(sk));
+	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_sk_listen_hashfn(sk)];
+
+	spin_lock(&ilb->lock);
+	/* FIXME: SO_REUSEPORT groups of listeners join here once reuse-port groups exist. */
+	hlist_add_head_rcu(&sk->sk_node, &ilb->head);
+	sock_hold(sk);
+	sock_set_flag(sk, SOCK_RCU_FREE);
+	spin_unlock(&ilb->lock);
+	return 0;
+}
+EXPORT_SYMBOL(__inet_hash);
+
+int inet_hash(struct sock *sk)
+{
+	int err = 0;
+
+	if (sk->sk_state != TCP_CLOSE) {
+		local_bh_disable();
+		err = __inet_hash(sk, nullptr);
+		local_bh_enable();
+	}
+	return err;
+}
+EXPORT_SYMBOL_GPL(inet_hash);
+
+void inet_unhash(struct sock *sk)
+{
+	struct inet_hashinfo *hashinfo = sk->sk_prot->h.hashinfo;
+
+	local_bh_disable();
+	if (sk->sk_state == TCP_LISTEN) {
+		if (sk_unhashed(sk))
+			goto out;
+		struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_sk_listen_hashfn(sk)];
+
+		spin_lock(&ilb->lock);
+		if (!sk_unhashed(sk)) {
+			hlist_del_init_rcu(&sk->sk_node);
+			__sock_put(sk);
+		}
+		spin_unlock(&ilb->lock);
+	} else {
+		if (sk_unhashed_nulls(sk))
+			goto out;
+		spinlock_t *lock = inet_ehash_lockp(hashinfo, sk->sk_hash);
+
+		spin_lock(lock);
+		sk_nulls_del_node_init_rcu(sk);
+		spin_unlock(lock);
+	}
+out:
+	local_bh_enable();
+}
+EXPORT_SYMBOL_GPL(inet_unhash);
+
+struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, const __be32 saddr,
+				       const __be16 sport, const __be32 daddr, const u16 hnum, const int dif)
+{
+	unsigned int hash = inet_ehashfn(net, daddr, hnum, saddr, sport);
+	unsigned int slot = hash & hashinfo->ehash_mask;
+	struct inet_ehash_bucket *head = &hashinfo->ehash[slot];
+	const struct hlist_nulls_node *node;
+	struct sock *sk;
+
+	rcu_read_lock();
+begin:
+	for (node = hlist_nulls_first_rcu(&head->chain); !is_a_nulls(node); node = hlist_nulls_next_rcu(node)) {
+		sk = container_of(const_cast<struct hlist_nulls_node *>(node), struct sock, sk_nulls_node);
+		if (sk->sk_hash != hash)
+			continue;
+		if (likely(inet_match(sk, net, hash, saddr, daddr, sport, hnum, dif))) {
+			if (unlikely(!sk_refcnt_inc_not_zero(sk)))
+				goto out_null;
+			if (unlikely(!inet_match(sk, net, hash, saddr, daddr, sport, hnum, dif))) {
+				sock_gen_put(sk);
+				goto begin;
+			}
+			rcu_read_unlock();
+			return sk;
+		}
+	}
+	/* Ended on another chain's marker: the entry we followed moved; walk again. */
+	if (get_nulls_value(node) != slot)
+		goto begin;
+out_null:
+	rcu_read_unlock();
+	return nullptr;
+}
+EXPORT_SYMBOL_GPL(__inet_lookup_established);
+
+namespace {
+
+int listener_score(struct sock *sk, struct net *net, const unsigned short hnum, const __be32 daddr,
+		   const int dif)
+{
+	struct inet_sock *inet = inet_sk(sk);
+
+	if (!net_eq(sock_net(sk), net) || inet->inet_num != hnum || sk->sk_ipv6only)
+		return -1;
+	int score = sk->sk_family == PF_INET ? 2 : 1;
+
+	if (inet->inet_rcv_saddr) {
+		if (inet->inet_rcv_saddr != daddr)
+			return -1;
+		score += 4;
+	}
+	if (sk->sk_bound_dev_if) {
+		if (sk->sk_bound_dev_if != dif)
+			return -1;
+		score += 4;
+	}
+	if (sk->sk_incoming_cpu == (int)raw_smp_processor_id())
+		score++;
+	return score;
+}
+
+} // namespace
+
+struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *, int,
+				    const __be32, const __be16, const __be32 daddr, const unsigned short hnum,
+				    const int dif)
+{
+	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
+	struct sock *sk, *result = nullptr;
+	int hiscore = 0;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &ilb->head) {
+		int score = listener_score(sk, net, hnum, daddr, dif);
+
+		/* FIXME: listeners of a reuse-port group share connections by hash once groups exist. */
+		if (score > hiscore) {
+			result = sk;
+			hiscore = score;
+		}
+	}
+	rcu_read_unlock();
+	return result;
+}
+EXPORT_SYMBOL_GPL(__inet_lookup_listener);
+
+void sock_gen_put(struct sock *sk)
+{
+	if (!atomic_dec_and_test(&sk->sk_refcnt))
+		return;
+	if (sk->sk_state == TCP_TIME_WAIT)
+		inet_twsk_free(inet_twsk(sk));
+	else if (sk->sk_state == TCP_NEW_SYN_RECV)
+		reqsk_free(reinterpret_cast<struct request_sock *>(sk));
+	else
+		sk_free(sk);
+}
+EXPORT_SYMBOL_GPL(sock_gen_put);
+
+/* ---- connect ---- */
+
+namespace {
+
+/* May sk use lport towards its peer? Then it is hashed under the chain lock. */
+int __inet_check_established(struct sock *sk, u16 lport)
+{
+	struct inet_hashinfo *hinfo = sk->sk_prot->h.hashinfo;
+	struct inet_sock *inet = inet_sk(sk);
+	__be32 daddr = inet->inet_rcv_saddr;
+	__be32 saddr = inet->inet_daddr;
+	int dif = sk->sk_bound_dev_if;
+	struct net *net = sock_net(sk);
+	unsigned int hash = inet_ehashfn(net, daddr, lport, saddr, inet->inet_dport);
+	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);
+	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
+	struct hlist_nulls_node *node;
+	struct sock *sk2;
+
+	spin_lock(lock);
+	for (node = head->chain.first; !is_a_nulls(node); node = node->next) {
+		sk2 = container_of(node, struct sock, sk_nulls_node);
+		if (sk2->sk_hash != hash)
+			continue;
+		/*
+		 * FIXME: a TIME-WAIT record the protocol calls unique (tcp_twsk_unique: the peer's
+		 * timestamps) is taken over here once timestamps are sent; until then it blocks the tuple.
+		 */
+		if (inet_match(sk2, net, hash, saddr, daddr, inet->inet_dport, lport, dif)) {
+			spin_unlock(lock);
+			return -EADDRNOTAVAIL;
+		}
+	}
+	inet->inet_num = lport;
+	inet->inet_sport = __builtin_bswap16(lport);
+	sk->sk_hash = hash;
+	WARN_ON(!sk_unhashed_nulls(sk));
+	__sk_nulls_add_node_rcu(sk, &head->chain);
+	spin_unlock(lock);
+	return 0;
+}
+
+u32 inet_sk_port_offset(const struct sock *sk)
+{
+	const struct inet_sock *inet = inet_sk(sk);
+	u32 words[3] = { inet->inet_rcv_saddr, inet->inet_daddr, inet->inet_dport };
+
+	/* A keyed value per destination: guessing one tells nothing of another. */
+	return jhash(words, sizeof(words), ehash_secret() ^ 0x5a5a5a5aU);
+}
+
+} // namespace
+
+int __inet_hash_connect(struct sock *sk, u32 port_offset, int (*check_established)(struct sock *, u16))
+{
+	struct inet_hashinfo *hinfo = sk->sk_prot->h.hashinfo;
+	int port = inet_sk(sk)->inet_num;
+	struct net *net = sock_net(sk);
+	struct inet_bind_hashbucket *head;
+	struct inet_bind_bucket *tb;
+	int low, high, i, ret;
+	u32 remaining, offset;
+
+	if (port) {
+		head = &hinfo->bhash[inet_bhashfn(net, (u16)port, hinfo->bhash_size)];
+		tb = inet_csk(sk)->icsk_bind_hash;
+		spin_lock_bh(&head->lock);
+		if (tb && sk_bind_head(&tb->owners) == sk && !sk->sk_bind_node.next) {
+			inet_ehash_nolisten(sk, nullptr);
+			spin_unlock_bh(&head->lock);
+			return 0;
+		}
+		spin_unlock(&head->lock);
+		ret = check_established(sk, (u16)port);
+		local_bh_enable();
+		return ret;
+	}
+
+	inet_get_local_port_range(net, &low, &high);
+	high++;
+	remaining = (u32)(high - low);
+	if (likely(remaining > 1))
+		remaining &= ~1U;
+	if (!remaining)
+		return -EADDRNOTAVAIL;
+	offset = (hash_connect_hint + port_offset) % remaining;
+	offset &= ~1U;
+
+	local_bh_disable();
+other_parity_scan:
+	port = low + (int)offset;
+	for (i = 0; i < (int)remaining; i += 2, port += 2) {
+		if (unlikely(port >= high))
+			port -= (int)remaining;
+		head = &hinfo->bhash[inet_bhashfn(net, (u16)port, hinfo->bhash_size)];
+		spin_lock(&head->lock);
+		hlist_for_each_entry(tb, &head->chain, node) {
+			if (net_eq(tb->ib_net, net) && tb->port == port) {
+				if (tb->fastreuse >= 0 || tb->fastreuseport >= 0)
+					goto next_port;
+				WARN_ON(hlist_empty(&tb->owners));
+				if (!check_established(sk, (u16)port))
+					goto ok;
+				goto next_port;
+			}
+		}
+		tb = inet_bind_bucket_create(hinfo->bind_bucket_cachep, net, head, (unsigned short)port);
+		if (!tb) {
+			spin_unlock(&head->lock);
+			local_bh_enable();
+			return -ENOMEM;
+		}
+		tb->fastreuse = -1;
+		tb->fastreuseport = -1;
+		goto ok_new;
+next_port:
+		spin_unlock(&head->lock);
+	}
+	offset++;
+	if ((offset & 1) && remaining > 1)
+		goto other_parity_scan;
+	local_bh_enable();
+	return -EADDRNOTAVAIL;
+
+ok_new:
+	hash_connect_hint += (u32)i + 2;
+	inet_bind_hash(sk, tb, (unsigned short)port);
+	inet_sk(sk)->inet_sport = __builtin_bswap16((u16)port);
+	inet_ehash_nolisten(sk, nullptr);
+	spin_unlock(&head->lock);
+	local_bh_enable();
+	return 0;
+ok:
+	/* check_established hashed the socket already. */
+	hash_connect_hint += (u32)i + 2;
+	inet_bind_hash(sk, tb, (unsigned short)port);
+	spin_unlock(&head->lock);
+	local_bh_enable();
+	return 0;
+}
+
+int inet_hash_connect(struct sock *sk)
+{
+	u32 port_offset = 0;
+
+	if (!inet_sk(sk)->inet_num)
+		port_offset = inet_sk_port_offset(sk);
+	return __inet_hash_connect(sk, port_offset, __inet_check_established);
+}
+EXPORT_SYMBOL_GPL(inet_hash_connect);

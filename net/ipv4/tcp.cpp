@@ -1,0 +1,1037 @@
+/*
+ * TCP sockets: state changes, socket set-up, sending (user data copied
+ * into segments and pushed out), receiving to user space, poll, ioctl,
+ * the TCP socket options, close, shutdown, disconnect and abort, memory
+ * pressure, and TCP's start-up (tables, limits, congestion control).
+ */
+#include <varno/tcp.h>
+#include <varno/socket.h>
+#include <varno/uio.h>
+#include <varno/poll.h>
+#include <varno/datagram.h>
+#include <varno/uaccess.h>
+#include <varno/slab.h>
+#include <varno/page_services.h>
+#include <varno/percpu_counter.h>
+#include <varno/sched/signal.h>
+#include <varno/string.h>
+#include <varno/printk.h>
+#include <varno/init.h>
+#include <varno/export.h>
+#include <uapi/varno/ioctls.h>
+
+constinit long sysctl_tcp_mem[3];
+constinit int sysctl_tcp_wmem[3] = { 4096, 16384, 4 * 1024 * 1024 };
+constinit int sysctl_tcp_rmem[3] = { 4096, 87380, 6 * 1024 * 1024 };
+constinit atomic_long_t tcp_memory_allocated;
+constinit int tcp_memory_pressure;
+constinit int sysctl_tcp_moderate_rcvbuf = 1;
+constinit int sysctl_tcp_app_win = 31;
+constinit struct percpu_counter tcp_orphan_count;
+constinit struct inet_hashinfo tcp_hashinfo;
+
+void tcp_enter_memory_pressure(struct sock *)
+{
+	if (!__atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED))
+		__atomic_store_n(&tcp_memory_pressure, 1, __ATOMIC_RELAXED);
+}
+EXPORT_SYMBOL_GPL(tcp_enter_memory_pressure);
+
+/* ---- state ---- */
+
+void tcp_set_state(struct sock *sk, int state)
+{
+	int oldstate = sk->sk_state;
+
+	if (state == TCP_CLOSE) {
+		sk->sk_prot->unhash(sk);
+		if (inet_csk(sk)->icsk_bind_hash && !(sk->sk_userlocks & SOCK_BINDPORT_LOCK))
+			inet_put_port(sk);
+	}
+	/* FIXME: the established-connection and reset counters follow here once TCP statistics exist. */
+	(void)oldstate;
+	sk->sk_state = (unsigned char)state;
+}
+EXPORT_SYMBOL_GPL(tcp_set_state);
+
+void tcp_done(struct sock *sk)
+{
+	tcp_set_state(sk, TCP_CLOSE);
+	inet_csk_clear_xmit_timers(sk);
+	sk->sk_shutdown = SHUTDOWN_MASK;
+	if (!sock_flag(sk, SOCK_DEAD))
+		sk->sk_state_change(sk);
+	else
+		inet_csk_destroy_sock(sk);
+}
+EXPORT_SYMBOL_GPL(tcp_done);
+
+void tcp_write_queue_purge(struct sock *sk)
+{
+	struct sk_buff *skb;
+
+	while ((skb = __skb_dequeue(&sk->sk_write_queue)) != nullptr)
+		sk_wmem_free_skb(sk, skb);
+	sk_mem_reclaim(sk);
+	tcp_init_send_head(sk);
+	tcp_sk(sk)->packets_out = 0;
+	tcp_sk(sk)->retrans_out = 0;
+	tcp_sk(sk)->lost_out = 0;
+}
+
+void tcp_init_sock(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	skb_queue_head_init(&tp->out_of_order_queue);
+	tcp_init_xmit_timers(sk);
+	icsk->icsk_rto = TCP_TIMEOUT_INIT;
+	tp->mdev_us = jiffies_to_usecs(TCP_TIMEOUT_INIT);
+	tp->snd_cwnd = TCP_INIT_CWND;
+	tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
+	tp->snd_cwnd_clamp = ~0U;
+	tp->mss_cache = TCP_MSS_DEFAULT;
+	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
+	tp->reordering = 3;
+	tcp_assign_congestion_control(sk);
+	tp->tsoffset = 0;
+	sk->sk_state = TCP_CLOSE;
+	sk->sk_write_space = sk_stream_write_space;
+	sock_set_flag(sk, SOCK_USE_WRITE_QUEUE);
+	/* Lock-free lookups may still hold a pointer: the memory goes back only after a grace period. */
+	sock_set_flag(sk, SOCK_RCU_FREE);
+	icsk->icsk_sync_mss = tcp_sync_mss;
+	sk->sk_sndbuf = sysctl_tcp_wmem[1];
+	sk->sk_rcvbuf = sysctl_tcp_rmem[1];
+}
+EXPORT_SYMBOL(tcp_init_sock);
+
+/* ---- sending ---- */
+
+namespace {
+
+int skb_tailroom_or_zero(const struct sk_buff *skb)
+{
+	return skb ? skb_tailroom(skb) : 0;
+}
+
+/* After a failed allocation: no more than what is queued, but never below the minimum. */
+void sk_stream_moderate_sndbuf(struct sock *sk)
+{
+	if (!(sk->sk_userlocks & SOCK_SNDBUF_LOCK)) {
+		int half = sk->sk_wmem_queued >> 1;
+
+		sk->sk_sndbuf = sk->sk_sndbuf < half ? sk->sk_sndbuf : half;
+		if (sk->sk_sndbuf < SOCK_MIN_SNDBUF)
+			sk->sk_sndbuf = SOCK_MIN_SNDBUF;
+	}
+}
+
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp)
+{
+	struct sk_buff *skb = alloc_skb_fclone((unsigned int)size + MAX_TCP_HEADER, gfp);
+
+	if (likely(skb)) {
+		if (sk_wmem_schedule(sk, (int)skb->truesize)) {
+			skb_reserve(skb, MAX_TCP_HEADER);
+			memset(skb->cb, 0, sizeof(skb->cb));
+			skb->ip_summed = CHECKSUM_NONE;
+			return skb;
+		}
+		__kfree_skb(skb);
+	} else {
+		sk->sk_prot->enter_memory_pressure(sk);
+		sk_stream_moderate_sndbuf(sk);
+	}
+	return nullptr;
+}
+
+void tcp_mark_push(struct tcp_sock *tp, struct sk_buff *skb)
+{
+	TCP_SKB_CB(skb)->tcp_flags |= TCPHDR_PSH;
+	tp->pushed_seq = tp->write_seq;
+}
+
+bool forced_push(const struct tcp_sock *tp)
+{
+	return after(tp->write_seq, tp->pushed_seq + (tp->max_window >> 1));
+}
+
+void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tcp_send_head(sk))
+		return;
+	if (!(flags & MSG_MORE) || forced_push(tp))
+		tcp_mark_push(tp, tcp_write_queue_tail(sk));
+	__tcp_push_pending_frames(sk, mss_now, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nonagle);
+}
+
+} // namespace
+
+int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+	int flags = msg->msg_flags;
+	int err, copied = 0;
+	unsigned int mss_now;
+	long timeo;
+
+	(void)size;
+	lock_sock(sk);
+	timeo = sock_sndtimeo(sk, flags & MSG_DONTWAIT);
+	/* Data may be sent once the connection is up; a connect in progress is waited for. */
+	if (((1 << sk->sk_state) & ~(TCPF_ESTABLISHED | TCPF_CLOSE_WAIT))) {
+		err = sk_stream_wait_connect(sk, &timeo);
+		if (err != 0)
+			goto out_err;
+	}
+	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+	mss_now = tcp_current_mss(sk);
+	err = -EPIPE;
+	if (sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN))
+		goto do_error;
+
+	while (msg_data_left(msg)) {
+		int copy = 0;
+
+		skb = tcp_write_queue_tail(sk);
+		if (skb && tcp_send_head(sk) && !(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN))
+			copy = (int)mss_now - (int)skb->len;
+		if (copy > skb_tailroom_or_zero(skb))
+			copy = skb_tailroom_or_zero(skb);
+		if (copy <= 0) {
+			if (!sk_stream_memory_free(sk))
+				goto wait_for_sndbuf;
+			skb = sk_stream_alloc_skb(sk, (int)mss_now, sk->sk_allocation);
+			if (!skb)
+				goto wait_for_memory;
+			tcp_skb_entail(sk, skb);
+			copy = (int)mss_now;
+		}
+		if ((size_t)copy > msg_data_left(msg))
+			copy = (int)msg_data_left(msg);
+		{
+			unsigned char *to = skb_put(skb, (unsigned int)copy);
+
+			if (copy_from_iter(to, (size_t)copy, &msg->msg_iter) != (size_t)copy) {
+				skb_trim(skb, skb->len - (unsigned int)copy);
+				err = -EFAULT;
+				goto do_error;
+			}
+		}
+		if (!copied)
+			TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_PSH;
+		tp->write_seq += (u32)copy;
+		TCP_SKB_CB(skb)->end_seq += (u32)copy;
+		copied += copy;
+		if (!msg_data_left(msg))
+			break;
+		if (skb->len < mss_now)
+			continue;
+		if (forced_push(tp)) {
+			tcp_mark_push(tp, skb);
+			__tcp_push_pending_frames(sk, mss_now, TCP_NAGLE_PUSH);
+		} else if (skb == tcp_send_head(sk)) {
+			tcp_push_one(sk, mss_now);
+		}
+		continue;
+
+wait_for_sndbuf:
+		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+wait_for_memory:
+		if (copied)
+			tcp_push(sk, flags & ~MSG_MORE, mss_now, TCP_NAGLE_PUSH);
+		err = sk_stream_wait_memory(sk, &timeo);
+		if (err != 0)
+			goto do_error;
+		mss_now = tcp_current_mss(sk);
+	}
+out:
+	if (copied)
+		tcp_push(sk, flags, mss_now, tp->nonagle);
+	release_sock(sk);
+	return copied;
+
+do_error:
+	if (copied)
+		goto out;
+out_err:
+	err = sk_stream_error(sk, flags, err);
+	release_sock(sk);
+	return err;
+}
+EXPORT_SYMBOL(tcp_sendmsg);
+
+/* ---- receiving ---- */
+
+/* After a read: acknowledge now when the ACK was held back or the window grew a lot. */
+void tcp_cleanup_rbuf(struct sock *sk, int copied)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	bool time_to_ack = false;
+
+	if (inet_csk_ack_scheduled(sk)) {
+		if (icsk->icsk_ack.blocked || tp->rcv_nxt - tp->rcv_wup > icsk->icsk_ack.rcv_mss ||
+		    (copied > 0 && ((icsk->icsk_ack.pending & ICSK_ACK_PUSHED2) ||
+				    ((icsk->icsk_ack.pending & ICSK_ACK_PUSHED) && !icsk->icsk_ack.pingpong)) &&
+		     !atomic_read(&sk->sk_rmem_alloc)))
+			time_to_ack = true;
+	}
+	if (copied > 0 && !time_to_ack && !(sk->sk_shutdown & RCV_SHUTDOWN)) {
+		u32 rcv_window_now = tcp_receive_window(tp);
+
+		if (2 * rcv_window_now <= tp->window_clamp) {
+			u32 new_window = __tcp_select_window(sk);
+
+			if (new_window && new_window >= 2 * rcv_window_now)
+				time_to_ack = true;
+		}
+	}
+	if (time_to_ack)
+		tcp_send_ack(sk);
+}
+EXPORT_SYMBOL(tcp_cleanup_rbuf);
+
+namespace {
+
+void sk_eat_skb(struct sock *sk, struct sk_buff *skb)
+{
+	__skb_unlink(skb, &sk->sk_receive_queue);
+	__kfree_skb(skb);
+}
+
+int sock_rcvlowat(const struct sock *sk, int waitall, int len)
+{
+	int v = waitall ? len : (sk->sk_rcvlowat < len ? sk->sk_rcvlowat : len);
+
+	return v ? v : 1;
+}
+
+} // namespace
+
+int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int copied = 0;
+	u32 peek_seq;
+	u32 *seq;
+	int target;
+	int err;
+	long timeo;
+
+	(void)addr_len;
+	if (flags & MSG_ERRQUEUE)
+		return -EAGAIN; /* FIXME: TCP error-queue reads come with transmit timestamps */
+	lock_sock(sk);
+	err = -ENOTCONN;
+	if (sk->sk_state == TCP_LISTEN)
+		goto out;
+	err = -EINVAL;
+	if (flags & MSG_OOB)
+		goto out; /* FIXME: urgent data is not built */
+	timeo = sock_rcvtimeo(sk, nonblock);
+	seq = &tp->copied_seq;
+	if (flags & MSG_PEEK) {
+		peek_seq = tp->copied_seq;
+		seq = &peek_seq;
+	}
+	if (len > 0x7fffffff)
+		len = 0x7fffffff;
+	target = sock_rcvlowat(sk, flags & MSG_WAITALL, (int)len);
+
+	do {
+		struct sk_buff *skb, *last = nullptr;
+		u32 offset;
+
+		skb_queue_walk(&sk->sk_receive_queue, skb) {
+			last = skb;
+			if (WARN(before(*seq, TCP_SKB_CB(skb)->seq), "TCP recvmsg seq # bug: copied %X, seq %X\n",
+				 *seq, TCP_SKB_CB(skb)->seq))
+				break;
+			offset = *seq - TCP_SKB_CB(skb)->seq;
+			if (offset < skb->len)
+				goto found_ok_skb;
+			if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
+				goto found_fin_ok;
+		}
+		if (copied >= target && !sk->sk_backlog.tail)
+			break;
+		if (copied) {
+			if (sk->sk_err || sk->sk_state == TCP_CLOSE || (sk->sk_shutdown & RCV_SHUTDOWN) || !timeo ||
+			    signal_pending(current))
+				break;
+		} else {
+			if (sock_flag(sk, SOCK_DONE))
+				break;
+			if (sk->sk_err) {
+				copied = sock_error(sk);
+				break;
+			}
+			if (sk->sk_shutdown & RCV_SHUTDOWN)
+				break;
+			if (sk->sk_state == TCP_CLOSE) {
+				copied = -ENOTCONN;
+				break;
+			}
+			if (!timeo) {
+				copied = -EAGAIN;
+				break;
+			}
+			if (signal_pending(current)) {
+				copied = sock_intr_errno(timeo);
+				break;
+			}
+		}
+		tcp_cleanup_rbuf(sk, copied);
+		if (copied >= target) {
+			/* Work through the backlog before returning. */
+			release_sock(sk);
+			lock_sock(sk);
+		} else {
+			sk_wait_data(sk, &timeo, last);
+		}
+		if ((flags & MSG_PEEK) && peek_seq != tp->copied_seq) {
+			/* Another reader took data under our peek: start over from its place. */
+			peek_seq = tp->copied_seq;
+		}
+		continue;
+
+found_ok_skb: {
+		size_t used = skb->len - offset;
+
+		if (len < used)
+			used = len;
+		err = skb_copy_datagram_msg(skb, (int)offset, msg, (int)used);
+		if (err) {
+			if (!copied)
+				copied = -EFAULT;
+			break;
+		}
+		*seq += (u32)used;
+		copied += (int)used;
+		len -= used;
+		if (used + offset < skb->len)
+			continue;
+		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
+			goto found_fin_ok;
+		if (!(flags & MSG_PEEK))
+			sk_eat_skb(sk, skb);
+		continue;
+	}
+found_fin_ok:
+		++*seq;
+		if (!(flags & MSG_PEEK))
+			sk_eat_skb(sk, skb);
+		break;
+	} while (len > 0);
+
+	if (copied > 0 && !(flags & MSG_PEEK))
+		tcp_rcv_space_adjust(sk);
+	tcp_cleanup_rbuf(sk, copied);
+	release_sock(sk);
+	return copied;
+out:
+	release_sock(sk);
+	return err;
+}
+EXPORT_SYMBOL(tcp_recvmsg);
+
+unsigned int tcp_poll(struct file *file, struct socket *sock, poll_table *wait)
+{
+	struct sock *sk = sock->sk;
+	const struct tcp_sock *tp = tcp_sk(sk);
+	unsigned int mask = 0;
+	int state;
+
+	poll_wait(file, sk_sleep(sk), wait);
+	state = sk->sk_state;
+	if (state == TCP_LISTEN)
+		return reqsk_queue_empty(&inet_csk(sk)->icsk_accept_queue) ? 0 : (POLLIN | POLLRDNORM);
+	if (sk->sk_shutdown == SHUTDOWN_MASK || state == TCP_CLOSE)
+		mask |= POLLHUP;
+	if (sk->sk_shutdown & RCV_SHUTDOWN)
+		mask |= POLLIN | POLLRDNORM | POLLRDHUP;
+	if (state != TCP_SYN_SENT && state != TCP_SYN_RECV) {
+		int target = sock_rcvlowat(sk, 0, 0x7fffffff);
+
+		if ((int)(tp->rcv_nxt - tp->copied_seq) >= target)
+			mask |= POLLIN | POLLRDNORM;
+		if (!(sk->sk_shutdown & SEND_SHUTDOWN)) {
+			if (sk_stream_is_writeable(sk)) {
+				mask |= POLLOUT | POLLWRNORM;
+			} else {
+				set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+				set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+				/* Space may have been freed between the test and the flag. */
+				smp_mb();
+				if (sk_stream_is_writeable(sk))
+					mask |= POLLOUT | POLLWRNORM;
+			}
+		} else {
+			mask |= POLLOUT | POLLWRNORM;
+		}
+	}
+	smp_rmb();
+	if (sk->sk_err || !skb_queue_empty(&sk->sk_error_queue))
+		mask |= POLLERR;
+	return mask;
+}
+EXPORT_SYMBOL(tcp_poll);
+
+int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int answ;
+	bool slow;
+
+	switch (cmd) {
+	case FIONREAD:
+		if (sk->sk_state == TCP_LISTEN)
+			return -EINVAL;
+		slow = lock_sock_fast(sk);
+		answ = (int)(tp->rcv_nxt - tp->copied_seq);
+		/* The FIN counts in the sequence space but is no byte to read. */
+		if (answ && sock_flag(sk, SOCK_DONE))
+			answ--;
+		unlock_sock_fast(sk, slow);
+		break;
+	case TIOCOUTQ:
+		if (sk->sk_state == TCP_LISTEN)
+			return -EINVAL;
+		answ = (1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV) ? 0 : (int)(tp->write_seq - tp->snd_una);
+		break;
+	default:
+		return -ENOIOCTLCMD;
+	}
+	return put_user(answ, reinterpret_cast<int __user *>(arg));
+}
+EXPORT_SYMBOL(tcp_ioctl);
+
+/* ---- close, shutdown, disconnect ---- */
+
+namespace {
+
+constexpr int TCP_ACTION_FIN = 1 << TCP_CLOSE;
+
+/* The state a close leads to from each state, and whether a FIN goes out. */
+constexpr unsigned char new_state[16] = {
+	[0] = TCP_CLOSE,
+	[TCP_ESTABLISHED] = TCP_FIN_WAIT1 | TCP_ACTION_FIN,
+	[TCP_SYN_SENT] = TCP_CLOSE,
+	[TCP_SYN_RECV] = TCP_FIN_WAIT1 | TCP_ACTION_FIN,
+	[TCP_FIN_WAIT1] = TCP_FIN_WAIT1,
+	[TCP_FIN_WAIT2] = TCP_FIN_WAIT2,
+	[TCP_TIME_WAIT] = TCP_CLOSE,
+	[TCP_CLOSE] = TCP_CLOSE,
+	[TCP_CLOSE_WAIT] = TCP_LAST_ACK | TCP_ACTION_FIN,
+	[TCP_LAST_ACK] = TCP_LAST_ACK,
+	[TCP_LISTEN] = TCP_CLOSE,
+	[TCP_CLOSING] = TCP_CLOSING,
+	[TCP_NEW_SYN_RECV] = TCP_CLOSE,
+	[13] = 0,
+	[14] = 0,
+	[15] = 0,
+};
+static_assert(TCP_ACTION_FIN == 0x80);
+
+int tcp_close_state(struct sock *sk)
+{
+	int next = new_state[sk->sk_state];
+	int ns = next & 0xf;
+
+	tcp_set_state(sk, ns);
+	return next & TCP_ACTION_FIN;
+}
+
+bool tcp_need_reset(int state)
+{
+	return (1 << state) & (TCPF_ESTABLISHED | TCPF_CLOSE_WAIT | TCPF_FIN_WAIT1 | TCPF_FIN_WAIT2 | TCPF_SYN_RECV);
+}
+
+} // namespace
+
+void tcp_shutdown(struct sock *sk, int how)
+{
+	if (!(how & SEND_SHUTDOWN))
+		return;
+	if ((1 << sk->sk_state) & (TCPF_ESTABLISHED | TCPF_SYN_SENT | TCPF_SYN_RECV | TCPF_CLOSE_WAIT)) {
+		if (tcp_close_state(sk))
+			tcp_send_fin(sk);
+	}
+}
+EXPORT_SYMBOL(tcp_shutdown);
+
+void tcp_close(struct sock *sk, long timeout)
+{
+	struct sk_buff *skb;
+	int data_was_unread = 0;
+	int state;
+
+	lock_sock(sk);
+	sk->sk_shutdown = SHUTDOWN_MASK;
+	if (sk->sk_state == TCP_LISTEN) {
+		tcp_set_state(sk, TCP_CLOSE);
+		inet_csk_listen_stop(sk);
+		goto adjudge_to_death;
+	}
+	/* Data nobody will read: the peer must learn with a reset, not a FIN. */
+	while ((skb = __skb_dequeue(&sk->sk_receive_queue)) != nullptr) {
+		u32 len = TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq;
+
+		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
+			len--;
+		data_was_unread += (int)len;
+		__kfree_skb(skb);
+	}
+	sk_mem_reclaim(sk);
+	if (sk->sk_state == TCP_CLOSE)
+		goto adjudge_to_death;
+	if (data_was_unread) {
+		tcp_set_state(sk, TCP_CLOSE);
+		tcp_send_active_reset(sk, sk->sk_allocation);
+	} else if (sock_flag(sk, SOCK_LINGER) && !sk->sk_lingertime) {
+		/* A zero linger time aborts the connection. */
+		sk->sk_prot->disconnect(sk, 0);
+	} else if (tcp_close_state(sk)) {
+		tcp_send_fin(sk);
+	}
+	sk_stream_wait_close(sk, timeout);
+
+adjudge_to_death:
+	state = sk->sk_state;
+	sock_hold(sk);
+	sock_orphan(sk);
+	/* Segments that came meanwhile are processed before the orphan is judged. */
+	release_sock(sk);
+	local_bh_disable();
+	bh_lock_sock(sk);
+	WARN_ON(sock_owned_by_user(sk));
+	percpu_counter_inc(sk->sk_prot->orphan_count);
+	if (state != TCP_CLOSE && sk->sk_state == TCP_CLOSE)
+		goto out; /* the backlog destroyed it already */
+	if (sk->sk_state == TCP_FIN_WAIT2) {
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		if (tp->linger2 < 0) {
+			tcp_set_state(sk, TCP_CLOSE);
+			tcp_send_active_reset(sk, GFP_ATOMIC);
+		} else {
+			int tmo = tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT;
+
+			if (tmo > (int)TCP_TIMEWAIT_LEN) {
+				inet_csk_reset_keepalive_timer(sk, (unsigned long)(tmo - (int)TCP_TIMEWAIT_LEN));
+			} else {
+				tcp_time_wait(sk, TCP_FIN_WAIT2, tmo);
+				goto out;
+			}
+		}
+	}
+	if (sk->sk_state == TCP_CLOSE)
+		inet_csk_destroy_sock(sk);
+out:
+	bh_unlock_sock(sk);
+	local_bh_enable();
+	sock_put(sk);
+}
+EXPORT_SYMBOL(tcp_close);
+
+int tcp_disconnect(struct sock *sk, int)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	int old_state = sk->sk_state;
+
+	if (old_state != TCP_CLOSE)
+		tcp_set_state(sk, TCP_CLOSE);
+	if (old_state == TCP_LISTEN) {
+		inet_csk_listen_stop(sk);
+	} else if (tcp_need_reset(old_state) ||
+		   (tp->snd_nxt != tp->write_seq && ((1 << old_state) & (TCPF_CLOSING | TCPF_LAST_ACK)))) {
+		tcp_send_active_reset(sk, GFP_ATOMIC);
+		sk->sk_err = ECONNRESET;
+	} else if (old_state == TCP_SYN_SENT) {
+		sk->sk_err = ECONNRESET;
+	}
+	inet_csk_clear_xmit_timers(sk);
+	__skb_queue_purge(&sk->sk_receive_queue);
+	tcp_write_queue_purge(sk);
+	__skb_queue_purge(&tp->out_of_order_queue);
+	inet->inet_dport = 0;
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
+		inet->inet_saddr = 0;
+		inet->inet_rcv_saddr = 0;
+	}
+	sk->sk_shutdown = 0;
+	sock_reset_flag(sk, SOCK_DONE);
+	tp->srtt_us = 0;
+	tp->write_seq += tp->max_window + 2;
+	if (tp->write_seq == 0)
+		tp->write_seq = 1;
+	icsk->icsk_backoff = 0;
+	tp->snd_cwnd = 2;
+	icsk->icsk_probes_out = 0;
+	tp->packets_out = 0;
+	tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
+	tp->snd_cwnd_cnt = 0;
+	tp->window_clamp = 0;
+	tp->dupacks = 0;
+	tcp_set_ca_state(sk, TCP_CA_Open);
+	inet_csk_delack_init(sk);
+	tcp_init_send_head(sk);
+	memset(&tp->rx_opt, 0, offsetof(struct tcp_options_received, user_mss));
+	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
+	sk_dst_reset(sk);
+	WARN_ON(inet->inet_num && !icsk->icsk_bind_hash);
+	sk->sk_error_report(sk);
+	return 0;
+}
+EXPORT_SYMBOL(tcp_disconnect);
+
+/* ---- connection information ---- */
+
+void tcp_get_info(struct sock *sk, struct tcp_info *info)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	u32 now = tcp_time_stamp();
+	u64 rate;
+
+	memset(info, 0, sizeof(*info));
+	info->tcpi_state = sk->sk_state;
+	info->tcpi_ca_state = icsk->icsk_ca_state;
+	info->tcpi_retransmits = icsk->icsk_retransmits;
+	info->tcpi_probes = icsk->icsk_probes_out;
+	info->tcpi_backoff = icsk->icsk_backoff;
+	if (tp->rx_opt.tstamp_ok)
+		info->tcpi_options |= TCPI_OPT_TIMESTAMPS;
+	if (tp->rx_opt.sack_ok)
+		info->tcpi_options |= TCPI_OPT_SACK;
+	if (tp->rx_opt.wscale_ok) {
+		info->tcpi_options |= TCPI_OPT_WSCALE;
+		info->tcpi_snd_wscale = tp->rx_opt.snd_wscale & 0xf;
+		info->tcpi_rcv_wscale = tp->rx_opt.rcv_wscale & 0xf;
+	}
+	info->tcpi_rto = jiffies_to_usecs(icsk->icsk_rto);
+	info->tcpi_ato = jiffies_to_usecs(icsk->icsk_ack.ato);
+	info->tcpi_snd_mss = tp->mss_cache;
+	info->tcpi_rcv_mss = icsk->icsk_ack.rcv_mss;
+	if (sk->sk_state == TCP_LISTEN) {
+		info->tcpi_unacked = sk->sk_ack_backlog;
+		info->tcpi_sacked = sk->sk_max_ack_backlog;
+	} else {
+		info->tcpi_unacked = tp->packets_out;
+		info->tcpi_sacked = tp->sacked_out;
+	}
+	info->tcpi_lost = tp->lost_out;
+	info->tcpi_retrans = tp->retrans_out;
+	info->tcpi_fackets = 0; /* no SACK scoreboard: nothing is forward-acknowledged */
+	info->tcpi_last_data_sent = jiffies_to_msecs(now - tp->lsndtime);
+	info->tcpi_last_data_recv = jiffies_to_msecs(now - icsk->icsk_ack.lrcvtime);
+	info->tcpi_last_ack_recv = jiffies_to_msecs(now - tp->rcv_tstamp);
+	info->tcpi_pmtu = icsk->icsk_pmtu_cookie;
+	info->tcpi_rcv_ssthresh = tp->rcv_ssthresh;
+	info->tcpi_rtt = tp->srtt_us >> 3;
+	info->tcpi_rttvar = tp->mdev_us >> 2;
+	info->tcpi_snd_ssthresh = tp->snd_ssthresh;
+	info->tcpi_snd_cwnd = tp->snd_cwnd;
+	info->tcpi_advmss = tp->advmss;
+	info->tcpi_reordering = tp->reordering;
+	info->tcpi_rcv_rtt = jiffies_to_usecs(tp->rcv_rtt_est.rtt) >> 3;
+	info->tcpi_rcv_space = (u32)tp->rcvq_space.space;
+	info->tcpi_total_retrans = tp->total_retrans;
+	rate = sk->sk_pacing_rate;
+	info->tcpi_pacing_rate = rate != ~0U ? rate : ~0ULL;
+	rate = sk->sk_max_pacing_rate;
+	info->tcpi_max_pacing_rate = rate != ~0U ? rate : ~0ULL;
+	info->tcpi_bytes_acked = tp->bytes_acked;
+	info->tcpi_bytes_received = tp->bytes_received;
+	info->tcpi_segs_out = tp->segs_out;
+	info->tcpi_segs_in = tp->segs_in;
+	info->tcpi_notsent_bytes = after(tp->write_seq, tp->snd_nxt) ? tp->write_seq - tp->snd_nxt : 0;
+	info->tcpi_min_rtt = tp->rtt_min_us;
+	info->tcpi_data_segs_in = tp->data_segs_in;
+	info->tcpi_data_segs_out = tp->data_segs_out;
+	/* FIXME: the delivery rate comes with delivery-rate sampling; without a sample it is 0. */
+	info->tcpi_delivery_rate = 0;
+}
+EXPORT_SYMBOL_GPL(tcp_get_info);
+
+/* ---- options ---- */
+
+int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	int val, err = 0;
+
+	if (level != SOL_TCP)
+		return icsk->icsk_af_ops->setsockopt(sk, level, optname, optval, optlen);
+	if (optname == TCP_CONGESTION) {
+		char name[TCP_CA_NAME_MAX];
+		long n;
+
+		if (optlen < 1)
+			return -EINVAL;
+		n = strncpy_from_user(name, optval, (long)(optlen < TCP_CA_NAME_MAX - 1 ? optlen : TCP_CA_NAME_MAX - 1));
+		if (n < 0)
+			return -EFAULT;
+		name[n] = 0;
+		lock_sock(sk);
+		err = tcp_set_congestion_control(sk, name);
+		release_sock(sk);
+		return err;
+	}
+	if (optlen < sizeof(int))
+		return -EINVAL;
+	if (get_user(val, reinterpret_cast<int __user *>(optval)))
+		return -EFAULT;
+
+	lock_sock(sk);
+	switch (optname) {
+	case TCP_MAXSEG:
+		/* Between the smallest segment and the largest window's worth; 0 clears it. */
+		if (val && (val < (int)TCP_MIN_MSS || val > 65535)) {
+			err = -EINVAL;
+			break;
+		}
+		tp->rx_opt.user_mss = (u16)val;
+		break;
+	case TCP_NODELAY:
+		if (val) {
+			tp->nonagle |= TCP_NAGLE_OFF | TCP_NAGLE_PUSH;
+			tcp_push_pending_frames(sk);
+		} else {
+			tp->nonagle &= ~TCP_NAGLE_OFF;
+		}
+		break;
+	case TCP_CORK:
+		if (val) {
+			tp->nonagle |= TCP_NAGLE_CORK;
+		} else {
+			tp->nonagle &= ~TCP_NAGLE_CORK;
+			if (tp->nonagle & TCP_NAGLE_OFF)
+				tp->nonagle |= TCP_NAGLE_PUSH;
+			tcp_push_pending_frames(sk);
+		}
+		break;
+	case TCP_KEEPIDLE:
+		if (val < 1 || val > 32767) {
+			err = -EINVAL;
+			break;
+		}
+		tp->keepalive_time = (unsigned int)val * HZ;
+		if (sock_flag(sk, SOCK_KEEPOPEN) && !((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
+			inet_csk_reset_keepalive_timer(sk, tp->keepalive_time);
+		break;
+	case TCP_KEEPINTVL:
+		if (val < 1 || val > 32767)
+			err = -EINVAL;
+		else
+			tp->keepalive_intvl = (unsigned int)val * HZ;
+		break;
+	case TCP_KEEPCNT:
+		if (val < 1 || val > 127)
+			err = -EINVAL;
+		else
+			tp->keepalive_probes = (u8)val;
+		break;
+	case TCP_SYNCNT:
+		if (val < 1 || val > 127)
+			err = -EINVAL;
+		else
+			icsk->icsk_syn_retries = (u8)val;
+		break;
+	case TCP_LINGER2:
+		if (val < 0)
+			tp->linger2 = -1;
+		else if (val > TCP_FIN_TIMEOUT / HZ)
+			tp->linger2 = 0;
+		else
+			tp->linger2 = val * HZ;
+		break;
+	case TCP_WINDOW_CLAMP:
+		if (!val) {
+			if (sk->sk_state != TCP_CLOSE) {
+				err = -EINVAL;
+				break;
+			}
+			tp->window_clamp = 0;
+		} else {
+			tp->window_clamp = val < SOCK_MIN_RCVBUF / 2 ? SOCK_MIN_RCVBUF / 2 : (u32)val;
+		}
+		break;
+	case TCP_QUICKACK:
+		if (!val) {
+			icsk->icsk_ack.pingpong = 1;
+		} else {
+			icsk->icsk_ack.pingpong = 0;
+			if ((1 << sk->sk_state) & (TCPF_ESTABLISHED | TCPF_CLOSE_WAIT) && inet_csk_ack_scheduled(sk)) {
+				icsk->icsk_ack.pending |= ICSK_ACK_PUSHED;
+				tcp_cleanup_rbuf(sk, 1);
+			}
+		}
+		break;
+	case TCP_USER_TIMEOUT:
+		if (val < 0)
+			err = -EINVAL;
+		else
+			icsk->icsk_user_timeout = (u32)msecs_to_jiffies((unsigned int)val);
+		break;
+	default:
+		err = -ENOPROTOOPT;
+		break;
+	}
+	release_sock(sk);
+	return err;
+}
+EXPORT_SYMBOL(tcp_setsockopt);
+
+int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	int val, len;
+
+	if (level != SOL_TCP)
+		return icsk->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+	switch (optname) {
+	case TCP_MAXSEG:
+		val = (int)tp->mss_cache;
+		if (!val && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
+			val = tp->rx_opt.user_mss;
+		break;
+	case TCP_NODELAY:
+		val = !!(tp->nonagle & TCP_NAGLE_OFF);
+		break;
+	case TCP_CORK:
+		val = !!(tp->nonagle & TCP_NAGLE_CORK);
+		break;
+	case TCP_KEEPIDLE:
+		val = (int)(keepalive_time_when(tp) / HZ);
+		break;
+	case TCP_KEEPINTVL:
+		val = (int)(keepalive_intvl_when(tp) / HZ);
+		break;
+	case TCP_KEEPCNT:
+		val = keepalive_probes(tp);
+		break;
+	case TCP_SYNCNT:
+		val = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYN_RETRIES;
+		break;
+	case TCP_LINGER2:
+		val = tp->linger2;
+		if (val >= 0)
+			val = (val ? val : TCP_FIN_TIMEOUT) / HZ;
+		break;
+	case TCP_WINDOW_CLAMP:
+		val = (int)tp->window_clamp;
+		break;
+	case TCP_QUICKACK:
+		val = !icsk->icsk_ack.pingpong;
+		break;
+	case TCP_USER_TIMEOUT:
+		val = (int)jiffies_to_msecs(icsk->icsk_user_timeout);
+		break;
+	case TCP_INFO: {
+		struct tcp_info info;
+
+		if (len > (int)sizeof(info))
+			len = sizeof(info);
+		tcp_get_info(sk, &info);
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, &info, (unsigned long)len))
+			return -EFAULT;
+		return 0;
+	}
+	case TCP_CONGESTION: {
+		if (len > TCP_CA_NAME_MAX)
+			len = TCP_CA_NAME_MAX;
+		if (!icsk->icsk_ca_ops)
+			return -EINVAL;
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, icsk->icsk_ca_ops->name, (unsigned long)len))
+			return -EFAULT;
+		return 0;
+	}
+	default:
+		return -ENOPROTOOPT;
+	}
+	if (len > (int)sizeof(int))
+		len = sizeof(int);
+	if (put_user(len, optlen))
+		return -EFAULT;
+	if (copy_to_user(optval, &val, (unsigned long)len))
+		return -EFAULT;
+	return 0;
+}
+EXPORT_SYMBOL(tcp_getsockopt);
+
+/* ---- start-up ---- */
+
+namespace {
+
+constexpr unsigned int TCP_EHASH_ORDER = 12;
+constexpr unsigned int TCP_BHASH_SIZE = 1U << 12;
+
+} // namespace
+
+void __init tcp_init(void)
+{
+	unsigned long limit;
+	unsigned int i;
+
+	if (percpu_counter_init(&tcp_orphan_count, 0, GFP_KERNEL))
+		panic("TCP: failed to allocate the orphan counter\n");
+	tcp_hashinfo.bind_bucket_cachep =
+		kmem_cache_create("tcp_bind_bucket", sizeof(struct inet_bind_bucket), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+				  nullptr);
+	inet_hashinfo_init(&tcp_hashinfo);
+	tcp_hashinfo.ehash_mask = (1U << TCP_EHASH_ORDER) - 1;
+	tcp_hashinfo.ehash = static_cast<struct inet_ehash_bucket *>(
+		kvmalloc((tcp_hashinfo.ehash_mask + 1) * sizeof(struct inet_ehash_bucket), GFP_KERNEL));
+	if (!tcp_hashinfo.ehash)
+		panic("TCP: failed to allocate the established hash table\n");
+	for (i = 0; i <= tcp_hashinfo.ehash_mask; i++)
+		INIT_HLIST_NULLS_HEAD(&tcp_hashinfo.ehash[i].chain, i);
+	if (inet_ehash_locks_alloc(&tcp_hashinfo))
+		panic("TCP: failed to alloc ehash_locks");
+	tcp_hashinfo.bhash_size = TCP_BHASH_SIZE;
+	tcp_hashinfo.bhash = static_cast<struct inet_bind_hashbucket *>(
+		kvmalloc(TCP_BHASH_SIZE * sizeof(struct inet_bind_hashbucket), GFP_KERNEL));
+	if (!tcp_hashinfo.bhash)
+		panic("TCP: failed to allocate the bind hash table\n");
+	for (i = 0; i < TCP_BHASH_SIZE; i++) {
+		spin_lock_init(&tcp_hashinfo.bhash[i].lock);
+		INIT_HLIST_HEAD(&tcp_hashinfo.bhash[i].chain);
+	}
+
+	/* The pool: pressure from 3/32 of the buffer pages, the hard limit at 3/16. */
+	limit = nr_free_buffer_pages() / 8;
+	if (limit < 128)
+		limit = 128;
+	sysctl_tcp_mem[0] = (long)(limit / 4 * 3);
+	sysctl_tcp_mem[1] = (long)limit;
+	sysctl_tcp_mem[2] = sysctl_tcp_mem[0] * 2;
+	limit = (unsigned long)sysctl_tcp_mem[1] << (PAGE_SHIFT - 7);
+	unsigned long max_wshare = limit < 4UL * 1024 * 1024 ? limit : 4UL * 1024 * 1024;
+	unsigned long max_rshare = limit < 6UL * 1024 * 1024 ? limit : 6UL * 1024 * 1024;
+
+	sysctl_tcp_wmem[2] = (int)(max_wshare > 64UL * 1024 ? max_wshare : 64UL * 1024);
+	sysctl_tcp_rmem[2] = (int)(max_rshare > 131072UL ? max_rshare : 131072UL);
+	pr_info("TCP: Hash tables configured (established %u bind %u)\n", tcp_hashinfo.ehash_mask + 1,
+		tcp_hashinfo.bhash_size);
+	tcp_v4_init();
+	tcp_register_congestion_control(&tcp_reno);
+}

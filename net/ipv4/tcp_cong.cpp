@@ -1,0 +1,266 @@
+/*
+ * Congestion control: the registry of algorithms (by name and by key), the
+ * default, binding an algorithm to a socket, and Reno, which is always
+ * built in: slow start, additive increase and halving on loss.
+ */
+#include <varno/tcp.h>
+#include <varno/spinlock.h>
+#include <varno/rculist.h>
+#include <varno/string.h>
+#include <varno/jhash.h>
+#include <varno/capability.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+
+namespace {
+
+constinit DEFINE_SPINLOCK(tcp_cong_list_lock);
+constinit LIST_HEAD(tcp_cong_list);
+
+/* Caller holds tcp_cong_list_lock or the RCU read lock. */
+struct tcp_congestion_ops *tcp_ca_find(const char *name)
+{
+	struct tcp_congestion_ops *e;
+
+	list_for_each_entry_rcu(e, &tcp_cong_list, list) {
+		if (strcmp(e->name, name) == 0)
+			return e;
+	}
+	return nullptr;
+}
+
+struct tcp_congestion_ops *tcp_ca_find_key(u32 key)
+{
+	struct tcp_congestion_ops *e;
+
+	list_for_each_entry_rcu(e, &tcp_cong_list, list) {
+		if (e->key == key)
+			return e;
+	}
+	return nullptr;
+}
+
+u32 ca_key_of(const char *name)
+{
+	return jhash(name, (u32)strlen(name), strlen(name));
+}
+
+} // namespace
+
+int tcp_register_congestion_control(struct tcp_congestion_ops *ca)
+{
+	int ret = 0;
+
+	if (!ca->ssthresh || !ca->undo_cwnd || !(ca->cong_avoid || ca->cwnd_event)) {
+		pr_err("%s does not implement required ops\n", ca->name);
+		return -EINVAL;
+	}
+	ca->key = ca_key_of(ca->name);
+	SpinLock g(tcp_cong_list_lock);
+	if (ca->key == 0 || tcp_ca_find_key(ca->key)) {
+		pr_notice("%s already registered or non-unique key\n", ca->name);
+		ret = -EEXIST;
+	} else {
+		list_add_tail_rcu(&ca->list, &tcp_cong_list);
+		pr_debug("%s registered\n", ca->name);
+	}
+	return ret;
+}
+EXPORT_SYMBOL_GPL(tcp_register_congestion_control);
+
+void tcp_unregister_congestion_control(struct tcp_congestion_ops *ca)
+{
+	{
+		SpinLock g(tcp_cong_list_lock);
+		list_del_rcu(&ca->list);
+	}
+	synchronize_rcu();
+}
+EXPORT_SYMBOL_GPL(tcp_unregister_congestion_control);
+
+u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca)
+{
+	u32 key = 0;
+
+	rcu_read_lock();
+	const struct tcp_congestion_ops *ca = tcp_ca_find(name);
+
+	if (ca) {
+		key = ca->key;
+		*ecn_ca = false;
+	}
+	rcu_read_unlock();
+	return key;
+}
+
+/* The first entry of the list is the default. */
+void tcp_assign_congestion_control(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_congestion_ops *ca;
+
+	rcu_read_lock();
+	icsk->icsk_ca_ops = &tcp_reno;
+	list_for_each_entry_rcu(ca, &tcp_cong_list, list) {
+		icsk->icsk_ca_ops = ca;
+		break;
+	}
+	rcu_read_unlock();
+	memset(icsk->icsk_ca_priv, 0, sizeof(icsk->icsk_ca_priv));
+}
+
+void tcp_init_congestion_control(struct sock *sk)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+
+	if (icsk->icsk_ca_ops->init)
+		icsk->icsk_ca_ops->init(sk);
+}
+
+void tcp_cleanup_congestion_control(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	if (icsk->icsk_ca_ops && icsk->icsk_ca_ops->release)
+		icsk->icsk_ca_ops->release(sk);
+}
+
+int tcp_set_congestion_control(struct sock *sk, const char *name)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct tcp_congestion_ops *ca;
+	int err = 0;
+
+	if (icsk->icsk_ca_dst_locked)
+		return -EPERM;
+	rcu_read_lock();
+	ca = tcp_ca_find(name);
+	if (ca == icsk->icsk_ca_ops) {
+		icsk->icsk_ca_setsockopt = 1;
+		goto out;
+	}
+	if (!ca) {
+		err = -ENOENT;
+	} else if (!(ca->flags & TCP_CONG_NON_RESTRICTED) && ca != &tcp_reno &&
+		   !ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN)) {
+		err = -EPERM;
+	} else {
+		tcp_cleanup_congestion_control(sk);
+		icsk->icsk_ca_ops = ca;
+		icsk->icsk_ca_setsockopt = 1;
+		memset(icsk->icsk_ca_priv, 0, sizeof(icsk->icsk_ca_priv));
+		if (sk->sk_state != TCP_CLOSE)
+			tcp_init_congestion_control(sk);
+	}
+out:
+	rcu_read_unlock();
+	return err;
+}
+
+void tcp_get_default_congestion_control(char *name)
+{
+	const struct tcp_congestion_ops *ca = &tcp_reno;
+
+	rcu_read_lock();
+	if (!list_empty(&tcp_cong_list))
+		ca = list_entry(tcp_cong_list.next, struct tcp_congestion_ops, list);
+	strscpy(name, ca->name, TCP_CA_NAME_MAX);
+	rcu_read_unlock();
+}
+
+int tcp_set_default_congestion_control(const char *name)
+{
+	SpinLock g(tcp_cong_list_lock);
+	struct tcp_congestion_ops *ca = tcp_ca_find(name);
+
+	if (!ca)
+		return -ENOENT;
+	list_move(&ca->list, &tcp_cong_list);
+	/* Anybody may choose the default. */
+	ca->flags |= TCP_CONG_NON_RESTRICTED;
+	pr_info("%s set as default congestion control\n", ca->name);
+	return 0;
+}
+
+/* ---- Reno ---- */
+
+/* Slow start: one segment per segment acknowledged, up to ssthresh; the rest is returned. */
+u32 tcp_slow_start(struct tcp_sock *tp, u32 acked)
+{
+	u32 cwnd = tp->snd_cwnd + acked;
+
+	if (cwnd > tp->snd_ssthresh)
+		cwnd = tp->snd_ssthresh + 1;
+	acked -= cwnd - tp->snd_cwnd;
+	tp->snd_cwnd = cwnd < tp->snd_cwnd_clamp ? cwnd : tp->snd_cwnd_clamp;
+	return acked;
+}
+EXPORT_SYMBOL_GPL(tcp_slow_start);
+
+/* Additive increase: one segment per w segments acknowledged. */
+void tcp_cong_avoid_ai(struct tcp_sock *tp, u32 w, u32 acked)
+{
+	if (tp->snd_cwnd_cnt >= w) {
+		tp->snd_cwnd_cnt = 0;
+		tp->snd_cwnd++;
+	}
+	tp->snd_cwnd_cnt += acked;
+	if (tp->snd_cwnd_cnt >= w) {
+		u32 delta = tp->snd_cwnd_cnt / w;
+
+		tp->snd_cwnd_cnt -= delta * w;
+		tp->snd_cwnd += delta;
+	}
+	if (tp->snd_cwnd > tp->snd_cwnd_clamp)
+		tp->snd_cwnd = tp->snd_cwnd_clamp;
+}
+EXPORT_SYMBOL_GPL(tcp_cong_avoid_ai);
+
+bool tcp_is_cwnd_limited(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tcp_in_slow_start(tp))
+		return tp->snd_cwnd < 2 * tp->max_packets_out;
+	return tcp_packets_in_flight(tp) >= tp->snd_cwnd;
+}
+
+void tcp_reno_cong_avoid(struct sock *sk, u32, u32 acked)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tcp_is_cwnd_limited(sk))
+		return;
+	if (tcp_in_slow_start(tp)) {
+		acked = tcp_slow_start(tp, acked);
+		if (!acked)
+			return;
+	}
+	tcp_cong_avoid_ai(tp, tp->snd_cwnd, acked);
+}
+EXPORT_SYMBOL_GPL(tcp_reno_cong_avoid);
+
+u32 tcp_reno_ssthresh(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 half = tp->snd_cwnd >> 1;
+
+	return half > 2 ? half : 2;
+}
+EXPORT_SYMBOL_GPL(tcp_reno_ssthresh);
+
+u32 tcp_reno_undo_cwnd(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	return tp->snd_cwnd > tp->prior_cwnd ? tp->snd_cwnd : tp->prior_cwnd;
+}
+EXPORT_SYMBOL_GPL(tcp_reno_undo_cwnd);
+
+constinit struct tcp_congestion_ops tcp_reno = {
+	.flags = TCP_CONG_NON_RESTRICTED,
+	.ssthresh = tcp_reno_ssthresh,
+	.cong_avoid = tcp_reno_cong_avoid,
+	.undo_cwnd = tcp_reno_undo_cwnd,
+	.name = "reno",
+};

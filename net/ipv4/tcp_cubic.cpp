@@ -1,0 +1,370 @@
+/*
+ * CUBIC congestion control: after a reduction the window grows along a
+ * cubic curve centred on the window before the loss (fast at first, flat
+ * near the old maximum, probing beyond it), at least as fast as Reno would,
+ * with hybrid slow start (HyStart) ending slow start on ACK trains or
+ * growing delay. All arithmetic is integer.
+ */
+#include <varno/tcp.h>
+#include <varno/moduleparam.h>
+#include <varno/timekeeping.h>
+#include <varno/bitops.h>
+#include <varno/init.h>
+#include <varno/export.h>
+
+namespace {
+
+constexpr u32 BICTCP_BETA_SCALE = 1024; /* beta is scaled by this */
+constexpr u32 BICTCP_HZ = 10;		/* bic_K is in units of 1/2^BICTCP_HZ seconds */
+constexpr int HYSTART_ACK_TRAIN = 0x1;
+constexpr int HYSTART_DELAY = 0x2;
+constexpr u32 HYSTART_MIN_SAMPLES = 8;
+constexpr u32 HYSTART_DELAY_MIN = 4U << 3;
+constexpr u32 HYSTART_DELAY_MAX = 16U << 3;
+
+u32 hystart_delay_thresh(u32 x)
+{
+	return x < HYSTART_DELAY_MIN ? HYSTART_DELAY_MIN : (x > HYSTART_DELAY_MAX ? HYSTART_DELAY_MAX : x);
+}
+
+/* Module parameters ("tcp_cubic.beta=..." on the command line). */
+int fast_convergence = 1;
+int beta = 717; /* = 717/1024 (BICTCP_BETA_SCALE) */
+int initial_ssthresh;
+int bic_scale = 41;
+int tcp_friendliness = 1;
+int hystart = 1;
+int hystart_detect = HYSTART_ACK_TRAIN | HYSTART_DELAY;
+int hystart_low_window = 16;
+int hystart_ack_delta = 2;
+
+
+} // namespace
+
+module_param(fast_convergence, int, 0644);
+module_param(beta, int, 0644);
+module_param(initial_ssthresh, int, 0644);
+module_param(bic_scale, int, 0444);
+module_param(tcp_friendliness, int, 0644);
+module_param(hystart, int, 0644);
+module_param(hystart_detect, int, 0644);
+module_param(hystart_low_window, int, 0644);
+module_param(hystart_ack_delta, int, 0644);
+
+namespace {
+
+constinit u32 cube_rtt_scale;
+constinit u32 beta_scale;
+constinit u64 cube_factor;
+
+/* The per-connection state, in the socket's private congestion area. */
+struct bictcp {
+	u32 cnt;
+	u32 last_max_cwnd;
+	u32 loss_cwnd;
+	u32 last_cwnd;
+	u32 last_time;
+	u32 bic_origin_point;
+	u32 bic_K;
+	u32 delay_min;
+	u32 epoch_start;
+	u32 ack_cnt;
+	u32 tcp_cwnd;
+	u16 unused;
+	u8 sample_cnt;
+	u8 found;
+	u32 round_start;
+	u32 end_seq;
+	u32 last_ack;
+	u32 curr_rtt;
+};
+static_assert(sizeof(struct bictcp) <= sizeof(((struct inet_connection_sock *)nullptr)->icsk_ca_priv));
+
+void bictcp_reset(struct bictcp *ca)
+{
+	ca->cnt = 0;
+	ca->last_max_cwnd = 0;
+	ca->last_cwnd = 0;
+	ca->last_time = 0;
+	ca->bic_origin_point = 0;
+	ca->bic_K = 0;
+	ca->delay_min = 0;
+	ca->epoch_start = 0;
+	ca->ack_cnt = 0;
+	ca->tcp_cwnd = 0;
+	ca->found = 0;
+}
+
+/* HyStart's clock: milliseconds of the wall clock, finer than the tick. */
+u32 bictcp_clock(void)
+{
+	return (u32)(ktime_get_real_ns() / 1000000);
+}
+
+void bictcp_hystart_reset(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
+
+	ca->round_start = ca->last_ack = bictcp_clock();
+	ca->end_seq = tp->snd_nxt;
+	ca->curr_rtt = 0;
+	ca->sample_cnt = 0;
+}
+
+void bictcp_init(struct sock *sk)
+{
+	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
+
+	bictcp_reset(ca);
+	ca->loss_cwnd = 0;
+	if (hystart)
+		bictcp_hystart_reset(sk);
+	if (!hystart && initial_ssthresh)
+		tcp_sk(sk)->snd_ssthresh = (u32)initial_ssthresh;
+}
+
+void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event)
+{
+	if (event == CA_EVENT_TX_START) {
+		auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
+		u32 now = tcp_time_stamp();
+		s32 delta = (s32)(now - tcp_sk(sk)->lsndtime);
+
+		/* The idle time does not count as growth time of the epoch. */
+		if (ca->epoch_start && delta > 0) {
+			ca->epoch_start += (u32)delta;
+			if (after(ca->epoch_start, now))
+				ca->epoch_start = now;
+		}
+	}
+}
+
+constexpr u8 cubic_root_table[64] = {
+	0,   54,  54,  54,  118, 118, 118, 118, 123, 129, 134, 138, 143, 147, 151, 156, 157, 161, 164, 168, 170, 173,
+	176, 179, 181, 185, 187, 190, 192, 194, 197, 199, 200, 202, 204, 206, 209, 211, 213, 215, 217, 219, 221, 222,
+	224, 225, 227, 229, 231, 232, 234, 236, 237, 239, 240, 242, 244, 245, 246, 248, 250, 251, 252, 254,
+};
+
+} // namespace
+
+/* The cube root of a, by table and one Newton-Raphson step (within one unit). */
+u32 cubic_root(u64 a)
+{
+	u32 x, b, shift;
+
+	b = (u32)fls64(a);
+	if (b < 7)
+		return ((u32)cubic_root_table[(u32)a] + 35) >> 6;
+	b = ((b * 84) >> 8) - 1;
+	shift = (u32)(a >> (b * 3));
+	x = ((u32)(((u32)cubic_root_table[shift] + 10) << b)) >> 6;
+	x = (2 * x + (u32)(a / ((u64)x * (u64)(x - 1))));
+	x = (x * 341) >> 10;
+	return x;
+}
+
+namespace {
+
+void bictcp_update(struct bictcp *ca, u32 cwnd, u32 acked)
+{
+	u32 delta, bic_target, max_cnt;
+	u64 offs, t;
+
+	ca->ack_cnt += acked;
+	if (ca->last_cwnd == cwnd && (s32)(tcp_time_stamp() - ca->last_time) <= HZ / 32)
+		return;
+	/* At most one cubic update per tick: only the friendliness part runs again. */
+	if (ca->epoch_start && tcp_time_stamp() == ca->last_time)
+		goto tcp_friendliness_step;
+	ca->last_cwnd = cwnd;
+	ca->last_time = tcp_time_stamp();
+	if (ca->epoch_start == 0) {
+		ca->epoch_start = tcp_time_stamp();
+		ca->ack_cnt = acked;
+		ca->tcp_cwnd = cwnd;
+		if (ca->last_max_cwnd <= cwnd) {
+			ca->bic_K = 0;
+			ca->bic_origin_point = cwnd;
+		} else {
+			ca->bic_K = cubic_root(cube_factor * (ca->last_max_cwnd - cwnd));
+			ca->bic_origin_point = ca->last_max_cwnd;
+		}
+	}
+	/* Time since the epoch began, plus the minimum delay, in 1/1024 s. */
+	t = (s32)(tcp_time_stamp() - ca->epoch_start);
+	t += msecs_to_jiffies(ca->delay_min >> 3);
+	t <<= BICTCP_HZ;
+	t /= HZ;
+	if (t < ca->bic_K)
+		offs = ca->bic_K - t;
+	else
+		offs = t - ca->bic_K;
+	delta = (u32)((cube_rtt_scale * offs * offs * offs) >> (10 + 3 * BICTCP_HZ));
+	if (t < ca->bic_K)
+		bic_target = ca->bic_origin_point - delta;
+	else
+		bic_target = ca->bic_origin_point + delta;
+	if (bic_target > cwnd)
+		ca->cnt = cwnd / (bic_target - cwnd);
+	else
+		ca->cnt = 100 * cwnd;
+	/* No maximum known yet: at least 5 % growth per round trip. */
+	if (ca->last_max_cwnd == 0 && ca->cnt > 20)
+		ca->cnt = 20;
+
+tcp_friendliness_step:
+	if (tcp_friendliness) {
+		u32 scale = beta_scale;
+
+		delta = (cwnd * scale) >> 3;
+		while (delta && ca->ack_cnt > delta) {
+			ca->ack_cnt -= delta;
+			ca->tcp_cwnd++;
+		}
+		if (ca->tcp_cwnd > cwnd) {
+			delta = ca->tcp_cwnd - cwnd;
+			max_cnt = cwnd / delta;
+			if (ca->cnt > max_cnt)
+				ca->cnt = max_cnt;
+		}
+	}
+	/* Never faster than 1.5 times per round trip. */
+	if (ca->cnt < 2)
+		ca->cnt = 2;
+}
+
+void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
+
+	if (!tcp_is_cwnd_limited(sk))
+		return;
+	if (tcp_in_slow_start(tp)) {
+		if (hystart && after(ack, ca->end_seq))
+			bictcp_hystart_reset(sk);
+		acked = tcp_slow_start(tp, acked);
+		if (!acked)
+			return;
+	}
+	bictcp_update(ca, tp->snd_cwnd, acked);
+	tcp_cong_avoid_ai(tp, ca->cnt, acked);
+}
+
+u32 bictcp_recalc_ssthresh(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
+
+	ca->epoch_start = 0;
+	/* Losses before the old maximum was reached: release more room to others. */
+	if (tp->snd_cwnd < ca->last_max_cwnd && fast_convergence)
+		ca->last_max_cwnd = (tp->snd_cwnd * (BICTCP_BETA_SCALE + (u32)beta)) / (2 * BICTCP_BETA_SCALE);
+	else
+		ca->last_max_cwnd = tp->snd_cwnd;
+	ca->loss_cwnd = tp->snd_cwnd;
+	u32 ss = (tp->snd_cwnd * (u32)beta) / BICTCP_BETA_SCALE;
+
+	return ss > 2 ? ss : 2;
+}
+
+u32 bictcp_undo_cwnd(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	auto *ca = static_cast<const struct bictcp *>(inet_csk_ca(sk));
+
+	return tp->snd_cwnd > ca->loss_cwnd ? tp->snd_cwnd : ca->loss_cwnd;
+}
+
+void bictcp_state(struct sock *sk, u8 new_state)
+{
+	if (new_state == TCP_CA_Loss) {
+		bictcp_reset(static_cast<struct bictcp *>(inet_csk_ca(sk)));
+		bictcp_hystart_reset(sk);
+	}
+}
+
+void hystart_update(struct sock *sk, u32 delay)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
+
+	if (ca->found & hystart_detect)
+		return;
+	if (hystart_detect & HYSTART_ACK_TRAIN) {
+		u32 now = bictcp_clock();
+
+		/* A train of closely spaced ACKs as long as half the minimum delay: the pipe is full. */
+		if ((s32)(now - ca->last_ack) <= hystart_ack_delta) {
+			ca->last_ack = now;
+			if ((s32)(now - ca->round_start) > (s32)(ca->delay_min >> 4)) {
+				ca->found |= HYSTART_ACK_TRAIN;
+				/* FIXME: TCPHystartTrainDetect and TCPHystartTrainCwnd count here once TCP statistics exist. */
+				tp->snd_ssthresh = tp->snd_cwnd;
+			}
+		}
+	}
+	if (hystart_detect & HYSTART_DELAY) {
+		if (ca->sample_cnt < HYSTART_MIN_SAMPLES) {
+			if (ca->curr_rtt == 0 || ca->curr_rtt > delay)
+				ca->curr_rtt = delay;
+			ca->sample_cnt++;
+		} else if (ca->curr_rtt > ca->delay_min + hystart_delay_thresh(ca->delay_min >> 3)) {
+			/* The delay grew by an eighth of its minimum: queues are building. */
+			ca->found |= HYSTART_DELAY;
+			/* FIXME: TCPHystartDelayDetect and TCPHystartDelayCwnd count here once TCP statistics exist. */
+			tp->snd_ssthresh = tp->snd_cwnd;
+		}
+	}
+}
+
+void bictcp_acked(struct sock *sk, const struct ack_sample *sample)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	auto *ca = static_cast<struct bictcp *>(inet_csk_ca(sk));
+	u32 delay;
+
+	if (sample->rtt_us < 0)
+		return;
+	/* The first second of an epoch, right after a reduction, tells nothing. */
+	if (ca->epoch_start && (s32)(tcp_time_stamp() - ca->epoch_start) < HZ)
+		return;
+	delay = ((u32)sample->rtt_us << 3) / USEC_PER_MSEC;
+	if (delay == 0)
+		delay = 1;
+	if (ca->delay_min == 0 || ca->delay_min > delay)
+		ca->delay_min = delay;
+	if (hystart && tcp_in_slow_start(tp) && tp->snd_cwnd >= (u32)hystart_low_window)
+		hystart_update(sk, delay);
+}
+
+constinit struct tcp_congestion_ops cubictcp = {
+	.flags = 0,
+	.init = bictcp_init,
+	.ssthresh = bictcp_recalc_ssthresh,
+	.cong_avoid = bictcp_cong_avoid,
+	.set_state = bictcp_state,
+	.cwnd_event = bictcp_cwnd_event,
+	.undo_cwnd = bictcp_undo_cwnd,
+	.pkts_acked = bictcp_acked,
+	.name = "cubic",
+};
+
+int __init cubictcp_register(void)
+{
+	beta_scale = 8 * (BICTCP_BETA_SCALE + (u32)beta) / 3 / (BICTCP_BETA_SCALE - (u32)beta);
+	cube_rtt_scale = (u32)bic_scale * 10;
+	/* 2^40 / (bic_scale * 10): bic_K in 1/1024 s is cbrt(cube_factor * (W_max - cwnd)). */
+	cube_factor = 1ULL << (10 + 3 * BICTCP_HZ);
+	cube_factor /= (u64)bic_scale * 10;
+	int err = tcp_register_congestion_control(&cubictcp);
+
+	if (!err)
+		err = tcp_set_default_congestion_control("cubic");
+	return err;
+}
+
+} // namespace
+
+device_initcall(cubictcp_register);

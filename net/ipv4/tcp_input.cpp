@@ -1,0 +1,1488 @@
+/*
+ * TCP input: option parsing, segment validation (sequence acceptability,
+ * resets and SYNs in a synchronised state, with challenge ACKs),
+ * acknowledgement processing (window, retransmission queue, round-trip
+ * estimate, congestion window, fast retransmit), received data in order
+ * and out of order, FIN, the delayed-ACK decisions, and the state machine
+ * of every state but TIME-WAIT, including both halves of the handshake.
+ */
+#include <varno/tcp.h>
+#include <varno/skbuff.h>
+#include <varno/string.h>
+#include <varno/fcntl.h>
+#include <varno/poll.h>
+#include <varno/export.h>
+#include <varno/random.h>
+#include <net/ip.h>
+
+namespace {
+
+/* Flags of one acknowledgement's processing. */
+constexpr int FLAG_DATA = 0x01;
+constexpr int FLAG_WIN_UPDATE = 0x02;
+constexpr int FLAG_DATA_ACKED = 0x04;
+constexpr int FLAG_RETRANS_DATA_ACKED = 0x08;
+constexpr int FLAG_SYN_ACKED = 0x10;
+constexpr int FLAG_SLOWPATH = 0x100;
+constexpr int FLAG_SND_UNA_ADVANCED = 0x400;
+constexpr int FLAG_UPDATE_TS_RECENT = 0x4000;
+constexpr int FLAG_ACKED = FLAG_DATA_ACKED | FLAG_SYN_ACKED;
+constexpr int FLAG_NOT_DUP = FLAG_DATA | FLAG_WIN_UPDATE | FLAG_ACKED;
+
+constexpr u32 TCP_FASTRETRANS_THRESH = 3;
+
+void tcp_incr_quickack(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	unsigned int quickacks = (unsigned int)tcp_sk(sk)->rcv_wnd / (2U * icsk->icsk_ack.rcv_mss);
+
+	if (quickacks == 0)
+		quickacks = 2;
+	if (quickacks > icsk->icsk_ack.quick)
+		icsk->icsk_ack.quick = (u8)(quickacks < TCP_MAX_QUICKACKS ? quickacks : TCP_MAX_QUICKACKS);
+}
+
+void tcp_enter_quickack_mode(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	tcp_incr_quickack(sk);
+	icsk->icsk_ack.pingpong = 0;
+	icsk->icsk_ack.ato = TCP_ATO_MIN;
+}
+
+bool tcp_in_quickack_mode(const struct sock *sk)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+
+	return icsk->icsk_ack.quick && !icsk->icsk_ack.pingpong;
+}
+
+/* The peer's segment size, learnt from what it sends. */
+void tcp_measure_rcv_mss(struct sock *sk, const struct sk_buff *skb)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const unsigned int lss = icsk->icsk_ack.last_seg_size;
+	unsigned int len = skb->len;
+
+	icsk->icsk_ack.last_seg_size = 0;
+	if (len >= icsk->icsk_ack.rcv_mss) {
+		unsigned int cap = tcp_sk(sk)->advmss;
+
+		icsk->icsk_ack.rcv_mss = (u16)(len < cap ? len : cap);
+	} else {
+		/* A segment below the estimate: only a repeated size of its kind counts. */
+		len += skb->data - skb_transport_header(skb);
+		if (len >= TCP_MSS_DEFAULT + sizeof(struct tcphdr) ||
+		    (len >= TCP_MIN_MSS + sizeof(struct tcphdr) && !(tcp_flag_byte(tcp_hdr(skb)) & TCPHDR_PSH))) {
+			len -= tcp_sk(sk)->tcp_header_len;
+			icsk->icsk_ack.last_seg_size = (u16)len;
+			if (len == lss) {
+				icsk->icsk_ack.rcv_mss = (u16)len;
+				return;
+			}
+		}
+		if (icsk->icsk_ack.pending & ICSK_ACK_PUSHED)
+			icsk->icsk_ack.pending |= ICSK_ACK_PUSHED2;
+		icsk->icsk_ack.pending |= ICSK_ACK_PUSHED;
+	}
+}
+
+/*
+ * How far the window may grow for a segment of this length and true size:
+ * small segments in big buffers (high overhead) grow it only while the
+ * threshold is low.
+ */
+int __tcp_grow_window(const struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int truesize = tcp_win_from_space((int)skb->truesize) >> 1;
+	int window = tcp_win_from_space(sysctl_tcp_rmem[2]) >> 1;
+
+	while ((int)tp->rcv_ssthresh <= window) {
+		if (truesize <= (int)skb->len)
+			return 2 * inet_csk(sk)->icsk_ack.rcv_mss;
+		truesize >>= 1;
+		window >>= 1;
+	}
+	return 0;
+}
+
+void tcp_grow_window(struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if ((int)tp->rcv_ssthresh < (int)tp->window_clamp && (int)tp->rcv_ssthresh < tcp_space(sk) &&
+	    !tcp_memory_pressure) {
+		int incr;
+
+		if (tcp_win_from_space((int)skb->truesize) <= (int)skb->len)
+			incr = 2 * tp->advmss;
+		else
+			incr = __tcp_grow_window(sk, skb);
+		if (incr) {
+			if (incr < 2 * (int)skb->len)
+				incr = 2 * (int)skb->len;
+			tp->rcv_ssthresh += (u32)incr;
+			if (tp->rcv_ssthresh > tp->window_clamp)
+				tp->rcv_ssthresh = tp->window_clamp;
+			inet_csk(sk)->icsk_ack.quick |= 1;
+		}
+	}
+}
+
+/* The receiver's round trip: the time to receive one window's worth, the minimum kept. */
+void tcp_rcv_rtt_measure(struct tcp_sock *tp)
+{
+	u32 now = tcp_time_stamp();
+
+	if (tp->rcv_rtt_est.time == 0)
+		goto new_measure;
+	if (before(tp->rcv_nxt, tp->rcv_rtt_est.seq))
+		return;
+	{
+		u32 sample = now - tp->rcv_rtt_est.time;
+
+		if (!sample)
+			sample = 1;
+		if (!tp->rcv_rtt_est.rtt || (sample << 3) < tp->rcv_rtt_est.rtt)
+			tp->rcv_rtt_est.rtt = sample << 3;
+	}
+new_measure:
+	tp->rcv_rtt_est.seq = tp->rcv_nxt + tp->rcv_wnd;
+	tp->rcv_rtt_est.time = now;
+}
+
+/* Data arrived: an ACK is due, and the delayed-ACK interval follows the gaps between segments. */
+void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	u32 now;
+
+	inet_csk_schedule_ack(sk);
+	tcp_measure_rcv_mss(sk, skb);
+	tcp_rcv_rtt_measure(tcp_sk(sk));
+	now = tcp_time_stamp();
+	if (!icsk->icsk_ack.ato) {
+		tcp_incr_quickack(sk);
+		icsk->icsk_ack.ato = TCP_ATO_MIN;
+	} else {
+		int m = (int)(now - icsk->icsk_ack.lrcvtime);
+
+		if (m <= (int)TCP_ATO_MIN / 2) {
+			icsk->icsk_ack.ato = (icsk->icsk_ack.ato >> 1) + TCP_ATO_MIN / 2;
+		} else if (m < (int)icsk->icsk_ack.ato) {
+			icsk->icsk_ack.ato = (icsk->icsk_ack.ato >> 1) + (u32)m;
+			if (icsk->icsk_ack.ato > icsk->icsk_rto)
+				icsk->icsk_ack.ato = icsk->icsk_rto;
+		} else if (m > (int)icsk->icsk_rto) {
+			/* The sender restarted after idle: ACK quickly, and give back spare memory. */
+			tcp_incr_quickack(sk);
+			sk_mem_reclaim(sk);
+		}
+	}
+	icsk->icsk_ack.lrcvtime = now;
+	if (skb->len >= 128)
+		tcp_grow_window(sk, skb);
+}
+
+} // namespace
+
+void tcp_initialize_rcv_mss(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	unsigned int hint = tp->advmss < tp->mss_cache ? tp->advmss : tp->mss_cache;
+
+	if (hint > tp->rcv_wnd / 2)
+		hint = tp->rcv_wnd / 2;
+	if (hint > TCP_MSS_DEFAULT)
+		hint = TCP_MSS_DEFAULT;
+	if (hint < TCP_MIN_MSS)
+		hint = TCP_MIN_MSS;
+	inet_csk(sk)->icsk_ack.rcv_mss = (u16)hint;
+}
+EXPORT_SYMBOL(tcp_initialize_rcv_mss);
+
+void sk_forced_mem_schedule(struct sock *sk, int size)
+{
+	if (!sk_has_account(sk) || size <= sk->sk_forward_alloc)
+		return;
+	int amt = sk_mem_pages(size);
+
+	sk->sk_forward_alloc += amt * SK_MEM_QUANTUM;
+	atomic_long_add(amt, sk->sk_prot->memory_allocated);
+}
+
+/* ---- options ---- */
+
+void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+	const unsigned char *ptr = reinterpret_cast<const unsigned char *>(th + 1);
+	int length = (int)(th->doff * 4) - (int)sizeof(struct tcphdr);
+
+	opt_rx->saw_tstamp = 0;
+	opt_rx->num_sacks = 0;
+	while (length > 0) {
+		int opcode = *ptr++;
+		int opsize;
+
+		switch (opcode) {
+		case TCPOPT_EOL:
+			return;
+		case TCPOPT_NOP:
+			length--;
+			continue;
+		default:
+			/* A kind without room for its length byte, or a length the header cannot hold, ends parsing. */
+			if (length < 2)
+				return;
+			opsize = *ptr++;
+			if (opsize < 2 || opsize > length)
+				return;
+			switch (opcode) {
+			case TCPOPT_MSS:
+				if (opsize == TCPOLEN_MSS && th->syn && !estab) {
+					u16 in_mss = (u16)((ptr[0] << 8) | ptr[1]);
+
+					if (in_mss) {
+						if (opt_rx->user_mss && opt_rx->user_mss < in_mss)
+							in_mss = opt_rx->user_mss;
+						opt_rx->mss_clamp = in_mss;
+					}
+				}
+				break;
+			case TCPOPT_WINDOW:
+				if (opsize == TCPOLEN_WINDOW && th->syn && !estab) {
+					u8 snd_wscale = *ptr;
+
+					opt_rx->wscale_ok = 1;
+					if (snd_wscale > TCP_MAX_WSCALE)
+						snd_wscale = TCP_MAX_WSCALE;
+					opt_rx->snd_wscale = snd_wscale & 0xf;
+				}
+				break;
+			case TCPOPT_TIMESTAMP:
+				if (opsize == TCPOLEN_TIMESTAMP && ((estab && opt_rx->tstamp_ok) || (!estab && th->syn))) {
+					opt_rx->saw_tstamp = 1;
+					opt_rx->rcv_tsval = (u32)ptr[0] << 24 | (u32)ptr[1] << 16 | (u32)ptr[2] << 8 | ptr[3];
+					opt_rx->rcv_tsecr = (u32)ptr[4] << 24 | (u32)ptr[5] << 16 | (u32)ptr[6] << 8 | ptr[7];
+				}
+				break;
+			case TCPOPT_SACK_PERM:
+				if (opsize == TCPOLEN_SACK_PERM && th->syn && !estab)
+					opt_rx->sack_ok = 1;
+				break;
+			case TCPOPT_SACK:
+				if (opsize >= TCPOLEN_SACK_BASE + TCPOLEN_SACK_PERBLOCK &&
+				    !((opsize - TCPOLEN_SACK_BASE) % TCPOLEN_SACK_PERBLOCK) && opt_rx->sack_ok)
+					opt_rx->num_sacks = (u8)((opsize - TCPOLEN_SACK_BASE) / TCPOLEN_SACK_PERBLOCK);
+				break;
+			default:
+				break;
+			}
+			ptr += opsize - 2;
+			length -= opsize;
+		}
+	}
+}
+EXPORT_SYMBOL(tcp_parse_options);
+
+/* ---- round-trip time ---- */
+
+namespace {
+
+/* Jacobson's estimator in microseconds: srtt scaled by 8, the deviation by 4. */
+void tcp_rtt_estimator(struct sock *sk, long mrtt_us)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	long m = mrtt_us;
+	u32 srtt = tp->srtt_us;
+
+	if (m <= 0)
+		m = 1;
+	if (srtt != 0) {
+		m -= (long)(srtt >> 3);
+		srtt += (u32)m;
+		if (m < 0) {
+			m = -m;
+			m -= (long)(tp->mdev_us >> 2);
+			if (m > 0)
+				m >>= 3;
+		} else {
+			m -= (long)(tp->mdev_us >> 2);
+		}
+		tp->mdev_us += (u32)m;
+		if (tp->mdev_us > tp->mdev_max_us) {
+			tp->mdev_max_us = tp->mdev_us;
+			if (tp->mdev_max_us > tp->rttvar_us)
+				tp->rttvar_us = tp->mdev_max_us;
+		}
+		if (after(tp->snd_una, tp->rtt_seq)) {
+			if (tp->mdev_max_us < tp->rttvar_us)
+				tp->rttvar_us -= (tp->rttvar_us - tp->mdev_max_us) >> 2;
+			tp->rtt_seq = tp->snd_nxt;
+			tp->mdev_max_us = jiffies_to_usecs(TCP_RTO_MIN);
+		}
+	} else {
+		srtt = (u32)m << 3;
+		tp->mdev_us = (u32)m << 1;
+		tp->rttvar_us = tp->mdev_us > jiffies_to_usecs(TCP_RTO_MIN) ? tp->mdev_us : jiffies_to_usecs(TCP_RTO_MIN);
+		tp->mdev_max_us = tp->rttvar_us;
+		tp->rtt_seq = tp->snd_nxt;
+	}
+	tp->srtt_us = srtt > 1 ? srtt : 1;
+}
+
+} // namespace
+
+void tcp_set_rto(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 rto_us = (tp->srtt_us >> 3) + tp->rttvar_us;
+	u32 rto = (u32)usecs_to_jiffies(rto_us);
+
+	if (rto < TCP_RTO_MIN)
+		rto = TCP_RTO_MIN;
+	if (rto > TCP_RTO_MAX)
+		rto = TCP_RTO_MAX;
+	inet_csk(sk)->icsk_rto = rto;
+}
+
+/* ---- the retransmission queue ---- */
+
+namespace {
+
+void tcp_rearm_rto(struct sock *sk)
+{
+	if (!tcp_sk(sk)->packets_out)
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_RETRANS);
+	else
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
+}
+
+/* Free what the peer acknowledged; the RTT sample comes from a segment sent only once. */
+int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+	int flag = 0;
+	u32 now = tcp_time_stamp();
+	long rtt = -1;
+
+	while ((skb = tcp_write_queue_head(sk)) != nullptr && skb != tcp_send_head(sk)) {
+		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
+
+		if (after(scb->end_seq, tp->snd_una))
+			break;
+		u8 sacked = scb->sacked;
+
+		if (sacked & TCPCB_SACKED_RETRANS)
+			tp->retrans_out--;
+		if (sacked & TCPCB_LOST)
+			tp->lost_out--;
+		if (sacked & TCPCB_EVER_RETRANS)
+			flag |= FLAG_RETRANS_DATA_ACKED;
+		else
+			rtt = (long)jiffies_to_usecs(now - scb->when);
+		tp->packets_out -= tcp_skb_pcount(skb);
+		if (scb->tcp_flags & TCPHDR_SYN)
+			flag |= FLAG_SYN_ACKED;
+		else
+			flag |= FLAG_DATA_ACKED;
+		tp->delivered++;
+		tcp_rtx_queue_unlink_and_free(skb, sk);
+	}
+	*seq_rtt_us = (flag & FLAG_RETRANS_DATA_ACKED) ? -1 : rtt;
+	if (flag & FLAG_ACKED) {
+		tcp_rearm_rto(sk);
+		if (!(flag & FLAG_RETRANS_DATA_ACKED))
+			tp->retrans_stamp = 0;
+	}
+	return flag;
+}
+
+bool tcp_may_update_window(const struct tcp_sock *tp, const u32 ack, const u32 ack_seq, const u32 nwin)
+{
+	return after(ack, tp->snd_una) || after(ack_seq, tp->snd_wl1) ||
+	       (ack_seq == tp->snd_wl1 && nwin > tp->snd_wnd);
+}
+
+int tcp_ack_update_window(struct sock *sk, const struct sk_buff *skb, u32 ack, u32 ack_seq)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int flag = 0;
+	u32 nwin = __builtin_bswap16(tcp_hdr(skb)->window);
+
+	if (likely(!tcp_hdr(skb)->syn))
+		nwin <<= tp->rx_opt.snd_wscale;
+	if (tcp_may_update_window(tp, ack, ack_seq, nwin)) {
+		flag |= FLAG_WIN_UPDATE;
+		tp->snd_wl1 = ack_seq;
+		if (tp->snd_wnd != nwin) {
+			tp->snd_wnd = nwin;
+			/* The predicted header carries the window: predict the new one. */
+			tp->pred_flags = 0;
+			tcp_fast_path_check(sk);
+			if (nwin > tp->max_window) {
+				tp->max_window = nwin;
+				tcp_sync_mss(sk, inet_csk(sk)->icsk_pmtu_cookie);
+			}
+		}
+	}
+	tp->snd_una = ack;
+	return flag;
+}
+
+void tcp_cong_avoid(struct sock *sk, u32 ack, u32 acked)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+
+	icsk->icsk_ca_ops->cong_avoid(sk, ack, acked);
+	tcp_sk(sk)->snd_cwnd_stamp = tcp_time_stamp();
+}
+
+/* A probe0 answer: the window may have opened. */
+void tcp_ack_probe(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct sk_buff *head = tcp_send_head(sk);
+
+	if (!head)
+		return;
+	if (!after(TCP_SKB_CB(head)->end_seq, tp->snd_una + tp->snd_wnd)) {
+		icsk->icsk_backoff = 0;
+		inet_csk_clear_xmit_timer(sk, ICSK_TIME_PROBE0);
+	} else {
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, inet_csk_rto_backoff(icsk, TCP_RTO_MAX), TCP_RTO_MAX);
+	}
+}
+
+/* Mark the first unacknowledged segment lost and go into fast recovery. */
+void tcp_enter_recovery(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = tcp_write_queue_head(sk);
+
+	tp->prior_cwnd = tp->snd_cwnd;
+	tp->snd_ssthresh = inet_csk(sk)->icsk_ca_ops->ssthresh(sk);
+	tp->snd_cwnd = tp->snd_ssthresh;
+	tp->high_seq = tp->snd_nxt;
+	tp->undo_marker = tp->snd_una;
+	tcp_set_ca_state(sk, TCP_CA_Recovery);
+	if (skb && skb != tcp_send_head(sk) && !(TCP_SKB_CB(skb)->sacked & TCPCB_LOST)) {
+		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
+		tp->lost_out++;
+	}
+}
+
+/* A partial ACK in recovery: the next hole is lost too. */
+void tcp_mark_head_lost(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = tcp_write_queue_head(sk);
+
+	if (skb && skb != tcp_send_head(sk) && !(TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS))) {
+		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
+		tp->lost_out++;
+	}
+}
+
+void tcp_fastretrans_alert(struct sock *sk, int flag, bool is_dupack)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	if (icsk->icsk_ca_state == TCP_CA_Recovery || icsk->icsk_ca_state == TCP_CA_Loss) {
+		if (!before(tp->snd_una, tp->high_seq)) {
+			/* Everything sent before the loss is acknowledged: recovery is over. */
+			if (icsk->icsk_ca_state == TCP_CA_Recovery)
+				tp->snd_cwnd = tp->snd_ssthresh;
+			tcp_set_ca_state(sk, TCP_CA_Open);
+			tp->dupacks = 0;
+			return;
+		}
+		if (flag & FLAG_SND_UNA_ADVANCED)
+			tcp_mark_head_lost(sk);
+		tcp_xmit_retransmit_queue(sk);
+		return;
+	}
+	if (!is_dupack)
+		return;
+	if (++tp->dupacks >= TCP_FASTRETRANS_THRESH && tp->packets_out) {
+		tcp_enter_recovery(sk);
+		tcp_xmit_retransmit_queue(sk);
+	}
+}
+
+/* Room freed on the write queue: wake the writer once enough is free. */
+void tcp_check_space(struct sock *sk)
+{
+	if (sock_flag(sk, SOCK_QUEUE_SHRUNK)) {
+		sock_reset_flag(sk, SOCK_QUEUE_SHRUNK);
+		if (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags) && sk_stream_is_writeable(sk)) {
+			clear_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+			sk->sk_write_space(sk);
+		} else if (sk->sk_socket && sk_stream_is_writeable(sk)) {
+			sk->sk_write_space(sk);
+		}
+	}
+}
+
+/* -1: the ACK is for data never sent; 0: old or duplicate, nothing done; 1: processed. */
+int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 prior_snd_una = tp->snd_una;
+	u32 ack_seq = TCP_SKB_CB(skb)->seq;
+	u32 ack = TCP_SKB_CB(skb)->ack_seq;
+	u32 prior_packets = tp->packets_out;
+	long seq_rtt_us = -1;
+
+	if (before(ack, prior_snd_una))
+		return 0;
+	if (after(ack, tp->snd_nxt))
+		return -1;
+	if (after(ack, prior_snd_una)) {
+		flag |= FLAG_SND_UNA_ADVANCED;
+		icsk->icsk_retransmits = 0;
+		tp->bytes_acked += ack - prior_snd_una;
+	}
+	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
+		flag |= FLAG_DATA;
+	flag |= tcp_ack_update_window(sk, skb, ack, ack_seq);
+	sk->sk_err_soft = 0;
+	icsk->icsk_probes_out = 0;
+	tp->rcv_tstamp = tcp_time_stamp();
+	if (!prior_packets)
+		goto no_queue;
+
+	flag |= tcp_clean_rtx_queue(sk, &seq_rtt_us);
+	if ((flag & FLAG_ACKED) && icsk->icsk_ca_ops->pkts_acked) {
+		struct ack_sample sample = {
+			.pkts_acked = prior_packets - tp->packets_out,
+			.rtt_us = (s32)seq_rtt_us,
+			.in_flight = tcp_packets_in_flight(tp),
+		};
+
+		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
+	}
+	if (seq_rtt_us >= 0) {
+		/* FIXME: a windowed minimum comes with delivery-rate sampling; this is the smallest ever seen. */
+		if (!tp->rtt_min_us || (u32)seq_rtt_us < tp->rtt_min_us)
+			tp->rtt_min_us = seq_rtt_us > 0 ? (u32)seq_rtt_us : 1;
+		tcp_rtt_estimator(sk, seq_rtt_us);
+		tcp_set_rto(sk);
+		icsk->icsk_backoff = 0;
+	}
+	if (flag & FLAG_ACKED) {
+		tp->dupacks = 0;
+		if (icsk->icsk_ca_state == TCP_CA_Open)
+			tcp_cong_avoid(sk, ack, (u32)(prior_packets - tp->packets_out));
+	}
+	tcp_fastretrans_alert(sk, flag, !(flag & FLAG_NOT_DUP) && ack == prior_snd_una);
+	if (icsk->icsk_pending == ICSK_TIME_PROBE0)
+		tcp_ack_probe(sk);
+	return 1;
+
+no_queue:
+	/* Nothing in flight: a zero-window probe may be waiting for this. */
+	if (tcp_send_head(sk))
+		tcp_ack_probe(sk);
+	return 1;
+}
+
+} // namespace
+
+void tcp_enter_loss(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+
+	if (icsk->icsk_ca_state <= TCP_CA_Disorder || !after(tp->high_seq, tp->snd_una) ||
+	    (icsk->icsk_ca_state == TCP_CA_Loss && !icsk->icsk_retransmits)) {
+		tp->prior_cwnd = tp->snd_cwnd;
+		tp->snd_ssthresh = icsk->icsk_ca_ops->ssthresh(sk);
+		tcp_ca_event(sk, CA_EVENT_LOSS);
+	}
+	tp->snd_cwnd = 1;
+	tp->snd_cwnd_cnt = 0;
+	tp->snd_cwnd_stamp = tcp_time_stamp();
+	tp->retrans_out = 0;
+	tp->lost_out = 0;
+	/* Every segment in flight is presumed lost and is sent again. */
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		if (skb == tcp_send_head(sk))
+			break;
+		TCP_SKB_CB(skb)->sacked &= (u8)~TCPCB_SACKED_RETRANS;
+		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
+		tp->lost_out++;
+	}
+	tp->dupacks = 0;
+	tcp_set_ca_state(sk, TCP_CA_Loss);
+	tp->high_seq = tp->snd_nxt;
+}
+
+/* ---- resets and FIN ---- */
+
+void tcp_reset(struct sock *sk)
+{
+	switch (sk->sk_state) {
+	case TCP_SYN_SENT:
+		sk->sk_err = ECONNREFUSED;
+		break;
+	case TCP_CLOSE_WAIT:
+		sk->sk_err = EPIPE;
+		break;
+	case TCP_CLOSE:
+		return;
+	default:
+		sk->sk_err = ECONNRESET;
+	}
+	/* The error is set before the wake-up that reports it. */
+	smp_wmb();
+	tcp_write_queue_purge(sk);
+	tcp_done(sk);
+	if (!sock_flag(sk, SOCK_DEAD))
+		sk->sk_error_report(sk);
+}
+
+namespace {
+
+void tcp_fin(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	inet_csk_schedule_ack(sk);
+	sk->sk_shutdown |= RCV_SHUTDOWN;
+	sock_set_flag(sk, SOCK_DONE);
+	switch (sk->sk_state) {
+	case TCP_SYN_RECV:
+	case TCP_ESTABLISHED:
+		tcp_set_state(sk, TCP_CLOSE_WAIT);
+		inet_csk(sk)->icsk_ack.pingpong = 1;
+		break;
+	case TCP_CLOSE_WAIT:
+	case TCP_CLOSING:
+	case TCP_LAST_ACK:
+		break;
+	case TCP_FIN_WAIT1:
+		/* Both sides close at once: acknowledge and wait for our FIN's ACK. */
+		tcp_send_ack(sk);
+		tcp_set_state(sk, TCP_CLOSING);
+		break;
+	case TCP_FIN_WAIT2:
+		tcp_send_ack(sk);
+		tcp_time_wait(sk, TCP_TIME_WAIT, 0);
+		break;
+	default:
+		pr_err("%s: Impossible, sk->sk_state=%d\n", __func__, sk->sk_state);
+		break;
+	}
+	__skb_queue_purge(&tp->out_of_order_queue);
+	if (!sock_flag(sk, SOCK_DEAD)) {
+		sk->sk_state_change(sk);
+		if (sk->sk_shutdown == SHUTDOWN_MASK || sk->sk_state == TCP_CLOSE)
+			sock_wake_async(rcu_dereference_raw(sk->sk_wq), SOCK_WAKE_WAITD, FASYNC_POLL_HUP);
+		else
+			sock_wake_async(rcu_dereference_raw(sk->sk_wq), SOCK_WAKE_WAITD, FASYNC_POLL_IN);
+	}
+}
+
+/* ---- validation ---- */
+
+bool tcp_sequence(const struct tcp_sock *tp, u32 seq, u32 end_seq)
+{
+	return !before(end_seq, tp->rcv_wup) && !after(seq, tp->rcv_nxt + tcp_receive_window(tp));
+}
+
+/* How long out-of-window answers stay suppressed after one (net.ipv4.tcp_invalid_ratelimit). */
+constexpr u32 TCP_INVALID_RATELIMIT = HZ / 2;
+/* Challenge ACKs the whole host sends per second, on average (net.ipv4.tcp_challenge_ack_limit). */
+constexpr u32 TCP_CHALLENGE_ACK_LIMIT = 1000;
+
+/* Is an answer to this out-of-window segment suppressed now? A segment with data never is. */
+bool tcp_oow_rate_limited(const struct sk_buff *skb, u32 *last_oow_ack_time)
+{
+	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq && !tcp_hdr(skb)->syn)
+		return false;
+	u32 now = tcp_time_stamp();
+
+	if (*last_oow_ack_time) {
+		s32 elapsed = (s32)(now - *last_oow_ack_time);
+
+		if (elapsed >= 0 && (u32)elapsed < TCP_INVALID_RATELIMIT)
+			return true;
+	}
+	*last_oow_ack_time = now;
+	return false;
+}
+
+constinit u32 challenge_timestamp;
+constinit u32 challenge_count;
+
+/*
+ * An ACK that tells a possibly forged peer where we really are: limited per
+ * connection, and host-wide to a randomised count per second, so that the
+ * count seen from outside reveals nothing about other connections.
+ */
+void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 now = tcp_time_stamp();
+
+	if (tp->last_oow_ack_time) {
+		s32 elapsed = (s32)(now - tp->last_oow_ack_time);
+
+		if (elapsed >= 0 && (u32)elapsed < TCP_INVALID_RATELIMIT)
+			return;
+	}
+	tp->last_oow_ack_time = now;
+	(void)skb;
+	u32 second = now / HZ;
+
+	if (__atomic_load_n(&challenge_timestamp, __ATOMIC_RELAXED) != second) {
+		u32 half = (TCP_CHALLENGE_ACK_LIMIT + 1) >> 1;
+
+		__atomic_store_n(&challenge_timestamp, second, __ATOMIC_RELAXED);
+		__atomic_store_n(&challenge_count,
+				 half + (u32)(((u64)get_random_u32() * TCP_CHALLENGE_ACK_LIMIT) >> 32), __ATOMIC_RELAXED);
+	}
+	u32 count = __atomic_load_n(&challenge_count, __ATOMIC_RELAXED);
+
+	if (count > 0) {
+		__atomic_store_n(&challenge_count, count - 1, __ATOMIC_RELAXED);
+		tcp_send_ack(sk);
+	}
+}
+
+/* Acknowledge an out-of-window or old segment, unless such answers are rate-limited. */
+void tcp_send_dupack(struct sock *sk, const struct sk_buff *skb)
+{
+	if (!tcp_oow_rate_limited(skb, &tcp_sk(sk)->last_oow_ack_time))
+		tcp_send_ack(sk);
+}
+
+bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tcp_sequence(tp, TCP_SKB_CB(skb)->seq, TCP_SKB_CB(skb)->end_seq)) {
+		if (!th->rst) {
+			if (!th->syn)
+				tcp_send_dupack(sk, skb);
+			else
+				tcp_send_challenge_ack(sk, skb);
+		}
+		goto discard;
+	}
+	if (th->rst) {
+		/* Only an exact hit resets; anything else in the window gets a challenge ACK. */
+		if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt)
+			tcp_reset(sk);
+		else
+			tcp_send_challenge_ack(sk, skb);
+		goto discard;
+	}
+	if (th->syn) {
+		tcp_send_challenge_ack(sk, skb);
+		goto discard;
+	}
+	return true;
+discard:
+	kfree_skb(skb);
+	return false;
+}
+
+/* ---- received data ---- */
+
+bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size)
+{
+	if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf || !sk_rmem_schedule(sk, skb, (int)size)) {
+		/* Out-of-order data is given up first. */
+		if (!skb_queue_empty(&tcp_sk(sk)->out_of_order_queue)) {
+			__skb_queue_purge(&tcp_sk(sk)->out_of_order_queue);
+			sk_mem_reclaim(sk);
+		}
+		if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf)
+			return false;
+		if (!sk_rmem_schedule(sk, skb, (int)size))
+			return false;
+	}
+	return true;
+}
+
+void tcp_queue_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	__skb_queue_tail(&sk->sk_receive_queue, skb);
+	skb_set_owner_r(skb, sk);
+	tcp_sk(sk)->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
+	tcp_sk(sk)->bytes_received += skb->len;
+}
+
+/* Move what now follows rcv_nxt from the out-of-order queue. */
+void tcp_ofo_queue(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+
+	while ((skb = skb_peek(&tp->out_of_order_queue)) != nullptr) {
+		if (after(TCP_SKB_CB(skb)->seq, tp->rcv_nxt))
+			break;
+		__skb_unlink(skb, &tp->out_of_order_queue);
+		if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
+			kfree_skb(skb);
+			continue;
+		}
+		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
+
+		if (trim) {
+			skb_pull(skb, trim);
+			TCP_SKB_CB(skb)->seq += trim;
+		}
+		bool fin = TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN;
+
+		__skb_queue_tail(&sk->sk_receive_queue, skb);
+		tp->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
+		tp->bytes_received += skb->len;
+		if (fin) {
+			tcp_fin(sk);
+			break;
+		}
+	}
+}
+
+/* Keep a segment beyond rcv_nxt in sequence order; an exact or covered duplicate is dropped. */
+void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *pos;
+	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
+
+	/* A hole: no prediction until it is filled. */
+	tp->pred_flags = 0;
+	if (unlikely(!tcp_try_rmem_schedule(sk, skb, skb->truesize))) {
+		kfree_skb(skb);
+		return;
+	}
+	inet_csk_schedule_ack(sk);
+	skb_queue_walk(&tp->out_of_order_queue, pos) {
+		if (!before(seq, TCP_SKB_CB(pos)->seq) && !after(end_seq, TCP_SKB_CB(pos)->end_seq)) {
+			kfree_skb(skb);
+			return;
+		}
+		if (before(seq, TCP_SKB_CB(pos)->seq)) {
+			__skb_queue_before(&tp->out_of_order_queue, pos, skb);
+			skb_set_owner_r(skb, sk);
+			return;
+		}
+	}
+	__skb_queue_tail(&tp->out_of_order_queue, skb);
+	skb_set_owner_r(skb, sk);
+}
+
+void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq) {
+		__kfree_skb(skb);
+		return;
+	}
+	skb_pull(skb, tcp_hdr(skb)->doff * 4);
+
+	if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt) {
+		if (tcp_receive_window(tp) == 0)
+			goto out_of_window;
+queue_and_out:
+		if (!tcp_try_rmem_schedule(sk, skb, skb->truesize)) {
+			inet_csk_schedule_ack(sk);
+			goto drop;
+		}
+		tcp_queue_rcv(sk, skb);
+		if (skb->len) {
+			tp->data_segs_in++;
+			tcp_event_data_recv(sk, skb);
+		}
+		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
+			tcp_fin(sk);
+		if (!skb_queue_empty(&tp->out_of_order_queue)) {
+			tcp_ofo_queue(sk);
+			/* A hole was filled: ACK at once so the sender learns fast. */
+			if (skb_queue_empty(&tp->out_of_order_queue))
+				inet_csk(sk)->icsk_ack.pingpong = 0;
+		}
+		tcp_fast_path_check(sk);
+		if (!sock_flag(sk, SOCK_DEAD))
+			sk->sk_data_ready(sk);
+		return;
+	}
+	if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
+		/* A retransmission of what we have: tell the sender at once. */
+		tcp_enter_quickack_mode(sk);
+		inet_csk_schedule_ack(sk);
+		goto drop;
+	}
+	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp)))
+		goto out_of_window;
+	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
+		/* Partly new: keep the new part. */
+		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
+
+		skb_pull(skb, trim);
+		TCP_SKB_CB(skb)->seq = tp->rcv_nxt;
+		if (!tcp_receive_window(tp))
+			goto out_of_window;
+		goto queue_and_out;
+	}
+	tcp_data_queue_ofo(sk, skb);
+	return;
+out_of_window:
+	tcp_enter_quickack_mode(sk);
+	inet_csk_schedule_ack(sk);
+drop:
+	kfree_skb(skb);
+}
+
+void tcp_data_snd_check(struct sock *sk)
+{
+	tcp_push_pending_frames(sk);
+	tcp_check_space(sk);
+}
+
+void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	/* More than one full segment received and the window moved, quick mode, or a hole: now. */
+	if (((tp->rcv_nxt - tp->rcv_wup) > inet_csk(sk)->icsk_ack.rcv_mss && __tcp_select_window(sk) >= tp->rcv_wnd) ||
+	    tcp_in_quickack_mode(sk) || (ofo_possible && !skb_queue_empty(&tp->out_of_order_queue))) {
+		tcp_send_ack(sk);
+	} else {
+		tcp_send_delayed_ack(sk);
+	}
+}
+
+void tcp_ack_snd_check(struct sock *sk)
+{
+	if (!inet_csk_ack_scheduled(sk))
+		return;
+	__tcp_ack_snd_check(sk, 1);
+}
+
+} // namespace
+
+/* ---- established state ---- */
+
+void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, unsigned int len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (unlikely(!sk->sk_rx_dst))
+		inet_csk(sk)->icsk_af_ops->sk_rx_dst_set(sk, skb);
+	tp->rx_opt.saw_tstamp = 0;
+
+	/*
+	 * Header prediction: the next in-order segment with only ACK (and PSH)
+	 * set and the window we expect, acknowledging nothing beyond what we sent.
+	 */
+	if ((tcp_flag_word(th) & TCP_HP_BITS) == tp->pred_flags && TCP_SKB_CB(skb)->seq == tp->rcv_nxt &&
+	    !after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt)) {
+		unsigned int tcp_header_len = tp->tcp_header_len;
+
+		if (len == tcp_header_len) {
+			/* A pure ACK. */
+			tcp_ack(sk, skb, 0);
+			__kfree_skb(skb);
+			tcp_data_snd_check(sk);
+			return;
+		}
+		if (len < tcp_header_len)
+			goto discard;
+		/* Memory not yet reserved: the slow path charges it properly. */
+		if ((int)skb->truesize > sk->sk_forward_alloc)
+			goto step5;
+		skb_pull(skb, tcp_header_len);
+		tcp_queue_rcv(sk, skb);
+		tp->data_segs_in++;
+		tcp_event_data_recv(sk, skb);
+		if (TCP_SKB_CB(skb)->ack_seq != tp->snd_una) {
+			tcp_ack(sk, skb, FLAG_DATA);
+			tcp_data_snd_check(sk);
+			if (!inet_csk_ack_scheduled(sk))
+				goto no_ack;
+		}
+		__tcp_ack_snd_check(sk, 0);
+no_ack:
+		sk->sk_data_ready(sk);
+		return;
+	}
+
+	if (!th->ack && !th->rst && !th->syn)
+		goto discard;
+	if (!tcp_validate_incoming(sk, skb, th))
+		return;
+step5:
+	if (tcp_ack(sk, skb, FLAG_SLOWPATH | FLAG_UPDATE_TS_RECENT) < 0) {
+		/* An ACK of data never sent: answer with what we know. */
+		tcp_send_ack(sk);
+		goto discard;
+	}
+	tcp_data_queue(sk, skb);
+	tcp_data_snd_check(sk);
+	tcp_ack_snd_check(sk);
+	return;
+discard:
+	kfree_skb(skb);
+}
+EXPORT_SYMBOL(tcp_rcv_established);
+
+namespace {
+
+/* The memory one full segment takes: its data and 880 bytes of header room and records. */
+int tcp_segment_memory(const struct tcp_sock *tp)
+{
+	return (int)tp->advmss + MAX_TCP_HEADER + SKB_HEAD_RECORD_SIZE + SKB_SHINFO_RECORD_SIZE;
+}
+
+} // namespace
+
+void tcp_sndbuf_expand(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	const struct tcp_congestion_ops *ca_ops = inet_csk(sk)->icsk_ca_ops;
+	u32 per_mss = (tp->rx_opt.mss_clamp > tp->mss_cache ? tp->rx_opt.mss_clamp : tp->mss_cache) +
+		      MAX_TCP_HEADER + SKB_SHINFO_RECORD_SIZE;
+	u32 nr_segs = 10;
+	int sndmem;
+
+	per_mss = 1U << (32 - __builtin_clz(per_mss - 1));
+	per_mss += SKB_HEAD_RECORD_SIZE;
+	if (tp->snd_cwnd > nr_segs)
+		nr_segs = tp->snd_cwnd;
+	if (tp->reordering + 1 > nr_segs)
+		nr_segs = tp->reordering + 1;
+	(void)ca_ops; /* FIXME: a congestion module's own expansion factor, once one asks for it */
+	sndmem = 2 * (int)nr_segs * (int)per_mss;
+	if (sk->sk_sndbuf < sndmem)
+		sk->sk_sndbuf = sndmem < sysctl_tcp_wmem[2] ? sndmem : sysctl_tcp_wmem[2];
+}
+
+void tcp_init_buffer_space(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int maxwin;
+
+	if (!(sk->sk_userlocks & SOCK_RCVBUF_LOCK)) {
+		int rcvmem = 2 * tcp_segment_memory(tp) * (int)tcp_default_init_rwnd(tp->advmss);
+
+		if (sysctl_tcp_moderate_rcvbuf)
+			rcvmem <<= 2;
+		if (sk->sk_rcvbuf < rcvmem)
+			sk->sk_rcvbuf = rcvmem < sysctl_tcp_rmem[2] ? rcvmem : sysctl_tcp_rmem[2];
+	}
+	if (!(sk->sk_userlocks & SOCK_SNDBUF_LOCK))
+		tcp_sndbuf_expand(sk);
+	tp->rcvq_space.space = (int)tp->rcv_wnd;
+	tp->rcvq_space.time = tcp_time_stamp();
+	tp->rcvq_space.seq = tp->copied_seq;
+	maxwin = tcp_full_space(sk);
+	if (tp->window_clamp >= (u32)maxwin) {
+		tp->window_clamp = (u32)maxwin;
+		if (sysctl_tcp_app_win && maxwin > 4 * (int)tp->advmss) {
+			int w = maxwin - (maxwin >> sysctl_tcp_app_win);
+
+			tp->window_clamp = (u32)(w > 4 * (int)tp->advmss ? w : 4 * (int)tp->advmss);
+		}
+	}
+	/* One segment in reserve below the largest window. */
+	if (sysctl_tcp_app_win && tp->window_clamp > 2U * tp->advmss && tp->window_clamp + tp->advmss > (u32)maxwin) {
+		u32 w = (u32)maxwin - tp->advmss;
+
+		tp->window_clamp = w > 2U * tp->advmss ? w : 2U * tp->advmss;
+	}
+	if (tp->rcv_ssthresh > tp->window_clamp)
+		tp->rcv_ssthresh = tp->window_clamp;
+	tp->snd_cwnd_stamp = tcp_time_stamp();
+}
+
+/* After a read: let the receive buffer follow what the reader takes per round trip. */
+void tcp_rcv_space_adjust(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 now = tcp_time_stamp();
+	int time, copied;
+
+	time = (int)(now - tp->rcvq_space.time);
+	if (time < (int)(tp->rcv_rtt_est.rtt >> 3) || tp->rcv_rtt_est.rtt == 0)
+		return;
+	copied = (int)(tp->copied_seq - tp->rcvq_space.seq);
+	if (copied <= tp->rcvq_space.space)
+		goto new_measure;
+	if (sysctl_tcp_moderate_rcvbuf && !(sk->sk_userlocks & SOCK_RCVBUF_LOCK)) {
+		int rcvwin, rcvmem, rcvbuf;
+
+		rcvwin = (copied << 1) + 16 * (int)tp->advmss;
+		/* Twice (or one and a half times) the last round's reading: the sender is still growing. */
+		if (copied >= tp->rcvq_space.space + (tp->rcvq_space.space >> 2)) {
+			if (copied >= tp->rcvq_space.space + (tp->rcvq_space.space >> 1))
+				rcvwin <<= 1;
+			else
+				rcvwin += rcvwin >> 1;
+		}
+		rcvmem = tcp_segment_memory(tp);
+		while (tcp_win_from_space(rcvmem) < (int)tp->advmss)
+			rcvmem += 128;
+		rcvbuf = (int)((s64)rcvwin / tp->advmss * rcvmem);
+		if (rcvbuf > sysctl_tcp_rmem[2])
+			rcvbuf = sysctl_tcp_rmem[2];
+		if (rcvbuf > sk->sk_rcvbuf) {
+			sk->sk_rcvbuf = rcvbuf;
+			/* Never beyond what the window field can carry at this connection's scale. */
+			tp->window_clamp = (u32)rcvwin < (65535U << tp->rx_opt.rcv_wscale) ? (u32)rcvwin
+											   : (65535U << tp->rx_opt.rcv_wscale);
+		}
+	}
+	tp->rcvq_space.space = copied;
+new_measure:
+	tp->rcvq_space.seq = tp->copied_seq;
+	tp->rcvq_space.time = now;
+}
+
+void tcp_init_transfer(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	tcp_init_buffer_space(sk);
+	tcp_init_congestion_control(sk);
+	tp->snd_cwnd = TCP_INIT_CWND;
+	tp->snd_cwnd_stamp = tcp_time_stamp();
+}
+
+void tcp_finish_connect(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	tcp_set_state(sk, TCP_ESTABLISHED);
+	if (skb)
+		icsk->icsk_af_ops->sk_rx_dst_set(sk, skb);
+	tcp_init_transfer(sk);
+	tp->lsndtime = tcp_time_stamp();
+	icsk->icsk_ack.lrcvtime = tcp_time_stamp();
+	if (sock_flag(sk, SOCK_KEEPOPEN))
+		inet_csk_reset_keepalive_timer(sk, keepalive_time_when(tp));
+	if (!tp->rx_opt.snd_wscale)
+		tcp_fast_path_on(tp);
+	else
+		tp->pred_flags = 0;
+}
+
+namespace {
+
+int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	int saved_clamp = tp->rx_opt.mss_clamp;
+
+	tcp_parse_options(skb, &tp->rx_opt, 0);
+	if (th->ack) {
+		/* Our SYN must be what it acknowledges. */
+		if (!after(TCP_SKB_CB(skb)->ack_seq, tp->snd_una) || after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt))
+			goto reset_and_undo;
+		if (th->rst) {
+			tcp_reset(sk);
+			goto discard;
+		}
+		if (!th->syn)
+			goto discard_and_undo;
+
+		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
+		tcp_ack(sk, skb, FLAG_SLOWPATH);
+		tp->rcv_nxt = TCP_SKB_CB(skb)->seq + 1;
+		tp->rcv_wup = TCP_SKB_CB(skb)->seq + 1;
+		tp->rcv_isn = TCP_SKB_CB(skb)->seq;
+		/* The window of a SYN-ACK is never scaled. */
+		tp->snd_wnd = __builtin_bswap16(th->window);
+		if (!tp->rx_opt.wscale_ok) {
+			tp->rx_opt.snd_wscale = tp->rx_opt.rcv_wscale = 0;
+			tp->window_clamp = tp->window_clamp < 65535U ? tp->window_clamp : 65535U;
+		}
+		tp->tcp_header_len = sizeof(struct tcphdr);
+		tp->max_window = tp->snd_wnd;
+		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
+		tcp_initialize_rcv_mss(sk);
+		tp->copied_seq = tp->rcv_nxt;
+		smp_mb();
+		tcp_finish_connect(sk, skb);
+		if (!sock_flag(sk, SOCK_DEAD)) {
+			sk->sk_state_change(sk);
+			sock_wake_async(rcu_dereference_raw(sk->sk_wq), SOCK_WAKE_IO, FASYNC_POLL_OUT);
+		}
+		tcp_send_ack(sk);
+		kfree_skb(skb);
+		tcp_data_snd_check(sk);
+		return -1;
+	}
+	if (th->rst)
+		goto discard_and_undo;
+	if (th->syn) {
+		/* Both sides opened at once (or a connection to itself): answer the peer's SYN with a SYN-ACK. */
+		tcp_set_state(sk, TCP_SYN_RECV);
+		tp->tcp_header_len = sizeof(struct tcphdr);
+		tp->rcv_nxt = TCP_SKB_CB(skb)->seq + 1;
+		tp->copied_seq = tp->rcv_nxt;
+		tp->rcv_wup = tp->rcv_nxt;
+		tp->rcv_isn = TCP_SKB_CB(skb)->seq;
+		/* The window of a SYN is never scaled. */
+		tp->snd_wnd = __builtin_bswap16(th->window);
+		tp->max_window = tp->snd_wnd;
+		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
+		if (!tp->rx_opt.wscale_ok) {
+			tp->rx_opt.snd_wscale = tp->rx_opt.rcv_wscale = 0;
+			tp->window_clamp = tp->window_clamp < 65535U ? tp->window_clamp : 65535U;
+		}
+		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
+		tcp_initialize_rcv_mss(sk);
+		tcp_send_synack(sk);
+		/* Data on the SYN is not accepted. */
+		goto discard;
+	}
+discard_and_undo:
+	tp->rx_opt.mss_clamp = (u16)saved_clamp;
+	goto discard;
+reset_and_undo:
+	tp->rx_opt.mss_clamp = (u16)saved_clamp;
+	return 1;
+discard:
+	kfree_skb(skb);
+	return 0;
+}
+
+} // namespace
+
+/* 0 done (buffer consumed), non-zero: the caller answers with a reset and frees the buffer. */
+int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct tcphdr *th = tcp_hdr(skb);
+	int queued = 0;
+	int acceptable;
+
+	switch (sk->sk_state) {
+	case TCP_CLOSE:
+		goto discard;
+	case TCP_LISTEN:
+		if (th->ack)
+			return 1;
+		if (th->rst)
+			goto discard;
+		if (th->syn) {
+			if (th->fin)
+				goto discard;
+			if (icsk->icsk_af_ops->conn_request(sk, skb) < 0)
+				return 1;
+			consume_skb(skb);
+			return 0;
+		}
+		goto discard;
+	case TCP_SYN_SENT:
+		queued = tcp_rcv_synsent_state_process(sk, skb, th);
+		if (queued >= 0)
+			return queued;
+		return 0;
+	default:
+		break;
+	}
+
+	if (!th->ack && !th->rst && !th->syn)
+		goto discard;
+	if (!tcp_validate_incoming(sk, skb, th))
+		return 0;
+	acceptable = tcp_ack(sk, skb, FLAG_SLOWPATH | FLAG_UPDATE_TS_RECENT) > 0;
+	if (!acceptable) {
+		if (sk->sk_state == TCP_SYN_RECV)
+			return 1;
+		tcp_send_challenge_ack(sk, skb);
+		goto discard;
+	}
+	switch (sk->sk_state) {
+	case TCP_SYN_RECV:
+		tcp_init_transfer(sk);
+		tcp_set_state(sk, TCP_ESTABLISHED);
+		sk->sk_state_change(sk);
+		if (sk->sk_socket)
+			sock_wake_async(rcu_dereference_raw(sk->sk_wq), SOCK_WAKE_IO, FASYNC_POLL_OUT);
+		tp->snd_una = TCP_SKB_CB(skb)->ack_seq;
+		tp->snd_wnd = (u32)__builtin_bswap16(th->window) << tp->rx_opt.snd_wscale;
+		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
+		tp->lsndtime = tcp_time_stamp();
+		tcp_initialize_rcv_mss(sk);
+		tcp_fast_path_on(tp);
+		break;
+	case TCP_FIN_WAIT1:
+		if (tp->snd_una != tp->write_seq)
+			break;
+		tcp_set_state(sk, TCP_FIN_WAIT2);
+		sk->sk_shutdown |= SEND_SHUTDOWN;
+		if (!sock_flag(sk, SOCK_DEAD)) {
+			/* Wake up lingering close(). */
+			sk->sk_state_change(sk);
+			break;
+		}
+		if (tp->linger2 < 0 || (TCP_SKB_CB(skb)->end_seq != TCP_SKB_CB(skb)->seq &&
+					after(TCP_SKB_CB(skb)->end_seq - th->fin, tp->rcv_nxt))) {
+			/* An orphan that may not linger, or that got data it can no longer deliver. */
+			tcp_done(sk);
+			goto discard;
+		}
+		{
+			int tmo = tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT;
+
+			if (tmo > (int)TCP_TIMEWAIT_LEN) {
+				inet_csk_reset_keepalive_timer(sk, (unsigned long)(tmo - (int)TCP_TIMEWAIT_LEN));
+			} else if (th->fin || sock_owned_by_user(sk)) {
+				/* The FIN is processed below, or the owner is busy: wait on the socket. */
+				inet_csk_reset_keepalive_timer(sk, (unsigned long)tmo);
+			} else {
+				/* The orphan waits for the peer's FIN as a record, not as a socket. */
+				tcp_time_wait(sk, TCP_FIN_WAIT2, tmo);
+				goto discard;
+			}
+		}
+		break;
+	case TCP_CLOSING:
+		if (tp->snd_una == tp->write_seq) {
+			tcp_time_wait(sk, TCP_TIME_WAIT, 0);
+			goto discard;
+		}
+		break;
+	case TCP_LAST_ACK:
+		if (tp->snd_una == tp->write_seq) {
+			tcp_done(sk);
+			goto discard;
+		}
+		break;
+	}
+
+	switch (sk->sk_state) {
+	case TCP_CLOSE_WAIT:
+	case TCP_CLOSING:
+	case TCP_LAST_ACK:
+		if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt))
+			break;
+		[[fallthrough]];
+	case TCP_FIN_WAIT1:
+	case TCP_FIN_WAIT2:
+		/* Data after the receive side was shut down: the peer must learn it is not read. */
+		if (sk->sk_shutdown & RCV_SHUTDOWN) {
+			if (TCP_SKB_CB(skb)->end_seq != TCP_SKB_CB(skb)->seq &&
+			    after(TCP_SKB_CB(skb)->end_seq - th->fin, tp->rcv_nxt)) {
+				tcp_reset(sk);
+				return 1;
+			}
+		}
+		[[fallthrough]];
+	case TCP_ESTABLISHED:
+		tcp_data_queue(sk, skb);
+		queued = 1;
+		break;
+	}
+	if (sk->sk_state != TCP_CLOSE) {
+		tcp_data_snd_check(sk);
+		tcp_ack_snd_check(sk);
+	}
+	if (!queued) {
+discard:
+		kfree_skb(skb);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(tcp_rcv_state_process);
+
+/* ---- passive open ---- */
+
+namespace {
+
+void tcp_openreq_init(struct request_sock *req, const struct tcp_options_received *rx_opt, struct sk_buff *skb)
+{
+	struct inet_request_sock *ireq = inet_rsk(req);
+
+	req->rsk_rcv_wnd = 0;
+	req->cookie_ts = 0;
+	tcp_rsk(req)->rcv_isn = TCP_SKB_CB(skb)->seq;
+	tcp_rsk(req)->rcv_nxt = TCP_SKB_CB(skb)->seq + 1;
+	tcp_rsk(req)->snt_synack = 0;
+	tcp_rsk(req)->last_oow_ack_time = 0;
+	tcp_rsk(req)->tfo_listener = false;
+	req->mss = rx_opt->mss_clamp;
+	req->ts_recent = rx_opt->saw_tstamp ? rx_opt->rcv_tsval : 0;
+	ireq->tstamp_ok = 0;
+	ireq->sack_ok = 0;
+	ireq->snd_wscale = rx_opt->snd_wscale;
+	ireq->wscale_ok = rx_opt->wscale_ok;
+	ireq->acked = 0;
+	ireq->ecn_ok = 0;
+	ireq->ir_rmt_port = tcp_hdr(skb)->source;
+	ireq->ir_num = __builtin_bswap16(tcp_hdr(skb)->dest);
+	ireq->ir_mark = skb->mark;
+}
+
+} // namespace
+
+int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
+		     struct sk_buff *skb)
+{
+	struct tcp_options_received tmp_opt;
+	struct request_sock *req;
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct dst_entry *dst;
+	struct flowi4 fl;
+	u32 isn;
+
+	/* FIXME: a full request queue answers with SYN cookies once they exist; now the SYN is dropped. */
+	if (inet_csk_reqsk_queue_is_full(sk) && reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)
+		goto drop;
+	if (sk_acceptq_is_full(sk))
+		goto drop;
+	req = reqsk_alloc(rsk_ops, sk, true);
+	if (!req)
+		goto drop;
+	tcp_rsk(req)->af_specific = af_ops;
+	inet_rsk(req)->ireq_opt = nullptr;
+	memset(&tmp_opt, 0, sizeof(tmp_opt));
+	tmp_opt.mss_clamp = af_ops->mss_clamp;
+	tmp_opt.user_mss = tp->rx_opt.user_mss;
+	tcp_parse_options(skb, &tmp_opt, 0);
+	tcp_openreq_init(req, &tmp_opt, skb);
+	req_to_sk(req)->sk_prot = sk->sk_prot;
+	req_to_sk(req)->sk_net = sock_net(sk);
+	req_to_sk(req)->sk_family = sk->sk_family;
+	req_to_sk(req)->sk_state = TCP_NEW_SYN_RECV;
+	inet_rsk(req)->no_srccheck = inet_sk(sk)->transparent;
+	af_ops->init_req(req, sk, skb);
+	isn = af_ops->init_seq(skb);
+	dst = af_ops->route_req(sk, &fl, req);
+	if (!dst)
+		goto drop_and_free;
+	tcp_openreq_init_rwin(req, sk, dst);
+	tcp_rsk(req)->snt_isn = isn;
+	tcp_rsk(req)->txhash = get_random_u32();
+	inet_csk_reqsk_queue_hash_add(sk, req, TCP_TIMEOUT_INIT);
+	af_ops->send_synack(sk, dst, &fl, req);
+	tcp_rsk(req)->snt_synack = jiffies;
+	reqsk_put(req);
+	return 0;
+
+drop_and_free:
+	/* Never hashed: its count is 0; free it directly. */
+	reqsk_free(req);
+drop:
+	return 0;
+}
+EXPORT_SYMBOL(tcp_conn_request);

@@ -1,0 +1,1204 @@
+/*
+ * TCP over IPv4: receiving segments (checksum, lookup, then direct
+ * processing or the owner's backlog), connecting, answering SYNs with
+ * requests and children, resets and ACKs sent without a full socket,
+ * ICMP errors, and the protocol record of AF_INET stream sockets.
+ */
+#include <varno/tcp.h>
+#include <varno/slab.h>
+#include <varno/random.h>
+#include <varno/jhash.h>
+#include <varno/ktime.h>
+#include <varno/timekeeping.h>
+#include <varno/string.h>
+#include <varno/init.h>
+#include <varno/export.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <net/icmp.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/uidgid.h>
+#include <varno/cred.h>
+
+namespace {
+
+constinit u32 tcp_seq_secret;
+constinit bool tcp_seq_secret_set;
+
+/* Initial sequence numbers: a keyed hash of the four-tuple plus a clock of 64 ns ticks. */
+u32 secure_tcp_seq(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
+{
+	if (unlikely(!__atomic_load_n(&tcp_seq_secret_set, __ATOMIC_ACQUIRE))) {
+		u32 zero = 0;
+
+		__atomic_compare_exchange_n(&tcp_seq_secret, &zero, get_random_u32() | 1, false, __ATOMIC_SEQ_CST,
+					    __ATOMIC_SEQ_CST);
+		__atomic_store_n(&tcp_seq_secret_set, true, __ATOMIC_RELEASE);
+	}
+	u32 words[3] = { (u32)saddr, (u32)daddr, ((u32)sport << 16) | (u32)dport };
+	u32 hash = jhash(words, sizeof(words), __atomic_load_n(&tcp_seq_secret, __ATOMIC_RELAXED));
+
+	return hash + (u32)(ktime_get_ns() >> 6);
+}
+
+u32 tcp_v4_init_seq(const struct sk_buff *skb)
+{
+	return secure_tcp_seq(ip_hdr(skb)->daddr, ip_hdr(skb)->saddr, tcp_hdr(skb)->dest, tcp_hdr(skb)->source);
+}
+
+/*
+ * A reply built without a connected socket (reset or ACK): addresses and
+ * ports of the received segment swapped, routed on its own.
+ */
+void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 ack, u32 win, u8 flags, int oif,
+		       u8 tos)
+{
+	const struct iphdr *iph = ip_hdr(in);
+	const struct tcphdr *th = tcp_hdr(in);
+	struct flowi4 fl4;
+	struct rtable *rt;
+	struct sk_buff *skb;
+	struct tcphdr *rep;
+	struct iphdr *niph;
+
+	flowi4_init_output(&fl4, oif, in->mark, tos & 0x1E, RT_SCOPE_UNIVERSE, IPPROTO_TCP, FLOWI_FLAG_ANYSRC,
+			   iph->saddr, iph->daddr, th->source, th->dest);
+	rt = ip_route_output_key(net, &fl4);
+	if (IS_ERR(rt))
+		return;
+	skb = alloc_skb(MAX_TCP_HEADER, GFP_ATOMIC);
+	if (!skb) {
+		ip_rt_put(rt);
+		return;
+	}
+	skb_reserve(skb, MAX_TCP_HEADER);
+	rep = reinterpret_cast<struct tcphdr *>(skb_push(skb, sizeof(struct tcphdr)));
+	skb_reset_transport_header(skb);
+	memset(rep, 0, sizeof(*rep));
+	rep->source = th->dest;
+	rep->dest = th->source;
+	rep->seq = __builtin_bswap32(seq);
+	rep->ack_seq = __builtin_bswap32(ack);
+	rep->doff = sizeof(*rep) / 4;
+	rep->rst = !!(flags & TCPHDR_RST);
+	rep->ack = !!(flags & TCPHDR_ACK);
+	rep->window = __builtin_bswap16((u16)win);
+	__tcp_v4_send_check(skb, iph->daddr, iph->saddr);
+
+	niph = reinterpret_cast<struct iphdr *>(skb_push(skb, sizeof(struct iphdr)));
+	skb_reset_network_header(skb);
+	niph->version = 4;
+	niph->ihl = 5;
+	niph->tos = tos;
+	niph->frag_off = __builtin_bswap16(IP_DF);
+	niph->ttl = (u8)net->ipv4.sysctl_ip_default_ttl;
+	niph->protocol = IPPROTO_TCP;
+	niph->saddr = iph->daddr;
+	niph->daddr = iph->saddr;
+	niph->id = 0;
+	__ip_select_ident(net, niph, 1);
+	skb->mark = in->mark;
+	skb_dst_set(skb, &rt->dst);
+	ip_local_out(net, nullptr, skb);
+}
+
+} // namespace
+
+void __tcp_v4_send_check(struct sk_buff *skb, __be32 saddr, __be32 daddr)
+{
+	struct tcphdr *th = tcp_hdr(skb);
+	unsigned int len = skb->len - (unsigned int)(skb_transport_header(skb) - skb->data);
+
+	th->check = 0;
+	th->check = csum_tcpudp_magic(saddr, daddr, len, IPPROTO_TCP, skb_checksum(skb, (int)(skb_transport_header(skb) - skb->data), (int)len, 0));
+	skb->ip_summed = CHECKSUM_NONE;
+}
+EXPORT_SYMBOL(__tcp_v4_send_check);
+
+void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb)
+{
+	const struct inet_sock *inet = inet_sk(sk);
+
+	__tcp_v4_send_check(skb, inet->inet_saddr, inet->inet_daddr);
+}
+EXPORT_SYMBOL(tcp_v4_send_check);
+
+namespace {
+
+/* Answer a segment no connection wants; never answer a reset. */
+void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+	struct net *net;
+	u32 seq = 0, ack = 0;
+	u8 flags = TCPHDR_RST;
+
+	if (th->rst)
+		return;
+	/* Only unicast segments meant for us get an answer. */
+	if (!skb_rtable(skb) || skb_rtable(skb)->rt_type != RTN_LOCAL)
+		return;
+	if (th->ack) {
+		seq = __builtin_bswap32(th->ack_seq);
+	} else {
+		flags |= TCPHDR_ACK;
+		ack = __builtin_bswap32(th->seq) + th->syn + th->fin + skb->len - th->doff * 4;
+	}
+	net = sk ? sock_net(sk) : dev_net(skb_dst(skb)->dev);
+	tcp_v4_send_reply(net, skb, seq, ack, 0, flags, 0, 0);
+}
+
+void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct request_sock *req)
+{
+	u32 seq = tcp_rsk(req)->snt_isn + 1;
+
+	tcp_v4_send_reply(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt,
+			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, inet_sk(sk)->tos);
+}
+
+/* Acknowledge for a TIME-WAIT record, and drop the caller's reference. */
+void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
+{
+	struct inet_timewait_sock *tw = inet_twsk(sk);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
+
+	tcp_v4_send_reply(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
+			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos);
+	inet_twsk_put(tw);
+}
+
+void tcp_v4_reqsk_destructor(struct request_sock *req)
+{
+	kfree(inet_rsk(req)->ireq_opt);
+}
+
+int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flowi4 *fl, struct request_sock *req)
+{
+	const struct inet_request_sock *ireq = inet_rsk(req);
+	struct flowi4 fl4;
+	struct sk_buff *skb;
+	int err = -1;
+
+	if (!dst) {
+		dst = inet_csk_route_req(sk, fl ? fl : &fl4, req);
+		if (!dst)
+			return -1;
+	}
+	skb = tcp_make_synack(sk, dst, req);
+	if (skb) {
+		__tcp_v4_send_check(skb, ireq->ir_loc_addr, ireq->ir_rmt_addr);
+		err = ip_build_and_send_pkt(skb, sk, ireq->ir_loc_addr, ireq->ir_rmt_addr);
+		if (err > 0)
+			err = 0;
+	}
+	return err;
+}
+
+void tcp_v4_init_req(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb)
+{
+	struct inet_request_sock *ireq = inet_rsk(req);
+
+	ireq->ir_loc_addr = ip_hdr(skb)->daddr;
+	ireq->ir_rmt_addr = ip_hdr(skb)->saddr;
+	ireq->ir_iif = sk_listener->sk_bound_dev_if;
+	ireq->ireq_opt = nullptr; /* FIXME: the SYN's IP options are kept for replies once options are parsed */
+}
+
+struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi4 *fl, const struct request_sock *req)
+{
+	return inet_csk_route_req(sk, fl, req);
+}
+
+constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
+	.mss_clamp = TCP_MSS_DEFAULT,
+	.init_req = tcp_v4_init_req,
+	.route_req = tcp_v4_route_req,
+	.init_seq = tcp_v4_init_seq,
+	.send_synack = tcp_v4_send_synack,
+};
+
+int tcp_v4_rtx_synack(const struct sock *sk, struct request_sock *req)
+{
+	return tcp_rtx_synack(sk, req);
+}
+
+} // namespace
+
+constinit struct request_sock_ops tcp_request_sock_ops = {
+	.family = PF_INET,
+	.obj_size = sizeof(struct tcp_request_sock),
+	.slab_name = "request_sock_TCP",
+	.rtx_syn_ack = tcp_v4_rtx_synack,
+	.send_ack = tcp_v4_reqsk_send_ack,
+	.send_reset = tcp_v4_send_reset,
+	.destructor = tcp_v4_reqsk_destructor,
+	.syn_ack_timeout = tcp_syn_ack_timeout,
+};
+
+int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb)
+{
+	/* Never answer SYNs sent to broadcast or multicast addresses. */
+	if (skb_rtable(skb)->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST))
+		goto drop;
+	return tcp_conn_request(&tcp_request_sock_ops, &tcp_request_sock_ipv4_ops, sk, skb);
+drop:
+	return 0;
+}
+EXPORT_SYMBOL(tcp_v4_conn_request);
+
+struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+				  struct dst_entry *dst, struct request_sock *req_unhash, bool *own_req)
+{
+	struct inet_request_sock *ireq;
+	struct inet_sock *newinet;
+	struct tcp_sock *newtp;
+	struct sock *newsk;
+
+	if (sk_acceptq_is_full(sk))
+		goto exit_overflow;
+	newsk = tcp_create_openreq_child(sk, req, skb);
+	if (!newsk)
+		goto exit_nonewsk;
+	newsk->sk_gso_type = SKB_GSO_TCPV4;
+	newtp = tcp_sk(newsk);
+	newinet = inet_sk(newsk);
+	ireq = inet_rsk(req);
+	newinet->inet_daddr = ireq->ir_rmt_addr;
+	newinet->inet_rcv_saddr = ireq->ir_loc_addr;
+	newinet->inet_saddr = ireq->ir_loc_addr;
+	newsk->sk_bound_dev_if = ireq->ir_iif;
+	newinet->inet_opt = nullptr;
+	newinet->mc_index = skb->skb_iif;
+	newinet->mc_ttl = ip_hdr(skb)->ttl;
+	newinet->rcv_tos = ip_hdr(skb)->tos;
+	inet_csk(newsk)->icsk_ext_hdr_len = 0;
+	newinet->inet_id = (u16)(newtp->write_seq ^ jiffies);
+	if (!dst) {
+		dst = inet_csk_route_child_sock(sk, newsk, req);
+		if (!dst)
+			goto put_and_exit;
+	}
+	sk_dst_set(newsk, dst);
+	inet_sk_rx_dst_set(newsk, skb);
+	tcp_sync_mss(newsk, dst_mtu(dst));
+	newtp->advmss = (u16)(dst_mtu(dst) - sizeof(struct iphdr) - sizeof(struct tcphdr));
+	if (tcp_sk(sk)->rx_opt.user_mss && tcp_sk(sk)->rx_opt.user_mss < newtp->advmss)
+		newtp->advmss = tcp_sk(sk)->rx_opt.user_mss;
+	tcp_initialize_rcv_mss(newsk);
+	if (__inet_inherit_port(sk, newsk) < 0)
+		goto put_and_exit;
+	*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
+	return newsk;
+
+exit_overflow:
+exit_nonewsk:
+	dst_release(dst);
+	return nullptr;
+put_and_exit:
+	inet_csk_prepare_forced_close(newsk);
+	tcp_done(newsk);
+	return nullptr;
+}
+EXPORT_SYMBOL(tcp_v4_syn_recv_sock);
+
+/* ---- receive ---- */
+
+int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	if (sk->sk_state != TCP_LISTEN)
+		tcp_sk(sk)->segs_in++;
+	if (sk->sk_state == TCP_ESTABLISHED) {
+		struct dst_entry *dst = sk->sk_rx_dst;
+
+		/* The cached input route went stale: forget it, the next one is cached instead. */
+		if (dst && (inet_sk(sk)->rx_dst_ifindex != skb->skb_iif ||
+			    (dst->obsolete && dst->ops->check && !dst->ops->check(dst, 0)))) {
+			dst_release(dst);
+			sk->sk_rx_dst = nullptr;
+		}
+		tcp_rcv_established(sk, skb, tcp_hdr(skb), skb->len);
+		return 0;
+	}
+	if (skb->len < tcp_hdrlen(skb))
+		goto discard;
+	if (tcp_rcv_state_process(sk, skb)) {
+		tcp_v4_send_reset(sk, skb);
+		goto discard;
+	}
+	return 0;
+discard:
+	kfree_skb(skb);
+	return 0;
+}
+EXPORT_SYMBOL(tcp_v4_do_rcv);
+
+int tcp_v4_rcv(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	const struct iphdr *iph;
+	const struct tcphdr *th;
+	bool refcounted;
+	struct sock *sk;
+	int ret;
+
+	if (skb->pkt_type != PACKET_HOST)
+		goto discard_it;
+	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
+		goto discard_it;
+	th = tcp_hdr(skb);
+	if (th->doff < sizeof(struct tcphdr) / 4)
+		goto discard_it;
+	if (!pskb_may_pull(skb, th->doff * 4U))
+		goto discard_it;
+	th = tcp_hdr(skb);
+	iph = ip_hdr(skb);
+	/* A segment with a bad checksum never reaches a socket and gets no answer. */
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
+	    csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0)))
+		goto discard_it;
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+
+	/* The IPv4 control block moves behind the TCP fields of the same area. */
+	memmove(&TCP_SKB_CB(skb)->header.h4, IPCB(skb), sizeof(struct inet_skb_parm));
+	TCP_SKB_CB(skb)->seq = __builtin_bswap32(th->seq);
+	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(skb)->seq + th->syn + th->fin + skb->len - th->doff * 4;
+	TCP_SKB_CB(skb)->ack_seq = __builtin_bswap32(th->ack_seq);
+	TCP_SKB_CB(skb)->tcp_flags = tcp_flag_byte(th);
+	TCP_SKB_CB(skb)->ip_dsfield = iph->tos;
+	TCP_SKB_CB(skb)->sacked = 0;
+
+lookup:
+	/* A listener comes without a reference: pin it before its grace period can end. */
+	rcu_read_lock();
+	sk = __inet_lookup(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source, iph->daddr, th->dest,
+			   skb->skb_iif, &refcounted);
+	if (sk && !refcounted) {
+		if (!sk_refcnt_inc_not_zero(sk))
+			sk = nullptr;
+		refcounted = true;
+	}
+	rcu_read_unlock();
+	if (!sk)
+		goto no_tcp_socket;
+	if (sk->sk_state == TCP_TIME_WAIT)
+		goto do_time_wait;
+	if (sk->sk_state == TCP_NEW_SYN_RECV) {
+		auto *req = reinterpret_cast<struct request_sock *>(sk);
+		struct sock *nsk;
+
+		sk = req->rsk_listener;
+		if (unlikely(sk->sk_state != TCP_LISTEN)) {
+			inet_csk_reqsk_queue_drop_and_put(sk, req);
+			goto lookup;
+		}
+		sock_hold(sk);
+		nsk = tcp_check_req(sk, skb, req, false);
+		if (!nsk) {
+			reqsk_put(req);
+			goto discard_and_relse;
+		}
+		if (nsk == sk) {
+			reqsk_put(req);
+		} else if (tcp_child_process(sk, nsk, skb)) {
+			tcp_v4_send_reset(nsk, skb);
+			goto discard_and_relse;
+		} else {
+			sock_put(sk);
+			return 0;
+		}
+	}
+process:
+	if (sk->sk_state == TCP_LISTEN) {
+		ret = tcp_v4_do_rcv(sk, skb);
+		goto put_and_return;
+	}
+	sk->sk_incoming_cpu = (int)raw_smp_processor_id();
+	bh_lock_sock(sk);
+	ret = 0;
+	if (!sock_owned_by_user(sk)) {
+		ret = tcp_v4_do_rcv(sk, skb);
+	} else if (tcp_add_backlog(sk, skb)) {
+		bh_unlock_sock(sk);
+		atomic_inc(&sk->sk_drops);
+		goto discard_and_relse;
+	}
+	bh_unlock_sock(sk);
+put_and_return:
+	if (refcounted)
+		sock_put(sk);
+	return ret;
+
+no_tcp_socket:
+	tcp_v4_send_reset(nullptr, skb);
+discard_it:
+	kfree_skb(skb);
+	return 0;
+discard_and_relse:
+	if (refcounted)
+		sock_put(sk);
+	goto discard_it;
+
+do_time_wait:
+	switch (tcp_timewait_state_process(inet_twsk(sk), skb, th)) {
+	case TCP_TW_SYN: {
+		/* A new connection on the old tuple: the listener takes it, and the record goes. */
+		rcu_read_lock();
+		struct sock *sk2 = __inet_lookup_listener(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source,
+							  iph->daddr, __builtin_bswap16(th->dest), skb->skb_iif);
+
+		if (sk2 && !sk_refcnt_inc_not_zero(sk2))
+			sk2 = nullptr;
+		rcu_read_unlock();
+		if (sk2) {
+			inet_twsk_deschedule_put(inet_twsk(sk));
+			sk = sk2;
+			refcounted = true;
+			goto process;
+		}
+	}
+		[[fallthrough]];
+	case TCP_TW_ACK:
+		tcp_v4_timewait_ack(sk, skb);
+		break;
+	case TCP_TW_RST:
+		tcp_v4_send_reset(sk, skb);
+		inet_twsk_deschedule_put(inet_twsk(sk));
+		goto discard_it;
+	case TCP_TW_SUCCESS:
+		break;
+	}
+	goto discard_it;
+}
+
+/* An ICMP error about a segment we sent. */
+void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(icmp_skb->data);
+	auto *th = reinterpret_cast<const struct tcphdr *>(icmp_skb->data + (iph->ihl << 2));
+	const int type = icmp_hdr(icmp_skb)->type;
+	const int code = icmp_hdr(icmp_skb)->code;
+	struct net *net = dev_net(icmp_skb->dev);
+	struct tcp_sock *tp;
+	struct sock *sk;
+	u32 seq;
+	int err;
+
+	(void)info;
+	sk = __inet_lookup_established(net, &tcp_hashinfo, iph->daddr, th->dest, iph->saddr,
+				       __builtin_bswap16(th->source), icmp_skb->dev->ifindex);
+	if (!sk)
+		return;
+	if (sk->sk_state == TCP_TIME_WAIT) {
+		inet_twsk_put(inet_twsk(sk));
+		return;
+	}
+	if (sk->sk_state == TCP_NEW_SYN_RECV) {
+		/* FIXME: an error about a SYN-ACK drops its request once request errors are handled. */
+		sock_gen_put(sk);
+		return;
+	}
+	bh_lock_sock(sk);
+	tp = tcp_sk(sk);
+	seq = __builtin_bswap32(th->seq);
+	/* Only an error about data still in flight is believed. */
+	if (sk->sk_state != TCP_LISTEN && !between(seq, tp->snd_una, tp->snd_nxt))
+		goto out;
+	switch (type) {
+	case ICMP_SOURCE_QUENCH:
+		goto out;
+	case ICMP_PARAMETERPROB:
+		err = EPROTO;
+		break;
+	case ICMP_DEST_UNREACH:
+		if (code > NR_ICMP_UNREACH)
+			goto out;
+		if (code == ICMP_FRAG_NEEDED)
+			goto out; /* FIXME: path-MTU reductions are applied once route entries learn path MTUs */
+		err = icmp_err_convert[code].errno_;
+		break;
+	case ICMP_TIME_EXCEEDED:
+		err = EHOSTUNREACH;
+		break;
+	default:
+		goto out;
+	}
+	switch (sk->sk_state) {
+	case TCP_SYN_SENT:
+	case TCP_SYN_RECV:
+		if (!sock_owned_by_user(sk)) {
+			sk->sk_err = err;
+			sk->sk_error_report(sk);
+			tcp_done(sk);
+		} else {
+			sk->sk_err_soft = err;
+		}
+		goto out;
+	}
+	if (!sock_owned_by_user(sk) && inet_sk(sk)->recverr) {
+		sk->sk_err = err;
+		sk->sk_error_report(sk);
+	} else {
+		sk->sk_err_soft = err;
+	}
+out:
+	bh_unlock_sock(sk);
+	sock_put(sk);
+}
+
+/* ---- connect ---- */
+
+int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	auto *usin = reinterpret_cast<struct sockaddr_in *>(uaddr);
+	struct inet_sock *inet = inet_sk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	__be32 daddr;
+	struct rtable *rt;
+	struct flowi4 *fl4;
+	int err;
+
+	if (addr_len < (int)sizeof(struct sockaddr_in))
+		return -EINVAL;
+	if (usin->sin_family != AF_INET)
+		return -EAFNOSUPPORT;
+	daddr = usin->sin_addr.s_addr;
+	fl4 = &inet->cork.fl4;
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
+			   IPPROTO_TCP, inet_sk_flowi_flags(sk), daddr, inet->inet_saddr, usin->sin_port,
+			   inet->inet_sport);
+	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+	if (IS_ERR(rt)) {
+		err = (int)PTR_ERR(rt);
+		return err == -ENETUNREACH ? -ENETUNREACH : err;
+	}
+	if (rt->rt_flags & (RTCF_MULTICAST | RTCF_BROADCAST)) {
+		ip_rt_put(rt);
+		return -ENETUNREACH;
+	}
+	if (!inet->inet_saddr)
+		inet->inet_saddr = fl4->saddr;
+	inet->inet_rcv_saddr = inet->inet_saddr;
+	if (tp->rx_opt.ts_recent_stamp && inet->inet_daddr != daddr) {
+		tp->rx_opt.ts_recent = 0;
+		tp->rx_opt.ts_recent_stamp = 0;
+		tp->write_seq = 0;
+	}
+	inet->inet_dport = usin->sin_port;
+	inet->inet_daddr = daddr;
+	inet_csk(sk)->icsk_ext_hdr_len = 0;
+	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
+
+	/* Choose the local port and hash the socket: its four-tuple is unique from here on. */
+	tcp_set_state(sk, TCP_SYN_SENT);
+	err = inet_hash_connect(sk);
+	if (err)
+		goto failure;
+	sk->sk_gso_type = SKB_GSO_TCPV4;
+	fl4->fl4_sport = inet->inet_sport;
+	sk_dst_set(sk, &rt->dst);
+	rt = nullptr;
+	if (!tp->write_seq)
+		tp->write_seq = secure_tcp_seq(inet->inet_saddr, inet->inet_daddr, inet->inet_sport, usin->sin_port);
+	tp->snd_isn = tp->write_seq;
+	inet->inet_id = (u16)(tp->write_seq ^ jiffies);
+	err = tcp_connect(sk);
+	if (err)
+		goto failure;
+	return 0;
+
+failure:
+	/* Unhash it and give the port back. */
+	tcp_set_state(sk, TCP_CLOSE);
+	if (rt)
+		ip_rt_put(rt);
+	sk->sk_route_caps = 0;
+	inet->inet_dport = 0;
+	return err;
+}
+EXPORT_SYMBOL(tcp_v4_connect);
+
+void tcp_v4_mtu_reduced(struct sock *sk)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct dst_entry *dst;
+	u32 mtu;
+
+	if ((1 << sk->sk_state) & (TCPF_LISTEN | TCPF_CLOSE))
+		return;
+	mtu = tcp_sk(sk)->mtu_info;
+	dst = inet_csk_update_pmtu(sk, mtu);
+	if (!dst)
+		return;
+	mtu = dst_mtu(dst);
+	if (inet->pmtudisc != IP_PMTUDISC_DONT && inet_csk(sk)->icsk_pmtu_cookie > mtu) {
+		tcp_sync_mss(sk, mtu);
+		tcp_xmit_retransmit_queue(sk);
+	}
+	dst_release(dst);
+}
+EXPORT_SYMBOL(tcp_v4_mtu_reduced);
+
+int inet_sk_rebuild_header(struct sock *sk)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct dst_entry *dst = sk_dst_check(sk, 0);
+	struct flowi4 *fl4 = &inet->cork.fl4;
+	struct rtable *rt;
+
+	if (dst) {
+		dst_release(dst);
+		return 0;
+	}
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
+			   sk->sk_protocol, inet_sk_flowi_flags(sk), inet->inet_daddr, inet->inet_saddr,
+			   inet->inet_dport, inet->inet_sport);
+	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+	if (IS_ERR(rt)) {
+		sk->sk_route_caps = 0;
+		sk->sk_err_soft = (int)-PTR_ERR(rt);
+		return (int)PTR_ERR(rt);
+	}
+	sk_dst_set(sk, &rt->dst);
+	return 0;
+}
+EXPORT_SYMBOL(inet_sk_rebuild_header);
+
+void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb)
+{
+	struct dst_entry *dst = skb_dst(skb);
+
+	if (!dst)
+		return;
+	dst_hold(dst);
+	dst_release(sk->sk_rx_dst);
+	sk->sk_rx_dst = dst;
+	inet_sk(sk)->rx_dst_ifindex = skb->skb_iif;
+}
+EXPORT_SYMBOL(inet_sk_rx_dst_set);
+
+constinit const struct inet_connection_sock_af_ops ipv4_specific = {
+	.queue_xmit = ip_queue_xmit,
+	.send_check = tcp_v4_send_check,
+	.rebuild_header = inet_sk_rebuild_header,
+	.sk_rx_dst_set = inet_sk_rx_dst_set,
+	.conn_request = tcp_v4_conn_request,
+	.syn_recv_sock = tcp_v4_syn_recv_sock,
+	.net_header_len = sizeof(struct iphdr),
+	.net_frag_header_len = 0,
+	.sockaddr_len = sizeof(struct sockaddr_in),
+	.setsockopt = ip_setsockopt,
+	.getsockopt = ip_getsockopt,
+	.compat_setsockopt = nullptr,
+	.compat_getsockopt = nullptr,
+	.addr2sockaddr = inet_csk_addr2sockaddr,
+	.bind_conflict = inet_csk_bind_conflict,
+	.mtu_reduced = tcp_v4_mtu_reduced,
+};
+
+namespace {
+
+int tcp_v4_init_sock(struct sock *sk)
+{
+	tcp_init_sock(sk);
+	inet_csk(sk)->icsk_af_ops = &ipv4_specific;
+	return 0;
+}
+
+} // namespace
+
+void tcp_v4_destroy_sock(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	inet_csk_clear_xmit_timers(sk);
+	tcp_cleanup_congestion_control(sk);
+	tcp_write_queue_purge(sk);
+	__skb_queue_purge(&tp->out_of_order_queue);
+	if (inet_csk(sk)->icsk_bind_hash)
+		inet_put_port(sk);
+	sk_mem_reclaim(sk);
+}
+EXPORT_SYMBOL(tcp_v4_destroy_sock);
+
+constinit struct proto tcp_prot = {
+	.close = tcp_close,
+	.connect = tcp_v4_connect,
+	.disconnect = tcp_disconnect,
+	.accept = inet_csk_accept,
+	.ioctl = tcp_ioctl,
+	.init = tcp_v4_init_sock,
+	.destroy = tcp_v4_destroy_sock,
+	.shutdown = tcp_shutdown,
+	.setsockopt = tcp_setsockopt,
+	.getsockopt = tcp_getsockopt,
+	.compat_setsockopt = nullptr,
+	.compat_getsockopt = nullptr,
+	.compat_ioctl = nullptr,
+	.sendmsg = tcp_sendmsg,
+	.recvmsg = tcp_recvmsg,
+	.sendpage = nullptr,
+	.bind = nullptr,
+	.backlog_rcv = tcp_v4_do_rcv,
+	.release_cb = tcp_release_cb,
+	.hash = inet_hash,
+	.unhash = inet_unhash,
+	.rehash = nullptr,
+	.get_port = inet_csk_get_port,
+	.inuse_idx = 0,
+	.stream_memory_free = nullptr,
+	.enter_memory_pressure = tcp_enter_memory_pressure,
+	.memory_allocated = &tcp_memory_allocated,
+	.sockets_allocated = nullptr,
+	.memory_pressure = &tcp_memory_pressure,
+	.sysctl_mem = sysctl_tcp_mem,
+	.sysctl_wmem = sysctl_tcp_wmem,
+	.sysctl_rmem = sysctl_tcp_rmem,
+	.max_header = MAX_TCP_HEADER,
+	.no_autobind = true,
+	.slab = nullptr,
+	.obj_size = sizeof(struct tcp_sock),
+	.slab_flags = 0,
+	.orphan_count = &tcp_orphan_count,
+	.rsk_prot = &tcp_request_sock_ops,
+	.twsk_prot = &tcp_timewait_sock_ops,
+	.h = { .hashinfo = &tcp_hashinfo },
+	.owner = nullptr,
+	.name = "TCP",
+	.node = {},
+	.diag_destroy = nullptr,
+};
+
+namespace {
+
+/* TIME-WAIT records hold no reference of their namespace: they go with it. */
+void tcp_sk_exit_batch(struct list_head *)
+{
+	inet_twsk_purge(&tcp_hashinfo, &tcp_death_row, AF_INET);
+}
+
+constinit struct pernet_operations tcp_sk_ops = {
+	.exit_batch = tcp_sk_exit_batch,
+};
+
+} // namespace
+
+void __init tcp_v4_init(void)
+{
+	tcp_timewait_sock_ops.twsk_slab = kmem_cache_create(tcp_timewait_sock_ops.twsk_slab_name,
+							    tcp_timewait_sock_ops.twsk_obj_size, 0,
+							    SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
+							    nullptr);
+	if (register_pernet_subsys(&tcp_sk_ops))
+		panic("Failed to create the TCP control socket.\n");
+	/* Requests are found without locks: their memory stays a request until a grace period passes. */
+	tcp_request_sock_ops.slab = kmem_cache_create(tcp_request_sock_ops.slab_name, sizeof(struct tcp_request_sock),
+						      0, SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
+						      nullptr);
+}
+
+/* ---- /proc/net/tcp ---- */
+
+namespace {
+
+struct tcp_iter_state *tcp_iter(struct seq_file *seq)
+{
+	return static_cast<struct tcp_iter_state *>(seq->private_);
+}
+
+/* The next listener from cur (NULL: the head of the current bucket); the bucket stays locked while one is returned. */
+struct sock *listening_get_next(struct seq_file *seq, struct sock *cur)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct net *net = seq_file_net(seq);
+	struct inet_listen_hashbucket *ilb;
+	struct hlist_node *node;
+
+	if (!cur) {
+		if (st->bucket >= INET_LHTABLE_SIZE)
+			return nullptr;
+		ilb = &tcp_hashinfo.listening_hash[st->bucket];
+		spin_lock_bh(&ilb->lock);
+		node = ilb->head.first;
+		goto get_sk;
+	}
+	ilb = &tcp_hashinfo.listening_hash[st->bucket];
+	++st->num;
+	++st->offset;
+	node = cur->sk_node.next;
+get_sk:
+	for (; node; node = node->next) {
+		struct sock *sk = hlist_entry(node, struct sock, sk_node);
+
+		if (net_eq(sock_net(sk), net) && sk->sk_family == st->family)
+			return sk;
+	}
+	spin_unlock_bh(&ilb->lock);
+	st->offset = 0;
+	if (++st->bucket < INET_LHTABLE_SIZE) {
+		ilb = &tcp_hashinfo.listening_hash[st->bucket];
+		spin_lock_bh(&ilb->lock);
+		node = ilb->head.first;
+		goto get_sk;
+	}
+	return nullptr;
+}
+
+struct sock *listening_get_idx(struct seq_file *seq, loff_t *pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct sock *rc;
+
+	st->bucket = 0;
+	st->offset = 0;
+	rc = listening_get_next(seq, nullptr);
+	while (rc && *pos) {
+		rc = listening_get_next(seq, rc);
+		--*pos;
+	}
+	return rc;
+}
+
+bool empty_bucket(const struct tcp_iter_state *st)
+{
+	return is_a_nulls(tcp_hashinfo.ehash[st->bucket].chain.first);
+}
+
+struct sock *established_get_first(struct seq_file *seq)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct net *net = seq_file_net(seq);
+
+	st->offset = 0;
+	for (; st->bucket <= (int)tcp_hashinfo.ehash_mask; ++st->bucket) {
+		spinlock_t *lock = inet_ehash_lockp(&tcp_hashinfo, (unsigned int)st->bucket);
+
+		if (empty_bucket(st))
+			continue;
+		spin_lock_bh(lock);
+		for (struct hlist_nulls_node *node = tcp_hashinfo.ehash[st->bucket].chain.first; !is_a_nulls(node);
+		     node = node->next) {
+			struct sock *sk = container_of(node, struct sock, sk_nulls_node);
+
+			if (sk->sk_family == st->family && net_eq(sock_net(sk), net))
+				return sk;
+		}
+		spin_unlock_bh(lock);
+	}
+	return nullptr;
+}
+
+struct sock *established_get_next(struct seq_file *seq, struct sock *cur)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct net *net = seq_file_net(seq);
+
+	++st->num;
+	++st->offset;
+	for (struct hlist_nulls_node *node = cur->sk_nulls_node.next; !is_a_nulls(node); node = node->next) {
+		struct sock *sk = container_of(node, struct sock, sk_nulls_node);
+
+		if (sk->sk_family == st->family && net_eq(sock_net(sk), net))
+			return sk;
+	}
+	spin_unlock_bh(inet_ehash_lockp(&tcp_hashinfo, (unsigned int)st->bucket));
+	++st->bucket;
+	return established_get_first(seq);
+}
+
+struct sock *established_get_idx(struct seq_file *seq, loff_t pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	struct sock *rc;
+
+	st->bucket = 0;
+	rc = established_get_first(seq);
+	while (rc && pos) {
+		rc = established_get_next(seq, rc);
+		--pos;
+	}
+	return rc;
+}
+
+void *tcp_get_idx(struct seq_file *seq, loff_t pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	void *rc;
+
+	st->state = TCP_SEQ_STATE_LISTENING;
+	rc = listening_get_idx(seq, &pos);
+	if (!rc) {
+		st->state = TCP_SEQ_STATE_ESTABLISHED;
+		rc = established_get_idx(seq, pos);
+	}
+	return rc;
+}
+
+/* A continuation read: back to the bucket and offset where the last one stopped. */
+void *tcp_seek_last_pos(struct seq_file *seq)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	int offset = st->offset;
+	int orig_num = st->num;
+	void *rc = nullptr;
+
+	switch (st->state) {
+	case TCP_SEQ_STATE_LISTENING:
+		if (st->bucket >= INET_LHTABLE_SIZE)
+			break;
+		st->state = TCP_SEQ_STATE_LISTENING;
+		rc = listening_get_next(seq, nullptr);
+		while (offset-- && rc)
+			rc = listening_get_next(seq, static_cast<struct sock *>(rc));
+		if (rc)
+			break;
+		st->bucket = 0;
+		st->state = TCP_SEQ_STATE_ESTABLISHED;
+		[[fallthrough]];
+	case TCP_SEQ_STATE_ESTABLISHED:
+		if (st->bucket > (int)tcp_hashinfo.ehash_mask)
+			break;
+		rc = established_get_first(seq);
+		while (offset-- && rc)
+			rc = established_get_next(seq, static_cast<struct sock *>(rc));
+	}
+	st->num = orig_num;
+	return rc;
+}
+
+void *tcp_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	void *rc;
+
+	if (*pos && *pos == st->last_pos) {
+		rc = tcp_seek_last_pos(seq);
+		if (rc)
+			goto out;
+	}
+	st->state = TCP_SEQ_STATE_LISTENING;
+	st->num = 0;
+	st->bucket = 0;
+	st->offset = 0;
+	rc = *pos ? tcp_get_idx(seq, *pos - 1) : SEQ_START_TOKEN;
+out:
+	st->last_pos = *pos;
+	return rc;
+}
+
+void *tcp_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+	void *rc = nullptr;
+
+	if (v == SEQ_START_TOKEN) {
+		rc = tcp_get_idx(seq, 0);
+		goto out;
+	}
+	switch (st->state) {
+	case TCP_SEQ_STATE_LISTENING:
+		rc = listening_get_next(seq, static_cast<struct sock *>(v));
+		if (!rc) {
+			st->state = TCP_SEQ_STATE_ESTABLISHED;
+			st->bucket = 0;
+			st->offset = 0;
+			rc = established_get_first(seq);
+		}
+		break;
+	case TCP_SEQ_STATE_ESTABLISHED:
+		rc = established_get_next(seq, static_cast<struct sock *>(v));
+		break;
+	}
+out:
+	++*pos;
+	st->last_pos = *pos;
+	return rc;
+}
+
+void tcp_seq_stop(struct seq_file *seq, void *v)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+
+	switch (st->state) {
+	case TCP_SEQ_STATE_LISTENING:
+		if (v != SEQ_START_TOKEN)
+			spin_unlock_bh(&tcp_hashinfo.listening_hash[st->bucket].lock);
+		break;
+	case TCP_SEQ_STATE_ESTABLISHED:
+		if (v)
+			spin_unlock_bh(inet_ehash_lockp(&tcp_hashinfo, (unsigned int)st->bucket));
+		break;
+	}
+}
+
+/* Jiffies (250 a second) as the 100-a-second clock ticks of the listing. */
+long jiffies_to_clock(long j)
+{
+	return j * 100 / HZ;
+}
+
+void get_openreq4(const struct request_sock *req, struct seq_file *f, int i)
+{
+	const struct inet_request_sock *ireq = inet_rsk(req);
+	long delta = (long)(req->rsk_timer.expires - jiffies);
+
+	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK", i,
+		   ireq->ir_loc_addr, ireq->ir_num, ireq->ir_rmt_addr, __builtin_bswap16(ireq->ir_rmt_port),
+		   TCP_SYN_RECV, 0, 0, 1, (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), req->num_timeout,
+		   from_kuid_munged(f->file->f_cred->user_ns, sock_i_uid(req->rsk_listener)), 0, 0U, 0, req);
+}
+
+void get_tcp4_sock(struct sock *sk, struct seq_file *f, int i)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct inet_sock *inet = inet_sk(sk);
+	int timer_active;
+	unsigned long timer_expires;
+	int rx_queue;
+	int state = sk->sk_state;
+
+	if (icsk->icsk_pending == ICSK_TIME_RETRANS || icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS ||
+	    icsk->icsk_pending == ICSK_TIME_LOSS_PROBE) {
+		timer_active = 1;
+		timer_expires = icsk->icsk_timeout;
+	} else if (icsk->icsk_pending == ICSK_TIME_PROBE0) {
+		timer_active = 4;
+		timer_expires = icsk->icsk_timeout;
+	} else if (timer_pending(&sk->sk_timer)) {
+		timer_active = 2;
+		timer_expires = sk->sk_timer.expires;
+	} else {
+		timer_active = 0;
+		timer_expires = jiffies;
+	}
+	if (state == TCP_LISTEN) {
+		rx_queue = (int)sk->sk_ack_backlog;
+	} else {
+		rx_queue = (int)(tp->rcv_nxt - tp->copied_seq);
+		if (rx_queue < 0)
+			rx_queue = 0;
+	}
+	long delta = (long)(timer_expires - jiffies);
+
+	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %lu %lu %u %u %d",
+		   i, inet->inet_rcv_saddr, inet->inet_num, inet->inet_daddr, __builtin_bswap16(inet->inet_dport),
+		   state, tp->write_seq - tp->snd_una, rx_queue, timer_active,
+		   (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), icsk->icsk_retransmits,
+		   from_kuid_munged(f->file->f_cred->user_ns, sock_i_uid(sk)), icsk->icsk_probes_out, sock_i_ino(sk),
+		   atomic_read(&sk->sk_refcnt), sk, (unsigned long)jiffies_to_clock((long)icsk->icsk_rto),
+		   (unsigned long)jiffies_to_clock((long)icsk->icsk_ack.ato),
+		   ((unsigned int)icsk->icsk_ack.quick << 1) | icsk->icsk_ack.pingpong, tp->snd_cwnd,
+		   state == TCP_LISTEN ? icsk->icsk_accept_queue.fastopenq.max_qlen
+				       : (tp->snd_ssthresh >= TCP_INFINITE_SSTHRESH ? -1 : (int)tp->snd_ssthresh));
+}
+
+void get_timewait4_sock(const struct inet_timewait_sock *tw, struct seq_file *f, int i)
+{
+	long delta = (long)(tw->tw_timer.expires - jiffies);
+
+	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5d %8d %d %d %pK", i, tw->tw_rcv_saddr,
+		   __builtin_bswap16(tw->tw_sport), tw->tw_daddr, __builtin_bswap16(tw->tw_dport), tw->tw_substate, 0,
+		   0, 3, (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), 0, 0, 0, 0,
+		   atomic_read(&tw->tw_refcnt), tw);
+}
+
+constexpr int TMPSZ = 150;
+
+int tcp4_seq_show(struct seq_file *seq, void *v)
+{
+	struct tcp_iter_state *st;
+	auto *sk = static_cast<struct sock *>(v);
+
+	seq_setwidth(seq, TMPSZ - 1);
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+			      "inode");
+		goto out;
+	}
+	st = tcp_iter(seq);
+	if (sk->sk_state == TCP_TIME_WAIT)
+		get_timewait4_sock(inet_twsk(sk), seq, st->num);
+	else if (sk->sk_state == TCP_NEW_SYN_RECV)
+		get_openreq4(reinterpret_cast<const struct request_sock *>(sk), seq, st->num);
+	else
+		get_tcp4_sock(sk, seq, st->num);
+out:
+	seq_pad(seq, '\n');
+	return 0;
+}
+
+constinit struct seq_operations tcp4_seq_ops = {
+	.start = nullptr,
+	.stop = nullptr,
+	.next = nullptr,
+	.show = tcp4_seq_show,
+};
+
+constinit const struct file_operations tcp_afinfo_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = tcp_seq_open,
+	.release = seq_release_net,
+};
+
+constinit struct tcp_seq_afinfo tcp4_seq_afinfo = {
+	.name = "tcp",
+	.family = AF_INET,
+	.seq_fops = &tcp_afinfo_seq_fops,
+	.seq_ops = &tcp4_seq_ops,
+};
+
+int tcp4_proc_init_net(struct net *net)
+{
+	return tcp_proc_register(net, &tcp4_seq_afinfo);
+}
+
+void tcp4_proc_exit_net(struct net *net)
+{
+	tcp_proc_unregister(net, &tcp4_seq_afinfo);
+}
+
+constinit struct pernet_operations tcp4_net_ops = {
+	.init = tcp4_proc_init_net,
+	.exit = tcp4_proc_exit_net,
+};
+
+} // namespace
+
+int tcp_seq_open(struct inode *inode, struct file *file)
+{
+	auto *afinfo = static_cast<struct tcp_seq_afinfo *>(PDE_DATA(inode));
+	int err = seq_open_net(inode, file, afinfo->seq_ops, sizeof(struct tcp_iter_state));
+
+	if (err < 0)
+		return err;
+	struct tcp_iter_state *s = tcp_iter(static_cast<struct seq_file *>(file->private_data));
+
+	s->family = afinfo->family;
+	s->last_pos = 0;
+	return 0;
+}
+EXPORT_SYMBOL(tcp_seq_open);
+
+int tcp_proc_register(struct net *net, struct tcp_seq_afinfo *afinfo)
+{
+	afinfo->seq_ops->start = tcp_seq_start;
+	afinfo->seq_ops->next = tcp_seq_next;
+	afinfo->seq_ops->stop = tcp_seq_stop;
+	if (!proc_create_data(afinfo->name, 0444, net->proc_net, afinfo->seq_fops, afinfo))
+		return -ENOMEM;
+	return 0;
+}
+EXPORT_SYMBOL(tcp_proc_register);
+
+void tcp_proc_unregister(struct net *net, struct tcp_seq_afinfo *afinfo)
+{
+	remove_proc_entry(afinfo->name, net->proc_net);
+}
+EXPORT_SYMBOL(tcp_proc_unregister);
+
+int __init tcp4_proc_init(void)
+{
+	return register_pernet_subsys(&tcp4_net_ops);
+}

@@ -1,0 +1,353 @@
+/*
+ * The minimal sockets of TCP: a request record answering segments of the
+ * handshake's last step, the child socket made from it, and the end of a
+ * connection that would enter TIME-WAIT.
+ */
+#include <varno/tcp.h>
+#include <varno/string.h>
+#include <varno/export.h>
+
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst)
+{
+	struct inet_request_sock *ireq = inet_rsk(req);
+	const struct tcp_sock *tp = tcp_sk(sk_listener);
+	int full_space = tcp_full_space(sk_listener);
+	u32 window_clamp = tp->window_clamp;
+	u32 mss = dst_mtu(dst) - sizeof(struct iphdr) - sizeof(struct tcphdr);
+	u8 rcv_wscale;
+	u32 rcv_wnd;
+
+	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)
+		mss = tp->rx_opt.user_mss;
+	if ((sk_listener->sk_userlocks & SOCK_RCVBUF_LOCK) && (window_clamp > (u32)full_space || window_clamp == 0))
+		window_clamp = (u32)full_space;
+	tcp_select_initial_window(full_space, mss, &rcv_wnd, &window_clamp, ireq->wscale_ok, &rcv_wscale, 0);
+	req->rsk_rcv_wnd = rcv_wnd;
+	req->rsk_window_clamp = window_clamp;
+	ireq->rcv_wscale = rcv_wscale & 0xf;
+}
+EXPORT_SYMBOL(tcp_openreq_init_rwin);
+
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req, struct sk_buff *skb)
+{
+	struct sock *newsk = inet_csk_clone_lock(sk, req, GFP_ATOMIC);
+
+	if (!newsk)
+		return nullptr;
+	const struct inet_request_sock *ireq = inet_rsk(req);
+	struct tcp_request_sock *treq = tcp_rsk(req);
+	struct inet_connection_sock *newicsk = inet_csk(newsk);
+	struct tcp_sock *newtp = tcp_sk(newsk);
+	/* What the child inherits of the listener's settings; everything else of the connection starts at 0. */
+	u16 user_mss = newtp->rx_opt.user_mss;
+	u8 nonagle = newtp->nonagle;
+	unsigned int keepalive_time = newtp->keepalive_time, keepalive_intvl = newtp->keepalive_intvl;
+	u8 keepalive_probes_v = newtp->keepalive_probes;
+	int linger2 = newtp->linger2;
+	u32 notsent_lowat = newtp->notsent_lowat;
+
+	memset(&newtp->tcp_header_len, 0, sizeof(*newtp) - offsetof(struct tcp_sock, tcp_header_len));
+	newtp->rx_opt.user_mss = user_mss;
+	newtp->nonagle = nonagle & 0xf;
+	newtp->keepalive_time = keepalive_time;
+	newtp->keepalive_intvl = keepalive_intvl;
+	newtp->keepalive_probes = keepalive_probes_v;
+	newtp->linger2 = linger2;
+	newtp->notsent_lowat = notsent_lowat;
+
+	newtp->rcv_wup = newtp->copied_seq = newtp->rcv_nxt = treq->rcv_isn + 1;
+	newtp->rcv_isn = treq->rcv_isn;
+	newtp->segs_in = 1;
+	newtp->snd_sml = newtp->snd_una = newtp->snd_nxt = newtp->snd_up = treq->snt_isn + 1;
+	newtp->snd_isn = treq->snt_isn;
+	skb_queue_head_init(&newtp->out_of_order_queue);
+	newtp->write_seq = newtp->pushed_seq = treq->snt_isn + 1;
+	newtp->mdev_us = jiffies_to_usecs(TCP_TIMEOUT_INIT);
+	newtp->rttvar_us = newtp->mdev_us;
+	newicsk->icsk_rto = TCP_TIMEOUT_INIT;
+	newtp->snd_cwnd = TCP_INIT_CWND;
+	newtp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
+	newtp->snd_cwnd_clamp = ~0U;
+	newtp->snd_cwnd_stamp = tcp_time_stamp();
+	newtp->reordering = 3;
+	tcp_init_xmit_timers(newsk);
+	newtp->snd_wl1 = treq->rcv_isn;
+	newtp->lsndtime = tcp_time_stamp();
+	newicsk->icsk_ack.lrcvtime = tcp_time_stamp();
+	newicsk->icsk_ack.ato = 0;
+	newicsk->icsk_ca_state = TCP_CA_Open;
+	if (sock_flag(newsk, SOCK_KEEPOPEN))
+		inet_csk_reset_keepalive_timer(newsk, keepalive_time_when(newtp));
+	newtp->rx_opt.wscale_ok = ireq->wscale_ok;
+	if (newtp->rx_opt.wscale_ok) {
+		newtp->rx_opt.snd_wscale = ireq->snd_wscale;
+		newtp->rx_opt.rcv_wscale = ireq->rcv_wscale;
+	}
+	newtp->rcv_wnd = req->rsk_rcv_wnd;
+	newtp->window_clamp = req->rsk_window_clamp;
+	newtp->rcv_ssthresh = req->rsk_rcv_wnd;
+	newtp->snd_wnd = (u32)__builtin_bswap16(tcp_hdr(skb)->window) << newtp->rx_opt.snd_wscale;
+	newtp->max_window = newtp->snd_wnd;
+	newtp->tcp_header_len = sizeof(struct tcphdr);
+	newtp->rx_opt.mss_clamp = req->mss ? req->mss : (u16)TCP_MSS_DEFAULT;
+	newtp->total_retrans = req->num_retrans;
+	newicsk->icsk_ack.last_seg_size = (u16)(skb->len - newtp->tcp_header_len);
+	newtp->fastopen_rsk = nullptr;
+	if (newicsk->icsk_ca_ops && newicsk->icsk_ca_ops->init) {
+		/* The child starts its algorithm afresh once established. */
+		memset(newicsk->icsk_ca_priv, 0, sizeof(newicsk->icsk_ca_priv));
+	}
+	return newsk;
+}
+EXPORT_SYMBOL(tcp_create_openreq_child);
+
+struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool)
+{
+	struct tcp_options_received tmp_opt;
+	struct sock *child;
+	const struct tcphdr *th = tcp_hdr(skb);
+	u8 flg = tcp_flag_byte(th) & (TCPHDR_RST | TCPHDR_SYN | TCPHDR_ACK);
+	bool own_req;
+
+	memset(&tmp_opt, 0, sizeof(tmp_opt));
+	if (th->doff > (sizeof(struct tcphdr) >> 2))
+		tcp_parse_options(skb, &tmp_opt, 0);
+
+	/* The SYN again: our SYN-ACK was lost, send it again. */
+	if (TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_isn && flg == TCPHDR_SYN) {
+		u32 now = tcp_time_stamp();
+
+		if ((u32)(now - tcp_rsk(req)->last_oow_ack_time) >= HZ / 2 ||
+		    !tcp_rsk(req)->last_oow_ack_time) {
+			tcp_rsk(req)->last_oow_ack_time = now;
+			if (!inet_rtx_syn_ack(sk, req)) {
+				unsigned long expires = jiffies;
+
+				expires += (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
+				if (expires - jiffies > TCP_RTO_MAX)
+					expires = jiffies + TCP_RTO_MAX;
+				mod_timer_pending(&req->rsk_timer, expires);
+			}
+		}
+		return nullptr;
+	}
+	/* An ACK of anything but our SYN-ACK: the caller answers with a reset. */
+	if ((flg & TCPHDR_ACK) && TCP_SKB_CB(skb)->ack_seq != tcp_rsk(req)->snt_isn + 1)
+		return sk;
+	if (!(TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq && TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_nxt) &&
+	    (before(TCP_SKB_CB(skb)->end_seq, tcp_rsk(req)->rcv_nxt) ||
+	     after(TCP_SKB_CB(skb)->seq, tcp_rsk(req)->rcv_nxt + req->rsk_rcv_wnd))) {
+		/* Out of window: acknowledge, unless it is a reset. */
+		if (!(flg & TCPHDR_RST))
+			req->rsk_ops->send_ack(sk, skb, req);
+		return nullptr;
+	}
+	if (flg & (TCPHDR_RST | TCPHDR_SYN)) {
+		if (!(flg & TCPHDR_RST))
+			req->rsk_ops->send_reset(sk, skb);
+		inet_csk_reqsk_queue_drop(sk, req);
+		return nullptr;
+	}
+	if (!(flg & TCPHDR_ACK))
+		return nullptr;
+	/* FIXME: TCP_DEFER_ACCEPT (a bare ACK while accept waits for data) is honoured once the option exists. */
+	child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, nullptr, req, &own_req);
+	if (!child) {
+		/* The accept queue overflowed: the peer retries its ACK, or the SYN-ACK timer does. */
+		inet_rsk(req)->acked = 1;
+		return nullptr;
+	}
+	return inet_csk_complete_hashdance(sk, child, req, own_req);
+}
+EXPORT_SYMBOL(tcp_check_req);
+
+int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb)
+{
+	int ret = 0;
+	int state = child->sk_state;
+
+	if (!sock_owned_by_user(child)) {
+		ret = tcp_rcv_state_process(child, skb);
+		/* The handshake completed: a waiting accept can take the child. */
+		if (state == TCP_SYN_RECV && child->sk_state != state)
+			parent->sk_data_ready(parent);
+	} else {
+		__sk_add_backlog(child, skb);
+	}
+	bh_unlock_sock(child);
+	sock_put(child);
+	return ret;
+}
+EXPORT_SYMBOL(tcp_child_process);
+
+constinit struct inet_timewait_death_row tcp_death_row = {
+	.tw_count = ATOMIC_INIT(0),
+	.hashinfo = &tcp_hashinfo,
+	.sysctl_tw_recycle = 0,
+	.sysctl_max_tw_buckets = 16384,
+};
+
+namespace {
+
+bool tcp_in_window(u32 seq, u32 end_seq, u32 s_win, u32 e_win)
+{
+	if (seq == s_win)
+		return true;
+	if (after(end_seq, s_win) && before(seq, e_win))
+		return true;
+	return seq == e_win && seq == end_seq;
+}
+
+/* Out-of-window segments are answered with an ACK at most twice a second. */
+enum tcp_tw_status tcp_timewait_check_oow_rate_limit(struct inet_timewait_sock *tw, const struct sk_buff *skb)
+{
+	struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
+
+	if (!tcp_hdr(skb)->rst) {
+		u32 now = tcp_time_stamp();
+
+		if (!tcptw->tw_last_oow_ack_time || (u32)(now - tcptw->tw_last_oow_ack_time) >= HZ / 2) {
+			tcptw->tw_last_oow_ack_time = now;
+			return TCP_TW_ACK;
+		}
+	}
+	inet_twsk_put(tw);
+	return TCP_TW_SUCCESS;
+}
+
+void tcp_twsk_destructor(struct sock *)
+{
+}
+
+} // namespace
+
+/*
+ * May a connect take over the four-tuple of this record? Only when the
+ * peer's timestamps order the old and new connection's segments.
+ */
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp)
+{
+	const struct tcp_timewait_sock *tcptw = tcp_twsk(sktw);
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tcptw->tw_ts_recent_stamp)
+		return 0;
+	if (twp)
+		return 0; /* FIXME: net.ipv4.tcp_tw_reuse, off, until the sysctl exists */
+	tp->write_seq = tcptw->tw_sk.tw_snd_nxt + 65535 + 2;
+	if (tp->write_seq == 0)
+		tp->write_seq = 1;
+	tp->rx_opt.ts_recent = tcptw->tw_ts_recent;
+	tp->rx_opt.ts_recent_stamp = tcptw->tw_ts_recent_stamp;
+	sock_hold(sktw);
+	return 1;
+}
+EXPORT_SYMBOL_GPL(tcp_twsk_unique);
+
+constinit struct timewait_sock_ops tcp_timewait_sock_ops = {
+	.twsk_slab = nullptr,
+	.twsk_slab_name = "tw_sock_TCP",
+	.twsk_obj_size = sizeof(struct tcp_timewait_sock),
+	.twsk_unique = tcp_twsk_unique,
+	.twsk_destructor = tcp_twsk_destructor,
+};
+
+/*
+ * A segment for a TIME-WAIT (or orphaned FIN-WAIT-2) record. The caller's
+ * reference is dropped here for TCP_TW_SUCCESS and kept for the others.
+ */
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
+					      const struct tcphdr *th)
+{
+	struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
+	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
+
+	if (tw->tw_substate == TCP_FIN_WAIT2) {
+		/* Still waiting for the peer's FIN. */
+		if (!tcp_in_window(seq, end_seq, tw->tw_rcv_nxt, tw->tw_rcv_nxt + tcptw->tw_rcv_wnd))
+			return tcp_timewait_check_oow_rate_limit(tw, skb);
+		if (th->rst)
+			goto kill;
+		if (th->syn && !before(seq, tw->tw_rcv_nxt))
+			return TCP_TW_RST;
+		/* A duplicate ACK: nothing to do. */
+		if (!th->ack || !after(end_seq, tw->tw_rcv_nxt) || end_seq == seq) {
+			inet_twsk_put(tw);
+			return TCP_TW_SUCCESS;
+		}
+		/* New data, or a FIN not at its place: the peer must learn nobody reads. */
+		if (!th->fin || end_seq != tw->tw_rcv_nxt + 1)
+			return TCP_TW_RST;
+		tw->tw_substate = TCP_TIME_WAIT;
+		tw->tw_rcv_nxt = end_seq;
+		inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
+		return TCP_TW_ACK;
+	}
+
+	/* TIME-WAIT proper. */
+	if (seq == tw->tw_rcv_nxt && (seq == end_seq || th->rst)) {
+		/* An in-window segment without data. */
+		if (th->rst) {
+			/* A reset ends the wait at once. */
+kill:
+			inet_twsk_deschedule_put(tw);
+			return TCP_TW_SUCCESS;
+		}
+		inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
+		if (th->ack) {
+			inet_twsk_put(tw);
+			return TCP_TW_SUCCESS;
+		}
+	}
+	/* A new SYN beyond the old connection may open a new one on the same tuple. */
+	if (th->syn && !th->rst && !th->ack && after(seq, tw->tw_rcv_nxt)) {
+		u32 isn = tw->tw_snd_nxt + 65535 + 2;
+
+		if (isn == 0)
+			isn++;
+		TCP_SKB_CB(skb)->tcp_tw_isn = isn;
+		return TCP_TW_SYN;
+	}
+	if (!th->rst) {
+		/* A retransmitted FIN or an old duplicate: ACK it again and keep waiting. */
+		if (th->ack)
+			inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
+		return tcp_timewait_check_oow_rate_limit(tw, skb);
+	}
+	inet_twsk_put(tw);
+	return TCP_TW_SUCCESS;
+}
+EXPORT_SYMBOL(tcp_timewait_state_process);
+
+/* Replace a closing socket by a TIME-WAIT (or FIN-WAIT-2) record and close it. */
+void tcp_time_wait(struct sock *sk, int state, int timeo)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_timewait_sock *tw = inet_twsk_alloc(sk, &tcp_death_row, state);
+
+	if (tw) {
+		struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
+		const int rto = (int)((icsk->icsk_rto << 2) - (icsk->icsk_rto >> 1));
+
+		tw->tw_rcv_wscale = tp->rx_opt.rcv_wscale;
+		tw->tw_rcv_nxt = tp->rcv_nxt;
+		tw->tw_snd_nxt = tp->snd_nxt;
+		tcptw->tw_rcv_wnd = tcp_receive_window(tp);
+		tcptw->tw_ts_recent = tp->rx_opt.ts_recent;
+		tcptw->tw_ts_recent_stamp = tp->rx_opt.ts_recent_stamp;
+		tcptw->tw_ts_offset = tp->tsoffset;
+		tcptw->tw_last_oow_ack_time = 0;
+		/* Not shorter than three and a half retransmission timeouts. */
+		if (timeo < rto)
+			timeo = rto;
+		__inet_twsk_hashdance(tw, sk, &tcp_hashinfo);
+		if (state == TCP_TIME_WAIT)
+			timeo = TCP_TIMEWAIT_LEN;
+		inet_twsk_schedule(tw, timeo);
+		inet_twsk_put(tw);
+	}
+	/* FIXME: TCPTIMEWAITOVERFLOW counts a full death row here once the TCP statistics exist. */
+	tcp_done(sk);
+}
+EXPORT_SYMBOL(tcp_time_wait);

@@ -1,0 +1,494 @@
+/*
+ * TCP inside the kernel: sequence arithmetic across the wrap, option
+ * parsing against a table of segments (well-formed and malformed), the
+ * initial window and its scale, the bind rules of local ports on kernel
+ * sockets, the listener and established lookups of a loopback connection
+ * between kernel sockets, and the user program tcp_sock.
+ */
+#include <varno/ktest.h>
+#include <varno/tcp.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/user_namespace.h>
+#include <varno/string.h>
+#include <varno/err.h>
+#include <uapi/varno/sched.h>
+#include <uapi/varno/socket.h>
+#include <net/ip.h>
+#include <varno/delay.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+constexpr __be32 A(u8 a, u8 b, u8 c, u8 d)
+{
+	return __builtin_bswap32(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
+}
+
+void sequence_arithmetic(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 a, b;
+		bool before;
+	} order[] = {
+		{ "1 before 2", 1, 2, true },
+		{ "2 not before 1", 2, 1, false },
+		{ "equal is not before", 7, 7, false },
+		{ "the wrap: ffffffff before 0", 0xffffffffU, 0, true },
+		{ "0 not before ffffffff", 0, 0xffffffffU, false },
+		{ "half the space ahead counts as behind", 0, 0x80000000U, true },
+		{ "just under half ahead", 0, 0x7fffffffU, true },
+		{ "just under half behind", 0x7fffffffU, 0, false },
+	};
+	for (const auto &c : order) {
+		KTEST_CASE_EQ(t, c.name, before(c.a, c.b), c.before);
+		KTEST_CASE_EQ(t, c.name, after(c.b, c.a), c.before);
+	}
+	static const struct {
+		const char *name;
+		u32 seq, low, high;
+		bool in;
+	} ranges[] = {
+		{ "inside", 5, 1, 10, true },
+		{ "low edge", 1, 1, 10, true },
+		{ "high edge", 10, 1, 10, true },
+		{ "above", 11, 1, 10, false },
+		{ "below", 0, 1, 10, false },
+		{ "inside across the wrap", 3, 0xfffffff0U, 10, true },
+		{ "before the wrapped range", 0xffffffe0U, 0xfffffff0U, 10, false },
+	};
+	for (const auto &c : ranges)
+		KTEST_CASE_EQ(t, c.name, between(c.seq, c.low, c.high), c.in);
+}
+
+struct OptCase {
+	const char *name;
+	bool syn;
+	u8 opts[20];
+	u8 len; /* a multiple of 4: the header's data offset covers it */
+	u16 mss_clamp;
+	u8 wscale_ok, snd_wscale, sack_ok, saw_tstamp;
+	u32 tsval;
+};
+
+/* mss_clamp starts at 536 before parsing: a case that changes nothing leaves it there. */
+constexpr OptCase OPT_CASES[] = {
+	{ "MSS and window scale on a SYN", true, { 2, 4, 0x05, 0xb4, 1, 3, 3, 7 }, 8, 1460, 1, 7, 0, 0, 0 },
+	{ "window scale above 14 is cut to 14", true, { 3, 3, 15, 0 }, 4, 536, 1, 14, 0, 0, 0 },
+	{ "MSS outside a SYN is ignored", false, { 2, 4, 0x05, 0xb4 }, 4, 536, 0, 0, 0, 0, 0 },
+	{ "MSS of 0 is ignored", true, { 2, 4, 0, 0 }, 4, 536, 0, 0, 0, 0, 0 },
+	{ "length 0 ends parsing", true, { 2, 0, 0x05, 0xb4, 3, 3, 2, 0 }, 8, 536, 0, 0, 0, 0, 0 },
+	{ "length 1 ends parsing", true, { 4, 1, 3, 3, 2, 0, 0, 0 }, 8, 536, 0, 0, 0, 0, 0 },
+	{ "length beyond the header ends parsing", true, { 1, 1, 2, 8, 0x05, 0xb4, 0, 0 }, 8, 536, 0, 0, 0, 0, 0 },
+	{ "a kind in the last byte without its length", true, { 1, 1, 1, 2 }, 4, 536, 0, 0, 0, 0, 0 },
+	{ "end-of-list stops before later options", true, { 0, 2, 4, 0x05, 0xb4, 0, 0, 0 }, 8, 536, 0, 0, 0, 0, 0 },
+	{ "MSS of the wrong length is skipped, parsing goes on", true, { 2, 3, 0x05, 3, 3, 5, 0, 0 }, 8, 536, 1, 5, 0,
+	  0, 0 },
+	{ "timestamps on a SYN", true, { 1, 1, 8, 10, 0, 0, 0, 42, 0, 0, 0, 0 }, 12, 536, 0, 0, 0, 1, 42 },
+	{ "SACK permitted", true, { 4, 2, 1, 1 }, 4, 536, 0, 0, 1, 0, 0 },
+	{ "unknown kind skipped by its length", true, { 99, 4, 0xff, 0xff, 2, 4, 0x01, 0x00 }, 8, 256, 0, 0, 0, 0, 0 },
+};
+
+void option_parsing(struct ktest *t)
+{
+	for (const auto &c : OPT_CASES) {
+		struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, sizeof(struct tcphdr) + c.len));
+		memset(th, 0, sizeof(*th));
+		th->doff = (u16)((sizeof(*th) + c.len) / 4);
+		th->syn = c.syn;
+		memcpy(th + 1, c.opts, c.len);
+		skb_reset_transport_header(skb);
+
+		struct tcp_options_received rx = {};
+
+		rx.mss_clamp = 536;
+		tcp_parse_options(skb, &rx, 0);
+		KTEST_CASE_EQ(t, c.name, rx.mss_clamp, c.mss_clamp);
+		KTEST_CASE_EQ(t, c.name, rx.wscale_ok, c.wscale_ok);
+		KTEST_CASE_EQ(t, c.name, rx.snd_wscale, c.snd_wscale);
+		KTEST_CASE_EQ(t, c.name, rx.sack_ok, c.sack_ok);
+		KTEST_CASE_EQ(t, c.name, rx.saw_tstamp, c.saw_tstamp);
+		if (c.saw_tstamp)
+			KTEST_CASE_EQ(t, c.name, rx.rcv_tsval, c.tsval);
+		kfree_skb(skb);
+	}
+}
+
+void initial_window(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int space;
+		u32 mss;
+		int wscale_ok;
+		u32 clamp;
+	} cases[] = {
+		{ "no scaling", 200000, 1460, 0, 0 },
+		{ "scaling: the whole space in whole segments", 200000, 1460, 1, 0 },
+		{ "a clamp below the space", 200000, 1460, 1, 30000 },
+		{ "space smaller than one segment", 1000, 1460, 1, 0 },
+		{ "loopback segment size", 43690, 65483, 1, 0 },
+	};
+	for (const auto &c : cases) {
+		u32 rcv_wnd = 0, clamp = c.clamp;
+		u8 wscale = 0xff;
+
+		tcp_select_initial_window(c.space, c.mss, &rcv_wnd, &clamp, c.wscale_ok, &wscale, 0);
+		KTEST_CASE_EQ(t, c.name, wscale <= TCP_MAX_WSCALE, true);
+		if (!c.wscale_ok)
+			KTEST_CASE_EQ(t, c.name, wscale, 0);
+		/* The first offer is the route's or the default initial window of segments. */
+		if (c.mss > (1U << wscale))
+			KTEST_CASE_EQ(t, c.name, rcv_wnd <= tcp_default_init_rwnd(c.mss) * c.mss, true);
+		KTEST_CASE_EQ(t, c.name, rcv_wnd <= (u32)c.space, true);
+		if ((u32)c.space > c.mss && (!c.clamp || c.clamp > c.mss))
+			KTEST_CASE_EQ(t, c.name, rcv_wnd % c.mss, 0);
+		KTEST_CASE_EQ(t, c.name, clamp <= (65535U << wscale), true);
+		if (c.clamp)
+			KTEST_CASE_EQ(t, c.name, rcv_wnd <= c.clamp, true);
+	}
+}
+
+void cubic_root_table(struct ktest *t)
+{
+	static const struct {
+		u64 a;
+		u32 root;
+	} exact[] = { { 0, 0 }, { 1, 1 }, { 27, 3 }, { 1000000, 100 }, { 1ULL << 30, 1024 }, { 8000000000ULL, 2000 } };
+	for (const auto &c : exact) {
+		u32 r = cubic_root(c.a);
+
+		KTEST_EXPECT(t, r + 1 >= c.root && r <= c.root + 1);
+	}
+	/* Across the range: one Newton step leaves the table's estimate within half a percent. */
+	for (u64 a = 3; a < (1ULL << 50); a = a * 7 + 11) {
+		u64 lo = 0, hi = 1ULL << 17;
+
+		while (lo + 1 < hi) {
+			u64 mid = (lo + hi) / 2;
+
+			if (mid * mid * mid <= a)
+				lo = mid;
+			else
+				hi = mid;
+		}
+		u64 r = cubic_root(a), slack = lo / 200 > 1 ? lo / 200 : 1;
+
+		KTEST_EXPECT(t, r + slack >= lo && r <= lo + 1 + slack);
+	}
+}
+
+/* A network namespace of the case's own whose loopback device is up. */
+class TestNet {
+public:
+	TestNet() : net_(copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net))
+	{
+		if (IS_ERR(net_)) {
+			net_ = nullptr;
+			return;
+		}
+		RtnlGuard g;
+		dev_change_flags(net_->loopback_dev, net_->loopback_dev->flags | IFF_UP);
+	}
+	~TestNet()
+	{
+		if (net_)
+			put_net(net_);
+	}
+	TestNet(const TestNet &) = delete;
+	TestNet &operator=(const TestNet &) = delete;
+	struct net *net() const { return net_; }
+
+private:
+	struct net *net_;
+};
+
+/* A kernel TCP socket, released with its owner. */
+class KSock {
+public:
+	explicit KSock(struct net *net)
+	{
+		if (sock_create_kern(net, AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock_) < 0)
+			sock_ = nullptr;
+	}
+	~KSock() { reset(); }
+	KSock(const KSock &) = delete;
+	KSock &operator=(const KSock &) = delete;
+	void reset()
+	{
+		if (sock_)
+			sock_release(sock_);
+		sock_ = nullptr;
+	}
+	struct socket *get() const { return sock_; }
+	struct socket **slot() { return &sock_; }
+	int bind(__be32 addr, u16 port)
+	{
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = addr;
+		sin.sin_port = __builtin_bswap16(port);
+		return kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+	}
+	void reuse()
+	{
+		int one = 1;
+
+		kernel_setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char *>(&one), sizeof(one));
+	}
+	u16 port() const { return inet_sk(sock_->sk)->inet_num; }
+
+private:
+	struct socket *sock_ = nullptr;
+};
+
+void bind_rules(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		__be32 a1, a2;
+		bool reuse1, reuse2, listen1;
+		int want;
+	} cases[] = {
+		{ "same address and port", A(127, 0, 0, 1), A(127, 0, 0, 1), false, false, false, -EADDRINUSE },
+		{ "wildcard then specific", A(0, 0, 0, 0), A(127, 0, 0, 1), false, false, false, -EADDRINUSE },
+		{ "specific then wildcard", A(127, 0, 0, 1), A(0, 0, 0, 0), false, false, false, -EADDRINUSE },
+		{ "both reuse, neither listening", A(127, 0, 0, 1), A(127, 0, 0, 1), true, true, false, 0 },
+		{ "reuse only on the second", A(127, 0, 0, 1), A(127, 0, 0, 1), false, true, false, -EADDRINUSE },
+		{ "both reuse, the first listening", A(127, 0, 0, 1), A(127, 0, 0, 1), true, true, true, -EADDRINUSE },
+		{ "different local addresses", A(127, 0, 0, 1), A(127, 0, 0, 2), false, false, true, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		KSock s1(tn.net()), s2(tn.net());
+
+		KTEST_ASSERT(t, s1.get() && s2.get());
+		if (c.reuse1)
+			s1.reuse();
+		if (c.reuse2)
+			s2.reuse();
+		KTEST_CASE_EQ(t, c.name, s1.bind(c.a1, 0), 0);
+		u16 port = s1.port();
+
+		KTEST_CASE_EQ(t, c.name, port >= 32768 && port <= 60999, true);
+		if (c.listen1)
+			KTEST_CASE_EQ(t, c.name, kernel_listen(s1.get(), 4), 0);
+		KTEST_CASE_EQ(t, c.name, s2.bind(c.a2, port), c.want);
+	}
+	/* A port given back on close can be bound again at once. */
+	u16 port;
+	{
+		KSock s(tn.net());
+
+		KTEST_ASSERT(t, s.get());
+		KTEST_EXPECT_EQ(t, s.bind(A(127, 0, 0, 1), 0), 0);
+		port = s.port();
+	}
+	KSock again(tn.net());
+
+	KTEST_ASSERT(t, again.get());
+	KTEST_EXPECT_EQ(t, again.bind(A(127, 0, 0, 1), port), 0);
+}
+
+void lookups_of_a_loopback_connection(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l1(net), l2(net), client(net);
+	struct socket *accepted = nullptr;
+
+	KTEST_ASSERT(t, l1.get() && l2.get() && client.get());
+	KTEST_ASSERT(t, l1.bind(A(127, 0, 0, 1), 0) == 0);
+	u16 port = l1.port();
+
+	KTEST_ASSERT(t, l2.bind(A(127, 0, 0, 2), port) == 0);
+	KTEST_ASSERT(t, kernel_listen(l1.get(), 4) == 0);
+	KTEST_ASSERT(t, kernel_listen(l2.get(), 4) == 0);
+
+	/* The listener bound to the segment's destination address, and nobody for a third one. */
+	KTEST_EXPECT(t, __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, A(127, 0, 0, 9), 1000, A(127, 0, 0, 2),
+					       port, 1) == l2.get()->sk);
+	KTEST_EXPECT(t, __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, A(127, 0, 0, 9), 1000, A(127, 0, 0, 1),
+					       port, 1) == l1.get()->sk);
+	KTEST_EXPECT(t, !__inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, A(127, 0, 0, 9), 1000,
+						A(127, 0, 0, 3), port, 1));
+	KTEST_EXPECT(t, !__inet_lookup_listener(&init_net, &tcp_hashinfo, nullptr, 0, A(127, 0, 0, 9), 1000,
+						A(127, 0, 0, 1), port, 1));
+
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(port);
+	KTEST_ASSERT(t, kernel_connect(client.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l1.get(), &accepted, 0) == 0);
+	struct sock *csk = client.get()->sk;
+	u16 cport = inet_sk(csk)->inet_num;
+
+	KTEST_EXPECT_EQ(t, csk->sk_state, TCP_ESTABLISHED);
+	KTEST_EXPECT_EQ(t, accepted->sk->sk_state, TCP_ESTABLISHED);
+	KTEST_EXPECT_EQ(t, inet_sk(accepted->sk)->inet_dport, __builtin_bswap16(cport));
+
+	/* Each end is found by the four-tuple of segments coming to it, and only in its namespace. */
+	struct sock *found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(port),
+						       A(127, 0, 0, 1), cport, 1);
+	KTEST_EXPECT(t, found == csk);
+	if (found)
+		sock_gen_put(found);
+	found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+					  A(127, 0, 0, 1), port, 1);
+	KTEST_EXPECT(t, found == accepted->sk);
+	if (found)
+		sock_gen_put(found);
+	found = __inet_lookup_established(&init_net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(port),
+					  A(127, 0, 0, 1), cport, 1);
+	KTEST_EXPECT(t, !found);
+	KTEST_EXPECT_EQ(t, inet_ehashfn(net, A(127, 0, 0, 1), cport, A(127, 0, 0, 1), __builtin_bswap16(port)),
+			csk->sk_hash);
+
+	/* Data both ways through the kernel calls. */
+	char buf[16];
+	struct kvec v = { .iov_base = const_cast<char *>("hello"), .iov_len = 5 };
+	struct msghdr m = {};
+
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(client.get(), &m, &v, 1, 5), 5);
+	struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+	struct msghdr mr = {};
+
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(accepted, &mr, &r, 1, sizeof(buf), 0), 5);
+	KTEST_EXPECT(t, !memcmp(buf, "hello", 5));
+
+	sock_release(accepted);
+	client.reset();
+	/* Both ends are gone from the table once closed (the client after the FIN exchange or reset). */
+	found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+					  A(127, 0, 0, 1), port, 1);
+	KTEST_EXPECT(t, !found || found->sk_state != TCP_ESTABLISHED);
+	if (found)
+		sock_gen_put(found);
+}
+
+/* The side that closes first leaves a TIME-WAIT record for its four-tuple, bound to its port. */
+void time_wait_record(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), client(net);
+	struct socket *accepted = nullptr;
+
+	KTEST_ASSERT(t, l.get() && client.get());
+	KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0);
+	u16 port = l.port();
+
+	KTEST_ASSERT(t, kernel_listen(l.get(), 4) == 0);
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(port);
+	KTEST_ASSERT(t, kernel_connect(client.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &accepted, 0) == 0);
+	u16 cport = inet_sk(client.get()->sk)->inet_num;
+
+	sock_release(accepted);
+	char buf[4];
+	struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+	struct msghdr mr = {};
+
+	/* The server's FIN has arrived once the client reads end of file. */
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(client.get(), &mr, &r, 1, sizeof(buf), 0), 0);
+	client.reset();
+	/* The client's FIN is processed by the receive path; wait for its effect, not for a time. */
+	struct sock *found = nullptr;
+
+	for (int i = 0; i < 2000; i++) {
+		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+						  A(127, 0, 0, 1), port, 1);
+		if (found && found->sk_state == TCP_TIME_WAIT)
+			break;
+		if (found)
+			sock_gen_put(found);
+		found = nullptr;
+		msleep(1);
+	}
+	KTEST_ASSERT(t, found);
+	struct inet_timewait_sock *tw = inet_twsk(found);
+
+	KTEST_EXPECT_EQ(t, tw->tw_substate, TCP_TIME_WAIT);
+	KTEST_EXPECT_EQ(t, tw->tw_num, port);
+	KTEST_EXPECT(t, tw->tw_tb != nullptr && tw->tw_tb->port == port);
+	KTEST_EXPECT(t, atomic_read(&tcp_death_row.tw_count) >= 1);
+	/* With the listener gone the record alone keeps the port: a bind without SO_REUSEADDR fails. */
+	l.reset();
+	KSock again(net);
+
+	KTEST_ASSERT(t, again.get());
+	KTEST_EXPECT_EQ(t, again.bind(A(127, 0, 0, 1), port), -EADDRINUSE);
+	sock_gen_put(found);
+	/* The namespace's exit purges the record with it. */
+}
+
+/* CUBIC is the default; its reduction on loss keeps 717/1024 of the window, never below 2. */
+void cubic_reduction(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	const struct tcp_congestion_ops *ca = inet_csk(sk)->icsk_ca_ops;
+
+	KTEST_ASSERT(t, ca);
+	KTEST_EXPECT_STREQ(t, ca->name, "cubic");
+	lock_sock(sk);
+	ca->init(sk);
+	tcp_sk(sk)->snd_cwnd = 100;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 70U);
+	tcp_sk(sk)->snd_cwnd = 2;
+	KTEST_EXPECT_EQ(t, ca->ssthresh(sk), 2U);
+	/* The undo target is the window at the last loss. */
+	tcp_sk(sk)->snd_cwnd = 1;
+	KTEST_EXPECT_EQ(t, ca->undo_cwnd(sk), 2U);
+	release_sock(sk);
+	/* Reno stays selectable by anybody; an unknown name is refused. */
+	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "reno"), 0);
+	KTEST_EXPECT_STREQ(t, inet_csk(sk)->icsk_ca_ops->name, "reno");
+	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
+}
+
+void user_program_tcp_sock(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"tcp_sock: listen, accept and connect over 127.0.0.1",
+		"tcp_sock: echo with half-close",
+		"tcp_sock: flow control, ",
+		"tcp_sock: errors",
+		"tcp_sock: passed",
+		nullptr,
+	};
+	ktest_uprog::check_run(t, { "tcp_sock", nullptr, lines });
+}
+
+} // namespace
+
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
+	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
+	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(user_program_tcp_sock));
