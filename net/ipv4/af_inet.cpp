@@ -12,6 +12,7 @@
 #include <net/icmp.h>
 #include <net/raw.h>
 #include <net/ping.h>
+#include <net/arp.h>
 #include <varno/inetdevice.h>
 #include <varno/net.h>
 #include <varno/socket.h>
@@ -25,6 +26,7 @@
 #include <varno/etherdevice.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <varno/printk.h>
 #include <varno/init.h>
 #include <varno/export.h>
@@ -393,7 +395,8 @@ void inet_sock_destruct(struct sock *sk)
 	}
 	WARN_ON(atomic_read(&sk->sk_rmem_alloc));
 	WARN_ON(atomic_read(&sk->sk_wmem_alloc));
-	(void)inet;
+	kfree(inet->inet_opt);
+	inet->inet_opt = nullptr;
 	dst_release(sk->sk_dst_cache);
 	sk->sk_dst_cache = nullptr;
 	dst_release(sk->sk_rx_dst);
@@ -538,12 +541,14 @@ int __init inet_init(void)
 	for (auto &q : inetsw_array)
 		inet_register_protosw(&q);
 
-	/* FIXME: ARP, TCP, IGMP, multicast routing and reassembly start here once they exist. */
+	/* FIXME: TCP, IGMP and multicast routing start here once they exist. */
+	//ARP arp_init();
 	ip_init();
 	raw_init();
 	udp_init();
 	ping_init();
 	icmp_init();
+	ipfrag_init();
 	dev_add_pack(&ip_packet_type);
 	return 0;
 
