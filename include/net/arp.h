@@ -7,8 +7,6 @@
 struct net;
 struct sk_buff;
 
-extern struct neigh_table arp_tbl;
-
 static inline u32 arp_hashfn(const void *pkey, const struct net_device *dev, u32 *hash_rnd)
 {
 	u32 key = *(const u32 *)pkey;
@@ -17,14 +15,10 @@ static inline u32 arp_hashfn(const void *pkey, const struct net_device *dev, u32
 	return val * hash_rnd[0];
 }
 
-static inline struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key)
-{
-	return neigh_lookup(&arp_tbl, &key, dev);
-}
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+extern struct neigh_table arp_tbl;
 void arp_init(void);
 int arp_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
 void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,

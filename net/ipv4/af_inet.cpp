@@ -315,8 +315,12 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		return sock_get_timestamp(sk, reinterpret_cast<struct timeval __user *>(arg));
 	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, reinterpret_cast<struct timespec __user *>(arg));
+	case 0x8953: /* SIOCDARP */
+	case 0x8954: /* SIOCGARP */
+	case 0x8955: /* SIOCSARP */
+		return arp_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	default:
-		/* FIXME: the route, ARP and address ioctls join here with their subsystems. */
+		/* FIXME: the route and address ioctls join here with their subsystems. */
 		if (sk->sk_prot->ioctl)
 			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
 		return -ENOIOCTLCMD;
@@ -542,7 +546,7 @@ int __init inet_init(void)
 		inet_register_protosw(&q);
 
 	/* FIXME: TCP, IGMP and multicast routing start here once they exist. */
-	//ARP arp_init();
+	arp_init();
 	ip_init();
 	raw_init();
 	udp_init();

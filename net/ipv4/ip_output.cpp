@@ -16,6 +16,8 @@
 #include <varno/string.h>
 #include <varno/export.h>
 #include <net/icmp.h>
+#include <net/arp.h>
+#include <varno/err.h>
 #include <net/snmp.h>
 #include <net/dst.h>
 
@@ -58,9 +60,27 @@ int ip_finish_output2(struct net *, struct sock *, struct sk_buff *skb)
 		}
 		return dev_queue_xmit(skb);
 	}
-	/* STAND-IN: next hops that need ARP resolution are unreachable until the neighbour layer exists. */
-	kfree_skb(skb);
-	return -EHOSTUNREACH;
+	{
+		struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
+		__be32 nexthop = rt_nexthop(rt, ip_hdr(skb)->daddr);
+		struct neighbour *neigh;
+		int res;
+
+		/* Point-to-point links have one neighbour for every next hop. */
+		if (dev->flags & IFF_POINTOPOINT)
+			nexthop = 0;
+		neigh = neigh_lookup(&arp_tbl, &nexthop, dev);
+		if (!neigh)
+			neigh = __neigh_create(&arp_tbl, &nexthop, dev, true);
+		if (IS_ERR_OR_NULL(neigh)) {
+			kfree_skb(skb);
+			return -EINVAL;
+		}
+		/* The entry sends at once, or queues the packet while it resolves the address. */
+		res = neigh->output(neigh, skb);
+		neigh_release(neigh);
+		return res;
+	}
 }
 
 /* The MTU a packet leaves with: the device's for a socket that probes it, else the route's. */
