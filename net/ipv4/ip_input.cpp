@@ -38,14 +38,17 @@ resubmit:
 				protocol = -ret;
 				goto resubmit;
 			}
+			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
+		} else if (raw) {
+			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
+			consume_skb(skb);
 		} else {
-			if (!raw)
-				icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
+			__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
+			icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
 			kfree_skb(skb);
 		}
 	}
 	rcu_read_unlock();
-	(void)net;
 	return 0;
 }
 

@@ -133,6 +133,15 @@ void ip_fraglist_uncharge(struct sk_buff *skb, struct sk_buff *upto)
 	}
 }
 
+unsigned int skb_pagelen(const struct sk_buff *skb)
+{
+	unsigned int len = skb_headlen(skb);
+
+	for (unsigned int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
+		len += skb_frag_size(&skb_shinfo(skb)->frags[i]);
+	return len;
+}
+
 /* Send the members of a prepared fragment list, each behind a copy of the head's header. */
 int ip_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int hlen,
 		     int (*output)(struct net *, struct sock *, struct sk_buff *))
@@ -142,11 +151,11 @@ int ip_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, unsi
 	unsigned int offset = 0;
 	int err;
 
+	unsigned int headlen = skb_headlen(skb);
+
 	skb_frag_list_init(skb);
-	skb->data_len = 0;
-	for (unsigned int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
-		skb->data_len += skb_frag_size(&skb_shinfo(skb)->frags[i]);
-	skb->len = skb_headlen(skb) + skb->data_len;
+	skb->len = skb_pagelen(skb);
+	skb->data_len = skb->len - headlen;
 	iph->tot_len = __builtin_bswap16((u16)skb->len);
 	iph->frag_off = (u16)(iph->frag_off | __builtin_bswap16(IP_MF));
 	iph->frag_off = (u16)(iph->frag_off & ~__builtin_bswap16(IP_OFFSET));
@@ -191,15 +200,6 @@ int ip_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, unsi
 	kfree_skb_list(frag);
 	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
 	return err;
-}
-
-unsigned int skb_pagelen(const struct sk_buff *skb)
-{
-	unsigned int len = skb_headlen(skb);
-
-	for (unsigned int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
-		len += skb_frag_size(&skb_shinfo(skb)->frags[i]);
-	return len;
 }
 
 /* Whether the fragment list of skb already sits at fragment boundaries the fast path can use. */
