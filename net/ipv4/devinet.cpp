@@ -10,6 +10,7 @@
  */
 #include <varno/inetdevice.h>
 #include <net/arp.h>
+#include <varno/etherdevice.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/rtnetlink.h>
@@ -393,7 +394,20 @@ int inetdev_event(struct notifier_block *, unsigned long event, void *ptr)
 				inet_insert_ifa(ifa);
 			}
 		}
-		/* STAND-IN: IGMP joins and gratuitous ARP announcements follow here with those protocols. */
+		/* STAND-IN: the IGMP joins of the interface follow here with IGMP. */
+		[[fallthrough]];
+	case NETDEV_CHANGEADDR: {
+		int all = IPV4_DEVCONF_ALL(dev_net(dev), ARP_NOTIFY), own = IN_DEV_CONF_GET(in_dev, ARP_NOTIFY);
+
+		if (!(all > own ? all : own))
+			break;
+		[[fallthrough]];
+	}
+	case NETDEV_NOTIFY_PEERS:
+		/* Gratuitous requests tell the link where this host's addresses are now. */
+		for (struct in_ifaddr *ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next)
+			arp_send(1 /* request */, ETH_P_ARP, ifa->ifa_local, dev, ifa->ifa_local, nullptr, dev->dev_addr,
+				 nullptr);
 		break;
 	case NETDEV_CHANGEMTU:
 		if (inetdev_valid_mtu(dev->mtu))
