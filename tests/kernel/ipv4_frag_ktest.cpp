@@ -647,11 +647,19 @@ void fragmentation(struct ktest *t)
 /* Two Ethernet-like devices joined back to back: what one sends, the other receives. */
 struct pair_priv {
 	struct net_device *peer;
+	atomic_t arp_tx;  /* ARP frames sent */
+	u8 last_arp[42];  /* the last of them, Ethernet header included */
 };
 
 netdev_tx_t pair_xmit(struct sk_buff *skb, struct net_device *dev)
 {
-	struct net_device *peer = static_cast<struct pair_priv *>(netdev_priv(dev))->peer;
+	auto *priv = static_cast<struct pair_priv *>(netdev_priv(dev));
+	struct net_device *peer = priv->peer;
+
+	if (skb->len >= sizeof(priv->last_arp) && skb->data[12] == 0x08 && skb->data[13] == 0x06) {
+		memcpy(priv->last_arp, skb->data, sizeof(priv->last_arp));
+		atomic_inc(&priv->arp_tx);
+	}
 
 	if (!peer || !(peer->flags & IFF_UP)) {
 		dev_kfree_skb_any(skb);
@@ -917,8 +925,67 @@ void arp_between_namespaces(struct ktest *t)
 	sock_release(s2);
 }
 
+/* Requests that lp0 sends to lp1; whether lp1 answered each, and with what. */
+void arp_request_rules(struct ktest *t)
+{
+	LinkPair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 IP1 = A(10, 9, 0, 1), IP2 = A(10, 9, 0, 2);
+	auto *b = static_cast<struct pair_priv *>(netdev_priv(lp.dev[1]));
+	struct net *nb = lp.net(1);
+	static const struct {
+		const char *name;
+		__be32 sip, tip;
+		int arp_ignore;
+		bool answered;
+	} cases[] = {
+		{ "request for the peer's address", A(10, 9, 0, 1), A(10, 9, 0, 2), 0, true },
+		{ "address probe from 0.0.0.0", 0, A(10, 9, 0, 2), 0, true },
+		{ "multicast target", A(10, 9, 0, 1), A(224, 0, 0, 1), 0, false },
+		{ "loopback target", A(10, 9, 0, 1), A(127, 0, 0, 1), 0, false },
+		{ "address of nobody", A(10, 9, 0, 1), A(10, 9, 0, 99), 0, false },
+		{ "arp_ignore 8", A(10, 9, 0, 1), A(10, 9, 0, 2), 8, false },
+		{ "arp_ignore 2, sender outside the subnet", A(10, 8, 0, 1), A(10, 9, 0, 2), 2, false },
+		{ "arp_ignore 1, address of this device", A(10, 9, 0, 1), A(10, 9, 0, 2), 1, true },
+	};
+	for (const auto &c : cases) {
+		int before = atomic_read(&b->arp_tx);
+
+		IPV4_DEVCONF_ALL(nb, ARP_IGNORE) = c.arp_ignore;
+		local_bh_disable();
+		arp_send(1, ETH_P_ARP, c.tip, lp.dev[0], c.sip, nullptr, nullptr, nullptr);
+		local_bh_enable();
+		if (!c.answered) {
+			/* Frames are handled in order: once a plain request is answered, the case's was handled. */
+			IPV4_DEVCONF_ALL(nb, ARP_IGNORE) = 0;
+			local_bh_disable();
+			arp_send(1, ETH_P_ARP, IP2, lp.dev[0], IP1, nullptr, nullptr, nullptr);
+			local_bh_enable();
+		}
+		for (int i = 0; i < 3000 && atomic_read(&b->arp_tx) == before; i++)
+			msleep(1);
+		msleep(5); /* a wrong second answer would follow at once */
+		IPV4_DEVCONF_ALL(nb, ARP_IGNORE) = 0;
+		KTEST_CASE_EQ(t, c.name, atomic_read(&b->arp_tx) - before, 1);
+		const u8 *arp = b->last_arp + ETH_HLEN;
+		__be32 target;
+
+		memcpy(&target, arp + 24, 4);
+		KTEST_CASE_EQ(t, c.name, arp[7], 2); /* a reply */
+		KTEST_CASE_EQ(t, c.name, target, c.answered ? c.sip : IP1);
+		KTEST_CASE_EQ(t, c.name, memcmp(b->last_arp, lp.dev[0]->dev_addr, ETH_ALEN), 0);
+	}
+	/* The probe from 0.0.0.0 taught nothing. */
+	const __be32 zero = 0;
+	struct neighbour *n = neigh_lookup(&arp_tbl, &zero, lp.dev[1]);
+	KTEST_EXPECT(t, n == nullptr);
+	if (n)
+		neigh_release(n);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(malformed_packets), KTEST_CASE(reassembly_rules),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
-	    KTEST_CASE(arp_between_namespaces));
+	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));
