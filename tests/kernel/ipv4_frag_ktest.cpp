@@ -459,6 +459,63 @@ void reassembly_timeout(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ip_frag_mem(net), 0);
 }
 
+/* A reply's options: a received loose source route reversed, the sender's own address left out. */
+void option_echo(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const __be32 LO = A(127, 0, 0, 1), HA = A(10, 1, 1, 1), HB = A(10, 2, 2, 2);
+	static const struct {
+		const char *name;
+		u8 pointer;
+		bool first_is_sender;
+		int echo_len; /* 0: no route echoed */
+		__be32 faddr;
+	} cases[] = {
+		{ "both hops used", 12, false, 11, A(10, 2, 2, 2) },
+		{ "both used, the first is the sender", 12, true, 7, A(10, 2, 2, 2) },
+		{ "only the first used, and it is the sender", 8, true, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		u8 opts[12] = { 131, 11, c.pointer };
+		memcpy(opts + 3, &HA, 4);
+		memcpy(opts + 7, &HB, 4);
+		struct sk_buff *skb = ip_packet(net->loopback_dev, c.first_is_sender ? HA : A(10, 3, 3, 3), LO,
+						IPPROTO_UDP, 1, 0, 8, 0, opts, 12);
+		struct rtable *rt = route_mtu(net, 0);
+
+		KTEST_ASSERT(t, skb && rt);
+		routed(skb, rt);
+		ip_rt_put(rt);
+		IPCB(skb)->opt.optlen = 12;
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, c.name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
+		struct ip_options_data d;
+		KTEST_CASE_EQ(t, c.name, __ip_options_echo(net, &d.opt.opt, skb, &IPCB(skb)->opt), 0);
+		rcu_read_unlock();
+		const struct ip_options *e = &d.opt.opt;
+		/* The option bytes follow the record: in the data behind it. */
+		const u8 *data = reinterpret_cast<const u8 *>(d.data);
+		KTEST_ASSERT(t, static_cast<const void *>(e->__data) == static_cast<const void *>(data));
+		if (!c.echo_len) {
+			KTEST_CASE_EQ(t, c.name, e->srr, 0);
+			KTEST_CASE_EQ(t, c.name, e->optlen, 0);
+		} else {
+			KTEST_CASE_EQ(t, c.name, e->srr, 20);
+			KTEST_CASE_EQ(t, c.name, e->faddr, c.faddr);
+			KTEST_CASE_EQ(t, c.name, data[0], 131);
+			KTEST_CASE_EQ(t, c.name, data[1], c.echo_len);
+			KTEST_CASE_EQ(t, c.name, data[2], 4);
+			KTEST_CASE_EQ(t, c.name, e->optlen, (c.echo_len + 3) & ~3);
+			if (c.echo_len == 11)
+				KTEST_CASE_EQ(t, c.name, memcmp(&data[3], &HA, 4), 0);
+		}
+		kfree_skb(skb);
+	}
+}
+
 /* ---- fragmentation ---- */
 
 constexpr int MAX_OUT = 8;
@@ -986,6 +1043,6 @@ void arp_request_rules(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(malformed_packets), KTEST_CASE(reassembly_rules),
+KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(reassembly_rules),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));
