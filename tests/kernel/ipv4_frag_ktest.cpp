@@ -32,6 +32,7 @@
 #include <net/route.h>
 #include <net/snmp.h>
 #include <net/arp.h>
+#include "ktest_testnet.h"
 
 namespace {
 
@@ -44,32 +45,6 @@ inline __be16 be16(u16 v)
 {
 	return __builtin_bswap16(v);
 }
-
-/* A network namespace of the case's own whose loopback device is up. */
-class TestNet {
-public:
-	TestNet() : net_(copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net))
-	{
-		if (IS_ERR(net_)) {
-			net_ = nullptr;
-			return;
-		}
-		RtnlGuard g;
-		dev_change_flags(net_->loopback_dev, net_->loopback_dev->flags | IFF_UP);
-	}
-	~TestNet()
-	{
-		if (net_)
-			put_net(net_);
-	}
-	TestNet(const TestNet &) = delete;
-	TestNet &operator=(const TestNet &) = delete;
-	struct net *net() const { return net_; }
-	long stat(int field) const { return IP_READ_STATS(net_, field); }
-
-private:
-	struct net *net_;
-};
 
 /* ---- option parsing ---- */
 
@@ -396,8 +371,9 @@ void reassembly_memory_limit(struct ktest *t)
 
 	KTEST_ASSERT(t, tn.net());
 	struct net *net = tn.net();
+	/* No eviction during the flood (a low threshold out of reach), so what the high one refuses is exact. */
 	net->ipv4.frags.high_thresh = 256 * 1024;
-	net->ipv4.frags.low_thresh = 192 * 1024;
+	net->ipv4.frags.low_thresh = 0x7fffffff;
 
 	/* A flood of first fragments that never complete. */
 	long fails0 = tn.stat(IPSTATS_MIB_REASMFAILS);
@@ -415,12 +391,17 @@ void reassembly_memory_limit(struct ktest *t)
 			peak = ip_frag_mem(net);
 	}
 	KTEST_EXPECT(t, refused > 0);
-	/* Refusals count; so do queues the eviction worker freed meanwhile. */
-	KTEST_EXPECT(t, tn.stat(IPSTATS_MIB_REASMFAILS) - fails0 >= refused);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMFAILS) - fails0, refused);
+	/* A fragment of a datagram already queued is still taken. */
+	Frag more = { 128, true, 64 };
+	int rm;
+	feed(net, 2000, &more, 1, &rm);
+	KTEST_EXPECT_EQ(t, rm, -EINPROGRESS);
 	/* Never far above the high threshold: at most one more fragment and queue. */
 	KTEST_EXPECT(t, peak <= 256 * 1024 + 8192);
 
 	/* The eviction worker brings it below the low threshold; every new attempt schedules it. */
+	net->ipv4.frags.low_thresh = 192 * 1024;
 	for (int i = 0; i < 1000 && ip_frag_mem(net) > 192 * 1024; i++) {
 		Frag f = { 0, true, 8 };
 		int r;
