@@ -75,6 +75,7 @@ static void __noreturn debug_exit(u8 code)
 }
 
 extern "C" bool ktest_running(void) { return ktest_active; }
+extern "C" bool ktest_will_run(void) { return ktest_requested || kbench_requested; }
 
 static void ktest_panic_hook(void)
 {

@@ -28,8 +28,9 @@ import time
 BAD = [
     (re.compile(r"Kernel panic - not syncing"), "panic"),
     (re.compile(r"PANIC: early exception"), "panic"),
-    (re.compile(r"\bOops\b|kernel BUG at"), "oops"),
-    (re.compile(r"^.*WARNING: ", re.M), "warning"),
+    # The whole line, so that the reason names where the report came from.
+    (re.compile(r"^.*(?:\bOops\b|kernel BUG at).*$", re.M), "oops"),
+    (re.compile(r"^.*WARNING: .*$", re.M), "warning"),
 ]
 # The reports of a machine that has stopped making progress: a task parked by
 # the rt_mutex deadlock check, a processor stuck in the kernel, a task blocked

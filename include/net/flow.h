@@ -1,6 +1,7 @@
-/* The IPv4 flow key: what a route is looked up for. */
+/* The flow keys: what a route is looked up for, for IPv4 and IPv6. */
 #pragma once
 #include <varno/types.h>
+#include <uapi/varno/in6.h>
 
 #define FLOWI_FLAG_ANYSRC		0x01
 #define FLOWI_FLAG_KNOWN_NH		0x02
@@ -25,6 +26,29 @@ struct flowi4 {
 			u8 fl4_icmp_type;
 			u8 fl4_icmp_code;
 		};
+		__be32 fl4_gre_key;
+	};
+};
+
+struct flowi6 {
+	int flowi6_oif;
+	int flowi6_iif;
+	u32 flowi6_mark;
+	u8 flowi6_proto;
+	u8 flowi6_flags;
+	struct in6_addr daddr;
+	struct in6_addr saddr;
+	__be32 flowlabel;
+	union {
+		struct {
+			__be16 fl6_sport;
+			__be16 fl6_dport;
+		};
+		struct {
+			u8 fl6_icmp_type;
+			u8 fl6_icmp_code;
+		};
+		__be32 fl6_gre_key;
 	};
 };
 

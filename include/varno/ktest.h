@@ -51,6 +51,8 @@ __printf(4, 5) void ktest_fail(struct ktest *t, const char *file, int line, cons
 void kbench_report(const struct kbench *b, const char *unit, u64 value);
 u64 kbench_clock_ns(void);
 bool ktest_running(void);
+/* The boot asked for suites or benchmarks ("ktest=", "kbench"): they will run. */
+bool ktest_will_run(void);
 /* Runs the selected final suites and ends the run; returns when none was selected. */
 void ktest_run_final(void);
 /* The run names this suite (not just "all"): for suites that warn by design. */

@@ -9,6 +9,7 @@
  * of the program's stack frame.
  */
 #include <varno/filter.h>
+#include <varno/flow_dissector.h>
 #include <varno/bug.h>
 #include <varno/compiler.h>
 #include <varno/err.h>
@@ -881,14 +882,10 @@ const void *bpf_skb_load_pointer(const struct sk_buff *skb, int k, unsigned int 
 	return nullptr;
 }
 
-/*
- * STAND-IN: the flow dissector that finds a packet's payload is not built;
- * every packet reports offset 0 until it is.
- */
+/* Where the transport payload starts, as the flow dissector finds it (0 when it cannot). */
 u64 __skb_get_pay_offset(u64 ctx, u64, u64, u64, u64)
 {
-	(void)ctx;
-	return 0;
+	return skb_get_poff(reinterpret_cast<struct sk_buff *>(ctx));
 }
 
 u64 __skb_get_nlattr(u64 ctx, u64 a, u64 x, u64, u64)

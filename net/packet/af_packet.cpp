@@ -25,8 +25,8 @@
 #include <varno/etherdevice.h>
 #include <varno/export.h>
 #include <varno/filter.h>
+#include <varno/flow_dissector.h>
 #include <varno/init.h>
-#include <varno/jhash.h>
 #include <varno/kernel.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
@@ -155,34 +155,10 @@ bool match_fanout_group(struct packet_type *ptype, struct sock *sk)
 	return ptype->af_packet_priv == pkt_sk(sk)->fanout;
 }
 
-/*
- * STAND-IN: the symmetric flow hash comes from the flow dissector once it
- * exists; until then a frame's flow is its pair of link-layer addresses
- * (taken in sorted order, so both directions agree) and its protocol.
- */
-u32 fanout_flow_hash(const struct sk_buff *skb)
-{
-	u8 key[14] = {};
-	const struct net_device *dev = skb->dev;
-
-	if (skb->hash)
-		return skb->hash;
-	if (dev && dev->type == ARPHRD_ETHER && skb_mac_header_was_set(skb) &&
-	    skb->data - skb_mac_header(skb) >= ETH_HLEN) {
-		const u8 *h = skb_mac_header(skb);
-		bool swap = memcmp(h, h + ETH_ALEN, ETH_ALEN) > 0;
-
-		memcpy(key, h + (swap ? ETH_ALEN : 0), ETH_ALEN);
-		memcpy(key + ETH_ALEN, h + (swap ? 0 : ETH_ALEN), ETH_ALEN);
-	}
-	memcpy(key + 12, &skb->protocol, 2);
-	return jhash(key, sizeof(key), 0);
-}
-
 /* A flow counted in more than half of the member's recent history is huge. */
-bool fanout_flow_is_huge(struct packet_sock *po, const struct sk_buff *skb)
+bool fanout_flow_is_huge(struct packet_sock *po, struct sk_buff *skb)
 {
-	u32 rxhash = fanout_flow_hash(skb);
+	const u32 rxhash = skb_get_hash(skb);
 	int count = 0;
 
 	for (u32 h : po->rollover->history)
@@ -277,7 +253,7 @@ int packet_rcv_fanout(struct sk_buff *skb, struct net_device *dev, struct packet
 		break;
 	case PACKET_FANOUT_HASH:
 	default:
-		idx = (unsigned int)(((u64)fanout_flow_hash(skb) * num) >> 32);
+		idx = (unsigned int)(((u64)__skb_get_hash_symmetric(skb) * num) >> 32);
 		break;
 	}
 	if (f->flags & PACKET_FANOUT_FLAG_ROLLOVER)

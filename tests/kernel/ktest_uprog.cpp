@@ -184,9 +184,15 @@ int write_image(const struct uprog_image *img)
 	return err;
 }
 
-/* Every image into its file, before any suite runs (so none sees the pages appear). */
+/*
+ * Every image into its file, before any suite runs (so none sees the pages
+ * appear). A boot that runs no suite leaves them out: they would only take
+ * its memory (a boot with little memory checks something else).
+ */
 int __init write_images(void)
 {
+	if (!ktest_will_run())
+		return 0;
 	for (const struct uprog_image *img = uprog_images; img->name; img++) {
 		int err = write_image(img);
 		if (err)

@@ -269,6 +269,41 @@ void programs_run_on_packets(struct ktest *t)
 	kfree_skb(skb);
 }
 
+/* The payload-offset load: where the transport payload starts, by the dissected headers. */
+void payload_offset_load(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u16 ethertype;
+		u8 proto;
+		u8 ihl;
+		u8 tcp_words;
+		u32 expect;
+	} cases[] = {
+		{ "udp", 0x0800, 17, 5, 0, 28 },
+		{ "udp after options", 0x0800, 17, 7, 0, 36 },
+		{ "tcp with options", 0x0800, 6, 5, 8, 52 },
+		{ "icmp", 0x0800, 1, 5, 0, 28 },
+		{ "not ip", 0x0806, 0, 5, 0, 0 },
+	};
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		u8 *p = static_cast<u8 *>(skb_put(skb, 80));
+		memset(p, 0, 80);
+		p[0] = (u8)(0x40 | c.ihl);
+		p[9] = c.proto;
+		p[c.ihl * 4 + 12] = (u8)(c.tcp_words << 4);
+		skb->protocol = __builtin_bswap16(c.ethertype);
+		skb_reset_network_header(skb);
+		u32 res = 0xdeadbeef;
+		KTEST_CASE_EQ(t, c.name, run_prog(prog({ S(LDW, anc(SKF_AD_PAY_OFFSET)), S(RETA, 0) }), skb, &res), true);
+		KTEST_CASE_EQ(t, c.name, res, c.expect);
+		kfree_skb(skb);
+	}
+}
+
 /* A netlink attribute stream: types 1 and 2, then a nest (type 3) holding types 5 and 6. */
 void netlink_attribute_searches(struct ktest *t)
 {
@@ -772,7 +807,8 @@ void clone_shares_the_filter(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(netlink_attribute_searches),
+KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(payload_offset_load),
+	    KTEST_CASE(netlink_attribute_searches),
 	    KTEST_CASE(checker_refuses_malformed_programs), KTEST_CASE(conversion_of_conditional_jumps),
 	    KTEST_CASE(attached_filters_drop_and_trim), KTEST_CASE(trim_floor_and_reserves),
 	    KTEST_CASE(attach_detach_read_back_and_lock), KTEST_CASE(clone_shares_the_filter),

@@ -522,8 +522,16 @@ static void libc_thread_notify(void)
 	CHECK_EQ(mq_notify(q, &ev), 0);
 	if (route_replaced)
 		put("ipc_mq: no routing netlink, the C library's helper listens on a generic netlink socket\n");
+	/*
+	 * The queue is taken: asked through the plain call, since the C
+	 * library's own refusal path cancels its detached helper thread and may
+	 * touch it after it has already exited and unmapped its stack.
+	 */
+	struct sigevent none;
+	memset(&none, 0, sizeof(none));
+	none.sigev_notify = SIGEV_NONE;
 	errno = 0;
-	CHECK_EQ(mq_notify(q, &ev), -1);
+	CHECK_EQ(mq_notify(q, &none), -1);
 	CHECK_EQ(errno, EBUSY);
 
 	/* Runs once with the registered value, however many messages follow. */
