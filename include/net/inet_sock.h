@@ -7,7 +7,37 @@
 #include <varno/rculist.h>
 #include <net/flow.h>
 
-struct ip_options_rcu;
+/*
+ * Parsed IPv4 header options: offsets from the start of the IP header
+ * (0 = absent) and what still has to be filled in. Heads an option block
+ * (__data holds the bytes) or sits in a packet's IPv4 control block.
+ */
+struct ip_options {
+	__be32 faddr;
+	__be32 nexthop;
+	unsigned char optlen;
+	unsigned char srr;
+	unsigned char rr;
+	unsigned char ts;
+	unsigned char is_strictroute : 1, srr_is_hit : 1, is_changed : 1, rr_needaddr : 1, ts_needtime : 1,
+		ts_needaddr : 1;
+	unsigned char router_alert;
+	unsigned char cipso;
+	unsigned char __pad2;
+	unsigned char __data[0]; /* a zero-length array: the record is also embedded */
+};
+
+/* A socket's option block, freed after a grace period when replaced. */
+struct ip_options_rcu {
+	struct callback_head rcu;
+	struct ip_options opt;
+};
+
+/* Room for the largest option block, for building echoes on the stack. */
+struct ip_options_data {
+	struct ip_options_rcu opt;
+	char data[40];
+};
 
 #define inet_daddr		sk.__sk_common.skc_daddr
 #define inet_rcv_saddr		sk.__sk_common.skc_rcv_saddr

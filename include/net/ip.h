@@ -21,6 +21,7 @@ struct msghdr;
 /* The IPv4 control block of a packet (skb->cb). */
 struct inet_skb_parm {
 	int iif;
+	struct ip_options opt;
 	u16 flags;
 	u16 frag_max_size;
 };
@@ -37,8 +38,9 @@ struct inet_skb_parm {
 
 /* What a send call asks of the IP layer beyond the flow. */
 struct ipcm_cookie {
-	__be32 addr;
+	__be32 addr; /* the final destination */
 	int oif;
+	struct ip_options_rcu *opt; /* options to send, or none */
 	u8 tx_flags;
 	u8 ttl;
 	s16 tos;
@@ -48,6 +50,11 @@ struct ipcm_cookie {
 static inline struct iphdr *ip_hdr(const struct sk_buff *skb)
 {
 	return (struct iphdr *)skb_network_header(skb);
+}
+
+static inline bool ip_is_fragment(const struct iphdr *iph)
+{
+	return (iph->frag_off & __builtin_bswap16(IP_MF | IP_OFFSET)) != 0;
 }
 
 static inline unsigned int ip_hdrlen(const struct sk_buff *skb)
@@ -144,6 +151,49 @@ int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc);
 void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
 int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+/* Reassembly users: the key keeps their queues apart. */
+enum ip_defrag_users {
+	IP_DEFRAG_LOCAL_DELIVER,
+	IP_DEFRAG_CALL_RA_CHAIN,
+	IP_DEFRAG_CONNTRACK_IN,
+	__IP_DEFRAG_CONNTRACK_IN_END = IP_DEFRAG_CONNTRACK_IN + 65535,
+	IP_DEFRAG_CONNTRACK_OUT,
+	__IP_DEFRAG_CONNTRACK_OUT_END = IP_DEFRAG_CONNTRACK_OUT + 65535,
+	IP_DEFRAG_CONNTRACK_BRIDGE_IN,
+	__IP_DEFRAG_CONNTRACK_BRIDGE_IN = IP_DEFRAG_CONNTRACK_BRIDGE_IN + 65535,
+	IP_DEFRAG_VS_IN,
+	IP_DEFRAG_VS_OUT,
+	IP_DEFRAG_VS_FWD,
+	IP_DEFRAG_AF_PACKET,
+	IP_DEFRAG_MACVLAN,
+};
+
+/* Fragmentation (ip_output.cpp) and reassembly (ip_fragment.cpp). */
+int ip_fragment(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int mtu,
+		int (*output)(struct net *, struct sock *, struct sk_buff *));
+int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
+		   int (*output)(struct net *, struct sock *, struct sk_buff *));
+void ip_copy_metadata(struct sk_buff *to, struct sk_buff *from);
+int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
+struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
+int ip_frag_mem(struct net *net);
+void ipfrag_init(void);
+
+/* Options (ip_options.cpp). */
+int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
+void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt, int is_frag);
+int __ip_options_echo(struct net *net, struct ip_options *dopt, struct sk_buff *skb, const struct ip_options *sopt);
+void ip_options_fragment(struct sk_buff *skb);
+void ip_options_undo(struct ip_options *opt);
+void ip_forward_options(struct sk_buff *skb);
+int ip_options_rcv_srr(struct sk_buff *skb, struct net_device *dev);
+int ip_options_get(struct net *net, struct ip_options_rcu **optp, unsigned char *data, int optlen);
+int ip_options_get_from_user(struct net *net, struct ip_options_rcu **optp, unsigned char __user *data,
+			     int optlen);
+/* Milliseconds since midnight UTC in network order, or the time with the top bit set if unknown. */
+__be32 inet_current_timestamp(void);
+/* The source address of this host on the route a packet follows. */
+void ip_rt_get_source(u8 *addr, struct sk_buff *skb, struct rtable *rt);
 int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);

@@ -4,6 +4,8 @@
 #include <varno/atomic.h>
 #include <varno/seqlock.h>
 #include <varno/uidgid.h>
+#include <net/snmp.h>
+#include <net/netns_frags.h>
 
 struct ipv4_devconf;
 struct fib_table;
@@ -31,4 +33,9 @@ struct netns_ipv4 {
 	int sysctl_ip_default_ttl;
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
+	/* Reassembly, the IP and extended counters. */
+	struct netns_frags frags;
+	struct ctl_table_header *frags_hdr;
+	struct ipstats_mib ip_statistics;
+	struct varno_mib net_statistics;
 };

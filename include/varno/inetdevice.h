@@ -57,6 +57,7 @@ struct ipv4_devconf {
 };
 
 struct in_ifaddr;
+struct neigh_parms;
 
 struct in_device {
 	struct net_device *dev;
@@ -64,6 +65,7 @@ struct in_device {
 	int dead;
 	struct in_ifaddr *ifa_list;
 	struct ipv4_devconf cnf;
+	struct neigh_parms *arp_parms; /* this device's ARP settings */
 	struct callback_head callback_head;
 };
 
@@ -153,6 +155,8 @@ struct in_device *inetdev_by_index(struct net *net, int ifindex);
 struct net_device *__ip_dev_find(struct net *net, __be32 addr, bool devref);
 __be32 inet_select_addr(const struct net_device *dev, __be32 dst, int scope);
 int inet_addr_onlink(struct in_device *in_dev, __be32 a, __be32 b);
+/* An address of scope at most scope, matching local and sharing a subnet with dst (0: any); 0 if none. */
+__be32 inet_confirm_addr(struct net *net, struct in_device *in_dev, __be32 dst, __be32 local, int scope);
 struct in_ifaddr *inet_ifa_byprefix(struct in_device *in_dev, __be32 prefix, __be32 mask);
 void in_dev_finish_destroy(struct in_device *idev);
 void devinet_init(void);

@@ -755,6 +755,36 @@ static inline int pskb_trim(struct sk_buff *skb, unsigned int len)
 	return len < skb->len ? __pskb_trim(skb, len) : 0;
 }
 
+/* Trim to len; a complete checksum no longer covers the data and is dropped. */
+static inline int pskb_trim_rcsum(struct sk_buff *skb, unsigned int len)
+{
+	if (len >= skb->len)
+		return 0;
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->ip_summed = CHECKSUM_NONE;
+	return __pskb_trim(skb, len);
+}
+
+static inline int skb_network_offset(const struct sk_buff *skb)
+{
+	return (int)(skb_network_header(skb) - skb->data);
+}
+
+static inline void skb_clear_hash(struct sk_buff *skb)
+{
+	skb->hash = 0;
+	skb->sw_hash = 0;
+	skb->l4_hash = 0;
+}
+
+/* Give a clone its own copy of the data before it is written: 0 or -ENOMEM. */
+static inline int skb_unclone(struct sk_buff *skb, gfp_t pri)
+{
+	if (skb_cloned(skb))
+		return pskb_expand_head(skb, 0, 0, pri);
+	return 0;
+}
+
 /* All bytes into the linear part: 0 or -ENOMEM. */
 static inline int __skb_linearize(struct sk_buff *skb)
 {

@@ -12,6 +12,7 @@
 #include <net/icmp.h>
 #include <net/raw.h>
 #include <net/ping.h>
+#include <net/arp.h>
 #include <varno/tcp.h>
 #include <varno/inetdevice.h>
 #include <varno/net.h>
@@ -26,6 +27,7 @@
 #include <varno/etherdevice.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <varno/printk.h>
 #include <varno/init.h>
 #include <varno/export.h>
@@ -456,8 +458,12 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		return sock_get_timestamp(sk, reinterpret_cast<struct timeval __user *>(arg));
 	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, reinterpret_cast<struct timespec __user *>(arg));
+	case 0x8953: /* SIOCDARP */
+	case 0x8954: /* SIOCGARP */
+	case 0x8955: /* SIOCSARP */
+		return arp_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	default:
-		/* FIXME: the route, ARP and address ioctls join here with their subsystems. */
+		/* FIXME: the route and address ioctls join here with their subsystems. */
 		if (sk->sk_prot->ioctl)
 			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
 		return -ENOIOCTLCMD;
@@ -556,7 +562,8 @@ void inet_sock_destruct(struct sock *sk)
 	}
 	WARN_ON(atomic_read(&sk->sk_rmem_alloc));
 	WARN_ON(atomic_read(&sk->sk_wmem_alloc));
-	(void)inet;
+	kfree(inet->inet_opt);
+	inet->inet_opt = nullptr;
 	dst_release(sk->sk_dst_cache);
 	sk->sk_dst_cache = nullptr;
 	dst_release(sk->sk_rx_dst);
@@ -720,7 +727,8 @@ int __init inet_init(void)
 	for (auto &q : inetsw_array)
 		inet_register_protosw(&q);
 
-	/* FIXME: ARP, IGMP, multicast routing and reassembly start here once they exist. */
+	/* FIXME: IGMP and multicast routing start here once they exist. */
+	arp_init();
 	ip_init();
 	tcp_init();
 	raw_init();
@@ -729,6 +737,7 @@ int __init inet_init(void)
 	if (tcp4_proc_init())
 		pr_crit("%s: Cannot create /proc/net/tcp\n", __func__);
 	icmp_init();
+	ipfrag_init();
 	dev_add_pack(&ip_packet_type);
 	return 0;
 

@@ -9,6 +9,8 @@
  * grace period.
  */
 #include <varno/inetdevice.h>
+#include <net/arp.h>
+#include <varno/etherdevice.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/rtnetlink.h>
@@ -274,10 +276,12 @@ struct in_device *inetdev_init(struct net_device *dev)
 	in_dev->cnf.sysctl = nullptr;
 	in_dev->cnf.state = 0;
 	in_dev->dev = dev;
-	/*
-	 * FIXME: ARP parameters, the sysctl directory and the IGMP state of
-	 * the interface are added with ARP, the interface sysctls and IGMP.
-	 */
+	/* FIXME: the sysctl directory and the IGMP state come with the interface sysctls and IGMP. */
+	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
+	if (!in_dev->arp_parms) {
+		kfree(in_dev);
+		return static_cast<struct in_device *>(ERR_PTR(-ENOMEM));
+	}
 	dev_hold(dev);
 	in_dev_hold(in_dev);
 	rcu_assign_pointer(dev->ip_ptr, in_dev);
@@ -296,6 +300,8 @@ void inetdev_destroy(struct in_device *in_dev)
 		inet_free_ifa(ifa);
 	}
 	RCU_INIT_POINTER(dev->ip_ptr, nullptr);
+	arp_ifdown(dev);
+	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 	/*
 	 * The device reference goes now, not with the last reference to the
 	 * state: a device whose registration is rolled back is freed at once,
@@ -388,7 +394,20 @@ int inetdev_event(struct notifier_block *, unsigned long event, void *ptr)
 				inet_insert_ifa(ifa);
 			}
 		}
-		/* STAND-IN: IGMP joins and gratuitous ARP announcements follow here with those protocols. */
+		/* STAND-IN: the IGMP joins of the interface follow here with IGMP. */
+		[[fallthrough]];
+	case NETDEV_CHANGEADDR: {
+		int all = IPV4_DEVCONF_ALL(dev_net(dev), ARP_NOTIFY), own = IN_DEV_CONF_GET(in_dev, ARP_NOTIFY);
+
+		if (!(all > own ? all : own))
+			break;
+		[[fallthrough]];
+	}
+	case NETDEV_NOTIFY_PEERS:
+		/* Gratuitous requests tell the link where this host's addresses are now. */
+		for (struct in_ifaddr *ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next)
+			arp_send(1 /* request */, ETH_P_ARP, ifa->ifa_local, dev, ifa->ifa_local, nullptr, dev->dev_addr,
+				 nullptr);
 		break;
 	case NETDEV_CHANGEMTU:
 		if (inetdev_valid_mtu(dev->mtu))
@@ -835,6 +854,69 @@ int inet_addr_onlink(struct in_device *in_dev, __be32 a, __be32 b)
 	rcu_read_unlock();
 	return ret;
 }
+
+namespace {
+
+__be32 confirm_addr_indev(struct in_device *in_dev, __be32 dst, __be32 local, int scope)
+{
+	unsigned int same = 0;
+	__be32 addr = 0;
+
+	for_ifa(in_dev) {
+		if (!addr && (local == ifa->ifa_local || !local) && ifa->ifa_scope <= scope) {
+			addr = ifa->ifa_local;
+			if (same)
+				break;
+		}
+		if (!same) {
+			same = (!local || inet_ifa_match(local, ifa)) && (!dst || inet_ifa_match(dst, ifa));
+			if (same && addr) {
+				if (local || !dst)
+					break;
+				/* Is the selected addr in the dst subnet? */
+				if (inet_ifa_match(addr, ifa))
+					break;
+				/* No, then can we use the new local src? */
+				if (ifa->ifa_scope <= scope) {
+					addr = ifa->ifa_local;
+					break;
+				}
+				/* Search for a large dst subnet for addr. */
+				same = 0;
+			}
+		}
+	}
+	endfor_ifa(in_dev);
+	return same ? addr : 0;
+}
+
+} // namespace
+
+/*
+ * Confirm that local is an address of ours with scope at most scope
+ * (any address when local is 0), in a subnet of dst when dst is given;
+ * on in_dev, or on any device of the namespace when in_dev is none.
+ */
+__be32 inet_confirm_addr(struct net *net, struct in_device *in_dev, __be32 dst, __be32 local, int scope)
+{
+	__be32 addr = 0;
+	struct net_device *dev;
+
+	if (in_dev)
+		return confirm_addr_indev(in_dev, dst, local, scope);
+	rcu_read_lock();
+	for_each_netdev_rcu(net, dev) {
+		in_dev = __in_dev_get_rcu(dev);
+		if (in_dev) {
+			addr = confirm_addr_indev(in_dev, dst, local, scope);
+			if (addr)
+				break;
+		}
+	}
+	rcu_read_unlock();
+	return addr;
+}
+EXPORT_SYMBOL(inet_confirm_addr);
 
 struct in_ifaddr *inet_ifa_byprefix(struct in_device *in_dev, __be32 prefix, __be32 mask)
 {

@@ -6,6 +6,7 @@
  * address and device events.
  */
 #include <net/ip_fib.h>
+#include <net/arp.h>
 #include <net/ip.h>
 #include <net/route.h>
 #include <varno/inetdevice.h>
@@ -231,7 +232,7 @@ void fib_disable_ip(struct net_device *dev, unsigned long event, bool force)
 	if (fib_sync_down_dev(dev, event, force))
 		fib_flush(dev_net(dev));
 	rt_cache_flush(dev_net(dev));
-	/* STAND-IN: the device's ARP entries are flushed here once ARP exists. */
+	arp_ifdown(dev);
 }
 
 int fib_inetaddr_event(struct notifier_block *, unsigned long event, void *ptr)

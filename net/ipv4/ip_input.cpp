@@ -8,6 +8,9 @@
 #include <net/route.h>
 #include <net/icmp.h>
 #include <net/raw.h>
+#include <net/snmp.h>
+#include <varno/inetdevice.h>
+#include <varno/ratelimit.h>
 #include <varno/netdevice.h>
 #include <varno/etherdevice.h>
 #include <varno/netfilter.h>
@@ -35,15 +38,54 @@ resubmit:
 				protocol = -ret;
 				goto resubmit;
 			}
+			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
+		} else if (raw) {
+			__IP_INC_STATS(net, IPSTATS_MIB_INDELIVERS);
+			consume_skb(skb);
 		} else {
-			if (!raw)
-				icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
+			__IP_INC_STATS(net, IPSTATS_MIB_INUNKNOWNPROTOS);
+			icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, 0);
 			kfree_skb(skb);
 		}
 	}
 	rcu_read_unlock();
-	(void)net;
 	return 0;
+}
+
+/* Parse the options of a received header; false drops the packet. */
+bool ip_rcv_options(struct sk_buff *skb, struct net_device *dev)
+{
+	struct ip_options *opt;
+	const struct iphdr *iph;
+
+	/* Options may be rewritten in place: a clone gets its own data first. */
+	if (skb_cow(skb, skb_headroom(skb))) {
+		__IP_INC_STATS(dev_net(dev), IPSTATS_MIB_INDISCARDS);
+		return false;
+	}
+	iph = ip_hdr(skb);
+	opt = &(IPCB(skb)->opt);
+	opt->optlen = (unsigned char)(iph->ihl * 4 - sizeof(struct iphdr));
+	if (ip_options_compile(dev_net(dev), opt, skb)) {
+		__IP_INC_STATS(dev_net(dev), IPSTATS_MIB_INHDRERRORS);
+		return false;
+	}
+	if (unlikely(opt->srr)) {
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+
+		if (in_dev) {
+			if (!IPV4_DEVCONF_ALL(dev_net(dev), ACCEPT_SOURCE_ROUTE) ||
+			    !IN_DEV_CONF_GET(in_dev, ACCEPT_SOURCE_ROUTE)) {
+				if (IN_DEV_ORCONF(in_dev, LOG_MARTIANS))
+					pr_info_ratelimited("IPv4: source route option %pI4 -> %pI4\n", &iph->saddr,
+							    &iph->daddr);
+				return false;
+			}
+		}
+		if (ip_options_rcv_srr(skb, dev))
+			return false;
+	}
+	return true;
 }
 
 int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
@@ -56,10 +98,8 @@ int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 		if (unlikely(err))
 			goto drop;
 	}
-	if (iph->ihl > 5) {
-		/* FIXME: IP options are not parsed yet; packets carrying them are dropped. */
+	if (iph->ihl > 5 && !ip_rcv_options(skb, skb->dev))
 		goto drop;
-	}
 	(void)net;
 	return dst_input(skb);
 drop:
@@ -73,10 +113,9 @@ int ip_local_deliver(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
 
-	if (ip_hdr(skb)->frag_off & __builtin_bswap16(IP_MF | IP_OFFSET)) {
-		/* FIXME: fragments are dropped until reassembly exists. */
-		kfree_skb(skb);
-		return 0;
+	if (ip_is_fragment(ip_hdr(skb))) {
+		if (ip_defrag(net, skb, IP_DEFRAG_LOCAL_DELIVER))
+			return 0;
 	}
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_IN, net, nullptr, skb, skb->dev, nullptr,
 		       ip_local_deliver_finish);
@@ -91,26 +130,38 @@ int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, st
 
 	if (skb->pkt_type == PACKET_OTHERHOST)
 		goto drop;
+	__IP_INC_STATS(net, IPSTATS_MIB_INPKTS);
+	__IP_ADD_STATS(net, IPSTATS_MIB_INOCTETS, skb->len);
 	skb = skb_share_check(skb, GFP_ATOMIC);
-	if (!skb)
+	if (!skb) {
+		__IP_INC_STATS(net, IPSTATS_MIB_INDISCARDS);
 		goto out;
+	}
 	if (!pskb_may_pull(skb, sizeof(struct iphdr)))
-		goto drop;
+		goto inhdr_error;
 	iph = ip_hdr(skb);
 	if (iph->ihl < 5 || iph->version != 4)
-		goto drop;
+		goto inhdr_error;
 	if (!pskb_may_pull(skb, iph->ihl * 4U))
-		goto drop;
+		goto inhdr_error;
 	iph = ip_hdr(skb);
-	if (unlikely(ip_fast_csum(iph, iph->ihl)))
-		goto drop;
+	if (unlikely(ip_fast_csum(iph, iph->ihl))) {
+		__IP_INC_STATS(net, IPSTATS_MIB_CSUMERRORS);
+		goto inhdr_error;
+	}
 	len = __builtin_bswap16(iph->tot_len);
-	if (skb->len < len || len < (iph->ihl * 4U))
+	if (skb->len < len) {
+		__IP_INC_STATS(net, IPSTATS_MIB_INTRUNCATEDPKTS);
 		goto drop;
+	}
+	if (len < (iph->ihl * 4U))
+		goto inhdr_error;
 	/* Link-layer padding goes; the checksum state follows the trim. */
 	if (skb->len > len) {
-		if (pskb_trim(skb, len))
+		if (pskb_trim(skb, len)) {
+			__IP_INC_STATS(net, IPSTATS_MIB_INDISCARDS);
 			goto drop;
+		}
 		if (skb->ip_summed == CHECKSUM_COMPLETE)
 			skb->ip_summed = CHECKSUM_NONE;
 	}
@@ -119,6 +170,8 @@ int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, st
 	IPCB(skb)->iif = skb->skb_iif;
 	skb_orphan(skb);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, net, nullptr, skb, dev, nullptr, ip_rcv_finish);
+inhdr_error:
+	__IP_INC_STATS(net, IPSTATS_MIB_INHDRERRORS);
 drop:
 	kfree_skb(skb);
 out:

@@ -15,6 +15,11 @@
 #include <varno/uio.h>
 #include <varno/string.h>
 #include <varno/export.h>
+#include <net/icmp.h>
+#include <net/arp.h>
+#include <varno/err.h>
+#include <net/snmp.h>
+#include <net/dst.h>
 
 namespace {
 
@@ -55,24 +60,300 @@ int ip_finish_output2(struct net *, struct sock *, struct sk_buff *skb)
 		}
 		return dev_queue_xmit(skb);
 	}
-	/* STAND-IN: next hops that need ARP resolution are unreachable until the neighbour layer exists. */
-	kfree_skb(skb);
-	return -EHOSTUNREACH;
+	{
+		struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
+		__be32 nexthop = rt_nexthop(rt, ip_hdr(skb)->daddr);
+		struct neighbour *neigh;
+		int res;
+
+		/* Point-to-point links have one neighbour for every next hop. */
+		if (dev->flags & IFF_POINTOPOINT)
+			nexthop = 0;
+		neigh = neigh_lookup(&arp_tbl, &nexthop, dev);
+		if (!neigh)
+			neigh = __neigh_create(&arp_tbl, &nexthop, dev, true);
+		if (IS_ERR_OR_NULL(neigh)) {
+			kfree_skb(skb);
+			return -EINVAL;
+		}
+		/* The entry sends at once, or queues the packet while it resolves the address. */
+		res = neigh->output(neigh, skb);
+		neigh_release(neigh);
+		return res;
+	}
+}
+
+/* The MTU a packet leaves with: the device's for a socket that probes it, else the route's. */
+unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
+{
+	if (sk && sk->sk_family == AF_INET && inet_sk(sk)->pmtudisc >= IP_PMTUDISC_PROBE) {
+		unsigned int mtu = READ_ONCE(skb_dst(skb)->dev->mtu);
+
+		return mtu < 0xFFFF ? mtu : 0xFFFF;
+	}
+	return dst_mtu(skb_dst(skb));
 }
 
 int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
-	unsigned int mtu = dst_mtu(skb_dst(skb));
+	unsigned int mtu = ip_skb_dst_mtu(sk, skb);
 
-	if (skb->len > mtu) {
-		/* FIXME: fragmentation is not built; a datagram over the path MTU is dropped. */
-		kfree_skb(skb);
-		return -EMSGSIZE;
-	}
+	if (skb->len > mtu || IPCB(skb)->frag_max_size)
+		return ip_fragment(net, sk, skb, mtu, ip_finish_output2);
 	return ip_finish_output2(net, sk, skb);
 }
 
+/* Compute a partial transport checksum in software before the data is cut up. */
+int ip_frag_checksum_help(struct sk_buff *skb)
+{
+	int offset = skb_checksum_start_offset(skb);
+	__wsum csum;
+	__sum16 sum;
+
+	if (offset < 0 || (unsigned int)offset + skb->csum_offset + 2 > skb_headlen(skb))
+		return -EINVAL;
+	csum = skb_checksum(skb, offset, (int)skb->len - offset, 0);
+	sum = csum_fold(csum);
+	if (sum == 0)
+		sum = 0xffff;
+	memcpy(skb->data + offset + skb->csum_offset, &sum, 2);
+	skb->ip_summed = CHECKSUM_NONE;
+	return 0;
+}
+
+/* Undo the socket charge of the fast-path members checked so far. */
+void ip_fraglist_uncharge(struct sk_buff *skb, struct sk_buff *upto)
+{
+	for (struct sk_buff *frag = skb_shinfo(skb)->frag_list; frag != upto; frag = frag->next) {
+		if (frag->sk) {
+			frag->sk = nullptr;
+			frag->destructor = nullptr;
+			skb->truesize += frag->truesize;
+		}
+	}
+}
+
+unsigned int skb_pagelen(const struct sk_buff *skb)
+{
+	unsigned int len = skb_headlen(skb);
+
+	for (unsigned int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
+		len += skb_frag_size(&skb_shinfo(skb)->frags[i]);
+	return len;
+}
+
+/* Send the members of a prepared fragment list, each behind a copy of the head's header. */
+int ip_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int hlen,
+		     int (*output)(struct net *, struct sock *, struct sk_buff *))
+{
+	struct sk_buff *frag = skb_shinfo(skb)->frag_list;
+	struct iphdr *iph = ip_hdr(skb);
+	unsigned int offset = 0;
+	int err;
+
+	unsigned int headlen = skb_headlen(skb);
+
+	skb_frag_list_init(skb);
+	skb->len = skb_pagelen(skb);
+	skb->data_len = skb->len - headlen;
+	iph->tot_len = __builtin_bswap16((u16)skb->len);
+	iph->frag_off = (u16)(iph->frag_off | __builtin_bswap16(IP_MF));
+	iph->frag_off = (u16)(iph->frag_off & ~__builtin_bswap16(IP_OFFSET));
+	ip_send_check(iph);
+
+	for (;;) {
+		if (frag) {
+			struct iphdr *fiph;
+
+			frag->ip_summed = CHECKSUM_NONE;
+			skb_reset_transport_header(frag);
+			__skb_push(frag, hlen);
+			skb_reset_network_header(frag);
+			memcpy(skb_network_header(frag), iph, hlen);
+			fiph = ip_hdr(frag);
+			fiph->tot_len = __builtin_bswap16((u16)frag->len);
+			ip_copy_metadata(frag, skb);
+			if (offset == 0) {
+				memcpy(&IPCB(frag)->opt, &IPCB(skb)->opt, sizeof(struct ip_options));
+				ip_options_fragment(frag);
+			}
+			offset += skb->len - hlen;
+			fiph->frag_off = __builtin_bswap16((u16)(offset >> 3));
+			if (frag->next)
+				fiph->frag_off = (u16)(fiph->frag_off | __builtin_bswap16(IP_MF));
+			ip_send_check(fiph);
+		}
+		err = output(net, sk, skb);
+		if (!err)
+			IP_INC_STATS(net, IPSTATS_MIB_FRAGCREATES);
+		if (err || !frag)
+			break;
+		skb = frag;
+		frag = skb->next;
+		skb->next = nullptr;
+		iph = ip_hdr(skb);
+	}
+	if (err == 0) {
+		IP_INC_STATS(net, IPSTATS_MIB_FRAGOKS);
+		return 0;
+	}
+	kfree_skb_list(frag);
+	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
+	return err;
+}
+
+/* Whether the fragment list of skb already sits at fragment boundaries the fast path can use. */
+bool ip_fraglist_ok(struct sock *sk, struct sk_buff *skb, unsigned int hlen, unsigned int mtu)
+{
+	unsigned int first_len = skb_pagelen(skb);
+	struct sk_buff *frag;
+
+	if (first_len - hlen > mtu || ((first_len - hlen) & 7) || ip_is_fragment(ip_hdr(skb)) ||
+	    skb_cloned(skb))
+		return false;
+	skb_walk_frags(skb, frag) {
+		if (frag->len > mtu || ((frag->len & 7) && frag->next) || skb_headroom(frag) < (int)hlen ||
+		    skb_shared(frag))
+			goto slow;
+		if (skb->sk) {
+			frag->sk = skb->sk;
+			frag->destructor = sock_wfree;
+		}
+		skb->truesize -= frag->truesize;
+	}
+	return true;
+slow:
+	ip_fraglist_uncharge(skb, frag);
+	return false;
+}
+
 } // namespace
+
+int ip_fragment(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int mtu,
+		int (*output)(struct net *, struct sock *, struct sk_buff *))
+{
+	struct iphdr *iph = ip_hdr(skb);
+
+	if ((iph->frag_off & __builtin_bswap16(IP_DF)) == 0)
+		return ip_do_fragment(net, sk, skb, output);
+	if (unlikely(!skb->ignore_df || (IPCB(skb)->frag_max_size && IPCB(skb)->frag_max_size > mtu))) {
+		IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, __builtin_bswap32(mtu));
+		kfree_skb(skb);
+		return -EMSGSIZE;
+	}
+	return ip_do_fragment(net, sk, skb, output);
+}
+EXPORT_SYMBOL(ip_fragment);
+
+void ip_copy_metadata(struct sk_buff *to, struct sk_buff *from)
+{
+	to->pkt_type = from->pkt_type;
+	to->priority = from->priority;
+	to->protocol = from->protocol;
+	skb_dst_drop(to);
+	skb_dst_copy(to, from);
+	to->dev = from->dev;
+	to->mark = from->mark;
+	IPCB(to)->flags = IPCB(from)->flags;
+	to->tc_index = from->tc_index;
+	to->nfct = from->nfct;
+	to->nfctinfo = from->nfctinfo;
+	/* FIXME: connection-tracking and bridge references are taken here once those hold them. */
+	to->nf_trace = from->nf_trace;
+	to->ipvs_property = from->ipvs_property;
+	to->secmark = from->secmark;
+}
+EXPORT_SYMBOL(ip_copy_metadata);
+
+/*
+ * Cut skb into fragments of the route's MTU and hand each to output.
+ * A packet whose fragment list already sits at fragment boundaries only
+ * gets a header in front of each member; anything else is copied.
+ */
+int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
+		   int (*output)(struct net *, struct sock *, struct sk_buff *))
+{
+	struct iphdr *iph;
+	struct sk_buff *skb2;
+	struct rtable *rt = skb_rtable(skb);
+	unsigned int mtu, hlen, ll_rs;
+	int left, len, ptr, offset, err = 0;
+	__be16 not_last_frag;
+
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		err = ip_frag_checksum_help(skb);
+		if (err)
+			goto fail;
+	}
+	iph = ip_hdr(skb);
+	mtu = ip_skb_dst_mtu(sk, skb);
+	if (IPCB(skb)->frag_max_size && IPCB(skb)->frag_max_size < mtu)
+		mtu = IPCB(skb)->frag_max_size;
+	hlen = iph->ihl * 4U;
+	mtu = mtu - hlen; /* the data space of one fragment */
+	IPCB(skb)->flags |= IPSKB_FRAG_COMPLETE;
+	ll_rs = ll_reserved_space(rt->dst.dev);
+
+	if (skb_has_frag_list(skb) && ip_fraglist_ok(sk, skb, hlen, mtu))
+		return ip_fraglist_send(net, sk, skb, hlen, output);
+
+	/* The slow path: copy each piece into a buffer of its own. */
+	left = (int)(skb->len - hlen);
+	ptr = (int)hlen;
+	offset = (__builtin_bswap16(iph->frag_off) & IP_OFFSET) << 3;
+	not_last_frag = iph->frag_off & __builtin_bswap16(IP_MF);
+
+	while (left > 0) {
+		len = left;
+		if (len > (int)mtu)
+			len = (int)mtu;
+		if (len < left)
+			len &= ~7;
+		skb2 = alloc_skb((unsigned int)len + hlen + ll_rs, GFP_ATOMIC);
+		if (!skb2) {
+			err = -ENOMEM;
+			goto fail;
+		}
+		ip_copy_metadata(skb2, skb);
+		skb_reserve(skb2, (int)ll_rs);
+		skb_put(skb2, (unsigned int)len + hlen);
+		skb_reset_network_header(skb2);
+		skb2->transport_header = (u16)(skb2->network_header + hlen);
+		if (skb->sk)
+			skb_set_owner_w(skb2, skb->sk);
+		skb_copy_from_linear_data(skb, skb_network_header(skb2), hlen);
+		if (skb_copy_bits(skb, ptr, skb_transport_header(skb2), len))
+			BUG();
+		left -= len;
+
+		iph = ip_hdr(skb2);
+		iph->frag_off = __builtin_bswap16((u16)(offset >> 3));
+		if (IPCB(skb)->flags & IPSKB_FRAG_PMTU)
+			iph->frag_off = (u16)(iph->frag_off | __builtin_bswap16(IP_DF));
+		/* Later fragments carry only the options marked for copying. */
+		if (offset == 0)
+			ip_options_fragment(skb);
+		if (left > 0 || not_last_frag)
+			iph->frag_off = (u16)(iph->frag_off | __builtin_bswap16(IP_MF));
+		ptr += len;
+		offset += len;
+		iph->tot_len = __builtin_bswap16((u16)(len + hlen));
+		ip_send_check(iph);
+		err = output(net, sk, skb2);
+		if (err)
+			goto fail;
+		IP_INC_STATS(net, IPSTATS_MIB_FRAGCREATES);
+	}
+	consume_skb(skb);
+	IP_INC_STATS(net, IPSTATS_MIB_FRAGOKS);
+	return err;
+fail:
+	kfree_skb(skb);
+	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
+	return err;
+}
+EXPORT_SYMBOL(ip_do_fragment);
 
 int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
@@ -130,8 +411,10 @@ int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struc
 }
 
 /*
- * FIXME: a datagram is built as one linear buffer; corking, paged data
- * and fragments come with datagram building and fragmentation.
+ * FIXME: a datagram is built as one linear buffer that the output path
+ * fragments by copying; corking and fragment lists built at the fragment
+ * boundaries (which the fast path of ip_do_fragment sends without a copy)
+ * come with datagram building.
  */
 struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int length,
 			    int transhdrlen, struct ipcm_cookie *ipc, struct rtable *rt, unsigned int flags, int *err)
@@ -140,11 +423,16 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 	struct net_device *dev = rt->dst.dev;
 	unsigned int hh_len = ll_reserved_space(dev);
 	unsigned int mtu = dst_mtu(&rt->dst);
-	unsigned int total = sizeof(struct iphdr) + (unsigned int)transhdrlen + (unsigned int)length;
+	struct ip_options *opt = ipc->opt ? &ipc->opt->opt : nullptr;
+	unsigned int optlen = opt ? opt->optlen : 0;
+	unsigned int total = sizeof(struct iphdr) + optlen + (unsigned int)transhdrlen + (unsigned int)length;
+	bool df = inet->pmtudisc >= IP_PMTUDISC_DO ||
+		  (inet->pmtudisc == IP_PMTUDISC_WANT && !(rt->rt_flags & RTCF_LOCAL));
 	struct sk_buff *skb;
 	struct iphdr *iph;
 
-	if (total > 0xFFFF || total > mtu) {
+	/* Larger than the path allows and not to be fragmented: the sender learns the MTU. */
+	if (total > 0xFFFF || (total > mtu && inet->pmtudisc >= IP_PMTUDISC_DO)) {
 		*err = -EMSGSIZE;
 		return nullptr;
 	}
@@ -155,8 +443,8 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 	skb->ip_summed = CHECKSUM_NONE;
 	skb->csum = 0;
 	skb_reset_network_header(skb);
-	iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
-	skb->transport_header = (u16)(skb->network_header + sizeof(struct iphdr));
+	iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr) + optlen));
+	skb->transport_header = (u16)(skb->network_header + sizeof(struct iphdr) + optlen);
 	char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)(transhdrlen + length)));
 
 	if (getfrag(from, data + transhdrlen, 0, length, transhdrlen, skb) < 0) {
@@ -165,10 +453,11 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 		return nullptr;
 	}
 	iph->version = 4;
-	iph->ihl = 5;
+	iph->ihl = (u8)(5 + optlen / 4);
 	iph->tos = (u8)(ipc->tos >= 0 ? ipc->tos : inet->tos);
 	iph->frag_off = 0;
-	if (inet->pmtudisc >= IP_PMTUDISC_DO || (inet->pmtudisc == IP_PMTUDISC_WANT && !(rt->rt_flags & RTCF_LOCAL)))
+	/* Wanted path-MTU discovery sends DF only on what fits; a larger datagram is fragmented here. */
+	if (df && total <= mtu)
 		iph->frag_off = __builtin_bswap16(IP_DF);
 	if (rt->rt_type == RTN_MULTICAST)
 		iph->ttl = ipc->ttl ? ipc->ttl : inet->mc_ttl;
@@ -178,7 +467,10 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 	iph->saddr = fl4->saddr;
 	iph->daddr = fl4->daddr;
 	iph->id = 0;
-	__ip_select_ident(sock_net(sk), iph, 1);
+	if (optlen)
+		ip_options_build(skb, opt, ipc->addr, rt, 0);
+	__ip_select_ident(sock_net(sk), iph, (int)((total + mtu - 1) / mtu));
+	skb->ignore_df = inet->pmtudisc < IP_PMTUDISC_DO || inet->pmtudisc == IP_PMTUDISC_OMIT;
 	skb->priority = (u32)(ipc->priority ? ipc->priority : (char)sk->sk_priority);
 	skb->mark = sk->sk_mark;
 	dst_hold(&rt->dst);

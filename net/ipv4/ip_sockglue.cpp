@@ -256,6 +256,20 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 
 	lock_sock(sk);
 	switch (optname) {
+	case IP_OPTIONS: {
+		struct ip_options_rcu *old = inet->inet_opt;
+
+		if (optlen > 40) {
+			err = -EINVAL;
+			break;
+		}
+		/* The parser frees the replaced block after a grace period. */
+		err = ip_options_get_from_user(sock_net(sk), &old, reinterpret_cast<unsigned char __user *>(optval),
+					       (int)optlen);
+		if (!err)
+			WRITE_ONCE(inet->inet_opt, old);
+		break;
+	}
 	case IP_PKTINFO:
 	case IP_RECVTTL:
 	case IP_RECVTOS:
@@ -375,6 +389,25 @@ int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 
 	lock_sock(sk);
 	switch (optname) {
+	case IP_OPTIONS: {
+		struct ip_options_data optbuf;
+		struct ip_options *opt = &optbuf.opt.opt;
+		struct ip_options_rcu *inet_opt = inet->inet_opt;
+
+		opt->optlen = 0;
+		if (inet_opt)
+			memcpy(&optbuf, inet_opt, sizeof(struct ip_options_rcu) + inet_opt->opt.optlen);
+		release_sock(sk);
+		if (opt->optlen == 0)
+			return put_user(0, optlen);
+		ip_options_undo(opt);
+		len = len < opt->optlen ? len : opt->optlen;
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, opt->__data, (size_t)len))
+			return -EFAULT;
+		return 0;
+	}
 	case IP_PKTINFO:
 	case IP_RECVTTL:
 	case IP_RECVTOS:

@@ -395,3 +395,37 @@ void ip_rt_init(void)
 	devinet_init();
 	ip_fib_init();
 }
+
+/*
+ * This host's address on the route a packet follows, written where an
+ * option slot wants it: the header's source for sent packets, the
+ * preferred source towards the sender for received ones.
+ */
+void ip_rt_get_source(u8 *addr, struct sk_buff *skb, struct rtable *rt)
+{
+	__be32 src;
+
+	if (rt_is_output_route(rt)) {
+		src = ip_hdr(skb)->saddr;
+	} else {
+		struct fib_result res;
+		struct iphdr *iph = ip_hdr(skb);
+		struct flowi4 fl4 = {};
+		struct net *net = dev_net(rt->dst.dev);
+
+		fl4.daddr = iph->daddr;
+		fl4.saddr = iph->saddr;
+		fl4.flowi4_tos = iph->tos & IPTOS_TOS_MASK;
+		fl4.flowi4_oif = rt->dst.dev->ifindex;
+		fl4.flowi4_iif = skb->dev ? skb->dev->ifindex : 0;
+		fl4.flowi4_mark = skb->mark;
+		rcu_read_lock();
+		if (fib_lookup(net, &fl4, &res, 0) == 0)
+			src = FIB_RES_PREFSRC(net, res);
+		else
+			src = inet_select_addr(rt->dst.dev, rt_nexthop(rt, iph->daddr), RT_SCOPE_UNIVERSE);
+		rcu_read_unlock();
+	}
+	memcpy(addr, &src, 4);
+}
+EXPORT_SYMBOL(ip_rt_get_source);

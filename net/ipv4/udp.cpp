@@ -204,6 +204,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	u8 tos;
 	int connected = 0;
 	struct ipcm_cookie ipc = {};
+	struct ip_options_data opt_copy;
 	struct rtable *rt = nullptr;
 	int err;
 
@@ -241,8 +242,26 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return err;
 		connected = 0;
 	}
+	if (!ipc.opt) {
+		struct ip_options_rcu *inet_opt;
+
+		rcu_read_lock();
+		inet_opt = rcu_dereference(inet->inet_opt);
+		if (inet_opt) {
+			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
+			ipc.opt = &opt_copy.opt;
+		}
+		rcu_read_unlock();
+	}
 	saddr = ipc.addr;
 	ipc.addr = faddr = daddr;
+	/* A source route sends to its first hop; the destination waits in the last slot. */
+	if (ipc.opt && ipc.opt->opt.srr) {
+		if (!daddr)
+			return -EINVAL;
+		faddr = ipc.opt->opt.faddr;
+		connected = 0;
+	}
 	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
 	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE))
 		connected = 0;

@@ -18,6 +18,7 @@
  * statistics and the queue change under the receive-queue lock. Memberships
  * change under the routing-configuration lock.
  */
+#include <net/ip.h>
 #include <varno/capability.h>
 #include <varno/cred.h>
 #include <varno/errno.h>
@@ -223,11 +224,12 @@ int packet_rcv_fanout(struct sk_buff *skb, struct net_device *dev, struct packet
 		kfree_skb(skb);
 		return 0;
 	}
-	/*
-	 * STAND-IN: with the defragment flag, IPv4 fragments are reassembled
-	 * here (ip_check_defrag) once IPv4 exists; until then they are handed
-	 * out one by one like any packet.
-	 */
+	/* With the defragment flag, a group sees whole IPv4 datagrams, so a flow hash covers the ports. */
+	if (f->flags & PACKET_FANOUT_FLAG_DEFRAG) {
+		skb = ip_check_defrag(dev_net(dev), skb, IP_DEFRAG_AF_PACKET);
+		if (!skb)
+			return 0;
+	}
 	smp_rmb();
 	switch (f->type) {
 	case PACKET_FANOUT_LB:
@@ -964,11 +966,6 @@ int dev_parse_header(const struct sk_buff *skb, unsigned char *haddr)
 	if (!dev->header_ops || !dev->header_ops->parse)
 		return 0;
 	return dev->header_ops->parse(skb, haddr);
-}
-
-inline int skb_network_offset(const struct sk_buff *skb)
-{
-	return (int)(skb_network_header(skb) - skb->data);
 }
 
 void packet_set_dropcount(const struct sock *sk, struct sk_buff *skb)

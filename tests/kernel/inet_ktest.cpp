@@ -21,6 +21,7 @@
 #include <net/route.h>
 #include <net/ip.h>
 #include "ktest_uprog.h"
+#include "ktest_testnet.h"
 
 namespace {
 
@@ -30,31 +31,6 @@ constexpr __be32 A(u8 a, u8 b, u8 c, u8 d)
 {
 	return __builtin_bswap32(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
 }
-
-/* A network namespace of the case's own whose loopback device is up. */
-class TestNet {
-public:
-	TestNet() : net_(copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net))
-	{
-		if (IS_ERR(net_)) {
-			net_ = nullptr;
-			return;
-		}
-		RtnlGuard g;
-		dev_change_flags(net_->loopback_dev, net_->loopback_dev->flags | IFF_UP);
-	}
-	~TestNet()
-	{
-		if (net_)
-			put_net(net_);
-	}
-	TestNet(const TestNet &) = delete;
-	TestNet &operator=(const TestNet &) = delete;
-	struct net *net() const { return net_; }
-
-private:
-	struct net *net_;
-};
 
 /* A host route on the initial namespace's loopback device, which may be down. */
 int route_op(struct fib_table *tb, bool add, __be32 dst, int plen, u32 nlflags = NLM_F_CREATE | NLM_F_EXCL,
@@ -309,7 +285,8 @@ void output_routes(struct ktest *t)
 void user_program_inet_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
-		"inet_sock: UDP over 127.0.0.1", "inet_sock: ICMP echo to 127.0.0.1",
+		"inet_sock: UDP over 127.0.0.1", "inet_sock: 60000-byte UDP datagram fragmented and reassembled",
+		"inet_sock: ICMP echo to 127.0.0.1",
 		"inet_sock: address and route messages", "inet_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet_sock", nullptr, lines });

@@ -3,3 +3,7 @@
 # routes; output routing; and the user program inet_sock (UDP, ping and raw
 # ICMP over 127.0.0.1, address and route messages, malformed requests).
 varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
+# The IPv4 packet path: user and received options, malformed packets through
+# the receive path, fragmentation, reassembly and its memory limit and
+# time-out, and ARP between two namespaces over a link pair of the test's own.
+varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)

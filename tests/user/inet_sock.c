@@ -5,7 +5,9 @@
  * bad addresses, and ECONNREFUSED from ICMP port unreachable on a connected
  * socket); raw ICMP echo to 127.0.0.1 with the type filter; ping sockets
  * refused outside the ping group range; and address and route messages,
- * well-formed and malformed, with their effect on binding and routing.
+ * well-formed and malformed, with their effect on binding and routing;
+ * and a 60000-byte datagram over "lo" at MTU 1500 (fragmented and
+ * reassembled, with and without IP options).
  * Prints "inet_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -20,6 +22,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -377,6 +381,73 @@ static void udp_part(void)
 	printf("inet_sock: UDP over 127.0.0.1\n");
 }
 
+/* Datagrams larger than the link: fragmented on the way out, reassembled on the way in. */
+static void fragment_part(void)
+{
+	static unsigned char big[60000], got[65536];
+	int fd = socket(AF_INET, SOCK_DGRAM, 0), port;
+	int a = udp_bound("127.0.0.1", 0, &port);
+	struct sockaddr_in to = sin_of("127.0.0.1", port);
+	struct ifreq ifr;
+	char line[128];
+
+	CHECK(fd >= 0 && a >= 0, "sockets");
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	ifr.ifr_mtu = 1500;
+	CHECK(ioctl(fd, SIOCSIFMTU, &ifr) == 0, "SIOCSIFMTU 1500: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(big); i++)
+		big[i] = (unsigned char)(i * 7 + (i >> 8));
+
+	/* Two rounds: plain, then with a record-route option set on the sending socket. */
+	for (int round = 0; round < 2; round++) {
+		CHECK(sendto(fd, big, sizeof(big), 0, (struct sockaddr *)&to, sizeof(to)) == (ssize_t)sizeof(big),
+		      "send of %zu bytes: %s", sizeof(big), strerror(errno));
+		CHECK(readable(a), "the 60000-byte datagram did not arrive (round %d)", round);
+		ssize_t n = recv(a, got, sizeof(got), MSG_DONTWAIT);
+		CHECK(n == (ssize_t)sizeof(big) && !memcmp(got, big, sizeof(big)), "received %zd bytes, want %zu intact",
+		      n, sizeof(big));
+
+		const unsigned char rr[8] = { 7, 7, 4, 0, 0, 0, 0, 0 };
+		unsigned char back[40];
+		socklen_t bl = sizeof(back);
+		CHECK(setsockopt(fd, IPPROTO_IP, IP_OPTIONS, rr, sizeof(rr)) == 0, "IP_OPTIONS: %s", strerror(errno));
+		CHECK(getsockopt(fd, IPPROTO_IP, IP_OPTIONS, back, &bl) == 0 && bl == 8 && !memcmp(back, rr, 8),
+		      "IP_OPTIONS read back: %u bytes", (unsigned)bl);
+	}
+	/* Malformed and privileged-looking options are refused; an empty set clears them. */
+	const unsigned char bad[4] = { 7, 12, 4, 0 };
+	CHECK(setsockopt(fd, IPPROTO_IP, IP_OPTIONS, bad, sizeof(bad)) < 0 && errno == EINVAL, "bad option accepted");
+	CHECK(setsockopt(fd, IPPROTO_IP, IP_OPTIONS, big, 41) < 0 && errno == EINVAL, "41 bytes of options");
+	CHECK(setsockopt(fd, IPPROTO_IP, IP_OPTIONS, NULL, 0) == 0, "clearing options: %s", strerror(errno));
+	socklen_t bl = 40;
+	CHECK(getsockopt(fd, IPPROTO_IP, IP_OPTIONS, got, &bl) == 0 && bl == 0, "options left: %u", (unsigned)bl);
+
+	/* With path-MTU discovery forced, a datagram over the MTU is refused instead. */
+	int val = IP_PMTUDISC_DO;
+	CHECK(setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &val, sizeof(val)) == 0, "IP_MTU_DISCOVER");
+	CHECK(sendto(fd, big, 2000, 0, (struct sockaddr *)&to, sizeof(to)) < 0 && errno == EMSGSIZE,
+	      "DF datagram over the MTU: %s", strerror(errno));
+
+	/* The reassembly settings and the ARP table of this namespace. */
+	FILE *f = fopen("/proc/sys/net/ipv4/ipfrag_high_thresh", "r");
+	CHECK(f && fgets(line, sizeof(line), f) && !strcmp(line, "4194304\n"), "ipfrag_high_thresh: %s",
+	      f ? line : strerror(errno));
+	if (f)
+		fclose(f);
+	f = fopen("/proc/net/arp", "r");
+	CHECK(f && fgets(line, sizeof(line), f) &&
+		      !strcmp(line, "IP address       HW type     Flags       HW address            Mask     Device\n"),
+	      "/proc/net/arp header: %s", f ? line : strerror(errno));
+	if (f)
+		fclose(f);
+	ifr.ifr_mtu = 65536;
+	ioctl(fd, SIOCSIFMTU, &ifr);
+	close(fd);
+	close(a);
+	printf("inet_sock: 60000-byte UDP datagram fragmented and reassembled\n");
+}
+
 static unsigned short icmp_sum(const void *data, int len)
 {
 	const unsigned char *p = data;
@@ -550,12 +621,19 @@ static void netlink_part(void)
 
 int main(void)
 {
-	if (unshare(CLONE_NEWNET) < 0) {
+	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
 		printf("inet_sock: FAIL unshare: %s\n", strerror(errno));
+		return 1;
+	}
+	/* A private /proc shows this namespace's files. */
+	mkdir("/proc", 0755);
+	if (mount("proc", "/proc", "proc", 0, 0) < 0 && errno != EBUSY) {
+		printf("inet_sock: FAIL mount proc: %s\n", strerror(errno));
 		return 1;
 	}
 	lo_up();
 	udp_part();
+	fragment_part();
 	icmp_part();
 	netlink_part();
 	if (failures)

@@ -35,3 +35,30 @@ struct iphdr {
 #ifdef __cplusplus /* C++ checks the layout */
 static_assert(sizeof(struct iphdr) == 20, "user ABI layout");
 #endif
+
+/* IPv4 header options: kinds (the top bit says "copied into fragments") and limits. */
+#define IPOPT_COPY		0x80
+#define IPOPT_CLASS_MASK	0x60
+#define IPOPT_NUMBER_MASK	0x1f
+#define IPOPT_copied(o)		((o) & IPOPT_COPY)
+#define IPOPT_END		0
+#define IPOPT_NOOP		1
+#define IPOPT_SEC		130
+#define IPOPT_LSRR		131
+#define IPOPT_TIMESTAMP		68
+#define IPOPT_CIPSO		134
+#define IPOPT_RR		7
+#define IPOPT_SID		136
+#define IPOPT_SSRR		137
+#define IPOPT_RA		148
+#define IPOPT_OPTVAL		0
+#define IPOPT_OLEN		1
+#define IPOPT_OFFSET		2
+#define IPOPT_MINOFF		4
+#define MAX_IPOPTLEN		40
+#define IPOPT_NOP		IPOPT_NOOP
+#define IPOPT_EOL		IPOPT_END
+#define IPOPT_TS		IPOPT_TIMESTAMP
+#define IPOPT_TS_TSONLY		0
+#define IPOPT_TS_TSANDADDR	1
+#define IPOPT_TS_PRESPEC	3

@@ -1,0 +1,1029 @@
+/*
+ * The IPv4 packet path below the sockets, in network namespaces of the
+ * test's own: option parsing of user and received options, a table of
+ * malformed packets through the receive path (dropped and counted, never
+ * an oops), fragmentation on both paths with the fragments reassembled,
+ * reassembly's overlap rules and refusals, a fragment flood beyond the
+ * memory limit, the reassembly time-out, and ARP resolution between two
+ * namespaces joined by a link pair of the test's own.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/netlink.h>
+#include <varno/inetdevice.h>
+#include <varno/neighbour.h>
+#include <varno/bottom_half.h>
+#include <varno/socket.h>
+#include <varno/net.h>
+#include <varno/delay.h>
+#include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/user_namespace.h>
+#include <uapi/varno/sched.h>
+#include <uapi/varno/rtnetlink.h>
+#include <uapi/varno/netlink.h>
+#include <uapi/varno/if_addr.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <net/snmp.h>
+#include <net/arp.h>
+#include "ktest_testnet.h"
+
+namespace {
+
+constexpr __be32 A(u8 a, u8 b, u8 c, u8 d)
+{
+	return __builtin_bswap32(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
+}
+
+inline __be16 be16(u16 v)
+{
+	return __builtin_bswap16(v);
+}
+
+/* ---- option parsing ---- */
+
+void user_options(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		u8 data[40];
+		int len;
+		int err;
+		u8 srr, rr, ts, router_alert;
+	} cases[] = {
+		{ "loose source route of two hops", { 131, 11, 4, 10, 0, 0, 1, 10, 0, 0, 2 }, 11, 0, 20, 0, 0, 0 },
+		{ "source route length not 3 + 4n", { 131, 10, 4, 10, 0, 0, 1, 10, 0, 0 }, 10, -EINVAL, 0, 0, 0, 0 },
+		{ "source route pointer not 4", { 137, 7, 8, 10, 0, 0, 1 }, 7, -EINVAL, 0, 0, 0, 0 },
+		{ "record route", { 7, 7, 4, 0, 0, 0, 0 }, 7, 0, 0, 20, 0, 0 },
+		{ "record route pointer 3", { 7, 7, 3, 0, 0, 0, 0 }, 7, -EINVAL, 0, 0, 0, 0 },
+		{ "record route length 2", { 7, 2 }, 2, -EINVAL, 0, 0, 0, 0 },
+		{ "two record routes", { 7, 3, 4, 7, 3, 4 }, 6, -EINVAL, 0, 0, 0, 0 },
+		{ "option running past the end", { 7, 12, 4, 0, 0, 0, 0 }, 7, -EINVAL, 0, 0, 0, 0 },
+		{ "option length 1", { 1, 1, 68, 1 }, 4, -EINVAL, 0, 0, 0, 0 },
+		{ "one byte left for an option", { 1, 1, 1, 68 }, 4, -EINVAL, 0, 0, 0, 0 },
+		{ "full timestamp with overflow 15", { 68, 8, 9, 0xf0, 0, 0, 0, 0 }, 8, -EINVAL, 0, 0, 0, 0 },
+		{ "full timestamp with overflow 14", { 68, 8, 9, 0xe0, 0, 0, 0, 0 }, 8, 0, 0, 0, 20, 0 },
+		{ "timestamp pointer 4", { 68, 8, 4, 0, 0, 0, 0, 0 }, 8, -EINVAL, 0, 0, 0, 0 },
+		{ "router alert", { 148, 4, 0, 0 }, 4, 0, 0, 0, 0, 20 },
+		{ "router alert of value 1 is not one", { 148, 4, 0, 1 }, 4, 0, 0, 0, 0, 0 },
+		{ "router alert of length 3", { 148, 3, 0, 1 }, 4, -EINVAL, 0, 0, 0, 0 },
+		{ "security option without domain", { 134, 8, 0, 0, 0, 0, 1, 2 }, 8, -EINVAL, 0, 0, 0, 0 },
+		{ "security option whose tag overruns", { 134, 10, 0, 0, 0, 1, 1, 9, 0, 0 }, 10, -EINVAL, 0, 0, 0, 0 },
+		{ "security option with a fitting tag", { 134, 10, 0, 0, 0, 1, 1, 4, 0, 0 }, 10, 0, 0, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		struct ip_options_rcu *opt = nullptr;
+		int err = ip_options_get(tn.net(), &opt, const_cast<u8 *>(c.data), c.len);
+
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		if (err) {
+			KTEST_CASE_EQ(t, c.name, opt == nullptr, 1);
+			continue;
+		}
+		KTEST_ASSERT(t, opt);
+		KTEST_CASE_EQ(t, c.name, opt->opt.optlen, (c.len + 3) & ~3);
+		KTEST_CASE_EQ(t, c.name, opt->opt.srr, c.srr);
+		KTEST_CASE_EQ(t, c.name, opt->opt.rr, c.rr);
+		KTEST_CASE_EQ(t, c.name, opt->opt.ts, c.ts);
+		KTEST_CASE_EQ(t, c.name, opt->opt.router_alert, c.router_alert);
+		if (c.srr) {
+			/* The first hop moves out of the list; undoing puts it back for the user. */
+			KTEST_CASE_EQ(t, c.name, opt->opt.faddr, A(10, 0, 0, 1));
+			KTEST_CASE_EQ(t, c.name, memcmp(&opt->opt.__data[3], &c.data[7], 4), 0);
+			ip_options_undo(&opt->opt);
+			KTEST_CASE_EQ(t, c.name, memcmp(opt->opt.__data, c.data, (size_t)c.len), 0);
+		}
+		kfree(opt);
+	}
+
+	/* End of list followed by junk: the junk is cleared. */
+	struct ip_options_rcu *opt = nullptr;
+	u8 junk[8] = { 1, 0, 7, 7, 7, 7, 7, 7 };
+	KTEST_ASSERT(t, ip_options_get(tn.net(), &opt, junk, 8) == 0);
+	KTEST_EXPECT(t, opt->opt.is_changed);
+	for (int i = 1; i < 8; i++)
+		KTEST_EXPECT_EQ(t, opt->opt.__data[i], 0);
+	kfree(opt);
+}
+
+/* ---- packets ---- */
+
+/* An IPv4 packet of len data bytes (byte i is (i + seed) & 0xff), network header at data. */
+struct sk_buff *ip_packet(struct net_device *dev, __be32 saddr, __be32 daddr, u8 proto, u16 id, u16 frag_off,
+			  unsigned int len, unsigned int data_offset = 0, const u8 *opts = nullptr,
+			  unsigned int optlen = 0, u8 tos = 0)
+{
+	unsigned int hlen = 20 + optlen;
+	struct sk_buff *skb = alloc_skb(hlen + len + 128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, hlen));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = (u8)(hlen / 4);
+	iph->tos = tos;
+	iph->tot_len = be16((u16)(hlen + len));
+	iph->id = be16(id);
+	iph->frag_off = be16(frag_off);
+	iph->ttl = 64;
+	iph->protocol = proto;
+	iph->saddr = saddr;
+	iph->daddr = daddr;
+	if (optlen)
+		memcpy(iph + 1, opts, optlen);
+	ip_send_check(iph);
+	skb->transport_header = (u16)(skb->network_header + hlen);
+	u8 *p = static_cast<u8 *>(skb_put(skb, len));
+	for (unsigned int i = 0; i < len; i++)
+		p[i] = (u8)(i + data_offset);
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	return skb;
+}
+
+/* Whether the datagram's data bytes (after the header) are the pattern of ip_packet. */
+bool pattern_ok(struct sk_buff *skb, unsigned int len)
+{
+	u8 buf[256];
+	unsigned int hlen = ip_hdrlen(skb);
+
+	if (skb->len != hlen + len || __builtin_bswap16(ip_hdr(skb)->tot_len) != hlen + len)
+		return false;
+	for (unsigned int off = 0; off < len; off += sizeof(buf)) {
+		unsigned int n = len - off < sizeof(buf) ? len - off : (unsigned int)sizeof(buf);
+
+		if (skb_copy_bits(skb, (int)(hlen + off), buf, (int)n))
+			return false;
+		for (unsigned int i = 0; i < n; i++)
+			if (buf[i] != (u8)(off + i))
+				return false;
+	}
+	return true;
+}
+
+struct rtable *route_mtu(struct net *net, unsigned int mtu);
+struct sk_buff *routed(struct sk_buff *skb, struct rtable *rt);
+
+/* Receive as the loopback device does: the packet keeps the route it was sent with. */
+void rcv(struct sk_buff *skb)
+{
+	struct rtable *rt = route_mtu(dev_net(skb->dev), 0);
+
+	if (rt) {
+		routed(skb, rt);
+		ip_rt_put(rt);
+	}
+	local_bh_disable();
+	rcu_read_lock();
+	ip_rcv(skb, skb->dev, nullptr, skb->dev);
+	rcu_read_unlock();
+	local_bh_enable();
+}
+
+int defrag(struct net *net, struct sk_buff *skb)
+{
+	local_bh_disable();
+	int r = ip_defrag(net, skb, IP_DEFRAG_LOCAL_DELIVER);
+	local_bh_enable();
+	return r;
+}
+
+void malformed_packets(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *lo = tn.net()->loopback_dev;
+	const __be32 LO = A(127, 0, 0, 1);
+	constexpr u8 TEST_PROTO = 253; /* set aside for experiments */
+	enum { BAD_IHL, BAD_VERSION, BAD_CSUM, TRUNCATED, SHORT_TOTAL, NONE };
+	static const struct {
+		const char *name;
+		u8 opts[12];
+		unsigned int optlen;
+		int breakage;
+		long hdr_errors, csum_errors, truncated, unknown;
+	} cases[] = {
+		{ "header of 4 words", {}, 0, BAD_IHL, 1, 0, 0, 0 },
+		{ "version 6", {}, 0, BAD_VERSION, 1, 0, 0, 0 },
+		{ "bad header checksum", {}, 0, BAD_CSUM, 1, 1, 0, 0 },
+		{ "total length beyond the packet", {}, 0, TRUNCATED, 0, 0, 1, 0 },
+		{ "total length below the header", {}, 0, SHORT_TOTAL, 1, 0, 0, 0 },
+		{ "option running past the header", { 7, 12, 4, 0 }, 4, NONE, 1, 0, 0, 0 },
+		{ "option of length 1", { 68, 1, 0, 0 }, 4, NONE, 1, 0, 0, 0 },
+		{ "record route pointer 2", { 7, 7, 2, 0, 0, 0, 0, 0 }, 8, NONE, 1, 0, 0, 0 },
+		{ "full timestamp, overflow 15", { 68, 8, 9, 0xf0, 0, 0, 0, 0 }, 8, NONE, 1, 0, 0, 0 },
+		{ "two source routes", { 131, 3, 4, 137, 3, 4, 0, 0 }, 8, NONE, 1, 0, 0, 0 },
+		{ "well-formed record route", { 7, 7, 4, 0, 0, 0, 0, 0 }, 8, NONE, 0, 0, 0, 1 },
+		{ "no-operations and end of list", { 1, 1, 1, 0 }, 4, NONE, 0, 0, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		long h0 = tn.stat(IPSTATS_MIB_INHDRERRORS), c0 = tn.stat(IPSTATS_MIB_CSUMERRORS);
+		long t0 = tn.stat(IPSTATS_MIB_INTRUNCATEDPKTS), u0 = tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS);
+		/* A protocol nobody handles: counted as unknown when it got through IP. */
+		struct sk_buff *skb = ip_packet(lo, LO, LO, TEST_PROTO, 1, 0, 16, 0, c.opts, c.optlen);
+
+		KTEST_ASSERT(t, skb);
+		struct iphdr *iph = ip_hdr(skb);
+		switch (c.breakage) {
+		case BAD_IHL:
+			iph->ihl = 4;
+			ip_send_check(iph);
+			break;
+		case BAD_VERSION:
+			iph->version = 6;
+			ip_send_check(iph);
+			break;
+		case BAD_CSUM:
+			iph->check = (u16)(iph->check ^ 0x1234);
+			break;
+		case TRUNCATED:
+			iph->tot_len = be16(200);
+			ip_send_check(iph);
+			break;
+		case SHORT_TOTAL:
+			iph->tot_len = be16(12);
+			ip_send_check(iph);
+			break;
+		default:
+			break;
+		}
+		rcv(skb);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_INHDRERRORS) - h0, c.hdr_errors);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_CSUMERRORS) - c0, c.csum_errors);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_INTRUNCATEDPKTS) - t0, c.truncated);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, c.unknown);
+	}
+
+	/* Fragments through the receive path: overlapping ones are trimmed and the datagram delivered. */
+	long u0 = tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS), ok0 = tn.stat(IPSTATS_MIB_REASMOKS);
+	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 7, IP_MF | 0, 64, 0));
+	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 7, IP_MF | 6, 64, 48)); /* overlaps 16 bytes */
+	rcv(ip_packet(lo, LO, LO, TEST_PROTO, 7, 14, 16, 112));
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMOKS) - ok0, 1);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_INUNKNOWNPROTOS) - u0, 1);
+}
+
+/* ---- reassembly ---- */
+
+struct Frag {
+	u16 off8; /* offset in 8-byte units */
+	bool mf;
+	unsigned int len;
+};
+
+/* Feed fragments of one datagram; the result of each ip_defrag, and the datagram if one completed. */
+struct sk_buff *feed(struct net *net, u16 id, const Frag *frags, int n, int *results, u8 *tos = nullptr)
+{
+	struct sk_buff *whole = nullptr;
+
+	for (int i = 0; i < n; i++) {
+		struct sk_buff *skb = ip_packet(net->loopback_dev, A(127, 0, 0, 1), A(127, 0, 0, 1), IPPROTO_UDP, id,
+						(u16)((frags[i].mf ? IP_MF : 0) | frags[i].off8), frags[i].len,
+						frags[i].off8 * 8U, nullptr, 0, tos ? tos[i] : 0);
+		results[i] = defrag(net, skb);
+		if (results[i] == 0)
+			whole = skb;
+	}
+	return whole;
+}
+
+void reassembly_rules(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static const struct {
+		const char *name;
+		Frag frags[4];
+		int n;
+		int last_result;
+		unsigned int total; /* data bytes of the datagram, if it completes */
+	} cases[] = {
+		{ "in order", { { 0, true, 64 }, { 8, true, 64 }, { 16, false, 10 } }, 3, 0, 138 },
+		{ "in reverse order", { { 16, false, 10 }, { 8, true, 64 }, { 0, true, 64 } }, 3, 0, 138 },
+		{ "overlapping the predecessor by 8", { { 0, true, 64 }, { 7, true, 64 }, { 15, false, 8 } }, 3, 0, 128 },
+		{ "fully inside earlier data", { { 0, true, 64 }, { 2, true, 16 } }, 2, -EINVAL, 0 },
+		{ "covering an earlier one", { { 4, true, 16 }, { 0, true, 64 }, { 8, false, 8 } }, 3, 0, 72 },
+		{ "covering the front of one", { { 4, true, 64 }, { 0, true, 40 }, { 12, false, 8 } }, 3, 0, 104 },
+		{ "a second last fragment with another end",
+		  { { 16, false, 8 }, { 0, true, 64 }, { 16, false, 16 } }, 3, -EINVAL, 0 },
+		{ "a last fragment below the known length", { { 8, true, 64 }, { 0, false, 16 } }, 2, -EINVAL, 0 },
+		{ "a fragment without data", { { 0, true, 64 }, { 8, true, 0 } }, 2, -EINVAL, 0 },
+		{ "an unaligned middle fragment is cut to 8", { { 0, true, 60 }, { 7, false, 8 } }, 2, 0, 64 },
+	};
+	u16 id = 100;
+	for (const auto &c : cases) {
+		int res[4] = {};
+		struct sk_buff *whole = feed(net, id++, c.frags, c.n, res);
+
+		KTEST_CASE_EQ(t, c.name, res[c.n - 1], c.last_result);
+		for (int i = 0; i < c.n - 1; i++)
+			if (c.last_result == 0)
+				KTEST_CASE_EQ(t, c.name, res[i], -EINPROGRESS);
+		if (c.total) {
+			KTEST_ASSERT(t, whole);
+			KTEST_CASE_EQ(t, c.name, pattern_ok(whole, c.total), 1);
+			KTEST_CASE_EQ(t, c.name, ip_is_fragment(ip_hdr(whole)), 0);
+			kfree_skb(whole);
+		}
+	}
+
+	/* More than 65535 bytes: refused at the end with -E2BIG. */
+	long fails = tn.stat(IPSTATS_MIB_REASMFAILS);
+	int r = 0;
+	for (u16 off = 0; off <= 44 && r != -E2BIG; off++) {
+		Frag f = { (u16)(off * 183), off < 44, off < 44 ? 1464U : 1128U };
+		feed(net, 900, &f, 1, &r);
+	}
+	KTEST_EXPECT_EQ(t, r, -E2BIG);
+	KTEST_EXPECT(t, tn.stat(IPSTATS_MIB_REASMFAILS) > fails);
+
+	/* ECN: not-ECT mixed with ECT(0) drops the datagram; CE with ECT(0) makes it CE. */
+	Frag two[2] = { { 0, true, 64 }, { 8, false, 8 } };
+	u8 mixed[2] = { 0, 2 }, ce[2] = { 3, 2 };
+	int res[2];
+	KTEST_EXPECT(t, feed(net, 901, two, 2, res, mixed) == nullptr);
+	KTEST_EXPECT_EQ(t, res[1], -EINVAL);
+	struct sk_buff *whole = feed(net, 902, two, 2, res, ce);
+	KTEST_ASSERT(t, whole);
+	KTEST_EXPECT_EQ(t, ip_hdr(whole)->tos & 3, 3);
+	kfree_skb(whole);
+}
+
+void reassembly_memory_limit(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	/* No eviction during the flood (a low threshold out of reach), so what the high one refuses is exact. */
+	net->ipv4.frags.high_thresh = 256 * 1024;
+	net->ipv4.frags.low_thresh = 0x7fffffff;
+
+	/* A flood of first fragments that never complete. */
+	long fails0 = tn.stat(IPSTATS_MIB_REASMFAILS);
+	int refused = 0, peak = 0;
+	for (u16 id = 0; id < 1000; id++) {
+		Frag f = { 0, true, 1024 };
+		int r;
+
+		feed(net, (u16)(2000 + id), &f, 1, &r);
+		if (r == -ENOMEM)
+			refused++;
+		else
+			KTEST_EXPECT_EQ(t, r, -EINPROGRESS);
+		if (ip_frag_mem(net) > peak)
+			peak = ip_frag_mem(net);
+	}
+	KTEST_EXPECT(t, refused > 0);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMFAILS) - fails0, refused);
+	/* A fragment of a datagram already queued is still taken. */
+	Frag more = { 128, true, 64 };
+	int rm;
+	feed(net, 2000, &more, 1, &rm);
+	KTEST_EXPECT_EQ(t, rm, -EINPROGRESS);
+	/* Never far above the high threshold: at most one more fragment and queue. */
+	KTEST_EXPECT(t, peak <= 256 * 1024 + 8192);
+
+	/* The eviction worker brings it below the low threshold; every new attempt schedules it. */
+	net->ipv4.frags.low_thresh = 192 * 1024;
+	for (int i = 0; i < 1000 && ip_frag_mem(net) > 192 * 1024; i++) {
+		Frag f = { 0, true, 8 };
+		int r;
+
+		feed(net, (u16)(4000 + i), &f, 1, &r);
+		msleep(2);
+	}
+	KTEST_EXPECT(t, ip_frag_mem(net) <= 192 * 1024);
+
+	/* A high threshold of 0 turns reassembly off. */
+	net->ipv4.frags.high_thresh = 0;
+	Frag f = { 0, true, 8 };
+	int r;
+	feed(net, 6000, &f, 1, &r);
+	KTEST_EXPECT_EQ(t, r, -ENOMEM);
+}
+
+void reassembly_timeout(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	net->ipv4.frags.timeout = 1;
+	long to0 = tn.stat(IPSTATS_MIB_REASMTIMEOUT);
+	Frag f = { 0, true, 64 };
+	int r;
+
+	feed(net, 77, &f, 1, &r);
+	KTEST_EXPECT_EQ(t, r, -EINPROGRESS);
+	for (int i = 0; i < 2000 && tn.stat(IPSTATS_MIB_REASMTIMEOUT) == to0; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_REASMTIMEOUT) - to0, 1);
+	for (int i = 0; i < 2000 && ip_frag_mem(net); i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, ip_frag_mem(net), 0);
+}
+
+/* A reply's options: a received loose source route reversed, the sender's own address left out. */
+void option_echo(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const __be32 LO = A(127, 0, 0, 1), HA = A(10, 1, 1, 1), HB = A(10, 2, 2, 2);
+	static const struct {
+		const char *name;
+		u8 pointer;
+		bool first_is_sender;
+		int echo_len; /* 0: no route echoed */
+		__be32 faddr;
+	} cases[] = {
+		{ "both hops used", 12, false, 11, A(10, 2, 2, 2) },
+		{ "both used, the first is the sender", 12, true, 7, A(10, 2, 2, 2) },
+		{ "only the first used, and it is the sender", 8, true, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		u8 opts[12] = { 131, 11, c.pointer };
+		memcpy(opts + 3, &HA, 4);
+		memcpy(opts + 7, &HB, 4);
+		struct sk_buff *skb = ip_packet(net->loopback_dev, c.first_is_sender ? HA : A(10, 3, 3, 3), LO,
+						IPPROTO_UDP, 1, 0, 8, 0, opts, 12);
+		struct rtable *rt = route_mtu(net, 0);
+
+		KTEST_ASSERT(t, skb && rt);
+		routed(skb, rt);
+		ip_rt_put(rt);
+		IPCB(skb)->opt.optlen = 12;
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, c.name, ip_options_compile(net, &IPCB(skb)->opt, skb), 0);
+		struct ip_options_data d;
+		KTEST_CASE_EQ(t, c.name, __ip_options_echo(net, &d.opt.opt, skb, &IPCB(skb)->opt), 0);
+		rcu_read_unlock();
+		const struct ip_options *e = &d.opt.opt;
+		/* The option bytes follow the record: in the data behind it. */
+		const u8 *data = reinterpret_cast<const u8 *>(d.data);
+		KTEST_ASSERT(t, static_cast<const void *>(e->__data) == static_cast<const void *>(data));
+		if (!c.echo_len) {
+			KTEST_CASE_EQ(t, c.name, e->srr, 0);
+			KTEST_CASE_EQ(t, c.name, e->optlen, 0);
+		} else {
+			KTEST_CASE_EQ(t, c.name, e->srr, 20);
+			KTEST_CASE_EQ(t, c.name, e->faddr, c.faddr);
+			KTEST_CASE_EQ(t, c.name, data[0], 131);
+			KTEST_CASE_EQ(t, c.name, data[1], c.echo_len);
+			KTEST_CASE_EQ(t, c.name, data[2], 4);
+			KTEST_CASE_EQ(t, c.name, e->optlen, (c.echo_len + 3) & ~3);
+			if (c.echo_len == 11)
+				KTEST_CASE_EQ(t, c.name, memcmp(&data[3], &HA, 4), 0);
+		}
+		kfree_skb(skb);
+	}
+}
+
+/* ---- fragmentation ---- */
+
+constexpr int MAX_OUT = 8;
+struct sk_buff *out[MAX_OUT];
+int nout;
+
+int capture(struct net *, struct sock *, struct sk_buff *skb)
+{
+	if (nout == MAX_OUT) {
+		kfree_skb(skb);
+		return -ENOBUFS;
+	}
+	out[nout++] = skb;
+	return 0;
+}
+
+void drop_captured()
+{
+	for (int i = 0; i < nout; i++)
+		kfree_skb(out[i]);
+	nout = 0;
+}
+
+/* A route to 127.0.0.1 in net whose path MTU is mtu. */
+struct rtable *route_mtu(struct net *net, unsigned int mtu)
+{
+	struct flowi4 fl4;
+
+	flowi4_init_output(&fl4, 0, 0, 0, RT_SCOPE_UNIVERSE, IPPROTO_UDP, 0, A(127, 0, 0, 1), 0, 0, 0);
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+
+	if (IS_ERR(rt))
+		return nullptr;
+	rt->rt_pmtu = mtu;
+	return rt;
+}
+
+struct sk_buff *routed(struct sk_buff *skb, struct rtable *rt)
+{
+	dst_hold(&rt->dst);
+	skb_dst_set(skb, &rt->dst);
+	return skb;
+}
+
+void fragmentation(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *rt = route_mtu(net, 1500);
+	KTEST_ASSERT(t, rt);
+	const __be32 LO = A(127, 0, 0, 1);
+	static const struct {
+		const char *name;
+		u16 frag_off;
+		unsigned int len;
+		bool frag_list;
+		int nfrags;
+		u16 fields[3]; /* fragment field of each: offset / 8 and MF */
+		u16 lens[3];
+	} cases[] = {
+		{ "4000-byte datagram", 0, 3980, false, 3, { IP_MF | 0, IP_MF | 185, 370 }, { 1500, 1500, 1040 } },
+		{ "the same from a fragment list", 0, 3980, true, 3, { IP_MF | 0, IP_MF | 185, 370 }, { 1500, 1500, 1040 } },
+		{ "a forwarded middle fragment", IP_MF | 125, 2980, false, 3,
+		  { IP_MF | 125, IP_MF | 310, IP_MF | 495 }, { 1500, 1500, 40 } },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb;
+
+		if (!c.frag_list) {
+			skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 5, c.frag_off, c.len);
+		} else {
+			/* A head of the first fragment's data and a list member per later fragment. */
+			skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 5, c.frag_off, 1480);
+			struct sk_buff **tail = &skb_shinfo(skb)->frag_list;
+			for (unsigned int off = 1480; off < c.len; off += 1480) {
+				unsigned int n = c.len - off < 1480 ? c.len - off : 1480;
+				struct sk_buff *m = alloc_skb(n + 128, GFP_KERNEL);
+
+				KTEST_ASSERT(t, m);
+				skb_reserve(m, 64);
+				u8 *p = static_cast<u8 *>(skb_put(m, n));
+				for (unsigned int i = 0; i < n; i++)
+					p[i] = (u8)(off + i);
+				*tail = m;
+				tail = &m->next;
+				skb->len += n;
+				skb->data_len += n;
+				skb->truesize += m->truesize;
+			}
+			ip_hdr(skb)->tot_len = be16((u16)(20 + c.len));
+			ip_send_check(ip_hdr(skb));
+		}
+		KTEST_ASSERT(t, skb);
+		long oks = tn.stat(IPSTATS_MIB_FRAGOKS), creates = tn.stat(IPSTATS_MIB_FRAGCREATES);
+		nout = 0;
+		local_bh_disable();
+		int err = ip_fragment(net, nullptr, routed(skb, rt), 1500, capture);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, err, 0);
+		KTEST_CASE_EQ(t, c.name, nout, c.nfrags);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_FRAGOKS) - oks, 1);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_FRAGCREATES) - creates, c.nfrags);
+		for (int i = 0; i < nout && i < c.nfrags; i++) {
+			struct iphdr *iph = ip_hdr(out[i]);
+
+			KTEST_CASE_EQ(t, c.name, __builtin_bswap16(iph->frag_off), c.fields[i]);
+			KTEST_CASE_EQ(t, c.name, __builtin_bswap16(iph->tot_len), c.lens[i]);
+			KTEST_CASE_EQ(t, c.name, out[i]->len, c.lens[i]);
+			KTEST_CASE_EQ(t, c.name, ip_fast_csum(iph, iph->ihl), 0);
+		}
+		/* Whole datagrams go back together into what was sent. */
+		if (c.frag_off == 0) {
+			struct sk_buff *whole = nullptr;
+
+			for (int i = 0; i < nout; i++) {
+				skb_dst_drop(out[i]);
+				out[i]->dev = lo;
+				if (defrag(net, out[i]) == 0)
+					whole = out[i];
+			}
+			nout = 0;
+			KTEST_ASSERT(t, whole);
+			KTEST_CASE_EQ(t, c.name, pattern_ok(whole, c.len), 1);
+			kfree_skb(whole);
+		}
+		drop_captured();
+	}
+
+	/* DF: refused unless the packet may ignore it. */
+	long fails = tn.stat(IPSTATS_MIB_FRAGFAILS);
+	struct sk_buff *skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 6, IP_DF, 1580);
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, ip_fragment(net, nullptr, routed(skb, rt), 1500, capture), -EMSGSIZE);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, nout, 0);
+	KTEST_EXPECT_EQ(t, tn.stat(IPSTATS_MIB_FRAGFAILS) - fails, 1);
+	skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 6, IP_DF, 1580);
+	skb->ignore_df = 1;
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, ip_fragment(net, nullptr, routed(skb, rt), 1500, capture), 0);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, nout, 2);
+	drop_captured();
+
+	/* Fragment to the path MTU: every fragment keeps DF. A reassembled size limit wins over the MTU. */
+	skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 8, 0, 2000);
+	IPCB(skb)->flags |= IPSKB_FRAG_PMTU;
+	IPCB(skb)->frag_max_size = 1400;
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, ip_do_fragment(net, nullptr, routed(skb, rt), capture), 0);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, nout, 2);
+	for (int i = 0; i < nout; i++)
+		KTEST_EXPECT(t, ip_hdr(out[i])->frag_off & be16(IP_DF));
+	if (nout == 2)
+		KTEST_EXPECT_EQ(t, out[0]->len, 1396U);
+	drop_captured();
+
+	/* Options: later fragments keep only those marked for copying. */
+	const u8 opts[12] = { 7, 7, 4, 0, 0, 0, 0, 148, 4, 0, 0, 0 };
+	skb = ip_packet(lo, LO, LO, IPPROTO_UDP, 9, 0, 2000, 0, opts, 12);
+	IPCB(skb)->opt.optlen = 12;
+	IPCB(skb)->opt.rr = 20;
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, ip_do_fragment(net, nullptr, routed(skb, rt), capture), 0);
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, nout, 2);
+	if (nout == 2) {
+		const u8 *o0 = reinterpret_cast<const u8 *>(ip_hdr(out[0]) + 1);
+		const u8 *o1 = reinterpret_cast<const u8 *>(ip_hdr(out[1]) + 1);
+
+		KTEST_EXPECT_EQ(t, memcmp(o0, opts, 12), 0);
+		for (int i = 0; i < 7; i++)
+			KTEST_EXPECT_EQ(t, o1[i], IPOPT_NOOP);
+		KTEST_EXPECT_EQ(t, memcmp(o1 + 7, opts + 7, 5), 0);
+	}
+	drop_captured();
+	ip_rt_put(rt);
+}
+
+/* ---- ARP between two namespaces ---- */
+
+/* Two Ethernet-like devices joined back to back: what one sends, the other receives. */
+struct pair_priv {
+	struct net_device *peer;
+	atomic_t arp_tx;  /* ARP frames sent */
+	u8 last_arp[42];  /* the last of them, Ethernet header included */
+};
+
+netdev_tx_t pair_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	auto *priv = static_cast<struct pair_priv *>(netdev_priv(dev));
+	struct net_device *peer = priv->peer;
+
+	if (skb->len >= sizeof(priv->last_arp) && skb->data[12] == 0x08 && skb->data[13] == 0x06) {
+		memcpy(priv->last_arp, skb->data, sizeof(priv->last_arp));
+		atomic_inc(&priv->arp_tx);
+	}
+
+	if (!peer || !(peer->flags & IFF_UP)) {
+		dev_kfree_skb_any(skb);
+		return NETDEV_TX_OK;
+	}
+	skb_orphan(skb);
+	skb_dst_drop(skb);
+	skb->protocol = eth_type_trans(skb, peer);
+	netif_rx(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops pair_ops = {
+	.ndo_start_xmit = pair_xmit,
+};
+
+void pair_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &pair_ops;
+}
+
+/* A request through a kernel routing-netlink socket of net; the acknowledgement's error. */
+int rtnl_request(struct net *net, void *msg, size_t len)
+{
+	struct socket *sock;
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { msg, len };
+	char ans[256];
+	int err;
+
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
+		return -ENOMEM;
+	mh.msg_name = &a;
+	mh.msg_namelen = sizeof(a);
+	err = kernel_sendmsg(sock, &mh, &v, 1, len);
+	if (err >= 0) {
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+		auto *h = reinterpret_cast<struct nlmsghdr *>(ans);
+
+		err = (got >= (int)NLMSG_LENGTH(sizeof(int)) && h->nlmsg_type == NLMSG_ERROR)
+			      ? *static_cast<int *>(NLMSG_DATA(h))
+			      : -EIO;
+	}
+	sock_release(sock);
+	return err;
+}
+
+int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+		struct nlattr a1;
+		__be32 local;
+		struct nlattr a2;
+		__be32 address;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_NEWADDR;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.ifa.ifa_family = AF_INET;
+	m.ifa.ifa_prefixlen = plen;
+	m.ifa.ifa_index = (u32)ifindex;
+	m.a1.nla_len = NLA_HDRLEN + 4;
+	m.a1.nla_type = IFA_LOCAL;
+	m.local = addr;
+	m.a2.nla_len = NLA_HDRLEN + 4;
+	m.a2.nla_type = IFA_ADDRESS;
+	m.address = addr;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+/* The link pair between two namespaces, addressed 10.9.0.1/24 and 10.9.0.2/24. */
+class [[nodiscard]] LinkPair {
+public:
+	LinkPair()
+	{
+		if (!a_.net() || !b_.net())
+			return;
+		const char *names[2] = { "lp0", "lp1" };
+		struct net *nets[2] = { a_.net(), b_.net() };
+		for (int i = 0; i < 2; i++) {
+			dev[i] = alloc_netdev(sizeof(struct pair_priv), names[i], NET_NAME_USER, pair_setup);
+			if (!dev[i])
+				return;
+			dev[i]->dev_addr[0] = 0x02;
+			dev[i]->dev_addr[5] = (u8)(0x21 + i);
+			dev_net_set(dev[i], nets[i]);
+			if (register_netdev(dev[i])) {
+				free_netdev(dev[i]);
+				dev[i] = nullptr;
+				return;
+			}
+		}
+		static_cast<struct pair_priv *>(netdev_priv(dev[0]))->peer = dev[1];
+		static_cast<struct pair_priv *>(netdev_priv(dev[1]))->peer = dev[0];
+		for (int i = 0; i < 2; i++) {
+			{
+				RtnlGuard g;
+				dev_open(dev[i]);
+			}
+			if (add_address(nets[i], dev[i]->ifindex, A(10, 9, 0, (u8)(1 + i)), 24))
+				return;
+		}
+		ok_ = true;
+	}
+	~LinkPair()
+	{
+		for (auto *d : dev) {
+			if (d) {
+				static_cast<struct pair_priv *>(netdev_priv(d))->peer = nullptr;
+				unregister_netdev(d);
+				free_netdev(d);
+			}
+		}
+		rcu_barrier();
+	}
+	LinkPair(const LinkPair &) = delete;
+	LinkPair &operator=(const LinkPair &) = delete;
+	bool ok() const { return ok_; }
+	struct net *net(int i) const { return i ? b_.net() : a_.net(); }
+	struct net_device *dev[2] = {};
+
+private:
+	TestNet a_, b_;
+	bool ok_ = false;
+};
+
+struct socket *udp_socket(struct net *net, __be32 addr, u16 port)
+{
+	struct socket *sock;
+	struct sockaddr_in sin = {};
+
+	if (sock_create_kern(net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = addr;
+	sin.sin_port = be16(port);
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int udp_send(struct socket *sock, __be32 to, u16 port, const char *text)
+{
+	struct sockaddr_in sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<char *>(text), strlen(text) };
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = to;
+	sin.sin_port = be16(port);
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, v.iov_len);
+}
+
+/* Wait for a datagram (bounded: a lost one fails the case instead of hanging it). */
+int udp_recv(struct socket *sock, char *buf, size_t len)
+{
+	for (int i = 0; i < 3000; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, len };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, len, MSG_DONTWAIT);
+
+		if (got != -EAGAIN)
+			return got;
+		msleep(1);
+	}
+	return -EAGAIN;
+}
+
+struct arpreq_k {
+	struct sockaddr arp_pa;
+	struct sockaddr arp_ha;
+	int arp_flags;
+	struct sockaddr arp_netmask;
+	char arp_dev[16];
+};
+
+int arp_get(struct socket *sock, __be32 ip, const char *dev, struct arpreq_k *r)
+{
+	memset(r, 0, sizeof(*r));
+	auto *pa = reinterpret_cast<struct sockaddr_in *>(&r->arp_pa);
+	pa->sin_family = AF_INET;
+	pa->sin_addr.s_addr = ip;
+	strscpy(r->arp_dev, dev, sizeof(r->arp_dev));
+	return kernel_sock_ioctl(sock, 0x8954, (unsigned long)r);
+}
+
+void arp_between_namespaces(struct ktest *t)
+{
+	LinkPair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 IP1 = A(10, 9, 0, 1), IP2 = A(10, 9, 0, 2);
+	struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+
+	KTEST_ASSERT(t, s1 && s2);
+	char buf[32] = {};
+	/* The first datagram waits in the entry's queue while the request goes out and the reply comes back. */
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "hello"), 5);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 5);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "hello", 5), 0);
+	/* The answer needs no new request: the requester's entry was learnt from its request. */
+	KTEST_EXPECT_EQ(t, udp_send(s2, IP1, 5001, "back"), 4);
+	KTEST_EXPECT_EQ(t, udp_recv(s1, buf, sizeof(buf)), 4);
+
+	struct neighbour *n1 = neigh_lookup(&arp_tbl, &IP2, lp.dev[0]);
+	struct neighbour *n2 = neigh_lookup(&arp_tbl, &IP1, lp.dev[1]);
+	KTEST_ASSERT(t, n1 && n2);
+	KTEST_EXPECT(t, n1->nud_state & NUD_REACHABLE);
+	KTEST_EXPECT_EQ(t, memcmp(n1->ha, lp.dev[1]->dev_addr, ETH_ALEN), 0);
+	KTEST_EXPECT(t, n2->nud_state & (NUD_STALE | NUD_REACHABLE | NUD_DELAY | NUD_PROBE));
+	KTEST_EXPECT_EQ(t, memcmp(n2->ha, lp.dev[0]->dev_addr, ETH_ALEN), 0);
+	neigh_release(n1);
+	neigh_release(n2);
+
+	/* The ioctls: get the learnt entry, make one permanent, delete it. */
+	struct arpreq_k r;
+	KTEST_EXPECT_EQ(t, arp_get(s1, IP2, "lp0", &r), 0);
+	KTEST_EXPECT_EQ(t, r.arp_flags, 0x02);
+	KTEST_EXPECT_EQ(t, r.arp_ha.sa_family, ARPHRD_ETHER);
+	KTEST_EXPECT_EQ(t, memcmp(r.arp_ha.sa_data, lp.dev[1]->dev_addr, ETH_ALEN), 0);
+	KTEST_EXPECT_EQ(t, arp_get(s1, A(10, 9, 0, 77), "lp0", &r), -ENXIO);
+	KTEST_EXPECT_EQ(t, arp_get(s1, IP2, "", &r), -ENODEV);
+	KTEST_EXPECT_EQ(t, arp_get(s1, IP2, "nosuch", &r), -ENODEV);
+
+	const u8 mac[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0x99 };
+	memset(&r, 0, sizeof(r));
+	auto *pa = reinterpret_cast<struct sockaddr_in *>(&r.arp_pa);
+	pa->sin_family = AF_INET;
+	pa->sin_addr.s_addr = A(10, 9, 0, 50);
+	r.arp_ha.sa_family = ARPHRD_ETHER;
+	memcpy(r.arp_ha.sa_data, mac, ETH_ALEN);
+	r.arp_flags = 0x04; /* permanent */
+	KTEST_EXPECT_EQ(t, kernel_sock_ioctl(s1, 0x8955, (unsigned long)&r), 0);
+	KTEST_EXPECT_EQ(t, arp_get(s1, A(10, 9, 0, 50), "lp0", &r), 0);
+	KTEST_EXPECT_EQ(t, r.arp_flags, 0x06);
+	KTEST_EXPECT_EQ(t, memcmp(r.arp_ha.sa_data, mac, ETH_ALEN), 0);
+	r.arp_flags = 0x20; /* netmask without publish */
+	KTEST_EXPECT_EQ(t, kernel_sock_ioctl(s1, 0x8955, (unsigned long)&r), -EINVAL);
+	r.arp_flags = 0;
+	r.arp_pa.sa_family = AF_INET + 1;
+	KTEST_EXPECT_EQ(t, kernel_sock_ioctl(s1, 0x8955, (unsigned long)&r), -EPFNOSUPPORT);
+	r.arp_pa.sa_family = AF_INET;
+	strscpy(r.arp_dev, "lp0", sizeof(r.arp_dev));
+	KTEST_EXPECT_EQ(t, kernel_sock_ioctl(s1, 0x8953, (unsigned long)&r), 0);
+	struct neighbour *n = neigh_lookup(&arp_tbl, &pa->sin_addr.s_addr, lp.dev[0]);
+	KTEST_ASSERT(t, n);
+	KTEST_EXPECT_EQ(t, n->nud_state, NUD_FAILED);
+	neigh_release(n);
+
+	sock_release(s1);
+	sock_release(s2);
+}
+
+/* Requests that lp0 sends to lp1; whether lp1 answered each, and with what. */
+void arp_request_rules(struct ktest *t)
+{
+	LinkPair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 IP1 = A(10, 9, 0, 1), IP2 = A(10, 9, 0, 2);
+	auto *b = static_cast<struct pair_priv *>(netdev_priv(lp.dev[1]));
+	struct net *nb = lp.net(1);
+	static const struct {
+		const char *name;
+		__be32 sip, tip;
+		int arp_ignore;
+		bool answered;
+	} cases[] = {
+		{ "request for the peer's address", A(10, 9, 0, 1), A(10, 9, 0, 2), 0, true },
+		{ "address probe from 0.0.0.0", 0, A(10, 9, 0, 2), 0, true },
+		{ "multicast target", A(10, 9, 0, 1), A(224, 0, 0, 1), 0, false },
+		{ "loopback target", A(10, 9, 0, 1), A(127, 0, 0, 1), 0, false },
+		{ "address of nobody", A(10, 9, 0, 1), A(10, 9, 0, 99), 0, false },
+		{ "arp_ignore 8", A(10, 9, 0, 1), A(10, 9, 0, 2), 8, false },
+		{ "arp_ignore 2, sender outside the subnet", A(10, 8, 0, 1), A(10, 9, 0, 2), 2, false },
+		{ "arp_ignore 1, address of this device", A(10, 9, 0, 1), A(10, 9, 0, 2), 1, true },
+	};
+	for (const auto &c : cases) {
+		int before = atomic_read(&b->arp_tx);
+
+		IPV4_DEVCONF_ALL(nb, ARP_IGNORE) = c.arp_ignore;
+		local_bh_disable();
+		arp_send(1, ETH_P_ARP, c.tip, lp.dev[0], c.sip, nullptr, nullptr, nullptr);
+		local_bh_enable();
+		if (!c.answered) {
+			/* Frames are handled in order: once a plain request is answered, the case's was handled. */
+			IPV4_DEVCONF_ALL(nb, ARP_IGNORE) = 0;
+			local_bh_disable();
+			arp_send(1, ETH_P_ARP, IP2, lp.dev[0], IP1, nullptr, nullptr, nullptr);
+			local_bh_enable();
+		}
+		for (int i = 0; i < 3000 && atomic_read(&b->arp_tx) == before; i++)
+			msleep(1);
+		msleep(5); /* a wrong second answer would follow at once */
+		IPV4_DEVCONF_ALL(nb, ARP_IGNORE) = 0;
+		KTEST_CASE_EQ(t, c.name, atomic_read(&b->arp_tx) - before, 1);
+		const u8 *arp = b->last_arp + ETH_HLEN;
+		__be32 target;
+
+		memcpy(&target, arp + 24, 4);
+		KTEST_CASE_EQ(t, c.name, arp[7], 2); /* a reply */
+		KTEST_CASE_EQ(t, c.name, target, c.answered ? c.sip : IP1);
+		KTEST_CASE_EQ(t, c.name, memcmp(b->last_arp, lp.dev[0]->dev_addr, ETH_ALEN), 0);
+	}
+	/* The probe from 0.0.0.0 taught nothing. */
+	const __be32 zero = 0;
+	struct neighbour *n = neigh_lookup(&arp_tbl, &zero, lp.dev[1]);
+	KTEST_EXPECT(t, n == nullptr);
+	if (n)
+		neigh_release(n);
+}
+
+} // namespace
+
+KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(reassembly_rules),
+	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
+	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));
