@@ -375,7 +375,8 @@ long do_swapon(struct filename *name, int swap_flags)
 
 	if (p->bdev && test_bit(QUEUE_FLAG_NONROT, &bdev_get_queue(p->bdev)->queue_flags)) {
 		p->flags |= SWP_SOLIDSTATE;
-		p->cluster_next = 1 + (get_random_int() % p->highest_bit);
+		/* An area of the header alone has no slot to start at (it is refused as empty below). */
+		p->cluster_next = p->highest_bit ? 1 + (get_random_int() % p->highest_bit) : 1;
 		const unsigned long nr_cluster = DIV_ROUND_UP(maxpages, SWAP_CLUSTER_PAGES);
 		cluster_info = static_cast<struct swap_cluster_info *>(
 			vzalloc(nr_cluster * sizeof(struct swap_cluster_info)));
