@@ -9,6 +9,7 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/genhd.h>
+#include <varno/frontswap.h>
 #include <varno/kdev_t.h>
 #include <varno/kernel.h>
 #include <varno/mm.h>
@@ -158,7 +159,13 @@ int swap_writepage(struct page *page, struct writeback_control *wbc)
 		unlock_page(page);
 		return 0;
 	}
-	/* FIXME: frontswap is offered the page here once it exists. */
+	if (frontswap_store(page) == 0) {
+		/* Held by a back end: no block I/O, the write is over at once. */
+		set_page_writeback(page);
+		unlock_page(page);
+		end_page_writeback(page);
+		return 0;
+	}
 	return __swap_writepage(page, wbc, end_swap_bio_write);
 }
 
@@ -220,7 +227,11 @@ int swap_readpage(struct page *page)
 	VM_BUG_ON_PAGE(!PageLocked(page), page);
 	VM_BUG_ON_PAGE(PageUptodate(page), page);
 
-	/* FIXME: frontswap is asked for the page here once it exists. */
+	if (frontswap_load(page) == 0) {
+		SetPageUptodate(page);
+		unlock_page(page);
+		return 0;
+	}
 	struct swap_info_struct *sis = page_swap_info(page);
 	if (sis->flags & SWP_FILE) {
 		struct file *swap_file = sis->swap_file;

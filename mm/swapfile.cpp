@@ -11,6 +11,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/frontswap.h>
 #include <varno/genhd.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
@@ -418,6 +419,8 @@ long do_swapon(struct filename *name, int swap_flags)
 
 	mutex_lock(&swapon_mutex);
 	p->frontswap_map = frontswap_map;
+	if (frontswap_map)
+		__frontswap_init(p->type, frontswap_map);
 	spin_lock(&swap_lock);
 	spin_lock(&p->lock);
 	enable_swap_info_locked(p, prio, swap_map, cluster_info);
@@ -581,9 +584,11 @@ long do_swapoff(struct filename *name)
 	cluster_info = p->cluster_info;
 	p->cluster_info = nullptr;
 	frontswap_map = p->frontswap_map;
-	p->frontswap_map = nullptr;
 	spin_unlock(&p->lock);
 	spin_unlock(&swap_lock);
+	if (frontswap_enabled())
+		__frontswap_invalidate_area(p->type);
+	p->frontswap_map = nullptr;
 	mutex_unlock(&swapon_mutex);
 	free_percpu_cluster(p);
 	vfree(swap_map);

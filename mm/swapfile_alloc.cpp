@@ -13,6 +13,7 @@
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/bug.h>
+#include <varno/frontswap.h>
 #include <varno/memcontrol.h>
 #include <varno/genhd.h>
 #include <varno/blkdev.h>
@@ -173,7 +174,8 @@ void slot_released(struct swap_info_struct *p, unsigned long offset)
 	}
 	atomic_long_add(1, &nr_swap_pages);
 	p->inuse_pages--;
-	/* FIXME: frontswap's copy of the slot is invalidated here once frontswap exists. */
+	if (frontswap_enabled())
+		__frontswap_invalidate_page((unsigned)p->type, offset);
 	if (p->flags & SWP_BLKDEV) {
 		struct gendisk *disk = p->bdev->bd_disk;
 		if (disk->fops->swap_slot_free_notify)

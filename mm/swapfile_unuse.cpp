@@ -7,6 +7,7 @@
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/gfp.h>
+#include <varno/frontswap.h>
 #include <varno/ksm.h>
 #include <varno/memcontrol.h>
 #include <varno/mm.h>
@@ -145,9 +146,11 @@ unsigned int find_next_to_unuse(struct swap_info_struct *si, unsigned int prev, 
 			prev = 0;
 			i = 1;
 		}
-		/* FIXME: frontswap mode asks frontswap for its slots once frontswap exists. */
-		if (frontswap)
+		if (frontswap) {
+			if (__frontswap_test(si, i))
+				break;
 			continue;
+		}
 		unsigned char count = READ_ONCE(si->swap_map[i]);
 		if (count && swap_count(count) != SWAP_SLOT_BAD)
 			break;

@@ -4,7 +4,8 @@
  * header written by the suite, and swapon and swapoff through the real
  * calls. Suites that move pages to swap switch one on for a case and off
  * again at its end, so that no other suite of a shared boot sees swap.
- * swapoff needs a memory map: call it inside a ktest_mm::Space.
+ * swapoff needs a memory map: an Area outside any ktest_mm::Space borrows
+ * one of its own for it.
  */
 #pragma once
 #include <varno/bio.h>
@@ -21,6 +22,7 @@
 #include <varno/swap.h>
 #include <varno/vmalloc.h>
 #include "ktest_user_page.h"
+#include "ktest_mm_space.h"
 
 namespace ktest_swap {
 
@@ -174,11 +176,7 @@ public:
 		disk_.format();
 		on_ = disk_.swapon(flags) == 0;
 	}
-	~Area()
-	{
-		if (on_)
-			(void)disk_.swapoff();
-	}
+	~Area() { (void)off(); }
 	Area(const Area &) = delete;
 	Area &operator=(const Area &) = delete;
 	bool ok() const { return on_; }
@@ -186,7 +184,15 @@ public:
 	/* Switched off before the scope ends: 0 or swapoff's error. */
 	long off()
 	{
-		long ret = on_ ? disk_.swapoff() : 0;
+		if (!on_)
+			return 0;
+		long ret;
+		if (current->mm) {
+			ret = disk_.swapoff();
+		} else {
+			ktest_mm::Space s;
+			ret = s.ok() ? disk_.swapoff() : -ENOMEM;
+		}
 		if (!ret)
 			on_ = false;
 		return ret;
