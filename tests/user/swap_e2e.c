@@ -11,6 +11,9 @@
  *   swap_e2e hold KIB FILE   the same fill, then writes "ready" to FILE and
  *                        waits for SIGUSR1 (swapoff runs meanwhile) before
  *                        the check
+ *   swap_e2e touchz KIB, holdz KIB FILE   the same with pages that
+ *                        compress well (runs of equal words, still one
+ *                        pattern per page)
  *   swap_e2e mbr DEV START COUNT   writes a DOS partition table with one
  *                        Linux swap partition of COUNT sectors from START
  *   swap_e2e swapon DEV FLAGS    swapon(2) with a flags word (priorities,
@@ -30,8 +33,12 @@
 
 #define PAGE 4096UL
 
+static int compressible;
+
 static unsigned long word_of(unsigned long page, unsigned long i)
 {
+	if (compressible)
+		return (page * 0x9e3779b97f4a7c15UL) ^ (i / 128);
 	return (page * 0x9e3779b97f4a7c15UL) ^ (i * 0x2545f4914f6cdd1dUL) ^ 0x5a5aUL;
 }
 
@@ -108,7 +115,8 @@ int main(int argc, char **argv)
 	if (!strcmp(argv[1], "mbr"))
 		return argc < 5 ? 2 : write_mbr(argv[2], strtoul(argv[3], NULL, 0), strtoul(argv[4], NULL, 0));
 	unsigned long pages = strtoul(argv[2], NULL, 10) / 4;
-	int hold = !strcmp(argv[1], "hold");
+	int hold = !strcmp(argv[1], "hold") || !strcmp(argv[1], "holdz");
+	compressible = argv[1][strlen(argv[1]) - 1] == 'z';
 	if (hold && argc < 4)
 		return 2;
 	if (hold)
