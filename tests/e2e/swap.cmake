@@ -2,7 +2,8 @@
 # testblk disk and on a partition, a program touching one and a half times
 # the free memory gets every page back intact with swap in use in
 # /proc/meminfo and /proc/swaps, and swapoff brings every page back in while
-# a program holds them. One boot on 1 processor, one on 4 (swap_smp4/ links
+# a program holds them; then zswap in front of the disk, its small pool
+# writing back to it. One boot on 1 processor, one on 4 (swap_smp4/ links
 # the scripts).
 if(NOT VARNO_SFDISK)
   return()
