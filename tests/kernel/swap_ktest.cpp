@@ -280,6 +280,33 @@ void count_continuation(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
+void swapoff_interrupted(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	Disk disk(64, false, 4);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	KTEST_ASSERT(t, disk.swapon(SWAPON_PREFER | 7) == 0);
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	const unsigned long total = total_swap();
+
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	const long ret = disk.swapoff();
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, ret, (long)-EINTR);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap4"), 7);
+	KTEST_EXPECT_EQ(t, total_swap(), total);
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+
+	swapcache_free(e);
+	KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap4"), 1000);
+}
+
 } // namespace
 
-KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation));
+KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
+	    KTEST_CASE(swapoff_interrupted));
