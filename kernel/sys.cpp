@@ -3,6 +3,7 @@
  * times, process groups and sessions, the system's names, the system
  * summary, the current processor and the simple id readers.
  */
+#include <varno/swap.h>
 #include <varno/cn_proc.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -839,7 +840,7 @@ extern "C" int do_sysinfo(struct sysinfo *info)
 	info->procs = (unsigned short)nr_threads;
 
 	si_meminfo(info);
-	/* FIXME: the swap figures, once swap devices exist (until then none is configured). */
+	si_swapinfo(info);
 
 	/*
 	 * When the totals in bytes fit in an unsigned long, report bytes

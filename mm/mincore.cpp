@@ -17,19 +17,22 @@
 #include <varno/pagemap.h>
 #include <varno/radix-tree.h>
 #include <varno/shmem_fs.h>
+#include <varno/swap.h>
 
 namespace {
 
 /* Swap types at and above this are not swap devices (migration and poison entries). */
 constexpr unsigned long max_swapfiles = 29;
 
-/*
- * STAND-IN until swap exists: no swap cache holds a page, so a swapped-out
- * page is never resident.
- */
+/* A swapped-out page is resident while the swap cache still holds it up to date. */
 unsigned char mincore_swap_entry(swp_entry_t entry)
 {
-	return 0;
+	struct page *page = find_get_page(swap_address_space(entry), swp_offset(entry));
+	if (!page)
+		return 0;
+	const unsigned char present = PageUptodate(page) ? 1 : 0;
+	put_page(page);
+	return present;
 }
 
 /* Pages no entry maps: resident when the file's page cache has them; never for anonymous memory. */

@@ -22,6 +22,7 @@
 #include <varno/vmstat.h>
 #include <varno/percpu.h>
 #include <varno/locallock.h>
+#include <varno/swap.h>
 #include <varno/cpumask.h>
 #include <varno/cpu.h>
 #include <varno/notifier.h>
@@ -789,8 +790,10 @@ int page_alloc_cpu_notify(struct notifier_block *self, unsigned long action, voi
 	int cpu = (int)(unsigned long)hcpu;
 
 	if ((action & ~CPU_TASKS_FROZEN) == CPU_DEAD) {
-		/* STAND-IN: the swap code's swapvec_lock is taken here once swap exists. */
+		/* The dead processor's LRU batches, under their lock as every drain takes it. */
+		local_lock_on(swapvec_lock, cpu);
 		lru_add_drain_cpu(cpu);
+		local_unlock_on(swapvec_lock, cpu);
 		drain_pages(cpu);
 		vm_events_fold_cpu(cpu);
 		cpu_vm_stats_fold(cpu);

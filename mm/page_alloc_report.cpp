@@ -27,12 +27,6 @@ static constexpr unsigned long K(unsigned long pages)
 
 extern "C" {
 
-/*
- * STAND-IN until swap exists: it has nothing to show. Weak so that the real
- * summary replaces it.
- */
-__weak void show_swap_cache_info(void) {}
-
 /* Kernel image layout (linker script). */
 extern char _stext[], _etext[], _sdata[], _edata[], __start_rodata[], __end_rodata[];
 extern char __init_begin[], __init_end[], __bss_start[], __bss_stop[];

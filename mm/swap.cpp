@@ -31,6 +31,8 @@
 /* log2 of the pages read around a swapped-in page. */
 int page_cluster;
 
+DEFINE_LOCAL_IRQ_LOCK(swapvec_lock);
+
 namespace {
 
 DEFINE_PER_CPU(struct pagevec, lru_add_pvec);
@@ -39,7 +41,6 @@ DEFINE_PER_CPU(struct pagevec, lru_deactivate_file_pvecs);
 DEFINE_PER_CPU(struct pagevec, lru_deactivate_pvecs);
 DEFINE_PER_CPU(struct pagevec, activate_page_pvecs);
 
-DEFINE_LOCAL_IRQ_LOCK(swapvec_lock);
 DEFINE_LOCAL_IRQ_LOCK(rotate_lock);
 
 /* How long release_pages holds one node's LRU lock. */
@@ -643,6 +644,7 @@ int get_kernel_page(unsigned long start, int write, struct page **pages)
  */
 void swap_setup(void)
 {
+	swapper_spaces_init();
 	const unsigned long megs = totalram_pages >> (20 - PAGE_SHIFT);
 
 	page_cluster = megs < 16 ? 2 : 3;

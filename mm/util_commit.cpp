@@ -8,6 +8,7 @@
  * handlers below keep the rule that the last written of overcommit_ratio
  * and overcommit_kbytes is the one in force.
  */
+#include <varno/swap.h>
 #include <varno/sysctl.h>
 #include <varno/mman.h>
 #include <varno/hugetlb.h>
@@ -39,10 +40,6 @@ struct percpu_counter vm_committed_as;
 
 namespace {
 
-/* Swap does not exist yet: it adds nothing to the limit. */
-constexpr unsigned long total_swap_pages = 0;
-constexpr long nr_swap_pages = 0;
-
 long positive(long v) { return v < 0 ? 0 : v; }
 
 } // namespace
@@ -57,7 +54,7 @@ unsigned long vm_commit_limit(void)
 		allowed = sysctl_overcommit_kbytes >> 2;
 	else
 		allowed = (totalram_pages - hugetlb_total_pages()) * (unsigned long)sysctl_overcommit_ratio / 100;
-	return allowed + total_swap_pages;
+	return allowed + (unsigned long)total_swap_pages;
 }
 
 unsigned long vm_memory_committed(void) { return (unsigned long)percpu_counter_read_positive(&vm_committed_as); }
@@ -75,7 +72,7 @@ int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 		long free = positive((long)global_page_state(NR_FREE_PAGES));
 		free += positive((long)global_node_page_state(NR_FILE_PAGES));
 		free -= positive((long)global_node_page_state(NR_SHMEM));
-		free += positive(nr_swap_pages);
+		free += positive(get_nr_swap_pages());
 		free += positive((long)global_page_state(NR_SLAB_RECLAIMABLE));
 
 		if (free <= (long)totalreserve_pages)

@@ -9,6 +9,7 @@
  * reading). Inside, the order is the file mapping's i_mmap_rwsem, then
  * the anon_vma root's rwsem.
  */
+#include <varno/swap.h>
 #include <varno/mman.h>
 #include <varno/vmacache.h>
 #include <varno/file.h>
@@ -743,9 +744,8 @@ struct address_space *page_mapping(struct page *page)
 	page = compound_head(page);
 	if (unlikely(PageSlab(page)))
 		return nullptr;
-	/* FIXME: a swap-cache page's mapping is its swap area's, once swap exists. */
 	if (unlikely(PageSwapCache(page)))
-		return nullptr;
+		return swap_address_space(swp_entry_t{page_private(page)});
 	unsigned long mapping = (unsigned long)page->mapping;
 	if (mapping & PAGE_MAPPING_ANON)
 		return nullptr;

@@ -400,12 +400,12 @@ int __remove_mapping(struct address_space *mapping, struct page *page, bool recl
 		goto cannot_free;
 	}
 	if (PageSwapCache(page)) {
-		/*
-		 * The swap cache here has no device behind it: its copy is the
-		 * only one and it never becomes clean, so it is never dropped.
-		 */
-		page_ref_unfreeze(page, 2);
-		goto cannot_free;
+		/* Written to its slot and clean: the copy on the device is the page now. */
+		swp_entry_t swap = {page_private(page)};
+		__delete_from_swap_cache(page);
+		spin_unlock_irqrestore(&mapping->tree_lock, flags);
+		swapcache_free(swap);
+		return 1;
 	}
 	{
 		void (*freepage)(struct page *) = mapping->a_ops->freepage;

@@ -64,10 +64,8 @@ int meminfo_proc_show(struct seq_file *m, void *v)
 	int lru;
 
 	si_meminfo(&i);
-	/* FIXME: the swap figures and the swap cache once swap devices exist (until then none is configured). */
-	i.totalswap = 0;
-	i.freeswap = 0;
-	const unsigned long swapcache = 0;
+	si_swapinfo(&i);
+	const unsigned long swapcache = total_swapcache_pages();
 	committed = positive((long)vm_memory_committed());
 
 	cached = (long)global_node_page_state(NR_FILE_PAGES) - (long)swapcache - (long)i.bufferram;

@@ -69,6 +69,8 @@ static inline void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event
 /* (G) A page's swap slot charged to its group before the page goes to swap: 0, or -ENOMEM over the limit. */
 #include <asm/pgtable.h>
 static inline int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry) { return 0; }
+/* (G) The group charged for a slot lets it go when the slot is freed. */
+static inline void mem_cgroup_uncharge_swap(swp_entry_t entry) {}
 
 /*
  * STAND-IN (E): without groups no writeback context has a group domain to

@@ -60,3 +60,6 @@ static inline struct plist_node *plist_last(const struct plist_head *head)
 }
 
 #define plist_for_each(pos, head) list_for_each_entry(pos, &(head)->node_list, node_list)
+#define plist_for_each_entry(pos, head, mem) list_for_each_entry(pos, &(head)->node_list, mem.node_list)
+#define plist_for_each_entry_continue(pos, head, m) list_for_each_entry_continue(pos, &(head)->node_list, m.node_list)
+#define plist_for_each_entry_safe(pos, n, head, m) list_for_each_entry_safe(pos, n, &(head)->node_list, m.node_list)

@@ -90,6 +90,198 @@ void check_move_unevictable_pages(struct page **pages, int nr_pages);
 }
 #endif
 
+/* ---- swap areas (mm/swapfile*.cpp), the swap cache (mm/swap_state.cpp), swap I/O (mm/page_io.cpp) ---- */
+#include <varno/plist.h>
+#include <varno/spinlock.h>
+#include <varno/workqueue.h>
+#include <varno/atomic.h>
+#include <varno/kdev_t.h>
+#include <varno/mm_types.h>
+
+typedef u64 sector_t;
+struct block_device;
+struct file;
+struct filename;
+struct sysinfo;
+struct bio;
+struct address_space;
+
+#define MAX_SWAP_AREAS		MAX_SWAPFILES
+
+/* Area flags; the bits from SWP_SCANNING up count the scans in progress. */
+enum {
+	SWP_USED = 0x1,
+	SWP_WRITEOK = 0x2,
+	SWP_DISCARDABLE = 0x4,
+	SWP_DISCARDING = 0x8,
+	SWP_SOLIDSTATE = 0x10,
+	SWP_CONTINUED = 0x20,
+	SWP_BLKDEV = 0x40,
+	SWP_FILE = 0x80,
+	SWP_AREA_DISCARD = 0x100,
+	SWP_PAGE_DISCARD = 0x200,
+	SWP_STABLE_WRITES = 0x400,
+	SWP_SCANNING = 0x800,
+};
+
+/* swapon's flags word. */
+#define SWAPON_PREFER		0x8000
+#define SWAPON_PRIO_MASK	0x7fff
+#define SWAPON_PRIO_SHIFT	0
+#define SWAPON_DISCARD		0x10000
+#define SWAPON_DISCARD_ONCE	0x20000
+#define SWAPON_DISCARD_PAGES	0x40000
+#define SWAPON_FLAGS_VALID	0x7ffff
+
+/* A slot's count byte. */
+#define SWAP_COUNT_MAX		0x3e
+#define SWAP_SLOT_BAD		0x3f
+#define SWAP_CACHE_BIT		0x40
+#define SWAP_COUNT_CONTINUED	0x80
+#define SWAP_CONT_DIGIT_MAX	0x7f
+#define SWAP_SLOT_SHMEM		0xbf
+
+#define SWAP_CLUSTER_PAGES	256
+#define SWAP_BADPAGES_MAX	637
+
+/* The first page of every swap area. */
+union swap_header {
+	struct {
+		char reserved[PAGE_SIZE - 10];
+		char magic[10];
+	} magic;
+	struct {
+		char bootbits[1024];
+		u32 version;
+		u32 last_page;
+		u32 nr_badpages;
+		unsigned char sws_uuid[16];
+		unsigned char sws_volume[16];
+		u32 padding[117];
+		u32 badpages[1];
+	} info;
+};
+
+struct swap_extent {
+	struct list_head list;
+	unsigned long start_page;
+	unsigned long nr_pages;
+	sector_t start_block;	/* in pages of the device */
+};
+
+/* A cluster record: data (24 bits) is a count or the next cluster; flags (8 bits). */
+struct swap_cluster_info {
+	unsigned int data : 24;
+	unsigned int flags : 8;
+};
+#define CLUSTER_FREE		1
+#define CLUSTER_NEXT_NULL	2
+
+struct swap_cluster_list {
+	struct swap_cluster_info head;
+	struct swap_cluster_info tail;
+};
+
+struct percpu_cluster {
+	struct swap_cluster_info index;	/* null: none */
+	unsigned int next;
+};
+
+struct swap_info_struct {
+	unsigned long flags;
+	signed short prio;
+	struct plist_node list;
+	struct plist_node avail_list;
+	signed char type;
+	unsigned int max;
+	unsigned char *swap_map;
+	struct swap_cluster_info *cluster_info;
+	struct swap_cluster_list free_clusters;
+	unsigned int lowest_bit;
+	unsigned int highest_bit;
+	unsigned int pages;
+	unsigned int inuse_pages;
+	unsigned int cluster_next;
+	unsigned int cluster_nr;
+	struct percpu_cluster *percpu_cluster;
+	struct swap_extent *curr_swap_extent;
+	struct swap_extent first_swap_extent;
+	struct block_device *bdev;
+	struct file *swap_file;
+	unsigned int old_block_size;
+	unsigned long *frontswap_map;
+	atomic_t frontswap_pages;
+	spinlock_t lock;
+	struct work_struct discard_work;
+	struct swap_cluster_list discard_clusters;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct swap_info_struct *swap_info[MAX_SWAP_AREAS];
+extern unsigned int nr_swapfiles;
+extern spinlock_t swap_lock;
+extern atomic_long_t nr_swap_pages;
+long sys_swapon(const char __user *specialfile, int swap_flags);
+long sys_swapoff(const char __user *specialfile);
+/* swapon and swapoff after the caller's checks, on a name the caller got (and which they release). */
+long do_swapon(struct filename *name, int swap_flags);
+long do_swapoff(struct filename *name);
+/* Checks a swap header page (converting a byte-swapped one in place): the page count, or 0. */
+unsigned long read_swap_header(struct swap_info_struct *p, union swap_header *swap_header, struct inode *inode);
+struct swap_info_struct *swap_info_get(swp_entry_t entry);
+struct swap_info_struct *page_swap_info(struct page *page);
+struct address_space *__page_file_mapping(struct page *page);
+pgoff_t __page_file_index(struct page *page);
+sector_t map_swap_entry(swp_entry_t entry, struct block_device **bdev);
+sector_t map_swap_page(struct page *page, struct block_device **bdev);
+int add_swap_extent(struct swap_info_struct *sis, unsigned long start_page, unsigned long nr_pages,
+		    sector_t start_block);
+void destroy_swap_extents(struct swap_info_struct *sis);
+int swap_type_of(dev_t device, sector_t offset, struct block_device **bdev_p);
+sector_t swapdev_block(int type, pgoff_t offset);
+unsigned int count_swap_pages(int type, int free);
+void si_swapinfo(struct sysinfo *val);
+/* ---- slots ---- */
+swp_entry_t get_swap_page_of_type(int type);
+unsigned long scan_swap_map(struct swap_info_struct *si, unsigned char usage);
+void inc_cluster_info_page(struct swap_info_struct *si, struct swap_cluster_info *ci, unsigned long offset);
+void dec_cluster_info_page(struct swap_info_struct *si, struct swap_cluster_info *ci, unsigned long offset);
+void swap_discard_work(struct work_struct *work);
+void swap_do_scheduled_discard(struct swap_info_struct *si);
+/* ---- counts ---- */
+int swapcache_prepare(swp_entry_t entry);
+int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask);
+unsigned char swap_entry_free(struct swap_info_struct *p, swp_entry_t entry, unsigned char usage);
+int swp_swapcount(swp_entry_t entry);
+void free_swap_count_continuations(struct swap_info_struct *si);
+static inline unsigned char swap_count(unsigned char ent) { return ent & ~SWAP_CACHE_BIT; }
+/* ---- the swap cache ---- */
+int __add_to_swap_cache(struct page *page, swp_entry_t entry);
+void __delete_from_swap_cache(struct page *page);
+struct page *__read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
+				     unsigned long addr, bool *new_page_allocated);
+void free_page_and_swap_cache(struct page *page);
+unsigned long total_swapcache_pages(void);
+void swapper_spaces_init(void);
+/* The swap cache's address space of entry's area. */
+struct address_space *swap_address_space(swp_entry_t entry);
+void show_swap_cache_info(void);
+/* ---- I/O ---- */
+int __swap_writepage(struct page *page, struct writeback_control *wbc, void (*end_write_func)(struct bio *));
+int swap_readpage(struct page *page);
+int swap_set_page_dirty(struct page *page);
+void end_swap_bio_write(struct bio *bio);
+void end_swap_bio_read(struct bio *bio);
+int generic_swapfile_activate(struct swap_info_struct *sis, struct file *swap_file, u64 *span);
+/* ---- emptying an area ---- */
+int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse);
+#ifdef __cplusplus
+}
+#endif
+
+
 #include <varno/mm.h>
 static inline swp_entry_t make_migration_entry(struct page *page, bool write)
 {
@@ -139,6 +331,8 @@ extern "C" {
 /* Tree nodes holding only shadow entries; changed under tree_lock and workingset_shadow_lock. */
 extern struct list_lru __workingset_shadow_nodes;
 DECLARE_LOCAL_IRQ_LOCK(workingset_shadow_lock);
+/* Guards each processor's LRU batches (mm/swap.cpp). */
+DECLARE_LOCAL_IRQ_LOCK(swapvec_lock);
 void *workingset_eviction(struct address_space *mapping, struct page *page);
 bool workingset_refault(void *shadow);
 void workingset_activation(struct page *page);

@@ -642,7 +642,11 @@ extern "C" __sched void __schedule(bool preempt)
 
 static inline void sched_submit_work(struct task_struct *tsk)
 {
-	if (!tsk->state)
+	/*
+	 * A task blocked on a sleeping lock must not flush its plug here: the
+	 * flush takes other sleeping locks, and a task waits on one at a time.
+	 */
+	if (!tsk->state || tsk_is_pi_blocked(tsk))
 		return;
 	/* A worker going to sleep lets its pool wake another one. */
 	if (tsk->flags & PF_WQ_WORKER)

@@ -31,6 +31,7 @@
 #include <asm/tlbflush.h>
 #include "ktest_child.h"
 #include "ktest_mm_space.h"
+#include "ktest_swapdev.h"
 
 using ktest_mm::Area;
 using ktest_mm::BASE;
@@ -540,6 +541,8 @@ int reclaim_unmap(struct page *page)
  */
 void madvise_free_lazily(struct ktest *t)
 {
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
 	const ktest_mm::Usage before = measure_warm();
 	{
 		Space s;

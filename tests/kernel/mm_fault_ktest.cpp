@@ -42,6 +42,7 @@
 #include "ktest_mm_leaks.h"
 #include "ktest_mm_borrowed.h"
 #include "ktest_threads.h"
+#include "ktest_swapdev.h"
 
 extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code);
 
@@ -480,6 +481,8 @@ void reuse_keeps_other_flags(struct ktest *t)
  */
 void unmap_and_swap_in(struct ktest *t)
 {
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
 	without_leaks(t, [t]() {
 		Space s;
 		KTEST_ASSERT(t, s.ok());

@@ -30,6 +30,7 @@
 #include "../../mm/ksm_internal.h"
 #include "ktest_mm_borrowed.h"
 #include "ktest_mm_leaks.h"
+#include "ktest_swapdev.h"
 
 namespace {
 
@@ -383,6 +384,8 @@ bool swap_out(struct page *page)
  */
 void swap_in_of_merged_page(struct ktest *t)
 {
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
 	without_leaks(t, [t]() {
 		Counters before = Counters::now();
 		{

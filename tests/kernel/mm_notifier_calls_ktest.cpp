@@ -25,6 +25,7 @@
 #include <varno/swap.h>
 #include <uapi/varno/mman.h>
 #include "ktest_mm_borrowed.h"
+#include "ktest_swapdev.h"
 
 namespace {
 
@@ -345,6 +346,8 @@ void move_announces_old_range(struct ktest *t)
 
 void reverse_map_asks_and_tells_the_mirror(struct ktest *t)
 {
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
 	Space s;
 	KTEST_ASSERT(t, s.ok());
 	const unsigned long a = s.map(1, RW);

@@ -10,8 +10,9 @@
  * and by swapoff's call, copied to a lower zone where the mapping needs
  * one) with their counts: alloced = swapped + nrpages and i_blocks = 8 per
  * page after every step; reads of holes into user and kernel memory. The
- * swap area here keeps its pages in memory, so a swap-in never reads (no
- * major faults).
+ * cases that swap switch on an area on a RAM disk of their own; a written
+ * page stays in the swap cache, so a swap-in here never reads (no major
+ * faults).
  */
 #include <varno/ktest.h>
 #include <varno/err.h>
@@ -40,6 +41,7 @@
 #include "ktest_mm_leaks.h"
 #include "ktest_threads.h"
 #include "ktest_user_page.h"
+#include "ktest_swapdev.h"
 
 namespace {
 
@@ -402,6 +404,8 @@ void block_limit(struct ktest *t)
 
 void punch_and_truncate(struct ktest *t)
 {
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
 	ShmemFile f(t, 3 * P);
 	KTEST_ASSERT(t, f.ok());
 	struct inode *inode = f.inode();
@@ -458,6 +462,8 @@ void punch_and_truncate(struct ktest *t)
 
 void swap_out_and_back(struct ktest *t)
 {
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
 	ShmemFile f(t, 5 * P);
 	KTEST_ASSERT(t, f.ok());
 	struct inode *inode = f.inode();
@@ -550,6 +556,8 @@ void swap_out_and_back(struct ktest *t)
  */
 void swap_in_lower_zone(struct ktest *t)
 {
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
 	ShmemFile f(t, 2 * P);
 	KTEST_ASSERT(t, f.ok());
 	struct inode *inode = f.inode();

@@ -19,6 +19,7 @@
 #include <varno/jiffies.h>
 #include <varno/errno.h>
 #include <varno/list.h>
+#include <varno/locallock.h>
 #include "host_unprefix.h"
 #include "common/physmem_host.h"
 #include "common/printk_host.h"
@@ -328,6 +329,7 @@ bool out_of_memory(struct oom_control *oc)
 	return oom_killed;
 }
 void lru_add_drain_cpu(int cpu) {}
+DEFINE_LOCAL_IRQ_LOCK(swapvec_lock);
 
 /* The allocating task. */
 unsigned int alloc_task_state(void) { return task_flags; }

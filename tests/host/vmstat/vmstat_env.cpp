@@ -62,6 +62,8 @@ struct workqueue_struct *system_wq = (struct workqueue_struct *)&fake_queues[0];
 
 /* No huge-page pools on the host: the free-area report has no huge-page lines. */
 void hugetlb_show_meminfo(void) {}
+/* No swap areas in these tests: the summary has nothing to add. */
+void show_swap_cache_info(void) {}
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
 void cpu_maps_update_begin(void) {}

@@ -1,0 +1,717 @@
+/*
+ * zswap: the frontswap back end that compresses each page into a zpool
+ * and finds it again by swap slot in one red-black tree per swap area.
+ * When the pool reaches its share of memory, its oldest object is
+ * decompressed into the swap cache and written to the real device.
+ */
+#define MODULE_PARAM_PREFIX "zswap."
+#include "swap_internal.h"
+#include <varno/bug.h>
+#include <varno/debugfs.h>
+#include <varno/errno.h>
+#include <varno/frontswap.h>
+#include <varno/gfp.h>
+#include <varno/init.h>
+#include <varno/lzo.h>
+#include <varno/migrate_disable.h>
+#include <varno/mm.h>
+#include <varno/moduleparam.h>
+#include <varno/mutex.h>
+#include <varno/pagemap.h>
+#include <varno/percpu.h>
+#include <varno/printk.h>
+#include <varno/rbtree.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/writeback.h>
+#include <varno/zpool.h>
+
+namespace {
+
+/* ---- parameters ---- */
+bool zswap_enabled;
+char zswap_compressor_default[] = "lzo";
+char *zswap_compressor = zswap_compressor_default;
+char zswap_zpool_default[] = "zbud";
+char *zswap_zpool_type = zswap_zpool_default;
+unsigned int zswap_max_pool_percent = 20;
+bool zswap_init_started, zswap_init_failed;
+
+/* ---- statistics ---- */
+u64 zswap_pool_total_size;
+atomic_t zswap_stored_pages;
+u64 zswap_pool_limit_hit, zswap_written_back_pages, zswap_reject_reclaim_fail, zswap_reject_alloc_fail,
+	zswap_reject_kmemcache_fail, zswap_reject_compress_poor, zswap_duplicate_entry;
+
+/*
+ * STAND-IN until the crypto API exists: its compressors are reached by
+ * name there; here "lzo" is the only one, and it is the lzo library
+ * called directly.
+ */
+bool compressor_exists(const char *name) { return !strcmp(name, "lzo"); }
+
+struct zswap_pool {
+	struct zpool *zpool;
+	atomic_t refcount;
+	struct list_head list;
+	char tfm_name[64];
+};
+
+struct zswap_entry {
+	struct rb_node rbnode;
+	pgoff_t offset;
+	int refcount;
+	unsigned int length;
+	struct zswap_pool *pool;
+	unsigned long handle;
+};
+
+struct zswap_header {
+	swp_entry_t swpentry;
+};
+
+struct zswap_tree {
+	struct rb_root rbroot;
+	spinlock_t lock;
+};
+
+struct zswap_tree *zswap_trees[MAX_SWAP_AREAS];
+LIST_HEAD(zswap_pools);
+DEFINE_SPINLOCK(zswap_pools_lock);
+atomic_t zswap_pools_count;
+struct kmem_cache *zswap_entry_cache;
+
+/* Per processor: the output buffer (two pages) and the compressor's work memory. */
+DEFINE_PER_CPU(u8 *, zswap_dstmem);
+DEFINE_PER_CPU(void *, zswap_wrkmem);
+/* Another task may run on the processor meanwhile: the buffers are held under this. */
+DEFINE_PER_CPU(struct mutex, zswap_buffer_mutex);
+
+void update_total_size()
+{
+	u64 total = 0;
+	struct zswap_pool *pool;
+	SpinLock guard(zswap_pools_lock);
+	list_for_each_entry(pool, &zswap_pools, list)
+		total += zpool_get_total_size(pool->zpool);
+	zswap_pool_total_size = total;
+}
+
+bool zswap_is_full()
+{
+	return totalram_pages * zswap_max_pool_percent / 100 < DIV_ROUND_UP(zswap_pool_total_size, PAGE_SIZE);
+}
+
+/* ---- pools ---- */
+
+bool zswap_pool_get(struct zswap_pool *pool)
+{
+	int old = atomic_read(&pool->refcount);
+	while (old) {
+		if (atomic_cmpxchg(&pool->refcount, old, old + 1) == old)
+			return true;
+		old = atomic_read(&pool->refcount);
+	}
+	return false;
+}
+
+void zswap_pool_destroy(struct zswap_pool *pool)
+{
+	pr_debug("zswap: %s pool %s/%s\n", "destroying", pool->tfm_name, zpool_get_type(pool->zpool));
+	zpool_destroy_pool(pool->zpool);
+	kfree(pool);
+}
+
+void zswap_pool_put(struct zswap_pool *pool)
+{
+	if (atomic_dec_and_test(&pool->refcount)) {
+		spin_lock(&zswap_pools_lock);
+		WARN_ON(pool == list_first_entry_or_null(&zswap_pools, struct zswap_pool, list));
+		list_del(&pool->list);
+		spin_unlock(&zswap_pools_lock);
+		zswap_pool_destroy(pool);
+	}
+}
+
+struct zswap_pool *zswap_pool_current_get()
+{
+	SpinLock guard(zswap_pools_lock);
+	struct zswap_pool *pool = list_first_entry_or_null(&zswap_pools, struct zswap_pool, list);
+	WARN_ON(!pool);
+	if (pool && !zswap_pool_get(pool))
+		pool = nullptr;
+	return pool;
+}
+
+struct zswap_pool *zswap_pool_last_get()
+{
+	SpinLock guard(zswap_pools_lock);
+	struct zswap_pool *pool = nullptr, *p;
+	list_for_each_entry(p, &zswap_pools, list)
+		pool = p;
+	WARN_ONCE(!pool, "zswap: no page store pool to shrink\n");
+	if (pool && !zswap_pool_get(pool))
+		pool = nullptr;
+	return pool;
+}
+
+struct zswap_pool *zswap_pool_find_get(const char *type, const char *compressor)
+{
+	SpinLock guard(zswap_pools_lock);
+	struct zswap_pool *pool;
+	list_for_each_entry(pool, &zswap_pools, list) {
+		if (strcmp(pool->tfm_name, compressor) || strcmp(zpool_get_type(pool->zpool), type))
+			continue;
+		if (zswap_pool_get(pool))
+			return pool;
+	}
+	return nullptr;
+}
+
+int zswap_writeback_entry(struct zpool *pool, unsigned long handle);
+constinit const struct zpool_ops zswap_zpool_ops = {
+	.evict = zswap_writeback_entry,
+};
+
+struct zswap_pool *zswap_pool_create(const char *type, const char *compressor)
+{
+	char name[38];
+	const gfp_t gfp = __GFP_NORETRY | __GFP_NOWARN | __GFP_KSWAPD_RECLAIM;
+
+	struct zswap_pool *pool = static_cast<struct zswap_pool *>(kzalloc(sizeof(*pool), GFP_KERNEL));
+	if (!pool) {
+		pr_err("zswap: pool alloc failed\n");
+		return nullptr;
+	}
+	snprintf(name, sizeof(name), "zswap%x", atomic_inc_return(&zswap_pools_count));
+	pool->zpool = zpool_create_pool(type, name, gfp, &zswap_zpool_ops);
+	if (!pool->zpool) {
+		pr_err("zswap: %s zpool not available\n", type);
+		kfree(pool);
+		return nullptr;
+	}
+	pr_debug("zswap: using %s zpool\n", zpool_get_type(pool->zpool));
+	strscpy(pool->tfm_name, compressor, sizeof(pool->tfm_name));
+	pr_debug("zswap: using %s compressor\n", pool->tfm_name);
+	atomic_set(&pool->refcount, 1);
+	INIT_LIST_HEAD(&pool->list);
+	pr_debug("zswap: %s pool %s/%s\n", "created", pool->tfm_name, zpool_get_type(pool->zpool));
+	return pool;
+}
+
+/* ---- entries and trees ---- */
+
+struct zswap_entry *zswap_rb_search(struct rb_root *root, pgoff_t offset)
+{
+	struct rb_node *node = root->rb_node;
+	while (node) {
+		struct zswap_entry *entry = rb_entry(node, struct zswap_entry, rbnode);
+		if (entry->offset > offset)
+			node = node->rb_left;
+		else if (entry->offset < offset)
+			node = node->rb_right;
+		else
+			return entry;
+	}
+	return nullptr;
+}
+
+int zswap_rb_insert(struct rb_root *root, struct zswap_entry *entry, struct zswap_entry **dupentry)
+{
+	struct rb_node **link = &root->rb_node, *parent = nullptr;
+	while (*link) {
+		parent = *link;
+		struct zswap_entry *myentry = rb_entry(parent, struct zswap_entry, rbnode);
+		if (myentry->offset > entry->offset) {
+			link = &(*link)->rb_left;
+		} else if (myentry->offset < entry->offset) {
+			link = &(*link)->rb_right;
+		} else {
+			*dupentry = myentry;
+			return -EEXIST;
+		}
+	}
+	rb_link_node(&entry->rbnode, parent, link);
+	rb_insert_color(&entry->rbnode, root);
+	return 0;
+}
+
+void zswap_rb_erase(struct rb_root *root, struct zswap_entry *entry)
+{
+	if (!RB_EMPTY_NODE(&entry->rbnode)) {
+		rb_erase(&entry->rbnode, root);
+		RB_CLEAR_NODE(&entry->rbnode);
+	}
+}
+
+void zswap_free_entry(struct zswap_entry *entry)
+{
+	zpool_free(entry->pool->zpool, entry->handle);
+	zswap_pool_put(entry->pool);
+	kmem_cache_free(zswap_entry_cache, entry);
+	atomic_dec(&zswap_stored_pages);
+	update_total_size();
+}
+
+/* Caller holds the tree lock. */
+void zswap_entry_put(struct zswap_tree *tree, struct zswap_entry *entry)
+{
+	int refcount = --entry->refcount;
+	BUG_ON(refcount < 0);
+	if (refcount == 0) {
+		zswap_rb_erase(&tree->rbroot, entry);
+		zswap_free_entry(entry);
+	}
+}
+
+struct zswap_entry *zswap_entry_find_get(struct rb_root *root, pgoff_t offset)
+{
+	struct zswap_entry *entry = zswap_rb_search(root, offset);
+	if (entry)
+		entry->refcount++;
+	return entry;
+}
+
+/* Decompresses entry into page on this processor: 0, or the library's error. */
+int decompress(struct zswap_entry *entry, struct page *page)
+{
+	u8 *src = static_cast<u8 *>(zpool_map_handle(entry->pool->zpool, entry->handle, ZPOOL_MM_RO)) +
+		  sizeof(struct zswap_header);
+	unsigned long dlen = PAGE_SIZE;
+	int ret = lzo1x_decompress_safe(src, entry->length, static_cast<u8 *>(page_address(page)), &dlen, nullptr);
+	zpool_unmap_handle(entry->pool->zpool, entry->handle);
+	return ret != LZO_E_OK || dlen != PAGE_SIZE ? -EINVAL : 0;
+}
+
+/* ---- the back end ---- */
+
+void zswap_frontswap_init(unsigned type)
+{
+	struct zswap_tree *tree = static_cast<struct zswap_tree *>(kzalloc(sizeof(*tree), GFP_KERNEL));
+	if (!tree) {
+		pr_err("zswap: alloc failed, zswap disabled for swap type %d\n", type);
+		return;
+	}
+	tree->rbroot = RB_ROOT;
+	spin_lock_init(&tree->lock);
+	zswap_trees[type] = tree;
+}
+
+int zswap_frontswap_store(unsigned type, pgoff_t offset, struct page *page)
+{
+	struct zswap_tree *tree = zswap_trees[type];
+	struct zswap_entry *entry, *dupentry;
+	unsigned long handle;
+	int ret;
+
+	if (!zswap_enabled || !tree)
+		return -ENODEV;
+
+	if (zswap_is_full()) {
+		zswap_pool_limit_hit++;
+		struct zswap_pool *pool = zswap_pool_last_get();
+		ret = pool ? zpool_shrink(pool->zpool, 1, nullptr) : -ENOENT;
+		if (pool)
+			zswap_pool_put(pool);
+		if (ret) {
+			zswap_reject_reclaim_fail++;
+			return -ENOMEM;
+		}
+	}
+
+	entry = static_cast<struct zswap_entry *>(kmem_cache_alloc(zswap_entry_cache, GFP_KERNEL));
+	if (!entry) {
+		zswap_reject_kmemcache_fail++;
+		return -ENOMEM;
+	}
+	entry->refcount = 1;
+	RB_CLEAR_NODE(&entry->rbnode);
+
+	entry->pool = zswap_pool_current_get();
+	if (!entry->pool) {
+		kmem_cache_free(zswap_entry_cache, entry);
+		return -EINVAL;
+	}
+
+	/* One processor's buffers for the whole step. */
+	migrate_disable();
+	struct mutex *buffers = this_cpu_ptr(&zswap_buffer_mutex);
+	mutex_lock(buffers);
+	u8 *dst = *this_cpu_ptr(&zswap_dstmem);
+	unsigned long dlen = 2 * PAGE_SIZE;
+	ret = lzo1x_1_11_compress(static_cast<const u8 *>(page_address(page)), PAGE_SIZE, dst, &dlen,
+				  *this_cpu_ptr(&zswap_wrkmem));
+	if (ret != LZO_E_OK) {
+		mutex_unlock(buffers);
+		migrate_enable();
+		ret = -EINVAL;
+		goto put_dstmem;
+	}
+	ret = zpool_malloc(entry->pool->zpool, dlen + sizeof(struct zswap_header),
+			   __GFP_NORETRY | __GFP_NOWARN | __GFP_KSWAPD_RECLAIM, &handle);
+	if (ret) {
+		mutex_unlock(buffers);
+		migrate_enable();
+		if (ret == -ENOSPC)
+			zswap_reject_compress_poor++;
+		else
+			zswap_reject_alloc_fail++;
+		goto put_dstmem;
+	}
+	{
+		struct zswap_header *zhdr =
+			static_cast<struct zswap_header *>(zpool_map_handle(entry->pool->zpool, handle, ZPOOL_MM_RW));
+		zhdr->swpentry = swp_entry(type, offset);
+		memcpy(zhdr + 1, dst, dlen);
+		zpool_unmap_handle(entry->pool->zpool, handle);
+	}
+	mutex_unlock(buffers);
+	migrate_enable();
+
+	entry->offset = offset;
+	entry->handle = handle;
+	entry->length = (unsigned int)dlen;
+
+	spin_lock(&tree->lock);
+	do {
+		ret = zswap_rb_insert(&tree->rbroot, entry, &dupentry);
+		if (ret == -EEXIST) {
+			zswap_duplicate_entry++;
+			zswap_rb_erase(&tree->rbroot, dupentry);
+			zswap_entry_put(tree, dupentry);
+		}
+	} while (ret == -EEXIST);
+	spin_unlock(&tree->lock);
+
+	atomic_inc(&zswap_stored_pages);
+	update_total_size();
+	return 0;
+
+put_dstmem:
+	zswap_pool_put(entry->pool);
+	kmem_cache_free(zswap_entry_cache, entry);
+	return ret;
+}
+
+int zswap_frontswap_load(unsigned type, pgoff_t offset, struct page *page)
+{
+	struct zswap_tree *tree = zswap_trees[type];
+	if (!tree)
+		return -1;
+
+	spin_lock(&tree->lock);
+	struct zswap_entry *entry = zswap_entry_find_get(&tree->rbroot, offset);
+	spin_unlock(&tree->lock);
+	if (!entry)
+		return -1;
+
+	int ret = decompress(entry, page);
+	BUG_ON(ret);
+
+	spin_lock(&tree->lock);
+	zswap_entry_put(tree, entry);
+	spin_unlock(&tree->lock);
+	return 0;
+}
+
+void zswap_frontswap_invalidate_page(unsigned type, pgoff_t offset)
+{
+	struct zswap_tree *tree = zswap_trees[type];
+	if (!tree)
+		return;
+	spin_lock(&tree->lock);
+	struct zswap_entry *entry = zswap_rb_search(&tree->rbroot, offset);
+	if (entry) {
+		zswap_rb_erase(&tree->rbroot, entry);
+		zswap_entry_put(tree, entry);
+	}
+	spin_unlock(&tree->lock);
+}
+
+void zswap_frontswap_invalidate_area(unsigned type)
+{
+	struct zswap_tree *tree = zswap_trees[type];
+	if (!tree)
+		return;
+	spin_lock(&tree->lock);
+	struct rb_node *node = rb_first_postorder(&tree->rbroot);
+	while (node) {
+		struct rb_node *next = rb_next_postorder(node);
+		zswap_free_entry(rb_entry(node, struct zswap_entry, rbnode));
+		node = next;
+	}
+	tree->rbroot = RB_ROOT;
+	spin_unlock(&tree->lock);
+	kfree(tree);
+	zswap_trees[type] = nullptr;
+}
+
+struct frontswap_ops zswap_frontswap_ops = {
+	.init = zswap_frontswap_init,
+	.store = zswap_frontswap_store,
+	.load = zswap_frontswap_load,
+	.invalidate_page = zswap_frontswap_invalidate_page,
+	.invalidate_area = zswap_frontswap_invalidate_area,
+	.next = nullptr,
+};
+
+/* The pool's oldest object goes to the swap cache and on to the device. */
+int zswap_writeback_entry(struct zpool *pool, unsigned long handle)
+{
+	struct zswap_header *zhdr = static_cast<struct zswap_header *>(zpool_map_handle(pool, handle, ZPOOL_MM_RO));
+	swp_entry_t swpentry = zhdr->swpentry;
+	zpool_unmap_handle(pool, handle);
+	struct zswap_tree *tree = zswap_trees[swp_type(swpentry)];
+	const pgoff_t offset = swp_offset(swpentry);
+	int ret;
+
+	if (!tree)
+		return 0;
+	spin_lock(&tree->lock);
+	struct zswap_entry *entry = zswap_entry_find_get(&tree->rbroot, offset);
+	spin_unlock(&tree->lock);
+	if (!entry) {
+		/* Invalidated meanwhile: nothing to write. */
+		return 0;
+	}
+	BUG_ON(offset != entry->offset);
+
+	bool allocated;
+	struct page *page = __read_swap_cache_async(swpentry, GFP_KERNEL, nullptr, 0, &allocated);
+	if (!page) {
+		ret = -ENOMEM;
+		goto fail;
+	}
+	if (!allocated) {
+		put_page(page);
+		ret = -EEXIST;
+		goto fail;
+	}
+	ret = decompress(entry, page);
+	BUG_ON(ret);
+	SetPageUptodate(page);
+	SetPageReclaim(page);
+	{
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_NONE;
+		__swap_writepage(page, &wbc, end_swap_bio_write);
+	}
+	put_page(page);
+	zswap_written_back_pages++;
+
+	spin_lock(&tree->lock);
+	zswap_entry_put(tree, entry);
+	/* Still the tree's entry (not invalidated meanwhile): the page lives on the device now. */
+	if (entry == zswap_rb_search(&tree->rbroot, offset))
+		zswap_entry_put(tree, entry);
+	spin_unlock(&tree->lock);
+	return 0;
+fail:
+	spin_lock(&tree->lock);
+	zswap_entry_put(tree, entry);
+	spin_unlock(&tree->lock);
+	return ret;
+}
+
+/* ---- parameter changes ---- */
+
+int __zswap_param_set(const char *val, const struct kernel_param *kp, const char *type, const char *compressor)
+{
+	char *s = strim(const_cast<char *>(val));
+	struct zswap_pool *pool, *put_pool = nullptr;
+	int ret;
+
+	if (zswap_init_failed) {
+		pr_err("zswap: can't set param, initialization failed\n");
+		return -ENODEV;
+	}
+	if (!strcmp(s, *static_cast<char **>(kp->arg)))
+		return 0;
+	if (!zswap_init_started)
+		return param_set_charp(s, kp);
+
+	if (!type) {
+		if (!zpool_has_pool(s)) {
+			pr_err("zswap: zpool %s not available\n", s);
+			return -ENOENT;
+		}
+		type = s;
+	} else if (!compressor) {
+		if (!compressor_exists(s)) {
+			pr_err("zswap: compressor %s not available\n", s);
+			return -ENOENT;
+		}
+		compressor = s;
+	} else {
+		WARN_ON(1);
+		return -EINVAL;
+	}
+
+	pool = zswap_pool_find_get(type, compressor);
+	if (pool) {
+		pr_debug("zswap: %s pool %s/%s\n", "using existing", pool->tfm_name, zpool_get_type(pool->zpool));
+		spin_lock(&zswap_pools_lock);
+		list_del(&pool->list);
+		spin_unlock(&zswap_pools_lock);
+	} else {
+		pool = zswap_pool_create(type, compressor);
+	}
+	if (!pool)
+		return -EINVAL;
+
+	ret = param_set_charp(s, kp);
+	spin_lock(&zswap_pools_lock);
+	if (!ret) {
+		put_pool = list_first_entry_or_null(&zswap_pools, struct zswap_pool, list);
+		list_add(&pool->list, &zswap_pools);
+	} else {
+		/* A fresh pool goes at once when its reference is dropped. */
+		list_add_tail(&pool->list, &zswap_pools);
+		put_pool = pool;
+	}
+	spin_unlock(&zswap_pools_lock);
+	if (put_pool)
+		zswap_pool_put(put_pool);
+	return ret;
+}
+
+int zswap_compressor_param_set(const char *val, const struct kernel_param *kp)
+{
+	return __zswap_param_set(val, kp, zswap_zpool_type, nullptr);
+}
+
+int zswap_zpool_param_set(const char *val, const struct kernel_param *kp)
+{
+	return __zswap_param_set(val, kp, nullptr, zswap_compressor);
+}
+
+int zswap_enabled_param_set(const char *val, const struct kernel_param *kp)
+{
+	if (zswap_init_failed) {
+		pr_err("zswap: can't enable, initialization failed\n");
+		return -ENODEV;
+	}
+	return param_set_bool(val, kp);
+}
+
+constinit const struct kernel_param_ops zswap_enabled_param_ops = {
+	.flags = 0,
+	.set = zswap_enabled_param_set,
+	.get = param_get_bool,
+	.free = nullptr,
+};
+constinit const struct kernel_param_ops zswap_compressor_param_ops = {
+	.flags = 0,
+	.set = zswap_compressor_param_set,
+	.get = param_get_charp,
+	.free = param_free_charp,
+};
+constinit const struct kernel_param_ops zswap_zpool_param_ops = {
+	.flags = 0,
+	.set = zswap_zpool_param_set,
+	.get = param_get_charp,
+	.free = param_free_charp,
+};
+
+} // namespace
+
+module_param_cb(enabled, &zswap_enabled_param_ops, &zswap_enabled, 0644);
+module_param_cb(compressor, &zswap_compressor_param_ops, &zswap_compressor, 0644);
+module_param_cb(zpool, &zswap_zpool_param_ops, &zswap_zpool_type, 0644);
+module_param_named(max_pool_percent, zswap_max_pool_percent, uint, 0644);
+
+namespace {
+
+struct dentry *zswap_debugfs_root;
+
+void zswap_debugfs_init()
+{
+	if (!debugfs_initialized())
+		return;
+	zswap_debugfs_root = debugfs_create_dir("zswap", nullptr);
+	if (!zswap_debugfs_root) {
+		pr_warn("zswap: debugfs initialization failed\n");
+		return;
+	}
+	debugfs_create_u64("pool_limit_hit", 0444, zswap_debugfs_root, &zswap_pool_limit_hit);
+	debugfs_create_u64("reject_reclaim_fail", 0444, zswap_debugfs_root, &zswap_reject_reclaim_fail);
+	debugfs_create_u64("reject_alloc_fail", 0444, zswap_debugfs_root, &zswap_reject_alloc_fail);
+	debugfs_create_u64("reject_kmemcache_fail", 0444, zswap_debugfs_root, &zswap_reject_kmemcache_fail);
+	debugfs_create_u64("reject_compress_poor", 0444, zswap_debugfs_root, &zswap_reject_compress_poor);
+	debugfs_create_u64("written_back_pages", 0444, zswap_debugfs_root, &zswap_written_back_pages);
+	debugfs_create_u64("duplicate_entry", 0444, zswap_debugfs_root, &zswap_duplicate_entry);
+	debugfs_create_u64("pool_total_size", 0444, zswap_debugfs_root, &zswap_pool_total_size);
+	debugfs_create_atomic_t("stored_pages", 0444, zswap_debugfs_root, &zswap_stored_pages);
+}
+
+void free_cpu_buffers()
+{
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		kfree(per_cpu(zswap_dstmem, cpu));
+		per_cpu(zswap_dstmem, cpu) = nullptr;
+		kfree(per_cpu(zswap_wrkmem, cpu));
+		per_cpu(zswap_wrkmem, cpu) = nullptr;
+	}
+}
+
+int init_zswap(void)
+{
+	struct zswap_pool *pool;
+	int cpu;
+
+	zswap_init_started = true;
+	zswap_entry_cache = kmem_cache_create("zswap_entry", sizeof(struct zswap_entry), 8, 0, nullptr);
+	if (!zswap_entry_cache) {
+		pr_err("zswap: entry cache creation failed\n");
+		goto cache_fail;
+	}
+	/* Every possible processor gets its buffers now: none is needed before its first store. */
+	for_each_possible_cpu(cpu) {
+		mutex_init(&per_cpu(zswap_buffer_mutex, cpu));
+		per_cpu(zswap_dstmem, cpu) = static_cast<u8 *>(kmalloc(2 * PAGE_SIZE, GFP_KERNEL));
+		per_cpu(zswap_wrkmem, cpu) = kmalloc(LZO1X_1_11_MEM_COMPRESS, GFP_KERNEL);
+		if (!per_cpu(zswap_dstmem, cpu) || !per_cpu(zswap_wrkmem, cpu)) {
+			pr_err("zswap: dstmem alloc failed\n");
+			goto dstmem_fail;
+		}
+	}
+	if (!compressor_exists(zswap_compressor)) {
+		if (!strcmp(zswap_compressor, zswap_compressor_default)) {
+			pr_err("zswap: default compressor %s not available\n", zswap_compressor);
+			goto dstmem_fail;
+		}
+		pr_err("zswap: compressor %s not available, using default %s\n", zswap_compressor,
+		       zswap_compressor_default);
+		zswap_compressor = zswap_compressor_default;
+	}
+	if (!zpool_has_pool(zswap_zpool_type)) {
+		if (!strcmp(zswap_zpool_type, zswap_zpool_default)) {
+			pr_err("zswap: default zpool %s not available\n", zswap_zpool_type);
+			goto dstmem_fail;
+		}
+		pr_err("zswap: zpool %s not available, using default %s\n", zswap_zpool_type, zswap_zpool_default);
+		zswap_zpool_type = zswap_zpool_default;
+	}
+	pool = zswap_pool_create(zswap_zpool_type, zswap_compressor);
+	if (!pool) {
+		pr_err("zswap: pool creation failed\n");
+		goto dstmem_fail;
+	}
+	pr_info("zswap: loaded using pool %s/%s\n", pool->tfm_name, zpool_get_type(pool->zpool));
+	list_add(&pool->list, &zswap_pools);
+	frontswap_register_ops(&zswap_frontswap_ops);
+	zswap_debugfs_init();
+	return 0;
+
+dstmem_fail:
+	free_cpu_buffers();
+	kmem_cache_destroy(zswap_entry_cache);
+cache_fail:
+	zswap_init_failed = true;
+	zswap_enabled = false;
+	return -ENOMEM;
+}
+late_initcall(init_zswap);
+
+} // namespace

@@ -1,0 +1,1 @@
+../swap/10-swap.sh

@@ -1,0 +1,1 @@
+../swap/20-zswap.sh

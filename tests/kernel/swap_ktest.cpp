@@ -1,0 +1,312 @@
+/*
+ * Swap areas on a RAM disk of the suite's own: headers refused with their
+ * messages (and the accepted odd ones), the slot allocator across areas of
+ * equal and different priority and on rotating and solid-state devices,
+ * and slot counts that spill into continuation pages.
+ */
+#include <varno/errno.h>
+#include <varno/ktest.h>
+#include <varno/mm.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/swap.h>
+#include <varno/genhd.h>
+#include <varno/syscalls.h>
+#include <uapi/varno/sysinfo.h>
+#include "ktest_log.h"
+#include "ktest_mm_space.h"
+#include "ktest_swapdev.h"
+
+namespace {
+
+using ktest_swap::Disk;
+
+struct swap_info_struct *area_of(swp_entry_t e) { return swap_info[swp_type(e)]; }
+unsigned char byte_of(swp_entry_t e) { return area_of(e)->swap_map[swp_offset(e)]; }
+
+/* The priority of the enabled area on the named disk; 1000 when there is none. */
+int prio_of(const char *disk)
+{
+	for (unsigned int i = 0; i < nr_swapfiles; i++) {
+		struct swap_info_struct *si = swap_info[i];
+		if ((si->flags & SWP_WRITEOK) && si->bdev && !strcmp(si->bdev->bd_disk->disk_name, disk))
+			return si->prio;
+	}
+	return 1000;
+}
+
+unsigned long total_swap()
+{
+	struct sysinfo i = {};
+	si_swapinfo(&i);
+	return i.totalswap;
+}
+
+/* Whether the log since seq holds text. */
+bool logged(u64 seq, const char *text)
+{
+	static char buf[4096], dict[256];
+	ktest_log::since(seq, buf, sizeof(buf), dict, sizeof(dict));
+	return strstr(buf, text) != nullptr;
+}
+
+enum HeaderKind { PLAIN, BAD_MAGIC, VERSION2, SWAPPED };
+
+struct HeaderCase {
+	const char *what;
+	HeaderKind kind;
+	u32 last_page;
+	u32 nr_bad;	/* bad slots 1 .. nr_bad, or one as bad_slot says */
+	u32 bad_slot;	/* non-zero: the single bad slot */
+	long result;
+	const char *message;	/* logged, or nullptr */
+	unsigned long pages;	/* usable slots when accepted */
+};
+
+constexpr unsigned int HDR_DISK_PAGES = 1024;
+
+const HeaderCase header_cases[] = {
+	{ "no signature", BAD_MAGIC, 1023, 0, 0, -EINVAL, "Unable to find swap-space signature", 0 },
+	{ "version 2", VERSION2, 1023, 0, 0, -EINVAL, "Unable to handle swap header version 2", 0 },
+	{ "longer than the disk", PLAIN, 2000, 0, 0, -EINVAL, "Swap area shorter than signature indicates", 0 },
+	{ "no page but the header", PLAIN, 0, 0, 0, -EINVAL, "Empty swap-file", 0 },
+	{ "every slot bad", PLAIN, 5, 5, 0, -EINVAL, "Empty swap-file", 0 },
+	{ "638 bad pages", PLAIN, 1023, 638, 0, -EINVAL, nullptr, 0 },
+	{ "a bad page 0", PLAIN, 1023, 1, 0, -EINVAL, nullptr, 0 },
+	{ "a bad page past last_page", PLAIN, 100, 1, 101, -EINVAL, nullptr, 0 },
+	{ "the whole disk", PLAIN, 1023, 0, 0, 0, nullptr, 1023 },
+	{ "part of the disk", PLAIN, 99, 0, 0, 0, nullptr, 99 },
+	{ "637 bad pages", PLAIN, 1023, 637, 0, 0, nullptr, 1023 - 637 },
+	{ "the other byte order", SWAPPED, 1023, 2, 0, 0, nullptr, 1021 },
+};
+
+void header_validation(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	Disk disk(HDR_DISK_PAGES);
+	KTEST_ASSERT(t, disk.ok());
+	const unsigned long before = total_swap();
+	static u32 bad[SWAP_BADPAGES_MAX + 1];
+
+	for (const HeaderCase &c : header_cases) {
+		const u32 nr = c.bad_slot ? 1 : c.nr_bad;
+		for (u32 i = 0; i < nr; i++)
+			bad[i] = c.bad_slot ? c.bad_slot : (c.nr_bad == 1 && c.result ? 0 : i + 1);
+		if (c.kind == SWAPPED) {
+			u32 sw[2] = { __builtin_bswap32(7), __builtin_bswap32(9) };
+			ktest_swap::write_header(disk.data(), __builtin_bswap32(c.last_page), sw, 2, 0x01000000);
+			reinterpret_cast<union swap_header *>(disk.data())->info.nr_badpages = __builtin_bswap32(2);
+		} else {
+			ktest_swap::write_header(disk.data(), c.last_page, bad, nr, c.kind == VERSION2 ? 2 : 1,
+						 c.kind == BAD_MAGIC ? "SWAPSPACE1" : "SWAPSPACE2");
+		}
+		const u64 seq = ktest_log::seq_now();
+		const long ret = disk.swapon();
+		KTEST_CASE_EQ(t, c.what, ret, c.result);
+		if (c.message)
+			KTEST_CASE_EQ(t, c.what, logged(seq, c.message), true);
+		if (ret == 0) {
+			KTEST_CASE_EQ(t, c.what, total_swap() - before, c.pages);
+			KTEST_CASE_EQ(t, c.what, disk.swapoff(), 0);
+		}
+		/* Nothing is left on: a refused or switched-off area adds nothing. */
+		KTEST_CASE_EQ(t, c.what, total_swap(), before);
+	}
+
+	/* Flags outside the valid set, and an area switched on twice. */
+	disk.format();
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, sys_swapon((const char __user *)disk.path(), 0x80000), (long)-EINVAL);
+	}
+	KTEST_EXPECT_EQ(t, disk.swapon(), 0L);
+	KTEST_EXPECT_EQ(t, disk.swapon(), (long)-EBUSY);
+	KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, disk.swapoff(), (long)-EINVAL);
+}
+
+void slot_allocator(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+
+	static const bool kinds[] = { false, true };
+	for (bool rotational : kinds) {
+		/* 600 slots: two whole clusters and part of a third. */
+		Disk disk(601, rotational);
+		KTEST_ASSERT(t, disk.ok());
+		disk.format();
+		KTEST_ASSERT(t, disk.swapon() == 0);
+		const long free_before = get_nr_swap_pages();
+		static swp_entry_t got[600];
+		static unsigned char seen[601];
+		memset(seen, 0, sizeof(seen));
+		unsigned int n = 0;
+		bool distinct = true;
+		for (; n < 600; n++) {
+			got[n] = get_swap_page();
+			if (!got[n].val)
+				break;
+			const unsigned long off = swp_offset(got[n]);
+			if (off == 0 || off > 600 || seen[off])
+				distinct = false;
+			else
+				seen[off] = 1;
+		}
+		KTEST_EXPECT_EQ(t, n, 600u);
+		KTEST_EXPECT(t, distinct);
+		KTEST_EXPECT_EQ(t, get_nr_swap_pages(), free_before - 600);
+		struct swap_info_struct *si = area_of(got[0]);
+		KTEST_EXPECT_EQ(t, (bool)(si->flags & SWP_SOLIDSTATE), !rotational);
+		KTEST_EXPECT_EQ(t, byte_of(got[0]), (unsigned char)SWAP_CACHE_BIT);
+		/* Full: nothing more, and the free count is as it was. */
+		KTEST_EXPECT_EQ(t, get_swap_page().val, 0UL);
+		KTEST_EXPECT_EQ(t, get_nr_swap_pages(), free_before - 600);
+		KTEST_EXPECT_EQ(t, si->highest_bit, 0u);
+		/* One slot given back puts the area back on the list: it is handed out again. */
+		swapcache_free(got[300]);
+		KTEST_EXPECT_EQ(t, byte_of(got[300]), 0);
+		swp_entry_t again = get_swap_page();
+		KTEST_EXPECT_EQ(t, again.val, got[300].val);
+		for (unsigned int i = 0; i < n; i++)
+			swapcache_free(got[i]);
+		KTEST_EXPECT_EQ(t, si->inuse_pages, 0u);
+		KTEST_EXPECT_EQ(t, get_nr_swap_pages(), free_before);
+		KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+	}
+
+	/* Two areas of one priority take turns; a higher one is used alone until full. */
+	Disk a(65, false, 1), b(65, false, 2), c(9, false, 3);
+	KTEST_ASSERT(t, a.ok() && b.ok() && c.ok());
+	a.format();
+	b.format();
+	c.format();
+	KTEST_ASSERT(t, a.swapon(SWAPON_PREFER | 3) == 0);
+	KTEST_ASSERT(t, b.swapon(SWAPON_PREFER | 3) == 0);
+	KTEST_ASSERT(t, c.swapon(SWAPON_PREFER | 5) == 0);
+	static swp_entry_t e[24];
+	for (swp_entry_t &x : e)
+		x = get_swap_page();
+	const unsigned long tc = swp_type(e[0]);
+	bool c_first = true, alternating = true;
+	for (int i = 0; i < 8; i++)
+		c_first = c_first && e[i].val && swp_type(e[i]) == tc;
+	KTEST_EXPECT(t, c_first);
+	for (int i = 8; i < 24; i++)
+		alternating = alternating && e[i].val && swp_type(e[i]) != tc && swp_type(e[i]) != swp_type(e[i - 1]);
+	KTEST_EXPECT(t, alternating);
+	for (swp_entry_t x : e)
+		swapcache_free(x);
+	KTEST_EXPECT_EQ(t, c.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, b.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, a.swapoff(), 0L);
+
+	/* Areas without a priority get -1, -2, -3; switching off -1 moves the others up. */
+	KTEST_ASSERT(t, a.swapon() == 0);
+	KTEST_ASSERT(t, b.swapon() == 0);
+	KTEST_ASSERT(t, c.swapon() == 0);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap1"), -1);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap2"), -2);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap3"), -3);
+	KTEST_EXPECT_EQ(t, a.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap2"), -1);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap3"), -2);
+	KTEST_EXPECT_EQ(t, b.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, c.swapoff(), 0L);
+}
+
+void count_continuation(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	KTEST_EXPECT_EQ(t, swapcache_prepare(e), -EEXIST);
+	for (int i = 0; i < SWAP_COUNT_MAX; i++)
+		KTEST_ASSERT(t, swap_duplicate(e) == 0);
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)(SWAP_CACHE_BIT | SWAP_COUNT_MAX));
+	KTEST_EXPECT_EQ(t, swp_swapcount(e), 62);
+	/* The 63rd reference needs a continuation page. */
+	KTEST_EXPECT_EQ(t, swap_duplicate(e), 0);
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)(SWAP_CACHE_BIT | SWAP_COUNT_CONTINUED));
+	KTEST_EXPECT(t, area_of(e)->flags & SWP_CONTINUED);
+	KTEST_EXPECT_EQ(t, swp_swapcount(e), 63);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)(SWAP_CACHE_BIT | SWAP_COUNT_MAX));
+	KTEST_EXPECT_EQ(t, swp_swapcount(e), 62);
+
+	/* 63 + 127 * 63 + 1 references need a second continuation page. */
+	const int big = 63 + 127 * 63 + 1;
+	bool ok = true;
+	for (int n = 62; n < big && ok; n++)
+		ok = swap_duplicate(e) == 0;
+	KTEST_EXPECT(t, ok);
+	KTEST_EXPECT_EQ(t, swp_swapcount(e), big);
+	/* All dropped again, one at a time: the count follows down to the cache bit alone. */
+	bool follows = true;
+	for (int n = big; n > 0; n--) {
+		swap_free(e);
+		if ((n % 997) == 1)
+			follows = follows && swp_swapcount(e) == n - 1;
+	}
+	KTEST_EXPECT(t, follows);
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+	swapcache_free(e);
+	KTEST_EXPECT_EQ(t, byte_of(e), 0);
+	KTEST_EXPECT_EQ(t, swapcache_prepare(e), -ENOENT);
+	KTEST_EXPECT_EQ(t, swap_duplicate(e), 0); /* a free slot: nothing to add, no error reported */
+	KTEST_EXPECT_EQ(t, byte_of(e), 0);
+
+	/* A shmem slot: one reference that takes the whole count. */
+	swp_entry_t sh = get_swap_page();
+	KTEST_ASSERT(t, sh.val);
+	KTEST_EXPECT_EQ(t, swap_shmem_alloc(sh), 0);
+	KTEST_EXPECT_EQ(t, byte_of(sh), 0xff);
+	swap_free(sh);
+	KTEST_EXPECT_EQ(t, byte_of(sh), (unsigned char)SWAP_CACHE_BIT);
+	swapcache_free(sh);
+
+	/* Entries of no area, or of none of its slots. */
+	KTEST_EXPECT_EQ(t, free_swap_and_cache(swp_entry(SWP_MIGRATION_READ, 5)), 1);
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT(t, swap_info_get(swp_entry(swp_type(e), 100000)) == nullptr);
+	KTEST_EXPECT(t, logged(seq, "swap_free: Bad swap offset entry "));
+	KTEST_EXPECT(t, swap_info_get(e) == nullptr);
+	KTEST_EXPECT(t, logged(seq, "swap_free: Unused swap offset entry "));
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+/* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
+void swapoff_interrupted(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	Disk disk(64, false, 4);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	KTEST_ASSERT(t, disk.swapon(SWAPON_PREFER | 7) == 0);
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	const unsigned long total = total_swap();
+
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	const long ret = disk.swapoff();
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+	KTEST_EXPECT_EQ(t, ret, (long)-EINTR);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap4"), 7);
+	KTEST_EXPECT_EQ(t, total_swap(), total);
+	KTEST_EXPECT_EQ(t, byte_of(e), (unsigned char)SWAP_CACHE_BIT);
+
+	swapcache_free(e);
+	KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+	KTEST_EXPECT_EQ(t, prio_of("ktswap4"), 1000);
+}
+
+} // namespace
+
+KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
+	    KTEST_CASE(swapoff_interrupted));

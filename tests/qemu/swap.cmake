@@ -1,0 +1,6 @@
+# Swap areas on the suite's own RAM disk: header checks, the slot allocator
+# across priorities and device kinds, and count continuation pages.
+varno_qemu_test(NAME ktest.swap APPEND "ktest=swap" KTEST)
+varno_qemu_test(NAME ktest.swap_smp4 SMP 4 APPEND "ktest=swap" KTEST)
+# zbud pages and lists, and the zpool registry over it.
+varno_qemu_test(NAME ktest.zbud APPEND "ktest=zbud" KTEST)
