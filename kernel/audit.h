@@ -57,6 +57,7 @@ struct audit_names {
 };
 
 #define AUDIT_INO_UNSET ((unsigned long)-1)
+#define AUDIT_NAME_FULL -1
 
 struct audit_aux_data {
 	struct audit_aux_data *next;
@@ -160,6 +161,10 @@ struct audit_context {
 	} proctitle;
 };
 
+struct audit_watch;
+struct audit_tree;
+struct audit_fsnotify_mark;
+
 /* A rule field in kernel form. */
 struct audit_field {
 	u32 type;
@@ -187,6 +192,10 @@ struct audit_krule {
 	struct audit_field *fields;
 	struct audit_field *arch_f;
 	struct audit_field *inode_f;
+	struct audit_watch *watch;		/* a watch rule's watch */
+	struct audit_tree *tree;		/* a directory-tree rule's tree */
+	struct audit_fsnotify_mark *exe;	/* an executable rule's mark */
+	struct list_head rlist;			/* in the rule list of its watch or tree */
 	struct list_head list;
 	u64 prio;
 };
@@ -224,6 +233,17 @@ bool audit_mask_meets_class(int cls, const u32 *mask);
 
 /* auditfilter.cpp */
 extern struct list_head audit_filter_list[AUDIT_NR_FILTERS];
+/* Serialises rule changes and the watches, marks and trees of rules. */
+extern struct mutex audit_filter_mutex;
+struct audit_entry *audit_dupe_rule(struct audit_krule *old);
+int audit_del_rule(struct audit_entry *entry);
+void audit_free_rule_rcu(struct callback_head *head);
+/*
+ * Takes a rule off every list (counters, match list, rule list), takes its
+ * executable mark off its directory and frees it after a grace period; the
+ * caller has already detached it from its watch or tree.
+ */
+void audit_kill_rule_locked(struct audit_entry *entry);
 int audit_rule_change(int type, u32 portid, int seq, void *data, size_t datasz);
 int audit_list_rules_send(struct sk_buff *request_skb, int seq);
 int audit_comparator(u32 left, u32 op, u32 right);
@@ -239,5 +259,28 @@ int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct
 void audit_copy_inode(struct audit_names *name, const struct dentry *dentry, struct inode *inode);
 void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path,
 		    int record_num, int *call_panic);
+void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx);
+/* 0 when the part of path after parentlen bytes (AUDIT_NAME_FULL: its last component) is dname. */
+int audit_compare_dname_path(const char *dname, const char *path, int parentlen);
+
+/* audit_watch.cpp: watch rules. */
+#define AUDIT_DEV_UNSET ((dev_t)-1)
+int audit_to_watch(struct audit_krule *krule, char *path, int len, u32 op);
+int audit_add_watch(struct audit_krule *krule, struct list_head **list);
+void audit_remove_watch_rule(struct audit_krule *krule);
+char *audit_watch_path(struct audit_watch *watch);
+int audit_watch_compare(struct audit_watch *watch, unsigned long ino, dev_t dev);
+void audit_get_watch(struct audit_watch *watch);
+void audit_put_watch(struct audit_watch *watch);
+
+/* audit_fsnotify.cpp: executable rules. */
+struct audit_fsnotify_mark *audit_alloc_mark(struct audit_krule *krule, char *pathname, int len);
+char *audit_mark_path(struct audit_fsnotify_mark *mark);
+void audit_remove_mark(struct audit_fsnotify_mark *audit_mark);
+void audit_remove_mark_rule(struct audit_krule *krule);
+void audit_put_mark(struct audit_fsnotify_mark *audit_mark);
+int audit_mark_compare(struct audit_fsnotify_mark *mark, unsigned long ino, dev_t dev);
+int audit_exe_compare(struct task_struct *tsk, struct audit_fsnotify_mark *mark);
+int audit_dupe_exe(struct audit_krule *new_, struct audit_krule *old);
 
 }

@@ -175,18 +175,22 @@ int parent_len(const char *path)
 	return (int)(p - path);
 }
 
+} // namespace
+
 /* 0 when the part of path after parentlen bytes is dname. */
-int audit_compare_dname_path(const char *dname, const char *path, int parentlen)
+extern "C" int audit_compare_dname_path(const char *dname, const char *path, int parentlen)
 {
 	int dlen = (int)strlen(dname), pathlen = (int)strlen(path);
 
 	if (pathlen < dlen)
 		return 1;
-	parentlen = parentlen == -1 ? parent_len(path) : parentlen;
+	parentlen = parentlen == AUDIT_NAME_FULL ? parent_len(path) : parentlen;
 	if (pathlen - parentlen != dlen)
 		return 1;
 	return strncmp(path + parentlen, dname, (size_t)dlen);
 }
+
+namespace {
 
 /* ---- rule evaluation ---- */
 
@@ -331,6 +335,9 @@ extern "C" int audit_filter_rules(struct task_struct *tsk, struct audit_krule *r
 			pid = task_tgid_nr(tsk);
 			result = audit_comparator((u32)pid, f->op, f->val);
 			break;
+		case AUDIT_EXE:
+			result = audit_exe_compare(tsk, rule->exe);
+			break;
 		case AUDIT_PPID:
 			if (ctx) {
 				if (!ctx->ppid)
@@ -424,6 +431,10 @@ extern "C" int audit_filter_rules(struct task_struct *tsk, struct audit_krule *r
 					}
 				}
 			}
+			break;
+		case AUDIT_WATCH:
+			if (name)
+				result = audit_watch_compare(rule->watch, name->ino, name->dev);
 			break;
 		case AUDIT_OBJ_UID:
 			if (name) {
@@ -558,7 +569,9 @@ enum audit_state audit_filter_syscall(struct task_struct *tsk, struct audit_cont
 	return AUDIT_BUILD_CONTEXT;
 }
 
-void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx)
+} // namespace
+
+extern "C" void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx)
 {
 	struct audit_names *n;
 
@@ -581,6 +594,8 @@ void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx)
 	}
 	rcu_read_unlock();
 }
+
+namespace {
 
 /* The state the task-creation rules give a new task, and the deciding rule's key. */
 enum audit_state audit_filter_task(struct task_struct *tsk, char **key)

@@ -4,7 +4,9 @@
  * the event's records from its socket (system call, working directory,
  * paths, command line, end of event, all with one stamp), lists and
  * deletes rules, submits a user message, and checks a table of malformed
- * control messages and rules against their errors. Prints
+ * control messages and rules against their errors. Watch rules follow a
+ * file created, written, deleted and created again, and go with their
+ * directory; an executable rule follows a reinstalled program. Prints
  * "audit_nl: passed" when every check held.
  */
 #include <errno.h>
@@ -72,10 +74,18 @@
 #define F_LOGINUID_SET 24
 #define F_INODE 102
 #define F_SUCCESS 104
+#define F_WATCH 105
 #define F_PERM 106
+#define F_DIR 107
+#define F_EXE 112
+#define PERM_WRITE 2
+#define PERM_ATTR 8
 #define F_KEY 210
 #define ARCH_X86_64 0xc000003eu
 #define NR_OPENAT 257
+#define NR_GETPPID 110
+#define NR_OPEN 2
+#define NR_UNLINK 87
 
 struct nl_hdr {
 	unsigned int len;
@@ -244,6 +254,16 @@ static void rule_key(struct rule *r, const char *key)
 
 	rule_field(r, F_KEY, OP_EQ, (unsigned int)n);
 	memcpy(r->buf + r->buflen, key, n);
+	r->buflen += (unsigned int)n;
+}
+
+/* A string field (watch, tree, executable path). */
+static void rule_str(struct rule *r, unsigned int type, unsigned int op, const char *str)
+{
+	size_t n = strlen(str);
+
+	rule_field(r, type, op, (unsigned int)n);
+	memcpy(r->buf + r->buflen, str, n);
 	r->buflen += (unsigned int)n;
 }
 
@@ -723,10 +743,292 @@ static void check_loginuid(int fd)
 	printf("audit_nl: login user and session\n");
 }
 
+/* ---- watch and executable rules ---- */
+
+/* Runs fn(arg) in a child and returns the child's pid once it has ended. */
+static pid_t in_child(void (*fn)(const char *), const char *arg)
+{
+	pid_t c = fork();
+	if (c == 0) {
+		fn(arg);
+		_exit(0);
+	}
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "child status %x", st);
+	return c;
+}
+
+static void do_create(const char *path)
+{
+	int f = open(path, O_CREAT | O_WRONLY, 0600);
+	if (f < 0 || write(f, "x", 1) != 1)
+		_exit(1);
+	close(f);
+}
+
+static void do_write(const char *path)
+{
+	int f = open(path, O_WRONLY);
+	if (f < 0)
+		_exit(1);
+	close(f);
+}
+
+static void do_unlink(const char *path)
+{
+	if (unlink(path) != 0)
+		_exit(1);
+}
+
+static void do_exec(const char *path)
+{
+	char *const args[] = { "audit_nl", "exe child", NULL };
+	execv(path, args);
+	_exit(1);
+}
+
+/* Reads configuration records until `count` of them hold `with`; how many did. */
+static int wait_config(int fd, const char *with, int count)
+{
+	static const int want[] = { R_CONFIG, 0 };
+	char buf[8192];
+	int seen = 0;
+
+	for (int i = 0; i < 50 && seen < count; i++) {
+		if (recv_type(fd, buf, sizeof(buf), want) < 0)
+			break;
+		if (strstr(buf + sizeof(struct nl_hdr), with))
+			seen++;
+	}
+	return seen;
+}
+
+/* The event of child c, with its system call number and key; its path record naming `name` if given. */
+static void expect_event(int fd, pid_t c, int nr, const char *key, const char *name, const char *what)
+{
+	struct record recs[12];
+	char want[64], s[96];
+
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	int n = read_event(fd, want, recs, 12);
+	if (n <= 0) {
+		fail("%s: no event", what);
+		return;
+	}
+	snprintf(s, sizeof(s), " syscall=%d ", nr);
+	CHECK(strstr(recs[0].text, s) != NULL, "%s: %s", what, recs[0].text);
+	snprintf(s, sizeof(s), " key=\"%s\"", key);
+	CHECK(strstr(recs[0].text, s) != NULL, "%s: key: %s", what, recs[0].text);
+	if (name) {
+		snprintf(s, sizeof(s), " name=\"%s\"", name);
+		CHECK(find(recs, n, R_PATH, s) != NULL, "%s: no path record with %s", what, s);
+	}
+}
+
+/* How many listed rules carry `str` in their strings. */
+static int listed_with(int fd, const char *str)
+{
+	static const int want[] = { A_LIST_RULES, T_DONE, 0 };
+	char buf[8192];
+	size_t n = strlen(str);
+	int s = send_msg(fd, A_LIST_RULES, 0, NULL, 0), found = 0;
+
+	for (int i = 0; i < 64; i++) {
+		if (recv_type(fd, buf, sizeof(buf), want) < 0)
+			break;
+		const struct nl_hdr *h = (const struct nl_hdr *)buf;
+		if (h->seq != (unsigned int)s)
+			continue;
+		if (h->type == T_DONE)
+			break;
+		const struct rule *lr = (const struct rule *)(buf + sizeof(*h));
+		for (unsigned int off = 0; off + n <= lr->buflen; off++)
+			if (!memcmp(lr->buf + off, str, n)) {
+				found++;
+				break;
+			}
+	}
+	return found;
+}
+
+static int copy_file(const char *from, const char *to)
+{
+	static char b[65536];
+	int in = open(from, O_RDONLY), out = open(to, O_CREAT | O_WRONLY | O_TRUNC, 0755);
+	ssize_t n;
+	int ok = in >= 0 && out >= 0;
+
+	while (ok && (n = read(in, b, sizeof(b))) > 0)
+		ok = write(out, b, (size_t)n) == n;
+	if (in >= 0)
+		close(in);
+	if (out >= 0)
+		close(out);
+	return ok ? 0 : -1;
+}
+
+static void check_watch_errors(int fd, const char *dir)
+{
+	enum { RELATIVE, TRAILING, TASK_LIST, NOT_EQUAL, TWO_WATCHES, INODE_FIRST, INODE_AFTER, NO_DIR, EXE_NE,
+	       EXE_TASK, EXE_RELATIVE, EXE_TRAILING, EXE_NO_DIR, TWO_EXES, EMPTY };
+	static const struct {
+		const char *what;
+		int kind, err;
+	} cases[] = {
+		{ "relative watch", RELATIVE, -EINVAL },
+		{ "watch ending in /", TRAILING, -EINVAL },
+		{ "watch on the task list", TASK_LIST, -EINVAL },
+		{ "watch with !=", NOT_EQUAL, -EINVAL },
+		{ "two watches", TWO_WATCHES, -EINVAL },
+		{ "inode field then watch", INODE_FIRST, -EINVAL },
+		{ "watch then inode field", INODE_AFTER, -EINVAL },
+		{ "watch in a missing directory", NO_DIR, -ENOENT },
+		{ "executable with !=", EXE_NE, -EINVAL },
+		{ "executable on the task list", EXE_TASK, -EINVAL },
+		{ "relative executable", EXE_RELATIVE, -EINVAL },
+		{ "executable ending in /", EXE_TRAILING, -EINVAL },
+		{ "executable in a missing directory", EXE_NO_DIR, -ENOENT },
+		{ "two executables", TWO_EXES, -EINVAL },
+		{ "empty watch path", EMPTY, -EINVAL },
+	};
+	char path[128], missing[128];
+
+	snprintf(path, sizeof(path), "%s/f", dir);
+	snprintf(missing, sizeof(missing), "%s/none/f", dir);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static struct rule r;
+		rule_init(&r, LIST_EXIT, ALWAYS, -1);
+		switch (cases[i].kind) {
+		case RELATIVE: rule_str(&r, F_WATCH, OP_EQ, "tmp/f"); break;
+		case TRAILING: rule_str(&r, F_WATCH, OP_EQ, "/tmp/"); break;
+		case TASK_LIST: r.flags = LIST_TASK; rule_str(&r, F_WATCH, OP_EQ, path); break;
+		case NOT_EQUAL: rule_str(&r, F_WATCH, OP_NE, path); break;
+		case TWO_WATCHES: rule_str(&r, F_WATCH, OP_EQ, path); rule_str(&r, F_WATCH, OP_EQ, path); break;
+		case INODE_FIRST: rule_field(&r, F_INODE, OP_EQ, 5); rule_str(&r, F_WATCH, OP_EQ, path); break;
+		case INODE_AFTER: rule_str(&r, F_WATCH, OP_EQ, path); rule_field(&r, F_INODE, OP_EQ, 5); break;
+		case NO_DIR: rule_str(&r, F_WATCH, OP_EQ, missing); break;
+		case EXE_NE: rule_str(&r, F_EXE, OP_NE, path); break;
+		case EXE_TASK: r.flags = LIST_TASK; rule_str(&r, F_EXE, OP_EQ, path); break;
+		case EXE_RELATIVE: rule_str(&r, F_EXE, OP_EQ, "bin/sh"); break;
+		case EXE_TRAILING: rule_str(&r, F_EXE, OP_EQ, "/bin/"); break;
+		case EXE_NO_DIR: rule_str(&r, F_EXE, OP_EQ, missing); break;
+		case TWO_EXES: rule_str(&r, F_EXE, OP_EQ, path); rule_str(&r, F_EXE, OP_EQ, path); break;
+		case EMPTY: rule_field(&r, F_WATCH, OP_EQ, 0); break;
+		}
+		int err = request(fd, A_ADD_RULE, &r, rule_size(&r));
+		CHECK(err == cases[i].err, "rule with %s: %d, wanted %d", cases[i].what, err, cases[i].err);
+	}
+	CHECK(listed_with(fd, dir) == 0, "a refused rule was kept");
+}
+
+static void check_watch(int fd)
+{
+	static struct rule w, w2;
+	char dir[64], moved[64], path[96], other[96];
+
+	snprintf(dir, sizeof(dir), "/tmp/audit_w%d", getpid());
+	snprintf(moved, sizeof(moved), "/tmp/audit_w%d.moved", getpid());
+	snprintf(path, sizeof(path), "%s/watched", dir);
+	snprintf(other, sizeof(other), "%s/other", dir);
+	CHECK(mkdir(dir, 0755) == 0, "mkdir %s: %s", dir, strerror(errno));
+	check_watch_errors(fd, dir);
+
+	/* Two rules on a path that does not exist yet, as auditctl -w path -p wa makes them. */
+	rule_init(&w, LIST_EXIT, ALWAYS, -1);
+	rule_str(&w, F_WATCH, OP_EQ, path);
+	rule_field(&w, F_PERM, OP_EQ, PERM_WRITE | PERM_ATTR);
+	rule_key(&w, "w");
+	rule_init(&w2, LIST_EXIT, ALWAYS, -1);
+	rule_str(&w2, F_WATCH, OP_EQ, path);
+	rule_field(&w2, F_PERM, OP_EQ, PERM_ATTR);
+	rule_key(&w2, "w2");
+	CHECK(request(fd, A_ADD_RULE, &w, rule_size(&w)) == 0, "adding the watch rule failed");
+	CHECK(request(fd, A_ADD_RULE, &w, rule_size(&w)) == -EEXIST, "the same watch rule twice");
+	CHECK(request(fd, A_ADD_RULE, &w2, rule_size(&w2)) == 0, "adding the second watch rule failed");
+	CHECK(listed_with(fd, path) == 2, "watch rules listed %d times", listed_with(fd, path));
+
+	/* Creating the file moves both rules to its inode. */
+	pid_t c = in_child(do_create, path);
+	char upd[160];
+	snprintf(upd, sizeof(upd), "op=\"updated_rules\" path=\"%s\"", path);
+	CHECK(wait_config(fd, upd, 2) == 2, "no update records for both rules at creation");
+	expect_event(fd, c, NR_OPEN, "w", path, "creating the watched file");
+	c = in_child(do_write, path);
+	expect_event(fd, c, NR_OPEN, "w", path, "writing the watched file");
+
+	/* A file beside it is not watched: the next event is the deletion's. */
+	in_child(do_create, other);
+	c = in_child(do_unlink, path);
+	CHECK(wait_config(fd, upd, 2) == 2, "no update records at deletion");
+	expect_event(fd, c, NR_UNLINK, "w", path, "deleting the watched file");
+
+	/* A new file of the same name is watched again; the second rule's deletion leaves the first. */
+	in_child(do_create, path);
+	CHECK(wait_config(fd, upd, 2) == 2, "no update records at the second creation");
+	CHECK(request(fd, A_DEL_RULE, &w2, rule_size(&w2)) == 0, "deleting the second watch rule failed");
+	c = in_child(do_write, path);
+	expect_event(fd, c, NR_OPEN, "w", path, "writing the new watched file");
+
+	/* Moving the directory away removes the rule. */
+	CHECK(rename(dir, moved) == 0, "rename: %s", strerror(errno));
+	char rm[160];
+	snprintf(rm, sizeof(rm), "op=\"remove_rule\" path=\"%s\" key=\"w\" list=4 res=1", path);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the directory moved");
+	CHECK(listed_with(fd, path) == 0, "the watch rule outlived its directory");
+	CHECK(request(fd, A_DEL_RULE, &w, rule_size(&w)) == -ENOENT, "deleting the removed watch rule");
+	snprintf(path, sizeof(path), "%s/watched", moved);
+	snprintf(other, sizeof(other), "%s/other", moved);
+	unlink(path);
+	unlink(other);
+	rmdir(moved);
+	printf("audit_nl: watch rules\n");
+}
+
+static void check_exe(int fd)
+{
+	static struct rule x;
+	char dir[64], moved[64], prog[96], key[16];
+
+	snprintf(dir, sizeof(dir), "/tmp/audit_x%d", getpid());
+	snprintf(moved, sizeof(moved), "/tmp/audit_x%d.moved", getpid());
+	snprintf(prog, sizeof(prog), "%s/prog", dir);
+	CHECK(mkdir(dir, 0755) == 0 && copy_file(self, prog) == 0, "installing %s failed", prog);
+
+	rule_init(&x, LIST_EXIT, ALWAYS, NR_GETPPID);
+	rule_str(&x, F_EXE, OP_EQ, prog);
+	snprintf(key, sizeof(key), "x");
+	rule_key(&x, key);
+	CHECK(request(fd, A_ADD_RULE, &x, rule_size(&x)) == 0, "adding the executable rule failed");
+	CHECK(listed_with(fd, prog) == 1, "executable rule not listed");
+
+	/* The same program from another path is not audited: the next event is the second run's. */
+	pid_t c = in_child(do_exec, prog);
+	expect_event(fd, c, NR_GETPPID, "x", NULL, "the program at the path");
+	in_child(do_exec, self);
+	/* Reinstalled: a new inode at the same path. */
+	CHECK(unlink(prog) == 0 && copy_file(self, prog) == 0, "reinstalling %s failed", prog);
+	c = in_child(do_exec, prog);
+	expect_event(fd, c, NR_GETPPID, "x", NULL, "the reinstalled program");
+
+	/* Moving its directory away removes the rule. */
+	CHECK(rename(dir, moved) == 0, "rename: %s", strerror(errno));
+	char rm[160];
+	snprintf(rm, sizeof(rm), "op=\"autoremove_rule\" path=\"%s\" key=\"x\" list=4 res=1", prog);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the program's directory moved");
+	CHECK(listed_with(fd, prog) == 0, "the executable rule outlived its directory");
+	snprintf(prog, sizeof(prog), "%s/prog", moved);
+	unlink(prog);
+	rmdir(moved);
+	printf("audit_nl: executable rules\n");
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 1 && !strcmp(argv[1], "exec child"))
 		return 0;
+	if (argc > 1 && !strcmp(argv[1], "exe child"))
+		return getppid() > 0 ? 0 : 1;
 	if (strchr(argv[0], '/'))
 		self = argv[0];
 	/* Each line as it happens: a stuck check still shows how far it came, and ends. */
@@ -739,6 +1041,8 @@ int main(int argc, char **argv)
 	check_event(fd);
 	check_user_message(fd);
 	check_loginuid(fd);
+	check_watch(fd);
+	check_exe(fd);
 	CHECK(set_status(fd, ST_PID | ST_ENABLED, 0, 0) == 0, "unregistering failed");
 	close(fd);
 	if (failures) {
