@@ -1023,8 +1023,51 @@ static void check_exe(int fd)
 	printf("audit_nl: executable rules\n");
 }
 
+/*
+ * audit_nl --run COMMAND: registers as the audit daemon, runs COMMAND with
+ * /bin/sh and prints every record that arrived meanwhile as "type=N text",
+ * up to a user message of its own sent once the command has ended (records
+ * pass kauditd in order, so nothing of the command's comes after it).
+ */
+static int run_and_print(const char *command)
+{
+	static const int any[] = { R_SYSCALL, R_PATH, R_CONFIG, R_CWD, R_PROCTITLE, A_USER_MSG, 1303, 1304, 1306, 1309,
+				   1318, 1321, 0 };
+	static char buf[16384];
+	const char end[] = "audit_nl run ended";
+	int fd = audit_socket();
+
+	if (set_status(fd, ST_ENABLED | ST_PID, 1, (unsigned int)getpid()) != 0) {
+		printf("audit_nl: cannot register\n");
+		return 1;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		execl("/bin/sh", "sh", "-c", command, (char *)NULL);
+		_exit(127);
+	}
+	int st;
+	waitpid(c, &st, 0);
+	send_msg(fd, A_USER_MSG, 0, end, sizeof(end));
+	for (int i = 0; i < 1000; i++) {
+		if (recv_type(fd, buf, sizeof(buf), any) < 0)
+			break;
+		const struct nl_hdr *h = (const struct nl_hdr *)buf;
+		const char *text = buf + sizeof(*h);
+		if (h->type == A_USER_MSG && strstr(text, end))
+			break;
+		printf("type=%u %s\n", h->type, text);
+	}
+	set_status(fd, ST_PID, 0, 0);
+	return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc > 2 && !strcmp(argv[1], "--run")) {
+		setvbuf(stdout, NULL, _IOLBF, 0);
+		return run_and_print(argv[2]);
+	}
 	if (argc > 1 && !strcmp(argv[1], "exec child"))
 		return 0;
 	if (argc > 1 && !strcmp(argv[1], "exe child"))
