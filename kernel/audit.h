@@ -64,6 +64,15 @@ struct audit_aux_data {
 	int type;
 };
 
+/* The file capabilities of an exec and the capability sets before and after it. */
+struct audit_aux_data_bprm_fcaps {
+	struct audit_aux_data d;
+	struct audit_cap_data fcap;
+	unsigned int fcap_ver;
+	struct audit_cap_data old_pcap;
+	struct audit_cap_data new_pcap;
+};
+
 struct audit_aux_data_pids {
 	struct audit_aux_data d;
 	pid_t target_pid[AUDIT_TARGETS];

@@ -866,6 +866,19 @@ void audit_log_exit(struct audit_context *context, struct task_struct *tsk)
 		if (!ab)
 			continue;
 		/* Only the file-capability block has a text of its own. */
+		if (aux->type == AUDIT_BPRM_FCAPS) {
+			auto *axs = reinterpret_cast<struct audit_aux_data_bprm_fcaps *>(aux);
+			audit_log_format(ab, "fver=%x", axs->fcap_ver);
+			audit_log_cap(ab, "fp", &axs->fcap.permitted);
+			audit_log_cap(ab, "fi", &axs->fcap.inheritable);
+			audit_log_format(ab, " fe=%d", axs->fcap.fE);
+			audit_log_cap(ab, "old_pp", &axs->old_pcap.permitted);
+			audit_log_cap(ab, "old_pi", &axs->old_pcap.inheritable);
+			audit_log_cap(ab, "old_pe", &axs->old_pcap.effective);
+			audit_log_cap(ab, "new_pp", &axs->new_pcap.permitted);
+			audit_log_cap(ab, "new_pi", &axs->new_pcap.inheritable);
+			audit_log_cap(ab, "new_pe", &axs->new_pcap.effective);
+		}
 		audit_log_end(ab);
 	}
 
@@ -1326,6 +1339,38 @@ extern "C" void __audit_bprm(struct varno_binprm *bprm)
 
 	context->type = AUDIT_EXECVE;
 	context->execve.argc = bprm->argc;
+}
+
+extern "C" int __audit_log_bprm_fcaps(struct varno_binprm *bprm, const struct cred *new_cred,
+				      const struct cred *old)
+{
+	struct audit_context *context = current->audit_context;
+	struct cpu_vfs_cap_data vcaps;
+
+	if (context->dummy || !context->in_syscall)
+		return 0;
+	auto *ax = static_cast<struct audit_aux_data_bprm_fcaps *>(kzalloc(sizeof(struct audit_aux_data_bprm_fcaps), GFP_KERNEL));
+
+	if (unlikely(!ax))
+		return -ENOMEM;
+	ax->d.type = AUDIT_BPRM_FCAPS;
+	ax->d.next = context->aux;
+	context->aux = &ax->d;
+
+	/* A file without capabilities (or unreadable ones) records empty sets. */
+	if (!get_vfs_caps_from_disk(bprm->file->f_path.dentry, &vcaps)) {
+		ax->fcap.permitted = vcaps.permitted;
+		ax->fcap.inheritable = vcaps.inheritable;
+		ax->fcap.fE = !!(vcaps.magic_etc & VFS_CAP_FLAGS_EFFECTIVE);
+		ax->fcap_ver = (vcaps.magic_etc & VFS_CAP_REVISION_MASK) >> VFS_CAP_REVISION_SHIFT;
+	}
+	ax->old_pcap.permitted = old->cap_permitted;
+	ax->old_pcap.inheritable = old->cap_inheritable;
+	ax->old_pcap.effective = old->cap_effective;
+	ax->new_pcap.permitted = new_cred->cap_permitted;
+	ax->new_pcap.inheritable = new_cred->cap_inheritable;
+	ax->new_pcap.effective = new_cred->cap_effective;
+	return 0;
 }
 
 extern "C" int __audit_socketcall(int nargs, unsigned long *args)

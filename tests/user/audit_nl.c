@@ -420,7 +420,7 @@ struct record {
 /* Reads records up to the end of the event that has a SYSCALL record with `want`. */
 static int read_event(int fd, const char *want, struct record *recs, int max)
 {
-	static const int all[] = { R_SYSCALL, R_PATH, R_CWD, R_EOE, R_PROCTITLE, 1303, 1304, 1306, 1309, 0 };
+	static const int all[] = { R_SYSCALL, R_PATH, R_CWD, R_EOE, R_PROCTITLE, 1303, 1304, 1306, 1309, 1321, 0 };
 	char buf[8192];
 	unsigned int serial = 0;
 	int n = 0;
@@ -1062,6 +1062,59 @@ static int run_and_print(const char *command)
 	return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
 }
 
+/*
+ * An exec as root after a capability left the bounding set: the new sets
+ * are not the full set, so the exec records its capability change.
+ */
+static void check_fcaps(int fd)
+{
+	static struct rule ex;
+	int go[2];
+
+	if (pipe(go) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		char b;
+		close(go[1]);
+		if (read(go[0], &b, 1) != 1)
+			_exit(2);
+		if (syscall(SYS_prctl, 24 /* PR_CAPBSET_DROP */, 30, 0, 0, 0) != 0)
+			_exit(3);
+		char *const args[] = { "audit_nl", "exec child", NULL };
+		execv(self, args);
+		_exit(1);
+	}
+	close(go[0]);
+	rule_init(&ex, LIST_EXIT, ALWAYS, 59);
+	rule_field(&ex, F_PID, OP_EQ, (unsigned int)c);
+	CHECK(request(fd, A_ADD_RULE, &ex, rule_size(&ex)) == 0, "adding the exec rule failed");
+	if (write(go[1], "g", 1) != 1)
+		fail("pipe write");
+	close(go[1]);
+
+	struct record *recs = calloc(16, sizeof(*recs));
+	char want[64];
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	int n = read_event(fd, want, recs, 16);
+	const struct record *f = n > 0 ? find(recs, n, 1321, NULL) : NULL;
+	unsigned long long opp = 0, ope = 0, npp = 0, npe = 0;
+	CHECK(f && strstr(f->text, "fver=0 fp=0000000000000000 fi=0000000000000000 fe=0 old_pp=") &&
+		      sscanf(strstr(f->text, "old_pp="), "old_pp=%llx old_pi=%*x old_pe=%llx new_pp=%llx new_pi=%*x new_pe=%llx",
+			     &opp, &ope, &npp, &npe) == 4,
+	      "exec capability record: %s", f ? f->text : "(none)");
+	CHECK(npp == (opp & ~(1ull << 30)) && npe == npp && ope == opp, "capability sets %llx %llx -> %llx %llx", opp, ope,
+	      npp, npe);
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "exec child status %x", st);
+	CHECK(request(fd, A_DEL_RULE, &ex, rule_size(&ex)) == 0, "deleting the exec rule failed");
+	free(recs);
+	printf("audit_nl: exec capability record\n");
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 2 && !strcmp(argv[1], "--run")) {
@@ -1086,6 +1139,7 @@ int main(int argc, char **argv)
 	check_loginuid(fd);
 	check_watch(fd);
 	check_exe(fd);
+	check_fcaps(fd);
 	CHECK(set_status(fd, ST_PID | ST_ENABLED, 0, 0) == 0, "unregistering failed");
 	close(fd);
 	if (failures) {
