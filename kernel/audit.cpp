@@ -509,6 +509,21 @@ extern "C" int audit_log_task_context(struct audit_buffer *ab)
 }
 EXPORT_SYMBOL(audit_log_task_context);
 
+/* The object's security context; a security id without one is a failure of its own. */
+extern "C" void audit_log_secctx(struct audit_buffer *ab, u32 secid)
+{
+	char *secctx;
+	u32 len;
+
+	if (security_secid_to_secctx(secid, &secctx, &len)) {
+		audit_panic("Cannot convert secid to context");
+		return;
+	}
+	audit_log_format(ab, " obj=%s", secctx);
+	security_release_secctx(secctx, len);
+}
+EXPORT_SYMBOL(audit_log_secctx);
+
 extern "C" void audit_log_d_path_exe(struct audit_buffer *ab, struct mm_struct *mm)
 {
 	struct file *exe_file;

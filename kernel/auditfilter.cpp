@@ -734,6 +734,55 @@ extern "C" int audit_rule_change(int type, u32, int, void *data, size_t datasz)
 	return err;
 }
 
+namespace {
+
+/* A rule with fields the security module interprets is replaced by a copy compiled anew. */
+int update_lsm_rule_locked(struct audit_krule *r)
+{
+	struct audit_entry *entry = container_of(r, struct audit_entry, rule);
+	int err = 0;
+
+	lockdep_assert_held(&audit_filter_mutex);
+	if (!security_audit_rule_known(r))
+		return 0;
+	struct audit_entry *nentry = audit_dupe_rule(r);
+	if (entry->rule.exe)
+		audit_remove_mark_rule(&entry->rule);
+	if (IS_ERR(nentry)) {
+		err = (int)PTR_ERR(nentry);
+		audit_panic("error updating LSM filters");
+		if (r->watch || r->tree)
+			list_del_init(&r->rlist);
+		audit_count_rule(entry, -1);
+		list_del_rcu(&entry->list);
+		list_del(&r->list);
+	} else {
+		if (r->watch || r->tree)
+			list_replace_init(&r->rlist, &nentry->rule.rlist);
+		list_replace_rcu(&entry->list, &nentry->list);
+		list_replace(&r->list, &nentry->rule.list);
+	}
+	call_rcu(&entry->rcu, audit_free_rule_rcu);
+	return err;
+}
+
+} // namespace
+
+extern "C" int audit_update_lsm_rules(void)
+{
+	struct audit_krule *r, *n;
+	int err = 0;
+
+	MutexGuard guard(audit_filter_mutex);
+	for (auto &rules : audit_rules_list)
+		list_for_each_entry_safe(r, n, &rules, list) {
+			int res = update_lsm_rule_locked(r);
+			if (!err)
+				err = res;
+		}
+	return err;
+}
+
 extern "C" int audit_list_rules_send(struct sk_buff *request_skb, int seq)
 {
 	u32 portid = NETLINK_CB(request_skb).portid;

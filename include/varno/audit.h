@@ -279,6 +279,9 @@ void audit_log_d_path(struct audit_buffer *ab, const char *prefix, const struct 
 void audit_log_session_info(struct audit_buffer *ab);
 void audit_log_key(struct audit_buffer *ab, const char *key);
 int audit_log_task_context(struct audit_buffer *ab);
+void audit_log_secctx(struct audit_buffer *ab, u32 secid);
+/* After a security policy load: rules with label fields are compiled anew. */
+int audit_update_lsm_rules(void);
 void audit_log_task_info(struct audit_buffer *ab, struct task_struct *tsk);
 void audit_log_link_denied(const char *operation, const struct path *link);
 void audit_log_lost(const char *message);
