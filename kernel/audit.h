@@ -168,6 +168,16 @@ struct audit_context {
 		int len;
 		char *value;
 	} proctitle;
+	/* Chunks of directory-tree rules met by the call's names. */
+	struct audit_tree_refs *trees, *first_trees;
+	int tree_count;
+	struct list_head killed_trees;
+};
+
+#define AUDIT_TREE_REFS 31
+struct audit_tree_refs {
+	struct audit_tree_refs *next;
+	struct audit_chunk *c[AUDIT_TREE_REFS];
 };
 
 struct audit_watch;
@@ -281,6 +291,22 @@ char *audit_watch_path(struct audit_watch *watch);
 int audit_watch_compare(struct audit_watch *watch, unsigned long ino, dev_t dev);
 void audit_get_watch(struct audit_watch *watch);
 void audit_put_watch(struct audit_watch *watch);
+
+/* audit_tree.cpp: directory-tree rules. */
+struct audit_chunk;
+int audit_make_tree(struct audit_krule *rule, char *pathname, u32 op);
+int audit_add_tree_rule(struct audit_krule *rule);
+int audit_remove_tree_rule(struct audit_krule *rule);
+void audit_put_tree(struct audit_tree *tree);
+const char *audit_tree_path(struct audit_tree *tree);
+struct audit_chunk *audit_tree_lookup(const struct inode *inode);
+bool audit_tree_match(struct audit_chunk *chunk, struct audit_tree *tree);
+void audit_put_chunk(struct audit_chunk *chunk);
+void audit_trim_trees(void);
+int audit_tag_tree(char *old, char *new_);
+void audit_kill_trees(struct list_head *list);
+/* auditsc.cpp: the trees to kill at the end of the current audited call, or none. */
+struct list_head *audit_killed_trees(void);
 
 /* audit_fsnotify.cpp: executable rules. */
 struct audit_fsnotify_mark *audit_alloc_mark(struct audit_krule *krule, char *pathname, int len);

@@ -353,9 +353,17 @@ struct audit_entry *audit_data_to_entry(struct audit_rule_data *data, size_t dat
 			entry->rule.buflen += (u32)f_val;
 			break;
 		case AUDIT_DIR:
-			/* FIXME: directory-tree rules are not built yet. */
-			err = -EINVAL;
-			goto exit_free;
+			str = audit_unpack_string(&bufp, &remain, f_val);
+			if (IS_ERR(str)) {
+				err = (int)PTR_ERR(str);
+				goto exit_free;
+			}
+			err = audit_make_tree(&entry->rule, str, f->op);
+			kfree(str);
+			if (err)
+				goto exit_free;
+			entry->rule.buflen += (u32)f_val;
+			break;
 		case AUDIT_EXE: {
 			if (entry->rule.exe || f_val > PATH_MAX)
 				goto exit_free;
@@ -400,6 +408,8 @@ struct audit_entry *audit_data_to_entry(struct audit_rule_data *data, size_t dat
 exit_free:
 	/* The failing field and those after it hold nothing of their own. */
 	entry->rule.field_count = i;
+	if (entry->rule.tree)
+		audit_put_tree(entry->rule.tree);
 	if (entry->rule.exe)
 		audit_remove_mark_rule(&entry->rule);
 	audit_free_rule(entry);
@@ -425,6 +435,8 @@ int audit_compare_rule(struct audit_krule *a, struct audit_krule *b)
 			same = !strcmp(audit_watch_path(a->watch), audit_watch_path(b->watch));
 		else if (type == AUDIT_EXE)
 			same = !strcmp(audit_mark_path(a->exe), audit_mark_path(b->exe));
+		else if (type == AUDIT_DIR)
+			same = !strcmp(audit_tree_path(a->tree), audit_tree_path(b->tree));
 		else if (is_uid_field(type))
 			same = uid_eq(a->fields[i].uid, b->fields[i].uid);
 		else if (is_gid_field(type))
@@ -483,12 +495,24 @@ int audit_add_rule(struct audit_entry *entry)
 	mutex_lock(&audit_filter_mutex);
 	struct list_head *list;
 
+	struct audit_tree *tree = entry->rule.tree;
+
 	if (audit_find_rule_locked(entry, &list)) {
 		mutex_unlock(&audit_filter_mutex);
+		if (tree)
+			audit_put_tree(tree);
 		return -EEXIST;
 	}
 	if (entry->rule.watch) {
 		int err = audit_add_watch(&entry->rule, &list);
+		if (err) {
+			mutex_unlock(&audit_filter_mutex);
+			return err;
+		}
+	}
+	/* On failure the tree is dropped by its attacher. */
+	if (tree) {
+		int err = audit_add_tree_rule(&entry->rule);
 		if (err) {
 			mutex_unlock(&audit_filter_mutex);
 			return err;
@@ -517,7 +541,9 @@ int audit_add_rule(struct audit_entry *entry)
 
 } // namespace
 
-extern "C" int audit_del_rule(struct audit_entry *entry)
+namespace {
+
+int remove_matching_rule(struct audit_entry *entry)
 {
 	MutexGuard guard(audit_filter_mutex);
 	struct list_head *list;
@@ -527,6 +553,8 @@ extern "C" int audit_del_rule(struct audit_entry *entry)
 		return -ENOENT;
 	if (e->rule.watch)
 		audit_remove_watch_rule(&e->rule);
+	if (e->rule.tree)
+		audit_remove_tree_rule(&e->rule);
 	if (e->rule.exe)
 		audit_remove_mark_rule(&e->rule);
 	/* The signal count uses the request's mask and architecture, as adding did. */
@@ -535,6 +563,19 @@ extern "C" int audit_del_rule(struct audit_entry *entry)
 	list_del(&e->rule.list);
 	call_rcu(&e->rcu, audit_free_rule_rcu);
 	return 0;
+}
+
+} // namespace
+
+extern "C" int audit_del_rule(struct audit_entry *entry)
+{
+	struct audit_tree *tree = entry->rule.tree;
+
+	/* The request's own tree reference goes once the rule is found or not. */
+	int err = remove_matching_rule(entry);
+	if (tree)
+		audit_put_tree(tree);
+	return err;
 }
 
 extern "C" void audit_kill_rule_locked(struct audit_entry *entry)
@@ -667,6 +708,8 @@ struct audit_rule_data *audit_krule_to_data(struct audit_krule *krule, size_t *s
 			s = audit_watch_path(krule->watch);
 		else if (f->type == AUDIT_EXE)
 			s = audit_mark_path(krule->exe);
+		else if (f->type == AUDIT_DIR)
+			s = audit_tree_path(krule->tree);
 		if (s) {
 			size_t n = strlen(s);
 			memcpy(bufp, s, n);

@@ -6,7 +6,9 @@
  * deletes rules, submits a user message, and checks a table of malformed
  * control messages and rules against their errors. Watch rules follow a
  * file created, written, deleted and created again, and go with their
- * directory; an executable rule follows a reinstalled program. Prints
+ * directory; an executable rule follows a reinstalled program; a
+ * directory-tree rule covers a subdirectory and a mount below it and goes
+ * with its directory. Prints
  * "audit_nl: passed" when every check held.
  */
 #include <errno.h>
@@ -40,6 +42,8 @@
 #define A_LIST_RULES 1013
 #define A_TTY_GET 1016
 #define A_TTY_SET 1017
+#define A_TRIM 1014
+#define A_MAKE_EQUIV 1015
 #define A_SET_FEATURE 1018
 #define A_GET_FEATURE 1019
 #define A_USER_MSG 1112
@@ -1062,6 +1066,107 @@ static int run_and_print(const char *command)
 	return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
 }
 
+/* The pid of the next system-call record. */
+static int next_syscall_pid(int fd)
+{
+	static const int want[] = { R_SYSCALL, 0 };
+	char buf[8192];
+	int pid = -1;
+
+	if (recv_type(fd, buf, sizeof(buf), want) > 0) {
+		const char *p = strstr(buf + sizeof(struct nl_hdr), " pid=");
+		if (p)
+			sscanf(p, " pid=%d", &pid);
+	}
+	return pid;
+}
+
+static void check_tree(int fd)
+{
+	static struct rule t1, t2, bad;
+	char dir[64], sub[96], mnt[96], f[128], outside[96];
+
+	snprintf(dir, sizeof(dir), "/tmp/audit_t%d", getpid());
+	snprintf(sub, sizeof(sub), "%s/sub", dir);
+	snprintf(mnt, sizeof(mnt), "%s/mnt", dir);
+	snprintf(outside, sizeof(outside), "/tmp/audit_t%d.outside", getpid());
+	CHECK(mkdir(dir, 0755) == 0 && mkdir(sub, 0755) == 0 && mkdir(mnt, 0755) == 0, "mkdir %s", dir);
+	CHECK(mount("tmpfs", mnt, "tmpfs", 0, 0) == 0, "mount on %s: %s", mnt, strerror(errno));
+
+	static const struct {
+		const char *what;
+		unsigned int list, op;
+		const char *path;
+		int watch_too, err;
+	} cases[] = {
+		{ "relative tree", LIST_EXIT, OP_EQ, "tmp", 0, -EINVAL },
+		{ "tree on the task list", LIST_TASK, OP_EQ, "/tmp", 0, -EINVAL },
+		{ "tree with !=", LIST_EXIT, OP_NE, "/tmp", 0, -EINVAL },
+		{ "tree and watch", LIST_EXIT, OP_EQ, "/tmp", 1, -EINVAL },
+		{ "tree of a missing directory", LIST_EXIT, OP_EQ, "/tmp/audit_none/x", 0, -ENOENT },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		rule_init(&bad, cases[i].list, ALWAYS, -1);
+		if (cases[i].watch_too)
+			rule_str(&bad, F_WATCH, OP_EQ, "/tmp/x");
+		rule_str(&bad, F_DIR, cases[i].op, cases[i].path);
+		int err = request(fd, A_ADD_RULE, &bad, rule_size(&bad));
+		CHECK(err == cases[i].err, "rule with %s: %d, wanted %d", cases[i].what, err, cases[i].err);
+	}
+
+	rule_init(&t1, LIST_EXIT, ALWAYS, -1);
+	rule_str(&t1, F_DIR, OP_EQ, dir);
+	rule_field(&t1, F_PERM, OP_EQ, PERM_WRITE);
+	rule_key(&t1, "t1");
+	rule_init(&t2, LIST_EXIT, ALWAYS, -1);
+	rule_str(&t2, F_DIR, OP_EQ, dir);
+	rule_field(&t2, F_PERM, OP_EQ, PERM_ATTR);
+	rule_key(&t2, "t2");
+	CHECK(request(fd, A_ADD_RULE, &t1, rule_size(&t1)) == 0, "adding the tree rule failed");
+	CHECK(request(fd, A_ADD_RULE, &t1, rule_size(&t1)) == -EEXIST, "the same tree rule twice");
+	CHECK(request(fd, A_ADD_RULE, &t2, rule_size(&t2)) == 0, "adding the second tree rule failed");
+	CHECK(listed_with(fd, dir) == 2, "tree rules listed %d times", listed_with(fd, dir));
+
+	/* A file outside is not covered: the next call recorded is the one inside. */
+	in_child(do_create, outside);
+	snprintf(f, sizeof(f), "%s/f", sub);
+	pid_t c = in_child(do_create, f);
+	CHECK(next_syscall_pid(fd) == c, "the first recorded call is not the one inside the tree");
+	c = in_child(do_write, f);
+	expect_event(fd, c, NR_OPEN, "t1", f, "a file in a subdirectory of the tree");
+	snprintf(f, sizeof(f), "%s/g", mnt);
+	c = in_child(do_create, f);
+	expect_event(fd, c, NR_OPEN, "t1", f, "a file on a mount below the tree");
+
+	/* One rule of two goes, the tree stays. */
+	CHECK(request(fd, A_DEL_RULE, &t2, rule_size(&t2)) == 0, "deleting the second tree rule failed");
+	c = in_child(do_write, f);
+	expect_event(fd, c, NR_OPEN, "t1", f, "the tree after one of its rules went");
+
+	/* Trimming after the unmount keeps the rule. */
+	CHECK(umount2(mnt, 0) == 0, "umount %s: %s", mnt, strerror(errno));
+	/* Without an acknowledgement to wait for, which could pass the record by. */
+	CHECK(send_msg(fd, A_TRIM, 0, NULL, 0) > 0, "trim not sent");
+	CHECK(wait_config(fd, "op=trim res=1", 1) == 1, "no trim record");
+	CHECK(listed_with(fd, dir) == 1, "the tree rule after a trim listed %d times", listed_with(fd, dir));
+	unsigned int sizes[2] = { 1, 1 };
+	CHECK(request(fd, A_MAKE_EQUIV, sizes, 4) == -EINVAL, "a short make-equivalent request");
+
+	/* Removing the directory removes the rule. */
+	snprintf(f, sizeof(f), "%s/f", sub);
+	unlink(f);
+	rmdir(sub);
+	rmdir(mnt);
+	unlink(outside);
+	CHECK(rmdir(dir) == 0, "rmdir %s: %s", dir, strerror(errno));
+	char rm[160];
+	snprintf(rm, sizeof(rm), "op=\"remove_rule\" dir=\"%s\" key=\"t1\" list=4 res=1", dir);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the tree's directory went");
+	CHECK(listed_with(fd, dir) == 0, "the tree rule outlived its directory");
+	CHECK(request(fd, A_DEL_RULE, &t1, rule_size(&t1)) == -ENOENT, "deleting the removed tree rule");
+	printf("audit_nl: directory-tree rules\n");
+}
+
 /*
  * An exec as root after a capability left the bounding set: the new sets
  * are not the full set, so the exec records its capability change.
@@ -1140,6 +1245,7 @@ int main(int argc, char **argv)
 	check_watch(fd);
 	check_exe(fd);
 	check_fcaps(fd);
+	check_tree(fd);
 	CHECK(set_status(fd, ST_PID | ST_ENABLED, 0, 0) == 0, "unregistering failed");
 	close(fd);
 	if (failures) {
