@@ -232,17 +232,44 @@ extern "C" int audit_exe_compare(struct task_struct *tsk, struct audit_fsnotify_
 	return audit_mark_compare(mark, ino, dev);
 }
 
+/*
+ * A copy's mark goes on the directory the old mark is on, without a path
+ * lookup: copies are made inside directory operations (a watch following
+ * its file), which hold the lock a lookup of that directory would take.
+ */
 extern "C" int audit_dupe_exe(struct audit_krule *new_, struct audit_krule *old)
 {
-	char *pathname = kstrdup(audit_mark_path(old->exe), GFP_KERNEL);
+	struct audit_fsnotify_mark *om = old->exe;
+	struct inode *dir = nullptr;
 
-	if (unlikely(!pathname))
-		return -ENOMEM;
-	struct audit_fsnotify_mark *audit_mark = audit_alloc_mark(new_, pathname, (int)strlen(pathname));
-	if (IS_ERR(audit_mark)) {
+	spin_lock(&om->mark.lock);
+	if (om->mark.flags & MARK_FLAG_ATTACHED)
+		dir = igrab(om->mark.inode);
+	spin_unlock(&om->mark.lock);
+	if (!dir)
+		return -ENOENT;
+
+	int ret = -ENOMEM;
+	char *pathname = kstrdup(om->path, GFP_KERNEL);
+	auto *audit_mark = static_cast<struct audit_fsnotify_mark *>(kzalloc(sizeof(struct audit_fsnotify_mark), GFP_KERNEL));
+	if (unlikely(!pathname || !audit_mark)) {
 		kfree(pathname);
-		return (int)PTR_ERR(audit_mark);
+		kfree(audit_mark);
+		goto out;
+	}
+	fsnotify_init_mark(&audit_mark->mark, audit_fsnotify_free_mark);
+	audit_mark->mark.mask = AUDIT_FS_EVENTS;
+	audit_mark->path = pathname;
+	audit_mark->dev = READ_ONCE(om->dev);
+	audit_mark->ino = READ_ONCE(om->ino);
+	audit_mark->rule = new_;
+	ret = fsnotify_add_mark(&audit_mark->mark, audit_fsnotify_group, dir, nullptr, true);
+	if (ret < 0) {
+		fsnotify_put_mark(&audit_mark->mark);
+		goto out;
 	}
 	new_->exe = audit_mark;
-	return 0;
+out:
+	iput(dir);
+	return ret;
 }

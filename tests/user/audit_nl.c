@@ -1015,6 +1015,25 @@ static void check_exe(int fd)
 	c = in_child(do_exec, prog);
 	expect_event(fd, c, NR_GETPPID, "x", NULL, "the reinstalled program");
 
+	/*
+	 * A watch rule with an executable in the watched directory: the copy
+	 * made when the file appears needs a mark on the directory the
+	 * creating call holds locked.
+	 */
+	static struct rule wx;
+	char wfile[96], upd[160];
+	snprintf(wfile, sizeof(wfile), "%s/wfile", dir);
+	rule_init(&wx, LIST_EXIT, ALWAYS, -1);
+	rule_str(&wx, F_WATCH, OP_EQ, wfile);
+	rule_str(&wx, F_EXE, OP_EQ, prog);
+	rule_key(&wx, "wx");
+	CHECK(request(fd, A_ADD_RULE, &wx, rule_size(&wx)) == 0, "adding the watch rule with an executable failed");
+	in_child(do_create, wfile);
+	snprintf(upd, sizeof(upd), "op=\"updated_rules\" path=\"%s\" key=\"wx\"", wfile);
+	CHECK(wait_config(fd, upd, 1) == 1, "no update record of the watch rule with an executable");
+	CHECK(request(fd, A_DEL_RULE, &wx, rule_size(&wx)) == 0, "deleting the watch rule with an executable failed");
+	unlink(wfile);
+
 	/* Moving its directory away removes the rule. */
 	CHECK(rename(dir, moved) == 0, "rename: %s", strerror(errno));
 	char rm[160];
