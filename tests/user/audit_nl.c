@@ -986,6 +986,23 @@ static void check_watch(int fd)
 	unlink(path);
 	unlink(other);
 	rmdir(moved);
+
+	/* A watched directory whose file system is unmounted takes its rules along. */
+	char mnt[32], wdir[48], wpath[64];
+	snprintf(mnt, sizeof(mnt), "/tmp/audit_m%d", getpid());
+	snprintf(wdir, sizeof(wdir), "%s/d", mnt);
+	snprintf(wpath, sizeof(wpath), "%s/f", wdir);
+	CHECK(mkdir(mnt, 0755) == 0 && mount("tmpfs", mnt, "tmpfs", 0, 0) == 0 && mkdir(wdir, 0755) == 0,
+	      "a file system at %s: %s", mnt, strerror(errno));
+	rule_init(&w, LIST_EXIT, ALWAYS, -1);
+	rule_str(&w, F_WATCH, OP_EQ, wpath);
+	rule_key(&w, "wm");
+	CHECK(request(fd, A_ADD_RULE, &w, rule_size(&w)) == 0, "adding the watch on the mounted file system failed");
+	CHECK(umount2(mnt, 0) == 0, "umount %s: %s", mnt, strerror(errno));
+	snprintf(rm, sizeof(rm), "op=\"remove_rule\" path=\"%s\" key=\"wm\"", wpath);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the watched file system went");
+	CHECK(listed_with(fd, wpath) == 0, "the watch rule outlived its file system");
+	rmdir(mnt);
 	printf("audit_nl: watch rules\n");
 }
 
