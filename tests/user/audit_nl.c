@@ -1188,6 +1188,21 @@ static void check_tree(int fd)
 	unsigned int sizes[2] = { 1, 1 };
 	CHECK(request(fd, A_MAKE_EQUIV, sizes, 4) == -EINVAL, "a short make-equivalent request");
 
+	/* A mount made equivalent to a path inside the tree joins the tree. */
+	char eq[64], req[256];
+	snprintf(eq, sizeof(eq), "/tmp/audit_e%d", getpid());
+	CHECK(mkdir(eq, 0755) == 0 && mount("tmpfs", eq, "tmpfs", 0, 0) == 0, "a file system at %s", eq);
+	sizes[0] = (unsigned int)strlen(sub);
+	sizes[1] = (unsigned int)strlen(eq);
+	memcpy(req, sizes, sizeof(sizes));
+	memcpy(req + sizeof(sizes), sub, sizes[0]);
+	memcpy(req + sizeof(sizes) + sizes[0], eq, sizes[1]);
+	CHECK(request(fd, A_MAKE_EQUIV, req, sizeof(sizes) + sizes[0] + sizes[1]) == 0, "make-equivalent failed");
+	snprintf(f, sizeof(f), "%s/e", eq);
+	c = in_child(do_create, f);
+	expect_event(fd, c, NR_OPEN, "t1", f, "a file on a mount made equivalent");
+	CHECK(umount2(eq, 0) == 0 && rmdir(eq) == 0, "removing %s", eq);
+
 	/* Removing the directory removes the rule. */
 	snprintf(f, sizeof(f), "%s/f", sub);
 	unlink(f);
