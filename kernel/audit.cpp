@@ -509,6 +509,21 @@ extern "C" int audit_log_task_context(struct audit_buffer *ab)
 }
 EXPORT_SYMBOL(audit_log_task_context);
 
+/* The object's security context; a security id without one is a failure of its own. */
+extern "C" void audit_log_secctx(struct audit_buffer *ab, u32 secid)
+{
+	char *secctx;
+	u32 len;
+
+	if (security_secid_to_secctx(secid, &secctx, &len)) {
+		audit_panic("Cannot convert secid to context");
+		return;
+	}
+	audit_log_format(ab, " obj=%s", secctx);
+	security_release_secctx(secctx, len);
+}
+EXPORT_SYMBOL(audit_log_secctx);
+
 extern "C" void audit_log_d_path_exe(struct audit_buffer *ab, struct mm_struct *mm)
 {
 	struct file *exe_file;
@@ -1180,10 +1195,47 @@ int audit_receive_msg(struct sk_buff *skb, struct nlmsghdr *nlh)
 		return audit_rule_change(msg_type, NETLINK_CB(skb).portid, seq, data, (size_t)data_len);
 	case AUDIT_LIST_RULES:
 		return audit_list_rules_send(skb, seq);
-	case AUDIT_TRIM:
-	case AUDIT_MAKE_EQUIV:
-		/* FIXME: directory-tree rules (trim, make-equivalent) are not built yet. */
-		return -EOPNOTSUPP;
+	case AUDIT_TRIM: {
+		struct audit_buffer *ab;
+		audit_trim_trees();
+		audit_log_common_recv_msg(&ab, AUDIT_CONFIG_CHANGE);
+		audit_log_format(ab, " op=trim res=1");
+		audit_log_end(ab);
+		return 0;
+	}
+	case AUDIT_MAKE_EQUIV: {
+		struct audit_buffer *ab;
+		void *bufp = data;
+		size_t remain;
+		u32 sizes[2];
+
+		if (data_len < (int)sizeof(sizes))
+			return -EINVAL;
+		memcpy(sizes, data, sizeof(sizes));
+		bufp = static_cast<char *>(bufp) + sizeof(sizes);
+		remain = (size_t)data_len - sizeof(sizes);
+		char *old = audit_unpack_string(&bufp, &remain, sizes[0]);
+		if (IS_ERR(old))
+			return (int)PTR_ERR(old);
+		char *new_ = audit_unpack_string(&bufp, &remain, sizes[1]);
+		if (IS_ERR(new_)) {
+			kfree(old);
+			return (int)PTR_ERR(new_);
+		}
+		int err = audit_tag_tree(old, new_);
+		audit_log_common_recv_msg(&ab, AUDIT_CONFIG_CHANGE);
+		if (ab) {
+			audit_log_format(ab, " op=make_equiv old=");
+			audit_log_untrustedstring(ab, old);
+			audit_log_format(ab, " new=");
+			audit_log_untrustedstring(ab, new_);
+			audit_log_format(ab, " res=%d", !err);
+			audit_log_end(ab);
+		}
+		kfree(old);
+		kfree(new_);
+		return err;
+	}
 	case AUDIT_SIGNAL_INFO: {
 		/* No security ids exist here, so the context text is always empty. */
 		auto *sig_data = static_cast<struct audit_sig_info *>(kmalloc(sizeof(struct audit_sig_info), GFP_KERNEL));

@@ -57,10 +57,20 @@ struct audit_names {
 };
 
 #define AUDIT_INO_UNSET ((unsigned long)-1)
+#define AUDIT_NAME_FULL -1
 
 struct audit_aux_data {
 	struct audit_aux_data *next;
 	int type;
+};
+
+/* The file capabilities of an exec and the capability sets before and after it. */
+struct audit_aux_data_bprm_fcaps {
+	struct audit_aux_data d;
+	struct audit_cap_data fcap;
+	unsigned int fcap_ver;
+	struct audit_cap_data old_pcap;
+	struct audit_cap_data new_pcap;
 };
 
 struct audit_aux_data_pids {
@@ -158,7 +168,21 @@ struct audit_context {
 		int len;
 		char *value;
 	} proctitle;
+	/* Chunks of directory-tree rules met by the call's names. */
+	struct audit_tree_refs *trees, *first_trees;
+	int tree_count;
+	struct list_head killed_trees;
 };
+
+#define AUDIT_TREE_REFS 31
+struct audit_tree_refs {
+	struct audit_tree_refs *next;
+	struct audit_chunk *c[AUDIT_TREE_REFS];
+};
+
+struct audit_watch;
+struct audit_tree;
+struct audit_fsnotify_mark;
 
 /* A rule field in kernel form. */
 struct audit_field {
@@ -187,6 +211,10 @@ struct audit_krule {
 	struct audit_field *fields;
 	struct audit_field *arch_f;
 	struct audit_field *inode_f;
+	struct audit_watch *watch;		/* a watch rule's watch */
+	struct audit_tree *tree;		/* a directory-tree rule's tree */
+	struct audit_fsnotify_mark *exe;	/* an executable rule's mark */
+	struct list_head rlist;			/* in the rule list of its watch or tree */
 	struct list_head list;
 	u64 prio;
 };
@@ -224,6 +252,17 @@ bool audit_mask_meets_class(int cls, const u32 *mask);
 
 /* auditfilter.cpp */
 extern struct list_head audit_filter_list[AUDIT_NR_FILTERS];
+/* Serialises rule changes and the watches, marks and trees of rules. */
+extern struct mutex audit_filter_mutex;
+struct audit_entry *audit_dupe_rule(struct audit_krule *old);
+int audit_del_rule(struct audit_entry *entry);
+void audit_free_rule_rcu(struct callback_head *head);
+/*
+ * Takes a rule off every list (counters, match list, rule list), takes its
+ * executable mark off its directory and frees it after a grace period; the
+ * caller has already detached it from its watch or tree.
+ */
+void audit_kill_rule_locked(struct audit_entry *entry);
 int audit_rule_change(int type, u32 portid, int seq, void *data, size_t datasz);
 int audit_list_rules_send(struct sk_buff *request_skb, int seq);
 int audit_comparator(u32 left, u32 op, u32 right);
@@ -239,5 +278,44 @@ int audit_filter_rules(struct task_struct *tsk, struct audit_krule *rule, struct
 void audit_copy_inode(struct audit_names *name, const struct dentry *dentry, struct inode *inode);
 void audit_log_name(struct audit_context *context, struct audit_names *n, const struct path *path,
 		    int record_num, int *call_panic);
+void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx);
+/* 0 when the part of path after parentlen bytes (AUDIT_NAME_FULL: its last component) is dname. */
+int audit_compare_dname_path(const char *dname, const char *path, int parentlen);
+
+/* audit_watch.cpp: watch rules. */
+#define AUDIT_DEV_UNSET ((dev_t)-1)
+int audit_to_watch(struct audit_krule *krule, char *path, int len, u32 op);
+int audit_add_watch(struct audit_krule *krule, struct list_head **list);
+void audit_remove_watch_rule(struct audit_krule *krule);
+char *audit_watch_path(struct audit_watch *watch);
+int audit_watch_compare(struct audit_watch *watch, unsigned long ino, dev_t dev);
+void audit_get_watch(struct audit_watch *watch);
+void audit_put_watch(struct audit_watch *watch);
+
+/* audit_tree.cpp: directory-tree rules. */
+struct audit_chunk;
+int audit_make_tree(struct audit_krule *rule, char *pathname, u32 op);
+int audit_add_tree_rule(struct audit_krule *rule);
+int audit_remove_tree_rule(struct audit_krule *rule);
+void audit_put_tree(struct audit_tree *tree);
+const char *audit_tree_path(struct audit_tree *tree);
+struct audit_chunk *audit_tree_lookup(const struct inode *inode);
+bool audit_tree_match(struct audit_chunk *chunk, struct audit_tree *tree);
+void audit_put_chunk(struct audit_chunk *chunk);
+void audit_trim_trees(void);
+int audit_tag_tree(char *old, char *new_);
+void audit_kill_trees(struct list_head *list);
+/* auditsc.cpp: the trees to kill at the end of the current audited call, or none. */
+struct list_head *audit_killed_trees(void);
+
+/* audit_fsnotify.cpp: executable rules. */
+struct audit_fsnotify_mark *audit_alloc_mark(struct audit_krule *krule, char *pathname, int len);
+char *audit_mark_path(struct audit_fsnotify_mark *mark);
+void audit_remove_mark(struct audit_fsnotify_mark *audit_mark);
+void audit_remove_mark_rule(struct audit_krule *krule);
+void audit_put_mark(struct audit_fsnotify_mark *audit_mark);
+int audit_mark_compare(struct audit_fsnotify_mark *mark, unsigned long ino, dev_t dev);
+int audit_exe_compare(struct task_struct *tsk, struct audit_fsnotify_mark *mark);
+int audit_dupe_exe(struct audit_krule *new_, struct audit_krule *old);
 
 }

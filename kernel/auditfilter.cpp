@@ -13,6 +13,7 @@
 #include <varno/fs.h>
 #include <varno/kernel.h>
 #include <varno/lock_guard.h>
+#include <varno/namei.h>
 #include <varno/netlink.h>
 #include <varno/printk.h>
 #include <varno/rculist.h>
@@ -32,6 +33,7 @@ constinit struct list_head audit_filter_list[AUDIT_NR_FILTERS] = {
 };
 constinit int audit_n_rules = 0;
 constinit int audit_signals = 0;
+DEFINE_MUTEX(audit_filter_mutex);
 
 namespace {
 
@@ -40,7 +42,6 @@ constinit struct list_head audit_rules_list[AUDIT_NR_FILTERS] = {
 	LIST_HEAD_INIT(audit_rules_list[2]), LIST_HEAD_INIT(audit_rules_list[3]),
 	LIST_HEAD_INIT(audit_rules_list[4]), LIST_HEAD_INIT(audit_rules_list[5]),
 };
-DEFINE_MUTEX(audit_filter_mutex);
 
 constinit u64 prio_low = ~0ULL / 2;
 constinit u64 prio_high = ~0ULL / 2 - 1;
@@ -98,15 +99,23 @@ void audit_free_rule(struct audit_entry *e)
 	if (erule->fields)
 		for (u32 i = 0; i < erule->field_count; i++)
 			audit_free_lsm_field(&erule->fields[i]);
+	if (erule->watch)
+		audit_put_watch(erule->watch);
+	if (erule->exe)
+		audit_put_mark(erule->exe);
 	kfree(erule->fields);
 	kfree(erule->filterkey);
 	kfree(e);
 }
 
-void audit_free_rule_rcu(struct callback_head *head)
+} // namespace
+
+extern "C" void audit_free_rule_rcu(struct callback_head *head)
 {
 	audit_free_rule(container_of(head, struct audit_entry, rcu));
 }
+
+namespace {
 
 struct audit_entry *audit_init_entry(u32 field_count)
 {
@@ -331,14 +340,51 @@ struct audit_entry *audit_data_to_entry(struct audit_rule_data *data, size_t dat
 			entry->rule.arch_f = f;
 			break;
 		case AUDIT_WATCH:
+			str = audit_unpack_string(&bufp, &remain, f_val);
+			if (IS_ERR(str)) {
+				err = (int)PTR_ERR(str);
+				goto exit_free;
+			}
+			err = audit_to_watch(&entry->rule, str, (int)f_val, f->op);
+			if (err) {
+				kfree(str);
+				goto exit_free;
+			}
+			entry->rule.buflen += (u32)f_val;
+			break;
 		case AUDIT_DIR:
-		case AUDIT_EXE:
-			/* FIXME: watch, directory-tree and executable rules are not built yet. */
-			err = -EINVAL;
-			goto exit_free;
+			str = audit_unpack_string(&bufp, &remain, f_val);
+			if (IS_ERR(str)) {
+				err = (int)PTR_ERR(str);
+				goto exit_free;
+			}
+			err = audit_make_tree(&entry->rule, str, f->op);
+			kfree(str);
+			if (err)
+				goto exit_free;
+			entry->rule.buflen += (u32)f_val;
+			break;
+		case AUDIT_EXE: {
+			if (entry->rule.exe || f_val > PATH_MAX)
+				goto exit_free;
+			str = audit_unpack_string(&bufp, &remain, f_val);
+			if (IS_ERR(str)) {
+				err = (int)PTR_ERR(str);
+				goto exit_free;
+			}
+			struct audit_fsnotify_mark *mark = audit_alloc_mark(&entry->rule, str, (int)f_val);
+			if (IS_ERR(mark)) {
+				kfree(str);
+				err = (int)PTR_ERR(mark);
+				goto exit_free;
+			}
+			entry->rule.exe = mark;
+			entry->rule.buflen += (u32)f_val;
+			break;
+		}
 		case AUDIT_INODE:
-			if (entry->rule.listnr != AUDIT_FILTER_EXIT || entry->rule.inode_f ||
-			    (f->op != Audit_equal && f->op != Audit_not_equal))
+			if (entry->rule.listnr != AUDIT_FILTER_EXIT || entry->rule.inode_f || entry->rule.watch ||
+			    entry->rule.tree || (f->op != Audit_equal && f->op != Audit_not_equal))
 				goto exit_free;
 			entry->rule.inode_f = f;
 			break;
@@ -362,6 +408,10 @@ struct audit_entry *audit_data_to_entry(struct audit_rule_data *data, size_t dat
 exit_free:
 	/* The failing field and those after it hold nothing of their own. */
 	entry->rule.field_count = i;
+	if (entry->rule.tree)
+		audit_put_tree(entry->rule.tree);
+	if (entry->rule.exe)
+		audit_remove_mark_rule(&entry->rule);
 	audit_free_rule(entry);
 	return err_ptr_entry(err);
 }
@@ -381,6 +431,12 @@ int audit_compare_rule(struct audit_krule *a, struct audit_krule *b)
 			same = !strcmp(a->fields[i].lsm_str, b->fields[i].lsm_str);
 		else if (type == AUDIT_FILTERKEY)
 			same = !strcmp(a->filterkey, b->filterkey);
+		else if (type == AUDIT_WATCH)
+			same = !strcmp(audit_watch_path(a->watch), audit_watch_path(b->watch));
+		else if (type == AUDIT_EXE)
+			same = !strcmp(audit_mark_path(a->exe), audit_mark_path(b->exe));
+		else if (type == AUDIT_DIR)
+			same = !strcmp(audit_tree_path(a->tree), audit_tree_path(b->tree));
 		else if (is_uid_field(type))
 			same = uid_eq(a->fields[i].uid, b->fields[i].uid);
 		else if (is_gid_field(type))
@@ -409,6 +465,15 @@ struct audit_entry *audit_find_rule_locked(struct audit_entry *entry, struct lis
 	struct audit_entry *e;
 
 	*p = audit_rule_home(entry);
+	if (entry->rule.watch) {
+		/* Its bucket follows the watched inode, which the request does not know. */
+		for (auto &bucket : audit_inode_hash)
+			list_for_each_entry(e, &bucket, list) {
+				if (!audit_compare_rule(&entry->rule, &e->rule))
+					return e;
+			}
+		return nullptr;
+	}
 	list_for_each_entry(e, *p, list) {
 		if (!audit_compare_rule(&entry->rule, &e->rule))
 			return e;
@@ -426,11 +491,33 @@ void audit_count_rule(struct audit_entry *entry, int dir)
 
 int audit_add_rule(struct audit_entry *entry)
 {
-	MutexGuard guard(audit_filter_mutex);
+	/* Attaching a watch drops and retakes the mutex: no guard. */
+	mutex_lock(&audit_filter_mutex);
 	struct list_head *list;
 
-	if (audit_find_rule_locked(entry, &list))
+	struct audit_tree *tree = entry->rule.tree;
+
+	if (audit_find_rule_locked(entry, &list)) {
+		mutex_unlock(&audit_filter_mutex);
+		if (tree)
+			audit_put_tree(tree);
 		return -EEXIST;
+	}
+	if (entry->rule.watch) {
+		int err = audit_add_watch(&entry->rule, &list);
+		if (err) {
+			mutex_unlock(&audit_filter_mutex);
+			return err;
+		}
+	}
+	/* On failure the tree is dropped by its attacher. */
+	if (tree) {
+		int err = audit_add_tree_rule(&entry->rule);
+		if (err) {
+			mutex_unlock(&audit_filter_mutex);
+			return err;
+		}
+	}
 	if (entry->rule.listnr == AUDIT_FILTER_EXIT) {
 		if (entry->rule.flags & AUDIT_FILTER_PREPEND)
 			entry->rule.prio = ++prio_high;
@@ -448,10 +535,15 @@ int audit_add_rule(struct audit_entry *entry)
 		list_add_tail_rcu(&entry->list, list);
 	}
 	audit_count_rule(entry, 1);
+	mutex_unlock(&audit_filter_mutex);
 	return 0;
 }
 
-int audit_del_rule(struct audit_entry *entry)
+} // namespace
+
+namespace {
+
+int remove_matching_rule(struct audit_entry *entry)
 {
 	MutexGuard guard(audit_filter_mutex);
 	struct list_head *list;
@@ -459,6 +551,12 @@ int audit_del_rule(struct audit_entry *entry)
 
 	if (!e)
 		return -ENOENT;
+	if (e->rule.watch)
+		audit_remove_watch_rule(&e->rule);
+	if (e->rule.tree)
+		audit_remove_tree_rule(&e->rule);
+	if (e->rule.exe)
+		audit_remove_mark_rule(&e->rule);
 	/* The signal count uses the request's mask and architecture, as adding did. */
 	audit_count_rule(entry, -1);
 	list_del_rcu(&e->list);
@@ -466,6 +564,106 @@ int audit_del_rule(struct audit_entry *entry)
 	call_rcu(&e->rcu, audit_free_rule_rcu);
 	return 0;
 }
+
+} // namespace
+
+extern "C" int audit_del_rule(struct audit_entry *entry)
+{
+	struct audit_tree *tree = entry->rule.tree;
+
+	/* The request's own tree reference goes once the rule is found or not. */
+	int err = remove_matching_rule(entry);
+	if (tree)
+		audit_put_tree(tree);
+	return err;
+}
+
+extern "C" void audit_kill_rule_locked(struct audit_entry *entry)
+{
+	lockdep_assert_held(&audit_filter_mutex);
+	if (entry->rule.exe)
+		audit_remove_mark_rule(&entry->rule);
+	audit_count_rule(entry, -1);
+	list_del_rcu(&entry->list);
+	list_del(&entry->rule.list);
+	call_rcu(&entry->rcu, audit_free_rule_rcu);
+}
+
+/*
+ * A copy of a rule for a changed watch or a refreshed policy: its own
+ * fields, label rules, key and executable mark; the watch is shared with a
+ * new reference, the tree without one.
+ */
+extern "C" struct audit_entry *audit_dupe_rule(struct audit_krule *old)
+{
+	u32 fcount = old->field_count;
+	struct audit_entry *entry = audit_init_entry(fcount);
+	int err = 0;
+
+	if (unlikely(!entry))
+		return err_ptr_entry(-ENOMEM);
+	struct audit_krule *nrule = &entry->rule;
+	nrule->pflags = old->pflags;
+	nrule->flags = old->flags;
+	nrule->listnr = old->listnr;
+	nrule->action = old->action;
+	for (int i = 0; i < AUDIT_BITMASK_SIZE; i++)
+		nrule->mask[i] = old->mask[i];
+	nrule->prio = old->prio;
+	nrule->buflen = old->buflen;
+	nrule->tree = old->tree;
+	if (fcount)
+		memcpy(nrule->fields, old->fields, sizeof(struct audit_field) * fcount);
+	nrule->field_count = fcount;
+	if (old->arch_f)
+		nrule->arch_f = nrule->fields + (old->arch_f - old->fields);
+	if (old->inode_f)
+		nrule->inode_f = nrule->fields + (old->inode_f - old->fields);
+
+	for (u32 i = 0; i < fcount; i++) {
+		struct audit_field *nf = &nrule->fields[i];
+
+		if (is_lsm_field(nf->type)) {
+			const char *text = old->fields[i].lsm_str;
+			nf->lsm_rule = nullptr;
+			nf->lsm_str = kstrdup(text, GFP_KERNEL);
+			if (unlikely(!nf->lsm_str)) {
+				err = -ENOMEM;
+			} else {
+				err = security_audit_rule_init(nf->type, nf->op, nf->lsm_str, &nf->lsm_rule);
+				if (err == -EINVAL) {
+					pr_warn("auditfilter: audit rule for LSM '%s' is invalid\n", nf->lsm_str);
+					err = 0;
+				}
+			}
+		} else if (nf->type == AUDIT_FILTERKEY) {
+			nrule->filterkey = kstrdup(old->filterkey, GFP_KERNEL);
+			if (unlikely(!nrule->filterkey))
+				err = -ENOMEM;
+		} else if (nf->type == AUDIT_EXE) {
+			err = audit_dupe_exe(nrule, old);
+		}
+		if (err) {
+			/* Fields past this one still point at the old rule's strings. */
+			for (u32 j = i + 1; j < fcount; j++)
+				if (is_lsm_field(nrule->fields[j].type)) {
+					nrule->fields[j].lsm_str = nullptr;
+					nrule->fields[j].lsm_rule = nullptr;
+				}
+			if (nrule->exe)
+				audit_remove_mark_rule(nrule);
+			audit_free_rule(entry);
+			return err_ptr_entry(err);
+		}
+	}
+	if (old->watch) {
+		audit_get_watch(old->watch);
+		nrule->watch = old->watch;
+	}
+	return entry;
+}
+
+namespace {
 
 void audit_log_rule_change(const char *action, struct audit_krule *rule, int res)
 {
@@ -506,6 +704,12 @@ struct audit_rule_data *audit_krule_to_data(struct audit_krule *krule, size_t *s
 			s = f->lsm_str;
 		else if (f->type == AUDIT_FILTERKEY)
 			s = krule->filterkey;
+		else if (f->type == AUDIT_WATCH)
+			s = audit_watch_path(krule->watch);
+		else if (f->type == AUDIT_EXE)
+			s = audit_mark_path(krule->exe);
+		else if (f->type == AUDIT_DIR)
+			s = audit_tree_path(krule->tree);
 		if (s) {
 			size_t n = strlen(s);
 			memcpy(bufp, s, n);
@@ -558,13 +762,67 @@ extern "C" int audit_rule_change(int type, u32, int, void *data, size_t datasz)
 	if (type == AUDIT_ADD_RULE) {
 		err = audit_add_rule(entry);
 		audit_log_rule_change("add_rule", &entry->rule, !err);
-		if (err)
+		if (err) {
+			if (entry->rule.exe)
+				audit_remove_mark_rule(&entry->rule);
 			audit_free_rule(entry);
+		}
 	} else {
 		err = audit_del_rule(entry);
 		audit_log_rule_change("remove_rule", &entry->rule, !err);
+		if (entry->rule.exe)
+			audit_remove_mark_rule(&entry->rule);
 		audit_free_rule(entry);
 	}
+	return err;
+}
+
+namespace {
+
+/* A rule with fields the security module interprets is replaced by a copy compiled anew. */
+int update_lsm_rule_locked(struct audit_krule *r)
+{
+	struct audit_entry *entry = container_of(r, struct audit_entry, rule);
+	int err = 0;
+
+	lockdep_assert_held(&audit_filter_mutex);
+	if (!security_audit_rule_known(r))
+		return 0;
+	struct audit_entry *nentry = audit_dupe_rule(r);
+	if (entry->rule.exe)
+		audit_remove_mark_rule(&entry->rule);
+	if (IS_ERR(nentry)) {
+		err = (int)PTR_ERR(nentry);
+		audit_panic("error updating LSM filters");
+		if (r->watch || r->tree)
+			list_del_init(&r->rlist);
+		audit_count_rule(entry, -1);
+		list_del_rcu(&entry->list);
+		list_del(&r->list);
+	} else {
+		if (r->watch || r->tree)
+			list_replace_init(&r->rlist, &nentry->rule.rlist);
+		list_replace_rcu(&entry->list, &nentry->list);
+		list_replace(&r->list, &nentry->rule.list);
+	}
+	call_rcu(&entry->rcu, audit_free_rule_rcu);
+	return err;
+}
+
+} // namespace
+
+extern "C" int audit_update_lsm_rules(void)
+{
+	struct audit_krule *r, *n;
+	int err = 0;
+
+	MutexGuard guard(audit_filter_mutex);
+	for (auto &rules : audit_rules_list)
+		list_for_each_entry_safe(r, n, &rules, list) {
+			int res = update_lsm_rule_locked(r);
+			if (!err)
+				err = res;
+		}
 	return err;
 }
 

@@ -175,17 +175,197 @@ int parent_len(const char *path)
 	return (int)(p - path);
 }
 
+} // namespace
+
 /* 0 when the part of path after parentlen bytes is dname. */
-int audit_compare_dname_path(const char *dname, const char *path, int parentlen)
+extern "C" int audit_compare_dname_path(const char *dname, const char *path, int parentlen)
 {
 	int dlen = (int)strlen(dname), pathlen = (int)strlen(path);
 
 	if (pathlen < dlen)
 		return 1;
-	parentlen = parentlen == -1 ? parent_len(path) : parentlen;
+	parentlen = parentlen == AUDIT_NAME_FULL ? parent_len(path) : parentlen;
 	if (pathlen - parentlen != dlen)
 		return 1;
 	return strncmp(path + parentlen, dname, (size_t)dlen);
+}
+
+namespace {
+
+/* ---- chunks of directory trees met by a call ---- */
+
+/* Stores a chunk in the next free slot, from index 30 down; false when the blocks are full. */
+bool put_tree_ref(struct audit_context *ctx, struct audit_chunk *chunk)
+{
+	struct audit_tree_refs *p = ctx->trees;
+	int left = ctx->tree_count;
+
+	if (likely(left)) {
+		p->c[--left] = chunk;
+		ctx->tree_count = left;
+		return true;
+	}
+	if (!p)
+		return false;
+	p = p->next;
+	if (p) {
+		p->c[AUDIT_TREE_REFS - 1] = chunk;
+		ctx->trees = p;
+		ctx->tree_count = AUDIT_TREE_REFS - 1;
+		return true;
+	}
+	return false;
+}
+
+bool grow_tree_refs(struct audit_context *ctx)
+{
+	struct audit_tree_refs *p = ctx->trees;
+	auto *n = static_cast<struct audit_tree_refs *>(kzalloc(sizeof(struct audit_tree_refs), GFP_KERNEL));
+
+	if (!n)
+		return false;
+	if (p)
+		p->next = n;
+	else
+		ctx->first_trees = n;
+	ctx->trees = n;
+	ctx->tree_count = AUDIT_TREE_REFS;
+	return true;
+}
+
+/* Drops the references taken after position (p, count); all of them when p is none. */
+void unroll_tree_refs(struct audit_context *ctx, struct audit_tree_refs *p, int count)
+{
+	struct audit_tree_refs *q;
+	int n;
+
+	if (!p) {
+		p = ctx->first_trees;
+		count = AUDIT_TREE_REFS;
+		if (!p)
+			return;
+	}
+	n = count;
+	for (q = p; q != ctx->trees; q = q->next, n = AUDIT_TREE_REFS) {
+		while (n--) {
+			audit_put_chunk(q->c[n]);
+			q->c[n] = nullptr;
+		}
+	}
+	while (n-- > ctx->tree_count) {
+		audit_put_chunk(q->c[n]);
+		q->c[n] = nullptr;
+	}
+	ctx->trees = p;
+	ctx->tree_count = count;
+}
+
+void free_tree_refs(struct audit_context *ctx)
+{
+	struct audit_tree_refs *p, *q;
+
+	for (p = ctx->first_trees; p; p = q) {
+		q = p->next;
+		kfree(p);
+	}
+	ctx->first_trees = ctx->trees = nullptr;
+	ctx->tree_count = 0;
+}
+
+int match_tree_refs(struct audit_context *ctx, struct audit_tree *tree)
+{
+	struct audit_tree_refs *p;
+	int n;
+
+	if (!tree)
+		return 0;
+	for (p = ctx->first_trees; p != ctx->trees; p = p->next)
+		for (n = 0; n < AUDIT_TREE_REFS; n++)
+			if (audit_tree_match(p->c[n], tree))
+				return 1;
+	if (p)
+		for (n = ctx->tree_count; n < AUDIT_TREE_REFS; n++)
+			if (audit_tree_match(p->c[n], tree))
+				return 1;
+	return 0;
+}
+
+/* A lost reference could hide a match: the call is recorded instead. */
+void audit_lost_tree_ref(struct audit_context *ctx)
+{
+	pr_warn("auditsc: out of memory, audit has lost a tree reference\n");
+	if (!ctx->prio) {
+		ctx->prio = 1;
+		ctx->current_state = AUDIT_RECORD_CONTEXT;
+	}
+}
+
+void handle_one(const struct inode *inode)
+{
+	struct audit_context *context = current->audit_context;
+	struct audit_tree_refs *p = context->trees;
+	int count = context->tree_count;
+
+	if (likely(hlist_empty(&inode->i_fsnotify_marks)))
+		return;
+	rcu_read_lock();
+	struct audit_chunk *chunk = audit_tree_lookup(inode);
+	rcu_read_unlock();
+	if (!chunk)
+		return;
+	if (likely(put_tree_ref(context, chunk)))
+		return;
+	if (unlikely(!grow_tree_refs(context))) {
+		audit_lost_tree_ref(context);
+		audit_put_chunk(chunk);
+		unroll_tree_refs(context, p, count);
+		return;
+	}
+	put_tree_ref(context, chunk);
+}
+
+/* The chunks of the dentry and of each parent up to its root. */
+void handle_path(const struct dentry *dentry)
+{
+	struct audit_context *context = current->audit_context;
+	struct audit_tree_refs *p = context->trees;
+	int count = context->tree_count;
+
+	for (;;) {
+		struct audit_chunk *drop = nullptr;
+		const struct dentry *d = dentry;
+
+		rcu_read_lock();
+		unsigned int seq = read_seqbegin(&rename_lock);
+		for (;;) {
+			struct inode *inode = READ_ONCE(d->d_inode);
+			if (inode && unlikely(!hlist_empty(&inode->i_fsnotify_marks))) {
+				struct audit_chunk *chunk = audit_tree_lookup(inode);
+				if (chunk && unlikely(!put_tree_ref(context, chunk))) {
+					drop = chunk;
+					break;
+				}
+			}
+			const struct dentry *parent = READ_ONCE(d->d_parent);
+			if (parent == d)
+				break;
+			d = parent;
+		}
+		bool retry = read_seqretry(&rename_lock, seq);
+		rcu_read_unlock();
+		if (likely(!retry && !drop))
+			return;
+		if (drop) {
+			audit_put_chunk(drop);
+			if (!grow_tree_refs(context)) {
+				unroll_tree_refs(context, p, count);
+				audit_lost_tree_ref(context);
+				return;
+			}
+		}
+		/* A rename moved the walk, or the blocks grew: again from the start. */
+		unroll_tree_refs(context, p, count);
+	}
 }
 
 /* ---- rule evaluation ---- */
@@ -331,6 +511,9 @@ extern "C" int audit_filter_rules(struct task_struct *tsk, struct audit_krule *r
 			pid = task_tgid_nr(tsk);
 			result = audit_comparator((u32)pid, f->op, f->val);
 			break;
+		case AUDIT_EXE:
+			result = audit_exe_compare(tsk, rule->exe);
+			break;
 		case AUDIT_PPID:
 			if (ctx) {
 				if (!ctx->ppid)
@@ -424,6 +607,14 @@ extern "C" int audit_filter_rules(struct task_struct *tsk, struct audit_krule *r
 					}
 				}
 			}
+			break;
+		case AUDIT_WATCH:
+			if (name)
+				result = audit_watch_compare(rule->watch, name->ino, name->dev);
+			break;
+		case AUDIT_DIR:
+			if (ctx)
+				result = match_tree_refs(ctx, READ_ONCE(rule->tree));
 			break;
 		case AUDIT_OBJ_UID:
 			if (name) {
@@ -558,7 +749,9 @@ enum audit_state audit_filter_syscall(struct task_struct *tsk, struct audit_cont
 	return AUDIT_BUILD_CONTEXT;
 }
 
-void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx)
+} // namespace
+
+extern "C" void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx)
 {
 	struct audit_names *n;
 
@@ -581,6 +774,8 @@ void audit_filter_inodes(struct task_struct *tsk, struct audit_context *ctx)
 	}
 	rcu_read_unlock();
 }
+
+namespace {
 
 /* The state the task-creation rules give a new task, and the deciding rule's key. */
 enum audit_state audit_filter_task(struct task_struct *tsk, char **key)
@@ -851,6 +1046,19 @@ void audit_log_exit(struct audit_context *context, struct task_struct *tsk)
 		if (!ab)
 			continue;
 		/* Only the file-capability block has a text of its own. */
+		if (aux->type == AUDIT_BPRM_FCAPS) {
+			auto *axs = reinterpret_cast<struct audit_aux_data_bprm_fcaps *>(aux);
+			audit_log_format(ab, "fver=%x", axs->fcap_ver);
+			audit_log_cap(ab, "fp", &axs->fcap.permitted);
+			audit_log_cap(ab, "fi", &axs->fcap.inheritable);
+			audit_log_format(ab, " fe=%d", axs->fcap.fE);
+			audit_log_cap(ab, "old_pp", &axs->old_pcap.permitted);
+			audit_log_cap(ab, "old_pi", &axs->old_pcap.inheritable);
+			audit_log_cap(ab, "old_pe", &axs->old_pcap.effective);
+			audit_log_cap(ab, "new_pp", &axs->new_pcap.permitted);
+			audit_log_cap(ab, "new_pi", &axs->new_pcap.inheritable);
+			audit_log_cap(ab, "new_pe", &axs->new_pcap.effective);
+		}
 		audit_log_end(ab);
 	}
 
@@ -909,6 +1117,9 @@ void audit_log_exit(struct audit_context *context, struct task_struct *tsk)
 /* The per-call reset at exit: everything collected goes. */
 void audit_reset_context(struct audit_context *context)
 {
+	if (!list_empty(&context->killed_trees))
+		audit_kill_trees(&context->killed_trees);
+	unroll_tree_refs(context, nullptr, 0);
 	context->in_syscall = 0;
 	context->prio = context->state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
 	audit_free_names(context);
@@ -934,6 +1145,7 @@ struct audit_context *audit_alloc_context(enum audit_state state)
 	context->state = state;
 	context->prio = state == AUDIT_RECORD_CONTEXT ? ~0ULL : 0;
 	INIT_LIST_HEAD(&context->names_list);
+	INIT_LIST_HEAD(&context->killed_trees);
 	context->fds[0] = -1;
 	return context;
 }
@@ -1057,7 +1269,11 @@ extern "C" void __audit_free(struct task_struct *tsk)
 		audit_log_exit(context, tsk);
 	}
 	tsk->audit_context = nullptr;
+	if (!list_empty(&context->killed_trees))
+		audit_kill_trees(&context->killed_trees);
 	audit_free_names(context);
+	unroll_tree_refs(context, nullptr, 0);
+	free_tree_refs(context);
 	audit_free_aux(context);
 	kfree(context->filterkey);
 	kfree(context->sockaddr);
@@ -1218,8 +1434,10 @@ out:
 		n->name_len = -1;
 		n->type = AUDIT_TYPE_NORMAL;
 	}
-	if (inode)
+	if (inode) {
+		handle_path(dentry);
 		audit_copy_inode(n, dentry, inode);
+	}
 }
 
 extern "C" void __audit_file(const struct file *file)
@@ -1236,6 +1454,8 @@ extern "C" void __audit_inode_child(struct inode *parent, const struct dentry *d
 
 	if (!context->in_syscall)
 		return;
+	if (inode)
+		handle_one(inode);
 	list_for_each_entry(n, &context->names_list, list) {
 		if (!n->name || (n->type != AUDIT_TYPE_PARENT && n->type != AUDIT_TYPE_UNKNOWN))
 			continue;
@@ -1311,6 +1531,38 @@ extern "C" void __audit_bprm(struct varno_binprm *bprm)
 
 	context->type = AUDIT_EXECVE;
 	context->execve.argc = bprm->argc;
+}
+
+extern "C" int __audit_log_bprm_fcaps(struct varno_binprm *bprm, const struct cred *new_cred,
+				      const struct cred *old)
+{
+	struct audit_context *context = current->audit_context;
+	struct cpu_vfs_cap_data vcaps;
+
+	if (context->dummy || !context->in_syscall)
+		return 0;
+	auto *ax = static_cast<struct audit_aux_data_bprm_fcaps *>(kzalloc(sizeof(struct audit_aux_data_bprm_fcaps), GFP_KERNEL));
+
+	if (unlikely(!ax))
+		return -ENOMEM;
+	ax->d.type = AUDIT_BPRM_FCAPS;
+	ax->d.next = context->aux;
+	context->aux = &ax->d;
+
+	/* A file without capabilities (or unreadable ones) records empty sets. */
+	if (!get_vfs_caps_from_disk(bprm->file->f_path.dentry, &vcaps)) {
+		ax->fcap.permitted = vcaps.permitted;
+		ax->fcap.inheritable = vcaps.inheritable;
+		ax->fcap.fE = !!(vcaps.magic_etc & VFS_CAP_FLAGS_EFFECTIVE);
+		ax->fcap_ver = (vcaps.magic_etc & VFS_CAP_REVISION_MASK) >> VFS_CAP_REVISION_SHIFT;
+	}
+	ax->old_pcap.permitted = old->cap_permitted;
+	ax->old_pcap.inheritable = old->cap_inheritable;
+	ax->old_pcap.effective = old->cap_effective;
+	ax->new_pcap.permitted = new_cred->cap_permitted;
+	ax->new_pcap.inheritable = new_cred->cap_inheritable;
+	ax->new_pcap.effective = new_cred->cap_effective;
+	return 0;
 }
 
 extern "C" int __audit_socketcall(int nargs, unsigned long *args)
@@ -1482,6 +1734,15 @@ extern "C" int __audit_signal_info(int sig, struct task_struct *t)
 }
 
 /* ---- login uid and session ---- */
+
+extern "C" struct list_head *audit_killed_trees(void)
+{
+	struct audit_context *ctx = current->audit_context;
+
+	if (likely(!ctx || !ctx->in_syscall))
+		return nullptr;
+	return &ctx->killed_trees;
+}
 
 extern "C" kuid_t audit_get_loginuid(struct task_struct *tsk)
 {

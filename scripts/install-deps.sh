@@ -18,6 +18,9 @@ PKGS="$PKGS busybox-static cpio"
 # libraries: bash, python3 with a part of its test suite, stress-ng, the
 # real-time tests (cyclictest, hackbench, pi_stress) and strace.
 PKGS="$PKGS bash python3.11 libpython3.11-testsuite stress-ng rt-tests strace"
+# auditctl (auditd) adds and lists audit rules in e2e.pseudofs; its daemon is
+# never started there.
+PKGS="$PKGS auditd"
 # trinity, the system call fuzzer of the soak boot e2e.soak.trinity.
 PKGS="$PKGS trinity"
 # sfdisk and sgdisk write the partition tables the block suite copies onto its disks.

@@ -3,6 +3,7 @@
  * the caller's, the file's "security.capability" attribute and set-user-ID
  * root, and whether the new program must run in secure mode.
  */
+#include <varno/audit.h>
 #include <varno/binfmts.h>
 #include <varno/capability.h>
 #include <varno/cred.h>
@@ -206,7 +207,15 @@ skip:
 
 	bprm->cap_effective = effective;
 
-	/* FIXME: audit the file-capability change once auditing of exec exists. */
+	/* Gaining capabilities other than root's full set is recorded with the exec. */
+	if (!cap_issubset(new_cred->cap_effective, new_cred->cap_ambient)) {
+		if (!cap_issubset(CAP_FULL_SET, new_cred->cap_effective) || !uid_eq(new_cred->euid, root_uid) ||
+		    !uid_eq(new_cred->uid, root_uid) || (new_cred->securebits & SECBIT_NOROOT)) {
+			ret = audit_log_bprm_fcaps(bprm, new_cred, old);
+			if (ret < 0)
+				return ret;
+		}
+	}
 
 	new_cred->securebits &= ~SECBIT_KEEP_CAPS;
 

@@ -279,6 +279,9 @@ void audit_log_d_path(struct audit_buffer *ab, const char *prefix, const struct 
 void audit_log_session_info(struct audit_buffer *ab);
 void audit_log_key(struct audit_buffer *ab, const char *key);
 int audit_log_task_context(struct audit_buffer *ab);
+void audit_log_secctx(struct audit_buffer *ab, u32 secid);
+/* After a security policy load: rules with label fields are compiled anew. */
+int audit_update_lsm_rules(void);
 void audit_log_task_info(struct audit_buffer *ab, struct task_struct *tsk);
 void audit_log_link_denied(const char *operation, const struct path *link);
 void audit_log_lost(const char *message);
@@ -314,6 +317,7 @@ void __audit_mq_sendrecv(int mqdes, size_t msg_len, unsigned int msg_prio, const
 void __audit_mq_notify(int mqdes, const struct sigevent *notification);
 void __audit_mq_getsetattr(int mqdes, struct mq_attr *mqstat);
 void __audit_log_capset(const struct cred *new_cred, const struct cred *old);
+int __audit_log_bprm_fcaps(struct varno_binprm *bprm, const struct cred *new_cred, const struct cred *old);
 void __audit_mmap_fd(int fd, int flags);
 void __audit_ptrace(struct task_struct *t);
 int __audit_signal_info(int sig, struct task_struct *t);
@@ -326,6 +330,14 @@ void __audit_seccomp(unsigned long syscall, long signr, int code);
 static inline bool audit_has_context(void)
 {
 	return unlikely(current->audit_context != nullptr);
+}
+/* Nothing is recorded in a context entered while no rule existed. */
+static inline int audit_log_bprm_fcaps(struct varno_binprm *bprm, const struct cred *new_cred,
+				       const struct cred *old)
+{
+	if (audit_has_context())
+		return __audit_log_bprm_fcaps(bprm, new_cred, old);
+	return 0;
 }
 static inline void audit_getname(struct filename *name)
 {

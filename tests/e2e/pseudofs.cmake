@@ -1,7 +1,7 @@
 # The kernel described through its files: one boot of busybox with the check
 # scripts of pseudofs/ (see varno_e2e_check_suite), Debian's strace
 # (dynamically linked, copied with its libraries) tracing busybox, and Debian's
-# ipcmk, ipcs and ipcrm on System V IPC objects.
+# ipcmk, ipcs and ipcrm on System V IPC objects, and Debian's auditctl.
 find_program(VARNO_STRACE strace PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT VARNO_STRACE)
   message(WARNING "strace missing (scripts/install-deps.sh installs it): e2e.pseudofs fails its strace checks")
@@ -17,5 +17,11 @@ foreach(_tool ipcmk ipcs ipcrm)
     message(WARNING "${_tool} missing on the build machine: e2e.pseudofs fails its IPC checks")
   endif()
 endforeach()
-varno_e2e_check_suite(NAME pseudofs PROGRAMS sysctl_calls kmsg_ring trap_report
-  HOST_PROGRAMS ${VARNO_STRACE} ${VARNO_IPC_TOOLS} SMP 2)
+# Debian's auditctl (auditd) adds, lists and deletes audit rules.
+find_program(VARNO_AUDITCTL auditctl PATHS /usr/sbin NO_DEFAULT_PATH)
+if(NOT VARNO_AUDITCTL)
+  message(WARNING "auditctl missing (scripts/install-deps.sh installs auditd): e2e.pseudofs fails its audit checks")
+  set(VARNO_AUDITCTL "")
+endif()
+varno_e2e_check_suite(NAME pseudofs PROGRAMS sysctl_calls kmsg_ring trap_report audit_nl
+  HOST_PROGRAMS ${VARNO_STRACE} ${VARNO_IPC_TOOLS} ${VARNO_AUDITCTL} SMP 2)

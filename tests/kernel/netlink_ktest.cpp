@@ -474,7 +474,9 @@ void user_program_audit(struct ktest *t)
 	static const char *const lines[] = {
 		"audit_nl: status, registration and settings", "audit_nl: malformed messages and rules",
 		"audit_nl: system-call rules and records", "audit_nl: user messages",
-		"audit_nl: login user and session", "audit_nl: passed", nullptr,
+		"audit_nl: login user and session", "audit_nl: watch rules",
+		"audit_nl: executable rules", "audit_nl: exec capability record",
+		"audit_nl: directory-tree rules", "audit_nl: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "audit_nl", nullptr, lines });
 }

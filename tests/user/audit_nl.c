@@ -4,7 +4,11 @@
  * the event's records from its socket (system call, working directory,
  * paths, command line, end of event, all with one stamp), lists and
  * deletes rules, submits a user message, and checks a table of malformed
- * control messages and rules against their errors. Prints
+ * control messages and rules against their errors. Watch rules follow a
+ * file created, written, deleted and created again, and go with their
+ * directory; an executable rule follows a reinstalled program; a
+ * directory-tree rule covers a subdirectory and a mount below it and goes
+ * with its directory. Prints
  * "audit_nl: passed" when every check held.
  */
 #include <errno.h>
@@ -38,6 +42,8 @@
 #define A_LIST_RULES 1013
 #define A_TTY_GET 1016
 #define A_TTY_SET 1017
+#define A_TRIM 1014
+#define A_MAKE_EQUIV 1015
 #define A_SET_FEATURE 1018
 #define A_GET_FEATURE 1019
 #define A_USER_MSG 1112
@@ -72,10 +78,18 @@
 #define F_LOGINUID_SET 24
 #define F_INODE 102
 #define F_SUCCESS 104
+#define F_WATCH 105
 #define F_PERM 106
+#define F_DIR 107
+#define F_EXE 112
+#define PERM_WRITE 2
+#define PERM_ATTR 8
 #define F_KEY 210
 #define ARCH_X86_64 0xc000003eu
 #define NR_OPENAT 257
+#define NR_GETPPID 110
+#define NR_OPEN 2
+#define NR_UNLINK 87
 
 struct nl_hdr {
 	unsigned int len;
@@ -247,6 +261,16 @@ static void rule_key(struct rule *r, const char *key)
 	r->buflen += (unsigned int)n;
 }
 
+/* A string field (watch, tree, executable path). */
+static void rule_str(struct rule *r, unsigned int type, unsigned int op, const char *str)
+{
+	size_t n = strlen(str);
+
+	rule_field(r, type, op, (unsigned int)n);
+	memcpy(r->buf + r->buflen, str, n);
+	r->buflen += (unsigned int)n;
+}
+
 static size_t rule_size(const struct rule *r)
 {
 	return RULE_FIXED + r->buflen;
@@ -400,7 +424,7 @@ struct record {
 /* Reads records up to the end of the event that has a SYSCALL record with `want`. */
 static int read_event(int fd, const char *want, struct record *recs, int max)
 {
-	static const int all[] = { R_SYSCALL, R_PATH, R_CWD, R_EOE, R_PROCTITLE, 1303, 1304, 1306, 1309, 0 };
+	static const int all[] = { R_SYSCALL, R_PATH, R_CWD, R_EOE, R_PROCTITLE, 1303, 1304, 1306, 1309, 1321, 0 };
 	char buf[8192];
 	unsigned int serial = 0;
 	int n = 0;
@@ -723,10 +747,540 @@ static void check_loginuid(int fd)
 	printf("audit_nl: login user and session\n");
 }
 
+/* ---- watch and executable rules ---- */
+
+/* Runs fn(arg) in a child and returns the child's pid once it has ended. */
+static pid_t in_child(void (*fn)(const char *), const char *arg)
+{
+	pid_t c = fork();
+	if (c == 0) {
+		fn(arg);
+		_exit(0);
+	}
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "child status %x", st);
+	return c;
+}
+
+static void do_create(const char *path)
+{
+	int f = open(path, O_CREAT | O_WRONLY, 0600);
+	if (f < 0 || write(f, "x", 1) != 1)
+		_exit(1);
+	close(f);
+}
+
+static void do_write(const char *path)
+{
+	int f = open(path, O_WRONLY);
+	if (f < 0)
+		_exit(1);
+	close(f);
+}
+
+static void do_unlink(const char *path)
+{
+	if (unlink(path) != 0)
+		_exit(1);
+}
+
+static void do_exec(const char *path)
+{
+	char *const args[] = { "audit_nl", "exe child", NULL };
+	execv(path, args);
+	_exit(1);
+}
+
+/* Reads configuration records until `count` of them hold `with`; how many did. */
+static int wait_config(int fd, const char *with, int count)
+{
+	static const int want[] = { R_CONFIG, 0 };
+	char buf[8192];
+	int seen = 0;
+
+	for (int i = 0; i < 50 && seen < count; i++) {
+		if (recv_type(fd, buf, sizeof(buf), want) < 0)
+			break;
+		if (strstr(buf + sizeof(struct nl_hdr), with))
+			seen++;
+	}
+	return seen;
+}
+
+/* The event of child c, with its system call number and key; its path record naming `name` if given. */
+static void expect_event(int fd, pid_t c, int nr, const char *key, const char *name, const char *what)
+{
+	struct record recs[12];
+	char want[64], s[96];
+
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	int n = read_event(fd, want, recs, 12);
+	if (n <= 0) {
+		fail("%s: no event", what);
+		return;
+	}
+	snprintf(s, sizeof(s), " syscall=%d ", nr);
+	CHECK(strstr(recs[0].text, s) != NULL, "%s: %s", what, recs[0].text);
+	snprintf(s, sizeof(s), " key=\"%s\"", key);
+	CHECK(strstr(recs[0].text, s) != NULL, "%s: key: %s", what, recs[0].text);
+	if (name) {
+		snprintf(s, sizeof(s), " name=\"%s\"", name);
+		CHECK(find(recs, n, R_PATH, s) != NULL, "%s: no path record with %s", what, s);
+	}
+}
+
+/* How many listed rules carry `str` in their strings. */
+static int listed_with(int fd, const char *str)
+{
+	static const int want[] = { A_LIST_RULES, T_DONE, 0 };
+	char buf[8192];
+	size_t n = strlen(str);
+	int s = send_msg(fd, A_LIST_RULES, 0, NULL, 0), found = 0;
+
+	for (int i = 0; i < 64; i++) {
+		if (recv_type(fd, buf, sizeof(buf), want) < 0)
+			break;
+		const struct nl_hdr *h = (const struct nl_hdr *)buf;
+		if (h->seq != (unsigned int)s)
+			continue;
+		if (h->type == T_DONE)
+			break;
+		const struct rule *lr = (const struct rule *)(buf + sizeof(*h));
+		for (unsigned int off = 0; off + n <= lr->buflen; off++)
+			if (!memcmp(lr->buf + off, str, n)) {
+				found++;
+				break;
+			}
+	}
+	return found;
+}
+
+static int copy_file(const char *from, const char *to)
+{
+	static char b[65536];
+	int in = open(from, O_RDONLY), out = open(to, O_CREAT | O_WRONLY | O_TRUNC, 0755);
+	ssize_t n;
+	int ok = in >= 0 && out >= 0;
+
+	while (ok && (n = read(in, b, sizeof(b))) > 0)
+		ok = write(out, b, (size_t)n) == n;
+	if (in >= 0)
+		close(in);
+	if (out >= 0)
+		close(out);
+	return ok ? 0 : -1;
+}
+
+static void check_watch_errors(int fd, const char *dir)
+{
+	enum { RELATIVE, TRAILING, TASK_LIST, NOT_EQUAL, TWO_WATCHES, INODE_FIRST, INODE_AFTER, NO_DIR, EXE_NE,
+	       EXE_TASK, EXE_RELATIVE, EXE_TRAILING, EXE_NO_DIR, TWO_EXES, EMPTY };
+	static const struct {
+		const char *what;
+		int kind, err;
+	} cases[] = {
+		{ "relative watch", RELATIVE, -EINVAL },
+		{ "watch ending in /", TRAILING, -EINVAL },
+		{ "watch on the task list", TASK_LIST, -EINVAL },
+		{ "watch with !=", NOT_EQUAL, -EINVAL },
+		{ "two watches", TWO_WATCHES, -EINVAL },
+		{ "inode field then watch", INODE_FIRST, -EINVAL },
+		{ "watch then inode field", INODE_AFTER, -EINVAL },
+		{ "watch in a missing directory", NO_DIR, -ENOENT },
+		{ "executable with !=", EXE_NE, -EINVAL },
+		{ "executable on the task list", EXE_TASK, -EINVAL },
+		{ "relative executable", EXE_RELATIVE, -EINVAL },
+		{ "executable ending in /", EXE_TRAILING, -EINVAL },
+		{ "executable in a missing directory", EXE_NO_DIR, -ENOENT },
+		{ "two executables", TWO_EXES, -EINVAL },
+		{ "empty watch path", EMPTY, -EINVAL },
+	};
+	char path[128], missing[128];
+
+	snprintf(path, sizeof(path), "%s/f", dir);
+	snprintf(missing, sizeof(missing), "%s/none/f", dir);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		static struct rule r;
+		rule_init(&r, LIST_EXIT, ALWAYS, -1);
+		switch (cases[i].kind) {
+		case RELATIVE: rule_str(&r, F_WATCH, OP_EQ, "tmp/f"); break;
+		case TRAILING: rule_str(&r, F_WATCH, OP_EQ, "/tmp/"); break;
+		case TASK_LIST: r.flags = LIST_TASK; rule_str(&r, F_WATCH, OP_EQ, path); break;
+		case NOT_EQUAL: rule_str(&r, F_WATCH, OP_NE, path); break;
+		case TWO_WATCHES: rule_str(&r, F_WATCH, OP_EQ, path); rule_str(&r, F_WATCH, OP_EQ, path); break;
+		case INODE_FIRST: rule_field(&r, F_INODE, OP_EQ, 5); rule_str(&r, F_WATCH, OP_EQ, path); break;
+		case INODE_AFTER: rule_str(&r, F_WATCH, OP_EQ, path); rule_field(&r, F_INODE, OP_EQ, 5); break;
+		case NO_DIR: rule_str(&r, F_WATCH, OP_EQ, missing); break;
+		case EXE_NE: rule_str(&r, F_EXE, OP_NE, path); break;
+		case EXE_TASK: r.flags = LIST_TASK; rule_str(&r, F_EXE, OP_EQ, path); break;
+		case EXE_RELATIVE: rule_str(&r, F_EXE, OP_EQ, "bin/sh"); break;
+		case EXE_TRAILING: rule_str(&r, F_EXE, OP_EQ, "/bin/"); break;
+		case EXE_NO_DIR: rule_str(&r, F_EXE, OP_EQ, missing); break;
+		case TWO_EXES: rule_str(&r, F_EXE, OP_EQ, path); rule_str(&r, F_EXE, OP_EQ, path); break;
+		case EMPTY: rule_field(&r, F_WATCH, OP_EQ, 0); break;
+		}
+		int err = request(fd, A_ADD_RULE, &r, rule_size(&r));
+		CHECK(err == cases[i].err, "rule with %s: %d, wanted %d", cases[i].what, err, cases[i].err);
+	}
+	CHECK(listed_with(fd, dir) == 0, "a refused rule was kept");
+}
+
+static void check_watch(int fd)
+{
+	static struct rule w, w2;
+	char dir[64], moved[64], path[96], other[96];
+
+	snprintf(dir, sizeof(dir), "/tmp/audit_w%d", getpid());
+	snprintf(moved, sizeof(moved), "/tmp/audit_w%d.moved", getpid());
+	snprintf(path, sizeof(path), "%s/watched", dir);
+	snprintf(other, sizeof(other), "%s/other", dir);
+	CHECK(mkdir(dir, 0755) == 0, "mkdir %s: %s", dir, strerror(errno));
+	check_watch_errors(fd, dir);
+
+	/* Two rules on a path that does not exist yet, as auditctl -w path -p wa makes them. */
+	rule_init(&w, LIST_EXIT, ALWAYS, -1);
+	rule_str(&w, F_WATCH, OP_EQ, path);
+	rule_field(&w, F_PERM, OP_EQ, PERM_WRITE | PERM_ATTR);
+	rule_key(&w, "w");
+	rule_init(&w2, LIST_EXIT, ALWAYS, -1);
+	rule_str(&w2, F_WATCH, OP_EQ, path);
+	rule_field(&w2, F_PERM, OP_EQ, PERM_ATTR);
+	rule_key(&w2, "w2");
+	CHECK(request(fd, A_ADD_RULE, &w, rule_size(&w)) == 0, "adding the watch rule failed");
+	CHECK(request(fd, A_ADD_RULE, &w, rule_size(&w)) == -EEXIST, "the same watch rule twice");
+	CHECK(request(fd, A_ADD_RULE, &w2, rule_size(&w2)) == 0, "adding the second watch rule failed");
+	CHECK(listed_with(fd, path) == 2, "watch rules listed %d times", listed_with(fd, path));
+
+	/* Creating the file moves both rules to its inode. */
+	pid_t c = in_child(do_create, path);
+	char upd[160];
+	snprintf(upd, sizeof(upd), "op=\"updated_rules\" path=\"%s\"", path);
+	CHECK(wait_config(fd, upd, 2) == 2, "no update records for both rules at creation");
+	expect_event(fd, c, NR_OPEN, "w", path, "creating the watched file");
+	c = in_child(do_write, path);
+	expect_event(fd, c, NR_OPEN, "w", path, "writing the watched file");
+
+	/* A file beside it is not watched: the next event is the deletion's. */
+	in_child(do_create, other);
+	c = in_child(do_unlink, path);
+	CHECK(wait_config(fd, upd, 2) == 2, "no update records at deletion");
+	expect_event(fd, c, NR_UNLINK, "w", path, "deleting the watched file");
+
+	/* A new file of the same name is watched again; the second rule's deletion leaves the first. */
+	in_child(do_create, path);
+	CHECK(wait_config(fd, upd, 2) == 2, "no update records at the second creation");
+	CHECK(request(fd, A_DEL_RULE, &w2, rule_size(&w2)) == 0, "deleting the second watch rule failed");
+	c = in_child(do_write, path);
+	expect_event(fd, c, NR_OPEN, "w", path, "writing the new watched file");
+
+	/* Moving the directory away removes the rule. */
+	CHECK(rename(dir, moved) == 0, "rename: %s", strerror(errno));
+	char rm[160];
+	snprintf(rm, sizeof(rm), "op=\"remove_rule\" path=\"%s\" key=\"w\" list=4 res=1", path);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the directory moved");
+	CHECK(listed_with(fd, path) == 0, "the watch rule outlived its directory");
+	CHECK(request(fd, A_DEL_RULE, &w, rule_size(&w)) == -ENOENT, "deleting the removed watch rule");
+	snprintf(path, sizeof(path), "%s/watched", moved);
+	snprintf(other, sizeof(other), "%s/other", moved);
+	unlink(path);
+	unlink(other);
+	rmdir(moved);
+
+	/* A watched directory whose file system is unmounted takes its rules along. */
+	char mnt[32], wdir[48], wpath[64];
+	snprintf(mnt, sizeof(mnt), "/tmp/audit_m%d", getpid());
+	snprintf(wdir, sizeof(wdir), "%s/d", mnt);
+	snprintf(wpath, sizeof(wpath), "%s/f", wdir);
+	CHECK(mkdir(mnt, 0755) == 0 && mount("tmpfs", mnt, "tmpfs", 0, 0) == 0 && mkdir(wdir, 0755) == 0,
+	      "a file system at %s: %s", mnt, strerror(errno));
+	rule_init(&w, LIST_EXIT, ALWAYS, -1);
+	rule_str(&w, F_WATCH, OP_EQ, wpath);
+	rule_key(&w, "wm");
+	CHECK(request(fd, A_ADD_RULE, &w, rule_size(&w)) == 0, "adding the watch on the mounted file system failed");
+	CHECK(umount2(mnt, 0) == 0, "umount %s: %s", mnt, strerror(errno));
+	snprintf(rm, sizeof(rm), "op=\"remove_rule\" path=\"%s\" key=\"wm\"", wpath);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the watched file system went");
+	CHECK(listed_with(fd, wpath) == 0, "the watch rule outlived its file system");
+	rmdir(mnt);
+	printf("audit_nl: watch rules\n");
+}
+
+static void check_exe(int fd)
+{
+	static struct rule x;
+	char dir[64], moved[64], prog[96], key[16];
+
+	snprintf(dir, sizeof(dir), "/tmp/audit_x%d", getpid());
+	snprintf(moved, sizeof(moved), "/tmp/audit_x%d.moved", getpid());
+	snprintf(prog, sizeof(prog), "%s/prog", dir);
+	CHECK(mkdir(dir, 0755) == 0 && copy_file(self, prog) == 0, "installing %s failed", prog);
+
+	rule_init(&x, LIST_EXIT, ALWAYS, NR_GETPPID);
+	rule_str(&x, F_EXE, OP_EQ, prog);
+	snprintf(key, sizeof(key), "x");
+	rule_key(&x, key);
+	CHECK(request(fd, A_ADD_RULE, &x, rule_size(&x)) == 0, "adding the executable rule failed");
+	CHECK(listed_with(fd, prog) == 1, "executable rule not listed");
+
+	/* The same program from another path is not audited: the next event is the second run's. */
+	pid_t c = in_child(do_exec, prog);
+	expect_event(fd, c, NR_GETPPID, "x", NULL, "the program at the path");
+	in_child(do_exec, self);
+	/* Reinstalled: a new inode at the same path. */
+	CHECK(unlink(prog) == 0 && copy_file(self, prog) == 0, "reinstalling %s failed", prog);
+	c = in_child(do_exec, prog);
+	expect_event(fd, c, NR_GETPPID, "x", NULL, "the reinstalled program");
+
+	/*
+	 * A watch rule with an executable in the watched directory: the copy
+	 * made when the file appears needs a mark on the directory the
+	 * creating call holds locked.
+	 */
+	static struct rule wx;
+	char wfile[96], upd[160];
+	snprintf(wfile, sizeof(wfile), "%s/wfile", dir);
+	rule_init(&wx, LIST_EXIT, ALWAYS, -1);
+	rule_str(&wx, F_WATCH, OP_EQ, wfile);
+	rule_str(&wx, F_EXE, OP_EQ, prog);
+	rule_key(&wx, "wx");
+	CHECK(request(fd, A_ADD_RULE, &wx, rule_size(&wx)) == 0, "adding the watch rule with an executable failed");
+	in_child(do_create, wfile);
+	snprintf(upd, sizeof(upd), "op=\"updated_rules\" path=\"%s\" key=\"wx\"", wfile);
+	CHECK(wait_config(fd, upd, 1) == 1, "no update record of the watch rule with an executable");
+	CHECK(request(fd, A_DEL_RULE, &wx, rule_size(&wx)) == 0, "deleting the watch rule with an executable failed");
+	unlink(wfile);
+
+	/* Moving its directory away removes the rule. */
+	CHECK(rename(dir, moved) == 0, "rename: %s", strerror(errno));
+	char rm[160];
+	snprintf(rm, sizeof(rm), "op=\"autoremove_rule\" path=\"%s\" key=\"x\" list=4 res=1", prog);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the program's directory moved");
+	CHECK(listed_with(fd, prog) == 0, "the executable rule outlived its directory");
+	snprintf(prog, sizeof(prog), "%s/prog", moved);
+	unlink(prog);
+	rmdir(moved);
+	printf("audit_nl: executable rules\n");
+}
+
+/*
+ * audit_nl --run COMMAND: registers as the audit daemon, runs COMMAND with
+ * /bin/sh and prints every record that arrived meanwhile as "type=N text",
+ * up to a user message of its own sent once the command has ended (records
+ * pass kauditd in order, so nothing of the command's comes after it).
+ */
+static int run_and_print(const char *command)
+{
+	static const int any[] = { R_SYSCALL, R_PATH, R_CONFIG, R_CWD, R_PROCTITLE, A_USER_MSG, 1303, 1304, 1306, 1309,
+				   1318, 1321, 0 };
+	static char buf[16384];
+	const char end[] = "audit_nl run ended";
+	int fd = audit_socket();
+
+	if (set_status(fd, ST_ENABLED | ST_PID, 1, (unsigned int)getpid()) != 0) {
+		printf("audit_nl: cannot register\n");
+		return 1;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		execl("/bin/sh", "sh", "-c", command, (char *)NULL);
+		_exit(127);
+	}
+	int st;
+	waitpid(c, &st, 0);
+	send_msg(fd, A_USER_MSG, 0, end, sizeof(end));
+	for (int i = 0; i < 1000; i++) {
+		if (recv_type(fd, buf, sizeof(buf), any) < 0)
+			break;
+		const struct nl_hdr *h = (const struct nl_hdr *)buf;
+		const char *text = buf + sizeof(*h);
+		if (h->type == A_USER_MSG && strstr(text, end))
+			break;
+		printf("type=%u %s\n", h->type, text);
+	}
+	set_status(fd, ST_PID, 0, 0);
+	return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+}
+
+/* The pid of the next system-call record. */
+static int next_syscall_pid(int fd)
+{
+	static const int want[] = { R_SYSCALL, 0 };
+	char buf[8192];
+	int pid = -1;
+
+	if (recv_type(fd, buf, sizeof(buf), want) > 0) {
+		const char *p = strstr(buf + sizeof(struct nl_hdr), " pid=");
+		if (p)
+			sscanf(p, " pid=%d", &pid);
+	}
+	return pid;
+}
+
+static void check_tree(int fd)
+{
+	static struct rule t1, t2, bad;
+	char dir[64], sub[96], mnt[96], f[128], outside[96];
+
+	snprintf(dir, sizeof(dir), "/tmp/audit_t%d", getpid());
+	snprintf(sub, sizeof(sub), "%s/sub", dir);
+	snprintf(mnt, sizeof(mnt), "%s/mnt", dir);
+	snprintf(outside, sizeof(outside), "/tmp/audit_t%d.outside", getpid());
+	CHECK(mkdir(dir, 0755) == 0 && mkdir(sub, 0755) == 0 && mkdir(mnt, 0755) == 0, "mkdir %s", dir);
+	CHECK(mount("tmpfs", mnt, "tmpfs", 0, 0) == 0, "mount on %s: %s", mnt, strerror(errno));
+
+	static const struct {
+		const char *what;
+		unsigned int list, op;
+		const char *path;
+		int watch_too, err;
+	} cases[] = {
+		{ "relative tree", LIST_EXIT, OP_EQ, "tmp", 0, -EINVAL },
+		{ "tree on the task list", LIST_TASK, OP_EQ, "/tmp", 0, -EINVAL },
+		{ "tree with !=", LIST_EXIT, OP_NE, "/tmp", 0, -EINVAL },
+		{ "tree and watch", LIST_EXIT, OP_EQ, "/tmp", 1, -EINVAL },
+		{ "tree of a missing directory", LIST_EXIT, OP_EQ, "/tmp/audit_none/x", 0, -ENOENT },
+	};
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		rule_init(&bad, cases[i].list, ALWAYS, -1);
+		if (cases[i].watch_too)
+			rule_str(&bad, F_WATCH, OP_EQ, "/tmp/x");
+		rule_str(&bad, F_DIR, cases[i].op, cases[i].path);
+		int err = request(fd, A_ADD_RULE, &bad, rule_size(&bad));
+		CHECK(err == cases[i].err, "rule with %s: %d, wanted %d", cases[i].what, err, cases[i].err);
+	}
+
+	rule_init(&t1, LIST_EXIT, ALWAYS, -1);
+	rule_str(&t1, F_DIR, OP_EQ, dir);
+	rule_field(&t1, F_PERM, OP_EQ, PERM_WRITE);
+	rule_key(&t1, "t1");
+	rule_init(&t2, LIST_EXIT, ALWAYS, -1);
+	rule_str(&t2, F_DIR, OP_EQ, dir);
+	rule_field(&t2, F_PERM, OP_EQ, PERM_ATTR);
+	rule_key(&t2, "t2");
+	CHECK(request(fd, A_ADD_RULE, &t1, rule_size(&t1)) == 0, "adding the tree rule failed");
+	CHECK(request(fd, A_ADD_RULE, &t1, rule_size(&t1)) == -EEXIST, "the same tree rule twice");
+	CHECK(request(fd, A_ADD_RULE, &t2, rule_size(&t2)) == 0, "adding the second tree rule failed");
+	CHECK(listed_with(fd, dir) == 2, "tree rules listed %d times", listed_with(fd, dir));
+
+	/* A file outside is not covered: the next call recorded is the one inside. */
+	in_child(do_create, outside);
+	snprintf(f, sizeof(f), "%s/f", sub);
+	pid_t c = in_child(do_create, f);
+	CHECK(next_syscall_pid(fd) == c, "the first recorded call is not the one inside the tree");
+	c = in_child(do_write, f);
+	expect_event(fd, c, NR_OPEN, "t1", f, "a file in a subdirectory of the tree");
+	snprintf(f, sizeof(f), "%s/g", mnt);
+	c = in_child(do_create, f);
+	expect_event(fd, c, NR_OPEN, "t1", f, "a file on a mount below the tree");
+
+	/* One rule of two goes, the tree stays. */
+	CHECK(request(fd, A_DEL_RULE, &t2, rule_size(&t2)) == 0, "deleting the second tree rule failed");
+	c = in_child(do_write, f);
+	expect_event(fd, c, NR_OPEN, "t1", f, "the tree after one of its rules went");
+
+	/* Trimming after the unmount keeps the rule. */
+	CHECK(umount2(mnt, 0) == 0, "umount %s: %s", mnt, strerror(errno));
+	/* Without an acknowledgement to wait for, which could pass the record by. */
+	CHECK(send_msg(fd, A_TRIM, 0, NULL, 0) > 0, "trim not sent");
+	CHECK(wait_config(fd, "op=trim res=1", 1) == 1, "no trim record");
+	CHECK(listed_with(fd, dir) == 1, "the tree rule after a trim listed %d times", listed_with(fd, dir));
+	unsigned int sizes[2] = { 1, 1 };
+	CHECK(request(fd, A_MAKE_EQUIV, sizes, 4) == -EINVAL, "a short make-equivalent request");
+
+	/* A mount made equivalent to a path inside the tree joins the tree. */
+	char eq[64], req[256];
+	snprintf(eq, sizeof(eq), "/tmp/audit_e%d", getpid());
+	CHECK(mkdir(eq, 0755) == 0 && mount("tmpfs", eq, "tmpfs", 0, 0) == 0, "a file system at %s", eq);
+	sizes[0] = (unsigned int)strlen(sub);
+	sizes[1] = (unsigned int)strlen(eq);
+	memcpy(req, sizes, sizeof(sizes));
+	memcpy(req + sizeof(sizes), sub, sizes[0]);
+	memcpy(req + sizeof(sizes) + sizes[0], eq, sizes[1]);
+	CHECK(request(fd, A_MAKE_EQUIV, req, sizeof(sizes) + sizes[0] + sizes[1]) == 0, "make-equivalent failed");
+	snprintf(f, sizeof(f), "%s/e", eq);
+	c = in_child(do_create, f);
+	expect_event(fd, c, NR_OPEN, "t1", f, "a file on a mount made equivalent");
+	CHECK(umount2(eq, 0) == 0 && rmdir(eq) == 0, "removing %s", eq);
+
+	/* Removing the directory removes the rule. */
+	snprintf(f, sizeof(f), "%s/f", sub);
+	unlink(f);
+	rmdir(sub);
+	rmdir(mnt);
+	unlink(outside);
+	CHECK(rmdir(dir) == 0, "rmdir %s: %s", dir, strerror(errno));
+	char rm[160];
+	snprintf(rm, sizeof(rm), "op=\"remove_rule\" dir=\"%s\" key=\"t1\" list=4 res=1", dir);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the tree's directory went");
+	CHECK(listed_with(fd, dir) == 0, "the tree rule outlived its directory");
+	CHECK(request(fd, A_DEL_RULE, &t1, rule_size(&t1)) == -ENOENT, "deleting the removed tree rule");
+	printf("audit_nl: directory-tree rules\n");
+}
+
+/*
+ * An exec as root after a capability left the bounding set: the new sets
+ * are not the full set, so the exec records its capability change.
+ */
+static void check_fcaps(int fd)
+{
+	static struct rule ex;
+	int go[2];
+
+	if (pipe(go) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		char b;
+		close(go[1]);
+		if (read(go[0], &b, 1) != 1)
+			_exit(2);
+		if (syscall(SYS_prctl, 24 /* PR_CAPBSET_DROP */, 30, 0, 0, 0) != 0)
+			_exit(3);
+		char *const args[] = { "audit_nl", "exec child", NULL };
+		execv(self, args);
+		_exit(1);
+	}
+	close(go[0]);
+	rule_init(&ex, LIST_EXIT, ALWAYS, 59);
+	rule_field(&ex, F_PID, OP_EQ, (unsigned int)c);
+	CHECK(request(fd, A_ADD_RULE, &ex, rule_size(&ex)) == 0, "adding the exec rule failed");
+	if (write(go[1], "g", 1) != 1)
+		fail("pipe write");
+	close(go[1]);
+
+	struct record *recs = calloc(16, sizeof(*recs));
+	char want[64];
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	int n = read_event(fd, want, recs, 16);
+	const struct record *f = n > 0 ? find(recs, n, 1321, NULL) : NULL;
+	unsigned long long opp = 0, ope = 0, npp = 0, npe = 0;
+	CHECK(f && strstr(f->text, "fver=0 fp=0000000000000000 fi=0000000000000000 fe=0 old_pp=") &&
+		      sscanf(strstr(f->text, "old_pp="), "old_pp=%llx old_pi=%*x old_pe=%llx new_pp=%llx new_pi=%*x new_pe=%llx",
+			     &opp, &ope, &npp, &npe) == 4,
+	      "exec capability record: %s", f ? f->text : "(none)");
+	CHECK(npp == (opp & ~(1ull << 30)) && npe == npp && ope == opp, "capability sets %llx %llx -> %llx %llx", opp, ope,
+	      npp, npe);
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "exec child status %x", st);
+	CHECK(request(fd, A_DEL_RULE, &ex, rule_size(&ex)) == 0, "deleting the exec rule failed");
+	free(recs);
+	printf("audit_nl: exec capability record\n");
+}
+
 int main(int argc, char **argv)
 {
+	if (argc > 2 && !strcmp(argv[1], "--run")) {
+		setvbuf(stdout, NULL, _IOLBF, 0);
+		return run_and_print(argv[2]);
+	}
 	if (argc > 1 && !strcmp(argv[1], "exec child"))
 		return 0;
+	if (argc > 1 && !strcmp(argv[1], "exe child"))
+		return getppid() > 0 ? 0 : 1;
 	if (strchr(argv[0], '/'))
 		self = argv[0];
 	/* Each line as it happens: a stuck check still shows how far it came, and ends. */
@@ -739,6 +1293,10 @@ int main(int argc, char **argv)
 	check_event(fd);
 	check_user_message(fd);
 	check_loginuid(fd);
+	check_watch(fd);
+	check_exe(fd);
+	check_fcaps(fd);
+	check_tree(fd);
 	CHECK(set_status(fd, ST_PID | ST_ENABLED, 0, 0) == 0, "unregistering failed");
 	close(fd);
 	if (failures) {
