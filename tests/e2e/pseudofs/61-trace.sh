@@ -184,7 +184,7 @@ check_fails "PID list empty" grep -q . $T/set_event_pid
 # by firings that change something, a filter decides which records fire.
 F=$E/sched_process_fork
 check_match "no triggers yet" "^# Available triggers:$" cat $F/trigger
-check_match "trigger commands" "^# traceon traceoff snapshot$" cat $F/trigger
+check_match "trigger commands" "^# traceon traceoff snapshot stacktrace enable_event disable_event$" cat $F/trigger
 check "traceoff on fork" sh -c "echo traceoff > $F/trigger"
 check_match "trigger listed" "^traceoff:unlimited$" cat $F/trigger
 check_match "event on for its trigger" "^0\*$" cat $F/enable
@@ -211,6 +211,39 @@ check_match "triggered snapshot holds the marker" "${LINE}trigger-snap$" cat $T/
 check_match "count used up" "^snapshot:count=0$" cat $F/trigger
 check "remove the snapshot trigger" sh -c "echo '!snapshot' >> $F/trigger"
 check "free the triggered snapshot" sh -c "echo 0 > $T/snapshot"
+# A stack trace follows the record that fired it; enable_event holds its
+# target registered but quiet until the first firing lets its records in.
+check "empty for stacktrace" sh -c ": > $T/trace"
+check "fork on" sh -c "echo 1 > $F/enable"
+check "stacktrace trigger" sh -c "echo 'stacktrace:1 if child_pid > 0' > $F/trigger"
+check "a fork records a stack" sh -c "ls / > /dev/null"
+check "fork off" sh -c "echo 0 > $F/enable"
+check_match "stack trace recorded" "^ +.+-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: <stack trace>$" cat $T/trace
+check_match "stack names a caller" "^ => [a-z_][a-z0-9_.]*$" sh -c "grep -A8 'stack trace' $T/trace"
+check_match "stack after the fork record" "sched_process_fork: .*" sh -c "grep -B1 '<stack trace>' $T/trace | head -1"
+check_match "stacktrace count used" "^stacktrace:count=0 if child_pid > 0$" cat $F/trigger
+check "remove stacktrace" sh -c "echo '!stacktrace' >> $F/trigger"
+W=$E/sched_process_exit
+check "empty for enable_event" sh -c ": > $T/trace"
+# Every command here forks: the trigger fires on forks of one shell only,
+# which reads the files with its built-in read until its own fork.
+check "enable exits on one shell's fork" sh -c "echo \"enable_event:sched:sched_process_exit:1 if parent_pid == \$\$\" > $F/trigger; read c < $F/trigger; echo \$c > /tmp/trig.list; read b < $W/enable; echo \$b > /tmp/trig.before; ls / > /dev/null; read a < $W/enable; echo \$a > /tmp/trig.after"
+check_match "enable_event listed with its count" "^enable_event:sched:sched_process_exit:count=1 if parent_pid == [0-9]+$" cat /tmp/trig.list
+check_match "target soft-disabled before the fork" "^0\*$" cat /tmp/trig.before
+check_match "target recording after it" "^1\*$" cat /tmp/trig.after
+check_match "count used by the fork" "^enable_event:sched:sched_process_exit:count=0 if parent_pid == [0-9]+$" cat $F/trigger
+check_match "exit recorded after it" "sched_process_exit: comm=.+ pid=[0-9]+ prio=[0-9]+$" cat $T/trace
+check "remove enable_event" sh -c "echo '!enable_event:sched:sched_process_exit' >> $F/trigger"
+check_match "target free again" "^1$" cat $W/enable
+check "target off" sh -c "echo 0 > $W/enable"
+check_match "target off reads 0" "^0$" cat $W/enable
+for bad in "enable_event:sched" "enable_event:nosuch:event" "enable_event:sched:sched_process_exit:x" \
+	   "stacktrace:" "stacktrace if" "disable_event:sched:sched_process_exit when pid == 1"; do
+	check_fails "bad trigger '$bad' refused" sh -c "echo '$bad' >> $F/trigger"
+done
+check_match "nothing left attached" "^# Available triggers:$" cat $F/trigger
+check_match "fork off after refusals" "^0$" cat $F/enable
+check_match "exit off after refusals" "^0$" cat $W/enable
 
 # An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
