@@ -181,6 +181,8 @@ struct trace_buffer {
 
 #define TRACE_ARRAY_FL_GLOBAL 1
 
+constexpr int NR_SYSCALL_EVENT_SLOTS = 548;
+
 struct trace_array {
 	struct list_head list;
 	char *name;
@@ -205,6 +207,11 @@ struct trace_array {
 	struct list_head events;      /* trace_event_file of this array */
 	struct trace_pid_list *filtered_pids;
 	struct dentry *event_dir;
+	/* The enabled system-call events of this array, by number (trace_syscalls.cpp). */
+	int sys_refcount_enter;
+	int sys_refcount_exit;
+	struct trace_event_file *enter_syscall_files[NR_SYSCALL_EVENT_SLOTS];
+	struct trace_event_file *exit_syscall_files[NR_SYSCALL_EVENT_SLOTS];
 };
 
 #define TRACE_FILE_LAT_FMT    1
@@ -322,8 +329,16 @@ struct trace_event_call {
 	int nr_fields;
 	const char *print_fmt;
 	void *probe;
+	/* The record after "name: "; or print writes the whole line. */
 	void (*output)(struct trace_seq *s, struct trace_entry *ent);
 	int type;
+	/* Events without a tracepoint of their own: */
+	const char *name;
+	void *data;
+	enum print_line_t (*print)(struct trace_iterator *iter, struct trace_event_call *call);
+	/* Attaches (on) or detaches the event's probe for file; default: call->probe on call->tp. */
+	int (*reg)(struct trace_event_call *call, bool on, struct trace_event_file *file);
+	struct list_head list; /* ftrace_events */
 };
 
 struct trace_event_file {
@@ -352,6 +367,17 @@ const char *trace_event_name(const struct trace_event_call *call);
 extern struct mutex event_mutex;
 /* The enable state machine; soft_disable 1 is a soft-mode user's (un)registration. Under event_mutex. */
 int trace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable);
+/*
+ * The producer rules around a filled record: triggers that need it, then
+ * commit or withdrawal (soft-disabled, filtered out), then the triggers
+ * that act after it.
+ */
+void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer, struct ring_buffer_event *event,
+		       void *entry);
+/* The producer test before a record is reserved: false when the event is off for now. */
+bool event_file_wants_record(struct trace_event_file *file);
+/* System-call events (trace_syscalls.cpp): the calls to register at start-up. */
+void init_ftrace_syscalls(struct list_head *events);
 struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event);
 int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *));
 

@@ -54,12 +54,15 @@ DEFINE_TRACE(sched_process_fork);
 
 constinit DEFINE_MUTEX(event_mutex);
 
-const char *trace_event_name(const struct trace_event_call *call) { return call->tp->name; }
+const char *trace_event_name(const struct trace_event_call *call) { return call->name ? call->name : call->tp->name; }
 
 namespace {
 
 constexpr int TRACE_EVENT_TYPE_MAX = 65535;
-constexpr int MAX_EVENTS = 64;
+constexpr int MAX_EVENTS = 1024;
+
+/* Every registered event, in registration order. */
+constinit LIST_HEAD(ftrace_events);
 
 /* A system's directory in one array; the "enable" file finds its files through it. */
 struct trace_subsystem_dir {
@@ -135,18 +138,6 @@ Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **e
 	return *event ? static_cast<Entry *>(ring_buffer_event_data(*event)) : nullptr;
 }
 
-/* Commits the record, or withdraws it when the file's filter rejects it. */
-void event_commit(struct trace_event_file *file, struct ring_buffer_event *event)
-{
-	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
-
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_FILTERED) &&
-	    !filter_match_preds(READ_ONCE(file->filter), ring_buffer_event_data(event))) {
-		ring_buffer_discard_commit(buffer, event);
-		return;
-	}
-	__buffer_unlock_commit(buffer, event);
-}
 
 /*
  * Reserves a record of the file's event, lets fill write it, runs the
@@ -161,16 +152,11 @@ void record_event(void *data, Fill fill)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
 	unsigned long flags = READ_ONCE(file->flags);
-	enum event_trigger_type tt = ETT_NONE;
 	struct ring_buffer_event *event;
 	Entry *e;
 
-	if (!(flags & EVENT_FILE_FL_TRIGGER_COND)) {
-		if (flags & EVENT_FILE_FL_TRIGGER_MODE)
-			event_triggers_call(file, nullptr);
-		if (flags & EVENT_FILE_FL_SOFT_DISABLED)
-			return;
-	}
+	if (!event_file_wants_record(file))
+		return;
 	e = event_reserve<Entry>(file, &event);
 	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
 	if (!e && (flags & EVENT_FILE_FL_TRIGGER_COND)) {
@@ -185,15 +171,16 @@ void record_event(void *data, Fill fill)
 	if (!e)
 		return;
 	fill(e);
-	if (flags & EVENT_FILE_FL_TRIGGER_COND)
-		tt = event_triggers_call(file, e);
-	/* An enable trigger that just fired decides for this record too. */
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_SOFT_DISABLED) || buffer != file->tr->trace_buffer.buffer)
+	if (buffer != file->tr->trace_buffer.buffer) {
+		/* Built in the spare buffer only for the triggers to see. */
+		enum event_trigger_type tt = event_triggers_call(file, e);
+
 		ring_buffer_discard_commit(buffer, event);
-	else
-		event_commit(file, event);
-	if (tt)
-		event_triggers_post_call(file, tt, e);
+		if (tt)
+			event_triggers_post_call(file, tt, e);
+		return;
+	}
+	event_file_commit(file, buffer, event, e);
 }
 
 template <typename Entry>
@@ -389,6 +376,9 @@ void tracing_stop_cmdline_record_locked(void)
 int event_reg_locked(struct trace_event_file *file, bool on)
 {
 	struct trace_event_call *call = file->event_call;
+
+	if (call->reg)
+		return call->reg(call, on, file);
 
 	if (on)
 		return tracepoint_probe_register(call->tp, call->probe, file);
@@ -1214,17 +1204,56 @@ constinit bool events_registered;
 /* Hands out the type numbers and remembers each event's printer. */
 void __init register_events(void)
 {
-	for (auto &call : sched_events) {
-		if (next_event_type > TRACE_EVENT_TYPE_MAX || next_event_type - __TRACE_LAST_TYPE > MAX_EVENTS)
-			break;
-		call.type = next_event_type++;
-		event_by_type[call.type - __TRACE_LAST_TYPE - 1] = &call;
+	LIST_HEAD(events);
+
+	for (auto &call : sched_events)
+		list_add_tail(&call.list, &events);
+	init_ftrace_syscalls(&events);
+	struct trace_event_call *call, *n;
+	list_for_each_entry_safe(call, n, &events, list) {
+		list_del(&call->list);
+		if (next_event_type > TRACE_EVENT_TYPE_MAX || next_event_type - __TRACE_LAST_TYPE > MAX_EVENTS) {
+			pr_warn("event trace: no type left for %s\n", trace_event_name(call));
+			continue;
+		}
+		call->type = next_event_type++;
+		event_by_type[call->type - __TRACE_LAST_TYPE - 1] = call;
+		list_add_tail(&call->list, &ftrace_events);
 	}
 	register_trigger_cmds();
 	events_registered = true;
 }
 
 } // namespace
+
+bool event_file_wants_record(struct trace_event_file *file)
+{
+	unsigned long flags = READ_ONCE(file->flags);
+
+	if (flags & EVENT_FILE_FL_TRIGGER_COND)
+		return true;
+	if (flags & EVENT_FILE_FL_TRIGGER_MODE)
+		event_triggers_call(file, nullptr);
+	return !(flags & EVENT_FILE_FL_SOFT_DISABLED);
+}
+
+void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer, struct ring_buffer_event *event,
+		       void *entry)
+{
+	enum event_trigger_type tt = ETT_NONE;
+
+	if (READ_ONCE(file->flags) & EVENT_FILE_FL_TRIGGER_COND)
+		tt = event_triggers_call(file, entry);
+	/* Flags read again: an enable trigger that just fired decides for this record too. */
+	unsigned long flags = READ_ONCE(file->flags);
+	if ((flags & EVENT_FILE_FL_SOFT_DISABLED) ||
+	    ((flags & EVENT_FILE_FL_FILTERED) && !filter_match_preds(READ_ONCE(file->filter), entry)))
+		ring_buffer_discard_commit(buffer, event);
+	else
+		__buffer_unlock_commit(buffer, event);
+	if (tt)
+		event_triggers_post_call(file, tt, entry);
+}
 
 int trace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable)
 {
@@ -1252,6 +1281,8 @@ enum print_line_t trace_event_output(struct trace_iterator *iter)
 
 	if (idx < 0 || idx >= MAX_EVENTS || !(call = event_by_type[idx]))
 		return TRACE_TYPE_UNHANDLED;
+	if (call->print)
+		return call->print(iter, call);
 	trace_seq_printf(&iter->seq, "%s: ", trace_event_name(call));
 	call->output(&iter->seq, iter->ent);
 	trace_seq_putc(&iter->seq, '\n');
@@ -1283,9 +1314,9 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 	tr->event_dir = d_events;
 	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
 		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
-	for (auto &call : sched_events)
-		if (call.type)
-			event_create_dir_locked(tr, &call);
+	struct trace_event_call *call;
+	list_for_each_entry(call, &ftrace_events, list)
+		event_create_dir_locked(tr, call);
 	return 0;
 }
 

@@ -6,4 +6,4 @@ varno_qemu_test(NAME ktest.ring_buffer_smp4 SMP 4 APPEND "ktest=ring_buffer" KTE
 # dump, event triggers, and the boot options, which need a command line of
 # their own.
 varno_qemu_test(NAME ktest.trace_core KTEST
-  APPEND "ktest=trace_core,trace_trigger ftrace=nop trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus trace_clock=global")
+  APPEND "ktest=trace_core,trace_trigger,trace_syscalls ftrace=nop trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus trace_clock=global")

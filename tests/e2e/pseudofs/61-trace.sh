@@ -245,6 +245,34 @@ check_match "nothing left attached" "^# Available triggers:$" cat $F/trigger
 check_match "fork off after refusals" "^0$" cat $F/enable
 check_match "exit off after refusals" "^0$" cat $W/enable
 
+# System-call events: the entry with the arguments, the exit with the
+# result, a filter on an argument, and a trigger on a system-call event.
+S=$T/events/syscalls
+check_match "syscall events listed" "^syscalls:sys_enter_write$" cat $T/available_events
+check_match "exit events listed" "^syscalls:sys_exit_write$" cat $T/available_events
+check_match "enter format: number" "^[[:space:]]field:int __syscall_nr;[[:space:]]offset:16;[[:space:]]size:4;[[:space:]]signed:1;$" cat $S/sys_enter_write/format
+check_match "enter format: argument" "^[[:space:]]field:size_t count;[[:space:]]offset:40;[[:space:]]size:8;[[:space:]]signed:0;$" cat $S/sys_enter_write/format
+check_match "enter print format" '^print fmt: "fd: 0x%08lx, buf: 0x%08lx, count: 0x%08lx", \(\(unsigned long\)\(REC->fd\)\), ' cat $S/sys_enter_write/format
+check_match "exit format: result" "^[[:space:]]field:long ret;[[:space:]]offset:24;[[:space:]]size:8;[[:space:]]signed:1;$" cat $S/sys_exit_write/format
+check "empty for syscalls" sh -c ": > $T/trace"
+check "only writes of 11 bytes" sh -c "echo 'count == 11' > $S/sys_enter_write/filter"
+check "write events on" sh -c "echo 1 > $S/sys_enter_write/enable; echo 1 > $S/sys_exit_write/enable"
+check "a write of 11 bytes" sh -c "echo hello-sysc > /dev/null"
+check "write events off" sh -c "echo 0 > $S/sys_enter_write/enable; echo 0 > $S/sys_exit_write/enable"
+check_match "entry with its arguments" "^ +sh-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: sys_write\(fd: 1, buf: [0-9a-f]+, count: b\)$" cat $T/trace
+check_match "exit with its result" ": sys_write -> 0xb$" cat $T/trace
+check_fails "other writes filtered out" grep -Eq "sys_write\(fd: [0-9]+, buf: [0-9a-f]+, count: ([0-9ac-f]|[0-9a-f][0-9a-f]+)\)" $T/trace
+check "filter removed" sh -c "echo 0 > $S/sys_enter_write/filter"
+check "traceoff on writes of 37 bytes" sh -c "echo 'traceoff:1 if count == 37' > $S/sys_enter_write/trigger"
+check_match "syscall event on for its trigger" "^0\*$" cat $S/sys_enter_write/enable
+check "a short write keeps tracing" sh -c "echo x > /dev/null"
+check_match "still on" "^1$" cat $T/tracing_on
+check "a write of 37 bytes stops it" sh -c "printf '%36s\\n' x > /dev/null"
+check_match "tracing off by the syscall trigger" "^0$" cat $T/tracing_on
+check "remove the syscall trigger" sh -c "echo '!traceoff' >> $S/sys_enter_write/trigger"
+check_match "syscall event off" "^0$" cat $S/sys_enter_write/enable
+check "tracing on after the syscall trigger" sh -c "echo 1 > $T/tracing_on"
+
 # An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
 check "make an instance" mkdir $I
