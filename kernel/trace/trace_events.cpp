@@ -121,6 +121,13 @@ struct sched_fork_entry {
 };
 static_assert(sizeof(struct sched_fork_entry) == 56);
 
+/* The task on this CPU is not among the array's traced PIDs. */
+inline bool trace_event_ignore_this_pid(struct trace_event_file *file)
+{
+	return (READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	       file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid;
+}
+
 /* Reserves a record of the event in the file's array; null when it is refused. */
 template <typename Entry>
 Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **event)
@@ -128,10 +135,6 @@ Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **e
 	unsigned long irq_flags;
 
 	*event = nullptr;
-	/* The task on this CPU is not among the array's traced PIDs. */
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
-	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
-		return nullptr;
 	local_save_flags(irq_flags);
 	*event = trace_buffer_lock_reserve(file->tr->trace_buffer.buffer, file->event_call->type, sizeof(Entry),
 					   irq_flags, preempt_count());
@@ -155,7 +158,8 @@ void record_event(void *data, Fill fill)
 	struct ring_buffer_event *event;
 	Entry *e;
 
-	if (!event_file_wants_record(file))
+	/* Not even for the triggers: they see the records the event would keep. */
+	if (!event_file_wants_record(file) || trace_event_ignore_this_pid(file))
 		return;
 	e = event_reserve<Entry>(file, &event);
 	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;

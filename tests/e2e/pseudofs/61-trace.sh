@@ -288,5 +288,12 @@ check_match "top level still has its events off" "^0$" cat $T/events/enable
 check "instance off" sh -c "echo 0 > $I/tracing_on"
 check_match "top level still on" "^1$" cat $T/tracing_on
 check_fails "instance busy while a file is open" sh -c "exec 3<$I/trace; rmdir $I"
-check "remove the instance" rmdir $I
+# An instance's traceoff trigger stops the top level; removing the
+# instance takes its triggers with it.
+check "instance traceoff trigger" sh -c "echo traceoff > $I/events/sched/sched_process_fork/trigger"
+check "a fork fires it" sh -c "ls / > /dev/null"
+check_match "top level stopped by the instance's trigger" "^0$" cat $T/tracing_on
+check "remove the instance with its trigger" sh -c "rmdir $I && echo 1 > $T/tracing_on"
+check "a fork after the removal" sh -c "ls / > /dev/null"
+check_match "trigger gone with the instance" "^1$" cat $T/tracing_on
 checks_done trace
