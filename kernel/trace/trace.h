@@ -378,6 +378,9 @@ void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer
 bool event_file_wants_record(struct trace_event_file *file);
 /* System-call events (trace_syscalls.cpp): the calls to register at start-up. */
 void init_ftrace_syscalls(struct list_head *events);
+/* Events defined at run time: added to every trace array; removal is -EBUSY while one is in use. */
+int trace_add_event_call(struct trace_event_call *call);
+int trace_remove_event_call(struct trace_event_call *call);
 struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event);
 int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *));
 

@@ -67,9 +67,10 @@ constinit LIST_HEAD(ftrace_events);
 /* A system's directory in one array; the "enable" file finds its files through it. */
 struct trace_subsystem_dir {
 	struct list_head list;
-	const char *name;
+	char *name; /* owned: events defined at run time bring their own names */
 	struct trace_array *tr;
 	struct dentry *entry;
+	int nr_events;
 };
 
 constinit LIST_HEAD(subsystem_dirs);
@@ -1149,27 +1150,28 @@ void free_scopes_locked(struct trace_array *tr)
 	}
 }
 
-struct dentry *system_dir_locked(struct trace_array *tr, struct dentry *events, const char *system)
+struct trace_subsystem_dir *system_dir_locked(struct trace_array *tr, struct dentry *events, const char *system)
 {
 	struct trace_subsystem_dir *dir;
 
 	lockdep_assert_held(&event_mutex);
 	list_for_each_entry(dir, &subsystem_dirs, list)
 		if (dir->tr == tr && !strcmp(dir->name, system))
-			return dir->entry;
+			return dir;
 	dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(*dir), GFP_KERNEL));
 	if (!dir)
 		return nullptr;
-	dir->entry = tracefs_create_dir(system, events);
+	dir->name = kstrdup(system, GFP_KERNEL);
+	dir->entry = dir->name ? tracefs_create_dir(system, events) : nullptr;
 	if (!dir->entry) {
+		kfree(dir->name);
 		kfree(dir);
 		return nullptr;
 	}
-	dir->name = system;
 	dir->tr = tr;
 	list_add(&dir->list, &subsystem_dirs);
-	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, system), &ftrace_system_enable_fops);
-	return dir->entry;
+	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, dir->name), &ftrace_system_enable_fops);
+	return dir;
 }
 
 int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *call)
@@ -1184,9 +1186,12 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 	file->event_call = call;
 	file->tr = tr;
 	INIT_LIST_HEAD(&file->triggers);
-	sys = system_dir_locked(tr, tr->event_dir, call->system);
+	struct trace_subsystem_dir *sdir = system_dir_locked(tr, tr->event_dir, call->system);
+	sys = sdir ? sdir->entry : nullptr;
 	if (sys)
 		file->dir = tracefs_create_dir(trace_event_name(call), sys);
+	if (file->dir)
+		sdir->nr_events++;
 	if (!file->dir) {
 		pr_warn("Could not create tracefs '%s' directory\n", trace_event_name(call));
 		kfree(file);
@@ -1262,6 +1267,102 @@ void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer
 int trace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable)
 {
 	return __ftrace_event_enable_disable(file, enable, soft_disable);
+}
+
+namespace {
+
+/* A file that nothing holds: not enabled, not soft-enabled, no triggers. */
+bool event_file_idle(struct trace_event_file *file)
+{
+	return !(file->flags & (EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_TRIGGER_MODE)) &&
+	       !file->tm_ref && !file->sm_ref && list_empty(&file->triggers);
+}
+
+void remove_event_file_locked(struct trace_event_file *file)
+{
+	struct trace_subsystem_dir *dir, *n;
+
+	lockdep_assert_held(&event_mutex);
+	list_del(&file->list);
+	tracefs_remove_recursive(file->dir);
+	list_for_each_entry_safe(dir, n, &subsystem_dirs, list) {
+		if (dir->tr != file->tr || strcmp(dir->name, file->event_call->system))
+			continue;
+		/* The last event of a system takes its directory along. */
+		if (--dir->nr_events == 0) {
+			struct scope_entry *se, *sn;
+
+			list_for_each_entry_safe(se, sn, &scopes, list) {
+				if (se->scope.tr == dir->tr && se->scope.system == dir->name) {
+					list_del(&se->list);
+					kfree(se);
+				}
+			}
+			tracefs_remove_recursive(dir->entry);
+			list_del(&dir->list);
+			kfree(dir->name);
+			kfree(dir);
+		}
+		break;
+	}
+	free_event_filter(file->filter);
+	kfree(file);
+}
+
+} // namespace
+
+int trace_add_event_call(struct trace_event_call *call)
+{
+	struct trace_array *tr;
+	int slot = -1;
+
+	if (!events_registered)
+		register_events();
+	MutexGuard types_guard(trace_types_lock);
+	MutexGuard guard(event_mutex);
+	/*
+	 * A fresh type while there is one: records of a removed event may
+	 * still be in a buffer. Types of removed events are given out again
+	 * only when no fresh one is left.
+	 */
+	if (next_event_type - __TRACE_LAST_TYPE - 1 < MAX_EVENTS && next_event_type <= TRACE_EVENT_TYPE_MAX)
+		slot = next_event_type - __TRACE_LAST_TYPE - 1;
+	for (int i = 0; slot < 0 && i < MAX_EVENTS; i++)
+		if (!event_by_type[i])
+			slot = i;
+	if (slot < 0)
+		return -ENOSPC;
+	call->type = slot + __TRACE_LAST_TYPE + 1;
+	if (call->type >= next_event_type)
+		next_event_type = call->type + 1;
+	event_by_type[slot] = call;
+	list_add_tail(&call->list, &ftrace_events);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		if (tr->event_dir)
+			event_create_dir_locked(tr, call);
+	return 0;
+}
+
+int trace_remove_event_call(struct trace_event_call *call)
+{
+	struct trace_event_file *file, *n;
+	struct trace_array *tr;
+
+	MutexGuard types_guard(trace_types_lock);
+	MutexGuard guard(event_mutex);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry(file, &tr->events, list)
+			if (file->event_call == call && !event_file_idle(file))
+				return -EBUSY;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry_safe(file, n, &tr->events, list)
+			if (file->event_call == call)
+				remove_event_file_locked(file);
+	list_del(&call->list);
+	event_by_type[call->type - __TRACE_LAST_TYPE - 1] = nullptr;
+	/* No probe may still be writing through one of the files. */
+	synchronize_sched();
+	return 0;
 }
 
 struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event)
@@ -1348,6 +1449,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 		if (dir->tr != tr)
 			continue;
 		list_del(&dir->list);
+		kfree(dir->name);
 		kfree(dir);
 	}
 	free_scopes_locked(tr);

@@ -273,6 +273,43 @@ check "remove the syscall trigger" sh -c "echo '!traceoff' >> $S/sys_enter_write
 check_match "syscall event off" "^0$" cat $S/sys_enter_write/enable
 check "tracing on after the syscall trigger" sh -c "echo 1 > $T/tracing_on"
 
+# Kprobe events: an event defined on a kernel function with fetch
+# arguments records them when the function runs; a busy event is kept;
+# malformed definitions are refused and leave nothing behind.
+K=$T/kprobe_events
+check_fails "no kprobe events yet" grep -q . $K
+check "define a kprobe event" sh -c "echo 'p:kwrite sys_write fd=%di:s32 count=%dx:u64 buf=%si' > $K"
+check_match "definition listed" "^p:kprobes/kwrite sys_write fd=%di:s32 count=%dx:u64 buf=%si$" cat $K
+check_match "kprobe event format: argument" "^[[:space:]]field:s32 fd;[[:space:]]offset:24;[[:space:]]size:4;[[:space:]]signed:1;$" cat $T/events/kprobes/kwrite/format
+check_match "kprobe event print format" '^print fmt: "\(%lx\) fd=%d count=%Lu buf=0x%Lx", REC->__probe_ip, REC->fd, REC->count, REC->buf$' cat $T/events/kprobes/kwrite/format
+check "empty for kprobe events" sh -c ": > $T/trace"
+check "only writes of 12 bytes" sh -c "echo 'count == 12' > $T/events/kprobes/kwrite/filter"
+check "kprobe event on" sh -c "echo 1 > $T/events/kprobes/kwrite/enable"
+check "a write of 12 bytes" sh -c "echo hello-kprob > /dev/null"
+check_fails "enabled event not deleted" sh -c "echo '-:kwrite' >> $K"
+check_fails "truncation refused while enabled" sh -c ": > $K"
+check "kprobe event off" sh -c "echo 0 > $T/events/kprobes/kwrite/enable"
+check_match "kprobe record" "^ +sh-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: kwrite: \(sys_write\+0x0/0x[0-9a-f]+\) fd=1 count=12 buf=0x[0-9a-f]+$" cat $T/trace
+check_fails "other writes filtered out" grep -Eq "kwrite: .* count=([0-9]|1[013-9]|[2-9][0-9]|[0-9]{3,}) " $T/trace
+check_match "profile counts hits" "^  kwrite +[1-9][0-9]* +0$" cat $T/kprobe_profile
+check "delete the kprobe event" sh -c "echo '-:kwrite' >> $K"
+check_fails "definition gone" grep -q kwrite $K
+check_fails "event directory gone" test -e $T/events/kprobes
+check "a name made from the probe point" sh -c "echo 'p sys_read' > $K"
+check_match "made name" "^p:kprobes/p_sys_read_0 sys_read$" cat $K
+check "truncation deletes every event" sh -c ": > $K"
+check_fails "all gone" grep -q . $K
+for bad in "x sys_write" "p:" "p:/ev sys_write" "p:grp/ sys_write" "p" "p:ev no_such_function_for_kprobes" \
+	   "p:ev sys_write+2" "p:ev sys_write+x" "p:ev sys_write a=%nosuchreg" "p:ev sys_write a=%di:u7" \
+	   "p:ev sys_write a=\$stack:u32" "p:ev sys_write a=\$stack9999" "p:ev sys_write a=\$retval" \
+	   "p:ev sys_write __probe_ip=%di" "p:ev sys_write a=%di a=%si" "p:ev sys_write 1a=%di" \
+	   "p:ev sys_write a=+8(%di" "p:ev sys_write a=di" "p:ev.x sys_write" "-:nosuch" "-:" "r:ev sys_write" \
+	   "p:ev entry_SYSCALL_64"; do
+	check_fails "bad probe '$bad' refused" sh -c "echo '$bad' >> $K"
+done
+check_fails "nothing defined by refused lines" grep -q . $K
+check_fails "no kprobe event directory" test -e $T/events/kprobes
+
 # An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
 check "make an instance" mkdir $I
