@@ -22,6 +22,8 @@
 #include <varno/rculist.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
+#include <varno/sched.h>
+#include <varno/cpumask.h>
 #include <varno/string.h>
 #include <asm/text-patching.h>
 
@@ -435,6 +437,236 @@ extern "C" int enable_kprobe(struct kprobe *kp)
 }
 EXPORT_SYMBOL_GPL(enable_kprobe);
 
+/* --- return probes --- */
+
+namespace {
+
+struct alignas(64) kretprobe_table_lock {
+	raw_spinlock_t lock;
+};
+
+constinit struct hlist_head kretprobe_inst_table[KPROBE_TABLE_SIZE];
+struct kretprobe_table_lock kretprobe_table_locks[KPROBE_TABLE_SIZE];
+constinit bool kprobes_initialized;
+
+/* The context switch returns on another task's stack. */
+struct kretprobe_blackpoint {
+	const char *name;
+	void *addr;
+};
+constinit struct kretprobe_blackpoint kretprobe_blacklist[] = { { "__switch_to", nullptr }, { nullptr, nullptr } };
+
+inline unsigned hash_task(const struct task_struct *tsk)
+{
+	return hash_ptr_kprobe(tsk);
+}
+
+void kretprobe_table_lock(unsigned long hash, unsigned long *flags)
+{
+	raw_spin_lock_irqsave(&kretprobe_table_locks[hash].lock, *flags);
+}
+
+void kretprobe_table_unlock(unsigned long hash, unsigned long *flags)
+{
+	raw_spin_unlock_irqrestore(&kretprobe_table_locks[hash].lock, *flags);
+}
+
+int pre_handler_kretprobe(struct kprobe *p, struct pt_regs *regs)
+{
+	struct kretprobe *rp = container_of(p, struct kretprobe, kp);
+	struct kretprobe_instance *ri = nullptr;
+	unsigned long hash, flags = 0;
+
+	/* The pool's lock cannot be taken in an NMI. */
+	if (in_nmi()) {
+		rp->nmissed++;
+		return 0;
+	}
+	hash = hash_task(current);
+	raw_spin_lock_irqsave(&rp->lock, flags);
+	if (!hlist_empty(&rp->free_instances)) {
+		ri = hlist_entry(rp->free_instances.first, struct kretprobe_instance, hlist);
+		hlist_del(&ri->hlist);
+	}
+	raw_spin_unlock_irqrestore(&rp->lock, flags);
+	if (!ri) {
+		rp->nmissed++;
+		return 0;
+	}
+	ri->rp = rp;
+	ri->task = current;
+	if (rp->entry_handler && rp->entry_handler(ri, regs)) {
+		raw_spin_lock_irqsave(&rp->lock, flags);
+		hlist_add_head(&ri->hlist, &rp->free_instances);
+		raw_spin_unlock_irqrestore(&rp->lock, flags);
+		return 0;
+	}
+	arch_prepare_kretprobe(ri, regs);
+	INIT_HLIST_NODE(&ri->hlist);
+	kretprobe_table_lock(hash, &flags);
+	hlist_add_head(&ri->hlist, &kretprobe_inst_table[hash]);
+	kretprobe_table_unlock(hash, &flags);
+	return 0;
+}
+
+void free_rp_inst(struct kretprobe *rp)
+{
+	struct kretprobe_instance *ri;
+	struct hlist_node *next;
+
+	hlist_for_each_entry_safe(ri, next, &rp->free_instances, hlist) {
+		hlist_del(&ri->hlist);
+		kfree(ri);
+	}
+}
+
+/* Pending instances outlive their probe: the trampoline frees them on return. */
+void cleanup_rp_inst(struct kretprobe *rp)
+{
+	unsigned long flags;
+	struct kretprobe_instance *ri;
+
+	for (unsigned hash = 0; hash < KPROBE_TABLE_SIZE; hash++) {
+		kretprobe_table_lock(hash, &flags);
+		hlist_for_each_entry(ri, &kretprobe_inst_table[hash], hlist)
+			if (ri->rp == rp)
+				ri->rp = nullptr;
+		kretprobe_table_unlock(hash, &flags);
+	}
+	free_rp_inst(rp);
+}
+
+} // namespace
+
+void kretprobe_hash_lock(struct task_struct *tsk, struct hlist_head **head, unsigned long *flags)
+{
+	unsigned long hash = hash_task(tsk);
+
+	*head = &kretprobe_inst_table[hash];
+	raw_spin_lock_irqsave(&kretprobe_table_locks[hash].lock, *flags);
+}
+
+void kretprobe_hash_unlock(struct task_struct *tsk, unsigned long *flags)
+{
+	raw_spin_unlock_irqrestore(&kretprobe_table_locks[hash_task(tsk)].lock, *flags);
+}
+
+void recycle_rp_inst(struct kretprobe_instance *ri, struct hlist_head *head)
+{
+	struct kretprobe *rp = ri->rp;
+
+	hlist_del(&ri->hlist);
+	INIT_HLIST_NODE(&ri->hlist);
+	if (rp) {
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&rp->lock, flags);
+		hlist_add_head(&ri->hlist, &rp->free_instances);
+		raw_spin_unlock_irqrestore(&rp->lock, flags);
+	} else {
+		hlist_add_head(&ri->hlist, head);
+	}
+}
+
+void kprobe_flush_task(struct task_struct *tk)
+{
+	struct kretprobe_instance *ri;
+	struct hlist_head *head, empty_rp;
+	struct hlist_node *tmp;
+	unsigned long flags;
+
+	if (!READ_ONCE(kprobes_initialized))
+		return;
+	INIT_HLIST_HEAD(&empty_rp);
+	kretprobe_hash_lock(tk, &head, &flags);
+	hlist_for_each_entry_safe(ri, tmp, head, hlist)
+		if (ri->task == tk)
+			recycle_rp_inst(ri, &empty_rp);
+	kretprobe_hash_unlock(tk, &flags);
+	hlist_for_each_entry_safe(ri, tmp, &empty_rp, hlist) {
+		hlist_del(&ri->hlist);
+		kfree(ri);
+	}
+}
+
+extern "C" int register_kretprobe(struct kretprobe *rp)
+{
+	kprobe_opcode_t *addr = kprobe_addr(&rp->kp);
+	int ret;
+
+	if (IS_ERR(addr))
+		return (int)PTR_ERR(addr);
+	for (int i = 0; kretprobe_blacklist[i].name; i++)
+		if (kretprobe_blacklist[i].addr == addr)
+			return -EINVAL;
+	rp->kp.pre_handler = pre_handler_kretprobe;
+	rp->kp.post_handler = nullptr;
+	rp->kp.fault_handler = nullptr;
+	rp->kp.break_handler = nullptr;
+	if (rp->maxactive <= 0) {
+		int n = 2 * (int)num_possible_cpus();
+		rp->maxactive = n > 10 ? n : 10;
+	}
+	raw_spin_lock_init(&rp->lock);
+	INIT_HLIST_HEAD(&rp->free_instances);
+	for (int i = 0; i < rp->maxactive; i++) {
+		auto *inst = static_cast<struct kretprobe_instance *>(
+			kmalloc(sizeof(struct kretprobe_instance) + rp->data_size, GFP_KERNEL));
+		if (!inst) {
+			free_rp_inst(rp);
+			return -ENOMEM;
+		}
+		INIT_HLIST_NODE(&inst->hlist);
+		hlist_add_head(&inst->hlist, &rp->free_instances);
+	}
+	rp->nmissed = 0;
+	ret = register_kprobe(&rp->kp);
+	if (ret != 0)
+		free_rp_inst(rp);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(register_kretprobe);
+
+extern "C" int register_kretprobes(struct kretprobe **rps, int num)
+{
+	if (num <= 0)
+		return -EINVAL;
+	for (int i = 0; i < num; i++) {
+		int ret = register_kretprobe(rps[i]);
+
+		if (ret < 0) {
+			if (i > 0)
+				unregister_kretprobes(rps, i);
+			return ret;
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(register_kretprobes);
+
+extern "C" void unregister_kretprobes(struct kretprobe **rps, int num)
+{
+	for (int i = 0; i < num; i++) {
+		bool registered;
+		{
+			MutexGuard guard(kprobe_mutex);
+			registered = __get_valid_kprobe(&rps[i]->kp) != nullptr;
+		}
+		if (!registered)
+			continue;
+		/* Unlinks, waits a grace period and releases the copy. */
+		unregister_kprobe(&rps[i]->kp);
+		cleanup_rp_inst(rps[i]);
+	}
+}
+EXPORT_SYMBOL_GPL(unregister_kretprobes);
+
+extern "C" void unregister_kretprobe(struct kretprobe *rp)
+{
+	unregister_kretprobes(&rp, 1);
+}
+EXPORT_SYMBOL_GPL(unregister_kretprobe);
+
 namespace {
 
 /* Functions on the hit path: a probe on them would recurse. */
@@ -443,7 +675,8 @@ const char *const kprobe_blacklist_names[] = {
 	"ist_exit",      "do_page_fault",    "__do_page_fault",   "kprobe_int3_handler",
 	"kprobe_debug_handler", "kprobe_fault_handler", "get_kprobe", "kprobes_inc_nmissed_count",
 	"dump_kprobe",   "within_kprobe_blacklist", "preempt_count_add", "preempt_count_sub",
-	"rcu_nmi_enter", "rcu_nmi_exit",
+	"rcu_nmi_enter", "rcu_nmi_exit", "kretprobe_trampoline", "trampoline_handler",
+	"kretprobe_hash_lock", "kretprobe_hash_unlock", "recycle_rp_inst",
 };
 
 int __init init_kprobes(void)
@@ -460,6 +693,14 @@ int __init init_kprobes(void)
 		ent->end_addr = addr - offset + size;
 		list_add_tail(&ent->list, &kprobe_blacklist);
 	}
+	for (auto &lock : kretprobe_table_locks)
+		raw_spin_lock_init(&lock.lock);
+	for (int i = 0; kretprobe_blacklist[i].name; i++) {
+		kretprobe_blacklist[i].addr = reinterpret_cast<void *>(kallsyms_lookup_name(kretprobe_blacklist[i].name));
+		if (!kretprobe_blacklist[i].addr)
+			pr_err("kretprobe: lookup failed: %s\n", kretprobe_blacklist[i].name);
+	}
+	WRITE_ONCE(kprobes_initialized, true);
 	return 0;
 }
 device_initcall(init_kprobes);

@@ -8,6 +8,7 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/list.h>
+#include <varno/spinlock.h>
 
 struct kprobe;
 struct pt_regs;
@@ -68,6 +69,33 @@ struct kprobe_ctlblk {
 	struct prev_kprobe prev_kprobe;
 };
 
+/*
+ * A return probe: a kprobe on a function's first instruction that swaps
+ * the return address for the trampoline's, which runs the handler on the
+ * way back. maxactive instances are allocated at registration.
+ */
+struct kretprobe_instance;
+typedef int (*kretprobe_handler_t)(struct kretprobe_instance *ri, struct pt_regs *regs);
+
+struct kretprobe {
+	struct kprobe kp;
+	kretprobe_handler_t handler;
+	kretprobe_handler_t entry_handler; /* non-zero: this call is not watched */
+	int maxactive;
+	int nmissed;
+	size_t data_size;
+	struct hlist_head free_instances;
+	raw_spinlock_t lock;
+};
+
+struct kretprobe_instance {
+	struct hlist_node hlist;
+	struct kretprobe *rp; /* null once the probe went */
+	kprobe_opcode_t *ret_addr;
+	struct task_struct *task;
+	char data[];
+};
+
 static inline bool kprobe_disabled(const struct kprobe *p)
 {
 	return p->flags & (KPROBE_FLAG_DISABLED | KPROBE_FLAG_GONE);
@@ -81,6 +109,13 @@ void unregister_kprobe(struct kprobe *p);
 int register_kprobes(struct kprobe **kps, int num);
 void unregister_kprobes(struct kprobe **kps, int num);
 int enable_kprobe(struct kprobe *kp);
+int register_kretprobe(struct kretprobe *rp);
+void unregister_kretprobe(struct kretprobe *rp);
+int register_kretprobes(struct kretprobe **rps, int num);
+void unregister_kretprobes(struct kretprobe **rps, int num);
+/* A task's pending return instances go back when its structure is released. */
+void kprobe_flush_task(struct task_struct *tk);
+void kretprobe_trampoline(void);
 int disable_kprobe(struct kprobe *kp);
 struct kprobe *get_kprobe(void *addr);
 bool within_kprobe_blacklist(unsigned long addr);
@@ -103,3 +138,8 @@ void arch_remove_kprobe(struct kprobe *p);
 bool arch_within_kprobe_blacklist(unsigned long addr);
 struct kprobe *kprobe_running(void);
 struct kprobe_ctlblk *get_kprobe_ctlblk(void);
+void arch_prepare_kretprobe(struct kretprobe_instance *ri, struct pt_regs *regs);
+/* The pending instances of a task: its chain, locked with interrupts off. */
+void kretprobe_hash_lock(struct task_struct *tsk, struct hlist_head **head, unsigned long *flags);
+void kretprobe_hash_unlock(struct task_struct *tsk, unsigned long *flags);
+void recycle_rp_inst(struct kretprobe_instance *ri, struct hlist_head *head);

@@ -13,6 +13,7 @@
 #include <varno/kprobes.h>
 #include <varno/string.h>
 #include <asm/insn.h>
+#include <asm/ptrace.h>
 
 namespace {
 
@@ -260,6 +261,66 @@ void missed_in_handler(struct ktest *t)
 	unregister_kprobe(&inner);
 }
 
+constinit unsigned long ret_seen, ret_addr_seen;
+constinit int ret_hits, entry_hits;
+constinit bool skip_next;
+
+int on_return(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	ret_hits++;
+	ret_seen = regs->ax;
+	ret_addr_seen = (unsigned long)ri->ret_addr;
+	return 0;
+}
+
+int on_entry(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	entry_hits++;
+	*reinterpret_cast<long *>(ri->data) = (long)regs->di;
+	return skip_next ? 1 : 0;
+}
+
+/* The handler runs on the way back with the result; the caller gets it unchanged. */
+void return_probe(struct ktest *t)
+{
+	struct kretprobe rp = {};
+	char sym[KSYM_SYMBOL_LEN];
+
+	rp.kp.addr = reinterpret_cast<kprobe_opcode_t *>(kp_callee);
+	rp.handler = on_return;
+	rp.entry_handler = on_entry;
+	rp.data_size = sizeof(long);
+	ret_hits = entry_hits = 0;
+	skip_next = false;
+	KTEST_ASSERT(t, register_kretprobe(&rp) == 0);
+	KTEST_EXPECT_EQ(t, rp.maxactive >= 10, true);
+	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
+	KTEST_EXPECT_EQ(t, entry_hits, 1);
+	KTEST_EXPECT_EQ(t, ret_hits, 1);
+	KTEST_EXPECT_EQ(t, ret_seen, 5UL);
+	sprint_symbol(sym, ret_addr_seen);
+	KTEST_EXPECT(t, strstr(sym, "kp_caller"));
+	/* An entry handler that declines: no return handler for that call. */
+	skip_next = true;
+	KTEST_EXPECT_EQ(t, kp_caller(1), 4);
+	KTEST_EXPECT_EQ(t, entry_hits, 2);
+	KTEST_EXPECT_EQ(t, ret_hits, 1);
+	skip_next = false;
+	KTEST_EXPECT_EQ(t, kp_callee(9), 10);
+	KTEST_EXPECT_EQ(t, ret_hits, 2);
+	KTEST_EXPECT_EQ(t, ret_seen, 10UL);
+	KTEST_EXPECT_EQ(t, rp.nmissed, 0);
+	unregister_kretprobe(&rp);
+	KTEST_EXPECT(t, get_kprobe(rp.kp.addr) == nullptr);
+	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
+	KTEST_EXPECT_EQ(t, ret_hits, 2);
+	/* The context switch is refused: it returns on another task's stack. */
+	struct kretprobe sw = {};
+	sw.kp.symbol_name = "__switch_to";
+	sw.handler = on_return;
+	KTEST_EXPECT_EQ(t, register_kretprobe(&sw), -EINVAL);
+}
+
 } // namespace
 
 KTEST_SUITE(kprobes,
@@ -267,4 +328,5 @@ KTEST_SUITE(kprobes,
 	    KTEST_CASE(refused),
 	    KTEST_CASE(aggregate_and_disable),
 	    KTEST_CASE(moved_instructions),
-	    KTEST_CASE(missed_in_handler));
+	    KTEST_CASE(missed_in_handler),
+	    KTEST_CASE(return_probe));

@@ -35,6 +35,7 @@
 #include <asm/msr.h>
 #include <asm/msr-index.h>
 #include <asm/ptrace.h>
+#include <asm/segment.h>
 #include <asm/text-patching.h>
 #include <asm/extable.h>
 #include <varno/init.h>
@@ -582,6 +583,121 @@ extern "C" int kprobe_fault_handler(struct pt_regs *regs, int trapnr)
 			return 1;
 	}
 	return 0;
+}
+
+/* --- return probes --- */
+
+void arch_prepare_kretprobe(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	unsigned long *sara = reinterpret_cast<unsigned long *>(regs->sp);
+
+	/* The probe sits on the first instruction: the stack top is the return address. */
+	ri->ret_addr = reinterpret_cast<kprobe_opcode_t *>(*sara);
+	*sara = reinterpret_cast<unsigned long>(&kretprobe_trampoline);
+}
+
+/*
+ * Reached by the probed function's return: builds a register frame (no
+ * stack segment), lets trampoline_handler run the handlers, and returns
+ * to the address it gives back through the frame's stack-pointer slot.
+ */
+asm(".text\n"
+    ".globl kretprobe_trampoline\n"
+    ".type kretprobe_trampoline, @function\n"
+    "kretprobe_trampoline:\n"
+    "	pushq %rsp\n"
+    "	pushfq\n"
+    "	subq $24, %rsp\n"
+    "	pushq %rdi\n"
+    "	pushq %rsi\n"
+    "	pushq %rdx\n"
+    "	pushq %rcx\n"
+    "	pushq %rax\n"
+    "	pushq %r8\n"
+    "	pushq %r9\n"
+    "	pushq %r10\n"
+    "	pushq %r11\n"
+    "	pushq %rbx\n"
+    "	pushq %rbp\n"
+    "	pushq %r12\n"
+    "	pushq %r13\n"
+    "	pushq %r14\n"
+    "	pushq %r15\n"
+    "	movq %rsp, %rdi\n"
+    "	call trampoline_handler\n"
+    "	movq %rax, 152(%rsp)\n"
+    "	popq %r15\n"
+    "	popq %r14\n"
+    "	popq %r13\n"
+    "	popq %r12\n"
+    "	popq %rbp\n"
+    "	popq %rbx\n"
+    "	popq %r11\n"
+    "	popq %r10\n"
+    "	popq %r9\n"
+    "	popq %r8\n"
+    "	popq %rax\n"
+    "	popq %rcx\n"
+    "	popq %rdx\n"
+    "	popq %rsi\n"
+    "	popq %rdi\n"
+    "	addq $24, %rsp\n"
+    "	popfq\n"
+    "	ret\n"
+    ".size kretprobe_trampoline, .-kretprobe_trampoline\n");
+
+/* Runs the return handlers of the innermost watched call; the real return address. */
+extern "C" unsigned long trampoline_handler(struct pt_regs *regs);
+extern "C" unsigned long trampoline_handler(struct pt_regs *regs)
+{
+	struct kretprobe_instance *ri;
+	struct hlist_head *head, empty_rp;
+	struct hlist_node *tmp;
+	unsigned long flags;
+	const unsigned long trampoline_address = reinterpret_cast<unsigned long>(&kretprobe_trampoline);
+	kprobe_opcode_t *correct_ret_addr = nullptr;
+
+	INIT_HLIST_HEAD(&empty_rp);
+	kretprobe_hash_lock(current, &head, &flags);
+	/* The handlers see a frame stopped at the trampoline. */
+	regs->cs = __KERNEL_CS;
+	regs->ip = trampoline_address;
+	regs->orig_ax = ~0UL;
+	/* Probes pushed after the first on one function saw the trampoline as their return address. */
+	hlist_for_each_entry(ri, head, hlist) {
+		if (ri->task != current)
+			continue;
+		if ((unsigned long)ri->ret_addr != trampoline_address) {
+			correct_ret_addr = ri->ret_addr;
+			break;
+		}
+	}
+	if (!correct_ret_addr) {
+		kretprobe_hash_unlock(current, &flags);
+		pr_err("kretprobe BUG!: Processing kretprobe %p @ %p\n", nullptr, nullptr);
+		BUG();
+	}
+	hlist_for_each_entry_safe(ri, tmp, head, hlist) {
+		if (ri->task != current)
+			continue;
+		unsigned long orig_ret_address = (unsigned long)ri->ret_addr;
+		if (ri->rp && ri->rp->handler) {
+			__this_cpu_write(current_kprobe, &ri->rp->kp);
+			get_kprobe_ctlblk()->kprobe_status = KPROBE_HIT_ACTIVE;
+			ri->ret_addr = correct_ret_addr;
+			ri->rp->handler(ri, regs);
+			__this_cpu_write(current_kprobe, static_cast<struct kprobe *>(nullptr));
+		}
+		recycle_rp_inst(ri, &empty_rp);
+		if (orig_ret_address != trampoline_address)
+			break;
+	}
+	kretprobe_hash_unlock(current, &flags);
+	hlist_for_each_entry_safe(ri, tmp, &empty_rp, hlist) {
+		hlist_del(&ri->hlist);
+		kfree(ri);
+	}
+	return (unsigned long)correct_ret_addr;
 }
 
 namespace {
