@@ -5,10 +5,11 @@
  * values reached through pointers) whenever its kprobe fires.
  *
  *   p[:[GRP/]EVENT] SYM[+OFFS]|ADDR [[NAME=]FETCHARG[:TYPE]]...
+ *   r[:[GRP/]EVENT] SYM [[NAME=]FETCHARG[:TYPE]]...    (on return; $retval)
  *   -:[GRP/]EVENT
  *
- * "kprobe_profile" shows each event's hits and misses. Return probes,
- * strings ($comm, :string) and bit fields are not built.
+ * "kprobe_profile" shows each event's hits and misses. Strings ($comm,
+ * :string) and bit fields are not built.
  */
 #include "trace.h"
 #include <varno/ctype.h>
@@ -73,7 +74,7 @@ const struct fetch_type *find_fetch_type(const char *type)
 
 /* --- fetching --- */
 
-enum fetch_kind { FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_MEMORY, FETCH_SYMBOL, FETCH_DEREF };
+enum fetch_kind { FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_RETVAL, FETCH_MEMORY, FETCH_SYMBOL, FETCH_DEREF };
 
 struct fetch_param {
 	enum fetch_kind kind;
@@ -121,6 +122,8 @@ unsigned long fetch_value(struct fetch_param *f, struct pt_regs *regs, unsigned 
 		return fetch_stack_word(regs, f->value);
 	case FETCH_STACK_ADDR:
 		return regs->sp;
+	case FETCH_RETVAL:
+		return regs->ax;
 	case FETCH_MEMORY:
 	case FETCH_SYMBOL:
 		return read_kernel_word(f->value, size);
@@ -172,7 +175,7 @@ int traceprobe_split_symbol_offset(char *symbol, long *offset)
 	return 0;
 }
 
-int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **out)
+int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **out, bool is_return)
 {
 	auto *f = static_cast<struct fetch_param *>(kzalloc(sizeof(struct fetch_param), GFP_KERNEL));
 	int ret = 0;
@@ -210,7 +213,11 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **
 			f->value = n;
 			break;
 		}
-		/* $retval has no return probes to come from; $comm needs strings. */
+		if (!strcmp(arg, "$retval") && is_return) {
+			f->kind = FETCH_RETVAL;
+			break;
+		}
+		/* $comm needs strings, which are not built. */
 		ret = -EINVAL;
 		break;
 	case '@':
@@ -258,7 +265,7 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **
 		*end = '\0';
 		f->kind = FETCH_DEREF;
 		f->offset = offset;
-		ret = parse_probe_arg(tmp + 1, find_fetch_type(nullptr), &f->orig);
+		ret = parse_probe_arg(tmp + 1, find_fetch_type(nullptr), &f->orig, is_return);
 		break;
 	}
 	default:
@@ -278,7 +285,7 @@ no_method:
 }
 
 /* ARG[:TYPE] into a, placed at *size in the argument block. */
-int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a)
+int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a, bool is_return)
 {
 	char *type = strchr(arg, ':');
 
@@ -300,7 +307,7 @@ int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a)
 	}
 	a->offset = *size;
 	*size += a->type->size;
-	return parse_probe_arg(arg, a->type, &a->fetch);
+	return parse_probe_arg(arg, a->type, &a->fetch, is_return);
 }
 
 const char *const reserved_field_names[] = {
@@ -328,7 +335,8 @@ struct event_file_link {
 
 struct trace_kprobe {
 	struct list_head list;
-	struct kprobe kp;
+	struct kretprobe rp; /* entry events use its kprobe only */
+	bool is_return;
 	unsigned long *nhit; /* per CPU */
 	char *symbol;
 	struct trace_event_call call;
@@ -349,6 +357,18 @@ struct kprobe_trace_entry_head {
 };
 static_assert(sizeof(struct kprobe_trace_entry_head) == 24);
 
+struct kretprobe_trace_entry_head {
+	struct trace_entry ent;
+	unsigned long func;
+	unsigned long ret_ip;
+};
+static_assert(sizeof(struct kretprobe_trace_entry_head) == 32);
+
+inline unsigned head_size(const struct trace_kprobe *tk)
+{
+	return tk->is_return ? sizeof(struct kretprobe_trace_entry_head) : sizeof(struct kprobe_trace_entry_head);
+}
+
 constinit LIST_HEAD(probe_list);
 constinit DEFINE_MUTEX(probe_lock);
 
@@ -362,7 +382,9 @@ struct trace_kprobe *find_trace_kprobe(const char *event, const char *group)
 	return nullptr;
 }
 
-void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct trace_event_file *file)
+/* ret_ip is the caller's address for a return event, 0 for an entry event. */
+void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct trace_event_file *file,
+			 unsigned long ret_ip)
 {
 	unsigned long irq_flags;
 
@@ -373,13 +395,19 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 		return;
 	local_save_flags(irq_flags);
 	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
-	struct ring_buffer_event *event = trace_buffer_lock_reserve(
-		buffer, tk->call.type, sizeof(struct kprobe_trace_entry_head) + tk->size, irq_flags, preempt_count());
+	struct ring_buffer_event *event =
+		trace_buffer_lock_reserve(buffer, tk->call.type, head_size(tk) + tk->size, irq_flags, preempt_count());
 	if (!event)
 		return;
-	auto *entry = static_cast<struct kprobe_trace_entry_head *>(ring_buffer_event_data(event));
-	entry->ip = (unsigned long)tk->kp.addr;
-	u8 *data = reinterpret_cast<u8 *>(entry + 1);
+	u8 *entry = static_cast<u8 *>(ring_buffer_event_data(event));
+	if (tk->is_return) {
+		auto *head = reinterpret_cast<struct kretprobe_trace_entry_head *>(entry);
+		head->func = (unsigned long)tk->rp.kp.addr;
+		head->ret_ip = ret_ip;
+	} else {
+		reinterpret_cast<struct kprobe_trace_entry_head *>(entry)->ip = (unsigned long)tk->rp.kp.addr;
+	}
+	u8 *data = entry + head_size(tk);
 	for (int i = 0; i < tk->nr_args; i++) {
 		struct probe_arg *a = &tk->args[i];
 		unsigned long v = fetch_value(a->fetch, regs, a->type->size);
@@ -390,16 +418,26 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 	event_file_commit(file, buffer, event, entry);
 }
 
-int kprobe_dispatcher(struct kprobe *kp, struct pt_regs *regs)
+void trace_kprobe_hit(struct trace_kprobe *tk, struct pt_regs *regs, unsigned long ret_ip)
 {
-	struct trace_kprobe *tk = container_of(kp, struct trace_kprobe, kp);
 	struct event_file_link *link;
 
 	(*this_cpu_ptr(tk->nhit))++;
 	if (READ_ONCE(tk->traced)) {
 		list_for_each_entry_rcu(link, &tk->files, list)
-			__kprobe_trace_func(tk, regs, link->file);
+			__kprobe_trace_func(tk, regs, link->file, ret_ip);
 	}
+}
+
+int kprobe_dispatcher(struct kprobe *kp, struct pt_regs *regs)
+{
+	trace_kprobe_hit(container_of(kp, struct trace_kprobe, rp.kp), regs, 0);
+	return 0;
+}
+
+int kretprobe_dispatcher(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	trace_kprobe_hit(container_of(ri->rp, struct trace_kprobe, rp), regs, (unsigned long)ri->ret_addr);
 	return 0;
 }
 
@@ -416,8 +454,8 @@ int kprobe_register(struct trace_event_call *call, bool on, struct trace_event_f
 		link->file = file;
 		list_add_tail_rcu(&link->list, &tk->files);
 		WRITE_ONCE(tk->traced, true);
-		if (tk->registered && !(tk->kp.flags & KPROBE_FLAG_GONE))
-			return enable_kprobe(&tk->kp);
+		if (tk->registered && !(tk->rp.kp.flags & KPROBE_FLAG_GONE))
+			return enable_kprobe(&tk->rp.kp);
 		return 0;
 	}
 	bool found = false;
@@ -433,7 +471,7 @@ int kprobe_register(struct trace_event_call *call, bool on, struct trace_event_f
 	if (list_empty(&tk->files)) {
 		WRITE_ONCE(tk->traced, false);
 		if (tk->registered)
-			disable_kprobe(&tk->kp);
+			disable_kprobe(&tk->rp.kp);
 	}
 	synchronize_sched();
 	kfree(link);
@@ -443,13 +481,24 @@ int kprobe_register(struct trace_event_call *call, bool on, struct trace_event_f
 enum print_line_t print_kprobe_event(struct trace_iterator *iter, struct trace_event_call *call)
 {
 	struct trace_kprobe *tk = static_cast<struct trace_kprobe *>(call->data);
-	auto *field = reinterpret_cast<struct kprobe_trace_entry_head *>(iter->ent);
 	struct trace_seq *s = &iter->seq;
-	const u8 *data = reinterpret_cast<const u8 *>(field + 1);
+	const u8 *data = reinterpret_cast<const u8 *>(iter->ent) + head_size(tk);
 
 	trace_seq_printf(s, "%s: (", trace_event_name(call));
-	if (!seq_print_ip_sym(s, field->ip, TRACE_ITER_SYM_OFFSET))
-		goto out;
+	if (tk->is_return) {
+		auto *field = reinterpret_cast<struct kretprobe_trace_entry_head *>(iter->ent);
+
+		if (!seq_print_ip_sym(s, field->ret_ip, TRACE_ITER_SYM_OFFSET))
+			goto out;
+		trace_seq_puts(s, " <- ");
+		if (!seq_print_ip_sym(s, field->func, 0))
+			goto out;
+	} else {
+		auto *field = reinterpret_cast<struct kprobe_trace_entry_head *>(iter->ent);
+
+		if (!seq_print_ip_sym(s, field->ip, TRACE_ITER_SYM_OFFSET))
+			goto out;
+	}
 	trace_seq_putc(s, ')');
 	for (int i = 0; i < tk->nr_args; i++) {
 		struct probe_arg *a = &tk->args[i];
@@ -481,10 +530,11 @@ int __set_print_fmt(struct trace_kprobe *tk, char *buf, int len)
 	int pos = 0;
 
 #define LEN_OR_ZERO (len ? len - pos : 0)
-	pos += snprintf(buf + pos, LEN_OR_ZERO, "\"(%%lx)");
+	pos += snprintf(buf + pos, LEN_OR_ZERO, tk->is_return ? "\"(%%lx <- %%lx)" : "\"(%%lx)");
 	for (int i = 0; i < tk->nr_args; i++)
 		pos += snprintf(buf + pos, LEN_OR_ZERO, " %s=%s", tk->args[i].name, tk->args[i].type->fmt);
-	pos += snprintf(buf + pos, LEN_OR_ZERO, "\", REC->__probe_ip");
+	pos += snprintf(buf + pos, LEN_OR_ZERO,
+			tk->is_return ? "\", REC->__probe_func, REC->__probe_ret_ip" : "\", REC->__probe_ip");
 	for (int i = 0; i < tk->nr_args; i++)
 		pos += snprintf(buf + pos, LEN_OR_ZERO, ", REC->%s", tk->args[i].name);
 #undef LEN_OR_ZERO
@@ -505,19 +555,26 @@ int set_print_fmt(struct trace_kprobe *tk)
 
 int kprobe_event_define_fields(struct trace_kprobe *tk)
 {
+	int nhead = tk->is_return ? 2 : 1;
+
 	tk->fields = static_cast<struct ftrace_event_field *>(
-		kcalloc((size_t)tk->nr_args + 1, sizeof(struct ftrace_event_field), GFP_KERNEL));
+		kcalloc((size_t)(tk->nr_args + nhead), sizeof(struct ftrace_event_field), GFP_KERNEL));
 	if (!tk->fields)
 		return -ENOMEM;
-	tk->fields[0] = { "unsigned long", "__probe_ip", 16, 8, 0, FILTER_OTHER };
+	if (tk->is_return) {
+		tk->fields[0] = { "unsigned long", "__probe_func", 16, 8, 0, FILTER_OTHER };
+		tk->fields[1] = { "unsigned long", "__probe_ret_ip", 24, 8, 0, FILTER_OTHER };
+	} else {
+		tk->fields[0] = { "unsigned long", "__probe_ip", 16, 8, 0, FILTER_OTHER };
+	}
 	for (int i = 0; i < tk->nr_args; i++) {
 		struct probe_arg *a = &tk->args[i];
 
-		tk->fields[i + 1] = { a->type->fmttype, a->name, (int)(sizeof(struct kprobe_trace_entry_head) + a->offset),
-				      (int)a->type->size, a->type->is_signed, FILTER_OTHER };
+		tk->fields[i + nhead] = { a->type->fmttype, a->name, (int)(head_size(tk) + a->offset),
+					  (int)a->type->size, a->type->is_signed, FILTER_OTHER };
 	}
 	tk->call.fields = tk->fields;
-	tk->call.nr_fields = tk->nr_args + 1;
+	tk->call.nr_fields = tk->nr_args + nhead;
 	return 0;
 }
 
@@ -538,7 +595,7 @@ void free_trace_kprobe(struct trace_kprobe *tk)
 }
 
 struct trace_kprobe *alloc_trace_kprobe(const char *group, const char *event, void *addr, const char *symbol,
-					unsigned long offs, int nargs)
+					unsigned long offs, int nargs, bool is_return)
 {
 	auto *tk = static_cast<struct trace_kprobe *>(
 		kzalloc(sizeof(struct trace_kprobe) + sizeof(struct probe_arg) * (size_t)nargs, GFP_KERNEL));
@@ -555,12 +612,16 @@ struct trace_kprobe *alloc_trace_kprobe(const char *group, const char *event, vo
 		tk->symbol = kstrdup(symbol, GFP_KERNEL);
 		if (!tk->symbol)
 			goto error;
-		tk->kp.symbol_name = tk->symbol;
-		tk->kp.offset = (unsigned int)offs;
+		tk->rp.kp.symbol_name = tk->symbol;
+		tk->rp.kp.offset = (unsigned int)offs;
 	} else {
-		tk->kp.addr = static_cast<kprobe_opcode_t *>(addr);
+		tk->rp.kp.addr = static_cast<kprobe_opcode_t *>(addr);
 	}
-	tk->kp.pre_handler = kprobe_dispatcher;
+	tk->is_return = is_return;
+	if (is_return)
+		tk->rp.handler = kretprobe_dispatcher;
+	else
+		tk->rp.kp.pre_handler = kprobe_dispatcher;
 	if (!event || !is_good_name(event) || !group || !is_good_name(group)) {
 		ret = -EINVAL;
 		goto error;
@@ -587,7 +648,10 @@ int unregister_trace_kprobe(struct trace_kprobe *tk)
 	if (trace_remove_event_call(&tk->call))
 		return -EBUSY;
 	if (tk->registered) {
-		unregister_kprobe(&tk->kp);
+		if (tk->is_return)
+			unregister_kretprobe(&tk->rp);
+		else
+			unregister_kprobe(&tk->rp.kp);
 		tk->registered = false;
 	}
 	list_del(&tk->list);
@@ -625,13 +689,13 @@ int register_trace_kprobe(struct trace_kprobe *tk)
 	for (int i = 0; i < tk->nr_args; i++)
 		update_fetch_param(tk->args[i].fetch);
 	/* Armed only while some trace array records the event. */
-	tk->kp.flags |= KPROBE_FLAG_DISABLED;
-	ret = register_kprobe(&tk->kp);
+	tk->rp.kp.flags |= KPROBE_FLAG_DISABLED;
+	ret = tk->is_return ? register_kretprobe(&tk->rp) : register_kprobe(&tk->rp.kp);
 	if (ret) {
 		pr_warn("Could not insert probe at %s+%lu: %d\n", tk->symbol ? tk->symbol : "unknown",
-			(unsigned long)tk->kp.offset, ret);
+			(unsigned long)tk->rp.kp.offset, ret);
 		if (ret == -EILSEQ) {
-			pr_warn("Probing address(0x%p) is not an instruction boundary.\n", tk->kp.addr);
+			pr_warn("Probing address(0x%p) is not an instruction boundary.\n", tk->rp.kp.addr);
 			ret = -EINVAL;
 		}
 		trace_remove_event_call(&tk->call);
@@ -651,12 +715,13 @@ int create_trace_kprobe(int argc, char **argv)
 	char buf[MAX_EVENT_NAME_LEN];
 	int ret;
 
+	bool is_return = false;
+
 	if (argv[0][0] == '-')
 		is_delete = true;
-	else if (argv[0][0] == 'r') {
-		pr_info("Return probes are not supported.\n");
-		return -EINVAL;
-	} else if (argv[0][0] != 'p') {
+	else if (argv[0][0] == 'r')
+		is_return = true;
+	else if (argv[0][0] != 'p') {
 		pr_info("Probe definition must be started with 'p', 'r' or '-'.\n");
 		return -EINVAL;
 	}
@@ -700,6 +765,10 @@ int create_trace_kprobe(int argc, char **argv)
 	}
 	unsigned long number;
 	if (kstrtoul(argv[1][0] == '+' ? argv[1] + 1 : argv[1], 0, &number) == 0) {
+		if (is_return) {
+			pr_info("Return probe point must be a symbol.\n");
+			return -EINVAL;
+		}
 		addr = reinterpret_cast<void *>(number);
 	} else {
 		symbol = argv[1];
@@ -708,19 +777,23 @@ int create_trace_kprobe(int argc, char **argv)
 			pr_info("Failed to parse either an address or a symbol.\n");
 			return ret;
 		}
+		if (offset && is_return) {
+			pr_info("Return probe must be used without offset.\n");
+			return -EINVAL;
+		}
 	}
 	argc -= 2;
 	argv += 2;
 	if (!event) {
 		if (symbol)
-			snprintf(buf, MAX_EVENT_NAME_LEN, "%c_%s_%ld", 'p', symbol, offset);
+			snprintf(buf, MAX_EVENT_NAME_LEN, "%c_%s_%ld", is_return ? 'r' : 'p', symbol, offset);
 		else
-			snprintf(buf, MAX_EVENT_NAME_LEN, "%c_0x%p", 'p', addr);
+			snprintf(buf, MAX_EVENT_NAME_LEN, "%c_0x%p", is_return ? 'r' : 'p', addr);
 		event = buf;
 	}
 	if (argc > MAX_TRACE_ARGS)
 		argc = MAX_TRACE_ARGS;
-	struct trace_kprobe *tk = alloc_trace_kprobe(group, event, addr, symbol, (unsigned long)offset, argc);
+	struct trace_kprobe *tk = alloc_trace_kprobe(group, event, addr, symbol, (unsigned long)offset, argc, is_return);
 	if (IS_ERR(tk)) {
 		pr_info("Failed to allocate trace_probe.(%d)\n", (int)PTR_ERR(tk));
 		return (int)PTR_ERR(tk);
@@ -759,7 +832,7 @@ int create_trace_kprobe(int argc, char **argv)
 			ret = -EINVAL;
 			break;
 		}
-		ret = traceprobe_parse_probe_arg(arg, &tk->size, a);
+		ret = traceprobe_parse_probe_arg(arg, &tk->size, a, is_return);
 		if (ret) {
 			pr_info("Parse error at argument[%d]. (%d)\n", i, ret);
 			break;
@@ -874,11 +947,11 @@ int probes_seq_show(struct seq_file *m, void *v)
 {
 	struct trace_kprobe *tk = list_entry(static_cast<struct list_head *>(v), struct trace_kprobe, list);
 
-	seq_printf(m, "p:%s/%s", tk->group, tk->event);
+	seq_printf(m, "%c:%s/%s", tk->is_return ? 'r' : 'p', tk->group, tk->event);
 	if (!tk->symbol)
-		seq_printf(m, " 0x%p", tk->kp.addr);
-	else if (tk->kp.offset)
-		seq_printf(m, " %s+%u", tk->symbol, tk->kp.offset);
+		seq_printf(m, " 0x%p", tk->rp.kp.addr);
+	else if (tk->rp.kp.offset)
+		seq_printf(m, " %s+%u", tk->symbol, tk->rp.kp.offset);
 	else
 		seq_printf(m, " %s", tk->symbol);
 	for (int i = 0; i < tk->nr_args; i++)
@@ -940,7 +1013,7 @@ int probes_profile_seq_show(struct seq_file *m, void *v)
 
 	for_each_possible_cpu(cpu)
 		nhit += *per_cpu_ptr(tk->nhit, cpu);
-	seq_printf(m, "  %-44s %15lu %15lu\n", tk->event, nhit, tk->kp.nmissed);
+	seq_printf(m, "  %-44s %15lu %15lu\n", tk->event, nhit, tk->rp.kp.nmissed);
 	return 0;
 }
 

@@ -126,7 +126,9 @@ void malformed(struct ktest *t)
 		{ "-:nosuch", -ENOENT },
 		{ "-:", -EINVAL },
 		{ "-", -EINVAL },
-		{ "r:ev kpev_target", -EINVAL },
+		{ "r:ev kpev_target+4", -EINVAL },
+		{ "r:ev 0xffffffff81000000", -EINVAL },
+		{ "r", -EINVAL },
 	};
 	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
 	KTEST_ASSERT(t, !strcmp(listing(), ""));
@@ -211,8 +213,55 @@ void records_arguments(struct ktest *t)
 	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u8 *>(kpev_target) != 0xcc, true);
 }
 
+/* A return event: the caller's address, the function and the result. */
+void records_return(struct ktest *t)
+{
+	static const struct kp_pair pair = { 1, 2 };
+	const char *line = "r:kpret kpev_target ret=$retval:s64 low=$retval:u8";
+
+	KTEST_ASSERT(t, write_line(line) == (long)strlen(line));
+	KTEST_EXPECT_STREQ(t, listing(), "r:kprobes/kpret kpev_target ret=$retval:s64 low=$retval:u8\n");
+	struct trace_event_file *file = kprobe_file("kpret");
+	KTEST_ASSERT(t, file);
+	KTEST_EXPECT_STREQ(t, file->event_call->print_fmt,
+			   "\"(%lx <- %lx) ret=%Ld low=%u\", REC->__probe_func, REC->__probe_ret_ip, REC->ret, REC->low");
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	preempt_disable();
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	long r = kpev_target(-300, &pair, 1);
+	struct ring_buffer_event *event =
+		ring_buffer_consume(global_trace.trace_buffer.buffer, raw_smp_processor_id(), nullptr, nullptr);
+	preempt_enable();
+	KTEST_EXPECT_EQ(t, r, -297);
+	KTEST_ASSERT(t, event);
+	const u8 *rec = static_cast<const u8 *>(ring_buffer_event_data(event));
+	unsigned long func, ret_ip;
+	s64 ret;
+	u8 low;
+	memcpy(&func, rec + 16, 8);
+	memcpy(&ret_ip, rec + 24, 8);
+	memcpy(&ret, rec + 32, 8);
+	memcpy(&low, rec + 40, 1);
+	KTEST_EXPECT_EQ(t, func, (unsigned long)kpev_target);
+	char sym[KSYM_SYMBOL_LEN];
+	sprint_symbol(sym, ret_ip);
+	KTEST_EXPECT(t, strstr(sym, "records_return"));
+	KTEST_EXPECT_EQ(t, ret, -297);
+	KTEST_EXPECT_EQ(t, low, (u8)-297);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, write_line("-:kpret"), 7);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+}
+
 } // namespace
 
 KTEST_SUITE(trace_kprobe,
 	    KTEST_CASE(malformed),
-	    KTEST_CASE(records_arguments));
+	    KTEST_CASE(records_arguments),
+	    KTEST_CASE(records_return));

@@ -292,6 +292,15 @@ check "kprobe event off" sh -c "echo 0 > $T/events/kprobes/kwrite/enable"
 check_match "kprobe record" "^ +sh-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: kwrite: \(sys_write\+0x0/0x[0-9a-f]+\) fd=1 count=12 buf=0x[0-9a-f]+$" cat $T/trace
 check_fails "other writes filtered out" grep -Eq "kwrite: .* count=([0-9]|1[013-9]|[2-9][0-9]|[0-9]{3,}) " $T/trace
 check_match "profile counts hits" "^  kwrite +[1-9][0-9]* +0$" cat $T/kprobe_profile
+check "a return event" sh -c "echo 'r:kwret sys_write ret=\$retval:s64' >> $K"
+check_match "return definition listed" "^r:kprobes/kwret sys_write ret=\\\$retval:s64$" cat $K
+check "only returns of 12" sh -c "echo 'ret == 12' > $T/events/kprobes/kwret/filter"
+check "empty for the return event" sh -c ": > $T/trace"
+check "return event on" sh -c "echo 1 > $T/events/kprobes/kwret/enable"
+check "a write returning 12" sh -c "echo hello-kretp > /dev/null"
+check "return event off" sh -c "echo 0 > $T/events/kprobes/kwret/enable"
+check_match "return record" ": kwret: \\([a-z_0-9]+\\+0x[0-9a-f]+/0x[0-9a-f]+ <- sys_write\\) ret=12$" cat $T/trace
+check "delete the return event" sh -c "echo '-:kwret' >> $K"
 check "delete the kprobe event" sh -c "echo '-:kwrite' >> $K"
 check_fails "definition gone" grep -q kwrite $K
 check_fails "event directory gone" test -e $T/events/kprobes
@@ -303,7 +312,7 @@ for bad in "x sys_write" "p:" "p:/ev sys_write" "p:grp/ sys_write" "p" "p:ev no_
 	   "p:ev sys_write+2" "p:ev sys_write+x" "p:ev sys_write a=%nosuchreg" "p:ev sys_write a=%di:u7" \
 	   "p:ev sys_write a=\$stack:u32" "p:ev sys_write a=\$stack9999" "p:ev sys_write a=\$retval" \
 	   "p:ev sys_write __probe_ip=%di" "p:ev sys_write a=%di a=%si" "p:ev sys_write 1a=%di" \
-	   "p:ev sys_write a=+8(%di" "p:ev sys_write a=di" "p:ev.x sys_write" "-:nosuch" "-:" "r:ev sys_write" \
+	   "p:ev sys_write a=+8(%di" "p:ev sys_write a=di" "p:ev.x sys_write" "-:nosuch" "-:" "r:ev sys_write+4" \
 	   "p:ev entry_SYSCALL_64"; do
 	check_fails "bad probe '$bad' refused" sh -c "echo '$bad' >> $K"
 done
