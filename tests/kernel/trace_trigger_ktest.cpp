@@ -13,6 +13,7 @@
 #include <varno/kallsyms.h>
 #include <varno/mutex.h>
 #include <varno/preempt.h>
+#include <varno/printk.h>
 #include <varno/rcupdate.h>
 #include <varno/ring_buffer.h>
 #include <varno/sched.h>
@@ -89,6 +90,17 @@ void fire_fork(void)
 	trace_sched_process_fork(current, current);
 }
 
+/* A trigger line, or its listing with end "\n", that only fire_fork fires: other tasks fork meanwhile. */
+const char *mine(const char *cmd, const char *end = "")
+{
+	static char line[2][160];
+	static int which;
+
+	which ^= 1;
+	snprintf(line[which], sizeof(line[which]), "%s if child_pid == %d%s", cmd, current->pid, end);
+	return line[which];
+}
+
 constexpr unsigned long MODE_FLAGS = EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_SOFT_DISABLED |
 				     EVENT_FILE_FL_TRIGGER_MODE | EVENT_FILE_FL_TRIGGER_COND;
 
@@ -143,13 +155,13 @@ void malformed_lines(struct ktest *t)
 	char *big = static_cast<char *>(kmalloc(4096, GFP_KERNEL));
 	KTEST_ASSERT(t, big);
 	memset(big, ' ', 4096);
-	memcpy(big, "traceoff", 8);
+	memcpy(big, "traceoff if child_pid == 0", 26);
 	KTEST_EXPECT_EQ(t, tf.write(big, 4096), -EINVAL);
 	/* Below that, blanks and a newline around a line are ignored. */
 	big[4094] = '\n';
 	KTEST_EXPECT_EQ(t, tf.write(big, 4095), 4095);
 	kfree(big);
-	KTEST_EXPECT_STREQ(t, tf.read(), "traceoff:unlimited\n");
+	KTEST_EXPECT_STREQ(t, tf.read(), "traceoff:unlimited if child_pid == 0\n");
 	/* One trigger of a type: traceon shares traceoff's, and its removal takes traceoff. */
 	KTEST_EXPECT_EQ(t, tf.write("traceon"), -EEXIST);
 	KTEST_EXPECT_EQ(t, tf.write("!traceon"), 8);
@@ -169,11 +181,11 @@ void enable_event_soft_mode(struct ktest *t)
 	KTEST_ASSERT(t, fork && wake);
 	TriggerFile tf(fork);
 	KTEST_ASSERT(t, tf.ok());
-	KTEST_EXPECT_EQ(t, tf.write("enable_event:sched:sched_wakeup_new:1"), 37);
-	KTEST_EXPECT_STREQ(t, tf.read(), "enable_event:sched:sched_wakeup_new:count=1\n");
+	KTEST_EXPECT_EQ(t, tf.write(mine("enable_event:sched:sched_wakeup_new:1")), (long)strlen(mine("enable_event:sched:sched_wakeup_new:1")));
+	KTEST_EXPECT_STREQ(t, tf.read(), mine("enable_event:sched:sched_wakeup_new:count=1", "\n"));
 	KTEST_EXPECT_EQ(t, flags_of(fork) & MODE_FLAGS,
 			EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_SOFT_DISABLED |
-				EVENT_FILE_FL_TRIGGER_MODE);
+				EVENT_FILE_FL_TRIGGER_MODE | EVENT_FILE_FL_TRIGGER_COND);
 	KTEST_EXPECT_EQ(t, flags_of(wake) & MODE_FLAGS,
 			EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_SOFT_DISABLED);
 	/* The same target twice; a disable_event of the same target is the same type. */
@@ -182,7 +194,7 @@ void enable_event_soft_mode(struct ktest *t)
 	KTEST_EXPECT_EQ(t, wake->sm_ref, 1);
 	fire_fork();
 	KTEST_EXPECT_EQ(t, flags_of(wake) & EVENT_FILE_FL_SOFT_DISABLED, 0UL);
-	KTEST_EXPECT_STREQ(t, tf.read(), "enable_event:sched:sched_wakeup_new:count=0\n");
+	KTEST_EXPECT_STREQ(t, tf.read(), mine("enable_event:sched:sched_wakeup_new:count=0", "\n"));
 	/* A plain disable by the user of a soft-mode target only marks it soft-disabled. */
 	{
 		MutexGuard guard(event_mutex);
@@ -204,12 +216,12 @@ void enable_event_soft_mode(struct ktest *t)
 		MutexGuard guard(event_mutex);
 		KTEST_EXPECT_EQ(t, trace_event_enable_disable(wake, 1, 0), 0);
 	}
-	KTEST_EXPECT_EQ(t, tf.write("disable_event:sched:sched_wakeup_new"), 36);
+	KTEST_EXPECT_EQ(t, tf.write(mine("disable_event:sched:sched_wakeup_new")), (long)strlen(mine("disable_event:sched:sched_wakeup_new")));
 	KTEST_EXPECT_EQ(t, flags_of(wake) & MODE_FLAGS, EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_SOFT_MODE);
 	KTEST_EXPECT_EQ(t, tf.write("!disable_event:sched:sched_wakeup_new"), 37);
 	KTEST_EXPECT_EQ(t, flags_of(wake) & MODE_FLAGS, EVENT_FILE_FL_ENABLED);
 	/* ...and goes off with one that left it soft-disabled. */
-	KTEST_EXPECT_EQ(t, tf.write("disable_event:sched:sched_wakeup_new"), 36);
+	KTEST_EXPECT_EQ(t, tf.write(mine("disable_event:sched:sched_wakeup_new")), (long)strlen(mine("disable_event:sched:sched_wakeup_new")));
 	fire_fork();
 	KTEST_EXPECT(t, flags_of(wake) & EVENT_FILE_FL_SOFT_DISABLED);
 	KTEST_EXPECT_EQ(t, tf.write("!disable_event:sched:sched_wakeup_new"), 37);
@@ -226,21 +238,21 @@ void counted_onoff(struct ktest *t)
 	TriggerFile tf(fork);
 	KTEST_ASSERT(t, tf.ok());
 	KTEST_ASSERT(t, tracing_is_on());
-	KTEST_EXPECT_EQ(t, tf.write("traceon:3"), 9);
+	KTEST_EXPECT_EQ(t, tf.write(mine("traceon:3")), (long)strlen(mine("traceon:3")));
 	fire_fork();
-	KTEST_EXPECT_STREQ(t, tf.read(), "traceon:count=3\n");
+	KTEST_EXPECT_STREQ(t, tf.read(), mine("traceon:count=3", "\n"));
 	tracing_off();
 	fire_fork();
 	KTEST_EXPECT(t, tracing_is_on());
-	KTEST_EXPECT_STREQ(t, tf.read(), "traceon:count=2\n");
+	KTEST_EXPECT_STREQ(t, tf.read(), mine("traceon:count=2", "\n"));
 	KTEST_EXPECT_EQ(t, tf.write("!traceon"), 8);
 	/* traceoff acts after the record: the record that stopped tracing is kept. */
-	KTEST_EXPECT_EQ(t, tf.write("traceoff:1"), 10);
+	KTEST_EXPECT_EQ(t, tf.write(mine("traceoff:1")), (long)strlen(mine("traceoff:1")));
 	KTEST_EXPECT(t, flags_of(fork) & EVENT_FILE_FL_TRIGGER_COND);
 	fire_fork();
 	KTEST_EXPECT(t, !tracing_is_on());
 	fire_fork();
-	KTEST_EXPECT_STREQ(t, tf.read(), "traceoff:count=0\n");
+	KTEST_EXPECT_STREQ(t, tf.read(), mine("traceoff:count=0", "\n"));
 	tracing_on();
 	fire_fork();
 	KTEST_EXPECT(t, tracing_is_on());
@@ -248,8 +260,8 @@ void counted_onoff(struct ktest *t)
 	KTEST_EXPECT_EQ(t, flags_of(fork) & MODE_FLAGS, 0UL);
 }
 
-/* The records of this CPU's top-level buffer, consumed: types in order and the stack record's size. */
-int consume_types(int *types, int max, int *stack_size, unsigned long *first_call)
+/* The records of this CPU's top-level buffer, consumed: types in order, and the stack record's size and calls. */
+int consume_types(int *types, int max, int *stack_size, unsigned long *calls, int max_calls)
 {
 	struct ring_buffer_event *event;
 	int n = 0, cpu = raw_smp_processor_id();
@@ -260,7 +272,8 @@ int consume_types(int *types, int max, int *stack_size, unsigned long *first_cal
 		if (ent->type == TRACE_STACK) {
 			struct stack_entry *st = reinterpret_cast<struct stack_entry *>(ent);
 			*stack_size = st->size;
-			*first_call = st->size ? (unsigned long)st->caller[0] : 0;
+			for (int i = 0; i < max_calls; i++)
+				calls[i] = i < st->size ? (unsigned long)st->caller[i] : 0;
 		}
 		if (n < max)
 			types[n++] = ent->type;
@@ -274,7 +287,8 @@ void stacktrace_after_record(struct ktest *t)
 	struct trace_event_file *fork = sched_file("sched_process_fork");
 	char line[64];
 	int types[8], stack_size = -1;
-	unsigned long first_call = 0;
+	constexpr int NR_CALLS = 64;
+	unsigned long calls[NR_CALLS] = {};
 
 	KTEST_ASSERT(t, fork);
 	TriggerFile tf(fork);
@@ -291,16 +305,24 @@ void stacktrace_after_record(struct ktest *t)
 	preempt_disable();
 	tracing_reset_online_cpus(&global_trace.trace_buffer);
 	fire_fork();
-	int n = consume_types(types, 8, &stack_size, &first_call);
+	int n = consume_types(types, 8, &stack_size, calls, NR_CALLS);
 	preempt_enable();
 	KTEST_EXPECT_EQ(t, n, 2);
 	KTEST_EXPECT_EQ(t, types[0], fork->event_call->type);
 	KTEST_EXPECT_EQ(t, types[1], (int)TRACE_STACK);
 	KTEST_EXPECT(t, stack_size > 0);
-	/* The stack starts where the event fired: here. */
+	/*
+	 * The stack reaches where the event fired: here. (The walker takes
+	 * every kernel-text word of the stack for a frame, so how many frames
+	 * come before this one is not fixed.)
+	 */
 	char sym[KSYM_SYMBOL_LEN];
-	sprint_symbol(sym, first_call);
-	KTEST_EXPECT(t, strstr(sym, "stacktrace_after_record"));
+	bool here = false;
+	for (int i = 0; i < NR_CALLS && !here; i++) {
+		sprint_symbol(sym, calls[i]);
+		here = strstr(sym, "stacktrace_after_record") != nullptr;
+	}
+	KTEST_EXPECT(t, here);
 	snprintf(line, sizeof(line), "stacktrace:count=1 if child_pid == %d\n", current->pid);
 	KTEST_EXPECT_STREQ(t, tf.read(), line);
 	/* A record the filter rejects fires nothing. */
@@ -312,7 +334,7 @@ void stacktrace_after_record(struct ktest *t)
 	preempt_disable();
 	tracing_reset_online_cpus(&global_trace.trace_buffer);
 	trace_sched_process_fork(current, parent);
-	n = consume_types(types, 8, &stack_size, &first_call);
+	n = consume_types(types, 8, &stack_size, calls, NR_CALLS);
 	preempt_enable();
 	KTEST_EXPECT_EQ(t, n, 0);
 	snprintf(line, sizeof(line), "stacktrace:count=1 if child_pid == %d\n", current->pid);
