@@ -166,8 +166,9 @@ void records_arguments(struct ktest *t)
 	}
 	/* A defined event is busy while enabled. */
 	KTEST_EXPECT_EQ(t, write_line("-:kpev"), -EBUSY);
-	preempt_disable();
+	/* The reset sleeps; then one CPU, so that the records land in the buffer read below. */
 	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	preempt_disable();
 	long r = kpev_target(0x1ff, &pair, 7);
 	struct ring_buffer_event *event =
 		ring_buffer_consume(global_trace.trace_buffer.buffer, raw_smp_processor_id(), nullptr, nullptr);
@@ -229,8 +230,9 @@ void records_return(struct ktest *t)
 		MutexGuard guard(event_mutex);
 		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
 	}
-	preempt_disable();
+	/* The reset sleeps; then one CPU, so that the records land in the buffer read below. */
 	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	preempt_disable();
 	long r = kpev_target(-300, &pair, 1);
 	struct ring_buffer_event *event =
 		ring_buffer_consume(global_trace.trace_buffer.buffer, raw_smp_processor_id(), nullptr, nullptr);

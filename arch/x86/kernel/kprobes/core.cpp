@@ -36,6 +36,7 @@
 #include <asm/msr-index.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <asm/set_memory.h>
 #include <asm/text-patching.h>
 #include <asm/extable.h>
 #include <varno/init.h>
@@ -93,6 +94,8 @@ kprobe_opcode_t *get_insn_slot(void)
 		kfree(kip);
 		return nullptr;
 	}
+	/* Executable, never writable: slots are filled through text_poke. */
+	set_memory_ro((unsigned long)kip->insns, 1);
 	kip->slot_used[0] = SLOT_USED;
 	kip->nused = 1;
 	list_add(&kip->list, &slot_pages);
@@ -118,6 +121,7 @@ void free_insn_slot(kprobe_opcode_t *slot)
 		kip->slot_used[idx] = SLOT_CLEAN;
 		if (--kip->nused == 0 && !list_is_singular(&slot_pages)) {
 			list_del(&kip->list);
+			set_memory_rw((unsigned long)kip->insns, 1);
 			vfree(kip->insns);
 			kfree(kip);
 		}
@@ -241,9 +245,14 @@ bool can_boost(const kprobe_opcode_t *opcodes)
 	return false;
 }
 
-/* Copies the instruction at src to dest; the length, or 0 when it cannot run from there. */
-int __copy_instruction(kprobe_opcode_t *dest, kprobe_opcode_t *src)
+/*
+ * Copies the instruction at src into buf as it must be to run from slot
+ * (its instruction-pointer-relative displacement moved); the length, or 0
+ * when it cannot run from there.
+ */
+int __copy_instruction(kprobe_opcode_t *buf_out, kprobe_opcode_t *src, kprobe_opcode_t *slot)
 {
+	kprobe_opcode_t *dest = buf_out;
 	kprobe_opcode_t buf[MAX_INSN_SIZE_KPROBE];
 	const kprobe_opcode_t *bytes = recover_probed_insn(buf, (unsigned long)src);
 	struct insn insn;
@@ -258,11 +267,11 @@ int __copy_instruction(kprobe_opcode_t *dest, kprobe_opcode_t *src)
 
 		insn_init(&copy, dest, insn.length, 1);
 		insn_get_displacement(&copy);
-		s64 newdisp = (s64)((u8 *)src + (s32)copy.displacement.value - (u8 *)dest);
+		s64 newdisp = (s64)((u8 *)src + (s32)copy.displacement.value - (u8 *)slot);
 		if ((s64)(s32)newdisp != newdisp) {
 			pr_err("Kprobes error: new displacement does not fit into s32 (%llx)\n",
 			       (unsigned long long)newdisp);
-			pr_err("\tSrc: %p, Dest: %p, old disp: %x\n", src, dest, copy.displacement.value);
+			pr_err("\tSrc: %p, Dest: %p, old disp: %x\n", src, slot, copy.displacement.value);
 			return 0;
 		}
 		s32 disp32 = (s32)newdisp;
@@ -451,15 +460,16 @@ int arch_prepare_kprobe(struct kprobe *p)
 	p->ainsn.insn = get_insn_slot();
 	if (!p->ainsn.insn)
 		return -ENOMEM;
-	int len = __copy_instruction(p->ainsn.insn, p->addr);
+	kprobe_opcode_t buf[MAX_INSN_SIZE_KPROBE] = {};
+	int len = __copy_instruction(buf, p->addr, p->ainsn.insn);
 	if (!len) {
 		free_insn_slot(p->ainsn.insn);
 		p->ainsn.insn = nullptr;
 		return -EINVAL;
 	}
-	p->ainsn.boostable =
-		(can_boost(p->ainsn.insn) && !search_exception_tables((unsigned long)p->addr)) ? 0 : -1;
-	switch (*skip_prefixes(p->ainsn.insn)) {
+	text_poke(p->ainsn.insn, buf, (size_t)len);
+	p->ainsn.boostable = (can_boost(buf) && !search_exception_tables((unsigned long)p->addr)) ? 0 : -1;
+	switch (*skip_prefixes(buf)) {
 	case 0xfa: case 0xfb: case 0xcf: case 0x9d:
 		p->ainsn.if_modifier = true;
 		break;
@@ -467,7 +477,7 @@ int arch_prepare_kprobe(struct kprobe *p)
 		p->ainsn.if_modifier = false;
 		break;
 	}
-	p->opcode = p->ainsn.insn[0];
+	p->opcode = buf[0];
 	return 0;
 }
 
