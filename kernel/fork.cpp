@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/kprobes.h>
 #include <varno/cgroup.h>
 #include <varno/cn_proc.h>
 #include <varno/taskstats.h>
@@ -242,7 +243,7 @@ extern "C" void __put_task_struct_cb(struct callback_head *rhp)
 	WARN_ON(atomic_read(&tsk->usage));
 	WARN_ON(tsk == current);
 
-	/* FIXME: kprobes once they exist. */
+	kprobe_flush_task(tsk);
 	cgroup_free(tsk);
 	security_task_free(tsk);
 	task_numa_free(tsk);

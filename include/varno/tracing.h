@@ -18,6 +18,8 @@ int tracing_is_enabled(void);
 void tracing_snapshot(void);
 int tracing_alloc_snapshot(void);
 void tracing_snapshot_alloc(void);
+/* A kernel-stack record of the caller into the top-level buffer. */
+void trace_dump_stack(int skip);
 #ifdef __cplusplus
 }
 #endif

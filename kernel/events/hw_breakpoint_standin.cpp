@@ -3,8 +3,8 @@
  * that core is built: user breakpoint events are allocated, checked by the
  * architecture and changed in place, and the debug-exception handler is
  * put on the die chain. Events are never scheduled onto a processor's
- * slots (the core does that when a task runs); the kprobe blacklist is
- * empty because kprobes do not exist.
+ * slots (the core does that when a task runs). The kprobe blacklist is
+ * kprobes' own.
  */
 #include <varno/sched.h>
 #include <varno/kernel.h>
@@ -68,11 +68,6 @@ extern "C" void perf_bp_event(struct perf_event *bp, void *data)
 {
 	if (bp->overflow_handler && !bp->attr.disabled)
 		bp->overflow_handler(bp, nullptr, (struct pt_regs *)data);
-}
-
-extern "C" bool within_kprobe_blacklist(unsigned long)
-{
-	return false;
 }
 
 static struct notifier_block hw_breakpoint_exceptions_nb = {

@@ -16,6 +16,7 @@
 #include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/kallsyms.h>
+#include <asm/stacktrace.h>
 #include <varno/kdebug.h>
 #include <varno/ftrace_dump.h>
 #include <varno/nmi.h>
@@ -306,6 +307,86 @@ void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event
 	__this_cpu_write(trace_cmdline_save, true);
 	ring_buffer_unlock_commit(buffer, event);
 }
+
+/* --- kernel-stack records --- */
+
+namespace {
+
+constexpr unsigned FTRACE_STACK_ENTRIES = 512;
+constexpr unsigned FTRACE_STACK_MIN_SLOTS = 8;
+
+struct ftrace_stack {
+	unsigned long calls[FTRACE_STACK_ENTRIES];
+};
+
+DEFINE_PER_CPU(struct ftrace_stack, ftrace_stack);
+DEFINE_PER_CPU(int, ftrace_stack_reserve);
+
+} // namespace
+
+/* Not inlined: the frames skipped below are counted as calls. */
+noinline void __ftrace_trace_stack(struct ring_buffer *buffer, unsigned long flags, int skip, int pc,
+				   struct pt_regs *regs)
+{
+	unsigned long nested[FTRACE_STACK_MIN_SLOTS];
+	struct stack_trace trace = {};
+	struct ring_buffer_event *event;
+
+	/* Without registers the stack starts here: this frame and our caller's are left out. */
+	if (!regs)
+		skip += 2;
+	preempt_disable_notrace();
+	__this_cpu_inc(ftrace_stack_reserve);
+	int depth = __this_cpu_read(ftrace_stack_reserve);
+	/* A nested capture (an interrupt during one) keeps off the scratch area. */
+	if (depth == 1) {
+		trace.entries = this_cpu_ptr(&ftrace_stack)->calls;
+		trace.max_entries = FTRACE_STACK_ENTRIES;
+	} else {
+		trace.entries = nested;
+		trace.max_entries = FTRACE_STACK_MIN_SLOTS;
+	}
+	trace.skip = skip;
+	if (regs)
+		save_stack_trace_regs(regs, &trace);
+	else
+		save_stack_trace(&trace);
+	unsigned n = trace.nr_entries;
+	/* A trace with room left ends with an all-ones mark that is no address. */
+	if (n && trace.entries[n - 1] == ULONG_MAX)
+		n--;
+	unsigned slots = n < FTRACE_STACK_MIN_SLOTS ? FTRACE_STACK_MIN_SLOTS : n;
+	event = trace_buffer_lock_reserve(buffer, TRACE_STACK, sizeof(struct stack_entry) + slots * sizeof(u64), flags,
+					  pc);
+	if (event) {
+		struct stack_entry *entry = static_cast<struct stack_entry *>(ring_buffer_event_data(event));
+
+		memset(entry->caller, 0, slots * sizeof(u64));
+		for (unsigned i = 0; i < n; i++)
+			entry->caller[i] = trace.entries[i];
+		entry->size = (int)n;
+		__buffer_unlock_commit(buffer, event);
+	}
+	__this_cpu_dec(ftrace_stack_reserve);
+	preempt_enable_notrace();
+}
+
+noinline void __trace_stack(struct trace_array *tr, unsigned long flags, int skip, int pc)
+{
+	__ftrace_trace_stack(tr->trace_buffer.buffer, flags, skip, pc, nullptr);
+}
+
+/* The first address recorded is that of trace_dump_stack's caller, after skip frames. */
+extern "C" noinline void trace_dump_stack(int skip)
+{
+	unsigned long flags;
+
+	if (tracing_disabled)
+		return;
+	local_save_flags(flags);
+	__ftrace_trace_stack(global_trace.trace_buffer.buffer, flags, skip, preempt_count(), nullptr);
+}
+EXPORT_SYMBOL_GPL(trace_dump_stack);
 
 /* --- switches --- */
 
@@ -931,6 +1012,24 @@ enum print_line_t print_record_line(struct trace_iterator *iter, unsigned long s
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
 
+/* A kernel stack, innermost call first. */
+enum print_line_t trace_stack_print(struct trace_iterator *iter, unsigned long sym_flags)
+{
+	struct stack_entry *field = reinterpret_cast<struct stack_entry *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+	const u64 *end = reinterpret_cast<const u64 *>(reinterpret_cast<const char *>(iter->ent) + iter->ent_size);
+
+	trace_seq_puts(s, "<stack trace>\n");
+	for (const u64 *p = field->caller; p < end && p < field->caller + field->size && *p != ~0ULL; p++) {
+		if (trace_seq_has_overflowed(s))
+			break;
+		trace_seq_puts(s, " => ");
+		seq_print_ip_sym(s, (unsigned long)*p, sym_flags);
+		trace_seq_putc(s, '\n');
+	}
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
 enum print_line_t print_default_fmt(struct trace_iterator *iter)
 {
 	struct trace_array *tr = iter->tr;
@@ -950,6 +1049,8 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 	if (entry->type == TRACE_BPRINT || entry->type == TRACE_BPUTS) {
 		return trace_print_printk_record(iter, false);
 	}
+	if (entry->type == TRACE_STACK)
+		return trace_stack_print(iter, tr->trace_flags);
 	if (entry->type >= __TRACE_LAST_TYPE) {
 		enum print_line_t ret = trace_event_output(iter);
 

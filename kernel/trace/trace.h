@@ -15,6 +15,9 @@
 #include <varno/tracing.h>
 
 struct dentry;
+struct file_operations;
+struct inode;
+struct pt_regs;
 struct file;
 struct task_struct;
 struct seq_file;
@@ -70,6 +73,14 @@ struct print_entry {
 	char buf[];
 };
 static_assert(__builtin_offsetof(struct print_entry, buf) == 24);
+
+/* A kernel stack: size return addresses, at least 8 slots (the rest zero). */
+struct stack_entry {
+	struct trace_entry ent;
+	int size;
+	u64 caller[];
+};
+static_assert(__builtin_offsetof(struct stack_entry, caller) == 24);
 
 /* Core option bits, one list: bit number, name. */
 #define TRACE_ITER_LIST(C)                                                     \
@@ -170,6 +181,8 @@ struct trace_buffer {
 
 #define TRACE_ARRAY_FL_GLOBAL 1
 
+constexpr int NR_SYSCALL_EVENT_SLOTS = 548;
+
 struct trace_array {
 	struct list_head list;
 	char *name;
@@ -194,6 +207,11 @@ struct trace_array {
 	struct list_head events;      /* trace_event_file of this array */
 	struct trace_pid_list *filtered_pids;
 	struct dentry *event_dir;
+	/* The enabled system-call events of this array, by number (trace_syscalls.cpp). */
+	int sys_refcount_enter;
+	int sys_refcount_exit;
+	struct trace_event_file *enter_syscall_files[NR_SYSCALL_EVENT_SLOTS];
+	struct trace_event_file *exit_syscall_files[NR_SYSCALL_EVENT_SLOTS];
 };
 
 #define TRACE_FILE_LAT_FMT    1
@@ -263,6 +281,9 @@ extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned
 struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
 						    unsigned long flags, int pc);
 void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event *event);
+/* Kernel-stack records: from regs when given, else from the caller, skip frames left out. */
+void __ftrace_trace_stack(struct ring_buffer *buffer, unsigned long flags, int skip, int pc, struct pt_regs *regs);
+void __trace_stack(struct trace_array *tr, unsigned long flags, int skip, int pc);
 void trace_copy_line(char *buf, const char *text, size_t cnt);
 void tracer_tracing_on(struct trace_array *tr);
 void tracer_tracing_off(struct trace_array *tr);
@@ -285,6 +306,105 @@ struct ring_buffer *trace_temp_buffer(void);
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
 void event_trace_del_tracer(struct trace_array *tr);
 enum print_line_t trace_event_output(struct trace_iterator *iter);
+/*
+ * The state of one event in one trace array, shared by the event files
+ * and the triggers (trace_events.cpp, trace_events_trigger.cpp).
+ */
+constexpr unsigned EVENT_FILE_FL_ENABLED = 1U << 0;       /* the event's probe is registered for this file */
+constexpr unsigned EVENT_FILE_FL_RECORDED_CMD = 1U << 1;  /* holds a command-line recorder reference */
+constexpr unsigned EVENT_FILE_FL_FILTERED = 1U << 2;
+constexpr unsigned EVENT_FILE_FL_SOFT_MODE = 1U << 4;     /* a soft-mode user keeps the probe registered */
+constexpr unsigned EVENT_FILE_FL_SOFT_DISABLED = 1U << 5; /* records are built but discarded */
+constexpr unsigned EVENT_FILE_FL_TRIGGER_MODE = 1U << 6;  /* triggers are attached */
+constexpr unsigned EVENT_FILE_FL_TRIGGER_COND = 1U << 7;  /* some trigger needs the record */
+constexpr unsigned EVENT_FILE_FL_PID_FILTER = 1U << 8;
+constexpr int EVENT_FILE_FL_SOFT_DISABLED_BIT = 5;
+
+struct tracepoint;
+
+struct trace_event_call {
+	const char *system;
+	struct tracepoint *tp;
+	const struct ftrace_event_field *fields;
+	int nr_fields;
+	const char *print_fmt;
+	void *probe;
+	/* The record after "name: "; or print writes the whole line. */
+	void (*output)(struct trace_seq *s, struct trace_entry *ent);
+	int type;
+	/* Events without a tracepoint of their own: */
+	const char *name;
+	void *data;
+	enum print_line_t (*print)(struct trace_iterator *iter, struct trace_event_call *call);
+	/* Attaches (on) or detaches the event's probe for file; default: call->probe on call->tp. */
+	int (*reg)(struct trace_event_call *call, bool on, struct trace_event_file *file);
+	struct list_head list; /* ftrace_events */
+};
+
+struct trace_event_file {
+	struct list_head list;
+	struct trace_event_call *event_call;
+	struct trace_array *tr;
+	unsigned long flags;
+	struct dentry *dir;
+	struct event_filter *filter;
+	struct list_head triggers; /* event_trigger_data, newest first */
+	int tm_ref;                /* attached triggers */
+	int sm_ref;                /* soft-mode users */
+};
+
+/* Flag changes are atomic: triggers flip EVENT_FILE_FL_SOFT_DISABLED without event_mutex. */
+inline void event_file_set(struct trace_event_file *file, unsigned long mask)
+{
+	__atomic_fetch_or(&file->flags, mask, __ATOMIC_RELAXED);
+}
+inline void event_file_clear(struct trace_event_file *file, unsigned long mask)
+{
+	__atomic_fetch_and(&file->flags, ~mask, __ATOMIC_RELAXED);
+}
+
+const char *trace_event_name(const struct trace_event_call *call);
+extern struct mutex event_mutex;
+/* The enable state machine; soft_disable 1 is a soft-mode user's (un)registration. Under event_mutex. */
+int trace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable);
+/*
+ * The producer rules around a filled record: triggers that need it, then
+ * commit or withdrawal (soft-disabled, filtered out), then the triggers
+ * that act after it.
+ */
+void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer, struct ring_buffer_event *event,
+		       void *entry);
+/* The producer test before a record is reserved: false when the event is off for now. */
+bool event_file_wants_record(struct trace_event_file *file);
+/* System-call events (trace_syscalls.cpp): the calls to register at start-up. */
+void init_ftrace_syscalls(struct list_head *events);
+/* Events defined at run time: added to every trace array; removal is -EBUSY while one is in use. */
+int trace_add_event_call(struct trace_event_call *call);
+int trace_remove_event_call(struct trace_event_call *call);
+struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event);
+int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *));
+
+/* Event triggers (trace_events_trigger.cpp). */
+enum event_trigger_type {
+	ETT_NONE = 0,
+	ETT_TRACE_ONOFF = 1,
+	ETT_SNAPSHOT = 2,
+	ETT_STACKTRACE = 4,
+	ETT_EVENT_ENABLE = 8,
+	ETT_EVENT_HIST = 16,
+	ETT_HIST_ENABLE = 32,
+};
+enum event_trigger_type event_triggers_call(struct trace_event_file *file, void *rec);
+void event_triggers_post_call(struct trace_event_file *file, enum event_trigger_type tt, void *rec);
+void clear_event_triggers(struct trace_array *tr);
+/* Trigger-mode counting: the first trigger soft-enables the event, the last soft-disables it. */
+int trace_event_trigger_enable_disable(struct trace_event_file *file, int trigger_enable);
+void register_trigger_cmds(void);
+struct event_command;
+int register_event_command(struct event_command *cmd);
+int unregister_event_command(struct event_command *cmd);
+extern const struct file_operations event_trigger_fops;
+
 /* trace_printk (trace_printk.cpp). */
 struct trace_array;
 extern "C" int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args);

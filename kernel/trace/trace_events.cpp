@@ -52,59 +52,31 @@ DEFINE_TRACE(sched_wakeup_new);
 DEFINE_TRACE(sched_process_exit);
 DEFINE_TRACE(sched_process_fork);
 
+constinit DEFINE_MUTEX(event_mutex);
+
+const char *trace_event_name(const struct trace_event_call *call) { return call->name ? call->name : call->tp->name; }
+
 namespace {
 
-constexpr unsigned EVENT_FILE_FL_ENABLED = 1U << 0;
-constexpr unsigned EVENT_FILE_FL_FILTERED = 1U << 2;
-constexpr unsigned EVENT_FILE_FL_PID_FILTER = 1U << 9;
-constexpr unsigned EVENT_FILE_FL_TRIGGER_MODE = 1U << 5;
-constexpr unsigned EVENT_FILE_FL_TRIGGER_COND = 1U << 6;
-/* The event's probe is attached (enabled, or soft-enabled for its triggers). */
-constexpr unsigned EVENT_FILE_FL_PROBED = 1U << 10;
 constexpr int TRACE_EVENT_TYPE_MAX = 65535;
-constexpr int MAX_EVENTS = 64;
+constexpr int MAX_EVENTS = 1024;
 
-struct trace_event_call {
-	const char *system;
-	struct tracepoint *tp;
-	const struct ftrace_event_field *fields;
-	int nr_fields;
-	const char *print_fmt;
-	void *probe;
-	void (*output)(struct trace_seq *s, struct trace_entry *ent);
-	int type;
-};
-
-struct trace_event_file {
-	struct list_head list;
-	struct trace_event_call *event_call;
-	struct trace_array *tr;
-	unsigned long flags;
-	struct dentry *dir;
-	struct event_filter *filter;
-	struct list_head triggers;
-	int tm_ref;
-};
-
-/* --- triggers: declarations the probes need --- */
-
-struct event_trigger_data;
-bool event_triggers_call(struct trace_event_file *file, void *rec);
+/* Every registered event, in registration order. */
+constinit LIST_HEAD(ftrace_events);
 
 /* A system's directory in one array; the "enable" file finds its files through it. */
 struct trace_subsystem_dir {
 	struct list_head list;
-	const char *name;
+	char *name; /* owned: events defined at run time bring their own names */
 	struct trace_array *tr;
 	struct dentry *entry;
+	int nr_events;
 };
 
-constinit DEFINE_MUTEX(event_mutex);
 constinit LIST_HEAD(subsystem_dirs);
 constinit int next_event_type = __TRACE_LAST_TYPE + 1;
 constinit struct trace_event_call *event_by_type[MAX_EVENTS];
 
-inline const char *trace_event_name(const struct trace_event_call *call) { return call->tp->name; }
 
 
 /* --- the scheduler's events --- */
@@ -150,6 +122,13 @@ struct sched_fork_entry {
 };
 static_assert(sizeof(struct sched_fork_entry) == 56);
 
+/* The task on this CPU is not among the array's traced PIDs. */
+inline bool trace_event_ignore_this_pid(struct trace_event_file *file)
+{
+	return (READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	       file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid;
+}
+
 /* Reserves a record of the event in the file's array; null when it is refused. */
 template <typename Entry>
 Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **event)
@@ -157,34 +136,20 @@ Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **e
 	unsigned long irq_flags;
 
 	*event = nullptr;
-	/* The task on this CPU is not among the array's traced PIDs. */
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
-	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
-		return nullptr;
 	local_save_flags(irq_flags);
 	*event = trace_buffer_lock_reserve(file->tr->trace_buffer.buffer, file->event_call->type, sizeof(Entry),
 					   irq_flags, preempt_count());
 	return *event ? static_cast<Entry *>(ring_buffer_event_data(*event)) : nullptr;
 }
 
-/* Commits the record, or withdraws it when the file's filter rejects it. */
-void event_commit(struct trace_event_file *file, struct ring_buffer_event *event)
-{
-	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
-
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_FILTERED) &&
-	    !filter_match_preds(READ_ONCE(file->filter), ring_buffer_event_data(event))) {
-		ring_buffer_discard_commit(buffer, event);
-		return;
-	}
-	__buffer_unlock_commit(buffer, event);
-}
 
 /*
  * Reserves a record of the file's event, lets fill write it, runs the
- * file's triggers and commits it. An event that is on only for its
- * triggers runs them without a record, or, when one of them has a filter,
- * builds the record (in the spare buffer if recording is off) and withdraws it.
+ * file's triggers and commits it. Triggers that need no record run before
+ * anything is reserved; a soft-disabled event stops there. When a trigger
+ * needs the record, it is built (in the spare buffer if recording is off),
+ * handed to the triggers and then committed or withdrawn; triggers that
+ * act after the record run last.
  */
 template <typename Entry, typename Fill>
 void record_event(void *data, Fill fill)
@@ -194,9 +159,8 @@ void record_event(void *data, Fill fill)
 	struct ring_buffer_event *event;
 	Entry *e;
 
-	if ((flags & EVENT_FILE_FL_TRIGGER_MODE) && !(flags & EVENT_FILE_FL_TRIGGER_COND))
-		event_triggers_call(file, nullptr);
-	if (!(flags & EVENT_FILE_FL_ENABLED) && !(flags & EVENT_FILE_FL_TRIGGER_COND))
+	/* Not even for the triggers: they see the records the event would keep. */
+	if (!event_file_wants_record(file) || trace_event_ignore_this_pid(file))
 		return;
 	e = event_reserve<Entry>(file, &event);
 	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
@@ -212,13 +176,16 @@ void record_event(void *data, Fill fill)
 	if (!e)
 		return;
 	fill(e);
-	if (flags & EVENT_FILE_FL_TRIGGER_COND)
-		event_triggers_call(file, e);
-	if (!(flags & EVENT_FILE_FL_ENABLED) || buffer != file->tr->trace_buffer.buffer) {
+	if (buffer != file->tr->trace_buffer.buffer) {
+		/* Built in the spare buffer only for the triggers to see. */
+		enum event_trigger_type tt = event_triggers_call(file, e);
+
 		ring_buffer_discard_commit(buffer, event);
+		if (tt)
+			event_triggers_post_call(file, tt, e);
 		return;
 	}
-	event_commit(file, event);
+	event_file_commit(file, buffer, event, e);
 }
 
 template <typename Entry>
@@ -411,47 +378,93 @@ void tracing_stop_cmdline_record_locked(void)
 
 /* --- enabling --- */
 
-/* Attaches the event's probe while the event is on, for itself or for its triggers. */
-int update_event_probe_locked(struct trace_event_file *file)
+int event_reg_locked(struct trace_event_file *file, bool on)
 {
 	struct trace_event_call *call = file->event_call;
-	bool want = file->flags & (EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_TRIGGER_MODE);
 
+	if (call->reg)
+		return call->reg(call, on, file);
+
+	if (on)
+		return tracepoint_probe_register(call->tp, call->probe, file);
+	return tracepoint_probe_unregister(call->tp, call->probe, file);
+}
+
+/*
+ * Plain users switch the event on and off; soft-mode users (triggers)
+ * keep its probe registered while they are attached and switch its
+ * records through EVENT_FILE_FL_SOFT_DISABLED. A plain disable of an
+ * event in soft mode only marks it soft-disabled.
+ */
+int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable)
+{
 	lockdep_assert_held(&event_mutex);
-	if (want && !(file->flags & EVENT_FILE_FL_PROBED)) {
-		int ret = tracepoint_probe_register(call->tp, call->probe, file);
-
+	if (enable == 1) {
+		if (!soft_disable) {
+			event_file_clear(file, EVENT_FILE_FL_SOFT_DISABLED);
+		} else {
+			if (++file->sm_ref > 1)
+				return 0;
+			event_file_set(file, EVENT_FILE_FL_SOFT_MODE);
+		}
+		if (file->flags & EVENT_FILE_FL_ENABLED)
+			return 0;
+		if (soft_disable)
+			event_file_set(file, EVENT_FILE_FL_SOFT_DISABLED);
+		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD) {
+			tracing_start_cmdline_record_locked();
+			event_file_set(file, EVENT_FILE_FL_RECORDED_CMD);
+		}
+		int ret = event_reg_locked(file, true);
 		if (ret) {
-			pr_info("event trace: Could not enable event %s\n", trace_event_name(call));
+			if (file->flags & EVENT_FILE_FL_RECORDED_CMD) {
+				tracing_stop_cmdline_record_locked();
+				event_file_clear(file, EVENT_FILE_FL_RECORDED_CMD);
+			}
+			pr_info("event trace: Could not enable event %s\n", trace_event_name(file->event_call));
+			/* A soft-mode user that failed to attach holds nothing. */
+			if (soft_disable && !--file->sm_ref)
+				event_file_clear(file, EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_SOFT_DISABLED);
 			return ret;
 		}
-		file->flags |= EVENT_FILE_FL_PROBED;
-	} else if (!want && (file->flags & EVENT_FILE_FL_PROBED)) {
-		tracepoint_probe_unregister(call->tp, call->probe, file);
-		file->flags &= ~EVENT_FILE_FL_PROBED;
+		event_file_set(file, EVENT_FILE_FL_ENABLED);
+		return 0;
 	}
+	if (enable != 0)
+		return 0;
+	bool disable;
+	if (soft_disable) {
+		if (file->sm_ref <= 0 || --file->sm_ref > 0)
+			return 0;
+		disable = file->flags & EVENT_FILE_FL_SOFT_DISABLED;
+		event_file_clear(file, EVENT_FILE_FL_SOFT_MODE);
+	} else {
+		disable = !(file->flags & EVENT_FILE_FL_SOFT_MODE);
+	}
+	if (disable && (file->flags & EVENT_FILE_FL_ENABLED)) {
+		event_file_clear(file, EVENT_FILE_FL_ENABLED);
+		if (file->flags & EVENT_FILE_FL_RECORDED_CMD) {
+			tracing_stop_cmdline_record_locked();
+			event_file_clear(file, EVENT_FILE_FL_RECORDED_CMD);
+		}
+		event_reg_locked(file, false);
+	}
+	if (file->flags & EVENT_FILE_FL_SOFT_MODE)
+		event_file_set(file, EVENT_FILE_FL_SOFT_DISABLED);
+	else
+		event_file_clear(file, EVENT_FILE_FL_SOFT_DISABLED);
 	return 0;
 }
 
 int ftrace_event_enable_disable_locked(struct trace_event_file *file, int enable)
 {
-	lockdep_assert_held(&event_mutex);
-	if (enable && !(file->flags & EVENT_FILE_FL_ENABLED)) {
-		file->flags |= EVENT_FILE_FL_ENABLED;
-		int ret = update_event_probe_locked(file);
-		if (ret) {
-			file->flags &= ~EVENT_FILE_FL_ENABLED;
-			return ret;
-		}
-		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD)
-			tracing_start_cmdline_record_locked();
-	} else if (!enable && (file->flags & EVENT_FILE_FL_ENABLED)) {
-		file->flags &= ~EVENT_FILE_FL_ENABLED;
-		update_event_probe_locked(file);
-		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD)
-			tracing_stop_cmdline_record_locked();
-	}
-	return 0;
+	return __ftrace_event_enable_disable(file, enable, 0);
+}
+
+/* What the user sees: recorded, not only registered for triggers. */
+inline bool event_file_recording(unsigned long flags)
+{
+	return (flags & EVENT_FILE_FL_ENABLED) && !(flags & EVENT_FILE_FL_SOFT_DISABLED);
 }
 
 /*
@@ -553,8 +566,8 @@ ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff
 	char buf[4];
 	int len = 0;
 
-	buf[len++] = (flags & EVENT_FILE_FL_ENABLED) ? '1' : '0';
-	if (flags & EVENT_FILE_FL_TRIGGER_MODE)
+	buf[len++] = event_file_recording(flags) ? '1' : '0';
+	if (flags & (EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_SOFT_DISABLED))
 		buf[len++] = '*';
 	buf[len++] = '\n';
 	return simple_read_from_buffer(ubuf, cnt, ppos, buf, (size_t)len);
@@ -631,7 +644,7 @@ int apply_event_filter_locked(struct trace_event_file *file, char *text)
 	lockdep_assert_held(&event_mutex);
 	strim(text);
 	if (!strcmp(skip_spaces(text), "0")) {
-		file->flags &= ~EVENT_FILE_FL_FILTERED;
+		event_file_clear(file, EVENT_FILE_FL_FILTERED);
 		if (old) {
 			WRITE_ONCE(file->filter, nullptr);
 			synchronize_sched();
@@ -643,10 +656,10 @@ int apply_event_filter_locked(struct trace_event_file *file, char *text)
 	if (!filter)
 		return err;
 	if (err)
-		file->flags &= ~EVENT_FILE_FL_FILTERED;
+		event_file_clear(file, EVENT_FILE_FL_FILTERED);
 	WRITE_ONCE(file->filter, filter);
 	if (!err)
-		file->flags |= EVENT_FILE_FL_FILTERED;
+		event_file_set(file, EVENT_FILE_FL_FILTERED);
 	if (old) {
 		synchronize_sched();
 		free_event_filter(old);
@@ -712,6 +725,8 @@ int format_show(struct seq_file *m, void *v)
 	return 0;
 }
 
+} // namespace
+
 /* A one-shot listing of the inode's object; none while tracing is disabled. */
 int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *))
 {
@@ -719,6 +734,8 @@ int tracing_single_open(struct inode *inode, struct file *file, int (*show)(stru
 		return -ENODEV;
 	return single_open(file, show, inode->i_private);
 }
+
+namespace {
 
 int trace_format_open(struct inode *inode, struct file *file)
 {
@@ -752,7 +769,7 @@ ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, lof
 		list_for_each_entry(file, &scope->tr->events, list) {
 			if (scope->system && strcmp(file->event_call->system, scope->system))
 				continue;
-			set |= 1 << !!(file->flags & EVENT_FILE_FL_ENABLED);
+			set |= 1 << !!event_file_recording(file->flags);
 			if (set == 3)
 				break;
 		}
@@ -901,321 +918,6 @@ constinit const struct file_operations ftrace_set_event_fops = {
 };
 
 
-/* --- event triggers --- */
-
-constexpr long TRIGGER_UNLIMITED = -1;
-
-enum trigger_type { ETT_TRACE_ONOFF = 1, ETT_SNAPSHOT = 2 };
-
-struct event_command {
-	const char *name;
-	int type;
-	bool (*run)(const char *name); /* true when the action changed something */
-	bool (*applies)(const char *name);
-};
-
-struct event_trigger_data {
-	struct list_head list;
-	const struct event_command *cmd;
-	const char *name; /* the command name as attached: "traceon" or "traceoff" */
-	long count;
-	struct event_filter *filter;
-	char *filter_str;
-};
-
-/* The state the command would change is not already there. */
-bool onoff_applies(const char *name)
-{
-	return !strcmp(name, "traceon") ? !tracing_is_on() : tracing_is_on();
-}
-
-bool onoff_run(const char *name)
-{
-	if (!onoff_applies(name))
-		return false;
-	if (!strcmp(name, "traceon"))
-		tracing_on();
-	else
-		tracing_off();
-	return true;
-}
-
-bool snapshot_applies(const char *) { return true; }
-
-bool snapshot_run(const char *)
-{
-	tracing_snapshot();
-	return true;
-}
-
-const struct event_command trigger_commands[] = {
-	{ "traceon", ETT_TRACE_ONOFF, onoff_run, onoff_applies },
-	{ "traceoff", ETT_TRACE_ONOFF, onoff_run, onoff_applies },
-	{ "snapshot", ETT_SNAPSHOT, snapshot_run, snapshot_applies },
-};
-
-void run_trigger(struct event_trigger_data *data)
-{
-	if (data->count == TRIGGER_UNLIMITED) {
-		data->cmd->run(data->name);
-		return;
-	}
-	/* Counts are used up only by firings that change something. */
-	if (!data->count || !data->cmd->applies(data->name))
-		return;
-	data->count--;
-	data->cmd->run(data->name);
-}
-
-void update_cond_flag_locked(struct trace_event_file *file)
-{
-	struct event_trigger_data *data;
-	bool cond = false;
-
-	lockdep_assert_held(&event_mutex);
-	list_for_each_entry(data, &file->triggers, list)
-		cond |= data->filter != nullptr;
-	if (cond)
-		file->flags |= EVENT_FILE_FL_TRIGGER_COND;
-	else
-		file->flags &= ~EVENT_FILE_FL_TRIGGER_COND;
-}
-
-int trigger_mode_locked(struct trace_event_file *file, bool enter)
-{
-	lockdep_assert_held(&event_mutex);
-	if (enter) {
-		if (file->tm_ref++)
-			return 0;
-		file->flags |= EVENT_FILE_FL_TRIGGER_MODE;
-	} else {
-		if (--file->tm_ref)
-			return 0;
-		file->flags &= ~EVENT_FILE_FL_TRIGGER_MODE;
-	}
-	return update_event_probe_locked(file);
-}
-
-void free_trigger(struct event_trigger_data *data)
-{
-	synchronize_sched();
-	free_event_filter(data->filter);
-	kfree(data->filter_str);
-	kfree(data);
-}
-
-/* Detaches the trigger of the same type; the caller frees what it returns. */
-struct event_trigger_data *unregister_trigger_locked(struct trace_event_file *file, int type)
-{
-	struct event_trigger_data *data;
-
-	lockdep_assert_held(&event_mutex);
-	list_for_each_entry(data, &file->triggers, list) {
-		if (data->cmd->type != type)
-			continue;
-		list_del_rcu(&data->list);
-		trigger_mode_locked(file, false);
-		update_cond_flag_locked(file);
-		return data;
-	}
-	return nullptr;
-}
-
-int register_trigger_locked(struct trace_event_file *file, struct event_trigger_data *data)
-{
-	struct event_trigger_data *t;
-
-	lockdep_assert_held(&event_mutex);
-	list_for_each_entry(t, &file->triggers, list)
-		if (t->cmd->type == data->cmd->type)
-			return -EEXIST;
-	list_add_rcu(&data->list, &file->triggers);
-	update_cond_flag_locked(file);
-	if (trigger_mode_locked(file, true)) {
-		list_del_rcu(&data->list);
-		update_cond_flag_locked(file);
-		return -ENOENT;
-	}
-	return 0;
-}
-
-bool event_triggers_call(struct trace_event_file *file, void *rec)
-{
-	struct event_trigger_data *data;
-
-	list_for_each_entry_rcu(data, &file->triggers, list) {
-		if (rec && data->filter && !filter_match_preds(data->filter, rec))
-			continue;
-		run_trigger(data);
-	}
-	return false;
-}
-
-/* One written line: [!]command[:count][ if filter]. */
-int event_trigger_parse_locked(struct trace_event_file *file, char *buff)
-{
-	char *cmd = strsep(&buff, ": \t");
-	char *param = buff;
-	bool remove = false;
-	const struct event_command *command = nullptr;
-
-	lockdep_assert_held(&event_mutex);
-	if (*cmd == '!') {
-		remove = true;
-		cmd++;
-	}
-	for (const auto &c : trigger_commands)
-		if (!strcmp(c.name, cmd))
-			command = &c;
-	if (!command)
-		return -EINVAL;
-	if (remove) {
-		struct event_trigger_data *old = unregister_trigger_locked(file, command->type);
-
-		if (old)
-			free_trigger(old);
-		return 0;
-	}
-	char *count_text = nullptr, *filter_text = param;
-	if (param && isdigit(*param)) {
-		count_text = strsep(&param, " \t");
-		filter_text = param;
-	}
-	auto *data = static_cast<struct event_trigger_data *>(kzalloc(sizeof(struct event_trigger_data), GFP_KERNEL));
-	if (!data)
-		return -ENOMEM;
-	data->cmd = command;
-	data->name = command->name;
-	data->count = TRIGGER_UNLIMITED;
-	int ret = 0;
-	if (count_text) {
-		char *number = strsep(&count_text, ":");
-		unsigned long count;
-
-		if (!*number || kstrtoul(number, 0, &count)) {
-			ret = -EINVAL;
-			goto out_free;
-		}
-		data->count = (long)count;
-	}
-	if (filter_text) {
-		char *word = strsep(&filter_text, " \t");
-
-		if (strcmp(word, "if") || !filter_text || !*filter_text) {
-			ret = -EINVAL;
-			goto out_free;
-		}
-		ret = create_event_filter(file->event_call->fields, file->event_call->nr_fields, filter_text,
-					  &data->filter);
-		if (ret) {
-			free_event_filter(data->filter);
-			data->filter = nullptr;
-			goto out_free;
-		}
-		data->filter_str = kstrdup(filter_text, GFP_KERNEL);
-		if (!data->filter_str) {
-			ret = -ENOMEM;
-			goto out_free;
-		}
-	}
-	ret = register_trigger_locked(file, data);
-	if (ret)
-		goto out_free;
-	return 0;
-out_free:
-	free_event_filter(data->filter);
-	kfree(data->filter_str);
-	kfree(data);
-	return ret;
-}
-
-ssize_t event_trigger_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
-{
-	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
-	char *buf;
-	int ret;
-
-	if (!cnt)
-		return 0;
-	if (cnt >= PAGE_SIZE)
-		return -EINVAL;
-	buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
-	if (IS_ERR(buf))
-		return PTR_ERR(buf);
-	char *line = strim(buf);
-	/* The snapshot buffer is made first: its lock ranks above event_mutex. */
-	if (!strncmp(line, "snapshot", 8) && tracing_alloc_snapshot() < 0) {
-		kfree(buf);
-		return -ENOENT;
-	}
-	{
-		MutexGuard guard(event_mutex);
-		ret = event_trigger_parse_locked(file, line);
-	}
-	kfree(buf);
-	if (ret < 0)
-		return ret;
-	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
-}
-
-int trigger_show(struct seq_file *m, void *v)
-{
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
-	struct event_trigger_data *data;
-	MutexGuard guard(event_mutex);
-
-	if (list_empty(&file->triggers)) {
-		seq_puts(m, "# Available triggers:\n#");
-		for (const auto &c : trigger_commands)
-			seq_printf(m, " %s", c.name);
-		seq_putc(m, '\n');
-		return 0;
-	}
-	list_for_each_entry(data, &file->triggers, list) {
-		seq_puts(m, data->name);
-		if (data->count == TRIGGER_UNLIMITED)
-			seq_puts(m, ":unlimited");
-		else
-			seq_printf(m, ":count=%ld", data->count);
-		if (data->filter_str)
-			seq_printf(m, " if %s\n", data->filter_str);
-		else
-			seq_putc(m, '\n');
-	}
-	return 0;
-}
-
-int event_trigger_open(struct inode *inode, struct file *file)
-{
-	return tracing_single_open(inode, file, trigger_show);
-}
-
-constinit const struct file_operations event_trigger_fops = {
-	.llseek = seq_lseek,
-	.read = seq_read,
-	.write = event_trigger_write,
-	.open = event_trigger_open,
-	.release = single_release,
-};
-
-/* Removes every trigger of an array's events (the array is going). */
-void clear_event_triggers_locked(struct trace_array *tr)
-{
-	struct trace_event_file *file;
-
-	lockdep_assert_held(&event_mutex);
-	list_for_each_entry(file, &tr->events, list) {
-		struct event_trigger_data *data;
-
-		while (!list_empty(&file->triggers)) {
-			data = list_first_entry(&file->triggers, struct event_trigger_data, list);
-			free_trigger(unregister_trigger_locked(file, data->cmd->type));
-		}
-	}
-}
-
 /* --- the event PID filter --- */
 
 constexpr int PID_PROBE_PRE = 2147483647;
@@ -1294,9 +996,9 @@ void set_pid_filter_flags_locked(struct trace_array *tr, bool on)
 	lockdep_assert_held(&event_mutex);
 	list_for_each_entry(file, &tr->events, list) {
 		if (on)
-			file->flags |= EVENT_FILE_FL_PID_FILTER;
+			event_file_set(file, EVENT_FILE_FL_PID_FILTER);
 		else
-			file->flags &= ~EVENT_FILE_FL_PID_FILTER;
+			event_file_clear(file, EVENT_FILE_FL_PID_FILTER);
 	}
 }
 
@@ -1448,27 +1150,28 @@ void free_scopes_locked(struct trace_array *tr)
 	}
 }
 
-struct dentry *system_dir_locked(struct trace_array *tr, struct dentry *events, const char *system)
+struct trace_subsystem_dir *system_dir_locked(struct trace_array *tr, struct dentry *events, const char *system)
 {
 	struct trace_subsystem_dir *dir;
 
 	lockdep_assert_held(&event_mutex);
 	list_for_each_entry(dir, &subsystem_dirs, list)
 		if (dir->tr == tr && !strcmp(dir->name, system))
-			return dir->entry;
+			return dir;
 	dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(*dir), GFP_KERNEL));
 	if (!dir)
 		return nullptr;
-	dir->entry = tracefs_create_dir(system, events);
+	dir->name = kstrdup(system, GFP_KERNEL);
+	dir->entry = dir->name ? tracefs_create_dir(system, events) : nullptr;
 	if (!dir->entry) {
+		kfree(dir->name);
 		kfree(dir);
 		return nullptr;
 	}
-	dir->name = system;
 	dir->tr = tr;
 	list_add(&dir->list, &subsystem_dirs);
-	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, system), &ftrace_system_enable_fops);
-	return dir->entry;
+	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, dir->name), &ftrace_system_enable_fops);
+	return dir;
 }
 
 int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *call)
@@ -1483,9 +1186,12 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 	file->event_call = call;
 	file->tr = tr;
 	INIT_LIST_HEAD(&file->triggers);
-	sys = system_dir_locked(tr, tr->event_dir, call->system);
+	struct trace_subsystem_dir *sdir = system_dir_locked(tr, tr->event_dir, call->system);
+	sys = sdir ? sdir->entry : nullptr;
 	if (sys)
 		file->dir = tracefs_create_dir(trace_event_name(call), sys);
+	if (file->dir)
+		sdir->nr_events++;
 	if (!file->dir) {
 		pr_warn("Could not create tracefs '%s' directory\n", trace_event_name(call));
 		kfree(file);
@@ -1497,7 +1203,7 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 	tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
 	tracefs_create_file("format", 0444, file->dir, call, &ftrace_event_format_fops);
 	if (tr->filtered_pids)
-		file->flags |= EVENT_FILE_FL_PID_FILTER;
+		event_file_set(file, EVENT_FILE_FL_PID_FILTER);
 	list_add_tail(&file->list, &tr->events);
 	return 0;
 }
@@ -1507,16 +1213,171 @@ constinit bool events_registered;
 /* Hands out the type numbers and remembers each event's printer. */
 void __init register_events(void)
 {
-	for (auto &call : sched_events) {
-		if (next_event_type > TRACE_EVENT_TYPE_MAX || next_event_type - __TRACE_LAST_TYPE > MAX_EVENTS)
-			break;
-		call.type = next_event_type++;
-		event_by_type[call.type - __TRACE_LAST_TYPE - 1] = &call;
+	LIST_HEAD(events);
+
+	for (auto &call : sched_events)
+		list_add_tail(&call.list, &events);
+	init_ftrace_syscalls(&events);
+	struct trace_event_call *call, *n;
+	list_for_each_entry_safe(call, n, &events, list) {
+		list_del(&call->list);
+		if (next_event_type > TRACE_EVENT_TYPE_MAX || next_event_type - __TRACE_LAST_TYPE > MAX_EVENTS) {
+			pr_warn("event trace: no type left for %s\n", trace_event_name(call));
+			continue;
+		}
+		call->type = next_event_type++;
+		event_by_type[call->type - __TRACE_LAST_TYPE - 1] = call;
+		list_add_tail(&call->list, &ftrace_events);
 	}
+	register_trigger_cmds();
 	events_registered = true;
 }
 
 } // namespace
+
+bool event_file_wants_record(struct trace_event_file *file)
+{
+	unsigned long flags = READ_ONCE(file->flags);
+
+	if (flags & EVENT_FILE_FL_TRIGGER_COND)
+		return true;
+	if (flags & EVENT_FILE_FL_TRIGGER_MODE)
+		event_triggers_call(file, nullptr);
+	return !(flags & EVENT_FILE_FL_SOFT_DISABLED);
+}
+
+void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer, struct ring_buffer_event *event,
+		       void *entry)
+{
+	enum event_trigger_type tt = ETT_NONE;
+
+	if (READ_ONCE(file->flags) & EVENT_FILE_FL_TRIGGER_COND)
+		tt = event_triggers_call(file, entry);
+	/* Flags read again: an enable trigger that just fired decides for this record too. */
+	unsigned long flags = READ_ONCE(file->flags);
+	if ((flags & EVENT_FILE_FL_SOFT_DISABLED) ||
+	    ((flags & EVENT_FILE_FL_FILTERED) && !filter_match_preds(READ_ONCE(file->filter), entry)))
+		ring_buffer_discard_commit(buffer, event);
+	else
+		__buffer_unlock_commit(buffer, event);
+	if (tt)
+		event_triggers_post_call(file, tt, entry);
+}
+
+int trace_event_enable_disable(struct trace_event_file *file, int enable, int soft_disable)
+{
+	return __ftrace_event_enable_disable(file, enable, soft_disable);
+}
+
+namespace {
+
+/* A file that nothing holds: not enabled, not soft-enabled, no triggers. */
+bool event_file_idle(struct trace_event_file *file)
+{
+	return !(file->flags & (EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_TRIGGER_MODE)) &&
+	       !file->tm_ref && !file->sm_ref && list_empty(&file->triggers);
+}
+
+void remove_event_file_locked(struct trace_event_file *file)
+{
+	struct trace_subsystem_dir *dir, *n;
+
+	lockdep_assert_held(&event_mutex);
+	list_del(&file->list);
+	tracefs_remove_recursive(file->dir);
+	list_for_each_entry_safe(dir, n, &subsystem_dirs, list) {
+		if (dir->tr != file->tr || strcmp(dir->name, file->event_call->system))
+			continue;
+		/* The last event of a system takes its directory along. */
+		if (--dir->nr_events == 0) {
+			struct scope_entry *se, *sn;
+
+			list_for_each_entry_safe(se, sn, &scopes, list) {
+				if (se->scope.tr == dir->tr && se->scope.system == dir->name) {
+					list_del(&se->list);
+					kfree(se);
+				}
+			}
+			tracefs_remove_recursive(dir->entry);
+			list_del(&dir->list);
+			kfree(dir->name);
+			kfree(dir);
+		}
+		break;
+	}
+	free_event_filter(file->filter);
+	kfree(file);
+}
+
+} // namespace
+
+int trace_add_event_call(struct trace_event_call *call)
+{
+	struct trace_array *tr;
+	int slot = -1;
+
+	if (!events_registered)
+		register_events();
+	MutexGuard types_guard(trace_types_lock);
+	MutexGuard guard(event_mutex);
+	/*
+	 * A fresh type while there is one: records of a removed event may
+	 * still be in a buffer. Types of removed events are given out again
+	 * only when no fresh one is left.
+	 */
+	if (next_event_type - __TRACE_LAST_TYPE - 1 < MAX_EVENTS && next_event_type <= TRACE_EVENT_TYPE_MAX)
+		slot = next_event_type - __TRACE_LAST_TYPE - 1;
+	for (int i = 0; slot < 0 && i < MAX_EVENTS; i++)
+		if (!event_by_type[i])
+			slot = i;
+	if (slot < 0)
+		return -ENOSPC;
+	call->type = slot + __TRACE_LAST_TYPE + 1;
+	if (call->type >= next_event_type)
+		next_event_type = call->type + 1;
+	event_by_type[slot] = call;
+	list_add_tail(&call->list, &ftrace_events);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		if (tr->event_dir)
+			event_create_dir_locked(tr, call);
+	return 0;
+}
+
+int trace_remove_event_call(struct trace_event_call *call)
+{
+	struct trace_event_file *file, *n;
+	struct trace_array *tr;
+
+	MutexGuard types_guard(trace_types_lock);
+	MutexGuard guard(event_mutex);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry(file, &tr->events, list)
+			if (file->event_call == call && !event_file_idle(file))
+				return -EBUSY;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry_safe(file, n, &tr->events, list)
+			if (file->event_call == call)
+				remove_event_file_locked(file);
+	list_del(&call->list);
+	event_by_type[call->type - __TRACE_LAST_TYPE - 1] = nullptr;
+	/* No probe may still be writing through one of the files. */
+	synchronize_sched();
+	return 0;
+}
+
+struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event)
+{
+	struct trace_event_file *file;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(file, &tr->events, list) {
+		struct trace_event_call *call = file->event_call;
+
+		if (!strcmp(call->system, system) && !strcmp(trace_event_name(call), event))
+			return file;
+	}
+	return nullptr;
+}
 
 enum print_line_t trace_event_output(struct trace_iterator *iter)
 {
@@ -1525,6 +1386,8 @@ enum print_line_t trace_event_output(struct trace_iterator *iter)
 
 	if (idx < 0 || idx >= MAX_EVENTS || !(call = event_by_type[idx]))
 		return TRACE_TYPE_UNHANDLED;
+	if (call->print)
+		return call->print(iter, call);
 	trace_seq_printf(&iter->seq, "%s: ", trace_event_name(call));
 	call->output(&iter->seq, iter->ent);
 	trace_seq_putc(&iter->seq, '\n');
@@ -1556,9 +1419,9 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 	tr->event_dir = d_events;
 	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
 		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
-	for (auto &call : sched_events)
-		if (call.type)
-			event_create_dir_locked(tr, &call);
+	struct trace_event_call *call;
+	list_for_each_entry(call, &ftrace_events, list)
+		event_create_dir_locked(tr, call);
 	return 0;
 }
 
@@ -1572,7 +1435,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 
 		__ftrace_set_clr_event_locked(tr, nullptr, nullptr, nullptr, 0);
 		__ftrace_clear_event_pids_locked(tr);
-		clear_event_triggers_locked(tr);
+		clear_event_triggers(tr);
 	}
 	/* No probe may still be running with one of our files as its data. */
 	synchronize_sched();
@@ -1586,6 +1449,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 		if (dir->tr != tr)
 			continue;
 		list_del(&dir->list);
+		kfree(dir->name);
 		kfree(dir);
 	}
 	free_scopes_locked(tr);

@@ -15,6 +15,7 @@
 #include <varno/syscalls.h>
 #include <varno/task_work.h>
 #include <varno/thread_info.h>
+#include <varno/trace_syscalls.h>
 #include <varno/uaccess.h>
 #include <varno/user-return-notifier.h>
 #include <varno/audit.h>
@@ -136,10 +137,9 @@ extern "C" long syscall_trace_enter(struct pt_regs *regs)
 	if ((work & _TIF_SECCOMP) && __secure_computing(nullptr) == -1)
 		return -1;
 
-	/*
-	 * FIXME: the sys_enter event comes with the system-call trace events;
-	 * nothing sets its flag yet.
-	 */
+	/* After seccomp: a refused call is not reported as entered. */
+	if (unlikely(work & _TIF_SYSCALL_TRACEPOINT))
+		trace_sys_enter(regs, (long)regs->orig_ax);
 	if (unlikely(work & _TIF_SYSCALL_AUDIT))
 		do_audit_syscall_entry(regs);
 	return (long)regs->orig_ax;
@@ -149,7 +149,8 @@ extern "C" void syscall_slow_exit_work(struct pt_regs *regs, u32 cached_flags)
 {
 	if (cached_flags & _TIF_SYSCALL_AUDIT)
 		do_audit_syscall_exit(regs);
-	/* FIXME: the sys_exit event comes with the trace events; nothing sets its flag yet. */
+	if (cached_flags & _TIF_SYSCALL_TRACEPOINT)
+		trace_sys_exit(regs, (long)regs->ax);
 
 	/* Under emulation the step trap comes after the next instruction instead. */
 	int step = (cached_flags & (_TIF_SINGLESTEP | _TIF_SYSCALL_EMU)) == _TIF_SINGLESTEP;

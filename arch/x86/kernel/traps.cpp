@@ -4,6 +4,7 @@
  * faulting kernel instruction, an oops, or (for user mode) a signal to the
  * task.
  */
+#include <varno/kprobes.h>
 #include <varno/mm_fault.h>
 #include <asm/text-patching.h>
 #include <varno/bug.h>
@@ -335,11 +336,13 @@ void ist_end_non_atomic(void)
 
 void do_int3(struct pt_regs *regs, long error_code)
 {
-	/* FIXME: the function tracer's and kprobes' breakpoints come with them. */
+	/* FIXME: the function tracer's breakpoints come with it. */
 	/* A processor that ran into a site being patched goes on at the patcher's handler. */
 	if (poke_int3_handler(regs))
 		return;
 	ist_enter(regs);
+	if (kprobe_int3_handler(regs))
+		goto exit;
 	if (notify_die(DIE_INT3, "int3", regs, error_code, X86_TRAP_BP, SIGTRAP) !=
 	    NOTIFIER_RESULT_STOP) {
 		this_cpu_inc(debug_stack_usage);
@@ -350,6 +353,7 @@ void do_int3(struct pt_regs *regs, long error_code)
 		preempt_enable_no_resched();
 		this_cpu_dec(debug_stack_usage);
 	}
+exit:
 	ist_exit(regs);
 }
 
@@ -372,6 +376,12 @@ void do_debug(struct pt_regs *regs, long error_code)
 	 */
 	if (!user_mode(regs) && (dr6 & DR_STEP) && regs->ip >= (unsigned long)entry_SYSENTER_compat &&
 	    regs->ip < (unsigned long)__end_entry_SYSENTER_compat) {
+		dr6 &= ~DR_STEP;
+		if (!dr6)
+			goto exit;
+	}
+	/* The step of a probed instruction's copy is kprobes' own. */
+	if (!user_mode(regs) && (dr6 & DR_STEP) && kprobe_debug_handler(regs)) {
 		dr6 &= ~DR_STEP;
 		if (!dr6)
 			goto exit;

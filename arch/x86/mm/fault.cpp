@@ -5,6 +5,7 @@
  * the oops. Faults on user addresses are resolved in the task's address
  * space under its mmap_sem (handle_mm_fault), or end in a signal.
  */
+#include <varno/kprobes.h>
 #include <varno/bug.h>
 #include <varno/cred.h>
 #include <varno/extable.h>
@@ -612,7 +613,10 @@ void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned lo
 	unsigned int flags = FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE;
 	int fault, major = 0;
 
-	/* FIXME: the MMIO tracer's and kprobes' claims on the fault when they exist. */
+	/* FIXME: the MMIO tracer's claim on the fault when it exists. */
+	/* A fault in a probe's handler or in a stepped copy is kprobes' first. */
+	if (!user_mode(regs) && kprobe_running() && kprobe_fault_handler(regs, X86_TRAP_PF))
+		return;
 
 	if (unlikely(address >= TASK_SIZE_MAX)) {
 		if (!(error_code & (PF_RSVD | PF_USER | PF_PROT)) && vmalloc_fault(address) >= 0)

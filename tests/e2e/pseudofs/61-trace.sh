@@ -184,7 +184,7 @@ check_fails "PID list empty" grep -q . $T/set_event_pid
 # by firings that change something, a filter decides which records fire.
 F=$E/sched_process_fork
 check_match "no triggers yet" "^# Available triggers:$" cat $F/trigger
-check_match "trigger commands" "^# traceon traceoff snapshot$" cat $F/trigger
+check_match "trigger commands" "^# traceon traceoff snapshot stacktrace enable_event disable_event$" cat $F/trigger
 check "traceoff on fork" sh -c "echo traceoff > $F/trigger"
 check_match "trigger listed" "^traceoff:unlimited$" cat $F/trigger
 check_match "event on for its trigger" "^0\*$" cat $F/enable
@@ -211,6 +211,113 @@ check_match "triggered snapshot holds the marker" "${LINE}trigger-snap$" cat $T/
 check_match "count used up" "^snapshot:count=0$" cat $F/trigger
 check "remove the snapshot trigger" sh -c "echo '!snapshot' >> $F/trigger"
 check "free the triggered snapshot" sh -c "echo 0 > $T/snapshot"
+# A stack trace follows the record that fired it; enable_event holds its
+# target registered but quiet until the first firing lets its records in.
+check "empty for stacktrace" sh -c ": > $T/trace"
+check "fork on" sh -c "echo 1 > $F/enable"
+check "stacktrace trigger" sh -c "echo 'stacktrace:1 if child_pid > 0' > $F/trigger"
+check "a fork records a stack" sh -c "ls / > /dev/null"
+check "fork off" sh -c "echo 0 > $F/enable"
+check_match "stack trace recorded" "^ +.+-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: <stack trace>$" cat $T/trace
+check_match "stack names a caller" "^ => [a-z_][a-z0-9_.]*$" sh -c "grep -A8 'stack trace' $T/trace"
+check_match "stack after the fork record" "sched_process_fork: .*" sh -c "grep -B1 '<stack trace>' $T/trace | head -1"
+check_match "stacktrace count used" "^stacktrace:count=0 if child_pid > 0$" cat $F/trigger
+check "remove stacktrace" sh -c "echo '!stacktrace' >> $F/trigger"
+W=$E/sched_process_exit
+check "empty for enable_event" sh -c ": > $T/trace"
+# Every command here forks: the trigger fires on forks of one shell only,
+# which reads the files with its built-in read until its own fork.
+check "enable exits on one shell's fork" sh -c "echo \"enable_event:sched:sched_process_exit:1 if parent_pid == \$\$\" > $F/trigger; read c < $F/trigger; echo \$c > /tmp/trig.list; read b < $W/enable; echo \$b > /tmp/trig.before; ls / > /dev/null; read a < $W/enable; echo \$a > /tmp/trig.after"
+check_match "enable_event listed with its count" "^enable_event:sched:sched_process_exit:count=1 if parent_pid == [0-9]+$" cat /tmp/trig.list
+check_match "target soft-disabled before the fork" "^0\*$" cat /tmp/trig.before
+check_match "target recording after it" "^1\*$" cat /tmp/trig.after
+check_match "count used by the fork" "^enable_event:sched:sched_process_exit:count=0 if parent_pid == [0-9]+$" cat $F/trigger
+check_match "exit recorded after it" "sched_process_exit: comm=.+ pid=[0-9]+ prio=[0-9]+$" cat $T/trace
+check "remove enable_event" sh -c "echo '!enable_event:sched:sched_process_exit' >> $F/trigger"
+check_match "target free again" "^1$" cat $W/enable
+check "target off" sh -c "echo 0 > $W/enable"
+check_match "target off reads 0" "^0$" cat $W/enable
+for bad in "enable_event:sched" "enable_event:nosuch:event" "enable_event:sched:sched_process_exit:x" \
+	   "stacktrace:" "stacktrace if" "disable_event:sched:sched_process_exit when pid == 1"; do
+	check_fails "bad trigger '$bad' refused" sh -c "echo '$bad' >> $F/trigger"
+done
+check_match "nothing left attached" "^# Available triggers:$" cat $F/trigger
+check_match "fork off after refusals" "^0$" cat $F/enable
+check_match "exit off after refusals" "^0$" cat $W/enable
+
+# System-call events: the entry with the arguments, the exit with the
+# result, a filter on an argument, and a trigger on a system-call event.
+S=$T/events/syscalls
+check_match "syscall events listed" "^syscalls:sys_enter_write$" cat $T/available_events
+check_match "exit events listed" "^syscalls:sys_exit_write$" cat $T/available_events
+check_match "enter format: number" "^[[:space:]]field:int __syscall_nr;[[:space:]]offset:16;[[:space:]]size:4;[[:space:]]signed:1;$" cat $S/sys_enter_write/format
+check_match "enter format: argument" "^[[:space:]]field:size_t count;[[:space:]]offset:40;[[:space:]]size:8;[[:space:]]signed:0;$" cat $S/sys_enter_write/format
+check_match "enter print format" '^print fmt: "fd: 0x%08lx, buf: 0x%08lx, count: 0x%08lx", \(\(unsigned long\)\(REC->fd\)\), ' cat $S/sys_enter_write/format
+check_match "exit format: result" "^[[:space:]]field:long ret;[[:space:]]offset:24;[[:space:]]size:8;[[:space:]]signed:1;$" cat $S/sys_exit_write/format
+check "empty for syscalls" sh -c ": > $T/trace"
+check "only writes of 11 bytes" sh -c "echo 'count == 11' > $S/sys_enter_write/filter"
+check "write events on" sh -c "echo 1 > $S/sys_enter_write/enable; echo 1 > $S/sys_exit_write/enable"
+check "a write of 11 bytes" sh -c "echo hello-sysc > /dev/null"
+check "write events off" sh -c "echo 0 > $S/sys_enter_write/enable; echo 0 > $S/sys_exit_write/enable"
+check_match "entry with its arguments" "^ +sh-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: sys_write\(fd: 1, buf: [0-9a-f]+, count: b\)$" cat $T/trace
+check_match "exit with its result" ": sys_write -> 0xb$" cat $T/trace
+check_fails "other writes filtered out" grep -Eq "sys_write\(fd: [0-9]+, buf: [0-9a-f]+, count: ([0-9ac-f]|[0-9a-f][0-9a-f]+)\)" $T/trace
+check "filter removed" sh -c "echo 0 > $S/sys_enter_write/filter"
+check "traceoff on writes of 37 bytes" sh -c "echo 'traceoff:1 if count == 37' > $S/sys_enter_write/trigger"
+check_match "syscall event on for its trigger" "^0\*$" cat $S/sys_enter_write/enable
+check "a short write keeps tracing" sh -c "echo x > /dev/null"
+check_match "still on" "^1$" cat $T/tracing_on
+check "a write of 37 bytes stops it" sh -c "printf '%36s\\n' x > /dev/null"
+check_match "tracing off by the syscall trigger" "^0$" cat $T/tracing_on
+check "remove the syscall trigger" sh -c "echo '!traceoff' >> $S/sys_enter_write/trigger"
+check_match "syscall event off" "^0$" cat $S/sys_enter_write/enable
+check "tracing on after the syscall trigger" sh -c "echo 1 > $T/tracing_on"
+
+# Kprobe events: an event defined on a kernel function with fetch
+# arguments records them when the function runs; a busy event is kept;
+# malformed definitions are refused and leave nothing behind.
+K=$T/kprobe_events
+check_fails "no kprobe events yet" grep -q . $K
+check "define a kprobe event" sh -c "echo 'p:kwrite sys_write fd=%di:s32 count=%dx:u64 buf=%si' > $K"
+check_match "definition listed" "^p:kprobes/kwrite sys_write fd=%di:s32 count=%dx:u64 buf=%si$" cat $K
+check_match "kprobe event format: argument" "^[[:space:]]field:s32 fd;[[:space:]]offset:24;[[:space:]]size:4;[[:space:]]signed:1;$" cat $T/events/kprobes/kwrite/format
+check_match "kprobe event print format" '^print fmt: "\(%lx\) fd=%d count=%Lu buf=0x%Lx", REC->__probe_ip, REC->fd, REC->count, REC->buf$' cat $T/events/kprobes/kwrite/format
+check "empty for kprobe events" sh -c ": > $T/trace"
+check "only writes of 12 bytes" sh -c "echo 'count == 12' > $T/events/kprobes/kwrite/filter"
+check "kprobe event on" sh -c "echo 1 > $T/events/kprobes/kwrite/enable"
+check "a write of 12 bytes" sh -c "echo hello-kprob > /dev/null"
+check_fails "enabled event not deleted" sh -c "echo '-:kwrite' >> $K"
+check_fails "truncation refused while enabled" sh -c ": > $K"
+check "kprobe event off" sh -c "echo 0 > $T/events/kprobes/kwrite/enable"
+check_match "kprobe record" "^ +sh-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: kwrite: \(sys_write\+0x0/0x[0-9a-f]+\) fd=1 count=12 buf=0x[0-9a-f]+$" cat $T/trace
+check_fails "other writes filtered out" grep -Eq "kwrite: .* count=([0-9]|1[013-9]|[2-9][0-9]|[0-9]{3,}) " $T/trace
+check_match "profile counts hits" "^  kwrite +[1-9][0-9]* +0$" cat $T/kprobe_profile
+check "a return event" sh -c "echo 'r:kwret sys_write ret=\$retval:s64' >> $K"
+check_match "return definition listed" "^r:kprobes/kwret sys_write ret=\\\$retval:s64$" cat $K
+check "only returns of 12" sh -c "echo 'ret == 12' > $T/events/kprobes/kwret/filter"
+check "empty for the return event" sh -c ": > $T/trace"
+check "return event on" sh -c "echo 1 > $T/events/kprobes/kwret/enable"
+check "a write returning 12" sh -c "echo hello-kretp > /dev/null"
+check "return event off" sh -c "echo 0 > $T/events/kprobes/kwret/enable"
+check_match "return record" ": kwret: \\([a-z_0-9]+\\+0x[0-9a-f]+/0x[0-9a-f]+ <- sys_write\\) ret=12$" cat $T/trace
+check "delete the return event" sh -c "echo '-:kwret' >> $K"
+check "delete the kprobe event" sh -c "echo '-:kwrite' >> $K"
+check_fails "definition gone" grep -q kwrite $K
+check_fails "event directory gone" test -e $T/events/kprobes
+check "a name made from the probe point" sh -c "echo 'p sys_read' > $K"
+check_match "made name" "^p:kprobes/p_sys_read_0 sys_read$" cat $K
+check "truncation deletes every event" sh -c ": > $K"
+check_fails "all gone" grep -q . $K
+for bad in "x sys_write" "p:" "p:/ev sys_write" "p:grp/ sys_write" "p" "p:ev no_such_function_for_kprobes" \
+	   "p:ev sys_write+2" "p:ev sys_write+x" "p:ev sys_write a=%nosuchreg" "p:ev sys_write a=%di:u7" \
+	   "p:ev sys_write a=\$stack:u32" "p:ev sys_write a=\$stack9999" "p:ev sys_write a=\$retval" \
+	   "p:ev sys_write __probe_ip=%di" "p:ev sys_write a=%di a=%si" "p:ev sys_write 1a=%di" \
+	   "p:ev sys_write a=+8(%di" "p:ev sys_write a=di" "p:ev.x sys_write" "-:nosuch" "-:" "r:ev sys_write+4" \
+	   "p:ev entry_SYSCALL_64"; do
+	check_fails "bad probe '$bad' refused" sh -c "echo '$bad' >> $K"
+done
+check_fails "nothing defined by refused lines" grep -q . $K
+check_fails "no kprobe event directory" test -e $T/events/kprobes
 
 # An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
@@ -227,5 +334,12 @@ check_match "top level still has its events off" "^0$" cat $T/events/enable
 check "instance off" sh -c "echo 0 > $I/tracing_on"
 check_match "top level still on" "^1$" cat $T/tracing_on
 check_fails "instance busy while a file is open" sh -c "exec 3<$I/trace; rmdir $I"
-check "remove the instance" rmdir $I
+# An instance's traceoff trigger stops the top level; removing the
+# instance takes its triggers with it.
+check "instance traceoff trigger" sh -c "echo traceoff > $I/events/sched/sched_process_fork/trigger"
+check "a fork fires it" sh -c "ls / > /dev/null"
+check_match "top level stopped by the instance's trigger" "^0$" cat $T/tracing_on
+check "remove the instance with its trigger" sh -c "rmdir $I && echo 1 > $T/tracing_on"
+check "a fork after the removal" sh -c "ls / > /dev/null"
+check_match "trigger gone with the instance" "^1$" cat $T/tracing_on
 checks_done trace

@@ -1,0 +1,708 @@
+/*
+ * The kprobe registry: probes keyed by the address they probe, with an
+ * aggregate probe when several share one address, enabling, disabling,
+ * and two-phase removal (unlink, wait until no CPU can still be in a
+ * handler, release). What a hit does is the architecture's part.
+ *
+ * Only the kernel image's own text can be probed; module text is refused.
+ */
+#include <varno/kprobes.h>
+#include <varno/bug.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/extable.h>
+#include <varno/init.h>
+#include <varno/kallsyms.h>
+#include <varno/kernel.h>
+#include <varno/mutex.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/printk.h>
+#include <varno/rculist.h>
+#include <varno/rcupdate.h>
+#include <varno/slab.h>
+#include <varno/sched.h>
+#include <varno/cpumask.h>
+#include <varno/string.h>
+#include <asm/text-patching.h>
+
+namespace {
+
+constexpr int KPROBE_HASH_BITS = 6;
+constexpr int KPROBE_TABLE_SIZE = 1 << KPROBE_HASH_BITS;
+
+constinit struct hlist_head kprobe_table[KPROBE_TABLE_SIZE];
+constinit DEFINE_MUTEX(kprobe_mutex);
+constinit bool kprobes_all_disarmed;
+DEFINE_PER_CPU(struct kprobe *, kprobe_instance);
+
+struct kprobe_blacklist_entry {
+	struct list_head list;
+	unsigned long start_addr;
+	unsigned long end_addr;
+};
+constinit LIST_HEAD(kprobe_blacklist);
+
+inline unsigned hash_ptr_kprobe(const void *addr)
+{
+	return (unsigned)(((u64)(unsigned long)addr * 0x61C8864680B583EBULL) >> (64 - KPROBE_HASH_BITS));
+}
+
+int aggr_pre_handler(struct kprobe *p, struct pt_regs *regs)
+{
+	struct kprobe *kp;
+
+	list_for_each_entry_rcu(kp, &p->list, list) {
+		if (kp->pre_handler && !kprobe_disabled(kp)) {
+			__this_cpu_write(kprobe_instance, kp);
+			if (kp->pre_handler(kp, regs))
+				return 1;
+		}
+		__this_cpu_write(kprobe_instance, static_cast<struct kprobe *>(nullptr));
+	}
+	return 0;
+}
+
+void aggr_post_handler(struct kprobe *p, struct pt_regs *regs, unsigned long flags)
+{
+	struct kprobe *kp;
+
+	list_for_each_entry_rcu(kp, &p->list, list) {
+		if (kp->post_handler && !kprobe_disabled(kp)) {
+			__this_cpu_write(kprobe_instance, kp);
+			kp->post_handler(kp, regs, flags);
+			__this_cpu_write(kprobe_instance, static_cast<struct kprobe *>(nullptr));
+		}
+	}
+}
+
+int aggr_fault_handler(struct kprobe *p, struct pt_regs *regs, int trapnr)
+{
+	struct kprobe *cur = __this_cpu_read(kprobe_instance);
+
+	/* The member whose handler faulted decides. */
+	if (cur && cur->fault_handler && cur->fault_handler(cur, regs, trapnr))
+		return 1;
+	return 0;
+}
+
+int aggr_break_handler(struct kprobe *p, struct pt_regs *regs)
+{
+	struct kprobe *cur = __this_cpu_read(kprobe_instance);
+
+	if (cur && cur->break_handler && cur->break_handler(cur, regs))
+		return 1;
+	__this_cpu_write(kprobe_instance, static_cast<struct kprobe *>(nullptr));
+	return 0;
+}
+
+inline bool kprobe_aggrprobe(const struct kprobe *p)
+{
+	return p->pre_handler == aggr_pre_handler;
+}
+
+/* A disabled aggregate without members cannot exist; reaching one is a bug. */
+inline bool kprobe_unused(const struct kprobe *p)
+{
+	return kprobe_aggrprobe(p) && kprobe_disabled(p) && list_empty(&p->list);
+}
+
+/* The registered probe p, or the aggregate it is a member of; null when p is not registered. */
+struct kprobe *__get_valid_kprobe(struct kprobe *p)
+{
+	struct kprobe *ap = get_kprobe(p->addr), *list_p;
+
+	if (!ap)
+		return nullptr;
+	if (p != ap) {
+		list_for_each_entry_rcu(list_p, &ap->list, list)
+			if (list_p == p)
+				goto valid;
+		return nullptr;
+	}
+valid:
+	return ap;
+}
+
+void arm_kprobe(struct kprobe *kp)
+{
+	MutexGuard guard(text_mutex);
+	arch_arm_kprobe(kp);
+}
+
+void disarm_kprobe(struct kprobe *kp)
+{
+	MutexGuard guard(text_mutex);
+	arch_disarm_kprobe(kp);
+}
+
+/* The aggregate's post and break handlers are there only while some member has one. */
+void update_aggr_handlers(struct kprobe *ap)
+{
+	struct kprobe *kp;
+	bool post = false, brk = false;
+
+	list_for_each_entry(kp, &ap->list, list) {
+		post |= kp->post_handler != nullptr;
+		brk |= kp->break_handler != nullptr;
+	}
+	ap->post_handler = post ? aggr_post_handler : nullptr;
+	ap->break_handler = brk ? aggr_break_handler : nullptr;
+}
+
+int add_new_kprobe(struct kprobe *ap, struct kprobe *p)
+{
+	if (p->break_handler) {
+		if (ap->break_handler)
+			return -EEXIST;
+		/* The one member with a break handler is the last. */
+		list_add_tail_rcu(&p->list, &ap->list);
+	} else {
+		list_add_rcu(&p->list, &ap->list);
+	}
+	update_aggr_handlers(ap);
+	return 0;
+}
+
+/* The aggregate takes over p's chain slot, copy and breakpoint; p becomes its first member. */
+void init_aggr_kprobe(struct kprobe *ap, struct kprobe *p)
+{
+	ap->addr = p->addr;
+	ap->flags = p->flags & ~KPROBE_FLAG_OPTIMIZED;
+	ap->opcode = p->opcode;
+	ap->ainsn = p->ainsn;
+	ap->pre_handler = aggr_pre_handler;
+	ap->fault_handler = aggr_fault_handler;
+	INIT_LIST_HEAD(&ap->list);
+	INIT_HLIST_NODE(&ap->hlist);
+	list_add_rcu(&p->list, &ap->list);
+	update_aggr_handlers(ap);
+	hlist_replace_rcu(&p->hlist, &ap->hlist);
+}
+
+int register_aggr_kprobe(struct kprobe *orig_p, struct kprobe *p)
+{
+	struct kprobe *ap = orig_p;
+	int ret;
+
+	if (!kprobe_aggrprobe(orig_p)) {
+		ap = static_cast<struct kprobe *>(kzalloc(sizeof(struct kprobe), GFP_KERNEL));
+		if (!ap)
+			return -ENOMEM;
+		init_aggr_kprobe(ap, orig_p);
+	} else if (kprobe_unused(ap)) {
+		pr_err("Error: There should be no unused kprobe here.\n");
+		return -EINVAL;
+	}
+	p->opcode = ap->opcode;
+	p->ainsn = ap->ainsn;
+	ret = add_new_kprobe(ap, p);
+	if (ret)
+		return ret;
+	/* An enabled member enables a disabled aggregate. */
+	if (kprobe_disabled(ap) && !kprobe_disabled(p)) {
+		ap->flags &= ~KPROBE_FLAG_DISABLED;
+		if (!kprobes_all_disarmed)
+			arm_kprobe(ap);
+	}
+	return 0;
+}
+
+kprobe_opcode_t *kprobe_addr(struct kprobe *p)
+{
+	kprobe_opcode_t *addr = p->addr;
+
+	if ((p->symbol_name && addr) || (!p->symbol_name && !addr))
+		return static_cast<kprobe_opcode_t *>(ERR_PTR(-EINVAL));
+	if (p->symbol_name) {
+		unsigned long a = kallsyms_lookup_name(p->symbol_name);
+
+		if (!a)
+			return static_cast<kprobe_opcode_t *>(ERR_PTR(-ENOENT));
+		addr = reinterpret_cast<kprobe_opcode_t *>(a);
+	}
+	addr += p->offset;
+	if (!addr)
+		return static_cast<kprobe_opcode_t *>(ERR_PTR(-EINVAL));
+	return addr;
+}
+
+/* Disarms p when no member wants it armed; returns the probe owning the address. */
+struct kprobe *__disable_kprobe(struct kprobe *p)
+{
+	struct kprobe *orig_p = __get_valid_kprobe(p), *kp;
+
+	if (!orig_p)
+		return nullptr;
+	if (!kprobe_disabled(p)) {
+		if (p != orig_p)
+			p->flags |= KPROBE_FLAG_DISABLED;
+		bool all = true;
+		if (p != orig_p) {
+			list_for_each_entry(kp, &orig_p->list, list)
+				if (!kprobe_disabled(kp))
+					all = false;
+		}
+		if (p == orig_p || all) {
+			if (!kprobes_all_disarmed && !kprobe_disabled(orig_p))
+				disarm_kprobe(orig_p);
+			orig_p->flags |= KPROBE_FLAG_DISABLED;
+		}
+	}
+	return orig_p;
+}
+
+/*
+ * First phase: unlink p. Gives in *victim what the second phase releases:
+ * p itself, the aggregate p was the last member of, or nothing.
+ */
+int __unregister_kprobe_top(struct kprobe *p, struct kprobe **victim)
+{
+	struct kprobe *ap = __disable_kprobe(p), *list_p;
+
+	*victim = nullptr;
+	if (!ap)
+		return -EINVAL;
+	if (ap == p) {
+		hlist_del_rcu(&ap->hlist);
+		*victim = p;
+		return 0;
+	}
+	list_del_rcu(&p->list);
+	if (list_empty(&ap->list)) {
+		hlist_del_rcu(&ap->hlist);
+		*victim = ap;
+		return 0;
+	}
+	update_aggr_handlers(ap);
+	bool any = false;
+	list_for_each_entry(list_p, &ap->list, list)
+		any |= !kprobe_disabled(list_p);
+	if (any && kprobe_disabled(ap)) {
+		ap->flags &= ~KPROBE_FLAG_DISABLED;
+		if (!kprobes_all_disarmed)
+			arm_kprobe(ap);
+	}
+	return 0;
+}
+
+} // namespace
+
+struct kprobe *get_kprobe(void *addr)
+{
+	struct hlist_head *head = &kprobe_table[hash_ptr_kprobe(addr)];
+	struct kprobe *p;
+
+	hlist_for_each_entry_rcu(p, head, hlist)
+		if (p->addr == addr)
+			return p;
+	return nullptr;
+}
+
+bool within_kprobe_blacklist(unsigned long addr)
+{
+	struct kprobe_blacklist_entry *ent;
+
+	if (arch_within_kprobe_blacklist(addr))
+		return true;
+	list_for_each_entry(ent, &kprobe_blacklist, list)
+		if (addr >= ent->start_addr && addr < ent->end_addr)
+			return true;
+	return false;
+}
+
+void kprobes_inc_nmissed_count(struct kprobe *p)
+{
+	struct kprobe *kp;
+
+	if (!kprobe_aggrprobe(p)) {
+		p->nmissed++;
+	} else {
+		list_for_each_entry_rcu(kp, &p->list, list)
+			kp->nmissed++;
+	}
+}
+
+void dump_kprobe(struct kprobe *kp)
+{
+	pr_warn("Dumping kprobe:\n");
+	pr_warn("Name: %s\nAddress: %p\nOffset: %x\n", kp->symbol_name, kp->addr, kp->offset);
+}
+
+extern "C" int register_kprobe(struct kprobe *p)
+{
+	kprobe_opcode_t *addr = kprobe_addr(p);
+	struct kprobe *old_p;
+	int ret;
+
+	if (IS_ERR(addr))
+		return (int)PTR_ERR(addr);
+	p->addr = addr;
+	{
+		MutexGuard guard(kprobe_mutex);
+		if (__get_valid_kprobe(p))
+			return -EINVAL;
+	}
+	p->flags &= KPROBE_FLAG_DISABLED;
+	p->nmissed = 0;
+	INIT_LIST_HEAD(&p->list);
+	if (!core_kernel_text((unsigned long)addr) || within_kprobe_blacklist((unsigned long)addr))
+		return -EINVAL;
+	MutexGuard guard(kprobe_mutex);
+	old_p = get_kprobe(addr);
+	if (old_p)
+		return register_aggr_kprobe(old_p, p);
+	{
+		MutexGuard text_guard(text_mutex);
+		ret = arch_prepare_kprobe(p);
+	}
+	if (ret)
+		return ret;
+	INIT_HLIST_NODE(&p->hlist);
+	hlist_add_head_rcu(&p->hlist, &kprobe_table[hash_ptr_kprobe(p->addr)]);
+	if (!kprobes_all_disarmed && !kprobe_disabled(p))
+		arm_kprobe(p);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(register_kprobe);
+
+extern "C" int register_kprobes(struct kprobe **kps, int num)
+{
+	if (num <= 0)
+		return -EINVAL;
+	for (int i = 0; i < num; i++) {
+		int ret = register_kprobe(kps[i]);
+
+		if (ret < 0) {
+			if (i > 0)
+				unregister_kprobes(kps, i);
+			return ret;
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(register_kprobes);
+
+extern "C" void unregister_kprobes(struct kprobe **kps, int num)
+{
+	for (int i = 0; i < num; i++) {
+		struct kprobe *victim;
+
+		{
+			MutexGuard guard(kprobe_mutex);
+			if (__unregister_kprobe_top(kps[i], &victim) < 0)
+				continue;
+		}
+		/* No CPU can still run a handler of the probe or step its copy. */
+		synchronize_sched();
+		if (!victim)
+			continue;
+		arch_remove_kprobe(victim);
+		if (victim != kps[i]) {
+			kps[i]->ainsn.insn = nullptr;
+			kfree(victim);
+		}
+	}
+}
+EXPORT_SYMBOL_GPL(unregister_kprobes);
+
+extern "C" void unregister_kprobe(struct kprobe *p)
+{
+	unregister_kprobes(&p, 1);
+}
+EXPORT_SYMBOL_GPL(unregister_kprobe);
+
+extern "C" int disable_kprobe(struct kprobe *kp)
+{
+	MutexGuard guard(kprobe_mutex);
+	return __disable_kprobe(kp) ? 0 : -EINVAL;
+}
+EXPORT_SYMBOL_GPL(disable_kprobe);
+
+extern "C" int enable_kprobe(struct kprobe *kp)
+{
+	MutexGuard guard(kprobe_mutex);
+	struct kprobe *p = __get_valid_kprobe(kp);
+
+	if (!p || (kp->flags & KPROBE_FLAG_GONE))
+		return -EINVAL;
+	if (p != kp)
+		kp->flags &= ~KPROBE_FLAG_DISABLED;
+	if (!kprobes_all_disarmed && kprobe_disabled(p)) {
+		p->flags &= ~KPROBE_FLAG_DISABLED;
+		arm_kprobe(p);
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(enable_kprobe);
+
+/* --- return probes --- */
+
+namespace {
+
+struct alignas(64) kretprobe_table_lock {
+	raw_spinlock_t lock;
+};
+
+constinit struct hlist_head kretprobe_inst_table[KPROBE_TABLE_SIZE];
+struct kretprobe_table_lock kretprobe_table_locks[KPROBE_TABLE_SIZE];
+constinit bool kprobes_initialized;
+
+/* The context switch returns on another task's stack. */
+struct kretprobe_blackpoint {
+	const char *name;
+	void *addr;
+};
+constinit struct kretprobe_blackpoint kretprobe_blacklist[] = { { "__switch_to", nullptr }, { nullptr, nullptr } };
+
+inline unsigned hash_task(const struct task_struct *tsk)
+{
+	return hash_ptr_kprobe(tsk);
+}
+
+void kretprobe_table_lock(unsigned long hash, unsigned long *flags)
+{
+	raw_spin_lock_irqsave(&kretprobe_table_locks[hash].lock, *flags);
+}
+
+void kretprobe_table_unlock(unsigned long hash, unsigned long *flags)
+{
+	raw_spin_unlock_irqrestore(&kretprobe_table_locks[hash].lock, *flags);
+}
+
+int pre_handler_kretprobe(struct kprobe *p, struct pt_regs *regs)
+{
+	struct kretprobe *rp = container_of(p, struct kretprobe, kp);
+	struct kretprobe_instance *ri = nullptr;
+	unsigned long hash, flags = 0;
+
+	/* The pool's lock cannot be taken in an NMI. */
+	if (in_nmi()) {
+		rp->nmissed++;
+		return 0;
+	}
+	hash = hash_task(current);
+	raw_spin_lock_irqsave(&rp->lock, flags);
+	if (!hlist_empty(&rp->free_instances)) {
+		ri = hlist_entry(rp->free_instances.first, struct kretprobe_instance, hlist);
+		hlist_del(&ri->hlist);
+	}
+	raw_spin_unlock_irqrestore(&rp->lock, flags);
+	if (!ri) {
+		rp->nmissed++;
+		return 0;
+	}
+	ri->rp = rp;
+	ri->task = current;
+	if (rp->entry_handler && rp->entry_handler(ri, regs)) {
+		raw_spin_lock_irqsave(&rp->lock, flags);
+		hlist_add_head(&ri->hlist, &rp->free_instances);
+		raw_spin_unlock_irqrestore(&rp->lock, flags);
+		return 0;
+	}
+	arch_prepare_kretprobe(ri, regs);
+	INIT_HLIST_NODE(&ri->hlist);
+	kretprobe_table_lock(hash, &flags);
+	hlist_add_head(&ri->hlist, &kretprobe_inst_table[hash]);
+	kretprobe_table_unlock(hash, &flags);
+	return 0;
+}
+
+void free_rp_inst(struct kretprobe *rp)
+{
+	struct kretprobe_instance *ri;
+	struct hlist_node *next;
+
+	hlist_for_each_entry_safe(ri, next, &rp->free_instances, hlist) {
+		hlist_del(&ri->hlist);
+		kfree(ri);
+	}
+}
+
+/* Pending instances outlive their probe: the trampoline frees them on return. */
+void cleanup_rp_inst(struct kretprobe *rp)
+{
+	unsigned long flags;
+	struct kretprobe_instance *ri;
+
+	for (unsigned hash = 0; hash < KPROBE_TABLE_SIZE; hash++) {
+		kretprobe_table_lock(hash, &flags);
+		hlist_for_each_entry(ri, &kretprobe_inst_table[hash], hlist)
+			if (ri->rp == rp)
+				ri->rp = nullptr;
+		kretprobe_table_unlock(hash, &flags);
+	}
+	free_rp_inst(rp);
+}
+
+} // namespace
+
+void kretprobe_hash_lock(struct task_struct *tsk, struct hlist_head **head, unsigned long *flags)
+{
+	unsigned long hash = hash_task(tsk);
+
+	*head = &kretprobe_inst_table[hash];
+	raw_spin_lock_irqsave(&kretprobe_table_locks[hash].lock, *flags);
+}
+
+void kretprobe_hash_unlock(struct task_struct *tsk, unsigned long *flags)
+{
+	raw_spin_unlock_irqrestore(&kretprobe_table_locks[hash_task(tsk)].lock, *flags);
+}
+
+void recycle_rp_inst(struct kretprobe_instance *ri, struct hlist_head *head)
+{
+	struct kretprobe *rp = ri->rp;
+
+	hlist_del(&ri->hlist);
+	INIT_HLIST_NODE(&ri->hlist);
+	if (rp) {
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&rp->lock, flags);
+		hlist_add_head(&ri->hlist, &rp->free_instances);
+		raw_spin_unlock_irqrestore(&rp->lock, flags);
+	} else {
+		hlist_add_head(&ri->hlist, head);
+	}
+}
+
+void kprobe_flush_task(struct task_struct *tk)
+{
+	struct kretprobe_instance *ri;
+	struct hlist_head *head, empty_rp;
+	struct hlist_node *tmp;
+	unsigned long flags;
+
+	if (!READ_ONCE(kprobes_initialized))
+		return;
+	INIT_HLIST_HEAD(&empty_rp);
+	kretprobe_hash_lock(tk, &head, &flags);
+	hlist_for_each_entry_safe(ri, tmp, head, hlist)
+		if (ri->task == tk)
+			recycle_rp_inst(ri, &empty_rp);
+	kretprobe_hash_unlock(tk, &flags);
+	hlist_for_each_entry_safe(ri, tmp, &empty_rp, hlist) {
+		hlist_del(&ri->hlist);
+		kfree(ri);
+	}
+}
+
+extern "C" int register_kretprobe(struct kretprobe *rp)
+{
+	kprobe_opcode_t *addr = kprobe_addr(&rp->kp);
+	int ret;
+
+	if (IS_ERR(addr))
+		return (int)PTR_ERR(addr);
+	for (int i = 0; kretprobe_blacklist[i].name; i++)
+		if (kretprobe_blacklist[i].addr == addr)
+			return -EINVAL;
+	rp->kp.pre_handler = pre_handler_kretprobe;
+	rp->kp.post_handler = nullptr;
+	rp->kp.fault_handler = nullptr;
+	rp->kp.break_handler = nullptr;
+	if (rp->maxactive <= 0) {
+		int n = 2 * (int)num_possible_cpus();
+		rp->maxactive = n > 10 ? n : 10;
+	}
+	raw_spin_lock_init(&rp->lock);
+	INIT_HLIST_HEAD(&rp->free_instances);
+	for (int i = 0; i < rp->maxactive; i++) {
+		auto *inst = static_cast<struct kretprobe_instance *>(
+			kmalloc(sizeof(struct kretprobe_instance) + rp->data_size, GFP_KERNEL));
+		if (!inst) {
+			free_rp_inst(rp);
+			return -ENOMEM;
+		}
+		INIT_HLIST_NODE(&inst->hlist);
+		hlist_add_head(&inst->hlist, &rp->free_instances);
+	}
+	rp->nmissed = 0;
+	ret = register_kprobe(&rp->kp);
+	if (ret != 0)
+		free_rp_inst(rp);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(register_kretprobe);
+
+extern "C" int register_kretprobes(struct kretprobe **rps, int num)
+{
+	if (num <= 0)
+		return -EINVAL;
+	for (int i = 0; i < num; i++) {
+		int ret = register_kretprobe(rps[i]);
+
+		if (ret < 0) {
+			if (i > 0)
+				unregister_kretprobes(rps, i);
+			return ret;
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(register_kretprobes);
+
+extern "C" void unregister_kretprobes(struct kretprobe **rps, int num)
+{
+	for (int i = 0; i < num; i++) {
+		bool registered;
+		{
+			MutexGuard guard(kprobe_mutex);
+			registered = __get_valid_kprobe(&rps[i]->kp) != nullptr;
+		}
+		if (!registered)
+			continue;
+		/* Unlinks, waits a grace period and releases the copy. */
+		unregister_kprobe(&rps[i]->kp);
+		cleanup_rp_inst(rps[i]);
+	}
+}
+EXPORT_SYMBOL_GPL(unregister_kretprobes);
+
+extern "C" void unregister_kretprobe(struct kretprobe *rp)
+{
+	unregister_kretprobes(&rp, 1);
+}
+EXPORT_SYMBOL_GPL(unregister_kretprobe);
+
+namespace {
+
+/* Functions on the hit path: a probe on them would recurse. */
+const char *const kprobe_blacklist_names[] = {
+	"do_int3",       "do_debug",         "poke_int3_handler", "notify_die",  "ist_enter",
+	"ist_exit",      "do_page_fault",    "__do_page_fault",   "kprobe_int3_handler",
+	"kprobe_debug_handler", "kprobe_fault_handler", "get_kprobe", "kprobes_inc_nmissed_count",
+	"dump_kprobe",   "within_kprobe_blacklist", "preempt_count_add", "preempt_count_sub",
+	"rcu_nmi_enter", "rcu_nmi_exit", "kretprobe_trampoline", "trampoline_handler",
+	"kretprobe_hash_lock", "kretprobe_hash_unlock", "recycle_rp_inst",
+};
+
+int __init init_kprobes(void)
+{
+	for (const char *name : kprobe_blacklist_names) {
+		unsigned long addr = kallsyms_lookup_name(name), size, offset;
+
+		if (!addr || !kallsyms_lookup_size_offset(addr, &size, &offset))
+			continue;
+		auto *ent = static_cast<struct kprobe_blacklist_entry *>(kmalloc(sizeof(struct kprobe_blacklist_entry), GFP_KERNEL));
+		if (!ent)
+			return -ENOMEM;
+		ent->start_addr = addr - offset;
+		ent->end_addr = addr - offset + size;
+		list_add_tail(&ent->list, &kprobe_blacklist);
+	}
+	for (auto &lock : kretprobe_table_locks)
+		raw_spin_lock_init(&lock.lock);
+	for (int i = 0; kretprobe_blacklist[i].name; i++) {
+		kretprobe_blacklist[i].addr = reinterpret_cast<void *>(kallsyms_lookup_name(kretprobe_blacklist[i].name));
+		if (!kretprobe_blacklist[i].addr)
+			pr_err("kretprobe: lookup failed: %s\n", kretprobe_blacklist[i].name);
+	}
+	WRITE_ONCE(kprobes_initialized, true);
+	return 0;
+}
+device_initcall(init_kprobes);
+
+} // namespace

@@ -1,0 +1,1049 @@
+/*
+ * Kprobe events: trace events defined at run time through the tracefs file
+ * "kprobe_events", each recording the probed address and the values of its
+ * fetch arguments (registers, stack words, memory at an address or symbol,
+ * values reached through pointers) whenever its kprobe fires.
+ *
+ *   p[:[GRP/]EVENT] SYM[+OFFS]|ADDR [[NAME=]FETCHARG[:TYPE]]...
+ *   r[:[GRP/]EVENT] SYM [[NAME=]FETCHARG[:TYPE]]...    (on return; $retval)
+ *   -:[GRP/]EVENT
+ *
+ * "kprobe_profile" shows each event's hits and misses. Strings ($comm,
+ * :string) and bit fields are not built.
+ */
+#include "trace.h"
+#include <varno/ctype.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/init.h>
+#include <varno/kallsyms.h>
+#include <varno/kernel.h>
+#include <varno/kprobes.h>
+#include <varno/kstrtox.h>
+#include <varno/mutex.h>
+#include <varno/percpu.h>
+#include <varno/printk.h>
+#include <varno/ptrace.h>
+#include <varno/rculist.h>
+#include <varno/rcupdate.h>
+#include <varno/seq_file.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/string_helpers.h>
+#include <varno/tracefs.h>
+#include <varno/uaccess.h>
+
+namespace {
+
+constexpr int MAX_TRACE_ARGS = 128;
+constexpr int MAX_ARGSTR_LEN = 63;
+constexpr int MAX_EVENT_NAME_LEN = 64;
+constexpr unsigned long KERNEL_STACK_SIZE = 16384;
+constexpr int MAX_STACK_WORDS = 2048;
+const char KPROBE_EVENT_SYSTEM[] = "kprobes";
+
+/* --- types --- */
+
+struct fetch_type {
+	const char *name;
+	unsigned size;
+	int is_signed;
+	const char *fmt;     /* in the event's print format */
+	const char *fmttype; /* in the event's field list */
+	char conv;           /* in the trace: 'u' unsigned, 'd' signed, 'x' hexadecimal */
+};
+
+const struct fetch_type probe_fetch_types[] = {
+	{ "u8", 1, 0, "%u", "u8", 'u' },     { "u16", 2, 0, "%u", "u16", 'u' },   { "u32", 4, 0, "%u", "u32", 'u' },
+	{ "u64", 8, 0, "%Lu", "u64", 'u' },  { "s8", 1, 1, "%d", "s8", 'd' },     { "s16", 2, 1, "%d", "s16", 'd' },
+	{ "s32", 4, 1, "%d", "s32", 'd' },   { "s64", 8, 1, "%Ld", "s64", 'd' },  { "x8", 1, 0, "0x%x", "u8", 'x' },
+	{ "x16", 2, 0, "0x%x", "u16", 'x' }, { "x32", 4, 0, "0x%x", "u32", 'x' }, { "x64", 8, 0, "0x%Lx", "u64", 'x' },
+};
+const char DEFAULT_FETCH_TYPE[] = "x64";
+
+const struct fetch_type *find_fetch_type(const char *type)
+{
+	if (!type)
+		type = DEFAULT_FETCH_TYPE;
+	for (const auto &t : probe_fetch_types)
+		if (!strcmp(t.name, type))
+			return &t;
+	return nullptr;
+}
+
+/* --- fetching --- */
+
+enum fetch_kind { FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_RETVAL, FETCH_MEMORY, FETCH_SYMBOL, FETCH_DEREF };
+
+struct fetch_param {
+	enum fetch_kind kind;
+	unsigned long value;  /* register offset, stack word, address */
+	long offset;          /* dereference offset, symbol offset */
+	char *symbol;         /* symbol method: resolved at registration */
+	struct fetch_param *orig;
+};
+
+struct probe_arg {
+	struct fetch_param *fetch;
+	unsigned offset; /* in the argument block */
+	char *name;
+	char *comm;      /* the argument as written */
+	const struct fetch_type *type;
+};
+
+unsigned long read_kernel_word(unsigned long addr, unsigned size)
+{
+	u64 v = 0;
+
+	if (!addr || probe_kernel_read(&v, reinterpret_cast<const void *>(addr), size))
+		return 0;
+	return (unsigned long)v;
+}
+
+/* The word at stack pointer + 8n, if it lies in the same kernel stack. */
+unsigned long fetch_stack_word(struct pt_regs *regs, unsigned long n)
+{
+	unsigned long addr = regs->sp + n * sizeof(unsigned long);
+
+	if ((addr & ~(KERNEL_STACK_SIZE - 1)) != (regs->sp & ~(KERNEL_STACK_SIZE - 1)))
+		return 0;
+	return *reinterpret_cast<unsigned long *>(addr);
+}
+
+unsigned long fetch_value(struct fetch_param *f, struct pt_regs *regs, unsigned size)
+{
+	switch (f->kind) {
+	case FETCH_REG:
+		return f->value <= sizeof(struct pt_regs) - sizeof(unsigned long)
+			       ? *reinterpret_cast<unsigned long *>(reinterpret_cast<char *>(regs) + f->value)
+			       : 0;
+	case FETCH_STACK:
+		return fetch_stack_word(regs, f->value);
+	case FETCH_STACK_ADDR:
+		return regs->sp;
+	case FETCH_RETVAL:
+		return regs->ax;
+	case FETCH_MEMORY:
+	case FETCH_SYMBOL:
+		return read_kernel_word(f->value, size);
+	case FETCH_DEREF: {
+		unsigned long base = fetch_value(f->orig, regs, sizeof(unsigned long));
+
+		return base ? read_kernel_word(base + (unsigned long)f->offset, size) : 0;
+	}
+	}
+	return 0;
+}
+
+void free_fetch_param(struct fetch_param *f)
+{
+	if (!f)
+		return;
+	free_fetch_param(f->orig);
+	kfree(f->symbol);
+	kfree(f);
+}
+
+void update_fetch_param(struct fetch_param *f)
+{
+	for (; f; f = f->orig) {
+		if (f->kind != FETCH_SYMBOL)
+			continue;
+		unsigned long a = kallsyms_lookup_name(f->symbol);
+		f->value = a ? a + (unsigned long)f->offset : 0;
+	}
+}
+
+/* SYM+OFFS: the text is cut at the '+'. */
+int traceprobe_split_symbol_offset(char *symbol, long *offset)
+{
+	if (!offset)
+		return -EINVAL;
+	char *tmp = strchr(symbol, '+');
+	if (tmp) {
+		unsigned long off;
+		int ret = kstrtoul(tmp + 1, 0, &off);
+
+		if (ret)
+			return ret;
+		*tmp = '\0';
+		*offset = (long)off;
+	} else {
+		*offset = 0;
+	}
+	return 0;
+}
+
+int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **out, bool is_return)
+{
+	auto *f = static_cast<struct fetch_param *>(kzalloc(sizeof(struct fetch_param), GFP_KERNEL));
+	int ret = 0;
+
+	if (!f)
+		return -ENOMEM;
+	switch (arg[0]) {
+	case '%': {
+		int off = regs_query_register_offset(arg + 1);
+
+		if (off < 0) {
+			ret = -EINVAL;
+			break;
+		}
+		f->kind = FETCH_REG;
+		f->value = (unsigned long)off;
+		break;
+	}
+	case '$':
+		if (!strncmp(arg, "$stack", 6)) {
+			if (arg[6] == '\0') {
+				if (strcmp(t->name, DEFAULT_FETCH_TYPE)) {
+					ret = -EINVAL;
+					break;
+				}
+				f->kind = FETCH_STACK_ADDR;
+				break;
+			}
+			unsigned long n;
+			if (kstrtoul(arg + 6, 10, &n) || n > MAX_STACK_WORDS) {
+				ret = -EINVAL;
+				break;
+			}
+			f->kind = FETCH_STACK;
+			f->value = n;
+			break;
+		}
+		if (!strcmp(arg, "$retval") && is_return) {
+			f->kind = FETCH_RETVAL;
+			break;
+		}
+		/* $comm needs strings, which are not built. */
+		ret = -EINVAL;
+		break;
+	case '@':
+		if (isdigit(arg[1])) {
+			if (kstrtoul(arg + 1, 0, &f->value)) {
+				ret = -EINVAL;
+				break;
+			}
+			f->kind = FETCH_MEMORY;
+		} else if (arg[1] == '+') {
+			/* File offsets are for user probes. */
+			ret = -EINVAL;
+		} else {
+			long offset = 0;
+
+			if (traceprobe_split_symbol_offset(arg + 1, &offset)) {
+				ret = -EINVAL;
+				break;
+			}
+			f->kind = FETCH_SYMBOL;
+			f->offset = offset;
+			f->symbol = kstrdup(arg + 1, GFP_KERNEL);
+			if (!f->symbol) {
+				ret = -ENOMEM;
+				break;
+			}
+			update_fetch_param(f);
+		}
+		break;
+	case '+':
+	case '-': {
+		char *tmp = strchr(arg, '(');
+		char *end = strrchr(arg, ')');
+		long offset;
+
+		if (!tmp || !end || end < tmp) {
+			ret = -EINVAL;
+			goto no_method;
+		}
+		*tmp = '\0';
+		if (kstrtol(arg, 0, &offset)) {
+			ret = -EINVAL;
+			break;
+		}
+		*end = '\0';
+		f->kind = FETCH_DEREF;
+		f->offset = offset;
+		ret = parse_probe_arg(tmp + 1, find_fetch_type(nullptr), &f->orig, is_return);
+		break;
+	}
+	default:
+		ret = -EINVAL;
+		goto no_method;
+	}
+	if (ret) {
+		free_fetch_param(f);
+		return ret;
+	}
+	*out = f;
+	return 0;
+no_method:
+	pr_info("%s type has no corresponding fetch method.\n", t->name);
+	free_fetch_param(f);
+	return ret;
+}
+
+/* ARG[:TYPE] into a, placed at *size in the argument block. */
+int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a, bool is_return)
+{
+	char *type = strchr(arg, ':');
+
+	if (strlen(arg) > MAX_ARGSTR_LEN) {
+		pr_info("Argument is too long.: %s\n", arg);
+		return -ENOSPC;
+	}
+	a->comm = kstrdup(arg, GFP_KERNEL);
+	if (!a->comm) {
+		pr_info("Failed to allocate memory for command '%s'.\n", arg);
+		return -ENOMEM;
+	}
+	if (type)
+		*type++ = '\0';
+	a->type = find_fetch_type(type);
+	if (!a->type) {
+		pr_info("Unsupported type: %s\n", type);
+		return -EINVAL;
+	}
+	a->offset = *size;
+	*size += a->type->size;
+	return parse_probe_arg(arg, a->type, &a->fetch, is_return);
+}
+
+const char *const reserved_field_names[] = {
+	"common_type", "common_flags", "common_preempt_count", "common_pid", "common_tgid",
+	"__probe_ip",  "__probe_ret_ip", "__probe_func",
+};
+
+/* Letters, digits and '_', not starting with a digit. */
+bool is_good_name(const char *name)
+{
+	if (!isalpha(*name) && *name != '_')
+		return false;
+	while (*++name != '\0')
+		if (!isalpha(*name) && !isdigit(*name) && *name != '_')
+			return false;
+	return true;
+}
+
+/* --- the events --- */
+
+struct event_file_link {
+	struct trace_event_file *file;
+	struct list_head list;
+};
+
+struct trace_kprobe {
+	struct list_head list;
+	struct kretprobe rp; /* entry events use its kprobe only */
+	bool is_return;
+	unsigned long *nhit; /* per CPU */
+	char *symbol;
+	struct trace_event_call call;
+	char *event;
+	char *group;
+	bool registered; /* the kprobe is */
+	bool traced;
+	struct list_head files; /* event_file_link, the files that record */
+	unsigned size;          /* of the argument block */
+	struct ftrace_event_field *fields;
+	int nr_args;
+	struct probe_arg args[];
+};
+
+struct kprobe_trace_entry_head {
+	struct trace_entry ent;
+	unsigned long ip;
+};
+static_assert(sizeof(struct kprobe_trace_entry_head) == 24);
+
+struct kretprobe_trace_entry_head {
+	struct trace_entry ent;
+	unsigned long func;
+	unsigned long ret_ip;
+};
+static_assert(sizeof(struct kretprobe_trace_entry_head) == 32);
+
+inline unsigned head_size(const struct trace_kprobe *tk)
+{
+	return tk->is_return ? sizeof(struct kretprobe_trace_entry_head) : sizeof(struct kprobe_trace_entry_head);
+}
+
+constinit LIST_HEAD(probe_list);
+constinit DEFINE_MUTEX(probe_lock);
+
+struct trace_kprobe *find_trace_kprobe(const char *event, const char *group)
+{
+	struct trace_kprobe *tk;
+
+	list_for_each_entry(tk, &probe_list, list)
+		if (!strcmp(tk->event, event) && !strcmp(tk->group, group))
+			return tk;
+	return nullptr;
+}
+
+/* ret_ip is the caller's address for a return event, 0 for an entry event. */
+void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct trace_event_file *file,
+			 unsigned long ret_ip)
+{
+	unsigned long irq_flags;
+
+	if (!event_file_wants_record(file))
+		return;
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+		return;
+	local_save_flags(irq_flags);
+	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
+	struct ring_buffer_event *event =
+		trace_buffer_lock_reserve(buffer, tk->call.type, head_size(tk) + tk->size, irq_flags, preempt_count());
+	if (!event)
+		return;
+	u8 *entry = static_cast<u8 *>(ring_buffer_event_data(event));
+	if (tk->is_return) {
+		auto *head = reinterpret_cast<struct kretprobe_trace_entry_head *>(entry);
+		head->func = (unsigned long)tk->rp.kp.addr;
+		head->ret_ip = ret_ip;
+	} else {
+		reinterpret_cast<struct kprobe_trace_entry_head *>(entry)->ip = (unsigned long)tk->rp.kp.addr;
+	}
+	u8 *data = entry + head_size(tk);
+	for (int i = 0; i < tk->nr_args; i++) {
+		struct probe_arg *a = &tk->args[i];
+		unsigned long v = fetch_value(a->fetch, regs, a->type->size);
+
+		/* The low-order bytes of the word. */
+		memcpy(data + a->offset, &v, a->type->size);
+	}
+	event_file_commit(file, buffer, event, entry);
+}
+
+void trace_kprobe_hit(struct trace_kprobe *tk, struct pt_regs *regs, unsigned long ret_ip)
+{
+	struct event_file_link *link;
+
+	(*this_cpu_ptr(tk->nhit))++;
+	if (READ_ONCE(tk->traced)) {
+		list_for_each_entry_rcu(link, &tk->files, list)
+			__kprobe_trace_func(tk, regs, link->file, ret_ip);
+	}
+}
+
+int kprobe_dispatcher(struct kprobe *kp, struct pt_regs *regs)
+{
+	trace_kprobe_hit(container_of(kp, struct trace_kprobe, rp.kp), regs, 0);
+	return 0;
+}
+
+int kretprobe_dispatcher(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	trace_kprobe_hit(container_of(ri->rp, struct trace_kprobe, rp), regs, (unsigned long)ri->ret_addr);
+	return 0;
+}
+
+/* The event framework's switch for one file of one trace array. */
+int kprobe_register(struct trace_event_call *call, bool on, struct trace_event_file *file)
+{
+	struct trace_kprobe *tk = static_cast<struct trace_kprobe *>(call->data);
+	struct event_file_link *link;
+
+	if (on) {
+		link = static_cast<struct event_file_link *>(kmalloc(sizeof(*link), GFP_KERNEL));
+		if (!link)
+			return -ENOMEM;
+		link->file = file;
+		list_add_tail_rcu(&link->list, &tk->files);
+		WRITE_ONCE(tk->traced, true);
+		if (tk->registered && !(tk->rp.kp.flags & KPROBE_FLAG_GONE))
+			return enable_kprobe(&tk->rp.kp);
+		return 0;
+	}
+	bool found = false;
+	list_for_each_entry(link, &tk->files, list) {
+		if (link->file == file) {
+			found = true;
+			break;
+		}
+	}
+	if (!found)
+		return -EINVAL;
+	list_del_rcu(&link->list);
+	if (list_empty(&tk->files)) {
+		WRITE_ONCE(tk->traced, false);
+		if (tk->registered)
+			disable_kprobe(&tk->rp.kp);
+	}
+	synchronize_sched();
+	kfree(link);
+	return 0;
+}
+
+enum print_line_t print_kprobe_event(struct trace_iterator *iter, struct trace_event_call *call)
+{
+	struct trace_kprobe *tk = static_cast<struct trace_kprobe *>(call->data);
+	struct trace_seq *s = &iter->seq;
+	const u8 *data = reinterpret_cast<const u8 *>(iter->ent) + head_size(tk);
+
+	trace_seq_printf(s, "%s: (", trace_event_name(call));
+	if (tk->is_return) {
+		auto *field = reinterpret_cast<struct kretprobe_trace_entry_head *>(iter->ent);
+
+		if (!seq_print_ip_sym(s, field->ret_ip, TRACE_ITER_SYM_OFFSET))
+			goto out;
+		trace_seq_puts(s, " <- ");
+		if (!seq_print_ip_sym(s, field->func, 0))
+			goto out;
+	} else {
+		auto *field = reinterpret_cast<struct kprobe_trace_entry_head *>(iter->ent);
+
+		if (!seq_print_ip_sym(s, field->ip, TRACE_ITER_SYM_OFFSET))
+			goto out;
+	}
+	trace_seq_putc(s, ')');
+	for (int i = 0; i < tk->nr_args; i++) {
+		struct probe_arg *a = &tk->args[i];
+		u64 v = 0;
+
+		memcpy(&v, data + a->offset, a->type->size);
+		if (a->type->conv == 'd') {
+			/* Sign-extended from its width. */
+			int shift = 64 - 8 * (int)a->type->size;
+			long long sv = (long long)(v << shift) >> shift;
+
+			trace_seq_printf(s, " %s=%lld", a->name, sv);
+		} else if (a->type->conv == 'x') {
+			trace_seq_printf(s, " %s=0x%llx", a->name, (unsigned long long)v);
+		} else {
+			trace_seq_printf(s, " %s=%llu", a->name, (unsigned long long)v);
+		}
+		if (trace_seq_has_overflowed(s))
+			goto out;
+	}
+	trace_seq_putc(s, '\n');
+out:
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+/* "\"(%lx) a=%u\", REC->__probe_ip, REC->a" */
+int __set_print_fmt(struct trace_kprobe *tk, char *buf, int len)
+{
+	int pos = 0;
+
+#define LEN_OR_ZERO (len ? len - pos : 0)
+	pos += snprintf(buf + pos, LEN_OR_ZERO, tk->is_return ? "\"(%%lx <- %%lx)" : "\"(%%lx)");
+	for (int i = 0; i < tk->nr_args; i++)
+		pos += snprintf(buf + pos, LEN_OR_ZERO, " %s=%s", tk->args[i].name, tk->args[i].type->fmt);
+	pos += snprintf(buf + pos, LEN_OR_ZERO,
+			tk->is_return ? "\", REC->__probe_func, REC->__probe_ret_ip" : "\", REC->__probe_ip");
+	for (int i = 0; i < tk->nr_args; i++)
+		pos += snprintf(buf + pos, LEN_OR_ZERO, ", REC->%s", tk->args[i].name);
+#undef LEN_OR_ZERO
+	return pos;
+}
+
+int set_print_fmt(struct trace_kprobe *tk)
+{
+	int len = __set_print_fmt(tk, nullptr, 0);
+	char *fmt = static_cast<char *>(kmalloc((size_t)len + 1, GFP_KERNEL));
+
+	if (!fmt)
+		return -ENOMEM;
+	__set_print_fmt(tk, fmt, len + 1);
+	tk->call.print_fmt = fmt;
+	return 0;
+}
+
+int kprobe_event_define_fields(struct trace_kprobe *tk)
+{
+	int nhead = tk->is_return ? 2 : 1;
+
+	tk->fields = static_cast<struct ftrace_event_field *>(
+		kcalloc((size_t)(tk->nr_args + nhead), sizeof(struct ftrace_event_field), GFP_KERNEL));
+	if (!tk->fields)
+		return -ENOMEM;
+	if (tk->is_return) {
+		tk->fields[0] = { "unsigned long", "__probe_func", 16, 8, 0, FILTER_OTHER };
+		tk->fields[1] = { "unsigned long", "__probe_ret_ip", 24, 8, 0, FILTER_OTHER };
+	} else {
+		tk->fields[0] = { "unsigned long", "__probe_ip", 16, 8, 0, FILTER_OTHER };
+	}
+	for (int i = 0; i < tk->nr_args; i++) {
+		struct probe_arg *a = &tk->args[i];
+
+		tk->fields[i + nhead] = { a->type->fmttype, a->name, (int)(head_size(tk) + a->offset),
+					  (int)a->type->size, a->type->is_signed, FILTER_OTHER };
+	}
+	tk->call.fields = tk->fields;
+	tk->call.nr_fields = tk->nr_args + nhead;
+	return 0;
+}
+
+void free_trace_kprobe(struct trace_kprobe *tk)
+{
+	for (int i = 0; i < tk->nr_args; i++) {
+		free_fetch_param(tk->args[i].fetch);
+		kfree(tk->args[i].name);
+		kfree(tk->args[i].comm);
+	}
+	kfree(const_cast<char *>(tk->call.print_fmt));
+	kfree(tk->fields);
+	kfree(tk->event);
+	kfree(tk->group);
+	kfree(tk->symbol);
+	free_percpu(tk->nhit);
+	kfree(tk);
+}
+
+struct trace_kprobe *alloc_trace_kprobe(const char *group, const char *event, void *addr, const char *symbol,
+					unsigned long offs, int nargs, bool is_return)
+{
+	auto *tk = static_cast<struct trace_kprobe *>(
+		kzalloc(sizeof(struct trace_kprobe) + sizeof(struct probe_arg) * (size_t)nargs, GFP_KERNEL));
+	int ret = -ENOMEM;
+
+	if (!tk)
+		return static_cast<struct trace_kprobe *>(ERR_PTR(ret));
+	INIT_LIST_HEAD(&tk->list);
+	INIT_LIST_HEAD(&tk->files);
+	tk->nhit = alloc_percpu(unsigned long);
+	if (!tk->nhit)
+		goto error;
+	if (symbol) {
+		tk->symbol = kstrdup(symbol, GFP_KERNEL);
+		if (!tk->symbol)
+			goto error;
+		tk->rp.kp.symbol_name = tk->symbol;
+		tk->rp.kp.offset = (unsigned int)offs;
+	} else {
+		tk->rp.kp.addr = static_cast<kprobe_opcode_t *>(addr);
+	}
+	tk->is_return = is_return;
+	if (is_return)
+		tk->rp.handler = kretprobe_dispatcher;
+	else
+		tk->rp.kp.pre_handler = kprobe_dispatcher;
+	if (!event || !is_good_name(event) || !group || !is_good_name(group)) {
+		ret = -EINVAL;
+		goto error;
+	}
+	tk->event = kstrdup(event, GFP_KERNEL);
+	tk->group = kstrdup(group, GFP_KERNEL);
+	if (!tk->event || !tk->group)
+		goto error;
+	return tk;
+error:
+	free_trace_kprobe(tk);
+	return static_cast<struct trace_kprobe *>(ERR_PTR(ret));
+}
+
+bool trace_kprobe_busy(struct trace_kprobe *tk)
+{
+	return READ_ONCE(tk->traced);
+}
+
+int unregister_trace_kprobe(struct trace_kprobe *tk)
+{
+	if (trace_kprobe_busy(tk))
+		return -EBUSY;
+	if (trace_remove_event_call(&tk->call))
+		return -EBUSY;
+	if (tk->registered) {
+		if (tk->is_return)
+			unregister_kretprobe(&tk->rp);
+		else
+			unregister_kprobe(&tk->rp.kp);
+		tk->registered = false;
+	}
+	list_del(&tk->list);
+	return 0;
+}
+
+int register_trace_kprobe(struct trace_kprobe *tk)
+{
+	struct trace_kprobe *old = find_trace_kprobe(tk->event, tk->group);
+	int ret;
+
+	if (old) {
+		ret = unregister_trace_kprobe(old);
+		if (ret < 0)
+			return ret;
+		free_trace_kprobe(old);
+	}
+	tk->call.system = tk->group;
+	tk->call.name = tk->event;
+	tk->call.data = tk;
+	tk->call.print = print_kprobe_event;
+	tk->call.reg = kprobe_register;
+	ret = kprobe_event_define_fields(tk);
+	if (!ret)
+		ret = set_print_fmt(tk);
+	if (!ret) {
+		ret = trace_add_event_call(&tk->call);
+		if (ret)
+			pr_info("Failed to register kprobe event: %s\n", tk->event);
+	}
+	if (ret) {
+		pr_warn("Failed to register probe event(%d)\n", ret);
+		return ret;
+	}
+	for (int i = 0; i < tk->nr_args; i++)
+		update_fetch_param(tk->args[i].fetch);
+	/* Armed only while some trace array records the event. */
+	tk->rp.kp.flags |= KPROBE_FLAG_DISABLED;
+	ret = tk->is_return ? register_kretprobe(&tk->rp) : register_kprobe(&tk->rp.kp);
+	if (ret) {
+		pr_warn("Could not insert probe at %s+%lu: %d\n", tk->symbol ? tk->symbol : "unknown",
+			(unsigned long)tk->rp.kp.offset, ret);
+		if (ret == -EILSEQ) {
+			pr_warn("Probing address(0x%p) is not an instruction boundary.\n", tk->rp.kp.addr);
+			ret = -EINVAL;
+		}
+		trace_remove_event_call(&tk->call);
+		return ret;
+	}
+	tk->registered = true;
+	list_add_tail(&tk->list, &probe_list);
+	return 0;
+}
+
+int create_trace_kprobe(int argc, char **argv)
+{
+	bool is_delete = false;
+	char *symbol = nullptr, *event = nullptr, *group = nullptr;
+	void *addr = nullptr;
+	long offset = 0;
+	char buf[MAX_EVENT_NAME_LEN];
+	int ret;
+
+	bool is_return = false;
+
+	if (argv[0][0] == '-')
+		is_delete = true;
+	else if (argv[0][0] == 'r')
+		is_return = true;
+	else if (argv[0][0] != 'p') {
+		pr_info("Probe definition must be started with 'p', 'r' or '-'.\n");
+		return -EINVAL;
+	}
+	if (argv[0][1] == ':') {
+		event = &argv[0][2];
+		char *slash = strchr(event, '/');
+		if (slash) {
+			group = event;
+			event = slash + 1;
+			*slash = '\0';
+			if (!*group) {
+				pr_info("Group name is not specified\n");
+				return -EINVAL;
+			}
+		}
+		if (!*event) {
+			pr_info("Event name is not specified\n");
+			return -EINVAL;
+		}
+	}
+	if (!group)
+		group = const_cast<char *>(KPROBE_EVENT_SYSTEM);
+	if (is_delete) {
+		if (!event) {
+			pr_info("Delete command needs an event name.\n");
+			return -EINVAL;
+		}
+		struct trace_kprobe *tk = find_trace_kprobe(event, group);
+		if (!tk) {
+			pr_info("Event %s/%s doesn't exist.\n", group, event);
+			return -ENOENT;
+		}
+		ret = unregister_trace_kprobe(tk);
+		if (!ret)
+			free_trace_kprobe(tk);
+		return ret;
+	}
+	if (argc < 2) {
+		pr_info("Probe point is not specified.\n");
+		return -EINVAL;
+	}
+	unsigned long number;
+	if (kstrtoul(argv[1][0] == '+' ? argv[1] + 1 : argv[1], 0, &number) == 0) {
+		if (is_return) {
+			pr_info("Return probe point must be a symbol.\n");
+			return -EINVAL;
+		}
+		addr = reinterpret_cast<void *>(number);
+	} else {
+		symbol = argv[1];
+		ret = traceprobe_split_symbol_offset(symbol, &offset);
+		if (ret) {
+			pr_info("Failed to parse either an address or a symbol.\n");
+			return ret;
+		}
+		if (offset && is_return) {
+			pr_info("Return probe must be used without offset.\n");
+			return -EINVAL;
+		}
+	}
+	argc -= 2;
+	argv += 2;
+	if (!event) {
+		if (symbol)
+			snprintf(buf, MAX_EVENT_NAME_LEN, "%c_%s_%ld", is_return ? 'r' : 'p', symbol, offset);
+		else
+			snprintf(buf, MAX_EVENT_NAME_LEN, "%c_0x%p", is_return ? 'r' : 'p', addr);
+		event = buf;
+	}
+	if (argc > MAX_TRACE_ARGS)
+		argc = MAX_TRACE_ARGS;
+	struct trace_kprobe *tk = alloc_trace_kprobe(group, event, addr, symbol, (unsigned long)offset, argc, is_return);
+	if (IS_ERR(tk)) {
+		pr_info("Failed to allocate trace_probe.(%d)\n", (int)PTR_ERR(tk));
+		return (int)PTR_ERR(tk);
+	}
+	ret = 0;
+	for (int i = 0; i < argc; i++) {
+		char *arg = strchr(argv[i], '=');
+		struct probe_arg *a = &tk->args[i];
+
+		if (arg) {
+			*arg++ = '\0';
+			a->name = kstrdup(argv[i], GFP_KERNEL);
+		} else {
+			arg = argv[i];
+			snprintf(buf, MAX_EVENT_NAME_LEN, "arg%d", i + 1);
+			a->name = kstrdup(buf, GFP_KERNEL);
+		}
+		tk->nr_args++;
+		if (!a->name) {
+			pr_info("Failed to allocate argument[%d] name.\n", i);
+			ret = -ENOMEM;
+			break;
+		}
+		if (!is_good_name(a->name)) {
+			pr_info("Invalid argument[%d] name: %s\n", i, a->name);
+			ret = -EINVAL;
+			break;
+		}
+		bool conflict = false;
+		for (const char *r : reserved_field_names)
+			conflict |= !strcmp(r, a->name);
+		for (int j = 0; j < i; j++)
+			conflict |= !strcmp(tk->args[j].name, a->name);
+		if (conflict) {
+			pr_info("Argument[%d] name '%s' conflicts with another field.\n", i, argv[i]);
+			ret = -EINVAL;
+			break;
+		}
+		ret = traceprobe_parse_probe_arg(arg, &tk->size, a, is_return);
+		if (ret) {
+			pr_info("Parse error at argument[%d]. (%d)\n", i, ret);
+			break;
+		}
+	}
+	if (!ret)
+		ret = register_trace_kprobe(tk);
+	if (ret)
+		free_trace_kprobe(tk);
+	return ret;
+}
+
+/* Words of a line: split at white space. */
+int split_words(char *line, char **argv, int max)
+{
+	int argc = 0;
+
+	while (*line) {
+		line = skip_spaces(line);
+		if (!*line)
+			break;
+		if (argc == max)
+			return -E2BIG;
+		argv[argc++] = line;
+		while (*line && !isspace(*line))
+			line++;
+		if (*line)
+			*line++ = '\0';
+	}
+	return argc;
+}
+
+int traceprobe_command(char *line)
+{
+	constexpr int MAX_WORDS = MAX_TRACE_ARGS + 2;
+	char **argv = static_cast<char **>(kmalloc_array(MAX_WORDS, sizeof(char *), GFP_KERNEL));
+
+	if (!argv)
+		return -ENOMEM;
+	int argc = split_words(line, argv, MAX_WORDS);
+	int ret = argc;
+	if (argc > 0) {
+		MutexGuard guard(probe_lock);
+		ret = create_trace_kprobe(argc, argv);
+	} else if (argc == 0) {
+		ret = 0;
+	}
+	kfree(argv);
+	return ret;
+}
+
+ssize_t probes_write(struct file *file, const char __user *buffer, size_t count, loff_t *ppos)
+{
+	constexpr size_t WRITE_BUFSIZE = 4096;
+	char *kbuf = static_cast<char *>(kmalloc(WRITE_BUFSIZE, GFP_KERNEL));
+	size_t done = 0;
+	int ret = 0;
+
+	if (!kbuf)
+		return -ENOMEM;
+	while (done < count) {
+		size_t size = count - done;
+
+		if (size >= WRITE_BUFSIZE)
+			size = WRITE_BUFSIZE - 1;
+		if (copy_from_user(kbuf, buffer + done, size)) {
+			ret = -EFAULT;
+			break;
+		}
+		kbuf[size] = '\0';
+		char *nl = strchr(kbuf, '\n');
+		if (nl) {
+			*nl = '\0';
+			size = (size_t)(nl - kbuf) + 1;
+		} else if (done + size < count) {
+			pr_warn("Line length is too long: Should be less than %d\n", (int)WRITE_BUFSIZE);
+			ret = -EINVAL;
+			break;
+		}
+		done += size;
+		char *comment = strchr(kbuf, '#');
+		if (comment)
+			*comment = '\0';
+		ret = traceprobe_command(kbuf);
+		if (ret)
+			break;
+	}
+	kfree(kbuf);
+	if (ret)
+		return ret;
+	*ppos += (loff_t)done;
+	return (ssize_t)done;
+}
+
+void *probes_seq_start(struct seq_file *m, loff_t *pos)
+{
+	mutex_lock(&probe_lock);
+	return seq_list_start(&probe_list, *pos);
+}
+
+void *probes_seq_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	return seq_list_next(v, &probe_list, pos);
+}
+
+void probes_seq_stop(struct seq_file *m, void *v)
+{
+	mutex_unlock(&probe_lock);
+}
+
+int probes_seq_show(struct seq_file *m, void *v)
+{
+	struct trace_kprobe *tk = list_entry(static_cast<struct list_head *>(v), struct trace_kprobe, list);
+
+	seq_printf(m, "%c:%s/%s", tk->is_return ? 'r' : 'p', tk->group, tk->event);
+	if (!tk->symbol)
+		seq_printf(m, " 0x%p", tk->rp.kp.addr);
+	else if (tk->rp.kp.offset)
+		seq_printf(m, " %s+%u", tk->symbol, tk->rp.kp.offset);
+	else
+		seq_printf(m, " %s", tk->symbol);
+	for (int i = 0; i < tk->nr_args; i++)
+		seq_printf(m, " %s=%s", tk->args[i].name, tk->args[i].comm);
+	seq_putc(m, '\n');
+	return 0;
+}
+
+constinit const struct seq_operations probes_seq_op = {
+	.start = probes_seq_start,
+	.stop = probes_seq_stop,
+	.next = probes_seq_next,
+	.show = probes_seq_show,
+};
+
+/* Truncation deletes every event, or none when one is in use. */
+int release_all_trace_kprobes(void)
+{
+	struct trace_kprobe *tk;
+
+	MutexGuard guard(probe_lock);
+	list_for_each_entry(tk, &probe_list, list)
+		if (trace_kprobe_busy(tk))
+			return -EBUSY;
+	while (!list_empty(&probe_list)) {
+		tk = list_entry(probe_list.next, struct trace_kprobe, list);
+		int ret = unregister_trace_kprobe(tk);
+		if (ret)
+			return ret;
+		free_trace_kprobe(tk);
+	}
+	return 0;
+}
+
+int probes_open(struct inode *inode, struct file *file)
+{
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		int ret = release_all_trace_kprobes();
+
+		if (ret < 0)
+			return ret;
+	}
+	return seq_open(file, &probes_seq_op);
+}
+
+constinit const struct file_operations kprobe_events_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = probes_write,
+	.open = probes_open,
+	.release = seq_release,
+};
+
+int probes_profile_seq_show(struct seq_file *m, void *v)
+{
+	struct trace_kprobe *tk = list_entry(static_cast<struct list_head *>(v), struct trace_kprobe, list);
+	unsigned long nhit = 0;
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		nhit += *per_cpu_ptr(tk->nhit, cpu);
+	seq_printf(m, "  %-44s %15lu %15lu\n", tk->event, nhit, tk->rp.kp.nmissed);
+	return 0;
+}
+
+constinit const struct seq_operations profile_seq_op = {
+	.start = probes_seq_start,
+	.stop = probes_seq_stop,
+	.next = probes_seq_next,
+	.show = probes_profile_seq_show,
+};
+
+int profile_open(struct inode *inode, struct file *file)
+{
+	return seq_open(file, &profile_seq_op);
+}
+
+constinit const struct file_operations kprobe_profile_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = profile_open,
+	.release = seq_release,
+};
+
+int __init init_kprobe_trace(void)
+{
+	if (!tracefs_create_file("kprobe_events", 0644, nullptr, nullptr, &kprobe_events_ops))
+		pr_warn("Could not create tracefs 'kprobe_events' entry\n");
+	if (!tracefs_create_file("kprobe_profile", 0444, nullptr, nullptr, &kprobe_profile_ops))
+		pr_warn("Could not create tracefs 'kprobe_profile' entry\n");
+	return 0;
+}
+fs_initcall(init_kprobe_trace);
+
+} // namespace

@@ -1,0 +1,396 @@
+/*
+ * System-call events: "sys_enter_NAME" with the call's arguments and
+ * "sys_exit_NAME" with its result, in the system "syscalls", for every
+ * 64-bit handler that the system-call table references. Both come from
+ * the raw tracepoints sys_enter and sys_exit, which the entry path fires
+ * for tasks marked TIF_SYSCALL_TRACEPOINT; the mark is on every task while
+ * a probe is attached to either, so a system without these events enabled
+ * keeps the fast system-call path.
+ *
+ * Calls through the 32-bit entry and x32 calls are not reported.
+ */
+#include "trace.h"
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/kallsyms.h>
+#include <varno/kernel.h>
+#include <varno/lockdep.h>
+#include <varno/mutex.h>
+#include <varno/printk.h>
+#include <varno/rcupdate.h>
+#include <varno/sched.h>
+#include <varno/sched/signal.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/string_helpers.h>
+#include <varno/syscalls.h>
+#include <varno/trace_syscalls.h>
+#include <asm/syscall.h>
+
+static_assert(NR_SYSCALL_EVENT_SLOTS == NR_syscalls_64);
+
+extern "C" struct syscall_metadata *const __start_syscalls_metadata[];
+extern "C" struct syscall_metadata *const __stop_syscalls_metadata[];
+
+namespace {
+
+/* The 64-bit number's metadata, or null (built once at start-up). */
+constinit struct syscall_metadata **syscalls_metadata;
+constinit DEFINE_MUTEX(syscall_trace_lock);
+
+/* --- marking the tasks whose calls are reported --- */
+
+constinit int sys_tracepoint_refcount;
+
+void syscall_regfunc(void)
+{
+	struct task_struct *p, *t;
+
+	/* Both tracepoints' hooks run under the tracepoint mutex. */
+	if (!sys_tracepoint_refcount++) {
+		read_lock(&tasklist_lock);
+		for_each_process_thread(p, t)
+			set_tsk_thread_flag(t, TIF_SYSCALL_TRACEPOINT);
+		read_unlock(&tasklist_lock);
+	}
+}
+
+void syscall_unregfunc(void)
+{
+	struct task_struct *p, *t;
+
+	if (!--sys_tracepoint_refcount) {
+		read_lock(&tasklist_lock);
+		for_each_process_thread(p, t)
+			clear_tsk_thread_flag(t, TIF_SYSCALL_TRACEPOINT);
+		read_unlock(&tasklist_lock);
+	}
+}
+
+} // namespace
+
+DEFINE_TRACE_FN(sys_enter, syscall_regfunc, syscall_unregfunc);
+DEFINE_TRACE_FN(sys_exit, syscall_regfunc, syscall_unregfunc);
+
+namespace {
+
+/* --- records --- */
+
+struct syscall_trace_enter {
+	struct trace_entry ent;
+	int nr;
+	unsigned long args[];
+};
+static_assert(__builtin_offsetof(struct syscall_trace_enter, args) == 24);
+
+struct syscall_trace_exit {
+	struct trace_entry ent;
+	int nr;
+	long ret;
+};
+static_assert(sizeof(struct syscall_trace_exit) == 32);
+
+const struct ftrace_event_field syscall_exit_fields[] = {
+	{ "int", "__syscall_nr", 16, 4, 1, FILTER_OTHER },
+	{ "long", "ret", 24, 8, 1, FILTER_OTHER },
+};
+
+inline struct syscall_metadata *syscall_nr_to_meta(int nr)
+{
+	if (!syscalls_metadata || nr < 0 || nr >= NR_syscalls_64)
+		return nullptr;
+	return syscalls_metadata[nr];
+}
+
+/* The number of the current 64-bit call; -1 for 32-bit and x32 calls. */
+int trace_get_syscall_nr(struct task_struct *task, struct pt_regs *regs)
+{
+	if (task_thread_info(task)->status & TS_COMPAT)
+		return -1;
+	if (regs->orig_ax & __X32_SYSCALL_BIT)
+		return -1;
+	return (int)syscall_get_nr(task, regs);
+}
+
+void ftrace_syscall_enter(void *data, struct pt_regs *regs, long id)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+	int nr = trace_get_syscall_nr(current, regs);
+	unsigned long irq_flags;
+
+	if (nr < 0 || nr >= NR_syscalls_64)
+		return;
+	struct trace_event_file *file = READ_ONCE(tr->enter_syscall_files[nr]);
+	if (!file || !event_file_wants_record(file))
+		return;
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	    tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+		return;
+	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
+	if (!meta)
+		return;
+	unsigned long size = sizeof(struct syscall_trace_enter) + sizeof(unsigned long) * (unsigned)meta->nb_args;
+	local_save_flags(irq_flags);
+	struct ring_buffer *buffer = tr->trace_buffer.buffer;
+	struct ring_buffer_event *event =
+		trace_buffer_lock_reserve(buffer, meta->enter_event->type, size, irq_flags, preempt_count());
+	if (!event)
+		return;
+	auto *entry = static_cast<struct syscall_trace_enter *>(ring_buffer_event_data(event));
+	entry->nr = nr;
+	syscall_get_arguments(current, regs, (unsigned)meta->nb_args, entry->args);
+	event_file_commit(file, buffer, event, entry);
+}
+
+void ftrace_syscall_exit(void *data, struct pt_regs *regs, long ret)
+{
+	struct trace_array *tr = static_cast<struct trace_array *>(data);
+	int nr = trace_get_syscall_nr(current, regs);
+	unsigned long irq_flags;
+
+	if (nr < 0 || nr >= NR_syscalls_64)
+		return;
+	struct trace_event_file *file = READ_ONCE(tr->exit_syscall_files[nr]);
+	if (!file || !event_file_wants_record(file))
+		return;
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	    tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+		return;
+	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
+	if (!meta)
+		return;
+	local_save_flags(irq_flags);
+	struct ring_buffer *buffer = tr->trace_buffer.buffer;
+	struct ring_buffer_event *event = trace_buffer_lock_reserve(
+		buffer, meta->exit_event->type, sizeof(struct syscall_trace_exit), irq_flags, preempt_count());
+	if (!event)
+		return;
+	auto *entry = static_cast<struct syscall_trace_exit *>(ring_buffer_event_data(event));
+	entry->nr = nr;
+	entry->ret = (long)regs->ax;
+	event_file_commit(file, buffer, event, entry);
+}
+
+/* --- attaching: one probe per direction and trace array while any of its events is on --- */
+
+int syscall_register(struct trace_event_call *call, bool on, struct trace_event_file *file, bool enter)
+{
+	struct syscall_metadata *meta = static_cast<struct syscall_metadata *>(call->data);
+	struct trace_array *tr = file->tr;
+	struct tracepoint *tp = enter ? &__tracepoint_sys_enter : &__tracepoint_sys_exit;
+	void *probe = enter ? reinterpret_cast<void *>(ftrace_syscall_enter) : reinterpret_cast<void *>(ftrace_syscall_exit);
+	int *refcount = enter ? &tr->sys_refcount_enter : &tr->sys_refcount_exit;
+	struct trace_event_file **files = enter ? tr->enter_syscall_files : tr->exit_syscall_files;
+	int nr = meta->syscall_nr;
+
+	if (WARN_ON_ONCE(nr < 0 || nr >= NR_syscalls_64))
+		return on ? -ENOSYS : 0;
+	MutexGuard guard(syscall_trace_lock);
+	if (on) {
+		if (!*refcount) {
+			int ret = tracepoint_probe_register(tp, probe, tr);
+			if (ret)
+				return ret;
+		}
+		WRITE_ONCE(files[nr], file);
+		++*refcount;
+		return 0;
+	}
+	--*refcount;
+	WRITE_ONCE(files[nr], nullptr);
+	if (!*refcount)
+		tracepoint_probe_unregister(tp, probe, tr);
+	return 0;
+}
+
+int syscall_enter_register(struct trace_event_call *call, bool on, struct trace_event_file *file)
+{
+	return syscall_register(call, on, file, true);
+}
+
+int syscall_exit_register(struct trace_event_call *call, bool on, struct trace_event_file *file)
+{
+	return syscall_register(call, on, file, false);
+}
+
+/* --- text --- */
+
+enum print_line_t print_syscall_enter(struct trace_iterator *iter, struct trace_event_call *call)
+{
+	struct trace_seq *s = &iter->seq;
+	auto *trace = reinterpret_cast<struct syscall_trace_enter *>(iter->ent);
+	struct syscall_metadata *entry = syscall_nr_to_meta(trace->nr);
+
+	if (!entry)
+		goto end;
+	if (WARN_ON_ONCE(entry->enter_event->type != iter->ent->type))
+		goto end;
+	trace_seq_printf(s, "%s(", entry->name);
+	for (int i = 0; i < entry->nb_args; i++) {
+		if (trace_seq_has_overflowed(s))
+			goto end;
+		if (iter->tr->trace_flags & TRACE_ITER_VERBOSE)
+			trace_seq_printf(s, "%s ", entry->types[i]);
+		trace_seq_printf(s, "%s: %lx%s", entry->args[i], trace->args[i], i == entry->nb_args - 1 ? "" : ", ");
+	}
+	trace_seq_putc(s, ')');
+end:
+	trace_seq_putc(s, '\n');
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+enum print_line_t print_syscall_exit(struct trace_iterator *iter, struct trace_event_call *call)
+{
+	struct trace_seq *s = &iter->seq;
+	auto *trace = reinterpret_cast<struct syscall_trace_exit *>(iter->ent);
+	struct syscall_metadata *entry = syscall_nr_to_meta(trace->nr);
+
+	if (!entry) {
+		trace_seq_putc(s, '\n');
+	} else {
+		if (WARN_ON_ONCE(entry->exit_event->type != iter->ent->type))
+			return TRACE_TYPE_UNHANDLED;
+		trace_seq_printf(s, "%s -> 0x%lx\n", entry->name, trace->ret);
+	}
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+/* "\"fd: 0x%08lx, buf: 0x%08lx\", ((unsigned long)(REC->fd)), ((unsigned long)(REC->buf))" */
+int __set_enter_print_fmt(struct syscall_metadata *entry, char *buf, int len)
+{
+	int pos = 0;
+
+#define LEN_OR_ZERO (len ? len - pos : 0)
+	pos += snprintf(buf + pos, LEN_OR_ZERO, "\"");
+	for (int i = 0; i < entry->nb_args; i++)
+		pos += snprintf(buf + pos, LEN_OR_ZERO, "%s: 0x%%0%zulx%s", entry->args[i], sizeof(unsigned long),
+				i == entry->nb_args - 1 ? "" : ", ");
+	pos += snprintf(buf + pos, LEN_OR_ZERO, "\"");
+	for (int i = 0; i < entry->nb_args; i++)
+		pos += snprintf(buf + pos, LEN_OR_ZERO, ", ((unsigned long)(REC->%s))", entry->args[i]);
+#undef LEN_OR_ZERO
+	return pos;
+}
+
+char *set_enter_print_fmt(struct syscall_metadata *entry)
+{
+	int len = __set_enter_print_fmt(entry, nullptr, 0);
+	char *buf = static_cast<char *>(kmalloc((size_t)len + 1, GFP_KERNEL));
+
+	if (buf)
+		__set_enter_print_fmt(entry, buf, len + 1);
+	return buf;
+}
+
+/* --- the number table and the events --- */
+
+/* The metadata of a handler, by its symbol name ("sys_" and "SyS_" alike). */
+struct syscall_metadata *find_syscall_meta(unsigned long syscall)
+{
+	char str[KSYM_SYMBOL_LEN];
+	unsigned long size, offset;
+	char *modname;
+	const char *name = kallsyms_lookup(syscall, &size, &offset, &modname, str);
+
+	if (!name || strlen(name) < 3 || !strcmp(name + 3, "_ni_syscall"))
+		return nullptr;
+	for (struct syscall_metadata *const *p = __start_syscalls_metadata; p < __stop_syscalls_metadata; p++) {
+		if ((*p)->name && strlen((*p)->name) >= 3 && !strcmp((*p)->name + 3, name + 3))
+			return *p;
+	}
+	return nullptr;
+}
+
+struct trace_event_call *new_syscall_event(struct syscall_metadata *meta, bool enter)
+{
+	auto *call = static_cast<struct trace_event_call *>(kzalloc(sizeof(struct trace_event_call), GFP_KERNEL));
+
+	if (!call)
+		return nullptr;
+	call->system = "syscalls";
+	call->data = meta;
+	call->name = kasprintf(GFP_KERNEL, "%s%s", enter ? "sys_enter_" : "sys_exit_", meta->name + 4);
+	if (enter) {
+		call->print_fmt = set_enter_print_fmt(meta);
+		call->fields = meta->enter_fields;
+		call->nr_fields = meta->nb_args + 1;
+		call->print = print_syscall_enter;
+		call->reg = syscall_enter_register;
+	} else {
+		call->print_fmt = "\"0x%lx\", REC->ret";
+		call->fields = syscall_exit_fields;
+		call->nr_fields = (int)ARRAY_SIZE(syscall_exit_fields);
+		call->print = print_syscall_exit;
+		call->reg = syscall_exit_register;
+	}
+	if (!call->name || !call->print_fmt) {
+		if (enter)
+			kfree(const_cast<char *>(call->print_fmt));
+		kfree(const_cast<char *>(call->name));
+		kfree(call);
+		return nullptr;
+	}
+	return call;
+}
+
+/* The enter event's fields: the number, then one unsigned 8-byte field per argument. */
+struct ftrace_event_field *syscall_enter_define_fields(struct syscall_metadata *meta)
+{
+	auto *fields = static_cast<struct ftrace_event_field *>(
+		kcalloc((size_t)meta->nb_args + 1, sizeof(struct ftrace_event_field), GFP_KERNEL));
+
+	if (!fields)
+		return nullptr;
+	fields[0] = { "int", "__syscall_nr", 16, 4, 1, FILTER_OTHER };
+	for (int i = 0; i < meta->nb_args; i++)
+		fields[i + 1] = { meta->types[i], meta->args[i], 24 + 8 * i, 8, 0, FILTER_OTHER };
+	return fields;
+}
+
+} // namespace
+
+extern "C" const char *get_syscall_name(int syscall)
+{
+	struct syscall_metadata *entry = syscall_nr_to_meta(syscall);
+
+	return entry ? entry->name : nullptr;
+}
+
+void init_ftrace_syscalls(struct list_head *events)
+{
+	syscalls_metadata = static_cast<struct syscall_metadata **>(
+		kcalloc(NR_syscalls_64, sizeof(*syscalls_metadata), GFP_KERNEL));
+	if (WARN_ON(!syscalls_metadata))
+		return;
+	for (int i = 0; i < NR_syscalls_64; i++) {
+		struct syscall_metadata *meta = find_syscall_meta((unsigned long)sys_call_table[i]);
+
+		if (!meta)
+			continue;
+		meta->syscall_nr = i;
+		syscalls_metadata[i] = meta;
+	}
+	for (struct syscall_metadata *const *p = __start_syscalls_metadata; p < __stop_syscalls_metadata; p++) {
+		struct syscall_metadata *meta = *p;
+
+		/* A handler defined twice (two files) is described once; an unmapped one not at all. */
+		if (meta->syscall_nr < 0 || meta->syscall_nr >= NR_syscalls_64 ||
+		    syscalls_metadata[meta->syscall_nr] != meta) {
+			pr_debug("syscall %s metadata not mapped, disabling ftrace event\n", meta->name);
+			continue;
+		}
+		meta->enter_fields = syscall_enter_define_fields(meta);
+		if (!meta->enter_fields)
+			continue;
+		meta->enter_event = new_syscall_event(meta, true);
+		meta->exit_event = new_syscall_event(meta, false);
+		if (!meta->enter_event || !meta->exit_event) {
+			/* Both or neither: a record's printer looks up both. */
+			pr_warn("event trace: no memory for the events of %s\n", meta->name);
+			syscalls_metadata[meta->syscall_nr] = nullptr;
+			continue;
+		}
+		list_add_tail(&meta->enter_event->list, events);
+		list_add_tail(&meta->exit_event->list, events);
+	}
+}

@@ -1,0 +1,332 @@
+/*
+ * Kprobes from inside: probes on functions of this file fire their pre
+ * and post handlers and leave the results unchanged, also on a call
+ * instruction (the pushed return address is moved back) and on an
+ * instruction-pointer-relative load (the copy's displacement is moved);
+ * two probes share one breakpoint; disabled probes are disarmed; a probe
+ * hit from another probe's handler is counted as missed; refused
+ * registrations leave nothing armed.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/kallsyms.h>
+#include <varno/kprobes.h>
+#include <varno/string.h>
+#include <asm/insn.h>
+#include <asm/ptrace.h>
+
+namespace {
+
+constinit volatile int kp_global = 40;
+
+noinline __attribute__((__noclone__)) int kp_target(int x)
+{
+	asm volatile("" ::: "memory");
+	return x * 3 + kp_global;
+}
+
+noinline __attribute__((__noclone__)) int kp_callee(int x)
+{
+	asm volatile("" ::: "memory");
+	return x + 1;
+}
+
+noinline __attribute__((__noclone__)) int kp_caller(int x)
+{
+	int r = kp_callee(x);
+
+	asm volatile("" ::: "memory");
+	return r * 2;
+}
+
+/* The first instruction of fn for which match holds, or null. */
+template <typename Match>
+kprobe_opcode_t *find_insn(void *fn, Match match)
+{
+	unsigned long size, offset;
+	unsigned long addr = (unsigned long)fn;
+
+	if (!kallsyms_lookup_size_offset(addr, &size, &offset))
+		return nullptr;
+	for (unsigned long a = addr; a < addr + size;) {
+		struct insn insn;
+
+		insn_init(&insn, reinterpret_cast<const void *>(a), MAX_INSN_SIZE, 1);
+		insn_get_length(&insn);
+		if (!insn.length)
+			return nullptr;
+		if (match(&insn))
+			return reinterpret_cast<kprobe_opcode_t *>(a);
+		a += insn.length;
+	}
+	return nullptr;
+}
+
+constinit int pre_hits, post_hits, pre2_hits;
+
+int count_pre(struct kprobe *, struct pt_regs *)
+{
+	pre_hits++;
+	return 0;
+}
+
+void count_post(struct kprobe *, struct pt_regs *, unsigned long)
+{
+	post_hits++;
+}
+
+int count_pre2(struct kprobe *, struct pt_regs *)
+{
+	pre2_hits++;
+	return 0;
+}
+
+void reset_counts(void)
+{
+	pre_hits = post_hits = pre2_hits = 0;
+}
+
+void fires_and_restores(struct ktest *t)
+{
+	auto *addr = reinterpret_cast<kprobe_opcode_t *>(kp_target);
+	kprobe_opcode_t orig = *addr;
+	struct kprobe kp = {};
+
+	kp.addr = addr;
+	kp.pre_handler = count_pre;
+	kp.post_handler = count_post;
+	reset_counts();
+	KTEST_ASSERT(t, register_kprobe(&kp) == 0);
+	KTEST_EXPECT_EQ(t, *addr, BREAKPOINT_INSTRUCTION);
+	KTEST_EXPECT(t, get_kprobe(addr) == &kp);
+	KTEST_EXPECT_EQ(t, kp_target(2), 46);
+	KTEST_EXPECT_EQ(t, kp_target(5), 55);
+	KTEST_EXPECT_EQ(t, pre_hits, 2);
+	KTEST_EXPECT_EQ(t, post_hits, 2);
+	/* A second registration of the same probe is refused. */
+	KTEST_EXPECT_EQ(t, register_kprobe(&kp), -EINVAL);
+	unregister_kprobe(&kp);
+	KTEST_EXPECT_EQ(t, *addr, orig);
+	KTEST_EXPECT(t, get_kprobe(addr) == nullptr);
+	KTEST_EXPECT_EQ(t, kp_target(2), 46);
+	KTEST_EXPECT_EQ(t, pre_hits, 2);
+}
+
+void refused(struct ktest *t)
+{
+	auto *inside = find_insn(reinterpret_cast<void *>(kp_target), [](struct insn *i) { return i->length > 1; });
+	unsigned long entry = kallsyms_lookup_name("entry_SYSCALL_64");
+	unsigned long int3 = kallsyms_lookup_name("do_int3");
+
+	KTEST_ASSERT(t, inside && entry && int3);
+	static constinit int not_text;
+	const struct {
+		const char *what;
+		const char *symbol;
+		kprobe_opcode_t *addr;
+		unsigned offset;
+		int err;
+	} cases[] = {
+		{ "unknown symbol", "no_such_symbol_for_kprobes", nullptr, 0, -ENOENT },
+		{ "symbol and address", "kp_target", inside, 0, -EINVAL },
+		{ "neither", nullptr, nullptr, 0, -EINVAL },
+		{ "inside an instruction", nullptr, inside + 1, 0, -EILSEQ },
+		{ "entry text", nullptr, reinterpret_cast<kprobe_opcode_t *>(entry), 0, -EINVAL },
+		{ "the breakpoint handler", nullptr, reinterpret_cast<kprobe_opcode_t *>(int3), 0, -EINVAL },
+		{ "not text", nullptr, reinterpret_cast<kprobe_opcode_t *>(&not_text), 0, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		struct kprobe kp = {};
+		kprobe_opcode_t before = c.addr ? *c.addr : 0;
+
+		kp.symbol_name = c.symbol;
+		kp.addr = c.addr;
+		kp.offset = c.offset;
+		kp.pre_handler = count_pre;
+		KTEST_CASE_EQ(t, c.what, register_kprobe(&kp), c.err);
+		if (c.addr) {
+			KTEST_CASE_EQ(t, c.what, *c.addr, before);
+			KTEST_CASE_EQ(t, c.what, get_kprobe(c.addr) == nullptr, true);
+		}
+	}
+}
+
+void aggregate_and_disable(struct ktest *t)
+{
+	auto *addr = reinterpret_cast<kprobe_opcode_t *>(kp_target);
+	kprobe_opcode_t orig = *addr;
+	struct kprobe a = {}, b = {};
+
+	a.addr = addr;
+	a.pre_handler = count_pre;
+	b.addr = addr;
+	b.pre_handler = count_pre2;
+	b.post_handler = count_post;
+	reset_counts();
+	KTEST_ASSERT(t, register_kprobe(&a) == 0);
+	KTEST_ASSERT(t, register_kprobe(&b) == 0);
+	struct kprobe *owner = get_kprobe(addr);
+	KTEST_EXPECT(t, owner && owner != &a && owner != &b);
+	KTEST_EXPECT_EQ(t, kp_target(1), 43);
+	KTEST_EXPECT_EQ(t, pre_hits, 1);
+	KTEST_EXPECT_EQ(t, pre2_hits, 1);
+	KTEST_EXPECT_EQ(t, post_hits, 1);
+	/* One disabled member: the other still fires. */
+	KTEST_EXPECT_EQ(t, disable_kprobe(&a), 0);
+	KTEST_EXPECT_EQ(t, *addr, BREAKPOINT_INSTRUCTION);
+	kp_target(1);
+	KTEST_EXPECT_EQ(t, pre_hits, 1);
+	KTEST_EXPECT_EQ(t, pre2_hits, 2);
+	/* Both disabled: the breakpoint goes. */
+	KTEST_EXPECT_EQ(t, disable_kprobe(&b), 0);
+	KTEST_EXPECT_EQ(t, *addr, orig);
+	kp_target(1);
+	KTEST_EXPECT_EQ(t, pre2_hits, 2);
+	KTEST_EXPECT_EQ(t, enable_kprobe(&a), 0);
+	KTEST_EXPECT_EQ(t, *addr, BREAKPOINT_INSTRUCTION);
+	kp_target(1);
+	KTEST_EXPECT_EQ(t, pre_hits, 2);
+	KTEST_EXPECT_EQ(t, pre2_hits, 2);
+	unregister_kprobe(&a);
+	KTEST_EXPECT_EQ(t, *addr, orig);
+	KTEST_EXPECT(t, get_kprobe(addr) != nullptr);
+	KTEST_EXPECT_EQ(t, enable_kprobe(&b), 0);
+	kp_target(1);
+	KTEST_EXPECT_EQ(t, pre2_hits, 3);
+	unregister_kprobe(&b);
+	KTEST_EXPECT_EQ(t, *addr, orig);
+	KTEST_EXPECT(t, get_kprobe(addr) == nullptr);
+	KTEST_EXPECT_EQ(t, enable_kprobe(&b), -EINVAL);
+	KTEST_EXPECT_EQ(t, kp_target(1), 43);
+}
+
+/* Instructions whose copy runs elsewhere: a call and an instruction-pointer-relative load. */
+void moved_instructions(struct ktest *t)
+{
+	auto *call = find_insn(reinterpret_cast<void *>(kp_caller),
+			       [](struct insn *i) { return i->opcode.bytes[0] == 0xe8; });
+	auto *rip = find_insn(reinterpret_cast<void *>(kp_target), [](struct insn *i) { return insn_rip_relative(i); });
+
+	KTEST_ASSERT(t, call && rip);
+	struct kprobe kc = {}, kr = {};
+	kc.addr = call;
+	kc.pre_handler = count_pre;
+	kr.addr = rip;
+	kr.pre_handler = count_pre2;
+	reset_counts();
+	KTEST_ASSERT(t, register_kprobe(&kc) == 0);
+	KTEST_ASSERT(t, register_kprobe(&kr) == 0);
+	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
+	KTEST_EXPECT_EQ(t, kp_target(0), 40);
+	kp_global = 7;
+	KTEST_EXPECT_EQ(t, kp_target(1), 10);
+	kp_global = 40;
+	KTEST_EXPECT_EQ(t, pre_hits, 1);
+	KTEST_EXPECT_EQ(t, pre2_hits, 2);
+	struct kprobe *kps[] = { &kc, &kr };
+	unregister_kprobes(kps, 2);
+	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
+	KTEST_EXPECT(t, get_kprobe(call) == nullptr && get_kprobe(rip) == nullptr);
+}
+
+constinit int inner_result;
+
+int call_callee(struct kprobe *, struct pt_regs *)
+{
+	pre_hits++;
+	inner_result = kp_callee(8);
+	return 0;
+}
+
+/* A probe hit while another probe's handler runs: stepped without its handlers, counted. */
+void missed_in_handler(struct ktest *t)
+{
+	struct kprobe outer = {}, inner = {};
+
+	outer.addr = reinterpret_cast<kprobe_opcode_t *>(kp_target);
+	outer.pre_handler = call_callee;
+	inner.addr = reinterpret_cast<kprobe_opcode_t *>(kp_callee);
+	inner.pre_handler = count_pre2;
+	reset_counts();
+	KTEST_ASSERT(t, register_kprobe(&inner) == 0);
+	KTEST_ASSERT(t, register_kprobe(&outer) == 0);
+	KTEST_EXPECT_EQ(t, kp_target(1), 43);
+	KTEST_EXPECT_EQ(t, pre_hits, 1);
+	KTEST_EXPECT_EQ(t, inner_result, 9);
+	KTEST_EXPECT_EQ(t, pre2_hits, 0);
+	KTEST_EXPECT_EQ(t, inner.nmissed, 1UL);
+	KTEST_EXPECT_EQ(t, kp_callee(1), 2);
+	KTEST_EXPECT_EQ(t, pre2_hits, 1);
+	unregister_kprobe(&outer);
+	unregister_kprobe(&inner);
+}
+
+constinit unsigned long ret_seen, ret_addr_seen;
+constinit int ret_hits, entry_hits;
+constinit bool skip_next;
+
+int on_return(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	ret_hits++;
+	ret_seen = regs->ax;
+	ret_addr_seen = (unsigned long)ri->ret_addr;
+	return 0;
+}
+
+int on_entry(struct kretprobe_instance *ri, struct pt_regs *regs)
+{
+	entry_hits++;
+	*reinterpret_cast<long *>(ri->data) = (long)regs->di;
+	return skip_next ? 1 : 0;
+}
+
+/* The handler runs on the way back with the result; the caller gets it unchanged. */
+void return_probe(struct ktest *t)
+{
+	struct kretprobe rp = {};
+	char sym[KSYM_SYMBOL_LEN];
+
+	rp.kp.addr = reinterpret_cast<kprobe_opcode_t *>(kp_callee);
+	rp.handler = on_return;
+	rp.entry_handler = on_entry;
+	rp.data_size = sizeof(long);
+	ret_hits = entry_hits = 0;
+	skip_next = false;
+	KTEST_ASSERT(t, register_kretprobe(&rp) == 0);
+	KTEST_EXPECT_EQ(t, rp.maxactive >= 10, true);
+	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
+	KTEST_EXPECT_EQ(t, entry_hits, 1);
+	KTEST_EXPECT_EQ(t, ret_hits, 1);
+	KTEST_EXPECT_EQ(t, ret_seen, 5UL);
+	sprint_symbol(sym, ret_addr_seen);
+	KTEST_EXPECT(t, strstr(sym, "kp_caller"));
+	/* An entry handler that declines: no return handler for that call. */
+	skip_next = true;
+	KTEST_EXPECT_EQ(t, kp_caller(1), 4);
+	KTEST_EXPECT_EQ(t, entry_hits, 2);
+	KTEST_EXPECT_EQ(t, ret_hits, 1);
+	skip_next = false;
+	KTEST_EXPECT_EQ(t, kp_callee(9), 10);
+	KTEST_EXPECT_EQ(t, ret_hits, 2);
+	KTEST_EXPECT_EQ(t, ret_seen, 10UL);
+	KTEST_EXPECT_EQ(t, rp.nmissed, 0);
+	unregister_kretprobe(&rp);
+	KTEST_EXPECT(t, get_kprobe(rp.kp.addr) == nullptr);
+	KTEST_EXPECT_EQ(t, kp_caller(4), 10);
+	KTEST_EXPECT_EQ(t, ret_hits, 2);
+	/* The context switch is refused: it returns on another task's stack. */
+	struct kretprobe sw = {};
+	sw.kp.symbol_name = "__switch_to";
+	sw.handler = on_return;
+	KTEST_EXPECT_EQ(t, register_kretprobe(&sw), -EINVAL);
+}
+
+} // namespace
+
+KTEST_SUITE(kprobes,
+	    KTEST_CASE(fires_and_restores),
+	    KTEST_CASE(refused),
+	    KTEST_CASE(aggregate_and_disable),
+	    KTEST_CASE(moved_instructions),
+	    KTEST_CASE(missed_in_handler),
+	    KTEST_CASE(return_probe));

@@ -1,0 +1,269 @@
+/*
+ * Kprobe events from inside: definitions written to "kprobe_events" (through
+ * the tracing file system's own mount), the errors of malformed ones with
+ * nothing left defined, and the values an event records from registers,
+ * stack words, memory at a symbol and through a pointer, cut to their
+ * types' widths.
+ */
+#include <varno/ktest.h>
+#include <varno/sched.h>
+#include <varno/cred.h>
+#include <varno/mount.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/kallsyms.h>
+#include <varno/mutex.h>
+#include <varno/namei.h>
+#include <varno/preempt.h>
+#include <varno/ring_buffer.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+#include "ktest_user_page.h"
+#include "../../fs/tracefs/internal.h"
+#include "../../kernel/trace/trace.h"
+
+struct kp_pair {
+	long first;
+	long second;
+};
+
+/* Named by the definitions below, so with unmangled symbols. */
+extern "C" {
+constinit volatile long kpev_global = -5;
+long kpev_target(long a, const struct kp_pair *p, long c);
+}
+
+noinline __attribute__((__noclone__)) long kpev_target(long a, const struct kp_pair *p, long c)
+{
+	asm volatile("" ::: "memory");
+	return a + p->second + c;
+}
+
+namespace {
+
+using ktest_user::KernelAccess;
+
+struct file *open_kprobe_events(int flags)
+{
+	struct path path;
+
+	if (!tracefs_mount || vfs_path_lookup(tracefs_mount->mnt_root, tracefs_mount, "kprobe_events", 0, &path))
+		return nullptr;
+	struct file *f = dentry_open(&path, flags, current_cred());
+	path_put(&path);
+	return IS_ERR(f) ? nullptr : f;
+}
+
+long write_line(const char *line)
+{
+	struct file *f = open_kprobe_events(O_WRONLY | O_APPEND);
+
+	if (!f)
+		return -ENOENT;
+	KernelAccess ka;
+	loff_t pos = 0;
+	long ret = f->f_op->write(f, line, strlen(line), &pos);
+	fput(f);
+	return ret;
+}
+
+/* The listing, or "(none)" when the file cannot be opened. */
+const char *listing(void)
+{
+	static char buf[512];
+	struct file *f = open_kprobe_events(O_RDONLY);
+
+	if (!f)
+		return "(none)";
+	KernelAccess ka;
+	long n, got = 0;
+	while (got < (long)sizeof(buf) - 1 &&
+	       (n = f->f_op->read(f, buf + got, sizeof(buf) - 1 - (size_t)got, &f->f_pos)) > 0)
+		got += n;
+	buf[got] = 0;
+	fput(f);
+	return buf;
+}
+
+struct trace_event_file *kprobe_file(const char *event)
+{
+	MutexGuard guard(event_mutex);
+	return find_event_file(&global_trace, "kprobes", event);
+}
+
+void malformed(struct ktest *t)
+{
+	static const struct {
+		const char *line;
+		long err;
+	} cases[] = {
+		{ "x kpev_target", -EINVAL },
+		{ "p:", -EINVAL },
+		{ "p:/ev kpev_target", -EINVAL },
+		{ "p:grp/ kpev_target", -EINVAL },
+		{ "p", -EINVAL },
+		{ "p:ev", -EINVAL },
+		{ "p:ev no_such_function_for_kprobes", -ENOENT },
+		{ "p:ev kpev_target+x", -EINVAL },
+		{ "p:ev kpev_target a=%nosuchreg", -EINVAL },
+		{ "p:ev kpev_target a=%di:u7", -EINVAL },
+		{ "p:ev kpev_target a=%di:string", -EINVAL },
+		{ "p:ev kpev_target a=$stack:u32", -EINVAL },
+		{ "p:ev kpev_target a=$stack2049", -EINVAL },
+		{ "p:ev kpev_target a=$retval", -EINVAL },
+		{ "p:ev kpev_target a=$comm", -EINVAL },
+		{ "p:ev kpev_target a=@+8", -EINVAL },
+		{ "p:ev kpev_target __probe_ip=%di", -EINVAL },
+		{ "p:ev kpev_target common_pid=%di", -EINVAL },
+		{ "p:ev kpev_target a=%di a=%si", -EINVAL },
+		{ "p:ev kpev_target 1a=%di", -EINVAL },
+		{ "p:ev kpev_target a=+8(%di", -EINVAL },
+		{ "p:ev kpev_target a=di", -EINVAL },
+		{ "p:ev.x kpev_target", -EINVAL },
+		{ "p:ev entry_SYSCALL_64", -EINVAL },
+		{ "-:nosuch", -ENOENT },
+		{ "-:", -EINVAL },
+		{ "-", -EINVAL },
+		{ "r:ev kpev_target+4", -EINVAL },
+		{ "r:ev 0xffffffff81000000", -EINVAL },
+		{ "r", -EINVAL },
+	};
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	KTEST_ASSERT(t, !strcmp(listing(), ""));
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.line, write_line(c.line), c.err);
+		KTEST_CASE_EQ(t, c.line, strcmp(listing(), ""), 0);
+		KTEST_CASE_EQ(t, c.line, kprobe_file("ev") == nullptr, true);
+	}
+	/* An argument past the maximum length. */
+	char longarg[128];
+	memset(longarg, 0, sizeof(longarg));
+	strcpy(longarg, "p:ev kpev_target a=@");
+	memset(longarg + strlen(longarg), '1', 70);
+	KTEST_EXPECT_EQ(t, write_line(longarg), -ENOSPC);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+}
+
+void records_arguments(struct ktest *t)
+{
+	static const struct kp_pair pair = { 0x1234, -2 };
+	char line[200];
+
+	snprintf(line, sizeof(line),
+		 "p:kpev kpev_target a=%%di:s8 b=%%di:u16 pp=+8(%%si):s64 c=%%dx g=@kpev_global:s32 w=$stack0 sp=$stack\n");
+	KTEST_ASSERT(t, write_line(line) == (long)strlen(line));
+	KTEST_EXPECT_STREQ(t, listing(),
+			   "p:kprobes/kpev kpev_target a=%di:s8 b=%di:u16 pp=+8(%si):s64 c=%dx g=@kpev_global:s32 "
+			   "w=$stack0 sp=$stack\n");
+	struct trace_event_file *file = kprobe_file("kpev");
+	KTEST_ASSERT(t, file);
+	KTEST_EXPECT_EQ(t, file->event_call->nr_fields, 8);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	/* A defined event is busy while enabled. */
+	KTEST_EXPECT_EQ(t, write_line("-:kpev"), -EBUSY);
+	/* The reset sleeps; then one CPU, so that the records land in the buffer read below. */
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	preempt_disable();
+	long r = kpev_target(0x1ff, &pair, 7);
+	struct ring_buffer_event *event =
+		ring_buffer_consume(global_trace.trace_buffer.buffer, raw_smp_processor_id(), nullptr, nullptr);
+	preempt_enable();
+	KTEST_EXPECT_EQ(t, r, 0x1ff - 2 + 7);
+	KTEST_ASSERT(t, event);
+	const u8 *rec = static_cast<const u8 *>(ring_buffer_event_data(event));
+	KTEST_EXPECT_EQ(t, reinterpret_cast<const struct trace_entry *>(rec)->type, file->event_call->type);
+	unsigned long ip;
+	memcpy(&ip, rec + 16, 8);
+	KTEST_EXPECT_EQ(t, ip, (unsigned long)kpev_target);
+	s8 a;
+	u16 b;
+	s64 pp, c;
+	s32 g;
+	u64 w, sp;
+	const u8 *args = rec + 24;
+	memcpy(&a, args, 1);
+	memcpy(&b, args + 1, 2);
+	memcpy(&pp, args + 3, 8);
+	memcpy(&c, args + 11, 8);
+	memcpy(&g, args + 19, 4);
+	memcpy(&w, args + 23, 8);
+	memcpy(&sp, args + 31, 8);
+	KTEST_EXPECT_EQ(t, a, (s8)-1);
+	KTEST_EXPECT_EQ(t, b, 0x1ff);
+	KTEST_EXPECT_EQ(t, pp, -2);
+	KTEST_EXPECT_EQ(t, c, 7);
+	KTEST_EXPECT_EQ(t, g, -5);
+	/* At the entry the stack top is the return address into this function, on this stack. */
+	char sym[KSYM_SYMBOL_LEN];
+	sprint_symbol(sym, (unsigned long)w);
+	KTEST_EXPECT(t, strstr(sym, "records_arguments"));
+	KTEST_EXPECT_EQ(t, sp & ~16383UL, (unsigned long)&sym & ~16383UL);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, write_line("-:kpev"), 6);
+	KTEST_EXPECT(t, kprobe_file("kpev") == nullptr);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+	/* A removed definition's probe is gone too. */
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u8 *>(kpev_target) != 0xcc, true);
+}
+
+/* A return event: the caller's address, the function and the result. */
+void records_return(struct ktest *t)
+{
+	static const struct kp_pair pair = { 1, 2 };
+	const char *line = "r:kpret kpev_target ret=$retval:s64 low=$retval:u8";
+
+	KTEST_ASSERT(t, write_line(line) == (long)strlen(line));
+	KTEST_EXPECT_STREQ(t, listing(), "r:kprobes/kpret kpev_target ret=$retval:s64 low=$retval:u8\n");
+	struct trace_event_file *file = kprobe_file("kpret");
+	KTEST_ASSERT(t, file);
+	KTEST_EXPECT_STREQ(t, file->event_call->print_fmt,
+			   "\"(%lx <- %lx) ret=%Ld low=%u\", REC->__probe_func, REC->__probe_ret_ip, REC->ret, REC->low");
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	/* The reset sleeps; then one CPU, so that the records land in the buffer read below. */
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	preempt_disable();
+	long r = kpev_target(-300, &pair, 1);
+	struct ring_buffer_event *event =
+		ring_buffer_consume(global_trace.trace_buffer.buffer, raw_smp_processor_id(), nullptr, nullptr);
+	preempt_enable();
+	KTEST_EXPECT_EQ(t, r, -297);
+	KTEST_ASSERT(t, event);
+	const u8 *rec = static_cast<const u8 *>(ring_buffer_event_data(event));
+	unsigned long func, ret_ip;
+	s64 ret;
+	u8 low;
+	memcpy(&func, rec + 16, 8);
+	memcpy(&ret_ip, rec + 24, 8);
+	memcpy(&ret, rec + 32, 8);
+	memcpy(&low, rec + 40, 1);
+	KTEST_EXPECT_EQ(t, func, (unsigned long)kpev_target);
+	char sym[KSYM_SYMBOL_LEN];
+	sprint_symbol(sym, ret_ip);
+	KTEST_EXPECT(t, strstr(sym, "records_return"));
+	KTEST_EXPECT_EQ(t, ret, -297);
+	KTEST_EXPECT_EQ(t, low, (u8)-297);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, write_line("-:kpret"), 7);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+}
+
+} // namespace
+
+KTEST_SUITE(trace_kprobe,
+	    KTEST_CASE(malformed),
+	    KTEST_CASE(records_arguments),
+	    KTEST_CASE(records_return));

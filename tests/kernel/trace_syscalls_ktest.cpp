@@ -1,0 +1,84 @@
+/*
+ * System-call events from inside: the number table built from the
+ * system-call table and the handlers' descriptions, the refused numbers,
+ * and the fields and print format of one call's events.
+ */
+#include <varno/ktest.h>
+#include <varno/mutex.h>
+#include <varno/string.h>
+#include <varno/trace_syscalls.h>
+#include "../../kernel/trace/trace.h"
+
+namespace {
+
+void number_table(struct ktest *t)
+{
+	static const struct {
+		int nr;
+		const char *name;
+	} cases[] = {
+		{ 0, "sys_read" }, { 1, "sys_write" }, { 39, "sys_getpid" }, { 257, "sys_openat" },
+		/* Unassigned, out of range and x32 numbers have no name. */
+		{ -1, nullptr }, { 548, nullptr }, { 100000, nullptr }, { 547, nullptr },
+	};
+	for (const auto &c : cases) {
+		const char *name = get_syscall_name(c.nr);
+
+		if (!c.name)
+			KTEST_CASE_EQ(t, "no name", name == nullptr, true);
+		else
+			KTEST_CASE_EQ(t, c.name, name && !strcmp(name, c.name), true);
+	}
+}
+
+void read_events(struct ktest *t)
+{
+	struct trace_event_file *enter, *exit;
+	{
+		MutexGuard guard(event_mutex);
+		enter = find_event_file(&global_trace, "syscalls", "sys_enter_read");
+		exit = find_event_file(&global_trace, "syscalls", "sys_exit_read");
+	}
+	KTEST_ASSERT(t, enter && exit);
+	const struct trace_event_call *call = enter->event_call;
+	KTEST_EXPECT_EQ(t, call->nr_fields, 4);
+	static const struct {
+		const char *type, *name;
+		int offset, size, is_signed;
+	} fields[] = {
+		{ "int", "__syscall_nr", 16, 4, 1 },
+		{ "unsigned int", "fd", 24, 8, 0 },
+		{ "char *", "buf", 32, 8, 0 },
+		{ "size_t", "count", 40, 8, 0 },
+	};
+	for (int i = 0; i < 4 && i < call->nr_fields; i++) {
+		const struct ftrace_event_field *f = &call->fields[i];
+
+		KTEST_CASE_EQ(t, fields[i].name, strcmp(f->type, fields[i].type), 0);
+		KTEST_CASE_EQ(t, fields[i].name, strcmp(f->name, fields[i].name), 0);
+		KTEST_CASE_EQ(t, fields[i].name, f->offset, fields[i].offset);
+		KTEST_CASE_EQ(t, fields[i].name, f->size, fields[i].size);
+		KTEST_CASE_EQ(t, fields[i].name, f->is_signed, fields[i].is_signed);
+	}
+	KTEST_EXPECT_STREQ(t, call->print_fmt,
+			   "\"fd: 0x%08lx, buf: 0x%08lx, count: 0x%08lx\", ((unsigned long)(REC->fd)), "
+			   "((unsigned long)(REC->buf)), ((unsigned long)(REC->count))");
+	KTEST_EXPECT_STREQ(t, exit->event_call->print_fmt, "\"0x%lx\", REC->ret");
+	/* A call without arguments prints two quotes. */
+	struct trace_event_file *getpid;
+	{
+		MutexGuard guard(event_mutex);
+		getpid = find_event_file(&global_trace, "syscalls", "sys_enter_getpid");
+	}
+	KTEST_ASSERT(t, getpid);
+	KTEST_EXPECT_STREQ(t, getpid->event_call->print_fmt, "\"\"");
+	/* Not a 64-bit call: no event. */
+	MutexGuard guard(event_mutex);
+	KTEST_EXPECT(t, !find_event_file(&global_trace, "syscalls", "sys_enter_ni_syscall"));
+}
+
+} // namespace
+
+KTEST_SUITE(trace_syscalls,
+	    KTEST_CASE(number_table),
+	    KTEST_CASE(read_events));
