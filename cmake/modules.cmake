@@ -97,6 +97,7 @@ function(varno_module_tree dir)
   add_custom_command(OUTPUT ${dir}/modules.dep ${dir}/modules.alias
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${VARNO_PYTHON} ${VARNO_MODPOST} depmod --out-dir ${dir} ${_kos}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_kos} ${dir}
     DEPENDS ${_kos} ${VARNO_MODPOST} VERBATIM
     COMMENT "Listing the dependencies and aliases of ${dir}")
 endfunction()

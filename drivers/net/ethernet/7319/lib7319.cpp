@@ -461,8 +461,14 @@ extern "C" netdev_tx_t ei_start_xmit(struct sk_buff *skb, struct net_device *dev
 	int send_length = skb->len, output_page;
 	unsigned long flags;
 	unsigned char buf[ETH_ZLEN];
-	const unsigned char *data = skb->data;
 
+	/* The board copies one contiguous frame: gather a fragmented one first. */
+	if (skb_linearize(skb)) {
+		dev->stats.tx_dropped++;
+		dev_kfree_skb_any(skb);
+		return NETDEV_TX_OK;
+	}
+	const unsigned char *data = skb->data;
 	if (skb->len < ETH_ZLEN) {
 		memset(buf, 0, ETH_ZLEN);
 		memcpy(buf, skb->data, skb->len);
