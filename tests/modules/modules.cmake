@@ -7,6 +7,8 @@ varno_module(ktmod_export SOURCES ${_d}/ktmod_export.cpp)
 varno_module(ktmod_use SOURCES ${_d}/ktmod_use.cpp USES ktmod_export)
 # The same, built against a wrong checksum of that function.
 varno_module(ktmod_bad_crc SOURCES ${_d}/ktmod_use.cpp USES ktmod_export CORRUPT_CRC ktmod_export_add)
+# Built against another layout of the module record (module_layout's checksum).
+varno_module(ktmod_bad_layout SOURCES ${_d}/ktmod_unknown.cpp CORRUPT_CRC module_layout)
 # Imports a symbol nobody exports.
 varno_module(ktmod_unknown SOURCES ${_d}/ktmod_unknown.cpp)
 # A 32-bit absolute relocation of a kernel address (does not fit).

@@ -5,6 +5,7 @@ varno_qemu_test(NAME ktest.module_load APPEND "ktest=module_load" KTEST ALONE TI
   EXPECT "ktmod_bad_crc: disagrees about version of symbol ktmod_export_add$"
          "ktmod_bad_crc: Unknown symbol ktmod_export_add \\(err -22\\)$"
          "ktmod_unknown: Unknown symbol ktmod_nobody_exports_this \\(err -2\\)$"
+         "ktmod_bad_layout: disagrees about version of symbol module_layout$"
          "ktmod_vermagic: version magic '[^ ]+ SMP mod_unload modversions ' should be '[^ ]+ SMP preempt mod_unload modversions '$"
          "module: overflow in relocation type 10 val ffffffff8[0-9a-f]+$"
          "module: `ktmod_bad_reloc' likely not compiled with -mcmodel=kernel$"

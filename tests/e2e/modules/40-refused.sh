@@ -11,6 +11,8 @@ check_fails "section past the end refused" insmod /lib/bad/overlong.ko
 check_match "section past the end: message" "Module len [0-9]+ truncated" msgs
 check_fails "ktmod_vermagic refused" insmod $M/ktmod_vermagic.ko
 check_match "version magic: message" "ktmod_vermagic: version magic '$(uname -r) SMP mod_unload modversions ' should be '$(uname -r) SMP preempt mod_unload modversions '" msgs
+check_match "another module record layout: invalid module format" "[Ii]nvalid module format" insmod $M/ktmod_bad_layout.ko
+check_match "another module record layout: message" "ktmod_bad_layout: disagrees about version of symbol module_layout" msgs
 check_fails "ktmod_unknown refused" insmod $M/ktmod_unknown.ko
 check_match "missing symbol: message" "ktmod_unknown: Unknown symbol ktmod_nobody_exports_this \\(err -2\\)" msgs
 check "insmod ktmod_export" insmod $M/ktmod_export.ko
@@ -22,7 +24,7 @@ check_fails "init fails: refused" insmod $M/ktmod_export.ko init_ret=-19
 check_fails "init fails: nothing in /sys/module" test -e /sys/module/ktmod_export
 check_fails "init fails: its exports gone" insmod $M/ktmod_use.ko
 check_match "init fails: importer finds nothing" "ktmod_use: Unknown symbol ktmod_export_add \\(err -2\\)" msgs
-for m in dummy ktmod_vermagic ktmod_unknown ktmod_bad_crc ktmod_export ktmod_use; do
+for m in dummy ktmod_bad_layout ktmod_vermagic ktmod_unknown ktmod_bad_crc ktmod_export ktmod_use; do
 	grep -q "^$m " /proc/modules && fail "$m left loaded"
 done
 checks_done refused
