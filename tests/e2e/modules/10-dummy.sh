@@ -21,9 +21,12 @@ tx1=$(cat /sys/class/net/d0/statistics/tx_packets)
 check_match "nothing received" "^0$" cat /sys/class/net/d0/statistics/rx_packets
 check_match "d0 tx_bytes moved" "^[1-9][0-9]*$" cat /sys/class/net/d0/statistics/tx_bytes
 echo "E2E: dummy d0 tx_packets $tx0 -> $tx1"
-check_fails "5-byte address refused" ip link add d1 address 02:00:00:00:01 type dummy
-check_fails "multicast address refused" ip link add d1 address 01:00:5e:00:00:01 type dummy
-check_fails "zero address refused" ip link add d1 address 00:00:00:00:00:00 type dummy
+check_match "5-byte address: EINVAL" "Invalid argument" ip link add d1 address 02:00:00:00:01 type dummy
+check_match "multicast address: EADDRNOTAVAIL" "Cannot assign requested address" \
+	ip link add d1 address 01:00:5e:00:00:01 type dummy
+check_match "zero address: EADDRNOTAVAIL" "Cannot assign requested address" \
+	ip link add d1 address 00:00:00:00:00:00 type dummy
+check_fails "no d1 after the refusals" test -e /sys/class/net/d1
 check "unicast address taken" ip link add d1 address 02:00:00:00:00:01 type dummy
 check_match "d1 has the address" "^02:00:00:00:00:01$" cat /sys/class/net/d1/address
 check "d1 up" ip link set d1 up
