@@ -23,3 +23,5 @@ varno_qemu_test(NAME ktest.module_disabled APPEND "ktest=module_disabled nomodul
 # The 6174 module on the framework stand-ins: attach, detach, digital I/O.
 varno_qemu_test(NAME ktest.mod_6174 APPEND "ktest=mod_6174" KTEST
   EXPECT "ktest6174: I/O port conflict \\(0x300,4\\)$" "no devices specified$")
+# The dummy module's load failing midway (a refused interface) leaves nothing.
+varno_qemu_test(NAME ktest.mod_dummy APPEND "ktest=mod_dummy" KTEST)
