@@ -14,16 +14,16 @@ check_match "flash_block_size" "^512$" cat $P/flash_block_size
 check_match "flash_size" "^15360$" cat $P/flash_size
 check_match "flash_data's size" "^15360$" stat -c %s $P/flash_data
 check_match "access is 0" "^0$" cat $P/access
-check_fails "dev_id needs access" cat $P/dev_id
-check_fails "reset needs access" sh -c "echo 1 > $P/reset"
-check_fails "flash_access needs access" sh -c "echo 1 > $P/flash_access"
-check_fails "access refuses abc" sh -c "echo abc > $P/access"
+check_match "dev_id needs access: EBUSY" "busy" cat $P/dev_id
+check_match "reset needs access: EBUSY" "busy" sh -c "echo 1 > $P/reset"
+check_match "flash_access needs access: EBUSY" "busy" sh -c "echo 1 > $P/flash_access"
+check_match "access refuses abc: EINVAL" "Invalid argument" sh -c "echo abc > $P/access"
 check "take the lines" sh -c "echo 1 > $P/access"
 check_match "access is 1" "^1$" cat $P/access
 check_match "the board took the lines" "^1$" cat $T/lines_taken
 check_match "dev_id" "^22$" cat $P/dev_id
 check_match "rev_id" "^1$" cat $P/rev_id
-check_fails "flash read needs flash_access" dd if=$P/flash_data of=/dev/null bs=16 count=1
+check_match "flash read needs flash_access: EBUSY" "busy" dd if=$P/flash_data of=/dev/null bs=16 count=1
 check "enable flash programming" sh -c "echo 1 > $P/flash_access"
 check_match "flash_access is 1" "^1$" cat $P/flash_access
 check_match "the target saw the enable sequence" "^1$" cat $T/enables
@@ -32,8 +32,9 @@ check_match "a 300-byte read returns 128 bytes" "^128$" \
 check_match "the whole flash reads" "^15360$" sh -c "cat $P/flash_data | wc -c"
 check_match "read at the end: nothing" "^0$" \
 	sh -c "dd if=$P/flash_data bs=512 skip=30 count=1 2>/dev/null | wc -c"
-check_fails "write at the end: EINVAL" \
-	sh -c "printf x | dd of=$P/flash_data bs=512 seek=30 conv=notrunc 2>/dev/null"
+# (the file's size is the flash's: sysfs stops a write there before the class sees it)
+check_match "write at the end refused" "File too large|Invalid argument" \
+	sh -c "printf x | dd of=$P/flash_data bs=512 seek=30 conv=notrunc"
 printf 'hello, target' > /tmp/c2msg
 check "program 13 bytes at 1024" dd if=/tmp/c2msg of=$P/flash_data bs=1024 seek=1 conv=notrunc
 check_match "they read back" "^hello, target$" \
@@ -46,7 +47,7 @@ check_match "reset dropped flash_access" "^0$" cat $P/flash_access
 check_fails "flash read after reset" dd if=$P/flash_data of=/dev/null bs=16 count=1
 # A dead target: the data line never rises in WAIT.
 check "target dead" sh -c "echo Y > $T/never_ready; echo 0 > $T/wait_strobes"
-check_fails "dev_id from a dead target" dd if=$P/dev_id of=/dev/null bs=64 count=1
+check_match "dev_id from a dead target: EIO" "Input/output error" dd if=$P/dev_id of=/dev/null bs=64 count=1
 check_match "EIO after 20 WAIT strobes" "^20$" cat $T/wait_strobes
 check "target alive" sh -c "echo N > $T/never_ready"
 check_match "dev_id again" "^22$" cat $P/dev_id
