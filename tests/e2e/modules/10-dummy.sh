@@ -14,13 +14,16 @@ check "d0 up" ip link set d0 up
 check "address on d0" ip addr add 192.168.77.1/24 dev d0
 check_match "d0 has its address" "inet 192.168.77.1/24" ip addr show dev d0
 tx0=$(cat /sys/class/net/d0/statistics/tx_packets)
-check "ping through d0 (nothing answers)" sh -c "ping -c 3 -W 1 192.168.77.2; true"
-check "UDP through d0" sh -c "echo hello | nc -u -w 1 192.168.77.9 9999; true"
+txb0=$(cat /sys/class/net/d0/statistics/tx_bytes)
+# Three echo requests into the void (nothing answers: ping itself fails).
+ping -c 3 -W 1 192.168.77.2 >/dev/null 2>&1
 tx1=$(cat /sys/class/net/d0/statistics/tx_packets)
-[ "$tx1" -gt "$tx0" ] || fail "d0 counts what it was sent ($tx0 -> $tx1)"
+txb1=$(cat /sys/class/net/d0/statistics/tx_bytes)
+[ $((tx1 - tx0)) -eq 3 ] || fail "d0 counts the 3 requests it dropped ($tx0 -> $tx1)"
+# 56 bytes of data, 8 of ICMP, 20 of IP, 14 of Ethernet.
+[ $((txb1 - txb0)) -eq $((3 * 98)) ] || fail "d0 counts their bytes ($txb0 -> $txb1)"
 check_match "nothing received" "^0$" cat /sys/class/net/d0/statistics/rx_packets
-check_match "d0 tx_bytes moved" "^[1-9][0-9]*$" cat /sys/class/net/d0/statistics/tx_bytes
-echo "E2E: dummy d0 tx_packets $tx0 -> $tx1"
+echo "E2E: dummy d0 tx_packets $tx0 -> $tx1, tx_bytes $txb0 -> $txb1"
 check_match "5-byte address: EINVAL" "Invalid argument" ip link add d1 address 02:00:00:00:01 type dummy
 check_match "multicast address: EADDRNOTAVAIL" "Cannot assign requested address" \
 	ip link add d1 address 01:00:5e:00:00:01 type dummy
