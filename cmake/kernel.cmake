@@ -15,6 +15,11 @@ endforeach()
 # The vDSO images' sources are user-mode code with flags of their own
 # (cmake/vdso.cmake); the kernel links the images they become.
 list(FILTER VARNO_KERNEL_SOURCES EXCLUDE REGEX "/arch/x86/entry/vdso/image/")
+# The shipped modules' sources are built as module files (cmake/modules.cmake).
+set(VARNO_MODULE_SOURCES ${CMAKE_SOURCE_DIR}/drivers/net/ethernet/7319/lib7319.cpp
+    ${CMAKE_SOURCE_DIR}/drivers/net/dummy.cpp ${CMAKE_SOURCE_DIR}/drivers/misc/c2port/core.cpp
+    ${CMAKE_SOURCE_DIR}/drivers/staging/mesura/drivers/6174.cpp)
+list(REMOVE_ITEM VARNO_KERNEL_SOURCES ${VARNO_MODULE_SOURCES})
 # lockdep_enabled.cpp says whether lockdep_assert_held() checks; it is built
 # once per image (see "Images" below), so it is not among the shared sources.
 set(VARNO_LOCKDEP_SWITCH ${CMAKE_SOURCE_DIR}/kernel/locking/lockdep_enabled.cpp)
@@ -135,6 +140,8 @@ endif()
 # Version banner text, generated at configure time.
 find_package(Git QUIET)
 set(VARNO_VERSION "0.1.0")
+# The release string (uname -r; the first word of every module's version magic).
+set(VARNO_RELEASE "${VARNO_VERSION}-varno")
 set(VARNO_GIT_REV "unknown")
 if(GIT_FOUND)
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short HEAD

@@ -4,10 +4,12 @@
 # version magic, the symbol versions of what it imports) and linked into the
 # module file <name>.ko with tools/module.lds.
 #
-#   varno_module(<name> SOURCES <src>... [USES <module>...] [CORRUPT_CRC <symbol>...])
+#   varno_module(<name> SOURCES <src>... [USES <module>...] [CORRUPT_CRC <symbol>...]
+#                [VERMAGIC <text>])
 #
 # USES names modules whose exports this one imports (their checksums come
-# from their <name>.symvers). The kernel's own checksums are collected from
+# from their <name>.symvers). VERMAGIC records another version magic than
+# the kernel's (for the loader's tests). The kernel's own checksums are collected from
 # its objects into Module.symvers. The module files go to ${VARNO_MODULE_DIR}.
 
 set(VARNO_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
@@ -23,7 +25,7 @@ add_custom_command(OUTPUT ${VARNO_SYMVERS}
 add_custom_target(module_symvers DEPENDS ${VARNO_SYMVERS})
 
 function(varno_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;USES;CORRUPT_CRC" ${ARGN})
+  cmake_parse_arguments(M "" "VERMAGIC" "SOURCES;USES;CORRUPT_CRC" ${ARGN})
   set(_dir ${VARNO_MODULE_DIR}/${name}.d)
   set(_objs mod_${name}_objs)
   add_library(${_objs} OBJECT ${M_SOURCES})
@@ -41,6 +43,9 @@ function(varno_module name)
   foreach(_c ${M_CORRUPT_CRC})
     list(APPEND _corrupt --corrupt-crc ${_c})
   endforeach()
+  if(M_VERMAGIC)
+    list(APPEND _corrupt --vermagic ${M_VERMAGIC})
+  endif()
 
   set(_o ${_dir}/${name}.o)
   set(_modcpp ${_dir}/${name}.mod.cpp)
@@ -72,9 +77,42 @@ function(varno_module name)
   set_property(GLOBAL APPEND PROPERTY VARNO_MODULES ${name})
 endfunction()
 
+# The modules the system ships: separate module files, never linked into
+# kernimg. VARNO_MODULE_TREE holds them as /lib/modules/<release> holds them
+# (with modules.dep and modules.alias, for modprobe).
+set(VARNO_SHIPPED_MODULES 7319 dummy core 6174)
+varno_module(7319 SOURCES ${CMAKE_SOURCE_DIR}/drivers/net/ethernet/7319/lib7319.cpp)
+varno_module(dummy SOURCES ${CMAKE_SOURCE_DIR}/drivers/net/dummy.cpp)
+varno_module(core SOURCES ${CMAKE_SOURCE_DIR}/drivers/misc/c2port/core.cpp)
+varno_module(6174 SOURCES ${CMAKE_SOURCE_DIR}/drivers/staging/mesura/drivers/6174.cpp
+             USES mesura mesura_6174)
+
+# modules.dep and modules.alias of a set of module files:
+#   varno_module_tree(<dir> <module>...)
+function(varno_module_tree dir)
+  set(_kos "")
+  foreach(_m ${ARGN})
+    list(APPEND _kos ${VARNO_MODULE_DIR}/${_m}.ko)
+  endforeach()
+  add_custom_command(OUTPUT ${dir}/modules.dep ${dir}/modules.alias
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${VARNO_PYTHON} ${VARNO_MODPOST} depmod --out-dir ${dir} ${_kos}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_kos} ${dir}
+    DEPENDS ${_kos} ${VARNO_MODPOST} VERBATIM
+    COMMENT "Listing the dependencies and aliases of ${dir}")
+endfunction()
+
 # The test modules (tests/modules), carried by the test image: the table
 # module_images lists each as { name, start, end }.
 include(${CMAKE_SOURCE_DIR}/tests/modules/modules.cmake)
+
+set(VARNO_MODULE_TREE ${VARNO_MODULE_DIR}/lib/${VARNO_RELEASE})
+varno_module_tree(${VARNO_MODULE_TREE} ${VARNO_SHIPPED_MODULES})
+set(_shipped "")
+foreach(_m ${VARNO_SHIPPED_MODULES})
+  list(APPEND _shipped ${VARNO_MODULE_DIR}/${_m}.ko)
+endforeach()
+add_custom_target(modules ALL DEPENDS ${_shipped} ${VARNO_MODULE_TREE}/modules.dep)
 
 get_property(_mods GLOBAL PROPERTY VARNO_MODULES)
 set(_kos "")

@@ -5,6 +5,7 @@
  * that holds hotplug off, the legacy notifier chain and suspend's freezing
  * of the secondary processors.
  */
+#include <varno/export.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/cpuhotplug.h>
@@ -728,3 +729,4 @@ extern "C" void enable_nonboot_cpus(void)
 out:
 	cpu_maps_update_done();
 }
+EXPORT_SYMBOL(__cpu_possible_mask);

@@ -349,3 +349,6 @@ void symbol_put_addr(void *addr)
 	preempt_enable();
 }
 EXPORT_SYMBOL_GPL(symbol_put_addr);
+
+/* The tick count is the linker script's alias of jiffies_64's low word; drivers read it. */
+EXPORT_SYMBOL(jiffies);

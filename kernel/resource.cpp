@@ -10,6 +10,7 @@
  *
  * One lock guards both trees. Allocation happens outside it wherever the callers may sleep.
  */
+#include <varno/export.h>
 #include <varno/bug.h>
 #include <varno/lockdep.h>
 #include <varno/cmdline.h>
@@ -1087,3 +1088,6 @@ int __init strict_iomem(char *str)
 __setup("iomem=", strict_iomem);
 
 } // extern "C"
+EXPORT_SYMBOL(ioport_resource);
+EXPORT_SYMBOL(__request_region);
+EXPORT_SYMBOL(__release_region);

@@ -4,6 +4,7 @@
  * handler drains the queue. Also the boot-time sizing of the processor
  * numbering and the bring-up of the secondary processors.
  */
+#include <varno/export.h>
 #include <varno/smp.h>
 #include <varno/smp_call.h>
 #include <varno/cpu.h>
@@ -472,3 +473,4 @@ extern "C" void __init smp_init(void)
 	smp_announce();
 	smp_cpus_done(setup_max_cpus);
 }
+EXPORT_SYMBOL(nr_cpu_ids);

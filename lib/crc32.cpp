@@ -4,6 +4,7 @@
  * The tables are computed by the compiler, so the image carries them as
  * read-only data and nothing has to run before the first CRC.
  */
+#include <varno/export.h>
 #include <varno/crc32.h>
 
 namespace {
@@ -250,3 +251,4 @@ u32 __crc32c_le_shift(u32 crc, size_t len)
 }
 
 } // extern "C"
+EXPORT_SYMBOL(crc32_le);

@@ -2,6 +2,7 @@
  * Bit search: whole words are skipped at a time, then the lowest (or
  * highest) set bit of the word that has one is taken with one instruction.
  */
+#include <varno/export.h>
 #include <varno/bitops.h>
 #include <varno/bitmap.h>
 
@@ -81,3 +82,4 @@ unsigned long find_last_bit(const unsigned long *addr, unsigned long size)
 }
 
 } // extern "C"
+EXPORT_SYMBOL(find_next_bit);

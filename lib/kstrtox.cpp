@@ -3,6 +3,7 @@
  * detection and overflow detection behave identically in the strict
  * converters, the lenient ones and sscanf.
  */
+#include <varno/export.h>
 #include <varno/kstrtox.h>
 #include <varno/kernel.h>
 #include <varno/ctype.h>
@@ -488,3 +489,4 @@ extern "C" int sscanf(const char *buf, const char *fmt, ...)
 	va_end(args);
 	return i;
 }
+EXPORT_SYMBOL(sscanf);

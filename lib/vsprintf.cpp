@@ -2013,3 +2013,4 @@ int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf)
 }
 
 } /* extern "C" */
+EXPORT_SYMBOL(sprintf);

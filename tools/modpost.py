@@ -15,7 +15,14 @@
         "module_layout" first, then one per imported symbol, as the exporters
         were built). Writes the module's own exports to NAME.symvers, so that
         other modules can be built against it. --corrupt-crc records a wrong
-        checksum for one symbol (for the loader's tests).
+        checksum for one symbol, --vermagic another version magic than the
+        kernel's (both for the loader's tests).
+
+    modpost.py depmod --out-dir DIR KO...
+        Writes DIR/modules.dep (each module file with the module files whose
+        exports it imports, found through the NAME.symvers beside each) and
+        DIR/modules.alias (each "alias=" of a module's ".modinfo"), the two
+        lists modprobe reads.
 
     modpost.py fixup FILE.ko
         Rewrites the assembler's PLT-relative call relocations into the
@@ -23,6 +30,7 @@
         loader applies only absolute and PC-relative types).
 """
 import argparse
+import os
 import struct
 import sys
 
@@ -69,6 +77,12 @@ class Elf:
                 name, info, other, shndx, value, size = struct.unpack_from(
                     "<IBBHQQ", self.data, s["offset"] + i * 24)
                 yield dict(name=self.cstr(strtab["offset"] + name), bind=info >> 4, shndx=shndx)
+
+    def section(self, name):
+        for s in self.sections:
+            if s["sname"] == name:
+                return bytes(self.data[s["offset"]:s["offset"] + s["size"]])
+        return None
 
     def export_crcs(self):
         for s in self.sections:
@@ -135,7 +149,7 @@ def cmd_module(args):
         "#include <varno/module.h>",
         "#include <varno/vermagic.h>",
         "",
-        'MODULE_INFO(vermagic, VERMAGIC_STRING);',
+        f"MODULE_INFO(vermagic, {c_string(args.vermagic) if args.vermagic else 'VERMAGIC_STRING'});",
         f"MODULE_INFO(name, {c_string(args.name)});",
         'MODULE_INFO(intree, "Y");',
         "",
@@ -166,6 +180,32 @@ def cmd_module(args):
     with open(args.out_symvers, "w") as f:
         for name, crc in sorted(elf.export_crcs()):
             f.write(f"0x{crc:08x}\t{name}\t{args.name}\n")
+
+
+def cmd_depmod(args):
+
+    mods = []
+    for ko in args.kos:
+        name = os.path.basename(ko)[:-3]
+        elf = Elf(ko)
+        defined, undefined = set(), set()
+        for sym in elf.symbols():
+            if not sym["name"] or sym["bind"] == STB_LOCAL:
+                continue
+            (undefined if sym["shndx"] == SHN_UNDEF else defined).add(sym["name"])
+        exports = set(read_symvers([ko[:-3] + ".symvers"]))
+        info = elf.section(".modinfo") or b""
+        aliases = [e[6:].decode() for e in info.split(b"\0") if e.startswith(b"alias=")]
+        mods.append(dict(name=name, file=os.path.basename(ko), needs=undefined - defined,
+                         exports=exports, aliases=aliases))
+    with open(os.path.join(args.out_dir, "modules.dep"), "w") as f:
+        for m in mods:
+            deps = [o["file"] for o in mods if o is not m and o["exports"] & m["needs"]]
+            f.write(f"{m['file']}:{''.join(' ' + d for d in deps)}\n")
+    with open(os.path.join(args.out_dir, "modules.alias"), "w") as f:
+        for m in mods:
+            for a in m["aliases"]:
+                f.write(f"alias {a} {m['name']}\n")
 
 
 def cmd_fixup(args):
@@ -199,10 +239,14 @@ def main():
     p.add_argument("--out-cpp", required=True)
     p.add_argument("--out-symvers", required=True)
     p.add_argument("--corrupt-crc", action="append")
+    p.add_argument("--vermagic")
+    p = sub.add_parser("depmod")
+    p.add_argument("--out-dir", required=True)
+    p.add_argument("kos", nargs="+")
     p = sub.add_parser("fixup")
     p.add_argument("ko")
     args = ap.parse_args()
-    {"symvers": cmd_symvers, "module": cmd_module, "fixup": cmd_fixup}[args.cmd](args)
+    {"symvers": cmd_symvers, "module": cmd_module, "depmod": cmd_depmod, "fixup": cmd_fixup}[args.cmd](args)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
  * class interfaces, the link-only compatibility directories, and the
  * top-level /sys/class, /sys/firmware and /sys/hypervisor directories.
  */
+#include <varno/export.h>
 #include <varno/device.h>
 #include <varno/errno.h>
 #include <varno/err.h>
@@ -391,3 +392,5 @@ int __init hypervisor_init(void)
 	hypervisor_kobj = kobject_create_and_add("hypervisor", nullptr);
 	return hypervisor_kobj ? 0 : -ENOMEM;
 }
+EXPORT_SYMBOL(__class_create);
+EXPORT_SYMBOL(class_destroy);

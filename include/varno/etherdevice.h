@@ -5,6 +5,7 @@
 #pragma once
 #include <varno/netdevice.h>
 #include <varno/skbuff.h>
+#include <varno/random.h>
 
 #define ETH_ALEN     6
 #define ETH_HLEN     14
@@ -65,11 +66,26 @@ static inline bool ether_addr_equal(const u8 *a, const u8 *b)
 	return !memcmp(a, b, ETH_ALEN);
 }
 
+/* How a device's address was given (net_device::addr_assign_type). */
+#define NET_ADDR_PERM   0
+#define NET_ADDR_RANDOM 1
+#define NET_ADDR_STOLEN 2
+#define NET_ADDR_SET    3
+
 #define alloc_etherdev(sizeof_priv) alloc_etherdev_mqs(sizeof_priv, 1, 1)
 
 static inline __be16 eth_htons(u16 v)
 {
 	return (__be16)((v >> 8) | (v << 8));
+}
+
+/* A random unicast, locally administered address. */
+static inline void eth_hw_addr_random(struct net_device *dev)
+{
+	get_random_bytes(dev->dev_addr, ETH_ALEN);
+	dev->dev_addr[0] &= 0xfe;
+	dev->dev_addr[0] |= 0x02;
+	dev->addr_assign_type = NET_ADDR_RANDOM;
 }
 
 #ifdef __cplusplus

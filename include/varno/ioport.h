@@ -169,3 +169,7 @@ int strict_iomem(char *str);
 }
 #endif
 
+
+/* Reserving and releasing a range of I/O ports. */
+#define request_region(start, n, name) __request_region(&ioport_resource, (start), (n), (name), 0)
+#define release_region(start, n) __release_region(&ioport_resource, (start), (n))

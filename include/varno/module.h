@@ -269,3 +269,7 @@ long sys_delete_module(const char __user *name_user, unsigned int flags);
 #define MODULE_AUTHOR(s) MODULE_INFO(author, s)
 #define MODULE_DESCRIPTION(s) MODULE_INFO(description, s)
 #define MODULE_VERSION(s) MODULE_INFO(version, s)
+/* Another name modprobe finds the module by (modules.alias). */
+#define MODULE_ALIAS(s) MODULE_INFO(alias, s)
+/* A parameter's description: "parm=<name>:<text>". */
+#define MODULE_PARM_DESC(parm, desc) MODULE_INFO(parm, #parm ":" desc)

@@ -300,6 +300,8 @@ struct net_device_ops {
 	int (*ndo_neigh_setup)(struct net_device *dev, struct neigh_parms *parms);
 	int (*ndo_neigh_construct)(struct net_device *dev, struct neighbour *n);
 	void (*ndo_neigh_destroy)(struct net_device *dev, struct neighbour *n);
+	/* Runs the driver's interrupt handler with its line disabled (polled operation). */
+	void (*ndo_poll_controller)(struct net_device *dev);
 };
 
 /* One packet-type handler: a protocol (or every frame, a tap) on one device or all. */

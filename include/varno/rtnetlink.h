@@ -66,6 +66,8 @@ struct rtnl_link_ops {
 	unsigned int (*get_num_tx_queues)(void);
 	unsigned int (*get_num_rx_queues)(void);
 };
+/* What a module providing a link kind is requested by. */
+#define MODULE_ALIAS_RTNL_LINK(kind) MODULE_ALIAS("rtnl-link-" kind)
 int __rtnl_link_register(struct rtnl_link_ops *ops);
 int rtnl_link_register(struct rtnl_link_ops *ops);
 void __rtnl_link_unregister(struct rtnl_link_ops *ops);

@@ -6,6 +6,7 @@
  * unless they must not (IRQ_REQ_NO_THREAD, per-CPU lines, lines with
  * IRQ_NOTHREAD) or asked for oneshot handling themselves.
  */
+#include <varno/export.h>
 #include "internals.h"
 #include <varno/random.h>
 #include <varno/migrate_disable.h>
@@ -1103,3 +1104,6 @@ extern "C" int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info)
 		return chip->irq_set_vcpu_affinity(&desc->irq_data, vcpu_info);
 	return -ENOSYS;
 }
+EXPORT_SYMBOL(disable_irq_nosync);
+EXPORT_SYMBOL(disable_irq);
+EXPORT_SYMBOL(enable_irq);

@@ -2,6 +2,7 @@
  * The mutex and the wound/wait mutex on rt_mutex: every mutex holder
  * inherits the priority of its waiters.
  */
+#include <varno/export.h>
 #include <varno/types.h>
 #include <varno/errno.h>
 #include <varno/sched.h>
@@ -82,3 +83,6 @@ void ww_mutex_unlock(struct ww_mutex *lock)
 
 } // extern "C"
 #endif
+EXPORT_SYMBOL(__mutex_do_init);
+EXPORT_SYMBOL(_mutex_lock);
+EXPORT_SYMBOL(_mutex_unlock);

@@ -11,6 +11,7 @@
  * task blocks or its priority changes, the change is carried down the
  * chain of owners as far as it changes something.
  */
+#include <varno/export.h>
 #include <varno/types.h>
 #include <varno/lockdep.h>
 #include <varno/kernel.h>
@@ -860,3 +861,4 @@ extern "C" void rt_mutex_unlock(struct rt_mutex *lock)
 	if (rt_mutex_slowunlock(lock, &wake_q, &wake_sleeper_q))
 		rt_mutex_postunlock(&wake_q, &wake_sleeper_q);
 }
+EXPORT_SYMBOL(__rt_mutex_init);

@@ -8,6 +8,7 @@
  * restores it once the lock is taken. Only the lock's own wake-up
  * (wake_up_lock_sleeper) ends the uninterruptible wait.
  */
+#include <varno/export.h>
 #include <varno/types.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -372,3 +373,6 @@ void __rt_rwlock_init(rwlock_t *rwlock, const char *name, void *key)
 #endif
 
 } // extern "C"
+EXPORT_SYMBOL(rt_spin_lock);
+EXPORT_SYMBOL(rt_spin_unlock);
+EXPORT_SYMBOL(__rt_spin_lock_init);

@@ -4,6 +4,7 @@
  * (RFC 2863) and announcing it. Urgent events (an open device coming up)
  * are run at once; the others at most once a second.
  */
+#include <varno/export.h>
 #include "dev_internal.h"
 #include <varno/jiffies.h>
 #include <varno/rtnetlink.h>
@@ -186,3 +187,5 @@ void netif_carrier_off(struct net_device *dev)
 }
 
 } // extern "C"
+EXPORT_SYMBOL(netif_carrier_on);
+EXPORT_SYMBOL(netif_carrier_off);

@@ -259,6 +259,10 @@ void refusals_leave_nothing_behind(struct ktest *t)
 		/* The importer's checksum of ktmod_export_add differs from the exporter's. */
 		{ "ktmod_bad_crc", "ktmod_bad_crc", ~0UL, "", -EINVAL },
 		{ "ktmod_unknown", "ktmod_unknown", ~0UL, "", -ENOENT },
+		/* Built against another layout of the module record. */
+		{ "ktmod_bad_layout", "ktmod_bad_layout", ~0UL, "", -ENOEXEC },
+		/* Built with another version magic (the same release, no "preempt"). */
+		{ "ktmod_vermagic", "ktmod_vermagic", ~0UL, "", -ENOEXEC },
 		{ "ktmod_bad_reloc", "ktmod_bad_reloc", ~0UL, "", -ENOEXEC },
 		/* Exports what ktmod_export exports already. */
 		{ "ktmod_dup", "ktmod_dup", ~0UL, "", -ENOEXEC },

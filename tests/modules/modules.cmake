@@ -7,6 +7,8 @@ varno_module(ktmod_export SOURCES ${_d}/ktmod_export.cpp)
 varno_module(ktmod_use SOURCES ${_d}/ktmod_use.cpp USES ktmod_export)
 # The same, built against a wrong checksum of that function.
 varno_module(ktmod_bad_crc SOURCES ${_d}/ktmod_use.cpp USES ktmod_export CORRUPT_CRC ktmod_export_add)
+# Built against another layout of the module record (module_layout's checksum).
+varno_module(ktmod_bad_layout SOURCES ${_d}/ktmod_unknown.cpp CORRUPT_CRC module_layout)
 # Imports a symbol nobody exports.
 varno_module(ktmod_unknown SOURCES ${_d}/ktmod_unknown.cpp)
 # A 32-bit absolute relocation of a kernel address (does not fit).
@@ -21,3 +23,12 @@ varno_module(ktmod_slow_user SOURCES ${_d}/ktmod_slow_user.cpp USES ktmod_slow)
 varno_module(pci_msi_test SOURCES ${_d}/pci_msi_test.cpp)
 # RAM disks tb0, tb1 ... on the multi-queue request path, for the block suites.
 varno_module(testblk SOURCES ${_d}/testblk.cpp)
+# STAND-INs of the data-acquisition framework the 6174 driver imports from.
+varno_module(mesura SOURCES ${_d}/mesura.cpp)
+varno_module(mesura_6174 SOURCES ${_d}/mesura_6174.cpp)
+# A C2 port on simulated lines with a simulated target, for the core class.
+varno_module(c2port_test SOURCES ${_d}/c2port_test.cpp USES core)
+# An NE2000 board (QEMU's -device ne2k_isa) on the 7319 library.
+varno_module(ne2k_test SOURCES ${_d}/ne2k_test.cpp USES 7319)
+# ktmod_export with another version magic than the kernel's (no "preempt").
+varno_module(ktmod_vermagic SOURCES ${_d}/ktmod_export.cpp VERMAGIC "${VARNO_RELEASE} SMP mod_unload modversions ")

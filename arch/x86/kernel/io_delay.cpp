@@ -5,6 +5,7 @@
  * whose chipsets need no delay. The option decides first, then machine
  * quirks.
  */
+#include <varno/export.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -99,3 +100,4 @@ void __init io_delay_init(void)
 }
 
 } // extern "C"
+EXPORT_SYMBOL(native_io_delay);

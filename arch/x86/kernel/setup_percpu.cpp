@@ -2,6 +2,7 @@
  * Per-CPU areas: every possible processor gets a copy of the per-CPU
  * template, and its GS base points at the copy's offset.
  */
+#include <varno/export.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/memblock.h>
@@ -46,3 +47,5 @@ extern "C" void __init setup_percpu_cpu_state(unsigned int cpu)
 	if (cpu == 0)
 		switch_to_new_gdt((int)cpu);
 }
+EXPORT_SYMBOL(__per_cpu_offset);
+EXPORT_SYMBOL(this_cpu_off);

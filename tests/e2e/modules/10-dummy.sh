@@ -1,0 +1,48 @@
+# A link of kind "dummy" with no module loaded: the kernel asks modprobe for
+# "rtnl-link-dummy", which loads dummy (and its numdummies=1 interface
+# dummy0). d0 takes an address, counts and drops what it is sent; rmmod
+# takes every dummy link away.
+check_fails "dummy not loaded at first" grep -q "^dummy " /proc/modules
+check "ip link add d0 type dummy" ip link add d0 type dummy
+check_match "dummy loaded on demand" "^dummy " cat /proc/modules
+check "d0 exists" test -d /sys/class/net/d0
+check "dummy0 made at load" test -d /sys/class/net/dummy0
+check_match "random locally administered address" "^1$" cat /sys/class/net/d0/addr_assign_type
+f=$(cat /sys/class/net/d0/flags)
+[ $((f & 0x80)) -ne 0 ] && [ $((f & 0x1000)) -eq 0 ] || fail "d0 flags $f: no ARP, no multicast"
+check "d0 up" ip link set d0 up
+check "address on d0" ip addr add 192.168.77.1/24 dev d0
+check_match "d0 has its address" "inet 192.168.77.1/24" ip addr show dev d0
+tx0=$(cat /sys/class/net/d0/statistics/tx_packets)
+txb0=$(cat /sys/class/net/d0/statistics/tx_bytes)
+# Three echo requests into the void (nothing answers: ping itself fails).
+ping -c 3 -W 1 192.168.77.2 >/dev/null 2>&1
+tx1=$(cat /sys/class/net/d0/statistics/tx_packets)
+txb1=$(cat /sys/class/net/d0/statistics/tx_bytes)
+[ $((tx1 - tx0)) -eq 3 ] || fail "d0 counts the 3 requests it dropped ($tx0 -> $tx1)"
+# 56 bytes of data, 8 of ICMP, 20 of IP, 14 of Ethernet.
+[ $((txb1 - txb0)) -eq $((3 * 98)) ] || fail "d0 counts their bytes ($txb0 -> $txb1)"
+check_match "nothing received" "^0$" cat /sys/class/net/d0/statistics/rx_packets
+echo "E2E: dummy d0 tx_packets $tx0 -> $tx1, tx_bytes $txb0 -> $txb1"
+check_match "5-byte address: EINVAL" "Invalid argument" ip link add d1 address 02:00:00:00:01 type dummy
+check_match "multicast address: EADDRNOTAVAIL" "Cannot assign requested address" \
+	ip link add d1 address 01:00:5e:00:00:01 type dummy
+check_match "zero address: EADDRNOTAVAIL" "Cannot assign requested address" \
+	ip link add d1 address 00:00:00:00:00:00 type dummy
+check_fails "no d1 after the refusals" test -e /sys/class/net/d1
+check "unicast address taken" ip link add d1 address 02:00:00:00:00:01 type dummy
+check_match "d1 has the address" "^02:00:00:00:00:01$" cat /sys/class/net/d1/address
+check "d1 up" ip link set d1 up
+check "carrier off" sh -c "echo 0 > /sys/class/net/d1/carrier"
+check_match "carrier reads 0" "^0$" cat /sys/class/net/d1/carrier
+check "ip link del d1" ip link del d1
+check_fails "d1 gone" test -e /sys/class/net/d1
+check "rmmod dummy" rmmod dummy
+check_fails "d0 gone with the module" test -e /sys/class/net/d0
+check_fails "dummy0 gone with the module" test -e /sys/class/net/dummy0
+check_fails "dummy not loaded" grep -q "^dummy " /proc/modules
+check "modprobe dummy numdummies=0" modprobe dummy numdummies=0
+check_fails "no dummy0 with numdummies=0" test -e /sys/class/net/dummy0
+check "links still made with numdummies=0" ip link add d2 type dummy
+check "rmmod dummy again" rmmod dummy
+checks_done dummy
