@@ -120,7 +120,10 @@ check "empty for events" sh -c ": > $T/trace"
 check "switch on" sh -c "echo 1 > $E/sched_switch/enable"
 check_match "event on" "^1$" cat $E/sched_switch/enable
 check_match "system mixed" "^X$" cat $E/enable
-sleep 1
+# A shell that sleeps five times: the scripts themselves run in init, and a
+# processor saves a name only at a switch after it has written a record, so
+# one short-lived shell may go unnamed on a machine of several processors.
+sh -c 'for i in 1 2 3 4 5; do sleep 0.2; done'
 check "switch off" sh -c "echo 0 > $E/sched_switch/enable"
 check_match "switch records" "^ +.+-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: sched_switch: prev_comm=.+ prev_pid=[0-9]+ prev_prio=[0-9]+ prev_state=(R\+?|[SDTtZXxKWPN|]+) ==> next_comm=.+ next_pid=[0-9]+ next_prio=[0-9]+$" cat $T/trace
 check_match "switched tasks' names saved" "^[0-9]+ sh$" cat $T/saved_cmdlines
