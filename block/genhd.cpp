@@ -364,10 +364,17 @@ void del_gendisk(struct gendisk *disk)
 		{
 			MutexGuard guard(bdev->bd_mutex);
 			/* Open partitions keep their records (their openers hold them) but leave the table. */
-			for (int i = disk->part_tbl->len - 1; i > 0; i--)
+			for (int i = disk->part_tbl->len - 1; i > 0; i--) {
+				struct hd_struct *part = disk->part_tbl->part[i];
+
+				if (part)
+					bdev_unhash_inode(part_devt(part));
 				delete_partition(disk, i);
+			}
 		}
 		invalidate_bdev(bdev);
+		/* Evicted by this put unless opened: its i_wb is the root context of this disk's queue. */
+		remove_inode_hash(bdev->bd_inode);
 		bdput(bdev);
 	}
 	if (disk->queue)

@@ -637,6 +637,24 @@ void bdput(struct block_device *bdev)
 }
 EXPORT_SYMBOL(bdput);
 
+/*
+ * A deleted disk's device numbers come back with the next disk given them
+ * (a driver reloaded), but a cached inode of the old one still points into
+ * the old queue and its writeback context (bd_queue, i_wb), which are freed
+ * with it. Such an inode leaves the hash while the old queue still lives,
+ * and an unused one is evicted at once: the next open makes a new one.
+ */
+void bdev_unhash_inode(dev_t dev)
+{
+	struct inode *inode = ilookup5(blockdev_superblock, hash(dev), bdev_test, &dev);
+
+	if (inode) {
+		remove_inode_hash(inode);
+		iput(inode);
+	}
+}
+EXPORT_SYMBOL(bdev_unhash_inode);
+
 struct block_device *bdget_disk(struct gendisk *disk, int partno)
 {
 	struct hd_struct *part = disk_get_part(disk, partno);

@@ -84,6 +84,23 @@ void lock_softirq(int nr)
 	lv->nestcnt = 1;
 }
 
+/* As lock_softirq, but false instead of waiting when another task holds it. */
+bool trylock_softirq(int nr)
+{
+	struct softirq_local_lock *lv = &this_cpu_ptr(&local_softirq_locks)->lock[nr];
+	struct task_struct *cur = softirq_current();
+
+	if (lv->owner == cur) {
+		lv->nestcnt++;
+		return true;
+	}
+	if (!spin_trylock(&lv->lock))
+		return false;
+	lv->owner = cur;
+	lv->nestcnt = 1;
+	return true;
+}
+
 void unlock_softirq(int nr)
 {
 	struct softirq_local_lock *lv = &this_cpu_ptr(&local_softirq_locks)->lock[nr];
@@ -287,6 +304,7 @@ void tasklet_hi_action(struct softirq_action *)
 
 } // namespace
 
+
 extern "C" {
 
 void open_softirq(int nr, void (*action)(struct softirq_action *))
@@ -343,7 +361,25 @@ void do_current_softirqs(void)
 
 		local_irq_enable();
 		migrate_disable();
-		lock_softirq((int)nr);
+		/*
+		 * A timer softirq in ksoftirqd is a copy shared while this
+		 * processor's real-time queue is throttled: ktimersoftd keeps it
+		 * raised. Its lock taken means ktimersoftd (or a task in a
+		 * bottom-half-disabled section) was preempted running it, maybe
+		 * by the very task that used the period up, and, as a throttled
+		 * real-time thread, it cannot go on before the next period. Waiting
+		 * for it here would hold up the other timer softirqs, the alarm of
+		 * that task among them: the holder runs this one.
+		 */
+		if (cur == this_cpu_read(ksoftirqd) && is_timer_softirq(mask)) {
+			if (!trylock_softirq((int)nr)) {
+				migrate_enable();
+				local_irq_disable();
+				continue;
+			}
+		} else {
+			lock_softirq((int)nr);
+		}
 		local_irq_disable();
 
 		sr->runner[nr] = cur;

@@ -390,6 +390,7 @@ struct block_device *bdget(dev_t dev);
 struct block_device *bdgrab(struct block_device *bdev);
 void bdput(struct block_device *bdev);
 struct block_device *bdget_disk(struct gendisk *disk, int partno);
+void bdev_unhash_inode(dev_t dev);
 int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder);
 struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder);
 struct block_device *blkdev_get_by_dev(dev_t dev, fmode_t mode, void *holder);

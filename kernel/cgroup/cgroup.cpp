@@ -2633,7 +2633,13 @@ void cgroup_kill_sb(struct super_block *sb)
 	struct kernfs_root *kf_root = kernfs_root_from_sb(sb);
 	struct cgroup_root *root = cgroup_root_from_kf(kf_root);
 
-	if (!list_empty(&root->cgrp.self.children) || root == &cgrp_dfl_root)
+	/*
+	 * Removed child cgroups stay on the list until they are released, in
+	 * the background: counting them would leave a hierarchy unmounted just
+	 * after an rmdir alive with nothing to kill it later. They hold
+	 * references on the root, so it goes once they are gone.
+	 */
+	if (css_has_online_children(&root->cgrp.self) || root == &cgrp_dfl_root)
 		cgroup_put(&root->cgrp);
 	else
 		percpu_ref_kill(&root->cgrp.self.refcnt);

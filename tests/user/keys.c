@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #define KEY_SPEC_THREAD_KEYRING -1
@@ -60,6 +62,29 @@ static long search(long ring, const char *desc)
 	return keyctl(KEYCTL_SEARCH, ring, (long)"user", (long)desc, 0);
 }
 
+/* Whether the keyring links the key: its read gives the serials of its links. */
+static int links(long ring, long id)
+{
+	int32_t ids[64];
+	long n = keyctl(KEYCTL_READ, ring, (long)ids, sizeof(ids), 0);
+	CHECK(n >= 0 && n <= (long)sizeof(ids));
+	for (long i = 0; i < n / 4; i++)
+		if (ids[i] == id)
+			return 1;
+	return 0;
+}
+
+/*
+ * The collector unlinks an invalidated key in the background: until then a
+ * search reports it as revoked. Waits (at most 10 s) for the link to go.
+ */
+static void wait_unlinked(long ring, long id)
+{
+	for (int i = 0; i < 1000 && links(ring, id); i++)
+		usleep(10000);
+	CHECK(!links(ring, id));
+}
+
 static void expect_payload(long id, const char *want)
 {
 	char buf[64] = { 0 };
@@ -105,12 +130,13 @@ static void operations(void)
 	struct {
 		long cmd, arg; /* what is done to a fresh key */
 		unsigned wait;  /* seconds before looking again */
+		int unlinked;   /* searched once the collector has unlinked it */
 		long read_result, search_result;
 	} ends[] = {
-		{ KEYCTL_REVOKE, 0, 0, -EKEYREVOKED, -EKEYREVOKED },
-		{ KEYCTL_SET_TIMEOUT, 1, 2, -EKEYEXPIRED, -EKEYEXPIRED },
-		{ KEYCTL_SET_TIMEOUT, 0, 0, 3, 0 }, /* no timeout */
-		{ KEYCTL_INVALIDATE, 0, 0, -ENOKEY, -ENOKEY },
+		{ KEYCTL_REVOKE, 0, 0, 0, -EKEYREVOKED, -EKEYREVOKED },
+		{ KEYCTL_SET_TIMEOUT, 1, 2, 0, -EKEYEXPIRED, -EKEYEXPIRED },
+		{ KEYCTL_SET_TIMEOUT, 0, 0, 0, 3, 0 }, /* no timeout */
+		{ KEYCTL_INVALIDATE, 0, 0, 1, -ENOKEY, -ENOKEY },
 	};
 	for (unsigned i = 0; i < sizeof(ends) / sizeof(ends[0]); i++) {
 		char d[16];
@@ -123,6 +149,10 @@ static void operations(void)
 		if (ends[i].wait)
 			sleep(ends[i].wait);
 		CHECK_EQ(read_key(e, NULL, 0), ends[i].read_result);
+		if (ends[i].unlinked)
+			wait_unlinked(ses, e);
+		else
+			CHECK(links(ses, e));
 		CHECK_EQ(search(KEY_SPEC_SESSION_KEYRING, d), ends[i].search_result ? ends[i].search_result : e);
 	}
 
@@ -298,9 +328,19 @@ static void fill_quota(long unused)
 
 static void quota(void)
 {
+	/* /proc mounted by this program when nobody did, and left as it was. */
+	struct stat st;
+	int mounted = 0;
+	if (stat("/proc/self", &st) != 0) {
+		mkdir("/proc", 0555);
+		CHECK_EQ(mount("proc", "/proc", "proc", 0, NULL), 0);
+		mounted = 1;
+	}
 	CHECK_EQ(write_file("/proc/sys/kernel/keys/maxkeys", "6"), 0);
 	run_child(fill_quota, 0);
 	CHECK_EQ(write_file("/proc/sys/kernel/keys/maxkeys", "200"), 0);
+	if (mounted)
+		CHECK_EQ(umount2("/proc", MNT_DETACH), 0);
 	put("keys: quota\n");
 }
 

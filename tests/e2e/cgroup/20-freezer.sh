@@ -69,6 +69,23 @@ check "rmdir f" rmdir $V/f
 check "umount v1" umount $V
 check "mount again after the unmount" mount -t cgroup -o pids,freezer none $V
 check "umount again" umount $V
+# A cgroup removed just before an unmount is released in the background,
+# after its last task is freed: the hierarchy still goes then, also when
+# mounted and unmounted again meanwhile (the race script checks that pids
+# is back on the default hierarchy).
+for i in $(seq 1 100); do
+	grep -q "^pids	0	" /proc/cgroups && break
+	sleep 0.1
+done
+check "mount for a quick unmount" mount -t cgroup -o pids,freezer none $V
+check "mkdir f/g for a quick unmount" mkdir -p $V/f/g
+sleep 100 &
+s=$!
+echo $s > $V/f/g/tasks
+kill $s
+wait $s 2>/dev/null
+check "rmdir, then umount, mount and umount at once" sh -c \
+	"rmdir $V/f/g $V/f && umount $V && mount -t cgroup -o pids,freezer none $V && umount $V"
 check "named hierarchy" mount -t cgroup -o none,name=tst none $V
 check_match "named hierarchy in /proc/self/cgroup" "^[1-9][0-9]*:name=tst:/$" cat /proc/self/cgroup
 check "umount named" umount $V

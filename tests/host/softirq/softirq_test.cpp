@@ -241,6 +241,44 @@ TEST_F(Softirq, ThrottledTimerThreadSharesTimerSoftirqs)
 	}
 }
 
+/*
+ * ktimersoftd preempted inside the timer-wheel softirq (its lock held) by the
+ * real-time task that then uses the period up: the tick raises both timer
+ * softirqs again and shares them with ksoftirqd, which must run the
+ * high-resolution one (a task's alarm) without waiting for the held lock.
+ */
+TEST_F(Softirq, SharedTimerSoftirqWhoseLockIsHeldIsLeftToItsHolder)
+{
+	static struct task_struct *ks, *kt;
+	static int entries;
+	ks = &ks_thread;
+	kt = &kt_thread;
+	entries = 0;
+	open_softirq(TIMER_SOFTIRQ, [](struct softirq_action *) {
+		ran.push_back(TIMER_SOFTIRQ);
+		if (entries++)
+			return;
+		softirq_env::rt_throttled = true;
+		irq_enter();
+		raise_softirq(TIMER_SOFTIRQ);
+		raise_softirq(HRTIMER_SOFTIRQ);
+		irq_exit();
+		host_eflags = X86_EFLAGS_IF;
+		softirq_curr = ks;
+		if (ksoftirqd_should_run(0))
+			run_ksoftirqd(0);
+		softirq_curr = kt;
+	});
+	start_threads();
+	raise_softirq(TIMER_SOFTIRQ);
+	run_thread(&kt_thread);
+	EXPECT_EQ(ran, (std::vector<unsigned int>{ TIMER_SOFTIRQ, HRTIMER_SOFTIRQ, TIMER_SOFTIRQ }))
+		<< "ksoftirqd ran the high-resolution timers; ktimersoftd the raised timer wheel";
+	EXPECT_EQ(ks_thread.softirqs_raised, 0U);
+	EXPECT_EQ(kt_thread.softirqs_raised, 0U);
+	EXPECT_EQ(pending(), 0U);
+}
+
 TEST_F(Softirq, IrqExitWithoutThreadsLeavesThemPending)
 {
 	irq_enter();

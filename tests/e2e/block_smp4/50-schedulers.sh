@@ -1,0 +1,1 @@
+../block/50-schedulers.sh
