@@ -73,6 +73,26 @@ inline long nr_inodes_now(void)
 	return inodes_stat.nr_inodes;
 }
 
+/*
+ * The inode count once it has stopped moving: on a machine of several
+ * processors the sockets and files of an earlier case's program may still be
+ * on their way out when a case takes its first count.
+ */
+inline long settled_nr_inodes(void)
+{
+	settle();
+	long prev = nr_inodes_now();
+	for (int i = 0; i < 100; i++) {
+		msleep(20);
+		settle();
+		long now = nr_inodes_now();
+		if (now == prev)
+			break;
+		prev = now;
+	}
+	return prev;
+}
+
 /* Makes the directory path (0755); 0 when it is there already. */
 inline int make_dir(const char *path)
 {

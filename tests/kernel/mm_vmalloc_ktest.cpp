@@ -105,6 +105,12 @@ static void vfree_from_softirq_is_deferred(struct ktest *t)
 	vunmap(nullptr);
 	char *p = (char *)vmalloc(PAGE_SIZE);
 	KTEST_ASSERT(t, p);
+	/*
+	 * The deferral queues work, whose pool lock sleeps when taken: let any
+	 * queuer this thread preempted finish with it first, as a real
+	 * interrupt would only come after.
+	 */
+	flush_scheduled_work();
 	preempt_count_add(SOFTIRQ_OFFSET);
 	vfree(p);
 	preempt_count_sub(SOFTIRQ_OFFSET);

@@ -54,6 +54,7 @@ using ktest_mm::write_word;
 using BorrowedMm = ktest_mm::BorrowedSpace;
 using ktest_user::KernelAccess;
 using ktest_vfs::nr_inodes_now;
+using ktest_vfs::settled_nr_inodes;
 using ktest_vfs::settle;
 
 #define TOP "/tmpfs_kt"
@@ -78,8 +79,7 @@ struct LeakCheck {
 
 	LeakCheck()
 	{
-		settle();
-		inodes = nr_inodes_now();
+		inodes = settled_nr_inodes();
 		file_pages = file_pages_now();
 		shmem_pages = shmem_pages_now();
 		mounts = current_mnt_ns()->mounts;
@@ -87,8 +87,7 @@ struct LeakCheck {
 
 	void verify(struct ktest *t)
 	{
-		settle();
-		KTEST_EXPECT_EQ(t, nr_inodes_now(), inodes);
+		KTEST_EXPECT_EQ(t, settled_nr_inodes(), inodes);
 		KTEST_EXPECT_EQ(t, current_mnt_ns()->mounts, mounts);
 		/* Page counts move with other processors' work: judged on one processor only. */
 		if (num_online_cpus() == 1) {
