@@ -6,14 +6,18 @@
 Makes a file of N random bytes in a fresh temporary directory, serves that
 directory over HTTP from 127.0.0.1 on a port the host's kernel picks (bound
 before the boot starts, so parallel runs never collide), then runs COMMAND
-with every "@PORT@" in its arguments replaced by the port and every "@MD5@"
-by the file's md5 (hex). QEMU's user-mode network maps the guest's 10.0.2.2
+with every "@PORT@" in its arguments replaced by the port, every "@BYTES@"
+by the file's size and every "@MD5@" by its md5 (hex). QEMU's user-mode network maps the guest's 10.0.2.2
 to the host's loopback, so the guest fetches http://10.0.2.2:PORT/file and
 prints the md5 of what it got; the command (tools/qemu_run.py) expects that
-line with the host's md5. The server stops when the command ends; the
-command's exit status is this program's.
+line with the host's md5. A POST to any path is answered with the md5 of
+its body decoded from base64 (busybox wget posts a file as a C string, cut
+at its first zero byte, so the guest sends the file back encoded and the
+boot expects the same md5 again). The server stops when the command
+ends; the command's exit status is this program's.
 """
 import argparse
+import base64
 import functools
 import hashlib
 import http.server
@@ -29,6 +33,27 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         # One line per request on stderr: kept in the test's output, and
         # enough to tell whether the guest ever reached the server.
         sys.stderr.write("http_serve: %s\n" % (fmt % args))
+
+    def do_POST(self):
+        left = int(self.headers.get("Content-Length", "0"))
+        chunks = []
+        while left > 0:
+            chunk = self.rfile.read(min(left, 65536))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            left -= len(chunk)
+        try:
+            got = base64.b64decode(b"".join(chunks).replace(b"\n", b""), validate=True)
+            body = (hashlib.md5(got).hexdigest() + "\n").encode()
+        except ValueError:
+            left = -1
+            body = b"not base64\n"
+        self.send_response(200 if left == 0 else 400)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
 
 def main():
@@ -51,7 +76,8 @@ def main():
         thread.start()
         print(f"http_serve: {args.bytes} bytes, md5 {md5}, on 127.0.0.1:{port}", flush=True)
         try:
-            sub = [a.replace("@PORT@", str(port)).replace("@MD5@", md5) for a in cmd]
+            sub = [a.replace("@PORT@", str(port)).replace("@BYTES@", str(args.bytes))
+                   .replace("@MD5@", md5) for a in cmd]
             status = subprocess.call(sub)
         finally:
             server.shutdown()
