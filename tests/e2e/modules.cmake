@@ -1,7 +1,10 @@
 # The shipped modules from user space: dummy loaded on demand by
 # `ip link add ... type dummy` (the kernel runs busybox modprobe, which finds
 # it through modules.alias), 7319 under a test board driver for QEMU's
-# NE2000 ISA card talking to QEMU's user-mode network, the C2 port class
+# NE2000 ISA card talking to QEMU's user-mode network (ARP, and a 2 MiB file
+# of random bytes that http_serve.py serves on the host's loopback, fetched
+# with wget through QEMU's forward and posted back, judged on its md5 both
+# ways), the C2 port class
 # with a simulated port, and module files the loader must refuse.
 set(_rel /lib/modules/${VARNO_RELEASE})
 set(_tree ${VARNO_E2E_DIR}/modules-tree)
@@ -20,4 +23,7 @@ foreach(_b short badmagic overlong)
   list(APPEND _files ${_bad}/${_b}.ko:/lib/bad/${_b}.ko:644)
 endforeach()
 varno_e2e_check_suite(NAME modules SMP 1 FILES ${_files}
-  QEMU_ARGS -netdev user,id=n0 -device ne2k_isa,netdev=n0,iobase=0x300,irq=9)
+  APPEND "e2e.http_port=@PORT@ e2e.http_bytes=@BYTES@"
+  QEMU_ARGS -netdev user,id=n0 -device ne2k_isa,netdev=n0,iobase=0x300,irq=9
+  EXPECT "^E2E: ne2k wget md5 @MD5@$" "^E2E: ne2k wget post md5 @MD5@$"
+  WRAP ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/http_serve.py --bytes 2097152 --)

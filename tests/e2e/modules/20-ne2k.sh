@@ -2,7 +2,12 @@
 # brings the library in first (modules.dep), eth0 comes up with the card's
 # address and talks to QEMU's user-mode network: busybox arping sends ARP
 # requests for the gateway 10.0.2.2 through a packet socket and QEMU answers.
-# (TCP is not built yet, so no wget here.)
+# Then TCP: with a default route through the gateway, wget fetches the file
+# http_serve.py serves on the host's loopback (QEMU forwards 10.0.2.2 there;
+# the port is on the command line) and prints its md5, which the host compares
+# with the file's own (its port and size are on the command line); wget then
+# posts the file back (in base64: busybox wget would cut it at its first zero
+# byte) and prints the md5 the server computed of what it got.
 check "modprobe 7319 msg_enable=1" modprobe 7319 msg_enable=1
 check "modprobe ne2k_test" modprobe ne2k_test
 check_match "the library's banner at the first device" "NS7319 core library" sh -c "dmesg | tail -n 5"
@@ -27,7 +32,41 @@ rx1=$(cat /sys/class/net/eth0/statistics/rx_packets)
 # ARP requests are 42-byte frames: each goes out padded to 60.
 [ $((txb1 - txb0)) -eq $((60 * (tx1 - tx0))) ] || fail "42-byte frames counted as 60 bytes ($txb0 -> $txb1)"
 echo "E2E: ne2k eth0 tx $tx0 -> $tx1, rx $rx0 -> $rx1"
+check "default route via the gateway" ip route add default via 10.0.2.2 dev eth0
+check_match "the default route is listed" "^default via 10.0.2.2 dev eth0" ip route show
+port=$(tr ' ' '\n' < /proc/cmdline | sed -n 's/^e2e.http_port=//p')
+bytes=$(tr ' ' '\n' < /proc/cmdline | sed -n 's/^e2e.http_bytes=//p')
+[ -n "$port" ] && [ -n "$bytes" ] || fail "the server's port and file size on the command line"
+rx0=$(cat /sys/class/net/eth0/statistics/rx_packets)
+rxb0=$(cat /sys/class/net/eth0/statistics/rx_bytes)
+tx0=$(cat /sys/class/net/eth0/statistics/tx_packets)
+check "wget from the host" timeout 120 wget -q -O /tmp/f "http://10.0.2.2:$port/file"
+rx1=$(cat /sys/class/net/eth0/statistics/rx_packets)
+rxb1=$(cat /sys/class/net/eth0/statistics/rx_bytes)
+tx1=$(cat /sys/class/net/eth0/statistics/tx_packets)
+size=$(wc -c < /tmp/f)
+[ "$size" -eq "$bytes" ] || fail "the whole file arrived ($size of $bytes bytes)"
+# The file needs at least one full segment per 1460 bytes; beyond the
+# connection's own four (SYN, request, FIN, last ACK) the guest sends the
+# acknowledgements that keep the server's window open.
+[ $((rx1 - rx0)) -ge $((bytes / 1460)) ] || fail "eth0 received the file's segments ($rx0 -> $rx1)"
+[ $((rxb1 - rxb0)) -gt "$bytes" ] || fail "eth0 counts the file's bytes ($rxb0 -> $rxb1)"
+[ $((tx1 - tx0)) -gt 4 ] || fail "eth0 sent the acknowledgements ($tx0 -> $tx1)"
+echo "E2E: ne2k wget md5 $(md5sum /tmp/f | cut -d' ' -f1)"
+echo "E2E: ne2k wget eth0 rx $rx0 -> $rx1 ($rxb0 -> $rxb1 bytes), tx $tx0 -> $tx1"
+txb0=$(cat /sys/class/net/eth0/statistics/tx_bytes)
+tx0=$tx1
+base64 /tmp/f > /tmp/f.b64
+sent=$(timeout 120 wget -q -O - --post-file /tmp/f.b64 "http://10.0.2.2:$port/md5") || fail "wget --post-file"
+tx1=$(cat /sys/class/net/eth0/statistics/tx_packets)
+txb1=$(cat /sys/class/net/eth0/statistics/tx_bytes)
+[ $((tx1 - tx0)) -ge $((bytes / 1460)) ] || fail "eth0 sent the file's segments ($tx0 -> $tx1)"
+[ $((txb1 - txb0)) -gt "$bytes" ] || fail "eth0 counts the bytes it sent ($txb0 -> $txb1)"
+echo "E2E: ne2k wget post md5 $sent"
+echo "E2E: ne2k wget post eth0 tx $tx0 -> $tx1 ($txb0 -> $txb1 bytes)"
+rm -f /tmp/f /tmp/f.b64
 check_match "no receive errors" "^0$" cat /sys/class/net/eth0/statistics/rx_errors
+check "default route removed" ip route del default
 check "eth0 down" ip link set eth0 down
 check "rmmod ne2k_test" rmmod ne2k_test
 check_fails "eth0 gone" test -e /sys/class/net/eth0
