@@ -15,7 +15,7 @@
  *                        compress well (runs of equal words, still one
  *                        pattern per page)
  *   swap_e2e mbr DEV START COUNT   writes a DOS partition table with one
- *                        Linux swap partition of COUNT sectors from START
+ *                        swap partition (type 0x82) of COUNT sectors from START
  *   swap_e2e swapon DEV FLAGS    swapon(2) with a flags word (priorities,
  *                        which busybox's swapon does not give); prints the
  *                        error number on failure
