@@ -744,7 +744,6 @@ void sock_rps_record_flow_hash(u32 hash);
 int get_rps_cpu(struct net_device *dev, struct sk_buff *skb, struct rps_dev_flow **rflowp);
 bool rps_may_expire_flow(struct net_device *dev, u16 rxq_index, u32 flow_id, u16 filter_id);
 int netif_set_real_num_rx_queues(struct net_device *dev, unsigned int rxq);
-int netif_set_real_num_tx_queues(struct net_device *dev, unsigned int txq);
 
 /* Transmit. */
 int dev_queue_xmit(struct sk_buff *skb);

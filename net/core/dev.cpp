@@ -962,6 +962,21 @@ bool rps_may_expire_flow(struct net_device *dev, u16 rxq_index, u32 flow_id, u16
 }
 EXPORT_SYMBOL(rps_may_expire_flow);
 
+int netif_set_real_num_rx_queues(struct net_device *dev, unsigned int rxq)
+{
+	if (rxq < 1 || rxq > dev->num_rx_queues)
+		return -EINVAL;
+	if (dev->reg_state == NETREG_REGISTERED) {
+		ASSERT_RTNL();
+		int rc = net_rx_queue_update_kobjects(dev, (int)dev->real_num_rx_queues, (int)rxq);
+		if (rc)
+			return rc;
+	}
+	dev->real_num_rx_queues = rxq;
+	return 0;
+}
+EXPORT_SYMBOL(netif_set_real_num_rx_queues);
+
 } // extern "C"
 
 /*

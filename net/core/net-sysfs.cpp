@@ -26,11 +26,6 @@
 #include <varno/rcupdate.h>
 #include <varno/vmalloc.h>
 
-extern "C" {
-int net_rx_queue_update_kobjects(struct net_device *dev, int old_num, int new_num);
-int netdev_queue_update_kobjects(struct net_device *dev, int old_num, int new_num);
-}
-
 namespace {
 
 /*

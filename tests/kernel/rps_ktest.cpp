@@ -379,6 +379,33 @@ void may_expire_flow_rows(struct ktest *t)
 	}
 }
 
+void real_receive_queues_follow_their_directories(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev_mqs(0, "rpsq%d", NET_NAME_USER, rps_test_setup, 1, 4);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	for (unsigned int i = 0; i < 4; i++)
+		KTEST_EXPECT(t, dev->_rx[i].kobj.state_in_sysfs);
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, netif_set_real_num_rx_queues(dev, 0), -EINVAL);
+		KTEST_EXPECT_EQ(t, netif_set_real_num_rx_queues(dev, 5), -EINVAL);
+		KTEST_EXPECT_EQ(t, dev->real_num_rx_queues, 4u);
+		KTEST_EXPECT_EQ(t, netif_set_real_num_rx_queues(dev, 2), 0);
+	}
+	KTEST_EXPECT_EQ(t, dev->real_num_rx_queues, 2u);
+	KTEST_EXPECT(t, dev->_rx[1].kobj.state_in_sysfs);
+	KTEST_EXPECT(t, !dev->_rx[2].kobj.state_in_sysfs && !dev->_rx[3].kobj.state_in_sysfs);
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, netif_set_real_num_rx_queues(dev, 3), 0);
+	}
+	KTEST_EXPECT(t, dev->_rx[2].kobj.state_in_sysfs && !dev->_rx[3].kobj.state_in_sysfs);
+	/* Unregistration waits for the queues' device references: it completes. */
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 void user_program_rps_sysfs(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -393,4 +420,4 @@ void user_program_rps_sysfs(struct ktest *t)
 
 KTEST_SUITE(rps, KTEST_CASE(a_map_of_one_processor_steers_there),
 	    KTEST_CASE(a_flow_moves_only_once_its_old_backlog_drained), KTEST_CASE(may_expire_flow_rows),
-	    KTEST_CASE(user_program_rps_sysfs));
+	    KTEST_CASE(real_receive_queues_follow_their_directories), KTEST_CASE(user_program_rps_sysfs));
