@@ -18,6 +18,9 @@
 #include <varno/spinlock.h>
 #include <varno/bitops.h>
 #include <varno/hrtimer.h>
+#include <varno/kobject.h>
+#include <varno/dynamic_queue_limits.h>
+#include <varno/jump_label.h>
 
 #define IFNAMSIZ 16
 #define IFALIASZ 256
@@ -182,6 +185,7 @@ enum {
 #define NETIF_F_RXCSUM __NETIF_F(RXCSUM)
 #define NETIF_F_NOCACHE_COPY __NETIF_F(NOCACHE_COPY)
 #define NETIF_F_LOOPBACK __NETIF_F(LOOPBACK)
+#define NETIF_F_NTUPLE __NETIF_F(NTUPLE)
 
 /* The 23 counters a driver without a statistics operation keeps. */
 struct net_device_stats {
@@ -242,12 +246,14 @@ struct neighbour;
 struct neigh_parms;
 struct ethtool_ops;
 struct rtnl_link_ops;
+struct cpu_rmap;
 
 /* One transmit queue of a device. */
 struct netdev_queue {
 	struct net_device *dev;
 	struct Qdisc __rcu *qdisc;
 	struct Qdisc *qdisc_sleeping;
+	struct kobject kobj; /* queues/tx-N */
 	int numa_node;
 	unsigned long tx_maxrate;
 	unsigned long trans_timeout;
@@ -255,10 +261,56 @@ struct netdev_queue {
 	int xmit_lock_owner;
 	unsigned long trans_start;
 	unsigned long state;
+	struct dql dql __attribute__((aligned(64))); /* byte queue limits */
 } __attribute__((aligned(64)));
+
+/* The processors a receive queue spreads its packets over. */
+struct rps_map {
+	unsigned int len;
+	struct rcu_head rcu;
+	u16 cpus[];
+};
+#define RPS_MAP_SIZE(_num) (sizeof(struct rps_map) + ((_num) * sizeof(u16)))
+
+/* One flow slot of a receive queue: where the flow goes and when it last queued there. */
+struct rps_dev_flow {
+	u16 cpu;    /* at or above nr_cpu_ids: none */
+	u16 filter; /* hardware filter id, RPS_NO_FILTER for none */
+	unsigned int last_qtail;
+};
+#define RPS_NO_FILTER 0xffff
+
+struct rps_dev_flow_table {
+	unsigned int mask;
+	struct rcu_head rcu;
+	struct rps_dev_flow flows[];
+};
+#define RPS_DEV_FLOW_TABLE_SIZE(_num) \
+	(sizeof(struct rps_dev_flow_table) + ((_num) * sizeof(struct rps_dev_flow)))
+
+/*
+ * Where applications last read each flow: the hash's upper bits identify
+ * the flow, the low bits (rps_cpu_mask) hold the processor, so one load
+ * both checks and answers.
+ */
+struct rps_sock_flow_table {
+	u32 mask;
+	u32 ents[] __attribute__((aligned(64)));
+};
+#define RPS_SOCK_FLOW_TABLE_SIZE(_num) (sizeof(struct rps_sock_flow_table) + (size_t)(_num) * sizeof(u32))
+
+/* The table sizes of flow steering: n rounded up to a power of two (n >= 1). */
+static inline unsigned long rps_roundup_pow_of_two(unsigned long n)
+{
+	return n <= 1 ? 1 : 1UL << (64 - __builtin_clzl(n - 1));
+}
+#define RPS_NO_CPU 0xffff
 
 /* One receive queue of a device. */
 struct netdev_rx_queue {
+	struct rps_map __rcu *rps_map;
+	struct rps_dev_flow_table __rcu *rps_flow_table;
+	struct kobject kobj; /* queues/rx-N */
 	struct net_device *dev;
 } __attribute__((aligned(64)));
 
@@ -302,6 +354,11 @@ struct net_device_ops {
 	void (*ndo_neigh_destroy)(struct net_device *dev, struct neighbour *n);
 	/* Runs the driver's interrupt handler with its line disabled (polled operation). */
 	void (*ndo_poll_controller)(struct net_device *dev);
+	/* Limits one transmit queue's rate, in Mbit/s (0: none). */
+	int (*ndo_set_tx_maxrate)(struct net_device *dev, int queue_index, u32 maxrate);
+	/* Steers a flow to a receive queue in hardware: the filter id, or a negative error. */
+	int (*ndo_rx_flow_steer)(struct net_device *dev, const struct sk_buff *skb, u16 rxq_index,
+				 u32 flow_id);
 };
 
 /* One packet-type handler: a protocol (or every frame, a tap) on one device or all. */
@@ -385,6 +442,9 @@ struct net_device {
 	unsigned char *dev_addr;
 	struct netdev_rx_queue *_rx;
 	unsigned int num_rx_queues, real_num_rx_queues;
+	struct kset *queues_kset; /* the "queues" directory */
+	struct cpu_rmap *rx_cpu_rmap; /* processor -> nearest receive queue (hardware steering) */
+	const struct attribute_group *sysfs_rx_queue_group; /* extra files of every rx-N */
 	rx_handler_func_t __rcu *rx_handler;
 	void __rcu *rx_handler_data;
 	unsigned char broadcast[MAX_ADDR_LEN];
@@ -673,6 +733,17 @@ void netdev_rx_handler_unregister(struct net_device *dev);
 extern int netdev_max_backlog;
 extern int netdev_budget; /* packets per receive-softirq run */
 extern int weight_p;      /* backlog poll weight and queue run quota */
+
+/* Receive packet and flow steering. */
+extern struct static_key_false rps_needed;
+extern struct rps_sock_flow_table __rcu *rps_sock_flow_table;
+extern u32 rps_cpu_mask;
+/* Records that a flow of this hash is read on this processor (socket reads). */
+void sock_rps_record_flow_hash(u32 hash);
+/* The processor whose backlog takes a received packet, or -1 for this one (RCU, task pinned). */
+int get_rps_cpu(struct net_device *dev, struct sk_buff *skb, struct rps_dev_flow **rflowp);
+bool rps_may_expire_flow(struct net_device *dev, u16 rxq_index, u32 flow_id, u16 filter_id);
+int netif_set_real_num_rx_queues(struct net_device *dev, unsigned int rxq);
 
 /* Transmit. */
 int dev_queue_xmit(struct sk_buff *skb);

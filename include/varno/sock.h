@@ -683,3 +683,11 @@ void proto_unregister(struct proto *prot);
 #ifdef __cplusplus
 }
 #endif
+
+extern "C" void sock_rps_record_flow_hash(u32 hash);
+
+/* Flow steering: packets of this socket's flow go where it is read. */
+static inline void sock_rps_record_flow(const struct sock *sk)
+{
+	sock_rps_record_flow_hash(sk->sk_rxhash);
+}

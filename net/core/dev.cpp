@@ -31,6 +31,10 @@
 #include <varno/sock.h>
 #include <varno/workqueue.h>
 #include "dev_internal.h"
+#include <varno/flow_dissector.h>
+#include <varno/smp_call.h>
+#include <varno/cpumask.h>
+#include <varno/cpu_rmap.h>
 #include <varno/sch_generic.h>
 
 /* Per-processor state of the device layer. */
@@ -40,10 +44,13 @@ struct softnet_data {
 	unsigned int processed;
 	unsigned int time_squeeze;
 	unsigned int received_rps;
+	struct softnet_data *rps_ipi_list; /* processors to kick when this softirq ends */
 	struct Qdisc *output_queue; /* disciplines the transmit softirq drains */
 	struct Qdisc **output_queue_tailp;
 	struct sk_buff *completion_queue; /* buffers the transmit softirq frees */
-	unsigned int input_queue_head;
+	unsigned int input_queue_head __attribute__((aligned(64)));
+	struct call_single_data csd __attribute__((aligned(64))); /* kicks this processor */
+	struct softnet_data *rps_ipi_next;
 	unsigned int input_queue_tail;
 	unsigned int dropped;
 	struct sk_buff_head input_pkt_queue; /* any processor appends (raw lock, interrupts off) */
@@ -301,6 +308,161 @@ int __netif_receive_skb(struct sk_buff *skb)
 	return __netif_receive_skb_core(skb, false);
 }
 
+} // namespace
+
+/* ---- receive packet and flow steering ---- */
+
+/* The backlog position of a processor: packets ever taken out of it. */
+static inline unsigned int backlog_head(unsigned int cpu)
+{
+	return READ_ONCE(per_cpu(softnet_data, cpu).input_queue_head);
+}
+
+/* Moves a flow to processor next; the flow starts afresh at next's backlog. */
+static struct rps_dev_flow *set_rps_cpu(struct net_device *dev, struct sk_buff *skb,
+				 struct rps_dev_flow *rflow, u16 next_cpu)
+{
+	if (next_cpu < nr_cpu_ids) {
+		struct cpu_rmap *rmap = dev->rx_cpu_rmap;
+
+		if (skb->queue_mapping && rmap && (dev->features & NETIF_F_NTUPLE) &&
+		    dev->netdev_ops->ndo_rx_flow_steer) {
+			u16 rxq_index = cpu_rmap_lookup_index(rmap, next_cpu);
+
+			if (rxq_index != skb->queue_mapping - 1) {
+				struct netdev_rx_queue *rxqueue = dev->_rx + rxq_index;
+				struct rps_dev_flow_table *flow_table = rcu_dereference(rxqueue->rps_flow_table);
+
+				if (flow_table) {
+					u32 flow_id = skb_get_hash(skb) & flow_table->mask;
+					int rc = dev->netdev_ops->ndo_rx_flow_steer(dev, skb, rxq_index, flow_id);
+
+					if (rc >= 0) {
+						struct rps_dev_flow *old_rflow = rflow;
+
+						rflow = &flow_table->flows[flow_id];
+						rflow->filter = (u16)rc;
+						if (old_rflow->filter == rflow->filter)
+							old_rflow->filter = RPS_NO_FILTER;
+					}
+				}
+			}
+		}
+		rflow->last_qtail = backlog_head(next_cpu);
+	}
+	rflow->cpu = next_cpu;
+	return rflow;
+}
+
+/*
+ * The processor whose backlog takes the packet, or -1 for this one. A flow
+ * follows the processor its application reads on, but only once the old
+ * processor has taken out every packet of the flow queued there, so a flow
+ * is never reordered.
+ */
+extern "C" int get_rps_cpu(struct net_device *dev, struct sk_buff *skb, struct rps_dev_flow **rflowp)
+{
+	struct netdev_rx_queue *rxqueue = dev->_rx;
+	int cpu = -1;
+
+	if (skb->queue_mapping) {
+		u16 index = (u16)(skb->queue_mapping - 1);
+
+		if (unlikely(index >= dev->real_num_rx_queues)) {
+			static bool warned;
+
+			if (dev->real_num_rx_queues > 1 && !warned) {
+				warned = true;
+				pr_warn("%s received packet on queue %u, but number of RX queues is %u\n",
+					dev->name, index, dev->real_num_rx_queues);
+			}
+			return -1;
+		}
+		rxqueue += index;
+	}
+
+	struct rps_map *map = rcu_dereference(rxqueue->rps_map);
+	struct rps_dev_flow_table *flow_table = rcu_dereference(rxqueue->rps_flow_table);
+	if (!flow_table && !map)
+		return -1;
+
+	skb_reset_network_header(skb);
+	u32 hash = skb_get_hash(skb);
+	if (!hash)
+		return -1;
+
+	struct rps_sock_flow_table *sock_flow_table = rcu_dereference(rps_sock_flow_table);
+	if (flow_table && sock_flow_table) {
+		u32 ident = READ_ONCE(sock_flow_table->ents[hash & sock_flow_table->mask]);
+
+		if (!((ident ^ hash) & ~rps_cpu_mask)) {
+			u32 next_cpu = ident & rps_cpu_mask;
+			struct rps_dev_flow *rflow = &flow_table->flows[hash & flow_table->mask];
+			u32 tcpu = rflow->cpu;
+
+			if (unlikely(tcpu != next_cpu) &&
+			    (tcpu >= nr_cpu_ids || !cpu_online(tcpu) ||
+			     (int)(backlog_head(tcpu) - rflow->last_qtail) >= 0)) {
+				tcpu = next_cpu;
+				rflow = set_rps_cpu(dev, skb, rflow, (u16)next_cpu);
+			}
+			if (tcpu < nr_cpu_ids && cpu_online(tcpu)) {
+				*rflowp = rflow;
+				return (int)tcpu;
+			}
+		}
+	}
+
+	if (map) {
+		u16 tcpu = map->cpus[((u64)hash * map->len) >> 32];
+
+		if (cpu_online(tcpu))
+			cpu = tcpu;
+	}
+	return cpu;
+}
+
+namespace {
+
+/*
+ * Another processor's backlog is kicked once this processor's receive
+ * softirq ends, so a burst of steered packets costs one call per target.
+ */
+void rps_ipi_queued_or_schedule(struct softnet_data *sd)
+{
+	struct softnet_data *mysd = this_cpu_ptr(&softnet_data);
+
+	if (sd != mysd) {
+		sd->rps_ipi_next = mysd->rps_ipi_list;
+		mysd->rps_ipi_list = sd;
+		__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+		return;
+	}
+	list_add_tail(&sd->backlog.poll_list, &sd->poll_list);
+	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+}
+
+/* Sends the collected kicks; called with interrupts off, returns with them on. */
+void net_rps_action_and_irq_enable(struct softnet_data *sd)
+{
+	struct softnet_data *remsd = sd->rps_ipi_list;
+
+	if (!remsd) {
+		local_irq_enable();
+		return;
+	}
+	sd->rps_ipi_list = nullptr;
+	local_irq_enable();
+	preempt_check_resched();
+	while (remsd) {
+		struct softnet_data *next = remsd->rps_ipi_next;
+
+		if (cpu_online(remsd->cpu))
+			smp_call_function_single_async(remsd->cpu, &remsd->csd);
+		remsd = next;
+	}
+}
+
 /* Appends to a processor's backlog and schedules its polling. */
 int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
 {
@@ -317,8 +479,7 @@ int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
 			goto drop;
 		if (qlen == 0 && !test_bit(NAPI_STATE_SCHED, &sd->backlog.state)) {
 			__set_bit(NAPI_STATE_SCHED, &sd->backlog.state);
-			list_add_tail(&sd->backlog.poll_list, &sd->poll_list);
-			__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+			rps_ipi_queued_or_schedule(sd);
 		}
 		__skb_queue_tail(&sd->input_pkt_queue, skb);
 		*qtail = ++sd->input_queue_tail;
@@ -337,9 +498,21 @@ drop:
 int netif_rx_internal(struct sk_buff *skb)
 {
 	unsigned int qtail;
+	int ret;
 
 	migrate_disable();
-	int ret = enqueue_to_backlog(skb, smp_processor_id(), &qtail);
+	if (static_branch_unlikely(&rps_needed)) {
+		struct rps_dev_flow voidflow, *rflow = &voidflow;
+
+		rcu_read_lock();
+		int cpu = get_rps_cpu(skb->dev, skb, &rflow);
+		if (cpu < 0)
+			cpu = smp_processor_id();
+		ret = enqueue_to_backlog(skb, cpu, &rflow->last_qtail);
+		rcu_read_unlock();
+	} else {
+		ret = enqueue_to_backlog(skb, smp_processor_id(), &qtail);
+	}
 	migrate_enable();
 	return ret;
 }
@@ -349,6 +522,11 @@ int process_backlog(struct napi_struct *napi, int quota)
 	struct softnet_data *sd = container_of(napi, struct softnet_data, backlog);
 	int work = 0;
 
+	/* Kick the processors we filled now rather than after our own backlog. */
+	if (sd->rps_ipi_list) {
+		local_irq_disable();
+		net_rps_action_and_irq_enable(sd);
+	}
 	napi->weight = weight_p;
 	for (;;) {
 		struct sk_buff *skb;
@@ -428,7 +606,7 @@ void net_rx_action(struct softirq_action *)
 
 	for (;;) {
 		if (list_empty(&list)) {
-			if (list_empty(&repoll))
+			if (list_empty(&repoll) && !sd->rps_ipi_list)
 				return;
 			break;
 		}
@@ -447,7 +625,7 @@ void net_rx_action(struct softirq_action *)
 	list_splice(&list, &sd->poll_list);
 	if (!list_empty(&sd->poll_list))
 		__raise_softirq_irqoff_ksoft(NET_RX_SOFTIRQ);
-	local_irq_enable();
+	net_rps_action_and_irq_enable(sd);
 }
 
 /* Moves the packets of unregistering devices out of this processor's backlog. */
@@ -727,6 +905,80 @@ int dev_forward_skb(struct net_device *dev, struct sk_buff *skb)
 }
 EXPORT_SYMBOL_GPL(dev_forward_skb);
 
+/* Runs on a processor another one kicked: its backlog has packets. */
+static void rps_trigger_softirq(void *data)
+{
+	struct softnet_data *sd = (struct softnet_data *)data;
+
+	list_add_tail(&sd->backlog.poll_list, &sd->poll_list);
+	__raise_softirq_irqoff(NET_RX_SOFTIRQ);
+	sd->received_rps++;
+}
+
+extern "C" {
+
+DEFINE_STATIC_KEY_FALSE(rps_needed);
+EXPORT_SYMBOL(rps_needed);
+struct rps_sock_flow_table __rcu *rps_sock_flow_table;
+EXPORT_SYMBOL(rps_sock_flow_table);
+u32 rps_cpu_mask;
+EXPORT_SYMBOL(rps_cpu_mask);
+
+void sock_rps_record_flow_hash(u32 hash)
+{
+	if (!hash || !static_branch_unlikely(&rps_needed))
+		return;
+	rcu_read_lock();
+	struct rps_sock_flow_table *table = rcu_dereference(rps_sock_flow_table);
+	if (table) {
+		u32 index = hash & table->mask;
+		u32 val = (hash & ~rps_cpu_mask) | raw_smp_processor_id();
+
+		/* Written only on change: the line stays shared while a flow stays put. */
+		if (READ_ONCE(table->ents[index]) != val)
+			WRITE_ONCE(table->ents[index], val);
+	}
+	rcu_read_unlock();
+}
+EXPORT_SYMBOL(sock_rps_record_flow_hash);
+
+bool rps_may_expire_flow(struct net_device *dev, u16 rxq_index, u32 flow_id, u16 filter_id)
+{
+	struct netdev_rx_queue *rxqueue = dev->_rx + rxq_index;
+	bool expire = true;
+
+	rcu_read_lock();
+	struct rps_dev_flow_table *flow_table = rcu_dereference(rxqueue->rps_flow_table);
+	if (flow_table && flow_id <= flow_table->mask) {
+		struct rps_dev_flow *rflow = &flow_table->flows[flow_id];
+		unsigned int cpu = READ_ONCE(rflow->cpu);
+
+		if (rflow->filter == filter_id && cpu < nr_cpu_ids &&
+		    (int)(backlog_head(cpu) - rflow->last_qtail) < (int)(10 * flow_table->mask))
+			expire = false;
+	}
+	rcu_read_unlock();
+	return expire;
+}
+EXPORT_SYMBOL(rps_may_expire_flow);
+
+int netif_set_real_num_rx_queues(struct net_device *dev, unsigned int rxq)
+{
+	if (rxq < 1 || rxq > dev->num_rx_queues)
+		return -EINVAL;
+	if (dev->reg_state == NETREG_REGISTERED) {
+		ASSERT_RTNL();
+		int rc = net_rx_queue_update_kobjects(dev, (int)dev->real_num_rx_queues, (int)rxq);
+		if (rc)
+			return rc;
+	}
+	dev->real_num_rx_queues = rxq;
+	return 0;
+}
+EXPORT_SYMBOL(netif_set_real_num_rx_queues);
+
+} // extern "C"
+
 /*
  * Backlog flushes run on a high-priority queue of their own that may be
  * waited for from memory reclaim: namespace clean-up (itself on a reclaim
@@ -855,6 +1107,8 @@ static int __init net_dev_init(void)
 		INIT_LIST_HEAD(&sd->backlog.poll_list);
 		sd->output_queue_tailp = &sd->output_queue;
 		sd->cpu = cpu;
+		sd->csd.func = rps_trigger_softirq;
+		sd->csd.info = sd;
 		sd->backlog.poll = process_backlog;
 		sd->backlog.weight = weight_p;
 	}

@@ -4,6 +4,7 @@
  * and the accessors that only read the record.
  */
 #include "dev_internal.h"
+#include <varno/jiffies.h>
 #include <varno/export.h>
 #include <varno/errno.h>
 #include <varno/printk.h>
@@ -44,6 +45,7 @@ int netif_alloc_netdev_queues(struct net_device *dev)
 		tx[i].xmit_lock_owner = -1;
 		tx[i].numa_node = -1;
 		tx[i].dev = dev;
+		dql_init(&tx[i].dql, HZ);
 	}
 	spin_lock_init(&dev->tx_global_lock);
 	return 0;

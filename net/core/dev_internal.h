@@ -42,6 +42,9 @@ extern "C" {
 /* The device-model object of a device (class "net"). */
 int netdev_register_kobject(struct net_device *dev);
 void netdev_unregister_kobject(struct net_device *dev);
+/* Adds or removes queues/rx-N and tx-N directories when the number of queues in use changes. */
+int net_rx_queue_update_kobjects(struct net_device *dev, int old_num, int new_num);
+int netdev_queue_update_kobjects(struct net_device *dev, int old_num, int new_num);
 
 /* Queueing disciplines of a device. */
 void dev_init_scheduler(struct net_device *dev);

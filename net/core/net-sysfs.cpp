@@ -20,6 +20,11 @@
 #include <varno/sock.h>
 #include <varno/sprintf.h>
 #include <varno/user_namespace.h>
+#include <varno/cpumask.h>
+#include <varno/jiffies.h>
+#include <varno/mutex.h>
+#include <varno/rcupdate.h>
+#include <varno/vmalloc.h>
 
 namespace {
 
@@ -422,6 +427,481 @@ constinit const struct attribute_group netstat_group = { "statistics", nullptr, 
 							   nullptr };
 const struct attribute_group *netdev_groups[] = { &netstat_group, nullptr };
 
+/* ---- the receive queues: queues/rx-N ---- */
+
+struct rx_queue_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct netdev_rx_queue *queue, char *buf);
+	ssize_t (*store)(struct netdev_rx_queue *queue, const char *buf, size_t len);
+};
+
+inline struct netdev_rx_queue *to_rx_queue(struct kobject *kobj)
+{
+	return container_of(kobj, struct netdev_rx_queue, kobj);
+}
+
+ssize_t rx_queue_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
+{
+	auto *attribute = container_of(attr, struct rx_queue_attribute, attr);
+
+	if (!attribute->show)
+		return -EIO;
+	return attribute->show(to_rx_queue(kobj), buf);
+}
+
+ssize_t rx_queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf, size_t count)
+{
+	auto *attribute = container_of(attr, struct rx_queue_attribute, attr);
+
+	if (!attribute->store)
+		return -EIO;
+	return attribute->store(to_rx_queue(kobj), buf, count);
+}
+
+constinit const struct sysfs_ops rx_queue_sysfs_ops = {
+	.show = rx_queue_attr_show,
+	.store = rx_queue_attr_store,
+};
+
+/* Text of a processor bitmap; a line end is not part of it. */
+int parse_cpumask(const char *buf, size_t len, struct cpumask *mask)
+{
+	while (len && (buf[len - 1] == '\n' || buf[len - 1] == '\0'))
+		len--;
+	cpumask_clear(mask);
+	return bitmap_parse(buf, (unsigned int)len, cpumask_bits(mask), (int)nr_cpumask_bits);
+}
+
+ssize_t show_rps_map(struct netdev_rx_queue *queue, char *buf)
+{
+	struct cpumask mask;
+
+	cpumask_clear(&mask);
+	rcu_read_lock();
+	struct rps_map *map = rcu_dereference(queue->rps_map);
+	if (map)
+		for (unsigned int i = 0; i < map->len; i++)
+			cpumask_set_cpu(map->cpus[i], &mask);
+	rcu_read_unlock();
+	return sprintf(buf, "%*pb\n", cpumask_pr_args(&mask));
+}
+
+DEFINE_MUTEX(rps_map_mutex);
+
+ssize_t store_rps_map(struct netdev_rx_queue *queue, const char *buf, size_t len)
+{
+	struct cpumask mask;
+	int cpu;
+
+	if (!capable(CAP_NET_ADMIN))
+		return -EPERM;
+	int err = parse_cpumask(buf, len, &mask);
+	if (err)
+		return err;
+
+	size_t size = RPS_MAP_SIZE(cpumask_weight(&mask));
+	auto *map = (struct rps_map *)kzalloc(size < 64 ? 64 : size, GFP_KERNEL);
+	if (!map)
+		return -ENOMEM;
+	unsigned int i = 0;
+	for_each_cpu_and(cpu, &mask, cpu_online_mask)
+		map->cpus[i++] = (u16)cpu;
+	if (i) {
+		map->len = i;
+	} else {
+		kfree(map);
+		map = nullptr;
+	}
+
+	mutex_lock(&rps_map_mutex);
+	struct rps_map *old_map = rcu_dereference_protected(queue->rps_map, true);
+	rcu_assign_pointer(queue->rps_map, map);
+	if (map)
+		static_branch_inc(&rps_needed);
+	if (old_map)
+		static_branch_dec(&rps_needed);
+	mutex_unlock(&rps_map_mutex);
+	if (old_map)
+		kfree_rcu(old_map, rcu);
+	return (ssize_t)len;
+}
+
+ssize_t show_rps_dev_flow_table_cnt(struct netdev_rx_queue *queue, char *buf)
+{
+	unsigned long val = 0;
+
+	rcu_read_lock();
+	struct rps_dev_flow_table *flow_table = rcu_dereference(queue->rps_flow_table);
+	if (flow_table)
+		val = (unsigned long)flow_table->mask + 1;
+	rcu_read_unlock();
+	return sprintf(buf, "%lu\n", val);
+}
+
+void rps_dev_flow_table_release(struct rcu_head *rcu)
+{
+	vfree(container_of(rcu, struct rps_dev_flow_table, rcu));
+}
+
+DEFINE_SPINLOCK(rps_dev_flow_lock);
+
+ssize_t store_rps_dev_flow_table_cnt(struct netdev_rx_queue *queue, const char *buf, size_t len)
+{
+	unsigned long count;
+	struct rps_dev_flow_table *table = nullptr;
+
+	if (!capable(CAP_NET_ADMIN))
+		return -EPERM;
+	int rc = kstrtoul(buf, 0, &count);
+	if (rc < 0)
+		return rc;
+	if (count) {
+		/* The mask must fit 32 bits: at most 2^32 slots. */
+		if (count > (1UL << 32))
+			return -EINVAL;
+		unsigned long mask = rps_roundup_pow_of_two(count) - 1;
+		table = (struct rps_dev_flow_table *)vmalloc(RPS_DEV_FLOW_TABLE_SIZE(mask + 1));
+		if (!table)
+			return -ENOMEM;
+		table->mask = (unsigned int)mask;
+		for (unsigned long i = 0; i <= mask; i++) {
+			table->flows[i].cpu = RPS_NO_CPU;
+			table->flows[i].filter = RPS_NO_FILTER;
+			table->flows[i].last_qtail = 0;
+		}
+	}
+
+	spin_lock(&rps_dev_flow_lock);
+	struct rps_dev_flow_table *old_table = rcu_dereference_protected(queue->rps_flow_table, true);
+	rcu_assign_pointer(queue->rps_flow_table, table);
+	spin_unlock(&rps_dev_flow_lock);
+	if (old_table)
+		call_rcu(&old_table->rcu, rps_dev_flow_table_release);
+	return (ssize_t)len;
+}
+
+struct rx_queue_attribute rps_cpus_attribute = {
+	.attr = { .name = "rps_cpus", .mode = 0644 }, .show = show_rps_map, .store = store_rps_map
+};
+struct rx_queue_attribute rps_dev_flow_table_cnt_attribute = {
+	.attr = { .name = "rps_flow_cnt", .mode = 0644 },
+	.show = show_rps_dev_flow_table_cnt,
+	.store = store_rps_dev_flow_table_cnt,
+};
+
+struct attribute *rx_queue_default_attrs[] = {
+	&rps_cpus_attribute.attr, &rps_dev_flow_table_cnt_attribute.attr, nullptr,
+};
+
+void rx_queue_release(struct kobject *kobj)
+{
+	struct netdev_rx_queue *queue = to_rx_queue(kobj);
+
+	struct rps_map *map = rcu_dereference_protected(queue->rps_map, true);
+	if (map) {
+		RCU_INIT_POINTER(queue->rps_map, nullptr);
+		static_branch_dec(&rps_needed);
+		kfree_rcu(map, rcu);
+	}
+	struct rps_dev_flow_table *flow_table = rcu_dereference_protected(queue->rps_flow_table, true);
+	if (flow_table) {
+		RCU_INIT_POINTER(queue->rps_flow_table, nullptr);
+		call_rcu(&flow_table->rcu, rps_dev_flow_table_release);
+	}
+	memset(kobj, 0, sizeof(*kobj));
+	dev_put(queue->dev);
+}
+
+/* Queue directories belong to the device's namespace when its class has namespaces. */
+const void *rx_queue_namespace(struct kobject *kobj)
+{
+	struct device *d = &to_rx_queue(kobj)->dev->dev;
+
+	if (d->class_ && d->class_->ns_type)
+		return d->class_->namespace_(d);
+	return nullptr;
+}
+
+constinit const struct kobj_type rx_queue_ktype = {
+	.release = rx_queue_release,
+	.sysfs_ops = &rx_queue_sysfs_ops,
+	.default_attrs = rx_queue_default_attrs,
+	.child_ns_type = nullptr,
+	.namespace_ = rx_queue_namespace,
+};
+
+int rx_queue_add_kobject(struct net_device *dev, unsigned int index)
+{
+	struct netdev_rx_queue *queue = dev->_rx + index;
+	struct kobject *kobj = &queue->kobj;
+
+	kobj->kset = dev->queues_kset;
+	int error = kobject_init_and_add(kobj, &rx_queue_ktype, nullptr, "rx-%u", index);
+	if (error)
+		goto err;
+	if (dev->sysfs_rx_queue_group) {
+		error = sysfs_create_group(kobj, dev->sysfs_rx_queue_group);
+		if (error)
+			goto err;
+	}
+	kobject_uevent(kobj, KOBJ_ADD);
+	dev_hold(queue->dev);
+	return 0;
+err:
+	/* No reference was taken yet: the release must not drop one. */
+	dev_hold(queue->dev);
+	kobject_put(kobj);
+	return error;
+}
+
+/* ---- the transmit queues: queues/tx-N ---- */
+
+struct netdev_queue_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct netdev_queue *queue, char *buf);
+	ssize_t (*store)(struct netdev_queue *queue, const char *buf, size_t len);
+};
+
+inline struct netdev_queue *to_netdev_queue(struct kobject *kobj)
+{
+	return container_of(kobj, struct netdev_queue, kobj);
+}
+
+ssize_t netdev_queue_attr_show(struct kobject *kobj, struct attribute *attr, char *buf)
+{
+	auto *attribute = container_of(attr, struct netdev_queue_attribute, attr);
+
+	if (!attribute->show)
+		return -EIO;
+	return attribute->show(to_netdev_queue(kobj), buf);
+}
+
+ssize_t netdev_queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *buf,
+				size_t count)
+{
+	auto *attribute = container_of(attr, struct netdev_queue_attribute, attr);
+
+	if (!attribute->store)
+		return -EIO;
+	return attribute->store(to_netdev_queue(kobj), buf, count);
+}
+
+constinit const struct sysfs_ops netdev_queue_sysfs_ops = {
+	.show = netdev_queue_attr_show,
+	.store = netdev_queue_attr_store,
+};
+
+ssize_t show_trans_timeout(struct netdev_queue *queue, char *buf)
+{
+	unsigned long trans_timeout;
+
+	spin_lock_irq(&queue->_xmit_lock);
+	trans_timeout = queue->trans_timeout;
+	spin_unlock_irq(&queue->_xmit_lock);
+	return sprintf(buf, "%lu", trans_timeout);
+}
+
+unsigned int get_netdev_queue_index(struct netdev_queue *queue)
+{
+	struct net_device *dev = queue->dev;
+	unsigned int i = (unsigned int)(queue - dev->_tx);
+
+	BUG_ON(i >= dev->num_tx_queues);
+	return i;
+}
+
+ssize_t show_tx_maxrate(struct netdev_queue *queue, char *buf)
+{
+	return sprintf(buf, "%lu\n", queue->tx_maxrate);
+}
+
+ssize_t set_tx_maxrate(struct netdev_queue *queue, const char *buf, size_t len)
+{
+	struct net_device *dev = queue->dev;
+	unsigned int index = get_netdev_queue_index(queue);
+	unsigned int rate = 0;
+
+	int err = kstrtouint(buf, 10, &rate);
+	if (err < 0)
+		return err;
+	if (!rtnl_trylock())
+		return restart_syscall();
+	err = -EOPNOTSUPP;
+	if (dev->netdev_ops->ndo_set_tx_maxrate)
+		err = dev->netdev_ops->ndo_set_tx_maxrate(dev, (int)index, rate);
+	rtnl_unlock();
+	if (!err) {
+		queue->tx_maxrate = rate;
+		return (ssize_t)len;
+	}
+	return err;
+}
+
+struct netdev_queue_attribute queue_trans_timeout = {
+	.attr = { .name = "tx_timeout", .mode = 0444 }, .show = show_trans_timeout, .store = nullptr
+};
+struct netdev_queue_attribute queue_tx_maxrate = {
+	.attr = { .name = "tx_maxrate", .mode = 0644 }, .show = show_tx_maxrate, .store = set_tx_maxrate
+};
+
+/* byte_queue_limits: the dynamic limit of the queue and its bounds. */
+constexpr unsigned int DQL_MAX_TEXT_LIMIT = DQL_MAX_LIMIT;
+
+ssize_t bql_set(const char *buf, size_t count, unsigned int *pvalue)
+{
+	unsigned int value;
+
+	if (!strcmp(buf, "max") || !strcmp(buf, "max\n")) {
+		value = DQL_MAX_TEXT_LIMIT;
+	} else {
+		int err = kstrtouint(buf, 10, &value);
+		if (err < 0)
+			return err;
+		if (value > DQL_MAX_TEXT_LIMIT)
+			return -EINVAL;
+	}
+	*pvalue = value;
+	return (ssize_t)count;
+}
+
+ssize_t bql_show_hold_time(struct netdev_queue *queue, char *buf)
+{
+	return sprintf(buf, "%u\n", jiffies_to_msecs(queue->dql.slack_hold_time));
+}
+
+ssize_t bql_set_hold_time(struct netdev_queue *queue, const char *buf, size_t len)
+{
+	unsigned int value;
+
+	int err = kstrtouint(buf, 10, &value);
+	if (err < 0)
+		return err;
+	queue->dql.slack_hold_time = (unsigned int)msecs_to_jiffies(value);
+	return (ssize_t)len;
+}
+
+ssize_t bql_show_inflight(struct netdev_queue *queue, char *buf)
+{
+	return sprintf(buf, "%u\n", queue->dql.num_queued - queue->dql.num_completed);
+}
+
+#define BQL_ATTR(NAME, FIELD)                                                                \
+	ssize_t bql_show_##NAME(struct netdev_queue *queue, char *buf)                        \
+	{                                                                                    \
+		return sprintf(buf, "%u\n", queue->dql.FIELD);                               \
+	}                                                                                    \
+	ssize_t bql_set_##NAME(struct netdev_queue *queue, const char *buf, size_t len)       \
+	{                                                                                    \
+		return bql_set(buf, len, &queue->dql.FIELD);                                  \
+	}                                                                                    \
+	struct netdev_queue_attribute bql_##NAME##_attribute = {                             \
+		.attr = { .name = #NAME, .mode = 0644 }, .show = bql_show_##NAME, .store = bql_set_##NAME \
+	};
+
+BQL_ATTR(limit, limit)
+BQL_ATTR(limit_max, max_limit)
+BQL_ATTR(limit_min, min_limit)
+
+struct netdev_queue_attribute bql_hold_time_attribute = {
+	.attr = { .name = "hold_time", .mode = 0644 }, .show = bql_show_hold_time, .store = bql_set_hold_time
+};
+struct netdev_queue_attribute bql_inflight_attribute = {
+	.attr = { .name = "inflight", .mode = 0444 }, .show = bql_show_inflight, .store = nullptr
+};
+
+struct attribute *dql_attrs[] = {
+	&bql_limit_attribute.attr, &bql_limit_max_attribute.attr, &bql_limit_min_attribute.attr,
+	&bql_hold_time_attribute.attr, &bql_inflight_attribute.attr, nullptr,
+};
+
+constinit const struct attribute_group dql_group = { "byte_queue_limits", nullptr, nullptr, dql_attrs,
+						       nullptr };
+
+struct attribute *netdev_queue_default_attrs[] = {
+	&queue_trans_timeout.attr,
+	&queue_tx_maxrate.attr,
+	nullptr,
+};
+
+void netdev_queue_release(struct kobject *kobj)
+{
+	struct netdev_queue *queue = to_netdev_queue(kobj);
+
+	memset(kobj, 0, sizeof(*kobj));
+	dev_put(queue->dev);
+}
+
+const void *netdev_queue_namespace(struct kobject *kobj)
+{
+	struct device *d = &to_netdev_queue(kobj)->dev->dev;
+
+	if (d->class_ && d->class_->ns_type)
+		return d->class_->namespace_(d);
+	return nullptr;
+}
+
+constinit const struct kobj_type netdev_queue_ktype = {
+	.release = netdev_queue_release,
+	.sysfs_ops = &netdev_queue_sysfs_ops,
+	.default_attrs = netdev_queue_default_attrs,
+	.child_ns_type = nullptr,
+	.namespace_ = netdev_queue_namespace,
+};
+
+int netdev_queue_add_kobject(struct net_device *dev, unsigned int index)
+{
+	struct netdev_queue *queue = dev->_tx + index;
+	struct kobject *kobj = &queue->kobj;
+
+	kobj->kset = dev->queues_kset;
+	int error = kobject_init_and_add(kobj, &netdev_queue_ktype, nullptr, "tx-%u", index);
+	if (error)
+		goto err;
+	error = sysfs_create_group(kobj, &dql_group);
+	if (error)
+		goto err;
+	kobject_uevent(kobj, KOBJ_ADD);
+	dev_hold(queue->dev);
+	return 0;
+err:
+	dev_hold(queue->dev);
+	kobject_put(kobj);
+	return error;
+}
+
+/* The "queues" directory with one directory per queue in use. */
+int register_queue_kobjects(struct net_device *dev)
+{
+	int error = 0, txq = 0, rxq = 0;
+
+	dev->queues_kset = kset_create_and_add("queues", nullptr, &dev->dev.kobj);
+	if (!dev->queues_kset)
+		return -ENOMEM;
+	error = net_rx_queue_update_kobjects(dev, 0, (int)dev->real_num_rx_queues);
+	if (error)
+		goto error;
+	rxq = (int)dev->real_num_rx_queues;
+	error = netdev_queue_update_kobjects(dev, 0, (int)dev->real_num_tx_queues);
+	if (error)
+		goto error;
+	txq = (int)dev->real_num_tx_queues;
+	return 0;
+error:
+	netdev_queue_update_kobjects(dev, txq, 0);
+	net_rx_queue_update_kobjects(dev, rxq, 0);
+	kset_unregister(dev->queues_kset);
+	dev->queues_kset = nullptr;
+	return error;
+}
+
+void remove_queue_kobjects(struct net_device *dev)
+{
+	net_rx_queue_update_kobjects(dev, (int)dev->real_num_rx_queues, 0);
+	netdev_queue_update_kobjects(dev, (int)dev->real_num_tx_queues, 0);
+	kset_unregister(dev->queues_kset);
+	dev->queues_kset = nullptr;
+}
+
 /* ---- the class ---- */
 
 int netdev_uevent(struct device *d, struct kobj_uevent_env *env)
@@ -454,6 +934,47 @@ struct class_ net_class = {};
 
 extern "C" {
 
+int net_rx_queue_update_kobjects(struct net_device *dev, int old_num, int new_num)
+{
+	int i, error = 0;
+
+	for (i = old_num; i < new_num; i++) {
+		error = rx_queue_add_kobject(dev, (unsigned int)i);
+		if (error) {
+			new_num = old_num;
+			break;
+		}
+	}
+	while (--i >= new_num) {
+		struct kobject *kobj = &dev->_rx[i].kobj;
+
+		if (dev->sysfs_rx_queue_group)
+			sysfs_remove_group(kobj, dev->sysfs_rx_queue_group);
+		kobject_put(kobj);
+	}
+	return error;
+}
+
+int netdev_queue_update_kobjects(struct net_device *dev, int old_num, int new_num)
+{
+	int i, error = 0;
+
+	for (i = old_num; i < new_num; i++) {
+		error = netdev_queue_add_kobject(dev, (unsigned int)i);
+		if (error) {
+			new_num = old_num;
+			break;
+		}
+	}
+	while (--i >= new_num) {
+		struct netdev_queue *queue = dev->_tx + i;
+
+		sysfs_remove_group(&queue->kobj, &dql_group);
+		kobject_put(&queue->kobj);
+	}
+	return error;
+}
+
 int netdev_register_kobject(struct net_device *dev)
 {
 	struct device *d = &dev->dev;
@@ -466,13 +987,22 @@ int netdev_register_kobject(struct net_device *dev)
 	int error = dev_set_name(d, "%s", dev->name);
 	if (error)
 		return error;
-	return device_add(d);
+	error = device_add(d);
+	if (error)
+		return error;
+	error = register_queue_kobjects(dev);
+	if (error) {
+		device_del(d);
+		return error;
+	}
+	return 0;
 }
 
 void netdev_unregister_kobject(struct net_device *dev)
 {
 	/* The todo list's reference, dropped once unregistration completes. */
 	kobject_get(&dev->dev.kobj);
+	remove_queue_kobjects(dev);
 	device_del(&dev->dev);
 }
 

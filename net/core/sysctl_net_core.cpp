@@ -20,6 +20,10 @@
 #include <varno/string.h>
 #include <varno/sysctl.h>
 #include <varno/user_namespace.h>
+#include <varno/mutex.h>
+#include <varno/vmalloc.h>
+#include <varno/rcupdate.h>
+#include <varno/cpumask.h>
 
 namespace {
 
@@ -32,6 +36,69 @@ constexpr int one = 1;
 
 /* Stored for whoever looks; nothing in the kernel reads it. */
 int net_core_warnings;
+
+/*
+ * The socket flow table: read under RCU by every receive, replaced whole
+ * here. A size is rounded up to a power of two; 0 removes the table.
+ */
+DEFINE_MUTEX(sock_flow_mutex);
+constexpr unsigned int RPS_SOCK_FLOW_MAX = 1U << 29;
+
+int rps_sock_flow_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			 loff_t *ppos)
+{
+	unsigned int orig_size, size;
+	struct ctl_table tmp = {
+		.procname = nullptr,
+		.data = &size,
+		.maxlen = sizeof(size),
+		.mode = table->mode,
+		.proc_handler = nullptr,
+	};
+
+	mutex_lock(&sock_flow_mutex);
+	struct rps_sock_flow_table *orig_sock_table =
+		rcu_dereference_protected(rps_sock_flow_table, lockdep_is_held(&sock_flow_mutex));
+	size = orig_size = orig_sock_table ? orig_sock_table->mask + 1 : 0;
+
+	int ret = proc_dointvec(&tmp, write, buffer, lenp, ppos);
+	if (write) {
+		struct rps_sock_flow_table *sock_table = orig_sock_table;
+
+		if (size) {
+			if (size > RPS_SOCK_FLOW_MAX) {
+				mutex_unlock(&sock_flow_mutex);
+				return -EINVAL;
+			}
+			size = (unsigned int)rps_roundup_pow_of_two(size);
+			if (size != orig_size) {
+				sock_table = (struct rps_sock_flow_table *)vmalloc(RPS_SOCK_FLOW_TABLE_SIZE(size));
+				if (!sock_table) {
+					mutex_unlock(&sock_flow_mutex);
+					return -ENOMEM;
+				}
+				rps_cpu_mask = (u32)rps_roundup_pow_of_two(nr_cpu_ids) - 1;
+				sock_table->mask = size - 1;
+			}
+			for (unsigned int i = 0; i < size; i++)
+				sock_table->ents[i] = RPS_NO_CPU;
+		} else {
+			sock_table = nullptr;
+		}
+		if (sock_table != orig_sock_table) {
+			rcu_assign_pointer(rps_sock_flow_table, sock_table);
+			if (sock_table)
+				static_branch_inc(&rps_needed);
+			if (orig_sock_table) {
+				static_branch_dec(&rps_needed);
+				synchronize_rcu();
+				vfree(orig_sock_table);
+			}
+		}
+	}
+	mutex_unlock(&sock_flow_mutex);
+	return ret;
+}
 
 struct ctl_table net_core_table[] = {
 	{
@@ -100,6 +167,12 @@ struct ctl_table net_core_table[] = {
 		.maxlen = sizeof(int),
 		.mode = 0644,
 		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "rps_sock_flow_entries",
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = rps_sock_flow_sysctl,
 	},
 	{
 		.procname = "busy_poll",

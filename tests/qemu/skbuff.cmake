@@ -26,3 +26,6 @@ varno_qemu_test(NAME ktest.net.netdev APPEND "ktest=netdev" KTEST)
 varno_qemu_test(NAME ktest.net.netdev_smp4 SMP 4 APPEND "ktest=netdev" KTEST)
 # Socket filters: classic programs checked, converted and run, and attached to sockets.
 varno_qemu_test(NAME ktest.net.sock_filter APPEND "ktest=sock_filter" KTEST)
+# Receive steering at four processors: maps, the flow-table move rule, filter expiry,
+# and the queue and sysctl files through tests/user/rps_sysfs.c.
+varno_qemu_test(NAME ktest.net.rps_smp4 SMP 4 APPEND "ktest=rps" KTEST)
