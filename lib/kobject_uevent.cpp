@@ -52,6 +52,9 @@ int kobj_bcast_filter(struct sock *dsk, struct sk_buff *, void *data)
 	struct kobject *kobj = static_cast<struct kobject *>(data);
 	const struct kobj_ns_type_operations *ops = kobj_ns_ops(kobj);
 
+	/* A set's member (a device's queue directory) is tagged through the set's parent. */
+	if (!ops && kobj->kset && kobj->kset->kobj.parent)
+		ops = kobj_ns_ops(kobj->kset->kobj.parent);
 	if (ops && ops->netlink_ns && kobj->ktype->namespace_) {
 		const void *sock_ns = ops->netlink_ns(dsk);
 		const void *ns = kobj->ktype->namespace_(kobj);
