@@ -17,6 +17,8 @@ static inline struct icmphdr *icmp_hdr(const struct sk_buff *skb);
 extern "C" {
 #endif
 int icmp_rcv(struct sk_buff *skb);
+/* One sent message of this type, for the ICMP counters. */
+void icmp_out_count(struct net *net, unsigned char type);
 void icmp_err(struct sk_buff *skb, u32 info);
 /* Answer skb_in with an error of type and code (info: the gateway, pointer or MTU). */
 void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info);

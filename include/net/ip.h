@@ -179,6 +179,13 @@ struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
 int ip_frag_mem(struct net *net);
 void ipfrag_init(void);
 
+/* The statistics files /proc/net/snmp and /proc/net/netstat (proc.cpp). */
+int ip_misc_proc_init(void);
+struct seq_file;
+/* The generators of the two files, for a seq_file whose private_ is the namespace. */
+int snmp_seq_show(struct seq_file *seq, void *v);
+int netstat_seq_show(struct seq_file *seq, void *v);
+
 /* Options (ip_options.cpp). */
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
 void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr, struct rtable *rt, int is_frag);

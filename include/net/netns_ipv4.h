@@ -33,9 +33,14 @@ struct netns_ipv4 {
 	int sysctl_ip_default_ttl;
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
-	/* Reassembly, the IP and extended counters. */
+	/* Reassembly and the counters of /proc/net/snmp and /proc/net/netstat. */
 	struct netns_frags frags;
 	struct ctl_table_header *frags_hdr;
 	struct ipstats_mib ip_statistics;
 	struct varno_mib net_statistics;
+	struct tcp_mib tcp_statistics;
+	struct udp_mib udp_statistics;
+	struct udp_mib udplite_statistics;
+	struct icmp_mib icmp_statistics;
+	struct icmpmsg_mib icmpmsg_statistics;
 };

@@ -674,6 +674,19 @@ constinit struct packet_type ip_packet_type = {
 	.func = ip_rcv,
 };
 
+/*
+ * The constant rows of the TCP group: the retransmission-timer algorithm
+ * (1, "other"), its bounds in milliseconds and no connection limit.
+ */
+int ipv4_mib_init_net(struct net *net)
+{
+	TCP_ADD_STATS(net, TCP_MIB_RTOALGORITHM, 1);
+	TCP_ADD_STATS(net, TCP_MIB_RTOMIN, 200);
+	TCP_ADD_STATS(net, TCP_MIB_RTOMAX, 120000);
+	TCP_ADD_STATS(net, TCP_MIB_MAXCONN, -1);
+	return 0;
+}
+
 int inet_init_net(struct net *net)
 {
 	seqlock_init(&net->ipv4.ip_local_ports_lock);
@@ -687,7 +700,7 @@ int inet_init_net(struct net *net)
 	net->ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
 	if (!net_eq(net, &init_net))
 		atomic_set(&net->ipv4.rt_genid, (int)get_random_u32());
-	return 0;
+	return ipv4_mib_init_net(net);
 }
 
 constinit struct pernet_operations af_inet_ops = {
@@ -736,6 +749,8 @@ int __init inet_init(void)
 	ping_init();
 	if (tcp4_proc_init())
 		pr_crit("%s: Cannot create /proc/net/tcp\n", __func__);
+	if (ip_misc_proc_init())
+		pr_crit("%s: Cannot init ipv4 misc proc\n", __func__);
 	icmp_init();
 	ipfrag_init();
 	dev_add_pack(&ip_packet_type);

@@ -96,6 +96,7 @@ void icmp_push_reply(struct net *net, const struct icmphdr *icmph, __be32 daddr,
 	skb->priority = 6; /* TC_PRIO_CONTROL */
 	dst_hold(&rt->dst);
 	skb_dst_set(skb, &rt->dst);
+	icmp_out_count(net, icmph->type);
 	ip_local_out(net, nullptr, skb);
 out:
 	ip_rt_put(rt);
@@ -148,6 +149,13 @@ void icmp_echo(struct sk_buff *skb)
 
 } // namespace
 
+void icmp_out_count(struct net *net, unsigned char type)
+{
+	ICMPMSGOUT_INC_STATS(net, type);
+	ICMP_INC_STATS(net, ICMP_MIB_OUTMSGS);
+}
+EXPORT_SYMBOL(icmp_out_count);
+
 int icmp_rcv(struct sk_buff *skb)
 {
 	struct icmphdr *icmph;
@@ -155,15 +163,19 @@ int icmp_rcv(struct sk_buff *skb)
 	struct net *net = dev_net(skb->dev);
 	bool success = true;
 
+	ICMP_INC_STATS(net, ICMP_MIB_INMSGS);
 	if (!pskb_may_pull(skb, sizeof(*icmph)))
-		goto drop;
+		goto error;
 	if (!pskb_may_pull(skb, skb->len))
-		goto drop;
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY && csum_fold(csum_partial(skb->data, (int)skb->len, 0)))
-		goto drop;
+		goto error;
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY && csum_fold(csum_partial(skb->data, (int)skb->len, 0))) {
+		ICMP_INC_STATS(net, ICMP_MIB_CSUMERRORS);
+		goto error;
+	}
 	icmph = icmp_hdr(skb);
+	ICMPMSGIN_INC_STATS(net, icmph->type);
 	if (icmph->type > NR_ICMP_TYPES)
-		goto drop;
+		goto error;
 
 	if (rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST)) {
 		/* Only echo and timestamp requests may be answered when sent to many. */
@@ -197,9 +209,15 @@ int icmp_rcv(struct sk_buff *skb)
 		consume_skb(skb);
 		return 0;
 	}
+	/* A quoted header too short to name its sender is an error. */
+	if (icmph->type != ICMP_ECHOREPLY)
+		goto error;
 drop:
 	kfree_skb(skb);
 	return 0;
+error:
+	ICMP_INC_STATS(net, ICMP_MIB_INERRORS);
+	goto drop;
 }
 EXPORT_SYMBOL(icmp_rcv);
 

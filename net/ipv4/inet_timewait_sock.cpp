@@ -66,7 +66,7 @@ void tw_timer_handler(struct timer_list *t)
 {
 	struct inet_timewait_sock *tw = from_timer(tw, t, tw_timer);
 
-	/* FIXME: TW and TWKilled are counted here once the TCP statistics exist. */
+	NET_INC_STATS(tw->tw_net, tw->tw_kill ? VARNO_MIB_TIMEWAITKILLED : VARNO_MIB_TIMEWAITED);
 	inet_twsk_kill(tw);
 }
 

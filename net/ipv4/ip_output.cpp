@@ -359,6 +359,8 @@ int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	struct net_device *dev = skb_dst(skb)->dev;
 
+	IP_INC_STATS(net, IPSTATS_MIB_OUTPKTS);
+	IP_ADD_STATS(net, IPSTATS_MIB_OUTOCTETS, skb->len);
 	skb->dev = dev;
 	skb->protocol = __builtin_bswap16(ETH_P_IP);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, skb, nullptr, dev, ip_finish_output);
@@ -467,6 +469,9 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 	iph->saddr = fl4->saddr;
 	iph->daddr = fl4->daddr;
 	iph->id = 0;
+	/* Ping and raw ICMP senders build the message themselves: its type is the first byte. */
+	if (iph->protocol == IPPROTO_ICMP && transhdrlen + length > 0)
+		icmp_out_count(sock_net(sk), (unsigned char)data[0]);
 	if (optlen)
 		ip_options_build(skb, opt, ipc->addr, rt, 0);
 	__ip_select_ident(sock_net(sk), iph, (int)((total + mtu - 1) / mtu));

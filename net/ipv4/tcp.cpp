@@ -43,19 +43,28 @@ void tcp_set_state(struct sock *sk, int state)
 {
 	int oldstate = sk->sk_state;
 
-	if (state == TCP_CLOSE) {
-		sk->sk_prot->unhash(sk);
-		if (inet_csk(sk)->icsk_bind_hash && !(sk->sk_userlocks & SOCK_BINDPORT_LOCK))
-			inet_put_port(sk);
+	if (state == TCP_ESTABLISHED) {
+		if (oldstate != TCP_ESTABLISHED)
+			TCP_INC_STATS(sock_net(sk), TCP_MIB_CURRESTAB);
+	} else {
+		if (state == TCP_CLOSE) {
+			if (oldstate == TCP_CLOSE_WAIT || oldstate == TCP_ESTABLISHED)
+				TCP_INC_STATS(sock_net(sk), TCP_MIB_ESTABRESETS);
+			sk->sk_prot->unhash(sk);
+			if (inet_csk(sk)->icsk_bind_hash && !(sk->sk_userlocks & SOCK_BINDPORT_LOCK))
+				inet_put_port(sk);
+		}
+		if (oldstate == TCP_ESTABLISHED)
+			TCP_DEC_STATS(sock_net(sk), TCP_MIB_CURRESTAB);
 	}
-	/* FIXME: the established-connection and reset counters follow here once TCP statistics exist. */
-	(void)oldstate;
 	sk->sk_state = (unsigned char)state;
 }
 EXPORT_SYMBOL_GPL(tcp_set_state);
 
 void tcp_done(struct sock *sk)
 {
+	if (sk->sk_state == TCP_SYN_SENT || sk->sk_state == TCP_SYN_RECV)
+		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
 	tcp_set_state(sk, TCP_CLOSE);
 	inet_csk_clear_xmit_timers(sk);
 	sk->sk_shutdown = SHUTDOWN_MASK;
@@ -592,6 +601,7 @@ void tcp_close(struct sock *sk, long timeout)
 	if (sk->sk_state == TCP_CLOSE)
 		goto adjudge_to_death;
 	if (data_was_unread) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONCLOSE);
 		tcp_set_state(sk, TCP_CLOSE);
 		tcp_send_active_reset(sk, sk->sk_allocation);
 	} else if (sock_flag(sk, SOCK_LINGER) && !sk->sk_lingertime) {
@@ -620,6 +630,7 @@ adjudge_to_death:
 		if (tp->linger2 < 0) {
 			tcp_set_state(sk, TCP_CLOSE);
 			tcp_send_active_reset(sk, GFP_ATOMIC);
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONLINGER);
 		} else {
 			int tmo = tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT;
 

@@ -300,7 +300,8 @@ void hystart_update(struct sock *sk, u32 delay)
 			ca->last_ack = now;
 			if ((s32)(now - ca->round_start) > (s32)(ca->delay_min >> 4)) {
 				ca->found |= HYSTART_ACK_TRAIN;
-				/* FIXME: TCPHystartTrainDetect and TCPHystartTrainCwnd count here once TCP statistics exist. */
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHYSTARTTRAINDETECT);
+				NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPHYSTARTTRAINCWND, tp->snd_cwnd);
 				tp->snd_ssthresh = tp->snd_cwnd;
 			}
 		}
@@ -313,7 +314,8 @@ void hystart_update(struct sock *sk, u32 delay)
 		} else if (ca->curr_rtt > ca->delay_min + hystart_delay_thresh(ca->delay_min >> 3)) {
 			/* The delay grew by an eighth of its minimum: queues are building. */
 			ca->found |= HYSTART_DELAY;
-			/* FIXME: TCPHystartDelayDetect and TCPHystartDelayCwnd count here once TCP statistics exist. */
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHYSTARTDELAYDETECT);
+			NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPHYSTARTDELAYCWND, tp->snd_cwnd);
 			tp->snd_ssthresh = tp->snd_cwnd;
 		}
 	}

@@ -470,6 +470,7 @@ void tcp_enter_recovery(struct sock *sk)
 	tp->snd_cwnd = tp->snd_ssthresh;
 	tp->high_seq = tp->snd_nxt;
 	tp->undo_marker = tp->snd_una;
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPRENORECOVERY);
 	tcp_set_ca_state(sk, TCP_CA_Recovery);
 	if (skb && skb != tcp_send_head(sk) && !(TCP_SKB_CB(skb)->sacked & TCPCB_LOST)) {
 		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
@@ -755,6 +756,7 @@ void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb)
 
 	if (count > 0) {
 		__atomic_store_n(&challenge_count, count - 1, __ATOMIC_RELAXED);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPCHALLENGEACK);
 		tcp_send_ack(sk);
 	}
 }
@@ -1448,8 +1450,10 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	/* FIXME: a full request queue answers with SYN cookies once they exist; now the SYN is dropped. */
 	if (inet_csk_reqsk_queue_is_full(sk) && reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)
 		goto drop;
-	if (sk_acceptq_is_full(sk))
+	if (sk_acceptq_is_full(sk)) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENOVERFLOWS);
 		goto drop;
+	}
 	req = reqsk_alloc(rsk_ops, sk, true);
 	if (!req)
 		goto drop;
@@ -1483,6 +1487,7 @@ drop_and_free:
 	/* Never hashed: its count is 0; free it directly. */
 	reqsk_free(req);
 drop:
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
 	return 0;
 }
 EXPORT_SYMBOL(tcp_conn_request);

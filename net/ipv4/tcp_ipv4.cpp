@@ -100,6 +100,9 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 	__ip_select_ident(net, niph, 1);
 	skb->mark = in->mark;
 	skb_dst_set(skb, &rt->dst);
+	TCP_INC_STATS(net, TCP_MIB_OUTSEGS);
+	if (flags & TCPHDR_RST)
+		TCP_INC_STATS(net, TCP_MIB_OUTRSTS);
 	ip_local_out(net, nullptr, skb);
 }
 
@@ -292,8 +295,10 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	return newsk;
 
 exit_overflow:
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENOVERFLOWS);
 exit_nonewsk:
 	dst_release(dst);
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
 	return nullptr;
 put_and_exit:
 	inet_csk_prepare_forced_close(newsk);
@@ -346,17 +351,20 @@ int tcp_v4_rcv(struct sk_buff *skb)
 		goto discard_it;
 	if (!pskb_may_pull(skb, sizeof(struct tcphdr)))
 		goto discard_it;
+	TCP_INC_STATS(net, TCP_MIB_INSEGS);
 	th = tcp_hdr(skb);
 	if (th->doff < sizeof(struct tcphdr) / 4)
-		goto discard_it;
+		goto bad_packet;
 	if (!pskb_may_pull(skb, th->doff * 4U))
 		goto discard_it;
 	th = tcp_hdr(skb);
 	iph = ip_hdr(skb);
 	/* A segment with a bad checksum never reaches a socket and gets no answer. */
 	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
-	    csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0)))
-		goto discard_it;
+	    csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0))) {
+		TCP_INC_STATS(net, TCP_MIB_CSUMERRORS);
+		goto bad_packet;
+	}
 	skb->ip_summed = CHECKSUM_UNNECESSARY;
 
 	/* The IPv4 control block moves behind the TCP fields of the same area. */
@@ -431,6 +439,9 @@ put_and_return:
 
 no_tcp_socket:
 	tcp_v4_send_reset(nullptr, skb);
+	goto discard_it;
+bad_packet:
+	TCP_INC_STATS(net, TCP_MIB_INERRS);
 discard_it:
 	kfree_skb(skb);
 	return 0;

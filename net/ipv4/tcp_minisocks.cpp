@@ -97,6 +97,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 		/* The child starts its algorithm afresh once established. */
 		memset(newicsk->icsk_ca_priv, 0, sizeof(newicsk->icsk_ca_priv));
 	}
+	TCP_INC_STATS(sock_net(sk), TCP_MIB_PASSIVEOPENS);
 	return newsk;
 }
 EXPORT_SYMBOL(tcp_create_openreq_child);
@@ -143,6 +144,7 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		return nullptr;
 	}
 	if (flg & (TCPHDR_RST | TCPHDR_SYN)) {
+		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
 		if (!(flg & TCPHDR_RST))
 			req->rsk_ops->send_reset(sk, skb);
 		inet_csk_reqsk_queue_drop(sk, req);
@@ -347,7 +349,8 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		inet_twsk_schedule(tw, timeo);
 		inet_twsk_put(tw);
 	}
-	/* FIXME: TCPTIMEWAITOVERFLOW counts a full death row here once the TCP statistics exist. */
+	else
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPTIMEWAITOVERFLOW);
 	tcp_done(sk);
 }
 EXPORT_SYMBOL(tcp_time_wait);

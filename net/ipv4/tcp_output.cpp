@@ -302,6 +302,9 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		tcp_event_data_sent(tp, sk);
 		tp->data_segs_out++;
 	}
+	/* Retransmissions are counted as such, not as new segments. */
+	if (after(tcb->end_seq, tp->snd_nxt) || tcb->seq == tcb->end_seq)
+		TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
 	tp->segs_out++;
 	memset(skb->cb, 0, sizeof(struct inet_skb_parm));
 	err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl4);
@@ -463,6 +466,7 @@ void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
 		tp->max_packets_out = tp->packets_out;
 	if (!prior_packets)
 		tcp_rearm_rto(sk);
+	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPORIGDATASENT, tcp_skb_pcount(skb));
 }
 
 } // namespace
@@ -536,6 +540,9 @@ int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb)
 		return -EAGAIN;
 	err = tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 	if (!err) {
+		TCP_INC_STATS(sock_net(sk), TCP_MIB_RETRANSSEGS);
+		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSYNRETRANS);
 		tp->total_retrans++;
 		if (!(TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_RETRANS)) {
 			TCP_SKB_CB(skb)->sacked |= TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS;
@@ -568,6 +575,8 @@ void tcp_xmit_retransmit_queue(struct sock *sk)
 			continue;
 		if (tcp_retransmit_skb(sk, skb))
 			break;
+		NET_INC_STATS(sock_net(sk), inet_csk(sk)->icsk_ca_state == TCP_CA_Loss ? VARNO_MIB_TCPSLOWSTARTRETRANS
+										      : VARNO_MIB_TCPFASTRETRANS);
 		if (skb == tcp_write_queue_head(sk))
 			inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
 	}
@@ -687,9 +696,12 @@ void tcp_send_active_reset(struct sock *sk, gfp_t priority)
 {
 	struct sk_buff *skb = tcp_alloc_ctl_skb(sk, priority);
 
-	if (!skb)
+	if (!skb) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTFAILED);
 		return;
+	}
 	tcp_init_nondata_skb(skb, tcp_acceptable_seq(sk), TCPHDR_ACK | TCPHDR_RST);
+	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTRSTS);
 	tcp_transmit_skb(sk, skb, 0, priority);
 }
 
@@ -758,6 +770,7 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), &opts);
 	th->doff = (u16)(tcp_header_size >> 2);
 	skb->ip_summed = CHECKSUM_NONE;
+	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
 	return skb;
 }
 EXPORT_SYMBOL(tcp_make_synack);
@@ -828,6 +841,7 @@ int tcp_connect(struct sock *sk)
 	/* The SYN counts as sent even if the device refused it: the timer resends. */
 	tcp_event_new_data_sent(sk, buff);
 	tp->pushed_seq = tp->write_seq;
+	TCP_INC_STATS(sock_net(sk), TCP_MIB_ACTIVEOPENS);
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
 	return 0;
 }
@@ -903,8 +917,11 @@ int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)
 	struct flowi4 fl;
 	int res = tcp_rsk_send_synack(af_ops, sk, nullptr, &fl, req);
 
-	if (!res)
+	if (!res) {
+		TCP_INC_STATS(sock_net(sk), TCP_MIB_RETRANSSEGS);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSYNRETRANS);
 		tcp_sk(const_cast<struct sock *>(sk))->total_retrans++;
+	}
 	return res;
 }
 EXPORT_SYMBOL(tcp_rtx_synack);

@@ -12,6 +12,7 @@ namespace {
 void tcp_write_err(struct sock *sk)
 {
 	sk->sk_err = sk->sk_err_soft ? sk->sk_err_soft : ETIMEDOUT;
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONTIMEOUT);
 	sk->sk_error_report(sk);
 	tcp_write_queue_purge(sk);
 	tcp_done(sk);
@@ -84,6 +85,7 @@ void tcp_delack_timer(unsigned long data)
 		tcp_delack_timer_handler(sk);
 	} else {
 		inet_csk(sk)->icsk_ack.blocked = 1;
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_DELAYEDACKLOCKED);
 		if (!test_and_set_bit(TCP_DELACK_TIMER_DEFERRED, &tcp_sk(sk)->tsq_flags))
 			sock_hold(sk);
 	}
@@ -138,6 +140,7 @@ void tcp_keepalive_timer(unsigned long data)
 				goto out;
 			}
 			if (tcp_write_wakeup(sk) <= 0) {
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPKEEPALIVE);
 				icsk->icsk_probes_out++;
 				elapsed = keepalive_intvl_when(tp);
 			} else {
@@ -166,6 +169,7 @@ void tcp_retransmit_timer(struct sock *sk)
 		return;
 	if (tcp_write_timeout(sk))
 		return;
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPTIMEOUTS);
 	tcp_enter_loss(sk);
 	if (tcp_retransmit_skb(sk, head)) {
 		/* Local congestion: try again soon, without counting it as a timeout. */
@@ -229,6 +233,7 @@ void tcp_delack_timer_handler(struct sock *sk)
 			icsk->icsk_ack.ato = TCP_ATO_MIN;
 		}
 		tcp_send_ack(sk);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_DELAYEDACKS);
 	}
 }
 
@@ -238,9 +243,10 @@ void tcp_init_xmit_timers(struct sock *sk)
 }
 EXPORT_SYMBOL(tcp_init_xmit_timers);
 
-void tcp_syn_ack_timeout(const struct request_sock *)
+/* Only counted here: the retransmission is the caller's. */
+void tcp_syn_ack_timeout(const struct request_sock *req)
 {
-	/* FIXME: counts TCPTIMEOUTS once the TCP statistics exist; the retransmission is the caller's. */
+	NET_INC_STATS(sock_net(req->rsk_listener), VARNO_MIB_TCPTIMEOUTS);
 }
 EXPORT_SYMBOL(tcp_syn_ack_timeout);
 

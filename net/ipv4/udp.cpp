@@ -161,6 +161,10 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	int rc = sock_queue_rcv_skb(sk, skb);
 
 	if (rc < 0) {
+		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
+		if (rc == -ENOMEM)
+			UDP_INC_STATS(sock_net(sk), UDP_MIB_RCVBUFERRORS);
+		UDP_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
 		atomic_inc(&sk->sk_drops);
 		kfree_skb(skb);
 		return -1;
@@ -190,8 +194,14 @@ int udp_push(struct sock *sk, struct flowi4 *fl4, struct rtable *rt, struct msgh
 			uh->check = 0xffff; /* a computed 0 is sent as all ones */
 	}
 	err = ip_send_skb(sock_net(sk), skb);
-	if (err == -ENOBUFS && !inet_sk(sk)->recverr)
-		err = 0;
+	if (err) {
+		if (err == -ENOBUFS && !inet_sk(sk)->recverr) {
+			UDP_INC_STATS(sock_net(sk), UDP_MIB_SNDBUFERRORS);
+			err = 0;
+		}
+	} else {
+		UDP_INC_STATS(sock_net(sk), UDP_MIB_OUTDATAGRAMS);
+	}
 	return err;
 }
 
@@ -340,11 +350,15 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 		msg->msg_flags |= MSG_TRUNC;
 	err = skb_copy_datagram_msg(skb, (int)sizeof(struct udphdr) + off, msg, (int)copied);
 	if (unlikely(err)) {
-		if (!peeked)
+		if (!peeked) {
 			atomic_inc(&sk->sk_drops);
+			UDP_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
+		}
 		kfree_skb(skb);
 		return err;
 	}
+	if (!peeked)
+		UDP_INC_STATS(sock_net(sk), UDP_MIB_INDATAGRAMS);
 	__sock_recv_ts_and_drops(msg, sk, skb);
 	if (sin) {
 		sin->sin_family = AF_INET;
@@ -500,8 +514,10 @@ int udp_rcv(struct sk_buff *skb)
 		goto drop;
 	uh = udp_hdr(skb);
 	if (uh->check && skb->ip_summed != CHECKSUM_UNNECESSARY &&
-	    csum_tcpudp_magic(saddr, daddr, ulen, IPPROTO_UDP, csum_partial(uh, ulen, 0)))
+	    csum_tcpudp_magic(saddr, daddr, ulen, IPPROTO_UDP, csum_partial(uh, ulen, 0))) {
+		UDP_INC_STATS(net, UDP_MIB_CSUMERRORS);
 		goto drop;
+	}
 
 	/* FIXME: broadcast and multicast datagrams go to the best single socket until group delivery exists. */
 	(void)rt;
@@ -525,9 +541,16 @@ int udp_rcv(struct sk_buff *skb)
 		(void)ret;
 		return 0;
 	}
-	if (!(skb_rtable(skb)->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST)))
+	if (!(skb_rtable(skb)->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST))) {
+		UDP_INC_STATS(net, UDP_MIB_NOPORTS);
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);
+	} else {
+		UDP_INC_STATS(net, UDP_MIB_IGNOREDMULTI);
+	}
+	kfree_skb(skb);
+	return 0;
 drop:
+	UDP_INC_STATS(net, UDP_MIB_INERRORS);
 	kfree_skb(skb);
 	return 0;
 }

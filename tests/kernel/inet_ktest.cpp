@@ -20,6 +20,9 @@
 #include <net/ip_fib.h>
 #include <net/route.h>
 #include <net/ip.h>
+#include <net/snmp.h>
+#include <varno/seq_file.h>
+#include <varno/slab.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 
@@ -282,12 +285,95 @@ void output_routes(struct ktest *t)
 	}
 }
 
+/* One of the statistics files of a namespace, generated into a buffer of ours. */
+class StatFile {
+public:
+	StatFile(struct net *net, int (*show)(struct seq_file *, void *))
+	{
+		buf_ = static_cast<char *>(kzalloc(SIZE, GFP_KERNEL));
+		if (!buf_)
+			return;
+		m_.buf = buf_;
+		m_.size = SIZE;
+		m_.private_ = net;
+		show(&m_, nullptr);
+		buf_[m_.count < SIZE ? m_.count : SIZE - 1] = '\0';
+	}
+	~StatFile() { kfree(buf_); }
+	StatFile(const StatFile &) = delete;
+	StatFile &operator=(const StatFile &) = delete;
+	bool ok() const { return buf_ != nullptr; }
+	const char *text() const { return buf_; }
+	bool overflowed() const { return !buf_ || m_.count >= m_.size; }
+	int count(const char *what) const
+	{
+		int n = 0;
+		for (const char *p = buf_; (p = strstr(p, what)) != nullptr; p++)
+			n++;
+		return n;
+	}
+
+private:
+	static constexpr size_t SIZE = 8192;
+	char *buf_;
+	struct seq_file m_ = {};
+};
+
+/*
+ * A fresh namespace's "snmp" and "netstat": the fixed rows (MaxConn signed),
+ * no per-type ICMP lines without ICMP traffic, and 17 distinct types in two
+ * pairs of lines, 16 entries and 1.
+ */
+void statistics_files(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	{
+		StatFile f(tn.net(), snmp_seq_show);
+
+		KTEST_ASSERT(t, !f.overflowed());
+		KTEST_EXPECT(t, !strncmp(f.text(), "Ip: Forwarding DefaultTTL InReceives InHdrErrors ", 49));
+		KTEST_EXPECT(t, strstr(f.text(), "\nIp: 2 64 ") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nTcp: 1 200 120000 -1 ") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nTcp: RtoAlgorithm RtoMin RtoMax MaxConn ActiveOpens") != nullptr);
+		KTEST_EXPECT_EQ(t, f.count("IcmpMsg:"), 0);
+		KTEST_EXPECT_EQ(t, f.count("\nUdpLite:"), 2);
+		KTEST_EXPECT_EQ(t, f.text()[strlen(f.text()) - 1], '\n');
+	}
+	/* Sixteen received types and one sent: in and out entries share the lines. */
+	for (int type = 0; type < 16; type++)
+		ICMPMSGIN_INC_STATS(tn.net(), type);
+	ICMPMSGOUT_INC_STATS(tn.net(), 3);
+	ICMPMSGOUT_INC_STATS(tn.net(), 3);
+	{
+		StatFile f(tn.net(), snmp_seq_show);
+
+		KTEST_ASSERT(t, !f.overflowed());
+		KTEST_EXPECT_EQ(t, f.count("\nIcmpMsg:"), 4);
+		KTEST_EXPECT(t, strstr(f.text(), " InType14 InType15\nIcmpMsg: 1 1 ") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmpMsg: OutType3\nIcmpMsg: 2\nTcp:") != nullptr);
+		/* The echo request count is the message table's "InEchos" column. */
+		KTEST_EXPECT(t, strstr(f.text(), "InEchos InEchoReps") != nullptr);
+	}
+	{
+		StatFile f(tn.net(), netstat_seq_show);
+
+		KTEST_ASSERT(t, !f.overflowed());
+		KTEST_EXPECT(t, !strncmp(f.text(), "TcpExt: SyncookiesSent SyncookiesRecv ", 38));
+		KTEST_EXPECT(t, strstr(f.text(), " TCPMTUPFail TCPMTUPSuccess\nTcpExt: 0 ") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIpExt: InNoRoutes InTruncatedPkts ") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), " InECT0Pkts InCEPkts\nIpExt: 0 ") != nullptr);
+		KTEST_EXPECT_EQ(t, f.count("\nTcpExt:"), 1);
+	}
+}
+
 void user_program_inet_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"inet_sock: UDP over 127.0.0.1", "inet_sock: 60000-byte UDP datagram fragmented and reassembled",
 		"inet_sock: ICMP echo to 127.0.0.1",
-		"inet_sock: address and route messages", "inet_sock: passed", nullptr,
+		"inet_sock: address and route messages", "inet_sock: statistics", "inet_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet_sock", nullptr, lines });
 }
@@ -296,4 +382,4 @@ void user_program_inet_sock(struct ktest *t)
 
 KTEST_SUITE(inet, KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
-	    KTEST_CASE(output_routes), KTEST_CASE(user_program_inet_sock));
+	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(user_program_inet_sock));

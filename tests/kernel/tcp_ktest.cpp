@@ -3,7 +3,8 @@
  * parsing against a table of segments (well-formed and malformed), the
  * initial window and its scale, the bind rules of local ports on kernel
  * sockets, the listener and established lookups of a loopback connection
- * between kernel sockets, and the user program tcp_sock.
+ * between kernel sockets, malformed segments dropped and counted at the
+ * entry of the receive path, and the user program tcp_sock.
  */
 #include <varno/ktest.h>
 #include <varno/tcp.h>
@@ -20,6 +21,8 @@
 #include <net/ip.h>
 #include <varno/delay.h>
 #include "ktest_uprog.h"
+#include "ktest_testnet.h"
+#include <net/snmp.h>
 
 namespace {
 
@@ -473,13 +476,82 @@ void cubic_reduction(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
 }
 
+/*
+ * Segments that die at the entry of the receive path, each counted as the
+ * statistics files show it: every whole header is an InSegs, a data offset
+ * below five words and a checksum that does not verify are InErrs (the
+ * latter also InCsumErrors), a segment shorter than a header is not a
+ * segment at all. None of them may reach a socket or get an answer.
+ */
+void malformed_segments_counted(struct ktest *t)
+{
+	struct {
+		const char *name;
+		unsigned int len; /* TCP bytes */
+		u16 doff;
+		bool break_csum;
+		long insegs, inerrs, csumerrs;
+	} const cases[] = {
+		{ "short of a header", 12, 5, false, 0, 0, 0 },
+		{ "data offset 4", 20, 4, false, 1, 1, 0 },
+		{ "data offset 0", 20, 0, false, 1, 1, 0 },
+		{ "bad checksum", 20, 5, true, 1, 1, 1 },
+		{ "bad checksum with data", 120, 5, true, 1, 1, 1 },
+		{ "data offset past the end", 20, 15, false, 1, 0, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	for (const auto &c : cases) {
+		long in0 = TCP_READ_STATS(net, TCP_MIB_INSEGS), err0 = TCP_READ_STATS(net, TCP_MIB_INERRS);
+		long cs0 = TCP_READ_STATS(net, TCP_MIB_CSUMERRORS), rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+		memset(iph, 0, sizeof(*iph));
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->protocol = IPPROTO_TCP;
+		iph->saddr = A(127, 0, 0, 1);
+		iph->daddr = A(127, 0, 0, 1);
+		iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + c.len));
+		auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, c.len));
+		memset(th, 0, c.len);
+		skb_pull(skb, sizeof(*iph));
+		skb_reset_transport_header(skb);
+		if (c.len >= sizeof(*th)) {
+			th->source = __builtin_bswap16(40000);
+			th->dest = __builtin_bswap16(9);
+			th->doff = c.doff;
+			th->syn = 1;
+			__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
+			if (c.break_csum)
+				th->check ^= 0x5a5a;
+		}
+		skb->ip_summed = CHECKSUM_NONE;
+		skb->pkt_type = PACKET_HOST;
+		skb->dev = net->loopback_dev;
+		KTEST_CASE_EQ(t, c.name, tcp_v4_rcv(skb), 0);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INSEGS) - in0, c.insegs);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_INERRS) - err0, c.inerrs);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_CSUMERRORS) - cs0, c.csumerrs);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 0);
+	}
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
+		"tcp_sock: fresh statistics",
 		"tcp_sock: listen, accept and connect over 127.0.0.1",
 		"tcp_sock: echo with half-close",
 		"tcp_sock: flow control, ",
 		"tcp_sock: errors",
+		"tcp_sock: statistics",
 		"tcp_sock: passed",
 		nullptr,
 	};
@@ -488,7 +560,8 @@ void user_program_tcp_sock(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
+	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(user_program_tcp_sock));

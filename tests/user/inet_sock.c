@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -619,6 +620,63 @@ static void netlink_part(void)
 	printf("inet_sock: address and route messages\n");
 }
 
+/*
+ * The value of a label in /proc/net/snmp: each group is a line of labels
+ * followed by a line of values, both led by "Group:". -1 when missing.
+ */
+static long long snmp_stat(const char *group, const char *label)
+{
+	static char text[16384];
+	char *lines[64];
+	int n = 0, len = 0, r, fd = open("/proc/net/snmp", O_RDONLY);
+	size_t glen = strlen(group);
+
+	if (fd < 0)
+		return -1;
+	while (len < (int)sizeof(text) - 1 && (r = (int)read(fd, text + len, sizeof(text) - 1 - (size_t)len)) > 0)
+		len += r;
+	close(fd);
+	text[len] = 0;
+	for (char *save, *l = strtok_r(text, "\n", &save); l && n < 64; l = strtok_r(NULL, "\n", &save))
+		lines[n++] = l;
+	for (int i = 0; i + 1 < n; i += 2) {
+		if (strncmp(lines[i], group, glen) || lines[i][glen] != ':')
+			continue;
+		char *ls, *vs;
+		char *lab = strtok_r(lines[i] + glen + 1, " ", &ls);
+		char *v = strtok_r(lines[i + 1] + glen + 1, " ", &vs);
+
+		for (; lab && v; lab = strtok_r(NULL, " ", &ls), v = strtok_r(NULL, " ", &vs))
+			if (!strcmp(lab, label))
+				return strtoll(v, NULL, 10);
+	}
+	return -1;
+}
+
+/* The datagrams, errors, echoes and fragments above, as the namespace's counters show them. */
+static void statistics_part(void)
+{
+	static const struct {
+		const char *group, *label;
+		long long least;
+	} rows[] = {
+		{ "Udp", "InDatagrams", 2 },	 { "Udp", "OutDatagrams", 2 },	{ "Udp", "NoPorts", 1 },
+		{ "Icmp", "InMsgs", 3 },	 { "Icmp", "OutMsgs", 3 },	{ "Icmp", "InDestUnreachs", 1 },
+		{ "Icmp", "OutDestUnreachs", 1 }, { "Icmp", "OutEchos", 1 },	{ "Icmp", "InEchoReps", 1 },
+		{ "IcmpMsg", "InType3", 1 },	 { "IcmpMsg", "OutType3", 1 },	{ "IcmpMsg", "InType8", 1 },
+		{ "IcmpMsg", "OutType0", 1 },	 { "Ip", "FragOKs", 1 },	{ "Ip", "FragCreates", 2 },
+		{ "Ip", "ReasmOKs", 1 },	 { "Ip", "ReasmReqds", 2 },	{ "Ip", "OutRequests", 10 },
+		{ "UdpLite", "InDatagrams", 0 },
+	};
+	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		long long v = snmp_stat(rows[i].group, rows[i].label);
+
+		CHECK(v >= rows[i].least, "/proc/net/snmp %s %s: %lld, expected at least %lld", rows[i].group,
+		      rows[i].label, v, rows[i].least);
+	}
+	printf("inet_sock: statistics\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -636,6 +694,7 @@ int main(void)
 	fragment_part();
 	icmp_part();
 	netlink_part();
+	statistics_part();
 	if (failures)
 		return 1;
 	printf("inet_sock: passed\n");

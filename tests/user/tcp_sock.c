@@ -6,7 +6,8 @@
  * exchanges; FIONREAD; ECONNREFUSED from a closed port; EADDRINUSE, the
  * SO_REUSEADDR rule and automatic ports; non-blocking accept and connect;
  * a reset seen as ECONNRESET when unread data is dropped by close; EOF
- * after the peer's close. Prints "tcp_sock: passed" when every check held.
+ * after the peer's close; the counters of /proc/net/snmp and
+ * /proc/net/netstat, fresh and after that traffic. Prints "tcp_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -551,6 +552,145 @@ static void error_part(void)
 	fflush(stdout);
 }
 
+/*
+ * The value of a label in /proc/net/snmp or /proc/net/netstat: each group
+ * is a line of labels followed by a line of values, both led by "Group:".
+ * Returns 0 and sets *val, or -1 when the label is missing.
+ */
+static int net_stat(const char *file, const char *group, const char *label, long long *val)
+{
+	static char text[16384];
+	char path[64], *lines[64];
+	int n = 0, fd, len = 0, r;
+	size_t glen = strlen(group);
+
+	snprintf(path, sizeof(path), "/proc/net/%s", file);
+	fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return -1;
+	while (len < (int)sizeof(text) - 1 && (r = (int)read(fd, text + len, sizeof(text) - 1 - (size_t)len)) > 0)
+		len += r;
+	close(fd);
+	text[len] = 0;
+	for (char *save, *l = strtok_r(text, "\n", &save); l && n < 64; l = strtok_r(NULL, "\n", &save))
+		lines[n++] = l;
+	for (int i = 0; i + 1 < n; i++) {
+		if (strncmp(lines[i], group, glen) || lines[i][glen] != ':' || strncmp(lines[i + 1], group, glen))
+			continue;
+		char *ls, *vs;
+		char *lab = strtok_r(lines[i] + glen + 1, " ", &ls);
+		char *v = strtok_r(lines[i + 1] + glen + 1, " ", &vs);
+
+		for (; lab && v; lab = strtok_r(NULL, " ", &ls), v = strtok_r(NULL, " ", &vs)) {
+			if (!strcmp(lab, label)) {
+				*val = strtoll(v, NULL, 10);
+				return 0;
+			}
+		}
+		return -1;
+	}
+	return -1;
+}
+
+static long long stat_of(const char *file, const char *group, const char *label)
+{
+	long long v = -12345;
+
+	if (net_stat(file, group, label, &v) < 0)
+		fail("/proc/net/%s: no %s %s", file, group, label);
+	return v;
+}
+
+/* A fresh namespace's files: the fixed rows of the TCP and IP groups, no traffic yet. */
+static void fresh_stats_part(void)
+{
+	static const struct {
+		const char *file, *group, *label;
+		long long want;
+	} rows[] = {
+		{ "snmp", "Ip", "Forwarding", 2 },	 { "snmp", "Ip", "DefaultTTL", 64 },
+		{ "snmp", "Tcp", "RtoAlgorithm", 1 },	 { "snmp", "Tcp", "RtoMin", 200 },
+		{ "snmp", "Tcp", "RtoMax", 120000 },	 { "snmp", "Tcp", "MaxConn", -1 },
+		{ "snmp", "Tcp", "ActiveOpens", 0 },	 { "snmp", "Tcp", "CurrEstab", 0 },
+		{ "snmp", "Tcp", "RetransSegs", 0 },	 { "snmp", "Udp", "InDatagrams", 0 },
+		{ "snmp", "UdpLite", "IgnoredMulti", 0 }, { "snmp", "Icmp", "OutMsgs", 0 },
+		{ "netstat", "TcpExt", "SyncookiesSent", 0 }, { "netstat", "TcpExt", "TCPMTUPSuccess", 0 },
+		{ "netstat", "IpExt", "InCEPkts", 0 },
+	};
+	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		long long v = stat_of(rows[i].file, rows[i].group, rows[i].label);
+
+		CHECK(v == rows[i].want, "fresh %s %s: %lld, not %lld", rows[i].group, rows[i].label, v, rows[i].want);
+	}
+	long long dummy;
+	CHECK(net_stat("snmp", "IcmpMsg", "InType0", &dummy) < 0, "IcmpMsg lines without ICMP traffic");
+	printf("tcp_sock: fresh statistics\n");
+	fflush(stdout);
+}
+
+/*
+ * The counters after the other parts, and a SYN dropped by a full accept
+ * queue: the client's retransmission is counted when its timer fires.
+ */
+static void stats_part(void)
+{
+	struct tcp_info ti;
+	socklen_t tl = sizeof(ti);
+	int port, lfd = listener(0, 0, &port);
+	long long rts0 = stat_of("snmp", "Tcp", "RetransSegs"), ovf0 = stat_of("netstat", "TcpExt", "ListenOverflows");
+	int fd1 = connect_to(port);
+	int fd2 = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+	struct sockaddr_in a = sin_of("127.0.0.1", port);
+
+	CHECK(fd1 >= 0, "first connection to the backlog-0 listener: %s", strerror(errno));
+	CHECK(connect(fd2, (struct sockaddr *)&a, sizeof(a)) < 0 && errno == EINPROGRESS, "second connect: errno %d",
+	      errno);
+	/* Once the listener has refused the SYN, make room: the retransmitted SYN gets in. */
+	for (int i = 0; i < 100 && stat_of("netstat", "TcpExt", "ListenOverflows") == ovf0; i++)
+		usleep(20000);
+	CHECK(stat_of("netstat", "TcpExt", "ListenOverflows") > ovf0, "ListenOverflows did not move");
+	int afd = accept(lfd, NULL, NULL);
+	struct pollfd p = { .fd = fd2, .events = POLLOUT };
+	CHECK(afd >= 0 && poll(&p, 1, 10000) == 1 && (p.revents & POLLOUT), "second connection after the drop: %x",
+	      p.revents);
+	tl = sizeof(ti);
+	CHECK(getsockopt(fd2, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0 && ti.tcpi_total_retrans > 0,
+	      "the dropped SYN was never sent again");
+	CHECK(stat_of("snmp", "Tcp", "RetransSegs") > rts0, "RetransSegs did not move");
+	CHECK(stat_of("netstat", "TcpExt", "TCPSynRetrans") >= 1, "TCPSynRetrans did not move");
+	CHECK(stat_of("netstat", "TcpExt", "TCPTimeouts") >= 1, "TCPTimeouts did not move");
+	close(afd);
+	close(fd1);
+	close(fd2);
+	close(lfd);
+
+	static const struct {
+		const char *file, *group, *label;
+		long long least;
+	} rows[] = {
+		{ "snmp", "Tcp", "ActiveOpens", 10 },	  { "snmp", "Tcp", "PassiveOpens", 8 },
+		{ "snmp", "Tcp", "AttemptFails", 1 },	  { "snmp", "Tcp", "EstabResets", 1 },
+		{ "snmp", "Tcp", "InSegs", 100 },	  { "snmp", "Tcp", "OutSegs", 100 },
+		{ "snmp", "Tcp", "OutRsts", 2 },	  { "snmp", "Ip", "InReceives", 100 },
+		{ "snmp", "Ip", "OutRequests", 100 },	  { "snmp", "Ip", "InDelivers", 100 },
+		{ "netstat", "TcpExt", "TCPOrigDataSent", 10 }, { "netstat", "IpExt", "InOctets", 10000 },
+		{ "netstat", "IpExt", "OutOctets", 10000 }, { "netstat", "TcpExt", "ListenDrops", 1 },
+	};
+	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		long long v = stat_of(rows[i].file, rows[i].group, rows[i].label);
+
+		CHECK(v >= rows[i].least, "%s %s: %lld, expected at least %lld", rows[i].group, rows[i].label, v,
+		      rows[i].least);
+	}
+	/* Every connection has left ESTABLISHED, some only once the peer's FIN has come in. */
+	long long est = -1;
+	for (int i = 0; i < 100 && (est = stat_of("snmp", "Tcp", "CurrEstab")) != 0; i++)
+		usleep(20000);
+	CHECK(est == 0, "CurrEstab %lld with every connection closed", est);
+	printf("tcp_sock: statistics\n");
+	fflush(stdout);
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -564,10 +704,12 @@ int main(void)
 		if (mount("proc", "/proc", "proc", 0, NULL) < 0)
 			fail("mount /proc: %s", strerror(errno));
 	}
+	fresh_stats_part();
 	connect_part();
 	echo_part();
 	flow_part();
 	error_part();
+	stats_part();
 	if (failures)
 		return 1;
 	printf("tcp_sock: passed\n");
