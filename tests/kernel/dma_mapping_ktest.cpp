@@ -4,7 +4,8 @@
  * device whose mask cannot reach the buffer. Without a pool from boot the
  * suite makes a small late pool of its own (from the DMA zone, below
  * 16 MiB) and gives it back; a 24-bit device then reaches the pool but not
- * ordinary kernel pages.
+ * ordinary kernel pages. On a machine with memory above 4 GiB the boot pool
+ * serves a 32-bit device.
  */
 #include <varno/ktest.h>
 #include <varno/device.h>
@@ -86,16 +87,26 @@ struct Pool {
 	}
 };
 
-/* Pages the 24-bit device cannot reach (ordinary kernel memory lies above 16 MiB). */
-char *high_buffer(unsigned int order)
+/* Pages beyond a device's mask (ordinary kernel memory lies above 16 MiB, on a large machine above 4 GiB). */
+char *high_buffer(unsigned int order, u64 mask = 0xffffff)
 {
-	const unsigned long p = __get_free_pages(GFP_KERNEL, order);
+	unsigned long rejects[32];
+	unsigned int n = 0;
+	unsigned long found = 0;
 
-	if (p && __mm_pa(p) < (16UL << 20)) {
-		free_pages(p, order);
-		return nullptr;
+	while (n < 32) {
+		const unsigned long p = __get_free_pages(GFP_KERNEL, order);
+		if (!p)
+			break;
+		if (__mm_pa(p) > mask) {
+			found = p;
+			break;
+		}
+		rejects[n++] = p;
 	}
-	return (char *)p;
+	while (n)
+		free_pages(rejects[--n], order);
+	return (char *)found;
 }
 
 bool free_lists_are_initial()
@@ -198,12 +209,12 @@ void bounces_both_ways_with_syncs(struct ktest *t)
 	KTEST_ASSERT(t, pool.ok);
 	MaskedDev d("swiotlb-test", io_tlb_end <= (16UL << 20) ? 0xffffff : 0xffffffff);
 	d.dev.dma_ops = &swiotlb_dma_ops;
-	char *buf = high_buffer(1);
-	KTEST_ASSERT(t, buf);
-	const bool must_bounce = __mm_pa(buf) + 2 * PAGE_SIZE - 1 > d.mask;
-	if (!must_bounce && swiotlb_force != SWIOTLB_FORCE) {
-		free_pages((unsigned long)buf, 1);
-		KTEST_SKIP(t, "no memory beyond the device's reach");
+	char *buf = high_buffer(1, d.mask);
+	if (!buf) {
+		/* Below 4 GiB of memory a boot pool only serves forced bouncing. */
+		KTEST_ASSERT(t, swiotlb_force == SWIOTLB_FORCE);
+		buf = (char *)__get_free_pages(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, buf);
 	}
 	for (int i = 0; i < 6000; i++)
 		buf[i] = (char)(i * 7);
