@@ -364,8 +364,73 @@ void full_pool_fails_without_corruption(struct ktest *t)
 	free_pages((unsigned long)buf, 3);
 }
 
+/* The "iommu=" and "swiotlb=" option parsers, on saved and restored settings. */
+void boot_options(struct ktest *t)
+{
+	int *const settings[] = { &no_iommu, &force_iommu, &iommu_merge, &panic_on_overflow,
+				  &iommu_sac_force, &forbid_dac, &swiotlb, &iommu_pass_through };
+	int saved[8];
+	for (int i = 0; i < 8; i++)
+		saved[i] = *settings[i];
+
+	struct Case {
+		const char *opt;
+		int ret;
+		int no, force, merge, sac, dac, soft, pt;
+	} const cases[] = {
+		{ "forcesac", 0, 0, 1, 1, 1, 0, 0, 0 },      /* also a prefix match of "force" */
+		{ "usedac,off", 1, 0, 0, 1, 0, -1, 0, 0 },   /* parsing stops at "usedac" */
+		{ "off,nomerge", 0, 1, 0, 0, 0, 0, 0, 0 },
+		{ "soft,pt,nodac", 0, 0, 0, 1, 0, 1, 1, 1 },
+		{ "noforce", 0, 0, 0, 0, 0, 0, 0, 0 },
+	};
+	for (const Case &c : cases) {
+		no_iommu = force_iommu = iommu_sac_force = forbid_dac = swiotlb = iommu_pass_through = 0;
+		char buf[32];
+		strscpy(buf, c.opt, sizeof(buf));
+		KTEST_CASE_EQ(t, c.opt, iommu_setup(buf), c.ret);
+		KTEST_CASE_EQ(t, c.opt, no_iommu, c.no);
+		KTEST_CASE_EQ(t, c.opt, force_iommu, c.force);
+		KTEST_CASE_EQ(t, c.opt, iommu_merge, c.merge);
+		KTEST_CASE_EQ(t, c.opt, iommu_sac_force, c.sac);
+		KTEST_CASE_EQ(t, c.opt, forbid_dac, c.dac);
+		KTEST_CASE_EQ(t, c.opt, swiotlb, c.soft);
+		KTEST_CASE_EQ(t, c.opt, iommu_pass_through, c.pt);
+	}
+	KTEST_EXPECT_EQ(t, iommu_setup(nullptr), -EINVAL);
+	for (int i = 0; i < 8; i++)
+		*settings[i] = saved[i];
+
+	/* The slab count is only touched while no pool exists. */
+	if (io_tlb_orig_addr)
+		return;
+	const unsigned long nslabs = io_tlb_nslabs;
+	const enum swiotlb_force force = swiotlb_force;
+	struct SCase {
+		const char *opt;
+		unsigned long nslabs;
+		enum swiotlb_force force;
+	} const scases[] = {
+		{ "1000", 1024, SWIOTLB_NORMAL },
+		{ "force", 7, SWIOTLB_FORCE },
+		{ "128,noforce", 1, SWIOTLB_NO_FORCE },
+		{ "0x100", 256, SWIOTLB_NORMAL },
+	};
+	for (const SCase &c : scases) {
+		io_tlb_nslabs = 7;
+		swiotlb_force = SWIOTLB_NORMAL;
+		char buf[32];
+		strscpy(buf, c.opt, sizeof(buf));
+		KTEST_CASE_EQ(t, c.opt, setup_io_tlb_npages(buf), 0);
+		KTEST_CASE_EQ(t, c.opt, io_tlb_nslabs, c.nslabs);
+		KTEST_CASE_EQ(t, c.opt, (int)swiotlb_force, (int)c.force);
+	}
+	io_tlb_nslabs = nslabs;
+	swiotlb_force = force;
+}
+
 } // namespace
 
-KTEST_SUITE(dma_mapping, KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
+KTEST_SUITE(dma_mapping, KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
 	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(slots_keep_alignment_and_segments),
 	    KTEST_CASE(full_pool_fails_without_corruption));
