@@ -70,6 +70,11 @@ static inline void *sg_virt(const struct scatterlist *sg)
 	return (char *)page_address(sg_page(sg)) + sg->offset;
 }
 
+static inline phys_addr_t sg_phys(const struct scatterlist *sg)
+{
+	return page_to_phys(sg_page(sg)) + sg->offset;
+}
+
 static inline void sg_mark_end(struct scatterlist *sg)
 {
 	sg->page_link |= SG_END;

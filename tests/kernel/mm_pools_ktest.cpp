@@ -147,6 +147,9 @@ static void dma_pool_blocks_and_bus_addresses(struct ktest *t)
 	memset(&dev, 0, sizeof(dev));
 	dev.init_name = "ktest-dma";
 	dev.release = [](struct device *) {};
+	/* A device without a DMA mask gets no coherent memory. */
+	dev.coherent_dma_mask = 0xffffffffULL;
+	dev.dma_mask = &dev.coherent_dma_mask;
 	KTEST_ASSERT(t, device_register(&dev) == 0);
 	struct dma_pool *pool = dma_pool_create("ktest", &dev, 512, 0, 1024);
 	KTEST_ASSERT(t, pool != nullptr);

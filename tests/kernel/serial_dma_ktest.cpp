@@ -151,6 +151,9 @@ struct DmaFixture {
 		device_initialize(&f->dev);
 		dev_set_name(&f->dev, "fake-dma");
 		f->dev.release = noop_release;
+		/* A controller that does DMA, as its bus would have set it up. */
+		f->dev.coherent_dma_mask = 0xffffffffULL;
+		f->dev.dma_mask = &f->dev.coherent_dma_mask;
 
 		INIT_LIST_HEAD(&f->dd.channels);
 		for (auto &c : f->chans)

@@ -224,6 +224,10 @@ SECTIONS
 		KEEP(*(SORT(.x86_cpu_dev.init.*)))
 		__x86_cpu_dev_end = .;
 		. = ALIGN(8);
+		__iommu_table = .;
+		KEEP(*(.iommu_table))
+		__iommu_table_end = .;
+		. = ALIGN(8);
 		__initcall_start = .;
 		KEEP(*(.initcallearly.init))
 		__initcall0_start = .;

@@ -3,6 +3,7 @@
  * pass and the initial RAM disk, in the fixed order start-up relies on. Steps
  * whose subsystem is not built yet keep their place as FIXME lines.
  */
+#include <varno/swiotlb.h>
 #include <varno/security.h>
 #include <varno/init.h>
 #include <varno/ioport.h>
@@ -262,9 +263,6 @@ static void __init reserve_initrd(void)
 #define CRASH_ADDR_LOW_MAX  0x38000000ULL     /* 896 MiB */
 #define CRASH_ADDR_HIGH_MAX 0x400000000000ULL /* 64 TiB */
 
-/* Room the software I/O TLB takes by default, below 4 GiB. */
-#define SWIOTLB_DEFAULT_SIZE (64UL << 20)
-
 static int __init reserve_crashkernel_low(void)
 {
 	unsigned long long low_base = 0, low_size = 0;
@@ -273,7 +271,7 @@ static int __init reserve_crashkernel_low(void)
 	int ret = parse_crashkernel_low(boot_command_line, total_low_mem, &low_size, &low_base);
 	if (ret) {
 		/* No ",low" value: room for the I/O TLB and some more, 256 MiB at least. */
-		low_size = max(SWIOTLB_DEFAULT_SIZE + (8UL << 20), 256UL << 20);
+		low_size = max(swiotlb_size_or_default() + (8UL << 20), 256UL << 20);
 	} else if (!low_size) {
 		/* ",low" of 0: the crash kernel asked for no low memory. */
 		return 0;

@@ -97,6 +97,9 @@ constinit struct x86_init_ops x86_init = {
 		.arch_setup = x86_init_noop,
 		.banner = default_banner,
 	},
+	.iommu = {
+		.iommu_init = iommu_init_noop,
+	},
 };
 
 constinit struct x86_platform_ops x86_platform = {

@@ -4,6 +4,7 @@
  * of init memory, write protection of the kernel image, and the test whether
  * a kernel address is backed by a valid frame.
  */
+#include <asm/iommu.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -56,7 +57,8 @@ extern "C" void __init paging_init(void)
 
 extern "C" void __init mem_init(void)
 {
-	/* FIXME: pci_iommu_alloc() -- IOMMU early memory. */
+	/* The bounce pool and IOMMU tables are carved from boot memory first. */
+	pci_iommu_alloc();
 
 	/*
 	 * Node data, memory maps and usemaps stay reserved boot memory; tagged,

@@ -44,12 +44,18 @@ struct x86_init_oem {
 	void (*banner)(void);     /* default default_banner */
 };
 
+/* Initialisation of the hardware IOMMU a boot-table detect routine claimed. */
+struct x86_init_iommu {
+	int (*iommu_init)(void); /* default iommu_init_noop */
+};
+
 struct x86_init_ops {
 	struct x86_init_timers timers;
 	struct x86_init_resources resources;
 	struct x86_init_mpparse mpparse;
 	struct x86_init_irqs irqs;
 	struct x86_init_oem oem;
+	struct x86_init_iommu iommu;
 };
 
 /* Per-processor set-up hooks, run by each secondary processor as it starts. */

@@ -1,0 +1,436 @@
+/*
+ * DMA mapping through the operations tables: the direct table's checks, the
+ * hooks of coherent allocation, and the software IO TLB bouncing for a
+ * device whose mask cannot reach the buffer. Without a pool from boot the
+ * suite makes a small late pool of its own (from the DMA zone, below
+ * 16 MiB) and gives it back; a 24-bit device then reaches the pool but not
+ * ordinary kernel pages. On a machine with memory above 4 GiB the boot pool
+ * serves a 32-bit device.
+ */
+#include <varno/ktest.h>
+#include <varno/device.h>
+#include <varno/dma-mapping.h>
+#include <varno/gfp.h>
+#include <varno/kernel.h>
+#include <varno/mm.h>
+#include <varno/printk.h>
+#include <varno/scatterlist.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/swiotlb.h>
+#include <asm/iommu.h>
+#include "../../kernel/printk/internal.h"
+
+namespace {
+
+void log_since(u64 seq, char *buf, size_t size)
+{
+	unsigned long flags;
+	size_t len = 0;
+
+	buf[0] = '\0';
+	raw_spin_lock_irqsave(&logbuf_lock, flags);
+	u64 s = log_first_seq;
+	u32 idx = log_first_idx;
+	for (; s < log_next_seq; s++, idx = log_next(idx)) {
+		if (s < seq)
+			continue;
+		const struct printk_log *msg = log_from_idx(idx);
+		size_t n = msg->text_len;
+		if (len + n + 2 > size)
+			break;
+		memcpy(buf + len, log_text(msg), n);
+		len += n;
+		buf[len++] = '\n';
+		buf[len] = '\0';
+	}
+	raw_spin_unlock_irqrestore(&logbuf_lock, flags);
+}
+
+char g_log[8192];
+
+struct MaskedDev {
+	struct device dev;
+	u64 mask;
+
+	MaskedDev(const char *name, u64 m) : dev{}, mask(m)
+	{
+		dev.init_name = name;
+		dev.numa_node = -1;
+		dev.dma_mask = &mask;
+		dev.coherent_dma_mask = m;
+	}
+};
+
+/* A pool to bounce through: the boot one, or a late one this suite owns. */
+struct Pool {
+	bool own = false;
+	bool ok = false;
+
+	Pool()
+	{
+		if (io_tlb_orig_addr) {
+			ok = true;
+			return;
+		}
+		const unsigned long saved = io_tlb_nslabs;
+		io_tlb_nslabs = 0;
+		ok = swiotlb_late_init_with_default_size(2UL << 20) == 0;
+		if (!ok)
+			io_tlb_nslabs = saved;
+		own = ok;
+	}
+	~Pool()
+	{
+		if (own)
+			swiotlb_free();
+	}
+};
+
+/* Pages beyond a device's mask (ordinary kernel memory lies above 16 MiB, on a large machine above 4 GiB). */
+char *high_buffer(unsigned int order, u64 mask = 0xffffff)
+{
+	unsigned long rejects[32];
+	unsigned int n = 0;
+	unsigned long found = 0;
+
+	while (n < 32) {
+		const unsigned long p = __get_free_pages(GFP_KERNEL, order);
+		if (!p)
+			break;
+		if (__mm_pa(p) > mask) {
+			found = p;
+			break;
+		}
+		rejects[n++] = p;
+	}
+	while (n)
+		free_pages(rejects[--n], order);
+	return (char *)found;
+}
+
+bool free_lists_are_initial()
+{
+	for (unsigned long i = 0; i < io_tlb_nslabs; i++)
+		if (io_tlb_list[i] != IO_TLB_SEGSIZE - (i % IO_TLB_SEGSIZE) ||
+		    io_tlb_orig_addr[i] != ~(phys_addr_t)0)
+			return false;
+	return true;
+}
+
+void direct_table_checks_the_mask(struct ktest *t)
+{
+	MaskedDev isa("dma-isa", 0xffffff);
+	char *buf = high_buffer(0);
+	KTEST_ASSERT(t, buf);
+
+	/* Beyond a 24-bit mask: refused, and silently (a narrow mask is expected to miss). */
+	const u64 seq = log_next_seq;
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(&isa.dev, virt_to_page(buf), 16, 64, DMA_TO_DEVICE, 0),
+			(dma_addr_t)0);
+	log_since(seq, g_log, sizeof(g_log));
+	KTEST_EXPECT(t, !strstr(g_log, "nommu_map_single"));
+	/* A NULL device and a 64-bit one reach everything: the address is the physical one. */
+	MaskedDev wide("dma-wide", ~0ULL);
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(nullptr, virt_to_page(buf), 16, 64, DMA_TO_DEVICE, 0),
+			(dma_addr_t)__mm_pa(buf) + 16);
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_page(&wide.dev, virt_to_page(buf), 0, 64, DMA_TO_DEVICE, 0),
+			(dma_addr_t)__mm_pa(buf));
+
+	struct scatterlist sg[2];
+	sg_init_table(sg, 2);
+	sg_set_buf(&sg[0], buf, 100);
+	sg_set_buf(&sg[1], buf + 1024, 200);
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_sg(&wide.dev, sg, 2, DMA_FROM_DEVICE, 0), 2);
+	KTEST_EXPECT_EQ(t, sg[1].dma_address, (dma_addr_t)__mm_pa(buf) + 1024);
+	KTEST_EXPECT_EQ(t, sg[1].dma_length, 200u);
+	KTEST_EXPECT_EQ(t, nommu_dma_ops.map_sg(&isa.dev, sg, 2, DMA_FROM_DEVICE, 0), 0);
+	free_pages((unsigned long)buf, 0);
+}
+
+void mask_and_allocation_hooks(struct ktest *t)
+{
+	struct Case {
+		u64 mask;
+		int supported;
+	} const cases[] = {
+		{ 0xfffffe, 0 }, { 0xffffff, 1 }, { 0xffffffff, 1 }, { ~0ULL, 1 },
+	};
+	MaskedDev d("dma-masks", 0xffffffff);
+	if (!get_dma_ops(&d.dev)->dma_supported)
+		for (const Case &c : cases)
+			KTEST_CASE_EQ(t, "dma_supported", dma_supported(&d.dev, c.mask), c.supported);
+	KTEST_EXPECT_EQ(t, dma_set_mask(&d.dev, 0xfff), -EIO);
+	KTEST_EXPECT_EQ(t, dma_set_mask_and_coherent(&d.dev, DMA_BIT_MASK(32)), 0);
+
+	struct AllocCase {
+		u64 coherent;
+		gfp_t in, out;
+	} const allocs[] = {
+		{ 0, GFP_KERNEL | __GFP_HIGHMEM, GFP_KERNEL | GFP_DMA32 },
+		{ 0xfffff, GFP_KERNEL | GFP_DMA32, GFP_KERNEL | GFP_DMA },
+		{ 0x3fffffff, GFP_KERNEL, GFP_KERNEL | GFP_DMA32 },
+		{ ~0ULL, GFP_KERNEL | GFP_DMA, GFP_KERNEL },
+	};
+	for (const AllocCase &c : allocs) {
+		struct device *dev = &d.dev;
+		gfp_t gfp = c.in;
+		d.dev.coherent_dma_mask = c.coherent;
+		KTEST_EXPECT(t, arch_dma_alloc_attrs(&dev, &gfp));
+		KTEST_CASE_EQ(t, "gfp", gfp, c.out);
+	}
+	struct device *none = nullptr;
+	gfp_t gfp = GFP_KERNEL;
+	KTEST_EXPECT(t, arch_dma_alloc_attrs(&none, &gfp));
+	KTEST_EXPECT(t, none == &x86_dma_fallback_dev);
+	/* A device without a mask cannot do DMA at all. */
+	struct device nomask{};
+	struct device *p = &nomask;
+	KTEST_EXPECT(t, !arch_dma_alloc_attrs(&p, &gfp));
+	KTEST_EXPECT(t, dma_alloc_coherent(&nomask, 64, nullptr, GFP_KERNEL) == nullptr);
+
+	/* Coherent memory for a 30-bit device lies below its mask and is zeroed. */
+	d.dev.coherent_dma_mask = 0x3fffffff;
+	dma_addr_t h = 0;
+	auto *v = static_cast<unsigned char *>(dma_alloc_coherent(&d.dev, 3 * PAGE_SIZE, &h, GFP_KERNEL));
+	KTEST_ASSERT(t, v);
+	KTEST_EXPECT(t, h + 3 * PAGE_SIZE - 1 <= 0x3fffffff);
+	KTEST_EXPECT_EQ(t, h, (dma_addr_t)__mm_pa(v));
+	bool zero = true;
+	for (size_t i = 0; i < 3 * PAGE_SIZE; i++)
+		zero &= v[i] == 0;
+	KTEST_EXPECT(t, zero);
+	dma_free_coherent(&d.dev, 3 * PAGE_SIZE, v, h);
+}
+
+void bounces_both_ways_with_syncs(struct ktest *t)
+{
+	Pool pool;
+	KTEST_ASSERT(t, pool.ok);
+	MaskedDev d("swiotlb-test", io_tlb_end <= (16UL << 20) ? 0xffffff : 0xffffffff);
+	d.dev.dma_ops = &swiotlb_dma_ops;
+	char *buf = high_buffer(1, d.mask);
+	if (!buf) {
+		/* Below 4 GiB of memory a boot pool only serves forced bouncing. */
+		KTEST_ASSERT(t, swiotlb_force == SWIOTLB_FORCE);
+		buf = (char *)__get_free_pages(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, buf);
+	}
+	for (int i = 0; i < 6000; i++)
+		buf[i] = (char)(i * 7);
+
+	/* To the device: the bounce slots hold the data at once. */
+	dma_addr_t a = dma_map_single(&d.dev, buf, 6000, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(&d.dev, a));
+	KTEST_EXPECT(t, is_swiotlb_buffer(a) && a + 6000 - 1 <= d.mask);
+	KTEST_EXPECT(t, memcmp(__va(a), buf, 6000) == 0);
+	/* For the CPU a to-device mapping copies nothing back. */
+	memset(__va(a), 0x5a, 10);
+	dma_sync_single_for_cpu(&d.dev, a, 6000, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, buf[3], (char)21);
+	buf[0] = 99;
+	dma_sync_single_for_device(&d.dev, a, 6000, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, ((char *)__va(a))[0], (char)99);
+	KTEST_EXPECT_EQ(t, ((char *)__va(a))[5], (char)35); /* the whole range is copied again */
+	dma_unmap_single(&d.dev, a, 6000, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, buf[5], (char)35);
+
+	/* From the device: what it writes reaches the buffer at sync and at unmap. */
+	a = dma_map_single(&d.dev, buf + 100, 3000, DMA_FROM_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(&d.dev, a));
+	memset(__va(a), 0x11, 3000);
+	dma_sync_single_for_cpu(&d.dev, a + 2048, 952, DMA_FROM_DEVICE);
+	KTEST_EXPECT_EQ(t, buf[100 + 2048], (char)0x11);
+	KTEST_EXPECT_EQ(t, buf[100], (char)(100 * 7)); /* outside the synced range */
+	memset(__va(a), 0x22, 3000);
+	dma_unmap_single(&d.dev, a, 3000, DMA_FROM_DEVICE);
+	bool all = true;
+	for (int i = 100; i < 3100; i++)
+		all &= buf[i] == 0x22;
+	KTEST_EXPECT(t, all);
+	KTEST_EXPECT_EQ(t, buf[99], (char)(99 * 7));
+	KTEST_EXPECT_EQ(t, buf[3100], (char)(3100 * 7));
+
+	/* Scatter lists bounce entry by entry. */
+	struct scatterlist sg[2];
+	sg_init_table(sg, 2);
+	sg_set_buf(&sg[0], buf, 512);
+	sg_set_buf(&sg[1], buf + 4096, 1024);
+	memset(buf + 4096, 0x33, 1024);
+	KTEST_ASSERT(t, dma_map_sg(&d.dev, sg, 2, DMA_BIDIRECTIONAL) == 2);
+	KTEST_EXPECT(t, is_swiotlb_buffer(sg[1].dma_address));
+	KTEST_EXPECT_EQ(t, ((char *)__va(sg[1].dma_address))[1023], (char)0x33);
+	memset(__va(sg[1].dma_address), 0x44, 1024);
+	dma_sync_sg_for_cpu(&d.dev, sg, 2, DMA_BIDIRECTIONAL);
+	KTEST_EXPECT_EQ(t, buf[4096 + 1023], (char)0x44);
+	dma_unmap_sg(&d.dev, sg, 2, DMA_BIDIRECTIONAL);
+
+	KTEST_EXPECT(t, free_lists_are_initial());
+	free_pages((unsigned long)buf, 1);
+}
+
+void slots_keep_alignment_and_segments(struct ktest *t)
+{
+	Pool pool;
+	KTEST_ASSERT(t, pool.ok);
+	if (!pool.own)
+		KTEST_SKIP(t, "the boot pool is shared with running devices");
+	MaskedDev d("swiotlb-slots", 0xffffff);
+	const phys_addr_t orig = __mm_pa(&g_log);
+	struct Case {
+		unsigned int next;
+		size_t size;
+		unsigned int slot;
+	} const cases[] = {
+		{ 1, 4096, 2 },   /* page-sized runs start on an even slot */
+		{ 1, 4095, 1 },   /* smaller ones anywhere */
+		{ 126, 5000, 128 }, /* three slots never straddle a segment end */
+		{ 127, 2048, 127 },
+	};
+	for (const Case &c : cases) {
+		io_tlb_index = c.next;
+		const phys_addr_t s = swiotlb_tbl_map_single(&d.dev, io_tlb_start, orig, c.size, DMA_FROM_DEVICE);
+		KTEST_ASSERT(t, s != ~(phys_addr_t)0);
+		KTEST_CASE_EQ(t, "slot", (unsigned int)((s - io_tlb_start) >> IO_TLB_SHIFT), c.slot);
+		swiotlb_tbl_unmap_single(&d.dev, s, c.size, DMA_TO_DEVICE);
+		KTEST_EXPECT(t, free_lists_are_initial());
+	}
+
+	/* Neighbours on both sides free: releasing the middle run merges all three. */
+	io_tlb_index = 0;
+	phys_addr_t r[3];
+	for (phys_addr_t &x : r)
+		x = swiotlb_tbl_map_single(&d.dev, io_tlb_start, orig, 4095, DMA_FROM_DEVICE);
+	KTEST_EXPECT_EQ(t, r[2] - r[0], (phys_addr_t)4 * 2048);
+	KTEST_EXPECT_EQ(t, io_tlb_list[6], IO_TLB_SEGSIZE - 6u);
+	swiotlb_tbl_unmap_single(&d.dev, r[0], 4095, DMA_TO_DEVICE);
+	swiotlb_tbl_unmap_single(&d.dev, r[2], 4095, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, io_tlb_list[0], 2u); /* ends where the middle run begins */
+	KTEST_EXPECT_EQ(t, io_tlb_list[4], IO_TLB_SEGSIZE - 4u);
+	swiotlb_tbl_unmap_single(&d.dev, r[1], 4095, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, free_lists_are_initial());
+}
+
+void full_pool_fails_without_corruption(struct ktest *t)
+{
+	Pool pool;
+	KTEST_ASSERT(t, pool.ok);
+	if (!pool.own)
+		KTEST_SKIP(t, "the boot pool is shared with running devices");
+	MaskedDev d("swiotlb-full", 0xffffff);
+	d.dev.dma_ops = &swiotlb_dma_ops;
+	char *buf = high_buffer(3);
+	KTEST_ASSERT(t, buf);
+
+	/* Fill every segment. */
+	const unsigned long segs = io_tlb_nslabs / IO_TLB_SEGSIZE;
+	unsigned long taken = 0;
+	io_tlb_index = 0;
+	while (swiotlb_tbl_map_single(&d.dev, io_tlb_start, __mm_pa(buf), IO_TLB_SEGSIZE << IO_TLB_SHIFT,
+				      DMA_FROM_DEVICE) != ~(phys_addr_t)0)
+		taken++;
+	KTEST_EXPECT_EQ(t, taken, segs);
+
+	const u64 seq = log_next_seq;
+	const dma_addr_t a = dma_map_single(&d.dev, buf, 32768, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, dma_mapping_error(&d.dev, a));
+	KTEST_EXPECT_EQ(t, a, (dma_addr_t)io_tlb_overflow_buffer);
+	log_since(seq, g_log, sizeof(g_log));
+	KTEST_EXPECT(t, strstr(g_log, "DMA: Out of SW-IOMMU space for 32768 bytes at device swiotlb-full"));
+
+	struct scatterlist sg[2];
+	sg_init_table(sg, 2);
+	sg_set_buf(&sg[0], buf, 512);
+	sg_set_buf(&sg[1], buf + 8192, 512);
+	KTEST_EXPECT_EQ(t, dma_map_sg(&d.dev, sg, 2, DMA_TO_DEVICE), 0);
+	KTEST_EXPECT_EQ(t, sg[0].dma_length, 0u);
+
+	for (unsigned long s = 0; s < segs; s++)
+		swiotlb_tbl_unmap_single(&d.dev, io_tlb_start + ((s * IO_TLB_SEGSIZE) << IO_TLB_SHIFT),
+					 IO_TLB_SEGSIZE << IO_TLB_SHIFT, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, free_lists_are_initial());
+
+	/* A pool beyond a narrower device's reach: the slots go back, the error address comes out. */
+	if (io_tlb_start >= 2) {
+		u64 narrow = 1;
+		while ((narrow << 1) <= io_tlb_start)
+			narrow <<= 1;
+		MaskedDev n("swiotlb-narrow", narrow - 1);
+		n.dev.dma_ops = &swiotlb_dma_ops;
+		const dma_addr_t b = dma_map_single(&n.dev, buf, 100, DMA_TO_DEVICE);
+		KTEST_EXPECT(t, dma_mapping_error(&n.dev, b));
+		KTEST_EXPECT(t, free_lists_are_initial());
+	}
+	free_pages((unsigned long)buf, 3);
+}
+
+/* The "iommu=" and "swiotlb=" option parsers, on saved and restored settings. */
+void boot_options(struct ktest *t)
+{
+	int *const settings[] = { &no_iommu, &force_iommu, &iommu_merge, &panic_on_overflow,
+				  &iommu_sac_force, &forbid_dac, &swiotlb, &iommu_pass_through };
+	int saved[8];
+	for (int i = 0; i < 8; i++)
+		saved[i] = *settings[i];
+
+	struct Case {
+		const char *opt;
+		int ret;
+		int no, force, merge, sac, dac, soft, pt;
+	} const cases[] = {
+		{ "forcesac", 0, 0, 1, 1, 1, 0, 0, 0 },      /* also a prefix match of "force" */
+		{ "usedac,off", 1, 0, 0, 1, 0, -1, 0, 0 },   /* parsing stops at "usedac" */
+		{ "off,nomerge", 0, 1, 0, 0, 0, 0, 0, 0 },
+		{ "soft,pt,nodac", 0, 0, 0, 1, 0, 1, 1, 1 },
+		{ "noforce", 0, 0, 0, 0, 0, 0, 0, 0 },
+	};
+	for (const Case &c : cases) {
+		no_iommu = force_iommu = iommu_sac_force = forbid_dac = swiotlb = iommu_pass_through = 0;
+		char buf[32];
+		strscpy(buf, c.opt, sizeof(buf));
+		KTEST_CASE_EQ(t, c.opt, iommu_setup(buf), c.ret);
+		KTEST_CASE_EQ(t, c.opt, no_iommu, c.no);
+		KTEST_CASE_EQ(t, c.opt, force_iommu, c.force);
+		KTEST_CASE_EQ(t, c.opt, iommu_merge, c.merge);
+		KTEST_CASE_EQ(t, c.opt, iommu_sac_force, c.sac);
+		KTEST_CASE_EQ(t, c.opt, forbid_dac, c.dac);
+		KTEST_CASE_EQ(t, c.opt, swiotlb, c.soft);
+		KTEST_CASE_EQ(t, c.opt, iommu_pass_through, c.pt);
+	}
+	KTEST_EXPECT_EQ(t, iommu_setup(nullptr), -EINVAL);
+	for (int i = 0; i < 8; i++)
+		*settings[i] = saved[i];
+
+	/* The slab count is only touched while no pool exists. */
+	if (io_tlb_orig_addr)
+		return;
+	const unsigned long nslabs = io_tlb_nslabs;
+	const enum swiotlb_force force = swiotlb_force;
+	struct SCase {
+		const char *opt;
+		unsigned long nslabs;
+		enum swiotlb_force force;
+	} const scases[] = {
+		{ "1000", 1024, SWIOTLB_NORMAL },
+		{ "force", 7, SWIOTLB_FORCE },
+		{ "128,noforce", 1, SWIOTLB_NO_FORCE },
+		{ "0x100", 256, SWIOTLB_NORMAL },
+	};
+	for (const SCase &c : scases) {
+		io_tlb_nslabs = 7;
+		swiotlb_force = SWIOTLB_NORMAL;
+		char buf[32];
+		strscpy(buf, c.opt, sizeof(buf));
+		KTEST_CASE_EQ(t, c.opt, setup_io_tlb_npages(buf), 0);
+		KTEST_CASE_EQ(t, c.opt, io_tlb_nslabs, c.nslabs);
+		KTEST_CASE_EQ(t, c.opt, (int)swiotlb_force, (int)c.force);
+	}
+	io_tlb_nslabs = nslabs;
+	swiotlb_force = force;
+}
+
+} // namespace
+
+KTEST_SUITE(dma_mapping, KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
+	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(slots_keep_alignment_and_segments),
+	    KTEST_CASE(full_pool_fails_without_corruption));
