@@ -613,13 +613,18 @@ void rx_queue_release(struct kobject *kobj)
 }
 
 /* Queue directories belong to the device's namespace when its class has namespaces. */
-const void *rx_queue_namespace(struct kobject *kobj)
+const void *queue_device_namespace(struct net_device *dev)
 {
-	struct device *d = &to_rx_queue(kobj)->dev->dev;
+	struct device *d = &dev->dev;
 
 	if (d->class_ && d->class_->ns_type)
 		return d->class_->namespace_(d);
 	return nullptr;
+}
+
+const void *rx_queue_namespace(struct kobject *kobj)
+{
+	return queue_device_namespace(to_rx_queue(kobj)->dev);
 }
 
 constinit const struct kobj_type rx_queue_ktype = {
@@ -833,11 +838,7 @@ void netdev_queue_release(struct kobject *kobj)
 
 const void *netdev_queue_namespace(struct kobject *kobj)
 {
-	struct device *d = &to_netdev_queue(kobj)->dev->dev;
-
-	if (d->class_ && d->class_->ns_type)
-		return d->class_->namespace_(d);
-	return nullptr;
+	return queue_device_namespace(to_netdev_queue(kobj)->dev);
 }
 
 constinit const struct kobj_type netdev_queue_ktype = {
