@@ -112,32 +112,19 @@ int trace_get_syscall_nr(struct task_struct *task, struct pt_regs *regs)
 	return (int)syscall_get_nr(task, regs);
 }
 
-/*
- * The event file of this call in the array's table, when it is enabled for a
- * record here (its soft and PID states allow one); null otherwise.
- */
-struct trace_event_file *syscall_file_wanting_record(struct trace_array *tr, struct trace_event_file *const *files,
-						     int nr)
-{
-	if (nr < 0 || nr >= NR_syscalls_64)
-		return nullptr;
-	struct trace_event_file *file = READ_ONCE(files[nr]);
-	if (!file || !event_file_wants_record(file))
-		return nullptr;
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
-	    tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
-		return nullptr;
-	return file;
-}
-
 void ftrace_syscall_enter(void *data, struct pt_regs *regs, long id)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(data);
 	int nr = trace_get_syscall_nr(current, regs);
 	unsigned long irq_flags;
 
-	struct trace_event_file *file = syscall_file_wanting_record(tr, tr->enter_syscall_files, nr);
-	if (!file)
+	if (nr < 0 || nr >= NR_syscalls_64)
+		return;
+	struct trace_event_file *file = READ_ONCE(tr->enter_syscall_files[nr]);
+	if (!file || !event_file_wants_record(file))
+		return;
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	    tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
 		return;
 	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
 	if (!meta)
@@ -161,8 +148,13 @@ void ftrace_syscall_exit(void *data, struct pt_regs *regs, long ret)
 	int nr = trace_get_syscall_nr(current, regs);
 	unsigned long irq_flags;
 
-	struct trace_event_file *file = syscall_file_wanting_record(tr, tr->exit_syscall_files, nr);
-	if (!file)
+	if (nr < 0 || nr >= NR_syscalls_64)
+		return;
+	struct trace_event_file *file = READ_ONCE(tr->exit_syscall_files[nr]);
+	if (!file || !event_file_wants_record(file))
+		return;
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	    tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
 		return;
 	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
 	if (!meta)

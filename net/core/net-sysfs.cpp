@@ -613,18 +613,13 @@ void rx_queue_release(struct kobject *kobj)
 }
 
 /* Queue directories belong to the device's namespace when its class has namespaces. */
-const void *queue_device_namespace(struct net_device *dev)
+const void *rx_queue_namespace(struct kobject *kobj)
 {
-	struct device *d = &dev->dev;
+	struct device *d = &to_rx_queue(kobj)->dev->dev;
 
 	if (d->class_ && d->class_->ns_type)
 		return d->class_->namespace_(d);
 	return nullptr;
-}
-
-const void *rx_queue_namespace(struct kobject *kobj)
-{
-	return queue_device_namespace(to_rx_queue(kobj)->dev);
 }
 
 constinit const struct kobj_type rx_queue_ktype = {
@@ -838,7 +833,11 @@ void netdev_queue_release(struct kobject *kobj)
 
 const void *netdev_queue_namespace(struct kobject *kobj)
 {
-	return queue_device_namespace(to_netdev_queue(kobj)->dev);
+	struct device *d = &to_netdev_queue(kobj)->dev->dev;
+
+	if (d->class_ && d->class_->ns_type)
+		return d->class_->namespace_(d);
+	return nullptr;
 }
 
 constinit const struct kobj_type netdev_queue_ktype = {
