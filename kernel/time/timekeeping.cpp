@@ -992,7 +992,12 @@ static void halt_fast_timekeeper(struct timekeeper *tk)
 	static struct tk_read_base tkr_dummy;
 
 	memcpy(&tkr_dummy, &tk->tkr_mono, sizeof(tkr_dummy));
-	cycles_at_suspend = tk_clock_read(&tk->tkr_mono);
+	/*
+	 * The reading the time-keeper was just brought forward to: monotonic
+	 * time resumes from exactly there. A fresh read would run ahead of it,
+	 * and the fast readers would step back by the gap at resume.
+	 */
+	cycles_at_suspend = tk->tkr_mono.cycle_last;
 	tkr_dummy.clock = &dummy_clock;
 	update_fast_timekeeper(&tkr_dummy, &tk_fast_mono);
 

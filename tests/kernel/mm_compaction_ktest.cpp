@@ -460,16 +460,24 @@ void fragmented_order9_after_compaction(struct ktest *t)
 	KTEST_ASSERT(t, made == kBlocks);
 	lru_add_drain_all();
 
-	/* Hold every free block of a pageblock or more, without compacting or reclaiming for them. */
+	/*
+	 * Hold every free block of a pageblock or more, without compacting or
+	 * reclaiming for them. Draining the per-cpu lists can merge a further
+	 * block, so hold until a drain brings none.
+	 */
 	const gfp_t nowait = (GFP_HIGHUSER_MOVABLE & ~__GFP_RECLAIM) | __GFP_NOWARN;
-	for (;;) {
-		struct page *page = alloc_pages(nowait, pageblock_order);
+	for (int round = 0, got = 1; got && round < 8; round++) {
+		got = 0;
+		for (;;) {
+			struct page *page = alloc_pages(nowait, pageblock_order);
 
-		if (!page)
-			break;
-		list_add(&page->lru, &held);
+			if (!page)
+				break;
+			list_add(&page->lru, &held);
+			got++;
+		}
+		drain_all_pages(zone);
 	}
-	drain_all_pages(zone);
 	KTEST_EXPECT_EQ(t, free_high_order(zone), 0);
 
 	unsigned long migrate_scanned = event(COMPACTMIGRATE_SCANNED);

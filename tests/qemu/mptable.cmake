@@ -1,7 +1,7 @@
 # The MP configuration table. QEMU's firmware (SeaBIOS) puts one in the BIOS
 # area: with "acpi=off" it is the source of processors, buses, the IO-APIC
 # and the interrupt routes.
-varno_qemu_test(NAME boot.mptable APPEND "acpi=off apic=verbose" ALLOW panic
+varno_qemu_test(NAME boot.mptable APPEND "acpi=off apic=verbose" ALLOW panic ICOUNT
   EXPECT "found SMP MP-table at \\[mem 0x000f[0-9a-f]+-0x000f[0-9a-f]+\\] mapped at"
          "Intel MultiProcessor Specification v1.4$"
          "MPTABLE: OEM ID: BOCHSCPU$"
@@ -15,8 +15,9 @@ varno_qemu_test(NAME boot.mptable APPEND "acpi=off apic=verbose" ALLOW panic
          "Processors: 1$"
          "Kernel panic - not syncing: No working init found."
   REJECT "MPTABLE: (bad|checksum|null|no processors)" "(^|[^-])BIOS bug" "Your mptable is wrong")
-# ("..MP-BIOS bug: 8254 timer not connected" is the timer check's fall-back when
-# a starved host makes the IO-APIC route look dead; the harness judges that.)
+# With "acpi=off" the harness does not boot again after a failed tick check
+# (the option changes the timer's route), so these boots keep exact guest
+# time: a starved host cannot make the IO-APIC route look dead.
 
 # With ACPI the MADT supplies processors and IO-APICs: the table is found
 # (and its memory kept) but not read.
@@ -32,7 +33,7 @@ varno_qemu_test(NAME boot.mptable_acpi ALLOW panic
 execute_process(COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/mptable_blob.py
                 ${CMAKE_CURRENT_BINARY_DIR}/mptable_bad_checksum.bin)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mptable_blob.py)
-varno_qemu_test(NAME boot.mptable_bad_checksum APPEND "acpi=off" ALLOW panic
+varno_qemu_test(NAME boot.mptable_bad_checksum APPEND "acpi=off" ALLOW panic ICOUNT
   QEMU_ARGS "-device loader,file=${CMAKE_CURRENT_BINARY_DIR}/mptable_bad_checksum.bin,addr=0x9ff80,force-raw=on"
   EXPECT "found SMP MP-table at \\[mem 0x0009ffe0-0x0009ffef\\]"
          "Intel MultiProcessor Specification v1.4$"
