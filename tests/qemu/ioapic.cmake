@@ -1,7 +1,8 @@
 # IO-APICs on the running kernel. QEMU's firmware overrides ISA IRQ0 to GSI 2
 # and leaves the 8259's ExtINT pin unprogrammed, so the timer check passes on
-# its first try through pin 2.
-varno_qemu_test(NAME ktest.ioapic APPEND "ktest=ioapic" KTEST
+# its first try through pin 2 (in exact guest time, where no host stall can
+# starve the check into its fall-backs).
+varno_qemu_test(NAME ktest.ioapic APPEND "ktest=ioapic" KTEST ICOUNT
   EXPECT "\\.\\.TIMER: vector=0x30 apic1=0 pin1=2 apic2=-1 pin2=-1"
   REJECT "MP-BIOS bug" "trying to set up timer" "ExtINT in hardware")
 # "noapic": the IO-APIC stays out of service and the 8259 delivers the timer.

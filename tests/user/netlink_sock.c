@@ -670,7 +670,12 @@ static void check_proc(void)
 			kernel_generic++;
 	}
 	fclose(f);
-	CHECK(header == 1 && found == 1 && kernel_generic == 1, "/proc/net/netlink: header %d own line %d generic %d",
+	/*
+	 * A table resized while the file is read (a shrink after the sockets
+	 * closed above, on another processor) starts its walk again, so a
+	 * socket may be listed twice: present is what counts.
+	 */
+	CHECK(header == 1 && found >= 1 && kernel_generic >= 1, "/proc/net/netlink: header %d own line %d generic %d",
 	      header, found, kernel_generic);
 	close(a);
 	if (mounted)
