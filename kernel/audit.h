@@ -263,6 +263,8 @@ void audit_free_rule_rcu(struct callback_head *head);
  * caller has already detached it from its watch or tree.
  */
 void audit_kill_rule_locked(struct audit_entry *entry);
+/* Counts a rule in (dir 1) or out (-1) of the counters that gate the filters. */
+void audit_count_rule(struct audit_entry *entry, int dir);
 int audit_rule_change(int type, u32 portid, int seq, void *data, size_t datasz);
 int audit_list_rules_send(struct sk_buff *request_skb, int seq);
 int audit_comparator(u32 left, u32 op, u32 right);

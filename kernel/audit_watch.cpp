@@ -199,6 +199,8 @@ void audit_update_watch(struct audit_parent *parent, const char *dname, dev_t de
 
 			struct audit_entry *nentry = audit_dupe_rule(&oentry->rule);
 			if (IS_ERR(nentry)) {
+				/* The rule goes: so does its place in the counts that gate the filters. */
+				audit_count_rule(oentry, -1);
 				list_del(&oentry->rule.list);
 				audit_panic("error updating watch, removing");
 			} else {

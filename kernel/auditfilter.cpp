@@ -481,13 +481,6 @@ struct audit_entry *audit_find_rule_locked(struct audit_entry *entry, struct lis
 	return nullptr;
 }
 
-void audit_count_rule(struct audit_entry *entry, int dir)
-{
-	if (entry->rule.listnr != AUDIT_FILTER_USER && entry->rule.listnr != AUDIT_FILTER_TYPE)
-		audit_n_rules += dir;
-	if (audit_match_signal(entry))
-		audit_signals += dir;
-}
 
 int audit_add_rule(struct audit_entry *entry)
 {
@@ -576,6 +569,14 @@ extern "C" int audit_del_rule(struct audit_entry *entry)
 	if (tree)
 		audit_put_tree(tree);
 	return err;
+}
+
+extern "C" void audit_count_rule(struct audit_entry *entry, int dir)
+{
+	if (entry->rule.listnr != AUDIT_FILTER_USER && entry->rule.listnr != AUDIT_FILTER_TYPE)
+		audit_n_rules += dir;
+	if (audit_match_signal(entry))
+		audit_signals += dir;
 }
 
 extern "C" void audit_kill_rule_locked(struct audit_entry *entry)

@@ -490,6 +490,9 @@ void tracing_start_tr(struct trace_array *tr)
 		ring_buffer_record_enable(tr->max_buffer.buffer);
 }
 
+} // namespace
+
+/* A hold on an array (an instance): removal is refused while any is held. */
 int trace_array_get(struct trace_array *this_tr)
 {
 	MutexGuard guard(trace_types_lock);
@@ -511,6 +514,8 @@ void trace_array_put(struct trace_array *this_tr)
 	WARN_ON(!this_tr->ref);
 	this_tr->ref--;
 }
+
+namespace {
 
 /* --- buffers --- */
 

@@ -383,6 +383,15 @@ int trace_add_event_call(struct trace_event_call *call);
 int trace_remove_event_call(struct trace_event_call *call);
 struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event);
 int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *));
+/*
+ * The record behind an event's file, read under event_mutex at each use:
+ * null once its event (or the system's last event) is gone, which the
+ * file answers with -ENODEV.
+ */
+void *event_file_data(const struct file *filp);
+/* A hold on a trace array: -ENODEV when it is gone; its removal is -EBUSY while held. */
+int trace_array_get(struct trace_array *this_tr);
+void trace_array_put(struct trace_array *this_tr);
 
 /* Event triggers (trace_events_trigger.cpp). */
 enum event_trigger_type {

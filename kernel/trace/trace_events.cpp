@@ -556,11 +556,14 @@ ssize_t enable_write(const char __user *ubuf, size_t cnt, loff_t *ppos, Apply ap
 
 ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
 	unsigned long flags;
 
 	{
 		MutexGuard guard(event_mutex);
+		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
+
+		if (!file)
+			return -ENODEV;
 		flags = file->flags;
 	}
 	char buf[4];
@@ -575,9 +578,11 @@ ssize_t event_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff
 
 ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
+	return enable_write(ubuf, cnt, ppos, [&](int val) {
+		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
 
-	return enable_write(ubuf, cnt, ppos, [&](int val) { return ftrace_event_enable_disable_locked(file, val); });
+		return file ? ftrace_event_enable_disable_locked(file, val) : -ENODEV;
+	});
 }
 
 int tracing_open_generic_file(struct inode *inode, struct file *filp)
@@ -588,22 +593,62 @@ int tracing_open_generic_file(struct inode *inode, struct file *filp)
 	return 0;
 }
 
+/*
+ * An event's own files (enable, filter) and a system's "enable": the
+ * open holds the array, so that its instance cannot go while the file is
+ * open; the record itself is looked up at each use, since a removed
+ * event takes its records along.
+ */
+template <typename Data, struct trace_array *Data::*Tr>
+int event_tr_open(struct inode *inode, struct file *filp)
+{
+	struct trace_array *tr;
+
+	if (tracing_disabled)
+		return -ENODEV;
+	{
+		MutexGuard guard(event_mutex);
+		auto *data = static_cast<Data *>(inode->i_private);
+
+		if (!data)
+			return -ENODEV;
+		tr = data->*Tr;
+	}
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
+	filp->private_data = tr;
+	return 0;
+}
+
+int event_tr_release(struct inode *, struct file *filp)
+{
+	trace_array_put(static_cast<struct trace_array *>(filp->private_data));
+	return 0;
+}
+
 constinit const struct file_operations ftrace_enable_fops = {
 	.llseek = default_llseek,
 	.read = event_enable_read,
 	.write = event_enable_write,
-	.open = tracing_open_generic_file,
+	.open = event_tr_open<struct trace_event_file, &trace_event_file::tr>,
+	.release = event_tr_release,
 };
 
 ssize_t event_id_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	struct trace_event_call *call = static_cast<struct trace_event_call *>(filp->private_data);
 	char buf[32];
 	int len;
 
 	if (*ppos)
 		return 0;
-	len = snprintf(buf, sizeof(buf), "%d\n", call->type);
+	{
+		MutexGuard guard(event_mutex);
+		auto *call = static_cast<struct trace_event_call *>(event_file_data(filp));
+
+		if (!call)
+			return -ENODEV;
+		len = snprintf(buf, sizeof(buf), "%d\n", call->type);
+	}
 	return simple_read_from_buffer(ubuf, cnt, ppos, buf, (size_t)len);
 }
 
@@ -615,7 +660,6 @@ constinit const struct file_operations ftrace_event_id_fops = {
 
 ssize_t event_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
 	struct trace_seq *s;
 	ssize_t r;
 
@@ -627,6 +671,12 @@ ssize_t event_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff
 	trace_seq_init(s);
 	{
 		MutexGuard guard(event_mutex);
+		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
+
+		if (!file) {
+			kfree(s);
+			return -ENODEV;
+		}
 		print_event_filter(file->filter, s);
 	}
 	r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
@@ -669,7 +719,6 @@ int apply_event_filter_locked(struct trace_event_file *file, char *text)
 
 ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(filp->private_data);
 	char *buf;
 	int err;
 
@@ -680,7 +729,9 @@ ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cn
 		return PTR_ERR(buf);
 	{
 		MutexGuard guard(event_mutex);
-		err = apply_event_filter_locked(file, buf);
+		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
+
+		err = file ? apply_event_filter_locked(file, buf) : -ENODEV;
 	}
 	kfree(buf);
 	if (err < 0)
@@ -693,7 +744,8 @@ constinit const struct file_operations ftrace_event_filter_fops = {
 	.llseek = default_llseek,
 	.read = event_filter_read,
 	.write = event_filter_write,
-	.open = tracing_open_generic_file,
+	.open = event_tr_open<struct trace_event_file, &trace_event_file::tr>,
+	.release = event_tr_release,
 };
 
 void print_field_line(struct seq_file *m, const struct ftrace_event_field *f)
@@ -710,8 +762,11 @@ void print_field_line(struct seq_file *m, const struct ftrace_event_field *f)
 
 int format_show(struct seq_file *m, void *v)
 {
-	struct trace_event_call *call = static_cast<struct trace_event_call *>(m->private_);
 	MutexGuard guard(event_mutex);
+	auto *call = static_cast<struct trace_event_call *>(event_file_data(m->file));
+
+	if (!call)
+		return -ENODEV;
 
 	seq_printf(m, "name: %s\n", trace_event_name(call));
 	seq_printf(m, "ID: %d\n", call->type);
@@ -727,6 +782,11 @@ int format_show(struct seq_file *m, void *v)
 
 } // namespace
 
+void *event_file_data(const struct file *filp)
+{
+	return READ_ONCE(file_inode(filp)->i_private);
+}
+
 /* A one-shot listing of the inode's object; none while tracing is disabled. */
 int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *))
 {
@@ -737,9 +797,11 @@ int tracing_single_open(struct inode *inode, struct file *file, int (*show)(stru
 
 namespace {
 
-int trace_format_open(struct inode *inode, struct file *file)
+int trace_format_open(struct inode *, struct file *file)
 {
-	return tracing_single_open(inode, file, format_show);
+	if (tracing_disabled)
+		return -ENODEV;
+	return single_open(file, format_show, nullptr);
 }
 
 constinit const struct file_operations ftrace_event_format_fops = {
@@ -758,13 +820,16 @@ struct enable_scope {
 ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	static const char set_to_char[4] = { '?', '0', '1', 'X' };
-	struct enable_scope *scope = static_cast<struct enable_scope *>(filp->private_data);
 	struct trace_event_file *file;
 	int set = 0;
 	char buf[2];
 
 	{
 		MutexGuard guard(event_mutex);
+		auto *scope = static_cast<struct enable_scope *>(event_file_data(filp));
+
+		if (!scope)
+			return -ENODEV;
 
 		list_for_each_entry(file, &scope->tr->events, list) {
 			if (scope->system && strcmp(file->event_call->system, scope->system))
@@ -781,10 +846,10 @@ ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, lof
 
 ssize_t system_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	struct enable_scope *scope = static_cast<struct enable_scope *>(filp->private_data);
-
 	return enable_write(ubuf, cnt, ppos, [&](int val) {
-		return __ftrace_set_clr_event_locked(scope->tr, nullptr, scope->system, nullptr, val);
+		auto *scope = static_cast<struct enable_scope *>(event_file_data(filp));
+
+		return scope ? __ftrace_set_clr_event_locked(scope->tr, nullptr, scope->system, nullptr, val) : -ENODEV;
 	});
 }
 
@@ -792,7 +857,8 @@ constinit const struct file_operations ftrace_system_enable_fops = {
 	.llseek = default_llseek,
 	.read = system_enable_read,
 	.write = system_enable_write,
-	.open = tracing_open_generic_file,
+	.open = event_tr_open<struct enable_scope, &enable_scope::tr>,
+	.release = event_tr_release,
 };
 
 ssize_t show_header(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
@@ -847,18 +913,25 @@ int event_list_open(struct inode *inode, struct file *file, bool enabled_only)
 
 	if (tracing_disabled)
 		return -ENODEV;
+	/* Held while open: the instance cannot go under the listing. */
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
 	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
 		MutexGuard guard(event_mutex);
 		__ftrace_set_clr_event_locked(tr, nullptr, nullptr, nullptr, 0);
 	}
 	st = static_cast<struct event_list_state *>(kmalloc(sizeof(*st), GFP_KERNEL));
-	if (!st)
+	if (!st) {
+		trace_array_put(tr);
 		return -ENOMEM;
+	}
 	st->tr = tr;
 	st->enabled_only = enabled_only;
 	ret = single_open(file, event_list_show, st);
-	if (ret)
+	if (ret) {
+		trace_array_put(tr);
 		kfree(st);
+	}
 	return ret;
 }
 
@@ -868,8 +941,10 @@ int set_event_open(struct inode *inode, struct file *file) { return event_list_o
 int event_list_release(struct inode *inode, struct file *file)
 {
 	struct seq_file *m = static_cast<struct seq_file *>(file->private_data);
+	auto *st = static_cast<struct event_list_state *>(m->private_);
 
-	kfree(m->private_);
+	trace_array_put(st->tr);
+	kfree(st);
 	return single_release(inode, file);
 }
 
@@ -1057,6 +1132,8 @@ int ftrace_event_set_pid_open(struct inode *inode, struct file *file)
 
 	if (tracing_disabled)
 		return -ENODEV;
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
 	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
 		MutexGuard guard(event_mutex);
 		__ftrace_clear_event_pids_locked(tr);
@@ -1064,7 +1141,15 @@ int ftrace_event_set_pid_open(struct inode *inode, struct file *file)
 	ret = seq_open(file, &show_set_pid_seq_ops);
 	if (!ret)
 		static_cast<struct seq_file *>(file->private_data)->private_ = tr;
+	else
+		trace_array_put(tr);
 	return ret;
+}
+
+int ftrace_event_set_pid_release(struct inode *inode, struct file *file)
+{
+	trace_array_put(static_cast<struct trace_array *>(static_cast<struct seq_file *>(file->private_data)->private_));
+	return seq_release(inode, file);
 }
 
 ssize_t ftrace_event_pid_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
@@ -1108,7 +1193,7 @@ constinit const struct file_operations ftrace_set_event_pid_fops = {
 	.read = seq_read,
 	.write = ftrace_event_pid_write,
 	.open = ftrace_event_set_pid_open,
-	.release = seq_release,
+	.release = ftrace_event_set_pid_release,
 };
 
 /* --- directories of an array --- */
@@ -1278,12 +1363,31 @@ bool event_file_idle(struct trace_event_file *file)
 	       !file->tm_ref && !file->sm_ref && list_empty(&file->triggers);
 }
 
+/*
+ * The files of a directory about to go let go of their records: a file
+ * still open answers -ENODEV from then on instead of reaching freed memory.
+ */
+void clear_dir_private_locked(struct dentry *dir)
+{
+	struct dentry *child;
+
+	lockdep_assert_held(&event_mutex);
+	if (!dir)
+		return;
+	spin_lock(&dir->d_lock);
+	list_for_each_entry(child, &dir->d_subdirs, d_child)
+		if (d_really_is_positive(child))
+			WRITE_ONCE(d_inode(child)->i_private, nullptr);
+	spin_unlock(&dir->d_lock);
+}
+
 void remove_event_file_locked(struct trace_event_file *file)
 {
 	struct trace_subsystem_dir *dir, *n;
 
 	lockdep_assert_held(&event_mutex);
 	list_del(&file->list);
+	clear_dir_private_locked(file->dir);
 	tracefs_remove_recursive(file->dir);
 	list_for_each_entry_safe(dir, n, &subsystem_dirs, list) {
 		if (dir->tr != file->tr || strcmp(dir->name, file->event_call->system))
@@ -1298,6 +1402,7 @@ void remove_event_file_locked(struct trace_event_file *file)
 					kfree(se);
 				}
 			}
+			clear_dir_private_locked(dir->entry);
 			tracefs_remove_recursive(dir->entry);
 			list_del(&dir->list);
 			kfree(dir->name);

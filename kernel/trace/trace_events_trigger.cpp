@@ -627,9 +627,11 @@ char show_available[1];
 
 void *trigger_start(struct seq_file *m, loff_t *pos)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
-
 	mutex_lock(&event_mutex);
+	auto *file = static_cast<struct trace_event_file *>(event_file_data(m->file));
+
+	if (!file)
+		return ERR_PTR(-ENODEV);
 	if (list_empty(&file->triggers))
 		return *pos == 0 ? show_available : nullptr;
 	return seq_list_start(&file->triggers, *pos);
@@ -637,7 +639,7 @@ void *trigger_start(struct seq_file *m, loff_t *pos)
 
 void *trigger_next(struct seq_file *m, void *t, loff_t *pos)
 {
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
+	auto *file = static_cast<struct trace_event_file *>(event_file_data(m->file));
 
 	if (t == show_available) {
 		(*pos)++;
@@ -682,23 +684,40 @@ int event_trigger_open(struct inode *inode, struct file *file)
 
 	if (tracing_disabled)
 		return -ENODEV;
+	struct trace_array *tr;
+	{
+		MutexGuard guard(event_mutex);
+		auto *efile = static_cast<struct trace_event_file *>(inode->i_private);
+
+		if (!efile)
+			return -ENODEV;
+		tr = efile->tr;
+	}
+	/* Held while open, so that the event's instance stays. */
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
 	MutexGuard guard(event_mutex);
+	auto *efile = static_cast<struct trace_event_file *>(inode->i_private);
+	if (!efile) {
+		trace_array_put(tr);
+		return -ENODEV;
+	}
 	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
 		MutexGuard cmd_guard(trigger_cmd_mutex);
 		list_for_each_entry(p, &trigger_commands, list)
 			if (p->unreg_all)
-				p->unreg_all(static_cast<struct trace_event_file *>(inode->i_private));
+				p->unreg_all(efile);
 	}
 	ret = seq_open(file, &event_triggers_seq_ops);
 	if (!ret)
-		static_cast<struct seq_file *>(file->private_data)->private_ = inode->i_private;
+		static_cast<struct seq_file *>(file->private_data)->private_ = tr;
+	else
+		trace_array_put(tr);
 	return ret;
 }
 
 ssize_t event_trigger_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
-	struct trace_event_file *file = static_cast<struct trace_event_file *>(m->private_);
 	char *buf;
 	int ret;
 
@@ -718,7 +737,9 @@ ssize_t event_trigger_write(struct file *filp, const char __user *ubuf, size_t c
 	}
 	{
 		MutexGuard guard(event_mutex);
-		ret = trigger_process_regex(file, line);
+		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
+
+		ret = file ? trigger_process_regex(file, line) : -ENODEV;
 	}
 	kfree(buf);
 	if (ret < 0)
@@ -729,8 +750,15 @@ ssize_t event_trigger_write(struct file *filp, const char __user *ubuf, size_t c
 
 int event_trigger_release(struct inode *inode, struct file *file)
 {
-	MutexGuard guard(event_mutex);
-	return seq_release(inode, file);
+	auto *tr = static_cast<struct trace_array *>(static_cast<struct seq_file *>(file->private_data)->private_);
+	int ret;
+
+	{
+		MutexGuard guard(event_mutex);
+		ret = seq_release(inode, file);
+	}
+	trace_array_put(tr);
+	return ret;
 }
 
 } // namespace

@@ -35,6 +35,7 @@ public:
 	explicit TriggerFile(struct trace_event_file *file)
 	{
 		inode_.i_private = file;
+		file_.f_inode = &inode_;
 		file_.f_mode = FMODE_READ | FMODE_WRITE;
 		ok_ = event_trigger_fops.open(&inode_, &file_) == 0;
 	}

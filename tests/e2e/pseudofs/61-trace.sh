@@ -304,7 +304,13 @@ check "a write returning 12" sh -c "echo hello-kretp > /dev/null"
 check "return event off" sh -c "echo 0 > $T/events/kprobes/kwret/enable"
 check_match "return record" ": kwret: \\([a-z_0-9]+\\+0x[0-9a-f]+/0x[0-9a-f]+ <- sys_write\\) ret=12$" cat $T/trace
 check "delete the return event" sh -c "echo '-:kwret' >> $K"
-check "delete the kprobe event" sh -c "echo '-:kwrite' >> $K"
+# Files of an event still open when it is deleted answer with an error,
+# never with the freed event's memory.
+E=$T/events/kprobes/kwrite
+check "deleted under its open files, which then refuse" sh -c "exec 3<$E/format 4<>$E/enable 5<>$E/filter 6<$E/id 7<>$E/trigger
+	echo '-:kwrite' >> $K || exit 1
+	for fd in 3 4 5 6 7; do ! cat <&\$fd >/dev/null 2>&1 || exit 1; done
+	! echo 1 >&4 2>/dev/null && ! echo 'count == 1' >&5 2>/dev/null && ! echo traceoff >&7 2>/dev/null"
 check_fails "definition gone" grep -q kwrite $K
 check_fails "event directory gone" test -e $T/events/kprobes
 check "a name made from the probe point" sh -c "echo 'p sys_read' > $K"
@@ -337,6 +343,9 @@ check_match "top level still has its events off" "^0$" cat $T/events/enable
 check "instance off" sh -c "echo 0 > $I/tracing_on"
 check_match "top level still on" "^1$" cat $T/tracing_on
 check_fails "instance busy while a file is open" sh -c "exec 3<$I/trace; rmdir $I"
+check_fails "instance busy while an event file is open" sh -c "exec 3<$I/events/sched/sched_process_fork/enable; rmdir $I"
+check_fails "instance busy while a system's file is open" sh -c "exec 3<$I/events/sched/enable; rmdir $I"
+check_fails "instance busy while its event list is open" sh -c "exec 3<$I/set_event; rmdir $I"
 # An instance's traceoff trigger stops the top level; removing the
 # instance takes its triggers with it.
 check "instance traceoff trigger" sh -c "echo traceoff > $I/events/sched/sched_process_fork/trigger"
