@@ -315,19 +315,13 @@ STARVED_TICK_CHECK = ("..MP-BIOS bug: 8254 timer not connected to IO-APIC",
 # The lines of the fall-back routes the check takes after a failed route.
 TICK_CHECK_FALLBACK = re.compile(r"MP-BIOS bug|trying to set up timer|ExtINT in hardware|"
                                  r"IO-APIC \+ timer doesn't work|\.\.\.\.\. (works|failed)")
-# Boot options that change the tick check or the delay it waits with: such a
-# boot asked for whatever the check then says. (A test that replaces firmware
-# tables through its initrd is retried like any other: a route its tables
-# broke fails the second boot too.)
-TICK_CHECK_OPTIONS = re.compile(r"(^|\s)(lpj=|no_timer_check|noapic\b|nolapic|disableapic|noapictimer|"
-                                r"disable_timer_pin_1|nohpet|hpet=|notsc|tsc=|clocksource=|clock=|"
-                                r"acpi=|pmtmr=)")
-
-
 def tick_check_asked(args):
-    """The test asked for a failing tick check: by its boot options or a line
-    it expects. Under counted instructions no host stall reaches the check."""
-    if TICK_CHECK_OPTIONS.search(args.append) or args.icount:
+    """The test asked for a failing tick check: it expects one of its lines.
+    Under counted instructions no host stall reaches the check. Boot options
+    that change the check (a wrong "lpj=", another route, another clock) or
+    firmware tables the test replaces do not exempt a boot from the retry: a
+    failure they really cause fails the second boot as well."""
+    if args.icount:
         return True
     asked = ("timer doesn", "8254 timer not connected", "MP-BIOS bug")
     return any(a in pat for a in asked for pat in args.expect or [])

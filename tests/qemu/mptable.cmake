@@ -15,9 +15,8 @@ varno_qemu_test(NAME boot.mptable APPEND "acpi=off apic=verbose" ALLOW panic ICO
          "Processors: 1$"
          "Kernel panic - not syncing: No working init found."
   REJECT "MPTABLE: (bad|checksum|null|no processors)" "(^|[^-])BIOS bug" "Your mptable is wrong")
-# With "acpi=off" the harness does not boot again after a failed tick check
-# (the option changes the timer's route), so these boots keep exact guest
-# time: a starved host cannot make the IO-APIC route look dead.
+# These boots keep exact guest time: a starved host cannot make the route
+# the table gives the timer look dead.
 
 # With ACPI the MADT supplies processors and IO-APICs: the table is found
 # (and its memory kept) but not read.
