@@ -55,7 +55,13 @@ constexpr unsigned SAVED_CMDLINES_DEFAULT = 128;
 
 constinit unsigned long trace_buf_size = TRACE_BUF_SIZE_DEFAULT;
 constinit bool ring_buffer_expanded;
+} // namespace
+
+/* The processors with trace buffers. */
 constinit struct cpumask tracing_buffer_mask;
+
+namespace {
+
 constinit struct dentry *trace_instance_dir;
 constinit struct ring_buffer *temp_buffer;
 constinit atomic_t trace_record_cmdline_disabled;
@@ -665,6 +671,9 @@ constinit struct tracer nop_trace = {
 
 constinit struct tracer *trace_types;
 
+} // namespace
+
+/* A tracer by its name, for "current_tracer"; a taken name is -1. */
 int register_tracer(struct tracer *type)
 {
 	MutexGuard guard(trace_types_lock);
@@ -676,6 +685,8 @@ int register_tracer(struct tracer *type)
 	trace_types = type;
 	return 0;
 }
+
+namespace {
 
 int tracing_set_tracer(struct trace_array *tr, const char *buf)
 {
@@ -1035,6 +1046,32 @@ enum print_line_t trace_stack_print(struct trace_iterator *iter, unsigned long s
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
 
+enum print_line_t trace_hwlat_print(struct trace_iterator *iter)
+{
+	const auto *field = reinterpret_cast<const struct hwlat_entry *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+
+	trace_seq_printf(s, "#%-5u inner/outer(us): %4llu/%-5llu ts:%lld.%09ld", field->seqnum,
+			 (unsigned long long)field->duration, (unsigned long long)field->outer_duration,
+			 (long long)field->timestamp.tv_sec, field->timestamp.tv_nsec);
+	if (field->nmi_count)
+		trace_seq_printf(s, " nmi-total:%llu nmi-count:%u", (unsigned long long)field->nmi_total_ts,
+				 field->nmi_count);
+	trace_seq_putc(s, '\n');
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+enum print_line_t trace_hwlat_raw(struct trace_iterator *iter)
+{
+	const auto *field = reinterpret_cast<const struct hwlat_entry *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+
+	trace_seq_printf(s, "%llu %lld %lld %09ld %u\n", (unsigned long long)field->duration,
+			 (long long)field->outer_duration, (long long)field->timestamp.tv_sec,
+			 field->timestamp.tv_nsec, field->seqnum);
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
 enum print_line_t print_default_fmt(struct trace_iterator *iter)
 {
 	struct trace_array *tr = iter->tr;
@@ -1056,6 +1093,8 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 	}
 	if (entry->type == TRACE_STACK)
 		return trace_stack_print(iter, tr->trace_flags);
+	if (entry->type == TRACE_HWLAT)
+		return trace_hwlat_print(iter);
 	if (entry->type >= __TRACE_LAST_TYPE) {
 		enum print_line_t ret = trace_event_output(iter);
 
@@ -1077,6 +1116,8 @@ enum print_line_t print_raw_fmt(struct trace_iterator *iter)
 		return TRACE_TYPE_PARTIAL_LINE;
 	if (entry->type == TRACE_PRINT)
 		return print_record_line(iter, 0, true);
+	if (entry->type == TRACE_HWLAT)
+		return trace_hwlat_raw(iter);
 	trace_seq_printf(s, "%d ?\n", entry->type);
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -1856,7 +1897,12 @@ ssize_t tracing_nsecs_write(unsigned long *ptr, const char __user *ubuf, size_t 
 	return (ssize_t)cnt;
 }
 
+} // namespace
+
+/* Nanoseconds: the latency tracers record only what exceeds it. */
 constinit unsigned long tracing_thresh;
+
+namespace {
 
 ssize_t tracing_max_lat_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {

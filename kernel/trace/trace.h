@@ -11,6 +11,7 @@
 #include <varno/mutex.h>
 #include <varno/ring_buffer.h>
 #include <varno/spinlock.h>
+#include <varno/time64.h>
 #include <varno/trace_seq.h>
 #include <varno/tracing.h>
 
@@ -81,6 +82,21 @@ struct stack_entry {
 	u64 caller[];
 };
 static_assert(__builtin_offsetof(struct stack_entry, caller) == 24);
+
+/* A sample of the hardware latency detector (trace_hwlat.cpp); durations in microseconds. */
+struct hwlat_entry {
+	struct trace_entry ent;
+	u64 duration;
+	u64 outer_duration;
+	u64 nmi_total_ts;
+	struct timespec64 timestamp;
+	u32 nmi_count;
+	u32 seqnum;
+};
+static_assert(__builtin_offsetof(struct hwlat_entry, duration) == 16);
+static_assert(__builtin_offsetof(struct hwlat_entry, timestamp) == 40);
+static_assert(__builtin_offsetof(struct hwlat_entry, nmi_count) == 56);
+static_assert(sizeof(struct hwlat_entry) == 64);
 
 /* Core option bits, one list: bit number, name. */
 #define TRACE_ITER_LIST(C)                                                     \
@@ -389,6 +405,9 @@ int tracing_single_open(struct inode *inode, struct file *file, int (*show)(stru
  * file answers with -ENODEV.
  */
 void *event_file_data(const struct file *filp);
+extern struct cpumask tracing_buffer_mask;
+extern unsigned long tracing_thresh;
+int register_tracer(struct tracer *type);
 /* A hold on a trace array: -ENODEV when it is gone; its removal is -EBUSY while held. */
 int trace_array_get(struct trace_array *this_tr);
 void trace_array_put(struct trace_array *this_tr);

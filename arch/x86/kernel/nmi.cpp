@@ -11,6 +11,7 @@
  * one claims is reported as unknown -- unless it is the expected second half
  * of a back-to-back pair that a handler already served.
  */
+#include <varno/trace_hwlat.h>
 #include <asm/reboot.h>
 #include <asm/nmi.h>
 #include <asm/hardirq.h>
@@ -367,10 +368,14 @@ nmi_restart:
 	}
 
 	nmi_enter_context();
+	if (unlikely(READ_ONCE(trace_hwlat_callback_enabled)))
+		trace_hwlat_callback(true);
 
 	if (!ignore_nmis)
 		default_do_nmi(regs);
 
+	if (unlikely(READ_ONCE(trace_hwlat_callback_enabled)))
+		trace_hwlat_callback(false);
 	nmi_exit_context();
 
 	if (unlikely(this_cpu_read(update_debug_stack))) {

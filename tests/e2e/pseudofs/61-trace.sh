@@ -11,7 +11,7 @@ check_match "tracer line" "^# tracer: nop$" cat $T/trace
 check_match "empty counts" "^# entries-in-buffer/entries-written: 0/0   #P:$NCPU$" cat $T/trace
 check_match "column legend" "^#           TASK-PID   CPU#  \|\|\|\|\|\|\|   TIMESTAMP  FUNCTION$" cat $T/trace
 check_match "tracing_on reads 1" "^1$" cat $T/tracing_on
-check_match "available tracers" "^nop$" cat $T/available_tracers
+check_match "available tracers" "^hwlat nop$" cat $T/available_tracers
 check_match "current tracer" "^nop$" cat $T/current_tracer
 check_fails "unknown tracer refused" sh -c "echo no_such_tracer > $T/current_tracer"
 
@@ -354,4 +354,33 @@ check_match "top level stopped by the instance's trigger" "^0$" cat $T/tracing_o
 check "remove the instance with its trigger" sh -c "rmdir $I && echo 1 > $T/tracing_on"
 check "a fork after the removal" sh -c "ls / > /dev/null"
 check_match "trigger gone with the instance" "^1$" cat $T/tracing_on
+
+# The hardware latency detector: its settings keep the width below the
+# window; selected with no threshold it takes 10 us, and a threshold set
+# while it runs is its own for the next run while the global one comes
+# back. Its thread spins with interrupts off: the first pass of a fresh
+# thread (its code not yet translated) and the host's own interrupts give
+# gaps well beyond 1 us.
+H=$T/hwlat_detector
+check_match "hwlat width" "^500000$" cat $H/width
+check_match "hwlat window" "^1000000$" cat $H/window
+check_fails "a width as long as the window refused" sh -c "echo 1000000 > $H/width"
+check_fails "a window as short as the width refused" sh -c "echo 500000 > $H/window"
+check_fails "a width that is no number refused" sh -c "echo x > $H/width"
+check "a short window" sh -c "echo 100000 > $H/width && echo 300000 > $H/window"
+check_match "the width taken" "^100000$" cat $H/width
+check "no threshold" sh -c "echo 0 > $T/tracing_thresh && : > $T/trace"
+check "hwlat selected" sh -c "echo hwlat > $T/current_tracer"
+check_match "threshold of 10 us" "^10$" cat $T/tracing_thresh
+check "threshold of 1 us for this run" sh -c "echo 1 > $T/tracing_thresh"
+check_match "its thread samples" "hwlatd" ps
+check "let it sample" sleep 1
+check_fails "one array at a time" sh -c "mkdir $T/instances/hw && trap 'rmdir $T/instances/hw' EXIT && echo hwlat > $T/instances/hw/current_tracer"
+check "hwlat off" sh -c "echo nop > $T/current_tracer"
+check_fails "its thread is gone" sh -c "ps | grep -q '[h]wlatd'"
+check_match "a sample recorded" "^ +(hwlatd|<\\.\\.\\.>)-[0-9]+ +\[[0-9]{3}\] .{7} +[0-9]+\.[0-9]{6}: #1 +inner/outer\(us\): +[0-9]+/[0-9]+ +ts:[0-9]+\.[0-9]{9}" cat $T/trace
+check_match "the global threshold back" "^0$" cat $T/tracing_thresh
+check "hwlat again" sh -c "echo hwlat > $T/current_tracer"
+check_match "its own threshold kept" "^1$" cat $T/tracing_thresh
+check "hwlat off again" sh -c "echo nop > $T/current_tracer && : > $T/trace && echo 1000000 > $H/window && echo 500000 > $H/width"
 checks_done trace

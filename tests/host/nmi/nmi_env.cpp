@@ -1,4 +1,5 @@
 #include "nmi_env.h"
+#include <varno/trace_hwlat.h>
 #include <varno/irq_work.h>
 #include <asm/hardirq.h>
 #include <asm/x86_init.h>
@@ -68,3 +69,7 @@ void debug_stack_set_zero(void) { env.debug_idt_switches++; }
 void debug_stack_reset(void) { env.debug_idt_switches--; }
 
 } // extern "C"
+
+/* The hardware latency detector samples nothing here. */
+bool trace_hwlat_callback_enabled;
+void trace_hwlat_callback(bool) {}
