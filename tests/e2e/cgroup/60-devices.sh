@@ -94,8 +94,10 @@ c 123456789012:1 r|Invalid argument
 c 4294967296:1 r|Invalid argument
 c 1:3 rwmq|ok
 b *:* m|ok
+b *:* m|ok
 c 4294967294:* w|ok
 EOF
+# The second b *:* m merged into the first.
 check_match "e lists the accepted rules in order" "^c 1:3 rwm,b \*:\* m,c 4294967294:\* w,$" \
 	sh -c "cat $V/e/devices.list | tr '\n' ,"
 

@@ -65,7 +65,7 @@ cat > /tmp/rk-neg.sh <<'EOF'
 echo "$@" >> /tmp/rk-neg.log
 exec /bin/keyctl negate "$1" 30 "$2"
 EOF
-echo 'exit 0' > /tmp/rk-none.sh
+echo 'echo ran >> /tmp/rk-none.log' > /tmp/rk-none.sh
 cat > /tmp/rk-late.sh <<'EOF'
 /bin/keyctl instantiate "$1" "$2" "$3"
 exit 3
@@ -93,8 +93,17 @@ check_match "a negated key" "Required key not available" $K request2 user e2e:ne
 check_match "still negative, without the program" "Required key not available" $K request2 user e2e:neg:1 info @u
 check_match "the negating program ran once" "^1$" sh -c "wc -l < /tmp/rk-neg.log"
 check_match "a program that instantiates nothing" "Required key not available" $K request2 user e2e:none:1 info @u
+check_match "its key stays negative" "Required key not available" $K request2 user e2e:none:1 info @u
+check_match "that program ran once" "^1$" sh -c "wc -l < /tmp/rk-none.log"
+check "a request with a destination links the key found" $K request2 user e2e:inst:1 "made by request-key" $r
+check_match "the found key in that keyring" "^$ka$" $K search $r user e2e:inst:1
 check_match "a program that instantiates and then fails" "^[0-9]+$" $K request2 user e2e:late:1 late @u
 check_match "its key" "^late$" sh -c "$K print \$($K search @u user e2e:late:1)"
 check_match "without a call-out nothing is constructed" "Required key not available" $K request user e2e:inst:2
-check_match "/proc/keys: no authorisation key left" "^0$" sh -c "grep -c request_key_auth /proc/keys"
+# Spent authorisation keys and "_req" keyrings go with the collector's pass.
+for i in $(seq 1 50); do
+	grep -q "request_key_auth\|_req\." /proc/keys || break
+	sleep 0.1
+done
+check_match "/proc/keys: no authorisation key left" "^0$" sh -c "grep -c 'request_key_auth\|_req\.' /proc/keys"
 checks_done keys
