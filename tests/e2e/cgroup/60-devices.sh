@@ -28,6 +28,11 @@ check "mount the devices hierarchy" mount -t cgroup -o devices none $V
 check_match "devices files on the root" "^devices.list$" ls $V
 check_match "the root allows every device" "^a \*:\* rwm$" cat $V/devices.list
 check "mkdir d" mkdir $V/d
+if [ -x /usr/bin/setpriv ]; then
+	check_match "a writer without the administrative capability" "write error: Operation not permitted$" \
+		/usr/bin/setpriv --bounding-set=-sys_admin sh -c "echo 'c 1:3 r' > $V/d/devices.deny && echo ok"
+	check_match "the refused rule was not taken" "^a \*:\* rwm$" cat $V/d/devices.list
+fi
 check "mkdir d/g" mkdir $V/d/g
 check_match "a new child allows every device" "^a \*:\* rwm$" cat $V/d/devices.list
 
