@@ -8,6 +8,7 @@
 #include <varno/blkdev.h>
 #include <varno/blk-mq.h>
 #include <varno/fs.h>
+#include <varno/device_cgroup.h>
 #include <varno/libfs.h>
 #include <varno/mount.h>
 #include <varno/namei.h>
@@ -389,6 +390,15 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part);
 int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 {
 	int partno, ret = 0;
+
+	/* A direct open (a mount too) is the device control group's to allow; a partition's whole disk is not. */
+	if (!for_part) {
+		short access = (short)(((mode & FMODE_READ) ? DEVCG_ACC_READ : 0) |
+				       ((mode & FMODE_WRITE) ? DEVCG_ACC_WRITE : 0));
+		ret = __devcgroup_check_permission(DEVCG_DEV_BLOCK, MAJOR(bdev->bd_dev), MINOR(bdev->bd_dev), access);
+		if (ret)
+			return ret;
+	}
 	struct gendisk *disk = get_gendisk(bdev->bd_dev, &partno);
 
 	if (!disk)

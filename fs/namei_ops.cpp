@@ -25,6 +25,7 @@
 #include <varno/cred.h>
 #include <varno/sched.h>
 #include <varno/capability.h>
+#include <varno/device_cgroup.h>
 #include <varno/security.h>
 #include <varno/posix_acl.h>
 #include <varno/user_namespace.h>
@@ -265,7 +266,9 @@ int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
 		return -EPERM;
 	if (!dir->i_op->mknod)
 		return -EPERM;
-	/* FIXME: the device control group's devcgroup_inode_mknod once control groups check devices. */
+	error = devcgroup_inode_mknod(mode, dev);
+	if (error)
+		return error;
 	error = security_inode_mknod(dir, dentry, mode, dev);
 	if (error)
 		return error;

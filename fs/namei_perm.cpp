@@ -11,6 +11,7 @@
 #include <varno/sched.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
+#include <varno/device_cgroup.h>
 #include <varno/process_calls.h>
 #include <varno/security.h>
 #include <varno/user_namespace.h>
@@ -148,7 +149,9 @@ extern "C" int __inode_permission(struct inode *inode, int mask)
 	if (retval)
 		return retval;
 
-	/* FIXME: the device control group's check (__devcgroup_inode_permission) once control groups exist. */
+	retval = devcgroup_inode_permission(inode, mask);
+	if (retval)
+		return retval;
 
 	return security_inode_permission(inode, mask);
 }

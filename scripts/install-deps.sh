@@ -21,6 +21,8 @@ PKGS="$PKGS bash python3.11 libpython3.11-testsuite stress-ng rt-tests strace"
 # auditctl (auditd) adds and lists audit rules in e2e.pseudofs; its daemon is
 # never started there.
 PKGS="$PKGS auditd"
+# keyutils: keyctl and request-key work on the key service in e2e.pseudofs.
+PKGS="$PKGS keyutils"
 # trinity, the system call fuzzer of the soak boot e2e.soak.trinity.
 PKGS="$PKGS trinity"
 # sfdisk and sgdisk write the partition tables the block suite copies onto its disks.

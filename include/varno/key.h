@@ -21,6 +21,7 @@
 
 struct key;
 struct key_type;
+struct key_construction;
 struct seq_file;
 
 typedef u32 key_perm_t;
@@ -308,6 +309,22 @@ long sys_request_key(const char __user *type, const char __user *description, co
 		     key_serial_t destringid);
 long sys_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 long compat_sys_keyctl(u32 option, u32 arg2, u32 arg3, u32 arg4, u32 arg5);
+
+/* Key requests and construction by user space (security/keys/request_key.cpp). */
+extern unsigned key_negative_timeout;
+struct key *request_key(struct key_type *type, const char *description, const char *callout_info);
+struct key *request_key_with_auxdata(struct key_type *type, const char *description, const void *callout_info,
+				     size_t callout_len, void *aux);
+struct key *request_key_async(struct key_type *type, const char *description, const void *callout_info,
+			      size_t callout_len);
+struct key *request_key_async_with_auxdata(struct key_type *type, const char *description,
+					   const void *callout_info, size_t callout_len, void *aux);
+struct key *request_key_and_link(struct key_type *type, const char *description, const void *callout_info,
+				 size_t callout_len, void *aux, struct key *dest_keyring, unsigned long flags);
+/* Waits for the key's construction to end: 0, its rejection error, key_validate's error or -ERESTARTSYS. */
+int wait_for_key_construction(struct key *key, bool intr);
+/* Ends a construction (a struct key_construction): negates the key on error, revokes its authority. */
+void complete_request_key(struct key_construction *cons, int error);
 
 /* The collector (security/keys/gc.cpp). */
 void key_schedule_gc(time64_t gc_at);

@@ -11,3 +11,45 @@ extern struct kmem_cache *key_jar;
 /* Charges one key of charge bytes to user: -EDQUOT over its limits unless overrun is allowed. */
 int charge_quota(struct key_user *user, kuid_t uid, unsigned charge, bool overrun);
 void uncharge_quota(struct key_user *user, unsigned charge);
+
+/* Serialises instantiation and negation of keys, and the re-search before a placeholder is linked. */
+extern struct mutex key_construction_mutex;
+
+/* The payload of an authorisation key: what the program constructing target_key acts with. */
+struct request_key_auth {
+	struct key *target_key;
+	struct key *dest_keyring;
+	const struct cred *cred; /* the requester's; dropped on revocation */
+	char *callout_info;
+	size_t callout_len;
+	pid_t pid;
+};
+
+/* One construction by user space in progress. */
+struct key_construction {
+	struct key *key;
+	struct key *authkey;
+};
+
+extern "C" {
+
+extern struct key_type key_type_request_key_auth;
+
+/*
+ * The caller's own keyrings (thread, process, session or else user
+ * session) searched with cred: -ENOKEY when a negative key was met, else
+ * -EAGAIN when nothing was found, else the first other error.
+ */
+key_ref_t search_my_process_keyrings(struct key_type *type, const char *description, const struct cred *cred);
+/* The same, then, for a holder of assumed authority, the requester's keyrings. */
+key_ref_t search_process_keyrings(struct key_type *type, const char *description, const struct cred *cred);
+/* keyring_search with the rights of cred instead of the caller's. */
+key_ref_t keyring_search_cred(key_ref_t keyring, struct key_type *type, const char *description,
+			      const struct cred *cred);
+
+struct key *request_key_auth_new(struct key *target, const void *callout_info, size_t callout_len,
+				 struct key *dest_keyring);
+/* The caller's authorisation key for the key with that serial: -ENOKEY, -EKEYREVOKED or the key. */
+struct key *key_get_instantiation_authkey(key_serial_t target_id);
+
+}

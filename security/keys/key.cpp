@@ -20,6 +20,7 @@
 #include <varno/string.h>
 #include <varno/sysctl.h>
 #include <varno/timekeeping.h>
+#include <varno/wait_bit.h>
 
 constinit struct rb_root key_serial_tree = RB_ROOT;
 constinit DEFINE_SPINLOCK(key_serial_lock);
@@ -27,11 +28,12 @@ constinit struct rb_root key_user_tree = RB_ROOT;
 constinit DEFINE_SPINLOCK(key_user_lock);
 
 constinit struct kmem_cache *key_jar;
+/* Serialises the state changes of keys under construction and the re-search before a placeholder is made. */
+constinit DEFINE_MUTEX(key_construction_mutex);
 
 namespace {
 constinit LIST_HEAD(key_types_list);
 constinit DECLARE_RWSEM(key_types_sem);
-constinit DEFINE_MUTEX(key_construction_mutex);
 
 constinit struct key_user root_key_user = {
 	.node = {},
@@ -426,7 +428,8 @@ int instantiate_locked(struct key *key, struct key_preparsed_payload *prep, stru
 		return ret;
 	atomic_inc(&key->user->nikeys);
 	__atomic_store_n(&key->state, (short)KEY_IS_POSITIVE, __ATOMIC_RELEASE);
-	clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags);
+	if (test_and_clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags))
+		wake_up_bit(&key->flags, KEY_FLAG_USER_CONSTRUCT);
 	if (authkey)
 		key_revoke(authkey);
 	if (prep->expiry != TIME64_MAX) {
@@ -497,7 +500,8 @@ int key_reject_and_link(struct key *key, unsigned timeout, unsigned error, struc
 		__atomic_store_n(&key->state, (short)-(int)error, __ATOMIC_RELEASE);
 		key->expiry = ktime_get_real_seconds() + timeout;
 		key_schedule_gc(key->expiry + key_gc_delay);
-		clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags);
+		if (test_and_clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags))
+			wake_up_bit(&key->flags, KEY_FLAG_USER_CONSTRUCT);
 		if (authkey)
 			key_revoke(authkey);
 	}

@@ -348,18 +348,27 @@ long keyctl_setperm_key(key_serial_t id, key_perm_t perm)
 }
 
 /*
- * The lookup of describe, set timeout and get security. A refusal is not
- * retried through an authorisation key: no task here can assume the
- * authority to construct another's key.
+ * The lookup of describe, set timeout and get security: a program that
+ * holds the authorisation key for this very key may act on it without the
+ * rights. Without one, -EACCES stands, or (auth_error) the authorisation
+ * lookup's error.
  */
-key_ref_t lookup_partial(key_serial_t id, unsigned long lflags, unsigned perm)
+key_ref_t lookup_partial(key_serial_t id, unsigned long lflags, unsigned perm, bool auth_error)
 {
-	return lookup_user_key(id, lflags, perm);
+	key_ref_t key_ref = lookup_user_key(id, lflags, perm);
+
+	if (!IS_ERR(key_ref) || PTR_ERR(key_ref) != -EACCES)
+		return key_ref;
+	struct key *instkey = key_get_instantiation_authkey(id);
+	if (IS_ERR(instkey))
+		return auth_error ? (key_ref_t)instkey : key_ref;
+	key_put(instkey);
+	return lookup_user_key(id, KEY_LOOKUP_PARTIAL, 0);
 }
 
 long keyctl_describe_key(key_serial_t id, char __user *buffer, size_t buflen)
 {
-	key_ref_t key_ref = lookup_partial(id, KEY_LOOKUP_PARTIAL, KEY_NEED_VIEW);
+	key_ref_t key_ref = lookup_partial(id, KEY_LOOKUP_PARTIAL, KEY_NEED_VIEW, false);
 
 	if (IS_ERR(key_ref))
 		return PTR_ERR(key_ref);
@@ -488,7 +497,7 @@ long keyctl_set_reqkey_keyring(int reqkey_defl)
 
 long keyctl_set_timeout(key_serial_t id, unsigned timeout)
 {
-	key_ref_t key_ref = lookup_partial(id, KEY_LOOKUP_CREATE | KEY_LOOKUP_PARTIAL, KEY_NEED_SETATTR);
+	key_ref_t key_ref = lookup_partial(id, KEY_LOOKUP_CREATE | KEY_LOOKUP_PARTIAL, KEY_NEED_SETATTR, false);
 
 	if (IS_ERR(key_ref))
 		return PTR_ERR(key_ref);
@@ -502,27 +511,38 @@ long keyctl_set_timeout(key_serial_t id, unsigned timeout)
 	return ret;
 }
 
+/* Replaces the assumed authority with key (NULL drops it) in new credentials. */
+long keyctl_change_reqkey_auth(struct key *key)
+{
+	if (current_cred()->request_key_auth == key)
+		return 0;
+	struct cred *new_cred = prepare_creds();
+	if (!new_cred)
+		return -ENOMEM;
+	key_put(new_cred->request_key_auth);
+	new_cred->request_key_auth = key_get(key);
+	return commit_creds(new_cred);
+}
+
 long keyctl_assume_authority(key_serial_t id)
 {
 	if (id < 0)
 		return -EINVAL;
-	if (id == 0) {
-		if (!current_cred()->request_key_auth)
-			return 0;
-		struct cred *new_cred = prepare_creds();
-		if (!new_cred)
-			return -ENOMEM;
-		key_put(new_cred->request_key_auth);
-		new_cred->request_key_auth = nullptr;
-		return commit_creds(new_cred);
-	}
-	/* No authorisation key is ever made here, so the caller holds none for this key. */
-	return -ENOKEY;
+	if (id == 0)
+		return keyctl_change_reqkey_auth(nullptr);
+	struct key *authkey = key_get_instantiation_authkey(id);
+	if (IS_ERR(authkey))
+		return PTR_ERR(authkey);
+	long ret = keyctl_change_reqkey_auth(authkey);
+	if (ret == 0)
+		ret = authkey->serial;
+	key_put(authkey);
+	return ret;
 }
 
 long keyctl_get_security(key_serial_t keyid, char __user *buffer, size_t buflen)
 {
-	key_ref_t key_ref = lookup_partial(keyid, KEY_LOOKUP_PARTIAL, KEY_NEED_VIEW);
+	key_ref_t key_ref = lookup_partial(keyid, KEY_LOOKUP_PARTIAL, KEY_NEED_VIEW, true);
 
 	if (IS_ERR(key_ref))
 		return PTR_ERR(key_ref);
@@ -543,20 +563,146 @@ long keyctl_get_security(key_serial_t keyid, char __user *buffer, size_t buflen)
 }
 
 /*
- * Instantiation and rejection need the authority assumed for the key being
- * constructed (KEYCTL_ASSUME_AUTHORITY); no authorisation key is ever made
- * here, so no caller holds that authority.
+ * The destination of an instantiation or rejection: 0 none, a keyring the
+ * caller may write, or (for the special values) the one recorded in the
+ * authorisation key.
  */
-long keyctl_instantiate_key_common(void)
+long get_instantiation_keyring(key_serial_t ringid, struct request_key_auth *rka, struct key **dest_keyring)
 {
-	return -EPERM;
+	*dest_keyring = nullptr;
+	if (ringid == 0)
+		return 0;
+	if (ringid > 0) {
+		key_ref_t dkref = lookup_user_key(ringid, KEY_LOOKUP_CREATE, KEY_NEED_WRITE);
+		if (IS_ERR(dkref))
+			return PTR_ERR(dkref);
+		*dest_keyring = key_ref_to_ptr(dkref);
+		return 0;
+	}
+	if (ringid == KEY_SPEC_REQKEY_AUTH_KEY)
+		return -EINVAL;
+	if (ringid >= KEY_SPEC_REQUESTOR_KEYRING) {
+		*dest_keyring = key_get(rka->dest_keyring);
+		return 0;
+	}
+	return -ENOKEY;
+}
+
+/* The authorisation the caller assumed, if it is for the key id. */
+struct key *instantiation_authority(key_serial_t id)
+{
+	struct key *instkey = current_cred()->request_key_auth;
+
+	if (!instkey)
+		return nullptr;
+	auto *rka = static_cast<struct request_key_auth *>(instkey->payload.data[0]);
+	return rka && rka->target_key->serial == id ? instkey : nullptr;
+}
+
+long keyctl_instantiate_key_common(key_serial_t id, const void *payload, size_t plen, key_serial_t ringid)
+{
+	struct key *instkey = instantiation_authority(id), *dest_keyring;
+
+	if (!instkey)
+		return -EPERM;
+	auto *rka = static_cast<struct request_key_auth *>(instkey->payload.data[0]);
+	long ret = get_instantiation_keyring(ringid, rka, &dest_keyring);
+	if (ret < 0)
+		return ret;
+	ret = key_instantiate_and_link(rka->target_key, payload, plen, dest_keyring, instkey);
+	key_put(dest_keyring);
+	/* The authority is spent: the caller no longer holds it. */
+	if (ret == 0)
+		keyctl_change_reqkey_auth(nullptr);
+	return ret;
+}
+
+long keyctl_instantiate_key(key_serial_t id, const void __user *_payload, size_t plen, key_serial_t ringid)
+{
+	if (!instantiation_authority(id))
+		return -EPERM;
+	if (plen > KEY_MAX_PAYLOAD)
+		return -EINVAL;
+	void *payload;
+	long ret = copy_payload(_payload, plen, &payload);
+	if (ret < 0)
+		return ret;
+	ret = keyctl_instantiate_key_common(id, payload, plen, ringid);
+	kvfree(payload);
+	return ret;
+}
+
+/* Instantiation from a vector of at most 1024 segments (32-bit descriptors for compat). */
+long keyctl_instantiate_key_iov(key_serial_t id, const void __user *_iov, unsigned ioc, key_serial_t ringid,
+				bool compat)
+{
+	if (!instantiation_authority(id))
+		return -EPERM;
+	if (!_iov)
+		return keyctl_instantiate_key_common(id, nullptr, 0, ringid);
+	if (ioc > 1024)
+		return -EINVAL;
+	struct seg {
+		const char __user *base;
+		size_t len;
+	};
+	auto *segs = static_cast<struct seg *>(kmalloc_array(ioc ? ioc : 1, sizeof(struct seg), GFP_KERNEL));
+	if (!segs)
+		return -ENOMEM;
+	long ret = 0;
+	size_t total = 0;
+	for (unsigned i = 0; i < ioc && ret == 0; i++) {
+		if (compat) {
+			struct compat_iovec c;
+			if (copy_from_user(&c, (const struct compat_iovec __user *)_iov + i, sizeof(c)))
+				ret = -EFAULT;
+			segs[i].base = (const char __user *)(unsigned long)c.iov_base;
+			segs[i].len = c.iov_len;
+		} else {
+			struct iovec v;
+			if (copy_from_user(&v, (const struct iovec __user *)_iov + i, sizeof(v)))
+				ret = -EFAULT;
+			segs[i].base = (const char __user *)v.iov_base;
+			segs[i].len = v.iov_len;
+		}
+		if (ret == 0 && (segs[i].len > KEY_MAX_PAYLOAD || (total += segs[i].len) > KEY_MAX_PAYLOAD))
+			ret = -EINVAL;
+	}
+	void *payload = nullptr;
+	if (ret == 0 && total) {
+		payload = kvmalloc(total, GFP_KERNEL);
+		if (!payload)
+			ret = -ENOMEM;
+		size_t off = 0;
+		for (unsigned i = 0; i < ioc && ret == 0; off += segs[i].len, i++) {
+			if (copy_from_user(static_cast<char *>(payload) + off, segs[i].base, segs[i].len))
+				ret = -EFAULT;
+		}
+	}
+	kfree(segs);
+	if (ret == 0)
+		ret = keyctl_instantiate_key_common(id, payload, total, ringid);
+	kvfree(payload);
+	return ret;
 }
 
 long keyctl_reject_key(key_serial_t id, unsigned timeout, unsigned error, key_serial_t ringid)
 {
-	if (error <= 0 || error >= 4095 || error == 512 || error == 513 || error == 514 || error == 516)
+	if (error <= 0 || error >= 4095 || error == ERESTARTSYS || error == ERESTARTNOINTR ||
+	    error == ERESTARTNOHAND || error == ERESTART_RESTARTBLOCK)
 		return -EINVAL;
-	return keyctl_instantiate_key_common();
+	struct key *instkey = instantiation_authority(id), *dest_keyring;
+	if (!instkey)
+		return -EPERM;
+	auto *rka = static_cast<struct request_key_auth *>(instkey->payload.data[0]);
+	long ret = get_instantiation_keyring(ringid, rka, &dest_keyring);
+	if (ret < 0)
+		return ret;
+	ret = key_reject_and_link(rka->target_key, timeout, error, dest_keyring, instkey);
+	key_put(dest_keyring);
+	if (ret == 0)
+		keyctl_change_reqkey_auth(nullptr);
+	return ret;
 }
 
 long keyctl_session_to_parent(void)
@@ -609,7 +755,7 @@ unlock:
 	return ret;
 }
 
-long do_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5)
+long do_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5, bool compat)
 {
 	auto id = [](unsigned long a) { return (key_serial_t)(u32)a; };
 	auto ptr = [](unsigned long a) { return (void __user *)a; };
@@ -641,8 +787,9 @@ long do_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 	case KEYCTL_READ:
 		return keyctl_read_key(id(arg2), (char __user *)ptr(arg3), (size_t)arg4);
 	case KEYCTL_INSTANTIATE:
+		return keyctl_instantiate_key(id(arg2), ptr(arg3), (size_t)arg4, id(arg5));
 	case KEYCTL_INSTANTIATE_IOV:
-		return keyctl_instantiate_key_common();
+		return keyctl_instantiate_key_iov(id(arg2), ptr(arg3), (unsigned)arg4, id(arg5), compat);
 	case KEYCTL_NEGATE:
 		return keyctl_reject_key(id(arg2), (unsigned)arg3, ENOKEY, id(arg4));
 	case KEYCTL_SET_REQKEY_KEYRING:
@@ -720,7 +867,7 @@ SYSCALL_DEFINE4(request_key, const char __user *, _type, const char __user *, _d
 		const char __user *, _callout_info, key_serial_t, destringid)
 {
 	char type[32], *description, *callout = nullptr;
-	key_ref_t dest_ref = nullptr, key_ref = (key_ref_t)ERR_PTR(-ENOKEY);
+	key_ref_t dest_ref = nullptr;
 	struct key_type *ktype;
 	long ret = key_get_type_from_user(type, _type);
 
@@ -749,31 +896,18 @@ SYSCALL_DEFINE4(request_key, const char __user *, _type, const char __user *, _d
 		goto out;
 	}
 	{
-		const struct cred *cred = current_cred();
-		struct key *session = cred->session_keyring ? cred->session_keyring : cred->user->session_keyring;
-		struct key *rings[] = { cred->thread_keyring, cred->process_keyring, session };
-		/* Preferred failure: a negative key met, then nothing found, then any other error. */
-		auto rank = [](long err) { return err == -ENOKEY ? 3 : err == -EAGAIN ? 2 : 1; };
-		long found_err = -EAGAIN;
-		for (struct key *ring : rings) {
-			if (!ring)
-				continue;
-			key_ref = keyring_search(make_key_ref(ring, true), ktype, description);
-			if (!IS_ERR(key_ref))
-				break;
-			if (rank(PTR_ERR(key_ref)) > rank(found_err))
-				found_err = PTR_ERR(key_ref);
+		struct key *key = request_key_and_link(ktype, description, callout, callout ? strlen(callout) : 0,
+						       nullptr, dest_ref ? key_ref_to_ptr(dest_ref) : nullptr, 0);
+		key_type_put(ktype);
+		if (IS_ERR(key)) {
+			ret = PTR_ERR(key);
+			goto out;
 		}
-		if (IS_ERR(key_ref))
-			key_ref = (key_ref_t)ERR_PTR(found_err == -EAGAIN ? -ENOKEY : found_err);
+		ret = wait_for_key_construction(key, true);
+		if (ret == 0)
+			ret = key->serial;
+		key_put(key);
 	}
-	key_type_put(ktype);
-	/* STAND-IN: a key not found is not yet constructed through "/sbin/request-key". */
-	if (IS_ERR(key_ref)) {
-		ret = PTR_ERR(key_ref);
-		goto out;
-	}
-	ret = link_found(key_ref, dest_ref, false);
 out:
 	if (dest_ref)
 		key_put(key_ref_to_ptr(dest_ref));
@@ -785,10 +919,10 @@ out:
 SYSCALL_DEFINE5(keyctl, int, option, unsigned long, arg2, unsigned long, arg3, unsigned long, arg4,
 		unsigned long, arg5)
 {
-	return do_keyctl(option, arg2, arg3, arg4, arg5);
+	return do_keyctl(option, arg2, arg3, arg4, arg5, false);
 }
 
 COMPAT_SYSCALL_DEFINE5(keyctl, u32, option, u32, arg2, u32, arg3, u32, arg4, u32, arg5)
 {
-	return do_keyctl((int)option, arg2, arg3, arg4, arg5);
+	return do_keyctl((int)option, arg2, arg3, arg4, arg5, true);
 }

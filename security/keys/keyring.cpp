@@ -547,21 +547,22 @@ int keyring_clear(struct key *keyring)
 }
 EXPORT_SYMBOL(keyring_clear);
 
-key_ref_t keyring_search(key_ref_t keyring_ref, struct key_type *type, const char *description)
+key_ref_t keyring_search_cred(key_ref_t keyring_ref, struct key_type *type, const char *description,
+			      const struct cred *cred)
 {
 	struct key *keyring = key_ref_to_ptr(keyring_ref);
 	struct search_context ctx = {};
 
 	if (!is_keyring(keyring))
 		return (key_ref_t)ERR_PTR(-ENOTDIR);
-	int ret = key_task_permission(keyring_ref, current_cred(), KEY_NEED_SEARCH);
+	int ret = key_task_permission(keyring_ref, cred, KEY_NEED_SEARCH);
 	if (ret < 0)
 		return (key_ref_t)ERR_PTR(ret);
 
 	ctx.index_key.type = type;
 	ctx.index_key.description = description;
 	ctx.index_key.desc_len = strlen(description);
-	ctx.cred = current_cred();
+	ctx.cred = cred;
 	ctx.possessed = is_key_possessed(keyring_ref);
 	ctx.check_state = true;
 	ctx.check_perm = true;
@@ -583,6 +584,11 @@ key_ref_t keyring_search(key_ref_t keyring_ref, struct key_type *type, const cha
 		key_get(key_ref_to_ptr(ctx.result));
 	rcu_read_unlock();
 	return ctx.result;
+}
+
+key_ref_t keyring_search(key_ref_t keyring_ref, struct key_type *type, const char *description)
+{
+	return keyring_search_cred(keyring_ref, type, description, current_cred());
 }
 EXPORT_SYMBOL(keyring_search);
 

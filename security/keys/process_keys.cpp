@@ -45,14 +45,14 @@ int install_cred_keyring(struct key **slot, const char *desc, struct cred *new_c
 }
 
 /* A user keyring by its name, or a new one. */
-struct key *get_user_keyring(const char *name, kuid_t uid, const struct cred *cred, struct key *dest)
+struct key *get_user_keyring(const char *name, kuid_t uid, const struct cred *cred)
 {
 	struct key *keyring = find_keyring_by_name(name, true);
 
 	if (!IS_ERR(keyring) || PTR_ERR(keyring) != -ENOKEY)
 		return keyring;
 	return keyring_alloc(name, uid, INVALID_GID, cred, (KEY_POS_ALL & ~KEY_POS_SETATTR) | KEY_USR_ALL,
-			     KEY_ALLOC_UID_KEYRING | KEY_ALLOC_IN_QUOTA, nullptr, dest);
+			     KEY_ALLOC_UID_KEYRING | KEY_ALLOC_IN_QUOTA, nullptr, nullptr);
 }
 
 /* The identifier's keyring reference: resolves the special values, possessed. */
@@ -123,23 +123,68 @@ key_ref_t special_keyring(key_serial_t id, unsigned long lflags, bool *restart)
 			return (key_ref_t)ERR_PTR(-ENOKEY);
 		return make_key_ref(key_get(key), true);
 
-	case KEY_SPEC_REQUESTOR_KEYRING:
-		/* Only an assumed authorisation key records a requestor's keyring, and none is held here. */
-		return (key_ref_t)ERR_PTR(-ENOKEY);
+	case KEY_SPEC_REQUESTOR_KEYRING: {
+		struct key *authkey = cred->request_key_auth;
+		if (!authkey)
+			return (key_ref_t)ERR_PTR(-ENOKEY);
+		down_read(&authkey->sem);
+		if (test_bit(KEY_FLAG_REVOKED, &authkey->flags)) {
+			up_read(&authkey->sem);
+			return (key_ref_t)ERR_PTR(-EKEYREVOKED);
+		}
+		key = static_cast<struct request_key_auth *>(authkey->payload.data[0])->dest_keyring;
+		key_get(key);
+		up_read(&authkey->sem);
+		if (!key)
+			return (key_ref_t)ERR_PTR(-ENOKEY);
+		return make_key_ref(key, true);
+	}
 
 	default:
 		return (key_ref_t)ERR_PTR(-EINVAL);
 	}
 }
 
-/* Whether the caller reaches this key through its own keyrings. */
+struct key *session_of(const struct cred *cred)
+{
+	return cred->session_keyring ? cred->session_keyring : cred->user->session_keyring;
+}
+
+bool reaches_from(const struct key *key, const struct cred *cred)
+{
+	return keyring_reaches_key(cred->thread_keyring, key, cred) ||
+	       keyring_reaches_key(cred->process_keyring, key, cred) ||
+	       keyring_reaches_key(session_of(cred), key, cred);
+}
+
+/*
+ * Whether the caller reaches this key through its own keyrings or, holding
+ * assumed authority, through the requester's (never the requester's
+ * authorisation keys).
+ */
 bool possesses(const struct key *key)
 {
 	const struct cred *cred = current_cred();
-	struct key *session = cred->session_keyring ? cred->session_keyring : cred->user->session_keyring;
 
-	return keyring_reaches_key(cred->thread_keyring, key, cred) ||
-	       keyring_reaches_key(cred->process_keyring, key, cred) || keyring_reaches_key(session, key, cred);
+	if (reaches_from(key, cred))
+		return true;
+	struct key *authkey = cred->request_key_auth;
+	if (!authkey || key->index_key.type == &key_type_request_key_auth)
+		return false;
+	bool found = false;
+	down_read(&authkey->sem);
+	if (key_validate(authkey) == 0) {
+		auto *rka = static_cast<struct request_key_auth *>(authkey->payload.data[0]);
+		found = rka->cred && reaches_from(key, rka->cred);
+	}
+	up_read(&authkey->sem);
+	return found;
+}
+
+/* The preference among failed searches: a negative key, then nothing found, then any other error. */
+int search_rank(long err)
+{
+	return err == -ENOKEY ? 3 : err == -EAGAIN ? 2 : 1;
 }
 
 } // namespace
@@ -186,16 +231,20 @@ int install_user_keyrings(void)
 		return 0;
 	uid_t uid = from_kuid(cred->user_ns, user->uid);
 	snprintf(buf, sizeof(buf), "_uid.%u", uid);
-	struct key *uid_keyring = get_user_keyring(buf, user->uid, cred, nullptr);
+	struct key *uid_keyring = get_user_keyring(buf, user->uid, cred);
 	if (IS_ERR(uid_keyring))
 		return (int)PTR_ERR(uid_keyring);
 	snprintf(buf, sizeof(buf), "_uid_ses.%u", uid);
 	struct key *session_keyring = find_keyring_by_name(buf, true);
 	if (IS_ERR(session_keyring)) {
-		session_keyring = get_user_keyring(buf, user->uid, cred, uid_keyring);
-		if (IS_ERR(session_keyring)) {
+		/* A new user session keyring links the user keyring, so that its keys are possessed. */
+		session_keyring = get_user_keyring(buf, user->uid, cred);
+		int ret = IS_ERR(session_keyring) ? (int)PTR_ERR(session_keyring) : key_link(session_keyring, uid_keyring);
+		if (ret < 0) {
+			if (!IS_ERR(session_keyring))
+				key_put(session_keyring);
 			key_put(uid_keyring);
-			return (int)PTR_ERR(session_keyring);
+			return ret;
 		}
 	}
 	user->session_keyring = session_keyring;
@@ -306,6 +355,50 @@ void key_fsgid_changed(struct task_struct *tsk)
 	}
 }
 
+key_ref_t search_my_process_keyrings(struct key_type *type, const char *description, const struct cred *cred)
+{
+	struct key *rings[] = { cred->thread_keyring, cred->process_keyring, session_of(cred) };
+	long err = 0;
+
+	for (struct key *ring : rings) {
+		if (!ring)
+			continue;
+		key_ref_t key_ref = keyring_search_cred(make_key_ref(ring, true), type, description, cred);
+		if (!IS_ERR(key_ref))
+			return key_ref;
+		if (!err || search_rank(PTR_ERR(key_ref)) > search_rank(err))
+			err = PTR_ERR(key_ref);
+	}
+	return (key_ref_t)ERR_PTR(err ? err : -EAGAIN);
+}
+
+key_ref_t search_process_keyrings(struct key_type *type, const char *description, const struct cred *cred)
+{
+	key_ref_t key_ref = search_my_process_keyrings(type, description, cred);
+
+	if (!IS_ERR(key_ref))
+		return key_ref;
+	long own = PTR_ERR(key_ref), theirs = 0;
+	struct key *authkey = cred->request_key_auth;
+	if (authkey && cred == current_cred() && type != &key_type_request_key_auth) {
+		down_read(&authkey->sem);
+		auto *rka = static_cast<struct request_key_auth *>(authkey->payload.data[0]);
+		if (key_validate(authkey) == 0 && rka->cred) {
+			key_ref = search_my_process_keyrings(type, description, rka->cred);
+			theirs = IS_ERR(key_ref) ? PTR_ERR(key_ref) : 0;
+		}
+		up_read(&authkey->sem);
+		if (theirs == 0 && !IS_ERR(key_ref))
+			return key_ref;
+	}
+	if (own == -ENOKEY || theirs == -ENOKEY)
+		return (key_ref_t)ERR_PTR(-ENOKEY);
+	if (own == -EACCES)
+		return (key_ref_t)ERR_PTR(theirs ? theirs : -EACCES);
+	return (key_ref_t)ERR_PTR(own);
+}
+EXPORT_SYMBOL(search_process_keyrings);
+
 key_ref_t lookup_user_key(key_serial_t id, unsigned long lflags, unsigned perm)
 {
 	key_ref_t key_ref;
@@ -335,9 +428,11 @@ key_ref_t lookup_user_key(key_serial_t id, unsigned long lflags, unsigned perm)
 		return key_ref;
 
 	if (!(lflags & KEY_LOOKUP_PARTIAL)) {
-		/* Nothing constructs keys from user space here, so an uninstantiated key stays so. */
+		ret = wait_for_key_construction(key, true);
+		if (ret == -ERESTARTSYS || (ret < 0 && perm))
+			goto invalid;
 		ret = -EIO;
-		if (key->state == KEY_IS_UNINSTANTIATED)
+		if (__atomic_load_n(&key->state, __ATOMIC_ACQUIRE) == KEY_IS_UNINSTANTIATED)
 			goto invalid;
 	} else if (perm) {
 		ret = key_validate(key);

@@ -1,7 +1,8 @@
 # The kernel described through its files: one boot of busybox with the check
 # scripts of pseudofs/ (see varno_e2e_check_suite), Debian's strace
 # (dynamically linked, copied with its libraries) tracing busybox, and Debian's
-# ipcmk, ipcs and ipcrm on System V IPC objects, and Debian's auditctl.
+# ipcmk, ipcs and ipcrm on System V IPC objects, Debian's auditctl, and
+# keyutils' keyctl and request-key.
 find_program(VARNO_STRACE strace PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT VARNO_STRACE)
   message(WARNING "strace missing (scripts/install-deps.sh installs it): e2e.pseudofs fails its strace checks")
@@ -23,5 +24,14 @@ if(NOT VARNO_AUDITCTL)
   message(WARNING "auditctl missing (scripts/install-deps.sh installs auditd): e2e.pseudofs fails its audit checks")
   set(VARNO_AUDITCTL "")
 endif()
+# Debian's keyctl and request-key (keyutils) on the key service.
+set(VARNO_KEYUTILS "")
+foreach(_tool /bin/keyctl /sbin/request-key)
+  if(EXISTS ${_tool})
+    list(APPEND VARNO_KEYUTILS ${_tool})
+  else()
+    message(WARNING "${_tool} missing (scripts/install-deps.sh installs keyutils): e2e.pseudofs fails its key checks")
+  endif()
+endforeach()
 varno_e2e_check_suite(NAME pseudofs PROGRAMS sysctl_calls kmsg_ring trap_report audit_nl
-  HOST_PROGRAMS ${VARNO_STRACE} ${VARNO_IPC_TOOLS} ${VARNO_AUDITCTL} SMP 2)
+  HOST_PROGRAMS ${VARNO_STRACE} ${VARNO_IPC_TOOLS} ${VARNO_AUDITCTL} ${VARNO_KEYUTILS} SMP 2)

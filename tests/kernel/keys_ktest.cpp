@@ -2,8 +2,10 @@
  * Keys without keyrings: quotas and serial numbers at allocation, the
  * "user" and "logon" types through instantiation, update, revocation and
  * reading, negative keys and expiry, the type registry, and the collector
- * freeing unreferenced keys and retiring the keys of an unregistered type.
+ * freeing unreferenced keys and retiring the keys of an unregistered type;
+ * key requests constructed by a type's own actor.
  */
+#include "../../security/keys/internal.h"
 #include <varno/ktest.h>
 #include <varno/key.h>
 #include <varno/sched.h>
@@ -486,7 +488,101 @@ void type_registry(struct ktest *t)
 	KTEST_EXPECT_EQ(t, destroyed, 1);
 }
 
+/*
+ * Construction by a type's own actor, the kernel-side path of a key
+ * request: the actor sees the placeholder and its authorisation key and
+ * instantiates ("ok:") or fails ("fail:").
+ */
+int actor_calls;
+char actor_auth_desc[16];
+bool actor_constructing;
+
+int ktest_actor(void *cons_ptr, const char *op, void *aux)
+{
+	auto *cons = static_cast<struct key_construction *>(cons_ptr);
+	struct key *key = cons->key, *authkey = cons->authkey;
+
+	actor_calls++;
+	strscpy(actor_auth_desc, authkey->description, sizeof(actor_auth_desc));
+	actor_constructing = test_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags) && strcmp(op, "create") == 0;
+	int ret = strncmp(key->description, "ok:", 3) == 0 ? key_instantiate_and_link(key, "made", 4, nullptr, authkey)
+							    : -ENOKEY;
+	complete_request_key(cons, ret);
+	return ret;
+}
+
+struct key_type actor_type = {
+	.name = "ktest_actor",
+	.def_datalen = 0,
+	.vet_description = nullptr,
+	.preparse = user_preparse,
+	.free_preparse = user_free_preparse,
+	.instantiate = generic_key_instantiate,
+	.update = nullptr,
+	.match_preparse = nullptr,
+	.match_free = nullptr,
+	.revoke = user_revoke,
+	.destroy = user_destroy,
+	.describe = user_describe,
+	.read = user_read,
+	.request_key = ktest_actor,
+	.link = {},
+};
+
+void construction_by_type_actor(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_key_type(&actor_type) == 0);
+	/* A session keyring of this thread's own, where requested keys are linked by default. */
+	struct cred *new_cred = prepare_creds();
+	KTEST_ASSERT(t, new_cred);
+	KTEST_ASSERT(t, install_session_keyring_to_cred(new_cred, nullptr) == 0);
+	new_cred->jit_keyring = 0;
+	const struct cred *old = override_creds(new_cred);
+	actor_calls = 0;
+
+	struct key *k = request_key(&actor_type, "ok:1", "info");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	KTEST_EXPECT_EQ(t, actor_calls, 1);
+	KTEST_EXPECT(t, actor_constructing);
+	KTEST_EXPECT(t, key_is_positive(k));
+	KTEST_EXPECT(t, !test_bit(KEY_FLAG_USER_CONSTRUCT, &k->flags));
+	char want[16];
+	snprintf(want, sizeof(want), "%x", (unsigned)k->serial);
+	KTEST_EXPECT_STREQ(t, actor_auth_desc, want);
+	KTEST_EXPECT(t, keyring_reaches_key(new_cred->session_keyring, k, new_cred));
+
+	/* Found the second time, without the actor. */
+	struct key *again = request_key(&actor_type, "ok:1", "info");
+	KTEST_EXPECT(t, again == k);
+	KTEST_EXPECT_EQ(t, actor_calls, 1);
+	if (!IS_ERR(again))
+		key_put(again);
+
+	/* A failed construction leaves a negative key the next request meets. */
+	KTEST_EXPECT_EQ(t, PTR_ERR(request_key(&actor_type, "fail:1", "info")), (long)-ENOKEY);
+	KTEST_EXPECT_EQ(t, actor_calls, 2);
+	KTEST_EXPECT_EQ(t, PTR_ERR(request_key(&actor_type, "fail:1", "info")), (long)-ENOKEY);
+	KTEST_EXPECT_EQ(t, actor_calls, 2);
+
+	static const struct {
+		struct key_type *type;
+		const char *desc, *callout;
+		long want;
+	} refused[] = {
+		{ &actor_type, "ok:2", nullptr, -ENOKEY }, /* nothing found, no call-out */
+		{ &key_type_keyring, "ring", "x", -EPERM },  /* keyrings are not constructed */
+	};
+	for (const auto &r : refused)
+		KTEST_CASE_EQ(t, r.desc, PTR_ERR(request_key(r.type, r.desc, r.callout)), r.want);
+	KTEST_EXPECT_EQ(t, actor_calls, 2);
+
+	key_put(k);
+	revert_creds(old);
+	put_cred(new_cred);
+	unregister_key_type(&actor_type);
+}
+
 } // namespace
 
 KTEST_SUITE(keys, KTEST_CASE(quotas_and_serials), KTEST_CASE(user_and_logon_keys), KTEST_CASE(type_registry),
-	    KTEST_CASE(proc_files), KTEST_CASE(keyrings));
+	    KTEST_CASE(proc_files), KTEST_CASE(keyrings), KTEST_CASE(construction_by_type_actor));

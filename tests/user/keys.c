@@ -28,8 +28,14 @@ enum {
 	KEYCTL_UNLINK = 9,
 	KEYCTL_SEARCH = 10,
 	KEYCTL_READ = 11,
+	KEYCTL_INSTANTIATE = 12,
+	KEYCTL_NEGATE = 13,
+	KEYCTL_SET_REQKEY_KEYRING = 14,
 	KEYCTL_SET_TIMEOUT = 15,
+	KEYCTL_ASSUME_AUTHORITY = 16,
 	KEYCTL_SESSION_TO_PARENT = 18,
+	KEYCTL_REJECT = 19,
+	KEYCTL_INSTANTIATE_IOV = 20,
 	KEYCTL_INVALIDATE = 21,
 	KEYCTL_UNKNOWN = 22,
 };
@@ -173,6 +179,19 @@ static void operations(void)
 		{ "bad mask", keyctl(KEYCTL_SETPERM, k2, 0x80, 0, 0), -EINVAL },
 		{ "update too large", keyctl(KEYCTL_UPDATE, k2, (long)desc, 4097, 0), -EINVAL },
 		{ "update a keyring", keyctl(KEYCTL_UPDATE, ring, (long)"x", 1, 0), -EOPNOTSUPP },
+		/* Constructing a key needs the authority assumed for it, which nobody here holds. */
+		{ "instantiate without authority", keyctl(KEYCTL_INSTANTIATE, k2, (long)"x", 1, 0), -EPERM },
+		{ "instantiate from a vector without authority", keyctl(KEYCTL_INSTANTIATE_IOV, k2, 0, 0, 0), -EPERM },
+		{ "negate without authority", keyctl(KEYCTL_NEGATE, k2, 30, 0, 0), -EPERM },
+		{ "reject with a restart error", keyctl(KEYCTL_REJECT, k2, 30, 512, 0), -EINVAL },
+		{ "reject with error 0", keyctl(KEYCTL_REJECT, k2, 30, 0, 0), -EINVAL },
+		{ "reject with error 4095", keyctl(KEYCTL_REJECT, k2, 30, 4095, 0), -EINVAL },
+		{ "assume authority over a key nobody constructs", keyctl(KEYCTL_ASSUME_AUTHORITY, k2, 0, 0, 0), -ENOKEY },
+		{ "assume authority with a negative id", keyctl(KEYCTL_ASSUME_AUTHORITY, -3, 0, 0, 0), -EINVAL },
+		{ "drop an authority never assumed", keyctl(KEYCTL_ASSUME_AUTHORITY, 0, 0, 0, 0), 0 },
+		{ "request-key default: the group keyring", keyctl(KEYCTL_SET_REQKEY_KEYRING, 6, 0, 0, 0), -EINVAL },
+		{ "request-key default: asked for", keyctl(KEYCTL_SET_REQKEY_KEYRING, -1, 0, 0, 0), 0 },
+		{ "requesting a keyring", sc_result(syscall(SYS_request_key, "keyring", "nosuchring", "x", 0)), -EPERM },
 	};
 	for (unsigned i = 0; i < sizeof(errors) / sizeof(errors[0]); i++) {
 		if (errors[i].result != errors[i].want)
