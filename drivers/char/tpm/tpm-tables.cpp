@@ -92,17 +92,22 @@ bool adjust_timeouts(unsigned long reported[4], const unsigned long defaults[4],
 {
 	if (adjusted)
 		return true;
+	/*
+	 * A TPM that counts in milliseconds reports an A below a second's worth
+	 * of microseconds. Only what it reported is scaled: a default put in for
+	 * a zero is in microseconds already, and scaled it would wait 1000
+	 * times too long.
+	 */
+	if (reported[0] > 0 && reported[0] < 1000) {
+		for (int i = 0; i < 4; i++)
+			reported[i] *= 1000;
+		adjusted = true;
+	}
 	for (int i = 0; i < 4; i++) {
 		if (reported[i] == 0) {
 			reported[i] = defaults[i];
 			adjusted = true;
 		}
-	}
-	/* A TPM that counts in milliseconds reports an A below a second's worth of microseconds. */
-	if (reported[0] > 0 && reported[0] < 1000) {
-		for (int i = 0; i < 4; i++)
-			reported[i] *= 1000;
-		adjusted = true;
 	}
 	return adjusted;
 }

@@ -1,0 +1,506 @@
+/*
+ * The TPM core against model TPMs of both versions behind a driver of our
+ * own (no TIS registers): the transport's refusals, chip numbers and device
+ * numbers, the operations by chip number (PCR extend and read as the
+ * integrity code uses them, random bytes), start-up of a TPM that is not
+ * started yet, timeouts reported in milliseconds, withdrawn chips, and the
+ * sealing refusals that send nothing.
+ */
+#include <varno/ktest.h>
+#include <varno/cryptohash.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/kdev_t.h>
+#include <varno/slab.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include "../../drivers/char/tpm/tpm.h"
+
+namespace {
+
+constexpr bool BOTH_VERSIONS[] = {false, true}; /* TPM 1.2, TPM 2.0 */
+
+struct model_tpm {
+	bool tpm2;
+	bool needs_startup;	/* 1.2: GetCapability answers 38; 2.0: the self test answers INITIALIZE */
+	bool testing_once;	/* 2.0: the first self test answers TESTING */
+	bool timeouts_in_ms;	/* 1.2: reports its timeouts and durations in milliseconds */
+	bool refuse_unseal;
+	unsigned int random_per_request;
+	unsigned int sends;
+	unsigned int startups;
+	u32 last_code;
+	u32 last_length;
+	u32 flushed_handle;
+	u8 last_cmd[64];
+	u8 pcr[24][TPM_DIGEST_SIZE];
+	u8 rsp[TPM_BUFSIZE];
+	size_t rsp_len;
+};
+
+model_tpm *model_of(struct tpm_chip *chip) { return static_cast<model_tpm *>(dev_get_drvdata(&chip->dev)); }
+
+void sha1_40(const u8 *msg, u8 *out)
+{
+	char block[SHA_MESSAGE_BYTES] = {};
+	u32 digest[SHA_DIGEST_WORDS], ws[SHA_WORKSPACE_WORDS];
+
+	memcpy(block, msg, 40);
+	block[40] = (char)0x80;
+	block[62] = 0x01; /* 320 bits */
+	block[63] = 0x40;
+	sha_init(digest);
+	sha_transform(digest, block, ws);
+	for (int i = 0; i < SHA_DIGEST_WORDS; i++)
+		tpm_put_be32(out + 4 * i, digest[i]);
+}
+
+void extend(model_tpm *m, u32 idx, const u8 *digest)
+{
+	u8 chain[40];
+	memcpy(chain, m->pcr[idx], 20);
+	memcpy(chain + 20, digest, 20);
+	sha1_40(chain, m->pcr[idx]);
+}
+
+void answer(model_tpm *m, u16 tag, u32 rc, size_t len)
+{
+	tpm_hdr_init(m->rsp, tag, (u32)len, rc);
+	m->rsp_len = len;
+}
+
+void model_tpm1(model_tpm *m, const u8 *cmd)
+{
+	constexpr u16 RSP = 0x00C4;
+	const u32 ord = tpm_hdr_code(cmd);
+	const u32 scale = m->timeouts_in_ms ? 1 : 1000;
+	/* 20 ms short; in milliseconds 1 ms, which looks like a microsecond count. */
+	const u32 short_duration = m->timeouts_in_ms ? 1 : 20000;
+
+	switch (ord) {
+	case TPM_ORD_GET_CAP: {
+		const u32 subcap = tpm_get_be32(cmd + 18);
+		if (m->needs_startup)
+			return answer(m, RSP, TPM_ERR_INVALID_POSTINIT, 10);
+		if (subcap == TPM_CAP_PROP_TIS_TIMEOUT) {
+			/* A 750, B 0 (the driver's default stays), C 200, D 30 */
+			tpm_put_be32(m->rsp + 10, 16);
+			tpm_put_be32(m->rsp + 14, 750 * scale);
+			tpm_put_be32(m->rsp + 18, 0);
+			tpm_put_be32(m->rsp + 22, 200 * scale);
+			tpm_put_be32(m->rsp + 26, 30 * scale);
+			return answer(m, RSP, 0, 30);
+		}
+		if (subcap == TPM_CAP_PROP_TIS_DURATION) {
+			tpm_put_be32(m->rsp + 10, 12);
+			tpm_put_be32(m->rsp + 14, short_duration);
+			tpm_put_be32(m->rsp + 18, 300 * scale);
+			tpm_put_be32(m->rsp + 22, 900 * scale);
+			return answer(m, RSP, 0, 26);
+		}
+		memset(m->rsp + 10, 0, 28);
+		tpm_put_be32(m->rsp + 10, 4);
+		return answer(m, RSP, 0, 38);
+	}
+	case TPM_ORD_STARTUP:
+		m->needs_startup = false;
+		m->startups++;
+		return answer(m, RSP, 0, 10);
+	case TPM_ORD_CONTINUE_SELFTEST:
+		return answer(m, RSP, 0, 10);
+	case TPM_ORD_PCRREAD:
+		memcpy(m->rsp + 10, m->pcr[tpm_get_be32(cmd + 10)], 20);
+		return answer(m, RSP, 0, 30);
+	case TPM_ORD_PCR_EXTEND:
+		extend(m, tpm_get_be32(cmd + 10), cmd + 14);
+		memcpy(m->rsp + 10, m->pcr[tpm_get_be32(cmd + 10)], 20);
+		return answer(m, RSP, 0, 30);
+	case TPM_ORD_GET_RANDOM: {
+		u32 n = tpm_get_be32(cmd + 10);
+		if (n > m->random_per_request)
+			n = m->random_per_request;
+		tpm_put_be32(m->rsp + 10, n);
+		memset(m->rsp + 14, 0xA5, n);
+		return answer(m, RSP, 0, 14 + n);
+	}
+	default:
+		return answer(m, RSP, 10 /* bad ordinal */, 10);
+	}
+}
+
+void model_tpm2(model_tpm *m, const u8 *cmd)
+{
+	constexpr u16 RSP = TPM2_ST_NO_SESSIONS;
+	const u32 code = tpm_hdr_code(cmd);
+
+	switch (code) {
+	case TPM2_CC_GET_CAPABILITY:
+		memset(m->rsp + 10, 0, 17);
+		tpm_put_be32(m->rsp + 23, 0x322E3000);
+		return answer(m, RSP, 0, 27);
+	case TPM2_CC_SELF_TEST:
+		if (m->needs_startup)
+			return answer(m, RSP, TPM2_RC_INITIALIZE, 10);
+		if (m->testing_once) {
+			m->testing_once = false;
+			return answer(m, RSP, TPM2_RC_TESTING, 10);
+		}
+		return answer(m, RSP, 0, 10);
+	case TPM2_CC_STARTUP:
+		m->needs_startup = false;
+		m->startups++;
+		return answer(m, RSP, 0, 10);
+	case TPM2_CC_PCR_READ: {
+		if (m->needs_startup)
+			return answer(m, RSP, TPM2_RC_INITIALIZE, 10);
+		int idx = -1;
+		for (int i = 0; i < 24; i++)
+			if (cmd[17 + i / 8] & (1 << (i % 8)))
+				idx = i;
+		memcpy(m->rsp + 14, cmd + 10, 10); /* the selection, echoed */
+		tpm_put_be32(m->rsp + 24, 1);
+		tpm_put_be16(m->rsp + 28, 20);
+		memcpy(m->rsp + 30, m->pcr[idx < 0 ? 0 : idx], 20);
+		return answer(m, RSP, 0, 50);
+	}
+	case TPM2_CC_PCR_EXTEND:
+		extend(m, tpm_get_be32(cmd + 10), cmd + 33);
+		return answer(m, TPM2_ST_SESSIONS, 0, 19);
+	case TPM2_CC_GET_RANDOM: {
+		u32 n = tpm_get_be16(cmd + 10);
+		if (n > m->random_per_request)
+			n = m->random_per_request;
+		tpm_put_be16(m->rsp + 10, (u16)n);
+		memset(m->rsp + 12, 0x5A, n);
+		return answer(m, RSP, 0, 12 + n);
+	}
+	case TPM2_CC_LOAD:
+		tpm_put_be32(m->rsp + 10, 0x80000001);
+		return answer(m, TPM2_ST_SESSIONS, 0, 14);
+	case TPM2_CC_UNSEAL:
+		if (m->refuse_unseal)
+			return answer(m, TPM2_ST_SESSIONS, 0x98E /* auth failure */, 10);
+		return answer(m, TPM2_ST_SESSIONS, 0, 10);
+	case TPM2_CC_SHUTDOWN:
+		return answer(m, RSP, 0, 10);
+	case TPM2_CC_FLUSH_CONTEXT:
+		m->flushed_handle = tpm_get_be32(cmd + 10);
+		return answer(m, RSP, 0, 10);
+	default:
+		return answer(m, RSP, 0x143 /* command code */, 10);
+	}
+}
+
+int model_send(struct tpm_chip *chip, u8 *buf, size_t len)
+{
+	model_tpm *m = model_of(chip);
+	m->sends++;
+	m->last_code = tpm_hdr_code(buf);
+	m->last_length = (u32)len;
+	memcpy(m->last_cmd, buf, len < sizeof(m->last_cmd) ? len : sizeof(m->last_cmd));
+	if (m->tpm2)
+		model_tpm2(m, buf);
+	else
+		model_tpm1(m, buf);
+	return 0;
+}
+
+int model_recv(struct tpm_chip *chip, u8 *buf, size_t count)
+{
+	model_tpm *m = model_of(chip);
+	if (count < m->rsp_len)
+		return -EIO;
+	memcpy(buf, m->rsp, m->rsp_len);
+	return (int)m->rsp_len;
+}
+
+u8 model_status(struct tpm_chip *chip) { return 0x90; }
+bool model_canceled(struct tpm_chip *chip, u8 status) { return false; }
+void model_cancel(struct tpm_chip *chip) {}
+
+constinit const struct tpm_class_ops model_ops = {
+	.flags = TPM_OPS_AUTO_STARTUP,
+	.req_complete_mask = 0x90,
+	.req_complete_val = 0x90,
+	.req_canceled = model_canceled,
+	.recv = model_recv,
+	.send = model_send,
+	.cancel = model_cancel,
+	.status = model_status,
+	.update_timeouts = nullptr,
+};
+
+/* A registered model chip; gone (unregistered and released) at the end of the scope. */
+class ModelChip {
+public:
+	explicit ModelChip(bool tpm2, bool needs_startup = false, bool register_it = true)
+	{
+		model_ = static_cast<model_tpm *>(kzalloc(sizeof(model_tpm), GFP_KERNEL));
+		if (!model_)
+			return;
+		model_->tpm2 = tpm2;
+		model_->needs_startup = needs_startup;
+		model_->random_per_request = 16;
+		chip_ = tpm_chip_alloc(nullptr, &model_ops);
+		if (IS_ERR(chip_)) {
+			chip_ = nullptr;
+			return;
+		}
+		dev_set_drvdata(&chip_->dev, model_);
+		chip_->timeout_a = chip_->timeout_b = chip_->timeout_c = chip_->timeout_d = msecs_to_jiffies(750);
+		if (tpm2)
+			chip_->flags |= TPM_CHIP_FLAG_TPM2;
+		if (register_it)
+			rc_ = tpm_chip_register(chip_);
+	}
+	~ModelChip()
+	{
+		if (chip_) {
+			tpm_chip_unregister(chip_);
+			put_device(&chip_->dev);
+		}
+		kfree(model_);
+	}
+	ModelChip(const ModelChip &) = delete;
+	ModelChip &operator=(const ModelChip &) = delete;
+
+	bool ok() const { return model_ && chip_ && rc_ == 0; }
+	int rc() const { return rc_; }
+	struct tpm_chip *chip() const { return chip_; }
+	model_tpm *model() const { return model_; }
+
+private:
+	model_tpm *model_ = nullptr;
+	struct tpm_chip *chip_ = nullptr;
+	int rc_ = 0;
+};
+
+void transmit_refusals(struct ktest *t)
+{
+	ModelChip c(false);
+	KTEST_ASSERT(t, c.ok());
+	static u8 buf[TPM_BUFSIZE + 16];
+	const unsigned int sends = c.model()->sends;
+
+	struct {
+		const char *name;
+		u32 length;
+		size_t bufsiz;
+		ssize_t expect;
+	} cases[] = {
+		{"shorter than a header", 10, 9, -EINVAL},
+		{"length 0", 0, TPM_BUFSIZE, -ENODATA},
+		{"longer than the buffer", 4097, TPM_BUFSIZE, -E2BIG},
+		{"longer than any command", 4097, sizeof(buf), -E2BIG},
+	};
+	for (auto &k : cases) {
+		tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, k.length, TPM_ORD_GET_RANDOM);
+		KTEST_CASE_EQ(t, k.name, tpm_transmit(c.chip(), buf, k.bufsiz, 0), k.expect);
+	}
+	KTEST_EXPECT_EQ(t, c.model()->sends, sends);
+
+	/* A TPM error comes back as a positive code; a response shorter than a header as -EFAULT. */
+	tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, 10, 0xF00);
+	KTEST_EXPECT_EQ(t, tpm_transmit_cmd(c.chip(), buf, 64, 0, nullptr), 10);
+}
+
+void chip_numbers(struct ktest *t)
+{
+	ModelChip a(false), b(true);
+	KTEST_ASSERT(t, a.ok() && b.ok());
+
+	struct tpm_chip *chips[] = {a.chip(), b.chip()};
+	for (struct tpm_chip *chip : chips) {
+		char name[16];
+		snprintf(name, sizeof(name), "tpm%d", chip->dev_num);
+		KTEST_EXPECT_STREQ(t, dev_name(&chip->dev), name);
+		if (chip->dev_num == 0)
+			KTEST_EXPECT_EQ(t, chip->dev.devt, MKDEV(MISC_MAJOR, TPM_MINOR));
+		else
+			KTEST_EXPECT_EQ(t, chip->dev.devt, MKDEV(MAJOR(tpm_devt), chip->dev_num));
+		KTEST_EXPECT(t, chip->flags & TPM_CHIP_FLAG_REGISTERED);
+		KTEST_EXPECT(t, chip->flags & TPM_CHIP_FLAG_VIRTUAL);
+	}
+	/* The lowest free number. */
+	KTEST_EXPECT_EQ(t, b.chip()->dev_num, a.chip()->dev_num + 1);
+	KTEST_EXPECT_EQ(t, tpm_is_tpm2(a.chip()->dev_num), 0);
+	KTEST_EXPECT_EQ(t, tpm_is_tpm2(b.chip()->dev_num), 1);
+}
+
+/* The integrity code's path: extend and read by the any-chip number, on either TPM version. */
+void pcr_extend_read(struct ktest *t)
+{
+	for (bool tpm2 : BOTH_VERSIONS) {
+		ModelChip c(tpm2);
+		KTEST_ASSERT(t, c.ok());
+		const char *name = tpm2 ? "2.0" : "1.2";
+		struct tpm_chip *first = tpm_chip_find_get(TPM_ANY_NUM);
+		if (first)
+			tpm_put_ops(first);
+		/* The any-chip number reaches the registered chip with the lowest number. */
+		if (first != c.chip())
+			KTEST_SKIP(t, "another TPM has a lower number");
+
+		u8 d1[TPM_DIGEST_SIZE], d2[TPM_DIGEST_SIZE], expect[TPM_DIGEST_SIZE], chain[40], got[TPM_DIGEST_SIZE];
+		for (int i = 0; i < TPM_DIGEST_SIZE; i++) {
+			d1[i] = (u8)i;
+			d2[i] = (u8)(0xF0 ^ i);
+		}
+		memset(chain, 0, 20);
+		memcpy(chain + 20, d1, 20);
+		sha1_40(chain, expect);
+		memcpy(chain, expect, 20);
+		memcpy(chain + 20, d2, 20);
+		sha1_40(chain, expect);
+
+		KTEST_CASE_EQ(t, name, tpm_pcr_extend(TPM_ANY_NUM, 10, d1), 0);
+		KTEST_CASE_EQ(t, name, c.model()->last_length, tpm2 ? 53 : 34);
+		KTEST_CASE_EQ(t, name, tpm_pcr_extend(TPM_ANY_NUM, 10, d2), 0);
+		KTEST_CASE_EQ(t, name, tpm_pcr_read(TPM_ANY_NUM, 10, got), 0);
+		KTEST_CASE_EQ(t, name, memcmp(got, expect, TPM_DIGEST_SIZE), 0);
+
+		if (tpm2) {
+			/* PCR 9 is bit 1 of the second bitmap byte. */
+			KTEST_EXPECT_EQ(t, tpm_pcr_read(TPM_ANY_NUM, 9, got), 0);
+			KTEST_EXPECT(t, c.model()->last_cmd[17] == 0 && c.model()->last_cmd[18] == 2 &&
+						c.model()->last_cmd[19] == 0);
+			const unsigned int sends = c.model()->sends;
+			KTEST_EXPECT_EQ(t, tpm_pcr_read(TPM_ANY_NUM, 24, got), -EINVAL);
+			KTEST_EXPECT_EQ(t, c.model()->sends, sends);
+		}
+	}
+}
+
+void get_random(struct ktest *t)
+{
+	for (bool tpm2 : BOTH_VERSIONS) {
+		ModelChip c(tpm2);
+		KTEST_ASSERT(t, c.ok());
+		const char *name = tpm2 ? "2.0" : "1.2";
+		static u8 out[130];
+		const u32 num = (u32)c.chip()->dev_num;
+
+		KTEST_CASE_EQ(t, name, tpm_get_random(num, out, 129), -EINVAL);
+		KTEST_CASE_EQ(t, name, tpm_get_random(num, out, 0), -EINVAL);
+		KTEST_CASE_EQ(t, name, tpm_get_random(num, nullptr, 16), -EINVAL);
+
+		/* Sixteen bytes a request, six requests at most. */
+		const unsigned int sends = c.model()->sends;
+		KTEST_CASE_EQ(t, name, tpm_get_random(num, out, 128), 96);
+		KTEST_CASE_EQ(t, name, c.model()->sends - sends, 6);
+		KTEST_CASE_EQ(t, name, out[95], tpm2 ? 0x5A : 0xA5);
+
+		c.model()->random_per_request = 0;
+		KTEST_CASE_EQ(t, name, tpm_get_random(num, out, 8), -EIO);
+	}
+}
+
+void startup(struct ktest *t)
+{
+	for (bool tpm2 : BOTH_VERSIONS) {
+		ModelChip c(tpm2, true);
+		const char *name = tpm2 ? "2.0" : "1.2";
+		KTEST_CASE_EQ(t, name, c.rc(), 0);
+		KTEST_ASSERT(t, c.model() && c.chip());
+		KTEST_CASE_EQ(t, name, c.model()->startups, 1);
+	}
+	/* A self test still running at start is no failure. */
+	ModelChip c(true, false, false);
+	KTEST_ASSERT(t, c.model() && c.chip());
+	c.model()->testing_once = true;
+	KTEST_EXPECT_EQ(t, tpm_chip_register(c.chip()), 0);
+	KTEST_EXPECT_EQ(t, c.model()->startups, 0);
+}
+
+void timeouts(struct ktest *t)
+{
+	struct {
+		const char *name;
+		bool in_ms;
+	} cases[] = {{"microseconds", false}, {"milliseconds", true}};
+	for (auto &k : cases) {
+		ModelChip c(false, false, false);
+		KTEST_ASSERT(t, c.model() && c.chip());
+		c.model()->timeouts_in_ms = k.in_ms;
+		KTEST_CASE_EQ(t, k.name, tpm_chip_register(c.chip()), 0);
+		struct tpm_chip *chip = c.chip();
+		/*
+		 * B was reported 0: the driver's 750 ms stay, and that counts as
+		 * adjusted; in milliseconds the default is not scaled with the rest.
+		 */
+		KTEST_CASE_EQ(t, k.name, chip->timeout_a, msecs_to_jiffies(750));
+		KTEST_CASE_EQ(t, k.name, chip->timeout_b, msecs_to_jiffies(750));
+		KTEST_CASE_EQ(t, k.name, chip->timeout_c, msecs_to_jiffies(200));
+		KTEST_CASE_EQ(t, k.name, chip->timeout_d, msecs_to_jiffies(30));
+		KTEST_CASE_EQ(t, k.name, chip->timeout_adjusted, true);
+		if (k.in_ms) {
+			/* A short duration under two ticks: milliseconds, so 1 s, and the others times 1000. */
+			KTEST_CASE_EQ(t, k.name, chip->duration[TPM_SHORT], HZ);
+			/* 300 reported, read as microseconds, is one tick. */
+			KTEST_CASE_EQ(t, k.name, chip->duration[TPM_MEDIUM], 1000);
+			KTEST_CASE_EQ(t, k.name, chip->duration_adjusted, true);
+		} else {
+			KTEST_CASE_EQ(t, k.name, chip->duration[TPM_SHORT], msecs_to_jiffies(20));
+			KTEST_CASE_EQ(t, k.name, chip->duration[TPM_MEDIUM], msecs_to_jiffies(300));
+			KTEST_CASE_EQ(t, k.name, chip->duration_adjusted, false);
+		}
+		KTEST_CASE_EQ(t, k.name, tpm_calc_ordinal_duration(chip, TPM_ORD_PCRREAD), chip->duration[TPM_SHORT]);
+		KTEST_CASE_EQ(t, k.name, tpm_calc_ordinal_duration(chip, 38), 120 * HZ); /* a gap in the table */
+		KTEST_CASE_EQ(t, k.name, tpm_calc_ordinal_duration(chip, 243), 120 * HZ);
+	}
+}
+
+void withdrawn_chip(struct ktest *t)
+{
+	ModelChip c(true);
+	KTEST_ASSERT(t, c.ok());
+	const int num = c.chip()->dev_num;
+	u8 digest[TPM_DIGEST_SIZE];
+
+	tpm_chip_unregister(c.chip());
+	KTEST_EXPECT(t, !(c.chip()->flags & TPM_CHIP_FLAG_REGISTERED));
+	/* A TPM 2.0 is told to shut down before its operations go. */
+	KTEST_EXPECT_EQ(t, c.model()->last_code, TPM2_CC_SHUTDOWN);
+	KTEST_EXPECT_EQ(t, tpm_try_get_ops(c.chip()), -EIO);
+	KTEST_EXPECT(t, tpm_chip_find_get(num) == nullptr);
+	KTEST_EXPECT_EQ(t, tpm_pcr_read((u32)num, 0, digest), -ENODEV);
+	KTEST_EXPECT_EQ(t, tpm_is_tpm2((u32)num), -ENODEV);
+}
+
+void seal_refusals(struct ktest *t)
+{
+	ModelChip c(true);
+	KTEST_ASSERT(t, c.ok());
+	const u32 num = (u32)c.chip()->dev_num;
+	auto *payload = static_cast<struct trusted_key_payload *>(kzalloc(sizeof(struct trusted_key_payload), GFP_KERNEL));
+	struct trusted_key_options options = {};
+	KTEST_ASSERT(t, payload);
+
+	const unsigned int sends = c.model()->sends;
+	options.hash = 3; /* not a hash the TPM knows */
+	KTEST_EXPECT_EQ(t, tpm_seal_trusted(num, payload, &options), -EINVAL);
+
+	/* A private part longer than the blob. */
+	payload->blob_len = 16;
+	tpm_put_be16(payload->blob, 15);
+	KTEST_EXPECT_EQ(t, tpm_unseal_trusted(num, payload, &options), -E2BIG);
+	KTEST_EXPECT_EQ(t, c.model()->sends, sends);
+
+	/* Refused by the TPM: -EPERM, and the loaded object is flushed all the same. */
+	tpm_put_be16(payload->blob, 4);
+	tpm_put_be16(payload->blob + 6, 4);
+	c.model()->refuse_unseal = true;
+	KTEST_EXPECT_EQ(t, tpm_unseal_trusted(num, payload, &options), -EPERM);
+	KTEST_EXPECT_EQ(t, c.model()->flushed_handle, 0x80000001);
+
+	ModelChip v1(false);
+	KTEST_ASSERT(t, v1.ok());
+	KTEST_EXPECT_EQ(t, tpm_seal_trusted((u32)v1.chip()->dev_num, payload, &options), -ENODEV);
+	kfree(payload);
+}
+
+} // namespace
+
+KTEST_SUITE(tpm, KTEST_CASE(transmit_refusals), KTEST_CASE(chip_numbers), KTEST_CASE(pcr_extend_read),
+	    KTEST_CASE(get_random), KTEST_CASE(startup), KTEST_CASE(timeouts), KTEST_CASE(withdrawn_chip),
+	    KTEST_CASE(seal_refusals));

@@ -1,0 +1,4 @@
+# The TPM core against model TPMs 1.2 and 2.0 behind a driver of the suite's
+# own: transport refusals, chip numbers, PCR extend and read by the any-chip
+# number, random bytes, start-up, timeouts, withdrawn chips, seal refusals.
+varno_qemu_test(NAME ktest.tpm APPEND "ktest=tpm" KTEST)
