@@ -2,7 +2,7 @@
  * The rules of the TPM command sets that need no chip: how long each
  * ordinal may take, and how a TPM 1.2's reported timeouts are mended.
  */
-#include "tpm.h"
+#include "tpm_tables.h"
 
 namespace tpm {
 namespace {
@@ -73,7 +73,7 @@ enum tpm_duration tpm1_ordinal_class(u32 ordinal)
 
 enum tpm_duration tpm2_ordinal_class(u32 code)
 {
-	if (code < TPM2_CC_FIRST || code > TPM2_CC_LAST)
+	if (code < TPM2_CC_TABLE_FIRST || code > TPM2_CC_TABLE_LAST)
 		return TPM_UNDEFINED;
 	return lookup(TPM2_ORDINALS, code);
 }

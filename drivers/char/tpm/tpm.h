@@ -6,6 +6,7 @@
  */
 #pragma once
 #include <varno/tpm.h>
+#include "tpm_tables.h"
 #include <varno/cdev.h>
 #include <varno/device.h>
 #include <varno/jiffies.h>
@@ -29,17 +30,6 @@ enum tpm_timeout {
 	TPM_TIMEOUT = 5,	/* ms between status polls */
 	TPM_TIMEOUT_RETRY = 100, /* ms between retries of a busy command */
 };
-
-enum tpm_duration {
-	TPM_SHORT = 0,
-	TPM_MEDIUM = 1,
-	TPM_LONG = 2,
-	TPM_UNDEFINED = 3,
-};
-
-/* The wait limit of an ordinal the tables do not know: 120 s. */
-constexpr unsigned long TPM_DEFAULT_DURATION_TICKS = 120UL * HZ;
-constexpr u32 TPM_MAX_ORDINAL = 243;
 
 enum tpm_chip_flags {
 	TPM_CHIP_FLAG_REGISTERED = 1 << 0,
@@ -180,7 +170,7 @@ enum tpm2_algorithms {
 };
 
 enum tpm2_command_codes {
-	TPM2_CC_FIRST = 0x011F,
+	TPM2_CC_FIRST = TPM2_CC_TABLE_FIRST,
 	TPM2_CC_SELF_TEST = 0x0143,
 	TPM2_CC_STARTUP = 0x0144,
 	TPM2_CC_SHUTDOWN = 0x0145,
@@ -192,7 +182,7 @@ enum tpm2_command_codes {
 	TPM2_CC_GET_RANDOM = 0x017B,
 	TPM2_CC_PCR_READ = 0x017E,
 	TPM2_CC_PCR_EXTEND = 0x0182,
-	TPM2_CC_LAST = 0x018F,
+	TPM2_CC_LAST = TPM2_CC_TABLE_LAST,
 };
 
 constexpr u32 TPM2_RS_PW = 0x40000009;
@@ -278,31 +268,3 @@ void tpm_bios_log_teardown(struct dentry **lst);
 /* Physical-presence interface (tpm_ppi.cpp) */
 void tpm_add_ppi(struct tpm_chip *chip);
 }
-
-/*
- * Pure rules of the command sets (tpm-tables.cpp), apart so that they can
- * be tested on the host.
- */
-namespace tpm {
-/* The duration class of a TPM 1.2 ordinal; TPM_UNDEFINED past the table. */
-enum tpm_duration tpm1_ordinal_class(u32 ordinal);
-/* The duration class of a TPM 2.0 command code; TPM_UNDEFINED outside the table. */
-enum tpm_duration tpm2_ordinal_class(u32 code);
-/*
- * The wait limit in ticks for a class, given the chip's durations: 120 s for
- * an undefined class or a duration that is zero or negative as a 32-bit
- * integer.
- */
-unsigned long duration_ticks(enum tpm_duration cls, const unsigned long *durations);
-
-/*
- * The TPM 1.2 timeout rule: `reported` (microseconds) replaced in place by
- * what the chip should use, given the defaults; returns whether anything
- * differs from what the TPM reported. `adjusted` is the driver's answer
- * (its override table applied).
- */
-bool adjust_timeouts(unsigned long reported[4], const unsigned long defaults[4], bool adjusted);
-
-/* The error number of a TPM 2.0 response code (format-one codes carry it in their low bits). */
-static inline u32 tpm2_rc_value(u32 rc) { return (rc & 0x80) ? (rc & 0xff) : rc; }
-} // namespace tpm
