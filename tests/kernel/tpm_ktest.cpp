@@ -14,6 +14,10 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/fcntl.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include "ktest_user_page.h"
 #include "../../drivers/char/tpm/tpm.h"
 
 namespace {
@@ -499,8 +503,57 @@ void seal_refusals(struct ktest *t)
 	kfree(payload);
 }
 
+using ktest_user::KernelAccess;
+
+u32 user_dev(dev_t dev) { return (MINOR(dev) & 0xff) | (MAJOR(dev) << 8) | ((MINOR(dev) & ~0xffu) << 12); }
+
+/* The character device of a chip whose driver goes away while the file is open. */
+void device_file(struct ktest *t)
+{
+	ModelChip c(true);
+	KTEST_ASSERT(t, c.ok());
+	const char *path = "/ktest_tpm";
+	{
+		KernelAccess ka;
+		KTEST_ASSERT(t, do_mknodat(AT_FDCWD, path, S_IFCHR | 0600, user_dev(c.chip()->dev.devt)) == 0);
+	}
+	struct file *f = filp_open(path, O_RDWR, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct file *g = filp_open(path, O_RDWR, 0);
+	KTEST_EXPECT_EQ(t, IS_ERR(g) ? PTR_ERR(g) : 0, -EBUSY);
+	if (!IS_ERR(g))
+		filp_close(g, nullptr);
+
+	{
+		KernelAccess ka;
+		static u8 cmd[TPM_BUFSIZE + 1];
+		u8 rsp[64];
+		loff_t pos = 0;
+		tpm_hdr_init(cmd, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_GET_RANDOM);
+		tpm_put_be16(cmd + 10, 16);
+
+		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, 12, &pos), 12);
+		/* The response (28 bytes) is not read yet. */
+		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, 12, &pos), -EBUSY);
+		KTEST_EXPECT_EQ(t, f->f_op->read(f, (char __user *)rsp, 5, &pos), 5);
+		KTEST_EXPECT_EQ(t, tpm_hdr_tag(rsp), TPM2_ST_NO_SESSIONS);
+		/* What the short read left is gone. */
+		KTEST_EXPECT_EQ(t, f->f_op->read(f, (char __user *)rsp, sizeof(rsp), &pos), 0);
+		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, TPM_BUFSIZE + 1, &pos), -E2BIG);
+
+		tpm_chip_unregister(c.chip());
+		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, 12, &pos), -EPIPE);
+	}
+	filp_close(f, nullptr);
+	flush_delayed_fput();
+	/* Closed, the chip is free to open again. */
+	KTEST_EXPECT_EQ(t, c.chip()->is_open, 0);
+	KernelAccess ka;
+	(void)do_unlinkat(AT_FDCWD, path);
+}
+
 } // namespace
 
 KTEST_SUITE(tpm, KTEST_CASE(transmit_refusals), KTEST_CASE(chip_numbers), KTEST_CASE(pcr_extend_read),
 	    KTEST_CASE(get_random), KTEST_CASE(startup), KTEST_CASE(timeouts), KTEST_CASE(withdrawn_chip),
-	    KTEST_CASE(seal_refusals));
+	    KTEST_CASE(seal_refusals), KTEST_CASE(device_file));
