@@ -55,7 +55,7 @@ bool wait_for_tpm_stat_cond(struct tpm_chip *chip, u8 mask, bool check_cancel, b
 
 ssize_t tpm_startup(struct tpm_chip *chip, u16 startup_type)
 {
-	u8 buf[TPM_GETCAP_RESP_SIZE];
+	u8 buf[TPM_GETCAP_RESP_SIZE] = {};
 
 	tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, 12, TPM_ORD_STARTUP);
 	tpm_put_be16(buf + 10, startup_type);
@@ -64,7 +64,7 @@ ssize_t tpm_startup(struct tpm_chip *chip, u16 startup_type)
 
 int tpm1_pcr_extend(struct tpm_chip *chip, int pcr_idx, const u8 *hash, const char *desc)
 {
-	u8 buf[34];
+	u8 buf[34] = {};
 
 	tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, 34, TPM_ORD_PCR_EXTEND);
 	tpm_put_be32(buf + 10, (u32)pcr_idx);
@@ -202,7 +202,7 @@ EXPORT_SYMBOL_GPL(tpm_calc_ordinal_duration);
 
 ssize_t tpm_getcap(struct tpm_chip *chip, u32 subcap_id, cap_t *cap, const char *desc)
 {
-	u8 buf[TPM_GETCAP_RESP_SIZE];
+	u8 buf[TPM_GETCAP_RESP_SIZE] = {};
 	u32 len;
 
 	tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, 22, TPM_ORD_GET_CAP);
@@ -242,7 +242,7 @@ int tpm_get_timeouts(struct tpm_chip *chip)
 	}
 
 	/* The full response is needed for its length: ask with a buffer of our own. */
-	u8 buf[TPM_GETCAP_RESP_SIZE];
+	u8 buf[TPM_GETCAP_RESP_SIZE] = {};
 	auto query = [&](u32 subcap, const char *desc) -> ssize_t {
 		tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, 22, TPM_ORD_GET_CAP);
 		tpm_put_be32(buf + 10, TPM_CAP_PROP);
@@ -311,7 +311,7 @@ EXPORT_SYMBOL_GPL(tpm_get_timeouts);
 
 int tpm_pcr_read_dev(struct tpm_chip *chip, int pcr_idx, u8 *res_buf)
 {
-	u8 buf[30];
+	u8 buf[30] = {};
 
 	tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, 14, TPM_ORD_PCRREAD);
 	tpm_put_be32(buf + 10, (u32)pcr_idx);
@@ -323,7 +323,7 @@ int tpm_pcr_read_dev(struct tpm_chip *chip, int pcr_idx, u8 *res_buf)
 
 int tpm_do_selftest(struct tpm_chip *chip)
 {
-	u8 buf[TPM_HEADER_SIZE];
+	u8 buf[TPM_HEADER_SIZE] = {};
 	u8 digest[TPM_DIGEST_SIZE];
 
 	tpm_hdr_init(buf, TPM_TAG_RQU_COMMAND, 10, TPM_ORD_CONTINUE_SELFTEST);
@@ -426,7 +426,7 @@ int tpm_get_random(u32 chip_num, u8 *out, size_t max)
 		return rc;
 	}
 
-	u8 buf[TPM_MAX_RANDOM + 18];
+	u8 buf[TPM_MAX_RANDOM + 18] = {};
 	size_t total = 0;
 	for (int tries = 0; tries < TPM_RANDOM_TRIES && total < max; tries++) {
 		const size_t want = max - total;
@@ -434,10 +434,13 @@ int tpm_get_random(u32 chip_num, u8 *out, size_t max)
 		tpm_put_be32(buf + 10, (u32)want);
 		if (tpm_transmit_cmd(chip, buf, want + 18, 0, "attempting get random"))
 			break;
+		/* Never more than asked for, nor more than the response holds. */
 		size_t got = tpm_get_be32(buf + 10);
-		/* Never past the buffer, whatever the TPM claims. */
+		const u32 rsp_len = tpm_hdr_length(buf);
 		if (got > want)
 			got = want;
+		if (rsp_len < 14 + got)
+			got = rsp_len > 14 ? rsp_len - 14 : 0;
 		memcpy(out + total, buf + 14, got);
 		total += got;
 	}
@@ -484,7 +487,7 @@ int tpm_pm_suspend(struct device *dev)
 		(void)tpm1_pcr_extend(chip, (int)suspend_pcr, dummy, "extending dummy pcr before suspend");
 	}
 
-	u8 buf[TPM_HEADER_SIZE];
+	u8 buf[TPM_HEADER_SIZE] = {};
 	int rc = 0;
 	int try_n;
 	for (try_n = 0; try_n < TPM_RETRY; try_n++) {

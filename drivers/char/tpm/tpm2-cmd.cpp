@@ -47,7 +47,7 @@ void tpm2_buf_append_auth(struct tpm_buf *buf, u32 session_handle, const u8 *non
 
 int tpm2_start_selftest(struct tpm_chip *chip, bool full)
 {
-	u8 buf[11];
+	u8 buf[11] = {};
 
 	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 11, TPM2_CC_SELF_TEST);
 	buf[10] = full;
@@ -85,7 +85,7 @@ int tpm2_do_selftest(struct tpm_chip *chip)
 
 	for (unsigned int i = 0; i < loops; i++) {
 		/* Sized for the response: header, update counter, selection, digest list. */
-		u8 buf[64];
+		u8 buf[64] = {};
 		tpm2_pcr_read_cmd(buf, 0);
 		const ssize_t r = tpm_transmit_cmd(chip, buf, sizeof(buf), 0, nullptr);
 		if (r < 0) {
@@ -102,7 +102,7 @@ int tpm2_do_selftest(struct tpm_chip *chip)
 
 int tpm2_startup(struct tpm_chip *chip, u16 startup_type)
 {
-	u8 buf[TPM_HEADER_SIZE + 2];
+	u8 buf[TPM_HEADER_SIZE + 2] = {};
 
 	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_STARTUP);
 	tpm_put_be16(buf + 10, startup_type);
@@ -175,7 +175,7 @@ int tpm2_unseal_cmd(struct tpm_chip *chip, struct trusted_key_payload *payload, 
 	if (rc == 0) {
 		const unsigned int data_len = tpm_get_be16(buf.data + 14);
 		/* The key and its migratable byte: never past the payload's room. */
-		if (data_len < 1 || data_len > MAX_KEY_SIZE + 1) {
+		if (data_len < 1 || data_len > MAX_KEY_SIZE + 1 || 16 + data_len > tpm_hdr_length(buf.data)) {
 			rc = -EFAULT;
 		} else {
 			const u8 *data = buf.data + 16;
@@ -194,7 +194,7 @@ extern "C" {
 
 int tpm_buf_init(struct tpm_buf *buf, u16 tag, u32 ordinal)
 {
-	buf->data_page = alloc_page(GFP_HIGHUSER);
+	buf->data_page = alloc_page(GFP_KERNEL | __GFP_ZERO);
 	if (!buf->data_page)
 		return -ENOMEM;
 	buf->flags = 0;
@@ -246,7 +246,7 @@ EXPORT_SYMBOL_GPL(tpm2_calc_ordinal_duration);
 
 ssize_t tpm2_get_tpm_pt(struct tpm_chip *chip, u32 property_id, u32 *value, const char *desc)
 {
-	u8 buf[64];
+	u8 buf[64] = {};
 
 	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 22, TPM2_CC_GET_CAPABILITY);
 	tpm_put_be32(buf + 10, TPM2_CAP_TPM_PROPERTIES);
@@ -261,7 +261,7 @@ EXPORT_SYMBOL_GPL(tpm2_get_tpm_pt);
 
 int tpm2_probe(struct tpm_chip *chip)
 {
-	u8 buf[64];
+	u8 buf[64] = {};
 
 	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 22, TPM2_CC_GET_CAPABILITY);
 	tpm_put_be32(buf + 10, TPM2_CAP_TPM_PROPERTIES);
@@ -304,7 +304,7 @@ out:
 
 void tpm2_shutdown(struct tpm_chip *chip, u16 shutdown_type)
 {
-	u8 buf[TPM_HEADER_SIZE + 2];
+	u8 buf[TPM_HEADER_SIZE + 2] = {};
 
 	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_SHUTDOWN);
 	tpm_put_be16(buf + 10, shutdown_type);
@@ -318,7 +318,7 @@ int tpm2_pcr_read(struct tpm_chip *chip, int pcr_idx, u8 *res_buf)
 	if (pcr_idx < 0 || pcr_idx >= TPM2_PLATFORM_PCR)
 		return -EINVAL;
 
-	u8 buf[64];
+	u8 buf[64] = {};
 	tpm2_pcr_read_cmd(buf, pcr_idx);
 	const ssize_t rc = tpm_transmit_cmd(chip, buf, sizeof(buf), 0, "attempting to read a pcr value");
 	if (rc == 0)
@@ -328,7 +328,7 @@ int tpm2_pcr_read(struct tpm_chip *chip, int pcr_idx, u8 *res_buf)
 
 int tpm2_pcr_extend(struct tpm_chip *chip, int pcr_idx, const u8 *hash)
 {
-	u8 buf[53];
+	u8 buf[53] = {};
 
 	tpm_hdr_init(buf, TPM2_ST_SESSIONS, 53, TPM2_CC_PCR_EXTEND);
 	tpm_put_be32(buf + 10, (u32)pcr_idx);
@@ -349,7 +349,7 @@ int tpm2_get_random(struct tpm_chip *chip, u8 *out, size_t max)
 	if (!out || max == 0 || max > TPM2_MAX_RANDOM)
 		return -EINVAL;
 
-	u8 buf[TPM2_MAX_RANDOM + 12];
+	u8 buf[TPM2_MAX_RANDOM + 12] = {};
 	size_t total = 0;
 	for (int tries = 0; tries < TPM2_RANDOM_TRIES && total < max; tries++) {
 		const size_t want = max - total;
@@ -357,9 +357,13 @@ int tpm2_get_random(struct tpm_chip *chip, u8 *out, size_t max)
 		tpm_put_be16(buf + 10, (u16)want);
 		if (tpm_transmit_cmd(chip, buf, sizeof(buf), 0, "attempting get random"))
 			break;
+		/* Never more than asked for, nor more than the response holds. */
 		size_t got = tpm_get_be16(buf + 10);
+		const u32 rsp_len = tpm_hdr_length(buf);
 		if (got > want)
 			got = want;
+		if (rsp_len < 12 + got)
+			got = rsp_len > 12 ? rsp_len - 12 : 0;
 		memcpy(out + total, buf + 12, got);
 		total += got;
 	}
@@ -422,7 +426,8 @@ int tpm2_seal_trusted(struct tpm_chip *chip, struct trusted_key_payload *payload
 		goto out;
 	{
 		const u32 blob_len = tpm_get_be32(buf.data + TPM_HEADER_SIZE);
-		if (blob_len > MAX_BLOB_SIZE) {
+		/* A blob past the response's end would be made of whatever the page held. */
+		if (blob_len > MAX_BLOB_SIZE || TPM_HEADER_SIZE + 4 + blob_len > tpm_hdr_length(buf.data)) {
 			rc = -E2BIG;
 			goto out;
 		}
