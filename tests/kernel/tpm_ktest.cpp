@@ -18,7 +18,8 @@
 #include <varno/file.h>
 #include <varno/fs.h>
 #include "ktest_user_page.h"
-#include "../../drivers/char/tpm/tpm.h"
+#include <varno/platform_device.h>
+#include "../../drivers/char/tpm/tpm_tis_core.h"
 
 namespace {
 
@@ -552,8 +553,255 @@ void device_file(struct ktest *t)
 	(void)do_unlinkat(AT_FDCWD, path);
 }
 
+
+/*
+ * The TIS register protocol of locality 0 in front of the model TPMs: the
+ * access register grants the locality, the FIFO takes the command while
+ * the status shows data-expect, "go" runs it, and the response is read back
+ * from the FIFO with data-available.
+ */
+struct tis_model {
+	struct tpm_tis_data priv; /* the core's data, first */
+	model_tpm tpm;
+	bool never_valid;
+	bool active;
+	u32 did_vid;
+	u32 int_enable;
+	enum { READY, RECEPTION, DONE } state;
+	u8 cmd[TPM_BUFSIZE];
+	size_t cmd_len;
+	size_t rsp_pos;
+	unsigned int ready_writes;
+};
+
+tis_model *to_tis_model(struct tpm_tis_data *d) { return container_of(d, tis_model, priv); }
+
+u8 tis_status(tis_model *m)
+{
+	u8 sts = TPM_STS_VALID;
+	if (m->state == tis_model::READY)
+		sts |= TPM_STS_COMMAND_READY;
+	if (m->state == tis_model::RECEPTION && (m->cmd_len < TPM_HEADER_SIZE || m->cmd_len < tpm_hdr_length(m->cmd)))
+		sts |= TPM_STS_DATA_EXPECT;
+	if (m->state == tis_model::DONE && m->rsp_pos < m->tpm.rsp_len)
+		sts |= TPM_STS_DATA_AVAIL;
+	return sts;
+}
+
+int tis_read_bytes(struct tpm_tis_data *d, u32 addr, u16 len, u8 *result)
+{
+	tis_model *m = to_tis_model(d);
+	for (u16 i = 0; i < len; i++) {
+		u8 v = 0;
+		if (addr == TPM_ACCESS(0))
+			v = m->never_valid ? 0 : (u8)(TPM_ACCESS_VALID | (m->active ? TPM_ACCESS_ACTIVE_LOCALITY : 0));
+		else if (addr == TPM_STS(0))
+			v = tis_status(m);
+		else if (addr == TPM_DATA_FIFO(0) && m->state == tis_model::DONE && m->rsp_pos < m->tpm.rsp_len)
+			v = m->tpm.rsp[m->rsp_pos++];
+		else if (addr == TPM_RID(0))
+			v = 1;
+		result[i] = v;
+	}
+	return 0;
+}
+
+int tis_write_bytes(struct tpm_tis_data *d, u32 addr, u16 len, const u8 *value)
+{
+	tis_model *m = to_tis_model(d);
+	for (u16 i = 0; i < len; i++) {
+		const u8 v = value[i];
+		if (addr == TPM_ACCESS(0)) {
+			if (v & TPM_ACCESS_REQUEST_USE)
+				m->active = true;
+			if (v & TPM_ACCESS_ACTIVE_LOCALITY)
+				m->active = false;
+		} else if (addr == TPM_STS(0)) {
+			if (v & TPM_STS_COMMAND_READY) {
+				m->state = tis_model::READY;
+				m->cmd_len = 0;
+				m->ready_writes++;
+			} else if ((v & TPM_STS_GO) && m->state == tis_model::RECEPTION) {
+				if (m->tpm.tpm2)
+					model_tpm2(&m->tpm, m->cmd);
+				else
+					model_tpm1(&m->tpm, m->cmd);
+				m->tpm.sends++;
+				m->state = tis_model::DONE;
+				m->rsp_pos = 0;
+			}
+		} else if (addr == TPM_DATA_FIFO(0) && m->state != tis_model::DONE && m->cmd_len < sizeof(m->cmd)) {
+			m->state = tis_model::RECEPTION;
+			m->cmd[m->cmd_len++] = v;
+		}
+	}
+	return 0;
+}
+
+int tis_read16(struct tpm_tis_data *d, u32 addr, u16 *result)
+{
+	*result = addr == TPM_DID_VID(0) ? (u16)to_tis_model(d)->did_vid : 0;
+	return 0;
+}
+
+int tis_read32(struct tpm_tis_data *d, u32 addr, u32 *result)
+{
+	tis_model *m = to_tis_model(d);
+	if (addr == TPM_DID_VID(0))
+		*result = m->did_vid;
+	else if (addr == TPM_INT_ENABLE(0))
+		*result = m->int_enable;
+	else if (addr == TPM_INTF_CAPS(0))
+		*result = TPM_INTF_BURST_COUNT_STATIC;
+	else if (addr == TPM_STS(0))
+		*result = tis_status(m) | (8u << 8); /* eight bytes a burst */
+	else
+		*result = 0;
+	return 0;
+}
+
+int tis_write32(struct tpm_tis_data *d, u32 addr, u32 value)
+{
+	if (addr == TPM_INT_ENABLE(0))
+		to_tis_model(d)->int_enable = value;
+	return 0;
+}
+
+constinit const struct tpm_tis_phy_ops tis_model_ops = {
+	.read_bytes = tis_read_bytes,
+	.write_bytes = tis_write_bytes,
+	.read16 = tis_read16,
+	.read32 = tis_read32,
+	.write32 = tis_write32,
+};
+
+/* A TIS chip on a platform device of its own, brought up by the TIS core. */
+class TisChip {
+public:
+	TisChip(bool tpm2, u32 did_vid, bool never_valid = false)
+	{
+		m_ = static_cast<tis_model *>(kzalloc(sizeof(tis_model), GFP_KERNEL));
+		if (!m_)
+			return;
+		m_->tpm.tpm2 = tpm2;
+		m_->tpm.random_per_request = 16;
+		m_->did_vid = did_vid;
+		m_->never_valid = never_valid;
+		m_->int_enable = TPM_GLOBAL_INT_ENABLE;
+		pdev_ = platform_device_register_simple("tpm_tis_model", -1, nullptr, 0);
+		if (IS_ERR(pdev_)) {
+			pdev_ = nullptr;
+			return;
+		}
+		rc_ = tpm_tis_core_init(&pdev_->dev, &m_->priv, -1, &tis_model_ops, nullptr);
+	}
+	~TisChip()
+	{
+		if (pdev_) {
+			auto *chip = static_cast<struct tpm_chip *>(dev_get_drvdata(&pdev_->dev));
+			if (rc_ == 0 && chip) {
+				tpm_chip_unregister(chip);
+				tpm_tis_remove(chip);
+			}
+			/* The device's release drops the chip (a managed reference). */
+			platform_device_unregister(pdev_);
+		}
+		kfree(m_);
+	}
+	TisChip(const TisChip &) = delete;
+	TisChip &operator=(const TisChip &) = delete;
+
+	bool ok() const { return m_ && pdev_ && rc_ == 0; }
+	int rc() const { return rc_; }
+	tis_model *model() const { return m_; }
+	struct tpm_chip *chip() const { return static_cast<struct tpm_chip *>(dev_get_drvdata(&pdev_->dev)); }
+
+private:
+	tis_model *m_ = nullptr;
+	struct platform_device *pdev_ = nullptr;
+	int rc_ = -ENODEV;
+};
+
+void tis_commands(struct ktest *t)
+{
+	for (bool tpm2 : BOTH_VERSIONS) {
+		TisChip c(tpm2, 0x00011014);
+		const char *name = tpm2 ? "2.0" : "1.2";
+		KTEST_CASE_EQ(t, name, c.rc(), 0);
+		KTEST_ASSERT(t, c.ok());
+		struct tpm_chip *chip = c.chip();
+		KTEST_CASE_EQ(t, name, !!(chip->flags & TPM_CHIP_FLAG_TPM2), tpm2);
+		KTEST_CASE_EQ(t, name, c.model()->priv.manufacturer_id, 0x1014);
+		/* Polled: no line was given. */
+		KTEST_CASE_EQ(t, name, !!(chip->flags & TPM_CHIP_FLAG_IRQ), 0);
+		/* The interrupt enable keeps the global switch off while polling. */
+		KTEST_CASE_EQ(t, name, c.model()->int_enable & TPM_GLOBAL_INT_ENABLE, 0);
+
+		const u32 num = (u32)chip->dev_num;
+		u8 d[TPM_DIGEST_SIZE], got[TPM_DIGEST_SIZE], chain[40], expect[TPM_DIGEST_SIZE];
+		for (int i = 0; i < TPM_DIGEST_SIZE; i++)
+			d[i] = (u8)(3 * i);
+		memset(chain, 0, 20);
+		memcpy(chain + 20, d, 20);
+		sha1_40(chain, expect);
+		KTEST_CASE_EQ(t, name, tpm_pcr_extend(num, 7, d), 0);
+		KTEST_CASE_EQ(t, name, tpm_pcr_read(num, 7, got), 0);
+		KTEST_CASE_EQ(t, name, memcmp(got, expect, TPM_DIGEST_SIZE), 0);
+		u8 out[40];
+		KTEST_CASE_EQ(t, name, tpm_get_random(num, out, 40), 40);
+	}
+}
+
+void tis_refusals(struct ktest *t)
+{
+	{
+		/* The access register never valid: no TPM, and interrupts left off. */
+		TisChip c(true, 0x00011014, true);
+		KTEST_ASSERT(t, c.model());
+		KTEST_EXPECT_EQ(t, c.rc(), -ENODEV);
+		KTEST_EXPECT_EQ(t, c.model()->int_enable & TPM_GLOBAL_INT_ENABLE, 0);
+	}
+
+	TisChip c(true, 0x00011014);
+	KTEST_ASSERT(t, c.ok());
+	/* A response longer than the caller's buffer: -EIO, and the TPM is made ready again. */
+	u8 buf[64] = {};
+	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_GET_RANDOM);
+	tpm_put_be16(buf + 10, 16); /* a 28-byte response */
+	const unsigned int readies = c.model()->ready_writes;
+	KTEST_EXPECT_EQ(t, tpm_transmit(c.chip(), buf, 20, 0), -EIO);
+	KTEST_EXPECT(t, c.model()->ready_writes > readies);
+	KTEST_EXPECT_EQ(t, c.model()->state, tis_model::READY);
+	/* And the next command goes through. */
+	tpm_hdr_init(buf, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_GET_RANDOM);
+	tpm_put_be16(buf + 10, 16);
+	KTEST_EXPECT_EQ(t, tpm_transmit(c.chip(), buf, sizeof(buf), 0), 28);
+}
+
+/* The vendor whose reported timeouts are replaced by the driver's own. */
+void tis_timeout_override(struct ktest *t)
+{
+	/* The model reports A 750, B 0, C 200, D 30 ms; a zero keeps the driver's default (B 2000 ms). */
+	struct {
+		const char *name;
+		u32 did_vid;
+		unsigned int c_ms, d_ms;
+	} cases[] = {{"override", 0x32041114, 750, 750}, {"reported", 0x00011014, 200, 30}};
+	for (auto &k : cases) {
+		TisChip c(false, k.did_vid);
+		KTEST_ASSERT(t, c.ok());
+		struct tpm_chip *chip = c.chip();
+		KTEST_CASE_EQ(t, k.name, chip->timeout_adjusted, true);
+		KTEST_CASE_EQ(t, k.name, chip->timeout_a, msecs_to_jiffies(750));
+		KTEST_CASE_EQ(t, k.name, chip->timeout_b, msecs_to_jiffies(2000));
+		KTEST_CASE_EQ(t, k.name, chip->timeout_c, msecs_to_jiffies(k.c_ms));
+		KTEST_CASE_EQ(t, k.name, chip->timeout_d, msecs_to_jiffies(k.d_ms));
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(tpm, KTEST_CASE(transmit_refusals), KTEST_CASE(chip_numbers), KTEST_CASE(pcr_extend_read),
 	    KTEST_CASE(get_random), KTEST_CASE(startup), KTEST_CASE(timeouts), KTEST_CASE(withdrawn_chip),
-	    KTEST_CASE(seal_refusals), KTEST_CASE(device_file));
+	    KTEST_CASE(seal_refusals), KTEST_CASE(device_file), KTEST_CASE(tis_commands), KTEST_CASE(tis_refusals),
+	    KTEST_CASE(tis_timeout_override));
