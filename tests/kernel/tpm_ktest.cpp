@@ -31,6 +31,8 @@ struct model_tpm {
 	bool testing_once;	/* 2.0: the first self test answers TESTING */
 	bool timeouts_in_ms;	/* 1.2: reports its timeouts and durations in milliseconds */
 	bool refuse_unseal;
+	unsigned int savestate_busy; /* 1.2: save-state answers "retry" this many times */
+	unsigned int savestates;
 	unsigned int random_per_request;
 	unsigned int sends;
 	unsigned int startups;
@@ -112,6 +114,13 @@ void model_tpm1(model_tpm *m, const u8 *cmd)
 		m->startups++;
 		return answer(m, RSP, 0, 10);
 	case TPM_ORD_CONTINUE_SELFTEST:
+		return answer(m, RSP, 0, 10);
+	case TPM_ORD_SAVESTATE:
+		m->savestates++;
+		if (m->savestate_busy) {
+			m->savestate_busy--;
+			return answer(m, RSP, TPM_WARN_RETRY, 10);
+		}
 		return answer(m, RSP, 0, 10);
 	case TPM_ORD_PCRREAD:
 		memcpy(m->rsp + 10, m->pcr[tpm_get_be32(cmd + 10)], 20);
@@ -622,6 +631,8 @@ int tis_write_bytes(struct tpm_tis_data *d, u32 addr, u16 len, const u8 *value)
 				m->cmd_len = 0;
 				m->ready_writes++;
 			} else if ((v & TPM_STS_GO) && m->state == tis_model::RECEPTION) {
+				m->tpm.last_code = tpm_hdr_code(m->cmd);
+				memcpy(m->tpm.last_cmd, m->cmd, sizeof(m->tpm.last_cmd));
 				if (m->tpm.tpm2)
 					model_tpm2(&m->tpm, m->cmd);
 				else
@@ -714,6 +725,7 @@ public:
 	bool ok() const { return m_ && pdev_ && rc_ == 0; }
 	int rc() const { return rc_; }
 	tis_model *model() const { return m_; }
+	struct device *dev() const { return &pdev_->dev; }
 	struct tpm_chip *chip() const { return static_cast<struct tpm_chip *>(dev_get_drvdata(&pdev_->dev)); }
 
 private:
@@ -799,9 +811,30 @@ void tis_timeout_override(struct ktest *t)
 	}
 }
 
+/* Suspend saves the TPM's state (a busy 1.2 is asked again), resume gives the chip back. */
+void suspend_resume(struct ktest *t)
+{
+	{
+		TisChip c(false, 0x00011014);
+		KTEST_ASSERT(t, c.ok());
+		c.model()->tpm.savestate_busy = 2;
+		KTEST_EXPECT_EQ(t, tpm_pm_suspend(c.dev()), 0);
+		KTEST_EXPECT_EQ(t, c.model()->tpm.savestates, 3);
+		KTEST_EXPECT_EQ(t, tpm_tis_resume(c.dev()), 0);
+		/* The self test after resume reads PCR 0. */
+		KTEST_EXPECT_EQ(t, c.model()->tpm.last_code, TPM_ORD_PCRREAD);
+	}
+	TisChip c(true, 0x00011014);
+	KTEST_ASSERT(t, c.ok());
+	KTEST_EXPECT_EQ(t, tpm_pm_suspend(c.dev()), 0);
+	KTEST_EXPECT_EQ(t, c.model()->tpm.last_code, TPM2_CC_SHUTDOWN);
+	KTEST_EXPECT_EQ(t, tpm_get_be16(c.model()->tpm.last_cmd + 10), TPM2_SU_STATE);
+	KTEST_EXPECT_EQ(t, tpm_tis_resume(c.dev()), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(tpm, KTEST_CASE(transmit_refusals), KTEST_CASE(chip_numbers), KTEST_CASE(pcr_extend_read),
 	    KTEST_CASE(get_random), KTEST_CASE(startup), KTEST_CASE(timeouts), KTEST_CASE(withdrawn_chip),
 	    KTEST_CASE(seal_refusals), KTEST_CASE(device_file), KTEST_CASE(tis_commands), KTEST_CASE(tis_refusals),
-	    KTEST_CASE(tis_timeout_override));
+	    KTEST_CASE(tis_timeout_override), KTEST_CASE(suspend_resume));
