@@ -8,6 +8,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/cryptohash.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kdev_t.h>
@@ -832,7 +833,44 @@ void suspend_resume(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tpm_tis_resume(c.dev()), 0);
 }
 
+/* A response nobody reads for a minute is thrown away; one read sooner is not. */
+void unread_response_discarded(struct ktest *t)
+{
+	ModelChip c(true);
+	KTEST_ASSERT(t, c.ok());
+	const char *path = "/ktest_tpm_timeout";
+	{
+		KernelAccess ka;
+		KTEST_ASSERT(t, do_mknodat(AT_FDCWD, path, S_IFCHR | 0600, user_dev(c.chip()->dev.devt)) == 0);
+	}
+	struct file *f = filp_open(path, O_RDWR, 0);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	{
+		KernelAccess ka;
+		u8 cmd[12], rsp[64];
+		loff_t pos = 0;
+		tpm_hdr_init(cmd, TPM2_ST_NO_SESSIONS, 12, TPM2_CC_GET_RANDOM);
+		tpm_put_be16(cmd + 10, 16);
+
+		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, 12, &pos), 12);
+		msleep(45 * 1000); /* long sleeps end late by the timer wheel's granularity */
+		KTEST_EXPECT_EQ(t, f->f_op->read(f, (char __user *)rsp, sizeof(rsp), &pos), 28);
+
+		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, 12, &pos), 12);
+		msleep(75 * 1000);
+		KTEST_EXPECT_EQ(t, f->f_op->read(f, (char __user *)rsp, sizeof(rsp), &pos), 0);
+		/* Gone, it no longer blocks the next command. */
+		KTEST_EXPECT_EQ(t, f->f_op->write(f, (const char __user *)cmd, 12, &pos), 12);
+	}
+	filp_close(f, nullptr);
+	flush_delayed_fput();
+	KernelAccess ka;
+	(void)do_unlinkat(AT_FDCWD, path);
+}
+
 } // namespace
+
+KTEST_SUITE(tpm_read_timeout, KTEST_CASE(unread_response_discarded));
 
 KTEST_SUITE(tpm, KTEST_CASE(transmit_refusals), KTEST_CASE(chip_numbers), KTEST_CASE(pcr_extend_read),
 	    KTEST_CASE(get_random), KTEST_CASE(startup), KTEST_CASE(timeouts), KTEST_CASE(withdrawn_chip),
