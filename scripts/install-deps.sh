@@ -27,6 +27,8 @@ PKGS="$PKGS keyutils"
 PKGS="$PKGS trinity"
 # sfdisk and sgdisk write the partition tables the block suite copies onto its disks.
 PKGS="$PKGS fdisk gdisk"
+# swtpm, the software TPM behind QEMU's tpm-tis device in e2e.tpm and e2e.tpm12.
+PKGS="$PKGS swtpm"
 # "gui": QEMU's window front ends, for ./run.sh -vga.
 if [ "${1:-}" = gui ]; then PKGS="$PKGS qemu-system-gui"; fi
 missing=""
