@@ -599,7 +599,13 @@ struct key *instantiation_authority(key_serial_t id)
 	return rka && rka->target_key->serial == id ? instkey : nullptr;
 }
 
-long keyctl_instantiate_key_common(key_serial_t id, const void *payload, size_t plen, key_serial_t ringid)
+/*
+ * Completes the construction of key id under the caller's assumed authority:
+ * complete(target, destination keyring, authority key) instantiates or
+ * rejects it and links it into the keyring ringid names.
+ */
+template <typename Complete>
+long complete_under_authority(key_serial_t id, key_serial_t ringid, Complete complete)
 {
 	struct key *instkey = instantiation_authority(id), *dest_keyring;
 
@@ -609,12 +615,19 @@ long keyctl_instantiate_key_common(key_serial_t id, const void *payload, size_t 
 	long ret = get_instantiation_keyring(ringid, rka, &dest_keyring);
 	if (ret < 0)
 		return ret;
-	ret = key_instantiate_and_link(rka->target_key, payload, plen, dest_keyring, instkey);
+	ret = complete(rka->target_key, dest_keyring, instkey);
 	key_put(dest_keyring);
 	/* The authority is spent: the caller no longer holds it. */
 	if (ret == 0)
 		keyctl_change_reqkey_auth(nullptr);
 	return ret;
+}
+
+long keyctl_instantiate_key_common(key_serial_t id, const void *payload, size_t plen, key_serial_t ringid)
+{
+	return complete_under_authority(id, ringid, [&](struct key *target, struct key *keyring, struct key *authkey) {
+		return (long)key_instantiate_and_link(target, payload, plen, keyring, authkey);
+	});
 }
 
 long keyctl_instantiate_key(key_serial_t id, const void __user *_payload, size_t plen, key_serial_t ringid)
@@ -691,18 +704,9 @@ long keyctl_reject_key(key_serial_t id, unsigned timeout, unsigned error, key_se
 	if (error <= 0 || error >= 4095 || error == ERESTARTSYS || error == ERESTARTNOINTR ||
 	    error == ERESTARTNOHAND || error == ERESTART_RESTARTBLOCK)
 		return -EINVAL;
-	struct key *instkey = instantiation_authority(id), *dest_keyring;
-	if (!instkey)
-		return -EPERM;
-	auto *rka = static_cast<struct request_key_auth *>(instkey->payload.data[0]);
-	long ret = get_instantiation_keyring(ringid, rka, &dest_keyring);
-	if (ret < 0)
-		return ret;
-	ret = key_reject_and_link(rka->target_key, timeout, error, dest_keyring, instkey);
-	key_put(dest_keyring);
-	if (ret == 0)
-		keyctl_change_reqkey_auth(nullptr);
-	return ret;
+	return complete_under_authority(id, ringid, [&](struct key *target, struct key *keyring, struct key *authkey) {
+		return (long)key_reject_and_link(target, timeout, error, keyring, authkey);
+	});
 }
 
 long keyctl_session_to_parent(void)

@@ -358,22 +358,6 @@ struct key *request_key_and_link(struct key_type *type, const char *description,
 	return key;
 }
 
-struct key *request_key(struct key_type *type, const char *description, const char *callout_info)
-{
-	size_t callout_len = callout_info ? strlen(callout_info) : 0;
-	struct key *key = request_key_and_link(type, description, callout_info, callout_len, nullptr, nullptr, 0);
-
-	if (!IS_ERR(key)) {
-		int ret = wait_for_key_construction(key, false);
-		if (ret < 0) {
-			key_put(key);
-			return static_cast<struct key *>(ERR_PTR(ret));
-		}
-	}
-	return key;
-}
-EXPORT_SYMBOL(request_key);
-
 struct key *request_key_with_auxdata(struct key_type *type, const char *description, const void *callout_info,
 				     size_t callout_len, void *aux)
 {
@@ -389,6 +373,13 @@ struct key *request_key_with_auxdata(struct key_type *type, const char *descript
 	return key;
 }
 EXPORT_SYMBOL(request_key_with_auxdata);
+
+struct key *request_key(struct key_type *type, const char *description, const char *callout_info)
+{
+	return request_key_with_auxdata(type, description, callout_info, callout_info ? strlen(callout_info) : 0,
+					nullptr);
+}
+EXPORT_SYMBOL(request_key);
 
 struct key *request_key_async(struct key_type *type, const char *description, const void *callout_info,
 			      size_t callout_len)
