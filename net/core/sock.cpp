@@ -9,6 +9,7 @@
  * the receive hook when it lets go.
  */
 #include <varno/sock.h>
+#include <varno/sock_diag.h>
 #include <varno/net.h>
 #include <varno/rcupdate.h>
 #include <varno/filter.h>
@@ -508,10 +509,13 @@ void sk_destruct(struct sock *sk)
 		__sk_destruct(&sk->sk_rcu);
 }
 
-/* FIXME: a socket whose namespace has destroy listeners is reported before it goes, once socket diagnostics exist. */
+/* A TCP or UDP socket of a namespace with destroy listeners is reported before it goes. */
 void __sk_free(struct sock *sk)
 {
-	sk_destruct(sk);
+	if (likely(sk->sk_net_refcnt) && sock_diag_has_destroy_listeners(sk))
+		sock_diag_broadcast_destroy(sk);
+	else
+		sk_destruct(sk);
 }
 
 /* Drops the transmit bias: the last transmit buffer in flight may free the socket later. */
