@@ -245,6 +245,7 @@ struct header_ops;
 struct neighbour;
 struct neigh_parms;
 struct ethtool_ops;
+struct iw_handler_def;
 struct rtnl_link_ops;
 struct cpu_rmap;
 
@@ -412,6 +413,7 @@ struct net_device {
 	atomic_long_t rx_dropped, tx_dropped, rx_nohandler;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
+	const struct iw_handler_def *wireless_handlers; /* a wireless driver's extension handlers */
 	const struct header_ops *header_ops;
 	unsigned int flags;
 	unsigned int priv_flags;
@@ -657,6 +659,7 @@ int dev_alloc_name(struct net_device *dev, const char *name);
 int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name);
 int dev_new_index(struct net *net);
 struct net_device *__dev_get_by_name(struct net *net, const char *name);
+void dev_load(struct net *net, const char *name);
 struct net_device *dev_get_by_name_rcu(struct net *net, const char *name);
 struct net_device *dev_get_by_name(struct net *net, const char *name);
 struct net_device *__dev_get_by_index(struct net *net, int ifindex);

@@ -9,3 +9,7 @@
 varno_qemu_test(NAME ktest.net.netlink APPEND "ktest=netlink" KTEST)
 varno_qemu_test(NAME ktest.net.netlink_smp4 SMP 4 APPEND "ktest=netlink" KTEST)
 varno_qemu_test(NAME ktest.net.sock_diag APPEND "ktest=sock_diag" KTEST)
+# Wireless extensions: requests to a test handler table on a namespace's
+# loopback device (descriptor rules, statistics, permission, commits) and
+# the wireless events of link messages.
+varno_qemu_test(NAME ktest.net.wext APPEND "ktest=wext" KTEST)

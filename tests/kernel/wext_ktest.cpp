@@ -1,0 +1,317 @@
+/*
+ * Wireless extensions: requests reach a test handler table hung on the
+ * loopback device of a namespace of the case's own, with the descriptor
+ * rules on name lengths, set and get buffers, the statistics read, the
+ * permission check, commits, and the events a setting sends as link
+ * messages (and the ones that are dropped).
+ */
+#include <varno/ktest.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/errno.h>
+#include <varno/iw_handler.h>
+#include <varno/net.h>
+#include <varno/netdevice.h>
+#include <varno/netlink.h>
+#include <varno/rtnetlink.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/string.h>
+#include <uapi/varno/netlink.h>
+#include <uapi/varno/rtnetlink.h>
+#include "ktest_testnet.h"
+#include "ktest_user_page.h"
+
+namespace {
+
+constinit int calls = 0;
+constinit int commits = 0;
+constinit int seen_length = -1;
+constinit char seen[64];
+
+int test_commit(struct net_device *, struct iw_request_info *, union iwreq_data *, char *)
+{
+	commits++;
+	return 0;
+}
+
+int test_set_point(struct net_device *, struct iw_request_info *, union iwreq_data *wrqu, char *extra)
+{
+	calls++;
+	seen_length = wrqu->data.length;
+	memcpy(seen, extra, wrqu->data.length < sizeof(seen) ? wrqu->data.length : sizeof(seen));
+	return 0;
+}
+
+int test_set_mode(struct net_device *, struct iw_request_info *, union iwreq_data *, char *)
+{
+	calls++;
+	return -EIWCOMMIT;
+}
+
+constinit struct iw_statistics test_stats = {};
+
+struct iw_statistics *test_get_stats(struct net_device *) { return &test_stats; }
+
+struct handler_table {
+	iw_handler h[SIOCSIWNICKN - SIOCIWFIRST + 1];
+};
+
+constexpr handler_table make_handlers()
+{
+	handler_table t = {};
+	t.h[0] = test_commit;
+	t.h[SIOCSIWMODE - SIOCIWFIRST] = test_set_mode;
+	t.h[SIOCSIWESSID - SIOCIWFIRST] = test_set_point;
+	t.h[SIOCSIWNICKN - SIOCIWFIRST] = test_set_point;
+	return t;
+}
+
+constinit const handler_table test_standard = make_handlers();
+
+constinit const struct iw_handler_def test_handlers = {
+	.standard = test_standard.h,
+	.num_standard = sizeof(test_standard.h) / sizeof(test_standard.h[0]),
+	.num_private = 0,
+	.num_private_args = 0,
+	.private_ = nullptr,
+	.private_args = nullptr,
+	.get_wireless_stats = test_get_stats,
+};
+
+/* A namespace whose loopback device answers with the test handlers. */
+class [[nodiscard]] WirelessNet {
+public:
+	WirelessNet()
+	{
+		if (tn_.net())
+			tn_.net()->loopback_dev->wireless_handlers = &test_handlers;
+	}
+	~WirelessNet()
+	{
+		if (tn_.net())
+			tn_.net()->loopback_dev->wireless_handlers = nullptr;
+	}
+	WirelessNet(const WirelessNet &) = delete;
+	WirelessNet &operator=(const WirelessNet &) = delete;
+	struct net *net() const { return tn_.net(); }
+
+	/* One request; the kernel buffers stand for the program's. */
+	int ioctl(unsigned int cmd, struct iwreq *iwr, const char *name = "lo")
+	{
+		ktest_user::KernelAccess kernel;
+		strscpy(iwr->ifr_ifrn.ifrn_name, name, IFNAMSIZ);
+		struct iwreq copy = *iwr;
+		int ret = wext_handle_ioctl(net(), &copy, cmd, iwr);
+		return ret;
+	}
+
+private:
+	TestNet tn_;
+};
+
+struct iwreq point_req(void *p, u16 length)
+{
+	struct iwreq r = {};
+	r.u.data.pointer = p;
+	r.u.data.length = length;
+	return r;
+}
+
+void names_and_buffers_follow_the_descriptors(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	char name[48];
+	memset(name, 'n', sizeof(name));
+	name[4] = 0;
+
+	const struct {
+		const char *name;
+		unsigned int cmd;
+		u16 length;
+		void *pointer;
+		int result;
+		int handler_length; /* -1: the handler is not called */
+	} cases[] = {
+		{ "name whose last byte is the terminator", SIOCSIWESSID, 5, name, 0, 4 },
+		{ "name of 4 bytes", SIOCSIWESSID, 4, name, 0, 4 },
+		{ "name one past the maximum", SIOCSIWESSID, 33, name, 0, 32 },
+		{ "name two past the maximum", SIOCSIWESSID, 34, name, -EFAULT, -1 },
+		{ "nickname of 40 bytes", SIOCSIWNICKN, 40, name, -EFAULT, -1 },
+		{ "set with a length and no buffer", SIOCSIWESSID, 3, nullptr, -EFAULT, -1 },
+		{ "empty set without a buffer", SIOCSIWESSID, 0, nullptr, 0, 0 },
+		{ "no handler for the command", SIOCSIWRATE, 0, nullptr, -EOPNOTSUPP, -1 },
+	};
+	for (const auto &c : cases) {
+		calls = 0;
+		seen_length = -1;
+		struct iwreq r = point_req(c.pointer, c.length);
+		KTEST_CASE_EQ(t, c.name, w.ioctl(c.cmd, &r), c.result);
+		KTEST_CASE_EQ(t, c.name, seen_length, c.handler_length);
+	}
+
+	struct iwreq r = point_req(name, 4);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWESSID, &r, "nosuchdev0"), -ENODEV);
+
+	/* A handler that asks for a commit gets the device's commit handler's result. */
+	calls = commits = 0;
+	r = {};
+	r.u.mode = 2;
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWMODE, &r), 0);
+	KTEST_EXPECT_EQ(t, calls, 1);
+	KTEST_EXPECT_EQ(t, commits, 1);
+}
+
+void statistics_read_needs_room(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	test_stats = {};
+	test_stats.status = 3;
+	test_stats.qual.qual = 70;
+	test_stats.qual.updated = IW_QUAL_ALL_UPDATED | IW_QUAL_DBM;
+	test_stats.discard.retries = 9;
+
+	char buf[sizeof(struct iw_statistics)];
+	struct iwreq r = point_req(buf, 10);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWSTATS, &r), -E2BIG);
+	r = point_req(buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWSTATS, &r), 0);
+	KTEST_EXPECT_EQ(t, r.u.data.length, sizeof(struct iw_statistics));
+	KTEST_EXPECT_EQ(t, memcmp(buf, &test_stats, sizeof(buf)), 0);
+	KTEST_EXPECT_EQ(t, test_stats.qual.updated, IW_QUAL_ALL_UPDATED | IW_QUAL_DBM);
+	/* A reader that says so marks the figures as seen. */
+	r = point_req(buf, sizeof(buf));
+	r.u.data.flags = 1;
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWSTATS, &r), 0);
+	KTEST_EXPECT_EQ(t, test_stats.qual.updated, IW_QUAL_DBM);
+	r = point_req(nullptr, sizeof(buf));
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWSTATS, &r), -EFAULT);
+}
+
+void settings_need_the_administrator(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	struct cred *cred = prepare_creds();
+	KTEST_ASSERT(t, cred);
+	cap_lower(&cred->cap_effective, CAP_NET_ADMIN);
+	const struct cred *old = override_creds(cred);
+	char buf[64];
+	calls = 0;
+	struct iwreq r = point_req(buf, 4);
+	/* Refused before the device is looked up. */
+	const int set = w.ioctl(SIOCSIWESSID, &r, "nosuchdev0");
+	r = point_req(buf, sizeof(buf));
+	const int get_key = w.ioctl(SIOCGIWENCODE, &r);
+	r = point_req(buf, sizeof(struct iw_statistics));
+	const int get_stats = w.ioctl(SIOCGIWSTATS, &r);
+	revert_creds(old);
+	put_cred(cred);
+	KTEST_EXPECT_EQ(t, set, -EPERM);
+	KTEST_EXPECT_EQ(t, get_key, -EPERM);
+	KTEST_EXPECT_EQ(t, get_stats, 0);
+	KTEST_EXPECT_EQ(t, calls, 0);
+}
+
+/* A routing-netlink socket of the namespace listening to link messages. */
+class [[nodiscard]] LinkListener {
+public:
+	explicit LinkListener(struct net *net)
+	{
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 1U << (RTNLGRP_LINK - 1) };
+		if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock_))
+			sock_ = nullptr;
+		else if (kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)))
+			release();
+	}
+	~LinkListener() { release(); }
+	LinkListener(const LinkListener &) = delete;
+	LinkListener &operator=(const LinkListener &) = delete;
+	bool ok() const { return sock_ != nullptr; }
+	int recv(void *buf, size_t len)
+	{
+		struct msghdr msg = {};
+		struct kvec v = { buf, len };
+		return kernel_recvmsg(sock_, &msg, &v, 1, len, MSG_DONTWAIT);
+	}
+
+private:
+	void release()
+	{
+		if (sock_)
+			sock_release(sock_);
+		sock_ = nullptr;
+	}
+	struct socket *sock_ = nullptr;
+};
+
+/* The wireless event of the next link message, or null. */
+const struct iw_event *next_event(LinkListener &l, char *buf, size_t len)
+{
+	const int n = l.recv(buf, len);
+	if (n <= 0)
+		return nullptr;
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(buf);
+	if (nlh->nlmsg_type != RTM_NEWLINK)
+		return nullptr;
+	auto *attr = reinterpret_cast<struct nlattr *>(static_cast<char *>(nlmsg_data(nlh)) +
+						       NLMSG_ALIGN(sizeof(struct ifinfomsg)));
+	int rem = (int)nlh->nlmsg_len - NLMSG_HDRLEN - (int)NLMSG_ALIGN(sizeof(struct ifinfomsg));
+	for (; rem >= (int)sizeof(*attr) && attr->nla_len >= sizeof(*attr) && attr->nla_len <= rem;
+	     rem -= NLA_ALIGN(attr->nla_len),
+	     attr = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(attr) + NLA_ALIGN(attr->nla_len)))
+		if (attr->nla_type == IFLA_WIRELESS)
+			return static_cast<const struct iw_event *>(nla_data(attr));
+	return nullptr;
+}
+
+void settings_and_driver_events_reach_link_listeners(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	LinkListener l(w.net());
+	KTEST_ASSERT(t, l.ok());
+	struct net_device *lo = w.net()->loopback_dev;
+
+	char name[8] = "wifi";
+	struct iwreq r = point_req(name, 4);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWESSID, &r), 0);
+	/* Dropped: too long for its descriptor, and an unknown event. */
+	union iwreq_data big = {};
+	big.data.length = 300;
+	wireless_send_event(lo, IWEVCUSTOM, &big, name);
+	union iwreq_data none = {};
+	wireless_send_event(lo, 0x8D00, &none, nullptr);
+	union iwreq_data q = {};
+	q.qual.qual = 55;
+	q.qual.updated = IW_QUAL_QUAL_UPDATED;
+	wireless_send_event(lo, IWEVQUAL, &q, nullptr);
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+
+	char buf[512];
+	const struct iw_event *ev = next_event(l, buf, sizeof(buf));
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, SIOCSIWESSID);
+	KTEST_EXPECT_EQ(t, ev->len, 16 + 4);
+	/* The point's length and flags follow the common part; its data follows them. */
+	const char *p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + IW_EV_LCP_LEN), 4);
+	KTEST_EXPECT_EQ(t, memcmp(p + 16, "wifi", 4), 0);
+
+	ev = next_event(l, buf, sizeof(buf));
+	KTEST_ASSERT(t, ev);
+	KTEST_EXPECT_EQ(t, ev->cmd, IWEVQUAL);
+	KTEST_EXPECT_EQ(t, ev->len, 12);
+	KTEST_EXPECT_EQ(t, ev->u.qual.qual, 55);
+	KTEST_EXPECT(t, next_event(l, buf, sizeof(buf)) == nullptr);
+}
+
+} // namespace
+
+KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CASE(statistics_read_needs_room),
+	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners));
