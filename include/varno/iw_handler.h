@@ -75,6 +75,8 @@ extern "C" {
 int wext_handle_ioctl(struct net *net, struct iwreq *iwr, unsigned int cmd, void __user *arg);
 void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_data *wrqu, const char *extra);
 void wireless_nlevent_flush(void);
+int wext_proc_init(struct net *net);
+void wext_proc_exit(struct net *net);
 #ifdef __cplusplus
 }
 #endif

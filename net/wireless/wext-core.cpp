@@ -9,7 +9,7 @@
  * No driver of this system provides a handler table; the descriptors are
  * the guard between what a program asks and what a driver's handler sees.
  */
-#include <varno/iw_handler.h>
+#include "wext_internal.h"
 #include <varno/capability.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -27,6 +27,22 @@
 #include <varno/uaccess.h>
 #include <varno/workqueue.h>
 #include <uapi/varno/rtnetlink.h>
+
+struct iw_statistics *get_wireless_stats(struct net_device *dev)
+{
+	/* FIXME: the statistics of a device's wireless-hardware descriptor, once such devices exist. */
+	if (dev->wireless_handlers && dev->wireless_handlers->get_wireless_stats)
+		return dev->wireless_handlers->get_wireless_stats(dev);
+	return nullptr;
+}
+
+int call_commit_handler(struct net_device *dev)
+{
+	if (netif_running(dev) && dev->wireless_handlers && dev->wireless_handlers->num_standard > 0 &&
+	    dev->wireless_handlers->standard[0])
+		return dev->wireless_handlers->standard[0](dev, nullptr, nullptr, nullptr);
+	return 0;
+}
 
 namespace {
 
@@ -158,14 +174,6 @@ int wext_permission_check(unsigned int cmd)
 	return 0;
 }
 
-struct iw_statistics *get_wireless_stats(struct net_device *dev)
-{
-	/* FIXME: the statistics of a device's wireless-hardware descriptor, once such devices exist. */
-	if (dev->wireless_handlers && dev->wireless_handlers->get_wireless_stats)
-		return dev->wireless_handlers->get_wireless_stats(dev);
-	return nullptr;
-}
-
 int iw_handler_get_iwstats(struct net_device *dev, struct iw_request_info *, union iwreq_data *wrqu, char *extra)
 {
 	struct iw_statistics *stats = get_wireless_stats(dev);
@@ -193,14 +201,6 @@ iw_handler get_handler(struct net_device *dev, unsigned int cmd)
 	if (index < handlers->num_private)
 		return handlers->private_[index];
 	return nullptr;
-}
-
-int call_commit_handler(struct net_device *dev)
-{
-	if (netif_running(dev) && dev->wireless_handlers && dev->wireless_handlers->num_standard > 0 &&
-	    dev->wireless_handlers->standard[0])
-		return dev->wireless_handlers->standard[0](dev, nullptr, nullptr, nullptr);
-	return 0;
 }
 
 bool is_name_cmd(unsigned int cmd)
@@ -328,7 +328,8 @@ int wireless_process_ioctl(struct net *net, struct iwreq *iwr, unsigned int cmd,
 		return -ENODEV;
 	if (cmd == SIOCGIWSTATS)
 		return standard(dev, iwr, cmd, info, &iw_handler_get_iwstats);
-	/* FIXME: SIOCGIWPRIV answered from the driver's private argument list, with private calls. */
+	if (cmd == SIOCGIWPRIV && dev->wireless_handlers)
+		return standard(dev, iwr, cmd, info, &iw_handler_get_private);
 	if (!netif_device_present(dev))
 		return -ENODEV;
 	iw_handler handler = get_handler(dev, cmd);
@@ -425,7 +426,7 @@ extern "C" {
 int wext_handle_ioctl(struct net *net, struct iwreq *iwr, unsigned int cmd, void __user *arg)
 {
 	struct iw_request_info info = { (u16)cmd, 0 };
-	int ret = wext_ioctl_dispatch(net, iwr, cmd, &info, ioctl_standard_call, nullptr);
+	int ret = wext_ioctl_dispatch(net, iwr, cmd, &info, ioctl_standard_call, ioctl_private_call);
 
 	if (ret >= 0 && IW_IS_GET(cmd) && copy_to_user(arg, iwr, sizeof(struct iwreq)))
 		return -EFAULT;

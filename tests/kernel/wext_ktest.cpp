@@ -21,8 +21,12 @@
 #include <uapi/varno/rtnetlink.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
+#include "ktest_procfs.h"
+#include <varno/sprintf.h>
 
 namespace {
+
+constexpr u16 IW_PRIV_SIZE_FIXED_ = 0x0800; /* an argument word's fixed-size bit */
 
 constinit int calls = 0;
 constinit int commits = 0;
@@ -53,6 +57,33 @@ constinit struct iw_statistics test_stats = {};
 
 struct iw_statistics *test_get_stats(struct net_device *) { return &test_stats; }
 
+/* Private commands: two integers in the request both ways, five through the buffer. */
+constinit int priv_set_seen[2] = {};
+
+int test_priv_set(struct net_device *, struct iw_request_info *, union iwreq_data *, char *extra)
+{
+	memcpy(priv_set_seen, extra, sizeof(priv_set_seen));
+	return 0;
+}
+
+int test_priv_get(struct net_device *, struct iw_request_info *info, union iwreq_data *, char *extra)
+{
+	const int n = info->cmd == SIOCIWFIRSTPRIV + 1 ? 2 : 5;
+	for (int i = 0; i < n; i++)
+		reinterpret_cast<int *>(extra)[i] = 100 + i;
+	return 0;
+}
+
+constexpr u16 INT_ARGS(u16 n, bool fixed) { return (u16)((4 << 12) | (fixed ? IW_PRIV_SIZE_FIXED_ : 0) | n); }
+
+constexpr iw_handler test_private[] = { test_priv_set, test_priv_get, nullptr, test_priv_get };
+
+constinit const struct iw_priv_args test_private_args[] = {
+	{ SIOCIWFIRSTPRIV, INT_ARGS(2, true), 0, "set2" },
+	{ SIOCIWFIRSTPRIV + 1, 0, INT_ARGS(2, true), "get2" },
+	{ SIOCIWFIRSTPRIV + 3, 0, INT_ARGS(5, true), "get5" },
+};
+
 struct handler_table {
 	iw_handler h[SIOCSIWNICKN - SIOCIWFIRST + 1];
 };
@@ -72,11 +103,22 @@ constinit const handler_table test_standard = make_handlers();
 constinit const struct iw_handler_def test_handlers = {
 	.standard = test_standard.h,
 	.num_standard = sizeof(test_standard.h) / sizeof(test_standard.h[0]),
+	.num_private = sizeof(test_private) / sizeof(test_private[0]),
+	.num_private_args = sizeof(test_private_args) / sizeof(test_private_args[0]),
+	.private_ = test_private,
+	.private_args = test_private_args,
+	.get_wireless_stats = test_get_stats,
+};
+
+/* A driver that keeps no statistics. */
+constinit const struct iw_handler_def no_stats_handlers = {
+	.standard = nullptr,
+	.num_standard = 0,
 	.num_private = 0,
 	.num_private_args = 0,
 	.private_ = nullptr,
 	.private_args = nullptr,
-	.get_wireless_stats = test_get_stats,
+	.get_wireless_stats = nullptr,
 };
 
 /* A namespace whose loopback device answers with the test handlers. */
@@ -311,7 +353,84 @@ void settings_and_driver_events_reach_link_listeners(struct ktest *t)
 	KTEST_EXPECT(t, next_event(l, buf, sizeof(buf)) == nullptr);
 }
 
+void private_commands_use_the_driver_descriptions(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+
+	/* Fixed arguments that fit in the request travel in it. */
+	struct iwreq r = {};
+	reinterpret_cast<int *>(&r.u)[0] = 7;
+	reinterpret_cast<int *>(&r.u)[1] = 8;
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCIWFIRSTPRIV, &r), 0);
+	KTEST_EXPECT_EQ(t, priv_set_seen[0], 7);
+	KTEST_EXPECT_EQ(t, priv_set_seen[1], 8);
+	r = {};
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCIWFIRSTPRIV + 1, &r), 0);
+	KTEST_EXPECT_EQ(t, reinterpret_cast<int *>(&r.u)[1], 101);
+
+	/* Five integers do not fit: they come through the buffer. */
+	int five[6] = { 0, 0, 0, 0, 0, -1 };
+	r = point_req(five, 5);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCIWFIRSTPRIV + 3, &r), 0);
+	KTEST_EXPECT_EQ(t, five[0], 100);
+	KTEST_EXPECT_EQ(t, five[4], 104);
+	KTEST_EXPECT_EQ(t, five[5], -1);
+	r = point_req(nullptr, 5);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCIWFIRSTPRIV + 3, &r), -EFAULT);
+	r = {};
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCIWFIRSTPRIV + 2, &r), -EOPNOTSUPP); /* no handler */
+
+	/* The list of private commands: too small a buffer gives -E2BIG and no copy back. */
+	struct iw_priv_args list[3];
+	r = point_req(list, 2);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWPRIV, &r), -E2BIG);
+	KTEST_EXPECT_EQ(t, r.u.data.length, 2);
+	r = point_req(list, 3);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWPRIV, &r), 0);
+	KTEST_EXPECT_EQ(t, r.u.data.length, 3);
+	KTEST_EXPECT_EQ(t, strcmp(list[2].name, "get5"), 0);
+	KTEST_EXPECT_EQ(t, list[2].get_args, INT_ARGS(5, true));
+}
+
+/* /proc/net/wireless of the initial namespace, whose loopback device plays a wireless one for a moment. */
+void proc_lists_wireless_devices(struct ktest *t)
+{
+	static char text[1024];
+	struct net_device *lo = init_net.loopback_dev;
+	const char *header = "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
+			     " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n";
+
+	KTEST_EXPECT_EQ(t, strcmp(ktest_procfs::read("net/wireless", text, sizeof(text), false), header), 0);
+
+	test_stats = {};
+	test_stats.status = 3;
+	test_stats.qual.qual = 70;
+	test_stats.qual.level = 200;
+	test_stats.qual.noise = 166;
+	test_stats.qual.updated = IW_QUAL_QUAL_UPDATED | IW_QUAL_LEVEL_UPDATED | IW_QUAL_DBM;
+	test_stats.discard.retries = 9;
+	test_stats.miss.beacon = 2;
+	lo->wireless_handlers = &test_handlers;
+	ktest_procfs::read("net/wireless", text, sizeof(text), false);
+	const u8 updated_after = test_stats.qual.updated;
+	lo->wireless_handlers = &no_stats_handlers;
+	static char zeros[1024];
+	ktest_procfs::read("net/wireless", zeros, sizeof(zeros), false);
+	lo->wireless_handlers = nullptr;
+
+	char want[256];
+	snprintf(want, sizeof(want), "%s    lo: 0003   70.  -56.  -90   %6d %6d %6d %6d %6d   %6d\n", header, 0, 0, 0,
+		 9, 0, 2);
+	KTEST_EXPECT_EQ(t, strcmp(text, want), 0);
+	KTEST_EXPECT_EQ(t, updated_after, IW_QUAL_DBM);
+	snprintf(want, sizeof(want), "%s    lo: 0000    0     0     0   %6d %6d %6d %6d %6d   %6d\n", header, 0, 0, 0,
+		 0, 0, 0);
+	KTEST_EXPECT_EQ(t, strcmp(zeros, want), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CASE(statistics_read_needs_room),
-	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners));
+	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners),
+	    KTEST_CASE(private_commands_use_the_driver_descriptions), KTEST_CASE(proc_lists_wireless_devices));
