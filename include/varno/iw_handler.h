@@ -69,9 +69,42 @@ struct iw_ioctl_description {
 	u32 flags;
 };
 
+#define IW_MAX_SPY 8
+
+/* A spy request's threshold record, also the payload of threshold events. */
+struct iw_thrspy {
+	struct sockaddr addr;
+	struct iw_quality qual;
+	struct iw_quality low;
+	struct iw_quality high;
+};
+
+/* The link quality a driver records for up to IW_MAX_SPY stations user space named. */
+struct iw_spy_data {
+	int spy_number;
+	u8 spy_address[IW_MAX_SPY][6];
+	struct iw_quality spy_stat[IW_MAX_SPY];
+	struct iw_quality spy_thr_low;
+	struct iw_quality spy_thr_high;
+	u8 spy_thr_under[IW_MAX_SPY];
+};
+
+/* What a driver shares with the wireless-extension code (net_device.wireless_data). */
+struct iw_public_data {
+	struct iw_spy_data *spy_data;
+	void *libipw;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+int iw_handler_set_spy(struct net_device *dev, struct iw_request_info *info, union iwreq_data *wrqu, char *extra);
+int iw_handler_get_spy(struct net_device *dev, struct iw_request_info *info, union iwreq_data *wrqu, char *extra);
+int iw_handler_set_thrspy(struct net_device *dev, struct iw_request_info *info, union iwreq_data *wrqu,
+			  char *extra);
+int iw_handler_get_thrspy(struct net_device *dev, struct iw_request_info *info, union iwreq_data *wrqu,
+			  char *extra);
+void wireless_spy_update(struct net_device *dev, const unsigned char *address, const struct iw_quality *wstats);
 int wext_handle_ioctl(struct net *net, struct iwreq *iwr, unsigned int cmd, void __user *arg);
 void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_data *wrqu, const char *extra);
 void wireless_nlevent_flush(void);

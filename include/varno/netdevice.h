@@ -246,6 +246,7 @@ struct neighbour;
 struct neigh_parms;
 struct ethtool_ops;
 struct iw_handler_def;
+struct iw_public_data;
 struct rtnl_link_ops;
 struct cpu_rmap;
 
@@ -414,6 +415,7 @@ struct net_device {
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
 	const struct iw_handler_def *wireless_handlers; /* a wireless driver's extension handlers */
+	struct iw_public_data *wireless_data; /* what the driver shares with them (spy records) */
 	const struct header_ops *header_ops;
 	unsigned int flags;
 	unsigned int priv_flags;

@@ -95,6 +95,10 @@ constexpr handler_table make_handlers()
 	t.h[SIOCSIWMODE - SIOCIWFIRST] = test_set_mode;
 	t.h[SIOCSIWESSID - SIOCIWFIRST] = test_set_point;
 	t.h[SIOCSIWNICKN - SIOCIWFIRST] = test_set_point;
+	t.h[SIOCSIWSPY - SIOCIWFIRST] = iw_handler_set_spy;
+	t.h[SIOCGIWSPY - SIOCIWFIRST] = iw_handler_get_spy;
+	t.h[SIOCSIWTHRSPY - SIOCIWFIRST] = iw_handler_set_thrspy;
+	t.h[SIOCGIWTHRSPY - SIOCIWFIRST] = iw_handler_get_thrspy;
 	return t;
 }
 
@@ -131,8 +135,10 @@ public:
 	}
 	~WirelessNet()
 	{
-		if (tn_.net())
+		if (tn_.net()) {
 			tn_.net()->loopback_dev->wireless_handlers = nullptr;
+			tn_.net()->loopback_dev->wireless_data = nullptr;
+		}
 	}
 	WirelessNet(const WirelessNet &) = delete;
 	WirelessNet &operator=(const WirelessNet &) = delete;
@@ -429,8 +435,84 @@ void proc_lists_wireless_devices(struct ktest *t)
 	KTEST_EXPECT_EQ(t, strcmp(zeros, want), 0);
 }
 
+void spy_records_and_threshold_events(struct ktest *t)
+{
+	WirelessNet w;
+	KTEST_ASSERT(t, w.net());
+	struct net_device *lo = w.net()->loopback_dev;
+	char buf[IW_MAX_SPY * (sizeof(struct sockaddr) + sizeof(struct iw_quality))];
+	struct iwreq r = point_req(buf, IW_MAX_SPY);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWSPY, &r), -EOPNOTSUPP); /* the driver keeps no spy records */
+
+	static struct iw_spy_data spy;
+	static struct iw_public_data pub;
+	spy = {};
+	pub = { &spy, nullptr };
+	lo->wireless_data = &pub;
+	LinkListener l(w.net());
+	KTEST_ASSERT(t, l.ok());
+
+	struct sockaddr addrs[3] = {};
+	for (int i = 0; i < 3; i++)
+		for (int b = 0; b < 6; b++)
+			addrs[i].sa_data[b] = (char)(0x10 * (i + 1) + b);
+	r = point_req(addrs, 3);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWSPY, &r), 0);
+	struct iw_quality q = { 60, 77, 0, IW_QUAL_ALL_UPDATED };
+	wireless_spy_update(lo, reinterpret_cast<const unsigned char *>(addrs[1].sa_data), &q);
+
+	memset(buf, 0xff, sizeof(buf));
+	r = point_req(buf, IW_MAX_SPY);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWSPY, &r), 0);
+	KTEST_EXPECT_EQ(t, r.u.data.length, 3);
+	const auto *got = reinterpret_cast<const struct sockaddr *>(buf);
+	const auto *quals = reinterpret_cast<const struct iw_quality *>(buf + 3 * sizeof(struct sockaddr));
+	KTEST_EXPECT_EQ(t, got[2].sa_family, 1);
+	KTEST_EXPECT_EQ(t, memcmp(got[2].sa_data, addrs[2].sa_data, 6), 0);
+	KTEST_EXPECT_EQ(t, quals[0].level, 0);
+	KTEST_EXPECT_EQ(t, quals[1].level, 77);
+	KTEST_EXPECT_EQ(t, quals[1].updated, IW_QUAL_ALL_UPDATED);
+	r = point_req(buf, IW_MAX_SPY);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWSPY, &r), 0);
+	KTEST_EXPECT_EQ(t, quals[1].updated, 0);
+
+	/* Thresholds 50 and 70: crossing a mark is reported, moving between them is not. */
+	struct iw_thrspy thr = {};
+	thr.low.level = 50;
+	thr.high.level = 70;
+	r = point_req(&thr, 1);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWTHRSPY, &r), 0);
+	const u8 levels[] = { 60, 40, 45, 75, 65 };
+	for (u8 level : levels) {
+		struct iw_quality lq = { 10, level, 0, IW_QUAL_LEVEL_UPDATED };
+		wireless_spy_update(lo, reinterpret_cast<const unsigned char *>(addrs[0].sa_data), &lq);
+	}
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+	char msg[512];
+	const u8 want[] = { 40, 75 };
+	for (u8 level : want) {
+		const struct iw_event *ev = next_event(l, msg, sizeof(msg));
+		KTEST_ASSERT(t, ev);
+		KTEST_EXPECT_EQ(t, ev->cmd, SIOCGIWTHRSPY);
+		const auto *p = reinterpret_cast<const struct iw_thrspy *>(reinterpret_cast<const char *>(ev) + 16);
+		KTEST_EXPECT_EQ(t, p->qual.level, level);
+		KTEST_EXPECT_EQ(t, p->low.level, 50);
+		KTEST_EXPECT_EQ(t, memcmp(p->addr.sa_data, addrs[0].sa_data, 6), 0);
+	}
+	KTEST_EXPECT(t, next_event(l, msg, sizeof(msg)) == nullptr);
+
+	struct iw_thrspy back = {};
+	r = point_req(&back, 1);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCGIWTHRSPY, &r), 0);
+	KTEST_EXPECT_EQ(t, back.high.level, 70);
+}
+
 } // namespace
 
 KTEST_SUITE(wext, KTEST_CASE(names_and_buffers_follow_the_descriptors), KTEST_CASE(statistics_read_needs_room),
 	    KTEST_CASE(settings_need_the_administrator), KTEST_CASE(settings_and_driver_events_reach_link_listeners),
-	    KTEST_CASE(private_commands_use_the_driver_descriptions), KTEST_CASE(proc_lists_wireless_devices));
+	    KTEST_CASE(private_commands_use_the_driver_descriptions), KTEST_CASE(proc_lists_wireless_devices),
+	    KTEST_CASE(spy_records_and_threshold_events));
