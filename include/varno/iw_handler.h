@@ -106,6 +106,7 @@ int iw_handler_get_thrspy(struct net_device *dev, struct iw_request_info *info, 
 			  char *extra);
 void wireless_spy_update(struct net_device *dev, const unsigned char *address, const struct iw_quality *wstats);
 int wext_handle_ioctl(struct net *net, struct iwreq *iwr, unsigned int cmd, void __user *arg);
+int compat_wext_handle_ioctl(struct net *net, unsigned int cmd, unsigned long arg);
 void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_data *wrqu, const char *extra);
 void wireless_nlevent_flush(void);
 int wext_proc_init(struct net *net);

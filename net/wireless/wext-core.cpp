@@ -319,6 +319,25 @@ int ioctl_standard_call(struct net_device *dev, struct iwreq *iwr, unsigned int 
 	return ret;
 }
 
+int compat_standard_call(struct net_device *dev, struct iwreq *iwr, unsigned int cmd, struct iw_request_info *info,
+			 iw_handler handler)
+{
+	const unsigned int index = cmd - SIOCIWFIRST;
+
+	if (index >= STANDARD_IOCTL_NUM)
+		return -EOPNOTSUPP;
+	const struct iw_ioctl_description *descr = &standard_ioctl[index];
+	if (descr->header_type != IW_HEADER_TYPE_POINT)
+		return ioctl_standard_call(dev, iwr, cmd, info, handler);
+
+	auto *iwp_compat = reinterpret_cast<struct compat_iw_point *>(&iwr->u.data);
+	struct iw_point iwp = { iw_compat_ptr(iwp_compat->pointer), iwp_compat->length, iwp_compat->flags };
+	const int err = ioctl_standard_iw_point(&iwp, cmd, descr, handler, dev, info);
+	iwp_compat->length = iwp.length;
+	iwp_compat->flags = iwp.flags;
+	return err;
+}
+
 int wireless_process_ioctl(struct net *net, struct iwreq *iwr, unsigned int cmd, struct iw_request_info *info,
 			   wext_ioctl_func standard, wext_ioctl_func private_call)
 {
@@ -429,6 +448,25 @@ int wext_handle_ioctl(struct net *net, struct iwreq *iwr, unsigned int cmd, void
 	int ret = wext_ioctl_dispatch(net, iwr, cmd, &info, ioctl_standard_call, ioctl_private_call);
 
 	if (ret >= 0 && IW_IS_GET(cmd) && copy_to_user(arg, iwr, sizeof(struct iwreq)))
+		return -EFAULT;
+	return ret;
+}
+
+/* The 32-bit entry: the request is read here, its pointer argument is 32 bits wide. */
+int compat_wext_handle_ioctl(struct net *net, unsigned int cmd, unsigned long arg)
+{
+	void __user *argp = (void __user *)(unsigned long)(u32)arg;
+	struct iwreq iwr;
+
+	if (copy_from_user(&iwr, argp, sizeof(iwr)))
+		return -EFAULT;
+	iwr.ifr_ifrn.ifrn_name[IFNAMSIZ - 1] = 0;
+	char *colon = strchr(iwr.ifr_ifrn.ifrn_name, ':');
+	if (colon)
+		*colon = 0;
+	struct iw_request_info info = { (u16)cmd, IW_REQUEST_FLAG_COMPAT };
+	int ret = wext_ioctl_dispatch(net, &iwr, cmd, &info, compat_standard_call, compat_private_call);
+	if (ret >= 0 && IW_IS_GET(cmd) && copy_to_user(argp, &iwr, sizeof(iwr)))
 		return -EFAULT;
 	return ret;
 }

@@ -128,3 +128,25 @@ int iw_handler_get_private(struct net_device *dev, struct iw_request_info *, uni
 	memcpy(extra, h->private_args, sizeof(struct iw_priv_args) * h->num_private_args);
 	return 0;
 }
+
+int compat_private_call(struct net_device *dev, struct iwreq *iwr, unsigned int cmd, struct iw_request_info *info,
+			iw_handler handler)
+{
+	const struct iw_priv_args *descr;
+	const int extra_size = get_priv_descr_and_size(dev, cmd, &descr);
+	int ret;
+
+	if (extra_size == 0) {
+		ret = handler(dev, info, &iwr->u, reinterpret_cast<char *>(&iwr->u));
+	} else {
+		auto *iwp_compat = reinterpret_cast<struct compat_iw_point *>(&iwr->u.data);
+		struct iw_point iwp = { iw_compat_ptr(iwp_compat->pointer), iwp_compat->length, iwp_compat->flags };
+
+		ret = ioctl_private_iw_point(&iwp, cmd, descr, handler, dev, info, extra_size);
+		iwp_compat->length = iwp.length;
+		iwp_compat->flags = iwp.flags;
+	}
+	if (ret == -EIWCOMMIT)
+		ret = call_commit_handler(dev);
+	return ret;
+}

@@ -15,3 +15,18 @@ int ioctl_private_call(struct net_device *dev, struct iwreq *iwr, unsigned int c
 		       iw_handler handler);
 int iw_handler_get_private(struct net_device *dev, struct iw_request_info *info, union iwreq_data *wrqu,
 			   char *extra);
+
+/* The 32-bit form of a request's pointer argument. */
+struct compat_iw_point {
+	u32 pointer;
+	u16 length;
+	u16 flags;
+};
+
+int compat_private_call(struct net_device *dev, struct iwreq *iwr, unsigned int cmd, struct iw_request_info *info,
+			iw_handler handler);
+
+static inline void *iw_compat_ptr(u32 p)
+{
+	return (void *)(unsigned long)p;
+}
