@@ -153,6 +153,22 @@ static_assert((size_t)event_type_size[IW_HEADER_TYPE_NULL] == IW_EV_LCP_LEN);
 static_assert((size_t)event_type_size[IW_HEADER_TYPE_POINT] ==
 	      IW_EV_LCP_LEN + sizeof(struct iw_point) - IW_EV_POINT_OFF);
 
+/* The same in the 32-bit form, whose header has no padding and whose point has no pointer. */
+constexpr int compat_event_type_size[] = {
+	4,  /* NULL */
+	0,
+	20, /* CHAR */
+	0,
+	8,  /* UINT */
+	12, /* FREQ */
+	20, /* ADDR */
+	0,
+	8,  /* POINT */
+	12, /* PARAM */
+	8,  /* QUAL */
+};
+constexpr int COMPAT_EV_LCP_LEN = 4;
+
 /* Room for one event message. */
 constexpr size_t WEXT_EVENT_SIZE = 3776;
 
@@ -540,7 +556,34 @@ void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_d
 	if (extra_len)
 		memcpy(reinterpret_cast<char *>(event) + hdr_len, extra, (size_t)extra_len);
 	nlmsg_end(skb, nlh);
-	/* FIXME: the 32-bit form of the event, attached for 32-bit readers, with the 32-bit ioctl entry. */
+
+	/* The 32-bit form travels with it for 32-bit readers: a point is given from its length on. */
+	struct sk_buff *compskb = nlmsg_new(WEXT_EVENT_SIZE, GFP_ATOMIC);
+	if (!compskb) {
+		kfree_skb(skb);
+		return;
+	}
+	nlh = rtnetlink_ifinfo_prep(dev, compskb);
+	const int compat_hdr_len = compat_event_type_size[descr->header_type];
+	nla = nlh ? nla_reserve(compskb, IFLA_WIRELESS, compat_hdr_len + extra_len) : nullptr;
+	if (!nla) {
+		kfree_skb(skb);
+		kfree_skb(compskb);
+		return;
+	}
+	char *compat_event = static_cast<char *>(nla_data(nla));
+	const u16 compat_len = (u16)(compat_hdr_len + extra_len), compat_cmd = (u16)cmd;
+	memcpy(compat_event, &compat_len, 2);
+	memcpy(compat_event + 2, &compat_cmd, 2);
+	const char *compat_payload = descr->header_type == IW_HEADER_TYPE_POINT
+					     ? reinterpret_cast<const char *>(&wrqu->data.length)
+					     : reinterpret_cast<const char *>(wrqu);
+	memcpy(compat_event + COMPAT_EV_LCP_LEN, compat_payload, (size_t)(compat_hdr_len - COMPAT_EV_LCP_LEN));
+	if (extra_len)
+		memcpy(compat_event + compat_hdr_len, extra, (size_t)extra_len);
+	nlmsg_end(compskb, nlh);
+	skb_shinfo(skb)->frag_list = compskb;
+
 	skb_queue_tail(wext_nlevents(dev_net(dev)), skb);
 	schedule_work(&wireless_nlevent_work);
 }

@@ -278,11 +278,11 @@ public:
 	LinkListener(const LinkListener &) = delete;
 	LinkListener &operator=(const LinkListener &) = delete;
 	bool ok() const { return sock_ != nullptr; }
-	int recv(void *buf, size_t len)
+	int recv(void *buf, size_t len, int flags = 0)
 	{
 		struct msghdr msg = {};
 		struct kvec v = { buf, len };
-		return kernel_recvmsg(sock_, &msg, &v, 1, len, MSG_DONTWAIT);
+		return kernel_recvmsg(sock_, &msg, &v, 1, len, MSG_DONTWAIT | flags);
 	}
 
 private:
@@ -296,9 +296,9 @@ private:
 };
 
 /* The wireless event of the next link message, or null. */
-const struct iw_event *next_event(LinkListener &l, char *buf, size_t len)
+const struct iw_event *next_event(LinkListener &l, char *buf, size_t len, int flags = 0)
 {
-	const int n = l.recv(buf, len);
+	const int n = l.recv(buf, len, flags);
 	if (n <= 0)
 		return nullptr;
 	auto *nlh = reinterpret_cast<struct nlmsghdr *>(buf);
@@ -357,6 +357,27 @@ void settings_and_driver_events_reach_link_listeners(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ev->len, 12);
 	KTEST_EXPECT_EQ(t, ev->u.qual.qual, 55);
 	KTEST_EXPECT(t, next_event(l, buf, sizeof(buf)) == nullptr);
+
+	/* A 32-bit reader gets the form without padding: a point's length right after the command. */
+	r = point_req(name, 4);
+	KTEST_EXPECT_EQ(t, w.ioctl(SIOCSIWESSID, &r), 0);
+	wireless_send_event(lo, IWEVQUAL, &q, nullptr);
+	{
+		RtnlGuard g;
+		wireless_nlevent_flush();
+	}
+	ev = next_event(l, buf, sizeof(buf), MSG_CMSG_COMPAT);
+	KTEST_ASSERT(t, ev);
+	p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, ev->len, 8 + 4);
+	KTEST_EXPECT_EQ(t, ev->cmd, SIOCSIWESSID);
+	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u16 *>(p + 4), 4);
+	KTEST_EXPECT_EQ(t, memcmp(p + 8, "wifi", 4), 0);
+	ev = next_event(l, buf, sizeof(buf), MSG_CMSG_COMPAT);
+	KTEST_ASSERT(t, ev);
+	p = reinterpret_cast<const char *>(ev);
+	KTEST_EXPECT_EQ(t, ev->len, 8);
+	KTEST_EXPECT_EQ(t, (u8)p[4], 55);
 }
 
 void private_commands_use_the_driver_descriptions(struct ktest *t)
