@@ -48,12 +48,12 @@ constexpr unsigned long SK_FLAGS_TIMESTAMP =
 /* The device layer's count of sockets that want receive stamps. */
 void sock_netstamp_get(void)
 {
-	/* FIXME: net_enable_timestamp once the device layer counts stamp requests. */
+	net_enable_timestamp();
 }
 
 void sock_netstamp_put(void)
 {
-	/* FIXME: net_disable_timestamp once the device layer counts stamp requests. */
+	net_disable_timestamp();
 }
 
 constinit int bsdism_warned;

@@ -18,6 +18,8 @@
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/in.h>
 #include <varno/tcp.h>
+#include <varno/netdevice.h>
+#include <varno/rcupdate.h>
 
 namespace {
 
@@ -287,8 +289,42 @@ void stamp_ids_start_where_the_stream_is(struct ktest *t)
 	release_sock(sk);
 }
 
+/* Device-level stamping is on while some socket of a network family wants receive times. */
+void device_stamping_follows_the_sockets(struct ktest *t)
+{
+	auto needed = [] { return atomic_read(&netstamp_needed.key.enabled); };
+	auto set = [](struct socket *sock, int opt, int v) {
+		return kernel_setsockopt(sock, SOL_SOCKET, opt, (char *)&v, sizeof(v));
+	};
+	rcu_barrier(); /* earlier sockets freed after a grace period are gone */
+	const int base = needed();
+	{
+		kernel_sock udp(PF_INET, SOCK_DGRAM, IPPROTO_UDP), unx(PF_UNIX, SOCK_DGRAM, 0);
+		KTEST_ASSERT(t, udp.sock && unx.sock);
+		KTEST_EXPECT_EQ(t, set(unx.sock, SO_TIMESTAMP, 1), 0);
+		KTEST_EXPECT_EQ(t, needed(), base); /* local sockets stamp without the devices */
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMPING, SOF_TIMESTAMPING_RX_SOFTWARE), 0);
+		KTEST_EXPECT_EQ(t, needed(), base + 1);
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMPING, 0), 0);
+		KTEST_EXPECT_EQ(t, needed(), base);
+		/* Both kinds on one socket count once; the classic kind stays until the socket goes. */
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMP, 1), 0);
+		KTEST_EXPECT_EQ(t, needed(), base + 1);
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMPING, SOF_TIMESTAMPING_RX_SOFTWARE), 0);
+		KTEST_EXPECT_EQ(t, needed(), base + 1);
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMPING, 0), 0);
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMP, 0), 0);
+		KTEST_EXPECT_EQ(t, needed(), base + 1);
+	}
+	/* Sockets may be freed after a grace period: wait for their destruction. */
+	rcu_barrier();
+	/* A socket that goes while stamping gives its count back. */
+	KTEST_EXPECT_EQ(t, needed(), base);
+}
+
 } // namespace
 
 KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
 	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(last_packet_time),
-	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is));
+	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
+	    KTEST_CASE(device_stamping_follows_the_sockets));
