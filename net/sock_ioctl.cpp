@@ -4,6 +4,7 @@
  * everything else to the family and then to the device layer; and the
  * 32-bit forms of the requests whose records differ.
  */
+#include <varno/iw_handler.h>
 #include <varno/net.h>
 #include <varno/sock.h>
 #include <varno/sock_opts.h>
@@ -151,7 +152,8 @@ long compat_sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned lo
 		ret = sock->ops->compat_ioctl(sock, cmd, arg);
 	if (ret != -ENOIOCTLCMD)
 		return ret;
-	/* FIXME: the wireless 32-bit handler is asked first for 0x8B00..0x8BFF once wireless extensions exist. */
+	if (in_range(cmd, SIOCIWFIRST, SIOCIWLAST))
+		return compat_wext_handle_ioctl(net, cmd, arg);
 	if (in_range(cmd, SIOCDEVPRIVATE, SIOCDEVPRIVATE + 15))
 		return dev_ioctl(net, cmd, reinterpret_cast<void __user *>((unsigned long)(u32)arg));
 

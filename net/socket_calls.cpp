@@ -737,11 +737,7 @@ static long ___sys_recvmsg(struct socket *sock, void __user *umsg, struct msghdr
 	if (err < 0)
 		return err;
 
-	/*
-	 * FIXME: the families write control messages (passed descriptors,
-	 * credentials, timestamps) here through put_cmsg once control messages
-	 * exist; until then none is written and the control length reads 0.
-	 */
+	/* The families write their control messages through put_cmsg, which moves msg_control on. */
 	cmsg_ptr = (unsigned long)msg_sys->msg_control;
 	msg_sys->msg_flags = flags & (MSG_CMSG_CLOEXEC | MSG_CMSG_COMPAT);
 	msg_sys->msg_namelen = 0;

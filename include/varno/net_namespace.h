@@ -76,6 +76,7 @@ struct net {
 	unsigned int dev_unreg_count; /* devices whose unregistration has not completed */
 	struct net_device *loopback_dev;
 	struct sock *rtnl; /* the routing-netlink kernel socket */
+	struct sock *diag_nlsk; /* the socket-diagnostics kernel socket */
 
 	struct netns_core core;
 	struct netns_nf nf;

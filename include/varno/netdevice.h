@@ -245,6 +245,8 @@ struct header_ops;
 struct neighbour;
 struct neigh_parms;
 struct ethtool_ops;
+struct iw_handler_def;
+struct iw_public_data;
 struct rtnl_link_ops;
 struct cpu_rmap;
 
@@ -412,6 +414,8 @@ struct net_device {
 	atomic_long_t rx_dropped, tx_dropped, rx_nohandler;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
+	const struct iw_handler_def *wireless_handlers; /* a wireless driver's extension handlers */
+	struct iw_public_data *wireless_data; /* what the driver shares with them (spy records) */
 	const struct header_ops *header_ops;
 	unsigned int flags;
 	unsigned int priv_flags;
@@ -657,6 +661,9 @@ int dev_alloc_name(struct net_device *dev, const char *name);
 int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name);
 int dev_new_index(struct net *net);
 struct net_device *__dev_get_by_name(struct net *net, const char *name);
+void dev_load(struct net *net, const char *name);
+void net_enable_timestamp(void);
+void net_disable_timestamp(void);
 struct net_device *dev_get_by_name_rcu(struct net *net, const char *name);
 struct net_device *dev_get_by_name(struct net *net, const char *name);
 struct net_device *__dev_get_by_index(struct net *net, int ifindex);
@@ -732,10 +739,12 @@ int netdev_rx_handler_register(struct net_device *dev, rx_handler_func_t *rx_han
 void netdev_rx_handler_unregister(struct net_device *dev);
 extern int netdev_max_backlog;
 extern int netdev_budget; /* packets per receive-softirq run */
+extern int netdev_tstamp_prequeue; /* stamp received packets when queued (1) or dispatched (0) */
 extern int weight_p;      /* backlog poll weight and queue run quota */
 
 /* Receive packet and flow steering. */
 extern struct static_key_false rps_needed;
+extern struct static_key_false netstamp_needed; /* some socket wants receive times */
 extern struct rps_sock_flow_table __rcu *rps_sock_flow_table;
 extern u32 rps_cpu_mask;
 /* Records that a flow of this hash is read on this processor (socket reads). */

@@ -30,12 +30,45 @@
 #include <varno/sched.h>
 #include <varno/sock.h>
 #include <varno/workqueue.h>
+#include <varno/timekeeping.h>
+#include <varno/jump_label.h>
 #include "dev_internal.h"
 #include <varno/flow_dissector.h>
 #include <varno/smp_call.h>
 #include <varno/cpumask.h>
 #include <varno/cpu_rmap.h>
 #include <varno/sch_generic.h>
+
+extern "C" {
+
+/* Raised while some socket wants receive times: packets are stamped only then. */
+DEFINE_STATIC_KEY_FALSE(netstamp_needed);
+/* 1: a packet is stamped when it is queued; 0: when it is dispatched. */
+int netdev_tstamp_prequeue = 1;
+
+void net_enable_timestamp(void)
+{
+	static_branch_inc(&netstamp_needed);
+}
+EXPORT_SYMBOL(net_enable_timestamp);
+
+void net_disable_timestamp(void)
+{
+	static_branch_dec(&netstamp_needed);
+}
+EXPORT_SYMBOL(net_disable_timestamp);
+
+} // extern "C"
+
+namespace {
+
+inline void net_timestamp_check(bool cond, struct sk_buff *skb)
+{
+	if (static_branch_unlikely(&netstamp_needed) && cond && !skb->tstamp)
+		skb->tstamp = ktime_get_real();
+}
+
+} // namespace
 
 /* Per-processor state of the device layer. */
 struct softnet_data {
@@ -240,6 +273,7 @@ int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
 	int ret = NET_RX_DROP;
 	rx_handler_func_t *rx_handler;
 
+	net_timestamp_check(!netdev_tstamp_prequeue, skb);
 	skb_reset_network_header(skb);
 	if (skb->transport_header == (typeof(skb->transport_header))~0U)
 		skb_reset_transport_header(skb);
@@ -500,6 +534,7 @@ int netif_rx_internal(struct sk_buff *skb)
 	unsigned int qtail;
 	int ret;
 
+	net_timestamp_check(netdev_tstamp_prequeue, skb);
 	migrate_disable();
 	if (static_branch_unlikely(&rps_needed)) {
 		struct rps_dev_flow voidflow, *rflow = &voidflow;

@@ -9,6 +9,7 @@
 #include <varno/export.h>
 #include <varno/kmod.h>
 #include <varno/net_namespace.h>
+#include <varno/iw_handler.h>
 #include <varno/rtnetlink.h>
 #include <varno/uaccess.h>
 #include <varno/user_namespace.h>
@@ -62,8 +63,10 @@ bool dev_change_cmd(unsigned int cmd)
 	}
 }
 
+} // namespace
+
 /* Loads the driver of a device that does not exist yet, when the caller may. */
-void dev_load(struct net *net, const char *name)
+extern "C" void dev_load(struct net *net, const char *name)
 {
 	rcu_read_lock();
 	bool found = dev_get_by_name_rcu(net, name) != nullptr;
@@ -76,6 +79,8 @@ void dev_load(struct net *net, const char *name)
 	if (no_module && capable(CAP_SYS_MODULE))
 		request_module("%s", name);
 }
+
+namespace {
 
 /* The read commands, under RCU. */
 int dev_ifsioc_locked(struct net *net, struct ifreq *ifr, unsigned int cmd)
@@ -218,6 +223,14 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 		if (ret)
 			return ret;
 		return copy_to_user(arg, &ifr, sizeof(ifr)) ? -EFAULT : 0;
+	}
+
+	if (cmd >= SIOCIWFIRST && cmd <= SIOCIWLAST) {
+		struct iwreq iwr;
+
+		if (copy_from_user(&iwr, arg, sizeof(iwr)))
+			return -EFAULT;
+		return wext_handle_ioctl(net, &iwr, cmd, arg);
 	}
 
 	bool read_cmd = dev_read_cmd(cmd);

@@ -6,6 +6,7 @@
 #include "dev_internal.h"
 #include <varno/errno.h>
 #include <varno/fs.h>
+#include <varno/iw_handler.h>
 #include <varno/proc_fs.h>
 #include <varno/rculist.h>
 #include <varno/seq_file_net.h>
@@ -291,7 +292,11 @@ int dev_proc_net_init(struct net *net)
 		goto out_dev;
 	if (!proc_create("ptype", 0444, net->proc_net, &ptype_seq_fops))
 		goto out_softnet;
+	if (wext_proc_init(net))
+		goto out_ptype;
 	return 0;
+out_ptype:
+	remove_proc_entry("ptype", net->proc_net);
 out_softnet:
 	remove_proc_entry("softnet_stat", net->proc_net);
 out_dev:
@@ -302,6 +307,7 @@ out:
 
 void dev_proc_net_exit(struct net *net)
 {
+	wext_proc_exit(net);
 	remove_proc_entry("ptype", net->proc_net);
 	remove_proc_entry("softnet_stat", net->proc_net);
 	remove_proc_entry("dev", net->proc_net);

@@ -9,6 +9,9 @@
  * the receive hook when it lets go.
  */
 #include <varno/sock.h>
+#include <varno/sock_diag.h>
+#include <varno/sock_opts.h>
+#include <varno/netdevice.h>
 #include <varno/net.h>
 #include <varno/rcupdate.h>
 #include <varno/filter.h>
@@ -465,7 +468,10 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
 	newsk->sk_tx_queue_mapping = -1;
 	if (newsk->sk_prot->sockets_allocated)
 		percpu_counter_inc(newsk->sk_prot->sockets_allocated);
-	/* FIXME: device timestamping is switched on again here for a timestamping child once timestamps exist. */
+	/* The child stamps as its parent did; its destruction switches device stamping off again. */
+	if (newsk->sk_family != AF_UNSPEC && newsk->sk_family != AF_UNIX &&
+	    (newsk->sk_flags & ((1UL << SOCK_TIMESTAMP) | (1UL << SOCK_TIMESTAMPING_RX_SOFTWARE))))
+		net_enable_timestamp();
 	return newsk;
 }
 EXPORT_SYMBOL_GPL(sk_clone_lock);
@@ -483,8 +489,7 @@ static void __sk_destruct(struct callback_head *head)
 		RCU_INIT_POINTER(sk->sk_filter, nullptr);
 	}
 	/* FIXME: a SO_REUSEPORT group is left here once groups exist. */
-	sock_reset_flag(sk, SOCK_TIMESTAMP);
-	sock_reset_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE);
+	sock_disable_timestamp(sk, (1UL << SOCK_TIMESTAMP) | (1UL << SOCK_TIMESTAMPING_RX_SOFTWARE));
 	if (atomic_read(&sk->sk_omem_alloc))
 		pr_debug("sock: %s: optmem leakage (%d bytes) detected\n", __func__,
 			 atomic_read(&sk->sk_omem_alloc));
@@ -508,10 +513,13 @@ void sk_destruct(struct sock *sk)
 		__sk_destruct(&sk->sk_rcu);
 }
 
-/* FIXME: a socket whose namespace has destroy listeners is reported before it goes, once socket diagnostics exist. */
+/* A TCP or UDP socket of a namespace with destroy listeners is reported before it goes. */
 void __sk_free(struct sock *sk)
 {
-	sk_destruct(sk);
+	if (likely(sk->sk_net_refcnt) && sock_diag_has_destroy_listeners(sk))
+		sock_diag_broadcast_destroy(sk);
+	else
+		sk_destruct(sk);
 }
 
 /* Drops the transmit bias: the last transmit buffer in flight may free the socket later. */

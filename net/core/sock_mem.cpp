@@ -26,6 +26,7 @@
 #include <varno/lock_guard.h>
 #include <varno/export.h>
 #include <varno/filter.h>
+#include <net/dst.h>
 #include <asm/current.h>
 
 /* Reserve beyond this is trimmed at once, in steps of the second. */
@@ -485,7 +486,8 @@ int __sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 
 	skb->dev = nullptr;
 	skb_set_owner_r(skb, sk);
-	/* FIXME: a route held without a reference is taken for good here once routes exist. */
+	/* A route borrowed for the receive path must outlive it: the packet waits on the queue. */
+	skb_dst_force(skb);
 	{
 		SpinLockIrqSave guard(sk->sk_receive_queue.lock);
 

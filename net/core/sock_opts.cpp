@@ -48,12 +48,12 @@ constexpr unsigned long SK_FLAGS_TIMESTAMP =
 /* The device layer's count of sockets that want receive stamps. */
 void sock_netstamp_get(void)
 {
-	/* FIXME: net_enable_timestamp once the device layer counts stamp requests. */
+	net_enable_timestamp();
 }
 
 void sock_netstamp_put(void)
 {
-	/* FIXME: net_disable_timestamp once the device layer counts stamp requests. */
+	net_disable_timestamp();
 }
 
 constinit int bsdism_warned;
@@ -177,8 +177,14 @@ int sock_set_timestamping(struct sock *sk, int val)
 	if ((unsigned int)val & ~(unsigned int)SOF_TIMESTAMPING_MASK)
 		return -EINVAL;
 	if ((val & SOF_TIMESTAMPING_OPT_ID) && !(sk->sk_tsflags & SOF_TIMESTAMPING_OPT_ID)) {
-		/* FIXME: a TCP stream socket takes its oldest unacknowledged sequence once TCP exists. */
-		sk->sk_tskey = 0;
+		/* A TCP stream counts its stamps from the oldest byte not yet acknowledged. */
+		if (sk->sk_protocol == IPPROTO_TCP && sk->sk_type == SOCK_STREAM) {
+			if ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))
+				return -EINVAL;
+			sk->sk_tskey = tcp_sk(sk)->snd_una;
+		} else {
+			sk->sk_tskey = 0;
+		}
 	}
 	sk->sk_tsflags = (u16)val;
 	if (val & SOF_TIMESTAMPING_RX_SOFTWARE)

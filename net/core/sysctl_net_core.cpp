@@ -198,6 +198,13 @@ struct ctl_table net_core_table[] = {
 		.proc_handler = proc_dointvec,
 	},
 	{
+		.procname = "netdev_tstamp_prequeue",
+		.data = &netdev_tstamp_prequeue,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
 		.procname = "warnings",
 		.data = &net_core_warnings,
 		.maxlen = sizeof(int),

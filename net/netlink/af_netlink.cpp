@@ -1192,7 +1192,7 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 	struct netlink_sock *nlk = nlk_sk(sk);
 	bool noblock = flags & MSG_DONTWAIT;
 	size_t copied;
-	struct sk_buff *skb;
+	struct sk_buff *skb, *data_skb;
 	int err, ret;
 
 	if (flags & MSG_OOB)
@@ -1205,12 +1205,17 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 	nlk->max_recvmsg_len = max(nlk->max_recvmsg_len, len);
 	nlk->max_recvmsg_len = min_t(size_t, nlk->max_recvmsg_len, NL_MAX_RECVMSG_LEN);
 
-	copied = skb->len;
+	/* A message with a 32-bit form (wireless events) carries it as its fragment list. */
+	data_skb = skb;
+	if (unlikely(skb_has_frag_list(skb)) && (flags & MSG_CMSG_COMPAT))
+		data_skb = skb_shinfo(skb)->frag_list;
+
+	copied = data_skb->len;
 	if (len < copied) {
 		msg->msg_flags |= MSG_TRUNC;
 		copied = len;
 	}
-	err = copy_to_iter(skb->data, copied, &msg->msg_iter) == copied ? 0 : -EFAULT;
+	err = copy_to_iter(data_skb->data, copied, &msg->msg_iter) == copied ? 0 : -EFAULT;
 
 	if (msg->msg_name) {
 		struct sockaddr_nl *addr = static_cast<struct sockaddr_nl *>(msg->msg_name);
@@ -1230,7 +1235,7 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 		put_cmsg(msg, SOL_NETLINK, NETLINK_LISTEN_ALL_NSID, sizeof(int), &NETLINK_CB(skb).nsid);
 
 	if (flags & MSG_TRUNC)
-		copied = skb->len;
+		copied = data_skb->len;
 
 	{
 		struct scm_cookie scm;

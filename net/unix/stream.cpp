@@ -583,10 +583,25 @@ out:
 namespace {
 
 /* Wait until the tail of the queue changes (new data) or the socket ends; state lock not held. */
+/*
+ * A reader waits for data, an error or the end. Each buffer the peer
+ * consumes gives send room back to this socket and wakes its queue for
+ * writers: woken by that alone, the reader would only look and sleep again,
+ * and on one processor every round trip would switch twice more.
+ */
+int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	const unsigned long mask = (unsigned long)key;
+
+	if (mask && !(mask & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND | POLLERR | POLLHUP | POLLRDHUP)))
+		return 0;
+	return autoremove_wake_function(wait, mode, sync, key);
+}
+
 long unix_stream_data_wait(struct sock *sk, long timeo, struct sk_buff *last, unsigned int last_len)
 {
 	struct sk_buff *tail;
-	DEFINE_WAIT(wait);
+	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
 
 	unix_state_lock(sk);
 	for (;;) {

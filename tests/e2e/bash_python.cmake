@@ -5,7 +5,8 @@
 # modules of python's own test suite through its test runner, on two
 # processors with 1 GiB. bash_python/python-tests.txt names the modules of
 # the short run ("ci") and the long one ("full": e2e.soak.bash_python, declared
-# with cmake -DVARNO_QEMU_SOAK=ON); bash_python/exclude.txt lists the tests
+# with cmake -DVARNO_QEMU_SOAK=ON), and those of a second run in both that
+# keeps only their unix-socket tests; bash_python/exclude.txt lists the tests
 # that cannot pass here, one a line with its reason.
 set(_bp_py /usr/lib/python3.11)
 if(NOT EXISTS /usr/bin/bash OR NOT EXISTS /usr/bin/python3.11 OR NOT EXISTS ${_bp_py}/test/libregrtest)
@@ -46,6 +47,10 @@ foreach(l ${_bp_lines})
 endforeach()
 list(REMOVE_DUPLICATES _bp_modules)
 set(_bp_files)
+# The certificates asyncio's test helpers name when they are imported.
+foreach(f ssl_cert.pem ssl_key.pem keycert3.pem pycacert.pem)
+  list(APPEND _bp_files ${_bp_py}/test/${f}:${_bp_py}/test/${f}:644)
+endforeach()
 foreach(m ${_bp_modules})
   foreach(f ${m}.py __pycache__/${m}.cpython-311.pyc)
     if(EXISTS ${_bp_py}/test/${f})
@@ -79,7 +84,8 @@ varno_e2e_image(NAME bash_python INIT bash_python/init.sh
   TREES ${_bp_py}:${_bp_py}:${_bp_excl}
         ${_bp_py}/test/support:${_bp_py}/test/support
         ${_bp_py}/test/libregrtest:${_bp_py}/test/libregrtest
-        ${_bp_py}/test/subprocessdata:${_bp_py}/test/subprocessdata)
+        ${_bp_py}/test/subprocessdata:${_bp_py}/test/subprocessdata
+        ${_bp_py}/test/test_asyncio:${_bp_py}/test/test_asyncio)
 
 set(_bp_expect
   "^E2E: bash version matches the build machine's"
@@ -87,7 +93,8 @@ set(_bp_expect
   "^E2E: bash script status 0"
   "^E2E: bash script output matches the build machine's"
   "^Tests result: SUCCESS"
-  "^E2E: python3 regrtest status 0")
+  "^E2E: python3 regrtest status 0"
+  "^E2E: python3 unix-socket regrtest status 0")
 varno_e2e_test(NAME bash_python IMAGE bash_python SMP 2 TIMEOUT 400 QEMU_ARGS "-m 1G"
   EXPECT ${_bp_expect}
   REJECT "differs from the build machine's")

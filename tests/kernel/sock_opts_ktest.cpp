@@ -16,6 +16,10 @@
 #include <varno/errno.h>
 #include <varno/uaccess.h>
 #include <uapi/varno/netlink.h>
+#include <uapi/varno/in.h>
+#include <varno/tcp.h>
+#include <varno/netdevice.h>
+#include <varno/rcupdate.h>
 
 namespace {
 
@@ -243,8 +247,84 @@ void forced_buffer_sizes(struct ktest *t)
 	KTEST_EXPECT(t, ks.sock->sk->sk_userlocks & SOCK_RCVBUF_LOCK);
 }
 
+/* Stamp ids count from 0, or on a TCP stream from its oldest unacknowledged byte, which needs a connection. */
+void stamp_ids_start_where_the_stream_is(struct ktest *t)
+{
+	auto set = [](struct socket *sock, int v) {
+		return kernel_setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPING, (char *)&v, sizeof(v));
+	};
+	const int id = SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_TX_SOFTWARE;
+	kernel_sock udp(PF_INET, SOCK_DGRAM, IPPROTO_UDP), tcp(PF_INET, SOCK_STREAM, IPPROTO_TCP),
+		listener(PF_INET, SOCK_STREAM, IPPROTO_TCP);
+	KTEST_ASSERT(t, udp.sock && tcp.sock && listener.sock);
+
+	udp.sock->sk->sk_tskey = 99;
+	KTEST_EXPECT_EQ(t, set(udp.sock, id), 0);
+	KTEST_EXPECT_EQ(t, udp.sock->sk->sk_tskey, 0u);
+
+	/* Closed and listening streams have no sequence to start from. */
+	KTEST_EXPECT_EQ(t, set(tcp.sock, id), -EINVAL);
+	KTEST_EXPECT_EQ(t, tcp.sock->sk->sk_tsflags, 0);
+	struct sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = __builtin_bswap32(INADDR_LOOPBACK);
+	KTEST_ASSERT(t, kernel_bind(listener.sock, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) == 0);
+	KTEST_ASSERT(t, kernel_listen(listener.sock, 1) == 0);
+	KTEST_EXPECT_EQ(t, set(listener.sock, id), -EINVAL);
+
+	/* A stream in any other state: only the state and the sequence are read, so they are set by hand. */
+	struct sock *sk = tcp.sock->sk;
+	lock_sock(sk);
+	sk->sk_state = TCP_ESTABLISHED;
+	tcp_sk(sk)->snd_una = 12345;
+	release_sock(sk);
+	KTEST_EXPECT_EQ(t, set(tcp.sock, id), 0);
+	KTEST_EXPECT_EQ(t, sk->sk_tskey, 12345u);
+	/* Asking again for what it has keeps the count. */
+	tcp_sk(sk)->snd_una = 20000;
+	KTEST_EXPECT_EQ(t, set(tcp.sock, id), 0);
+	KTEST_EXPECT_EQ(t, sk->sk_tskey, 12345u);
+	lock_sock(sk);
+	sk->sk_state = TCP_CLOSE;
+	release_sock(sk);
+}
+
+/* Device-level stamping is on while some socket of a network family wants receive times. */
+void device_stamping_follows_the_sockets(struct ktest *t)
+{
+	auto needed = [] { return atomic_read(&netstamp_needed.key.enabled); };
+	auto set = [](struct socket *sock, int opt, int v) {
+		return kernel_setsockopt(sock, SOL_SOCKET, opt, (char *)&v, sizeof(v));
+	};
+	rcu_barrier(); /* earlier sockets freed after a grace period are gone */
+	const int base = needed();
+	{
+		kernel_sock udp(PF_INET, SOCK_DGRAM, IPPROTO_UDP), unx(PF_UNIX, SOCK_DGRAM, 0);
+		KTEST_ASSERT(t, udp.sock && unx.sock);
+		KTEST_EXPECT_EQ(t, set(unx.sock, SO_TIMESTAMP, 1), 0);
+		KTEST_EXPECT_EQ(t, needed(), base); /* local sockets stamp without the devices */
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMPING, SOF_TIMESTAMPING_RX_SOFTWARE), 0);
+		KTEST_EXPECT_EQ(t, needed(), base + 1);
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMPING, 0), 0);
+		KTEST_EXPECT_EQ(t, needed(), base);
+		/* Both kinds on one socket count once; the classic kind stays until the socket goes. */
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMP, 1), 0);
+		KTEST_EXPECT_EQ(t, needed(), base + 1);
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMPING, SOF_TIMESTAMPING_RX_SOFTWARE), 0);
+		KTEST_EXPECT_EQ(t, needed(), base + 1);
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMPING, 0), 0);
+		KTEST_EXPECT_EQ(t, set(udp.sock, SO_TIMESTAMP, 0), 0);
+		KTEST_EXPECT_EQ(t, needed(), base + 1);
+	}
+	/* Sockets may be freed after a grace period: wait for their destruction. */
+	rcu_barrier();
+	/* A socket that goes while stamping gives its count back. */
+	KTEST_EXPECT_EQ(t, needed(), base);
+}
+
 } // namespace
 
 KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
 	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(last_packet_time),
-	    KTEST_CASE(forced_buffer_sizes));
+	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
+	    KTEST_CASE(device_stamping_follows_the_sockets));

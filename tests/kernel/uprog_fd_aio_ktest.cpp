@@ -110,6 +110,7 @@ const char *const compat_calls_lines[] = {
 	"compat32: SCM_RIGHTS into 16 bytes: 1 descriptor(s), record length 16, flags 0x8\n",
 	"compat32: SCM_CREDENTIALS: type 2, record length 24, control length 24, pid this process, uid 0\n",
 	"compat32: SO_RCVTIMEO: 2 s 500000 us, length 8\n",
+	"compat32: wireless name request: lo -95, missing device -19\n",
 	"compat32: passed\n",
 	nullptr,
 };

@@ -4,5 +4,12 @@
 # (ports, groups, acknowledgements and error answers, dumps, /proc/net/netlink),
 # the user program unix_sock (local sockets of every type and name kind), and
 # the user program audit_nl (the audit protocol, rules and the records of a call).
+# Socket diagnostics: requests and their error acks, the handler registry,
+# cookies, the memory and filter attributes, and destruction events.
 varno_qemu_test(NAME ktest.net.netlink APPEND "ktest=netlink" KTEST)
 varno_qemu_test(NAME ktest.net.netlink_smp4 SMP 4 APPEND "ktest=netlink" KTEST)
+varno_qemu_test(NAME ktest.net.sock_diag APPEND "ktest=sock_diag" KTEST)
+# Wireless extensions: requests to a test handler table on a namespace's
+# loopback device (descriptor rules, statistics, permission, commits) and
+# the wireless events of link messages.
+varno_qemu_test(NAME ktest.net.wext APPEND "ktest=wext" KTEST)

@@ -39,6 +39,7 @@ enum {
 	NR_MOVE_PAGES = 317,
 	NR_CLOCK_ADJTIME = 343,
 	NR_SOCKETPAIR = 360,
+	NR_IOCTL = 54,
 	NR_GETSOCKOPT = 365,
 	NR_SETSOCKOPT = 366,
 	NR_SENDMSG = 370,
@@ -501,6 +502,17 @@ static void sockets(void)
 	CHECK_EQ(compat_sc(NR_SETSOCKOPT, sv[1], SOL_SOCKET_, SO_RCVTIMEO_, (long)&tv, sizeof(tv), 0), 0);
 	CHECK_EQ(compat_sc(NR_GETSOCKOPT, sv[1], SOL_SOCKET_, SO_RCVTIMEO_, (long)&back, (long)&len, 0), 0);
 	out("compat32: SO_RCVTIMEO: %d s %d us, length %d\n", (int)back.sec, (int)back.usec, len);
+
+	/* Wireless requests take their 32-bit entry: the device is named without its alias suffix. */
+	{
+		char req[32] = "lo:1";
+		long on_lo = compat_sc(NR_IOCTL, sv[0], 0x8B01, (long)req, 0, 0, 0);
+
+		memset(req, 0, sizeof(req));
+		strcpy(req, "nosuch0");
+		long missing = compat_sc(NR_IOCTL, sv[0], 0x8B01, (long)req, 0, 0, 0);
+		out("compat32: wireless name request: lo %ld, missing device %ld\n", on_lo, missing);
+	}
 	close(p[0]);
 	close(p[1]);
 	close(sv[0]);

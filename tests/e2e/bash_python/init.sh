@@ -3,7 +3,8 @@
 # a script of its own features (its output must equal what the same bash
 # printed on the build machine), then python3.11 runs modules of its own
 # test suite. The kernel command line names the set of modules:
-# "pytests=ci" (the default) or "pytests=full". Tests that need what this
+# "pytests=ci" (the default) or "pytests=full"; the unix-socket tests of
+# test_socket and asyncio run in both, as a second run. Tests that need what this
 # kernel does not have are listed, each with its reason, in
 # /etc/python-exclude.txt. Ends with "E2E: end".
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root TMPDIR=/tmp LANG=C.UTF-8 TERM=dumb
@@ -20,6 +21,10 @@ ln -sf /proc/self/fd/0 /dev/stdin
 ln -sf /proc/self/fd/1 /dev/stdout
 ln -sf /proc/self/fd/2 /dev/stderr
 hostname varno
+# The loopback interface and its name, as a distribution's start-up sets
+# them: python's tests of internet sockets serve on localhost.
+ip link set lo up
+echo "127.0.0.1 localhost" >/etc/hosts
 # A serial line has no window size; give the console the usual one, as a
 # terminal would (busybox's stty reports no size at all for 0x0).
 stty rows 24 cols 80
@@ -56,5 +61,16 @@ echo "E2E: python3 $(python3 --version 2>&1), $mode tests: $modules"
 echo "E2E: $(wc -l </tmp/python-ignore.txt) tests excluded"
 (cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $modules)
 echo "E2E: python3 regrtest status $?"
+# The second run: only the tests of its modules that the patterns name.
+unix=$(sed -n "s/^unix: //p" /etc/python-tests.txt)
+set -f
+match=
+for p in $(sed -n "s/^unix-match: //p" /etc/python-tests.txt); do
+	match="$match -m $p"
+done
+echo "E2E: python3 unix-socket tests: $unix"
+(cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $match $unix)
+echo "E2E: python3 unix-socket regrtest status $?"
+set +f
 echo "E2E: end"
 while :; do sleep 1000; done
