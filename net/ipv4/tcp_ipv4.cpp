@@ -52,7 +52,7 @@ u32 tcp_v4_init_seq(const struct sk_buff *skb)
  * ports of the received segment swapped, routed on its own.
  */
 void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 ack, u32 win, u8 flags, int oif,
-		       u8 tos)
+		       u8 tos, bool ts = false, u32 tsval = 0, u32 tsecr = 0)
 {
 	const struct iphdr *iph = ip_hdr(in);
 	const struct tcphdr *th = tcp_hdr(in);
@@ -73,14 +73,23 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 		return;
 	}
 	skb_reserve(skb, MAX_TCP_HEADER);
-	rep = reinterpret_cast<struct tcphdr *>(skb_push(skb, sizeof(struct tcphdr)));
+	unsigned int hlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0);
+
+	rep = reinterpret_cast<struct tcphdr *>(skb_push(skb, hlen));
 	skb_reset_transport_header(skb);
 	memset(rep, 0, sizeof(*rep));
+	if (ts) {
+		__be32 *opt = reinterpret_cast<__be32 *>(rep + 1);
+
+		opt[0] = __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD);
+		opt[1] = __builtin_bswap32(tsval);
+		opt[2] = __builtin_bswap32(tsecr);
+	}
 	rep->source = th->dest;
 	rep->dest = th->source;
 	rep->seq = __builtin_bswap32(seq);
 	rep->ack_seq = __builtin_bswap32(ack);
-	rep->doff = sizeof(*rep) / 4;
+	rep->doff = (u16)(hlen / 4);
 	rep->rst = !!(flags & TCPHDR_RST);
 	rep->ack = !!(flags & TCPHDR_ACK);
 	rep->window = __builtin_bswap16((u16)win);
@@ -157,7 +166,8 @@ void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 	u32 seq = tcp_rsk(req)->snt_isn + 1;
 
 	tcp_v4_send_reply(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt,
-			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, inet_sk(sk)->tos);
+			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, inet_sk(sk)->tos,
+			  inet_rsk(req)->tstamp_ok, tcp_time_stamp(), req->ts_recent);
 }
 
 /* Acknowledge for a TIME-WAIT record, and drop the caller's reference. */
@@ -167,7 +177,8 @@ void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
 	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
 
 	tcp_v4_send_reply(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
-			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos);
+			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos, tcptw->tw_ts_recent_stamp != 0,
+			  tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent);
 	inet_twsk_put(tw);
 }
 
@@ -375,6 +386,7 @@ int tcp_v4_rcv(struct sk_buff *skb)
 	TCP_SKB_CB(skb)->tcp_flags = tcp_flag_byte(th);
 	TCP_SKB_CB(skb)->ip_dsfield = iph->tos;
 	TCP_SKB_CB(skb)->sacked = 0;
+	TCP_SKB_CB(skb)->tcp_tw_isn = 0;
 
 lookup:
 	/* A listener comes without a reference: pin it before its grace period can end. */
