@@ -3,6 +3,7 @@
  * entries (sockets and requests), the lock-free lookups of received
  * segments, and the port choice and four-tuple check of connect.
  */
+#include <net/secure_seq.h>
 #include <varno/inet_hashtables.h>
 #include <varno/inet_timewait_sock.h>
 #include <varno/tcp.h>
@@ -445,10 +446,7 @@ int __inet_check_established(struct sock *sk, u16 lport)
 u32 inet_sk_port_offset(const struct sock *sk)
 {
 	const struct inet_sock *inet = inet_sk(sk);
-	u32 words[3] = { inet->inet_rcv_saddr, inet->inet_daddr, inet->inet_dport };
-
-	/* A keyed value per destination: guessing one tells nothing of another. */
-	return jhash(words, sizeof(words), ehash_secret() ^ 0x5a5a5a5aU);
+	return secure_ipv4_port_ephemeral(inet->inet_rcv_saddr, inet->inet_daddr, inet->inet_dport);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <varno/slab.h>
 #include <varno/random.h>
 #include <varno/jhash.h>
+#include <net/secure_seq.h>
 #include <varno/ktime.h>
 #include <varno/timekeeping.h>
 #include <varno/string.h>
@@ -23,28 +24,9 @@
 
 namespace {
 
-constinit u32 tcp_seq_secret;
-constinit bool tcp_seq_secret_set;
-
-/* Initial sequence numbers: a keyed hash of the four-tuple plus a clock of 64 ns ticks. */
-u32 secure_tcp_seq(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
-{
-	if (unlikely(!__atomic_load_n(&tcp_seq_secret_set, __ATOMIC_ACQUIRE))) {
-		u32 zero = 0;
-
-		__atomic_compare_exchange_n(&tcp_seq_secret, &zero, get_random_u32() | 1, false, __ATOMIC_SEQ_CST,
-					    __ATOMIC_SEQ_CST);
-		__atomic_store_n(&tcp_seq_secret_set, true, __ATOMIC_RELEASE);
-	}
-	u32 words[3] = { (u32)saddr, (u32)daddr, ((u32)sport << 16) | (u32)dport };
-	u32 hash = jhash(words, sizeof(words), __atomic_load_n(&tcp_seq_secret, __ATOMIC_RELAXED));
-
-	return hash + (u32)(ktime_get_ns() >> 6);
-}
-
 u32 tcp_v4_init_seq(const struct sk_buff *skb)
 {
-	return secure_tcp_seq(ip_hdr(skb)->daddr, ip_hdr(skb)->saddr, tcp_hdr(skb)->dest, tcp_hdr(skb)->source);
+	return secure_tcp_sequence_number(ip_hdr(skb)->daddr, ip_hdr(skb)->saddr, tcp_hdr(skb)->dest, tcp_hdr(skb)->source);
 }
 
 /*
@@ -622,7 +604,7 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	sk_dst_set(sk, &rt->dst);
 	rt = nullptr;
 	if (!tp->write_seq)
-		tp->write_seq = secure_tcp_seq(inet->inet_saddr, inet->inet_daddr, inet->inet_sport, usin->sin_port);
+		tp->write_seq = secure_tcp_sequence_number(inet->inet_saddr, inet->inet_daddr, inet->inet_sport, usin->sin_port);
 	tp->snd_isn = tp->write_seq;
 	inet->inet_id = (u16)(tp->write_seq ^ jiffies);
 	err = tcp_connect(sk);
