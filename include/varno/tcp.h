@@ -159,6 +159,8 @@ struct tcp_sack_block {
 struct tcp_request_sock_ops {
 	u16 mss_clamp;
 	void (*init_req)(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb);
+	/* The cookie for a SYN, replacing *mss by the one it encodes. */
+	u32 (*cookie_init_seq)(const struct sk_buff *skb, u16 *mss);
 	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi4 *fl, const struct request_sock *req);
 	u32 (*init_seq)(const struct sk_buff *skb);
 	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi4 *fl,
@@ -546,7 +548,6 @@ extern "C" int sysctl_tcp_tw_reuse;
 extern "C" int sysctl_tcp_max_reordering;
 extern "C" int sysctl_tcp_invalid_ratelimit;
 extern "C" int sysctl_tcp_challenge_ack_limit;
-extern "C" int sysctl_tcp_syncookies;
 
 static inline bool tcp_is_sack(const struct tcp_sock *tp)
 {
@@ -667,6 +668,16 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 void tcp_v4_destroy_sock(struct sock *sk);
 void tcp_v4_mtu_reduced(struct sock *sk);
 void tcp_v4_init(void);
+/* syncookies.cpp */
+u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, u16 *mssp);
+u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mssp);
+int __cookie_v4_check(const struct iphdr *iph, const struct tcphdr *th, u32 cookie);
+struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb);
+u32 cookie_init_timestamp(struct request_sock *req);
+bool cookie_timestamp_decode(struct tcp_options_received *tcp_opt);
+bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net *net, const struct dst_entry *dst);
+struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+				 struct dst_entry *dst);
 /* tcp_cong.cpp */
 int tcp_register_congestion_control(struct tcp_congestion_ops *type);
 void tcp_unregister_congestion_control(struct tcp_congestion_ops *type);

@@ -7,6 +7,7 @@
 #include <varno/sysctl.h>
 #include <varno/init.h>
 #include <varno/printk.h>
+#include <varno/slab.h>
 #include <varno/net_namespace.h>
 
 constinit int sysctl_tcp_timestamps = 1;
@@ -19,7 +20,6 @@ constinit int sysctl_tcp_tw_reuse;
 constinit int sysctl_tcp_max_reordering = 300;
 constinit int sysctl_tcp_invalid_ratelimit = HZ / 2;
 constinit int sysctl_tcp_challenge_ack_limit = 1000;
-constinit int sysctl_tcp_syncookies = 1;
 
 namespace {
 
@@ -46,15 +46,53 @@ constinit struct ctl_table ipv4_tcp_table[] = {
 		    nullptr),
 	TCP_INT_ROW("tcp_challenge_ack_limit", sysctl_tcp_challenge_ack_limit, proc_dointvec_minmax, &zero,
 		    nullptr),
-	TCP_INT_ROW("tcp_syncookies", sysctl_tcp_syncookies, proc_dointvec_minmax, &zero, &two),
 	{},
+};
+
+/* The rows each namespace has of its own. */
+constinit struct ctl_table ipv4_tcp_net_table[] = {
+	TCP_INT_ROW("tcp_syncookies", init_net.ipv4.sysctl_tcp_syncookies, proc_dointvec_minmax, &zero, &two),
+	{},
+};
+
+int ipv4_tcp_sysctl_init_net(struct net *net)
+{
+	struct ctl_table *table = ipv4_tcp_net_table;
+
+	if (!net_eq(net, &init_net)) {
+		table = static_cast<struct ctl_table *>(kmemdup(table, sizeof(ipv4_tcp_net_table), GFP_KERNEL));
+		if (!table)
+			return -ENOMEM;
+		table[0].data = &net->ipv4.sysctl_tcp_syncookies;
+	}
+	net->ipv4.tcp_hdr = register_net_sysctl(net, "net/ipv4", table);
+	if (!net->ipv4.tcp_hdr) {
+		if (table != ipv4_tcp_net_table)
+			kfree(table);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+void ipv4_tcp_sysctl_exit_net(struct net *net)
+{
+	struct ctl_table *table = net->ipv4.tcp_hdr->ctl_table_arg;
+
+	unregister_net_sysctl_table(net->ipv4.tcp_hdr);
+	if (table != ipv4_tcp_net_table)
+		kfree(table);
+}
+
+constinit struct pernet_operations ipv4_tcp_sysctl_ops = {
+	.init = ipv4_tcp_sysctl_init_net,
+	.exit = ipv4_tcp_sysctl_exit_net,
 };
 
 } // namespace
 
 static int __init sysctl_ipv4_tcp_init(void)
 {
-	if (!register_net_sysctl(&init_net, "net/ipv4", ipv4_tcp_table))
+	if (!register_net_sysctl(&init_net, "net/ipv4", ipv4_tcp_table) || register_pernet_subsys(&ipv4_tcp_sysctl_ops))
 		pr_err("TCP: cannot register the settings\n");
 	return 0;
 }

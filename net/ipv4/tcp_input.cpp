@@ -2087,7 +2087,7 @@ void tcp_openreq_init(struct request_sock *req, const struct tcp_options_receive
 	tcp_rsk(req)->tfo_listener = false;
 	req->mss = rx_opt->mss_clamp;
 	req->ts_recent = rx_opt->saw_tstamp ? rx_opt->rcv_tsval : 0;
-	ireq->tstamp_ok = rx_opt->saw_tstamp;
+	ireq->tstamp_ok = rx_opt->tstamp_ok;
 	ireq->sack_ok = rx_opt->sack_ok ? 1 : 0;
 	ireq->snd_wscale = rx_opt->snd_wscale;
 	ireq->wscale_ok = rx_opt->wscale_ok;
@@ -2100,24 +2100,67 @@ void tcp_openreq_init(struct request_sock *req, const struct tcp_options_receive
 
 } // namespace
 
+namespace {
+
+/* Cookies instead of a request, or a drop: the first time per listener, the log says which. */
+bool tcp_syn_flood_action(const struct sock *sk, const struct sk_buff *skb, const char *proto)
+{
+	struct request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
+	const char *msg = "Dropping request";
+	bool want_cookie = false;
+	struct net *net = sock_net(sk);
+
+	if (net->ipv4.sysctl_tcp_syncookies) {
+		msg = "Sending cookies";
+		want_cookie = true;
+		NET_INC_STATS(net, VARNO_MIB_TCPREQQFULLDOCOOKIES);
+	} else {
+		NET_INC_STATS(net, VARNO_MIB_TCPREQQFULLDROP);
+	}
+	if (!queue->synflood_warned && net->ipv4.sysctl_tcp_syncookies != 2 &&
+	    __atomic_exchange_n(&queue->synflood_warned, 1, __ATOMIC_RELAXED) == 0)
+		pr_info("TCP: %s: Possible SYN flooding on port %d. %s.  Check SNMP counters.\n", proto,
+			__builtin_bswap16(tcp_hdr(skb)->dest), msg);
+	return want_cookie;
+}
+
+/* The tick of the last overflow, kept in the listener's ts_recent_stamp for the cookie check. */
+void tcp_synq_overflow(const struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	unsigned long last_overflow = (unsigned long)tp->rx_opt.ts_recent_stamp;
+	unsigned long now = jiffies;
+
+	if (time_after(now, last_overflow + HZ))
+		tp->rx_opt.ts_recent_stamp = (long)now;
+}
+
+} // namespace
+
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb)
 {
 	struct tcp_options_received tmp_opt;
 	struct request_sock *req;
 	struct tcp_sock *tp = tcp_sk(sk);
+	struct net *net = sock_net(sk);
 	struct dst_entry *dst;
 	struct flowi4 fl;
-	u32 isn;
+	/* A SYN that reopens a TIME-WAIT tuple starts above everything the old connection used. */
+	u32 isn = TCP_SKB_CB(skb)->tcp_tw_isn;
+	bool want_cookie = false;
 
-	/* FIXME: a full request queue answers with SYN cookies once they exist; now the SYN is dropped. */
-	if (inet_csk_reqsk_queue_is_full(sk) && reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)
-		goto drop;
+	if ((net->ipv4.sysctl_tcp_syncookies == 2 || inet_csk_reqsk_queue_is_full(sk)) && !isn) {
+		want_cookie = tcp_syn_flood_action(sk, skb, rsk_ops->slab_name);
+		/* Without cookies a listener whose queue counts as full still takes one request. */
+		if (!want_cookie && reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)
+			goto drop;
+	}
 	if (sk_acceptq_is_full(sk)) {
-		NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENOVERFLOWS);
+		NET_INC_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
 		goto drop;
 	}
-	req = reqsk_alloc(rsk_ops, sk, true);
+	req = reqsk_alloc(rsk_ops, sk, !want_cookie);
 	if (!req)
 		goto drop;
 	tcp_rsk(req)->af_specific = af_ops;
@@ -2126,23 +2169,41 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	tmp_opt.mss_clamp = af_ops->mss_clamp;
 	tmp_opt.user_mss = tp->rx_opt.user_mss;
 	tcp_parse_options(skb, &tmp_opt, 0);
+	/* A cookie can carry the options only in a timestamp. */
+	if (want_cookie && !tmp_opt.saw_tstamp)
+		tcp_clear_options(&tmp_opt);
+	tmp_opt.tstamp_ok = tmp_opt.saw_tstamp;
 	tcp_openreq_init(req, &tmp_opt, skb);
 	req_to_sk(req)->sk_prot = sk->sk_prot;
-	req_to_sk(req)->sk_net = sock_net(sk);
+	req_to_sk(req)->sk_net = net;
 	req_to_sk(req)->sk_family = sk->sk_family;
 	req_to_sk(req)->sk_state = TCP_NEW_SYN_RECV;
 	inet_rsk(req)->no_srccheck = inet_sk(sk)->transparent;
 	af_ops->init_req(req, sk, skb);
-	/* A SYN that reopens a TIME-WAIT tuple starts above everything the old connection used. */
-	isn = TCP_SKB_CB(skb)->tcp_tw_isn;
-	if (!isn)
+	if (!want_cookie && !isn)
 		isn = af_ops->init_seq(skb);
 	dst = af_ops->route_req(sk, &fl, req);
 	if (!dst)
 		goto drop_and_free;
 	tcp_openreq_init_rwin(req, sk, dst);
+	if (want_cookie) {
+		tcp_synq_overflow(sk);
+		NET_INC_STATS(net, VARNO_MIB_SYNCOOKIESSENT);
+		isn = af_ops->cookie_init_seq(skb, &req->mss);
+		req->cookie_ts = tmp_opt.tstamp_ok;
+		if (!tmp_opt.tstamp_ok)
+			inet_rsk(req)->ecn_ok = 0;
+	}
 	tcp_rsk(req)->snt_isn = isn;
 	tcp_rsk(req)->txhash = get_random_u32();
+	if (!tcp_rsk(req)->txhash)
+		tcp_rsk(req)->txhash = 1;
+	if (want_cookie) {
+		/* The cookie is the state: nothing is kept. */
+		af_ops->send_synack(sk, dst, &fl, req);
+		reqsk_free(req);
+		return 0;
+	}
 	inet_csk_reqsk_queue_hash_add(sk, req, TCP_TIMEOUT_INIT);
 	af_ops->send_synack(sk, dst, &fl, req);
 	tcp_rsk(req)->snt_synack = jiffies;
@@ -2153,7 +2214,7 @@ drop_and_free:
 	/* Never hashed: its count is 0; free it directly. */
 	reqsk_free(req);
 drop:
-	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
+	NET_INC_STATS(net, VARNO_MIB_LISTENDROPS);
 	return 0;
 }
 EXPORT_SYMBOL(tcp_conn_request);

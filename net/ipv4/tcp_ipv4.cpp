@@ -209,6 +209,7 @@ struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi4 *fl, con
 constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
 	.mss_clamp = TCP_MSS_DEFAULT,
 	.init_req = tcp_v4_init_req,
+	.cookie_init_seq = cookie_v4_init_sequence,
 	.route_req = tcp_v4_route_req,
 	.init_seq = tcp_v4_init_seq,
 	.send_synack = tcp_v4_send_synack,
@@ -320,6 +321,20 @@ int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 	}
 	if (skb->len < tcp_hdrlen(skb))
 		goto discard;
+	if (sk->sk_state == TCP_LISTEN && !tcp_hdr(skb)->syn) {
+		/* An ACK for no request may complete a handshake answered with a SYN cookie. */
+		struct sock *nsk = cookie_v4_check(sk, skb);
+
+		if (!nsk)
+			goto discard;
+		if (nsk != sk) {
+			if (tcp_child_process(sk, nsk, skb)) {
+				tcp_v4_send_reset(nsk, skb);
+				goto discard;
+			}
+			return 0;
+		}
+	}
 	if (tcp_rcv_state_process(sk, skb)) {
 		tcp_v4_send_reset(sk, skb);
 		goto discard;

@@ -128,7 +128,8 @@ unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, stru
 	}
 	if (likely(ireq->tstamp_ok)) {
 		opts->options |= OPTION_TS;
-		opts->tsval = tcp_time_stamp();
+		/* A cookie's timestamp carries the options no request remembers. */
+		opts->tsval = req->cookie_ts ? cookie_init_timestamp(req) : tcp_time_stamp();
 		opts->tsecr = req->ts_recent;
 		size += TCPOLEN_TSTAMP_ALIGNED;
 	}
