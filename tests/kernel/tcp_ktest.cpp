@@ -543,6 +543,337 @@ void malformed_segments_counted(struct ktest *t)
 	}
 }
 
+/* A TCP header with the given option bytes, the transport header set, in a buffer of its own. */
+struct sk_buff *options_segment(const u8 *opts, unsigned int len, bool syn)
+{
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	memset(skb->cb, 0, sizeof(skb->cb));
+	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, sizeof(struct tcphdr) + len));
+	memset(th, 0, sizeof(*th));
+	th->doff = (u16)((sizeof(*th) + len) / 4);
+	th->syn = syn;
+	th->ack = !syn;
+	memcpy(th + 1, opts, len);
+	skb_reset_transport_header(skb);
+	return skb;
+}
+
+/* The settings a row changes, put back when it is done. */
+class [[nodiscard]] TcpSettings {
+public:
+	TcpSettings(int ts, int sack, int ws)
+		: ts_(sysctl_tcp_timestamps), sack_(sysctl_tcp_sack), ws_(sysctl_tcp_window_scaling)
+	{
+		sysctl_tcp_timestamps = ts;
+		sysctl_tcp_sack = sack;
+		sysctl_tcp_window_scaling = ws;
+	}
+	~TcpSettings()
+	{
+		sysctl_tcp_timestamps = ts_;
+		sysctl_tcp_sack = sack_;
+		sysctl_tcp_window_scaling = ws_;
+	}
+	TcpSettings(const TcpSettings &) = delete;
+	TcpSettings &operator=(const TcpSettings &) = delete;
+
+private:
+	int ts_, sack_, ws_;
+};
+
+/*
+ * What the settings and the connection's state let through: a synchronised
+ * connection takes timestamps only when they were agreed, a SYN only what
+ * the settings allow, and a SACK option is located (not read) only when
+ * SACK is in use.
+ */
+void option_parsing_settings(struct ktest *t)
+{
+	static const u8 TS[] = { 1, 1, 8, 10, 0, 0, 0, 9, 0, 0, 0, 5 };
+	static const u8 WS_SACKPERM[] = { 3, 3, 6, 4, 2, 1, 1, 1 };
+	static const u8 SACK[] = { 1, 1, 5, 10, 0, 0, 0x10, 0, 0, 0, 0x20, 0 };
+	static const u8 SACK_BAD_LEN[] = { 1, 1, 5, 9, 0, 0, 0x10, 0, 0, 0, 0x20, 0 };
+	static const struct {
+		const char *name;
+		const u8 *opts;
+		u8 len;
+		bool syn;
+		int estab;
+		u8 tstamp_ok, sack_ok;
+		int ts, sack, ws;
+		u8 saw_tstamp, want_sack_ok, wscale_ok, sacked_offset;
+	} cases[] = {
+		{ "timestamps on a SYN with the setting off", TS, 12, true, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0 },
+		{ "timestamps of a connection that agreed on them", TS, 12, false, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0 },
+		{ "timestamps of a connection that did not", TS, 12, false, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0 },
+		{ "window scale and SACK permitted, settings on", WS_SACKPERM, 8, true, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0 },
+		{ "window scale with its setting off", WS_SACKPERM, 8, true, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0 },
+		{ "SACK permitted with its setting off", WS_SACKPERM, 8, true, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0 },
+		{ "SACK permitted on a synchronised connection", WS_SACKPERM, 8, true, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0 },
+		{ "a SACK block located when SACK is in use", SACK, 12, false, 1, 0, 1, 1, 1, 1, 0, 1, 0, 22 },
+		{ "a SACK block ignored without SACK", SACK, 12, false, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0 },
+		{ "a SACK length that is not 2 + 8n", SACK_BAD_LEN, 12, false, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(c.ts, c.sack, c.ws);
+		struct sk_buff *skb = options_segment(c.opts, c.len, c.syn);
+
+		KTEST_ASSERT(t, skb);
+		struct tcp_options_received rx = {};
+
+		rx.mss_clamp = 536;
+		rx.tstamp_ok = c.tstamp_ok;
+		rx.sack_ok = c.sack_ok;
+		tcp_parse_options(skb, &rx, c.estab);
+		KTEST_CASE_EQ(t, c.name, rx.saw_tstamp, c.saw_tstamp);
+		if (c.saw_tstamp) {
+			KTEST_CASE_EQ(t, c.name, rx.rcv_tsval, 9U);
+			KTEST_CASE_EQ(t, c.name, rx.rcv_tsecr, 5U);
+		}
+		KTEST_CASE_EQ(t, c.name, rx.sack_ok, c.want_sack_ok);
+		KTEST_CASE_EQ(t, c.name, rx.wscale_ok, c.wscale_ok);
+		KTEST_CASE_EQ(t, c.name, TCP_SKB_CB(skb)->sacked, c.sacked_offset);
+		kfree_skb(skb);
+	}
+}
+
+/* PAWS: which timestamps a connection refuses, by the stored one and its age. */
+void paws_rules(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 ts_recent, tsval;
+		long age; /* seconds since ts_recent was stored */
+		int rst;
+		bool check, reject;
+	} cases[] = {
+		{ "newer", 1000, 1001, 0, 0, true, false },
+		{ "equal", 1000, 1000, 0, 0, true, false },
+		{ "older by one", 1000, 999, 0, 0, false, true },
+		{ "newer across the wrap", 0xfffffff0U, 5, 0, 0, true, false },
+		{ "older across the wrap", 5, 0xfffffff0U, 0, 0, false, true },
+		{ "nothing recorded", 0, 7, 0, 0, true, false },
+		{ "older, but the stored one is 24 days old", 1000, 10, 24L * 24 * 3600, 0, true, false },
+		{ "older, just under 24 days", 1000, 10, 24L * 24 * 3600 - 2, 0, false, true },
+		{ "an old reset within a minute", 1000, 10, 30, 1, false, true },
+		{ "an old reset after a minute", 1000, 10, 61, 1, false, false },
+	};
+	for (const auto &c : cases) {
+		struct tcp_options_received rx = {};
+
+		rx.ts_recent = c.ts_recent;
+		rx.rcv_tsval = c.tsval;
+		rx.ts_recent_stamp = (long)get_seconds() - c.age;
+		KTEST_CASE_EQ(t, c.name, tcp_paws_check(&rx, 0), c.check);
+		KTEST_CASE_EQ(t, c.name, tcp_paws_reject(&rx, c.rst), c.reject);
+	}
+}
+
+struct SackBlk {
+	u32 start, end;
+};
+
+/* An ACK carrying SACK blocks, located as the receive path locates them. */
+struct sk_buff *sack_ack(u32 ack, const SackBlk *b, int n)
+{
+	u8 opts[40] = { 1, 1, 5, (u8)(2 + 8 * n) };
+
+	for (int i = 0; i < n; i++) {
+		u32 w[2] = { __builtin_bswap32(b[i].start), __builtin_bswap32(b[i].end) };
+
+		memcpy(&opts[4 + 8 * i], w, sizeof(w));
+	}
+	struct sk_buff *skb = options_segment(opts, (unsigned int)(4 + 8 * n), false);
+
+	if (!skb)
+		return nullptr;
+	struct tcp_options_received rx = {};
+
+	rx.sack_ok = TCP_SACK_SEEN;
+	tcp_parse_options(skb, &rx, 1);
+	TCP_SKB_CB(skb)->ack_seq = ack;
+	return skb;
+}
+
+/*
+ * The scoreboard over a queue of eight sent segments of 100 bytes from 1000:
+ * which segments each ACK's blocks tag, and what it counts.
+ */
+void sack_scoreboard(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		SackBlk prior[2];
+		int nprior;
+		SackBlk blocks[3];
+		int n;
+		u32 ack;
+		u8 mask; /* bit i: segment i is SACKed */
+		u32 fackets, reordering;
+		long discard, dsack, dsack_ofo, reorder;
+	} cases[] = {
+		{ "one block tags what it covers", {}, 0, { { 1200, 1400 } }, 1, 1000, 0x0c, 4, 3, 0, 0, 0, 0 },
+		{ "a block past snd_nxt is discarded", {}, 0, { { 1700, 1900 } }, 1, 1000, 0, 0, 3, 1, 0, 0, 0 },
+		{ "a block that starts at snd_nxt is discarded", {}, 0, { { 1800, 1800 } }, 1, 1000, 0, 0, 3, 1, 0, 0, 0 },
+		{ "a first block below the ACK is a D-SACK", {}, 0, { { 900, 1000 }, { 1300, 1400 } }, 2, 1000, 0x08, 4, 3,
+		  0, 1, 0, 0 },
+		{ "a first block inside the second is a D-SACK", {}, 0, { { 1300, 1400 }, { 1200, 1500 } }, 2, 1000, 0x1c,
+		  5, 3, 0, 0, 1, 0 },
+		{ "half a segment is not tagged", {}, 0, { { 1250, 1400 } }, 1, 1000, 0x08, 4, 3, 0, 0, 0, 0 },
+		{ "blocks out of order are sorted", {}, 0, { { 1600, 1700 }, { 1200, 1300 } }, 2, 1000, 0x44, 7, 3, 0, 0, 0,
+		  0 },
+		{ "the same block again tags nothing new", { { 1200, 1400 } }, 1, { { 1200, 1400 } }, 1, 1000, 0x0c, 4, 3,
+		  0, 0, 0, 0 },
+		{ "a segment SACKed below the highest is reordering", { { 1600, 1700 } }, 1, { { 1200, 1300 }, { 1600, 1700 } },
+		  2, 1000, 0x44, 7, 5, 0, 0, 0, 1 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	for (const auto &c : cases) {
+		KSock s(net);
+
+		KTEST_ASSERT(t, s.get());
+		struct sock *sk = s.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		tp->snd_una = 1000;
+		tp->snd_nxt = 1800;
+		tp->max_window = 65535;
+		tp->rx_opt.sack_ok = TCP_SACK_SEEN;
+		tp->reordering = 3;
+		for (u32 i = 0; i < 8; i++) {
+			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+			KTEST_ASSERT(t, skb);
+			memset(skb->cb, 0, sizeof(skb->cb));
+			TCP_SKB_CB(skb)->seq = 1000 + 100 * i;
+			TCP_SKB_CB(skb)->end_seq = 1100 + 100 * i;
+			__skb_queue_tail(&sk->sk_write_queue, skb);
+			tp->packets_out++;
+		}
+		long discard0 = NET_READ_STATS(net, VARNO_MIB_TCPSACKDISCARD);
+		long dsack0 = NET_READ_STATS(net, VARNO_MIB_TCPDSACKRECV);
+		long ofo0 = NET_READ_STATS(net, VARNO_MIB_TCPDSACKOFORECV);
+		long reorder0 = NET_READ_STATS(net, VARNO_MIB_TCPSACKREORDER);
+		u32 delivered0 = 0, sacked0 = 0;
+
+		if (c.nprior) {
+			struct sk_buff *ack = sack_ack(c.ack, c.prior, c.nprior);
+
+			KTEST_ASSERT(t, ack);
+			tcp_sacktag_write_queue(sk, ack, tp->snd_una);
+			kfree_skb(ack);
+			delivered0 = tp->delivered;
+			sacked0 = tp->sacked_out;
+		}
+		struct sk_buff *ack = sack_ack(c.ack, c.blocks, c.n);
+
+		KTEST_ASSERT(t, ack);
+		tcp_sacktag_write_queue(sk, ack, tp->snd_una);
+		kfree_skb(ack);
+		u8 mask = 0;
+		u32 i = 0, tagged = 0;
+		struct sk_buff *skb;
+
+		skb_queue_walk(&sk->sk_write_queue, skb) {
+			if (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED) {
+				mask |= (u8)(1U << i);
+				tagged++;
+			}
+			i++;
+		}
+		KTEST_CASE_EQ(t, c.name, mask, c.mask);
+		KTEST_CASE_EQ(t, c.name, tp->sacked_out, tagged);
+		KTEST_CASE_EQ(t, c.name, tp->fackets_out, c.fackets);
+		KTEST_CASE_EQ(t, c.name, tp->reordering, c.reordering);
+		/* A buffer counts as delivered once, when first SACKed; a D-SACK counts one more. */
+		KTEST_CASE_EQ(t, c.name, tp->delivered - delivered0, tp->sacked_out - sacked0 + (u32)(c.dsack + c.dsack_ofo));
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSACKDISCARD) - discard0, c.discard);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPDSACKRECV) - dsack0, c.dsack);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPDSACKOFORECV) - ofo0, c.dsack_ofo);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSACKREORDER) - reorder0, c.reorder);
+		while ((skb = __skb_dequeue(&sk->sk_write_queue)) != nullptr)
+			kfree_skb(skb);
+		tp->packets_out = tp->sacked_out = tp->fackets_out = 0;
+		tp->highest_sack = nullptr;
+		release_sock(sk);
+	}
+}
+
+/* The cookie's MSS table, its check, and the options its timestamp carries. */
+void syn_cookie_encoding(struct ktest *t)
+{
+	struct iphdr iph = {};
+	struct tcphdr th = {};
+
+	iph.saddr = A(10, 1, 2, 3);
+	iph.daddr = A(10, 4, 5, 6);
+	th.source = __builtin_bswap16(40000);
+	th.dest = __builtin_bswap16(80);
+	th.seq = __builtin_bswap32(0x12345678);
+	static const struct {
+		const char *name;
+		u16 peer_mss, mss;
+	} mss_cases[] = {
+		{ "1400 is sent as 1300", 1400, 1300 },
+		{ "1460 stays", 1460, 1460 },
+		{ "9000 is sent as 1460", 9000, 1460 },
+		{ "100 is sent as 536", 100, 536 },
+		{ "1440 stays", 1440, 1440 },
+	};
+	for (const auto &c : mss_cases) {
+		u16 mss = c.peer_mss;
+		u32 cookie = __cookie_v4_init_sequence(&iph, &th, &mss);
+
+		KTEST_CASE_EQ(t, c.name, mss, c.mss);
+		/* The final ACK: its sequence is the SYN's + 1, and it acknowledges the cookie + 1. */
+		struct tcphdr ack = th;
+
+		ack.seq = __builtin_bswap32(0x12345679);
+		KTEST_CASE_EQ(t, c.name, __cookie_v4_check(&iph, &ack, cookie), (int)c.mss);
+		KTEST_CASE_EQ(t, c.name, __cookie_v4_check(&iph, &ack, cookie ^ 0x00010000U), 0);
+		ack.source = __builtin_bswap16(40001);
+		KTEST_CASE_EQ(t, c.name, __cookie_v4_check(&iph, &ack, cookie), 0);
+	}
+
+	/* Window scale 7 with SACK: the low six bits are 0b010111; the echo restores both. */
+	struct inet_request_sock ireq = {};
+
+	ireq.wscale_ok = 1;
+	ireq.snd_wscale = 7;
+	ireq.sack_ok = 1;
+	u32 ts = cookie_init_timestamp(&ireq.req);
+
+	KTEST_EXPECT_EQ(t, ts & 0x3f, 23U);
+	KTEST_EXPECT(t, !after(ts, tcp_time_stamp()));
+	struct tcp_options_received rx = {};
+
+	rx.saw_tstamp = 1;
+	rx.rcv_tsecr = ts;
+	KTEST_EXPECT(t, cookie_timestamp_decode(&rx));
+	KTEST_EXPECT_EQ(t, rx.wscale_ok, 1);
+	KTEST_EXPECT_EQ(t, rx.snd_wscale, 7);
+	KTEST_EXPECT_EQ(t, rx.sack_ok, TCP_SACK_SEEN);
+	/* No window scaling is 15; and without a timestamp nothing was negotiated. */
+	ireq.wscale_ok = 0;
+	ireq.sack_ok = 0;
+	KTEST_EXPECT_EQ(t, cookie_init_timestamp(&ireq.req) & 0x3f, 15U);
+	struct tcp_options_received none = {};
+
+	none.sack_ok = 1;
+	none.wscale_ok = 1;
+	KTEST_EXPECT(t, cookie_timestamp_decode(&none));
+	KTEST_EXPECT_EQ(t, none.sack_ok, 0);
+	KTEST_EXPECT_EQ(t, none.wscale_ok, 0);
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -564,4 +895,5 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
-	    KTEST_CASE(user_program_tcp_sock));
+	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(user_program_tcp_sock));
