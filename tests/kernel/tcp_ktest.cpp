@@ -874,6 +874,351 @@ void syn_cookie_encoding(struct ktest *t)
 	KTEST_EXPECT_EQ(t, none.wscale_ok, 0);
 }
 
+/* A loopback connection of kernel sockets in a namespace of its own. */
+class [[nodiscard]] LoopConn {
+public:
+	explicit LoopConn(struct net *net) : l_(net), c_(net)
+	{
+		if (!l_.get() || !c_.get() || l_.bind(A(127, 0, 0, 1), 0) || kernel_listen(l_.get(), 8))
+			return;
+		port_ = l_.port();
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(port_);
+		if (kernel_connect(c_.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0))
+			return;
+		if (kernel_accept(l_.get(), &a_, 0))
+			a_ = nullptr;
+	}
+	~LoopConn()
+	{
+		if (a_)
+			sock_release(a_);
+	}
+	LoopConn(const LoopConn &) = delete;
+	LoopConn &operator=(const LoopConn &) = delete;
+	bool ok() const { return a_ != nullptr; }
+	struct sock *client() const { return c_.get()->sk; }
+	struct sock *server() const { return a_->sk; }
+	struct socket *client_sock() const { return c_.get(); }
+	struct socket *server_sock() const { return a_; }
+	struct socket *listener() const { return l_.get(); }
+	u16 port() const { return port_; }
+	u16 cport() const { return inet_sk(c_.get()->sk)->inet_num; }
+	void close_server()
+	{
+		if (a_)
+			sock_release(a_);
+		a_ = nullptr;
+	}
+
+private:
+	KSock l_, c_;
+	struct socket *a_ = nullptr;
+	u16 port_ = 0;
+};
+
+int send_text(struct socket *sock, const char *text, size_t len)
+{
+	struct kvec v = { .iov_base = const_cast<char *>(text), .iov_len = len };
+	struct msghdr m = {};
+
+	return kernel_sendmsg(sock, &m, &v, 1, len);
+}
+
+int recv_some(struct socket *sock, char *buf, size_t len)
+{
+	struct kvec v = { .iov_base = buf, .iov_len = len };
+	struct msghdr m = {};
+
+	return kernel_recvmsg(sock, &m, &v, 1, len, 0);
+}
+
+/*
+ * A segment as a peer would send it to 127.0.0.1:dport from sport, with the
+ * aligned timestamp option (when ts) and len bytes of data.
+ */
+struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, u32 ack, u8 flags, u16 window, bool ts,
+				u32 tsval, u32 tsecr, unsigned int len)
+{
+	unsigned int thlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0);
+	struct sk_buff *skb = alloc_skb(128 + thlen + len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_TCP;
+	iph->saddr = A(127, 0, 0, 1);
+	iph->daddr = A(127, 0, 0, 1);
+	iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + thlen + len));
+	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, thlen + len));
+	memset(th, 0, thlen + len);
+	skb_pull(skb, sizeof(*iph));
+	skb_reset_transport_header(skb);
+	th->source = __builtin_bswap16(sport);
+	th->dest = __builtin_bswap16(dport);
+	th->seq = __builtin_bswap32(seq);
+	th->ack_seq = __builtin_bswap32(ack);
+	th->doff = (u16)(thlen / 4);
+	reinterpret_cast<u8 *>(th)[13] = flags;
+	th->window = __builtin_bswap16(window);
+	if (ts) {
+		__be32 *opt = reinterpret_cast<__be32 *>(th + 1);
+
+		opt[0] = __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD);
+		opt[1] = __builtin_bswap32(tsval);
+		opt[2] = __builtin_bswap32(tsecr);
+	}
+	memset(reinterpret_cast<u8 *>(th) + thlen, 'x', len);
+	__tcp_v4_send_check(skb, iph->saddr, iph->daddr);
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->pkt_type = PACKET_HOST;
+	skb->dev = net->loopback_dev;
+	memset(skb->cb, 0, sizeof(skb->cb));
+	TCP_SKB_CB(skb)->seq = seq;
+	TCP_SKB_CB(skb)->end_seq = seq + len + !!(flags & TCPHDR_SYN) + !!(flags & TCPHDR_FIN);
+	TCP_SKB_CB(skb)->ack_seq = ack;
+	TCP_SKB_CB(skb)->tcp_flags = flags;
+	return skb;
+}
+
+void deliver(struct sk_buff *skb)
+{
+	local_bh_disable();
+	tcp_v4_rcv(skb);
+	local_bh_enable();
+}
+
+/*
+ * Both ends agree on timestamps, SACK and window scaling; a segment whose
+ * timestamp is older than the last one is refused (PAWS) unless it is a
+ * reordered pure ACK within the retransmission time-out, and a newer one
+ * moves the timestamp the connection echoes.
+ */
+void timestamps_and_paws(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *const ends[] = { lc.client(), lc.server() };
+
+	for (struct sock *end : ends) {
+		const struct tcp_sock *tp = tcp_sk(end);
+
+		KTEST_EXPECT_EQ(t, tp->rx_opt.tstamp_ok, 1);
+		KTEST_EXPECT_EQ(t, tp->rx_opt.sack_ok & TCP_SACK_SEEN, TCP_SACK_SEEN);
+		KTEST_EXPECT_EQ(t, tp->rx_opt.wscale_ok, 1);
+		KTEST_EXPECT_EQ(t, tp->tcp_header_len, sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED);
+		KTEST_EXPECT(t, tp->rx_opt.ts_recent_stamp != 0);
+	}
+	/* The timestamp option takes 12 bytes of every segment. */
+	KTEST_EXPECT_EQ(t, tcp_mtu_to_mss(lc.client(), 1500), 1500 - 40 - TCPOLEN_TSTAMP_ALIGNED);
+	char buf[16];
+
+	KTEST_ASSERT(t, send_text(lc.client_sock(), "ping", 4) == 4);
+	KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 4);
+	KTEST_EXPECT(t, tcp_sk(lc.client())->srtt_us != 0);
+
+	static const struct {
+		const char *name;
+		int ts_delta;
+		unsigned int len;
+		long paws;
+		u32 advance;
+		bool stored;
+	} cases[] = {
+		{ "older data is refused", -1000, 10, 1, 0, false },
+		{ "an older pure ACK beyond the time-out is refused", -1000, 0, 1, 0, false },
+		{ "an older pure ACK within the time-out is a reordered ACK", -100, 0, 0, 0, false },
+		{ "a newer pure ACK moves ts_recent", 1, 0, 0, 0, true },
+		{ "newer data is taken", 1, 10, 0, 10, true },
+	};
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		/* No window update: the ACK rows must qualify as reordered ones on their timestamp alone. */
+		tp->snd_wl1 = tp->rcv_nxt;
+		tp->last_oow_ack_time = 0;
+		u32 rcv_nxt = tp->rcv_nxt, ts_recent = tp->rx_opt.ts_recent;
+		u32 seq = tp->rcv_nxt, ack = tp->snd_una;
+		u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+		release_sock(sk);
+		long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED);
+		/* Newer is now: a timestamp ahead of the peer's clock would make its own next segments look old. */
+		u32 tsval = c.ts_delta > 0 ? tcp_time_stamp() : ts_recent + (u32)c.ts_delta;
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack, TCPHDR_ACK | TCPHDR_PSH, win,
+						      true, tsval, tcp_time_stamp(), c.len);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED) - paws0, c.paws);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advance);
+		KTEST_CASE_EQ(t, c.name, tp->rx_opt.ts_recent == tsval, c.stored);
+		release_sock(sk);
+	}
+}
+
+/*
+ * With net.ipv4.tcp_syncookies = 2 every SYN is answered with a cookie: the
+ * final ACK alone makes the connection, whose options come back from the
+ * cookie's timestamp (or are off without timestamps). An ACK with a forged
+ * cookie is refused with a reset.
+ */
+void syn_cookie_connections(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int timestamps;
+		u8 tstamp_ok, sack_ok, wscale_ok;
+	} cases[] = {
+		{ "with timestamps the options survive", 1, 1, 1, 1 },
+		{ "without timestamps no option survives", 0, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		TcpSettings set(c.timestamps, 1, 1);
+
+		net->ipv4.sysctl_tcp_syncookies = 2;
+		long sent0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESSENT);
+		long recv0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESSENT) - sent0, 1);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv0, 1);
+		const struct tcp_sock *stp = tcp_sk(lc.server()), *ctp = tcp_sk(lc.client());
+
+		KTEST_CASE_EQ(t, c.name, stp->rx_opt.tstamp_ok, c.tstamp_ok);
+		KTEST_CASE_EQ(t, c.name, stp->rx_opt.sack_ok & TCP_SACK_SEEN, c.sack_ok);
+		KTEST_CASE_EQ(t, c.name, stp->rx_opt.wscale_ok, c.wscale_ok);
+		if (c.wscale_ok)
+			KTEST_CASE_EQ(t, c.name, stp->rx_opt.snd_wscale, ctp->rx_opt.rcv_wscale);
+		/* The sizes of the MSS table: loopback's 65483 is sent as 1460. */
+		KTEST_CASE_EQ(t, c.name, stp->rx_opt.mss_clamp, 1460);
+		char buf[16];
+
+		KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), "hello", 5), 5);
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.server_sock(), buf, sizeof(buf)), 5);
+		KTEST_CASE_EQ(t, c.name, send_text(lc.server_sock(), "back", 4), 4);
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.client_sock(), buf, sizeof(buf)), 4);
+
+		/* A forged ACK to the listener: no cookie of ours, no connection. */
+		long failed0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESFAILED);
+		long recv1 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
+		struct sk_buff *skb = crafted_segment(net, 45678, lc.port(), 1000, 0xdeadbeef, TCPHDR_ACK, 1000, false, 0,
+						      0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESFAILED) - failed0, 1);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV) - recv1, 0);
+		KTEST_CASE_EQ(t, c.name, lc.listener()->sk->sk_ack_backlog, 0U);
+	}
+}
+
+/* What a TIME-WAIT record does with each late segment, timestamps included. */
+void time_wait_segments(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	u16 port = lc.port(), cport = lc.cport();
+	char buf[4];
+
+	/* The server closes first and waits; the client reads the FIN and closes too. */
+	lc.close_server();
+	KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+	kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+	struct sock *found = nullptr;
+
+	for (int i = 0; i < 2000; i++) {
+		found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+						  A(127, 0, 0, 1), port, 1);
+		if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+			break;
+		if (found)
+			sock_gen_put(found);
+		found = nullptr;
+		msleep(1);
+	}
+	KTEST_ASSERT(t, found);
+	struct inet_timewait_sock *tw = inet_twsk(found);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
+
+	KTEST_ASSERT(t, tcptw->tw_ts_recent_stamp != 0 && tcptw->tw_ts_recent != 0);
+	const int rfc1337 = sysctl_tcp_rfc1337;
+	static const struct {
+		const char *name;
+		u8 flags;
+		int seq_delta, ts_delta;
+		int rfc1337;
+		enum tcp_tw_status want;
+		long paws;
+		bool gone;
+	} cases[] = {
+		{ "a SYN above rcv_nxt may reopen the tuple", TCPHDR_SYN, 100, 1, 0, TCP_TW_SYN, 0, false },
+		{ "a SYN below rcv_nxt with a newer timestamp too", TCPHDR_SYN, -100, 1, 0, TCP_TW_SYN, 0, false },
+		{ "a SYN with an older timestamp is refused by PAWS", TCPHDR_SYN, 100, -10, 0, TCP_TW_ACK, 1, false },
+		{ "a retransmitted FIN is acknowledged", TCPHDR_FIN | TCPHDR_ACK, -1, 0, 0, TCP_TW_ACK, 0, false },
+		{ "an in-window ACK is taken silently", TCPHDR_ACK, 0, 2, 0, TCP_TW_SUCCESS, 0, false },
+		{ "an in-window reset is ignored with tcp_rfc1337", TCPHDR_RST, 0, 3, 1, TCP_TW_SUCCESS, 0, false },
+		{ "an in-window reset ends the wait", TCPHDR_RST, 0, 3, 0, TCP_TW_SUCCESS, 0, true },
+	};
+	for (const auto &c : cases) {
+		sysctl_tcp_rfc1337 = c.rfc1337;
+		tcptw->tw_last_oow_ack_time = 0;
+		u32 seq = tw->tw_rcv_nxt + (u32)c.seq_delta;
+		u32 tsval = tcptw->tw_ts_recent + (u32)c.ts_delta;
+		struct sk_buff *skb = crafted_segment(net, cport, port, seq, (c.flags & TCPHDR_SYN) ? 0 : tw->tw_snd_nxt,
+						      c.flags, 1000, true, tsval, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED);
+
+		/* The processing drops a reference for TCP_TW_SUCCESS: give it one of its own. */
+		atomic_inc(&tw->tw_refcnt);
+		enum tcp_tw_status st = tcp_timewait_state_process(tw, skb, tcp_hdr(skb));
+
+		KTEST_CASE_EQ(t, c.name, st, c.want);
+		if (st != TCP_TW_SUCCESS)
+			inet_twsk_put(tw);
+		if (st == TCP_TW_SYN)
+			KTEST_CASE_EQ(t, c.name, TCP_SKB_CB(skb)->tcp_tw_isn, tw->tw_snd_nxt + 65537);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED) - paws0, c.paws);
+		kfree_skb(skb);
+		struct sock *again = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1),
+							       __builtin_bswap16(cport), A(127, 0, 0, 1), port, 1);
+
+		KTEST_CASE_EQ(t, c.name, again == nullptr, c.gone);
+		if (again)
+			sock_gen_put(again);
+	}
+	sysctl_tcp_rfc1337 = rfc1337;
+	sock_gen_put(found);
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -896,4 +1241,5 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(user_program_tcp_sock));
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections),
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(user_program_tcp_sock));
