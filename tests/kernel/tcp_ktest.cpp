@@ -23,6 +23,13 @@
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 #include <net/snmp.h>
+#include <varno/etherdevice.h>
+#include <varno/netlink.h>
+#include <varno/bottom_half.h>
+#include <varno/slab.h>
+#include <uapi/varno/rtnetlink.h>
+#include <uapi/varno/netlink.h>
+#include <uapi/varno/if_addr.h>
 
 namespace {
 
@@ -1219,6 +1226,265 @@ void time_wait_segments(struct ktest *t)
 	sock_gen_put(found);
 }
 
+/* ---- loss: two namespaces over a link that drops frames ---- */
+
+/* Back-to-back devices; the first drops every drop_every-th TCP segment with data it sends. */
+struct lossy_priv {
+	struct net_device *peer;
+	unsigned int drop_every;
+	atomic_t data_frames;
+	atomic_t dropped;
+};
+
+netdev_tx_t lossy_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	auto *priv = static_cast<struct lossy_priv *>(netdev_priv(dev));
+	struct net_device *peer = priv->peer;
+
+	if (priv->drop_every && skb->len > ETH_HLEN + sizeof(struct iphdr) + sizeof(struct tcphdr) &&
+	    skb->data[12] == 0x08 && skb->data[13] == 0x00 && skb->data[ETH_HLEN + 9] == IPPROTO_TCP) {
+		const auto *iph = reinterpret_cast<const struct iphdr *>(skb->data + ETH_HLEN);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(skb->data + ETH_HLEN + iph->ihl * 4);
+		unsigned int payload = __builtin_bswap16(iph->tot_len) - iph->ihl * 4 - th->doff * 4;
+
+		if (payload && (unsigned int)atomic_inc_return(&priv->data_frames) % priv->drop_every == 0) {
+			atomic_inc(&priv->dropped);
+			dev_kfree_skb_any(skb);
+			return NETDEV_TX_OK;
+		}
+	}
+	if (!peer || !(peer->flags & IFF_UP)) {
+		dev_kfree_skb_any(skb);
+		return NETDEV_TX_OK;
+	}
+	skb_orphan(skb);
+	skb_dst_drop(skb);
+	skb->protocol = eth_type_trans(skb, peer);
+	netif_rx(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops lossy_ops = {
+	.ndo_start_xmit = lossy_xmit,
+};
+
+void lossy_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &lossy_ops;
+}
+
+int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+		struct nlattr a1;
+		__be32 local;
+		struct nlattr a2;
+		__be32 address;
+	} m = {};
+	struct socket *sock;
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { &m, sizeof(m) };
+	char ans[256];
+	int err;
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_NEWADDR;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.ifa.ifa_family = AF_INET;
+	m.ifa.ifa_prefixlen = plen;
+	m.ifa.ifa_index = (u32)ifindex;
+	m.a1.nla_len = NLA_HDRLEN + 4;
+	m.a1.nla_type = IFA_LOCAL;
+	m.local = addr;
+	m.a2.nla_len = NLA_HDRLEN + 4;
+	m.a2.nla_type = IFA_ADDRESS;
+	m.address = addr;
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
+		return -ENOMEM;
+	mh.msg_name = &a;
+	mh.msg_namelen = sizeof(a);
+	err = kernel_sendmsg(sock, &mh, &v, 1, sizeof(m));
+	if (err >= 0) {
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+		auto *h = reinterpret_cast<struct nlmsghdr *>(ans);
+
+		err = (got >= (int)NLMSG_LENGTH(sizeof(int)) && h->nlmsg_type == NLMSG_ERROR)
+			      ? *static_cast<int *>(NLMSG_DATA(h))
+			      : -EIO;
+	}
+	sock_release(sock);
+	return err;
+}
+
+/* The lossy link between two namespaces, 10.8.0.1/24 (the dropping side) and 10.8.0.2/24. */
+class [[nodiscard]] LossyPair {
+public:
+	explicit LossyPair(unsigned int drop_every)
+	{
+		if (!a_.net() || !b_.net())
+			return;
+		const char *names[2] = { "loss0", "loss1" };
+		struct net *nets[2] = { a_.net(), b_.net() };
+		for (int i = 0; i < 2; i++) {
+			dev[i] = alloc_netdev(sizeof(struct lossy_priv), names[i], NET_NAME_USER, lossy_setup);
+			if (!dev[i])
+				return;
+			dev[i]->dev_addr[0] = 0x02;
+			dev[i]->dev_addr[5] = (u8)(0x31 + i);
+			dev_net_set(dev[i], nets[i]);
+			if (register_netdev(dev[i])) {
+				free_netdev(dev[i]);
+				dev[i] = nullptr;
+				return;
+			}
+		}
+		priv(0)->peer = dev[1];
+		priv(1)->peer = dev[0];
+		for (int i = 0; i < 2; i++) {
+			{
+				RtnlGuard g;
+				dev_open(dev[i]);
+			}
+			if (add_address(nets[i], dev[i]->ifindex, A(10, 8, 0, (u8)(1 + i)), 24))
+				return;
+		}
+		/* Dropping starts once both ends are addressed: ARP is never lost. */
+		priv(0)->drop_every = drop_every;
+		ok_ = true;
+	}
+	~LossyPair()
+	{
+		for (auto *d : dev) {
+			if (d) {
+				static_cast<struct lossy_priv *>(netdev_priv(d))->peer = nullptr;
+				unregister_netdev(d);
+				free_netdev(d);
+			}
+		}
+		rcu_barrier();
+	}
+	LossyPair(const LossyPair &) = delete;
+	LossyPair &operator=(const LossyPair &) = delete;
+	bool ok() const { return ok_; }
+	struct net *net(int i) const { return i ? b_.net() : a_.net(); }
+	struct lossy_priv *priv(int i) const { return static_cast<struct lossy_priv *>(netdev_priv(dev[i])); }
+	struct net_device *dev[2] = {};
+
+private:
+	TestNet a_, b_;
+	bool ok_ = false;
+};
+
+u8 loss_pattern(u32 i)
+{
+	return (u8)(i * 7 + (i >> 11));
+}
+
+/*
+ * 256 KiB across a link that loses one data segment in 29: it arrives
+ * intact, and the losses are repaired by fast recovery, SACK-based with
+ * SACK and NewReno-style without, with the retransmissions counted.
+ */
+void transfer_over_a_lossy_link(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int sack;
+		int recovery_mib;
+	} cases[] = {
+		{ "with SACK", 1, VARNO_MIB_TCPSACKRECOVERY },
+		{ "without SACK", 0, VARNO_MIB_TCPRENORECOVERY },
+	};
+	constexpr u32 TOTAL = 256 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, c.sack, 1);
+		LossyPair lp(29);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0), *nb = lp.net(1);
+		KSock l(nb), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, l.get() && cl.get());
+		KTEST_ASSERT(t, l.bind(A(10, 8, 0, 2), 5001) == 0 && kernel_listen(l.get(), 4) == 0);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(10, 8, 0, 2);
+		sin.sin_port = __builtin_bswap16(5001);
+		KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+		KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl.get()->sk)->rx_opt.sack_ok & TCP_SACK_SEEN), !!c.sack);
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+		long recov0 = NET_READ_STATS(na, c.recovery_mib);
+		u32 sent = 0, got = 0;
+		bool intact = true;
+
+		/* One thread drives both ends without blocking; a stall of 20 s fails the row. */
+		for (int idle = 0; got < TOTAL && idle < 20000;) {
+			bool moved = false;
+
+			if (sent < TOTAL) {
+				u32 n = TOTAL - sent < 16384 ? TOTAL - sent : 16384;
+
+				for (u32 i = 0; i < n; i++)
+					out[i] = (char)loss_pattern(sent + i);
+				struct kvec v = { .iov_base = out, .iov_len = n };
+				struct msghdr m = {};
+
+				m.msg_flags = MSG_DONTWAIT;
+				int r = kernel_sendmsg(cl.get(), &m, &v, 1, n);
+
+				if (r > 0) {
+					sent += (u32)r;
+					moved = true;
+				}
+			}
+			struct kvec v = { .iov_base = in, .iov_len = 16384 };
+			struct msghdr m = {};
+			int r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT);
+
+			if (r > 0) {
+				for (int i = 0; i < r; i++)
+					if ((u8)in[i] != loss_pattern(got + (u32)i))
+						intact = false;
+				got += (u32)r;
+				moved = true;
+			}
+			if (moved) {
+				idle = 0;
+			} else {
+				idle++;
+				msleep(1);
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, got, TOTAL);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.priv(0)->dropped) > 0, true);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 >= atomic_read(&lp.priv(0)->dropped),
+			      true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, c.recovery_mib) - recov0 > 0, true);
+		const struct tcp_sock *tp = tcp_sk(cl.get()->sk);
+
+		lock_sock(cl.get()->sk);
+		KTEST_CASE_EQ(t, c.name, tp->sacked_out + tp->lost_out <= tp->packets_out, true);
+		release_sock(cl.get()->sk);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -1242,4 +1508,5 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections),
-	    KTEST_CASE(time_wait_segments), KTEST_CASE(user_program_tcp_sock));
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(user_program_tcp_sock));
