@@ -1494,6 +1494,7 @@ void user_program_tcp_sock(struct ktest *t)
 		"tcp_sock: flow control, ",
 		"tcp_sock: errors",
 		"tcp_sock: statistics",
+		"tcp_sock: syn cookies",
 		"tcp_sock: passed",
 		nullptr,
 	};
