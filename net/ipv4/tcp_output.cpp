@@ -346,6 +346,21 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		tcp_options_size = tcp_syn_options(sk, &opts);
 	else
 		tcp_options_size = tcp_established_options(sk, &opts);
+	/*
+	 * A segment built before SACK blocks were due has no room for them
+	 * within the path's MTU (buffers are never split): blocks that do not
+	 * fit stay out of this one; the next ACK carries them.
+	 */
+	if (unlikely(opts.num_sack_blocks) && skb->len) {
+		const unsigned int limit = tp->mss_cache + tp->tcp_header_len - sizeof(struct tcphdr);
+
+		while (opts.num_sack_blocks && skb->len + tcp_options_size > limit) {
+			opts.num_sack_blocks--;
+			tcp_options_size -= TCPOLEN_SACK_PERBLOCK;
+			if (!opts.num_sack_blocks)
+				tcp_options_size -= TCPOLEN_SACK_BASE_ALIGNED;
+		}
+	}
 	tcp_header_size = tcp_options_size + sizeof(struct tcphdr);
 
 	skb_push(skb, tcp_header_size);
