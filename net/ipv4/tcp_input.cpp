@@ -671,6 +671,17 @@ struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tc
 	return skb;
 }
 
+/* Move past the buffers that end at or before seq, counting them for the forward ACK. */
+struct sk_buff *tcp_sacktag_skip(struct sk_buff *skb, struct sock *sk, struct tcp_sacktag_state *state, u32 skip_to_seq)
+{
+	for (; skb; skb = tcp_write_queue_next(sk, skb)) {
+		if (skb == tcp_send_head(sk) || after(TCP_SKB_CB(skb)->end_seq, skip_to_seq))
+			break;
+		state->fack_count += tcp_skb_pcount(skb);
+	}
+	return skb;
+}
+
 int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una,
 				  struct tcp_sacktag_state *state)
 {
@@ -757,23 +768,67 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 			}
 		}
 	}
+	/* A D-SACK reports data already accounted for: it is walked on its own, from the head. */
+	if (first_sack_index >= 0) {
+		state->fack_count = 0;
+		tcp_sacktag_walk(tcp_write_queue_head(sk), sk, state, sp[first_sack_index].start_seq,
+				 sp[first_sack_index].end_seq, true);
+	}
 	/*
-	 * FIXME: every block is walked from the head (or from the highest SACKed
-	 * buffer when it lies beyond it); the previous ACK's blocks are kept in
-	 * recv_sack_cache but not yet used to skip ranges already tagged.
+	 * The other blocks in one pass up the queue. What the previous ACK's
+	 * blocks covered is tagged already and is skipped; a block beyond the
+	 * highest SACKed buffer starts there.
 	 */
-	for (int i = 0; i < used_sacks; i++) {
-		bool dup_sack = (i == first_sack_index);
+	{
+		const struct tcp_sack_block *cache = tp->recv_sack_cache;
+		const struct tcp_sack_block *const cache_end = tp->recv_sack_cache + TCP_NUM_SACKS;
 		struct sk_buff *skb = tcp_write_queue_head(sk);
 
 		state->fack_count = 0;
-		if (!dup_sack && tp->sacked_out && !before(sp[i].start_seq, tcp_highest_sack_seq(sk, tp))) {
-			skb = tp->highest_sack;
-			if (!skb)
-				break;
-			state->fack_count = tp->fackets_out;
+		if (!tp->sacked_out)
+			cache = cache_end;
+		else
+			while (cache < cache_end && !cache->start_seq && !cache->end_seq)
+				cache++;
+		for (int i = 0; i < used_sacks; i++) {
+			u32 start_seq = sp[i].start_seq, end_seq = sp[i].end_seq;
+
+			if (i == first_sack_index)
+				continue;
+			while (cache < cache_end && !after(cache->end_seq, start_seq))
+				cache++;
+			if (cache < cache_end && after(end_seq, cache->start_seq)) {
+				if (before(start_seq, cache->start_seq)) {
+					skb = tcp_sacktag_skip(skb, sk, state, start_seq);
+					skb = tcp_sacktag_walk(skb, sk, state, start_seq, cache->start_seq, false);
+				}
+				if (!after(end_seq, cache->end_seq))
+					continue;
+				if (tcp_highest_sack_seq(sk, tp) == cache->end_seq) {
+					/* Everything up to the cached block's end was SACKed: go on from the highest. */
+					skb = tp->highest_sack;
+					if (!skb)
+						break;
+					state->fack_count = tp->fackets_out;
+					cache++;
+					skb = tcp_sacktag_walk(skb, sk, state, start_seq, end_seq, false);
+					continue;
+				}
+				/* Past the cached block, then the same block against the next cached one. */
+				skb = tcp_sacktag_skip(skb, sk, state, cache->end_seq);
+				cache++;
+				i--;
+				continue;
+			}
+			if (tp->sacked_out && !before(start_seq, tcp_highest_sack_seq(sk, tp))) {
+				skb = tp->highest_sack;
+				if (!skb)
+					break;
+				state->fack_count = tp->fackets_out;
+			}
+			skb = tcp_sacktag_skip(skb, sk, state, start_seq);
+			skb = tcp_sacktag_walk(skb, sk, state, start_seq, end_seq, false);
 		}
-		tcp_sacktag_walk(skb, sk, state, sp[i].start_seq, sp[i].end_seq, dup_sack);
 	}
 	for (int i = 0; i < TCP_NUM_SACKS - used_sacks; i++)
 		tp->recv_sack_cache[i].start_seq = tp->recv_sack_cache[i].end_seq = 0;

@@ -737,6 +737,10 @@ void sack_scoreboard(struct ktest *t)
 		  0, 0, 0, 0 },
 		{ "a segment SACKed below the highest is reordering", { { 1600, 1700 } }, 1, { { 1200, 1300 }, { 1600, 1700 } },
 		  2, 1000, 0x44, 7, 5, 0, 0, 0, 1 },
+		{ "a block around the last one's: the new parts are tagged", { { 1200, 1300 } }, 1, { { 1100, 1500 } }, 1,
+		  1000, 0x1e, 5, 4, 0, 0, 0, 1 },
+		{ "a block over two earlier ones fills the gaps", { { 1200, 1300 }, { 1500, 1600 } }, 2, { { 1100, 1700 } },
+		  1, 1000, 0x7e, 7, 6, 0, 0, 0, 1 },
 	};
 	TestNet tn;
 
