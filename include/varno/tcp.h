@@ -639,6 +639,9 @@ void tcp_dsack_set(struct sock *sk, u32 seq, u32 end_seq);
 void tcp_dsack_extend(struct sock *sk, u32 seq, u32 end_seq);
 int tcp_sacktag_write_queue(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una);
 void tcp_update_reordering(struct sock *sk, int metric, int ts);
+void tcp_add_reno_sack(struct sock *sk);
+void tcp_check_reno_reordering(struct sock *sk, const int addend);
+void tcp_remove_reno_sacks(struct sock *sk, int acked);
 /* tcp_minisocks.cpp */
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen);
 struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req, struct sk_buff *skb);

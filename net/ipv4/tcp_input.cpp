@@ -33,7 +33,6 @@ constexpr int FLAG_UPDATE_TS_RECENT = 0x4000;
 constexpr int FLAG_ACKED = FLAG_DATA_ACKED | FLAG_SYN_ACKED;
 constexpr int FLAG_NOT_DUP = FLAG_DATA | FLAG_WIN_UPDATE | FLAG_ACKED;
 
-constexpr u32 TCP_FASTRETRANS_THRESH = 3;
 
 void tcp_incr_quickack(struct sock *sk)
 {
@@ -407,8 +406,8 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us)
 			flag |= FLAG_SYN_ACKED;
 		else
 			flag |= FLAG_DATA_ACKED;
-		/* A SACKed buffer was counted as delivered when it was SACKed. */
-		if (!(sacked & TCPCB_SACKED_ACKED))
+		/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
+		if (!(sacked & TCPCB_SACKED_ACKED) && tcp_is_sack(tp))
 			tp->delivered++;
 		if (skb == tp->highest_sack)
 			tp->highest_sack = tcp_write_queue_next(sk, skb);
@@ -855,6 +854,71 @@ EXPORT_SYMBOL(tcp_sacktag_write_queue);
 
 namespace {
 
+} // namespace
+
+/* ---- SACK emulated from duplicate ACKs, for peers without SACK ---- */
+
+namespace {
+
+/* At least one hole stays: a duplicate ACK beyond that says segments were reordered, not lost. */
+bool tcp_limit_reno_sacked(struct tcp_sock *tp)
+{
+	u32 holes = tp->lost_out > 1 ? tp->lost_out : 1;
+
+	if (holes > tp->packets_out)
+		holes = tp->packets_out;
+	if (tp->sacked_out + holes > tp->packets_out) {
+		tp->sacked_out = tp->packets_out - holes;
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+void tcp_check_reno_reordering(struct sock *sk, const int addend)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tcp_limit_reno_sacked(tp))
+		tcp_update_reordering(sk, (int)tp->packets_out + addend, 0);
+}
+EXPORT_SYMBOL(tcp_check_reno_reordering);
+
+void tcp_add_reno_sack(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 prior_sacked = tp->sacked_out;
+
+	tp->sacked_out++;
+	tcp_check_reno_reordering(sk, 0);
+	if (tp->sacked_out > prior_sacked)
+		tp->delivered++;
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
+}
+EXPORT_SYMBOL(tcp_add_reno_sack);
+
+void tcp_remove_reno_sacks(struct sock *sk, int acked)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (acked > 0) {
+		/* The cumulative ACK covers one hole and the segments the duplicates stood for. */
+		int newly = acked - (int)tp->sacked_out;
+
+		tp->delivered += (u32)(newly > 1 ? newly : 1);
+		if ((u32)(acked - 1) >= tp->sacked_out)
+			tp->sacked_out = 0;
+		else
+			tp->sacked_out -= (u32)(acked - 1);
+	}
+	tcp_check_reno_reordering(sk, acked);
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
+}
+EXPORT_SYMBOL(tcp_remove_reno_sacks);
+
+namespace {
+
 /*
  * With SACK, a hole is lost once enough data above it was SACKed: at least
  * as many segments as the reordering degree (RFC 6675, IsLost).
@@ -920,6 +984,9 @@ void tcp_fastretrans_alert(struct sock *sk, int flag, bool is_dupack)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 
+	/* Each duplicate ACK stands for a segment that left the network. */
+	if (tcp_is_reno(tp) && is_dupack && icsk->icsk_ca_state != TCP_CA_Loss)
+		tcp_add_reno_sack(sk);
 	if (icsk->icsk_ca_state == TCP_CA_Recovery || icsk->icsk_ca_state == TCP_CA_Loss) {
 		if (!before(tp->snd_una, tp->high_seq)) {
 			/* Everything sent before the loss is acknowledged: recovery is over. */
@@ -927,6 +994,8 @@ void tcp_fastretrans_alert(struct sock *sk, int flag, bool is_dupack)
 				tp->snd_cwnd = tp->snd_ssthresh;
 			tcp_set_ca_state(sk, TCP_CA_Open);
 			tp->dupacks = 0;
+			if (tcp_is_reno(tp))
+				tp->sacked_out = 0;
 			return;
 		}
 		if (flag & FLAG_SND_UNA_ADVANCED)
@@ -946,7 +1015,7 @@ void tcp_fastretrans_alert(struct sock *sk, int flag, bool is_dupack)
 	}
 	if (!is_dupack)
 		return;
-	if (++tp->dupacks >= TCP_FASTRETRANS_THRESH && tp->packets_out) {
+	if (++tp->dupacks >= tp->reordering && tp->packets_out) {
 		tcp_enter_recovery(sk);
 		tcp_xmit_retransmit_queue(sk);
 	}
@@ -1004,6 +1073,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
 		flag |= tcp_sacktag_write_queue(sk, skb, prior_snd_una);
 	flag |= tcp_clean_rtx_queue(sk, &seq_rtt_us);
+	if (tcp_is_reno(tp) && (flag & FLAG_ACKED))
+		tcp_remove_reno_sacks(sk, (int)(prior_packets - tp->packets_out));
 	/* No clean sample from the queue (a retransmission): the echoed timestamp still gives one. */
 	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & FLAG_ACKED))
 		seq_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
@@ -1060,6 +1131,9 @@ void tcp_enter_loss(struct sock *sk)
 	tp->snd_cwnd_stamp = tcp_time_stamp();
 	tp->retrans_out = 0;
 	tp->lost_out = 0;
+	/* What duplicate ACKs stood for is unknown now. */
+	if (tcp_is_reno(tp))
+		tp->sacked_out = 0;
 	/* Every segment in flight is presumed lost and is sent again. */
 	skb_queue_walk(&sk->sk_write_queue, skb) {
 		if (skb == tcp_send_head(sk))

@@ -818,6 +818,57 @@ void sack_scoreboard(struct ktest *t)
 	}
 }
 
+/*
+ * Without SACK each duplicate ACK stands for one segment received: the
+ * count never leaves less than one hole, and hitting that limit shows
+ * reordering as deep as what is in flight.
+ */
+void reno_sack_emulation(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int dupacks; /* > 0: duplicate ACKs; < 0: a cumulative ACK of that many segments */
+		u32 sacked_out, delivered, reordering;
+		long reorder;
+	} steps[] = {
+		{ "three duplicate ACKs", 3, 3, 3, 3, 0 },
+		{ "a fourth leaves one hole", 1, 4, 4, 3, 0 },
+		{ "a fifth would leave none: reordering", 1, 4, 4, 5, 1 },
+		{ "a cumulative ACK of two, with three left in flight", -2, 2, 5, 5, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock s(net);
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	lock_sock(sk);
+	tp->packets_out = 5;
+	tp->reordering = 3;
+	tp->delivered = 0;
+	for (const auto &st : steps) {
+		long reorder0 = NET_READ_STATS(net, VARNO_MIB_TCPRENOREORDER);
+
+		if (st.dupacks > 0) {
+			for (int i = 0; i < st.dupacks; i++)
+				tcp_add_reno_sack(sk);
+		} else {
+			tp->packets_out -= (u32)-st.dupacks;
+			tcp_remove_reno_sacks(sk, -st.dupacks);
+		}
+		KTEST_CASE_EQ(t, st.name, tp->sacked_out, st.sacked_out);
+		KTEST_CASE_EQ(t, st.name, tp->delivered, st.delivered);
+		KTEST_CASE_EQ(t, st.name, tp->reordering, st.reordering);
+		KTEST_CASE_EQ(t, st.name, NET_READ_STATS(net, VARNO_MIB_TCPRENOREORDER) - reorder0, st.reorder);
+	}
+	tp->packets_out = tp->sacked_out = 0;
+	release_sock(sk);
+}
+
 /* The cookie's MSS table, its check, and the options its timestamp carries. */
 void syn_cookie_encoding(struct ktest *t)
 {
@@ -1511,7 +1562,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
-	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard),
+	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(user_program_tcp_sock));
