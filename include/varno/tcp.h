@@ -558,13 +558,12 @@ static inline bool tcp_is_reno(const struct tcp_sock *tp)
 	return !tcp_is_sack(tp);
 }
 /* The highest sequence the peer SACKed: snd_una when nothing is. */
-static inline u32 tcp_highest_sack_seq(const struct sock *sk, const struct tcp_sock *tp)
+static inline u32 tcp_highest_sack_seq(const struct sock *, const struct tcp_sock *tp)
 {
 	if (!tp->sacked_out)
 		return tp->snd_una;
 	if (!tp->highest_sack)
 		return tp->snd_nxt;
-	(void)sk;
 	return ((const struct tcp_skb_cb *)&tp->highest_sack->cb[0])->seq;
 }
 

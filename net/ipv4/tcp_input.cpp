@@ -2001,6 +2001,8 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		} else {
 			tp->tcp_header_len = sizeof(struct tcphdr);
 		}
+		if (tcp_is_sack(tp) && sysctl_tcp_fack)
+			tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
 		tp->max_window = tp->snd_wnd;
 		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 		tcp_initialize_rcv_mss(sk);
