@@ -2281,10 +2281,14 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	u32 isn = TCP_SKB_CB(skb)->tcp_tw_isn;
 	bool want_cookie = false;
 
-	if ((net->ipv4.sysctl_tcp_syncookies == 2 || inet_csk_reqsk_queue_is_full(sk)) && !isn) {
+	/*
+	 * Without cookies a listener whose queue counts as full still takes one
+	 * request, so that a backlog of 0 stays usable.
+	 */
+	if ((net->ipv4.sysctl_tcp_syncookies == 2 || inet_csk_reqsk_queue_is_full(sk)) && !isn &&
+	    (net->ipv4.sysctl_tcp_syncookies || reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)) {
 		want_cookie = tcp_syn_flood_action(sk, skb, rsk_ops->slab_name);
-		/* Without cookies a listener whose queue counts as full still takes one request. */
-		if (!want_cookie && reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)
+		if (!want_cookie)
 			goto drop;
 	}
 	if (sk_acceptq_is_full(sk)) {

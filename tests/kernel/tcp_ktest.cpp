@@ -1196,6 +1196,52 @@ void syn_cookie_connections(struct ktest *t)
 	}
 }
 
+/*
+ * A listener whose request queue is full (a backlog of 0 is full at once)
+ * answers with a cookie when cookies are on, and counts it; with cookies
+ * off it still takes the one request.
+ */
+void syn_cookies_on_overflow(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int syncookies;
+		long do_cookies, sent;
+	} cases[] = {
+		{ "cookies on", 1, 1, 1 },
+		{ "cookies off", 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		net->ipv4.sysctl_tcp_syncookies = c.syncookies;
+		KSock l(net), cl(net);
+		struct socket *a = nullptr;
+
+		KTEST_ASSERT(t, l.get() && cl.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 0) == 0);
+		long do0 = NET_READ_STATS(net, VARNO_MIB_TCPREQQFULLDOCOOKIES);
+		long sent0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESSENT);
+		long drop0 = NET_READ_STATS(net, VARNO_MIB_TCPREQQFULLDROP);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(l.port());
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, 0), 0);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPREQQFULLDOCOOKIES) - do0, c.do_cookies);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESSENT) - sent0, c.sent);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPREQQFULLDROP) - drop0, 0);
+		if (a)
+			sock_release(a);
+	}
+}
+
 /* What a TIME-WAIT record does with each late segment, timestamps included. */
 void time_wait_segments(struct ktest *t)
 {
@@ -1563,6 +1609,6 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(user_program_tcp_sock));
