@@ -156,6 +156,24 @@ new_measure:
 	tp->rcv_rtt_est.time = now;
 }
 
+/* The receiver's round trip from the echo of our timestamp in a full segment: a smoothed mean. */
+void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tp->rx_opt.saw_tstamp || !tp->rx_opt.rcv_tsecr ||
+	    TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq < inet_csk(sk)->icsk_ack.rcv_mss)
+		return;
+	u32 sample = tcp_time_stamp() - tp->rx_opt.rcv_tsecr;
+
+	if (!sample)
+		sample = 1;
+	if (!tp->rcv_rtt_est.rtt)
+		tp->rcv_rtt_est.rtt = sample << 3;
+	else
+		tp->rcv_rtt_est.rtt = tp->rcv_rtt_est.rtt - (tp->rcv_rtt_est.rtt >> 3) + sample;
+}
+
 /* Data arrived: an ACK is due, and the delayed-ACK interval follows the gaps between segments. */
 void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 {
@@ -1780,6 +1798,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		/* Memory not yet reserved: the slow path charges it properly. */
 		if ((int)skb->truesize > sk->sk_forward_alloc)
 			goto step5;
+		tcp_rcv_rtt_measure_ts(sk, skb);
 		skb_pull(skb, tcp_header_len);
 		tcp_queue_rcv(sk, skb);
 		tp->data_segs_in++;
@@ -1807,6 +1826,7 @@ step5:
 		tcp_send_ack(sk);
 		goto discard;
 	}
+	tcp_rcv_rtt_measure_ts(sk, skb);
 	tcp_data_queue(sk, skb);
 	tcp_data_snd_check(sk);
 	tcp_ack_snd_check(sk);
