@@ -1327,6 +1327,82 @@ void time_wait_segments(struct ktest *t)
 	sock_gen_put(found);
 }
 
+/*
+ * A connect from the port of a TIME-WAIT record to the same peer takes the
+ * record over when the peer's timestamps tell the connections apart; without
+ * timestamps the tuple stays taken.
+ */
+void connect_over_time_wait(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int timestamps;
+		int err;
+		long recycled;
+	} cases[] = {
+		{ "with timestamps the record gives way", 1, 0, 1 },
+		{ "without timestamps the tuple is taken", 0, -EADDRNOTAVAIL, 0 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(c.timestamps, 1, 1);
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), first(net);
+		struct socket *a = nullptr;
+
+		KTEST_ASSERT(t, l.get() && first.get());
+		KTEST_ASSERT(t, l.bind(A(127, 0, 0, 1), 0) == 0 && kernel_listen(l.get(), 4) == 0);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(l.port());
+		first.reuse();
+		KTEST_ASSERT(t, first.bind(A(127, 0, 0, 1), 0) == 0);
+		u16 cport = first.port();
+
+		KTEST_ASSERT(t, kernel_connect(first.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+		KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+		/* The client closes first, the server after reading the end: the client's tuple waits. */
+		first.reset();
+		char buf[4];
+
+		KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 0);
+		sock_release(a);
+		struct sock *found = nullptr;
+
+		for (int i = 0; i < 2000 && !found; i++) {
+			found = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(l.port()),
+							  A(127, 0, 0, 1), cport, 1);
+			if (found && (found->sk_state != TCP_TIME_WAIT || inet_twsk(found)->tw_substate != TCP_TIME_WAIT)) {
+				sock_gen_put(found);
+				found = nullptr;
+			}
+			if (!found)
+				msleep(1);
+		}
+		KTEST_ASSERT(t, found);
+		sock_gen_put(found);
+		long recycled0 = NET_READ_STATS(net, VARNO_MIB_TIMEWAITRECYCLED);
+		KSock again(net);
+
+		KTEST_ASSERT(t, again.get());
+		again.reuse();
+		KTEST_CASE_EQ(t, c.name, again.bind(A(127, 0, 0, 1), cport), 0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_connect(again.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0), c.err);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TIMEWAITRECYCLED) - recycled0, c.recycled);
+		if (!c.err) {
+			KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, 0), 0);
+			KTEST_CASE_EQ(t, c.name, send_text(again.get(), "new", 3), 3);
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 3);
+			sock_release(a);
+		}
+	}
+}
+
 /* ---- loss: two namespaces over a link that drops frames ---- */
 
 /* Back-to-back devices; the first drops every drop_every-th TCP segment with data it sends. */
@@ -1610,5 +1686,5 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
-	    KTEST_CASE(time_wait_segments), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(user_program_tcp_sock));
