@@ -33,6 +33,9 @@ struct netns_ipv4 {
 	int sysctl_ip_default_ttl;
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
+	/* SYN cookies: 0 never, 1 when the request queue overflows, 2 always. */
+	int sysctl_tcp_syncookies;
+	struct ctl_table_header *tcp_hdr;
 	/* Reassembly and the counters of /proc/net/snmp and /proc/net/netstat. */
 	struct netns_frags frags;
 	struct ctl_table_header *frags_hdr;

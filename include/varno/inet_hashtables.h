@@ -162,7 +162,7 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 				    int doff, const __be32 saddr, const __be16 sport, const __be32 daddr,
 				    const unsigned short hnum, const int dif);
 int __inet_hash_connect(struct sock *sk, u32 port_offset,
-			int (*check_established)(struct sock *, u16));
+			int (*check_established)(struct sock *, u16, struct inet_timewait_sock **));
 int inet_hash_connect(struct sock *sk);
 void sock_gen_put(struct sock *sk);
 void inet_get_local_port_range(struct net *net, int *low, int *high);

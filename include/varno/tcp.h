@@ -10,6 +10,7 @@
 #include <uapi/varno/tcp.h>
 #include <varno/percpu_counter.h>
 #include <varno/fs.h>
+#include <varno/timekeeping.h>
 
 /* Connection states (the values every protocol shares are in sock.h). */
 enum {
@@ -56,7 +57,10 @@ static inline bool between(u32 seq1, u32 seq2, u32 seq3)
 #define TCPCB_SACKED_ACKED	0x01
 #define TCPCB_SACKED_RETRANS	0x02
 #define TCPCB_LOST		0x04
+#define TCPCB_REPAIRED		0x10
 #define TCPCB_EVER_RETRANS	0x80
+#define TCPCB_TAGBITS		(TCPCB_SACKED_ACKED | TCPCB_SACKED_RETRANS | TCPCB_LOST)
+#define TCPCB_RETRANS		(TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS | TCPCB_REPAIRED)
 
 struct tcp_skb_cb {
 	u32 seq;
@@ -112,10 +116,51 @@ static inline void tcp_clear_options(struct tcp_options_received *rx_opt)
 	rx_opt->wscale_ok = rx_opt->snd_wscale = 0;
 }
 
+/* sack_ok bits: SACK agreed on the handshake, forward ACK in use, the peer sent a D-SACK. */
+#define TCP_SACK_SEEN		(1 << 0)
+#define TCP_FACK_ENABLED	(1 << 1)
+#define TCP_DSACK_SEEN		(1 << 2)
+
+/* PAWS: a timestamp older than 24 days cannot be compared any more. */
+#define TCP_PAWS_24DAYS		(60 * 60 * 24 * 24)
+/* A reset passes PAWS once the stored timestamp is a maximum segment lifetime old. */
+#define TCP_PAWS_MSL		60
+#define TCP_PAWS_WINDOW		1
+
+static inline bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win)
+{
+	if ((s32)(rx_opt->ts_recent - rx_opt->rcv_tsval) <= paws_win)
+		return true;
+	if (unlikely((long)get_seconds() >= rx_opt->ts_recent_stamp + TCP_PAWS_24DAYS))
+		return true;
+	/* Nothing recorded yet (a peer that starts its clock at 0 cannot be checked). */
+	return !rx_opt->ts_recent;
+}
+
+static inline bool tcp_paws_reject(const struct tcp_options_received *rx_opt, int rst)
+{
+	if (tcp_paws_check(rx_opt, 0))
+		return false;
+	/* A reset after a long silence: the peer may have rebooted with a new clock. */
+	return !(rst && (long)get_seconds() >= rx_opt->ts_recent_stamp + TCP_PAWS_MSL);
+}
+
+struct tcp_sack_block_wire {
+	__be32 start_seq;
+	__be32 end_seq;
+};
+
+struct tcp_sack_block {
+	u32 start_seq;
+	u32 end_seq;
+};
+
 /* The family's part of answering a SYN (IPv4: tcp_request_sock_ipv4_ops). */
 struct tcp_request_sock_ops {
 	u16 mss_clamp;
 	void (*init_req)(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb);
+	/* The cookie for a SYN, replacing *mss by the one it encodes. */
+	u32 (*cookie_init_seq)(const struct sk_buff *skb, u16 *mss);
 	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi4 *fl, const struct request_sock *req);
 	u32 (*init_seq)(const struct sk_buff *skb);
 	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi4 *fl,
@@ -240,6 +285,13 @@ struct tcp_sock {
 	u32 data_segs_in;
 	u32 data_segs_out;
 	u32 rtt_min_us;
+	/* SACK: the D-SACK block and the blocks the next ACK reports, the last ACK's blocks. */
+	struct tcp_sack_block duplicate_sack[1];
+	struct tcp_sack_block selective_acks[4];
+	struct tcp_sack_block recv_sack_cache[4];
+	/* The buffer after the highest SACKed one (NULL: the last one is), and the forward-ACK count. */
+	struct sk_buff *highest_sack;
+	u32 fackets_out;
 };
 
 enum tsq_flags {
@@ -282,6 +334,10 @@ static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 #define TCPOLEN_TSTAMP_ALIGNED	12
 #define TCPOLEN_WSCALE_ALIGNED	4
 #define TCPOLEN_SACKPERM_ALIGNED 4
+#define TCPOLEN_SACK_BASE_ALIGNED 4
+#define TCP_NUM_SACKS		4
+/* The timestamp option as the fast path expects it: NOP, NOP, kind, length. */
+#define TCP_TSTAMP_ALIGNED_WORD	((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_TIMESTAMP << 8) | TCPOLEN_TIMESTAMP)
 
 #define TCP_RESOURCE_PROBE_INTERVAL ((unsigned)(HZ / 2U))
 
@@ -481,6 +537,35 @@ extern "C" int tcp_memory_pressure;
 extern "C" int sysctl_tcp_moderate_rcvbuf;
 extern "C" int sysctl_tcp_app_win;
 extern "C" struct percpu_counter tcp_orphan_count;
+/* Settings under /proc/sys/net/ipv4 (system-wide). */
+extern "C" int sysctl_tcp_timestamps;
+extern "C" int sysctl_tcp_window_scaling;
+extern "C" int sysctl_tcp_sack;
+extern "C" int sysctl_tcp_dsack;
+extern "C" int sysctl_tcp_fack;
+extern "C" int sysctl_tcp_rfc1337;
+extern "C" int sysctl_tcp_tw_reuse;
+extern "C" int sysctl_tcp_max_reordering;
+extern "C" int sysctl_tcp_invalid_ratelimit;
+extern "C" int sysctl_tcp_challenge_ack_limit;
+
+static inline bool tcp_is_sack(const struct tcp_sock *tp)
+{
+	return tp->rx_opt.sack_ok;
+}
+static inline bool tcp_is_reno(const struct tcp_sock *tp)
+{
+	return !tcp_is_sack(tp);
+}
+/* The highest sequence the peer SACKed: snd_una when nothing is. */
+static inline u32 tcp_highest_sack_seq(const struct sock *, const struct tcp_sock *tp)
+{
+	if (!tp->sacked_out)
+		return tp->snd_una;
+	if (!tp->highest_sack)
+		return tp->snd_nxt;
+	return ((const struct tcp_skb_cb *)&tp->highest_sack->cb[0])->seq;
+}
 
 #ifdef __cplusplus
 extern "C" {
@@ -548,6 +633,14 @@ void tcp_reset(struct sock *sk);
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
 void tcp_init_transfer(struct sock *sk);
 void tcp_enter_loss(struct sock *sk);
+bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx, u32 *last_oow_ack_time);
+void tcp_dsack_set(struct sock *sk, u32 seq, u32 end_seq);
+void tcp_dsack_extend(struct sock *sk, u32 seq, u32 end_seq);
+int tcp_sacktag_write_queue(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una);
+void tcp_update_reordering(struct sock *sk, int metric, int ts);
+void tcp_add_reno_sack(struct sock *sk);
+void tcp_check_reno_reordering(struct sock *sk, const int addend);
+void tcp_remove_reno_sacks(struct sock *sk, int acked);
 /* tcp_minisocks.cpp */
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen);
 struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req, struct sk_buff *skb);
@@ -577,6 +670,16 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 void tcp_v4_destroy_sock(struct sock *sk);
 void tcp_v4_mtu_reduced(struct sock *sk);
 void tcp_v4_init(void);
+/* syncookies.cpp */
+u32 __cookie_v4_init_sequence(const struct iphdr *iph, const struct tcphdr *th, u16 *mssp);
+u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mssp);
+int __cookie_v4_check(const struct iphdr *iph, const struct tcphdr *th, u32 cookie);
+struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb);
+u32 cookie_init_timestamp(struct request_sock *req);
+bool cookie_timestamp_decode(struct tcp_options_received *tcp_opt);
+bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net *net, const struct dst_entry *dst);
+struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+				 struct dst_entry *dst);
 /* tcp_cong.cpp */
 int tcp_register_congestion_control(struct tcp_congestion_ops *type);
 void tcp_unregister_congestion_control(struct tcp_congestion_ops *type);

@@ -698,6 +698,7 @@ int inet_init_net(struct net *net)
 	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
 	net->ipv4.sysctl_ip_default_ttl = IPDEFTTL;
 	net->ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
+	net->ipv4.sysctl_tcp_syncookies = 1;
 	if (!net_eq(net, &init_net))
 		atomic_set(&net->ipv4.rt_genid, (int)get_random_u32());
 	return ipv4_mib_init_net(net);

@@ -3,6 +3,7 @@
  * entries (sockets and requests), the lock-free lookups of received
  * segments, and the port choice and four-tuple check of connect.
  */
+#include <net/secure_seq.h>
 #include <varno/inet_hashtables.h>
 #include <varno/inet_timewait_sock.h>
 #include <varno/tcp.h>
@@ -404,8 +405,13 @@ EXPORT_SYMBOL_GPL(sock_gen_put);
 
 namespace {
 
-/* May sk use lport towards its peer? Then it is hashed under the chain lock. */
-int __inet_check_established(struct sock *sk, u16 lport)
+/*
+ * May sk use lport towards its peer? Then it is hashed under the chain lock.
+ * A TIME-WAIT record of the same four-tuple gives way when its protocol
+ * says the new connection cannot be confused with the old one (TCP: the
+ * peer's timestamps); it is handed back through twp, or released here.
+ */
+int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_sock **twp)
 {
 	struct inet_hashinfo *hinfo = sk->sk_prot->h.hashinfo;
 	struct inet_sock *inet = inet_sk(sk);
@@ -416,6 +422,7 @@ int __inet_check_established(struct sock *sk, u16 lport)
 	unsigned int hash = inet_ehashfn(net, daddr, lport, saddr, inet->inet_dport);
 	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);
 	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
+	struct inet_timewait_sock *tw = nullptr;
 	struct hlist_nulls_node *node;
 	struct sock *sk2;
 
@@ -424,11 +431,14 @@ int __inet_check_established(struct sock *sk, u16 lport)
 		sk2 = container_of(node, struct sock, sk_nulls_node);
 		if (sk2->sk_hash != hash)
 			continue;
-		/*
-		 * FIXME: a TIME-WAIT record the protocol calls unique (tcp_twsk_unique: the peer's
-		 * timestamps) is taken over here once timestamps are sent; until then it blocks the tuple.
-		 */
 		if (inet_match(sk2, net, hash, saddr, daddr, inet->inet_dport, lport, dif)) {
+			if (sk2->sk_state == TCP_TIME_WAIT) {
+				const struct timewait_sock_ops *ops = sk2->sk_prot->twsk_prot;
+
+				tw = inet_twsk(sk2);
+				if (ops && ops->twsk_unique && ops->twsk_unique(sk, sk2, twp))
+					break;
+			}
 			spin_unlock(lock);
 			return -EADDRNOTAVAIL;
 		}
@@ -438,22 +448,29 @@ int __inet_check_established(struct sock *sk, u16 lport)
 	sk->sk_hash = hash;
 	WARN_ON(!sk_unhashed_nulls(sk));
 	__sk_nulls_add_node_rcu(sk, &head->chain);
+	if (tw) {
+		sk_nulls_del_node_init_rcu(reinterpret_cast<struct sock *>(tw));
+		NET_INC_STATS(net, VARNO_MIB_TIMEWAITRECYCLED);
+	}
 	spin_unlock(lock);
+	if (twp)
+		*twp = tw;
+	else if (tw)
+		inet_twsk_deschedule_put(tw);
 	return 0;
 }
 
 u32 inet_sk_port_offset(const struct sock *sk)
 {
 	const struct inet_sock *inet = inet_sk(sk);
-	u32 words[3] = { inet->inet_rcv_saddr, inet->inet_daddr, inet->inet_dport };
 
-	/* A keyed value per destination: guessing one tells nothing of another. */
-	return jhash(words, sizeof(words), ehash_secret() ^ 0x5a5a5a5aU);
+	return secure_ipv4_port_ephemeral(inet->inet_rcv_saddr, inet->inet_daddr, inet->inet_dport);
 }
 
 } // namespace
 
-int __inet_hash_connect(struct sock *sk, u32 port_offset, int (*check_established)(struct sock *, u16))
+int __inet_hash_connect(struct sock *sk, u32 port_offset,
+			int (*check_established)(struct sock *, u16, struct inet_timewait_sock **))
 {
 	struct inet_hashinfo *hinfo = sk->sk_prot->h.hashinfo;
 	int port = inet_sk(sk)->inet_num;
@@ -473,7 +490,7 @@ int __inet_hash_connect(struct sock *sk, u32 port_offset, int (*check_establishe
 			return 0;
 		}
 		spin_unlock(&head->lock);
-		ret = check_established(sk, (u16)port);
+		ret = check_established(sk, (u16)port, nullptr);
 		local_bh_enable();
 		return ret;
 	}
@@ -487,6 +504,7 @@ int __inet_hash_connect(struct sock *sk, u32 port_offset, int (*check_establishe
 		return -EADDRNOTAVAIL;
 	offset = (hash_connect_hint + port_offset) % remaining;
 	offset &= ~1U;
+	struct inet_timewait_sock *tw;
 
 	local_bh_disable();
 other_parity_scan:
@@ -501,7 +519,8 @@ other_parity_scan:
 				if (tb->fastreuse >= 0 || tb->fastreuseport >= 0)
 					goto next_port;
 				WARN_ON(hlist_empty(&tb->owners));
-				if (!check_established(sk, (u16)port))
+				tw = nullptr;
+				if (!check_established(sk, (u16)port, &tw))
 					goto ok;
 				goto next_port;
 			}
@@ -533,10 +552,14 @@ ok_new:
 	local_bh_enable();
 	return 0;
 ok:
-	/* check_established hashed the socket already. */
+	/* check_established hashed the socket already; a TIME-WAIT record it replaced leaves the port too. */
 	hash_connect_hint += (u32)i + 2;
 	inet_bind_hash(sk, tb, (unsigned short)port);
+	if (tw)
+		inet_twsk_bind_unhash(tw, hinfo);
 	spin_unlock(&head->lock);
+	if (tw)
+		inet_twsk_deschedule_put(tw);
 	local_bh_enable();
 	return 0;
 }

@@ -86,6 +86,9 @@ void tcp_write_queue_purge(struct sock *sk)
 	tcp_sk(sk)->packets_out = 0;
 	tcp_sk(sk)->retrans_out = 0;
 	tcp_sk(sk)->lost_out = 0;
+	tcp_sk(sk)->sacked_out = 0;
+	tcp_sk(sk)->fackets_out = 0;
+	tcp_sk(sk)->highest_sack = nullptr;
 }
 
 void tcp_init_sock(struct sock *sk)

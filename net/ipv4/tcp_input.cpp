@@ -14,6 +14,7 @@
 #include <varno/export.h>
 #include <varno/random.h>
 #include <net/ip.h>
+#include <varno/net_utils.h>
 
 namespace {
 
@@ -23,13 +24,15 @@ constexpr int FLAG_WIN_UPDATE = 0x02;
 constexpr int FLAG_DATA_ACKED = 0x04;
 constexpr int FLAG_RETRANS_DATA_ACKED = 0x08;
 constexpr int FLAG_SYN_ACKED = 0x10;
+constexpr int FLAG_DATA_SACKED = 0x20;
+constexpr int FLAG_ORIG_SACK_ACKED = 0x200;
+constexpr int FLAG_DSACKING_ACK = 0x800;
 constexpr int FLAG_SLOWPATH = 0x100;
 constexpr int FLAG_SND_UNA_ADVANCED = 0x400;
 constexpr int FLAG_UPDATE_TS_RECENT = 0x4000;
 constexpr int FLAG_ACKED = FLAG_DATA_ACKED | FLAG_SYN_ACKED;
 constexpr int FLAG_NOT_DUP = FLAG_DATA | FLAG_WIN_UPDATE | FLAG_ACKED;
 
-constexpr u32 TCP_FASTRETRANS_THRESH = 3;
 
 void tcp_incr_quickack(struct sock *sk)
 {
@@ -153,6 +156,24 @@ new_measure:
 	tp->rcv_rtt_est.time = now;
 }
 
+/* The receiver's round trip from the echo of our timestamp in a full segment: a smoothed mean. */
+void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tp->rx_opt.saw_tstamp || !tp->rx_opt.rcv_tsecr ||
+	    TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq < inet_csk(sk)->icsk_ack.rcv_mss)
+		return;
+	u32 sample = tcp_time_stamp() - tp->rx_opt.rcv_tsecr;
+
+	if (!sample)
+		sample = 1;
+	if (!tp->rcv_rtt_est.rtt)
+		tp->rcv_rtt_est.rtt = sample << 3;
+	else
+		tp->rcv_rtt_est.rtt = tp->rcv_rtt_est.rtt - (tp->rcv_rtt_est.rtt >> 3) + sample;
+}
+
 /* Data arrived: an ACK is due, and the delayed-ACK interval follows the gaps between segments. */
 void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 {
@@ -222,7 +243,6 @@ void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *o
 	int length = (int)(th->doff * 4) - (int)sizeof(struct tcphdr);
 
 	opt_rx->saw_tstamp = 0;
-	opt_rx->num_sacks = 0;
 	while (length > 0) {
 		int opcode = *ptr++;
 		int opsize;
@@ -253,30 +273,40 @@ void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *o
 				}
 				break;
 			case TCPOPT_WINDOW:
-				if (opsize == TCPOLEN_WINDOW && th->syn && !estab) {
+				if (opsize == TCPOLEN_WINDOW && th->syn && !estab && sysctl_tcp_window_scaling) {
 					u8 snd_wscale = *ptr;
 
 					opt_rx->wscale_ok = 1;
-					if (snd_wscale > TCP_MAX_WSCALE)
+					if (snd_wscale > TCP_MAX_WSCALE) {
+						if (net_ratelimit())
+							pr_info("TCP: %s: Illegal window scaling value %d >14 received\n",
+								__func__, snd_wscale);
 						snd_wscale = TCP_MAX_WSCALE;
+					}
 					opt_rx->snd_wscale = snd_wscale & 0xf;
 				}
 				break;
 			case TCPOPT_TIMESTAMP:
-				if (opsize == TCPOLEN_TIMESTAMP && ((estab && opt_rx->tstamp_ok) || (!estab && th->syn))) {
+				if (opsize == TCPOLEN_TIMESTAMP &&
+				    ((estab && opt_rx->tstamp_ok) || (!estab && sysctl_tcp_timestamps))) {
 					opt_rx->saw_tstamp = 1;
 					opt_rx->rcv_tsval = (u32)ptr[0] << 24 | (u32)ptr[1] << 16 | (u32)ptr[2] << 8 | ptr[3];
 					opt_rx->rcv_tsecr = (u32)ptr[4] << 24 | (u32)ptr[5] << 16 | (u32)ptr[6] << 8 | ptr[7];
 				}
 				break;
 			case TCPOPT_SACK_PERM:
-				if (opsize == TCPOLEN_SACK_PERM && th->syn && !estab)
-					opt_rx->sack_ok = 1;
+				if (opsize == TCPOLEN_SACK_PERM && th->syn && !estab && sysctl_tcp_sack) {
+					opt_rx->sack_ok = TCP_SACK_SEEN;
+					opt_rx->dsack = 0;
+					opt_rx->num_sacks = 0;
+				}
 				break;
 			case TCPOPT_SACK:
+				/* Where the blocks are, for the scoreboard; they are read there. */
 				if (opsize >= TCPOLEN_SACK_BASE + TCPOLEN_SACK_PERBLOCK &&
 				    !((opsize - TCPOLEN_SACK_BASE) % TCPOLEN_SACK_PERBLOCK) && opt_rx->sack_ok)
-					opt_rx->num_sacks = (u8)((opsize - TCPOLEN_SACK_BASE) / TCPOLEN_SACK_PERBLOCK);
+					TCP_SKB_CB(const_cast<struct sk_buff *>(skb))->sacked =
+						(u8)((ptr - 2) - reinterpret_cast<const unsigned char *>(th));
 				break;
 			default:
 				break;
@@ -369,6 +399,7 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us)
 	int flag = 0;
 	u32 now = tcp_time_stamp();
 	long rtt = -1;
+	u32 pkts_acked = 0;
 
 	while ((skb = tcp_write_queue_head(sk)) != nullptr && skb != tcp_send_head(sk)) {
 		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
@@ -381,18 +412,27 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us)
 			tp->retrans_out--;
 		if (sacked & TCPCB_LOST)
 			tp->lost_out--;
+		if (sacked & TCPCB_SACKED_ACKED)
+			tp->sacked_out--;
 		if (sacked & TCPCB_EVER_RETRANS)
 			flag |= FLAG_RETRANS_DATA_ACKED;
 		else
 			rtt = (long)jiffies_to_usecs(now - scb->when);
 		tp->packets_out -= tcp_skb_pcount(skb);
+		pkts_acked += tcp_skb_pcount(skb);
 		if (scb->tcp_flags & TCPHDR_SYN)
 			flag |= FLAG_SYN_ACKED;
 		else
 			flag |= FLAG_DATA_ACKED;
-		tp->delivered++;
+		/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
+		if (!(sacked & TCPCB_SACKED_ACKED) && tcp_is_sack(tp))
+			tp->delivered++;
+		if (skb == tp->highest_sack)
+			tp->highest_sack = tcp_write_queue_next(sk, skb);
 		tcp_rtx_queue_unlink_and_free(skb, sk);
 	}
+	/* The forward-ACK count runs from the head, which moved by what was freed. */
+	tp->fackets_out -= pkts_acked < tp->fackets_out ? pkts_acked : tp->fackets_out;
 	*seq_rtt_us = (flag & FLAG_RETRANS_DATA_ACKED) ? -1 : rtt;
 	if (flag & FLAG_ACKED) {
 		tcp_rearm_rto(sk);
@@ -459,6 +499,470 @@ void tcp_ack_probe(struct sock *sk)
 	}
 }
 
+/* The peer's latest timestamp, echoed in our next segments and the reference for PAWS. */
+void tcp_store_ts_recent(struct tcp_sock *tp)
+{
+	tp->rx_opt.ts_recent = tp->rx_opt.rcv_tsval;
+	tp->rx_opt.ts_recent_stamp = (long)get_seconds();
+}
+
+/* Only a segment at the left edge of the window may move ts_recent (RFC 7323, 4.3). */
+void tcp_replace_ts_recent(struct tcp_sock *tp, u32 seq)
+{
+	if (tp->rx_opt.saw_tstamp && !after(seq, tp->rcv_wup)) {
+		if (tcp_paws_check(&tp->rx_opt, 0))
+			tcp_store_ts_recent(tp);
+	}
+}
+
+/* ---- the SACK scoreboard ---- */
+
+struct tcp_sacktag_state {
+	u32 reord;
+	u32 fack_count;
+	u32 first_sackt;
+	u32 last_sackt;
+	int flag;
+};
+
+/* A D-SACK reports data received twice: a block below the cumulative ACK, or inside the next block. */
+bool tcp_check_dsack(struct sock *sk, u32 ack_seq, const struct tcp_sack_block *sp, int num_sacks, u32 prior_snd_una)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 start_seq_0 = sp[0].start_seq;
+	u32 end_seq_0 = sp[0].end_seq;
+	bool dup_sack = false;
+
+	if (before(start_seq_0, ack_seq)) {
+		dup_sack = true;
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPDSACKRECV);
+	} else if (num_sacks > 1) {
+		if (!after(end_seq_0, sp[1].end_seq) && !before(start_seq_0, sp[1].start_seq)) {
+			dup_sack = true;
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPDSACKOFORECV);
+		}
+	}
+	if (dup_sack) {
+		tp->rx_opt.sack_ok |= TCP_DSACK_SEEN;
+		/* A retransmission the peer did not need. */
+		if (tp->undo_marker && tp->undo_retrans > 0 && !after(end_seq_0, prior_snd_una) &&
+		    after(end_seq_0, tp->undo_marker))
+			tp->undo_retrans--;
+	}
+	return dup_sack;
+}
+
+bool tcp_is_sackblock_valid(const struct tcp_sock *tp, bool is_dsack, u32 start_seq, u32 end_seq)
+{
+	if (after(end_seq, tp->snd_nxt) || !before(start_seq, end_seq))
+		return false;
+	if (!before(start_seq, tp->snd_nxt))
+		return false;
+	if (after(start_seq, tp->snd_una))
+		return true;
+	if (!is_dsack || !tp->undo_marker)
+		return false;
+	if (after(end_seq, tp->snd_una))
+		return false;
+	if (!before(start_seq, tp->undo_marker))
+		return true;
+	if (!after(end_seq, tp->undo_marker))
+		return false;
+	return !before(start_seq, end_seq - tp->max_window);
+}
+
+} // namespace
+
+void tcp_update_reordering(struct sock *sk, int metric, int ts)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (metric > 0 && (u32)metric > tp->reordering) {
+		u32 max = (u32)sysctl_tcp_max_reordering;
+		int mib_idx;
+
+		tp->reordering = (u32)metric < max ? (u32)metric : max;
+		if (ts)
+			mib_idx = VARNO_MIB_TCPTSREORDER;
+		else if (tcp_is_reno(tp))
+			mib_idx = VARNO_MIB_TCPRENOREORDER;
+		else if (tp->rx_opt.sack_ok & TCP_FACK_ENABLED)
+			mib_idx = VARNO_MIB_TCPFACKREORDER;
+		else
+			mib_idx = VARNO_MIB_TCPSACKREORDER;
+		NET_INC_STATS(sock_net(sk), mib_idx);
+		/* Reordering makes the forward-ACK guess wrong. */
+		tp->rx_opt.sack_ok &= ~TCP_FACK_ENABLED;
+	}
+}
+EXPORT_SYMBOL(tcp_update_reordering);
+
+namespace {
+
+u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, u32 start_seq, u32 end_seq,
+		   bool dup_sack, unsigned int pcount, u32 xmit_time)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (dup_sack && (sacked & TCPCB_RETRANS)) {
+		if (tp->undo_marker && tp->undo_retrans > 0 && after(end_seq, tp->undo_marker))
+			tp->undo_retrans--;
+		if (sacked & TCPCB_SACKED_ACKED)
+			state->reord = state->fack_count < state->reord ? state->fack_count : state->reord;
+	}
+	/* Already acknowledged cumulatively: nothing to tag. */
+	if (!after(end_seq, tp->snd_una))
+		return sacked;
+	if (!(sacked & TCPCB_SACKED_ACKED)) {
+		if (sacked & TCPCB_SACKED_RETRANS) {
+			/* The retransmission arrived (or the original did): it is no longer lost. */
+			if (sacked & TCPCB_LOST) {
+				sacked &= (u8)~(TCPCB_LOST | TCPCB_SACKED_RETRANS);
+				tp->lost_out -= pcount;
+				tp->retrans_out -= pcount;
+			}
+		} else {
+			if (!(sacked & TCPCB_RETRANS)) {
+				/* Never retransmitted, yet SACKed below data already SACKed: reordering. */
+				if (before(start_seq, tcp_highest_sack_seq(sk, tp)))
+					state->reord = state->fack_count < state->reord ? state->fack_count : state->reord;
+				if (!after(end_seq, tp->high_seq))
+					state->flag |= FLAG_ORIG_SACK_ACKED;
+				if (!state->first_sackt)
+					state->first_sackt = xmit_time;
+				state->last_sackt = xmit_time;
+			}
+			if (sacked & TCPCB_LOST) {
+				sacked &= (u8)~TCPCB_LOST;
+				tp->lost_out -= pcount;
+			}
+		}
+		sacked |= TCPCB_SACKED_ACKED;
+		state->flag |= FLAG_DATA_SACKED;
+		tp->sacked_out += pcount;
+		tp->delivered += pcount;
+		u32 fack = state->fack_count + pcount;
+
+		if (fack > tp->fackets_out)
+			tp->fackets_out = fack;
+	}
+	/* A D-SACK for a retransmission still marked in flight: it arrived. */
+	if (dup_sack && (sacked & TCPCB_SACKED_RETRANS)) {
+		sacked &= (u8)~TCPCB_SACKED_RETRANS;
+		tp->retrans_out -= pcount;
+	}
+	return sacked;
+}
+
+/*
+ * Tag the buffers inside one block. Our buffers are single linear segments,
+ * so a buffer is either wholly inside a block or is left untagged: nothing is
+ * split, and nothing can be shifted into a neighbour (that needs page data).
+ */
+struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tcp_sacktag_state *state, u32 start_seq,
+				 u32 end_seq, bool dup_sack)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (; skb; skb = tcp_write_queue_next(sk, skb)) {
+		if (skb == tcp_send_head(sk))
+			break;
+		if (!before(TCP_SKB_CB(skb)->seq, end_seq))
+			break;
+		if (!after(TCP_SKB_CB(skb)->end_seq, start_seq)) {
+			state->fack_count += tcp_skb_pcount(skb);
+			continue;
+		}
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_SACKSHIFTFALLBACK);
+		bool in_sack = !before(TCP_SKB_CB(skb)->seq, start_seq) && !after(TCP_SKB_CB(skb)->end_seq, end_seq);
+
+		if (in_sack) {
+			TCP_SKB_CB(skb)->sacked = tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, TCP_SKB_CB(skb)->seq,
+							    TCP_SKB_CB(skb)->end_seq, dup_sack, tcp_skb_pcount(skb),
+							    TCP_SKB_CB(skb)->when);
+			if (!before(TCP_SKB_CB(skb)->seq, tcp_highest_sack_seq(sk, tp)))
+				tp->highest_sack = tcp_write_queue_next(sk, skb);
+		}
+		state->fack_count += tcp_skb_pcount(skb);
+	}
+	return skb;
+}
+
+/* Move past the buffers that end at or before seq, counting them for the forward ACK. */
+struct sk_buff *tcp_sacktag_skip(struct sk_buff *skb, struct sock *sk, struct tcp_sacktag_state *state, u32 skip_to_seq)
+{
+	for (; skb; skb = tcp_write_queue_next(sk, skb)) {
+		if (skb == tcp_send_head(sk) || after(TCP_SKB_CB(skb)->end_seq, skip_to_seq))
+			break;
+		state->fack_count += tcp_skb_pcount(skb);
+	}
+	return skb;
+}
+
+int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una,
+				  struct tcp_sacktag_state *state)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	const unsigned char *ptr = skb_transport_header(ack_skb) + TCP_SKB_CB(ack_skb)->sacked;
+	const struct tcp_sack_block_wire *sp_wire = reinterpret_cast<const struct tcp_sack_block_wire *>(ptr + 2);
+	struct tcp_sack_block sp[TCP_NUM_SACKS];
+	int num_sacks = (ptr[1] - TCPOLEN_SACK_BASE) >> 3;
+	int used_sacks = 0;
+	bool found_dup_sack;
+	int first_sack_index;
+
+	if (num_sacks > TCP_NUM_SACKS)
+		num_sacks = TCP_NUM_SACKS;
+	if (num_sacks <= 0)
+		return 0;
+	state->flag = 0;
+	state->reord = tp->packets_out;
+	state->fack_count = 0;
+	if (!tp->sacked_out) {
+		if (WARN_ON(tp->fackets_out))
+			tp->fackets_out = 0;
+		tp->highest_sack = tcp_write_queue_head(sk);
+	}
+	struct tcp_sack_block wire[TCP_NUM_SACKS] = {};
+
+	for (int i = 0; i < num_sacks; i++) {
+		memcpy(&wire[i], &sp_wire[i], sizeof(wire[i]));
+		wire[i].start_seq = __builtin_bswap32(wire[i].start_seq);
+		wire[i].end_seq = __builtin_bswap32(wire[i].end_seq);
+	}
+	found_dup_sack = tcp_check_dsack(sk, TCP_SKB_CB(ack_skb)->ack_seq, wire, num_sacks, prior_snd_una);
+	if (found_dup_sack) {
+		state->flag |= FLAG_DSACKING_ACK;
+		tp->delivered++;
+	}
+	/* The wire's first block, while it is still in use, is the D-SACK. */
+	first_sack_index = found_dup_sack ? 0 : -1;
+	/* An ACK older than a window cannot tell anything about the queue. */
+	if (before(TCP_SKB_CB(ack_skb)->ack_seq, prior_snd_una - tp->max_window))
+		return 0;
+	if (!tp->packets_out)
+		goto out;
+	for (int i = 0; i < num_sacks; i++) {
+		bool dup_sack = !i && found_dup_sack;
+
+		sp[used_sacks] = wire[i];
+		if (!tcp_is_sackblock_valid(tp, dup_sack, sp[used_sacks].start_seq, sp[used_sacks].end_seq)) {
+			int mib_idx;
+
+			if (dup_sack) {
+				mib_idx = tp->undo_marker ? VARNO_MIB_TCPDSACKIGNOREDOLD : VARNO_MIB_TCPDSACKIGNOREDNOUNDO;
+			} else {
+				/* An old block on a reordered ACK is expected; anything else is counted. */
+				if (TCP_SKB_CB(ack_skb)->ack_seq != tp->snd_una && !after(sp[used_sacks].end_seq, tp->snd_una))
+					continue;
+				mib_idx = VARNO_MIB_TCPSACKDISCARD;
+			}
+			NET_INC_STATS(sock_net(sk), mib_idx);
+			if (i == 0)
+				first_sack_index = -1;
+			continue;
+		}
+		/* What the cumulative ACK already covers adds nothing. */
+		if (!after(sp[used_sacks].end_seq, prior_snd_una)) {
+			if (i == 0)
+				first_sack_index = -1;
+			continue;
+		}
+		used_sacks++;
+	}
+	/* In sequence order, remembering where the D-SACK went. */
+	for (int i = used_sacks - 1; i > 0; i--) {
+		for (int j = 0; j < i; j++) {
+			if (after(sp[j].start_seq, sp[j + 1].start_seq)) {
+				struct tcp_sack_block tmp = sp[j];
+
+				sp[j] = sp[j + 1];
+				sp[j + 1] = tmp;
+				if (j == first_sack_index)
+					first_sack_index = j + 1;
+				else if (j + 1 == first_sack_index)
+					first_sack_index = j;
+			}
+		}
+	}
+	/* A D-SACK reports data already accounted for: it is walked on its own, from the head. */
+	if (first_sack_index >= 0) {
+		state->fack_count = 0;
+		tcp_sacktag_walk(tcp_write_queue_head(sk), sk, state, sp[first_sack_index].start_seq,
+				 sp[first_sack_index].end_seq, true);
+	}
+	/*
+	 * The other blocks in one pass up the queue. What the previous ACK's
+	 * blocks covered is tagged already and is skipped; a block beyond the
+	 * highest SACKed buffer starts there.
+	 */
+	{
+		const struct tcp_sack_block *cache = tp->recv_sack_cache;
+		const struct tcp_sack_block *const cache_end = tp->recv_sack_cache + TCP_NUM_SACKS;
+		struct sk_buff *skb = tcp_write_queue_head(sk);
+
+		state->fack_count = 0;
+		if (!tp->sacked_out)
+			cache = cache_end;
+		else
+			while (cache < cache_end && !cache->start_seq && !cache->end_seq)
+				cache++;
+		for (int i = 0; i < used_sacks; i++) {
+			u32 start_seq = sp[i].start_seq, end_seq = sp[i].end_seq;
+
+			if (i == first_sack_index)
+				continue;
+			while (cache < cache_end && !after(cache->end_seq, start_seq))
+				cache++;
+			if (cache < cache_end && after(end_seq, cache->start_seq)) {
+				if (before(start_seq, cache->start_seq)) {
+					skb = tcp_sacktag_skip(skb, sk, state, start_seq);
+					skb = tcp_sacktag_walk(skb, sk, state, start_seq, cache->start_seq, false);
+				}
+				if (!after(end_seq, cache->end_seq))
+					continue;
+				if (tcp_highest_sack_seq(sk, tp) == cache->end_seq) {
+					/* Everything up to the cached block's end was SACKed: go on from the highest. */
+					skb = tp->highest_sack;
+					if (!skb)
+						break;
+					state->fack_count = tp->fackets_out;
+					cache++;
+					skb = tcp_sacktag_walk(skb, sk, state, start_seq, end_seq, false);
+					continue;
+				}
+				/* Past the cached block, then the same block against the next cached one. */
+				skb = tcp_sacktag_skip(skb, sk, state, cache->end_seq);
+				cache++;
+				i--;
+				continue;
+			}
+			if (tp->sacked_out && !before(start_seq, tcp_highest_sack_seq(sk, tp))) {
+				skb = tp->highest_sack;
+				if (!skb)
+					break;
+				state->fack_count = tp->fackets_out;
+			}
+			skb = tcp_sacktag_skip(skb, sk, state, start_seq);
+			skb = tcp_sacktag_walk(skb, sk, state, start_seq, end_seq, false);
+		}
+	}
+	for (int i = 0; i < TCP_NUM_SACKS - used_sacks; i++)
+		tp->recv_sack_cache[i].start_seq = tp->recv_sack_cache[i].end_seq = 0;
+	for (int j = 0; j < used_sacks; j++)
+		tp->recv_sack_cache[TCP_NUM_SACKS - used_sacks + j] = sp[j];
+	if (state->reord < tp->fackets_out &&
+	    (inet_csk(sk)->icsk_ca_state != TCP_CA_Loss || tp->undo_marker))
+		tcp_update_reordering(sk, (int)(tp->fackets_out - state->reord), 0);
+out:
+	WARN_ON((int)tp->sacked_out < 0 || (int)tp->lost_out < 0 || (int)tp->retrans_out < 0);
+	WARN_ON(tcp_left_out(tp) > tp->packets_out);
+	return state->flag;
+}
+
+} // namespace
+
+int tcp_sacktag_write_queue(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una)
+{
+	struct tcp_sacktag_state state = {};
+
+	return tcp_sacktag_write_queue_state(sk, ack_skb, prior_snd_una, &state);
+}
+EXPORT_SYMBOL(tcp_sacktag_write_queue);
+
+namespace {
+
+} // namespace
+
+/* ---- SACK emulated from duplicate ACKs, for peers without SACK ---- */
+
+namespace {
+
+/* At least one hole stays: a duplicate ACK beyond that says segments were reordered, not lost. */
+bool tcp_limit_reno_sacked(struct tcp_sock *tp)
+{
+	u32 holes = tp->lost_out > 1 ? tp->lost_out : 1;
+
+	if (holes > tp->packets_out)
+		holes = tp->packets_out;
+	if (tp->sacked_out + holes > tp->packets_out) {
+		tp->sacked_out = tp->packets_out - holes;
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+void tcp_check_reno_reordering(struct sock *sk, const int addend)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tcp_limit_reno_sacked(tp))
+		tcp_update_reordering(sk, (int)tp->packets_out + addend, 0);
+}
+EXPORT_SYMBOL(tcp_check_reno_reordering);
+
+void tcp_add_reno_sack(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 prior_sacked = tp->sacked_out;
+
+	tp->sacked_out++;
+	tcp_check_reno_reordering(sk, 0);
+	if (tp->sacked_out > prior_sacked)
+		tp->delivered++;
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
+}
+EXPORT_SYMBOL(tcp_add_reno_sack);
+
+void tcp_remove_reno_sacks(struct sock *sk, int acked)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (acked > 0) {
+		/* The cumulative ACK covers one hole and the segments the duplicates stood for. */
+		int newly = acked - (int)tp->sacked_out;
+
+		tp->delivered += (u32)(newly > 1 ? newly : 1);
+		if ((u32)(acked - 1) >= tp->sacked_out)
+			tp->sacked_out = 0;
+		else
+			tp->sacked_out -= (u32)(acked - 1);
+	}
+	tcp_check_reno_reordering(sk, acked);
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
+}
+EXPORT_SYMBOL(tcp_remove_reno_sacks);
+
+namespace {
+
+/*
+ * With SACK, a hole is lost once enough data above it was SACKed: at least
+ * as many segments as the reordering degree (RFC 6675, IsLost).
+ */
+void tcp_sack_mark_lost(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+	u32 sacked_above = tp->sacked_out;
+
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		if (skb == tcp_send_head(sk) || !sacked_above)
+			break;
+		u8 sacked = TCP_SKB_CB(skb)->sacked;
+
+		if (sacked & TCPCB_SACKED_ACKED) {
+			sacked_above -= tcp_skb_pcount(skb);
+			continue;
+		}
+		if (sacked_above >= tp->reordering && !(sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS))) {
+			TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
+			tp->lost_out += tcp_skb_pcount(skb);
+		}
+	}
+}
+
 /* Mark the first unacknowledged segment lost and go into fast recovery. */
 void tcp_enter_recovery(struct sock *sk)
 {
@@ -470,12 +974,14 @@ void tcp_enter_recovery(struct sock *sk)
 	tp->snd_cwnd = tp->snd_ssthresh;
 	tp->high_seq = tp->snd_nxt;
 	tp->undo_marker = tp->snd_una;
-	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPRENORECOVERY);
+	NET_INC_STATS(sock_net(sk), tcp_is_reno(tp) ? VARNO_MIB_TCPRENORECOVERY : VARNO_MIB_TCPSACKRECOVERY);
 	tcp_set_ca_state(sk, TCP_CA_Recovery);
-	if (skb && skb != tcp_send_head(sk) && !(TCP_SKB_CB(skb)->sacked & TCPCB_LOST)) {
+	if (skb && skb != tcp_send_head(sk) && !(TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_ACKED))) {
 		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
 		tp->lost_out++;
 	}
+	if (tcp_is_sack(tp))
+		tcp_sack_mark_lost(sk);
 }
 
 /* A partial ACK in recovery: the next hole is lost too. */
@@ -484,7 +990,8 @@ void tcp_mark_head_lost(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb = tcp_write_queue_head(sk);
 
-	if (skb && skb != tcp_send_head(sk) && !(TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS))) {
+	if (skb && skb != tcp_send_head(sk) &&
+	    !(TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_SACKED_ACKED))) {
 		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
 		tp->lost_out++;
 	}
@@ -495,6 +1002,9 @@ void tcp_fastretrans_alert(struct sock *sk, int flag, bool is_dupack)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 
+	/* Each duplicate ACK stands for a segment that left the network. */
+	if (tcp_is_reno(tp) && is_dupack && icsk->icsk_ca_state != TCP_CA_Loss)
+		tcp_add_reno_sack(sk);
 	if (icsk->icsk_ca_state == TCP_CA_Recovery || icsk->icsk_ca_state == TCP_CA_Loss) {
 		if (!before(tp->snd_una, tp->high_seq)) {
 			/* Everything sent before the loss is acknowledged: recovery is over. */
@@ -502,16 +1012,28 @@ void tcp_fastretrans_alert(struct sock *sk, int flag, bool is_dupack)
 				tp->snd_cwnd = tp->snd_ssthresh;
 			tcp_set_ca_state(sk, TCP_CA_Open);
 			tp->dupacks = 0;
+			if (tcp_is_reno(tp))
+				tp->sacked_out = 0;
 			return;
 		}
 		if (flag & FLAG_SND_UNA_ADVANCED)
 			tcp_mark_head_lost(sk);
+		if (tcp_is_sack(tp) && (flag & FLAG_DATA_SACKED))
+			tcp_sack_mark_lost(sk);
 		tcp_xmit_retransmit_queue(sk);
+		return;
+	}
+	if (tcp_is_sack(tp)) {
+		/* Enough SACKed above the head that it cannot just be reordered (RFC 6675). */
+		if (tp->packets_out && (tp->lost_out || tp->sacked_out + 1 > tp->reordering)) {
+			tcp_enter_recovery(sk);
+			tcp_xmit_retransmit_queue(sk);
+		}
 		return;
 	}
 	if (!is_dupack)
 		return;
-	if (++tp->dupacks >= TCP_FASTRETRANS_THRESH && tp->packets_out) {
+	if (++tp->dupacks >= tp->reordering && tp->packets_out) {
 		tcp_enter_recovery(sk);
 		tcp_xmit_retransmit_queue(sk);
 	}
@@ -542,8 +1064,12 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	u32 prior_packets = tp->packets_out;
 	long seq_rtt_us = -1;
 
-	if (before(ack, prior_snd_una))
+	if (before(ack, prior_snd_una)) {
+		/* An old ACK may still carry news in its SACK blocks. */
+		if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
+			tcp_sacktag_write_queue(sk, skb, prior_snd_una);
 		return 0;
+	}
 	if (after(ack, tp->snd_nxt))
 		return -1;
 	if (after(ack, prior_snd_una)) {
@@ -551,6 +1077,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		icsk->icsk_retransmits = 0;
 		tp->bytes_acked += ack - prior_snd_una;
 	}
+	if (flag & FLAG_UPDATE_TS_RECENT)
+		tcp_replace_ts_recent(tp, TCP_SKB_CB(skb)->seq);
 	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
 		flag |= FLAG_DATA;
 	flag |= tcp_ack_update_window(sk, skb, ack, ack_seq);
@@ -560,7 +1088,14 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (!prior_packets)
 		goto no_queue;
 
+	if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
+		flag |= tcp_sacktag_write_queue(sk, skb, prior_snd_una);
 	flag |= tcp_clean_rtx_queue(sk, &seq_rtt_us);
+	if (tcp_is_reno(tp) && (flag & FLAG_ACKED))
+		tcp_remove_reno_sacks(sk, (int)(prior_packets - tp->packets_out));
+	/* No clean sample from the queue (a retransmission): the echoed timestamp still gives one. */
+	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & FLAG_ACKED))
+		seq_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
 	if ((flag & FLAG_ACKED) && icsk->icsk_ca_ops->pkts_acked) {
 		struct ack_sample sample = {
 			.pkts_acked = prior_packets - tp->packets_out,
@@ -583,7 +1118,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		if (icsk->icsk_ca_state == TCP_CA_Open)
 			tcp_cong_avoid(sk, ack, (u32)(prior_packets - tp->packets_out));
 	}
-	tcp_fastretrans_alert(sk, flag, !(flag & FLAG_NOT_DUP) && ack == prior_snd_una);
+	tcp_fastretrans_alert(sk, flag, !(flag & FLAG_NOT_DUP) && ack == prior_snd_una && !(flag & FLAG_DATA_SACKED));
 	if (icsk->icsk_pending == ICSK_TIME_PROBE0)
 		tcp_ack_probe(sk);
 	return 1;
@@ -614,11 +1149,17 @@ void tcp_enter_loss(struct sock *sk)
 	tp->snd_cwnd_stamp = tcp_time_stamp();
 	tp->retrans_out = 0;
 	tp->lost_out = 0;
+	/* What duplicate ACKs stood for is unknown now. */
+	if (tcp_is_reno(tp))
+		tp->sacked_out = 0;
 	/* Every segment in flight is presumed lost and is sent again. */
 	skb_queue_walk(&sk->sk_write_queue, skb) {
 		if (skb == tcp_send_head(sk))
 			break;
 		TCP_SKB_CB(skb)->sacked &= (u8)~TCPCB_SACKED_RETRANS;
+		/* What the peer SACKed it holds: only the rest is sent again. */
+		if (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED)
+			continue;
 		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
 		tp->lost_out++;
 	}
@@ -700,13 +1241,10 @@ bool tcp_sequence(const struct tcp_sock *tp, u32 seq, u32 end_seq)
 	return !before(end_seq, tp->rcv_wup) && !after(seq, tp->rcv_nxt + tcp_receive_window(tp));
 }
 
-/* How long out-of-window answers stay suppressed after one (net.ipv4.tcp_invalid_ratelimit). */
-constexpr u32 TCP_INVALID_RATELIMIT = HZ / 2;
-/* Challenge ACKs the whole host sends per second, on average (net.ipv4.tcp_challenge_ack_limit). */
-constexpr u32 TCP_CHALLENGE_ACK_LIMIT = 1000;
+} // namespace
 
 /* Is an answer to this out-of-window segment suppressed now? A segment with data never is. */
-bool tcp_oow_rate_limited(const struct sk_buff *skb, u32 *last_oow_ack_time)
+bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx, u32 *last_oow_ack_time)
 {
 	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq && !tcp_hdr(skb)->syn)
 		return false;
@@ -715,12 +1253,17 @@ bool tcp_oow_rate_limited(const struct sk_buff *skb, u32 *last_oow_ack_time)
 	if (*last_oow_ack_time) {
 		s32 elapsed = (s32)(now - *last_oow_ack_time);
 
-		if (elapsed >= 0 && (u32)elapsed < TCP_INVALID_RATELIMIT)
+		if (elapsed >= 0 && elapsed < sysctl_tcp_invalid_ratelimit) {
+			NET_INC_STATS(net, mib_idx);
 			return true;
+		}
 	}
 	*last_oow_ack_time = now;
 	return false;
 }
+EXPORT_SYMBOL(tcp_oow_rate_limited);
+
+namespace {
 
 constinit u32 challenge_timestamp;
 constinit u32 challenge_count;
@@ -738,19 +1281,22 @@ void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb)
 	if (tp->last_oow_ack_time) {
 		s32 elapsed = (s32)(now - tp->last_oow_ack_time);
 
-		if (elapsed >= 0 && (u32)elapsed < TCP_INVALID_RATELIMIT)
+		if (elapsed >= 0 && elapsed < sysctl_tcp_invalid_ratelimit) {
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPACKSKIPPEDCHALLENGE);
 			return;
+		}
 	}
 	tp->last_oow_ack_time = now;
 	(void)skb;
 	u32 second = now / HZ;
+	u32 limit = (u32)sysctl_tcp_challenge_ack_limit;
 
 	if (__atomic_load_n(&challenge_timestamp, __ATOMIC_RELAXED) != second) {
-		u32 half = (TCP_CHALLENGE_ACK_LIMIT + 1) >> 1;
+		u32 half = (limit + 1) >> 1;
 
 		__atomic_store_n(&challenge_timestamp, second, __ATOMIC_RELAXED);
-		__atomic_store_n(&challenge_count,
-				 half + (u32)(((u64)get_random_u32() * TCP_CHALLENGE_ACK_LIMIT) >> 32), __ATOMIC_RELAXED);
+		__atomic_store_n(&challenge_count, half + (u32)(((u64)get_random_u32() * limit) >> 32),
+				 __ATOMIC_RELAXED);
 	}
 	u32 count = __atomic_load_n(&challenge_count, __ATOMIC_RELAXED);
 
@@ -761,35 +1307,252 @@ void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb)
 	}
 }
 
-/* Acknowledge an out-of-window or old segment, unless such answers are rate-limited. */
-void tcp_send_dupack(struct sock *sk, const struct sk_buff *skb)
-{
-	if (!tcp_oow_rate_limited(skb, &tcp_sk(sk)->last_oow_ack_time))
-		tcp_send_ack(sk);
-}
+} // namespace
 
-bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
+/* ---- D-SACK and the SACK blocks we report ---- */
+
+void tcp_dsack_set(struct sock *sk, u32 seq, u32 end_seq)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
+	if (tcp_is_sack(tp) && sysctl_tcp_dsack) {
+		NET_INC_STATS(sock_net(sk), before(seq, tp->rcv_nxt) ? VARNO_MIB_TCPDSACKOLDSENT
+								     : VARNO_MIB_TCPDSACKOFOSENT);
+		tp->rx_opt.dsack = 1;
+		tp->duplicate_sack[0].start_seq = seq;
+		tp->duplicate_sack[0].end_seq = end_seq;
+	}
+}
+
+void tcp_dsack_extend(struct sock *sk, u32 seq, u32 end_seq)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tp->rx_opt.dsack) {
+		tcp_dsack_set(sk, seq, end_seq);
+		return;
+	}
+	struct tcp_sack_block *sp = &tp->duplicate_sack[0];
+
+	if (!after(seq, sp->end_seq) && !after(sp->start_seq, end_seq)) {
+		if (before(seq, sp->start_seq))
+			sp->start_seq = seq;
+		if (after(end_seq, sp->end_seq))
+			sp->end_seq = end_seq;
+	}
+}
+
+namespace {
+
+bool tcp_sack_extend(struct tcp_sack_block *sp, u32 seq, u32 end_seq)
+{
+	if (!after(seq, sp->end_seq) && !after(sp->start_seq, end_seq)) {
+		if (before(seq, sp->start_seq))
+			sp->start_seq = seq;
+		if (after(end_seq, sp->end_seq))
+			sp->end_seq = end_seq;
+		return true;
+	}
+	return false;
+}
+
+/* After a block grew, absorb the blocks it now touches. */
+void tcp_sack_maybe_coalesce(struct tcp_sock *tp)
+{
+	struct tcp_sack_block *sp = &tp->selective_acks[0];
+	struct tcp_sack_block *swalk = sp + 1;
+
+	for (int this_sack = 1; this_sack < tp->rx_opt.num_sacks;) {
+		if (tcp_sack_extend(sp, swalk->start_seq, swalk->end_seq)) {
+			tp->rx_opt.num_sacks--;
+			for (int i = this_sack; i < tp->rx_opt.num_sacks; i++)
+				sp[i] = sp[i + 1];
+			continue;
+		}
+		this_sack++;
+		swalk++;
+	}
+}
+
+/* A segment went to the out-of-order queue: its block goes first in the next ACK (RFC 2018). */
+void tcp_sack_new_ofo_skb(struct sock *sk, u32 seq, u32 end_seq)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_sack_block *sp = &tp->selective_acks[0];
+	int cur_sacks = tp->rx_opt.num_sacks;
+	int this_sack;
+
+	if (!cur_sacks)
+		goto new_sack;
+	for (this_sack = 0; this_sack < cur_sacks; this_sack++, sp++) {
+		if (tcp_sack_extend(sp, seq, end_seq)) {
+			/* The block that grew moves to the front. */
+			for (; this_sack > 0; this_sack--, sp--) {
+				struct tcp_sack_block tmp = sp[0];
+
+				sp[0] = sp[-1];
+				sp[-1] = tmp;
+			}
+			if (cur_sacks > 1)
+				tcp_sack_maybe_coalesce(tp);
+			return;
+		}
+	}
+	/* No room: the oldest block is forgotten. */
+	if (this_sack >= TCP_NUM_SACKS) {
+		this_sack--;
+		tp->rx_opt.num_sacks--;
+		sp--;
+	}
+	for (; this_sack > 0; this_sack--, sp--)
+		*sp = *(sp - 1);
+new_sack:
+	sp->start_seq = seq;
+	sp->end_seq = end_seq;
+	tp->rx_opt.num_sacks++;
+}
+
+/* rcv_nxt moved: blocks now below it are no longer reported. */
+void tcp_sack_remove(struct tcp_sock *tp)
+{
+	struct tcp_sack_block *sp = &tp->selective_acks[0];
+	int num_sacks = tp->rx_opt.num_sacks;
+
+	if (skb_queue_empty(&tp->out_of_order_queue)) {
+		tp->rx_opt.num_sacks = 0;
+		return;
+	}
+	for (int this_sack = 0; this_sack < num_sacks;) {
+		if (!before(tp->rcv_nxt, sp->start_seq)) {
+			/* Everything up to rcv_nxt has arrived: the block is covered by the cumulative ACK. */
+			for (int i = this_sack + 1; i < num_sacks; i++)
+				tp->selective_acks[i - 1] = tp->selective_acks[i];
+			num_sacks--;
+			continue;
+		}
+		this_sack++;
+		sp++;
+	}
+	tp->rx_opt.num_sacks = (u8)num_sacks;
+}
+
+/* Acknowledge an out-of-window or old segment (reporting a duplicate as a D-SACK), unless rate-limited. */
+void tcp_send_dupack(struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (TCP_SKB_CB(skb)->end_seq != TCP_SKB_CB(skb)->seq && before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_DELAYEDACKLOST);
+		tcp_enter_quickack_mode(sk);
+		if (tcp_is_sack(tp) && sysctl_tcp_dsack) {
+			u32 end_seq = TCP_SKB_CB(skb)->end_seq;
+
+			if (after(end_seq, tp->rcv_nxt))
+				end_seq = tp->rcv_nxt;
+			tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, end_seq);
+		}
+	}
+	tcp_send_ack(sk);
+}
+
+/* The timestamp of a synchronised connection's segment, read quickly when it is the aligned option alone. */
+bool tcp_fast_parse_options(const struct sk_buff *skb, const struct tcphdr *th, struct tcp_sock *tp)
+{
+	if (th->doff == sizeof(*th) / 4) {
+		tp->rx_opt.saw_tstamp = 0;
+		return false;
+	}
+	if (tp->rx_opt.tstamp_ok && th->doff == (sizeof(*th) + TCPOLEN_TSTAMP_ALIGNED) / 4) {
+		const __be32 *ptr = reinterpret_cast<const __be32 *>(th + 1);
+
+		if (*ptr == __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD)) {
+			tp->rx_opt.saw_tstamp = 1;
+			tp->rx_opt.rcv_tsval = __builtin_bswap32(ptr[1]);
+			tp->rx_opt.rcv_tsecr = __builtin_bswap32(ptr[2]);
+			if (tp->rx_opt.rcv_tsecr)
+				tp->rx_opt.rcv_tsecr -= tp->tsoffset;
+			return true;
+		}
+	}
+	tcp_parse_options(skb, &tp->rx_opt, 1);
+	if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr)
+		tp->rx_opt.rcv_tsecr -= tp->tsoffset;
+	return true;
+}
+
+/*
+ * A segment PAWS would refuse may still be a reordered pure ACK that
+ * changes nothing: it is let through (RFC 7323, 5.3).
+ */
+bool tcp_disordered_ack(const struct sock *sk, const struct sk_buff *skb)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	const struct tcphdr *th = tcp_hdr(skb);
+	u32 seq = TCP_SKB_CB(skb)->seq;
+	u32 ack = TCP_SKB_CB(skb)->ack_seq;
+
+	return th->ack && seq == TCP_SKB_CB(skb)->end_seq && seq == tp->rcv_nxt && ack == tp->snd_una &&
+	       !tcp_may_update_window(tp, ack, seq, (u32)__builtin_bswap16(th->window) << tp->rx_opt.snd_wscale) &&
+	       (s32)(tp->rx_opt.ts_recent - tp->rx_opt.rcv_tsval) <= (s32)(inet_csk(sk)->icsk_rto * 1024 / HZ);
+}
+
+bool tcp_paws_discard(const struct sock *sk, const struct sk_buff *skb)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	return !tcp_paws_check(&tp->rx_opt, TCP_PAWS_WINDOW) && !tcp_disordered_ack(sk, skb);
+}
+
+/* The SACK block we report that reaches highest: a reset there is as good as one at rcv_nxt. */
+bool tcp_reset_at_highest_sack(const struct tcp_sock *tp, u32 seq)
+{
+	if (!tcp_is_sack(tp) || !tp->rx_opt.num_sacks)
+		return false;
+	u32 max_sack = tp->selective_acks[0].end_seq;
+
+	for (int i = 1; i < tp->rx_opt.num_sacks; i++)
+		if (after(tp->selective_acks[i].end_seq, max_sack))
+			max_sack = tp->selective_acks[i].end_seq;
+	return seq == max_sack;
+}
+
+bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, int syn_inerr)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tcp_fast_parse_options(skb, th, tp) && tp->rx_opt.saw_tstamp && tcp_paws_discard(sk, skb)) {
+		if (!th->rst) {
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_PAWSESTABREJECTED);
+			if (!tcp_oow_rate_limited(sock_net(sk), skb, VARNO_MIB_TCPACKSKIPPEDPAWS,
+						     &tp->last_oow_ack_time))
+				tcp_send_dupack(sk, skb);
+			goto discard;
+		}
+		/* A reset is not refused by PAWS: the sequence checks below still apply. */
+	}
 	if (!tcp_sequence(tp, TCP_SKB_CB(skb)->seq, TCP_SKB_CB(skb)->end_seq)) {
 		if (!th->rst) {
-			if (!th->syn)
+			if (th->syn)
+				goto syn_challenge;
+			if (!tcp_oow_rate_limited(sock_net(sk), skb, VARNO_MIB_TCPACKSKIPPEDSEQ,
+						     &tp->last_oow_ack_time))
 				tcp_send_dupack(sk, skb);
-			else
-				tcp_send_challenge_ack(sk, skb);
 		}
 		goto discard;
 	}
 	if (th->rst) {
 		/* Only an exact hit resets; anything else in the window gets a challenge ACK. */
-		if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt)
+		if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt || tcp_reset_at_highest_sack(tp, TCP_SKB_CB(skb)->seq))
 			tcp_reset(sk);
 		else
 			tcp_send_challenge_ack(sk, skb);
 		goto discard;
 	}
 	if (th->syn) {
+syn_challenge:
+		if (syn_inerr)
+			TCP_INC_STATS(sock_net(sk), TCP_MIB_INERRS);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSYNCHALLENGE);
 		tcp_send_challenge_ack(sk, skb);
 		goto discard;
 	}
@@ -807,6 +1570,8 @@ bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int si
 		/* Out-of-order data is given up first. */
 		if (!skb_queue_empty(&tcp_sk(sk)->out_of_order_queue)) {
 			__skb_queue_purge(&tcp_sk(sk)->out_of_order_queue);
+			/* What we SACKed is gone: the blocks must not be reported again. */
+			tcp_sk(sk)->rx_opt.num_sacks = 0;
 			sk_mem_reclaim(sk);
 		}
 		if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf)
@@ -873,17 +1638,22 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	inet_csk_schedule_ack(sk);
 	skb_queue_walk(&tp->out_of_order_queue, pos) {
 		if (!before(seq, TCP_SKB_CB(pos)->seq) && !after(end_seq, TCP_SKB_CB(pos)->end_seq)) {
+			/* All of it is here already: the sender learns so from a D-SACK. */
+			tcp_dsack_set(sk, seq, end_seq);
 			kfree_skb(skb);
 			return;
 		}
 		if (before(seq, TCP_SKB_CB(pos)->seq)) {
 			__skb_queue_before(&tp->out_of_order_queue, pos, skb);
 			skb_set_owner_r(skb, sk);
-			return;
+			goto add_sack;
 		}
 	}
 	__skb_queue_tail(&tp->out_of_order_queue, skb);
 	skb_set_owner_r(skb, sk);
+add_sack:
+	if (tcp_is_sack(tp))
+		tcp_sack_new_ofo_skb(sk, seq, end_seq);
 }
 
 void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
@@ -917,13 +1687,17 @@ queue_and_out:
 			if (skb_queue_empty(&tp->out_of_order_queue))
 				inet_csk(sk)->icsk_ack.pingpong = 0;
 		}
+		if (tp->rx_opt.num_sacks)
+			tcp_sack_remove(tp);
 		tcp_fast_path_check(sk);
 		if (!sock_flag(sk, SOCK_DEAD))
 			sk->sk_data_ready(sk);
 		return;
 	}
 	if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
-		/* A retransmission of what we have: tell the sender at once. */
+		/* A retransmission of what we have: tell the sender at once, with a D-SACK. */
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_DELAYEDACKLOST);
+		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, TCP_SKB_CB(skb)->end_seq);
 		tcp_enter_quickack_mode(sk);
 		inet_csk_schedule_ack(sk);
 		goto drop;
@@ -931,9 +1705,10 @@ queue_and_out:
 	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp)))
 		goto out_of_window;
 	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
-		/* Partly new: keep the new part. */
+		/* Partly new: keep the new part, reporting the old one. */
 		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
 
+		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
 		skb_pull(skb, trim);
 		TCP_SKB_CB(skb)->seq = tp->rcv_nxt;
 		if (!tcp_receive_window(tp))
@@ -995,6 +1770,22 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 	    !after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt)) {
 		unsigned int tcp_header_len = tp->tcp_header_len;
 
+		if (tcp_header_len == sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED) {
+			/* Only the aligned timestamp option may be predicted; an older timestamp takes the slow path. */
+			const __be32 *ptr = reinterpret_cast<const __be32 *>(th + 1);
+
+			if (*ptr != __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD))
+				goto slow_path;
+			tp->rx_opt.saw_tstamp = 1;
+			tp->rx_opt.rcv_tsval = __builtin_bswap32(ptr[1]);
+			tp->rx_opt.rcv_tsecr = __builtin_bswap32(ptr[2]);
+			if (tp->rx_opt.rcv_tsecr)
+				tp->rx_opt.rcv_tsecr -= tp->tsoffset;
+			if ((s32)(tp->rx_opt.rcv_tsval - tp->rx_opt.ts_recent) < 0)
+				goto slow_path;
+			if (tp->rcv_nxt == tp->rcv_wup)
+				tcp_store_ts_recent(tp);
+		}
 		if (len == tcp_header_len) {
 			/* A pure ACK. */
 			tcp_ack(sk, skb, 0);
@@ -1007,6 +1798,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		/* Memory not yet reserved: the slow path charges it properly. */
 		if ((int)skb->truesize > sk->sk_forward_alloc)
 			goto step5;
+		tcp_rcv_rtt_measure_ts(sk, skb);
 		skb_pull(skb, tcp_header_len);
 		tcp_queue_rcv(sk, skb);
 		tp->data_segs_in++;
@@ -1023,9 +1815,10 @@ no_ack:
 		return;
 	}
 
+slow_path:
 	if (!th->ack && !th->rst && !th->syn)
 		goto discard;
-	if (!tcp_validate_incoming(sk, skb, th))
+	if (!tcp_validate_incoming(sk, skb, th, 1))
 		return;
 step5:
 	if (tcp_ack(sk, skb, FLAG_SLOWPATH | FLAG_UPDATE_TS_RECENT) < 0) {
@@ -1033,6 +1826,7 @@ step5:
 		tcp_send_ack(sk);
 		goto discard;
 	}
+	tcp_rcv_rtt_measure_ts(sk, skb);
 	tcp_data_queue(sk, skb);
 	tcp_data_snd_check(sk);
 	tcp_ack_snd_check(sk);
@@ -1202,6 +1996,12 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		}
 		if (!th->syn)
 			goto discard_and_undo;
+		/* The echo must be of a timestamp we sent for this SYN. */
+		if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
+		    !between(tp->rx_opt.rcv_tsecr - tp->tsoffset, tp->retrans_stamp, tcp_time_stamp())) {
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_PAWSACTIVEREJECTED);
+			goto reset_and_undo;
+		}
 
 		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
 		tcp_ack(sk, skb, FLAG_SLOWPATH);
@@ -1214,7 +2014,15 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 			tp->rx_opt.snd_wscale = tp->rx_opt.rcv_wscale = 0;
 			tp->window_clamp = tp->window_clamp < 65535U ? tp->window_clamp : 65535U;
 		}
-		tp->tcp_header_len = sizeof(struct tcphdr);
+		if (tp->rx_opt.saw_tstamp) {
+			tp->rx_opt.tstamp_ok = 1;
+			tp->tcp_header_len = sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
+			tcp_store_ts_recent(tp);
+		} else {
+			tp->tcp_header_len = sizeof(struct tcphdr);
+		}
+		if (tcp_is_sack(tp) && sysctl_tcp_fack)
+			tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
 		tp->max_window = tp->snd_wnd;
 		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 		tcp_initialize_rcv_mss(sk);
@@ -1235,7 +2043,13 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 	if (th->syn) {
 		/* Both sides opened at once (or a connection to itself): answer the peer's SYN with a SYN-ACK. */
 		tcp_set_state(sk, TCP_SYN_RECV);
-		tp->tcp_header_len = sizeof(struct tcphdr);
+		if (tp->rx_opt.saw_tstamp) {
+			tp->rx_opt.tstamp_ok = 1;
+			tcp_store_ts_recent(tp);
+			tp->tcp_header_len = sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
+		} else {
+			tp->tcp_header_len = sizeof(struct tcphdr);
+		}
 		tp->rcv_nxt = TCP_SKB_CB(skb)->seq + 1;
 		tp->copied_seq = tp->rcv_nxt;
 		tp->rcv_wup = tp->rcv_nxt;
@@ -1304,7 +2118,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 
 	if (!th->ack && !th->rst && !th->syn)
 		goto discard;
-	if (!tcp_validate_incoming(sk, skb, th))
+	if (!tcp_validate_incoming(sk, skb, th, 0))
 		return 0;
 	acceptable = tcp_ack(sk, skb, FLAG_SLOWPATH | FLAG_UPDATE_TS_RECENT) > 0;
 	if (!acceptable) {
@@ -1424,8 +2238,8 @@ void tcp_openreq_init(struct request_sock *req, const struct tcp_options_receive
 	tcp_rsk(req)->tfo_listener = false;
 	req->mss = rx_opt->mss_clamp;
 	req->ts_recent = rx_opt->saw_tstamp ? rx_opt->rcv_tsval : 0;
-	ireq->tstamp_ok = 0;
-	ireq->sack_ok = 0;
+	ireq->tstamp_ok = rx_opt->tstamp_ok;
+	ireq->sack_ok = rx_opt->sack_ok ? 1 : 0;
 	ireq->snd_wscale = rx_opt->snd_wscale;
 	ireq->wscale_ok = rx_opt->wscale_ok;
 	ireq->acked = 0;
@@ -1437,24 +2251,71 @@ void tcp_openreq_init(struct request_sock *req, const struct tcp_options_receive
 
 } // namespace
 
+namespace {
+
+/* Cookies instead of a request, or a drop: the first time per listener, the log says which. */
+bool tcp_syn_flood_action(const struct sock *sk, const struct sk_buff *skb, const char *proto)
+{
+	struct request_sock_queue *queue = &inet_csk(sk)->icsk_accept_queue;
+	const char *msg = "Dropping request";
+	bool want_cookie = false;
+	struct net *net = sock_net(sk);
+
+	if (net->ipv4.sysctl_tcp_syncookies) {
+		msg = "Sending cookies";
+		want_cookie = true;
+		NET_INC_STATS(net, VARNO_MIB_TCPREQQFULLDOCOOKIES);
+	} else {
+		NET_INC_STATS(net, VARNO_MIB_TCPREQQFULLDROP);
+	}
+	if (!queue->synflood_warned && net->ipv4.sysctl_tcp_syncookies != 2 &&
+	    __atomic_exchange_n(&queue->synflood_warned, 1, __ATOMIC_RELAXED) == 0)
+		pr_info("TCP: %s: Possible SYN flooding on port %d. %s.  Check SNMP counters.\n", proto,
+			__builtin_bswap16(tcp_hdr(skb)->dest), msg);
+	return want_cookie;
+}
+
+/* The tick of the last overflow, kept in the listener's ts_recent_stamp for the cookie check. */
+void tcp_synq_overflow(const struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	unsigned long last_overflow = (unsigned long)tp->rx_opt.ts_recent_stamp;
+	unsigned long now = jiffies;
+
+	if (time_after(now, last_overflow + HZ))
+		tp->rx_opt.ts_recent_stamp = (long)now;
+}
+
+} // namespace
+
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb)
 {
 	struct tcp_options_received tmp_opt;
 	struct request_sock *req;
 	struct tcp_sock *tp = tcp_sk(sk);
+	struct net *net = sock_net(sk);
 	struct dst_entry *dst;
 	struct flowi4 fl;
-	u32 isn;
+	/* A SYN that reopens a TIME-WAIT tuple starts above everything the old connection used. */
+	u32 isn = TCP_SKB_CB(skb)->tcp_tw_isn;
+	bool want_cookie = false;
 
-	/* FIXME: a full request queue answers with SYN cookies once they exist; now the SYN is dropped. */
-	if (inet_csk_reqsk_queue_is_full(sk) && reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)
-		goto drop;
+	/*
+	 * Without cookies a listener whose queue counts as full still takes one
+	 * request, so that a backlog of 0 stays usable.
+	 */
+	if ((net->ipv4.sysctl_tcp_syncookies == 2 || inet_csk_reqsk_queue_is_full(sk)) && !isn &&
+	    (net->ipv4.sysctl_tcp_syncookies || reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)) {
+		want_cookie = tcp_syn_flood_action(sk, skb, rsk_ops->slab_name);
+		if (!want_cookie)
+			goto drop;
+	}
 	if (sk_acceptq_is_full(sk)) {
-		NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENOVERFLOWS);
+		NET_INC_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
 		goto drop;
 	}
-	req = reqsk_alloc(rsk_ops, sk, true);
+	req = reqsk_alloc(rsk_ops, sk, !want_cookie);
 	if (!req)
 		goto drop;
 	tcp_rsk(req)->af_specific = af_ops;
@@ -1463,20 +2324,41 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	tmp_opt.mss_clamp = af_ops->mss_clamp;
 	tmp_opt.user_mss = tp->rx_opt.user_mss;
 	tcp_parse_options(skb, &tmp_opt, 0);
+	/* A cookie can carry the options only in a timestamp. */
+	if (want_cookie && !tmp_opt.saw_tstamp)
+		tcp_clear_options(&tmp_opt);
+	tmp_opt.tstamp_ok = tmp_opt.saw_tstamp;
 	tcp_openreq_init(req, &tmp_opt, skb);
 	req_to_sk(req)->sk_prot = sk->sk_prot;
-	req_to_sk(req)->sk_net = sock_net(sk);
+	req_to_sk(req)->sk_net = net;
 	req_to_sk(req)->sk_family = sk->sk_family;
 	req_to_sk(req)->sk_state = TCP_NEW_SYN_RECV;
 	inet_rsk(req)->no_srccheck = inet_sk(sk)->transparent;
 	af_ops->init_req(req, sk, skb);
-	isn = af_ops->init_seq(skb);
+	if (!want_cookie && !isn)
+		isn = af_ops->init_seq(skb);
 	dst = af_ops->route_req(sk, &fl, req);
 	if (!dst)
 		goto drop_and_free;
 	tcp_openreq_init_rwin(req, sk, dst);
+	if (want_cookie) {
+		tcp_synq_overflow(sk);
+		NET_INC_STATS(net, VARNO_MIB_SYNCOOKIESSENT);
+		isn = af_ops->cookie_init_seq(skb, &req->mss);
+		req->cookie_ts = tmp_opt.tstamp_ok;
+		if (!tmp_opt.tstamp_ok)
+			inet_rsk(req)->ecn_ok = 0;
+	}
 	tcp_rsk(req)->snt_isn = isn;
 	tcp_rsk(req)->txhash = get_random_u32();
+	if (!tcp_rsk(req)->txhash)
+		tcp_rsk(req)->txhash = 1;
+	if (want_cookie) {
+		/* The cookie is the state: nothing is kept. */
+		af_ops->send_synack(sk, dst, &fl, req);
+		reqsk_free(req);
+		return 0;
+	}
 	inet_csk_reqsk_queue_hash_add(sk, req, TCP_TIMEOUT_INIT);
 	af_ops->send_synack(sk, dst, &fl, req);
 	tcp_rsk(req)->snt_synack = jiffies;
@@ -1487,7 +2369,7 @@ drop_and_free:
 	/* Never hashed: its count is 0; free it directly. */
 	reqsk_free(req);
 drop:
-	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
+	NET_INC_STATS(net, VARNO_MIB_LISTENDROPS);
 	return 0;
 }
 EXPORT_SYMBOL(tcp_conn_request);

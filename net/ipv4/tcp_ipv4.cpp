@@ -8,6 +8,7 @@
 #include <varno/slab.h>
 #include <varno/random.h>
 #include <varno/jhash.h>
+#include <net/secure_seq.h>
 #include <varno/ktime.h>
 #include <varno/timekeeping.h>
 #include <varno/string.h>
@@ -23,28 +24,9 @@
 
 namespace {
 
-constinit u32 tcp_seq_secret;
-constinit bool tcp_seq_secret_set;
-
-/* Initial sequence numbers: a keyed hash of the four-tuple plus a clock of 64 ns ticks. */
-u32 secure_tcp_seq(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
-{
-	if (unlikely(!__atomic_load_n(&tcp_seq_secret_set, __ATOMIC_ACQUIRE))) {
-		u32 zero = 0;
-
-		__atomic_compare_exchange_n(&tcp_seq_secret, &zero, get_random_u32() | 1, false, __ATOMIC_SEQ_CST,
-					    __ATOMIC_SEQ_CST);
-		__atomic_store_n(&tcp_seq_secret_set, true, __ATOMIC_RELEASE);
-	}
-	u32 words[3] = { (u32)saddr, (u32)daddr, ((u32)sport << 16) | (u32)dport };
-	u32 hash = jhash(words, sizeof(words), __atomic_load_n(&tcp_seq_secret, __ATOMIC_RELAXED));
-
-	return hash + (u32)(ktime_get_ns() >> 6);
-}
-
 u32 tcp_v4_init_seq(const struct sk_buff *skb)
 {
-	return secure_tcp_seq(ip_hdr(skb)->daddr, ip_hdr(skb)->saddr, tcp_hdr(skb)->dest, tcp_hdr(skb)->source);
+	return secure_tcp_sequence_number(ip_hdr(skb)->daddr, ip_hdr(skb)->saddr, tcp_hdr(skb)->dest, tcp_hdr(skb)->source);
 }
 
 /*
@@ -52,7 +34,7 @@ u32 tcp_v4_init_seq(const struct sk_buff *skb)
  * ports of the received segment swapped, routed on its own.
  */
 void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 ack, u32 win, u8 flags, int oif,
-		       u8 tos)
+		       u8 tos, bool ts = false, u32 tsval = 0, u32 tsecr = 0)
 {
 	const struct iphdr *iph = ip_hdr(in);
 	const struct tcphdr *th = tcp_hdr(in);
@@ -73,14 +55,23 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 		return;
 	}
 	skb_reserve(skb, MAX_TCP_HEADER);
-	rep = reinterpret_cast<struct tcphdr *>(skb_push(skb, sizeof(struct tcphdr)));
+	unsigned int hlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0);
+
+	rep = reinterpret_cast<struct tcphdr *>(skb_push(skb, hlen));
 	skb_reset_transport_header(skb);
 	memset(rep, 0, sizeof(*rep));
+	if (ts) {
+		__be32 *opt = reinterpret_cast<__be32 *>(rep + 1);
+
+		opt[0] = __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD);
+		opt[1] = __builtin_bswap32(tsval);
+		opt[2] = __builtin_bswap32(tsecr);
+	}
 	rep->source = th->dest;
 	rep->dest = th->source;
 	rep->seq = __builtin_bswap32(seq);
 	rep->ack_seq = __builtin_bswap32(ack);
-	rep->doff = sizeof(*rep) / 4;
+	rep->doff = (u16)(hlen / 4);
 	rep->rst = !!(flags & TCPHDR_RST);
 	rep->ack = !!(flags & TCPHDR_ACK);
 	rep->window = __builtin_bswap16((u16)win);
@@ -157,7 +148,8 @@ void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 	u32 seq = tcp_rsk(req)->snt_isn + 1;
 
 	tcp_v4_send_reply(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt,
-			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, inet_sk(sk)->tos);
+			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, inet_sk(sk)->tos,
+			  inet_rsk(req)->tstamp_ok, tcp_time_stamp(), req->ts_recent);
 }
 
 /* Acknowledge for a TIME-WAIT record, and drop the caller's reference. */
@@ -167,7 +159,8 @@ void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
 	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
 
 	tcp_v4_send_reply(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
-			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos);
+			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos, tcptw->tw_ts_recent_stamp != 0,
+			  tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent);
 	inet_twsk_put(tw);
 }
 
@@ -216,6 +209,7 @@ struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi4 *fl, con
 constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
 	.mss_clamp = TCP_MSS_DEFAULT,
 	.init_req = tcp_v4_init_req,
+	.cookie_init_seq = cookie_v4_init_sequence,
 	.route_req = tcp_v4_route_req,
 	.init_seq = tcp_v4_init_seq,
 	.send_synack = tcp_v4_send_synack,
@@ -327,6 +321,20 @@ int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 	}
 	if (skb->len < tcp_hdrlen(skb))
 		goto discard;
+	if (sk->sk_state == TCP_LISTEN && !tcp_hdr(skb)->syn) {
+		/* An ACK for no request may complete a handshake answered with a SYN cookie. */
+		struct sock *nsk = cookie_v4_check(sk, skb);
+
+		if (!nsk)
+			goto discard;
+		if (nsk != sk) {
+			if (tcp_child_process(sk, nsk, skb)) {
+				tcp_v4_send_reset(nsk, skb);
+				goto discard;
+			}
+			return 0;
+		}
+	}
 	if (tcp_rcv_state_process(sk, skb)) {
 		tcp_v4_send_reset(sk, skb);
 		goto discard;
@@ -375,6 +383,7 @@ int tcp_v4_rcv(struct sk_buff *skb)
 	TCP_SKB_CB(skb)->tcp_flags = tcp_flag_byte(th);
 	TCP_SKB_CB(skb)->ip_dsfield = iph->tos;
 	TCP_SKB_CB(skb)->sacked = 0;
+	TCP_SKB_CB(skb)->tcp_tw_isn = 0;
 
 lookup:
 	/* A listener comes without a reference: pin it before its grace period can end. */
@@ -610,7 +619,7 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	sk_dst_set(sk, &rt->dst);
 	rt = nullptr;
 	if (!tp->write_seq)
-		tp->write_seq = secure_tcp_seq(inet->inet_saddr, inet->inet_daddr, inet->inet_sport, usin->sin_port);
+		tp->write_seq = secure_tcp_sequence_number(inet->inet_saddr, inet->inet_daddr, inet->inet_sport, usin->sin_port);
 	tp->snd_isn = tp->write_seq;
 	inet->inet_id = (u16)(tp->write_seq ^ jiffies);
 	err = tcp_connect(sk);

@@ -88,7 +88,18 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->rcv_ssthresh = req->rsk_rcv_wnd;
 	newtp->snd_wnd = (u32)__builtin_bswap16(tcp_hdr(skb)->window) << newtp->rx_opt.snd_wscale;
 	newtp->max_window = newtp->snd_wnd;
-	newtp->tcp_header_len = sizeof(struct tcphdr);
+	newtp->rx_opt.tstamp_ok = ireq->tstamp_ok;
+	newtp->rx_opt.sack_ok = ireq->sack_ok ? TCP_SACK_SEEN : 0;
+	if (sysctl_tcp_fack && newtp->rx_opt.sack_ok)
+		newtp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
+	if (newtp->rx_opt.tstamp_ok) {
+		newtp->rx_opt.ts_recent = req->ts_recent;
+		newtp->rx_opt.ts_recent_stamp = (long)get_seconds();
+		newtp->tcp_header_len = sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
+	} else {
+		newtp->rx_opt.ts_recent_stamp = 0;
+		newtp->tcp_header_len = sizeof(struct tcphdr);
+	}
 	newtp->rx_opt.mss_clamp = req->mss ? req->mss : (u16)TCP_MSS_DEFAULT;
 	newtp->total_retrans = req->num_retrans;
 	newicsk->icsk_ack.last_seg_size = (u16)(skb->len - newtp->tcp_header_len);
@@ -110,9 +121,21 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	u8 flg = tcp_flag_byte(th) & (TCPHDR_RST | TCPHDR_SYN | TCPHDR_ACK);
 	bool own_req;
 
+	bool paws_reject = false;
+
 	memset(&tmp_opt, 0, sizeof(tmp_opt));
-	if (th->doff > (sizeof(struct tcphdr) >> 2))
+	if (th->doff > (sizeof(struct tcphdr) >> 2)) {
 		tcp_parse_options(skb, &tmp_opt, 0);
+		if (tmp_opt.saw_tstamp) {
+			tmp_opt.ts_recent = req->ts_recent;
+			/*
+			 * The request keeps no time of its last timestamp: take it as
+			 * when the SYN-ACKs sent so far were due.
+			 */
+			tmp_opt.ts_recent_stamp = (long)get_seconds() - (long)((TCP_TIMEOUT_INIT / HZ) << req->num_timeout);
+			paws_reject = tcp_paws_reject(&tmp_opt, th->rst);
+		}
+	}
 
 	/* The SYN again: our SYN-ACK was lost, send it again. */
 	if (TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_isn && flg == TCPHDR_SYN) {
@@ -135,14 +158,22 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	/* An ACK of anything but our SYN-ACK: the caller answers with a reset. */
 	if ((flg & TCPHDR_ACK) && TCP_SKB_CB(skb)->ack_seq != tcp_rsk(req)->snt_isn + 1)
 		return sk;
-	if (!(TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq && TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_nxt) &&
-	    (before(TCP_SKB_CB(skb)->end_seq, tcp_rsk(req)->rcv_nxt) ||
-	     after(TCP_SKB_CB(skb)->seq, tcp_rsk(req)->rcv_nxt + req->rsk_rcv_wnd))) {
+	if (paws_reject ||
+	    (!(TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq && TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_nxt) &&
+	     (before(TCP_SKB_CB(skb)->end_seq, tcp_rsk(req)->rcv_nxt) ||
+	      after(TCP_SKB_CB(skb)->seq, tcp_rsk(req)->rcv_nxt + req->rsk_rcv_wnd)))) {
 		/* Out of window: acknowledge, unless it is a reset. */
-		if (!(flg & TCPHDR_RST))
+		if (!(flg & TCPHDR_RST) &&
+		    !tcp_oow_rate_limited(sock_net(sk), skb, VARNO_MIB_TCPACKSKIPPEDSYNRECV,
+					  &tcp_rsk(req)->last_oow_ack_time))
 			req->rsk_ops->send_ack(sk, skb, req);
+		if (paws_reject)
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_PAWSESTABREJECTED);
 		return nullptr;
 	}
+	/* An in-window timestamp at the left edge becomes the one the child echoes. */
+	if (tmp_opt.saw_tstamp && !after(TCP_SKB_CB(skb)->seq, tcp_rsk(req)->rcv_nxt))
+		req->ts_recent = tmp_opt.rcv_tsval;
 	if (flg & (TCPHDR_RST | TCPHDR_SYN)) {
 		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
 		if (!(flg & TCPHDR_RST))
@@ -200,19 +231,14 @@ bool tcp_in_window(u32 seq, u32 end_seq, u32 s_win, u32 e_win)
 	return seq == e_win && seq == end_seq;
 }
 
-/* Out-of-window segments are answered with an ACK at most twice a second. */
-enum tcp_tw_status tcp_timewait_check_oow_rate_limit(struct inet_timewait_sock *tw, const struct sk_buff *skb)
+/* Out-of-window segments are answered with an ACK, rate-limited. */
+enum tcp_tw_status tcp_timewait_check_oow_rate_limit(struct inet_timewait_sock *tw, const struct sk_buff *skb,
+						     int mib_idx)
 {
 	struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
 
-	if (!tcp_hdr(skb)->rst) {
-		u32 now = tcp_time_stamp();
-
-		if (!tcptw->tw_last_oow_ack_time || (u32)(now - tcptw->tw_last_oow_ack_time) >= HZ / 2) {
-			tcptw->tw_last_oow_ack_time = now;
-			return TCP_TW_ACK;
-		}
-	}
+	if (!tcp_oow_rate_limited(tw->tw_net, skb, mib_idx, &tcptw->tw_last_oow_ack_time))
+		return TCP_TW_ACK;
 	inet_twsk_put(tw);
 	return TCP_TW_SUCCESS;
 }
@@ -234,8 +260,9 @@ int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp)
 
 	if (!tcptw->tw_ts_recent_stamp)
 		return 0;
-	if (twp)
-		return 0; /* FIXME: net.ipv4.tcp_tw_reuse, off, until the sysctl exists */
+	/* The port search takes a record over only when asked to, and never in its first second. */
+	if (twp && (!sysctl_tcp_tw_reuse || (unsigned long)get_seconds() - (unsigned long)tcptw->tw_ts_recent_stamp <= 1))
+		return 0;
 	tp->write_seq = tcptw->tw_sk.tw_snd_nxt + 65535 + 2;
 	if (tp->write_seq == 0)
 		tp->write_seq = 1;
@@ -263,11 +290,27 @@ enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, str
 {
 	struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
 	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
+	struct tcp_options_received tmp_opt;
+	bool paws_reject = false;
+
+	tmp_opt.saw_tstamp = 0;
+	if (th->doff > (sizeof(*th) >> 2) && tcptw->tw_ts_recent_stamp) {
+		memset(&tmp_opt, 0, sizeof(tmp_opt));
+		tmp_opt.tstamp_ok = 1;
+		tcp_parse_options(skb, &tmp_opt, 1);
+		if (tmp_opt.saw_tstamp) {
+			if (tmp_opt.rcv_tsecr)
+				tmp_opt.rcv_tsecr -= tcptw->tw_ts_offset;
+			tmp_opt.ts_recent = tcptw->tw_ts_recent;
+			tmp_opt.ts_recent_stamp = tcptw->tw_ts_recent_stamp;
+			paws_reject = tcp_paws_reject(&tmp_opt, th->rst);
+		}
+	}
 
 	if (tw->tw_substate == TCP_FIN_WAIT2) {
 		/* Still waiting for the peer's FIN. */
-		if (!tcp_in_window(seq, end_seq, tw->tw_rcv_nxt, tw->tw_rcv_nxt + tcptw->tw_rcv_wnd))
-			return tcp_timewait_check_oow_rate_limit(tw, skb);
+		if (paws_reject || !tcp_in_window(seq, end_seq, tw->tw_rcv_nxt, tw->tw_rcv_nxt + tcptw->tw_rcv_wnd))
+			return tcp_timewait_check_oow_rate_limit(tw, skb, VARNO_MIB_TCPACKSKIPPEDFINWAIT2);
 		if (th->rst)
 			goto kill;
 		if (th->syn && !before(seq, tw->tw_rcv_nxt))
@@ -282,27 +325,40 @@ enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, str
 			return TCP_TW_RST;
 		tw->tw_substate = TCP_TIME_WAIT;
 		tw->tw_rcv_nxt = end_seq;
+		if (tmp_opt.saw_tstamp) {
+			tcptw->tw_ts_recent_stamp = (long)get_seconds();
+			tcptw->tw_ts_recent = tmp_opt.rcv_tsval;
+		}
 		inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
 		return TCP_TW_ACK;
 	}
 
 	/* TIME-WAIT proper. */
-	if (seq == tw->tw_rcv_nxt && (seq == end_seq || th->rst)) {
+	if (!paws_reject && seq == tw->tw_rcv_nxt && (seq == end_seq || th->rst)) {
 		/* An in-window segment without data. */
 		if (th->rst) {
-			/* A reset ends the wait at once. */
+			/* A reset ends the wait at once, unless TIME-WAIT assassination is refused. */
+			if (!sysctl_tcp_rfc1337) {
 kill:
-			inet_twsk_deschedule_put(tw);
-			return TCP_TW_SUCCESS;
+				inet_twsk_deschedule_put(tw);
+				return TCP_TW_SUCCESS;
+			}
 		}
 		inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
-		if (th->ack) {
-			inet_twsk_put(tw);
-			return TCP_TW_SUCCESS;
+		if (tmp_opt.saw_tstamp) {
+			tcptw->tw_ts_recent = tmp_opt.rcv_tsval;
+			tcptw->tw_ts_recent_stamp = (long)get_seconds();
 		}
+		inet_twsk_put(tw);
+		return TCP_TW_SUCCESS;
 	}
-	/* A new SYN beyond the old connection may open a new one on the same tuple. */
-	if (th->syn && !th->rst && !th->ack && after(seq, tw->tw_rcv_nxt)) {
+	/*
+	 * A new SYN beyond the old connection, or with a newer timestamp, may open
+	 * a new one on the same tuple (RFC 1122, 4.2.2.13).
+	 */
+	if (th->syn && !th->rst && !th->ack && !paws_reject &&
+	    (after(seq, tw->tw_rcv_nxt) ||
+	     (tmp_opt.saw_tstamp && (s32)(tcptw->tw_ts_recent - tmp_opt.rcv_tsval) < 0))) {
 		u32 isn = tw->tw_snd_nxt + 65535 + 2;
 
 		if (isn == 0)
@@ -310,11 +366,13 @@ kill:
 		TCP_SKB_CB(skb)->tcp_tw_isn = isn;
 		return TCP_TW_SYN;
 	}
+	if (paws_reject)
+		NET_INC_STATS(tw->tw_net, VARNO_MIB_PAWSESTABREJECTED);
 	if (!th->rst) {
 		/* A retransmitted FIN or an old duplicate: ACK it again and keep waiting. */
-		if (th->ack)
+		if (paws_reject || th->ack)
 			inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
-		return tcp_timewait_check_oow_rate_limit(tw, skb);
+		return tcp_timewait_check_oow_rate_limit(tw, skb, VARNO_MIB_TCPACKSKIPPEDTIMEWAIT);
 	}
 	inet_twsk_put(tw);
 	return TCP_TW_SUCCESS;

@@ -23,19 +23,51 @@ constexpr unsigned int TCP_SEG_LINEAR_MAX = SKB_WITH_OVERHEAD(8192) - MAX_TCP_HE
 struct tcp_out_options {
 	u16 options;
 	u8 ws;
+	u8 num_sack_blocks;
 	u16 mss;
+	u32 tsval, tsecr;
 };
 
-#define OPTION_MSS	(1 << 0)
-#define OPTION_WSCALE	(1 << 1)
+#define OPTION_SACK_ADVERTISE	(1 << 0)
+#define OPTION_TS		(1 << 1)
+#define OPTION_MSS		(1 << 2)
+#define OPTION_WSCALE		(1 << 3)
 
-void tcp_options_write(__be32 *ptr, const struct tcp_out_options *opts)
+/* The order keeps every option on its natural alignment with as few NOPs as possible. */
+void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, const struct tcp_out_options *opts)
 {
-	if (opts->options & OPTION_MSS)
+	u16 options = opts->options;
+
+	if (options & OPTION_MSS)
 		*ptr++ = __builtin_bswap32((TCPOPT_MSS << 24) | (TCPOLEN_MSS << 16) | opts->mss);
-	if (opts->options & OPTION_WSCALE)
+	if (options & OPTION_TS) {
+		if (options & OPTION_SACK_ADVERTISE)
+			*ptr++ = __builtin_bswap32((TCPOPT_SACK_PERM << 24) | (TCPOLEN_SACK_PERM << 16) |
+						   (TCPOPT_TIMESTAMP << 8) | TCPOLEN_TIMESTAMP);
+		else
+			*ptr++ = __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD);
+		*ptr++ = __builtin_bswap32(opts->tsval);
+		*ptr++ = __builtin_bswap32(opts->tsecr);
+	}
+	if ((options & OPTION_SACK_ADVERTISE) && !(options & OPTION_TS))
+		*ptr++ = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_SACK_PERM << 8) |
+					   TCPOLEN_SACK_PERM);
+	if (options & OPTION_WSCALE)
 		*ptr++ = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_WINDOW << 16) | (TCPOLEN_WINDOW << 8) |
 					   opts->ws);
+	if (unlikely(opts->num_sack_blocks)) {
+		const struct tcp_sack_block *sp = tp->rx_opt.dsack ? tp->duplicate_sack : tp->selective_acks;
+
+		*ptr++ = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_SACK << 8) |
+					   (TCPOLEN_SACK_BASE + opts->num_sack_blocks * TCPOLEN_SACK_PERBLOCK));
+		for (unsigned int i = 0; i < opts->num_sack_blocks; i++) {
+			/* The D-SACK block comes first, then the blocks of the out-of-order queue. */
+			const struct tcp_sack_block *b = (tp->rx_opt.dsack && i > 0) ? &tp->selective_acks[i - 1] : &sp[i];
+
+			*ptr++ = __builtin_bswap32(b->start_seq);
+			*ptr++ = __builtin_bswap32(b->end_seq);
+		}
+	}
 }
 
 u16 tcp_advertise_mss(struct sock *sk)
@@ -63,10 +95,21 @@ unsigned int tcp_syn_options(struct sock *sk, struct tcp_out_options *opts)
 	opts->options = OPTION_MSS;
 	unsigned int size = TCPOLEN_MSS;
 
-	if (tp->rx_opt.wscale_ok) {
+	if (likely(sysctl_tcp_timestamps)) {
+		opts->options |= OPTION_TS;
+		opts->tsval = tcp_time_stamp() + tp->tsoffset;
+		opts->tsecr = tp->rx_opt.ts_recent;
+		size += TCPOLEN_TSTAMP_ALIGNED;
+	}
+	if (likely(sysctl_tcp_window_scaling)) {
 		opts->ws = tp->rx_opt.rcv_wscale;
 		opts->options |= OPTION_WSCALE;
 		size += TCPOLEN_WSCALE_ALIGNED;
+	}
+	if (likely(sysctl_tcp_sack)) {
+		opts->options |= OPTION_SACK_ADVERTISE;
+		if (!(opts->options & OPTION_TS))
+			size += TCPOLEN_SACKPERM_ALIGNED;
 	}
 	return size;
 }
@@ -82,6 +125,43 @@ unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, stru
 		opts->ws = ireq->rcv_wscale;
 		opts->options |= OPTION_WSCALE;
 		size += TCPOLEN_WSCALE_ALIGNED;
+	}
+	if (likely(ireq->tstamp_ok)) {
+		opts->options |= OPTION_TS;
+		/* A cookie's timestamp carries the options no request remembers. */
+		opts->tsval = req->cookie_ts ? cookie_init_timestamp(req) : tcp_time_stamp();
+		opts->tsecr = req->ts_recent;
+		size += TCPOLEN_TSTAMP_ALIGNED;
+	}
+	if (likely(ireq->sack_ok)) {
+		opts->options |= OPTION_SACK_ADVERTISE;
+		if (unlikely(!ireq->tstamp_ok))
+			size += TCPOLEN_SACKPERM_ALIGNED;
+	}
+	return size;
+}
+
+/* The options of a segment of a synchronised connection: the timestamp and any SACK blocks. */
+unsigned int tcp_established_options(struct sock *sk, struct tcp_out_options *opts)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	unsigned int size = 0;
+
+	opts->options = 0;
+	if (likely(tp->rx_opt.tstamp_ok)) {
+		opts->options |= OPTION_TS;
+		opts->tsval = tcp_time_stamp() + tp->tsoffset;
+		opts->tsecr = tp->rx_opt.ts_recent;
+		size += TCPOLEN_TSTAMP_ALIGNED;
+	}
+	unsigned int eff_sacks = tp->rx_opt.num_sacks + tp->rx_opt.dsack;
+
+	if (unlikely(eff_sacks)) {
+		const unsigned int remaining = MAX_TCP_OPTION_SPACE - size;
+		unsigned int room = (remaining - TCPOLEN_SACK_BASE_ALIGNED) / TCPOLEN_SACK_PERBLOCK;
+
+		opts->num_sack_blocks = (u8)(eff_sacks < room ? eff_sacks : room);
+		size += TCPOLEN_SACK_BASE_ALIGNED + opts->num_sack_blocks * TCPOLEN_SACK_PERBLOCK;
 	}
 	return size;
 }
@@ -265,7 +345,22 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	if (unlikely(tcb->tcp_flags & TCPHDR_SYN))
 		tcp_options_size = tcp_syn_options(sk, &opts);
 	else
-		tcp_options_size = 0;
+		tcp_options_size = tcp_established_options(sk, &opts);
+	/*
+	 * A segment built before SACK blocks were due has no room for them
+	 * within the path's MTU (buffers are never split): blocks that do not
+	 * fit stay out of this one; the next ACK carries them.
+	 */
+	if (unlikely(opts.num_sack_blocks) && skb->len) {
+		const unsigned int limit = tp->mss_cache + tp->tcp_header_len - sizeof(struct tcphdr);
+
+		while (opts.num_sack_blocks && skb->len + tcp_options_size > limit) {
+			opts.num_sack_blocks--;
+			tcp_options_size -= TCPOLEN_SACK_PERBLOCK;
+			if (!opts.num_sack_blocks)
+				tcp_options_size -= TCPOLEN_SACK_BASE_ALIGNED;
+		}
+	}
 	tcp_header_size = tcp_options_size + sizeof(struct tcphdr);
 
 	skb_push(skb, tcp_header_size);
@@ -290,11 +385,15 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	} else {
 		th->window = __builtin_bswap16(tcp_select_window(sk));
 	}
-	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), &opts);
+	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), tp, &opts);
 	icsk->icsk_af_ops->send_check(sk, skb);
 
-	if (likely(tcb->tcp_flags & TCPHDR_ACK))
+	if (likely(tcb->tcp_flags & TCPHDR_ACK)) {
 		tcp_event_ack_sent(sk, tcp_skb_pcount(skb));
+		/* A D-SACK block is reported once. */
+		if (opts.num_sack_blocks && tp->rx_opt.dsack)
+			tp->rx_opt.dsack = 0;
+	}
 	if (skb->len != tcp_header_size) {
 		/* Sending resumes after a pause: the congestion module may discount the idle time. */
 		if (!tcp_packets_in_flight(tp))
@@ -346,6 +445,8 @@ int tcp_mtu_to_mss(struct sock *sk, int pmtu)
 	if (mss_now > tp->rx_opt.mss_clamp)
 		mss_now = tp->rx_opt.mss_clamp;
 	mss_now -= icsk->icsk_ext_hdr_len;
+	/* The options every segment carries (the timestamp) are not payload. */
+	mss_now -= (int)tp->tcp_header_len - (int)sizeof(struct tcphdr);
 	if (mss_now < 48)
 		mss_now = 48;
 	return mss_now;
@@ -400,8 +501,14 @@ unsigned int tcp_current_mss(struct sock *sk)
 		if (mtu != inet_csk(sk)->icsk_pmtu_cookie)
 			mss_now = tcp_sync_mss(sk, mtu);
 	}
-	/* Options beyond the plain header (none on established segments yet) come off here. */
-	mss_now -= (u32)(tp->tcp_header_len - sizeof(struct tcphdr));
+	/* Options beyond what mss_cache allows for (SACK blocks) come off here. */
+	struct tcp_out_options opts;
+
+	memset(&opts, 0, sizeof(opts));
+	u32 header_len = tcp_established_options(sk, &opts) + sizeof(struct tcphdr);
+
+	if (header_len != tp->tcp_header_len)
+		mss_now -= (u32)((int)header_len - (int)tp->tcp_header_len);
 	return mss_now < TCP_SEG_LINEAR_MAX ? mss_now : TCP_SEG_LINEAR_MAX;
 }
 EXPORT_SYMBOL(tcp_current_mss);
@@ -767,7 +874,7 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	th->ack_seq = __builtin_bswap32(tcp_rsk(req)->rcv_nxt);
 	/* The window of a SYN-ACK is never scaled. */
 	th->window = __builtin_bswap16((u16)(req->rsk_rcv_wnd < 65535U ? req->rsk_rcv_wnd : 65535U));
-	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), &opts);
+	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), tp, &opts);
 	th->doff = (u16)(tcp_header_size >> 2);
 	skb->ip_summed = CHECKSUM_NONE;
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
@@ -785,6 +892,8 @@ void tcp_connect_init(struct sock *sk)
 	u8 rcv_wscale;
 
 	tp->tcp_header_len = sizeof(struct tcphdr);
+	if (sysctl_tcp_timestamps)
+		tp->tcp_header_len += TCPOLEN_TSTAMP_ALIGNED;
 	if (tp->rx_opt.user_mss)
 		tp->rx_opt.mss_clamp = tp->rx_opt.user_mss;
 	tp->max_window = 0;
@@ -798,9 +907,10 @@ void tcp_connect_init(struct sock *sk)
 	if (sk->sk_userlocks & SOCK_RCVBUF_LOCK && (tp->window_clamp > (u32)tcp_full_space(sk) || !tp->window_clamp))
 		tp->window_clamp = (u32)tcp_full_space(sk);
 	tcp_select_initial_window(tcp_full_space(sk), tp->advmss, &tp->rcv_wnd, &tp->window_clamp,
-				  1, &rcv_wscale, 0);
+				  sysctl_tcp_window_scaling, &rcv_wscale, 0);
 	tp->rx_opt.rcv_wscale = rcv_wscale & 0xf;
-	tp->rx_opt.wscale_ok = 1;
+	/* What the peer agrees to is learnt from its SYN-ACK. */
+	tcp_clear_options(&tp->rx_opt);
 	tp->rcv_ssthresh = tp->rcv_wnd;
 	sk->sk_err = 0;
 	sock_reset_flag(sk, SOCK_DONE);

@@ -7,7 +7,8 @@
  * SO_REUSEADDR rule and automatic ports; non-blocking accept and connect;
  * a reset seen as ECONNRESET when unread data is dropped by close; EOF
  * after the peer's close; the counters of /proc/net/snmp and
- * /proc/net/netstat, fresh and after that traffic. Prints "tcp_sock: passed" when every check held.
+ * /proc/net/netstat, fresh and after that traffic; a connection made from a
+ * SYN cookie (net.ipv4.tcp_syncookies = 2). Prints "tcp_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -250,7 +251,9 @@ static void connect_part(void)
 		CHECK(tl >= 104 && ti.tcpi_state == 1, "TCP_INFO length %u state %u", tl, ti.tcpi_state);
 		CHECK(ti.tcpi_snd_mss > 0 && ti.tcpi_rcv_mss > 0 && ti.tcpi_advmss > 0, "TCP_INFO segment sizes %u %u %u",
 		      ti.tcpi_snd_mss, ti.tcpi_rcv_mss, ti.tcpi_advmss);
-		CHECK(ti.tcpi_options & 4, "window scaling not reported: options %x", ti.tcpi_options);
+		/* Timestamps (1), SACK (2) and window scaling (4) are agreed on by default. */
+		CHECK((ti.tcpi_options & 7) == 7, "timestamps, SACK, window scaling not all reported: options %x",
+		      ti.tcpi_options);
 		CHECK(ti.tcpi_unacked == 0 && ti.tcpi_snd_cwnd >= 10 && ti.tcpi_rto >= 200000,
 		      "TCP_INFO unacked %u cwnd %u rto %u", ti.tcpi_unacked, ti.tcpi_snd_cwnd, ti.tcpi_rto);
 		char head[100];
@@ -691,6 +694,67 @@ static void stats_part(void)
 	fflush(stdout);
 }
 
+static int write_setting(const char *path, const char *value)
+{
+	int fd = open(path, O_WRONLY);
+	int ok;
+
+	if (fd < 0)
+		return -1;
+	ok = write(fd, value, strlen(value)) == (ssize_t)strlen(value) ? 0 : -1;
+	close(fd);
+	return ok;
+}
+
+/*
+ * net.ipv4.tcp_syncookies = 2 answers every SYN with a cookie: the
+ * connection is made from the final ACK alone, keeps the options the
+ * cookie's timestamp carried and carries data both ways; the counters show
+ * the cookie sent and received.
+ */
+static void cookies_part(void)
+{
+	static unsigned char buf[65536], back[65536];
+
+	CHECK(write_setting("/proc/sys/net/ipv4/tcp_syncookies", "2") == 0, "tcp_syncookies 2: %s", strerror(errno));
+	CHECK(write_setting("/proc/sys/net/ipv4/tcp_syncookies", "3") < 0, "tcp_syncookies 3 accepted");
+	{
+		long long sent0 = stat_of("netstat", "TcpExt", "SyncookiesSent");
+		long long recv0 = stat_of("netstat", "TcpExt", "SyncookiesRecv");
+		struct tcp_info ti;
+		socklen_t tl = sizeof(ti);
+		int port, lfd, cfd, afd;
+
+		lfd = listener(0, 4, &port);
+		cfd = connect_to(port);
+		afd = accept(lfd, NULL, NULL);
+		CHECK(cfd >= 0 && afd >= 0, "connect and accept with cookies: %s", strerror(errno));
+		if (cfd < 0 || afd < 0)
+			goto next;
+		CHECK(stat_of("netstat", "TcpExt", "SyncookiesSent") == sent0 + 1, "SyncookiesSent did not move");
+		CHECK(stat_of("netstat", "TcpExt", "SyncookiesRecv") == recv0 + 1, "SyncookiesRecv did not move");
+		CHECK(getsockopt(afd, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0 && (ti.tcpi_options & 7) == 7,
+		      "cookie child options %x, not 7", ti.tcpi_options);
+		for (int i = 0; i < (int)sizeof(buf); i++)
+			buf[i] = pattern(i);
+		CHECK(write_full(cfd, buf, sizeof(buf)) == (int)sizeof(buf), "write to the cookie child");
+		CHECK(read_full(afd, back, sizeof(back)) == (int)sizeof(back) && !memcmp(buf, back, sizeof(buf)),
+		      "the cookie child's data");
+		CHECK(write_full(afd, buf, 1000) == 1000 && read_full(cfd, back, 1000) == 1000 && !memcmp(buf, back, 1000),
+		      "data from the cookie child");
+next:
+		if (cfd >= 0)
+			close(cfd);
+		if (afd >= 0)
+			close(afd);
+		if (lfd >= 0)
+			close(lfd);
+	}
+	write_setting("/proc/sys/net/ipv4/tcp_syncookies", "1");
+	printf("tcp_sock: syn cookies\n");
+	fflush(stdout);
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -710,6 +774,7 @@ int main(void)
 	flow_part();
 	error_part();
 	stats_part();
+	cookies_part();
 	if (failures)
 		return 1;
 	printf("tcp_sock: passed\n");

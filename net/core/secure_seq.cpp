@@ -1,0 +1,101 @@
+/*
+ * Initial sequence numbers and ephemeral-port offsets: one MD5 block
+ * transform of the connection's addresses and ports under a secret drawn at
+ * the first use, so that an outsider can neither predict a connection's
+ * numbers nor learn one connection's from another's. The sequence number
+ * adds a clock of 64 ns steps, so that a reused four-tuple starts above
+ * where its last incarnation was.
+ */
+#include <net/secure_seq.h>
+#include <varno/cryptohash.h>
+#include <varno/once.h>
+#include <varno/random.h>
+#include <varno/timekeeping.h>
+#include <varno/export.h>
+
+namespace {
+
+constinit u32 net_secret[MD5_MESSAGE_BYTES / 4];
+
+void net_secret_init(void)
+{
+	get_random_bytes(net_secret, sizeof(net_secret));
+}
+
+inline void net_secret_ready(void)
+{
+	DO_ONCE(net_secret_init);
+}
+
+u32 seq_scale(u32 seq)
+{
+	return seq + (u32)(ktime_get_real_ns() >> 6);
+}
+
+/* The IPv6 block: the secret with the peer's address and the ports folded in. */
+void ipv6_block(u32 *block, const __be32 *daddr, u32 ports)
+{
+	for (unsigned int i = 0; i < MD5_MESSAGE_BYTES / 4; i++)
+		block[i] = net_secret[i];
+	for (unsigned int i = 0; i < 4; i++)
+		block[i] += (u32)daddr[i];
+	block[4] += ports;
+}
+
+} // namespace
+
+u32 secure_tcp_sequence_number(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
+{
+	u32 hash[MD5_DIGEST_WORDS];
+
+	net_secret_ready();
+	hash[0] = (u32)saddr;
+	hash[1] = (u32)daddr;
+	hash[2] = ((u32)sport << 16) + (u32)dport;
+	hash[3] = net_secret[15];
+	md5_transform(hash, net_secret);
+	return seq_scale(hash[0]);
+}
+EXPORT_SYMBOL_GPL(secure_tcp_sequence_number);
+
+u32 secure_tcpv6_sequence_number(const __be32 *saddr, const __be32 *daddr, __be16 sport, __be16 dport)
+{
+	u32 block[MD5_MESSAGE_BYTES / 4];
+	u32 hash[MD5_DIGEST_WORDS];
+
+	net_secret_ready();
+	for (unsigned int i = 0; i < 4; i++)
+		hash[i] = (u32)saddr[i];
+	ipv6_block(block, daddr, ((u32)sport << 16) + (u32)dport);
+	md5_transform(hash, block);
+	return seq_scale(hash[0]);
+}
+EXPORT_SYMBOL(secure_tcpv6_sequence_number);
+
+u32 secure_ipv4_port_ephemeral(__be32 saddr, __be32 daddr, __be16 dport)
+{
+	u32 hash[MD5_DIGEST_WORDS];
+
+	net_secret_ready();
+	hash[0] = (u32)saddr;
+	hash[1] = (u32)daddr;
+	hash[2] = (u32)dport ^ net_secret[14];
+	hash[3] = net_secret[15];
+	md5_transform(hash, net_secret);
+	return hash[0];
+}
+EXPORT_SYMBOL_GPL(secure_ipv4_port_ephemeral);
+
+u32 secure_ipv6_port_ephemeral(const __be32 *saddr, const __be32 *daddr, __be16 dport)
+{
+	u32 block[MD5_MESSAGE_BYTES / 4];
+	u32 hash[MD5_DIGEST_WORDS];
+
+	net_secret_ready();
+	for (unsigned int i = 0; i < 4; i++)
+		hash[i] = (u32)saddr[i];
+	ipv6_block(block, daddr, (u32)dport);
+	md5_transform(hash, block);
+	return hash[0];
+}
+EXPORT_SYMBOL(secure_ipv6_port_ephemeral);
