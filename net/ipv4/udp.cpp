@@ -46,6 +46,9 @@ bool udp_lib_conflict(const struct sock *sk, const struct sock *sk2)
 		return false;
 	if (sk2->sk_num != sk->sk_num)
 		return false;
+	/* An IPv6-only socket leaves IPv4 its port. */
+	if (sk2->sk_family == PF_INET6 && sk2->sk_ipv6only)
+		return false;
 	if (sk2->sk_reuse && sk->sk_reuse)
 		return false;
 	if (sk2->sk_bound_dev_if && sk->sk_bound_dev_if && sk2->sk_bound_dev_if != sk->sk_bound_dev_if)

@@ -7,3 +7,8 @@ varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
 # the receive path, fragmentation, reassembly and its memory limit and
 # time-out, and ARP between two namespaces over a link pair of the test's own.
 varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
+# IPv6: the loopback device's ::1 and its routes, address refusals and
+# source selection, a table of malformed packets through the receive path,
+# the extension-header walk, neighbour messages, echo sockets, and the user
+# program inet6_sock (UDP and raw ICMPv6 over ::1, the address dump).
+varno_qemu_test(NAME ktest.net.ipv6 APPEND "ktest=ipv6" KTEST)

@@ -1,0 +1,476 @@
+/*
+ * IPv6 inside the kernel, in a network namespace of the test's own: the
+ * loopback device's ::1 and its local route, the refusals of adding
+ * addresses, the lookups' strict and loose device matching and source
+ * selection; a table of malformed and odd packets through the receive path
+ * (dropped and counted, answered with parameter problems where asked,
+ * never an oops); the extension-header walk; neighbour advertisements
+ * nobody asked for; echo sockets over ::1; and the user program inet6_sock.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/ipv6.h>
+#include <varno/checksum.h>
+#include <varno/string.h>
+#include <varno/socket.h>
+#include <varno/seqlock.h>
+#include <varno/uidgid.h>
+#include <varno/user_namespace.h>
+#include <net/ipv6.h>
+#include <net/addrconf.h>
+#include <net/ip6_route.h>
+#include <net/ndisc.h>
+#include <uapi/varno/icmpv6.h>
+#include "ktest_uprog.h"
+#include "ktest_testnet.h"
+
+namespace {
+
+constexpr struct in6_addr A6(u16 a, u16 b = 0, u16 c = 0, u16 d = 0, u16 e = 0, u16 f = 0, u16 g = 0, u16 h = 0)
+{
+	struct in6_addr r = {};
+	const u16 w[8] = { a, b, c, d, e, f, g, h };
+
+	for (int i = 0; i < 8; i++) {
+		r.in6_u.u6_addr8[2 * i] = (u8)(w[i] >> 8);
+		r.in6_u.u6_addr8[2 * i + 1] = (u8)w[i];
+	}
+	return r;
+}
+
+constexpr struct in6_addr LO6 = A6(0, 0, 0, 0, 0, 0, 0, 1);
+
+long ip6stat(struct net *net, int field)
+{
+	return IP6_READ_STATS(net, field);
+}
+
+long icmp6stat(struct net *net, int field)
+{
+	return ICMP6_READ_STATS(net, field);
+}
+
+long icmp6out(struct net *net, int type)
+{
+	return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + type);
+}
+
+void loopback_address_and_routes(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct inet6_dev *idev = __in6_dev_get(lo);
+
+	KTEST_ASSERT(t, idev);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &LO6, lo, 1), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &LO6, nullptr, 0), 1);
+
+	/* The local route of ::1 delivers through the loopback device and picks ::1 as the source. */
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = LO6;
+	struct dst_entry *dst = ip6_route_output(net, nullptr, &fl6);
+
+	KTEST_ASSERT(t, !IS_ERR(dst));
+	KTEST_EXPECT_EQ(t, dst->error, 0);
+	KTEST_EXPECT(t, dst->dev == lo);
+	KTEST_EXPECT(t, (dst_rt6_info(dst)->rt6i_flags & RT6F_LOCAL) != 0);
+	KTEST_EXPECT(t, dst->input == ip6_input);
+	dst_release(dst);
+	struct in6_addr saddr = {};
+
+	KTEST_EXPECT_EQ(t, ipv6_dev_get_saddr(net, lo, &LO6, 0, &saddr), 0);
+	KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &LO6));
+
+	/* No route: the lookup still answers, with a reject route carrying the error. */
+	fl6 = {};
+	fl6.daddr = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x99);
+	dst = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, !IS_ERR(dst));
+	KTEST_EXPECT_EQ(t, dst->error, -ENETUNREACH);
+	dst_release(dst);
+
+	/* Adding addresses: what is refused, and a global address with its prefix. */
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		int plen;
+		long err;
+	} adds[] = {
+		{ "::1 again", A6(0, 0, 0, 0, 0, 0, 0, 1), 128, -EEXIST },
+		{ "the unspecified address", A6(0), 128, -EADDRNOTAVAIL },
+		{ "a multicast group", A6(0xff02, 0, 0, 0, 0, 0, 0, 1), 128, -EADDRNOTAVAIL },
+		{ "prefix longer than 128", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 7), 129, -EINVAL },
+		{ "global address", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), 64, 0 },
+		{ "the same again", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), 64, -EEXIST },
+	};
+	struct inet6_ifaddr *global = nullptr;
+
+	for (const auto &c : adds) {
+		RtnlGuard g;
+		struct inet6_ifaddr *ifp = ipv6_add_addr(idev, &c.addr, nullptr, c.plen, ipv6_addr_scope(&c.addr),
+							 IFA6F_PERMANENT, 0xffffffffU, 0xffffffffU);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR(ifp) ? PTR_ERR(ifp) : 0L, c.err);
+		if (!IS_ERR(ifp))
+			global = ifp;
+	}
+	KTEST_ASSERT(t, global);
+	/* Addresses are kept highest scope first: the global one before ::1. */
+	KTEST_EXPECT(t, list_first_entry(&idev->addr_list, struct inet6_ifaddr, if_list) == global);
+	KTEST_EXPECT_EQ(t, ipv6_count_addresses(idev), 2);
+	/* Source selection: the longest match among the addresses of the right scope. */
+	struct in6_addr d = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x55);
+
+	KTEST_EXPECT_EQ(t, ipv6_dev_get_saddr(net, nullptr, &d, 0, &saddr), 0);
+	KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &global->addr));
+	/* The global address is local now; another namespace does not see it. */
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &global->addr, nullptr, 0), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(&init_net, &global->addr, nullptr, 0), 0);
+	{
+		RtnlGuard g;
+		ipv6_del_addr(global);
+	}
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &d, nullptr, 0), 0);
+	KTEST_EXPECT_EQ(t, ipv6_count_addresses(idev), 1);
+}
+
+/* ---- packets ---- */
+
+constexpr u8 TEST_PROTO = 253; /* set aside for experiments */
+
+/* An IPv6 packet from saddr to ::1 whose payload is hdrs (next header first_nh). */
+struct sk_buff *ip6_packet(struct net_device *dev, const struct in6_addr &saddr, u8 first_nh, const u8 *hdrs,
+			   unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(40 + len + 128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+
+	memset(h, 0, sizeof(*h));
+	ip6_flow_hdr(h, 0, 0);
+	h->payload_len = __builtin_bswap16((u16)len);
+	h->nexthdr = first_nh;
+	h->hop_limit = 64;
+	h->saddr = saddr;
+	h->daddr = LO6;
+	memcpy(skb_put(skb, len), hdrs, len);
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	skb->pkt_type = PACKET_HOST;
+	return skb;
+}
+
+void rcv6(struct sk_buff *skb)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	ipv6_rcv(skb, skb->dev, nullptr, skb->dev);
+	rcu_read_unlock();
+	local_bh_enable();
+}
+
+/* Fill in the ICMPv6 checksum of a message at hdrs + off of len bytes. */
+void icmp6_csum(u8 *msg, unsigned int len, bool corrupt)
+{
+	auto *ih = reinterpret_cast<struct icmp6hdr *>(msg);
+
+	ih->icmp6_cksum = 0;
+	ih->icmp6_cksum = csum_ipv6_magic(&LO6, &LO6, len, IPPROTO_ICMPV6, csum_partial(msg, (int)len, 0));
+	if (corrupt)
+		ih->icmp6_cksum ^= 0x0101;
+}
+
+void malformed_packets(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	enum { NONE, BAD_VERSION, LONG_PAYLOAD, MCAST_SOURCE, ICMP_SUM, ICMP_BADSUM, ZERO_PAYLOAD };
+	/* A header of 8 bytes: next header, length 0, then six option bytes. */
+#define H8(nh, b2, b3, b4, b5, b6, b7) nh, 0, b2, b3, b4, b5, b6, b7
+	static const struct {
+		const char *name;
+		u8 first;
+		u8 hdrs[40];
+		unsigned int len;
+		int breakage;
+		long hdr_errors, truncated, unknown, csum_errors, param_probs, echo_replies;
+	} cases[] = {
+		{ "version 4", TEST_PROTO, {}, 8, BAD_VERSION, 1, 0, 0, 0, 0, 0 },
+		{ "payload length beyond the packet", TEST_PROTO, {}, 8, LONG_PAYLOAD, 0, 1, 0, 0, 0, 0 },
+		{ "multicast source", TEST_PROTO, {}, 8, MCAST_SOURCE, 1, 0, 0, 0, 0, 0 },
+		{ "jumbo payload length 0", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) }, 8, ZERO_PAYLOAD,
+		  1, 0, 0, 0, 0, 0 },
+		{ "no upper layer: unknown protocol", TEST_PROTO, {}, 8, NONE, 0, 0, 1, 0, 1, 0 },
+		{ "hop-by-hop, PadN", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0, 1, 0, 1, 0 },
+		{ "hop-by-hop past the packet", IPPROTO_HOPOPTS, { TEST_PROTO, 3, 1, 4, 0, 0, 0, 0 }, 8, NONE, 1, 0, 0,
+		  0, 0, 0 },
+		{ "destination options past the packet", IPPROTO_DSTOPTS, { TEST_PROTO, 200, 1, 4, 0, 0, 0, 0 }, 8,
+		  NONE, 1, 0, 0, 0, 0, 0 },
+		{ "chain of two, the second past the packet", IPPROTO_DSTOPTS,
+		  { H8(IPPROTO_DSTOPTS, 1, 4, 0, 0, 0, 0), TEST_PROTO, 1 }, 10, NONE, 1, 0, 0, 0, 0, 0 },
+		{ "option past its header", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 1, 9, 0, 0, 0, 0) }, 8, NONE, 1, 0, 0, 0,
+		  0, 0 },
+		{ "padding over seven bytes", IPPROTO_DSTOPTS,
+		  { TEST_PROTO, 1, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0 }, 16, NONE, 1, 0, 0, 0, 0, 0 },
+		{ "PadN with data in it", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 1, 4, 0, 7, 0, 0) }, 8, NONE, 1, 0, 0, 0, 0,
+		  0 },
+		{ "unknown option, skip", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x1e, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0, 1, 0,
+		  1, 0 },
+		{ "unknown option, discard", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x5e, 4, 0, 0, 0, 0) }, 8, NONE, 1, 0, 0,
+		  0, 0, 0 },
+		{ "unknown option, discard and answer", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x9e, 4, 0, 0, 0, 0) }, 8,
+		  NONE, 1, 0, 0, 0, 1, 0 },
+		{ "router alert of the wrong length", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 5, 1, 0, 1, 0, 0) }, 8, NONE,
+		  1, 0, 0, 0, 1, 0 },
+		{ "router alert in hop-by-hop", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 5, 2, 0, 0, 1, 0) }, 8, NONE, 0, 0,
+		  1, 0, 1, 0 },
+		{ "routing header type 0, segments left", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 1, 0, 0, 0, 0 }, 24,
+		  NONE, 1, 0, 0, 0, 1, 0 },
+		{ "routing header type 0, no segments left", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 0, 0, 0, 0, 0 }, 24,
+		  NONE, 0, 0, 1, 0, 1, 0 },
+		{ "routing header past the packet", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 0, 0, 0, 0, 0 }, 8, NONE, 1, 0,
+		  0, 0, 0, 0 },
+		{ "hop-by-hop not first", IPPROTO_DSTOPTS, { H8(IPPROTO_HOPOPTS, 1, 4, 0, 0, 0, 0),
+							     H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) },
+		  16, NONE, 0, 0, 1, 0, 1, 0 },
+		{ "nothing after the headers", IPPROTO_DSTOPTS, { H8(IPPROTO_NONE, 1, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0,
+		  0, 0, 0, 0 },
+		{ "ICMPv6 echo request", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' }, 12,
+		  ICMP_SUM, 0, 0, 0, 0, 0, 1 },
+		{ "ICMPv6 with a bad checksum", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' }, 12,
+		  ICMP_BADSUM, 0, 0, 0, 1, 0, 0 },
+		{ "ICMPv6 shorter than its header", IPPROTO_ICMPV6, { 128, 0 }, 2, NONE, 0, 0, 0, 0, 0, 0 },
+		{ "ICMPv6 error quoting a chain past the packet", IPPROTO_ICMPV6,
+		  { 1, 4, 0, 0, 0, 0, 0, 0, 0x60, 0, 0, 0, 0, 8, IPPROTO_DSTOPTS, 64 }, 16, ICMP_SUM, 0, 0, 0, 0, 0, 0 },
+	};
+#undef H8
+	for (const auto &c : cases) {
+		long h0 = ip6stat(net, IPSTATS_MIB_INHDRERRORS), t0 = ip6stat(net, IPSTATS_MIB_INTRUNCATEDPKTS);
+		long u0 = ip6stat(net, IPSTATS_MIB_INUNKNOWNPROTOS), c0 = icmp6stat(net, ICMP6_MIB_CSUMERRORS);
+		long p0 = icmp6out(net, ICMPV6_PARAMPROB), e0 = icmp6out(net, ICMPV6_ECHO_REPLY);
+		u8 hdrs[40];
+
+		memcpy(hdrs, c.hdrs, sizeof(hdrs));
+		if (c.breakage == ICMP_SUM || c.breakage == ICMP_BADSUM)
+			icmp6_csum(hdrs, c.len, c.breakage == ICMP_BADSUM);
+		struct sk_buff *skb = ip6_packet(lo, LO6, c.first, hdrs, c.len);
+
+		KTEST_ASSERT(t, skb);
+		struct ipv6hdr *h = ipv6_hdr(skb);
+
+		switch (c.breakage) {
+		case BAD_VERSION:
+			h->version = 4;
+			break;
+		case LONG_PAYLOAD:
+			h->payload_len = __builtin_bswap16((u16)(c.len + 1));
+			break;
+		case MCAST_SOURCE:
+			h->saddr = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+			break;
+		case ZERO_PAYLOAD:
+			h->payload_len = 0;
+			break;
+		default:
+			break;
+		}
+		rcv6(skb);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INHDRERRORS) - h0, c.hdr_errors);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INTRUNCATEDPKTS) - t0, c.truncated);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INUNKNOWNPROTOS) - u0, c.unknown);
+		KTEST_CASE_EQ(t, c.name, icmp6stat(net, ICMP6_MIB_CSUMERRORS) - c0, c.csum_errors);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_PARAMPROB) - p0, c.param_probs);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_ECHO_REPLY) - e0, c.echo_replies);
+	}
+	/* The answers themselves went back over the loopback: none of them is answered in turn. */
+	long p0 = icmp6out(net, ICMPV6_PARAMPROB);
+
+	local_bh_disable();
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, icmp6out(net, ICMPV6_PARAMPROB) - p0, 0);
+}
+
+void extension_header_walk(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 first;
+		u8 hdrs[32];
+		unsigned int len;
+		int want_off; /* from the start of the payload; -1 for none */
+		u8 want_nh;
+	} cases[] = {
+		{ "no extension header", IPPROTO_UDP, {}, 8, 0, IPPROTO_UDP },
+		{ "destination options", IPPROTO_DSTOPTS, { IPPROTO_UDP, 0 }, 16, 8, IPPROTO_UDP },
+		{ "hop-by-hop, routing, destination options", IPPROTO_HOPOPTS,
+		  { IPPROTO_ROUTING, 0, 0, 0, 0, 0, 0, 0, IPPROTO_DSTOPTS, 0, 0, 0, 0, 0, 0, 0, IPPROTO_TCP, 1 }, 32, 32,
+		  IPPROTO_TCP },
+		{ "first fragment", IPPROTO_FRAGMENT, { IPPROTO_UDP, 0, 0, 1, 0, 0, 0, 9 }, 16, 8, IPPROTO_UDP },
+		{ "later fragment stops the walk", IPPROTO_FRAGMENT, { IPPROTO_UDP, 0, 0, 0x10, 0, 0, 0, 9 }, 16, 0,
+		  IPPROTO_FRAGMENT },
+		{ "no next header", IPPROTO_DSTOPTS, { IPPROTO_NONE, 0 }, 8, -1, 0 },
+		{ "second header past the packet", IPPROTO_DSTOPTS, { IPPROTO_DSTOPTS, 0, 0, 0, 0, 0, 0, 0, 6 }, 8, -1,
+		  0 },
+		{ "header length past the packet", IPPROTO_DSTOPTS, { IPPROTO_UDP, 30 }, 8, -1, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = ip6_packet(init_net.loopback_dev, LO6, c.first, c.hdrs, c.len);
+
+		KTEST_ASSERT(t, skb);
+		u8 nh = c.first;
+		__be16 frag = 0;
+		int off = ipv6_skip_exthdr(skb, sizeof(struct ipv6hdr), &nh, &frag);
+
+		/* Past the packet means past what it holds, wherever the next header would start. */
+		int got = off < 0 || (unsigned int)off > skb->len ? -1 : off - (int)sizeof(struct ipv6hdr);
+
+		if (c.want_off == -1) {
+			KTEST_CASE_EQ(t, c.name, got, -1);
+		} else {
+			KTEST_CASE_EQ(t, c.name, got, c.want_off);
+			KTEST_CASE_EQ(t, c.name, nh, c.want_nh);
+		}
+		kfree_skb(skb);
+	}
+}
+
+/* Neighbour advertisements: one nobody asked for makes no entry; a solicitation for an own address is answered. */
+void neighbour_messages(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct {
+		struct nd_msg m;
+		u8 opt[8];
+	} msg = {};
+	const struct in6_addr target = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x42);
+
+	msg.m.icmph.icmp6_type = NDISC_NEIGHBOUR_ADVERTISEMENT;
+	msg.m.icmph.icmp6_dataun.un_data8[0] = ND_NA_SOLICITED | ND_NA_OVERRIDE;
+	msg.m.target = target;
+	auto send = [&](unsigned int len, u8 hlim) {
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_ICMPV6, reinterpret_cast<u8 *>(&msg), len);
+
+		ipv6_hdr(skb)->hop_limit = hlim;
+		auto *ih = reinterpret_cast<u8 *>(ipv6_hdr(skb) + 1);
+
+		icmp6_csum(ih, len, false);
+		rcv6(skb);
+	};
+	int entries = atomic_read(&nd_tbl.entries);
+
+	send(sizeof(msg.m), 255);
+	KTEST_EXPECT(t, !neigh_lookup(&nd_tbl, &target, lo));
+	KTEST_EXPECT_EQ(t, atomic_read(&nd_tbl.entries), entries);
+
+	/* A solicitation for ::1 is answered; one with a hop limit below 255 came through a router and is not. */
+	long na0 = icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT);
+
+	msg.m.icmph.icmp6_type = NDISC_NEIGHBOUR_SOLICITATION;
+	msg.m.icmph.icmp6_dataun.un_data8[0] = 0;
+	msg.m.target = LO6;
+	send(sizeof(msg.m), 64);
+	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 0);
+	send(sizeof(msg.m), 255);
+	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 1);
+	/* A source link-layer option of the wrong size makes the message malformed. */
+	msg.opt[0] = ND_OPT_SOURCE_LL_ADDR;
+	msg.opt[1] = 1;
+	send(sizeof(msg.m) + 4, 255);
+	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 1);
+}
+
+/* Echo sockets for a group in the namespace's range: a request to ::1 and its reply. */
+void echo_sockets(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *sock;
+
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &sock) == 0);
+
+	struct sockaddr_in6 to = {};
+
+	to.sin6_family = AF_INET6;
+	to.sin6_addr = LO6;
+	static const struct {
+		const char *name;
+		u8 type, code;
+		int want;
+	} sends[] = {
+		{ "echo reply refused", ICMPV6_ECHO_REPLY, 0, -EINVAL },
+		{ "echo request, code 1 refused", ICMPV6_ECHO_REQUEST, 1, -EINVAL },
+		{ "echo request", ICMPV6_ECHO_REQUEST, 0, 12 },
+	};
+	for (const auto &c : sends) {
+		u8 req[12] = { c.type, c.code, 0, 0, 0, 0, 0, 7, 'e', 'c', 'h', 'o' };
+		struct kvec iov = { req, sizeof(req) };
+		struct msghdr m = {};
+
+		m.msg_name = &to;
+		m.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &m, &iov, 1, sizeof(req)), c.want);
+	}
+	u8 reply[64];
+	struct kvec iov = { reply, sizeof(reply) };
+	struct msghdr m = {};
+	struct sockaddr_in6 from = {};
+
+	m.msg_name = &from;
+	m.msg_namelen = sizeof(from);
+	int n = kernel_recvmsg(sock, &m, &iov, 1, sizeof(reply), 0);
+
+	KTEST_EXPECT_EQ(t, n, 12);
+	KTEST_EXPECT_EQ(t, reply[0], ICMPV6_ECHO_REPLY);
+	KTEST_EXPECT_EQ(t, reply[7], 7);
+	KTEST_EXPECT(t, !memcmp(reply + 8, "echo", 4));
+	KTEST_EXPECT(t, ipv6_addr_equal(&from.sin6_addr, &LO6));
+	/* The identifier is the socket's own: the reply came back to it. */
+	struct sockaddr_in6 me = {};
+	int mlen = sizeof(me);
+
+	KTEST_EXPECT_EQ(t, sock->ops->getname(sock, reinterpret_cast<struct sockaddr *>(&me), &mlen, 0), 0);
+	KTEST_EXPECT_EQ(t, (reply[4] << 8) | reply[5], __builtin_bswap16(me.sin6_port));
+	sock_release(sock);
+}
+
+void user_program_inet6_sock(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"inet6_sock: UDP over ::1", "inet6_sock: ICMPv6 echo to ::1", "inet6_sock: address messages",
+		"inet6_sock: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
+}
+
+} // namespace
+
+KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
+	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(echo_sockets),
+	    KTEST_CASE(user_program_inet6_sock));
