@@ -5,7 +5,7 @@
  * selection; a table of malformed and odd packets through the receive path
  * (dropped and counted, answered with parameter problems where asked,
  * never an oops); the extension-header walk; neighbour advertisements
- * nobody asked for; echo sockets over ::1; and the user program inet6_sock.
+ * nobody asked for; neighbour discovery between two namespaces; echo sockets over ::1; and the user program inet6_sock.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -21,6 +21,8 @@
 #include <varno/socket.h>
 #include <varno/seqlock.h>
 #include <varno/uidgid.h>
+#include <varno/delay.h>
+#include <varno/sock.h>
 #include <varno/user_namespace.h>
 #include <net/ipv6.h>
 #include <net/addrconf.h>
@@ -400,6 +402,191 @@ void neighbour_messages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 1);
 }
 
+/* ---- neighbour discovery between two namespaces ---- */
+
+/* Two Ethernet-like devices joined back to back: what one sends, the other receives. */
+struct pair_priv {
+	struct net_device *peer;
+};
+
+netdev_tx_t pair_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct net_device *peer = static_cast<struct pair_priv *>(netdev_priv(dev))->peer;
+
+	if (!peer || !(peer->flags & IFF_UP)) {
+		dev_kfree_skb_any(skb);
+		return NETDEV_TX_OK;
+	}
+	skb_orphan(skb);
+	skb_dst_drop(skb);
+	skb->protocol = eth_type_trans(skb, peer);
+	netif_rx(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops pair_ops = {
+	.ndo_start_xmit = pair_xmit,
+};
+
+void pair_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &pair_ops;
+}
+
+/* np0 in one namespace, np1 in another, up: each has only its link-local address. */
+class [[nodiscard]] Pair6 {
+public:
+	Pair6()
+	{
+		if (!a_.net() || !b_.net())
+			return;
+		const char *names[2] = { "np0", "np1" };
+		struct net *nets[2] = { a_.net(), b_.net() };
+
+		for (int i = 0; i < 2; i++) {
+			dev[i] = alloc_netdev(sizeof(struct pair_priv), names[i], NET_NAME_USER, pair_setup);
+			if (!dev[i])
+				return;
+			dev[i]->dev_addr[0] = 0x02;
+			dev[i]->dev_addr[5] = (u8)(0x31 + i);
+			dev_net_set(dev[i], nets[i]);
+			if (register_netdev(dev[i])) {
+				free_netdev(dev[i]);
+				dev[i] = nullptr;
+				return;
+			}
+		}
+		static_cast<struct pair_priv *>(netdev_priv(dev[0]))->peer = dev[1];
+		static_cast<struct pair_priv *>(netdev_priv(dev[1]))->peer = dev[0];
+		for (auto *d : dev) {
+			RtnlGuard g;
+			dev_open(d);
+		}
+		ok_ = true;
+	}
+	~Pair6()
+	{
+		for (auto *d : dev) {
+			if (d) {
+				static_cast<struct pair_priv *>(netdev_priv(d))->peer = nullptr;
+				unregister_netdev(d);
+				free_netdev(d);
+			}
+		}
+		rcu_barrier();
+	}
+	Pair6(const Pair6 &) = delete;
+	Pair6 &operator=(const Pair6 &) = delete;
+	bool ok() const { return ok_; }
+	struct net *net(int i) const { return i ? b_.net() : a_.net(); }
+	struct net_device *dev[2] = {};
+
+private:
+	TestNet a_, b_;
+	bool ok_ = false;
+};
+
+struct socket *udp6_socket(struct net *net, const struct in6_addr &addr, int scope, u16 port)
+{
+	struct socket *sock;
+	struct sockaddr_in6 sin = {};
+
+	if (sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = addr;
+	sin.sin6_port = __builtin_bswap16(port);
+	sin.sin6_scope_id = (u32)scope;
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int udp6_send(struct socket *sock, const struct in6_addr &to, int scope, u16 port, const char *text)
+{
+	struct sockaddr_in6 sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<char *>(text), strlen(text) };
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = to;
+	sin.sin6_port = __builtin_bswap16(port);
+	sin.sin6_scope_id = (u32)scope;
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, v.iov_len);
+}
+
+/* Wait for a datagram (bounded: a lost one fails the case instead of hanging it). */
+int udp6_recv(struct socket *sock, char *buf, size_t len)
+{
+	for (int i = 0; i < 3000; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, len };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, len, MSG_DONTWAIT);
+
+		if (got != -EAGAIN)
+			return got;
+		msleep(1);
+	}
+	return -EAGAIN;
+}
+
+void nd_between_namespaces(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	/* The EUI-64 link-local addresses of 02:00:00:00:00:31 and :32. */
+	const struct in6_addr LL0 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x31);
+	const struct in6_addr LL1 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x32);
+	int if0 = lp.dev[0]->ifindex, if1 = lp.dev[1]->ifindex;
+
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(lp.net(0), &LL0, lp.dev[0], 1), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(lp.net(1), &LL1, lp.dev[1], 1), 1);
+	struct socket *s0 = udp6_socket(lp.net(0), LL0, if0, 6001);
+	struct socket *s1 = udp6_socket(lp.net(1), A6(0), 0, 6002);
+
+	KTEST_ASSERT(t, s0 && s1);
+	long ns0 = icmp6out(lp.net(0), NDISC_NEIGHBOUR_SOLICITATION);
+	long na1 = icmp6out(lp.net(1), NDISC_NEIGHBOUR_ADVERTISEMENT);
+	char buf[32] = {};
+
+	/* The first datagram waits in the entry's queue while the solicitation goes out and the answer comes back. */
+	KTEST_EXPECT_EQ(t, udp6_send(s0, LL1, if0, 6002, "hello6"), 6);
+	KTEST_EXPECT_EQ(t, udp6_recv(s1, buf, sizeof(buf)), 6);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "hello6", 6), 0);
+	KTEST_EXPECT_EQ(t, icmp6out(lp.net(0), NDISC_NEIGHBOUR_SOLICITATION) - ns0, 1);
+	KTEST_EXPECT_EQ(t, icmp6out(lp.net(1), NDISC_NEIGHBOUR_ADVERTISEMENT) - na1, 1);
+	/* The answer needs no solicitation: the solicitor's entry was learnt from its solicitation. */
+	KTEST_EXPECT_EQ(t, udp6_send(s1, LL0, if1, 6001, "back"), 4);
+	KTEST_EXPECT_EQ(t, udp6_recv(s0, buf, sizeof(buf)), 4);
+	KTEST_EXPECT_EQ(t, icmp6out(lp.net(1), NDISC_NEIGHBOUR_SOLICITATION), 0);
+
+	struct neighbour *n0 = neigh_lookup(&nd_tbl, &LL1, lp.dev[0]);
+	struct neighbour *n1 = neigh_lookup(&nd_tbl, &LL0, lp.dev[1]);
+
+	KTEST_ASSERT(t, n0 && n1);
+	KTEST_EXPECT(t, n0->nud_state & NUD_REACHABLE);
+	KTEST_EXPECT_EQ(t, memcmp(n0->ha, lp.dev[1]->dev_addr, ETH_ALEN), 0);
+	KTEST_EXPECT(t, n1->nud_state & (NUD_STALE | NUD_REACHABLE | NUD_DELAY | NUD_PROBE));
+	KTEST_EXPECT_EQ(t, memcmp(n1->ha, lp.dev[0]->dev_addr, ETH_ALEN), 0);
+	neigh_release(n0);
+	neigh_release(n1);
+	/* Taking the device down flushes its entries and its addresses. */
+	{
+		RtnlGuard g;
+		dev_close(lp.dev[0]);
+	}
+	KTEST_EXPECT(t, !neigh_lookup(&nd_tbl, &LL1, lp.dev[0]));
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(lp.net(0), &LL0, nullptr, 0), 0);
+	sock_release(s0);
+	sock_release(s1);
+}
+
 /* Echo sockets for a group in the namespace's range: a request to ::1 and its reply. */
 void echo_sockets(struct ktest *t)
 {
@@ -472,5 +659,6 @@ void user_program_inet6_sock(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
-	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(echo_sockets),
+	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
+	    KTEST_CASE(echo_sockets),
 	    KTEST_CASE(user_program_inet6_sock));
