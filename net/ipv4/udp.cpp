@@ -175,9 +175,12 @@ int compute_score(struct sock *sk, struct net *net, __be32 saddr, __be16 sport, 
 	struct inet_sock *inet = inet_sk(sk);
 	int score;
 
-	if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum || sk->sk_family != PF_INET)
+	if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
 		return -1;
-	score = 1;
+	/* A dual-stack IPv6 socket takes IPv4 datagrams too, after any IPv4 socket of the same match. */
+	if (sk->sk_family != PF_INET && (sk->sk_family != PF_INET6 || sk->sk_ipv6only))
+		return -1;
+	score = sk->sk_family == PF_INET ? 2 : 1;
 	if (inet->inet_rcv_saddr) {
 		if (inet->inet_rcv_saddr != daddr)
 			return -1;

@@ -21,6 +21,7 @@
 #include <varno/string.h>
 #include <varno/err.h>
 #include <varno/scm.h>
+#include <varno/etherdevice.h>
 #include <varno/export.h>
 #include <uapi/varno/ioctls.h>
 
@@ -267,8 +268,30 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		dport = inet->inet_dport;
 		connected = true;
 	}
-	if (ipv6_addr_v4mapped(&daddr))
-		return sk->sk_ipv6only ? -ENETUNREACH : -EAFNOSUPPORT; /* FIXME: dual-stack sending through IPv4 */
+	if (ipv6_addr_v4mapped(&daddr)) {
+		/* An IPv4 peer in IPv6 clothes: the datagram goes out through IPv4, from an IPv4 source. */
+		if (sk->sk_ipv6only)
+			return -ENETUNREACH;
+		if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+			return -ENETUNREACH;
+		if (!sin6)
+			return -EDESTADDRREQ; /* FIXME: connecting to IPv4-mapped peers */
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_port = dport;
+		sin.sin_addr.s_addr = daddr.s6_addr32[3];
+		void *name = msg->msg_name;
+		int namelen = msg->msg_namelen;
+
+		msg->msg_name = &sin;
+		msg->msg_namelen = sizeof(sin);
+		int ret = udp_prot.sendmsg(sk, msg, len);
+
+		msg->msg_name = name;
+		msg->msg_namelen = namelen;
+		return ret;
+	}
 	if (!fl6.flowi6_oif)
 		fl6.flowi6_oif = sk->sk_bound_dev_if;
 	fl6.saddr = np->saddr;
@@ -373,17 +396,24 @@ int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 	if (!peeked)
 		UDP6_INC_STATS(sock_net(sk), UDP_MIB_INDATAGRAMS);
 	__sock_recv_ts_and_drops(msg, sk, skb);
+	bool from_ipv4 = skb->protocol == __builtin_bswap16(ETH_P_IP);
+
 	if (sin6) {
 		sin6->sin6_family = AF_INET6;
 		sin6->sin6_port = udp_hdr(skb)->source;
 		sin6->sin6_flowinfo = 0;
-		sin6->sin6_addr = ipv6_hdr(skb)->saddr;
 		sin6->sin6_scope_id = 0;
-		if (__ipv6_addr_src_scope(__ipv6_addr_type(&sin6->sin6_addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
-			sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
+		if (from_ipv4) {
+			ipv6_addr_set_v4mapped(ip_hdr(skb)->saddr, &sin6->sin6_addr);
+		} else {
+			sin6->sin6_addr = ipv6_hdr(skb)->saddr;
+			if (__ipv6_addr_src_scope(__ipv6_addr_type(&sin6->sin6_addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+				sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
+		}
 		*addr_len = sizeof(*sin6);
 	}
-	if (inet6_sk(sk)->rxopt.all)
+	/* FIXME: an IPv4 datagram's control messages come with the IPv4 options of dual-stack sockets. */
+	if (inet6_sk(sk)->rxopt.all && !from_ipv4)
 		ip6_datagram_recv_ctl(sk, msg, skb);
 	err = (int)copied;
 	if (flags & MSG_TRUNC)

@@ -4,7 +4,8 @@
  * EADDRINUSE and the shared IPv4 port space, sendto/recvfrom with the hop
  * limit and packet-info control messages, connect and getpeername, the
  * errors of bad addresses, and ECONNREFUSED from an ICMPv6 port
- * unreachable on a connected socket); raw ICMPv6 echo to ::1 through the
+ * unreachable on a connected socket); IPv4 peers of a dual-stack socket
+ * through IPv4-mapped addresses, and none for an IPv6-only one; raw ICMPv6 echo to ::1 through the
  * type filter; echo sockets refused outside the ping group range; and the
  * address dump of routing netlink showing ::1/128 with host scope.
  * Prints "inet6_sock: passed" when every check held.
@@ -241,6 +242,70 @@ static void udp_part(void)
 	printf("inet6_sock: UDP over ::1\n");
 }
 
+/* A dual-stack socket talks to IPv4 peers through IPv4-mapped addresses; an IPv6-only one does not. */
+static void mapped_part(void)
+{
+	int p6, p4;
+	int s6 = udp6_bound("::", 0, &p6);
+	int s4 = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in a4;
+	socklen_t l4 = sizeof(a4);
+	char buf[32];
+
+	memset(&a4, 0, sizeof(a4));
+	a4.sin_family = AF_INET;
+	inet_pton(AF_INET, "127.0.0.1", &a4.sin_addr);
+	CHECK(s6 >= 0 && s4 >= 0 && bind(s4, (struct sockaddr *)&a4, sizeof(a4)) == 0, "sockets: %s", strerror(errno));
+	getsockname(s4, (struct sockaddr *)&a4, &l4);
+	p4 = ntohs(a4.sin_port);
+	/* IPv4 to the IPv6 socket's port: it arrives from ::ffff:127.0.0.1. */
+	struct sockaddr_in to4 = a4;
+
+	to4.sin_port = htons((unsigned short)p6);
+	CHECK(sendto(s4, "v4", 2, 0, (struct sockaddr *)&to4, sizeof(to4)) == 2, "IPv4 sendto: %s", strerror(errno));
+	CHECK(readable(s6), "the dual-stack socket got nothing");
+	struct sockaddr_in6 from;
+	socklen_t flen = sizeof(from);
+	char text[64] = "";
+
+	CHECK(recvfrom(s6, buf, sizeof(buf), MSG_DONTWAIT, (struct sockaddr *)&from, &flen) == 2, "recvfrom: %s",
+	      strerror(errno));
+	inet_ntop(AF_INET6, &from.sin6_addr, text, sizeof(text));
+	CHECK(flen == sizeof(from) && !strcmp(text, "::ffff:127.0.0.1") && ntohs(from.sin6_port) == p4,
+	      "mapped source %s port %d", text, ntohs(from.sin6_port));
+	/* And back: to the mapped address, through IPv4. */
+	struct sockaddr_in6 to6 = sin6_of("::ffff:127.0.0.1", p4);
+
+	CHECK(sendto(s6, "v6", 2, 0, (struct sockaddr *)&to6, sizeof(to6)) == 2, "mapped sendto: %s", strerror(errno));
+	CHECK(readable(s4) && recv(s4, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "v6", 2), "IPv4 peer got nothing");
+	close(s6);
+
+	/* IPv6 only: no mapped sends, and IPv4 datagrams find no socket (the sender hears of it). */
+	int v6 = socket(AF_INET6, SOCK_DGRAM, 0), on = 1;
+	struct sockaddr_in6 w = sin6_of("::", 0);
+	socklen_t wl = sizeof(w);
+
+	CHECK(setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) == 0 &&
+		      bind(v6, (struct sockaddr *)&w, sizeof(w)) == 0,
+	      "v6-only socket: %s", strerror(errno));
+	getsockname(v6, (struct sockaddr *)&w, &wl);
+	CHECK(sendto(v6, "x", 1, 0, (struct sockaddr *)&to6, sizeof(to6)) < 0 && errno == ENETUNREACH,
+	      "mapped send from a v6-only socket: %s", strerror(errno));
+	to4.sin_port = w.sin6_port;
+	CHECK(connect(s4, (struct sockaddr *)&to4, sizeof(to4)) == 0, "IPv4 connect: %s", strerror(errno));
+	send(s4, "x", 1, 0);
+	{
+		struct pollfd p = { s4, POLLERR, 0 };
+
+		poll(&p, 1, 1000);
+	}
+	CHECK(recv(s4, buf, sizeof(buf), MSG_DONTWAIT) < 0 && errno == ECONNREFUSED,
+	      "IPv4 datagram to a v6-only port: %s", strerror(errno));
+	close(v6);
+	close(s4);
+	printf("inet6_sock: IPv4-mapped peers\n");
+}
+
 struct icmp6 {
 	unsigned char type, code;
 	unsigned short cksum, id, seq;
@@ -359,6 +424,7 @@ int main(void)
 	}
 	lo_up();
 	udp_part();
+	mapped_part();
 	icmp_part();
 	netlink_part();
 	if (failures)
