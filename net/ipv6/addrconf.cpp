@@ -24,6 +24,10 @@
 #include <varno/spinlock.h>
 #include <varno/err.h>
 #include <varno/printk.h>
+#include <varno/proc_fs.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/fs.h>
 #include <varno/export.h>
 #include <uapi/varno/if_addr.h>
 #include <uapi/varno/rtnetlink.h>
@@ -320,8 +324,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 		}
 		atomic_inc(&net->ipv6.dev_addr_genid);
 		inet6_addr_notify(RTM_DELADDR, ifp);
-		/* Readers under RCU may still walk past it: the lists' reference goes after them. */
-		synchronize_net();
+		/* Readers under RCU may still walk past it: the record itself is freed only after a grace period. */
 		in6_ifa_put(ifp);
 	}
 	in6_ifa_put(ifp);
@@ -925,16 +928,60 @@ int inet6_rtm_deladdr(struct sk_buff *skb, struct nlmsghdr *nlh)
 
 namespace {
 
+/* /proc/net/if_inet6: one line per address, "addr ifindex prefixlen scope flags name". */
+int if6_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+	struct net_device *dev;
+
+	rcu_read_lock();
+	for_each_netdev_rcu(net, dev) {
+		struct inet6_dev *idev = __in6_dev_get(dev);
+		struct inet6_ifaddr *ifp;
+
+		if (!idev)
+			continue;
+		unsigned long lflags;
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(ifp, &idev->addr_list, if_list)
+			seq_printf(seq, "%pi6 %02x %02x %02x %02x %8s\n", &ifp->addr, dev->ifindex, ifp->prefix_len,
+				   ifp->scope, (u8)ifp->flags, dev->name);
+		read_unlock_irqrestore(&idev->lock, lflags);
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+int if6_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, if6_seq_show);
+}
+
+constinit const struct file_operations if6_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = if6_seq_open,
+	.release = single_release_net,
+};
+
 /* The namespace-wide "all" and "default" settings. FIXME: one shared pair until the sysctl files exist. */
 int addrconf_init_net(struct net *net)
 {
 	net->ipv6.devconf_all = &ipv6_devconf;
 	net->ipv6.devconf_dflt = &ipv6_devconf_dflt;
+	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
+		return -ENOMEM;
 	return 0;
+}
+
+void addrconf_exit_net(struct net *net)
+{
+	remove_proc_entry("if_inet6", net->proc_net);
 }
 
 constinit struct pernet_operations addrconf_ops = {
 	.init = addrconf_init_net,
+	.exit = addrconf_exit_net,
 };
 
 } // namespace

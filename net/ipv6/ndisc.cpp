@@ -315,7 +315,8 @@ void ndisc_recv_na(struct sk_buff *skb)
 		return;
 	ifp = ipv6_get_ifaddr(dev_net(dev), &msg->target, dev, 1);
 	if (ifp) {
-		if (skb->pkt_type != PACKET_LOOPBACK)
+		/* Our own advertisement come back over the loopback device is no news. */
+		if (skb->pkt_type != PACKET_LOOPBACK && !(dev->flags & IFF_LOOPBACK))
 			pr_warn_ratelimited("ICMPv6: NA: someone advertises our address %pI6 on %s!\n", &ifp->addr,
 					     ifp->idev->dev->name);
 		in6_ifa_put(ifp);

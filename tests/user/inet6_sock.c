@@ -7,7 +7,8 @@
  * unreachable on a connected socket); IPv4 peers of a dual-stack socket
  * through IPv4-mapped addresses, and none for an IPv6-only one; raw ICMPv6 echo to ::1 through the
  * type filter; echo sockets refused outside the ping group range; and the
- * address dump of routing netlink showing ::1/128 with host scope.
+ * address dump of routing netlink and /proc/net/if_inet6 showing ::1/128
+ * with host scope.
  * Prints "inet6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -22,7 +23,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int failures;
@@ -413,13 +416,28 @@ static void netlink_part(void)
 	}
 	CHECK(done && found == 1 && others == 0, "address dump: done %d, ::1 %d times, %d others", done, found, others);
 	close(nl);
+	/* The same address in /proc/net/if_inet6: index 1, prefix 128, host scope, permanent. */
+	FILE *f = fopen("/proc/net/if_inet6", "r");
+	char line[128] = "";
+
+	CHECK(f && fgets(line, sizeof(line), f), "/proc/net/if_inet6: %s", strerror(errno));
+	CHECK(!strcmp(line, "00000000000000000000000000000001 01 80 10 80       lo\n"), "if_inet6 line '%s'", line);
+	CHECK(f && !fgets(line, sizeof(line), f), "if_inet6 has a second line '%s'", line);
+	if (f)
+		fclose(f);
 	printf("inet6_sock: address messages\n");
 }
 
 int main(void)
 {
-	if (unshare(CLONE_NEWNET) < 0) {
+	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
 		printf("inet6_sock: FAIL unshare: %s\n", strerror(errno));
+		return 1;
+	}
+	/* A private /proc shows this namespace's files. */
+	mkdir("/proc", 0755);
+	if (mount("proc", "/proc", "proc", 0, 0) < 0 && errno != EBUSY) {
+		printf("inet6_sock: FAIL mount proc: %s\n", strerror(errno));
 		return 1;
 	}
 	lo_up();

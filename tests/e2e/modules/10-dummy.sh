@@ -16,6 +16,7 @@ check_match "d0 has its address" "inet 192.168.77.1/24" ip addr show dev d0
 # IPv6 comes with the devices: ::1 on lo, a link-local address on every other device that is up.
 check "lo up" ip link set lo up
 check_match "lo has ::1" "inet6 ::1/128 scope host" ip -6 addr show dev lo
+check_match "ifconfig shows ::1" "inet6 addr: ::1/128 Scope:Host" ifconfig lo
 check_match "d0 has its link-local address" "inet6 fe80::[0-9a-f:]*/64 scope link" ip -6 addr show dev d0
 check_match "ping6 over ::1" "3 packets transmitted, 3 packets received" ping6 -c 3 ::1
 tx0=$(cat /sys/class/net/d0/statistics/tx_packets)
