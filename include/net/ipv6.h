@@ -19,6 +19,7 @@ struct net_device;
 struct dst_entry;
 struct msghdr;
 struct packet_type;
+struct seq_file;
 
 struct ipv6hdr {
 	u8 priority : 4, version : 4;
@@ -290,6 +291,9 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 int ip6_send_skb(struct sk_buff *skb);
 void ipv6_exthdrs_init(void);
 int ipv6_parse_hopopts(struct sk_buff *skb);
+int ipv6_misc_proc_init(void);
+/* The text of /proc/net/snmp6 of the file's namespace. */
+int snmp6_seq_show(struct seq_file *seq, void *v);
 #ifdef __cplusplus
 }
 #endif

@@ -41,4 +41,5 @@ struct netns_ipv6 {
 	struct icmpv6_mib icmpv6_statistics;
 	struct icmpv6msg_mib icmpv6msg_statistics;
 	struct udp_mib udp_stats_in6;
+	struct udp_mib udplite_stats_in6;
 };

@@ -566,6 +566,8 @@ int __init inet6_init(void)
 	udpv6_init();
 	rawv6_init();
 	pingv6_init();
+	if (ipv6_misc_proc_init())
+		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
 	dev_add_pack(&ipv6_packet_type);
 	return 0;
 out:

@@ -5,7 +5,8 @@
  * selection; a table of malformed and odd packets through the receive path
  * (dropped and counted, answered with parameter problems where asked,
  * never an oops); the extension-header walk; neighbour advertisements
- * nobody asked for; neighbour discovery between two namespaces; echo sockets over ::1; and the user program inet6_sock.
+ * nobody asked for; neighbour discovery between two namespaces; echo sockets;
+ * the statistics file over ::1; and the user program inet6_sock.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -23,6 +24,8 @@
 #include <varno/uidgid.h>
 #include <varno/delay.h>
 #include <varno/sock.h>
+#include <varno/seq_file.h>
+#include <varno/slab.h>
 #include <varno/user_namespace.h>
 #include <net/ipv6.h>
 #include <net/addrconf.h>
@@ -647,6 +650,76 @@ void echo_sockets(struct ktest *t)
 	sock_release(sock);
 }
 
+/* The text of one statistics file of a namespace. */
+class StatFile {
+public:
+	StatFile(struct net *net, int (*show)(struct seq_file *, void *))
+	{
+		buf_ = static_cast<char *>(kzalloc(SIZE, GFP_KERNEL));
+		if (!buf_)
+			return;
+		m_.buf = buf_;
+		m_.size = SIZE;
+		m_.private_ = net;
+		show(&m_, nullptr);
+		buf_[m_.count < SIZE ? m_.count : SIZE - 1] = '\0';
+	}
+	~StatFile() { kfree(buf_); }
+	StatFile(const StatFile &) = delete;
+	StatFile &operator=(const StatFile &) = delete;
+	const char *text() const { return buf_; }
+	bool overflowed() const { return !buf_ || m_.count >= m_.size; }
+	int count(const char *what) const
+	{
+		int n = 0;
+
+		for (const char *p = buf_; (p = strstr(p, what)) != nullptr; p++)
+			n++;
+		return n;
+	}
+
+private:
+	static constexpr size_t SIZE = 16384;
+	char *buf_;
+	struct seq_file m_ = {};
+};
+
+/*
+ * A fresh namespace's "snmp6": every name with 0 and all 30 named per-type
+ * lines, no numbered ones; one echo request answered adds the numbered
+ * lines of the two types.
+ */
+void statistics_file(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	{
+		StatFile f(tn.net(), snmp6_seq_show);
+
+		KTEST_ASSERT(t, !f.overflowed());
+		KTEST_EXPECT(t, !strncmp(f.text(), "Ip6InReceives                   \t0\nIp6InHdrErrors ", 49));
+		KTEST_EXPECT_EQ(t, f.count("\nIcmp6In"), 3 + 15);
+		KTEST_EXPECT_EQ(t, f.count("\nIcmp6Out"), 2 + 15);
+		KTEST_EXPECT_EQ(t, f.count("Type"), 0);
+		KTEST_EXPECT(t, strstr(f.text(), "\nUdp6IgnoredMulti                \t0\nUdpLite6InDatagrams ") != nullptr);
+		KTEST_EXPECT_EQ(t, f.text()[strlen(f.text()) - 1], '\n');
+	}
+	u8 req[12] = { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' };
+
+	icmp6_csum(req, sizeof(req), false);
+	rcv6(ip6_packet(tn.net()->loopback_dev, LO6, IPPROTO_ICMPV6, req, sizeof(req)));
+	{
+		StatFile f(tn.net(), snmp6_seq_show);
+
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmp6InEchos                    \t1\n") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmp6OutEchoReplies             \t1\n") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmp6InType128                  \t1\n") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmp6OutType129                 \t1\n") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIp6InReceives") == nullptr && !strncmp(f.text(), "Ip6InReceives", 13));
+	}
+}
+
 void user_program_inet6_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -660,5 +733,5 @@ void user_program_inet6_sock(struct ktest *t)
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
-	    KTEST_CASE(echo_sockets),
+	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file),
 	    KTEST_CASE(user_program_inet6_sock));
