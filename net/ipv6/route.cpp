@@ -17,6 +17,7 @@
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/rtnetlink.h>
+#include <varno/netlink.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
 #include <varno/err.h>
@@ -437,7 +438,8 @@ void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_devi
 {
 	struct fib6_config cfg = {};
 
-	cfg.fc_table = RT_TABLE_MAIN;
+	/* A link's multicast route belongs with the local routes. */
+	cfg.fc_table = ipv6_addr_is_multicast(pfx) ? RT_TABLE_LOCAL : RT_TABLE_MAIN;
 	cfg.fc_metric = 256;
 	cfg.fc_ifindex = dev->ifindex;
 	cfg.fc_dst_len = plen;
@@ -478,8 +480,72 @@ void rt6_ifdown(struct net *net, struct net_device *dev)
 }
 EXPORT_SYMBOL(rt6_ifdown);
 
+namespace {
+
+int rt6_fill_node(struct sk_buff *skb, struct rt6_info *rt, u32 portid, u32 seq, int event, unsigned int flags)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct rtmsg), (int)flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	struct rtmsg *rtm = static_cast<struct rtmsg *>(nlmsg_data(nlh));
+	u32 table = rt->rt6i_table ? rt->rt6i_table : RT_TABLE_MAIN;
+
+	rtm->rtm_family = AF_INET6;
+	rtm->rtm_dst_len = (u8)rt->rt6i_dst.plen;
+	rtm->rtm_src_len = 0;
+	rtm->rtm_tos = 0;
+	rtm->rtm_table = table < 256 ? (u8)table : (u8)RT_TABLE_COMPAT;
+	if (rt->rt6i_flags & RT6F_LOCAL)
+		rtm->rtm_type = RTN_LOCAL;
+	else if (rt->rt6i_flags & RT6F_REJECT)
+		rtm->rtm_type = RTN_UNREACHABLE;
+	else if (ipv6_addr_is_multicast(&rt->rt6i_dst.addr))
+		rtm->rtm_type = RTN_MULTICAST;
+	else
+		rtm->rtm_type = RTN_UNICAST;
+	rtm->rtm_flags = 0;
+	rtm->rtm_scope = RT_SCOPE_UNIVERSE;
+	rtm->rtm_protocol = rt->rt6i_protocol;
+	if (nla_put_u32(skb, RTA_TABLE, table) ||
+	    (rtm->rtm_dst_len && nla_put(skb, RTA_DST, 16, &rt->rt6i_dst.addr)) ||
+	    ((rt->rt6i_flags & RT6F_GATEWAY) && nla_put(skb, RTA_GATEWAY, 16, &rt->rt6i_gateway)) ||
+	    nla_put_u32(skb, RTA_OIF, (u32)rt->dst.dev->ifindex) ||
+	    nla_put_u32(skb, RTA_PRIORITY, rt->rt6i_metric)) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+/* Every route of the namespace's table, resumed at the index where the last reply filled up. */
+int inet6_dump_fib(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	long idx = 0, s_idx = cb->args[0];
+	struct rt6_info *rt;
+
+	rcu_read_lock();
+	list_for_each_entry_rcu(rt, &net->ipv6.fib6_routes, rt6i_node) {
+		if (idx++ < s_idx)
+			continue;
+		if (rt6_fill_node(skb, rt, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWROUTE,
+				  NLM_F_MULTI) < 0) {
+			idx--;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	cb->args[0] = idx;
+	return (int)skb->len;
+}
+
+} // namespace
+
 int ip6_route_init(void)
 {
+	rtnl_register(PF_INET6, RTM_GETROUTE, nullptr, inet6_dump_fib, nullptr);
 	ip6_dst_ops.kmem_cachep =
 		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	return ip6_dst_ops.kmem_cachep ? 0 : -ENOMEM;
