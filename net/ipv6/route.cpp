@@ -464,11 +464,23 @@ void rt6_ifdown(struct net *net, struct net_device *dev)
 				fib6_del_locked(net, rt);
 		}
 	}
-	/* Entries still held by sockets and packets stop using the device. */
+	/*
+	 * Entries still held by sockets and packets stop using the device, and
+	 * its IPv6 record, so that neither keeps the device from going.
+	 */
 	if (!dev || dev == net->loopback_dev)
 		return;
+	struct inet6_dev *lo_idev = in6_dev_get(net->loopback_dev);
 	SpinLockIrqSave g(rt6_uncached_lock);
+
 	list_for_each_entry(rt, &rt6_uncached_list, rt6i_uncached) {
+		if (rt->rt6i_idev && rt->rt6i_idev->dev == dev && lo_idev) {
+			struct inet6_dev *old = rt->rt6i_idev;
+
+			in6_dev_hold(lo_idev);
+			rt->rt6i_idev = lo_idev;
+			in6_dev_put(old);
+		}
 		if (rt->dst.dev != dev)
 			continue;
 		rt->dst.dev = net->loopback_dev;
@@ -477,6 +489,8 @@ void rt6_ifdown(struct net *net, struct net_device *dev)
 		rt->dst.input = dst_discard;
 		rt->dst.output = dst_discard_out;
 	}
+	if (lo_idev)
+		in6_dev_put(lo_idev);
 }
 EXPORT_SYMBOL(rt6_ifdown);
 
