@@ -590,6 +590,50 @@ void nd_between_namespaces(struct ktest *t)
 	sock_release(s1);
 }
 
+/*
+ * A device goes while a connected socket still caches a route over it:
+ * the route lets go of the device and its IPv6 record, so unregistering
+ * completes (it would wait for ever otherwise), and the socket's next send
+ * finds no route instead of a freed device.
+ */
+void device_goes_under_a_cached_route(struct ktest *t)
+{
+	struct socket *sock = nullptr;
+	const struct in6_addr LL1 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x32);
+	char buf[8];
+
+	{
+		Pair6 lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		/* A user socket: it keeps its namespace after the pair's own reference goes. */
+		KTEST_ASSERT(t, __sock_create(lp.net(0), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock, 0) == 0);
+		struct socket *peer = udp6_socket(lp.net(1), A6(0), 0, 6003);
+
+		KTEST_ASSERT(t, peer);
+		struct sockaddr_in6 to = {};
+
+		to.sin6_family = AF_INET6;
+		to.sin6_addr = LL1;
+		to.sin6_port = __builtin_bswap16(6003);
+		to.sin6_scope_id = (u32)lp.dev[0]->ifindex;
+		KTEST_EXPECT_EQ(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), 0), 0);
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<char *>("held"), 4 };
+
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, 4), 4);
+		KTEST_EXPECT_EQ(t, udp6_recv(peer, buf, sizeof(buf)), 4);
+		KTEST_EXPECT(t, sock->sk->sk_dst_cache != nullptr);
+		sock_release(peer);
+	}
+	/* The pair is gone; the socket's cached route is no longer good for anything. */
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<char *>("late"), 4 };
+
+	KTEST_EXPECT(t, kernel_sendmsg(sock, &mh, &v, 1, 4) < 0);
+	sock_release(sock);
+}
+
 /* Echo sockets for a group in the namespace's range: a request to ::1 and its reply. */
 void echo_sockets(struct ktest *t)
 {
@@ -733,5 +777,6 @@ void user_program_inet6_sock(struct ktest *t)
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
+	    KTEST_CASE(device_goes_under_a_cached_route),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file),
 	    KTEST_CASE(user_program_inet6_sock));
