@@ -6,6 +6,7 @@
 #include <varno/ipv6.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
+#include <net/ip.h>
 #include <varno/sock.h>
 #include <varno/socket.h>
 #include <varno/scm.h>
@@ -42,8 +43,29 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		ipv6_addr_set(&daddr, 0, 0, 0, __builtin_bswap32(1));
 		addr_type = ipv6_addr_type(&daddr);
 	}
-	if (addr_type & ADDR6T_MAPPED)
-		return -EAFNOSUPPORT; /* FIXME: IPv4-mapped peers are reached through IPv4 with dual-stack sockets */
+	if (addr_type & ADDR6T_MAPPED) {
+		/* An IPv4 peer: IPv4 connects the socket, and the IPv6 view shows its addresses mapped. */
+		if (sk->sk_ipv6only)
+			return -ENETUNREACH;
+		if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+			return -EINVAL;
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_port = usin->sin6_port;
+		sin.sin_addr.s_addr = daddr.s6_addr32[3];
+		err = ip4_datagram_connect(sk, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+		if (err)
+			return err;
+		lock_sock(sk);
+		ipv6_addr_set_v4mapped(inet->inet_daddr, &sk->sk_v6_daddr);
+		if (ipv6_addr_any(&np->saddr) || ipv6_addr_v4mapped(&np->saddr))
+			ipv6_addr_set_v4mapped(inet->inet_saddr, &np->saddr);
+		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr) || ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+			ipv6_addr_set_v4mapped(inet->inet_rcv_saddr, &sk->sk_v6_rcv_saddr);
+		release_sock(sk);
+		return 0;
+	}
 
 	lock_sock(sk);
 	if (__ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL &&

@@ -275,7 +275,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
 			return -ENETUNREACH;
 		if (!sin6)
-			return -EDESTADDRREQ; /* FIXME: connecting to IPv4-mapped peers */
+			return udp_prot.sendmsg(sk, msg, len); /* connected through IPv4 */
 		struct sockaddr_in sin = {};
 
 		sin.sin_family = AF_INET;

@@ -281,6 +281,17 @@ static void mapped_part(void)
 
 	CHECK(sendto(s6, "v6", 2, 0, (struct sockaddr *)&to6, sizeof(to6)) == 2, "mapped sendto: %s", strerror(errno));
 	CHECK(readable(s4) && recv(s4, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "v6", 2), "IPv4 peer got nothing");
+	/* Connected to the mapped peer: plain sends, its replies, and the peer's name in IPv6 form. */
+	CHECK(connect(s6, (struct sockaddr *)&to6, sizeof(to6)) == 0, "connect to a mapped peer: %s", strerror(errno));
+	flen = sizeof(from);
+	CHECK(getpeername(s6, (struct sockaddr *)&from, &flen) == 0 && ntohs(from.sin6_port) == p4 &&
+		      !memcmp(&from.sin6_addr, &to6.sin6_addr, 16),
+	      "getpeername of a mapped peer");
+	CHECK(send(s6, "c6", 2, 0) == 2, "connected mapped send: %s", strerror(errno));
+	CHECK(readable(s4) && recv(s4, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "c6", 2), "IPv4 peer missed c6");
+	to4.sin_port = htons((unsigned short)p6);
+	CHECK(sendto(s4, "r4", 2, 0, (struct sockaddr *)&to4, sizeof(to4)) == 2, "IPv4 reply: %s", strerror(errno));
+	CHECK(readable(s6) && recv(s6, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "r4", 2), "connected socket missed r4");
 	close(s6);
 
 	/* IPv6 only: no mapped sends, and IPv4 datagrams find no socket (the sender hears of it). */
