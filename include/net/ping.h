@@ -3,6 +3,8 @@
 #include <net/inet_sock.h>
 
 struct sk_buff;
+struct in6_addr;
+struct net;
 
 extern "C" struct proto ping_prot;
 
@@ -12,6 +14,12 @@ extern "C" {
 bool ping_rcv(struct sk_buff *skb);
 void ping_err(struct sk_buff *skb, int offset, u32 info);
 void ping_init(void);
+/* The identifier table, shared with IPv6 echo sockets. */
+int ping_get_port(struct sock *sk, unsigned short ident);
+int ping_hash(struct sock *sk);
+void ping_unhash(struct sock *sk);
+int ping_init_sock(struct sock *sk);
+struct sock *ping_lookup_v6(struct net *net, u16 ident, const struct in6_addr *daddr, int dif);
 #ifdef __cplusplus
 }
 #endif

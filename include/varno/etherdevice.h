@@ -16,6 +16,7 @@
 #define ETH_P_802_2  0x0004
 #define ETH_P_IP     0x0800
 #define ETH_P_ARP    0x0806
+#define ETH_P_IPV6   0x86DD
 #define ETH_P_802_3_MIN 0x0600
 
 #define ARPHRD_ETHER    1

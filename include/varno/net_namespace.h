@@ -18,6 +18,7 @@
 #include <varno/sysctl.h>
 #include <varno/netns_netfilter.h>
 #include <net/netns_ipv4.h>
+#include <net/netns_ipv6.h>
 
 struct proc_dir_entry;
 struct user_namespace;
@@ -82,6 +83,7 @@ struct net {
 	struct netns_nf nf;
 	struct netns_unix unx;
 	struct netns_ipv4 ipv4;
+	struct netns_ipv6 ipv6;
 
 	/* Private blocks of the registrations with an id (read under RCU). */
 	struct net_generic __rcu *gen;

@@ -5,6 +5,7 @@
  * group range may open one.
  */
 #include <net/ping.h>
+#include <net/ipv6.h>
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/route.h>
@@ -51,6 +52,8 @@ bool ping_ident_in_use(struct net *net, u16 ident, const struct sock *self)
 	return false;
 }
 
+} // namespace
+
 int ping_get_port(struct sock *sk, unsigned short ident)
 {
 	struct net *net = sock_net(sk);
@@ -94,6 +97,34 @@ void ping_unhash(struct sock *sk)
 	}
 }
 
+EXPORT_SYMBOL(ping_get_port);
+EXPORT_SYMBOL(ping_hash);
+EXPORT_SYMBOL(ping_unhash);
+
+/* The IPv6 echo socket of identifier ident for a reply to daddr, with a reference. */
+struct sock *ping_lookup_v6(struct net *net, u16 ident, const struct in6_addr *daddr, int dif)
+{
+	struct sock *sk, *found = nullptr;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, ping_hashslot(net, ident)) {
+		if (!net_eq(sock_net(sk), net) || sk->sk_num != ident || sk->sk_family != PF_INET6)
+			continue;
+		if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_equal(&sk->sk_v6_rcv_saddr, daddr))
+			continue;
+		if (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif)
+			continue;
+		if (atomic_inc_not_zero(&sk->sk_refcnt))
+			found = sk;
+		break;
+	}
+	rcu_read_unlock();
+	return found;
+}
+EXPORT_SYMBOL(ping_lookup_v6);
+
+namespace {
+
 struct sock *ping_lookup(struct net *net, u16 ident, __be32 daddr, int dif)
 {
 	struct sock *sk, *found = nullptr;
@@ -115,6 +146,8 @@ struct sock *ping_lookup(struct net *net, u16 ident, __be32 daddr, int dif)
 	rcu_read_unlock();
 	return found;
 }
+
+} // namespace
 
 /* Whether the caller's group lies in the namespace's ping group range. */
 int ping_init_sock(struct sock *sk)
@@ -143,6 +176,10 @@ int ping_init_sock(struct sock *sk)
 	}
 	return -EACCES;
 }
+
+EXPORT_SYMBOL(ping_init_sock);
+
+namespace {
 
 void ping_close(struct sock *sk, long)
 {

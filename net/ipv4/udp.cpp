@@ -46,6 +46,9 @@ bool udp_lib_conflict(const struct sock *sk, const struct sock *sk2)
 		return false;
 	if (sk2->sk_num != sk->sk_num)
 		return false;
+	/* An IPv6-only socket leaves IPv4 its port. */
+	if (sk2->sk_family == PF_INET6 && sk2->sk_ipv6only)
+		return false;
 	if (sk2->sk_reuse && sk->sk_reuse)
 		return false;
 	if (sk2->sk_bound_dev_if && sk->sk_bound_dev_if && sk2->sk_bound_dev_if != sk->sk_bound_dev_if)
@@ -53,18 +56,22 @@ bool udp_lib_conflict(const struct sock *sk, const struct sock *sk2)
 	return !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
 }
 
-bool udp_port_in_use(const struct sock *sk, struct udp_hslot *hslot)
+bool udp_port_in_use(const struct sock *sk, struct udp_hslot *hslot,
+		     bool (*conflict)(const struct sock *, const struct sock *))
 {
 	struct sock *sk2;
 
 	sk_for_each(sk2, &hslot->head) {
-		if (udp_lib_conflict(sk, sk2))
+		if (conflict(sk, sk2))
 			return true;
 	}
 	return false;
 }
 
-int udp_v4_get_port(struct sock *sk, unsigned short snum)
+} // namespace
+
+/* Give sk the local port snum (any free one for 0) unless a socket that conflict() names holds it; 0 or 1. */
+int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *))
 {
 	struct net *net = sock_net(sk);
 	struct udp_hslot *hslot;
@@ -81,7 +88,7 @@ int udp_v4_get_port(struct sock *sk, unsigned short snum)
 			hslot = udp_hashslot(net, port);
 			SpinLockIrqSave g(hslot->lock);
 			sk->sk_num = port;
-			if (udp_port_in_use(sk, hslot))
+			if (udp_port_in_use(sk, hslot, conflict))
 				continue;
 			sk_add_node_rcu(sk, &hslot->head);
 			hslot->count++;
@@ -95,7 +102,7 @@ int udp_v4_get_port(struct sock *sk, unsigned short snum)
 	unsigned short old = sk->sk_num;
 
 	sk->sk_num = snum;
-	if (udp_port_in_use(sk, hslot)) {
+	if (udp_port_in_use(sk, hslot, conflict)) {
 		sk->sk_num = old;
 		return 1;
 	}
@@ -103,6 +110,8 @@ int udp_v4_get_port(struct sock *sk, unsigned short snum)
 	hslot->count++;
 	return 0;
 }
+
+EXPORT_SYMBOL(udp_lib_get_port);
 
 void udp_lib_unhash(struct sock *sk)
 {
@@ -118,9 +127,45 @@ void udp_lib_unhash(struct sock *sk)
 	}
 }
 
+EXPORT_SYMBOL(udp_lib_unhash);
+
 int udp_lib_hash(struct sock *)
 {
 	return 0; /* sockets enter the table when they get a port */
+}
+EXPORT_SYMBOL(udp_lib_hash);
+
+/* The best-scoring socket of port hnum (score < 0: no match), with a reference; NULL when none. */
+struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
+				 const void *key)
+{
+	struct udp_hslot *hslot = udp_hashslot(net, hnum);
+	struct sock *sk, *result = nullptr;
+	int badness = 0;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &hslot->head) {
+		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
+			continue;
+		int s = score(sk, key);
+
+		if (s > badness) {
+			result = sk;
+			badness = s;
+		}
+	}
+	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
+		result = nullptr;
+	rcu_read_unlock();
+	return result;
+}
+EXPORT_SYMBOL(udp_lib_lookup_best);
+
+namespace {
+
+int udp_v4_get_port(struct sock *sk, unsigned short snum)
+{
+	return udp_lib_get_port(sk, snum, udp_lib_conflict);
 }
 
 /* How well sk matches a datagram: -1 not at all, higher is more specific. */
@@ -130,9 +175,12 @@ int compute_score(struct sock *sk, struct net *net, __be32 saddr, __be16 sport, 
 	struct inet_sock *inet = inet_sk(sk);
 	int score;
 
-	if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum || sk->sk_family != PF_INET)
+	if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
 		return -1;
-	score = 1;
+	/* A dual-stack IPv6 socket takes IPv4 datagrams too, after any IPv4 socket of the same match. */
+	if (sk->sk_family != PF_INET && (sk->sk_family != PF_INET6 || sk->sk_ipv6only))
+		return -1;
+	score = sk->sk_family == PF_INET ? 2 : 1;
 	if (inet->inet_rcv_saddr) {
 		if (inet->inet_rcv_saddr != daddr)
 			return -1;

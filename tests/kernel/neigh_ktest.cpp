@@ -805,14 +805,20 @@ void cached_header(struct ktest *t)
 	neigh_update(n, nullptr, NUD_NONE, NEIGH_UPDATE_F_ADMIN);
 	neigh_release(n);
 
-	/* The link pseudo-table needs no table; an empty slot refuses and keeps the packet. */
+	/* The link pseudo-table needs no table. */
 	int before = atomic_read(&xmits);
 	KTEST_EXPECT_EQ(t, neigh_xmit(NEIGH_LINK_TABLE, f.dev[0], mac_b, packet(f.dev[0])), 0);
 	KTEST_EXPECT_EQ(t, wait_xmits(before + 1), before + 1);
 	KTEST_EXPECT_EQ(t, memcmp(last_dest, mac_b, ETH_ALEN), 0);
-	struct sk_buff *skb = packet(f.dev[0]);
-	KTEST_EXPECT_EQ(t, neigh_xmit(NEIGH_ND_TABLE, f.dev[0], &k, skb), -EAFNOSUPPORT);
-	kfree_skb(skb);
+	/* The neighbour-discovery slot is IPv6's table: a packet for a new address waits while it resolves. */
+	u8 k6[16] = { 0xfe, 0x80 };
+	k6[15] = 7;
+	KTEST_EXPECT_EQ(t, neigh_xmit(NEIGH_ND_TABLE, f.dev[0], k6, packet(f.dev[0])), 0);
+	struct neighbour *nd = neigh_lookup(neigh_tables[NEIGH_ND_TABLE], k6, f.dev[0]);
+	KTEST_ASSERT(t, nd);
+	KTEST_EXPECT_EQ(t, nd->nud_state, NUD_INCOMPLETE);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&nd->arp_queue), 1U);
+	neigh_release(nd);
 	/* Through the test table: the entry is created without a reference and resolution starts. */
 	u32 k2 = key(0x0a000702);
 	KTEST_EXPECT_EQ(t, neigh_xmit(NEIGH_DN_TABLE, f.dev[0], &k2, packet(f.dev[0])), 0);

@@ -670,6 +670,9 @@ void address_lists_count_references(struct ktest *t)
 		{ UC_DEL, u1, -ENOENT, 1, 0, false },
 		{ MC_DEL, m2, 0, 0, 0, false },
 	};
+	/* The groups the device joined when it came up (IPv6's all-nodes and solicited-node groups) stay. */
+	const int mc_base = dev->mc.count;
+
 	for (const auto &c : cases) {
 		int err = 0;
 		int before = rx_mode_updates;
@@ -685,7 +688,7 @@ void address_lists_count_references(struct ktest *t)
 		case UC_ADD_EXCL: err = dev_uc_add_excl(dev, c.addr); break;
 		}
 		KTEST_EXPECT_EQ(t, err, c.err);
-		KTEST_EXPECT_EQ(t, dev->mc.count, c.mc_count);
+		KTEST_EXPECT_EQ(t, dev->mc.count - mc_base, c.mc_count);
 		KTEST_EXPECT_EQ(t, dev->uc.count, c.uc_count);
 		KTEST_EXPECT_EQ(t, !!(dev->flags & IFF_PROMISC), c.promisc);
 		/* Every change that took reaches the driver. */

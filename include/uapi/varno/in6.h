@@ -9,3 +9,65 @@ struct in6_addr {
 		__be32 u6_addr32[4];
 	} in6_u;
 };
+
+struct sockaddr_in6 {
+	unsigned short sin6_family;
+	__be16 sin6_port;
+	__be32 sin6_flowinfo;
+	struct in6_addr sin6_addr;
+	u32 sin6_scope_id;
+};
+
+/* The address and interface of a packet (IP6_OPT_PKTINFO). */
+struct in6_pktinfo {
+	struct in6_addr ipi6_addr;
+	int ipi6_ifindex;
+};
+
+#define s6_addr			in6_u.u6_addr8
+#define s6_addr16		in6_u.u6_addr16
+#define s6_addr32		in6_u.u6_addr32
+
+/* Protocol numbers of the IPv6 extension headers. */
+#define IPPROTO_HOPOPTS		0
+#define IPPROTO_ROUTING		43
+#define IPPROTO_FRAGMENT	44
+#define IPPROTO_NONE		59
+#define IPPROTO_DSTOPTS		60
+#define IPPROTO_MH		135
+
+/* Socket option levels of IPv6, ICMPv6 and raw sockets. */
+#define SOL_IPV6		41
+#define SOL_ICMPV6		58
+#define SOL_RAW			255
+
+/* IPv6-level socket options and ancillary data types. */
+#define IP6_OPT_ADDRFORM		1
+#define IP6_OPT_2292PKTINFO		2
+#define IP6_OPT_2292HOPOPTS		3
+#define IP6_OPT_2292DSTOPTS		4
+#define IP6_OPT_2292RTHDR		5
+#define IP6_OPT_2292PKTOPTIONS		6
+#define IP6_OPT_CHECKSUM		7
+#define IP6_OPT_2292HOPLIMIT		8
+#define IP6_OPT_FLOWINFO		11
+#define IP6_OPT_UNICAST_HOPS		16
+#define IP6_OPT_MULTICAST_IF		17
+#define IP6_OPT_MULTICAST_HOPS		18
+#define IP6_OPT_MULTICAST_LOOP		19
+#define IP6_OPT_MTU_DISCOVER		23
+#define IP6_OPT_MTU			24
+#define IP6_OPT_RECVERR			25
+#define IP6_OPT_V6ONLY			26
+#define IP6_OPT_RECVPKTINFO		49
+#define IP6_OPT_PKTINFO			50
+#define IP6_OPT_RECVHOPLIMIT		51
+#define IP6_OPT_HOPLIMIT		52
+#define IP6_OPT_RECVTCLASS		66
+#define IP6_OPT_TCLASS			67
+
+/* The raw ICMPv6 socket's type filter (level SOL_ICMPV6). */
+#define ICMPV6_FILTER		1
+struct icmp6_filter {
+	u32 data[8];
+};

@@ -13,6 +13,19 @@ f=$(cat /sys/class/net/d0/flags)
 check "d0 up" ip link set d0 up
 check "address on d0" ip addr add 192.168.77.1/24 dev d0
 check_match "d0 has its address" "inet 192.168.77.1/24" ip addr show dev d0
+# IPv6 comes with the devices: ::1 on lo, a link-local address on every other device that is up.
+check "lo up" ip link set lo up
+check_match "lo has ::1" "inet6 ::1/128 scope host" ip -6 addr show dev lo
+check_match "ifconfig shows ::1" "inet6 addr: ::1/128 Scope:Host" ifconfig lo
+check_match "d0 has its link-local address" "inet6 fe80::[0-9a-f:]*/64 scope link" ip -6 addr show dev d0
+check_match "ping6 over ::1" "3 packets transmitted, 3 packets received" ping6 -c 3 ::1
+check_match "the link-local prefix route" "^fe80::/64 dev d0" ip -6 route
+check "global address on d0" ip -6 addr add 2001:db8:77::1/64 dev d0
+check_match "d0 lists it" "inet6 2001:db8:77::1/64 scope global" ip -6 addr show dev d0
+check_match "with its prefix route" "^2001:db8:77::/64 dev d0" ip -6 route
+check_match "ping6 to it" "1 packets transmitted, 1 packets received" ping6 -c 1 2001:db8:77::1
+check "global address deleted" ip -6 addr del 2001:db8:77::1/64 dev d0
+check_fails "the prefix route went with it" sh -c "ip -6 route | grep -q 2001:db8:77::"
 tx0=$(cat /sys/class/net/d0/statistics/tx_packets)
 txb0=$(cat /sys/class/net/d0/statistics/tx_bytes)
 # Three echo requests into the void (nothing answers: ping itself fails).

@@ -66,6 +66,14 @@ echo "E2E: ne2k wget post md5 $sent"
 echo "E2E: ne2k wget post eth0 tx $tx0 -> $tx1 ($txb0 -> $txb1 bytes)"
 rm -f /tmp/f /tmp/f.b64
 check_match "no receive errors" "^0$" cat /sys/class/net/eth0/statistics/rx_errors
+# IPv6 over the link: the EUI-64 link-local address, and QEMU's router
+# (fe80::2) resolved through neighbour discovery and answering echo requests.
+check_match "eth0 has its EUI-64 link-local address" "inet6 fe80::5054:ff:fe12:3456/64 scope link" \
+	ip -6 addr show dev eth0
+check_match "ping6 to the router's link-local address" "1 packets transmitted, 1 packets received" \
+	ping6 -c 1 -W 5 fe80::2%eth0
+check_match "the router's entry in the neighbour table" "^fe80::2 lladdr 52:56:00:00:00:02 router .*(REACHABLE|STALE|DELAY|PROBE)" \
+	ip -6 neigh show dev eth0
 check "default route removed" ip route del default
 check "eth0 down" ip link set eth0 down
 check "rmmod ne2k_test" rmmod ne2k_test

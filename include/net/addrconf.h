@@ -1,0 +1,173 @@
+/*
+ * IPv6 addresses on devices: the per-device IPv6 record (inet6_dev, reached
+ * from the device's ip6_ptr), its configuration, and the addresses
+ * (inet6_ifaddr) assigned to it, kept in a global hash for lookups.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/list.h>
+#include <varno/rwlock.h>
+#include <varno/spinlock.h>
+#include <varno/rcupdate.h>
+#include <varno/netdevice.h>
+#include <net/ipv6.h>
+
+struct neigh_parms;
+struct rt6_info;
+
+/* Address flags (also the netlink IFA_FLAGS values). */
+#define IFA6F_TEMPORARY		0x01
+#define IFA6F_NODAD		0x02
+#define IFA6F_OPTIMISTIC	0x04
+#define IFA6F_DADFAILED		0x08
+#define IFA6F_HOMEADDRESS	0x10
+#define IFA6F_DEPRECATED	0x20
+#define IFA6F_TENTATIVE		0x40
+#define IFA6F_PERMANENT		0x80
+#define IFA6F_MANAGETEMPADDR	0x100
+#define IFA6F_NOPREFIXROUTE	0x200
+#define IFA6F_MCAUTOJOIN	0x400
+#define IFA6F_STABLE_PRIVACY	0x800
+
+/* Address scope field values. */
+#define IFA6_SCOPE_HOST		0x10
+#define IFA6_SCOPE_LINK		0x20
+#define IFA6_SCOPE_SITE		0x40
+
+enum {
+	INET6_IFADDR_STATE_PREDAD,
+	INET6_IFADDR_STATE_DAD,
+	INET6_IFADDR_STATE_POSTDAD,
+	INET6_IFADDR_STATE_ERRDAD,
+	INET6_IFADDR_STATE_DEAD,
+};
+
+/* Device flags (if_flags). */
+#define IF6_RS_SENT		0x10
+#define IF6_RA_RCVD		0x20
+#define IF6_RA_MANAGED		0x40
+#define IF6_RA_OTHERCONF	0x80
+#define IF6_READY		0x80000000U
+
+struct ipv6_devconf {
+	int forwarding;
+	int hop_limit;
+	int mtu6;
+	int accept_ra;
+	int autoconf;
+	int dad_transmits;
+	int disable_ipv6;
+	int accept_dad;
+	int accept_source_route;
+};
+
+struct inet6_dev;
+
+struct inet6_ifaddr {
+	struct in6_addr addr;
+	u32 prefix_len;
+	u32 valid_lft;
+	u32 prefered_lft;
+	atomic_t refcnt;
+	spinlock_t lock;
+	int state;
+	u32 flags;
+	u8 dad_probes;
+	u16 scope;
+	unsigned long cstamp;
+	unsigned long tstamp;
+	struct inet6_dev *idev;
+	struct rt6_info *rt;
+	struct hlist_node addr_lst;
+	struct list_head if_list;
+	struct callback_head rcu;
+	struct in6_addr peer_addr;
+};
+
+struct inet6_dev {
+	struct net_device *dev;
+	struct list_head addr_list;
+	rwlock_t lock;
+	atomic_t refcnt;
+	u32 if_flags;
+	int dead;
+	struct neigh_parms *nd_parms;
+	struct ipv6_devconf cnf;
+	unsigned long tstamp;
+	struct callback_head rcu;
+};
+
+static inline struct inet6_dev *__in6_dev_get(const struct net_device *dev)
+{
+	return static_cast<struct inet6_dev *>(rcu_dereference(dev->ip6_ptr));
+}
+
+static inline void in6_dev_hold(struct inet6_dev *idev)
+{
+	atomic_inc(&idev->refcnt);
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void in6_dev_finish_destroy(struct inet6_dev *idev);
+struct inet6_dev *ipv6_add_dev(struct net_device *dev);
+struct inet6_dev *ipv6_find_idev(struct net_device *dev);
+struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr *addr,
+				   const struct in6_addr *peer_addr, int prefix_len, int scope, u32 flags,
+				   u32 valid_lft, u32 prefered_lft);
+void ipv6_del_addr(struct inet6_ifaddr *ifp);
+void inet6_ifa_finish_destroy(struct inet6_ifaddr *ifp);
+int ipv6_chk_addr(struct net *net, const struct in6_addr *addr, const struct net_device *dev, int strict);
+int ipv6_chk_addr_and_flags(struct net *net, const struct in6_addr *addr, const struct net_device *dev,
+			    int strict, u32 banned_flags);
+struct inet6_ifaddr *ipv6_get_ifaddr(struct net *net, const struct in6_addr *addr, struct net_device *dev,
+				     int strict);
+int ipv6_chk_prefix(const struct in6_addr *addr, struct net_device *dev);
+int ipv6_count_addresses(struct inet6_dev *idev);
+int ipv6_get_lladdr(struct net_device *dev, struct in6_addr *addr, u32 banned_flags);
+/* The source address for daddr over dst_dev (any device when NULL): 0, or -EADDRNOTAVAIL. */
+int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const struct in6_addr *daddr,
+		       unsigned int prefs, struct in6_addr *saddr);
+/* Interface identifier of a device from its link-layer address (EUI-64): 0 or -1. */
+int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
+int addrconf_init(void);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void in6_dev_put(struct inet6_dev *idev)
+{
+	if (atomic_dec_and_test(&idev->refcnt))
+		in6_dev_finish_destroy(idev);
+}
+
+static inline struct inet6_dev *in6_dev_get(const struct net_device *dev)
+{
+	struct inet6_dev *idev;
+
+	rcu_read_lock();
+	idev = __in6_dev_get(dev);
+	if (idev)
+		in6_dev_hold(idev);
+	rcu_read_unlock();
+	return idev;
+}
+
+static inline void in6_ifa_hold(struct inet6_ifaddr *ifp)
+{
+	atomic_inc(&ifp->refcnt);
+}
+
+static inline void in6_ifa_put(struct inet6_ifaddr *ifp)
+{
+	if (atomic_dec_and_test(&ifp->refcnt))
+		inet6_ifa_finish_destroy(ifp);
+}
+
+/* The device's index, or 0. */
+static inline int ip6_dev_ifindex(const struct net_device *dev)
+{
+	return dev ? dev->ifindex : 0;
+}

@@ -1,0 +1,118 @@
+/*
+ * IPv6 routes: the route entries packets and sockets carry, the flag bits,
+ * and the lookups for received and locally sent packets. Lookups never
+ * return nothing: a failure is a reject entry carrying the error.
+ */
+#pragma once
+#include <net/dst.h>
+#include <net/flow.h>
+#include <net/ipv6.h>
+#include <varno/list.h>
+
+struct inet6_dev;
+struct net;
+struct net_device;
+
+#define RT6F_UP		0x00000001U
+#define RT6F_GATEWAY	0x00000002U
+#define RT6F_HOST	0x00000004U
+#define RT6F_DYNAMIC	0x00000010U
+#define RT6F_MODIFIED	0x00000020U
+#define RT6F_REJECT	0x00000200U
+#define RT6F_DEFAULT	0x00010000U
+#define RT6F_ADDRCONF	0x00040000U
+#define RT6F_PREFIX_RT	0x00080000U
+#define RT6F_ANYCAST	0x00100000U
+#define RT6F_NONEXTHOP	0x00200000U
+#define RT6F_EXPIRES	0x00400000U
+#define RT6F_CACHE	0x01000000U
+#define RT6F_PCPU	0x40000000U
+#define RT6F_LOCAL	0x80000000U
+
+/* Lookup flags. */
+#define LOOKUP6_F_IFACE			0x01
+#define LOOKUP6_F_REACHABLE		0x02
+#define LOOKUP6_F_HAS_SADDR		0x04
+
+struct rt6key {
+	struct in6_addr addr;
+	int plen;
+};
+
+struct rt6_info {
+	struct dst_entry dst;
+	/* In the namespace's table while the route is installed (fib6_lock, RCU readers). */
+	struct list_head rt6i_node;
+	/* Every live entry, so that a departing device can be taken out of them. */
+	struct list_head rt6i_uncached;
+	struct rt6key rt6i_dst;
+	struct in6_addr rt6i_gateway;
+	struct inet6_dev *rt6i_idev;
+	u32 rt6i_flags;
+	u32 rt6i_metric;
+	u32 rt6i_table;
+	u8 rt6i_protocol;
+	bool rt6i_in_table;
+	int rt6i_genid;
+	u32 rt6i_pmtu;
+};
+
+static inline struct rt6_info *dst_rt6_info(struct dst_entry *dst)
+{
+	return reinterpret_cast<struct rt6_info *>(dst);
+}
+
+static inline void ip6_rt_put(struct rt6_info *rt)
+{
+	dst_release(&rt->dst);
+}
+
+/* The next hop of a packet to daddr over rt. */
+static inline const struct in6_addr *rt6_nexthop(const struct rt6_info *rt, const struct in6_addr *daddr)
+{
+	if (rt->rt6i_flags & RT6F_GATEWAY)
+		return &rt->rt6i_gateway;
+	return daddr;
+}
+
+/* What a route is added for: the fields of a route request. */
+struct fib6_config {
+	u32 fc_table;
+	u32 fc_metric;
+	int fc_dst_len;
+	u32 fc_flags;
+	u32 fc_protocol;
+	int fc_ifindex;
+	u8 fc_type; /* RTN_UNICAST, RTN_LOCAL, RTN_MULTICAST ... */
+	struct in6_addr fc_dst;
+	struct in6_addr fc_gateway;
+	struct net *fc_net;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Attach the input route of a received packet (an error route when none). */
+void ip6_route_input(struct sk_buff *skb);
+/* The route of a locally sent flow, with a reference; never NULL. */
+struct dst_entry *ip6_route_output_flags(struct net *net, const struct sock *sk, struct flowi6 *fl6, int flags);
+/* The route to daddr, or NULL when none is usable. */
+struct rt6_info *rt6_lookup(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr, int oif,
+			    int strict);
+int ip6_route_add(struct fib6_config *cfg);
+int ip6_route_del(struct fib6_config *cfg);
+/* The local route of an address on idev (not yet in the table), or an error pointer. */
+struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast);
+int ip6_ins_rt(struct rt6_info *rt);
+int ip6_del_rt(struct rt6_info *rt);
+void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, u32 flags);
+void rt6_ifdown(struct net *net, struct net_device *dev);
+int ip6_route_init(void);
+#ifdef __cplusplus
+}
+#endif
+
+static inline struct dst_entry *ip6_route_output(struct net *net, const struct sock *sk, struct flowi6 *fl6)
+{
+	return ip6_route_output_flags(net, sk, fl6, 0);
+}

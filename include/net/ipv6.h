@@ -1,0 +1,299 @@
+/*
+ * IPv6: the header and its extension headers on the wire, the per-packet
+ * control block, address classification and comparison, and the calls of
+ * the packet path that the transports share.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/string.h>
+#include <varno/skbuff.h>
+#include <uapi/varno/in6.h>
+#include <uapi/varno/in.h>
+#include <net/snmp.h>
+#include <net/flow.h>
+#include <uapi/varno/icmpv6.h>
+
+struct net;
+struct sock;
+struct net_device;
+struct dst_entry;
+struct msghdr;
+struct packet_type;
+struct seq_file;
+
+struct ipv6hdr {
+	u8 priority : 4, version : 4;
+	u8 flow_lbl[3];
+	__be16 payload_len;
+	u8 nexthdr;
+	u8 hop_limit;
+	struct in6_addr saddr;
+	struct in6_addr daddr;
+};
+static_assert(sizeof(struct ipv6hdr) == 40);
+
+/* Hop-by-hop and destination options: next header, length in 8-byte units beyond the first. */
+struct ipv6_opt_hdr {
+	u8 nexthdr;
+	u8 hdrlen;
+};
+#define ipv6_optlen(p) (((p)->hdrlen + 1) << 3)
+
+struct ipv6_rt_hdr {
+	u8 nexthdr;
+	u8 hdrlen;
+	u8 type;
+	u8 segments_left;
+};
+
+struct frag_hdr {
+	u8 nexthdr;
+	u8 reserved;
+	__be16 frag_off;
+	__be32 identification;
+};
+#define IP6_MF		0x0001
+#define IP6_OFFSET	0xFFF8
+
+/* Option types of the TLV areas. */
+#define IPV6_TLV_PAD1		0
+#define IPV6_TLV_PADN		1
+#define IPV6_TLV_ROUTERALERT	5
+#define IPV6_TLV_JUMBO		194
+
+#define IPV6_MIN_MTU		1280
+#define IPV6_DEFAULT_HOPLIMIT	64
+
+/*
+ * The IPv6 control block of a packet (the packet's cb): where the
+ * extension headers seen on input are, from the network header.
+ */
+struct inet6_skb_parm {
+	int iif;
+	__be16 ra;
+	u16 dst0;
+	u16 srcrt;
+	u16 dst1;
+	u16 lastopt;
+	u16 nhoff;
+	u16 flags;
+	u16 dsthao;
+	u16 frag_max_size;
+};
+#define IP6SKB_ROUTERALERT	0x08
+#define IP6SKB_FRAGMENTED	0x10
+#define IP6SKB_HOPBYHOP		0x20
+
+#define IP6CB(skb) ((struct inet6_skb_parm *)((skb)->cb))
+static_assert(sizeof(struct inet6_skb_parm) <= sizeof(((struct sk_buff *)nullptr)->cb));
+
+static inline struct ipv6hdr *ipv6_hdr(const struct sk_buff *skb)
+{
+	return (struct ipv6hdr *)skb_network_header(skb);
+}
+
+/* Address-type bits (the low half of __ipv6_addr_type's word; the scope is in bits 16 to 19). */
+#define ADDR6T_ANY		0x0000
+#define ADDR6T_UNICAST		0x0001
+#define ADDR6T_MULTICAST	0x0002
+#define ADDR6T_LOOPBACK		0x0010
+#define ADDR6T_LINKLOCAL	0x0020
+#define ADDR6T_SITELOCAL	0x0040
+#define ADDR6T_COMPATV4		0x0080
+#define ADDR6T_SCOPE_MASK	0x00f0
+#define ADDR6T_MAPPED		0x1000
+
+/* Scopes, as multicast addresses carry them. */
+#define IPV6_ADDR_SCOPE_NODELOCAL	0x01
+#define IPV6_ADDR_SCOPE_LINKLOCAL	0x02
+#define IPV6_ADDR_SCOPE_SITELOCAL	0x05
+#define IPV6_ADDR_SCOPE_ORGLOCAL	0x08
+#define IPV6_ADDR_SCOPE_GLOBAL		0x0e
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The type bits of an address and its scope in bits 16 and up. */
+int __ipv6_addr_type(const struct in6_addr *addr);
+/* How many leading bits a1 and a2 share (128 when equal). */
+int ipv6_addr_diff(const struct in6_addr *a1, const struct in6_addr *a2);
+#ifdef __cplusplus
+}
+#endif
+
+static inline int ipv6_addr_type(const struct in6_addr *addr)
+{
+	return __ipv6_addr_type(addr) & 0xffff;
+}
+
+static inline int ipv6_addr_scope(const struct in6_addr *addr)
+{
+	return __ipv6_addr_type(addr) & ADDR6T_SCOPE_MASK;
+}
+
+/* The scope a multicast address names, or the one its unicast type implies. */
+static inline int __ipv6_addr_src_scope(int type)
+{
+	return type == ADDR6T_ANY ? -1 : type >> 16;
+}
+
+static inline int ipv6_addr_src_scope(const struct in6_addr *addr)
+{
+	return __ipv6_addr_src_scope(__ipv6_addr_type(addr));
+}
+
+static inline bool ipv6_addr_equal(const struct in6_addr *a1, const struct in6_addr *a2)
+{
+	return ((a1->s6_addr32[0] ^ a2->s6_addr32[0]) | (a1->s6_addr32[1] ^ a2->s6_addr32[1]) |
+		(a1->s6_addr32[2] ^ a2->s6_addr32[2]) | (a1->s6_addr32[3] ^ a2->s6_addr32[3])) == 0;
+}
+
+static inline bool ipv6_addr_any(const struct in6_addr *a)
+{
+	return (a->s6_addr32[0] | a->s6_addr32[1] | a->s6_addr32[2] | a->s6_addr32[3]) == 0;
+}
+
+static inline bool ipv6_addr_loopback(const struct in6_addr *a)
+{
+	return (a->s6_addr32[0] | a->s6_addr32[1] | a->s6_addr32[2] | (a->s6_addr32[3] ^ __builtin_bswap32(1))) == 0;
+}
+
+static inline bool ipv6_addr_v4mapped(const struct in6_addr *a)
+{
+	return (a->s6_addr32[0] | a->s6_addr32[1] | (a->s6_addr32[2] ^ __builtin_bswap32(0x0000ffff))) == 0;
+}
+
+static inline bool ipv6_addr_is_multicast(const struct in6_addr *a)
+{
+	return a->s6_addr[0] == 0xff;
+}
+
+/* Whether the first plen bits of a1 and a2 agree. */
+static inline bool ipv6_prefix_equal(const struct in6_addr *a1, const struct in6_addr *a2, unsigned int plen)
+{
+	unsigned int pdw = plen >> 5, pbi = plen & 31;
+
+	if (plen > 128)
+		return false;
+	for (unsigned int i = 0; i < pdw; i++)
+		if (a1->s6_addr32[i] != a2->s6_addr32[i])
+			return false;
+	if (pbi) {
+		u32 mask = __builtin_bswap32(0xffffffffU << (32 - pbi));
+
+		if ((a1->s6_addr32[pdw] ^ a2->s6_addr32[pdw]) & mask)
+			return false;
+	}
+	return true;
+}
+
+/* pfx = the first plen bits of addr, the rest zero. */
+static inline void ipv6_addr_prefix(struct in6_addr *pfx, const struct in6_addr *addr, int plen)
+{
+	int o = plen >> 3, b = plen & 7;
+
+	memset(pfx->s6_addr, 0, sizeof(pfx->s6_addr));
+	memcpy(pfx->s6_addr, addr, (size_t)o);
+	if (b)
+		pfx->s6_addr[o] = (u8)(addr->s6_addr[o] & (0xff00 >> b));
+}
+
+static inline void ipv6_addr_set(struct in6_addr *addr, __be32 w1, __be32 w2, __be32 w3, __be32 w4)
+{
+	addr->s6_addr32[0] = w1;
+	addr->s6_addr32[1] = w2;
+	addr->s6_addr32[2] = w3;
+	addr->s6_addr32[3] = w4;
+}
+
+static inline void ipv6_addr_set_v4mapped(__be32 addr, struct in6_addr *v4mapped)
+{
+	ipv6_addr_set(v4mapped, 0, 0, __builtin_bswap32(0x0000ffff), addr);
+}
+
+/* The solicited-node multicast group of addr: ff02::1:ffXX:XXXX. */
+static inline void addrconf_addr_solict_mult(const struct in6_addr *addr, struct in6_addr *solicited)
+{
+	ipv6_addr_set(solicited, __builtin_bswap32(0xFF020000), 0, __builtin_bswap32(0x1),
+		      __builtin_bswap32(0xFF000000) | addr->s6_addr32[3]);
+}
+
+static inline bool ipv6_addr_is_solict_mult(const struct in6_addr *addr)
+{
+	return ((addr->s6_addr32[0] ^ __builtin_bswap32(0xff020000)) | addr->s6_addr32[1] |
+		(addr->s6_addr32[2] ^ __builtin_bswap32(0x00000001)) |
+		(addr->s6_addr[12] ^ 0xff)) == 0;
+}
+
+static inline bool ipv6_addr_is_ll_all_nodes(const struct in6_addr *addr)
+{
+	return ((addr->s6_addr32[0] ^ __builtin_bswap32(0xff020000)) | addr->s6_addr32[1] | addr->s6_addr32[2] |
+		(addr->s6_addr32[3] ^ __builtin_bswap32(0x00000001))) == 0;
+}
+
+static inline bool ipv6_ext_hdr(u8 nexthdr)
+{
+	return nexthdr == IPPROTO_HOPOPTS || nexthdr == IPPROTO_ROUTING || nexthdr == IPPROTO_FRAGMENT ||
+	       nexthdr == 51 /* AH */ || nexthdr == IPPROTO_NONE || nexthdr == IPPROTO_DSTOPTS;
+}
+
+static inline __be32 ip6_flowinfo(const struct ipv6hdr *hdr)
+{
+	return *(const __be32 *)hdr & __builtin_bswap32(0x0FFFFFFF);
+}
+
+static inline void ip6_flow_hdr(struct ipv6hdr *hdr, unsigned int tclass, __be32 flowlabel)
+{
+	*(__be32 *)hdr = __builtin_bswap32(0x60000000 | (tclass << 20)) | flowlabel;
+}
+
+/* Counters of the namespace (the device's own are not kept yet). */
+#define IP6_INC_STATS(net, idev, field) SNMP_ADD_STATS((net)->ipv6.ip6_statistics, field, 1)
+#define __IP6_INC_STATS(net, idev, field) IP6_INC_STATS(net, idev, field)
+#define IP6_ADD_STATS(net, idev, field, val) SNMP_ADD_STATS((net)->ipv6.ip6_statistics, field, val)
+#define __IP6_ADD_STATS(net, idev, field, val) IP6_ADD_STATS(net, idev, field, val)
+#define IP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.ip6_statistics, field)
+#define ICMP6_INC_STATS(net, idev, field) SNMP_ADD_STATS((net)->ipv6.icmpv6_statistics, field, 1)
+#define __ICMP6_INC_STATS(net, idev, field) ICMP6_INC_STATS(net, idev, field)
+#define ICMP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.icmpv6_statistics, field)
+#define ICMP6MSGIN_INC_STATS(net, idev, type) SNMP_ADD_STATS((net)->ipv6.icmpv6msg_statistics, (type) & 0xff, 1)
+#define ICMP6MSGOUT_INC_STATS(net, idev, type) \
+	SNMP_ADD_STATS((net)->ipv6.icmpv6msg_statistics, 256 + ((type) & 0xff), 1)
+#define UDP6_INC_STATS(net, field) SNMP_ADD_STATS((net)->ipv6.udp_stats_in6, field, 1)
+#define UDP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.udp_stats_in6, field)
+
+struct ip6_ra_chain;
+struct ipv6_txoptions;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
+int ip6_input(struct sk_buff *skb);
+int ip6_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+/* Push the IPv6 header onto skb (data at the transport header) for the flow and send it. */
+int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, int tclass);
+/* The route of a flow for a socket: a route holding a reference, or an error pointer. */
+struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst);
+int ip6_dst_hoplimit(struct dst_entry *dst);
+/*
+ * Walk the extension headers from *nexthdrp at offset start; the offset of
+ * the first upper-layer header (its number in *nexthdrp), or -1 for a chain
+ * that runs past the packet.
+ */
+int ipv6_skip_exthdr(const struct sk_buff *skb, int start, u8 *nexthdrp, __be16 *frag_offp);
+/* One datagram of a socket: header room, the transport header and the caller's data. */
+typedef int (*ip6_getfrag_t)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
+struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
+			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
+			     int *err);
+int ip6_send_skb(struct sk_buff *skb);
+void ipv6_exthdrs_init(void);
+int ipv6_parse_hopopts(struct sk_buff *skb);
+int ipv6_misc_proc_init(void);
+/* The text of /proc/net/snmp6 of the file's namespace. */
+int snmp6_seq_show(struct seq_file *seq, void *v);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,36 @@
+/* Neighbour discovery: the neighbour table of IPv6 and its messages. */
+#pragma once
+#include <varno/neighbour.h>
+#include <net/ipv6.h>
+#include <uapi/varno/icmpv6.h>
+
+/* Option types of neighbour discovery messages. */
+#define ND_OPT_SOURCE_LL_ADDR	1
+#define ND_OPT_TARGET_LL_ADDR	2
+
+struct nd_msg {
+	struct icmp6hdr icmph;
+	struct in6_addr target;
+	u8 opt[0];
+};
+
+/* Flags of a neighbour advertisement (the first byte of icmp6_dataun). */
+#define ND_NA_ROUTER		0x80
+#define ND_NA_SOLICITED		0x40
+#define ND_NA_OVERRIDE		0x20
+
+extern "C" struct neigh_table nd_tbl;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int ndisc_rcv(struct sk_buff *skb);
+/* Send a solicitation for solicit from saddr (any: chosen) to daddr. */
+void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const struct in6_addr *daddr,
+		   const struct in6_addr *saddr);
+/* Map a multicast address to its link-layer group address: 0, or -EINVAL. */
+int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int dir);
+void ndisc_ifdown(struct net_device *dev);
+#ifdef __cplusplus
+}
+#endif

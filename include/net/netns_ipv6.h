@@ -1,0 +1,45 @@
+/* The IPv6 state every network namespace carries. */
+#pragma once
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/list.h>
+#include <varno/spinlock.h>
+#include <net/snmp.h>
+
+struct ipv6_devconf;
+
+/* ICMPv6 counters of /proc/net/snmp6 (the per-type ones are in icmpv6msg_mib). */
+enum {
+	ICMP6_MIB_NUM = 0,
+	ICMP6_MIB_INMSGS,	/* Icmp6InMsgs */
+	ICMP6_MIB_INERRORS,	/* Icmp6InErrors */
+	ICMP6_MIB_OUTMSGS,	/* Icmp6OutMsgs */
+	ICMP6_MIB_OUTERRORS,	/* Icmp6OutErrors */
+	ICMP6_MIB_CSUMERRORS,	/* Icmp6InCsumErrors */
+	__ICMP6_MIB_MAX
+};
+
+struct icmpv6_mib {
+	atomic_long_t mibs[__ICMP6_MIB_MAX];
+};
+
+struct icmpv6msg_mib {
+	atomic_long_t mibs[512];
+};
+
+struct netns_ipv6 {
+	struct ipv6_devconf *devconf_all;
+	struct ipv6_devconf *devconf_dflt;
+	/* The routing table: entries ordered by prefix length, longest first (writers under fib6_lock). */
+	spinlock_t fib6_lock;
+	struct list_head fib6_routes;
+	atomic_t fib6_sernum;
+	/* Bumped whenever an address comes or goes, so that cached routes are checked again. */
+	atomic_t dev_addr_genid;
+	int sysctl_icmpv6_time; /* ms between two errors to one peer */
+	struct ipstats_mib ip6_statistics;
+	struct icmpv6_mib icmpv6_statistics;
+	struct icmpv6msg_mib icmpv6msg_statistics;
+	struct udp_mib udp_stats_in6;
+	struct udp_mib udplite_stats_in6;
+};

@@ -1,0 +1,73 @@
+/* The IPv6 transports: protocol records, registries and receive handlers. */
+#pragma once
+#include <varno/types.h>
+#include <varno/list.h>
+#include <net/protocol.h>
+#include <net/ipv6.h>
+
+struct sk_buff;
+struct proto;
+struct inet6_skb_parm;
+
+/* A protocol handler of the IPv6 next-header chain. */
+struct inet6_protocol {
+	void (*early_demux)(struct sk_buff *skb);
+	/* 1: go on with the header IP6CB(skb)->nhoff names; 0 or -1: consumed. */
+	int (*handler)(struct sk_buff *skb);
+	void (*err_handler)(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset,
+			    __be32 info);
+	unsigned int flags;
+};
+#define INET6_PROTO_NOPOLICY	0x1
+#define INET6_PROTO_FINAL	0x2
+
+extern "C" const struct inet6_protocol *inet6_protos[MAX_INET_PROTOS];
+extern "C" struct proto udpv6_prot;
+extern "C" struct proto pingv6_prot;
+extern "C" struct proto rawv6_prot;
+extern "C" const struct proto_ops inet6_dgram_ops;
+extern "C" const struct proto_ops inet6_sockraw_ops;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int inet6_add_protocol(const struct inet6_protocol *prot, unsigned char num);
+int inet6_del_protocol(const struct inet6_protocol *prot, unsigned char num);
+void inet6_register_protosw(struct inet_protosw *p);
+void inet6_unregister_protosw(struct inet_protosw *p);
+
+int udpv6_init(void);
+int pingv6_init(void);
+int rawv6_init(void);
+int icmpv6_init(void);
+int ndisc_init(void);
+/* Give raw sockets of the next header a copy; whether one took it. */
+bool raw6_local_deliver(struct sk_buff *skb, int nexthdr);
+void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int inner_offset, __be32 info);
+/* An echo reply for a ping socket; whether one took it. */
+bool pingv6_rcv(struct sk_buff *skb);
+void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32 info);
+/* Send an ICMPv6 error about skb. */
+void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info);
+void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
+/* The error number and fatality of an ICMPv6 error. */
+int icmpv6_err_convert(u8 type, u8 code, int *err);
+/* Count a sent ICMPv6 message of its type. */
+void icmp6_out_count(struct net *net, u8 type);
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/*
+ * Send one ICMPv6 message built by the caller (header and body, checksum
+ * filled in here) from saddr (any: chosen for the route) to daddr over
+ * the route for oif; 0 or a negative error.
+ */
+int icmpv6_push_msg(struct net *net, int oif, const struct in6_addr *saddr, const struct in6_addr *daddr, int hlimit,
+		    void *msg, int len);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,91 @@
+/*
+ * The IPv6 part of an internet socket: ipv6_pinfo sits at the end of every
+ * IPv6 protocol's socket object, found through the inet socket's pinet6.
+ */
+#pragma once
+#include <net/inet_sock.h>
+#include <net/ipv6.h>
+#include <uapi/varno/in6.h>
+
+/* Path-MTU discovery modes (IP6_OPT_MTU_DISCOVER). */
+#define IPV6_PMTUDISC_DONT	0
+#define IPV6_PMTUDISC_WANT	1
+#define IPV6_PMTUDISC_DO	2
+#define IPV6_PMTUDISC_PROBE	3
+#define IPV6_PMTUDISC_INTERFACE	4
+#define IPV6_PMTUDISC_OMIT	5
+
+struct ipv6_pinfo {
+	/* The source address datagrams are sent from (any: chosen per route). */
+	struct in6_addr saddr;
+	struct in6_pktinfo sticky_pktinfo;
+	__be32 flow_label;
+	u32 frag_size;
+	s16 hop_limit;
+	s16 mcast_hops;
+	int ucast_oif;
+	int mcast_oif;
+	union {
+		struct {
+			u16 srcrt : 1, osrcrt : 1, rxinfo : 1, rxoinfo : 1, rxhlim : 1, rxohlim : 1, hopopts : 1,
+				ohopopts : 1, dstopts : 1, odstopts : 1, rxflow : 1, rxtclass : 1, rxpmtu : 1,
+				rxorigdstaddr : 1;
+		} bits;
+		u16 all;
+	} rxopt;
+	u8 recverr : 1, sndflow : 1, mc_loop : 1, dontfrag : 1;
+	u8 pmtudisc : 3;
+	u8 min_hopcount;
+	u8 tclass;
+};
+
+static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)
+{
+	return static_cast<struct ipv6_pinfo *>(inet_sk(sk)->pinet6);
+}
+
+/* A sock of family AF_INET6 with no protocol state beyond the inet socket (ping). */
+struct inet6_plain_sock {
+	struct inet_sock inet;
+	struct ipv6_pinfo inet6;
+};
+
+/* Raw IPv6 sockets: the checksum the kernel fills in and the ICMPv6 type filter. */
+struct raw6_sock {
+	struct inet_sock inet;
+	u32 checksum; /* fill in the checksum at offset */
+	u32 offset;
+	struct icmp6_filter filter;
+	struct ipv6_pinfo inet6;
+};
+
+static inline struct raw6_sock *raw6_sk(const struct sock *sk)
+{
+	return (struct raw6_sock *)sk;
+}
+
+/* A socket's IPv6 source address when bound (any otherwise). */
+static inline const struct in6_addr *inet6_rcv_saddr(const struct sock *sk)
+{
+	return &sk->sk_v6_rcv_saddr;
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+/* Put the receive control messages the socket asked for. */
+void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
+int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* Parse IPv6 ancillary data of a send: packet info and hop limit. */
+int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6, int *hlimit,
+			  int *tclass);
+int inet6_release(struct socket *sock);
+int inet6_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len);
+int inet6_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer);
+int inet6_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg);
+void inet6_destroy_sock(struct sock *sk);
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,1005 @@
+/*
+ * IPv6 addresses on devices: every device of a suitable MTU gets its IPv6
+ * record when it registers; "lo" gets ::1 and every other device with a
+ * link-layer address its link-local address (from the EUI-64 interface
+ * identifier) when it comes up, with the local route of each address and
+ * the on-link routes of the device. Addresses are found through a global
+ * hash, chosen as sources by the selection rules, and added, deleted and
+ * listed over routing netlink.
+ *
+ * FIXME: duplicate address detection, lifetimes, stateless
+ * autoconfiguration from router advertisements and temporary addresses
+ * are not built: addresses are usable as soon as they are added.
+ */
+#include <net/addrconf.h>
+#include <net/ip6_route.h>
+#include <net/ndisc.h>
+#include <varno/ipv6.h>
+#include <varno/etherdevice.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+#include <varno/rtnetlink.h>
+#include <varno/netlink.h>
+#include <varno/slab.h>
+#include <varno/spinlock.h>
+#include <varno/err.h>
+#include <varno/printk.h>
+#include <varno/proc_fs.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/fs.h>
+#include <varno/export.h>
+#include <uapi/varno/if_addr.h>
+#include <uapi/varno/rtnetlink.h>
+
+namespace {
+
+constexpr unsigned int IN6_ADDR_HSIZE = 256;
+
+constinit struct hlist_head inet6_addr_lst[IN6_ADDR_HSIZE];
+constinit DEFINE_SPINLOCK(addrconf_hash_lock);
+
+constinit struct ipv6_devconf ipv6_devconf = {
+	.forwarding = 0,
+	.hop_limit = IPV6_DEFAULT_HOPLIMIT,
+	.mtu6 = IPV6_MIN_MTU,
+	.accept_ra = 1,
+	.autoconf = 1,
+	.dad_transmits = 1,
+	.disable_ipv6 = 0,
+	.accept_dad = 1,
+	.accept_source_route = 0,
+};
+
+constinit struct ipv6_devconf ipv6_devconf_dflt = {
+	.forwarding = 0,
+	.hop_limit = IPV6_DEFAULT_HOPLIMIT,
+	.mtu6 = IPV6_MIN_MTU,
+	.accept_ra = 1,
+	.autoconf = 1,
+	.dad_transmits = 1,
+	.disable_ipv6 = 0,
+	.accept_dad = 1,
+	.accept_source_route = 0,
+};
+
+unsigned int inet6_addr_hash(const struct net *net, const struct in6_addr *addr)
+{
+	u32 val = addr->s6_addr32[0] ^ addr->s6_addr32[1] ^ addr->s6_addr32[2] ^ addr->s6_addr32[3];
+
+	val ^= (u32)((unsigned long)net >> 6);
+	return (val * 0x9E3779B9U) >> 24; /* the top byte: IN6_ADDR_HSIZE is 256 */
+}
+
+/* The routing-netlink scope of an address scope. */
+u8 rt_scope(int ifa_scope)
+{
+	if (ifa_scope & IFA6_SCOPE_HOST)
+		return RT_SCOPE_HOST;
+	if (ifa_scope & IFA6_SCOPE_LINK)
+		return RT_SCOPE_LINK;
+	if (ifa_scope & IFA6_SCOPE_SITE)
+		return RT_SCOPE_SITE;
+	return RT_SCOPE_UNIVERSE;
+}
+
+void inet6_rcu_free_idev(struct callback_head *head)
+{
+	kfree(container_of(head, struct inet6_dev, rcu));
+}
+
+void inet6_rcu_free_ifa(struct callback_head *head)
+{
+	kfree(container_of(head, struct inet6_ifaddr, rcu));
+}
+
+/* Join or leave a group at link level: the device passes the group's frames up. */
+void ipv6_dev_mc_change(struct net_device *dev, const struct in6_addr *group, bool join)
+{
+	char mac[MAX_ADDR_LEN];
+
+	if (dev->type != ARPHRD_ETHER || ndisc_mc_map(group, mac, dev, 0))
+		return;
+	if (join)
+		dev_mc_add(dev, reinterpret_cast<unsigned char *>(mac));
+	else
+		dev_mc_del(dev, reinterpret_cast<unsigned char *>(mac));
+}
+
+void inet6_addr_notify(int event, struct inet6_ifaddr *ifp);
+
+} // namespace
+
+/* ---- device records ---- */
+
+struct inet6_dev *ipv6_add_dev(struct net_device *dev)
+{
+	struct inet6_dev *ndev;
+
+	ASSERT_RTNL();
+	if (dev->mtu < IPV6_MIN_MTU)
+		return static_cast<struct inet6_dev *>(ERR_PTR(-EINVAL));
+	ndev = static_cast<struct inet6_dev *>(kzalloc(sizeof(*ndev), GFP_KERNEL));
+	if (!ndev)
+		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOMEM));
+	rwlock_init(&ndev->lock);
+	INIT_LIST_HEAD(&ndev->addr_list);
+	ndev->cnf = ipv6_devconf_dflt;
+	ndev->cnf.mtu6 = (int)dev->mtu;
+	ndev->nd_parms = neigh_parms_alloc(dev, &nd_tbl);
+	if (!ndev->nd_parms) {
+		kfree(ndev);
+		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOMEM));
+	}
+	dev_hold(dev);
+	ndev->dev = dev;
+	atomic_set(&ndev->refcnt, 1); /* the device's pointer */
+	ndev->tstamp = jiffies;
+	rcu_assign_pointer(dev->ip6_ptr, ndev);
+	/* Every node listens on the link's all-nodes group. */
+	{
+		struct in6_addr all_nodes;
+
+		ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
+		ipv6_dev_mc_change(dev, &all_nodes, true);
+	}
+	return ndev;
+}
+EXPORT_SYMBOL(ipv6_add_dev);
+
+struct inet6_dev *ipv6_find_idev(struct net_device *dev)
+{
+	struct inet6_dev *idev;
+
+	ASSERT_RTNL();
+	idev = __in6_dev_get(dev);
+	if (!idev) {
+		idev = ipv6_add_dev(dev);
+		if (IS_ERR(idev))
+			return nullptr;
+	}
+	return idev;
+}
+
+void in6_dev_finish_destroy(struct inet6_dev *idev)
+{
+	struct net_device *dev = idev->dev;
+
+	WARN_ON(!list_empty(&idev->addr_list));
+	if (!idev->dead) {
+		pr_warn("IPv6: Freeing alive inet6 device %p\n", idev);
+		return;
+	}
+	dev_put(dev);
+	call_rcu(&idev->rcu, inet6_rcu_free_idev);
+}
+EXPORT_SYMBOL(in6_dev_finish_destroy);
+
+/* ---- address records ---- */
+
+void inet6_ifa_finish_destroy(struct inet6_ifaddr *ifp)
+{
+	WARN_ON(!hlist_unhashed(&ifp->addr_lst));
+	if (ifp->state != INET6_IFADDR_STATE_DEAD) {
+		pr_warn("IPv6: Freeing alive inet6 address %p\n", ifp);
+		return;
+	}
+	if (ifp->rt)
+		ip6_rt_put(ifp->rt);
+	in6_dev_put(ifp->idev);
+	call_rcu(&ifp->rcu, inet6_rcu_free_ifa);
+}
+
+struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr *addr,
+				   const struct in6_addr *peer_addr, int prefix_len, int scope, u32 flags,
+				   u32 valid_lft, u32 prefered_lft)
+{
+	struct net *net = dev_net(idev->dev);
+	int addr_type = ipv6_addr_type(addr);
+	struct inet6_ifaddr *ifa, *iter;
+	struct rt6_info *rt;
+	unsigned int hash;
+	int err;
+
+	if (addr_type == ADDR6T_ANY || (addr_type & ADDR6T_MULTICAST) ||
+	    (!(idev->dev->flags & IFF_LOOPBACK) && (addr_type & ADDR6T_LOOPBACK)))
+		return static_cast<struct inet6_ifaddr *>(ERR_PTR(-EADDRNOTAVAIL));
+	if (prefix_len < 0 || prefix_len > 128)
+		return static_cast<struct inet6_ifaddr *>(ERR_PTR(-EINVAL));
+	if (idev->dead)
+		return static_cast<struct inet6_ifaddr *>(ERR_PTR(-ENODEV));
+	if (idev->cnf.disable_ipv6)
+		return static_cast<struct inet6_ifaddr *>(ERR_PTR(-EACCES));
+
+	ifa = static_cast<struct inet6_ifaddr *>(kzalloc(sizeof(*ifa), GFP_ATOMIC));
+	if (!ifa)
+		return static_cast<struct inet6_ifaddr *>(ERR_PTR(-ENOBUFS));
+	rt = addrconf_dst_alloc(idev, addr, false);
+	if (IS_ERR(rt)) {
+		kfree(ifa);
+		return static_cast<struct inet6_ifaddr *>(static_cast<void *>(rt));
+	}
+	ifa->addr = *addr;
+	if (peer_addr)
+		ifa->peer_addr = *peer_addr;
+	spin_lock_init(&ifa->lock);
+	INIT_HLIST_NODE(&ifa->addr_lst);
+	ifa->scope = (u16)scope;
+	ifa->prefix_len = (u32)prefix_len;
+	ifa->flags = flags;
+	ifa->valid_lft = valid_lft;
+	ifa->prefered_lft = prefered_lft;
+	ifa->cstamp = ifa->tstamp = jiffies;
+	ifa->rt = rt;
+	in6_dev_hold(idev);
+	ifa->idev = idev;
+	/* One reference for the lists, one for the caller. */
+	atomic_set(&ifa->refcnt, 2);
+
+	hash = inet6_addr_hash(net, addr);
+	{
+		SpinLockIrqSave g(addrconf_hash_lock);
+		struct inet6_ifaddr *dup;
+
+		hlist_for_each_entry(dup, &inet6_addr_lst[hash], addr_lst) {
+			if (net_eq(dev_net(dup->idev->dev), net) && ipv6_addr_equal(&dup->addr, addr) &&
+			    dup->idev == idev) {
+				err = -EEXIST;
+				goto out_free;
+			}
+		}
+		hlist_add_head_rcu(&ifa->addr_lst, &inet6_addr_lst[hash]);
+	}
+	unsigned long lflags;
+	write_lock_irqsave(&idev->lock, lflags);
+	{
+		/* Highest source scope first; a new address before the first of a scope not above its own. */
+		struct list_head *pos = &idev->addr_list;
+		int my = ipv6_addr_src_scope(addr);
+
+		list_for_each_entry(iter, &idev->addr_list, if_list) {
+			if (ipv6_addr_src_scope(&iter->addr) <= my) {
+				pos = &iter->if_list;
+				break;
+			}
+		}
+		list_add_tail_rcu(&ifa->if_list, pos);
+	}
+	write_unlock_irqrestore(&idev->lock, lflags);
+	ifa->state = INET6_IFADDR_STATE_POSTDAD;
+
+	/* The local route, which the table holds a reference of its own for. */
+	dst_hold(&rt->dst);
+	if (ip6_ins_rt(rt))
+		ip6_rt_put(rt);
+	{
+		struct in6_addr sol;
+
+		addrconf_addr_solict_mult(addr, &sol);
+		ipv6_dev_mc_change(idev->dev, &sol, true);
+	}
+	atomic_inc(&net->ipv6.dev_addr_genid);
+	inet6_addr_notify(RTM_NEWADDR, ifa);
+	return ifa;
+
+out_free:
+	ifa->state = INET6_IFADDR_STATE_DEAD;
+	atomic_set(&ifa->refcnt, 0);
+	ip6_rt_put(rt);
+	in6_dev_put(idev);
+	kfree(ifa);
+	return static_cast<struct inet6_ifaddr *>(ERR_PTR(err));
+}
+EXPORT_SYMBOL(ipv6_add_addr);
+
+void ipv6_del_addr(struct inet6_ifaddr *ifp)
+{
+	struct inet6_dev *idev = ifp->idev;
+	struct net *net = dev_net(idev->dev);
+	bool was_listed;
+
+	ASSERT_RTNL();
+	{
+		SpinLockIrqSave g(ifp->lock);
+
+		was_listed = ifp->state != INET6_IFADDR_STATE_DEAD;
+		ifp->state = INET6_IFADDR_STATE_DEAD;
+	}
+	if (was_listed) {
+		{
+			SpinLockIrqSave g(addrconf_hash_lock);
+			hlist_del_init_rcu(&ifp->addr_lst);
+		}
+		unsigned long lflags;
+	write_lock_irqsave(&idev->lock, lflags);
+		list_del_rcu(&ifp->if_list);
+		write_unlock_irqrestore(&idev->lock, lflags);
+		if (ifp->rt)
+			ip6_del_rt(ifp->rt);
+		{
+			struct in6_addr sol;
+
+			addrconf_addr_solict_mult(&ifp->addr, &sol);
+			ipv6_dev_mc_change(idev->dev, &sol, false);
+		}
+		atomic_inc(&net->ipv6.dev_addr_genid);
+		inet6_addr_notify(RTM_DELADDR, ifp);
+		/* Readers under RCU may still walk past it: the record itself is freed only after a grace period. */
+		in6_ifa_put(ifp);
+	}
+	in6_ifa_put(ifp);
+}
+EXPORT_SYMBOL(ipv6_del_addr);
+
+namespace {
+
+bool ifa_matches(const struct inet6_ifaddr *ifp, struct net *net, const struct in6_addr *addr,
+		 const struct net_device *dev, int strict)
+{
+	if (!net_eq(dev_net(ifp->idev->dev), net) || !ipv6_addr_equal(&ifp->addr, addr))
+		return false;
+	return !dev || ifp->idev->dev == dev || !((ifp->scope & (IFA6_SCOPE_LINK | IFA6_SCOPE_HOST)) || strict);
+}
+
+} // namespace
+
+int ipv6_chk_addr_and_flags(struct net *net, const struct in6_addr *addr, const struct net_device *dev,
+			    int strict, u32 banned_flags)
+{
+	struct inet6_ifaddr *ifp;
+	int found = 0;
+
+	rcu_read_lock();
+	hlist_for_each_entry_rcu(ifp, &inet6_addr_lst[inet6_addr_hash(net, addr)], addr_lst) {
+		if (!ifa_matches(ifp, net, addr, dev, strict))
+			continue;
+		/* An optimistic address is usable while it is tentative. */
+		u32 flags = (ifp->flags & IFA6F_OPTIMISTIC) ? ifp->flags & ~IFA6F_TENTATIVE : ifp->flags;
+
+		if (!(flags & banned_flags)) {
+			found = 1;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return found;
+}
+EXPORT_SYMBOL(ipv6_chk_addr_and_flags);
+
+int ipv6_chk_addr(struct net *net, const struct in6_addr *addr, const struct net_device *dev, int strict)
+{
+	return ipv6_chk_addr_and_flags(net, addr, dev, strict, IFA6F_TENTATIVE);
+}
+EXPORT_SYMBOL(ipv6_chk_addr);
+
+struct inet6_ifaddr *ipv6_get_ifaddr(struct net *net, const struct in6_addr *addr, struct net_device *dev,
+				     int strict)
+{
+	struct inet6_ifaddr *ifp, *result = nullptr;
+
+	rcu_read_lock();
+	hlist_for_each_entry_rcu(ifp, &inet6_addr_lst[inet6_addr_hash(net, addr)], addr_lst) {
+		if (ifa_matches(ifp, net, addr, dev, strict) && atomic_inc_not_zero(&ifp->refcnt)) {
+			result = ifp;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return result;
+}
+EXPORT_SYMBOL(ipv6_get_ifaddr);
+
+int ipv6_chk_prefix(const struct in6_addr *addr, struct net_device *dev)
+{
+	struct inet6_dev *idev;
+	struct inet6_ifaddr *ifp;
+	int onlink = 0;
+
+	rcu_read_lock();
+	idev = __in6_dev_get(dev);
+	if (idev) {
+		unsigned long lflags;
+	read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(ifp, &idev->addr_list, if_list) {
+			if (ipv6_prefix_equal(addr, &ifp->addr, ifp->prefix_len)) {
+				onlink = 1;
+				break;
+			}
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+	}
+	rcu_read_unlock();
+	return onlink;
+}
+EXPORT_SYMBOL(ipv6_chk_prefix);
+
+int ipv6_count_addresses(struct inet6_dev *idev)
+{
+	struct inet6_ifaddr *ifp;
+	int cnt = 0;
+
+	unsigned long lflags;
+	read_lock_irqsave(&idev->lock, lflags);
+	list_for_each_entry(ifp, &idev->addr_list, if_list)
+		cnt++;
+	read_unlock_irqrestore(&idev->lock, lflags);
+	return cnt;
+}
+
+int ipv6_get_lladdr(struct net_device *dev, struct in6_addr *addr, u32 banned_flags)
+{
+	struct inet6_dev *idev;
+	int err = -EADDRNOTAVAIL;
+
+	rcu_read_lock();
+	idev = __in6_dev_get(dev);
+	if (idev) {
+		struct inet6_ifaddr *ifp;
+
+		unsigned long lflags;
+	read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(ifp, &idev->addr_list, if_list) {
+			if (ifp->scope > IFA6_SCOPE_LINK)
+				break;
+			if (ifp->scope == IFA6_SCOPE_LINK && !(ifp->flags & banned_flags)) {
+				*addr = ifp->addr;
+				err = 0;
+				break;
+			}
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+	}
+	rcu_read_unlock();
+	return err;
+}
+EXPORT_SYMBOL(ipv6_get_lladdr);
+
+/* ---- source address selection ---- */
+
+namespace {
+
+struct saddr_score {
+	const struct inet6_ifaddr *ifa;
+	bool same;
+	int scope;
+	bool deprecated;
+	bool oif;
+	int matchlen;
+};
+
+/* Whether candidate a is better than b for a destination of scope dscope; the rules in their order. */
+bool saddr_better(const saddr_score &a, const saddr_score &b, int dscope)
+{
+	if (!b.ifa)
+		return true;
+	if (a.same != b.same)
+		return a.same; /* the destination itself */
+	if (a.scope != b.scope) {
+		/* The smallest scope that still reaches the destination, else the largest. */
+		if (a.scope < b.scope)
+			return a.scope >= dscope;
+		return b.scope < dscope;
+	}
+	if (a.deprecated != b.deprecated)
+		return !a.deprecated;
+	if (a.oif != b.oif)
+		return a.oif;
+	return a.matchlen > b.matchlen;
+}
+
+void saddr_consider(struct inet6_dev *idev, const struct net_device *dst_dev, const struct in6_addr *daddr,
+		    int dscope, saddr_score *best)
+{
+	struct inet6_ifaddr *ifp;
+
+	unsigned long lflags;
+	read_lock_irqsave(&idev->lock, lflags);
+	list_for_each_entry(ifp, &idev->addr_list, if_list) {
+		if (ifp->flags & IFA6F_TENTATIVE && !(ifp->flags & IFA6F_OPTIMISTIC))
+			continue;
+		saddr_score s;
+
+		s.ifa = ifp;
+		s.same = ipv6_addr_equal(&ifp->addr, daddr);
+		s.scope = ipv6_addr_src_scope(&ifp->addr);
+		s.deprecated = (ifp->flags & IFA6F_DEPRECATED) != 0;
+		s.oif = dst_dev && idev->dev == dst_dev;
+		s.matchlen = ipv6_addr_diff(&ifp->addr, daddr);
+		if (s.matchlen > (int)ifp->prefix_len)
+			s.matchlen = (int)ifp->prefix_len;
+		if (saddr_better(s, *best, dscope))
+			*best = s;
+	}
+	read_unlock_irqrestore(&idev->lock, lflags);
+}
+
+} // namespace
+
+int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const struct in6_addr *daddr,
+		       unsigned int, struct in6_addr *saddr)
+{
+	int dtype = __ipv6_addr_type(daddr);
+	int dscope = __ipv6_addr_src_scope(dtype);
+	saddr_score best = {};
+	struct net_device *dev;
+
+	rcu_read_lock();
+	/* A link-scope or multicast destination is reached only through its device. */
+	if (dst_dev && ((dtype & ADDR6T_MULTICAST) || dscope <= IPV6_ADDR_SCOPE_LINKLOCAL)) {
+		struct inet6_dev *idev = __in6_dev_get(dst_dev);
+
+		if (idev)
+			saddr_consider(idev, dst_dev, daddr, dscope, &best);
+	} else {
+		for_each_netdev_rcu(net, dev) {
+			struct inet6_dev *idev = __in6_dev_get(dev);
+
+			if (idev)
+				saddr_consider(idev, dst_dev, daddr, dscope, &best);
+		}
+	}
+	if (best.ifa)
+		*saddr = best.ifa->addr;
+	rcu_read_unlock();
+	return best.ifa ? 0 : -EADDRNOTAVAIL;
+}
+EXPORT_SYMBOL(ipv6_dev_get_saddr);
+
+/* ---- device configuration ---- */
+
+int ipv6_generate_eui64(u8 *eui, struct net_device *dev)
+{
+	if (dev->type != ARPHRD_ETHER || dev->addr_len != ETH_ALEN)
+		return -1;
+	memcpy(eui, dev->dev_addr, 3);
+	eui[3] = 0xFF;
+	eui[4] = 0xFE;
+	memcpy(eui + 5, dev->dev_addr + 3, 3);
+	eui[0] ^= 2;
+	return 0;
+}
+EXPORT_SYMBOL(ipv6_generate_eui64);
+
+namespace {
+
+void addrconf_add_addr(struct inet6_dev *idev, const struct in6_addr *addr, int plen, u32 flags)
+{
+	struct inet6_ifaddr *ifp = ipv6_add_addr(idev, addr, nullptr, plen, ipv6_addr_scope(addr), flags,
+						 0xffffffffU, 0xffffffffU);
+
+	if (!IS_ERR(ifp))
+		in6_ifa_put(ifp);
+}
+
+void addrconf_dev_config(struct net_device *dev)
+{
+	struct inet6_dev *idev = ipv6_find_idev(dev);
+	struct in6_addr addr;
+
+	if (!idev)
+		return;
+	if (dev->flags & IFF_LOOPBACK) {
+		ipv6_addr_set(&addr, 0, 0, 0, __builtin_bswap32(1));
+		addrconf_add_addr(idev, &addr, 128, IFA6F_PERMANENT);
+		return;
+	}
+	ipv6_addr_set(&addr, __builtin_bswap32(0xFE800000), 0, 0, 0);
+	/* The multicast and link-local routes of the link, then the link-local address. */
+	{
+		struct in6_addr mc;
+
+		ipv6_addr_set(&mc, __builtin_bswap32(0xFF000000), 0, 0, 0);
+		addrconf_prefix_route(&mc, 8, dev, 0);
+	}
+	addrconf_prefix_route(&addr, 64, dev, 0);
+	if (ipv6_generate_eui64(addr.s6_addr + 8, dev) == 0)
+		addrconf_add_addr(idev, &addr, 64, IFA6F_PERMANENT);
+}
+
+/* Take a device out of IPv6: its addresses and routes; with unregister its record too. */
+void addrconf_ifdown(struct net_device *dev, bool unregister)
+{
+	struct net *net = dev_net(dev);
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	ASSERT_RTNL();
+	rt6_ifdown(net, dev);
+	ndisc_ifdown(dev);
+	if (!idev)
+		return;
+	for (;;) {
+		struct inet6_ifaddr *ifp = nullptr;
+
+		unsigned long lflags;
+	read_lock_irqsave(&idev->lock, lflags);
+		if (!list_empty(&idev->addr_list)) {
+			ifp = list_first_entry(&idev->addr_list, struct inet6_ifaddr, if_list);
+			in6_ifa_hold(ifp);
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+		if (!ifp)
+			break;
+		ipv6_del_addr(ifp);
+	}
+	if (unregister) {
+		idev->dead = 1;
+		RCU_INIT_POINTER(dev->ip6_ptr, nullptr);
+		neigh_parms_release(&nd_tbl, idev->nd_parms);
+		idev->nd_parms = nullptr;
+		in6_dev_put(idev);
+	}
+}
+
+int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	switch (event) {
+	case NETDEV_REGISTER:
+		if (!idev && dev->mtu >= IPV6_MIN_MTU) {
+			idev = ipv6_add_dev(dev);
+			if (IS_ERR(idev))
+				return notifier_from_errno((int)PTR_ERR(idev));
+		}
+		break;
+	case NETDEV_UP:
+		if (dev->mtu < IPV6_MIN_MTU)
+			break;
+		addrconf_dev_config(dev);
+		break;
+	case NETDEV_CHANGEMTU:
+		if (idev && dev->mtu >= IPV6_MIN_MTU) {
+			idev->cnf.mtu6 = (int)dev->mtu;
+			break;
+		}
+		if (!idev && dev->mtu >= IPV6_MIN_MTU) {
+			idev = ipv6_add_dev(dev);
+			if (!IS_ERR(idev) && (dev->flags & IFF_UP))
+				addrconf_dev_config(dev);
+			break;
+		}
+		/* An MTU below the IPv6 minimum takes the device out of IPv6. */
+		addrconf_ifdown(dev, true);
+		break;
+	case NETDEV_DOWN:
+		addrconf_ifdown(dev, false);
+		break;
+	case NETDEV_UNREGISTER:
+		addrconf_ifdown(dev, true);
+		break;
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_DONE;
+}
+
+constinit struct notifier_block ipv6_dev_notf = {
+	.notifier_call = addrconf_notify,
+};
+
+/* ---- routing netlink ---- */
+
+constinit const struct nla_policy ifa_ipv6_policy[IFA_MAX + 1] = {
+	{},                                  /* IFA_UNSPEC */
+	{ 0, sizeof(struct in6_addr) },      /* IFA_ADDRESS */
+	{ 0, sizeof(struct in6_addr) },      /* IFA_LOCAL */
+	{},                                  /* IFA_LABEL */
+	{},                                  /* IFA_BROADCAST */
+	{},                                  /* IFA_ANYCAST */
+	{ 0, sizeof(struct ifa_cacheinfo) }, /* IFA_CACHEINFO */
+	{},                                  /* IFA_MULTICAST */
+	{ NLA_U32, 0 },                      /* IFA_FLAGS */
+};
+
+size_t inet6_ifaddr_msgsize(void)
+{
+	return NLMSG_ALIGN(sizeof(struct ifaddrmsg)) + nla_total_size(16) /* IFA_LOCAL */
+	       + nla_total_size(16)                                        /* IFA_ADDRESS */
+	       + nla_total_size(sizeof(struct ifa_cacheinfo)) + nla_total_size(4) /* IFA_FLAGS */;
+}
+
+u32 cstamp_delta(unsigned long cstamp)
+{
+	return (u32)((cstamp - INITIAL_JIFFIES) * 100 / HZ);
+}
+
+int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid, u32 seq, int event,
+		      unsigned int flags)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct ifaddrmsg), (int)flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	struct ifaddrmsg *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
+
+	ifm->ifa_family = AF_INET6;
+	ifm->ifa_prefixlen = (u8)ifa->prefix_len;
+	ifm->ifa_flags = (u8)ifa->flags;
+	ifm->ifa_scope = rt_scope(ifa->scope);
+	ifm->ifa_index = (u32)ifa->idev->dev->ifindex;
+
+	u32 preferred = ifa->prefered_lft, valid = ifa->valid_lft;
+
+	if (!(ifa->flags & IFA6F_PERMANENT) && preferred != 0xffffffffU) {
+		long tval = (long)((jiffies - ifa->tstamp) / HZ);
+
+		preferred = preferred > tval ? (u32)(preferred - tval) : 0;
+		if (valid != 0xffffffffU)
+			valid = valid > tval ? (u32)(valid - tval) : 0;
+	}
+	struct ifa_cacheinfo ci = { preferred, valid, cstamp_delta(ifa->cstamp), cstamp_delta(ifa->tstamp) };
+	bool peer = !ipv6_addr_any(&ifa->peer_addr);
+
+	if ((peer && (nla_put(skb, IFA_LOCAL, 16, &ifa->addr) || nla_put(skb, IFA_ADDRESS, 16, &ifa->peer_addr))) ||
+	    (!peer && nla_put(skb, IFA_ADDRESS, 16, &ifa->addr)) ||
+	    nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci) || nla_put_u32(skb, IFA_FLAGS, ifa->flags)) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+void inet6_addr_notify(int event, struct inet6_ifaddr *ifp)
+{
+	struct net *net = dev_net(ifp->idev->dev);
+	struct sk_buff *skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_ATOMIC);
+	int err = -ENOBUFS;
+
+	if (!skb)
+		goto errout;
+	err = inet6_fill_ifaddr(skb, ifp, 0, 0, event, 0);
+	if (err < 0) {
+		kfree_skb(skb);
+		goto errout;
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_IFADDR, nullptr, GFP_ATOMIC);
+	return;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_IPV6_IFADDR, err);
+}
+
+int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	int h, s_h = (int)cb->args[0];
+	int idx = 0, s_idx = (int)cb->args[1];
+	int ip_idx = 0, s_ip_idx = (int)cb->args[2];
+
+	for (h = s_h; h < 256; h++, s_idx = 0) {
+		struct net_device *dev;
+
+		idx = 0;
+		rcu_read_lock();
+		cb->seq = (unsigned int)atomic_read(&net->ipv6.dev_addr_genid) ^ net->dev_base_seq;
+		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
+			if (idx < s_idx)
+				goto cont;
+			if (h > s_h || idx > s_idx)
+				s_ip_idx = 0;
+			{
+				struct inet6_dev *idev = __in6_dev_get(dev);
+				struct inet6_ifaddr *ifa;
+
+				if (!idev)
+					goto cont;
+				ip_idx = 0;
+				unsigned long lflags;
+	read_lock_irqsave(&idev->lock, lflags);
+				list_for_each_entry(ifa, &idev->addr_list, if_list) {
+					if (ip_idx < s_ip_idx) {
+						ip_idx++;
+						continue;
+					}
+					if (inet6_fill_ifaddr(skb, ifa, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
+							      RTM_NEWADDR, NLM_F_MULTI) < 0) {
+						read_unlock_irqrestore(&idev->lock, lflags);
+						rcu_read_unlock();
+						goto done;
+					}
+					ip_idx++;
+				}
+				read_unlock_irqrestore(&idev->lock, lflags);
+			}
+cont:
+			idx++;
+		}
+		rcu_read_unlock();
+	}
+	ip_idx = 0;
+done:
+	cb->args[0] = h;
+	cb->args[1] = idx;
+	cb->args[2] = ip_idx;
+	return (int)skb->len;
+}
+
+/* The address and device of an address request; 0 or a negative error. */
+int rtm_to_ifaddr6(struct net *net, struct nlmsghdr *nlh, struct in6_addr *pfx, struct ifaddrmsg **pifm,
+		   struct net_device **pdev, struct nlattr **tb)
+{
+	int err = nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_MAX, ifa_ipv6_policy);
+
+	if (err < 0)
+		return err;
+	*pifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
+	struct nlattr *a = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
+
+	if (!a || nla_len(a) < (int)sizeof(struct in6_addr))
+		return -EINVAL;
+	memcpy(pfx, nla_data(a), sizeof(*pfx));
+	*pdev = __dev_get_by_index(net, (int)(*pifm)->ifa_index);
+	return *pdev ? 0 : -ENODEV;
+}
+
+int inet6_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFA_MAX + 1];
+	struct ifaddrmsg *ifm;
+	struct net_device *dev;
+	struct in6_addr pfx;
+	u32 valid = 0xffffffffU, preferred = 0xffffffffU;
+	int err = rtm_to_ifaddr6(net, nlh, &pfx, &ifm, &dev, tb);
+
+	if (err)
+		return err;
+	if (ifm->ifa_prefixlen > 128)
+		return -EINVAL;
+	if (tb[IFA_CACHEINFO]) {
+		struct ifa_cacheinfo ci;
+
+		memcpy(&ci, nla_data(tb[IFA_CACHEINFO]), sizeof(ci));
+		if (!ci.ifa_valid || ci.ifa_prefered > ci.ifa_valid)
+			return -EINVAL;
+		valid = ci.ifa_valid;
+		preferred = ci.ifa_prefered;
+	}
+	u32 flags = tb[IFA_FLAGS] ? nla_get_u32(tb[IFA_FLAGS]) : ifm->ifa_flags;
+
+	/* Only these flags are the requester's to set. */
+	flags &= IFA6F_NODAD | IFA6F_OPTIMISTIC | IFA6F_HOMEADDRESS | IFA6F_NOPREFIXROUTE;
+	if (valid == 0xffffffffU)
+		flags |= IFA6F_PERMANENT;
+	struct inet6_dev *idev = ipv6_find_idev(dev);
+
+	if (!idev)
+		return -ENOBUFS;
+	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, &pfx, dev, 1);
+
+	if (ifp) {
+		in6_ifa_put(ifp);
+		/* FIXME: changing an existing address's lifetimes and flags comes with address lifetimes. */
+		return (nlh->nlmsg_flags & NLM_F_EXCL) || !(nlh->nlmsg_flags & NLM_F_REPLACE) ? -EEXIST : 0;
+	}
+	if (!(nlh->nlmsg_flags & NLM_F_CREATE))
+		return -ENODEV;
+	ifp = ipv6_add_addr(idev, &pfx, nullptr, ifm->ifa_prefixlen, ipv6_addr_scope(&pfx), flags, valid, preferred);
+	if (IS_ERR(ifp))
+		return (int)PTR_ERR(ifp);
+	if (ifm->ifa_prefixlen < 128 && !(flags & IFA6F_NOPREFIXROUTE)) {
+		struct in6_addr prefix;
+
+		ipv6_addr_prefix(&prefix, &pfx, ifm->ifa_prefixlen);
+		addrconf_prefix_route(&prefix, ifm->ifa_prefixlen, dev, 0);
+	}
+	in6_ifa_put(ifp);
+	return 0;
+}
+
+int inet6_rtm_deladdr(struct sk_buff *skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(skb->sk);
+	struct nlattr *tb[IFA_MAX + 1];
+	struct ifaddrmsg *ifm;
+	struct net_device *dev;
+	struct in6_addr pfx;
+	int err = rtm_to_ifaddr6(net, nlh, &pfx, &ifm, &dev, tb);
+
+	if (err)
+		return err;
+	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, &pfx, dev, 1);
+
+	if (!ifp)
+		return -EADDRNOTAVAIL;
+	if (ifp->prefix_len != ifm->ifa_prefixlen) {
+		in6_ifa_put(ifp);
+		return -EADDRNOTAVAIL;
+	}
+	u32 plen = ifp->prefix_len;
+	bool noprefix = ifp->flags & IFA6F_NOPREFIXROUTE;
+
+	ipv6_del_addr(ifp);
+	/* The prefix route goes with the last address of the prefix on the device. */
+	if (plen < 128 && !noprefix && !ipv6_chk_prefix(&pfx, dev)) {
+		struct fib6_config cfg = {};
+
+		ipv6_addr_prefix(&cfg.fc_dst, &pfx, (int)plen);
+		cfg.fc_dst_len = (int)plen;
+		cfg.fc_ifindex = dev->ifindex;
+		cfg.fc_net = net;
+		ip6_route_del(&cfg);
+	}
+	return 0;
+}
+
+} // namespace
+
+namespace {
+
+/* /proc/net/if_inet6: one line per address, "addr ifindex prefixlen scope flags name". */
+int if6_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+	struct net_device *dev;
+
+	rcu_read_lock();
+	for_each_netdev_rcu(net, dev) {
+		struct inet6_dev *idev = __in6_dev_get(dev);
+		struct inet6_ifaddr *ifp;
+
+		if (!idev)
+			continue;
+		unsigned long lflags;
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(ifp, &idev->addr_list, if_list)
+			seq_printf(seq, "%pi6 %02x %02x %02x %02x %8s\n", &ifp->addr, dev->ifindex, ifp->prefix_len,
+				   ifp->scope, (u8)ifp->flags, dev->name);
+		read_unlock_irqrestore(&idev->lock, lflags);
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+int if6_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, if6_seq_show);
+}
+
+constinit const struct file_operations if6_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = if6_seq_open,
+	.release = single_release_net,
+};
+
+/* The namespace-wide "all" and "default" settings. FIXME: one shared pair until the sysctl files exist. */
+int addrconf_init_net(struct net *net)
+{
+	net->ipv6.devconf_all = &ipv6_devconf;
+	net->ipv6.devconf_dflt = &ipv6_devconf_dflt;
+	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
+		return -ENOMEM;
+	return 0;
+}
+
+void addrconf_exit_net(struct net *net)
+{
+	remove_proc_entry("if_inet6", net->proc_net);
+}
+
+constinit struct pernet_operations addrconf_ops = {
+	.init = addrconf_init_net,
+	.exit = addrconf_exit_net,
+};
+
+} // namespace
+
+int addrconf_init(void)
+{
+	int err = register_pernet_subsys(&addrconf_ops);
+
+	if (err)
+		return err;
+
+	for (auto &h : inet6_addr_lst)
+		INIT_HLIST_HEAD(&h);
+	err = register_netdevice_notifier(&ipv6_dev_notf);
+	if (err)
+		return err;
+	rtnl_register(PF_INET6, RTM_NEWADDR, inet6_rtm_newaddr, nullptr, nullptr);
+	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
+	rtnl_register(PF_INET6, RTM_GETADDR, nullptr, inet6_dump_ifaddr, nullptr);
+	return 0;
+}

@@ -1,0 +1,587 @@
+/*
+ * The AF_INET6 socket family: creation through the IPv6 socket switch, the
+ * family's bind, getname, ioctl and release, the per-namespace IPv6 state,
+ * and start-up of the IPv6 stack in its order: routing, addresses,
+ * neighbour discovery, ICMPv6, the extension headers, the transports, and
+ * last the packet type that lets received IPv6 frames in.
+ */
+#include <varno/ipv6.h>
+#include <net/transp_v6.h>
+#include <net/addrconf.h>
+#include <net/ip6_route.h>
+#include <net/ip_fib.h>
+#include <net/udp.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/datagram.h>
+#include <varno/capability.h>
+#include <varno/kmod.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/uaccess.h>
+#include <varno/string.h>
+#include <varno/printk.h>
+#include <varno/init.h>
+#include <varno/export.h>
+#include <varno/user_namespace.h>
+#include <varno/security.h>
+#include <varno/fs.h>
+#include <uapi/varno/sockios.h>
+#include <uapi/varno/ip.h>
+
+namespace {
+
+constinit struct list_head inetsw6[SOCK_MAX];
+constinit DEFINE_SPINLOCK(inetsw6_lock);
+
+/* A v6 socket bound to an address IPv4 cannot name holds this one in the IPv4 field, so IPv4 binds see a conflict only with it. */
+constexpr __be32 LOOPBACK4_IPV6 = __builtin_bswap32(0x7f000006);
+
+int inet6_create(struct net *net, struct socket *sock, int protocol, int kern)
+{
+	struct inet_protosw *answer;
+	struct proto *answer_prot;
+	unsigned char answer_flags;
+	int try_loading_module = 0;
+	int err;
+
+	if (protocol < 0 || protocol >= IPPROTO_MAX)
+		return -EINVAL;
+	if (sock->type < 0 || sock->type >= SOCK_MAX)
+		return -ESOCKTNOSUPPORT;
+	sock->state = SS_UNCONNECTED;
+
+lookup_protocol:
+	err = -ESOCKTNOSUPPORT;
+	rcu_read_lock();
+	list_for_each_entry_rcu(answer, &inetsw6[sock->type], list) {
+		err = 0;
+		if (protocol == answer->protocol) {
+			if (protocol != IPPROTO_IP)
+				break;
+		} else {
+			if (IPPROTO_IP == protocol) {
+				protocol = answer->protocol;
+				break;
+			}
+			if (IPPROTO_IP == answer->protocol)
+				break;
+		}
+		err = -EPROTONOSUPPORT;
+	}
+	if (unlikely(err)) {
+		rcu_read_unlock();
+		if (try_loading_module < 2) {
+			if (++try_loading_module == 1)
+				request_module("net-pf-%d-proto-%d-type-%d", PF_INET6, protocol, sock->type);
+			else
+				request_module("net-pf-%d-proto-%d", PF_INET6, protocol);
+			goto lookup_protocol;
+		}
+		return err;
+	}
+	if (sock->type == SOCK_RAW && !kern && !ns_capable(net->user_ns, CAP_NET_RAW)) {
+		rcu_read_unlock();
+		return -EPERM;
+	}
+	sock->ops = answer->ops;
+	answer_prot = answer->prot;
+	answer_flags = answer->flags;
+	rcu_read_unlock();
+
+	struct sock *sk = sk_alloc(net, PF_INET6, GFP_KERNEL, answer_prot, kern);
+
+	if (!sk)
+		return -ENOBUFS;
+	sock_init_data(sock, sk);
+	if (INET_PROTOSW_REUSE & answer_flags)
+		sk->sk_reuse = 1;
+
+	struct inet_sock *inet = inet_sk(sk);
+
+	inet->is_icsk = (INET_PROTOSW_ICSK & answer_flags) != 0;
+	if (SOCK_RAW == sock->type) {
+		inet->inet_num = (u16)protocol;
+		if (IPPROTO_RAW == protocol)
+			inet->hdrincl = 1;
+	}
+	sk->sk_destruct = inet_sock_destruct;
+	sk->sk_family = PF_INET6;
+	sk->sk_protocol = (unsigned int)protocol & 0xff;
+	sk->sk_backlog_rcv = answer->prot->backlog_rcv;
+
+	/* The IPv6 record closes the protocol's socket object. */
+	inet->pinet6 = reinterpret_cast<char *>(sk) + answer_prot->obj_size - sizeof(struct ipv6_pinfo);
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
+	*np = {};
+	np->hop_limit = -1;
+	np->mcast_hops = -1;
+	np->mc_loop = 1;
+	np->pmtudisc = IPV6_PMTUDISC_WANT;
+	sk->sk_ipv6only = 0;
+
+	inet->uc_ttl = -1;
+	inet->mc_loop = 1;
+	inet->mc_ttl = 1;
+	inet->mc_index = 0;
+	inet->mc_all = 1;
+	inet->pmtudisc = IP_PMTUDISC_WANT;
+
+	if (inet->inet_num) {
+		inet->inet_sport = __builtin_bswap16(inet->inet_num);
+		err = sk->sk_prot->hash(sk);
+		if (err) {
+			sk_common_release(sk);
+			return err;
+		}
+	}
+	if (sk->sk_prot->init) {
+		err = sk->sk_prot->init(sk);
+		if (err)
+			sk_common_release(sk);
+	}
+	return err;
+}
+
+constinit const struct net_proto_family inet6_family_ops = {
+	.family = PF_INET6,
+	.create = inet6_create,
+};
+
+} // namespace
+
+int inet6_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
+{
+	auto *addr = reinterpret_cast<struct sockaddr_in6 *>(uaddr);
+	struct sock *sk = sock->sk;
+	struct inet_sock *inet = inet_sk(sk);
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct net *net = sock_net(sk);
+	__be32 v4addr = 0;
+	unsigned short snum;
+	int addr_type;
+	int err = 0;
+
+	if (sk->sk_prot->bind)
+		return sk->sk_prot->bind(sk, uaddr, addr_len);
+	/* The RFC 2133 form has no scope id. */
+	if (addr_len < 24)
+		return -EINVAL;
+	if (addr->sin6_family != AF_INET6)
+		return -EAFNOSUPPORT;
+	addr_type = ipv6_addr_type(&addr->sin6_addr);
+	if ((addr_type & ADDR6T_MULTICAST) && sock->type == SOCK_STREAM)
+		return -EINVAL;
+	snum = __builtin_bswap16(addr->sin6_port);
+	if (snum && snum < 1024 && !ns_capable(net->user_ns, CAP_NET_BIND_SERVICE))
+		return -EACCES;
+
+	lock_sock(sk);
+	if (sk->sk_state != TCP_CLOSE || inet->inet_num) {
+		err = -EINVAL;
+		goto out;
+	}
+	if (addr_type == ADDR6T_MAPPED) {
+		/* An IPv4 address in IPv6 clothes: the IPv4 rules decide. */
+		if (sk->sk_ipv6only) {
+			err = -EINVAL;
+			goto out;
+		}
+		v4addr = addr->sin6_addr.s6_addr32[3];
+		unsigned int chk = inet_addr_type_table(net, v4addr, RT_TABLE_LOCAL);
+
+		if (!inet->freebind && !inet->transparent && v4addr != 0 && chk != RTN_LOCAL &&
+		    chk != RTN_MULTICAST && chk != RTN_BROADCAST) {
+			err = -EADDRNOTAVAIL;
+			goto out;
+		}
+	} else {
+		if (addr_type != ADDR6T_ANY) {
+			struct net_device *dev = nullptr;
+
+			rcu_read_lock();
+			if (addr_type & ADDR6T_LINKLOCAL) {
+				/* A link-local address means nothing without its link. */
+				if (addr_len >= (int)sizeof(struct sockaddr_in6) && addr->sin6_scope_id)
+					sk->sk_bound_dev_if = (int)addr->sin6_scope_id;
+				if (!sk->sk_bound_dev_if) {
+					err = -EINVAL;
+					goto out_unlock;
+				}
+				dev = dev_get_by_index_rcu(net, sk->sk_bound_dev_if);
+				if (!dev) {
+					err = -ENODEV;
+					goto out_unlock;
+				}
+			}
+			v4addr = LOOPBACK4_IPV6;
+			if (!(addr_type & ADDR6T_MULTICAST)) {
+				if (!inet->transparent && !inet->freebind &&
+				    !ipv6_chk_addr(net, &addr->sin6_addr, dev, 0)) {
+					err = -EADDRNOTAVAIL;
+					goto out_unlock;
+				}
+			}
+			rcu_read_unlock();
+		}
+	}
+	inet->inet_rcv_saddr = v4addr;
+	inet->inet_saddr = v4addr;
+	sk->sk_v6_rcv_saddr = addr->sin6_addr;
+	if (!(addr_type & ADDR6T_MULTICAST))
+		np->saddr = addr->sin6_addr;
+	if (sk->sk_prot->get_port(sk, snum)) {
+		inet->inet_rcv_saddr = inet->inet_saddr = 0;
+		sk->sk_v6_rcv_saddr = {};
+		np->saddr = {};
+		err = -EADDRINUSE;
+		goto out;
+	}
+	if (addr_type != ADDR6T_ANY)
+		sk->sk_userlocks |= SOCK_BINDADDR_LOCK;
+	if (snum)
+		sk->sk_userlocks |= SOCK_BINDPORT_LOCK;
+	inet->inet_sport = __builtin_bswap16(inet->inet_num);
+	inet->inet_dport = 0;
+	inet->inet_daddr = 0;
+	sk_dst_reset(sk);
+out:
+	release_sock(sk);
+	return err;
+out_unlock:
+	rcu_read_unlock();
+	goto out;
+}
+EXPORT_SYMBOL(inet6_bind);
+
+int inet6_release(struct socket *sock)
+{
+	struct sock *sk = sock->sk;
+
+	if (sk) {
+		long timeout = 0;
+
+		if (sock_flag(sk, SOCK_LINGER) && !(current->flags & PF_EXITING))
+			timeout = (long)sk->sk_lingertime;
+		sock->sk = nullptr;
+		sk->sk_prot->close(sk, timeout);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(inet6_release);
+
+int inet6_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer)
+{
+	auto *sin = reinterpret_cast<struct sockaddr_in6 *>(uaddr);
+	struct sock *sk = sock->sk;
+	struct inet_sock *inet = inet_sk(sk);
+
+	sin->sin6_family = AF_INET6;
+	sin->sin6_flowinfo = 0;
+	sin->sin6_scope_id = 0;
+	if (peer) {
+		if (!inet->inet_dport)
+			return -ENOTCONN;
+		if (((1 << sk->sk_state) & ((1 << TCP_CLOSE) | (1 << 2 /* SYN_SENT */))) && peer == 1)
+			return -ENOTCONN;
+		sin->sin6_port = inet->inet_dport;
+		sin->sin6_addr = sk->sk_v6_daddr;
+	} else {
+		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr))
+			sin->sin6_addr = inet6_sk(sk)->saddr;
+		else
+			sin->sin6_addr = sk->sk_v6_rcv_saddr;
+		sin->sin6_port = inet->inet_sport;
+	}
+	if (ipv6_addr_type(&sin->sin6_addr) & ADDR6T_LINKLOCAL)
+		sin->sin6_scope_id = (u32)sk->sk_bound_dev_if;
+	*uaddr_len = sizeof(*sin);
+	return 0;
+}
+EXPORT_SYMBOL(inet6_getname);
+
+int inet6_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
+{
+	struct sock *sk = sock->sk;
+
+	switch (cmd) {
+	case SIOCGSTAMP:
+		return sock_get_timestamp(sk, reinterpret_cast<struct timeval __user *>(arg));
+	case SIOCGSTAMPNS:
+		return sock_get_timestampns(sk, reinterpret_cast<struct timespec __user *>(arg));
+	default:
+		/* FIXME: the IPv6 address and route ioctls join here with their configuration calls. */
+		if (sk->sk_prot->ioctl)
+			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
+		return -ENOIOCTLCMD;
+	}
+}
+EXPORT_SYMBOL(inet6_ioctl);
+
+namespace {
+
+int inet6_dgram_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
+{
+	struct sock *sk = sock->sk;
+
+	if (addr_len < (int)sizeof(uaddr->sa_family))
+		return -EINVAL;
+	if (uaddr->sa_family == AF_UNSPEC)
+		return sk->sk_prot->disconnect(sk, flags);
+	if (!inet_sk(sk)->inet_num) {
+		lock_sock(sk);
+		int err = sk->sk_prot->get_port(sk, 0);
+
+		if (!err)
+			inet_sk(sk)->inet_sport = __builtin_bswap16(inet_sk(sk)->inet_num);
+		release_sock(sk);
+		if (err)
+			return -EAGAIN;
+	}
+	return sk->sk_prot->connect(sk, uaddr, addr_len);
+}
+
+int inet6_sendmsg(struct socket *sock, struct msghdr *msg, size_t size)
+{
+	struct sock *sk = sock->sk;
+
+	if (!inet_sk(sk)->inet_num && !sk->sk_prot->no_autobind) {
+		lock_sock(sk);
+		int err = sk->sk_prot->get_port(sk, 0);
+
+		if (!err)
+			inet_sk(sk)->inet_sport = __builtin_bswap16(inet_sk(sk)->inet_num);
+		release_sock(sk);
+		if (err)
+			return -EAGAIN;
+	}
+	return sk->sk_prot->sendmsg(sk, msg, size);
+}
+
+int inet6_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	struct sock *sk = sock->sk;
+	int addr_len = 0;
+	int err = sk->sk_prot->recvmsg(sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT, &addr_len);
+
+	if (err >= 0)
+		msg->msg_namelen = addr_len;
+	return err;
+}
+
+int inet6_shutdown(struct socket *sock, int how)
+{
+	struct sock *sk = sock->sk;
+	int err = 0;
+
+	how++;
+	if ((how & ~SHUTDOWN_MASK) || !how)
+		return -EINVAL;
+	lock_sock(sk);
+	if (sock->state == SS_CONNECTING)
+		sock->state = SS_CONNECTED;
+	if (sk->sk_state == TCP_CLOSE)
+		err = -ENOTCONN;
+	sk->sk_shutdown |= (u8)how;
+	if (sk->sk_prot->shutdown)
+		sk->sk_prot->shutdown(sk, how);
+	sk->sk_state_change(sk);
+	release_sock(sk);
+	return err;
+}
+
+} // namespace
+
+constinit const struct proto_ops inet6_dgram_ops = {
+	.family = PF_INET6,
+	.release = inet6_release,
+	.bind = inet6_bind,
+	.connect = inet6_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet6_getname,
+	.poll = udp_poll,
+	.ioctl = inet6_ioctl,
+	.listen = sock_no_listen,
+	.shutdown = inet6_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet6_sendmsg,
+	.recvmsg = inet6_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+	.set_peek_off = sk_set_peek_off,
+};
+EXPORT_SYMBOL(inet6_dgram_ops);
+
+/* Raw and echo sockets: datagram sockets whose poll is the plain datagram one. */
+constinit const struct proto_ops inet6_sockraw_ops = {
+	.family = PF_INET6,
+	.release = inet6_release,
+	.bind = inet6_bind,
+	.connect = inet6_dgram_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = sock_no_accept,
+	.getname = inet6_getname,
+	.poll = datagram_poll,
+	.ioctl = inet6_ioctl,
+	.listen = sock_no_listen,
+	.shutdown = inet6_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet6_sendmsg,
+	.recvmsg = inet6_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+};
+EXPORT_SYMBOL(inet6_sockraw_ops);
+
+void inet6_register_protosw(struct inet_protosw *p)
+{
+	struct list_head *lh, *last_perm;
+	struct inet_protosw *answer;
+	SpinLockIrqSave g(inetsw6_lock);
+
+	if (p->type >= SOCK_MAX) {
+		pr_err("IPv6: Ignoring attempt to register invalid socket type %d\n", p->type);
+		return;
+	}
+	last_perm = &inetsw6[p->type];
+	list_for_each(lh, &inetsw6[p->type]) {
+		answer = list_entry(lh, struct inet_protosw, list);
+		if ((INET_PROTOSW_PERMANENT & answer->flags) == 0)
+			break;
+		if (p->protocol == answer->protocol) {
+			pr_err("IPv6: Attempt to override permanent protocol %d\n", p->protocol);
+			return;
+		}
+		last_perm = lh;
+	}
+	list_add_rcu(&p->list, last_perm);
+}
+EXPORT_SYMBOL(inet6_register_protosw);
+
+void inet6_unregister_protosw(struct inet_protosw *p)
+{
+	if (INET_PROTOSW_PERMANENT & p->flags) {
+		pr_err("IPv6: Attempt to unregister permanent protocol %d\n", p->protocol);
+		return;
+	}
+	{
+		SpinLockIrqSave g(inetsw6_lock);
+		list_del_rcu(&p->list);
+	}
+	synchronize_net();
+}
+EXPORT_SYMBOL(inet6_unregister_protosw);
+
+namespace {
+
+constinit struct inet_protosw inetsw6_array[] = {
+	{
+		.type = SOCK_DGRAM,
+		.protocol = IPPROTO_UDP,
+		.prot = &udpv6_prot,
+		.ops = &inet6_dgram_ops,
+		.flags = INET_PROTOSW_PERMANENT,
+	},
+	{
+		.type = SOCK_DGRAM,
+		.protocol = IPPROTO_ICMPV6,
+		.prot = &pingv6_prot,
+		.ops = &inet6_sockraw_ops,
+		.flags = INET_PROTOSW_REUSE,
+	},
+	{
+		.type = SOCK_RAW,
+		.protocol = IPPROTO_IP, /* any protocol */
+		.prot = &rawv6_prot,
+		.ops = &inet6_sockraw_ops,
+		.flags = INET_PROTOSW_REUSE,
+	},
+};
+
+constinit struct packet_type ipv6_packet_type = {
+	.type = __builtin_bswap16(ETH_P_IPV6),
+	.func = ipv6_rcv,
+};
+
+int inet6_net_init(struct net *net)
+{
+	spin_lock_init(&net->ipv6.fib6_lock);
+	INIT_LIST_HEAD(&net->ipv6.fib6_routes);
+	atomic_set(&net->ipv6.fib6_sernum, 1);
+	atomic_set(&net->ipv6.dev_addr_genid, 0);
+	net->ipv6.sysctl_icmpv6_time = 1000;
+	return 0;
+}
+
+constinit struct pernet_operations inet6_net_ops = {
+	.init = inet6_net_init,
+};
+
+int __init inet6_init(void)
+{
+	int err;
+
+	for (auto &l : inetsw6)
+		INIT_LIST_HEAD(&l);
+	err = proto_register(&udpv6_prot, 1);
+	if (err)
+		return err;
+	err = proto_register(&rawv6_prot, 1);
+	if (err)
+		goto out_unregister_udp;
+	err = proto_register(&pingv6_prot, 1);
+	if (err)
+		goto out_unregister_raw;
+	/* The namespace state must exist before the first device event reaches address configuration. */
+	err = register_pernet_subsys(&inet6_net_ops);
+	if (err)
+		goto out_unregister_ping;
+	err = sock_register(&inet6_family_ops);
+	if (err)
+		goto out_unregister_ping;
+	for (auto &q : inetsw6_array)
+		inet6_register_protosw(&q);
+
+	err = icmpv6_init();
+	if (err)
+		goto out;
+	err = ndisc_init();
+	if (err)
+		goto out;
+	err = ip6_route_init();
+	if (err)
+		goto out;
+	err = addrconf_init();
+	if (err)
+		goto out;
+	ipv6_exthdrs_init();
+	udpv6_init();
+	rawv6_init();
+	pingv6_init();
+	if (ipv6_misc_proc_init())
+		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
+	dev_add_pack(&ipv6_packet_type);
+	return 0;
+out:
+	pr_crit("IPv6: start-up failed (%d)\n", err);
+	return err;
+out_unregister_ping:
+	proto_unregister(&pingv6_prot);
+out_unregister_raw:
+	proto_unregister(&rawv6_prot);
+out_unregister_udp:
+	proto_unregister(&udpv6_prot);
+	return err;
+}
+
+} // namespace
+
+device_initcall(inet6_init);

@@ -1,0 +1,421 @@
+/*
+ * ICMPv6: received messages are checked (length, checksum), counted by type
+ * and dispatched: echo requests answered, echo replies handed to echo
+ * sockets, neighbour discovery to its handler, errors to the upper-layer
+ * protocol of the quoted packet. Errors about received packets are sent
+ * back to their source, never about an error message, a multicast or
+ * unspecified source, or (with two exceptions) a multicast destination.
+ *
+ * FIXME: the per-destination rate limit of errors comes with inet peers.
+ */
+#include <net/ipv6.h>
+#include <net/ip6_route.h>
+#include <net/addrconf.h>
+#include <net/ndisc.h>
+#include <net/transp_v6.h>
+#include <varno/ipv6.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+#include <varno/checksum.h>
+#include <varno/string.h>
+#include <varno/err.h>
+#include <varno/slab.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+#include <uapi/varno/icmpv6.h>
+
+namespace {
+
+inline struct icmp6hdr *icmp6_hdr(const struct sk_buff *skb)
+{
+	return reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
+}
+
+inline unsigned int ll_reserved_space(const struct net_device *dev)
+{
+	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
+}
+
+/* Error messages are types 0 to 127; informational ones 128 and up. */
+inline bool icmpv6_is_error(u8 type)
+{
+	return !(type & 0x80);
+}
+
+/*
+ * Whether the packet that caused an error is itself an ICMPv6 error (or
+ * cannot be told apart from one): then no error is sent about it. The
+ * headers are read where they lie, in the packet's linear part.
+ */
+bool is_ineligible(const struct sk_buff *skb)
+{
+	const u8 *nh = skb_network_header(skb);
+	const u8 *end = skb_tail_pointer(skb);
+	const u8 *p = nh + sizeof(struct ipv6hdr);
+	u8 nexthdr = ipv6_hdr(skb)->nexthdr;
+
+	if (p > end)
+		return true;
+	while (ipv6_ext_hdr(nexthdr)) {
+		int hdrlen;
+
+		if (nexthdr == IPPROTO_NONE || end - p < 8)
+			return false;
+		if (nexthdr == IPPROTO_FRAGMENT) {
+			/* A later fragment carries no ICMPv6 header to judge. */
+			if (__builtin_bswap16(reinterpret_cast<const struct frag_hdr *>(p)->frag_off) & ~0x7)
+				return false;
+			hdrlen = 8;
+		} else if (nexthdr == 51 /* AH */) {
+			hdrlen = (p[1] + 2) << 2;
+		} else {
+			hdrlen = (p[1] + 1) << 3;
+		}
+		nexthdr = p[0];
+		p += hdrlen;
+	}
+	if (nexthdr == IPPROTO_ICMPV6) {
+		if (p >= end)
+			return true;
+		return icmpv6_is_error(p[0]) || p[0] == NDISC_REDIRECT;
+	}
+	return false;
+}
+
+} // namespace
+
+void icmp6_out_count(struct net *net, u8 type)
+{
+	ICMP6MSGOUT_INC_STATS(net, nullptr, type);
+	ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTMSGS);
+}
+EXPORT_SYMBOL(icmp6_out_count);
+
+int icmpv6_push_msg(struct net *net, int oif, const struct in6_addr *saddr, const struct in6_addr *daddr, int hlimit,
+		    void *msg, int len)
+{
+	struct flowi6 fl6 = {};
+	struct dst_entry *dst;
+	struct sk_buff *skb;
+	struct ipv6hdr *hdr;
+	auto *ih = static_cast<struct icmp6hdr *>(msg);
+	int err = 0;
+
+	fl6.flowi6_oif = oif;
+	fl6.flowi6_proto = IPPROTO_ICMPV6;
+	fl6.daddr = *daddr;
+	if (saddr)
+		fl6.saddr = *saddr;
+	fl6.fl6_icmp_type = ih->icmp6_type;
+	fl6.fl6_icmp_code = ih->icmp6_code;
+	dst = ip6_route_output(net, nullptr, &fl6);
+	if (IS_ERR(dst))
+		return (int)PTR_ERR(dst);
+	if (dst->error) {
+		err = dst->error;
+		goto out;
+	}
+	if (ipv6_addr_any(&fl6.saddr) && !ipv6_addr_is_solict_mult(daddr)) {
+		struct rt6_info *rt = dst_rt6_info(dst);
+		struct net_device *sdev =
+			(rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : dst->dev;
+
+		err = ipv6_dev_get_saddr(net, sdev, daddr, 0, &fl6.saddr);
+		if (err)
+			goto out;
+	}
+	if (sizeof(struct ipv6hdr) + (unsigned int)len > dst_mtu(dst)) {
+		err = -EMSGSIZE;
+		goto out;
+	}
+	skb = alloc_skb(ll_reserved_space(dst->dev) + sizeof(struct ipv6hdr) + (unsigned int)len, GFP_ATOMIC);
+	if (!skb) {
+		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTERRORS);
+		err = -ENOBUFS;
+		goto out;
+	}
+	skb_reserve(skb, (int)ll_reserved_space(dst->dev));
+	skb_reset_network_header(skb);
+	hdr = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(*hdr)));
+	skb->transport_header = (u16)(skb->network_header + sizeof(*hdr));
+	{
+		auto *out = reinterpret_cast<struct icmp6hdr *>(skb_put(skb, (unsigned int)len));
+
+		memcpy(out, msg, (size_t)len);
+		out->icmp6_cksum = 0;
+		out->icmp6_cksum = csum_ipv6_magic(&fl6.saddr, &fl6.daddr, (u32)len, IPPROTO_ICMPV6,
+						   csum_partial(out, len, 0));
+	}
+	ip6_flow_hdr(hdr, 0, 0);
+	hdr->nexthdr = IPPROTO_ICMPV6;
+	hdr->hop_limit = (u8)(hlimit > 0 ? hlimit : ip6_dst_hoplimit(dst));
+	hdr->saddr = fl6.saddr;
+	hdr->daddr = fl6.daddr;
+	skb->priority = 6; /* TC_PRIO_CONTROL */
+	dst_hold(dst);
+	skb_dst_set(skb, dst);
+	icmp6_out_count(net, ih->icmp6_type);
+	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	err = ip6_local_out(net, nullptr, skb);
+	if (err > 0)
+		err = 0;
+out:
+	dst_release(dst);
+	return err;
+}
+EXPORT_SYMBOL(icmpv6_push_msg);
+
+void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info)
+{
+	const struct ipv6hdr *hdr = ipv6_hdr(skb);
+	struct net *net = dev_net(skb->dev);
+	const struct in6_addr *saddr = nullptr;
+	int addr_type, iif = 0;
+
+	if ((u8 *)hdr < skb->head || (skb_network_header(skb) + sizeof(*hdr)) > skb_tail_pointer(skb))
+		return;
+	/* Our own address as the source when the packet was sent to us. */
+	addr_type = ipv6_addr_type(&hdr->daddr);
+	if (ipv6_chk_addr(net, &hdr->daddr, skb->dev, 0))
+		saddr = &hdr->daddr;
+	/* Only too-big and unknown-option errors answer a multicast or non-host packet. */
+	if ((addr_type & ADDR6T_MULTICAST) || skb->pkt_type != PACKET_HOST) {
+		if (type != ICMPV6_PKT_TOOBIG && !(type == ICMPV6_PARAMPROB && code == ICMPV6_UNK_OPTION))
+			return;
+		saddr = nullptr;
+	}
+	addr_type = ipv6_addr_type(&hdr->saddr);
+	/* A link-scope source is answered over the link it came from. */
+	if (__ipv6_addr_src_scope(__ipv6_addr_type(&hdr->saddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+		iif = skb->dev->ifindex;
+	if (addr_type == ADDR6T_ANY || (addr_type & ADDR6T_MULTICAST))
+		return;
+	if (is_ineligible(skb))
+		return;
+
+	/* The error quotes as much of the packet as fits in the minimum MTU. */
+	int plen = (int)(skb_tail_pointer(skb) - skb_network_header(skb));
+	int room = IPV6_MIN_MTU - (int)sizeof(struct ipv6hdr) - (int)sizeof(struct icmp6hdr);
+
+	if (plen > room)
+		plen = room;
+	if (plen < 0)
+		return;
+	auto *msg = static_cast<u8 *>(kmalloc(sizeof(struct icmp6hdr) + (size_t)plen, GFP_ATOMIC));
+
+	if (!msg) {
+		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTERRORS);
+		return;
+	}
+	auto *ih = reinterpret_cast<struct icmp6hdr *>(msg);
+
+	*ih = {};
+	ih->icmp6_type = type;
+	ih->icmp6_code = code;
+	ih->icmp6_pointer = __builtin_bswap32(info);
+	memcpy(msg + sizeof(*ih), skb_network_header(skb), (size_t)plen);
+	struct in6_addr to = hdr->saddr;
+
+	if (icmpv6_push_msg(net, iif, saddr, &to, 0, msg, (int)sizeof(*ih) + plen))
+		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTERRORS);
+	kfree(msg);
+}
+EXPORT_SYMBOL(icmp6_send);
+
+void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos)
+{
+	icmp6_send(skb, ICMPV6_PARAMPROB, code, (u32)pos);
+}
+EXPORT_SYMBOL(icmpv6_param_prob);
+
+namespace {
+
+void icmpv6_echo_reply(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	const struct ipv6hdr *hdr = ipv6_hdr(skb);
+	const struct in6_addr *saddr = nullptr;
+	int len = (int)skb->len;
+
+	/* A request to a multicast group is answered from a unicast address of the host. */
+	if (!ipv6_addr_is_multicast(&hdr->daddr))
+		saddr = &hdr->daddr;
+	if (len < (int)sizeof(struct icmp6hdr))
+		return;
+	auto *msg = static_cast<u8 *>(kmalloc((size_t)len, GFP_ATOMIC));
+
+	if (!msg)
+		return;
+	if (skb_copy_bits(skb, 0, msg, len)) {
+		kfree(msg);
+		return;
+	}
+	reinterpret_cast<struct icmp6hdr *>(msg)->icmp6_type = ICMPV6_ECHO_REPLY;
+	struct in6_addr to = hdr->saddr;
+	int oif = __ipv6_addr_src_scope(__ipv6_addr_type(&to)) <= IPV6_ADDR_SCOPE_LINKLOCAL ? IP6CB(skb)->iif : 0;
+
+	if (icmpv6_push_msg(net, oif, saddr, &to, 0, msg, len))
+		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTERRORS);
+	kfree(msg);
+}
+
+/* Tell the upper layer of the quoted packet about an error: data points at the quoted IPv6 header. */
+void icmpv6_notify(struct sk_buff *skb, u8 type, u8 code, __be32 info)
+{
+	const struct inet6_protocol *ipprot;
+	int inner_offset;
+	__be16 frag_off;
+	u8 nexthdr;
+
+	if (!pskb_may_pull(skb, sizeof(struct ipv6hdr)))
+		return;
+	nexthdr = reinterpret_cast<const struct ipv6hdr *>(skb->data)->nexthdr;
+	if (ipv6_ext_hdr(nexthdr)) {
+		inner_offset = ipv6_skip_exthdr(skb, sizeof(struct ipv6hdr), &nexthdr, &frag_off);
+		if (inner_offset < 0)
+			return;
+	} else {
+		inner_offset = sizeof(struct ipv6hdr);
+	}
+	/* The transports read their ports from the eight bytes after the quoted headers. */
+	if (!pskb_may_pull(skb, (unsigned int)inner_offset + 8))
+		return;
+	ipprot = rcu_dereference(inet6_protos[nexthdr]);
+	if (ipprot && ipprot->err_handler)
+		ipprot->err_handler(skb, nullptr, type, code, inner_offset, info);
+	raw6_icmp_error(skb, nexthdr, type, code, inner_offset, info);
+}
+
+int icmpv6_rcv(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
+	const struct in6_addr *daddr = &ipv6_hdr(skb)->daddr;
+	struct icmp6hdr *hdr;
+	u8 type;
+
+	ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_INMSGS);
+	if (!pskb_may_pull(skb, sizeof(struct icmp6hdr)))
+		goto discard_it;
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
+	    csum_ipv6_magic(saddr, daddr, skb->len, IPPROTO_ICMPV6, skb_checksum(skb, 0, (int)skb->len, 0))) {
+		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_CSUMERRORS);
+		goto discard_it;
+	}
+	hdr = icmp6_hdr(skb);
+	type = hdr->icmp6_type;
+	ICMP6MSGIN_INC_STATS(net, nullptr, type);
+
+	switch (type) {
+	case ICMPV6_ECHO_REQUEST:
+		icmpv6_echo_reply(skb);
+		break;
+	case ICMPV6_ECHO_REPLY:
+		pingv6_rcv(skb);
+		break;
+	case ICMPV6_PKT_TOOBIG:
+	case ICMPV6_DEST_UNREACH:
+	case ICMPV6_TIME_EXCEED:
+	case ICMPV6_PARAMPROB:
+		/* FIXME: a too-big message lowers the path MTU with route maintenance. */
+		if (!pskb_pull(skb, sizeof(*hdr)))
+			goto discard_it;
+		icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);
+		break;
+	case NDISC_ROUTER_SOLICITATION:
+	case NDISC_ROUTER_ADVERTISEMENT:
+	case NDISC_NEIGHBOUR_SOLICITATION:
+	case NDISC_NEIGHBOUR_ADVERTISEMENT:
+	case NDISC_REDIRECT:
+		ndisc_rcv(skb);
+		break;
+	case ICMPV6_MGM_QUERY:
+	case ICMPV6_MGM_REPORT:
+	case ICMPV6_MGM_REDUCTION:
+		/* FIXME: multicast listener discovery is not built. */
+		break;
+	default:
+		/* An unknown error type still tells the upper layer; unknown informational ones are ignored. */
+		if (icmpv6_is_error(type)) {
+			if (!pskb_pull(skb, sizeof(*hdr)))
+				goto discard_it;
+			icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);
+		}
+		break;
+	}
+	consume_skb(skb);
+	return 0;
+
+discard_it:
+	ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_INERRORS);
+	kfree_skb(skb);
+	return 0;
+}
+
+/* An error about an ICMPv6 message this host sent: only echo requests have a socket to tell. */
+void icmpv6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, int offset, __be32 info)
+{
+	pingv6_err(skb, type, code, offset, info);
+}
+
+constinit const struct inet6_protocol icmpv6_protocol = {
+	.handler = icmpv6_rcv,
+	.err_handler = icmpv6_err,
+	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,
+};
+
+struct icmp6_err {
+	int err;
+	bool fatal;
+};
+
+constexpr icmp6_err tab_unreach[] = {
+	{ ENETUNREACH, false },  /* NOROUTE */
+	{ EACCES, true },        /* ADM_PROHIBITED */
+	{ EHOSTUNREACH, false }, /* Was NOT_NEIGHBOUR, now reserved */
+	{ EHOSTUNREACH, false }, /* ADDR_UNREACH */
+	{ ECONNREFUSED, true },  /* PORT_UNREACH */
+	{ EACCES, true },        /* POLICY_FAIL */
+	{ EHOSTUNREACH, true },  /* REJECT_ROUTE */
+};
+
+} // namespace
+
+int icmpv6_err_convert(u8 type, u8 code, int *err)
+{
+	bool fatal = false;
+
+	*err = EPROTO;
+	switch (type) {
+	case ICMPV6_DEST_UNREACH:
+		fatal = true;
+		if (code < sizeof(tab_unreach) / sizeof(tab_unreach[0])) {
+			*err = tab_unreach[code].err;
+			fatal = tab_unreach[code].fatal;
+		}
+		break;
+	case ICMPV6_PKT_TOOBIG:
+		*err = EMSGSIZE;
+		break;
+	case ICMPV6_PARAMPROB:
+		*err = EPROTO;
+		fatal = true;
+		break;
+	case ICMPV6_TIME_EXCEED:
+		*err = EHOSTUNREACH;
+		break;
+	default:
+		break;
+	}
+	return fatal;
+}
+EXPORT_SYMBOL(icmpv6_err_convert);
+
+int icmpv6_init(void)
+{
+	if (inet6_add_protocol(&icmpv6_protocol, IPPROTO_ICMPV6) < 0) {
+		pr_err("ICMPv6: Failed to register ICMP6 protocol\n");
+		return -EAGAIN;
+	}
+	return 0;
+}

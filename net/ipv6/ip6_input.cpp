@@ -1,0 +1,168 @@
+/*
+ * IPv6 receive: header checks of every frame of ethertype 0x86DD, the
+ * hop-by-hop header (which only the first position may hold), the input
+ * route, and local delivery along the next-header chain: each extension
+ * header's handler moves the transport header on and returns 1, raw
+ * sockets get copies, and the upper-layer handler consumes the packet.
+ */
+#include <net/ipv6.h>
+#include <net/ip6_route.h>
+#include <net/transp_v6.h>
+#include <net/addrconf.h>
+#include <varno/netdevice.h>
+#include <varno/netfilter.h>
+#include <varno/sock.h>
+#include <varno/export.h>
+
+namespace {
+
+int ip6_rcv_finish(struct net *, struct sock *, struct sk_buff *skb)
+{
+	if (!skb_dst(skb))
+		ip6_route_input(skb);
+	if (!skb_dst(skb)) {
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	return dst_input(skb);
+}
+
+int ip6_input_finish(struct net *net, struct sock *, struct sk_buff *skb)
+{
+	const struct inet6_protocol *ipprot;
+	unsigned int nhoff;
+	int nexthdr;
+	bool raw;
+
+	rcu_read_lock();
+resubmit:
+	/* The next header starts at the transport header; what lies before it is done with. */
+	if (!pskb_pull(skb, (unsigned int)(skb->transport_header - (skb->data - skb->head))))
+		goto discard;
+	nhoff = IP6CB(skb)->nhoff;
+	nexthdr = skb_network_header(skb)[nhoff];
+
+	raw = raw6_local_deliver(skb, nexthdr);
+	ipprot = rcu_dereference(inet6_protos[nexthdr]);
+	if (ipprot) {
+		int ret;
+
+		if (ipprot->flags & INET6_PROTO_FINAL) {
+			/* A multicast packet goes up only where the host listens on its group. */
+			const struct ipv6hdr *hdr = ipv6_hdr(skb);
+
+			if (ipv6_addr_is_multicast(&hdr->daddr) && !ipv6_addr_is_ll_all_nodes(&hdr->daddr) &&
+			    !ipv6_addr_is_solict_mult(&hdr->daddr) && !raw)
+				goto discard;
+		}
+		ret = ipprot->handler(skb);
+		if (ret > 0)
+			goto resubmit;
+		if (ret == 0)
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDELIVERS);
+	} else {
+		if (!raw) {
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INUNKNOWNPROTOS);
+			icmpv6_param_prob(skb, ICMPV6_UNK_NEXTHDR, (int)nhoff);
+			kfree_skb(skb);
+		} else {
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDELIVERS);
+			consume_skb(skb);
+		}
+	}
+	rcu_read_unlock();
+	return 0;
+
+discard:
+	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+	rcu_read_unlock();
+	kfree_skb(skb);
+	return 0;
+}
+
+} // namespace
+
+int ip6_input(struct sk_buff *skb)
+{
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_IN, dev_net(skb->dev), nullptr, skb, skb->dev, nullptr,
+		       ip6_input_finish);
+}
+EXPORT_SYMBOL(ip6_input);
+
+int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, struct net_device *)
+{
+	const struct ipv6hdr *hdr;
+	struct net *net = dev_net(dev);
+	u32 pkt_len;
+
+	if (skb->pkt_type == PACKET_OTHERHOST) {
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INPKTS);
+	__IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_INOCTETS, skb->len);
+	skb = skb_share_check(skb, GFP_ATOMIC);
+	if (!skb) {
+		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+		return NET_RX_DROP;
+	}
+	rcu_read_lock();
+	if (!__in6_dev_get(dev)) {
+		/* A device without IPv6 takes no IPv6 packets. */
+		rcu_read_unlock();
+		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+		goto drop;
+	}
+	rcu_read_unlock();
+	memset(IP6CB(skb), 0, sizeof(struct inet6_skb_parm));
+	/* A packet sent to this host keeps its route: it arrived on the device of the address it was sent to. */
+	IP6CB(skb)->iif = dev->ifindex;
+	if (skb_dst(skb) && dst_rt6_info(skb_dst(skb))->rt6i_idev)
+		IP6CB(skb)->iif = dst_rt6_info(skb_dst(skb))->rt6i_idev->dev->ifindex;
+	if (!pskb_may_pull(skb, sizeof(*hdr)))
+		goto err;
+	hdr = ipv6_hdr(skb);
+	if (hdr->version != 6)
+		goto err;
+	/* A multicast source is no source; a loopback address never arrives from a link. */
+	if (ipv6_addr_is_multicast(&hdr->saddr))
+		goto err;
+	if (!(dev->flags & IFF_LOOPBACK) && (ipv6_addr_loopback(&hdr->daddr) || ipv6_addr_loopback(&hdr->saddr)))
+		goto err;
+	/* Interface-local multicast scope stays on the host. */
+	if (!(skb->pkt_type == PACKET_LOOPBACK || (dev->flags & IFF_LOOPBACK)) && ipv6_addr_is_multicast(&hdr->daddr) &&
+	    (hdr->daddr.s6_addr[1] & 0x0f) == IPV6_ADDR_SCOPE_NODELOCAL)
+		goto err;
+	skb->transport_header = (u16)(skb->network_header + sizeof(*hdr));
+	IP6CB(skb)->nhoff = offsetof(struct ipv6hdr, nexthdr);
+	pkt_len = __builtin_bswap16(hdr->payload_len);
+	/* A zero payload length announces a jumbogram, which no device here can carry. */
+	if (pkt_len == 0 && hdr->nexthdr == IPPROTO_HOPOPTS)
+		goto err;
+	{
+		if (pkt_len + sizeof(struct ipv6hdr) > skb->len) {
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INTRUNCATEDPKTS);
+			goto drop;
+		}
+		if (pskb_trim(skb, pkt_len + sizeof(struct ipv6hdr))) {
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			goto drop;
+		}
+		hdr = ipv6_hdr(skb);
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->ip_summed = CHECKSUM_NONE;
+	}
+	if (hdr->nexthdr == IPPROTO_HOPOPTS) {
+		/* Counted and freed there when bad. */
+		if (ipv6_parse_hopopts(skb) < 0)
+			return NET_RX_DROP;
+	}
+	skb_orphan(skb);
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_PRE_ROUTING, net, nullptr, skb, dev, nullptr, ip6_rcv_finish);
+err:
+	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+drop:
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+EXPORT_SYMBOL(ipv6_rcv);

@@ -1,0 +1,444 @@
+/*
+ * Neighbour discovery: the IPv6 neighbour table (over the shared neighbour
+ * core), neighbour solicitations sent while an entry resolves, and the
+ * solicitations and advertisements received, which answer for own
+ * addresses and move entries to reachable or stale.
+ */
+#include <net/ndisc.h>
+#include <net/addrconf.h>
+#include <net/ip6_route.h>
+#include <net/transp_v6.h>
+#include <varno/ipv6.h>
+#include <varno/etherdevice.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+#include <varno/rtnetlink.h>
+#include <varno/printk.h>
+#include <varno/ratelimit.h>
+#include <varno/percpu.h>
+#include <varno/string.h>
+#include <varno/export.h>
+#include <uapi/varno/rtnetlink.h>
+
+namespace {
+
+u32 ndisc_hash(const void *pkey, const struct net_device *dev, u32 *hash_rnd)
+{
+	const u32 *p32 = static_cast<const u32 *>(pkey);
+	u32 v = (u32)((unsigned long)dev ^ ((unsigned long)dev >> 32));
+
+	return ((p32[0] ^ v) * hash_rnd[0]) + (p32[1] * hash_rnd[1]) + (p32[2] * hash_rnd[2]) +
+	       (p32[3] * hash_rnd[3]);
+}
+
+bool ndisc_key_eq(const struct neighbour *n, const void *pkey)
+{
+	return ipv6_addr_equal(reinterpret_cast<const struct in6_addr *>(n->primary_key),
+			       static_cast<const struct in6_addr *>(pkey));
+}
+
+int ndisc_constructor(struct neighbour *neigh);
+void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
+
+void ndisc_error_report(struct neighbour *, struct sk_buff *skb)
+{
+	/* FIXME: the sender hears of the unreachable neighbour with ICMPv6 address-unreachable errors. */
+	kfree_skb(skb);
+}
+
+constinit const struct neigh_ops ndisc_generic_ops = {
+	.family = AF_INET6,
+	.solicit = ndisc_solicit,
+	.error_report = ndisc_error_report,
+	.output = neigh_resolve_output,
+	.connected_output = neigh_connected_output,
+};
+
+constinit const struct neigh_ops ndisc_hh_ops = {
+	.family = AF_INET6,
+	.solicit = ndisc_solicit,
+	.error_report = ndisc_error_report,
+	.output = neigh_resolve_output,
+	.connected_output = neigh_resolve_output,
+};
+
+constinit const struct neigh_ops ndisc_direct_ops = {
+	.family = AF_INET6,
+	.output = neigh_direct_output,
+	.connected_output = neigh_direct_output,
+};
+
+} // namespace
+
+struct neigh_table nd_tbl = {
+	.family = AF_INET6,
+	.key_len = sizeof(struct in6_addr),
+	.protocol = 0xDD86, /* ETH_P_IPV6 in network order */
+	.hash = ndisc_hash,
+	.key_eq = ndisc_key_eq,
+	.constructor = ndisc_constructor,
+	.id = "ndisc_cache",
+	.parms = {
+		.tbl = &nd_tbl,
+		.reachable_time = 30 * HZ,
+		.data = {
+			[NEIGH_VAR_MCAST_PROBES] = 3,
+			[NEIGH_VAR_UCAST_PROBES] = 3,
+			[NEIGH_VAR_APP_PROBES] = 0,
+			[NEIGH_VAR_MCAST_REPROBES] = 0,
+			[NEIGH_VAR_RETRANS_TIME] = 1 * HZ,
+			[NEIGH_VAR_BASE_REACHABLE_TIME] = 30 * HZ,
+			[NEIGH_VAR_DELAY_PROBE_TIME] = 5 * HZ,
+			[NEIGH_VAR_GC_STALETIME] = 60 * HZ,
+			[NEIGH_VAR_QUEUE_LEN_BYTES] = 64 * 1024,
+			[NEIGH_VAR_PROXY_QLEN] = 64,
+			[NEIGH_VAR_ANYCAST_DELAY] = 1 * HZ,
+			[NEIGH_VAR_PROXY_DELAY] = (8 * HZ) / 10,
+			[NEIGH_VAR_LOCKTIME] = 0,
+		},
+	},
+	.gc_interval = 30 * HZ,
+	.gc_thresh1 = 128,
+	.gc_thresh2 = 512,
+	.gc_thresh3 = 1024,
+};
+EXPORT_SYMBOL(nd_tbl);
+
+int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int)
+{
+	switch (dev->type) {
+	case ARPHRD_ETHER:
+		/* 33:33 and the group's low 32 bits. */
+		buf[0] = 0x33;
+		buf[1] = 0x33;
+		memcpy(buf + 2, &addr->s6_addr32[3], 4);
+		return 0;
+	default:
+		if (dev->addr_len && dev->broadcast[0]) {
+			memcpy(buf, dev->broadcast, dev->addr_len);
+			return 0;
+		}
+		return -EINVAL;
+	}
+}
+EXPORT_SYMBOL(ndisc_mc_map);
+
+namespace {
+
+int ndisc_constructor(struct neighbour *neigh)
+{
+	auto *addr = reinterpret_cast<struct in6_addr *>(neigh->primary_key);
+	struct net_device *dev = neigh->dev;
+	struct inet6_dev *idev;
+	bool is_multicast = ipv6_addr_is_multicast(addr);
+
+	rcu_read_lock();
+	idev = __in6_dev_get(dev);
+	if (!idev) {
+		rcu_read_unlock();
+		return -EINVAL;
+	}
+	if (idev->nd_parms) {
+		atomic_dec(&neigh->parms->refcnt); /* the table's default record, never the last reference */
+		atomic_inc(&idev->nd_parms->refcnt);
+		neigh->parms = idev->nd_parms;
+	}
+	rcu_read_unlock();
+
+	neigh->type = is_multicast ? RTN_MULTICAST : RTN_UNICAST;
+	if (!dev->header_ops) {
+		neigh->nud_state = NUD_NOARP;
+		neigh->ops = &ndisc_direct_ops;
+		neigh->output = neigh_direct_output;
+		return 0;
+	}
+	if (is_multicast) {
+		neigh->nud_state = NUD_NOARP;
+		ndisc_mc_map(addr, reinterpret_cast<char *>(neigh->ha), dev, 1);
+	} else if (dev->flags & (IFF_NOARP | IFF_LOOPBACK)) {
+		neigh->nud_state = NUD_NOARP;
+		memcpy(neigh->ha, dev->dev_addr, dev->addr_len);
+		if (dev->flags & IFF_LOOPBACK)
+			neigh->type = RTN_LOCAL;
+	} else if (dev->flags & IFF_POINTOPOINT) {
+		neigh->nud_state = NUD_NOARP;
+		memcpy(neigh->ha, dev->broadcast, dev->addr_len);
+	}
+	neigh->ops = dev->header_ops->cache ? &ndisc_hh_ops : &ndisc_generic_ops;
+	if (neigh->nud_state & NUD_VALID)
+		neigh->output = neigh->ops->connected_output;
+	else
+		neigh->output = neigh->ops->output;
+	return 0;
+}
+
+/* Room for one message with a link-layer address option. */
+struct nd_buf {
+	struct nd_msg msg;
+	u8 opt[8 + MAX_ADDR_LEN];
+};
+
+/* Append the link-layer address option of dev; the option's length in bytes. */
+int ndisc_fill_addr_option(u8 *opt, int type, struct net_device *dev)
+{
+	int len = ((2 + dev->addr_len) + 7) & ~7;
+
+	memset(opt, 0, (size_t)len);
+	opt[0] = (u8)type;
+	opt[1] = (u8)(len >> 3);
+	memcpy(opt + 2, dev->dev_addr, dev->addr_len);
+	return len;
+}
+
+void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const struct in6_addr *solicited_addr,
+		   bool router, bool solicited, bool override, bool inc_opt)
+{
+	struct nd_buf b = {};
+	int len = sizeof(struct nd_msg);
+
+	b.msg.icmph.icmp6_type = NDISC_NEIGHBOUR_ADVERTISEMENT;
+	b.msg.icmph.icmp6_dataun.un_data8[0] =
+		(u8)((router ? ND_NA_ROUTER : 0) | (solicited ? ND_NA_SOLICITED : 0) | (override ? ND_NA_OVERRIDE : 0));
+	b.msg.target = *solicited_addr;
+	if (inc_opt && dev->addr_len)
+		len += ndisc_fill_addr_option(b.opt, ND_OPT_TARGET_LL_ADDR, dev);
+	/* The advertisement comes from the address it is about. */
+	icmpv6_push_msg(dev_net(dev), dev->ifindex, solicited_addr, daddr, 255, &b, len);
+}
+
+/* The source link-layer address option of a message, or NULL; *bad when the options are malformed. */
+const u8 *ndisc_lladdr_opt(const u8 *opt, int opt_len, int type, struct net_device *dev, bool *bad)
+{
+	const u8 *found = nullptr;
+
+	*bad = false;
+	while (opt_len > 0) {
+		int l;
+
+		if (opt_len < 2 || opt[1] == 0 || (l = opt[1] << 3) > opt_len) {
+			*bad = true;
+			return nullptr;
+		}
+		if (opt[0] == type && !found) {
+			/* The option is exactly as long as the device's address needs. */
+			if (l != (((2 + dev->addr_len) + 7) & ~7)) {
+				*bad = true;
+				return nullptr;
+			}
+			found = opt + 2;
+		}
+		opt += l;
+		opt_len -= l;
+	}
+	return found;
+}
+
+void ndisc_recv_ns(struct sk_buff *skb)
+{
+	auto *msg = reinterpret_cast<struct nd_msg *>(skb_transport_header(skb));
+	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
+	const struct in6_addr *daddr = &ipv6_hdr(skb)->daddr;
+	struct net_device *dev = skb->dev;
+	int ndoptlen = (int)skb->len - (int)sizeof(struct nd_msg);
+	bool dad = ipv6_addr_any(saddr);
+	bool inc = ipv6_addr_is_multicast(daddr);
+	struct inet6_ifaddr *ifp;
+	struct neighbour *neigh;
+	const u8 *lladdr;
+	bool bad;
+
+	if (ndoptlen < 0 || ipv6_addr_is_multicast(&msg->target))
+		return;
+	if (dad && !ipv6_addr_is_solict_mult(daddr))
+		return;
+	lladdr = ndisc_lladdr_opt(msg->opt, ndoptlen, ND_OPT_SOURCE_LL_ADDR, dev, &bad);
+	if (bad || (lladdr && dad))
+		return;
+	ifp = ipv6_get_ifaddr(dev_net(dev), &msg->target, dev, 1);
+	if (!ifp)
+		return; /* FIXME: anycast and proxied targets are answered with their subsystems */
+	if (ifp->flags & (IFA6F_TENTATIVE | IFA6F_OPTIMISTIC)) {
+		/* FIXME: duplicate address detection reacts to a probe for a tentative address. */
+		if (dad || !(ifp->flags & IFA6F_OPTIMISTIC)) {
+			in6_ifa_put(ifp);
+			return;
+		}
+	}
+	bool own = !(ifp->flags & IFA6F_OPTIMISTIC);
+	struct inet6_dev *idev = ifp->idev;
+	bool router = idev->cnf.forwarding != 0;
+
+	if (dad) {
+		struct in6_addr all_nodes;
+
+		ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
+		ndisc_send_na(dev, &all_nodes, &ifp->addr, router, false, own, true);
+		in6_ifa_put(ifp);
+		return;
+	}
+	if (inc)
+		this_cpu_inc(nd_tbl.stats->rcv_probes_mcast);
+	else
+		this_cpu_inc(nd_tbl.stats->rcv_probes_ucast);
+	neigh = neigh_lookup(&nd_tbl, saddr, dev);
+	if (!neigh && (!inc || lladdr || !dev->addr_len))
+		neigh = __neigh_create(&nd_tbl, saddr, dev, true);
+	if (IS_ERR(neigh))
+		neigh = nullptr;
+	if (neigh)
+		neigh_update(neigh, lladdr, NUD_STALE, NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE);
+	if (neigh || !dev->header_ops)
+		ndisc_send_na(dev, saddr, &ifp->addr, router, true, own && inc, inc);
+	if (neigh)
+		neigh_release(neigh);
+	in6_ifa_put(ifp);
+}
+
+void ndisc_recv_na(struct sk_buff *skb)
+{
+	auto *msg = reinterpret_cast<struct nd_msg *>(skb_transport_header(skb));
+	const struct in6_addr *daddr = &ipv6_hdr(skb)->daddr;
+	struct net_device *dev = skb->dev;
+	int ndoptlen = (int)skb->len - (int)sizeof(struct nd_msg);
+	u8 na_flags = msg->icmph.icmp6_dataun.un_data8[0];
+	struct inet6_ifaddr *ifp;
+	struct neighbour *neigh;
+	const u8 *lladdr;
+	bool bad;
+
+	if (ndoptlen < 0 || ipv6_addr_is_multicast(&msg->target))
+		return;
+	if (ipv6_addr_is_multicast(daddr) && (na_flags & ND_NA_SOLICITED))
+		return;
+	lladdr = ndisc_lladdr_opt(msg->opt, ndoptlen, ND_OPT_TARGET_LL_ADDR, dev, &bad);
+	if (bad)
+		return;
+	ifp = ipv6_get_ifaddr(dev_net(dev), &msg->target, dev, 1);
+	if (ifp) {
+		/* Our own advertisement come back over the loopback device is no news. */
+		if (skb->pkt_type != PACKET_LOOPBACK && !(dev->flags & IFF_LOOPBACK))
+			pr_warn_ratelimited("ICMPv6: NA: someone advertises our address %pI6 on %s!\n", &ifp->addr,
+					     ifp->idev->dev->name);
+		in6_ifa_put(ifp);
+		return;
+	}
+	/* An advertisement nobody asked for creates nothing. */
+	neigh = neigh_lookup(&nd_tbl, &msg->target, dev);
+	if (!neigh)
+		return;
+	if (!(neigh->nud_state & NUD_FAILED)) {
+		u32 flags = NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER;
+
+		if (na_flags & ND_NA_OVERRIDE)
+			flags |= NEIGH_UPDATE_F_OVERRIDE;
+		if (na_flags & ND_NA_ROUTER)
+			flags |= NEIGH_UPDATE_F_ISROUTER;
+		neigh_update(neigh, lladdr, (na_flags & ND_NA_SOLICITED) ? NUD_REACHABLE : NUD_STALE, flags);
+	}
+	neigh_release(neigh);
+}
+
+void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb)
+{
+	auto *target = reinterpret_cast<struct in6_addr *>(neigh->primary_key);
+	struct net_device *dev = neigh->dev;
+	struct in6_addr saddr_buf, mcaddr;
+	const struct in6_addr *saddr = nullptr;
+	int probes = atomic_read(&neigh->probes);
+
+	/* The packet waiting for the answer names the source this host used. */
+	if (skb && ipv6_chk_addr(dev_net(dev), &ipv6_hdr(skb)->saddr, dev, 1))
+		saddr = &ipv6_hdr(skb)->saddr;
+	else if (!ipv6_get_lladdr(dev, &saddr_buf, IFA6F_TENTATIVE))
+		saddr = &saddr_buf;
+	probes -= NEIGH_VAR(neigh->parms, UCAST_PROBES);
+	if (probes < 0 && (neigh->nud_state & NUD_VALID)) {
+		ndisc_send_ns(dev, target, target, saddr);
+	} else {
+		addrconf_addr_solict_mult(target, &mcaddr);
+		ndisc_send_ns(dev, target, &mcaddr, saddr);
+	}
+}
+
+int ndisc_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	switch (event) {
+	case NETDEV_CHANGEADDR:
+		neigh_changeaddr(&nd_tbl, dev);
+		break;
+	case NETDEV_DOWN:
+		neigh_ifdown(&nd_tbl, dev);
+		break;
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_DONE;
+}
+
+constinit struct notifier_block ndisc_netdev_notifier = {
+	.notifier_call = ndisc_netdev_event,
+};
+
+} // namespace
+
+void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const struct in6_addr *daddr,
+		   const struct in6_addr *saddr)
+{
+	struct nd_buf b = {};
+	struct in6_addr any = {};
+	int len = sizeof(struct nd_msg);
+
+	if (!saddr)
+		saddr = &any;
+	b.msg.icmph.icmp6_type = NDISC_NEIGHBOUR_SOLICITATION;
+	b.msg.target = *solicit;
+	/* A probe from the unspecified address carries no link-layer address. */
+	if (!ipv6_addr_any(saddr) && dev->addr_len)
+		len += ndisc_fill_addr_option(b.opt, ND_OPT_SOURCE_LL_ADDR, dev);
+	icmpv6_push_msg(dev_net(dev), dev->ifindex, saddr, daddr, 255, &b, len);
+}
+EXPORT_SYMBOL(ndisc_send_ns);
+
+int ndisc_rcv(struct sk_buff *skb)
+{
+	struct icmp6hdr *h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
+
+	rcu_read_lock();
+	if (!__in6_dev_get(skb->dev)) {
+		rcu_read_unlock();
+		return 0;
+	}
+	rcu_read_unlock();
+	if (skb_linearize(skb))
+		return 0;
+	h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
+	if (ipv6_hdr(skb)->hop_limit != 255 || h->icmp6_code != 0)
+		return 0;
+	memset(NEIGH_CB(skb), 0, sizeof(struct neighbour_cb));
+	switch (h->icmp6_type) {
+	case NDISC_NEIGHBOUR_SOLICITATION:
+		ndisc_recv_ns(skb);
+		break;
+	case NDISC_NEIGHBOUR_ADVERTISEMENT:
+		ndisc_recv_na(skb);
+		break;
+	default:
+		/* FIXME: router solicitations, advertisements and redirects come with router discovery. */
+		break;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(ndisc_rcv);
+
+void ndisc_ifdown(struct net_device *dev)
+{
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+int ndisc_init(void)
+{
+	neigh_table_init(NEIGH_ND_TABLE, &nd_tbl);
+	return register_netdevice_notifier(&ndisc_netdev_notifier);
+}

@@ -1,0 +1,188 @@
+/*
+ * /proc/net/snmp6: the namespace's IPv6, ICMPv6 (with a named line for
+ * every known message type in each direction, then a numbered line for
+ * every type seen), UDP and UDP-Lite counters, one "name<TAB>value" line
+ * each.
+ *
+ * FIXME: "sockstat6" and the per-device files of "dev_snmp6" come with
+ * per-device counters and protocol in-use counts.
+ */
+#include <net/ipv6.h>
+#include <net/snmp.h>
+#include <varno/net_namespace.h>
+#include <varno/proc_fs.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/fs.h>
+#include <varno/sprintf.h>
+#include <varno/export.h>
+
+namespace {
+
+struct snmp_mib {
+	const char *name;
+	int entry;
+};
+
+constexpr snmp_mib snmp6_ipstats_list[] = {
+	{ "Ip6InReceives", IPSTATS_MIB_INPKTS },
+	{ "Ip6InHdrErrors", IPSTATS_MIB_INHDRERRORS },
+	{ "Ip6InTooBigErrors", IPSTATS_MIB_INTOOBIGERRORS },
+	{ "Ip6InNoRoutes", IPSTATS_MIB_INNOROUTES },
+	{ "Ip6InAddrErrors", IPSTATS_MIB_INADDRERRORS },
+	{ "Ip6InUnknownProtos", IPSTATS_MIB_INUNKNOWNPROTOS },
+	{ "Ip6InTruncatedPkts", IPSTATS_MIB_INTRUNCATEDPKTS },
+	{ "Ip6InDiscards", IPSTATS_MIB_INDISCARDS },
+	{ "Ip6InDelivers", IPSTATS_MIB_INDELIVERS },
+	{ "Ip6OutForwDatagrams", IPSTATS_MIB_OUTFORWDATAGRAMS },
+	{ "Ip6OutRequests", IPSTATS_MIB_OUTPKTS },
+	{ "Ip6OutDiscards", IPSTATS_MIB_OUTDISCARDS },
+	{ "Ip6OutNoRoutes", IPSTATS_MIB_OUTNOROUTES },
+	{ "Ip6ReasmTimeout", IPSTATS_MIB_REASMTIMEOUT },
+	{ "Ip6ReasmReqds", IPSTATS_MIB_REASMREQDS },
+	{ "Ip6ReasmOKs", IPSTATS_MIB_REASMOKS },
+	{ "Ip6ReasmFails", IPSTATS_MIB_REASMFAILS },
+	{ "Ip6FragOKs", IPSTATS_MIB_FRAGOKS },
+	{ "Ip6FragFails", IPSTATS_MIB_FRAGFAILS },
+	{ "Ip6FragCreates", IPSTATS_MIB_FRAGCREATES },
+	{ "Ip6InMcastPkts", IPSTATS_MIB_INMCASTPKTS },
+	{ "Ip6OutMcastPkts", IPSTATS_MIB_OUTMCASTPKTS },
+	{ "Ip6InOctets", IPSTATS_MIB_INOCTETS },
+	{ "Ip6OutOctets", IPSTATS_MIB_OUTOCTETS },
+	{ "Ip6InMcastOctets", IPSTATS_MIB_INMCASTOCTETS },
+	{ "Ip6OutMcastOctets", IPSTATS_MIB_OUTMCASTOCTETS },
+	{ "Ip6InBcastOctets", IPSTATS_MIB_INBCASTOCTETS },
+	{ "Ip6OutBcastOctets", IPSTATS_MIB_OUTBCASTOCTETS },
+	{ "Ip6InNoECTPkts", IPSTATS_MIB_NOECTPKTS },
+	{ "Ip6InECT1Pkts", IPSTATS_MIB_ECT1PKTS },
+	{ "Ip6InECT0Pkts", IPSTATS_MIB_ECT0PKTS },
+	{ "Ip6InCEPkts", IPSTATS_MIB_CEPKTS },
+};
+
+constexpr snmp_mib snmp6_icmp6_list[] = {
+	{ "Icmp6InMsgs", ICMP6_MIB_INMSGS },
+	{ "Icmp6InErrors", ICMP6_MIB_INERRORS },
+	{ "Icmp6OutMsgs", ICMP6_MIB_OUTMSGS },
+	{ "Icmp6OutErrors", ICMP6_MIB_OUTERRORS },
+	{ "Icmp6InCsumErrors", ICMP6_MIB_CSUMERRORS },
+};
+
+constexpr snmp_mib snmp6_udp6_list[] = {
+	{ "Udp6InDatagrams", UDP_MIB_INDATAGRAMS },
+	{ "Udp6NoPorts", UDP_MIB_NOPORTS },
+	{ "Udp6InErrors", UDP_MIB_INERRORS },
+	{ "Udp6OutDatagrams", UDP_MIB_OUTDATAGRAMS },
+	{ "Udp6RcvbufErrors", UDP_MIB_RCVBUFERRORS },
+	{ "Udp6SndbufErrors", UDP_MIB_SNDBUFERRORS },
+	{ "Udp6InCsumErrors", UDP_MIB_CSUMERRORS },
+	{ "Udp6IgnoredMulti", UDP_MIB_IGNOREDMULTI },
+};
+
+constexpr snmp_mib snmp6_udplite6_list[] = {
+	{ "UdpLite6InDatagrams", UDP_MIB_INDATAGRAMS },
+	{ "UdpLite6NoPorts", UDP_MIB_NOPORTS },
+	{ "UdpLite6InErrors", UDP_MIB_INERRORS },
+	{ "UdpLite6OutDatagrams", UDP_MIB_OUTDATAGRAMS },
+	{ "UdpLite6RcvbufErrors", UDP_MIB_RCVBUFERRORS },
+	{ "UdpLite6SndbufErrors", UDP_MIB_SNDBUFERRORS },
+	{ "UdpLite6InCsumErrors", UDP_MIB_CSUMERRORS },
+};
+
+/* The names of the ICMPv6 types with counters of their own. */
+const char *icmp6type2name(unsigned int type)
+{
+	switch (type) {
+	case 1: return "DestUnreachs";
+	case 2: return "PktTooBigs";
+	case 3: return "TimeExcds";
+	case 4: return "ParmProblems";
+	case 128: return "Echos";
+	case 129: return "EchoReplies";
+	case 130: return "GroupMembQueries";
+	case 131: return "GroupMembResponses";
+	case 132: return "GroupMembReductions";
+	case 133: return "RouterSolicits";
+	case 134: return "RouterAdvertisements";
+	case 135: return "NeighborSolicits";
+	case 136: return "NeighborAdvertisements";
+	case 137: return "Redirects";
+	case 143: return "MLDv2Reports";
+	default: return nullptr;
+	}
+}
+
+template <size_t N>
+void snmp6_seq_show_list(struct seq_file *seq, const atomic_long_t *mibs, const snmp_mib (&list)[N])
+{
+	for (const auto &m : list)
+		seq_printf(seq, "%-32s\t%lu\n", m.name, (unsigned long)atomic_long_read(&mibs[m.entry]));
+}
+
+void snmp6_seq_show_icmpv6msg(struct seq_file *seq, const atomic_long_t *smib)
+{
+	char name[32];
+
+	for (unsigned int i = 0; i < 512; i++) {
+		const char *p = icmp6type2name(i & 0xff);
+
+		if (!p)
+			continue;
+		snprintf(name, sizeof(name), "Icmp6%s%s", i & 0x100 ? "Out" : "In", p);
+		seq_printf(seq, "%-32s\t%lu\n", name, (unsigned long)atomic_long_read(&smib[i]));
+	}
+	for (unsigned int i = 0; i < 512; i++) {
+		unsigned long val = (unsigned long)atomic_long_read(&smib[i]);
+
+		if (!val)
+			continue;
+		snprintf(name, sizeof(name), "Icmp6%sType%u", i & 0x100 ? "Out" : "In", i & 0xff);
+		seq_printf(seq, "%-32s\t%lu\n", name, val);
+	}
+}
+
+int snmp6_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, snmp6_seq_show);
+}
+
+constinit const struct file_operations snmp6_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = snmp6_seq_open,
+	.release = single_release_net,
+};
+
+int ipv6_proc_init_net(struct net *net)
+{
+	return proc_create("snmp6", 0444, net->proc_net, &snmp6_seq_fops) ? 0 : -ENOMEM;
+}
+
+void ipv6_proc_exit_net(struct net *net)
+{
+	remove_proc_entry("snmp6", net->proc_net);
+}
+
+constinit struct pernet_operations ipv6_proc_ops = {
+	.init = ipv6_proc_init_net,
+	.exit = ipv6_proc_exit_net,
+};
+
+} // namespace
+
+int snmp6_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+
+	snmp6_seq_show_list(seq, net->ipv6.ip6_statistics.mibs, snmp6_ipstats_list);
+	snmp6_seq_show_list(seq, net->ipv6.icmpv6_statistics.mibs, snmp6_icmp6_list);
+	snmp6_seq_show_icmpv6msg(seq, net->ipv6.icmpv6msg_statistics.mibs);
+	snmp6_seq_show_list(seq, net->ipv6.udp_stats_in6.mibs, snmp6_udp6_list);
+	snmp6_seq_show_list(seq, net->ipv6.udplite_stats_in6.mibs, snmp6_udplite6_list);
+	return 0;
+}
+EXPORT_SYMBOL(snmp6_seq_show);
+
+int ipv6_misc_proc_init(void)
+{
+	return register_pernet_subsys(&ipv6_proc_ops);
+}

@@ -1,0 +1,503 @@
+/*
+ * Raw IPv6 sockets: every socket of a protocol gets a copy of each packet
+ * of that next header delivered here, from that header on (ICMPv6 sockets
+ * through their type filter), and sends datagrams whose payload the user
+ * builds, with the checksum filled in where the socket asks (always, at
+ * offset 2, for ICMPv6).
+ *
+ * FIXME: sending with a user-built IPv6 header (IPPROTO_RAW) and the error
+ * queue are not built.
+ */
+#include <varno/ipv6.h>
+#include <net/ip.h>
+#include <net/ip6_route.h>
+#include <net/addrconf.h>
+#include <net/transp_v6.h>
+#include <varno/datagram.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/scm.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+#include <varno/spinlock.h>
+#include <varno/checksum.h>
+#include <varno/uaccess.h>
+#include <varno/string.h>
+#include <varno/err.h>
+#include <varno/export.h>
+#include <uapi/varno/icmpv6.h>
+#include <uapi/varno/ioctls.h>
+
+namespace {
+
+constexpr unsigned int RAW_HTABLE_SIZE = 256;
+
+struct raw6_hashinfo {
+	spinlock_t lock;
+	struct hlist_head ht[RAW_HTABLE_SIZE];
+};
+
+constinit struct raw6_hashinfo raw_v6_hashinfo;
+
+int raw6_hash_sk(struct sock *sk)
+{
+	struct hlist_head *head = &raw_v6_hashinfo.ht[inet_sk(sk)->inet_num & (RAW_HTABLE_SIZE - 1)];
+	SpinLockIrqSave g(raw_v6_hashinfo.lock);
+
+	sk_add_node_rcu(sk, head);
+	return 0;
+}
+
+void raw6_unhash_sk(struct sock *sk)
+{
+	SpinLockIrqSave g(raw_v6_hashinfo.lock);
+
+	sk_del_node_init_rcu(sk);
+}
+
+bool raw6_match(struct sock *sk, struct net *net, unsigned short num, const struct in6_addr *loc_addr,
+		const struct in6_addr *rmt_addr, int dif)
+{
+	if (!net_eq(sock_net(sk), net) || inet_sk(sk)->inet_num != num)
+		return false;
+	if (!ipv6_addr_any(&sk->sk_v6_daddr) && !ipv6_addr_equal(&sk->sk_v6_daddr, rmt_addr))
+		return false;
+	if (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif)
+		return false;
+	if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_equal(&sk->sk_v6_rcv_saddr, loc_addr))
+		return false;
+	return true;
+}
+
+/* Whether the socket's ICMPv6 filter blocks the message at the transport header. */
+bool icmpv6_filter(const struct sock *sk, const struct sk_buff *skb)
+{
+	u8 type;
+
+	if (skb_copy_bits(skb, (int)(skb->transport_header - (skb->data - skb->head)), &type, 1))
+		return true; /* too short to judge: nobody wants it */
+	return (raw6_sk(sk)->filter.data[type >> 5] & (1U << (type & 31))) != 0;
+}
+
+int rawv6_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	if (sock_queue_rcv_skb(sk, skb) < 0) {
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return -1;
+	}
+	return 0;
+}
+
+int rawv6_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	auto *addr = reinterpret_cast<struct sockaddr_in6 *>(uaddr);
+	int addr_type, err = 0;
+
+	if (addr_len < 24)
+		return -EINVAL;
+	if (addr->sin6_family != AF_INET6)
+		return -EINVAL;
+	addr_type = ipv6_addr_type(&addr->sin6_addr);
+	if (addr_type == ADDR6T_MAPPED)
+		return -EADDRNOTAVAIL;
+	lock_sock(sk);
+	if (sk->sk_state != TCP_CLOSE) {
+		err = -EINVAL;
+		goto out;
+	}
+	if (addr_type != ADDR6T_ANY) {
+		struct net_device *dev = nullptr;
+
+		if (addr_type & ADDR6T_LINKLOCAL) {
+			if (addr_len >= (int)sizeof(struct sockaddr_in6) && addr->sin6_scope_id)
+				sk->sk_bound_dev_if = (int)addr->sin6_scope_id;
+			if (!sk->sk_bound_dev_if) {
+				err = -EINVAL;
+				goto out;
+			}
+		}
+		rcu_read_lock();
+		if (sk->sk_bound_dev_if)
+			dev = dev_get_by_index_rcu(sock_net(sk), sk->sk_bound_dev_if);
+		bool ok = (!sk->sk_bound_dev_if || dev) && ((addr_type & ADDR6T_MULTICAST) ||
+							    ipv6_chk_addr(sock_net(sk), &addr->sin6_addr, dev, 0) ||
+							    inet_sk(sk)->freebind || inet_sk(sk)->transparent);
+		rcu_read_unlock();
+		if (!ok) {
+			err = -EADDRNOTAVAIL;
+			goto out;
+		}
+	}
+	sk->sk_v6_rcv_saddr = addr->sin6_addr;
+	if (!(addr_type & ADDR6T_MULTICAST))
+		inet6_sk(sk)->saddr = addr->sin6_addr;
+	sk_dst_reset(sk);
+out:
+	release_sock(sk);
+	return err;
+}
+
+int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct raw6_sock *rp = raw6_sk(sk);
+	auto *sin6 = static_cast<struct sockaddr_in6 *>(msg->msg_name);
+	struct flowi6 fl6 = {};
+	struct in6_addr daddr;
+	struct dst_entry *dst;
+	int hlimit = -1, tclass = -1;
+	int err;
+
+	if (len > 0xFFFF)
+		return -EMSGSIZE;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	if (inet->hdrincl)
+		return -EOPNOTSUPP; /* FIXME: user-built IPv6 headers */
+	if (sin6) {
+		if (msg->msg_namelen < 24)
+			return -EINVAL;
+		if (sin6->sin6_family && sin6->sin6_family != AF_INET6)
+			return -EAFNOSUPPORT;
+		daddr = sin6->sin6_addr;
+		if (msg->msg_namelen >= (int)sizeof(*sin6) && sin6->sin6_scope_id &&
+		    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+			fl6.flowi6_oif = (int)sin6->sin6_scope_id;
+	} else {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		daddr = sk->sk_v6_daddr;
+	}
+	if (ipv6_addr_v4mapped(&daddr))
+		return -EINVAL;
+	if (ipv6_addr_any(&daddr))
+		ipv6_addr_set(&daddr, 0, 0, 0, __builtin_bswap32(1));
+	if (!fl6.flowi6_oif)
+		fl6.flowi6_oif = sk->sk_bound_dev_if;
+	fl6.saddr = np->saddr;
+	if (msg->msg_controllen) {
+		err = ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &hlimit, &tclass);
+		if (err)
+			return err;
+	}
+	if (!fl6.flowi6_oif && ipv6_addr_is_multicast(&daddr))
+		fl6.flowi6_oif = np->mcast_oif;
+	else if (!fl6.flowi6_oif)
+		fl6.flowi6_oif = np->ucast_oif;
+	if (!fl6.flowi6_oif && !ipv6_addr_loopback(&daddr) &&
+	    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+		return -EINVAL;
+	fl6.flowi6_proto = (u8)inet->inet_num;
+	fl6.flowi6_mark = sk->sk_mark;
+	fl6.daddr = daddr;
+	/* The checksum field must lie inside the datagram. */
+	if (rp->checksum && len < rp->offset + 2)
+		return -EINVAL;
+	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
+	if (IS_ERR(dst))
+		return (int)PTR_ERR(dst);
+	if (hlimit < 0)
+		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;
+	if (hlimit < 0)
+		hlimit = ip6_dst_hoplimit(dst);
+	if (tclass < 0)
+		tclass = np->tclass;
+
+	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst,
+					   msg->msg_flags, &err);
+
+	dst_release(dst);
+	if (!skb)
+		return err;
+	u8 *payload = skb_transport_header(skb);
+
+	if (rp->checksum) {
+		__sum16 zero = 0;
+
+		memcpy(payload + rp->offset, &zero, sizeof(zero));
+		__sum16 csum = csum_ipv6_magic(&fl6.saddr, &fl6.daddr, (u32)len, fl6.flowi6_proto,
+					       csum_partial(payload, (int)len, 0));
+
+		/* UDP-style: a computed 0 goes out as all ones. */
+		if (csum == 0 && fl6.flowi6_proto == IPPROTO_UDP)
+			csum = 0xffff;
+		memcpy(payload + rp->offset, &csum, sizeof(csum));
+	}
+	if (fl6.flowi6_proto == IPPROTO_ICMPV6 && len)
+		icmp6_out_count(sock_net(sk), payload[0]);
+	err = ip6_send_skb(skb);
+	if (err == -ENOBUFS && !np->recverr)
+		err = 0;
+	return err ? err : (int)len;
+}
+
+int rawv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
+{
+	auto *sin6 = static_cast<struct sockaddr_in6 *>(msg->msg_name);
+	struct sk_buff *skb;
+	unsigned int copied;
+	int err;
+
+	if (flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	if (flags & MSG_ERRQUEUE)
+		return -EAGAIN; /* FIXME: the error queue comes with extended error reports */
+	skb = skb_recv_datagram(sk, (unsigned int)flags, noblock, &err);
+	if (!skb)
+		return err;
+	copied = skb->len;
+	if (copied > len) {
+		copied = (unsigned int)len;
+		msg->msg_flags |= MSG_TRUNC;
+	}
+	err = skb_copy_datagram_msg(skb, 0, msg, (int)copied);
+	if (err)
+		goto out_free;
+	if (sin6) {
+		sin6->sin6_family = AF_INET6;
+		sin6->sin6_port = 0;
+		sin6->sin6_addr = ipv6_hdr(skb)->saddr;
+		sin6->sin6_flowinfo = 0;
+		sin6->sin6_scope_id = 0;
+		if (__ipv6_addr_src_scope(__ipv6_addr_type(&sin6->sin6_addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+			sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
+		*addr_len = sizeof(*sin6);
+	}
+	__sock_recv_ts_and_drops(msg, sk, skb);
+	if (inet6_sk(sk)->rxopt.all)
+		ip6_datagram_recv_ctl(sk, msg, skb);
+	err = (int)copied;
+	if (flags & MSG_TRUNC)
+		err = (int)skb->len;
+out_free:
+	skb_free_datagram(sk, skb);
+	return err;
+}
+
+int rawv6_init_sk(struct sock *sk)
+{
+	struct raw6_sock *rp = raw6_sk(sk);
+
+	sock_set_flag(sk, SOCK_RCU_FREE);
+	if (inet_sk(sk)->inet_num == IPPROTO_ICMPV6) {
+		rp->checksum = 1;
+		rp->offset = 2;
+	}
+	return 0;
+}
+
+void rawv6_close(struct sock *sk, long)
+{
+	sk_common_release(sk);
+}
+
+int rawv6_seticmpfilter(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	if (optname != ICMPV6_FILTER)
+		return -EOPNOTSUPP;
+	if (optlen > sizeof(struct icmp6_filter))
+		optlen = sizeof(struct icmp6_filter);
+	if (copy_from_user(&raw6_sk(sk)->filter, optval, optlen))
+		return -EFAULT;
+	return 0;
+}
+
+int rawv6_geticmpfilter(struct sock *sk, int optname, char __user *optval, int __user *optlen)
+{
+	int len;
+
+	if (optname != ICMPV6_FILTER)
+		return -EOPNOTSUPP;
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+	if ((unsigned int)len > sizeof(struct icmp6_filter))
+		len = sizeof(struct icmp6_filter);
+	if (put_user(len, optlen))
+		return -EFAULT;
+	if (copy_to_user(optval, &raw6_sk(sk)->filter, (unsigned long)len))
+		return -EFAULT;
+	return 0;
+}
+
+int rawv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	struct raw6_sock *rp = raw6_sk(sk);
+	int val;
+
+	if (level == SOL_ICMPV6) {
+		if (inet_sk(sk)->inet_num != IPPROTO_ICMPV6)
+			return -EOPNOTSUPP;
+		return rawv6_seticmpfilter(sk, optname, optval, optlen);
+	}
+	if (level == SOL_RAW || (level == SOL_IPV6 && optname == IP6_OPT_CHECKSUM)) {
+		if (optname != IP6_OPT_CHECKSUM)
+			return -ENOPROTOOPT;
+		if (optlen < sizeof(int))
+			return -EINVAL;
+		if (get_user(val, reinterpret_cast<int __user *>(optval)))
+			return -EFAULT;
+		/* ICMPv6 always carries its checksum at offset 2. */
+		if (inet_sk(sk)->inet_num == IPPROTO_ICMPV6 && level == SOL_IPV6)
+			return -EINVAL;
+		if (inet_sk(sk)->inet_num == IPPROTO_ICMPV6)
+			return val == 2 ? 0 : -EINVAL;
+		if (val > 0 && (val & 1))
+			return -EINVAL;
+		if (val < 0) {
+			rp->checksum = 0;
+		} else {
+			rp->checksum = 1;
+			rp->offset = (u32)val;
+		}
+		return 0;
+	}
+	return ipv6_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int rawv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	struct raw6_sock *rp = raw6_sk(sk);
+
+	if (level == SOL_ICMPV6) {
+		if (inet_sk(sk)->inet_num != IPPROTO_ICMPV6)
+			return -EOPNOTSUPP;
+		return rawv6_geticmpfilter(sk, optname, optval, optlen);
+	}
+	if (level == SOL_RAW || (level == SOL_IPV6 && optname == IP6_OPT_CHECKSUM)) {
+		int len, val;
+
+		if (optname != IP6_OPT_CHECKSUM)
+			return -ENOPROTOOPT;
+		if (get_user(len, optlen))
+			return -EFAULT;
+		val = rp->checksum ? (int)rp->offset : -1;
+		len = (unsigned int)len < sizeof(int) ? len : (int)sizeof(int);
+		if (put_user(len, optlen) || copy_to_user(optval, &val, (unsigned long)len))
+			return -EFAULT;
+		return 0;
+	}
+	return ipv6_getsockopt(sk, level, optname, optval, optlen);
+}
+
+int rawv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
+{
+	switch (cmd) {
+	case TIOCOUTQ:
+		return put_user(sk_wmem_alloc_get(sk), reinterpret_cast<int __user *>(arg));
+	case TIOCINQ: {
+		int amount = 0;
+		SpinLockIrqSave g(sk->sk_receive_queue.lock);
+		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+
+		if (skb)
+			amount = (int)skb->len;
+		return put_user(amount, reinterpret_cast<int __user *>(arg));
+	}
+	default:
+		return -ENOIOCTLCMD;
+	}
+}
+
+int rawv6_get_port(struct sock *, unsigned short)
+{
+	return 0;
+}
+
+int rawv6_disconnect(struct sock *sk, int)
+{
+	lock_sock(sk);
+	sk->sk_state = TCP_CLOSE;
+	inet_sk(sk)->inet_dport = 0;
+	sk->sk_v6_daddr = {};
+	sk_dst_reset(sk);
+	release_sock(sk);
+	return 0;
+}
+
+} // namespace
+
+struct proto rawv6_prot = {
+	.close = rawv6_close,
+	.connect = ip6_datagram_connect,
+	.disconnect = rawv6_disconnect,
+	.ioctl = rawv6_ioctl,
+	.init = rawv6_init_sk,
+	.setsockopt = rawv6_setsockopt,
+	.getsockopt = rawv6_getsockopt,
+	.sendmsg = rawv6_sendmsg,
+	.recvmsg = rawv6_recvmsg,
+	.bind = rawv6_bind,
+	.backlog_rcv = rawv6_rcv_skb,
+	.hash = raw6_hash_sk,
+	.unhash = raw6_unhash_sk,
+	.get_port = rawv6_get_port,
+	.obj_size = sizeof(struct raw6_sock),
+	.name = "RAWv6",
+};
+EXPORT_SYMBOL(rawv6_prot);
+
+bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
+{
+	struct net *net = dev_net(skb->dev);
+	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
+	const struct in6_addr *daddr = &ipv6_hdr(skb)->daddr;
+	struct sock *sk;
+	bool delivered = false;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)]) {
+		if (!raw6_match(sk, net, (unsigned short)nexthdr, daddr, saddr, IP6CB(skb)->iif))
+			continue;
+		delivered = true;
+		if (nexthdr == IPPROTO_ICMPV6 && icmpv6_filter(sk, skb))
+			continue;
+		struct sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+
+		if (clone) {
+			skb_dst_force(clone);
+			/* The copy starts at the header the socket asked for. */
+			skb_pull(clone, (unsigned int)(clone->transport_header - (clone->data - clone->head)));
+			bh_lock_sock(sk);
+			rawv6_rcv_skb(sk, clone);
+			bh_unlock_sock(sk);
+		}
+	}
+	rcu_read_unlock();
+	return delivered;
+}
+EXPORT_SYMBOL(raw6_local_deliver);
+
+void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __be32)
+{
+	const struct ipv6hdr *hdr = reinterpret_cast<const struct ipv6hdr *>(skb->data);
+	struct net *net = dev_net(skb->dev);
+	struct sock *sk;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)]) {
+		/* The quoted packet went from this host to the peer. */
+		if (!raw6_match(sk, net, (unsigned short)nexthdr, &hdr->saddr, &hdr->daddr, IP6CB(skb)->iif))
+			continue;
+		int err;
+		bool harderr = icmpv6_err_convert(type, code, &err);
+
+		if (inet6_sk(sk)->recverr || (harderr && sk->sk_state == TCP_ESTABLISHED)) {
+			sk->sk_err = err;
+			sk->sk_error_report(sk);
+		}
+	}
+	rcu_read_unlock();
+}
+EXPORT_SYMBOL(raw6_icmp_error);
+
+int rawv6_init(void)
+{
+	spin_lock_init(&raw_v6_hashinfo.lock);
+	for (auto &h : raw_v6_hashinfo.ht)
+		INIT_HLIST_HEAD(&h);
+	return 0;
+}

@@ -1,0 +1,523 @@
+/*
+ * UDP over IPv6: sockets share the UDP port table with IPv4 (a port bound
+ * by a socket of either family, where their addresses may overlap, is
+ * taken for both); received datagrams must carry a checksum, are verified
+ * and go to the best-matching socket; errors reach connected sockets.
+ */
+#include <varno/ipv6.h>
+#include <net/udp.h>
+#include <net/ip.h>
+#include <net/ip6_route.h>
+#include <net/addrconf.h>
+#include <net/transp_v6.h>
+#include <varno/datagram.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/netdevice.h>
+#include <varno/net_namespace.h>
+#include <varno/spinlock.h>
+#include <varno/checksum.h>
+#include <varno/uaccess.h>
+#include <varno/string.h>
+#include <varno/err.h>
+#include <varno/scm.h>
+#include <varno/etherdevice.h>
+#include <varno/export.h>
+#include <uapi/varno/ioctls.h>
+
+namespace {
+
+struct udp6_sock {
+	struct udp_sock udp;
+	struct ipv6_pinfo inet6;
+};
+
+/*
+ * Whether sk2 (of either family) could take datagrams meant for the IPv6
+ * socket sk: then both may not hold the port.
+ */
+bool udp_v6_conflict(const struct sock *sk, const struct sock *sk2)
+{
+	if (sk2 == sk || !net_eq(sock_net(sk2), sock_net(sk)) || sk2->sk_num != sk->sk_num)
+		return false;
+	if (sk2->sk_reuse && sk->sk_reuse)
+		return false;
+	if (sk2->sk_bound_dev_if && sk->sk_bound_dev_if && sk2->sk_bound_dev_if != sk->sk_bound_dev_if)
+		return false;
+	const struct in6_addr *a1 = &sk->sk_v6_rcv_saddr;
+	bool any1 = ipv6_addr_any(a1);
+
+	if (sk2->sk_family == PF_INET) {
+		/* An IPv4 socket shares the port space unless this one is IPv6 only. */
+		if (sk->sk_ipv6only)
+			return false;
+		if (any1)
+			return true;
+		if (ipv6_addr_v4mapped(a1))
+			return !sk2->sk_rcv_saddr || sk2->sk_rcv_saddr == a1->s6_addr32[3];
+		return false;
+	}
+	const struct in6_addr *a2 = &sk2->sk_v6_rcv_saddr;
+	bool any2 = ipv6_addr_any(a2);
+
+	if (any1 && any2)
+		return true;
+	/* An IPv6-only wildcard leaves IPv4-mapped addresses to the other. */
+	if (any1)
+		return !(sk->sk_ipv6only && ipv6_addr_v4mapped(a2));
+	if (any2)
+		return !(sk2->sk_ipv6only && ipv6_addr_v4mapped(a1));
+	return ipv6_addr_equal(a1, a2);
+}
+
+int udp_v6_get_port(struct sock *sk, unsigned short snum)
+{
+	return udp_lib_get_port(sk, snum, udp_v6_conflict);
+}
+
+struct udp6_key {
+	const struct in6_addr *saddr; /* the datagram's source: the peer */
+	__be16 sport;
+	const struct in6_addr *daddr; /* the datagram's destination: this host */
+	int dif;
+};
+
+int udp6_score(struct sock *sk, const void *key)
+{
+	auto *k = static_cast<const udp6_key *>(key);
+	int score;
+
+	if (sk->sk_family != PF_INET6)
+		return -1;
+	score = 0;
+	if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr)) {
+		if (!ipv6_addr_equal(&sk->sk_v6_rcv_saddr, k->daddr))
+			return -1;
+		score++;
+	}
+	if (!ipv6_addr_any(&sk->sk_v6_daddr)) {
+		if (!ipv6_addr_equal(&sk->sk_v6_daddr, k->saddr))
+			return -1;
+		score++;
+	}
+	if (inet_sk(sk)->inet_dport) {
+		if (inet_sk(sk)->inet_dport != k->sport)
+			return -1;
+		score++;
+	}
+	if (sk->sk_bound_dev_if) {
+		if (sk->sk_bound_dev_if != k->dif)
+			return -1;
+		score++;
+	}
+	return score + 1;
+}
+
+struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
+			     const struct in6_addr *daddr, __be16 dport, int dif)
+{
+	udp6_key key = { saddr, sport, daddr, dif };
+
+	return udp_lib_lookup_best(net, __builtin_bswap16(dport), udp6_score, &key);
+}
+
+int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	int rc = sock_queue_rcv_skb(sk, skb);
+
+	if (rc < 0) {
+		if (rc == -ENOMEM)
+			UDP6_INC_STATS(sock_net(sk), UDP_MIB_RCVBUFERRORS);
+		UDP6_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return -1;
+	}
+	return 0;
+}
+
+int udpv6_rcv(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	const struct in6_addr *saddr, *daddr;
+	struct udphdr *uh;
+	struct sock *sk;
+	u32 ulen;
+
+	if (!pskb_may_pull(skb, sizeof(struct udphdr)))
+		goto discard;
+	saddr = &ipv6_hdr(skb)->saddr;
+	daddr = &ipv6_hdr(skb)->daddr;
+	uh = udp_hdr(skb);
+	ulen = __builtin_bswap16(uh->len);
+	if (ulen > skb->len)
+		goto short_packet;
+	/* A length of 0 is a jumbogram's: the datagram runs to the end of the packet. */
+	if (ulen == 0)
+		ulen = skb->len;
+	if (ulen < sizeof(*uh))
+		goto short_packet;
+	if (ulen < skb->len) {
+		if (pskb_trim(skb, ulen))
+			goto short_packet;
+		saddr = &ipv6_hdr(skb)->saddr;
+		daddr = &ipv6_hdr(skb)->daddr;
+		uh = udp_hdr(skb);
+	}
+	/* IPv6 has no header checksum: the UDP one is mandatory. */
+	if (!uh->check)
+		goto discard;
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
+	    csum_ipv6_magic(saddr, daddr, ulen, IPPROTO_UDP, skb_checksum(skb, 0, (int)ulen, 0))) {
+		UDP6_INC_STATS(net, UDP_MIB_CSUMERRORS);
+		goto discard;
+	}
+	sk = udp6_lib_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif);
+	if (sk) {
+		bh_lock_sock(sk);
+		if (!sock_owned_by_user(sk)) {
+			udpv6_queue_rcv_skb(sk, skb);
+		} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
+			bh_unlock_sock(sk);
+			atomic_inc(&sk->sk_drops);
+			sock_put(sk);
+			UDP6_INC_STATS(net, UDP_MIB_INERRORS);
+			kfree_skb(skb);
+			return 0;
+		}
+		bh_unlock_sock(sk);
+		sock_put(sk);
+		return 0;
+	}
+	/* FIXME: multicast datagrams go to every member socket with group membership. */
+	if (ipv6_addr_is_multicast(daddr)) {
+		UDP6_INC_STATS(net, UDP_MIB_IGNOREDMULTI);
+	} else {
+		UDP6_INC_STATS(net, UDP_MIB_NOPORTS);
+		icmp6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+	}
+	kfree_skb(skb);
+	return 0;
+
+short_packet:
+discard:
+	UDP6_INC_STATS(net, UDP_MIB_INERRORS);
+	kfree_skb(skb);
+	return 0;
+}
+
+void udpv6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, int offset, __be32 info)
+{
+	const struct ipv6hdr *hdr = reinterpret_cast<const struct ipv6hdr *>(skb->data);
+	auto *uh = reinterpret_cast<struct udphdr *>(skb->data + offset);
+	struct net *net = dev_net(skb->dev);
+	struct sock *sk;
+	int err;
+
+	/* The quoted datagram went from this host (its source) to the peer. */
+	sk = udp6_lib_lookup(net, &hdr->daddr, uh->dest, &hdr->saddr, uh->source, IP6CB(skb)->iif);
+	if (!sk)
+		return;
+	bool harderr = icmpv6_err_convert(type, code, &err);
+
+	/* FIXME: with IP6_OPT_RECVERR the error also joins the socket's error queue. */
+	if (!inet6_sk(sk)->recverr && (!harderr || sk->sk_state != TCP_ESTABLISHED))
+		goto out;
+	sk->sk_err = err;
+	sk->sk_error_report(sk);
+out:
+	sock_put(sk);
+	(void)info;
+}
+
+int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	auto *sin6 = static_cast<struct sockaddr_in6 *>(msg->msg_name);
+	struct flowi6 fl6 = {};
+	struct dst_entry *dst = nullptr;
+	struct in6_addr daddr;
+	__be16 dport;
+	int hlimit = -1, tclass = -1;
+	bool connected = false;
+	int err;
+
+	if (len > 0xFFFF - sizeof(struct udphdr))
+		return -EMSGSIZE;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	if (sin6) {
+		if (msg->msg_namelen < 24)
+			return -EINVAL;
+		if (sin6->sin6_family != AF_INET6)
+			return -EAFNOSUPPORT;
+		daddr = sin6->sin6_addr;
+		dport = sin6->sin6_port;
+		if (!dport)
+			return -EINVAL;
+		if (ipv6_addr_any(&daddr))
+			ipv6_addr_set(&daddr, 0, 0, 0, __builtin_bswap32(1));
+		if (msg->msg_namelen >= (int)sizeof(struct sockaddr_in6) && sin6->sin6_scope_id &&
+		    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+			fl6.flowi6_oif = (int)sin6->sin6_scope_id;
+	} else {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		daddr = sk->sk_v6_daddr;
+		dport = inet->inet_dport;
+		connected = true;
+	}
+	if (ipv6_addr_v4mapped(&daddr)) {
+		/* An IPv4 peer in IPv6 clothes: the datagram goes out through IPv4, from an IPv4 source. */
+		if (sk->sk_ipv6only)
+			return -ENETUNREACH;
+		if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+			return -ENETUNREACH;
+		if (!sin6)
+			return udp_prot.sendmsg(sk, msg, len); /* connected through IPv4 */
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_port = dport;
+		sin.sin_addr.s_addr = daddr.s6_addr32[3];
+		void *name = msg->msg_name;
+		int namelen = msg->msg_namelen;
+
+		msg->msg_name = &sin;
+		msg->msg_namelen = sizeof(sin);
+		int ret = udp_prot.sendmsg(sk, msg, len);
+
+		msg->msg_name = name;
+		msg->msg_namelen = namelen;
+		return ret;
+	}
+	if (!fl6.flowi6_oif)
+		fl6.flowi6_oif = sk->sk_bound_dev_if;
+	fl6.saddr = np->saddr;
+	if (msg->msg_controllen) {
+		err = ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &hlimit, &tclass);
+		if (err)
+			return err;
+		connected = false;
+	}
+	if (!fl6.flowi6_oif && ipv6_addr_is_multicast(&daddr))
+		fl6.flowi6_oif = np->mcast_oif;
+	else if (!fl6.flowi6_oif)
+		fl6.flowi6_oif = np->ucast_oif;
+	/* A link-scope destination means nothing without its link. */
+	if (!fl6.flowi6_oif && !ipv6_addr_loopback(&daddr) &&
+	    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+		return -EINVAL;
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.flowi6_mark = sk->sk_mark;
+	fl6.daddr = daddr;
+	fl6.fl6_dport = dport;
+	fl6.fl6_sport = inet->inet_sport;
+
+	if (connected)
+		dst = sk_dst_check(sk, 0);
+	if (!dst) {
+		dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
+		if (IS_ERR(dst))
+			return (int)PTR_ERR(dst);
+		if (connected) {
+			dst_hold(dst);
+			sk_dst_set(sk, dst);
+		}
+	} else if (ipv6_addr_any(&fl6.saddr)) {
+		fl6.saddr = sk->sk_v6_rcv_saddr;
+	}
+	if (hlimit < 0)
+		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;
+	if (hlimit < 0)
+		hlimit = ip6_dst_hoplimit(dst);
+	if (tclass < 0)
+		tclass = np->tclass;
+
+	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass,
+					   &fl6, dst, msg->msg_flags, &err);
+
+	dst_release(dst);
+	if (!skb)
+		return err;
+	struct udphdr *uh = udp_hdr(skb);
+	u32 ulen = (u32)(len + sizeof(struct udphdr));
+
+	uh->source = fl6.fl6_sport;
+	uh->dest = fl6.fl6_dport;
+	uh->len = __builtin_bswap16((u16)ulen);
+	uh->check = 0;
+	uh->check = csum_ipv6_magic(&fl6.saddr, &fl6.daddr, ulen, IPPROTO_UDP, csum_partial(uh, (int)ulen, 0));
+	if (uh->check == 0)
+		uh->check = 0xffff; /* a computed 0 is sent as all ones */
+	err = ip6_send_skb(skb);
+	if (err) {
+		if (err == -ENOBUFS && !np->recverr) {
+			UDP6_INC_STATS(sock_net(sk), UDP_MIB_SNDBUFERRORS);
+			err = 0;
+		}
+		if (err)
+			return err;
+	} else {
+		UDP6_INC_STATS(sock_net(sk), UDP_MIB_OUTDATAGRAMS);
+	}
+	return (int)len;
+}
+
+int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
+{
+	auto *sin6 = static_cast<struct sockaddr_in6 *>(msg->msg_name);
+	struct sk_buff *skb;
+	unsigned int ulen, copied;
+	int peeked, off, err;
+
+	if (flags & MSG_ERRQUEUE)
+		return -EAGAIN; /* FIXME: the error queue comes with extended error reports */
+	off = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
+	skb = __skb_recv_datagram(sk, (unsigned int)flags | (noblock ? MSG_DONTWAIT : 0), &peeked, &off, &err);
+	if (!skb)
+		return err;
+	ulen = skb->len - sizeof(struct udphdr);
+	copied = (unsigned int)len;
+	if (copied > ulen - (unsigned int)off)
+		copied = ulen - (unsigned int)off;
+	else if (copied < ulen)
+		msg->msg_flags |= MSG_TRUNC;
+	err = skb_copy_datagram_msg(skb, (int)sizeof(struct udphdr) + off, msg, (int)copied);
+	if (unlikely(err)) {
+		if (!peeked) {
+			atomic_inc(&sk->sk_drops);
+			UDP6_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
+		}
+		kfree_skb(skb);
+		return err;
+	}
+	if (!peeked)
+		UDP6_INC_STATS(sock_net(sk), UDP_MIB_INDATAGRAMS);
+	__sock_recv_ts_and_drops(msg, sk, skb);
+	bool from_ipv4 = skb->protocol == __builtin_bswap16(ETH_P_IP);
+
+	if (sin6) {
+		sin6->sin6_family = AF_INET6;
+		sin6->sin6_port = udp_hdr(skb)->source;
+		sin6->sin6_flowinfo = 0;
+		sin6->sin6_scope_id = 0;
+		if (from_ipv4) {
+			ipv6_addr_set_v4mapped(ip_hdr(skb)->saddr, &sin6->sin6_addr);
+		} else {
+			sin6->sin6_addr = ipv6_hdr(skb)->saddr;
+			if (__ipv6_addr_src_scope(__ipv6_addr_type(&sin6->sin6_addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+				sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
+		}
+		*addr_len = sizeof(*sin6);
+	}
+	/* FIXME: an IPv4 datagram's control messages come with the IPv4 options of dual-stack sockets. */
+	if (inet6_sk(sk)->rxopt.all && !from_ipv4)
+		ip6_datagram_recv_ctl(sk, msg, skb);
+	err = (int)copied;
+	if (flags & MSG_TRUNC)
+		err = (int)ulen;
+	skb_free_datagram(sk, skb);
+	return err;
+}
+
+int udpv6_init_sock(struct sock *sk)
+{
+	sock_set_flag(sk, SOCK_RCU_FREE);
+	return 0;
+}
+
+int udpv6_disconnect(struct sock *sk, int)
+{
+	struct inet_sock *inet = inet_sk(sk);
+
+	lock_sock(sk);
+	sk->sk_state = TCP_CLOSE;
+	inet->inet_daddr = 0;
+	inet->inet_dport = 0;
+	sk->sk_v6_daddr = {};
+	sk->sk_bound_dev_if = 0;
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
+		inet->inet_rcv_saddr = inet->inet_saddr = 0;
+		sk->sk_v6_rcv_saddr = {};
+		inet6_sk(sk)->saddr = {};
+	}
+	if (!(sk->sk_userlocks & SOCK_BINDPORT_LOCK)) {
+		sk->sk_prot->unhash(sk);
+		inet->inet_sport = 0;
+	}
+	sk_dst_reset(sk);
+	release_sock(sk);
+	return 0;
+}
+
+void udpv6_close(struct sock *sk, long)
+{
+	sk_common_release(sk);
+}
+
+int udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level == SOL_UDP)
+		return -ENOPROTOOPT;
+	return ipv6_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level == SOL_UDP)
+		return -ENOPROTOOPT;
+	return ipv6_getsockopt(sk, level, optname, optval, optlen);
+}
+
+int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
+{
+	switch (cmd) {
+	case TIOCOUTQ:
+		return put_user(sk_wmem_alloc_get(sk), reinterpret_cast<int __user *>(arg));
+	case TIOCINQ: {
+		int amount = 0;
+		SpinLockIrqSave g(sk->sk_receive_queue.lock);
+		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+
+		if (skb)
+			amount = (int)(skb->len - sizeof(struct udphdr));
+		return put_user(amount, reinterpret_cast<int __user *>(arg));
+	}
+	default:
+		return -ENOIOCTLCMD;
+	}
+}
+
+constinit const struct inet6_protocol udpv6_protocol = {
+	.handler = udpv6_rcv,
+	.err_handler = udpv6_err,
+	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,
+};
+
+} // namespace
+
+struct proto udpv6_prot = {
+	.close = udpv6_close,
+	.connect = ip6_datagram_connect,
+	.disconnect = udpv6_disconnect,
+	.ioctl = udpv6_ioctl,
+	.init = udpv6_init_sock,
+	.setsockopt = udpv6_setsockopt,
+	.getsockopt = udpv6_getsockopt,
+	.sendmsg = udpv6_sendmsg,
+	.recvmsg = udpv6_recvmsg,
+	.backlog_rcv = udpv6_queue_rcv_skb,
+	.hash = udp_lib_hash,
+	.unhash = udp_lib_unhash,
+	.get_port = udp_v6_get_port,
+	.obj_size = sizeof(struct udp6_sock),
+	.name = "UDPv6",
+};
+EXPORT_SYMBOL(udpv6_prot);
+
+int udpv6_init(void)
+{
+	return inet6_add_protocol(&udpv6_protocol, IPPROTO_UDP);
+}

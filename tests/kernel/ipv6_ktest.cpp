@@ -1,0 +1,782 @@
+/*
+ * IPv6 inside the kernel, in a network namespace of the test's own: the
+ * loopback device's ::1 and its local route, the refusals of adding
+ * addresses, the lookups' strict and loose device matching and source
+ * selection; a table of malformed and odd packets through the receive path
+ * (dropped and counted, answered with parameter problems where asked,
+ * never an oops); the extension-header walk; neighbour advertisements
+ * nobody asked for; neighbour discovery between two namespaces; echo sockets;
+ * the statistics file over ::1; and the user program inet6_sock.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/ipv6.h>
+#include <varno/checksum.h>
+#include <varno/string.h>
+#include <varno/socket.h>
+#include <varno/seqlock.h>
+#include <varno/uidgid.h>
+#include <varno/delay.h>
+#include <varno/sock.h>
+#include <varno/seq_file.h>
+#include <varno/slab.h>
+#include <varno/user_namespace.h>
+#include <net/ipv6.h>
+#include <net/addrconf.h>
+#include <net/ip6_route.h>
+#include <net/ndisc.h>
+#include <uapi/varno/icmpv6.h>
+#include "ktest_uprog.h"
+#include "ktest_testnet.h"
+
+namespace {
+
+constexpr struct in6_addr A6(u16 a, u16 b = 0, u16 c = 0, u16 d = 0, u16 e = 0, u16 f = 0, u16 g = 0, u16 h = 0)
+{
+	struct in6_addr r = {};
+	const u16 w[8] = { a, b, c, d, e, f, g, h };
+
+	for (int i = 0; i < 8; i++) {
+		r.in6_u.u6_addr8[2 * i] = (u8)(w[i] >> 8);
+		r.in6_u.u6_addr8[2 * i + 1] = (u8)w[i];
+	}
+	return r;
+}
+
+constexpr struct in6_addr LO6 = A6(0, 0, 0, 0, 0, 0, 0, 1);
+
+long ip6stat(struct net *net, int field)
+{
+	return IP6_READ_STATS(net, field);
+}
+
+long icmp6stat(struct net *net, int field)
+{
+	return ICMP6_READ_STATS(net, field);
+}
+
+long icmp6out(struct net *net, int type)
+{
+	return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + type);
+}
+
+void loopback_address_and_routes(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct inet6_dev *idev = __in6_dev_get(lo);
+
+	KTEST_ASSERT(t, idev);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &LO6, lo, 1), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &LO6, nullptr, 0), 1);
+
+	/* The local route of ::1 delivers through the loopback device and picks ::1 as the source. */
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = LO6;
+	struct dst_entry *dst = ip6_route_output(net, nullptr, &fl6);
+
+	KTEST_ASSERT(t, !IS_ERR(dst));
+	KTEST_EXPECT_EQ(t, dst->error, 0);
+	KTEST_EXPECT(t, dst->dev == lo);
+	KTEST_EXPECT(t, (dst_rt6_info(dst)->rt6i_flags & RT6F_LOCAL) != 0);
+	KTEST_EXPECT(t, dst->input == ip6_input);
+	dst_release(dst);
+	struct in6_addr saddr = {};
+
+	KTEST_EXPECT_EQ(t, ipv6_dev_get_saddr(net, lo, &LO6, 0, &saddr), 0);
+	KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &LO6));
+
+	/* No route: the lookup still answers, with a reject route carrying the error. */
+	fl6 = {};
+	fl6.daddr = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x99);
+	dst = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, !IS_ERR(dst));
+	KTEST_EXPECT_EQ(t, dst->error, -ENETUNREACH);
+	dst_release(dst);
+
+	/* Adding addresses: what is refused, and a global address with its prefix. */
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		int plen;
+		long err;
+	} adds[] = {
+		{ "::1 again", A6(0, 0, 0, 0, 0, 0, 0, 1), 128, -EEXIST },
+		{ "the unspecified address", A6(0), 128, -EADDRNOTAVAIL },
+		{ "a multicast group", A6(0xff02, 0, 0, 0, 0, 0, 0, 1), 128, -EADDRNOTAVAIL },
+		{ "prefix longer than 128", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 7), 129, -EINVAL },
+		{ "global address", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), 64, 0 },
+		{ "the same again", A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), 64, -EEXIST },
+	};
+	struct inet6_ifaddr *global = nullptr;
+
+	for (const auto &c : adds) {
+		RtnlGuard g;
+		struct inet6_ifaddr *ifp = ipv6_add_addr(idev, &c.addr, nullptr, c.plen, ipv6_addr_scope(&c.addr),
+							 IFA6F_PERMANENT, 0xffffffffU, 0xffffffffU);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR(ifp) ? PTR_ERR(ifp) : 0L, c.err);
+		if (!IS_ERR(ifp))
+			global = ifp;
+	}
+	KTEST_ASSERT(t, global);
+	/* Addresses are kept highest scope first: the global one before ::1. */
+	KTEST_EXPECT(t, list_first_entry(&idev->addr_list, struct inet6_ifaddr, if_list) == global);
+	KTEST_EXPECT_EQ(t, ipv6_count_addresses(idev), 2);
+	/* Source selection: the longest match among the addresses of the right scope. */
+	struct in6_addr d = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x55);
+
+	KTEST_EXPECT_EQ(t, ipv6_dev_get_saddr(net, nullptr, &d, 0, &saddr), 0);
+	KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &global->addr));
+	/* The global address is local now; another namespace does not see it. */
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &global->addr, nullptr, 0), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(&init_net, &global->addr, nullptr, 0), 0);
+	{
+		RtnlGuard g;
+		ipv6_del_addr(global);
+	}
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net, &d, nullptr, 0), 0);
+	KTEST_EXPECT_EQ(t, ipv6_count_addresses(idev), 1);
+}
+
+/* ---- packets ---- */
+
+constexpr u8 TEST_PROTO = 253; /* set aside for experiments */
+
+/* An IPv6 packet from saddr to ::1 whose payload is hdrs (next header first_nh). */
+struct sk_buff *ip6_packet(struct net_device *dev, const struct in6_addr &saddr, u8 first_nh, const u8 *hdrs,
+			   unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(40 + len + 128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+
+	memset(h, 0, sizeof(*h));
+	ip6_flow_hdr(h, 0, 0);
+	h->payload_len = __builtin_bswap16((u16)len);
+	h->nexthdr = first_nh;
+	h->hop_limit = 64;
+	h->saddr = saddr;
+	h->daddr = LO6;
+	memcpy(skb_put(skb, len), hdrs, len);
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	skb->pkt_type = PACKET_HOST;
+	return skb;
+}
+
+void rcv6(struct sk_buff *skb)
+{
+	local_bh_disable();
+	rcu_read_lock();
+	ipv6_rcv(skb, skb->dev, nullptr, skb->dev);
+	rcu_read_unlock();
+	local_bh_enable();
+}
+
+/* Fill in the ICMPv6 checksum of a message at hdrs + off of len bytes. */
+void icmp6_csum(u8 *msg, unsigned int len, bool corrupt)
+{
+	auto *ih = reinterpret_cast<struct icmp6hdr *>(msg);
+
+	ih->icmp6_cksum = 0;
+	ih->icmp6_cksum = csum_ipv6_magic(&LO6, &LO6, len, IPPROTO_ICMPV6, csum_partial(msg, (int)len, 0));
+	if (corrupt)
+		ih->icmp6_cksum ^= 0x0101;
+}
+
+void malformed_packets(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	enum { NONE, BAD_VERSION, LONG_PAYLOAD, MCAST_SOURCE, ICMP_SUM, ICMP_BADSUM, ZERO_PAYLOAD };
+	/* A header of 8 bytes: next header, length 0, then six option bytes. */
+#define H8(nh, b2, b3, b4, b5, b6, b7) nh, 0, b2, b3, b4, b5, b6, b7
+	static const struct {
+		const char *name;
+		u8 first;
+		u8 hdrs[40];
+		unsigned int len;
+		int breakage;
+		long hdr_errors, truncated, unknown, csum_errors, param_probs, echo_replies;
+	} cases[] = {
+		{ "version 4", TEST_PROTO, {}, 8, BAD_VERSION, 1, 0, 0, 0, 0, 0 },
+		{ "payload length beyond the packet", TEST_PROTO, {}, 8, LONG_PAYLOAD, 0, 1, 0, 0, 0, 0 },
+		{ "multicast source", TEST_PROTO, {}, 8, MCAST_SOURCE, 1, 0, 0, 0, 0, 0 },
+		{ "jumbo payload length 0", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) }, 8, ZERO_PAYLOAD,
+		  1, 0, 0, 0, 0, 0 },
+		{ "no upper layer: unknown protocol", TEST_PROTO, {}, 8, NONE, 0, 0, 1, 0, 1, 0 },
+		{ "hop-by-hop, PadN", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0, 1, 0, 1, 0 },
+		{ "hop-by-hop past the packet", IPPROTO_HOPOPTS, { TEST_PROTO, 3, 1, 4, 0, 0, 0, 0 }, 8, NONE, 1, 0, 0,
+		  0, 0, 0 },
+		{ "destination options past the packet", IPPROTO_DSTOPTS, { TEST_PROTO, 200, 1, 4, 0, 0, 0, 0 }, 8,
+		  NONE, 1, 0, 0, 0, 0, 0 },
+		{ "chain of two, the second past the packet", IPPROTO_DSTOPTS,
+		  { H8(IPPROTO_DSTOPTS, 1, 4, 0, 0, 0, 0), TEST_PROTO, 1 }, 10, NONE, 1, 0, 0, 0, 0, 0 },
+		{ "option past its header", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 1, 9, 0, 0, 0, 0) }, 8, NONE, 1, 0, 0, 0,
+		  0, 0 },
+		{ "padding over seven bytes", IPPROTO_DSTOPTS,
+		  { TEST_PROTO, 1, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0 }, 16, NONE, 1, 0, 0, 0, 0, 0 },
+		{ "PadN with data in it", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 1, 4, 0, 7, 0, 0) }, 8, NONE, 1, 0, 0, 0, 0,
+		  0 },
+		{ "unknown option, skip", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x1e, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0, 1, 0,
+		  1, 0 },
+		{ "unknown option, discard", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x5e, 4, 0, 0, 0, 0) }, 8, NONE, 1, 0, 0,
+		  0, 0, 0 },
+		{ "unknown option, discard and answer", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x9e, 4, 0, 0, 0, 0) }, 8,
+		  NONE, 1, 0, 0, 0, 1, 0 },
+		{ "router alert of the wrong length", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 5, 1, 0, 1, 0, 0) }, 8, NONE,
+		  1, 0, 0, 0, 1, 0 },
+		{ "router alert in hop-by-hop", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 5, 2, 0, 0, 1, 0) }, 8, NONE, 0, 0,
+		  1, 0, 1, 0 },
+		{ "routing header type 0, segments left", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 1, 0, 0, 0, 0 }, 24,
+		  NONE, 1, 0, 0, 0, 1, 0 },
+		{ "routing header type 0, no segments left", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 0, 0, 0, 0, 0 }, 24,
+		  NONE, 0, 0, 1, 0, 1, 0 },
+		{ "routing header past the packet", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 0, 0, 0, 0, 0 }, 8, NONE, 1, 0,
+		  0, 0, 0, 0 },
+		{ "hop-by-hop not first", IPPROTO_DSTOPTS, { H8(IPPROTO_HOPOPTS, 1, 4, 0, 0, 0, 0),
+							     H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) },
+		  16, NONE, 0, 0, 1, 0, 1, 0 },
+		{ "nothing after the headers", IPPROTO_DSTOPTS, { H8(IPPROTO_NONE, 1, 4, 0, 0, 0, 0) }, 8, NONE, 0, 0,
+		  0, 0, 0, 0 },
+		{ "ICMPv6 echo request", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' }, 12,
+		  ICMP_SUM, 0, 0, 0, 0, 0, 1 },
+		{ "ICMPv6 with a bad checksum", IPPROTO_ICMPV6, { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' }, 12,
+		  ICMP_BADSUM, 0, 0, 0, 1, 0, 0 },
+		{ "ICMPv6 shorter than its header", IPPROTO_ICMPV6, { 128, 0 }, 2, NONE, 0, 0, 0, 0, 0, 0 },
+		{ "ICMPv6 error quoting a chain past the packet", IPPROTO_ICMPV6,
+		  { 1, 4, 0, 0, 0, 0, 0, 0, 0x60, 0, 0, 0, 0, 8, IPPROTO_DSTOPTS, 64 }, 16, ICMP_SUM, 0, 0, 0, 0, 0, 0 },
+	};
+#undef H8
+	for (const auto &c : cases) {
+		long h0 = ip6stat(net, IPSTATS_MIB_INHDRERRORS), t0 = ip6stat(net, IPSTATS_MIB_INTRUNCATEDPKTS);
+		long u0 = ip6stat(net, IPSTATS_MIB_INUNKNOWNPROTOS), c0 = icmp6stat(net, ICMP6_MIB_CSUMERRORS);
+		long p0 = icmp6out(net, ICMPV6_PARAMPROB), e0 = icmp6out(net, ICMPV6_ECHO_REPLY);
+		u8 hdrs[40];
+
+		memcpy(hdrs, c.hdrs, sizeof(hdrs));
+		if (c.breakage == ICMP_SUM || c.breakage == ICMP_BADSUM)
+			icmp6_csum(hdrs, c.len, c.breakage == ICMP_BADSUM);
+		struct sk_buff *skb = ip6_packet(lo, LO6, c.first, hdrs, c.len);
+
+		KTEST_ASSERT(t, skb);
+		struct ipv6hdr *h = ipv6_hdr(skb);
+
+		switch (c.breakage) {
+		case BAD_VERSION:
+			h->version = 4;
+			break;
+		case LONG_PAYLOAD:
+			h->payload_len = __builtin_bswap16((u16)(c.len + 1));
+			break;
+		case MCAST_SOURCE:
+			h->saddr = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+			break;
+		case ZERO_PAYLOAD:
+			h->payload_len = 0;
+			break;
+		default:
+			break;
+		}
+		rcv6(skb);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INHDRERRORS) - h0, c.hdr_errors);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INTRUNCATEDPKTS) - t0, c.truncated);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INUNKNOWNPROTOS) - u0, c.unknown);
+		KTEST_CASE_EQ(t, c.name, icmp6stat(net, ICMP6_MIB_CSUMERRORS) - c0, c.csum_errors);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_PARAMPROB) - p0, c.param_probs);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_ECHO_REPLY) - e0, c.echo_replies);
+	}
+	/* The answers themselves went back over the loopback: none of them is answered in turn. */
+	long p0 = icmp6out(net, ICMPV6_PARAMPROB);
+
+	local_bh_disable();
+	local_bh_enable();
+	KTEST_EXPECT_EQ(t, icmp6out(net, ICMPV6_PARAMPROB) - p0, 0);
+}
+
+void extension_header_walk(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 first;
+		u8 hdrs[32];
+		unsigned int len;
+		int want_off; /* from the start of the payload; -1 for none */
+		u8 want_nh;
+	} cases[] = {
+		{ "no extension header", IPPROTO_UDP, {}, 8, 0, IPPROTO_UDP },
+		{ "destination options", IPPROTO_DSTOPTS, { IPPROTO_UDP, 0 }, 16, 8, IPPROTO_UDP },
+		{ "hop-by-hop, routing, destination options", IPPROTO_HOPOPTS,
+		  { IPPROTO_ROUTING, 0, 0, 0, 0, 0, 0, 0, IPPROTO_DSTOPTS, 0, 0, 0, 0, 0, 0, 0, IPPROTO_TCP, 1 }, 32, 32,
+		  IPPROTO_TCP },
+		{ "first fragment", IPPROTO_FRAGMENT, { IPPROTO_UDP, 0, 0, 1, 0, 0, 0, 9 }, 16, 8, IPPROTO_UDP },
+		{ "later fragment stops the walk", IPPROTO_FRAGMENT, { IPPROTO_UDP, 0, 0, 0x10, 0, 0, 0, 9 }, 16, 0,
+		  IPPROTO_FRAGMENT },
+		{ "no next header", IPPROTO_DSTOPTS, { IPPROTO_NONE, 0 }, 8, -1, 0 },
+		{ "second header past the packet", IPPROTO_DSTOPTS, { IPPROTO_DSTOPTS, 0, 0, 0, 0, 0, 0, 0, 6 }, 8, -1,
+		  0 },
+		{ "header length past the packet", IPPROTO_DSTOPTS, { IPPROTO_UDP, 30 }, 8, -1, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = ip6_packet(init_net.loopback_dev, LO6, c.first, c.hdrs, c.len);
+
+		KTEST_ASSERT(t, skb);
+		u8 nh = c.first;
+		__be16 frag = 0;
+		int off = ipv6_skip_exthdr(skb, sizeof(struct ipv6hdr), &nh, &frag);
+
+		/* Past the packet means past what it holds, wherever the next header would start. */
+		int got = off < 0 || (unsigned int)off > skb->len ? -1 : off - (int)sizeof(struct ipv6hdr);
+
+		if (c.want_off == -1) {
+			KTEST_CASE_EQ(t, c.name, got, -1);
+		} else {
+			KTEST_CASE_EQ(t, c.name, got, c.want_off);
+			KTEST_CASE_EQ(t, c.name, nh, c.want_nh);
+		}
+		kfree_skb(skb);
+	}
+}
+
+/* Neighbour advertisements: one nobody asked for makes no entry; a solicitation for an own address is answered. */
+void neighbour_messages(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct {
+		struct nd_msg m;
+		u8 opt[8];
+	} msg = {};
+	const struct in6_addr target = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x42);
+
+	msg.m.icmph.icmp6_type = NDISC_NEIGHBOUR_ADVERTISEMENT;
+	msg.m.icmph.icmp6_dataun.un_data8[0] = ND_NA_SOLICITED | ND_NA_OVERRIDE;
+	msg.m.target = target;
+	auto send = [&](unsigned int len, u8 hlim) {
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_ICMPV6, reinterpret_cast<u8 *>(&msg), len);
+
+		ipv6_hdr(skb)->hop_limit = hlim;
+		auto *ih = reinterpret_cast<u8 *>(ipv6_hdr(skb) + 1);
+
+		icmp6_csum(ih, len, false);
+		rcv6(skb);
+	};
+	int entries = atomic_read(&nd_tbl.entries);
+
+	send(sizeof(msg.m), 255);
+	KTEST_EXPECT(t, !neigh_lookup(&nd_tbl, &target, lo));
+	KTEST_EXPECT_EQ(t, atomic_read(&nd_tbl.entries), entries);
+
+	/* A solicitation for ::1 is answered; one with a hop limit below 255 came through a router and is not. */
+	long na0 = icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT);
+
+	msg.m.icmph.icmp6_type = NDISC_NEIGHBOUR_SOLICITATION;
+	msg.m.icmph.icmp6_dataun.un_data8[0] = 0;
+	msg.m.target = LO6;
+	send(sizeof(msg.m), 64);
+	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 0);
+	send(sizeof(msg.m), 255);
+	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 1);
+	/* A source link-layer option of the wrong size makes the message malformed. */
+	msg.opt[0] = ND_OPT_SOURCE_LL_ADDR;
+	msg.opt[1] = 1;
+	send(sizeof(msg.m) + 4, 255);
+	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 1);
+}
+
+/* ---- neighbour discovery between two namespaces ---- */
+
+/* Two Ethernet-like devices joined back to back: what one sends, the other receives. */
+struct pair_priv {
+	struct net_device *peer;
+};
+
+netdev_tx_t pair_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct net_device *peer = static_cast<struct pair_priv *>(netdev_priv(dev))->peer;
+
+	if (!peer || !(peer->flags & IFF_UP)) {
+		dev_kfree_skb_any(skb);
+		return NETDEV_TX_OK;
+	}
+	skb_orphan(skb);
+	skb_dst_drop(skb);
+	skb->protocol = eth_type_trans(skb, peer);
+	netif_rx(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops pair_ops = {
+	.ndo_start_xmit = pair_xmit,
+};
+
+void pair_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &pair_ops;
+}
+
+/* np0 in one namespace, np1 in another, up: each has only its link-local address. */
+class [[nodiscard]] Pair6 {
+public:
+	Pair6()
+	{
+		if (!a_.net() || !b_.net())
+			return;
+		const char *names[2] = { "np0", "np1" };
+		struct net *nets[2] = { a_.net(), b_.net() };
+
+		for (int i = 0; i < 2; i++) {
+			dev[i] = alloc_netdev(sizeof(struct pair_priv), names[i], NET_NAME_USER, pair_setup);
+			if (!dev[i])
+				return;
+			dev[i]->dev_addr[0] = 0x02;
+			dev[i]->dev_addr[5] = (u8)(0x31 + i);
+			dev_net_set(dev[i], nets[i]);
+			if (register_netdev(dev[i])) {
+				free_netdev(dev[i]);
+				dev[i] = nullptr;
+				return;
+			}
+		}
+		static_cast<struct pair_priv *>(netdev_priv(dev[0]))->peer = dev[1];
+		static_cast<struct pair_priv *>(netdev_priv(dev[1]))->peer = dev[0];
+		for (auto *d : dev) {
+			RtnlGuard g;
+			dev_open(d);
+		}
+		ok_ = true;
+	}
+	~Pair6()
+	{
+		for (auto *d : dev) {
+			if (d) {
+				static_cast<struct pair_priv *>(netdev_priv(d))->peer = nullptr;
+				unregister_netdev(d);
+				free_netdev(d);
+			}
+		}
+		rcu_barrier();
+	}
+	Pair6(const Pair6 &) = delete;
+	Pair6 &operator=(const Pair6 &) = delete;
+	bool ok() const { return ok_; }
+	struct net *net(int i) const { return i ? b_.net() : a_.net(); }
+	struct net_device *dev[2] = {};
+
+private:
+	TestNet a_, b_;
+	bool ok_ = false;
+};
+
+struct socket *udp6_socket(struct net *net, const struct in6_addr &addr, int scope, u16 port)
+{
+	struct socket *sock;
+	struct sockaddr_in6 sin = {};
+
+	if (sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = addr;
+	sin.sin6_port = __builtin_bswap16(port);
+	sin.sin6_scope_id = (u32)scope;
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int udp6_send(struct socket *sock, const struct in6_addr &to, int scope, u16 port, const char *text)
+{
+	struct sockaddr_in6 sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<char *>(text), strlen(text) };
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = to;
+	sin.sin6_port = __builtin_bswap16(port);
+	sin.sin6_scope_id = (u32)scope;
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, v.iov_len);
+}
+
+/* Wait for a datagram (bounded: a lost one fails the case instead of hanging it). */
+int udp6_recv(struct socket *sock, char *buf, size_t len)
+{
+	for (int i = 0; i < 3000; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, len };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, len, MSG_DONTWAIT);
+
+		if (got != -EAGAIN)
+			return got;
+		msleep(1);
+	}
+	return -EAGAIN;
+}
+
+void nd_between_namespaces(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	/* The EUI-64 link-local addresses of 02:00:00:00:00:31 and :32. */
+	const struct in6_addr LL0 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x31);
+	const struct in6_addr LL1 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x32);
+	int if0 = lp.dev[0]->ifindex, if1 = lp.dev[1]->ifindex;
+
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(lp.net(0), &LL0, lp.dev[0], 1), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(lp.net(1), &LL1, lp.dev[1], 1), 1);
+	struct socket *s0 = udp6_socket(lp.net(0), LL0, if0, 6001);
+	struct socket *s1 = udp6_socket(lp.net(1), A6(0), 0, 6002);
+
+	KTEST_ASSERT(t, s0 && s1);
+	long ns0 = icmp6out(lp.net(0), NDISC_NEIGHBOUR_SOLICITATION);
+	long na1 = icmp6out(lp.net(1), NDISC_NEIGHBOUR_ADVERTISEMENT);
+	char buf[32] = {};
+
+	/* The first datagram waits in the entry's queue while the solicitation goes out and the answer comes back. */
+	KTEST_EXPECT_EQ(t, udp6_send(s0, LL1, if0, 6002, "hello6"), 6);
+	KTEST_EXPECT_EQ(t, udp6_recv(s1, buf, sizeof(buf)), 6);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "hello6", 6), 0);
+	KTEST_EXPECT_EQ(t, icmp6out(lp.net(0), NDISC_NEIGHBOUR_SOLICITATION) - ns0, 1);
+	KTEST_EXPECT_EQ(t, icmp6out(lp.net(1), NDISC_NEIGHBOUR_ADVERTISEMENT) - na1, 1);
+	/* The answer needs no solicitation: the solicitor's entry was learnt from its solicitation. */
+	KTEST_EXPECT_EQ(t, udp6_send(s1, LL0, if1, 6001, "back"), 4);
+	KTEST_EXPECT_EQ(t, udp6_recv(s0, buf, sizeof(buf)), 4);
+	KTEST_EXPECT_EQ(t, icmp6out(lp.net(1), NDISC_NEIGHBOUR_SOLICITATION), 0);
+
+	struct neighbour *n0 = neigh_lookup(&nd_tbl, &LL1, lp.dev[0]);
+	struct neighbour *n1 = neigh_lookup(&nd_tbl, &LL0, lp.dev[1]);
+
+	KTEST_ASSERT(t, n0 && n1);
+	KTEST_EXPECT(t, n0->nud_state & NUD_REACHABLE);
+	KTEST_EXPECT_EQ(t, memcmp(n0->ha, lp.dev[1]->dev_addr, ETH_ALEN), 0);
+	KTEST_EXPECT(t, n1->nud_state & (NUD_STALE | NUD_REACHABLE | NUD_DELAY | NUD_PROBE));
+	KTEST_EXPECT_EQ(t, memcmp(n1->ha, lp.dev[0]->dev_addr, ETH_ALEN), 0);
+	neigh_release(n0);
+	neigh_release(n1);
+	/* Taking the device down flushes its entries and its addresses. */
+	{
+		RtnlGuard g;
+		dev_close(lp.dev[0]);
+	}
+	KTEST_EXPECT(t, !neigh_lookup(&nd_tbl, &LL1, lp.dev[0]));
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(lp.net(0), &LL0, nullptr, 0), 0);
+	sock_release(s0);
+	sock_release(s1);
+}
+
+/*
+ * A device goes while a connected socket still caches a route over it:
+ * the route lets go of the device and its IPv6 record, so unregistering
+ * completes (it would wait for ever otherwise), and the socket's next send
+ * finds no route instead of a freed device.
+ */
+void device_goes_under_a_cached_route(struct ktest *t)
+{
+	struct socket *sock = nullptr;
+	const struct in6_addr LL1 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x32);
+	char buf[8];
+
+	{
+		Pair6 lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		/* A user socket: it keeps its namespace after the pair's own reference goes. */
+		KTEST_ASSERT(t, __sock_create(lp.net(0), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock, 0) == 0);
+		struct socket *peer = udp6_socket(lp.net(1), A6(0), 0, 6003);
+
+		KTEST_ASSERT(t, peer);
+		struct sockaddr_in6 to = {};
+
+		to.sin6_family = AF_INET6;
+		to.sin6_addr = LL1;
+		to.sin6_port = __builtin_bswap16(6003);
+		to.sin6_scope_id = (u32)lp.dev[0]->ifindex;
+		KTEST_EXPECT_EQ(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), 0), 0);
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<char *>("held"), 4 };
+
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, 4), 4);
+		KTEST_EXPECT_EQ(t, udp6_recv(peer, buf, sizeof(buf)), 4);
+		KTEST_EXPECT(t, sock->sk->sk_dst_cache != nullptr);
+		sock_release(peer);
+	}
+	/* The pair is gone; the socket's cached route is no longer good for anything. */
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<char *>("late"), 4 };
+
+	KTEST_EXPECT(t, kernel_sendmsg(sock, &mh, &v, 1, 4) < 0);
+	sock_release(sock);
+}
+
+/* Echo sockets for a group in the namespace's range: a request to ::1 and its reply. */
+void echo_sockets(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *sock;
+
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &sock) == 0);
+
+	struct sockaddr_in6 to = {};
+
+	to.sin6_family = AF_INET6;
+	to.sin6_addr = LO6;
+	static const struct {
+		const char *name;
+		u8 type, code;
+		int want;
+	} sends[] = {
+		{ "echo reply refused", ICMPV6_ECHO_REPLY, 0, -EINVAL },
+		{ "echo request, code 1 refused", ICMPV6_ECHO_REQUEST, 1, -EINVAL },
+		{ "echo request", ICMPV6_ECHO_REQUEST, 0, 12 },
+	};
+	for (const auto &c : sends) {
+		u8 req[12] = { c.type, c.code, 0, 0, 0, 0, 0, 7, 'e', 'c', 'h', 'o' };
+		struct kvec iov = { req, sizeof(req) };
+		struct msghdr m = {};
+
+		m.msg_name = &to;
+		m.msg_namelen = sizeof(to);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &m, &iov, 1, sizeof(req)), c.want);
+	}
+	u8 reply[64];
+	struct kvec iov = { reply, sizeof(reply) };
+	struct msghdr m = {};
+	struct sockaddr_in6 from = {};
+
+	m.msg_name = &from;
+	m.msg_namelen = sizeof(from);
+	int n = kernel_recvmsg(sock, &m, &iov, 1, sizeof(reply), 0);
+
+	KTEST_EXPECT_EQ(t, n, 12);
+	KTEST_EXPECT_EQ(t, reply[0], ICMPV6_ECHO_REPLY);
+	KTEST_EXPECT_EQ(t, reply[7], 7);
+	KTEST_EXPECT(t, !memcmp(reply + 8, "echo", 4));
+	KTEST_EXPECT(t, ipv6_addr_equal(&from.sin6_addr, &LO6));
+	/* The identifier is the socket's own: the reply came back to it. */
+	struct sockaddr_in6 me = {};
+	int mlen = sizeof(me);
+
+	KTEST_EXPECT_EQ(t, sock->ops->getname(sock, reinterpret_cast<struct sockaddr *>(&me), &mlen, 0), 0);
+	KTEST_EXPECT_EQ(t, (reply[4] << 8) | reply[5], __builtin_bswap16(me.sin6_port));
+	sock_release(sock);
+}
+
+/* The text of one statistics file of a namespace. */
+class StatFile {
+public:
+	StatFile(struct net *net, int (*show)(struct seq_file *, void *))
+	{
+		buf_ = static_cast<char *>(kzalloc(SIZE, GFP_KERNEL));
+		if (!buf_)
+			return;
+		m_.buf = buf_;
+		m_.size = SIZE;
+		m_.private_ = net;
+		show(&m_, nullptr);
+		buf_[m_.count < SIZE ? m_.count : SIZE - 1] = '\0';
+	}
+	~StatFile() { kfree(buf_); }
+	StatFile(const StatFile &) = delete;
+	StatFile &operator=(const StatFile &) = delete;
+	const char *text() const { return buf_; }
+	bool overflowed() const { return !buf_ || m_.count >= m_.size; }
+	int count(const char *what) const
+	{
+		int n = 0;
+
+		for (const char *p = buf_; (p = strstr(p, what)) != nullptr; p++)
+			n++;
+		return n;
+	}
+
+private:
+	static constexpr size_t SIZE = 16384;
+	char *buf_;
+	struct seq_file m_ = {};
+};
+
+/*
+ * A fresh namespace's "snmp6": every name with 0 and all 30 named per-type
+ * lines, no numbered ones; one echo request answered adds the numbered
+ * lines of the two types.
+ */
+void statistics_file(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	{
+		StatFile f(tn.net(), snmp6_seq_show);
+
+		KTEST_ASSERT(t, !f.overflowed());
+		KTEST_EXPECT(t, !strncmp(f.text(), "Ip6InReceives                   \t0\nIp6InHdrErrors ", 49));
+		KTEST_EXPECT_EQ(t, f.count("\nIcmp6In"), 3 + 15);
+		KTEST_EXPECT_EQ(t, f.count("\nIcmp6Out"), 2 + 15);
+		KTEST_EXPECT_EQ(t, f.count("Type"), 0);
+		KTEST_EXPECT(t, strstr(f.text(), "\nUdp6IgnoredMulti                \t0\nUdpLite6InDatagrams ") != nullptr);
+		KTEST_EXPECT_EQ(t, f.text()[strlen(f.text()) - 1], '\n');
+	}
+	u8 req[12] = { 128, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g' };
+
+	icmp6_csum(req, sizeof(req), false);
+	rcv6(ip6_packet(tn.net()->loopback_dev, LO6, IPPROTO_ICMPV6, req, sizeof(req)));
+	{
+		StatFile f(tn.net(), snmp6_seq_show);
+
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmp6InEchos                    \t1\n") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmp6OutEchoReplies             \t1\n") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmp6InType128                  \t1\n") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIcmp6OutType129                 \t1\n") != nullptr);
+		KTEST_EXPECT(t, strstr(f.text(), "\nIp6InReceives") == nullptr && !strncmp(f.text(), "Ip6InReceives", 13));
+	}
+}
+
+void user_program_inet6_sock(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"inet6_sock: UDP over ::1", "inet6_sock: IPv4-mapped peers", "inet6_sock: ICMPv6 echo to ::1", "inet6_sock: address messages",
+		"inet6_sock: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
+}
+
+} // namespace
+
+KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
+	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
+	    KTEST_CASE(device_goes_under_a_cached_route),
+	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file),
+	    KTEST_CASE(user_program_inet6_sock));
