@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "common/percpu_host.h"
@@ -534,6 +536,72 @@ TEST_F(Iova, MixedFastAndTreeCallsAgainstTheModel)
 	/* The sequence reached the paths it is meant to check. */
 	EXPECT_GT(failures, 10);
 	EXPECT_GT(reused, 200);
+}
+
+
+/*
+ * Threads as processors, allocating and freeing through the caches at once
+ * and now and then moving to another processor between calls: no frame is
+ * ever held by two threads, and afterwards the tree holds exactly the cached
+ * ranges.
+ */
+TEST_F(Iova, ProcessorsShareTheCachesSafely)
+{
+	constexpr unsigned long LIMIT = 2048;
+	constexpr int THREADS = 4;
+	std::vector<std::atomic<int>> owner(LIMIT + 1);
+	for (auto &o : owner)
+		o = -1;
+	std::atomic<int> doubles{ 0 }, outside{ 0 };
+	std::vector<std::thread> threads;
+	for (int t = 0; t < THREADS; t++)
+		threads.emplace_back([&, t]() {
+			std::mt19937 rng(t + 1);
+			std::vector<std::pair<unsigned long, unsigned long>> mine;
+			host_cpu = t;
+			for (int step = 0; step < 6000; step++) {
+				if (rng() % 16 == 0)
+					host_cpu = (int)(rng() % HOST_NR_CPUS);
+				if (mine.size() > 24 || (!mine.empty() && rng() % 2)) {
+					const size_t k = rng() % mine.size();
+					const auto [pfn, size] = mine[k];
+					for (unsigned long f = pfn; f < pfn + size; f++)
+						owner[f] = -1;
+					free_iova_fast(&d, pfn, size);
+					mine.erase(mine.begin() + k);
+					continue;
+				}
+				const unsigned long size = 1 + rng() % 36;
+				const unsigned long pfn = alloc_iova_fast(&d, size, LIMIT - rng() % 512);
+				if (!pfn)
+					continue;
+				if (pfn + size - 1 > LIMIT) {
+					outside++;
+					continue;
+				}
+				for (unsigned long f = pfn; f < pfn + size; f++) {
+					int none = -1;
+					if (!owner[f].compare_exchange_strong(none, t))
+						doubles++;
+				}
+				mine.emplace_back(pfn, size);
+			}
+			for (const auto &[pfn, size] : mine) {
+				for (unsigned long f = pfn; f < pfn + size; f++)
+					owner[f] = -1;
+				free_iova_fast(&d, pfn, size);
+			}
+		});
+	for (std::thread &th : threads)
+		th.join();
+	EXPECT_EQ(doubles.load(), 0);
+	EXPECT_EQ(outside.load(), 0);
+	std::vector<unsigned long> all;
+	for (unsigned int cls = 0; cls < IOVA_RANGE_CACHE_MAX_SIZE; cls++)
+		for (unsigned long pfn : cached(cls))
+			all.push_back(pfn);
+	EXPECT_FALSE(all.empty());
+	expect_consistent(&d, {}, all);
 }
 
 } // namespace
