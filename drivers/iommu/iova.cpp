@@ -3,13 +3,21 @@
  * below a limit, reserved, split and freed. Requests limited to the 32-bit
  * boundary resume their search below the last such range (cached32_node),
  * so they do not walk over everything allocated above it again.
+ *
+ * Above the tree sit the range caches: ranges of up to 32 frames that a
+ * driver unmaps are not freed but pushed, still allocated, onto a per-CPU
+ * magazine of their size class, and the next request of that class pops
+ * them. Full magazines move whole through a per-class depot, so a processor
+ * that mostly frees feeds the ones that mostly allocate.
  */
 #include <varno/bug.h>
+#include <varno/cpumask.h>
 #include <varno/export.h>
 #include <varno/gfp.h>
 #include <varno/iova.h>
 #include <varno/lockdep.h>
 #include <varno/mutex.h>
+#include <varno/percpu.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
 
@@ -91,6 +99,207 @@ struct iova *alloc_and_init_iova(unsigned long pfn_lo, unsigned long pfn_hi)
 	return iova;
 }
 
+/*
+ * The range caches. A missing magazine (an allocation failed) is empty and
+ * has no room; the paths below never push onto one, so a processor whose
+ * magazines could not be made simply goes to the tree.
+ */
+
+/* Size class of a request: the smallest c with 2^c >= size. */
+unsigned int iova_size_class(unsigned long size)
+{
+	unsigned int c = 0;
+
+	while (c < IOVA_RANGE_CACHE_MAX_SIZE && (1UL << c) < size)
+		c++;
+	return c;
+}
+
+struct iova_magazine *iova_magazine_alloc(void)
+{
+	return static_cast<struct iova_magazine *>(kzalloc(sizeof(struct iova_magazine), GFP_ATOMIC));
+}
+
+void iova_magazine_free(struct iova_magazine *mag)
+{
+	kfree(mag);
+}
+
+bool iova_magazine_empty(const struct iova_magazine *mag)
+{
+	return !mag || mag->size == 0;
+}
+
+bool iova_magazine_has_room(const struct iova_magazine *mag)
+{
+	return mag && mag->size < IOVA_MAG_SIZE;
+}
+
+/* Gives the cached ranges back to the tree; the magazine stays, empty. */
+void iova_magazine_free_pfns(struct iova_magazine *mag, struct iova_domain *iovad)
+{
+	if (!mag)
+		return;
+
+	SpinLockIrqSave guard(iovad->iova_rbtree_lock);
+	for (unsigned long i = 0; i < mag->size; i++) {
+		struct iova *iova = private_find_iova_locked(iovad, mag->pfns[i]);
+
+		BUG_ON(!iova);
+		private_free_iova_locked(iovad, iova);
+	}
+	mag->size = 0;
+}
+
+/*
+ * The top entry, when the whole range of `size` frames it starts ends at
+ * or below the limit; 0 otherwise (the tree never hands out frame 0). Only
+ * the top is looked at: a stack that starts above a device's limit is
+ * left for devices with a wider one.
+ */
+unsigned long iova_magazine_pop(struct iova_magazine *mag, unsigned long size,
+				unsigned long limit_pfn)
+{
+	const unsigned long pfn = mag->pfns[mag->size - 1];
+
+	if (pfn >= limit_pfn || limit_pfn - pfn < size - 1)
+		return 0;
+	mag->size--;
+	return pfn;
+}
+
+void iova_magazine_push(struct iova_magazine *mag, unsigned long pfn)
+{
+	mag->pfns[mag->size++] = pfn;
+}
+
+/* Caches [pfn, ...] in this processor's magazines of class `cls`; false when it could not. */
+bool iova_rcache_insert(struct iova_domain *iovad, unsigned int cls, unsigned long pfn)
+{
+	struct iova_rcache *rcache = &iovad->rcaches[cls];
+	struct iova_magazine *mag_to_free = nullptr;
+	bool can_insert = false;
+
+	if (!rcache->cpu_rcaches)
+		return false;
+	/* Not pinned: the lock keeps the choice safe if the task moves now. */
+	struct iova_cpu_rcache *cpu_rcache = raw_cpu_ptr(rcache->cpu_rcaches);
+	{
+		SpinLockIrqSave guard(cpu_rcache->lock);
+
+		if (iova_magazine_has_room(cpu_rcache->loaded)) {
+			can_insert = true;
+		} else if (iova_magazine_has_room(cpu_rcache->prev)) {
+			struct iova_magazine *tmp = cpu_rcache->prev;
+			cpu_rcache->prev = cpu_rcache->loaded;
+			cpu_rcache->loaded = tmp;
+			can_insert = true;
+		} else {
+			struct iova_magazine *new_mag = iova_magazine_alloc();
+
+			if (new_mag) {
+				if (cpu_rcache->loaded) {
+					SpinLockIrqSave depot(rcache->lock);
+
+					if (rcache->depot_size < MAX_GLOBAL_MAGS)
+						rcache->depot[rcache->depot_size++] = cpu_rcache->loaded;
+					else
+						mag_to_free = cpu_rcache->loaded;
+				}
+				cpu_rcache->loaded = new_mag;
+				can_insert = true;
+			}
+		}
+		if (can_insert)
+			iova_magazine_push(cpu_rcache->loaded, pfn);
+	}
+
+	/* Emptying takes the tree lock: outside the processor's cache lock. */
+	if (mag_to_free) {
+		iova_magazine_free_pfns(mag_to_free, iovad);
+		iova_magazine_free(mag_to_free);
+	}
+	return can_insert;
+}
+
+/* A cached range of class `cls` (`size` frames) ending at or below the limit; 0 when none. */
+unsigned long iova_rcache_get(struct iova_domain *iovad, unsigned int cls, unsigned long size,
+			      unsigned long limit_pfn)
+{
+	struct iova_rcache *rcache = &iovad->rcaches[cls];
+
+	if (!rcache->cpu_rcaches)
+		return 0;
+	struct iova_cpu_rcache *cpu_rcache = raw_cpu_ptr(rcache->cpu_rcaches);
+	SpinLockIrqSave guard(cpu_rcache->lock);
+
+	if (iova_magazine_empty(cpu_rcache->loaded)) {
+		if (!iova_magazine_empty(cpu_rcache->prev)) {
+			struct iova_magazine *tmp = cpu_rcache->prev;
+			cpu_rcache->prev = cpu_rcache->loaded;
+			cpu_rcache->loaded = tmp;
+		} else {
+			SpinLockIrqSave depot(rcache->lock);
+
+			if (!rcache->depot_size)
+				return 0;
+			iova_magazine_free(cpu_rcache->loaded);
+			cpu_rcache->loaded = rcache->depot[--rcache->depot_size];
+		}
+	}
+	return iova_magazine_pop(cpu_rcache->loaded, size, limit_pfn);
+}
+
+void init_iova_rcaches(struct iova_domain *iovad)
+{
+	for (struct iova_rcache &rcache : iovad->rcaches) {
+		spin_lock_init(&rcache.lock);
+		rcache.depot_size = 0;
+		rcache.cpu_rcaches = alloc_percpu(struct iova_cpu_rcache);
+		if (WARN_ON(!rcache.cpu_rcaches))
+			continue;
+		unsigned int cpu;
+		for_each_possible_cpu(cpu) {
+			struct iova_cpu_rcache *cpu_rcache = per_cpu_ptr(rcache.cpu_rcaches, cpu);
+
+			spin_lock_init(&cpu_rcache->lock);
+			cpu_rcache->loaded = iova_magazine_alloc();
+			cpu_rcache->prev = iova_magazine_alloc();
+		}
+	}
+}
+
+/* Every cached range back to the tree, every magazine and per-CPU cache freed. */
+void free_iova_rcaches(struct iova_domain *iovad)
+{
+	for (struct iova_rcache &rcache : iovad->rcaches) {
+		if (rcache.cpu_rcaches) {
+			unsigned int cpu;
+			for_each_possible_cpu(cpu) {
+				struct iova_cpu_rcache *cpu_rcache = per_cpu_ptr(rcache.cpu_rcaches, cpu);
+				SpinLockIrqSave guard(cpu_rcache->lock);
+
+				iova_magazine_free_pfns(cpu_rcache->loaded, iovad);
+				iova_magazine_free(cpu_rcache->loaded);
+				cpu_rcache->loaded = nullptr;
+				iova_magazine_free_pfns(cpu_rcache->prev, iovad);
+				iova_magazine_free(cpu_rcache->prev);
+				cpu_rcache->prev = nullptr;
+			}
+		}
+
+		SpinLockIrqSave depot(rcache.lock);
+		free_percpu(rcache.cpu_rcaches);
+		rcache.cpu_rcaches = nullptr;
+		while (rcache.depot_size) {
+			struct iova_magazine *mag = rcache.depot[--rcache.depot_size];
+
+			iova_magazine_free_pfns(mag, iovad);
+			iova_magazine_free(mag);
+		}
+	}
+}
+
 } // namespace
 
 extern "C" int iova_cache_get(void)
@@ -145,12 +354,14 @@ extern "C" void init_iova_domain(struct iova_domain *iovad, unsigned long granul
 	iovad->granule = granule;
 	iovad->start_pfn = start_pfn;
 	iovad->dma_32bit_pfn = pfn_32bit;
-	/* FIXME: the per-CPU range caches (alloc_iova_fast, free_iova_fast). */
+	init_iova_rcaches(iovad);
 }
 EXPORT_SYMBOL_GPL(init_iova_domain);
 
 extern "C" void put_iova_domain(struct iova_domain *iovad)
 {
+	free_iova_rcaches(iovad);
+
 	SpinLockIrqSave guard(iovad->iova_rbtree_lock);
 	struct rb_node *node;
 
@@ -255,6 +466,62 @@ extern "C" void free_iova(struct iova_domain *iovad, unsigned long pfn)
 		__free_iova(iovad, iova);
 }
 EXPORT_SYMBOL_GPL(free_iova);
+
+/*
+ * Cacheable requests are rounded up to their class's power of two: a cached
+ * range is handed to any request of its class, so the tree must hold as
+ * many frames as the largest request of the class would use.
+ */
+extern "C" unsigned long alloc_iova_fast(struct iova_domain *iovad, unsigned long size,
+					 unsigned long limit_pfn)
+{
+	const unsigned int cls = iova_size_class(size);
+
+	if (cls < IOVA_RANGE_CACHE_MAX_SIZE) {
+		size = 1UL << cls;
+		const unsigned long pfn = iova_rcache_get(iovad, cls, size, limit_pfn);
+		if (pfn)
+			return pfn;
+	}
+
+	struct iova *new_iova = alloc_iova(iovad, size, limit_pfn, true);
+	if (!new_iova) {
+		/* Ranges parked in magazines may be what the tree lacks. */
+		unsigned int cpu;
+		for_each_online_cpu(cpu)
+			free_cpu_cached_iovas(cpu, iovad);
+		new_iova = alloc_iova(iovad, size, limit_pfn, true);
+		if (!new_iova)
+			return 0;
+	}
+	return new_iova->pfn_lo;
+}
+EXPORT_SYMBOL_GPL(alloc_iova_fast);
+
+extern "C" void free_iova_fast(struct iova_domain *iovad, unsigned long pfn, unsigned long size)
+{
+	const unsigned int cls = iova_size_class(size);
+
+	if (cls < IOVA_RANGE_CACHE_MAX_SIZE && iova_rcache_insert(iovad, cls, pfn))
+		return;
+	free_iova(iovad, pfn);
+}
+EXPORT_SYMBOL_GPL(free_iova_fast);
+
+/* For a processor going offline: its magazines of every class go back to the tree. */
+extern "C" void free_cpu_cached_iovas(unsigned int cpu, struct iova_domain *iovad)
+{
+	for (struct iova_rcache &rcache : iovad->rcaches) {
+		if (!rcache.cpu_rcaches)
+			continue;
+		struct iova_cpu_rcache *cpu_rcache = per_cpu_ptr(rcache.cpu_rcaches, cpu);
+		SpinLockIrqSave guard(cpu_rcache->lock);
+
+		iova_magazine_free_pfns(cpu_rcache->loaded, iovad);
+		iova_magazine_free_pfns(cpu_rcache->prev, iovad);
+	}
+}
+EXPORT_SYMBOL_GPL(free_cpu_cached_iovas);
 
 extern "C" struct iova *reserve_iova(struct iova_domain *iovad, unsigned long pfn_lo,
 				     unsigned long pfn_hi)
