@@ -269,7 +269,9 @@ constinit struct crypto_alg aes_alg = {
 	} },
 };
 
-int __init aes_init() { return crypto_register_alg(&aes_alg); }
-device_initcall(aes_init);
 
 } // namespace
+
+extern "C" int aes_init(void);
+int __init aes_init(void) { return crypto_register_alg(&aes_alg); }
+device_initcall(aes_init);

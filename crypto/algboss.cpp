@@ -260,8 +260,6 @@ constinit struct notifier_block cryptomgr_notifier = {
 	.priority = 0,
 };
 
-int __init cryptomgr_init() { return crypto_register_notifier(&cryptomgr_notifier); }
-subsys_initcall(cryptomgr_init);
 
 /* Built into the image, this never runs; kept for a modular build. */
 [[maybe_unused]] void cryptomgr_exit()
@@ -271,3 +269,7 @@ subsys_initcall(cryptomgr_init);
 }
 
 } // namespace
+
+extern "C" int cryptomgr_init(void);
+int __init cryptomgr_init(void) { return crypto_register_notifier(&cryptomgr_notifier); }
+subsys_initcall(cryptomgr_init);

@@ -26,6 +26,13 @@ EXPORT_SYMBOL(crypto_alg_sem);
 constinit struct srcu_notifier_head crypto_chain;
 EXPORT_SYMBOL(crypto_chain);
 
+int __init crypto_chain_init(void)
+{
+	srcu_init_notifier_head(&crypto_chain);
+	return 0;
+}
+core_initcall(crypto_chain_init);
+
 struct crypto_alg *crypto_mod_get(struct crypto_alg *alg)
 {
 	return try_module_get(alg->cra_module) ? crypto_alg_get(alg) : nullptr;
@@ -43,13 +50,6 @@ EXPORT_SYMBOL(crypto_mod_put);
 } // extern "C"
 
 namespace {
-
-int __init crypto_chain_init()
-{
-	srcu_init_notifier_head(&crypto_chain);
-	return 0;
-}
-core_initcall(crypto_chain_init);
 
 void crypto_larval_destroy(struct crypto_alg *alg)
 {

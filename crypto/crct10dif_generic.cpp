@@ -98,7 +98,9 @@ constinit struct shash_alg alg = {
 	},
 };
 
-int __init crct10dif_mod_init() { return crypto_register_shash(&alg); }
-device_initcall(crct10dif_mod_init);
 
 } // namespace
+
+extern "C" int crct10dif_mod_init(void);
+int __init crct10dif_mod_init(void) { return crypto_register_shash(&alg); }
+device_initcall(crct10dif_mod_init);

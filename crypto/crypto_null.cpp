@@ -72,7 +72,11 @@ constinit struct crypto_alg null_algs[] = {
 	},
 };
 
-int __init crypto_null_mod_init()
+
+} // namespace
+
+extern "C" int crypto_null_mod_init(void);
+int __init crypto_null_mod_init(void)
 {
 	int ret = crypto_register_algs(null_algs, (int)(sizeof(null_algs) / sizeof(null_algs[0])));
 	if (ret < 0)
@@ -86,5 +90,3 @@ int __init crypto_null_mod_init()
 	return 0;
 }
 device_initcall(crypto_null_mod_init);
-
-} // namespace

@@ -227,7 +227,9 @@ constinit struct crypto_template hmac_tmpl = {
 	.name = "hmac",
 };
 
-int __init hmac_module_init() { return crypto_register_template(&hmac_tmpl); }
-device_initcall(hmac_module_init);
 
 } // namespace
+
+extern "C" int hmac_module_init(void);
+int __init hmac_module_init(void) { return crypto_register_template(&hmac_tmpl); }
+device_initcall(hmac_module_init);

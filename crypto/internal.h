@@ -17,6 +17,7 @@ struct crypto_larval *crypto_larval_alloc(const char *name, u32 type, u32 mask);
 int crypto_init_proc(void);
 void crypto_exit_proc(void);
 void crypto_alg_put(struct crypto_alg *alg);
+int crypto_chain_init(void);
 }
 
 static inline struct crypto_alg *crypto_alg_get(struct crypto_alg *alg)

@@ -79,7 +79,9 @@ constinit struct crypto_alg alg = {
 	.cra_exit = lzo_exit,
 };
 
-int __init lzo_mod_init() { return crypto_register_alg(&alg); }
-device_initcall(lzo_mod_init);
 
 } // namespace
+
+extern "C" int lzo_mod_init(void);
+int __init lzo_mod_init(void) { return crypto_register_alg(&alg); }
+device_initcall(lzo_mod_init);

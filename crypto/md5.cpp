@@ -118,7 +118,9 @@ constinit struct shash_alg alg = {
 	},
 };
 
-int __init md5_mod_init() { return crypto_register_shash(&alg); }
-device_initcall(md5_mod_init);
 
 } // namespace
+
+extern "C" int md5_mod_init(void);
+int __init md5_mod_init(void) { return crypto_register_shash(&alg); }
+device_initcall(md5_mod_init);

@@ -84,7 +84,9 @@ constinit struct shash_alg alg = {
 	},
 };
 
-int __init sha1_generic_mod_init() { return crypto_register_shash(&alg); }
-device_initcall(sha1_generic_mod_init);
 
 } // namespace
+
+extern "C" int sha1_generic_mod_init(void);
+int __init sha1_generic_mod_init(void) { return crypto_register_shash(&alg); }
+device_initcall(sha1_generic_mod_init);

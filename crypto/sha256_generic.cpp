@@ -117,7 +117,9 @@ constinit struct shash_alg sha256_algs[2] = {
 	},
 };
 
-int __init sha256_generic_mod_init() { return crypto_register_shashes(sha256_algs, 2); }
-device_initcall(sha256_generic_mod_init);
 
 } // namespace
+
+extern "C" int sha256_generic_mod_init(void);
+int __init sha256_generic_mod_init(void) { return crypto_register_shashes(sha256_algs, 2); }
+device_initcall(sha256_generic_mod_init);
