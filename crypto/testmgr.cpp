@@ -7,6 +7,7 @@
 #define MODULE_PARAM_PREFIX "cryptomgr."
 #include "internal.h"
 #include <varno/bug.h>
+#include <varno/crypto/ahash.h>
 #include <varno/crypto/hash.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -84,39 +85,37 @@ void testmgr_free_buf(char *buf[XBUFSIZE])
 
 /* ---- hashes ---- */
 
-/*
- * FIXME: the hash procedures drive the synchronous front end directly; the
- * request-based hash kind, and with it asynchronous completion, comes later.
- * A digest over a scatter list feeds each entry in turn, as that kind's
- * synchronous bridge does.
- */
-struct shash_desc *alloc_desc(struct crypto_shash *tfm)
+struct tcrypt_result {
+	struct completion completion;
+	int err;
+};
+
+void tcrypt_complete(struct crypto_async_request *req, int err)
 {
-	auto *desc = static_cast<struct shash_desc *>(
-		kzalloc(sizeof(struct shash_desc) + crypto_shash_descsize(tfm), GFP_KERNEL));
-	if (desc) {
-		desc->tfm = tfm;
-		desc->flags = CRT_REQ_MAY_SLEEP;
-	}
-	return desc;
+	auto *res = static_cast<struct tcrypt_result *>(req->data);
+
+	/* A backlogged request has started: the real result comes later. */
+	if (err == -EINPROGRESS)
+		return;
+
+	res->err = err;
+	complete(&res->completion);
 }
 
-void free_desc(struct shash_desc *desc) { kzfree(desc); }
-
-int digest_sg(struct shash_desc *desc, struct scatterlist *sg, unsigned int nbytes, u8 *out)
+int wait_async_op(struct tcrypt_result *tr, int ret)
 {
-	int err = crypto_shash_init(desc);
-	for (; !err && sg && nbytes; sg = sg_next(sg)) {
-		unsigned int len = sg->length < nbytes ? sg->length : nbytes;
-		err = crypto_shash_update(desc, static_cast<const u8 *>(sg_virt(sg)), len);
-		nbytes -= len;
+	if (ret == -EINPROGRESS || ret == -EBUSY) {
+		wait_for_completion(&tr->completion);
+		reinit_completion(&tr->completion);
+		ret = tr->err;
 	}
-	return err ?: crypto_shash_final(desc, out);
+	return ret;
 }
 
-int set_hash_key(struct crypto_shash *tfm, const struct hash_testvec *v, int j, const char *algo, bool chunk)
+int set_hash_key(struct crypto_ahash *tfm, const struct hash_testvec *v, unsigned int j, const char *algo,
+		 bool chunk)
 {
-	crypto_shash_clear_flags(tfm, ~0u);
+	crypto_ahash_clear_flags(tfm, ~0u);
 	if (v->ksize > MAX_KEYLEN) {
 		pr_err("alg: hash: setkey failed on test %d for %s: key size %d > %d\n", j, algo, v->ksize,
 		       MAX_KEYLEN);
@@ -124,7 +123,7 @@ int set_hash_key(struct crypto_shash *tfm, const struct hash_testvec *v, int j, 
 	}
 	u8 key[MAX_KEYLEN];
 	memcpy(key, v->key, v->ksize);
-	int ret = crypto_shash_setkey(tfm, key, v->ksize);
+	int ret = crypto_ahash_setkey(tfm, key, v->ksize);
 	memzero_explicit(key, sizeof(key));
 	if (ret) {
 		if (chunk)
@@ -135,29 +134,38 @@ int set_hash_key(struct crypto_shash *tfm, const struct hash_testvec *v, int j, 
 	return ret;
 }
 
-int __test_hash(struct crypto_shash *tfm, const struct hash_testvec *tmpl, unsigned int tcount, bool use_digest,
+struct ahash_request *new_request(struct crypto_ahash *tfm, struct tcrypt_result *tresult)
+{
+	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
+	if (req)
+		ahash_request_set_callback(req, CRT_REQ_MAY_BACKLOG, tcrypt_complete, tresult);
+	return req;
+}
+
+int __test_hash(struct crypto_ahash *tfm, const struct hash_testvec *tmpl, unsigned int tcount, bool use_digest,
 		unsigned int align_offset)
 {
-	const char *algo = crypto_tfm_alg_driver_name(crypto_shash_tfm(tfm));
-	unsigned int digest_size = crypto_shash_digestsize(tfm);
+	const char *algo = crypto_tfm_alg_driver_name(crypto_ahash_tfm(tfm));
+	unsigned int digest_size = crypto_ahash_digestsize(tfm);
 	unsigned int i, j, k, temp;
 	struct scatterlist sg[8];
 	char *result;
-	struct shash_desc *desc;
+	struct ahash_request *req;
+	struct tcrypt_result tresult;
 	void *hash_buff;
 	char *xbuf[XBUFSIZE];
 	int ret = -ENOMEM;
 
-	if (digest_size < 1)
-		digest_size = 1;
 	result = static_cast<char *>(kmalloc(digest_size < MAX_DIGEST_SIZE ? MAX_DIGEST_SIZE : digest_size, GFP_KERNEL));
 	if (!result)
 		return ret;
 	if (testmgr_alloc_buf(xbuf))
 		goto out_nobuf;
 
-	desc = alloc_desc(tfm);
-	if (!desc) {
+	init_completion(&tresult.completion);
+
+	req = new_request(tfm, &tresult);
+	if (!req) {
 		pr_err("alg: hash: Failed to allocate request for %s\n", algo);
 		goto out_noreq;
 	}
@@ -176,41 +184,42 @@ int __test_hash(struct crypto_shash *tfm, const struct hash_testvec *tmpl, unsig
 
 		hash_buff = xbuf[0] + align_offset;
 		memcpy(hash_buff, tmpl[i].plaintext, tmpl[i].psize);
+		sg_init_one(&sg[0], hash_buff, tmpl[i].psize);
 
 		if (tmpl[i].ksize) {
-			ret = set_hash_key(tfm, &tmpl[i], (int)j, algo, false);
+			ret = set_hash_key(tfm, &tmpl[i], j, algo, false);
 			if (ret)
 				goto out;
 		}
 
+		ahash_request_set_crypt(req, sg, reinterpret_cast<u8 *>(result), tmpl[i].psize);
 		if (use_digest) {
-			ret = crypto_shash_digest(desc, static_cast<const u8 *>(hash_buff), tmpl[i].psize,
-						  reinterpret_cast<u8 *>(result));
+			ret = wait_async_op(&tresult, crypto_ahash_digest(req));
 			if (ret) {
 				pr_err("alg: hash: digest failed on test %d for %s: ret=%d\n", j, algo, -ret);
 				goto out;
 			}
 		} else {
-			ret = crypto_shash_init(desc);
+			ret = wait_async_op(&tresult, crypto_ahash_init(req));
 			if (ret) {
 				pr_err("alt: hash: init failed on test %d for %s: ret=%d\n", j, algo, -ret);
 				goto out;
 			}
-			ret = crypto_shash_update(desc, static_cast<const u8 *>(hash_buff), tmpl[i].psize);
+			ret = wait_async_op(&tresult, crypto_ahash_update(req));
 			if (ret) {
 				pr_err("alt: hash: update failed on test %d for %s: ret=%d\n", j, algo, -ret);
 				goto out;
 			}
-			ret = crypto_shash_final(desc, reinterpret_cast<u8 *>(result));
+			ret = wait_async_op(&tresult, crypto_ahash_final(req));
 			if (ret) {
 				pr_err("alt: hash: final failed on test %d for %s: ret=%d\n", j, algo, -ret);
 				goto out;
 			}
 		}
 
-		if (memcmp(result, tmpl[i].digest, crypto_shash_digestsize(tfm))) {
+		if (memcmp(result, tmpl[i].digest, crypto_ahash_digestsize(tfm))) {
 			pr_err("alg: hash: Test %d failed for %s\n", j, algo);
-			hexdump(result, crypto_shash_digestsize(tfm));
+			hexdump(result, crypto_ahash_digestsize(tfm));
 			ret = -EINVAL;
 			goto out;
 		}
@@ -243,33 +252,27 @@ int __test_hash(struct crypto_shash *tfm, const struct hash_testvec *tmpl, unsig
 		}
 
 		if (tmpl[i].ksize) {
-			crypto_shash_clear_flags(tfm, ~0u);
-			if (tmpl[i].ksize > MAX_KEYLEN) {
-				pr_err("alg: hash: setkey failed on test %d for %s: key size %d > %d\n", j, algo,
-				       tmpl[i].ksize, MAX_KEYLEN);
-				ret = -EINVAL;
-				goto out;
-			}
-			ret = set_hash_key(tfm, &tmpl[i], (int)j, algo, true);
+			ret = set_hash_key(tfm, &tmpl[i], j, algo, true);
 			if (ret)
 				goto out;
 		}
 
-		ret = digest_sg(desc, sg, tmpl[i].psize, reinterpret_cast<u8 *>(result));
+		ahash_request_set_crypt(req, sg, reinterpret_cast<u8 *>(result), tmpl[i].psize);
+		ret = wait_async_op(&tresult, crypto_ahash_digest(req));
 		if (ret) {
 			pr_err("alg: hash: digest failed on chunking test %d for %s: ret=%d\n", j, algo, -ret);
 			goto out;
 		}
 
-		if (memcmp(result, tmpl[i].digest, crypto_shash_digestsize(tfm))) {
+		if (memcmp(result, tmpl[i].digest, crypto_ahash_digestsize(tfm))) {
 			pr_err("alg: hash: Chunking test %d failed for %s\n", j, algo);
-			hexdump(result, crypto_shash_digestsize(tfm));
+			hexdump(result, crypto_ahash_digestsize(tfm));
 			ret = -EINVAL;
 			goto out;
 		}
 	}
 
-	/* Partial updates, with the state carried across descriptors by export and import. */
+	/* Partial updates, with the state carried across requests by export and import. */
 	j = 0;
 	for (i = 0; i < tcount; i++) {
 		if (tmpl[i].np < 2)
@@ -281,23 +284,30 @@ int __test_hash(struct crypto_shash *tfm, const struct hash_testvec *tmpl, unsig
 		ret = -EINVAL;
 		hash_buff = xbuf[0];
 		memcpy(hash_buff, tmpl[i].plaintext, tmpl[i].tap[0]);
+		sg_init_one(&sg[0], hash_buff, tmpl[i].tap[0]);
 
 		if (tmpl[i].ksize) {
-			ret = set_hash_key(tfm, &tmpl[i], (int)j, algo, false);
+			ret = set_hash_key(tfm, &tmpl[i], j, algo, false);
 			if (ret)
 				goto out;
 		}
 
-		ret = crypto_shash_init(desc) ?: crypto_shash_update(desc, static_cast<const u8 *>(hash_buff), tmpl[i].tap[0]);
+		ahash_request_set_crypt(req, sg, reinterpret_cast<u8 *>(result), tmpl[i].tap[0]);
+		ret = wait_async_op(&tresult, crypto_ahash_init(req));
 		if (ret) {
 			pr_err("alt: hash: init failed on test %d for %s: ret=%d\n", j, algo, -ret);
+			goto out;
+		}
+		ret = wait_async_op(&tresult, crypto_ahash_update(req));
+		if (ret) {
+			pr_err("alt: hash: update failed on test %d for %s: ret=%d\n", j, algo, -ret);
 			goto out;
 		}
 
 		temp = tmpl[i].tap[0];
 		for (k = 1; k < tmpl[i].np; k++) {
 			static constexpr u8 guard[4] = { 0x00, 0xba, 0xad, 0x00 };
-			unsigned int statesize = crypto_shash_statesize(tfm);
+			unsigned int statesize = crypto_ahash_statesize(tfm);
 			u8 *state = static_cast<u8 *>(kmalloc(statesize + sizeof(guard), GFP_KERNEL));
 			if (!state) {
 				pr_err("alt: hash: Failed to alloc state for %s\n", algo);
@@ -305,16 +315,16 @@ int __test_hash(struct crypto_shash *tfm, const struct hash_testvec *tmpl, unsig
 				goto out;
 			}
 			memcpy(state + statesize, guard, sizeof(guard));
-			ret = crypto_shash_export(desc, state);
+			ret = crypto_ahash_export(req, state);
 			WARN_ON(memcmp(state + statesize, guard, sizeof(guard)));
 			if (ret) {
 				pr_err("alt: hash: Failed to export() for %s\n", algo);
 				goto partial_failed;
 			}
 
-			free_desc(desc);
-			desc = alloc_desc(tfm);
-			if (!desc) {
+			ahash_request_free(req);
+			req = new_request(tfm, &tresult);
+			if (!req) {
 				pr_err("alg: hash: Failed to alloc request for %s\n", algo);
 				kfree(state);
 				ret = -ENOMEM;
@@ -322,12 +332,14 @@ int __test_hash(struct crypto_shash *tfm, const struct hash_testvec *tmpl, unsig
 			}
 
 			memcpy(hash_buff, tmpl[i].plaintext + temp, tmpl[i].tap[k]);
-			ret = crypto_shash_import(desc, state);
+			sg_init_one(&sg[0], hash_buff, tmpl[i].tap[k]);
+			ahash_request_set_crypt(req, sg, reinterpret_cast<u8 *>(result), tmpl[i].tap[k]);
+			ret = crypto_ahash_import(req, state);
 			if (ret) {
 				pr_err("alg: hash: Failed to import() for %s\n", algo);
 				goto partial_failed;
 			}
-			ret = crypto_shash_update(desc, static_cast<const u8 *>(hash_buff), tmpl[i].tap[k]);
+			ret = wait_async_op(&tresult, crypto_ahash_update(req));
 partial_failed:
 			kfree(state);
 			if (ret) {
@@ -337,14 +349,14 @@ partial_failed:
 			temp += tmpl[i].tap[k];
 		}
 
-		ret = crypto_shash_final(desc, reinterpret_cast<u8 *>(result));
+		ret = wait_async_op(&tresult, crypto_ahash_final(req));
 		if (ret) {
 			pr_err("alt: hash: final failed on test %d for %s: ret=%d\n", j, algo, -ret);
 			goto out;
 		}
-		if (memcmp(result, tmpl[i].digest, crypto_shash_digestsize(tfm))) {
+		if (memcmp(result, tmpl[i].digest, crypto_ahash_digestsize(tfm))) {
 			pr_err("alg: hash: Partial Test %d failed for %s\n", j, algo);
-			hexdump(result, crypto_shash_digestsize(tfm));
+			hexdump(result, crypto_ahash_digestsize(tfm));
 			ret = -EINVAL;
 			goto out;
 		}
@@ -353,7 +365,7 @@ partial_failed:
 	ret = 0;
 
 out:
-	free_desc(desc);
+	ahash_request_free(req);
 out_noreq:
 	testmgr_free_buf(xbuf);
 out_nobuf:
@@ -361,7 +373,7 @@ out_nobuf:
 	return ret;
 }
 
-int test_hash(struct crypto_shash *tfm, const struct hash_testvec *tmpl, unsigned int tcount, bool use_digest)
+int test_hash(struct crypto_ahash *tfm, const struct hash_testvec *tmpl, unsigned int tcount, bool use_digest)
 {
 	unsigned int alignmask;
 	int ret;
@@ -532,10 +544,10 @@ int alg_test_null(const struct alg_test_desc *desc, const char *driver, u32 type
 
 int alg_test_hash(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	struct crypto_shash *tfm;
+	struct crypto_ahash *tfm;
 	int err;
 
-	tfm = crypto_alloc_shash(driver, type | CRA_INTERNAL, mask);
+	tfm = crypto_alloc_ahash(driver, type | CRA_INTERNAL, mask);
 	if (IS_ERR(tfm)) {
 		pr_err("alg: hash: Failed to load transform for %s: %ld\n", driver, PTR_ERR(tfm));
 		return (int)PTR_ERR(tfm);
@@ -545,7 +557,7 @@ int alg_test_hash(const struct alg_test_desc *desc, const char *driver, u32 type
 	if (!err)
 		err = test_hash(tfm, desc->suite.hash.vecs, desc->suite.hash.count, false);
 
-	crypto_free_shash(tfm);
+	crypto_free_ahash(tfm);
 	return err;
 }
 

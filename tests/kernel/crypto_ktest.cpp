@@ -8,6 +8,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/crypto/aes.h>
+#include <varno/crypto/ahash.h>
 #include <varno/crypto/algapi.h>
 #include <varno/crypto/hash.h>
 #include <varno/crypto/sha.h>
@@ -15,6 +16,8 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/gfp.h>
+#include <varno/scatterlist.h>
 #include "ktest_procfs.h"
 
 namespace {
@@ -463,9 +466,81 @@ void crct10dif_through_library(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, driver, "crct10dif-generic");
 }
 
+
+/* ---- synchronous hashes through the request interface ---- */
+
+void ahash_requests_over_scatter_lists(struct ktest *t)
+{
+	struct crypto_ahash *tfm = crypto_alloc_ahash("sha256", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	KTEST_EXPECT_STREQ(t, crypto_tfm_alg_driver_name(crypto_ahash_tfm(tfm)), "sha256-generic");
+	KTEST_EXPECT(t, !tfm->has_setkey);
+	KTEST_EXPECT_EQ(t, crypto_ahash_setkey(tfm, reinterpret_cast<const u8 *>("k"), 1), -ENOSYS);
+
+	/* 300 bytes over three entries: across a page end, at an odd offset, and a tail. */
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, 1));
+	KTEST_ASSERT(t, pages);
+	u8 msg[300];
+	for (unsigned int i = 0; i < sizeof(msg); i++)
+		msg[i] = (u8)(i * 7 + 3);
+	struct piece { unsigned int at, len; } pieces[] = { { 4096 - 3, 100 }, { 5, 150 }, { 2000, 50 } };
+	struct scatterlist sg[3];
+	sg_init_table(sg, 3);
+	unsigned int done = 0;
+	for (int i = 0; i < 3; i++) {
+		memcpy(pages + pieces[i].at, msg + done, pieces[i].len);
+		sg_set_buf(&sg[i], pages + pieces[i].at, pieces[i].len);
+		done += pieces[i].len;
+	}
+
+	u8 want[32], got[32 + 1];
+	KTEST_ASSERT(t, digest_with("sha256", nullptr, 0, msg, sizeof(msg), want, nullptr, 0) == 0);
+
+	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
+	KTEST_ASSERT(t, req);
+	ahash_request_set_callback(req, 0, nullptr, nullptr);
+
+	/* One digest, then init/update/final, then the export of a half-way state imported in a new request. */
+	ahash_request_set_crypt(req, sg, got + 1, sizeof(msg));
+	KTEST_EXPECT_EQ(t, crypto_ahash_digest(req), 0);
+	KTEST_EXPECT(t, !memcmp(got + 1, want, 32));
+
+	memset(got, 0, sizeof(got));
+	KTEST_EXPECT_EQ(t, crypto_ahash_init(req), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_update(req), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_final(req), 0);
+	KTEST_EXPECT(t, !memcmp(got + 1, want, 32));
+
+	u8 state[sizeof(struct sha256_state)];
+	KTEST_EXPECT_EQ(t, crypto_ahash_statesize(tfm), (unsigned int)sizeof(state));
+	ahash_request_set_crypt(req, sg, got, 100);
+	KTEST_EXPECT_EQ(t, crypto_ahash_init(req), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_update(req), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_export(req, state), 0);
+	struct ahash_request *req2 = ahash_request_alloc(tfm, GFP_KERNEL);
+	KTEST_ASSERT(t, req2);
+	ahash_request_set_callback(req2, 0, nullptr, nullptr);
+	ahash_request_set_crypt(req2, &sg[1], got, 200);
+	KTEST_EXPECT_EQ(t, crypto_ahash_import(req2, state), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_finup(req2), 0);
+	KTEST_EXPECT(t, !memcmp(got, want, 32));
+
+	/* The empty message, through init and final. */
+	static constexpr u8 EMPTY[4] = { 0xe3, 0xb0, 0xc4, 0x42 };
+	ahash_request_set_crypt(req2, sg, got, 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_digest(req2), 0);
+	KTEST_EXPECT(t, !memcmp(got, EMPTY, sizeof(EMPTY)));
+
+	ahash_request_free(req2);
+	ahash_request_free(req);
+	free_pages((unsigned long)pages, 1);
+	crypto_free_ahash(tfm);
+}
+
 } // namespace
 
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
-	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library));
+	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
+	    KTEST_CASE(ahash_requests_over_scatter_lists));

@@ -27,7 +27,8 @@ struct shash_alg {
 	int (*import)(struct shash_desc *desc, const void *in);
 	int (*setkey)(struct crypto_shash *tfm, const u8 *key, unsigned int keylen);
 	unsigned int descsize;
-	unsigned int digestsize;
+	/* Laid out as hash_alg_common, which the request-based kind reads. */
+	alignas(8) unsigned int digestsize;
 	unsigned int statesize;
 	struct crypto_alg base;
 };
