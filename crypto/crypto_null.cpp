@@ -4,6 +4,10 @@
  */
 #include <varno/crypto/algapi.h>
 #include <varno/crypto/hash.h>
+#include <varno/crypto/skcipher.h>
+#include <varno/err.h>
+#include <varno/export.h>
+#include <varno/mutex.h>
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/string.h>
@@ -31,6 +35,23 @@ int null_hash_setkey(struct crypto_shash *tfm, const u8 *key, unsigned int keyle
 int null_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen) { return 0; }
 void null_crypt(struct crypto_tfm *tfm, u8 *dst, const u8 *src) { memcpy(dst, src, NULL_BLOCK_SIZE); }
 
+int skcipher_null_crypt(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src,
+			unsigned int nbytes)
+{
+	struct blkcipher_walk walk;
+	int err;
+
+	blkcipher_walk_init(&walk, dst, src, nbytes);
+	err = blkcipher_walk_virt(desc, &walk);
+
+	while (walk.nbytes) {
+		if (walk.src.virt.addr != walk.dst.virt.addr)
+			memcpy(walk.dst.virt.addr, walk.src.virt.addr, walk.nbytes);
+		err = blkcipher_walk_done(desc, &walk, 0);
+	}
+	return err;
+}
+
 constinit struct shash_alg digest_null = {
 	.init = null_init,
 	.update = null_update,
@@ -47,7 +68,6 @@ constinit struct shash_alg digest_null = {
 	},
 };
 
-/* FIXME: "ecb(cipher_null)" joins these once the block-cipher kind exists. */
 constinit struct crypto_alg null_algs[] = {
 	{
 		.cra_flags = CRA_TYPE_CIPHER,
@@ -62,6 +82,22 @@ constinit struct crypto_alg null_algs[] = {
 		} },
 	},
 	{
+		.cra_flags = CRA_TYPE_BLKCIPHER,
+		.cra_blocksize = NULL_BLOCK_SIZE,
+		.cra_priority = 100,
+		.cra_name = "ecb(cipher_null)",
+		.cra_driver_name = "ecb-cipher_null",
+		.cra_type = &crypto_blkcipher_type,
+		.cra_u = { .blkcipher = {
+			.setkey = null_setkey,
+			.encrypt = skcipher_null_crypt,
+			.decrypt = skcipher_null_crypt,
+			.min_keysize = NULL_KEY_SIZE,
+			.max_keysize = NULL_KEY_SIZE,
+			.ivsize = 0,
+		} },
+	},
+	{
 		.cra_flags = CRA_TYPE_COMPRESS,
 		.cra_blocksize = NULL_BLOCK_SIZE,
 		.cra_name = "compress_null",
@@ -73,7 +109,41 @@ constinit struct crypto_alg null_algs[] = {
 };
 
 
+DEFINE_MUTEX(crypto_default_null_skcipher_lock);
+struct crypto_skcipher *crypto_default_null_skcipher;
+int crypto_default_null_skcipher_refcnt;
+
 } // namespace
+
+extern "C" {
+
+struct crypto_skcipher *crypto_get_default_null_skcipher(void)
+{
+	MutexGuard guard(crypto_default_null_skcipher_lock);
+	struct crypto_skcipher *tfm = crypto_default_null_skcipher;
+
+	if (!tfm) {
+		tfm = crypto_alloc_skcipher("ecb(cipher_null)", 0, CRA_ASYNC);
+		if (IS_ERR(tfm))
+			return tfm;
+		crypto_default_null_skcipher = tfm;
+	}
+	crypto_default_null_skcipher_refcnt++;
+	return tfm;
+}
+EXPORT_SYMBOL(crypto_get_default_null_skcipher);
+
+void crypto_put_default_null_skcipher(void)
+{
+	MutexGuard guard(crypto_default_null_skcipher_lock);
+	if (!--crypto_default_null_skcipher_refcnt) {
+		crypto_free_skcipher(crypto_default_null_skcipher);
+		crypto_default_null_skcipher = nullptr;
+	}
+}
+EXPORT_SYMBOL(crypto_put_default_null_skcipher);
+
+} // extern "C"
 
 extern "C" int crypto_null_mod_init(void);
 int __init crypto_null_mod_init(void)

@@ -12,6 +12,7 @@
 #include <varno/crypto/algapi.h>
 #include <varno/crypto/hash.h>
 #include <varno/crypto/sha.h>
+#include <varno/crypto/skcipher.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
@@ -68,6 +69,8 @@ constexpr listed IMAGE_ALGS[] = {
 	{ "cipher_null-generic", "cipher_null", { "type         : cipher\n", "max keysize  : 0\n" } },
 	{ "compress_null-generic", "compress_null", { "type         : compression\n" } },
 	{ "digest_null-generic", "digest_null", { "type         : shash\n", "digestsize   : 0\n" } },
+	{ "ecb-cipher_null", "ecb(cipher_null)",
+	  { "type         : blkcipher\n", "geniv        : <default>\n", "ivsize       : 0\n", "priority     : 100\n" } },
 };
 
 void proc_lists_image_algorithms_passed(struct ktest *t)
@@ -537,10 +540,75 @@ void ahash_requests_over_scatter_lists(struct ktest *t)
 	crypto_free_ahash(tfm);
 }
 
+/* ---- a block cipher through the skcipher front end ---- */
+
+void null_skcipher_walks_scatter_lists(struct ktest *t)
+{
+	struct crypto_skcipher *tfm = crypto_get_default_null_skcipher();
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	KTEST_EXPECT_STREQ(t, crypto_tfm_alg_driver_name(crypto_skcipher_tfm(tfm)), "ecb-cipher_null");
+	KTEST_EXPECT_EQ(t, tfm->reqsize, 0u);
+	KTEST_EXPECT_EQ(t, tfm->keysize, 0u);
+	KTEST_EXPECT_EQ(t, tfm->ivsize, 0u);
+	/* Two users share one transform. */
+	KTEST_EXPECT(t, crypto_get_default_null_skcipher() == tfm);
+	crypto_put_default_null_skcipher();
+
+	/* A 1-byte key is outside the range: refused, and the result bit shows on the outer transform. */
+	KTEST_EXPECT_EQ(t, crypto_skcipher_setkey(tfm, reinterpret_cast<const u8 *>("k"), 1), -EINVAL);
+	KTEST_EXPECT(t, crypto_skcipher_get_flags(tfm) & CRT_RES_BAD_KEY_LEN);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_setkey(tfm, nullptr, 0), 0);
+
+	/* 500 bytes from two source entries (one across a page end) into three destination entries. */
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, 2));
+	KTEST_ASSERT(t, pages);
+	memset(pages, 0, 4 * PAGE_SIZE);
+	u8 *src = pages, *dst = pages + 2 * PAGE_SIZE;
+	for (unsigned int i = 0; i < 500; i++)
+		(i < 200 ? src + 4096 - 50 : src + 1000)[i < 200 ? i : i - 200] = (u8)(i * 13 + 1);
+	struct scatterlist ssg[2], dsg[3];
+	sg_init_table(ssg, 2);
+	sg_set_buf(&ssg[0], src + 4096 - 50, 200);
+	sg_set_buf(&ssg[1], src + 1000, 300);
+	sg_init_table(dsg, 3);
+	sg_set_buf(&dsg[0], dst + 7, 100);
+	sg_set_buf(&dsg[1], dst + 4096 - 1, 101);
+	sg_set_buf(&dsg[2], dst + 3000, 299);
+
+	alignas(8) u8 reqbuf[sizeof(struct skcipher_request) + 64];
+	auto *req = reinterpret_cast<struct skcipher_request *>(reqbuf);
+	skcipher_request_set_tfm(req, tfm);
+	skcipher_request_set_callback(req, 0, nullptr, nullptr);
+	skcipher_request_set_crypt(req, ssg, dsg, 500, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_encrypt(req), 0);
+
+	u8 out[500];
+	scatterwalk_map_and_copy(out, dsg, 0, 500, 0);
+	bool same = true;
+	for (unsigned int i = 0; i < 500; i++)
+		same &= out[i] == (u8)(i * 13 + 1);
+	KTEST_EXPECT(t, same);
+	/* Nothing written outside the destination entries. */
+	KTEST_EXPECT_EQ(t, dst[6], 0);
+	KTEST_EXPECT_EQ(t, dst[107], 0);
+	KTEST_EXPECT_EQ(t, dst[3000 + 299], 0);
+
+	/* In place, and an empty request. */
+	skcipher_request_set_crypt(req, dsg, dsg, 500, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_decrypt(req), 0);
+	scatterwalk_map_and_copy(out, dsg, 0, 500, 0);
+	KTEST_EXPECT_EQ(t, out[499], (u8)(499 * 13 + 1));
+	skcipher_request_set_crypt(req, dsg, dsg, 0, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_encrypt(req), 0);
+
+	free_pages((unsigned long)pages, 2);
+	crypto_put_default_null_skcipher();
+}
+
 } // namespace
 
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
-	    KTEST_CASE(ahash_requests_over_scatter_lists));
+	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists));

@@ -85,11 +85,30 @@ struct compress_alg {
 			      unsigned int *dlen);
 };
 
-/* Operation records of the older block-cipher kinds; only their sizes are read so far. */
+/* The older block-cipher kinds (the asynchronous ones are declared, not built). */
+struct crypto_blkcipher;
+
+struct blkcipher_desc {
+	struct crypto_blkcipher *tfm;
+	void *info;
+	u32 flags;
+};
+
+struct blkcipher_tfm {
+	void *iv;
+	int (*setkey)(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen);
+	int (*encrypt)(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src,
+		       unsigned int nbytes);
+	int (*decrypt)(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src,
+		       unsigned int nbytes);
+};
+
 struct blkcipher_alg {
 	int (*setkey)(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen);
-	int (*encrypt)(void *desc, struct scatterlist *dst, struct scatterlist *src, unsigned int nbytes);
-	int (*decrypt)(void *desc, struct scatterlist *dst, struct scatterlist *src, unsigned int nbytes);
+	int (*encrypt)(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src,
+		       unsigned int nbytes);
+	int (*decrypt)(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src,
+		       unsigned int nbytes);
 	const char *geniv;
 	unsigned int min_keysize;
 	unsigned int max_keysize;
@@ -166,6 +185,7 @@ struct compress_tfm {
 struct crypto_tfm {
 	u32 crt_flags;
 	union {
+		struct blkcipher_tfm blkcipher;
 		struct cipher_tfm cipher;
 		struct compress_tfm compress;
 	} crt_u;
@@ -174,6 +194,7 @@ struct crypto_tfm {
 	alignas(8) void *__crt_ctx[];
 };
 
+#define crt_blkcipher crt_u.blkcipher
 #define crt_cipher   crt_u.cipher
 #define crt_compress crt_u.compress
 

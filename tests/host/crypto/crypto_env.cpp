@@ -66,7 +66,6 @@ void vmalloc_sync_all(void) {}
 int crypto_chain_init(void);
 int cryptomgr_init(void);
 int hmac_module_init(void);
-int crypto_null_mod_init(void);
 int md5_mod_init(void);
 int sha1_generic_mod_init(void);
 int sha256_generic_mod_init(void);
@@ -79,7 +78,7 @@ int crypto_host_init(void)
 	for_each_possible_cpu(cpu)
 		per_cpu(current_task, cpu) = &env_task;
 
-	int (*const order[])(void) = { crypto_chain_init, cryptomgr_init, hmac_module_init, crypto_null_mod_init,
+	int (*const order[])(void) = { crypto_chain_init, cryptomgr_init, hmac_module_init,
 				       md5_mod_init, sha1_generic_mod_init, sha256_generic_mod_init, aes_init,
 				       crct10dif_mod_init };
 	for (auto fn : order) {
