@@ -605,10 +605,121 @@ void null_skcipher_walks_scatter_lists(struct ktest *t)
 	crypto_put_default_null_skcipher();
 }
 
+/* ---- the block-cipher walk with a 16-byte block ---- */
+
+/* A toy block cipher: every 16-byte block XOR-ed with a fixed pattern, the block index mixed in. */
+u8 toy_pattern(unsigned int byte_in_message) { return (u8)(0x5a ^ (byte_in_message / 16) ^ (byte_in_message % 16 * 3)); }
+
+int toy_crypt(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src, unsigned int nbytes)
+{
+	struct blkcipher_walk walk;
+	unsigned int done = 0;
+
+	blkcipher_walk_init(&walk, dst, src, nbytes);
+	int err = blkcipher_walk_virt(desc, &walk);
+	while (walk.nbytes) {
+		/* Whole blocks only, and every step must hand out aligned addresses. */
+		unsigned int n = walk.nbytes & ~15u;
+		if (((unsigned long)walk.src.virt.addr | (unsigned long)walk.dst.virt.addr) & 15)
+			return blkcipher_walk_done(desc, &walk, -EFAULT);
+		for (unsigned int i = 0; i < n; i++)
+			walk.dst.virt.addr[i] = walk.src.virt.addr[i] ^ toy_pattern(done + i);
+		done += n;
+		err = blkcipher_walk_done(desc, &walk, (int)(walk.nbytes - n));
+	}
+	return err;
+}
+
+int toy_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen) { return 0; }
+
+struct crypto_alg toy_blkcipher = {
+	.cra_flags = CRA_TYPE_BLKCIPHER,
+	.cra_blocksize = 16,
+	.cra_alignmask = 15,
+	.cra_name = "ktest_toy_ecb",
+	.cra_driver_name = "ktest_toy_ecb-ktest",
+	.cra_type = &crypto_blkcipher_type,
+	.cra_u = { .blkcipher = {
+		.setkey = toy_setkey,
+		.encrypt = toy_crypt,
+		.decrypt = toy_crypt,
+		.min_keysize = 0,
+		.max_keysize = 16,
+		.ivsize = 0,
+	} },
+};
+
+void blkcipher_walk_steps(struct ktest *t)
+{
+	KTEST_ASSERT(t, crypto_register_alg(&toy_blkcipher) == 0);
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("ktest_toy_ecb", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	KTEST_EXPECT_EQ(t, tfm->keysize, 16u);
+
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, 2));
+	KTEST_ASSERT(t, pages);
+	u8 *src = pages, *dst = pages + 2 * PAGE_SIZE;
+
+	/*
+	 * Source and destination pieces (offset in their two pages, length): aligned and contiguous
+	 * (fast steps), a block split over entries (slow steps), misaligned data (copy steps), a piece
+	 * across a page end, and a length that is not a multiple of the block.
+	 */
+	struct layout {
+		const char *what;
+		unsigned int total;
+		unsigned int sn, s_off[3], s_len[3];
+		unsigned int dn, d_off[3], d_len[3];
+		int expect;
+	} cases[] = {
+		{ "aligned, one entry each", 256, 1, { 0 }, { 256 }, 1, { 512 }, { 256 }, 0 },
+		{ "block split 8 + 8 over source entries", 48, 2, { 16, 1024 }, { 24, 24 }, 1, { 64 }, { 48 }, 0 },
+		{ "misaligned source and destination", 96, 1, { 3 }, { 96 }, 1, { 4096 - 40 }, { 96 }, 0 },
+		{ "three and three entries, splits everywhere", 160, 3, { 100, 2000, 4096 - 5 }, { 37, 60, 63 }, 3,
+		  { 7, 3000, 6000 }, { 50, 50, 60 }, 0 },
+		{ "20 bytes: one block, then too few", 20, 1, { 0 }, { 20 }, 1, { 512 }, { 20 }, -EINVAL },
+	};
+	for (auto &c : cases) {
+		memset(pages, 0, 4 * PAGE_SIZE);
+		struct scatterlist ssg[3], dsg[3];
+		sg_init_table(ssg, c.sn);
+		sg_init_table(dsg, c.dn);
+		unsigned int at = 0;
+		for (unsigned int i = 0; i < c.sn; i++) {
+			for (unsigned int k = 0; k < c.s_len[i]; k++)
+				src[c.s_off[i] + k] = (u8)(at + k);
+			at += c.s_len[i];
+			sg_set_buf(&ssg[i], src + c.s_off[i], c.s_len[i]);
+		}
+		for (unsigned int i = 0; i < c.dn; i++)
+			sg_set_buf(&dsg[i], dst + c.d_off[i], c.d_len[i]);
+
+		alignas(8) u8 reqbuf[sizeof(struct skcipher_request) + 64];
+		auto *req = reinterpret_cast<struct skcipher_request *>(reqbuf);
+		skcipher_request_set_tfm(req, tfm);
+		skcipher_request_set_callback(req, 0, nullptr, nullptr);
+		skcipher_request_set_crypt(req, ssg, dsg, c.total, nullptr);
+		KTEST_CASE_EQ(t, c.what, crypto_skcipher_encrypt(req), c.expect);
+
+		u8 out[256];
+		unsigned int whole = c.expect ? 16 : c.total;
+		scatterwalk_map_and_copy(out, dsg, 0, whole, 0);
+		bool right = true;
+		for (unsigned int i = 0; i < whole; i++)
+			right &= out[i] == ((u8)i ^ toy_pattern(i));
+		KTEST_CASE_EQ(t, c.what, right, true);
+	}
+
+	free_pages((unsigned long)pages, 2);
+	crypto_free_skcipher(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&toy_blkcipher), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
 	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
 	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
-	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists));
+	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
+	    KTEST_CASE(blkcipher_walk_steps));
