@@ -3,7 +3,7 @@
  * standard (RFC 1321 and FIPS 180-4 messages, the RFC 2202 and RFC 4231
  * HMAC cases, the FIPS-197 appendix C blocks, the T10 DIF check value) and
  * LZO1X blocks made by lzo2 itself; chunked copies of some messages
- * exercise feeding across page boundaries.
+ * exercise feeding across page boundaries. Written by tools/crypto_testvecs.py.
  */
 #pragma once
 #include "testmgr_types.h"
