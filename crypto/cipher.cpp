@@ -87,6 +87,10 @@ int crypto_init_cipher_ops(struct crypto_tfm *tfm)
 	struct cipher_tfm *ops = &tfm->crt_cipher;
 	struct cipher_alg *cipher = &tfm->__crt_alg->cra_cipher;
 
+	/* The aligned copy of one block lives on the stack, sized for these limits. */
+	if (crypto_tfm_alg_blocksize(tfm) > MAX_CIPHER_BLOCKSIZE || crypto_tfm_alg_alignmask(tfm) > MAX_CIPHER_ALIGNMASK)
+		return -EINVAL;
+
 	ops->cit_setkey = setkey;
 	ops->cit_encrypt_one = crypto_tfm_alg_alignmask(tfm) ? cipher_encrypt_unaligned : cipher->cia_encrypt;
 	ops->cit_decrypt_one = crypto_tfm_alg_alignmask(tfm) ? cipher_decrypt_unaligned : cipher->cia_decrypt;

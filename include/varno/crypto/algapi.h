@@ -423,7 +423,6 @@ static inline int crypto_memneq(const void *a, const void *b, size_t size)
 {
 	return __crypto_memneq(a, b, size) != 0UL ? 1 : 0;
 }
-static inline void crypto_yield(u32 flags) {}
 
 /* Single-block cipher front end. */
 static inline struct crypto_cipher *__crypto_cipher_cast(struct crypto_tfm *tfm)
