@@ -723,3 +723,59 @@ KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(h
 	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
 	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
 	    KTEST_CASE(blkcipher_walk_steps));
+
+/*
+ * Throughput through the API: SHA-256 over 4 KiB buffers and AES-128 one
+ * block at a time through the single-block cipher front end (no block-cipher
+ * mode over AES is built), 1 MiB each, in kilobytes per second.
+ */
+namespace {
+
+constexpr unsigned int BENCH_BYTES = 1u << 20;
+
+u64 kbps(u64 bytes, u64 ns) { return ns ? bytes * 1000000000ull / 1024 / ns : 0; }
+
+void bench_sha256(const struct kbench *b)
+{
+	struct crypto_shash *tfm = crypto_alloc_shash("sha256", 0, 0);
+	u8 *buf = static_cast<u8 *>(kmalloc(4096, GFP_KERNEL));
+	if (IS_ERR(tfm) || !buf) {
+		kfree(buf);
+		if (!IS_ERR(tfm))
+			crypto_free_shash(tfm);
+		return;
+	}
+	memset(buf, 0x5a, 4096);
+	SHASH_DESC_ON_STACK(desc, tfm);
+	desc->tfm = tfm;
+	desc->flags = 0;
+	u8 out[32];
+	u64 start = kbench_clock_ns();
+	crypto_shash_init(desc);
+	for (unsigned int done = 0; done < BENCH_BYTES; done += 4096)
+		crypto_shash_update(desc, buf, 4096);
+	crypto_shash_final(desc, out);
+	kbench_report(b, "KiB/s", kbps(BENCH_BYTES, kbench_clock_ns() - start));
+	kfree(buf);
+	crypto_free_shash(tfm);
+}
+
+void bench_aes(const struct kbench *b)
+{
+	struct crypto_cipher *tfm = crypto_alloc_cipher("aes", 0, 0);
+	if (IS_ERR(tfm))
+		return;
+	static constexpr u8 KEY[16] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+	crypto_cipher_setkey(tfm, KEY, sizeof(KEY));
+	alignas(16) u8 block[16] = {};
+	u64 start = kbench_clock_ns();
+	for (unsigned int done = 0; done < BENCH_BYTES; done += 16)
+		crypto_cipher_encrypt_one(tfm, block, block);
+	kbench_report(b, "KiB/s", kbps(BENCH_BYTES, kbench_clock_ns() - start));
+	crypto_free_cipher(tfm);
+}
+
+} // namespace
+
+KBENCH(crypto_sha256_throughput, bench_sha256);
+KBENCH(crypto_aes128_block_throughput, bench_aes);
