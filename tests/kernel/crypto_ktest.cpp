@@ -461,6 +461,9 @@ void cipher_key_lengths_and_alignment(struct ktest *t)
 
 void crct10dif_through_library(struct ktest *t)
 {
+	/* The work queue asynchronous implementations finish on is there. */
+	KTEST_EXPECT(t, kcrypto_wq);
+
 	static constexpr u8 CHECK[] = "123456789";
 	u8 out[2];
 	char driver[64];
