@@ -4,12 +4,26 @@
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE VARNO_CC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-set(VARNO_KERNEL_DIRS arch/x86/entry arch/x86/kernel arch/x86/lib arch/x86/mm arch/x86/pci arch/x86/realmode init kernel mm lib
-    fs block net drivers security crypto ipc)
+# crypto/ before lib/: the library's users of the crypto API (the T10 DIF
+# checksum) look their algorithms up at the same initcall level.
+set(VARNO_KERNEL_DIRS arch/x86/entry arch/x86/kernel arch/x86/lib arch/x86/mm arch/x86/pci arch/x86/realmode init kernel mm crypto
+    lib fs block net drivers security ipc)
+# Initcalls of one level run in link order; the crypto algorithms register
+# in this order at the "device" level (the rest of crypto/ follows).
+set(VARNO_CRYPTO_LINK_ORDER algapi hmac crypto_null md5 sha1_generic sha256_generic aes_generic
+    crct10dif_generic lzo)
 set(VARNO_KERNEL_SOURCES "")
 foreach(dir ${VARNO_KERNEL_DIRS})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.S)
+  if(dir STREQUAL "crypto")
+    set(_ordered "")
+    foreach(_n ${VARNO_CRYPTO_LINK_ORDER})
+      list(APPEND _ordered ${CMAKE_SOURCE_DIR}/crypto/${_n}.cpp)
+    endforeach()
+    list(REMOVE_ITEM _srcs ${_ordered})
+    set(_srcs ${_ordered} ${_srcs})
+  endif()
   list(APPEND VARNO_KERNEL_SOURCES ${_srcs})
 endforeach()
 # The vDSO images' sources are user-mode code with flags of their own

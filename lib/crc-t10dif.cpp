@@ -57,7 +57,7 @@ device_initcall(crc_t10dif_mod_init);
 void crc_t10dif_mod_fini(void)
 {
 	if (crct10dif_tfm)
-		crypto_destroy_tfm(crct10dif_tfm, crct10dif_tfm);
+		crypto_free_shash(crct10dif_tfm);
 }
 
 } // extern "C"

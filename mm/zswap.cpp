@@ -12,7 +12,8 @@
 #include <varno/frontswap.h>
 #include <varno/gfp.h>
 #include <varno/init.h>
-#include <varno/lzo.h>
+#include <varno/crypto/algapi.h>
+#include <varno/err.h>
 #include <varno/migrate_disable.h>
 #include <varno/mm.h>
 #include <varno/moduleparam.h>
@@ -43,15 +44,12 @@ atomic_t zswap_stored_pages;
 u64 zswap_pool_limit_hit, zswap_written_back_pages, zswap_reject_reclaim_fail, zswap_reject_alloc_fail,
 	zswap_reject_kmemcache_fail, zswap_reject_compress_poor, zswap_duplicate_entry;
 
-/*
- * STAND-IN until the crypto API exists: its compressors are reached by
- * name there; here "lzo" is the only one, and it is the lzo library
- * called directly.
- */
-bool compressor_exists(const char *name) { return !strcmp(name, "lzo"); }
+/* Any compressor of the crypto API, found by name. */
+bool compressor_exists(const char *name) { return crypto_has_alg(name, CRA_TYPE_COMPRESS, CRA_TYPE_MASK); }
 
 struct zswap_pool {
 	struct zpool *zpool;
+	struct crypto_comp **tfm; /* per processor */
 	atomic_t refcount;
 	struct list_head list;
 	char tfm_name[64];
@@ -81,9 +79,8 @@ DEFINE_SPINLOCK(zswap_pools_lock);
 atomic_t zswap_pools_count;
 struct kmem_cache *zswap_entry_cache;
 
-/* Per processor: the output buffer (two pages) and the compressor's work memory. */
+/* Per processor: the output buffer (two pages). */
 DEFINE_PER_CPU(u8 *, zswap_dstmem);
-DEFINE_PER_CPU(void *, zswap_wrkmem);
 /* Another task may run on the processor meanwhile: the buffers are held under this. */
 DEFINE_PER_CPU(struct mutex, zswap_buffer_mutex);
 
@@ -115,9 +112,44 @@ bool zswap_pool_get(struct zswap_pool *pool)
 	return false;
 }
 
+void zswap_pool_free_tfms(struct zswap_pool *pool)
+{
+	int cpu;
+	if (!pool->tfm)
+		return;
+	for_each_possible_cpu(cpu) {
+		struct crypto_comp *tfm = *per_cpu_ptr(pool->tfm, cpu);
+		if (!IS_ERR_OR_NULL(tfm))
+			crypto_free_comp(tfm);
+	}
+	free_percpu(pool->tfm);
+	pool->tfm = nullptr;
+}
+
+/* Every possible processor gets its transform now: none is needed before its first store. */
+bool zswap_pool_alloc_tfms(struct zswap_pool *pool)
+{
+	int cpu;
+	pool->tfm = alloc_percpu(struct crypto_comp *);
+	if (!pool->tfm) {
+		pr_err("zswap: percpu alloc failed\n");
+		return false;
+	}
+	for_each_possible_cpu(cpu) {
+		struct crypto_comp *tfm = crypto_alloc_comp(pool->tfm_name, 0, 0);
+		if (IS_ERR(tfm)) {
+			pr_err("zswap: could not alloc crypto comp %s : %ld\n", pool->tfm_name, PTR_ERR(tfm));
+			return false;
+		}
+		*per_cpu_ptr(pool->tfm, cpu) = tfm;
+	}
+	return true;
+}
+
 void zswap_pool_destroy(struct zswap_pool *pool)
 {
 	pr_debug("zswap: %s pool %s/%s\n", "destroying", pool->tfm_name, zpool_get_type(pool->zpool));
+	zswap_pool_free_tfms(pool);
 	zpool_destroy_pool(pool->zpool);
 	kfree(pool);
 }
@@ -192,6 +224,12 @@ struct zswap_pool *zswap_pool_create(const char *type, const char *compressor)
 	}
 	pr_debug("zswap: using %s zpool\n", zpool_get_type(pool->zpool));
 	strscpy(pool->tfm_name, compressor, sizeof(pool->tfm_name));
+	if (!zswap_pool_alloc_tfms(pool)) {
+		zswap_pool_free_tfms(pool);
+		zpool_destroy_pool(pool->zpool);
+		kfree(pool);
+		return nullptr;
+	}
 	pr_debug("zswap: using %s compressor\n", pool->tfm_name);
 	atomic_set(&pool->refcount, 1);
 	INIT_LIST_HEAD(&pool->list);
@@ -272,15 +310,18 @@ struct zswap_entry *zswap_entry_find_get(struct rb_root *root, pgoff_t offset)
 	return entry;
 }
 
-/* Decompresses entry into page on this processor: 0, or the library's error. */
+/* Decompresses entry into page with this processor's transform: 0, or the compressor's error. */
 int decompress(struct zswap_entry *entry, struct page *page)
 {
 	u8 *src = static_cast<u8 *>(zpool_map_handle(entry->pool->zpool, entry->handle, ZPOOL_MM_RO)) +
 		  sizeof(struct zswap_header);
-	unsigned long dlen = PAGE_SIZE;
-	int ret = lzo1x_decompress_safe(src, entry->length, static_cast<u8 *>(page_address(page)), &dlen, nullptr);
+	unsigned int dlen = PAGE_SIZE;
+	migrate_disable();
+	int ret = crypto_comp_decompress(*this_cpu_ptr(entry->pool->tfm), src, entry->length,
+					 static_cast<u8 *>(page_address(page)), &dlen);
+	migrate_enable();
 	zpool_unmap_handle(entry->pool->zpool, entry->handle);
-	return ret != LZO_E_OK || dlen != PAGE_SIZE ? -EINVAL : 0;
+	return ret || dlen != PAGE_SIZE ? -EINVAL : 0;
 }
 
 /* ---- the back end ---- */
@@ -338,10 +379,11 @@ int zswap_frontswap_store(unsigned type, pgoff_t offset, struct page *page)
 	struct mutex *buffers = this_cpu_ptr(&zswap_buffer_mutex);
 	mutex_lock(buffers);
 	u8 *dst = *this_cpu_ptr(&zswap_dstmem);
-	unsigned long dlen = 2 * PAGE_SIZE;
-	ret = lzo1x_1_11_compress(static_cast<const u8 *>(page_address(page)), PAGE_SIZE, dst, &dlen,
-				  *this_cpu_ptr(&zswap_wrkmem));
-	if (ret != LZO_E_OK) {
+	/* The buffer's real room: a compressor may need more than the page it is given. */
+	unsigned int dlen = 2 * PAGE_SIZE;
+	ret = crypto_comp_compress(*this_cpu_ptr(entry->pool->tfm), static_cast<const u8 *>(page_address(page)),
+				   PAGE_SIZE, dst, &dlen);
+	if (ret) {
 		mutex_unlock(buffers);
 		migrate_enable();
 		ret = -EINVAL;
@@ -650,8 +692,6 @@ void free_cpu_buffers()
 	for_each_possible_cpu(cpu) {
 		kfree(per_cpu(zswap_dstmem, cpu));
 		per_cpu(zswap_dstmem, cpu) = nullptr;
-		kfree(per_cpu(zswap_wrkmem, cpu));
-		per_cpu(zswap_wrkmem, cpu) = nullptr;
 	}
 }
 
@@ -670,8 +710,7 @@ int init_zswap(void)
 	for_each_possible_cpu(cpu) {
 		mutex_init(&per_cpu(zswap_buffer_mutex, cpu));
 		per_cpu(zswap_dstmem, cpu) = static_cast<u8 *>(kmalloc(2 * PAGE_SIZE, GFP_KERNEL));
-		per_cpu(zswap_wrkmem, cpu) = kmalloc(LZO1X_1_11_MEM_COMPRESS, GFP_KERNEL);
-		if (!per_cpu(zswap_dstmem, cpu) || !per_cpu(zswap_wrkmem, cpu)) {
+		if (!per_cpu(zswap_dstmem, cpu)) {
 			pr_err("zswap: dstmem alloc failed\n");
 			goto dstmem_fail;
 		}

@@ -123,3 +123,25 @@ extern "C" int varno_printk(const char *fmt, ...)
 	sums_fake::printk_log += buf;
 	return n;
 }
+
+/*
+ * The crypto API with no algorithm registered: the T10 DIF checksum takes
+ * its table-driven routine (the registry itself is tested in tests/host/crypto).
+ */
+struct crypto_shash;
+struct crypto_tfm;
+struct shash_desc;
+struct shash_alg;
+extern "C" {
+struct crypto_shash *crypto_alloc_shash(const char *, unsigned int, unsigned int)
+{
+	return reinterpret_cast<struct crypto_shash *>(-2L); /* -ENOENT */
+}
+int crypto_shash_update(struct shash_desc *, const unsigned char *, unsigned int)
+{
+	ADD_FAILURE() << "no transform exists to update";
+	return -1;
+}
+void crypto_destroy_tfm(void *, struct crypto_tfm *) {}
+int crypto_register_shash(struct shash_alg *) { return 0; }
+}

@@ -1,0 +1,27 @@
+/* Plain calls over the crypto API for the host tests (crypto_env.cpp). */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets up the registry and registers the generic algorithms in the image's order. */
+int crypto_host_init(void);
+
+/*
+ * Digest of data (keyed when key is not none, also with length 0) with the hash found by name; with
+ * pieces, fed piece by piece (the rest with the final step), the state
+ * exported and imported half-way. *outlen receives the digest size, driver
+ * (64 bytes, or none) the implementation's name.
+ */
+int crypto_host_hash(const char *name, const unsigned char *key, unsigned int klen, const unsigned char *data,
+		     unsigned int len, const unsigned int *pieces, int npieces, unsigned char *out,
+		     unsigned int *outlen, char *driver);
+
+/* Every whole block of in through the single-block cipher found by name. */
+int crypto_host_cipher(const char *name, const unsigned char *key, unsigned int klen, int enc,
+		       const unsigned char *in, unsigned char *out, unsigned int len, char *driver);
+
+#ifdef __cplusplus
+}
+#endif

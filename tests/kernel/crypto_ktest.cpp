@@ -1,0 +1,784 @@
+/*
+ * The crypto API in the running kernel: every algorithm of the image is
+ * listed in /proc/crypto as having passed its self-test, "hmac(...)" is
+ * built on demand, an implementation whose output disagrees with its
+ * known-answer vectors registers but is never handed out, a better
+ * implementation replaces the instances built on the old one, and the
+ * compressor and registry refuse what they must.
+ */
+#include <varno/ktest.h>
+#include <varno/crypto/aes.h>
+#include <varno/crypto/ahash.h>
+#include <varno/crypto/algapi.h>
+#include <varno/crypto/hash.h>
+#include <varno/crypto/sha.h>
+#include <varno/crypto/skcipher.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/gfp.h>
+#include <varno/scatterlist.h>
+#include "ktest_procfs.h"
+
+namespace {
+
+constexpr size_t PROC_BUF = 64 * 1024;
+
+/* The /proc/crypto block of driver name `driver`, or none (the text is modified). */
+char *proc_block(char *text, const char *driver)
+{
+	char key[96];
+	snprintf(key, sizeof(key), "driver       : %s\n", driver);
+	char *p = strstr(text, key);
+	if (!p)
+		return nullptr;
+	/* Back to the block's first line, on to its empty last line. */
+	while (p > text && !(p[-1] == '\n' && (p - 1 == text || p[-2] == '\n')))
+		p--;
+	char *end = strstr(p, "\n\n");
+	if (end)
+		end[1] = 0;
+	return p;
+}
+
+char *read_proc_crypto()
+{
+	char *buf = static_cast<char *>(kmalloc(PROC_BUF, GFP_KERNEL));
+	if (buf)
+		ktest_procfs::read("crypto", buf, PROC_BUF, false);
+	return buf;
+}
+
+/* What the block of one driver must say. */
+struct listed {
+	const char *driver;
+	const char *name;
+	const char *lines[4];
+};
+
+constexpr listed IMAGE_ALGS[] = {
+	{ "md5-generic", "md5", { "type         : shash\n", "digestsize   : 16\n" } },
+	{ "sha1-generic", "sha1", { "type         : shash\n", "digestsize   : 20\n" } },
+	{ "sha256-generic", "sha256", { "type         : shash\n", "digestsize   : 32\n", "blocksize    : 64\n" } },
+	{ "sha224-generic", "sha224", { "type         : shash\n", "digestsize   : 28\n" } },
+	{ "aes-generic", "aes",
+	  { "type         : cipher\n", "blocksize    : 16\n", "min keysize  : 16\n", "max keysize  : 32\n" } },
+	{ "crct10dif-generic", "crct10dif", { "type         : shash\n", "digestsize   : 2\n", "priority     : 100\n" } },
+	{ "lzo-generic", "lzo", { "type         : compression\n", "module       : kernel\n" } },
+	{ "cipher_null-generic", "cipher_null", { "type         : cipher\n", "max keysize  : 0\n" } },
+	{ "compress_null-generic", "compress_null", { "type         : compression\n" } },
+	{ "digest_null-generic", "digest_null", { "type         : shash\n", "digestsize   : 0\n" } },
+	{ "ecb-cipher_null", "ecb(cipher_null)",
+	  { "type         : blkcipher\n", "geniv        : <default>\n", "ivsize       : 0\n", "priority     : 100\n" } },
+};
+
+void proc_lists_image_algorithms_passed(struct ktest *t)
+{
+	for (const listed &a : IMAGE_ALGS) {
+		char *text = read_proc_crypto();
+		KTEST_ASSERT(t, text);
+		char *blk = proc_block(text, a.driver);
+		KTEST_EXPECT(t, blk);
+		if (blk) {
+			char name[96];
+			snprintf(name, sizeof(name), "name         : %s\n", a.name);
+			KTEST_EXPECT(t, strstr(blk, name));
+			KTEST_EXPECT(t, strstr(blk, "selftest     : passed\n"));
+			KTEST_EXPECT(t, strstr(blk, "internal     : no\n"));
+			for (const char *l : a.lines)
+				if (l)
+					KTEST_EXPECT(t, strstr(blk, l));
+		}
+		kfree(text);
+	}
+}
+
+int digest_with(const char *alg, const u8 *key, unsigned int klen, const void *msg, unsigned int len, u8 *out,
+		char *driver, size_t dsize)
+{
+	struct crypto_shash *tfm = crypto_alloc_shash(alg, 0, 0);
+	if (IS_ERR(tfm))
+		return (int)PTR_ERR(tfm);
+	int err = klen ? crypto_shash_setkey(tfm, key, klen) : 0;
+	if (!err) {
+		SHASH_DESC_ON_STACK(desc, tfm);
+		desc->tfm = tfm;
+		desc->flags = 0;
+		err = crypto_shash_digest(desc, static_cast<const u8 *>(msg), len, out);
+	}
+	if (driver)
+		strscpy(driver, crypto_tfm_alg_driver_name(crypto_shash_tfm(tfm)), dsize);
+	crypto_free_shash(tfm);
+	return err;
+}
+
+/* RFC 4231 test case 2. */
+constexpr u8 HMAC_SHA256_JEFE[32] = {
+	0x5b, 0xdc, 0xc1, 0x46, 0xbf, 0x60, 0x75, 0x4e, 0x6a, 0x04, 0x24, 0x26, 0x08, 0x95, 0x75, 0xc7,
+	0x5a, 0x00, 0x3f, 0x08, 0x9d, 0x27, 0x39, 0x83, 0x9d, 0xec, 0x58, 0xb9, 0x64, 0xec, 0x38, 0x43,
+};
+constexpr char JEFE_MSG[] = "what do ya want for nothing?";
+
+void hmac_is_built_on_demand(struct ktest *t)
+{
+	u8 out[32];
+	char driver[64];
+
+	KTEST_ASSERT(t, digest_with("hmac(sha256)", reinterpret_cast<const u8 *>("Jefe"), 4, JEFE_MSG,
+				    sizeof(JEFE_MSG) - 1, out, driver, sizeof(driver)) == 0);
+	KTEST_EXPECT(t, !memcmp(out, HMAC_SHA256_JEFE, sizeof(out)));
+	KTEST_EXPECT_STREQ(t, driver, "hmac(sha256-generic)");
+
+	char *text = read_proc_crypto();
+	KTEST_ASSERT(t, text);
+	char *blk = proc_block(text, "hmac(sha256-generic)");
+	KTEST_EXPECT(t, blk && strstr(blk, "selftest     : passed\n") && strstr(blk, "name         : hmac(sha256)\n"));
+	kfree(text);
+
+	/* A keyed inner hash, a name no template answers, a list never closed. */
+	static constexpr const char *UNBUILDABLE[] = { "hmac(hmac(sha256))", "nosuch(sha256)", "hmac(sha256",
+						       "(sha256)", "sha256-none" };
+	for (const char *name : UNBUILDABLE) {
+		struct crypto_shash *tfm = crypto_alloc_shash(name, 0, 0);
+		KTEST_CASE_EQ(t, name, PTR_ERR(tfm), (long)-ENOENT);
+		if (!IS_ERR(tfm))
+			crypto_free_shash(tfm);
+	}
+}
+
+/* ---- implementations that disagree with their vectors ---- */
+
+int broken_final(struct shash_desc *desc, u8 *out)
+{
+	int err = crypto_sha256_finup(desc, nullptr, 0, out);
+	out[31] ^= 1;
+	return err;
+}
+
+int sha256_init_state(struct shash_desc *desc)
+{
+	auto *s = static_cast<struct sha256_state *>(shash_desc_ctx(desc));
+	static constexpr u32 IV[8] = { SHA256_H0, SHA256_H1, SHA256_H2, SHA256_H3,
+				       SHA256_H4, SHA256_H5, SHA256_H6, SHA256_H7 };
+	memcpy(s->state, IV, sizeof(IV));
+	s->count = 0;
+	return 0;
+}
+
+struct shash_alg broken_sha256 = {
+	.init = sha256_init_state,
+	.update = crypto_sha256_update,
+	.final = broken_final,
+	.descsize = sizeof(struct sha256_state),
+	.digestsize = SHA256_DIGEST_SIZE,
+	.base = {
+		.cra_flags = CRA_TYPE_SHASH,
+		.cra_blocksize = SHA256_BLOCK_SIZE,
+		.cra_priority = 300,
+		.cra_name = "sha256",
+		.cra_driver_name = "sha256-ktest-broken",
+	},
+};
+
+void broken_aes_encrypt(struct crypto_tfm *tfm, u8 *dst, const u8 *src)
+{
+	struct crypto_aes_ctx *ctx = static_cast<struct crypto_aes_ctx *>(crypto_tfm_ctx(tfm));
+	/* A cipher that forgot its key: every block comes out as the input XOR the first round key. */
+	for (int i = 0; i < 16; i++)
+		dst[i] = src[i] ^ reinterpret_cast<const u8 *>(ctx->key_enc)[i];
+}
+
+struct crypto_alg broken_aes = {
+	.cra_flags = CRA_TYPE_CIPHER,
+	.cra_blocksize = AES_BLOCK_SIZE,
+	.cra_ctxsize = sizeof(struct crypto_aes_ctx),
+	.cra_priority = 300,
+	.cra_name = "aes",
+	.cra_driver_name = "aes-ktest-broken",
+	.cra_u = { .cipher = {
+		.cia_min_keysize = AES_MIN_KEY_SIZE,
+		.cia_max_keysize = AES_MAX_KEY_SIZE,
+		.cia_setkey = crypto_aes_set_key,
+		.cia_encrypt = broken_aes_encrypt,
+		.cia_decrypt = broken_aes_encrypt,
+	} },
+};
+
+/* The driver name of what a lookup of `name` hands out, or the error. */
+long shash_driver(const char *name, char *driver, size_t size)
+{
+	struct crypto_shash *tfm = crypto_alloc_shash(name, 0, 0);
+	if (IS_ERR(tfm))
+		return PTR_ERR(tfm);
+	strscpy(driver, crypto_tfm_alg_driver_name(crypto_shash_tfm(tfm)), size);
+	crypto_free_shash(tfm);
+	return 0;
+}
+
+long cipher_driver(const char *name, char *driver, size_t size)
+{
+	struct crypto_cipher *tfm = crypto_alloc_cipher(name, 0, 0);
+	if (IS_ERR(tfm))
+		return PTR_ERR(tfm);
+	strscpy(driver, crypto_tfm_alg_driver_name(crypto_cipher_tfm(tfm)), size);
+	crypto_free_cipher(tfm);
+	return 0;
+}
+
+int register_shash_base(struct crypto_alg *a) { return crypto_register_shash(__crypto_shash_alg(a)); }
+
+void failed_selftest_keeps_algorithm_out_of_reach(struct ktest *t)
+{
+	struct {
+		struct crypto_alg *alg;
+		int (*reg)(struct crypto_alg *);
+		long (*lookup)(const char *, char *, size_t);
+		const char *generic_driver;
+	} cases[] = {
+		{ &broken_sha256.base, register_shash_base, shash_driver, "sha256-generic" },
+		{ &broken_aes, crypto_register_alg, cipher_driver, "aes-generic" },
+	};
+
+	for (auto &c : cases) {
+		const char *drv = c.alg->cra_driver_name;
+		char got[64] = "";
+
+		/* Registration itself succeeds: the verdict only decides who may use it. */
+		KTEST_CASE_EQ(t, drv, c.reg(c.alg), 0);
+		KTEST_EXPECT(t, !(c.alg->cra_flags & CRA_TESTED));
+
+		char *text = read_proc_crypto();
+		KTEST_ASSERT(t, text);
+		char *blk = proc_block(text, drv);
+		KTEST_EXPECT(t, blk && strstr(blk, "selftest     : unknown\n") && strstr(blk, "priority     : 300\n"));
+		kfree(text);
+
+		/* By generic name the tested lower-priority one answers; by driver name nothing does. */
+		KTEST_CASE_EQ(t, drv, c.lookup(c.alg->cra_name, got, sizeof(got)), 0L);
+		KTEST_EXPECT_STREQ(t, got, c.generic_driver);
+		KTEST_CASE_EQ(t, drv, c.lookup(drv, got, sizeof(got)), (long)-ENOENT);
+
+		KTEST_CASE_EQ(t, drv, crypto_unregister_alg(c.alg), 0);
+		KTEST_CASE_EQ(t, drv, crypto_unregister_alg(c.alg), -ENOENT);
+	}
+}
+
+/* ---- a better implementation takes over the instances built on the old one ---- */
+
+int good_final(struct shash_desc *desc, u8 *out) { return crypto_sha256_finup(desc, nullptr, 0, out); }
+
+struct shash_alg better_sha256 = {
+	.init = sha256_init_state,
+	.update = crypto_sha256_update,
+	.final = good_final,
+	.descsize = sizeof(struct sha256_state),
+	.digestsize = SHA256_DIGEST_SIZE,
+	.base = {
+		.cra_flags = CRA_TYPE_SHASH,
+		.cra_blocksize = SHA256_BLOCK_SIZE,
+		.cra_priority = 50,
+		.cra_name = "sha256",
+		.cra_driver_name = "sha256-ktest-better",
+	},
+};
+
+void better_implementation_rebuilds_instances(struct ktest *t)
+{
+	u8 out[32];
+	char driver[64];
+
+	KTEST_ASSERT(t, digest_with("hmac(sha256)", reinterpret_cast<const u8 *>("Jefe"), 4, JEFE_MSG,
+				    sizeof(JEFE_MSG) - 1, out, driver, sizeof(driver)) == 0);
+	KTEST_EXPECT_STREQ(t, driver, "hmac(sha256-generic)");
+
+	KTEST_ASSERT(t, crypto_register_shash(&better_sha256) == 0);
+	KTEST_EXPECT(t, better_sha256.base.cra_flags & CRA_TESTED);
+
+	/* The old instance is gone from the registry; the next lookup builds one on the new hash. */
+	char *text = read_proc_crypto();
+	KTEST_ASSERT(t, text);
+	KTEST_EXPECT(t, !proc_block(text, "hmac(sha256-generic)"));
+	kfree(text);
+
+	KTEST_ASSERT(t, digest_with("hmac(sha256)", reinterpret_cast<const u8 *>("Jefe"), 4, JEFE_MSG,
+				    sizeof(JEFE_MSG) - 1, out, driver, sizeof(driver)) == 0);
+	KTEST_EXPECT_STREQ(t, driver, "hmac(sha256-ktest-better)");
+	KTEST_EXPECT(t, !memcmp(out, HMAC_SHA256_JEFE, sizeof(out)));
+
+	/* Removing it takes its instance along, and the generic one serves again. */
+	KTEST_EXPECT_EQ(t, crypto_unregister_shash(&better_sha256), 0);
+	KTEST_ASSERT(t, digest_with("hmac(sha256)", reinterpret_cast<const u8 *>("Jefe"), 4, JEFE_MSG,
+				    sizeof(JEFE_MSG) - 1, out, driver, sizeof(driver)) == 0);
+	KTEST_EXPECT_STREQ(t, driver, "hmac(sha256-generic)");
+}
+
+/* ---- registry refusals ---- */
+
+struct crypto_alg plain_alg(const char *name, const char *driver)
+{
+	struct crypto_alg a = {};
+	a.cra_flags = CRA_TYPE_COMPRESS;
+	a.cra_blocksize = 1;
+	strscpy(a.cra_name, name, sizeof(a.cra_name));
+	strscpy(a.cra_driver_name, driver, sizeof(a.cra_driver_name));
+	a.cra_u.compress.coa_compress = [](struct crypto_tfm *, const u8 *, unsigned int, u8 *, unsigned int *) {
+		return -EINVAL;
+	};
+	a.cra_u.compress.coa_decompress = a.cra_u.compress.coa_compress;
+	return a;
+}
+
+void registry_refuses_bad_records(struct ktest *t)
+{
+	static struct crypto_alg a;
+	static constexpr char NAME55[] = "ktest_name_of_fifty_five_characters_xxxxxxxxxxxxxxxxxxx";
+	static constexpr char NAME56[] = "ktest_name_of_fifty_six_characters_xxxxxxxxxxxxxxxxxxxxx";
+	static_assert(sizeof(NAME55) == 56 && sizeof(NAME56) == 57);
+
+	struct {
+		const char *what;
+		const char *name, *driver;
+		unsigned int alignmask, blocksize;
+		int priority;
+		int expect;
+	} cases[] = {
+		{ "driver name = an existing generic name", "ktest_x", "sha256", 0, 1, 0, -EEXIST },
+		{ "generic name = an existing driver name", "sha256-generic", "ktest_y", 0, 1, 0, -EEXIST },
+		{ "alignment mask not 2^k-1", "ktest_z", "ktest_z1", 5, 1, 0, -EINVAL },
+		{ "block size over 512", "ktest_z", "ktest_z2", 0, 513, 0, -EINVAL },
+		{ "negative priority", "ktest_z", "ktest_z3", 0, 1, -1, -EINVAL },
+		{ "derived driver name too long", NAME56, "", 0, 1, 0, -ENAMETOOLONG },
+		{ "derived driver name at the limit", NAME55, "", 0, 1, 0, 0 },
+	};
+	for (auto &c : cases) {
+		a = plain_alg(c.name, c.driver);
+		a.cra_alignmask = c.alignmask;
+		a.cra_blocksize = c.blocksize;
+		a.cra_priority = c.priority;
+		KTEST_CASE_EQ(t, c.what, crypto_register_alg(&a), c.expect);
+		if (c.expect == 0) {
+			char want[64];
+			snprintf(want, sizeof(want), "%s-generic", c.name);
+			KTEST_EXPECT_STREQ(t, a.cra_driver_name, want);
+			KTEST_EXPECT_EQ(t, crypto_register_alg(&a), -EEXIST);
+			KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), 0);
+		}
+	}
+	/* A record never registered has an empty (self-linked) list link. */
+	a = plain_alg("ktest_never", "ktest_never-x");
+	INIT_LIST_HEAD(&a.cra_list);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&a), -ENOENT);
+}
+
+/* ---- the compressor and cipher front ends ---- */
+
+void lzo_round_trip_and_corrupt_input(struct ktest *t)
+{
+	struct crypto_comp *tfm = crypto_alloc_comp("lzo", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	KTEST_EXPECT_STREQ(t, crypto_tfm_alg_driver_name(crypto_comp_tfm(tfm)), "lzo-generic");
+
+	const unsigned int LEN = 4096;
+	u8 *src = static_cast<u8 *>(kmalloc(LEN, GFP_KERNEL));
+	u8 *dst = static_cast<u8 *>(kmalloc(2 * LEN, GFP_KERNEL));
+	u8 *back = static_cast<u8 *>(kmalloc(LEN + 16, GFP_KERNEL));
+	KTEST_ASSERT(t, src && dst && back);
+	for (unsigned int i = 0; i < LEN; i++)
+		src[i] = (u8)((i / 7) ^ (i % 13 ? 0 : i));
+
+	unsigned int dlen = 2 * LEN;
+	KTEST_EXPECT_EQ(t, crypto_comp_compress(tfm, src, LEN, dst, &dlen), 0);
+	KTEST_EXPECT(t, dlen < LEN);
+
+	unsigned int blen = LEN;
+	KTEST_EXPECT_EQ(t, crypto_comp_decompress(tfm, dst, dlen, back, &blen), 0);
+	KTEST_EXPECT_EQ(t, blen, LEN);
+	KTEST_EXPECT(t, !memcmp(src, back, LEN));
+
+	/* Too little room to decompress into, and truncated input: refused, nothing beyond the room. */
+	memset(back, 0x5a, LEN + 16);
+	blen = LEN / 2;
+	KTEST_EXPECT_EQ(t, crypto_comp_decompress(tfm, dst, dlen, back, &blen), -EINVAL);
+	KTEST_EXPECT_EQ(t, back[LEN / 2], 0x5a);
+	blen = LEN;
+	KTEST_EXPECT_EQ(t, crypto_comp_decompress(tfm, dst, dlen / 2, back, &blen), -EINVAL);
+
+	/* Output room below the worst case the encoder may need is refused before it runs. */
+	dlen = LEN;
+	KTEST_EXPECT_EQ(t, crypto_comp_compress(tfm, src, LEN, dst, &dlen), -EINVAL);
+
+	crypto_free_comp(tfm);
+
+	/* The null compressor: a destination one byte short is refused and the length kept. */
+	struct crypto_comp *nul = crypto_alloc_comp("compress_null", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(nul));
+	dlen = 99;
+	KTEST_EXPECT_EQ(t, crypto_comp_compress(nul, src, 100, dst, &dlen), -EINVAL);
+	KTEST_EXPECT_EQ(t, dlen, 99u);
+	dlen = 100;
+	KTEST_EXPECT_EQ(t, crypto_comp_compress(nul, src, 100, dst, &dlen), 0);
+	KTEST_EXPECT_EQ(t, dlen, 100u);
+	KTEST_EXPECT(t, !memcmp(src, dst, 100));
+	crypto_free_comp(nul);
+
+	kfree(src);
+	kfree(dst);
+	kfree(back);
+}
+
+void cipher_key_lengths_and_alignment(struct ktest *t)
+{
+	struct crypto_cipher *tfm = crypto_alloc_cipher("aes", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	alignas(16) u8 key[40 + 1];
+	for (int i = 0; i < 41; i++)
+		key[i] = (u8)i;
+
+	/* Outside the front end's range, inside it but not an AES length, and valid again. */
+	KTEST_EXPECT_EQ(t, crypto_cipher_setkey(tfm, key, 33), -EINVAL);
+	KTEST_EXPECT(t, crypto_cipher_get_flags(tfm) & CRT_RES_BAD_KEY_LEN);
+	KTEST_EXPECT_EQ(t, crypto_cipher_setkey(tfm, key, 20), -EINVAL);
+	KTEST_EXPECT(t, crypto_cipher_get_flags(tfm) & CRT_RES_BAD_KEY_LEN);
+	KTEST_EXPECT_EQ(t, crypto_cipher_setkey(tfm, key, 16), 0);
+	KTEST_EXPECT(t, !(crypto_cipher_get_flags(tfm) & CRT_RES_BAD_KEY_LEN));
+
+	/* FIPS-197 C.1 with the key, the input and the output each one byte off alignment. */
+	static constexpr u8 PT[16] = { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+				       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff };
+	static constexpr u8 CT[16] = { 0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30,
+				       0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a };
+	alignas(16) u8 in[17], out[17];
+	memcpy(key + 1, key, 16);
+	KTEST_EXPECT_EQ(t, crypto_cipher_setkey(tfm, key + 1, 16), 0);
+	memcpy(in + 1, PT, 16);
+	crypto_cipher_encrypt_one(tfm, out + 1, in + 1);
+	KTEST_EXPECT(t, !memcmp(out + 1, CT, 16));
+	crypto_cipher_decrypt_one(tfm, in + 1, out + 1);
+	KTEST_EXPECT(t, !memcmp(in + 1, PT, 16));
+	crypto_free_cipher(tfm);
+}
+
+void crct10dif_through_library(struct ktest *t)
+{
+	/* The work queue asynchronous implementations finish on is there. */
+	KTEST_EXPECT(t, kcrypto_wq);
+
+	static constexpr u8 CHECK[] = "123456789";
+	u8 out[2];
+	char driver[64];
+	KTEST_ASSERT(t, digest_with("crct10dif", nullptr, 0, CHECK, 9, out, driver, sizeof(driver)) == 0);
+	KTEST_EXPECT_EQ(t, out[0] | out[1] << 8, 0xd0db);
+	KTEST_EXPECT_STREQ(t, driver, "crct10dif-generic");
+}
+
+
+/* ---- synchronous hashes through the request interface ---- */
+
+void ahash_requests_over_scatter_lists(struct ktest *t)
+{
+	struct crypto_ahash *tfm = crypto_alloc_ahash("sha256", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	KTEST_EXPECT_STREQ(t, crypto_tfm_alg_driver_name(crypto_ahash_tfm(tfm)), "sha256-generic");
+	KTEST_EXPECT(t, !tfm->has_setkey);
+	KTEST_EXPECT_EQ(t, crypto_ahash_setkey(tfm, reinterpret_cast<const u8 *>("k"), 1), -ENOSYS);
+
+	/* 300 bytes over three entries: across a page end, at an odd offset, and a tail. */
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, 1));
+	KTEST_ASSERT(t, pages);
+	u8 msg[300];
+	for (unsigned int i = 0; i < sizeof(msg); i++)
+		msg[i] = (u8)(i * 7 + 3);
+	struct piece { unsigned int at, len; } pieces[] = { { 4096 - 3, 100 }, { 5, 150 }, { 2000, 50 } };
+	struct scatterlist sg[3];
+	sg_init_table(sg, 3);
+	unsigned int done = 0;
+	for (int i = 0; i < 3; i++) {
+		memcpy(pages + pieces[i].at, msg + done, pieces[i].len);
+		sg_set_buf(&sg[i], pages + pieces[i].at, pieces[i].len);
+		done += pieces[i].len;
+	}
+
+	u8 want[32], got[32 + 1];
+	KTEST_ASSERT(t, digest_with("sha256", nullptr, 0, msg, sizeof(msg), want, nullptr, 0) == 0);
+
+	struct ahash_request *req = ahash_request_alloc(tfm, GFP_KERNEL);
+	KTEST_ASSERT(t, req);
+	ahash_request_set_callback(req, 0, nullptr, nullptr);
+
+	/* One digest, then init/update/final, then the export of a half-way state imported in a new request. */
+	ahash_request_set_crypt(req, sg, got + 1, sizeof(msg));
+	KTEST_EXPECT_EQ(t, crypto_ahash_digest(req), 0);
+	KTEST_EXPECT(t, !memcmp(got + 1, want, 32));
+
+	memset(got, 0, sizeof(got));
+	KTEST_EXPECT_EQ(t, crypto_ahash_init(req), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_update(req), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_final(req), 0);
+	KTEST_EXPECT(t, !memcmp(got + 1, want, 32));
+
+	u8 state[sizeof(struct sha256_state)];
+	KTEST_EXPECT_EQ(t, crypto_ahash_statesize(tfm), (unsigned int)sizeof(state));
+	ahash_request_set_crypt(req, sg, got, 100);
+	KTEST_EXPECT_EQ(t, crypto_ahash_init(req), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_update(req), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_export(req, state), 0);
+	struct ahash_request *req2 = ahash_request_alloc(tfm, GFP_KERNEL);
+	KTEST_ASSERT(t, req2);
+	ahash_request_set_callback(req2, 0, nullptr, nullptr);
+	ahash_request_set_crypt(req2, &sg[1], got, 200);
+	KTEST_EXPECT_EQ(t, crypto_ahash_import(req2, state), 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_finup(req2), 0);
+	KTEST_EXPECT(t, !memcmp(got, want, 32));
+
+	/* The empty message, through init and final. */
+	static constexpr u8 EMPTY[4] = { 0xe3, 0xb0, 0xc4, 0x42 };
+	ahash_request_set_crypt(req2, sg, got, 0);
+	KTEST_EXPECT_EQ(t, crypto_ahash_digest(req2), 0);
+	KTEST_EXPECT(t, !memcmp(got, EMPTY, sizeof(EMPTY)));
+
+	ahash_request_free(req2);
+	ahash_request_free(req);
+	free_pages((unsigned long)pages, 1);
+	crypto_free_ahash(tfm);
+}
+
+/* ---- a block cipher through the skcipher front end ---- */
+
+void null_skcipher_walks_scatter_lists(struct ktest *t)
+{
+	struct crypto_skcipher *tfm = crypto_get_default_null_skcipher();
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	KTEST_EXPECT_STREQ(t, crypto_tfm_alg_driver_name(crypto_skcipher_tfm(tfm)), "ecb-cipher_null");
+	KTEST_EXPECT_EQ(t, tfm->reqsize, 0u);
+	KTEST_EXPECT_EQ(t, tfm->keysize, 0u);
+	KTEST_EXPECT_EQ(t, tfm->ivsize, 0u);
+	/* Two users share one transform. */
+	KTEST_EXPECT(t, crypto_get_default_null_skcipher() == tfm);
+	crypto_put_default_null_skcipher();
+
+	/* A 1-byte key is outside the range: refused, and the result bit shows on the outer transform. */
+	KTEST_EXPECT_EQ(t, crypto_skcipher_setkey(tfm, reinterpret_cast<const u8 *>("k"), 1), -EINVAL);
+	KTEST_EXPECT(t, crypto_skcipher_get_flags(tfm) & CRT_RES_BAD_KEY_LEN);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_setkey(tfm, nullptr, 0), 0);
+
+	/* 500 bytes from two source entries (one across a page end) into three destination entries. */
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, 2));
+	KTEST_ASSERT(t, pages);
+	memset(pages, 0, 4 * PAGE_SIZE);
+	u8 *src = pages, *dst = pages + 2 * PAGE_SIZE;
+	for (unsigned int i = 0; i < 500; i++)
+		(i < 200 ? src + 4096 - 50 : src + 1000)[i < 200 ? i : i - 200] = (u8)(i * 13 + 1);
+	struct scatterlist ssg[2], dsg[3];
+	sg_init_table(ssg, 2);
+	sg_set_buf(&ssg[0], src + 4096 - 50, 200);
+	sg_set_buf(&ssg[1], src + 1000, 300);
+	sg_init_table(dsg, 3);
+	sg_set_buf(&dsg[0], dst + 7, 100);
+	sg_set_buf(&dsg[1], dst + 4096 - 1, 101);
+	sg_set_buf(&dsg[2], dst + 3000, 299);
+
+	alignas(8) u8 reqbuf[sizeof(struct skcipher_request) + 64];
+	auto *req = reinterpret_cast<struct skcipher_request *>(reqbuf);
+	skcipher_request_set_tfm(req, tfm);
+	skcipher_request_set_callback(req, 0, nullptr, nullptr);
+	skcipher_request_set_crypt(req, ssg, dsg, 500, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_encrypt(req), 0);
+
+	u8 out[500];
+	scatterwalk_map_and_copy(out, dsg, 0, 500, 0);
+	bool same = true;
+	for (unsigned int i = 0; i < 500; i++)
+		same &= out[i] == (u8)(i * 13 + 1);
+	KTEST_EXPECT(t, same);
+	/* Nothing written outside the destination entries. */
+	KTEST_EXPECT_EQ(t, dst[6], 0);
+	KTEST_EXPECT_EQ(t, dst[107], 0);
+	KTEST_EXPECT_EQ(t, dst[3000 + 299], 0);
+
+	/* In place, and an empty request. */
+	skcipher_request_set_crypt(req, dsg, dsg, 500, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_decrypt(req), 0);
+	scatterwalk_map_and_copy(out, dsg, 0, 500, 0);
+	KTEST_EXPECT_EQ(t, out[499], (u8)(499 * 13 + 1));
+	skcipher_request_set_crypt(req, dsg, dsg, 0, nullptr);
+	KTEST_EXPECT_EQ(t, crypto_skcipher_encrypt(req), 0);
+
+	free_pages((unsigned long)pages, 2);
+	crypto_put_default_null_skcipher();
+}
+
+/* ---- the block-cipher walk with a 16-byte block ---- */
+
+/* A toy block cipher: every 16-byte block XOR-ed with a fixed pattern, the block index mixed in. */
+u8 toy_pattern(unsigned int byte_in_message) { return (u8)(0x5a ^ (byte_in_message / 16) ^ (byte_in_message % 16 * 3)); }
+
+int toy_crypt(struct blkcipher_desc *desc, struct scatterlist *dst, struct scatterlist *src, unsigned int nbytes)
+{
+	struct blkcipher_walk walk;
+	unsigned int done = 0;
+
+	blkcipher_walk_init(&walk, dst, src, nbytes);
+	int err = blkcipher_walk_virt(desc, &walk);
+	while (walk.nbytes) {
+		/* Whole blocks only, and every step must hand out aligned addresses. */
+		unsigned int n = walk.nbytes & ~15u;
+		if (((unsigned long)walk.src.virt.addr | (unsigned long)walk.dst.virt.addr) & 15)
+			return blkcipher_walk_done(desc, &walk, -EFAULT);
+		for (unsigned int i = 0; i < n; i++)
+			walk.dst.virt.addr[i] = walk.src.virt.addr[i] ^ toy_pattern(done + i);
+		done += n;
+		err = blkcipher_walk_done(desc, &walk, (int)(walk.nbytes - n));
+	}
+	return err;
+}
+
+int toy_setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen) { return 0; }
+
+struct crypto_alg toy_blkcipher = {
+	.cra_flags = CRA_TYPE_BLKCIPHER,
+	.cra_blocksize = 16,
+	.cra_alignmask = 15,
+	.cra_name = "ktest_toy_ecb",
+	.cra_driver_name = "ktest_toy_ecb-ktest",
+	.cra_type = &crypto_blkcipher_type,
+	.cra_u = { .blkcipher = {
+		.setkey = toy_setkey,
+		.encrypt = toy_crypt,
+		.decrypt = toy_crypt,
+		.min_keysize = 0,
+		.max_keysize = 16,
+		.ivsize = 0,
+	} },
+};
+
+void blkcipher_walk_steps(struct ktest *t)
+{
+	KTEST_ASSERT(t, crypto_register_alg(&toy_blkcipher) == 0);
+	struct crypto_skcipher *tfm = crypto_alloc_skcipher("ktest_toy_ecb", 0, 0);
+	KTEST_ASSERT(t, !IS_ERR(tfm));
+	KTEST_EXPECT_EQ(t, tfm->keysize, 16u);
+
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, 2));
+	KTEST_ASSERT(t, pages);
+	u8 *src = pages, *dst = pages + 2 * PAGE_SIZE;
+
+	/*
+	 * Source and destination pieces (offset in their two pages, length): aligned and contiguous
+	 * (fast steps), a block split over entries (slow steps), misaligned data (copy steps), a piece
+	 * across a page end, and a length that is not a multiple of the block.
+	 */
+	struct layout {
+		const char *what;
+		unsigned int total;
+		unsigned int sn, s_off[3], s_len[3];
+		unsigned int dn, d_off[3], d_len[3];
+		int expect;
+	} cases[] = {
+		{ "aligned, one entry each", 256, 1, { 0 }, { 256 }, 1, { 512 }, { 256 }, 0 },
+		{ "block split 8 + 8 over source entries", 48, 2, { 16, 1024 }, { 24, 24 }, 1, { 64 }, { 48 }, 0 },
+		{ "misaligned source and destination", 96, 1, { 3 }, { 96 }, 1, { 4096 - 40 }, { 96 }, 0 },
+		{ "three and three entries, splits everywhere", 160, 3, { 100, 2000, 4096 - 5 }, { 37, 60, 63 }, 3,
+		  { 7, 3000, 6000 }, { 50, 50, 60 }, 0 },
+		{ "20 bytes: one block, then too few", 20, 1, { 0 }, { 20 }, 1, { 512 }, { 20 }, -EINVAL },
+	};
+	for (auto &c : cases) {
+		memset(pages, 0, 4 * PAGE_SIZE);
+		struct scatterlist ssg[3], dsg[3];
+		sg_init_table(ssg, c.sn);
+		sg_init_table(dsg, c.dn);
+		unsigned int at = 0;
+		for (unsigned int i = 0; i < c.sn; i++) {
+			for (unsigned int k = 0; k < c.s_len[i]; k++)
+				src[c.s_off[i] + k] = (u8)(at + k);
+			at += c.s_len[i];
+			sg_set_buf(&ssg[i], src + c.s_off[i], c.s_len[i]);
+		}
+		for (unsigned int i = 0; i < c.dn; i++)
+			sg_set_buf(&dsg[i], dst + c.d_off[i], c.d_len[i]);
+
+		alignas(8) u8 reqbuf[sizeof(struct skcipher_request) + 64];
+		auto *req = reinterpret_cast<struct skcipher_request *>(reqbuf);
+		skcipher_request_set_tfm(req, tfm);
+		skcipher_request_set_callback(req, 0, nullptr, nullptr);
+		skcipher_request_set_crypt(req, ssg, dsg, c.total, nullptr);
+		KTEST_CASE_EQ(t, c.what, crypto_skcipher_encrypt(req), c.expect);
+
+		u8 out[256];
+		unsigned int whole = c.expect ? 16 : c.total;
+		scatterwalk_map_and_copy(out, dsg, 0, whole, 0);
+		bool right = true;
+		for (unsigned int i = 0; i < whole; i++)
+			right &= out[i] == ((u8)i ^ toy_pattern(i));
+		KTEST_CASE_EQ(t, c.what, right, true);
+	}
+
+	free_pages((unsigned long)pages, 2);
+	crypto_free_skcipher(tfm);
+	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&toy_blkcipher), 0);
+}
+
+} // namespace
+
+KTEST_SUITE(crypto, KTEST_CASE(proc_lists_image_algorithms_passed), KTEST_CASE(hmac_is_built_on_demand),
+	    KTEST_CASE(failed_selftest_keeps_algorithm_out_of_reach), KTEST_CASE(better_implementation_rebuilds_instances),
+	    KTEST_CASE(registry_refuses_bad_records), KTEST_CASE(lzo_round_trip_and_corrupt_input),
+	    KTEST_CASE(cipher_key_lengths_and_alignment), KTEST_CASE(crct10dif_through_library),
+	    KTEST_CASE(ahash_requests_over_scatter_lists), KTEST_CASE(null_skcipher_walks_scatter_lists),
+	    KTEST_CASE(blkcipher_walk_steps));
+
+/*
+ * Throughput through the API: SHA-256 over 4 KiB buffers and AES-128 one
+ * block at a time through the single-block cipher front end (no block-cipher
+ * mode over AES is built), 1 MiB each, in kilobytes per second.
+ */
+namespace {
+
+constexpr unsigned int BENCH_BYTES = 1u << 20;
+
+u64 kbps(u64 bytes, u64 ns) { return ns ? bytes * 1000000000ull / 1024 / ns : 0; }
+
+void bench_sha256(const struct kbench *b)
+{
+	struct crypto_shash *tfm = crypto_alloc_shash("sha256", 0, 0);
+	u8 *buf = static_cast<u8 *>(kmalloc(4096, GFP_KERNEL));
+	if (IS_ERR(tfm) || !buf) {
+		kfree(buf);
+		if (!IS_ERR(tfm))
+			crypto_free_shash(tfm);
+		return;
+	}
+	memset(buf, 0x5a, 4096);
+	SHASH_DESC_ON_STACK(desc, tfm);
+	desc->tfm = tfm;
+	desc->flags = 0;
+	u8 out[32];
+	u64 start = kbench_clock_ns();
+	crypto_shash_init(desc);
+	for (unsigned int done = 0; done < BENCH_BYTES; done += 4096)
+		crypto_shash_update(desc, buf, 4096);
+	crypto_shash_final(desc, out);
+	kbench_report(b, "KiB/s", kbps(BENCH_BYTES, kbench_clock_ns() - start));
+	kfree(buf);
+	crypto_free_shash(tfm);
+}
+
+void bench_aes(const struct kbench *b)
+{
+	struct crypto_cipher *tfm = crypto_alloc_cipher("aes", 0, 0);
+	if (IS_ERR(tfm))
+		return;
+	static constexpr u8 KEY[16] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+	crypto_cipher_setkey(tfm, KEY, sizeof(KEY));
+	alignas(16) u8 block[16] = {};
+	u64 start = kbench_clock_ns();
+	for (unsigned int done = 0; done < BENCH_BYTES; done += 16)
+		crypto_cipher_encrypt_one(tfm, block, block);
+	kbench_report(b, "KiB/s", kbps(BENCH_BYTES, kbench_clock_ns() - start));
+	crypto_free_cipher(tfm);
+}
+
+} // namespace
+
+KBENCH(crypto_sha256_throughput, bench_sha256);
+KBENCH(crypto_aes128_block_throughput, bench_aes);
