@@ -1,8 +1,9 @@
 /*
  * Hash maps: key/value pairs of fixed sizes in a table of buckets, each a
  * list under its own raw lock, so that programs in any context can update
- * them. By default every element is allocated at creation and kept on a
- * free list, so updates never allocate; BPF_F_NO_PREALLOC allocates
+ * them; the per-CPU kind keeps one value per possible processor. By
+ * default every element is allocated at creation and kept on per-processor
+ * free lists, so updates never allocate; BPF_F_NO_PREALLOC allocates
  * elements at update time instead and counts them.
  *
  * Lookups walk the bucket lock-free under RCU. A replacement links the new
@@ -10,6 +11,7 @@
  * each processor keeps one spare element so that replacing a key still
  * works in a full table.
  */
+#include "percpu_freelist.h"
 #include <varno/bpf.h>
 #include <varno/cpumask.h>
 #include <varno/err.h>
@@ -45,12 +47,7 @@ struct bpf_htab {
 	struct bpf_map map;
 	struct bucket *buckets;
 	void *elems;
-	/*
-	 * FIXME: one locked free list for the whole table instead of one per
-	 * processor; updates from many processors contend on it.
-	 */
-	struct htab_elem *freelist;
-	raw_spinlock_t freelist_lock;
+	struct pcpu_freelist freelist;
 	struct htab_elem **extra_elems;
 	atomic_t count;
 	u32 n_buckets;
@@ -62,7 +59,7 @@ struct htab_elem {
 		struct hlist_node hash_node;
 		struct {
 			struct bpf_htab *htab;
-			struct htab_elem *fnode;
+			struct pcpu_freelist_node fnode;
 		};
 	};
 	union {
@@ -86,27 +83,48 @@ struct htab_elem *get_htab_elem(struct bpf_htab *htab, u32 i)
 	return reinterpret_cast<struct htab_elem *>(static_cast<char *>(htab->elems) + (size_t)i * htab->elem_size);
 }
 
+bool htab_is_percpu(const struct bpf_htab *htab)
+{
+	return htab->map.map_type == BPF_MAP_TYPE_PERCPU_HASH;
+}
+
 void *htab_elem_value(struct htab_elem *l, u32 key_size)
 {
 	return l->key + ALIGN(key_size, 8U);
 }
 
+/* The per-CPU value block's pointer sits right after the key bytes, unpadded. */
+void htab_elem_set_ptr(struct htab_elem *l, u32 key_size, void *pptr)
+{
+	memcpy(l->key + key_size, &pptr, sizeof(pptr));
+}
+
+void *htab_elem_get_ptr(struct htab_elem *l, u32 key_size)
+{
+	void *pptr;
+
+	memcpy(&pptr, l->key + key_size, sizeof(pptr));
+	return pptr;
+}
+
 void freelist_push(struct bpf_htab *htab, struct htab_elem *l)
 {
-	RawSpinLockIrqSave guard(htab->freelist_lock);
-
-	l->fnode = htab->freelist;
-	htab->freelist = l;
+	pcpu_freelist_push(&htab->freelist, &l->fnode);
 }
 
 struct htab_elem *freelist_pop(struct bpf_htab *htab)
 {
-	RawSpinLockIrqSave guard(htab->freelist_lock);
-	struct htab_elem *l = htab->freelist;
+	struct pcpu_freelist_node *n = pcpu_freelist_pop(&htab->freelist);
 
-	if (l)
-		htab->freelist = l->fnode;
-	return l;
+	return n ? container_of(n, struct htab_elem, fnode) : nullptr;
+}
+
+void htab_free_elems(struct bpf_htab *htab)
+{
+	if (htab_is_percpu(htab))
+		for (u32 i = 0; i < htab->map.max_entries; i++)
+			free_percpu(htab_elem_get_ptr(get_htab_elem(htab, i), htab->map.key_size));
+	vfree(htab->elems);
 }
 
 void free_extra_elems(struct bpf_htab *htab)
@@ -141,12 +159,31 @@ int alloc_extra_elems(struct bpf_htab *htab)
 
 int prealloc_elems(struct bpf_htab *htab)
 {
+	int err = -ENOMEM;
+
 	htab->elems = vzalloc((size_t)htab->elem_size * htab->map.max_entries);
 	if (!htab->elems)
 		return -ENOMEM;
-	for (u32 i = htab->map.max_entries; i-- > 0;)
-		freelist_push(htab, get_htab_elem(htab, i));
+	if (htab_is_percpu(htab)) {
+		u32 size = ALIGN(htab->map.value_size, 8U);
+
+		for (u32 i = 0; i < htab->map.max_entries; i++) {
+			void *pptr = __alloc_percpu_gfp(size, 8, GFP_USER | __GFP_NOWARN);
+
+			if (!pptr)
+				goto free_elems;
+			htab_elem_set_ptr(get_htab_elem(htab, i), htab->map.key_size, pptr);
+		}
+	}
+	err = pcpu_freelist_init(&htab->freelist);
+	if (err)
+		goto free_elems;
+	pcpu_freelist_populate(&htab->freelist, static_cast<char *>(htab->elems) + offsetof(struct htab_elem, fnode),
+			       htab->elem_size, htab->map.max_entries);
 	return 0;
+free_elems:
+	htab_free_elems(htab);
+	return err;
 }
 
 struct bpf_map *htab_map_alloc(union bpf_attr *attr)
@@ -160,7 +197,6 @@ struct bpf_map *htab_map_alloc(union bpf_attr *attr)
 	htab = static_cast<struct bpf_htab *>(kzalloc(sizeof(*htab), GFP_USER));
 	if (!htab)
 		return static_cast<struct bpf_map *>(ERR_PTR(-ENOMEM));
-	raw_spin_lock_init(&htab->freelist_lock);
 	htab->map.map_type = static_cast<enum bpf_map_type>(attr->map_type);
 	htab->map.key_size = attr->key_size;
 	htab->map.value_size = attr->value_size;
@@ -176,14 +212,22 @@ struct bpf_map *htab_map_alloc(union bpf_attr *attr)
 		goto free_htab;
 	if (htab->map.max_entries > (1U << 27))
 		goto free_htab;
+	if (htab_is_percpu(htab) && ALIGN(htab->map.value_size, 8U) > 32768)
+		goto free_htab;
 	htab->n_buckets = 1U << (32 - __builtin_clz((htab->map.max_entries - 1) | 1));
 	if (htab->map.max_entries == 1)
 		htab->n_buckets = 1;
-	htab->elem_size = (u32)sizeof(struct htab_elem) + ALIGN(htab->map.key_size, 8U) +
-			  ALIGN(htab->map.value_size, 8U);
+	htab->elem_size = (u32)sizeof(struct htab_elem) + ALIGN(htab->map.key_size, 8U);
+	if (htab_is_percpu(htab))
+		htab->elem_size += (u32)sizeof(void *);
+	else
+		htab->elem_size += ALIGN(htab->map.value_size, 8U);
 
-	cost = (u64)htab->n_buckets * sizeof(struct bucket) + (u64)htab->elem_size * htab->map.max_entries +
-	       (u64)htab->elem_size * num_possible_cpus();
+	cost = (u64)htab->n_buckets * sizeof(struct bucket) + (u64)htab->elem_size * htab->map.max_entries;
+	if (htab_is_percpu(htab))
+		cost += (u64)ALIGN(htab->map.value_size, 8U) * num_possible_cpus() * htab->map.max_entries;
+	else
+		cost += (u64)htab->elem_size * num_possible_cpus();
 	if (cost >= (u64)U32_MAX - PAGE_SIZE)
 		goto free_htab;
 	htab->map.pages = (u32)(ALIGN(cost, (u64)PAGE_SIZE) >> PAGE_SHIFT);
@@ -199,9 +243,11 @@ struct bpf_map *htab_map_alloc(union bpf_attr *attr)
 		INIT_HLIST_HEAD(&htab->buckets[i].head);
 		raw_spin_lock_init(&htab->buckets[i].lock);
 	}
-	err = alloc_extra_elems(htab);
-	if (err)
-		goto free_extra;
+	if (!htab_is_percpu(htab)) {
+		err = alloc_extra_elems(htab);
+		if (err)
+			goto free_extra;
+	}
 	if (htab_is_prealloc(htab)) {
 		err = prealloc_elems(htab);
 		if (err)
@@ -287,14 +333,22 @@ find_first_elem:
 	return -ENOENT;
 }
 
+void htab_elem_free(struct bpf_htab *htab, struct htab_elem *l)
+{
+	if (htab_is_percpu(htab))
+		free_percpu(htab_elem_get_ptr(l, htab->map.key_size));
+	kfree(l);
+}
+
 void htab_elem_free_rcu(struct callback_head *head)
 {
 	struct htab_elem *l = container_of(head, struct htab_elem, rcu);
+	struct bpf_htab *htab = l->htab;
 
 	/* No tracing program may run inside the allocator on this processor. */
 	preempt_disable();
 	__this_cpu_inc(bpf_prog_active);
-	kfree(l);
+	htab_elem_free(htab, l);
 	__this_cpu_dec(bpf_prog_active);
 	preempt_enable();
 }
@@ -315,8 +369,24 @@ void free_htab_elem(struct bpf_htab *htab, struct htab_elem *l)
 	}
 }
 
+/* Copies a value into an element's per-CPU block: this processor's copy, or every one from a buffer of slots. */
+void pcpu_copy_value(struct bpf_htab *htab, void *pptr, void *value, bool onallcpus)
+{
+	if (!onallcpus) {
+		memcpy(this_cpu_ptr(pptr), value, htab->map.value_size);
+	} else {
+		u32 size = ALIGN(htab->map.value_size, 8U);
+		int off = 0, cpu;
+
+		for_each_possible_cpu(cpu) {
+			memcpy(per_cpu_ptr(pptr, cpu), static_cast<char *>(value) + off, size);
+			off += (int)size;
+		}
+	}
+}
+
 struct htab_elem *alloc_htab_elem(struct bpf_htab *htab, void *key, void *value, u32 key_size, u32 hash,
-				  bool old_elem_exists)
+				  bool percpu, bool onallcpus, bool old_elem_exists)
 {
 	struct htab_elem *l_new = nullptr;
 
@@ -346,7 +416,24 @@ use_extra:
 	l_new->state = HTAB_EXTRA_ELEM_USED;
 fill:
 	memcpy(l_new->key, key, key_size);
-	memcpy(htab_elem_value(l_new, key_size), value, htab->map.value_size);
+	if (percpu) {
+		void *pptr;
+
+		if (htab_is_prealloc(htab)) {
+			pptr = htab_elem_get_ptr(l_new, key_size);
+		} else {
+			pptr = __alloc_percpu_gfp(ALIGN(htab->map.value_size, 8U), 8, GFP_ATOMIC | __GFP_NOWARN);
+			if (!pptr) {
+				kfree(l_new);
+				atomic_dec(&htab->count);
+				return static_cast<struct htab_elem *>(ERR_PTR(-ENOMEM));
+			}
+			htab_elem_set_ptr(l_new, key_size, pptr);
+		}
+		pcpu_copy_value(htab, pptr, value, onallcpus);
+	} else {
+		memcpy(htab_elem_value(l_new, key_size), value, htab->map.value_size);
+	}
 	l_new->hash = hash;
 	return l_new;
 }
@@ -379,7 +466,7 @@ int htab_map_update_elem(struct bpf_map *map, void *key, void *value, u64 map_fl
 	ret = check_flags(l_old, map_flags);
 	if (ret)
 		return ret;
-	l_new = alloc_htab_elem(htab, key, value, key_size, hash, l_old != nullptr);
+	l_new = alloc_htab_elem(htab, key, value, key_size, hash, false, false, l_old != nullptr);
 	if (IS_ERR(l_new))
 		return (int)PTR_ERR(l_new);
 	/* Readers find the new element first, then never the old one again. */
@@ -424,15 +511,59 @@ void htab_map_free(struct bpf_map *map)
 			hlist_for_each_entry_safe(l, n, head, hash_node) {
 				hlist_del_rcu(&l->hash_node);
 				if (l->state != HTAB_EXTRA_ELEM_USED)
-					kfree(l);
+					htab_elem_free(htab, l);
 			}
 		}
 	} else {
-		vfree(htab->elems);
+		htab_free_elems(htab);
+		pcpu_freelist_destroy(&htab->freelist);
 	}
 	free_extra_elems(htab);
 	bpf_map_area_free(htab->buckets);
 	kfree(htab);
+}
+
+void *htab_percpu_map_lookup_elem(struct bpf_map *map, void *key)
+{
+	struct htab_elem *l = __htab_map_lookup_elem(map, key);
+
+	return l ? this_cpu_ptr(htab_elem_get_ptr(l, map->key_size)) : nullptr;
+}
+
+int __htab_percpu_map_update_elem(struct bpf_map *map, void *key, void *value, u64 map_flags, bool onallcpus)
+{
+	struct bpf_htab *htab = container_of(map, struct bpf_htab, map);
+	struct htab_elem *l_new, *l_old;
+	u32 key_size = map->key_size;
+	struct bucket *b;
+	u32 hash;
+	int ret;
+
+	if (unlikely(map_flags > BPF_EXIST))
+		return -EINVAL;
+	hash = htab_map_hash(key, key_size);
+	b = __select_bucket(htab, hash);
+
+	RawSpinLockIrqSave guard(b->lock);
+	l_old = lookup_elem_raw(&b->head, hash, key, key_size);
+	ret = check_flags(l_old, map_flags);
+	if (ret)
+		return ret;
+	if (l_old) {
+		/* In place: a reader may see the value while it changes. */
+		pcpu_copy_value(htab, htab_elem_get_ptr(l_old, key_size), value, onallcpus);
+		return 0;
+	}
+	l_new = alloc_htab_elem(htab, key, value, key_size, hash, true, onallcpus, false);
+	if (IS_ERR(l_new))
+		return (int)PTR_ERR(l_new);
+	hlist_add_head_rcu(&l_new->hash_node, &b->head);
+	return 0;
+}
+
+int htab_percpu_map_update_elem(struct bpf_map *map, void *key, void *value, u64 map_flags)
+{
+	return __htab_percpu_map_update_elem(map, key, value, map_flags, false);
 }
 
 constinit const struct bpf_map_ops htab_ops = {
@@ -444,13 +575,55 @@ constinit const struct bpf_map_ops htab_ops = {
 	.map_delete_elem = htab_map_delete_elem,
 };
 
+constinit const struct bpf_map_ops htab_percpu_ops = {
+	.map_alloc = htab_map_alloc,
+	.map_free = htab_map_free,
+	.map_get_next_key = htab_map_get_next_key,
+	.map_lookup_elem = htab_percpu_map_lookup_elem,
+	.map_update_elem = htab_percpu_map_update_elem,
+	.map_delete_elem = htab_map_delete_elem,
+};
+
 struct bpf_map_type_list htab_type = { .ops = &htab_ops, .type = BPF_MAP_TYPE_HASH };
+struct bpf_map_type_list htab_percpu_type = { .ops = &htab_percpu_ops, .type = BPF_MAP_TYPE_PERCPU_HASH };
 
 int __init register_htab_map(void)
 {
 	bpf_register_map_type(&htab_type);
+	bpf_register_map_type(&htab_percpu_type);
 	return 0;
 }
 late_initcall(register_htab_map);
 
 } // namespace
+
+int bpf_percpu_hash_copy(struct bpf_map *map, void *key, void *value)
+{
+	u32 size = ALIGN(map->value_size, 8U);
+	struct htab_elem *l;
+	int off = 0, cpu, ret = -ENOENT;
+
+	rcu_read_lock();
+	l = __htab_map_lookup_elem(map, key);
+	if (l) {
+		void *pptr = htab_elem_get_ptr(l, map->key_size);
+
+		for_each_possible_cpu(cpu) {
+			memcpy(static_cast<char *>(value) + off, per_cpu_ptr(pptr, cpu), size);
+			off += (int)size;
+		}
+		ret = 0;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+
+int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_flags)
+{
+	int ret;
+
+	rcu_read_lock();
+	ret = __htab_percpu_map_update_elem(map, key, value, map_flags, true);
+	rcu_read_unlock();
+	return ret;
+}

@@ -234,7 +234,9 @@ int map_lookup_elem(union bpf_attr *attr)
 	if (!value)
 		goto free_key;
 
-	if (map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY) {
+	if (map->map_type == BPF_MAP_TYPE_PERCPU_HASH) {
+		err = bpf_percpu_hash_copy(map, key, value);
+	} else if (map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY) {
 		err = bpf_percpu_array_copy(map, key, value);
 	} else {
 		rcu_read_lock();
@@ -297,7 +299,9 @@ int map_update_elem(union bpf_attr *attr)
 	/* No tracing program may run map code on this processor meanwhile. */
 	preempt_disable();
 	__this_cpu_inc(bpf_prog_active);
-	if (map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY) {
+	if (map->map_type == BPF_MAP_TYPE_PERCPU_HASH) {
+		err = bpf_percpu_hash_update(map, key, value, attr->flags);
+	} else if (map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY) {
 		err = bpf_percpu_array_update(map, key, value, attr->flags);
 	} else if (map->map_type == BPF_MAP_TYPE_PROG_ARRAY || map->map_type == BPF_MAP_TYPE_PERF_EVENT_ARRAY ||
 		   map->map_type == BPF_MAP_TYPE_CGROUP_ARRAY) {
@@ -547,6 +551,20 @@ free_prog_nouncharge:
 	return err;
 }
 
+int bpf_obj_pin(const union bpf_attr *attr)
+{
+	if (CHECK_ATTR(attr, offsetof(union bpf_attr, bpf_fd) + sizeof(attr->bpf_fd)))
+		return -EINVAL;
+	return bpf_obj_pin_user(attr->bpf_fd, static_cast<const char __user *>(u64_to_ptr(attr->pathname)));
+}
+
+int bpf_obj_get(const union bpf_attr *attr)
+{
+	if (CHECK_ATTR(attr, offsetof(union bpf_attr, bpf_fd) + sizeof(attr->bpf_fd)) || attr->bpf_fd != 0)
+		return -EINVAL;
+	return bpf_obj_get_user(static_cast<const char __user *>(u64_to_ptr(attr->pathname)));
+}
+
 } // namespace
 
 void bpf_register_map_type(struct bpf_map_type_list *tl)
@@ -738,9 +756,10 @@ SYSCALL_DEFINE3(bpf, int, cmd, union bpf_attr __user *, uattr, unsigned int, siz
 		err = bpf_prog_load(&attr);
 		break;
 	case BPF_OBJ_PIN:
+		err = bpf_obj_pin(&attr);
+		break;
 	case BPF_OBJ_GET:
-		/* FIXME: the bpf file system is not built; objects cannot be pinned yet. */
-		err = CHECK_ATTR(&attr, offsetof(union bpf_attr, bpf_fd) + sizeof(attr.bpf_fd)) ? -EINVAL : -EOPNOTSUPP;
+		err = bpf_obj_get(&attr);
 		break;
 	default:
 		err = -EINVAL;

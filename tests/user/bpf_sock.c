@@ -28,7 +28,7 @@
 #define NR_bpf 321
 
 enum { MAP_CREATE, MAP_LOOKUP, MAP_UPDATE, MAP_DELETE, MAP_NEXT_KEY, PROG_LOAD, OBJ_PIN, OBJ_GET };
-enum { MAP_HASH = 1, MAP_ARRAY = 2, MAP_PERCPU_ARRAY = 6 };
+enum { MAP_HASH = 1, MAP_ARRAY = 2, MAP_PERCPU_HASH = 5, MAP_PERCPU_ARRAY = 6 };
 enum { PROG_SOCKET_FILTER = 1, PROG_KPROBE = 2, PROG_SCHED_CLS = 3 };
 #define SO_ATTACH_BPF_OPT 50
 
@@ -254,6 +254,26 @@ static void maps(void)
 		CHECK(!memcmp(buf, back, (size_t)ncpu * 16), "per-CPU values of %ld processors read back", ncpu);
 		CHECK(back[ncpu * 16] == 0, "per-CPU lookup wrote past %ld slots", ncpu);
 		close((int)pfd);
+
+		/* The per-CPU hash: full at two keys, an existing one still rewritten in place. */
+		for (int prealloc = 0; prealloc < 2; prealloc++) {
+			pfd = map_create(MAP_PERCPU_HASH, 4, 12, 2, prealloc ? 0 : 1);
+			CHECK(pfd >= 0, "per-CPU hash create: %ld", pfd);
+			for (k = 1; k <= 2; k++)
+				CHECK(map_op(MAP_UPDATE, pfd, &k, buf, 0) == 0, "per-CPU hash insert %u", k);
+			k = 3;
+			CHECK(map_op(MAP_UPDATE, pfd, &k, buf, 0) == -E2BIG, "per-CPU hash insert into a full table");
+			k = 2;
+			buf[0] = 0xee;
+			CHECK(map_op(MAP_UPDATE, pfd, &k, buf, 2) == 0, "per-CPU hash replace in a full table");
+			memset(back, 0, sizeof(back));
+			CHECK(map_op(MAP_LOOKUP, pfd, &k, back, 0) == 0 && !memcmp(buf, back, (size_t)ncpu * 16),
+			      "per-CPU hash values of %ld processors read back", ncpu);
+			CHECK(map_op(MAP_DELETE, pfd, &k, NULL, 0) == 0, "per-CPU hash delete");
+			CHECK(map_op(MAP_LOOKUP, pfd, &k, back, 0) == -ENOENT, "per-CPU hash lookup after delete");
+			close((int)pfd);
+		}
+		CHECK(map_create(MAP_PERCPU_HASH, 4, 32769, 2, 0) == -E2BIG, "per-CPU hash of 32776-byte values");
 	}
 	printf("bpf_sock: maps\n");
 }
@@ -320,6 +340,106 @@ static void filter(void)
 	close(sv[1]);
 	close((int)mfd);
 	printf("bpf_sock: socket filter counts and drops\n");
+}
+
+static long obj(int cmd, const char *path, uint32_t fd)
+{
+	union attr a;
+
+	memset(&a, 0, sizeof(a));
+	a.key = 0;
+	memcpy(&a.bytes[0], &(uint64_t){ (uintptr_t)path }, 8);
+	memcpy(&a.bytes[8], &fd, 4);
+	return bpf_call(cmd, &a);
+}
+
+/* Pins a map holding 77 at key 0 and exits: the name keeps the map. */
+static int pin_and_exit(void)
+{
+	uint32_t k = 0;
+	uint64_t v = 77;
+	long fd = map_create(MAP_ARRAY, 4, 8, 1, 0);
+
+	if (fd < 0 || map_op(MAP_UPDATE, (int)fd, &k, &v, 0))
+		return 1;
+	return obj(OBJ_PIN, "/sys/fs/bpf/left", (uint32_t)fd) == 0 ? 0 : 2;
+}
+
+static void pinning(void)
+{
+	struct stat st;
+	long fd, got;
+	uint32_t k = 0;
+	uint64_t v = 0;
+	int status, sys_mounted = 0;
+	pid_t pid;
+
+	if (stat("/sys/fs", &st) != 0) {
+		mkdir("/sys", 0555);
+		sys_mounted = mount("sysfs", "/sys", "sysfs", 0, 0) == 0;
+	}
+	CHECK(stat("/sys/fs/bpf", &st) == 0 && S_ISDIR(st.st_mode), "/sys/fs/bpf is a directory");
+	fd = map_create(MAP_ARRAY, 4, 8, 1, 0);
+	got = obj(OBJ_PIN, "/sys/fs/bpf/m", (uint32_t)fd);
+	/* The name lies in sysfs, which the path layer answers for before the bpf rule is asked. */
+	CHECK(got == -EPERM || got == -ENOENT, "pin before the bpf file system is mounted: %ld", got);
+	CHECK(mount("bpf", "/sys/fs/bpf", "bpf", 0, 0) == 0, "mount the bpf file system: %d", errno);
+	CHECK(stat("/sys/fs/bpf", &st) == 0 && (st.st_mode & 07777) == 01777, "bpf root mode %o", st.st_mode);
+
+	umask(022);
+	CHECK(obj(OBJ_PIN, "/sys/fs/bpf/m", (uint32_t)fd) == 0, "pin a map");
+	CHECK(stat("/sys/fs/bpf/m", &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0600,
+	      "pinned file mode %o", st.st_mode);
+	CHECK(obj(OBJ_PIN, "/sys/fs/bpf/m", (uint32_t)fd) == -EEXIST, "pin over an existing name");
+	CHECK(obj(OBJ_PIN, "/sys/fs/bpf/a.b", (uint32_t)fd) == -EPERM, "pin a name with a dot");
+	CHECK(obj(OBJ_PIN, "/sys/fs/bpf/no/m", (uint32_t)fd) == -ENOENT, "pin under a missing directory");
+	CHECK(obj(OBJ_PIN, "/sys/fs/bpf/x", 999) == -EBADF, "pin a closed descriptor");
+	CHECK(obj(OBJ_PIN, "/pinned", (uint32_t)fd) == -EPERM, "pin outside a bpf file system");
+	CHECK(mkdir("/sys/fs/bpf/dir", 0755) == 0, "mkdir in the bpf file system");
+	/* A regular file goes through the creation call, which the file system does not offer. */
+	CHECK(mknod("/sys/fs/bpf/dir/node", S_IFREG | 0600, 0) < 0 && (errno == EPERM || errno == EACCES),
+	      "mknod of a file: %d", errno);
+	CHECK(mknod("/sys/fs/bpf/dir/dev", S_IFCHR | 0600, 0x101) < 0 && errno == EPERM, "mknod of a device: %d", errno);
+	CHECK(obj(OBJ_GET, "/sys/fs/bpf/m", 1) == -EINVAL, "get with a descriptor");
+	CHECK(obj(OBJ_GET, "/sys/fs/bpf/dir", 0) == -EACCES, "get of a directory");
+	CHECK(obj(OBJ_GET, "/sys/fs/bpf/none", 0) == -ENOENT, "get of a missing name");
+	close((int)fd);
+
+	/* A map pinned by a process that has exited is still there. */
+	pid = fork();
+	if (pid == 0)
+		_exit(pin_and_exit());
+	CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0, "pinning child");
+	got = obj(OBJ_GET, "/sys/fs/bpf/left", 0);
+	CHECK(got >= 0, "get the pinned map: %ld", got);
+	CHECK(map_op(MAP_LOOKUP, (int)got, &k, &v, 0) == 0 && v == 77, "the pinned map keeps its value (%llu)",
+	      (unsigned long long)v);
+	close((int)got);
+
+	/* A pinned program outlives its descriptor and can be attached from the name. */
+	{
+		struct insn keep[] = { MOV64_IMM(0, -1), EXIT() };
+		int sv[2], pfd;
+
+		fd = prog_load(PROG_SOCKET_FILTER, keep, 2, 0);
+		CHECK(obj(OBJ_PIN, "/sys/fs/bpf/dir/p", (uint32_t)fd) == 0, "pin a program");
+		close((int)fd);
+		pfd = (int)obj(OBJ_GET, "/sys/fs/bpf/dir/p", 0);
+		CHECK(pfd >= 0, "get the pinned program");
+		CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) == 0, "socketpair");
+		CHECK(setsockopt(sv[1], SOL_SOCKET, SO_ATTACH_BPF_OPT, &pfd, sizeof(pfd)) == 0,
+		      "attach the pinned program");
+		close(sv[0]);
+		close(sv[1]);
+		close(pfd);
+	}
+	CHECK(unlink("/sys/fs/bpf/m") == 0, "unlink a pinned file");
+	CHECK(unlink("/sys/fs/bpf/left") == 0 && unlink("/sys/fs/bpf/dir/p") == 0 && rmdir("/sys/fs/bpf/dir") == 0,
+	      "empty the file system");
+	CHECK(umount("/sys/fs/bpf") == 0, "unmount the bpf file system");
+	if (sys_mounted)
+		umount("/sys");
+	printf("bpf_sock: pinning\n");
 }
 
 struct refusal {
@@ -537,6 +657,7 @@ int main(void)
 	filter();
 	verifier();
 	attributes();
+	pinning();
 	privilege();
 	if (mounted)
 		umount("/proc");
