@@ -377,6 +377,8 @@ TEST_F(Verifier, LogAndSizeLimits)
 	Insns ok = { RET0, EXIT };
 
 	EXPECT_EQ(check(ok, 127).err, -EINVAL);
+	EXPECT_EQ(check(ok, 0x1000000).err, -EINVAL) << "a log over 16 MiB - 1";
+	EXPECT_EQ(check(ok, 0xffffff).err, 0);
 	/* A log that fills up: -ENOSPC even for a good program, 127 characters and a zero. */
 	Insns longer(40, BPF_MOV64_IMM(BPF_REG_0, 0));
 	longer.push_back(EXIT);
