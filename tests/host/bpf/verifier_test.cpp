@@ -599,3 +599,23 @@ TEST_F(Verifier, AcceptedProgramsRunInTheInterpreter)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BpfProgArray, FirstProgramSetsTheOwner)
+{
+	struct bpf_array array {};
+	struct bpf_prog filter {}, probe {}, compiled {};
+
+	filter.type = BPF_PROG_TYPE_SOCKET_FILTER;
+	probe.type = BPF_PROG_TYPE_KPROBE;
+	compiled.type = BPF_PROG_TYPE_SOCKET_FILTER;
+	compiled.jited = 1;
+	EXPECT_TRUE(bpf_prog_array_compatible(&array, &filter));
+	EXPECT_EQ(array.owner_prog_type, BPF_PROG_TYPE_SOCKET_FILTER);
+	EXPECT_TRUE(bpf_prog_array_compatible(&array, &filter));
+	EXPECT_FALSE(bpf_prog_array_compatible(&array, &probe)) << "another type";
+	EXPECT_FALSE(bpf_prog_array_compatible(&array, &compiled)) << "compiled where the owner is interpreted";
+}
+
+} // namespace
