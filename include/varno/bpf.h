@@ -279,6 +279,10 @@ struct bpf_prog *bpf_prog_get(u32 ufd);
 struct bpf_prog *bpf_prog_get_type(u32 ufd, enum bpf_prog_type type);
 int bpf_prog_new_fd(struct bpf_prog *prog);
 
+int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value,
+				 u64 map_flags);
+void bpf_fd_array_map_clear(struct bpf_map *map);
+
 int bpf_obj_pin_user(u32 ufd, const char __user *pathname);
 int bpf_obj_get_user(const char __user *pathname);
 
@@ -293,6 +297,7 @@ extern const struct bpf_func_proto bpf_map_delete_elem_proto;
 extern const struct bpf_func_proto bpf_get_prandom_u32_proto;
 extern const struct bpf_func_proto bpf_get_smp_processor_id_proto;
 extern const struct bpf_func_proto bpf_ktime_get_ns_proto;
+extern const struct bpf_func_proto bpf_tail_call_proto;
 #ifdef __cplusplus
 }
 #endif

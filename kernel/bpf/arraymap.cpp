@@ -8,6 +8,8 @@
  * reach outside the allocation.
  */
 #include <varno/bpf.h>
+#include <varno/atomic.h>
+#include <varno/bug.h>
 #include <varno/capability.h>
 #include <varno/cpumask.h>
 #include <varno/err.h>
@@ -205,7 +207,117 @@ int __init register_array_map(void)
 }
 late_initcall(register_array_map);
 
+/* ---- arrays of object references, filled from descriptors ---- */
+
+struct bpf_map *fd_array_map_alloc(union bpf_attr *attr)
+{
+	/* User space hands over a 4-byte descriptor; the slot holds a pointer. */
+	if (attr->value_size != sizeof(u32))
+		return static_cast<struct bpf_map *>(ERR_PTR(-EINVAL));
+	attr->value_size = sizeof(void *);
+	return array_map_alloc(attr);
+}
+
+void fd_array_map_free(struct bpf_map *map)
+{
+	struct bpf_array *array = container_of(map, struct bpf_array, map);
+
+	synchronize_rcu();
+	/* The last user reference emptied the array before the last reference went. */
+	for (u32 i = 0; i < array->map.max_entries; i++)
+		BUG_ON(array->ptrs[i] != nullptr);
+	bpf_map_area_free(array);
+}
+
+void *fd_array_map_lookup_elem(struct bpf_map *, void *)
+{
+	return nullptr;
+}
+
+int fd_array_map_delete_elem(struct bpf_map *map, void *key)
+{
+	struct bpf_array *array = container_of(map, struct bpf_array, map);
+	u32 index = *static_cast<u32 *>(key);
+	void *old_ptr;
+
+	if (index >= array->map.max_entries)
+		return -E2BIG;
+	old_ptr = AtomicRef(array->ptrs[index]).exchange(nullptr);
+	if (!old_ptr)
+		return -ENOENT;
+	map->ops->map_fd_put_ptr(old_ptr);
+	return 0;
+}
+
+void *prog_fd_array_get_ptr(struct bpf_map *map, struct file *, int fd)
+{
+	struct bpf_array *array = container_of(map, struct bpf_array, map);
+	struct bpf_prog *prog = bpf_prog_get((u32)fd);
+
+	if (IS_ERR(prog))
+		return prog;
+	if (!bpf_prog_array_compatible(array, prog)) {
+		bpf_prog_put(prog);
+		return ERR_PTR(-EINVAL);
+	}
+	return prog;
+}
+
+void prog_fd_array_put_ptr(void *ptr)
+{
+	bpf_prog_put(static_cast<struct bpf_prog *>(ptr));
+}
+
+constinit const struct bpf_map_ops prog_array_ops = {
+	.map_alloc = fd_array_map_alloc,
+	.map_free = fd_array_map_free,
+	.map_get_next_key = array_map_get_next_key,
+	.map_lookup_elem = fd_array_map_lookup_elem,
+	.map_delete_elem = fd_array_map_delete_elem,
+	.map_fd_get_ptr = prog_fd_array_get_ptr,
+	.map_fd_put_ptr = prog_fd_array_put_ptr,
+};
+
+struct bpf_map_type_list prog_array_type = { .ops = &prog_array_ops, .type = BPF_MAP_TYPE_PROG_ARRAY };
+
+int __init register_prog_array_map(void)
+{
+	bpf_register_map_type(&prog_array_type);
+	return 0;
+}
+late_initcall(register_prog_array_map);
+
 } // namespace
+
+/* Called by the system call inside an RCU read-side section. */
+int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value,
+				 u64 map_flags)
+{
+	struct bpf_array *array = container_of(map, struct bpf_array, map);
+	u32 index = *static_cast<u32 *>(key), ufd;
+	void *new_ptr, *old_ptr;
+
+	if (map_flags != BPF_ANY)
+		return -EINVAL;
+	if (index >= array->map.max_entries)
+		return -E2BIG;
+	ufd = *static_cast<u32 *>(value);
+	new_ptr = map->ops->map_fd_get_ptr(map, map_file, (int)ufd);
+	if (IS_ERR(new_ptr))
+		return (int)PTR_ERR(new_ptr);
+	old_ptr = AtomicRef(array->ptrs[index]).exchange(new_ptr);
+	if (old_ptr)
+		map->ops->map_fd_put_ptr(old_ptr);
+	return 0;
+}
+
+void bpf_fd_array_map_clear(struct bpf_map *map)
+{
+	struct bpf_array *array = container_of(map, struct bpf_array, map);
+
+	for (u32 i = 0; i < array->map.max_entries; i++)
+		fd_array_map_delete_elem(map, &i);
+}
 
 int bpf_percpu_array_copy(struct bpf_map *map, void *key, void *value)
 {

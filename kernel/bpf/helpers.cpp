@@ -48,7 +48,21 @@ u64 bpf_ktime_get_ns(u64, u64, u64, u64, u64)
 	return ktime_get_mono_fast_ns();
 }
 
+/* Never called: the verifier turns every call of it into the tail-call instruction. */
+u64 bpf_tail_call(u64, u64, u64, u64, u64)
+{
+	return 0;
+}
+
 } // namespace
+
+const struct bpf_func_proto bpf_tail_call_proto = {
+	.func = bpf_tail_call,
+	.ret_type = RET_VOID,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_CONST_MAP_PTR,
+	.arg3_type = ARG_ANYTHING,
+};
 
 const struct bpf_func_proto bpf_map_lookup_elem_proto = {
 	.func = bpf_map_lookup_elem,

@@ -305,8 +305,9 @@ int map_update_elem(union bpf_attr *attr)
 		err = bpf_percpu_array_update(map, key, value, attr->flags);
 	} else if (map->map_type == BPF_MAP_TYPE_PROG_ARRAY || map->map_type == BPF_MAP_TYPE_PERF_EVENT_ARRAY ||
 		   map->map_type == BPF_MAP_TYPE_CGROUP_ARRAY) {
-		/* FIXME: the descriptor arrays are not built; no such map can be created yet. */
-		err = -EINVAL;
+		rcu_read_lock();
+		err = bpf_fd_array_map_update_elem(map, f.file, key, value, attr->flags);
+		rcu_read_unlock();
 	} else {
 		rcu_read_lock();
 		err = map->ops->map_update_elem(map, key, value, attr->flags);
@@ -628,8 +629,9 @@ void bpf_map_put(struct bpf_map *map)
 
 void bpf_map_put_uref(struct bpf_map *map)
 {
-	/* FIXME: a program array is emptied here once descriptor arrays are built. */
-	atomic_dec(&map->usercnt);
+	/* Programs and the arrays holding them may reference each other: user space letting go breaks that. */
+	if (atomic_dec_and_test(&map->usercnt) && map->map_type == BPF_MAP_TYPE_PROG_ARRAY)
+		bpf_fd_array_map_clear(map);
 }
 
 void bpf_map_put_with_uref(struct bpf_map *map)

@@ -962,7 +962,9 @@ const struct bpf_func_proto *sk_filter_func_proto(enum bpf_func_id func_id)
 		return &bpf_get_raw_smp_processor_id_proto;
 	case BPF_FUNC_ktime_get_ns:
 		return &bpf_ktime_get_ns_proto;
-	/* FIXME: trace_printk (tracing's print buffers) and tail_call (program arrays) are not built. */
+	case BPF_FUNC_tail_call:
+		return &bpf_tail_call_proto;
+	/* FIXME: trace_printk needs tracing's print buffers, which are not built. */
 	default:
 		return nullptr;
 	}

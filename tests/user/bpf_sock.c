@@ -28,7 +28,7 @@
 #define NR_bpf 321
 
 enum { MAP_CREATE, MAP_LOOKUP, MAP_UPDATE, MAP_DELETE, MAP_NEXT_KEY, PROG_LOAD, OBJ_PIN, OBJ_GET };
-enum { MAP_HASH = 1, MAP_ARRAY = 2, MAP_PERCPU_HASH = 5, MAP_PERCPU_ARRAY = 6 };
+enum { MAP_HASH = 1, MAP_ARRAY = 2, MAP_PROG_ARRAY = 3, MAP_PERCPU_HASH = 5, MAP_PERCPU_ARRAY = 6 };
 enum { PROG_SOCKET_FILTER = 1, PROG_KPROBE = 2, PROG_SCHED_CLS = 3 };
 #define SO_ATTACH_BPF_OPT 50
 
@@ -340,6 +340,58 @@ static void filter(void)
 	close(sv[1]);
 	close((int)mfd);
 	printf("bpf_sock: socket filter counts and drops\n");
+}
+
+/* A filter that tail-calls slot 0 of a program array and drops the packet when the slot is empty. */
+static void tail_calls(void)
+{
+	struct insn keep[] = { MOV64_IMM(0, -1), EXIT() };
+	long afd = map_create(MAP_PROG_ARRAY, 4, 4, 2, 0), kfd, cfd, mfd;
+	uint32_t k = 0, v;
+	int sv[2], kept = 0;
+	char buf[64];
+
+	CHECK(afd >= 0, "program array create: %ld", afd);
+	CHECK(map_create(MAP_PROG_ARRAY, 4, 8, 2, 0) == -EINVAL, "program array with 8-byte values");
+	kfd = prog_load(PROG_SOCKET_FILTER, keep, 2, 0);
+	struct insn caller[] = {
+		LD_MAP_FD(2, (int)afd),
+		MOV64_IMM(3, 0),
+		CALL(12),
+		MOV64_IMM(0, 0),
+		EXIT(),
+	};
+	cfd = prog_load(PROG_SOCKET_FILTER, caller, sizeof(caller) / sizeof(caller[0]), 1);
+	CHECK(cfd >= 0, "tail-calling program: %ld %s", cfd, log_text);
+	CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) == 0, "socketpair");
+	CHECK(setsockopt(sv[1], SOL_SOCKET, SO_ATTACH_BPF_OPT, &cfd, sizeof(int)) == 0, "attach the caller");
+
+	send(sv[0], buf, 10, 0);
+	v = (uint32_t)kfd;
+	CHECK(map_op(MAP_UPDATE, afd, &k, &v, 1) == -EINVAL, "program array update with flags 1");
+	k = 2;
+	CHECK(map_op(MAP_UPDATE, afd, &k, &v, 0) == -E2BIG, "program array update out of range");
+	k = 0;
+	mfd = map_create(MAP_ARRAY, 4, 4, 1, 0);
+	v = (uint32_t)mfd;
+	CHECK(map_op(MAP_UPDATE, afd, &k, &v, 0) == -EINVAL, "a map stored in a program array");
+	v = (uint32_t)kfd;
+	CHECK(map_op(MAP_UPDATE, afd, &k, &v, 0) == 0, "program array update");
+	CHECK(map_op(MAP_LOOKUP, afd, &k, &v, 0) == -ENOENT, "program array lookup");
+	send(sv[0], buf, 20, 0);
+	CHECK(map_op(MAP_DELETE, afd, &k, NULL, 0) == 0, "program array delete");
+	CHECK(map_op(MAP_DELETE, afd, &k, NULL, 0) == -ENOENT, "program array delete of an empty slot");
+	send(sv[0], buf, 30, 0);
+	while (recv(sv[1], buf, sizeof(buf), MSG_DONTWAIT) > 0)
+		kept++;
+	CHECK(kept == 1, "tail calls kept %d of 3 datagrams (the one sent while the slot was filled)", kept);
+	close(sv[0]);
+	close(sv[1]);
+	close((int)mfd);
+	close((int)kfd);
+	close((int)cfd);
+	close((int)afd);
+	printf("bpf_sock: tail calls\n");
 }
 
 static long obj(int cmd, const char *path, uint32_t fd)
@@ -655,6 +707,7 @@ int main(void)
 	}
 	maps();
 	filter();
+	tail_calls();
 	verifier();
 	attributes();
 	pinning();
