@@ -9,6 +9,7 @@
  * are not listed; the OOM killer, compaction, memory-failure handling, the
  * huge-page pool and the random pool register their rows themselves.
  */
+#include <varno/bpf.h>
 #include <varno/kobject.h>
 #include <varno/acct.h>
 #include <varno/sysctl.h>
@@ -181,6 +182,7 @@ struct ctl_table kern_table[] = {
 	ROW_RANGE("kexec_load_disabled", kexec_load_disabled, &one, &one),
 	ROW_STRING("modprobe", modprobe_path, proc_dostring),
 	ROW_RANGE("modules_disabled", modules_disabled, &one, &one),
+	ROW_RANGE("unprivileged_bpf_disabled", sysctl_unprivileged_bpf_disabled, &one, &one),
 	{ .procname = "acct", .data = &acct_parm, .maxlen = 3 * sizeof(int), .mode = RW, .proc_handler = proc_dointvec },
 	{ .procname = "cad_pid", .maxlen = sizeof(int), .mode = 0600, .proc_handler = proc_do_cad_pid },
 	{ .procname = "threads-max", .maxlen = sizeof(int), .mode = RW, .proc_handler = sysctl_max_threads },

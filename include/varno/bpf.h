@@ -12,24 +12,14 @@
 #include <varno/compiler.h>
 #include <varno/gfp.h>
 #include <uapi/varno/filter.h>
+#include <uapi/varno/bpf.h>
+#include <varno/atomic.h>
+#include <varno/workqueue.h>
+#include <varno/list.h>
+#include <varno/percpu.h>
 
 struct sk_buff;
 struct sock_fprog_kern;
-
-/* Classes and operations the internal set adds to the classic ones. */
-#define BPF_ALU64 0x07
-#define BPF_DW    0x18
-#define BPF_XADD  0xc0
-#define BPF_MOV   0xb0
-#define BPF_ARSH  0xc0
-#define BPF_END   0xd0
-#define BPF_TO_LE 0x00
-#define BPF_TO_BE 0x08
-#define BPF_JNE   0x50
-#define BPF_JSGT  0x60
-#define BPF_JSGE  0x70
-#define BPF_CALL  0x80
-#define BPF_EXIT  0x90
 
 enum {
 	BPF_REG_0 = 0,
@@ -57,14 +47,33 @@ struct bpf_insn {
 };
 static_assert(sizeof(struct bpf_insn) == 8);
 
-enum bpf_prog_type {
-	BPF_PROG_TYPE_UNSPEC = 0,
-	BPF_PROG_TYPE_SOCKET_FILTER = 1,
-};
+/* The hidden register constant blinding and the compiler use. */
+#define BPF_REG_AX MAX_BPF_REG
 
-/* What the loader and verifier keep beside a program; grows with them. */
+struct bpf_map;
+struct bpf_prog;
+struct file;
+struct user_struct;
+struct bpf_verifier_ops;
+
+/* Limits of the loader and the verifier. */
+#define BPF_MAX_INSNS      4096
+#define MAX_USED_MAPS      64
+#define BPF_MAX_REFCNT     32768
+
+/* Side record of a program: survives every reallocation of the program object. */
 struct bpf_prog_aux {
-	u32 stack_depth;
+	atomic_t refcnt;
+	u32 used_map_cnt;
+	u32 max_ctx_offset;
+	const struct bpf_verifier_ops *ops;
+	struct bpf_map **used_maps;
+	struct bpf_prog *prog;
+	struct user_struct *user;
+	union {
+		struct work_struct work;
+		struct callback_head rcu;
+	};
 };
 
 struct bpf_prog {
@@ -118,6 +127,183 @@ const void *bpf_skb_load_pointer(const struct sk_buff *skb, int k, unsigned int 
 #ifdef __cplusplus
 }
 #endif
+
+/* ---- maps ---- */
+
+struct bpf_map_ops {
+	struct bpf_map *(*map_alloc)(union bpf_attr *attr);
+	void (*map_release)(struct bpf_map *map, struct file *map_file);
+	void (*map_free)(struct bpf_map *map);
+	int (*map_get_next_key)(struct bpf_map *map, void *key, void *next_key);
+	void *(*map_lookup_elem)(struct bpf_map *map, void *key);
+	int (*map_update_elem)(struct bpf_map *map, void *key, void *value, u64 flags);
+	int (*map_delete_elem)(struct bpf_map *map, void *key);
+	void *(*map_fd_get_ptr)(struct bpf_map *map, struct file *map_file, int fd);
+	void (*map_fd_put_ptr)(void *ptr);
+};
+
+struct bpf_map {
+	const struct bpf_map_ops *ops;
+	enum bpf_map_type map_type;
+	u32 key_size;
+	u32 value_size;
+	u32 max_entries;
+	u32 map_flags;
+	u32 pages;
+	bool unpriv_array;
+	struct user_struct *user;
+	atomic_t refcnt;
+	atomic_t usercnt;
+	struct work_struct work;
+};
+
+struct bpf_map_type_list {
+	struct list_head list_node;
+	const struct bpf_map_ops *ops;
+	enum bpf_map_type type;
+};
+
+/* Arrays: plain values, per-processor values, or object references. */
+struct bpf_array {
+	struct bpf_map map;
+	u32 elem_size;
+	u32 index_mask;
+	enum bpf_prog_type owner_prog_type;
+	bool owner_jited;
+	union {
+		char value[0] __aligned(8);
+		void *ptrs[0] __aligned(8);
+		void *pptrs[0] __aligned(8);
+	};
+};
+
+/* ---- helpers and program types, as the verifier sees them ---- */
+
+enum bpf_arg_type {
+	ARG_DONTCARE = 0,
+	ARG_CONST_MAP_PTR,
+	ARG_PTR_TO_MAP_KEY,
+	ARG_PTR_TO_MAP_VALUE,
+	ARG_PTR_TO_STACK,
+	ARG_PTR_TO_RAW_STACK,
+	ARG_CONST_STACK_SIZE,
+	ARG_CONST_STACK_SIZE_OR_ZERO,
+	ARG_PTR_TO_CTX,
+	ARG_ANYTHING,
+};
+
+enum bpf_return_type {
+	RET_INTEGER,
+	RET_VOID,
+	RET_PTR_TO_MAP_VALUE_OR_NULL,
+};
+
+struct bpf_func_proto {
+	u64 (*func)(u64 r1, u64 r2, u64 r3, u64 r4, u64 r5);
+	bool pkt_access;
+	enum bpf_return_type ret_type;
+	enum bpf_arg_type arg1_type;
+	enum bpf_arg_type arg2_type;
+	enum bpf_arg_type arg3_type;
+	enum bpf_arg_type arg4_type;
+	enum bpf_arg_type arg5_type;
+};
+
+enum bpf_access_type {
+	BPF_READ = 1,
+	BPF_WRITE = 2,
+};
+
+enum bpf_reg_type {
+	NOT_INIT = 0,
+	UNKNOWN_VALUE,
+	PTR_TO_CTX,
+	CONST_PTR_TO_MAP,
+	PTR_TO_MAP_VALUE,
+	PTR_TO_MAP_VALUE_OR_NULL,
+	FRAME_PTR,
+	PTR_TO_STACK,
+	CONST_IMM,
+	PTR_TO_PACKET,
+	PTR_TO_PACKET_END,
+	PTR_TO_MAP_VALUE_ADJ,
+};
+
+struct bpf_verifier_ops {
+	const struct bpf_func_proto *(*get_func_proto)(enum bpf_func_id func_id);
+	bool (*is_valid_access)(int off, int size, enum bpf_access_type type, enum bpf_reg_type *reg_type);
+	int (*gen_prologue)(struct bpf_insn *insn, bool direct_write, const struct bpf_prog *prog);
+	u32 (*convert_ctx_access)(enum bpf_access_type type, int dst_reg, int src_reg, int ctx_off,
+				  struct bpf_insn *insn, struct bpf_prog *prog);
+};
+
+struct bpf_prog_type_list {
+	struct list_head list_node;
+	const struct bpf_verifier_ops *ops;
+	enum bpf_prog_type type;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern int sysctl_unprivileged_bpf_disabled;
+
+long sys_bpf(int cmd, union bpf_attr __user *uattr, unsigned int size);
+
+void bpf_register_map_type(struct bpf_map_type_list *tl);
+void bpf_register_prog_type(struct bpf_prog_type_list *tl);
+
+struct bpf_prog *bpf_patch_insn_single(struct bpf_prog *prog, u32 off, const struct bpf_insn *patch, u32 len);
+bool bpf_prog_array_compatible(struct bpf_array *array, const struct bpf_prog *fp);
+void bpf_jit_prog_release_other(struct bpf_prog *fp, struct bpf_prog *fp_other);
+void bpf_jit_free(struct bpf_prog *fp);
+
+int bpf_check(struct bpf_prog **fp, union bpf_attr *attr);
+
+struct fd;
+struct bpf_map *__bpf_map_get(struct fd f);
+struct bpf_map *bpf_map_get_with_uref(u32 ufd);
+struct bpf_map *bpf_map_inc(struct bpf_map *map, bool uref);
+void bpf_map_put(struct bpf_map *map);
+void bpf_map_put_uref(struct bpf_map *map);
+void bpf_map_put_with_uref(struct bpf_map *map);
+int bpf_map_new_fd(struct bpf_map *map);
+int bpf_map_precharge_memlock(u32 pages);
+void *bpf_map_area_alloc(size_t size);
+void bpf_map_area_free(void *base);
+
+struct bpf_prog *bpf_prog_add(struct bpf_prog *prog, int i);
+struct bpf_prog *bpf_prog_inc(struct bpf_prog *prog);
+void bpf_prog_put(struct bpf_prog *prog);
+struct bpf_prog *bpf_prog_get(u32 ufd);
+struct bpf_prog *bpf_prog_get_type(u32 ufd, enum bpf_prog_type type);
+int bpf_prog_new_fd(struct bpf_prog *prog);
+
+int bpf_fd_array_map_update_elem(struct bpf_map *map, struct file *map_file, void *key, void *value,
+				 u64 map_flags);
+void bpf_fd_array_map_clear(struct bpf_map *map);
+
+int bpf_obj_pin_user(u32 ufd, const char __user *pathname);
+int bpf_obj_get_user(const char __user *pathname);
+
+int bpf_percpu_hash_copy(struct bpf_map *map, void *key, void *value);
+int bpf_percpu_hash_update(struct bpf_map *map, void *key, void *value, u64 map_flags);
+int bpf_percpu_array_copy(struct bpf_map *map, void *key, void *value);
+int bpf_percpu_array_update(struct bpf_map *map, void *key, void *value, u64 map_flags);
+
+extern const struct bpf_func_proto bpf_map_lookup_elem_proto;
+extern const struct bpf_func_proto bpf_map_update_elem_proto;
+extern const struct bpf_func_proto bpf_map_delete_elem_proto;
+extern const struct bpf_func_proto bpf_get_prandom_u32_proto;
+extern const struct bpf_func_proto bpf_get_smp_processor_id_proto;
+extern const struct bpf_func_proto bpf_ktime_get_ns_proto;
+extern const struct bpf_func_proto bpf_tail_call_proto;
+#ifdef __cplusplus
+}
+#endif
+
+/* Callers keep a tracing program off a processor that is inside map code. */
+DECLARE_PER_CPU(int, bpf_prog_active);
 
 /* ---- building internal instructions ---- */
 
@@ -176,4 +362,20 @@ static inline constexpr struct bpf_insn BPF_JMP_IMM(u8 op, u8 dst, s32 imm, s16 
 static inline constexpr struct bpf_insn BPF_EXIT_INSN()
 {
 	return bpf_insn_make(BPF_JMP | BPF_EXIT, 0, 0, 0, 0);
+}
+static inline constexpr struct bpf_insn BPF_ALU64_IMM(u8 op, u8 dst, s32 imm)
+{
+	return bpf_insn_make((u8)(BPF_ALU64 | op | BPF_K), dst, 0, 0, imm);
+}
+static inline constexpr struct bpf_insn BPF_MOV64_IMM(u8 dst, s32 imm)
+{
+	return BPF_ALU64_IMM(BPF_MOV, dst, imm);
+}
+static inline constexpr struct bpf_insn BPF_JMP_REG(u8 op, u8 dst, u8 src, s16 off)
+{
+	return bpf_insn_make((u8)(BPF_JMP | op | BPF_X), dst, src, off, 0);
+}
+static inline constexpr struct bpf_insn BPF_ST_MEM(u8 size, u8 dst, s16 off, s32 imm)
+{
+	return bpf_insn_make((u8)(BPF_ST | size | BPF_MEM), dst, 0, off, imm);
 }

@@ -59,6 +59,7 @@ int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);
 /* Run a program on a received buffer (its 20 control bytes cleared for programs that read them): the length to keep. */
 unsigned int bpf_prog_run_save_cb(const struct bpf_prog *prog, struct sk_buff *skb);
 int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk);
+int sk_attach_bpf(u32 ufd, struct sock *sk);
 int sk_detach_filter(struct sock *sk);
 int sk_get_filter(struct sock *sk, struct sock_filter __user *ubuf, unsigned int len);
 /* A 32-bit caller's program descriptor widened in its scratch space (null on a fault). */

@@ -8,6 +8,7 @@
  * packet bounds and division by zero, both of which end the program with 0.
  */
 #include <varno/bpf.h>
+#include <varno/atomic.h>
 #include <varno/compiler.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -18,6 +19,9 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/vmalloc.h>
+#include <varno/workqueue.h>
+#include <varno/ratelimit.h>
+#include <asm/set_memory.h>
 
 u64 __bpf_call_base(u64, u64, u64, u64, u64)
 {
@@ -38,6 +42,7 @@ struct bpf_prog *bpf_prog_alloc(unsigned int size, gfp_t gfp_extra_flags)
 		return nullptr;
 	}
 	fp->pages = (u16)(size >> PAGE_SHIFT);
+	fp->aux->prog = fp;
 	return fp;
 }
 EXPORT_SYMBOL_GPL(bpf_prog_alloc);
@@ -55,6 +60,7 @@ struct bpf_prog *bpf_prog_realloc(struct bpf_prog *fp_old, unsigned int size, gf
 	memcpy(fp, fp_old, (size_t)fp_old->pages * PAGE_SIZE);
 	fp->pages = (u16)(size >> PAGE_SHIFT);
 	/* The aux record now belongs to the copy. */
+	fp->aux->prog = fp;
 	fp_old->aux = nullptr;
 	vfree(fp_old);
 	return fp;
@@ -67,26 +73,119 @@ void __bpf_prog_free(struct bpf_prog *fp)
 	vfree(fp);
 }
 
+namespace {
+
+void bpf_prog_free_deferred(struct work_struct *work)
+{
+	struct bpf_prog_aux *aux = container_of(work, struct bpf_prog_aux, work);
+
+	bpf_jit_free(aux->prog);
+}
+
+} // namespace
+
+/* Never sleeps: callers may be RCU callbacks. */
 void bpf_prog_free(struct bpf_prog *fp)
 {
-	__bpf_prog_free(fp);
+	struct bpf_prog_aux *aux = fp->aux;
+
+	if (!aux) {
+		vfree(fp);
+		return;
+	}
+	INIT_WORK(&aux->work, bpf_prog_free_deferred);
+	schedule_work(&aux->work);
 }
 EXPORT_SYMBOL_GPL(bpf_prog_free);
 
-/* This build has no compiler: programs stay on the interpreter. */
+/* A temporary copy goes; its side record stays with the program kept. */
+void bpf_jit_prog_release_other(struct bpf_prog *fp, struct bpf_prog *fp_other)
+{
+	fp->aux->prog = fp;
+	fp_other->aux = nullptr;
+	vfree(fp_other);
+}
+
+/* FIXME: the x86-64 compiler is not built; every program runs on the interpreter. */
+void bpf_jit_free(struct bpf_prog *fp)
+{
+	set_memory_rw((unsigned long)fp, fp->pages);
+	__bpf_prog_free(fp);
+}
+
+/* The classic-program entry: classic programs are converted and run as internal ones. */
 void bpf_jit_compile(struct bpf_prog *fp)
 {
 	(void)fp;
 }
 
+bool bpf_prog_array_compatible(struct bpf_array *array, const struct bpf_prog *fp)
+{
+	if (!array->owner_prog_type) {
+		/* The first program fixes what every program of the array must be. */
+		array->owner_prog_type = fp->type;
+		array->owner_jited = fp->jited;
+		return true;
+	}
+	return array->owner_prog_type == fp->type && array->owner_jited == fp->jited;
+}
+
 struct bpf_prog *bpf_prog_select_runtime(struct bpf_prog *fp, int *err)
 {
-	if (!fp->jited)
-		fp->bpf_func = __bpf_prog_run;
+	fp->bpf_func = __bpf_prog_run;
+	/* From here on nothing writes the program: it may run on any processor at once. */
+	set_memory_ro((unsigned long)fp, fp->pages);
 	*err = 0;
+	for (u32 i = 0; fp->aux && i < fp->aux->used_map_cnt; i++) {
+		struct bpf_map *map = fp->aux->used_maps[i];
+
+		if (map->map_type != BPF_MAP_TYPE_PROG_ARRAY)
+			continue;
+		if (!bpf_prog_array_compatible(container_of(map, struct bpf_array, map), fp)) {
+			*err = -EINVAL;
+			break;
+		}
+	}
 	return fp;
 }
 EXPORT_SYMBOL_GPL(bpf_prog_select_runtime);
+
+struct bpf_prog *bpf_patch_insn_single(struct bpf_prog *prog, u32 off, const struct bpf_insn *patch, u32 len)
+{
+	u32 i, insn_adj_cnt, insn_rest, insn_delta = len - 1;
+	struct bpf_prog *prog_adj;
+
+	if (insn_delta == 0) {
+		memcpy(prog->insnsi + off, patch, sizeof(*patch));
+		return prog;
+	}
+	insn_adj_cnt = prog->len + insn_delta;
+	prog_adj = bpf_prog_realloc(prog, bpf_prog_size(insn_adj_cnt), GFP_USER);
+	if (!prog_adj)
+		return nullptr;
+	prog_adj->len = insn_adj_cnt;
+	insn_rest = insn_adj_cnt - off - len;
+	memmove(prog_adj->insnsi + off + len, prog_adj->insnsi + off + 1, sizeof(*patch) * insn_rest);
+	memcpy(prog_adj->insnsi + off, patch, sizeof(*patch) * len);
+
+	/* Jumps across the patch point keep their targets. */
+	for (i = 0; i < insn_adj_cnt; i++) {
+		struct bpf_insn *insn = &prog_adj->insnsi[i];
+		u8 op = BPF_OP(insn->code);
+		int t;
+
+		if (BPF_CLASS(insn->code) != BPF_JMP || op == BPF_CALL || op == BPF_EXIT)
+			continue;
+		if (i >= off && i < off + len)
+			continue;
+		t = (int)i + insn->off + 1;
+		if (i < off && t > (int)off)
+			insn->off = (s16)(insn->off + (int)insn_delta);
+		else if (i > off + insn_delta && t <= (int)(off + insn_delta))
+			insn->off = (s16)(insn->off - (int)insn_delta);
+	}
+	return prog_adj;
+}
 
 /* ---- the programs' pseudo-random generator ---- */
 
@@ -215,12 +314,72 @@ bool bpf_load_packet(const struct sk_buff *skb, int k, u8 size, u64 &out)
 	return true;
 }
 
+/* The 89 codes the machine executes; the verifier admits no other. */
+constexpr bool bpf_code_valid(unsigned int code)
+{
+	unsigned int cls = code & 7, op = code & 0xf0;
+
+	switch (cls) {
+	case BPF_ALU:
+		if (op == BPF_NEG || op == BPF_END)
+			return op == BPF_NEG ? code == 0x84 : (code == 0xd4 || code == 0xdc);
+		return op <= 0xb0 && op != 0x80;
+	case BPF_ALU64:
+		if (op == BPF_NEG)
+			return code == 0x87;
+		return op <= 0xc0 && op != 0x80;
+	case BPF_JMP:
+		if (op == BPF_JA)
+			return code == 0x05;
+		if (op == BPF_CALL)
+			return true;
+		if (op == BPF_EXIT)
+			return code == 0x95;
+		return op <= 0x70;
+	case BPF_LDX:
+		return (code & 0xe0) == BPF_MEM;
+	case BPF_ST:
+		return (code & 0xe0) == BPF_MEM;
+	case BPF_STX:
+		return (code & 0xe0) == BPF_MEM || code == 0xc3 || code == 0xdb;
+	case BPF_LD:
+		return code == 0x18 || code == 0x20 || code == 0x28 || code == 0x30 || code == 0x40 ||
+		       code == 0x48 || code == 0x50;
+	default:
+		return false;
+	}
+}
+
+constexpr int bpf_count_valid()
+{
+	int n = 0;
+
+	for (unsigned int c = 0; c < 256; c++)
+		n += bpf_code_valid(c);
+	return n;
+}
+static_assert(bpf_count_valid() == 89);
+
+struct BpfCodeTable {
+	bool valid[256];
+	constexpr BpfCodeTable() : valid()
+	{
+		for (unsigned int c = 0; c < 256; c++)
+			valid[c] = bpf_code_valid(c);
+	}
+};
+constexpr BpfCodeTable bpf_codes;
+
+/* A tail call never returns; more than this many in one run fall through. */
+constexpr u32 MAX_TAIL_CALL_CNT = 32;
+
 } // namespace
 
 unsigned int __bpf_prog_run(const void *ctx, const struct bpf_insn *insn)
 {
 	u64 stack[MAX_BPF_STACK / sizeof(u64)];
 	u64 regs[MAX_BPF_REG] = {};
+	u32 tail_call_cnt = 0;
 
 	regs[BPF_REG_10] = (u64)(unsigned long)&stack[ARRAY_SIZE(stack)];
 	regs[BPF_REG_1] = (u64)(unsigned long)ctx;
@@ -230,6 +389,10 @@ unsigned int __bpf_prog_run(const void *ctx, const struct bpf_insn *insn)
 		const u64 imm = (u64)(s64)insn->imm;
 		const u8 code = insn->code;
 
+		if (unlikely(!bpf_codes.valid[code])) {
+			pr_warn_ratelimited("unknown opcode %02x\n", code);
+			return 0;
+		}
 		switch (BPF_CLASS(code)) {
 		case BPF_ALU:
 		case BPF_ALU64: {
@@ -246,6 +409,23 @@ unsigned int __bpf_prog_run(const void *ctx, const struct bpf_insn *insn)
 		case BPF_JMP:
 			if (BPF_OP(code) == BPF_EXIT)
 				return (unsigned int)regs[BPF_REG_0];
+			if (code == (BPF_JMP | BPF_CALL | BPF_X)) {
+				auto *array = reinterpret_cast<struct bpf_array *>(regs[BPF_REG_2]);
+				u32 index = (u32)regs[BPF_REG_3];
+				struct bpf_prog *prog;
+
+				if (unlikely(index >= array->map.max_entries))
+					break;
+				if (unlikely(tail_call_cnt > MAX_TAIL_CALL_CNT))
+					break;
+				tail_call_cnt++;
+				prog = READ_ONCE(reinterpret_cast<struct bpf_prog **>(array->ptrs)[index]);
+				if (!prog)
+					break;
+				/* The same registers and stack go on in the other program. */
+				insn = prog->insnsi - 1;
+				break;
+			}
 			if (BPF_OP(code) == BPF_CALL) {
 				auto fn = reinterpret_cast<bpf_helper>(
 					reinterpret_cast<unsigned long>(__bpf_call_base) + (unsigned long)imm);
@@ -260,12 +440,26 @@ unsigned int __bpf_prog_run(const void *ctx, const struct bpf_insn *insn)
 			dst = bpf_load((unsigned long)(src + (u64)(s64)insn->off), BPF_SIZE(code));
 			break;
 		case BPF_STX:
+			if (BPF_MODE(code) == BPF_XADD) {
+				unsigned long addr = (unsigned long)(dst + (u64)(s64)insn->off);
+
+				if (BPF_SIZE(code) == BPF_W)
+					AtomicRef(*reinterpret_cast<u32 *>(addr)).fetch_add((u32)src);
+				else
+					AtomicRef(*reinterpret_cast<u64 *>(addr)).fetch_add(src);
+				break;
+			}
 			bpf_store((unsigned long)(dst + (u64)(s64)insn->off), BPF_SIZE(code), src);
 			break;
 		case BPF_ST:
 			bpf_store((unsigned long)(dst + (u64)(s64)insn->off), BPF_SIZE(code), imm);
 			break;
 		case BPF_LD: {
+			if (code == (BPF_LD | BPF_IMM | BPF_DW)) {
+				dst = (u64)(u32)insn[0].imm | ((u64)(u32)insn[1].imm) << 32;
+				insn++;
+				break;
+			}
 			/* Packet loads from the buffer in r6 into r0. */
 			auto *skb = reinterpret_cast<const struct sk_buff *>(regs[BPF_REG_6]);
 			int k = insn->imm;

@@ -9,6 +9,7 @@
  * of the program's stack frame.
  */
 #include <varno/filter.h>
+#include <varno/init.h>
 #include <varno/flow_dissector.h>
 #include <varno/bug.h>
 #include <varno/compiler.h>
@@ -519,15 +520,15 @@ void bpf_release_orig_filter(struct bpf_prog *fp)
 	}
 }
 
-/*
- * FIXME: a program attached by descriptor (type socket filter) drops its
- * descriptor reference here once the bytecode machine's loader exists; only
- * classic programs can be attached so far.
- */
+/* A program attached by descriptor is the loader's object: only its reference goes. */
 void __bpf_prog_release(struct bpf_prog *prog)
 {
-	bpf_release_orig_filter(prog);
-	bpf_prog_free(prog);
+	if (prog->type == BPF_PROG_TYPE_SOCKET_FILTER) {
+		bpf_prog_put(prog);
+	} else {
+		bpf_release_orig_filter(prog);
+		bpf_prog_free(prog);
+	}
 }
 
 int bpf_prog_store_orig_filter(struct bpf_prog *fp, const struct sock_fprog *fprog)
@@ -788,6 +789,26 @@ int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk)
 EXPORT_SYMBOL_GPL(sk_attach_filter);
 
 /* Called with the socket owned. */
+int sk_attach_bpf(u32 ufd, struct sock *sk)
+{
+	struct bpf_prog *prog;
+	int err;
+
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	prog = bpf_prog_get_type(ufd, BPF_PROG_TYPE_SOCKET_FILTER);
+	if (IS_ERR(prog))
+		return (int)PTR_ERR(prog);
+	err = __sk_attach_prog(prog, sk);
+	if (err < 0) {
+		bpf_prog_put(prog);
+		return err;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(sk_attach_bpf);
+
+/* Called with the socket owned. */
 int sk_detach_filter(struct sock *sk)
 {
 	struct sk_filter *filter;
@@ -916,3 +937,146 @@ u64 __get_raw_cpu_id(u64, u64, u64, u64, u64)
 {
 	return raw_smp_processor_id();
 }
+
+/* ---- the socket-filter program type ---- */
+
+namespace {
+
+const struct bpf_func_proto bpf_get_raw_smp_processor_id_proto = {
+	.func = __get_raw_cpu_id,
+	.ret_type = RET_INTEGER,
+};
+
+const struct bpf_func_proto *sk_filter_func_proto(enum bpf_func_id func_id)
+{
+	switch (func_id) {
+	case BPF_FUNC_map_lookup_elem:
+		return &bpf_map_lookup_elem_proto;
+	case BPF_FUNC_map_update_elem:
+		return &bpf_map_update_elem_proto;
+	case BPF_FUNC_map_delete_elem:
+		return &bpf_map_delete_elem_proto;
+	case BPF_FUNC_get_prandom_u32:
+		return &bpf_get_prandom_u32_proto;
+	case BPF_FUNC_get_smp_processor_id:
+		return &bpf_get_raw_smp_processor_id_proto;
+	case BPF_FUNC_ktime_get_ns:
+		return &bpf_ktime_get_ns_proto;
+	case BPF_FUNC_tail_call:
+		return &bpf_tail_call_proto;
+	/* FIXME: trace_printk needs tracing's print buffers, which are not built. */
+	default:
+		return nullptr;
+	}
+}
+
+constexpr int SKB_CB_WORD0 = offsetof(struct __sk_buff, cb[0]);
+constexpr int SKB_CB_WORD4 = offsetof(struct __sk_buff, cb[4]);
+
+bool sk_filter_is_valid_access(int off, int size, enum bpf_access_type type, enum bpf_reg_type *)
+{
+	if (off < 0 || off >= (int)sizeof(struct __sk_buff) || off % size != 0 || size != 4)
+		return false;
+	if (type == BPF_WRITE)
+		return off >= SKB_CB_WORD0 && off <= SKB_CB_WORD4;
+	switch (off) {
+	case offsetof(struct __sk_buff, tc_classid):
+	case offsetof(struct __sk_buff, data):
+	case offsetof(struct __sk_buff, data_end):
+		return false;
+	default:
+		return true;
+	}
+}
+
+u32 sk_filter_convert_ctx_access(enum bpf_access_type type, int dst_reg, int src_reg, int ctx_off,
+				 struct bpf_insn *insn_buf, struct bpf_prog *prog)
+{
+	struct bpf_insn *insn = insn_buf;
+	u8 dst = (u8)dst_reg, src = (u8)src_reg;
+
+	switch (ctx_off) {
+	case offsetof(struct __sk_buff, len):
+		*insn++ = BPF_LDX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, len)));
+		break;
+	case offsetof(struct __sk_buff, pkt_type):
+		*insn++ = BPF_LDX_MEM(BPF_B, dst, src, skb_field(offsetof(struct sk_buff, __pkt_type_offset)));
+		*insn++ = BPF_ALU32_IMM(BPF_AND, dst, 7);
+		break;
+	case offsetof(struct __sk_buff, mark):
+		if (type == BPF_WRITE)
+			*insn++ = BPF_STX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, mark)));
+		else
+			*insn++ = BPF_LDX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, mark)));
+		break;
+	case offsetof(struct __sk_buff, priority):
+		if (type == BPF_WRITE)
+			*insn++ = BPF_STX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, priority)));
+		else
+			*insn++ = BPF_LDX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, priority)));
+		break;
+	case offsetof(struct __sk_buff, queue_mapping):
+		*insn++ = BPF_LDX_MEM(BPF_H, dst, src, skb_field(offsetof(struct sk_buff, queue_mapping)));
+		break;
+	case offsetof(struct __sk_buff, protocol):
+		*insn++ = BPF_LDX_MEM(BPF_H, dst, src, skb_field(offsetof(struct sk_buff, protocol)));
+		break;
+	case offsetof(struct __sk_buff, vlan_present):
+		*insn++ = BPF_LDX_MEM(BPF_H, dst, src, skb_field(offsetof(struct sk_buff, vlan_tci)));
+		*insn++ = BPF_ALU32_IMM(BPF_RSH, dst, 12);
+		*insn++ = BPF_ALU32_IMM(BPF_AND, dst, 1);
+		break;
+	case offsetof(struct __sk_buff, vlan_tci):
+		*insn++ = BPF_LDX_MEM(BPF_H, dst, src, skb_field(offsetof(struct sk_buff, vlan_tci)));
+		*insn++ = BPF_ALU32_IMM(BPF_AND, dst, ~0x1000);
+		break;
+	case offsetof(struct __sk_buff, vlan_proto):
+		*insn++ = BPF_LDX_MEM(BPF_H, dst, src, skb_field(offsetof(struct sk_buff, vlan_proto)));
+		break;
+	case offsetof(struct __sk_buff, ingress_ifindex):
+		*insn++ = BPF_LDX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, skb_iif)));
+		break;
+	case offsetof(struct __sk_buff, ifindex):
+		/* A buffer without a device reads 0: the null pointer itself. */
+		*insn++ = BPF_LDX_MEM(BPF_DW, dst, src, skb_field(offsetof(struct sk_buff, dev)));
+		*insn++ = BPF_JMP_IMM(BPF_JEQ, dst, 0, 1);
+		*insn++ = BPF_LDX_MEM(BPF_W, dst, dst, skb_field(offsetof(struct net_device, ifindex)));
+		break;
+	case offsetof(struct __sk_buff, tc_index):
+		*insn++ = BPF_LDX_MEM(BPF_H, dst, src, skb_field(offsetof(struct sk_buff, tc_index)));
+		break;
+	case offsetof(struct __sk_buff, hash):
+		*insn++ = BPF_LDX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, hash)));
+		break;
+	case SKB_CB_WORD0 ... SKB_CB_WORD4: {
+		s16 off = skb_field(offsetof(struct sk_buff, cb) + QDISC_CB_DATA_OFFSET + (size_t)(ctx_off - SKB_CB_WORD0));
+
+		prog->cb_access = 1;
+		if (type == BPF_WRITE)
+			*insn++ = BPF_STX_MEM(BPF_W, dst, src, off);
+		else
+			*insn++ = BPF_LDX_MEM(BPF_W, dst, src, off);
+		break;
+	}
+	default:
+		break;
+	}
+	return (u32)(insn - insn_buf);
+}
+
+constinit const struct bpf_verifier_ops sk_filter_ops = {
+	.get_func_proto = sk_filter_func_proto,
+	.is_valid_access = sk_filter_is_valid_access,
+	.convert_ctx_access = sk_filter_convert_ctx_access,
+};
+
+struct bpf_prog_type_list sk_filter_type = { .ops = &sk_filter_ops, .type = BPF_PROG_TYPE_SOCKET_FILTER };
+
+int __init register_sk_filter_ops(void)
+{
+	bpf_register_prog_type(&sk_filter_type);
+	return 0;
+}
+late_initcall(register_sk_filter_ops);
+
+} // namespace

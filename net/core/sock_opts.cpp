@@ -313,9 +313,15 @@ int sock_setsockopt_owned(struct socket *sock, struct sock *sk, int optname, cha
 	}
 	case SO_DETACH_FILTER:
 		return sk_detach_filter(sk);
-	case SO_ATTACH_BPF:
-		/* FIXME: read the program's descriptor and call sk_attach_bpf. */
-		return -ENOPROTOOPT;
+	case SO_ATTACH_BPF: {
+		u32 ufd;
+
+		if (optlen != sizeof(u32))
+			return -EINVAL;
+		if (copy_from_user(&ufd, optval, sizeof(ufd)))
+			return -EFAULT;
+		return sk_attach_bpf(ufd, sk);
+	}
 	case SO_ATTACH_REUSEPORT_CBPF:
 		/* FIXME: copy the program descriptor and call sk_reuseport_attach_filter. */
 		return -ENOPROTOOPT;
