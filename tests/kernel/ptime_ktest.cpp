@@ -714,11 +714,15 @@ void timer_without_notification_reads_back(struct ktest *t)
 	ev->sigev_notify = SIGEV_NONE;
 	KTEST_ASSERT(t, sys_timer_create(CLOCK_MONOTONIC, ev, id) == 0);
 
+	/* Far enough out that no host stall between the two calls lets it expire. */
 	its->it_interval = { 0, 0 };
-	its->it_value = { 0, 3 * NSEC_PER_MSEC };
+	its->it_value = { 10, 0 };
 	KTEST_ASSERT(t, sys_timer_settime(*id, 0, its, nullptr) == 0);
 	KTEST_EXPECT_EQ(t, sys_timer_gettime(*id, its), 0);
-	KTEST_EXPECT(t, its->it_value.tv_nsec > 0 && its->it_value.tv_nsec <= 3 * NSEC_PER_MSEC);
+	const s64 left = its->it_value.tv_sec * NSEC_PER_SEC + its->it_value.tv_nsec;
+	KTEST_EXPECT(t, left > 0 && left <= 10 * NSEC_PER_SEC);
+	its->it_value = { 0, 3 * NSEC_PER_MSEC };
+	KTEST_ASSERT(t, sys_timer_settime(*id, 0, its, nullptr) == 0);
 	msleep(10);
 	/* Expired without notification: all zero. */
 	KTEST_EXPECT_EQ(t, sys_timer_gettime(*id, its), 0);
