@@ -319,7 +319,8 @@ void v1_mount_options(struct ktest *t)
 	/* No options ask for every controller usable on version 1. */
 	struct cgroup_sb_opts opts;
 	KTEST_EXPECT_EQ(t, parse_cgroupfs_options(nullptr, &opts), 0);
-	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id) | (1U << devices_cgrp_id));
+	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id) | (1U << cpuacct_cgrp_id) |
+						  (1U << devices_cgrp_id));
 }
 
 
