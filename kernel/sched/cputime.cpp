@@ -28,10 +28,9 @@ DEFINE_PER_CPU(struct kernel_cpustat, kernel_cpustat);
 
 static inline void task_group_account_field(struct task_struct *p, int index, u64 tmp)
 {
-	(void)p;
 	/* The tick runs with interrupts off: the plain per-processor add cannot be torn. */
 	kcpustat_this_cpu->cpustat[index] += tmp;
-	/* FIXME: cpuacct_account_field(p, index, tmp) -- CPU accounting groups are not built. */
+	cpuacct_account_field(p, index, tmp);
 }
 
 /*

@@ -608,7 +608,7 @@ void update_curr_dl(struct rq *rq)
 	curr->se.sum_exec_runtime += (u64)delta_exec;
 	account_group_exec_runtime(curr, (u64)delta_exec);
 	curr->se.exec_start = rq_clock_task(rq);
-	/* FIXME: cpuacct_charge(curr, delta_exec) -- CPU accounting groups are not built. */
+	cpuacct_charge(curr, (u64)delta_exec);
 	rq->rt_avg += (u64)delta_exec * SCHED_CAPACITY_SCALE;
 	sched_avg_update(rq);
 

@@ -287,16 +287,16 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 		cfs_rq->exec_clock += (u64)delta_exec;
 	}
 	curr->sum_exec_runtime += (u64)delta_exec;
-	if (entity_is_task(curr))
-		account_group_exec_runtime(task_of(curr), (u64)delta_exec);
 
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
 	update_min_vruntime(cfs_rq);
 
-	/*
-	 * FIXME(cpu accounting): charge the task's accounting group and the
-	 * thread group's running CPU-time timer here once they exist.
-	 */
+	if (entity_is_task(curr)) {
+		struct task_struct *curtask = task_of(curr);
+
+		cpuacct_charge(curtask, (u64)delta_exec);
+		account_group_exec_runtime(curtask, (u64)delta_exec);
+	}
 
 	/* FIXME(bandwidth): a queue with runtime_enabled consumes its runtime here. */
 }

@@ -773,6 +773,7 @@ void update_curr_rt(struct rq *rq)
 	curr->se.sum_exec_runtime += delta;
 	account_group_exec_runtime(curr, delta);
 	curr->se.exec_start = rq->clock_task;
+	cpuacct_charge(curr, delta);
 
 	rq->rt_avg += delta * 1024;
 	sched_avg_update(rq);

@@ -61,7 +61,7 @@ static void put_prev_task_stop(struct rq *rq, struct task_struct *prev)
 	curr->se.sum_exec_runtime += delta_exec;
 	account_group_exec_runtime(curr, (u64)delta_exec);
 	curr->se.exec_start = now;
-	/* FIXME: cpuacct_charge(curr, delta_exec) -- CPU accounting groups are not built. */
+	cpuacct_charge(curr, delta_exec);
 }
 
 static void task_tick_stop(struct rq *rq, struct task_struct *curr, int queued)

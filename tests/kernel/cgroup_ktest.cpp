@@ -5,7 +5,8 @@
  * tasks moved into a cgroup sharing one css set, found by task iteration
  * and moved back; the version-1 mount options; the scheduling domains
  * the cpuset controller partitions the processors into; and the lookups
- * of a cgroup from a path or directory, with its task counts.
+ * of a cgroup from a path or directory, with its task counts; and the
+ * cpuacct controller's charge of a kernel thread.
  */
 #include <varno/ktest.h>
 #include <varno/cgroup.h>
@@ -24,10 +25,13 @@
 #include <varno/cpu.h>
 #include <varno/cgroupstats.h>
 #include <varno/dcache.h>
+#include <varno/binfmts.h>
+#include <varno/kstrtox.h>
 #include "../../kernel/cgroup/cgroup-internal.h"
 #include "../../kernel/sched/sched.h"
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
+extern struct cgroup_subsys cpuacct_cgrp_subsys;
 
 namespace {
 
@@ -319,7 +323,8 @@ void v1_mount_options(struct ktest *t)
 	/* No options ask for every controller usable on version 1. */
 	struct cgroup_sb_opts opts;
 	KTEST_EXPECT_EQ(t, parse_cgroupfs_options(nullptr, &opts), 0);
-	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id) | (1U << devices_cgrp_id));
+	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id) | (1U << cpuacct_cgrp_id) |
+						  (1U << devices_cgrp_id));
 }
 
 
@@ -470,8 +475,64 @@ void cpuset_domain_partitions(struct ktest *t)
 	KTEST_EXPECT(t, cpuset_cgrp_subsys.root == &cgrp_dfl_root);
 }
 
+/* Reads a control file holding one number; ~0 when it cannot be read or parsed. */
+u64 read_u64_file(struct vfsmount *mnt, const char *path)
+{
+	struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_RDONLY, 0);
+	char buf[32] = {};
+	unsigned long long v;
+
+	if (IS_ERR(f))
+		return ~0ULL;
+	int n = kernel_read(f, 0, buf, sizeof(buf) - 1);
+	fput(f);
+	if (n <= 0 || kstrtoull(buf, 10, &v))
+		return ~0ULL;
+	return v;
+}
+
+/* Burns processor time in the kernel until stopped. */
+int spinning_thread(void *)
+{
+	while (!kthread_should_stop())
+		cpu_relax();
+	return 0;
+}
+
+void cpuacct_kernel_thread_is_system_time(struct ktest *t)
+{
+	struct vfsmount *mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"cpuacct");
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+	int err;
+	struct cgroup *k = make_cgroup(&croot->cgrp, "kt_acct", &err);
+	ASSERT_MADE(t, k, err);
+	struct task_struct *spinner = kthread_run(spinning_thread, nullptr, "kt_acct");
+	KTEST_ASSERT(t, !IS_ERR(spinner));
+	KTEST_EXPECT_EQ(t, attach(k, spinner), 0);
+	u64 sys = 0;
+	for (int i = 0; i < 500 && !(sys = read_u64_file(mnt, "kt_acct/cpuacct.usage_sys")); i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, spinner), 0);
+	kthread_stop(spinner);
+	KTEST_EXPECT(t, sys > 0 && sys != ~0ULL);
+	KTEST_EXPECT_EQ(t, read_u64_file(mnt, "kt_acct/cpuacct.usage_user"), 0ULL);
+	u64 sum = read_u64_file(mnt, "kt_acct/cpuacct.usage");
+	KTEST_EXPECT_EQ(t, sum, read_u64_file(mnt, "kt_acct/cpuacct.usage_sys"));
+	KTEST_EXPECT(t, read_u64_file(mnt, "cpuacct.usage_sys") > sum);
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(k), 0);
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(mnt);
+	for (int i = 0; i < 500 && cpuacct_cgrp_subsys.root != &cgrp_dfl_root; i++)
+		msleep(10);
+	KTEST_EXPECT(t, cpuacct_cgrp_subsys.root == &cgrp_dfl_root);
+}
+
 } // namespace
 
 KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs_return_to_zero),
 	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options),
-	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(lookups_from_outside));
+	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(lookups_from_outside),
+	    KTEST_CASE(cpuacct_kernel_thread_is_system_time));

@@ -3,6 +3,8 @@
  *   cgroup_e2e fork_limit          fork twice, keeping the first child; print
  *                                  "fork1 ok fork2 errno N" (or what happened)
  *   cgroup_e2e spin                burn processor time until killed
+ *   cgroup_e2e sysspin             burn processor time mostly inside system
+ *                                  calls (copying through a pipe) until killed
  *   cgroup_e2e race D1 D2 ROUNDS   three processes fork and reap children
  *                                  without pause while this one moves them,
  *                                  and the children it finds, between the
@@ -52,6 +54,25 @@ static int fork_limit(void)
 	kill(c1, SIGKILL);
 	waitpid(c1, NULL, 0);
 	return 0;
+}
+
+/* Copies 32 KiB into a pipe and back out, over and over: the time goes to the kernel's copies. */
+static int sysspin(void)
+{
+	static char buf[32768];
+	int fds[2];
+
+	if (pipe(fds)) {
+		perror("pipe");
+		return 1;
+	}
+	for (;;) {
+		if (write(fds[1], buf, sizeof(buf)) != (ssize_t)sizeof(buf) ||
+		    read(fds[0], buf, sizeof(buf)) != (ssize_t)sizeof(buf)) {
+			perror("sysspin");
+			return 1;
+		}
+	}
 }
 
 /* Writes the id into dir/cgroup.procs; 0 or the error. */
@@ -227,8 +248,10 @@ int main(int argc, char **argv)
 	if (argc >= 2 && !strcmp(argv[1], "spin"))
 		for (volatile unsigned long n = 0;; n++)
 			;
+	if (argc >= 2 && !strcmp(argv[1], "sysspin"))
+		return sysspin();
 	if (argc >= 5 && !strcmp(argv[1], "race"))
 		return race(argv[2], argv[3], atoi(argv[4]));
-	fprintf(stderr, "usage: cgroup_e2e fork_limit | spin | race D1 D2 ROUNDS | setns_cat PID FILE\n");
+	fprintf(stderr, "usage: cgroup_e2e fork_limit | spin | sysspin | race D1 D2 ROUNDS | setns_cat PID FILE\n");
 	return 2;
 }

@@ -90,6 +90,9 @@ void task_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 /* Adds run time to the thread group's totals while process-wide CPU timers need them. */
 void account_group_exec_runtime(struct task_struct *p, u64 ns);
+/* The cpuacct controller's charges: exact run time, and tick samples by cpu_usage_stat index. */
+void cpuacct_charge(struct task_struct *tsk, u64 cputime);
+void cpuacct_account_field(struct task_struct *tsk, int index, u64 val);
 void thread_group_cputime_adjusted(struct task_struct *p, cputime_t *ut, cputime_t *st);
 #ifdef __cplusplus
 }

@@ -14,8 +14,9 @@
 
 extern "C" {
 
-/* Thread-group CPU timers are not part of these tests. */
+/* Thread-group CPU timers and accounting groups are not part of these tests. */
 void account_group_exec_runtime(struct task_struct *, u64) {}
+void cpuacct_charge(struct task_struct *, u64) {}
 DEFINE_PER_CPU(struct rq, runqueues);
 DEFINE_PER_CPU(struct task_struct *, current_task);
 DEFINE_PER_CPU(int, __preempt_count);

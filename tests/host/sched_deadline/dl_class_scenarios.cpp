@@ -183,8 +183,9 @@ bool pushable(const struct task_struct *p)
 
 extern "C" {
 
-/* Thread-group CPU timers are not part of these tests. */
+/* Thread-group CPU timers and accounting groups are not part of these tests. */
 void account_group_exec_runtime(struct task_struct *, u64) {}
+void cpuacct_charge(struct task_struct *, u64) {}
 
 /*
  * Migration-disabled sections begin and end while the task runs: counted

@@ -9,8 +9,9 @@ extern "C" {
 /* The tick count the real-time watchdog reads; it stays off in these tests. */
 volatile unsigned long jiffies;
 
-/* Thread-group CPU timers are not part of these tests. */
+/* Thread-group CPU timers and accounting groups are not part of these tests. */
 void account_group_exec_runtime(struct task_struct *, u64) {}
+void cpuacct_charge(struct task_struct *, u64) {}
 
 struct task_struct *sched_rt_host_task(int prio, unsigned long allowed, int cpu,
 				       int migrate_disable)

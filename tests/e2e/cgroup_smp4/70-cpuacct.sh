@@ -1,0 +1,1 @@
+../cgroup/70-cpuacct.sh
