@@ -6,6 +6,7 @@
  * interrupt would.
  */
 #include <varno/ktest.h>
+#include <varno/cgroup.h>
 #include <varno/irqflags.h>
 #include <varno/preempt.h>
 #include <varno/sched.h>
@@ -45,6 +46,8 @@ struct task_struct *fake_task(void)
 		p->static_prio = p->prio = p->normal_prio = NICE_TO_PRIO(0);
 		p->pid = 4242;
 		raw_spin_lock_init(&p->prev_cputime.lock);
+		/* In the root groups, as every task is from birth: charges follow a task's groups. */
+		RCU_INIT_POINTER(p->cgroups, &init_css_set);
 	}
 	return p;
 }
