@@ -978,6 +978,17 @@ struct install_args {
 
 void install_locked(struct perf_event_context *ctx, struct perf_event *event)
 {
+	/*
+	 * A context made for the running caller was never switched in: it is
+	 * now, so that the caller's next switch-out counts and stops it.
+	 * FIXME: a context made for a task running on another processor
+	 * starts at that task's next switch-in.
+	 */
+	if (!ctx->is_active && ctx->task == current) {
+		ctx->is_active = 1;
+		ctx->oncpu = smp_processor_id();
+		ctx->timestamp = perf_clock();
+	}
 	update_context_time_locked(ctx);
 	add_event_to_ctx_locked(event, ctx);
 	if (!ctx->is_active)
@@ -1612,7 +1623,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		if (!ctx)
 			return;
 	}
-	MutexGuard guard(ctx->mutex);
+	mutex_lock(&ctx->mutex);
 	{
 		RawSpinLockIrqSave lock(ctx->lock);
 		update_all_times_locked(ctx);
@@ -1624,14 +1635,16 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		SpinLockIrq tl(task->perf_event_lock);
 		WRITE_ONCE(task->perf_event_ctxp[ctxn], nullptr);
 	}
-	each_entry_safe(struct perf_event, event, tmp, &ctx->event_list, event_entry) {
+	/* The mutex is dropped for each child event: always take the first event left. */
+	while (!list_empty(&ctx->event_list)) {
+		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 		{
 			RawSpinLockIrqSave lock(ctx->lock);
 			remove_event_locked(event);
 			event->state = PERF_EVENT_STATE_EXIT;
 		}
 		if (event->parent) {
-			guard.unlock();
+			mutex_unlock(&ctx->mutex);
 			sync_child_event(event);
 			mutex_lock(&ctx->mutex);
 			continue;
@@ -1639,7 +1652,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		/* An event opened on the task stays readable through its file and polls as hung up. */
 		wake_up_all(&event->waitq);
 	}
-	guard.unlock();
+	mutex_unlock(&ctx->mutex);
 	put_ctx(ctx);
 }
 
