@@ -241,6 +241,9 @@ void perf_event_exit_task(struct task_struct *child);
 void perf_event_free_task(struct task_struct *task);
 void perf_event_delayed_put(struct task_struct *task);
 void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
+/* A trace event's record for the tracepoint events of its type; and their probe's registration. */
+void perf_tp_event(int type, u64 count, void *record, int entry_size);
+int perf_trace_event_reg(int type, bool on);
 
 u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running);
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);

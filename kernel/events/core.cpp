@@ -442,6 +442,13 @@ void output_read(struct perf_output_handle *handle, struct perf_event *event)
 	}
 }
 
+u32 raw_total_size(const struct perf_sample_data *data)
+{
+	if (!data->raw)
+		return 2 * sizeof(u32);
+	return (data->raw->size + (u32)sizeof(u32) + 7) & ~7U;
+}
+
 /* ---- Software events ---- */
 
 int perf_exclude_event(struct perf_event *event, struct pt_regs *regs)
@@ -800,6 +807,63 @@ constinit struct pmu perf_task_clock = {
 	.read = task_clock_event_read,
 };
 
+/* ---- Tracepoint events ---- */
+
+void tp_perf_event_destroy(struct perf_event *event)
+{
+	perf_trace_event_reg((int)event->attr.config, false);
+}
+
+int perf_tp_event_init(struct perf_event *event)
+{
+	if (event->attr.type != PERF_TYPE_TRACEPOINT)
+		return -ENOENT;
+	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
+		return -EOPNOTSUPP;
+	/* The raw record shows kernel data: only at the lowest paranoia level or to the privileged. */
+	if ((event->attr.sample_type & PERF_SAMPLE_RAW) && sysctl_perf_event_paranoid > -1 && !perf_privileged())
+		return -EPERM;
+	int ret = perf_trace_event_reg((int)event->attr.config, true);
+	if (ret)
+		return ret;
+	event->destroy = tp_perf_event_destroy;
+	return 0;
+}
+
+constinit struct pmu perf_tracepoint = {
+	.entry = LIST_HEAD_INIT(perf_tracepoint.entry),
+	.name = "tracepoint",
+	.type = PERF_TYPE_TRACEPOINT,
+	.capabilities = 0,
+	.task_ctx_nr = perf_sw_context,
+	.event_init = perf_tp_event_init,
+	.add = perf_swevent_add,
+	.del = perf_swevent_del,
+	.start = perf_swevent_start,
+	.stop = perf_swevent_stop,
+	.read = perf_swevent_read,
+};
+
+void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct perf_sample_data *data,
+		  struct pt_regs *regs)
+{
+	unsigned long flags;
+
+	if (!ctx)
+		return;
+	raw_spin_lock_irqsave(&ctx->lock, flags);
+	if (ctx->is_active) {
+		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
+			if (event->state != PERF_EVENT_STATE_ACTIVE || event->attr.type != PERF_TYPE_TRACEPOINT ||
+			    event->attr.config != (u64)type || (event->hw.state & PERF_HES_STOPPED) ||
+			    event->attr.exclude_kernel)
+				continue;
+			perf_swevent_event(event, count, data, regs);
+		}
+	}
+	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+}
+
 /* ---- Event allocation ---- */
 
 void perf_pending_event(struct irq_work *entry);
@@ -834,7 +898,7 @@ out:
 
 /* Sample fields that are not built yet (call chains, branch stacks, register and stack dumps). */
 constexpr u64 SAMPLE_UNBUILT = PERF_SAMPLE_CALLCHAIN | PERF_SAMPLE_BRANCH_STACK | PERF_SAMPLE_REGS_USER |
-			       PERF_SAMPLE_STACK_USER | PERF_SAMPLE_REGS_INTR | PERF_SAMPLE_RAW;
+			       PERF_SAMPLE_STACK_USER | PERF_SAMPLE_REGS_INTR;
 
 struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struct task_struct *task,
 				    struct perf_event *group_leader, struct perf_event *parent_event,
@@ -1788,6 +1852,8 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 	fill_id_fields(data, event);
 	if (st & PERF_SAMPLE_IP)
 		data->ip = regs ? regs->ip : 0;
+	if (st & PERF_SAMPLE_RAW)
+		header->size = (u16)(header->size + raw_total_size(data));
 }
 
 void perf_output_sample(struct perf_output_handle *handle, struct perf_event_header *header,
@@ -1816,6 +1882,18 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		perf_output_put(handle, data->period);
 	if (st & PERF_SAMPLE_READ)
 		output_read(handle, event);
+	if (st & PERF_SAMPLE_RAW) {
+		/* The size word and the data, padded with zeros to a multiple of eight bytes. */
+		u32 total = raw_total_size(data);
+		u32 size = total - (u32)sizeof(u32);
+		perf_output_put(handle, size);
+		if (data->raw) {
+			perf_output_copy(handle, data->raw->data, data->raw->size);
+			perf_output_skip(handle, size - data->raw->size);
+		} else {
+			perf_output_skip(handle, size);
+		}
+	}
 	if (st & PERF_SAMPLE_WEIGHT)
 		perf_output_put(handle, data->weight);
 	if (st & PERF_SAMPLE_DATA_SRC)
@@ -1869,6 +1947,27 @@ void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 		perf_sample_data_init(&data, addr, 0);
 		swevent_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, event_id, nr, &data, regs);
 		swevent_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), event_id, nr, &data, regs);
+		put_recursion_context(rctx);
+	}
+	preempt_enable_notrace();
+}
+
+void perf_tp_event(int type, u64 count, void *record, int entry_size)
+{
+	struct perf_sample_data data;
+	struct perf_raw_record raw = { (u32)entry_size, record };
+	struct pt_regs regs = {};
+
+	/* A tracepoint fires in the kernel: the sample's registers are its caller's. */
+	regs.ip = _RET_IP_;
+	regs.cs = __KERNEL_CS;
+	preempt_disable_notrace();
+	int rctx = get_recursion_context();
+	if (rctx >= 0) {
+		perf_sample_data_init(&data, 0, 0);
+		data.raw = &raw;
+		tp_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, type, count, &data, &regs);
+		tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), type, count, &data, &regs);
 		put_recursion_context(rctx);
 	}
 	preempt_enable_notrace();
@@ -2351,4 +2450,5 @@ extern "C" void __init perf_event_init(void)
 	perf_pmu_register(&perf_swevent, "software", PERF_TYPE_SOFTWARE);
 	perf_pmu_register(&perf_cpu_clock, nullptr, -1);
 	perf_pmu_register(&perf_task_clock, nullptr, -1);
+	perf_pmu_register(&perf_tracepoint, "tracepoint", PERF_TYPE_TRACEPOINT);
 }

@@ -15,6 +15,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,7 +40,7 @@ _Static_assert(sizeof(struct attr) == 112, "attribute record size");
 enum { F_DISABLED = 1 << 0, F_INHERIT = 1 << 1, F_PINNED = 1 << 2, F_EXCL_USER = 1 << 4, F_EXCL_KERNEL = 1 << 5,
        F_FREQ = 1 << 10, F_SAMPLE_ID_ALL = 1 << 18 };
 enum { SW_CPU_CLOCK, SW_TASK_CLOCK, SW_PAGE_FAULTS, SW_CONTEXT_SWITCHES, SW_CPU_MIGRATIONS };
-enum { S_IP = 1, S_TID = 2, S_TIME = 4, S_ADDR = 8, S_ID = 64, S_PERIOD = 256, S_BRANCH_STACK = 2048,
+enum { S_RAW = 1024, S_IP = 1, S_TID = 2, S_TIME = 4, S_ADDR = 8, S_ID = 64, S_PERIOD = 256, S_BRANCH_STACK = 2048,
        S_STACK_USER = 8192 };
 enum { R_ENABLED = 1, R_RUNNING = 2, R_ID = 4, R_GROUP = 8 };
 #define IOC_ENABLE 0x2400
@@ -168,28 +170,43 @@ struct side {
 	long count, own;
 };
 
+/*
+ * The count and the tally at one instant: a read of the counter between two
+ * tallies that agree (no switch came between them).
+ */
+static void snapshot(int fd, uint64_t *count, unsigned long *tally)
+{
+	for (;;) {
+		unsigned long a = switches();
+		*count = read1(fd);
+		unsigned long b = switches();
+		if (a == b) {
+			*tally = a;
+			return;
+		}
+	}
+}
+
 static struct side ping_pong_side(int rfd, int wfd, int first)
 {
 	struct side r = { -1, -1 };
 	struct attr a = sw(SW_CONTEXT_SWITCHES);
-	a.flags = F_DISABLED;
 	int fd = (int)perf_open(&a, 0, -1, -1, 0);
 	if (fd < 0)
 		return r;
 	char c = 0;
-	ioctl(fd, IOC_ENABLE, 0);
-	unsigned long before = switches();
+	uint64_t c0, c1;
+	unsigned long t0, t1;
+	snapshot(fd, &c0, &t0);
 	for (int i = 0; i < ROUNDS; i++) {
 		if ((first && write(wfd, &c, 1) != 1) || read(rfd, &c, 1) != 1 || (!first && write(wfd, &c, 1) != 1)) {
 			r.count = -2;
 			return r;
 		}
 	}
-	r.own = (long)(switches() - before);
-	ioctl(fd, IOC_DISABLE, 0);
-	uint64_t v = 0;
-	if (read(fd, &v, sizeof(v)) == sizeof(v))
-		r.count = (long)v;
+	snapshot(fd, &c1, &t1);
+	r.count = (long)(c1 - c0);
+	r.own = (long)(t1 - t0);
 	close(fd);
 	return r;
 }
@@ -367,6 +384,108 @@ static void page_fault_samples_in_the_ring(void)
 	printf("perf_events: page-fault samples in the mapped ring point into the program's mappings\n");
 }
 
+static int read_int_file(const char *path)
+{
+	char buf[32] = { 0 };
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return -1;
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	return n > 0 ? atoi(buf) : -1;
+}
+
+/* The offset of a field as the event's format file gives it. */
+static int field_offset(const char *format, const char *field)
+{
+	FILE *f = fopen(format, "r");
+	char line[256];
+	int off = -1;
+	while (f && fgets(line, sizeof(line), f)) {
+		char *p = strstr(line, field);
+		char *o = strstr(line, "offset:");
+		if (p && o && p[strlen(field)] == ';')
+			off = atoi(o + 7);
+	}
+	if (f)
+		fclose(f);
+	return off;
+}
+
+static void sched_switch_raw_records(void)
+{
+	const char *dir = "/perf_tracefs";
+	mkdir(dir, 0755);
+	if (mount("none", dir, "tracefs", 0, NULL) != 0 && errno != EBUSY) {
+		CHECK(0, "mount tracefs: %s", strerror(errno));
+		return;
+	}
+	int id = read_int_file("/perf_tracefs/events/sched/sched_switch/id");
+	const char *fmt = "/perf_tracefs/events/sched/sched_switch/format";
+	int off_pid = field_offset(fmt, "prev_pid"), off_comm = field_offset(fmt, "prev_comm[16]");
+	int off_next = field_offset(fmt, "next_pid");
+	CHECK(id > 0 && off_pid > 0 && off_comm > 0 && off_next > 0, "sched_switch id %d, offsets %d %d %d", id,
+	      off_pid, off_comm, off_next);
+	struct attr a;
+	memset(&a, 0, sizeof(a));
+	a.type = 2;
+	a.size = sizeof(a);
+	a.config = (uint64_t)id;
+	a.sample_period = 1;
+	a.sample_type = S_TID | S_RAW;
+	a.flags = F_DISABLED;
+	int fd = (int)perf_open(&a, 0, -1, -1, 0);
+	CHECK(fd >= 0, "tracepoint open: %d", fd);
+	struct attr bad = a;
+	bad.config = 1u << 20;
+	CHECK(perf_open(&bad, 0, -1, -1, 0) == -EINVAL, "an unknown trace event id");
+	if (fd < 0)
+		goto out;
+	size_t len = 9 * 4096;
+	struct mmap_page *up = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	CHECK(up != MAP_FAILED, "mmap: %s", strerror(errno));
+	if (up == MAP_FAILED) {
+		close(fd);
+		goto out;
+	}
+	enum { SLEEPS = 20 };
+	ioctl(fd, IOC_ENABLE, 0);
+	for (int i = 0; i < SLEEPS; i++)
+		usleep(200);
+	ioctl(fd, IOC_DISABLE, 0);
+	uint64_t count = read1(fd);
+	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
+	char *data = (char *)up + up->data_offset;
+	int records = 0, good = 0;
+	for (uint64_t pos = 0; pos < head;) {
+		struct header *h = (struct header *)(data + (pos % up->data_size));
+		if (!h->size)
+			break;
+		if (h->type == RECORD_SAMPLE) {
+			char *f = (char *)(h + 1);
+			uint32_t tid = *(uint32_t *)(f + 4), raw_size = *(uint32_t *)(f + 8);
+			unsigned char *raw = (unsigned char *)(f + 12);
+			records++;
+			if (tid == (uint32_t)getpid() && raw_size >= (uint32_t)off_next + 4 &&
+			    *(uint16_t *)raw == (uint16_t)id && *(int32_t *)(raw + off_pid) == getpid() &&
+			    strncmp((char *)raw + off_comm, "perf_events", 16) == 0 && h->size % 8 == 0)
+				good++;
+			else if (records == 1)
+				printf("perf_events: first record: size %u, tid %u, raw %u, type %u, prev_pid %d\n", h->size,
+				       tid, raw_size, *(uint16_t *)raw, *(int32_t *)(raw + off_pid));
+		}
+		pos += h->size;
+	}
+	CHECK(records >= SLEEPS && good == records && count == (uint64_t)records,
+	      "%d sched_switch records, %d with this process as prev, count %llu", records, good,
+	      (unsigned long long)count);
+	munmap(up, len);
+	close(fd);
+	printf("perf_events: sched:sched_switch raw records name this process\n");
+out:
+	umount(dir);
+}
+
 struct refusal {
 	const char *what;
 	void (*set)(struct attr *a);
@@ -501,6 +620,7 @@ int main(void)
 	read_formats_and_groups();
 	inherited_counter_folds_children();
 	page_fault_samples_in_the_ring();
+	sched_switch_raw_records();
 	refused_attributes();
 	paranoia_levels();
 	if (failures) {
