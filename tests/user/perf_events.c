@@ -450,10 +450,17 @@ static void sched_switch_raw_records(void)
 	}
 	enum { SLEEPS = 20 };
 	ioctl(fd, IOC_ENABLE, 0);
+	uint64_t c0, c1;
+	unsigned long t0, t1;
+	snapshot(fd, &c0, &t0);
 	for (int i = 0; i < SLEEPS; i++)
 		usleep(200);
+	snapshot(fd, &c1, &t1);
 	ioctl(fd, IOC_DISABLE, 0);
 	uint64_t count = read1(fd);
+	/* Each switch away from this process is one sched_switch with it as prev. */
+	CHECK(c1 - c0 == t1 - t0 && t1 - t0 >= SLEEPS / 2, "%llu sched_switch hits against %lu switches",
+	      (unsigned long long)(c1 - c0), t1 - t0);
 	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
 	char *data = (char *)up + up->data_offset;
 	int records = 0, good = 0;
@@ -476,7 +483,7 @@ static void sched_switch_raw_records(void)
 		}
 		pos += h->size;
 	}
-	CHECK(records >= SLEEPS && good == records && count == (uint64_t)records,
+	CHECK(records >= SLEEPS / 2 && good == records && count == (uint64_t)records,
 	      "%d sched_switch records, %d with this process as prev, count %llu", records, good,
 	      (unsigned long long)count);
 	munmap(up, len);
