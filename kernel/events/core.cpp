@@ -38,6 +38,7 @@
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include <varno/sched/signal.h>
+#include <varno/sched/user.h>
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -1469,8 +1470,12 @@ void perf_mmap_close(struct vm_area_struct *vma)
 	MutexGuard guard(event->mmap_mutex);
 	struct perf_buffer *rb = event->rb;
 
-	if (rb)
-		atomic_dec(&rb->mmap_count);
+	if (rb && atomic_dec_and_test(&rb->mmap_count) && rb->mmap_user) {
+		/* The last mapping of the buffer gives its locked pages back. */
+		atomic_long_add(-rb->mmap_locked, &rb->mmap_user->locked_vm);
+		free_uid(rb->mmap_user);
+		rb->mmap_user = nullptr;
+	}
 	if (!atomic_dec_and_test(&event->mmap_count) || !rb)
 		return;
 	/* The last mapping of this event: it stops writing into the buffer. */
@@ -1527,14 +1532,27 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 		atomic_inc(&event->mmap_count);
 		atomic_inc(&rb->mmap_count);
 	} else {
-		/* FIXME: the locked pages are not charged to the user's locked-memory allowance. */
-		unsigned long kb = (nr_pages + 1) << (PAGE_SHIFT - 10);
-		if (kb > (unsigned long)sysctl_perf_event_mlock && !capable(CAP_IPC_LOCK))
+		/*
+		 * Each user may lock perf_event_mlock_kb per online processor
+		 * for buffers; beyond that the pages count against the
+		 * locked-memory limit.
+		 */
+		struct user_struct *user = current_user();
+		long user_extra = (long)nr_pages + 1;
+		long user_limit = (long)(sysctl_perf_event_mlock >> (PAGE_SHIFT - 10)) * (long)num_online_cpus();
+		long user_locked = atomic_long_read(&user->locked_vm) + user_extra;
+		long extra = user_locked > user_limit ? user_locked - user_limit : 0;
+		long lock_limit = (long)(task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT);
+		if (extra > lock_limit && sysctl_perf_event_paranoid > -1 && !capable(CAP_IPC_LOCK))
 			return -EPERM;
 		rb = rb_alloc((int)nr_pages, event->attr.watermark ? event->attr.wakeup_watermark : 0, event->cpu,
 			      (vma->vm_flags & VM_WRITE) ? 1 : 0);
 		if (!rb)
 			return -ENOMEM;
+		atomic_long_add(user_extra, &user->locked_vm);
+		atomic_inc(&user->__count);
+		rb->mmap_user = user;
+		rb->mmap_locked = user_extra;
 		atomic_set(&rb->mmap_count, 1);
 		atomic_set(&event->mmap_count, 1);
 		ring_buffer_attach(event, rb);

@@ -22,6 +22,8 @@ struct perf_buffer {
 	unsigned long events;   /* records since the last wake-up */
 	int poll;               /* poll bits raised for the readers */
 	atomic_t mmap_count;
+	struct user_struct *mmap_user; /* charged mmap_locked pages of locked memory */
+	long mmap_locked;
 	spinlock_t event_lock;
 	struct list_head event_list;
 	struct perf_event_mmap_page *user_page;

@@ -611,6 +611,29 @@ static void paranoia_levels(void)
 		waitpid(pid, &status, 0);
 		CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "paranoia level %s", levels[i].level);
 	}
+	/* Buffers beyond perf_event_mlock_kb per processor count against the locked-memory limit. */
+	write_file("/proc/sys/kernel/perf_event_paranoid", "0");
+	write_file("/proc/sys/kernel/perf_event_mlock_kb", "4");
+	pid_t pid = fork();
+	if (pid == 0) {
+		struct rlimit rl = { 0, 0 };
+		if (setrlimit(RLIMIT_MEMLOCK, &rl) || setgid(1000) || setuid(1000))
+			_exit(2);
+		struct attr a = sw(SW_PAGE_FAULTS);
+		a.flags = F_EXCL_KERNEL;
+		int fd = (int)perf_open(&a, 0, -1, -1, 0);
+		void *big = mmap(NULL, 9 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		int big_refused = big == MAP_FAILED && errno == EPERM;
+		void *small = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		if (!big_refused || small == MAP_FAILED)
+			printf("perf_events: locked-memory limit: %d %p\n", big_refused, small);
+		fflush(stdout);
+		_exit(fd >= 0 && big_refused && small != MAP_FAILED ? 0 : 1);
+	}
+	int status;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "buffers over the locked-memory allowance refused");
+	write_file("/proc/sys/kernel/perf_event_mlock_kb", "516");
 	write_file("/proc/sys/kernel/perf_event_paranoid", "3");
 	struct attr a = sw(SW_PAGE_FAULTS);
 	long r = perf_open(&a, 0, -1, -1, 0);
