@@ -232,6 +232,8 @@ extern int sysctl_perf_event_mlock;
 void perf_event_init(void);
 long sys_perf_event_open(struct perf_event_attr *attr_uptr, pid_t pid, int cpu, int group_fd, unsigned long flags);
 int perf_pmu_register(struct pmu *pmu, const char *name, int type);
+int perf_event_task_enable(void);
+int perf_event_task_disable(void);
 
 /* Hooks of the scheduler, fork, exit and the fault path. */
 void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);

@@ -73,6 +73,8 @@ namespace {
 
 constinit LIST_HEAD(pmus);
 constinit DEFINE_MUTEX(pmus_lock);
+/* Guards every task's list of the events it opened. */
+constinit DEFINE_MUTEX(perf_owner_mutex);
 constinit atomic64_t perf_event_id = { 0 };
 DEFINE_PER_CPU(struct perf_cpu_context, perf_cpu_ctx);
 /* Per processor and execution level: set while perf handles an event there. */
@@ -1433,7 +1435,7 @@ void perf_event_release_kernel(struct perf_event *event)
 	struct task_struct *owner = READ_ONCE(event->owner);
 
 	if (owner) {
-		SpinLock guard(owner->perf_event_lock);
+		MutexGuard guard(perf_owner_mutex);
 		if (event->owner) {
 			list_del_init(&event->owner_entry);
 			event->owner = nullptr;
@@ -2074,7 +2076,7 @@ int perf_event_init_task(struct task_struct *child)
 void perf_event_exit_task(struct task_struct *child)
 {
 	{
-		SpinLock guard(child->perf_event_lock);
+		MutexGuard guard(perf_owner_mutex);
 		each_entry_safe(struct perf_event, event, tmp, &child->perf_event_list, owner_entry) {
 			list_del_init(&event->owner_entry);
 			WRITE_ONCE(event->owner, nullptr);
@@ -2111,6 +2113,27 @@ void perf_event_delayed_put(struct task_struct *task)
 {
 	for (int n = 0; n < perf_nr_task_contexts; n++)
 		WARN_ON_ONCE(task->perf_event_ctxp[n]);
+}
+
+/* prctl's switch of every event the caller opened. */
+int perf_event_task_enable(void)
+{
+	MutexGuard guard(perf_owner_mutex);
+	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
+		MutexGuard ctx_guard(event->ctx->mutex);
+		perf_event_enable(event);
+	}
+	return 0;
+}
+
+int perf_event_task_disable(void)
+{
+	MutexGuard guard(perf_owner_mutex);
+	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
+		MutexGuard ctx_guard(event->ctx->mutex);
+		perf_event_disable(event);
+	}
+	return 0;
 }
 
 int perf_pmu_register(struct pmu *pmu, const char *name, int type)
@@ -2386,7 +2409,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	}
 	put_online_cpus();
 	{
-		SpinLock guard(current->perf_event_lock);
+		MutexGuard guard(perf_owner_mutex);
 		list_add_tail(&event->owner_entry, &current->perf_event_list);
 	}
 	fdput(group);

@@ -16,6 +16,8 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -307,7 +309,37 @@ static void inherited_counter_folds_children(void)
 	CHECK(child_switches > 0 && after[0] - before[0] >= child_switches,
 	      "the child's %lu switches were folded in: %llu", child_switches,
 	      (unsigned long long)(after[0] - before[0]));
+	/* prctl switches off and on every event the caller opened. */
+	CHECK(prctl(PR_TASK_PERF_EVENTS_DISABLE, 0, 0, 0, 0) == 0, "prctl disable");
+	uint64_t off1[2], off2[2];
+	CHECK(read(fd, off1, sizeof(off1)) == 16, "read");
+	usleep(1000);
+	CHECK(read(fd, off2, sizeof(off2)) == 16 && off2[0] == off1[0] && off2[1] == off1[1],
+	      "a counter switched off by prctl stays still");
+	CHECK(prctl(PR_TASK_PERF_EVENTS_ENABLE, 0, 0, 0, 0) == 0, "prctl enable");
+	usleep(1000);
+	CHECK(read(fd, off2, sizeof(off2)) == 16 && off2[0] > off1[0], "counting again after prctl enable");
 	close(fd);
+
+	/* A counter on another process: after that process exits, poll reports hang-up. */
+	int q[2];
+	CHECK(pipe(q) == 0, "pipe");
+	pid = fork();
+	if (pid == 0) {
+		char c;
+		_exit(read(q[0], &c, 1) == 1 ? 0 : 1);
+	}
+	struct attr b = sw(SW_TASK_CLOCK);
+	int other = (int)perf_open(&b, pid, -1, -1, 0);
+	CHECK(other >= 0, "a counter on the child: %d", other);
+	struct pollfd pfd = { other, POLLIN, 0 };
+	CHECK(poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP), "no buffer: hang-up at once (%#x)", pfd.revents);
+	CHECK(write(q[1], "x", 1) == 1, "release the child");
+	waitpid(pid, &status, 0);
+	uint64_t ran = read1(other);
+	CHECK(read1(other) == ran, "an exited task's counter keeps its last count");
+	close(other);
+	close(q[0]), close(q[1]);
 	printf("perf_events: an inherited counter adds its exited child's count\n");
 }
 
@@ -333,6 +365,7 @@ static void page_fault_samples_in_the_ring(void)
 	a.sample_period = 1;
 	a.sample_type = S_IP | S_TID | S_TIME | S_ADDR | S_PERIOD;
 	a.flags = F_DISABLED | F_EXCL_KERNEL;
+	a.wakeup_events = 1;
 	int fd = (int)perf_open(&a, 0, -1, -1, 0);
 	CHECK(fd >= 0, "sampling open %d", fd);
 	if (fd < 0)
@@ -353,6 +386,10 @@ static void page_fault_samples_in_the_ring(void)
 	for (int i = 0; i < TOUCHED; i++)
 		region[i * 4096 + 8] = 1;
 	ioctl(fd, IOC_DISABLE, 0);
+	/* A record per wake-up was asked for: the reader is told, once. */
+	struct pollfd pfd = { fd, POLLIN, 0 };
+	CHECK(poll(&pfd, 1, 1000) == 1 && (pfd.revents & POLLIN), "poll after samples: %#x", pfd.revents);
+	CHECK(poll(&pfd, 1, 0) == 0, "a second poll has nothing new: %#x", pfd.revents);
 
 	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
 	char *data = (char *)up + up->data_offset;
