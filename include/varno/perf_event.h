@@ -62,8 +62,11 @@ enum perf_event_task_context {
 #define PERF_HES_STOPPED	0x01
 #define PERF_HES_UPTODATE	0x02
 
+struct device;
+
 struct pmu {
 	struct list_head entry;
+	struct device *dev; /* under /sys/bus/event_source/devices, named after the PMU */
 	const char *name;
 	int type;
 	int capabilities;

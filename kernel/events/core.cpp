@@ -15,6 +15,8 @@
 #include <varno/capability.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
+#include <varno/device.h>
+#include <varno/device/bus.h>
 #include <varno/cred.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -580,6 +582,7 @@ void perf_swevent_read(struct perf_event *) {}
 
 constinit struct pmu perf_swevent = {
 	.entry = LIST_HEAD_INIT(perf_swevent.entry),
+	.dev = nullptr,
 	.name = "software",
 	.type = PERF_TYPE_SOFTWARE,
 	.capabilities = PERF_PMU_CAP_NO_NMI,
@@ -743,6 +746,7 @@ void cpu_clock_event_read(struct perf_event *event) { cpu_clock_update(event); }
 
 constinit struct pmu perf_cpu_clock = {
 	.entry = LIST_HEAD_INIT(perf_cpu_clock.entry),
+	.dev = nullptr,
 	.name = nullptr,
 	.type = -1,
 	.capabilities = PERF_PMU_CAP_NO_NMI,
@@ -798,6 +802,7 @@ void task_clock_event_read(struct perf_event *event)
 
 constinit struct pmu perf_task_clock = {
 	.entry = LIST_HEAD_INIT(perf_task_clock.entry),
+	.dev = nullptr,
 	.name = nullptr,
 	.type = -1,
 	.capabilities = PERF_PMU_CAP_NO_NMI,
@@ -835,6 +840,7 @@ int perf_tp_event_init(struct perf_event *event)
 
 constinit struct pmu perf_tracepoint = {
 	.entry = LIST_HEAD_INIT(perf_tracepoint.entry),
+	.dev = nullptr,
 	.name = "tracepoint",
 	.type = PERF_TYPE_TRACEPOINT,
 	.capabilities = 0,
@@ -866,6 +872,67 @@ void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct pe
 	}
 	raw_spin_unlock_irqrestore(&ctx->lock, flags);
 }
+
+/* ---- The event_source bus: one device per named PMU, with its type number ---- */
+
+ssize_t type_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	auto *pmu = (struct pmu *)dev_get_drvdata(dev);
+	return snprintf(buf, PAGE_SIZE, "%d\n", pmu->type);
+}
+
+constinit struct device_attribute dev_attr_type = __ATTR(type, 0444, type_show, nullptr);
+constinit struct attribute *pmu_dev_attrs[] = { &dev_attr_type.attr, nullptr };
+constinit const struct attribute_group pmu_dev_group = { .attrs = pmu_dev_attrs };
+constinit const struct attribute_group *pmu_dev_groups[] = { &pmu_dev_group, nullptr };
+
+struct bus_type pmu_bus = [] {
+	struct bus_type b = {};
+	b.name = "event_source";
+	b.dev_groups = pmu_dev_groups;
+	return b;
+}();
+constinit bool pmu_bus_running = false;
+
+void pmu_dev_release(struct device *dev) { kfree(dev); }
+
+int pmu_dev_alloc_locked(struct pmu *pmu)
+{
+	if (!pmu->name || pmu->type < 0)
+		return 0;
+	auto *dev = (struct device *)kzalloc(sizeof(struct device), GFP_KERNEL);
+	if (!dev)
+		return -ENOMEM;
+	device_initialize(dev);
+	dev->bus = &pmu_bus;
+	dev->release = pmu_dev_release;
+	dev_set_drvdata(dev, pmu);
+	int ret = dev_set_name(dev, "%s", pmu->name);
+	if (!ret)
+		ret = device_add(dev);
+	if (ret) {
+		put_device(dev);
+		return ret;
+	}
+	pmu->dev = dev;
+	return 0;
+}
+
+int __init perf_event_sysfs_init(void)
+{
+	MutexGuard guard(pmus_lock);
+	int ret = bus_register(&pmu_bus);
+	if (ret)
+		return ret;
+	each_entry(struct pmu, pmu, &pmus, entry) {
+		ret = pmu_dev_alloc_locked(pmu);
+		if (ret)
+			pr_warn("perf: failed to add the device of PMU %s: %d\n", pmu->name, ret);
+	}
+	pmu_bus_running = true;
+	return 0;
+}
+device_initcall(perf_event_sysfs_init);
 
 /* ---- Event allocation ---- */
 
@@ -2143,6 +2210,8 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 		pmu->name = name;
 	pmu->type = type;
 	list_add_tail(&pmu->entry, &pmus);
+	if (pmu_bus_running)
+		return pmu_dev_alloc_locked(pmu);
 	return 0;
 }
 

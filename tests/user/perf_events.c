@@ -530,6 +530,27 @@ out:
 	umount(dir);
 }
 
+/* The PMU type numbers as the event_source devices publish them. */
+static void event_source_types(void)
+{
+	const char *root = "/sys/bus/event_source/devices";
+	char path[128];
+	int mounted = 0;
+	if (access(root, F_OK) != 0) {
+		mkdir("/perf_sysfs", 0755);
+		CHECK(mount("none", "/perf_sysfs", "sysfs", 0, NULL) == 0, "mount sysfs: %s", strerror(errno));
+		root = "/perf_sysfs/bus/event_source/devices";
+		mounted = 1;
+	}
+	snprintf(path, sizeof(path), "%s/software/type", root);
+	CHECK(read_int_file(path) == 1, "%s", path);
+	snprintf(path, sizeof(path), "%s/tracepoint/type", root);
+	CHECK(read_int_file(path) == 2, "%s", path);
+	if (mounted)
+		umount("/perf_sysfs");
+	printf("perf_events: event_source devices give the software and tracepoint types\n");
+}
+
 struct refusal {
 	const char *what;
 	void (*set)(struct attr *a);
@@ -688,6 +709,7 @@ int main(void)
 	inherited_counter_folds_children();
 	page_fault_samples_in_the_ring();
 	sched_switch_raw_records();
+	event_source_types();
 	refused_attributes();
 	paranoia_levels();
 	if (failures) {
