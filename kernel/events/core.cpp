@@ -1096,7 +1096,8 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 		if (!task->perf_event_ctxp[ctxn] && !(task->flags & PF_EXITING)) {
 			/* The task's reference, and the caller's. */
 			get_ctx(ctx);
-			WRITE_ONCE(task->perf_event_ctxp[ctxn], ctx);
+			/* Published whole: the switch-in reads it without the lock. */
+			AtomicRef(task->perf_event_ctxp[ctxn]).store(ctx, MemoryOrder::Release);
 			return ctx;
 		}
 		guard.unlock();
@@ -1489,6 +1490,13 @@ void free_children(struct perf_event *event)
 		struct perf_event_context *ctx = child->ctx;
 		{
 			RawSpinLockIrqSave lock(ctx->lock);
+			/*
+			 * Whoever takes a child out of its context drops its
+			 * reference: one already out belongs to its task's
+			 * exit (or failed fork), which folds and frees it.
+			 */
+			if (list_empty(&child->event_entry))
+				continue;
 			remove_event_locked(child);
 			child->state = PERF_EVENT_STATE_DEAD;
 		}
@@ -2161,9 +2169,14 @@ void perf_event_free_task(struct task_struct *task)
 		if (!ctx)
 			continue;
 		task->perf_event_ctxp[n] = nullptr;
-		each_entry_safe(struct perf_event, event, tmp, &ctx->event_list, event_entry) {
+		for (;;) {
+			struct perf_event *event;
 			{
+				/* A parent's release may take children out meanwhile: take the first one left. */
 				RawSpinLockIrqSave lock(ctx->lock);
+				if (list_empty(&ctx->event_list))
+					break;
+				event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 				remove_event_locked(event);
 			}
 			struct perf_event *parent = event->parent;

@@ -321,6 +321,24 @@ static void inherited_counter_folds_children(void)
 	CHECK(read(fd, off2, sizeof(off2)) == 16 && off2[0] > off1[0], "counting again after prctl enable");
 	close(fd);
 
+	/* Closing an inherited counter while its children exit. */
+	for (int round = 0; round < 5; round++) {
+		struct attr r = sw(SW_TASK_CLOCK);
+		r.flags = F_INHERIT;
+		int rfd = (int)perf_open(&r, 0, -1, -1, 0);
+		pid_t kids[8];
+		for (int i = 0; i < 8; i++) {
+			kids[i] = fork();
+			if (kids[i] == 0) {
+				spin_ns(100000 * (uint64_t)i);
+				_exit(0);
+			}
+		}
+		close(rfd);
+		for (int i = 0; i < 8; i++)
+			waitpid(kids[i], &status, 0);
+	}
+
 	/* A counter on another process: after that process exits, poll reports hang-up. */
 	int q[2];
 	CHECK(pipe(q) == 0, "pipe");
