@@ -108,6 +108,8 @@ const char *const perf_events_lines[] = {
 	"perf_events: page-fault samples in the mapped ring point into the program's mappings",
 	"perf_events: sched:sched_switch raw records name this process",
 	"perf_events: event_source devices give the software and tracepoint types",
+	"perf_events: cpu-clock samples by timer at this program's addresses",
+	"perf_events: processor migrations counted",
 	"perf_events: refused attributes get their errors",
 	"perf_events: an unprivileged user is refused per the paranoia levels",
 	"perf_events: passed",

@@ -8,6 +8,7 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -569,6 +570,80 @@ static void event_source_types(void)
 	printf("perf_events: event_source devices give the software and tracepoint types\n");
 }
 
+/* The processor clock samples by timer: a busy loop gets samples at user addresses of this program. */
+static void cpu_clock_samples_by_timer(void)
+{
+	struct attr a = sw(SW_CPU_CLOCK);
+	a.sample_period = 1000000;
+	a.sample_type = S_IP | S_TID | S_PERIOD;
+	a.flags = F_DISABLED | F_EXCL_KERNEL;
+	int fd = (int)perf_open(&a, 0, -1, -1, 0);
+	CHECK(fd >= 0, "cpu-clock open %d", fd);
+	if (fd < 0)
+		return;
+	size_t len = 9 * 4096;
+	struct mmap_page *up = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	CHECK(up != MAP_FAILED, "mmap");
+	if (up == MAP_FAILED) {
+		close(fd);
+		return;
+	}
+	ioctl(fd, IOC_ENABLE, 0);
+	spin_ns(60000000);
+	ioctl(fd, IOC_DISABLE, 0);
+	uint64_t count = read1(fd);
+	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
+	char *data = (char *)up + up->data_offset;
+	int samples = 0, bad = 0;
+	for (uint64_t pos = 0; pos < head;) {
+		struct header *h = (struct header *)(data + (pos % up->data_size));
+		if (!h->size)
+			break;
+		if (h->type == RECORD_SAMPLE) {
+			uint64_t *f = (uint64_t *)(h + 1);
+			samples++;
+			if (!in_maps(f[0]) || (uint32_t)f[1] != (uint32_t)getpid() || f[2] != 1000000 || h->misc != 2)
+				bad++;
+		}
+		pos += h->size;
+	}
+	/* 60 ms of CPU at one sample per millisecond, less what the timer's slack and the kernel time took. */
+	CHECK(samples >= 20 && bad == 0 && count >= 60000000, "%d timer samples, %d bad, count %llu", samples, bad,
+	      (unsigned long long)count);
+	munmap(up, len);
+	close(fd);
+	printf("perf_events: cpu-clock samples by timer at this program's addresses\n");
+}
+
+/* Moving between processors counts one migration per move. */
+static void cpu_migrations_counted(void)
+{
+	long ncpu = sysconf(_SC_NPROCESSORS_ONLN);
+	struct attr a = sw(SW_CPU_MIGRATIONS);
+	int fd = (int)perf_open(&a, 0, -1, -1, 0);
+	CHECK(fd >= 0, "migrations open %d", fd);
+	if (fd < 0)
+		return;
+	cpu_set_t all, one;
+	sched_getaffinity(0, sizeof(all), &all);
+	int moves = 0;
+	if (ncpu > 1) {
+		for (int i = 0; i < 10; i++) {
+			CPU_ZERO(&one);
+			CPU_SET(i % 2, &one);
+			if (sched_setaffinity(0, sizeof(one), &one) == 0)
+				moves++;
+			sched_yield();
+		}
+		sched_setaffinity(0, sizeof(all), &all);
+	}
+	uint64_t count = read1(fd);
+	CHECK(ncpu > 1 ? count >= (uint64_t)moves - 1 && moves == 10 : count == 0, "%llu migrations for %d moves",
+	      (unsigned long long)count, moves);
+	close(fd);
+	printf("perf_events: processor migrations counted\n");
+}
+
 struct refusal {
 	const char *what;
 	void (*set)(struct attr *a);
@@ -728,6 +803,8 @@ int main(void)
 	page_fault_samples_in_the_ring();
 	sched_switch_raw_records();
 	event_source_types();
+	cpu_clock_samples_by_timer();
+	cpu_migrations_counted();
 	refused_attributes();
 	paranoia_levels();
 	if (failures) {
