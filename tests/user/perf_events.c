@@ -607,8 +607,12 @@ static void cpu_clock_samples_by_timer(void)
 		}
 		pos += h->size;
 	}
-	/* 60 ms of CPU at one sample per millisecond, less what the timer's slack and the kernel time took. */
-	CHECK(samples >= 20 && bad == 0 && count >= 60000000, "%d timer samples, %d bad, count %llu", samples, bad,
+	/*
+	 * 60 ms of CPU at one sample per millisecond at most: timers expire no
+	 * finer than the machine's timer resolution (a tick without high
+	 * resolution), so only some samples are asked for.
+	 */
+	CHECK(samples >= 5 && samples <= 61 && bad == 0 && count >= 60000000, "%d timer samples, %d bad, count %llu", samples, bad,
 	      (unsigned long long)count);
 	munmap(up, len);
 	close(fd);
@@ -721,6 +725,13 @@ static void refused_attributes(void)
 	CHECK(r >= 0, "size 0: %ld", r);
 	if (r >= 0)
 		close((int)r);
+	/* Groups do not nest: a sibling cannot lead. */
+	struct attr sib = sw(SW_PAGE_FAULTS);
+	int member = (int)perf_open(&sib, 0, -1, leader, 0);
+	CHECK(member >= 0, "a sibling: %d", member);
+	CHECK(perf_open(&sib, 0, -1, member, 0) == -EINVAL, "a sibling as the leader");
+	CHECK(perf_open(&sib, 0, -1, 0, 0) == -EBADF, "a leader that is no event");
+	close(member);
 	uint64_t zero = 0;
 	CHECK(ioctl(leader, IOC_PERIOD, &zero) == -1 && errno == EINVAL, "a period on a counting event");
 	CHECK(ioctl(leader, 0x2499, 0) == -1 && errno == ENOTTY, "an unknown command");
