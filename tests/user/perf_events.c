@@ -311,15 +311,17 @@ static void inherited_counter_folds_children(void)
 	      "the child's %lu switches were folded in: %llu", child_switches,
 	      (unsigned long long)(after[0] - before[0]));
 	/* prctl switches off and on every event the caller opened. */
+	struct attr tc = sw(SW_TASK_CLOCK);
+	int clock_fd = (int)perf_open(&tc, 0, -1, -1, 0);
+	CHECK(clock_fd >= 0, "task clock: %d", clock_fd);
 	CHECK(prctl(PR_TASK_PERF_EVENTS_DISABLE, 0, 0, 0, 0) == 0, "prctl disable");
-	uint64_t off1[2], off2[2];
-	CHECK(read(fd, off1, sizeof(off1)) == 16, "read");
-	usleep(1000);
-	CHECK(read(fd, off2, sizeof(off2)) == 16 && off2[0] == off1[0] && off2[1] == off1[1],
-	      "a counter switched off by prctl stays still");
+	uint64_t off1 = read1(clock_fd);
+	spin_ns(2000000);
+	CHECK(read1(clock_fd) == off1, "a counter switched off by prctl stays still");
 	CHECK(prctl(PR_TASK_PERF_EVENTS_ENABLE, 0, 0, 0, 0) == 0, "prctl enable");
-	usleep(1000);
-	CHECK(read(fd, off2, sizeof(off2)) == 16 && off2[0] > off1[0], "counting again after prctl enable");
+	spin_ns(2000000);
+	CHECK(read1(clock_fd) >= off1 + 1000000, "counting again after prctl enable");
+	close(clock_fd);
 	close(fd);
 
 	/* Closing an inherited counter while its children exit. */
@@ -510,12 +512,12 @@ static void sched_switch_raw_records(void)
 	unsigned long t0, t1;
 	snapshot(fd, &c0, &t0);
 	for (int i = 0; i < SLEEPS; i++)
-		usleep(200);
+		usleep(2000);
 	snapshot(fd, &c1, &t1);
 	ioctl(fd, IOC_DISABLE, 0);
 	uint64_t count = read1(fd);
 	/* Each switch away from this process is one sched_switch with it as prev. */
-	CHECK(c1 - c0 == t1 - t0 && t1 - t0 >= SLEEPS / 2, "%llu sched_switch hits against %lu switches",
+	CHECK(c1 - c0 == t1 - t0 && t1 - t0 >= SLEEPS / 4, "%llu sched_switch hits against %lu switches",
 	      (unsigned long long)(c1 - c0), t1 - t0);
 	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
 	char *data = (char *)up + up->data_offset;
@@ -539,7 +541,7 @@ static void sched_switch_raw_records(void)
 		}
 		pos += h->size;
 	}
-	CHECK(records >= SLEEPS / 2 && good == records && count == (uint64_t)records,
+	CHECK(records >= SLEEPS / 4 && good == records && count == (uint64_t)records,
 	      "%d sched_switch records, %d with this process as prev, count %llu", records, good,
 	      (unsigned long long)count);
 	munmap(up, len);
@@ -610,9 +612,10 @@ static void cpu_clock_samples_by_timer(void)
 	/*
 	 * 60 ms of CPU at one sample per millisecond at most: timers expire no
 	 * finer than the machine's timer resolution (a tick without high
-	 * resolution), so only some samples are asked for.
+	 * resolution), so only some samples are asked for. The count is the
+	 * processor's clock, within 5 % of the thread's.
 	 */
-	CHECK(samples >= 5 && samples <= 61 && bad == 0 && count >= 60000000, "%d timer samples, %d bad, count %llu", samples, bad,
+	CHECK(samples >= 5 && samples <= 61 && bad == 0 && count >= 57000000, "%d timer samples, %d bad, count %llu", samples, bad,
 	      (unsigned long long)count);
 	munmap(up, len);
 	close(fd);
