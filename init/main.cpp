@@ -6,6 +6,7 @@
  * Steps whose subsystem is not built yet keep their place in the order as
  * FIXME lines, so filling them in never reorders anything.
  */
+#include <varno/perf_event.h>
 #include <varno/cgroup.h>
 #include <varno/acpi_osl.h>
 #include <varno/buffer_head.h>
@@ -230,7 +231,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	timekeeping_init();
 	time_init();
 	printk_nmi_init();
-	/* perf_event_init(); -- FIXME: performance events not built yet */
+	perf_event_init();
 	profile_init();
 	call_function_init();
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");

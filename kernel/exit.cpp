@@ -7,6 +7,7 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/perf_event.h>
 #include <varno/cgroup.h>
 #include <varno/cn_proc.h>
 #include <varno/taskstats.h>
@@ -130,7 +131,8 @@ extern "C" void delayed_put_task_struct(struct callback_head *rhp)
 {
 	struct task_struct *tsk = container_of(rhp, struct task_struct, rcu);
 
-	/* FIXME: perf_event_delayed_put and the sched_process_free tracepoint once they exist. */
+	perf_event_delayed_put(tsk);
+	/* FIXME: the sched_process_free tracepoint once it exists. */
 	put_task_struct(tsk);
 }
 
@@ -491,7 +493,8 @@ extern "C" __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	exit_task_work(tsk);
 	exit_thread(tsk);
-	/* FIXME: perf_event_exit_task and the autogroup once they exist. */
+	perf_event_exit_task(tsk);
+	/* FIXME: the autogroup once it exists. */
 	cgroup_exit(tsk);
 
 	/*

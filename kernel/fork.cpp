@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/perf_event.h>
 #include <varno/kprobes.h>
 #include <varno/cgroup.h>
 #include <varno/cn_proc.h>
@@ -696,10 +697,12 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	retval = sched_fork(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_policy;
-	/* FIXME: perf_event_init_task once it exists. */
+	retval = perf_event_init_task(p);
+	if (retval)
+		goto bad_fork_cleanup_perf;
 	retval = audit_alloc(p);
 	if (retval)
-		goto bad_fork_cleanup_policy;
+		goto bad_fork_cleanup_perf;
 	retval = copy_semundo(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_audit;
@@ -794,7 +797,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	proc_fork_connector(p);
 	cgroup_post_fork(p);
 	percpu_up_read(&cgroup_threadgroup_rwsem);
-	/* FIXME: perf_event_fork and uprobes once they exist. */
+	/* FIXME: perf_event_fork (the FORK side-band record) and uprobes once they exist. */
 	return p;
 
 bad_fork_cancel_cgroup:
@@ -827,7 +830,8 @@ bad_fork_cleanup_semundo:
 	exit_sem(p);
 bad_fork_cleanup_audit:
 	audit_free(p);
-	/* FIXME: perf_event_free_task once it exists. */
+bad_fork_cleanup_perf:
+	perf_event_free_task(p);
 bad_fork_cleanup_policy:
 	mpol_put(p->mempolicy);
 bad_fork_cleanup_count:

@@ -3,6 +3,7 @@
  * option first; what they leave (-ENOSYS) is handled here, and an option
  * nobody knows is -EINVAL.
  */
+#include <varno/perf_event.h>
 #include <varno/cn_proc.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -384,9 +385,10 @@ SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, un
 		error = (long)me->timer_slack_ns;
 		break;
 	case PR_TASK_PERF_EVENTS_DISABLE:
+		error = perf_event_task_disable();
+		break;
 	case PR_TASK_PERF_EVENTS_ENABLE:
-		/* Performance events are not configured in this system. */
-		error = -EINVAL;
+		error = perf_event_task_enable();
 		break;
 	case PR_MCE_KILL:
 		error = prctl_mce_kill(arg2, arg3, arg4, arg5);

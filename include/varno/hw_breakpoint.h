@@ -6,6 +6,7 @@
 #include <varno/types.h>
 #include <varno/err.h>
 #include <asm/hw_breakpoint.h>
+#include <varno/perf_event.h>
 
 /* Generic lengths and types. */
 #define HW_BREAKPOINT_LEN_1 1
@@ -17,38 +18,6 @@
 #define HW_BREAKPOINT_W     2
 #define HW_BREAKPOINT_RW    3
 #define HW_BREAKPOINT_X     4
-
-#define PERF_TYPE_BREAKPOINT 5
-#define PERF_ATTR_SIZE_VER5  112
-
-struct perf_event;
-struct perf_sample_data;
-typedef void (*perf_overflow_handler_t)(struct perf_event *, struct perf_sample_data *, struct pt_regs *);
-
-/*
- * STAND-IN: the performance-event core is not built. These records hold
- * what breakpoint events need of it (the attribute record's breakpoint
- * fields, the architecture part and the owner) until it lands.
- */
-struct perf_event_attr {
-	u32 type;
-	u32 size;
-	u64 config;
-	u64 sample_period;
-	u64 disabled : 1, pinned : 1, exclude_kernel : 1, __reserved_1 : 61;
-	u32 bp_type;
-	u64 bp_addr;
-	u64 bp_len;
-};
-
-struct perf_event {
-	struct perf_event_attr attr;
-	struct {
-		struct arch_hw_breakpoint info;
-	} hw;
-	perf_overflow_handler_t overflow_handler;
-	struct task_struct *owner;
-};
 
 #ifdef __cplusplus
 extern "C" {

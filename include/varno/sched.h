@@ -195,6 +195,8 @@ struct task_io_accounting {
 	u64 write_bytes, cancelled_write_bytes;
 };
 
+struct perf_event_context;
+
 struct task_struct {
 	struct thread_info thread_info;   /* must stay first */
 
@@ -440,6 +442,11 @@ struct task_struct {
 
 	/* The out-of-memory reaper's queue link (mm/oom_kill.cpp). */
 	struct task_struct *oom_reaper_list;
+
+	/* Performance events: the task's contexts and the events it opened (kernel/events/core.cpp). */
+	struct perf_event_context *perf_event_ctxp[2];
+	spinlock_t perf_event_lock;
+	struct list_head perf_event_list;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;

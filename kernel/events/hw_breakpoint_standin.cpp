@@ -1,10 +1,10 @@
 /*
- * STAND-IN for the breakpoint half of the performance-event core, until
- * that core is built: user breakpoint events are allocated, checked by the
- * architecture and changed in place, and the debug-exception handler is
- * put on the die chain. Events are never scheduled onto a processor's
- * slots (the core does that when a task runs). The kprobe blacklist is
- * kprobes' own.
+ * STAND-IN for the breakpoint PMU of the performance-event core, until it
+ * is built: user breakpoint events are allocated outside any event
+ * context, checked by the architecture and changed in place, and the
+ * debug-exception handler is put on the die chain. Events are never
+ * scheduled onto a processor's slots (the breakpoint PMU will do that when
+ * a task runs). The kprobe blacklist is kprobes' own.
  */
 #include <varno/sched.h>
 #include <varno/kernel.h>

@@ -3,6 +3,7 @@
  * __schedule), the switch's scheduler half, the preemption entry points and
  * reschedule requests, the periodic and high-resolution ticks.
  */
+#include <varno/perf_event.h>
 #include "sched.h"
 #include <varno/trace_events_sched.h>
 #include <varno/blkdev.h>
@@ -535,7 +536,7 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 
 	long prev_state = READ_ONCE(prev->state);
 
-	/* FIXME: performance events of the switch-in once they exist. */
+	perf_event_task_sched_in(prev, current);
 
 	/* After this store prev may run elsewhere or be freed. */
 	AtomicRef(prev->on_cpu).store(0, MemoryOrder::Release);
@@ -558,7 +559,7 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
 {
 	sched_info_switch(rq, prev, next);
-	/* FIXME: performance events of the switch-out once they exist. */
+	perf_event_task_sched_out(prev, next);
 	fire_sched_out_preempt_notifiers(prev, next);
 	WRITE_ONCE(next->on_cpu, 1);
 

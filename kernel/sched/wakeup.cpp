@@ -58,7 +58,7 @@ extern "C" void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p);
 		p->se.nr_migrations++;
-		/* FIXME: set sched_migrated when the CPU-migration software event exists. */
+		p->sched_migrated = 1;
 	}
 	__set_task_cpu(p, new_cpu);
 }

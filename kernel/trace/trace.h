@@ -334,6 +334,7 @@ constexpr unsigned EVENT_FILE_FL_SOFT_DISABLED = 1U << 5; /* records are built b
 constexpr unsigned EVENT_FILE_FL_TRIGGER_MODE = 1U << 6;  /* triggers are attached */
 constexpr unsigned EVENT_FILE_FL_TRIGGER_COND = 1U << 7;  /* some trigger needs the record */
 constexpr unsigned EVENT_FILE_FL_PID_FILTER = 1U << 8;
+constexpr unsigned EVENT_FILE_FL_PERF = 1U << 9;       /* the pseudo file whose records go to perf */
 constexpr int EVENT_FILE_FL_SOFT_DISABLED_BIT = 5;
 
 struct tracepoint;

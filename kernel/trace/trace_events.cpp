@@ -34,6 +34,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/trace_events_sched.h>
+#include <varno/perf_event.h>
 #include <varno/tracefs.h>
 #include <varno/uaccess.h>
 
@@ -151,6 +152,21 @@ Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **e
  * handed to the triggers and then committed or withdrawn; triggers that
  * act after the record run last.
  */
+/* Builds the record of a perf user's event on the stack and hands it to the performance events. */
+template <typename Entry, typename Fill>
+void perf_record_event(struct trace_event_file *file, Fill fill)
+{
+	Entry e;
+	unsigned long irq_flags;
+
+	memset(&e, 0, sizeof(e));
+	local_save_flags(irq_flags);
+	tracing_generic_entry_update(&e.ent, irq_flags, preempt_count());
+	e.ent.type = (unsigned short)file->event_call->type;
+	fill(&e);
+	perf_tp_event(file->event_call->type, 1, &e, sizeof(e));
+}
+
 template <typename Entry, typename Fill>
 void record_event(void *data, Fill fill)
 {
@@ -158,6 +174,11 @@ void record_event(void *data, Fill fill)
 	unsigned long flags = READ_ONCE(file->flags);
 	struct ring_buffer_event *event;
 	Entry *e;
+
+	if (flags & EVENT_FILE_FL_PERF) {
+		perf_record_event<Entry>(file, fill);
+		return;
+	}
 
 	/* Not even for the triggers: they see the records the event would keep. */
 	if (!event_file_wants_record(file) || trace_event_ignore_this_pid(file))
@@ -1560,4 +1581,50 @@ void event_trace_del_tracer(struct trace_array *tr)
 	free_scopes_locked(tr);
 	tracefs_remove_recursive(tr->event_dir);
 	tr->event_dir = nullptr;
+}
+
+/*
+ * Performance events on a trace event: one pseudo file per event, marked
+ * for perf, whose probe stays registered while any perf event uses it.
+ * Only events with a tracepoint and a probe of their own can be used; the
+ * pseudo files are never freed, so a probe that is still running after its
+ * unregistration finds its file.
+ */
+namespace {
+constinit struct trace_event_file *perf_files[MAX_EVENTS];
+constinit int perf_refs[MAX_EVENTS];
+} // namespace
+
+extern "C" int perf_trace_event_reg(int type, bool on)
+{
+	MutexGuard guard(event_mutex);
+	int slot = type - __TRACE_LAST_TYPE - 1;
+
+	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+		return -EINVAL;
+	struct trace_event_call *call = event_by_type[slot];
+	if (!call->tp || !call->probe || call->reg)
+		return -EOPNOTSUPP;
+	if (!on) {
+		if (--perf_refs[slot] == 0)
+			tracepoint_probe_unregister(call->tp, call->probe, perf_files[slot]);
+		return 0;
+	}
+	if (!perf_files[slot]) {
+		auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
+		if (!file)
+			return -ENOMEM;
+		INIT_LIST_HEAD(&file->list);
+		file->event_call = call;
+		file->flags = EVENT_FILE_FL_PERF;
+		perf_files[slot] = file;
+	}
+	if (perf_refs[slot]++ == 0) {
+		int ret = tracepoint_probe_register(call->tp, call->probe, perf_files[slot]);
+		if (ret) {
+			perf_refs[slot]--;
+			return ret;
+		}
+	}
+	return 0;
 }

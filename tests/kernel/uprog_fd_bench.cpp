@@ -81,9 +81,29 @@ void bench_pipe_rw_1(const struct kbench *b) { kbench_report(b, "ns/pair", run_b
 void bench_epoll_1000(const struct kbench *b) { kbench_report(b, "ns/call", run_bench("epoll_1000")); }
 void bench_eventfd_wake(const struct kbench *b) { kbench_report(b, "ns/wake-up", run_bench("eventfd_wake")); }
 
+/*
+ * The cost of a software event at a context switch: the sched_yield round
+ * trip (two switches) with a task-clock counter on each process, beside
+ * the same round trip without, in the same boot.
+ */
+void bench_perf_switch_task_clock(const struct kbench *b)
+{
+	u64 plain = run_bench("yield_rt_same"), counted = run_bench("yield_rt_task_clock");
+	for (int i = 0; i < 2; i++) {
+		plain = lower(plain, run_bench("yield_rt_same"));
+		counted = lower(counted, run_bench("yield_rt_task_clock"));
+	}
+	pr_info("kbench: %s: sched_yield round trip %llu ns without a counter, %llu ns with a task-clock "
+		"counter on each process\n",
+		b->name, (unsigned long long)plain, (unsigned long long)counted);
+	print_ratio(b, "ratio", counted, plain, "");
+	kbench_report(b, "ns/round trip", counted);
+}
+
 } // namespace
 
 KBENCH(fd_pipe_rt_same, bench_pipe_rt_same);
+KBENCH(perf_switch_task_clock, bench_perf_switch_task_clock);
 KBENCH(fd_pipe_rt_cross, bench_pipe_rt_cross);
 KBENCH(fd_pipe_rw_1, bench_pipe_rw_1);
 KBENCH(fd_epoll_1000, bench_epoll_1000);

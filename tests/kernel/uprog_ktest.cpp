@@ -100,6 +100,21 @@ const char *const acct_records_lines[] = {
 	"acct_records: unmounting ends accounting",
 	"acct_records: paused and resumed by free space", "acct_records: passed", nullptr,
 };
+const char *const perf_events_lines[] = {
+	"perf_events: task-clock within 5% of the thread's CPU time",
+	"perf_events: context switches of two ping-pong processes counted exactly",
+	"perf_events: read formats, group reads and group control",
+	"perf_events: an inherited counter adds its exited child's count",
+	"perf_events: page-fault samples in the mapped ring point into the program's mappings",
+	"perf_events: sched:sched_switch raw records name this process",
+	"perf_events: event_source devices give the software and tracepoint types",
+	"perf_events: cpu-clock samples by timer at this program's addresses",
+	"perf_events: processor migrations counted",
+	"perf_events: refused attributes get their errors",
+	"perf_events: an unprivileged user is refused per the paranoia levels",
+	"perf_events: passed",
+	nullptr,
+};
 const char *const short_run[] = { "2", nullptr };
 
 
@@ -120,6 +135,7 @@ void user_mode_faults(struct ktest *t) { check_run(t, { "user_mode_faults", null
 void posix_timers(struct ktest *t) { check_run(t, { "posix_timers", nullptr, posix_timers_lines }); }
 void child_times(struct ktest *t) { check_run(t, { "child_times", nullptr, child_times_lines }); }
 void acct_records(struct ktest *t) { check_run(t, { "acct_records", nullptr, acct_records_lines }); }
+void perf_events(struct ktest *t) { check_run(t, { "perf_events", nullptr, perf_events_lines }); }
 
 long free_pages_settled(void)
 {
@@ -178,6 +194,6 @@ KTEST_SUITE(uprog, KTEST_CASE(runner_refuses_unknown), KTEST_CASE(demand_zero), 
 	    KTEST_CASE(shared_anon), KTEST_CASE(madv_free), KTEST_CASE(procs_threads), KTEST_CASE(mmap_errors),
 	    KTEST_CASE(stack_growth), KTEST_CASE(tlb_stress), KTEST_CASE(wait_stop_cont), KTEST_CASE(ptrace_syscall),
 	    KTEST_CASE(seccomp_filters), KTEST_CASE(dl_pi_futex), KTEST_CASE(rt_alarm), KTEST_CASE(user_mode_faults),
-	    KTEST_CASE(posix_timers), KTEST_CASE(child_times), KTEST_CASE(acct_records),
+	    KTEST_CASE(posix_timers), KTEST_CASE(child_times), KTEST_CASE(acct_records), KTEST_CASE(perf_events),
 	    KTEST_CASE(runs_leave_no_pages));
 KTEST_SUITE(uprog_soak, KTEST_CASE(tlb_stress_soak));

@@ -6,6 +6,8 @@
  *   yield_rt_same  two processes on processor 0 handing the turn over with
  *                  sched_yield, per round trip; "yields <n>" is the yields a
  *                  round trip took, in hundredths (200: each yield switched)
+ *   yield_rt_task_clock  the same with a task-clock performance counter
+ *                  counting each of the two processes (inherited by the child)
  *   pipe_rt_same   two processes on processor 0: one byte there over one
  *                  pipe and back over another, per round trip
  *   pipe_rt_cross  the same with the processes on processors 0 and 1
@@ -66,11 +68,26 @@ struct turn {
 	volatile unsigned long yields[2];
 };
 
-static unsigned long bench_yield_rt(void)
+/* A task-clock counter on the caller, inherited by its children; its descriptor. */
+static int open_task_clock(void)
+{
+	/* The attribute record: type, size, config, ..., the flag word at byte 40 (bit 1: inherit). */
+	unsigned char attr[112];
+	memset(attr, 0, sizeof(attr));
+	*(unsigned int *)attr = 1;
+	*(unsigned int *)(attr + 4) = sizeof(attr);
+	*(unsigned long *)(attr + 8) = 1;
+	*(unsigned long *)(attr + 40) = 2;
+	return (int)syscall(SYS_perf_event_open, attr, 0, -1, -1, 0);
+}
+
+static unsigned long bench_yield_rt(int counted)
 {
 	struct turn *t = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	CHECK(t != MAP_FAILED);
 	CHECK_EQ(pin(0), 0);
+	int counter = counted ? open_task_clock() : -1;
+	CHECK(!counted || counter >= 0);
 	pid_t pid = fork();
 	CHECK(pid >= 0);
 	const int me = pid == 0;
@@ -92,6 +109,8 @@ static unsigned long bench_yield_rt(void)
 	/* Both sides' yields over the whole run, including the untimed first rounds. */
 	say("yields ", (long)((t->yields[0] + t->yields[1]) * 100 / (ROUNDS + 100)), "");
 	munmap(t, 4096);
+	if (counter >= 0)
+		close(counter);
 	return elapsed / ROUNDS;
 }
 
@@ -303,7 +322,9 @@ int main(int argc, char **argv)
 	if (!strcmp(what, "null_call"))
 		result(bench_null_call());
 	else if (!strcmp(what, "yield_rt_same"))
-		result(bench_yield_rt());
+		result(bench_yield_rt(0));
+	else if (!strcmp(what, "yield_rt_task_clock"))
+		result(bench_yield_rt(1));
 	else if (!strcmp(what, "pipe_rt_same"))
 		result(bench_rt(0, 0, 0));
 	else if (!strcmp(what, "pipe_rt_cross"))

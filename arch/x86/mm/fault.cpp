@@ -5,6 +5,7 @@
  * the oops. Faults on user addresses are resolved in the task's address
  * space under its mmap_sem (handle_mm_fault), or end in a signal.
  */
+#include <varno/perf_event.h>
 #include <varno/kprobes.h>
 #include <varno/bug.h>
 #include <varno/cred.h>
@@ -649,7 +650,7 @@ void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned lo
 	} else if (regs->flags & X86_EFLAGS_IF) {
 		local_irq_enable();
 	}
-	/* FIXME: the software page-fault event comes with performance events. */
+	perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, regs, address);
 
 	if (error_code & PF_WRITE)
 		flags |= FAULT_FLAG_WRITE;
@@ -720,10 +721,13 @@ good_area:
 		return;
 	}
 
-	if (major)
+	if (major) {
 		tsk->maj_flt++;
-	else
+		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, regs, address);
+	} else {
 		tsk->min_flt++;
+		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, regs, address);
+	}
 }
 
 } // namespace

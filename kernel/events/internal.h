@@ -1,0 +1,42 @@
+/* What the event core and its ring buffer share. */
+#pragma once
+#include <varno/perf_event.h>
+#include <varno/rcupdate.h>
+
+/*
+ * A ring buffer: the control page and a power-of-two number of data
+ * pages. Records are written by the processor the events it serves run on
+ * (a task's events follow the task, a processor's stay there), always with
+ * interrupts off, so a writer is never raced by another writer.
+ */
+struct perf_buffer {
+	atomic_t refcount;
+	struct rcu_head rcu_head;
+	int nr_pages;
+	long watermark;
+	int overwrite;          /* a read-only mapping: no tail to respect */
+	int paused;
+	unsigned long head;
+	unsigned long wakeup;   /* head at the last wake-up */
+	unsigned long lost;     /* records dropped since the last LOST record */
+	unsigned long events;   /* records since the last wake-up */
+	int poll;               /* poll bits raised for the readers */
+	atomic_t mmap_count;
+	struct user_struct *mmap_user; /* charged mmap_locked pages of locked memory */
+	long mmap_locked;
+	spinlock_t event_lock;
+	struct list_head event_list;
+	struct perf_event_mmap_page *user_page;
+	void *data_pages[];
+};
+
+extern "C" {
+struct perf_buffer *ring_buffer_get(struct perf_event *event);
+void ring_buffer_put(struct perf_buffer *rb);
+void ring_buffer_attach(struct perf_event *event, struct perf_buffer *rb);
+void perf_event_header_init_id(struct perf_event_header *header, struct perf_sample_data *data,
+			       struct perf_event *event);
+void perf_event_output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
+				 struct perf_sample_data *sample);
+void perf_output_wakeup(struct perf_output_handle *handle);
+}
