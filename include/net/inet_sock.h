@@ -115,6 +115,7 @@ static inline u8 inet_sk_flowi_flags(const struct sock *sk)
 extern "C" {
 #endif
 void inet_sock_destruct(struct sock *sk);
+int inet_queue_ioctl(struct sock *sk, int cmd, unsigned long arg, unsigned int hdrlen);
 #ifdef __cplusplus
 }
 #endif

@@ -19,6 +19,7 @@ int ping_get_port(struct sock *sk, unsigned short ident);
 int ping_hash(struct sock *sk);
 void ping_unhash(struct sock *sk);
 int ping_init_sock(struct sock *sk);
+int ping_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 struct sock *ping_lookup_v6(struct net *net, u16 ident, const struct in6_addr *daddr, int dif);
 #ifdef __cplusplus
 }

@@ -6,10 +6,13 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/list.h>
+#include <varno/spinlock_types.h>
 #include <uapi/varno/in.h>
 
 struct sk_buff;
 struct proto;
+struct net;
+struct socket;
 struct proto_ops;
 
 struct net_protocol {
@@ -49,6 +52,10 @@ int inet_add_offload(const struct net_offload *prot, unsigned char num);
 int inet_del_offload(const struct net_offload *prot, unsigned char num);
 void inet_register_protosw(struct inet_protosw *p);
 void inet_unregister_protosw(struct inet_protosw *p);
+void inet_protosw_add(struct list_head *sw, spinlock_t *lock, const char *who, struct inet_protosw *p);
+void inet_protosw_del(spinlock_t *lock, const char *who, struct inet_protosw *p);
+int inet_protosw_lookup(struct net *net, struct socket *sock, struct list_head *sw, int family, int *protocol,
+			int kern, struct proto **prot, unsigned char *flags);
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,14 @@ static inline struct raw_sock *raw_sk(const struct sock *sk)
 
 extern "C" struct proto raw_prot;
 
+/* The table of one family's raw sockets, keyed by protocol number. */
+constexpr unsigned int RAW_HTABLE_SIZE = 256;
+
+struct raw_hashinfo {
+	spinlock_t lock;
+	struct hlist_head ht[RAW_HTABLE_SIZE];
+};
+
 #define SOL_RAW 255
 
 #ifdef __cplusplus
@@ -26,6 +34,9 @@ extern "C" {
 int raw_local_deliver(struct sk_buff *skb, int protocol);
 void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info);
 void raw_init(void);
+void raw_hashinfo_init(struct raw_hashinfo *h);
+int raw_hashinfo_add(struct raw_hashinfo *h, struct sock *sk);
+void raw_hashinfo_del(struct raw_hashinfo *h, struct sock *sk);
 #ifdef __cplusplus
 }
 #endif

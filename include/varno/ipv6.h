@@ -78,6 +78,7 @@ int ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval
 /* Put the receive control messages the socket asked for. */
 void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
 int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len);
 /* Parse IPv6 ancillary data of a send: packet info and hop limit. */
 int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6, int *hlimit,
 			  int *tclass);

@@ -32,25 +32,22 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <uapi/varno/sockios.h>
+#include <uapi/varno/ioctls.h>
 #include <varno/random.h>
 #include <varno/user_namespace.h>
 #include <varno/security.h>
 #include <varno/fs.h>
 
-namespace {
-
-/* The socket switch: one list per socket type, read under RCU. */
-
-constinit struct list_head inetsw[SOCK_MAX];
-constinit DEFINE_SPINLOCK(inetsw_lock);
-
-int inet_create(struct net *net, struct socket *sock, int protocol, int kern)
+/*
+ * Both families keep a socket switch of the same shape and resolve a
+ * socket(2) request against it the same way, asking for the protocol's
+ * module twice before giving up; only the switch and the family differ.
+ */
+int inet_protosw_lookup(struct net *net, struct socket *sock, struct list_head *sw, int family, int *protocolp,
+			int kern, struct proto **prot, unsigned char *flags)
 {
-	struct sock *sk;
 	struct inet_protosw *answer;
-	struct inet_sock *inet;
-	struct proto *answer_prot;
-	unsigned char answer_flags;
+	int protocol = *protocolp;
 	int try_loading_module = 0;
 	int err;
 
@@ -63,7 +60,7 @@ int inet_create(struct net *net, struct socket *sock, int protocol, int kern)
 lookup_protocol:
 	err = -ESOCKTNOSUPPORT;
 	rcu_read_lock();
-	list_for_each_entry_rcu(answer, &inetsw[sock->type], list) {
+	list_for_each_entry_rcu(answer, &sw[sock->type], list) {
 		err = 0;
 		if (protocol == answer->protocol) {
 			if (protocol != IPPROTO_IP)
@@ -79,24 +76,47 @@ lookup_protocol:
 		err = -EPROTONOSUPPORT;
 	}
 	if (unlikely(err)) {
+		rcu_read_unlock();
 		if (try_loading_module < 2) {
-			rcu_read_unlock();
 			if (++try_loading_module == 1)
-				request_module("net-pf-%d-proto-%d-type-%d", PF_INET, protocol, sock->type);
+				request_module("net-pf-%d-proto-%d-type-%d", family, protocol, sock->type);
 			else
-				request_module("net-pf-%d-proto-%d", PF_INET, protocol);
+				request_module("net-pf-%d-proto-%d", family, protocol);
 			goto lookup_protocol;
 		}
-		goto out_rcu_unlock;
+		return err;
 	}
-	err = -EPERM;
-	if (sock->type == SOCK_RAW && !kern && !ns_capable(net->user_ns, CAP_NET_RAW))
-		goto out_rcu_unlock;
-
+	*protocolp = protocol;
+	if (sock->type == SOCK_RAW && !kern && !ns_capable(net->user_ns, CAP_NET_RAW)) {
+		rcu_read_unlock();
+		return -EPERM;
+	}
 	sock->ops = answer->ops;
-	answer_prot = answer->prot;
-	answer_flags = answer->flags;
+	*prot = answer->prot;
+	*flags = answer->flags;
 	rcu_read_unlock();
+	return 0;
+}
+EXPORT_SYMBOL(inet_protosw_lookup);
+
+namespace {
+
+/* The socket switch: one list per socket type, read under RCU. */
+
+constinit struct list_head inetsw[SOCK_MAX];
+constinit DEFINE_SPINLOCK(inetsw_lock);
+
+int inet_create(struct net *net, struct socket *sock, int protocol, int kern)
+{
+	struct sock *sk;
+	struct inet_sock *inet;
+	struct proto *answer_prot;
+	unsigned char answer_flags;
+	int err;
+
+	err = inet_protosw_lookup(net, sock, inetsw, PF_INET, &protocol, kern, &answer_prot, &answer_flags);
+	if (err)
+		return err;
 
 	err = -ENOBUFS;
 	sk = sk_alloc(net, PF_INET, GFP_KERNEL, answer_prot, kern);
@@ -142,9 +162,6 @@ lookup_protocol:
 	}
 out:
 	return err;
-out_rcu_unlock:
-	rcu_read_unlock();
-	goto out;
 }
 
 constinit const struct net_proto_family inet_family_ops = {
@@ -571,49 +588,87 @@ void inet_sock_destruct(struct sock *sk)
 }
 EXPORT_SYMBOL(inet_sock_destruct);
 
-void inet_register_protosw(struct inet_protosw *p)
+/*
+ * Both families' switches keep their permanent entries first, and one may
+ * not be overridden or removed; the log prefix says whose switch it was.
+ */
+void inet_protosw_add(struct list_head *sw, spinlock_t *lock, const char *who, struct inet_protosw *p)
 {
 	struct list_head *lh;
 	struct inet_protosw *answer;
 	struct list_head *last_perm;
 	int protocol = p->protocol;
 
-	SpinLockIrqSave g(inetsw_lock);
-	if (p->type >= SOCK_MAX)
-		goto out_illegal;
-	/* Permanent entries come first, and one may not be overridden. */
-	last_perm = &inetsw[p->type];
-	list_for_each(lh, &inetsw[p->type]) {
+	SpinLockIrqSave g(*lock);
+	if (p->type >= SOCK_MAX) {
+		pr_err("%sIgnoring attempt to register invalid socket type %d\n", who, p->type);
+		return;
+	}
+	last_perm = &sw[p->type];
+	list_for_each(lh, &sw[p->type]) {
 		answer = list_entry(lh, struct inet_protosw, list);
 		if ((INET_PROTOSW_PERMANENT & answer->flags) == 0)
 			break;
-		if (protocol == answer->protocol)
-			goto out_permanent;
+		if (protocol == answer->protocol) {
+			pr_err("%sAttempt to override permanent protocol %d\n", who, protocol);
+			return;
+		}
 		last_perm = lh;
 	}
 	list_add_rcu(&p->list, last_perm);
-	return;
-out_permanent:
-	pr_err("Attempt to override permanent protocol %d\n", protocol);
-	return;
-out_illegal:
-	pr_err("Ignoring attempt to register invalid socket type %d\n", p->type);
+}
+EXPORT_SYMBOL(inet_protosw_add);
+
+void inet_protosw_del(spinlock_t *lock, const char *who, struct inet_protosw *p)
+{
+	if (INET_PROTOSW_PERMANENT & p->flags) {
+		pr_err("%sAttempt to unregister permanent protocol %d\n", who, p->protocol);
+		return;
+	}
+	{
+		SpinLockIrqSave g(*lock);
+		list_del_rcu(&p->list);
+	}
+	synchronize_net();
+}
+EXPORT_SYMBOL(inet_protosw_del);
+
+void inet_register_protosw(struct inet_protosw *p)
+{
+	inet_protosw_add(inetsw, &inetsw_lock, "", p);
 }
 EXPORT_SYMBOL(inet_register_protosw);
 
 void inet_unregister_protosw(struct inet_protosw *p)
 {
-	if (INET_PROTOSW_PERMANENT & p->flags) {
-		pr_err("Attempt to unregister permanent protocol %d\n", p->protocol);
-		return;
-	}
-	{
-		SpinLockIrqSave g(inetsw_lock);
-		list_del_rcu(&p->list);
-	}
-	synchronize_net();
+	inet_protosw_del(&inetsw_lock, "", p);
 }
 EXPORT_SYMBOL(inet_unregister_protosw);
+
+/*
+ * Datagram sockets of both families answer the queue-size ioctls alike:
+ * the bytes still to send, and the size of the next datagram to read less
+ * the transport header the reader never sees.
+ */
+int inet_queue_ioctl(struct sock *sk, int cmd, unsigned long arg, unsigned int hdrlen)
+{
+	switch (cmd) {
+	case TIOCOUTQ:
+		return put_user(sk_wmem_alloc_get(sk), reinterpret_cast<int __user *>(arg));
+	case TIOCINQ: {
+		int amount = 0;
+		SpinLockIrqSave g(sk->sk_receive_queue.lock);
+		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+
+		if (skb)
+			amount = (int)(skb->len - hdrlen);
+		return put_user(amount, reinterpret_cast<int __user *>(arg));
+	}
+	default:
+		return -ENOIOCTLCMD;
+	}
+}
+EXPORT_SYMBOL(inet_queue_ioctl);
 
 namespace {
 

@@ -179,6 +179,16 @@ int ping_init_sock(struct sock *sk)
 
 EXPORT_SYMBOL(ping_init_sock);
 
+int ping_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	if (sock_queue_rcv_skb(sk, skb) < 0) {
+		kfree_skb(skb);
+		return -1;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(ping_queue_rcv_skb);
+
 namespace {
 
 void ping_close(struct sock *sk, long)
@@ -342,15 +352,6 @@ int ping_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, i
 done:
 	skb_free_datagram(sk, skb);
 	return err;
-}
-
-int ping_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
-{
-	if (sock_queue_rcv_skb(sk, skb) < 0) {
-		kfree_skb(skb);
-		return -1;
-	}
-	return 0;
 }
 
 int ping_disconnect(struct sock *sk, int)

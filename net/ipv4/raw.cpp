@@ -24,28 +24,16 @@
 
 namespace {
 
-constexpr unsigned int RAW_HTABLE_SIZE = 256;
-
-struct raw_hashinfo_table {
-	spinlock_t lock;
-	struct hlist_head ht[RAW_HTABLE_SIZE];
-};
-
-constinit struct raw_hashinfo_table raw_v4_hashinfo;
+constinit struct raw_hashinfo raw_v4_hashinfo;
 
 int raw_hash_sk(struct sock *sk)
 {
-	struct hlist_head *head = &raw_v4_hashinfo.ht[inet_sk(sk)->inet_num & (RAW_HTABLE_SIZE - 1)];
-
-	SpinLockIrqSave g(raw_v4_hashinfo.lock);
-	sk_add_node_rcu(sk, head);
-	return 0;
+	return raw_hashinfo_add(&raw_v4_hashinfo, sk);
 }
 
 void raw_unhash_sk(struct sock *sk)
 {
-	SpinLockIrqSave g(raw_v4_hashinfo.lock);
-	sk_del_node_init_rcu(sk);
+	raw_hashinfo_del(&raw_v4_hashinfo, sk);
 }
 
 bool raw_match(struct sock *sk, struct net *net, unsigned short num, __be32 raddr, __be32 laddr, int dif)
@@ -374,24 +362,7 @@ int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 
 int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
-	switch (cmd) {
-	case 0x5411: { /* TIOCOUTQ */
-		int amount = sk_wmem_alloc_get(sk);
-
-		return put_user(amount, reinterpret_cast<int __user *>(arg));
-	}
-	case 0x541B: { /* FIONREAD */
-		int amount = 0;
-		SpinLockIrqSave g(sk->sk_receive_queue.lock);
-		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
-
-		if (skb)
-			amount = (int)skb->len;
-		return put_user(amount, reinterpret_cast<int __user *>(arg));
-	}
-	default:
-		return -ENOIOCTLCMD;
-	}
+	return inet_queue_ioctl(sk, cmd, arg, 0);
 }
 
 int raw_get_port(struct sock *, unsigned short)
@@ -483,9 +454,33 @@ void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info)
 }
 EXPORT_SYMBOL(raw_icmp_error);
 
+/* Raw sockets of both families are hashed by protocol number alone; each family keeps its own table. */
+void raw_hashinfo_init(struct raw_hashinfo *h)
+{
+	spin_lock_init(&h->lock);
+	for (auto &head : h->ht)
+		INIT_HLIST_HEAD(&head);
+}
+EXPORT_SYMBOL(raw_hashinfo_init);
+
+int raw_hashinfo_add(struct raw_hashinfo *h, struct sock *sk)
+{
+	struct hlist_head *head = &h->ht[inet_sk(sk)->inet_num & (RAW_HTABLE_SIZE - 1)];
+
+	SpinLockIrqSave g(h->lock);
+	sk_add_node_rcu(sk, head);
+	return 0;
+}
+EXPORT_SYMBOL(raw_hashinfo_add);
+
+void raw_hashinfo_del(struct raw_hashinfo *h, struct sock *sk)
+{
+	SpinLockIrqSave g(h->lock);
+	sk_del_node_init_rcu(sk);
+}
+EXPORT_SYMBOL(raw_hashinfo_del);
+
 void raw_init(void)
 {
-	spin_lock_init(&raw_v4_hashinfo.lock);
-	for (auto &h : raw_v4_hashinfo.ht)
-		INIT_HLIST_HEAD(&h);
+	raw_hashinfo_init(&raw_v4_hashinfo);
 }

@@ -472,24 +472,7 @@ int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
-	switch (cmd) {
-	case TIOCOUTQ: {
-		int amount = sk_wmem_alloc_get(sk);
-
-		return put_user(amount, reinterpret_cast<int __user *>(arg));
-	}
-	case TIOCINQ: {
-		int amount = 0;
-		SpinLockIrqSave g(sk->sk_receive_queue.lock);
-		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
-
-		if (skb)
-			amount = (int)(skb->len - sizeof(struct udphdr));
-		return put_user(amount, reinterpret_cast<int __user *>(arg));
-	}
-	default:
-		return -ENOIOCTLCMD;
-	}
+	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
 }
 
 } // namespace

@@ -43,55 +43,13 @@ constexpr __be32 LOOPBACK4_IPV6 = __builtin_bswap32(0x7f000006);
 
 int inet6_create(struct net *net, struct socket *sock, int protocol, int kern)
 {
-	struct inet_protosw *answer;
 	struct proto *answer_prot;
 	unsigned char answer_flags;
-	int try_loading_module = 0;
 	int err;
 
-	if (protocol < 0 || protocol >= IPPROTO_MAX)
-		return -EINVAL;
-	if (sock->type < 0 || sock->type >= SOCK_MAX)
-		return -ESOCKTNOSUPPORT;
-	sock->state = SS_UNCONNECTED;
-
-lookup_protocol:
-	err = -ESOCKTNOSUPPORT;
-	rcu_read_lock();
-	list_for_each_entry_rcu(answer, &inetsw6[sock->type], list) {
-		err = 0;
-		if (protocol == answer->protocol) {
-			if (protocol != IPPROTO_IP)
-				break;
-		} else {
-			if (IPPROTO_IP == protocol) {
-				protocol = answer->protocol;
-				break;
-			}
-			if (IPPROTO_IP == answer->protocol)
-				break;
-		}
-		err = -EPROTONOSUPPORT;
-	}
-	if (unlikely(err)) {
-		rcu_read_unlock();
-		if (try_loading_module < 2) {
-			if (++try_loading_module == 1)
-				request_module("net-pf-%d-proto-%d-type-%d", PF_INET6, protocol, sock->type);
-			else
-				request_module("net-pf-%d-proto-%d", PF_INET6, protocol);
-			goto lookup_protocol;
-		}
+	err = inet_protosw_lookup(net, sock, inetsw6, PF_INET6, &protocol, kern, &answer_prot, &answer_flags);
+	if (err)
 		return err;
-	}
-	if (sock->type == SOCK_RAW && !kern && !ns_capable(net->user_ns, CAP_NET_RAW)) {
-		rcu_read_unlock();
-		return -EPERM;
-	}
-	sock->ops = answer->ops;
-	answer_prot = answer->prot;
-	answer_flags = answer->flags;
-	rcu_read_unlock();
 
 	struct sock *sk = sk_alloc(net, PF_INET6, GFP_KERNEL, answer_prot, kern);
 
@@ -112,7 +70,7 @@ lookup_protocol:
 	sk->sk_destruct = inet_sock_destruct;
 	sk->sk_family = PF_INET6;
 	sk->sk_protocol = (unsigned int)protocol & 0xff;
-	sk->sk_backlog_rcv = answer->prot->backlog_rcv;
+	sk->sk_backlog_rcv = answer_prot->backlog_rcv;
 
 	/* The IPv6 record closes the protocol's socket object. */
 	inet->pinet6 = reinterpret_cast<char *>(sk) + answer_prot->obj_size - sizeof(struct ipv6_pinfo);
@@ -443,40 +401,13 @@ EXPORT_SYMBOL(inet6_sockraw_ops);
 
 void inet6_register_protosw(struct inet_protosw *p)
 {
-	struct list_head *lh, *last_perm;
-	struct inet_protosw *answer;
-	SpinLockIrqSave g(inetsw6_lock);
-
-	if (p->type >= SOCK_MAX) {
-		pr_err("IPv6: Ignoring attempt to register invalid socket type %d\n", p->type);
-		return;
-	}
-	last_perm = &inetsw6[p->type];
-	list_for_each(lh, &inetsw6[p->type]) {
-		answer = list_entry(lh, struct inet_protosw, list);
-		if ((INET_PROTOSW_PERMANENT & answer->flags) == 0)
-			break;
-		if (p->protocol == answer->protocol) {
-			pr_err("IPv6: Attempt to override permanent protocol %d\n", p->protocol);
-			return;
-		}
-		last_perm = lh;
-	}
-	list_add_rcu(&p->list, last_perm);
+	inet_protosw_add(inetsw6, &inetsw6_lock, "IPv6: ", p);
 }
 EXPORT_SYMBOL(inet6_register_protosw);
 
 void inet6_unregister_protosw(struct inet_protosw *p)
 {
-	if (INET_PROTOSW_PERMANENT & p->flags) {
-		pr_err("IPv6: Attempt to unregister permanent protocol %d\n", p->protocol);
-		return;
-	}
-	{
-		SpinLockIrqSave g(inetsw6_lock);
-		list_del_rcu(&p->list);
-	}
-	synchronize_net();
+	inet_protosw_del(&inetsw6_lock, "IPv6: ", p);
 }
 EXPORT_SYMBOL(inet6_unregister_protosw);
 

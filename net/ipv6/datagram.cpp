@@ -116,6 +116,20 @@ out:
 }
 EXPORT_SYMBOL(ip6_datagram_connect);
 
+/* A link-local sender is only reachable again through the device it came in on, so its name carries that device. */
+void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len)
+{
+	sin6->sin6_family = AF_INET6;
+	sin6->sin6_port = port;
+	sin6->sin6_flowinfo = 0;
+	sin6->sin6_addr = ipv6_hdr(skb)->saddr;
+	sin6->sin6_scope_id = 0;
+	if (__ipv6_addr_src_scope(__ipv6_addr_type(&sin6->sin6_addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+		sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
+	*addr_len = sizeof(*sin6);
+}
+EXPORT_SYMBOL(ip6_datagram_recv_name);
+
 void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);

@@ -194,31 +194,14 @@ int pingv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock,
 	if (err)
 		goto done;
 	__sock_recv_ts_and_drops(msg, sk, skb);
-	if (sin6) {
-		sin6->sin6_family = AF_INET6;
-		sin6->sin6_port = 0;
-		sin6->sin6_flowinfo = 0;
-		sin6->sin6_addr = ipv6_hdr(skb)->saddr;
-		sin6->sin6_scope_id = 0;
-		if (__ipv6_addr_src_scope(__ipv6_addr_type(&sin6->sin6_addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
-			sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
-		*addr_len = sizeof(*sin6);
-	}
+	if (sin6)
+		ip6_datagram_recv_name(sin6, skb, 0, addr_len);
 	if (inet6_sk(sk)->rxopt.all)
 		ip6_datagram_recv_ctl(sk, msg, skb);
 	err = (int)copied;
 done:
 	skb_free_datagram(sk, skb);
 	return err;
-}
-
-int pingv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
-{
-	if (sock_queue_rcv_skb(sk, skb) < 0) {
-		kfree_skb(skb);
-		return -1;
-	}
-	return 0;
 }
 
 int pingv6_disconnect(struct sock *sk, int)
@@ -256,7 +239,7 @@ struct proto pingv6_prot = {
 	.sendmsg = pingv6_sendmsg,
 	.recvmsg = pingv6_recvmsg,
 	.bind = pingv6_bind,
-	.backlog_rcv = pingv6_queue_rcv_skb,
+	.backlog_rcv = ping_queue_rcv_skb,
 	.hash = ping_hash,
 	.unhash = ping_unhash,
 	.get_port = ping_get_port,
@@ -278,7 +261,7 @@ bool pingv6_rcv(struct sk_buff *skb)
 
 	if (skb2) {
 		skb_dst_force(skb2);
-		pingv6_queue_rcv_skb(sk, skb2);
+		ping_queue_rcv_skb(sk, skb2);
 	}
 	sock_put(sk);
 	return true;

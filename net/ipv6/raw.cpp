@@ -10,6 +10,7 @@
  */
 #include <varno/ipv6.h>
 #include <net/ip.h>
+#include <net/raw.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
 #include <net/transp_v6.h>
@@ -30,29 +31,16 @@
 
 namespace {
 
-constexpr unsigned int RAW_HTABLE_SIZE = 256;
-
-struct raw6_hashinfo {
-	spinlock_t lock;
-	struct hlist_head ht[RAW_HTABLE_SIZE];
-};
-
-constinit struct raw6_hashinfo raw_v6_hashinfo;
+constinit struct raw_hashinfo raw_v6_hashinfo;
 
 int raw6_hash_sk(struct sock *sk)
 {
-	struct hlist_head *head = &raw_v6_hashinfo.ht[inet_sk(sk)->inet_num & (RAW_HTABLE_SIZE - 1)];
-	SpinLockIrqSave g(raw_v6_hashinfo.lock);
-
-	sk_add_node_rcu(sk, head);
-	return 0;
+	return raw_hashinfo_add(&raw_v6_hashinfo, sk);
 }
 
 void raw6_unhash_sk(struct sock *sk)
 {
-	SpinLockIrqSave g(raw_v6_hashinfo.lock);
-
-	sk_del_node_init_rcu(sk);
+	raw_hashinfo_del(&raw_v6_hashinfo, sk);
 }
 
 bool raw6_match(struct sock *sk, struct net *net, unsigned short num, const struct in6_addr *loc_addr,
@@ -255,16 +243,8 @@ int rawv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 	err = skb_copy_datagram_msg(skb, 0, msg, (int)copied);
 	if (err)
 		goto out_free;
-	if (sin6) {
-		sin6->sin6_family = AF_INET6;
-		sin6->sin6_port = 0;
-		sin6->sin6_addr = ipv6_hdr(skb)->saddr;
-		sin6->sin6_flowinfo = 0;
-		sin6->sin6_scope_id = 0;
-		if (__ipv6_addr_src_scope(__ipv6_addr_type(&sin6->sin6_addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
-			sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
-		*addr_len = sizeof(*sin6);
-	}
+	if (sin6)
+		ip6_datagram_recv_name(sin6, skb, 0, addr_len);
 	__sock_recv_ts_and_drops(msg, sk, skb);
 	if (inet6_sk(sk)->rxopt.all)
 		ip6_datagram_recv_ctl(sk, msg, skb);
@@ -385,21 +365,7 @@ int rawv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 
 int rawv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
-	switch (cmd) {
-	case TIOCOUTQ:
-		return put_user(sk_wmem_alloc_get(sk), reinterpret_cast<int __user *>(arg));
-	case TIOCINQ: {
-		int amount = 0;
-		SpinLockIrqSave g(sk->sk_receive_queue.lock);
-		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
-
-		if (skb)
-			amount = (int)skb->len;
-		return put_user(amount, reinterpret_cast<int __user *>(arg));
-	}
-	default:
-		return -ENOIOCTLCMD;
-	}
+	return inet_queue_ioctl(sk, cmd, arg, 0);
 }
 
 int rawv6_get_port(struct sock *, unsigned short)
@@ -496,8 +462,6 @@ EXPORT_SYMBOL(raw6_icmp_error);
 
 int rawv6_init(void)
 {
-	spin_lock_init(&raw_v6_hashinfo.lock);
-	for (auto &h : raw_v6_hashinfo.ht)
-		INIT_HLIST_HEAD(&h);
+	raw_hashinfo_init(&raw_v6_hashinfo);
 	return 0;
 }

@@ -473,21 +473,7 @@ int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 
 int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
-	switch (cmd) {
-	case TIOCOUTQ:
-		return put_user(sk_wmem_alloc_get(sk), reinterpret_cast<int __user *>(arg));
-	case TIOCINQ: {
-		int amount = 0;
-		SpinLockIrqSave g(sk->sk_receive_queue.lock);
-		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
-
-		if (skb)
-			amount = (int)(skb->len - sizeof(struct udphdr));
-		return put_user(amount, reinterpret_cast<int __user *>(arg));
-	}
-	default:
-		return -ENOIOCTLCMD;
-	}
+	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
 }
 
 constinit const struct inet6_protocol udpv6_protocol = {
