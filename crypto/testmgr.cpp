@@ -586,22 +586,25 @@ int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 ty
  * register and reach these rows; until then their transforms cannot be
  * loaded.
  */
+int no_transform(const char *kind, const char *noun, const char *driver)
+{
+	pr_err("alg: %s: Failed to load %s for %s: %ld\n", kind, noun, driver, (long)-ENOENT);
+	return -ENOENT;
+}
+
 int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: skcipher: Failed to load transform for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("skcipher", "transform", driver);
 }
 
 int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: aead: Failed to load transform for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("aead", "transform", driver);
 }
 
 int alg_test_cprng(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: cprng: Failed to load transform for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("cprng", "transform", driver);
 }
 
 int alg_test_drbg(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
@@ -612,14 +615,12 @@ int alg_test_drbg(const struct alg_test_desc *desc, const char *driver, u32 type
 
 int alg_test_akcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: akcipher: Failed to load tfm for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("akcipher", "tfm", driver);
 }
 
 int alg_test_kpp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: kpp: Failed to load tfm for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("kpp", "tfm", driver);
 }
 
 int alg_test_comp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
