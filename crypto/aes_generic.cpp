@@ -198,13 +198,20 @@ EXPORT_SYMBOL(crypto_aes_set_key);
 
 namespace {
 
-void aes_encrypt(struct crypto_tfm *tfm, u8 *out, const u8 *in)
+/*
+ * The decryption schedule makes the inverse cipher run the very rounds of
+ * the forward one over the inverse tables; the one step that differs is
+ * which way the rows shift, so Shift is the column the second byte of each
+ * output column comes from: 1 going forward, 3 going back. The tables are
+ * template arguments so each direction still addresses its own directly.
+ */
+template <int Shift, const Tab &R, const Tab &L>
+void aes_crypt_block(const u32 *kp, int rounds, u8 *out, const u8 *in)
 {
-	const auto *ctx = static_cast<const struct crypto_aes_ctx *>(crypto_tfm_ctx(tfm));
-	const u32 *kp = ctx->key_enc;
-	const int rounds = aes_rounds(ctx);
-	const auto &ft = FT.t;
-	const auto &fl = FL.t;
+	auto column = [](const Tab &tab, const u32 *s, int j, u32 k) {
+		return tab.t[0][byte_of(s[j], 0)] ^ tab.t[1][byte_of(s[(j + Shift) & 3], 1)] ^
+		       tab.t[2][byte_of(s[(j + 2) & 3], 2)] ^ tab.t[3][byte_of(s[(j + 4 - Shift) & 3], 3)] ^ k;
+	};
 	u32 s[4], t[4];
 
 	for (int j = 0; j < 4; j++)
@@ -213,43 +220,28 @@ void aes_encrypt(struct crypto_tfm *tfm, u8 *out, const u8 *in)
 
 	for (int r = 1; r < rounds; r++, kp += 4) {
 		for (int j = 0; j < 4; j++)
-			t[j] = ft[0][byte_of(s[j], 0)] ^ ft[1][byte_of(s[(j + 1) & 3], 1)] ^
-			       ft[2][byte_of(s[(j + 2) & 3], 2)] ^ ft[3][byte_of(s[(j + 3) & 3], 3)] ^ kp[j];
+			t[j] = column(R, s, j, kp[j]);
 		for (int j = 0; j < 4; j++)
 			s[j] = t[j];
 	}
 	for (int j = 0; j < 4; j++)
-		t[j] = fl[0][byte_of(s[j], 0)] ^ fl[1][byte_of(s[(j + 1) & 3], 1)] ^ fl[2][byte_of(s[(j + 2) & 3], 2)] ^
-		       fl[3][byte_of(s[(j + 3) & 3], 3)] ^ kp[j];
+		t[j] = column(L, s, j, kp[j]);
 	for (int j = 0; j < 4; j++)
 		put_le32(t[j], out + 4 * j);
+}
+
+void aes_encrypt(struct crypto_tfm *tfm, u8 *out, const u8 *in)
+{
+	const auto *ctx = static_cast<const struct crypto_aes_ctx *>(crypto_tfm_ctx(tfm));
+
+	aes_crypt_block<1, FT, FL>(ctx->key_enc, aes_rounds(ctx), out, in);
 }
 
 void aes_decrypt(struct crypto_tfm *tfm, u8 *out, const u8 *in)
 {
 	const auto *ctx = static_cast<const struct crypto_aes_ctx *>(crypto_tfm_ctx(tfm));
-	const u32 *kp = ctx->key_dec;
-	const int rounds = aes_rounds(ctx);
-	const auto &it = IT.t;
-	const auto &il = IL.t;
-	u32 s[4], t[4];
 
-	for (int j = 0; j < 4; j++)
-		s[j] = get_le32(in + 4 * j) ^ kp[j];
-	kp += 4;
-
-	for (int r = 1; r < rounds; r++, kp += 4) {
-		for (int j = 0; j < 4; j++)
-			t[j] = it[0][byte_of(s[j], 0)] ^ it[1][byte_of(s[(j + 3) & 3], 1)] ^
-			       it[2][byte_of(s[(j + 2) & 3], 2)] ^ it[3][byte_of(s[(j + 1) & 3], 3)] ^ kp[j];
-		for (int j = 0; j < 4; j++)
-			s[j] = t[j];
-	}
-	for (int j = 0; j < 4; j++)
-		t[j] = il[0][byte_of(s[j], 0)] ^ il[1][byte_of(s[(j + 3) & 3], 1)] ^ il[2][byte_of(s[(j + 2) & 3], 2)] ^
-		       il[3][byte_of(s[(j + 1) & 3], 3)] ^ kp[j];
-	for (int j = 0; j < 4; j++)
-		put_le32(t[j], out + 4 * j);
+	aes_crypt_block<3, IT, IL>(ctx->key_dec, aes_rounds(ctx), out, in);
 }
 
 constinit struct crypto_alg aes_alg = {

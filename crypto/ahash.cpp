@@ -301,17 +301,9 @@ int ahash_no_import(struct ahash_request *req, const void *in) { return -ENOSYS;
 int ahash_setkey_unaligned(struct crypto_ahash *tfm, const u8 *key, unsigned int keylen)
 {
 	unsigned long alignmask = crypto_ahash_alignmask(tfm);
-	unsigned long absize = keylen + alignmask;
 
-	u8 *buffer = static_cast<u8 *>(kmalloc(absize, GFP_KERNEL));
-	if (!buffer)
-		return -ENOMEM;
-
-	u8 *alignbuffer = reinterpret_cast<u8 *>(ALIGN((unsigned long)buffer, alignmask + 1));
-	memcpy(alignbuffer, key, keylen);
-	int ret = tfm->setkey(tfm, alignbuffer, keylen);
-	kzfree(buffer);
-	return ret;
+	return crypto_setkey_aligned(key, keylen, alignmask, alignmask, GFP_KERNEL,
+				     [=](const u8 *k) { return tfm->setkey(tfm, k, keylen); });
 }
 
 int ahash_save_req(struct ahash_request *req, crypto_completion_t cplt)

@@ -336,6 +336,57 @@ unsigned int crypto_ctxsize(struct crypto_alg *alg, u32 type, u32 mask)
 	}
 }
 
+/*
+ * Both ways of making a transform finish alike: the algorithm's own init
+ * follows the front end's, a failing one undoes the front end, and an
+ * algorithm that answered -EAGAIN is marked dying so the next lookup
+ * builds a fresh one. The caller frees the memory on failure.
+ */
+template <typename FrontInit>
+int crypto_start_tfm(struct crypto_tfm *tfm, FrontInit front_init)
+{
+	struct crypto_alg *alg = tfm->__crt_alg;
+	int err = front_init(tfm);
+
+	if (!err && !tfm->exit && alg->cra_init && (err = alg->cra_init(tfm)))
+		crypto_exit_ops(tfm);
+	if (err == -EAGAIN)
+		crypto_shoot_alg(alg);
+	return err;
+}
+
+/*
+ * An algorithm found dying (-EAGAIN) is looked up again, for as long as the
+ * caller has not been killed; any other failure is final.
+ */
+template <typename Find, typename Create>
+void *crypto_alloc_retrying(Find find, Create create)
+{
+	int err;
+
+	for (;;) {
+		struct crypto_alg *alg = find();
+		if (IS_ERR(alg)) {
+			err = (int)PTR_ERR(alg);
+		} else {
+			void *tfm = create(alg);
+			if (!IS_ERR(tfm))
+				return tfm;
+
+			crypto_mod_put(alg);
+			err = (int)PTR_ERR(tfm);
+		}
+
+		if (err != -EAGAIN)
+			break;
+		if (fatal_signal_pending(current)) {
+			err = -EINTR;
+			break;
+		}
+	}
+	return ERR_PTR(err);
+}
+
 } // namespace
 
 extern "C" {
@@ -353,20 +404,13 @@ struct crypto_tfm *__crypto_alloc_tfm(struct crypto_alg *alg, u32 type, u32 mask
 
 	tfm->__crt_alg = alg;
 
-	err = crypto_init_ops(tfm, type, mask);
+	err = crypto_start_tfm(tfm, [type, mask](struct crypto_tfm *t) { return crypto_init_ops(t, type, mask); });
 	if (err)
 		goto out_free_tfm;
 
-	if (!tfm->exit && alg->cra_init && (err = alg->cra_init(tfm)))
-		goto cra_init_failed;
-
 	return tfm;
 
-cra_init_failed:
-	crypto_exit_ops(tfm);
 out_free_tfm:
-	if (err == -EAGAIN)
-		crypto_shoot_alg(alg);
 	kfree(tfm);
 out_err:
 	return static_cast<struct crypto_tfm *>(ERR_PTR(err));
@@ -375,32 +419,9 @@ EXPORT_SYMBOL(__crypto_alloc_tfm);
 
 struct crypto_tfm *crypto_alloc_base(const char *alg_name, u32 type, u32 mask)
 {
-	struct crypto_tfm *tfm;
-	int err;
-
-	for (;;) {
-		struct crypto_alg *alg = crypto_alg_mod_lookup(alg_name, type, mask);
-		if (IS_ERR(alg)) {
-			err = (int)PTR_ERR(alg);
-			goto err;
-		}
-
-		tfm = __crypto_alloc_tfm(alg, type, mask);
-		if (!IS_ERR(tfm))
-			return tfm;
-
-		crypto_mod_put(alg);
-		err = (int)PTR_ERR(tfm);
-
-	err:
-		if (err != -EAGAIN)
-			break;
-		if (fatal_signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return static_cast<struct crypto_tfm *>(ERR_PTR(err));
+	return static_cast<struct crypto_tfm *>(crypto_alloc_retrying(
+		[=] { return crypto_alg_mod_lookup(alg_name, type, mask); },
+		[=](struct crypto_alg *alg) -> void * { return __crypto_alloc_tfm(alg, type, mask); }));
 }
 EXPORT_SYMBOL(crypto_alloc_base);
 
@@ -422,20 +443,13 @@ void *crypto_create_tfm(struct crypto_alg *alg, const struct crypto_type *fronte
 	tfm = reinterpret_cast<struct crypto_tfm *>(mem + tfmsize);
 	tfm->__crt_alg = alg;
 
-	err = frontend->init_tfm(tfm);
+	err = crypto_start_tfm(tfm, frontend->init_tfm);
 	if (err)
 		goto out_free_tfm;
 
-	if (!tfm->exit && alg->cra_init && (err = alg->cra_init(tfm)))
-		goto cra_init_failed;
-
 	goto out;
 
-cra_init_failed:
-	crypto_exit_ops(tfm);
 out_free_tfm:
-	if (err == -EAGAIN)
-		crypto_shoot_alg(alg);
 	kfree(mem);
 out_err:
 	mem = static_cast<char *>(ERR_PTR(err));
@@ -464,32 +478,8 @@ EXPORT_SYMBOL(crypto_find_alg);
 
 void *crypto_alloc_tfm(const char *alg_name, const struct crypto_type *frontend, u32 type, u32 mask)
 {
-	void *tfm;
-	int err;
-
-	for (;;) {
-		struct crypto_alg *alg = crypto_find_alg(alg_name, frontend, type, mask);
-		if (IS_ERR(alg)) {
-			err = (int)PTR_ERR(alg);
-			goto err;
-		}
-
-		tfm = crypto_create_tfm(alg, frontend);
-		if (!IS_ERR(tfm))
-			return tfm;
-
-		crypto_mod_put(alg);
-		err = (int)PTR_ERR(tfm);
-
-	err:
-		if (err != -EAGAIN)
-			break;
-		if (fatal_signal_pending(current)) {
-			err = -EINTR;
-			break;
-		}
-	}
-	return ERR_PTR(err);
+	return crypto_alloc_retrying([=] { return crypto_find_alg(alg_name, frontend, type, mask); },
+				     [=](struct crypto_alg *alg) { return crypto_create_tfm(alg, frontend); });
 }
 EXPORT_SYMBOL(crypto_alloc_tfm);
 

@@ -334,16 +334,8 @@ int setkey_unaligned(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 	struct blkcipher_alg *cipher = &tfm->__crt_alg->cra_u.blkcipher;
 	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
 
-	u8 *buffer = static_cast<u8 *>(kmalloc(keylen + alignmask, GFP_ATOMIC));
-	if (!buffer)
-		return -ENOMEM;
-
-	u8 *alignbuffer = reinterpret_cast<u8 *>(ALIGN((unsigned long)buffer, alignmask + 1));
-	memcpy(alignbuffer, key, keylen);
-	int ret = cipher->setkey(tfm, alignbuffer, keylen);
-	memset(alignbuffer, 0, keylen);
-	kfree(buffer);
-	return ret;
+	return crypto_setkey_aligned(key, keylen, alignmask, alignmask, GFP_ATOMIC,
+				     [=](const u8 *k) { return cipher->setkey(tfm, k, keylen); });
 }
 
 int setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)

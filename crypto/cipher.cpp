@@ -11,18 +11,9 @@ int setkey_unaligned(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)
 {
 	struct cipher_alg *cia = &tfm->__crt_alg->cra_cipher;
 	unsigned long alignmask = crypto_tfm_alg_alignmask(tfm);
-	unsigned long absize = keylen + alignmask;
 
-	u8 *buffer = static_cast<u8 *>(kmalloc(absize, GFP_ATOMIC));
-	if (!buffer)
-		return -ENOMEM;
-
-	u8 *alignbuffer = reinterpret_cast<u8 *>(ALIGN((unsigned long)buffer, alignmask + 1));
-	memcpy(alignbuffer, key, keylen);
-	int ret = cia->cia_setkey(tfm, alignbuffer, keylen);
-	memzero_explicit(alignbuffer, keylen);
-	kfree(buffer);
-	return ret;
+	return crypto_setkey_aligned(key, keylen, alignmask, alignmask, GFP_ATOMIC,
+				     [=](const u8 *k) { return cia->cia_setkey(tfm, k, keylen); });
 }
 
 int setkey(struct crypto_tfm *tfm, const u8 *key, unsigned int keylen)

@@ -3,6 +3,11 @@
 #include <varno/crypto/algapi.h>
 #include <varno/notifier.h>
 #include <varno/module.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/kernel.h>
+#include <varno/slab.h>
+#include <varno/string.h>
 
 /* Notifier results crypto_chain answers with. */
 #define CRYPTO_NOTIFY_DONE NOTIFIER_RESULT_DONE
@@ -39,4 +44,25 @@ static inline bool crypto_is_test_larval(const struct crypto_larval *larval)
 static inline struct crypto_larval *crypto_larval_of(struct crypto_alg *alg)
 {
 	return reinterpret_cast<struct crypto_larval *>(alg);
+}
+
+/*
+ * A key the algorithm cannot read in place is handed over from an aligned
+ * heap copy, wiped with the whole allocation once the algorithm has taken
+ * it. slack is what the allocation needs past the key to reach the
+ * alignment: front ends that count on kmalloc's own alignment ask for less.
+ */
+template <typename SetKey>
+int crypto_setkey_aligned(const u8 *key, unsigned int keylen, unsigned long alignmask, unsigned long slack,
+			  gfp_t gfp, SetKey setkey)
+{
+	u8 *buffer = static_cast<u8 *>(kmalloc(keylen + slack, gfp));
+	if (!buffer)
+		return -ENOMEM;
+
+	u8 *alignbuffer = reinterpret_cast<u8 *>(ALIGN((unsigned long)buffer, alignmask + 1));
+	memcpy(alignbuffer, key, keylen);
+	int ret = setkey(alignbuffer);
+	kzfree(buffer);
+	return ret;
 }

@@ -27,17 +27,9 @@ int shash_setkey_unaligned(struct crypto_shash *tfm, const u8 *key, unsigned int
 {
 	struct shash_alg *shash = crypto_shash_alg(tfm);
 	unsigned long alignmask = crypto_shash_alignmask(tfm);
-	unsigned long absize = keylen + (alignmask & ~(8UL - 1));
 
-	u8 *buffer = static_cast<u8 *>(kmalloc(absize, GFP_KERNEL));
-	if (!buffer)
-		return -ENOMEM;
-
-	u8 *alignbuffer = reinterpret_cast<u8 *>(ALIGN((unsigned long)buffer, alignmask + 1));
-	memcpy(alignbuffer, key, keylen);
-	int err = shash->setkey(tfm, alignbuffer, keylen);
-	kzfree(buffer);
-	return err;
+	return crypto_setkey_aligned(key, keylen, alignmask, alignmask & ~(8UL - 1), GFP_KERNEL,
+				     [=](const u8 *k) { return shash->setkey(tfm, k, keylen); });
 }
 
 int shash_update_unaligned(struct shash_desc *desc, const u8 *data, unsigned int len)

@@ -105,15 +105,8 @@ int skcipher_setkey_unaligned(struct crypto_skcipher *tfm, const u8 *key, unsign
 	unsigned long alignmask = crypto_tfm_alg_alignmask(&tfm->base);
 	struct skcipher_alg *cipher = crypto_skcipher_alg(tfm);
 
-	u8 *buffer = static_cast<u8 *>(kmalloc(keylen + alignmask, GFP_ATOMIC));
-	if (!buffer)
-		return -ENOMEM;
-
-	u8 *alignbuffer = reinterpret_cast<u8 *>(ALIGN((unsigned long)buffer, alignmask + 1));
-	memcpy(alignbuffer, key, keylen);
-	int ret = cipher->setkey(tfm, alignbuffer, keylen);
-	kzfree(buffer);
-	return ret;
+	return crypto_setkey_aligned(key, keylen, alignmask, alignmask, GFP_ATOMIC,
+				     [=](const u8 *k) { return cipher->setkey(tfm, k, keylen); });
 }
 
 int skcipher_setkey(struct crypto_skcipher *tfm, const u8 *key, unsigned int keylen)

@@ -142,6 +142,25 @@ struct ahash_request *new_request(struct crypto_ahash *tfm, struct tcrypt_result
 	return req;
 }
 
+/* Waits for one step of a hash and names the step that failed, so every pass reports alike. */
+int hash_step(struct tcrypt_result *tr, int ret, const char *step, unsigned int j, const char *algo)
+{
+	ret = wait_async_op(tr, ret);
+	if (ret)
+		pr_err("alt: hash: %s failed on test %d for %s: ret=%d\n", step, j, algo, -ret);
+	return ret;
+}
+
+int check_digest(struct crypto_ahash *tfm, const char *result, const struct hash_testvec *v, const char *what,
+		 unsigned int j, const char *algo)
+{
+	if (!memcmp(result, v->digest, crypto_ahash_digestsize(tfm)))
+		return 0;
+	pr_err("alg: hash: %s %d failed for %s\n", what, j, algo);
+	hexdump(result, crypto_ahash_digestsize(tfm));
+	return -EINVAL;
+}
+
 int __test_hash(struct crypto_ahash *tfm, const struct hash_testvec *tmpl, unsigned int tcount, bool use_digest,
 		unsigned int align_offset)
 {
@@ -200,29 +219,20 @@ int __test_hash(struct crypto_ahash *tfm, const struct hash_testvec *tmpl, unsig
 				goto out;
 			}
 		} else {
-			ret = wait_async_op(&tresult, crypto_ahash_init(req));
-			if (ret) {
-				pr_err("alt: hash: init failed on test %d for %s: ret=%d\n", j, algo, -ret);
+			ret = hash_step(&tresult, crypto_ahash_init(req), "init", j, algo);
+			if (ret)
 				goto out;
-			}
-			ret = wait_async_op(&tresult, crypto_ahash_update(req));
-			if (ret) {
-				pr_err("alt: hash: update failed on test %d for %s: ret=%d\n", j, algo, -ret);
+			ret = hash_step(&tresult, crypto_ahash_update(req), "update", j, algo);
+			if (ret)
 				goto out;
-			}
-			ret = wait_async_op(&tresult, crypto_ahash_final(req));
-			if (ret) {
-				pr_err("alt: hash: final failed on test %d for %s: ret=%d\n", j, algo, -ret);
+			ret = hash_step(&tresult, crypto_ahash_final(req), "final", j, algo);
+			if (ret)
 				goto out;
-			}
 		}
 
-		if (memcmp(result, tmpl[i].digest, crypto_ahash_digestsize(tfm))) {
-			pr_err("alg: hash: Test %d failed for %s\n", j, algo);
-			hexdump(result, crypto_ahash_digestsize(tfm));
-			ret = -EINVAL;
+		ret = check_digest(tfm, result, &tmpl[i], "Test", j, algo);
+		if (ret)
 			goto out;
-		}
 	}
 
 	/* The chunked passes run at offset 0 only. */
@@ -264,12 +274,9 @@ int __test_hash(struct crypto_ahash *tfm, const struct hash_testvec *tmpl, unsig
 			goto out;
 		}
 
-		if (memcmp(result, tmpl[i].digest, crypto_ahash_digestsize(tfm))) {
-			pr_err("alg: hash: Chunking test %d failed for %s\n", j, algo);
-			hexdump(result, crypto_ahash_digestsize(tfm));
-			ret = -EINVAL;
+		ret = check_digest(tfm, result, &tmpl[i], "Chunking test", j, algo);
+		if (ret)
 			goto out;
-		}
 	}
 
 	/* Partial updates, with the state carried across requests by export and import. */
@@ -293,16 +300,12 @@ int __test_hash(struct crypto_ahash *tfm, const struct hash_testvec *tmpl, unsig
 		}
 
 		ahash_request_set_crypt(req, sg, reinterpret_cast<u8 *>(result), tmpl[i].tap[0]);
-		ret = wait_async_op(&tresult, crypto_ahash_init(req));
-		if (ret) {
-			pr_err("alt: hash: init failed on test %d for %s: ret=%d\n", j, algo, -ret);
+		ret = hash_step(&tresult, crypto_ahash_init(req), "init", j, algo);
+		if (ret)
 			goto out;
-		}
-		ret = wait_async_op(&tresult, crypto_ahash_update(req));
-		if (ret) {
-			pr_err("alt: hash: update failed on test %d for %s: ret=%d\n", j, algo, -ret);
+		ret = hash_step(&tresult, crypto_ahash_update(req), "update", j, algo);
+		if (ret)
 			goto out;
-		}
 
 		temp = tmpl[i].tap[0];
 		for (k = 1; k < tmpl[i].np; k++) {
@@ -349,17 +352,12 @@ partial_failed:
 			temp += tmpl[i].tap[k];
 		}
 
-		ret = wait_async_op(&tresult, crypto_ahash_final(req));
-		if (ret) {
-			pr_err("alt: hash: final failed on test %d for %s: ret=%d\n", j, algo, -ret);
+		ret = hash_step(&tresult, crypto_ahash_final(req), "final", j, algo);
+		if (ret)
 			goto out;
-		}
-		if (memcmp(result, tmpl[i].digest, crypto_ahash_digestsize(tfm))) {
-			pr_err("alg: hash: Partial Test %d failed for %s\n", j, algo);
-			hexdump(result, crypto_ahash_digestsize(tfm));
-			ret = -EINVAL;
+		ret = check_digest(tfm, result, &tmpl[i], "Partial Test", j, algo);
+		if (ret)
 			goto out;
-		}
 	}
 
 	ret = 0;
@@ -469,71 +467,52 @@ out_nobuf:
 
 /* ---- compressors ---- */
 
+using comp_op = int (*)(struct crypto_comp *tfm, const u8 *src, unsigned int slen, u8 *dst, unsigned int *dlen);
+
+/* One direction's vectors; the two directions differ only in the operation and the words of the messages. */
+int test_comp_dir(struct crypto_comp *tfm, const char *algo, char *result, const struct comp_testvec *tmpl, int tcount,
+		  comp_op op, const char *verb, const char *title)
+{
+	for (int i = 0; i < tcount; i++) {
+		unsigned int dlen = COMP_BUF_SIZE;
+
+		memset(result, 0, COMP_BUF_SIZE);
+
+		int ret = op(tfm, reinterpret_cast<const u8 *>(tmpl[i].input), (unsigned int)tmpl[i].inlen,
+			     reinterpret_cast<u8 *>(result), &dlen);
+		if (ret) {
+			pr_err("alg: comp: %s failed on test %d for %s: ret=%d\n", verb, i + 1, algo, -ret);
+			return ret;
+		}
+
+		if ((int)dlen != tmpl[i].outlen) {
+			pr_err("alg: comp: %s test %d failed for %s: output len = %d\n", title, i + 1, algo, dlen);
+			return -EINVAL;
+		}
+
+		if (memcmp(result, tmpl[i].output, dlen)) {
+			pr_err("alg: comp: %s test %d failed for %s\n", title, i + 1, algo);
+			hexdump(result, dlen);
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
 int test_comp(struct crypto_comp *tfm, const struct comp_testvec *ctemplate, const struct comp_testvec *dtemplate,
 	      int ctcount, int dtcount)
 {
 	const char *algo = crypto_tfm_alg_driver_name(crypto_comp_tfm(tfm));
-	int i;
 	int ret;
 	char *result = static_cast<char *>(kmalloc(COMP_BUF_SIZE, GFP_KERNEL));
 	if (!result)
 		return -ENOMEM;
 
-	for (i = 0; i < ctcount; i++) {
-		unsigned int dlen = COMP_BUF_SIZE;
+	ret = test_comp_dir(tfm, algo, result, ctemplate, ctcount, crypto_comp_compress, "compression", "Compression");
+	if (!ret)
+		ret = test_comp_dir(tfm, algo, result, dtemplate, dtcount, crypto_comp_decompress, "decompression",
+				    "Decompression");
 
-		memset(result, 0, COMP_BUF_SIZE);
-
-		ret = crypto_comp_compress(tfm, reinterpret_cast<const u8 *>(ctemplate[i].input),
-					   (unsigned int)ctemplate[i].inlen, reinterpret_cast<u8 *>(result), &dlen);
-		if (ret) {
-			pr_err("alg: comp: compression failed on test %d for %s: ret=%d\n", i + 1, algo, -ret);
-			goto out;
-		}
-
-		if ((int)dlen != ctemplate[i].outlen) {
-			pr_err("alg: comp: Compression test %d failed for %s: output len = %d\n", i + 1, algo, dlen);
-			ret = -EINVAL;
-			goto out;
-		}
-
-		if (memcmp(result, ctemplate[i].output, dlen)) {
-			pr_err("alg: comp: Compression test %d failed for %s\n", i + 1, algo);
-			hexdump(result, dlen);
-			ret = -EINVAL;
-			goto out;
-		}
-	}
-
-	for (i = 0; i < dtcount; i++) {
-		unsigned int dlen = COMP_BUF_SIZE;
-
-		memset(result, 0, COMP_BUF_SIZE);
-
-		ret = crypto_comp_decompress(tfm, reinterpret_cast<const u8 *>(dtemplate[i].input),
-					     (unsigned int)dtemplate[i].inlen, reinterpret_cast<u8 *>(result), &dlen);
-		if (ret) {
-			pr_err("alg: comp: decompression failed on test %d for %s: ret=%d\n", i + 1, algo, -ret);
-			goto out;
-		}
-
-		if ((int)dlen != dtemplate[i].outlen) {
-			pr_err("alg: comp: Decompression test %d failed for %s: output len = %d\n", i + 1, algo, dlen);
-			ret = -EINVAL;
-			goto out;
-		}
-
-		if (memcmp(result, dtemplate[i].output, dlen)) {
-			pr_err("alg: comp: Decompression test %d failed for %s\n", i + 1, algo);
-			hexdump(result, dlen);
-			ret = -EINVAL;
-			goto out;
-		}
-	}
-
-	ret = 0;
-
-out:
 	kfree(result);
 	return ret;
 }
@@ -607,22 +586,25 @@ int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 ty
  * register and reach these rows; until then their transforms cannot be
  * loaded.
  */
+int no_transform(const char *kind, const char *noun, const char *driver)
+{
+	pr_err("alg: %s: Failed to load %s for %s: %ld\n", kind, noun, driver, (long)-ENOENT);
+	return -ENOENT;
+}
+
 int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: skcipher: Failed to load transform for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("skcipher", "transform", driver);
 }
 
 int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: aead: Failed to load transform for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("aead", "transform", driver);
 }
 
 int alg_test_cprng(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: cprng: Failed to load transform for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("cprng", "transform", driver);
 }
 
 int alg_test_drbg(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
@@ -633,14 +615,12 @@ int alg_test_drbg(const struct alg_test_desc *desc, const char *driver, u32 type
 
 int alg_test_akcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: akcipher: Failed to load tfm for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("akcipher", "tfm", driver);
 }
 
 int alg_test_kpp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: kpp: Failed to load tfm for %s: %ld\n", driver, (long)-ENOENT);
-	return -ENOENT;
+	return no_transform("kpp", "tfm", driver);
 }
 
 int alg_test_comp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
