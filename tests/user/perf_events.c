@@ -612,10 +612,12 @@ static void cpu_clock_samples_by_timer(void)
 	/*
 	 * 60 ms of CPU at one sample per millisecond at most: timers expire no
 	 * finer than the machine's timer resolution (a tick without high
-	 * resolution), so only some samples are asked for. The count is the
-	 * processor's clock, within 5 % of the thread's.
+	 * resolution), and a host that stalls the machine for a stretch makes
+	 * the timer forward over the missed periods in one expiry: at least one
+	 * sample is what is certain. The count is the processor's clock, within
+	 * 5 % of the thread's.
 	 */
-	CHECK(samples >= 5 && samples <= 61 && bad == 0 && count >= 57000000, "%d timer samples, %d bad, count %llu", samples, bad,
+	CHECK(samples >= 1 && samples <= 61 && bad == 0 && count >= 57000000, "%d timer samples, %d bad, count %llu", samples, bad,
 	      (unsigned long long)count);
 	munmap(up, len);
 	close(fd);
