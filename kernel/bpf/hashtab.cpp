@@ -447,11 +447,16 @@ int check_flags(struct htab_elem *l_old, u64 map_flags)
 	return 0;
 }
 
-int htab_map_update_elem(struct bpf_map *map, void *key, void *value, u64 map_flags)
+/*
+ * Every update finds the key's present element under its bucket's lock and
+ * weighs the flags against it; store then puts the value in, still under the
+ * lock, so no other update of the bucket comes between the two.
+ */
+template <typename Store>
+int htab_update_locked(struct bpf_htab *htab, void *key, u64 map_flags, Store store)
 {
-	struct bpf_htab *htab = container_of(map, struct bpf_htab, map);
-	struct htab_elem *l_new, *l_old;
-	u32 key_size = map->key_size;
+	u32 key_size = htab->map.key_size;
+	struct htab_elem *l_old;
 	struct bucket *b;
 	u32 hash;
 	int ret;
@@ -466,16 +471,27 @@ int htab_map_update_elem(struct bpf_map *map, void *key, void *value, u64 map_fl
 	ret = check_flags(l_old, map_flags);
 	if (ret)
 		return ret;
-	l_new = alloc_htab_elem(htab, key, value, key_size, hash, false, false, l_old != nullptr);
-	if (IS_ERR(l_new))
-		return (int)PTR_ERR(l_new);
-	/* Readers find the new element first, then never the old one again. */
-	hlist_add_head_rcu(&l_new->hash_node, &b->head);
-	if (l_old) {
-		hlist_del_rcu(&l_old->hash_node);
-		free_htab_elem(htab, l_old);
-	}
-	return 0;
+	return store(b, hash, l_old);
+}
+
+int htab_map_update_elem(struct bpf_map *map, void *key, void *value, u64 map_flags)
+{
+	struct bpf_htab *htab = container_of(map, struct bpf_htab, map);
+	u32 key_size = map->key_size;
+
+	return htab_update_locked(htab, key, map_flags, [&](struct bucket *b, u32 hash, struct htab_elem *l_old) {
+		struct htab_elem *l_new = alloc_htab_elem(htab, key, value, key_size, hash, false, false, l_old != nullptr);
+
+		if (IS_ERR(l_new))
+			return (int)PTR_ERR(l_new);
+		/* Readers find the new element first, then never the old one again. */
+		hlist_add_head_rcu(&l_new->hash_node, &b->head);
+		if (l_old) {
+			hlist_del_rcu(&l_old->hash_node);
+			free_htab_elem(htab, l_old);
+		}
+		return 0;
+	});
 }
 
 int htab_map_delete_elem(struct bpf_map *map, void *key)
@@ -533,32 +549,22 @@ void *htab_percpu_map_lookup_elem(struct bpf_map *map, void *key)
 int __htab_percpu_map_update_elem(struct bpf_map *map, void *key, void *value, u64 map_flags, bool onallcpus)
 {
 	struct bpf_htab *htab = container_of(map, struct bpf_htab, map);
-	struct htab_elem *l_new, *l_old;
 	u32 key_size = map->key_size;
-	struct bucket *b;
-	u32 hash;
-	int ret;
 
-	if (unlikely(map_flags > BPF_EXIST))
-		return -EINVAL;
-	hash = htab_map_hash(key, key_size);
-	b = __select_bucket(htab, hash);
+	return htab_update_locked(htab, key, map_flags, [&](struct bucket *b, u32 hash, struct htab_elem *l_old) {
+		struct htab_elem *l_new;
 
-	RawSpinLockIrqSave guard(b->lock);
-	l_old = lookup_elem_raw(&b->head, hash, key, key_size);
-	ret = check_flags(l_old, map_flags);
-	if (ret)
-		return ret;
-	if (l_old) {
-		/* In place: a reader may see the value while it changes. */
-		pcpu_copy_value(htab, htab_elem_get_ptr(l_old, key_size), value, onallcpus);
+		if (l_old) {
+			/* In place: a reader may see the value while it changes. */
+			pcpu_copy_value(htab, htab_elem_get_ptr(l_old, key_size), value, onallcpus);
+			return 0;
+		}
+		l_new = alloc_htab_elem(htab, key, value, key_size, hash, true, onallcpus, false);
+		if (IS_ERR(l_new))
+			return (int)PTR_ERR(l_new);
+		hlist_add_head_rcu(&l_new->hash_node, &b->head);
 		return 0;
-	}
-	l_new = alloc_htab_elem(htab, key, value, key_size, hash, true, onallcpus, false);
-	if (IS_ERR(l_new))
-		return (int)PTR_ERR(l_new);
-	hlist_add_head_rcu(&l_new->hash_node, &b->head);
-	return 0;
+	});
 }
 
 int htab_percpu_map_update_elem(struct bpf_map *map, void *key, void *value, u64 map_flags)

@@ -203,98 +203,119 @@ void __user *u64_to_ptr(u64 val)
 	return reinterpret_cast<void __user *>((unsigned long)val);
 }
 
+/*
+ * The start every element command shares: the map behind attr->map_fd, held for
+ * the command, and a kernel copy of the user's key; then, for the commands that
+ * pass one, a buffer for the value or the next key. Leaving scope frees the
+ * buffer and the key and drops the descriptor, in that order, on every path.
+ */
+struct map_elem_cmd {
+	struct fd f = {};
+	struct bpf_map *map = nullptr;
+	void *key = nullptr;
+	void *buf = nullptr;
+
+	map_elem_cmd() = default;
+	map_elem_cmd(const map_elem_cmd &) = delete;
+	map_elem_cmd &operator=(const map_elem_cmd &) = delete;
+
+	~map_elem_cmd()
+	{
+		kfree(buf);
+		kfree(key);
+		/* A descriptor that was no map has already been let go of. */
+		if (map)
+			fdput(f);
+	}
+
+	/* The descriptor's error first, then -ENOMEM, then -EFAULT for a key that cannot be read. */
+	int get(const union bpf_attr *attr)
+	{
+		struct bpf_map *m;
+
+		f = fdget(attr->map_fd);
+		m = __bpf_map_get(f);
+		if (IS_ERR(m))
+			return (int)PTR_ERR(m);
+		map = m;
+		key = kmalloc(map->key_size, GFP_USER);
+		if (!key)
+			return -ENOMEM;
+		if (copy_from_user(key, u64_to_ptr(attr->key), map->key_size) != 0)
+			return -EFAULT;
+		return 0;
+	}
+
+	int alloc_buf(size_t size, gfp_t gfp)
+	{
+		buf = kmalloc(size, gfp);
+		return buf ? 0 : -ENOMEM;
+	}
+};
+
 int map_lookup_elem(union bpf_attr *attr)
 {
-	void __user *ukey = u64_to_ptr(attr->key);
 	void __user *uvalue = u64_to_ptr(attr->value);
+	map_elem_cmd cmd;
 	struct bpf_map *map;
-	void *key, *value, *ptr;
+	void *ptr;
 	u32 value_size;
-	struct fd f;
 	int err;
 
 	if (CHECK_ATTR(attr, offsetof(union bpf_attr, value) + sizeof(attr->value)))
 		return -EINVAL;
-	f = fdget(attr->map_fd);
-	map = __bpf_map_get(f);
-	if (IS_ERR(map))
-		return (int)PTR_ERR(map);
-
-	err = -ENOMEM;
-	key = kmalloc(map->key_size, GFP_USER);
-	if (!key)
-		goto err_put;
-	err = -EFAULT;
-	if (copy_from_user(key, ukey, map->key_size) != 0)
-		goto free_key;
-
+	err = cmd.get(attr);
+	if (err)
+		return err;
+	map = cmd.map;
 	value_size = bpf_map_value_size(map);
-	err = -ENOMEM;
-	value = kmalloc(value_size, GFP_USER | __GFP_NOWARN);
-	if (!value)
-		goto free_key;
+	err = cmd.alloc_buf(value_size, GFP_USER | __GFP_NOWARN);
+	if (err)
+		return err;
 
 	if (map->map_type == BPF_MAP_TYPE_PERCPU_HASH) {
-		err = bpf_percpu_hash_copy(map, key, value);
+		err = bpf_percpu_hash_copy(map, cmd.key, cmd.buf);
 	} else if (map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY) {
-		err = bpf_percpu_array_copy(map, key, value);
+		err = bpf_percpu_array_copy(map, cmd.key, cmd.buf);
 	} else {
 		rcu_read_lock();
-		ptr = map->ops->map_lookup_elem(map, key);
+		ptr = map->ops->map_lookup_elem(map, cmd.key);
 		if (ptr)
-			memcpy(value, ptr, value_size);
+			memcpy(cmd.buf, ptr, value_size);
 		rcu_read_unlock();
 		err = ptr ? 0 : -ENOENT;
 	}
 	if (err)
-		goto free_value;
+		return err;
 
-	err = -EFAULT;
-	if (copy_to_user(uvalue, value, value_size) != 0)
-		goto free_value;
-	err = 0;
-free_value:
-	kfree(value);
-free_key:
-	kfree(key);
-err_put:
-	fdput(f);
-	return err;
+	if (copy_to_user(uvalue, cmd.buf, value_size) != 0)
+		return -EFAULT;
+	return 0;
 }
 
 int map_update_elem(union bpf_attr *attr)
 {
-	void __user *ukey = u64_to_ptr(attr->key);
 	void __user *uvalue = u64_to_ptr(attr->value);
+	map_elem_cmd cmd;
 	struct bpf_map *map;
 	void *key, *value;
 	u32 value_size;
-	struct fd f;
 	int err;
 
 	if (CHECK_ATTR(attr, offsetof(union bpf_attr, flags) + sizeof(attr->flags)))
 		return -EINVAL;
-	f = fdget(attr->map_fd);
-	map = __bpf_map_get(f);
-	if (IS_ERR(map))
-		return (int)PTR_ERR(map);
-
-	err = -ENOMEM;
-	key = kmalloc(map->key_size, GFP_USER);
-	if (!key)
-		goto err_put;
-	err = -EFAULT;
-	if (copy_from_user(key, ukey, map->key_size) != 0)
-		goto free_key;
-
+	err = cmd.get(attr);
+	if (err)
+		return err;
+	map = cmd.map;
 	value_size = bpf_map_value_size(map);
-	err = -ENOMEM;
-	value = kmalloc(value_size, GFP_USER | __GFP_NOWARN);
-	if (!value)
-		goto free_key;
-	err = -EFAULT;
+	err = cmd.alloc_buf(value_size, GFP_USER | __GFP_NOWARN);
+	if (err)
+		return err;
+	key = cmd.key;
+	value = cmd.buf;
 	if (copy_from_user(value, uvalue, value_size) != 0)
-		goto free_value;
+		return -EFAULT;
 
 	/* No tracing program may run map code on this processor meanwhile. */
 	preempt_disable();
@@ -306,7 +327,7 @@ int map_update_elem(union bpf_attr *attr)
 	} else if (map->map_type == BPF_MAP_TYPE_PROG_ARRAY || map->map_type == BPF_MAP_TYPE_PERF_EVENT_ARRAY ||
 		   map->map_type == BPF_MAP_TYPE_CGROUP_ARRAY) {
 		rcu_read_lock();
-		err = bpf_fd_array_map_update_elem(map, f.file, key, value, attr->flags);
+		err = bpf_fd_array_map_update_elem(map, cmd.f.file, key, value, attr->flags);
 		rcu_read_unlock();
 	} else {
 		rcu_read_lock();
@@ -315,96 +336,53 @@ int map_update_elem(union bpf_attr *attr)
 	}
 	__this_cpu_dec(bpf_prog_active);
 	preempt_enable();
-free_value:
-	kfree(value);
-free_key:
-	kfree(key);
-err_put:
-	fdput(f);
 	return err;
 }
 
 int map_delete_elem(union bpf_attr *attr)
 {
-	void __user *ukey = u64_to_ptr(attr->key);
-	struct bpf_map *map;
-	struct fd f;
-	void *key;
+	map_elem_cmd cmd;
 	int err;
 
 	if (CHECK_ATTR(attr, offsetof(union bpf_attr, key) + sizeof(attr->key)))
 		return -EINVAL;
-	f = fdget(attr->map_fd);
-	map = __bpf_map_get(f);
-	if (IS_ERR(map))
-		return (int)PTR_ERR(map);
-
-	err = -ENOMEM;
-	key = kmalloc(map->key_size, GFP_USER);
-	if (!key)
-		goto err_put;
-	err = -EFAULT;
-	if (copy_from_user(key, ukey, map->key_size) != 0)
-		goto free_key;
+	err = cmd.get(attr);
+	if (err)
+		return err;
 
 	preempt_disable();
 	__this_cpu_inc(bpf_prog_active);
 	rcu_read_lock();
-	err = map->ops->map_delete_elem(map, key);
+	err = cmd.map->ops->map_delete_elem(cmd.map, cmd.key);
 	rcu_read_unlock();
 	__this_cpu_dec(bpf_prog_active);
 	preempt_enable();
-free_key:
-	kfree(key);
-err_put:
-	fdput(f);
 	return err;
 }
 
 int map_get_next_key(union bpf_attr *attr)
 {
-	void __user *ukey = u64_to_ptr(attr->key);
 	void __user *unext_key = u64_to_ptr(attr->next_key);
-	struct bpf_map *map;
-	void *key, *next_key;
-	struct fd f;
+	map_elem_cmd cmd;
 	int err;
 
 	if (CHECK_ATTR(attr, offsetof(union bpf_attr, next_key) + sizeof(attr->next_key)))
 		return -EINVAL;
-	f = fdget(attr->map_fd);
-	map = __bpf_map_get(f);
-	if (IS_ERR(map))
-		return (int)PTR_ERR(map);
-
-	err = -ENOMEM;
-	key = kmalloc(map->key_size, GFP_USER);
-	if (!key)
-		goto err_put;
-	err = -EFAULT;
-	if (copy_from_user(key, ukey, map->key_size) != 0)
-		goto free_key;
-	err = -ENOMEM;
-	next_key = kmalloc(map->key_size, GFP_USER);
-	if (!next_key)
-		goto free_key;
+	err = cmd.get(attr);
+	if (err)
+		return err;
+	err = cmd.alloc_buf(cmd.map->key_size, GFP_USER);
+	if (err)
+		return err;
 
 	rcu_read_lock();
-	err = map->ops->map_get_next_key(map, key, next_key);
+	err = cmd.map->ops->map_get_next_key(cmd.map, cmd.key, cmd.buf);
 	rcu_read_unlock();
 	if (err)
-		goto free_next_key;
-	err = -EFAULT;
-	if (copy_to_user(unext_key, next_key, map->key_size) != 0)
-		goto free_next_key;
-	err = 0;
-free_next_key:
-	kfree(next_key);
-free_key:
-	kfree(key);
-err_put:
-	fdput(f);
-	return err;
+		return err;
+	if (copy_to_user(unext_key, cmd.buf, cmd.map->key_size) != 0)
+		return -EFAULT;
+	return 0;
 }
 
 int bpf_prog_charge_memlock(struct bpf_prog *prog)

@@ -1158,6 +1158,27 @@ void adjust_reg_min_max_vals(struct bpf_verifier_env *env, const struct bpf_insn
 	check_reg_overflow(dst_reg);
 }
 
+/*
+ * The source of a two-operand instruction: a register source leaves the
+ * immediate unused, a constant one the source register, and neither has an
+ * offset. A source register must hold something before it is read.
+ */
+int check_alu_src(struct bpf_reg_state *regs, const struct bpf_insn *insn, const char *what)
+{
+	if (BPF_SRC(insn->code) == BPF_X) {
+		if (insn->imm != 0 || insn->off != 0) {
+			verbose("%s uses reserved fields\n", what);
+			return -EINVAL;
+		}
+		return check_reg_arg(regs, insn->src_reg, SRC_OP);
+	}
+	if (insn->src_reg != BPF_REG_0 || insn->off != 0) {
+		verbose("%s uses reserved fields\n", what);
+		return -EINVAL;
+	}
+	return 0;
+}
+
 int check_alu_op(struct bpf_verifier_env *env, const struct bpf_insn *insn)
 {
 	struct bpf_reg_state *regs = env->cur_state.regs, *dst_reg;
@@ -1189,18 +1210,9 @@ int check_alu_op(struct bpf_verifier_env *env, const struct bpf_insn *insn)
 	}
 
 	if (opcode == BPF_MOV) {
-		if (BPF_SRC(insn->code) == BPF_X) {
-			if (insn->imm != 0 || insn->off != 0) {
-				verbose("BPF_MOV uses reserved fields\n");
-				return -EINVAL;
-			}
-			err = check_reg_arg(regs, insn->src_reg, SRC_OP);
-			if (err)
-				return err;
-		} else if (insn->src_reg != BPF_REG_0 || insn->off != 0) {
-			verbose("BPF_MOV uses reserved fields\n");
-			return -EINVAL;
-		}
+		err = check_alu_src(regs, insn, "BPF_MOV");
+		if (err)
+			return err;
 		err = check_reg_arg(regs, insn->dst_reg, DST_OP);
 		if (err)
 			return err;
@@ -1229,18 +1241,9 @@ int check_alu_op(struct bpf_verifier_env *env, const struct bpf_insn *insn)
 		verbose("invalid BPF_ALU opcode %x\n", opcode);
 		return -EINVAL;
 	}
-	if (BPF_SRC(insn->code) == BPF_X) {
-		if (insn->imm != 0 || insn->off != 0) {
-			verbose("BPF_ALU uses reserved fields\n");
-			return -EINVAL;
-		}
-		err = check_reg_arg(regs, insn->src_reg, SRC_OP);
-		if (err)
-			return err;
-	} else if (insn->src_reg != BPF_REG_0 || insn->off != 0) {
-		verbose("BPF_ALU uses reserved fields\n");
-		return -EINVAL;
-	}
+	err = check_alu_src(regs, insn, "BPF_ALU");
+	if (err)
+		return err;
 	err = check_reg_arg(regs, insn->dst_reg, SRC_OP);
 	if (err)
 		return err;
@@ -1346,109 +1349,76 @@ void clamp_pair(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg,
 	}
 }
 
-void reg_set_min_max(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u8 opcode)
+/*
+ * What a compare of a register with a constant teaches each branch. An order
+ * compare splits the range: the branch where the register lies below the
+ * constant learns an upper bound, the other a lower bound one past it. With
+ * the constant on the left the branches trade sides, and the strict and the
+ * inclusive compare trade which side keeps the constant itself.
+ */
+void reg_set_bounds_from_const(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u8 opcode,
+			       bool const_on_left)
 {
+	struct bpf_reg_state *below = const_on_left ? true_reg : false_reg;
+	struct bpf_reg_state *above = const_on_left ? false_reg : true_reg;
 	bool value_from_signed = true;
-	bool is_range = true;
+	bool strict;
 
 	switch (opcode) {
 	case BPF_JEQ:
 		true_reg->max_value = val;
 		true_reg->min_value = (s64)val;
-		is_range = false;
-		break;
+		clamp_pair(true_reg, false_reg, false);
+		return;
 	case BPF_JNE:
 		false_reg->max_value = val;
 		false_reg->min_value = (s64)val;
-		is_range = false;
-		break;
+		clamp_pair(true_reg, false_reg, false);
+		return;
 	case BPF_JGT:
 		value_from_signed = false;
 		[[fallthrough]];
 	case BPF_JSGT:
-		if (true_reg->value_from_signed != value_from_signed)
-			reset_reg_range_values(true_reg, 0);
-		if (false_reg->value_from_signed != value_from_signed)
-			reset_reg_range_values(false_reg, 0);
-		if (opcode == BPF_JGT)
-			false_reg->min_value = 0;
-		false_reg->value_from_signed = value_from_signed;
-		true_reg->value_from_signed = value_from_signed;
-		false_reg->max_value = val;
-		true_reg->min_value = (s64)(val + 1);
+		strict = true;
 		break;
 	case BPF_JGE:
 		value_from_signed = false;
 		[[fallthrough]];
 	case BPF_JSGE:
-		if (true_reg->value_from_signed != value_from_signed)
-			reset_reg_range_values(true_reg, 0);
-		if (false_reg->value_from_signed != value_from_signed)
-			reset_reg_range_values(false_reg, 0);
-		if (opcode == BPF_JGE)
-			false_reg->min_value = 0;
-		false_reg->value_from_signed = value_from_signed;
-		true_reg->value_from_signed = value_from_signed;
-		false_reg->max_value = val - 1;
-		true_reg->min_value = (s64)val;
+		strict = false;
 		break;
 	default:
 		return;
 	}
-	clamp_pair(true_reg, false_reg, is_range);
+
+	/* Bounds kept with the other signedness say nothing about this compare. */
+	if (true_reg->value_from_signed != value_from_signed)
+		reset_reg_range_values(true_reg, 0);
+	if (false_reg->value_from_signed != value_from_signed)
+		reset_reg_range_values(false_reg, 0);
+	if (!value_from_signed)
+		below->min_value = 0;
+	false_reg->value_from_signed = value_from_signed;
+	true_reg->value_from_signed = value_from_signed;
+	if (strict != const_on_left) {
+		below->max_value = val;
+		above->min_value = (s64)(val + 1);
+	} else {
+		below->max_value = val - 1;
+		above->min_value = (s64)val;
+	}
+	clamp_pair(true_reg, false_reg, true);
+}
+
+void reg_set_min_max(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u8 opcode)
+{
+	reg_set_bounds_from_const(true_reg, false_reg, val, opcode, false);
 }
 
 /* The same with the constant on the left: v op register. */
 void reg_set_min_max_inv(struct bpf_reg_state *true_reg, struct bpf_reg_state *false_reg, u64 val, u8 opcode)
 {
-	bool value_from_signed = true;
-	bool is_range = true;
-
-	switch (opcode) {
-	case BPF_JEQ:
-		true_reg->max_value = val;
-		true_reg->min_value = (s64)val;
-		is_range = false;
-		break;
-	case BPF_JNE:
-		false_reg->max_value = val;
-		false_reg->min_value = (s64)val;
-		is_range = false;
-		break;
-	case BPF_JGT:
-		value_from_signed = false;
-		[[fallthrough]];
-	case BPF_JSGT:
-		if (true_reg->value_from_signed != value_from_signed)
-			reset_reg_range_values(true_reg, 0);
-		if (false_reg->value_from_signed != value_from_signed)
-			reset_reg_range_values(false_reg, 0);
-		if (opcode == BPF_JGT)
-			true_reg->min_value = 0;
-		false_reg->value_from_signed = value_from_signed;
-		true_reg->value_from_signed = value_from_signed;
-		true_reg->max_value = val - 1;
-		false_reg->min_value = (s64)val;
-		break;
-	case BPF_JGE:
-		value_from_signed = false;
-		[[fallthrough]];
-	case BPF_JSGE:
-		if (true_reg->value_from_signed != value_from_signed)
-			reset_reg_range_values(true_reg, 0);
-		if (false_reg->value_from_signed != value_from_signed)
-			reset_reg_range_values(false_reg, 0);
-		if (opcode == BPF_JGE)
-			true_reg->min_value = 0;
-		false_reg->value_from_signed = value_from_signed;
-		true_reg->value_from_signed = value_from_signed;
-		true_reg->max_value = val;
-		false_reg->min_value = (s64)(val + 1);
-		break;
-	default:
-		return;
-	}
-	clamp_pair(true_reg, false_reg, is_range);
+	reg_set_bounds_from_const(true_reg, false_reg, val, opcode, true);
 }
 
 void mark_map_reg(struct bpf_reg_state *regs, u32 regno, u32 id, enum bpf_reg_type type)
@@ -2334,6 +2304,54 @@ int fixup_bpf_calls(struct bpf_verifier_env *env)
 	return 0;
 }
 
+/* A cleared state for checking prog, or nullptr when memory is short. */
+struct bpf_verifier_env *alloc_env(struct bpf_prog *prog)
+{
+	auto *env = static_cast<struct bpf_verifier_env *>(kzalloc(sizeof(struct bpf_verifier_env), GFP_KERNEL));
+
+	if (!env)
+		return nullptr;
+	env->insn_aux_data = static_cast<struct bpf_insn_aux_data *>(
+		vzalloc(sizeof(struct bpf_insn_aux_data) * prog->len));
+	if (!env->insn_aux_data) {
+		kfree(env);
+		return nullptr;
+	}
+	env->prog = prog;
+	return env;
+}
+
+void free_env(struct bpf_verifier_env *env)
+{
+	vfree(env->insn_aux_data);
+	kfree(env);
+}
+
+/*
+ * The graph check, then the walk of every path. Whatever the outcome, the
+ * branches still queued and the states recorded for pruning go before return.
+ */
+int check_all_paths(struct bpf_verifier_env *env, gfp_t gfp)
+{
+	int ret;
+
+	env->explored_states = static_cast<struct bpf_verifier_state_list **>(
+		kcalloc(env->prog->len, sizeof(struct bpf_verifier_state_list *), gfp));
+	ret = -ENOMEM;
+	if (!env->explored_states)
+		goto out;
+	ret = check_cfg(env);
+	if (ret < 0)
+		goto out;
+	env->allow_ptr_leaks = capable(CAP_SYS_ADMIN);
+	ret = do_check(env);
+out:
+	while (pop_stack(env, nullptr) >= 0)
+		;
+	free_states(env);
+	return ret;
+}
+
 } // namespace
 
 int bpf_check(struct bpf_prog **prog, union bpf_attr *attr)
@@ -2345,15 +2363,9 @@ int bpf_check(struct bpf_prog **prog, union bpf_attr *attr)
 	if ((*prog)->len <= 0 || (*prog)->len > BPF_MAX_INSNS)
 		return -E2BIG;
 
-	env = static_cast<struct bpf_verifier_env *>(kzalloc(sizeof(*env), GFP_KERNEL));
+	env = alloc_env(*prog);
 	if (!env)
 		return -ENOMEM;
-	env->insn_aux_data = static_cast<struct bpf_insn_aux_data *>(
-		vzalloc(sizeof(struct bpf_insn_aux_data) * (*prog)->len));
-	ret = -ENOMEM;
-	if (!env->insn_aux_data)
-		goto err_free_env;
-	env->prog = *prog;
 
 	mutex_lock(&bpf_verifier_lock);
 
@@ -2374,27 +2386,10 @@ int bpf_check(struct bpf_prog **prog, union bpf_attr *attr)
 		log_level = 0;
 	}
 
+	/* Nothing is queued or recorded yet should the maps fail to resolve. */
 	ret = replace_map_fd_with_map_ptr(env);
-	if (ret < 0)
-		goto skip_full_check;
-
-	env->explored_states = static_cast<struct bpf_verifier_state_list **>(
-		kcalloc(env->prog->len, sizeof(struct bpf_verifier_state_list *), GFP_USER));
-	ret = -ENOMEM;
-	if (!env->explored_states)
-		goto skip_full_check;
-
-	ret = check_cfg(env);
-	if (ret < 0)
-		goto skip_full_check;
-
-	env->allow_ptr_leaks = capable(CAP_SYS_ADMIN);
-	ret = do_check(env);
-
-skip_full_check:
-	while (pop_stack(env, nullptr) >= 0)
-		;
-	free_states(env);
+	if (ret >= 0)
+		ret = check_all_paths(env, GFP_USER);
 
 	if (ret == 0)
 		sanitize_dead_code(env);
@@ -2429,9 +2424,7 @@ free_log_buf:
 	*prog = env->prog;
 err_unlock:
 	mutex_unlock(&bpf_verifier_lock);
-	vfree(env->insn_aux_data);
-err_free_env:
-	kfree(env);
+	free_env(env);
 	return ret;
 }
 
@@ -2440,38 +2433,17 @@ int bpf_analyzer(struct bpf_prog *prog, const struct bpf_ext_analyzer_ops *ops, 
 	struct bpf_verifier_env *env;
 	int ret;
 
-	env = static_cast<struct bpf_verifier_env *>(kzalloc(sizeof(*env), GFP_KERNEL));
+	env = alloc_env(prog);
 	if (!env)
 		return -ENOMEM;
-	env->insn_aux_data = static_cast<struct bpf_insn_aux_data *>(
-		vzalloc(sizeof(struct bpf_insn_aux_data) * prog->len));
-	ret = -ENOMEM;
-	if (!env->insn_aux_data)
-		goto err_free_env;
-	env->prog = prog;
 	env->analyzer_ops = ops;
 	env->analyzer_priv = priv;
 
 	mutex_lock(&bpf_verifier_lock);
 	log_level = 0;
-	env->explored_states = static_cast<struct bpf_verifier_state_list **>(
-		kcalloc(env->prog->len, sizeof(struct bpf_verifier_state_list *), GFP_KERNEL));
-	ret = -ENOMEM;
-	if (!env->explored_states)
-		goto skip_full_check;
-	ret = check_cfg(env);
-	if (ret < 0)
-		goto skip_full_check;
-	env->allow_ptr_leaks = capable(CAP_SYS_ADMIN);
-	ret = do_check(env);
-skip_full_check:
-	while (pop_stack(env, nullptr) >= 0)
-		;
-	free_states(env);
+	ret = check_all_paths(env, GFP_KERNEL);
 	mutex_unlock(&bpf_verifier_lock);
-	vfree(env->insn_aux_data);
-err_free_env:
-	kfree(env);
+	free_env(env);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(bpf_analyzer);
