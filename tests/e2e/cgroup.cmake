@@ -2,7 +2,7 @@
 # controller, a version-1 hierarchy with the freezer and pids controllers,
 # and tasks forking and exiting while they are moved. One boot on 1
 # processor, one on 4 (cgroup_smp4/ links the scripts).
-# Debian's setpriv (util-linux) drops the administrative capability for the devices checks.
+# Debian's setpriv drops the administrative capability for the devices checks.
 set(VARNO_SETPRIV "")
 if(EXISTS /usr/bin/setpriv)
   set(VARNO_SETPRIV /usr/bin/setpriv)
