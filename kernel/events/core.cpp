@@ -709,15 +709,20 @@ int clock_event_init(struct perf_event *event, u64 which)
 	return 0;
 }
 
-/* The processor clock counts this processor's clock while the event runs. */
-void cpu_clock_update(struct perf_event *event)
+/* A clock event takes in the time its clock moved since the last look. */
+void clock_event_advance(struct perf_event *event, u64 now)
 {
-	u64 now = perf_clock();
 	u64 prev = event->hw.prev_count;
 
 	event->hw.prev_count = now;
 	if ((s64)(now - prev) > 0)
 		atomic64_add((long)(now - prev), &event->count);
+}
+
+/* The processor clock counts this processor's clock while the event runs. */
+void cpu_clock_update(struct perf_event *event)
+{
+	clock_event_advance(event, perf_clock());
 }
 
 int cpu_clock_event_init(struct perf_event *event) { return clock_event_init(event, PERF_COUNT_SW_CPU_CLOCK); }
@@ -762,11 +767,7 @@ constinit struct pmu perf_cpu_clock = {
 /* The task clock counts its context's time: the time its task ran while the event was in. */
 void task_clock_update(struct perf_event *event, u64 now)
 {
-	u64 prev = event->hw.prev_count;
-
-	event->hw.prev_count = now;
-	if ((s64)(now - prev) > 0)
-		atomic64_add((long)(now - prev), &event->count);
+	clock_event_advance(event, now);
 }
 
 int task_clock_event_init(struct perf_event *event) { return clock_event_init(event, PERF_COUNT_SW_TASK_CLOCK); }
