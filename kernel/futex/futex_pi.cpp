@@ -781,6 +781,20 @@ extern "C" void exit_pi_state_list(struct task_struct *curr)
 		key = pi_state->key;
 		hb = hash_futex(&key);
 
+		/*
+		 * The last put of a state drops its count before it takes the
+		 * state off this list under pi_lock, and an unlocker puts
+		 * without the bucket lock: a state listed here may already be
+		 * on its way out. Let that put run (it may be a task of lower
+		 * priority on this processor) and look again.
+		 */
+		if (!atomic_inc_not_zero(&pi_state->refcount)) {
+			raw_spin_unlock_irq(&curr->pi_lock);
+			schedule_timeout_uninterruptible(1);
+			raw_spin_lock_irq(&curr->pi_lock);
+			continue;
+		}
+
 		/* The bucket lock sleeps: it comes first, without pi_lock. */
 		raw_spin_unlock_irq(&curr->pi_lock);
 		spin_lock(&hb->lock);
@@ -789,6 +803,7 @@ extern "C" void exit_pi_state_list(struct task_struct *curr)
 		if (head->next != next) {
 			raw_spin_unlock_irq(&curr->pi_lock);
 			spin_unlock(&hb->lock);
+			put_pi_state(pi_state);
 			raw_spin_lock_irq(&curr->pi_lock);
 			continue;
 		}
@@ -798,8 +813,6 @@ extern "C" void exit_pi_state_list(struct task_struct *curr)
 		list_del_init(&pi_state->list);
 		pi_state->owner = nullptr;
 		raw_spin_unlock_irq(&curr->pi_lock);
-
-		get_pi_state(pi_state);
 		spin_unlock(&hb->lock);
 
 		/* The top waiter takes the mirror and marks the word owner-died. */
