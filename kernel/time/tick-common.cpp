@@ -87,6 +87,17 @@ void tick_handle_periodic(struct clock_event_device *dev)
 	int cpu = smp_processor_id();
 	ktime_t next = dev->next_event;
 
+	/*
+	 * A one-shot device converts its moment with a calibrated rate that
+	 * may be a little fast: an event before its moment is not yet a tick
+	 * (counted, it would run jiffies ahead of the clock and end sleeps
+	 * early). Wait for the rest. Only a real clock source can tell.
+	 */
+	if (clockevent_state_oneshot(dev) && next != KTIME_MAX && !timekeeping_suspended &&
+	    timekeeping_valid_for_hres() &&
+	    ktime_get() < next && !clockevents_program_event(dev, next, false))
+		return;
+
 	tick_periodic(cpu);
 
 	/* The tick switched this CPU to high-resolution or tickless mode. */

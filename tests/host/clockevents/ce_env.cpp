@@ -155,6 +155,7 @@ FakeCe::FakeCe(const char *n, int r, unsigned int feat, const struct cpumask *ma
 
 extern "C" {
 
+int timekeeping_suspended;
 ktime_t ktime_get(void) { return now; }
 
 void clocks_calc_mult_shift(u32 *mult, u32 *shift, u32 from, u32 to, u32 maxsec)

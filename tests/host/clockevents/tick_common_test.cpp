@@ -276,6 +276,41 @@ struct MissedCase {
 	int ticks;
 };
 
+/*
+ * A one-shot device whose rate is calibrated a little fast fires before the
+ * moment it was given: that is not a tick yet when a real clock says so; the
+ * device is armed again for the same moment. The jiffies clock cannot tell.
+ */
+TEST_F(TickTest, EmulatedPeriodicWaitsOutAnEarlyEvent)
+{
+	const MissedCase cases[] = {
+		{ "hardware clock: no tick, armed again", true, 0 },
+		{ "jiffies clock: counted as it comes", false, 1 },
+	};
+	for (const MissedCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		reset();
+		valid_for_hres = c.hres_clock;
+		now = 10 * PERIOD;
+		FakeCe *d = dev("os", 100, ONESHOT, cpumask_of(0));
+		clockevents_register_device(d);
+		ktime_t due = d->next_event;
+
+		now = due - PERIOD / 100;
+		d->event_handler(d);
+		EXPECT_EQ(do_timer_ticks, c.ticks);
+		EXPECT_EQ(d->next_event, c.ticks ? due + PERIOD : due);
+
+		/* At the moment itself it ticks. */
+		now = d->next_event;
+		d->event_handler(d);
+		EXPECT_EQ(do_timer_ticks, c.ticks + 1);
+		TearDown();
+		devs.clear();
+	}
+}
+
+
 TEST_F(TickTest, EmulatedPeriodicCatchesUpMissedPeriods)
 {
 	const MissedCase cases[] = {
