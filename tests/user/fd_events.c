@@ -535,11 +535,28 @@ struct toucher {
 	int write;
 	char seen;
 	volatile int done;
+	volatile int tid;
 };
+
+/* Whether the toucher sleeps (state S in its stat line) within 5 s; /proc mounted. */
+static int touch_asleep(struct toucher *t)
+{
+	char path[64], stat[512];
+	for (int i = 0; i < 1000; i++) {
+		if (t->tid) {
+			snprintf(path, sizeof(path), "/proc/self/task/%d/stat", t->tid);
+			if (read_file(path, stat, sizeof(stat)) > 0 && stat_field(stat, 3) == 'S')
+				return 1;
+		}
+		sleep_ms(5);
+	}
+	return 0;
+}
 
 static void *touch_thread(void *arg)
 {
 	struct toucher *t = arg;
+	t->tid = (int)syscall(SYS_gettid);
 	if (t->write) {
 		t->p[0] = 7;
 		t->seen = t->p[0];
@@ -658,6 +675,12 @@ static void uffd_part(void)
 	CHECK_UFFD_FDINFO(fd, 1, 1);
 	next_fault(fd, area + 3 * PG);
 	CHECK_UFFD_FDINFO(fd, 0, 1);
+	/*
+	 * The message is readable before the faulting thread goes to sleep; a
+	 * page that arrives before it sleeps lets it go on unwoken. Wait for
+	 * the sleep, which only a wake may end.
+	 */
+	CHECK(touch_asleep(&tt));
 	cp = (struct uffdio_copy_u){ (uintptr_t)(area + 3 * PG), (uintptr_t)src, PG, 1, 0 };
 	CHECK_EQ(r_ioctl(fd, UFFDIO_COPY_C, &cp), 0);
 	sleep_ms(30);
