@@ -68,10 +68,23 @@ void tick_periodic(int cpu)
 			RawSpinLock guard(jiffies_lock);
 			write_seqcount_begin(&jiffies_seq);
 
-			/* Tracked for emulated periodic mode on one-shot devices. */
-			tick_next_period = tick_next_period + tick_period;
+			/*
+			 * Tickless processors leaving idle count the ticks since
+			 * last_jiffies_update: it follows this count, or they
+			 * would count these ticks again. A tick they counted
+			 * already is not counted twice; the count goes on from
+			 * theirs. tick_next_period is also tracked for emulated
+			 * periodic mode on one-shot devices.
+			 */
+			ktime_t instant = tick_next_period;
 
-			do_timer(1);
+			if (last_jiffies_update && instant <= last_jiffies_update) {
+				tick_next_period = last_jiffies_update + tick_period;
+			} else {
+				tick_next_period = instant + tick_period;
+				last_jiffies_update = instant;
+				do_timer(1);
+			}
 			write_seqcount_end(&jiffies_seq);
 		}
 		update_wall_time();

@@ -22,6 +22,7 @@ extern "C" {
 
 DECLARE_PER_CPU(struct tick_device, tick_cpu_device);
 extern ktime_t tick_next_period; /* under jiffies_lock + jiffies_seq */
+extern ktime_t last_jiffies_update; /* the instant of the last tick counted; likewise */
 extern ktime_t tick_period;
 extern int tick_do_timer_cpu;
 

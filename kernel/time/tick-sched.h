@@ -48,7 +48,6 @@ DECLARE_PER_CPU(struct tick_sched, tick_cpu_sched);
 
 extern bool tick_nohz_enabled;
 extern unsigned long tick_nohz_active;
-extern ktime_t last_jiffies_update;
 extern int sched_skew_tick;
 
 struct tick_sched *tick_get_tick_sched(int cpu);

@@ -90,6 +90,7 @@ void reset()
 	tick_do_timer_cpu = TICK_DO_TIMER_BOOT;
 	tick_period = 0;
 	tick_next_period = 0;
+	last_jiffies_update = 0;
 	irq_regs = nullptr;
 	host_log_reset();
 }
@@ -156,6 +157,7 @@ FakeCe::FakeCe(const char *n, int r, unsigned int feat, const struct cpumask *ma
 extern "C" {
 
 int timekeeping_suspended;
+ktime_t last_jiffies_update;
 ktime_t ktime_get(void) { return now; }
 
 void clocks_calc_mult_shift(u32 *mult, u32 *shift, u32 from, u32 to, u32 maxsec)

@@ -238,6 +238,38 @@ TEST_F(TickTest, PeriodicTickAdvancesTimeOnTheDutyCpu)
 	EXPECT_EQ(process_times.size(), 3u);
 }
 
+/*
+ * Tickless processors leaving idle count jiffies from the instant of the last
+ * tick counted. The periodic tick keeps that instant, and a tick they counted
+ * already (their count ran past it) is not counted again.
+ */
+TEST_F(TickTest, PeriodicTickSharesTheCountWithTicklessProcessors)
+{
+	FakeCe *pit = dev("pit", 0, PERIODIC, cpumask_of(0));
+	clockevents_register_device(pit);
+	ktime_t start = tick_next_period;
+
+	pit->event_handler(pit);
+	EXPECT_EQ(last_jiffies_update, start);
+	EXPECT_EQ(do_timer_ticks, 1);
+
+	/* A tickless processor counted the next three ticks. */
+	last_jiffies_update = start + 3 * PERIOD;
+	tick_next_period = start + 4 * PERIOD;
+	pit->event_handler(pit);
+	EXPECT_EQ(do_timer_ticks, 2);
+	EXPECT_EQ(last_jiffies_update, start + 4 * PERIOD);
+
+	/* Its count ran ahead of the device: nothing is counted twice. */
+	last_jiffies_update = start + 7 * PERIOD;
+	pit->event_handler(pit);
+	EXPECT_EQ(do_timer_ticks, 2);
+	EXPECT_EQ(tick_next_period, start + 8 * PERIOD);
+	pit->event_handler(pit);
+	EXPECT_EQ(do_timer_ticks, 3);
+	EXPECT_EQ(last_jiffies_update, start + 8 * PERIOD);
+}
+
 TEST_F(TickTest, OneshotOnlyDeviceEmulatesPeriodicTicks)
 {
 	now = 100 * PERIOD;
