@@ -287,14 +287,23 @@ extern "C" {
 void destroy_sched_domain(struct sched_domain *sd)
 {
 	/*
-	 * Overlapping groups belong to this domain alone; shared groups are
-	 * released by their last domain.
+	 * Overlapping groups belong to this domain alone. A shared ring is
+	 * held, group by group, by every domain that can walk it: a group
+	 * goes with the last of them, never while another processor's
+	 * balancer may still reach it through its own domain.
 	 */
 	if (sd->flags & SD_OVERLAPPING_GROUPS) {
 		free_sched_groups(sd->groups, true);
-	} else if (atomic_dec_and_test(&sd->groups->ref)) {
-		kfree(sd->groups->sgc);
-		kfree(sd->groups);
+	} else {
+		struct sched_group *sg = sd->groups, *first = sg;
+		do {
+			struct sched_group *next = sg->next;
+			if (atomic_dec_and_test(&sg->ref)) {
+				kfree(sg->sgc);
+				kfree(sg);
+			}
+			sg = next;
+		} while (sg != first);
 	}
 	if (sd->shared && atomic_dec_and_test(&sd->shared->ref))
 		kfree(sd->shared);
@@ -539,6 +548,16 @@ namespace {
 
 /* --- groups ------------------------------------------------------------ */
 
+/* A domain's hold on each group of its shared ring (see destroy_sched_domain). */
+void hold_group_ring(struct sched_group *sg)
+{
+	struct sched_group *g = sg;
+	do {
+		atomic_inc(&g->ref);
+		g = g->next;
+	} while (g != sg);
+}
+
 int build_sched_groups(struct sched_domain *sd, int cpu)
 {
 	struct sd_data *sdd = static_cast<struct sd_data *>(sd->private_);
@@ -547,11 +566,12 @@ int build_sched_groups(struct sched_domain *sd, int cpu)
 	struct sched_group *first = nullptr, *last = nullptr;
 
 	get_group(cpu, sdd, &sd->groups);
-	atomic_inc(&sd->groups->ref);
 
 	/* The first processor of the span builds the ring for all of them. */
-	if ((unsigned int)cpu != cpumask_first(span))
+	if ((unsigned int)cpu != cpumask_first(span)) {
+		hold_group_ring(sd->groups);
 		return 0;
+	}
 
 	cpumask_clear(covered);
 
@@ -579,6 +599,7 @@ int build_sched_groups(struct sched_domain *sd, int cpu)
 		last = sg;
 	}
 	last->next = first;
+	hold_group_ring(sd->groups);
 	return 0;
 }
 

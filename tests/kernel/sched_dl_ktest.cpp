@@ -911,6 +911,26 @@ void four_cpus_build_pruned_chain(struct ktest *t)
 	int llc_size = per_cpu(sd_llc_size, 1), llc_id = per_cpu(sd_llc_id, 3);
 	bool cache = cpus_share_cache(0, 1) && !cpus_share_cache(1, 2);
 
+	/*
+	 * The first package's processors leave on their own: the second's
+	 * domains still walk a ring through the first package's group, which
+	 * must outlive their release (its balancers run on meanwhile).
+	 */
+	rcu_read_lock();
+	cpu_attach_domain(nullptr, &def_root_domain, 0);
+	cpu_attach_domain(nullptr, &def_root_domain, 1);
+	rcu_read_unlock();
+	rcu_barrier();
+	bool ring_kept = false;
+	rcu_read_lock();
+	struct sched_domain *top2 = cpu_rq(2)->sd ? cpu_rq(2)->sd->parent : nullptr;
+	if (top2 && ring_length(top2->groups) == 2) {
+		struct sched_group *other = top2->groups->next;
+		ring_kept = cpumask_test_cpu(0, sched_group_cpus(other)) && other->group_weight == 2 &&
+			    atomic_read(&other->ref) == 2 && other->sgc && other->sgc->capacity > 0;
+	}
+	rcu_read_unlock();
+
 	/* Back to no domains on the default root domain, then to the system's own partition. */
 	rcu_read_lock();
 	for (int cpu = 0; cpu < 4; cpu++)
@@ -924,6 +944,7 @@ void four_cpus_build_pruned_chain(struct ktest *t)
 	KTEST_ASSERT(t, ret == 0);
 	KTEST_EXPECT(t, mc_ok);
 	KTEST_EXPECT(t, all_ok);
+	KTEST_EXPECT(t, ring_kept);
 	KTEST_EXPECT(t, shared_rd);
 	KTEST_EXPECT_EQ(t, llc_size, 2);
 	KTEST_EXPECT_EQ(t, llc_id, 2);
