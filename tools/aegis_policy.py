@@ -7,8 +7,12 @@ Reads a tiny text form, one profile per block:
         /etc/file r
         /tmp/out rw
     }
+    profile /bin/prog//hat enforce hat {
+        /etc/other r
+    }
 
-(mode "enforce" or "complain"; permission letters r, w, a, x, m, l, k on
+(mode "enforce", "complain", "kill" or "unconfined", "hat" after the mode
+makes the profile a hat; permission letters r, w, a, x, m, l, k on
 literal paths) and writes the binary policy stream the kernel's ".load" and
 ".replace" files take: version 5 headers, the profile group, and the file
 automaton as a big-endian DFA table set (one 256-slot row per state).
@@ -85,9 +89,9 @@ def blob_aligned(out_len, tag, data):
     raise SystemExit("no alignment")
 
 
-def profile(out_len, pname, mode, rules):
+def profile(out_len, pname, mode, hat, rules):
     body = struct_("profile") + string(pname)
-    body += struct_("flags") + u32(0) + u32(MODES[mode]) + u32(0) + STRUCTEND
+    body += struct_("flags") + u32(1 if hat else 0) + u32(MODES[mode]) + u32(0) + STRUCTEND
     body += u32(0xffffffff) + u32(0) + u32(0) + u32(0)
     body += struct_("caps64") + u32(0x3f) + u32(0) + u32(0) + u32(0) + STRUCTEND
     body += blob_aligned(out_len + len(body), "aadfa", dfa(rules))
@@ -112,7 +116,7 @@ def compile_text(text):
             i += 1
         i += 1
         out += u32(5, "version")
-        out += profile(len(out), words[1], words[2], rules)
+        out += profile(len(out), words[1], words[2], "hat" in words[3:-1], rules)
     return out
 
 

@@ -298,6 +298,29 @@ void __replace_profile(struct aa_profile *old, struct aa_profile *new_profile, b
 	}
 }
 
+/* Number of "//" separators in hname. */
+int hname_depth(const char *hname)
+{
+	int depth = 0;
+
+	for (const char *p = strstr(hname, "//"); p; p = strstr(p + 2, "//"))
+		depth++;
+	return depth;
+}
+
+int hname_depth_max(struct list_head *lh)
+{
+	struct aa_load_ent *e;
+	int max = 0;
+
+	list_for_each_entry(e, lh, list) {
+		int d = hname_depth(e->new_profile->base.hname);
+		if (d > max)
+			max = d;
+	}
+	return max;
+}
+
 /* The new profile is its own newest version. */
 void replacedby_self(struct aa_profile *p)
 {
@@ -656,19 +679,42 @@ ssize_t aa_replace_profiles(void *udata, size_t size, bool noreplace)
 		(void)policy;
 	}
 
-	/* interface directories of the profiles that replace nothing */
-	list_for_each_entry(ent, &lh, list) {
-		if (ent->old)
-			continue;
-		struct aa_profile *parent = rcu_dereference_protected(ent->new_profile->parent, true);
-		struct dentry *dir = parent ? prof_child_dir(parent) : ns_subprofs_dir(ns);
-		if (dir || !parent)
-			error = __aa_fs_profile_mkdir(ent->new_profile, dir);
-		else
-			error = __aa_fs_profile_mkdir(ent->new_profile, nullptr);
-		if (error) {
-			info = "failed to create ";
-			goto fail_lock;
+	/*
+	 * Interface directories of the profiles that replace nothing, a parent
+	 * before its hats (a hat may come first in the stream): each pass makes
+	 * those whose parent has its directory by now.
+	 */
+	{
+		bool progress = true;
+		while (progress) {
+			bool pending = false;
+			progress = false;
+			list_for_each_entry(ent, &lh, list) {
+				if (ent->old || prof_dir(ent->new_profile))
+					continue;
+				struct aa_profile *parent = rcu_dereference_protected(ent->new_profile->parent, true);
+				if (parent && !prof_dir(parent)) {
+					pending = true;
+					continue;
+				}
+				struct dentry *dir = parent ? prof_child_dir(parent) : ns_subprofs_dir(ns);
+				error = __aa_fs_profile_mkdir(ent->new_profile, dir);
+				if (error) {
+					info = "failed to create ";
+					goto fail_lock;
+				}
+				progress = true;
+			}
+			if (pending && !progress) {
+				/* a parent that has no directory and gets none */
+				list_for_each_entry(ent, &lh, list) {
+					if (!ent->old && !prof_dir(ent->new_profile))
+						break;
+				}
+				error = -ENOENT;
+				info = "failed to create ";
+				goto fail_lock;
+			}
 		}
 	}
 
@@ -709,6 +755,17 @@ ssize_t aa_replace_profiles(void *udata, size_t size, bool noreplace)
 	return (ssize_t)size;
 
 fail_lock:
+	/* directories made for this load go again: nothing of it may stay visible */
+	{
+		/* deepest first: a hat's directory lies inside its parent's */
+		struct aa_load_ent *e;
+		for (int depth = hname_depth_max(&lh); depth >= 0; depth--) {
+			list_for_each_entry(e, &lh, list) {
+				if (!e->old && hname_depth(e->new_profile->base.hname) == depth)
+					__aa_fs_profile_rmdir(e->new_profile);
+			}
+		}
+	}
 	mutex_unlock(&ns->lock);
 	op = (ent->old) ? OP_PROF_REPL : OP_PROF_LOAD;
 	audit_policy(op, GFP_KERNEL, ent->new_profile->base.hname, info, (int)error);

@@ -3,6 +3,9 @@
 # by replacement), and leaves it unconfined once removed; a malformed
 # stream is refused and the loaded policy stays.
 mount -t securityfs securityfs /sys/kernel/security 2>/dev/null
+# Records reach the log through printk without an audit daemon: no rate limit
+# may drop the ones checked below.
+echo 0 > /proc/sys/kernel/printk_ratelimit
 A=/sys/kernel/security/aegis
 echo ok-data > /etc/aegis/ok
 echo secret-data > /etc/aegis/secret
