@@ -139,8 +139,15 @@ bool unpack_nameX(struct aa_ext *e, enum aa_code code, const char *name)
 	if (unpack_X(e, AA_NAME)) {
 		char *tag = nullptr;
 		size_t size = unpack_u16_chunk(e, &tag);
-		/* the tag must be NUL-terminated within its chunk */
-		if (name && (!size || tag[size - 1] != '\0' || strcmp(name, tag)))
+		/*
+		 * A name that does not fit (or holds not even its NUL) is a broken
+		 * element, not an absent one: read as absent, its bytes would be
+		 * taken for the codes that follow (a stream cut inside a name could
+		 * pass for a complete profile).
+		 */
+		if (!size || tag[size - 1] != '\0')
+			goto fail;
+		if (name && strcmp(name, tag))
 			goto fail;
 	} else if (name) {
 		goto fail;
