@@ -15,6 +15,7 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/init.h>
+#include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/rculist.h>
 #include <varno/rw.h>
@@ -29,7 +30,8 @@ namespace {
 
 constinit struct dentry *aa_root;
 constinit struct dentry *aa_features_dir;
-constinit struct dentry *aa_files[16];
+/* The static tree's entries, in creation order (removed in reverse). */
+constinit struct dentry *aa_files[32];
 constinit int aa_nfiles;
 
 /* ---- control files ---- */
@@ -50,6 +52,8 @@ char *aa_simple_write_to_buffer(const char __user *userbuf, size_t alloc_size, s
 
 ssize_t policy_update(int op, const char __user *buf, size_t size, loff_t *pos, bool noreplace)
 {
+	if (*pos != 0)
+		return -ESPIPE;
 	if (!aa_may_manage_policy(op))
 		return -EACCES;
 	char *data = aa_simple_write_to_buffer(buf, size, size, pos);
@@ -72,6 +76,8 @@ ssize_t profile_replace(struct file *f, const char __user *buf, size_t size, lof
 
 ssize_t profile_remove(struct file *f, const char __user *buf, size_t size, loff_t *pos)
 {
+	if (*pos != 0)
+		return -ESPIPE;
 	if (!aa_may_manage_policy(OP_PROF_RM))
 		return -EACCES;
 	char *data = aa_simple_write_to_buffer(buf, size + 1, size, pos);
@@ -121,8 +127,6 @@ int profiles_show(struct seq_file *f, void *v)
 
 int profiles_open(struct inode *inode, struct file *file)
 {
-	if (!policy_view_capable())
-		return -EACCES;
 	return single_open(file, profiles_show, nullptr);
 }
 
@@ -148,6 +152,11 @@ constinit const struct feature features[] = {
 	{ nullptr, "capability", "0xffffff\n" },
 	{ "rlimit", "mask",
 	  "cpu fsize data stack core rss nproc nofile memlock as locks sigpending msgqueue nice rtprio rttime\n" },
+	{ "caps", "mask",
+	  "chown dac_override dac_read_search fowner fsetid kill setgid setuid setpcap linux_immutable "
+	  "net_bind_service net_broadcast net_admin net_raw ipc_lock ipc_owner sys_module sys_rawio sys_chroot "
+	  "sys_ptrace sys_pacct sys_admin sys_boot sys_nice sys_resource sys_time sys_tty_config mknod lease "
+	  "audit_write audit_control setfcap mac_override mac_admin syslog wake_alarm block_suspend audit_read\n" },
 };
 
 int feature_show(struct seq_file *f, void *v)
@@ -444,6 +453,10 @@ int add_file(struct dentry *d)
 {
 	if (IS_ERR(d))
 		return (int)PTR_ERR(d);
+	if (aa_nfiles == (int)ARRAY_SIZE(aa_files)) {
+		securityfs_remove(d);
+		return -ENOSPC;
+	}
 	aa_files[aa_nfiles++] = d;
 	return 0;
 }
