@@ -12,7 +12,8 @@ Reads a tiny text form, one profile per block:
     }
 
 (mode "enforce", "complain", "kill" or "unconfined", "hat" after the mode
-makes the profile a hat; permission letters r, w, a, x, m, l, k on
+makes the profile a hat; permission letters r, w, a, m, l, k and an exec
+rule ix (stay), px (the profile named by the path), ux (unconfined) on
 literal paths) and writes the binary policy stream the kernel's ".load" and
 ".replace" files take: version 5 headers, the profile group, and the file
 automaton as a big-endian DFA table set (one 256-slot row per state).
@@ -20,7 +21,18 @@ automaton as a big-endian DFA table set (one 256-slot row per state).
 import struct
 import sys
 
-PERM_BITS = {"x": 0x1, "w": 0x2, "r": 0x4, "a": 0x8, "l": 0x10, "k": 0x20, "m": 0x40}
+PERM_BITS = {"w": 0x2, "r": 0x4, "a": 0x8, "l": 0x10, "k": 0x20, "m": 0x40}
+# Exec rules in the accept word's compact exec field (bits 7-13).
+EXEC_MODES = {"ix": 0x1 | 0x200, "px": 0x1 | (2 << 10), "ux": 0x1 | (1 << 10)}
+
+
+def perm_word(perms):
+    word = 0
+    for mode, bits in EXEC_MODES.items():
+        if mode in perms:
+            word |= bits
+            perms = perms.replace(mode, "")
+    return word | sum(PERM_BITS[c] for c in perms)
 MODES = {"enforce": 0, "complain": 1, "kill": 2, "unconfined": 3}
 
 
@@ -112,7 +124,7 @@ def compile_text(text):
         rules = []
         while lines[i] != "}":
             path, perms = lines[i].split()
-            rules.append((path, sum(PERM_BITS[c] for c in perms)))
+            rules.append((path, perm_word(perms)))
             i += 1
         i += 1
         out += u32(5, "version")

@@ -2,7 +2,7 @@
 # forms of aegis_policies/ by tools/aegis_policy.py, loaded, replaced and
 # removed through securityfs while aegis_probe reads two files.
 set(_aegis_blobs "")
-foreach(_p enforce complain hat)
+foreach(_p enforce complain hat exec exec_ux)
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/aegis-${_p}.bin)
   add_custom_command(OUTPUT ${_out}
     COMMAND ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tools/aegis_policy.py
@@ -11,4 +11,6 @@ foreach(_p enforce complain hat)
     VERBATIM)
   list(APPEND _aegis_blobs ${_out}:/etc/aegis/${_p}.bin:644)
 endforeach()
-varno_e2e_check_suite(NAME aegis PROGRAMS aegis_probe FILES ${_aegis_blobs} APPEND "security=aegis")
+# aegis_peer, a second copy of the probe, is the target of the exec rules.
+varno_e2e_check_suite(NAME aegis PROGRAMS aegis_probe
+  FILES ${_aegis_blobs} ${VARNO_UPROG_DIR}/aegis_probe:/bin/aegis_peer:755 APPEND "security=aegis")

@@ -6,7 +6,10 @@
  *   @hat=TOKEN=NAME  write "changehat TOKEN^NAME" to fd 3
  *   @ret=TOKEN       write "changehat TOKEN^" to fd 3
  *   @cur             print "current " and what fd 4 reads
- * each printing "hat 0" or "hat -ERRNO". Exits 0.
+ * the hat commands printing "hat 0" or "hat -ERRNO";
+ *   @exec=PATH       execute PATH with the remaining arguments, or print
+ *                    "exec -ERRNO" and go on.
+ * Exits 0.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -37,6 +40,13 @@ int main(int argc, char **argv)
 		}
 		if (strncmp(argv[i], "@ret=", 5) == 0) {
 			change_hat(argv[i] + 5, "");
+			continue;
+		}
+		if (strncmp(argv[i], "@exec=", 6) == 0) {
+			fflush(stdout);
+			argv[i] += 6;
+			execv(argv[i], &argv[i]);
+			printf("exec -%d\n", errno);
 			continue;
 		}
 		if (strcmp(argv[i], "@cur") == 0) {

@@ -1,0 +1,25 @@
+# Aegis exec rules: px moves the probe into the profile named by the
+# program's path, ix keeps it in its own, ux makes it unconfined, no exec
+# rule refuses the exec; an unconfined exec attaches by path.
+A=/sys/kernel/security/aegis
+P=/bin/aegis_probe
+Q=/bin/aegis_peer
+check "load the exec policy" dd if=/etc/aegis/exec.bin of=$A/.load bs=1M
+out=$($P @exec=$Q /etc/aegis/ok /etc/aegis/secret)
+[ "$out" = "denied /etc/aegis/ok
+ok /etc/aegis/secret" ] || { fail "px: the peer's rules"; echo "$out" | sed 's/^/E2E:   | /'; }
+out=$($P @exec=$P /etc/aegis/ok /etc/aegis/secret)
+[ "$out" = "ok /etc/aegis/ok
+denied /etc/aegis/secret" ] || { fail "ix: the probe's own rules"; echo "$out" | sed 's/^/E2E:   | /'; }
+check_match "an unconfined exec attaches by path" "^denied /etc/aegis/ok$" $Q /etc/aegis/ok
+check "replace: ux" dd if=/etc/aegis/exec_ux.bin of=$A/.replace bs=1M
+out=$($P @exec=$Q /etc/aegis/ok /etc/aegis/secret)
+[ "$out" = "ok /etc/aegis/ok
+ok /etc/aegis/secret" ] || { fail "ux: unconfined"; echo "$out" | sed 's/^/E2E:   | /'; }
+check "replace: no exec rule" dd if=/etc/aegis/enforce.bin of=$A/.replace bs=1M
+check_match "no exec rule: refused" "^exec -13$" $P @exec=$Q /etc/aegis/ok
+check_match "the exec record" 'aegis="DENIED" operation="exec" profile="/bin/aegis_probe" name="/bin/aegis_peer"' dmesg
+check "remove the probe's profile" sh -c "printf /bin/aegis_probe > $A/.remove"
+check "remove the peer's profile" sh -c "printf /bin/aegis_peer > $A/.remove"
+check_match "nothing listed" "^$" sh -c "cat $A/profiles; echo"
+checks_done exec
