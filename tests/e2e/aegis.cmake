@@ -13,4 +13,4 @@ foreach(_p enforce complain hat exec exec_ux)
 endforeach()
 # aegis_peer, a second copy of the probe, is the target of the exec rules.
 varno_e2e_check_suite(NAME aegis PROGRAMS aegis_probe
-  FILES ${_aegis_blobs} ${VARNO_UPROG_DIR}/aegis_probe:/bin/aegis_peer:755 APPEND "security=aegis")
+  FILES ${_aegis_blobs} ${VARNO_UPROG_DIR}/aegis_probe:/bin/aegis_peer:755 APPEND "security=aegis" SMP 2)
