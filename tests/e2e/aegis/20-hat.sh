@@ -28,6 +28,15 @@ out=$(probe @hat=5=sub @ret=6 /etc/aegis/secret; echo status=$?)
 echo "$out" | grep -q "^status=137$" || { fail "a wrong return token kills"; echo "$out" | sed 's/^/E2E:   | /'; }
 echo "$out" | grep -q "^ok /etc/aegis/secret$" && fail "the killed probe went on"
 check_match "the kill record" 'aegis="KILLED" operation="change_hat" profile="/bin/aegis_probe//sub"' dmesg
+# the attribute commands' refusals, from the unconfined shell
+check_fails "exec written to current" sh -c "printf 'exec /bin/aegis_probe' > /proc/self/attr/current"
+check_match "its record" 'aegis="DENIED" operation="setprocattr" info="current" error=-22' dmesg
+check_fails "prev outside a hat" cat /proc/self/attr/prev
+check_fails "changehat without a token" sh -c "printf 'changehat zz^sub' > /proc/self/attr/current"
+check_match "its log line" "Aegis: change_hat: Invalid input 'zz\^sub'" dmesg
+check_fails "changehat 0^" sh -c "printf 'changehat 0^' > /proc/self/attr/current"
+check_match "its log line" "Aegis: change_hat: Invalid input, NULL hat and NULL magic" dmesg
+check_fails "changehat while unconfined" sh -c "printf 'changehat 5^sub' > /proc/self/attr/current"
 check "remove the parent and its hat" sh -c "printf /bin/aegis_probe > $A/.remove"
 check_match "both gone" "^$" sh -c "cat $A/profiles; echo"
 checks_done hat

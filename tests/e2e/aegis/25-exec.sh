@@ -1,6 +1,7 @@
 # Aegis exec rules: px moves the probe into the profile named by the
 # program's path, ix keeps it in its own, ux makes it unconfined, no exec
-# rule refuses the exec; an unconfined exec attaches by path.
+# rule refuses the exec; an unconfined exec attaches by path, or goes to
+# the profile change_profile set for the next exec.
 A=/sys/kernel/security/aegis
 P=/bin/aegis_probe
 Q=/bin/aegis_peer
@@ -12,6 +13,12 @@ out=$($P @exec=$P /etc/aegis/ok /etc/aegis/secret)
 [ "$out" = "ok /etc/aegis/ok
 denied /etc/aegis/secret" ] || { fail "ix: the probe's own rules"; echo "$out" | sed 's/^/E2E:   | /'; }
 check_match "an unconfined exec attaches by path" "^denied /etc/aegis/ok$" $Q /etc/aegis/ok
+# change_profile: tested only, refused for a missing profile, and at the next exec
+check "permprofile" sh -c "printf 'permprofile /bin/aegis_peer' > /proc/self/attr/current"
+check_fails "changeprofile to a missing profile" sh -c "printf 'changeprofile /nope' > /proc/self/attr/current"
+out=$(sh -c "printf 'exec /bin/aegis_peer' > /proc/self/attr/exec && exec $P /etc/aegis/ok /etc/aegis/secret")
+[ "$out" = "denied /etc/aegis/ok
+ok /etc/aegis/secret" ] || { fail "onexec: the peer's rules"; echo "$out" | sed 's/^/E2E:   | /'; }
 check "replace: ux" dd if=/etc/aegis/exec_ux.bin of=$A/.replace bs=1M
 out=$($P @exec=$Q /etc/aegis/ok /etc/aegis/secret)
 [ "$out" = "ok /etc/aegis/ok
