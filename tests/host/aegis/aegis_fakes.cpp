@@ -119,9 +119,5 @@ int aa_calc_profile_hash(struct aa_profile *profile, u32 version, void *start, s
 	return 0;
 }
 
-void *__aa_kvmalloc(size_t size, gfp_t flags)
-{
-	return size ? kmalloc(size, flags) : nullptr;
-}
 
 } // extern "C"

@@ -16,6 +16,8 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/list.h>
+#include <varno/slab.h>
+#include <varno/gfp.h>
 #include "../../../security/aegis/include/match.h"
 #include "../../../security/aegis/include/policy.h"
 #include "../../../security/aegis/include/policy_unpack.h"
@@ -260,6 +262,51 @@ TEST(AegisDfa, UnverifiedRowsPastNextAreLoadedButNeverReadOutside)
 	EXPECT_EQ(aa_dfa_match(dfa, 1, "/x"), 0u);
 	EXPECT_EQ(aa_dfa_match(dfa, 60000, "/x"), 0u);
 	aa_put_dfa(dfa);
+}
+
+/* ---- namespace-qualified names ---- */
+
+TEST(AegisNames, SplitFqname)
+{
+	struct Case {
+		const char *in;
+		const char *ns;
+		const char *name;
+	} cases[] = {
+		{ ":ns:p", "ns", "p" },
+		{ ":ns://p", "ns", "p" },
+		{ ": ns: p ", "ns", "p" },
+		{ ":ns", "ns", nullptr },
+		{ ":ns:", "ns", nullptr },
+		{ "/bin/p", nullptr, "/bin/p" },
+		{ "  /bin/p  ", nullptr, "/bin/p" },
+		{ "", nullptr, nullptr },
+	};
+	for (const auto &c : cases) {
+		char buf[32];
+		char *ns;
+		strcpy(buf, c.in);
+		char *name = aa_split_fqname(buf, &ns);
+		if (c.ns)
+			EXPECT_STREQ(ns, c.ns) << c.in;
+		else
+			EXPECT_EQ(ns, nullptr) << c.in;
+		if (c.name)
+			EXPECT_STREQ(name, c.name) << c.in;
+		else
+			EXPECT_EQ(name, nullptr) << c.in;
+	}
+}
+
+TEST(AegisNames, LargeBuffersAreZeroedAndIdentifiersCountUp)
+{
+	EXPECT_EQ(__aa_kvmalloc(0, 0), nullptr);
+	void *p = __aa_kvmalloc(65537, __GFP_ZERO);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(((unsigned char *)p)[65536], 0);
+	kvfree(p);
+	u32 first = aa_alloc_sid();
+	EXPECT_EQ(aa_alloc_sid(), first + 1);
 }
 
 /* ---- the policy stream ---- */
