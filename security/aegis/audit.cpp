@@ -5,6 +5,7 @@
 #include "include/audit.h"
 #include "include/policy.h"
 #include <varno/audit.h>
+#include <varno/errno.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -80,8 +81,15 @@ int aa_audit(int type, struct aa_profile *profile, gfp_t gfp, struct common_audi
 			type = AUDIT_AEGIS_DENIED;
 		}
 	}
-	if (AUDIT_MODE(profile) == AUDIT_QUIET)
+	/*
+	 * Quiet drops the record, not complain mode's leniency: a complain-mode
+	 * denial still lets the operation through.
+	 */
+	if (AUDIT_MODE(profile) == AUDIT_QUIET) {
+		if (type == AUDIT_AEGIS_ALLOWED && (d->error == -EPERM || d->error == -EACCES))
+			return 0;
 		return d->error;
+	}
 	if (type == AUDIT_AEGIS_DENIED && KILL_MODE(profile))
 		type = AUDIT_AEGIS_KILL;
 	if (!unconfined(profile))

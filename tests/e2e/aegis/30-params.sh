@@ -22,6 +22,9 @@ before=$(denials)
 check "audit quiet" sh -c "printf quiet > $M/audit"
 check_match "quiet: still refused" "^denied /etc/aegis/secret$" $P /etc/aegis/secret
 [ "$(denials)" = "$before" ] || fail "quiet: no record"
+check "quiet: global complain" sh -c "printf complain > $M/mode"
+check_match "quiet complain: still allowed" "^ok /etc/aegis/secret$" $P /etc/aegis/secret
+check "quiet: global enforce" sh -c "printf enforce > $M/mode"
 check "audit normal" sh -c "printf normal > $M/audit"
 check_match "normal: recorded again" "^denied /etc/aegis/secret$" $P /etc/aegis/secret
 [ "$(denials)" -gt "$before" ] || fail "normal: a record"
