@@ -11,6 +11,7 @@ Reads a tiny text form, one profile per block:
         /etc/other r
     }
 
+A line "namespace NAME" loads the profiles after it into that namespace.
 (mode "enforce", "complain", "kill" or "unconfined", "hat" after the mode
 makes the profile a hat; permission letters r, w, a, m, l, k and an exec
 rule ix (stay), px (the profile named by the path), ux (unconfined) on
@@ -112,12 +113,16 @@ def profile(out_len, pname, mode, hat, rules):
 
 def compile_text(text):
     out = b""
+    ns = None
     lines = [l.split("#")[0].strip() for l in text.splitlines()]
     i = 0
     while i < len(lines):
         words = lines[i].split()
         i += 1
         if not words:
+            continue
+        if words[0] == "namespace" and len(words) == 2:
+            ns = words[1]
             continue
         if words[0] != "profile" or words[-1] != "{":
             raise SystemExit("line %d: profile NAME MODE {" % i)
@@ -128,6 +133,8 @@ def compile_text(text):
             i += 1
         i += 1
         out += u32(5, "version")
+        if ns:
+            out += string(ns, "namespace")
         out += profile(len(out), words[1], words[2], "hat" in words[3:-1], rules)
     return out
 

@@ -26,6 +26,17 @@ ok /etc/aegis/secret" ] || { fail "ux: unconfined"; echo "$out" | sed 's/^/E2E: 
 check "replace: no exec rule" dd if=/etc/aegis/enforce.bin of=$A/.replace bs=1M
 check_match "no exec rule: refused" "^exec -13$" $P @exec=$Q /etc/aegis/ok
 check_match "the exec record" 'aegis="DENIED" operation="exec" profile="/bin/aegis_probe" name="/bin/aegis_peer"' dmesg
+# a policy namespace: made by the load that names it, listed with its prefix,
+# a target of change_profile, removed with everything in it
+check "load into namespace child" dd if=/etc/aegis/ns.bin of=$A/.load bs=1M
+check_match "listed with the namespace" "^:child:///bin/aegis_peer \(enforce\)$" cat $A/profiles
+check_match "its interface directory" "^/bin/aegis_peer$" sh -c "cat $A/policy/namespaces/child/profiles/bin.aegis_peer.*/name"
+out=$(sh -c "printf 'exec :child:/bin/aegis_peer' > /proc/self/attr/exec && exec $P /etc/aegis/ok /etc/aegis/secret")
+[ "$out" = "denied /etc/aegis/ok
+ok /etc/aegis/secret" ] || { fail "onexec into the namespace"; echo "$out" | sed 's/^/E2E:   | /'; }
+check_match "the record names the namespace" 'namespace="root//child" profile="/bin/aegis_peer" name="/etc/aegis/ok"' dmesg
+check "remove the namespace" sh -c "printf :child: > $A/.remove"
+check_fails "its directory is gone" test -d $A/policy/namespaces/child
 check "remove the probe's profile" sh -c "printf /bin/aegis_probe > $A/.remove"
 check "remove the peer's profile" sh -c "printf /bin/aegis_peer > $A/.remove"
 check_match "nothing listed" "^$" sh -c "cat $A/profiles; echo"
