@@ -28,6 +28,11 @@ check "quiet: global enforce" sh -c "printf enforce > $M/mode"
 check "audit normal" sh -c "printf normal > $M/audit"
 check_match "normal: recorded again" "^denied /etc/aegis/secret$" $P /etc/aegis/secret
 [ "$(denials)" -gt "$before" ] || fail "normal: a record"
+check "global kill mode" sh -c "printf kill > $M/mode"
+out=$($P /etc/aegis/secret /etc/aegis/ok; echo status=$?)
+echo "$out" | grep -q "^status=137$" || { fail "kill mode: the denial kills"; echo "$out" | sed 's/^/E2E:   | /'; }
+check_match "kill mode: the record" 'aegis="KILLED" operation="open" profile="/bin/aegis_probe" name="/etc/aegis/secret"' dmesg
+check "global enforce mode again" sh -c "printf enforce > $M/mode"
 check_fails "writing .load at an offset" sh -c "dd if=/etc/aegis/enforce.bin of=$A/.load bs=1 seek=1 count=4"
 check "lock the policy" sh -c "echo 1 > $M/lock_policy"
 check_fails "locked: no parameter change" sh -c "echo 0 > $M/debug"
