@@ -182,8 +182,11 @@ enum prof_file { PROF_NAME, PROF_MODE, PROF_ATTACH, PROF_HASH };
 int prof_show(struct seq_file *f, int which)
 {
 	auto *r = static_cast<struct aa_replacedby *>(f->private_);
-	struct aa_profile *profile = aa_get_profile_rcu(&r->profile);
+	struct aa_profile *first = aa_get_profile_rcu(&r->profile);
+	/* a record moved over by a rename can name a profile replaced since */
+	struct aa_profile *profile = aa_get_newest_profile(first);
 
+	aa_put_profile(first);
 	if (!profile)
 		return 0;
 	switch (which) {
