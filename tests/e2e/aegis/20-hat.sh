@@ -1,0 +1,42 @@
+# Aegis hats: a stream holding a hat before its parent loads; the probe
+# enters the hat through /proc/self/attr/current (token 1a2b), is checked
+# against the hat's rules, and returns with the token; a wrong return token
+# kills it, and an unknown hat is refused.
+A=/sys/kernel/security/aegis
+P=/bin/aegis_probe
+# The shell that execs the probe opens its own attribute files first, unconfined.
+probe() {
+	sh -c 'exec 3<>/proc/self/attr/current 4</proc/self/attr/current; exec "$0" "$@"' $P "$@"
+}
+check "load a hat and its parent" dd if=/etc/aegis/hat.bin of=$A/.load bs=1M
+check_match "the hat is listed after its parent" "^/bin/aegis_probe//sub \(enforce\)$" cat $A/profiles
+check_match "the hat's directory" "^sub$" sh -c "cat $A/policy/profiles/bin.aegis_probe.*/profiles/sub.*/name"
+out=$(probe /etc/aegis/ok @cur @hat=1a2b=sub @cur /etc/aegis/ok /etc/aegis/secret @ret=1a2b @cur /etc/aegis/ok)
+exp="ok /etc/aegis/ok
+current /bin/aegis_probe (enforce)
+hat 0
+current /bin/aegis_probe//sub (enforce)
+denied /etc/aegis/ok
+ok /etc/aegis/secret
+hat 0
+current /bin/aegis_probe (enforce)
+ok /etc/aegis/ok"
+[ "$out" = "$exp" ] || { fail "into the hat and back"; echo "$out" | sed 's/^/E2E:   | /'; }
+check_match "the change_hat record" 'aegis="DENIED" operation="open" profile="/bin/aegis_probe//sub" name="/etc/aegis/ok"' dmesg
+check_match "an unknown hat is refused" "^hat -2$" probe @hat=5=nosuch
+out=$(probe @hat=5=sub @ret=6 /etc/aegis/secret; echo status=$?)
+echo "$out" | grep -q "^status=137$" || { fail "a wrong return token kills"; echo "$out" | sed 's/^/E2E:   | /'; }
+echo "$out" | grep -q "^ok /etc/aegis/secret$" && fail "the killed probe went on"
+check_match "the kill record" 'aegis="KILLED" operation="change_hat" profile="/bin/aegis_probe//sub"' dmesg
+# the attribute commands' refusals, from the unconfined shell
+check_fails "exec written to current" sh -c "printf 'exec /bin/aegis_probe' > /proc/self/attr/current"
+check_match "its record" 'aegis="DENIED" operation="setprocattr" info="current" error=-22' dmesg
+check_fails "prev outside a hat" cat /proc/self/attr/prev
+check_fails "changehat without a token" sh -c "printf 'changehat zz^sub' > /proc/self/attr/current"
+check_match "its log line" "Aegis: change_hat: Invalid input 'zz\^sub'" dmesg
+check_fails "changehat 0^" sh -c "printf 'changehat 0^' > /proc/self/attr/current"
+check_match "its log line" "Aegis: change_hat: Invalid input, NULL hat and NULL magic" dmesg
+check_fails "changehat while unconfined" sh -c "printf 'changehat 5^sub' > /proc/self/attr/current"
+check "remove the parent and its hat" sh -c "printf /bin/aegis_probe > $A/.remove"
+check_match "both gone" "^$" sh -c "cat $A/profiles; echo"
+checks_done hat
