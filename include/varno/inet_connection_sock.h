@@ -59,6 +59,8 @@ struct inet_request_sock {
 #define ir_rmt_port	req.__req_common.skc_dport
 #define ir_iif		req.__req_common.skc_bound_dev_if
 #define ir_cookie	req.__req_common.skc_cookie
+#define ir_v6_rmt_addr	req.__req_common.skc_v6_daddr
+#define ir_v6_loc_addr	req.__req_common.skc_v6_rcv_saddr
 	u16 snd_wscale : 4, rcv_wscale : 4, tstamp_ok : 1, sack_ok : 1, wscale_ok : 1, ecn_ok : 1, acked : 1,
 		no_srccheck : 1;
 	u32 ir_mark;
@@ -126,7 +128,7 @@ static inline void reqsk_put(struct request_sock *req)
 /* ---- the connection socket ---- */
 
 struct inet_connection_sock_af_ops {
-	int (*queue_xmit)(struct sock *sk, struct sk_buff *skb, struct flowi4 *fl);
+	int (*queue_xmit)(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
 	void (*send_check)(struct sock *sk, struct sk_buff *skb);
 	int (*rebuild_header)(struct sock *sk);
 	void (*sk_rx_dst_set)(struct sock *sk, const struct sk_buff *skb);

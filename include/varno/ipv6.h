@@ -37,6 +37,11 @@ struct ipv6_pinfo {
 	u8 pmtudisc : 3;
 	u8 min_hopcount;
 	u8 tclass;
+	/* The routes a connection cached for sending and receiving were valid for these table versions. */
+	u32 dst_cookie;
+	u32 rx_dst_cookie;
+	/* Flow information of the last packet received in order. */
+	__be32 rcv_flowinfo;
 };
 
 static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)

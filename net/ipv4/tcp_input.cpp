@@ -2296,7 +2296,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct net *net = sock_net(sk);
 	struct dst_entry *dst;
-	struct flowi4 fl;
+	struct flowi fl;
 	/* A SYN that reopens a TIME-WAIT tuple starts above everything the old connection used. */
 	u32 isn = TCP_SKB_CB(skb)->tcp_tw_isn;
 	bool want_cookie = false;
