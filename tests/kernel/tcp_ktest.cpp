@@ -1685,6 +1685,7 @@ void user_program_tcp6_sock(struct ktest *t)
 		"tcp6_sock: echo with half-close",
 		"tcp6_sock: errors",
 		"tcp6_sock: IPv4-mapped connections",
+		"tcp6_sock: syn cookies on",
 		"tcp6_sock: passed",
 		nullptr,
 	};

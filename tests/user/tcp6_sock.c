@@ -7,7 +7,8 @@
  * link-local destinations; a reset seen as ECONNRESET when unread data is
  * dropped by close; IPv4-mapped connections both ways (an AF_INET6 socket
  * connecting to an IPv4 listener, a dual-stack listener accepting an IPv4
- * client) and IPV6_V6ONLY refusing them.
+ * client) and IPV6_V6ONLY refusing them; with net.ipv4.tcp_syncookies = 2
+ * (IPv6 has no cookies) connections over ::1 still open, backlog 0 included.
  * Prints "tcp6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -370,6 +371,39 @@ static void mapped_part(void)
 	printf("tcp6_sock: IPv4-mapped connections\n");
 }
 
+/* Cookies asked for every SYN: an IPv6 listener without cookies keeps taking requests, one at a time for backlog 0. */
+static void cookie_part(void)
+{
+	FILE *f = fopen("/proc/sys/net/ipv4/tcp_syncookies", "w");
+
+	CHECK(f && fputs("2", f) >= 0 && fclose(f) == 0, "tcp_syncookies = 2: %s", strerror(errno));
+	for (int backlog = 0; backlog <= 4; backlog += 4) {
+		int port = 0;
+		int lfd = listener6("::1", 0, &port);
+
+		CHECK(lfd >= 0 && listen(lfd, backlog) == 0, "listen backlog %d", backlog);
+		int cfd = connect6("::1", port, 0);
+		int afd = accept(lfd, NULL, NULL);
+		char buf[8] = "";
+
+		CHECK(cfd >= 0 && afd >= 0, "connect with cookies always on, backlog %d: %s", backlog,
+		      strerror(cfd < 0 ? -cfd : errno));
+		CHECK(cfd >= 0 && afd >= 0 && write(cfd, "ck", 2) == 2 && read(afd, buf, sizeof(buf)) == 2,
+		      "data with cookies always on, backlog %d", backlog);
+		if (cfd >= 0)
+			close(cfd);
+		if (afd >= 0)
+			close(afd);
+		close(lfd);
+	}
+	f = fopen("/proc/sys/net/ipv4/tcp_syncookies", "w");
+	if (f) {
+		fputs("1", f);
+		fclose(f);
+	}
+	printf("tcp6_sock: syn cookies on\n");
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -386,6 +420,7 @@ int main(void)
 	lo_up();
 	native_part();
 	mapped_part();
+	cookie_part();
 	if (failures)
 		return 1;
 	printf("tcp6_sock: passed\n");

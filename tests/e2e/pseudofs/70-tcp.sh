@@ -1,7 +1,8 @@
 # TCP over the loopback device with busybox's own clients: the TCP settings
 # under /proc/sys/net/ipv4, httpd serving a file that wget fetches intact
 # (once, then eight fetches at once), and nc carrying a file each way with
-# the sender half-closing when its input ends.
+# the sender half-closing when its input ends; the same file fetched over
+# [::1] from an httpd listening there.
 check "lo up" ip link set lo up
 for row in tcp_timestamps tcp_sack tcp_window_scaling tcp_dsack tcp_syncookies; do
 	check_match "net.ipv4.$row on by default" "^net\.ipv4\.$row = 1$" sysctl net.ipv4.$row
@@ -15,6 +16,16 @@ wait_listen() {
 	while ! grep -q "^ *[0-9]*: [0-9A-F]*:$1 00000000:0000 0A" /proc/net/tcp; do
 		i=$((i + 1))
 		[ $i -lt 500 ] || { fail "a listener on port $1"; return 1; }
+		sleep 0.01
+	done
+}
+
+# The same for an IPv6 listener on ::1 in /proc/net/tcp6.
+wait_listen6() {
+	i=0
+	while ! grep -q "^ *[0-9]*: 00000000000000000000000001000000:$1 00000000000000000000000000000000:0000 0A" /proc/net/tcp6; do
+		i=$((i + 1))
+		[ $i -lt 500 ] || { fail "an IPv6 listener on port $1"; return 1; }
 		sleep 0.01
 	done
 }
@@ -39,7 +50,12 @@ for n in 1 2 3 4 5 6 7 8; do
 	check_match "parallel fetch $n intact" "^$want" md5sum /tmp/got.$n
 done
 kill $(pidof httpd) 2>/dev/null
-rm -f /tmp/got /tmp/got.*
+check "httpd starts on [::1]" httpd -p [::1]:8081 -h /tmp/www
+wait_listen6 1F91
+check "wget over [::1]" timeout 120 wget -q -O /tmp/got6 http://[::1]:8081/file
+check_match "the file fetched over IPv6" "^$want" md5sum /tmp/got6
+kill $(pidof httpd) 2>/dev/null
+rm -f /tmp/got /tmp/got.* /tmp/got6
 
 # busybox nc ends when its peer's side ends: the side that only receives
 # reads a FIFO this shell holds open, so that it sends nothing and half-closes
