@@ -317,6 +317,10 @@ void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long len);
 void inet_csk_delete_keepalive_timer(struct sock *sk);
 int inet_csk_get_port(struct sock *sk, unsigned short snum);
 int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax);
+int inet6_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax);
+/* The reuse rules over the owners of tb whose local addresses clash with sk's (IPv6-only owners skipped if asked). */
+int __inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax,
+			     bool (*addr_clashes)(const struct sock *sk, const struct sock *sk2), bool skip_v6only);
 int inet_sk_rebuild_header(struct sock *sk);
 void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb);
 #ifdef __cplusplus

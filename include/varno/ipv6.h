@@ -49,6 +49,12 @@ static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)
 	return static_cast<struct ipv6_pinfo *>(inet_sk(sk)->pinet6);
 }
 
+/* Where a socket's own IPv6 record is: the last bytes of its protocol's object. */
+static inline struct ipv6_pinfo *inet6_sk_generic(struct sock *sk)
+{
+	return (struct ipv6_pinfo *)((char *)sk + sk->sk_prot->obj_size - sizeof(struct ipv6_pinfo));
+}
+
 /* A sock of family AF_INET6 with no protocol state beyond the inet socket (ping). */
 struct inet6_plain_sock {
 	struct inet_sock inet;

@@ -74,7 +74,7 @@ int inet6_create(struct net *net, struct socket *sock, int protocol, int kern)
 	sk->sk_backlog_rcv = answer_prot->backlog_rcv;
 
 	/* The IPv6 record closes the protocol's socket object. */
-	inet->pinet6 = reinterpret_cast<char *>(sk) + answer_prot->obj_size - sizeof(struct ipv6_pinfo);
+	inet->pinet6 = inet6_sk_generic(sk);
 	struct ipv6_pinfo *np = inet6_sk(sk);
 
 	*np = {};

@@ -6,9 +6,26 @@
 #include <varno/ipv6.h>
 #include <varno/inet6_connection_sock.h>
 #include <varno/tcp.h>
+#include <varno/inet6_hashtables.h>
 #include <net/ip6_route.h>
 #include <varno/err.h>
 #include <varno/export.h>
+
+namespace {
+
+bool ipv6_addr_clash(const struct sock *sk, const struct sock *sk2)
+{
+	return ipv6_rcv_saddr_equal(sk, sk2, true);
+}
+
+} // namespace
+
+/* IPv6-only owners count too: the address rule knows what they refuse. */
+int inet6_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax)
+{
+	return __inet_csk_bind_conflict(sk, tb, relax, ipv6_addr_clash, false);
+}
+EXPORT_SYMBOL_GPL(inet6_csk_bind_conflict);
 
 struct dst_entry *inet6_csk_route_req(const struct sock *sk, struct flowi6 *fl6, const struct request_sock *req,
 				      u8 proto)

@@ -102,6 +102,30 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 }
 EXPORT_SYMBOL_GPL(inet6_lookup_listener);
 
+int ipv6_rcv_saddr_equal(const struct sock *sk, const struct sock *sk2, bool match_wildcard)
+{
+	const struct in6_addr *sk2_rcv_saddr6 = sk2->sk_family == PF_INET6 ? &sk2->sk_v6_rcv_saddr : nullptr;
+	int addr_type = ipv6_addr_type(&sk->sk_v6_rcv_saddr);
+	int addr_type2 = sk2_rcv_saddr6 ? ipv6_addr_type(sk2_rcv_saddr6) : ADDR6T_MAPPED;
+
+	/* Both talk IPv4: the IPv4 rule, unless the other one refuses IPv4. */
+	if (addr_type == ADDR6T_MAPPED && addr_type2 == ADDR6T_MAPPED) {
+		if (sk2->sk_ipv6only)
+			return 0;
+		if (sk->sk_rcv_saddr == sk2->sk_rcv_saddr)
+			return 1;
+		return (!sk->sk_rcv_saddr || !sk2->sk_rcv_saddr) && match_wildcard;
+	}
+	if (addr_type == ADDR6T_ANY && addr_type2 == ADDR6T_ANY)
+		return 1;
+	if (addr_type2 == ADDR6T_ANY && match_wildcard && !(sk2->sk_ipv6only && addr_type == ADDR6T_MAPPED))
+		return 1;
+	if (addr_type == ADDR6T_ANY && match_wildcard && !(sk->sk_ipv6only && addr_type2 == ADDR6T_MAPPED))
+		return 1;
+	return sk2_rcv_saddr6 && ipv6_addr_equal(&sk->sk_v6_rcv_saddr, sk2_rcv_saddr6);
+}
+EXPORT_SYMBOL_GPL(ipv6_rcv_saddr_equal);
+
 /* IPv6 listeners share the listening table: only their lookup differs. */
 int inet6_hash(struct sock *sk)
 {

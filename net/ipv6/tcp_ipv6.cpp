@@ -300,7 +300,7 @@ struct tcp6_sock {
 /* A child's own IPv6 record, a copy of its listener's. */
 struct ipv6_pinfo *tcp_v6_child_pinfo(const struct sock *sk, struct sock *newsk)
 {
-	struct ipv6_pinfo *newnp = &reinterpret_cast<struct tcp6_sock *>(newsk)->inet6;
+	struct ipv6_pinfo *newnp = inet6_sk_generic(newsk);
 
 	inet_sk(newsk)->pinet6 = newnp;
 	*newnp = *inet6_sk(sk);
@@ -359,11 +359,12 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	newsk = tcp_create_openreq_child(sk, req, skb);
 	if (!newsk)
 		goto exit_nonewsk;
+	/* Until here the clone's IPv6 record pointer is the listener's. */
+	newnp = tcp_v6_child_pinfo(sk, newsk);
 	newsk->sk_gso_type = SKB_GSO_TCPV6;
 	ip6_dst_store(newsk, dst);
-	inet_sk_rx_dst_set(newsk, skb);
+	inet6_sk_rx_dst_set(newsk, skb);
 	newtp = tcp_sk(newsk);
-	newnp = tcp_v6_child_pinfo(sk, newsk);
 	newsk->sk_v6_daddr = ireq->ir_v6_rmt_addr;
 	newsk->sk_v6_rcv_saddr = ireq->ir_v6_loc_addr;
 	newnp->saddr = ireq->ir_v6_loc_addr;
@@ -724,7 +725,7 @@ constinit const struct inet_connection_sock_af_ops ipv6_specific = {
 	.compat_setsockopt = nullptr,
 	.compat_getsockopt = nullptr,
 	.addr2sockaddr = inet6_csk_addr2sockaddr,
-	.bind_conflict = inet_csk_bind_conflict,
+	.bind_conflict = inet6_csk_bind_conflict,
 	.mtu_reduced = tcp_v6_mtu_reduced,
 };
 EXPORT_SYMBOL(ipv6_specific);
@@ -745,7 +746,7 @@ constinit const struct inet_connection_sock_af_ops ipv6_mapped = {
 	.compat_setsockopt = nullptr,
 	.compat_getsockopt = nullptr,
 	.addr2sockaddr = inet6_csk_addr2sockaddr,
-	.bind_conflict = inet_csk_bind_conflict,
+	.bind_conflict = inet6_csk_bind_conflict,
 	.mtu_reduced = tcp_v4_mtu_reduced,
 };
 EXPORT_SYMBOL(ipv6_mapped);

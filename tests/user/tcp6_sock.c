@@ -8,7 +8,9 @@
  * dropped by close; IPv4-mapped connections both ways (an AF_INET6 socket
  * connecting to an IPv4 listener, a dual-stack listener accepting an IPv4
  * client) and IPV6_V6ONLY refusing them; with net.ipv4.tcp_syncookies = 2
- * (IPv6 has no cookies) connections over ::1 still open, backlog 0 included.
+ * (IPv6 has no cookies) connections over ::1 still open, backlog 0 included;
+ * a table of bind conflicts between IPv4, IPv6, dual-stack and IPv6-only
+ * sockets on one port.
  * Prints "tcp6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -371,6 +373,82 @@ static void mapped_part(void)
 	printf("tcp6_sock: IPv4-mapped connections\n");
 }
 
+/* A stream socket of the family bound to ip:port (v6only for AF_INET6), or -errno. */
+static int bound_stream(int family, const char *ip, int port, int v6only)
+{
+	int fd = socket(family, SOCK_STREAM, 0);
+	int r;
+
+	if (fd < 0)
+		return -errno;
+	if (family == AF_INET6) {
+		struct sockaddr_in6 s = sin6_of(ip, port);
+
+		setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only));
+		r = bind(fd, (struct sockaddr *)&s, sizeof(s));
+	} else {
+		struct sockaddr_in s = { .sin_family = AF_INET, .sin_port = htons((unsigned short)port) };
+
+		inet_pton(AF_INET, ip, &s.sin_addr);
+		r = bind(fd, (struct sockaddr *)&s, sizeof(s));
+	}
+	if (r < 0) {
+		r = -errno;
+		close(fd);
+		return r;
+	}
+	return fd;
+}
+
+/* Which second bind on a port the first one's address leaves free. */
+static void bind_part(void)
+{
+	static const struct {
+		int fam1;
+		const char *ip1;
+		int only1;
+		int fam2;
+		const char *ip2;
+		int only2;
+		int err; /* of the second bind */
+	} rows[] = {
+		{ AF_INET6, "::1", 0, AF_INET6, "::1", 0, EADDRINUSE },
+		{ AF_INET6, "::1", 0, AF_INET6, "::", 0, EADDRINUSE },
+		{ AF_INET6, "::1", 0, AF_INET, "127.0.0.1", 0, 0 },
+		{ AF_INET6, "::1", 0, AF_INET, "0.0.0.0", 0, EADDRINUSE }, /* the IPv4 wildcard meets every other socket */
+		{ AF_INET, "127.0.0.1", 0, AF_INET6, "::1", 0, 0 },
+		{ AF_INET, "127.0.0.1", 0, AF_INET6, "::", 0, EADDRINUSE },
+		{ AF_INET, "127.0.0.1", 0, AF_INET6, "::", 1, 0 },
+		{ AF_INET, "127.0.0.1", 0, AF_INET6, "::ffff:127.0.0.1", 0, EADDRINUSE },
+		{ AF_INET6, "::", 0, AF_INET, "127.0.0.1", 0, EADDRINUSE },
+		{ AF_INET6, "::", 1, AF_INET, "127.0.0.1", 0, 0 },
+		{ AF_INET6, "::", 1, AF_INET6, "::1", 0, EADDRINUSE },
+		{ AF_INET6, "::ffff:127.0.0.1", 0, AF_INET, "127.0.0.1", 0, EADDRINUSE },
+		{ AF_INET6, "::ffff:127.0.0.1", 0, AF_INET6, "::1", 0, 0 },
+	};
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		int first = bound_stream(rows[i].fam1, rows[i].ip1, 0, rows[i].only1);
+		struct sockaddr_in6 s;
+		socklen_t len = sizeof(s);
+
+		CHECK(first >= 0, "row %u: first bind %s: %s", i, rows[i].ip1, strerror(first < 0 ? -first : 0));
+		if (first < 0)
+			continue;
+		getsockname(first, (struct sockaddr *)&s, &len);
+		/* The port sits at the same offset in both address kinds. */
+		int port = ntohs(s.sin6_port);
+		int second = bound_stream(rows[i].fam2, rows[i].ip2, port, rows[i].only2);
+
+		CHECK(rows[i].err ? second == -rows[i].err : second >= 0, "row %u: bind %s%s after %s%s on %d: %s", i,
+		      rows[i].ip2, rows[i].only2 ? " (v6only)" : "", rows[i].ip1, rows[i].only1 ? " (v6only)" : "", port,
+		      second < 0 ? strerror(-second) : "bound");
+		if (second >= 0)
+			close(second);
+		close(first);
+	}
+	printf("tcp6_sock: bind rules\n");
+}
+
 /* Cookies asked for every SYN: an IPv6 listener without cookies keeps taking requests, one at a time for backlog 0. */
 static void cookie_part(void)
 {
@@ -421,6 +499,7 @@ int main(void)
 	native_part();
 	mapped_part();
 	cookie_part();
+	bind_part();
 	if (failures)
 		return 1;
 	printf("tcp6_sock: passed\n");

@@ -10,22 +10,14 @@ done
 check_fails "tcp_sack 2 refused" sh -c 'echo 2 > /proc/sys/net/ipv4/tcp_sack'
 check_match "tcp_max_reordering" "^300$" cat /proc/sys/net/ipv4/tcp_max_reordering
 
-# A listener on port $1 (hexadecimal in /proc/net/tcp, state 0A) shows before its client starts.
+# A listener on port $1 (hexadecimal, state 0A) shows before its client starts: in /proc/net/tcp,
+# or in /proc/net/tcp6 for an IPv6 one (busybox nc listens on the dual-stack [::]).
 wait_listen() {
 	i=0
-	while ! grep -q "^ *[0-9]*: [0-9A-F]*:$1 00000000:0000 0A" /proc/net/tcp; do
+	while ! grep -q "^ *[0-9]*: [0-9A-F]*:$1 00000000:0000 0A" /proc/net/tcp &&
+		! grep -q "^ *[0-9]*: [0-9A-F]*:$1 00000000000000000000000000000000:0000 0A" /proc/net/tcp6; do
 		i=$((i + 1))
 		[ $i -lt 500 ] || { fail "a listener on port $1"; return 1; }
-		sleep 0.01
-	done
-}
-
-# The same for an IPv6 listener on ::1 in /proc/net/tcp6.
-wait_listen6() {
-	i=0
-	while ! grep -q "^ *[0-9]*: 00000000000000000000000001000000:$1 00000000000000000000000000000000:0000 0A" /proc/net/tcp6; do
-		i=$((i + 1))
-		[ $i -lt 500 ] || { fail "an IPv6 listener on port $1"; return 1; }
 		sleep 0.01
 	done
 }
@@ -51,7 +43,8 @@ for n in 1 2 3 4 5 6 7 8; do
 done
 kill $(pidof httpd) 2>/dev/null
 check "httpd starts on [::1]" httpd -p [::1]:8081 -h /tmp/www
-wait_listen6 1F91
+wait_listen 1F91
+check_match "httpd's listener in /proc/net/tcp6" "^ *[0-9]*: 00000000000000000000000001000000:1F91 0{32}:0000 0A" cat /proc/net/tcp6
 check "wget over [::1]" timeout 120 wget -q -O /tmp/got6 http://[::1]:8081/file
 check_match "the file fetched over IPv6" "^$want" md5sum /tmp/got6
 kill $(pidof httpd) 2>/dev/null
