@@ -1687,6 +1687,7 @@ void user_program_tcp6_sock(struct ktest *t)
 		"tcp6_sock: IPv4-mapped connections",
 		"tcp6_sock: syn cookies on",
 		"tcp6_sock: bind rules",
+		"tcp6_sock: resets",
 		"tcp6_sock: passed",
 		nullptr,
 	};

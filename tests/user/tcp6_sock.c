@@ -10,7 +10,11 @@
  * client) and IPV6_V6ONLY refusing them; with net.ipv4.tcp_syncookies = 2
  * (IPv6 has no cookies) connections over ::1 still open, backlog 0 included;
  * a table of bind conflicts between IPv4, IPv6, dual-stack and IPv6-only
- * sockets on one port.
+ * sockets on one port; the resets answering segments to a closed port, seen
+ * through a raw IPv6 socket (ACK clear and the sequence taken from the
+ * segment's acknowledgement, or ACK set acknowledging a SYN); connect to ::
+ * from a socket bound to an IPv4-mapped address going to 127.0.0.1, and a
+ * scope that contradicts the bound interface refused.
  * Prints "tcp6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -18,6 +22,7 @@
 #include <errno.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -332,7 +337,31 @@ static void mapped_part(void)
 	CHECK(cfd == -ENETUNREACH, "IPV6_V6ONLY connect to a mapped address: %s", cfd < 0 ? strerror(-cfd) : "connected");
 	if (cfd >= 0)
 		close(cfd);
+	/* connect() to :: from a socket bound to an IPv4-mapped address goes to 127.0.0.1. */
+	cfd = socket(AF_INET6, SOCK_STREAM, 0);
+	struct sockaddr_in6 b = sin6_of("::ffff:127.0.0.1", 0), any = sin6_of("::", port);
+
+	CHECK(bind(cfd, (struct sockaddr *)&b, sizeof(b)) == 0 && connect(cfd, (struct sockaddr *)&any, sizeof(any)) == 0,
+	      "mapped-bound connect to [::]:%d: %s", port, strerror(errno));
+	afd = accept(l4, NULL, NULL);
+	CHECK(afd >= 0, "IPv4 accept of the connection to ::: %s", strerror(errno));
+	len = sizeof(name);
+	CHECK(getpeername(cfd, (struct sockaddr *)&name, &len) == 0 && !strcmp(ntop6(&name, a), "::ffff:127.0.0.1"),
+	      "peer of the connection to :: is %s", a);
+	close(afd);
+	close(cfd);
 	close(l4);
+
+	/* A scope naming another interface than the bound one contradicts it. */
+	cfd = socket(AF_INET6, SOCK_STREAM, 0);
+	struct sockaddr_in6 ll = sin6_of("fe80::1", 80);
+
+	ll.sin6_scope_id = if_nametoindex("lo") + 1;
+	errno = 0;
+	CHECK(setsockopt(cfd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0 &&
+		      connect(cfd, (struct sockaddr *)&ll, sizeof(ll)) < 0 && errno == EINVAL,
+	      "connect to fe80::1%%%u bound to lo: %s", ll.sin6_scope_id, strerror(errno));
+	close(cfd);
 
 	/* A dual-stack listener accepts an IPv4 client, which it sees as ::ffff:127.0.0.1. */
 	port = 0;
@@ -449,6 +478,70 @@ static void bind_part(void)
 	printf("tcp6_sock: bind rules\n");
 }
 
+/* Segments to a closed port and the resets that answer them, as a raw IPv6 TCP socket sees both. */
+static void reset_part(void)
+{
+	static const struct {
+		unsigned int flags, seq, ack;
+		unsigned int want_flags, want_seq, want_ack;
+	} rows[] = {
+		/* An ACK: the reset takes its acknowledgement as sequence and acknowledges nothing. */
+		{ TH_ACK, 1000, 0x12345678, TH_RST, 0x12345678, 0 },
+		/* A SYN: sequence 0, acknowledging the SYN. */
+		{ TH_SYN, 5000, 0, TH_RST | TH_ACK, 0, 5001 },
+		/* A FIN with 4 bytes: acknowledges them and the FIN. */
+		{ TH_FIN, 7000, 0, TH_RST | TH_ACK, 0, 7005 },
+	};
+	int raw = socket(AF_INET6, SOCK_RAW, IPPROTO_TCP);
+	int csum_off = 16;
+	struct sockaddr_in6 lo = sin6_of("::1", 0);
+
+	CHECK(raw >= 0, "raw IPv6 TCP socket: %s", strerror(errno));
+	if (raw < 0)
+		return;
+	CHECK(setsockopt(raw, IPPROTO_IPV6, IPV6_CHECKSUM, &csum_off, sizeof(csum_off)) == 0, "IPV6_CHECKSUM: %s",
+	      strerror(errno));
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		unsigned char seg[24];
+		struct tcphdr *th = (struct tcphdr *)seg;
+		unsigned short sport = (unsigned short)(41000 + i);
+		size_t len = rows[i].flags & TH_FIN ? 24 : 20;
+
+		memset(seg, 0, sizeof(seg));
+		memcpy(seg + 20, "data", 4);
+		th->th_sport = htons(sport);
+		th->th_dport = htons(9);
+		th->th_seq = htonl(rows[i].seq);
+		th->th_ack = htonl(rows[i].ack);
+		th->th_off = 5;
+		th->th_flags = (unsigned char)rows[i].flags;
+		th->th_win = htons(1000);
+		CHECK(sendto(raw, seg, len, 0, (struct sockaddr *)&lo, sizeof(lo)) == (ssize_t)len, "row %u: send: %s", i,
+		      strerror(errno));
+		int found = 0;
+
+		for (int tries = 0; tries < 8 && !found; tries++) {
+			unsigned char in[128];
+			struct pollfd p = { .fd = raw, .events = POLLIN };
+
+			if (poll(&p, 1, 5000) <= 0)
+				break;
+			ssize_t n = recv(raw, in, sizeof(in), 0);
+			const struct tcphdr *r = (const struct tcphdr *)in;
+
+			if (n < 20 || ntohs(r->th_sport) != 9 || ntohs(r->th_dport) != sport)
+				continue; /* our own segment, or another row's */
+			found = 1;
+			CHECK((r->th_flags & (TH_RST | TH_ACK | TH_SYN | TH_FIN)) == rows[i].want_flags &&
+				      ntohl(r->th_seq) == rows[i].want_seq && ntohl(r->th_ack) == rows[i].want_ack,
+			      "row %u: reset flags %x seq %u ack %u", i, r->th_flags, ntohl(r->th_seq), ntohl(r->th_ack));
+		}
+		CHECK(found, "row %u: no reset came", i);
+	}
+	close(raw);
+	printf("tcp6_sock: resets\n");
+}
+
 /* Cookies asked for every SYN: an IPv6 listener without cookies keeps taking requests, one at a time for backlog 0. */
 static void cookie_part(void)
 {
@@ -500,6 +593,7 @@ int main(void)
 	mapped_part();
 	cookie_part();
 	bind_part();
+	reset_part();
 	if (failures)
 		return 1;
 	printf("tcp6_sock: passed\n");
