@@ -52,6 +52,14 @@ struct flowi6 {
 	};
 };
 
+/* A flow of either family, as the address-family operations of connection sockets pass it. */
+struct flowi {
+	union {
+		struct flowi4 ip4;
+		struct flowi6 ip6;
+	} u;
+};
+
 static inline void flowi4_init_output(struct flowi4 *fl4, int oif, u32 mark, u8 tos, u8 scope, u8 proto,
 				      u8 flags, __be32 daddr, __be32 saddr, __be16 dport, __be16 sport)
 {

@@ -58,7 +58,10 @@ struct inet_cork {
 
 struct inet_cork_full {
 	struct inet_cork base;
-	struct flowi4 fl4;
+	union {
+		struct flowi4 fl4;
+		struct flowi fl;
+	};
 };
 
 struct inet_sock {
@@ -102,6 +105,28 @@ static inline struct inet_sock *inet_sk(const struct sock *sk)
 	return (struct inet_sock *)sk;
 }
 
+/*
+ * IPv4 addresses of a connection, also in their IPv4-mapped IPv6 form: an
+ * AF_INET6 socket talking IPv4 is hashed and named by these.
+ */
+static inline void sk_daddr_set(struct sock *sk, __be32 addr)
+{
+	sk->sk_daddr = addr;
+	sk->sk_v6_daddr.s6_addr32[0] = 0;
+	sk->sk_v6_daddr.s6_addr32[1] = 0;
+	sk->sk_v6_daddr.s6_addr32[2] = __builtin_bswap32(0x0000ffff);
+	sk->sk_v6_daddr.s6_addr32[3] = addr;
+}
+
+static inline void sk_rcv_saddr_set(struct sock *sk, __be32 addr)
+{
+	sk->sk_rcv_saddr = addr;
+	sk->sk_v6_rcv_saddr.s6_addr32[0] = 0;
+	sk->sk_v6_rcv_saddr.s6_addr32[1] = 0;
+	sk->sk_v6_rcv_saddr.s6_addr32[2] = __builtin_bswap32(0x0000ffff);
+	sk->sk_v6_rcv_saddr.s6_addr32[3] = addr;
+}
+
 static inline u8 inet_sk_flowi_flags(const struct sock *sk)
 {
 	u8 flags = 0;
@@ -116,6 +141,12 @@ extern "C" {
 #endif
 void inet_sock_destruct(struct sock *sk);
 int inet_queue_ioctl(struct sock *sk, int cmd, unsigned long arg, unsigned int hdrlen);
+/* The stream-socket calls both internet families share. */
+struct socket;
+int inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags);
+int inet_listen(struct socket *sock, int backlog);
+int inet_accept(struct socket *sock, struct socket *newsock, int flags);
+int inet_shutdown(struct socket *sock, int how);
 #ifdef __cplusplus
 }
 #endif

@@ -144,7 +144,7 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 			    unsigned int flags, int *err);
 int ip_send_skb(struct net *net, struct sk_buff *skb);
 /* Send a transport segment on the socket's route (routed first when it has none). */
-int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi4 *fl4);
+int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
 /* Send a segment that carries its route, from saddr to daddr, without a connected socket. */
 int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr);
 int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc);

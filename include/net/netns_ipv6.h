@@ -7,6 +7,7 @@
 #include <net/snmp.h>
 
 struct ipv6_devconf;
+struct sock;
 
 /* ICMPv6 counters of /proc/net/snmp6 (the per-type ones are in icmpv6msg_mib). */
 enum {
@@ -37,6 +38,8 @@ struct netns_ipv6 {
 	/* Bumped whenever an address comes or goes, so that cached routes are checked again. */
 	atomic_t dev_addr_genid;
 	int sysctl_icmpv6_time; /* ms between two errors to one peer */
+	/* The socket TCP's replies without a connection are sent from. */
+	struct sock *tcp_sk;
 	struct ipstats_mib ip6_statistics;
 	struct icmpv6_mib icmpv6_statistics;
 	struct icmpv6msg_mib icmpv6msg_statistics;

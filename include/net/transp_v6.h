@@ -27,6 +27,8 @@ extern "C" struct proto pingv6_prot;
 extern "C" struct proto rawv6_prot;
 extern "C" const struct proto_ops inet6_dgram_ops;
 extern "C" const struct proto_ops inet6_sockraw_ops;
+extern "C" const struct proto_ops inet6_stream_ops;
+extern "C" struct proto tcpv6_prot;
 
 #ifdef __cplusplus
 extern "C" {

@@ -59,6 +59,8 @@ struct inet_request_sock {
 #define ir_rmt_port	req.__req_common.skc_dport
 #define ir_iif		req.__req_common.skc_bound_dev_if
 #define ir_cookie	req.__req_common.skc_cookie
+#define ir_v6_rmt_addr	req.__req_common.skc_v6_daddr
+#define ir_v6_loc_addr	req.__req_common.skc_v6_rcv_saddr
 	u16 snd_wscale : 4, rcv_wscale : 4, tstamp_ok : 1, sack_ok : 1, wscale_ok : 1, ecn_ok : 1, acked : 1,
 		no_srccheck : 1;
 	u32 ir_mark;
@@ -126,7 +128,7 @@ static inline void reqsk_put(struct request_sock *req)
 /* ---- the connection socket ---- */
 
 struct inet_connection_sock_af_ops {
-	int (*queue_xmit)(struct sock *sk, struct sk_buff *skb, struct flowi4 *fl);
+	int (*queue_xmit)(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
 	void (*send_check)(struct sock *sk, struct sk_buff *skb);
 	int (*rebuild_header)(struct sock *sk);
 	void (*sk_rx_dst_set)(struct sock *sk, const struct sk_buff *skb);
@@ -315,6 +317,10 @@ void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long len);
 void inet_csk_delete_keepalive_timer(struct sock *sk);
 int inet_csk_get_port(struct sock *sk, unsigned short snum);
 int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax);
+int inet6_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax);
+/* The reuse rules over the owners of tb whose local addresses clash with sk's (IPv6-only owners skipped if asked). */
+int __inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax,
+			     bool (*addr_clashes)(const struct sock *sk, const struct sock *sk2), bool skip_v6only);
 int inet_sk_rebuild_header(struct sock *sk);
 void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb);
 #ifdef __cplusplus

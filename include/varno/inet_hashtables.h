@@ -164,6 +164,10 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 int __inet_hash_connect(struct sock *sk, u32 port_offset,
 			int (*check_established)(struct sock *, u16, struct inet_timewait_sock **));
 int inet_hash_connect(struct sock *sk);
+/* Hash sk under lport unless its four-tuple is taken (a TIME-WAIT holder may give way through twp). */
+int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_sock **twp);
+/* The secret of the established-table hash. */
+u32 inet_ehash_seed(void);
 void sock_gen_put(struct sock *sk);
 void inet_get_local_port_range(struct net *net, int *low, int *high);
 struct inet_bind_bucket *inet_bind_bucket_create(struct kmem_cache *cachep, struct net *net,

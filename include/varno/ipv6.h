@@ -37,11 +37,22 @@ struct ipv6_pinfo {
 	u8 pmtudisc : 3;
 	u8 min_hopcount;
 	u8 tclass;
+	/* The routes a connection cached for sending and receiving were valid for these table versions. */
+	u32 dst_cookie;
+	u32 rx_dst_cookie;
+	/* Flow information of the last packet received in order. */
+	__be32 rcv_flowinfo;
 };
 
 static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)
 {
 	return static_cast<struct ipv6_pinfo *>(inet_sk(sk)->pinet6);
+}
+
+/* Where a socket's own IPv6 record is: the last bytes of its protocol's object. */
+static inline struct ipv6_pinfo *inet6_sk_generic(struct sock *sk)
+{
+	return (struct ipv6_pinfo *)((char *)sk + sk->sk_prot->obj_size - sizeof(struct ipv6_pinfo));
 }
 
 /* A sock of family AF_INET6 with no protocol state beyond the inet socket (ping). */

@@ -8,6 +8,7 @@
 #include <varno/inet_hashtables.h>
 #include <varno/inet_timewait_sock.h>
 #include <uapi/varno/tcp.h>
+#include <net/ipv6.h>
 #include <varno/percpu_counter.h>
 #include <varno/fs.h>
 #include <varno/timekeeping.h>
@@ -78,6 +79,7 @@ struct tcp_skb_cb {
 	u32 when;
 	union {
 		struct inet_skb_parm h4;
+		struct inet6_skb_parm h6;
 	} header;
 };
 static_assert(sizeof(struct tcp_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb));
@@ -161,9 +163,9 @@ struct tcp_request_sock_ops {
 	void (*init_req)(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb);
 	/* The cookie for a SYN, replacing *mss by the one it encodes. */
 	u32 (*cookie_init_seq)(const struct sk_buff *skb, u16 *mss);
-	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi4 *fl, const struct request_sock *req);
+	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi *fl, const struct request_sock *req);
 	u32 (*init_seq)(const struct sk_buff *skb);
-	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi4 *fl,
+	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi *fl,
 			   struct request_sock *req);
 };
 
@@ -185,7 +187,7 @@ static inline struct tcp_request_sock *tcp_rsk(const struct request_sock *req)
 }
 
 static inline int tcp_rsk_send_synack(const struct tcp_request_sock_ops *af_ops, const struct sock *sk,
-				      struct dst_entry *dst, struct flowi4 *fl, struct request_sock *req)
+				      struct dst_entry *dst, struct flowi *fl, struct request_sock *req)
 {
 	return af_ops->send_synack(sk, dst, fl, req);
 }
@@ -659,7 +661,42 @@ void tcp_syn_ack_timeout(const struct request_sock *req);
 void tcp_set_keepalive(struct sock *sk, int val);
 /* tcp_ipv4.cpp */
 int tcp_v4_rcv(struct sk_buff *skb);
+/* The TCP fields of a received segment's control block. */
+void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield);
+/* What receiving differs in between the families. */
+struct tcp_rcv_family {
+	/* Established entry (with a reference) or listener (without: *refcounted false), under RCU. */
+	struct sock *(*lookup)(struct sk_buff *skb, bool *refcounted);
+	/* The listener for a SYN that reopens a TIME-WAIT tuple, without reference, under RCU. */
+	struct sock *(*lookup_listener)(struct sk_buff *skb);
+	int (*do_rcv)(struct sock *sk, struct sk_buff *skb);
+	void (*send_reset)(const struct sock *sk, struct sk_buff *skb);
+	/* Acknowledge for a TIME-WAIT record and drop the caller's reference. */
+	void (*timewait_ack)(struct sock *sk, struct sk_buff *skb);
+};
+/* Deliver a checked segment (control block filled): 0, or -1 when the socket's receive failed. */
+int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb);
 void tcp_v4_err(struct sk_buff *skb, u32 info);
+/* An ICMP error for a connection (bottom-half lock held): fatal while opening, else soft unless asked for. */
+void tcp_report_icmp_error(struct sock *sk, int err, bool recverr);
+/* An ICMP error quoting a SYN-ACK of request sk; drops the caller's reference. */
+void tcp_req_err(struct sock *sk, u32 seq, bool abort);
+int tcp_v6_rcv(struct sk_buff *skb);
+void tcp_v6_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info);
+int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb);
+int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+int tcp_v6_conn_request(struct sock *sk, struct sk_buff *skb);
+struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+				  struct dst_entry *dst, struct request_sock *req_unhash, bool *own_req);
+void tcp_v6_mtu_reduced(struct sock *sk);
+void tcp_v6_send_check(struct sock *sk, struct sk_buff *skb);
+void __tcp_v6_send_check(struct sk_buff *skb, const struct in6_addr *saddr, const struct in6_addr *daddr);
+void inet6_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb);
+int inet6_sk_rebuild_header(struct sock *sk);
+int tcpv6_init(void);
+void tcpv6_exit(void);
+int tcp6_proc_init(struct net *net);
+void tcp6_proc_exit(struct net *net);
 int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb);
 int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb);
@@ -810,6 +847,9 @@ extern "C" {
 int tcp_proc_register(struct net *net, struct tcp_seq_afinfo *afinfo);
 void tcp_proc_unregister(struct net *net, struct tcp_seq_afinfo *afinfo);
 int tcp_seq_open(struct inode *inode, struct file *file);
+/* One line of /proc/net/tcp or tcp6 for a socket, request or TIME-WAIT record. */
+void tcp_seq_show_entry(struct seq_file *seq, struct sock *sk, bool v6);
+extern const struct file_operations tcp_afinfo_seq_fops;
 int tcp4_proc_init(void);
 #ifdef __cplusplus
 }

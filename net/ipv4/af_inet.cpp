@@ -326,6 +326,8 @@ sock_error:
 	return err;
 }
 
+} // namespace
+
 int inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
 {
 	int err;
@@ -384,6 +386,8 @@ int inet_accept(struct socket *sock, struct socket *newsock, int flags)
 	return 0;
 }
 
+namespace {
+
 int inet_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer)
 {
 	struct sock *sk = sock->sk;
@@ -431,6 +435,8 @@ int inet_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
 	return err;
 }
 
+} // namespace
+
 int inet_shutdown(struct socket *sock, int how)
 {
 	struct sock *sk = sock->sk;
@@ -465,6 +471,8 @@ int inet_shutdown(struct socket *sock, int how)
 	release_sock(sk);
 	return err;
 }
+
+namespace {
 
 int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 {

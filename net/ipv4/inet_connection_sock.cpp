@@ -19,7 +19,23 @@
 
 /* ---- local ports ---- */
 
+namespace {
+
+bool ipv4_addr_clash(const struct sock *sk, const struct sock *sk2)
+{
+	return !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
+}
+
+} // namespace
+
 int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax)
+{
+	return __inet_csk_bind_conflict(sk, tb, relax, ipv4_addr_clash, true);
+}
+EXPORT_SYMBOL_GPL(inet_csk_bind_conflict);
+
+int __inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax,
+			     bool (*addr_clashes)(const struct sock *sk, const struct sock *sk2), bool skip_v6only)
 {
 	struct sock *sk2;
 	bool reuse = sk->sk_reuse;
@@ -27,11 +43,11 @@ int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket 
 	kuid_t uid = sock_i_uid(const_cast<struct sock *>(sk));
 
 	sk_for_each_bound(sk2, &tb->owners) {
-		if (sk == sk2 || sk2->sk_ipv6only)
+		if (sk == sk2 || (skip_v6only && sk2->sk_ipv6only))
 			continue;
 		if (sk->sk_bound_dev_if && sk2->sk_bound_dev_if && sk->sk_bound_dev_if != sk2->sk_bound_dev_if)
 			continue;
-		bool addr_clash = !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
+		bool addr_clash = addr_clashes(sk, sk2);
 
 		if ((!reuse || !sk2->sk_reuse || sk2->sk_state == TCP_LISTEN) &&
 		    (!reuseport || !sk2->sk_reuseport || sk->sk_reuseport_cb ||
@@ -46,7 +62,7 @@ int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket 
 	}
 	return 0;
 }
-EXPORT_SYMBOL_GPL(inet_csk_bind_conflict);
+EXPORT_SYMBOL_GPL(__inet_csk_bind_conflict);
 
 namespace {
 

@@ -5,6 +5,7 @@
  */
 #include <net/secure_seq.h>
 #include <varno/inet_hashtables.h>
+#include <varno/inet6_hashtables.h>
 #include <varno/inet_timewait_sock.h>
 #include <varno/tcp.h>
 #include <varno/slab.h>
@@ -55,8 +56,21 @@ u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, con
 }
 EXPORT_SYMBOL_GPL(inet_ehashfn);
 
+u32 inet_ehash_seed(void)
+{
+	return ehash_secret();
+}
+
+/* An AF_INET6 socket talking IPv4 is found by IPv4 lookups: it is keyed by its IPv4 addresses. */
+static inline bool sk_ipv6_keyed(const struct sock *sk)
+{
+	return sk->sk_family == PF_INET6 && !ipv6_addr_v4mapped(&sk->sk_v6_daddr);
+}
+
 u32 sk_ehashfn(const struct sock *sk)
 {
+	if (sk_ipv6_keyed(sk))
+		return inet6_ehashfn(sock_net(sk), &sk->sk_v6_rcv_saddr, sk->sk_num, &sk->sk_v6_daddr, sk->sk_dport);
 	return inet_ehashfn(sock_net(sk), sk->sk_rcv_saddr, sk->sk_num, sk->sk_daddr, sk->sk_dport);
 }
 
@@ -403,8 +417,6 @@ EXPORT_SYMBOL_GPL(sock_gen_put);
 
 /* ---- connect ---- */
 
-namespace {
-
 /*
  * May sk use lport towards its peer? Then it is hashed under the chain lock.
  * A TIME-WAIT record of the same four-tuple gives way when its protocol
@@ -419,7 +431,9 @@ int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_so
 	__be32 saddr = inet->inet_daddr;
 	int dif = sk->sk_bound_dev_if;
 	struct net *net = sock_net(sk);
-	unsigned int hash = inet_ehashfn(net, daddr, lport, saddr, inet->inet_dport);
+	const bool v6 = sk_ipv6_keyed(sk);
+	unsigned int hash = v6 ? inet6_ehashfn(net, &sk->sk_v6_rcv_saddr, lport, &sk->sk_v6_daddr, inet->inet_dport)
+			       : inet_ehashfn(net, daddr, lport, saddr, inet->inet_dport);
 	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);
 	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
 	struct inet_timewait_sock *tw = nullptr;
@@ -431,7 +445,8 @@ int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_so
 		sk2 = container_of(node, struct sock, sk_nulls_node);
 		if (sk2->sk_hash != hash)
 			continue;
-		if (inet_match(sk2, net, hash, saddr, daddr, inet->inet_dport, lport, dif)) {
+		if (v6 ? inet6_match(sk2, net, hash, &sk->sk_v6_daddr, &sk->sk_v6_rcv_saddr, inet->inet_dport, lport, dif)
+		       : inet_match(sk2, net, hash, saddr, daddr, inet->inet_dport, lport, dif)) {
 			if (sk2->sk_state == TCP_TIME_WAIT) {
 				const struct timewait_sock_ops *ops = sk2->sk_prot->twsk_prot;
 
@@ -459,6 +474,8 @@ int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_so
 		inet_twsk_deschedule_put(tw);
 	return 0;
 }
+
+namespace {
 
 u32 inet_sk_port_offset(const struct sock *sk)
 {

@@ -101,7 +101,9 @@ struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk, struct inet_ti
 	tw->tw_reuse = sk->sk_reuse;
 	tw->__tw_common.skc_reuseport = sk->sk_reuseport;
 	tw->tw_hash = sk->sk_hash;
-	tw->tw_ipv6only = 0;
+	tw->tw_ipv6only = sk->sk_ipv6only;
+	tw->__tw_common.skc_v6_daddr = sk->sk_v6_daddr;
+	tw->__tw_common.skc_v6_rcv_saddr = sk->sk_v6_rcv_saddr;
 	tw->tw_transparent = inet->transparent;
 	tw->tw_prot = sk->sk_prot_creator;
 	atomic64_set(&tw->tw_cookie, atomic64_read(&sk->sk_cookie));

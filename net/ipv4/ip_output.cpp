@@ -524,8 +524,9 @@ void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __b
 
 } // namespace
 
-int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi4 *fl4)
+int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 {
+	struct flowi4 *fl4 = &fl->u.ip4;
 	struct inet_sock *inet = inet_sk(sk);
 	struct net *net = sock_net(sk);
 	struct rtable *rt;

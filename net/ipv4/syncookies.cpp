@@ -242,8 +242,8 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 	req->mss = (u16)mss;
 	ireq->ir_num = __builtin_bswap16(th->dest);
 	ireq->ir_rmt_port = th->source;
-	ireq->ir_loc_addr = ip_hdr(skb)->daddr;
-	ireq->ir_rmt_addr = ip_hdr(skb)->saddr;
+	sk_rcv_saddr_set(req_to_sk(req), ip_hdr(skb)->daddr);
+	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
 	ireq->ir_mark = sk->sk_mark;
 	ireq->snd_wscale = tcp_opt.snd_wscale;
 	ireq->sack_ok = tcp_opt.sack_ok ? 1 : 0;

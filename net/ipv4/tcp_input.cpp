@@ -2296,7 +2296,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct net *net = sock_net(sk);
 	struct dst_entry *dst;
-	struct flowi4 fl;
+	struct flowi fl;
 	/* A SYN that reopens a TIME-WAIT tuple starts above everything the old connection used. */
 	u32 isn = TCP_SKB_CB(skb)->tcp_tw_isn;
 	bool want_cookie = false;
@@ -2308,8 +2308,14 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	if ((net->ipv4.sysctl_tcp_syncookies == 2 || inet_csk_reqsk_queue_is_full(sk)) && !isn &&
 	    (net->ipv4.sysctl_tcp_syncookies || reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)) {
 		want_cookie = tcp_syn_flood_action(sk, skb, rsk_ops->slab_name);
-		if (!want_cookie)
+		/* A family without cookies follows the rule of cookies switched off. */
+		if (want_cookie && !af_ops->cookie_init_seq) {
+			if (inet_csk_reqsk_queue_is_full(sk) && reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) > 0)
+				goto drop;
+			want_cookie = false;
+		} else if (!want_cookie) {
 			goto drop;
+		}
 	}
 	if (sk_acceptq_is_full(sk)) {
 		NET_INC_STATS(net, VARNO_MIB_LISTENOVERFLOWS);

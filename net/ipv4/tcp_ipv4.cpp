@@ -169,7 +169,7 @@ void tcp_v4_reqsk_destructor(struct request_sock *req)
 	kfree(inet_rsk(req)->ireq_opt);
 }
 
-int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flowi4 *fl, struct request_sock *req)
+int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flowi *fl, struct request_sock *req)
 {
 	const struct inet_request_sock *ireq = inet_rsk(req);
 	struct flowi4 fl4;
@@ -177,7 +177,7 @@ int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 	int err = -1;
 
 	if (!dst) {
-		dst = inet_csk_route_req(sk, fl ? fl : &fl4, req);
+		dst = inet_csk_route_req(sk, fl ? &fl->u.ip4 : &fl4, req);
 		if (!dst)
 			return -1;
 	}
@@ -195,15 +195,15 @@ void tcp_v4_init_req(struct request_sock *req, const struct sock *sk_listener, s
 {
 	struct inet_request_sock *ireq = inet_rsk(req);
 
-	ireq->ir_loc_addr = ip_hdr(skb)->daddr;
-	ireq->ir_rmt_addr = ip_hdr(skb)->saddr;
+	sk_rcv_saddr_set(req_to_sk(req), ip_hdr(skb)->daddr);
+	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
 	ireq->ir_iif = sk_listener->sk_bound_dev_if;
 	ireq->ireq_opt = nullptr; /* FIXME: the SYN's IP options are kept for replies once options are parsed */
 }
 
-struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi4 *fl, const struct request_sock *req)
+struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req)
 {
-	return inet_csk_route_req(sk, fl, req);
+	return inet_csk_route_req(sk, &fl->u.ip4, req);
 }
 
 constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
@@ -261,8 +261,8 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	newtp = tcp_sk(newsk);
 	newinet = inet_sk(newsk);
 	ireq = inet_rsk(req);
-	newinet->inet_daddr = ireq->ir_rmt_addr;
-	newinet->inet_rcv_saddr = ireq->ir_loc_addr;
+	sk_daddr_set(newsk, ireq->ir_rmt_addr);
+	sk_rcv_saddr_set(newsk, ireq->ir_loc_addr);
 	newinet->inet_saddr = ireq->ir_loc_addr;
 	newsk->sk_bound_dev_if = ireq->ir_iif;
 	newinet->inet_opt = nullptr;
@@ -346,14 +346,41 @@ discard:
 }
 EXPORT_SYMBOL(tcp_v4_do_rcv);
 
+namespace {
+
+struct sock *tcp_v4_lookup(struct sk_buff *skb, bool *refcounted)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+	const struct tcphdr *th = tcp_hdr(skb);
+
+	return __inet_lookup(dev_net(skb->dev), &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source, iph->daddr,
+			     th->dest, skb->skb_iif, refcounted);
+}
+
+struct sock *tcp_v4_lookup_listener(struct sk_buff *skb)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+	const struct tcphdr *th = tcp_hdr(skb);
+
+	return __inet_lookup_listener(dev_net(skb->dev), &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source,
+				      iph->daddr, __builtin_bswap16(th->dest), skb->skb_iif);
+}
+
+constinit const struct tcp_rcv_family tcp_v4_rcv_family = {
+	.lookup = tcp_v4_lookup,
+	.lookup_listener = tcp_v4_lookup_listener,
+	.do_rcv = tcp_v4_do_rcv,
+	.send_reset = tcp_v4_send_reset,
+	.timewait_ack = tcp_v4_timewait_ack,
+};
+
+} // namespace
+
 int tcp_v4_rcv(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
 	const struct iphdr *iph;
 	const struct tcphdr *th;
-	bool refcounted;
-	struct sock *sk;
-	int ret;
 
 	if (skb->pkt_type != PACKET_HOST)
 		goto discard_it;
@@ -377,19 +404,43 @@ int tcp_v4_rcv(struct sk_buff *skb)
 
 	/* The IPv4 control block moves behind the TCP fields of the same area. */
 	memmove(&TCP_SKB_CB(skb)->header.h4, IPCB(skb), sizeof(struct inet_skb_parm));
+	tcp_skb_cb_fill(skb, th, iph->tos);
+	return tcp_rcv_deliver(&tcp_v4_rcv_family, skb);
+
+bad_packet:
+	TCP_INC_STATS(net, TCP_MIB_INERRS);
+discard_it:
+	kfree_skb(skb);
+	return 0;
+}
+
+void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield)
+{
 	TCP_SKB_CB(skb)->seq = __builtin_bswap32(th->seq);
 	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(skb)->seq + th->syn + th->fin + skb->len - th->doff * 4;
 	TCP_SKB_CB(skb)->ack_seq = __builtin_bswap32(th->ack_seq);
 	TCP_SKB_CB(skb)->tcp_flags = tcp_flag_byte(th);
-	TCP_SKB_CB(skb)->ip_dsfield = iph->tos;
+	TCP_SKB_CB(skb)->ip_dsfield = dsfield;
 	TCP_SKB_CB(skb)->sacked = 0;
 	TCP_SKB_CB(skb)->tcp_tw_isn = 0;
+}
+
+/*
+ * A checked segment with its control block filled in: find its connection
+ * through the family's tables and hand it to the request, TIME-WAIT record
+ * or socket it belongs to, or answer it with a reset.
+ */
+int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+	bool refcounted;
+	struct sock *sk;
+	int ret;
 
 lookup:
 	/* A listener comes without a reference: pin it before its grace period can end. */
 	rcu_read_lock();
-	sk = __inet_lookup(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source, iph->daddr, th->dest,
-			   skb->skb_iif, &refcounted);
+	sk = fam->lookup(skb, &refcounted);
 	if (sk && !refcounted) {
 		if (!sk_refcnt_inc_not_zero(sk))
 			sk = nullptr;
@@ -418,7 +469,7 @@ lookup:
 		if (nsk == sk) {
 			reqsk_put(req);
 		} else if (tcp_child_process(sk, nsk, skb)) {
-			tcp_v4_send_reset(nsk, skb);
+			fam->send_reset(nsk, skb);
 			goto discard_and_relse;
 		} else {
 			sock_put(sk);
@@ -427,14 +478,14 @@ lookup:
 	}
 process:
 	if (sk->sk_state == TCP_LISTEN) {
-		ret = tcp_v4_do_rcv(sk, skb);
+		ret = fam->do_rcv(sk, skb);
 		goto put_and_return;
 	}
 	sk->sk_incoming_cpu = (int)raw_smp_processor_id();
 	bh_lock_sock(sk);
 	ret = 0;
 	if (!sock_owned_by_user(sk)) {
-		ret = tcp_v4_do_rcv(sk, skb);
+		ret = fam->do_rcv(sk, skb);
 	} else if (tcp_add_backlog(sk, skb)) {
 		bh_unlock_sock(sk);
 		atomic_inc(&sk->sk_drops);
@@ -444,13 +495,11 @@ process:
 put_and_return:
 	if (refcounted)
 		sock_put(sk);
-	return ret;
+	return ret ? -1 : 0;
 
 no_tcp_socket:
-	tcp_v4_send_reset(nullptr, skb);
+	fam->send_reset(nullptr, skb);
 	goto discard_it;
-bad_packet:
-	TCP_INC_STATS(net, TCP_MIB_INERRS);
 discard_it:
 	kfree_skb(skb);
 	return 0;
@@ -464,8 +513,7 @@ do_time_wait:
 	case TCP_TW_SYN: {
 		/* A new connection on the old tuple: the listener takes it, and the record goes. */
 		rcu_read_lock();
-		struct sock *sk2 = __inet_lookup_listener(net, &tcp_hashinfo, skb, th->doff * 4, iph->saddr, th->source,
-							  iph->daddr, __builtin_bswap16(th->dest), skb->skb_iif);
+		struct sock *sk2 = fam->lookup_listener(skb);
 
 		if (sk2 && !sk_refcnt_inc_not_zero(sk2))
 			sk2 = nullptr;
@@ -479,10 +527,10 @@ do_time_wait:
 	}
 		[[fallthrough]];
 	case TCP_TW_ACK:
-		tcp_v4_timewait_ack(sk, skb);
+		fam->timewait_ack(sk, skb);
 		break;
 	case TCP_TW_RST:
-		tcp_v4_send_reset(sk, skb);
+		fam->send_reset(sk, skb);
 		inet_twsk_deschedule_put(inet_twsk(sk));
 		goto discard_it;
 	case TCP_TW_SUCCESS:
@@ -543,9 +591,18 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 	default:
 		goto out;
 	}
+	tcp_report_icmp_error(sk, err, inet_sk(sk)->recverr);
+out:
+	bh_unlock_sock(sk);
+	sock_put(sk);
+}
+
+void tcp_report_icmp_error(struct sock *sk, int err, bool recverr)
+{
 	switch (sk->sk_state) {
 	case TCP_SYN_SENT:
 	case TCP_SYN_RECV:
+		/* A connection that never opened ends with the error. */
 		if (!sock_owned_by_user(sk)) {
 			sk->sk_err = err;
 			sk->sk_error_report(sk);
@@ -553,18 +610,32 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 		} else {
 			sk->sk_err_soft = err;
 		}
-		goto out;
+		return;
 	}
-	if (!sock_owned_by_user(sk) && inet_sk(sk)->recverr) {
+	if (!sock_owned_by_user(sk) && recverr) {
 		sk->sk_err = err;
 		sk->sk_error_report(sk);
 	} else {
 		sk->sk_err_soft = err;
 	}
-out:
-	bh_unlock_sock(sk);
-	sock_put(sk);
 }
+EXPORT_SYMBOL(tcp_report_icmp_error);
+
+void tcp_req_err(struct sock *sk, u32 seq, bool abort)
+{
+	auto *req = reinterpret_cast<struct request_sock *>(sk);
+	struct net *net = sock_net(sk);
+
+	if (seq != tcp_rsk(req)->snt_isn) {
+		NET_INC_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
+	} else if (abort) {
+		/* The peer cannot be reached: the request goes now instead of after its retransmissions. */
+		inet_csk_reqsk_queue_drop(req->rsk_listener, req);
+		NET_INC_STATS(net, VARNO_MIB_LISTENDROPS);
+	}
+	reqsk_put(req);
+}
+EXPORT_SYMBOL(tcp_req_err);
 
 /* ---- connect ---- */
 
@@ -598,14 +669,14 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	}
 	if (!inet->inet_saddr)
 		inet->inet_saddr = fl4->saddr;
-	inet->inet_rcv_saddr = inet->inet_saddr;
+	sk_rcv_saddr_set(sk, inet->inet_saddr);
 	if (tp->rx_opt.ts_recent_stamp && inet->inet_daddr != daddr) {
 		tp->rx_opt.ts_recent = 0;
 		tp->rx_opt.ts_recent_stamp = 0;
 		tp->write_seq = 0;
 	}
 	inet->inet_dport = usin->sin_port;
-	inet->inet_daddr = daddr;
+	sk_daddr_set(sk, daddr);
 	inet_csk(sk)->icsk_ext_hdr_len = 0;
 	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
 
@@ -1057,22 +1128,36 @@ long jiffies_to_clock(long j)
 	return j * 100 / HZ;
 }
 
-void get_openreq4(const struct request_sock *req, struct seq_file *f, int i)
+/* The addresses and ports of a listing line: IPv4 as one word each, IPv6 as four. */
+void seq_print_endpoints(struct seq_file *f, int i, bool v6, const struct sock_common *skc, u16 lport)
+{
+	if (v6) {
+		const __be32 *l = skc->skc_v6_rcv_saddr.s6_addr32, *r = skc->skc_v6_daddr.s6_addr32;
+
+		seq_printf(f, "%4d: %08X%08X%08X%08X:%04X %08X%08X%08X%08X:%04X", i, l[0], l[1], l[2], l[3], lport, r[0],
+			   r[1], r[2], r[3], __builtin_bswap16(skc->skc_dport));
+	} else {
+		seq_printf(f, "%4d: %08X:%04X %08X:%04X", i, skc->skc_rcv_saddr, lport, skc->skc_daddr,
+			   __builtin_bswap16(skc->skc_dport));
+	}
+}
+
+void get_openreq(const struct request_sock *req, struct seq_file *f, int i, bool v6)
 {
 	const struct inet_request_sock *ireq = inet_rsk(req);
 	long delta = (long)(req->rsk_timer.expires - jiffies);
 
-	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK", i,
-		   ireq->ir_loc_addr, ireq->ir_num, ireq->ir_rmt_addr, __builtin_bswap16(ireq->ir_rmt_port),
+	seq_print_endpoints(f, i, v6, &req->__req_common, ireq->ir_num);
+	seq_printf(f, v6 ? " %02X %08X:%08X %02X:%08lX %08X %5u %8d %d %d %pK\n"
+			 : " %02X %08X:%08X %02X:%08lX %08X %5u %8d %u %d %pK",
 		   TCP_SYN_RECV, 0, 0, 1, (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), req->num_timeout,
 		   from_kuid_munged(f->file->f_cred->user_ns, sock_i_uid(req->rsk_listener)), 0, 0U, 0, req);
 }
 
-void get_tcp4_sock(struct sock *sk, struct seq_file *f, int i)
+void get_tcp_sock(struct sock *sk, struct seq_file *f, int i, bool v6)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
 	const struct inet_connection_sock *icsk = inet_csk(sk);
-	const struct inet_sock *inet = inet_sk(sk);
 	int timer_active;
 	unsigned long timer_expires;
 	int rx_queue;
@@ -1101,8 +1186,9 @@ void get_tcp4_sock(struct sock *sk, struct seq_file *f, int i)
 	}
 	long delta = (long)(timer_expires - jiffies);
 
-	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %lu %lu %u %u %d",
-		   i, inet->inet_rcv_saddr, inet->inet_num, inet->inet_daddr, __builtin_bswap16(inet->inet_dport),
+	seq_print_endpoints(f, i, v6, &sk->__sk_common, inet_sk(sk)->inet_num);
+	seq_printf(f, v6 ? " %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %lu %lu %u %u %d\n"
+			 : " %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %lu %lu %u %u %d",
 		   state, tp->write_seq - tp->snd_una, rx_queue, timer_active,
 		   (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), icsk->icsk_retransmits,
 		   from_kuid_munged(f->file->f_cred->user_ns, sock_i_uid(sk)), icsk->icsk_probes_out, sock_i_ino(sk),
@@ -1113,13 +1199,14 @@ void get_tcp4_sock(struct sock *sk, struct seq_file *f, int i)
 				       : (tp->snd_ssthresh >= TCP_INFINITE_SSTHRESH ? -1 : (int)tp->snd_ssthresh));
 }
 
-void get_timewait4_sock(const struct inet_timewait_sock *tw, struct seq_file *f, int i)
+void get_timewait_sock(const struct inet_timewait_sock *tw, struct seq_file *f, int i, bool v6)
 {
 	long delta = (long)(tw->tw_timer.expires - jiffies);
 
-	seq_printf(f, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5d %8d %d %d %pK", i, tw->tw_rcv_saddr,
-		   __builtin_bswap16(tw->tw_sport), tw->tw_daddr, __builtin_bswap16(tw->tw_dport), tw->tw_substate, 0,
-		   0, 3, (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), 0, 0, 0, 0,
+	seq_print_endpoints(f, i, v6, &tw->__tw_common, __builtin_bswap16(tw->tw_sport));
+	seq_printf(f, v6 ? " %02X %08X:%08X %02X:%08lX %08X %5d %8d %d %d %pK\n"
+			 : " %02X %08X:%08X %02X:%08lX %08X %5d %8d %d %d %pK",
+		   tw->tw_substate, 0, 0, 3, (unsigned long)jiffies_to_clock(delta < 0 ? 0 : delta), 0, 0, 0, 0,
 		   atomic_read(&tw->tw_refcnt), tw);
 }
 
@@ -1127,7 +1214,6 @@ constexpr int TMPSZ = 150;
 
 int tcp4_seq_show(struct seq_file *seq, void *v)
 {
-	struct tcp_iter_state *st;
 	auto *sk = static_cast<struct sock *>(v);
 
 	seq_setwidth(seq, TMPSZ - 1);
@@ -1136,13 +1222,7 @@ int tcp4_seq_show(struct seq_file *seq, void *v)
 			      "inode");
 		goto out;
 	}
-	st = tcp_iter(seq);
-	if (sk->sk_state == TCP_TIME_WAIT)
-		get_timewait4_sock(inet_twsk(sk), seq, st->num);
-	else if (sk->sk_state == TCP_NEW_SYN_RECV)
-		get_openreq4(reinterpret_cast<const struct request_sock *>(sk), seq, st->num);
-	else
-		get_tcp4_sock(sk, seq, st->num);
+	tcp_seq_show_entry(seq, sk, false);
 out:
 	seq_pad(seq, '\n');
 	return 0;
@@ -1155,12 +1235,16 @@ constinit struct seq_operations tcp4_seq_ops = {
 	.show = tcp4_seq_show,
 };
 
+} // namespace
+
 constinit const struct file_operations tcp_afinfo_seq_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = tcp_seq_open,
 	.release = seq_release_net,
 };
+
+namespace {
 
 constinit struct tcp_seq_afinfo tcp4_seq_afinfo = {
 	.name = "tcp",
@@ -1185,6 +1269,18 @@ constinit struct pernet_operations tcp4_net_ops = {
 };
 
 } // namespace
+
+void tcp_seq_show_entry(struct seq_file *seq, struct sock *sk, bool v6)
+{
+	struct tcp_iter_state *st = tcp_iter(seq);
+
+	if (sk->sk_state == TCP_TIME_WAIT)
+		get_timewait_sock(inet_twsk(sk), seq, st->num, v6);
+	else if (sk->sk_state == TCP_NEW_SYN_RECV)
+		get_openreq(reinterpret_cast<const struct request_sock *>(sk), seq, st->num, v6);
+	else
+		get_tcp_sock(sk, seq, st->num, v6);
+}
 
 int tcp_seq_open(struct inode *inode, struct file *file)
 {

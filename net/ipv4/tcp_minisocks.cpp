@@ -13,7 +13,7 @@ void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_liste
 	const struct tcp_sock *tp = tcp_sk(sk_listener);
 	int full_space = tcp_full_space(sk_listener);
 	u32 window_clamp = tp->window_clamp;
-	u32 mss = dst_mtu(dst) - sizeof(struct iphdr) - sizeof(struct tcphdr);
+	u32 mss = dst_mtu(dst) - inet_csk(sk_listener)->icsk_af_ops->net_header_len - sizeof(struct tcphdr);
 	u8 rcv_wscale;
 	u32 rcv_wnd;
 

@@ -77,7 +77,7 @@ u16 tcp_advertise_mss(struct sock *sk)
 	int mss = tp->advmss;
 
 	if (dst) {
-		int metric = (int)dst_mtu(dst) - (int)sizeof(struct iphdr) - (int)sizeof(struct tcphdr);
+		int metric = (int)dst_mtu(dst) - (int)inet_csk(sk)->icsk_af_ops->net_header_len - (int)sizeof(struct tcphdr);
 
 		if (metric < mss) {
 			mss = metric;
@@ -406,7 +406,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
 	tp->segs_out++;
 	memset(skb->cb, 0, sizeof(struct inet_skb_parm));
-	err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl4);
+	err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl);
 	if (likely(err <= 0))
 		return err;
 	return 0;
@@ -857,7 +857,7 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	}
 	skb_reserve(skb, MAX_TCP_HEADER);
 	skb_dst_set(skb, dst);
-	mss = (int)dst_mtu(dst) - (int)sizeof(struct iphdr) - (int)sizeof(struct tcphdr);
+	mss = (int)dst_mtu(dst) - (int)inet_csk(sk)->icsk_af_ops->net_header_len - (int)sizeof(struct tcphdr);
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)
 		mss = tp->rx_opt.user_mss;
 	memset(&opts, 0, sizeof(opts));
@@ -900,7 +900,7 @@ void tcp_connect_init(struct sock *sk)
 	tcp_sync_mss(sk, dst_mtu(dst));
 	if (!tp->window_clamp)
 		tp->window_clamp = 0;
-	tp->advmss = (u16)(dst_mtu(dst) - sizeof(struct iphdr) - sizeof(struct tcphdr));
+	tp->advmss = (u16)(dst_mtu(dst) - inet_csk(sk)->icsk_af_ops->net_header_len - sizeof(struct tcphdr));
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < tp->advmss)
 		tp->advmss = tp->rx_opt.user_mss;
 	tcp_initialize_rcv_mss(sk);
@@ -1024,7 +1024,7 @@ void tcp_send_probe0(struct sock *sk)
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)
 {
 	const struct tcp_request_sock_ops *af_ops = tcp_rsk(req)->af_specific;
-	struct flowi4 fl;
+	struct flowi fl;
 	int res = tcp_rsk_send_synack(af_ops, sk, nullptr, &fl, req);
 
 	if (!res) {

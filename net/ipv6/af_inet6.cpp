@@ -11,6 +11,7 @@
 #include <net/ip6_route.h>
 #include <net/ip_fib.h>
 #include <net/udp.h>
+#include <varno/tcp.h>
 #include <varno/net.h>
 #include <varno/socket.h>
 #include <varno/sock.h>
@@ -73,7 +74,7 @@ int inet6_create(struct net *net, struct socket *sock, int protocol, int kern)
 	sk->sk_backlog_rcv = answer_prot->backlog_rcv;
 
 	/* The IPv6 record closes the protocol's socket object. */
-	inet->pinet6 = reinterpret_cast<char *>(sk) + answer_prot->obj_size - sizeof(struct ipv6_pinfo);
+	inet->pinet6 = inet6_sk_generic(sk);
 	struct ipv6_pinfo *np = inet6_sk(sk);
 
 	*np = {};
@@ -377,6 +378,28 @@ constinit const struct proto_ops inet6_dgram_ops = {
 };
 EXPORT_SYMBOL(inet6_dgram_ops);
 
+/* TCP: the stream calls of IPv4, with IPv6 addresses. */
+constinit const struct proto_ops inet6_stream_ops = {
+	.family = PF_INET6,
+	.release = inet6_release,
+	.bind = inet6_bind,
+	.connect = inet_stream_connect,
+	.socketpair = sock_no_socketpair,
+	.accept = inet_accept,
+	.getname = inet6_getname,
+	.poll = tcp_poll,
+	.ioctl = inet6_ioctl,
+	.listen = inet_listen,
+	.shutdown = inet_shutdown,
+	.setsockopt = sock_common_setsockopt,
+	.getsockopt = sock_common_getsockopt,
+	.sendmsg = inet6_sendmsg,
+	.recvmsg = inet6_recvmsg,
+	.mmap = sock_no_mmap,
+	.sendpage = sock_no_sendpage,
+};
+EXPORT_SYMBOL(inet6_stream_ops);
+
 /* Raw and echo sockets: datagram sockets whose poll is the plain datagram one. */
 constinit const struct proto_ops inet6_sockraw_ops = {
 	.family = PF_INET6,
@@ -462,9 +485,12 @@ int __init inet6_init(void)
 
 	for (auto &l : inetsw6)
 		INIT_LIST_HEAD(&l);
-	err = proto_register(&udpv6_prot, 1);
+	err = proto_register(&tcpv6_prot, 1);
 	if (err)
 		return err;
+	err = proto_register(&udpv6_prot, 1);
+	if (err)
+		goto out_unregister_tcp;
 	err = proto_register(&rawv6_prot, 1);
 	if (err)
 		goto out_unregister_udp;
@@ -497,6 +523,10 @@ int __init inet6_init(void)
 	udpv6_init();
 	rawv6_init();
 	pingv6_init();
+	/* Its per-namespace control socket is a raw IPv6 socket. */
+	err = tcpv6_init();
+	if (err)
+		goto out;
 	if (ipv6_misc_proc_init())
 		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
 	dev_add_pack(&ipv6_packet_type);
@@ -510,6 +540,8 @@ out_unregister_raw:
 	proto_unregister(&rawv6_prot);
 out_unregister_udp:
 	proto_unregister(&udpv6_prot);
+out_unregister_tcp:
+	proto_unregister(&tcpv6_prot);
 	return err;
 }
 

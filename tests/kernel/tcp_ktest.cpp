@@ -1678,6 +1678,22 @@ void user_program_tcp_sock(struct ktest *t)
 	ktest_uprog::check_run(t, { "tcp_sock", nullptr, lines });
 }
 
+void user_program_tcp6_sock(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"tcp6_sock: listen, accept and connect over ::1",
+		"tcp6_sock: echo with half-close",
+		"tcp6_sock: errors",
+		"tcp6_sock: IPv4-mapped connections",
+		"tcp6_sock: syn cookies on",
+		"tcp6_sock: bind rules",
+		"tcp6_sock: resets",
+		"tcp6_sock: passed",
+		nullptr,
+	};
+	ktest_uprog::check_run(t, { "tcp6_sock", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
@@ -1687,4 +1703,4 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(user_program_tcp_sock));
+	    KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));

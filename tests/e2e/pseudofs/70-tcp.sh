@@ -1,7 +1,8 @@
 # TCP over the loopback device with busybox's own clients: the TCP settings
 # under /proc/sys/net/ipv4, httpd serving a file that wget fetches intact
 # (once, then eight fetches at once), and nc carrying a file each way with
-# the sender half-closing when its input ends.
+# the sender half-closing when its input ends; the same file fetched over
+# [::1] from an httpd listening there.
 check "lo up" ip link set lo up
 for row in tcp_timestamps tcp_sack tcp_window_scaling tcp_dsack tcp_syncookies; do
 	check_match "net.ipv4.$row on by default" "^net\.ipv4\.$row = 1$" sysctl net.ipv4.$row
@@ -9,10 +10,12 @@ done
 check_fails "tcp_sack 2 refused" sh -c 'echo 2 > /proc/sys/net/ipv4/tcp_sack'
 check_match "tcp_max_reordering" "^300$" cat /proc/sys/net/ipv4/tcp_max_reordering
 
-# A listener on port $1 (hexadecimal in /proc/net/tcp, state 0A) shows before its client starts.
+# A listener on port $1 (hexadecimal, state 0A) shows before its client starts: in /proc/net/tcp,
+# or in /proc/net/tcp6 for an IPv6 one (busybox nc listens on the dual-stack [::]).
 wait_listen() {
 	i=0
-	while ! grep -q "^ *[0-9]*: [0-9A-F]*:$1 00000000:0000 0A" /proc/net/tcp; do
+	while ! grep -q "^ *[0-9]*: [0-9A-F]*:$1 00000000:0000 0A" /proc/net/tcp &&
+		! grep -q "^ *[0-9]*: [0-9A-F]*:$1 00000000000000000000000000000000:0000 0A" /proc/net/tcp6; do
 		i=$((i + 1))
 		[ $i -lt 500 ] || { fail "a listener on port $1"; return 1; }
 		sleep 0.01
@@ -39,7 +42,13 @@ for n in 1 2 3 4 5 6 7 8; do
 	check_match "parallel fetch $n intact" "^$want" md5sum /tmp/got.$n
 done
 kill $(pidof httpd) 2>/dev/null
-rm -f /tmp/got /tmp/got.*
+check "httpd starts on [::1]" httpd -p [::1]:8081 -h /tmp/www
+wait_listen 1F91
+check_match "httpd's listener in /proc/net/tcp6" "^ *[0-9]*: 00000000000000000000000001000000:1F91 0{32}:0000 0A" cat /proc/net/tcp6
+check "wget over [::1]" timeout 120 wget -q -O /tmp/got6 http://[::1]:8081/file
+check_match "the file fetched over IPv6" "^$want" md5sum /tmp/got6
+kill $(pidof httpd) 2>/dev/null
+rm -f /tmp/got /tmp/got.* /tmp/got6
 
 # busybox nc ends when its peer's side ends: the side that only receives
 # reads a FIFO this shell holds open, so that it sends nothing and half-closes

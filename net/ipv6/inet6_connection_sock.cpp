@@ -1,0 +1,137 @@
+/*
+ * The IPv6 side of connection sockets: routes for requests and connected
+ * sockets, transmission of their segments, path-MTU updates and the
+ * socket address of a peer.
+ */
+#include <varno/ipv6.h>
+#include <varno/inet6_connection_sock.h>
+#include <varno/tcp.h>
+#include <varno/inet6_hashtables.h>
+#include <net/ip6_route.h>
+#include <varno/err.h>
+#include <varno/export.h>
+
+namespace {
+
+bool ipv6_addr_clash(const struct sock *sk, const struct sock *sk2)
+{
+	return ipv6_rcv_saddr_equal(sk, sk2, true);
+}
+
+} // namespace
+
+/* IPv6-only owners count too: the address rule knows what they refuse. */
+int inet6_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax)
+{
+	return __inet_csk_bind_conflict(sk, tb, relax, ipv6_addr_clash, false);
+}
+EXPORT_SYMBOL_GPL(inet6_csk_bind_conflict);
+
+struct dst_entry *inet6_csk_route_req(const struct sock *sk, struct flowi6 *fl6, const struct request_sock *req,
+				      u8 proto)
+{
+	const struct inet_request_sock *ireq = inet_rsk(req);
+	struct dst_entry *dst;
+
+	/* FIXME: a routing header of the listener's transmit options replaces the first hop once sticky options exist. */
+	*fl6 = {};
+	fl6->flowi6_proto = proto;
+	fl6->daddr = ireq->ir_v6_rmt_addr;
+	fl6->saddr = ireq->ir_v6_loc_addr;
+	fl6->flowi6_oif = ireq->ir_iif;
+	fl6->flowi6_mark = ireq->ir_mark;
+	fl6->fl6_dport = ireq->ir_rmt_port;
+	fl6->fl6_sport = __builtin_bswap16(ireq->ir_num);
+	dst = ip6_dst_lookup_flow(sk, fl6, nullptr);
+	if (IS_ERR(dst))
+		return nullptr;
+	return dst;
+}
+EXPORT_SYMBOL(inet6_csk_route_req);
+
+namespace {
+
+/* The flow of a connected socket and its route (a new reference), or an error pointer. */
+struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct flowi6 *fl6)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct dst_entry *dst;
+
+	*fl6 = {};
+	fl6->flowi6_proto = (u8)sk->sk_protocol;
+	fl6->daddr = sk->sk_v6_daddr;
+	fl6->saddr = np->saddr;
+	fl6->flowlabel = np->flow_label;
+	/* An ECN-capable traffic class marks the flow ECT(0). */
+	if (np->tclass & 2)
+		fl6->flowlabel |= __builtin_bswap32(2U << 20);
+	fl6->flowi6_oif = sk->sk_bound_dev_if;
+	fl6->flowi6_mark = sk->sk_mark;
+	fl6->fl6_sport = inet->inet_sport;
+	fl6->fl6_dport = inet->inet_dport;
+	dst = sk_dst_check(sk, np->dst_cookie);
+	if (dst)
+		return dst;
+	dst = ip6_dst_lookup_flow(sk, fl6, nullptr);
+	if (IS_ERR(dst))
+		return dst;
+	dst_hold(dst);
+	ip6_dst_store(sk, dst);
+	return dst;
+}
+
+} // namespace
+
+void ip6_dst_store(struct sock *sk, struct dst_entry *dst)
+{
+	/* Our routes have no table serial number yet: any cached route stays valid while it is in the table. */
+	inet6_sk(sk)->dst_cookie = 0;
+	sk_dst_set(sk, dst);
+}
+EXPORT_SYMBOL(ip6_dst_store);
+
+int inet6_csk_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct flowi6 fl6;
+	struct dst_entry *dst = inet6_csk_route_socket(sk, &fl6);
+
+	if (IS_ERR(dst)) {
+		int err = (int)PTR_ERR(dst);
+
+		sk->sk_err_soft = -err;
+		sk->sk_route_caps = 0;
+		kfree_skb(skb);
+		return err;
+	}
+	/* The packet keeps its own reference: it may wait in a queue after we return. */
+	skb_dst_set(skb, dst);
+	fl6.daddr = sk->sk_v6_daddr;
+	return ip6_xmit(sk, skb, &fl6, sk->sk_mark, np->tclass);
+}
+EXPORT_SYMBOL_GPL(inet6_csk_xmit);
+
+struct dst_entry *inet6_csk_update_pmtu(struct sock *sk, u32)
+{
+	struct flowi6 fl6;
+	struct dst_entry *dst = inet6_csk_route_socket(sk, &fl6);
+
+	/* FIXME: the reported MTU is applied to the route once IPv6 routes learn path MTUs. */
+	return IS_ERR(dst) ? nullptr : dst;
+}
+EXPORT_SYMBOL_GPL(inet6_csk_update_pmtu);
+
+void inet6_csk_addr2sockaddr(struct sock *sk, struct sockaddr *uaddr)
+{
+	auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(uaddr);
+
+	sin6->sin6_family = AF_INET6;
+	sin6->sin6_addr = sk->sk_v6_daddr;
+	sin6->sin6_port = inet_sk(sk)->inet_dport;
+	sin6->sin6_flowinfo = 0;
+	sin6->sin6_scope_id = 0;
+	if (ipv6_addr_needs_scope_id(&sin6->sin6_addr))
+		sin6->sin6_scope_id = (u32)sk->sk_bound_dev_if;
+}
+EXPORT_SYMBOL_GPL(inet6_csk_addr2sockaddr);
