@@ -448,6 +448,41 @@ struct kagami_mkdev_acl {
 	struct kagami_number_union minor;
 };
 
+struct kagami_mount_acl {
+	struct kagami_acl_info head;
+	struct kagami_name_union dev_name;
+	struct kagami_name_union dir_name;
+	struct kagami_name_union fs_type;
+	struct kagami_number_union flags;
+};
+
+struct kagami_env_acl {
+	struct kagami_acl_info head;
+	const struct kagami_path_info *env;
+};
+
+struct kagami_inet_acl {
+	struct kagami_acl_info head;
+	u8 protocol;
+	u8 perm;
+	struct kagami_ipaddr_union address;
+	struct kagami_number_union port;
+};
+
+struct kagami_unix_acl {
+	struct kagami_acl_info head;
+	u8 protocol;
+	u8 perm;
+	struct kagami_name_union name;
+};
+
+struct kagami_address_group {
+	struct kagami_acl_head head;
+	struct kagami_ipaddr_union address;
+};
+
+enum kagami_network_acl_index { KAGAMI_NETWORK_BIND, KAGAMI_NETWORK_LISTEN, KAGAMI_NETWORK_CONNECT, KAGAMI_NETWORK_SEND, KAGAMI_MAX_NETWORK_OPERATION };
+
 struct kagami_task_acl {
 	struct kagami_acl_info head;
 	const struct kagami_path_info *domainname;
@@ -504,6 +539,28 @@ struct kagami_request_info {
 			unsigned long number;
 			u8 operation;
 		} path_number;
+		struct {
+			const struct kagami_path_info *name;
+		} environ;
+		struct {
+			const u8 *address;
+			u16 port;
+			u8 protocol;
+			u8 operation;
+			bool is_ipv6;
+		} inet_network;
+		struct {
+			const struct kagami_path_info *address;
+			u8 protocol;
+			u8 operation;
+		} unix_network;
+		struct {
+			const struct kagami_path_info *type;
+			const struct kagami_path_info *dir;
+			const struct kagami_path_info *dev;
+			unsigned long flags;
+			int need_dev;
+		} mount;
 		struct {
 			const struct kagami_path_info *domainname;
 		} task;
@@ -745,6 +802,29 @@ int kagami_write_file(struct kagami_acl_param *param);
 const struct kagami_path_info *kagami_compare_name_union(const struct kagami_path_info *name,
 							 const struct kagami_name_union *ptr);
 bool kagami_compare_number_union(const unsigned long value, const struct kagami_number_union *ptr);
+
+/* mount and environment checks */
+int kagami_mount_permission(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
+			    void *data_page);
+int kagami_update_mount_acl(struct kagami_acl_param *param);
+int kagami_env_perm(struct kagami_request_info *r, const char *env);
+int kagami_write_misc(struct kagami_acl_param *param);
+
+/* network checks */
+struct socket;
+struct sockaddr;
+struct msghdr;
+int kagami_socket_bind_permission(struct socket *sock, struct sockaddr *addr, int addr_len);
+int kagami_socket_connect_permission(struct socket *sock, struct sockaddr *addr, int addr_len);
+int kagami_socket_listen_permission(struct socket *sock);
+int kagami_socket_sendmsg_permission(struct socket *sock, struct msghdr *msg, int size);
+int kagami_write_inet_network(struct kagami_acl_param *param);
+int kagami_write_unix_network(struct kagami_acl_param *param);
+bool kagami_parse_ipaddr_union(struct kagami_acl_param *param, struct kagami_ipaddr_union *ptr);
+void kagami_print_ip(char *buf, const unsigned int size, const struct kagami_ipaddr_union *ptr);
+bool kagami_address_matches_group(const bool is_ipv6, const u8 *address, const struct kagami_group *group);
+extern const char *const kagami_proto_keyword[6];
+extern const char *const kagami_socket_keyword[KAGAMI_MAX_NETWORK_OPERATION];
 
 /* domain transitions */
 int kagami_find_next_domain(struct varno_binprm *bprm);

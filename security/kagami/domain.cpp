@@ -80,6 +80,75 @@ u8 transition_type(const struct kagami_policy_namespace *ns, const struct kagami
 	return type;
 }
 
+/* Checks each environment variable name the new program receives. */
+int environ_check(struct kagami_execve *ee)
+{
+	struct kagami_request_info *r = &ee->r;
+	struct varno_binprm *bprm = ee->bprm;
+	char *arg_ptr;
+	unsigned long pos = bprm->p;
+	int argv_count = bprm->argc;
+	int envp_count = bprm->envc;
+	int error = -ENOMEM;
+
+	r->type = KAGAMI_MAC_ENVIRON;
+	r->profile = r->domain->profile;
+	r->mode = kagami_get_mode(r->domain->ns, r->profile, KAGAMI_MAC_ENVIRON);
+	if (!r->mode || !envp_count)
+		return 0;
+	arg_ptr = (char *)kzalloc(KAGAMI_EXEC_TMPSIZE, GFP_NOFS);
+	if (!arg_ptr)
+		goto out;
+	while (argv_count || envp_count) {
+		int arg_len = 0;
+		bool in_name = true;
+
+		if (!kagami_dump_page(bprm, pos, &ee->dump))
+			goto out;
+		while (true) {
+			const unsigned char c = ee->dump.data[pos % PAGE_SIZE];
+
+			pos++;
+			if (!c)
+				break;
+			if (c == '=')
+				in_name = false;
+			if (in_name && arg_len < KAGAMI_EXEC_TMPSIZE - 10) {
+				if (c == '\\') {
+					arg_ptr[arg_len++] = '\\';
+					arg_ptr[arg_len++] = '\\';
+				} else if (c > ' ' && c < 127) {
+					arg_ptr[arg_len++] = c;
+				} else {
+					arg_ptr[arg_len++] = '\\';
+					arg_ptr[arg_len++] = (c >> 6) + '0';
+					arg_ptr[arg_len++] = ((c >> 3) & 7) + '0';
+					arg_ptr[arg_len++] = (c & 7) + '0';
+				}
+			}
+			if (pos % PAGE_SIZE == 0 && !kagami_dump_page(bprm, pos, &ee->dump))
+				goto out;
+		}
+		arg_ptr[arg_len] = '\0';
+		if (argv_count) {
+			argv_count--;
+			continue;
+		}
+		envp_count--;
+		if (kagami_env_perm(r, arg_ptr)) {
+			error = -EPERM;
+			break;
+		}
+	}
+	if (!envp_count)
+		error = 0;
+out:
+	kfree(arg_ptr);
+	if (r->mode != KAGAMI_CONFIG_ENFORCING)
+		error = 0;
+	return error;
+}
+
 bool namespace_jump(const char *domainname)
 {
 	const char *ns = kagami_domain()->ns->name;
@@ -406,7 +475,10 @@ out:
 	atomic_inc(&domain->users);
 	bprm->cred->security = domain;
 	kfree(exename.name);
-	/* FIXME: the environment-variable check waits for the "misc env" entries. */
+	if (!retval) {
+		ee->r.domain = domain;
+		retval = environ_check(ee);
+	}
 	kfree(ee->tmp);
 	kfree(ee->dump.data);
 	kfree(ee);

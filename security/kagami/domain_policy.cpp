@@ -29,6 +29,9 @@ const struct {
 	int (*write)(struct kagami_acl_param *);
 } callbacks[] = {
 	{ "file ", kagami_write_file },
+	{ "network inet ", kagami_write_inet_network },
+	{ "network unix ", kagami_write_unix_network },
+	{ "misc ", kagami_write_misc },
 	{ "task ", kagami_write_task },
 };
 
@@ -135,6 +138,11 @@ const char *mkdev_kw(int bit)
 	return kagami_mac_keywords[kagami_pnnn2mac[bit]];
 }
 
+const char *socket_kw(int bit)
+{
+	return kagami_socket_keyword[bit];
+}
+
 bool print_entry(struct kagami_io_buffer *head, struct kagami_acl_info *acl)
 {
 	const u8 acl_type = acl->type;
@@ -194,6 +202,49 @@ bool print_entry(struct kagami_io_buffer *head, struct kagami_acl_info *acl)
 		print_number_union(head, &ptr->mode);
 		print_number_union(head, &ptr->major);
 		print_number_union(head, &ptr->minor);
+	} else if (acl_type == KAGAMI_TYPE_INET_ACL) {
+		struct kagami_inet_acl *ptr = container_of(acl, struct kagami_inet_acl, head);
+
+		if (!ptr->perm)
+			return true;
+		set_group(head, "network inet ");
+		kagami_set_string(head, kagami_proto_keyword[ptr->protocol]);
+		kagami_set_space(head);
+		print_perms(head, ptr->perm, KAGAMI_MAX_NETWORK_OPERATION, socket_kw);
+		kagami_set_space(head);
+		if (ptr->address.group) {
+			kagami_set_string(head, "@");
+			kagami_set_string(head, ptr->address.group->group_name->name);
+		} else {
+			char buf[128];
+
+			kagami_print_ip(buf, sizeof(buf), &ptr->address);
+			kagami_io_printf(head, "%s", buf);
+		}
+		print_number_union(head, &ptr->port);
+	} else if (acl_type == KAGAMI_TYPE_UNIX_ACL) {
+		struct kagami_unix_acl *ptr = container_of(acl, struct kagami_unix_acl, head);
+
+		if (!ptr->perm)
+			return true;
+		set_group(head, "network unix ");
+		kagami_set_string(head, kagami_proto_keyword[ptr->protocol]);
+		kagami_set_space(head);
+		print_perms(head, ptr->perm, KAGAMI_MAX_NETWORK_OPERATION, socket_kw);
+		print_name_union(head, &ptr->name);
+	} else if (acl_type == KAGAMI_TYPE_MOUNT_ACL) {
+		struct kagami_mount_acl *ptr = container_of(acl, struct kagami_mount_acl, head);
+
+		set_group(head, "file mount");
+		print_name_union(head, &ptr->dev_name);
+		print_name_union(head, &ptr->dir_name);
+		print_name_union(head, &ptr->fs_type);
+		print_number_union(head, &ptr->flags);
+	} else if (acl_type == KAGAMI_TYPE_ENV_ACL) {
+		struct kagami_env_acl *ptr = container_of(acl, struct kagami_env_acl, head);
+
+		set_group(head, "misc env ");
+		kagami_set_string(head, ptr->env->name);
 	} else {
 		return true;
 	}
@@ -253,6 +304,12 @@ bool read_group(struct kagami_io_buffer *head, const int idx)
 				kagami_set_string(head, container_of(ptr, struct kagami_path_group, head)->member_name->name);
 			} else if (idx == KAGAMI_NUMBER_GROUP) {
 				print_number_union(head, &container_of(ptr, struct kagami_number_group, head)->number);
+			} else {
+				char buf[128];
+
+				kagami_print_ip(buf, sizeof(buf), &container_of(ptr, struct kagami_address_group, head)->address);
+				kagami_set_space(head);
+				kagami_io_printf(head, "%s", buf);
 			}
 			kagami_set_lf(head);
 		}

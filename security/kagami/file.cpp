@@ -503,7 +503,8 @@ int kagami_write_file(struct kagami_acl_param *param)
 			perm |= 1 << type;
 	if (perm)
 		return update_mkdev_acl(perm, param);
-	/* FIXME: "mount" lines wait for the mount checks. */
+	if (kagami_permstr(operation, "mount"))
+		return kagami_update_mount_acl(param);
 	return -EINVAL;
 }
 

@@ -202,10 +202,32 @@ int kagami_sb_pivotroot(const struct path *old_path, const struct path *new_path
 	return kagami_path2_perm(KAGAMI_TYPE_PIVOT_ROOT, new_path, old_path);
 }
 
-/*
- * FIXME: sb_mount and the four socket hooks wait for the mount and
- * network checks; until then those operations are not mediated.
- */
+int kagami_sb_mount(const char *dev_name, const struct path *path, const char *type, unsigned long flags,
+		    void *data)
+{
+	return kagami_mount_permission(dev_name, path, type, flags, data);
+}
+
+int kagami_socket_bind(struct socket *sock, struct sockaddr *addr, int addr_len)
+{
+	return kagami_socket_bind_permission(sock, addr, addr_len);
+}
+
+int kagami_socket_connect(struct socket *sock, struct sockaddr *addr, int addr_len)
+{
+	return kagami_socket_connect_permission(sock, addr, addr_len);
+}
+
+int kagami_socket_listen(struct socket *sock, int backlog)
+{
+	return kagami_socket_listen_permission(sock);
+}
+
+int kagami_socket_sendmsg(struct socket *sock, struct msghdr *msg, int size)
+{
+	return kagami_socket_sendmsg_permission(sock, msg, size);
+}
+
 constinit struct security_hook_list kagami_hooks[] = {
 	LSM_HOOK_INIT(cred_alloc_blank, kagami_cred_alloc_blank),
 	LSM_HOOK_INIT(cred_prepare, kagami_cred_prepare),
@@ -228,9 +250,15 @@ constinit struct security_hook_list kagami_hooks[] = {
 	LSM_HOOK_INIT(path_chmod, kagami_path_chmod),
 	LSM_HOOK_INIT(path_chown, kagami_path_chown),
 	LSM_HOOK_INIT(path_chroot, kagami_path_chroot),
+	LSM_HOOK_INIT(sb_mount, kagami_sb_mount),
 	LSM_HOOK_INIT(sb_umount, kagami_sb_umount),
 	LSM_HOOK_INIT(sb_pivotroot, kagami_sb_pivotroot),
+	LSM_HOOK_INIT(socket_bind, kagami_socket_bind),
+	LSM_HOOK_INIT(socket_connect, kagami_socket_connect),
+	LSM_HOOK_INIT(socket_listen, kagami_socket_listen),
+	LSM_HOOK_INIT(socket_sendmsg, kagami_socket_sendmsg),
 };
+static_assert(ARRAY_SIZE(kagami_hooks) == 28);
 
 } // namespace
 

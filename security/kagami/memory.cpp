@@ -54,6 +54,15 @@ bool same_number_group(const struct kagami_acl_head *a, const struct kagami_acl_
 		       &container_of(b, struct kagami_number_group, head)->number, sizeof(struct kagami_number_union));
 }
 
+bool same_address_group(const struct kagami_acl_head *a, const struct kagami_acl_head *b)
+{
+	const struct kagami_address_group *p1 = container_of(a, struct kagami_address_group, head);
+	const struct kagami_address_group *p2 = container_of(b, struct kagami_address_group, head);
+
+	return !memcmp(p1->address.ip, p2->address.ip, sizeof(p1->address.ip)) &&
+	       p1->address.group == p2->address.group && p1->address.is_ipv6 == p2->address.is_ipv6;
+}
+
 constinit pid_t last_oom_pid;
 
 } // namespace
@@ -239,8 +248,11 @@ int kagami_write_group(struct kagami_acl_param *param, u8 type)
 			goto out;
 		error = kagami_update_policy(&e.head, sizeof(e), param, same_number_group);
 	} else {
-		/* FIXME: address groups wait for the network checks' address parser. */
-		error = -EINVAL;
+		struct kagami_address_group e = {};
+
+		if (param->data[0] == '@' || !kagami_parse_ipaddr_union(param, &e.address))
+			goto out;
+		error = kagami_update_policy(&e.head, sizeof(e), param, same_address_group);
 	}
 out:
 	kagami_put_group(group);
@@ -270,6 +282,21 @@ bool kagami_number_matches_group(unsigned long min, unsigned long max, const str
 		if (member->head.is_deleted)
 			continue;
 		if (min > member->number.values[1] || max < member->number.values[0])
+			continue;
+		return true;
+	}
+	return false;
+}
+
+bool kagami_address_matches_group(const bool is_ipv6, const u8 *address, const struct kagami_group *group)
+{
+	struct kagami_address_group *member;
+	const unsigned int size = is_ipv6 ? 16 : 4;
+
+	list_for_each_entry_rcu(member, &group->member_list, head.list) {
+		if (member->head.is_deleted || member->address.is_ipv6 != is_ipv6)
+			continue;
+		if (memcmp(member->address.ip[0], address, size) > 0 || memcmp(address, member->address.ip[1], size) > 0)
 			continue;
 		return true;
 	}

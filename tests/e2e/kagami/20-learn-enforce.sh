@@ -18,6 +18,8 @@ check_match "the read was learned" "^file read /tmp/k/a$" domain_of "<kernel> /b
 check_match "the domain keeps its profile" "^use_profile 1$" domain_of "<kernel> /bin/kprobe"
 check_match "stat counts the learning" "^Policy violation in learning mode: +[1-9]" cat $K/stat
 
+check_match "the environment was learned" "^misc env PATH$" domain_of "<kernel> /bin/kprobe"
+
 printf '<kernel> /bin/kprobe\nuse_profile 3\n' > $K/domain_policy
 check_match "enforcing grants what was learned" "^read:alpha$" /bin/kprobe /tmp/k/a
 check_match "enforcing refuses what the policy lacks" "^refused$" /bin/kprobe /tmp/k/b
@@ -26,6 +28,11 @@ check_match "the refusal is in the audit log" "mode=enforcing granted=no.*file r
 check_match "nothing was learned in enforcing mode" "^file read /tmp/k/a$" domain_of "<kernel> /bin/kprobe"
 out=$(domain_of "<kernel> /bin/kprobe")
 echo "$out" | grep -q "/tmp/k/b" && fail "enforcing mode added /tmp/k/b"
+
+out=$(KAGAMI_UNLEARNED=1 /bin/kprobe /tmp/k/a 2>&1)
+case "$out" in *read:alpha*) fail "an unlearned environment variable passed exec" ;; esac
+check_match "the refused variable is logged" "granted=no.*misc env KAGAMI_UNLEARNED" \
+	sh -c "cat $K/audit | tr '\\000\\n' '\\n '"
 
 printf '<kernel> /bin/kprobe\nfile read /tmp/k/b\n' > $K/domain_policy
 check_match "a granted line lets it pass" "^read:beta$" /bin/kprobe /tmp/k/b
