@@ -758,6 +758,9 @@ void kagami_set_lf(struct kagami_io_buffer *head);
 bool kagami_set_lf_flush(struct kagami_io_buffer *head);
 void kagami_set_slash(struct kagami_io_buffer *head);
 void kagami_notify_gc(struct kagami_io_buffer *head, const bool is_register);
+int kagami_gc_thread(void *unused);
+void kagami_del_condition(struct list_head *element);
+extern struct list_head kagami_name_list[256];
 extern const struct file_operations kagami_operations;
 extern const struct file_operations kagami_self_operations;
 

@@ -33,9 +33,11 @@ constinit unsigned int kagami_memory_quota[KAGAMI_MAX_MEMORY_STAT];
 
 } // extern "C"
 
-namespace {
-
+extern "C" {
 constinit struct list_head kagami_name_list[KAGAMI_MAX_HASH];
+}
+
+namespace {
 
 inline unsigned int name_bucket(u32 hash)
 {

@@ -716,20 +716,4 @@ void kagami_close_control(struct kagami_io_buffer *head)
 	kagami_notify_gc(head, false);
 }
 
-/*
- * FIXME: the collector that unlinks and frees deleted policy records is
- * not built; deleted records stay on their lists, marked, and closing a
- * control file only frees its I/O state.
- */
-void kagami_notify_gc(struct kagami_io_buffer *head, const bool is_register)
-{
-	if (is_register) {
-		head->users = 1;
-		return;
-	}
-	kfree(head->read_buf);
-	kfree(head->write_buf);
-	kfree(head);
-}
-
 } // extern "C"
