@@ -334,7 +334,8 @@ enum kagami_conditions_index {
 	KAGAMI_ENVP_ENTRY,
 };
 
-struct kagami_condition_element {
+/* Aligned so that the number, name and argument arrays after the elements are too. */
+struct alignas(8) kagami_condition_element {
 	u8 left;
 	u8 right;
 	bool equals;

@@ -488,12 +488,12 @@ bool kagami_manager(void)
 {
 	struct kagami_manager *ptr;
 	const char *exe;
-	const struct cred *cred = current_cred();
-	const struct kagami_path_info *domainname = kagami_domain()->domainname;
 	bool found = false;
 
 	if (!kagami_policy_loaded)
 		return true;
+	const struct cred *cred = current_cred();
+	const struct kagami_path_info *domainname = kagami_domain()->domainname;
 	if (!kagami_manage_by_non_root && (!uid_eq(cred->uid, GLOBAL_ROOT_UID) || !uid_eq(cred->euid, GLOBAL_ROOT_UID)))
 		return false;
 	exe = kagami_get_exe();
