@@ -223,8 +223,12 @@ char *print_bprm(struct varno_binprm *bprm, struct kagami_page_dump *dump)
 				if (pos % PAGE_SIZE == 0 && !kagami_dump_page(bprm, pos, dump))
 					goto out;
 			}
-			if (whole)
-				whole = append_encoded(buffer, &len, limit, '"') && append_encoded(buffer, &len, limit, ' ');
+			if (whole && len + 2 <= limit) {
+				buffer[len++] = '"';
+				buffer[len++] = ' ';
+			} else {
+				whole = false;
+			}
 			if (!whole && incomplete < 0)
 				incomplete = start;
 		}
