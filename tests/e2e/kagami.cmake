@@ -6,4 +6,4 @@
 varno_e2e_check_suite(NAME kagami APPEND "security=kagami KAGAMI_trigger=/sbin/kagami-trigger"
   FILES kagami/kagami-init:/sbin/kagami-init:755 kagami/kagami-trigger:/sbin/kagami-trigger:755
         kagami/kprobe:/bin/kprobe:755 kagami/kexec:/bin/kexec:755
-        kagami/kself:/bin/kself:755 kagami/krun:/bin/krun:755 kagami/kwhere:/bin/kwhere:755 PROGRAMS kagami_supervisor kagami_net)
+        kagami/kself:/bin/kself:755 kagami/krun:/bin/krun:755 kagami/kwhere:/bin/kwhere:755 PROGRAMS kagami_supervisor kagami_net kagami_mount)
