@@ -9,4 +9,4 @@ varno_e2e_check_suite(NAME kagami APPEND "security=kagami KAGAMI_trigger=/sbin/k
   FILES kagami/kagami-init:/sbin/kagami-init:755 kagami/kagami-trigger:/sbin/kagami-trigger:755
         kagami/kprobe:/bin/kprobe:755 kagami/kexec:/bin/kexec:755
         kagami/kself:/bin/kself:755 kagami/krun:/bin/krun:755 kagami/kwhere:/bin/kwhere:755
-        kagami/kwrite:/bin/kwrite:755 PROGRAMS kagami_supervisor kagami_net kagami_mount)
+        kagami/kwrite:/bin/kwrite:755 kagami/kpaths:/bin/kpaths:755 PROGRAMS kagami_supervisor kagami_net kagami_mount)
