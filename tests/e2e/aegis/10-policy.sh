@@ -11,6 +11,7 @@ echo ok-data > /etc/aegis/ok
 echo secret-data > /etc/aegis/secret
 P=/bin/aegis_probe
 check "the aegis directory" test -f $A/.load
+check "the one major module: KAGAMI is not active" test ! -e /sys/kernel/security/kagami
 check_match "features" "^yes$" cat $A/features/domain/change_hat
 check_match "unconfined before any load" "^ok /etc/aegis/secret$" $P /etc/aegis/secret
 

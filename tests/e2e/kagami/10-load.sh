@@ -4,6 +4,7 @@ K=/sys/kernel/security/kagami
 mount -t securityfs securityfs /sys/kernel/security 2>/dev/null
 check_match "module started" "KAGAMI Varno initialized" dmesg
 check "control files before the loader" test -e $K/domain_policy -a -e $K/self_domain
+check "the one major module: Aegis is not active" test ! -e /sys/kernel/security/aegis
 /sbin/kagami-trigger
 check_match "the loader was called" "Calling /sbin/kagami-init to load policy" dmesg
 check "the loader ran" test -e /tmp/kagami-loader-ran
