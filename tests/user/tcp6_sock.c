@@ -37,36 +37,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static int failures;
-
-static void fail(const char *fmt, ...)
-{
-	va_list ap;
-
-	va_start(ap, fmt);
-	printf("tcp6_sock: FAIL ");
-	vprintf(fmt, ap);
-	printf("\n");
-	va_end(ap);
-	failures++;
-}
-
-#define CHECK(cond, ...)                  \
-	do {                              \
-		if (!(cond))              \
-			fail(__VA_ARGS__); \
-	} while (0)
-
-static struct sockaddr_in6 sin6_of(const char *ip, int port)
-{
-	struct sockaddr_in6 s;
-
-	memset(&s, 0, sizeof(s));
-	s.sin6_family = AF_INET6;
-	s.sin6_port = htons((unsigned short)port);
-	inet_pton(AF_INET6, ip, &s.sin6_addr);
-	return s;
-}
+#define CHECK_PROGRAM "tcp6_sock"
+#include "inet_checks.h"
 
 static const char *ntop6(const struct sockaddr_in6 *s, char *buf)
 {

@@ -31,37 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static int failures;
-
-static void fail(const char *fmt, ...)
-{
-	va_list ap;
-
-	va_start(ap, fmt);
-	printf("tcp_sock: FAIL ");
-	vprintf(fmt, ap);
-	printf("\n");
-	va_end(ap);
-	fflush(stdout);
-	failures++;
-}
-
-#define CHECK(cond, ...)                  \
-	do {                              \
-		if (!(cond))              \
-			fail(__VA_ARGS__); \
-	} while (0)
-
-static struct sockaddr_in sin_of(const char *ip, int port)
-{
-	struct sockaddr_in s;
-
-	memset(&s, 0, sizeof(s));
-	s.sin_family = AF_INET;
-	s.sin_port = htons((unsigned short)port);
-	inet_pton(AF_INET, ip, &s.sin_addr);
-	return s;
-}
+#define CHECK_PROGRAM "tcp_sock"
+#include "inet_checks.h"
 
 static void lo_up(void)
 {
