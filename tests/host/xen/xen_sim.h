@@ -1,0 +1,115 @@
+/*
+ * A simulated Xen hypervisor for the host tests: event channels over a real
+ * shared-info page, grant tables, and a xenstore daemon speaking the wire
+ * protocol over the guest's ring page. Everything runs on the test's thread:
+ * whenever the guest code would sleep (schedule()), the simulation takes a
+ * step — the daemon serves the request ring, the guest's "xenbus" reader and
+ * "xenwatch" threads each take one pass, and the simulated back ends move.
+ */
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct xenstore_domain_interface;
+struct shared_info;
+
+namespace xensim {
+
+constexpr int NR_VCPUS = 4;
+constexpr uint16_t GUEST_DOMID = 7;
+constexpr uint16_t BACKEND_DOMID = 0;
+
+/* A handled interrupt: which IRQ, on which vCPU. */
+struct IrqHit {
+	unsigned int irq;
+	int cpu;
+};
+
+struct Port {
+	enum Kind { FREE, UNBOUND, INTERDOMAIN, VIRQ, IPI } kind = FREE;
+	unsigned int vcpu = 0;
+	unsigned int virq = 0;
+	uint16_t remote_dom = 0;
+	uint32_t remote_port = 0;
+	/* Called when the guest sends on this port (the other end's side). */
+	std::function<void()> on_send;
+	unsigned int sends = 0;
+};
+
+struct Hypervisor {
+	std::vector<Port> ports;
+	/* Hypercall results to force, by event-channel command (-ENOSYS: the compat path). */
+	std::map<int, long> fail_evtchn;
+	bool compat_supported = true;
+	unsigned int compat_calls = 0;
+	unsigned int unmask_calls = 0;
+
+	uint32_t alloc_port(Port::Kind kind);
+	/* The other side raises an event: pending bit, and the upcall flag of its vCPU. */
+	void raise(uint32_t port);
+};
+
+/* The simulated xenstore daemon. */
+struct Store {
+	std::map<std::string, std::string> nodes;
+	std::set<std::string> read_only;
+	struct Watch { std::string path, token; };
+	std::vector<Watch> watches;
+	struct Txn { std::map<std::string, std::string> nodes; uint64_t generation; };
+	std::map<uint32_t, Txn> txns;
+	uint32_t next_txn = 1;
+	uint64_t generation = 0;
+	/* Commits that answer EAGAIN before one succeeds. */
+	int conflicts = 0;
+	size_t max_nodes = 1000;
+	size_t max_value = 2048;
+
+	/* Raw messages sent instead of the next replies (each a header plus payload). */
+	std::vector<std::string> inject;
+	/* Every request the guest sent: type, tx_id and payload. */
+	struct Request { uint32_t type, tx_id; std::string payload; };
+	std::vector<Request> requests;
+
+	std::string in;		/* request bytes not yet framed */
+	std::string out;	/* reply bytes not yet in the ring */
+
+	void write(const std::string &path, const std::string &value);
+	bool exists(const std::string &path) const;
+	std::string read(const std::string &path) const;
+	void remove(const std::string &path);
+	/* Sends a watch event for every watch covering path. */
+	void fire(const std::string &path);
+
+	void serve();	/* consume the request ring, queue replies */
+	void push();	/* move queued reply bytes into the response ring */
+};
+
+extern Hypervisor hv;
+extern Store store;
+extern xenstore_domain_interface *ring;
+extern struct shared_info *shared;
+extern std::vector<IrqHit> hits;
+/* The "xenwatch" thread is kept from running (as if not scheduled yet). */
+extern bool hold_watches;
+
+/* Fresh hypervisor, shared-info page, store and guest IRQ state; binds the store ring. */
+void reset(bool with_store = true);
+/* Run the simulation until nothing moves; true when it settled. */
+bool settle();
+/* One step of the simulation; true when anything moved. */
+bool step();
+/* Deliver the pending events of a vCPU through the upcall, as Xen would. */
+void deliver(int cpu);
+
+/* Builds a raw wire message. */
+std::string message(uint32_t type, const std::string &payload, uint32_t len_override = ~0u);
+
+/* Back ends run from step(): each returns true when it did anything. */
+void add_backend(std::function<bool()> fn);
+
+} // namespace xensim
