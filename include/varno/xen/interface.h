@@ -226,6 +226,18 @@ struct gnttab_unmap_grant_ref {
 	s16 status;		/* out */
 };
 
+/* Memory operations. */
+constexpr int XENMEM_add_to_physmap = 7;
+constexpr unsigned int XENMAPSPACE_shared_info = 0;
+constexpr unsigned int XENMAPSPACE_grant_table = 1;
+struct xen_add_to_physmap {
+	domid_t domid;
+	u16 size;
+	u32 space;
+	unsigned long idx;
+	unsigned long gpfn;
+};
+
 /* HVM parameters. */
 constexpr int HVMOP_set_param = 0;
 constexpr int HVMOP_get_param = 1;

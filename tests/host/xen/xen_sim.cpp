@@ -9,11 +9,16 @@
 #include <cstring>
 
 #include "common/percpu_host.h"
+#include "common/physmem_host.h"
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
 #include <varno/xen/hypercall.h>
 #include <varno/xen/events.h>
 #include <varno/xen/xenbus.h>
+#include <varno/xen/grant_table.h>
+#include <varno/timer.h>
+#include <asm/io.h>
+#include <asm/page.h>
 #include <varno/irq.h>
 #include <varno/interrupt.h>
 #include <varno/irqflags.h>
@@ -23,6 +28,7 @@
 #include <varno/err.h>
 #include <varno/kthread.h>
 #include <varno/slab.h>
+#include <varno/completion.h>
 #include <asm/hardirq.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include "host_unprefix.h"
@@ -57,6 +63,19 @@ int nr_irqs = 256;
 int cpu_number;
 unsigned long volatile jiffies;
 int reset_devices;
+
+void __init_swait_queue_head(struct swait_queue_head *q, const char *name, void *key) {}
+
+/* Nothing in the simulation waits on a completion; the tests look at the count. */
+void complete(struct completion *x)
+{
+	x->done++;
+}
+
+bool completion_done(struct completion *x)
+{
+	return x->done != 0;
+}
 
 unsigned int get_random_int(void)
 {
@@ -402,6 +421,53 @@ long HYPERVISOR_hvm_op(int op, void *arg)
 	return -ENOSYS;
 }
 
+long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
+{
+	if (cmd != XENMEM_add_to_physmap)
+		return -ENOSYS;
+	auto *x = static_cast<struct xen_add_to_physmap *>(arg);
+	if (x->space != XENMAPSPACE_grant_table || x->idx >= GNT_MAX_FRAMES ||
+	    x->gpfn != (grant_area_phys() >> 12) + x->idx)
+		return -EINVAL;
+	if (x->idx + 1 > gnt_frames_mapped)
+		gnt_frames_mapped = (unsigned int)x->idx + 1;
+	return 0;
+}
+
+long HYPERVISOR_grant_table_op(unsigned int cmd, void *uop, unsigned int count)
+{
+	if (cmd == GNTTABOP_query_size) {
+		auto *q = static_cast<struct gnttab_query_size *>(uop);
+		q->nr_frames = gnt_frames_mapped;
+		q->max_nr_frames = GNT_MAX_FRAMES;
+		q->status = GNTST_okay;
+		return 0;
+	}
+	return -ENOSYS;
+}
+
+/* The guest maps its table frames here; they are the hypervisor's view too. */
+void *ioremap_nocache(resource_size_t offset, unsigned long size)
+{
+	if (offset != grant_area_phys() || size > GNT_MAX_FRAMES * 4096UL)
+		return nullptr;
+	return __va(offset);
+}
+
+void iounmap(volatile void *addr) {}
+
+static std::vector<struct timer_list *> armed;
+
+int mod_timer(struct timer_list *timer, unsigned long expires)
+{
+	bool was = timer_pending(timer);
+	timer->expires = expires;
+	timer->entry.pprev = reinterpret_cast<struct hlist_node **>(timer);
+	if (!was)
+		armed.push_back(timer);
+	return was;
+}
+
 long HYPERVISOR_sched_op(int cmd, void *arg)
 {
 	return 0;
@@ -634,6 +700,70 @@ void Store::push()
 
 alignas(4096) static char shared_page[4096];
 alignas(4096) static char store_page[4096];
+
+unsigned int gnt_frames_mapped;
+
+/* The first frames of guest RAM hold the grant table, the rest are handed out as pages. */
+uint64_t grant_area_phys()
+{
+	physmem_host_init();
+	return 0x100000;
+}
+
+void *guest_page(unsigned long *pfn)
+{
+	static unsigned long next = (0x100000 >> 12) + GNT_MAX_FRAMES;
+	physmem_host_init();
+	*pfn = next++;
+	void *p = __va(*pfn << 12);
+	memset(p, 0, 4096);
+	return p;
+}
+
+static struct grant_entry_v1 *guest_table()
+{
+	return static_cast<struct grant_entry_v1 *>(__va(grant_area_phys()));
+}
+
+void *map_grant(uint32_t ref, uint16_t domid, bool write, std::string *why)
+{
+	if (ref >= gnt_frames_mapped * 512u) {
+		*why = "bad gntref";
+		return nullptr;
+	}
+	struct grant_entry_v1 *e = &guest_table()[ref];
+	uint16_t flags = __atomic_load_n(&e->flags, __ATOMIC_ACQUIRE);
+	if (!(flags & GTF_permit_access) || e->domid != domid) {
+		*why = "not granted to this domain";
+		return nullptr;
+	}
+	if (write && (flags & GTF_readonly)) {
+		*why = "read-only grant";
+		return nullptr;
+	}
+	if (!physmem_host_contains(__va((unsigned long)e->frame << 12), 4096)) {
+		*why = "frame outside the guest";
+		return nullptr;
+	}
+	__atomic_fetch_or(&e->flags, (uint16_t)(write ? GTF_writing : GTF_reading), __ATOMIC_SEQ_CST);
+	return __va((unsigned long)e->frame << 12);
+}
+
+void unmap_grant(uint32_t ref)
+{
+	__atomic_fetch_and(&guest_table()[ref].flags, (uint16_t)~(GTF_reading | GTF_writing),
+			   __ATOMIC_SEQ_CST);
+}
+
+void run_timers()
+{
+	std::vector<struct timer_list *> due;
+	due.swap(armed);
+	for (struct timer_list *t : due) {
+		t->entry.pprev = nullptr;
+		t->function(t->data);
+	}
+}
 
 void add_backend(std::function<bool()> fn)
 {

@@ -97,6 +97,23 @@ extern std::vector<IrqHit> hits;
 /* The "xenwatch" thread is kept from running (as if not scheduled yet). */
 extern bool hold_watches;
 
+/* Grant tables: the guest's table as the hypervisor sees it. */
+constexpr unsigned int GNT_MAX_FRAMES = 4;
+extern unsigned int gnt_frames_mapped;	/* frames the guest placed with add_to_physmap */
+/* Physical address of the guest's reserved table frames (for gnttab_setup_auto_xlat_frames). */
+uint64_t grant_area_phys();
+/*
+ * The other domain maps a grant: checks the reference, the granted domain
+ * and the access, marks the entry in use and returns the page (null, with
+ * the reason in *why, when Xen would refuse).
+ */
+void *map_grant(uint32_t ref, uint16_t domid, bool write, std::string *why);
+void unmap_grant(uint32_t ref);
+/* A page of guest RAM with its frame number, for rings and data. */
+void *guest_page(unsigned long *pfn);
+/* Runs the timers that are due (all armed ones). */
+void run_timers();
+
 /* Fresh hypervisor, shared-info page, store and guest IRQ state; binds the store ring. */
 void reset(bool with_store = true);
 /* Run the simulation until nothing moves; true when it settled. */
