@@ -1,21 +1,20 @@
 /*
- * Finding the store at start-up, and telling the rest of the system when it
- * answers. Outside a Xen domain xenbus_init() returns at once and nothing of
- * the store is ever touched.
+ * Telling the rest of the system when the store answers, and the device
+ * model both xenbus buses share: matching drivers by device type, probing,
+ * following the peer's state and the store's additions and removals.
  */
 #include "xenbus.h"
 #include <varno/xen/xen.h>
-#include <varno/xen/hypercall.h>
+#include <varno/device.h>
+#include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/export.h>
-#include <varno/gfp.h>
 #include <varno/init.h>
-#include <varno/mm.h>
 #include <varno/notifier.h>
 #include <varno/printk.h>
-#include <varno/proc_fs.h>
-#include <asm/io.h>
-#include <asm/page.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/string_helpers.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xenbus: " fmt
@@ -44,114 +43,312 @@ extern "C" void xenbus_probe(struct work_struct *)
 	blocking_notifier_call_chain(&xenstore_chain, 0, nullptr);
 }
 
-static const char *param_name(unsigned int index)
-{
-	static constexpr const char *names[] = {
-		"CALLBACK_IRQ", "STORE_PFN", "STORE_EVTCHN", "reserved", "PAE_ENABLED",
-		"IOREQ_PFN", "BUFIOREQ_PFN", "reserved", "reserved", "reserved",
-		"TIMER_MODE", "HPET_ENABLED", "IDENT_PT", "DM_DOMAIN", "ACPI_S_STATE",
-		"VM86_TSS", "VPT_ALIGN", "CONSOLE_PFN", "CONSOLE_EVTCHN",
-	};
-	return index < sizeof(names) / sizeof(names[0]) ? names[index] : "unknown";
-}
 
-static int hvm_get_parameter(unsigned int idx, u64 *value)
+/* The device model common to both buses. */
+
+extern "C" int xenbus_match(struct device *_dev, struct device_driver *_drv)
 {
-	struct xen_hvm_param xhv = { .domid = DOMID_SELF, .index = idx, .value = 0 };
-	int r = (int)HYPERVISOR_hvm_op(HVMOP_get_param, &xhv);
-	if (r < 0) {
-		pr_err("Cannot get hvm parameter %s (%d): %d!\n", param_name(idx), idx, r);
-		return r;
-	}
-	*value = xhv.value;
+	struct xenbus_driver *drv = to_xenbus_driver(_drv);
+	if (!drv->ids)
+		return 0;
+	struct xenbus_device *dev = to_xenbus_device(_dev);
+	for (const struct xenbus_device_id *id = drv->ids; id->devicetype[0]; id++)
+		if (strcmp(id->devicetype, dev->devicetype) == 0)
+			return 1;
 	return 0;
 }
 
-static int xenbus_local_init(void)
+static const struct xenbus_device_id *match_device(const struct xenbus_device_id *arr,
+						   struct xenbus_device *dev)
 {
-	unsigned long page = get_zeroed_page(GFP_KERNEL);
-	if (!page)
+	for (; arr && arr->devicetype[0]; arr++)
+		if (strcmp(arr->devicetype, dev->devicetype) == 0)
+			return arr;
+	return nullptr;
+}
+
+static void free_otherend_details(struct xenbus_device *dev)
+{
+	kfree(dev->otherend);
+	dev->otherend = nullptr;
+}
+
+static void free_otherend_watch(struct xenbus_device *dev)
+{
+	if (dev->otherend_watch.node) {
+		unregister_xenbus_watch(&dev->otherend_watch);
+		kfree(dev->otherend_watch.node);
+		dev->otherend_watch.node = nullptr;
+	}
+}
+
+static int talk_to_otherend(struct xenbus_device *dev)
+{
+	struct xenbus_driver *drv = to_xenbus_driver(dev->dev.driver);
+	free_otherend_watch(dev);
+	free_otherend_details(dev);
+	return drv->read_otherend_details(dev);
+}
+
+static int watch_otherend(struct xenbus_device *dev)
+{
+	struct xen_bus_type *bus = container_of(dev->dev.bus, struct xen_bus_type, bus);
+	return xenbus_watch_pathfmt(dev, &dev->otherend_watch, bus->otherend_changed, "%s/%s",
+				    dev->otherend, "state");
+}
+
+extern "C" int xenbus_read_otherend_details(struct xenbus_device *xendev, const char *id_node,
+					    const char *path_node)
+{
+	char *otherend = nullptr;
+	int err = xenbus_gather(XBT_NIL, xendev->nodename, id_node, "%i", &xendev->otherend_id,
+				path_node, nullptr, &otherend, nullptr);
+	if (err) {
+		xenbus_dev_fatal(xendev, err, "reading other end details from %s", xendev->nodename);
+		return err;
+	}
+	xendev->otherend = otherend;
+	if (strlen(otherend) == 0 || !xenbus_exists(XBT_NIL, otherend, "")) {
+		xenbus_dev_fatal(xendev, -ENOENT, "unable to read other end from %s.  missing or inaccessible.",
+				 xendev->nodename);
+		free_otherend_details(xendev);
+		return -ENOENT;
+	}
+	return 0;
+}
+
+extern "C" void xenbus_otherend_changed(struct xenbus_watch *watch, const char **vec,
+					unsigned int len, int ignore_on_shutdown)
+{
+	struct xenbus_device *dev = container_of(watch, struct xenbus_device, otherend_watch);
+	struct xenbus_driver *drv = dev->dev.driver ? to_xenbus_driver(dev->dev.driver) : nullptr;
+
+	/* Only the peer's own subtree, never a path that merely shares its prefix. */
+	if (!dev->otherend || len <= XS_WATCH_PATH ||
+	    strncmp(dev->otherend, vec[XS_WATCH_PATH], strlen(dev->otherend)) != 0) {
+		pr_debug("Ignoring watch at %s\n", len > XS_WATCH_PATH ? vec[XS_WATCH_PATH] : "");
+		return;
+	}
+
+	enum xenbus_state state = xenbus_read_driver_state(dev->otherend);
+	pr_debug("state is %d, (%s), %s, %s\n", state, xenbus_strstate(state),
+		 dev->otherend_watch.node, vec[XS_WATCH_PATH]);
+
+	if (system_state > SYSTEM_RUNNING) {
+		if (ignore_on_shutdown && state == XenbusStateClosing)
+			xenbus_frontend_closed(dev);
+		return;
+	}
+	if (drv && drv->otherend_changed)
+		drv->otherend_changed(dev, state);
+}
+
+extern "C" int xenbus_dev_probe(struct device *_dev)
+{
+	struct xenbus_device *dev = to_xenbus_device(_dev);
+	struct xenbus_driver *drv = to_xenbus_driver(_dev->driver);
+	const struct xenbus_device_id *id;
+	int err;
+
+	if (!drv->probe) {
+		err = -ENODEV;
+		goto fail;
+	}
+	id = match_device(drv->ids, dev);
+	if (!id) {
+		err = -ENODEV;
+		goto fail;
+	}
+
+	err = talk_to_otherend(dev);
+	if (err) {
+		pr_warn("talk_to_otherend on %s failed.\n", dev->nodename);
+		return err;
+	}
+
+	err = drv->probe(dev, id);
+	if (err)
+		goto fail;
+
+	err = watch_otherend(dev);
+	if (err) {
+		pr_warn("watch_otherend on %s failed.\n", dev->nodename);
+		return err;
+	}
+	return 0;
+fail:
+	xenbus_dev_error(dev, err, "xenbus_dev_probe on %s", dev->nodename);
+	xenbus_switch_state(dev, XenbusStateClosed);
+	return err;
+}
+
+extern "C" int xenbus_dev_remove(struct device *_dev)
+{
+	struct xenbus_device *dev = to_xenbus_device(_dev);
+	struct xenbus_driver *drv = to_xenbus_driver(_dev->driver);
+
+	free_otherend_watch(dev);
+	if (drv->remove)
+		drv->remove(dev);
+	free_otherend_details(dev);
+	xenbus_switch_state(dev, XenbusStateClosed);
+	return 0;
+}
+
+extern "C" int xenbus_register_driver_common(struct xenbus_driver *drv, struct xen_bus_type *bus,
+					     struct module *owner, const char *mod_name)
+{
+	drv->driver.name = drv->name ? drv->name : drv->ids[0].devicetype;
+	drv->driver.bus = &bus->bus;
+	drv->driver.owner = owner;
+	drv->driver.mod_name = mod_name;
+	return driver_register(&drv->driver);
+}
+
+extern "C" void xenbus_unregister_driver(struct xenbus_driver *drv)
+{
+	driver_unregister(&drv->driver);
+}
+EXPORT_SYMBOL_GPL(xenbus_unregister_driver);
+
+static void xenbus_dev_release(struct device *dev)
+{
+	kfree(to_xenbus_device(dev));
+}
+
+extern "C" int xenbus_probe_node(struct xen_bus_type *bus, const char *type, const char *nodename)
+{
+	char devname[20];
+	if (xenbus_read_driver_state(nodename) != XenbusStateInitialising)
+		return 0;
+
+	size_t stringlen = strlen(nodename) + 1 + strlen(type) + 1;
+	struct xenbus_device *xendev =
+		static_cast<struct xenbus_device *>(kzalloc(sizeof(*xendev) + stringlen, GFP_KERNEL));
+	if (!xendev)
 		return -ENOMEM;
+	xendev->state = XenbusStateInitialising;
 
-	/* FIXME: a PV domain that is not auto-translated needs the physical-to-machine map here. */
-	xen_store_gfn = virt_to_pfn((void *)page);
-	xen_start_info->store_mfn = xen_store_gfn;
+	/* The node and type strings live right after the record, freed with it. */
+	char *tmpstring = reinterpret_cast<char *>(xendev + 1);
+	strcpy(tmpstring, nodename);
+	xendev->nodename = tmpstring;
+	tmpstring += strlen(tmpstring) + 1;
+	strcpy(tmpstring, type);
+	xendev->devicetype = tmpstring;
+	init_completion(&xendev->down);
+	xendev->dev.bus = &bus->bus;
+	xendev->dev.release = xenbus_dev_release;
 
-	struct evtchn_alloc_unbound alloc = { .dom = DOMID_SELF, .remote_dom = DOMID_SELF, .port = 0 };
-	int err = (int)xen_evtchn_op(EVTCHNOP_alloc_unbound, &alloc);
+	int err = bus->get_bus_id(devname, xendev->nodename);
 	if (err) {
-		free_page(page);
+		kfree(xendev);
 		return err;
 	}
-	xen_store_evtchn = (int)alloc.port;
-	xen_start_info->store_evtchn = alloc.port;
-	xen_store_interface = reinterpret_cast<struct xenstore_domain_interface *>(page);
+	dev_set_name(&xendev->dev, "%s", devname);
+
+	err = device_register(&xendev->dev);
+	if (err) {
+		put_device(&xendev->dev);
+		return err;
+	}
 	return 0;
 }
 
-static int __init xenbus_init(void)
+static int xenbus_probe_device_type(struct xen_bus_type *bus, const char *type)
 {
-	xen_store_domain_type = XS_UNKNOWN;
-	if (!xen_domain())
-		return -ENODEV;
-
-	if (xen_pv_domain())
-		xen_store_domain_type = XS_PV;
-	if (xen_hvm_domain())
-		xen_store_domain_type = XS_HVM;
-	if (xen_hvm_domain() && xen_initial_domain())
-		xen_store_domain_type = XS_LOCAL;
-	if (xen_pv_domain() && !xen_start_info->store_evtchn)
-		xen_store_domain_type = XS_LOCAL;
-	if (xen_pv_domain() && xen_start_info->store_evtchn)
-		xenstored_ready = 1;
-
+	unsigned int dir_n = 0;
+	char **dir = xenbus_directory(XBT_NIL, bus->root, type, &dir_n);
+	if (IS_ERR(dir))
+		return (int)PTR_ERR(dir);
 	int err = 0;
-	switch (xen_store_domain_type) {
-	case XS_LOCAL:
-		err = xenbus_local_init();
-		if (err)
-			return err;
-		break;
-	case XS_PV:
-		xen_store_evtchn = (int)xen_start_info->store_evtchn;
-		xen_store_gfn = xen_start_info->store_mfn;
-		if (!xen_feature(XENFEAT_auto_translated_physmap)) {
-			/* FIXME: a machine frame is found through the physical-to-machine map. */
-			return -ENODEV;
-		}
-		xen_store_interface = static_cast<struct xenstore_domain_interface *>(
-			__va(xen_store_gfn << PAGE_SHIFT));
-		break;
-	case XS_HVM: {
-		u64 v = 0;
-		err = hvm_get_parameter(HVM_PARAM_STORE_EVTCHN, &v);
-		if (err)
-			return err;
-		xen_store_evtchn = (int)v;
-		err = hvm_get_parameter(HVM_PARAM_STORE_PFN, &v);
-		if (err)
-			return err;
-		xen_store_gfn = (unsigned long)v;
-		xen_store_interface = static_cast<struct xenstore_domain_interface *>(
-			ioremap_cache((resource_size_t)xen_store_gfn << PAGE_SHIFT, 4096));
-		if (!xen_store_interface)
-			return -ENOMEM;
-		break;
-	}
-	default:
-		pr_warn("Xenstore state unknown\n");
-		break;
-	}
-
-	err = xs_init();
-	if (err) {
-		pr_warn("Error initializing xenstore comms: %i\n", err);
-		return err;
-	}
-
-	/* FIXME: the resume notifier joins the Xen suspend path once it is built. */
-	proc_mkdir("xen", nullptr);
-	return 0;
+	for (unsigned int i = 0; i < dir_n && err == 0; i++)
+		err = bus->probe(bus, type, dir[i]);
+	kfree(dir);
+	return err;
 }
-postcore_initcall(xenbus_init);
+
+extern "C" int xenbus_probe_devices(struct xen_bus_type *bus)
+{
+	unsigned int dir_n = 0;
+	char **dir = xenbus_directory(XBT_NIL, bus->root, "", &dir_n);
+	if (IS_ERR(dir))
+		return (int)PTR_ERR(dir);
+	int err = 0;
+	for (unsigned int i = 0; i < dir_n && err == 0; i++)
+		err = xenbus_probe_device_type(bus, dir[i]);
+	kfree(dir);
+	return err;
+}
+
+static unsigned int char_count(const char *str, char c)
+{
+	unsigned int ret = 0;
+	for (; *str; str++)
+		if (*str == c)
+			ret++;
+	return ret;
+}
+
+static int strsep_len(const char *str, char c, unsigned int len)
+{
+	for (unsigned int i = 0; str[i]; i++)
+		if (str[i] == c) {
+			if (len == 0)
+				return (int)i;
+			len--;
+		}
+	return len == 0 ? (int)strlen(str) : -ERANGE;
+}
+
+struct find_node {
+	const char *nodename;
+	bool below;
+};
+
+static int cmp_dev(struct device *dev, void *data)
+{
+	struct find_node *f = static_cast<struct find_node *>(data);
+	const char *n = to_xenbus_device(dev)->nodename;
+	if (!f->below)
+		return strcmp(n, f->nodename) == 0;
+	size_t len = strlen(f->nodename);
+	return strncmp(n, f->nodename, len) == 0 && (n[len] == '\0' || n[len] == '/');
+}
+
+extern "C" void xenbus_dev_changed(const char *node, struct xen_bus_type *bus)
+{
+	if (char_count(node, '/') < 2)
+		return;
+
+	if (!xenbus_exists(XBT_NIL, node, "")) {
+		/* Gone from the store: every device at or below the node goes too. */
+		struct find_node f = { node, true };
+		struct device *dev;
+		while ((dev = bus_find_device(&bus->bus, nullptr, &f, cmp_dev)) != nullptr) {
+			device_unregister(dev);
+			put_device(dev);
+		}
+		return;
+	}
+
+	/* The type is the second component, the device the first `levels` of them. */
+	const char *p = strchr(node, '/') + 1;
+	char type[20];
+	snprintf(type, sizeof(type), "%.*s", (int)strcspn(p, "/"), p);
+
+	int rootlen = strsep_len(node, '/', bus->levels);
+	if (rootlen < 0)
+		return;
+	char *root = kasprintf(GFP_KERNEL, "%.*s", rootlen, node);
+	if (!root)
+		return;
+
+	struct find_node f = { root, false };
+	struct device *dev = bus_find_device(&bus->bus, nullptr, &f, cmp_dev);
+	if (dev)
+		put_device(dev);
+	else
+		(void)xenbus_probe_node(bus, type, root);
+	kfree(root);
+}

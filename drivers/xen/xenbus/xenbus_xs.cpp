@@ -70,7 +70,9 @@ static LIST_HEAD(watch_events);
 static DEFINE_SPINLOCK(watch_events_lock);
 static DECLARE_WAIT_QUEUE_HEAD(watch_events_waitq);
 static DEFINE_MUTEX(xenwatch_mutex);
-static struct task_struct *xenwatch_task;
+extern "C" {
+pid_t xenwatch_pid;
+}
 
 struct xsd_error {
 	int errnum;
@@ -516,7 +518,7 @@ extern "C" void unregister_xenbus_watch(struct xenbus_watch *watch)
 	up_read(&xs_state.watch_mutex);
 
 	/* A callback of this watch may be running: wait for it, unless it is us. */
-	bool self = xenwatch_task && current == xenwatch_task;
+	bool self = xenwatch_pid != 0 && task_pid_nr(current) == xenwatch_pid;
 	if (!self)
 		mutex_lock(&xenwatch_mutex);
 	{
@@ -776,7 +778,7 @@ extern "C" int xs_init(void)
 	struct task_struct *task = kthread_run(xenwatch_thread, nullptr, "xenwatch");
 	if (IS_ERR(task))
 		return (int)PTR_ERR(task);
-	xenwatch_task = task;
+	xenwatch_pid = task_pid_nr(task);
 
 	task = kthread_run(xenbus_thread, nullptr, "xenbus");
 	if (IS_ERR(task))

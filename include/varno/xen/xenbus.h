@@ -60,7 +60,16 @@ struct xenbus_driver {
 	int (*is_ready)(struct xenbus_device *dev);
 };
 
+static inline struct xenbus_driver *to_xenbus_driver(struct device_driver *drv)
+{
+	return container_of(drv, struct xenbus_driver, driver);
+}
+
 extern "C" {
+
+int __xenbus_register_frontend(struct xenbus_driver *drv, struct module *owner, const char *mod_name);
+void xenbus_unregister_driver(struct xenbus_driver *drv);
+int xenbus_dev_is_online(struct xenbus_device *dev);
 
 extern struct xenstore_domain_interface *xen_store_interface;
 extern int xen_store_evtchn;

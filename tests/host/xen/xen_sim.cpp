@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdarg>
 
 #include "common/percpu_host.h"
 #include "common/physmem_host.h"
@@ -29,6 +31,8 @@
 #include <varno/kthread.h>
 #include <varno/slab.h>
 #include <varno/completion.h>
+#include <varno/device.h>
+#include <varno/notifier.h>
 #include <asm/hardirq.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include "host_unprefix.h"
@@ -53,6 +57,8 @@ using namespace xensim;
 /* Guest-side services: the running task, interrupt accounting, sleeping. */
 
 static struct task_struct sim_task;
+/* The "xenwatch" thread's own task, current while a watch callback runs. */
+static struct task_struct sim_watch_task;
 
 extern "C" {
 
@@ -98,9 +104,20 @@ void irq_enter(void) {}
 void irq_exit(void) {}
 void exit_idle(void) {}
 
+/*
+ * How deep the guest is in sleeps. The "xenwatch" thread only runs while the
+ * guest's other work is idle (depth 0): run from inside a sleep, a callback
+ * would wait for the request mutex its own caller holds, which a real second
+ * thread would simply wait out.
+ */
+static int sleep_depth;
+
 static void sim_wait(void)
 {
-	if (step()) {
+	sleep_depth++;
+	bool moved = step();
+	sleep_depth--;
+	if (moved) {
 		idle_steps = 0;
 		return;
 	}
@@ -482,6 +499,16 @@ long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 
 /* The store daemon. */
 
+static struct task_struct *current_task_of_this_cpu()
+{
+	return this_cpu_read(current_task);
+}
+
+static void set_current_task(struct task_struct *t)
+{
+	this_cpu_write(current_task, t);
+}
+
 namespace xensim {
 
 std::string message(uint32_t type, const std::string &payload, uint32_t len_override)
@@ -810,10 +837,15 @@ bool step()
 		in_reader = false;
 		moved = true;
 	}
-	if (ring && !in_watch && !hold_watches) {
+	if (ring && !in_watch && !hold_watches && sleep_depth == 0) {
 		in_watch = true;
+		sim_watch_task.pid = 4242;
+		xenwatch_pid = 4242;
+		struct task_struct *saved = current_task_of_this_cpu();
+		set_current_task(&sim_watch_task);
 		while (xenwatch_run_one())
 			moved = true;
+		set_current_task(saved);
 		in_watch = false;
 	}
 	return moved;
@@ -879,4 +911,148 @@ void reset(bool with_store)
 
 } // namespace xensim
 
-extern "C" void xenbus_probe(struct work_struct *) {}
+/* The device model as the xenbus buses use it: buses, drivers, devices by reference. */
+
+namespace {
+std::vector<struct device *> devices;
+std::vector<struct device_driver *> drivers;
+std::map<struct device *, int> refs;
+std::map<struct blocking_notifier_head *, std::vector<struct notifier_block *>> chains;
+
+bool try_bind(struct device *dev, struct device_driver *drv)
+{
+	if (dev->driver || dev->bus != drv->bus || !dev->bus->match(dev, drv))
+		return false;
+	dev->driver = drv;
+	if (dev->bus->probe && dev->bus->probe(dev) != 0) {
+		dev->driver = nullptr;
+		return false;
+	}
+	return true;
+}
+
+void release(struct device *dev)
+{
+	free(const_cast<char *>(dev->init_name));
+	dev->init_name = nullptr;
+	if (dev->release)
+		dev->release(dev);
+}
+} // namespace
+
+namespace xensim {
+size_t device_count()
+{
+	return devices.size();
+}
+struct device *find_device(const char *name)
+{
+	for (struct device *d : devices)
+		if (strcmp(dev_name(d), name) == 0)
+			return d;
+	return nullptr;
+}
+} // namespace xensim
+
+extern "C" {
+
+int bus_register(struct bus_type *bus)
+{
+	return 0;
+}
+
+int driver_register(struct device_driver *drv)
+{
+	drivers.push_back(drv);
+	for (struct device *dev : std::vector<struct device *>(devices))
+		try_bind(dev, drv);
+	return 0;
+}
+
+void driver_unregister(struct device_driver *drv)
+{
+	for (struct device *dev : devices)
+		if (dev->driver == drv) {
+			dev->bus->remove(dev);
+			dev->driver = nullptr;
+		}
+	drivers.erase(std::find(drivers.begin(), drivers.end(), drv));
+}
+
+int dev_set_name(struct device *dev, const char *fmt, ...)
+{
+	char buf[64];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	free(const_cast<char *>(dev->init_name));
+	dev->init_name = strdup(buf);
+	return 0;
+}
+
+int device_register(struct device *dev)
+{
+	devices.push_back(dev);
+	refs[dev] = 1;
+	for (struct device_driver *drv : drivers)
+		if (try_bind(dev, drv))
+			break;
+	return 0;
+}
+
+void device_unregister(struct device *dev)
+{
+	if (dev->driver && dev->bus->remove)
+		dev->bus->remove(dev);
+	dev->driver = nullptr;
+	devices.erase(std::find(devices.begin(), devices.end(), dev));
+	put_device(dev);
+}
+
+struct device *get_device(struct device *dev)
+{
+	refs[dev]++;
+	return dev;
+}
+
+void put_device(struct device *dev)
+{
+	auto it = refs.find(dev);
+	if (it != refs.end() && --it->second > 0)
+		return;
+	if (it != refs.end())
+		refs.erase(it);
+	release(dev);
+}
+
+struct device *bus_find_device(struct bus_type *bus, struct device *start, void *data,
+			       int (*match)(struct device *dev, void *data))
+{
+	for (struct device *dev : devices)
+		if (dev->bus == bus && match(dev, data))
+			return get_device(dev);
+	return nullptr;
+}
+
+int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb)
+{
+	chains[nh].push_back(nb);
+	return 0;
+}
+
+int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *nb)
+{
+	auto &v = chains[nh];
+	v.erase(std::remove(v.begin(), v.end(), nb), v.end());
+	return 0;
+}
+
+int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v)
+{
+	for (struct notifier_block *nb : chains[nh])
+		nb->notifier_call(nb, val, v);
+	return 0;
+}
+
+} // extern "C"

@@ -17,6 +17,7 @@
 
 struct xenstore_domain_interface;
 struct shared_info;
+struct device;
 
 namespace xensim {
 
@@ -113,6 +114,10 @@ void unmap_grant(uint32_t ref);
 void *guest_page(unsigned long *pfn);
 /* Runs the timers that are due (all armed ones). */
 void run_timers();
+
+/* Devices registered on the simulated device model, and one by name. */
+size_t device_count();
+struct ::device *find_device(const char *name);
 
 /* Fresh hypervisor, shared-info page, store and guest IRQ state; binds the store ring. */
 void reset(bool with_store = true);
