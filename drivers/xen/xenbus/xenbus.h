@@ -45,6 +45,7 @@ struct xen_bus_type {
 int xenbus_match(struct device *dev, struct device_driver *drv);
 int xenbus_dev_probe(struct device *dev);
 int xenbus_dev_remove(struct device *dev);
+void xenbus_dev_shutdown(struct device *dev);
 int xenbus_register_driver_common(struct xenbus_driver *drv, struct xen_bus_type *bus,
 				  struct module *owner, const char *mod_name);
 int xenbus_probe_node(struct xen_bus_type *bus, const char *type, const char *nodename);

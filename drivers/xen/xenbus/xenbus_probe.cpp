@@ -15,6 +15,8 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/string_helpers.h>
+#include <varno/completion.h>
+#include <varno/jiffies.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xenbus: " fmt
@@ -194,6 +196,31 @@ extern "C" int xenbus_dev_remove(struct device *_dev)
 	xenbus_switch_state(dev, XenbusStateClosed);
 	return 0;
 }
+
+extern "C" void xenbus_dev_shutdown(struct device *_dev)
+{
+	struct xenbus_device *dev = to_xenbus_device(_dev);
+
+	get_device(&dev->dev);
+	if (dev->state != XenbusStateConnected) {
+		pr_info("%s: %s: %s != Connected, skipping\n", "xenbus_dev_shutdown", dev->nodename,
+			xenbus_strstate(dev->state));
+		put_device(&dev->dev);
+		return;
+	}
+	xenbus_switch_state(dev, XenbusStateClosing);
+	if (!wait_for_completion_timeout(&dev->down, 5 * HZ))
+		pr_info("%s: %s timeout closing device\n", "xenbus_dev_shutdown", dev->nodename);
+	put_device(&dev->dev);
+}
+
+extern "C" int xenbus_dev_is_online(struct xenbus_device *dev)
+{
+	int rc, val;
+	rc = xenbus_scanf(XBT_NIL, dev->nodename, "online", "%d", &val);
+	return rc == 1 ? val : 0;
+}
+EXPORT_SYMBOL_GPL(xenbus_dev_is_online);
 
 extern "C" int xenbus_register_driver_common(struct xenbus_driver *drv, struct xen_bus_type *bus,
 					     struct module *owner, const char *mod_name)

@@ -77,6 +77,7 @@ static struct xen_bus_type xenbus_frontend = {
 		.match = xenbus_match,
 		.probe = xenbus_frontend_dev_probe,
 		.remove = xenbus_dev_remove,
+		.shutdown = xenbus_dev_shutdown,
 	},
 };
 

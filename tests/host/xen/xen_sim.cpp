@@ -78,6 +78,13 @@ void complete(struct completion *x)
 	x->done++;
 }
 
+/* No second thread completes anything while the guest waits: only what is done already counts. */
+unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout)
+{
+	settle();
+	return x->done ? (x->done--, timeout) : 0;
+}
+
 bool completion_done(struct completion *x)
 {
 	return x->done != 0;

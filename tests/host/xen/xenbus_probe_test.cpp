@@ -16,6 +16,7 @@
 #include <varno/xen/events.h>
 #include <varno/device.h>
 #include <varno/errno.h>
+#include <varno/init.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include "host_unprefix.h"
 
@@ -132,6 +133,33 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	store.write("device/vbd", "");
 	ASSERT_TRUE(settle());
 	EXPECT_EQ(device_count(), before);
+
+	/*
+	 * Shutting down: the device asks its back end to close and waits; the
+	 * back end's Closing closes it through the bus, without the driver.
+	 */
+	bool be_closes = true;
+	add_backend([&] {
+		if (!be_closes || store.read("device/vbd/0/state") != "5")
+			return false;
+		be_closes = false;
+		store.write("backend/vbd/7/0/state", "5");
+		return true;
+	});
+	seen = peer_states.size();
+	host_log_reset();
+	system_state = SYSTEM_POWER_OFF;
+	find_device("vbd-0")->bus->shutdown(find_device("vbd-0"));
+	system_state = SYSTEM_RUNNING;
+	EXPECT_EQ(store.read("device/vbd/0/state"), "6");
+	EXPECT_EQ(peer_states.size(), seen);
+	EXPECT_TRUE(host_log_texts().empty());
+	find_device("vbd-2")->bus->shutdown(find_device("vbd-2"));
+	EXPECT_EQ(host_log_texts().back(),
+		  "xenbus: xenbus_dev_shutdown: device/vbd/2: Closing != Connected, skipping");
+	xenbus_switch_state(dev, XenbusStateConnected);
+	store.write("backend/vbd/7/0/state", "4");
+	ASSERT_TRUE(settle());
 
 	/* The back end closes; then the node goes and the device with it. */
 	store.write("backend/vbd/7/0/state", "5");
