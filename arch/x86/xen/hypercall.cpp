@@ -61,6 +61,11 @@ long HYPERVISOR_hvm_op(int op, void *arg)
 	return _hypercall2(34, op, arg);
 }
 
+long HYPERVISOR_console_io(int cmd, int count, const char *str)
+{
+	return _hypercall3(18, cmd, count, str);
+}
+
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 {
 	return _hypercall2(12, cmd, arg);
@@ -80,7 +85,7 @@ long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 
 static_assert(__HYPERVISOR_xen_version == 17 && __HYPERVISOR_event_channel_op == 32 &&
 	      __HYPERVISOR_event_channel_op_compat == 16 && __HYPERVISOR_grant_table_op == 20 &&
-	      __HYPERVISOR_hvm_op == 34 && __HYPERVISOR_memory_op == 12 && __HYPERVISOR_sched_op == 29 &&
+	      __HYPERVISOR_hvm_op == 34 && __HYPERVISOR_memory_op == 12 && __HYPERVISOR_console_io == 18 && __HYPERVISOR_sched_op == 29 &&
 	      __HYPERVISOR_vcpu_op == 24, "slot numbers written out above");
 
 EXPORT_SYMBOL_GPL(hypercall_page);

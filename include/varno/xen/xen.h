@@ -7,6 +7,7 @@
 #pragma once
 
 #include <varno/types.h>
+#include <varno/compiler.h>
 #include <varno/percpu.h>
 #include <varno/xen/interface.h>
 
@@ -38,6 +39,15 @@ extern u8 xen_features[XENFEAT_NR_SUBMAPS * 32];
 void xen_setup_features(void);
 bool xen_running_on_version_or_later(unsigned int major, unsigned int minor);
 void xen_banner(void);
+
+/* The emergency console: usable from the first instruction, before any other. */
+void xen_raw_console_write(const char *str);
+__printf(1, 2) void xen_raw_printk(const char *fmt, ...);
+
+struct boot_params;
+/* Fills the boot block from the start-info page, as a boot loader would. */
+void xen_fill_boot_params(const struct start_info *si, struct boot_params *bp);
+void xen_start_kernel(void);
 
 } // extern "C"
 

@@ -20,6 +20,8 @@
 #include <varno/xen/grant_table.h>
 #include <varno/timer.h>
 #include <asm/io.h>
+#include <asm/bootparam.h>
+#include <varno/console.h>
 #include <asm/page.h>
 #include <varno/irq.h>
 #include <varno/interrupt.h>
@@ -427,7 +429,7 @@ long HYPERVISOR_event_channel_op_compat(struct evtchn_op *op)
 long HYPERVISOR_xen_version(int cmd, void *arg)
 {
 	if (cmd == XENVER_version)
-		return (4L << 16) | 13;
+		return hv.version;
 	if (cmd == XENVER_extraversion) {
 		strcpy(static_cast<char *>(arg), ".0");
 		return 0;
@@ -443,6 +445,38 @@ long HYPERVISOR_xen_version(int cmd, void *arg)
 long HYPERVISOR_hvm_op(int op, void *arg)
 {
 	return -ENOSYS;
+}
+
+long HYPERVISOR_console_io(int cmd, int count, const char *str)
+{
+	if (!hv.console_io_supported)
+		return -ENOSYS;
+	hv.console.append(str, (size_t)count);
+	return 0;
+}
+
+u32 host_port_in(u16 port, int width)
+{
+	return ~0u;
+}
+
+void host_port_out(u16 port, u32 value, int width)
+{
+	if (port == 0xe9)
+		hv.debug_port += (char)value;
+}
+
+struct boot_params boot_params;
+
+int add_preferred_console(char *name, int idx, char *options)
+{
+	hv.preferred_consoles.push_back(name);
+	return 0;
+}
+
+void x86_64_start_reservations(char *real_mode_data)
+{
+	abort();
 }
 
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg)

@@ -47,6 +47,12 @@ struct Hypervisor {
 	/* Hypercall results to force, by event-channel command (-ENOSYS: the compat path). */
 	std::map<int, long> fail_evtchn;
 	bool compat_supported = true;
+	/* What XENVER_version answers: major in the high 16 bits. */
+	long version = (4L << 16) | 13;
+	bool console_io_supported = true;
+	std::string console;		/* written through console_io */
+	std::string debug_port;		/* bytes written to port 0xe9 */
+	std::vector<std::string> preferred_consoles;
 	unsigned int compat_calls = 0;
 	unsigned int unmask_calls = 0;
 
