@@ -20,6 +20,8 @@
 #include <asm/irq_regs.h>
 #include <asm/hardirq.h>
 #include <asm/idle.h>
+#include <asm/ptrace.h>
+#include <varno/spinlock.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xen:events: " fmt
@@ -279,6 +281,67 @@ extern "C" void xen_hvm_evtchn_do_upcall(void)
 	__xen_evtchn_do_upcall();
 }
 EXPORT_SYMBOL_GPL(xen_hvm_evtchn_do_upcall);
+
+static void dump_words(const xen_ulong_t *words)
+{
+	for (int i = 63; i >= 0; i--)
+		pr_cont("%0*lx%s", 16, words[i], i % 8 == 0 ? "\n   " : " ");
+}
+
+static DEFINE_RAW_SPINLOCK(debug_lock);
+
+extern "C" irqreturn_t xen_debug_interrupt(int irq, void *dev_id)
+{
+	struct shared_info *sh = HYPERVISOR_shared_info;
+	int cpu = smp_processor_id();
+	xen_ulong_t *cpu_evtchn = per_cpu(cpu_evtchn_mask, cpu);
+	xen_ulong_t words[64];
+	unsigned long flags;
+	int i;
+
+	raw_spin_lock_irqsave(&debug_lock, flags);
+
+	printk("\nvcpu %d\n  ", cpu);
+	for_each_online_cpu(i) {
+		struct vcpu_info *v = per_cpu(xen_vcpu, i);
+		int masked = v->evtchn_upcall_mask;
+		if (i == cpu && in_interrupt() && get_irq_regs())
+			masked = !(get_irq_regs()->flags & X86_EFLAGS_IF);
+		pr_cont("%d: masked=%d pending=%d event_sel %0*lx\n  ", i, masked,
+			(int)v->evtchn_upcall_pending, 16, v->evtchn_pending_sel);
+	}
+
+	pr_cont("\npending:\n   ");
+	dump_words(sh->evtchn_pending);
+	pr_cont("\nglobal mask:\n   ");
+	dump_words(sh->evtchn_mask);
+	pr_cont("\nglobally unmasked:\n   ");
+	for (i = 0; i < 64; i++)
+		words[i] = sh->evtchn_pending[i] & ~sh->evtchn_mask[i];
+	dump_words(words);
+	pr_cont("\nlocal cpu%d mask:\n   ", cpu);
+	dump_words(cpu_evtchn);
+	pr_cont("\nlocally unmasked:\n   ");
+	for (i = 0; i < 64; i++)
+		words[i] = sh->evtchn_pending[i] & ~sh->evtchn_mask[i] & cpu_evtchn[i];
+	dump_words(words);
+
+	pr_cont("\npending list:\n");
+	struct vcpu_info *v = per_cpu(xen_vcpu, cpu);
+	for (i = 0; i < (int)EVTCHN_2L_NR_CHANNELS; i++) {
+		if (!sync_test((unsigned int)i, sh->evtchn_pending))
+			continue;
+		unsigned int word_idx = (unsigned int)i / BITS_PER_EVTCHN_WORD;
+		pr_cont("  %d: event %d -> irq %d%s%s%s\n", cpu_from_evtchn((unsigned int)i), i,
+			get_evtchn_to_irq((unsigned int)i),
+			sync_test(word_idx, &v->evtchn_pending_sel) ? "" : " l2-clear",
+			!sync_test((unsigned int)i, sh->evtchn_mask) ? "" : " globally-masked",
+			sync_test((unsigned int)i, cpu_evtchn) ? "" : " locally-masked");
+	}
+
+	raw_spin_unlock_irqrestore(&debug_lock, flags);
+	return IRQ_HANDLED;
+}
 
 extern "C" void xen_callback_vector(void)
 {

@@ -302,6 +302,12 @@ extern "C" int bind_evtchn_to_irq(evtchn_port_t evtchn)
 {
 	if (evtchn >= xen_evtchn_max_channels())
 		return -ENOMEM;
+	/*
+	 * Port 0 is "no port": bound, its table entry could never be cleared
+	 * again and would outlive the IRQ it names.
+	 */
+	if (!VALID_EVTCHN(evtchn))
+		return -EINVAL;
 
 	MutexGuard g(irq_mapping_update_lock);
 	int irq = get_evtchn_to_irq(evtchn);

@@ -79,5 +79,6 @@ void xen_evtchn_do_upcall(struct pt_regs *regs);
 void xen_hvm_evtchn_do_upcall(void);
 void xen_evtchn_2l_init(void);
 void xen_callback_vector(void);
+irqreturn_t xen_debug_interrupt(int irq, void *dev_id);
 
 } // extern "C"

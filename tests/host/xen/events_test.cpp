@@ -111,6 +111,9 @@ TEST_F(Events, BindingIsIdempotentAndRangeChecked)
 	/* Ports from outside the 4096 of the 2-level ABI are refused, and nothing changes. */
 	EXPECT_EQ(bind_evtchn_to_irq(4096), -ENOMEM);
 	EXPECT_EQ(bind_evtchn_to_irq(0xffffffffu), -ENOMEM);
+	/* Port 0 is never a port. */
+	EXPECT_EQ(bind_evtchn_to_irq(0), -EINVAL);
+	EXPECT_EQ(irq_from_evtchn(0), -1);
 	EXPECT_EQ(irq_from_evtchn(4096), -1);
 	EXPECT_EQ(irq_from_evtchn(0x7fffffffu), -1);
 	EXPECT_EQ(evtchn_get(5000), -EINVAL);
@@ -279,6 +282,46 @@ TEST_F(Events, ResumeRebindsVirqsToFreshPortsUnderTheSameIrq)
 	deliver(1);
 	EXPECT_TRUE(handled.empty());
 	unbind_from_irqhandler((unsigned int)timer, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Events, DebugDumpListsEachPendingPortWithWhyItWaits)
+{
+	open_ports(72);
+	int irq70 = bind_port(70);
+	int irq72 = bind_port(72);
+	bind_port(5);
+	struct irq_data *d = irq_get_irq_data((unsigned int)irq72);
+	EXPECT_EQ(set_affinity(d, 1), 0);
+	unsigned long flags = arch_local_irq_save();
+	d = irq_get_irq_data((unsigned int)irq70);
+	d->chip->irq_mask(d);
+	arch_local_irq_restore(flags);
+
+	hv.raise(70);	/* masked */
+	hv.raise(72);	/* routed to vCPU 1 */
+	hv.raise(5);	/* selector bit cleared below: the upcall has not seen it */
+	shared->vcpu_info[0].evtchn_pending_sel = 0;
+	host_log_reset();
+	EXPECT_EQ(xen_debug_interrupt(0, nullptr), IRQ_HANDLED);
+
+	std::string all;
+	for (const std::string &l : host_log_texts())
+		all += l + "\n";
+	EXPECT_NE(all.find("vcpu 0"), std::string::npos) << all;
+	EXPECT_NE(all.find("1: masked=0 pending=1 event_sel 0000000000000002"), std::string::npos) << all;
+	EXPECT_NE(all.find("0: event 5 -> irq " + std::to_string(bound[2]) + " l2-clear\n"), std::string::npos)
+		<< all;
+	EXPECT_NE(all.find("0: event 70 -> irq " + std::to_string(irq70) + " l2-clear globally-masked\n"),
+		  std::string::npos) << all;
+	EXPECT_NE(all.find("1: event 72 -> irq " + std::to_string(irq72) + " l2-clear locally-masked\n"),
+		  std::string::npos) << all;
+	/* Word 1 of the pending bits holds ports 70 and 72. */
+	EXPECT_NE(all.find("0000000000000140 0000000000000020"), std::string::npos) << all;
+	host_log_reset();
 }
 
 } // namespace
