@@ -745,7 +745,7 @@ void Store::serve()
 		memcpy(&h, in.data(), sizeof(h));
 		if (in.size() < sizeof(h) + h.len)
 			break;
-		Request r{ h.type, h.tx_id, in.substr(sizeof(h), h.len) };
+		Request r{ h.type, h.tx_id, in.substr(sizeof(h), h.len), h.req_id };
 		in.erase(0, sizeof(h) + h.len);
 		requests.push_back(r);
 		std::string reply = reply_for(r);

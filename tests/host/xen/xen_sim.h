@@ -79,7 +79,7 @@ struct Store {
 	/* Raw messages sent instead of the next replies (each a header plus payload). */
 	std::vector<std::string> inject;
 	/* Every request the guest sent: type, tx_id and payload. */
-	struct Request { uint32_t type, tx_id; std::string payload; };
+	struct Request { uint32_t type, tx_id; std::string payload; uint32_t req_id; };
 	std::vector<Request> requests;
 
 	std::string in;		/* request bytes not yet framed */

@@ -287,6 +287,34 @@ TEST_F(Xenstore, MalformedRepliesAreRefusedAndTheStreamRecovers)
 	host_log_reset();
 }
 
+TEST_F(Xenstore, PassThroughKeepsTheCallersRequestIdAndCountsTransactions)
+{
+	store.write("ok", "fine");
+	struct {
+		struct xsd_sockmsg hdr;
+		char payload[8];
+	} m = { { XS_READ, 0x1234, 0, 3 }, "ok" };
+	void *reply = xenbus_dev_request_and_reply(&m.hdr);
+	ASSERT_FALSE(IS_ERR(reply));
+	EXPECT_EQ(m.hdr.type, (uint32_t)XS_READ);
+	EXPECT_EQ(m.hdr.len, 4u);
+	EXPECT_EQ(take(reply, m.hdr.len), "fine");
+	ASSERT_FALSE(store.requests.empty());
+	EXPECT_EQ(store.requests.back().req_id, 0x1234u);
+	EXPECT_EQ(store.requests.back().payload, std::string("ok\0", 3));
+
+	/* A transaction started and refused through it leaves none open. */
+	store.inject.push_back(message(XS_ERROR, std::string("ENOSPC") + '\0'));
+	m.hdr = { XS_TRANSACTION_START, 7, 0, 1 };
+	m.payload[0] = '\0';
+	reply = xenbus_dev_request_and_reply(&m.hdr);
+	ASSERT_FALSE(IS_ERR(reply));
+	EXPECT_EQ(m.hdr.type, (uint32_t)XS_ERROR);
+	kfree(reply);
+	xs_suspend();
+	xs_suspend_cancel();
+}
+
 TEST_F(Xenstore, DirectoryWithoutFinalNulCountsOnlyWholeNames)
 {
 	store.inject.push_back(message(XS_DIRECTORY, std::string("a\0bc\0tail", 9)));
