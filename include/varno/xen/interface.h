@@ -227,6 +227,17 @@ struct gnttab_unmap_grant_ref {
 };
 
 /* Memory operations. */
+constexpr int XENMEM_increase_reservation = 0;
+constexpr int XENMEM_decrease_reservation = 1;
+constexpr int XENMEM_populate_physmap = 6;
+struct xen_memory_reservation {
+	unsigned long *extent_start;
+	unsigned long nr_extents;
+	unsigned int extent_order;
+	unsigned int address_bits;
+	domid_t domid;
+};
+
 constexpr int XENMEM_add_to_physmap = 7;
 constexpr unsigned int XENMAPSPACE_shared_info = 0;
 constexpr unsigned int XENMAPSPACE_grant_table = 1;

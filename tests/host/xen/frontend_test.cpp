@@ -397,6 +397,8 @@ protected:
 		if (fe.irq >= 0)
 			unbind_from_irqhandler((unsigned int)fe.irq, &fe);
 		gnttab_end_foreign_access(fe.ring_ref, 0, 0);
+		/* The front-end bus may have seen the node too (once it runs): it goes with the node. */
+		store.remove(nodename);
 		settle();
 	}
 

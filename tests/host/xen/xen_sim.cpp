@@ -35,6 +35,9 @@
 #include <varno/completion.h>
 #include <varno/device.h>
 #include <varno/notifier.h>
+#include <varno/workqueue.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
 #include <asm/hardirq.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include "host_unprefix.h"
@@ -467,6 +470,52 @@ void host_port_out(u16 port, u32 value, int width)
 }
 
 struct boot_params boot_params;
+unsigned long totalram_pages;
+
+static std::vector<struct page *> free_pool;
+
+struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+{
+	if (order != 0 || hv.alloc_fails)
+		return nullptr;
+	if (!free_pool.empty()) {
+		struct page *p = free_pool.back();
+		free_pool.pop_back();
+		return p;
+	}
+	unsigned long pfn;
+	guest_page(&pfn);
+	return pfn_to_page(pfn);
+}
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	free_pool.push_back(page);
+}
+
+void adjust_managed_page_count(struct page *page, long count)
+{
+	managed_pages += count;
+	totalram_pages += (unsigned long)count;
+}
+
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+			   unsigned long delay)
+{
+	for (const Delayed &d : delayed)
+		if (d.dwork == dwork)
+			return false;
+	delayed.push_back({ dwork, delay });
+	return true;
+}
+
+/* Delayed work never goes through a timer here: run_delayed() runs it. */
+void delayed_work_timer_fn(unsigned long data) {}
+
+bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(0, wq, dwork, delay);
+}
 
 int add_preferred_console(char *name, int idx, char *options)
 {
@@ -481,6 +530,23 @@ void x86_64_start_reservations(char *real_mode_data)
 
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 {
+	if (cmd == XENMEM_decrease_reservation || cmd == XENMEM_populate_physmap) {
+		auto *r = static_cast<struct xen_memory_reservation *>(arg);
+		if (r->domid != DOMID_SELF || r->extent_order != 0)
+			return -EINVAL;
+		if (cmd == XENMEM_decrease_reservation) {
+			for (unsigned long i = 0; i < r->nr_extents; i++)
+				hv.released.insert(r->extent_start[i]);
+			return (long)r->nr_extents;
+		}
+		hv.populate_calls.push_back(r->nr_extents);
+		if (hv.populate_fails)
+			return 0;
+		for (unsigned long i = 0; i < r->nr_extents; i++)
+			if (!hv.released.erase(r->extent_start[i]))
+				return -EINVAL;	/* only frames given back can come back */
+		return (long)r->nr_extents;
+	}
 	if (cmd != XENMEM_add_to_physmap)
 		return -ENOSYS;
 	auto *x = static_cast<struct xen_add_to_physmap *>(arg);
@@ -770,6 +836,20 @@ alignas(4096) static char shared_page[4096];
 alignas(4096) static char store_page[4096];
 
 unsigned int gnt_frames_mapped;
+std::vector<Delayed> delayed;
+long managed_pages;
+
+std::vector<unsigned long> run_delayed()
+{
+	std::vector<unsigned long> delays;
+	std::vector<Delayed> due;
+	due.swap(delayed);
+	for (const Delayed &d : due) {
+		delays.push_back(d.delay);
+		d.dwork->work.func(&d.dwork->work);
+	}
+	return delays;
+}
 
 /* The first frames of guest RAM hold the grant table, the rest are handed out as pages. */
 uint64_t grant_area_phys()
@@ -904,6 +984,19 @@ void reset(bool with_store)
 {
 	static bool irq_layer_ready;
 
+	/* Device nodes a test left behind go first, so that the guest's bus lets go of them. */
+	if (ring) {
+		std::vector<std::string> devs;
+		for (const auto &n : store.nodes)
+			if (n.first.compare(0, 7, "device/") == 0 &&
+			    std::count(n.first.begin(), n.first.end(), '/') == 2)
+				devs.push_back(n.first);
+		for (const std::string &d : devs) {
+			store.remove(d);
+			settle();
+		}
+	}
+
 	hv = Hypervisor{};
 	hv.ports.resize(1);
 	store = Store{};
@@ -946,8 +1039,14 @@ void reset(bool with_store)
 	if (!store_ready) {
 		xs_init_state();
 		store_ready = true;
+		xb_init_comms();
+		return;
 	}
-	xb_init_comms();
+	/* As after a resume: the ring is bound again and every watch re-registered. */
+	xs_suspend();
+	xs_resume();
+	settle();
+	store.requests.clear();
 }
 
 } // namespace xensim

@@ -18,6 +18,7 @@
 struct xenstore_domain_interface;
 struct shared_info;
 struct device;
+struct delayed_work;
 
 namespace xensim {
 
@@ -53,6 +54,11 @@ struct Hypervisor {
 	std::string console;		/* written through console_io */
 	std::string debug_port;		/* bytes written to port 0xe9 */
 	std::vector<std::string> preferred_consoles;
+	/* Memory: frames the domain gave back, populate answers, allocation failures. */
+	std::set<unsigned long> released;
+	std::vector<unsigned long> populate_calls;	/* extents asked for, call by call */
+	bool populate_fails = false;
+	bool alloc_fails = false;
 	unsigned int compat_calls = 0;
 	unsigned int unmask_calls = 0;
 
@@ -120,6 +126,13 @@ void unmap_grant(uint32_t ref);
 void *guest_page(unsigned long *pfn);
 /* Runs the timers that are due (all armed ones). */
 void run_timers();
+
+/* Delayed work queued by the guest, with its delay; run_delayed() runs what is queued. */
+struct Delayed { struct delayed_work *dwork; unsigned long delay; };
+extern std::vector<Delayed> delayed;
+std::vector<unsigned long> run_delayed();
+/* Pages the guest's allocator manages (adjust_managed_page_count moves it). */
+extern long managed_pages;
 
 /* Devices registered on the simulated device model, and one by name. */
 size_t device_count();

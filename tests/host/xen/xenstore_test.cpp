@@ -214,8 +214,12 @@ TEST_F(Xenstore, WatchesDeliverEventsUntilUnregistered)
 	hold_watches = false;
 	ASSERT_TRUE(settle());
 	EXPECT_EQ(s.events.size(), 2u);
-	EXPECT_EQ(store.requests.back().type, (uint32_t)XS_UNWATCH);
-	EXPECT_TRUE(store.watches.empty());
+	bool unwatched = false;
+	for (const Store::Request &r : store.requests)
+		unwatched = unwatched || (r.type == XS_UNWATCH && r.payload == std::string("device\0", 7) + token + '\0');
+	EXPECT_TRUE(unwatched);
+	for (const Store::Watch &w : store.watches)
+		EXPECT_NE(w.token, token);
 }
 
 /*
@@ -373,6 +377,7 @@ TEST_F(Xenstore, LongRequestIsCutAtTheRingWrapAndWaitsForRoom)
 TEST_F(Xenstore, ResponseRingLeftNonEmptyIsEmptiedAtStart)
 {
 	/* As after a resume: the store's port is bound again. */
+	ring->rsp_cons = 0;
 	ring->rsp_prod = 5;
 	xen_irq_resume();
 	xb_init_comms();
