@@ -113,7 +113,7 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	ASSERT_TRUE(settle());
 	EXPECT_EQ(dev->state, XenbusStateConnected);
 	EXPECT_EQ(store.read("device/vbd/0/state"), "4");
-	/* A sibling path that only starts like the peer's is not the peer. */
+	/* A sibling back end changing does not reach this device. */
 	size_t seen = peer_states.size();
 	store.write("backend/vbd/7/01/state", "6");
 	ASSERT_TRUE(settle());
