@@ -1,0 +1,91 @@
+/*
+ * Calls into the hypercall page. The 64-bit convention takes up to five
+ * arguments in rdi, rsi, rdx, r10 and r8 and returns a signed long in rax;
+ * the stub clobbers rcx and r11 (it uses syscall) and may touch any memory
+ * the arguments point at.
+ */
+#include <varno/xen/hypercall.h>
+#include <varno/export.h>
+
+#define XEN_SLOT(nr) "hypercall_page+" #nr "*32"
+
+#define _hypercall2(nr, a1, a2)                                            \
+({                                                                         \
+	register unsigned long __a1 asm("rdi") = (unsigned long)(a1);      \
+	register unsigned long __a2 asm("rsi") = (unsigned long)(a2);      \
+	long __res;                                                        \
+	asm volatile("call " XEN_SLOT(nr)                                  \
+		     : "=a"(__res), "+r"(__a1), "+r"(__a2)                  \
+		     : : "rcx", "r11", "rdx", "r10", "r8", "memory");     \
+	__res;                                                             \
+})
+
+#define _hypercall3(nr, a1, a2, a3)                                        \
+({                                                                         \
+	register unsigned long __a1 asm("rdi") = (unsigned long)(a1);      \
+	register unsigned long __a2 asm("rsi") = (unsigned long)(a2);      \
+	register unsigned long __a3 asm("rdx") = (unsigned long)(a3);      \
+	long __res;                                                        \
+	asm volatile("call " XEN_SLOT(nr)                                  \
+		     : "=a"(__res), "+r"(__a1), "+r"(__a2), "+r"(__a3)      \
+		     : : "rcx", "r11", "r10", "r8", "memory");             \
+	__res;                                                             \
+})
+
+#define _hypercall1(nr, a1) _hypercall2(nr, a1, 0)
+
+extern "C" {
+
+long HYPERVISOR_xen_version(int cmd, void *arg)
+{
+	return _hypercall2(17, cmd, arg);
+}
+
+long HYPERVISOR_event_channel_op(int cmd, void *arg)
+{
+	return _hypercall2(32, cmd, arg);
+}
+
+long HYPERVISOR_event_channel_op_compat(struct evtchn_op *op)
+{
+	return _hypercall1(16, op);
+}
+
+long HYPERVISOR_grant_table_op(unsigned int cmd, void *uop, unsigned int count)
+{
+	return _hypercall3(20, cmd, uop, count);
+}
+
+long HYPERVISOR_hvm_op(int op, void *arg)
+{
+	return _hypercall2(34, op, arg);
+}
+
+long HYPERVISOR_console_io(int cmd, int count, const char *str)
+{
+	return _hypercall3(18, cmd, count, str);
+}
+
+long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
+{
+	return _hypercall2(12, cmd, arg);
+}
+
+long HYPERVISOR_sched_op(int cmd, void *arg)
+{
+	return _hypercall2(29, cmd, arg);
+}
+
+long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
+{
+	return _hypercall3(24, cmd, vcpu, arg);
+}
+
+} // extern "C"
+
+static_assert(__HYPERVISOR_xen_version == 17 && __HYPERVISOR_event_channel_op == 32 &&
+	      __HYPERVISOR_event_channel_op_compat == 16 && __HYPERVISOR_grant_table_op == 20 &&
+	      __HYPERVISOR_hvm_op == 34 && __HYPERVISOR_memory_op == 12 && __HYPERVISOR_console_io == 18 && __HYPERVISOR_sched_op == 29 &&
+	      __HYPERVISOR_vcpu_op == 24, "slot numbers written out above");
+
+EXPORT_SYMBOL_GPL(hypercall_page);

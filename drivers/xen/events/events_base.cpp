@@ -1,0 +1,672 @@
+/*
+ * Event channels mapped onto IRQ numbers. Ports come from outside the
+ * guest (the store, back ends, the hypervisor): every table access checks
+ * the port against the ABI's range first, and port 0 is never valid.
+ */
+#include "events_internal.h"
+#include <varno/xen/xen.h>
+#include <varno/xen/hypercall.h>
+#include <varno/irq.h>
+#include <varno/irqdesc.h>
+#include <varno/interrupt.h>
+#include <varno/mutex.h>
+#include <varno/slab.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/printk.h>
+#include <varno/cpumask.h>
+#include <asm/irq_vectors.h>
+
+#undef pr_fmt
+#define pr_fmt(fmt) "xen:events: " fmt
+
+constexpr unsigned int EVTCHN_ROW_SIZE = 4096 / sizeof(int);
+static_assert(EVTCHN_ROW_SIZE == 1024);
+
+extern "C" {
+const struct evtchn_ops *evtchn_ops;
+}
+
+static DEFINE_MUTEX(irq_mapping_update_lock);
+static LIST_HEAD(xen_irq_list_head);
+static int **evtchn_to_irq;
+static unsigned int evtchn_rows;
+
+/* Filled with -1 (nothing bound) by xen_init_IRQ, before any binding. */
+DEFINE_PER_CPU(int[NR_VIRQS], virq_to_irq);
+DEFINE_PER_CPU(int[XEN_NR_IPIS], ipi_to_irq);
+
+static inline bool VALID_EVTCHN(evtchn_port_t port) { return port != 0; }
+
+extern "C" struct irq_info *info_for_irq(unsigned int irq)
+{
+	return static_cast<struct irq_info *>(irq_get_handler_data(irq));
+}
+
+static int set_evtchn_to_irq(evtchn_port_t evtchn, int irq)
+{
+	if (evtchn >= xen_evtchn_max_channels())
+		return -EINVAL;
+	unsigned int row = evtchn / EVTCHN_ROW_SIZE, col = evtchn % EVTCHN_ROW_SIZE;
+	if (evtchn_to_irq[row] == nullptr) {
+		if (irq == -1)
+			return 0;
+		int *page = static_cast<int *>(kzalloc(4096, GFP_KERNEL));
+		if (!page)
+			return -ENOMEM;
+		for (unsigned int i = 0; i < EVTCHN_ROW_SIZE; i++)
+			page[i] = -1;
+		evtchn_to_irq[row] = page;
+	}
+	evtchn_to_irq[row][col] = irq;
+	return 0;
+}
+
+extern "C" int get_evtchn_to_irq(evtchn_port_t evtchn)
+{
+	if (!evtchn_to_irq || evtchn >= xen_evtchn_max_channels())
+		return -1;
+	int *row = evtchn_to_irq[evtchn / EVTCHN_ROW_SIZE];
+	return row ? row[evtchn % EVTCHN_ROW_SIZE] : -1;
+}
+EXPORT_SYMBOL_GPL(get_evtchn_to_irq);
+
+extern "C" int irq_from_evtchn(evtchn_port_t evtchn)
+{
+	return get_evtchn_to_irq(evtchn);
+}
+EXPORT_SYMBOL_GPL(irq_from_evtchn);
+
+extern "C" evtchn_port_t evtchn_from_irq(unsigned int irq)
+{
+	if (irq >= (unsigned int)nr_irqs) {
+		WARN(1, "Invalid irq %d!\n", irq);
+		return 0;
+	}
+	struct irq_info *info = info_for_irq(irq);
+	return info ? info->evtchn : 0;
+}
+
+extern "C" int irq_from_virq(unsigned int cpu, unsigned int virq)
+{
+	return virq < NR_VIRQS ? per_cpu(virq_to_irq, cpu)[virq] : -1;
+}
+
+extern "C" unsigned int cpu_from_irq(unsigned int irq)
+{
+	struct irq_info *info = info_for_irq(irq);
+	return info ? info->cpu : 0;
+}
+
+extern "C" unsigned int cpu_from_evtchn(evtchn_port_t evtchn)
+{
+	int irq = get_evtchn_to_irq(evtchn);
+	return irq == -1 ? 0 : cpu_from_irq(irq);
+}
+
+static int xen_irq_info_common_setup(struct irq_info *info, unsigned int irq,
+				     enum xen_irq_type type, evtchn_port_t evtchn, unsigned short cpu)
+{
+	BUG_ON(info->type != IRQT_UNBOUND && info->type != type);
+	info->type = type;
+	info->irq = irq;
+	info->evtchn = evtchn;
+	info->cpu = cpu;
+
+	int ret = set_evtchn_to_irq(evtchn, irq);
+	if (ret < 0)
+		return ret;
+
+	irq_clear_status_flags(irq, IRQ_NOREQUEST | IRQ_NOAUTOEN);
+	return evtchn_ops->setup ? evtchn_ops->setup(info) : 0;
+}
+
+static void bind_evtchn_to_cpu(evtchn_port_t evtchn, unsigned int cpu)
+{
+	int irq = get_evtchn_to_irq(evtchn);
+	struct irq_info *info = info_for_irq(irq);
+
+	BUG_ON(irq == -1 || !info);
+	cpumask_copy(irq_get_irq_data((unsigned int)irq)->common->affinity, cpumask_of(cpu));
+	evtchn_ops->bind_to_cpu(info, cpu);
+	info->cpu = (unsigned short)cpu;
+}
+
+/* Chip operations. */
+
+static evtchn_port_t evtchn_of(struct irq_data *data)
+{
+	return evtchn_from_irq(data->irq);
+}
+
+static void enable_dynirq(struct irq_data *data)
+{
+	evtchn_port_t evtchn = evtchn_of(data);
+	if (VALID_EVTCHN(evtchn))
+		evtchn_ops->unmask(evtchn);
+}
+
+static void disable_dynirq(struct irq_data *data)
+{
+	evtchn_port_t evtchn = evtchn_of(data);
+	if (VALID_EVTCHN(evtchn))
+		evtchn_ops->mask(evtchn);
+}
+
+static void ack_dynirq(struct irq_data *data)
+{
+	evtchn_port_t evtchn = evtchn_of(data);
+	if (!VALID_EVTCHN(evtchn))
+		return;
+	if (unlikely(irqd_is_setaffinity_pending(data)) && likely(!irqd_irq_disabled(data))) {
+		bool masked = evtchn_ops->test_and_set_mask(evtchn);
+		evtchn_ops->clear_pending(evtchn);
+		irq_move_masked_irq(data);
+		if (!masked)
+			evtchn_ops->unmask(evtchn);
+	} else {
+		evtchn_ops->clear_pending(evtchn);
+	}
+}
+
+static void mask_ack_dynirq(struct irq_data *data)
+{
+	disable_dynirq(data);
+	ack_dynirq(data);
+}
+
+static int retrigger_dynirq(struct irq_data *data)
+{
+	evtchn_port_t evtchn = evtchn_of(data);
+	if (!VALID_EVTCHN(evtchn))
+		return 0;
+	bool masked = evtchn_ops->test_and_set_mask(evtchn);
+	evtchn_ops->set_pending(evtchn);
+	if (!masked)
+		evtchn_ops->unmask(evtchn);
+	return 1;
+}
+
+static int set_affinity_irq(struct irq_data *data, const struct cpumask *dest, bool force)
+{
+	(void)force;
+	int tcpu = cpumask_next_and(-1, dest, cpu_online_mask);
+	evtchn_port_t evtchn = evtchn_of(data);
+
+	if (!VALID_EVTCHN(evtchn) || (xen_hvm_domain() && !xen_have_vector_callback) ||
+	    (unsigned int)tcpu >= nr_cpu_ids)
+		return -1;
+
+	bool masked = evtchn_ops->test_and_set_mask(evtchn);
+	struct evtchn_bind_vcpu bind = { .port = evtchn, .vcpu = xen_vcpu_nr((int)tcpu) };
+	if (xen_evtchn_op(EVTCHNOP_bind_vcpu, &bind) >= 0)
+		bind_evtchn_to_cpu(evtchn, (unsigned int)tcpu);
+	if (!masked)
+		evtchn_ops->unmask(evtchn);
+	return 0;
+}
+
+static struct irq_chip xen_dynamic_chip = {
+	.name = "xen-dyn",
+	.irq_disable = disable_dynirq,
+	.irq_ack = ack_dynirq,
+	.irq_mask = disable_dynirq,
+	.irq_mask_ack = mask_ack_dynirq,
+	.irq_unmask = enable_dynirq,
+	.irq_set_affinity = set_affinity_irq,
+	.irq_retrigger = retrigger_dynirq,
+};
+
+static struct irq_chip xen_percpu_chip = {
+	.name = "xen-percpu",
+	.irq_disable = disable_dynirq,
+	.irq_ack = ack_dynirq,
+	.irq_mask = disable_dynirq,
+	.irq_unmask = enable_dynirq,
+};
+
+static int xen_allocate_irq_dynamic(void)
+{
+	int irq = irq_alloc_desc_from(0, -1);
+	if (irq < 0)
+		return irq;
+
+	struct irq_info *info = static_cast<struct irq_info *>(kzalloc(sizeof(*info), GFP_KERNEL));
+	if (!info)
+		panic("Unable to allocate metadata for IRQ%d\n", irq);
+	info->type = IRQT_UNBOUND;
+	info->refcnt = -1;
+	irq_set_handler_data(irq, info);
+	list_add_tail(&info->list, &xen_irq_list_head);
+	return irq;
+}
+
+static void xen_free_irq(unsigned int irq)
+{
+	struct irq_info *info = info_for_irq(irq);
+	if (WARN_ON(!info))
+		return;
+	list_del(&info->list);
+	irq_set_handler_data(irq, nullptr);
+	WARN_ON(info->refcnt > 0);
+	kfree(info);
+	if (irq < NR_IRQS_LEGACY)
+		return;
+	irq_free_desc(irq);
+}
+
+static void xen_evtchn_close(evtchn_port_t port)
+{
+	struct evtchn_close close = { .port = port };
+	/* The hypervisor only refuses a port that is already gone. */
+	(void)xen_evtchn_op(EVTCHNOP_close, &close);
+}
+
+/* Caller holds irq_mapping_update_lock. */
+static void __unbind_from_irq_locked(unsigned int irq)
+{
+	struct irq_info *info = info_for_irq(irq);
+	if (!info)
+		return;
+	if (info->refcnt > 0) {
+		info->refcnt--;
+		if (info->refcnt != 0)
+			return;
+	}
+
+	evtchn_port_t evtchn = info->evtchn;
+	if (VALID_EVTCHN(evtchn)) {
+		unsigned int cpu = info->cpu;
+		xen_evtchn_close(evtchn);
+		if (info->type == IRQT_VIRQ)
+			per_cpu(virq_to_irq, cpu)[info->u.virq] = -1;
+		else if (info->type == IRQT_IPI)
+			per_cpu(ipi_to_irq, cpu)[info->u.ipi] = -1;
+		(void)set_evtchn_to_irq(evtchn, -1);
+		info->evtchn = 0;
+	}
+	BUG_ON(info->type == IRQT_UNBOUND);
+	xen_free_irq(irq);
+}
+
+static void unbind_from_irq(unsigned int irq)
+{
+	MutexGuard g(irq_mapping_update_lock);
+	__unbind_from_irq_locked(irq);
+}
+
+extern "C" int bind_evtchn_to_irq(evtchn_port_t evtchn)
+{
+	if (evtchn >= xen_evtchn_max_channels())
+		return -ENOMEM;
+	/*
+	 * Port 0 is "no port": bound, its table entry could never be cleared
+	 * again and would outlive the IRQ it names.
+	 */
+	if (!VALID_EVTCHN(evtchn))
+		return -EINVAL;
+
+	MutexGuard g(irq_mapping_update_lock);
+	int irq = get_evtchn_to_irq(evtchn);
+	if (irq != -1) {
+		struct irq_info *info = info_for_irq(irq);
+		WARN_ON(!info || info->type != IRQT_EVTCHN);
+		return irq;
+	}
+
+	irq = xen_allocate_irq_dynamic();
+	if (irq < 0)
+		return irq;
+	irq_set_chip_and_handler_name(irq, &xen_dynamic_chip, handle_edge_irq, "event");
+
+	int ret = xen_irq_info_common_setup(info_for_irq(irq), irq, IRQT_EVTCHN, evtchn, 0);
+	if (ret < 0) {
+		__unbind_from_irq_locked(irq);
+		return ret;
+	}
+	bind_evtchn_to_cpu(evtchn, 0);
+	return irq;
+}
+EXPORT_SYMBOL_GPL(bind_evtchn_to_irq);
+
+extern "C" int bind_interdomain_evtchn_to_irq(unsigned int remote_domain, evtchn_port_t remote_port)
+{
+	struct evtchn_bind_interdomain bind = {
+		.remote_dom = (domid_t)remote_domain, .remote_port = remote_port, .local_port = 0,
+	};
+	long err = xen_evtchn_op(EVTCHNOP_bind_interdomain, &bind);
+	return err ? (int)err : bind_evtchn_to_irq(bind.local_port);
+}
+
+static int find_virq(unsigned int virq, unsigned int cpu)
+{
+	(void)virq;
+	(void)cpu;
+	/*
+	 * FIXME: the status query that finds a VIRQ bound by an earlier kernel
+	 * of this domain comes with kexec support under Xen.
+	 */
+	return -ENOENT;
+}
+
+extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu)
+{
+	if (virq >= NR_VIRQS)
+		return -EINVAL;
+
+	MutexGuard g(irq_mapping_update_lock);
+	int irq = per_cpu(virq_to_irq, cpu)[virq];
+	if (irq != -1) {
+		struct irq_info *info = info_for_irq(irq);
+		WARN_ON(!info || info->type != IRQT_VIRQ);
+		return irq;
+	}
+
+	irq = xen_allocate_irq_dynamic();
+	if (irq < 0)
+		return irq;
+	if (percpu)
+		irq_set_chip_and_handler_name(irq, &xen_percpu_chip, handle_percpu_irq, "virq");
+	else
+		irq_set_chip_and_handler_name(irq, &xen_dynamic_chip, handle_edge_irq, "virq");
+
+	struct evtchn_bind_virq bind = { .virq = virq, .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
+	long ret = xen_evtchn_op(EVTCHNOP_bind_virq, &bind);
+	evtchn_port_t evtchn = bind.port;
+	if (ret == -EEXIST)
+		ret = find_virq(virq, cpu);
+	if (ret < 0) {
+		/* Nothing is bound yet: only the IRQ is to be given back. */
+		xen_free_irq(irq);
+		return (int)ret;
+	}
+
+	struct irq_info *info = info_for_irq(irq);
+	info->u.virq = (unsigned short)virq;
+	per_cpu(virq_to_irq, cpu)[virq] = irq;
+	ret = xen_irq_info_common_setup(info, irq, IRQT_VIRQ, evtchn, 0);
+	if (ret < 0) {
+		__unbind_from_irq_locked(irq);
+		return (int)ret;
+	}
+	bind_evtchn_to_cpu(evtchn, cpu);
+	return irq;
+}
+
+static int bind_ipi_to_irq(enum ipi_vector ipi, unsigned int cpu)
+{
+	MutexGuard g(irq_mapping_update_lock);
+	int irq = per_cpu(ipi_to_irq, cpu)[ipi];
+	if (irq != -1) {
+		struct irq_info *info = info_for_irq(irq);
+		WARN_ON(!info || info->type != IRQT_IPI);
+		return irq;
+	}
+
+	irq = xen_allocate_irq_dynamic();
+	if (irq < 0)
+		return irq;
+	irq_set_chip_and_handler_name(irq, &xen_percpu_chip, handle_percpu_irq, "ipi");
+
+	struct evtchn_bind_ipi bind = { .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
+	long ret = xen_evtchn_op(EVTCHNOP_bind_ipi, &bind);
+	if (ret < 0) {
+		xen_free_irq(irq);
+		return (int)ret;
+	}
+
+	struct irq_info *info = info_for_irq(irq);
+	info->u.ipi = ipi;
+	per_cpu(ipi_to_irq, cpu)[ipi] = irq;
+	ret = xen_irq_info_common_setup(info, irq, IRQT_IPI, bind.port, 0);
+	if (ret < 0) {
+		__unbind_from_irq_locked(irq);
+		return (int)ret;
+	}
+	bind_evtchn_to_cpu(bind.port, cpu);
+	return irq;
+}
+
+static int request_or_unbind(int irq, irq_handler_t handler, unsigned long irqflags,
+			     const char *devname, void *dev_id)
+{
+	if (irq < 0)
+		return irq;
+	int ret = request_threaded_irq((unsigned int)irq, handler, nullptr, irqflags, devname, dev_id);
+	if (ret != 0) {
+		unbind_from_irq((unsigned int)irq);
+		return ret;
+	}
+	return irq;
+}
+
+extern "C" int bind_evtchn_to_irqhandler(evtchn_port_t evtchn, irq_handler_t handler,
+					 unsigned long irqflags, const char *devname, void *dev_id)
+{
+	return request_or_unbind(bind_evtchn_to_irq(evtchn), handler, irqflags, devname, dev_id);
+}
+EXPORT_SYMBOL_GPL(bind_evtchn_to_irqhandler);
+
+extern "C" int bind_interdomain_evtchn_to_irqhandler(unsigned int remote_domain,
+						     evtchn_port_t remote_port,
+						     irq_handler_t handler, unsigned long irqflags,
+						     const char *devname, void *dev_id)
+{
+	return request_or_unbind(bind_interdomain_evtchn_to_irq(remote_domain, remote_port),
+				 handler, irqflags, devname, dev_id);
+}
+EXPORT_SYMBOL_GPL(bind_interdomain_evtchn_to_irqhandler);
+
+extern "C" int bind_virq_to_irqhandler(unsigned int virq, unsigned int cpu, irq_handler_t handler,
+				       unsigned long irqflags, const char *devname, void *dev_id)
+{
+	return request_or_unbind(bind_virq_to_irq(virq, cpu, irqflags & IRQ_REQ_PERCPU), handler,
+				 irqflags, devname, dev_id);
+}
+EXPORT_SYMBOL_GPL(bind_virq_to_irqhandler);
+
+extern "C" int bind_ipi_to_irqhandler(enum ipi_vector ipi, unsigned int cpu, irq_handler_t handler,
+				      unsigned long irqflags, const char *devname, void *dev_id)
+{
+	irqflags |= IRQ_REQ_NO_SUSPEND | IRQ_REQ_FORCE_RESUME | IRQ_REQ_EARLY_RESUME;
+	return request_or_unbind(bind_ipi_to_irq(ipi, cpu), handler, irqflags, devname, dev_id);
+}
+
+extern "C" void unbind_from_irqhandler(unsigned int irq, void *dev_id)
+{
+	struct irq_info *info = info_for_irq(irq);
+	if (WARN_ON(!info))
+		return;
+	free_irq(irq, dev_id);
+	unbind_from_irq(irq);
+}
+EXPORT_SYMBOL_GPL(unbind_from_irqhandler);
+
+extern "C" int evtchn_make_refcounted(evtchn_port_t evtchn)
+{
+	int irq = get_evtchn_to_irq(evtchn);
+	if (irq == -1)
+		return -ENOENT;
+	struct irq_info *info = info_for_irq(irq);
+	if (!info)
+		return -ENOENT;
+	WARN_ON(info->refcnt != -1);
+	info->refcnt = 1;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(evtchn_make_refcounted);
+
+extern "C" int evtchn_get(evtchn_port_t evtchn)
+{
+	if (evtchn >= xen_evtchn_max_channels())
+		return -EINVAL;
+
+	MutexGuard g(irq_mapping_update_lock);
+	int irq = get_evtchn_to_irq(evtchn);
+	if (irq == -1)
+		return -ENOENT;
+	struct irq_info *info = info_for_irq(irq);
+	if (!info)
+		return -ENOENT;
+	if (info->refcnt <= 0)
+		return -EINVAL;
+	info->refcnt++;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(evtchn_get);
+
+extern "C" void evtchn_put(evtchn_port_t evtchn)
+{
+	int irq = get_evtchn_to_irq(evtchn);
+	if (WARN_ON(irq == -1))
+		return;
+	unbind_from_irq((unsigned int)irq);
+}
+EXPORT_SYMBOL_GPL(evtchn_put);
+
+extern "C" void rebind_evtchn_irq(evtchn_port_t evtchn, int irq)
+{
+	struct irq_info *info = info_for_irq((unsigned int)irq);
+	if (WARN_ON(!info))
+		return;
+
+	disable_irq((unsigned int)irq);
+	{
+		MutexGuard g(irq_mapping_update_lock);
+		BUG_ON(get_evtchn_to_irq(evtchn) != -1);
+		BUG_ON(info->type == IRQT_UNBOUND);
+		(void)xen_irq_info_common_setup(info, (unsigned int)irq, IRQT_EVTCHN, evtchn, 0);
+	}
+	bind_evtchn_to_cpu(evtchn, info->cpu);
+	enable_irq((unsigned int)irq);
+}
+
+extern "C" void notify_remote_via_irq(int irq)
+{
+	evtchn_port_t evtchn = evtchn_from_irq((unsigned int)irq);
+	if (VALID_EVTCHN(evtchn))
+		notify_remote_via_evtchn(evtchn);
+}
+EXPORT_SYMBOL_GPL(notify_remote_via_irq);
+
+constexpr int VCPUOP_send_nmi = 11;
+
+extern "C" void xen_send_IPI_one(unsigned int cpu, enum ipi_vector vector)
+{
+	if (vector == XEN_NMI_VECTOR) {
+		long rc = HYPERVISOR_vcpu_op(VCPUOP_send_nmi, (int)xen_vcpu_nr((int)cpu), nullptr);
+		if (rc < 0)
+			pr_warn("Sending nmi to CPU%d failed (rc:%d)\n", cpu, (int)rc);
+		return;
+	}
+	int irq = per_cpu(ipi_to_irq, cpu)[vector];
+	BUG_ON(irq < 0);
+	notify_remote_via_irq(irq);
+}
+
+extern "C" void xen_clear_irq_pending(int irq)
+{
+	evtchn_port_t evtchn = evtchn_from_irq((unsigned int)irq);
+	if (VALID_EVTCHN(evtchn))
+		evtchn_ops->clear_pending(evtchn);
+}
+
+extern "C" void xen_set_irq_pending(int irq)
+{
+	evtchn_port_t evtchn = evtchn_from_irq((unsigned int)irq);
+	if (VALID_EVTCHN(evtchn))
+		evtchn_ops->set_pending(evtchn);
+}
+
+extern "C" bool xen_test_irq_pending(int irq)
+{
+	evtchn_port_t evtchn = evtchn_from_irq((unsigned int)irq);
+	return VALID_EVTCHN(evtchn) && evtchn_ops->is_pending(evtchn);
+}
+
+extern "C" unsigned int xen_evtchn_nr_channels(void)
+{
+	return evtchn_ops->nr_channels();
+}
+EXPORT_SYMBOL_GPL(xen_evtchn_nr_channels);
+
+extern "C" int xen_set_callback_via(u64 via)
+{
+	struct xen_hvm_param a = { .domid = DOMID_SELF, .index = HVM_PARAM_CALLBACK_IRQ, .value = via };
+	return (int)HYPERVISOR_hvm_op(HVMOP_set_param, &a);
+}
+EXPORT_SYMBOL_GPL(xen_set_callback_via);
+
+static void mask_all_ports(void)
+{
+	for (evtchn_port_t p = 0; p < evtchn_ops->nr_channels(); p++)
+		evtchn_ops->mask(p);
+}
+
+extern "C" void xen_init_IRQ(void)
+{
+	/* FIXME: the FIFO ABI is tried first once it is built. */
+	xen_evtchn_2l_init();
+
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		for (int &irq : per_cpu(virq_to_irq, cpu))
+			irq = -1;
+		for (int &irq : per_cpu(ipi_to_irq, cpu))
+			irq = -1;
+	}
+
+	evtchn_rows = xen_evtchn_max_channels() / EVTCHN_ROW_SIZE;
+	evtchn_to_irq = static_cast<int **>(kcalloc(evtchn_rows, sizeof(*evtchn_to_irq), GFP_KERNEL));
+	BUG_ON(!evtchn_to_irq);
+
+	mask_all_ports();
+
+	if (xen_feature(XENFEAT_hvm_callback_vector))
+		xen_callback_vector();
+	/* FIXME: physical IRQs (the PIRQ EOI map, GSI and MSI binding) come with PCI under Xen. */
+}
+
+extern "C" void xen_irq_resume(void)
+{
+	mask_all_ports();
+	if (evtchn_ops->resume)
+		evtchn_ops->resume();
+
+	struct irq_info *info;
+	list_for_each_entry(info, &xen_irq_list_head, list)
+		info->evtchn = 0;
+	for (unsigned int row = 0; row < evtchn_rows; row++)
+		if (evtchn_to_irq[row])
+			for (unsigned int col = 0; col < EVTCHN_ROW_SIZE; col++)
+				evtchn_to_irq[row][col] = -1;
+
+	unsigned int cpu;
+	for_each_possible_cpu(cpu) {
+		for (unsigned int virq = 0; virq < NR_VIRQS; virq++) {
+			int irq = per_cpu(virq_to_irq, cpu)[virq];
+			if (irq == -1)
+				continue;
+			struct irq_info *vi = info_for_irq((unsigned int)irq);
+			BUG_ON(vi->u.virq != virq);
+			struct evtchn_bind_virq bind = { .virq = virq, .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
+			BUG_ON(xen_evtchn_op(EVTCHNOP_bind_virq, &bind) != 0);
+			(void)xen_irq_info_common_setup(vi, (unsigned int)irq, IRQT_VIRQ, bind.port, 0);
+			bind_evtchn_to_cpu(bind.port, cpu);
+		}
+		for (unsigned int ipi = 0; ipi < XEN_NR_IPIS; ipi++) {
+			int irq = per_cpu(ipi_to_irq, cpu)[ipi];
+			if (irq == -1)
+				continue;
+			struct irq_info *ii = info_for_irq((unsigned int)irq);
+			BUG_ON(ii->u.ipi != (enum ipi_vector)ipi);
+			struct evtchn_bind_ipi bind = { .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
+			BUG_ON(xen_evtchn_op(EVTCHNOP_bind_ipi, &bind) != 0);
+			(void)xen_irq_info_common_setup(ii, (unsigned int)irq, IRQT_IPI, bind.port, 0);
+			bind_evtchn_to_cpu(bind.port, cpu);
+		}
+	}
+}

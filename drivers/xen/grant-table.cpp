@@ -1,0 +1,589 @@
+/*
+ * The guest's grant table: a free list of references, entries written for
+ * other domains and revoked again, and the table's growth up to the
+ * hypervisor's limit. Entries are shared with Xen, which changes their flags
+ * concurrently, so revocation is a compare-and-exchange on the flags.
+ *
+ * References reach this code from drivers that got them back from a peer
+ * (a back end's response names the request, and so its reference): one
+ * outside the table is refused and never used as an index.
+ */
+#include <varno/xen/grant_table.h>
+#include <varno/xen/xen.h>
+#include <varno/xen/hypercall.h>
+#include <varno/atomic.h>
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/gfp.h>
+#include <varno/init.h>
+#include <varno/jiffies.h>
+#include <varno/list.h>
+#include <varno/lock_guard.h>
+#include <varno/mm.h>
+#include <varno/printk.h>
+#include <varno/slab.h>
+#include <varno/spinlock.h>
+#include <varno/timer.h>
+#include <asm/io.h>
+
+#undef pr_fmt
+#define pr_fmt(fmt) "xen:grant_table: " fmt
+
+constexpr unsigned int RPP = 4096 / sizeof(grant_ref_t);	/* links per list page */
+constexpr unsigned int GREFS_PER_GRANT_FRAME = 4096 / sizeof(struct grant_entry_v1);
+static_assert(GREFS_PER_GRANT_FRAME == 512 && RPP == 1024);
+
+extern "C" {
+struct grant_frames xen_auto_xlat_grant_frames;
+}
+EXPORT_SYMBOL_GPL(xen_auto_xlat_grant_frames);
+
+static struct grant_entry_v1 *gnttab_shared;
+static unsigned int nr_grant_frames;
+static grant_ref_t **gnttab_list;
+static unsigned int gnttab_list_pages;
+static grant_ref_t gnttab_free_head = GNTTAB_LIST_END;
+static unsigned int gnttab_free_count;
+static struct gnttab_free_callback *gnttab_free_callback_list;
+static DEFINE_SPINLOCK(gnttab_list_lock);
+
+static grant_ref_t &gnttab_entry(grant_ref_t ref)
+{
+	return gnttab_list[ref / RPP][ref % RPP];
+}
+
+static unsigned int nr_grefs(void)
+{
+	return nr_grant_frames * GREFS_PER_GRANT_FRAME;
+}
+
+static bool ref_in_table(grant_ref_t ref)
+{
+	if (likely(gnttab_shared && ref < nr_grefs()))
+		return true;
+	pr_warn("grant reference %u out of range\n", ref);
+	return false;
+}
+
+/* A reference the guest may hand out and take back: in the table, not reserved. */
+static bool ref_owned(grant_ref_t ref)
+{
+	return ref_in_table(ref) && ref >= GNTTAB_NR_RESERVED_ENTRIES;
+}
+
+static unsigned int query_max_frames(void)
+{
+	struct gnttab_query_size query = { .dom = DOMID_SELF, .nr_frames = 0, .max_nr_frames = 0,
+					   .status = 0 };
+	long rc = HYPERVISOR_grant_table_op(GNTTABOP_query_size, &query, 1);
+	if (rc == 0 && query.status == GNTST_okay)
+		return query.max_nr_frames;
+	return 4;
+}
+
+extern "C" unsigned int gnttab_max_grant_frames(void)
+{
+	static unsigned int boot_max_nr_grant_frames;
+	unsigned int xen_max = query_max_frames();
+	/* First time, remember what Xen said; later, never go beyond it. */
+	if (boot_max_nr_grant_frames == 0)
+		boot_max_nr_grant_frames = xen_max;
+	return xen_max > boot_max_nr_grant_frames ? boot_max_nr_grant_frames : xen_max;
+}
+EXPORT_SYMBOL_GPL(gnttab_max_grant_frames);
+
+static void do_free_callbacks_locked(void)
+{
+	struct gnttab_free_callback *callback = gnttab_free_callback_list, *next;
+	gnttab_free_callback_list = nullptr;
+
+	while (callback) {
+		next = callback->next;
+		if (gnttab_free_count >= callback->count) {
+			callback->next = nullptr;
+			callback->fn(callback->arg);
+		} else {
+			callback->next = gnttab_free_callback_list;
+			gnttab_free_callback_list = callback;
+		}
+		callback = next;
+	}
+}
+
+static void check_free_callbacks_locked(void)
+{
+	if (unlikely(gnttab_free_callback_list))
+		do_free_callbacks_locked();
+}
+
+static int gnttab_map(unsigned int start_idx, unsigned int end_idx)
+{
+	if (xen_feature(XENFEAT_auto_translated_physmap)) {
+		BUG_ON(xen_auto_xlat_grant_frames.count < end_idx + 1);
+		for (unsigned int i = end_idx + 1; i-- > start_idx;) {
+			struct xen_add_to_physmap xatp = {
+				.domid = DOMID_SELF, .size = 0, .space = XENMAPSPACE_grant_table,
+				.idx = i, .gpfn = xen_auto_xlat_grant_frames.pfn[i],
+			};
+			long rc = HYPERVISOR_memory_op(XENMEM_add_to_physmap, &xatp);
+			if (rc != 0) {
+				pr_warn("grant table add_to_physmap failed, err=%d\n", (int)rc);
+				return (int)rc;
+			}
+		}
+		return 0;
+	}
+
+	unsigned long *frames = static_cast<unsigned long *>(
+		kmalloc_array(end_idx + 1, sizeof(unsigned long), GFP_ATOMIC));
+	if (!frames)
+		return -ENOMEM;
+	struct gnttab_setup_table setup = { .dom = DOMID_SELF, .nr_frames = end_idx + 1, .status = 0,
+					    .frame_list = frames };
+	long rc = HYPERVISOR_grant_table_op(GNTTABOP_setup_table, &setup, 1);
+	if (rc == -ENOSYS) {
+		kfree(frames);
+		return -ENOSYS;
+	}
+	/* A refusal here leaves the guest without the frames it asked for: nothing to map. */
+	if (rc != 0 || setup.status != GNTST_okay) {
+		kfree(frames);
+		return rc ? (int)rc : -EIO;
+	}
+	void *shared = gnttab_shared;
+	rc = arch_gnttab_map_shared(frames, end_idx + 1, gnttab_max_grant_frames(), &shared);
+	if (rc == 0)
+		gnttab_shared = static_cast<struct grant_entry_v1 *>(shared);
+	kfree(frames);
+	return (int)rc;
+}
+
+/* Caller holds gnttab_list_lock. */
+static int grow_gnttab_list_locked(unsigned int more_frames)
+{
+	unsigned int new_nr_grant_frames = nr_grant_frames + more_frames;
+	unsigned int extra_entries = more_frames * GREFS_PER_GRANT_FRAME;
+	unsigned int nr_glist_frames = (nr_grant_frames * GREFS_PER_GRANT_FRAME + RPP - 1) / RPP;
+	unsigned int new_nr_glist_frames = (new_nr_grant_frames * GREFS_PER_GRANT_FRAME + RPP - 1) / RPP;
+
+	for (unsigned int i = nr_glist_frames; i < new_nr_glist_frames; i++) {
+		gnttab_list[i] = reinterpret_cast<grant_ref_t *>(__get_free_page(GFP_ATOMIC));
+		if (!gnttab_list[i]) {
+			while (i-- > nr_glist_frames)
+				free_page((unsigned long)gnttab_list[i]);
+			return -ENOMEM;
+		}
+	}
+
+	for (unsigned int i = nr_grefs(); i < nr_grefs() + extra_entries - 1; i++)
+		gnttab_entry(i) = i + 1;
+	gnttab_entry(nr_grefs() + extra_entries - 1) = gnttab_free_head;
+	gnttab_free_head = nr_grefs();
+	gnttab_free_count += extra_entries;
+
+	nr_grant_frames = new_nr_grant_frames;
+	check_free_callbacks_locked();
+	return 0;
+}
+
+static int gnttab_expand_locked(unsigned int req_entries)
+{
+	unsigned int cur = nr_grant_frames;
+	unsigned int extra = (req_entries + GREFS_PER_GRANT_FRAME - 1) / GREFS_PER_GRANT_FRAME;
+	if (cur + extra > gnttab_max_grant_frames())
+		return -ENOSPC;
+	int rc = gnttab_map(cur, cur + extra - 1);
+	if (rc == 0)
+		rc = grow_gnttab_list_locked(extra);
+	return rc;
+}
+
+static int get_free_entries(unsigned int count)
+{
+	SpinLockIrqSave g(gnttab_list_lock);
+
+	if (gnttab_free_count < count) {
+		int rc = gnttab_expand_locked(count - gnttab_free_count);
+		if (rc < 0)
+			return rc;
+	}
+
+	grant_ref_t ref = gnttab_free_head, head = gnttab_free_head;
+	gnttab_free_count -= count;
+	while (count-- > 1)
+		head = gnttab_entry(head);
+	gnttab_free_head = gnttab_entry(head);
+	gnttab_entry(head) = GNTTAB_LIST_END;
+	return (int)ref;
+}
+
+static void put_free_entry(grant_ref_t ref)
+{
+	SpinLockIrqSave g(gnttab_list_lock);
+	gnttab_entry(ref) = gnttab_free_head;
+	gnttab_free_head = ref;
+	gnttab_free_count++;
+	check_free_callbacks_locked();
+}
+
+static void gnttab_update_entry_v1(grant_ref_t ref, domid_t domid, unsigned long frame, u16 flags)
+{
+	gnttab_shared[ref].domid = domid;
+	gnttab_shared[ref].frame = (u32)frame;
+	smp_wmb();
+	AtomicRef(gnttab_shared[ref].flags).store(flags, MemoryOrder::Release);
+}
+
+extern "C" void gnttab_grant_foreign_access_ref(grant_ref_t ref, domid_t domid, unsigned long frame,
+						int readonly)
+{
+	if (!ref_owned(ref))
+		return;
+	gnttab_update_entry_v1(ref, domid, frame,
+			       (u16)(GTF_permit_access | (readonly ? GTF_readonly : 0)));
+}
+EXPORT_SYMBOL_GPL(gnttab_grant_foreign_access_ref);
+
+extern "C" int gnttab_grant_foreign_access(domid_t domid, unsigned long frame, int readonly)
+{
+	int ref = get_free_entries(1);
+	if (unlikely(ref < 0))
+		return -ENOSPC;
+	gnttab_grant_foreign_access_ref((grant_ref_t)ref, domid, frame, readonly);
+	return ref;
+}
+EXPORT_SYMBOL_GPL(gnttab_grant_foreign_access);
+
+extern "C" int gnttab_query_foreign_access(grant_ref_t ref)
+{
+	if (!ref_in_table(ref))
+		return 0;
+	return AtomicRef(gnttab_shared[ref].flags).load(MemoryOrder::Acquire) &
+	       (GTF_reading | GTF_writing);
+}
+EXPORT_SYMBOL_GPL(gnttab_query_foreign_access);
+
+static int gnttab_end_foreign_access_ref_v1(grant_ref_t ref, int readonly)
+{
+	u16 flags = AtomicRef(gnttab_shared[ref].flags).load(MemoryOrder::Acquire);
+	do {
+		if (flags & (GTF_reading | GTF_writing))
+			return 0;
+	} while (!AtomicRef(gnttab_shared[ref].flags).compare_exchange(flags, (u16)0));
+	return 1;
+}
+
+extern "C" int gnttab_end_foreign_access_ref(grant_ref_t ref, int readonly)
+{
+	if (!ref_owned(ref))
+		return 0;
+	if (gnttab_end_foreign_access_ref_v1(ref, readonly))
+		return 1;
+	pr_warn("WARNING: g.e. %#x still in use!\n", ref);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(gnttab_end_foreign_access_ref);
+
+struct deferred_entry {
+	struct list_head list;
+	grant_ref_t ref;
+	bool ro;
+	u16 warn_delay;
+	unsigned long page;
+};
+static LIST_HEAD(deferred_list);
+static void gnttab_handle_deferred(struct timer_list *);
+static DEFINE_TIMER(deferred_timer, gnttab_handle_deferred);
+
+static void gnttab_handle_deferred(struct timer_list *)
+{
+	unsigned int nr = 10;
+	struct deferred_entry *first = nullptr;
+	unsigned long flags;
+
+	spin_lock_irqsave(&gnttab_list_lock, flags);
+	while (nr--) {
+		if (list_empty(&deferred_list))
+			break;
+		struct deferred_entry *entry =
+			list_first_entry(&deferred_list, struct deferred_entry, list);
+		if (entry == first)
+			break;
+		list_del(&entry->list);
+		spin_unlock_irqrestore(&gnttab_list_lock, flags);
+		if (gnttab_end_foreign_access_ref_v1(entry->ref, entry->ro)) {
+			put_free_entry(entry->ref);
+			if (entry->page) {
+				pr_debug("freeing g.e. %#x (pfn %#lx)\n", entry->ref,
+					 virt_to_pfn((void *)entry->page));
+				free_page(entry->page);
+			} else {
+				pr_info("freeing g.e. %#x\n", entry->ref);
+			}
+			kfree(entry);
+			entry = nullptr;
+		} else {
+			if (!--entry->warn_delay)
+				pr_info("g.e. %#x still pending\n", entry->ref);
+			if (!first)
+				first = entry;
+		}
+		spin_lock_irqsave(&gnttab_list_lock, flags);
+		if (entry)
+			list_add_tail(&entry->list, &deferred_list);
+	}
+	if (!list_empty(&deferred_list) && !timer_pending(&deferred_timer))
+		mod_timer(&deferred_timer, jiffies + HZ);
+	spin_unlock_irqrestore(&gnttab_list_lock, flags);
+}
+
+static void gnttab_add_deferred(grant_ref_t ref, bool readonly, unsigned long page)
+{
+	struct deferred_entry *entry =
+		static_cast<struct deferred_entry *>(kmalloc(sizeof(*entry), GFP_ATOMIC));
+	const char *what = "leaking";
+
+	if (entry) {
+		entry->ref = ref;
+		entry->ro = readonly;
+		entry->page = page;
+		entry->warn_delay = 60;
+		{
+			SpinLockIrqSave g(gnttab_list_lock);
+			list_add_tail(&entry->list, &deferred_list);
+			if (!timer_pending(&deferred_timer))
+				mod_timer(&deferred_timer, jiffies + HZ);
+		}
+		what = "deferring";
+		pr_debug("%s g.e. %#x (pfn %#lx)\n", what, ref,
+			 page ? virt_to_pfn((void *)page) : -1UL);
+		return;
+	}
+	pr_warn("%s g.e. %#x (pfn %#lx)\n", what, ref, page ? virt_to_pfn((void *)page) : -1UL);
+}
+
+extern "C" void gnttab_end_foreign_access(grant_ref_t ref, int readonly, unsigned long page)
+{
+	if (!ref_owned(ref))
+		return;
+	if (gnttab_end_foreign_access_ref(ref, readonly)) {
+		put_free_entry(ref);
+		if (page != 0)
+			free_page(page);
+	} else {
+		gnttab_add_deferred(ref, readonly, page);
+	}
+}
+EXPORT_SYMBOL_GPL(gnttab_end_foreign_access);
+
+extern "C" void gnttab_free_grant_reference(grant_ref_t ref)
+{
+	if (ref_owned(ref))
+		put_free_entry(ref);
+}
+EXPORT_SYMBOL_GPL(gnttab_free_grant_reference);
+
+extern "C" void gnttab_free_grant_references(grant_ref_t head)
+{
+	if (head == GNTTAB_LIST_END)
+		return;
+	SpinLockIrqSave g(gnttab_list_lock);
+	grant_ref_t ref = head;
+	unsigned int count = 1;
+	while (gnttab_entry(ref) != GNTTAB_LIST_END) {
+		ref = gnttab_entry(ref);
+		count++;
+	}
+	gnttab_entry(ref) = gnttab_free_head;
+	gnttab_free_head = head;
+	gnttab_free_count += count;
+	check_free_callbacks_locked();
+}
+EXPORT_SYMBOL_GPL(gnttab_free_grant_references);
+
+extern "C" int gnttab_alloc_grant_references(u16 count, grant_ref_t *head)
+{
+	int h = get_free_entries(count);
+	if (h < 0)
+		return -ENOSPC;
+	*head = (grant_ref_t)h;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(gnttab_alloc_grant_references);
+
+extern "C" int gnttab_empty_grant_references(const grant_ref_t *private_head)
+{
+	return *private_head == GNTTAB_LIST_END;
+}
+EXPORT_SYMBOL_GPL(gnttab_empty_grant_references);
+
+extern "C" int gnttab_claim_grant_reference(grant_ref_t *private_head)
+{
+	grant_ref_t g = *private_head;
+	if (unlikely(g == GNTTAB_LIST_END))
+		return -ENOSPC;
+	*private_head = gnttab_entry(g);
+	return (int)g;
+}
+EXPORT_SYMBOL_GPL(gnttab_claim_grant_reference);
+
+extern "C" void gnttab_release_grant_reference(grant_ref_t *private_head, grant_ref_t release)
+{
+	if (!ref_owned(release))
+		return;
+	gnttab_entry(release) = *private_head;
+	*private_head = release;
+}
+EXPORT_SYMBOL_GPL(gnttab_release_grant_reference);
+
+extern "C" void gnttab_request_free_callback(struct gnttab_free_callback *callback,
+					     void (*fn)(void *), void *arg, u16 count)
+{
+	SpinLockIrqSave g(gnttab_list_lock);
+	for (struct gnttab_free_callback *cb = gnttab_free_callback_list; cb; cb = cb->next)
+		if (cb == callback)
+			return;
+	callback->fn = fn;
+	callback->arg = arg;
+	callback->count = count;
+	callback->next = gnttab_free_callback_list;
+	gnttab_free_callback_list = callback;
+	check_free_callbacks_locked();
+}
+EXPORT_SYMBOL_GPL(gnttab_request_free_callback);
+
+extern "C" void gnttab_cancel_free_callback(struct gnttab_free_callback *callback)
+{
+	SpinLockIrqSave g(gnttab_list_lock);
+	for (struct gnttab_free_callback **pcb = &gnttab_free_callback_list; *pcb; pcb = &(*pcb)->next) {
+		if (*pcb == callback) {
+			*pcb = callback->next;
+			break;
+		}
+	}
+}
+EXPORT_SYMBOL_GPL(gnttab_cancel_free_callback);
+
+extern "C" int gnttab_setup_auto_xlat_frames(phys_addr_t addr)
+{
+	if (xen_auto_xlat_grant_frames.count)
+		return -EINVAL;
+
+	unsigned int max_nr_gframes = query_max_frames();
+	void *vaddr = ioremap(addr, 4096UL * max_nr_gframes);
+	if (!vaddr) {
+		pr_warn("Failed to ioremap gnttab share frames (addr=%pa)!\n", &addr);
+		return -ENOMEM;
+	}
+	unsigned long *pfn =
+		static_cast<unsigned long *>(kcalloc(max_nr_gframes, sizeof(pfn[0]), GFP_KERNEL));
+	if (!pfn) {
+		iounmap(vaddr);
+		return -ENOMEM;
+	}
+	for (unsigned int i = 0; i < max_nr_gframes; i++)
+		pfn[i] = (unsigned long)(addr >> 12) + i;
+
+	xen_auto_xlat_grant_frames.vaddr = vaddr;
+	xen_auto_xlat_grant_frames.pfn = pfn;
+	xen_auto_xlat_grant_frames.count = max_nr_gframes;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(gnttab_setup_auto_xlat_frames);
+
+extern "C" void gnttab_free_auto_xlat_frames(void)
+{
+	if (!xen_auto_xlat_grant_frames.count)
+		return;
+	kfree(xen_auto_xlat_grant_frames.pfn);
+	iounmap(xen_auto_xlat_grant_frames.vaddr);
+	xen_auto_xlat_grant_frames = {};
+}
+EXPORT_SYMBOL_GPL(gnttab_free_auto_xlat_frames);
+
+static int gnttab_setup(void)
+{
+	if (gnttab_max_grant_frames() < nr_grant_frames)
+		return -ENOSYS;
+	if (xen_feature(XENFEAT_auto_translated_physmap) && gnttab_shared == nullptr) {
+		gnttab_shared = static_cast<struct grant_entry_v1 *>(xen_auto_xlat_grant_frames.vaddr);
+		if (!gnttab_shared) {
+			pr_warn("gnttab share frames (addr=0x%08lx) is not mapped!\n",
+				(unsigned long)xen_auto_xlat_grant_frames.vaddr);
+			return -ENOMEM;
+		}
+	}
+	return gnttab_map(0, nr_grant_frames - 1);
+}
+
+extern "C" int gnttab_resume(void)
+{
+	pr_info("Grant tables using version %d layout\n", 1);
+	return gnttab_setup();
+}
+
+extern "C" int gnttab_suspend(void)
+{
+	if (!xen_feature(XENFEAT_auto_translated_physmap))
+		arch_gnttab_unmap(gnttab_shared, nr_grant_frames);
+	return 0;
+}
+
+extern "C" int gnttab_init(void)
+{
+	pr_info("Grant tables using version %d layout\n", 1);
+	unsigned int max_nr_grant_frames = gnttab_max_grant_frames();
+	nr_grant_frames = 1;
+
+	unsigned int max_nr_glist_frames =
+		(max_nr_grant_frames * GREFS_PER_GRANT_FRAME + RPP - 1) / RPP;
+	gnttab_list = static_cast<grant_ref_t **>(
+		kmalloc_array(max_nr_glist_frames, sizeof(grant_ref_t *), GFP_KERNEL));
+	if (!gnttab_list)
+		return -ENOMEM;
+	gnttab_list_pages = max_nr_glist_frames;
+
+	unsigned int nr_init_grefs = nr_grant_frames * GREFS_PER_GRANT_FRAME;
+	unsigned int nr_glist_frames = (nr_init_grefs + RPP - 1) / RPP;
+	int ret = -ENOMEM;
+	unsigned int i;
+	for (i = 0; i < nr_glist_frames; i++) {
+		gnttab_list[i] = reinterpret_cast<grant_ref_t *>(__get_free_page(GFP_KERNEL));
+		if (!gnttab_list[i])
+			goto ini_nomem;
+	}
+
+	if (gnttab_setup() < 0) {
+		ret = -ENODEV;
+		goto ini_nomem;
+	}
+
+	for (grant_ref_t r = GNTTAB_NR_RESERVED_ENTRIES; r < nr_init_grefs - 1; r++)
+		gnttab_entry(r) = r + 1;
+	gnttab_entry(nr_init_grefs - 1) = GNTTAB_LIST_END;
+	gnttab_free_count = nr_init_grefs - GNTTAB_NR_RESERVED_ENTRIES;
+	gnttab_free_head = GNTTAB_NR_RESERVED_ENTRIES;
+
+	printk(KERN_INFO "Grant table initialized\n");
+	return 0;
+
+ini_nomem:
+	while (i-- > 0)
+		free_page((unsigned long)gnttab_list[i]);
+	kfree(gnttab_list);
+	gnttab_list = nullptr;
+	return ret;
+}
+EXPORT_SYMBOL_GPL(gnttab_init);
+
+static int __init __gnttab_init(void)
+{
+	if (!xen_domain())
+		return -ENODEV;
+	/* An HVM guest's table waits for the platform PCI device. */
+	if (xen_hvm_domain() && !xen_pvh_domain())
+		return 0;
+	return gnttab_init();
+}
+core_initcall_sync(__gnttab_init);

@@ -1,0 +1,130 @@
+/*
+ * Finding the store at start-up. Outside a Xen domain xenbus_init() returns
+ * at once and nothing of the store is ever touched.
+ */
+#include "xenbus.h"
+#include <varno/xen/xen.h>
+#include <varno/xen/hypercall.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/init.h>
+#include <varno/mm.h>
+#include <varno/printk.h>
+#include <varno/proc_fs.h>
+#include <asm/io.h>
+#include <asm/page.h>
+
+#undef pr_fmt
+#define pr_fmt(fmt) "xenbus: " fmt
+
+static const char *param_name(unsigned int index)
+{
+	static constexpr const char *names[] = {
+		"CALLBACK_IRQ", "STORE_PFN", "STORE_EVTCHN", "reserved", "PAE_ENABLED",
+		"IOREQ_PFN", "BUFIOREQ_PFN", "reserved", "reserved", "reserved",
+		"TIMER_MODE", "HPET_ENABLED", "IDENT_PT", "DM_DOMAIN", "ACPI_S_STATE",
+		"VM86_TSS", "VPT_ALIGN", "CONSOLE_PFN", "CONSOLE_EVTCHN",
+	};
+	return index < sizeof(names) / sizeof(names[0]) ? names[index] : "unknown";
+}
+
+static int hvm_get_parameter(unsigned int idx, u64 *value)
+{
+	struct xen_hvm_param xhv = { .domid = DOMID_SELF, .index = idx, .value = 0 };
+	int r = (int)HYPERVISOR_hvm_op(HVMOP_get_param, &xhv);
+	if (r < 0) {
+		pr_err("Cannot get hvm parameter %s (%d): %d!\n", param_name(idx), idx, r);
+		return r;
+	}
+	*value = xhv.value;
+	return 0;
+}
+
+static int xenbus_local_init(void)
+{
+	unsigned long page = get_zeroed_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+
+	/* FIXME: a PV domain that is not auto-translated needs the physical-to-machine map here. */
+	xen_store_gfn = virt_to_pfn((void *)page);
+	xen_start_info->store_mfn = xen_store_gfn;
+
+	struct evtchn_alloc_unbound alloc = { .dom = DOMID_SELF, .remote_dom = DOMID_SELF, .port = 0 };
+	int err = (int)xen_evtchn_op(EVTCHNOP_alloc_unbound, &alloc);
+	if (err) {
+		free_page(page);
+		return err;
+	}
+	xen_store_evtchn = (int)alloc.port;
+	xen_start_info->store_evtchn = alloc.port;
+	xen_store_interface = reinterpret_cast<struct xenstore_domain_interface *>(page);
+	return 0;
+}
+
+static int __init xenbus_init(void)
+{
+	xen_store_domain_type = XS_UNKNOWN;
+	if (!xen_domain())
+		return -ENODEV;
+
+	if (xen_pv_domain())
+		xen_store_domain_type = XS_PV;
+	if (xen_hvm_domain())
+		xen_store_domain_type = XS_HVM;
+	if (xen_hvm_domain() && xen_initial_domain())
+		xen_store_domain_type = XS_LOCAL;
+	if (xen_pv_domain() && !xen_start_info->store_evtchn)
+		xen_store_domain_type = XS_LOCAL;
+	if (xen_pv_domain() && xen_start_info->store_evtchn)
+		xenstored_ready = 1;
+
+	int err = 0;
+	switch (xen_store_domain_type) {
+	case XS_LOCAL:
+		err = xenbus_local_init();
+		if (err)
+			return err;
+		break;
+	case XS_PV:
+		xen_store_evtchn = (int)xen_start_info->store_evtchn;
+		xen_store_gfn = xen_start_info->store_mfn;
+		if (!xen_feature(XENFEAT_auto_translated_physmap)) {
+			/* FIXME: a machine frame is found through the physical-to-machine map. */
+			return -ENODEV;
+		}
+		xen_store_interface = static_cast<struct xenstore_domain_interface *>(
+			__va(xen_store_gfn << PAGE_SHIFT));
+		break;
+	case XS_HVM: {
+		u64 v = 0;
+		err = hvm_get_parameter(HVM_PARAM_STORE_EVTCHN, &v);
+		if (err)
+			return err;
+		xen_store_evtchn = (int)v;
+		err = hvm_get_parameter(HVM_PARAM_STORE_PFN, &v);
+		if (err)
+			return err;
+		xen_store_gfn = (unsigned long)v;
+		xen_store_interface = static_cast<struct xenstore_domain_interface *>(
+			ioremap_cache((resource_size_t)xen_store_gfn << PAGE_SHIFT, 4096));
+		if (!xen_store_interface)
+			return -ENOMEM;
+		break;
+	}
+	default:
+		pr_warn("Xenstore state unknown\n");
+		break;
+	}
+
+	err = xs_init();
+	if (err) {
+		pr_warn("Error initializing xenstore comms: %i\n", err);
+		return err;
+	}
+
+	/* FIXME: the resume notifier joins the Xen suspend path once it is built. */
+	proc_mkdir("xen", nullptr);
+	return 0;
+}
+postcore_initcall(xenbus_init);

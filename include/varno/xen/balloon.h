@@ -1,0 +1,32 @@
+/* The memory balloon: how many pages the domain has, and wants. */
+#pragma once
+
+#include <varno/types.h>
+
+struct page;
+
+struct balloon_stats {
+	unsigned long current_pages;
+	unsigned long target_pages;
+	unsigned long target_unpopulated;
+	unsigned long balloon_low;
+	unsigned long balloon_high;
+	unsigned long total_pages;
+	unsigned long schedule_delay;
+	unsigned long max_schedule_delay;
+	unsigned long retry_count;
+	unsigned long max_retry_count;
+};
+
+extern "C" {
+
+extern struct balloon_stats balloon_stats;
+
+void balloon_set_new_target(unsigned long target);
+int alloc_xenballooned_pages(int nr_pages, struct page **pages);
+void free_xenballooned_pages(int nr_pages, struct page **pages);
+/* One run of the balloon worker (it re-queues itself on a back-off). */
+void balloon_process(struct work_struct *work);
+int xen_balloon_init(void);
+
+} // extern "C"

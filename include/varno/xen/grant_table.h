@@ -1,0 +1,63 @@
+/*
+ * Grant tables: giving other domains access to pages of this one by
+ * reference, and taking the references back.
+ */
+#pragma once
+
+#include <varno/types.h>
+#include <varno/xen/interface.h>
+
+constexpr grant_ref_t GNTTAB_LIST_END = 0xffffffffu;
+/* References below this are kept for the toolstack and never handed out. */
+constexpr grant_ref_t GNTTAB_NR_RESERVED_ENTRIES = 8;
+
+struct gnttab_free_callback {
+	struct gnttab_free_callback *next;
+	void (*fn)(void *);
+	void *arg;
+	u16 count;
+};
+
+struct grant_frames {
+	unsigned long *pfn;
+	unsigned int count;
+	void *vaddr;
+};
+
+extern "C" {
+
+extern struct grant_frames xen_auto_xlat_grant_frames;
+
+int gnttab_init(void);
+int gnttab_suspend(void);
+int gnttab_resume(void);
+int gnttab_setup_auto_xlat_frames(phys_addr_t addr);
+void gnttab_free_auto_xlat_frames(void);
+unsigned int gnttab_max_grant_frames(void);
+
+int gnttab_grant_foreign_access(domid_t domid, unsigned long frame, int readonly);
+void gnttab_grant_foreign_access_ref(grant_ref_t ref, domid_t domid, unsigned long frame,
+				     int readonly);
+int gnttab_query_foreign_access(grant_ref_t ref);
+int gnttab_end_foreign_access_ref(grant_ref_t ref, int readonly);
+void gnttab_end_foreign_access(grant_ref_t ref, int readonly, unsigned long page);
+
+int gnttab_alloc_grant_references(u16 count, grant_ref_t *pprivate_head);
+void gnttab_free_grant_reference(grant_ref_t ref);
+void gnttab_free_grant_references(grant_ref_t head);
+int gnttab_empty_grant_references(const grant_ref_t *pprivate_head);
+int gnttab_claim_grant_reference(grant_ref_t *pprivate_head);
+void gnttab_release_grant_reference(grant_ref_t *private_head, grant_ref_t release);
+void gnttab_request_free_callback(struct gnttab_free_callback *callback, void (*fn)(void *),
+				  void *arg, u16 count);
+void gnttab_cancel_free_callback(struct gnttab_free_callback *callback);
+
+/*
+ * Maps the table's machine frames into the kernel (a guest that is not
+ * auto-translated); the address of the mapping goes to *shared.
+ */
+int arch_gnttab_map_shared(unsigned long *frames, unsigned long nr_gframes,
+			   unsigned long max_nr_gframes, void **shared);
+void arch_gnttab_unmap(void *shared, unsigned long nr_gframes);
+
+} // extern "C"

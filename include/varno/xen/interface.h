@@ -1,0 +1,309 @@
+/*
+ * Xen's published guest interface: hypercall numbers, sub-operations and
+ * the records the guest shares with the hypervisor and with other domains.
+ * The numbers and layouts are the hypervisor's; nothing here is ours to
+ * change, so every record that crosses the boundary has its size checked.
+ */
+#pragma once
+
+#include <varno/types.h>
+
+/* Hypercall numbers: slot n of the hypercall page is 32 * n bytes in. */
+#define XEN_HYPERCALL_LIST(X) \
+	X(set_trap_table, 0) X(mmu_update, 1) X(set_gdt, 2) X(stack_switch, 3) \
+	X(set_callbacks, 4) X(fpu_taskswitch, 5) X(sched_op_compat, 6) X(platform_op, 7) \
+	X(set_debugreg, 8) X(get_debugreg, 9) X(update_descriptor, 10) X(memory_op, 12) \
+	X(multicall, 13) X(update_va_mapping, 14) X(set_timer_op, 15) \
+	X(event_channel_op_compat, 16) X(xen_version, 17) X(console_io, 18) \
+	X(physdev_op_compat, 19) X(grant_table_op, 20) X(vm_assist, 21) \
+	X(update_va_mapping_otherdomain, 22) X(iret, 23) X(vcpu_op, 24) \
+	X(set_segment_base, 25) X(mmuext_op, 26) X(xsm_op, 27) X(nmi_op, 28) \
+	X(sched_op, 29) X(callback_op, 30) X(xenoprof_op, 31) X(event_channel_op, 32) \
+	X(physdev_op, 33) X(hvm_op, 34) X(sysctl, 35) X(domctl, 36) X(kexec_op, 37) \
+	X(tmem_op, 38) X(xc_reserved_op, 39) X(xenpmu_op, 40) X(mca, 48) \
+	X(arch_1, 49) X(arch_2, 50) X(arch_3, 51) X(arch_4, 52) X(arch_5, 53) \
+	X(arch_6, 54) X(arch_7, 55)
+
+enum : unsigned int {
+#define XEN_HC_ENUM(name, nr) __HYPERVISOR_##name = nr,
+	XEN_HYPERCALL_LIST(XEN_HC_ENUM)
+#undef XEN_HC_ENUM
+};
+
+typedef u16 domid_t;
+typedef u32 evtchn_port_t;
+typedef u32 grant_ref_t;
+typedef u32 grant_handle_t;
+
+constexpr domid_t DOMID_SELF = 0x7ff0;
+
+/* xen_version sub-operations. */
+constexpr int XENVER_version = 0;
+constexpr int XENVER_extraversion = 1;
+constexpr int XENVER_get_features = 6;
+
+/* Event-channel operations and their argument records. */
+constexpr int EVTCHNOP_bind_interdomain = 0;
+constexpr int EVTCHNOP_bind_virq = 1;
+constexpr int EVTCHNOP_bind_pirq = 2;
+constexpr int EVTCHNOP_close = 3;
+constexpr int EVTCHNOP_send = 4;
+constexpr int EVTCHNOP_status = 5;
+constexpr int EVTCHNOP_alloc_unbound = 6;
+constexpr int EVTCHNOP_bind_ipi = 7;
+constexpr int EVTCHNOP_bind_vcpu = 8;
+constexpr int EVTCHNOP_unmask = 9;
+
+struct evtchn_alloc_unbound {
+	domid_t dom, remote_dom;
+	evtchn_port_t port;	/* out */
+};
+struct evtchn_bind_interdomain {
+	domid_t remote_dom;
+	evtchn_port_t remote_port;
+	evtchn_port_t local_port;	/* out */
+};
+struct evtchn_bind_virq {
+	u32 virq;
+	u32 vcpu;
+	evtchn_port_t port;	/* out */
+};
+struct evtchn_bind_ipi {
+	u32 vcpu;
+	evtchn_port_t port;	/* out */
+};
+struct evtchn_close { evtchn_port_t port; };
+struct evtchn_send { evtchn_port_t port; };
+struct evtchn_unmask { evtchn_port_t port; };
+struct evtchn_bind_vcpu {
+	evtchn_port_t port;
+	u32 vcpu;
+};
+/* The compatibility hypercall carries the command inside the record. */
+struct evtchn_op {
+	u32 cmd;
+	union {
+		struct evtchn_alloc_unbound alloc_unbound;
+		struct evtchn_bind_interdomain bind_interdomain;
+		struct evtchn_bind_virq bind_virq;
+		struct evtchn_bind_ipi bind_ipi;
+		struct evtchn_close close;
+		struct evtchn_send send;
+		struct evtchn_unmask unmask;
+		struct evtchn_bind_vcpu bind_vcpu;
+	} u;
+};
+
+constexpr unsigned int VIRQ_TIMER = 0;
+constexpr unsigned int VIRQ_DEBUG = 1;
+constexpr unsigned int VIRQ_CONSOLE = 2;
+constexpr unsigned int NR_VIRQS = 24;
+
+/* Shared-info and vCPU-info pages (64-bit layout). */
+constexpr unsigned int XEN_LEGACY_MAX_VCPUS = 32;
+
+struct arch_vcpu_info {
+	unsigned long cr2;
+	unsigned long pad;
+};
+struct vcpu_time_info {
+	u32 version, pad0;
+	u64 tsc_timestamp, system_time;
+	u32 tsc_to_system_mul;
+	s8 tsc_shift;
+	s8 pad1[3];
+};
+struct vcpu_info {
+	u8 evtchn_upcall_pending;
+	u8 evtchn_upcall_mask;
+	unsigned long evtchn_pending_sel;
+	struct arch_vcpu_info arch;
+	struct vcpu_time_info time;
+};
+static_assert(sizeof(struct vcpu_info) == 64);
+
+struct arch_shared_info {
+	unsigned long max_pfn;
+	unsigned long pfn_to_mfn_frame_list_list;
+	unsigned long nmi_reason;
+	u64 pad[32];
+};
+struct shared_info {
+	struct vcpu_info vcpu_info[XEN_LEGACY_MAX_VCPUS];
+	unsigned long evtchn_pending[64];
+	unsigned long evtchn_mask[64];
+	u32 wc_version, wc_sec, wc_nsec, wc_sec_hi;
+	struct arch_shared_info arch;
+};
+static_assert(__builtin_offsetof(struct shared_info, evtchn_pending) == 2048);
+static_assert(sizeof(struct shared_info) <= 4096);
+
+/* Start-info page. */
+constexpr unsigned long SIF_INITDOMAIN = 1UL << 1;
+constexpr unsigned long SIF_MOD_START_PFN = 1UL << 3;
+constexpr unsigned int MAX_GUEST_CMDLINE = 1024;
+
+struct start_info {
+	char magic[32];
+	unsigned long nr_pages;
+	unsigned long shared_info;
+	u32 flags;
+	u64 store_mfn;
+	u32 store_evtchn;
+	union {
+		struct { u64 mfn; u32 evtchn; } domU;
+		struct { u32 info_off, info_size; } dom0;
+	} console;
+	unsigned long pt_base;
+	unsigned long nr_pt_frames;
+	unsigned long mfn_list;
+	unsigned long mod_start;
+	unsigned long mod_len;
+	s8 cmd_line[MAX_GUEST_CMDLINE];
+	unsigned long first_p2m_pfn;
+	unsigned long nr_p2m_frames;
+};
+
+/* Grant tables. */
+constexpr int GNTTABOP_map_grant_ref = 0;
+constexpr int GNTTABOP_unmap_grant_ref = 1;
+constexpr int GNTTABOP_setup_table = 2;
+constexpr int GNTTABOP_copy = 5;
+constexpr int GNTTABOP_query_size = 6;
+
+constexpr u16 GTF_permit_access = 1;
+constexpr u16 GTF_accept_transfer = 2;
+constexpr u16 GTF_readonly = 4;
+constexpr u16 GTF_transfer_committed = 4;
+constexpr u16 GTF_reading = 8;
+constexpr u16 GTF_transfer_completed = 8;
+constexpr u16 GTF_writing = 16;
+
+constexpr u32 GNTMAP_host_map = 2;
+constexpr u32 GNTMAP_readonly = 4;
+constexpr u32 GNTMAP_contains_pte = 16;
+
+constexpr s16 GNTST_okay = 0;
+constexpr s16 GNTST_general_error = -1;
+constexpr s16 GNTST_bad_domain = -2;
+constexpr s16 GNTST_bad_gntref = -3;
+constexpr s16 GNTST_bad_handle = -4;
+constexpr s16 GNTST_bad_virt_addr = -5;
+constexpr s16 GNTST_bad_page = -9;
+constexpr s16 GNTST_eagain = -12;
+
+struct grant_entry_v1 {
+	u16 flags;
+	domid_t domid;
+	u32 frame;
+};
+static_assert(sizeof(struct grant_entry_v1) == 8);
+
+struct gnttab_setup_table {
+	domid_t dom;
+	u32 nr_frames;
+	s16 status;		/* out */
+	unsigned long *frame_list;	/* out: the table's machine frames */
+};
+struct gnttab_query_size {
+	domid_t dom;
+	u32 nr_frames, max_nr_frames;	/* out */
+	s16 status;			/* out */
+};
+struct gnttab_map_grant_ref {
+	u64 host_addr;
+	u32 flags;
+	grant_ref_t ref;
+	domid_t dom;
+	s16 status;		/* out */
+	grant_handle_t handle;	/* out */
+	u64 dev_bus_addr;	/* out */
+};
+struct gnttab_unmap_grant_ref {
+	u64 host_addr;
+	u64 dev_bus_addr;
+	grant_handle_t handle;
+	s16 status;		/* out */
+};
+
+/* Memory operations. */
+constexpr int XENMEM_increase_reservation = 0;
+constexpr int XENMEM_decrease_reservation = 1;
+constexpr int XENMEM_populate_physmap = 6;
+struct xen_memory_reservation {
+	unsigned long *extent_start;
+	unsigned long nr_extents;
+	unsigned int extent_order;
+	unsigned int address_bits;
+	domid_t domid;
+};
+
+constexpr int XENMEM_add_to_physmap = 7;
+constexpr unsigned int XENMAPSPACE_shared_info = 0;
+constexpr unsigned int XENMAPSPACE_grant_table = 1;
+struct xen_add_to_physmap {
+	domid_t domid;
+	u16 size;
+	u32 space;
+	unsigned long idx;
+	unsigned long gpfn;
+};
+
+/* HVM parameters. */
+constexpr int HVMOP_set_param = 0;
+constexpr int HVMOP_get_param = 1;
+struct xen_hvm_param {
+	domid_t domid;
+	u32 index;
+	u64 value;
+};
+constexpr u32 HVM_PARAM_CALLBACK_IRQ = 0;
+constexpr u32 HVM_PARAM_STORE_PFN = 1;
+constexpr u32 HVM_PARAM_STORE_EVTCHN = 2;
+
+/* The xenstore ring page. */
+constexpr unsigned int XENSTORE_RING_SIZE = 1024;
+typedef u32 XENSTORE_RING_IDX;
+
+struct xenstore_domain_interface {
+	char req[XENSTORE_RING_SIZE];	/* guest to store */
+	char rsp[XENSTORE_RING_SIZE];	/* store to guest */
+	XENSTORE_RING_IDX req_cons, req_prod;
+	XENSTORE_RING_IDX rsp_cons, rsp_prod;
+};
+static_assert(sizeof(struct xenstore_domain_interface) == 2064);
+
+/* The xenstore wire message. */
+enum xsd_sockmsg_type : u32 {
+	XS_DEBUG = 0, XS_DIRECTORY = 1, XS_READ = 2, XS_GET_PERMS = 3, XS_WATCH = 4,
+	XS_UNWATCH = 5, XS_TRANSACTION_START = 6, XS_TRANSACTION_END = 7,
+	XS_INTRODUCE = 8, XS_RELEASE = 9, XS_GET_DOMAIN_PATH = 10, XS_WRITE = 11,
+	XS_MKDIR = 12, XS_RM = 13, XS_SET_PERMS = 14, XS_WATCH_EVENT = 15,
+	XS_ERROR = 16, XS_IS_DOMAIN_INTRODUCED = 17, XS_RESUME = 18,
+	XS_SET_TARGET = 19, XS_RESTRICT = 20, XS_RESET_WATCHES = 21,
+};
+
+struct xsd_sockmsg {
+	u32 type;
+	u32 req_id;
+	u32 tx_id;
+	u32 len;
+};
+static_assert(sizeof(struct xsd_sockmsg) == 16);
+
+constexpr unsigned int XENSTORE_PAYLOAD_MAX = 4096;
+constexpr unsigned int XS_WATCH_PATH = 0;
+constexpr unsigned int XS_WATCH_TOKEN = 1;
+
+/* The device-state protocol kept in every end's "state" node. */
+enum xenbus_state {
+	XenbusStateUnknown = 0,
+	XenbusStateInitialising = 1,
+	XenbusStateInitWait = 2,
+	XenbusStateInitialised = 3,
+	XenbusStateConnected = 4,
+	XenbusStateClosing = 5,
+	XenbusStateClosed = 6,
+	XenbusStateReconfiguring = 7,
+	XenbusStateReconfigured = 8,
+};

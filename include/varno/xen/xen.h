@@ -1,0 +1,70 @@
+/*
+ * What kind of Xen domain the kernel runs in, and the pages the hypervisor
+ * shares with it. All zero (native) unless the kernel was started by Xen or
+ * found itself in a Xen HVM domain; every Xen driver checks xen_domain()
+ * first, so on bare hardware and under other hypervisors none of it runs.
+ */
+#pragma once
+
+#include <varno/types.h>
+#include <varno/compiler.h>
+#include <varno/percpu.h>
+#include <varno/xen/interface.h>
+
+enum xen_domain_type {
+	XEN_NATIVE = 0,
+	XEN_PV_DOMAIN = 1,
+	XEN_HVM_DOMAIN = 2,
+};
+
+/* Feature bits of XENVER_get_features that this kernel reads. */
+constexpr unsigned int XENFEAT_writable_page_tables = 0;
+constexpr unsigned int XENFEAT_auto_translated_physmap = 2;
+constexpr unsigned int XENFEAT_supervisor_mode_kernel = 3;
+constexpr unsigned int XENFEAT_mmu_pt_update_preserve_ad = 5;
+constexpr unsigned int XENFEAT_hvm_callback_vector = 8;
+constexpr unsigned int XENFEAT_hvm_safe_pvclock = 9;
+constexpr unsigned int XENFEAT_hvm_pirqs = 10;
+constexpr unsigned int XENFEAT_NR_SUBMAPS = 1;
+
+extern "C" {
+
+extern enum xen_domain_type xen_domain_type;
+extern struct start_info *xen_start_info;
+extern struct shared_info *HYPERVISOR_shared_info;
+extern struct shared_info xen_dummy_shared_info;
+extern int xen_have_vector_callback;
+extern u8 xen_features[XENFEAT_NR_SUBMAPS * 32];
+
+void xen_setup_features(void);
+bool xen_running_on_version_or_later(unsigned int major, unsigned int minor);
+void xen_banner(void);
+
+/* The emergency console: usable from the first instruction, before any other. */
+void xen_raw_console_write(const char *str);
+__printf(1, 2) void xen_raw_printk(const char *fmt, ...);
+
+struct boot_params;
+/* Fills the boot block from the start-info page, as a boot loader would. */
+void xen_fill_boot_params(const struct start_info *si, struct boot_params *bp);
+void xen_start_kernel(void);
+
+} // extern "C"
+
+DECLARE_PER_CPU(struct vcpu_info *, xen_vcpu);
+DECLARE_PER_CPU(u32, xen_vcpu_id);
+
+static inline bool xen_domain(void) { return xen_domain_type != XEN_NATIVE; }
+static inline bool xen_pv_domain(void) { return xen_domain_type == XEN_PV_DOMAIN; }
+static inline bool xen_hvm_domain(void) { return xen_domain_type == XEN_HVM_DOMAIN; }
+static inline bool xen_feature(unsigned int flag) { return xen_features[flag] != 0; }
+static inline bool xen_initial_domain(void)
+{
+	return xen_domain() && xen_start_info && (xen_start_info->flags & SIF_INITDOMAIN);
+}
+static inline bool xen_pvh_domain(void)
+{
+	return xen_pv_domain() && xen_feature(XENFEAT_auto_translated_physmap) &&
+	       xen_have_vector_callback;
+}
+static inline u32 xen_vcpu_nr(int cpu) { return per_cpu(xen_vcpu_id, cpu); }

@@ -1,0 +1,155 @@
+/*
+ * The balloon against the simulated hypervisor: the toolstack's target in
+ * the store moves the domain's size, with Xen's refusals and the back-off.
+ */
+#include <gtest/gtest.h>
+
+#include "xen_sim.h"
+#include "common/printk_host.h"
+
+#include "host_prefix.h"
+#include <varno/xen/xen.h>
+#include <varno/xen/balloon.h>
+#include <varno/jiffies.h>
+#include <varno/mm.h>
+#include "host_unprefix.h"
+
+using namespace xensim;
+
+namespace {
+
+class Balloon : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		reset(true);
+		host_log_reset();
+		static bool ready;
+		if (!ready) {
+			totalram_pages = 1000;
+			ASSERT_EQ(xen_balloon_init(), 0);
+			ready = true;
+		}
+		ASSERT_TRUE(settle());
+		delayed.clear();
+		/* Every case starts from a full domain of 1000 pages. */
+		set_target_kb(1000 * 4);
+		hv.released.clear();
+		hv.populate_calls.clear();
+		balloon_stats.max_retry_count = 0;
+		base_managed = managed_pages;
+	}
+	void set_target_kb(unsigned long kb)
+	{
+		store.write("memory/target", std::to_string(kb));
+		ASSERT_TRUE(settle());
+		run_delayed();
+	}
+	long base_managed;
+};
+
+TEST_F(Balloon, TargetInTheStoreMovesTheDomainsSize)
+{
+	ASSERT_EQ(balloon_stats.current_pages, 1000u);
+	set_target_kb(3600);	/* 900 pages */
+	EXPECT_EQ(balloon_stats.target_pages, 900u);
+	EXPECT_EQ(balloon_stats.current_pages, 900u);
+	EXPECT_EQ(balloon_stats.balloon_low, 100u);
+	EXPECT_EQ(hv.released.size(), 100u);
+	EXPECT_EQ(managed_pages, base_managed - 100);
+
+	set_target_kb(4000);
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+	EXPECT_EQ(balloon_stats.balloon_low, 0u);
+	EXPECT_TRUE(hv.released.empty());
+	EXPECT_EQ(managed_pages, base_managed);
+
+	/* A value that is not a number is ignored. */
+	store.write("memory/target", "lots");
+	ASSERT_TRUE(settle());
+	EXPECT_TRUE(delayed.empty());
+	EXPECT_EQ(balloon_stats.target_pages, 1000u);
+}
+
+TEST_F(Balloon, AtMost512PagesMovePerStep)
+{
+	set_target_kb(400 * 4);
+	ASSERT_EQ(balloon_stats.balloon_low, 600u);
+	hv.populate_calls.clear();
+	/* 1000 more pages wanted, 600 in the balloon: 512, then 88, then nothing left to give. */
+	set_target_kb(1400 * 4);
+	EXPECT_EQ(hv.populate_calls, (std::vector<unsigned long>{ 512, 88 }));
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+	EXPECT_EQ(balloon_stats.balloon_low, 0u);
+	EXPECT_TRUE(delayed.empty());
+	balloon_set_new_target(1000);
+	run_delayed();
+}
+
+TEST_F(Balloon, RefusedPopulateBacksOffAndCanBeCancelled)
+{
+	set_target_kb(990 * 4);
+	hv.populate_fails = true;
+	balloon_set_new_target(1000);
+	std::vector<unsigned long> delays;
+	for (int i = 0; i < 7; i++) {
+		std::vector<unsigned long> d = run_delayed();
+		ASSERT_EQ(d.size(), 1u);
+		delays.push_back(d[0] / HZ);
+	}
+	EXPECT_EQ(delays, (std::vector<unsigned long>{ 0, 2, 4, 8, 16, 32, 32 }));
+	EXPECT_EQ(balloon_stats.retry_count, 8u);
+
+	/* With a limit of 3, the third failure in a row gives up and resets the back-off. */
+	balloon_stats.max_retry_count = 3;
+	balloon_stats.retry_count = 1;
+	balloon_stats.schedule_delay = 1;
+	run_delayed();
+	run_delayed();
+	run_delayed();
+	EXPECT_TRUE(delayed.empty());
+	EXPECT_EQ(balloon_stats.retry_count, 1u);
+	EXPECT_EQ(balloon_stats.schedule_delay, 1u);
+
+	hv.populate_fails = false;
+	balloon_stats.max_retry_count = 0;
+	balloon_set_new_target(1000);
+	run_delayed();
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+	EXPECT_EQ(balloon_stats.schedule_delay, 1u);
+}
+
+TEST_F(Balloon, AllocatorRunningDryRetriesLater)
+{
+	hv.alloc_fails = true;
+	set_target_kb(900 * 4);
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+	ASSERT_EQ(delayed.size(), 1u);
+	EXPECT_EQ(delayed[0].delay, 2u * HZ);
+	hv.alloc_fails = false;
+	run_delayed();
+	EXPECT_EQ(balloon_stats.current_pages, 900u);
+	set_target_kb(4000);
+}
+
+TEST_F(Balloon, PagesWithoutFramesForForeignMappings)
+{
+	struct page *pages[3] = {};
+	/* An empty balloon: the domain gives up the missing pages first. */
+	ASSERT_EQ(alloc_xenballooned_pages(3, pages), 0);
+	for (struct page *p : pages)
+		EXPECT_EQ(hv.released.count(page_to_pfn(p)), 1u);
+	EXPECT_EQ(balloon_stats.current_pages, 997u);
+	EXPECT_EQ(balloon_stats.target_unpopulated, 3u);
+	EXPECT_EQ(balloon_stats.balloon_low, 0u);
+
+	free_xenballooned_pages(3, pages);
+	EXPECT_EQ(balloon_stats.balloon_low, 3u);
+	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
+	ASSERT_EQ(delayed.size(), 1u);
+	run_delayed();
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+	EXPECT_TRUE(hv.released.empty());
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+/*
+ * Event channels bound to IRQs and delivered through the upcall on each of
+ * four simulated vCPUs, against the simulated hypervisor.
+ */
+#include <gtest/gtest.h>
+
+#include "xen_sim.h"
+#include "common/printk_host.h"
+
+#include "host_prefix.h"
+#include <varno/xen/xen.h>
+#include <varno/xen/events.h>
+#include <varno/xen/hypercall.h>
+#include <varno/irq.h>
+#include <varno/errno.h>
+#include <varno/cpumask.h>
+#include "host_unprefix.h"
+
+using namespace xensim;
+
+namespace {
+
+std::vector<std::pair<int, int>> handled;	/* (irq, vCPU) */
+int depth, max_depth;
+uint32_t nested_raise;
+
+/* The generic layer calls the chip with interrupts off. */
+int set_affinity(struct irq_data *d, unsigned int cpu)
+{
+	unsigned long flags = arch_local_irq_save();
+	int rc = d->chip->irq_set_affinity(d, cpumask_of(cpu), false);
+	arch_local_irq_restore(flags);
+	return rc;
+}
+
+irqreturn_t record(int irq, void *)
+{
+	depth++;
+	max_depth = std::max(max_depth, depth);
+	handled.push_back({ irq, host_cpu });
+	if (nested_raise) {
+		/* The hypervisor interrupts the handler with another event. */
+		uint32_t p = nested_raise;
+		nested_raise = 0;
+		hv.raise(p);
+		xen_hvm_evtchn_do_upcall();
+	}
+	depth--;
+	return IRQ_HANDLED;
+}
+
+class Events : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		reset(false);
+		handled.clear();
+		depth = max_depth = 0;
+		nested_raise = 0;
+		host_log_reset();
+	}
+	void TearDown() override
+	{
+		for (int irq : bound)
+			unbind_from_irqhandler((unsigned int)irq, nullptr);
+		EXPECT_TRUE(host_warnings().empty()) << host_warnings()[0];
+	}
+	int bind_port(uint32_t port)
+	{
+		int irq = bind_evtchn_to_irqhandler(port, record, 0, "test", nullptr);
+		if (irq >= 0)
+			bound.push_back(irq);
+		return irq;
+	}
+	/* Ports the "other domain" opened to us, up to and including n. */
+	void open_ports(uint32_t n)
+	{
+		while (hv.ports.size() <= n)
+			hv.alloc_port(Port::INTERDOMAIN);
+	}
+	std::vector<int> bound;
+};
+
+TEST_F(Events, InterdomainEventReachesItsHandlerOnce)
+{
+	int irq = bind_interdomain_evtchn_to_irqhandler(BACKEND_DOMID, 9, record, 0, "vif", nullptr);
+	ASSERT_GE(irq, 0);
+	bound.push_back(irq);
+	uint32_t port = evtchn_from_irq((unsigned int)irq);
+	ASSERT_NE(port, 0u);
+	EXPECT_EQ(hv.ports[port].remote_port, 9u);
+	EXPECT_EQ(irq_from_evtchn(port), irq);
+
+	hv.raise(port);
+	deliver(0);
+	ASSERT_EQ(handled.size(), 1u);
+	EXPECT_EQ(handled[0].first, irq);
+	/* Acknowledged: a second upcall finds nothing. */
+	deliver(0);
+	EXPECT_EQ(handled.size(), 1u);
+	EXPECT_FALSE(xen_test_irq_pending(irq));
+}
+
+TEST_F(Events, BindingIsIdempotentAndRangeChecked)
+{
+	open_ports(3);
+	int irq = bind_port(3);
+	ASSERT_GE(irq, 0);
+	EXPECT_EQ(bind_evtchn_to_irq(3), irq);
+
+	/* Ports from outside the 4096 of the 2-level ABI are refused, and nothing changes. */
+	EXPECT_EQ(bind_evtchn_to_irq(4096), -ENOMEM);
+	EXPECT_EQ(bind_evtchn_to_irq(0xffffffffu), -ENOMEM);
+	/* Port 0 is never a port. */
+	EXPECT_EQ(bind_evtchn_to_irq(0), -EINVAL);
+	EXPECT_EQ(irq_from_evtchn(0), -1);
+	EXPECT_EQ(irq_from_evtchn(4096), -1);
+	EXPECT_EQ(irq_from_evtchn(0x7fffffffu), -1);
+	EXPECT_EQ(evtchn_get(5000), -EINVAL);
+	EXPECT_EQ(evtchn_get(2), -ENOENT);
+	EXPECT_EQ(cpu_from_evtchn(4097), 0u);
+}
+
+TEST_F(Events, VirqsAndIpisLandOnTheirOwnVcpu)
+{
+	int timer[NR_VCPUS], ipi[NR_VCPUS];
+	for (int cpu = 0; cpu < NR_VCPUS; cpu++) {
+		timer[cpu] = bind_virq_to_irqhandler(VIRQ_TIMER, cpu, record, IRQ_REQ_PERCPU, "timer", nullptr);
+		ipi[cpu] = bind_ipi_to_irqhandler(XEN_CALL_FUNCTION_VECTOR, cpu, record, 0, "callfunc", nullptr);
+		ASSERT_GE(timer[cpu], 0);
+		ASSERT_GE(ipi[cpu], 0);
+		bound.push_back(timer[cpu]);
+		bound.push_back(ipi[cpu]);
+		EXPECT_EQ(irq_from_virq(cpu, VIRQ_TIMER), timer[cpu]);
+		EXPECT_EQ(bind_virq_to_irq(VIRQ_TIMER, cpu, true), timer[cpu]);
+	}
+
+	for (int cpu = NR_VCPUS - 1; cpu >= 0; cpu--) {
+		handled.clear();
+		hv.raise(evtchn_from_irq((unsigned int)timer[cpu]));
+		xen_send_IPI_one(cpu, XEN_CALL_FUNCTION_VECTOR);
+		for (int c = 0; c < NR_VCPUS; c++)
+			deliver(c);
+		/* The timer first, then the IPI, both on the vCPU they were bound to. */
+		ASSERT_EQ(handled.size(), 2u) << "vCPU " << cpu;
+		EXPECT_EQ(handled[0], std::make_pair(timer[cpu], cpu));
+		EXPECT_EQ(handled[1], std::make_pair(ipi[cpu], cpu));
+	}
+}
+
+TEST_F(Events, AffinityMovesDeliveryToAnotherVcpu)
+{
+	open_ports(4);
+	int irq = bind_port(4);
+	struct irq_data *d = irq_get_irq_data((unsigned int)irq);
+	EXPECT_EQ(set_affinity(d, 2), 0);
+	EXPECT_EQ(cpu_from_irq((unsigned int)irq), 2u);
+	EXPECT_EQ(hv.ports[4].vcpu, 2u);
+
+	hv.raise(4);
+	deliver(0);
+	EXPECT_TRUE(handled.empty());
+	deliver(2);
+	ASSERT_EQ(handled.size(), 1u);
+	EXPECT_EQ(handled[0].second, 2);
+}
+
+TEST_F(Events, ScanIsCircularFromTheLastServedPortTimerFirst)
+{
+	open_ports(72);
+	int p5 = bind_port(5), p70 = bind_port(70), p72 = bind_port(72);
+	int timer = bind_virq_to_irqhandler(VIRQ_TIMER, 0, record, IRQ_REQ_PERCPU, "timer", nullptr);
+	ASSERT_GE(timer, 0);
+	bound.push_back(timer);
+
+	/* Serving port 70 leaves the cursor at word 1, bit 7. */
+	hv.raise(70);
+	deliver(0);
+	handled.clear();
+
+	for (uint32_t p : { 5u, 70u, 72u })
+		hv.raise(p);
+	hv.raise(evtchn_from_irq((unsigned int)timer));
+	deliver(0);
+	std::vector<int> order;
+	for (auto &h : handled)
+		order.push_back(h.first);
+	EXPECT_EQ(order, (std::vector<int>{ timer, p72, p5, p70 }));
+}
+
+TEST_F(Events, NestedUpcallIsServedByTheOuterLoop)
+{
+	open_ports(11);
+	bind_port(10);
+	int second = bind_port(11);
+	nested_raise = 11;
+	hv.raise(10);
+	deliver(0);
+	ASSERT_EQ(handled.size(), 2u);
+	EXPECT_EQ(handled[1].first, second);
+	EXPECT_EQ(max_depth, 1);
+}
+
+TEST_F(Events, UnmaskRedeliversPendingLocallyAndAsksXenForOtherVcpus)
+{
+	open_ports(12);
+	int irq = bind_port(12);
+	struct irq_data *d = irq_get_irq_data((unsigned int)irq);
+	unsigned long flags = arch_local_irq_save();
+	d->chip->irq_mask(d);
+	arch_local_irq_restore(flags);
+
+	hv.raise(12);
+	EXPECT_EQ(shared->vcpu_info[0].evtchn_upcall_pending, 0);
+	unsigned int before = hv.unmask_calls;
+	flags = arch_local_irq_save();
+	d->chip->irq_unmask(d);
+	arch_local_irq_restore(flags);
+	EXPECT_EQ(hv.unmask_calls, before);
+	EXPECT_EQ(shared->vcpu_info[0].evtchn_upcall_pending, 1);
+	EXPECT_NE(shared->vcpu_info[0].evtchn_pending_sel, 0ul);
+	deliver(0);
+	EXPECT_EQ(handled.size(), 1u);
+
+	/* Routed to vCPU 3 but unmasked from vCPU 0: the hypervisor does it. */
+	EXPECT_EQ(set_affinity(d, 3), 0);
+	before = hv.unmask_calls;
+	flags = arch_local_irq_save();
+	d->chip->irq_mask(d);
+	d->chip->irq_unmask(d);
+	arch_local_irq_restore(flags);
+	EXPECT_EQ(hv.unmask_calls, before + 1);
+}
+
+TEST_F(Events, ReferenceCountedPortClosesAtTheLastPut)
+{
+	open_ports(13);
+	int irq = bind_evtchn_to_irq(13);
+	ASSERT_GE(irq, 0);
+	EXPECT_EQ(evtchn_get(13), -EINVAL);
+	EXPECT_EQ(evtchn_make_refcounted(13), 0);
+	EXPECT_EQ(evtchn_get(13), 0);
+	EXPECT_EQ(evtchn_get(13), 0);
+	evtchn_put(13);
+	evtchn_put(13);
+	EXPECT_EQ(hv.ports[13].kind, Port::INTERDOMAIN);
+	evtchn_put(13);
+	EXPECT_EQ(hv.ports[13].kind, Port::FREE);
+	EXPECT_EQ(irq_from_evtchn(13), -1);
+}
+
+TEST_F(Events, OldHypervisorIsAskedThroughTheCompatibilityCall)
+{
+	open_ports(14);
+	int irq = bind_port(14);
+	hv.fail_evtchn[EVTCHNOP_send] = -ENOSYS;
+	notify_remote_via_irq(irq);
+	EXPECT_EQ(hv.compat_calls, 1u);
+	EXPECT_EQ(hv.ports[14].sends, 1u);
+	hv.fail_evtchn.clear();
+}
+
+TEST_F(Events, ResumeRebindsVirqsToFreshPortsUnderTheSameIrq)
+{
+	int timer = bind_virq_to_irqhandler(VIRQ_TIMER, 1, record, IRQ_REQ_PERCPU, "timer", nullptr);
+	ASSERT_GE(timer, 0);
+	uint32_t old_port = evtchn_from_irq((unsigned int)timer);
+	/* The domain comes back with a fresh port space; a port bound first pushes the timer up. */
+	hv = Hypervisor{};
+	hv.ports.resize(1);
+	memset(shared, 0, 4096);
+	hv.alloc_port(Port::INTERDOMAIN);
+	xen_irq_resume();
+	uint32_t port = evtchn_from_irq((unsigned int)timer);
+	EXPECT_NE(port, 0u);
+	EXPECT_NE(port, old_port);
+	EXPECT_EQ(irq_from_virq(1, VIRQ_TIMER), timer);
+	EXPECT_EQ(irq_from_evtchn(old_port), -1);
+	EXPECT_EQ(hv.ports[port].vcpu, 1u);
+	/* The new port stays masked until the IRQ is unmasked again. */
+	hv.raise(port);
+	deliver(1);
+	EXPECT_TRUE(handled.empty());
+	unbind_from_irqhandler((unsigned int)timer, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Events, DebugDumpListsEachPendingPortWithWhyItWaits)
+{
+	open_ports(72);
+	int irq70 = bind_port(70);
+	int irq72 = bind_port(72);
+	bind_port(5);
+	struct irq_data *d = irq_get_irq_data((unsigned int)irq72);
+	EXPECT_EQ(set_affinity(d, 1), 0);
+	unsigned long flags = arch_local_irq_save();
+	d = irq_get_irq_data((unsigned int)irq70);
+	d->chip->irq_mask(d);
+	arch_local_irq_restore(flags);
+
+	hv.raise(70);	/* masked */
+	hv.raise(72);	/* routed to vCPU 1 */
+	hv.raise(5);	/* selector bit cleared below: the upcall has not seen it */
+	shared->vcpu_info[0].evtchn_pending_sel = 0;
+	host_log_reset();
+	EXPECT_EQ(xen_debug_interrupt(0, nullptr), IRQ_HANDLED);
+
+	std::string all;
+	for (const std::string &l : host_log_texts())
+		all += l + "\n";
+	EXPECT_NE(all.find("vcpu 0"), std::string::npos) << all;
+	EXPECT_NE(all.find("1: masked=0 pending=1 event_sel 0000000000000002"), std::string::npos) << all;
+	EXPECT_NE(all.find("0: event 5 -> irq " + std::to_string(bound[2]) + " l2-clear\n"), std::string::npos)
+		<< all;
+	EXPECT_NE(all.find("0: event 70 -> irq " + std::to_string(irq70) + " l2-clear globally-masked\n"),
+		  std::string::npos) << all;
+	EXPECT_NE(all.find("1: event 72 -> irq " + std::to_string(irq72) + " l2-clear locally-masked\n"),
+		  std::string::npos) << all;
+	/* Word 1 of the pending bits holds ports 70 and 72. */
+	EXPECT_NE(all.find("0000000000000140 0000000000000020"), std::string::npos) << all;
+	host_log_reset();
+}
+
+} // namespace

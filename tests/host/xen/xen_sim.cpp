@@ -1,0 +1,1198 @@
+/*
+ * The simulated hypervisor, xenstore daemon and the guest-side services the
+ * Xen code calls (IRQ descriptors, the scheduler's sleep) — see xen_sim.h.
+ */
+#include "xen_sim.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <cstdarg>
+
+#include "common/percpu_host.h"
+#include "common/physmem_host.h"
+#include "host_prefix.h"
+#include <varno/xen/xen.h>
+#include <varno/xen/hypercall.h>
+#include <varno/xen/events.h>
+#include <varno/xen/xenbus.h>
+#include <varno/xen/grant_table.h>
+#include <varno/timer.h>
+#include <asm/io.h>
+#include <asm/bootparam.h>
+#include <varno/console.h>
+#include <asm/page.h>
+#include <varno/irq.h>
+#include <varno/interrupt.h>
+#include <varno/irqflags.h>
+#include <varno/sched.h>
+#include <varno/wait.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
+#include <varno/slab.h>
+#include <varno/completion.h>
+#include <varno/device.h>
+#include <varno/notifier.h>
+#include <varno/workqueue.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <asm/hardirq.h>
+#include "../../../drivers/xen/xenbus/xenbus.h"
+#include "host_unprefix.h"
+
+namespace xensim {
+
+Hypervisor hv;
+Store store;
+xenstore_domain_interface *ring;
+struct shared_info *shared;
+std::vector<IrqHit> hits;
+bool hold_watches;
+static std::vector<std::function<bool()>> backends;
+static uint32_t store_port;
+static bool in_reader, in_watch;
+static long idle_steps;
+
+} // namespace xensim
+
+using namespace xensim;
+
+/* Guest-side services: the running task, interrupt accounting, sleeping. */
+
+static struct task_struct sim_task;
+/* The "xenwatch" thread's own task, current while a watch callback runs. */
+static struct task_struct sim_watch_task;
+
+extern "C" {
+
+struct task_struct *current_task = &sim_task;
+irq_cpustat_t irq_stat;
+struct pt_regs *irq_regs;
+int nr_irqs = 256;
+int cpu_number;
+unsigned long volatile jiffies;
+int reset_devices;
+
+void __init_swait_queue_head(struct swait_queue_head *q, const char *name, void *key) {}
+
+/* Nothing in the simulation waits on a completion; the tests look at the count. */
+void complete(struct completion *x)
+{
+	x->done++;
+}
+
+/* No second thread completes anything while the guest waits: only what is done already counts. */
+unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout)
+{
+	settle();
+	return x->done ? (x->done--, timeout) : 0;
+}
+
+bool completion_done(struct completion *x)
+{
+	return x->done != 0;
+}
+
+unsigned int get_random_int(void)
+{
+	return 4;
+}
+
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	return kstrdup(s, gfp);
+}
+
+/* The store's threads are the simulation's steps here, never real threads. */
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+					   const char namefmt[], ...)
+{
+	return static_cast<struct task_struct *>(ERR_PTR(-ENOSYS));
+}
+
+void irq_enter(void) {}
+void irq_exit(void) {}
+void exit_idle(void) {}
+
+/*
+ * How deep the guest is in sleeps. The "xenwatch" thread only runs while the
+ * guest's other work is idle (depth 0): run from inside a sleep, a callback
+ * would wait for the request mutex its own caller holds, which a real second
+ * thread would simply wait out.
+ */
+static int sleep_depth;
+
+static void sim_wait(void)
+{
+	sleep_depth++;
+	bool moved = step();
+	sleep_depth--;
+	if (moved) {
+		idle_steps = 0;
+		return;
+	}
+	if (++idle_steps > 100000) {
+		fprintf(stderr, "xen simulation: the guest waits for something that never comes\n");
+		abort();
+	}
+}
+
+void schedule(void)
+{
+	sim_wait();
+	__atomic_store_n(&sim_task.state, (long)TASK_RUNNING, __ATOMIC_SEQ_CST);
+}
+
+long schedule_timeout(long timeout)
+{
+	schedule();
+	return timeout > 1 ? timeout - 1 : 0;
+}
+
+long io_schedule_timeout(long timeout)
+{
+	return schedule_timeout(timeout);
+}
+
+int wake_up_process(struct task_struct *p)
+{
+	__atomic_store_n(&p->state, (long)TASK_RUNNING, __ATOMIC_SEQ_CST);
+	return 1;
+}
+
+int default_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	return wake_up_process(static_cast<struct task_struct *>(wait->private_data));
+}
+
+bool kthread_should_stop(void)
+{
+	return false;
+}
+
+} // extern "C"
+
+/* IRQ descriptors: enough of the generic layer for the event-channel code. */
+
+namespace {
+struct FakeIrq {
+	bool used;
+	struct irq_data data;
+	struct irq_common_data common;
+	struct irq_chip *chip;
+	irq_handler_t handler;
+	void *dev_id;
+};
+FakeIrq irqs[256];
+
+void with_irqs_off(const std::function<void()> &fn)
+{
+	unsigned long flags = arch_local_irq_save();
+	fn();
+	arch_local_irq_restore(flags);
+}
+} // namespace
+
+extern "C" {
+
+int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, struct module *owner,
+		      const struct cpumask *affinity)
+{
+	for (unsigned int start = from < 16 ? 16 : from; start + cnt <= 256; start++) {
+		bool free = true;
+		for (unsigned int i = 0; i < cnt; i++)
+			free = free && !irqs[start + i].used;
+		if (!free)
+			continue;
+		for (unsigned int i = 0; i < cnt; i++) {
+			FakeIrq &f = irqs[start + i];
+			f = FakeIrq{};
+			f.used = true;
+			f.data.irq = start + i;
+			f.data.common = &f.common;
+		}
+		return (int)start;
+	}
+	return -ENOMEM;
+}
+
+void irq_free_descs(unsigned int irq, unsigned int cnt)
+{
+	for (unsigned int i = 0; i < cnt; i++)
+		irqs[irq + i] = FakeIrq{};
+}
+
+struct irq_data *irq_get_irq_data(unsigned int irq)
+{
+	return irq < 256 && irqs[irq].used ? &irqs[irq].data : nullptr;
+}
+
+int irq_set_handler_data(unsigned int irq, void *data)
+{
+	if (!irq_get_irq_data(irq))
+		return -EINVAL;
+	irqs[irq].common.handler_data = data;
+	return 0;
+}
+
+void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_flow_handler_t handle,
+				   const char *name)
+{
+	irqs[irq].chip = chip;
+	irqs[irq].data.chip = chip;
+}
+
+void irq_modify_status(unsigned int irq, unsigned long clr, unsigned long set) {}
+void handle_edge_irq(struct irq_desc *desc) {}
+void handle_percpu_irq(struct irq_desc *desc) {}
+void irq_move_masked_irq(struct irq_data *data) {}
+
+int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
+			 unsigned long flags, const char *name, void *dev_id)
+{
+	if (!irq_get_irq_data(irq))
+		return -EINVAL;
+	irqs[irq].handler = handler;
+	irqs[irq].dev_id = dev_id;
+	with_irqs_off([&] { irqs[irq].chip->irq_unmask(&irqs[irq].data); });
+	return 0;
+}
+
+void free_irq(unsigned int irq, void *dev_id)
+{
+	if (!irq_get_irq_data(irq))
+		return;
+	with_irqs_off([&] { irqs[irq].chip->irq_mask(&irqs[irq].data); });
+	irqs[irq].handler = nullptr;
+}
+
+void disable_irq(unsigned int irq)
+{
+	with_irqs_off([&] { irqs[irq].chip->irq_disable(&irqs[irq].data); });
+}
+
+void enable_irq(unsigned int irq)
+{
+	with_irqs_off([&] { irqs[irq].chip->irq_unmask(&irqs[irq].data); });
+}
+
+int generic_handle_irq(unsigned int irq)
+{
+	if (!irq_get_irq_data(irq))
+		return -EINVAL;
+	FakeIrq &f = irqs[irq];
+	hits.push_back({ irq, host_cpu });
+	if (f.chip && f.chip->irq_ack)
+		f.chip->irq_ack(&f.data);
+	if (f.handler)
+		f.handler((int)irq, f.dev_id);
+	return 0;
+}
+
+} // extern "C"
+
+/* The hypervisor. */
+
+uint32_t Hypervisor::alloc_port(Port::Kind kind)
+{
+	for (uint32_t p = 1; p < ports.size(); p++) {
+		if (ports[p].kind == Port::FREE) {
+			ports[p] = Port{};
+			ports[p].kind = kind;
+			return p;
+		}
+	}
+	ports.push_back(Port{});
+	ports.back().kind = kind;
+	return (uint32_t)ports.size() - 1;
+}
+
+static bool test_and_set(unsigned long *words, unsigned int bit)
+{
+	unsigned long m = 1UL << (bit % 64);
+	return __atomic_fetch_or(&words[bit / 64], m, __ATOMIC_SEQ_CST) & m;
+}
+
+void Hypervisor::raise(uint32_t port)
+{
+	test_and_set(shared->evtchn_pending, port);
+	if ((shared->evtchn_mask[port / 64] >> (port % 64)) & 1)
+		return;
+	struct vcpu_info *v = &shared->vcpu_info[ports[port].vcpu];
+	if (!test_and_set(&v->evtchn_pending_sel, port / 64))
+		v->evtchn_upcall_pending = 1;
+	else
+		v->evtchn_upcall_pending = 1;
+}
+
+static long evtchn_op(int cmd, void *arg)
+{
+	auto forced = hv.fail_evtchn.find(cmd);
+	if (forced != hv.fail_evtchn.end())
+		return forced->second;
+
+	switch (cmd) {
+	case EVTCHNOP_alloc_unbound: {
+		auto *a = static_cast<struct evtchn_alloc_unbound *>(arg);
+		a->port = hv.alloc_port(Port::UNBOUND);
+		hv.ports[a->port].remote_dom = a->remote_dom;
+		return 0;
+	}
+	case EVTCHNOP_bind_interdomain: {
+		auto *a = static_cast<struct evtchn_bind_interdomain *>(arg);
+		a->local_port = hv.alloc_port(Port::INTERDOMAIN);
+		hv.ports[a->local_port].remote_dom = a->remote_dom;
+		hv.ports[a->local_port].remote_port = a->remote_port;
+		return 0;
+	}
+	case EVTCHNOP_bind_virq: {
+		auto *a = static_cast<struct evtchn_bind_virq *>(arg);
+		for (const Port &p : hv.ports)
+			if (p.kind == Port::VIRQ && p.virq == a->virq && p.vcpu == a->vcpu)
+				return -EEXIST;
+		a->port = hv.alloc_port(Port::VIRQ);
+		hv.ports[a->port].virq = a->virq;
+		hv.ports[a->port].vcpu = a->vcpu;
+		return 0;
+	}
+	case EVTCHNOP_bind_ipi: {
+		auto *a = static_cast<struct evtchn_bind_ipi *>(arg);
+		a->port = hv.alloc_port(Port::IPI);
+		hv.ports[a->port].vcpu = a->vcpu;
+		return 0;
+	}
+	case EVTCHNOP_close: {
+		auto *a = static_cast<struct evtchn_close *>(arg);
+		if (a->port == 0 || a->port >= hv.ports.size() || hv.ports[a->port].kind == Port::FREE)
+			return -EINVAL;
+		hv.ports[a->port] = Port{};
+		__atomic_fetch_and(&shared->evtchn_pending[a->port / 64], ~(1UL << (a->port % 64)),
+				   __ATOMIC_SEQ_CST);
+		return 0;
+	}
+	case EVTCHNOP_send: {
+		auto *a = static_cast<struct evtchn_send *>(arg);
+		if (a->port == 0 || a->port >= hv.ports.size() || hv.ports[a->port].kind == Port::FREE)
+			return -EINVAL;
+		Port &p = hv.ports[a->port];
+		p.sends++;
+		if (p.kind == Port::IPI)
+			hv.raise(a->port);
+		else if (p.on_send)
+			p.on_send();
+		return 0;
+	}
+	case EVTCHNOP_unmask: {
+		auto *a = static_cast<struct evtchn_unmask *>(arg);
+		hv.unmask_calls++;
+		__atomic_fetch_and(&shared->evtchn_mask[a->port / 64], ~(1UL << (a->port % 64)),
+				   __ATOMIC_SEQ_CST);
+		if ((shared->evtchn_pending[a->port / 64] >> (a->port % 64)) & 1)
+			hv.raise(a->port);
+		return 0;
+	}
+	case EVTCHNOP_bind_vcpu: {
+		auto *a = static_cast<struct evtchn_bind_vcpu *>(arg);
+		if (a->vcpu >= (unsigned int)NR_VCPUS)
+			return -ENOENT;
+		hv.ports[a->port].vcpu = a->vcpu;
+		return 0;
+	}
+	default:
+		return -ENOSYS;
+	}
+}
+
+extern "C" {
+
+long HYPERVISOR_event_channel_op(int cmd, void *arg)
+{
+	return evtchn_op(cmd, arg);
+}
+
+long HYPERVISOR_event_channel_op_compat(struct evtchn_op *op)
+{
+	hv.compat_calls++;
+	if (!hv.compat_supported)
+		return -ENOSYS;
+	long saved = 0;
+	bool had = hv.fail_evtchn.count((int)op->cmd) != 0;
+	if (had) {
+		saved = hv.fail_evtchn[(int)op->cmd];
+		hv.fail_evtchn.erase((int)op->cmd);
+	}
+	long rc = evtchn_op((int)op->cmd, &op->u);
+	if (had)
+		hv.fail_evtchn[(int)op->cmd] = saved;
+	return rc;
+}
+
+long HYPERVISOR_xen_version(int cmd, void *arg)
+{
+	if (cmd == XENVER_version)
+		return hv.version;
+	if (cmd == XENVER_extraversion) {
+		strcpy(static_cast<char *>(arg), ".0");
+		return 0;
+	}
+	if (cmd == XENVER_get_features) {
+		auto *fi = static_cast<uint32_t *>(arg);
+		fi[1] = 0;
+		return 0;
+	}
+	return -ENOSYS;
+}
+
+long HYPERVISOR_hvm_op(int op, void *arg)
+{
+	return -ENOSYS;
+}
+
+long HYPERVISOR_console_io(int cmd, int count, const char *str)
+{
+	if (!hv.console_io_supported)
+		return -ENOSYS;
+	hv.console.append(str, (size_t)count);
+	return 0;
+}
+
+u32 host_port_in(u16 port, int width)
+{
+	return ~0u;
+}
+
+void host_port_out(u16 port, u32 value, int width)
+{
+	if (port == 0xe9)
+		hv.debug_port += (char)value;
+}
+
+struct boot_params boot_params;
+unsigned long totalram_pages;
+
+static std::vector<struct page *> free_pool;
+
+struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
+{
+	if (order != 0 || hv.alloc_fails)
+		return nullptr;
+	if (!free_pool.empty()) {
+		struct page *p = free_pool.back();
+		free_pool.pop_back();
+		return p;
+	}
+	unsigned long pfn;
+	guest_page(&pfn);
+	return pfn_to_page(pfn);
+}
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	free_pool.push_back(page);
+}
+
+void adjust_managed_page_count(struct page *page, long count)
+{
+	managed_pages += count;
+	totalram_pages += (unsigned long)count;
+}
+
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+			   unsigned long delay)
+{
+	for (const Delayed &d : delayed)
+		if (d.dwork == dwork)
+			return false;
+	delayed.push_back({ dwork, delay });
+	return true;
+}
+
+/* Delayed work never goes through a timer here: run_delayed() runs it. */
+void delayed_work_timer_fn(unsigned long data) {}
+
+bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(0, wq, dwork, delay);
+}
+
+int add_preferred_console(char *name, int idx, char *options)
+{
+	hv.preferred_consoles.push_back(name);
+	return 0;
+}
+
+void x86_64_start_reservations(char *real_mode_data)
+{
+	abort();
+}
+
+long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
+{
+	if (cmd == XENMEM_decrease_reservation || cmd == XENMEM_populate_physmap) {
+		auto *r = static_cast<struct xen_memory_reservation *>(arg);
+		if (r->domid != DOMID_SELF || r->extent_order != 0)
+			return -EINVAL;
+		if (cmd == XENMEM_decrease_reservation) {
+			for (unsigned long i = 0; i < r->nr_extents; i++)
+				hv.released.insert(r->extent_start[i]);
+			return (long)r->nr_extents;
+		}
+		hv.populate_calls.push_back(r->nr_extents);
+		if (hv.populate_fails)
+			return 0;
+		for (unsigned long i = 0; i < r->nr_extents; i++)
+			if (!hv.released.erase(r->extent_start[i]))
+				return -EINVAL;	/* only frames given back can come back */
+		return (long)r->nr_extents;
+	}
+	if (cmd != XENMEM_add_to_physmap)
+		return -ENOSYS;
+	auto *x = static_cast<struct xen_add_to_physmap *>(arg);
+	if (x->space != XENMAPSPACE_grant_table || x->idx >= GNT_MAX_FRAMES ||
+	    x->gpfn != (grant_area_phys() >> 12) + x->idx)
+		return -EINVAL;
+	if (x->idx + 1 > gnt_frames_mapped)
+		gnt_frames_mapped = (unsigned int)x->idx + 1;
+	return 0;
+}
+
+long HYPERVISOR_grant_table_op(unsigned int cmd, void *uop, unsigned int count)
+{
+	if (cmd == GNTTABOP_query_size) {
+		auto *q = static_cast<struct gnttab_query_size *>(uop);
+		q->nr_frames = gnt_frames_mapped;
+		q->max_nr_frames = GNT_MAX_FRAMES;
+		q->status = GNTST_okay;
+		return 0;
+	}
+	return -ENOSYS;
+}
+
+/* The guest maps its table frames here; they are the hypervisor's view too. */
+void *ioremap_nocache(resource_size_t offset, unsigned long size)
+{
+	if (offset != grant_area_phys() || size > GNT_MAX_FRAMES * 4096UL)
+		return nullptr;
+	return __va(offset);
+}
+
+void iounmap(volatile void *addr) {}
+
+static std::vector<struct timer_list *> armed;
+
+int mod_timer(struct timer_list *timer, unsigned long expires)
+{
+	bool was = timer_pending(timer);
+	timer->expires = expires;
+	timer->entry.pprev = reinterpret_cast<struct hlist_node **>(timer);
+	if (!was)
+		armed.push_back(timer);
+	return was;
+}
+
+long HYPERVISOR_sched_op(int cmd, void *arg)
+{
+	return 0;
+}
+
+long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
+{
+	return 0;
+}
+
+} // extern "C"
+
+/* The store daemon. */
+
+static struct task_struct *current_task_of_this_cpu()
+{
+	return this_cpu_read(current_task);
+}
+
+static void set_current_task(struct task_struct *t)
+{
+	this_cpu_write(current_task, t);
+}
+
+namespace xensim {
+
+std::string message(uint32_t type, const std::string &payload, uint32_t len_override)
+{
+	struct xsd_sockmsg h = { type, 0, 0, len_override == ~0u ? (uint32_t)payload.size() : len_override };
+	std::string m(reinterpret_cast<const char *>(&h), sizeof(h));
+	return m + payload;
+}
+
+static bool valid_path(const std::string &p)
+{
+	if (p.empty() || p.size() > 3072 || p.back() == '/' || p.front() == '/' ||
+	    p.find("//") != std::string::npos)
+		return false;
+	for (char c : p)
+		if (!isalnum((unsigned char)c) && !strchr("/_@-", c))
+			return false;
+	return true;
+}
+
+static bool below(const std::string &path, const std::string &top)
+{
+	return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+			       path[top.size()] == '/');
+}
+
+void Store::write(const std::string &path, const std::string &value)
+{
+	for (size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1))
+		nodes.emplace(path.substr(0, i), "");
+	nodes[path] = value;
+	generation++;
+	fire(path);
+}
+
+bool Store::exists(const std::string &path) const
+{
+	return nodes.count(path) != 0;
+}
+
+std::string Store::read(const std::string &path) const
+{
+	auto it = nodes.find(path);
+	return it == nodes.end() ? std::string() : it->second;
+}
+
+void Store::remove(const std::string &path)
+{
+	for (auto it = nodes.begin(); it != nodes.end();)
+		it = below(it->first, path) ? nodes.erase(it) : std::next(it);
+	generation++;
+	fire(path);
+}
+
+void Store::fire(const std::string &path)
+{
+	for (const Watch &w : watches)
+		if (below(path, w.path))
+			out += message(XS_WATCH_EVENT, path + '\0' + w.token + '\0');
+}
+
+static std::string reply_for(const Store::Request &r)
+{
+	Store &s = store;
+	const std::string &pl = r.payload;
+	std::string arg0 = pl.substr(0, pl.find('\0'));
+	std::string rest = pl.find('\0') == std::string::npos ? "" : pl.substr(pl.find('\0') + 1);
+	auto error = [](const char *e) { return message(XS_ERROR, std::string(e) + '\0'); };
+	auto ok = [&](uint32_t type) { return message(type, std::string("OK") + '\0'); };
+
+	std::map<std::string, std::string> *tree = &s.nodes;
+	if (r.tx_id) {
+		auto t = s.txns.find(r.tx_id);
+		if (t == s.txns.end())
+			return error("ENOENT");
+		tree = &t->second.nodes;
+	}
+
+	switch (r.type) {
+	case XS_DIRECTORY: {
+		if (!valid_path(arg0))
+			return error("EINVAL");
+		if (!tree->count(arg0))
+			return error("ENOENT");
+		std::string names;
+		for (const auto &n : *tree)
+			if (below(n.first, arg0) && n.first != arg0 &&
+			    n.first.find('/', arg0.size() + 1) == std::string::npos)
+				names += n.first.substr(arg0.size() + 1) + '\0';
+		return message(XS_DIRECTORY, names);
+	}
+	case XS_READ:
+		if (!valid_path(arg0))
+			return error("EINVAL");
+		if (!tree->count(arg0))
+			return error("ENOENT");
+		return message(XS_READ, (*tree)[arg0]);
+	case XS_WRITE:
+	case XS_MKDIR: {
+		if (!valid_path(arg0))
+			return error("EINVAL");
+		if (s.read_only.count(arg0))
+			return error("EACCES");
+		if (r.type == XS_WRITE && rest.size() > s.max_value)
+			return error("ENOSPC");
+		if (!tree->count(arg0) && tree->size() >= s.max_nodes)
+			return error("ENOSPC");
+		if (r.type == XS_MKDIR && tree->count(arg0))
+			return ok(r.type);
+		for (size_t i = arg0.find('/'); i != std::string::npos; i = arg0.find('/', i + 1))
+			tree->emplace(arg0.substr(0, i), "");
+		(*tree)[arg0] = r.type == XS_WRITE ? rest : "";
+		if (!r.tx_id) {
+			s.generation++;
+			s.fire(arg0);
+		}
+		return ok(r.type);
+	}
+	case XS_RM:
+		if (!valid_path(arg0))
+			return error("EINVAL");
+		if (!tree->count(arg0))
+			return error("ENOENT");
+		for (auto it = tree->begin(); it != tree->end();)
+			it = below(it->first, arg0) ? tree->erase(it) : std::next(it);
+		if (!r.tx_id) {
+			s.generation++;
+			s.fire(arg0);
+		}
+		return ok(r.type);
+	case XS_WATCH: {
+		std::string token = rest.substr(0, rest.find('\0'));
+		if (!valid_path(arg0))
+			return error("EINVAL");
+		s.watches.push_back({ arg0, token });
+		/* As the real daemon does, a new watch fires once at once. */
+		return ok(r.type) + message(XS_WATCH_EVENT, arg0 + '\0' + token + '\0');
+	}
+	case XS_UNWATCH: {
+		std::string token = rest.substr(0, rest.find('\0'));
+		for (auto it = s.watches.begin(); it != s.watches.end(); ++it)
+			if (it->path == arg0 && it->token == token) {
+				s.watches.erase(it);
+				return ok(r.type);
+			}
+		return error("ENOENT");
+	}
+	case XS_TRANSACTION_START: {
+		uint32_t id = s.next_txn++;
+		s.txns[id] = Store::Txn{ s.nodes, s.generation };
+		return message(XS_TRANSACTION_START, std::to_string(id) + '\0');
+	}
+	case XS_TRANSACTION_END: {
+		auto t = s.txns.find(r.tx_id);
+		if (t == s.txns.end())
+			return error("ENOENT");
+		Store::Txn txn = t->second;
+		s.txns.erase(t);
+		if (arg0 == "F")
+			return ok(r.type);
+		if (s.conflicts > 0) {
+			s.conflicts--;
+			return error("EAGAIN");
+		}
+		if (txn.generation != s.generation)
+			return error("EAGAIN");
+		std::vector<std::string> changed;
+		for (const auto &n : txn.nodes)
+			if (!s.nodes.count(n.first) || s.nodes[n.first] != n.second)
+				changed.push_back(n.first);
+		s.nodes = txn.nodes;
+		s.generation++;
+		for (const std::string &c : changed)
+			s.fire(c);
+		return ok(r.type);
+	}
+	case XS_RESET_WATCHES:
+		s.watches.clear();
+		return ok(r.type);
+	default:
+		return error("EINVAL");
+	}
+}
+
+void Store::serve()
+{
+	while (ring->req_cons != ring->req_prod) {
+		in += ring->req[ring->req_cons % XENSTORE_RING_SIZE];
+		ring->req_cons++;
+	}
+	while (in.size() >= sizeof(struct xsd_sockmsg)) {
+		struct xsd_sockmsg h;
+		memcpy(&h, in.data(), sizeof(h));
+		if (in.size() < sizeof(h) + h.len)
+			break;
+		Request r{ h.type, h.tx_id, in.substr(sizeof(h), h.len), h.req_id };
+		in.erase(0, sizeof(h) + h.len);
+		requests.push_back(r);
+		std::string reply = reply_for(r);
+		if (!inject.empty()) {
+			reply = inject.front();
+			inject.erase(inject.begin());
+		}
+		out += reply;
+	}
+}
+
+void Store::push()
+{
+	while (!out.empty() && ring->rsp_prod - ring->rsp_cons < XENSTORE_RING_SIZE) {
+		ring->rsp[ring->rsp_prod % XENSTORE_RING_SIZE] = out[0];
+		out.erase(0, 1);
+		__atomic_store_n(&ring->rsp_prod, ring->rsp_prod + 1, __ATOMIC_SEQ_CST);
+	}
+}
+
+alignas(4096) static char shared_page[4096];
+alignas(4096) static char store_page[4096];
+
+unsigned int gnt_frames_mapped;
+std::vector<Delayed> delayed;
+long managed_pages;
+
+std::vector<unsigned long> run_delayed()
+{
+	std::vector<unsigned long> delays;
+	std::vector<Delayed> due;
+	due.swap(delayed);
+	for (const Delayed &d : due) {
+		delays.push_back(d.delay);
+		d.dwork->work.func(&d.dwork->work);
+	}
+	return delays;
+}
+
+/* The first frames of guest RAM hold the grant table, the rest are handed out as pages. */
+uint64_t grant_area_phys()
+{
+	physmem_host_init();
+	return 0x100000;
+}
+
+void *guest_page(unsigned long *pfn)
+{
+	static unsigned long next = (0x100000 >> 12) + GNT_MAX_FRAMES;
+	physmem_host_init();
+	*pfn = next++;
+	void *p = __va(*pfn << 12);
+	memset(p, 0, 4096);
+	return p;
+}
+
+static struct grant_entry_v1 *guest_table()
+{
+	return static_cast<struct grant_entry_v1 *>(__va(grant_area_phys()));
+}
+
+void *map_grant(uint32_t ref, uint16_t domid, bool write, std::string *why)
+{
+	if (ref >= gnt_frames_mapped * 512u) {
+		*why = "bad gntref";
+		return nullptr;
+	}
+	struct grant_entry_v1 *e = &guest_table()[ref];
+	uint16_t flags = __atomic_load_n(&e->flags, __ATOMIC_ACQUIRE);
+	if (!(flags & GTF_permit_access) || e->domid != domid) {
+		*why = "not granted to this domain";
+		return nullptr;
+	}
+	if (write && (flags & GTF_readonly)) {
+		*why = "read-only grant";
+		return nullptr;
+	}
+	if (!physmem_host_contains(__va((unsigned long)e->frame << 12), 4096)) {
+		*why = "frame outside the guest";
+		return nullptr;
+	}
+	__atomic_fetch_or(&e->flags, (uint16_t)(write ? GTF_writing : GTF_reading), __ATOMIC_SEQ_CST);
+	return __va((unsigned long)e->frame << 12);
+}
+
+void unmap_grant(uint32_t ref)
+{
+	__atomic_fetch_and(&guest_table()[ref].flags, (uint16_t)~(GTF_reading | GTF_writing),
+			   __ATOMIC_SEQ_CST);
+}
+
+void run_timers()
+{
+	std::vector<struct timer_list *> due;
+	due.swap(armed);
+	for (struct timer_list *t : due) {
+		t->entry.pprev = nullptr;
+		t->function(t->data);
+	}
+}
+
+void add_backend(std::function<bool()> fn)
+{
+	backends.push_back(std::move(fn));
+}
+
+void deliver(int cpu)
+{
+	if (!shared->vcpu_info[cpu].evtchn_upcall_pending)
+		return;
+	int saved = host_cpu;
+	host_cpu = cpu;
+	unsigned long flags = arch_local_irq_save();
+	xen_hvm_evtchn_do_upcall();
+	arch_local_irq_restore(flags);
+	host_cpu = saved;
+}
+
+bool step()
+{
+	bool moved = false;
+	if (ring) {
+		XENSTORE_RING_IDX req = ring->req_cons, rsp = ring->rsp_prod;
+		store.serve();
+		store.push();
+		if (req != ring->req_cons || rsp != ring->rsp_prod) {
+			hv.raise(store_port);
+			moved = true;
+		}
+	}
+	for (auto &b : backends)
+		moved = b() || moved;
+	for (int cpu = 0; cpu < NR_VCPUS; cpu++) {
+		if (shared->vcpu_info[cpu].evtchn_upcall_pending) {
+			deliver(cpu);
+			moved = true;
+		}
+	}
+	if (ring && !in_reader && xb_data_to_read()) {
+		in_reader = true;
+		int err = xs_process_msg();
+		if (err)
+			varno_printk("xenbus: error %d while reading message\n", err);
+		in_reader = false;
+		moved = true;
+	}
+	if (ring && !in_watch && !hold_watches && sleep_depth == 0) {
+		in_watch = true;
+		sim_watch_task.pid = 4242;
+		xenwatch_pid = 4242;
+		struct task_struct *saved = current_task_of_this_cpu();
+		set_current_task(&sim_watch_task);
+		while (xenwatch_run_one())
+			moved = true;
+		set_current_task(saved);
+		in_watch = false;
+	}
+	return moved;
+}
+
+bool settle()
+{
+	for (int i = 0; i < 100000; i++)
+		if (!step())
+			return true;
+	return false;
+}
+
+void reset(bool with_store)
+{
+	static bool irq_layer_ready;
+
+	/* Device nodes a test left behind go first, so that the guest's bus lets go of them. */
+	if (ring) {
+		std::vector<std::string> devs;
+		for (const auto &n : store.nodes)
+			if (n.first.compare(0, 7, "device/") == 0 &&
+			    std::count(n.first.begin(), n.first.end(), '/') == 2)
+				devs.push_back(n.first);
+		for (const std::string &d : devs) {
+			store.remove(d);
+			settle();
+		}
+	}
+
+	hv = Hypervisor{};
+	hv.ports.resize(1);
+	store = Store{};
+	hits.clear();
+	backends.clear();
+	in_reader = in_watch = false;
+	idle_steps = 0;
+
+	memset(shared_page, 0, sizeof(shared_page));
+	shared = reinterpret_cast<struct shared_info *>(shared_page);
+	HYPERVISOR_shared_info = shared;
+	xen_domain_type = XEN_PV_DOMAIN;
+	host_cpus_reset(NR_VCPUS);
+	for (int cpu = 0; cpu < NR_VCPUS; cpu++) {
+		per_cpu(cpu_number, cpu) = cpu;
+		per_cpu(xen_vcpu, cpu) = &shared->vcpu_info[cpu];
+		per_cpu(xen_vcpu_id, cpu) = (u32)cpu;
+	}
+
+	/* The guest's interrupt layer is set up once, as at boot; its bindings stay. */
+	if (!irq_layer_ready) {
+		xen_init_IRQ();
+		irq_layer_ready = true;
+	} else {
+		/* A fresh hypervisor: what the guest had bound is gone, as after a resume. */
+		xen_irq_resume();
+	}
+
+	ring = nullptr;
+	if (!with_store)
+		return;
+	memset(store_page, 0, sizeof(store_page));
+	ring = reinterpret_cast<xenstore_domain_interface *>(store_page);
+	store_port = hv.alloc_port(Port::INTERDOMAIN);
+	xen_store_interface = ring;
+	xen_store_evtchn = (int)store_port;
+	xen_store_domain_type = XS_PV;
+	xenstored_ready = 1;
+	static bool store_ready;
+	if (!store_ready) {
+		xs_init_state();
+		store_ready = true;
+		xb_init_comms();
+		return;
+	}
+	/* As after a resume: the ring is bound again and every watch re-registered. */
+	xs_suspend();
+	xs_resume();
+	settle();
+	store.requests.clear();
+}
+
+} // namespace xensim
+
+/* The device model as the xenbus buses use it: buses, drivers, devices by reference. */
+
+namespace {
+std::vector<struct device *> devices;
+std::vector<struct device_driver *> drivers;
+std::map<struct device *, int> refs;
+std::map<struct blocking_notifier_head *, std::vector<struct notifier_block *>> chains;
+
+bool try_bind(struct device *dev, struct device_driver *drv)
+{
+	if (dev->driver || dev->bus != drv->bus || !dev->bus->match(dev, drv))
+		return false;
+	dev->driver = drv;
+	if (dev->bus->probe && dev->bus->probe(dev) != 0) {
+		dev->driver = nullptr;
+		return false;
+	}
+	return true;
+}
+
+void release(struct device *dev)
+{
+	free(const_cast<char *>(dev->init_name));
+	dev->init_name = nullptr;
+	if (dev->release)
+		dev->release(dev);
+}
+} // namespace
+
+namespace xensim {
+size_t device_count()
+{
+	return devices.size();
+}
+struct device *find_device(const char *name)
+{
+	for (struct device *d : devices)
+		if (strcmp(dev_name(d), name) == 0)
+			return d;
+	return nullptr;
+}
+} // namespace xensim
+
+extern "C" {
+
+int bus_register(struct bus_type *bus)
+{
+	return 0;
+}
+
+int driver_register(struct device_driver *drv)
+{
+	drivers.push_back(drv);
+	for (struct device *dev : std::vector<struct device *>(devices))
+		try_bind(dev, drv);
+	return 0;
+}
+
+void driver_unregister(struct device_driver *drv)
+{
+	for (struct device *dev : devices)
+		if (dev->driver == drv) {
+			dev->bus->remove(dev);
+			dev->driver = nullptr;
+		}
+	drivers.erase(std::find(drivers.begin(), drivers.end(), drv));
+}
+
+int dev_set_name(struct device *dev, const char *fmt, ...)
+{
+	char buf[64];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	free(const_cast<char *>(dev->init_name));
+	dev->init_name = strdup(buf);
+	return 0;
+}
+
+int device_register(struct device *dev)
+{
+	devices.push_back(dev);
+	refs[dev] = 1;
+	for (struct device_driver *drv : drivers)
+		if (try_bind(dev, drv))
+			break;
+	return 0;
+}
+
+void device_unregister(struct device *dev)
+{
+	if (dev->driver && dev->bus->remove)
+		dev->bus->remove(dev);
+	dev->driver = nullptr;
+	devices.erase(std::find(devices.begin(), devices.end(), dev));
+	put_device(dev);
+}
+
+struct device *get_device(struct device *dev)
+{
+	refs[dev]++;
+	return dev;
+}
+
+void put_device(struct device *dev)
+{
+	auto it = refs.find(dev);
+	if (it != refs.end() && --it->second > 0)
+		return;
+	if (it != refs.end())
+		refs.erase(it);
+	release(dev);
+}
+
+struct device *bus_find_device(struct bus_type *bus, struct device *start, void *data,
+			       int (*match)(struct device *dev, void *data))
+{
+	for (struct device *dev : devices)
+		if (dev->bus == bus && match(dev, data))
+			return get_device(dev);
+	return nullptr;
+}
+
+int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *nb)
+{
+	chains[nh].push_back(nb);
+	return 0;
+}
+
+int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *nb)
+{
+	auto &v = chains[nh];
+	v.erase(std::remove(v.begin(), v.end(), nb), v.end());
+	return 0;
+}
+
+int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v)
+{
+	for (struct notifier_block *nb : chains[nh])
+		nb->notifier_call(nb, val, v);
+	return 0;
+}
+
+} // extern "C"
