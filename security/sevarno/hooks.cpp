@@ -1,0 +1,757 @@
+/*
+ * Sevarno's hooks: start-up and registration, task and credential checks,
+ * inode labels and the file checks. Every decision is asked of the access
+ * vector cache with the kernel class numbers of classmap.h.
+ */
+#define pr_fmt(fmt) fmt
+
+#include "include/avc.h"
+#include "include/classmap.h"
+#include "include/objsec.h"
+#include "include/security.h"
+
+#include <varno/binfmts.h>
+#include <varno/capability.h>
+#include <varno/cred.h>
+#include <varno/dcache.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
+#include <varno/lsm_audit.h>
+#include <varno/lsm_hooks.h>
+#include <varno/namei.h>
+#include <varno/personality.h>
+#include <varno/printk.h>
+#include <varno/rcupdate.h>
+#include <varno/sched.h>
+#include <varno/signal.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/user_namespace.h>
+#include <varno/xattr.h>
+
+extern "C" {
+constinit int sevarno_enabled = 1;
+constinit int sevarno_enforcing;
+constinit int default_noexec;
+}
+
+namespace {
+
+constinit struct kmem_cache *sev_inode_cache;
+constinit struct kmem_cache *file_security_cache;
+
+/* ---- SIDs of tasks ---- */
+
+inline u32 cred_sid(const struct cred *cred)
+{
+	auto *tsec = static_cast<const struct task_security_struct *>(cred->security);
+	return tsec->sid;
+}
+
+u32 task_sid(const struct task_struct *task)
+{
+	rcu_read_lock();
+	u32 sid = cred_sid(__task_cred(task));
+	rcu_read_unlock();
+	return sid;
+}
+
+inline u32 current_sid()
+{
+	return cred_sid(current_cred());
+}
+
+int current_has_perm(const struct task_struct *tsk, u32 perms)
+{
+	return avc_has_perm(current_sid(), task_sid(tsk), SECCLASS_PROCESS, perms, nullptr);
+}
+
+/* ---- credentials ---- */
+
+int sevarno_cred_alloc_blank(struct cred *cred, gfp_t gfp)
+{
+	auto *tsec = static_cast<struct task_security_struct *>(kzalloc(sizeof(struct task_security_struct), gfp));
+	if (!tsec)
+		return -ENOMEM;
+	cred->security = tsec;
+	return 0;
+}
+
+void sevarno_cred_free(struct cred *cred)
+{
+	auto *tsec = static_cast<struct task_security_struct *>(cred->security);
+	/* A pointer in the first page marks a credential freed twice. */
+	BUG_ON(tsec && (unsigned long)tsec < PAGE_SIZE);
+	cred->security = reinterpret_cast<void *>(7UL);
+	kfree(tsec);
+}
+
+int sevarno_cred_prepare(struct cred *new_cred, const struct cred *old, gfp_t gfp)
+{
+	auto *tsec = static_cast<struct task_security_struct *>(
+		kmemdup(old->security, sizeof(struct task_security_struct), gfp));
+	if (!tsec)
+		return -ENOMEM;
+	new_cred->security = tsec;
+	return 0;
+}
+
+void sevarno_cred_transfer(struct cred *new_cred, const struct cred *old)
+{
+	*static_cast<struct task_security_struct *>(new_cred->security) =
+		*static_cast<const struct task_security_struct *>(old->security);
+}
+
+int sevarno_kernel_act_as(struct cred *new_cred, u32 secid)
+{
+	auto *tsec = static_cast<struct task_security_struct *>(new_cred->security);
+	int ret = avc_has_perm(current_sid(), secid, SECCLASS_KERNEL_SERVICE, KERNEL_SERVICE__USE_AS_OVERRIDE,
+			       nullptr);
+	if (ret == 0) {
+		tsec->sid = secid;
+		tsec->create_sid = 0;
+		tsec->keycreate_sid = 0;
+		tsec->sockcreate_sid = 0;
+	}
+	return ret;
+}
+
+/* ---- tasks ---- */
+
+u32 signal_to_av(int sig)
+{
+	switch (sig) {
+	case 0: return PROCESS__SIGNULL;
+	case SIGKILL: return PROCESS__SIGKILL;
+	case SIGCHLD: return PROCESS__SIGCHLD;
+	case SIGSTOP: return PROCESS__SIGSTOP;
+	default: return PROCESS__SIGNAL;
+	}
+}
+
+int sevarno_task_create(unsigned long)
+{
+	return current_has_perm(current, PROCESS__FORK);
+}
+
+int sevarno_task_setpgid(struct task_struct *p, pid_t)
+{
+	return current_has_perm(p, PROCESS__SETPGID);
+}
+
+int sevarno_task_getpgid(struct task_struct *p)
+{
+	return current_has_perm(p, PROCESS__GETPGID);
+}
+
+int sevarno_task_getsid(struct task_struct *p)
+{
+	return current_has_perm(p, PROCESS__GETSESSION);
+}
+
+void sevarno_task_getsecid(struct task_struct *p, u32 *secid)
+{
+	*secid = task_sid(p);
+}
+
+int sevarno_task_setnice(struct task_struct *p, int)
+{
+	return current_has_perm(p, PROCESS__SETSCHED);
+}
+
+int sevarno_task_setioprio(struct task_struct *p, int)
+{
+	return current_has_perm(p, PROCESS__SETSCHED);
+}
+
+int sevarno_task_getioprio(struct task_struct *p)
+{
+	return current_has_perm(p, PROCESS__GETSCHED);
+}
+
+int sevarno_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
+{
+	struct rlimit *old_rlim = p->signal->rlim + resource;
+	if (old_rlim->rlim_max != new_rlim->rlim_max)
+		return current_has_perm(p, PROCESS__SETRLIMIT);
+	return 0;
+}
+
+int sevarno_task_setscheduler(struct task_struct *p)
+{
+	return current_has_perm(p, PROCESS__SETSCHED);
+}
+
+int sevarno_task_getscheduler(struct task_struct *p)
+{
+	return current_has_perm(p, PROCESS__GETSCHED);
+}
+
+int sevarno_task_movememory(struct task_struct *p)
+{
+	return current_has_perm(p, PROCESS__SETSCHED);
+}
+
+int sevarno_task_kill(struct task_struct *p, struct siginfo *, int sig, u32 secid)
+{
+	u32 perm = signal_to_av(sig);
+	return avc_has_perm(secid ? secid : current_sid(), task_sid(p), SECCLASS_PROCESS, perm, nullptr);
+}
+
+int sevarno_task_wait(struct task_struct *p)
+{
+	return avc_has_perm(task_sid(p), task_sid(current), SECCLASS_PROCESS, PROCESS__SIGCHLD, nullptr);
+}
+
+int sevarno_ptrace_access_check(struct task_struct *child, unsigned int mode)
+{
+	if (mode & 1) /* read-only access */
+		return avc_has_perm(current_sid(), task_sid(child), SECCLASS_FILE, FILE__READ, nullptr);
+	return current_has_perm(child, PROCESS__PTRACE);
+}
+
+int sevarno_ptrace_traceme(struct task_struct *parent)
+{
+	return avc_has_perm(task_sid(parent), task_sid(current), SECCLASS_PROCESS, PROCESS__PTRACE, nullptr);
+}
+
+int sevarno_capget(struct task_struct *target, kernel_cap_t *, kernel_cap_t *, kernel_cap_t *)
+{
+	return current_has_perm(target, PROCESS__GETCAP);
+}
+
+int sevarno_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *, const kernel_cap_t *,
+		   const kernel_cap_t *)
+{
+	return avc_has_perm(cred_sid(old), cred_sid(new_cred), SECCLASS_PROCESS, PROCESS__SETCAP, nullptr);
+}
+
+int cred_has_capability(const struct cred *cred, int cap, int audit, bool initns)
+{
+	struct common_audit_data ad;
+	struct av_decision avd;
+	u16 sclass;
+	u32 sid = cred_sid(cred);
+	u32 av = 1U << (cap & 31);
+
+	ad.type = LSM_AUDIT_DATA_CAP;
+	ad.u.cap = cap;
+	switch (cap >> 5) {
+	case 0: sclass = initns ? SECCLASS_CAPABILITY : SECCLASS_CAP_USERNS; break;
+	case 1: sclass = initns ? SECCLASS_CAPABILITY2 : SECCLASS_CAP2_USERNS; break;
+	default:
+		pr_err("SEVarno:  out of range capability %d\n", cap);
+		BUG();
+	}
+	int rc = avc_has_perm_noaudit(sid, sid, sclass, av, 0, &avd);
+	if (audit == 1) {
+		int rc2 = avc_audit(sid, sid, sclass, av, &avd, rc, &ad, 0);
+		if (rc2)
+			return rc2;
+	}
+	return rc;
+}
+
+int sevarno_capable(const struct cred *cred, struct user_namespace *ns, int cap, int audit)
+{
+	return cred_has_capability(cred, cap, audit, ns == &init_user_ns);
+}
+
+int sevarno_syslog(int type)
+{
+	u32 perm;
+	switch (type) {
+	case 3:
+	case 10: perm = SYSTEM__SYSLOG_READ; break;
+	case 6:
+	case 7:
+	case 8: perm = SYSTEM__SYSLOG_CONSOLE; break;
+	default: perm = SYSTEM__SYSLOG_MOD; break;
+	}
+	return avc_has_perm(task_sid(current), SECINITSID_KERNEL, SECCLASS_SYSTEM, perm, nullptr);
+}
+
+int sevarno_kernel_module_request(char *kmod_name)
+{
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_KMOD;
+	ad.u.kmod_name = kmod_name;
+	return avc_has_perm(task_sid(current), SECINITSID_KERNEL, SECCLASS_SYSTEM, SYSTEM__MODULE_REQUEST, &ad);
+}
+
+/* ---- inode labels ---- */
+
+u16 inode_mode_to_security_class(umode_t mode)
+{
+	switch (mode & S_IFMT) {
+	case S_IFSOCK: return SECCLASS_SOCK_FILE;
+	case S_IFLNK: return SECCLASS_LNK_FILE;
+	case S_IFREG: return SECCLASS_FILE;
+	case S_IFBLK: return SECCLASS_BLK_FILE;
+	case S_IFDIR: return SECCLASS_DIR;
+	case S_IFCHR: return SECCLASS_CHR_FILE;
+	case S_IFIFO: return SECCLASS_FIFO_FILE;
+	}
+	return SECCLASS_FILE;
+}
+
+inline struct inode_security_struct *inode_sec(const struct inode *inode)
+{
+	return static_cast<struct inode_security_struct *>(inode->i_security);
+}
+
+/*
+ * Labels an inode from its extended attribute once a policy exists; an
+ * inode without one (or on a file system without attributes) takes the
+ * initial "file" label.
+ */
+void inode_doinit_with_dentry(struct inode *inode, struct dentry *opt_dentry)
+{
+	struct inode_security_struct *isec = inode_sec(inode);
+	if (!isec || isec->initialized || !ss_initialized)
+		return;
+
+	u32 sid = SECINITSID_FILE;
+	struct dentry *dentry = opt_dentry ? dget(opt_dentry) : d_find_alias(inode);
+	if (dentry && (inode->i_opflags & I_OPFLAG_HAS_XATTR)) {
+		char buf[256];
+		ssize_t len = __vfs_getxattr(dentry, inode, XATTR_NAME_SEVARNO, buf, sizeof(buf) - 1);
+		if (len > 0) {
+			buf[len] = '\0';
+			u32 found;
+			if (!security_context_to_sid_default(buf, strlen(buf), &found, SECINITSID_FILE, GFP_NOFS))
+				sid = found;
+		}
+	}
+	if (dentry)
+		dput(dentry);
+	isec->sclass = inode_mode_to_security_class(inode->i_mode);
+	isec->sid = sid;
+	isec->initialized = 1;
+}
+
+inline struct inode_security_struct *inode_security(struct inode *inode)
+{
+	inode_doinit_with_dentry(inode, nullptr);
+	return inode_sec(inode);
+}
+
+int sevarno_inode_alloc_security(struct inode *inode)
+{
+	auto *isec = static_cast<struct inode_security_struct *>(kmem_cache_zalloc(sev_inode_cache, GFP_NOFS));
+	if (!isec)
+		return -ENOMEM;
+	isec->inode = inode;
+	isec->sid = SECINITSID_UNLABELED;
+	isec->sclass = SECCLASS_FILE;
+	isec->task_sid = current_sid();
+	inode->i_security = isec;
+	return 0;
+}
+
+void sevarno_inode_free_security(struct inode *inode)
+{
+	kmem_cache_free(sev_inode_cache, inode->i_security);
+	inode->i_security = nullptr;
+}
+
+int sevarno_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
+				const char **name, void **value, size_t *len)
+{
+	auto *tsec = static_cast<const struct task_security_struct *>(current_cred()->security);
+	struct inode_security_struct *dsec = inode_security(dir);
+	u16 sclass = inode_mode_to_security_class(inode->i_mode);
+	u32 newsid = tsec->create_sid;
+
+	if (!newsid) {
+		int rc = security_transition_sid(tsec->sid, dsec->sid, sclass, qstr ? (const char *)qstr->name : nullptr,
+						 &newsid);
+		if (rc)
+			return rc;
+	}
+	if (ss_initialized) {
+		struct inode_security_struct *isec = inode_sec(inode);
+		isec->sclass = sclass;
+		isec->sid = newsid;
+		isec->initialized = 1;
+	}
+	if (!ss_initialized)
+		return -EOPNOTSUPP;
+	if (name)
+		*name = XATTR_SEVARNO_SUFFIX;
+	if (value && len) {
+		char *context;
+		u32 clen;
+		int rc = security_sid_to_context_force(newsid, &context, &clen);
+		if (rc)
+			return rc;
+		*value = context;
+		*len = clen;
+	}
+	return 0;
+}
+
+void sevarno_d_instantiate(struct dentry *dentry, struct inode *inode)
+{
+	if (inode)
+		inode_doinit_with_dentry(inode, dentry);
+}
+
+u32 file_mask_to_av(umode_t mode, int mask)
+{
+	u32 av = 0;
+	if (!S_ISDIR(mode)) {
+		if (mask & MAY_EXEC)
+			av |= FILE__EXECUTE;
+		if (mask & MAY_READ)
+			av |= FILE__READ;
+		if (mask & MAY_APPEND)
+			av |= FILE__APPEND;
+		else if (mask & MAY_WRITE)
+			av |= FILE__WRITE;
+	} else {
+		if (mask & MAY_EXEC)
+			av |= DIR__SEARCH;
+		if (mask & MAY_WRITE)
+			av |= DIR__WRITE;
+		if (mask & MAY_READ)
+			av |= DIR__READ;
+	}
+	return av;
+}
+
+int sevarno_inode_permission(struct inode *inode, int mask)
+{
+	struct common_audit_data ad;
+	mask &= (MAY_READ | MAY_WRITE | MAY_EXEC | MAY_APPEND);
+	if (!mask)
+		return 0;
+	u32 perms = file_mask_to_av(inode->i_mode, mask);
+	struct inode_security_struct *isec = inode_security(inode);
+	ad.type = LSM_AUDIT_DATA_INODE;
+	ad.u.inode = inode;
+	return avc_has_perm(current_sid(), isec->sid, isec->sclass, perms, &ad);
+}
+
+int sevarno_file_open(struct file *file, const struct cred *cred)
+{
+	struct inode *inode = file_inode(file);
+	struct inode_security_struct *isec = inode_security(inode);
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_FILE;
+	ad.u.file = file;
+	/* Opening needs open beside what the mode already asked through inode_permission. */
+	return avc_has_perm(cred_sid(cred), isec->sid, isec->sclass, FILE__OPEN, &ad);
+}
+
+int sevarno_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int)
+{
+	if (strcmp(name, XATTR_NAME_SEVARNO))
+		return 0;
+	struct inode *inode = d_backing_inode(dentry);
+	struct inode_security_struct *isec = inode_security(inode);
+	struct common_audit_data ad;
+	u32 newsid, sid = current_sid();
+	int rc;
+
+	if (!ss_initialized)
+		return -EOPNOTSUPP;
+	if (!inode_owner_or_capable(inode))
+		return -EPERM;
+	ad.type = LSM_AUDIT_DATA_DENTRY;
+	ad.u.dentry = dentry;
+	rc = avc_has_perm(sid, isec->sid, isec->sclass, FILE__RELABELFROM, &ad);
+	if (rc)
+		return rc;
+	/* The stored value may end in the terminator user space passed along. */
+	if (size && static_cast<const char *>(value)[size - 1] == '\0')
+		size--;
+	rc = security_context_to_sid(static_cast<const char *>(value), size, &newsid, GFP_KERNEL);
+	if (rc)
+		return rc;
+	return avc_has_perm(sid, newsid, isec->sclass, FILE__RELABELTO, &ad);
+}
+
+void sevarno_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int)
+{
+	if (strcmp(name, XATTR_NAME_SEVARNO))
+		return;
+	struct inode *inode = d_backing_inode(dentry);
+	struct inode_security_struct *isec = inode_sec(inode);
+	u32 newsid;
+	if (size && static_cast<const char *>(value)[size - 1] == '\0')
+		size--;
+	if (security_context_to_sid_force(static_cast<const char *>(value), size, &newsid))
+		return;
+	isec->sclass = inode_mode_to_security_class(inode->i_mode);
+	isec->sid = newsid;
+	isec->initialized = 1;
+}
+
+int sevarno_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc)
+{
+	if (strcmp(name, XATTR_SEVARNO_SUFFIX))
+		return -EOPNOTSUPP;
+	struct inode_security_struct *isec = inode_security(inode);
+	char *context;
+	u32 size;
+	int rc = security_sid_to_context_force(isec->sid, &context, &size);
+	if (rc)
+		return rc;
+	if (alloc)
+		*buffer = context;
+	else
+		kfree(context);
+	return (int)size;
+}
+
+int sevarno_inode_setsecurity(struct inode *inode, const char *name, const void *value, size_t size, int)
+{
+	if (strcmp(name, XATTR_SEVARNO_SUFFIX))
+		return -EOPNOTSUPP;
+	if (!value || !size)
+		return -EACCES;
+	u32 newsid;
+	int rc = security_context_to_sid(static_cast<const char *>(value), size, &newsid, GFP_KERNEL);
+	if (rc)
+		return rc;
+	struct inode_security_struct *isec = inode_sec(inode);
+	isec->sclass = inode_mode_to_security_class(inode->i_mode);
+	isec->sid = newsid;
+	isec->initialized = 1;
+	return 0;
+}
+
+int sevarno_inode_listsecurity(struct inode *, char *buffer, size_t buffer_size)
+{
+	const size_t len = sizeof(XATTR_NAME_SEVARNO);
+	if (buffer && len <= buffer_size)
+		memcpy(buffer, XATTR_NAME_SEVARNO, len);
+	return (int)len;
+}
+
+void sevarno_inode_getsecid(struct inode *inode, u32 *secid)
+{
+	*secid = inode_security(inode)->sid;
+}
+
+/* ---- process attributes ---- */
+
+int sevarno_getprocattr(struct task_struct *p, char *name, char **value)
+{
+	u32 sid;
+	int error;
+
+	if (current != p) {
+		error = current_has_perm(p, PROCESS__GETATTR);
+		if (error)
+			return error;
+	}
+	rcu_read_lock();
+	auto *tsec = static_cast<const struct task_security_struct *>(__task_cred(p)->security);
+	if (!strcmp(name, "current"))
+		sid = tsec->sid;
+	else if (!strcmp(name, "prev"))
+		sid = tsec->osid;
+	else if (!strcmp(name, "exec"))
+		sid = tsec->exec_sid;
+	else if (!strcmp(name, "fscreate"))
+		sid = tsec->create_sid;
+	else if (!strcmp(name, "keycreate"))
+		sid = tsec->keycreate_sid;
+	else if (!strcmp(name, "sockcreate"))
+		sid = tsec->sockcreate_sid;
+	else {
+		rcu_read_unlock();
+		return -EINVAL;
+	}
+	rcu_read_unlock();
+	if (!sid)
+		return 0;
+	u32 len;
+	error = security_sid_to_context(sid, value, &len);
+	return error ? error : (int)len;
+}
+
+/*
+ * Writes "current" (a dynamic transition of the caller itself) or
+ * "fscreate" (the label of files it creates next). The other attributes
+ * wait for the exec, key and socket hooks that read them.
+ */
+int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t size)
+{
+	u32 mysid = current_sid(), sid = 0, perm;
+	int error;
+
+	if (current != p)
+		return -EACCES;
+	if (!strcmp(name, "current"))
+		perm = PROCESS__SETCURRENT;
+	else if (!strcmp(name, "fscreate"))
+		perm = PROCESS__SETFSCREATE;
+	else
+		return -EINVAL;
+	error = avc_has_perm(mysid, mysid, SECCLASS_PROCESS, perm, nullptr);
+	if (error)
+		return error;
+
+	char *str = static_cast<char *>(value);
+	if (size && str[size - 1] == '\n')
+		size--;
+	if (size && str[size - 1] == '\0')
+		size--;
+	if (size) {
+		error = security_context_to_sid(str, size, &sid, GFP_KERNEL);
+		if (error)
+			return error;
+	}
+	struct cred *new_cred = prepare_creds();
+	if (!new_cred)
+		return -ENOMEM;
+	auto *tsec = static_cast<struct task_security_struct *>(new_cred->security);
+	if (perm == PROCESS__SETFSCREATE) {
+		tsec->create_sid = sid;
+	} else {
+		error = -EINVAL;
+		if (!sid)
+			goto abort;
+		if (sid != tsec->sid) {
+			error = avc_has_perm(tsec->sid, sid, SECCLASS_PROCESS, PROCESS__DYNTRANSITION, nullptr);
+			if (error)
+				goto abort;
+		}
+		tsec->sid = sid;
+	}
+	commit_creds(new_cred);
+	return (int)size;
+abort:
+	abort_creds(new_cred);
+	return error;
+}
+
+int sevarno_ismaclabel(const char *name)
+{
+	return !strcmp(name, XATTR_SEVARNO_SUFFIX);
+}
+
+int sevarno_secid_to_secctx(u32 secid, char **secdata, u32 *seclen)
+{
+	return security_sid_to_context(secid, secdata, seclen);
+}
+
+int sevarno_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid)
+{
+	return security_context_to_sid(secdata, seclen, secid, GFP_KERNEL);
+}
+
+void sevarno_release_secctx(char *secdata, u32)
+{
+	kfree(secdata);
+}
+
+/* FIXME: the exec, superblock, socket, IPC, key, netlink and IPsec hooks are not built yet. */
+constinit struct security_hook_list sevarno_hooks[] = {
+	LSM_HOOK_INIT(ptrace_access_check, sevarno_ptrace_access_check),
+	LSM_HOOK_INIT(ptrace_traceme, sevarno_ptrace_traceme),
+	LSM_HOOK_INIT(capget, sevarno_capget),
+	LSM_HOOK_INIT(capset, sevarno_capset),
+	LSM_HOOK_INIT(capable, sevarno_capable),
+	LSM_HOOK_INIT(syslog, sevarno_syslog),
+
+	LSM_HOOK_INIT(inode_alloc_security, sevarno_inode_alloc_security),
+	LSM_HOOK_INIT(inode_free_security, sevarno_inode_free_security),
+	LSM_HOOK_INIT(inode_init_security, sevarno_inode_init_security),
+	LSM_HOOK_INIT(inode_permission, sevarno_inode_permission),
+	LSM_HOOK_INIT(inode_setxattr, sevarno_inode_setxattr),
+	LSM_HOOK_INIT(inode_post_setxattr, sevarno_inode_post_setxattr),
+	LSM_HOOK_INIT(inode_getsecurity, sevarno_inode_getsecurity),
+	LSM_HOOK_INIT(inode_setsecurity, sevarno_inode_setsecurity),
+	LSM_HOOK_INIT(inode_listsecurity, sevarno_inode_listsecurity),
+	LSM_HOOK_INIT(inode_getsecid, sevarno_inode_getsecid),
+
+	LSM_HOOK_INIT(file_open, sevarno_file_open),
+
+	LSM_HOOK_INIT(task_create, sevarno_task_create),
+	LSM_HOOK_INIT(cred_alloc_blank, sevarno_cred_alloc_blank),
+	LSM_HOOK_INIT(cred_free, sevarno_cred_free),
+	LSM_HOOK_INIT(cred_prepare, sevarno_cred_prepare),
+	LSM_HOOK_INIT(cred_transfer, sevarno_cred_transfer),
+	LSM_HOOK_INIT(kernel_act_as, sevarno_kernel_act_as),
+	LSM_HOOK_INIT(kernel_module_request, sevarno_kernel_module_request),
+	LSM_HOOK_INIT(task_setpgid, sevarno_task_setpgid),
+	LSM_HOOK_INIT(task_getpgid, sevarno_task_getpgid),
+	LSM_HOOK_INIT(task_getsid, sevarno_task_getsid),
+	LSM_HOOK_INIT(task_getsecid, sevarno_task_getsecid),
+	LSM_HOOK_INIT(task_setnice, sevarno_task_setnice),
+	LSM_HOOK_INIT(task_setioprio, sevarno_task_setioprio),
+	LSM_HOOK_INIT(task_getioprio, sevarno_task_getioprio),
+	LSM_HOOK_INIT(task_setrlimit, sevarno_task_setrlimit),
+	LSM_HOOK_INIT(task_setscheduler, sevarno_task_setscheduler),
+	LSM_HOOK_INIT(task_getscheduler, sevarno_task_getscheduler),
+	LSM_HOOK_INIT(task_movememory, sevarno_task_movememory),
+	LSM_HOOK_INIT(task_kill, sevarno_task_kill),
+	LSM_HOOK_INIT(task_wait, sevarno_task_wait),
+
+	LSM_HOOK_INIT(d_instantiate, sevarno_d_instantiate),
+	LSM_HOOK_INIT(getprocattr, sevarno_getprocattr),
+	LSM_HOOK_INIT(setprocattr, sevarno_setprocattr),
+	LSM_HOOK_INIT(ismaclabel, sevarno_ismaclabel),
+	LSM_HOOK_INIT(secid_to_secctx, sevarno_secid_to_secctx),
+	LSM_HOOK_INIT(secctx_to_secid, sevarno_secctx_to_secid),
+	LSM_HOOK_INIT(release_secctx, sevarno_release_secctx),
+};
+
+int __init enforcing_setup(char *str)
+{
+	unsigned long enforcing;
+	if (!kstrtoul(str, 0, &enforcing))
+		sevarno_enforcing = enforcing ? 1 : 0;
+	return 1;
+}
+__setup("enforcing=", enforcing_setup);
+
+int __init sevarno_init(void)
+{
+	if (!security_module_enable("sevarno")) {
+		sevarno_enabled = 0;
+		return 0;
+	}
+	if (!sevarno_enabled) {
+		pr_info("SEVarno:  Disabled at boot.\n");
+		return 0;
+	}
+	pr_info("SEVarno:  Initializing.\n");
+
+	auto *tsec = static_cast<struct task_security_struct *>(kzalloc(sizeof(struct task_security_struct), GFP_KERNEL));
+	if (!tsec)
+		panic("SEVarno:  Failed to initialize initial task.\n");
+	tsec->osid = tsec->sid = SECINITSID_KERNEL;
+	/* The boot task's credentials exist before any module: give them their blob here. */
+	const_cast<struct cred *>(current->real_cred)->security = tsec;
+
+	default_noexec = !(current->personality & READ_IMPLIES_EXEC);
+	sev_inode_cache = kmem_cache_create("sevarno_inode_security", sizeof(struct inode_security_struct), 0,
+					    SLAB_PANIC, nullptr);
+	file_security_cache = kmem_cache_create("sevarno_file_security", sizeof(struct file_security_struct), 0,
+						SLAB_PANIC, nullptr);
+	avc_init();
+	security_add_hooks(sevarno_hooks, ARRAY_SIZE(sevarno_hooks));
+
+	if (sevarno_enforcing)
+		pr_debug("SEVarno:  Starting in enforcing mode\n");
+	else
+		pr_debug("SEVarno:  Starting in permissive mode\n");
+	return 0;
+}
+security_initcall(sevarno_init);
+
+} // namespace
+
+extern "C" void sevarno_complete_init(void)
+{
+	pr_debug("SEVarno:  Completing initialization.\n");
+	pr_debug("SEVarno:  Setting up existing superblocks.\n");
+	/* FIXME: superblock labelling is not built; inodes are labelled lazily on their next check. */
+}

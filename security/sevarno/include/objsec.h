@@ -1,0 +1,37 @@
+/* The module's blobs on credentials, inodes and open files. */
+#pragma once
+#include <varno/types.h>
+
+struct inode;
+
+struct task_security_struct {
+	u32 osid;
+	u32 sid;
+	u32 exec_sid;
+	u32 create_sid;
+	u32 keycreate_sid;
+	u32 sockcreate_sid;
+};
+
+struct inode_security_struct {
+	struct inode *inode;
+	u32 task_sid;
+	u32 sid;
+	u16 sclass;
+	unsigned char initialized;
+};
+
+struct file_security_struct {
+	u32 sid;
+	u32 fown_sid;
+	u32 isid;
+	u32 pseqno;
+};
+
+#define XATTR_SEVARNO_SUFFIX "sevarno"
+#define XATTR_NAME_SEVARNO "security.sevarno"
+
+extern "C" {
+extern int sevarno_enabled;
+bool sevarno_is_enabled(void);
+}

@@ -1,0 +1,306 @@
+/*
+ * sevarnofs, the module's control file system (mounted on /sys/fs/sevarno):
+ * the policy is loaded through "load", and "enforce" switches between
+ * enforcing and permissive mode at run time.
+ */
+#define pr_fmt(fmt) fmt
+
+#include "include/avc.h"
+#include "include/classmap.h"
+#include "include/objsec.h"
+#include "include/security.h"
+
+#include <varno/audit.h>
+#include <varno/cred.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/init.h>
+#include <varno/kobject.h>
+#include <varno/kstrtox.h>
+#include <varno/libfs.h>
+#include <varno/mount.h>
+#include <varno/mutex.h>
+#include <varno/printk.h>
+#include <varno/rw.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/sysfs.h>
+#include <varno/uaccess.h>
+#include <varno/uidgid.h>
+#include <varno/user_namespace.h>
+#include <varno/vmalloc.h>
+
+#define SEVARNO_MAGIC 0xf97cff8c
+/* The largest policy image "load" accepts. */
+#define SEV_LOAD_MAX (64 * 1024 * 1024)
+#define AUDIT_MAC_POLICY_LOAD 1403
+#define AUDIT_MAC_STATUS 1404
+
+extern "C" {
+constinit int sevarno_checkreqprot;
+}
+
+namespace {
+
+DEFINE_MUTEX(sev_mutex);
+constinit struct vfsmount *sevarnofs_mount;
+
+int task_has_security(struct task_struct *tsk, u32 perms)
+{
+	const struct task_security_struct *tsec;
+	u32 sid = 0;
+
+	rcu_read_lock();
+	tsec = static_cast<const struct task_security_struct *>(__task_cred(tsk)->security);
+	if (tsec)
+		sid = tsec->sid;
+	rcu_read_unlock();
+	if (!tsec)
+		return -EACCES;
+	return avc_has_perm(sid, SECINITSID_KERNEL, SECCLASS_SECURITY, perms, nullptr);
+}
+
+ssize_t read_number(char __user *buf, size_t count, loff_t *ppos, long v)
+{
+	char tmpbuf[24];
+	ssize_t length = scnprintf(tmpbuf, sizeof(tmpbuf), "%ld", v);
+	return simple_read_from_buffer(buf, count, ppos, tmpbuf, length);
+}
+
+ssize_t sev_read_enforce(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, sevarno_enforcing);
+}
+
+/* A short decimal text written at offset 0. */
+char *copy_number_text(const char __user *buf, size_t count, loff_t *ppos, ssize_t *err)
+{
+	if (count >= PAGE_SIZE) {
+		*err = -ENOMEM;
+		return nullptr;
+	}
+	if (*ppos != 0) {
+		*err = -EINVAL;
+		return nullptr;
+	}
+	char *page = static_cast<char *>(kzalloc(count + 1, GFP_KERNEL));
+	if (!page) {
+		*err = -ENOMEM;
+		return nullptr;
+	}
+	if (copy_from_user(page, buf, count)) {
+		kfree(page);
+		*err = -EFAULT;
+		return nullptr;
+	}
+	return page;
+}
+
+/* The "%d" conversion: optional blanks and sign, digits, anything after them ignored. */
+bool parse_int_prefix(const char *s, long *out)
+{
+	while (*s == ' ' || *s == '\t' || *s == '\n')
+		s++;
+	bool neg = *s == '-';
+	if (*s == '-' || *s == '+')
+		s++;
+	if (*s < '0' || *s > '9')
+		return false;
+	long v = 0;
+	while (*s >= '0' && *s <= '9') {
+		v = v * 10 + (*s++ - '0');
+		if (v > 0x7fffffffL)
+			return false;
+	}
+	*out = neg ? -v : v;
+	return true;
+}
+
+ssize_t sev_write_enforce(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t length;
+	long new_value;
+	char *page = copy_number_text(buf, count, ppos, &length);
+	if (!page)
+		return length;
+	length = -EINVAL;
+	if (!parse_int_prefix(page, &new_value))
+		goto out;
+	if (new_value != sevarno_enforcing) {
+		length = task_has_security(current, SECURITY__SETENFORCE);
+		if (length)
+			goto out;
+		audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_STATUS,
+			  "enforcing=%d old_enforcing=%d auid=%u ses=%u", (int)new_value, sevarno_enforcing,
+			  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
+		WRITE_ONCE(sevarno_enforcing, (int)new_value);
+		if (new_value)
+			avc_ss_reset(0);
+	}
+	length = count;
+out:
+	kfree(page);
+	return length;
+}
+
+ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t length;
+	void *data = nullptr;
+
+	mutex_lock(&sev_mutex);
+	length = task_has_security(current, SECURITY__LOAD_POLICY);
+	if (length)
+		goto out;
+	length = -EINVAL;
+	if (*ppos != 0)
+		goto out;
+	length = -EFBIG;
+	if (count > SEV_LOAD_MAX)
+		goto out;
+	length = -ENOMEM;
+	data = count ? vmalloc(count) : nullptr;
+	if (!data)
+		goto out;
+	length = -EFAULT;
+	if (copy_from_user(data, buf, count))
+		goto out;
+	length = security_load_policy(data, count);
+	if (length)
+		goto out;
+	length = count;
+	audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_POLICY_LOAD, "policy loaded auid=%u ses=%u",
+		  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
+out:
+	mutex_unlock(&sev_mutex);
+	vfree(data);
+	return length;
+}
+
+ssize_t sev_read_policyvers(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, 30);
+}
+
+ssize_t sev_read_mls(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, security_mls_enabled());
+}
+
+ssize_t sev_read_handle_unknown(struct file *filp, char __user *buf, size_t count, loff_t *ppos)
+{
+	long v = file_inode(filp)->i_ino == 17 ? security_get_reject_unknown() : !security_get_allow_unknown();
+	return read_number(buf, count, ppos, v);
+}
+
+ssize_t sev_read_checkreqprot(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, sevarno_checkreqprot);
+}
+
+ssize_t sev_write_checkreqprot(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t length = task_has_security(current, SECURITY__SETCHECKREQPROT);
+	if (length)
+		return length;
+	long v;
+	char *page = copy_number_text(buf, count, ppos, &length);
+	if (!page)
+		return length;
+	length = -EINVAL;
+	if (parse_int_prefix(page, &v) && v >= 0) {
+		sevarno_checkreqprot = v ? 1 : 0;
+		length = count;
+	}
+	kfree(page);
+	return length;
+}
+
+constinit const struct file_operations sev_load_ops = { .llseek = generic_file_llseek, .write = sev_write_load };
+constinit const struct file_operations sev_enforce_ops = { .llseek = generic_file_llseek, .read = sev_read_enforce, .write = sev_write_enforce };
+constinit const struct file_operations sev_policyvers_ops = { .llseek = generic_file_llseek, .read = sev_read_policyvers };
+constinit const struct file_operations sev_mls_ops = { .llseek = generic_file_llseek, .read = sev_read_mls };
+constinit const struct file_operations sev_handle_unknown_ops = { .llseek = generic_file_llseek, .read = sev_read_handle_unknown };
+constinit const struct file_operations sev_checkreqprot_ops = { .llseek = generic_file_llseek, .read = sev_read_checkreqprot, .write = sev_write_checkreqprot };
+constinit const struct file_operations sev_disable_ops = {};
+
+int sev_fill_super(struct super_block *sb, void *, int)
+{
+	/*
+	 * The index is the inode number. FIXME: the query transactions, the
+	 * boolean, class and capability directories, "status" and "policy"
+	 * are not built; their numbers stay holes.
+	 */
+	static const struct tree_descr sev_files[] = {
+		[0] = {}, [1] = {}, [2] = {},
+		[3] = { "load", &sev_load_ops, 0600 },
+		[4] = { "enforce", &sev_enforce_ops, 0644 },
+		[5] = {}, [6] = {}, [7] = {}, [8] = {}, [9] = {},
+		[10] = { "policyvers", &sev_policyvers_ops, 0444 },
+		[11] = {},
+		[12] = { "mls", &sev_mls_ops, 0444 },
+		[13] = { "disable", &sev_disable_ops, 0200 },
+		[14] = {},
+		[15] = { "checkreqprot", &sev_checkreqprot_ops, 0644 },
+		[16] = {},
+		[17] = { "reject_unknown", &sev_handle_unknown_ops, 0444 },
+		[18] = { "deny_unknown", &sev_handle_unknown_ops, 0444 },
+		[19] = {}, [20] = {}, [21] = {},
+		[22] = { "" },
+	};
+	int ret = simple_fill_super(sb, SEVARNO_MAGIC, sev_files);
+	if (ret)
+		pr_err("SEVarno: %s:  failed while creating inodes\n", "sev_fill_super");
+	return ret;
+}
+
+struct dentry *sev_mount(struct file_system_type *fs_type, int flags, const char *, void *data)
+{
+	return mount_single(fs_type, flags, data, sev_fill_super);
+}
+
+constinit struct file_system_type sev_fs_type = {
+	.name = "sevarnofs",
+	.mount = sev_mount,
+	.kill_sb = kill_litter_super,
+};
+
+int __init checkreqprot_setup(char *str)
+{
+	unsigned long checkreqprot;
+	if (!kstrtoul(str, 0, &checkreqprot))
+		sevarno_checkreqprot = checkreqprot ? 1 : 0;
+	return 1;
+}
+__setup("checkreqprot=", checkreqprot_setup);
+
+int __init init_sev_fs(void)
+{
+	if (!sevarno_enabled)
+		return 0;
+	int err = sysfs_create_mount_point(fs_kobj, "sevarno");
+	if (err)
+		return err;
+	err = register_filesystem(&sev_fs_type);
+	if (err) {
+		sysfs_remove_mount_point(fs_kobj, "sevarno");
+		return err;
+	}
+	sevarnofs_mount = kern_mount(&sev_fs_type);
+	if (IS_ERR(sevarnofs_mount)) {
+		pr_err("sevarnofs:  could not mount!\n");
+		err = PTR_ERR(sevarnofs_mount);
+		sevarnofs_mount = nullptr;
+	}
+	return err;
+}
+device_initcall(init_sev_fs);
+
+} // namespace
+
+extern "C" bool sevarno_is_enabled(void)
+{
+	return sevarno_enabled;
+}
