@@ -45,6 +45,8 @@ int security_context_to_sid_default(const char *scontext, u32 scontext_len, u32 
 				    gfp_t gfp_flags);
 int security_context_to_sid_force(const char *scontext, u32 scontext_len, u32 *sid);
 const char *security_get_initial_sid_context(u32 sid);
+/* Like it, with "null" for SID 0. */
+const char *initial_sid_name(u32 sid);
 int security_mls_enabled(void);
 int security_get_reject_unknown(void);
 int security_get_allow_unknown(void);

@@ -8,6 +8,7 @@
 #include "policydb.h"
 #include "policy_file.h"
 #include "sidtab.h"
+#include "../include/security.h"
 
 #include <varno/errno.h>
 #include <varno/printk.h>
@@ -1593,6 +1594,28 @@ int policydb_read(struct policydb *p, struct policy_file *fp)
 	if (rc)
 		policydb_destroy(p);
 	return rc;
+}
+
+int policydb_load_isids(struct policydb *p, struct sidtab *s)
+{
+	int rc = sidtab_init(s);
+	if (rc) {
+		pr_err("SEVarno:  out of memory on SID table init\n");
+		return rc;
+	}
+	for (struct ocontext *c = p->ocontexts[OCON_ISID]; c; c = c->next) {
+		const char *name = security_get_initial_sid_context(c->sid[0]);
+		if (!c->context[0].user) {
+			pr_err("SEVarno:  SID %s was never defined.\n", name ? name : "?");
+			return -EINVAL;
+		}
+		rc = sidtab_insert(s, c->sid[0], &c->context[0]);
+		if (rc) {
+			pr_err("SEVarno:  unable to load initial SID %s.\n", name ? name : "?");
+			return rc;
+		}
+	}
+	return 0;
 }
 
 void policydb_destroy(struct policydb *p)

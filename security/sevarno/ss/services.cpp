@@ -41,13 +41,6 @@ static constinit u16 current_mapping_size;
 
 namespace {
 
-const char *const initial_sid_to_string[] = {
-	"null", "kernel", "security", "unlabeled", "fs", "file", "file_labels", "init", "any_socket",
-	"port", "netif", "netmsg", "node", "igmp_packet", "icmp_socket", "tcp_socket", "sysctl_modprobe",
-	"sysctl", "sysctl_fs", "sysctl_kernel", "sysctl_net", "sysctl_net_unix", "sysctl_vm", "sysctl_dev",
-	"kmod", "policy", "scmp_packet", "devnull",
-};
-static_assert(sizeof(initial_sid_to_string) / sizeof(initial_sid_to_string[0]) == SECINITSID_NUM + 1);
 
 
 /* ---- class mapping ---- */
@@ -396,7 +389,7 @@ int security_sid_to_context_core(u32 sid, char **scontext, u32 *scontext_len, in
 
 	if (!ss_initialized) {
 		if (sid <= SECINITSID_NUM) {
-			const char *name = initial_sid_to_string[sid];
+			const char *name = initial_sid_name(sid);
 			*scontext_len = strlen(name) + 1;
 			if (!scontext)
 				return 0;
@@ -431,7 +424,7 @@ int security_context_to_sid_core(const char *scontext, u32 scontext_len, u32 *si
 		return -EINVAL;
 	if (!ss_initialized) {
 		for (u32 i = 1; i < SECINITSID_NUM; i++) {
-			const char *name = initial_sid_to_string[i];
+			const char *name = initial_sid_name(i);
 			size_t n = strlen(name);
 			if (n <= scontext_len && !strncmp(scontext, name, n) && (n == scontext_len || !scontext[n])) {
 				*sid = i;
@@ -596,13 +589,6 @@ extern "C" {
 
 constinit int ss_initialized;
 
-const char *security_get_initial_sid_context(u32 sid)
-{
-	if (!sid || sid > SECINITSID_NUM)
-		return nullptr;
-	return initial_sid_to_string[sid];
-}
-
 int security_mls_enabled(void)
 {
 	return policydb.mls_enabled;
@@ -624,28 +610,6 @@ size_t security_policydb_len(void)
 	size_t len = policydb.len;
 	read_unlock(&policy_rwlock);
 	return len;
-}
-
-int policydb_load_isids(struct policydb *p, struct sidtab *s)
-{
-	int rc = sidtab_init(s);
-	if (rc) {
-		pr_err("SEVarno:  out of memory on SID table init\n");
-		return rc;
-	}
-	for (struct ocontext *c = p->ocontexts[OCON_ISID]; c; c = c->next) {
-		const char *name = security_get_initial_sid_context(c->sid[0]);
-		if (!c->context[0].user) {
-			pr_err("SEVarno:  SID %s was never defined.\n", name ? name : "?");
-			return -EINVAL;
-		}
-		rc = sidtab_insert(s, c->sid[0], &c->context[0]);
-		if (rc) {
-			pr_err("SEVarno:  unable to load initial SID %s.\n", name ? name : "?");
-			return rc;
-		}
-	}
-	return 0;
 }
 
 void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision *avd, struct extended_perms *xperms)
