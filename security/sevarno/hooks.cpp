@@ -597,6 +597,8 @@ int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t s
 	if (error)
 		return error;
 
+	/* The whole write is consumed, the newline echo adds included. */
+	const int written = (int)size;
 	char *str = static_cast<char *>(value);
 	if (size && str[size - 1] == '\n')
 		size--;
@@ -625,7 +627,7 @@ int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t s
 		tsec->sid = sid;
 	}
 	commit_creds(new_cred);
-	return (int)size;
+	return written;
 abort:
 	abort_creds(new_cred);
 	return error;

@@ -1,0 +1,43 @@
+# Labels and decisions: a secret file, labelled through its extended
+# attribute, opened from user_t (denied), kernel_t (allowed) and other_t (a
+# permissive domain), in permissive and then in enforcing mode.
+S=/sys/fs/sevarno
+E=sevarno_e2e
+as() { dom=$1; shift; sh -c "echo sys_u:sys_r:$dom > /proc/self/attr/current && $*"; }
+
+echo public > /tmp/public
+echo secret > /tmp/secret
+check_match "unlabelled file reads as file_t" "^sys_u:object_r:file_t$" $E getcon /tmp/secret
+check_match "relabel to secret_t" "^ok$" $E setcon /tmp/secret sys_u:object_r:secret_t
+check_match "label read back" "^sys_u:object_r:secret_t$" $E getcon /tmp/secret
+check_match "unknown type refused" "^EINVAL$" $E setcon /tmp/public sys_u:object_r:nosuch_t
+check_match "malformed context refused" "^EINVAL$" $E setcon /tmp/public sys_u-object_r
+check_fails "unknown domain refused" sh -c "echo sys_u:sys_r:nosuch_t > /proc/self/attr/current"
+check_fails "malformed domain refused" sh -c "echo garbage > /proc/self/attr/current"
+check_match "user_t runs" "^sys_u:sys_r:user_t$" as user_t cat /proc/self/attr/current
+check_match "new file takes the directory's type" "^sys_u:object_r:file_t$" \
+	as user_t "echo x > /tmp/made && $E getcon /tmp/made"
+
+# Permissive: the denial is logged once and the open succeeds.
+check_match "permissive open" "^ok$" as user_t $E open /tmp/secret
+check_match "permissive denial logged" "avc:  denied  \{ read \} .*tcontext=sys_u:object_r:secret_t tclass=file permissive=1" dmesg
+
+check "enforce" sh -c "echo 1 > $S/enforce"
+check_match "enforcing" "^1$" cat $S/enforce
+check_match "user_t denied" "^EACCES$" as user_t $E open /tmp/secret
+check_match "enforced denial logged" "avc:  denied  \{ read \} .*tclass=file permissive=0" dmesg
+check_match "user_t reads public" "^ok$" as user_t $E open /tmp/public
+check_match "user_t still sees its attributes" "secret" as user_t "ls /tmp"
+check_match "kernel_t allowed" "^ok$" $E open /tmp/secret
+check_match "permissive domain allowed" "^ok$" as other_t $E open /tmp/secret
+check_match "user_t relabel refused" "^EACCES$" as user_t $E setcon /tmp/public sys_u:object_r:secret_t
+check_fails "user_t may not switch enforcing off" as user_t "echo 0 > $S/enforce"
+check_match "still enforcing" "^1$" cat $S/enforce
+
+# A second load replaces the policy and keeps every label.
+check "reload" sh -c "cat /etc/sevarno/test.pol > $S/load"
+check_match "label kept over reload" "^sys_u:object_r:secret_t$" $E getcon /tmp/secret
+check_match "user_t denied after reload" "^EACCES$" as user_t $E open /tmp/secret
+check "permissive again" sh -c "echo 0 > $S/enforce"
+check_match "user_t allowed when permissive" "^ok$" as user_t $E open /tmp/secret
+checks_done files

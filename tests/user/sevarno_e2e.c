@@ -1,0 +1,47 @@
+/*
+ * The file-label side of the Sevarno end-to-end checks, which busybox has
+ * no applet for:
+ *   sevarno_e2e getcon FILE        prints the "security.sevarno" label
+ *   sevarno_e2e setcon FILE CTX    sets it; prints "ok" or the error name
+ *   sevarno_e2e open FILE          opens for reading; "ok" or the error name
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+static int report(int rc)
+{
+	if (rc < 0) {
+		printf("%s\n", errno == EACCES ? "EACCES" : errno == EINVAL ? "EINVAL" : errno == EPERM ? "EPERM"
+			       : strerror(errno));
+		return 1;
+	}
+	printf("ok\n");
+	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	if (argc == 3 && !strcmp(argv[1], "getcon")) {
+		char buf[256];
+		ssize_t n = getxattr(argv[2], "security.sevarno", buf, sizeof(buf) - 1);
+		if (n < 0)
+			return report(-1);
+		buf[n] = 0;
+		printf("%s\n", buf);
+		return 0;
+	}
+	if (argc == 4 && !strcmp(argv[1], "setcon"))
+		return report(setxattr(argv[2], "security.sevarno", argv[3], strlen(argv[3]), 0));
+	if (argc == 3 && !strcmp(argv[1], "open")) {
+		int fd = open(argv[2], O_RDONLY);
+		if (fd >= 0)
+			close(fd);
+		return report(fd);
+	}
+	fprintf(stderr, "usage: sevarno_e2e getcon|setcon|open FILE [CTX]\n");
+	return 2;
+}
