@@ -425,14 +425,21 @@ u32 file_mask_to_av(umode_t mode, int mask)
 int sevarno_inode_permission(struct inode *inode, int mask)
 {
 	struct common_audit_data ad;
+	const int no_block = mask & MAY_NOT_BLOCK;
 	mask &= (MAY_READ | MAY_WRITE | MAY_EXEC | MAY_APPEND);
 	if (!mask)
 		return 0;
 	u32 perms = file_mask_to_av(inode->i_mode, mask);
-	struct inode_security_struct *isec = inode_security(inode);
+	struct inode_security_struct *isec = inode_sec(inode);
+	/* Reading the label may sleep: the lock-free path walk retries in its sleeping mode. */
+	if (ss_initialized && !isec->initialized) {
+		if (no_block)
+			return -ECHILD;
+		isec = inode_security(inode);
+	}
 	ad.type = LSM_AUDIT_DATA_INODE;
 	ad.u.inode = inode;
-	return avc_has_perm(current_sid(), isec->sid, isec->sclass, perms, &ad);
+	return avc_has_perm_flags(current_sid(), isec->sid, isec->sclass, perms, &ad, no_block);
 }
 
 int sevarno_file_open(struct file *file, const struct cred *cred)

@@ -17,7 +17,8 @@ Text form, one statement a line, '#' starts a comment:
   role_transition ROLE TYPE NEWROLE       roleallow ROLE NEWROLE
   permissive TYPE
   constrain CLASS { perm ... } TOKEN ...   (postfix: l1l2:dom h1h2:domby
-                                            u1u2:eq r1r2:eq t1t2:eq and or not)
+                                            u1u2:eq r1r2:eq t1t2:eq t1:in:TYPE,...
+                                            and or not)
   sid NAME CONTEXT                 (an initial SID by name)
 A level in text is SENS or SENS:CAT,CAT (no ranges of categories). A type,
 role or class written @N stands for the raw value N.
@@ -107,7 +108,7 @@ class Policy:
             line = raw.split("#", 1)[0].strip()
             if not line:
                 continue
-            line = line.replace("{", " { ").replace("}", " } ").replace(":", " : ") if not line.startswith(("sid ", "user ", "level ")) else line
+            line = line.replace("{", " { ").replace("}", " } ").replace(":", " : ") if not line.startswith(("sid ", "user ", "level ", "constrain ")) else line
             w = line.split()
             getattr(self, "st_" + w[0])(w[1:])
 
@@ -204,6 +205,7 @@ class Policy:
         self.permissive.append(w[0])
 
     def st_constrain(self, w):
+        w = " ".join(w).replace("{", " { ").replace("}", " } ").split()
         perms, i = self.braced(w, 1)
         self.classes[w[0]][2].append((perms, w[i:]))
 
@@ -255,6 +257,14 @@ class Policy:
                 for tok in tokens:
                     if tok in ("not", "and", "or"):
                         out += u32({"not": 1, "and": 2, "or": 3}[tok]) + u32(0) + u32(0)
+                    elif tok.count(":") == 2:
+                        # t1:in:TYPE,TYPE (u1, r1, t1 source; u2, r2, t2 target): a name set test.
+                        who, op, names = tok.split(":")
+                        attr = {"u": 1, "r": 2, "t": 4}[who[0]] | (8 if who[1] == "2" else 0)
+                        look = {"u": self.users_idx, "r": self.rval, "t": self.tval}[who[0]]
+                        out += u32(5) + u32(attr) + u32({"in": 1, "notin": 2}[op])
+                        out += ebitmap([look(n) - 1 for n in names.split(",")])
+                        out += ebitmap([]) + ebitmap([]) + u32(0)      # the type set, kept for the writer
                     else:
                         a, op = tok.split(":")
                         out += u32(4) + u32(ATTRS[a]) + u32(OPS[op])

@@ -4,6 +4,7 @@
  *   sevarno_e2e getcon FILE        prints the "security.sevarno" label
  *   sevarno_e2e setcon FILE CTX    sets it; prints "ok" or the error name
  *   sevarno_e2e open FILE          opens for reading; "ok" or the error name
+ *   sevarno_e2e write FILE         opens for appending and writes a line; the same
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -42,6 +43,14 @@ int main(int argc, char **argv)
 			close(fd);
 		return report(fd);
 	}
-	fprintf(stderr, "usage: sevarno_e2e getcon|setcon|open FILE [CTX]\n");
+	if (argc == 3 && !strcmp(argv[1], "write")) {
+		int fd = open(argv[2], O_WRONLY | O_APPEND);
+		if (fd < 0)
+			return report(fd);
+		ssize_t n = write(fd, "x\n", 2);
+		close(fd);
+		return report(n == 2 ? 0 : -1);
+	}
+	fprintf(stderr, "usage: sevarno_e2e getcon|setcon|open|write FILE [CTX]\n");
 	return 2;
 }
