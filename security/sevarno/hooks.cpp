@@ -17,6 +17,7 @@
 #include <varno/errno.h>
 #include <varno/fs.h>
 #include <varno/init.h>
+#include <varno/kernel_read_file.h>
 #include <varno/kstrtox.h>
 #include <varno/lsm_audit.h>
 #include <varno/lsm_hooks.h>
@@ -660,14 +661,127 @@ void sevarno_release_secctx(char *secdata, u32)
 	kfree(secdata);
 }
 
+/* ---- task hooks that need inodes and files ---- */
+
+int sevarno_kernel_create_files_as(struct cred *new_cred, struct inode *inode)
+{
+	struct inode_security_struct *isec = inode_security(inode);
+	auto *tsec = static_cast<struct task_security_struct *>(new_cred->security);
+	int ret = avc_has_perm(current_sid(), isec->sid, SECCLASS_KERNEL_SERVICE, KERNEL_SERVICE__CREATE_FILES_AS,
+			       nullptr);
+	if (ret == 0)
+		tsec->create_sid = isec->sid;
+	return ret;
+}
+
+int sevarno_vm_enough_memory(struct mm_struct *, long)
+{
+	return cred_has_capability(current_cred(), CAP_SYS_ADMIN, 0, true) == 0 ? 1 : 0;
+}
+
+int sevarno_file_alloc_security(struct file *file)
+{
+	auto *fsec = static_cast<struct file_security_struct *>(kmem_cache_zalloc(file_security_cache, GFP_KERNEL));
+	if (!fsec)
+		return -ENOMEM;
+	fsec->sid = current_sid();
+	fsec->fown_sid = fsec->sid;
+	file->f_security = fsec;
+	return 0;
+}
+
+void sevarno_file_free_security(struct file *file)
+{
+	kmem_cache_free(file_security_cache, file->f_security);
+	file->f_security = nullptr;
+}
+
+/* The SID a file was opened under: files opened before the module's start have none. */
+inline u32 file_sid(const struct file *file)
+{
+	auto *fsec = static_cast<const struct file_security_struct *>(file->f_security);
+	return fsec ? fsec->sid : SECINITSID_KERNEL;
+}
+
+int sevarno_kernel_read_file(struct file *file, enum kernel_read_file_id id)
+{
+	if (id != READING_MODULE)
+		return 0;
+	u32 sid = current_sid();
+	if (!file)
+		return avc_has_perm(sid, sid, SECCLASS_SYSTEM, SYSTEM__MODULE_LOAD, nullptr);
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_FILE;
+	ad.u.file = file;
+	if (sid != file_sid(file)) {
+		int rc = avc_has_perm(sid, file_sid(file), SECCLASS_FD, FD__USE, &ad);
+		if (rc)
+			return rc;
+	}
+	struct inode_security_struct *isec = inode_security(file_inode(file));
+	return avc_has_perm(sid, isec->sid, SECCLASS_SYSTEM, SYSTEM__MODULE_LOAD, &ad);
+}
+
+int sevarno_binder_set_context_mgr(struct task_struct *mgr)
+{
+	return avc_has_perm(current_sid(), task_sid(mgr), SECCLASS_BINDER, BINDER__SET_CONTEXT_MGR, nullptr);
+}
+
+int sevarno_binder_transaction(struct task_struct *from, struct task_struct *to)
+{
+	u32 mysid = current_sid(), fromsid = task_sid(from);
+	if (mysid != fromsid) {
+		int rc = avc_has_perm(mysid, fromsid, SECCLASS_BINDER, BINDER__IMPERSONATE, nullptr);
+		if (rc)
+			return rc;
+	}
+	return avc_has_perm(fromsid, task_sid(to), SECCLASS_BINDER, BINDER__CALL, nullptr);
+}
+
+int sevarno_binder_transfer_binder(struct task_struct *from, struct task_struct *to)
+{
+	return avc_has_perm(task_sid(from), task_sid(to), SECCLASS_BINDER, BINDER__TRANSFER, nullptr);
+}
+
+int sevarno_binder_transfer_file(struct task_struct *, struct task_struct *to, struct file *file)
+{
+	u32 sid = task_sid(to);
+	struct inode *inode = file_inode(file);
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_PATH;
+	ad.u.path = &file->f_path;
+	if (sid != file_sid(file)) {
+		int rc = avc_has_perm(sid, file_sid(file), SECCLASS_FD, FD__USE, &ad);
+		if (rc)
+			return rc;
+	}
+	if (inode->i_flags & IFL_PRIVATE)
+		return 0;
+	struct inode_security_struct *isec = inode_security(inode);
+	u32 av = 0;
+	if (file->f_mode & FMODE_READ)
+		av |= FILE__READ;
+	if (file->f_mode & FMODE_WRITE)
+		av |= (file->f_flags & O_APPEND) ? FILE__APPEND : FILE__WRITE;
+	if (!av)
+		av = FILE__IOCTL;
+	return avc_has_perm(sid, isec->sid, isec->sclass, av, &ad);
+}
+
 /* FIXME: the exec, superblock, socket, IPC, key, netlink and IPsec hooks are not built yet. */
 constinit struct security_hook_list sevarno_hooks[] = {
+	LSM_HOOK_INIT(binder_set_context_mgr, sevarno_binder_set_context_mgr),
+	LSM_HOOK_INIT(binder_transaction, sevarno_binder_transaction),
+	LSM_HOOK_INIT(binder_transfer_binder, sevarno_binder_transfer_binder),
+	LSM_HOOK_INIT(binder_transfer_file, sevarno_binder_transfer_file),
+
 	LSM_HOOK_INIT(ptrace_access_check, sevarno_ptrace_access_check),
 	LSM_HOOK_INIT(ptrace_traceme, sevarno_ptrace_traceme),
 	LSM_HOOK_INIT(capget, sevarno_capget),
 	LSM_HOOK_INIT(capset, sevarno_capset),
 	LSM_HOOK_INIT(capable, sevarno_capable),
 	LSM_HOOK_INIT(syslog, sevarno_syslog),
+	LSM_HOOK_INIT(vm_enough_memory, sevarno_vm_enough_memory),
 
 	LSM_HOOK_INIT(inode_alloc_security, sevarno_inode_alloc_security),
 	LSM_HOOK_INIT(inode_free_security, sevarno_inode_free_security),
@@ -680,6 +794,8 @@ constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(inode_listsecurity, sevarno_inode_listsecurity),
 	LSM_HOOK_INIT(inode_getsecid, sevarno_inode_getsecid),
 
+	LSM_HOOK_INIT(file_alloc_security, sevarno_file_alloc_security),
+	LSM_HOOK_INIT(file_free_security, sevarno_file_free_security),
 	LSM_HOOK_INIT(file_open, sevarno_file_open),
 
 	LSM_HOOK_INIT(task_create, sevarno_task_create),
@@ -688,7 +804,9 @@ constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(cred_prepare, sevarno_cred_prepare),
 	LSM_HOOK_INIT(cred_transfer, sevarno_cred_transfer),
 	LSM_HOOK_INIT(kernel_act_as, sevarno_kernel_act_as),
+	LSM_HOOK_INIT(kernel_create_files_as, sevarno_kernel_create_files_as),
 	LSM_HOOK_INIT(kernel_module_request, sevarno_kernel_module_request),
+	LSM_HOOK_INIT(kernel_read_file, sevarno_kernel_read_file),
 	LSM_HOOK_INIT(task_setpgid, sevarno_task_setpgid),
 	LSM_HOOK_INIT(task_getpgid, sevarno_task_getpgid),
 	LSM_HOOK_INIT(task_getsid, sevarno_task_getsid),
