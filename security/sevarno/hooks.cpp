@@ -21,6 +21,10 @@
 #include <varno/kstrtox.h>
 #include <varno/lsm_audit.h>
 #include <varno/lsm_hooks.h>
+#include <varno/mount.h>
+#include <varno/posix-timers.h>
+#include <uapi/varno/resource.h>
+#include <varno/sched/task.h>
 #include <varno/namei.h>
 #include <varno/personality.h>
 #include <varno/printk.h>
@@ -584,9 +588,9 @@ int sevarno_getprocattr(struct task_struct *p, char *name, char **value)
 }
 
 /*
- * Writes "current" (a dynamic transition of the caller itself) or
- * "fscreate" (the label of files it creates next). The other attributes
- * wait for the exec, key and socket hooks that read them.
+ * Writes "current" (a dynamic transition of the caller itself), "exec" (the
+ * domain of its next program) or "fscreate" (the label of files it creates
+ * next). The key and socket attributes wait for the hooks that read them.
  */
 int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t size)
 {
@@ -597,6 +601,8 @@ int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t s
 		return -EACCES;
 	if (!strcmp(name, "current"))
 		perm = PROCESS__SETCURRENT;
+	else if (!strcmp(name, "exec"))
+		perm = PROCESS__SETEXEC;
 	else if (!strcmp(name, "fscreate"))
 		perm = PROCESS__SETFSCREATE;
 	else
@@ -623,6 +629,8 @@ int sevarno_setprocattr(struct task_struct *p, char *name, void *value, size_t s
 	auto *tsec = static_cast<struct task_security_struct *>(new_cred->security);
 	if (perm == PROCESS__SETFSCREATE) {
 		tsec->create_sid = sid;
+	} else if (perm == PROCESS__SETEXEC) {
+		tsec->exec_sid = sid;
 	} else {
 		error = -EINVAL;
 		if (!sid)
@@ -768,8 +776,128 @@ int sevarno_binder_transfer_file(struct task_struct *, struct task_struct *to, s
 	return avc_has_perm(sid, isec->sid, isec->sclass, av, &ad);
 }
 
-/* FIXME: the exec, superblock, socket, IPC, key, netlink and IPsec hooks are not built yet. */
+/* ---- program execution ---- */
+
+u32 ptrace_parent_sid(struct task_struct *task)
+{
+	u32 sid = 0;
+	rcu_read_lock();
+	struct task_struct *tracer = task->ptrace ? rcu_dereference(task->parent) : nullptr;
+	if (tracer)
+		sid = task_sid(tracer);
+	rcu_read_unlock();
+	return sid;
+}
+
+int check_nnp_nosuid(const struct varno_binprm *bprm, const struct task_security_struct *old_tsec,
+		     const struct task_security_struct *new_tsec)
+{
+	int nnp = bprm->unsafe & LSM_UNSAFE_NO_NEW_PRIVS;
+	int nosuid = !mnt_may_suid(bprm->file->f_path.mnt);
+	if (!nnp && !nosuid)
+		return 0;
+	if (new_tsec->sid == old_tsec->sid)
+		return 0;
+	if (!security_bounded_transition(old_tsec->sid, new_tsec->sid))
+		return 0;
+	return nnp ? -EPERM : -EACCES;
+}
+
+int sevarno_bprm_set_creds(struct varno_binprm *bprm)
+{
+	struct common_audit_data ad;
+	int rc;
+
+	if (bprm->cred_prepared)
+		return 0;
+	auto *old_tsec = static_cast<const struct task_security_struct *>(current_cred()->security);
+	auto *new_tsec = static_cast<struct task_security_struct *>(bprm->cred->security);
+	struct inode_security_struct *isec = inode_security(file_inode(bprm->file));
+
+	new_tsec->sid = old_tsec->sid;
+	new_tsec->osid = old_tsec->sid;
+	new_tsec->create_sid = 0;
+	new_tsec->keycreate_sid = 0;
+	new_tsec->sockcreate_sid = 0;
+
+	if (old_tsec->exec_sid) {
+		new_tsec->sid = old_tsec->exec_sid;
+		new_tsec->exec_sid = 0;
+		rc = check_nnp_nosuid(bprm, old_tsec, new_tsec);
+		if (rc)
+			return rc;
+	} else {
+		rc = security_transition_sid(old_tsec->sid, isec->sid, SECCLASS_PROCESS, nullptr, &new_tsec->sid);
+		if (rc)
+			return rc;
+		/* Without new privileges (or on a nosuid mount) the program runs in the caller's domain. */
+		if (check_nnp_nosuid(bprm, old_tsec, new_tsec))
+			new_tsec->sid = old_tsec->sid;
+	}
+
+	ad.type = LSM_AUDIT_DATA_FILE;
+	ad.u.file = bprm->file;
+
+	if (new_tsec->sid == old_tsec->sid)
+		return avc_has_perm(old_tsec->sid, isec->sid, SECCLASS_FILE, FILE__EXECUTE_NO_TRANS, &ad);
+
+	rc = avc_has_perm(old_tsec->sid, new_tsec->sid, SECCLASS_PROCESS, PROCESS__TRANSITION, &ad);
+	if (rc)
+		return rc;
+	rc = avc_has_perm(new_tsec->sid, isec->sid, SECCLASS_FILE, FILE__ENTRYPOINT, &ad);
+	if (rc)
+		return rc;
+	if (bprm->unsafe & LSM_UNSAFE_SHARE) {
+		if (avc_has_perm(old_tsec->sid, new_tsec->sid, SECCLASS_PROCESS, PROCESS__SHARE, nullptr))
+			return -EPERM;
+	}
+	if (bprm->unsafe & (LSM_UNSAFE_PTRACE | LSM_UNSAFE_PTRACE_CAP)) {
+		u32 ptsid = ptrace_parent_sid(current);
+		if (ptsid && avc_has_perm(ptsid, new_tsec->sid, SECCLASS_PROCESS, PROCESS__PTRACE, nullptr))
+			return -EPERM;
+	}
+	/* The personality bits that are cleared on a set-id exec. */
+	bprm->per_clear |= 0x740000;
+	return 0;
+}
+
+int sevarno_bprm_secureexec(struct varno_binprm *)
+{
+	auto *tsec = static_cast<const struct task_security_struct *>(current_cred()->security);
+	if (tsec->osid == tsec->sid)
+		return 0;
+	return avc_has_perm(tsec->osid, tsec->sid, SECCLASS_PROCESS, PROCESS__NOATSECURE, nullptr) ? 1 : 0;
+}
+
+/*
+ * Before the new credentials are installed: limits the new domain may not
+ * inherit come down to the initial task's defaults.
+ * FIXME: open descriptors and the controlling terminal the new domain may
+ * not use are not yet revoked.
+ */
+void sevarno_bprm_committing_creds(struct varno_binprm *bprm)
+{
+	auto *new_tsec = static_cast<const struct task_security_struct *>(bprm->cred->security);
+	if (new_tsec->sid == new_tsec->osid)
+		return;
+	current->pdeath_signal = 0;
+	if (avc_has_perm(new_tsec->osid, new_tsec->sid, SECCLASS_PROCESS, PROCESS__RLIMITINH, nullptr)) {
+		task_lock(current);
+		for (int i = 0; i < RLIM_NLIMITS; i++) {
+			struct rlimit *rlim = current->signal->rlim + i;
+			struct rlimit *initrlim = init_task.signal->rlim + i;
+			rlim->rlim_cur = rlim->rlim_max < initrlim->rlim_cur ? rlim->rlim_max : initrlim->rlim_cur;
+		}
+		task_unlock(current);
+		update_rlimit_cpu(current, current->signal->rlim[RLIMIT_CPU].rlim_cur);
+	}
+}
+
+/* FIXME: the inheritance checks after exec, the superblock, socket, IPC, key, netlink and IPsec hooks are not built yet. */
 constinit struct security_hook_list sevarno_hooks[] = {
+	LSM_HOOK_INIT(bprm_set_creds, sevarno_bprm_set_creds),
+	LSM_HOOK_INIT(bprm_committing_creds, sevarno_bprm_committing_creds),
+	LSM_HOOK_INIT(bprm_secureexec, sevarno_bprm_secureexec),
 	LSM_HOOK_INIT(binder_set_context_mgr, sevarno_binder_set_context_mgr),
 	LSM_HOOK_INIT(binder_transaction, sevarno_binder_transaction),
 	LSM_HOOK_INIT(binder_transfer_binder, sevarno_binder_transfer_binder),

@@ -5,6 +5,7 @@
  *   sevarno_e2e setcon FILE CTX    sets it; prints "ok" or the error name
  *   sevarno_e2e open FILE          opens for reading; "ok" or the error name
  *   sevarno_e2e write FILE         opens for appending and writes a line; the same
+ *   sevarno_e2e con                prints the domain it runs in
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -43,6 +44,16 @@ int main(int argc, char **argv)
 			close(fd);
 		return report(fd);
 	}
+	if (argc == 2 && !strcmp(argv[1], "con")) {
+		char buf[256];
+		int fd = open("/proc/self/attr/current", O_RDONLY);
+		ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof(buf) - 1);
+		if (n < 0)
+			return report(-1);
+		buf[n] = 0;
+		printf("%s\n", buf);
+		return 0;
+	}
 	if (argc == 3 && !strcmp(argv[1], "write")) {
 		int fd = open(argv[2], O_WRONLY | O_APPEND);
 		if (fd < 0)
@@ -51,6 +62,6 @@ int main(int argc, char **argv)
 		close(fd);
 		return report(n == 2 ? 0 : -1);
 	}
-	fprintf(stderr, "usage: sevarno_e2e getcon|setcon|open|write FILE [CTX]\n");
+	fprintf(stderr, "usage: sevarno_e2e con | getcon|setcon|open|write FILE [CTX]\n");
 	return 2;
 }

@@ -654,6 +654,37 @@ out:
 	read_unlock(&policy_rwlock);
 }
 
+int security_bounded_transition(u32 old_sid, u32 new_sid)
+{
+	int rc = 0;
+	if (!ss_initialized)
+		return 0;
+	read_lock(&policy_rwlock);
+	struct context *oldc = sidtab_search(&sidtab, old_sid);
+	struct context *newc = sidtab_search(&sidtab, new_sid);
+	if (!oldc || !newc) {
+		pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_bounded_transition", !oldc ? old_sid : new_sid);
+		rc = -EINVAL;
+		goto out;
+	}
+	{
+		u32 index = newc->type;
+		rc = -EPERM;
+		/* The new type must reach the old one through its bounds. */
+		for (int depth = 0; index && depth < 4; depth++) {
+			if (index == oldc->type) {
+				rc = 0;
+				break;
+			}
+			struct type_datum *t = policydb.type_val_to_struct_array[index - 1];
+			index = t ? t->bounds : 0;
+		}
+	}
+out:
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
 int security_transition_sid(u32 ssid, u32 tsid, u16 tclass, const char *objname, u32 *out_sid)
 {
 	return compute_sid_core(ssid, tsid, tclass, AVTAB_TRANSITION, objname, out_sid);

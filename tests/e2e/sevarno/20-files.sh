@@ -34,6 +34,18 @@ check_match "user_t relabel refused" "^EACCES$" as user_t $E setcon /tmp/public 
 check_fails "user_t may not switch enforcing off" as user_t "echo 0 > $S/enforce"
 check_match "still enforcing" "^1$" cat $S/enforce
 
+# Domain transitions on exec: by the policy's rule for exec_t, and by the
+# "exec" attribute; user_t may not run exec_t in its own domain.
+cp /bin/$E /tmp/trans
+check_match "label a program exec_t" "^ok$" $E setcon /tmp/trans sys_u:object_r:exec_t
+check_match "exec moves kernel_t to user_t" "^sys_u:sys_r:user_t$" /tmp/trans con
+check_match "the program keeps its domain" "^sys_u:sys_r:kernel_t$" $E con
+check_match "exec attribute chooses the domain" "^sys_u:sys_r:other_t$" \
+	sh -c "echo sys_u:sys_r:other_t > /proc/self/attr/exec && exec $E con"
+check_match "previous domain after exec" "^sys_u:sys_r:kernel_t$" \
+	sh -c "echo sys_u:sys_r:other_t > /proc/self/attr/exec && exec cat /proc/self/attr/prev"
+check_fails "user_t may not run exec_t" as user_t /tmp/trans con
+
 # A second load replaces the policy and keeps every label.
 check "reload" sh -c "cat /etc/sevarno/test.pol > $S/load"
 check_match "label kept over reload" "^sys_u:object_r:secret_t$" $E getcon /tmp/secret

@@ -69,7 +69,7 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	EXPECT_EQ(p.policyvers, 30u);
 	EXPECT_EQ(p.mls_enabled, 0);
 	EXPECT_EQ(p.allow_unknown, 1u);
-	EXPECT_EQ(p.p_types.nprim, 8u);
+	EXPECT_EQ(p.p_types.nprim, 9u);
 	EXPECT_EQ(p.p_roles.nprim, 2u);
 	u16 file = string_to_security_class(&p, "file");
 	ASSERT_NE(file, 0);
