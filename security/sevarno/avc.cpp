@@ -57,7 +57,6 @@ constinit struct avc_cache avc_cache = {};
 constinit struct avc_callback_node *avc_callbacks;
 constinit struct kmem_cache *avc_node_cachep;
 DEFINE_SPINLOCK(notif_lock);
-DEFINE_PER_CPU(struct avc_cache_stats, avc_cache_stats_percpu);
 
 #define avc_cache_stats_incr(field) this_cpu_inc(avc_cache_stats_percpu.field)
 
@@ -335,6 +334,12 @@ extern "C" {
 
 constinit unsigned int avc_cache_threshold = AVC_DEF_CACHE_THRESHOLD;
 
+} // extern "C"
+
+DEFINE_PER_CPU(struct avc_cache_stats, avc_cache_stats_percpu);
+
+extern "C" {
+
 void __init avc_init(void)
 {
 	for (int i = 0; i < AVC_CACHE_SLOTS; i++) {
@@ -458,21 +463,6 @@ void avc_disable(void)
 {
 	if (avc_node_cachep)
 		avc_flush();
-}
-
-void avc_cache_stats_sum(struct avc_cache_stats *sum)
-{
-	unsigned int cpu;
-
-	memset(sum, 0, sizeof(*sum));
-	for_each_possible_cpu(cpu) {
-		struct avc_cache_stats *st = &per_cpu(avc_cache_stats_percpu, cpu);
-		sum->lookups += st->lookups;
-		sum->misses += st->misses;
-		sum->allocations += st->allocations;
-		sum->reclaims += st->reclaims;
-		sum->frees += st->frees;
-	}
 }
 
 } // extern "C"

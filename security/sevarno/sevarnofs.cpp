@@ -23,6 +23,10 @@
 #include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/rw.h>
+#include <varno/cpumask.h>
+#include <varno/dcache.h>
+#include <varno/percpu.h>
+#include <varno/seq_file.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -218,6 +222,96 @@ ssize_t sev_write_checkreqprot(struct file *, const char __user *buf, size_t cou
 	return length;
 }
 
+/* ---- the access vector cache's files ---- */
+
+ssize_t sev_read_avc_cache_threshold(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, READ_ONCE(avc_cache_threshold));
+}
+
+ssize_t sev_write_avc_cache_threshold(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t ret = task_has_security(current, SECURITY__SETSECPARAM);
+	if (ret)
+		return ret;
+	long v;
+	char *page = copy_number_text(buf, count, ppos, &ret);
+	if (!page)
+		return ret;
+	ret = -EINVAL;
+	if (parse_int_prefix(page, &v) && v >= 0) {
+		WRITE_ONCE(avc_cache_threshold, (unsigned int)v);
+		ret = count;
+	}
+	kfree(page);
+	return ret;
+}
+
+ssize_t sev_read_avc_hash_stats(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	char *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!page)
+		return -ENOMEM;
+	int length = avc_get_hash_stats(page);
+	ssize_t rc = simple_read_from_buffer(buf, count, ppos, page, length);
+	kfree(page);
+	return rc;
+}
+
+/* Position 0 is the header; position p the first possible processor from p - 1 on. */
+void *sev_avc_get_stat_idx(loff_t *idx)
+{
+	for (loff_t cpu = *idx - 1; cpu < (loff_t)nr_cpu_ids; cpu++) {
+		if (!cpu_possible((unsigned int)cpu))
+			continue;
+		*idx = cpu + 1;
+		return &per_cpu(avc_cache_stats_percpu, (unsigned int)cpu);
+	}
+	return nullptr;
+}
+
+void *sev_avc_stats_seq_start(struct seq_file *, loff_t *pos)
+{
+	loff_t n = *pos;
+	if (!n)
+		return SEQ_START_TOKEN;
+	return sev_avc_get_stat_idx(pos);
+}
+
+void *sev_avc_stats_seq_next(struct seq_file *, void *, loff_t *pos)
+{
+	++*pos;
+	return sev_avc_get_stat_idx(pos);
+}
+
+int sev_avc_stats_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "lookups hits misses allocations reclaims frees\n");
+	} else {
+		auto *st = static_cast<struct avc_cache_stats *>(v);
+		seq_printf(seq, "%u %u %u %u %u %u\n", st->lookups, st->lookups - st->misses, st->misses,
+			   st->allocations, st->reclaims, st->frees);
+	}
+	return 0;
+}
+
+void sev_avc_stats_seq_stop(struct seq_file *, void *)
+{
+}
+
+constinit const struct seq_operations sev_avc_cache_stats_seq_ops = {
+	.start = sev_avc_stats_seq_start,
+	.stop = sev_avc_stats_seq_stop,
+	.next = sev_avc_stats_seq_next,
+	.show = sev_avc_stats_seq_show,
+};
+
+int sev_open_avc_cache_stats(struct inode *, struct file *file)
+{
+	return seq_open(file, &sev_avc_cache_stats_seq_ops);
+}
+
 constinit const struct file_operations sev_load_ops = { .llseek = generic_file_llseek, .write = sev_write_load };
 constinit const struct file_operations sev_enforce_ops = { .llseek = generic_file_llseek, .read = sev_read_enforce, .write = sev_write_enforce };
 constinit const struct file_operations sev_policyvers_ops = { .llseek = generic_file_llseek, .read = sev_read_policyvers };
@@ -225,6 +319,62 @@ constinit const struct file_operations sev_mls_ops = { .llseek = generic_file_ll
 constinit const struct file_operations sev_handle_unknown_ops = { .llseek = generic_file_llseek, .read = sev_read_handle_unknown };
 constinit const struct file_operations sev_checkreqprot_ops = { .llseek = generic_file_llseek, .read = sev_read_checkreqprot, .write = sev_write_checkreqprot };
 constinit const struct file_operations sev_disable_ops = {};
+constinit const struct file_operations sev_avc_cache_threshold_ops = {
+	.llseek = generic_file_llseek, .read = sev_read_avc_cache_threshold, .write = sev_write_avc_cache_threshold
+};
+constinit const struct file_operations sev_avc_hash_stats_ops = { .llseek = generic_file_llseek,
+								   .read = sev_read_avc_hash_stats };
+constinit const struct file_operations sev_avc_cache_stats_ops = {
+	.llseek = seq_lseek, .read = seq_read, .open = sev_open_avc_cache_stats, .release = seq_release
+};
+
+/* Numbers of the nodes made after the fixed files. */
+constinit unsigned long sev_last_ino = 21;
+
+struct inode *sev_make_inode(struct super_block *sb, umode_t mode)
+{
+	struct inode *ret = new_inode(sb);
+	if (ret) {
+		ret->i_mode = mode;
+		ret->i_atime = ret->i_mtime = ret->i_ctime = current_time(ret);
+	}
+	return ret;
+}
+
+struct dentry *sev_make_dir(struct dentry *dir, const char *name, unsigned long *ino)
+{
+	struct dentry *dentry = d_alloc_name(dir, name);
+	if (!dentry)
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	struct inode *inode = sev_make_inode(dir->d_sb, S_IFDIR | 0555);
+	if (!inode) {
+		dput(dentry);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	inode->i_op = &simple_dir_inode_operations;
+	inode->i_fop = &simple_dir_operations;
+	inode->i_ino = ++(*ino);
+	inc_nlink(inode);
+	d_add(dentry, inode);
+	inc_nlink(d_inode(dir));
+	return dentry;
+}
+
+int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const struct file_operations *fops)
+{
+	struct dentry *dentry = d_alloc_name(dir, name);
+	if (!dentry)
+		return -ENOMEM;
+	struct inode *inode = sev_make_inode(dir->d_sb, S_IFREG | mode);
+	if (!inode) {
+		dput(dentry);
+		return -ENOMEM;
+	}
+	inode->i_fop = fops;
+	inode->i_ino = ++sev_last_ino;
+	d_add(dentry, inode);
+	return 0;
+}
 
 int sev_fill_super(struct super_block *sb, void *, int)
 {
@@ -252,7 +402,26 @@ int sev_fill_super(struct super_block *sb, void *, int)
 	};
 	int ret = simple_fill_super(sb, SEVARNO_MAGIC, sev_files);
 	if (ret)
-		pr_err("SEVarno: %s:  failed while creating inodes\n", "sev_fill_super");
+		goto err;
+	{
+		/* FIXME: "booleans" (22) and "null" (23) are not built; "avc" keeps its own number. */
+		sev_last_ino = 23;
+		struct dentry *dentry = sev_make_dir(sb->s_root, "avc", &sev_last_ino);
+		if (IS_ERR(dentry)) {
+			ret = PTR_ERR(dentry);
+			goto err;
+		}
+		ret = sev_make_file(dentry, "cache_threshold", 0644, &sev_avc_cache_threshold_ops);
+		if (!ret)
+			ret = sev_make_file(dentry, "hash_stats", 0444, &sev_avc_hash_stats_ops);
+		if (!ret)
+			ret = sev_make_file(dentry, "cache_stats", 0444, &sev_avc_cache_stats_ops);
+		if (ret)
+			goto err;
+	}
+	return 0;
+err:
+	pr_err("SEVarno: %s:  failed while creating inodes\n", "sev_fill_super");
 	return ret;
 }
 

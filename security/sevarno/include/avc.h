@@ -3,6 +3,7 @@
 #include "security.h"
 
 #include <varno/lsm_audit.h>
+#include <varno/percpu.h>
 #include <varno/types.h>
 
 #define AVC_CHECK_STRICT 1
@@ -42,6 +43,9 @@ struct sevarno_audit_data {
 	int result;
 };
 
+/* Counted on each processor without atomics; sevarnofs shows one line per processor. */
+DECLARE_PER_CPU(struct avc_cache_stats, avc_cache_stats_percpu);
+
 extern "C" {
 extern unsigned int avc_cache_threshold;
 extern int sevarno_enforcing;
@@ -58,7 +62,6 @@ int avc_add_callback(int (*callback)(u32 event), u32 events);
 u32 avc_policy_seqno(void);
 int avc_get_hash_stats(char *page);
 void avc_disable(void);
-void avc_cache_stats_sum(struct avc_cache_stats *sum);
 }
 
 static inline u32 avc_audit_required(u32 requested, struct av_decision *avd, int result, u32 auditdeny,

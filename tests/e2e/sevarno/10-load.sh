@@ -18,4 +18,20 @@ check_match "magic message" "policydb magic number" dmesg
 check "load the policy" sh -c "cat /etc/sevarno/test.pol > $S/load"
 check_match "kernel context after load" "^sys_u:sys_r:kernel_t$" cat /proc/self/attr/current
 check_match "allow unknown" "^0$" cat $S/deny_unknown
+
+# The access vector cache's files: lookups move with every check.
+A=$S/avc
+lookups() { awk 'NR > 1 { s += $1 } END { print s + 0 }' $A/cache_stats; }
+check_match "cache stats header" "^lookups hits misses allocations reclaims frees$" cat $A/cache_stats
+check_match "one line per processor" "^[0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+ [0-9]+$" cat $A/cache_stats
+before=$(lookups)
+cat /etc/sevarno/test.pol > /dev/null
+after=$(lookups)
+check "lookups move ($before, $after)" test "$after" -gt "$before"
+check_match "hash stats" "^buckets used: [0-9]+/512$" cat $A/hash_stats
+check_match "default threshold" "^512$" cat $A/cache_threshold
+check "set the threshold" sh -c "echo 256 > $A/cache_threshold"
+check_match "threshold read back" "^256$" cat $A/cache_threshold
+check_fails "threshold must be a number" sh -c "echo many > $A/cache_threshold"
+check "restore the threshold" sh -c "echo 512 > $A/cache_threshold"
 checks_done load
