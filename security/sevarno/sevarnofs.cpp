@@ -51,6 +51,16 @@ namespace {
 DEFINE_MUTEX(sev_mutex);
 constinit struct vfsmount *sevarnofs_mount;
 
+#define SEL_BOOL_INO_OFFSET 0x02000000
+#define SEL_INO_MASK 0x00ffffff
+
+/* The booleans of the loaded policy, their files and the values the next commit applies. */
+constinit struct dentry *bool_dir;
+constinit int bool_num;
+constinit char **bool_pending_names;
+constinit int *bool_pending_values;
+constinit struct dentry **bool_dentries;
+
 int task_has_security(struct task_struct *tsk, u32 perms)
 {
 	const struct task_security_struct *tsec;
@@ -149,6 +159,8 @@ out:
 	return length;
 }
 
+int sev_make_bools_locked(void);
+
 ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff_t *ppos)
 {
 	ssize_t length;
@@ -174,7 +186,9 @@ ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff
 	length = security_load_policy(data, count);
 	if (length)
 		goto out;
-	length = count;
+	length = sev_make_bools_locked();
+	if (!length)
+		length = count;
 	audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_POLICY_LOAD, "policy loaded auid=%u ses=%u",
 		  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
 out:
@@ -220,6 +234,155 @@ ssize_t sev_write_checkreqprot(struct file *, const char __user *buf, size_t cou
 	}
 	kfree(page);
 	return length;
+}
+
+/* ---- booleans ---- */
+
+/* The boolean a file stands for, or -EINVAL for a file left from an earlier policy. */
+int bool_index_locked(struct file *filep)
+{
+	lockdep_assert_held(&sev_mutex);
+	unsigned long index = file_inode(filep)->i_ino & SEL_INO_MASK;
+	if (index >= (unsigned long)bool_num ||
+	    strcmp(bool_pending_names[index], (const char *)filep->f_path.dentry->d_name.name))
+		return -EINVAL;
+	return (int)index;
+}
+
+ssize_t sev_read_bool(struct file *filep, char __user *buf, size_t count, loff_t *ppos)
+{
+	MutexGuard guard(sev_mutex);
+	int index = bool_index_locked(filep);
+	if (index < 0)
+		return index;
+	int cur = security_get_bool_value(index);
+	if (cur < 0)
+		return cur;
+	char text[16];
+	int length = scnprintf(text, sizeof(text), "%d %d", cur, bool_pending_values[index]);
+	return simple_read_from_buffer(buf, count, ppos, text, length);
+}
+
+ssize_t sev_write_bool(struct file *filep, const char __user *buf, size_t count, loff_t *ppos)
+{
+	MutexGuard guard(sev_mutex);
+	ssize_t length = task_has_security(current, SECURITY__SETBOOL);
+	if (length)
+		return length;
+	int index = bool_index_locked(filep);
+	if (index < 0)
+		return index;
+	char *page = copy_number_text(buf, count, ppos, &length);
+	if (!page)
+		return length;
+	long v;
+	length = -EINVAL;
+	if (parse_int_prefix(page, &v)) {
+		bool_pending_values[index] = v ? 1 : 0;
+		length = count;
+	}
+	kfree(page);
+	return length;
+}
+
+ssize_t sev_commit_bools_write(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	MutexGuard guard(sev_mutex);
+	ssize_t length = task_has_security(current, SECURITY__SETBOOL);
+	if (length)
+		return length;
+	char *page = copy_number_text(buf, count, ppos, &length);
+	if (!page)
+		return length;
+	long v;
+	length = -EINVAL;
+	if (parse_int_prefix(page, &v)) {
+		length = 0;
+		if (v && bool_pending_values)
+			length = security_set_bools(bool_num, bool_pending_values);
+		if (!length)
+			length = count;
+	}
+	kfree(page);
+	return length;
+}
+
+constinit const struct file_operations sev_bool_ops = { .llseek = generic_file_llseek, .read = sev_read_bool,
+							 .write = sev_write_bool };
+constinit const struct file_operations sev_commit_bools_ops = { .llseek = generic_file_llseek,
+								 .write = sev_commit_bools_write };
+
+void sev_free_bools_locked(void)
+{
+	for (int i = 0; i < bool_num; i++)
+		kfree(bool_pending_names[i]);
+	kfree(bool_pending_names);
+	kfree(bool_pending_values);
+	bool_pending_names = nullptr;
+	bool_pending_values = nullptr;
+	bool_num = 0;
+	if (!bool_dentries)
+		return;
+	struct inode *dir = d_inode(bool_dir);
+	inode_lock(dir);
+	for (struct dentry **d = bool_dentries; *d; d++) {
+		dget(*d);
+		simple_unlink(dir, *d);
+		d_delete(*d);
+		dput(*d);
+	}
+	inode_unlock(dir);
+	kfree(bool_dentries);
+	bool_dentries = nullptr;
+}
+
+struct inode *sev_make_inode(struct super_block *sb, umode_t mode);
+
+/* After a load: one file per boolean of the new policy, named after it. */
+int sev_make_bools_locked(void)
+{
+	int num, *values;
+	char **names;
+
+	sev_free_bools_locked();
+	int ret = security_get_bools(&num, &names, &values);
+	if (ret)
+		return ret;
+	bool_dentries = static_cast<struct dentry **>(kcalloc(num + 1, sizeof(struct dentry *), GFP_KERNEL));
+	if (!bool_dentries) {
+		ret = -ENOMEM;
+		goto err;
+	}
+	bool_pending_names = names;
+	bool_pending_values = values;
+	bool_num = num;
+	for (int i = 0; i < num; i++) {
+		struct dentry *dentry = d_alloc_name(bool_dir, names[i]);
+		if (!dentry) {
+			ret = -ENOMEM;
+			goto fail;
+		}
+		struct inode *inode = sev_make_inode(bool_dir->d_sb, S_IFREG | 0644);
+		if (!inode) {
+			dput(dentry);
+			ret = -ENOMEM;
+			goto fail;
+		}
+		inode->i_fop = &sev_bool_ops;
+		inode->i_ino = SEL_BOOL_INO_OFFSET + i;
+		d_add(dentry, inode);
+		bool_dentries[i] = dentry;
+	}
+	return 0;
+err:
+	for (int i = 0; i < num; i++)
+		kfree(names[i]);
+	kfree(names);
+	kfree(values);
+	return ret;
+fail:
+	sev_free_bools_locked();
+	return ret;
 }
 
 /* ---- the access vector cache's files ---- */
@@ -389,7 +552,7 @@ int sev_fill_super(struct super_block *sb, void *, int)
 		[4] = { "enforce", &sev_enforce_ops, 0644 },
 		[5] = {}, [6] = {}, [7] = {}, [8] = {}, [9] = {},
 		[10] = { "policyvers", &sev_policyvers_ops, 0444 },
-		[11] = {},
+		[11] = { "commit_pending_bools", &sev_commit_bools_ops, 0200 },
 		[12] = { "mls", &sev_mls_ops, 0444 },
 		[13] = { "disable", &sev_disable_ops, 0200 },
 		[14] = {},
@@ -404,7 +567,14 @@ int sev_fill_super(struct super_block *sb, void *, int)
 	if (ret)
 		goto err;
 	{
-		/* FIXME: "booleans" (22) and "null" (23) are not built; "avc" keeps its own number. */
+		sev_last_ino = 21;
+		bool_dir = sev_make_dir(sb->s_root, "booleans", &sev_last_ino);
+		if (IS_ERR(bool_dir)) {
+			ret = PTR_ERR(bool_dir);
+			bool_dir = nullptr;
+			goto err;
+		}
+		/* FIXME: the "null" device (23) is not built; "avc" keeps its own number. */
 		sev_last_ino = 23;
 		struct dentry *dentry = sev_make_dir(sb->s_root, "avc", &sev_last_ino);
 		if (IS_ERR(dentry)) {

@@ -20,6 +20,10 @@ Text form, one statement a line, '#' starts a comment:
                                             u1u2:eq r1r2:eq t1t2:eq t1:in:TYPE,...
                                             and or not)
   sid NAME CONTEXT                 (an initial SID by name)
+  bool NAME true|false
+  if EXPR... then RULE             (a conditional rule: EXPR is postfix over the
+  unless EXPR... then RULE          booleans with not and or xor eq neq; "unless"
+                                    puts the rule in the false list)
 A level in text is SENS or SENS:CAT,CAT (no ranges of categories). A type,
 role or class written @N stands for the raw value N.
 """
@@ -79,6 +83,8 @@ class Policy:
         self.role_allow = []
         self.permissive = []
         self.sids = {}
+        self.bools = {}     # name -> default state
+        self.conds = {}     # expression tuple -> ([true rules], [false rules])
 
     # ---- values ----
     # "@N" names the raw value N: the reader's tests write values no symbol has.
@@ -209,6 +215,49 @@ class Policy:
         perms, i = self.braced(w, 1)
         self.classes[w[0]][2].append((perms, w[i:]))
 
+    def st_bool(self, w):
+        self.bools[w[0]] = 1 if w[1] == "true" else 0
+
+    def st_if(self, w, side=0):
+        j = w.index("then")
+        expr = tuple(w[:j])
+        saved = self.rules
+        self.rules = []
+        getattr(self, "st_" + w[j + 1])(w[j + 2:])
+        rule, self.rules = self.rules[0], saved
+        self.conds.setdefault(expr, ([], []))[side].append(rule)
+
+    def st_unless(self, w):
+        self.st_if(w, 1)
+
+    def eval_cond(self, expr):
+        st = []
+        for t in expr:
+            if t in self.bools:
+                st.append(self.bools[t])
+            elif t == "not":
+                st.append(int(not st.pop()))
+            else:
+                b, a = st.pop(), st.pop()
+                st.append({"or": a or b, "and": a and b, "xor": a ^ b, "eq": int(a == b), "neq": int(a != b)}[t])
+        return int(bool(st[0]))
+
+    def rule_records(self, rules, enabled):
+        merged = {}
+        for kind, s, t, c, (what, data) in rules:
+            key = (self.tval(s), self.tval(t), self.cval(c), kind)
+            if what == "type":
+                merged[key] = self.tval(data)
+            else:
+                mask = 0
+                for p in data:
+                    mask |= self.pbit(c, p)
+                merged[key] = merged.get(key, 0) | mask
+        out = u32(len(merged))
+        for (s, t, c, kind), data in merged.items():
+            out += struct.pack("<HHHH", s, t, c, kind | (0x8000 if enabled else 0)) + u32(data)
+        return out
+
     def st_sid(self, w):
         self.sids[w[0]] = w[1]
 
@@ -295,7 +344,9 @@ class Policy:
             else:
                 out += u32(1) + u32(0) + ebitmap([]) + u32(0) + ebitmap([])
         # booleans
-        out += u32(0) + u32(0)
+        out += u32(len(self.bools)) + u32(len(self.bools))
+        for i, (n, v) in enumerate(self.bools.items()):
+            out += u32(i + 1) + u32(v) + u32(len(n)) + name(n)
         # sensitivities and categories
         out += u32(len(self.sens)) + u32(len(self.sens))
         for i, s in enumerate(self.sens):
@@ -330,7 +381,14 @@ class Policy:
         out += u32(len(merged))
         for (s, t, c, kind), data in merged.items():
             out += struct.pack("<HHHH", s, t, c, kind) + u32(data)
-        out += u32(0)                                             # conditional list
+        out += u32(len(self.conds))                               # conditional list
+        ops = {"not": 2, "or": 3, "and": 4, "xor": 5, "eq": 6, "neq": 7}
+        for expr, (tl, fl) in self.conds.items():
+            state = self.eval_cond(expr)
+            out += u32(state) + u32(len(expr))
+            for t in expr:
+                out += u32(ops[t]) + u32(0) if t in ops else u32(1) + u32(list(self.bools).index(t) + 1)
+            out += self.rule_records(tl, state == 1) + self.rule_records(fl, state == 0)
         out += u32(len(self.role_trans))
         for r, t, nr in self.role_trans:
             out += u32(self.rval(r)) + u32(self.tval(t)) + u32(self.rval(nr)) + u32(self.cval("process"))

@@ -36,6 +36,9 @@ extern int ss_initialized;
 
 int security_load_policy(void *data, size_t len);
 void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision *avd, struct extended_perms *xperms);
+int security_get_bools(int *len, char ***names, int **values);
+int security_set_bools(int len, int *values);
+int security_get_bool_value(int index);
 int security_bounded_transition(u32 old_sid, u32 new_sid);
 int security_transition_sid(u32 ssid, u32 tsid, u16 tclass, const char *objname, u32 *out_sid);
 int security_sid_to_context(u32 sid, char **scontext, u32 *scontext_len);

@@ -1321,19 +1321,6 @@ int type_attr_map_read(struct policydb *p, struct policy_file *fp)
 	return 0;
 }
 
-int cond_read_list(struct policydb *, struct policy_file *fp)
-{
-	u32 nel;
-	if (read_u32s(&nel, fp, 1))
-		return -EINVAL;
-	if (nel) {
-		/* FIXME: conditional rule blocks are not built; refuse them rather than drop them. */
-		pr_err("SEVarno:  conditional rules are not supported\n");
-		return -EINVAL;
-	}
-	return 0;
-}
-
 int read_role_rules(struct policydb *p, struct policy_file *fp)
 {
 	u32 nel, buf[4];
@@ -1631,9 +1618,8 @@ void policydb_destroy(struct policydb *p)
 	kfree(p->role_val_to_struct);
 	kfree(p->user_val_to_struct);
 	kfree(p->type_val_to_struct_array);
-	kfree(p->bool_val_to_struct);
 	avtab_destroy(&p->te_avtab);
-	avtab_destroy(&p->te_cond_avtab);
+	cond_policydb_destroy(p);
 	for (int i = 0; i < OCON_NUM; i++) {
 		struct ocontext *c = p->ocontexts[i];
 		while (c) {

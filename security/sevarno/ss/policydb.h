@@ -3,6 +3,7 @@
  */
 #pragma once
 #include "avtab.h"
+#include "conditional.h"
 #include "context.h"
 #include "ebitmap.h"
 #include "hashtab.h"
@@ -242,6 +243,7 @@ struct policydb {
 	struct hashtab *filename_trans;
 	struct cond_bool_datum **bool_val_to_struct;
 	struct avtab te_cond_avtab;
+	struct cond_node *cond_list;
 	struct role_allow *role_allow;
 	struct ocontext *ocontexts[OCON_NUM];
 	struct genfs *genfs;

@@ -7,6 +7,8 @@
  */
 #define pr_fmt(fmt) fmt
 
+#define AUDIT_MAC_CONFIG_CHANGE 1405
+
 #include "../include/avc.h"
 #include "../include/classmap.h"
 #include "../include/security.h"
@@ -15,7 +17,12 @@
 #include "policydb.h"
 #include "sidtab.h"
 
+#include <varno/audit.h>
+#include <varno/cred.h>
 #include <varno/errno.h>
+#include <varno/sched.h>
+#include <varno/uidgid.h>
+#include <varno/user_namespace.h>
 #include <varno/printk.h>
 #include <varno/ratelimit.h>
 #include <varno/slab.h>
@@ -252,13 +259,15 @@ void context_struct_compute_av(struct context *scontext, struct context *tcontex
 			avkey.target_type = (u16)(j + 1);
 			for (struct avtab_node *node = avtab_search_node(&policydb.te_avtab, &avkey); node;
 			     node = avtab_search_node_next(node, avkey.specified)) {
-				if (node->key.specified == AVTAB_ALLOWED)
+				u16 kind = node->key.specified & ~AVTAB_ENABLED;
+				if (kind == AVTAB_ALLOWED)
 					avd->allowed |= node->datum.u.data;
-				else if (node->key.specified == AVTAB_AUDITALLOW)
+				else if (kind == AVTAB_AUDITALLOW)
 					avd->auditallow |= node->datum.u.data;
-				else if (node->key.specified == AVTAB_AUDITDENY)
+				else if (kind == AVTAB_AUDITDENY)
 					avd->auditdeny &= node->datum.u.data;
 			}
+			cond_compute_av(&policydb.te_cond_avtab, &avkey, avd);
 			return 0;
 		});
 	});
@@ -532,6 +541,30 @@ out_unlock:
 
 /* ---- policy load ---- */
 
+/* Booleans the new policy shares by name with the live one keep their values. */
+int carry_booleans(struct policydb *newp)
+{
+	int nbools, *bvalues;
+	char **bnames;
+	int rc = security_get_bools(&nbools, &bnames, &bvalues);
+	if (rc)
+		return rc;
+	for (int i = 0; i < nbools; i++) {
+		auto *b = static_cast<struct cond_bool_datum *>(hashtab_search(newp->p_bools.table, bnames[i]));
+		if (b)
+			b->state = bvalues[i];
+		kfree(bnames[i]);
+	}
+	kfree(bnames);
+	kfree(bvalues);
+	for (struct cond_node *cur = newp->cond_list; cur; cur = cur->next) {
+		rc = evaluate_cond_node(newp, cur);
+		if (rc)
+			return rc;
+	}
+	return 0;
+}
+
 struct convert_context_args {
 	struct policydb *oldp;
 	struct sidtab *newsidtab;
@@ -685,6 +718,79 @@ out:
 	return rc;
 }
 
+int security_get_bools(int *len, char ***names, int **values)
+{
+	int rc = -ENOMEM;
+	read_lock(&policy_rwlock);
+	*names = nullptr;
+	*values = nullptr;
+	*len = (int)policydb.p_bools.nprim;
+	if (!*len) {
+		read_unlock(&policy_rwlock);
+		return 0;
+	}
+	*names = static_cast<char **>(kcalloc(*len, sizeof(char *), GFP_ATOMIC));
+	*values = static_cast<int *>(kcalloc(*len, sizeof(int), GFP_ATOMIC));
+	if (!*names || !*values)
+		goto err;
+	for (int i = 0; i < *len; i++) {
+		(*values)[i] = policydb.bool_val_to_struct[i]->state;
+		(*names)[i] = kstrdup(sym_name(&policydb, SYM_BOOLS, i), GFP_ATOMIC);
+		if (!(*names)[i])
+			goto err;
+	}
+	read_unlock(&policy_rwlock);
+	return 0;
+err:
+	if (*names)
+		for (int i = 0; i < *len; i++)
+			kfree((*names)[i]);
+	kfree(*names);
+	kfree(*values);
+	*names = nullptr;
+	*values = nullptr;
+	*len = 0;
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+int security_set_bools(int len, int *values)
+{
+	write_lock(&policy_rwlock);
+	if (len != (int)policydb.p_bools.nprim) {
+		write_unlock(&policy_rwlock);
+		return -EFAULT;
+	}
+	for (int i = 0; i < len; i++) {
+		int v = values[i] != 0;
+		if (v != policydb.bool_val_to_struct[i]->state) {
+			audit_log(current->audit_context, GFP_ATOMIC, AUDIT_MAC_CONFIG_CHANGE,
+				  "bool=%s val=%d old_val=%d auid=%u ses=%u", sym_name(&policydb, SYM_BOOLS, i), v,
+				  policydb.bool_val_to_struct[i]->state,
+				  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
+		}
+		policydb.bool_val_to_struct[i]->state = v;
+	}
+	for (struct cond_node *cur = policydb.cond_list; cur; cur = cur->next)
+		evaluate_cond_node(&policydb, cur);
+	u32 seqno = ++latest_granting;
+	write_unlock(&policy_rwlock);
+	avc_ss_reset(seqno);
+	return 0;
+}
+
+int security_get_bool_value(int index)
+{
+	int rc;
+	read_lock(&policy_rwlock);
+	if (index < 0 || index >= (int)policydb.p_bools.nprim)
+		rc = -EFAULT;
+	else
+		rc = policydb.bool_val_to_struct[index]->state;
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
 int security_transition_sid(u32 ssid, u32 tsid, u16 tclass, const char *objname, u32 *out_sid)
 {
 	return compute_sid_core(ssid, tsid, tclass, AVTAB_TRANSITION, objname, out_sid);
@@ -765,6 +871,11 @@ int security_load_policy(void *data, size_t len)
 	rc = policydb_load_isids(&newpolicydb, &newsidtab);
 	if (rc)
 		goto err_sidtab;
+	rc = carry_booleans(&newpolicydb);
+	if (rc) {
+		pr_err("SEVarno:  unable to preserve booleans\n");
+		goto err_sidtab;
+	}
 
 	/* Carry every non-initial SID over; the old table takes no new SIDs meanwhile. */
 	sidtab_shutdown(&sidtab);

@@ -34,6 +34,20 @@ check_match "user_t relabel refused" "^EACCES$" as user_t $E setcon /tmp/public 
 check_fails "user_t may not switch enforcing off" as user_t "echo 0 > $S/enforce"
 check_match "still enforcing" "^1$" cat $S/enforce
 
+# A boolean switches a conditional rule: pending until committed.
+B=$S/booleans/secret_readable
+check_match "boolean file" "^0 0$" cat $B
+check "set pending" sh -c "echo 5 > $B"
+check_match "pending shown" "^0 1$" cat $B
+check_match "not in force before the commit" "^EACCES$" as user_t $E open /tmp/secret
+check "commit" sh -c "echo 1 > $S/commit_pending_bools"
+check_match "committed" "^1 1$" cat $B
+check_match "the boolean lets user_t read" "^ok$" as user_t $E open /tmp/secret
+check_fails "user_t may not set booleans" as user_t "echo 0 > $B"
+check "switch it off" sh -c "echo 0 > $B && echo 1 > $S/commit_pending_bools"
+check_match "denied again" "^EACCES$" as user_t $E open /tmp/secret
+check "switch it on for the reload" sh -c "echo 1 > $B && echo 1 > $S/commit_pending_bools"
+
 # Domain transitions on exec: by the policy's rule for exec_t, and by the
 # "exec" attribute; user_t may not run exec_t in its own domain.
 cp /bin/$E /tmp/trans
@@ -49,6 +63,9 @@ check_fails "user_t may not run exec_t" as user_t /tmp/trans con
 # A second load replaces the policy and keeps every label.
 check "reload" sh -c "cat /etc/sevarno/test.pol > $S/load"
 check_match "label kept over reload" "^sys_u:object_r:secret_t$" $E getcon /tmp/secret
+check_match "boolean kept over reload" "^1 1$" cat $B
+check_match "user_t allowed by the boolean after reload" "^ok$" as user_t $E open /tmp/secret
+check "switch the boolean off" sh -c "echo 0 > $B && echo 1 > $S/commit_pending_bools"
 check_match "user_t denied after reload" "^EACCES$" as user_t $E open /tmp/secret
 check "permissive again" sh -c "echo 0 > $S/enforce"
 check_match "user_t allowed when permissive" "^ok$" as user_t $E open /tmp/secret

@@ -79,6 +79,16 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	EXPECT_EQ(string_to_av_perm(&p, file, "nosuch"), 0u);
 	EXPECT_EQ(string_to_av_perm(&p, 0, "read"), 0u);
 	EXPECT_NE(p.process_trans_perms, 0u);
+	/* One boolean, off, and one conditional block whose true list is not in force. */
+	ASSERT_EQ(p.p_bools.nprim, 1u);
+	EXPECT_EQ(p.bool_val_to_struct[0]->state, 0);
+	ASSERT_NE(p.cond_list, nullptr);
+	EXPECT_EQ(p.cond_list->cur_state, 0);
+	ASSERT_NE(p.cond_list->true_list, nullptr);
+	EXPECT_FALSE(p.cond_list->true_list->node->key.specified & AVTAB_ENABLED);
+	p.bool_val_to_struct[0]->state = 1;
+	EXPECT_EQ(evaluate_cond_node(&p, p.cond_list), 0);
+	EXPECT_TRUE(p.cond_list->true_list->node->key.specified & AVTAB_ENABLED);
 	/* The permissive bitmap is indexed by the type value itself. */
 	auto *other = static_cast<struct type_datum *>(hashtab_search(p.p_types.table, "other_t"));
 	ASSERT_NE(other, nullptr);
@@ -110,6 +120,24 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	/* A SID never handed out reads as "unlabeled". */
 	EXPECT_EQ(sidtab_search(&s, 1000), sidtab_search(&s, 3));
 	sidtab_destroy(&s);
+	policydb_destroy(&p);
+}
+
+TEST_F(Reader, MlsImageBuildsLevelsAndConstraints)
+{
+	struct policydb p;
+	ASSERT_EQ(read_image(load("mls"), &p), 0);
+	EXPECT_EQ(p.mls_enabled, 1);
+	EXPECT_EQ(p.p_levels.nprim, 2u);
+	EXPECT_EQ(p.p_cats.nprim, 2u);
+	struct class_datum *file = p.class_val_to_struct[string_to_security_class(&p, "file") - 1];
+	ASSERT_NE(file->constraints, nullptr);
+	ASSERT_NE(file->constraints->next, nullptr);
+	/* The user's range s0-s1:c0,c1 holds s1:c0 and not s2. */
+	struct user_datum *u = p.user_val_to_struct[0];
+	EXPECT_EQ(u->range.level[0].sens, 1u);
+	EXPECT_EQ(u->range.level[1].sens, 2u);
+	EXPECT_EQ(ebitmap_get_bit(&u->range.level[1].cat, 1), 1);
 	policydb_destroy(&p);
 }
 
