@@ -8,6 +8,7 @@
 #define pr_fmt(fmt) fmt
 
 #define AUDIT_MAC_CONFIG_CHANGE 1405
+#define AUDIT_SEVARNO_ERR 1401
 
 #include "../include/avc.h"
 #include "../include/classmap.h"
@@ -236,6 +237,10 @@ int constraint_expr_eval(struct context *scontext, struct context *tcontext, str
 	return sp == 0 ? s[0] : 0;
 }
 
+void type_attribute_bounds_av(struct context *scontext, struct context *tcontext, u16 tclass,
+			      struct av_decision *avd);
+int context_struct_to_string(struct context *context, char **scontext, u32 *scontext_len);
+
 void context_struct_compute_av(struct context *scontext, struct context *tcontext, u16 tclass,
 			       struct av_decision *avd)
 {
@@ -287,7 +292,74 @@ void context_struct_compute_av(struct context *scontext, struct context *tcontex
 		if (!ra)
 			avd->allowed &= ~policydb.process_trans_perms;
 	}
-	/* FIXME: type bounds are checked at load but not yet applied to decisions. */
+	type_attribute_bounds_av(scontext, tcontext, tclass, avd);
+}
+
+/* Names of a class's permissions by value - 1: the common's first, then its own. */
+int perm_name_fill(void *k, void *d, void *args)
+{
+	auto **names = static_cast<const char **>(args);
+	u32 v = static_cast<struct perm_datum *>(d)->value;
+	if (v && v <= 32)
+		names[v - 1] = static_cast<const char *>(k);
+	return 0;
+}
+
+void security_dump_masked_av(struct context *scontext, struct context *tcontext, u16 tclass, u32 permissions,
+			     const char *reason)
+{
+	if (!permissions)
+		return;
+	struct class_datum *tclass_datum = policydb.class_val_to_struct[tclass - 1];
+	const char *names[32] = {};
+	if (tclass_datum->comdatum)
+		hashtab_map(tclass_datum->comdatum->permissions.table, perm_name_fill, names);
+	hashtab_map(tclass_datum->permissions.table, perm_name_fill, names);
+
+	char *scontext_name = nullptr, *tcontext_name = nullptr;
+	u32 length;
+	if (context_struct_to_string(scontext, &scontext_name, &length) ||
+	    context_struct_to_string(tcontext, &tcontext_name, &length))
+		goto out;
+	{
+		struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
+		if (!ab)
+			goto out;
+		audit_log_format(ab, "op=security_compute_av reason=%s scontext=%s tcontext=%s tclass=%s perms=", reason,
+				 scontext_name, tcontext_name, sym_name(&policydb, SYM_CLASSES, tclass - 1));
+		bool first = true;
+		for (int i = 0; i < 32; i++) {
+			if (!(permissions & (1U << i)))
+				continue;
+			audit_log_format(ab, "%s%s", first ? "" : ",", names[i] ? names[i] : "????");
+			first = false;
+		}
+		audit_log_end(ab);
+	}
+out:
+	kfree(tcontext_name);
+	kfree(scontext_name);
+}
+
+/* A bounded type never gets more than its bound would get. */
+void type_attribute_bounds_av(struct context *scontext, struct context *tcontext, u16 tclass,
+			      struct av_decision *avd)
+{
+	struct type_datum *source = policydb.type_val_to_struct_array[scontext->type - 1];
+	if (!source || !source->bounds)
+		return;
+	struct context lo_scontext = *scontext, lo_tcontext = *tcontext;
+	lo_scontext.type = source->bounds;
+	struct type_datum *target = policydb.type_val_to_struct_array[tcontext->type - 1];
+	if (target && target->bounds)
+		lo_tcontext.type = target->bounds;
+	struct av_decision lo_avd;
+	context_struct_compute_av(&lo_scontext, &lo_tcontext, tclass, &lo_avd);
+	u32 masked = avd->allowed & ~lo_avd.allowed;
+	if (!masked)
+		return;
+	avd->allowed &= ~masked;
+	security_dump_masked_av(scontext, tcontext, tclass, masked, "bounds");
 }
 
 /* ---- contexts and text ---- */

@@ -30,6 +30,7 @@ check_match "user_t reads public" "^ok$" as user_t $E open /tmp/public
 check_match "user_t still sees its attributes" "secret" as user_t "ls /tmp"
 check_match "kernel_t allowed" "^ok$" $E open /tmp/secret
 check_match "permissive domain allowed" "^ok$" as other_t $E open /tmp/secret
+check_match "a bounded domain gets no more than its bound" "^EACCES$" as bounded_t $E open /tmp/secret
 check_match "user_t relabel refused" "^EACCES$" as user_t $E setcon /tmp/public sys_u:object_r:secret_t
 check_fails "user_t may not switch enforcing off" as user_t "echo 0 > $S/enforce"
 check_match "still enforcing" "^1$" cat $S/enforce

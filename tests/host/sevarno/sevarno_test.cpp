@@ -69,7 +69,7 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	EXPECT_EQ(p.policyvers, 30u);
 	EXPECT_EQ(p.mls_enabled, 0);
 	EXPECT_EQ(p.allow_unknown, 1u);
-	EXPECT_EQ(p.p_types.nprim, 9u);
+	EXPECT_EQ(p.p_types.nprim, 10u);
 	EXPECT_EQ(p.p_roles.nprim, 2u);
 	u16 file = string_to_security_class(&p, "file");
 	ASSERT_NE(file, 0);
@@ -102,7 +102,7 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	struct context c = {};
 	c.user = 1;
 	c.role = 1;
-	c.type = 6;
+	c.type = static_cast<struct type_datum *>(hashtab_search(p.p_types.table, "file_t"))->value;
 	EXPECT_EQ(policydb_context_isvalid(&p, &c), 1);
 	c.role = 2;
 	EXPECT_EQ(policydb_context_isvalid(&p, &c), 0);
