@@ -337,10 +337,19 @@ void inode_doinit_with_dentry(struct inode *inode, struct dentry *opt_dentry)
 	isec->initialized = 1;
 }
 
+/* A label given before the inode had its mode (process entries) takes its class at first use. */
+inline void fix_class(struct inode *inode, struct inode_security_struct *isec)
+{
+	if (isec->sclass == SECCLASS_FILE)
+		isec->sclass = inode_mode_to_security_class(inode->i_mode);
+}
+
 inline struct inode_security_struct *inode_security(struct inode *inode)
 {
 	inode_doinit_with_dentry(inode, nullptr);
-	return inode_sec(inode);
+	struct inode_security_struct *isec = inode_sec(inode);
+	fix_class(inode, isec);
+	return isec;
 }
 
 int sevarno_inode_alloc_security(struct inode *inode)
@@ -442,6 +451,7 @@ int sevarno_inode_permission(struct inode *inode, int mask)
 			return -ECHILD;
 		isec = inode_security(inode);
 	}
+	fix_class(inode, isec);
 	ad.type = LSM_AUDIT_DATA_INODE;
 	ad.u.inode = inode;
 	return avc_has_perm_flags(current_sid(), isec->sid, isec->sclass, perms, &ad, no_block);
@@ -495,8 +505,12 @@ void sevarno_inode_post_setxattr(struct dentry *dentry, const char *name, const 
 	u32 newsid;
 	if (size && static_cast<const char *>(value)[size - 1] == '\0')
 		size--;
-	if (security_context_to_sid_force(static_cast<const char *>(value), size, &newsid))
+	int rc = security_context_to_sid_force(static_cast<const char *>(value), size, &newsid);
+	if (rc) {
+		pr_err("SEVarno:  unable to map context to SIDfor (%s, %lu), rc=%d\n", inode->i_sb->s_id, inode->i_ino,
+		       -rc);
 		return;
+	}
 	isec->sclass = inode_mode_to_security_class(inode->i_mode);
 	isec->sid = newsid;
 	isec->initialized = 1;
@@ -547,6 +561,90 @@ int sevarno_inode_listsecurity(struct inode *, char *buffer, size_t buffer_size)
 void sevarno_inode_getsecid(struct inode *inode, u32 *secid)
 {
 	*secid = inode_security(inode)->sid;
+}
+
+int dentry_has_perm(const struct cred *cred, struct dentry *dentry, u32 av)
+{
+	struct inode *inode = d_backing_inode(dentry);
+	if (!inode || (inode->i_flags & IFL_PRIVATE))
+		return 0;
+	inode_doinit_with_dentry(inode, dentry);
+	struct inode_security_struct *isec = inode_sec(inode);
+	fix_class(inode, isec);
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_DENTRY;
+	ad.u.dentry = dentry;
+	return avc_has_perm(cred_sid(cred), isec->sid, isec->sclass, av, &ad);
+}
+
+int sevarno_inode_getxattr(struct dentry *dentry, const char *)
+{
+	return dentry_has_perm(current_cred(), dentry, FILE__GETATTR);
+}
+
+int sevarno_inode_listxattr(struct dentry *dentry)
+{
+	return dentry_has_perm(current_cred(), dentry, FILE__GETATTR);
+}
+
+int sevarno_inode_setotherxattr(struct dentry *dentry, const char *name)
+{
+	if (!strncmp(name, XATTR_SECURITY_PREFIX, XATTR_SECURITY_PREFIX_LEN)) {
+		if (!strcmp(name, XATTR_NAME_CAPS)) {
+			if (!capable(CAP_SETFCAP))
+				return -EPERM;
+		} else if (!capable(CAP_SYS_ADMIN)) {
+			return -EPERM;
+		}
+	}
+	return dentry_has_perm(current_cred(), dentry, FILE__SETATTR);
+}
+
+int sevarno_inode_removexattr(struct dentry *dentry, const char *name)
+{
+	/* The label can be replaced but never removed. */
+	if (!strcmp(name, XATTR_NAME_SEVARNO))
+		return -EACCES;
+	return sevarno_inode_setotherxattr(dentry, name);
+}
+
+void sevarno_task_to_inode(struct task_struct *p, struct inode *inode)
+{
+	struct inode_security_struct *isec = inode_sec(inode);
+	isec->sid = task_sid(p);
+	isec->initialized = 1;
+}
+
+int sevarno_inode_copy_up_xattr(const char *name)
+{
+	/* Discarded: the copy takes the label its creator's transition gives it. */
+	if (!strcmp(name, XATTR_NAME_SEVARNO))
+		return 1;
+	return -EOPNOTSUPP;
+}
+
+void sevarno_inode_invalidate_secctx(struct inode *inode)
+{
+	inode_sec(inode)->initialized = 0;
+}
+
+int sevarno_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen)
+{
+	return sevarno_inode_setsecurity(inode, XATTR_SEVARNO_SUFFIX, ctx, ctxlen, 0);
+}
+
+int sevarno_inode_setsecctx(struct dentry *dentry, void *ctx, u32 ctxlen)
+{
+	return __vfs_setxattr_noperm(dentry, XATTR_NAME_SEVARNO, ctx, ctxlen, 0);
+}
+
+int sevarno_inode_getsecctx(struct inode *inode, void **ctx, u32 *ctxlen)
+{
+	int len = sevarno_inode_getsecurity(inode, XATTR_SEVARNO_SUFFIX, ctx, true);
+	if (len < 0)
+		return len;
+	*ctxlen = len;
+	return 0;
 }
 
 /* ---- process attributes ---- */
@@ -921,6 +1019,14 @@ constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(inode_setsecurity, sevarno_inode_setsecurity),
 	LSM_HOOK_INIT(inode_listsecurity, sevarno_inode_listsecurity),
 	LSM_HOOK_INIT(inode_getsecid, sevarno_inode_getsecid),
+	LSM_HOOK_INIT(inode_getxattr, sevarno_inode_getxattr),
+	LSM_HOOK_INIT(inode_listxattr, sevarno_inode_listxattr),
+	LSM_HOOK_INIT(inode_removexattr, sevarno_inode_removexattr),
+	LSM_HOOK_INIT(inode_copy_up_xattr, sevarno_inode_copy_up_xattr),
+	LSM_HOOK_INIT(inode_invalidate_secctx, sevarno_inode_invalidate_secctx),
+	LSM_HOOK_INIT(inode_notifysecctx, sevarno_inode_notifysecctx),
+	LSM_HOOK_INIT(inode_setsecctx, sevarno_inode_setsecctx),
+	LSM_HOOK_INIT(inode_getsecctx, sevarno_inode_getsecctx),
 
 	LSM_HOOK_INIT(file_alloc_security, sevarno_file_alloc_security),
 	LSM_HOOK_INIT(file_free_security, sevarno_file_free_security),
@@ -948,6 +1054,7 @@ constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(task_movememory, sevarno_task_movememory),
 	LSM_HOOK_INIT(task_kill, sevarno_task_kill),
 	LSM_HOOK_INIT(task_wait, sevarno_task_wait),
+	LSM_HOOK_INIT(task_to_inode, sevarno_task_to_inode),
 
 	LSM_HOOK_INIT(d_instantiate, sevarno_d_instantiate),
 	LSM_HOOK_INIT(getprocattr, sevarno_getprocattr),
@@ -985,6 +1092,12 @@ int __init sevarno_init(void)
 	tsec->osid = tsec->sid = SECINITSID_KERNEL;
 	/* The boot task's credentials exist before any module: give them their blob here. */
 	const_cast<struct cred *>(current->real_cred)->security = tsec;
+	if (current->cred != current->real_cred && !current->cred->security) {
+		auto *copy = static_cast<struct task_security_struct *>(kmemdup(tsec, sizeof(*tsec), GFP_KERNEL));
+		if (!copy)
+			panic("SEVarno:  Failed to initialize initial task.\n");
+		const_cast<struct cred *>(current->cred)->security = copy;
+	}
 
 	default_noexec = !(current->personality & READ_IMPLIES_EXEC);
 	sev_inode_cache = kmem_cache_create("sevarno_inode_security", sizeof(struct inode_security_struct), 0,

@@ -5,6 +5,7 @@
  *   sevarno_e2e setcon FILE CTX    sets it; prints "ok" or the error name
  *   sevarno_e2e open FILE          opens for reading; "ok" or the error name
  *   sevarno_e2e write FILE         opens for appending and writes a line; the same
+ *   sevarno_e2e rmcon FILE         removes the label; "ok" or the error name
  *   sevarno_e2e con                prints the domain it runs in
  */
 #include <errno.h>
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && !strcmp(argv[1], "setcon"))
 		return report(setxattr(argv[2], "security.sevarno", argv[3], strlen(argv[3]), 0));
+	if (argc == 3 && !strcmp(argv[1], "rmcon"))
+		return report(removexattr(argv[2], "security.sevarno"));
 	if (argc == 3 && !strcmp(argv[1], "open")) {
 		int fd = open(argv[2], O_RDONLY);
 		if (fd >= 0)
@@ -62,6 +65,6 @@ int main(int argc, char **argv)
 		close(fd);
 		return report(n == 2 ? 0 : -1);
 	}
-	fprintf(stderr, "usage: sevarno_e2e con | getcon|setcon|open|write FILE [CTX]\n");
+	fprintf(stderr, "usage: sevarno_e2e con | getcon|setcon|rmcon|open|write FILE [CTX]\n");
 	return 2;
 }

@@ -10,6 +10,8 @@ echo secret > /tmp/secret
 check_match "unlabelled file reads as file_t" "^sys_u:object_r:file_t$" $E getcon /tmp/secret
 check_match "relabel to secret_t" "^ok$" $E setcon /tmp/secret sys_u:object_r:secret_t
 check_match "label read back" "^sys_u:object_r:secret_t$" $E getcon /tmp/secret
+check_match "a label is never removed" "^EACCES$" $E rmcon /tmp/secret
+check_match "process entries carry the process's label" "^sys_u:sys_r:user_t$" as user_t "$E getcon /proc/self/"
 check_match "unknown type refused" "^EINVAL$" $E setcon /tmp/public sys_u:object_r:nosuch_t
 check_match "malformed context refused" "^EINVAL$" $E setcon /tmp/public sys_u-object_r
 check_fails "unknown domain refused" sh -c "echo sys_u:sys_r:nosuch_t > /proc/self/attr/current"
