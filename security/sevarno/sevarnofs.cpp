@@ -385,6 +385,26 @@ fail:
 	return ret;
 }
 
+/* ---- initial contexts ---- */
+
+#define SEL_INITCON_INO_OFFSET 0x01000000
+
+ssize_t sev_read_initcon(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	u32 sid = file_inode(file)->i_ino & SEL_INO_MASK;
+	char *con;
+	u32 len;
+	int ret = security_sid_to_context(sid, &con, &len);
+	if (ret)
+		return ret;
+	ssize_t rc = simple_read_from_buffer(buf, count, ppos, con, len);
+	kfree(con);
+	return rc;
+}
+
+constinit const struct file_operations sev_initcon_ops = { .llseek = generic_file_llseek,
+							    .read = sev_read_initcon };
+
 /* ---- the access vector cache's files ---- */
 
 ssize_t sev_read_avc_cache_threshold(struct file *, char __user *buf, size_t count, loff_t *ppos)
@@ -523,7 +543,9 @@ struct dentry *sev_make_dir(struct dentry *dir, const char *name, unsigned long 
 	return dentry;
 }
 
-int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const struct file_operations *fops)
+/* ino 0 takes the next free number. */
+int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const struct file_operations *fops,
+		  unsigned long ino = 0)
 {
 	struct dentry *dentry = d_alloc_name(dir, name);
 	if (!dentry)
@@ -534,7 +556,7 @@ int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const stru
 		return -ENOMEM;
 	}
 	inode->i_fop = fops;
-	inode->i_ino = ++sev_last_ino;
+	inode->i_ino = ino ? ino : ++sev_last_ino;
 	d_add(dentry, inode);
 	return 0;
 }
@@ -588,6 +610,18 @@ int sev_fill_super(struct super_block *sb, void *, int)
 			ret = sev_make_file(dentry, "cache_stats", 0444, &sev_avc_cache_stats_ops);
 		if (ret)
 			goto err;
+
+		dentry = sev_make_dir(sb->s_root, "initial_contexts", &sev_last_ino);
+		if (IS_ERR(dentry)) {
+			ret = PTR_ERR(dentry);
+			goto err;
+		}
+		for (u32 i = 1; i <= SECINITSID_NUM; i++) {
+			ret = sev_make_file(dentry, security_get_initial_sid_context(i), 0444, &sev_initcon_ops,
+					    SEL_INITCON_INO_OFFSET + i);
+			if (ret)
+				goto err;
+		}
 	}
 	return 0;
 err:

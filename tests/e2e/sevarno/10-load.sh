@@ -8,6 +8,9 @@ check_match "policy version" "^30$" cat $S/policyvers
 check_match "no MLS before a policy" "^0$" cat $S/mls
 check_match "kernel SID before a policy" "^kernel" cat /proc/self/attr/current
 check_fails "disable cannot be read" cat $S/disable
+initcon() { tr -d '\000' < $S/initial_contexts/$1; }
+check_match "initial context before a policy" "^kernel$" initcon kernel
+check_match "27 initial contexts" "^27$" sh -c "ls $S/initial_contexts | wc -l"
 head -c 200 /etc/sevarno/test.pol > /tmp/bad.pol
 check_fails "truncated policy refused" sh -c "cat /tmp/bad.pol > $S/load"
 check_match "still no policy" "^kernel" cat /proc/self/attr/current
@@ -18,6 +21,8 @@ check_match "magic message" "policydb magic number" dmesg
 check "load the policy" sh -c "cat /etc/sevarno/test.pol > $S/load"
 check_match "kernel context after load" "^sys_u:sys_r:kernel_t$" cat /proc/self/attr/current
 check_match "allow unknown" "^0$" cat $S/deny_unknown
+check_match "initial context from the policy" "^sys_u:sys_r:kernel_t$" initcon kernel
+check_match "initial file context" "^sys_u:object_r:file_t$" initcon file
 
 # The access vector cache's files: lookups move with every check.
 A=$S/avc
