@@ -1117,6 +1117,15 @@ security_initcall(sevarno_init);
 
 } // namespace
 
+/* Gives an inode of the module's own file system its label outright. */
+extern "C" void sevarno_label_inode(struct inode *inode, u32 sid, u16 sclass)
+{
+	struct inode_security_struct *isec = inode_sec(inode);
+	isec->sid = sid;
+	isec->sclass = sclass;
+	isec->initialized = 1;
+}
+
 extern "C" void sevarno_complete_init(void)
 {
 	pr_debug("SEVarno:  Completing initialization.\n");

@@ -25,6 +25,7 @@
 #include <varno/rw.h>
 #include <varno/cpumask.h>
 #include <varno/dcache.h>
+#include <varno/kdev_t.h>
 #include <varno/percpu.h>
 #include <varno/seq_file.h>
 #include <varno/sched.h>
@@ -50,6 +51,7 @@ namespace {
 
 DEFINE_MUTEX(sev_mutex);
 constinit struct vfsmount *sevarnofs_mount;
+constinit struct dentry *sevarno_null;
 
 #define SEL_BOOL_INO_OFFSET 0x02000000
 #define SEL_INO_MASK 0x00ffffff
@@ -596,9 +598,25 @@ int sev_fill_super(struct super_block *sb, void *, int)
 			bool_dir = nullptr;
 			goto err;
 		}
-		/* FIXME: the "null" device (23) is not built; "avc" keeps its own number. */
-		sev_last_ino = 23;
-		struct dentry *dentry = sev_make_dir(sb->s_root, "avc", &sev_last_ino);
+		/* The null device, labelled at once: descriptors a domain may not keep are pointed at it. */
+		struct dentry *dentry = d_alloc_name(sb->s_root, "null");
+		if (!dentry) {
+			ret = -ENOMEM;
+			goto err;
+		}
+		struct inode *inode = sev_make_inode(sb, S_IFCHR | 0666);
+		if (!inode) {
+			dput(dentry);
+			ret = -ENOMEM;
+			goto err;
+		}
+		inode->i_ino = ++sev_last_ino;
+		init_special_inode(inode, S_IFCHR | 0666, MKDEV(1, 3));
+		sevarno_label_inode(inode, SECINITSID_DEVNULL, SECCLASS_CHR_FILE);
+		d_add(dentry, inode);
+		sevarno_null = dentry;
+
+		dentry = sev_make_dir(sb->s_root, "avc", &sev_last_ino);
 		if (IS_ERR(dentry)) {
 			ret = PTR_ERR(dentry);
 			goto err;

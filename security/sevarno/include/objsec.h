@@ -34,4 +34,5 @@ struct file_security_struct {
 extern "C" {
 extern int sevarno_enabled;
 bool sevarno_is_enabled(void);
+void sevarno_label_inode(struct inode *inode, u32 sid, u16 sclass);
 }

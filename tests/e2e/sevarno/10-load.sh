@@ -23,6 +23,8 @@ check_match "kernel context after load" "^sys_u:sys_r:kernel_t$" cat /proc/self/
 check_match "allow unknown" "^0$" cat $S/deny_unknown
 check_match "initial context from the policy" "^sys_u:sys_r:kernel_t$" initcon kernel
 check_match "initial file context" "^sys_u:object_r:file_t$" initcon file
+check "null device" sh -c "echo gone > $S/null && test ! -s $S/null"
+check_match "null device carries the devnull label" "^sys_u:object_r:file_t$" sevarno_e2e getcon $S/null
 
 # The access vector cache's files: lookups move with every check.
 A=$S/avc
