@@ -457,15 +457,43 @@ int sevarno_inode_permission(struct inode *inode, int mask)
 	return avc_has_perm_flags(current_sid(), isec->sid, isec->sclass, perms, &ad, no_block);
 }
 
+/* The permissions an open file's mode stands for. */
+u32 file_to_av(const struct file *file)
+{
+	u32 av = 0;
+	if (file->f_mode & FMODE_READ)
+		av |= FILE__READ;
+	if (file->f_mode & FMODE_WRITE)
+		av |= (file->f_flags & O_APPEND) ? FILE__APPEND : FILE__WRITE;
+	if (!av)
+		av = FILE__IOCTL;
+	return av;
+}
+
+u32 open_file_to_av(const struct file *file)
+{
+	u32 av = file_to_av(file);
+	if (READ_ONCE(sevarno_policycap_openperm))
+		av |= FILE__OPEN;
+	return av;
+}
+
 int sevarno_file_open(struct file *file, const struct cred *cred)
 {
 	struct inode *inode = file_inode(file);
 	struct inode_security_struct *isec = inode_security(inode);
+	auto *fsec = static_cast<struct file_security_struct *>(file->f_security);
+	if (fsec) {
+		fsec->isid = isec->sid;
+		fsec->pseqno = avc_policy_seqno();
+	}
+	if (inode->i_flags & IFL_PRIVATE)
+		return 0;
 	struct common_audit_data ad;
 	ad.type = LSM_AUDIT_DATA_FILE;
 	ad.u.file = file;
-	/* Opening needs open beside what the mode already asked through inode_permission. */
-	return avc_has_perm(cred_sid(cred), isec->sid, isec->sclass, FILE__OPEN, &ad);
+	/* Checked again here: the label or the policy may have changed since the path walk. */
+	return avc_has_perm(cred_sid(cred), isec->sid, isec->sclass, open_file_to_av(file), &ad);
 }
 
 int sevarno_inode_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size, int)
@@ -864,14 +892,7 @@ int sevarno_binder_transfer_file(struct task_struct *, struct task_struct *to, s
 	if (inode->i_flags & IFL_PRIVATE)
 		return 0;
 	struct inode_security_struct *isec = inode_security(inode);
-	u32 av = 0;
-	if (file->f_mode & FMODE_READ)
-		av |= FILE__READ;
-	if (file->f_mode & FMODE_WRITE)
-		av |= (file->f_flags & O_APPEND) ? FILE__APPEND : FILE__WRITE;
-	if (!av)
-		av = FILE__IOCTL;
-	return avc_has_perm(sid, isec->sid, isec->sclass, av, &ad);
+	return avc_has_perm(sid, isec->sid, isec->sclass, file_to_av(file), &ad);
 }
 
 /* ---- program execution ---- */

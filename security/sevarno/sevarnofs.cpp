@@ -62,6 +62,13 @@ constinit int bool_num;
 constinit char **bool_pending_names;
 constinit int *bool_pending_values;
 constinit struct dentry **bool_dentries;
+constinit struct dentry *policycap_dir;
+constinit bool policycaps_made;
+
+#define SEL_POLICYCAP_INO_OFFSET 0x08000000
+constexpr const char *policycap_names[POLICYDB_CAPABILITY_NUM] = {
+	"network_peer_controls", "open_perms", "corvel1", "always_check_network",
+};
 
 int task_has_security(struct task_struct *tsk, u32 perms)
 {
@@ -162,6 +169,7 @@ out:
 }
 
 int sev_make_bools_locked(void);
+int sev_make_policycap_locked(void);
 
 ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff_t *ppos)
 {
@@ -189,6 +197,8 @@ ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff
 	if (length)
 		goto out;
 	length = sev_make_bools_locked();
+	if (!length)
+		length = sev_make_policycap_locked();
 	if (!length)
 		length = count;
 	audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_POLICY_LOAD, "policy loaded auid=%u ses=%u",
@@ -387,6 +397,38 @@ fail:
 	return ret;
 }
 
+/* ---- policy capabilities ---- */
+
+ssize_t sev_read_policycap(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	unsigned int cap = file_inode(file)->i_ino & SEL_INO_MASK;
+	return read_number(buf, count, ppos, security_policycap_supported(cap));
+}
+
+constinit const struct file_operations sev_policycap_ops = { .llseek = generic_file_llseek,
+							      .read = sev_read_policycap };
+
+int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const struct file_operations *fops,
+		  unsigned long ino);
+
+/*
+ * After a load. The names are the same for every policy and each file reads
+ * the loaded one, so the files made at the first load serve every later one.
+ */
+int sev_make_policycap_locked(void)
+{
+	if (policycaps_made)
+		return 0;
+	for (unsigned int i = 0; i < POLICYDB_CAPABILITY_NUM; i++) {
+		int ret = sev_make_file(policycap_dir, policycap_names[i], 0444, &sev_policycap_ops,
+					SEL_POLICYCAP_INO_OFFSET + i);
+		if (ret)
+			return ret;
+	}
+	policycaps_made = true;
+	return 0;
+}
+
 /* ---- initial contexts ---- */
 
 #define SEL_INITCON_INO_OFFSET 0x01000000
@@ -547,7 +589,7 @@ struct dentry *sev_make_dir(struct dentry *dir, const char *name, unsigned long 
 
 /* ino 0 takes the next free number. */
 int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const struct file_operations *fops,
-		  unsigned long ino = 0)
+		  unsigned long ino)
 {
 	struct dentry *dentry = d_alloc_name(dir, name);
 	if (!dentry)
@@ -621,11 +663,11 @@ int sev_fill_super(struct super_block *sb, void *, int)
 			ret = PTR_ERR(dentry);
 			goto err;
 		}
-		ret = sev_make_file(dentry, "cache_threshold", 0644, &sev_avc_cache_threshold_ops);
+		ret = sev_make_file(dentry, "cache_threshold", 0644, &sev_avc_cache_threshold_ops, 0);
 		if (!ret)
-			ret = sev_make_file(dentry, "hash_stats", 0444, &sev_avc_hash_stats_ops);
+			ret = sev_make_file(dentry, "hash_stats", 0444, &sev_avc_hash_stats_ops, 0);
 		if (!ret)
-			ret = sev_make_file(dentry, "cache_stats", 0444, &sev_avc_cache_stats_ops);
+			ret = sev_make_file(dentry, "cache_stats", 0444, &sev_avc_cache_stats_ops, 0);
 		if (ret)
 			goto err;
 
@@ -639,6 +681,14 @@ int sev_fill_super(struct super_block *sb, void *, int)
 					    SEL_INITCON_INO_OFFSET + i);
 			if (ret)
 				goto err;
+		}
+		/* FIXME: the "class" directory (29) is not built; the capabilities keep their number. */
+		sev_last_ino = 29;
+		policycap_dir = sev_make_dir(sb->s_root, "policy_capabilities", &sev_last_ino);
+		if (IS_ERR(policycap_dir)) {
+			ret = PTR_ERR(policycap_dir);
+			policycap_dir = nullptr;
+			goto err;
 		}
 	}
 	return 0;

@@ -20,6 +20,7 @@ Text form, one statement a line, '#' starts a comment:
                                             u1u2:eq r1r2:eq t1t2:eq t1:in:TYPE,...
                                             and or not)
   sid NAME CONTEXT                 (an initial SID by name)
+  policycap NAME                   (network_peer_controls open_perms corvel1 always_check_network)
   bool NAME true|false
   if EXPR... then RULE             (a conditional rule: EXPR is postfix over the
   unless EXPR... then RULE          booleans with not and or xor eq neq; "unless"
@@ -84,6 +85,7 @@ class Policy:
         self.permissive = []
         self.sids = {}
         self.bools = {}     # name -> default state
+        self.policycaps = []
         self.conds = {}     # expression tuple -> ([true rules], [false rules])
 
     # ---- values ----
@@ -215,6 +217,9 @@ class Policy:
         perms, i = self.braced(w, 1)
         self.classes[w[0]][2].append((perms, w[i:]))
 
+    def st_policycap(self, w):
+        self.policycaps.append(["network_peer_controls", "open_perms", "corvel1", "always_check_network"].index(w[0]))
+
     def st_bool(self, w):
         self.bools[w[0]] = 1 if w[1] == "true" else 0
 
@@ -283,7 +288,7 @@ class Policy:
     def compile(self):
         cfg = (1 if self.mls else 0) | {"reject": 2, "allow": 4, "deny": 0}[self.unknown]
         out = u32(MAGIC) + u32(8) + b"SE Varno" + u32(30) + u32(cfg) + u32(8) + u32(7)
-        out += ebitmap([])                                        # policy capabilities
+        out += ebitmap(self.policycaps)                           # policy capabilities
         out += ebitmap([self.tval(t) for t in self.permissive])   # permissive types (bit = value)
         # commons
         syms = u32(len(self.commons)) + u32(len(self.commons))

@@ -31,8 +31,17 @@ struct extended_perms {
 	u32 drivers[8];
 };
 
+#define POLICYDB_CAPABILITY_NETPEER 0
+#define POLICYDB_CAPABILITY_OPENPERM 1
+#define POLICYDB_CAPABILITY_ALWAYSNETWORK 3
+#define POLICYDB_CAPABILITY_NUM 4
+
 extern "C" {
 extern int ss_initialized;
+extern int sevarno_policycap_netpeer;
+extern int sevarno_policycap_openperm;
+extern int sevarno_policycap_alwaysnetwork;
+int security_policycap_supported(unsigned int req_cap);
 
 int security_load_policy(void *data, size_t len);
 void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision *avd, struct extended_perms *xperms);

@@ -613,6 +613,13 @@ out_unlock:
 
 /* ---- policy load ---- */
 
+void security_load_policycaps(void)
+{
+	sevarno_policycap_netpeer = ebitmap_get_bit(&policydb.policycaps, POLICYDB_CAPABILITY_NETPEER);
+	sevarno_policycap_openperm = ebitmap_get_bit(&policydb.policycaps, POLICYDB_CAPABILITY_OPENPERM);
+	sevarno_policycap_alwaysnetwork = ebitmap_get_bit(&policydb.policycaps, POLICYDB_CAPABILITY_ALWAYSNETWORK);
+}
+
 /* Booleans the new policy shares by name with the live one keep their values. */
 int carry_booleans(struct policydb *newp)
 {
@@ -693,6 +700,17 @@ int clone_by_text(u32 sid, struct context *c, void *p)
 extern "C" {
 
 constinit int ss_initialized;
+constinit int sevarno_policycap_netpeer;
+constinit int sevarno_policycap_openperm;
+constinit int sevarno_policycap_alwaysnetwork;
+
+int security_policycap_supported(unsigned int req_cap)
+{
+	read_lock(&policy_rwlock);
+	int rc = ebitmap_get_bit(&policydb.policycaps, req_cap);
+	read_unlock(&policy_rwlock);
+	return rc;
+}
 
 int security_mls_enabled(void)
 {
@@ -926,6 +944,7 @@ int security_load_policy(void *data, size_t len)
 			policydb_destroy(&policydb);
 			return rc;
 		}
+		security_load_policycaps();
 		WRITE_ONCE(ss_initialized, 1);
 		u32 seqno = ++latest_granting;
 		sevarno_complete_init();
@@ -973,6 +992,7 @@ int security_load_policy(void *data, size_t len)
 		sidtab_set(&oldsidtab, &sidtab);
 		sidtab_set(&sidtab, &newsidtab);
 		policydb = newpolicydb;
+		security_load_policycaps();
 		oldmap = current_mapping;
 		current_mapping = map;
 		current_mapping_size = map_size;

@@ -11,6 +11,7 @@ check_fails "disable cannot be read" cat $S/disable
 initcon() { tr -d '\000' < $S/initial_contexts/$1; }
 check_match "initial context before a policy" "^kernel$" initcon kernel
 check_match "27 initial contexts" "^27$" sh -c "ls $S/initial_contexts | wc -l"
+check_match "no capabilities before a policy" "^0$" sh -c "ls $S/policy_capabilities | wc -l"
 head -c 200 /etc/sevarno/test.pol > /tmp/bad.pol
 check_fails "truncated policy refused" sh -c "cat /tmp/bad.pol > $S/load"
 check_match "still no policy" "^kernel" cat /proc/self/attr/current
@@ -23,6 +24,8 @@ check_match "kernel context after load" "^sys_u:sys_r:kernel_t$" cat /proc/self/
 check_match "allow unknown" "^0$" cat $S/deny_unknown
 check_match "initial context from the policy" "^sys_u:sys_r:kernel_t$" initcon kernel
 check_match "initial file context" "^sys_u:object_r:file_t$" initcon file
+check_match "the policy declares open_perms" "^1$" cat $S/policy_capabilities/open_perms
+check_match "and not network_peer_controls" "^0$" cat $S/policy_capabilities/network_peer_controls
 check "null device" sh -c "echo gone > $S/null && test ! -s $S/null"
 check_match "null device carries the devnull label" "^sys_u:object_r:file_t$" sevarno_e2e getcon $S/null
 

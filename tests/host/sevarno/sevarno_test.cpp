@@ -200,8 +200,11 @@ TEST_F(Reader, EveryTruncationIsRefused)
 TEST_F(Reader, OversizeAndEmptyNamesAreRefused)
 {
 	const std::vector<char> good = load("good");
-	/* Header (32 bytes), two empty... bitmaps, then the commons' counts and the first name's length. */
-	size_t first_name = 32 + 12 + 12 + 4 * 3 + 8;
+	/* Header (32 bytes), the two bitmaps (12 bytes and 12 per record), the commons' counts, then the name's length. */
+	size_t off = 32;
+	for (int i = 0; i < 2; i++)
+		off += 12 + 12 * le32_at(&good[off + 8]);
+	size_t first_name = off + 8;
 	for (uint32_t len : { 0u, 0xFFFFFFFFu, 0xFFFFFFF0u, 0x7FFFFFFFu, (uint32_t)good.size() }) {
 		std::vector<char> img = good;
 		put32(img, first_name, len);
