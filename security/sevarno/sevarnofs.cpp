@@ -63,6 +63,15 @@ constinit char **bool_pending_names;
 constinit int *bool_pending_values;
 constinit struct dentry **bool_dentries;
 constinit struct dentry *policycap_dir;
+constinit struct dentry *class_dir;
+/* Every node under "class", in creation order, so a rebuild can take them down again. */
+constinit struct dentry **class_nodes;
+constinit int class_nodes_len;
+constinit int class_nodes_cap;
+constinit unsigned long last_class_ino;
+
+#define SEL_CLASS_INO_OFFSET 0x04000000
+#define SEL_VEC_MAX 33
 constinit bool policycaps_made;
 
 #define SEL_POLICYCAP_INO_OFFSET 0x08000000
@@ -170,6 +179,7 @@ out:
 
 int sev_make_bools_locked(void);
 int sev_make_policycap_locked(void);
+int sev_make_classes_locked(void);
 
 ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff_t *ppos)
 {
@@ -197,6 +207,8 @@ ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff
 	if (length)
 		goto out;
 	length = sev_make_bools_locked();
+	if (!length)
+		length = sev_make_classes_locked();
 	if (!length)
 		length = sev_make_policycap_locked();
 	if (!length)
@@ -395,6 +407,146 @@ err:
 fail:
 	sev_free_bools_locked();
 	return ret;
+}
+
+/* ---- classes ---- */
+
+ssize_t sev_read_class(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	unsigned long ino = file_inode(file)->i_ino & SEL_INO_MASK;
+	return read_number(buf, count, ppos, (long)(ino / SEL_VEC_MAX));
+}
+
+ssize_t sev_read_perm(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	unsigned long ino = file_inode(file)->i_ino & SEL_INO_MASK;
+	return read_number(buf, count, ppos, (long)(ino % SEL_VEC_MAX));
+}
+
+constinit const struct file_operations sev_class_ops = { .llseek = generic_file_llseek, .read = sev_read_class };
+constinit const struct file_operations sev_perm_ops = { .llseek = generic_file_llseek, .read = sev_read_perm };
+
+struct inode *sev_make_inode(struct super_block *sb, umode_t mode);
+
+int class_node_add(struct dentry *dentry)
+{
+	if (class_nodes_len == class_nodes_cap) {
+		int cap = class_nodes_cap ? 2 * class_nodes_cap : 64;
+		auto *grown = static_cast<struct dentry **>(krealloc(class_nodes, cap * sizeof(*class_nodes), GFP_KERNEL));
+		if (!grown)
+			return -ENOMEM;
+		class_nodes = grown;
+		class_nodes_cap = cap;
+	}
+	class_nodes[class_nodes_len++] = dentry;
+	return 0;
+}
+
+/* One node under dir: a directory with ops null, else a file. */
+struct dentry *class_node(struct dentry *dir, const char *name, const struct file_operations *fops,
+			  unsigned long ino)
+{
+	struct dentry *dentry = d_alloc_name(dir, name);
+	if (!dentry)
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	struct inode *inode = sev_make_inode(dir->d_sb, fops ? (S_IFREG | 0444) : (S_IFDIR | 0555));
+	if (!inode) {
+		dput(dentry);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	if (fops) {
+		inode->i_fop = fops;
+	} else {
+		inode->i_op = &simple_dir_inode_operations;
+		inode->i_fop = &simple_dir_operations;
+		inc_nlink(inode);
+		inc_nlink(d_inode(dir));
+	}
+	inode->i_ino = ino;
+	d_add(dentry, inode);
+	if (class_node_add(dentry)) {
+		/* Not tracked: take it down at once so no stale node is left. */
+		dget(dentry);
+		if (fops)
+			simple_unlink(d_inode(dir), dentry);
+		else
+			simple_rmdir(d_inode(dir), dentry);
+		d_delete(dentry);
+		dput(dentry);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	return dentry;
+}
+
+void sev_remove_classes_locked(void)
+{
+	/* Children were made after their directories: take them down in reverse. */
+	for (int i = class_nodes_len - 1; i >= 0; i--) {
+		struct dentry *dentry = class_nodes[i];
+		struct inode *dir = d_inode(dentry->d_parent);
+		inode_lock(dir);
+		dget(dentry);
+		if (d_is_dir(dentry))
+			simple_rmdir(dir, dentry);
+		else
+			simple_unlink(dir, dentry);
+		d_delete(dentry);
+		dput(dentry);
+		inode_unlock(dir);
+	}
+	class_nodes_len = 0;
+}
+
+int sev_make_classes_locked(void)
+{
+	char **classes;
+	int nclasses;
+
+	sev_remove_classes_locked();
+	int rc = security_get_classes(&classes, &nclasses);
+	if (rc)
+		return rc;
+	last_class_ino = SEL_CLASS_INO_OFFSET + (nclasses + 2) * SEL_VEC_MAX;
+	for (int i = 0; !rc && i < nclasses; i++) {
+		if (!classes[i])
+			continue;
+		unsigned long index = i + 1;
+		struct dentry *cdir = class_node(class_dir, classes[i], nullptr, ++last_class_ino);
+		if (IS_ERR(cdir)) {
+			rc = PTR_ERR(cdir);
+			break;
+		}
+		struct dentry *index_file =
+			class_node(cdir, "index", &sev_class_ops, SEL_CLASS_INO_OFFSET + index * SEL_VEC_MAX);
+		if (IS_ERR(index_file)) {
+			rc = PTR_ERR(index_file);
+			break;
+		}
+		struct dentry *pdir = class_node(cdir, "perms", nullptr, ++last_class_ino);
+		if (IS_ERR(pdir)) {
+			rc = PTR_ERR(pdir);
+			break;
+		}
+		char **perms;
+		int nperms;
+		rc = security_get_permissions(classes[i], &perms, &nperms);
+		if (rc)
+			break;
+		for (int j = 0; j < nperms; j++) {
+			if (!rc && perms[j]) {
+				struct dentry *pfile = class_node(pdir, perms[j], &sev_perm_ops,
+								  SEL_CLASS_INO_OFFSET + index * SEL_VEC_MAX + j + 1);
+				if (IS_ERR(pfile))
+					rc = PTR_ERR(pfile);
+			}
+			kfree(perms[j]);
+		}
+		kfree(perms);
+	}
+	for (int i = 0; i < nclasses; i++)
+		kfree(classes[i]);
+	kfree(classes);
+	return rc;
 }
 
 /* ---- policy capabilities ---- */
@@ -682,8 +834,12 @@ int sev_fill_super(struct super_block *sb, void *, int)
 			if (ret)
 				goto err;
 		}
-		/* FIXME: the "class" directory (29) is not built; the capabilities keep their number. */
-		sev_last_ino = 29;
+		class_dir = sev_make_dir(sb->s_root, "class", &sev_last_ino);
+		if (IS_ERR(class_dir)) {
+			ret = PTR_ERR(class_dir);
+			class_dir = nullptr;
+			goto err;
+		}
 		policycap_dir = sev_make_dir(sb->s_root, "policy_capabilities", &sev_last_ino);
 		if (IS_ERR(policycap_dir)) {
 			ret = PTR_ERR(policycap_dir);

@@ -45,6 +45,8 @@ int security_policycap_supported(unsigned int req_cap);
 
 int security_load_policy(void *data, size_t len);
 void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision *avd, struct extended_perms *xperms);
+int security_get_classes(char ***classes, int *nclasses);
+int security_get_permissions(char *classname, char ***perms, int *nperms);
 int security_get_bools(int *len, char ***names, int **values);
 int security_set_bools(int len, int *values);
 int security_get_bool_value(int index);

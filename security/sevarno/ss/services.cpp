@@ -808,6 +808,85 @@ out:
 	return rc;
 }
 
+static int get_classes_callback(void *k, void *d, void *args)
+{
+	auto **classes = static_cast<char **>(args);
+	u32 value = static_cast<struct class_datum *>(d)->value;
+	/* Values were checked by the index: 1 to the class count; the first name of a value is kept. */
+	if (classes[value - 1])
+		return 0;
+	classes[value - 1] = kstrdup(static_cast<char *>(k), GFP_ATOMIC);
+	return classes[value - 1] ? 0 : -ENOMEM;
+}
+
+int security_get_classes(char ***classes, int *nclasses)
+{
+	read_lock(&policy_rwlock);
+	*nclasses = (int)policydb.p_classes.nprim;
+	*classes = static_cast<char **>(kcalloc(*nclasses ? *nclasses : 1, sizeof(char *), GFP_ATOMIC));
+	int rc = *classes ? hashtab_map(policydb.p_classes.table, get_classes_callback, *classes) : -ENOMEM;
+	if (rc && *classes) {
+		for (int i = 0; i < *nclasses; i++)
+			kfree((*classes)[i]);
+		kfree(*classes);
+	}
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+struct perm_names {
+	char **perms;
+	int n;
+};
+
+static int get_permissions_callback(void *k, void *d, void *args)
+{
+	auto *names = static_cast<struct perm_names *>(args);
+	char **perms = names->perms;
+	u32 value = static_cast<struct perm_datum *>(d)->value;
+	/* Values are those of the image: only ones inside the class's count have a slot. */
+	if (!value || value > (u32)names->n)
+		return 0;
+	if (perms[value - 1])
+		return 0;
+	perms[value - 1] = kstrdup(static_cast<char *>(k), GFP_ATOMIC);
+	return perms[value - 1] ? 0 : -ENOMEM;
+}
+
+int security_get_permissions(char *classname, char ***perms, int *nperms)
+{
+	int rc = -ENOMEM;
+	read_lock(&policy_rwlock);
+	auto *match = static_cast<struct class_datum *>(hashtab_search(policydb.p_classes.table, classname));
+	if (!match) {
+		pr_err("SEVarno: %s:  unrecognized class %s\n", "security_get_permissions", classname);
+		read_unlock(&policy_rwlock);
+		return -EINVAL;
+	}
+	*nperms = (int)match->permissions.nprim;
+	if (*nperms > 32)
+		*nperms = 32;
+	*perms = static_cast<char **>(kcalloc(*nperms ? *nperms : 1, sizeof(char *), GFP_ATOMIC));
+	if (!*perms)
+		goto out;
+	rc = 0;
+	{
+		struct perm_names names = { *perms, *nperms };
+		if (match->comdatum)
+			rc = hashtab_map(match->comdatum->permissions.table, get_permissions_callback, &names);
+		if (!rc)
+			rc = hashtab_map(match->permissions.table, get_permissions_callback, &names);
+	}
+	if (rc) {
+		for (int i = 0; i < *nperms; i++)
+			kfree((*perms)[i]);
+		kfree(*perms);
+	}
+out:
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
 int security_get_bools(int *len, char ***names, int **values)
 {
 	int rc = -ENOMEM;

@@ -24,6 +24,10 @@ check_match "kernel context after load" "^sys_u:sys_r:kernel_t$" cat /proc/self/
 check_match "allow unknown" "^0$" cat $S/deny_unknown
 check_match "initial context from the policy" "^sys_u:sys_r:kernel_t$" initcon kernel
 check_match "initial file context" "^sys_u:object_r:file_t$" initcon file
+check_match "class directories" "^dir$" ls $S/class
+check_match "class index" "^4$" cat $S/class/file/index
+check_match "common permission number" "^2$" cat $S/class/file/perms/read
+check_match "own permission number" "^21$" cat $S/class/file/perms/entrypoint
 check_match "the policy declares open_perms" "^1$" cat $S/policy_capabilities/open_perms
 check_match "and not network_peer_controls" "^0$" cat $S/policy_capabilities/network_peer_controls
 check "null device" sh -c "echo gone > $S/null && test ! -s $S/null"

@@ -65,6 +65,7 @@ check_fails "user_t may not run exec_t" as user_t /tmp/trans con
 
 # A second load replaces the policy and keeps every label.
 check "reload" sh -c "cat /etc/sevarno/test.pol > $S/load"
+check_match "classes rebuilt by the reload" "^4$" cat $S/class/file/index
 check_match "label kept over reload" "^sys_u:object_r:secret_t$" $E getcon /tmp/secret
 check_match "boolean kept over reload" "^1 1$" cat $B
 check_match "user_t allowed by the boolean after reload" "^ok$" as user_t $E open /tmp/secret
