@@ -14,8 +14,12 @@
 #include <varno/capability.h>
 #include <varno/cred.h>
 #include <varno/dcache.h>
+#include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/fdtable.h>
+#include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/tty.h>
 #include <varno/init.h>
 #include <varno/kernel_read_file.h>
 #include <varno/kstrtox.h>
@@ -988,17 +992,81 @@ int sevarno_bprm_secureexec(struct varno_binprm *)
 	return avc_has_perm(tsec->osid, tsec->sid, SECCLASS_PROCESS, PROCESS__NOATSECURE, nullptr) ? 1 : 0;
 }
 
+/* May the holder of cred keep using this open file: its descriptor, then its mode on the inode. */
+int file_has_perm(const struct cred *cred, struct file *file, u32 av)
+{
+	u32 sid = cred_sid(cred);
+	struct inode *inode = file_inode(file);
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_FILE;
+	ad.u.file = file;
+	if (sid != file_sid(file)) {
+		int rc = avc_has_perm(sid, file_sid(file), SECCLASS_FD, FD__USE, &ad);
+		if (rc)
+			return rc;
+	}
+	if (inode->i_flags & IFL_PRIVATE)
+		return 0;
+	struct inode_security_struct *isec = inode_security(inode);
+	return av ? avc_has_perm(sid, isec->sid, isec->sclass, av, &ad) : 0;
+}
+
+int match_file(const void *p, struct file *file, unsigned fd)
+{
+	return file_has_perm(static_cast<const struct cred *>(p), file, file_to_av(file)) ? (int)fd + 1 : 0;
+}
+
+/* Descriptors and the terminal the new domain may not use are taken away; descriptors read the null device. */
+void flush_unauthorized_files(const struct cred *cred, struct files_struct *files)
+{
+	struct tty_struct *tty = get_current_tty();
+	if (tty) {
+		bool drop = false;
+		spin_lock(&tty->files_lock);
+		if (!list_empty(&tty->tty_files)) {
+			auto *file_priv = list_first_entry(&tty->tty_files, struct tty_file_private, list);
+			struct inode *inode = file_inode(file_priv->file);
+			if (!(inode->i_flags & IFL_PRIVATE)) {
+				struct inode_security_struct *isec = inode_sec(inode);
+				struct common_audit_data ad;
+				ad.type = LSM_AUDIT_DATA_FILE;
+				ad.u.file = file_priv->file;
+				drop = avc_has_perm(cred_sid(cred), isec->sid, isec->sclass, FILE__READ | FILE__WRITE, &ad) != 0;
+			}
+		}
+		spin_unlock(&tty->files_lock);
+		tty_kref_put(tty);
+		if (drop)
+			no_tty();
+	}
+
+	unsigned n = iterate_fd(files, 0, match_file, cred);
+	if (!n)
+		return;
+	struct file *devnull = nullptr;
+	struct path null = sevarno_null_path();
+	if (null.dentry)
+		devnull = dentry_open(&null, O_RDWR, cred);
+	if (IS_ERR(devnull))
+		devnull = nullptr;
+	do {
+		replace_fd(n - 1, devnull, 0);
+	} while ((n = iterate_fd(files, n, match_file, cred)) != 0);
+	if (devnull)
+		fput(devnull);
+}
+
 /*
- * Before the new credentials are installed: limits the new domain may not
- * inherit come down to the initial task's defaults.
- * FIXME: open descriptors and the controlling terminal the new domain may
- * not use are not yet revoked.
+ * Before the new credentials are installed: descriptors the new domain may
+ * not use are revoked, and limits it may not inherit come down to the
+ * initial task's defaults.
  */
 void sevarno_bprm_committing_creds(struct varno_binprm *bprm)
 {
 	auto *new_tsec = static_cast<const struct task_security_struct *>(bprm->cred->security);
 	if (new_tsec->sid == new_tsec->osid)
 		return;
+	flush_unauthorized_files(bprm->cred, current->files);
 	current->pdeath_signal = 0;
 	if (avc_has_perm(new_tsec->osid, new_tsec->sid, SECCLASS_PROCESS, PROCESS__RLIMITINH, nullptr)) {
 		task_lock(current);
@@ -1012,7 +1080,10 @@ void sevarno_bprm_committing_creds(struct varno_binprm *bprm)
 	}
 }
 
-/* FIXME: the inheritance checks after exec, the superblock, socket, IPC, key, netlink and IPsec hooks are not built yet. */
+/*
+ * FIXME: the signal and timer inheritance check after exec, and the
+ * superblock, socket, IPC, key, netlink and IPsec hooks are not built yet.
+ */
 constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(bprm_set_creds, sevarno_bprm_set_creds),
 	LSM_HOOK_INIT(bprm_committing_creds, sevarno_bprm_committing_creds),

@@ -897,6 +897,12 @@ device_initcall(init_sev_fs);
 
 } // namespace
 
+extern "C" struct path sevarno_null_path(void)
+{
+	struct path p = { sevarnofs_mount, sevarno_null };
+	return p;
+}
+
 extern "C" bool sevarno_is_enabled(void)
 {
 	return sevarno_enabled;

@@ -7,10 +7,12 @@
  *   sevarno_e2e write FILE         opens for appending and writes a line; the same
  *   sevarno_e2e rmcon FILE         removes the label; "ok" or the error name
  *   sevarno_e2e con                prints the domain it runs in
+ *   sevarno_e2e readfd N           reads descriptor N: its first line, "empty" or the error name
  */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -54,6 +56,20 @@ int main(int argc, char **argv)
 		if (n < 0)
 			return report(-1);
 		buf[n] = 0;
+		printf("%s\n", buf);
+		return 0;
+	}
+	if (argc == 3 && !strcmp(argv[1], "readfd")) {
+		char buf[256];
+		ssize_t n = read(atoi(argv[2]), buf, sizeof(buf) - 1);
+		if (n < 0)
+			return report(-1);
+		if (n == 0) {
+			printf("empty\n");
+			return 0;
+		}
+		buf[n] = 0;
+		buf[strcspn(buf, "\n")] = 0;
 		printf("%s\n", buf);
 		return 0;
 	}

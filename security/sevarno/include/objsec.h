@@ -1,5 +1,6 @@
 /* The module's blobs on credentials, inodes and open files. */
 #pragma once
+#include <varno/path.h>
 #include <varno/types.h>
 
 struct inode;
@@ -35,4 +36,6 @@ extern "C" {
 extern int sevarno_enabled;
 bool sevarno_is_enabled(void);
 void sevarno_label_inode(struct inode *inode, u32 sid, u16 sclass);
+/* sevarnofs "null", once mounted (empty path before). */
+struct path sevarno_null_path(void);
 }

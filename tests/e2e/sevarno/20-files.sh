@@ -49,6 +49,10 @@ check_match "the boolean lets user_t read" "^ok$" as user_t $E open /tmp/secret
 check_fails "user_t may not set booleans" as user_t "echo 0 > $B"
 check "switch it off" sh -c "echo 0 > $B && echo 1 > $S/commit_pending_bools"
 check_match "denied again" "^EACCES$" as user_t $E open /tmp/secret
+cp /bin/$E /tmp/trans
+$E setcon /tmp/trans sys_u:object_r:exec_t > /dev/null
+check_match "an inherited descriptor is kept in the same domain" "^secret$" sh -c "exec 3< /tmp/secret; exec $E readfd 3"
+check_match "and revoked across a transition" "^empty$" sh -c "exec 3< /tmp/secret; exec /tmp/trans readfd 3"
 check "switch it on for the reload" sh -c "echo 1 > $B && echo 1 > $S/commit_pending_bools"
 
 # Domain transitions on exec: by the policy's rule for exec_t, and by the
