@@ -27,6 +27,8 @@
 #include <varno/lsm_hooks.h>
 #include <varno/mount.h>
 #include <varno/posix-timers.h>
+#include <varno/sched/signal.h>
+#include <varno/wait.h>
 #include <uapi/varno/resource.h>
 #include <varno/sched/task.h>
 #include <varno/namei.h>
@@ -984,6 +986,35 @@ int sevarno_bprm_set_creds(struct varno_binprm *bprm)
 	return 0;
 }
 
+/*
+ * After the new credentials are in place: a domain that may not inherit
+ * signal state starts with no pending signals, default handlers, nothing
+ * blocked and no interval timers; the parent rechecks its wait.
+ */
+void sevarno_bprm_committed_creds(struct varno_binprm *)
+{
+	auto *tsec = static_cast<const struct task_security_struct *>(current_cred()->security);
+	if (tsec->osid == tsec->sid)
+		return;
+	if (avc_has_perm(tsec->osid, tsec->sid, SECCLASS_PROCESS, PROCESS__SIGINH, nullptr)) {
+		struct itimerval itimer = {};
+		for (int i = 0; i < 3; i++)
+			do_setitimer(i, &itimer, nullptr);
+		spin_lock_irq(&current->sighand->siglock);
+		if (!fatal_signal_pending(current)) {
+			flush_sigqueue(&current->pending);
+			flush_sigqueue(&current->signal->shared_pending);
+			flush_signal_handlers(current, 1);
+			sigemptyset(&current->blocked);
+			recalc_sigpending();
+		}
+		spin_unlock_irq(&current->sighand->siglock);
+	}
+	read_lock(&tasklist_lock);
+	wake_up_interruptible(&current->real_parent->signal->wait_chldexit);
+	read_unlock(&tasklist_lock);
+}
+
 int sevarno_bprm_secureexec(struct varno_binprm *)
 {
 	auto *tsec = static_cast<const struct task_security_struct *>(current_cred()->security);
@@ -1081,12 +1112,13 @@ void sevarno_bprm_committing_creds(struct varno_binprm *bprm)
 }
 
 /*
- * FIXME: the signal and timer inheritance check after exec, and the
- * superblock, socket, IPC, key, netlink and IPsec hooks are not built yet.
+ * FIXME: the superblock, socket, IPC, key, netlink and IPsec hooks are not
+ * built yet.
  */
 constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(bprm_set_creds, sevarno_bprm_set_creds),
 	LSM_HOOK_INIT(bprm_committing_creds, sevarno_bprm_committing_creds),
+	LSM_HOOK_INIT(bprm_committed_creds, sevarno_bprm_committed_creds),
 	LSM_HOOK_INIT(bprm_secureexec, sevarno_bprm_secureexec),
 	LSM_HOOK_INIT(binder_set_context_mgr, sevarno_binder_set_context_mgr),
 	LSM_HOOK_INIT(binder_transaction, sevarno_binder_transaction),

@@ -7,10 +7,12 @@
  *   sevarno_e2e write FILE         opens for appending and writes a line; the same
  *   sevarno_e2e rmcon FILE         removes the label; "ok" or the error name
  *   sevarno_e2e con                prints the domain it runs in
+ *   sevarno_e2e sigusr1            prints "ignored" or "default": what SIGUSR1 does
  *   sevarno_e2e readfd N           reads descriptor N: its first line, "empty" or the error name
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,6 +59,12 @@ int main(int argc, char **argv)
 			return report(-1);
 		buf[n] = 0;
 		printf("%s\n", buf);
+		return 0;
+	}
+	if (argc == 2 && !strcmp(argv[1], "sigusr1")) {
+		struct sigaction sa;
+		sigaction(SIGUSR1, NULL, &sa);
+		printf("%s\n", sa.sa_handler == SIG_IGN ? "ignored" : "default");
 		return 0;
 	}
 	if (argc == 3 && !strcmp(argv[1], "readfd")) {

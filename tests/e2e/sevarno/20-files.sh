@@ -66,6 +66,8 @@ check_match "exec attribute chooses the domain" "^sys_u:sys_r:other_t$" \
 check_match "previous domain after exec" "^sys_u:sys_r:kernel_t$" \
 	sh -c "echo sys_u:sys_r:other_t > /proc/self/attr/exec && exec cat /proc/self/attr/prev"
 check_fails "user_t may not run exec_t" as user_t /tmp/trans con
+check_match "an ignored signal stays ignored in the same domain" "^ignored$" sh -c "trap '' USR1; exec $E sigusr1"
+check_match "and is reset across a transition" "^default$" sh -c "trap '' USR1; exec /tmp/trans sigusr1"
 
 # A second load replaces the policy and keeps every label.
 check "reload" sh -c "cat /etc/sevarno/test.pol > $S/load"
