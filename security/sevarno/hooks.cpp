@@ -371,10 +371,17 @@ int sevarno_inode_alloc_security(struct inode *inode)
 	return 0;
 }
 
+void inode_free_rcu(struct callback_head *head)
+{
+	kmem_cache_free(sev_inode_cache, container_of(head, struct inode_security_struct, rcu));
+}
+
+/* The pointer stays: a path walk under RCU may still read the label until the grace period ends. */
 void sevarno_inode_free_security(struct inode *inode)
 {
-	kmem_cache_free(sev_inode_cache, inode->i_security);
-	inode->i_security = nullptr;
+	auto *isec = static_cast<struct inode_security_struct *>(inode->i_security);
+	if (isec)
+		call_rcu(&isec->rcu, inode_free_rcu);
 }
 
 int sevarno_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,

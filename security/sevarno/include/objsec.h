@@ -1,6 +1,7 @@
 /* The module's blobs on credentials, inodes and open files. */
 #pragma once
 #include <varno/path.h>
+#include <varno/rcupdate.h>
 #include <varno/types.h>
 
 struct inode;
@@ -16,6 +17,7 @@ struct task_security_struct {
 
 struct inode_security_struct {
 	struct inode *inode;
+	struct callback_head rcu; /* the blob outlives its inode by a grace period */
 	u32 task_sid;
 	u32 sid;
 	u16 sclass;
