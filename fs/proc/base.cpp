@@ -7,6 +7,7 @@
  * dropped at last use once the task is gone.
  */
 #include "internal.h"
+#include <varno/security.h>
 #include <varno/cred.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -107,6 +108,7 @@ void pid_update_inode(struct task_struct *task, struct inode *inode)
 {
 	task_dump_owner(task, inode->i_mode, &inode->i_uid, &inode->i_gid);
 	inode->i_mode &= ~(S_ISUID | S_ISGID);
+	security_task_to_inode(task, inode);
 }
 
 bool has_pid_permissions(struct pid_namespace *pid, struct task_struct *task, int hide_pid_min)
@@ -177,6 +179,7 @@ struct inode *proc_pid_make_inode(struct super_block *sb, struct task_struct *ta
 		return nullptr;
 	}
 	task_dump_owner(task, 0, &inode->i_uid, &inode->i_gid);
+	security_task_to_inode(task, inode);
 	return inode;
 }
 

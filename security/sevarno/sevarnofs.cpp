@@ -1,0 +1,909 @@
+/*
+ * sevarnofs, the module's control file system (mounted on /sys/fs/sevarno):
+ * the policy is loaded through "load", and "enforce" switches between
+ * enforcing and permissive mode at run time.
+ */
+#define pr_fmt(fmt) fmt
+
+#include "include/avc.h"
+#include "include/classmap.h"
+#include "include/objsec.h"
+#include "include/security.h"
+
+#include <varno/audit.h>
+#include <varno/cred.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/init.h>
+#include <varno/kobject.h>
+#include <varno/kstrtox.h>
+#include <varno/libfs.h>
+#include <varno/mount.h>
+#include <varno/mutex.h>
+#include <varno/printk.h>
+#include <varno/rw.h>
+#include <varno/cpumask.h>
+#include <varno/dcache.h>
+#include <varno/kdev_t.h>
+#include <varno/percpu.h>
+#include <varno/seq_file.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/sysfs.h>
+#include <varno/uaccess.h>
+#include <varno/uidgid.h>
+#include <varno/user_namespace.h>
+#include <varno/vmalloc.h>
+
+#define SEVARNO_MAGIC 0xf97cff8c
+/* The largest policy image "load" accepts. */
+#define SEV_LOAD_MAX (64 * 1024 * 1024)
+#define AUDIT_MAC_POLICY_LOAD 1403
+#define AUDIT_MAC_STATUS 1404
+
+extern "C" {
+constinit int sevarno_checkreqprot;
+}
+
+namespace {
+
+DEFINE_MUTEX(sev_mutex);
+constinit struct vfsmount *sevarnofs_mount;
+constinit struct dentry *sevarno_null;
+
+#define SEL_BOOL_INO_OFFSET 0x02000000
+#define SEL_INO_MASK 0x00ffffff
+
+/* The booleans of the loaded policy, their files and the values the next commit applies. */
+constinit struct dentry *bool_dir;
+constinit int bool_num;
+constinit char **bool_pending_names;
+constinit int *bool_pending_values;
+constinit struct dentry **bool_dentries;
+constinit struct dentry *policycap_dir;
+constinit struct dentry *class_dir;
+/* Every node under "class", in creation order, so a rebuild can take them down again. */
+constinit struct dentry **class_nodes;
+constinit int class_nodes_len;
+constinit int class_nodes_cap;
+constinit unsigned long last_class_ino;
+
+#define SEL_CLASS_INO_OFFSET 0x04000000
+#define SEL_VEC_MAX 33
+constinit bool policycaps_made;
+
+#define SEL_POLICYCAP_INO_OFFSET 0x08000000
+constexpr const char *policycap_names[POLICYDB_CAPABILITY_NUM] = {
+	"network_peer_controls", "open_perms", "corvel1", "always_check_network",
+};
+
+int task_has_security(struct task_struct *tsk, u32 perms)
+{
+	const struct task_security_struct *tsec;
+	u32 sid = 0;
+
+	rcu_read_lock();
+	tsec = static_cast<const struct task_security_struct *>(__task_cred(tsk)->security);
+	if (tsec)
+		sid = tsec->sid;
+	rcu_read_unlock();
+	if (!tsec)
+		return -EACCES;
+	return avc_has_perm(sid, SECINITSID_KERNEL, SECCLASS_SECURITY, perms, nullptr);
+}
+
+ssize_t read_number(char __user *buf, size_t count, loff_t *ppos, long v)
+{
+	char tmpbuf[24];
+	ssize_t length = scnprintf(tmpbuf, sizeof(tmpbuf), "%ld", v);
+	return simple_read_from_buffer(buf, count, ppos, tmpbuf, length);
+}
+
+ssize_t sev_read_enforce(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, sevarno_enforcing);
+}
+
+/* A short decimal text written at offset 0. */
+char *copy_number_text(const char __user *buf, size_t count, loff_t *ppos, ssize_t *err)
+{
+	if (count >= PAGE_SIZE) {
+		*err = -ENOMEM;
+		return nullptr;
+	}
+	if (*ppos != 0) {
+		*err = -EINVAL;
+		return nullptr;
+	}
+	char *page = static_cast<char *>(kzalloc(count + 1, GFP_KERNEL));
+	if (!page) {
+		*err = -ENOMEM;
+		return nullptr;
+	}
+	if (copy_from_user(page, buf, count)) {
+		kfree(page);
+		*err = -EFAULT;
+		return nullptr;
+	}
+	return page;
+}
+
+/* The "%d" conversion: optional blanks and sign, digits, anything after them ignored. */
+bool parse_int_prefix(const char *s, long *out)
+{
+	while (*s == ' ' || *s == '\t' || *s == '\n')
+		s++;
+	bool neg = *s == '-';
+	if (*s == '-' || *s == '+')
+		s++;
+	if (*s < '0' || *s > '9')
+		return false;
+	long v = 0;
+	while (*s >= '0' && *s <= '9') {
+		v = v * 10 + (*s++ - '0');
+		if (v > 0x7fffffffL)
+			return false;
+	}
+	*out = neg ? -v : v;
+	return true;
+}
+
+ssize_t sev_write_enforce(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t length;
+	long new_value;
+	char *page = copy_number_text(buf, count, ppos, &length);
+	if (!page)
+		return length;
+	length = -EINVAL;
+	if (!parse_int_prefix(page, &new_value))
+		goto out;
+	if (new_value != sevarno_enforcing) {
+		length = task_has_security(current, SECURITY__SETENFORCE);
+		if (length)
+			goto out;
+		audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_STATUS,
+			  "enforcing=%d old_enforcing=%d auid=%u ses=%u", (int)new_value, sevarno_enforcing,
+			  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
+		WRITE_ONCE(sevarno_enforcing, (int)new_value);
+		if (new_value)
+			avc_ss_reset(0);
+	}
+	length = count;
+out:
+	kfree(page);
+	return length;
+}
+
+int sev_make_bools_locked(void);
+int sev_make_policycap_locked(void);
+int sev_make_classes_locked(void);
+
+ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t length;
+	void *data = nullptr;
+
+	mutex_lock(&sev_mutex);
+	length = task_has_security(current, SECURITY__LOAD_POLICY);
+	if (length)
+		goto out;
+	length = -EINVAL;
+	if (*ppos != 0)
+		goto out;
+	length = -EFBIG;
+	if (count > SEV_LOAD_MAX)
+		goto out;
+	length = -ENOMEM;
+	data = count ? vmalloc(count) : nullptr;
+	if (!data)
+		goto out;
+	length = -EFAULT;
+	if (copy_from_user(data, buf, count))
+		goto out;
+	length = security_load_policy(data, count);
+	if (length)
+		goto out;
+	length = sev_make_bools_locked();
+	if (!length)
+		length = sev_make_classes_locked();
+	if (!length)
+		length = sev_make_policycap_locked();
+	if (!length)
+		length = count;
+	audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_POLICY_LOAD, "policy loaded auid=%u ses=%u",
+		  from_kuid(&init_user_ns, audit_get_loginuid(current)), audit_get_sessionid(current));
+out:
+	mutex_unlock(&sev_mutex);
+	vfree(data);
+	return length;
+}
+
+ssize_t sev_read_policyvers(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, 30);
+}
+
+ssize_t sev_read_mls(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, security_mls_enabled());
+}
+
+ssize_t sev_read_handle_unknown(struct file *filp, char __user *buf, size_t count, loff_t *ppos)
+{
+	long v = file_inode(filp)->i_ino == 17 ? security_get_reject_unknown() : !security_get_allow_unknown();
+	return read_number(buf, count, ppos, v);
+}
+
+ssize_t sev_read_checkreqprot(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, sevarno_checkreqprot);
+}
+
+ssize_t sev_write_checkreqprot(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t length = task_has_security(current, SECURITY__SETCHECKREQPROT);
+	if (length)
+		return length;
+	long v;
+	char *page = copy_number_text(buf, count, ppos, &length);
+	if (!page)
+		return length;
+	length = -EINVAL;
+	if (parse_int_prefix(page, &v) && v >= 0) {
+		sevarno_checkreqprot = v ? 1 : 0;
+		length = count;
+	}
+	kfree(page);
+	return length;
+}
+
+/* ---- booleans ---- */
+
+/* The boolean a file stands for, or -EINVAL for a file left from an earlier policy. */
+int bool_index_locked(struct file *filep)
+{
+	lockdep_assert_held(&sev_mutex);
+	unsigned long index = file_inode(filep)->i_ino & SEL_INO_MASK;
+	if (index >= (unsigned long)bool_num ||
+	    strcmp(bool_pending_names[index], (const char *)filep->f_path.dentry->d_name.name))
+		return -EINVAL;
+	return (int)index;
+}
+
+ssize_t sev_read_bool(struct file *filep, char __user *buf, size_t count, loff_t *ppos)
+{
+	MutexGuard guard(sev_mutex);
+	int index = bool_index_locked(filep);
+	if (index < 0)
+		return index;
+	int cur = security_get_bool_value(index);
+	if (cur < 0)
+		return cur;
+	char text[16];
+	int length = scnprintf(text, sizeof(text), "%d %d", cur, bool_pending_values[index]);
+	return simple_read_from_buffer(buf, count, ppos, text, length);
+}
+
+ssize_t sev_write_bool(struct file *filep, const char __user *buf, size_t count, loff_t *ppos)
+{
+	MutexGuard guard(sev_mutex);
+	ssize_t length = task_has_security(current, SECURITY__SETBOOL);
+	if (length)
+		return length;
+	int index = bool_index_locked(filep);
+	if (index < 0)
+		return index;
+	char *page = copy_number_text(buf, count, ppos, &length);
+	if (!page)
+		return length;
+	long v;
+	length = -EINVAL;
+	if (parse_int_prefix(page, &v)) {
+		bool_pending_values[index] = v ? 1 : 0;
+		length = count;
+	}
+	kfree(page);
+	return length;
+}
+
+ssize_t sev_commit_bools_write(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	MutexGuard guard(sev_mutex);
+	ssize_t length = task_has_security(current, SECURITY__SETBOOL);
+	if (length)
+		return length;
+	char *page = copy_number_text(buf, count, ppos, &length);
+	if (!page)
+		return length;
+	long v;
+	length = -EINVAL;
+	if (parse_int_prefix(page, &v)) {
+		length = 0;
+		if (v && bool_pending_values)
+			length = security_set_bools(bool_num, bool_pending_values);
+		if (!length)
+			length = count;
+	}
+	kfree(page);
+	return length;
+}
+
+constinit const struct file_operations sev_bool_ops = { .llseek = generic_file_llseek, .read = sev_read_bool,
+							 .write = sev_write_bool };
+constinit const struct file_operations sev_commit_bools_ops = { .llseek = generic_file_llseek,
+								 .write = sev_commit_bools_write };
+
+void sev_free_bools_locked(void)
+{
+	for (int i = 0; i < bool_num; i++)
+		kfree(bool_pending_names[i]);
+	kfree(bool_pending_names);
+	kfree(bool_pending_values);
+	bool_pending_names = nullptr;
+	bool_pending_values = nullptr;
+	bool_num = 0;
+	if (!bool_dentries)
+		return;
+	struct inode *dir = d_inode(bool_dir);
+	inode_lock(dir);
+	for (struct dentry **d = bool_dentries; *d; d++) {
+		dget(*d);
+		simple_unlink(dir, *d);
+		d_delete(*d);
+		dput(*d);
+	}
+	inode_unlock(dir);
+	kfree(bool_dentries);
+	bool_dentries = nullptr;
+}
+
+struct inode *sev_make_inode(struct super_block *sb, umode_t mode);
+
+/* After a load: one file per boolean of the new policy, named after it. */
+int sev_make_bools_locked(void)
+{
+	int num, *values;
+	char **names;
+
+	sev_free_bools_locked();
+	int ret = security_get_bools(&num, &names, &values);
+	if (ret)
+		return ret;
+	bool_dentries = static_cast<struct dentry **>(kcalloc(num + 1, sizeof(struct dentry *), GFP_KERNEL));
+	if (!bool_dentries) {
+		ret = -ENOMEM;
+		goto err;
+	}
+	bool_pending_names = names;
+	bool_pending_values = values;
+	bool_num = num;
+	for (int i = 0; i < num; i++) {
+		struct dentry *dentry = d_alloc_name(bool_dir, names[i]);
+		if (!dentry) {
+			ret = -ENOMEM;
+			goto fail;
+		}
+		struct inode *inode = sev_make_inode(bool_dir->d_sb, S_IFREG | 0644);
+		if (!inode) {
+			dput(dentry);
+			ret = -ENOMEM;
+			goto fail;
+		}
+		inode->i_fop = &sev_bool_ops;
+		inode->i_ino = SEL_BOOL_INO_OFFSET + i;
+		d_add(dentry, inode);
+		bool_dentries[i] = dentry;
+	}
+	return 0;
+err:
+	for (int i = 0; i < num; i++)
+		kfree(names[i]);
+	kfree(names);
+	kfree(values);
+	return ret;
+fail:
+	sev_free_bools_locked();
+	return ret;
+}
+
+/* ---- classes ---- */
+
+ssize_t sev_read_class(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	unsigned long ino = file_inode(file)->i_ino & SEL_INO_MASK;
+	return read_number(buf, count, ppos, (long)(ino / SEL_VEC_MAX));
+}
+
+ssize_t sev_read_perm(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	unsigned long ino = file_inode(file)->i_ino & SEL_INO_MASK;
+	return read_number(buf, count, ppos, (long)(ino % SEL_VEC_MAX));
+}
+
+constinit const struct file_operations sev_class_ops = { .llseek = generic_file_llseek, .read = sev_read_class };
+constinit const struct file_operations sev_perm_ops = { .llseek = generic_file_llseek, .read = sev_read_perm };
+
+struct inode *sev_make_inode(struct super_block *sb, umode_t mode);
+
+int class_node_add(struct dentry *dentry)
+{
+	if (class_nodes_len == class_nodes_cap) {
+		int cap = class_nodes_cap ? 2 * class_nodes_cap : 64;
+		auto *grown = static_cast<struct dentry **>(krealloc(class_nodes, cap * sizeof(*class_nodes), GFP_KERNEL));
+		if (!grown)
+			return -ENOMEM;
+		class_nodes = grown;
+		class_nodes_cap = cap;
+	}
+	class_nodes[class_nodes_len++] = dentry;
+	return 0;
+}
+
+/* One node under dir: a directory with ops null, else a file. */
+struct dentry *class_node(struct dentry *dir, const char *name, const struct file_operations *fops,
+			  unsigned long ino)
+{
+	struct dentry *dentry = d_alloc_name(dir, name);
+	if (!dentry)
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	struct inode *inode = sev_make_inode(dir->d_sb, fops ? (S_IFREG | 0444) : (S_IFDIR | 0555));
+	if (!inode) {
+		dput(dentry);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	if (fops) {
+		inode->i_fop = fops;
+	} else {
+		inode->i_op = &simple_dir_inode_operations;
+		inode->i_fop = &simple_dir_operations;
+		inc_nlink(inode);
+		inc_nlink(d_inode(dir));
+	}
+	inode->i_ino = ino;
+	d_add(dentry, inode);
+	if (class_node_add(dentry)) {
+		/* Not tracked: take it down at once so no stale node is left. */
+		dget(dentry);
+		if (fops)
+			simple_unlink(d_inode(dir), dentry);
+		else
+			simple_rmdir(d_inode(dir), dentry);
+		d_delete(dentry);
+		dput(dentry);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	return dentry;
+}
+
+void sev_remove_classes_locked(void)
+{
+	/* Children were made after their directories: take them down in reverse. */
+	for (int i = class_nodes_len - 1; i >= 0; i--) {
+		struct dentry *dentry = class_nodes[i];
+		struct inode *dir = d_inode(dentry->d_parent);
+		inode_lock(dir);
+		dget(dentry);
+		if (d_is_dir(dentry))
+			simple_rmdir(dir, dentry);
+		else
+			simple_unlink(dir, dentry);
+		d_delete(dentry);
+		dput(dentry);
+		inode_unlock(dir);
+	}
+	class_nodes_len = 0;
+}
+
+int sev_make_classes_locked(void)
+{
+	char **classes;
+	int nclasses;
+
+	sev_remove_classes_locked();
+	int rc = security_get_classes(&classes, &nclasses);
+	if (rc)
+		return rc;
+	last_class_ino = SEL_CLASS_INO_OFFSET + (nclasses + 2) * SEL_VEC_MAX;
+	for (int i = 0; !rc && i < nclasses; i++) {
+		if (!classes[i])
+			continue;
+		unsigned long index = i + 1;
+		struct dentry *cdir = class_node(class_dir, classes[i], nullptr, ++last_class_ino);
+		if (IS_ERR(cdir)) {
+			rc = PTR_ERR(cdir);
+			break;
+		}
+		struct dentry *index_file =
+			class_node(cdir, "index", &sev_class_ops, SEL_CLASS_INO_OFFSET + index * SEL_VEC_MAX);
+		if (IS_ERR(index_file)) {
+			rc = PTR_ERR(index_file);
+			break;
+		}
+		struct dentry *pdir = class_node(cdir, "perms", nullptr, ++last_class_ino);
+		if (IS_ERR(pdir)) {
+			rc = PTR_ERR(pdir);
+			break;
+		}
+		char **perms;
+		int nperms;
+		rc = security_get_permissions(classes[i], &perms, &nperms);
+		if (rc)
+			break;
+		for (int j = 0; j < nperms; j++) {
+			if (!rc && perms[j]) {
+				struct dentry *pfile = class_node(pdir, perms[j], &sev_perm_ops,
+								  SEL_CLASS_INO_OFFSET + index * SEL_VEC_MAX + j + 1);
+				if (IS_ERR(pfile))
+					rc = PTR_ERR(pfile);
+			}
+			kfree(perms[j]);
+		}
+		kfree(perms);
+	}
+	for (int i = 0; i < nclasses; i++)
+		kfree(classes[i]);
+	kfree(classes);
+	return rc;
+}
+
+/* ---- policy capabilities ---- */
+
+ssize_t sev_read_policycap(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	unsigned int cap = file_inode(file)->i_ino & SEL_INO_MASK;
+	return read_number(buf, count, ppos, security_policycap_supported(cap));
+}
+
+constinit const struct file_operations sev_policycap_ops = { .llseek = generic_file_llseek,
+							      .read = sev_read_policycap };
+
+int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const struct file_operations *fops,
+		  unsigned long ino);
+
+/*
+ * After a load. The names are the same for every policy and each file reads
+ * the loaded one, so the files made at the first load serve every later one.
+ */
+int sev_make_policycap_locked(void)
+{
+	if (policycaps_made)
+		return 0;
+	for (unsigned int i = 0; i < POLICYDB_CAPABILITY_NUM; i++) {
+		int ret = sev_make_file(policycap_dir, policycap_names[i], 0444, &sev_policycap_ops,
+					SEL_POLICYCAP_INO_OFFSET + i);
+		if (ret)
+			return ret;
+	}
+	policycaps_made = true;
+	return 0;
+}
+
+/* ---- initial contexts ---- */
+
+#define SEL_INITCON_INO_OFFSET 0x01000000
+
+ssize_t sev_read_initcon(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	u32 sid = file_inode(file)->i_ino & SEL_INO_MASK;
+	char *con;
+	u32 len;
+	int ret = security_sid_to_context(sid, &con, &len);
+	if (ret)
+		return ret;
+	ssize_t rc = simple_read_from_buffer(buf, count, ppos, con, len);
+	kfree(con);
+	return rc;
+}
+
+constinit const struct file_operations sev_initcon_ops = { .llseek = generic_file_llseek,
+							    .read = sev_read_initcon };
+
+/* ---- the access vector cache's files ---- */
+
+ssize_t sev_read_avc_cache_threshold(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	return read_number(buf, count, ppos, READ_ONCE(avc_cache_threshold));
+}
+
+ssize_t sev_write_avc_cache_threshold(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t ret = task_has_security(current, SECURITY__SETSECPARAM);
+	if (ret)
+		return ret;
+	long v;
+	char *page = copy_number_text(buf, count, ppos, &ret);
+	if (!page)
+		return ret;
+	ret = -EINVAL;
+	if (parse_int_prefix(page, &v) && v >= 0) {
+		WRITE_ONCE(avc_cache_threshold, (unsigned int)v);
+		ret = count;
+	}
+	kfree(page);
+	return ret;
+}
+
+ssize_t sev_read_avc_hash_stats(struct file *, char __user *buf, size_t count, loff_t *ppos)
+{
+	char *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	if (!page)
+		return -ENOMEM;
+	int length = avc_get_hash_stats(page);
+	ssize_t rc = simple_read_from_buffer(buf, count, ppos, page, length);
+	kfree(page);
+	return rc;
+}
+
+/* Position 0 is the header; position p the first possible processor from p - 1 on. */
+void *sev_avc_get_stat_idx(loff_t *idx)
+{
+	for (loff_t cpu = *idx - 1; cpu < (loff_t)nr_cpu_ids; cpu++) {
+		if (!cpu_possible((unsigned int)cpu))
+			continue;
+		*idx = cpu + 1;
+		return &per_cpu(avc_cache_stats_percpu, (unsigned int)cpu);
+	}
+	return nullptr;
+}
+
+void *sev_avc_stats_seq_start(struct seq_file *, loff_t *pos)
+{
+	loff_t n = *pos;
+	if (!n)
+		return SEQ_START_TOKEN;
+	return sev_avc_get_stat_idx(pos);
+}
+
+void *sev_avc_stats_seq_next(struct seq_file *, void *, loff_t *pos)
+{
+	++*pos;
+	return sev_avc_get_stat_idx(pos);
+}
+
+int sev_avc_stats_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "lookups hits misses allocations reclaims frees\n");
+	} else {
+		auto *st = static_cast<struct avc_cache_stats *>(v);
+		seq_printf(seq, "%u %u %u %u %u %u\n", st->lookups, st->lookups - st->misses, st->misses,
+			   st->allocations, st->reclaims, st->frees);
+	}
+	return 0;
+}
+
+void sev_avc_stats_seq_stop(struct seq_file *, void *)
+{
+}
+
+constinit const struct seq_operations sev_avc_cache_stats_seq_ops = {
+	.start = sev_avc_stats_seq_start,
+	.stop = sev_avc_stats_seq_stop,
+	.next = sev_avc_stats_seq_next,
+	.show = sev_avc_stats_seq_show,
+};
+
+int sev_open_avc_cache_stats(struct inode *, struct file *file)
+{
+	return seq_open(file, &sev_avc_cache_stats_seq_ops);
+}
+
+constinit const struct file_operations sev_load_ops = { .llseek = generic_file_llseek, .write = sev_write_load };
+constinit const struct file_operations sev_enforce_ops = { .llseek = generic_file_llseek, .read = sev_read_enforce, .write = sev_write_enforce };
+constinit const struct file_operations sev_policyvers_ops = { .llseek = generic_file_llseek, .read = sev_read_policyvers };
+constinit const struct file_operations sev_mls_ops = { .llseek = generic_file_llseek, .read = sev_read_mls };
+constinit const struct file_operations sev_handle_unknown_ops = { .llseek = generic_file_llseek, .read = sev_read_handle_unknown };
+constinit const struct file_operations sev_checkreqprot_ops = { .llseek = generic_file_llseek, .read = sev_read_checkreqprot, .write = sev_write_checkreqprot };
+constinit const struct file_operations sev_disable_ops = {};
+constinit const struct file_operations sev_avc_cache_threshold_ops = {
+	.llseek = generic_file_llseek, .read = sev_read_avc_cache_threshold, .write = sev_write_avc_cache_threshold
+};
+constinit const struct file_operations sev_avc_hash_stats_ops = { .llseek = generic_file_llseek,
+								   .read = sev_read_avc_hash_stats };
+constinit const struct file_operations sev_avc_cache_stats_ops = {
+	.llseek = seq_lseek, .read = seq_read, .open = sev_open_avc_cache_stats, .release = seq_release
+};
+
+/* Numbers of the nodes made after the fixed files. */
+constinit unsigned long sev_last_ino = 21;
+
+struct inode *sev_make_inode(struct super_block *sb, umode_t mode)
+{
+	struct inode *ret = new_inode(sb);
+	if (ret) {
+		ret->i_mode = mode;
+		ret->i_atime = ret->i_mtime = ret->i_ctime = current_time(ret);
+	}
+	return ret;
+}
+
+struct dentry *sev_make_dir(struct dentry *dir, const char *name, unsigned long *ino)
+{
+	struct dentry *dentry = d_alloc_name(dir, name);
+	if (!dentry)
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	struct inode *inode = sev_make_inode(dir->d_sb, S_IFDIR | 0555);
+	if (!inode) {
+		dput(dentry);
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	inode->i_op = &simple_dir_inode_operations;
+	inode->i_fop = &simple_dir_operations;
+	inode->i_ino = ++(*ino);
+	inc_nlink(inode);
+	d_add(dentry, inode);
+	inc_nlink(d_inode(dir));
+	return dentry;
+}
+
+/* ino 0 takes the next free number. */
+int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const struct file_operations *fops,
+		  unsigned long ino)
+{
+	struct dentry *dentry = d_alloc_name(dir, name);
+	if (!dentry)
+		return -ENOMEM;
+	struct inode *inode = sev_make_inode(dir->d_sb, S_IFREG | mode);
+	if (!inode) {
+		dput(dentry);
+		return -ENOMEM;
+	}
+	inode->i_fop = fops;
+	inode->i_ino = ino ? ino : ++sev_last_ino;
+	d_add(dentry, inode);
+	return 0;
+}
+
+int sev_fill_super(struct super_block *sb, void *, int)
+{
+	/*
+	 * The index is the inode number. FIXME: the query transactions, the
+	 * boolean, class and capability directories, "status" and "policy"
+	 * are not built; their numbers stay holes.
+	 */
+	static const struct tree_descr sev_files[] = {
+		[0] = {}, [1] = {}, [2] = {},
+		[3] = { "load", &sev_load_ops, 0600 },
+		[4] = { "enforce", &sev_enforce_ops, 0644 },
+		[5] = {}, [6] = {}, [7] = {}, [8] = {}, [9] = {},
+		[10] = { "policyvers", &sev_policyvers_ops, 0444 },
+		[11] = { "commit_pending_bools", &sev_commit_bools_ops, 0200 },
+		[12] = { "mls", &sev_mls_ops, 0444 },
+		[13] = { "disable", &sev_disable_ops, 0200 },
+		[14] = {},
+		[15] = { "checkreqprot", &sev_checkreqprot_ops, 0644 },
+		[16] = {},
+		[17] = { "reject_unknown", &sev_handle_unknown_ops, 0444 },
+		[18] = { "deny_unknown", &sev_handle_unknown_ops, 0444 },
+		[19] = {}, [20] = {}, [21] = {},
+		[22] = { "" },
+	};
+	int ret = simple_fill_super(sb, SEVARNO_MAGIC, sev_files);
+	if (ret)
+		goto err;
+	{
+		sev_last_ino = 21;
+		bool_dir = sev_make_dir(sb->s_root, "booleans", &sev_last_ino);
+		if (IS_ERR(bool_dir)) {
+			ret = PTR_ERR(bool_dir);
+			bool_dir = nullptr;
+			goto err;
+		}
+		/* The null device, labelled at once: descriptors a domain may not keep are pointed at it. */
+		struct dentry *dentry = d_alloc_name(sb->s_root, "null");
+		if (!dentry) {
+			ret = -ENOMEM;
+			goto err;
+		}
+		struct inode *inode = sev_make_inode(sb, S_IFCHR | 0666);
+		if (!inode) {
+			dput(dentry);
+			ret = -ENOMEM;
+			goto err;
+		}
+		inode->i_ino = ++sev_last_ino;
+		init_special_inode(inode, S_IFCHR | 0666, MKDEV(1, 3));
+		sevarno_label_inode(inode, SECINITSID_DEVNULL, SECCLASS_CHR_FILE);
+		d_add(dentry, inode);
+		sevarno_null = dentry;
+
+		dentry = sev_make_dir(sb->s_root, "avc", &sev_last_ino);
+		if (IS_ERR(dentry)) {
+			ret = PTR_ERR(dentry);
+			goto err;
+		}
+		ret = sev_make_file(dentry, "cache_threshold", 0644, &sev_avc_cache_threshold_ops, 0);
+		if (!ret)
+			ret = sev_make_file(dentry, "hash_stats", 0444, &sev_avc_hash_stats_ops, 0);
+		if (!ret)
+			ret = sev_make_file(dentry, "cache_stats", 0444, &sev_avc_cache_stats_ops, 0);
+		if (ret)
+			goto err;
+
+		dentry = sev_make_dir(sb->s_root, "initial_contexts", &sev_last_ino);
+		if (IS_ERR(dentry)) {
+			ret = PTR_ERR(dentry);
+			goto err;
+		}
+		for (u32 i = 1; i <= SECINITSID_NUM; i++) {
+			ret = sev_make_file(dentry, security_get_initial_sid_context(i), 0444, &sev_initcon_ops,
+					    SEL_INITCON_INO_OFFSET + i);
+			if (ret)
+				goto err;
+		}
+		class_dir = sev_make_dir(sb->s_root, "class", &sev_last_ino);
+		if (IS_ERR(class_dir)) {
+			ret = PTR_ERR(class_dir);
+			class_dir = nullptr;
+			goto err;
+		}
+		policycap_dir = sev_make_dir(sb->s_root, "policy_capabilities", &sev_last_ino);
+		if (IS_ERR(policycap_dir)) {
+			ret = PTR_ERR(policycap_dir);
+			policycap_dir = nullptr;
+			goto err;
+		}
+	}
+	return 0;
+err:
+	pr_err("SEVarno: %s:  failed while creating inodes\n", "sev_fill_super");
+	return ret;
+}
+
+struct dentry *sev_mount(struct file_system_type *fs_type, int flags, const char *, void *data)
+{
+	return mount_single(fs_type, flags, data, sev_fill_super);
+}
+
+constinit struct file_system_type sev_fs_type = {
+	.name = "sevarnofs",
+	.mount = sev_mount,
+	.kill_sb = kill_litter_super,
+};
+
+int __init checkreqprot_setup(char *str)
+{
+	unsigned long checkreqprot;
+	if (!kstrtoul(str, 0, &checkreqprot))
+		sevarno_checkreqprot = checkreqprot ? 1 : 0;
+	return 1;
+}
+__setup("checkreqprot=", checkreqprot_setup);
+
+int __init init_sev_fs(void)
+{
+	if (!sevarno_enabled)
+		return 0;
+	int err = sysfs_create_mount_point(fs_kobj, "sevarno");
+	if (err)
+		return err;
+	err = register_filesystem(&sev_fs_type);
+	if (err) {
+		sysfs_remove_mount_point(fs_kobj, "sevarno");
+		return err;
+	}
+	sevarnofs_mount = kern_mount(&sev_fs_type);
+	if (IS_ERR(sevarnofs_mount)) {
+		pr_err("sevarnofs:  could not mount!\n");
+		err = PTR_ERR(sevarnofs_mount);
+		sevarnofs_mount = nullptr;
+	}
+	return err;
+}
+device_initcall(init_sev_fs);
+
+} // namespace
+
+extern "C" struct path sevarno_null_path(void)
+{
+	struct path p = { sevarnofs_mount, sevarno_null };
+	return p;
+}
+
+extern "C" bool sevarno_is_enabled(void)
+{
+	return sevarno_enabled;
+}

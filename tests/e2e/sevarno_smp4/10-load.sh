@@ -1,0 +1,1 @@
+../sevarno/10-load.sh

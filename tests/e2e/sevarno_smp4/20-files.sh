@@ -1,0 +1,1 @@
+../sevarno/20-files.sh

@@ -1,0 +1,1 @@
+../sevarno/30-mls.sh
