@@ -668,7 +668,8 @@ static int unpriv_refused(void)
 	return 0;
 }
 
-static void privilege(void)
+/* keep_switch: a second run in the same boot leaves unprivileged_bpf_disabled alone (it only goes one way). */
+static void privilege(int keep_switch)
 {
 	struct insn leak[] = { MOV64_REG(0, 10), EXIT() };
 	long fd;
@@ -680,6 +681,10 @@ static void privilege(void)
 		close((int)fd);
 	r = as_nobody(unpriv_allowed);
 	CHECK(r == 0, "unprivileged rules, check %d", r);
+	if (keep_switch) {
+		printf("bpf_sock: unprivileged use\n");
+		return;
+	}
 
 	f = open("/proc/sys/kernel/unprivileged_bpf_disabled", O_RDWR);
 	CHECK(f >= 0, "open unprivileged_bpf_disabled");
@@ -695,7 +700,7 @@ static void privilege(void)
 	printf("bpf_sock: unprivileged use\n");
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
 	struct stat st;
 	int mounted = 0;
@@ -711,7 +716,7 @@ int main(void)
 	verifier();
 	attributes();
 	pinning();
-	privilege();
+	privilege(argc > 1 && strcmp(argv[1], "keep-switch") == 0);
 	if (mounted)
 		umount("/proc");
 	if (failures) {
