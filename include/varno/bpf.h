@@ -70,6 +70,7 @@ struct bpf_prog_aux {
 	struct bpf_map **used_maps;
 	struct bpf_prog *prog;
 	struct user_struct *user;
+	u32 charged_pages;	/* locked memory charged at load, given back at release */
 	union {
 		struct work_struct work;
 		struct callback_head rcu;

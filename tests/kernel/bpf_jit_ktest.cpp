@@ -15,6 +15,10 @@
 #include <varno/ktest.h>
 #include <varno/highmem.h>
 #include <varno/mm.h>
+#include <varno/cred.h>
+#include <varno/rcupdate.h>
+#include <varno/sched/user.h>
+#include <varno/workqueue.h>
 #include <varno/skbuff.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
@@ -803,7 +807,26 @@ void refusals_stay_interpreted(struct ktest *t)
 	}
 }
 
-/* The user-space suite of the bytecode machine, with every program compiled, then also blinded. */
+/* Maps and programs go through RCU and the system work queue; their charges with them. */
+void settle_bpf_releases(void)
+{
+	for (int i = 0; i < 3; i++) {
+		rcu_barrier();
+		flush_scheduled_work();
+	}
+}
+
+long root_locked_vm(void)
+{
+	return atomic_long_read(&current_user()->locked_vm);
+}
+
+/*
+ * The user-space suite of the bytecode machine, with every program
+ * compiled, then also blinded: afterwards root has exactly the locked
+ * memory charged it had before (blinded copies are larger than what was
+ * charged at load).
+ */
 void user_program_bpf_sock_compiled(struct ktest *t, int harden)
 {
 	static const char *const lines[] = {
@@ -812,13 +835,18 @@ void user_program_bpf_sock_compiled(struct ktest *t, int harden)
 	};
 	const int enable = bpf_jit_enable, old_harden = bpf_jit_harden;
 
-	bpf_jit_enable = 1;
-	bpf_jit_harden = harden;
 	/* The bpf suite sets unprivileged_bpf_disabled for good: these runs leave it as it is. */
 	static const char *const args[] = { "keep-switch", nullptr };
+
+	settle_bpf_releases();
+	const long charged = root_locked_vm();
+	bpf_jit_enable = 1;
+	bpf_jit_harden = harden;
 	ktest_uprog::check_run(t, { "bpf_sock", args, lines });
 	bpf_jit_enable = enable;
 	bpf_jit_harden = old_harden;
+	settle_bpf_releases();
+	KTEST_EXPECT_EQ(t, root_locked_vm(), charged);
 }
 
 void user_program_bpf_sock_jit(struct ktest *t) { user_program_bpf_sock_compiled(t, 0); }

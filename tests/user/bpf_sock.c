@@ -540,6 +540,17 @@ static void verifier(void)
 			close((int)r);
 	}
 	close((int)mfd);
+
+	/* A page of instructions, each with a constant: blinded, it outgrows what its load charged. */
+	static struct insn big[500];
+	big[0] = MOV64_IMM(0, 0);
+	for (int i = 1; i < 499; i++)
+		big[i] = ADD64_IMM(0, 1);
+	big[499] = EXIT();
+	long bfd = prog_load(PROG_SOCKET_FILTER, big, 500, 0);
+	CHECK(bfd >= 0, "a 500-instruction program: %ld", bfd);
+	if (bfd >= 0)
+		close((int)bfd);
 	printf("bpf_sock: verifier refusals\n");
 }
 
