@@ -6,8 +6,9 @@
  * tail calls, packet loads on the fast, copy and negative paths, failed
  * loads) and 2,000 random programs from fixed seeds, each run interpreted,
  * compiled and compiled with constant blinding, with equal results; the
- * bytes of the image (prologue, encodings, filler, read-only pages) and
- * the cases the compiler refuses, which stay on the interpreter.
+ * bytes of the image (prologue, encodings, filler, read-only pages), the
+ * cases the compiler refuses, which stay on the interpreter, and the user
+ * programs of the bpf and seccomp suites with their programs compiled.
  */
 #include <varno/bpf.h>
 #include <varno/filter.h>
@@ -849,6 +850,28 @@ void user_program_bpf_sock_compiled(struct ktest *t, int harden)
 	KTEST_EXPECT_EQ(t, root_locked_vm(), charged);
 }
 
+/*
+ * Seccomp's classic filters, converted and compiled. Not blinded: the path
+ * limit counts stored instructions, and blinded copies store more of them.
+ */
+void user_program_seccomp_filter_jit(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"seccomp_filter: strict mode", "seccomp_filter: verdicts", "seccomp_filter: the most restrictive verdict wins",
+		"seccomp_filter: arguments, length and arch", "seccomp_filter: filters kept across fork and exec",
+		"seccomp_filter: malformed filters refused", "seccomp_filter: no_new_privs or CAP_SYS_ADMIN required",
+		"seccomp_filter: path limit", "seccomp_filter: tracer stops, changes and reads back",
+		"seccomp_filter: thread synchronisation", "seccomp_filter: passed", nullptr,
+	};
+	const int enable = bpf_jit_enable, harden = bpf_jit_harden;
+
+	bpf_jit_enable = 1;
+	bpf_jit_harden = 0;
+	ktest_uprog::check_run(t, { "seccomp_filter", nullptr, lines });
+	bpf_jit_enable = enable;
+	bpf_jit_harden = harden;
+}
+
 void user_program_bpf_sock_jit(struct ktest *t) { user_program_bpf_sock_compiled(t, 0); }
 void user_program_bpf_sock_jit_hardened(struct ktest *t) { user_program_bpf_sock_compiled(t, 2); }
 
@@ -858,4 +881,4 @@ KTEST_SUITE(bpf_jit, KTEST_CASE(table_runs_agree), KTEST_CASE(long_jumps_agree),
 	    KTEST_CASE(packet_loads_agree), KTEST_CASE(random_programs_agree), KTEST_CASE(encodings_are_as_specified),
 	    KTEST_CASE(image_is_read_only_in_module_space), KTEST_CASE(blinding_shows_in_the_image),
 	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(user_program_bpf_sock_jit),
-	    KTEST_CASE(user_program_bpf_sock_jit_hardened));
+	    KTEST_CASE(user_program_bpf_sock_jit_hardened), KTEST_CASE(user_program_seccomp_filter_jit));

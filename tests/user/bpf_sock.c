@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -717,6 +718,13 @@ int main(int argc, char **argv)
 	int mounted = 0;
 
 	setvbuf(stdout, NULL, _IONBF, 0);
+	/*
+	 * Closed maps and programs give their locked memory back from RCU
+	 * callbacks and work items, later on a busy machine: the default
+	 * 64 KiB would make the later checks depend on how fast that runs.
+	 */
+	struct rlimit memlock = { 8 << 20, 8 << 20 };
+	CHECK(setrlimit(RLIMIT_MEMLOCK, &memlock) == 0, "raising RLIMIT_MEMLOCK: %d", errno);
 	if (stat("/proc/self/stat", &st) != 0) {
 		mkdir("/proc", 0555);
 		mounted = mount("proc", "/proc", "proc", 0, 0) == 0;
