@@ -4,8 +4,9 @@
  * registers, short and long forms, division by a zero register, r4 as
  * shift operand, byte stores of r1, r2 and r10, several exits, helper and
  * tail calls, packet loads on the fast, copy and negative paths, failed
- * loads) and 2,000 random programs from fixed seeds, each run interpreted,
- * compiled and compiled with constant blinding, with equal results; the
+ * loads) and 2,000 random programs from fixed seeds (200 on several
+ * processors), each run interpreted, compiled and compiled with constant
+ * blinding, with equal results; the
  * bytes of the image (prologue, encodings, filler, read-only pages), the
  * cases the compiler refuses, which stay on the interpreter, and the user
  * programs of the bpf and seccomp suites with their programs compiled.
@@ -21,6 +22,7 @@
 #include <varno/sched/user.h>
 #include <varno/workqueue.h>
 #include <varno/skbuff.h>
+#include <varno/cpumask.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -617,12 +619,17 @@ void build_random(Rng &r, RandProg &p)
 
 void random_programs_agree(struct ktest *t)
 {
-	constexpr int PROGRAMS = 2000;
+	/*
+	 * The programs do not depend on the processor count, but each image's
+	 * protection changes flush every processor's TLB: a machine of several
+	 * runs the first tenth.
+	 */
+	const int programs = num_online_cpus() > 1 ? 200 : 2000;
 	auto *p = static_cast<RandProg *>(kmalloc(sizeof(RandProg), GFP_KERNEL));
 	KTEST_ASSERT(t, p);
 	int failed = 0;
 
-	for (int seed = 1; seed <= PROGRAMS && failed < 5; seed++) {
+	for (int seed = 1; seed <= programs && failed < 5; seed++) {
 		Rng r = { 0x9e3779b97f4a7c15ULL * (u64)seed };
 		char what[32];
 
