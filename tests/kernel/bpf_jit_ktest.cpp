@@ -29,6 +29,7 @@
 #include <asm/pgtable.h>
 #include <asm/pgtable_64.h>
 #include <asm/pgtable_types.h>
+#include "ktest_log.h"
 #include "ktest_uprog.h"
 
 namespace {
@@ -58,7 +59,7 @@ s32 helper_imm()
 enum class Mode { Interpreted, Compiled, Blinded };
 
 /* A program object as the loaders make it, through the runtime selection of the given mode. */
-struct bpf_prog *make_prog(const Insn *insns, u32 n, Mode mode)
+struct bpf_prog *make_prog(const Insn *insns, u32 n, Mode mode, int jit_enable = 1)
 {
 	struct bpf_prog *fp = bpf_prog_alloc(bpf_prog_size(n), 0);
 	if (!fp)
@@ -68,7 +69,7 @@ struct bpf_prog *make_prog(const Insn *insns, u32 n, Mode mode)
 	memcpy(fp->insnsi, insns, n * sizeof(*insns));
 
 	const int enable = bpf_jit_enable, harden = bpf_jit_harden;
-	bpf_jit_enable = mode != Mode::Interpreted;
+	bpf_jit_enable = mode != Mode::Interpreted ? jit_enable : 0;
 	bpf_jit_harden = mode == Mode::Blinded ? 2 : 0;
 	int err = 0;
 	fp = bpf_prog_select_runtime(fp, &err);
@@ -815,6 +816,39 @@ void refusals_stay_interpreted(struct ktest *t)
 	}
 }
 
+/* What the log says: the summary and dump with bpf_jit_enable 2, and each refusal's reason. */
+void log_lines(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		Insn insns[3];
+		u32 n;
+		int enable;
+		const char *line;
+	};
+	const Case cases[] = {
+		{ "summary", { BPF_MOV64_IMM(0, 7), EXIT }, 2, 2, "flen=2 proglen=83 pass=" },
+		{ "dump", { BPF_MOV64_IMM(0, 7), EXIT }, 2, 2, "JIT code: 00000000: 55 48 89 e5 48 81 ec 28 02 00 00" },
+		{ "no summary at 1", { BPF_MOV64_IMM(0, 8), EXIT }, 2, 1, nullptr },
+		{ "unknown opcode", { I(BPF_ALU64 | 0xe0 | BPF_K, 0, 0, 0, 1), EXIT }, 2, 1, "bpf_jit: unknown opcode e7" },
+		{ "bad pair", { LD64_LO(0, 1), I(0, 1, 0, 0, 0), EXIT }, 3, 1, "invalid BPF_LD_IMM64 insn" },
+		{ "helper 0", { CALL(0), EXIT }, 2, 1, "unsupported bpf func 0 addr" },
+	};
+	static char text[4096], dict[64];
+
+	for (const Case &c : cases) {
+		const u64 seq = ktest_log::seq_now();
+		struct bpf_prog *fp = make_prog(c.insns, c.n, Mode::Compiled, c.enable);
+		KTEST_ASSERT(t, fp);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		if (c.line)
+			KTEST_CASE_EQ(t, c.what, strstr(text, c.line) != nullptr, true);
+		else
+			KTEST_CASE_EQ(t, c.what, strstr(text, "flen=") == nullptr && strstr(text, "JIT code") == nullptr, true);
+		bpf_jit_free(fp);
+	}
+}
+
 /* Maps and programs go through RCU and the system work queue; their charges with them. */
 void settle_bpf_releases(void)
 {
@@ -887,5 +921,5 @@ void user_program_bpf_sock_jit_hardened(struct ktest *t) { user_program_bpf_sock
 KTEST_SUITE(bpf_jit, KTEST_CASE(table_runs_agree), KTEST_CASE(long_jumps_agree), KTEST_CASE(tail_calls_agree),
 	    KTEST_CASE(packet_loads_agree), KTEST_CASE(random_programs_agree), KTEST_CASE(encodings_are_as_specified),
 	    KTEST_CASE(image_is_read_only_in_module_space), KTEST_CASE(blinding_shows_in_the_image),
-	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(user_program_bpf_sock_jit),
+	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(log_lines), KTEST_CASE(user_program_bpf_sock_jit),
 	    KTEST_CASE(user_program_bpf_sock_jit_hardened), KTEST_CASE(user_program_seccomp_filter_jit));
