@@ -660,7 +660,7 @@ constexpr u8 EPILOGUE[30] = {
 };
 
 /* The bytes one instruction becomes, between the prologue and the epilogue of [insn, exit]. */
-void encodings_are_as_specified(struct ktest *t)
+void encodings_have_their_exact_bytes(struct ktest *t)
 {
 	struct Case {
 		const char *what;
@@ -919,7 +919,7 @@ void user_program_bpf_sock_jit_hardened(struct ktest *t) { user_program_bpf_sock
 } // namespace
 
 KTEST_SUITE(bpf_jit, KTEST_CASE(table_runs_agree), KTEST_CASE(long_jumps_agree), KTEST_CASE(tail_calls_agree),
-	    KTEST_CASE(packet_loads_agree), KTEST_CASE(random_programs_agree), KTEST_CASE(encodings_are_as_specified),
+	    KTEST_CASE(packet_loads_agree), KTEST_CASE(random_programs_agree), KTEST_CASE(encodings_have_their_exact_bytes),
 	    KTEST_CASE(image_is_read_only_in_module_space), KTEST_CASE(blinding_shows_in_the_image),
 	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(log_lines), KTEST_CASE(user_program_bpf_sock_jit),
 	    KTEST_CASE(user_program_bpf_sock_jit_hardened), KTEST_CASE(user_program_seccomp_filter_jit));

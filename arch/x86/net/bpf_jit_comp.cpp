@@ -154,7 +154,6 @@ struct JitPass {
 	const struct bpf_prog *prog;
 	int *addrs;
 	u8 *image;
-	int oldproglen;
 	struct jit_context *ctx;
 	bool ld_abs;	/* packet loads assumed in this pass */
 	bool ax_reg;	/* AX assumed in this pass */
@@ -785,7 +784,6 @@ int do_jit(const struct bpf_prog *prog, int *addrs, u8 *image, int oldproglen, s
 		.prog = prog,
 		.addrs = addrs,
 		.image = image,
-		.oldproglen = oldproglen,
 		.ctx = ctx,
 		/* The first pass assumes both, so that it over-estimates. */
 		.ld_abs = ctx->seen_ld_abs || oldproglen == 0,
@@ -897,9 +895,10 @@ struct bpf_prog *bpf_int_jit_compile(struct bpf_prog *prog)
 		goto out;
 	}
 	/* A generous first estimate: the passes then shrink jumps to their real forms. */
-	for (proglen = 0, pass = 0; pass < (int)prog->len; pass++) {
+	proglen = 0;
+	for (u32 i = 0; i < prog->len; i++) {
 		proglen += 64;
-		addrs[pass] = proglen;
+		addrs[i] = proglen;
 	}
 	ctx.cleanup_addr = proglen;
 
