@@ -194,6 +194,9 @@ SECTIONS = [
         ("printk into the ring, consoles stopped", kb("printk_ring_no_console"), None, ("insn", 2500)),
         ("formatting one log line", kb("format_log_line"), None, ("insn", 1200)),
         ("kernel thread create+exit", kb("kernel_thread_create_exit"), None, ("insn", 15000)),
+        ("BPF 100-instruction program compiled / its own instructions", kb("bpf_prog_run_jit"),
+         rx(r"bpf_prog_run_jit: the program's own (\d+) instructions, compiled"), ("ratio", 1.5)),
+        ("  the same program interpreted", kb("bpf_prog_run_interp"), None, None),
     ]),
     ("Cross-CPU and latency (the TCG column is at 4 CPUs)", [
         ("cross-CPU wake-up", kb("sched_cross_cpu_wakeup"), None, None),

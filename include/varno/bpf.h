@@ -70,6 +70,7 @@ struct bpf_prog_aux {
 	struct bpf_map **used_maps;
 	struct bpf_prog *prog;
 	struct user_struct *user;
+	u32 charged_pages;	/* locked memory charged at load, given back at release */
 	union {
 		struct work_struct work;
 		struct callback_head rcu;
@@ -114,6 +115,32 @@ void bpf_prog_free(struct bpf_prog *fp);
 struct bpf_prog *bpf_prog_select_runtime(struct bpf_prog *fp, int *err);
 void bpf_jit_compile(struct bpf_prog *fp);
 unsigned int __bpf_prog_run(const void *ctx, const struct bpf_insn *insn);
+
+/* ---- the compiler ---- */
+
+/* net.core.bpf_jit_enable (compile when non-zero; above 1 also dump) and bpf_jit_harden (blinding). */
+extern int bpf_jit_enable;
+extern int bpf_jit_harden;
+
+/* The pages of a compiled image; the code starts at a random offset inside the first page. */
+struct bpf_binary_header {
+	u32 pages;
+	u8 image[];
+};
+
+typedef void (*bpf_jit_fill_hole_t)(void *area, unsigned int size);
+
+/* The program to run from now on: compiled (maybe a blinded copy) or fp itself, interpreted. */
+struct bpf_prog *bpf_int_jit_compile(struct bpf_prog *fp);
+struct bpf_prog *bpf_jit_blind_constants(struct bpf_prog *fp);
+struct bpf_binary_header *bpf_jit_binary_alloc(unsigned int proglen, u8 **image_ptr, unsigned int alignment,
+					       bpf_jit_fill_hole_t bpf_fill_ill_insns);
+void bpf_jit_binary_free(struct bpf_binary_header *hdr);
+
+/* Whether a helper may move packet data (the compiled code then reloads its cached pointers). */
+bool bpf_helper_changes_skb_data(void *func);
+/* A pointer to size bytes at one of the special negative offsets, or null. */
+void *bpf_internal_load_pointer_neg_helper(const struct sk_buff *skb, int k, unsigned int size);
 
 /* The programs' per-processor pseudo-random generator. */
 void bpf_user_rnd_init_once(void);

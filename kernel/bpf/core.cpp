@@ -16,6 +16,9 @@
 #include <varno/once.h>
 #include <varno/percpu.h>
 #include <varno/prandom.h>
+#include <varno/random.h>
+#include <varno/capability.h>
+#include <varno/err.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/vmalloc.h>
@@ -106,19 +109,6 @@ void bpf_jit_prog_release_other(struct bpf_prog *fp, struct bpf_prog *fp_other)
 	vfree(fp_other);
 }
 
-/* FIXME: the x86-64 compiler is not built; every program runs on the interpreter. */
-void bpf_jit_free(struct bpf_prog *fp)
-{
-	set_memory_rw((unsigned long)fp, fp->pages);
-	__bpf_prog_free(fp);
-}
-
-/* The classic-program entry: classic programs are converted and run as internal ones. */
-void bpf_jit_compile(struct bpf_prog *fp)
-{
-	(void)fp;
-}
-
 bool bpf_prog_array_compatible(struct bpf_array *array, const struct bpf_prog *fp)
 {
 	if (!array->owner_prog_type) {
@@ -133,6 +123,8 @@ bool bpf_prog_array_compatible(struct bpf_array *array, const struct bpf_prog *f
 struct bpf_prog *bpf_prog_select_runtime(struct bpf_prog *fp, int *err)
 {
 	fp->bpf_func = __bpf_prog_run;
+	/* Always a usable program: the compiled (maybe blinded) copy or this one on the interpreter. */
+	fp = bpf_int_jit_compile(fp);
 	/* From here on nothing writes the program: it may run on any processor at once. */
 	set_memory_ro((unsigned long)fp, fp->pages);
 	*err = 0;
@@ -186,6 +178,166 @@ struct bpf_prog *bpf_patch_insn_single(struct bpf_prog *prog, u32 off, const str
 	}
 	return prog_adj;
 }
+
+/* ---- constant blinding ---- */
+
+/* net.core.bpf_jit_enable and net.core.bpf_jit_harden. */
+int bpf_jit_enable;
+int bpf_jit_harden;
+
+namespace {
+
+/*
+ * A program-chosen constant would otherwise sit as such in executable
+ * memory: each one is loaded into AX as r ^ K and un-masked with r at run
+ * time, r drawn afresh for every instruction. Returns the number of
+ * replacement instructions, 0 to keep the instruction.
+ */
+int bpf_jit_blind_insn(const struct bpf_insn *from, const struct bpf_insn *aux, struct bpf_insn *to)
+{
+	const u32 imm_rnd = get_random_int();
+	struct bpf_insn *start = to;
+	const u8 code = from->code;
+
+	/* Nothing to hide in a mov of 0, and no AX either: xor the register with itself. */
+	if ((code == (BPF_ALU64 | BPF_MOV | BPF_K) || code == (BPF_ALU | BPF_MOV | BPF_K)) && from->imm == 0) {
+		*to++ = BPF_ALU64_REG(BPF_XOR, from->dst_reg, from->dst_reg);
+		return (int)(to - start);
+	}
+	switch (code) {
+	case BPF_ALU | BPF_ADD | BPF_K: case BPF_ALU | BPF_SUB | BPF_K:
+	case BPF_ALU | BPF_AND | BPF_K: case BPF_ALU | BPF_OR | BPF_K:
+	case BPF_ALU | BPF_XOR | BPF_K: case BPF_ALU | BPF_MUL | BPF_K:
+	case BPF_ALU | BPF_MOV | BPF_K: case BPF_ALU | BPF_DIV | BPF_K:
+	case BPF_ALU | BPF_MOD | BPF_K:
+		*to++ = BPF_ALU32_IMM(BPF_MOV, BPF_REG_AX, (s32)(imm_rnd ^ (u32)from->imm));
+		*to++ = BPF_ALU32_IMM(BPF_XOR, BPF_REG_AX, (s32)imm_rnd);
+		*to++ = BPF_ALU32_REG(BPF_OP(code), from->dst_reg, BPF_REG_AX);
+		break;
+	case BPF_ALU64 | BPF_ADD | BPF_K: case BPF_ALU64 | BPF_SUB | BPF_K:
+	case BPF_ALU64 | BPF_AND | BPF_K: case BPF_ALU64 | BPF_OR | BPF_K:
+	case BPF_ALU64 | BPF_XOR | BPF_K: case BPF_ALU64 | BPF_MUL | BPF_K:
+	case BPF_ALU64 | BPF_MOV | BPF_K: case BPF_ALU64 | BPF_DIV | BPF_K:
+	case BPF_ALU64 | BPF_MOD | BPF_K:
+		*to++ = BPF_ALU64_IMM(BPF_MOV, BPF_REG_AX, (s32)(imm_rnd ^ (u32)from->imm));
+		*to++ = BPF_ALU64_IMM(BPF_XOR, BPF_REG_AX, (s32)imm_rnd);
+		*to++ = BPF_ALU64_REG(BPF_OP(code), from->dst_reg, BPF_REG_AX);
+		break;
+	case BPF_JMP | BPF_JEQ | BPF_K: case BPF_JMP | BPF_JNE | BPF_K:
+	case BPF_JMP | BPF_JGT | BPF_K: case BPF_JMP | BPF_JGE | BPF_K:
+	case BPF_JMP | BPF_JSGT | BPF_K: case BPF_JMP | BPF_JSGE | BPF_K:
+	case BPF_JMP | BPF_JSET | BPF_K: {
+		/* The jump moves two slots down: a target behind it is two further away. */
+		s16 off = from->off;
+
+		if (off < 0)
+			off = (s16)(off - 2);
+		*to++ = BPF_ALU64_IMM(BPF_MOV, BPF_REG_AX, (s32)(imm_rnd ^ (u32)from->imm));
+		*to++ = BPF_ALU64_IMM(BPF_XOR, BPF_REG_AX, (s32)imm_rnd);
+		*to++ = BPF_JMP_REG(BPF_OP(code), from->dst_reg, BPF_REG_AX, off);
+		break;
+	}
+	case BPF_LD | BPF_ABS | BPF_W: case BPF_LD | BPF_ABS | BPF_H:
+	case BPF_LD | BPF_ABS | BPF_B:
+		*to++ = BPF_ALU64_IMM(BPF_MOV, BPF_REG_AX, (s32)(imm_rnd ^ (u32)from->imm));
+		*to++ = BPF_ALU64_IMM(BPF_XOR, BPF_REG_AX, (s32)imm_rnd);
+		*to++ = bpf_insn_make((u8)(BPF_LD | BPF_IND | BPF_SIZE(code)), 0, BPF_REG_AX, 0, 0);
+		break;
+	case BPF_LD | BPF_IND | BPF_W: case BPF_LD | BPF_IND | BPF_H:
+	case BPF_LD | BPF_IND | BPF_B:
+		*to++ = BPF_ALU64_IMM(BPF_MOV, BPF_REG_AX, (s32)(imm_rnd ^ (u32)from->imm));
+		*to++ = BPF_ALU64_IMM(BPF_XOR, BPF_REG_AX, (s32)imm_rnd);
+		*to++ = BPF_ALU32_REG(BPF_ADD, BPF_REG_AX, from->src_reg);
+		*to++ = bpf_insn_make((u8)(BPF_LD | BPF_IND | BPF_SIZE(code)), 0, BPF_REG_AX, 0, 0);
+		break;
+	case BPF_LD | BPF_IMM | BPF_DW:
+		/* The upper half first; the second slot ORs in the lower one. */
+		*to++ = BPF_ALU64_IMM(BPF_MOV, BPF_REG_AX, (s32)(imm_rnd ^ (u32)aux[1].imm));
+		*to++ = BPF_ALU64_IMM(BPF_XOR, BPF_REG_AX, (s32)imm_rnd);
+		*to++ = BPF_ALU64_IMM(BPF_LSH, BPF_REG_AX, 32);
+		*to++ = BPF_MOV64_REG(aux[0].dst_reg, BPF_REG_AX);
+		break;
+	case 0: /* the second slot of a 64-bit immediate */
+		*to++ = BPF_ALU32_IMM(BPF_MOV, BPF_REG_AX, (s32)(imm_rnd ^ (u32)aux[0].imm));
+		*to++ = BPF_ALU32_IMM(BPF_XOR, BPF_REG_AX, (s32)imm_rnd);
+		*to++ = BPF_ALU64_REG(BPF_OR, aux[0].dst_reg, BPF_REG_AX);
+		break;
+	case BPF_ST | BPF_MEM | BPF_DW: case BPF_ST | BPF_MEM | BPF_W:
+	case BPF_ST | BPF_MEM | BPF_H: case BPF_ST | BPF_MEM | BPF_B:
+		*to++ = BPF_ALU64_IMM(BPF_MOV, BPF_REG_AX, (s32)(imm_rnd ^ (u32)from->imm));
+		*to++ = BPF_ALU64_IMM(BPF_XOR, BPF_REG_AX, (s32)imm_rnd);
+		*to++ = BPF_STX_MEM(BPF_SIZE(code), from->dst_reg, BPF_REG_AX, from->off);
+		break;
+	default:
+		break;
+	}
+	return (int)(to - start);
+}
+
+/* A copy sharing the side record; the side record's prog is left alone. */
+struct bpf_prog *bpf_prog_clone_create(struct bpf_prog *fp_other)
+{
+	const size_t size = (size_t)fp_other->pages * PAGE_SIZE;
+	auto *fp = static_cast<struct bpf_prog *>(vzalloc(size));
+
+	if (fp)
+		memcpy(fp, fp_other, size);
+	return fp;
+}
+
+} // namespace
+
+struct bpf_prog *bpf_jit_blind_constants(struct bpf_prog *prog)
+{
+	struct bpf_insn insn_buff[16], aux[2];
+	struct bpf_prog *clone, *tmp;
+
+	if (!bpf_jit_enable || !bpf_jit_harden || (bpf_jit_harden == 1 && capable(CAP_SYS_ADMIN)))
+		return prog;
+	clone = bpf_prog_clone_create(prog);
+	if (!clone)
+		return static_cast<struct bpf_prog *>(ERR_PTR(-ENOMEM));
+
+	u32 insn_cnt = clone->len;
+	struct bpf_insn *insn = clone->insnsi;
+
+	bool second_slot_next = false;
+
+	for (u32 i = 0; i < insn_cnt; i++, insn++) {
+		/*
+		 * The first slot's rewrite overwrites the pair: keep it for the
+		 * second slot's. A malformed pair stays as it is (the compiler
+		 * refuses it).
+		 */
+		if (insn[0].code == (BPF_LD | BPF_IMM | BPF_DW)) {
+			if (i + 1 >= insn_cnt || insn[1].code != 0)
+				continue;
+			memcpy(aux, insn, sizeof(aux));
+			second_slot_next = true;
+		} else if (insn[0].code == 0) {
+			if (!second_slot_next)
+				continue;
+			second_slot_next = false;
+		}
+
+		int rewritten = bpf_jit_blind_insn(insn, aux, insn_buff);
+		if (!rewritten)
+			continue;
+		tmp = bpf_patch_insn_single(clone, i, insn_buff, (u32)rewritten);
+		if (!tmp) {
+			/* The clone is what the side record names after a reallocation: give it back. */
+			bpf_jit_prog_release_other(prog, clone);
+			return static_cast<struct bpf_prog *>(ERR_PTR(-ENOMEM));
+		}
+		clone = tmp;
+		const u32 delta = (u32)rewritten - 1;
+		insn_cnt += delta;
+		insn = clone->insnsi + i + delta;
+		i += delta;
+	}
+	return clone;
+}
+EXPORT_SYMBOL_GPL(bpf_jit_blind_constants);
 
 /* ---- the programs' pseudo-random generator ---- */
 
@@ -378,7 +530,8 @@ constexpr u32 MAX_TAIL_CALL_CNT = 32;
 unsigned int __bpf_prog_run(const void *ctx, const struct bpf_insn *insn)
 {
 	u64 stack[MAX_BPF_STACK / sizeof(u64)];
-	u64 regs[MAX_BPF_REG] = {};
+	/* AX too: blinded copies run here when a test compares them. */
+	u64 regs[MAX_BPF_REG + 1] = {};
 	u32 tail_call_cnt = 0;
 
 	regs[BPF_REG_10] = (u64)(unsigned long)&stack[ARRAY_SIZE(stack)];

@@ -395,14 +395,21 @@ int bpf_prog_charge_memlock(struct bpf_prog *prog)
 		return ret;
 	}
 	prog->aux->user = user;
+	prog->aux->charged_pages = prog->pages;
 	return 0;
 }
 
+/*
+ * What was charged, not the pages the program has now: the verifier's
+ * rewrites and constant blinding grow it afterwards, and giving back more
+ * than was taken would drive locked_vm below zero, which the unsigned
+ * limit check then reads as far over every limit.
+ */
 void bpf_prog_uncharge_memlock(struct bpf_prog *prog)
 {
 	struct user_struct *user = prog->aux->user;
 
-	bpf_uncharge_memlock(user, prog->pages);
+	bpf_uncharge_memlock(user, prog->aux->charged_pages);
 	free_uid(user);
 }
 

@@ -884,7 +884,6 @@ EXPORT_SYMBOL(sk_filter_trim_cap);
 
 const void *bpf_skb_load_pointer(const struct sk_buff *skb, int k, unsigned int size, void *buf)
 {
-	const u8 *ptr = nullptr;
 
 	if (k >= 0) {
 		if ((unsigned int)k + size <= skb_headlen(skb))
@@ -894,6 +893,13 @@ const void *bpf_skb_load_pointer(const struct sk_buff *skb, int k, unsigned int 
 			return nullptr;
 		return buf;
 	}
+	return bpf_internal_load_pointer_neg_helper(skb, k, size);
+}
+
+void *bpf_internal_load_pointer_neg_helper(const struct sk_buff *skb, int k, unsigned int size)
+{
+	u8 *ptr = nullptr;
+
 	if (k >= SKF_NET_OFF)
 		ptr = skb_network_header(skb) + k - SKF_NET_OFF;
 	else if (k >= SKF_LL_OFF)
@@ -901,6 +907,18 @@ const void *bpf_skb_load_pointer(const struct sk_buff *skb, int k, unsigned int 
 	if (ptr && ptr >= skb->head && ptr + size <= skb_tail_pointer(skb))
 		return ptr;
 	return nullptr;
+}
+
+/*
+ * FIXME: none of the helpers that move or reallocate packet data (store
+ * bytes, checksum replacement, VLAN push and pop, protocol and tail
+ * changes, pulling data) is built yet, so no helper needs the compiled
+ * code's packet pointers reloaded.
+ */
+bool bpf_helper_changes_skb_data(void *func)
+{
+	(void)func;
+	return false;
 }
 
 /* Where the transport payload starts, as the flow dissector finds it (0 when it cannot). */

@@ -7,6 +7,7 @@
  * the value but does not show the entry.
  */
 #include <varno/net_namespace.h>
+#include <varno/bpf.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -195,6 +196,21 @@ struct ctl_table net_core_table[] = {
 		.data = &netdev_budget,
 		.maxlen = sizeof(int),
 		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "bpf_jit_enable",
+		.data = &bpf_jit_enable,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		/* Only root reads it: it tells whether constants in compiled code are masked. */
+		.procname = "bpf_jit_harden",
+		.data = &bpf_jit_harden,
+		.maxlen = sizeof(int),
+		.mode = 0600,
 		.proc_handler = proc_dointvec,
 	},
 	{

@@ -4,7 +4,8 @@
  * zero, scratch words, every jump form, the metadata loads), the checker's
  * refusals, the shape of converted jumps, and filters attached to unix
  * datagram sockets: dropping, trimming, the trim floor, read-back, the
- * lock, the option-memory charge, and the filter a listener's child shares.
+ * lock, the option-memory charge, and the filter a listener's child shares;
+ * the running cases again with the programs compiled, and blinded.
  */
 #include <varno/ktest.h>
 #include <varno/filter.h>
@@ -805,6 +806,31 @@ void clone_shares_the_filter(struct ktest *t)
 	sock_put(parent);
 }
 
+/* The cases that run programs, again with every program compiled, then also blinded. */
+void programs_run_compiled(struct ktest *t)
+{
+	const int enable = bpf_jit_enable, harden = bpf_jit_harden;
+	struct sock_filter ret_k[] = { BPF_STMT(BPF_RET | BPF_K, 0x1234) };
+	struct sock_fprog_kern fprog = { 1, ret_k };
+
+	for (int h = 0; h <= 2; h += 2) {
+		bpf_jit_enable = 1;
+		bpf_jit_harden = h;
+		struct bpf_prog *fp = nullptr;
+		KTEST_ASSERT(t, bpf_prog_create(&fp, &fprog) == 0);
+		KTEST_EXPECT_EQ(t, fp->jited, 1);
+		KTEST_EXPECT_EQ(t, bpf_prog_run(fp, nullptr), 0x1234u);
+		bpf_prog_destroy(fp);
+		programs_run_on_packets(t);
+		payload_offset_load(t);
+		netlink_attribute_searches(t);
+		attached_filters_drop_and_trim(t);
+		trim_floor_and_reserves(t);
+	}
+	bpf_jit_enable = enable;
+	bpf_jit_harden = harden;
+}
+
 } // namespace
 
 KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(payload_offset_load),
@@ -812,4 +838,4 @@ KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(payload
 	    KTEST_CASE(checker_refuses_malformed_programs), KTEST_CASE(conversion_of_conditional_jumps),
 	    KTEST_CASE(attached_filters_drop_and_trim), KTEST_CASE(trim_floor_and_reserves),
 	    KTEST_CASE(attach_detach_read_back_and_lock), KTEST_CASE(clone_shares_the_filter),
-	    KTEST_CASE(netlink_receivers_filter_their_own_copies));
+	    KTEST_CASE(netlink_receivers_filter_their_own_copies), KTEST_CASE(programs_run_compiled));

@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -540,6 +541,17 @@ static void verifier(void)
 			close((int)r);
 	}
 	close((int)mfd);
+
+	/* A page of instructions, each with a constant: blinded, it outgrows what its load charged. */
+	static struct insn big[500];
+	big[0] = MOV64_IMM(0, 0);
+	for (int i = 1; i < 499; i++)
+		big[i] = ADD64_IMM(0, 1);
+	big[499] = EXIT();
+	long bfd = prog_load(PROG_SOCKET_FILTER, big, 500, 0);
+	CHECK(bfd >= 0, "a 500-instruction program: %ld", bfd);
+	if (bfd >= 0)
+		close((int)bfd);
 	printf("bpf_sock: verifier refusals\n");
 }
 
@@ -668,7 +680,8 @@ static int unpriv_refused(void)
 	return 0;
 }
 
-static void privilege(void)
+/* keep_switch: a second run in the same boot leaves unprivileged_bpf_disabled alone (it only goes one way). */
+static void privilege(int keep_switch)
 {
 	struct insn leak[] = { MOV64_REG(0, 10), EXIT() };
 	long fd;
@@ -680,6 +693,10 @@ static void privilege(void)
 		close((int)fd);
 	r = as_nobody(unpriv_allowed);
 	CHECK(r == 0, "unprivileged rules, check %d", r);
+	if (keep_switch) {
+		printf("bpf_sock: unprivileged use\n");
+		return;
+	}
 
 	f = open("/proc/sys/kernel/unprivileged_bpf_disabled", O_RDWR);
 	CHECK(f >= 0, "open unprivileged_bpf_disabled");
@@ -695,12 +712,19 @@ static void privilege(void)
 	printf("bpf_sock: unprivileged use\n");
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
 	struct stat st;
 	int mounted = 0;
 
 	setvbuf(stdout, NULL, _IONBF, 0);
+	/*
+	 * Closed maps and programs give their locked memory back from RCU
+	 * callbacks and work items, later on a busy machine: the default
+	 * 64 KiB would make the later checks depend on how fast that runs.
+	 */
+	struct rlimit memlock = { 8 << 20, 8 << 20 };
+	CHECK(setrlimit(RLIMIT_MEMLOCK, &memlock) == 0, "raising RLIMIT_MEMLOCK: %d", errno);
 	if (stat("/proc/self/stat", &st) != 0) {
 		mkdir("/proc", 0555);
 		mounted = mount("proc", "/proc", "proc", 0, 0) == 0;
@@ -711,7 +735,7 @@ int main(void)
 	verifier();
 	attributes();
 	pinning();
-	privilege();
+	privilege(argc > 1 && strcmp(argv[1], "keep-switch") == 0);
 	if (mounted)
 		umount("/proc");
 	if (failures) {

@@ -105,6 +105,26 @@ const void *bpf_skb_load_pointer(const struct sk_buff *, int, unsigned int, void
 	return nullptr;
 }
 
+/* The host has no compiler: every program stays on the interpreter. */
+struct bpf_prog *bpf_int_jit_compile(struct bpf_prog *fp)
+{
+	return fp;
+}
+
+void bpf_jit_free(struct bpf_prog *fp)
+{
+	__bpf_prog_free(fp);
+}
+
+/* Blinding's random values: a fixed sequence the test can restart. */
+u32 bpf_test_random_seed = 1;
+
+unsigned int get_random_int(void)
+{
+	bpf_test_random_seed = bpf_test_random_seed * 1103515245u + 12345u;
+	return bpf_test_random_seed;
+}
+
 void prandom_seed_full_state(struct rnd_state *) {}
 
 u32 prandom_u32_state(struct rnd_state *)
