@@ -8,6 +8,7 @@
  * owned, leaves its packets on the backlog for the owner to feed through
  * the receive hook when it lets go.
  */
+#include <net/xfrm.h>
 #include <varno/sock.h>
 #include <varno/sock_diag.h>
 #include <varno/sock_opts.h>
@@ -539,8 +540,7 @@ void sk_common_release(struct sock *sk)
 	if (sk->sk_prot->unhash)
 		sk->sk_prot->unhash(sk);
 	sock_orphan(sk);
-	/* FIXME: the socket's IPsec policies are deleted here once policies exist. */
-	sk->sk_policy[0] = sk->sk_policy[1] = nullptr;
+	xfrm_sk_free_policy(sk);
 	sock_put(sk);
 }
 EXPORT_SYMBOL(sk_common_release);
