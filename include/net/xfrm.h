@@ -442,6 +442,44 @@ struct xfrm4_protocol {
 	int priority;
 };
 
+/* An event for key managers. */
+struct km_event {
+	union {
+		u32 hard;
+		u32 proto;
+		u32 byid;
+		u32 aevent;
+		u32 type;
+	} data;
+	u32 seq;
+	u32 portid;
+	u32 event;
+	struct net *net;
+};
+
+/* The IPv4 socket options that hand a key manager a per-socket policy. */
+#define IP_IPSEC_POLICY 16
+#define IP_XFRM_POLICY 17
+
+#define XFRM_MSG_EXPIRE 24
+#define XFRM_MSG_POLEXPIRE 27
+#define XFRM_MSG_NEWAE 30
+
+/* A key manager: the module behind a user-space negotiation daemon. */
+struct xfrm_mgr {
+	struct list_head list;
+	const char *id;
+	int (*notify)(struct xfrm_state *x, const struct km_event *c);
+	int (*acquire)(struct xfrm_state *x, struct xfrm_tmpl *tmpl, struct xfrm_policy *xp);
+	struct xfrm_policy *(*compile_policy)(struct sock *sk, int opt, u8 *data, int len, int *dir);
+	int (*new_mapping)(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+	int (*notify_policy)(struct xfrm_policy *x, int dir, const struct km_event *c);
+	int (*report)(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+	int (*migrate)(const struct xfrm_selector *sel, u8 dir, u8 type, const void *m, int num_bundles,
+		       const void *k);
+	bool (*is_alive)(const struct km_event *c);
+};
+
 /* The per-namespace state of the framework. */
 struct netns_xfrm {
 	struct list_head policy_all;
@@ -572,6 +610,18 @@ u32 xfrm_get_acqseq(void);
 int verify_spi_info(u8 proto, u32 min, u32 max);
 void xfrm_audit_state_add(struct xfrm_state *x, int result, bool task_valid);
 void xfrm_audit_state_replay_overflow(struct xfrm_state *x, struct sk_buff *skb);
+
+int xfrm_register_km(struct xfrm_mgr *km);
+int xfrm_unregister_km(struct xfrm_mgr *km);
+void km_state_notify(struct xfrm_state *x, const struct km_event *c);
+void km_policy_notify(struct xfrm_policy *xp, int dir, const struct km_event *c);
+void km_state_expired(struct xfrm_state *x, int hard, u32 portid);
+void km_policy_expired(struct xfrm_policy *pol, int dir, int hard, u32 portid);
+int km_query(struct xfrm_state *x, struct xfrm_tmpl *t, struct xfrm_policy *pol);
+int km_new_mapping(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+int km_report(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+bool km_is_alive(const struct km_event *c);
+int xfrm_user_policy(struct sock *sk, int optname, u8 __user *optval, int optlen);
 
 void xfrm_init(void);
 void xfrm4_init(void);

@@ -35,10 +35,6 @@ void xfrm_put_mode(struct xfrm_mode *mode);
 const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family);
 void xfrm_put_type(const struct xfrm_type *type);
 
-/* Key managers: none of this system's own; loadable ones hear of expiries and acquires. */
-void km_policy_expired(struct xfrm_policy *pol, int dir, int hard, u32 portid);
-void km_state_expired(struct xfrm_state *x, int hard, u32 portid);
-int km_query(struct xfrm_state *x, struct xfrm_tmpl *t, struct xfrm_policy *pol);
 
 /* Audit records about policies and associations. */
 void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid);

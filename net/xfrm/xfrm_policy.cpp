@@ -850,8 +850,7 @@ int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol)
 	old = rcu_dereference_protected(sk->sk_policy[dir], 1);
 	pol->curlft.add_time = now_seconds();
 	pol->index = xfrm_gen_index(net, XFRM_POLICY_MAX + dir, 0);
-	policy_link(pol, XFRM_POLICY_MAX + dir);
-	xfrm_pol_put(pol); /* the list and the socket share the creator's reference */
+	policy_link(pol, XFRM_POLICY_MAX + dir); /* the list and the socket share this reference */
 	rcu_assign_pointer(sk->sk_policy[dir], pol);
 	if (old) {
 		xfrm_policy_requeue(old, pol);

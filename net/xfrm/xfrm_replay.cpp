@@ -345,6 +345,9 @@ int xfrm_init_replay(struct xfrm_state *x)
 	struct xfrm_replay_state_esn *r = x->replay_esn;
 
 	if (!r) {
+		/* The legacy record keeps 32 bits: a wider window would shift past the bitmap. */
+		if (x->props.replay_window > 32)
+			return -EINVAL;
 		x->repl = &xfrm_replay_legacy;
 		return 0;
 	}

@@ -663,6 +663,12 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 			error = -EEXIST;
 			goto out;
 		}
+		struct km_event c = {};
+		c.net = net;
+		if (!km_is_alive(&c)) {
+			error = -ESRCH;
+			goto out;
+		}
 		x = xfrm_state_alloc(net);
 		if (!x) {
 			error = -ENOMEM;
@@ -1001,21 +1007,6 @@ void xfrm_tmpl_sort(const struct xfrm_tmpl **, int, unsigned short)
 	/* IPv4 keeps the given order; IPv6's ordering comes with its glue. */
 }
 
-/* ---- key managers ---- */
-
-void km_policy_expired(struct xfrm_policy *, int, int, u32)
-{
-	/* No key manager is registered in this system. */
-}
-
-void km_state_expired(struct xfrm_state *, int, u32)
-{
-}
-
-int km_query(struct xfrm_state *, struct xfrm_tmpl *, struct xfrm_policy *)
-{
-	return -EINVAL;
-}
 
 /* ---- audit ---- */
 

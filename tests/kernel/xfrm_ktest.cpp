@@ -308,7 +308,7 @@ Algo *make_algo(const char *name, const u8 *key, unsigned int bytes)
 }
 
 /* A valid transport-mode ESP association saddr -> daddr, added to net; NULL on failure. */
-struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp)
+struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp, u32 reqid = 0)
 {
 	struct xfrm_state *x = xfrm_state_alloc(net);
 
@@ -321,6 +321,7 @@ struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __
 	x->props.saddr.a4 = saddr;
 	x->props.family = AF_INET;
 	x->props.mode = XFRM_MODE_TRANSPORT;
+	x->props.reqid = reqid;
 	x->props.replay_window = 32;
 	x->sel.family = AF_INET;
 	x->ealg = make_algo<struct xfrm_algo>("cbc(aes)", ENC_KEY, sizeof(ENC_KEY));
@@ -817,7 +818,136 @@ void policy_database(struct ktest *t)
 	xfrm_pol_put(lower);
 }
 
+/* ---- key managers and per-socket policies ---- */
+
+struct FakeKm {
+	int acquires = 0;
+	int result = 0;
+	bool alive = false;
+	u32 last_reqid = 0;
+};
+FakeKm km_a, km_b;
+
+int acquire_a(struct xfrm_state *, struct xfrm_tmpl *, struct xfrm_policy *)
+{
+	km_a.acquires++;
+	return km_a.result;
+}
+
+int acquire_b(struct xfrm_state *x, struct xfrm_tmpl *tmpl, struct xfrm_policy *)
+{
+	km_b.acquires++;
+	if (tmpl)
+		km_b.last_reqid = tmpl->reqid;
+	(void)x;
+	return km_b.result;
+}
+
+struct xfrm_policy *compile_none(struct sock *, int, u8 *, int, int *dir)
+{
+	*dir = -EINVAL;
+	return nullptr;
+}
+
+bool alive_b(const struct km_event *)
+{
+	return km_b.alive;
+}
+
+int mapping_b(struct xfrm_state *, xfrm_address_t *, __be16)
+{
+	return -1;
+}
+
+void key_managers(struct ktest *t)
+{
+	LinkPair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct xfrm_mgr a = {}, b = {};
+	a.id = "test-a";
+	a.acquire = acquire_a;
+	a.compile_policy = compile_none;
+	b.id = "test-b";
+	b.acquire = acquire_b;
+	b.compile_policy = compile_none;
+	b.is_alive = alive_b;
+	b.new_mapping = mapping_b;
+	km_a = {};
+	km_b = {};
+
+	/* Without a manager that is alive, a missing association is never requested. */
+	KTEST_EXPECT_EQ(t, km_query(nullptr, nullptr, nullptr), -EINVAL);
+	KTEST_EXPECT(t, !km_is_alive(nullptr));
+	KTEST_EXPECT_EQ(t, km_new_mapping(nullptr, nullptr, 0), -EINVAL);
+	xfrm_register_km(&a);
+	xfrm_register_km(&b);
+	km_a.result = -ENOMEM;
+	KTEST_EXPECT_EQ(t, km_query(nullptr, nullptr, nullptr), 0);
+	KTEST_EXPECT_EQ(t, km_a.acquires, 1);
+	KTEST_EXPECT_EQ(t, km_b.acquires, 1);
+	KTEST_EXPECT_EQ(t, km_new_mapping(nullptr, nullptr, 0), -1);
+
+	/* An ESP policy without association: with a live manager the flow starts an acquire. */
+	struct xfrm_policy *out = make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	out->xfrm_vec[0].reqid = 7;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+	struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s1 && s2);
+	km_a = {};
+	km_b = {};
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "wait"), 4);
+	KTEST_EXPECT_EQ(t, km_b.acquires, 0); /* nobody alive */
+	km_b.alive = true;
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "wait"), 4);
+	KTEST_EXPECT_EQ(t, km_a.acquires, 1);
+	KTEST_EXPECT_EQ(t, km_b.acquires, 1);
+	KTEST_EXPECT_EQ(t, km_b.last_reqid, 7U);
+	struct xfrmk_sadinfo sa;
+	xfrm_sad_getinfo(lp.net(0), &sa);
+	KTEST_EXPECT_EQ(t, sa.sadcnt, 1U);
+	/* While the acquire is pending, no second request goes out. */
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "wait"), 4);
+	KTEST_EXPECT_EQ(t, km_b.acquires, 1);
+
+	/* The negotiated association replaces the larval one; the flow then leaves encrypted. */
+	int err;
+	KTEST_ASSERT(t, add_esp_state(lp.net(1), IP1, IP2, SPI_AB, &err));
+	KTEST_ASSERT(t, add_esp_state(lp.net(0), IP1, IP2, SPI_AB, &err, 7));
+	xfrm_sad_getinfo(lp.net(0), &sa);
+	KTEST_EXPECT_EQ(t, sa.sadcnt, 1U);
+	char buf[16];
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "now"), 3);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 3);
+	const struct frame *f = last_esp_frame(lp.priv(0));
+	KTEST_EXPECT(t, f != nullptr);
+	xfrm_unregister_km(&a);
+	xfrm_unregister_km(&b);
+
+	/* A socket's own outbound policy blocks that socket only; it goes with the socket. */
+	struct xfrm_policy *sp = make_policy(lp.net(0), 0, 0, XFRM_POLICY_BLOCK, false);
+	KTEST_ASSERT(t, sp);
+	sp->selector.proto = 0;
+	KTEST_EXPECT_EQ(t, xfrm_sk_policy_insert(s1->sk, XFRM_POLICY_OUT, sp), 0);
+	xfrm_pol_put(sp);
+	struct xfrmk_spdinfo si;
+	xfrm_spd_getinfo(lp.net(0), &si);
+	KTEST_EXPECT_EQ(t, si.outscnt, 1U);
+	KTEST_EXPECT_EQ(t, udp_send(s1, A(10, 9, 0, 3), 5002, "mine"), -EPERM);
+	struct socket *s3 = udp_socket(lp.net(0), IP1, 5003);
+	KTEST_ASSERT(t, s3);
+	KTEST_EXPECT_EQ(t, udp_send(s3, A(10, 9, 0, 3), 5002, "other"), 5);
+	sock_release(s1);
+	xfrm_spd_getinfo(lp.net(0), &si);
+	KTEST_EXPECT_EQ(t, si.outscnt, 0U);
+	sock_release(s3);
+	sock_release(s2);
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed),
-	    KTEST_CASE(outbound_refusals));
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(key_managers));
