@@ -4,6 +4,7 @@
  * requests and children, resets and ACKs sent without a full socket,
  * ICMP errors, and the protocol record of AF_INET stream sockets.
  */
+#include <net/xfrm.h>
 #include <varno/tcp.h>
 #include <varno/slab.h>
 #include <varno/random.h>
@@ -426,6 +427,8 @@ lookup:
 		}
 	}
 process:
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+		goto discard_and_relse;
 	if (sk->sk_state == TCP_LISTEN) {
 		ret = tcp_v4_do_rcv(sk, skb);
 		goto put_and_return;
@@ -447,6 +450,9 @@ put_and_return:
 	return ret;
 
 no_tcp_socket:
+	/* A segment the inbound policy refuses gets no answer either. */
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
+		goto discard_it;
 	tcp_v4_send_reset(nullptr, skb);
 	goto discard_it;
 bad_packet:
