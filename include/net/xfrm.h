@@ -17,6 +17,7 @@
 #include <net/dst.h>
 #include <net/flow.h>
 #include <net/route.h>
+#include <net/ip6_route.h>
 #include <varno/sock.h>
 
 #ifndef EBADMSG
@@ -348,6 +349,8 @@ struct xfrm_state_afinfo {
 	void (*init_tempsel)(struct xfrm_selector *sel, const struct flowi *fl);
 	void (*init_temprop)(struct xfrm_state *x, const struct xfrm_tmpl *tmpl, const xfrm_address_t *daddr,
 			     const xfrm_address_t *saddr);
+	int (*tmpl_sort)(const struct xfrm_tmpl **dst, const struct xfrm_tmpl **src, int n);
+	int (*state_sort)(struct xfrm_state **dst, struct xfrm_state **src, int n);
 	int (*output)(struct net *net, struct sock *sk, struct sk_buff *skb);
 	int (*output_finish)(struct sock *sk, struct sk_buff *skb);
 	int (*extract_input)(struct xfrm_state *x, struct sk_buff *skb);
@@ -380,6 +383,7 @@ struct xfrm_dst {
 	union {
 		struct dst_entry dst;
 		struct rtable rt;
+		struct rt6_info rt6;
 	} u;
 	struct dst_entry *route;     /* the next entry of the bundle, with a reference */
 	struct dst_entry *path;      /* the plain route at the end (no reference of its own) */
@@ -623,7 +627,12 @@ int km_report(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address
 bool km_is_alive(const struct km_event *c);
 int xfrm_user_policy(struct sock *sk, int optname, u8 __user *optval, int optlen);
 
+/* The slab cache of bundle entries, shared by the families. */
+extern struct kmem_cache *xfrm_dst_cache;
+
 void xfrm_init(void);
+void xfrm6_init(void);
+void xfrm6_state_init(void);
 void xfrm4_init(void);
 void xfrm4_state_init(void);
 void xfrm4_protocol_init(void);

@@ -201,8 +201,7 @@ constinit const struct xfrm_policy_afinfo xfrm4_policy_afinfo = {
 
 void xfrm4_init(void)
 {
-	xfrm4_dst_ops.kmem_cachep = kmem_cache_create("xfrm_dst_cache", sizeof(struct xfrm_dst), 0,
-						      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	xfrm4_dst_ops.kmem_cachep = xfrm_dst_cache;
 	blackhole_ops.kmem_cachep = kmem_cache_create("ip_blackhole_dst_cache", sizeof(struct rtable), 0,
 						      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	xfrm_policy_register_afinfo(&xfrm4_policy_afinfo, AF_INET);

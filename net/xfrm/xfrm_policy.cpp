@@ -1193,8 +1193,12 @@ extern "C" struct netns_xfrm *net_xfrm(const struct net *net)
 	return &xfrm_pernet_of(net)->xfrm;
 }
 
+struct kmem_cache *xfrm_dst_cache;
+
 void xfrm_init(void)
 {
+	xfrm_dst_cache = kmem_cache_create("xfrm_dst_cache", sizeof(struct xfrm_dst), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
+					   nullptr);
 	xfrm_state_gc_init();
 	if (register_pernet_subsys(&xfrm_net_ops))
 		panic("xfrm: cannot set up the namespaces\n");

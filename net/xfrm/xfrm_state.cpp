@@ -863,7 +863,8 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap)
 	if (encap < 0 || encap >= XFRM_MODE_MAX)
 		return -EINVAL;
 	afinfo = xfrm_state_get_afinfo((unsigned)family);
-	if (!afinfo)
+	/* A family whose packet steps are not built cannot carry transformed packets. */
+	if (!afinfo || !afinfo->output || !afinfo->transport_finish)
 		return -EAFNOSUPPORT;
 	spin_lock_bh(&mode_lock);
 	if (afinfo->mode_map[encap]) {
@@ -1002,9 +1003,16 @@ void xfrm_put_type(const struct xfrm_type *)
 {
 }
 
-void xfrm_tmpl_sort(const struct xfrm_tmpl **, int, unsigned short)
+void xfrm_tmpl_sort(const struct xfrm_tmpl **tp, int n, unsigned short family)
 {
-	/* IPv4 keeps the given order; IPv6's ordering comes with its glue. */
+	struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
+	const struct xfrm_tmpl *src[XFRM_MAX_DEPTH];
+
+	/* IPv4 keeps the given order. */
+	if (!afinfo || !afinfo->tmpl_sort || n > XFRM_MAX_DEPTH)
+		return;
+	memcpy(src, tp, sizeof(*tp) * (size_t)n);
+	afinfo->tmpl_sort(tp, src, n);
 }
 
 

@@ -31,6 +31,7 @@
 #include <net/route.h>
 #include <net/snmp.h>
 #include <net/xfrm.h>
+#include <net/ipv6.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -947,7 +948,149 @@ void key_managers(struct ktest *t)
 	sock_release(s2);
 }
 
+/* ---- IPv6 ---- */
+
+struct in6_addr loopback6()
+{
+	struct in6_addr a = {};
+
+	a.s6_addr[15] = 1;
+	return a;
+}
+
+struct socket *udp6_socket(struct net *net, u16 port)
+{
+	struct socket *sock;
+	struct sockaddr_in6 sin = {};
+
+	if (sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = loopback6();
+	sin.sin6_port = be16(port);
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int udp6_send(struct socket *sock, u16 port, const char *text)
+{
+	struct sockaddr_in6 sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<char *>(text), strlen(text) };
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = loopback6();
+	sin.sin6_port = be16(port);
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, v.iov_len);
+}
+
+struct xfrm_policy *policy6(struct net *net, u8 action, bool esp)
+{
+	struct xfrm_policy *pol = xfrm_policy_alloc(net, GFP_KERNEL);
+
+	if (!pol)
+		return nullptr;
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.daddr.in6 = loopback6();
+	pol->selector.saddr.in6 = loopback6();
+	pol->selector.prefixlen_d = 128;
+	pol->selector.prefixlen_s = 128;
+	pol->selector.proto = IPPROTO_UDP;
+	pol->selector.dport = be16(6002);
+	pol->selector.dport_mask = 0xffff;
+	pol->action = action;
+	if (esp) {
+		pol->xfrm_vec[0].id.proto = 50;
+		pol->xfrm_vec[0].encap_family = AF_INET6;
+		pol->xfrm_nr = 1;
+	}
+	return pol;
+}
+
+/* Policies over IPv6: the flow key through extension headers, blocking on output, clear text refused on input. */
+void ipv6_policies(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static const struct {
+		const char *name;
+		u8 hdrs[24]; /* the headers after the fixed one, then 4 port bytes */
+		unsigned int len;
+		u8 first;
+		u8 proto;
+		u16 sport, dport;
+	} cases[] = {
+		{ "UDP directly", { 0x17, 0x71, 0x17, 0x72 }, 4, 17, 17, 6001, 6002 },
+		{ "hop-by-hop, then UDP", { 17, 0, 1, 4, 0, 0, 0, 0, 0x17, 0x71, 0x17, 0x72 }, 12, 0, 17, 6001, 6002 },
+		{ "fragment, then UDP: no ports", { 17, 0, 0, 0, 0, 0, 0, 1, 0x17, 0x71, 0x17, 0x72 }, 12, 44, 17, 0, 0 },
+		{ "ICMPv6 echo request", { 128, 0, 0, 0 }, 4, 58, 58, 0, 0 },
+		{ "ESP: protocol only", { 0, 0, 0, 1 }, 4, 50, 50, 0, 0 },
+		{ "destination options cut short", { 17, 0 }, 1, 60, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 16);
+		skb_reset_network_header(skb);
+		u8 *h = static_cast<u8 *>(skb_put(skb, 40 + c.len));
+		memset(h, 0, 40);
+		h[0] = 0x60;
+		h[5] = (u8)c.len;
+		h[6] = c.first;
+		h[7] = 64;
+		h[23] = 1;
+		h[39] = 1;
+		memcpy(h + 40, c.hdrs, c.len);
+		skb->dev = net->loopback_dev;
+		struct flowi fl;
+		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 0), 0);
+		KTEST_CASE_EQ(t, c.name, fl.u.ip6.flowi6_proto, c.proto);
+		KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.proto == 58 ? 128 * 256 : c.sport);
+		KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_dport), c.dport);
+		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 1), 0);
+		if (c.proto == 17)
+			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.dport);
+		kfree_skb(skb);
+	}
+
+	struct socket *s1 = udp6_socket(net, 6001), *s2 = udp6_socket(net, 6002);
+	KTEST_ASSERT(t, s1 && s2);
+	char buf[16];
+	KTEST_EXPECT_EQ(t, udp6_send(s1, 6002, "open"), 4);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 4);
+
+	struct xfrm_policy *block = policy6(net, XFRM_POLICY_BLOCK, false);
+	KTEST_ASSERT(t, block);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, block, 0));
+	KTEST_EXPECT_EQ(t, udp6_send(s1, 6002, "shut"), -EPERM);
+	KTEST_EXPECT_EQ(t, xfrm_policy_delete(block, XFRM_POLICY_OUT), 0);
+	xfrm_pol_put(block);
+
+	struct xfrm_policy *in = policy6(net, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, in);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, in, 0));
+	xfrm_pol_put(in);
+	long err0 = (long)UDP6_READ_STATS(net, UDP_MIB_INERRORS);
+	KTEST_EXPECT_EQ(t, udp6_send(s1, 6002, "clear"), 5);
+	/* Over the loopback the datagram is refused by the time the counter moves. */
+	for (int i = 0; i < 3000 && (long)UDP6_READ_STATS(net, UDP_MIB_INERRORS) == err0; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, (long)UDP6_READ_STATS(net, UDP_MIB_INERRORS) - err0, 1L);
+	KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), -EAGAIN);
+	sock_release(s1);
+	sock_release(s2);
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(key_managers));
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(key_managers), KTEST_CASE(ipv6_policies));
