@@ -536,6 +536,7 @@ void xfrm_policy_walk_done(struct xfrm_policy_walk *walk, struct net *net);
 bool xfrm_selector_match(const struct xfrm_selector *sel, const struct flowi *fl, unsigned short family);
 int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol);
 void xfrm_sk_free_policy(struct sock *sk);
+int __xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk);
 int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family, int reverse);
 int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family);
 struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,

@@ -863,6 +863,49 @@ int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol)
 }
 EXPORT_SYMBOL(xfrm_sk_policy_insert);
 
+int __xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
+{
+	int err = 0;
+
+	rcu_read_lock();
+	for (int i = 0; i < 2; i++) {
+		const struct xfrm_policy *old = rcu_dereference(osk->sk_policy[i]);
+
+		if (!old)
+			continue;
+		struct xfrm_policy *p = xfrm_policy_alloc(old->xp_net, GFP_ATOMIC);
+		if (!p) {
+			err = -ENOMEM;
+			break;
+		}
+		p->selector = old->selector;
+		if (security_xfrm_policy_clone(old->security, &p->security)) {
+			kfree(p);
+			err = -ENOMEM;
+			break;
+		}
+		p->lft = old->lft;
+		p->curlft = old->curlft;
+		p->mark = old->mark;
+		p->action = old->action;
+		p->flags = old->flags;
+		p->xfrm_nr = old->xfrm_nr;
+		p->index = old->index;
+		p->type = old->type;
+		p->family = old->family;
+		memcpy(p->xfrm_vec, old->xfrm_vec, p->xfrm_nr * sizeof(struct xfrm_tmpl));
+		struct netns_xfrm *nx = net_xfrm(p->xp_net);
+		spin_lock_bh(&nx->xfrm_policy_lock);
+		policy_link(p, XFRM_POLICY_MAX + i);
+		spin_unlock_bh(&nx->xfrm_policy_lock);
+		xfrm_pol_put(p); /* the list's reference remains, shared with the socket */
+		rcu_assign_pointer(sk->sk_policy[i], p);
+	}
+	rcu_read_unlock();
+	return err;
+}
+EXPORT_SYMBOL(__xfrm_sk_clone_policy);
+
 /* At a socket's end: its policies leave the database. */
 void xfrm_sk_free_policy(struct sock *sk)
 {

@@ -948,6 +948,60 @@ void key_managers(struct ktest *t)
 	sock_release(s2);
 }
 
+int notify_expire(struct xfrm_state *, const struct km_event *c)
+{
+	if (c->event == XFRM_MSG_EXPIRE)
+		(c->data.hard ? km_a.acquires : km_b.acquires)++;
+	return 0;
+}
+
+/* Packet limits of an association: a soft one is announced once, a hard one ends it. */
+void lifetime_limits(struct ktest *t)
+{
+	LinkPair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct xfrm_mgr km = {};
+	km.id = "test-expire";
+	km.acquire = acquire_a;
+	km.compile_policy = compile_none;
+	km.notify = notify_expire;
+	km_a = {};
+	km_b = {};
+	xfrm_register_km(&km);
+	struct xfrm_state *x = state_of(lp.net(0));
+	KTEST_ASSERT(t, x);
+	spin_lock_bh(&x->lock);
+	x->lft.soft_packet_limit = 1;
+	x->lft.hard_packet_limit = 2;
+	spin_unlock_bh(&x->lock);
+	struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s1 && s2);
+	char buf[16];
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "one"), 3);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 3);
+	KTEST_EXPECT_EQ(t, km_b.acquires, 0); /* soft expiries seen */
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "two"), 3);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 3);
+	KTEST_EXPECT_EQ(t, km_b.acquires, 1);
+	KTEST_EXPECT_EQ(t, x->km.dying, 1);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "three"), -EINVAL);
+	KTEST_EXPECT(t, x->km.state == XFRM_STATE_EXPIRED || x->km.state == XFRM_STATE_DEAD);
+	/* The lifetime timer deletes it and announces the hard expiry. */
+	for (int i = 0; i < 3000 && x->km.state != XFRM_STATE_DEAD; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, x->km.state, XFRM_STATE_DEAD);
+	KTEST_EXPECT_EQ(t, km_a.acquires, 1); /* hard expiries seen */
+	KTEST_EXPECT_EQ(t, km_b.acquires, 1);
+	KTEST_EXPECT_EQ(t, x->curlft.packets, 2ULL);
+	xfrm_unregister_km(&km);
+	xfrm_state_put(x);
+	sock_release(s1);
+	sock_release(s2);
+}
+
 /* ---- IPv6 ---- */
 
 struct in6_addr loopback6()
@@ -1093,4 +1147,5 @@ void ipv6_policies(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(key_managers), KTEST_CASE(ipv6_policies));
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
+	    KTEST_CASE(ipv6_policies));
