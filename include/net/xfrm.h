@@ -638,6 +638,7 @@ void xfrm4_init(void);
 void xfrm4_state_init(void);
 void xfrm4_protocol_init(void);
 void xfrm4_mode_transport_init(void);
+void xfrm4_mode_tunnel_init(void);
 void esp4_init(void);
 #ifdef __cplusplus
 }

@@ -203,6 +203,8 @@ int esp_init_state(struct xfrm_state *x)
 	if (err)
 		return err;
 	x->props.header_len = (int)(ESP_HDR + AES_BLOCK);
+	if (x->props.mode == XFRM_MODE_TUNNEL)
+		x->props.header_len += (int)sizeof(struct iphdr);
 	x->props.trailer_len = (int)(AES_BLOCK - 1 + 2 + icv);
 	return 0;
 }

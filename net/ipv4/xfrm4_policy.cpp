@@ -208,5 +208,6 @@ void xfrm4_init(void)
 	xfrm4_state_init();
 	xfrm4_protocol_init();
 	xfrm4_mode_transport_init();
+	xfrm4_mode_tunnel_init();
 	esp4_init();
 }

@@ -309,7 +309,8 @@ Algo *make_algo(const char *name, const u8 *key, unsigned int bytes)
 }
 
 /* A valid transport-mode ESP association saddr -> daddr, added to net; NULL on failure. */
-struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp, u32 reqid = 0)
+struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp, u32 reqid = 0,
+				 u8 mode = XFRM_MODE_TRANSPORT)
 {
 	struct xfrm_state *x = xfrm_state_alloc(net);
 
@@ -321,7 +322,7 @@ struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __
 	x->id.proto = 50;
 	x->props.saddr.a4 = saddr;
 	x->props.family = AF_INET;
-	x->props.mode = XFRM_MODE_TRANSPORT;
+	x->props.mode = mode;
 	x->props.reqid = reqid;
 	x->props.replay_window = 32;
 	x->sel.family = AF_INET;
@@ -1002,6 +1003,65 @@ void lifetime_limits(struct ktest *t)
 	sock_release(s2);
 }
 
+/* Tunnel mode: the datagram travels whole inside ESP between the end points and comes out as received anew. */
+void esp_tunnel(struct ktest *t)
+{
+	LinkPair lp;
+	Crypto c;
+	int err;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, add_esp_state(lp.net(0), IP1, IP2, SPI_AB, &err, 0, XFRM_MODE_TUNNEL));
+	KTEST_ASSERT(t, add_esp_state(lp.net(1), IP1, IP2, SPI_AB, &err, 0, XFRM_MODE_TUNNEL));
+	struct xfrm_policy *out = make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	struct xfrm_policy *in = make_policy(lp.net(1), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out && in);
+	struct xfrm_policy *both[2] = { out, in };
+	for (struct xfrm_policy *p : both) {
+		p->xfrm_vec[0].mode = XFRM_MODE_TUNNEL;
+		p->xfrm_vec[0].id.daddr.a4 = IP2;
+		p->xfrm_vec[0].saddr.a4 = IP1;
+	}
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, in, 0));
+	xfrm_pol_put(out);
+	struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s1 && s2);
+	char buf[32];
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "through the tunnel"), 18);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 18);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "through the tunnel", 18), 0);
+
+	/* On the wire: ESP whose plaintext is the whole inner packet (next header 4). */
+	const struct frame *f = last_esp_frame(lp.priv(0));
+	KTEST_ASSERT(t, f);
+	struct frame plain = *f;
+	unsigned int clen = plain.len - 20 - 24 - ICV_LEN;
+	c.decrypt(plain.data + 28, plain.data + 44, clen);
+	KTEST_EXPECT_EQ(t, plain.data[44 + clen - 1], IPPROTO_IPIP);
+	KTEST_EXPECT_EQ(t, plain.data[44] >> 4, 4);
+	KTEST_EXPECT_EQ(t, plain.data[44 + 9], IPPROTO_UDP);
+	KTEST_EXPECT_EQ(t, memcmp(plain.data + 44 + 16, &IP2, 4), 0);
+	KTEST_EXPECT_EQ(t, memcmp(plain.data + 44 + 28, "through", 7), 0);
+
+	/* A receiver that wants transport mode refuses what came out of the tunnel. */
+	struct xfrm_policy *transport = make_policy(lp.net(1), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, transport);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, transport, 0)); /* replaces the tunnel one */
+	KTEST_EXPECT(t, in->walk.dead);
+	xfrm_pol_put(in);
+	xfrm_pol_put(transport);
+	long inerr = (long)UDP_READ_STATS(lp.net(1), UDP_MIB_INERRORS);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "refused"), 7);
+	for (int i = 0; i < 3000 && (long)UDP_READ_STATS(lp.net(1), UDP_MIB_INERRORS) == inerr; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, (long)UDP_READ_STATS(lp.net(1), UDP_MIB_INERRORS) - inerr, 1L);
+	KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), -EAGAIN);
+	sock_release(s1);
+	sock_release(s2);
+}
+
 /* ---- IPv6 ---- */
 
 struct in6_addr loopback6()
@@ -1146,6 +1206,6 @@ void ipv6_policies(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed),
+KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies));
