@@ -809,6 +809,39 @@ void policy_database(struct ktest *t)
 	xfrm_sad_getinfo(net, &sa);
 	KTEST_EXPECT_EQ(t, sa.sadcnt, 1U);
 	KTEST_EXPECT_EQ(t, sa.sadhcnt, 7U);
+	/* Initialisation refusals: a legacy window wider than its 32-bit record, unknown algorithms. */
+	static const struct {
+		const char *name;
+		u8 window;
+		const char *enc, *auth;
+		unsigned int trunc;
+		int err;
+	} inits[] = {
+		{ "legacy window of 33", 33, "cbc(aes)", "hmac(sha256)", 128, -EINVAL },
+		{ "encryption other than cbc(aes)", 32, "cbc(des)", "hmac(sha256)", 128, -EINVAL },
+		{ "unknown authentication", 32, "cbc(aes)", "hmac(md4)", 128, -EINVAL },
+		{ "ICV shorter than 96 bits", 32, "cbc(aes)", "hmac(sha1)", 64, -EINVAL },
+		{ "HMAC-SHA1-96", 32, "cbc(aes)", "hmac(sha1)", 96, 0 },
+	};
+	for (const auto &c : inits) {
+		struct xfrm_state *s = xfrm_state_alloc(net);
+		KTEST_ASSERT(t, s);
+		s->id.daddr.a4 = IP2;
+		s->id.spi = 0x05000000;
+		s->id.proto = 50;
+		s->props.family = AF_INET;
+		s->props.replay_window = c.window;
+		s->sel.family = AF_INET;
+		s->ealg = make_algo<struct xfrm_algo>(c.enc, ENC_KEY, sizeof(ENC_KEY));
+		s->aalg = make_algo<struct xfrm_algo_auth>(c.auth, AUTH_KEY, 20);
+		KTEST_ASSERT(t, s->ealg && s->aalg);
+		s->aalg->alg_trunc_len = c.trunc;
+		KTEST_CASE_EQ(t, c.name, xfrm_init_state(s), c.err);
+		KTEST_CASE_EQ(t, c.name, s->km.state, c.err ? XFRM_STATE_VOID : XFRM_STATE_VALID);
+		s->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(s);
+	}
+
 	x = state_of(net);
 	KTEST_ASSERT(t, x);
 	KTEST_EXPECT_EQ(t, xfrm_state_delete(x), 0);
