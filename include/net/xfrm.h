@@ -498,6 +498,8 @@ struct netns_xfrm {
 	unsigned int policy_count[XFRM_POLICY_MAX * 2];
 	atomic_t flow_cache_genid;
 
+	struct net *net;
+	struct work_struct state_hash_work;
 	struct list_head state_all;
 	struct hlist_head *state_bydst;
 	struct hlist_head *state_bysrc;

@@ -11,6 +11,8 @@
 #include <varno/net_namespace.h>
 #include <varno/slab.h>
 #include <varno/llist.h>
+#include <varno/seqlock.h>
+#include <varno/net_namespace.h>
 #include <varno/security.h>
 #include <varno/timekeeping.h>
 #include <varno/bottom_half.h>
@@ -31,6 +33,8 @@ namespace {
 constexpr unsigned int INITIAL_BUCKETS = 8;
 constexpr u32 xfrm_state_hashmax = 1048576;
 
+/* Odd while associations move to larger tables; lock-free searches that span a move are repeated. */
+seqcount_t xfrm_state_hash_generation;
 struct llist_head gc_list;
 struct work_struct gc_work;
 u32 acqseq;
@@ -60,23 +64,22 @@ u32 addr_pair(const xfrm_address_t *d, const xfrm_address_t *s, unsigned short f
 	return 0;
 }
 
-unsigned int hash_dst(struct netns_xfrm *nx, const xfrm_address_t *d, const xfrm_address_t *s, u32 reqid,
-		      unsigned short family)
+unsigned int hash_dst_m(unsigned int hmask, const xfrm_address_t *d, const xfrm_address_t *s, u32 reqid,
+			unsigned short family)
 {
 	u32 h = family ^ reqid ^ addr_pair(d, s, family);
 
-	return (h ^ (h >> 16)) & nx->state_hmask;
+	return (h ^ (h >> 16)) & hmask;
 }
 
-unsigned int hash_src(struct netns_xfrm *nx, const xfrm_address_t *d, const xfrm_address_t *s,
-		      unsigned short family)
+unsigned int hash_src_m(unsigned int hmask, const xfrm_address_t *d, const xfrm_address_t *s, unsigned short family)
 {
 	u32 h = family ^ addr_pair(d, s, family);
 
-	return (h ^ (h >> 16)) & nx->state_hmask;
+	return (h ^ (h >> 16)) & hmask;
 }
 
-unsigned int hash_spi(struct netns_xfrm *nx, const xfrm_address_t *d, __be32 spi, u8 proto, unsigned short family)
+unsigned int hash_spi_m(unsigned int hmask, const xfrm_address_t *d, __be32 spi, u8 proto, unsigned short family)
 {
 	u32 h = spi ^ proto;
 
@@ -84,7 +87,38 @@ unsigned int hash_spi(struct netns_xfrm *nx, const xfrm_address_t *d, __be32 spi
 		h ^= __builtin_bswap32(d->a4);
 	else if (family == 10)
 		h ^= __builtin_bswap32(d->a6[2] ^ d->a6[3]);
-	return (h ^ (h >> 10) ^ (h >> 20)) & nx->state_hmask;
+	return (h ^ (h >> 10) ^ (h >> 20)) & hmask;
+}
+
+/*
+ * The chains of the current tables. Lock-free readers take the mask before
+ * the table: a mover publishes a grown table before its mask.
+ */
+struct hlist_head *chain_dst(struct netns_xfrm *nx, const xfrm_address_t *d, const xfrm_address_t *s, u32 reqid,
+			     unsigned short family)
+{
+	unsigned int h = hash_dst_m(READ_ONCE(nx->state_hmask), d, s, reqid, family);
+
+	smp_rmb();
+	return &READ_ONCE(nx->state_bydst)[h];
+}
+
+struct hlist_head *chain_src(struct netns_xfrm *nx, const xfrm_address_t *d, const xfrm_address_t *s,
+			     unsigned short family)
+{
+	unsigned int h = hash_src_m(READ_ONCE(nx->state_hmask), d, s, family);
+
+	smp_rmb();
+	return &READ_ONCE(nx->state_bysrc)[h];
+}
+
+struct hlist_head *chain_spi(struct netns_xfrm *nx, const xfrm_address_t *d, __be32 spi, u8 proto,
+			     unsigned short family)
+{
+	unsigned int h = hash_spi_m(READ_ONCE(nx->state_hmask), d, spi, proto, family);
+
+	smp_rmb();
+	return &READ_ONCE(nx->state_byspi)[h];
 }
 
 void state_gc_task(struct work_struct *)
@@ -126,18 +160,72 @@ void state_timer(unsigned long data);
 void hash_state(struct netns_xfrm *nx, struct xfrm_state *x)
 {
 	list_add(&x->km.all, &nx->state_all);
-	struct hlist_head *h = &nx->state_bydst[hash_dst(nx, &x->id.daddr, &x->props.saddr, x->props.reqid,
-							  x->props.family)];
-	hlist_add_head_rcu(&x->bydst, h);
-	hlist_add_head_rcu(&x->bysrc, &nx->state_bysrc[hash_src(nx, &x->id.daddr, &x->props.saddr,
-								 x->props.family)]);
+	hlist_add_head_rcu(&x->bydst, chain_dst(nx, &x->id.daddr, &x->props.saddr, x->props.reqid, x->props.family));
+	hlist_add_head_rcu(&x->bysrc, chain_src(nx, &x->id.daddr, &x->props.saddr, x->props.family));
 	if (x->id.spi)
-		hlist_add_head_rcu(&x->byspi, &nx->state_byspi[hash_spi(nx, &x->id.daddr, x->id.spi, x->id.proto,
-									  x->props.family)]);
+		hlist_add_head_rcu(&x->byspi, chain_spi(nx, &x->id.daddr, x->id.spi, x->id.proto, x->props.family));
 	mod_timer(&x->mtimer, jiffies + HZ);
 	if (x->replay_maxage)
 		mod_timer(&x->rtimer, jiffies + x->replay_maxage);
 	nx->state_num++;
+	/* Grow when chains start to collide and there is more than one association per bucket. */
+	if (x->bydst.next && nx->state_hmask + 1 < xfrm_state_hashmax && nx->state_num > nx->state_hmask &&
+	    maybe_get_net(nx->net)) {
+		/* The work keeps the namespace, so its end never waits for a resize. */
+		if (!schedule_work(&nx->state_hash_work))
+			put_net(nx->net);
+	}
+}
+
+void state_hash_resize(struct work_struct *work)
+{
+	struct netns_xfrm *nx = container_of(work, struct netns_xfrm, state_hash_work);
+	struct net *net = nx->net;
+	unsigned int nsize = (nx->state_hmask + 1) * 2, nmask = nsize - 1;
+	size_t sz = nsize * sizeof(struct hlist_head);
+	auto *ndst = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+	auto *nsrc = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+	auto *nspi = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+
+	if (!ndst || !nsrc || !nspi) {
+		/* The next collision tries again. */
+		kfree(ndst);
+		kfree(nsrc);
+		kfree(nspi);
+		put_net(net);
+		return;
+	}
+	spin_lock_bh(&nx->xfrm_state_lock);
+	write_seqcount_begin(&xfrm_state_hash_generation);
+	struct hlist_head *odst = nx->state_bydst, *osrc = nx->state_bysrc, *ospi = nx->state_byspi;
+	unsigned int omask = nx->state_hmask;
+	for (int i = (int)omask; i >= 0; i--) {
+		struct xfrm_state *x;
+		struct hlist_node *tmp;
+
+		hlist_for_each_entry_safe(x, tmp, &odst[i], bydst) {
+			unsigned int hd = hash_dst_m(nmask, &x->id.daddr, &x->props.saddr, x->props.reqid, x->props.family);
+			unsigned int hs = hash_src_m(nmask, &x->id.daddr, &x->props.saddr, x->props.family);
+			unsigned int hp = hash_spi_m(nmask, &x->id.daddr, x->id.spi, x->id.proto, x->props.family);
+			hlist_add_head_rcu(&x->bydst, &ndst[hd]);
+			hlist_add_head_rcu(&x->bysrc, &nsrc[hs]);
+			if (x->id.spi)
+				hlist_add_head_rcu(&x->byspi, &nspi[hp]);
+		}
+	}
+	/* Arrays before the mask: a reader that sees the new mask sees the new arrays. */
+	WRITE_ONCE(nx->state_bydst, ndst);
+	WRITE_ONCE(nx->state_bysrc, nsrc);
+	WRITE_ONCE(nx->state_byspi, nspi);
+	smp_wmb();
+	WRITE_ONCE(nx->state_hmask, nmask);
+	write_seqcount_end(&xfrm_state_hash_generation);
+	spin_unlock_bh(&nx->xfrm_state_lock);
+	synchronize_rcu();
+	kfree(odst);
+	kfree(osrc);
+	kfree(ospi);
+	put_net(net);
 }
 
 void bump_genids(struct netns_xfrm *nx, struct xfrm_state *xnew)
@@ -146,8 +234,7 @@ void bump_genids(struct netns_xfrm *nx, struct xfrm_state *xnew)
 	unsigned short family = xnew->props.family;
 	u32 mark = xnew->mark.v & xnew->mark.m;
 
-	hlist_for_each_entry(x, &nx->state_bydst[hash_dst(nx, &xnew->id.daddr, &xnew->props.saddr,
-							   xnew->props.reqid, family)], bydst) {
+	hlist_for_each_entry(x, chain_dst(nx, &xnew->id.daddr, &xnew->props.saddr, xnew->props.reqid, family), bydst) {
 		if (x->props.family == family && x->props.reqid == xnew->props.reqid &&
 		    (mark & x->mark.m) == x->mark.v && xfrm_addr_equal(&x->id.daddr, &xnew->id.daddr, family) &&
 		    xfrm_addr_equal(&x->props.saddr, &xnew->props.saddr, family))
@@ -160,7 +247,7 @@ struct xfrm_state *lookup_spi_locked(struct netns_xfrm *nx, u32 mark, const xfrm
 {
 	struct xfrm_state *x;
 
-	hlist_for_each_entry_rcu(x, &nx->state_byspi[hash_spi(nx, daddr, spi, proto, family)], byspi) {
+	hlist_for_each_entry_rcu(x, chain_spi(nx, daddr, spi, proto, family), byspi) {
 		if (x->props.family != family || x->id.spi != spi || x->id.proto != proto ||
 		    !xfrm_addr_equal(&x->id.daddr, daddr, family))
 			continue;
@@ -178,7 +265,7 @@ struct xfrm_state *lookup_byaddr_locked(struct netns_xfrm *nx, u32 mark, const x
 {
 	struct xfrm_state *x;
 
-	hlist_for_each_entry_rcu(x, &nx->state_bysrc[hash_src(nx, daddr, saddr, family)], bysrc) {
+	hlist_for_each_entry_rcu(x, chain_src(nx, daddr, saddr, family), bysrc) {
 		if (x->props.family != family || x->id.proto != proto ||
 		    !xfrm_addr_equal(&x->id.daddr, daddr, family) || !xfrm_addr_equal(&x->props.saddr, saddr, family))
 			continue;
@@ -210,7 +297,7 @@ struct xfrm_state *find_acq_core_locked(struct netns_xfrm *nx, u32 mark, u8 mode
 {
 	struct xfrm_state *x;
 
-	hlist_for_each_entry(x, &nx->state_bydst[hash_dst(nx, daddr, saddr, reqid, family)], bydst) {
+	hlist_for_each_entry(x, chain_dst(nx, daddr, saddr, reqid, family), bydst) {
 		if (x->props.reqid != reqid || x->props.mode != mode || x->props.family != family ||
 		    x->km.state != XFRM_STATE_ACQ || x->id.spi != 0 || x->id.proto != proto ||
 		    (mark & x->mark.m) != x->mark.v || !xfrm_addr_equal(&x->id.daddr, daddr, family) ||
@@ -532,8 +619,13 @@ struct xfrm_state *xfrm_state_lookup(struct net *net, u32 mark, const xfrm_addre
 {
 	struct xfrm_state *x;
 
+	unsigned int seq;
+
 	rcu_read_lock();
-	x = lookup_spi_locked(net_xfrm(net), mark, daddr, spi, proto, family);
+	do {
+		seq = read_seqcount_begin(&xfrm_state_hash_generation);
+		x = lookup_spi_locked(net_xfrm(net), mark, daddr, spi, proto, family);
+	} while (!x && read_seqcount_retry(&xfrm_state_hash_generation, seq));
 	rcu_read_unlock();
 	return x;
 }
@@ -636,9 +728,10 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 	unsigned short ef = tmpl->encap_family;
 	u32 mark = pol->mark.v & pol->mark.m;
 	int acquire_in_progress = 0, error = 0;
+	unsigned int hseq = read_seqcount_begin(&xfrm_state_hash_generation);
 
 	rcu_read_lock();
-	hlist_for_each_entry_rcu(x, &nx->state_bydst[hash_dst(nx, daddr, saddr, tmpl->reqid, ef)], bydst) {
+	hlist_for_each_entry_rcu(x, chain_dst(nx, daddr, saddr, tmpl->reqid, ef), bydst) {
 		if (x->props.family == ef && x->props.reqid == tmpl->reqid && (mark & x->mark.m) == x->mark.v &&
 		    !(x->props.flags & XFRM_STATE_WILDRECV) && xfrm_addr_equal(&x->id.daddr, daddr, ef) &&
 		    (xfrm_addr_equal(&x->props.saddr, saddr, ef) || xfrm_addr_any(&x->props.saddr, ef) ||
@@ -648,8 +741,7 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 			look_at(pol, x, fl, family, &best, &acquire_in_progress, &error);
 	}
 	if (!best && !acquire_in_progress) {
-		hlist_for_each_entry_rcu(x, &nx->state_bydst[hash_dst(nx, daddr, &saddr_wildcard, tmpl->reqid, ef)],
-					 bydst) {
+		hlist_for_each_entry_rcu(x, chain_dst(nx, daddr, &saddr_wildcard, tmpl->reqid, ef), bydst) {
 			if (x->props.family == ef && x->props.reqid == tmpl->reqid &&
 			    (mark & x->mark.m) == x->mark.v && !(x->props.flags & XFRM_STATE_WILDRECV) &&
 			    xfrm_addr_equal(&x->id.daddr, daddr, ef) && tmpl->mode == x->props.mode &&
@@ -715,6 +807,13 @@ out:
 	rcu_read_unlock();
 	if (x0)
 		xfrm_state_put(x0);
+	if (read_seqcount_retry(&xfrm_state_hash_generation, hseq)) {
+		/* The tables moved under the search: the caller tries again. */
+		*err = -EAGAIN;
+		if (x)
+			xfrm_state_put(x);
+		x = nullptr;
+	}
 	return x;
 }
 
@@ -785,8 +884,7 @@ int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high)
 	if (x->id.spi) {
 		spin_lock_bh(&nx->xfrm_state_lock);
 		if (!list_empty(&x->km.all))
-			hlist_add_head_rcu(&x->byspi, &nx->state_byspi[hash_spi(nx, &x->id.daddr, x->id.spi,
-										  x->id.proto, x->props.family)]);
+			hlist_add_head_rcu(&x->byspi, chain_spi(nx, &x->id.daddr, x->id.spi, x->id.proto, x->props.family));
 		spin_unlock_bh(&nx->xfrm_state_lock);
 		err = 0;
 	}
@@ -1180,6 +1278,8 @@ int xfrm_state_init_net(struct net *net)
 	}
 	nx->state_hmask = INITIAL_BUCKETS - 1;
 	nx->state_num = 0;
+	nx->net = net;
+	INIT_WORK(&nx->state_hash_work, state_hash_resize);
 	spin_lock_init(&nx->xfrm_state_lock);
 	return 0;
 }
@@ -1205,5 +1305,6 @@ void xfrm_state_fini_net(struct net *net)
 
 void xfrm_state_gc_init(void)
 {
+	seqcount_init(&xfrm_state_hash_generation);
 	INIT_WORK(&gc_work, state_gc_task);
 }

@@ -842,6 +842,28 @@ void policy_database(struct ktest *t)
 		xfrm_state_put(s);
 	}
 
+	/* Colliding associations past one per bucket grow the tables; every one is still found. */
+	for (u32 i = 2; i <= 10; i++)
+		KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, __builtin_bswap32(i), &err));
+	for (int i = 0; i < 3000; i++) {
+		xfrm_sad_getinfo(net, &sa);
+		if (sa.sadhcnt != 7)
+			break;
+		msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, sa.sadhcnt, 15U);
+	KTEST_EXPECT_EQ(t, sa.sadcnt, 10U);
+	for (u32 i = 2; i <= 10; i++) {
+		xfrm_address_t d = {};
+		d.a4 = IP2;
+		struct xfrm_state *f = xfrm_state_lookup(net, 0, &d, __builtin_bswap32(i), 50, AF_INET);
+		KTEST_EXPECT(t, f != nullptr);
+		if (f) {
+			KTEST_EXPECT_EQ(t, xfrm_state_delete(f), 0);
+			xfrm_state_put(f);
+		}
+	}
+
 	x = state_of(net);
 	KTEST_ASSERT(t, x);
 	KTEST_EXPECT_EQ(t, xfrm_state_delete(x), 0);
