@@ -496,6 +496,7 @@ struct netns_xfrm {
 		u8 dbits4, sbits4, dbits6, sbits6;
 	} policy_bydst[XFRM_POLICY_MAX];
 	unsigned int policy_count[XFRM_POLICY_MAX * 2];
+	struct work_struct policy_hash_work;
 	atomic_t flow_cache_genid;
 
 	struct net *net;

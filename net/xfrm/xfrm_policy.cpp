@@ -22,6 +22,7 @@
 #include <varno/printk.h>
 #include <varno/export.h>
 #include <varno/bug.h>
+#include <varno/seqlock.h>
 #include <varno/user_namespace.h>
 #include <varno/sysctl.h>
 #include <varno/kernel.h>
@@ -33,6 +34,8 @@ constexpr u32 xfrm_policy_hashmax = 1048576;
 constexpr unsigned int INITIAL_BUCKETS = 8;
 /* The index generator, shared by every namespace. */
 u32 idx_generator;
+/* Odd while policies move to larger by-destination tables; lock-free lookups that span a move are repeated. */
+seqcount_t xfrm_policy_hash_generation;
 
 const struct xfrm_policy_afinfo *policy_afinfo[2];
 DEFINE_SPINLOCK(policy_afinfo_lock);
@@ -106,13 +109,96 @@ struct hlist_head *policy_hash_bysel(struct net *net, const struct xfrm_selector
 	return &t.table[hash_addrs(&sel->daddr, &sel->saddr, family, dbits, sbits, t.hmask)];
 }
 
+/* For lock-free readers: the mask is read before the table, which a mover publishes first. */
 struct hlist_head *policy_hash_direct(struct net *net, const xfrm_address_t *daddr, const xfrm_address_t *saddr,
 				      unsigned short family, int dir)
 {
 	auto &t = net_xfrm(net)->policy_bydst[dir];
 	u8 dbits = family == 2 ? t.dbits4 : t.dbits6, sbits = family == 2 ? t.sbits4 : t.sbits6;
+	unsigned int h = hash_addrs(daddr, saddr, family, dbits, sbits, READ_ONCE(t.hmask));
 
-	return &t.table[hash_addrs(daddr, saddr, family, dbits, sbits, t.hmask)];
+	smp_rmb();
+	return &READ_ONCE(t.table)[h];
+}
+
+/* Doubles a direction's by-destination table; chains keep their priority order. */
+void grow_bydst(struct netns_xfrm *nx, int dir)
+{
+	auto &t = nx->policy_bydst[dir];
+	unsigned int osize = t.hmask + 1, nmask = osize * 2 - 1;
+	auto *ntable = static_cast<struct hlist_head *>(kzalloc(osize * 2 * sizeof(struct hlist_head), GFP_KERNEL));
+
+	if (!ntable)
+		return;
+	spin_lock_bh(&nx->xfrm_policy_lock);
+	write_seqcount_begin(&xfrm_policy_hash_generation);
+	struct hlist_head *otable = t.table;
+	for (int i = (int)t.hmask; i >= 0; i--) {
+		struct hlist_node *tail[2] = {};
+		struct xfrm_policy *pol;
+		struct hlist_node *tmp;
+
+		/* Bucket i splits into i and i + osize only, so appending keeps each chain's order. */
+		hlist_for_each_entry_safe(pol, tmp, &otable[i], bydst) {
+			unsigned short f = pol->family;
+			unsigned int h = hash_addrs(&pol->selector.daddr, &pol->selector.saddr, f,
+						    f == 2 ? t.dbits4 : t.dbits6, f == 2 ? t.sbits4 : t.sbits6, nmask);
+			int k = h >= osize;
+			if (tail[k])
+				hlist_add_behind_rcu(&pol->bydst, tail[k]);
+			else
+				hlist_add_head_rcu(&pol->bydst, &ntable[h]);
+			tail[k] = &pol->bydst;
+		}
+	}
+	WRITE_ONCE(t.table, ntable);
+	smp_wmb();
+	WRITE_ONCE(t.hmask, nmask);
+	write_seqcount_end(&xfrm_policy_hash_generation);
+	spin_unlock_bh(&nx->xfrm_policy_lock);
+	synchronize_rcu();
+	kfree(otable);
+}
+
+/* Doubles the by-index table (read under the lock only). */
+void grow_byidx(struct netns_xfrm *nx)
+{
+	unsigned int nmask = (nx->policy_idx_hmask + 1) * 2 - 1;
+	auto *ntable = static_cast<struct hlist_head *>(kzalloc((nmask + 1) * sizeof(struct hlist_head), GFP_KERNEL));
+
+	if (!ntable)
+		return;
+	spin_lock_bh(&nx->xfrm_policy_lock);
+	struct hlist_head *otable = nx->policy_byidx;
+	for (unsigned int i = 0; i <= nx->policy_idx_hmask; i++) {
+		struct xfrm_policy *pol;
+		struct hlist_node *tmp;
+
+		hlist_for_each_entry_safe(pol, tmp, &otable[i], byidx) {
+			hlist_del(&pol->byidx);
+			hlist_add_head(&pol->byidx, &ntable[(pol->index ^ (pol->index >> 8)) & nmask]);
+		}
+	}
+	nx->policy_byidx = ntable;
+	nx->policy_idx_hmask = nmask;
+	spin_unlock_bh(&nx->xfrm_policy_lock);
+	kfree(otable);
+}
+
+void xfrm_hash_resize(struct work_struct *work)
+{
+	struct netns_xfrm *nx = container_of(work, struct netns_xfrm, policy_hash_work);
+	unsigned int total = 0;
+
+	for (int dir = 0; dir < XFRM_POLICY_MAX; dir++) {
+		total += nx->policy_count[dir];
+		if (nx->policy_count[dir] > nx->policy_bydst[dir].hmask &&
+		    nx->policy_bydst[dir].hmask + 1 < xfrm_policy_hashmax)
+			grow_bydst(nx, dir);
+	}
+	if (total > nx->policy_idx_hmask && nx->policy_idx_hmask + 1 < xfrm_policy_hashmax)
+		grow_byidx(nx);
+	put_net(nx->net);
 }
 
 unsigned int idx_hash(struct netns_xfrm *nx, u32 idx)
@@ -392,6 +478,7 @@ struct xfrm_policy *policy_lookup_bytype(struct net *net, u8 type, const struct 
 	fl_addrs(fl, family, &d, &s);
 	rcu_read_lock();
 retry:
+	unsigned int seq = read_seqcount_begin(&xfrm_policy_hash_generation);
 	ret = nullptr;
 	priority = ~0U;
 	hlist_for_each_entry_rcu(pol, policy_hash_direct(net, &d, &s, family, dir), bydst) {
@@ -419,6 +506,8 @@ retry:
 		ret = pol;
 		break;
 	}
+	if (read_seqcount_retry(&xfrm_policy_hash_generation, seq))
+		goto retry;
 	if (ret && !atomic_inc_not_zero(&ret->refcnt))
 		goto retry;
 out:
@@ -595,9 +684,13 @@ int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl)
 	policy->curlft.use_time = 0;
 	if (!mod_timer(&policy->timer, jiffies + HZ))
 		xfrm_pol_hold(policy);
+	bool grow = !delpol && nx->policy_bydst[dir].hmask + 1 < xfrm_policy_hashmax &&
+		    nx->policy_count[dir] > nx->policy_bydst[dir].hmask;
 	spin_unlock_bh(&nx->xfrm_policy_lock);
 	if (delpol)
 		policy_kill(delpol);
+	else if (grow && maybe_get_net(net) && !schedule_work(&nx->policy_hash_work))
+		put_net(net); /* the work holds the namespace, so its end never waits for a resize */
 	return 0;
 }
 EXPORT_SYMBOL(xfrm_policy_insert);
@@ -1064,6 +1157,7 @@ int xfrm_policy_init_net(struct net *net)
 	size_t sz = INITIAL_BUCKETS * sizeof(struct hlist_head);
 
 	INIT_LIST_HEAD(&nx->policy_all);
+	INIT_WORK(&nx->policy_hash_work, xfrm_hash_resize);
 	nx->policy_byidx = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
 	if (!nx->policy_byidx)
 		return -ENOMEM;
@@ -1242,6 +1336,7 @@ void xfrm_init(void)
 {
 	xfrm_dst_cache = kmem_cache_create("xfrm_dst_cache", sizeof(struct xfrm_dst), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
 					   nullptr);
+	seqcount_init(&xfrm_policy_hash_generation);
 	xfrm_state_gc_init();
 	if (register_pernet_subsys(&xfrm_net_ops))
 		panic("xfrm: cannot set up the namespaces\n");

@@ -799,6 +799,33 @@ void policy_database(struct ktest *t)
 	KTEST_EXPECT_EQ(t, si.outcnt, 0U);
 	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), -ESRCH);
 
+	/* Policies past one per bucket grow the tables; each is still found by selector and by index. */
+	struct xfrm_policy *many[12];
+	for (int i = 0; i < 12; i++) {
+		many[i] = make_policy(net, IP1, A(10, 9, 1, (u8)(i + 1)), XFRM_POLICY_BLOCK, false);
+		KTEST_ASSERT(t, many[i]);
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, many[i], 0));
+	}
+	for (int i = 0; i < 3000; i++) {
+		xfrm_spd_getinfo(net, &si);
+		if (si.spdhcnt != 7)
+			break;
+		msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, si.spdhcnt, 15U);
+	for (auto *p : many) {
+		struct xfrm_selector psel = p->selector;
+		found = xfrm_policy_bysel_ctx(net, 0, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_OUT, &psel, nullptr, 0, &err);
+		KTEST_EXPECT(t, found == p);
+		xfrm_pol_put(found);
+		found = xfrm_policy_byid(net, 0, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_OUT, p->index, 0, &err);
+		KTEST_EXPECT(t, found == p);
+		xfrm_pol_put(found);
+	}
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	for (auto *p : many)
+		xfrm_pol_put(p);
+
 	/* Associations: a duplicate SPI is refused; delete twice gives -ESRCH the second time. */
 	struct xfrm_state *x = add_esp_state(net, IP1, IP2, SPI_AB, &err);
 	KTEST_ASSERT(t, x);
