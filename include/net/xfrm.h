@@ -237,12 +237,21 @@ struct xfrm_stats {
 	u32 integrity_failed;
 };
 
+struct xfrm_address_filter {
+	xfrm_address_t saddr;
+	xfrm_address_t daddr;
+	u16 family;
+	u8 splen;
+	u8 dplen;
+};
+
 struct xfrm_state_walk {
 	struct list_head all;
 	u8 state;
 	u8 dying;
 	u8 proto;
 	u32 seq;
+	struct xfrm_address_filter *filter;
 };
 
 struct xfrm_type;
@@ -565,6 +574,10 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 				   const struct flowi *fl, const struct xfrm_tmpl *tmpl, struct xfrm_policy *pol,
 				   int *err, unsigned short family);
 int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high);
+void xfrm_state_walk_init(struct xfrm_state_walk *walk, u8 proto, struct xfrm_address_filter *filter);
+int xfrm_state_walk(struct net *net, struct xfrm_state_walk *walk,
+		    int (*func)(struct xfrm_state *, int, void *), void *data);
+void xfrm_state_walk_done(struct xfrm_state_walk *walk, struct net *net);
 int xfrm_state_check_expire(struct xfrm_state *x);
 u32 xfrm_state_mtu(struct xfrm_state *x, int mtu);
 int __xfrm_init_state(struct xfrm_state *x, bool init_replay);

@@ -283,7 +283,8 @@ struct xfrm_state *find_acq_byseq_locked(struct netns_xfrm *nx, u32 mark, u32 se
 	struct xfrm_state *x;
 
 	list_for_each_entry(x, &nx->state_all, km.all) {
-		if (x->km.seq == seq && (mark & x->mark.m) == x->mark.v && x->km.state == XFRM_STATE_ACQ) {
+		/* Walk markers in the list carry the dead state and nothing else: test it first. */
+		if (x->km.state == XFRM_STATE_ACQ && x->km.seq == seq && (mark & x->mark.m) == x->mark.v) {
 			xfrm_state_hold(x);
 			return x;
 		}
@@ -651,6 +652,8 @@ struct xfrm_state *xfrm_state_lookup_byspi(struct net *net, __be32 spi, unsigned
 
 	spin_lock_bh(&nx->xfrm_state_lock);
 	list_for_each_entry(x, &nx->state_all, km.all) {
+		if (x->km.state == XFRM_STATE_DEAD) /* a walk marker */
+			continue;
 		if (x->id.spi == spi && x->props.family == family) {
 			xfrm_state_hold(x);
 			ret = x;
@@ -673,6 +676,87 @@ struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq)
 	return x;
 }
 EXPORT_SYMBOL(xfrm_find_acq_byseq);
+
+void xfrm_state_walk_init(struct xfrm_state_walk *walk, u8 proto, struct xfrm_address_filter *filter)
+{
+	INIT_LIST_HEAD(&walk->all);
+	walk->proto = proto;
+	walk->state = XFRM_STATE_DEAD;
+	walk->seq = 0;
+	walk->filter = filter;
+}
+EXPORT_SYMBOL(xfrm_state_walk_init);
+
+} // extern "C"
+
+static bool addr_match(const xfrm_address_t *a, const xfrm_address_t *b, u8 prefixlen, unsigned short family)
+{
+	unsigned int words = family == 10 ? 4 : 1, w = prefixlen >> 5, r = prefixlen & 31;
+
+	if (w > words)
+		w = words;
+	if (w && memcmp(a->a6, b->a6, w * 4))
+		return false;
+	if (r && w < words && ((a->a6[w] ^ b->a6[w]) & __builtin_bswap32(~(0xffffffffU >> r))))
+		return false;
+	return true;
+}
+
+extern "C" {
+
+int xfrm_state_walk(struct net *net, struct xfrm_state_walk *walk,
+		    int (*func)(struct xfrm_state *, int, void *), void *data)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+	struct xfrm_address_filter *f = walk->filter;
+	int err = 0;
+
+	if (walk->seq != 0 && list_empty(&walk->all))
+		return 0;
+	spin_lock_bh(&nx->xfrm_state_lock);
+	struct list_head *start = list_empty(&walk->all) ? &nx->state_all : &walk->all;
+	for (struct list_head *pos = start->next; pos != &nx->state_all; pos = pos->next) {
+		struct xfrm_state_walk *e = list_entry(pos, struct xfrm_state_walk, all);
+		if (e->state == XFRM_STATE_DEAD)
+			continue;
+		auto *x = container_of(e, struct xfrm_state, km);
+		if (!xfrm_id_proto_match(x->id.proto, walk->proto))
+			continue;
+		if (f && (((f->family == 2 || f->family == 10) && x->props.family != f->family) ||
+			  !addr_match(&x->props.saddr, &f->saddr, f->splen, x->props.family) ||
+			  !addr_match(&x->id.daddr, &f->daddr, f->dplen, x->props.family)))
+			continue;
+		err = func(x, (int)walk->seq, data);
+		if (err) {
+			list_del_init(&walk->all);
+			list_add_tail(&walk->all, &e->all);
+			goto out;
+		}
+		walk->seq++;
+	}
+	if (walk->seq == 0) {
+		err = -ENOENT;
+		goto out;
+	}
+	list_del_init(&walk->all);
+out:
+	spin_unlock_bh(&nx->xfrm_state_lock);
+	return err;
+}
+EXPORT_SYMBOL(xfrm_state_walk);
+
+void xfrm_state_walk_done(struct xfrm_state_walk *walk, struct net *net)
+{
+	kfree(walk->filter);
+	walk->filter = nullptr;
+	if (list_empty(&walk->all))
+		return;
+	struct netns_xfrm *nx = net_xfrm(net);
+	spin_lock_bh(&nx->xfrm_state_lock);
+	list_del(&walk->all);
+	spin_unlock_bh(&nx->xfrm_state_lock);
+}
+EXPORT_SYMBOL(xfrm_state_walk_done);
 
 void xfrm_sad_getinfo(struct net *net, struct xfrmk_sadinfo *si)
 {

@@ -880,6 +880,32 @@ void policy_database(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, sa.sadhcnt, 15U);
 	KTEST_EXPECT_EQ(t, sa.sadcnt, 10U);
+
+	/* A walk stopped by its callback resumes with the same association; a finished one gives 0. */
+	struct xfrm_state_walk sw;
+	struct WalkCount {
+		int seen = 0, stop_at = -1;
+	} wc;
+	auto visit = [](struct xfrm_state *, int, void *data) -> int {
+		auto *w = static_cast<WalkCount *>(data);
+		if (w->seen == w->stop_at) {
+			w->stop_at = -1;
+			return -EMSGSIZE;
+		}
+		w->seen++;
+		return 0;
+	};
+	xfrm_state_walk_init(&sw, 50, nullptr);
+	wc.stop_at = 4;
+	KTEST_EXPECT_EQ(t, xfrm_state_walk(net, &sw, visit, &wc), -EMSGSIZE);
+	KTEST_EXPECT_EQ(t, xfrm_state_walk(net, &sw, visit, &wc), 0);
+	KTEST_EXPECT_EQ(t, wc.seen, 10);
+	KTEST_EXPECT_EQ(t, xfrm_state_walk(net, &sw, visit, &wc), 0);
+	KTEST_EXPECT_EQ(t, wc.seen, 10);
+	xfrm_state_walk_done(&sw, net);
+	xfrm_state_walk_init(&sw, 51, nullptr); /* AH: none */
+	KTEST_EXPECT_EQ(t, xfrm_state_walk(net, &sw, visit, &wc), -ENOENT);
+	xfrm_state_walk_done(&sw, net);
 	for (u32 i = 2; i <= 10; i++) {
 		xfrm_address_t d = {};
 		d.a4 = IP2;
