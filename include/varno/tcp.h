@@ -665,6 +665,7 @@ int tcp_v4_rcv(struct sk_buff *skb);
 void tcp_skb_cb_fill(struct sk_buff *skb, const struct tcphdr *th, u8 dsfield);
 /* What receiving differs in between the families. */
 struct tcp_rcv_family {
+	unsigned short family; /* whose inbound IPsec policy the segment obeys */
 	/* Established entry (with a reference) or listener (without: *refcounted false), under RCU. */
 	struct sock *(*lookup)(struct sk_buff *skb, bool *refcounted);
 	/* The listener for a SYN that reopens a TIME-WAIT tuple, without reference, under RCU. */

@@ -17,6 +17,7 @@
  */
 #include <varno/skbuff.h>
 #include <net/dst.h>
+#include <net/xfrm.h>
 #include "skbuff_internal.h"
 #include <varno/netdevice.h>
 #include <varno/sock.h>
@@ -332,17 +333,16 @@ void skb_release_data(struct sk_buff *skb)
 }
 
 /*
- * FIXME: release the IPsec security path, connection-tracking entry and
- * bridge netfilter state here once IPsec and netfilter exist. Nothing
- * attaches them yet, so a buffer that carries one was corrupted: it is
- * reported and the field cleared. The route entry is released.
+ * The route entry and the IPsec security path are released. FIXME: release
+ * the connection-tracking entry and bridge netfilter state here once
+ * netfilter attaches them; nothing does yet, so a buffer that carries one
+ * was corrupted: it is reported and the field cleared.
  */
 static void skb_drop_foreign_state(struct sk_buff *skb)
 {
 	skb_dst_drop(skb);
-	WARN_ONCE(skb->sp || skb->nfct || skb->nf_bridge,
-		  "skbuff: buffer carries state nothing attaches yet\n");
-	skb->sp = nullptr;
+	secpath_reset(skb);
+	WARN_ONCE(skb->nfct || skb->nf_bridge, "skbuff: buffer carries state nothing attaches yet\n");
 	skb->nfct = nullptr;
 	skb->nf_bridge = nullptr;
 }

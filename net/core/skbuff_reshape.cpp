@@ -10,6 +10,7 @@
  * or carved. User zero-copy pages are replaced by kernel copies before
  * anything shares or copies them (skb_orphan_frags).
  */
+#include <net/xfrm.h>
 #include <varno/skbuff.h>
 #include <net/dst.h>
 #include "skbuff_internal.h"
@@ -30,12 +31,9 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old)
 	n->tstamp = old->tstamp;
 	n->dev = old->dev;
 	memcpy(n->cb, old->cb, sizeof(old->cb));
-	/*
-	 * FIXME: take security-path, connection-tracking and bridge references
-	 * once those exist; nothing attaches them yet.
-	 */
+	/* FIXME: take connection-tracking and bridge references once those exist; nothing attaches them yet. */
 	skb_dst_copy(n, old);
-	n->sp = old->sp;
+	n->sp = secpath_get(old->sp);
 	n->nfct = old->nfct;
 	n->nf_bridge = old->nf_bridge;
 	n->queue_mapping = old->queue_mapping;

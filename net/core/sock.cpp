@@ -8,6 +8,7 @@
  * owned, leaves its packets on the backlog for the owner to feed through
  * the receive hook when it lets go.
  */
+#include <net/xfrm.h>
 #include <varno/sock.h>
 #include <varno/sock_diag.h>
 #include <varno/sock_opts.h>
@@ -451,8 +452,15 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
 		sk_free(newsk);
 		return nullptr;
 	}
-	/* FIXME: the parent's IPsec policies are cloned here once policies exist; no socket has any yet. */
+	/* The child gets copies of the parent's own IPsec policies. */
 	newsk->sk_policy[0] = newsk->sk_policy[1] = nullptr;
+	if ((sk->sk_policy[0] || sk->sk_policy[1]) && __xfrm_sk_clone_policy(newsk, sk)) {
+		xfrm_sk_free_policy(newsk);
+		newsk->sk_destruct = nullptr;
+		spin_unlock(&newsk->sk_lock.slock);
+		sk_free(newsk);
+		return nullptr;
+	}
 
 	newsk->sk_reuseport_cb = nullptr;
 	newsk->sk_err = 0;
@@ -539,8 +547,7 @@ void sk_common_release(struct sock *sk)
 	if (sk->sk_prot->unhash)
 		sk->sk_prot->unhash(sk);
 	sock_orphan(sk);
-	/* FIXME: the socket's IPsec policies are deleted here once policies exist. */
-	sk->sk_policy[0] = sk->sk_policy[1] = nullptr;
+	xfrm_sk_free_policy(sk);
 	sock_put(sk);
 }
 EXPORT_SYMBOL(sk_common_release);

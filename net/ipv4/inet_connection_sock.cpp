@@ -5,6 +5,7 @@
  * listener into a child, routes for requests and children, the transmit
  * timers and destruction.
  */
+#include <net/xfrm.h>
 #include <varno/inet_connection_sock.h>
 #include <varno/inet_hashtables.h>
 #include <varno/tcp.h>
@@ -622,6 +623,7 @@ void inet_csk_destroy_sock(struct sock *sk)
 	WARN_ON(inet_sk(sk)->inet_num && !inet_csk(sk)->icsk_bind_hash);
 	sk->sk_prot->destroy(sk);
 	sk_stream_kill_queues(sk);
+	xfrm_sk_free_policy(sk);
 	local_bh_disable();
 	percpu_counter_dec(sk->sk_prot->orphan_count);
 	local_bh_enable();

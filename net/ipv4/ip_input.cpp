@@ -3,6 +3,7 @@
  * routing, and local delivery to raw sockets and the protocol handler of
  * the packet's protocol number.
  */
+#include <net/xfrm.h>
 #include <net/ip.h>
 #include <net/protocol.h>
 #include <net/route.h>
@@ -32,6 +33,12 @@ resubmit:
 		raw = raw_local_deliver(skb, protocol);
 		ipprot = rcu_dereference(inet_protos[protocol]);
 		if (ipprot) {
+			if (!ipprot->no_policy) {
+				if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+					kfree_skb(skb);
+					goto out;
+				}
+			}
 			int ret = ipprot->handler(skb);
 
 			if (ret < 0) {
@@ -48,6 +55,7 @@ resubmit:
 			kfree_skb(skb);
 		}
 	}
+out:
 	rcu_read_unlock();
 	return 0;
 }

@@ -2,6 +2,7 @@
  * IP-level socket options, the control messages of sends and receives, and
  * the error queue that IP_RECVERR sockets read ICMP errors from.
  */
+#include <net/xfrm.h>
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/route.h>
@@ -241,6 +242,15 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 
 	if (level != SOL_IP)
 		return -ENOPROTOOPT;
+	if (optname == IP_IPSEC_POLICY || optname == IP_XFRM_POLICY) {
+		/* A socket's own policy overrides the namespace's: only its administrator may set one. */
+		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN))
+			return -EPERM;
+		lock_sock(sk);
+		err = xfrm_user_policy(sk, optname, reinterpret_cast<u8 __user *>(optval), (int)optlen);
+		release_sock(sk);
+		return err;
+	}
 	if (optlen >= sizeof(int)) {
 		if (get_user(val, reinterpret_cast<int __user *>(optval)))
 			return -EFAULT;

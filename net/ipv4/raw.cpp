@@ -4,6 +4,7 @@
  * ICMP types, and sends either its payload behind a header the kernel
  * builds or, with IP_HDRINCL, a whole packet of its own.
  */
+#include <net/xfrm.h>
 #include <net/raw.h>
 #include <net/ip.h>
 #include <net/icmp.h>
@@ -68,6 +69,11 @@ int raw_rcv_skb(struct sock *sk, struct sk_buff *skb)
 
 int raw_rcv(struct sock *sk, struct sk_buff *skb)
 {
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
 	if (inet_sk(sk)->min_ttl && ip_hdr(skb)->ttl < inet_sk(sk)->min_ttl) {
 		kfree_skb(skb);
 		return NET_RX_DROP;

@@ -9,6 +9,7 @@
 #include <net/route.h>
 #include <net/ip.h>
 #include <net/ip_fib.h>
+#include <net/xfrm.h>
 #include <varno/etherdevice.h>
 #include <varno/inetdevice.h>
 #include <varno/netdevice.h>
@@ -380,10 +381,17 @@ out:
 }
 EXPORT_SYMBOL(__ip_route_output_key_hash);
 
-struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp4, const struct sock *)
+struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp4, const struct sock *sk)
 {
-	/* STAND-IN: no transformation policy applies until IPsec exists. */
-	return __ip_route_output_key_hash(net, flp4, -1);
+	struct rtable *rt = __ip_route_output_key_hash(net, flp4, -1);
+
+	if (IS_ERR(rt))
+		return rt;
+	/* A flow an outbound policy covers leaves through its bundle (or not at all). */
+	if (flp4->flowi4_proto)
+		rt = reinterpret_cast<struct rtable *>(
+			xfrm_lookup_route(net, &rt->dst, reinterpret_cast<const struct flowi *>(flp4), sk, 0));
+	return rt;
 }
 EXPORT_SYMBOL(ip_route_output_flow);
 
@@ -394,6 +402,8 @@ void ip_rt_init(void)
 	atomic_set(&init_net.ipv4.rt_genid, (int)get_random_u32());
 	devinet_init();
 	ip_fib_init();
+	xfrm_init();
+	xfrm4_init();
 }
 
 /*

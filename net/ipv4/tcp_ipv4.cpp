@@ -4,6 +4,7 @@
  * requests and children, resets and ACKs sent without a full socket,
  * ICMP errors, and the protocol record of AF_INET stream sockets.
  */
+#include <net/xfrm.h>
 #include <varno/tcp.h>
 #include <varno/slab.h>
 #include <varno/random.h>
@@ -367,6 +368,7 @@ struct sock *tcp_v4_lookup_listener(struct sk_buff *skb)
 }
 
 constinit const struct tcp_rcv_family tcp_v4_rcv_family = {
+	.family = AF_INET,
 	.lookup = tcp_v4_lookup,
 	.lookup_listener = tcp_v4_lookup_listener,
 	.do_rcv = tcp_v4_do_rcv,
@@ -477,6 +479,8 @@ lookup:
 		}
 	}
 process:
+	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, fam->family))
+		goto discard_and_relse;
 	if (sk->sk_state == TCP_LISTEN) {
 		ret = fam->do_rcv(sk, skb);
 		goto put_and_return;
@@ -498,6 +502,9 @@ put_and_return:
 	return ret ? -1 : 0;
 
 no_tcp_socket:
+	/* A segment the inbound policy refuses gets no answer either. */
+	if (!xfrm_policy_check(nullptr, XFRM_POLICY_IN, skb, fam->family))
+		goto discard_it;
 	fam->send_reset(nullptr, skb);
 	goto discard_it;
 discard_it:

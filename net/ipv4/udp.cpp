@@ -3,6 +3,7 @@
  * check and delivery to the best-matching socket, ICMP errors reported to
  * connected sockets, and sending one datagram per call.
  */
+#include <net/xfrm.h>
 #include <net/udp.h>
 #include <net/ip.h>
 #include <net/icmp.h>
@@ -206,8 +207,16 @@ int compute_score(struct sock *sk, struct net *net, __be32 saddr, __be16 sport, 
 
 int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
-	int rc = sock_queue_rcv_skb(sk, skb);
+	int rc;
 
+	/* A datagram its socket's or namespace's inbound policy refuses never reaches the queue. */
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		UDP_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return -1;
+	}
+	rc = sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
 		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
 		if (rc == -ENOMEM)

@@ -7,6 +7,7 @@
  * FIXME: datagrams are built as one linear buffer and refused beyond the
  * path MTU; corking and fragmentation come with datagram assembly.
  */
+#include <net/xfrm.h>
 #include <net/ipv6.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
@@ -160,7 +161,8 @@ struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6,
 	}
 	if (final_dst)
 		fl6->daddr = *final_dst;
-	return dst;
+	/* A flow an outbound policy covers leaves through its bundle (or not at all). */
+	return xfrm_lookup_route(net, dst, reinterpret_cast<const struct flowi *>(fl6), sk, 0);
 out_err:
 	dst_release(dst);
 	if (err == -ENETUNREACH)

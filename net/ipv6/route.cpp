@@ -9,6 +9,7 @@
  * rules, router selection and cached clones replaces it with router
  * discovery.
  */
+#include <net/xfrm.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
 #include <net/transp_v6.h>
@@ -562,5 +563,8 @@ int ip6_route_init(void)
 	rtnl_register(PF_INET6, RTM_GETROUTE, nullptr, inet6_dump_fib, nullptr);
 	ip6_dst_ops.kmem_cachep =
 		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	return ip6_dst_ops.kmem_cachep ? 0 : -ENOMEM;
+	if (!ip6_dst_ops.kmem_cachep)
+		return -ENOMEM;
+	xfrm6_init();
+	return 0;
 }

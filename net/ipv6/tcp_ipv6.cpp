@@ -454,6 +454,7 @@ struct sock *tcp_v6_lookup_listener(struct sk_buff *skb)
 }
 
 constinit const struct tcp_rcv_family tcp_v6_rcv_family = {
+	.family = AF_INET6,
 	.lookup = tcp_v6_lookup,
 	.lookup_listener = tcp_v6_lookup_listener,
 	.do_rcv = tcp_v6_do_rcv,

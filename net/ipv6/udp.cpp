@@ -4,6 +4,7 @@
  * taken for both); received datagrams must carry a checksum, are verified
  * and go to the best-matching socket; errors reach connected sockets.
  */
+#include <net/xfrm.h>
 #include <varno/ipv6.h>
 #include <net/udp.h>
 #include <net/ip.h>
@@ -123,8 +124,16 @@ struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be
 
 int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
-	int rc = sock_queue_rcv_skb(sk, skb);
+	int rc;
 
+	/* A datagram its socket's or namespace's inbound policy refuses never reaches the queue. */
+	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6)) {
+		UDP6_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return -1;
+	}
+	rc = sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
 		if (rc == -ENOMEM)
 			UDP6_INC_STATS(sock_net(sk), UDP_MIB_RCVBUFERRORS);

@@ -13,3 +13,8 @@ varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # two namespaces, echo sockets, /proc/net/snmp6, and the user program
 # inet6_sock (UDP, IPv4-mapped peers and raw ICMPv6 over ::1, the address dump).
 varno_qemu_test(NAME ktest.net.ipv6 APPEND "ktest=ipv6" KTEST)
+# IPsec: the policy and association databases, a transport-mode ESP pair
+# between two namespaces over a link pair of the test's own (encrypted on
+# the wire, replay refused, clear text refused), blocking and missing
+# associations on output, and a table of malformed ESP packets.
+varno_qemu_test(NAME ktest.net.xfrm APPEND "ktest=xfrm" KTEST)

@@ -7,7 +7,8 @@
  * refused outside the ping group range; and address and route messages,
  * well-formed and malformed, with their effect on binding and routing;
  * and a 60000-byte datagram over "lo" at MTU 1500 (fragmented and
- * reassembled, with and without IP options).
+ * reassembled, with and without IP options); and the per-socket IPsec
+ * policy option's refusals.
  * Prints "inet_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -649,6 +650,36 @@ static void statistics_part(void)
 	printf("inet_sock: statistics\n");
 }
 
+/*
+ * The per-socket IPsec policy option: its length and buffer are checked,
+ * and with no key manager to compile the policy it is refused.
+ */
+static void ipsec_policy_part(void)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	static char page[4097];
+	static const struct {
+		const char *name;
+		void *buf;
+		socklen_t len;
+		int err;
+	} cases[] = {
+		{ "length 0", page, 0, EMSGSIZE },
+		{ "length 4097", page, 4097, EMSGSIZE },
+		{ "unreadable buffer", (void *)8, 4096, EFAULT },
+		{ "a policy nobody compiles", page, 64, EINVAL },
+	};
+
+	CHECK(fd >= 0, "udp socket: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int rc = setsockopt(fd, IPPROTO_IP, 17 /* IP_XFRM_POLICY */, cases[i].buf, cases[i].len);
+
+		CHECK(rc < 0 && errno == cases[i].err, "IP_XFRM_POLICY %s: %d errno %d, want %d", cases[i].name, rc,
+		      rc < 0 ? errno : 0, cases[i].err);
+	}
+	close(fd);
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -667,6 +698,7 @@ int main(void)
 	icmp_part();
 	netlink_part();
 	statistics_part();
+	ipsec_policy_part();
 	if (failures)
 		return 1;
 	printf("inet_sock: passed\n");

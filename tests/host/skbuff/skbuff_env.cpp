@@ -197,4 +197,11 @@ void dst_release(struct dst_entry *)
 	abort();
 }
 
+/* Nor a security path. */
+struct sec_path;
+void __secpath_destroy(struct sec_path *)
+{
+	abort();
+}
+
 } // extern "C"

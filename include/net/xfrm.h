@@ -1,0 +1,757 @@
+/*
+ * The IPsec transform framework: policies that say which traffic must be
+ * protected, security associations that protect it, the bundles of route
+ * entries that apply them on output, the security path that records them
+ * on input, and the registries of transform types and modes.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/atomic.h>
+#include <varno/list.h>
+#include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/timer.h>
+#include <varno/workqueue.h>
+#include <varno/skbuff.h>
+#include <varno/rcupdate.h>
+#include <net/dst.h>
+#include <net/flow.h>
+#include <net/flow.h>
+#include <net/route.h>
+#include <net/ip6_route.h>
+#include <varno/sock.h>
+
+#ifndef EBADMSG
+#define EBADMSG 74 /* a transform's authentication check failed */
+#endif
+
+struct net;
+struct sock;
+struct xfrm_state;
+struct xfrm_dst;
+
+/* The security label of a policy or association (owned by the security framework). */
+struct xfrm_sec_ctx {
+	u8 ctx_doi;
+	u8 ctx_alg;
+	u16 ctx_len;
+	u32 ctx_sid;
+	char ctx_str[];
+};
+
+struct xfrmk_spdinfo {
+	u32 incnt, outcnt, fwdcnt, inscnt, outscnt, fwdscnt, spdhcnt, spdhmcnt;
+};
+
+struct xfrmk_sadinfo {
+	u32 sadhcnt, sadhmcnt, sadcnt;
+};
+
+/* Directions; per-socket policies are counted under direction + 3. */
+enum {
+	XFRM_POLICY_IN = 0,
+	XFRM_POLICY_OUT = 1,
+	XFRM_POLICY_FWD = 2,
+	XFRM_POLICY_MAX = 3,
+};
+enum { XFRM_POLICY_TYPE_MAIN = 0, XFRM_POLICY_TYPE_SUB = 1, XFRM_POLICY_TYPE_ANY = 255 };
+enum { XFRM_POLICY_ALLOW = 0, XFRM_POLICY_BLOCK = 1 };
+#define XFRM_POLICY_LOCALOK 1
+#define XFRM_POLICY_ICMP 2
+#define XFRM_MAX_DEPTH 6
+
+enum {
+	XFRM_STATE_VOID = 0,
+	XFRM_STATE_ACQ = 1,
+	XFRM_STATE_VALID = 2,
+	XFRM_STATE_ERROR = 3,
+	XFRM_STATE_EXPIRED = 4,
+	XFRM_STATE_DEAD = 5,
+};
+enum {
+	XFRM_MODE_TRANSPORT = 0,
+	XFRM_MODE_TUNNEL = 1,
+	XFRM_MODE_ROUTEOPTIMIZATION = 2,
+	XFRM_MODE_IN_TRIGGER = 3,
+	XFRM_MODE_BEET = 4,
+	XFRM_MODE_MAX = 5,
+};
+#define XFRM_STATE_NOPMTUDISC 4
+#define XFRM_STATE_WILDRECV 8
+#define XFRM_STATE_ESN 128
+#define XFRM_TIME_DEFER 1
+#define XFRM_SOFT_EXPIRE 2
+#define XFRM_INF (~(u64)0)
+#define XFRM_MODE_FLAG_TUNNEL 1
+#define XFRM_TYPE_REPLAY_PROT 2
+#define IPSEC_PROTO_ANY 255
+
+typedef union {
+	__be32 a4;
+	__be32 a6[4];
+	struct in6_addr in6;
+} xfrm_address_t;
+
+struct xfrm_id {
+	xfrm_address_t daddr;
+	__be32 spi;
+	u8 proto;
+};
+
+struct xfrm_selector {
+	xfrm_address_t daddr;
+	xfrm_address_t saddr;
+	__be16 dport;
+	__be16 dport_mask;
+	__be16 sport;
+	__be16 sport_mask;
+	u16 family;
+	u8 prefixlen_d;
+	u8 prefixlen_s;
+	u8 proto;
+	int ifindex;
+	u32 user;
+};
+
+struct xfrm_lifetime_cfg {
+	u64 soft_byte_limit, hard_byte_limit;
+	u64 soft_packet_limit, hard_packet_limit;
+	u64 soft_add_expires_seconds, hard_add_expires_seconds;
+	u64 soft_use_expires_seconds, hard_use_expires_seconds;
+};
+
+struct xfrm_lifetime_cur {
+	u64 bytes, packets, add_time, use_time;
+};
+
+struct xfrm_mark {
+	u32 v, m;
+};
+
+struct xfrm_tmpl {
+	struct xfrm_id id;
+	xfrm_address_t saddr;
+	u16 encap_family;
+	u32 reqid;
+	u8 mode;
+	u8 share;
+	u8 optional;
+	u8 allalgs;
+	u32 aalgos, ealgos, calgos;
+};
+
+struct xfrm_policy_walk_entry {
+	struct list_head all;
+	u8 dead;
+};
+
+struct xfrm_policy_walk {
+	struct xfrm_policy_walk_entry walk;
+	u8 type;
+	u32 seq;
+};
+
+struct xfrm_policy_queue {
+	struct sk_buff_head hold_queue;
+	struct timer_list hold_timer;
+	unsigned long timeout;
+};
+
+struct xfrm_policy {
+	struct net *xp_net;
+	struct hlist_node bydst;
+	struct hlist_node byidx;
+	rwlock_t lock;
+	atomic_t refcnt;
+	struct timer_list timer;
+	atomic_t genid;
+	u32 priority;
+	u32 index;
+	struct xfrm_mark mark;
+	struct xfrm_selector selector;
+	struct xfrm_lifetime_cfg lft;
+	struct xfrm_lifetime_cur curlft;
+	struct xfrm_policy_walk_entry walk;
+	struct xfrm_policy_queue polq;
+	u8 type;
+	u8 action;
+	u8 flags;
+	u8 xfrm_nr;
+	u16 family;
+	struct xfrm_sec_ctx *security;
+	struct xfrm_tmpl xfrm_vec[XFRM_MAX_DEPTH];
+	struct callback_head rcu;
+};
+
+/* Replay records: the legacy 32-packet window and the bitmap window. */
+struct xfrm_replay_state {
+	u32 oseq;
+	u32 seq;
+	u32 bitmap;
+};
+
+struct xfrm_replay_state_esn {
+	unsigned int bmp_len;
+	u32 oseq;
+	u32 seq;
+	u32 oseq_hi;
+	u32 seq_hi;
+	u32 replay_window;
+	u32 bmp[];
+};
+
+struct xfrm_replay {
+	void (*advance)(struct xfrm_state *x, __be32 net_seq);
+	int (*check)(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+	int (*recheck)(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+	void (*notify)(struct xfrm_state *x, int event);
+	int (*overflow)(struct xfrm_state *x, struct sk_buff *skb);
+};
+
+#define XFRM_AE_CR 16
+#define XFRM_AE_CE 32
+
+struct xfrm_algo {
+	char alg_name[64];
+	unsigned int alg_key_len; /* in bits */
+	char alg_key[];
+};
+
+struct xfrm_algo_auth {
+	char alg_name[64];
+	unsigned int alg_key_len;   /* in bits */
+	unsigned int alg_trunc_len; /* in bits */
+	char alg_key[];
+};
+
+struct xfrm_stats {
+	u32 replay_window;
+	u32 replay;
+	u32 integrity_failed;
+};
+
+struct xfrm_address_filter {
+	xfrm_address_t saddr;
+	xfrm_address_t daddr;
+	u16 family;
+	u8 splen;
+	u8 dplen;
+};
+
+struct xfrm_state_walk {
+	struct list_head all;
+	u8 state;
+	u8 dying;
+	u8 proto;
+	u32 seq;
+	struct xfrm_address_filter *filter;
+};
+
+struct xfrm_type;
+struct xfrm_mode;
+
+struct xfrm_state {
+	struct net *xs_net;
+	union {
+		struct hlist_node gclist;
+		struct hlist_node bydst;
+	};
+	struct hlist_node bysrc;
+	struct hlist_node byspi;
+	atomic_t refcnt;
+	spinlock_t lock;
+	struct xfrm_id id;
+	struct xfrm_selector sel;
+	struct xfrm_mark mark;
+	u32 tfcpad;
+	u32 genid;
+	struct xfrm_state_walk km;
+	struct {
+		u32 reqid;
+		u8 mode;
+		u8 replay_window;
+		u8 aalgo, ealgo, calgo;
+		u8 flags;
+		u16 family;
+		xfrm_address_t saddr;
+		int header_len;
+		int trailer_len;
+		u32 extra_flags;
+	} props;
+	struct xfrm_lifetime_cfg lft;
+	struct xfrm_algo_auth *aalg;
+	struct xfrm_algo *ealg;
+	struct xfrm_algo *calg;
+	struct xfrm_state *tunnel;
+	atomic_t tunnel_users;
+	struct xfrm_replay_state replay;
+	struct xfrm_replay_state_esn *replay_esn;
+	struct xfrm_replay_state preplay;
+	struct xfrm_replay_state_esn *preplay_esn;
+	const struct xfrm_replay *repl;
+	u32 xflags;
+	u32 replay_maxage;
+	u32 replay_maxdiff;
+	struct timer_list rtimer;
+	struct xfrm_stats stats;
+	struct xfrm_lifetime_cur curlft;
+	struct timer_list mtimer;
+	long saved_tmo;
+	unsigned long lastused;
+	const struct xfrm_type *type;
+	struct xfrm_mode *inner_mode;
+	struct xfrm_mode *inner_mode_iaf;
+	struct xfrm_mode *outer_mode;
+	struct xfrm_sec_ctx *security;
+	void *data;
+};
+
+/* The associations a received packet was transformed by, in the order applied. */
+struct sec_path {
+	atomic_t refcnt;
+	int len;
+	struct xfrm_state *xvec[XFRM_MAX_DEPTH];
+};
+
+/* A transform protocol (ESP, AH, ...). */
+struct xfrm_type {
+	const char *description;
+	u8 proto;
+	u8 flags;
+	int (*init_state)(struct xfrm_state *x);
+	void (*destructor)(struct xfrm_state *x);
+	/* 0 or a positive next-header value when done, negative on error. */
+	int (*input)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*output)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*reject)(struct xfrm_state *x, struct sk_buff *skb, const struct flowi *fl);
+	u32 (*get_mtu)(struct xfrm_state *x, int size);
+};
+
+struct xfrm_state_afinfo;
+
+/* A transform mode (transport, tunnel, ...) of one family. */
+struct xfrm_mode {
+	int (*input2)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*input)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*output2)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*output)(struct xfrm_state *x, struct sk_buff *skb);
+	struct xfrm_state_afinfo *afinfo;
+	int encap;
+	u32 flags;
+};
+
+/* What a family supplies to associations. */
+struct xfrm_state_afinfo {
+	unsigned int family;
+	unsigned int proto;
+	__be16 eth_proto;
+	const struct xfrm_type *type_map[256];
+	struct xfrm_mode *mode_map[XFRM_MODE_MAX];
+	int (*init_flags)(struct xfrm_state *x);
+	void (*init_tempsel)(struct xfrm_selector *sel, const struct flowi *fl);
+	void (*init_temprop)(struct xfrm_state *x, const struct xfrm_tmpl *tmpl, const xfrm_address_t *daddr,
+			     const xfrm_address_t *saddr);
+	int (*tmpl_sort)(const struct xfrm_tmpl **dst, const struct xfrm_tmpl **src, int n);
+	int (*state_sort)(struct xfrm_state **dst, struct xfrm_state **src, int n);
+	int (*output)(struct net *net, struct sock *sk, struct sk_buff *skb);
+	int (*output_finish)(struct sock *sk, struct sk_buff *skb);
+	int (*extract_input)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*extract_output)(struct xfrm_state *x, struct sk_buff *skb);
+	int (*transport_finish)(struct sk_buff *skb, int async);
+	void (*local_error)(struct sk_buff *skb, u32 mtu);
+};
+
+/* What a family supplies to policies and bundles. */
+struct xfrm_policy_afinfo {
+	unsigned short family;
+	struct dst_ops *dst_ops;
+	struct dst_entry *(*dst_lookup)(struct net *net, int tos, int oif, const xfrm_address_t *saddr,
+					const xfrm_address_t *daddr);
+	int (*get_saddr)(struct net *net, int oif, xfrm_address_t *saddr, xfrm_address_t *daddr);
+	void (*decode_session)(struct sk_buff *skb, struct flowi *fl, int reverse);
+	int (*get_tos)(const struct flowi *fl);
+	int (*fill_dst)(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl);
+	struct dst_entry *(*blackhole_route)(struct net *net, struct dst_entry *orig);
+};
+
+/*
+ * One entry of a bundle: a route entry whose output applies the
+ * association, then hands the packet to the next entry (route), down to
+ * the plain route at the end. It is laid over the family's route record,
+ * so code that reads the route of a sent packet as its family's record
+ * finds the plain route's fields copied.
+ */
+struct xfrm_dst {
+	union {
+		struct dst_entry dst;
+		struct rtable rt;
+		struct rt6_info rt6;
+	} u;
+	struct dst_entry *route;     /* the next entry of the bundle, with a reference */
+	struct dst_entry *path;      /* the plain route at the end (no reference of its own) */
+	struct xfrm_state *xfrm;     /* with a reference */
+	struct xfrm_policy *pols[2]; /* the first holds a reference */
+	int num_pols, num_xfrms;
+	u32 xfrm_genid;
+	u32 policy_genid;
+	u32 route_mtu_cached;
+	u32 child_mtu_cached;
+	u32 header_len;
+	u32 trailer_len;
+};
+
+/*
+ * The views of the control buffer: the family's input parameters and the
+ * tunnel a packet came through stay first; the entry, sequence and mode
+ * views share what follows, each valid in its own phase.
+ */
+struct xfrm_tunnel_skb_cb {
+	u8 family_header[24];
+	void *tunnel;
+};
+
+struct xfrm_mode_skb_cb {
+	struct xfrm_tunnel_skb_cb header;
+	__be16 id;
+	__be16 frag_off;
+	u8 ihl;
+	u8 tos;
+	u8 ttl;
+	u8 protocol;
+	u8 optlen;
+	u8 flow_lbl[3];
+};
+
+/* What the input and output paths keep per packet (after the family's parameters). */
+struct xfrm_skb_cb {
+	struct xfrm_tunnel_skb_cb header;
+	union {
+		struct {
+			u32 low, hi;
+		} output;
+		struct {
+			__be32 low, hi;
+		} input;
+	} seq;
+};
+#define XFRM_SKB_CB(skb) (reinterpret_cast<struct xfrm_skb_cb *>((skb)->cb))
+#define XFRM_MODE_SKB_CB(skb) (reinterpret_cast<struct xfrm_mode_skb_cb *>((skb)->cb))
+static_assert(sizeof(struct xfrm_skb_cb) <= 48 && sizeof(struct xfrm_mode_skb_cb) <= 48, "control buffer");
+
+/* A protocol handler of one family (ESP, AH, IPComp), in priority order. */
+struct xfrm4_protocol {
+	int (*handler)(struct sk_buff *skb);
+	int (*input_handler)(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
+	int (*cb_handler)(struct sk_buff *skb, int err);
+	int (*err_handler)(struct sk_buff *skb, u32 info);
+	struct xfrm4_protocol __rcu *next;
+	int priority;
+};
+
+/* An event for key managers. */
+struct km_event {
+	union {
+		u32 hard;
+		u32 proto;
+		u32 byid;
+		u32 aevent;
+		u32 type;
+	} data;
+	u32 seq;
+	u32 portid;
+	u32 event;
+	struct net *net;
+};
+
+/* The IPv4 socket options that hand a key manager a per-socket policy. */
+#define IP_IPSEC_POLICY 16
+#define IP_XFRM_POLICY 17
+
+#define XFRM_MSG_EXPIRE 24
+#define XFRM_MSG_POLEXPIRE 27
+#define XFRM_MSG_NEWAE 30
+
+/* A key manager: the module behind a user-space negotiation daemon. */
+struct xfrm_mgr {
+	struct list_head list;
+	const char *id;
+	int (*notify)(struct xfrm_state *x, const struct km_event *c);
+	int (*acquire)(struct xfrm_state *x, struct xfrm_tmpl *tmpl, struct xfrm_policy *xp);
+	struct xfrm_policy *(*compile_policy)(struct sock *sk, int opt, u8 *data, int len, int *dir);
+	int (*new_mapping)(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+	int (*notify_policy)(struct xfrm_policy *x, int dir, const struct km_event *c);
+	int (*report)(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+	int (*migrate)(const struct xfrm_selector *sel, u8 dir, u8 type, const void *m, int num_bundles,
+		       const void *k);
+	bool (*is_alive)(const struct km_event *c);
+};
+
+/* The per-namespace state of the framework. */
+struct netns_xfrm {
+	struct list_head policy_all;
+	struct hlist_head *policy_byidx;
+	unsigned int policy_idx_hmask;
+	struct hlist_head policy_inexact[XFRM_POLICY_MAX];
+	struct {
+		struct hlist_head *table;
+		unsigned int hmask;
+		u8 dbits4, sbits4, dbits6, sbits6;
+	} policy_bydst[XFRM_POLICY_MAX];
+	unsigned int policy_count[XFRM_POLICY_MAX * 2];
+	struct work_struct policy_hash_work;
+	atomic_t flow_cache_genid;
+
+	struct net *net;
+	struct work_struct state_hash_work;
+	struct list_head state_all;
+	struct hlist_head *state_bydst;
+	struct hlist_head *state_bysrc;
+	struct hlist_head *state_byspi;
+	unsigned int state_hmask;
+	unsigned int state_num;
+
+	u32 sysctl_aevent_etime;
+	u32 sysctl_aevent_rseqth;
+	int sysctl_larval_drop;
+	u32 sysctl_acq_expires;
+
+	spinlock_t xfrm_state_lock;
+	spinlock_t xfrm_policy_lock;
+	struct mutex xfrm_cfg_mutex;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct netns_xfrm *net_xfrm(const struct net *net);
+
+/* Policies. */
+struct xfrm_policy *xfrm_policy_alloc(struct net *net, gfp_t gfp);
+void xfrm_policy_destroy(struct xfrm_policy *policy);
+int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl);
+int xfrm_policy_delete(struct xfrm_policy *pol, int dir);
+struct xfrm_policy *xfrm_policy_bysel_ctx(struct net *net, u32 mark, u8 type, int dir, struct xfrm_selector *sel,
+					  struct xfrm_sec_ctx *ctx, int delete_, int *err);
+struct xfrm_policy *xfrm_policy_byid(struct net *net, u32 mark, u8 type, int dir, u32 id, int delete_, int *err);
+int xfrm_policy_flush(struct net *net, u8 type, bool task_valid);
+void xfrm_policy_walk_init(struct xfrm_policy_walk *walk, u8 type);
+int xfrm_policy_walk(struct net *net, struct xfrm_policy_walk *walk,
+		     int (*func)(struct xfrm_policy *, int, int, void *), void *data);
+void xfrm_policy_walk_done(struct xfrm_policy_walk *walk, struct net *net);
+bool xfrm_selector_match(const struct xfrm_selector *sel, const struct flowi *fl, unsigned short family);
+int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol);
+void xfrm_sk_free_policy(struct sock *sk);
+int __xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk);
+int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family, int reverse);
+int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family);
+struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+			      const struct sock *sk, int flags);
+struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+				    const struct sock *sk, int flags);
+int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family);
+
+/* Associations. */
+struct xfrm_state *xfrm_state_alloc(struct net *net);
+void __xfrm_state_destroy(struct xfrm_state *x);
+void xfrm_state_insert(struct xfrm_state *x);
+int xfrm_state_add(struct xfrm_state *x);
+int xfrm_state_update(struct xfrm_state *x);
+int __xfrm_state_delete(struct xfrm_state *x);
+int xfrm_state_delete(struct xfrm_state *x);
+int xfrm_state_flush(struct net *net, u8 proto, bool task_valid);
+struct xfrm_state *xfrm_state_lookup(struct net *net, u32 mark, const xfrm_address_t *daddr, __be32 spi,
+				     u8 proto, unsigned short family);
+struct xfrm_state *xfrm_state_lookup_byaddr(struct net *net, u32 mark, const xfrm_address_t *daddr,
+					    const xfrm_address_t *saddr, u8 proto, unsigned short family);
+struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_address_t *saddr,
+				   const struct flowi *fl, const struct xfrm_tmpl *tmpl, struct xfrm_policy *pol,
+				   int *err, unsigned short family);
+int xfrm_alloc_spi(struct xfrm_state *x, u32 low, u32 high);
+void xfrm_state_walk_init(struct xfrm_state_walk *walk, u8 proto, struct xfrm_address_filter *filter);
+int xfrm_state_walk(struct net *net, struct xfrm_state_walk *walk,
+		    int (*func)(struct xfrm_state *, int, void *), void *data);
+void xfrm_state_walk_done(struct xfrm_state_walk *walk, struct net *net);
+int xfrm_state_check_expire(struct xfrm_state *x);
+u32 xfrm_state_mtu(struct xfrm_state *x, int mtu);
+int __xfrm_init_state(struct xfrm_state *x, bool init_replay);
+int xfrm_init_state(struct xfrm_state *x);
+int xfrm_init_replay(struct xfrm_state *x);
+u32 xfrm_replay_seqhi(struct xfrm_state *x, __be32 net_seq);
+
+/* Registries. */
+int xfrm_register_type(const struct xfrm_type *type, unsigned short family);
+int xfrm_unregister_type(const struct xfrm_type *type, unsigned short family);
+int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap);
+int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap);
+int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo);
+struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family);
+int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol);
+int xfrm4_protocol_deregister(struct xfrm4_protocol *handler, unsigned char protocol);
+
+/* Packet paths. */
+struct sec_path *secpath_dup(struct sec_path *src);
+void __secpath_destroy(struct sec_path *sp);
+int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
+int xfrm_input_resume(struct sk_buff *skb, int nexthdr);
+int xfrm_output(struct sock *sk, struct sk_buff *skb);
+int xfrm_output_resume(struct sk_buff *skb, int err);
+int xfrm_output2(struct net *net, struct sock *sk, struct sk_buff *skb);
+int xfrm_inner_extract_output(struct xfrm_state *x, struct sk_buff *skb);
+void xfrm_local_error(struct sk_buff *skb, int mtu);
+int xfrm_parse_spi(struct sk_buff *skb, u8 nexthdr, __be32 *spi, __be32 *seq);
+int xfrm_prepare_input(struct xfrm_state *x, struct sk_buff *skb);
+struct dst_entry *xfrm_dst_check(struct dst_entry *dst, u32 cookie);
+unsigned int xfrm_mtu(const struct dst_entry *dst);
+void xfrm_dst_destroy(struct dst_entry *dst);
+int xfrm4_rcv(struct sk_buff *skb);
+int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
+int xfrm4_extract_header(struct sk_buff *skb);
+int xfrm4_prepare_output(struct xfrm_state *x, struct sk_buff *skb);
+int xfrm4_extract_output(struct xfrm_state *x, struct sk_buff *skb);
+void xfrm4_local_error(struct sk_buff *skb, u32 mtu);
+int xfrm4_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+int xfrm4_output_finish(struct sock *sk, struct sk_buff *skb);
+int xfrm4_transport_finish(struct sk_buff *skb, int async);
+
+struct net *xfrm_skb_net(const struct sk_buff *skb, const struct sock *sk);
+void xfrm_spd_getinfo(struct net *net, struct xfrmk_spdinfo *si);
+void xfrm_sad_getinfo(struct net *net, struct xfrmk_sadinfo *si);
+/* The association of a bundle entry, or NULL for a plain route. */
+struct xfrm_state *dst_xfrm(const struct dst_entry *dst);
+struct xfrm_state *xfrm_state_lookup_byspi(struct net *net, __be32 spi, unsigned short family);
+struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq);
+u32 xfrm_get_acqseq(void);
+int verify_spi_info(u8 proto, u32 min, u32 max);
+void xfrm_audit_state_add(struct xfrm_state *x, int result, bool task_valid);
+void xfrm_audit_state_replay_overflow(struct xfrm_state *x, struct sk_buff *skb);
+
+int xfrm_register_km(struct xfrm_mgr *km);
+int xfrm_unregister_km(struct xfrm_mgr *km);
+void km_state_notify(struct xfrm_state *x, const struct km_event *c);
+void km_policy_notify(struct xfrm_policy *xp, int dir, const struct km_event *c);
+void km_state_expired(struct xfrm_state *x, int hard, u32 portid);
+void km_policy_expired(struct xfrm_policy *pol, int dir, int hard, u32 portid);
+int km_query(struct xfrm_state *x, struct xfrm_tmpl *t, struct xfrm_policy *pol);
+int km_new_mapping(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
+int km_report(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+bool km_is_alive(const struct km_event *c);
+int xfrm_user_policy(struct sock *sk, int optname, u8 __user *optval, int optlen);
+
+/* The slab cache of bundle entries, shared by the families. */
+extern struct kmem_cache *xfrm_dst_cache;
+
+void xfrm_init(void);
+void xfrm6_init(void);
+void xfrm6_state_init(void);
+void xfrm4_init(void);
+void xfrm4_state_init(void);
+void xfrm4_protocol_init(void);
+void xfrm4_mode_transport_init(void);
+void xfrm4_mode_tunnel_init(void);
+void esp4_init(void);
+#ifdef __cplusplus
+}
+#endif
+
+static inline void skb_set_network_header(struct sk_buff *skb, int offset)
+{
+	skb->network_header = (u16)(skb->data - skb->head + offset);
+}
+
+static inline void skb_set_transport_header(struct sk_buff *skb, int offset)
+{
+	skb->transport_header = (u16)(skb->data - skb->head + offset);
+}
+
+/* The family's input callback, and the entry view of a packet handed to xfrm_input. */
+void xfrm_input_set_callback(unsigned int family, int (*cb)(struct sk_buff *, u8, int));
+void xfrm_input_set_entry(struct sk_buff *skb, unsigned int family, unsigned int daddroff);
+
+static inline void xfrm_pol_hold(struct xfrm_policy *policy)
+{
+	if (policy)
+		atomic_inc(&policy->refcnt);
+}
+
+static inline void xfrm_pol_put(struct xfrm_policy *policy)
+{
+	if (policy && atomic_dec_and_test(&policy->refcnt))
+		xfrm_policy_destroy(policy);
+}
+
+static inline void xfrm_state_hold(struct xfrm_state *x)
+{
+	atomic_inc(&x->refcnt);
+}
+
+static inline void xfrm_state_put(struct xfrm_state *x)
+{
+	if (atomic_dec_and_test(&x->refcnt))
+		__xfrm_state_destroy(x);
+}
+
+static inline bool xfrm_state_hold_rcu(struct xfrm_state *x)
+{
+	return atomic_inc_not_zero(&x->refcnt);
+}
+
+static inline struct sec_path *secpath_get(struct sec_path *sp)
+{
+	if (sp)
+		atomic_inc(&sp->refcnt);
+	return sp;
+}
+
+static inline void secpath_put(struct sec_path *sp)
+{
+	if (sp && atomic_dec_and_test(&sp->refcnt))
+		__secpath_destroy(sp);
+}
+
+static inline void secpath_reset(struct sk_buff *skb)
+{
+	secpath_put(skb->sp);
+	skb->sp = nullptr;
+}
+
+static inline bool xfrm_addr_equal(const xfrm_address_t *a, const xfrm_address_t *b, unsigned short family)
+{
+	if (family == 10)
+		return a->a6[0] == b->a6[0] && a->a6[1] == b->a6[1] && a->a6[2] == b->a6[2] && a->a6[3] == b->a6[3];
+	return a->a4 == b->a4;
+}
+
+static inline bool xfrm_addr_any(const xfrm_address_t *a, unsigned short family)
+{
+	if (family == 10)
+		return !(a->a6[0] | a->a6[1] | a->a6[2] | a->a6[3]);
+	return a->a4 == 0;
+}
+
+static inline bool xfrm_id_proto_match(u8 proto, u8 userproto)
+{
+	return !userproto || proto == userproto ||
+	       (userproto == IPSEC_PROTO_ANY && (proto == 51 || proto == 50 || proto == 108));
+}
+
+static inline struct xfrm_dst *xfrm_dst_of(struct dst_entry *dst)
+{
+	return reinterpret_cast<struct xfrm_dst *>(dst);
+}
+
+
+/* The receive-path test: only packets that may have to obey a policy are examined. */
+static inline int xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family)
+{
+	struct net *net = xfrm_skb_net(skb, sk);
+	int ndir = dir & 3;
+
+	if (sk && sk->sk_policy[XFRM_POLICY_IN])
+		return __xfrm_policy_check(sk, dir, skb, family);
+	return (!net_xfrm(net)->policy_count[ndir] && !skb->sp) || __xfrm_policy_check(sk, dir, skb, family);
+}
+
+static inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
+{
+	return xfrm_policy_check(sk, dir, skb, 2);
+}

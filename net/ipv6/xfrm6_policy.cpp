@@ -1,0 +1,204 @@
+/*
+ * What IPv6 supplies to IPsec policies and bundles: routes to tunnel ends,
+ * source selection, the flow key of a packet (through its extension
+ * headers), the bundle route operations and the discarding route used
+ * while associations are missing.
+ */
+#include <net/xfrm.h>
+#include <net/ipv6.h>
+#include <net/ip6_route.h>
+#include <net/addrconf.h>
+#include <varno/netdevice.h>
+#include <varno/slab.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+
+namespace {
+
+struct dst_entry *xfrm6_dst_lookup(struct net *net, int, int oif, const xfrm_address_t *saddr,
+				   const xfrm_address_t *daddr)
+{
+	struct flowi6 fl6 = {};
+
+	fl6.flowi6_oif = oif;
+	fl6.daddr = daddr->in6;
+	if (saddr)
+		fl6.saddr = saddr->in6;
+	struct dst_entry *dst = ip6_route_output(net, nullptr, &fl6);
+	if (IS_ERR(dst))
+		return dst;
+	if (dst->error) {
+		int err = dst->error;
+		dst_release(dst);
+		return static_cast<struct dst_entry *>(ERR_PTR(err));
+	}
+	return dst;
+}
+
+int xfrm6_get_saddr(struct net *net, int oif, xfrm_address_t *saddr, xfrm_address_t *daddr)
+{
+	struct dst_entry *dst = xfrm6_dst_lookup(net, 0, oif, nullptr, daddr);
+
+	if (IS_ERR(dst))
+		return -EHOSTUNREACH;
+	int err = ipv6_dev_get_saddr(net, dst->dev, &daddr->in6, 0, &saddr->in6);
+	dst_release(dst);
+	return err;
+}
+
+int xfrm6_get_tos(const struct flowi *)
+{
+	return 0;
+}
+
+int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flowi *)
+{
+	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(xdst->path);
+
+	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_node);
+	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_uncached);
+	xdst->u.rt6.rt6i_dst = rt->rt6i_dst;
+	xdst->u.rt6.rt6i_gateway = rt->rt6i_gateway;
+	/* The final route keeps the device record alive as long as the bundle. */
+	xdst->u.rt6.rt6i_idev = rt->rt6i_idev;
+	xdst->u.rt6.rt6i_flags = rt->rt6i_flags;
+	xdst->u.rt6.rt6i_metric = 0;
+	xdst->u.rt6.rt6i_table = rt->rt6i_table;
+	xdst->u.rt6.rt6i_protocol = rt->rt6i_protocol;
+	xdst->u.rt6.rt6i_in_table = false;
+	xdst->u.rt6.rt6i_genid = rt->rt6i_genid;
+	xdst->u.rt6.rt6i_pmtu = rt->rt6i_pmtu;
+	return 0;
+}
+
+void decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
+{
+	struct flowi6 *fl6 = &fl->u.ip6;
+	const u8 *nh = skb_network_header(skb);
+	u16 nhoff = IP6CB(skb)->nhoff;
+	u8 nexthdr = nh[nhoff ? nhoff : 6];
+	unsigned int offset = sizeof(struct ipv6hdr);
+	bool onlyproto = false;
+	struct dst_entry *dst = skb_dst(skb);
+	const struct ipv6hdr *hdr = ipv6_hdr(skb);
+
+	memset(fl, 0, sizeof(*fl));
+	fl6->flowi6_mark = skb->mark;
+	fl6->flowi6_oif = reverse ? skb->skb_iif : (dst && dst->dev ? dst->dev->ifindex : 0);
+	fl6->daddr = reverse ? hdr->saddr : hdr->daddr;
+	fl6->saddr = reverse ? hdr->daddr : hdr->saddr;
+	while (pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 1)) {
+		nh = skb_network_header(skb);
+		const u8 *exthdr = nh + offset;
+
+		switch (nexthdr) {
+		case 44: /* fragment: from here on only the protocol is known */
+			onlyproto = true;
+			[[fallthrough]];
+		case 0:
+		case 43:
+		case 60:
+			if (!pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 2))
+				return;
+			nh = skb_network_header(skb);
+			exthdr = nh + offset;
+			nexthdr = exthdr[0];
+			offset += (exthdr[1] + 1U) * 8;
+			break;
+		case IPPROTO_UDP:
+		case 136:
+		case IPPROTO_TCP:
+		case 132:
+		case 33:
+			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 4)) {
+				const __be16 *ports = reinterpret_cast<const __be16 *>(skb_network_header(skb) + offset);
+				fl6->fl6_sport = ports[!!reverse];
+				fl6->fl6_dport = ports[!reverse];
+			}
+			fl6->flowi6_proto = nexthdr;
+			return;
+		case 58:
+			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 2)) {
+				const u8 *icmp = skb_network_header(skb) + offset;
+				fl6->fl6_icmp_type = icmp[0];
+				fl6->fl6_icmp_code = icmp[1];
+			}
+			fl6->flowi6_proto = nexthdr;
+			return;
+		case 135:
+			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 3))
+				fl6->fl6_icmp_type = skb_network_header(skb)[offset + 2]; /* the mobility type */
+			fl6->flowi6_proto = nexthdr;
+			return;
+		default:
+			fl6->fl6_gre_key = 0;
+			fl6->flowi6_proto = nexthdr;
+			return;
+		}
+	}
+}
+
+unsigned int blackhole_mtu(const struct dst_entry *dst)
+{
+	return READ_ONCE(dst->dev->mtu);
+}
+
+struct dst_entry *blackhole_check(struct dst_entry *, u32)
+{
+	return nullptr;
+}
+
+struct dst_ops blackhole6_ops = {
+	.family = AF_INET6,
+	.check = blackhole_check,
+	.mtu = blackhole_mtu,
+};
+
+struct dst_entry *xfrm6_blackhole_route(struct net *, struct dst_entry *orig)
+{
+	const struct rt6_info *ort = reinterpret_cast<const struct rt6_info *>(orig);
+	auto *rt = static_cast<struct rt6_info *>(dst_alloc(&blackhole6_ops, orig->dev, 1, DST_OBSOLETE_FORCE_CHK, 0));
+
+	if (!rt)
+		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
+	memset(reinterpret_cast<char *>(rt) + sizeof(struct dst_entry), 0, sizeof(*rt) - sizeof(struct dst_entry));
+	rt->dst.input = dst_discard;
+	rt->dst.output = dst_discard_out;
+	INIT_LIST_HEAD(&rt->rt6i_node);
+	INIT_LIST_HEAD(&rt->rt6i_uncached);
+	rt->rt6i_dst = ort->rt6i_dst;
+	rt->rt6i_gateway = ort->rt6i_gateway;
+	rt->rt6i_flags = ort->rt6i_flags;
+	rt->rt6i_genid = ort->rt6i_genid;
+	return &rt->dst;
+}
+
+struct dst_ops xfrm6_dst_ops = {
+	.family = AF_INET6,
+	.check = xfrm_dst_check,
+	.mtu = xfrm_mtu,
+	.destroy = xfrm_dst_destroy,
+};
+
+constinit const struct xfrm_policy_afinfo xfrm6_policy_afinfo = {
+	.family = AF_INET6,
+	.dst_ops = &xfrm6_dst_ops,
+	.dst_lookup = xfrm6_dst_lookup,
+	.get_saddr = xfrm6_get_saddr,
+	.decode_session = decode_session6,
+	.get_tos = xfrm6_get_tos,
+	.fill_dst = xfrm6_fill_dst,
+	.blackhole_route = xfrm6_blackhole_route,
+};
+
+} // namespace
+
+void xfrm6_init(void)
+{
+	xfrm6_dst_ops.kmem_cachep = xfrm_dst_cache;
+	blackhole6_ops.kmem_cachep = kmem_cache_create("ip6_blackhole_dst_cache", sizeof(struct rt6_info), 0,
+						       SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	xfrm_policy_register_afinfo(&xfrm6_policy_afinfo, AF_INET6);
+	xfrm6_state_init();
+}

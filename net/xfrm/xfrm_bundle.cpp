@@ -1,0 +1,425 @@
+/*
+ * Outbound route resolution: a route looked up for a flow that an outbound
+ * policy covers is replaced by a bundle (one route entry per association,
+ * each handing the packet to the next, the ordinary route last), by an
+ * error when the policy blocks, or by a discarding route while the
+ * associations do not exist yet.
+ */
+#include "xfrm_internal.h"
+#include <net/ip.h>
+#include <varno/netdevice.h>
+#include <varno/slab.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/timekeeping.h>
+#include <varno/export.h>
+
+namespace {
+
+constexpr int XFRM_LOOKUP_ICMP = 1;
+constexpr int XFRM_LOOKUP_QUEUE = 2;
+constexpr int XFRM_LOOKUP_KEEP_DST_REF = 4;
+
+u64 now_seconds()
+{
+	return (u64)ktime_get_real_seconds();
+}
+
+/* The policies for the flow: a sub policy brings the main one along. */
+int expand_policies(const struct flowi *fl, unsigned short family, struct xfrm_policy **pols, int *num_pols,
+		    int *num_xfrms)
+{
+	*num_pols = 0;
+	*num_xfrms = 0;
+	if (!pols[0])
+		return 0;
+	if (IS_ERR(pols[0]))
+		return (int)PTR_ERR(pols[0]);
+	*num_pols = 1;
+	*num_xfrms = pols[0]->xfrm_nr;
+	if (pols[0]->action == XFRM_POLICY_ALLOW && pols[0]->type != XFRM_POLICY_TYPE_MAIN) {
+		pols[1] = xfrm_policy_lookup_flow(pols[0]->xp_net, fl, family, XFRM_POLICY_OUT);
+		if (IS_ERR(pols[1])) {
+			int err = (int)PTR_ERR(pols[1]);
+			xfrm_pol_put(pols[0]);
+			pols[0] = pols[1] = nullptr;
+			*num_pols = 0;
+			return err;
+		}
+		if (pols[1]) {
+			(*num_pols)++;
+			*num_xfrms += pols[1]->xfrm_nr;
+		}
+	}
+	for (int i = 0; i < *num_pols; i++) {
+		if (pols[i]->action != XFRM_POLICY_ALLOW) {
+			*num_xfrms = -1;
+			break;
+		}
+	}
+	return 0;
+}
+
+int tmpl_resolve_one(struct xfrm_policy *policy, const struct flowi *fl, struct xfrm_state **xfrm,
+		     unsigned short family)
+{
+	const struct xfrm_policy_afinfo *afinfo;
+	xfrm_address_t daddr, saddr, tmp;
+	int nx = 0, error = 0;
+
+	xfrm_flow_addrs(fl, family, &daddr, &saddr);
+	for (int i = 0; i < policy->xfrm_nr; i++) {
+		const struct xfrm_tmpl *tmpl = &policy->xfrm_vec[i];
+		const xfrm_address_t *remote = &daddr, *local = &saddr;
+
+		if (tmpl->mode == XFRM_MODE_TUNNEL || tmpl->mode == XFRM_MODE_BEET) {
+			remote = &tmpl->id.daddr;
+			local = &tmpl->saddr;
+			if (xfrm_addr_any(local, tmpl->encap_family)) {
+				afinfo = xfrm_policy_get_afinfo(tmpl->encap_family);
+				error = afinfo ? afinfo->get_saddr(policy->xp_net, fl->u.ip4.flowi4_oif, &tmp,
+								   const_cast<xfrm_address_t *>(remote))
+					       : -EINVAL;
+				if (error)
+					goto fail;
+				local = &tmp;
+			}
+		}
+		struct xfrm_state *x = xfrm_state_find(remote, local, fl, tmpl, policy, &error, family);
+		if (x && x->km.state == XFRM_STATE_VALID) {
+			xfrm[nx++] = x;
+			daddr = *remote;
+			saddr = *local;
+			continue;
+		}
+		if (x) {
+			error = x->km.state == XFRM_STATE_ERROR ? -EINVAL : -EAGAIN;
+			xfrm_state_put(x);
+		} else if (error == -ESRCH) {
+			error = -EAGAIN;
+		}
+		if (!tmpl->optional)
+			goto fail;
+	}
+	return nx;
+fail:
+	for (nx--; nx >= 0; nx--)
+		xfrm_state_put(xfrm[nx]);
+	return error;
+}
+
+int tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *fl, struct xfrm_state **xfrm,
+		 unsigned short family)
+{
+	int cnx = 0, error;
+
+	for (int i = 0; i < npols; i++) {
+		if (cnx + pols[i]->xfrm_nr >= XFRM_MAX_DEPTH) {
+			error = -ENOBUFS;
+			goto fail;
+		}
+		int ret = tmpl_resolve_one(pols[i], fl, &xfrm[cnx], family);
+		if (ret < 0) {
+			error = ret;
+			goto fail;
+		}
+		cnx += ret;
+	}
+	return cnx;
+fail:
+	for (cnx--; cnx >= 0; cnx--)
+		xfrm_state_put(xfrm[cnx]);
+	return error;
+}
+
+void free_bundle(struct xfrm_dst *first)
+{
+	dst_release(&first->u.dst);
+}
+
+/* One entry per association; the ordinary route dst ends the chain. */
+struct xfrm_dst *create_bundle(struct xfrm_policy **pols, int npols, struct xfrm_state **xfrm, int nx,
+			       const struct flowi *fl, struct dst_entry *dst, int *errp)
+{
+	const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(dst->ops->family);
+	struct xfrm_dst *first = nullptr, *prev = nullptr;
+	struct dst_entry *route = dst;
+	u32 header_len = 0, trailer_len = 0;
+	int i = 0, err = -EINVAL;
+	xfrm_address_t daddr, saddr;
+
+	if (!afinfo)
+		goto fail;
+	xfrm_flow_addrs(fl, dst->ops->family, &daddr, &saddr);
+	dst_hold(route);
+	for (; i < nx; i++) {
+		struct xfrm_state *x = xfrm[i];
+		struct dst_entry *next_route = route;
+
+		if (x->props.mode != XFRM_MODE_TRANSPORT) {
+			const struct xfrm_policy_afinfo *xa = xfrm_policy_get_afinfo(x->props.family);
+			if (!xa) {
+				err = -EAFNOSUPPORT;
+				goto fail_route;
+			}
+			next_route = xa->dst_lookup(xfrm_state_net(x), 0, fl->u.ip4.flowi4_oif, &x->props.saddr,
+						    &x->id.daddr);
+			if (IS_ERR(next_route)) {
+				err = (int)PTR_ERR(next_route);
+				goto fail_route;
+			}
+		} else {
+			dst_hold(next_route);
+		}
+		auto *xdst = static_cast<struct xfrm_dst *>(dst_alloc(afinfo->dst_ops, route->dev, 1,
+								       DST_OBSOLETE_FORCE_CHK, DST_HOST));
+		if (!xdst) {
+			dst_release(next_route);
+			err = -ENOBUFS;
+			goto fail_route;
+		}
+		memset(reinterpret_cast<char *>(xdst) + sizeof(struct dst_entry), 0,
+		       sizeof(*xdst) - sizeof(struct dst_entry));
+		xdst->xfrm = x; /* the bundle takes over the resolution's reference */
+		xdst->xfrm_genid = x->genid;
+		xdst->path = dst;
+		xdst->u.dst.input = dst_discard;
+		xdst->u.dst.output = x->outer_mode->afinfo->output;
+		xdst->u.dst.lastuse = jiffies;
+		header_len += (u32)x->props.header_len;
+		trailer_len += (u32)x->props.trailer_len;
+		if (prev)
+			prev->route = &xdst->u.dst; /* the first one's reference passes to its parent */
+		else
+			first = xdst;
+		prev = xdst;
+		dst_release(route);
+		route = next_route;
+		xfrm[i] = nullptr;
+	}
+	/* The last entry hands its packets to the ordinary route (or the tunnel's route). */
+	prev->route = route;
+	route = nullptr;
+	for (struct xfrm_dst *e = first; e; ) {
+		err = afinfo->fill_dst(e, dst->dev, fl);
+		if (err)
+			goto fail_bundle;
+		e->header_len = header_len;
+		e->trailer_len = trailer_len;
+		header_len -= (u32)e->xfrm->props.header_len;
+		trailer_len -= (u32)e->xfrm->props.trailer_len;
+		e->route_mtu_cached = dst_mtu(e->route);
+		e = dst_xfrm(e->route) ? xfrm_dst_of(e->route) : nullptr;
+	}
+	first->num_xfrms = nx;
+	first->num_pols = npols;
+	for (int p = 0; p < npols; p++) {
+		first->pols[p] = pols[p];
+		xfrm_pol_hold(pols[p]);
+	}
+	first->policy_genid = (u32)atomic_read(&pols[0]->genid);
+	return first;
+fail_route:
+	dst_release(route);
+fail_bundle:
+	for (int k = i; k < nx; k++)
+		if (xfrm[k])
+			xfrm_state_put(xfrm[k]);
+	if (first)
+		free_bundle(first);
+fail:
+	*errp = err;
+	return nullptr;
+}
+
+/* The bundle for the flow: an entry chain, NULL when nothing applies, or an error. */
+struct xfrm_dst *resolve_and_create(struct xfrm_policy **pols, int npols, const struct flowi *fl,
+				    struct dst_entry *dst_orig, int *errp)
+{
+	struct xfrm_state *xfrm[XFRM_MAX_DEPTH];
+	int nx = tmpl_resolve(pols, npols, fl, xfrm, dst_orig->ops->family);
+
+	if (nx <= 0) {
+		*errp = nx;
+		return nullptr;
+	}
+	return create_bundle(pols, npols, xfrm, nx, fl, dst_orig, errp);
+}
+
+} // namespace
+
+struct net *xfrm_state_net(const struct xfrm_state *x)
+{
+	return x->xs_net;
+}
+
+extern "C" {
+
+struct xfrm_state *dst_xfrm(const struct dst_entry *dst)
+{
+	if (!dst || !dst->ops || dst->ops->check != xfrm_dst_check)
+		return nullptr;
+	return reinterpret_cast<const struct xfrm_dst *>(dst)->xfrm;
+}
+
+struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+			      const struct sock *sk, int flags)
+{
+	unsigned short family = dst_orig->ops->family;
+	struct xfrm_policy *pols[2] = {};
+	struct xfrm_dst *xdst = nullptr;
+	int num_pols = 0, num_xfrms = 0, err = 0;
+
+	if (sk && sk->sk_policy[XFRM_POLICY_OUT]) {
+		pols[0] = xfrm_sk_policy_lookup_flow(sk, XFRM_POLICY_OUT, fl, family);
+		err = expand_policies(fl, family, pols, &num_pols, &num_xfrms);
+		if (err)
+			goto dropdst;
+	}
+	if (!num_pols) {
+		if (!net_xfrm(net)->policy_count[XFRM_POLICY_OUT])
+			goto nopol;
+		pols[0] = xfrm_policy_lookup_flow(net, fl, family, XFRM_POLICY_OUT);
+		err = expand_policies(fl, family, pols, &num_pols, &num_xfrms);
+		if (err)
+			goto dropdst;
+		if (!num_pols)
+			goto nopol;
+	}
+	if ((flags & XFRM_LOOKUP_ICMP) && !(pols[0]->flags & XFRM_POLICY_ICMP)) {
+		err = -ENOENT;
+		goto error;
+	}
+	for (int i = 0; i < num_pols; i++)
+		pols[i]->curlft.use_time = now_seconds();
+	if (num_xfrms < 0) {
+		err = -EPERM;
+		goto error;
+	}
+	if (num_xfrms > 0) {
+		xdst = resolve_and_create(pols, num_pols, fl, dst_orig, &err);
+		if (!xdst) {
+			if (err == -EAGAIN) {
+				/* No hold queue: the flow waits for its associations by failing. */
+				err = net_xfrm(net)->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
+				goto error;
+			}
+			if (err)
+				goto error;
+			/* Only optional templates, none resolved: the flow passes untransformed. */
+		}
+	}
+	for (int i = 0; i < num_pols; i++)
+		xfrm_pol_put(pols[i]);
+	if (!xdst)
+		return dst_orig;
+	dst_release(dst_orig);
+	return &xdst->u.dst;
+nopol:
+	if (flags & XFRM_LOOKUP_ICMP) {
+		err = -ENOENT;
+		goto dropdst;
+	}
+	return dst_orig;
+error:
+	for (int i = 0; i < num_pols; i++)
+		xfrm_pol_put(pols[i]);
+dropdst:
+	if (!(flags & XFRM_LOOKUP_KEEP_DST_REF))
+		dst_release(dst_orig);
+	return static_cast<struct dst_entry *>(ERR_PTR(err));
+}
+EXPORT_SYMBOL(xfrm_lookup);
+
+struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
+				    const struct sock *sk, int flags)
+{
+	struct dst_entry *dst = xfrm_lookup(net, dst_orig, fl, sk, flags | XFRM_LOOKUP_QUEUE | XFRM_LOOKUP_KEEP_DST_REF);
+
+	if (IS_ERR(dst) && PTR_ERR(dst) == -EREMOTE) {
+		const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(dst_orig->ops->family);
+
+		dst = afinfo ? afinfo->blackhole_route(net, dst_orig)
+			     : static_cast<struct dst_entry *>(ERR_PTR(-EINVAL));
+		dst_release(dst_orig);
+		return dst;
+	}
+	if (IS_ERR(dst))
+		dst_release(dst_orig);
+	return dst;
+}
+EXPORT_SYMBOL(xfrm_lookup_route);
+
+/* A bundle stays usable while its associations, routes and policies have not changed. */
+struct dst_entry *xfrm_dst_check(struct dst_entry *dst, u32)
+{
+	struct xfrm_dst *first = xfrm_dst_of(dst);
+
+	if (dst->obsolete < 0 && first->num_pols && first->pols[0] &&
+	    (first->pols[0]->walk.dead || first->policy_genid != (u32)atomic_read(&first->pols[0]->genid)))
+		return nullptr;
+	for (struct dst_entry *d = dst; dst_xfrm(d); d = xfrm_dst_of(d)->route) {
+		struct xfrm_dst *e = xfrm_dst_of(d);
+		struct dst_entry *r = e->route;
+
+		if (e->xfrm->km.state != XFRM_STATE_VALID || e->xfrm_genid != e->xfrm->genid)
+			return nullptr;
+		if (!dst_xfrm(r) && r->obsolete && r->ops->check && !r->ops->check(r, 0))
+			return nullptr;
+	}
+	return dst;
+}
+
+unsigned int xfrm_mtu(const struct dst_entry *dst)
+{
+	const struct xfrm_dst *e = reinterpret_cast<const struct xfrm_dst *>(dst);
+	unsigned int mtu = dst_mtu(e->route);
+
+	return xfrm_state_mtu(e->xfrm, (int)mtu);
+}
+
+void xfrm_dst_destroy(struct dst_entry *dst)
+{
+	struct xfrm_dst *e = xfrm_dst_of(dst);
+
+	for (int i = 0; i < e->num_pols; i++)
+		xfrm_pol_put(e->pols[i]);
+	dst_release(e->route);
+	if (e->xfrm)
+		xfrm_state_put(e->xfrm);
+}
+
+} // extern "C"
+
+/* The hold queue is not built: no packet is ever held, so there is nothing to retry or hand over. */
+void xfrm_policy_queue_process(unsigned long data)
+{
+	auto *pol = reinterpret_cast<struct xfrm_policy *>(data);
+
+	skb_queue_purge(&pol->polq.hold_queue);
+	xfrm_pol_put(pol);
+}
+
+void xfrm_policy_requeue(struct xfrm_policy *old, struct xfrm_policy *pol)
+{
+	struct sk_buff_head list;
+
+	struct sk_buff *skb;
+
+	skb_queue_head_init(&list);
+	spin_lock_bh(&old->polq.hold_queue.lock);
+	while ((skb = __skb_dequeue(&old->polq.hold_queue)) != nullptr)
+		__skb_queue_tail(&list, skb);
+	if (del_timer(&old->polq.hold_timer))
+		xfrm_pol_put(old);
+	spin_unlock_bh(&old->polq.hold_queue.lock);
+	if (skb_queue_empty(&list))
+		return;
+	spin_lock_bh(&pol->polq.hold_queue.lock);
+	while ((skb = __skb_dequeue(&list)) != nullptr)
+		__skb_queue_tail(&pol->polq.hold_queue, skb);
+	pol->polq.timeout = HZ / 10;
+	if (!mod_timer(&pol->polq.hold_timer, jiffies))
+		xfrm_pol_hold(pol);
+	spin_unlock_bh(&pol->polq.hold_queue.lock);
+}

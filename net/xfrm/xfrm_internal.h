@@ -1,0 +1,50 @@
+/* What the files of the IPsec framework share among themselves. */
+#pragma once
+#include <net/xfrm.h>
+#include <varno/rculist.h>
+
+static inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node *prev)
+{
+	n->next = prev->next;
+	n->pprev = &prev->next;
+	rcu_assign_pointer(hlist_next_rcu(prev), n);
+	if (n->next)
+		n->next->pprev = &n->next;
+}
+
+int xfrm_policy_init_net(struct net *net);
+void xfrm_policy_fini_net(struct net *net);
+int xfrm_state_init_net(struct net *net);
+void xfrm_state_fini_net(struct net *net);
+
+struct xfrm_policy *xfrm_policy_lookup_flow(struct net *net, const struct flowi *fl, unsigned short family, int dir);
+struct xfrm_policy *xfrm_sk_policy_lookup_flow(const struct sock *sk, int dir, const struct flowi *fl,
+					       unsigned short family);
+void xfrm_flow_addrs(const struct flowi *fl, unsigned short family, xfrm_address_t *d, xfrm_address_t *s);
+const struct xfrm_policy_afinfo *xfrm_policy_get_afinfo(unsigned int family);
+
+/* The hold queue of a policy: packets waiting for their associations. */
+void xfrm_policy_queue_process(unsigned long data);
+void xfrm_policy_requeue(struct xfrm_policy *old, struct xfrm_policy *pol);
+
+/* Template order of two policies' combined templates (the family's rule, if any). */
+void xfrm_tmpl_sort(const struct xfrm_tmpl **dst, int n, unsigned short family);
+
+struct xfrm_mode *xfrm_get_mode(unsigned int encap, int family);
+void xfrm_put_mode(struct xfrm_mode *mode);
+const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family);
+void xfrm_put_type(const struct xfrm_type *type);
+
+
+/* Audit records about policies and associations. */
+void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid);
+void xfrm_audit_state_delete(struct xfrm_state *x, int result, bool task_valid);
+void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, __be32 net_seq);
+void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 proto);
+
+void xfrm_replay_timer_handler(unsigned long data);
+void xfrm_state_gc_init(void);
+u32 xfrm_state_mtu(struct xfrm_state *x, int mtu);
+struct net *xfrm_state_net(const struct xfrm_state *x);
+void xfrm_input_init(void);
