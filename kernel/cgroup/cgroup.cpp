@@ -40,6 +40,7 @@
 #define CGROUP2_SUPER_MAGIC 0x63677270
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
+extern struct cgroup_subsys cpu_cgrp_subsys;
 extern struct cgroup_subsys cpuacct_cgrp_subsys;
 extern struct cgroup_subsys devices_cgrp_subsys;
 extern struct cgroup_subsys freezer_cgrp_subsys;
@@ -55,7 +56,7 @@ EXPORT_SYMBOL_GPL(css_set_lock);
 
 /* The controllers built into this kernel; the other ids stay empty. */
 struct cgroup_subsys *cgroup_subsys[CGROUP_SUBSYS_COUNT] = {
-	&cpuset_cgrp_subsys, nullptr, &cpuacct_cgrp_subsys, nullptr, nullptr, &devices_cgrp_subsys,
+	&cpuset_cgrp_subsys, &cpu_cgrp_subsys, &cpuacct_cgrp_subsys, nullptr, nullptr, &devices_cgrp_subsys,
 	&freezer_cgrp_subsys, nullptr, nullptr, nullptr, &pids_cgrp_subsys,
 };
 
