@@ -1,7 +1,8 @@
 # The cpu controller on a version-1 hierarchy shared with cpuacct: the
 # files and their refused values; two spinners on one processor in groups of
 # shares 1024 and 512 share it about 2:1; a quota limits a spinner to its
-# share of each period and cpu.stat counts the throttled periods.
+# share of each period and cpu.stat counts the throttled periods; tasks
+# that fork and exit move between an unlimited and a throttled group.
 V=/tmp/cpu
 mkdir -p $V
 
@@ -126,7 +127,14 @@ check_match "throttled time counted" "^[1-9][0-9]*$" stat_of a throttled_time
 check_match "no more throttled periods than periods" "^ok$" \
 	sh -c "[ $(stat_of a nr_throttled) -le $(stat_of a nr_periods) ] && echo ok"
 
-for d in a b; do
+# Tasks forking and exiting while they move between an unlimited group and
+# a throttled one.
+check "mkdir r1" mkdir $V/r1
+check "mkdir r2" mkdir $V/r2
+check "r2 limited to 10%" sh -c "echo 10000 > $V/r2/cpu.cfs_quota_us"
+check_match "race mover between cpu groups" "^race ok$" /bin/cgroup_e2e race $V/r1 $V/r2 1000 new-refused
+
+for d in a b r1 r2; do
 	check "rmdir $d" rmdir $V/$d
 done
 for i in $(seq 1 50); do
