@@ -109,6 +109,8 @@ check "a limited to 20%" sh -c "echo 20000 > $V/a/cpu.cfs_quota_us"
 /bin/cgroup_e2e spin &
 p=$!
 check "limited spinner into a" sh -c "echo $p > $V/a/tasks"
+check_match "sched_debug lists a's queue" "^cfs_rq\[[0-9]+\]:/a$" cat /proc/sched_debug
+check_match "sched_debug names the spinner's group" "cgroup_e2e +$p .* /a$" cat /proc/sched_debug
 sleep 1
 u0=$(cat $V/a/cpuacct.usage)
 t0=$(uptime_cs)
