@@ -42,6 +42,7 @@
 #include "sched.h"
 #include "cfs.h"
 #include "task_group.h"
+#include "autogroup.h"
 #include "dl.h"
 #include "features.h"
 #include "topology.h"
@@ -76,7 +77,8 @@ long SPLIT_NS_frac(long long x)
 
 const char *task_group_path(struct task_group *tg)
 {
-	/* FIXME: an automatic session group's own name once those exist. */
+	if (tg && autogroup_path(tg, group_path, sizeof(group_path)))
+		return group_path;
 	if (!tg || tg == &root_task_group || !tg->css.cgroup || !tg->css.cgroup->kn) {
 		strscpy(group_path, "/", sizeof(group_path));
 		return group_path;

@@ -4,6 +4,7 @@
  */
 #include "sched.h"
 #include "task_group.h"
+#include "autogroup.h"
 #include <varno/sched/mm.h>
 #include <varno/sched/task.h>
 #include <asm/mmu_context.h>
@@ -125,6 +126,7 @@ extern "C" void __init sched_init(void)
 	/* The root group's queues on every processor are the run queues' own. */
 	init_root_task_group();
 	init_task.sched_task_group = &root_task_group;
+	autogroup_init(&init_task);
 
 	set_load_weight(&init_task);
 	RB_CLEAR_NODE(&init_task.pushable_dl_tasks);

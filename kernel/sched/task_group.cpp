@@ -31,6 +31,7 @@
 #include "sched.h"
 #include "cfs.h"
 #include "task_group.h"
+#include "autogroup.h"
 #include <varno/sched/policy.h>
 
 namespace {
@@ -64,6 +65,7 @@ void sched_change_group(struct task_struct *tsk, int type)
 {
 	struct task_group *tg = css_tg(task_css(tsk, cpu_cgrp_id));
 
+	tg = autogroup_task_group(tsk, tg);
 	tsk->sched_task_group = tg;
 	if (tsk->sched_class->task_change_group)
 		tsk->sched_class->task_change_group(tsk, type);
@@ -344,6 +346,7 @@ void sched_free_group(struct task_group *tg)
 {
 	free_fair_sched_group(tg);
 	free_rt_sched_group(tg);
+	autogroup_free(tg);
 	kmem_cache_free(task_group_cache, tg);
 }
 
