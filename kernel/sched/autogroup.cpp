@@ -168,7 +168,12 @@ int autogroup_path(struct task_group *tg, char *buf, int buflen)
 
 void sched_autogroup_exit_task(struct task_struct *p)
 {
-	/* PF_EXITING is set: the move takes the task out of its session's group. */
+	/*
+	 * PF_EXITING is set: the move takes the task out of its session's
+	 * group. A task not in one already runs where it will stay.
+	 */
+	if (!task_group(p)->autogroup)
+		return;
 	sched_move_task(p);
 }
 
