@@ -22,6 +22,7 @@
 #include <varno/sched/autogroup.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/signal.h>
+#include <varno/signal.h>
 #include <varno/security.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
@@ -70,11 +71,11 @@ struct autogroup *autogroup_task_get(struct task_struct *p)
 {
 	unsigned long flags;
 
-	if (!p->sighand)
+	/* A task past its signal handlers' release: its record may be going. */
+	if (!lock_task_sighand(p, &flags))
 		return autogroup_kref_get(&autogroup_default);
-	spin_lock_irqsave(&p->sighand->siglock, flags);
 	struct autogroup *ag = autogroup_kref_get(p->signal->autogroup);
-	spin_unlock_irqrestore(&p->sighand->siglock, flags);
+	unlock_task_sighand(p, &flags);
 	return ag;
 }
 
@@ -106,18 +107,19 @@ void autogroup_move_group(struct task_struct *p, struct autogroup *ag)
 	struct task_struct *t;
 	unsigned long flags;
 
-	BUG_ON(!p->sighand);
-	spin_lock_irqsave(&p->sighand->siglock, flags);
+	/* Only a live task starts a session or leaves one. */
+	struct sighand_struct *sighand = lock_task_sighand(p, &flags);
+	BUG_ON(!sighand);
 	struct autogroup *prev = p->signal->autogroup;
 	if (prev == ag) {
-		spin_unlock_irqrestore(&p->sighand->siglock, flags);
+		unlock_task_sighand(p, &flags);
 		return;
 	}
 	p->signal->autogroup = autogroup_kref_get(ag);
 	/* Threads follow at once; a thread forked meanwhile inherits the new record's group. */
 	for_each_thread(p, t)
 		sched_move_task(t);
-	spin_unlock_irqrestore(&p->sighand->siglock, flags);
+	unlock_task_sighand(p, &flags);
 
 	autogroup_kref_put(prev);
 }
