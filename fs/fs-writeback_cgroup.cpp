@@ -244,7 +244,7 @@ void inode_switch_wbs(struct inode *inode, int new_wb_id)
 		return;
 
 	rcu_read_lock();
-	memcg_css = css_from_id(new_wb_id, memory_cgrp_id);
+	memcg_css = cgwb_standin_css_from_id(new_wb_id, memory_cgrp_id);
 	if (memcg_css)
 		isw->new_wb = wb_get_create(bdi, memcg_css, GFP_ATOMIC);
 	rcu_read_unlock();

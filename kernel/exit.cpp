@@ -7,6 +7,7 @@
  */
 #define pr_fmt(fmt) fmt
 
+#include <varno/sched/autogroup.h>
 #include <varno/perf_event.h>
 #include <varno/cgroup.h>
 #include <varno/cn_proc.h>
@@ -494,7 +495,7 @@ extern "C" __noreturn void do_exit(long code)
 	exit_task_work(tsk);
 	exit_thread(tsk);
 	perf_event_exit_task(tsk);
-	/* FIXME: the autogroup once it exists. */
+	sched_autogroup_exit_task(tsk);
 	cgroup_exit(tsk);
 
 	/*

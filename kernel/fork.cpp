@@ -11,6 +11,7 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/sched/autogroup.h>
 #include <varno/perf_event.h>
 #include <varno/kprobes.h>
 #include <varno/cgroup.h>
@@ -224,7 +225,7 @@ extern "C" void free_task(struct task_struct *tsk)
 static void free_signal_struct(struct signal_struct *sig)
 {
 	taskstats_tgid_free(sig);
-	/* FIXME: the autogroup once it exists. */
+	sched_autogroup_exit(sig);
 	if (sig->oom_mm)
 		mmdrop(sig->oom_mm);
 	kmem_cache_free(signal_cachep, sig);
@@ -467,7 +468,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	for (auto &timers : sig->cpu_timers)
 		INIT_LIST_HEAD(&timers);
 
-	/* FIXME: sched_autogroup_fork once autogroups exist. */
+	sched_autogroup_fork(sig);
 	tty_audit_fork(sig);
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;

@@ -17,7 +17,7 @@
 #include <varno/personality.h>
 #include <uapi/varno/resource.h>
 #include <varno/bitops.h>
-#include <varno/process_standin.h>
+#include <varno/sched/autogroup.h>
 #include <asm/thread_struct.h>
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>

@@ -17,7 +17,7 @@
 #include <varno/capability.h>
 #include <varno/security.h>
 #include <varno/security.h>
-#include <varno/process_standin.h>
+#include <varno/sched/autogroup.h>
 #include <varno/tty.h>
 #include <varno/posix-timers.h>
 #include <varno/pid.h>

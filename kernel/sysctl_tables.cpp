@@ -24,6 +24,7 @@
 #include <varno/coredump.h>
 #include <varno/sched/coredump.h>
 #include <varno/sched/sysctl.h>
+#include <varno/sched/autogroup.h>
 #include <varno/sched/task.h>
 #include <varno/signal.h>
 #include <varno/kexec.h>
@@ -160,6 +161,7 @@ struct ctl_table kern_table[] = {
 	ROW_INT("sched_rt_runtime_us", sysctl_sched_rt_runtime, sched_rt_handler),
 	ROW_INT("sched_rr_timeslice_ms", sched_rr_timeslice, sched_rr_handler),
 	ROW_RANGE("sched_cfs_bandwidth_slice_us", sysctl_sched_cfs_bandwidth_slice, &one, nullptr),
+	ROW_RANGE("sched_autogroup_enabled", sysctl_sched_autogroup_enabled, &zero, &one),
 	/* The handlers keep the switches' own state: the data is only the row's shape. */
 	ROW_HANDLER_RANGE("sched_schedstats", switch_row_shape, sysctl_schedstats, &zero, &one),
 	ROW_HANDLER_RANGE("numa_balancing", switch_row_shape, sysctl_numa_balancing, &zero, &one),

@@ -66,7 +66,7 @@ void cgwb_standin_remove(struct cgroup_subsys_state *css, enum cgroup_subsys_id 
 
 bool cgroup_subsys_on_dfl(enum cgroup_subsys_id ss) { return cgwb_standin_dfl; }
 
-struct cgroup_subsys_state *css_from_id(int id, enum cgroup_subsys_id ss)
+struct cgroup_subsys_state *cgwb_standin_css_from_id(int id, enum cgroup_subsys_id ss)
 {
 	struct cgroup_subsys_state *root = ss == memory_cgrp_id ? &cgwb_standin_root_memcg.css
 								 : &cgwb_standin_root_blkcg.css;
@@ -96,7 +96,7 @@ bool css_tryget_online(struct cgroup_subsys_state *css)
 
 void css_put(struct cgroup_subsys_state *css) { atomic_dec(&css->refcnt); }
 
-struct cgroup_subsys_state *cgroup_get_e_css(struct cgroup_subsys_state *memcg_css,
+struct cgroup_subsys_state *cgwb_standin_get_e_css(struct cgroup_subsys_state *memcg_css,
 					     enum cgroup_subsys_id ss)
 {
 	struct cgroup_subsys_state *io = __atomic_load_n(&memcg_css->e_io, __ATOMIC_ACQUIRE);

@@ -223,6 +223,7 @@ extern const struct inode_operations proc_attr_dir_inode_operations;
 extern const struct file_operations proc_attr_dir_operations;
 extern const struct file_operations proc_pid_attr_operations;
 extern const struct file_operations proc_pid_sched_operations;
+extern const struct file_operations proc_pid_sched_autogroup_operations;
 extern const struct file_operations proc_timers_operations;
 extern const struct file_operations proc_pid_set_timerslack_ns_operations;
 extern const struct file_operations proc_uid_map_operations;
@@ -238,4 +239,4 @@ extern const struct file_operations proc_setgroups_operations;
 #define PROC_HAVE_CG_FILES 1       /* cgroup: control groups */
 #define PROC_HAVE_CPUSET_FILE 1    /* cpuset: the cpuset controller */
 #define PROC_HAVE_SCHED_FILE 1     /* sched: the per-task scheduler report */
-#define PROC_HAVE_AUTOGROUP_FILE 0 /* autogroup: automatic session groups */
+#define PROC_HAVE_AUTOGROUP_FILE 1 /* autogroup: automatic session groups */

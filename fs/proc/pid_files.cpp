@@ -49,6 +49,9 @@
 #include <varno/posix-timers.h>
 #include <varno/user_namespace.h>
 #include <varno/namei.h>
+#include <varno/sched/autogroup.h>
+#include <varno/kstrtox.h>
+#include <varno/string.h>
 #include <asm/stacktrace.h>
 #include <asm/thread_struct.h>
 #include <varno/oom.h>
@@ -444,6 +447,44 @@ int sched_show(struct seq_file *m, void *)
 int sched_open(struct inode *inode, struct file *filp)
 {
 	return single_open(filp, sched_show, inode);
+}
+
+/* ---- autogroup: the session group and its nice value ---- */
+
+ssize_t sched_autogroup_write(struct file *file, const char __user *buf, size_t count, loff_t *)
+{
+	char buffer[PROC_NUMBUF] = {};
+	int nice;
+
+	if (count > sizeof(buffer) - 1)
+		count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf, count))
+		return -EFAULT;
+	int err = kstrtoint(strim(buffer), 0, &nice);
+	if (err < 0)
+		return err;
+
+	struct task_struct *p = get_proc_task(file_inode(file));
+	if (!p)
+		return -ESRCH;
+	err = proc_sched_autogroup_set_nice(p, nice);
+	put_task_struct(p);
+	return err ? err : (ssize_t)count;
+}
+
+int sched_autogroup_show(struct seq_file *m, void *)
+{
+	struct task_struct *p = get_proc_task(static_cast<struct inode *>(m->private_));
+	if (!p)
+		return -ESRCH;
+	proc_sched_autogroup_show_task(p, m);
+	put_task_struct(p);
+	return 0;
+}
+
+int sched_autogroup_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, sched_autogroup_show, inode);
 }
 
 /* A thread's comm: every member of its thread group may read and write it. */
@@ -1232,6 +1273,10 @@ constinit const struct file_operations proc_pid_cmdline_ops = {
 };
 constinit const struct file_operations proc_pid_set_comm_operations = {
 	.llseek = seq_lseek, .read = seq_read, .write = comm_write, .open = comm_open, .release = single_release,
+};
+constinit const struct file_operations proc_pid_sched_autogroup_operations = {
+	.llseek = seq_lseek, .read = seq_read, .write = sched_autogroup_write, .open = sched_autogroup_open,
+	.release = single_release,
 };
 constinit const struct file_operations proc_pid_sched_operations = {
 	.llseek = seq_lseek, .read = seq_read, .write = sched_write, .open = sched_open, .release = single_release,

@@ -96,6 +96,8 @@ int cgroup_attach_task_all(struct task_struct *from, struct task_struct *tsk);
 struct dentry;
 struct cgroupstats;
 struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry *dentry, struct cgroup_subsys *ss);
+struct cgroup_subsys_state *css_from_id(int id, struct cgroup_subsys *ss);
+struct cgroup_subsys_state *cgroup_get_e_css(struct cgroup *cgrp, struct cgroup_subsys *ss);
 struct cgroup *cgroup_get_from_fd(int fd);
 struct cgroup *cgroup_get_from_path(const char *path);
 int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry);

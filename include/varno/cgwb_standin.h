@@ -46,17 +46,17 @@ extern bool cgwb_standin_dfl;
 extern struct mem_cgroup cgwb_standin_root_memcg;
 extern struct blkcg cgwb_standin_root_blkcg;
 
-/* Makes a state findable by css_from_id; the caller sets id, parent and e_io first. */
+/* Makes a state findable by cgwb_standin_css_from_id; the caller sets id, parent and e_io first. */
 void cgwb_standin_add(struct cgroup_subsys_state *css, enum cgroup_subsys_id ss);
 void cgwb_standin_remove(struct cgroup_subsys_state *css, enum cgroup_subsys_id ss);
 
 bool cgroup_subsys_on_dfl(enum cgroup_subsys_id ss);
-struct cgroup_subsys_state *css_from_id(int id, enum cgroup_subsys_id ss);
+struct cgroup_subsys_state *cgwb_standin_css_from_id(int id, enum cgroup_subsys_id ss);
 void css_get(struct cgroup_subsys_state *css);
 bool css_tryget_online(struct cgroup_subsys_state *css);
 void css_put(struct cgroup_subsys_state *css);
 /* The effective io state of a memory state, with a reference. */
-struct cgroup_subsys_state *cgroup_get_e_css(struct cgroup_subsys_state *memcg_css,
+struct cgroup_subsys_state *cgwb_standin_get_e_css(struct cgroup_subsys_state *memcg_css,
 					     enum cgroup_subsys_id ss);
 /* The state of a controller for the task, taken while online. */
 struct cgroup_subsys_state *task_get_css(struct task_struct *task, enum cgroup_subsys_id ss);

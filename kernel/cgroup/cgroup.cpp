@@ -40,6 +40,7 @@
 #define CGROUP2_SUPER_MAGIC 0x63677270
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
+extern struct cgroup_subsys cpu_cgrp_subsys;
 extern struct cgroup_subsys cpuacct_cgrp_subsys;
 extern struct cgroup_subsys devices_cgrp_subsys;
 extern struct cgroup_subsys freezer_cgrp_subsys;
@@ -55,7 +56,7 @@ EXPORT_SYMBOL_GPL(css_set_lock);
 
 /* The controllers built into this kernel; the other ids stay empty. */
 struct cgroup_subsys *cgroup_subsys[CGROUP_SUBSYS_COUNT] = {
-	&cpuset_cgrp_subsys, nullptr, &cpuacct_cgrp_subsys, nullptr, nullptr, &devices_cgrp_subsys,
+	&cpuset_cgrp_subsys, &cpu_cgrp_subsys, &cpuacct_cgrp_subsys, nullptr, nullptr, &devices_cgrp_subsys,
 	&freezer_cgrp_subsys, nullptr, nullptr, nullptr, &pids_cgrp_subsys,
 };
 
@@ -2689,6 +2690,37 @@ extern "C" struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry 
 	return css;
 }
 EXPORT_SYMBOL_GPL(css_tryget_online_from_dir);
+
+/* Under RCU; no reference. Released states were taken out of the map already. */
+extern "C" struct cgroup_subsys_state *css_from_id(int id, struct cgroup_subsys *ss)
+{
+	WARN_ON_ONCE(!rcu_read_lock_held());
+	return static_cast<struct cgroup_subsys_state *>(idr_find(&ss->css_idr, id));
+}
+
+/*
+ * The state that governs cgrp for ss: its own, or the nearest ancestor's
+ * where the controller is not enabled below; the root's as a last resort.
+ */
+extern "C" struct cgroup_subsys_state *cgroup_get_e_css(struct cgroup *cgrp, struct cgroup_subsys *ss)
+{
+	struct cgroup_subsys_state *css;
+
+	rcu_read_lock();
+	do {
+		css = cgroup_css(cgrp, ss);
+		if (css && css_tryget_online(css))
+			goto out_unlock;
+		cgrp = cgroup_parent(cgrp);
+	} while (cgrp);
+
+	css = init_css_set.subsys[ss->id];
+	css_get(css);
+out_unlock:
+	rcu_read_unlock();
+	return css;
+}
+EXPORT_SYMBOL_GPL(cgroup_get_e_css);
 
 extern "C" struct cgroup *cgroup_get_from_fd(int fd)
 {

@@ -186,9 +186,23 @@ void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_r
 void detach_task_cfs_rq(struct task_struct *p);
 void attach_task_cfs_rq(struct task_struct *p);
 void hrtick_start_fair(struct rq *rq, struct task_struct *p);
+
+/* Bandwidth limits of group queues (fair_group.cpp). */
+void __account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec);
+bool check_cfs_rq_runtime(struct cfs_rq *cfs_rq);
+void check_enqueue_throttle(struct cfs_rq *cfs_rq);
+void return_cfs_rq_runtime(struct cfs_rq *cfs_rq);
 void hrtick_update(struct rq *rq);
 void init_sched_fair_class(void);
 
 #ifdef __cplusplus
 }
 #endif
+
+/* Only queues of limited groups account their run time against a pool. */
+static inline void account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec)
+{
+	if (__builtin_expect(!cfs_rq->runtime_enabled, 1))
+		return;
+	__account_cfs_rq_runtime(cfs_rq, delta_exec);
+}

@@ -34,11 +34,15 @@
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
 #include <varno/uaccess.h>
+#include <varno/cgroup.h>
+#include <varno/kernfs.h>
 #include <varno/utsname.h>
 #include <asm/tsc.h>
 
 #include "sched.h"
 #include "cfs.h"
+#include "task_group.h"
+#include "autogroup.h"
 #include "dl.h"
 #include "features.h"
 #include "topology.h"
@@ -73,8 +77,13 @@ long SPLIT_NS_frac(long long x)
 
 const char *task_group_path(struct task_group *tg)
 {
-	/* FIXME: the automatic group's or control group's path once task groups have names. */
-	strscpy(group_path, "/", sizeof(group_path));
+	if (tg && autogroup_path(tg, group_path, sizeof(group_path)))
+		return group_path;
+	if (!tg || tg == &root_task_group || !tg->css.cgroup || !tg->css.cgroup->kn) {
+		strscpy(group_path, "/", sizeof(group_path));
+		return group_path;
+	}
+	kernfs_path_from_node(tg->css.cgroup->kn, nullptr, group_path, sizeof(group_path));
 	return group_path;
 }
 
@@ -93,7 +102,7 @@ void print_task(struct seq_file *m, struct rq *rq, struct task_struct *p)
 		   SPLIT_NS(p->se.sum_exec_runtime),
 		   SPLIT_NS(stats ? p->se.statistics.sum_sleep_runtime : 0));
 	SEQ_printf(m, " %d %d", cpu_to_node((int)task_cpu(p)), 0);
-	SEQ_printf(m, " %s", task_group_path(nullptr));
+	SEQ_printf(m, " %s", task_group_path(task_group(p)));
 	SEQ_printf(m, "\n");
 }
 
@@ -151,7 +160,14 @@ void print_cpu(struct seq_file *m, int cpu)
 
 	unsigned long flags;
 	spin_lock_irqsave(&sched_debug_lock, flags);
-	print_cfs_rq(m, cpu, &rq->cfs);
+	{
+		struct cfs_rq *cfs_rq;
+
+		rcu_read_lock();
+		list_for_each_entry_rcu(cfs_rq, &rq->leaf_cfs_rq_list, leaf_cfs_rq_list)
+			print_cfs_rq(m, cpu, cfs_rq);
+		rcu_read_unlock();
+	}
 	print_rt_rq(m, cpu, &rq->rt);
 	print_dl_rq(m, cpu, &rq->dl);
 	print_rq(m, rq, cpu);
@@ -396,10 +412,39 @@ void print_cfs_rq(struct seq_file *m, int cpu, struct cfs_rq *cfs_rq)
 	SEQ_printf(m, "  .%-30s: %ld\n", "removed_load_avg", atomic_long_read(&cfs_rq->removed_load_avg));
 	SEQ_printf(m, "  .%-30s: %ld\n", "removed_util_avg", atomic_long_read(&cfs_rq->removed_util_avg));
 	SEQ_printf(m, "  .%-30s: %lu\n", "tg_load_avg_contrib", cfs_rq->tg_load_avg_contrib);
-	/* FIXME: the group's total ("tg_load_avg") and throttling once task groups have bandwidth. */
-	SEQ_printf(m, "  .%-30s: %ld\n", "tg_load_avg", 0L);
-	SEQ_printf(m, "  .%-30s: %d\n", "throttled", 0);
-	SEQ_printf(m, "  .%-30s: %d\n", "throttle_count", 0);
+	SEQ_printf(m, "  .%-30s: %ld\n", "tg_load_avg", atomic_long_read(&cfs_rq->tg->load_avg));
+	SEQ_printf(m, "  .%-30s: %d\n", "throttled", cfs_rq->throttled);
+	SEQ_printf(m, "  .%-30s: %d\n", "throttle_count", cfs_rq->throttle_count);
+
+	struct sched_entity *se = cfs_rq->tg->se[cpu];
+	if (!se)
+		return;
+	SEQ_printf(m, "  .%-30s: %lld.%06ld\n", "se->exec_start", SPLIT_NS(se->exec_start));
+	SEQ_printf(m, "  .%-30s: %lld.%06ld\n", "se->vruntime", SPLIT_NS(se->vruntime));
+	SEQ_printf(m, "  .%-30s: %lld.%06ld\n", "se->sum_exec_runtime", SPLIT_NS(se->sum_exec_runtime));
+	if (__sched_schedstats) {
+		const struct sched_statistics *st = &se->statistics;
+		const struct {
+			const char *name;
+			u64 value;
+		} stats[] = {
+			{ "se->statistics.wait_start", st->wait_start },
+			{ "se->statistics.sleep_start", st->sleep_start },
+			{ "se->statistics.block_start", st->block_start },
+			{ "se->statistics.sleep_max", st->sleep_max },
+			{ "se->statistics.block_max", st->block_max },
+			{ "se->statistics.exec_max", st->exec_max },
+			{ "se->statistics.slice_max", st->slice_max },
+			{ "se->statistics.wait_max", st->wait_max },
+			{ "se->statistics.wait_sum", st->wait_sum },
+		};
+		for (const auto &v : stats)
+			SEQ_printf(m, "  .%-30s: %lld.%06ld\n", v.name, SPLIT_NS(v.value));
+		SEQ_printf(m, "  .%-30s: %lld\n", "se->statistics.wait_count", (long long)st->wait_count);
+	}
+	SEQ_printf(m, "  .%-30s: %lld\n", "se->load.weight", (long long)se->load.weight);
+	SEQ_printf(m, "  .%-30s: %lld\n", "se->avg.load_avg", (long long)se->avg.load_avg);
+	SEQ_printf(m, "  .%-30s: %lld\n", "se->avg.util_avg", (long long)se->avg.util_avg);
 }
 
 void print_rt_rq(struct seq_file *m, int cpu, struct rt_rq *rt_rq)

@@ -3,10 +3,10 @@
  * entities, wake-up and tick preemption, and the class table the core
  * drives it through.
  *
- * Only the root task group exists so far: every task's entity sits on its
- * CPU's root queue (rq->cfs) and has no parent. The hierarchy walks are
- * written for nested groups all the same; the places where group queues,
- * their shares and their bandwidth limits hook in are marked FIXME.
+ * A task's entity sits on its group's queue of its CPU; a group's entity
+ * sits on its parent group's queue, up to the CPU's root queue (rq->cfs),
+ * which belongs to the root group. The groups' queues, shares and bandwidth
+ * limits themselves are in fair_group.cpp.
  */
 #include <varno/types.h>
 #include <varno/atomic.h>
@@ -26,6 +26,7 @@
 #include "cfs.h"
 #include "fair_internal.h"
 #include "fair_lb.h"
+#include "task_group.h"
 
 #ifndef WF_FORK
 #define WF_FORK 0x02
@@ -42,25 +43,14 @@ static inline struct task_struct *task_of(struct sched_entity *se)
 	return container_of(se, struct task_struct, se);
 }
 
-/*
- * FIXME(task groups): group queues will carry their run queue in
- * cfs_rq->rq; until they exist every queue is some run queue's root queue.
- */
 static inline struct rq *rq_of(struct cfs_rq *cfs_rq)
 {
-	return container_of(cfs_rq, struct rq, cfs);
+	return cfs_rq->rq;
 }
 
-/*
- * The queue an entity is (or would be) queued on. A group entity always
- * knows its queue; a task, as long as it can only be in the root group, is
- * on the root queue of its CPU.
- * FIXME(task groups): a task in a group queues on se->cfs_rq.
- */
+/* The queue an entity is (or would be) queued on; set_task_rq() keeps a task's current. */
 static inline struct cfs_rq *cfs_rq_of(struct sched_entity *se)
 {
-	if (entity_is_task(se))
-		return &task_rq(task_of(se))->cfs;
 	return se->cfs_rq;
 }
 
@@ -81,7 +71,6 @@ static inline struct sched_entity *parent_entity(struct sched_entity *se)
 
 #define for_each_sched_entity(se) for (; se; se = se->parent)
 
-/* Bandwidth state: the fields exist; throttling itself comes with group limits. */
 static inline int cfs_rq_throttled(struct cfs_rq *cfs_rq)
 {
 	return cfs_rq->throttled;
@@ -298,7 +287,7 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 		account_group_exec_runtime(curtask, (u64)delta_exec);
 	}
 
-	/* FIXME(bandwidth): a queue with runtime_enabled consumes its runtime here. */
+	account_cfs_rq_runtime(cfs_rq, (u64)delta_exec);
 }
 
 extern "C" void update_curr_fair(struct rq *rq)
@@ -357,14 +346,21 @@ extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool updat
 }
 
 /*
- * FIXME(task groups): a group queue publishes its load_avg changes to the
- * group's shared load_avg here (beyond 1/64 of the last contribution, or
- * when forced). Root queues, the only ones that exist yet, publish nothing.
+ * A group queue publishes its load to the group's shared sum only when it
+ * moved by more than 1/64 of the last contribution: every CPU writes there.
  */
 extern "C" void update_tg_load_avg(struct cfs_rq *cfs_rq, int force)
 {
-	(void)cfs_rq;
-	(void)force;
+	if (cfs_rq->tg == &root_task_group)
+		return;
+
+	long delta = (long)cfs_rq->avg.load_avg - (long)cfs_rq->tg_load_avg_contrib;
+	long abs_delta = delta < 0 ? -delta : delta;
+
+	if (force || abs_delta > (long)(cfs_rq->tg_load_avg_contrib / 64)) {
+		atomic_long_add(delta, &cfs_rq->tg->load_avg);
+		cfs_rq->tg_load_avg_contrib = cfs_rq->avg.load_avg;
+	}
 }
 
 extern "C" void update_load_avg(struct sched_entity *se, int update_tg)
@@ -514,31 +510,76 @@ extern "C" void update_blocked_averages(int cpu)
 	}
 }
 
-/*
- * FIXME(task groups): recompute the weight of the group entity that owns
- * this queue from the group's shares. Root queues have no entity, and they
- * are the only queues that exist yet.
- */
-extern "C" void update_cfs_shares(struct cfs_rq *cfs_rq)
+/* The group's weight split over the CPUs by what each queues now (this CPU's stale part replaced). */
+static long calc_cfs_shares(struct cfs_rq *cfs_rq, struct task_group *tg)
 {
-	(void)cfs_rq;
+	long load = (long)scale_load_down(cfs_rq->load.weight);
+	long tg_weight = atomic_long_read(&tg->load_avg) - (long)cfs_rq->tg_load_avg_contrib + load;
+	long shares = (long)tg->shares * load;
+
+	if (tg_weight)
+		shares /= tg_weight;
+
+	if ((unsigned long)shares < MIN_SHARES)
+		shares = (long)MIN_SHARES;
+	if ((unsigned long)shares > tg->shares)
+		shares = (long)tg->shares;
+	return shares;
 }
 
-/*
- * Hierarchical load, refreshed at most once per jiffy.
- * FIXME(task groups): walk up from the group's entity, then down along
- * h_load_next; a root queue's h_load is its own load average.
- */
+static void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned long weight)
+{
+	if (se->on_rq) {
+		if (cfs_rq->curr == se)
+			update_curr(cfs_rq);
+		account_entity_dequeue(cfs_rq, se);
+	}
+	update_load_set(&se->load, weight);
+	if (se->on_rq)
+		account_entity_enqueue(cfs_rq, se);
+}
+
+extern "C" void update_cfs_shares(struct cfs_rq *cfs_rq)
+{
+	struct task_group *tg = cfs_rq->tg;
+	struct sched_entity *se = tg->se[cpu_of(rq_of(cfs_rq))];
+
+	if (!se || throttled_hierarchy(cfs_rq))
+		return;
+	reweight_entity(cfs_rq_of(se), se, (unsigned long)calc_cfs_shares(cfs_rq, tg));
+}
+
+/* Hierarchical load, refreshed at most once per jiffy along the path from the root. */
 extern "C" void update_cfs_rq_h_load(struct cfs_rq *cfs_rq)
 {
+	struct rq *rq = rq_of(cfs_rq);
+	struct sched_entity *se = cfs_rq->tg->se[cpu_of(rq)];
 	unsigned long now = jiffies;
+	unsigned long load;
 
 	if (cfs_rq->last_h_load_update == now)
 		return;
 
 	cfs_rq->h_load_next = nullptr;
-	cfs_rq->h_load = cfs_rq->avg.load_avg;
-	cfs_rq->last_h_load_update = now;
+	for_each_sched_entity(se) {
+		cfs_rq = cfs_rq_of(se);
+		cfs_rq->h_load_next = se;
+		if (cfs_rq->last_h_load_update == now)
+			break;
+	}
+
+	if (!se) {
+		cfs_rq->h_load = cfs_rq->avg.load_avg;
+		cfs_rq->last_h_load_update = now;
+	}
+
+	while ((se = cfs_rq->h_load_next) != nullptr) {
+		load = cfs_rq->h_load;
+		load = (unsigned long)((u64)load * se->avg.load_avg / (cfs_rq->avg.load_avg + 1));
+		cfs_rq = group_cfs_rq(se);
+		cfs_rq->h_load = load;
+		cfs_rq->last_h_load_update = now;
+	}
 }
 
 extern "C" unsigned long task_h_load(struct task_struct *p)
@@ -614,14 +655,19 @@ extern "C" void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int
 }
 
 /*
- * FIXME(task groups): the parent ordering of the leaf list (children before
- * parents) matters once group queues exist; a root queue goes at the tail.
+ * Children precede their parents on the leaf list, which the blocked-load
+ * update relies on: enqueueing goes bottom-up, so a queue whose parent is
+ * already listed goes to the head, any other to the tail.
  */
 static void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
 {
 	if (cfs_rq->on_list)
 		return;
-	list_add_tail_rcu(&cfs_rq->leaf_cfs_rq_list, &rq_of(cfs_rq)->leaf_cfs_rq_list);
+	struct task_group *parent = cfs_rq->tg->parent;
+	if (parent && parent->cfs_rq[cpu_of(rq_of(cfs_rq))]->on_list)
+		list_add_rcu(&cfs_rq->leaf_cfs_rq_list, &rq_of(cfs_rq)->leaf_cfs_rq_list);
+	else
+		list_add_tail_rcu(&cfs_rq->leaf_cfs_rq_list, &rq_of(cfs_rq)->leaf_cfs_rq_list);
 	cfs_rq->on_list = 1;
 }
 
@@ -659,7 +705,7 @@ extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 
 	if (cfs_rq->nr_running == 1) {
 		list_add_leaf_cfs_rq(cfs_rq);
-		/* FIXME(bandwidth): the enqueue-throttle check of a limited queue goes here. */
+		check_enqueue_throttle(cfs_rq);
 	}
 }
 
@@ -682,7 +728,9 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	if (!(flags & DEQUEUE_SLEEP))
 		se->vruntime -= cfs_rq->min_vruntime;
 
-	/* FIXME(bandwidth): the last entity returns the queue's surplus runtime here. */
+	/* The last entity gone: the queue's surplus goes back to its group. */
+	if (!cfs_rq->nr_running)
+		return_cfs_rq_runtime(cfs_rq);
 	update_cfs_shares(cfs_rq);
 
 	/*
@@ -720,7 +768,8 @@ extern "C" void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev
 	if (prev->on_rq)
 		update_curr(cfs_rq);
 
-	/* FIXME(bandwidth): throttle the queue here when its runtime is exhausted. */
+	/* A queue whose runtime ran out is throttled on its way off the CPU. */
+	check_cfs_rq_runtime(cfs_rq);
 
 	check_spread(cfs_rq, prev);
 
@@ -1049,7 +1098,13 @@ again:
 				update_curr(cfs_rq);
 			else
 				curr = nullptr;
-			/* FIXME(bandwidth): an exhausted queue is throttled here (then: simple path). */
+
+			/*
+			 * Throttling dequeues entities up the hierarchy, prev's among
+			 * them: the levels cannot be compared any more.
+			 */
+			if (unlikely(check_cfs_rq_runtime(cfs_rq)))
+				goto simple;
 		}
 
 		se = pick_next_entity(cfs_rq, curr);
@@ -1127,8 +1182,11 @@ extern "C" void set_curr_task_fair(struct rq *rq)
 	struct sched_entity *se = &rq->curr->se;
 
 	for_each_sched_entity(se) {
-		set_next_entity(cfs_rq_of(se), se);
-		/* FIXME(bandwidth): charge zero runtime so a limited queue checks its runtime. */
+		struct cfs_rq *cfs_rq = cfs_rq_of(se);
+
+		set_next_entity(cfs_rq, se);
+		/* A limited queue draws its runtime for the new current entity. */
+		account_cfs_rq_runtime(cfs_rq, 0);
 	}
 }
 
@@ -1197,11 +1255,16 @@ extern "C" void task_dead_fair(struct task_struct *p)
 
 extern "C" void rq_online_fair(struct rq *rq)
 {
+	struct cfs_rq *cfs_rq;
+
 	update_sysctl();
-	/*
-	 * FIXME(bandwidth): set runtime_enabled of each leaf queue from its
-	 * group's quota; root queues are never limited.
-	 */
+
+	list_for_each_entry(cfs_rq, &rq->leaf_cfs_rq_list, leaf_cfs_rq_list) {
+		struct cfs_bandwidth *cfs_b = &cfs_rq->tg->cfs_bandwidth;
+
+		RawSpinLock guard{ cfs_b->lock };
+		cfs_rq->runtime_enabled = cfs_b->quota != RUNTIME_INF;
+	}
 }
 
 extern "C" void rq_offline_fair(struct rq *rq)
@@ -1216,7 +1279,8 @@ extern "C" void rq_offline_fair(struct rq *rq)
 			continue;
 		cfs_rq->runtime_remaining = 1;
 		cfs_rq->runtime_enabled = 0;
-		/* FIXME(bandwidth): unthrottle the queue when it is throttled. */
+		if (cfs_rq_throttled(cfs_rq))
+			unthrottle_cfs_rq(cfs_rq);
 	}
 }
 
@@ -1309,20 +1373,6 @@ extern "C" void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, s
 
 	__update_load_avg(prev->avg.last_update_time, &se->avg, 0, 0, nullptr);
 	se->avg.last_update_time = next->avg.last_update_time;
-}
-
-/*
- * Point the task's entity at its group's queue and entity on its CPU.
- * FIXME(task groups): look the queue and entity up in the task's group;
- * the root group's are the CPU's root queue and no entity.
- */
-static void set_task_rq(struct task_struct *p, unsigned int cpu)
-{
-	struct cfs_rq *next = &cpu_rq(cpu)->cfs;
-
-	set_task_rq_fair(&p->se, p->se.cfs_rq, next);
-	p->se.cfs_rq = next;
-	p->se.parent = nullptr;
 }
 
 enum { TASK_SET_GROUP = 0, TASK_MOVE_GROUP = 1 };

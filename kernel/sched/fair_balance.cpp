@@ -28,6 +28,7 @@
 #include "sched.h"
 #include "cfs.h"
 #include "fair_lb.h"
+#include "task_group.h"
 
 extern "C" {
 /* 0.1 s per online CPU; recomputed when CPUs come and go. */
@@ -119,14 +120,6 @@ static inline int migrate_degrades_locality(struct task_struct *p, struct lb_env
 	return numa_migrate_degrades_locality(p, env->sd->flags, env->src_cpu, env->dst_cpu);
 }
 
-/*
- * A pair of queues is unusable while either side is throttled. Only the
- * root queues exist until task groups do.
- */
-static inline int throttled_lb_pair(struct lb_env *env)
-{
-	return env->src_rq->cfs.throttle_count || env->dst_rq->cfs.throttle_count;
-}
 
 /* Ran recently enough that its cache footprint is probably still warm. */
 static int task_hot(struct task_struct *p, struct lb_env *env)
@@ -152,7 +145,8 @@ static int can_migrate_task(struct task_struct *p, struct lb_env *env)
 {
 	int tsk_cache_hot;
 
-	if (throttled_lb_pair(env))
+	/* A task of a group throttled on either side must stay where it is. */
+	if (throttled_lb_pair(task_group(p), env->src_cpu, env->dst_cpu))
 		return 0;
 
 	if (!cpumask_test_cpu(env->dst_cpu, tsk_cpus_allowed(p))) {

@@ -19,6 +19,7 @@
 #include "sched.h"
 #include "cfs.h"
 #include "fair_lb.h"
+#include "task_group.h"
 
 #ifndef WF_SYNC
 #define WF_SYNC 0x01
@@ -82,15 +83,35 @@ static int wake_cap(struct task_struct *p, int cpu, int prev_cpu)
 
 /*
  * The change of cpu's root-level weight when wl joins the group's queue on
- * cpu and wg the group's total. Only the root task group exists until
- * control groups bring nested ones, and at the root a weight change is
- * seen as it is.
+ * cpu and wg the group's total. At the root a weight change is seen as it
+ * is; inside a group it changes the group entity's share of the group's
+ * weight, and that change is what the next level up sees.
  */
 extern "C" long effective_load(struct task_group *tg, int cpu, long wl, long wg)
 {
-	(void)tg;
-	(void)cpu;
-	(void)wg;
+	if (!tg || !tg->parent)
+		return wl;
+
+	for (struct sched_entity *se = tg->se[cpu]; se; se = se->parent) {
+		struct cfs_rq *cfs_rq = se->my_q;
+		long w = (long)cfs_rq->avg.load_avg;
+		struct task_group *gtg = cfs_rq->tg;
+
+		/* The group's weight, with this CPU's stale part replaced by what it queues now. */
+		long W = wg + atomic_long_read(&gtg->load_avg) - (long)cfs_rq->tg_load_avg_contrib + w;
+		w += wl;
+
+		if (W > 0 && w < W)
+			wl = (w * (long)scale_load_down(gtg->shares)) / W;
+		else
+			wl = (long)scale_load_down(gtg->shares);
+		if (wl < (long)MIN_SHARES)
+			wl = (long)MIN_SHARES;
+
+		wl -= (long)se->avg.load_avg;
+		/* Above the first level only the entity's weight changes, not the group's total. */
+		wg = 0;
+	}
 	return wl;
 }
 

@@ -3,6 +3,8 @@
  * subsystems use, the task dump, and preemption-notifier registration.
  */
 #include "sched.h"
+#include "task_group.h"
+#include "autogroup.h"
 #include <varno/sched/mm.h>
 #include <varno/sched/task.h>
 #include <asm/mmu_context.h>
@@ -77,7 +79,6 @@ extern "C" void __init sched_init(void)
 	for (i = 0; i < 256; i++)
 		init_waitqueue_head(&bit_wait_table[i]);
 
-	/* FIXME: the root task group's per-processor entities and queues once group scheduling exists. */
 
 	init_rt_bandwidth(&def_rt_bandwidth, rt_bandwidth_ns(sysctl_sched_rt_period),
 			  rt_bandwidth_ns(sysctl_sched_rt_runtime));
@@ -86,7 +87,6 @@ extern "C" void __init sched_init(void)
 
 	init_defrootdomain();
 
-	/* FIXME: the "task_group" cache, the task-group list and autogroups once group scheduling exists. */
 
 	for_each_possible_cpu(i) {
 		struct rq *rq = cpu_rq(i);
@@ -98,8 +98,6 @@ extern "C" void __init sched_init(void)
 		init_cfs_rq(&rq->cfs);
 		init_rt_rq(&rq->rt);
 		init_dl_rq(&rq->dl);
-		/* The root group's fair queue on this processor (no other groups yet). */
-		rq->cfs.rq = rq;
 		INIT_LIST_HEAD(&rq->leaf_cfs_rq_list);
 		rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;
 		for (unsigned long &load : rq->cpu_load)
@@ -124,6 +122,11 @@ extern "C" void __init sched_init(void)
 		init_llist_head(&rq->wake_list);
 		atomic_set(&rq->nr_iowait, 0);
 	}
+
+	/* The root group's queues on every processor are the run queues' own. */
+	init_root_task_group();
+	init_task.sched_task_group = &root_task_group;
+	autogroup_init(&init_task);
 
 	set_load_weight(&init_task);
 	RB_CLEAR_NODE(&init_task.pushable_dl_tasks);

@@ -4,6 +4,7 @@
  * scheduler work, and the waits and kicks built on top.
  */
 #include "sched.h"
+#include "task_group.h"
 #include <varno/trace_events_sched.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -30,13 +31,6 @@ extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int 
 	if (unlikely(!tsk_cpu_allowed(p, cpu) || !cpu_online(cpu)))
 		cpu = select_fallback_rq((int)task_cpu(p), p);
 	return cpu;
-}
-
-/* Points the task's fair entity at the queue of cpu (the root group's: no groups yet). */
-static inline void set_task_rq(struct task_struct *p, unsigned int cpu)
-{
-	p->se.cfs_rq = &cpu_rq(cpu)->cfs;
-	p->se.parent = nullptr;
 }
 
 /* Places a task on a processor without migration accounting (fork, idle). */

@@ -29,9 +29,14 @@
 #include <varno/kstrtox.h>
 #include "../../kernel/cgroup/cgroup-internal.h"
 #include "../../kernel/sched/sched.h"
+#include "../../kernel/sched/task_group.h"
+#include <varno/sched/policy.h>
+#include <varno/rcupdate.h>
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
 extern struct cgroup_subsys cpuacct_cgrp_subsys;
+extern struct cgroup_subsys cpu_cgrp_subsys;
+extern struct cgroup_subsys pids_cgrp_subsys;
 
 namespace {
 
@@ -297,7 +302,9 @@ void v1_mount_options(struct ktest *t)
 		{ "nosuch", -ENOENT, 0 },
 		{ "cpuset", 0, 1U << cpuset_cgrp_id },
 		{ "noprefix,cpuset", 0, 1U << cpuset_cgrp_id },
-		{ "cpu", -ENOENT, 0 },
+		{ "cpu", 0, 1U << cpu_cgrp_id },
+		{ "cpu,cpuacct", 0, (1U << cpu_cgrp_id) | (1U << cpuacct_cgrp_id) },
+		{ "noprefix,cpu", -EINVAL, 0 },
 		{ "devices", 0, 1U << devices_cgrp_id },
 		{ "none", -EINVAL, 0 },
 		{ "none,pids", -EINVAL, 0 },
@@ -323,8 +330,8 @@ void v1_mount_options(struct ktest *t)
 	/* No options ask for every controller usable on version 1. */
 	struct cgroup_sb_opts opts;
 	KTEST_EXPECT_EQ(t, parse_cgroupfs_options(nullptr, &opts), 0);
-	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id) | (1U << cpuacct_cgrp_id) |
-						  (1U << devices_cgrp_id));
+	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id) | (1U << cpu_cgrp_id) |
+						  (1U << cpuacct_cgrp_id) | (1U << devices_cgrp_id));
 }
 
 
@@ -530,9 +537,105 @@ void cpuacct_kernel_thread_is_system_time(struct ktest *t)
 	KTEST_EXPECT(t, cpuacct_cgrp_subsys.root == &cgrp_dfl_root);
 }
 
+int count_group(struct task_group *tg, void *data)
+{
+	(*static_cast<int *>(data))++;
+	return 0;
+}
+
+/*
+ * A cpu group is a task group under the root one; a fair task moved in
+ * queues on the group's queues, a real-time one is refused. The lookups by
+ * id and of the effective state find it while it lives.
+ */
+void cpu_groups_and_lookups(struct ktest *t)
+{
+	struct cgroup_subsys *ss = &cpu_cgrp_subsys;
+	struct vfsmount *mnt = vfs_kern_mount(&cgroup_fs_type, 0, "cgroup", (void *)"cpu");
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct cgroup_root *croot = cgroup_root_from_kf(kernfs_root_from_sb(mnt->mnt_sb));
+	int err, before = 0, with = 0;
+
+	rcu_read_lock();
+	walk_tg_tree_from(&root_task_group, count_group, tg_nop, &before);
+	rcu_read_unlock();
+
+	struct cgroup *k = make_cgroup(&croot->cgrp, "kt_cpu", &err);
+	ASSERT_MADE(t, k, err);
+	struct cgroup_subsys_state *css = READ_ONCE(k->subsys[ss->id]);
+	KTEST_ASSERT(t, css != nullptr);
+	struct task_group *tg = container_of(css, struct task_group, css);
+	int id = css->id;
+
+	KTEST_EXPECT(t, tg->parent == &root_task_group);
+	rcu_read_lock();
+	walk_tg_tree_from(&root_task_group, count_group, tg_nop, &with);
+	KTEST_EXPECT(t, css_from_id(id, ss) == css);
+	KTEST_EXPECT(t, css_from_id(1 << 30, ss) == nullptr);
+	rcu_read_unlock();
+	KTEST_EXPECT_EQ(t, with, before + 1);
+
+	struct cgroup_subsys_state *e = cgroup_get_e_css(k, ss);
+	KTEST_EXPECT(t, e == css);
+	css_put(e);
+
+	struct task_struct *sleeper = kthread_run(sleeping_thread, nullptr, "kt_cpu");
+	KTEST_ASSERT(t, !IS_ERR(sleeper));
+	for (int i = 0; i < 500 && READ_ONCE(sleeper->state) != TASK_INTERRUPTIBLE; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, attach(k, sleeper), 0);
+	KTEST_EXPECT(t, sleeper->sched_task_group == tg);
+	KTEST_EXPECT(t, sleeper->se.cfs_rq == tg->cfs_rq[task_cpu(sleeper)]);
+	KTEST_EXPECT(t, sleeper->se.parent == tg->se[task_cpu(sleeper)]);
+
+	struct task_struct *rt = kthread_run(sleeping_thread, nullptr, "kt_cpu_rt");
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	struct sched_param param = { .sched_priority = 1 };
+	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(rt, SCHED_FIFO, &param), 0);
+	KTEST_EXPECT_EQ(t, attach(k, rt), -EINVAL);
+	KTEST_EXPECT(t, task_group(rt) == &root_task_group);
+	kthread_stop(rt);
+
+	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, sleeper), 0);
+	KTEST_EXPECT(t, sleeper->sched_task_group == &root_task_group);
+	KTEST_EXPECT(t, sleeper->se.cfs_rq == &task_rq(sleeper)->cfs);
+	kthread_stop(sleeper);
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(k), 0);
+	bool gone = false;
+	for (int i = 0; i < 500 && !gone; i++) {
+		rcu_read_lock();
+		gone = css_from_id(id, ss) == nullptr;
+		rcu_read_unlock();
+		if (!gone)
+			msleep(10);
+	}
+	KTEST_EXPECT(t, gone);
+	for (int i = 0; i < 500 && atomic_read(&croot->nr_cgrps) != 1; i++)
+		msleep(10);
+	kern_unmount(mnt);
+	for (int i = 0; i < 500 && cpu_cgrp_subsys.root != &cgrp_dfl_root; i++)
+		msleep(10);
+	KTEST_EXPECT(t, cpu_cgrp_subsys.root == &cgrp_dfl_root);
+
+	/* Without the controller enabled below the root, the root's state governs. */
+	struct vfsmount *dfl = mount_dfl(t);
+	if (!dfl)
+		return;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps);
+	struct cgroup *d = make_cgroup(&cgrp_dfl_root.cgrp, "kt_ecss", &err);
+	ASSERT_MADE(t, d, err);
+	e = cgroup_get_e_css(d, &pids_cgrp_subsys);
+	KTEST_EXPECT(t, e == READ_ONCE(cgrp_dfl_root.cgrp.subsys[pids_cgrp_id]));
+	css_put(e);
+	KTEST_EXPECT_EQ(t, remove_cgroup(d), 0);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(dfl);
+}
+
 } // namespace
 
 KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs_return_to_zero),
 	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options),
 	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(lookups_from_outside),
-	    KTEST_CASE(cpuacct_kernel_thread_is_system_time));
+	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups));

@@ -10,7 +10,10 @@
  *                                  and the children it finds, between the
  *                                  cgroups D1 and D2; prints "race ok" when
  *                                  every move succeeded or found its task
- *                                  gone, and both cgroups ended empty
+ *                                  gone, and both cgroups ended empty; with
+ *                                  a fifth argument "new-refused", a child
+ *                                  refused with EINVAL (not yet run, as the
+ *                                  cpu controller wants it) counts as moved
  *   cgroup_e2e setns_cat PID FILE  enter the cgroup namespace of PID and
  *                                  print FILE
  *   cgroup_e2e unshare PROG ARGS   run PROG in a new cgroup namespace
@@ -119,8 +122,16 @@ static int populated(const char *dir)
 
 	snprintf(path, sizeof(path), "%s/cgroup.events", dir);
 	fd = open(path, O_RDONLY);
-	if (fd < 0)
-		return -1;
+	if (fd < 0) {
+		/* A version-1 cgroup: populated while it lists a task. */
+		snprintf(path, sizeof(path), "%s/tasks", dir);
+		fd = open(path, O_RDONLY);
+		if (fd < 0)
+			return -1;
+		n = read(fd, buf, sizeof(buf) - 1);
+		close(fd);
+		return n < 0 ? -1 : n > 0;
+	}
 	n = read(fd, buf, sizeof(buf) - 1);
 	close(fd);
 	if (n <= 0)
@@ -129,7 +140,7 @@ static int populated(const char *dir)
 	return strstr(buf, "populated 1") != NULL;
 }
 
-static int race(const char *d1, const char *d2, int rounds)
+static int race(const char *d1, const char *d2, int rounds, int new_refused)
 {
 	enum { FORKERS = 3 };
 	pid_t forkers[FORKERS];
@@ -169,6 +180,9 @@ static int race(const char *d1, const char *d2, int rounds)
 		for (int k = 0; k < n; k++) {
 			int err = move_to(dirs[(r + 1) & 1], ids[k]);
 
+			/* The cpu controller refuses a child that has not run yet. */
+			if (err == EINVAL && new_refused)
+				continue;
 			if (err && err != ESRCH) {
 				printf("race: moving child %d errno %d\n", ids[k], err);
 				bad = 1;
@@ -251,7 +265,7 @@ int main(int argc, char **argv)
 	if (argc >= 2 && !strcmp(argv[1], "sysspin"))
 		return sysspin();
 	if (argc >= 5 && !strcmp(argv[1], "race"))
-		return race(argv[2], argv[3], atoi(argv[4]));
-	fprintf(stderr, "usage: cgroup_e2e fork_limit | spin | sysspin | race D1 D2 ROUNDS | setns_cat PID FILE\n");
+		return race(argv[2], argv[3], atoi(argv[4]), argc >= 6 && !strcmp(argv[5], "new-refused"));
+	fprintf(stderr, "usage: cgroup_e2e fork_limit | spin | sysspin | race D1 D2 ROUNDS [new-refused] | setns_cat PID FILE\n");
 	return 2;
 }

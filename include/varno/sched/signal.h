@@ -132,6 +132,8 @@ struct signal_struct {
 
 	/* Sessions (setsid): 1 while this group's leader leads its session. */
 	int leader;
+	/* The session's automatic scheduling group (a reference; under siglock). */
+	struct autogroup *autogroup;
 
 	/*
 	 * Totals of the dead threads and of the reaped children. Writers hold

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <cstdlib>
 
 #include "fair_rq_env.h"
 
@@ -10,6 +11,7 @@
 #include <varno/jiffies.h>
 #include <varno/list.h>
 #include <varno/topology.h>
+#include "task_group.h"
 #include "host_unprefix.h"
 
 extern "C" {
@@ -75,6 +77,16 @@ int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wa
 /* The load-history tests choose whether the tick is stopped. */
 int tick_nohz_tick_stopped(void) { return fair_rq_env::tick_stopped; }
 void sched_avg_update(struct rq *rq) { fair_rq_env::calls.avg_update++; }
+
+/* Only the root group, which is never limited: the bandwidth checks never get this far. */
+struct task_group root_task_group;
+static struct cfs_rq *root_cfs_rqs[1];
+static struct sched_entity *root_ses[1];
+void __account_cfs_rq_runtime(struct cfs_rq *, u64) { std::abort(); }
+bool check_cfs_rq_runtime(struct cfs_rq *cfs_rq) { return false; }
+void check_enqueue_throttle(struct cfs_rq *) {}
+void return_cfs_rq_runtime(struct cfs_rq *) {}
+void unthrottle_cfs_rq(struct cfs_rq *) { std::abort(); }
 }
 
 namespace fair_rq_env {
@@ -102,6 +114,12 @@ void reset()
 	struct rq *q = the_rq();
 	init_cfs_rq(&q->cfs);
 	q->cfs.rq = q;
+	q->cfs.tg = &root_task_group;
+	root_cfs_rqs[0] = &q->cfs;
+	root_ses[0] = nullptr;
+	root_task_group.cfs_rq = root_cfs_rqs;
+	root_task_group.se = root_ses;
+	root_task_group.shares = NICE_0_LOAD;
 	INIT_LIST_HEAD(&q->leaf_cfs_rq_list);
 	INIT_LIST_HEAD(&q->cfs_tasks);
 	update_rq_clock(q);

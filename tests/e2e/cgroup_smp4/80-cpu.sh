@@ -1,0 +1,1 @@
+../cgroup/80-cpu.sh

@@ -1,0 +1,1 @@
+../cgroup/90-autogroup.sh
