@@ -695,12 +695,20 @@ void watchdog_rows(struct ktest *t)
 	/*
 	 * Each thread starts its timer when it is unparked, on its own CPU. The
 	 * old period was 4 s: more left than that means the timer was started anew.
+	 * The thread sets its timer up afresh (cleared first) and only then
+	 * takes its real-time priority: the timer is read once the priority
+	 * shows, never while it is being set up.
 	 */
 	int cpu;
 	for_each_cpu_and(cpu, cpu_online_mask, &watchdog_cpumask) {
 		struct hrtimer *timer = &per_cpu(watchdog_hrtimer, cpu);
+		struct task_struct *thread = per_cpu(softlockup_watchdog, cpu);
 		s64 left = 0;
 		for (int tries = 0; tries < 200; tries++) {
+			if (!thread || READ_ONCE(thread->policy) != SCHED_FIFO) {
+				msleep(10);
+				continue;
+			}
 			left = ktime_to_ns(hrtimer_get_remaining(timer));
 			if (hrtimer_active(timer) && left > 4LL * NSEC_PER_SEC)
 				break;
