@@ -1142,19 +1142,26 @@ static int __init i8042_init(void)
 	if (err)
 		goto err_platform_exit;
 
+	/*
+	 * Listening for the keyboard's binding comes before the ports: the
+	 * serio worker may bind the keyboard as soon as its port is
+	 * registered, and a notice sent before anyone listens is lost.
+	 */
+	bus_register_notifier(&serio_bus, &i8042_kbd_bind_notifier_block);
 	{
 		struct platform_device *pdev = __platform_create_bundle(&i8042_driver, i8042_probe, nullptr, 0,
 									nullptr, 0, THIS_MODULE);
 		if (IS_ERR(pdev)) {
 			err = (int)PTR_ERR(pdev);
-			goto err_platform_exit;
+			goto err_unregister_notifier;
 		}
 	}
 
-	bus_register_notifier(&serio_bus, &i8042_kbd_bind_notifier_block);
 	panic_blink = i8042_panic_blink;
 	return 0;
 
+err_unregister_notifier:
+	bus_unregister_notifier(&serio_bus, &i8042_kbd_bind_notifier_block);
 err_platform_exit:
 	i8042_pnp_exit();
 	return err;
