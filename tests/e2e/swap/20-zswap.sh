@@ -17,13 +17,19 @@ check_match "the kernel logged the area with a frontswap map" "Adding 65532k swa
 check "switch zswap on" sh -c "echo 1 > $Z/enabled"
 stores0=$(cat $F/succ_stores)
 free=$(awk '$1 == "MemFree:" { print $2 }' /proc/meminfo)
+# Every page put out holds a slot of the one area, compressed or not: ask for
+# no more than the free memory and three quarters of the area, which free
+# memory grown meanwhile (dropped caches) would otherwise exceed.
+swapfree=$(awk '$1 == "SwapFree:" { print $2 }' /proc/meminfo)
+want=$((free * 3 / 2))
+[ "$want" -gt $((free + swapfree * 3 / 4)) ] && want=$((free + swapfree * 3 / 4))
 check_match "1.5 times the free memory, compressible, comes back intact" "^swap_e2e: intact$" \
-	/bin/swap_e2e touchz $((free * 3 / 2))
+	/bin/swap_e2e touchz $want
 check "zswap stored pages" test "$(cat $F/succ_stores)" -gt "$stores0"
 check "and loaded them back" test "$(cat $F/loads)" -gt 0
 # A small pool fills: its oldest pages go on to the disk.
 check "a pool of 5 percent" sh -c "echo 5 > $Z/max_pool_percent"
-check_match "again, with a small pool" "^swap_e2e: intact$" /bin/swap_e2e touchz $((free * 3 / 2))
+check_match "again, with a small pool" "^swap_e2e: intact$" /bin/swap_e2e touchz $want
 check "the pool wrote its oldest pages to the disk when full" \
 	test "$(cat /sys/kernel/debug/zswap/written_back_pages)" -gt 0
 check "switch zswap off" sh -c "echo 0 > $Z/enabled"
