@@ -66,6 +66,13 @@ struct in_device {
 	struct in_ifaddr *ifa_list;
 	struct ipv4_devconf cnf;
 	struct neigh_parms *arp_parms; /* this device's ARP settings */
+	/* Multicast groups joined here: written under rtnl, read under RCU. */
+	struct ip_mc_list *mc_list;
+	struct ip_mc_list **mc_hash;
+	u32 mc_count;
+	unsigned long mr_v1_seen;
+	unsigned long mr_v2_seen;
+	unsigned char mr_qrv;
 	struct callback_head callback_head;
 };
 
