@@ -19,6 +19,26 @@ struct net;
 
 #define IGMP_ALL_HOSTS 0xE0000001U /* 224.0.0.1, host order */
 
+/* Version 3 membership report and its group records. */
+struct igmpv3_grec {
+	u8 grec_type;
+	u8 grec_auxwords;
+	__be16 grec_nsrcs;
+	__be32 grec_mca;
+};
+
+struct igmpv3_report {
+	u8 type;
+	u8 resv1;
+	u16 csum;
+	__be16 resv2;
+	__be16 ngrec;
+};
+
+#define IGMPV3_CHANGE_TO_INCLUDE 3
+#define IGMPV3_CHANGE_TO_EXCLUDE 4
+#define IGMPV3_ALL_MCR 0xE0000016U /* 224.0.0.22, host order */
+
 /* Wire header of IGMP version 1 and 2 messages. */
 struct igmphdr {
 	u8 type;
@@ -51,6 +71,7 @@ struct ip_mc_list {
 	char reporter;
 	char unsolicit_count;
 	char loaded;			/* the link-layer filter entry is installed */
+	unsigned char crcount;		/* state-change records still to send */
 	struct callback_head rcu;
 };
 

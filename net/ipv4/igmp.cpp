@@ -33,6 +33,10 @@
 #include <varno/init.h>
 #include <varno/err.h>
 #include <varno/fs.h>
+#include <varno/skbuff.h>
+#include <varno/random.h>
+#include <varno/jiffies.h>
+#include <net/protocol.h>
 
 namespace {
 
@@ -70,23 +74,321 @@ void ip_mc_filter_del(struct in_device *in_dev, __be32 addr)
 		dev_mc_del(in_dev->dev, buf);
 }
 
+/* Whether the querier heard last speaks version 1 or 2, or none does (version 3). */
+int igmp_version(const struct in_device *in_dev)
+{
+	const struct net *net = dev_net(in_dev->dev);
+	int all = IPV4_DEVCONF_ALL(net, FORCE_IGMP_VERSION);
+	int own = IPV4_DEVCONF(in_dev->cnf, FORCE_IGMP_VERSION);
+
+	if (all == 1 || own == 1 || (in_dev->mr_v1_seen && time_before(jiffies, in_dev->mr_v1_seen)))
+		return 1;
+	if (all == 2 || own == 2 || (in_dev->mr_v2_seen && time_before(jiffies, in_dev->mr_v2_seen)))
+		return 2;
+	return 3;
+}
+
+/* The robustness variable: the querier's, else the namespace setting. */
+unsigned char igmp_qrv(const struct in_device *in_dev)
+{
+	unsigned char qrv = READ_ONCE(in_dev->mr_qrv);
+
+	return qrv ? qrv : (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+}
+
+/* 224.0.0.1 is never reported, nor link-local groups when the setting says so. */
+bool igmp_unreported(const struct in_device *in_dev, __be32 group)
+{
+	return group == all_hosts_group ||
+	       (ipv4_is_local_multicast(group) && !dev_net(in_dev->dev)->ipv4.sysctl_igmp_llm_reports);
+}
+
+unsigned long unsolicited_report_interval(const struct in_device *in_dev)
+{
+	int ms = igmp_version(in_dev) < 3 ? IPV4_DEVCONF(in_dev->cnf, IGMPV2_UNSOLICITED_REPORT_INTERVAL)
+					   : IPV4_DEVCONF(in_dev->cnf, IGMPV3_UNSOLICITED_REPORT_INTERVAL);
+	unsigned long j = msecs_to_jiffies((unsigned int)(ms > 0 ? ms : 0));
+
+	return j ? j : 1;
+}
+
+void igmp_ifc_start_timer(struct in_device *in_dev, unsigned long limit)
+{
+	unsigned long delay = get_random_u32() % limit + 2;
+
+	/* A timer going from idle to pending holds the interface. */
+	if (!mod_timer(&in_dev->mr_ifc_timer, jiffies + delay))
+		in_dev_hold(in_dev);
+}
+
+void igmp_ifc_event(struct in_device *in_dev)
+{
+	if (igmp_version(in_dev) < 3)
+		return;
+	WRITE_ONCE(in_dev->mr_ifc_count, igmp_qrv(in_dev));
+	igmp_ifc_start_timer(in_dev, 1);
+}
+
+/* A version 3 report being filled: records are packed up to the device MTU. */
+struct igmpv3_builder {
+	struct in_device *in_dev;
+	struct sk_buff *skb;
+	struct igmpv3_report *rep;
+	unsigned int mtu;
+};
+
+void igmpv3_sendpack(struct igmpv3_builder *b)
+{
+	struct sk_buff *skb = b->skb;
+	const unsigned int iplen = 24;
+
+	b->skb = nullptr;
+	b->rep->csum = ip_compute_csum(b->rep, (int)(skb->len - iplen));
+	ip_local_out(dev_net(skb->dev), nullptr, skb);
+}
+
+bool igmpv3_newpack(struct igmpv3_builder *b)
+{
+	struct net_device *dev = b->in_dev->dev;
+	struct net *net = dev_net(dev);
+	unsigned int hlen = ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16, tlen = dev->needed_tailroom;
+	unsigned int size = b->mtu;
+	struct sk_buff *skb;
+
+	for (;;) {
+		skb = alloc_skb(size + hlen + tlen, GFP_ATOMIC);
+		if (skb)
+			break;
+		size >>= 1;
+		if (size < 256)
+			return false;
+	}
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = __builtin_bswap32(IGMPV3_ALL_MCR);
+	fl4.flowi4_oif = dev->ifindex;
+	fl4.flowi4_proto = IPPROTO_IGMP;
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+
+	if (IS_ERR(rt)) {
+		kfree_skb(skb);
+		return false;
+	}
+	skb_dst_set(skb, &rt->dst);
+	skb->dev = dev;
+	skb->priority = 7; /* control */
+	skb_reserve(skb, (int)hlen);
+	b->mtu = size;
+
+	__be32 saddr = 0;
+
+	for (struct in_ifaddr *ifa = b->in_dev->ifa_list; ifa; ifa = ifa->ifa_next)
+		if (ifa->ifa_local == fl4.saddr)
+			saddr = fl4.saddr;
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, 24));
+
+	memset(iph, 0, 24);
+	iph->version = 4;
+	iph->ihl = 6;
+	iph->tos = 0xc0;
+	iph->frag_off = __builtin_bswap16(IP_DF);
+	iph->ttl = 1;
+	iph->protocol = IPPROTO_IGMP;
+	iph->saddr = saddr;
+	iph->daddr = fl4.daddr;
+	/* Router alert, so that routers look at the report although it is not addressed to them. */
+	auto *opt = reinterpret_cast<u8 *>(iph + 1);
+	opt[0] = 0x94;
+	opt[1] = 4;
+	b->rep = reinterpret_cast<struct igmpv3_report *>(skb_put(skb, sizeof(struct igmpv3_report)));
+	memset(b->rep, 0, sizeof(*b->rep));
+	b->rep->type = IGMPV3_HOST_MEMBERSHIP_REPORT;
+	b->skb = skb;
+	return true;
+}
+
+/* Append a group record without sources, in a new packet when the current one is full. */
+void igmpv3_add_grec(struct igmpv3_builder *b, __be32 group, u8 type)
+{
+	if (b->mtu < 68 || igmp_unreported(b->in_dev, group))
+		return;
+	if (b->skb && b->skb->len + sizeof(struct igmpv3_grec) > b->mtu)
+		igmpv3_sendpack(b);
+	if (!b->skb && !igmpv3_newpack(b))
+		return;
+	auto *g = reinterpret_cast<struct igmpv3_grec *>(skb_put(b->skb, sizeof(struct igmpv3_grec)));
+
+	g->grec_type = type;
+	g->grec_auxwords = 0;
+	g->grec_nsrcs = 0;
+	g->grec_mca = group;
+	b->rep->ngrec = __builtin_bswap16((u16)(__builtin_bswap16(b->rep->ngrec) + 1));
+}
+
+/* The state-change report: mode changes of groups left and joined, each sent the robustness number of times. */
+void igmpv3_send_cr(struct in_device *in_dev)
+{
+	struct igmpv3_builder b = { in_dev, nullptr, nullptr, in_dev->dev->mtu };
+	struct ip_mc_list *pmc, **pp;
+
+	spin_lock_bh(&in_dev->mc_tomb_lock);
+	for (pp = &in_dev->mc_tomb; (pmc = *pp) != nullptr;) {
+		if (pmc->crcount) {
+			if (pmc->sfmode == 0)
+				igmpv3_add_grec(&b, pmc->multiaddr, IGMPV3_CHANGE_TO_INCLUDE);
+			pmc->crcount--;
+		}
+		if (!pmc->crcount) {
+			*pp = pmc->next;
+			in_dev_put(pmc->interface);
+			kfree(pmc);
+			continue;
+		}
+		pp = &pmc->next;
+	}
+	spin_unlock_bh(&in_dev->mc_tomb_lock);
+
+	rcu_read_lock();
+	for (pmc = rcu_dereference(in_dev->mc_list); pmc; pmc = rcu_dereference(pmc->next_rcu)) {
+		spin_lock_bh(&pmc->lock);
+		if (pmc->crcount) {
+			igmpv3_add_grec(&b, pmc->multiaddr,
+					pmc->sfmode == 0 ? IGMPV3_CHANGE_TO_EXCLUDE : IGMPV3_CHANGE_TO_INCLUDE);
+			pmc->crcount--;
+		}
+		spin_unlock_bh(&pmc->lock);
+	}
+	rcu_read_unlock();
+	if (b.skb)
+		igmpv3_sendpack(&b);
+}
+
+void igmp_ifc_timer_expire(struct timer_list *t)
+{
+	struct in_device *in_dev = from_timer(in_dev, t, mr_ifc_timer);
+	unsigned char left = READ_ONCE(in_dev->mr_ifc_count);
+
+	igmpv3_send_cr(in_dev);
+	if (left) {
+		WRITE_ONCE(in_dev->mr_ifc_count, (unsigned char)(left - 1));
+		igmp_ifc_start_timer(in_dev, unsolicited_report_interval(in_dev));
+	}
+	in_dev_put(in_dev);
+}
+
+/* A left group is remembered so that its leave is retransmitted. */
+void igmpv3_add_delrec(struct in_device *in_dev, struct ip_mc_list *im)
+{
+	auto *pmc = static_cast<struct ip_mc_list *>(kzalloc(sizeof(*im), GFP_KERNEL));
+
+	if (!pmc)
+		return;
+	spin_lock_bh(&im->lock);
+	pmc->interface = im->interface;
+	in_dev_hold(in_dev);
+	pmc->multiaddr = im->multiaddr;
+	pmc->sfmode = im->sfmode;
+	pmc->crcount = igmp_qrv(in_dev);
+	spin_unlock_bh(&im->lock);
+	spin_lock_bh(&in_dev->mc_tomb_lock);
+	pmc->next = in_dev->mc_tomb;
+	in_dev->mc_tomb = pmc;
+	spin_unlock_bh(&in_dev->mc_tomb_lock);
+}
+
+/* A group joined again takes its delete record back. */
+void igmpv3_del_delrec(struct in_device *in_dev, struct ip_mc_list *im)
+{
+	struct ip_mc_list *pmc, **pp;
+
+	spin_lock_bh(&in_dev->mc_tomb_lock);
+	for (pp = &in_dev->mc_tomb; (pmc = *pp) != nullptr; pp = &pmc->next)
+		if (pmc->multiaddr == im->multiaddr)
+			break;
+	if (pmc)
+		*pp = pmc->next;
+	spin_unlock_bh(&in_dev->mc_tomb_lock);
+	if (!pmc)
+		return;
+	spin_lock_bh(&im->lock);
+	im->crcount = igmp_qrv(in_dev);
+	im->sfmode = pmc->sfmode;
+	spin_unlock_bh(&im->lock);
+	in_dev_put(pmc->interface);
+	kfree(pmc);
+}
+
+void igmpv3_clear_delrec(struct in_device *in_dev)
+{
+	struct ip_mc_list *pmc;
+
+	spin_lock_bh(&in_dev->mc_tomb_lock);
+	pmc = in_dev->mc_tomb;
+	in_dev->mc_tomb = nullptr;
+	spin_unlock_bh(&in_dev->mc_tomb_lock);
+	while (pmc) {
+		struct ip_mc_list *next = pmc->next;
+
+		in_dev_put(pmc->interface);
+		kfree(pmc);
+		pmc = next;
+	}
+}
+
 void igmp_group_added(struct ip_mc_list *im)
 {
+	struct in_device *in_dev = im->interface;
+
 	if (!im->loaded) {
 		im->loaded = 1;
-		ip_mc_filter_add(im->interface, im->multiaddr);
+		ip_mc_filter_add(in_dev, im->multiaddr);
 	}
-	/* FIXME: unsolicited membership reports are sent here once IGMP messages are built. */
+	if (in_dev->dead || igmp_unreported(in_dev, im->multiaddr))
+		return;
+	/* FIXME: version 1 and 2 reports (after a query from an older router) are not sent yet. */
+	if (igmp_version(in_dev) < 3)
+		return;
+	spin_lock_bh(&im->lock);
+	im->crcount = igmp_qrv(in_dev);
+	spin_unlock_bh(&im->lock);
+	igmp_ifc_event(in_dev);
 }
 
 void igmp_group_dropped(struct ip_mc_list *im)
 {
+	struct in_device *in_dev = im->interface;
+
 	if (im->loaded) {
 		im->loaded = 0;
-		ip_mc_filter_del(im->interface, im->multiaddr);
+		ip_mc_filter_del(in_dev, im->multiaddr);
 	}
-	/* FIXME: the leave message is sent here once IGMP messages are built. */
+	if (in_dev->dead || igmp_unreported(in_dev, im->multiaddr))
+		return;
+	/* FIXME: the version 2 leave message is not sent yet. */
+	if (igmp_version(in_dev) < 3)
+		return;
+	igmpv3_add_delrec(in_dev, im);
+	igmp_ifc_event(in_dev);
 }
+
+/* Received IGMP: checked and consumed; queries and heard reports are not acted on yet. */
+int igmp_rcv(struct sk_buff *skb)
+{
+	if (!__in_dev_get_rcu(skb->dev) || !pskb_may_pull(skb, sizeof(struct igmphdr)) ||
+	    (skb->ip_summed != CHECKSUM_UNNECESSARY && ip_compute_csum(skb->data, (int)skb->len))) {
+		kfree_skb(skb);
+		return 0;
+	}
+	/* FIXME: queries (delayed reports, older-version fallback) are answered once the query path is built. */
+	consume_skb(skb);
+	return 0;
+}
+
+constinit const struct net_protocol igmp_protocol = {
+	.handler = igmp_rcv,
+	.netns_ok = 1,
+};
 
 void ip_mc_hash_add(struct in_device *in_dev, struct ip_mc_list *im)
 {
@@ -179,20 +481,6 @@ void ip_mc_socklist_free(struct sock *sk, struct ip_mc_socklist *iml)
 	kfree_rcu(iml, rcu);
 }
 
-/* Whether the querier heard last speaks version 1 or 2, or none does (version 3). */
-int igmp_version(const struct in_device *in_dev)
-{
-	const struct net *net = dev_net(in_dev->dev);
-	int all = IPV4_DEVCONF_ALL(net, FORCE_IGMP_VERSION);
-	int own = IPV4_DEVCONF(in_dev->cnf, FORCE_IGMP_VERSION);
-
-	if (all == 1 || own == 1 || (in_dev->mr_v1_seen && time_before(jiffies, in_dev->mr_v1_seen)))
-		return 1;
-	if (all == 2 || own == 2 || (in_dev->mr_v2_seen && time_before(jiffies, in_dev->mr_v2_seen)))
-		return 2;
-	return 3;
-}
-
 } // namespace
 
 void ip_mc_inc_group(struct in_device *in_dev, __be32 addr)
@@ -226,6 +514,7 @@ void ip_mc_inc_group(struct in_device *in_dev, __be32 addr)
 	in_dev->mc_count++;
 	rcu_assign_pointer(in_dev->mc_list, im);
 	ip_mc_hash_add(in_dev, im);
+	igmpv3_del_delrec(in_dev, im);
 	igmp_group_added(im);
 	if (!in_dev->dead)
 		ip_rt_multicast_event(in_dev);
@@ -380,7 +669,9 @@ int ip_mc_sf_allow(struct sock *sk, __be32 loc_addr, __be32, int dif)
 void ip_mc_init_dev(struct in_device *in_dev)
 {
 	ASSERT_RTNL();
+	timer_setup(&in_dev->mr_ifc_timer, igmp_ifc_timer_expire, 0);
 	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	spin_lock_init(&in_dev->mc_tomb_lock);
 }
 
 void ip_mc_up(struct in_device *in_dev)
@@ -388,8 +679,10 @@ void ip_mc_up(struct in_device *in_dev)
 	ASSERT_RTNL();
 	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
 	ip_mc_inc_group(in_dev, all_hosts_group);
-	for (struct ip_mc_list *pmc = in_dev->mc_list; pmc; pmc = pmc->next)
+	for (struct ip_mc_list *pmc = in_dev->mc_list; pmc; pmc = pmc->next) {
+		igmpv3_del_delrec(in_dev, pmc);
 		igmp_group_added(pmc);
+	}
 }
 
 void ip_mc_down(struct in_device *in_dev)
@@ -397,6 +690,9 @@ void ip_mc_down(struct in_device *in_dev)
 	ASSERT_RTNL();
 	for (struct ip_mc_list *pmc = in_dev->mc_list; pmc; pmc = pmc->next)
 		igmp_group_dropped(pmc);
+	WRITE_ONCE(in_dev->mr_ifc_count, 0);
+	if (del_timer_sync(&in_dev->mr_ifc_timer))
+		in_dev_put(in_dev);
 	ip_mc_dec_group(in_dev, all_hosts_group);
 }
 
@@ -406,6 +702,7 @@ void ip_mc_destroy_dev(struct in_device *in_dev)
 
 	ASSERT_RTNL();
 	ip_mc_down(in_dev);
+	igmpv3_clear_delrec(in_dev);
 	while ((i = in_dev->mc_list) != nullptr) {
 		in_dev->mc_list = i->next_rcu;
 		in_dev->mc_count--;
@@ -474,5 +771,7 @@ constinit struct pernet_operations igmp_net_ops = {
 
 int __init igmp_mc_init(void)
 {
+	if (inet_add_protocol(&igmp_protocol, IPPROTO_IGMP) < 0)
+		pr_crit("IPv4: %s: Cannot add IGMP protocol\n", __func__);
 	return register_pernet_subsys(&igmp_net_ops);
 }

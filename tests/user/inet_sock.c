@@ -9,7 +9,8 @@
  * and a 60000-byte datagram over "lo" at MTU 1500 (fragmented and
  * reassembled, with and without IP options); multicast group membership on
  * "lo" (members receive, a non-member and a member that left do not, the
- * errors of bad joins, the membership limit, /proc/net/igmp).
+ * errors of bad joins, the membership limit, /proc/net/igmp, the version 3
+ * reports of a join and a leave).
  * Prints "inet_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -820,6 +821,54 @@ static void multicast_part(void)
 	printf("inet_sock: multicast\n");
 }
 
+/*
+ * Reads IGMP packets from the raw socket r until a version 3 report with a
+ * record of type rtype for group arrives; checks the header every report carries.
+ */
+static int igmp_report_seen(int r, const char *group, int rtype)
+{
+	unsigned char pkt[1500];
+	struct in_addr g;
+
+	inet_pton(AF_INET, group, &g);
+	for (int tries = 0; tries < 20 && readable(r); tries++) {
+		ssize_t n = recv(r, pkt, sizeof(pkt), 0);
+
+		if (n < 32 || pkt[9] != IPPROTO_IGMP || pkt[32 - 8] != 0x22)
+			continue;
+		CHECK((pkt[0] & 0x0f) == 6 && pkt[1] == 0xc0 && pkt[8] == 1 && pkt[20] == 0x94 && pkt[21] == 4 &&
+			      !memcmp(pkt + 16, "\340\0\0\026", 4),
+		      "report header: ihl %d tos %#x ttl %d option %#x, to %d.%d.%d.%d", pkt[0] & 0x0f, pkt[1], pkt[8],
+		      pkt[20], pkt[16], pkt[17], pkt[18], pkt[19]);
+		int ngrec = pkt[30] << 8 | pkt[31];
+		const unsigned char *rec = pkt + 32;
+
+		for (int i = 0; i < ngrec && rec + 8 <= pkt + n; i++) {
+			if (rec[0] == rtype && !memcmp(rec + 4, &g, 4))
+				return 1;
+			rec += 8 + 4 * (rec[2] << 8 | rec[3]);
+		}
+	}
+	return 0;
+}
+
+/* A join and a leave are announced to the multicast routers (224.0.0.22) as version 3 mode changes. */
+static void igmp_report_part(void)
+{
+	const int lo = (int)if_nametoindex("lo");
+	int r = socket(AF_INET, SOCK_RAW, IPPROTO_IGMP), e = socket(AF_INET, SOCK_DGRAM, 0);
+
+	CHECK(r >= 0 && e >= 0, "raw IGMP socket: %s", strerror(errno));
+	CHECK(mc_join(r, IP_ADD_MEMBERSHIP, "224.0.0.22", "0.0.0.0", lo, 12) == 0, "join 224.0.0.22");
+	CHECK(mc_join(e, IP_ADD_MEMBERSHIP, "239.3.3.3", "0.0.0.0", lo, 12) == 0, "join 239.3.3.3");
+	CHECK(igmp_report_seen(r, "239.3.3.3", 4), "no CHANGE_TO_EXCLUDE record for a join");
+	CHECK(mc_join(e, IP_DROP_MEMBERSHIP, "239.3.3.3", "0.0.0.0", lo, 12) == 0, "leave 239.3.3.3");
+	CHECK(igmp_report_seen(r, "239.3.3.3", 3), "no CHANGE_TO_INCLUDE record for a leave");
+	close(e);
+	close(r);
+	printf("inet_sock: IGMP reports\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -836,6 +885,7 @@ int main(void)
 	udp_part();
 	fragment_part();
 	multicast_part();
+	igmp_report_part();
 	icmp_part();
 	netlink_part();
 	statistics_part();
