@@ -557,7 +557,7 @@ bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphd
 	sk_for_each_rcu(sk, &hslot->head) {
 		if (compute_score(sk, net, saddr, uh->source, daddr, hnum, dif) < 0)
 			continue;
-		/* Dual-stack sockets too: their IPv4 membership state is the same inet part. */
+		/* Dual-stack sockets too: they keep IPv4 memberships in the same inet fields. */
 		if (!ip_mc_sf_allow(sk, daddr, saddr, dif))
 			continue;
 		if (count == sizeof(stack) / sizeof(stack[0]))
