@@ -86,6 +86,7 @@ struct inet_sock {
 	int uc_index;
 	int mc_index;
 	__be32 mc_addr;
+	struct ip_mc_socklist *mc_list; /* groups joined, newest first; rtnl to change, RCU to read */
 	struct inet_cork_full cork;
 };
 

@@ -33,6 +33,11 @@ struct netns_ipv4 {
 	int sysctl_ip_default_ttl;
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
+	/* Multicast membership limits and the IGMP robustness variable. */
+	int sysctl_igmp_max_memberships;
+	int sysctl_igmp_max_msf;
+	int sysctl_igmp_qrv;
+	int sysctl_igmp_llm_reports;
 	/* SYN cookies: 0 never, 1 when the request queue overflows, 2 always. */
 	int sysctl_tcp_syncookies;
 	struct ctl_table_header *tcp_hdr;

@@ -11,6 +11,8 @@
 #include <varno/rcupdate.h>
 #include <varno/netdevice.h>
 #include <varno/notifier.h>
+#include <varno/timer.h>
+#include <varno/spinlock.h>
 #include <uapi/varno/if_addr.h>
 #include <uapi/varno/rtnetlink.h>
 
@@ -66,6 +68,17 @@ struct in_device {
 	struct in_ifaddr *ifa_list;
 	struct ipv4_devconf cnf;
 	struct neigh_parms *arp_parms; /* this device's ARP settings */
+	/* Multicast groups joined here: written under rtnl, read under RCU. */
+	struct ip_mc_list *mc_list;
+	struct ip_mc_list **mc_hash;
+	u32 mc_count;
+	unsigned long mr_v1_seen;
+	unsigned long mr_v2_seen;
+	unsigned char mr_qrv;
+	unsigned char mr_ifc_count;		/* state-change reports still to send */
+	spinlock_t mc_tomb_lock;
+	struct ip_mc_list *mc_tomb;		/* groups left whose leave is still being reported */
+	struct timer_list mr_ifc_timer;
 	struct callback_head callback_head;
 };
 

@@ -7,6 +7,7 @@
 #include <net/ip.h>
 #include <net/protocol.h>
 #include <net/route.h>
+#include <varno/igmp.h>
 #include <net/ip_fib.h>
 #include <net/udp.h>
 #include <net/icmp.h>
@@ -504,6 +505,8 @@ int inet_release(struct socket *sock)
 
 		if (sock_flag(sk, SOCK_LINGER) && !(current->flags & PF_EXITING))
 			timeout = (long)sk->sk_lingertime;
+		/* Memberships go before the socket: the groups' leave does not wait for its last reference. */
+		ip_mc_drop_socket(sk);
 		sock->sk = nullptr;
 		sk->sk_prot->close(sk, timeout);
 	}
@@ -762,6 +765,10 @@ int inet_init_net(struct net *net)
 	net->ipv4.sysctl_ip_default_ttl = IPDEFTTL;
 	net->ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
 	net->ipv4.sysctl_tcp_syncookies = 1;
+	net->ipv4.sysctl_igmp_max_memberships = 20;
+	net->ipv4.sysctl_igmp_max_msf = 10;
+	net->ipv4.sysctl_igmp_qrv = 2;
+	net->ipv4.sysctl_igmp_llm_reports = 1;
 	if (!net_eq(net, &init_net))
 		atomic_set(&net->ipv4.rt_genid, (int)get_random_u32());
 	return ipv4_mib_init_net(net);
@@ -804,9 +811,11 @@ int __init inet_init(void)
 	for (auto &q : inetsw_array)
 		inet_register_protosw(&q);
 
-	/* FIXME: IGMP and multicast routing start here once they exist. */
+	/* FIXME: multicast routing starts here once it exists. */
 	arp_init();
 	ip_init();
+	if (igmp_mc_init())
+		pr_crit("%s: Cannot init IGMP\n", __func__);
 	tcp_init();
 	raw_init();
 	udp_init();

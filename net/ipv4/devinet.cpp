@@ -9,6 +9,7 @@
  * grace period.
  */
 #include <varno/inetdevice.h>
+#include <varno/igmp.h>
 #include <net/arp.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
@@ -276,7 +277,7 @@ struct in_device *inetdev_init(struct net_device *dev)
 	in_dev->cnf.sysctl = nullptr;
 	in_dev->cnf.state = 0;
 	in_dev->dev = dev;
-	/* FIXME: the sysctl directory and the IGMP state come with the interface sysctls and IGMP. */
+	/* FIXME: the sysctl directory comes with the interface sysctls. */
 	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
 	if (!in_dev->arp_parms) {
 		kfree(in_dev);
@@ -284,7 +285,10 @@ struct in_device *inetdev_init(struct net_device *dev)
 	}
 	dev_hold(dev);
 	in_dev_hold(in_dev);
+	ip_mc_init_dev(in_dev);
 	rcu_assign_pointer(dev->ip_ptr, in_dev);
+	if (dev->flags & IFF_UP)
+		ip_mc_up(in_dev);
 	return in_dev;
 }
 
@@ -295,6 +299,7 @@ void inetdev_destroy(struct in_device *in_dev)
 
 	ASSERT_RTNL();
 	in_dev->dead = 1;
+	ip_mc_destroy_dev(in_dev);
 	while ((ifa = in_dev->ifa_list) != nullptr) {
 		__inet_del_ifa(in_dev, &in_dev->ifa_list, 0, nullptr, 0);
 		inet_free_ifa(ifa);
@@ -394,7 +399,7 @@ int inetdev_event(struct notifier_block *, unsigned long event, void *ptr)
 				inet_insert_ifa(ifa);
 			}
 		}
-		/* STAND-IN: the IGMP joins of the interface follow here with IGMP. */
+		ip_mc_up(in_dev);
 		[[fallthrough]];
 	case NETDEV_CHANGEADDR: {
 		int all = IPV4_DEVCONF_ALL(dev_net(dev), ARP_NOTIFY), own = IN_DEV_CONF_GET(in_dev, ARP_NOTIFY);
@@ -408,6 +413,9 @@ int inetdev_event(struct notifier_block *, unsigned long event, void *ptr)
 		for (struct in_ifaddr *ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next)
 			arp_send(1 /* request */, ETH_P_ARP, ifa->ifa_local, dev, ifa->ifa_local, nullptr, dev->dev_addr,
 				 nullptr);
+		break;
+	case NETDEV_DOWN:
+		ip_mc_down(in_dev);
 		break;
 	case NETDEV_CHANGEMTU:
 		if (inetdev_valid_mtu(dev->mtu))

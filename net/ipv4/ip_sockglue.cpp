@@ -4,6 +4,9 @@
  */
 #include <net/xfrm.h>
 #include <net/ip.h>
+#include <varno/igmp.h>
+#include <varno/inetdevice.h>
+#include <varno/rtnetlink.h>
 #include <net/icmp.h>
 #include <net/route.h>
 #include <varno/sock.h>
@@ -264,8 +267,80 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 		return -EINVAL;
 	}
 
+	/* Membership changes the interfaces' group lists, which the rtnl lock guards; it comes first. */
+	const bool needs_rtnl = optname == IP_ADD_MEMBERSHIP || optname == IP_DROP_MEMBERSHIP;
+
+	if (needs_rtnl)
+		rtnl_lock();
 	lock_sock(sk);
 	switch (optname) {
+	case IP_MULTICAST_IF: {
+		struct ip_mreqn mreq = {};
+		struct net_device *dev = nullptr;
+
+		if (sk->sk_type == SOCK_STREAM || optlen < sizeof(struct in_addr)) {
+			err = -EINVAL;
+			break;
+		}
+		size_t len = optlen >= sizeof(struct ip_mreqn) ? sizeof(struct ip_mreqn)
+			     : optlen >= sizeof(struct ip_mreq) ? sizeof(struct ip_mreq)
+								  : sizeof(struct in_addr);
+		if (copy_from_user(&mreq, optval, len)) {
+			err = -EFAULT;
+			break;
+		}
+		/* A bare address is the interface's; ip_mreq keeps it where ip_mreqn does. */
+		if (len == sizeof(struct in_addr)) {
+			mreq.imr_address = mreq.imr_multiaddr;
+			mreq.imr_multiaddr.s_addr = 0;
+		}
+		if (!mreq.imr_ifindex) {
+			if (mreq.imr_address.s_addr == 0) {
+				inet->mc_index = 0;
+				inet->mc_addr = 0;
+				break;
+			}
+			dev = __ip_dev_find(sock_net(sk), mreq.imr_address.s_addr, true);
+			if (dev)
+				mreq.imr_ifindex = dev->ifindex;
+		} else {
+			dev = dev_get_by_index(sock_net(sk), mreq.imr_ifindex);
+		}
+		if (!dev) {
+			err = -EADDRNOTAVAIL;
+			break;
+		}
+		dev_put(dev);
+		if (sk->sk_bound_dev_if && mreq.imr_ifindex != sk->sk_bound_dev_if) {
+			err = -EINVAL;
+			break;
+		}
+		inet->mc_index = mreq.imr_ifindex;
+		inet->mc_addr = mreq.imr_address.s_addr;
+		break;
+	}
+	case IP_ADD_MEMBERSHIP:
+	case IP_DROP_MEMBERSHIP: {
+		struct ip_mreqn mreq = {};
+
+		if (inet->is_icsk) {
+			err = -EPROTO;
+			break;
+		}
+		if (optlen < sizeof(struct ip_mreq)) {
+			err = -EINVAL;
+			break;
+		}
+		if (copy_from_user(&mreq, optval,
+				   optlen >= sizeof(struct ip_mreqn) ? sizeof(struct ip_mreqn) : sizeof(struct ip_mreq))) {
+			err = -EFAULT;
+			break;
+		}
+		if (optlen < sizeof(struct ip_mreqn))
+			mreq.imr_ifindex = 0;
+		err = optname == IP_ADD_MEMBERSHIP ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
+		break;
+	}
 	case IP_OPTIONS: {
 		struct ip_options_rcu *old = inet->inet_opt;
 
@@ -376,11 +451,13 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 		inet->min_ttl = (u8)val;
 		break;
 	default:
-		/* FIXME: IP options, multicast membership and filters come with their subsystems. */
+		/* FIXME: source filters come with their subsystem. */
 		err = -ENOPROTOOPT;
 		break;
 	}
 	release_sock(sk);
+	if (needs_rtnl)
+		rtnl_unlock();
 	return err;
 }
 EXPORT_SYMBOL(ip_setsockopt);
@@ -455,6 +532,17 @@ int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 	case IP_MULTICAST_TTL:
 		val = inet->mc_ttl;
 		break;
+	case IP_MULTICAST_IF: {
+		__be32 addr = inet->mc_addr;
+
+		release_sock(sk);
+		len = len < (int)sizeof(addr) ? len : (int)sizeof(addr);
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, &addr, (size_t)len))
+			return -EFAULT;
+		return 0;
+	}
 	case IP_MULTICAST_LOOP:
 		val = inet->mc_loop;
 		break;

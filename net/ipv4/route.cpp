@@ -7,6 +7,7 @@
  * entries of a departing device move to the loopback device.
  */
 #include <net/route.h>
+#include <varno/igmp.h>
 #include <net/ip.h>
 #include <net/ip_fib.h>
 #include <net/xfrm.h>
@@ -202,6 +203,35 @@ martian_source:
 	return err < 0 && err != -EINVAL ? err : -EINVAL;
 }
 
+/* A datagram to a group joined on the receiving interface: delivered locally. */
+int ip_route_input_mc(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev)
+{
+	struct in_device *in_dev = __in_dev_get_rcu(dev);
+	struct rtable *rth;
+	u32 itag = 0;
+
+	if (!in_dev)
+		return -EINVAL;
+	if (ipv4_is_multicast(saddr) || ipv4_is_lbcast(saddr) || skb->protocol != __builtin_bswap16(ETH_P_IP))
+		return -EINVAL;
+	if (ipv4_is_loopback(saddr) && !(dev->flags & IFF_LOOPBACK) && !IN_DEV_ROUTE_LOCALNET(in_dev))
+		return -EINVAL;
+	if (ipv4_is_zeronet(saddr)) {
+		/* Only hosts still without an address speak from 0.0.0.0, and only to link-local groups. */
+		if (!ipv4_is_local_multicast(daddr))
+			return -EINVAL;
+	} else if (fib_validate_source(skb, saddr, 0, tos, 0, dev, in_dev, &itag) < 0) {
+		return -EINVAL;
+	}
+	rth = rt_dst_alloc(dev_net(dev)->loopback_dev, RTCF_MULTICAST | RTCF_LOCAL, RTN_MULTICAST);
+	if (!rth)
+		return -ENOBUFS;
+	rth->rt_is_input = 1;
+	rth->rt_iif = dev->ifindex;
+	skb_dst_set(skb, &rth->dst);
+	return 0;
+}
+
 struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi4 *fl4,
 				struct net_device *dev_out, unsigned int flags)
 {
@@ -225,7 +255,7 @@ struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi
 	if (type == RTN_BROADCAST)
 		flags |= RTCF_BROADCAST | RTCF_LOCAL;
 	else if (type == RTN_MULTICAST)
-		/* STAND-IN: without IGMP no group is joined, so multicast is not looped back. */
+		/* STAND-IN: local members of a group sent through a real device get no looped copy until multicast output keeps one. */
 		flags |= RTCF_MULTICAST;
 
 	rth = rt_dst_alloc(dev_out, flags, type);
@@ -252,6 +282,12 @@ void rt_cache_flush(struct net *net)
 }
 EXPORT_SYMBOL(rt_cache_flush);
 
+/* A group joined or left changes which multicast routes are local. */
+void ip_rt_multicast_event(struct in_device *in_dev)
+{
+	rt_cache_flush(dev_net(in_dev->dev));
+}
+
 void rt_flush_dev(struct net_device *dev)
 {
 	struct net *net = dev_net(dev);
@@ -277,10 +313,15 @@ int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos
 
 	tos &= IPTOS_TOS_MASK;
 	rcu_read_lock();
-	/* STAND-IN: multicast receive needs IGMP group state; multicast packets are refused. */
-	if (ipv4_is_multicast(daddr))
-		res = -EINVAL;
-	else
+	if (ipv4_is_multicast(daddr)) {
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+
+		/* A group no one here joined is not for this host. */
+		if (in_dev && ip_check_mc_rcu(in_dev, daddr, saddr, ip_hdr(skb)->protocol))
+			res = ip_route_input_mc(skb, daddr, saddr, tos, dev);
+		else
+			res = -EINVAL;
+	} else
 		res = ip_route_input_slow(skb, daddr, saddr, tos, dev);
 	rcu_read_unlock();
 	return res;

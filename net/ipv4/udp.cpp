@@ -5,6 +5,7 @@
  */
 #include <net/xfrm.h>
 #include <net/udp.h>
+#include <varno/igmp.h>
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/route.h>
@@ -529,6 +530,72 @@ struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32
 }
 EXPORT_SYMBOL(udp4_lib_lookup);
 
+namespace {
+
+/* Queue skb on sk (or its backlog while the owner holds it) and drop the caller's reference; 1 when dropped. */
+int udp_deliver(struct sock *sk, struct sk_buff *skb)
+{
+	bh_lock_sock(sk);
+	if (!sock_owned_by_user(sk)) {
+		udp_queue_rcv_skb(sk, skb);
+	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
+		bh_unlock_sock(sk);
+		atomic_inc(&sk->sk_drops);
+		sock_put(sk);
+		return 1;
+	}
+	bh_unlock_sock(sk);
+	sock_put(sk);
+	return 0;
+}
+
+/*
+ * A broadcast or multicast datagram goes to every socket of its port that
+ * matches it and, for a group, is a member on the receiving interface.
+ * Returns whether any socket took it (skb is then consumed).
+ */
+bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphdr *uh, __be32 saddr, __be32 daddr)
+{
+	unsigned short hnum = __builtin_bswap16(uh->dest);
+	struct udp_hslot *hslot = udp_hashslot(net, hnum);
+	const int dif = skb->dev->ifindex;
+	struct sock *stack[32], *sk;
+	unsigned int count = 0;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &hslot->head) {
+		if (compute_score(sk, net, saddr, uh->source, daddr, hnum, dif) < 0)
+			continue;
+		/* Dual-stack sockets too: they keep IPv4 memberships in the same inet fields. */
+		if (!ip_mc_sf_allow(sk, daddr, saddr, dif))
+			continue;
+		if (count == sizeof(stack) / sizeof(stack[0]))
+			break;
+		if (atomic_inc_not_zero(&sk->sk_refcnt))
+			stack[count++] = sk;
+	}
+	rcu_read_unlock();
+	if (!count)
+		return false;
+	for (unsigned int i = 0; i < count; i++) {
+		struct sk_buff *copy = i + 1 == count ? skb : skb_clone(skb, GFP_ATOMIC);
+
+		if (!copy) {
+			atomic_inc(&stack[i]->sk_drops);
+			UDP_INC_STATS(net, UDP_MIB_RCVBUFERRORS);
+			sock_put(stack[i]);
+			continue;
+		}
+		if (udp_deliver(stack[i], copy)) {
+			UDP_INC_STATS(net, UDP_MIB_INERRORS);
+			kfree_skb(copy);
+		}
+	}
+	return true;
+}
+
+} // namespace
+
 int udp_rcv(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
@@ -559,28 +626,18 @@ int udp_rcv(struct sk_buff *skb)
 		goto drop;
 	}
 
-	/* FIXME: broadcast and multicast datagrams go to the best single socket until group delivery exists. */
-	(void)rt;
+	if (rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST)) {
+		if (udp4_mcast_deliver(net, skb, uh, saddr, daddr))
+			return 0;
+		goto no_socket;
+	}
 	sk = udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex);
 	if (sk) {
-		int ret;
-
-		bh_lock_sock(sk);
-		if (!sock_owned_by_user(sk)) {
-			ret = udp_queue_rcv_skb(sk, skb);
-		} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
-			bh_unlock_sock(sk);
-			atomic_inc(&sk->sk_drops);
-			sock_put(sk);
+		if (udp_deliver(sk, skb))
 			goto drop;
-		} else {
-			ret = 0;
-		}
-		bh_unlock_sock(sk);
-		sock_put(sk);
-		(void)ret;
 		return 0;
 	}
+no_socket:
 	if (!(skb_rtable(skb)->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST))) {
 		UDP_INC_STATS(net, UDP_MIB_NOPORTS);
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);

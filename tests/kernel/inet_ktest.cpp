@@ -372,7 +372,7 @@ void user_program_inet_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"inet_sock: UDP over 127.0.0.1", "inet_sock: 60000-byte UDP datagram fragmented and reassembled",
-		"inet_sock: ICMP echo to 127.0.0.1",
+		"inet_sock: multicast", "inet_sock: IGMP reports", "inet_sock: ICMP echo to 127.0.0.1",
 		"inet_sock: address and route messages", "inet_sock: statistics", "inet_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet_sock", nullptr, lines });

@@ -642,8 +642,9 @@ void address_lists_count_references(struct ktest *t)
 		RtnlGuard rtnl;
 		dev_open(dev);
 	}
-	static const unsigned char m1[6] = { 0x01, 0x00, 0x5e, 0, 0, 1 };
-	static const unsigned char m2[6] = { 0x01, 0x00, 0x5e, 0, 0, 2 };
+	/* Groups no protocol joins on its own (IPv4 holds 01:00:5e:00:00:01 for 224.0.0.1 while up). */
+	static const unsigned char m1[6] = { 0x01, 0x00, 0x5e, 0, 0, 0x71 };
+	static const unsigned char m2[6] = { 0x01, 0x00, 0x5e, 0, 0, 0x72 };
 	static const unsigned char u1[6] = { 0x02, 0, 0, 0, 0, 7 };
 	enum Op { MC_ADD, MC_DEL, MC_ADD_GLOBAL, MC_DEL_GLOBAL, MC_ADD_EXCL, UC_ADD, UC_DEL, UC_ADD_EXCL };
 	static const struct {

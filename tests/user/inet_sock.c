@@ -7,8 +7,11 @@
  * refused outside the ping group range; and address and route messages,
  * well-formed and malformed, with their effect on binding and routing;
  * and a 60000-byte datagram over "lo" at MTU 1500 (fragmented and
- * reassembled, with and without IP options); and the per-socket IPsec
- * policy option's refusals.
+ * reassembled, with and without IP options); multicast group membership on
+ * "lo" (members receive, a non-member and a member that left do not, the
+ * errors of bad joins, the membership limit, /proc/net/igmp, the version 3
+ * reports of a join and a leave); and the per-socket IPsec policy option's
+ * refusals.
  * Prints "inet_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -680,6 +683,195 @@ static void ipsec_policy_part(void)
 	close(fd);
 }
 
+/* ---- multicast membership ---- */
+
+static int mc_join(int fd, int opt, const char *group, const char *ifaddr, int ifindex, socklen_t len)
+{
+	struct ip_mreqn m;
+
+	memset(&m, 0, sizeof(m));
+	inet_pton(AF_INET, group, &m.imr_multiaddr);
+	inet_pton(AF_INET, ifaddr, &m.imr_address);
+	m.imr_ifindex = ifindex;
+	return setsockopt(fd, IPPROTO_IP, opt, &m, len) < 0 ? -errno : 0;
+}
+
+/* A socket on port that hears only its own groups unless all is set (the default: every joined group). */
+static int mc_member(int port, int all)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0), one = 1;
+	struct sockaddr_in any = sin_of("0.0.0.0", port);
+
+	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	CHECK(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof(all)) == 0, "IP_MULTICAST_ALL");
+	CHECK(bind(fd, (struct sockaddr *)&any, sizeof(any)) == 0, "bind 0.0.0.0:%d: %s", port, strerror(errno));
+	return fd;
+}
+
+/* Whether fd holds exactly the datagram msg now (delivery to all members happens at once). */
+static int mc_got(int fd, const char *msg)
+{
+	char buf[64];
+	ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+
+	return n == (ssize_t)strlen(msg) && !memcmp(buf, msg, (size_t)n);
+}
+
+/* Whether /proc/net/igmp has the line want. */
+static int igmp_has(const char *want)
+{
+	FILE *f = fopen("/proc/net/igmp", "r");
+	char line[256];
+	int found = 0;
+
+	if (!f)
+		return 0;
+	while (fgets(line, sizeof(line), f))
+		found |= !strcmp(line, want);
+	fclose(f);
+	return found;
+}
+
+static void multicast_part(void)
+{
+	const int port = 5400, lo = (int)if_nametoindex("lo");
+	int a = mc_member(port, 0), b = mc_member(port, 0), c = mc_member(port, 0), d = mc_member(port, 1);
+	int s = socket(AF_INET, SOCK_DGRAM, 0), t = socket(AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in grp = sin_of("239.1.2.3", port);
+	struct in_addr ifa, back;
+	socklen_t bl = sizeof(back);
+	char line[128];
+
+	CHECK(lo > 0 && s >= 0 && t >= 0, "sockets for multicast");
+	/* The all-hosts group is joined while the interface is up. */
+	CHECK(igmp_has("Idx\tDevice    : Count Querier\tGroup    Users Timer\tReporter\n"), "/proc/net/igmp header");
+	snprintf(line, sizeof(line), "%d\tlo        :     1      V3\n", lo);
+	CHECK(igmp_has(line), "/proc/net/igmp: lo with only 224.0.0.1");
+	CHECK(igmp_has("\t\t\t\t010000E0     1 0:00000000\t\t0\n"), "/proc/net/igmp: 224.0.0.1 line");
+
+	/* One member names the interface by index, the other by its address in the short request. */
+	CHECK(mc_join(a, IP_ADD_MEMBERSHIP, "239.1.2.3", "0.0.0.0", lo, sizeof(struct ip_mreqn)) == 0, "join by index");
+	CHECK(mc_join(b, IP_ADD_MEMBERSHIP, "239.1.2.3", "127.0.0.1", 0, sizeof(struct ip_mreq)) == 0,
+	      "join by address");
+	snprintf(line, sizeof(line), "%d\tlo        :     2      V3\n", lo);
+	CHECK(igmp_has(line), "/proc/net/igmp: lo with two groups");
+	CHECK(igmp_has("\t\t\t\t030201EF     2 0:00000000\t\t0\n"), "/proc/net/igmp: 239.1.2.3 with two users");
+
+	inet_pton(AF_INET, "127.0.0.1", &ifa);
+	CHECK(setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &ifa, sizeof(ifa)) == 0, "IP_MULTICAST_IF: %s",
+	      strerror(errno));
+	CHECK(getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &back, &bl) == 0 && bl == 4 && back.s_addr == ifa.s_addr,
+	      "IP_MULTICAST_IF read back");
+	CHECK(sendto(s, "grp1", 4, 0, (struct sockaddr *)&grp, sizeof(grp)) == 4, "send to group: %s",
+	      strerror(errno));
+	CHECK(readable(a) && mc_got(a, "grp1"), "member by index did not get the datagram");
+	CHECK(mc_got(b, "grp1"), "member by address did not get the datagram");
+	CHECK(!mc_got(c, "grp1"), "a non-member got the group's datagram");
+	CHECK(mc_got(d, "grp1"), "a non-member with IP_MULTICAST_ALL did not get a joined group's datagram");
+
+	CHECK(mc_join(a, IP_DROP_MEMBERSHIP, "239.1.2.3", "0.0.0.0", lo, sizeof(struct ip_mreqn)) == 0, "leave");
+	CHECK(igmp_has("\t\t\t\t030201EF     1 0:00000000\t\t0\n"), "/proc/net/igmp: one user after a leave");
+	CHECK(sendto(s, "grp2", 4, 0, (struct sockaddr *)&grp, sizeof(grp)) == 4, "second send to group");
+	CHECK(readable(b) && mc_got(b, "grp2"), "the remaining member did not get the datagram");
+	CHECK(!mc_got(a, "grp2"), "a member that left still got the group's datagram");
+
+	static const struct {
+		const char *name, *group, *ifaddr;
+		int sock, opt, ifindex, len, want;
+	} bad[] = {
+		{ "not a group", "10.0.0.1", "0.0.0.0", 0, IP_ADD_MEMBERSHIP, 1, 12, -EINVAL },
+		{ "no such index", "239.1.1.1", "0.0.0.0", 0, IP_ADD_MEMBERSHIP, 9999, 12, -ENODEV },
+		{ "no such address", "239.1.1.1", "10.9.9.9", 0, IP_ADD_MEMBERSHIP, 0, 8, -ENODEV },
+		{ "no route to the group", "239.1.1.1", "0.0.0.0", 0, IP_ADD_MEMBERSHIP, 0, 8, -ENODEV },
+		{ "joined already", "239.1.2.3", "127.0.0.1", 1, IP_ADD_MEMBERSHIP, 0, 8, -EADDRINUSE },
+		{ "short request", "239.1.1.1", "127.0.0.1", 0, IP_ADD_MEMBERSHIP, 0, 7, -EINVAL },
+		{ "stream socket", "239.1.1.1", "127.0.0.1", 2, IP_ADD_MEMBERSHIP, 0, 8, -EPROTO },
+		{ "leave unjoined", "239.1.1.1", "127.0.0.1", 0, IP_DROP_MEMBERSHIP, 0, 8, -EADDRNOTAVAIL },
+	};
+	const int socks[] = { c, b, t };
+	for (unsigned i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		int rc = mc_join(socks[bad[i].sock], bad[i].opt, bad[i].group, bad[i].ifaddr, bad[i].ifindex,
+				 (socklen_t)bad[i].len);
+
+		CHECK(rc == bad[i].want, "membership %s: %d, want %d", bad[i].name, rc, bad[i].want);
+	}
+	inet_pton(AF_INET, "10.9.9.9", &ifa);
+	CHECK(setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &ifa, sizeof(ifa)) < 0 && errno == EADDRNOTAVAIL,
+	      "IP_MULTICAST_IF to a foreign address");
+
+	/* Twenty groups fill a socket; with that many the interface looks groups up by hash. */
+	for (int i = 1; i <= 20; i++) {
+		snprintf(line, sizeof(line), "239.2.0.%d", i);
+		CHECK(mc_join(c, IP_ADD_MEMBERSHIP, line, "0.0.0.0", lo, 12) == 0, "join %d of 20", i);
+	}
+	CHECK(mc_join(c, IP_ADD_MEMBERSHIP, "239.2.0.21", "0.0.0.0", lo, 12) == -ENOBUFS, "21st join not ENOBUFS");
+	snprintf(line, sizeof(line), "%d\tlo        :    22      V3\n", lo);
+	CHECK(igmp_has(line), "/proc/net/igmp: lo with 22 groups");
+	grp = sin_of("239.2.0.17", port);
+	CHECK(sendto(s, "grp3", 4, 0, (struct sockaddr *)&grp, sizeof(grp)) == 4, "send to the 17th group");
+	CHECK(readable(c) && mc_got(c, "grp3"), "member of 20 groups did not get the datagram");
+	CHECK(!mc_got(b, "grp3"), "a member of another group got the datagram");
+
+	/* Closing a socket leaves its groups. */
+	close(c);
+	close(b);
+	snprintf(line, sizeof(line), "%d\tlo        :     1      V3\n", lo);
+	CHECK(igmp_has(line), "/proc/net/igmp: groups left after close");
+	close(a);
+	close(d);
+	close(s);
+	close(t);
+	printf("inet_sock: multicast\n");
+}
+
+/*
+ * Reads IGMP packets from the raw socket r until a version 3 report with a
+ * record of type rtype for group arrives; checks the header every report carries.
+ */
+static int igmp_report_seen(int r, const char *group, int rtype)
+{
+	unsigned char pkt[1500];
+	struct in_addr g;
+
+	inet_pton(AF_INET, group, &g);
+	for (int tries = 0; tries < 20 && readable(r); tries++) {
+		ssize_t n = recv(r, pkt, sizeof(pkt), 0);
+
+		if (n < 32 || pkt[9] != IPPROTO_IGMP || pkt[32 - 8] != 0x22)
+			continue;
+		CHECK((pkt[0] & 0x0f) == 6 && pkt[1] == 0xc0 && pkt[8] == 1 && pkt[20] == 0x94 && pkt[21] == 4 &&
+			      !memcmp(pkt + 16, "\340\0\0\026", 4),
+		      "report header: ihl %d tos %#x ttl %d option %#x, to %d.%d.%d.%d", pkt[0] & 0x0f, pkt[1], pkt[8],
+		      pkt[20], pkt[16], pkt[17], pkt[18], pkt[19]);
+		int ngrec = pkt[30] << 8 | pkt[31];
+		const unsigned char *rec = pkt + 32;
+
+		for (int i = 0; i < ngrec && rec + 8 <= pkt + n; i++) {
+			if (rec[0] == rtype && !memcmp(rec + 4, &g, 4))
+				return 1;
+			rec += 8 + 4 * (rec[2] << 8 | rec[3]);
+		}
+	}
+	return 0;
+}
+
+/* A join and a leave are announced to the multicast routers (224.0.0.22) as version 3 mode changes. */
+static void igmp_report_part(void)
+{
+	const int lo = (int)if_nametoindex("lo");
+	int r = socket(AF_INET, SOCK_RAW, IPPROTO_IGMP), e = socket(AF_INET, SOCK_DGRAM, 0);
+
+	CHECK(r >= 0 && e >= 0, "raw IGMP socket: %s", strerror(errno));
+	CHECK(mc_join(r, IP_ADD_MEMBERSHIP, "224.0.0.22", "0.0.0.0", lo, 12) == 0, "join 224.0.0.22");
+	CHECK(mc_join(e, IP_ADD_MEMBERSHIP, "239.3.3.3", "0.0.0.0", lo, 12) == 0, "join 239.3.3.3");
+	CHECK(igmp_report_seen(r, "239.3.3.3", 4), "no CHANGE_TO_EXCLUDE record for a join");
+	CHECK(mc_join(e, IP_DROP_MEMBERSHIP, "239.3.3.3", "0.0.0.0", lo, 12) == 0, "leave 239.3.3.3");
+	CHECK(igmp_report_seen(r, "239.3.3.3", 3), "no CHANGE_TO_INCLUDE record for a leave");
+	close(e);
+	close(r);
+	printf("inet_sock: IGMP reports\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -695,6 +887,8 @@ int main(void)
 	lo_up();
 	udp_part();
 	fragment_part();
+	multicast_part();
+	igmp_report_part();
 	icmp_part();
 	netlink_part();
 	statistics_part();

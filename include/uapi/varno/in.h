@@ -58,7 +58,21 @@ struct sockaddr_in {
 #define IP_MULTICAST_IF		32
 #define IP_MULTICAST_TTL	33
 #define IP_MULTICAST_LOOP	34
+#define IP_ADD_MEMBERSHIP	35
+#define IP_DROP_MEMBERSHIP	36
 #define IP_MULTICAST_ALL	49
+
+/* Group membership requests: the short form names the interface by address only. */
+struct ip_mreq {
+	struct in_addr imr_multiaddr;
+	struct in_addr imr_interface;
+};
+
+struct ip_mreqn {
+	struct in_addr imr_multiaddr;
+	struct in_addr imr_address;
+	int imr_ifindex;
+};
 
 /* The ancillary record of IP_PKTINFO. */
 struct in_pktinfo {
