@@ -9,6 +9,9 @@
  *   sevarno_e2e con                prints the domain it runs in
  *   sevarno_e2e sigusr1            prints "ignored" or "default": what SIGUSR1 does
  *   sevarno_e2e readfd N           reads descriptor N: its first line, "empty" or the error name
+ *   sevarno_e2e socket             makes a local datagram socket; "ok" or the error name
+ *   sevarno_e2e dgram              sends a datagram through a local socket pair and
+ *                                  receives it; "ok" or the name of the first error
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -50,6 +54,27 @@ int main(int argc, char **argv)
 		if (fd >= 0)
 			close(fd);
 		return report(fd);
+	}
+	if (argc == 2 && !strcmp(argv[1], "socket")) {
+		int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+		if (fd >= 0)
+			close(fd);
+		return report(fd);
+	}
+	if (argc == 2 && !strcmp(argv[1], "dgram")) {
+		int sv[2];
+		char c = 0;
+		if (socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) < 0)
+			return report(-1);
+		if (send(sv[0], "x", 1, 0) != 1)
+			return report(-1);
+		if (recv(sv[1], &c, 1, 0) != 1)
+			return report(-1);
+		if (c != 'x') {
+			printf("wrong byte\n");
+			return 1;
+		}
+		return report(0);
 	}
 	if (argc == 2 && !strcmp(argv[1], "con")) {
 		char buf[256];
