@@ -1349,9 +1349,42 @@ int sevarno_socket_shutdown(struct socket *sock, int)
 	return sock_has_perm(current, sock->sk, SOCKET__SHUTDOWN);
 }
 
+int sevarno_socket_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk)
+{
+	auto *sksec_sock = static_cast<struct sk_security_struct *>(sock->sk_security);
+	const auto *sksec_other = static_cast<const struct sk_security_struct *>(other->sk_security);
+	auto *sksec_new = static_cast<struct sk_security_struct *>(newsk->sk_security);
+	struct lsm_network_audit net = {};
+	net.sk = other;
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_NET;
+	ad.u.net = &net;
+	int err = avc_has_perm(sksec_sock->sid, sksec_other->sid, sksec_other->sclass,
+			       UNIX_STREAM_SOCKET__CONNECTTO, &ad);
+	if (err)
+		return err;
+	sksec_new->peer_sid = sksec_sock->sid;
+	/* FIXME: the child should carry the connecting socket's MLS range; until the MLS copy exists it takes the listener's label whole. */
+	sksec_new->sid = sksec_other->sid;
+	sksec_sock->peer_sid = sksec_new->sid;
+	return 0;
+}
+
+int sevarno_socket_unix_may_send(struct socket *sock, struct socket *other)
+{
+	const auto *ssec = static_cast<const struct sk_security_struct *>(sock->sk->sk_security);
+	const auto *osec = static_cast<const struct sk_security_struct *>(other->sk->sk_security);
+	struct lsm_network_audit net = {};
+	net.sk = other->sk;
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_NET;
+	ad.u.net = &net;
+	return avc_has_perm(ssec->sid, osec->sid, osec->sclass, SOCKET__SENDTO, &ad);
+}
+
 /*
- * FIXME: the superblock, IPC, key, netlink and IPsec hooks, and the local
- * socket, peer label and connection request hooks, are not built yet.
+ * FIXME: the superblock, IPC, key, netlink and IPsec hooks, and the peer
+ * label and connection request hooks, are not built yet.
  */
 constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(bprm_set_creds, sevarno_bprm_set_creds),
@@ -1371,6 +1404,8 @@ constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(syslog, sevarno_syslog),
 	LSM_HOOK_INIT(vm_enough_memory, sevarno_vm_enough_memory),
 
+	LSM_HOOK_INIT(unix_stream_connect, sevarno_socket_unix_stream_connect),
+	LSM_HOOK_INIT(unix_may_send, sevarno_socket_unix_may_send),
 	LSM_HOOK_INIT(sk_alloc_security, sevarno_sk_alloc_security),
 	LSM_HOOK_INIT(sk_free_security, sevarno_sk_free_security),
 	LSM_HOOK_INIT(sk_clone_security, sevarno_sk_clone_security),

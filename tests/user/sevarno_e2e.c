@@ -12,6 +12,8 @@
  *   sevarno_e2e socket             makes a local datagram socket; "ok" or the error name
  *   sevarno_e2e dgram              sends a datagram through a local socket pair and
  *                                  receives it; "ok" or the name of the first error
+ *   sevarno_e2e stream             connects a local stream socket to a listener and
+ *                                  sends a byte through; the same
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -71,6 +74,26 @@ int main(int argc, char **argv)
 		if (recv(sv[1], &c, 1, 0) != 1)
 			return report(-1);
 		if (c != 'x') {
+			printf("wrong byte\n");
+			return 1;
+		}
+		return report(0);
+	}
+	if (argc == 2 && !strcmp(argv[1], "stream")) {
+		struct sockaddr_un sa = { .sun_family = AF_UNIX };
+		char c = 0;
+		memcpy(sa.sun_path, "\0sevarno_e2e", 12);
+		socklen_t len = (socklen_t)(sizeof(sa.sun_family) + 12);
+		int l = socket(AF_UNIX, SOCK_STREAM, 0);
+		if (l < 0 || bind(l, (struct sockaddr *)&sa, len) < 0 || listen(l, 1) < 0)
+			return report(-1);
+		int cl = socket(AF_UNIX, SOCK_STREAM, 0);
+		if (cl < 0 || connect(cl, (struct sockaddr *)&sa, len) < 0)
+			return report(-1);
+		int a = accept(l, NULL, NULL);
+		if (a < 0 || write(cl, "y", 1) != 1 || read(a, &c, 1) != 1)
+			return report(-1);
+		if (c != 'y') {
 			printf("wrong byte\n");
 			return 1;
 		}
