@@ -39,12 +39,14 @@ SCALE = {"ns": 1, "us": 1000, "ms": 1000000}
 class Log:
     """The kbench lines of one boot: name -> {unit: value}, and the text."""
 
-    def __init__(self, path):
+    def __init__(self, *paths):
         self.kb = {}
-        try:
-            self.text = open(path, errors="replace").read()
-        except OSError:
-            self.text = ""
+        self.text = ""
+        for path in paths:
+            try:
+                self.text += open(path, errors="replace").read()
+            except OSError:
+                pass
         for line in self.text.splitlines():
             m = KBENCH.search(line)
             if m:
@@ -121,6 +123,12 @@ SECTIONS = [
          both(rx(r"vfs_stat5: floor = null system call (\d+) ns"), rx(r"vfs_stat5: floor = .* copy (\d+) ns")),
          ("ratio", 1.5)),
         ("open+close", kb("vfs_open_close"), None, None),
+        ("open+close, Sevarno policy loaded / no policy (own boot)", kb("sevarno_open_close", "ns/pair"),
+         kb("sevarno_open_close", "ns/pair without a policy"), ("ratio", 1.2)),
+        ("  the same / no security module (the main icount boot)", kb("sevarno_open_close", "ns/pair"),
+         kb("vfs_open_close"), None),
+        ("Sevarno permission check hit in the AVC / empty call", kb("sevarno_avc_hit", "ns/check"),
+         kb("sevarno_avc_hit", "ns/check floor (an empty call)"), None),
         ("create+unlink, 10,000 files in one directory, per file", kb("vfs_create_unlink_10k"), None, None),
         ("  the same, 4 processes in 4 directories", kb("vfs_create_unlink_10k_4procs"), None, None),
         ("pipe round trip, 1 CPU / 2 switches + 2 calls (yield trip)", kb("fd_pipe_rt_same"),
@@ -238,7 +246,8 @@ def fmt_ratio(a, b):
 
 def table(out):
     tcg = Log(os.path.join(out, "kbench-smp4.log"))
-    icount = Log(os.path.join(out, "kbench-icount.log"))
+    # Sevarno's figures come from a boot of their own (security=sevarno).
+    icount = Log(os.path.join(out, "kbench-icount.log"), os.path.join(out, "kbench-sevarno-icount.log"))
     w = (60, 11, 11, 11, 11, 6, 6, 10, 4)
     head = ("figure", "TCG 4 CPUs", "icount insn", "floor TCG", "floor insn", "ratio", "ratio", "goal", "met")
     print("Per operation: TCG = plain TCG at 4 CPUs (host time, varies run to run); icount = guest instructions at "

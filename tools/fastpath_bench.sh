@@ -93,9 +93,16 @@ ICOUNT2=$!
 python3 tools/qemu_run.py --kernel "$B/kernimg-test" --accel tcg --smp 4 --append kbench --mem 512M \
 	--timeout 5400 --log "$OUT/kbench-smp4.log" >"$OUT/kbench-smp4.out" 2>&1 &
 SMP4=$!
+# Sevarno's checks need the module chosen at boot, which would change every
+# other figure: their own boot under icount, each figure beside its floor.
+python3 tools/qemu_run.py --kernel "$B/kernimg-test" --icount \
+	--append "security=sevarno kbench=sevarno_open_close,sevarno_avc_hit" --mem 512M \
+	--timeout 5400 --log "$OUT/kbench-sevarno-icount.log" >"$OUT/kbench-sevarno-icount.out" 2>&1 &
+SEVARNO=$!
 wait $ICOUNT || echo "kbench boot under icount: see $OUT/kbench-icount.out"
 wait $ICOUNT2 || echo "second kbench boot under icount: see $OUT/kbench-icount-2.out"
 wait $SMP4 || echo "kbench boot at 4 CPUs: see $OUT/kbench-smp4.out"
+wait $SEVARNO || echo "Sevarno kbench boot under icount: see $OUT/kbench-sevarno-icount.out"
 
 if [ -n "$HOST" ]; then
 	tools/run_benchmarks.sh >"$OUT/host.txt" 2>&1 || echo "host benchmarks: see $OUT/host.txt"

@@ -10,6 +10,7 @@
 #include "af_unix_internal.h"
 #include <varno/filter.h>
 #include <varno/scm.h>
+#include <varno/security.h>
 #include <varno/socket.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
@@ -151,6 +152,12 @@ restart:
 			sock_put(other);
 			return -EPERM;
 		}
+		err = security_unix_may_send(sk->sk_socket, other->sk_socket);
+		if (err) {
+			unix_state_double_unlock(sk, other);
+			sock_put(other);
+			return err;
+		}
 	} else {
 		other = nullptr;
 		unix_state_double_lock(sk, other);
@@ -285,6 +292,12 @@ restart_locked:
 	err = -EPIPE;
 	if (other->sk_shutdown & RCV_SHUTDOWN)
 		goto out_unlock;
+
+	if (sk->sk_type != SOCK_SEQPACKET) {
+		err = security_unix_may_send(sk->sk_socket, other->sk_socket);
+		if (err)
+			goto out_unlock;
+	}
 
 	if (unlikely(unix_peer(other) != sk && unix_recvq_full(other))) {
 		if (timeo) {

@@ -7,6 +7,7 @@
  */
 #include "af_unix_internal.h"
 #include <varno/scm.h>
+#include <varno/security.h>
 #include <varno/splice.h>
 #include <varno/socket.h>
 #include <varno/sched.h>
@@ -186,6 +187,12 @@ restart:
 		unix_state_unlock(other);
 		sock_put(other);
 		goto restart;
+	}
+
+	err = security_unix_stream_connect(sk, other, newsk);
+	if (err) {
+		unix_state_unlock(sk);
+		goto out_unlock;
 	}
 
 	/* The embryo: connected to the caller, sharing the listener's name. */

@@ -39,6 +39,10 @@
 #include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/net.h>
+#include <varno/sock.h>
+#include <uapi/varno/in.h>
+#include <uapi/varno/socket.h>
 #include <varno/user_namespace.h>
 #include <varno/xattr.h>
 
@@ -1118,9 +1122,269 @@ void sevarno_bprm_committing_creds(struct varno_binprm *bprm)
 	}
 }
 
+
+/* Sockets. */
+
+u16 socket_type_to_security_class(int family, int type, int protocol)
+{
+	switch (family) {
+	case AF_UNIX:
+		switch (type) {
+		case SOCK_STREAM:
+		case SOCK_SEQPACKET:
+			return SECCLASS_UNIX_STREAM_SOCKET;
+		case SOCK_DGRAM:
+			return SECCLASS_UNIX_DGRAM_SOCKET;
+		}
+		return SECCLASS_SOCKET;
+	case AF_INET:
+	case AF_INET6:
+		switch (type) {
+		case SOCK_STREAM:
+			return (protocol == 0 || protocol == IPPROTO_TCP) ? SECCLASS_TCP_SOCKET : SECCLASS_RAWIP_SOCKET;
+		case SOCK_DGRAM:
+			return (protocol == 0 || protocol == IPPROTO_UDP) ? SECCLASS_UDP_SOCKET : SECCLASS_RAWIP_SOCKET;
+		case SOCK_DCCP:
+			return SECCLASS_DCCP_SOCKET;
+		}
+		return SECCLASS_RAWIP_SOCKET;
+	case 5: /* AppleTalk */
+		return SECCLASS_APPLETALK_SOCKET;
+	case 15: /* key management */
+		return SECCLASS_KEY_SOCKET;
+	case AF_NETLINK:
+		switch (protocol) {
+		case 0: return SECCLASS_NETLINK_ROUTE_SOCKET;
+		case 4: return SECCLASS_NETLINK_TCPDIAG_SOCKET;
+		case 5: return SECCLASS_NETLINK_NFLOG_SOCKET;
+		case 6: return SECCLASS_NETLINK_XFRM_SOCKET;
+		case 7: return SECCLASS_NETLINK_SEVARNO_SOCKET;
+		case 8: return SECCLASS_NETLINK_ISCSI_SOCKET;
+		case 9: return SECCLASS_NETLINK_AUDIT_SOCKET;
+		case 10: return SECCLASS_NETLINK_FIB_LOOKUP_SOCKET;
+		case 11: return SECCLASS_NETLINK_CONNECTOR_SOCKET;
+		case 12: return SECCLASS_NETLINK_NETFILTER_SOCKET;
+		case 14: return SECCLASS_NETLINK_DNRT_SOCKET;
+		case 15: return SECCLASS_NETLINK_KOBJECT_UEVENT_SOCKET;
+		case 16: return SECCLASS_NETLINK_GENERIC_SOCKET;
+		case 18: return SECCLASS_NETLINK_SCSITRANSPORT_SOCKET;
+		case 20: return SECCLASS_NETLINK_RDMA_SOCKET;
+		case 21: return SECCLASS_NETLINK_CRYPTO_SOCKET;
+		}
+		return SECCLASS_NETLINK_SOCKET;
+	case AF_PACKET:
+		return SECCLASS_PACKET_SOCKET;
+	}
+	return SECCLASS_SOCKET;
+}
+
+int sevarno_sk_alloc_security(struct sock *sk, int, gfp_t priority)
+{
+	auto *sksec = static_cast<struct sk_security_struct *>(kzalloc(sizeof(struct sk_security_struct), priority));
+	if (!sksec)
+		return -ENOMEM;
+	sksec->sid = SECINITSID_UNLABELED;
+	sksec->peer_sid = SECINITSID_UNLABELED;
+	sksec->sclass = SECCLASS_SOCKET;
+	sk->sk_security = sksec;
+	return 0;
+}
+
+void sevarno_sk_free_security(struct sock *sk)
+{
+	void *sksec = sk->sk_security;
+	sk->sk_security = nullptr;
+	kfree(sksec);
+}
+
+void sevarno_sk_clone_security(const struct sock *sk, struct sock *newsk)
+{
+	const auto *sksec = static_cast<const struct sk_security_struct *>(sk->sk_security);
+	auto *newsksec = static_cast<struct sk_security_struct *>(newsk->sk_security);
+	newsksec->sid = sksec->sid;
+	newsksec->peer_sid = sksec->peer_sid;
+	newsksec->sclass = sksec->sclass;
+}
+
+void sevarno_sk_getsecid(struct sock *sk, u32 *secid)
+{
+	if (!sk)
+		*secid = SECINITSID_ANY_SOCKET;
+	else
+		*secid = static_cast<const struct sk_security_struct *>(sk->sk_security)->sid;
+}
+
+void sevarno_sock_graft(struct sock *sk, struct socket *parent)
+{
+	struct inode_security_struct *isec = inode_sec(SOCK_INODE(parent));
+	auto *sksec = static_cast<struct sk_security_struct *>(sk->sk_security);
+	if (sk->sk_family == AF_INET || sk->sk_family == AF_INET6 || sk->sk_family == AF_UNIX)
+		isec->sid = sksec->sid;
+	sksec->sclass = isec->sclass;
+}
+
+int socket_sockcreate_sid(const struct task_security_struct *tsec, u16 secclass, u32 *socksid)
+{
+	if (tsec->sockcreate_sid) {
+		*socksid = tsec->sockcreate_sid;
+		return 0;
+	}
+	return security_transition_sid(tsec->sid, tsec->sid, secclass, nullptr, socksid);
+}
+
+int sevarno_socket_create(int family, int type, int protocol, int kern)
+{
+	if (kern)
+		return 0;
+	const auto *tsec = static_cast<const struct task_security_struct *>(current_cred()->security);
+	const u16 secclass = socket_type_to_security_class(family, type, protocol);
+	u32 newsid;
+	int rc = socket_sockcreate_sid(tsec, secclass, &newsid);
+	if (rc)
+		return rc;
+	return avc_has_perm(tsec->sid, newsid, secclass, SOCKET__CREATE, nullptr);
+}
+
+int sevarno_socket_post_create(struct socket *sock, int family, int type, int protocol, int kern)
+{
+	const auto *tsec = static_cast<const struct task_security_struct *>(current_cred()->security);
+	struct inode_security_struct *isec = inode_sec(SOCK_INODE(sock));
+	const u16 sclass = socket_type_to_security_class(family, type, protocol);
+	u32 sid = SECINITSID_KERNEL;
+	if (!kern) {
+		int rc = socket_sockcreate_sid(tsec, sclass, &sid);
+		if (rc)
+			return rc;
+	}
+	isec->sclass = sclass;
+	isec->sid = sid;
+	isec->initialized = 1;
+	if (sock->sk) {
+		auto *sksec = static_cast<struct sk_security_struct *>(sock->sk->sk_security);
+		sksec->sclass = sclass;
+		sksec->sid = sid;
+	}
+	return 0;
+}
+
+/* The task's right perms on a socket; the kernel's own sockets always pass. */
+int sock_has_perm(struct task_struct *task, struct sock *sk, u32 perms)
+{
+	const auto *sksec = static_cast<const struct sk_security_struct *>(sk->sk_security);
+	if (sksec->sid == SECINITSID_KERNEL)
+		return 0;
+	struct lsm_network_audit net = {};
+	net.sk = sk;
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_NET;
+	ad.u.net = &net;
+	return avc_has_perm(task_sid(task), sksec->sid, sksec->sclass, perms, &ad);
+}
+
 /*
- * FIXME: the superblock, socket, IPC, key, netlink and IPsec hooks are not
- * built yet.
+ * FIXME: the port and node checks of bind and connect (name_bind,
+ * node_bind, name_connect) wait for the port and node label tables; only
+ * the socket's own bind and connect permissions are checked so far.
+ */
+int sevarno_socket_bind(struct socket *sock, struct sockaddr *, int)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__BIND);
+}
+
+int sevarno_socket_connect(struct socket *sock, struct sockaddr *, int)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__CONNECT);
+}
+
+int sevarno_socket_listen(struct socket *sock, int)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__LISTEN);
+}
+
+int sevarno_socket_accept(struct socket *sock, struct socket *newsock)
+{
+	int rc = sock_has_perm(current, sock->sk, SOCKET__ACCEPT);
+	if (rc)
+		return rc;
+	const struct inode_security_struct *isec = inode_sec(SOCK_INODE(sock));
+	struct inode_security_struct *newisec = inode_sec(SOCK_INODE(newsock));
+	newisec->sclass = isec->sclass;
+	newisec->sid = isec->sid;
+	newisec->initialized = 1;
+	return 0;
+}
+
+int sevarno_socket_sendmsg(struct socket *sock, struct msghdr *, int)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__WRITE);
+}
+
+int sevarno_socket_recvmsg(struct socket *sock, struct msghdr *, int, int)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__READ);
+}
+
+int sevarno_socket_getsockname(struct socket *sock)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__GETATTR);
+}
+
+int sevarno_socket_getpeername(struct socket *sock)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__GETATTR);
+}
+
+int sevarno_socket_getsockopt(struct socket *sock, int, int)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__GETOPT);
+}
+
+int sevarno_socket_setsockopt(struct socket *sock, int, int)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__SETOPT);
+}
+
+int sevarno_socket_shutdown(struct socket *sock, int)
+{
+	return sock_has_perm(current, sock->sk, SOCKET__SHUTDOWN);
+}
+
+int sevarno_socket_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk)
+{
+	auto *sksec_sock = static_cast<struct sk_security_struct *>(sock->sk_security);
+	const auto *sksec_other = static_cast<const struct sk_security_struct *>(other->sk_security);
+	auto *sksec_new = static_cast<struct sk_security_struct *>(newsk->sk_security);
+	struct lsm_network_audit net = {};
+	net.sk = other;
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_NET;
+	ad.u.net = &net;
+	int err = avc_has_perm(sksec_sock->sid, sksec_other->sid, sksec_other->sclass,
+			       UNIX_STREAM_SOCKET__CONNECTTO, &ad);
+	if (err)
+		return err;
+	sksec_new->peer_sid = sksec_sock->sid;
+	/* FIXME: the child should carry the connecting socket's MLS range; until the MLS copy exists it takes the listener's label whole. */
+	sksec_new->sid = sksec_other->sid;
+	sksec_sock->peer_sid = sksec_new->sid;
+	return 0;
+}
+
+int sevarno_socket_unix_may_send(struct socket *sock, struct socket *other)
+{
+	const auto *ssec = static_cast<const struct sk_security_struct *>(sock->sk->sk_security);
+	const auto *osec = static_cast<const struct sk_security_struct *>(other->sk->sk_security);
+	struct lsm_network_audit net = {};
+	net.sk = other->sk;
+	struct common_audit_data ad;
+	ad.type = LSM_AUDIT_DATA_NET;
+	ad.u.net = &net;
+	return avc_has_perm(ssec->sid, osec->sid, osec->sclass, SOCKET__SENDTO, &ad);
+}
+
+/*
+ * FIXME: the superblock, IPC, key, netlink and IPsec hooks, and the peer
+ * label and connection request hooks, are not built yet.
  */
 constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(bprm_set_creds, sevarno_bprm_set_creds),
@@ -1140,6 +1404,26 @@ constinit struct security_hook_list sevarno_hooks[] = {
 	LSM_HOOK_INIT(syslog, sevarno_syslog),
 	LSM_HOOK_INIT(vm_enough_memory, sevarno_vm_enough_memory),
 
+	LSM_HOOK_INIT(unix_stream_connect, sevarno_socket_unix_stream_connect),
+	LSM_HOOK_INIT(unix_may_send, sevarno_socket_unix_may_send),
+	LSM_HOOK_INIT(sk_alloc_security, sevarno_sk_alloc_security),
+	LSM_HOOK_INIT(sk_free_security, sevarno_sk_free_security),
+	LSM_HOOK_INIT(sk_clone_security, sevarno_sk_clone_security),
+	LSM_HOOK_INIT(sk_getsecid, sevarno_sk_getsecid),
+	LSM_HOOK_INIT(sock_graft, sevarno_sock_graft),
+	LSM_HOOK_INIT(socket_create, sevarno_socket_create),
+	LSM_HOOK_INIT(socket_post_create, sevarno_socket_post_create),
+	LSM_HOOK_INIT(socket_bind, sevarno_socket_bind),
+	LSM_HOOK_INIT(socket_connect, sevarno_socket_connect),
+	LSM_HOOK_INIT(socket_listen, sevarno_socket_listen),
+	LSM_HOOK_INIT(socket_accept, sevarno_socket_accept),
+	LSM_HOOK_INIT(socket_sendmsg, sevarno_socket_sendmsg),
+	LSM_HOOK_INIT(socket_recvmsg, sevarno_socket_recvmsg),
+	LSM_HOOK_INIT(socket_getsockname, sevarno_socket_getsockname),
+	LSM_HOOK_INIT(socket_getpeername, sevarno_socket_getpeername),
+	LSM_HOOK_INIT(socket_getsockopt, sevarno_socket_getsockopt),
+	LSM_HOOK_INIT(socket_setsockopt, sevarno_socket_setsockopt),
+	LSM_HOOK_INIT(socket_shutdown, sevarno_socket_shutdown),
 	LSM_HOOK_INIT(inode_alloc_security, sevarno_inode_alloc_security),
 	LSM_HOOK_INIT(inode_free_security, sevarno_inode_free_security),
 	LSM_HOOK_INIT(inode_init_security, sevarno_inode_init_security),

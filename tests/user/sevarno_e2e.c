@@ -9,6 +9,11 @@
  *   sevarno_e2e con                prints the domain it runs in
  *   sevarno_e2e sigusr1            prints "ignored" or "default": what SIGUSR1 does
  *   sevarno_e2e readfd N           reads descriptor N: its first line, "empty" or the error name
+ *   sevarno_e2e socket             makes a local datagram socket; "ok" or the error name
+ *   sevarno_e2e dgram              sends a datagram through a local socket pair and
+ *                                  receives it; "ok" or the name of the first error
+ *   sevarno_e2e stream             connects a local stream socket to a listener and
+ *                                  sends a byte through; the same
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +21,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -50,6 +57,47 @@ int main(int argc, char **argv)
 		if (fd >= 0)
 			close(fd);
 		return report(fd);
+	}
+	if (argc == 2 && !strcmp(argv[1], "socket")) {
+		int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+		if (fd >= 0)
+			close(fd);
+		return report(fd);
+	}
+	if (argc == 2 && !strcmp(argv[1], "dgram")) {
+		int sv[2];
+		char c = 0;
+		if (socketpair(AF_UNIX, SOCK_DGRAM, 0, sv) < 0)
+			return report(-1);
+		if (send(sv[0], "x", 1, 0) != 1)
+			return report(-1);
+		if (recv(sv[1], &c, 1, 0) != 1)
+			return report(-1);
+		if (c != 'x') {
+			printf("wrong byte\n");
+			return 1;
+		}
+		return report(0);
+	}
+	if (argc == 2 && !strcmp(argv[1], "stream")) {
+		struct sockaddr_un sa = { .sun_family = AF_UNIX };
+		char c = 0;
+		memcpy(sa.sun_path, "\0sevarno_e2e", 12);
+		socklen_t len = (socklen_t)(sizeof(sa.sun_family) + 12);
+		int l = socket(AF_UNIX, SOCK_STREAM, 0);
+		if (l < 0 || bind(l, (struct sockaddr *)&sa, len) < 0 || listen(l, 1) < 0)
+			return report(-1);
+		int cl = socket(AF_UNIX, SOCK_STREAM, 0);
+		if (cl < 0 || connect(cl, (struct sockaddr *)&sa, len) < 0)
+			return report(-1);
+		int a = accept(l, NULL, NULL);
+		if (a < 0 || write(cl, "y", 1) != 1 || read(a, &c, 1) != 1)
+			return report(-1);
+		if (c != 'y') {
+			printf("wrong byte\n");
+			return 1;
+		}
+		return report(0);
 	}
 	if (argc == 2 && !strcmp(argv[1], "con")) {
 		char buf[256];

@@ -24,6 +24,13 @@ struct inode_security_struct {
 	unsigned char initialized;
 };
 
+/* The label of a network-layer socket: its own, its peer's, and its class. */
+struct sk_security_struct {
+	u32 sid;
+	u32 peer_sid; /* unlabeled until the peer is known; 0 for none */
+	u16 sclass;
+};
+
 struct file_security_struct {
 	u32 sid;
 	u32 fown_sid;

@@ -1,0 +1,1 @@
+../sevarno/25-sockets.sh
