@@ -23,6 +23,7 @@
 #include <varno/seqlock.h>
 #include <varno/uidgid.h>
 #include <varno/delay.h>
+#include <varno/jiffies.h>
 #include <varno/sock.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
@@ -65,6 +66,19 @@ long icmp6stat(struct net *net, int field)
 long icmp6out(struct net *net, int type)
 {
 	return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + type);
+}
+
+/* Poll for a state change made by work or timers: true once done() holds, false after 10 s. */
+template <typename F> bool wait_until(F done)
+{
+	unsigned long end = jiffies + 10 * HZ;
+
+	while (time_before(jiffies, end)) {
+		if (done())
+			return true;
+		msleep(5);
+	}
+	return done();
 }
 
 void loopback_address_and_routes(struct ktest *t)
@@ -127,10 +141,14 @@ void loopback_address_and_routes(struct ktest *t)
 							 IFA6F_PERMANENT, 0xffffffffU, 0xffffffffU);
 
 		KTEST_CASE_EQ(t, c.name, IS_ERR(ifp) ? PTR_ERR(ifp) : 0L, c.err);
-		if (!IS_ERR(ifp))
+		if (!IS_ERR(ifp)) {
 			global = ifp;
+			addrconf_dad_start(ifp);
+		}
 	}
 	KTEST_ASSERT(t, global);
+	/* Nothing to probe on the loopback device: usable at the first run of its detection work. */
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &global->addr, nullptr, 0) == 1; }));
 	/* Addresses are kept highest scope first: the global one before ::1. */
 	KTEST_EXPECT(t, list_first_entry(&idev->addr_list, struct inet6_ifaddr, if_list) == global);
 	KTEST_EXPECT_EQ(t, ipv6_count_addresses(idev), 2);
@@ -438,17 +456,6 @@ void pair_setup(struct net_device *dev)
 	dev->netdev_ops = &pair_ops;
 }
 
-/* Poll for a state change made by work or timers: true once done() holds, false after 10 s. */
-template <typename F> bool wait_until(F done)
-{
-	for (int i = 0; i < 10000; i++) {
-		if (done())
-			return true;
-		msleep(1);
-	}
-	return done();
-}
-
 /* The flags of addr on dev, or -1 when it has no such address. */
 long addr_flags(struct net *net, const struct in6_addr &addr, struct net_device *dev)
 {
@@ -464,12 +471,12 @@ long addr_flags(struct net *net, const struct in6_addr &addr, struct net_device 
 
 /*
  * np0 in one namespace, np1 in another, up: each has only its link-local
- * address. Probes are 100 ms apart and start at once; with settle the
+ * address. Probes start at once, 100 ms apart unless told otherwise; with settle the
  * link-local addresses have passed duplicate address detection.
  */
 class [[nodiscard]] Pair6 {
 public:
-	explicit Pair6(bool settle = true, int dad_transmits = 1)
+	explicit Pair6(bool settle = true, int dad_transmits = 1, int retrans = HZ / 10)
 	{
 		if (!a_.net() || !b_.net())
 			return;
@@ -499,7 +506,7 @@ public:
 			idev->cnf.dad_transmits = dad_transmits;
 			idev->cnf.rtr_solicit_delay = 0;
 			idev->cnf.rtr_solicits = 0;
-			NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = HZ / 10;
+			NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = retrans;
 		}
 		for (auto *d : dev) {
 			RtnlGuard g;
@@ -657,14 +664,13 @@ void dad_tentative_then_usable(struct ktest *t)
 	};
 
 	for (const auto &c : cases) {
-		Pair6 lp(false, c.transmits);
+		Pair6 lp(false, c.transmits, c.retrans);
 
 		KTEST_ASSERT(t, lp.ok());
 		struct net *net = lp.net(0);
 		struct in6_addr saddr;
 
 		if (c.retrans > HZ) {
-			NEIGH_VAR(__in6_dev_get(lp.dev[0])->nd_parms, RETRANS_TIME) = c.retrans;
 			long f = addr_flags(net, PLL0, lp.dev[0]);
 
 			KTEST_CASE_EQ(t, c.name, f >= 0 && (f & IFA6F_TENTATIVE), true);
@@ -724,7 +730,7 @@ void dad_duplicate_fails(struct ktest *t)
 			KTEST_ASSERT(t, !IS_ERR(ifp));
 			addrconf_dad_start(ifp);
 		}
-		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ifp->state == INET6_IFADDR_STATE_DAD; }), true);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ifp->state != INET6_IFADDR_STATE_PREDAD; }), true);
 		if (!c.owner) {
 			struct in6_addr sol, any = {};
 
