@@ -754,6 +754,9 @@ void addrconf_rs_timer(struct timer_list *t)
 		ipv6_addr_set(&all_routers, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
 		ndisc_send_rs(dev, &lladdr, &all_routers);
 		write_lock_irqsave(&idev->lock, lflags);
+		/* The device may have gone down while the solicitation went out. */
+		if (idev->dead || !(idev->if_flags & IF6_READY))
+			goto out;
 		idev->rs_interval = rs_jitter(idev->rs_interval, 1900000);
 		if (idev->rs_interval > (unsigned long)idev->cnf.rtr_solicit_max_interval)
 			idev->rs_interval = rs_jitter((unsigned long)idev->cnf.rtr_solicit_max_interval, 900000);
