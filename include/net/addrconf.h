@@ -10,11 +10,27 @@
 #include <varno/rwlock.h>
 #include <varno/spinlock.h>
 #include <varno/rcupdate.h>
+#include <varno/timer.h>
+#include <varno/workqueue.h>
 #include <varno/netdevice.h>
 #include <net/ipv6.h>
 
 struct neigh_parms;
 struct rt6_info;
+
+/* A prefix information option, as received. */
+struct prefix_info {
+	u8 type;
+	u8 length;
+	u8 prefix_len;
+	u8 flags; /* 0x80 on-link, 0x40 autonomous */
+	__be32 valid;
+	__be32 prefered;
+	__be32 reserved2;
+	struct in6_addr prefix;
+};
+#define PINFO_ONLINK	0x80
+#define PINFO_AUTOCONF	0x40
 
 /* Address flags (also the netlink IFA_FLAGS values). */
 #define IFA6F_TEMPORARY		0x01
@@ -60,6 +76,16 @@ struct ipv6_devconf {
 	int disable_ipv6;
 	int accept_dad;
 	int accept_source_route;
+	int accept_ra_defrtr;
+	int accept_ra_pinfo;
+	int accept_ra_mtu;
+	int accept_ra_from_local;
+	int accept_ra_min_hop_limit;
+	int rtr_solicits;
+	int rtr_solicit_interval;     /* ticks */
+	int rtr_solicit_max_interval; /* ticks */
+	int rtr_solicit_delay;        /* ticks */
+	int max_addresses;
 };
 
 struct inet6_dev;
@@ -83,6 +109,7 @@ struct inet6_ifaddr {
 	struct list_head if_list;
 	struct callback_head rcu;
 	struct in6_addr peer_addr;
+	struct delayed_work dad_work;
 };
 
 struct inet6_dev {
@@ -95,6 +122,9 @@ struct inet6_dev {
 	struct neigh_parms *nd_parms;
 	struct ipv6_devconf cnf;
 	unsigned long tstamp;
+	struct timer_list rs_timer;
+	int rs_probes;
+	unsigned long rs_interval;
 	struct callback_head rcu;
 };
 
@@ -133,6 +163,20 @@ int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const 
 /* Interface identifier of a device from its link-layer address (EUI-64): 0 or -1. */
 int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
 int addrconf_init(void);
+/* Duplicate address detection of a new, tentative address. */
+void addrconf_dad_start(struct inet6_ifaddr *ifp);
+/* Neighbour discovery saw the tentative address in use elsewhere; consumes the caller's reference. */
+void addrconf_dad_failure(struct inet6_ifaddr *ifp);
+/* One prefix information option of a router advertisement. */
+void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sllao);
+int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const struct prefix_info *pinfo,
+				 struct inet6_dev *in6_dev, const struct in6_addr *addr, int addr_type, u32 addr_flags,
+				 bool sllao, bool tokenized, u32 valid_lft, u32 prefered_lft);
+/* The device's route of exactly prefix/plen with every bit of flags and none of noflags, referenced; or NULL. */
+struct rt6_info *addrconf_get_prefix_route(const struct in6_addr *pfx, int plen, const struct net_device *dev,
+					   u32 flags, u32 noflags);
+/* Whether the device takes router advertisements. */
+bool ipv6_accept_ra(const struct inet6_dev *idev);
 #ifdef __cplusplus
 }
 #endif

@@ -25,6 +25,8 @@ struct net_device;
 #define RT6F_ANYCAST	0x00100000U
 #define RT6F_NONEXTHOP	0x00200000U
 #define RT6F_EXPIRES	0x00400000U
+#define RT6F_PREF_MASK	0x18000000U
+#define RT6F_PREF(p)	(((u32)(p) << 27) & RT6F_PREF_MASK)
 #define RT6F_CACHE	0x01000000U
 #define RT6F_PCPU	0x40000000U
 #define RT6F_LOCAL	0x80000000U
@@ -87,6 +89,7 @@ struct fib6_config {
 	struct in6_addr fc_dst;
 	struct in6_addr fc_gateway;
 	struct net *fc_net;
+	unsigned long fc_expires; /* ticks from now, with RT6F_EXPIRES */
 };
 
 #ifdef __cplusplus
@@ -105,7 +108,12 @@ int ip6_route_del(struct fib6_config *cfg);
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast);
 int ip6_ins_rt(struct rt6_info *rt);
 int ip6_del_rt(struct rt6_info *rt);
-void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, u32 flags);
+void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, unsigned long expires,
+			   u32 flags);
+/* The default route through gateway gw on dev learned from an advertisement, referenced; or NULL. */
+struct rt6_info *rt6_get_dflt_router(struct net *net, const struct in6_addr *gw, struct net_device *dev);
+struct rt6_info *rt6_add_dflt_router(struct net *net, const struct in6_addr *gw, struct net_device *dev,
+				     unsigned int pref);
 void rt6_ifdown(struct net *net, struct net_device *dev);
 int ip6_route_init(void);
 #ifdef __cplusplus

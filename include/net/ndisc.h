@@ -29,6 +29,8 @@ int ndisc_rcv(struct sk_buff *skb);
 void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const struct in6_addr *daddr,
 		   const struct in6_addr *saddr);
 /* Map a multicast address to its link-layer group address: 0, or -EINVAL. */
+/* Send a router solicitation from saddr to daddr. */
+void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const struct in6_addr *daddr);
 int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int dir);
 void ndisc_ifdown(struct net_device *dev);
 #ifdef __cplusplus

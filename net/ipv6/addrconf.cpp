@@ -7,9 +7,15 @@
  * hash, chosen as sources by the selection rules, and added, deleted and
  * listed over routing netlink.
  *
- * FIXME: duplicate address detection, lifetimes, stateless
- * autoconfiguration from router advertisements and temporary addresses
- * are not built: addresses are usable as soon as they are added.
+ * A new address is tentative until duplicate address detection has probed
+ * the link for it; the first link-local address to pass starts router
+ * solicitation, and prefixes that routers advertise make addresses of
+ * their own (stateless autoconfiguration).
+ *
+ * FIXME: temporary addresses, stable-privacy identifiers, optimistic DAD
+ * and the periodic lifetime check are not built: learned addresses keep
+ * the lifetimes they were given but are not deprecated or removed when
+ * those run out.
  */
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
@@ -24,6 +30,7 @@
 #include <varno/spinlock.h>
 #include <varno/err.h>
 #include <varno/printk.h>
+#include <varno/ratelimit.h>
 #include <varno/proc_fs.h>
 #include <varno/seq_file.h>
 #include <varno/seq_file_net.h>
@@ -49,6 +56,16 @@ constinit struct ipv6_devconf ipv6_devconf = {
 	.disable_ipv6 = 0,
 	.accept_dad = 1,
 	.accept_source_route = 0,
+	.accept_ra_defrtr = 1,
+	.accept_ra_pinfo = 1,
+	.accept_ra_mtu = 1,
+	.accept_ra_from_local = 0,
+	.accept_ra_min_hop_limit = 1,
+	.rtr_solicits = 3,
+	.rtr_solicit_interval = 4 * HZ,
+	.rtr_solicit_max_interval = 3600 * HZ,
+	.rtr_solicit_delay = HZ,
+	.max_addresses = 16,
 };
 
 constinit struct ipv6_devconf ipv6_devconf_dflt = {
@@ -61,6 +78,16 @@ constinit struct ipv6_devconf ipv6_devconf_dflt = {
 	.disable_ipv6 = 0,
 	.accept_dad = 1,
 	.accept_source_route = 0,
+	.accept_ra_defrtr = 1,
+	.accept_ra_pinfo = 1,
+	.accept_ra_mtu = 1,
+	.accept_ra_from_local = 0,
+	.accept_ra_min_hop_limit = 1,
+	.rtr_solicits = 3,
+	.rtr_solicit_interval = 4 * HZ,
+	.rtr_solicit_max_interval = 3600 * HZ,
+	.rtr_solicit_delay = HZ,
+	.max_addresses = 16,
 };
 
 unsigned int inet6_addr_hash(const struct net *net, const struct in6_addr *addr)
@@ -107,6 +134,8 @@ void ipv6_dev_mc_change(struct net_device *dev, const struct in6_addr *group, bo
 }
 
 void inet6_addr_notify(int event, struct inet6_ifaddr *ifp);
+void addrconf_dad_work(struct work_struct *w);
+void addrconf_rs_timer(struct timer_list *t);
 
 } // namespace
 
@@ -135,6 +164,7 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 	ndev->dev = dev;
 	atomic_set(&ndev->refcnt, 1); /* the device's pointer */
 	ndev->tstamp = jiffies;
+	timer_setup(&ndev->rs_timer, addrconf_rs_timer, 0);
 	rcu_assign_pointer(dev->ip6_ptr, ndev);
 	/* Every node listens on the link's all-nodes group. */
 	{
@@ -226,7 +256,9 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 	INIT_HLIST_NODE(&ifa->addr_lst);
 	ifa->scope = (u16)scope;
 	ifa->prefix_len = (u32)prefix_len;
-	ifa->flags = flags;
+	/* Unusable until duplicate address detection has passed, unless told not to probe. */
+	ifa->flags = (flags & IFA6F_NODAD) ? flags : flags | IFA6F_TENTATIVE;
+	INIT_DELAYED_WORK(&ifa->dad_work, addrconf_dad_work);
 	ifa->valid_lft = valid_lft;
 	ifa->prefered_lft = prefered_lft;
 	ifa->cstamp = ifa->tstamp = jiffies;
@@ -305,6 +337,9 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 		was_listed = ifp->state != INET6_IFADDR_STATE_DEAD;
 		ifp->state = INET6_IFADDR_STATE_DEAD;
 	}
+	/* Pending probes hold a reference of their own: drop it now rather than when they would have run. */
+	if (cancel_delayed_work(&ifp->dad_work))
+		in6_ifa_put(ifp);
 	if (was_listed) {
 		{
 			SpinLockIrqSave g(addrconf_hash_lock);
@@ -562,13 +597,31 @@ EXPORT_SYMBOL(ipv6_generate_eui64);
 
 namespace {
 
-void addrconf_add_addr(struct inet6_dev *idev, const struct in6_addr *addr, int plen, u32 flags)
+/* A fixed address: usable at once, without probing. */
+void add_addr(struct inet6_dev *idev, const struct in6_addr *addr, int plen, int scope)
 {
-	struct inet6_ifaddr *ifp = ipv6_add_addr(idev, addr, nullptr, plen, ipv6_addr_scope(addr), flags,
+	struct inet6_ifaddr *ifp = ipv6_add_addr(idev, addr, nullptr, plen, scope, IFA6F_PERMANENT,
 						 0xffffffffU, 0xffffffffU);
 
-	if (!IS_ERR(ifp))
-		in6_ifa_put(ifp);
+	if (IS_ERR(ifp))
+		return;
+	{
+		SpinLockIrqSave g(ifp->lock);
+		ifp->flags &= ~IFA6F_TENTATIVE;
+	}
+	atomic_inc(&dev_net(idev->dev)->ipv6.dev_addr_genid);
+	in6_ifa_put(ifp);
+}
+
+void addrconf_add_linklocal(struct inet6_dev *idev, const struct in6_addr *addr, u32 flags)
+{
+	struct inet6_ifaddr *ifp = ipv6_add_addr(idev, addr, nullptr, 64, IFA6_SCOPE_LINK,
+						 flags | IFA6F_PERMANENT, 0xffffffffU, 0xffffffffU);
+
+	if (IS_ERR(ifp))
+		return;
+	addrconf_dad_start(ifp);
+	in6_ifa_put(ifp);
 }
 
 void addrconf_dev_config(struct net_device *dev)
@@ -580,7 +633,7 @@ void addrconf_dev_config(struct net_device *dev)
 		return;
 	if (dev->flags & IFF_LOOPBACK) {
 		ipv6_addr_set(&addr, 0, 0, 0, __builtin_bswap32(1));
-		addrconf_add_addr(idev, &addr, 128, IFA6F_PERMANENT);
+		add_addr(idev, &addr, 128, ipv6_addr_scope(&addr));
 		return;
 	}
 	ipv6_addr_set(&addr, __builtin_bswap32(0xFE800000), 0, 0, 0);
@@ -589,11 +642,18 @@ void addrconf_dev_config(struct net_device *dev)
 		struct in6_addr mc;
 
 		ipv6_addr_set(&mc, __builtin_bswap32(0xFF000000), 0, 0, 0);
-		addrconf_prefix_route(&mc, 8, dev, 0);
+		addrconf_prefix_route(&mc, 8, dev, 0, 0);
 	}
-	addrconf_prefix_route(&addr, 64, dev, 0);
+	addrconf_prefix_route(&addr, 64, dev, 0, 0);
+	{
+		unsigned long lflags;
+
+		write_lock_irqsave(&idev->lock, lflags);
+		idev->if_flags |= IF6_READY;
+		write_unlock_irqrestore(&idev->lock, lflags);
+	}
 	if (ipv6_generate_eui64(addr.s6_addr + 8, dev) == 0)
-		addrconf_add_addr(idev, &addr, 64, IFA6F_PERMANENT);
+		addrconf_add_linklocal(idev, &addr, 0);
 }
 
 /* Take a device out of IPv6: its addresses and routes; with unregister its record too. */
@@ -607,6 +667,15 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 	ndisc_ifdown(dev);
 	if (!idev)
 		return;
+	{
+		unsigned long lflags;
+
+		write_lock_irqsave(&idev->lock, lflags);
+		idev->if_flags &= ~(IF6_READY | IF6_RS_SENT | IF6_RA_RCVD | IF6_RA_MANAGED | IF6_RA_OTHERCONF);
+		write_unlock_irqrestore(&idev->lock, lflags);
+	}
+	if (del_timer(&idev->rs_timer))
+		in6_dev_put(idev);
 	for (;;) {
 		struct inet6_ifaddr *ifp = nullptr;
 
@@ -628,6 +697,285 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 		idev->nd_parms = nullptr;
 		in6_dev_put(idev);
 	}
+}
+
+/* ---- duplicate address detection ---- */
+
+constinit struct workqueue_struct *addrconf_wq;
+
+bool ipv6_accept_ra_cnf(const struct inet6_dev *idev)
+{
+	/* A forwarding device takes advertisements only when told to anyway. */
+	return idev->cnf.forwarding ? idev->cnf.accept_ra == 2 : idev->cnf.accept_ra != 0;
+}
+
+void addrconf_mod_dad_work(struct inet6_ifaddr *ifp, unsigned long delay)
+{
+	in6_ifa_hold(ifp);
+	if (mod_delayed_work(addrconf_wq, &ifp->dad_work, delay))
+		in6_ifa_put(ifp);
+}
+
+void addrconf_del_dad_work(struct inet6_ifaddr *ifp)
+{
+	if (cancel_delayed_work(&ifp->dad_work))
+		in6_ifa_put(ifp);
+}
+
+void addrconf_mod_rs_timer(struct inet6_dev *idev, unsigned long when)
+{
+	if (!timer_pending(&idev->rs_timer))
+		in6_dev_hold(idev);
+	if (mod_timer(&idev->rs_timer, jiffies + when))
+		in6_dev_put(idev); /* it was pending after all: it already held one */
+}
+
+/* t × (base + r) with r uniform in [0, 0.2], in millionths. */
+unsigned long rs_jitter(unsigned long t, u32 base)
+{
+	return (unsigned long)((u64)t * (base + get_random_u32() % 200001) / 1000000);
+}
+
+void addrconf_rs_timer(struct timer_list *t)
+{
+	struct inet6_dev *idev = container_of(t, struct inet6_dev, rs_timer);
+	struct net_device *dev = idev->dev;
+	struct in6_addr lladdr, all_routers;
+	unsigned long lflags;
+
+	write_lock_irqsave(&idev->lock, lflags);
+	if (idev->dead || !(idev->if_flags & IF6_READY) || !ipv6_accept_ra_cnf(idev) ||
+	    (idev->if_flags & IF6_RA_RCVD))
+		goto out;
+	if (idev->rs_probes++ < idev->cnf.rtr_solicits || idev->cnf.rtr_solicits < 0) {
+		write_unlock_irqrestore(&idev->lock, lflags);
+		if (ipv6_get_lladdr(dev, &lladdr, IFA6F_TENTATIVE))
+			goto put;
+		ipv6_addr_set(&all_routers, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
+		ndisc_send_rs(dev, &lladdr, &all_routers);
+		write_lock_irqsave(&idev->lock, lflags);
+		/* The device may have gone down while the solicitation went out. */
+		if (idev->dead || !(idev->if_flags & IF6_READY))
+			goto out;
+		idev->rs_interval = rs_jitter(idev->rs_interval, 1900000);
+		if (idev->rs_interval > (unsigned long)idev->cnf.rtr_solicit_max_interval)
+			idev->rs_interval = rs_jitter((unsigned long)idev->cnf.rtr_solicit_max_interval, 900000);
+		addrconf_mod_rs_timer(idev, idev->rs_probes == idev->cnf.rtr_solicits
+						    ? (unsigned long)idev->cnf.rtr_solicit_delay
+						    : idev->rs_interval);
+	} else {
+		pr_debug("IPv6: %s: no IPv6 routers present\n", dev->name);
+	}
+out:
+	write_unlock_irqrestore(&idev->lock, lflags);
+put:
+	in6_dev_put(idev);
+}
+
+void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
+{
+	struct inet6_dev *idev = ifp->idev;
+	struct net_device *dev = idev->dev;
+	struct net *net = dev_net(dev);
+	bool send_mld, send_rs;
+	struct in6_addr lladdr;
+	unsigned long lflags;
+
+	addrconf_del_dad_work(ifp);
+	inet6_addr_notify(RTM_NEWADDR, ifp);
+
+	/* Only the first usable link-local address of the device starts router solicitation. */
+	read_lock_irqsave(&idev->lock, lflags);
+	send_mld = ifp->scope == IFA6_SCOPE_LINK;
+	if (send_mld) {
+		struct inet6_ifaddr *other;
+
+		list_for_each_entry_reverse(other, &idev->addr_list, if_list) {
+			if (other->scope > IFA6_SCOPE_LINK)
+				break;
+			if (other != ifp && other->scope == IFA6_SCOPE_LINK && (other->flags & IFA6F_PERMANENT) &&
+			    !(other->flags & (IFA6F_TENTATIVE | IFA6F_OPTIMISTIC | IFA6F_DADFAILED))) {
+				send_mld = false;
+				break;
+			}
+		}
+	}
+	send_rs = send_mld && ipv6_accept_ra_cnf(idev) && idev->cnf.rtr_solicits != 0 &&
+		  !(dev->flags & IFF_LOOPBACK);
+	read_unlock_irqrestore(&idev->lock, lflags);
+
+	if (send_rs) {
+		struct in6_addr all_routers;
+
+		if (ipv6_get_lladdr(dev, &lladdr, IFA6F_TENTATIVE))
+			return;
+		ipv6_addr_set(&all_routers, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
+		ndisc_send_rs(dev, &lladdr, &all_routers);
+		write_lock_irqsave(&idev->lock, lflags);
+		idev->rs_interval = rs_jitter((unsigned long)idev->cnf.rtr_solicit_interval, 900000);
+		idev->rs_probes = 1;
+		idev->if_flags |= IF6_RS_SENT;
+		addrconf_mod_rs_timer(idev, idev->rs_interval);
+		write_unlock_irqrestore(&idev->lock, lflags);
+	}
+	if (bump_id)
+		atomic_inc(&net->ipv6.dev_addr_genid);
+}
+
+/* Consumes the caller's reference. */
+void addrconf_dad_stop(struct inet6_ifaddr *ifp, bool dad_failed)
+{
+	bool keep;
+
+	{
+		SpinLockIrqSave g(ifp->lock);
+
+		if (dad_failed)
+			ifp->flags |= IFA6F_DADFAILED;
+		/* A configured address stays, unusable, for its owner to see; a learned one that lost goes. */
+		keep = (ifp->flags & IFA6F_PERMANENT) || !dad_failed;
+		if (keep)
+			ifp->flags |= IFA6F_TENTATIVE;
+	}
+	if (keep) {
+		addrconf_del_dad_work(ifp);
+		if (dad_failed)
+			inet6_addr_notify(RTM_NEWADDR, ifp);
+		in6_ifa_put(ifp);
+	} else {
+		ipv6_del_addr(ifp);
+	}
+}
+
+void addrconf_dad_kick(struct inet6_ifaddr *ifp)
+{
+	struct inet6_dev *idev = ifp->idev;
+	unsigned long rand = 0;
+
+	if (!(ifp->flags & IFA6F_OPTIMISTIC) && idev->cnf.rtr_solicit_delay > 0)
+		rand = get_random_u32() % (u32)idev->cnf.rtr_solicit_delay;
+	ifp->dad_probes = (u8)idev->cnf.dad_transmits;
+	addrconf_mod_dad_work(ifp, rand);
+}
+
+enum class DadAction { begin, abort, probe };
+
+void addrconf_dad_work(struct work_struct *w)
+{
+	auto *ifp = container_of(to_delayed_work(w), struct inet6_ifaddr, dad_work);
+	struct inet6_dev *idev = ifp->idev;
+	struct net_device *dev = idev->dev;
+	bool disable_ipv6 = false;
+	DadAction action = DadAction::probe;
+	unsigned long lflags;
+
+	rtnl_lock();
+	{
+		SpinLockIrqSave g(ifp->lock);
+
+		if (ifp->state == INET6_IFADDR_STATE_PREDAD) {
+			action = DadAction::begin;
+			ifp->state = INET6_IFADDR_STATE_DAD;
+		} else if (ifp->state == INET6_IFADDR_STATE_ERRDAD) {
+			action = DadAction::abort;
+			ifp->state = INET6_IFADDR_STATE_POSTDAD;
+		}
+	}
+	if (action == DadAction::abort && idev->cnf.accept_dad > 1 && !idev->cnf.disable_ipv6 &&
+	    !(ifp->flags & IFA6F_STABLE_PRIVACY)) {
+		struct in6_addr hw;
+
+		/* Somebody else owns the address made from our own hardware address: IPv6 cannot work here. */
+		ipv6_addr_set(&hw, __builtin_bswap32(0xfe800000), 0, 0, 0);
+		if (!ipv6_generate_eui64(hw.s6_addr + 8, dev) && ipv6_addr_equal(&hw, &ifp->addr)) {
+			idev->cnf.disable_ipv6 = 1;
+			disable_ipv6 = true;
+			pr_info("IPv6: %s: IPv6 being disabled!\n", dev->name);
+		}
+	}
+
+	if (action == DadAction::begin) {
+		bool was_tentative;
+
+		read_lock_irqsave(&idev->lock, lflags);
+		spin_lock(&ifp->lock);
+		if (ifp->state == INET6_IFADDR_STATE_DEAD) {
+			spin_unlock(&ifp->lock);
+			read_unlock_irqrestore(&idev->lock, lflags);
+			goto out;
+		}
+		if ((dev->flags & (IFF_NOARP | IFF_LOOPBACK)) || idev->cnf.accept_dad < 1 ||
+		    !(ifp->flags & IFA6F_TENTATIVE) || (ifp->flags & IFA6F_NODAD)) {
+			was_tentative = (ifp->flags & IFA6F_TENTATIVE) != 0;
+			ifp->flags &= ~(IFA6F_TENTATIVE | IFA6F_OPTIMISTIC | IFA6F_DADFAILED);
+			spin_unlock(&ifp->lock);
+			read_unlock_irqrestore(&idev->lock, lflags);
+			addrconf_dad_completed(ifp, was_tentative);
+			goto out;
+		}
+		if (!(idev->if_flags & IF6_READY)) {
+			spin_unlock(&ifp->lock);
+			read_unlock_irqrestore(&idev->lock, lflags);
+			/* The device is not up yet: the address waits, tentative, and is probed when it comes up. */
+			in6_ifa_hold(ifp);
+			addrconf_dad_stop(ifp, false);
+			goto out;
+		}
+		addrconf_dad_kick(ifp);
+		spin_unlock(&ifp->lock);
+		read_unlock_irqrestore(&idev->lock, lflags);
+		goto out;
+	}
+	if (action == DadAction::abort) {
+		in6_ifa_hold(ifp);
+		addrconf_dad_stop(ifp, true);
+		if (disable_ipv6)
+			addrconf_ifdown(dev, false);
+		goto out;
+	}
+
+	/* A probe, or the end of probing. */
+	if (!ifp->dad_probes) {
+		SpinLockIrqSave g(ifp->lock);
+
+		if (ifp->state != INET6_IFADDR_STATE_DAD)
+			goto out;
+		ifp->state = INET6_IFADDR_STATE_POSTDAD;
+	}
+	write_lock_irqsave(&idev->lock, lflags);
+	if (idev->dead || !(idev->if_flags & IF6_READY)) {
+		write_unlock_irqrestore(&idev->lock, lflags);
+		goto out;
+	}
+	spin_lock(&ifp->lock);
+	if (ifp->state == INET6_IFADDR_STATE_DEAD) {
+		spin_unlock(&ifp->lock);
+		write_unlock_irqrestore(&idev->lock, lflags);
+		goto out;
+	}
+	if (!ifp->dad_probes) {
+		/* Nobody answered the last probe within a retransmission time: the address is ours. */
+		bool bump_id = (ifp->flags & IFA6F_TENTATIVE) != 0;
+
+		ifp->flags &= ~(IFA6F_TENTATIVE | IFA6F_OPTIMISTIC | IFA6F_DADFAILED);
+		spin_unlock(&ifp->lock);
+		write_unlock_irqrestore(&idev->lock, lflags);
+		addrconf_dad_completed(ifp, bump_id);
+		goto out;
+	}
+	ifp->dad_probes--;
+	addrconf_mod_dad_work(ifp, (unsigned long)max(NEIGH_VAR(idev->nd_parms, RETRANS_TIME), HZ / 100));
+	spin_unlock(&ifp->lock);
+	write_unlock_irqrestore(&idev->lock, lflags);
+	{
+		struct in6_addr mcaddr, any = {};
+
+		addrconf_addr_solict_mult(&ifp->addr, &mcaddr);
+		ndisc_send_ns(dev, &ifp->addr, &mcaddr, &any);
+	}
+out:
+	in6_ifa_put(ifp);
+	rtnl_unlock();
 }
 
 int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
@@ -677,6 +1025,217 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 constinit struct notifier_block ipv6_dev_notf = {
 	.notifier_call = addrconf_notify,
 };
+
+} // namespace
+
+void addrconf_dad_start(struct inet6_ifaddr *ifp)
+{
+	{
+		SpinLockIrqSave g(ifp->lock);
+
+		if (ifp->state == INET6_IFADDR_STATE_DEAD)
+			return;
+		ifp->state = INET6_IFADDR_STATE_PREDAD;
+	}
+	addrconf_mod_dad_work(ifp, 0);
+}
+EXPORT_SYMBOL(addrconf_dad_start);
+
+void addrconf_dad_failure(struct inet6_ifaddr *ifp)
+{
+	struct inet6_dev *idev = ifp->idev;
+
+	bool in_dad;
+
+	{
+		SpinLockIrqSave g(ifp->lock);
+
+		in_dad = ifp->state == INET6_IFADDR_STATE_DAD;
+		if (in_dad)
+			ifp->state = INET6_IFADDR_STATE_POSTDAD;
+	}
+	if (!in_dad) {
+		in6_ifa_put(ifp);
+		return;
+	}
+	pr_info_ratelimited("IPv6: %s: IPv6 duplicate address %pI6c detected!\n", idev->dev->name, &ifp->addr);
+	{
+		SpinLockIrqSave g(ifp->lock);
+		ifp->state = INET6_IFADDR_STATE_ERRDAD;
+	}
+	addrconf_mod_dad_work(ifp, 0);
+	in6_ifa_put(ifp);
+}
+EXPORT_SYMBOL(addrconf_dad_failure);
+
+bool ipv6_accept_ra(const struct inet6_dev *idev)
+{
+	return ipv6_accept_ra_cnf(idev);
+}
+EXPORT_SYMBOL(ipv6_accept_ra);
+
+/* ---- stateless autoconfiguration ---- */
+
+struct rt6_info *addrconf_get_prefix_route(const struct in6_addr *pfx, int plen, const struct net_device *dev,
+					   u32 flags, u32 noflags)
+{
+	struct net *net = dev_net(dev);
+	struct rt6_info *rt;
+	SpinLockIrqSave g(net->ipv6.fib6_lock);
+
+	noflags |= RT6F_CACHE;
+	list_for_each_entry(rt, &net->ipv6.fib6_routes, rt6i_node) {
+		if (rt->rt6i_table != RT_TABLE_MAIN || rt->rt6i_dst.plen != plen ||
+		    !ipv6_addr_equal(&rt->rt6i_dst.addr, pfx) || rt->dst.dev->ifindex != dev->ifindex)
+			continue;
+		if ((rt->rt6i_flags & flags) != flags || (rt->rt6i_flags & noflags))
+			continue;
+		dst_hold(&rt->dst);
+		return rt;
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(addrconf_get_prefix_route);
+
+int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const struct prefix_info *pinfo,
+				 struct inet6_dev *in6_dev, const struct in6_addr *addr, int addr_type, u32 addr_flags,
+				 bool sllao, bool tokenized, u32 valid_lft, u32 prefered_lft)
+{
+	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, addr, dev, 1);
+	bool create = false;
+
+	(void)sllao;
+	(void)tokenized;
+	if (!ifp && valid_lft) {
+		if (in6_dev->cnf.max_addresses && ipv6_count_addresses(in6_dev) >= in6_dev->cnf.max_addresses)
+			return -1;
+		ifp = ipv6_add_addr(in6_dev, addr, nullptr, pinfo->prefix_len, addr_type & ADDR6T_SCOPE_MASK,
+				    addr_flags, valid_lft, prefered_lft);
+		if (IS_ERR(ifp))
+			return -1;
+		{
+			SpinLockIrqSave g(ifp->lock);
+			ifp->flags |= IFA6F_MANAGETEMPADDR;
+			ifp->cstamp = jiffies;
+		}
+		addrconf_dad_start(ifp);
+		create = true;
+	}
+	if (!ifp)
+		return 0;
+	if (!create) {
+		bool announce = false;
+
+		{
+			SpinLockIrqSave g(ifp->lock);
+			unsigned long now = jiffies;
+			long stored = (long)ifp->valid_lft - (long)((now - ifp->tstamp) / HZ);
+
+			if (ifp->valid_lft == 0xffffffffU)
+				stored = 0x7fffffff;
+			if (stored > 0) {
+				/* An advertisement may shorten what is left only down to two hours. */
+				u32 keep = stored < 7200 ? (u32)stored : 7200U;
+
+				ifp->valid_lft = valid_lft > keep ? valid_lft : keep;
+				ifp->prefered_lft = prefered_lft;
+				ifp->tstamp = now;
+				ifp->flags &= ~IFA6F_DEPRECATED;
+				announce = !(ifp->flags & IFA6F_TENTATIVE);
+			}
+		}
+		if (announce)
+			inet6_addr_notify(RTM_NEWADDR, ifp);
+	}
+	in6_ifa_put(ifp);
+	return 0;
+}
+EXPORT_SYMBOL(addrconf_prefix_rcv_add_addr);
+
+void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sllao)
+{
+	struct prefix_info pinfo;
+	struct net *net = dev_net(dev);
+	struct inet6_dev *in6_dev;
+
+	if (len < (int)sizeof(pinfo))
+		return;
+	memcpy(&pinfo, opt, sizeof(pinfo));
+	int addr_type = ipv6_addr_type(&pinfo.prefix);
+
+	if (addr_type & (ADDR6T_MULTICAST | ADDR6T_LINKLOCAL))
+		return;
+	u32 valid_lft = __builtin_bswap32(pinfo.valid);
+	u32 prefered_lft = __builtin_bswap32(pinfo.prefered);
+
+	if (prefered_lft > valid_lft) {
+		pr_warn_ratelimited("IPv6: addrconf: prefix option has invalid lifetime\n");
+		return;
+	}
+	if (pinfo.prefix_len > 128)
+		return; /* no prefix is longer than an address */
+	in6_dev = in6_dev_get(dev);
+	if (!in6_dev) {
+		pr_debug("IPv6: addrconf: device %s not configured\n", dev->name);
+		return;
+	}
+	if (pinfo.flags & PINFO_ONLINK) {
+		struct in6_addr pfx;
+		bool infinite = valid_lft == 0xffffffffU;
+		unsigned long rt_expires = infinite ? 0 : (unsigned long)valid_lft * HZ;
+
+		ipv6_addr_prefix(&pfx, &pinfo.prefix, pinfo.prefix_len);
+		struct rt6_info *rt = addrconf_get_prefix_route(&pfx, pinfo.prefix_len, dev,
+								RT6F_ADDRCONF | RT6F_PREFIX_RT,
+								RT6F_GATEWAY | RT6F_DEFAULT);
+
+		if (rt) {
+			if (!valid_lft) {
+				ip6_del_rt(rt);
+			} else if (!infinite) {
+				rt->dst.expires = jiffies + rt_expires;
+				rt->rt6i_flags |= RT6F_EXPIRES;
+			} else {
+				rt->dst.expires = 0;
+				rt->rt6i_flags &= ~RT6F_EXPIRES;
+			}
+			ip6_rt_put(rt);
+		} else if (valid_lft) {
+			addrconf_prefix_route(&pfx, pinfo.prefix_len, dev, rt_expires,
+					      RT6F_ADDRCONF | RT6F_PREFIX_RT | (infinite ? 0 : RT6F_EXPIRES));
+		}
+	}
+	if ((pinfo.flags & PINFO_AUTOCONF) && in6_dev->cnf.autoconf) {
+		struct in6_addr addr;
+		bool found = false;
+
+		if (pinfo.prefix_len != 64) {
+			pr_debug("IPv6: IPv6 addrconf: prefix with wrong length %d\n", pinfo.prefix_len);
+			goto put;
+		}
+		memcpy(addr.s6_addr, pinfo.prefix.s6_addr, 8);
+		if (ipv6_generate_eui64(addr.s6_addr + 8, dev) == 0) {
+			found = true;
+		} else {
+			/* No identifier of its own: borrow the one of a usable link-local address. */
+			struct in6_addr ll;
+
+			if (!ipv6_get_lladdr(dev, &ll, IFA6F_TENTATIVE)) {
+				memcpy(addr.s6_addr + 8, ll.s6_addr + 8, 8);
+				found = true;
+			}
+		}
+		if (!found)
+			goto put;
+		addrconf_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, 0, sllao, false,
+					     valid_lft, prefered_lft);
+	}
+put:
+	in6_dev_put(in6_dev);
+}
+EXPORT_SYMBOL(addrconf_prefix_rcv);
+
+namespace {
 
 /* ---- routing netlink ---- */
 
@@ -882,8 +1441,9 @@ int inet6_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
 		struct in6_addr prefix;
 
 		ipv6_addr_prefix(&prefix, &pfx, ifm->ifa_prefixlen);
-		addrconf_prefix_route(&prefix, ifm->ifa_prefixlen, dev, 0);
+		addrconf_prefix_route(&prefix, ifm->ifa_prefixlen, dev, 0, 0);
 	}
+	addrconf_dad_start(ifp);
 	in6_ifa_put(ifp);
 	return 0;
 }
@@ -995,6 +1555,9 @@ int addrconf_init(void)
 
 	for (auto &h : inet6_addr_lst)
 		INIT_HLIST_HEAD(&h);
+	addrconf_wq = alloc_workqueue("%s", WQ_MEM_RECLAIM, 0, "ipv6_addrconf");
+	if (!addrconf_wq)
+		return -ENOMEM;
 	err = register_netdevice_notifier(&ipv6_dev_notf);
 	if (err)
 		return err;

@@ -38,6 +38,179 @@ bool ndisc_key_eq(const struct neighbour *n, const void *pkey)
 }
 
 int ndisc_constructor(struct neighbour *neigh);
+const u8 *ndisc_lladdr_opt(const u8 *opt, int opt_len, int type, struct net_device *dev, bool *bad);
+
+/* Whether a message's options are well formed: each at least 8 bytes and none past the end. */
+bool ndisc_opts_ok(const u8 *opt, int opt_len)
+{
+	while (opt_len > 0) {
+		int l;
+
+		if (opt_len < 2 || opt[1] == 0 || (l = opt[1] << 3) > opt_len)
+			return false;
+		opt += l;
+		opt_len -= l;
+	}
+	return true;
+}
+
+/* The first option of a type, in options already found well formed; or NULL. */
+const u8 *ndisc_find_opt(const u8 *opt, int opt_len, int type)
+{
+	while (opt_len > 0) {
+		int l = opt[1] << 3;
+
+		if (opt[0] == type)
+			return opt;
+		opt += l;
+		opt_len -= l;
+	}
+	return nullptr;
+}
+
+constexpr int ND_OPT_PREFIX_INFO = 3;
+constexpr int ND_OPT_MTU = 5;
+
+/* ra_msg: the ICMPv6 header (hop limit, flags, router lifetime), reachable time, retransmission timer. */
+constexpr int RA_MSG_LEN = 16;
+
+unsigned long ra_ms_to_ticks(u32 ms)
+{
+	unsigned long t = (unsigned long)((u64)ms * HZ / 1000);
+
+	return t < HZ / 10 ? HZ / 10 : t;
+}
+
+void ndisc_router_discovery(struct sk_buff *skb)
+{
+	auto *icmph = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
+	const u8 *msg = reinterpret_cast<const u8 *>(icmph);
+	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
+	struct net_device *dev = skb->dev;
+	struct net *net = dev_net(dev);
+	int optlen = (int)skb->len - RA_MSG_LEN;
+	const u8 *opts = msg + RA_MSG_LEN;
+	struct rt6_info *rt = nullptr;
+	struct neighbour *neigh = nullptr;
+	struct inet6_dev *idev;
+	const u8 *lladdr;
+	bool bad;
+
+	if (!(ipv6_addr_type(saddr) & ADDR6T_LINKLOCAL) || optlen < 0)
+		return;
+	idev = __in6_dev_get(dev);
+	if (!idev) {
+		pr_err_ratelimited("ICMPv6: RA: can't find inet6 device for %s\n", dev->name);
+		return;
+	}
+	if (!ndisc_opts_ok(opts, optlen))
+		return;
+	lladdr = ndisc_lladdr_opt(opts, optlen, ND_OPT_SOURCE_LL_ADDR, dev, &bad);
+	bool has_sllao = ndisc_find_opt(opts, optlen, ND_OPT_SOURCE_LL_ADDR) != nullptr;
+	bool accept = ipv6_accept_ra(idev);
+
+	if (accept) {
+		u8 ra_flags = msg[5];
+		bool changed;
+		unsigned long lflags;
+
+		write_lock_irqsave(&idev->lock, lflags);
+		u32 old = idev->if_flags;
+
+		if (idev->if_flags & IF6_RS_SENT)
+			idev->if_flags |= IF6_RA_RCVD;
+		idev->if_flags = (idev->if_flags & ~(IF6_RA_MANAGED | IF6_RA_OTHERCONF)) |
+				 ((ra_flags & 0x80) ? IF6_RA_MANAGED : 0) | ((ra_flags & 0x40) ? IF6_RA_OTHERCONF : 0);
+		changed = (old ^ idev->if_flags) & (IF6_RA_MANAGED | IF6_RA_OTHERCONF);
+		write_unlock_irqrestore(&idev->lock, lflags);
+		(void)changed; /* FIXME: announced as link information once IPv6 link messages exist */
+
+		if (idev->cnf.accept_ra_defrtr && (idev->cnf.accept_ra_from_local || !ipv6_chk_addr(net, saddr, dev, 0))) {
+			u32 lifetime = (u32)(msg[6] << 8 | msg[7]);
+			unsigned int pref = (ra_flags >> 3) & 3;
+
+			if (pref == 2)
+				pref = 0; /* the reserved value counts as medium */
+			rt = rt6_get_dflt_router(net, saddr, dev);
+			if (rt && !lifetime) {
+				ip6_del_rt(rt);
+				ip6_rt_put(rt);
+				rt = nullptr;
+			}
+			if (!rt && lifetime) {
+				rt = rt6_add_dflt_router(net, saddr, dev, pref);
+				if (!rt) {
+					pr_err_ratelimited("ICMPv6: RA: %s failed to add default route\n",
+							   "ndisc_router_discovery");
+					return;
+				}
+			} else if (rt) {
+				rt->rt6i_flags = (rt->rt6i_flags & ~RT6F_PREF_MASK) | RT6F_PREF(pref);
+			}
+			if (rt) {
+				rt->rt6i_flags |= RT6F_EXPIRES;
+				rt->dst.expires = jiffies + (unsigned long)lifetime * HZ;
+			}
+			if (msg[4] && idev->cnf.accept_ra_min_hop_limit <= 255 &&
+			    msg[4] >= idev->cnf.accept_ra_min_hop_limit)
+				idev->cnf.hop_limit = msg[4];
+		}
+		if (idev->nd_parms) {
+			u32 reachable = __builtin_bswap32(*reinterpret_cast<const u32 *>(msg + 8));
+			u32 retrans = __builtin_bswap32(*reinterpret_cast<const u32 *>(msg + 12));
+
+			if (retrans)
+				NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = (int)ra_ms_to_ticks(retrans);
+			if (reachable && (int)ra_ms_to_ticks(reachable) != NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME)) {
+				NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME) = (int)ra_ms_to_ticks(reachable);
+				NEIGH_VAR(idev->nd_parms, GC_STALETIME) = 3 * (int)ra_ms_to_ticks(reachable);
+				idev->nd_parms->reachable_time = (int)neigh_rand_reach_time(ra_ms_to_ticks(reachable));
+			}
+			if (retrans || reachable)
+				idev->tstamp = jiffies;
+		}
+	}
+
+	/* The router's neighbour entry. */
+	neigh = neigh_lookup(&nd_tbl, saddr, dev);
+	if (!neigh) {
+		neigh = __neigh_create(&nd_tbl, saddr, dev, true);
+		if (IS_ERR(neigh))
+			neigh = nullptr;
+	}
+	if (neigh) {
+		if (bad)
+			goto out;
+		neigh_update(neigh, lladdr, NUD_STALE,
+			     NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER |
+				     NEIGH_UPDATE_F_ISROUTER);
+	}
+	if (!accept)
+		goto out;
+	if (idev->cnf.accept_ra_pinfo) {
+		const u8 *opt = opts;
+
+		for (int left = optlen; left > 0; left -= opt[1] << 3, opt += opt[1] << 3)
+			if (opt[0] == ND_OPT_PREFIX_INFO)
+				addrconf_prefix_rcv(dev, opt, opt[1] << 3, has_sllao);
+	}
+	if (idev->cnf.accept_ra_mtu) {
+		const u8 *opt = ndisc_find_opt(opts, optlen, ND_OPT_MTU);
+
+		if (opt && opt[1] == 1) {
+			u32 mtu = __builtin_bswap32(*reinterpret_cast<const u32 *>(opt + 4));
+
+			if (mtu >= IPV6_MIN_MTU && mtu <= dev->mtu && (int)mtu != idev->cnf.mtu6)
+				idev->cnf.mtu6 = (int)mtu;
+		}
+	}
+out:
+	if (rt)
+		ip6_rt_put(rt);
+	if (neigh)
+		neigh_release(neigh);
+}
+
 void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
 
 void ndisc_error_report(struct neighbour *, struct sk_buff *skb)
@@ -258,8 +431,12 @@ void ndisc_recv_ns(struct sk_buff *skb)
 	if (!ifp)
 		return; /* FIXME: anycast and proxied targets are answered with their subsystems */
 	if (ifp->flags & (IFA6F_TENTATIVE | IFA6F_OPTIMISTIC)) {
-		/* FIXME: duplicate address detection reacts to a probe for a tentative address. */
-		if (dad || !(ifp->flags & IFA6F_OPTIMISTIC)) {
+		if (dad) {
+			/* Another node probes for the address we are probing for: neither may have it. */
+			addrconf_dad_failure(ifp);
+			return;
+		}
+		if (!(ifp->flags & IFA6F_OPTIMISTIC)) {
 			in6_ifa_put(ifp);
 			return;
 		}
@@ -315,6 +492,11 @@ void ndisc_recv_na(struct sk_buff *skb)
 		return;
 	ifp = ipv6_get_ifaddr(dev_net(dev), &msg->target, dev, 1);
 	if (ifp) {
+		if (skb->pkt_type != PACKET_LOOPBACK && (ifp->flags & IFA6F_TENTATIVE)) {
+			/* The address we are probing for is in use elsewhere. */
+			addrconf_dad_failure(ifp);
+			return;
+		}
 		/* Our own advertisement come back over the loopback device is no news. */
 		if (skb->pkt_type != PACKET_LOOPBACK && !(dev->flags & IFF_LOOPBACK))
 			pr_warn_ratelimited("ICMPv6: NA: someone advertises our address %pI6 on %s!\n", &ifp->addr,
@@ -401,6 +583,20 @@ void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const
 }
 EXPORT_SYMBOL(ndisc_send_ns);
 
+void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const struct in6_addr *daddr)
+{
+	struct nd_buf b = {};
+	/* A solicitation is the 8-byte ICMPv6 header and its options. */
+	int len = sizeof(struct icmp6hdr);
+	u8 *opt = reinterpret_cast<u8 *>(&b.msg) + len;
+
+	b.msg.icmph.icmp6_type = NDISC_ROUTER_SOLICITATION;
+	if (!ipv6_addr_any(saddr) && dev->addr_len)
+		len += ndisc_fill_addr_option(opt, ND_OPT_SOURCE_LL_ADDR, dev);
+	icmpv6_push_msg(dev_net(dev), dev->ifindex, saddr, daddr, 255, &b, len);
+}
+EXPORT_SYMBOL(ndisc_send_rs);
+
 int ndisc_rcv(struct sk_buff *skb)
 {
 	struct icmp6hdr *h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
@@ -424,8 +620,11 @@ int ndisc_rcv(struct sk_buff *skb)
 	case NDISC_NEIGHBOUR_ADVERTISEMENT:
 		ndisc_recv_na(skb);
 		break;
+	case NDISC_ROUTER_ADVERTISEMENT:
+		ndisc_router_discovery(skb);
+		break;
 	default:
-		/* FIXME: router solicitations, advertisements and redirects come with router discovery. */
+		/* FIXME: router solicitations (answered by routers only) and redirects. */
 		break;
 	}
 	return 0;

@@ -381,6 +381,8 @@ int ip6_route_add(struct fib6_config *cfg)
 	rt->rt6i_metric = cfg->fc_metric;
 	rt->rt6i_table = cfg->fc_table ? cfg->fc_table : RT_TABLE_MAIN;
 	rt->rt6i_protocol = (u8)cfg->fc_protocol;
+	if (cfg->fc_flags & RT6F_EXPIRES)
+		rt->dst.expires = jiffies + cfg->fc_expires;
 	if (cfg->fc_type == RTN_MULTICAST)
 		rt->dst.input = ip6_mc_input;
 	else if (cfg->fc_flags & RT6F_REJECT)
@@ -435,10 +437,12 @@ struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_add
 }
 EXPORT_SYMBOL(addrconf_dst_alloc);
 
-void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, u32 flags)
+void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, unsigned long expires,
+			   u32 flags)
 {
 	struct fib6_config cfg = {};
 
+	cfg.fc_expires = expires;
 	/* A link's multicast route belongs with the local routes. */
 	cfg.fc_table = ipv6_addr_is_multicast(pfx) ? RT_TABLE_LOCAL : RT_TABLE_MAIN;
 	cfg.fc_metric = 256;
@@ -452,6 +456,42 @@ void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_devi
 	ip6_route_add(&cfg);
 }
 EXPORT_SYMBOL(addrconf_prefix_route);
+
+struct rt6_info *rt6_get_dflt_router(struct net *net, const struct in6_addr *gw, struct net_device *dev)
+{
+	struct rt6_info *rt;
+	SpinLockIrqSave g(net->ipv6.fib6_lock);
+
+	list_for_each_entry(rt, &net->ipv6.fib6_routes, rt6i_node) {
+		if (rt->dst.dev == dev && (rt->rt6i_flags & (RT6F_ADDRCONF | RT6F_DEFAULT)) ==
+						  (RT6F_ADDRCONF | RT6F_DEFAULT) &&
+		    ipv6_addr_equal(&rt->rt6i_gateway, gw)) {
+			dst_hold(&rt->dst);
+			return rt;
+		}
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(rt6_get_dflt_router);
+
+struct rt6_info *rt6_add_dflt_router(struct net *net, const struct in6_addr *gw, struct net_device *dev,
+				     unsigned int pref)
+{
+	struct fib6_config cfg = {};
+
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_metric = 1024;
+	cfg.fc_ifindex = dev->ifindex;
+	cfg.fc_flags = RT6F_GATEWAY | RT6F_ADDRCONF | RT6F_DEFAULT | RT6F_UP | RT6F_EXPIRES | RT6F_PREF(pref);
+	cfg.fc_protocol = RTPROT_RA;
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_gateway = *gw;
+	cfg.fc_net = net;
+	if (ip6_route_add(&cfg))
+		return nullptr;
+	return rt6_get_dflt_router(net, gw, dev);
+}
+EXPORT_SYMBOL(rt6_add_dflt_router);
 
 void rt6_ifdown(struct net *net, struct net_device *dev)
 {

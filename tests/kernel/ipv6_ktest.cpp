@@ -23,6 +23,7 @@
 #include <varno/seqlock.h>
 #include <varno/uidgid.h>
 #include <varno/delay.h>
+#include <varno/jiffies.h>
 #include <varno/sock.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
@@ -31,6 +32,7 @@
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
 #include <net/ndisc.h>
+#include <net/transp_v6.h>
 #include <uapi/varno/icmpv6.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
@@ -64,6 +66,19 @@ long icmp6stat(struct net *net, int field)
 long icmp6out(struct net *net, int type)
 {
 	return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + type);
+}
+
+/* Poll for a state change made by work or timers: true once done() holds, false after 10 s. */
+template <typename F> bool wait_until(F done)
+{
+	unsigned long end = jiffies + 10 * HZ;
+
+	while (time_before(jiffies, end)) {
+		if (done())
+			return true;
+		msleep(5);
+	}
+	return done();
 }
 
 void loopback_address_and_routes(struct ktest *t)
@@ -126,10 +141,14 @@ void loopback_address_and_routes(struct ktest *t)
 							 IFA6F_PERMANENT, 0xffffffffU, 0xffffffffU);
 
 		KTEST_CASE_EQ(t, c.name, IS_ERR(ifp) ? PTR_ERR(ifp) : 0L, c.err);
-		if (!IS_ERR(ifp))
+		if (!IS_ERR(ifp)) {
 			global = ifp;
+			addrconf_dad_start(ifp);
+		}
 	}
 	KTEST_ASSERT(t, global);
+	/* Nothing to probe on the loopback device: usable at the first run of its detection work. */
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net, &global->addr, nullptr, 0) == 1; }));
 	/* Addresses are kept highest scope first: the global one before ::1. */
 	KTEST_EXPECT(t, list_first_entry(&idev->addr_list, struct inet6_ifaddr, if_list) == global);
 	KTEST_EXPECT_EQ(t, ipv6_count_addresses(idev), 2);
@@ -437,10 +456,27 @@ void pair_setup(struct net_device *dev)
 	dev->netdev_ops = &pair_ops;
 }
 
-/* np0 in one namespace, np1 in another, up: each has only its link-local address. */
+/* The flags of addr on dev, or -1 when it has no such address. */
+long addr_flags(struct net *net, const struct in6_addr &addr, struct net_device *dev)
+{
+	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, &addr, dev, 1);
+
+	if (!ifp)
+		return -1;
+	long flags = ifp->flags;
+
+	in6_ifa_put(ifp);
+	return flags;
+}
+
+/*
+ * np0 in one namespace, np1 in another, up: each has only its link-local
+ * address. Probes start at once, 100 ms apart unless told otherwise; with settle the
+ * link-local addresses have passed duplicate address detection.
+ */
 class [[nodiscard]] Pair6 {
 public:
-	Pair6()
+	explicit Pair6(bool settle = true, int dad_transmits = 1, int retrans = HZ / 10)
 	{
 		if (!a_.net() || !b_.net())
 			return;
@@ -463,8 +499,26 @@ public:
 		static_cast<struct pair_priv *>(netdev_priv(dev[0]))->peer = dev[1];
 		static_cast<struct pair_priv *>(netdev_priv(dev[1]))->peer = dev[0];
 		for (auto *d : dev) {
+			struct inet6_dev *idev = __in6_dev_get(d);
+
+			if (!idev)
+				return;
+			idev->cnf.dad_transmits = dad_transmits;
+			idev->cnf.rtr_solicit_delay = 0;
+			idev->cnf.rtr_solicits = 0;
+			NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = retrans;
+		}
+		for (auto *d : dev) {
 			RtnlGuard g;
 			dev_open(d);
+		}
+		if (settle) {
+			for (int i = 0; i < 2; i++) {
+				const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, (u16)(0x31 + i));
+
+				if (!wait_until([&] { return ipv6_chk_addr(net(i), &ll, dev[i], 1) == 1; }))
+					return;
+			}
 		}
 		ok_ = true;
 	}
@@ -555,6 +609,7 @@ void nd_between_namespaces(struct ktest *t)
 
 	KTEST_ASSERT(t, s0 && s1);
 	long ns0 = icmp6out(lp.net(0), NDISC_NEIGHBOUR_SOLICITATION);
+	long ns1 = icmp6out(lp.net(1), NDISC_NEIGHBOUR_SOLICITATION);
 	long na1 = icmp6out(lp.net(1), NDISC_NEIGHBOUR_ADVERTISEMENT);
 	char buf[32] = {};
 
@@ -567,7 +622,7 @@ void nd_between_namespaces(struct ktest *t)
 	/* The answer needs no solicitation: the solicitor's entry was learnt from its solicitation. */
 	KTEST_EXPECT_EQ(t, udp6_send(s1, LL0, if1, 6001, "back"), 4);
 	KTEST_EXPECT_EQ(t, udp6_recv(s0, buf, sizeof(buf)), 4);
-	KTEST_EXPECT_EQ(t, icmp6out(lp.net(1), NDISC_NEIGHBOUR_SOLICITATION), 0);
+	KTEST_EXPECT_EQ(t, icmp6out(lp.net(1), NDISC_NEIGHBOUR_SOLICITATION) - ns1, 0);
 
 	struct neighbour *n0 = neigh_lookup(&nd_tbl, &LL1, lp.dev[0]);
 	struct neighbour *n1 = neigh_lookup(&nd_tbl, &LL0, lp.dev[1]);
@@ -588,6 +643,345 @@ void nd_between_namespaces(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ipv6_chk_addr(lp.net(0), &LL0, nullptr, 0), 0);
 	sock_release(s0);
 	sock_release(s1);
+}
+
+/* ---- duplicate address detection and router advertisements ---- */
+
+constexpr struct in6_addr PLL0 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x31);
+constexpr struct in6_addr PLL1 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x32);
+
+void dad_tentative_then_usable(struct ktest *t)
+{
+	/* The first row probes slowly enough to be seen tentative. */
+	static const struct {
+		const char *name;
+		int transmits;
+		int retrans;
+	} cases[] = {
+		{ "one probe", 1, 2 * HZ },
+		{ "three probes", 3, HZ / 10 },
+		{ "no probes", 0, HZ / 10 },
+	};
+
+	for (const auto &c : cases) {
+		Pair6 lp(false, c.transmits, c.retrans);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net = lp.net(0);
+		struct in6_addr saddr;
+
+		if (c.retrans > HZ) {
+			long f = addr_flags(net, PLL0, lp.dev[0]);
+
+			KTEST_CASE_EQ(t, c.name, f >= 0 && (f & IFA6F_TENTATIVE), true);
+			KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(net, &PLL0, lp.dev[0], 1), 0);
+			KTEST_CASE_EQ(t, c.name, ipv6_dev_get_saddr(net, lp.dev[0], &PLL1, 0, &saddr), -EADDRNOTAVAIL);
+		}
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ipv6_chk_addr(net, &PLL0, lp.dev[0], 1) == 1; }), true);
+		KTEST_CASE_EQ(t, c.name, addr_flags(net, PLL0, lp.dev[0]) & (IFA6F_TENTATIVE | IFA6F_DADFAILED), 0L);
+		/* Probes are solicitations from :: and nothing else solicits here. */
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, NDISC_NEIGHBOUR_SOLICITATION), (long)c.transmits);
+		KTEST_CASE_EQ(t, c.name, ipv6_dev_get_saddr(net, lp.dev[0], &PLL1, 0, &saddr), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&saddr, &PLL0), true);
+	}
+}
+
+void dad_duplicate_fails(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	/* Probes that last: the conflict always comes while the address is being probed. */
+	NEIGH_VAR(__in6_dev_get(lp.dev[0])->nd_parms, RETRANS_TIME) = 10 * HZ;
+	static const struct {
+		const char *name;
+		u16 last;
+		bool permanent;
+		bool owner; /* np1 has it already, else np1 probes for it too */
+	} cases[] = {
+		{ "the owner answers the probe", 1, true, true },
+		{ "a rival probes for it", 2, true, false },
+		{ "a learned address that loses goes", 3, false, true },
+	};
+
+	for (const auto &c : cases) {
+		const struct in6_addr addr = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, c.last);
+		struct inet6_ifaddr *ifp;
+
+		if (c.owner) {
+			RtnlGuard g;
+			struct inet6_ifaddr *o = ipv6_add_addr(__in6_dev_get(lp.dev[1]), &addr, nullptr, 64,
+							       ipv6_addr_scope(&addr), IFA6F_PERMANENT | IFA6F_NODAD,
+							       0xffffffffU, 0xffffffffU);
+
+			KTEST_ASSERT(t, !IS_ERR(o));
+			addrconf_dad_start(o);
+			in6_ifa_put(o);
+		}
+		KTEST_CASE_EQ(t, c.name, !c.owner || wait_until([&] {
+			return ipv6_chk_addr(lp.net(1), &addr, lp.dev[1], 1) == 1;
+		}), true);
+		{
+			RtnlGuard g;
+			u32 lft = c.permanent ? 0xffffffffU : 600;
+
+			ifp = ipv6_add_addr(__in6_dev_get(lp.dev[0]), &addr, nullptr, 64, ipv6_addr_scope(&addr),
+					    c.permanent ? IFA6F_PERMANENT : 0, lft, lft);
+			KTEST_ASSERT(t, !IS_ERR(ifp));
+			addrconf_dad_start(ifp);
+		}
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ifp->state != INET6_IFADDR_STATE_PREDAD; }), true);
+		if (!c.owner) {
+			struct in6_addr sol, any = {};
+
+			addrconf_addr_solict_mult(&addr, &sol);
+			ndisc_send_ns(lp.dev[1], &addr, &sol, &any);
+		}
+		KTEST_CASE_EQ(t, c.name, wait_until([&] {
+			return (ifp->flags & IFA6F_DADFAILED) || ifp->state == INET6_IFADDR_STATE_DEAD;
+		}), true);
+		if (c.permanent) {
+			KTEST_CASE_EQ(t, c.name, addr_flags(lp.net(0), addr, lp.dev[0]) & (IFA6F_TENTATIVE | IFA6F_DADFAILED),
+				      (long)(IFA6F_TENTATIVE | IFA6F_DADFAILED));
+		} else {
+			KTEST_CASE_EQ(t, c.name, addr_flags(lp.net(0), addr, lp.dev[0]), -1L);
+		}
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(lp.net(0), &addr, lp.dev[0], 1), 0);
+		/* The owner keeps its address. */
+		KTEST_CASE_EQ(t, c.name, !c.owner || ipv6_chk_addr(lp.net(1), &addr, lp.dev[1], 1) == 1, true);
+		{
+			RtnlGuard g;
+
+			if (ifp->state != INET6_IFADDR_STATE_DEAD) {
+				in6_ifa_hold(ifp);
+				ipv6_del_addr(ifp);
+			}
+		}
+		in6_ifa_put(ifp);
+	}
+}
+
+/* A router advertisement's body; what a case changes is applied on top. */
+struct ra_body {
+	u8 b[96];
+	unsigned int len;
+};
+
+constexpr struct in6_addr RA_PREFIX = A6(0x2001, 0xdb8, 1, 0);
+constexpr struct in6_addr RA_ADDR0 = A6(0x2001, 0xdb8, 1, 0, 0, 0xff, 0xfe00, 0x31);
+
+/* Router lifetime, then one prefix option (flags, lengths and lifetimes) and np1's link-layer address. */
+ra_body make_ra(u16 router_lft, u8 plen, u8 pflags, u32 valid, u32 preferred, const struct in6_addr &prefix,
+		const u8 *mac)
+{
+	ra_body r = {};
+	u8 *p = r.b;
+
+	p[0] = NDISC_ROUTER_ADVERTISEMENT;
+	p[4] = 64;
+	p[6] = (u8)(router_lft >> 8);
+	p[7] = (u8)router_lft;
+	p += 16;
+	p[0] = 3;
+	p[1] = 4;
+	p[2] = plen;
+	p[3] = pflags;
+	for (int i = 0; i < 4; i++) {
+		p[4 + i] = (u8)(valid >> (24 - 8 * i));
+		p[8 + i] = (u8)(preferred >> (24 - 8 * i));
+	}
+	memcpy(p + 16, &prefix, 16);
+	p += 32;
+	p[0] = ND_OPT_SOURCE_LL_ADDR;
+	p[1] = 1;
+	memcpy(p + 2, mac, ETH_ALEN);
+	r.len = 16 + 32 + 8;
+	return r;
+}
+
+/* An ND message as received on dev, from saddr to ff02::1 with the given hop limit; handled before it returns. */
+void nd_receive(struct net_device *dev, const struct in6_addr &saddr, u8 hop, const u8 *msg, unsigned int len,
+		bool corrupt)
+{
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	struct sk_buff *skb = ip6_packet(dev, saddr, IPPROTO_ICMPV6, msg, len);
+
+	if (!skb)
+		return;
+	auto *h = ipv6_hdr(skb);
+	auto *ih = reinterpret_cast<struct icmp6hdr *>(h + 1);
+
+	h->hop_limit = hop;
+	h->daddr = all_nodes;
+	skb->pkt_type = PACKET_MULTICAST;
+	ih->icmp6_cksum = 0;
+	ih->icmp6_cksum = csum_ipv6_magic(&saddr, &all_nodes, len, IPPROTO_ICMPV6,
+					  csum_partial(ih, (int)len, 0));
+	if (corrupt)
+		ih->icmp6_cksum ^= 0x0101;
+	rcv6(skb);
+}
+
+bool has_dflt_router(struct net *net, struct net_device *dev, const struct in6_addr &gw)
+{
+	struct rt6_info *rt = rt6_get_dflt_router(net, &gw, dev);
+
+	if (rt)
+		ip6_rt_put(rt);
+	return rt != nullptr;
+}
+
+bool has_prefix_route(struct net_device *dev, const struct in6_addr &pfx, int plen)
+{
+	struct rt6_info *rt = addrconf_get_prefix_route(&pfx, plen, dev, RT6F_ADDRCONF | RT6F_PREFIX_RT, 0);
+
+	if (rt)
+		ip6_rt_put(rt);
+	return rt != nullptr;
+}
+
+void advertisement_configures_address(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	/* From np1 over the link, as its router would. */
+	auto advertise = [&](ra_body r) {
+		return icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, r.b, (int)r.len);
+	};
+
+	KTEST_EXPECT_EQ(t, advertise(make_ra(1800, 64, 0xc0, 86400, 14400, RA_PREFIX, lp.dev[1]->dev_addr)), 0);
+	KTEST_ASSERT(t, wait_until([&] { return ipv6_chk_addr(net0, &RA_ADDR0, dev0, 1) == 1; }));
+	{
+		struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net0, &RA_ADDR0, dev0, 1);
+
+		KTEST_ASSERT(t, ifp);
+		KTEST_EXPECT_EQ(t, ifp->prefix_len, 64U);
+		KTEST_EXPECT_EQ(t, ifp->valid_lft, 86400U);
+		KTEST_EXPECT_EQ(t, ifp->prefered_lft, 14400U);
+		KTEST_EXPECT_EQ(t, ifp->flags & (IFA6F_PERMANENT | IFA6F_TENTATIVE), 0U);
+		in6_ifa_put(ifp);
+	}
+	KTEST_EXPECT(t, has_prefix_route(dev0, RA_PREFIX, 64));
+	KTEST_EXPECT(t, has_dflt_router(net0, dev0, PLL1));
+	/* Off-link destinations now go through the router. */
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1);
+	struct rt6_info *rt = rt6_lookup(net0, &far, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, rt);
+	KTEST_EXPECT(t, (rt->rt6i_flags & RT6F_GATEWAY) && ipv6_addr_equal(&rt->rt6i_gateway, &PLL1));
+	ip6_rt_put(rt);
+	{
+		struct neighbour *n = neigh_lookup(&nd_tbl, &PLL1, dev0);
+
+		KTEST_ASSERT(t, n);
+		KTEST_EXPECT(t, (n->flags & NTF_ROUTER) != 0);
+		KTEST_EXPECT_EQ(t, memcmp(n->ha, lp.dev[1]->dev_addr, ETH_ALEN), 0);
+		neigh_release(n);
+	}
+	/* A shorter valid lifetime cuts what is left to two hours, not below. */
+	KTEST_EXPECT_EQ(t, advertise(make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr)), 0);
+	KTEST_EXPECT(t, wait_until([&] {
+		struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net0, &RA_ADDR0, dev0, 1);
+		bool done = ifp && ifp->prefered_lft == 300;
+
+		if (ifp) {
+			done = done && ifp->valid_lft == 7200;
+			in6_ifa_put(ifp);
+		}
+		return done;
+	}));
+	/* Router lifetime 0 and valid lifetime 0: the default route and the prefix route go. */
+	KTEST_EXPECT_EQ(t, advertise(make_ra(0, 64, 0xc0, 0, 0, RA_PREFIX, lp.dev[1]->dev_addr)), 0);
+	KTEST_EXPECT(t, wait_until([&] {
+		return !has_dflt_router(net0, dev0, PLL1) && !has_prefix_route(dev0, RA_PREFIX, 64);
+	}));
+}
+
+void malformed_advertisements(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const u8 *mac = lp.dev[1]->dev_addr;
+	const struct in6_addr global_src = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0x99);
+	const struct in6_addr ll_prefix = A6(0xfe80), mc_prefix = A6(0xff02);
+	enum Edit { none, zero_opt_len, opt_past_end, short_prefix_opt, bad_sllao };
+	struct Case {
+		const char *name;
+		ra_body ra;
+		Edit edit;
+		const struct in6_addr *src;
+		u8 hop;
+		bool corrupt;
+		bool router; /* the advertisement is otherwise sound: its default route is made */
+	};
+	const Case cases[] = {
+		{ "source not link-local", make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, mac), none, &global_src, 255, false, false },
+		{ "hop limit 254", make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, mac), none, &PLL1, 254, false, false },
+		{ "bad checksum", make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, mac), none, &PLL1, 255, true, false },
+		{ "option of length 0", make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, mac), zero_opt_len, &PLL1, 255, false, false },
+		{ "option past the end", make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, mac), opt_past_end, &PLL1, 255, false, false },
+		{ "prefix option of 24 bytes", make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, mac), short_prefix_opt, &PLL1, 255, false, true },
+		{ "preferred above valid", make_ra(1800, 64, 0xc0, 300, 600, RA_PREFIX, mac), none, &PLL1, 255, false, true },
+		{ "prefix length 48, autonomous only", make_ra(1800, 48, 0x40, 600, 300, RA_PREFIX, mac), none, &PLL1, 255, false, true },
+		{ "link-local prefix", make_ra(1800, 64, 0xc0, 600, 300, ll_prefix, mac), none, &PLL1, 255, false, true },
+		{ "multicast prefix", make_ra(1800, 64, 0xc0, 600, 300, mc_prefix, mac), none, &PLL1, 255, false, true },
+		{ "valid lifetime 0", make_ra(1800, 64, 0xc0, 0, 0, RA_PREFIX, mac), none, &PLL1, 255, false, true },
+		{ "source link-layer option of 16 bytes", make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, mac), bad_sllao, &PLL1, 255, false, true },
+	};
+	int addrs = ipv6_count_addresses(__in6_dev_get(dev0));
+
+	for (const auto &c0 : cases) {
+		Case c = c0;
+		u8 *pio = c.ra.b + 16, *sllao = c.ra.b + 48;
+
+		switch (c.edit) {
+		case zero_opt_len:
+			sllao[1] = 0;
+			break;
+		case opt_past_end:
+			sllao[1] = 2;
+			break;
+		case short_prefix_opt:
+			/* Three 8-byte units: the prefix's last 8 bytes are gone. */
+			pio[1] = 3;
+			memmove(pio + 24, sllao, 8);
+			c.ra.len -= 8;
+			break;
+		case bad_sllao:
+			sllao[1] = 2;
+			c.ra.len += 8;
+			break;
+		case none:
+			break;
+		}
+		nd_receive(dev0, *c.src, c.hop, c.ra.b, c.ra.len, c.corrupt);
+		KTEST_CASE_EQ(t, c.name, ipv6_count_addresses(__in6_dev_get(dev0)), addrs);
+		KTEST_CASE_EQ(t, c.name, has_prefix_route(dev0, RA_PREFIX, 64) || has_prefix_route(dev0, RA_PREFIX, 48),
+			      false);
+		KTEST_CASE_EQ(t, c.name, has_dflt_router(net0, dev0, *c.src), c.router);
+		if (c.router) {
+			struct rt6_info *rt = rt6_get_dflt_router(net0, c.src, dev0);
+
+			if (rt) {
+				ip6_del_rt(rt);
+				ip6_rt_put(rt);
+			}
+		}
+	}
+	/* The same advertisement, sound, does make them (the table's verdicts are not for want of trying). */
+	ra_body good = make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, mac);
+
+	nd_receive(dev0, PLL1, 255, good.b, good.len, false);
+	KTEST_EXPECT_EQ(t, ipv6_count_addresses(__in6_dev_get(dev0)), addrs + 1);
+	KTEST_EXPECT(t, has_prefix_route(dev0, RA_PREFIX, 64));
+	KTEST_EXPECT(t, has_dflt_router(net0, dev0, PLL1));
 }
 
 /*
@@ -777,6 +1171,8 @@ void user_program_inet6_sock(struct ktest *t)
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
-	    KTEST_CASE(device_goes_under_a_cached_route),
+	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
+	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
+	    KTEST_CASE(malformed_advertisements),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file),
 	    KTEST_CASE(user_program_inet6_sock));

@@ -10,7 +10,10 @@ varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # IPv6: the loopback device's ::1 and its routes, address refusals and
 # source selection, a table of malformed packets through the receive path,
 # the extension-header walk, neighbour messages, neighbour discovery between
-# two namespaces, echo sockets, /proc/net/snmp6, and the user program
+# two namespaces, duplicate address detection (tentative then usable, a
+# duplicate found by either side), router advertisements making an address
+# and a default route and a table of malformed ones that make nothing, echo
+# sockets, /proc/net/snmp6, and the user program
 # inet6_sock (UDP, IPv4-mapped peers and raw ICMPv6 over ::1, the address dump).
 varno_qemu_test(NAME ktest.net.ipv6 APPEND "ktest=ipv6" KTEST)
 # IPsec: the policy and association databases, a transport-mode ESP pair

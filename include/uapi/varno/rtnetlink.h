@@ -207,6 +207,7 @@ enum {
 #define RTPROT_UNSPEC	0
 #define RTPROT_REDIRECT	1
 #define RTPROT_KERNEL	2
+#define RTPROT_RA	9
 #define RTPROT_BOOT	3
 #define RTPROT_STATIC	4
 

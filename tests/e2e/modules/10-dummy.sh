@@ -26,6 +26,10 @@ check_match "with its prefix route" "^2001:db8:77::/64 dev d0" ip -6 route
 check_match "ping6 to it" "1 packets transmitted, 1 packets received" ping6 -c 1 2001:db8:77::1
 check "global address deleted" ip -6 addr del 2001:db8:77::1/64 dev d0
 check_fails "the prefix route went with it" sh -c "ip -6 route | grep -q 2001:db8:77::"
+# Router solicitations would go out of d0 during the count below: an MTU
+# under IPv6's minimum takes d0 out of IPv6 first.
+check "d0 out of IPv6" ip link set d0 mtu 1279
+check_fails "no IPv6 address on d0 then" sh -c "ip -6 addr show dev d0 | grep -q inet6"
 tx0=$(cat /sys/class/net/d0/statistics/tx_packets)
 txb0=$(cat /sys/class/net/d0/statistics/tx_bytes)
 # Three echo requests into the void (nothing answers: ping itself fails).

@@ -17,6 +17,10 @@ check "eth0 exists" test -d /sys/class/net/eth0
 check_match "eth0 has QEMU's address" "^52:54:00:12:34:56$" cat /sys/class/net/eth0/address
 check_match "msg_enable parameter" "^1$" cat /sys/module/7319/parameters/msg_enable
 check_fails "7319 in use" rmmod 7319
+# Duplicate address detection and router solicitations would add IPv6
+# frames to the ARP count below: eth0 starts outside IPv6 (an MTU under its
+# minimum) and joins it after the count.
+check "eth0 outside IPv6" ip link set eth0 mtu 1279
 check "eth0 up" ip link set eth0 up
 check "eth0 address" ip addr add 10.0.2.15/24 dev eth0
 tx0=$(cat /sys/class/net/eth0/statistics/tx_packets)
@@ -32,6 +36,7 @@ rx1=$(cat /sys/class/net/eth0/statistics/rx_packets)
 # ARP requests are 42-byte frames: each goes out padded to 60.
 [ $((txb1 - txb0)) -eq $((60 * (tx1 - tx0))) ] || fail "42-byte frames counted as 60 bytes ($txb0 -> $txb1)"
 echo "E2E: ne2k eth0 tx $tx0 -> $tx1, rx $rx0 -> $rx1"
+check "eth0 into IPv6" ip link set eth0 mtu 1500
 check "default route via the gateway" ip route add default via 10.0.2.2 dev eth0
 check_match "the default route is listed" "^default via 10.0.2.2 dev eth0" ip route show
 port=$(tr ' ' '\n' < /proc/cmdline | sed -n 's/^e2e.http_port=//p')
@@ -68,6 +73,11 @@ rm -f /tmp/f /tmp/f.b64
 check_match "no receive errors" "^0$" cat /sys/class/net/eth0/statistics/rx_errors
 # IPv6 over the link: the EUI-64 link-local address, and QEMU's router
 # (fe80::2) resolved through neighbour discovery and answering echo requests.
+# Its link-local address is usable once duplicate address detection is done.
+i=0
+while ip -6 addr show dev eth0 | grep -q tentative && [ $i -lt 10 ]; do sleep 1; i=$((i + 1)); done
+check_fails "eth0's link-local address passed duplicate address detection" \
+	sh -c "ip -6 addr show dev eth0 | grep -q tentative"
 check_match "eth0 has its EUI-64 link-local address" "inet6 fe80::5054:ff:fe12:3456/64 scope link" \
 	ip -6 addr show dev eth0
 check_match "ping6 to the router's link-local address" "1 packets transmitted, 1 packets received" \
