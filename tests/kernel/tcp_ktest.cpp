@@ -1451,54 +1451,6 @@ void lossy_setup(struct net_device *dev)
 	dev->netdev_ops = &lossy_ops;
 }
 
-int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
-{
-	struct {
-		struct nlmsghdr h;
-		struct ifaddrmsg ifa;
-		struct nlattr a1;
-		__be32 local;
-		struct nlattr a2;
-		__be32 address;
-	} m = {};
-	struct socket *sock;
-	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
-	struct msghdr mh = {};
-	struct kvec v = { &m, sizeof(m) };
-	char ans[256];
-	int err;
-
-	m.h.nlmsg_len = sizeof(m);
-	m.h.nlmsg_type = RTM_NEWADDR;
-	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
-	m.ifa.ifa_family = AF_INET;
-	m.ifa.ifa_prefixlen = plen;
-	m.ifa.ifa_index = (u32)ifindex;
-	m.a1.nla_len = NLA_HDRLEN + 4;
-	m.a1.nla_type = IFA_LOCAL;
-	m.local = addr;
-	m.a2.nla_len = NLA_HDRLEN + 4;
-	m.a2.nla_type = IFA_ADDRESS;
-	m.address = addr;
-	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
-		return -ENOMEM;
-	mh.msg_name = &a;
-	mh.msg_namelen = sizeof(a);
-	err = kernel_sendmsg(sock, &mh, &v, 1, sizeof(m));
-	if (err >= 0) {
-		struct msghdr rh = {};
-		struct kvec rv = { ans, sizeof(ans) };
-		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
-		auto *h = reinterpret_cast<struct nlmsghdr *>(ans);
-
-		err = (got >= (int)NLMSG_LENGTH(sizeof(int)) && h->nlmsg_type == NLMSG_ERROR)
-			      ? *static_cast<int *>(NLMSG_DATA(h))
-			      : -EIO;
-	}
-	sock_release(sock);
-	return err;
-}
-
 /* The lossy link between two namespaces, 10.8.0.1/24 (the dropping side) and 10.8.0.2/24. */
 class [[nodiscard]] LossyPair {
 public:

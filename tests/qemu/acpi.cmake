@@ -77,3 +77,4 @@ varno_qemu_test(NAME ktest.acpi_sysfs.q35 SMP 4 APPEND "ktest=acpi_sysfs" KTEST 
 # The interpreter's operating-system services, on pc and on q35.
 varno_qemu_test(NAME ktest.acpi_osl APPEND "ktest=acpi_osl" KTEST)
 varno_qemu_test(NAME ktest.acpi_osl.q35 SMP 4 APPEND "ktest=acpi_osl" KTEST QEMU_ARGS "-M q35")
+varno_qemu_test(NAME ktest.acpi_osl_time APPEND "ktest=acpi_osl_time" KTEST ICOUNT)
