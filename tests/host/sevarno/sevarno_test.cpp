@@ -168,11 +168,11 @@ TEST_F(Reader, HeaderFaultsAreRefusedWithTheirMessages)
 	}
 
 	std::vector<char> img = good;
-	memcpy(&img[8], "SE Linux", 8);
+	memcpy(&img[8], "SE Other", 8);
 	struct policydb p;
 	host_log_reset();
 	EXPECT_EQ(read_image(img, &p), -EINVAL);
-	EXPECT_TRUE(logged("policydb string SE Linux does not match my string SE Varno"));
+	EXPECT_TRUE(logged("policydb string SE Other does not match my string SE Varno"));
 
 	/* The MLS bit below version 19. */
 	img = good;
