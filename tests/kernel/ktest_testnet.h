@@ -13,6 +13,7 @@
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/rtnetlink.h>
 #include <net/snmp.h>
+#include <net/addrconf.h>
 
 class TestNet {
 public:
@@ -94,4 +95,16 @@ inline int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
 	m.a2.nla_type = IFA_ADDRESS;
 	m.address = addr;
 	return rtnl_request(net, &m, sizeof(m));
+}
+
+/*
+ * A test device whose frame counts are the test's own: no duplicate address
+ * probes, router solicitations or other IPv6 traffic of its own (before it is up).
+ */
+inline void testnet_no_ipv6(struct net_device *dev)
+{
+	rcu_read_lock();
+	if (struct inet6_dev *idev = __in6_dev_get(dev))
+		idev->cnf.disable_ipv6 = 1;
+	rcu_read_unlock();
 }

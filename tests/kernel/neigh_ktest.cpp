@@ -9,6 +9,7 @@
  */
 #include <varno/ktest.h>
 #include <net/addrconf.h>
+#include "ktest_testnet.h"
 #include <varno/neighbour.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
@@ -31,15 +32,6 @@
 #include "../../net/core/neighbour_internal.h"
 
 namespace {
-
-/* The frame counts here are the test's own: no duplicate address probes or router solicitations. */
-void no_ipv6(struct net_device *dev)
-{
-	rcu_read_lock();
-	if (struct inet6_dev *idev = __in6_dev_get(dev))
-		idev->cnf.disable_ipv6 = 1;
-	rcu_read_unlock();
-}
 
 constexpr int TEST_FAMILY = 12;
 constexpr u16 TEST_PROTO = 0x88b5;
@@ -198,7 +190,7 @@ public:
 			}
 			dev[i]->dev_addr[5] = (u8)(0x10 + i);
 			RtnlGuard g;
-			no_ipv6(dev[i]);
+			testnet_no_ipv6(dev[i]);
 			dev_open(dev[i]);
 		}
 		atomic_set(&xmits, 0);

@@ -29,6 +29,7 @@
 #include <varno/rcupdate.h>
 #include "ktest_uprog.h"
 #include "ktest_procfs.h"
+#include "ktest_testnet.h"
 
 namespace {
 
@@ -898,6 +899,7 @@ void fifo_kinds_obey_their_limits(struct ktest *t)
 		KTEST_ASSERT(t, dev);
 		dev->tx_queue_len = 5;
 		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		testnet_no_ipv6(dev);
 		struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
 		struct Qdisc *q = qdisc_create_dflt(txq, c.ops);
 		KTEST_ASSERT(t, q);

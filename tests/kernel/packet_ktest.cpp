@@ -7,6 +7,7 @@
  */
 #include <varno/ktest.h>
 #include <net/addrconf.h>
+#include "ktest_testnet.h"
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
@@ -24,15 +25,6 @@
 #include "ktest_uprog.h"
 
 namespace {
-
-/* The frame counts here are the test's own: no duplicate address probes or router solicitations. */
-void no_ipv6(struct net_device *dev)
-{
-	rcu_read_lock();
-	if (struct inet6_dev *idev = __in6_dev_get(dev))
-		idev->cnf.disable_ipv6 = 1;
-	rcu_read_unlock();
-}
 
 constinit atomic_t test_xmits = ATOMIC_INIT(0);
 
@@ -172,7 +164,7 @@ void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
 	KTEST_ASSERT(t, register_netdev(dev) == 0);
 	{
 		RtnlGuard rtnl;
-		no_ipv6(dev);
+		testnet_no_ipv6(dev);
 		KTEST_ASSERT(t, dev_open(dev) == 0);
 	}
 	static const struct {
