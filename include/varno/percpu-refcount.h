@@ -71,15 +71,24 @@ static inline void percpu_ref_get(struct percpu_ref *ref)
 	rcu_read_unlock_sched();
 }
 
+/*
+ * The release runs after the read section: it may take sleeping locks (a
+ * work item queued, a mutex), which the section's disabled preemption
+ * forbids. The last reference is gone, so nothing else touches the count.
+ */
 static inline void percpu_ref_put(struct percpu_ref *ref)
 {
+	bool last = false;
+
 	rcu_read_lock_sched();
 	unsigned long *slots = __ref_percpu_slots(ref);
 	if (slots)
 		this_cpu_dec(*slots);
-	else if (__atomic_sub_fetch(&ref->count.counter, 1, __ATOMIC_SEQ_CST) == 0)
-		ref->release(ref);
+	else
+		last = __atomic_sub_fetch(&ref->count.counter, 1, __ATOMIC_SEQ_CST) == 0;
 	rcu_read_unlock_sched();
+	if (last)
+		ref->release(ref);
 }
 
 /* Takes a reference unless the count already dropped to zero (a dead ref may still be got). */
