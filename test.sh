@@ -8,7 +8,10 @@ set -eu
 cd "$(dirname "$0")"
 start=$(date +%s)
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNO_WERROR=ON >/dev/null
+# The kernel with line tables only: what its tests need, and the quickest to
+# compile and link (-DVARNO_KERNEL_DEBUG_INFO=full for gdb's variables).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNO_WERROR=ON \
+	-DVARNO_KERNEL_DEBUG_INFO=lines >/dev/null
 cmake --build build
 built=$(date +%s)
 rm -f build/test-logs/*.retried

@@ -14,6 +14,8 @@
 #include <varno/completion.h>
 #include <varno/string.h>
 #include <varno/errno.h>
+#include <varno/cgroup.h>
+#include <varno/blk-cgroup.h>
 
 namespace {
 
@@ -27,6 +29,7 @@ void *bio_allocation(struct bio *bio)
 
 void bio_free(struct bio *bio)
 {
+	bio_disassociate_task(bio);
 	kfree(bio_allocation(bio));
 }
 
@@ -98,6 +101,7 @@ void bio_reset(struct bio *bio)
 	struct bio_set *bs = bio->bi_pool;
 	int cnt = bio->__bi_cnt;
 
+	bio_disassociate_task(bio);
 	bio_init(bio);
 	bio->bi_io_vec = vecs;
 	bio->bi_max_vecs = max;
@@ -183,7 +187,7 @@ EXPORT_SYMBOL(bio_add_page);
 
 void bio_advance(struct bio *bio, unsigned int bytes)
 {
-	if (bio_has_data(bio) || bio_op(bio) == REQ_OP_DISCARD)
+	if (bio_has_data(bio) || bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE)
 		bio->bi_iter.bi_sector += bytes >> 9;
 	if (bio_has_data(bio))
 		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
@@ -236,6 +240,7 @@ struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs)
 	b->bi_iter = bio->bi_iter;
 	b->bi_io_vec = bio->bi_io_vec;
 	b->bi_vcnt = bio->bi_vcnt;
+	bio_clone_blkcg_association(b, bio);
 	bio_set_flag(b, BIO_CLONED);
 	return b;
 }

@@ -4,7 +4,12 @@
  * function; requests are filled from bios, merged, accounted and completed
  * byte by byte.
  */
+#include <varno/blktrace_api.h>
+#include <varno/trace_events_block.h>
 #include <varno/blkdev.h>
+#include <varno/writeback.h>
+#include <varno/timer.h>
+#include <varno/iocontext.h>
 #include <varno/blk-mq.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
@@ -18,6 +23,9 @@
 #include <varno/backing-dev.h>
 #include <varno/lock_guard.h>
 #include <varno/vmstat.h>
+#include <varno/blk-cgroup.h>
+#include <varno/rcupdate.h>
+#include <varno/task_io_accounting_ops.h>
 #include "blk.h"
 
 namespace {
@@ -51,8 +59,11 @@ void blk_partition_remap(struct bio *bio)
 	struct block_device *bdev = bio->bi_bdev;
 
 	if (bio_sectors(bio) && bdev != bdev->bd_contains) {
+		sector_t from = bio->bi_iter.bi_sector;
+
 		bio->bi_iter.bi_sector += bdev->bd_part->start_sect;
 		bio->bi_bdev = bdev->bd_contains;
+		trace_block_bio_remap(bdev_get_queue(bio->bi_bdev), bio, bdev->bd_dev, from);
 	}
 }
 
@@ -69,6 +80,9 @@ bool generic_make_request_checks(struct bio *bio)
 	}
 	if (!bio_check_eod(bio))
 		goto end_io;
+	/* Schedulers keep their per-task data in it: every submitter gets one. */
+	if (unlikely(!current->io_context))
+		create_task_io_context(current, GFP_ATOMIC, q->node);
 	blk_partition_remap(bio);
 	if (!bio_check_eod(bio))
 		goto end_io;
@@ -92,7 +106,8 @@ bool generic_make_request_checks(struct bio *bio)
 		bio_endio(bio);
 		return false;
 	}
-	return true;
+	/* Throttling may hold the bio and issue it later. */
+	return blkcg_bio_issue_check(q, bio);
 end_io:
 	bio->bi_error = -EIO;
 	bio_endio(bio);
@@ -162,6 +177,20 @@ void blk_set_default_limits(struct queue_limits *lim)
 	lim->logical_block_size = lim->physical_block_size = lim->io_min = 512;
 }
 EXPORT_SYMBOL(blk_set_default_limits);
+
+/* The driver's largest discard: the block layer builds no larger ones until a user asks for less. */
+void blk_queue_max_discard_sectors(struct request_queue *q, unsigned int max_discard_sectors)
+{
+	q->limits.max_hw_discard_sectors = max_discard_sectors;
+	q->limits.max_discard_sectors = max_discard_sectors;
+}
+EXPORT_SYMBOL(blk_queue_max_discard_sectors);
+
+void blk_queue_max_write_same_sectors(struct request_queue *q, unsigned int max_write_same_sectors)
+{
+	q->limits.max_write_same_sectors = max_write_same_sectors;
+}
+EXPORT_SYMBOL(blk_queue_max_write_same_sectors);
 
 void blk_queue_logical_block_size(struct request_queue *q, unsigned short size)
 {
@@ -245,6 +274,8 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	INIT_LIST_HEAD(&q->queue_head);
 	INIT_LIST_HEAD(&q->requeue_list);
 	INIT_LIST_HEAD(&q->tag_set_list);
+	INIT_LIST_HEAD(&q->icq_list);
+	q->node = node_id;
 	spin_lock_init(&q->requeue_lock);
 	spin_lock_init(&q->__queue_lock);
 	q->queue_lock = &q->__queue_lock;
@@ -259,11 +290,19 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	}
 	q->backing_dev_info->ra_pages = (128 * 1024) / PAGE_SIZE;
 	q->backing_dev_info->name = "block";
+	setup_timer(&q->backing_dev_info->laptop_mode_wb_timer, laptop_mode_timer_fn, (unsigned long)q);
 	q->nr_requests = BLKDEV_MAX_RQ;
 	q->dma_alignment = 511;
 	q->bio_split = fs_bio_set;
 	blk_set_default_limits(&q->limits);
 	q->queue_flags = (1UL << QUEUE_FLAG_IO_STAT) | (1UL << QUEUE_FLAG_SAME_COMP);
+	if (blkcg_init_queue(q)) {
+		bdi_destroy(q->backing_dev_info);
+		kfree(q->backing_dev_info);
+		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+		kfree(q);
+		return nullptr;
+	}
 	return q;
 }
 EXPORT_SYMBOL(blk_alloc_queue_node);
@@ -347,8 +386,17 @@ EXPORT_SYMBOL(blk_mq_unfreeze_queue);
 
 void blk_cleanup_queue(struct request_queue *q)
 {
+	/* Bios held by throttling go out while the queue still takes them. */
+	{
+		SpinLockIrq guard(*q->queue_lock);
+		blkcg_drain_queue(q);
+	}
 	blk_freeze_queue(q);
 	blk_queue_flag_set(QUEUE_FLAG_DYING, q);
+	{
+		SpinLockIrq guard(*q->queue_lock);
+		blkcg_drain_queue(q);
+	}
 	/* Requests already queued reach the driver before the queue dies. */
 	if (q->request_fn)
 		blk_drain_queue(q, true);
@@ -358,12 +406,44 @@ void blk_cleanup_queue(struct request_queue *q)
 		blk_mq_free_queue(q);
 	else if (q->request_fn)
 		blk_sq_cleanup_queue(q);
+	blk_trace_shutdown(q);
+	blkcg_exit_queue(q);
+	/*
+	 * Groups of this queue are released a grace period after their last
+	 * reference, and statistics readers may still be looking at them: both
+	 * are done before the queue goes.
+	 */
+	rcu_barrier();
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
 	kfree(q);
 }
 EXPORT_SYMBOL(blk_cleanup_queue);
+
+/*
+ * Where a discard is cut: at the queue's largest discard, in whole units of
+ * its granularity, shortened so that the rest starts on a unit boundary
+ * (shifted by the discard alignment). 0: no cut.
+ */
+unsigned int blk_discard_split_sectors(struct request_queue *q, struct bio *bio)
+{
+	unsigned int granularity = q->limits.discard_granularity >> 9;
+	unsigned int max_discard_sectors = q->limits.max_discard_sectors < 0x7FFFFFU ? q->limits.max_discard_sectors
+										    : 0x7FFFFFU;
+
+	if (granularity < 1)
+		granularity = 1;
+	max_discard_sectors -= max_discard_sectors % granularity;
+	if (unlikely(!max_discard_sectors) || bio_sectors(bio) <= max_discard_sectors)
+		return 0;
+	unsigned int split_sectors = max_discard_sectors;
+	const unsigned int alignment = (q->limits.discard_alignment >> 9) % granularity;
+	const unsigned int tmp = (unsigned int)((bio->bi_iter.bi_sector + split_sectors - alignment) % granularity);
+	if (split_sectors > tmp)
+		split_sectors -= tmp;
+	return split_sectors;
+}
 
 /*
  * Cuts bio to the queue's sector and segment limits: the part that fits
@@ -381,6 +461,12 @@ void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *
 	unsigned int last_end = 0;
 	unsigned int split = 0;
 
+	if (bio_op(b) == REQ_OP_DISCARD || bio_op(b) == REQ_OP_SECURE_ERASE) {
+		split = blk_discard_split_sectors(q, b);
+		if (!split)
+			return;
+		goto do_split;
+	}
 	if (!bio_has_data(b))
 		return;
 	bio_for_each_segment(bv, b, iter) {
@@ -409,10 +495,12 @@ void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *
 	split -= split % lbs_sectors;
 	if (!split)
 		return;
+do_split:
 	struct bio *front = bio_split(b, (int)split, GFP_NOIO, bs);
 	if (!front)
 		return;
 	bio_chain(front, b);
+	trace_block_split(q, front, (unsigned int)b->bi_iter.bi_sector);
 	generic_make_request(b);
 	*bio = front;
 }
@@ -459,8 +547,10 @@ blk_qc_t submit_bio(struct bio *bio)
 	if (bio_has_data(bio)) {
 		if (op_is_write(bio_op(bio)))
 			count_vm_events(PGPGOUT, bio_sectors(bio));
-		else
+		else {
+			task_io_account_read(bio->bi_iter.bi_size);
 			count_vm_events(PGPGIN, bio_sectors(bio));
+		}
 	}
 	return generic_make_request(bio);
 }
@@ -517,6 +607,7 @@ bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct
 {
 	if (!merge_fits(q, req, bio))
 		return false;
+	trace_block_bio_backmerge(q, req, bio);
 	req->biotail->bi_next = bio;
 	req->biotail = bio;
 	req->__data_len += bio->bi_iter.bi_size;
@@ -531,6 +622,7 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 {
 	if (!merge_fits(q, req, bio))
 		return false;
+	trace_block_bio_frontmerge(q, req, bio);
 	bio->bi_next = req->bio;
 	req->bio = bio;
 	req->__sector = bio->bi_iter.bi_sector;
@@ -602,6 +694,13 @@ void blk_finish_plug(struct blk_plug *plug)
 	current->plug = nullptr;
 }
 EXPORT_SYMBOL(blk_finish_plug);
+
+bool blk_needs_flush_plug(struct task_struct *tsk)
+{
+	struct blk_plug *plug = tsk->plug;
+
+	return plug && (!list_empty(&plug->list) || !list_empty(&plug->mq_list) || !list_empty(&plug->cb_list));
+}
 
 /* A task about to sleep hands its plugged requests over first. */
 void blk_schedule_flush_plug(struct task_struct *tsk)
@@ -726,6 +825,7 @@ EXPORT_SYMBOL(blk_account_io_merge);
  */
 bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 {
+	trace_block_rq_complete(rq, error, nr_bytes);
 	if (!rq->bio)
 		return false;
 	if ((rq->cmd_flags & REQ_IO_STAT) && rq->part) {

@@ -5,6 +5,7 @@
  * running the hardware context moves staged requests to the driver's
  * queue_rq. Completion ends the bios and gives the tag back.
  */
+#include <varno/trace_events_block.h>
 #include <varno/blk-mq.h>
 #include <varno/blkdev.h>
 #include <varno/bitops.h>
@@ -188,6 +189,7 @@ void mark_pending(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx)
 void insert_request_locked(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, struct request *rq, bool at_head)
 {
 	lockdep_assert_held(&ctx->lock);
+	trace_block_rq_insert(rq->q, rq);
 	if (at_head)
 		list_add(&rq->queuelist, &ctx->rq_list);
 	else
@@ -197,6 +199,7 @@ void insert_request_locked(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, s
 
 void __blk_mq_requeue_request(struct request *rq)
 {
+	trace_block_rq_requeue(rq->q, rq);
 	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
 }
 
@@ -543,6 +546,7 @@ EXPORT_SYMBOL(blk_mq_free_request);
 
 void blk_mq_start_request(struct request *rq)
 {
+	trace_block_rq_issue(rq->q, rq);
 	rq->deadline = jiffies + rq->q->rq_timeout;
 	rq->io_start_time_ns = 0;
 	set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
@@ -720,18 +724,25 @@ void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 	list_splice_init(&plug->mq_list, &list);
 	list_sort(nullptr, &list, plug_ctx_cmp);
 	struct blk_mq_ctx *this_ctx_ = nullptr;
+	unsigned int depth = 0;
 	while (!list_empty(&list)) {
 		struct request *rq = list_first_entry(&list, struct request, queuelist);
 
 		if (rq->mq_ctx != this_ctx_) {
-			if (this_ctx_)
+			if (this_ctx_) {
+				trace_block_unplug(this_ctx_->queue, depth, !from_schedule);
 				blk_mq_insert_requests(this_ctx_->queue, this_ctx_, &batch, from_schedule);
+			}
 			this_ctx_ = rq->mq_ctx;
+			depth = 0;
 		}
+		depth++;
 		list_move_tail(&rq->queuelist, &batch);
 	}
-	if (this_ctx_)
+	if (this_ctx_) {
+		trace_block_unplug(this_ctx_->queue, depth, !from_schedule);
 		blk_mq_insert_requests(this_ctx_->queue, this_ctx_, &batch, from_schedule);
+	}
 }
 
 blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
@@ -745,6 +756,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	unsigned int request_count = 0;
 
 	blk_queue_split(q, &bio, q->bio_split);
+	trace_block_bio_queue(q, bio);
 	if (!is_flush_fua && !blk_queue_nomerges(q) &&
 	    blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
 		return BLK_QC_T_NONE;
@@ -762,6 +774,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
+	trace_block_getrq(q, bio, (int)bio_op(bio));
 	hctx->queued++;
 	blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
 
@@ -773,6 +786,9 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		/* The plug keeps one request of this queue: the one it held is issued now. */
 		if (plug && !is_flush_fua) {
 			issue = nullptr;
+			/* The first request of this queue in the plug: the queue is plugged now. */
+			if (!request_count)
+				trace_block_plug(q);
 			if (same_queue_rq && !list_empty(&plug->mq_list)) {
 				issue = same_queue_rq;
 				list_del_init(&issue->queuelist);

@@ -6,9 +6,13 @@
  * softirq or directly. Requests come from one request list per queue
  * whose per-direction limit is nr_requests.
  */
+#include <varno/trace_events_block.h>
 #include <varno/blkdev.h>
+#include <varno/writeback.h>
 #include <varno/blk-mq.h>
 #include <varno/elevator.h>
+#include <varno/iocontext.h>
+#include <varno/timekeeping.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
@@ -23,13 +27,10 @@
 #include <varno/bitops.h>
 #include <varno/lock_guard.h>
 #include <varno/bug.h>
+#include <varno/blk-cgroup.h>
 #include "blk.h"
 
-namespace {
-
-struct kmem_cache *request_cachep;
-
-void blk_init_rl(struct request_list *rl, struct request_queue *q)
+extern "C" int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask)
 {
 	rl->q = q;
 	for (int i = 0; i < 2; i++) {
@@ -38,6 +39,25 @@ void blk_init_rl(struct request_list *rl, struct request_queue *q)
 		init_waitqueue_head(&rl->wait[i]);
 	}
 	rl->flags = 0;
+	return 0;
+}
+
+extern "C" void blk_exit_rl(struct request_list *rl) {}
+
+namespace {
+
+struct kmem_cache *request_cachep;
+
+/* Every request list of the queue: its own and each group's. */
+template <typename F>
+void for_each_rl(struct request_queue *q, F fn)
+{
+	struct blkcg_gq *blkg;
+
+	fn(&q->root_rl);
+	list_for_each_entry(blkg, &q->blkg_list, q_node)
+		if (blkg->blkcg != &blkcg_root)
+			fn(&blkg->rl);
 }
 
 void freed_request_dir(struct request_list *rl, int sync)
@@ -75,7 +95,18 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 {
 	struct request_queue *q = rl->q;
 	const int sync = op == REQ_OP_READ || (op_flags & REQ_SYNC);
+	struct elevator_type *et = q->elevator ? q->elevator->type : nullptr;
+	struct io_context *ioc = current->io_context;
+	struct io_cq *icq = nullptr;
 	struct request *rq;
+
+	/*
+	 * A bio issued for another task (held by throttling) is scheduled as
+	 * that task's while it is alive: the issuing worker's own context would
+	 * keep a queue in the task's group for ever.
+	 */
+	if (bio && bio->bi_ioc && atomic_read(&bio->bi_ioc->active_ref) > 0)
+		ioc = bio->bi_ioc;
 
 	if (blk_queue_dying(q))
 		return (struct request *)ERR_PTR(-ENODEV);
@@ -95,6 +126,8 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 	if ((!bio || !(bio->bi_opf & (REQ_PREFLUSH | REQ_FUA))) && !blk_queue_bypass(q)) {
 		op_flags |= REQ_ELVPRIV;
 		q->nr_rqs_elvpriv++;
+		if (et && et->icq_cache && ioc)
+			icq = ioc_lookup_icq(ioc, q);
 	}
 	if (q->queue_flags & (1UL << QUEUE_FLAG_IO_STAT))
 		op_flags |= REQ_IO_STAT;
@@ -109,7 +142,24 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 	blk_rq_init(q, rq);
 	rq->rl = rl;
 	rq->cmd_flags = (op << REQ_OP_SHIFT) | op_flags | (1U << __REQ_ALLOCED);
-	if ((op_flags & REQ_ELVPRIV) && elv_set_request(q, rq, bio, gfp_mask)) {
+	if (op_flags & REQ_ELVPRIV) {
+		if (unlikely(et->icq_cache && !icq)) {
+			if (ioc)
+				icq = ioc_create_icq(ioc, q, gfp_mask);
+			if (!icq)
+				goto fail_elvpriv;
+		}
+		rq->elv.icq = icq;
+		if (unlikely(elv_set_request(q, rq, bio, gfp_mask)))
+			goto fail_elvpriv;
+		/* The request holds the context as long as it holds the scheduler record. */
+		if (icq)
+			get_io_context(icq->ioc);
+	}
+	return rq;
+
+fail_elvpriv:
+	{
 		if (printk_ratelimit())
 			printk(KERN_WARNING
 			       "%s: dev %s: request aux data allocation failed, iosched may be disturbed\n",
@@ -133,7 +183,7 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 			    gfp_t gfp_mask)
 {
 	const int sync = op == REQ_OP_READ || (op_flags & REQ_SYNC);
-	struct request_list *rl = &q->root_rl;
+	struct request_list *rl = blk_get_rl(q, bio);
 	DEFINE_WAIT(wait);
 
 	for (;;) {
@@ -141,8 +191,10 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 
 		if (!IS_ERR(rq))
 			return rq;
-		if (!gfpflags_allow_blocking(gfp_mask) || blk_queue_dying(q))
+		if (!gfpflags_allow_blocking(gfp_mask) || blk_queue_dying(q)) {
+			blk_put_rl(rl);
 			return rq;
+		}
 		prepare_to_wait_exclusive(&rl->wait[sync], &wait, TASK_UNINTERRUPTIBLE);
 		spin_unlock_irq(q->queue_lock);
 		io_schedule();
@@ -164,6 +216,7 @@ void init_request_from_bio(struct request *req, struct bio *bio)
 
 void add_acct_request(struct request_queue *q, struct request *rq, int where)
 {
+	trace_block_rq_insert(q, rq);
 	blk_account_io_start(rq, true);
 	__elv_add_request(q, rq, where);
 }
@@ -225,6 +278,7 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 	struct request *req;
 
 	blk_queue_split(q, &bio, q->bio_split);
+	trace_block_bio_queue(q, bio);
 	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {
 		spin_lock_irq(q->queue_lock);
 		where = ELEVATOR_INSERT_FLUSH;
@@ -260,6 +314,7 @@ get_rq:
 		bio_endio(bio);
 		return BLK_QC_T_NONE;
 	}
+	trace_block_getrq(q, bio, (int)bio_op(bio));
 	init_request_from_bio(req, bio);
 	if (sync)
 		req->cmd_flags |= REQ_SYNC;
@@ -328,6 +383,7 @@ void blk_rq_init(struct request_queue *q, struct request *rq)
 	RB_CLEAR_NODE(&rq->rb_node);
 	rq->tag = -1;
 	rq->start_time = jiffies;
+	rq->start_time_ns = ktime_get_ns();
 }
 EXPORT_SYMBOL(blk_rq_init);
 
@@ -356,7 +412,7 @@ EXPORT_SYMBOL(blk_init_queue);
 int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 {
 	q->request_fn = rfn;
-	blk_init_rl(&q->root_rl, q);
+	blk_init_rl(&q->root_rl, q, GFP_KERNEL);
 	INIT_LIST_HEAD(&q->timeout_list);
 	timer_setup(&q->timeout, blk_rq_timed_out_timer, 0);
 	INIT_WORK(&q->timeout_work, blk_timeout_work);
@@ -367,7 +423,17 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	blk_queue_make_request(q, blk_queue_bio);
 	q->rq_timeout = 30 * HZ;
 	MutexGuard guard(q->sysfs_lock);
+	/*
+	 * The scheduler sets up in bypass mode without a drain: the driver has
+	 * not finished its own set-up, and there is nothing to drain yet.
+	 */
+	{
+		SpinLockIrq lock(*q->queue_lock);
+		q->bypass_depth++;
+		q->queue_flags |= 1UL << QUEUE_FLAG_BYPASS;
+	}
 	int err = elevator_init(q, nullptr);
+	blk_queue_bypass_end(q);
 	if (err) {
 		blk_free_flush_queue(q->fq);
 		q->fq = nullptr;
@@ -446,8 +512,10 @@ void blk_drain_queue(struct request_queue *q, bool all)
 	}
 	if (q->request_fn) {
 		SpinLockIrq guard(*q->queue_lock);
-		for (int i = 0; i < 2; i++)
-			wake_up_all(&q->root_rl.wait[i]);
+		for_each_rl(q, [](struct request_list *rl) {
+			for (int i = 0; i < 2; i++)
+				wake_up_all(&rl->wait[i]);
+		});
 	}
 }
 
@@ -482,6 +550,10 @@ void blk_sq_cleanup_queue(struct request_queue *q)
 	cancel_delayed_work_sync(&q->delay_work);
 	if (q->elevator) {
 		MutexGuard guard(q->sysfs_lock);
+		{
+			SpinLockIrq qguard(*q->queue_lock);
+			ioc_clear_queue(q);
+		}
 		elevator_exit(q->elevator);
 		q->elevator = nullptr;
 	}
@@ -493,6 +565,8 @@ struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask)
 {
 	if (q->mq_ops)
 		return blk_mq_alloc_request(q, rw, gfpflags_allow_blocking(gfp_mask) ? 0 : BLK_MQ_REQ_NOWAIT);
+	if (!current->io_context)
+		create_task_io_context(current, gfp_mask, q->node);
 	spin_lock_irq(q->queue_lock);
 	struct request *rq = get_request(q, (unsigned int)rw, 0, nullptr, gfp_mask);
 	if (IS_ERR(rq)) {
@@ -522,10 +596,14 @@ void __blk_put_request(struct request_queue *q, struct request *req)
 
 		BUG_ON(!list_empty(&req->queuelist));
 		BUG_ON(req->cmd_flags & REQ_HASHED);
-		if ((flags & REQ_ELVPRIV) && q->elevator)
+		if ((flags & REQ_ELVPRIV) && q->elevator) {
 			elv_put_request(q, req);
+			if (req->elv.icq)
+				put_io_context(req->elv.icq->ioc);
+		}
 		kmem_cache_free(request_cachep, req);
 		freed_request(rl, op, flags);
+		blk_put_rl(rl);
 	}
 }
 EXPORT_SYMBOL(__blk_put_request);
@@ -608,6 +686,8 @@ EXPORT_SYMBOL(blk_peek_request);
 void blk_start_request(struct request *req)
 {
 	blk_dequeue_request(req);
+	req->io_start_time_ns = ktime_get_ns();
+	trace_block_rq_issue(req->q, req);
 	req->resid_len = blk_rq_bytes(req);
 	if (req->next_rq)
 		req->next_rq->resid_len = blk_rq_bytes(req->next_rq);
@@ -628,6 +708,7 @@ EXPORT_SYMBOL(blk_fetch_request);
 
 void blk_requeue_request(struct request_queue *q, struct request *rq)
 {
+	trace_block_rq_requeue(q, rq);
 	blk_delete_timer(rq);
 	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
 	BUG_ON(!list_empty(&rq->queuelist));
@@ -649,6 +730,9 @@ void blk_finish_request(struct request *req, int error)
 	if (req->cmd_flags & REQ_QUEUED)
 		req->cmd_flags &= ~REQ_QUEUED;
 	BUG_ON(!list_empty(&req->queuelist) && !(req->cmd_flags & REQ_FLUSH_SEQ));
+	/* The disk is busy now: laptop mode writes back once it has been idle a while. */
+	if (laptop_mode && req->cmd_type == REQ_TYPE_FS)
+		laptop_io_completion(q->backing_dev_info);
 	blk_delete_timer(req);
 	/* A request inside the flush sequence is accounted once, when it leaves it. */
 	if (!(req->cmd_flags & REQ_FLUSH_SEQ))

@@ -1,6 +1,7 @@
 /*
  * The "queue" directory of a disk: its limits and switches.
  */
+#include <varno/blktrace_api.h>
 #include <varno/blkdev.h>
 #include <varno/blk-mq.h>
 #include <varno/sysfs.h>
@@ -89,6 +90,43 @@ ssize_t nomerges_store(struct request_queue *q, const char *page, size_t count)
 	return ret;
 }
 
+ssize_t discard_granularity_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", q->limits.discard_granularity);
+}
+ssize_t discard_max_hw_bytes_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%llu\n", (unsigned long long)q->limits.max_hw_discard_sectors << 9);
+}
+ssize_t discard_max_bytes_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%llu\n", (unsigned long long)q->limits.max_discard_sectors << 9);
+}
+/* A user may lower the discards the block layer builds, in whole units of the device's granularity. */
+ssize_t discard_max_bytes_store(struct request_queue *q, const char *page, size_t count)
+{
+	unsigned long long max_discard;
+	int err = kstrtoull(page, 10, &max_discard);
+
+	if (err || max_discard > 0xffffffffULL)
+		return -EINVAL;
+	if ((unsigned int)max_discard & (q->limits.discard_granularity - 1))
+		return -EINVAL;
+	max_discard >>= 9;
+	if (max_discard > q->limits.max_hw_discard_sectors)
+		max_discard = q->limits.max_hw_discard_sectors;
+	q->limits.max_discard_sectors = (unsigned int)max_discard;
+	return (ssize_t)count;
+}
+ssize_t discard_zeroes_data_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", q->limits.max_discard_sectors && q->limits.discard_zeroes_data ? 1U : 0U);
+}
+ssize_t write_same_max_bytes_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%llu\n", (unsigned long long)q->limits.max_write_same_sectors << 9);
+}
+
 /* Multi-queue queues run without an I/O scheduler and show "none". */
 ssize_t scheduler_show(struct request_queue *q, char *page)
 {
@@ -108,12 +146,15 @@ constinit struct queue_sysfs_entry queue_entries[] = {
 	QUEUE_RO(rotational),	    QUEUE_RW(nomerges),
 	{.attr = {.name = "hw_sector_size", .mode = 0444}, .show = logical_block_size_show, .store = nullptr},
 	QUEUE_RW(scheduler),
+	QUEUE_RO(discard_granularity), QUEUE_RW(discard_max_bytes), QUEUE_RO(discard_max_hw_bytes),
+	QUEUE_RO(discard_zeroes_data), QUEUE_RO(write_same_max_bytes),
 };
 
 constinit struct attribute *default_attrs[] = {
 	&queue_entries[0].attr, &queue_entries[1].attr, &queue_entries[2].attr, &queue_entries[3].attr,
 	&queue_entries[4].attr, &queue_entries[5].attr, &queue_entries[6].attr, &queue_entries[7].attr,
-	&queue_entries[8].attr, &queue_entries[9].attr, nullptr,
+	&queue_entries[8].attr, &queue_entries[9].attr, &queue_entries[10].attr, &queue_entries[11].attr,
+	&queue_entries[12].attr, &queue_entries[13].attr, &queue_entries[14].attr, nullptr,
 };
 
 ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page)
@@ -172,6 +213,9 @@ int blk_register_queue(struct gendisk *disk)
 		return ret;
 	kobject_uevent(&q->kobj, KOBJ_ADD);
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
+	/* Tracing's settings are a convenience: the disk works without them. */
+	if (blk_trace_init_sysfs(dev))
+		pr_warn("%s: no block trace attributes\n", disk->disk_name);
 	if (q->request_fn && q->elevator) {
 		MutexGuard guard(q->sysfs_lock);
 		ret = elv_register_queue(q);
@@ -193,6 +237,7 @@ void blk_unregister_queue(struct gendisk *disk)
 	if (!q || !(q->queue_flags & (1UL << QUEUE_FLAG_REGISTERED)))
 		return;
 	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
+	blk_trace_remove_sysfs(disk_to_dev(disk));
 	if (q->request_fn && q->elevator) {
 		MutexGuard guard(q->sysfs_lock);
 		elv_unregister_queue(q);

@@ -7,6 +7,7 @@
  * the one-way sweep that places requests on the dispatch list.
  */
 #include <varno/elevator.h>
+#include <varno/iocontext.h>
 #include <varno/blkdev.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
@@ -314,6 +315,11 @@ int __elevator_change(struct request_queue *q, const char *name)
 	blk_queue_bypass_start(q);
 	if (old_registered)
 		elv_unregister_queue(q);
+	{
+		/* The contexts' records belong to the old scheduler: they go while it is still installed. */
+		SpinLockIrq guard(*q->queue_lock);
+		ioc_clear_queue(q);
+	}
 	err = e->ops.elevator_init_fn(q, e);
 	if (err) {
 		elevator_put(e);

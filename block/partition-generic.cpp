@@ -2,6 +2,7 @@
  * Partitions of a disk: created from a scan's result, deleted, rescanned,
  * and the sector reads the table readers use.
  */
+#include <varno/blktrace_api.h>
 #include <varno/blkdev.h>
 #include <varno/device.h>
 #include <varno/slab.h>
@@ -175,6 +176,9 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 		return (struct hd_struct *)ERR_PTR(err);
 	}
 	p->holder_dir = kobject_create_and_add("holders", &pdev->kobj);
+	/* Tracing's settings are a convenience: the partition works without them. */
+	if (blk_trace_init_sysfs(pdev))
+		pr_warn("%s: no block trace attributes\n", dev_name(pdev));
 	{
 		MutexGuard guard(block_class_lock);
 		WRITE_ONCE(disk->part_tbl->part[partno], p);
@@ -198,6 +202,7 @@ void delete_partition(struct gendisk *disk, int partno)
 	}
 	kobject_put(part->holder_dir);
 	struct device *pdev = part->__dev;
+	blk_trace_remove_sysfs(pdev);
 	device_del(pdev);
 	part->nr_sects = 0;
 	part->start_sect = 0;

@@ -6,11 +6,11 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 
 # crypto/ before lib/: the library's users of the crypto API (the T10 DIF
 # checksum) look their algorithms up at the same initcall level.
-set(VARNO_KERNEL_DIRS arch/x86/entry arch/x86/kernel arch/x86/lib arch/x86/mm arch/x86/net arch/x86/pci arch/x86/realmode arch/x86/xen init kernel mm crypto
+set(VARNO_KERNEL_DIRS arch/x86/entry arch/x86/events arch/x86/kernel arch/x86/lib arch/x86/mm arch/x86/net arch/x86/pci arch/x86/platform arch/x86/realmode arch/x86/xen init kernel mm crypto
     lib fs block net drivers security ipc)
 # Initcalls of one level run in link order; the crypto algorithms register
 # in this order at the "device" level (the rest of crypto/ follows).
-set(VARNO_CRYPTO_LINK_ORDER algapi hmac crypto_null md5 sha1_generic sha256_generic aes_generic
+set(VARNO_CRYPTO_LINK_ORDER algapi hmac crypto_null md5 sha1_generic sha256_generic sha512_generic aes_generic
     crct10dif_generic lzo)
 set(VARNO_KERNEL_SOURCES "")
 foreach(dir ${VARNO_KERNEL_DIRS})
@@ -69,6 +69,19 @@ endforeach()
 # passes it, relative to the build directory.
 file(RELATIVE_PATH VARNO_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
 string(REGEX REPLACE "/$" "" VARNO_SOURCE_FROM_BUILD "${VARNO_SOURCE_FROM_BUILD}")
+# Line tables (-g1) are all that back traces, addr2line and breakpoints on
+# functions or lines need; full debug information (types, variables, for
+# reading them in gdb) costs a sixth of the kernel's compile time and makes
+# its links slower. ./test.sh builds with line tables.
+set(VARNO_KERNEL_DEBUG_INFO full CACHE STRING "Kernel debug information: full (-g) or lines (-g1)")
+set_property(CACHE VARNO_KERNEL_DEBUG_INFO PROPERTY STRINGS full lines)
+if(VARNO_KERNEL_DEBUG_INFO STREQUAL "full")
+  set(_varno_kernel_debug -g)
+elseif(VARNO_KERNEL_DEBUG_INFO STREQUAL "lines")
+  set(_varno_kernel_debug -g1)
+else()
+  message(FATAL_ERROR "VARNO_KERNEL_DEBUG_INFO: 'full' or 'lines', not '${VARNO_KERNEL_DEBUG_INFO}'")
+endif()
 set(VARNO_KERNEL_CXXFLAGS
     -std=gnu++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -nostdinc -isystem ${VARNO_CC_INCLUDE}
@@ -77,7 +90,7 @@ set(VARNO_KERNEL_CXXFLAGS
     -fno-asynchronous-unwind-tables -fno-common -fno-strict-aliasing
     -fno-stack-protector -fcf-protection=none -mno-80387
     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -fmacro-prefix-map=${VARNO_SOURCE_FROM_BUILD}/=
-    -O2 -g
+    -O2 ${_varno_kernel_debug}
     -Wall -Wextra -Wvla -Wmissing-declarations -Wformat=2 -Wno-unused-parameter
     -Wno-missing-field-initializers)
 if(VARNO_WERROR)
@@ -95,6 +108,16 @@ set(VARNO_KERNEL_INCLUDES
     ${CMAKE_SOURCE_DIR}/arch/x86/include
     ${CMAKE_BINARY_DIR}/include)
 
+# Code the function tracer must never enter: the entry code and the early
+# start-up (no per-processor area yet), the breakpoint path and the text
+# patching the tracer itself runs on, the live-patch redirection (a tracer
+# client), and the tracing core, which would
+# otherwise trace its own recording. Sources whose inline functions the
+# linker keeps from another object ("referenced in section __mcount_loc ...
+# defined in discarded section") are left out too.
+set(VARNO_NOTRACE_REGEX
+    "/arch/x86/(entry|realmode|boot)/|/arch/x86/kernel/(head64|traps|alternative|alternative_patch|ftrace|smpboot|nmi|idt)\\.cpp$|/arch/x86/kernel/(kprobes|cpu)/|/kernel/trace/|/kernel/kprobes\\.cpp$|/kernel/livepatch/|/lib/(string|bsearch|sort|zlib_inflate|zlib_deflate)\\.cpp$|/mm/slub_debug\\.cpp$")
+
 # An object library of kernel sources, compiled with the kernel's flags.
 function(varno_kernel_objects target)
   # Until modules exist, each source file names the "module" its debug
@@ -102,6 +125,15 @@ function(varno_kernel_objects target)
   foreach(_src ${ARGN})
     get_filename_component(_stem ${_src} NAME_WE)
     set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_DEFINITIONS "KBUILD_MODNAME=\"${_stem}\"")
+    # Every traceable function starts with a recorded 5-byte call to
+    # __fentry__ that the function tracer patches at run time.
+    # The suites' header-defined helpers leave such discarded copies by the
+    # dozen: of the test code only the function tracer's own suite and the
+    # image function the live-patch suite replaces are traced.
+    if(_src MATCHES "\\.cpp$" AND NOT _src MATCHES "${VARNO_NOTRACE_REGEX}"
+       AND (NOT _src MATCHES "/tests/kernel/" OR _src MATCHES "/tests/kernel/(ftrace[^/]*|livepatch_target)\\.cpp$"))
+      set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_OPTIONS -pg -mfentry -mrecord-mcount)
+    endif()
   endforeach()
   add_library(${target} OBJECT ${ARGN})
   target_include_directories(${target} PRIVATE ${VARNO_KERNEL_INCLUDES})

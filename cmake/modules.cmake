@@ -31,7 +31,9 @@ function(varno_module name)
   add_library(${_objs} OBJECT ${M_SOURCES})
   target_include_directories(${_objs} PRIVATE ${VARNO_KERNEL_INCLUDES})
   target_compile_definitions(${_objs} PRIVATE __KERNEL__ MODULE KBUILD_MODNAME="${name}")
-  target_compile_options(${_objs} PRIVATE ${VARNO_KERNEL_CXXFLAGS} -g0)
+  # Module functions are traceable as the image's are: each starts with a
+  # recorded call to __fentry__ (the table "__mcount_loc").
+  target_compile_options(${_objs} PRIVATE ${VARNO_KERNEL_CXXFLAGS} -g0 -pg -mfentry -mrecord-mcount)
 
   set(_symvers ${VARNO_SYMVERS})
   set(_symvers_args --symvers ${VARNO_SYMVERS})

@@ -265,5 +265,7 @@ constinit struct crypto_alg aes_alg = {
 } // namespace
 
 extern "C" int aes_init(void);
+extern "C" void aes_fini(void);
 int __init aes_init(void) { return crypto_register_alg(&aes_alg); }
 device_initcall(aes_init);
+void aes_fini(void) { crypto_unregister_alg(&aes_alg); }

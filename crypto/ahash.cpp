@@ -5,6 +5,7 @@
  * every synchronous hash through this interface.
  */
 #include "internal.h"
+#include <varno/crypto/cryptouser.h>
 #include <varno/crypto/ahash.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -504,8 +505,14 @@ void crypto_ahash_show(struct seq_file *m, struct crypto_alg *alg)
 	seq_printf(m, "digestsize   : %u\n", __crypto_hash_alg_common(alg)->digestsize);
 }
 
-/* The report of the configuration interface, which this system does not have. */
-int crypto_ahash_report(struct sk_buff *skb, struct crypto_alg *alg) { return -ENOSYS; }
+int crypto_ahash_report(struct sk_buff *skb, struct crypto_alg *alg)
+{
+	return crypto_report_record<struct crypto_report_hash>(skb, CRYPTOCFGA_REPORT_HASH, [&](auto &r) {
+		crypto_report_name(r.type, "ahash");
+		r.blocksize = alg->cra_blocksize;
+		r.digestsize = __crypto_hash_alg_common(alg)->digestsize;
+	});
+}
 
 int ahash_prepare_alg(struct ahash_alg *alg)
 {

@@ -107,7 +107,7 @@ struct list_head *crypto_more_spawns_locked(struct crypto_alg *alg, struct list_
 }
 
 /* Caller holds crypto_alg_sem for writing. */
-void crypto_remove_instance_locked(struct crypto_instance *inst, struct list_head *list)
+void crypto_remove_instance(struct crypto_instance *inst, struct list_head *list)
 {
 	struct crypto_template *tmpl = inst->tmpl;
 
@@ -175,7 +175,7 @@ void crypto_remove_spawns(struct crypto_alg *alg, struct list_head *list, struct
 		if (spawn->alg)
 			list_move(&spawn->list, &spawn->alg->cra_users);
 		else
-			crypto_remove_instance_locked(spawn->inst, list);
+			crypto_remove_instance(spawn->inst, list);
 	}
 }
 EXPORT_SYMBOL(crypto_remove_spawns);
@@ -185,7 +185,7 @@ EXPORT_SYMBOL(crypto_remove_spawns);
 namespace {
 
 /* Caller holds crypto_alg_sem for writing. */
-struct crypto_larval *__crypto_register_alg_locked(struct crypto_alg *alg)
+struct crypto_larval *__crypto_register_alg(struct crypto_alg *alg)
 {
 	struct crypto_alg *q;
 	struct crypto_larval *larval;
@@ -250,7 +250,7 @@ out:
 }
 
 /* Caller holds crypto_alg_sem for writing. */
-int crypto_remove_alg_locked(struct crypto_alg *alg, struct list_head *list)
+int crypto_remove_alg(struct crypto_alg *alg, struct list_head *list)
 {
 	if (unlikely(list_empty(&alg->cra_list)))
 		return -ENOENT;
@@ -343,7 +343,7 @@ int crypto_register_alg(struct crypto_alg *alg)
 		return err;
 
 	down_write(&crypto_alg_sem);
-	larval = __crypto_register_alg_locked(alg);
+	larval = __crypto_register_alg(alg);
 	up_write(&crypto_alg_sem);
 
 	if (IS_ERR(larval))
@@ -360,7 +360,7 @@ int crypto_unregister_alg(struct crypto_alg *alg)
 	LIST_HEAD(list);
 
 	down_write(&crypto_alg_sem);
-	ret = crypto_remove_alg_locked(alg, &list);
+	ret = crypto_remove_alg(alg, &list);
 	up_write(&crypto_alg_sem);
 
 	if (ret)
@@ -438,7 +438,7 @@ void crypto_unregister_template(struct crypto_template *tmpl)
 	list_del_init(&tmpl->list);
 
 	list_for_each_entry(inst, &tmpl->instances, list) {
-		int err = crypto_remove_alg_locked(&inst->alg, &users);
+		int err = crypto_remove_alg(&inst->alg, &users);
 		BUG_ON(err);
 	}
 
@@ -507,7 +507,7 @@ int crypto_register_instance(struct crypto_template *tmpl, struct crypto_instanc
 		return -EAGAIN;
 
 	down_write(&crypto_alg_sem);
-	larval = __crypto_register_alg_locked(&inst->alg);
+	larval = __crypto_register_alg(&inst->alg);
 	if (!IS_ERR(larval)) {
 		list_add(&inst->list, &tmpl->instances);
 		inst->tmpl = tmpl;
@@ -537,7 +537,7 @@ int crypto_unregister_instance(struct crypto_instance *inst)
 
 	down_write(&crypto_alg_sem);
 	crypto_remove_spawns(&inst->alg, &list, nullptr);
-	crypto_remove_instance_locked(inst, &list);
+	crypto_remove_instance(inst, &list);
 	up_write(&crypto_alg_sem);
 
 	crypto_remove_final(&list);
@@ -919,3 +919,6 @@ int __init crypto_algapi_init()
 } // namespace
 
 device_initcall(crypto_algapi_init);
+
+extern "C" void crypto_algapi_exit(void);
+void crypto_algapi_exit(void) { crypto_exit_proc(); }

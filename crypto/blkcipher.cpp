@@ -5,7 +5,9 @@
  * alignment or a block split over entries requires it.
  */
 #include "internal.h"
+#include <varno/crypto/cryptouser.h>
 #include <varno/bug.h>
+#include <varno/crypto/aead.h>
 #include <varno/crypto/skcipher.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -18,35 +20,7 @@
 
 namespace {
 
-inline u8 *blkcipher_get_spot(u8 *start, unsigned int len)
-{
-	u8 *end_page = reinterpret_cast<u8 *>(((unsigned long)(start + len - 1)) & PAGE_MASK);
-	return start > end_page ? start : end_page;
-}
-
-inline unsigned int walk_pagelen(struct scatter_walk *w)
-{
-	unsigned int len = w->sg->offset + w->sg->length - w->offset;
-	unsigned int len_this_page = (unsigned int)(PAGE_SIZE - offset_in_page(w->offset));
-	return len_this_page > len ? len : len_this_page;
-}
-
-inline struct page *walk_page(struct scatter_walk *w) { return sg_page(w->sg) + (w->offset >> PAGE_SHIFT); }
-
-inline void walk_start(struct scatter_walk *w, struct scatterlist *sg)
-{
-	w->sg = sg;
-	w->offset = sg->offset;
-}
-
-inline bool walk_aligned(struct scatter_walk *w, unsigned int mask) { return !(w->offset & mask); }
-
-/* Moves to the next entry once the current one is used up and more is wanted. */
-inline void walk_advance_entry(struct scatter_walk *w, bool more)
-{
-	if (more && w->offset >= w->sg->offset + w->sg->length)
-		walk_start(w, sg_next(w->sg));
-}
+using namespace crypto_walk;
 
 int blkcipher_walk_next(struct blkcipher_desc *desc, struct blkcipher_walk *walk);
 
@@ -323,6 +297,19 @@ int blkcipher_walk_virt_block(struct blkcipher_desc *desc, struct blkcipher_walk
 }
 EXPORT_SYMBOL(blkcipher_walk_virt_block);
 
+/* An AEAD built on blocks walks with its own block size, IV size and alignment. */
+int blkcipher_aead_walk_virt_block(struct blkcipher_desc *desc, struct blkcipher_walk *walk,
+				   struct crypto_aead *tfm, unsigned int blocksize)
+{
+	walk->flags &= ~BWALK_PHYS;
+	walk->walk_blocksize = blocksize;
+	walk->cipher_blocksize = crypto_aead_blocksize(tfm);
+	walk->ivsize = crypto_aead_ivsize(tfm);
+	walk->alignmask = crypto_aead_alignmask(tfm);
+	return blkcipher_walk_first(desc, walk);
+}
+EXPORT_SYMBOL(blkcipher_aead_walk_virt_block);
+
 } // extern "C"
 
 /* ---- the type ---- */
@@ -365,22 +352,48 @@ unsigned int crypto_blkcipher_ctxsize(struct crypto_alg *alg, u32 type, u32 mask
 	return len;
 }
 
-/*
- * FIXME: the asynchronous block-cipher kind is not built; a blkcipher is
- * bound only for its synchronous interface, which the skcipher front end uses.
- */
+int async_setkey(struct crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
+{
+	return setkey(crypto_ablkcipher_tfm(tfm), key, keylen);
+}
+
+/* A synchronous cipher behind the asynchronous binding finishes before it returns. */
+int async_crypt(struct ablkcipher_request *req, bool enc)
+{
+	struct crypto_tfm *tfm = req->base.tfm;
+	struct blkcipher_alg *alg = &tfm->__crt_alg->cra_u.blkcipher;
+	struct blkcipher_desc desc = {
+		.tfm = reinterpret_cast<struct crypto_blkcipher *>(tfm),
+		.info = req->info,
+		.flags = req->base.flags,
+	};
+	return (enc ? alg->encrypt : alg->decrypt)(&desc, req->dst, req->src, req->nbytes);
+}
+
+int async_encrypt(struct ablkcipher_request *req) { return async_crypt(req, true); }
+int async_decrypt(struct ablkcipher_request *req) { return async_crypt(req, false); }
+
+/* With the full type mask the synchronous interface, with its private IV; otherwise the asynchronous one. */
 int crypto_init_blkcipher_ops(struct crypto_tfm *tfm, u32 type, u32 mask)
 {
-	struct blkcipher_tfm *crt = &tfm->crt_blkcipher;
 	struct blkcipher_alg *alg = &tfm->__crt_alg->cra_u.blkcipher;
 	unsigned long align = crypto_tfm_alg_alignmask(tfm) + 1;
 	unsigned long addr;
 
 	if (alg->ivsize > 512)
 		return -EINVAL;
-	if ((mask & CRA_TYPE_MASK) != CRA_TYPE_MASK)
-		return -EINVAL;
 
+	if ((mask & CRA_TYPE_MASK) != CRA_TYPE_MASK) {
+		struct ablkcipher_tfm *crt = &tfm->crt_ablkcipher;
+		crt->setkey = async_setkey;
+		crt->encrypt = async_encrypt;
+		crt->decrypt = async_decrypt;
+		crt->base = __crypto_ablkcipher_cast(tfm);
+		crt->ivsize = alg->ivsize;
+		return 0;
+	}
+
+	struct blkcipher_tfm *crt = &tfm->crt_blkcipher;
 	crt->setkey = setkey;
 	crt->encrypt = alg->encrypt;
 	crt->decrypt = alg->decrypt;
@@ -402,7 +415,17 @@ void crypto_blkcipher_show(struct seq_file *m, struct crypto_alg *alg)
 	seq_printf(m, "geniv        : %s\n", alg->cra_u.blkcipher.geniv ?: "<default>");
 }
 
-int crypto_blkcipher_report(struct sk_buff *skb, struct crypto_alg *alg) { return -ENOSYS; }
+int crypto_blkcipher_report(struct sk_buff *skb, struct crypto_alg *alg)
+{
+	return crypto_report_record<struct crypto_report_blkcipher>(skb, CRYPTOCFGA_REPORT_BLKCIPHER, [&](auto &r) {
+		crypto_report_name(r.type, "blkcipher");
+		crypto_report_name(r.geniv, alg->cra_u.blkcipher.geniv ?: "<default>");
+		r.blocksize = alg->cra_blocksize;
+		r.min_keysize = alg->cra_u.blkcipher.min_keysize;
+		r.max_keysize = alg->cra_u.blkcipher.max_keysize;
+		r.ivsize = alg->cra_u.blkcipher.ivsize;
+	});
+}
 
 } // namespace
 

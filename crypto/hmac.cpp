@@ -231,5 +231,8 @@ constinit struct crypto_template hmac_tmpl = {
 } // namespace
 
 extern "C" int hmac_module_init(void);
+extern "C" void hmac_module_exit(void);
 int __init hmac_module_init(void) { return crypto_register_template(&hmac_tmpl); }
 device_initcall(hmac_module_init);
+/* Takes the template away with every instance it made. */
+void hmac_module_exit(void) { crypto_unregister_template(&hmac_tmpl); }

@@ -8,6 +8,8 @@
 #include <varno/kernel.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/mm.h>
+#include <varno/scatterlist.h>
 
 /* Notifier results crypto_chain answers with. */
 #define CRYPTO_NOTIFY_DONE NOTIFIER_RESULT_DONE
@@ -66,3 +68,54 @@ int crypto_setkey_aligned(const u8 *key, unsigned int keylen, unsigned long alig
 	kzfree(buffer);
 	return ret;
 }
+
+/* Positions of the block-cipher walks: a spot that does not straddle a page, and the source and destination positions. */
+namespace crypto_walk {
+
+inline u8 *blkcipher_get_spot(u8 *start, unsigned int len)
+{
+	u8 *end_page = reinterpret_cast<u8 *>(((unsigned long)(start + len - 1)) & PAGE_MASK);
+	return start > end_page ? start : end_page;
+}
+
+inline unsigned int walk_pagelen(struct scatter_walk *w)
+{
+	unsigned int len = w->sg->offset + w->sg->length - w->offset;
+	unsigned int len_this_page = (unsigned int)(PAGE_SIZE - offset_in_page(w->offset));
+	return len_this_page > len ? len : len_this_page;
+}
+
+inline struct page *walk_page(struct scatter_walk *w) { return sg_page(w->sg) + (w->offset >> PAGE_SHIFT); }
+
+inline void walk_start(struct scatter_walk *w, struct scatterlist *sg)
+{
+	w->sg = sg;
+	w->offset = sg->offset;
+}
+
+inline bool walk_aligned(struct scatter_walk *w, unsigned int mask) { return !(w->offset & mask); }
+
+/* Moves to the next entry once the current one is used up and more is wanted. */
+inline void walk_advance_entry(struct scatter_walk *w, bool more)
+{
+	if (more && w->offset >= w->sg->offset + w->sg->length)
+		walk_start(w, sg_next(w->sg));
+}
+
+
+} // namespace crypto_walk
+
+/* A kind's report: one attribute holding its record, built zeroed so every name is padded. */
+struct sk_buff;
+extern "C" int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data);
+
+template <typename Record, typename Fill>
+int crypto_report_record(struct sk_buff *skb, int attrtype, Fill fill)
+{
+	Record rec;
+	memset(&rec, 0, sizeof(rec));
+	fill(rec);
+	return nla_put(skb, attrtype, sizeof(rec), &rec) ? -EMSGSIZE : 0;
+}
+
+inline void crypto_report_name(char (&dst)[64], const char *src) { strncpy(dst, src, sizeof(dst)); }

@@ -6,7 +6,7 @@
 #include <varno/string.h>
 #include "sha_base.h"
 
-/* The compression function is the library's (the kexec loader's) own. */
+/* The block transform is the library's (the kexec loader's) SHA-256. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include <varno/sha256_core.h>

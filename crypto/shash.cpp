@@ -4,6 +4,7 @@
  * alignment mask (unaligned heads and outputs go through stack copies).
  */
 #include "internal.h"
+#include <varno/crypto/cryptouser.h>
 #include <varno/crypto/hash.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -105,11 +106,14 @@ void crypto_shash_show(struct seq_file *m, struct crypto_alg *alg)
 	seq_printf(m, "digestsize   : %u\n", salg->digestsize);
 }
 
-/*
- * The hash report record of the configuration interface (not part of this
- * system): laid out so that one can be added without changing the kind.
- */
-int crypto_shash_report(struct sk_buff *skb, struct crypto_alg *alg) { return -ENOSYS; }
+int crypto_shash_report(struct sk_buff *skb, struct crypto_alg *alg)
+{
+	return crypto_report_record<struct crypto_report_hash>(skb, CRYPTOCFGA_REPORT_HASH, [&](auto &r) {
+		crypto_report_name(r.type, "shash");
+		r.blocksize = alg->cra_blocksize;
+		r.digestsize = __crypto_shash_alg(alg)->digestsize;
+	});
+}
 
 int shash_prepare_alg(struct shash_alg *alg)
 {

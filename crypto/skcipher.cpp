@@ -4,6 +4,7 @@
  * cipher of the older kind.
  */
 #include "internal.h"
+#include <varno/crypto/cryptouser.h>
 #include <varno/crypto/skcipher.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -25,10 +26,16 @@ inline struct crypto_tfm **inner_tfm(struct crypto_skcipher *tfm)
 	return static_cast<struct crypto_tfm **>(crypto_tfm_ctx(&tfm->base));
 }
 
+bool wraps_older_kind(const struct crypto_alg *alg)
+{
+	return alg->cra_type == &crypto_blkcipher_type || alg->cra_type == &crypto_ablkcipher_type ||
+	       alg->cra_type == &crypto_givcipher_type;
+}
+
 unsigned int crypto_skcipher_extsize(struct crypto_alg *alg)
 {
-	if (alg->cra_type == &crypto_blkcipher_type)
-		return sizeof(struct crypto_blkcipher *);
+	if (wraps_older_kind(alg))
+		return sizeof(struct crypto_tfm *);
 	return crypto_alg_extsize(alg);
 }
 
@@ -130,16 +137,73 @@ void crypto_skcipher_exit_tfm(struct crypto_tfm *tfm)
 	crypto_skcipher_alg(skcipher)->exit(skcipher);
 }
 
-/*
- * FIXME: the asynchronous and IV-generating block-cipher kinds are not
- * built, so only their synchronous sibling is wrapped.
- */
+int skcipher_setkey_ablkcipher(struct crypto_skcipher *tfm, const u8 *key, unsigned int keylen)
+{
+	struct crypto_tfm *ablkcipher = *inner_tfm(tfm);
+	int err;
+
+	ablkcipher->crt_flags = 0;
+	ablkcipher->crt_flags |= tfm->base.crt_flags & CRT_REQ_MASK;
+	err = ablkcipher->crt_ablkcipher.setkey(__crypto_ablkcipher_cast(ablkcipher), key, keylen);
+	tfm->base.crt_flags |= ablkcipher->crt_flags & CRT_RES_MASK;
+	return err;
+}
+
+/* The inner request lives in the outer one's context; a late completion reaches the caller directly. */
+int skcipher_crypt_ablkcipher(struct skcipher_request *req, bool enc)
+{
+	struct crypto_tfm *ablkcipher = *inner_tfm(crypto_skcipher_reqtfm(req));
+	auto *subreq = static_cast<struct ablkcipher_request *>(skcipher_request_ctx(req));
+
+	subreq->base.tfm = ablkcipher;
+	ablkcipher_request_set_callback(subreq, req->base.flags, req->base.complete, req->base.data);
+	ablkcipher_request_set_crypt(subreq, req->src, req->dst, req->cryptlen, req->iv);
+	return enc ? ablkcipher->crt_ablkcipher.encrypt(subreq) : ablkcipher->crt_ablkcipher.decrypt(subreq);
+}
+
+int skcipher_encrypt_ablkcipher(struct skcipher_request *req) { return skcipher_crypt_ablkcipher(req, true); }
+int skcipher_decrypt_ablkcipher(struct skcipher_request *req) { return skcipher_crypt_ablkcipher(req, false); }
+
+void crypto_exit_skcipher_ops_ablkcipher(struct crypto_tfm *tfm)
+{
+	crypto_free_tfm(*inner_tfm(__crypto_skcipher_cast(tfm)));
+}
+
+int crypto_init_skcipher_ops_ablkcipher(struct crypto_tfm *tfm)
+{
+	struct crypto_alg *calg = tfm->__crt_alg;
+	struct crypto_skcipher *skcipher = __crypto_skcipher_cast(tfm);
+
+	if (!crypto_mod_get(calg))
+		return -EAGAIN;
+
+	struct crypto_tfm *ablkcipher = __crypto_alloc_tfm(calg, 0, 0);
+	if (IS_ERR(ablkcipher)) {
+		crypto_mod_put(calg);
+		return (int)PTR_ERR(ablkcipher);
+	}
+
+	*inner_tfm(skcipher) = ablkcipher;
+	tfm->exit = crypto_exit_skcipher_ops_ablkcipher;
+
+	skcipher->setkey = skcipher_setkey_ablkcipher;
+	skcipher->encrypt = skcipher_encrypt_ablkcipher;
+	skcipher->decrypt = skcipher_decrypt_ablkcipher;
+
+	skcipher->ivsize = ablkcipher->crt_ablkcipher.ivsize;
+	skcipher->reqsize = ablkcipher->crt_ablkcipher.reqsize + (unsigned int)sizeof(struct ablkcipher_request);
+	skcipher->keysize = calg->cra_u.ablkcipher.max_keysize;
+	return 0;
+}
+
 int crypto_skcipher_init_tfm(struct crypto_tfm *tfm)
 {
 	struct crypto_skcipher *skcipher = __crypto_skcipher_cast(tfm);
 
 	if (tfm->__crt_alg->cra_type == &crypto_blkcipher_type)
 		return crypto_init_skcipher_ops_blkcipher(tfm);
+	if (tfm->__crt_alg->cra_type == &crypto_ablkcipher_type || tfm->__crt_alg->cra_type == &crypto_givcipher_type)
+		return crypto_init_skcipher_ops_ablkcipher(tfm);
 
 	struct skcipher_alg *alg = crypto_skcipher_alg(skcipher);
 	skcipher->setkey = skcipher_setkey;
@@ -158,9 +222,9 @@ int crypto_skcipher_init_tfm(struct crypto_tfm *tfm)
 void crypto_skcipher_free_instance(struct crypto_instance *inst)
 {
 	/* An skcipher instance begins with its own release operation. */
-	auto *free = reinterpret_cast<void (**)(struct crypto_instance *)>(
-		reinterpret_cast<char *>(inst) - __builtin_offsetof(struct skcipher_alg, base) - sizeof(void *));
-	(*free)(inst);
+	auto *si = reinterpret_cast<struct skcipher_instance *>(reinterpret_cast<char *>(inst) -
+								__builtin_offsetof(struct skcipher_instance, s.base));
+	si->free(si);
 }
 
 void crypto_skcipher_show(struct seq_file *m, struct crypto_alg *alg)
@@ -176,7 +240,19 @@ void crypto_skcipher_show(struct seq_file *m, struct crypto_alg *alg)
 	seq_printf(m, "chunksize    : %u\n", skcipher->chunksize);
 }
 
-int crypto_skcipher_report(struct sk_buff *skb, struct crypto_alg *alg) { return -ENOSYS; }
+int crypto_skcipher_report(struct sk_buff *skb, struct crypto_alg *alg)
+{
+	auto *skcipher = reinterpret_cast<struct skcipher_alg *>(reinterpret_cast<char *>(alg) -
+								 __builtin_offsetof(struct skcipher_alg, base));
+	return crypto_report_record<struct crypto_report_blkcipher>(skb, CRYPTOCFGA_REPORT_BLKCIPHER, [&](auto &r) {
+		crypto_report_name(r.type, "skcipher");
+		crypto_report_name(r.geniv, "<none>");
+		r.blocksize = alg->cra_blocksize;
+		r.min_keysize = skcipher->min_keysize;
+		r.max_keysize = skcipher->max_keysize;
+		r.ivsize = skcipher->ivsize;
+	});
+}
 
 int skcipher_prepare_alg(struct skcipher_alg *alg)
 {
@@ -236,5 +312,48 @@ EXPORT_SYMBOL(crypto_register_skcipher);
 
 void crypto_unregister_skcipher(struct skcipher_alg *alg) { crypto_unregister_alg(&alg->base); }
 EXPORT_SYMBOL(crypto_unregister_skcipher);
+
+/* All or nothing: a failure takes back the ones registered before it. */
+int crypto_register_skciphers(struct skcipher_alg *algs, int count)
+{
+	int i;
+	int ret = 0;
+
+	for (i = 0; i < count; i++) {
+		ret = crypto_register_skcipher(&algs[i]);
+		if (ret)
+			goto err;
+	}
+	return 0;
+
+err:
+	for (--i; i >= 0; --i)
+		crypto_unregister_skcipher(&algs[i]);
+	return ret;
+}
+EXPORT_SYMBOL(crypto_register_skciphers);
+
+void crypto_unregister_skciphers(struct skcipher_alg *algs, int count)
+{
+	for (int i = count - 1; i >= 0; --i)
+		crypto_unregister_skcipher(&algs[i]);
+}
+EXPORT_SYMBOL(crypto_unregister_skciphers);
+
+int crypto_grab_skcipher(struct crypto_skcipher_spawn *spawn, const char *name, u32 type, u32 mask)
+{
+	spawn->base.frontend = &crypto_skcipher_type2;
+	return crypto_grab_spawn(&spawn->base, name, type, mask);
+}
+EXPORT_SYMBOL(crypto_grab_skcipher);
+
+int skcipher_register_instance(struct crypto_template *tmpl, struct skcipher_instance *inst)
+{
+	int err = skcipher_prepare_alg(&inst->alg);
+	if (err)
+		return err;
+	return crypto_register_instance(tmpl, skcipher_crypto_instance(inst));
+}
+EXPORT_SYMBOL(skcipher_register_instance);
 
 } // extern "C"

@@ -7,8 +7,12 @@
 #define MODULE_PARAM_PREFIX "cryptomgr."
 #include "internal.h"
 #include <varno/bug.h>
+#include <varno/crypto/aead.h>
+#include <varno/crypto/akcipher.h>
 #include <varno/crypto/ahash.h>
 #include <varno/crypto/hash.h>
+#include <varno/crypto/rng.h>
+#include <varno/crypto/skcipher.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -580,47 +584,939 @@ int alg_test_crc32c(const struct alg_test_desc *desc, const char *driver, u32 ty
 	return err;
 }
 
-/*
- * FIXME: the symmetric-cipher, AEAD, random-number, public-key and
- * key-agreement kinds are not built yet, so no algorithm of theirs can
- * register and reach these rows; until then their transforms cannot be
- * loaded.
- */
-int no_transform(const char *kind, const char *noun, const char *driver)
+/* ---- symmetric ciphers and AEADs ---- */
+
+constexpr int ENCRYPT = 1;
+constexpr int DECRYPT = 0;
+
+/* Sets a vector's key and judges the outcome against what the vector expects: 1 skips the vector. */
+template <typename Tfm>
+int set_vector_key(Tfm *tfm, int (*setkey)(Tfm *, const u8 *, unsigned int), u32 (*get_flags)(Tfm *),
+		   const char *kind, const char *d, const char *chunk, bool fail, unsigned int j, const char *algo,
+		   const u8 *key, unsigned int klen)
 {
-	pr_err("alg: %s: Failed to load %s for %s: %ld\n", kind, noun, driver, (long)-ENOENT);
-	return -ENOENT;
+	int ret = setkey(tfm, key, klen);
+	if (fail == !ret) {
+		pr_err("alg: %s%s: setkey failed on %stest %d for %s: flags=%x\n", kind, d, chunk, j, algo, get_flags(tfm));
+		return ret ?: -EINVAL;
+	}
+	return ret ? 1 : 0;
 }
+
+u32 skcipher_flags(struct crypto_skcipher *tfm) { return crypto_skcipher_get_flags(tfm); }
+u32 aead_flags(struct crypto_aead *tfm) { return crypto_aead_get_flags(tfm); }
+
+/* The number of stray non-zero bytes after a chunk, up to its page end. */
+unsigned int stray_bytes(const char *q)
+{
+	unsigned int n = 0;
+	while (offset_in_page(q + n) && q[n])
+		n++;
+	return n;
+}
+
+int __test_skcipher(struct crypto_skcipher *tfm, int enc, const struct cipher_testvec *tmpl, unsigned int tcount,
+		    bool diff_dst, unsigned int align_offset)
+{
+	const char *algo = crypto_tfm_alg_driver_name(crypto_skcipher_tfm(tfm));
+	unsigned int ivsize = crypto_skcipher_ivsize(tfm);
+	const char *d = diff_dst ? "-ddst" : "";
+	const char *e = enc == ENCRYPT ? "encryption" : "decryption";
+	struct skcipher_request *req;
+	struct scatterlist sg[8];
+	struct scatterlist sgout[8];
+	struct tcrypt_result result;
+	char *xbuf[XBUFSIZE];
+	char *xoutbuf[XBUFSIZE];
+	char iv[MAX_IVLEN];
+	unsigned int i, j, k, n, temp;
+	char *data;
+	char *q;
+	int ret = -ENOMEM;
+
+	if (ivsize > MAX_IVLEN)
+		return -EINVAL;
+	if (testmgr_alloc_buf(xbuf))
+		goto out_nobuf;
+	if (diff_dst && testmgr_alloc_buf(xoutbuf))
+		goto out_nooutbuf;
+
+	init_completion(&result.completion);
+
+	req = skcipher_request_alloc(tfm, GFP_KERNEL);
+	if (!req) {
+		pr_err("alg: skcipher%s: Failed to allocate request for %s\n", d, algo);
+		goto out;
+	}
+	skcipher_request_set_callback(req, CRT_REQ_MAY_BACKLOG, tcrypt_complete, &result);
+
+	j = 0;
+	for (i = 0; i < tcount; i++) {
+		if (tmpl[i].np && !tmpl[i].also_non_np)
+			continue;
+
+		if (tmpl[i].iv)
+			memcpy(iv, tmpl[i].iv, ivsize);
+		else
+			memset(iv, 0, MAX_IVLEN);
+
+		j++;
+		ret = -EINVAL;
+		if (WARN_ON(align_offset + tmpl[i].ilen > PAGE_SIZE))
+			goto out;
+
+		data = xbuf[0] + align_offset;
+		memcpy(data, tmpl[i].input, tmpl[i].ilen);
+
+		crypto_skcipher_clear_flags(tfm, ~0u);
+		if (tmpl[i].wk)
+			crypto_skcipher_set_flags(tfm, CRT_REQ_WEAK_KEY);
+
+		ret = set_vector_key(tfm, crypto_skcipher_setkey, skcipher_flags, "skcipher", d, "", tmpl[i].fail, j,
+				     algo, reinterpret_cast<const u8 *>(tmpl[i].key), tmpl[i].klen);
+		if (ret < 0)
+			goto out;
+		if (ret > 0)
+			continue;
+
+		sg_init_one(&sg[0], data, tmpl[i].ilen);
+		if (diff_dst) {
+			data = xoutbuf[0] + align_offset;
+			sg_init_one(&sgout[0], data, tmpl[i].ilen);
+		}
+
+		skcipher_request_set_crypt(req, sg, diff_dst ? sgout : sg, tmpl[i].ilen, iv);
+		ret = wait_async_op(&result, enc == ENCRYPT ? crypto_skcipher_encrypt(req) : crypto_skcipher_decrypt(req));
+		if (ret) {
+			pr_err("alg: skcipher%s: %s failed on test %d for %s: ret=%d\n", d, e, j, algo, -ret);
+			goto out;
+		}
+
+		if (memcmp(data, tmpl[i].result, tmpl[i].rlen)) {
+			pr_err("alg: skcipher%s: Test %d failed (invalid result) on %s for %s\n", d, j, e, algo);
+			hexdump(data, tmpl[i].rlen);
+			ret = -EINVAL;
+			goto out;
+		}
+
+		if (tmpl[i].iv_out && memcmp(iv, tmpl[i].iv_out, ivsize)) {
+			pr_err("alg: skcipher%s: Test %d failed (invalid output IV) on %s for %s\n", d, j, e, algo);
+			hexdump(iv, ivsize);
+			ret = -EINVAL;
+			goto out;
+		}
+	}
+
+	/* The chunked pass runs at offset 0 only. */
+	ret = 0;
+	if (align_offset)
+		goto out;
+
+	j = 0;
+	for (i = 0; i < tcount; i++) {
+		if (!tmpl[i].np)
+			continue;
+
+		if (tmpl[i].iv)
+			memcpy(iv, tmpl[i].iv, ivsize);
+		else
+			memset(iv, 0, MAX_IVLEN);
+
+		j++;
+		crypto_skcipher_clear_flags(tfm, ~0u);
+		if (tmpl[i].wk)
+			crypto_skcipher_set_flags(tfm, CRT_REQ_WEAK_KEY);
+
+		ret = set_vector_key(tfm, crypto_skcipher_setkey, skcipher_flags, "skcipher", d, "chunk ", tmpl[i].fail,
+				     j, algo, reinterpret_cast<const u8 *>(tmpl[i].key), tmpl[i].klen);
+		if (ret < 0)
+			goto out;
+		if (ret > 0) {
+			ret = 0;
+			continue;
+		}
+
+		temp = 0;
+		ret = -EINVAL;
+		sg_init_table(sg, (unsigned int)tmpl[i].np);
+		if (diff_dst)
+			sg_init_table(sgout, (unsigned int)tmpl[i].np);
+		for (k = 0; k < (unsigned int)tmpl[i].np; k++) {
+			if (WARN_ON(offset_in_page(IDX[k]) + tmpl[i].tap[k] > PAGE_SIZE))
+				goto out;
+
+			q = xbuf[IDX[k] >> PAGE_SHIFT] + offset_in_page(IDX[k]);
+			memcpy(q, tmpl[i].input + temp, tmpl[i].tap[k]);
+			if (offset_in_page(q) + tmpl[i].tap[k] < PAGE_SIZE)
+				q[tmpl[i].tap[k]] = 0;
+			sg_set_buf(&sg[k], q, tmpl[i].tap[k]);
+
+			if (diff_dst) {
+				q = xoutbuf[IDX[k] >> PAGE_SHIFT] + offset_in_page(IDX[k]);
+				sg_set_buf(&sgout[k], q, tmpl[i].tap[k]);
+				memset(q, 0, tmpl[i].tap[k]);
+				if (offset_in_page(q) + tmpl[i].tap[k] < PAGE_SIZE)
+					q[tmpl[i].tap[k]] = 0;
+			}
+			temp += tmpl[i].tap[k];
+		}
+
+		skcipher_request_set_crypt(req, sg, diff_dst ? sgout : sg, tmpl[i].ilen, iv);
+		ret = wait_async_op(&result, enc == ENCRYPT ? crypto_skcipher_encrypt(req) : crypto_skcipher_decrypt(req));
+		if (ret) {
+			pr_err("alg: skcipher%s: %s failed on chunk test %d for %s: ret=%d\n", d, e, j, algo, -ret);
+			goto out;
+		}
+
+		temp = 0;
+		ret = -EINVAL;
+		for (k = 0; k < (unsigned int)tmpl[i].np; k++) {
+			q = (diff_dst ? xoutbuf : xbuf)[IDX[k] >> PAGE_SHIFT] + offset_in_page(IDX[k]);
+			if (memcmp(q, tmpl[i].result + temp, tmpl[i].tap[k])) {
+				pr_err("alg: skcipher%s: Chunk test %d failed on %s at page %u for %s\n", d, j, e, k, algo);
+				hexdump(q, tmpl[i].tap[k]);
+				goto out;
+			}
+
+			q += tmpl[i].tap[k];
+			n = stray_bytes(q);
+			if (n) {
+				pr_err("alg: skcipher%s: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
+				       d, j, e, k, algo, n);
+				hexdump(q, n);
+				goto out;
+			}
+			temp += tmpl[i].tap[k];
+		}
+	}
+	ret = 0;
+
+out:
+	skcipher_request_free(req);
+	if (diff_dst)
+		testmgr_free_buf(xoutbuf);
+out_nooutbuf:
+	testmgr_free_buf(xbuf);
+out_nobuf:
+	return ret;
+}
+
+/* In place, into a separate destination, and there at odd offsets. */
+template <typename Tfm, typename Vec, typename Run>
+int test_at_offsets(Tfm *tfm, unsigned int alignmask, int enc, const Vec *tmpl, unsigned int tcount, Run run)
+{
+	int ret = run(tfm, enc, tmpl, tcount, false, 0u);
+	if (ret)
+		return ret;
+	ret = run(tfm, enc, tmpl, tcount, true, 0u);
+	if (ret)
+		return ret;
+	ret = run(tfm, enc, tmpl, tcount, true, 1u);
+	if (ret)
+		return ret;
+	if (alignmask)
+		ret = run(tfm, enc, tmpl, tcount, true, alignmask + 1);
+	return ret;
+}
+
+int test_skcipher(struct crypto_skcipher *tfm, int enc, const struct cipher_testvec *tmpl, unsigned int tcount)
+{
+	return test_at_offsets(tfm, crypto_skcipher_alignmask(tfm), enc, tmpl, tcount, __test_skcipher);
+}
+
+int aead_step(struct tcrypt_result *result, struct aead_request *req, int enc, bool novrfy, const char *d,
+	      const char *e, const char *chunk, unsigned int j, const char *algo)
+{
+	int ret = wait_async_op(result, enc == ENCRYPT ? crypto_aead_encrypt(req) : crypto_aead_decrypt(req));
+	switch (ret) {
+	case 0:
+		if (novrfy) {
+			pr_err("alg: aead%s: %s failed on %stest %d for %s: ret was 0, expected -EBADMSG\n", d, e, chunk, j,
+			       algo);
+			return -EBADMSG;
+		}
+		return 0;
+	case -EBADMSG:
+		/* A vector whose tag must not verify ends here. */
+		if (novrfy)
+			return 1;
+		[[fallthrough]];
+	default:
+		pr_err("alg: aead%s: %s failed on %stest %d for %s: ret=%d\n", d, e, chunk, j, algo, -ret);
+		return ret;
+	}
+}
+
+/* Key and tag size of one vector: 1 skips the vector (a setkey that had to fail did). */
+int aead_prepare(struct crypto_aead *tfm, const struct aead_testvec *v, u8 *key, const char *d, const char *chunk,
+		 unsigned int j, const char *algo, unsigned int *authsize)
+{
+	crypto_aead_clear_flags(tfm, ~0u);
+	if (v->wk)
+		crypto_aead_set_flags(tfm, CRT_REQ_WEAK_KEY);
+
+	if (v->klen > MAX_KEYLEN) {
+		pr_err("alg: aead%s: setkey failed on %stest %d for %s: key size %d > %d\n", d, chunk, j, algo, v->klen,
+		       MAX_KEYLEN);
+		return -EINVAL;
+	}
+	memcpy(key, v->key, v->klen);
+
+	int ret = set_vector_key(tfm, crypto_aead_setkey, aead_flags, "aead", d, chunk, v->fail, j, algo, key, v->klen);
+	if (ret)
+		return ret;
+
+	*authsize = (unsigned int)abs((int)v->rlen - (int)v->ilen);
+	ret = crypto_aead_setauthsize(tfm, *authsize);
+	if (ret) {
+		pr_err("alg: aead%s: Failed to set authsize to %u on %stest %d for %s\n", d, *authsize, chunk, j, algo);
+		return ret;
+	}
+	return 0;
+}
+
+int __test_aead(struct crypto_aead *tfm, int enc, const struct aead_testvec *tmpl, unsigned int tcount,
+		bool diff_dst, unsigned int align_offset)
+{
+	const char *algo = crypto_tfm_alg_driver_name(crypto_aead_tfm(tfm));
+	unsigned int ivsize = crypto_aead_ivsize(tfm);
+	const char *d = diff_dst ? "-ddst" : "";
+	const char *e = enc == ENCRYPT ? "encryption" : "decryption";
+	unsigned int i, j, k, n, temp, authsize = 0;
+	struct aead_request *req = nullptr;
+	struct scatterlist *sg;
+	struct scatterlist *sgout;
+	struct tcrypt_result result;
+	char *xbuf[XBUFSIZE];
+	char *xoutbuf[XBUFSIZE];
+	char *axbuf[XBUFSIZE];
+	char *input, *output, *assoc, *q;
+	u8 *iv = nullptr;
+	u8 *key = nullptr;
+	int ret = -ENOMEM;
+
+	if (ivsize > MAX_IVLEN)
+		return -EINVAL;
+	if (testmgr_alloc_buf(xbuf))
+		goto out_noxbuf;
+	if (testmgr_alloc_buf(axbuf))
+		goto out_noaxbuf;
+	if (diff_dst && testmgr_alloc_buf(xoutbuf))
+		goto out_nooutbuf;
+
+	/* Associated data and input in the source; the same again for the destination. */
+	sg = static_cast<struct scatterlist *>(kmalloc(sizeof(*sg) * 8 * (diff_dst ? 4 : 2), GFP_KERNEL));
+	if (!sg)
+		goto out_nosg;
+	sgout = &sg[16];
+
+	iv = static_cast<u8 *>(kzalloc(MAX_IVLEN, GFP_KERNEL));
+	key = static_cast<u8 *>(kmalloc(MAX_KEYLEN, GFP_KERNEL));
+	if (!iv || !key)
+		goto out;
+
+	init_completion(&result.completion);
+
+	req = aead_request_alloc(tfm, GFP_KERNEL);
+	if (!req) {
+		pr_err("alg: aead%s: Failed to allocate request for %s\n", d, algo);
+		goto out;
+	}
+	aead_request_set_callback(req, CRT_REQ_MAY_BACKLOG, tcrypt_complete, &result);
+
+	j = 0;
+	for (i = 0; i < tcount; i++) {
+		const struct aead_testvec *v = &tmpl[i];
+		if (v->np)
+			continue;
+
+		j++;
+		ret = -EINVAL;
+		if (WARN_ON(align_offset + v->ilen > PAGE_SIZE || v->alen > PAGE_SIZE))
+			goto out;
+
+		input = xbuf[0] + align_offset;
+		assoc = axbuf[0];
+		memcpy(input, v->input, v->ilen);
+		memcpy(assoc, v->assoc, v->alen);
+		if (v->iv)
+			memcpy(iv, v->iv, ivsize);
+		else
+			memset(iv, 0, ivsize);
+
+		ret = aead_prepare(tfm, v, key, d, "", j, algo, &authsize);
+		if (ret < 0)
+			goto out;
+		if (ret > 0)
+			continue;
+
+		k = v->alen ? 1 : 0;
+		sg_init_table(sg, k + 1);
+		sg_set_buf(&sg[0], assoc, v->alen);
+		sg_set_buf(&sg[k], input, v->ilen + (enc == ENCRYPT ? authsize : 0));
+		output = input;
+
+		if (diff_dst) {
+			sg_init_table(sgout, k + 1);
+			sg_set_buf(&sgout[0], assoc, v->alen);
+			output = xoutbuf[0] + align_offset;
+			sg_set_buf(&sgout[k], output, v->rlen + (enc == ENCRYPT ? 0 : authsize));
+		}
+
+		aead_request_set_crypt(req, sg, diff_dst ? sgout : sg, v->ilen, iv);
+		aead_request_set_ad(req, v->alen);
+
+		ret = aead_step(&result, req, enc, v->novrfy, d, e, "", j, algo);
+		if (ret < 0)
+			goto out;
+		if (ret > 0)
+			continue;
+
+		if (memcmp(output, v->result, v->rlen)) {
+			pr_err("alg: aead%s: Test %d failed on %s for %s\n", d, j, e, algo);
+			hexdump(output, v->rlen);
+			ret = -EINVAL;
+			goto out;
+		}
+	}
+
+	ret = 0;
+	if (align_offset)
+		goto out;
+
+	j = 0;
+	for (i = 0; i < tcount; i++) {
+		const struct aead_testvec *v = &tmpl[i];
+		if (!v->np)
+			continue;
+
+		j++;
+		if (v->iv)
+			memcpy(iv, v->iv, ivsize);
+		else
+			memset(iv, 0, MAX_IVLEN);
+
+		ret = aead_prepare(tfm, v, key, d, "chunk ", j, algo, &authsize);
+		if (ret < 0)
+			goto out;
+		if (ret > 0) {
+			ret = 0;
+			continue;
+		}
+
+		ret = -EINVAL;
+		sg_init_table(sg, (unsigned int)(v->anp + v->np));
+		if (diff_dst)
+			sg_init_table(sgout, (unsigned int)(v->anp + v->np));
+
+		for (k = 0, temp = 0; k < (unsigned int)v->anp; k++) {
+			if (WARN_ON(offset_in_page(IDX[k]) + v->atap[k] > PAGE_SIZE))
+				goto out;
+			q = axbuf[IDX[k] >> PAGE_SHIFT] + offset_in_page(IDX[k]);
+			memcpy(q, v->assoc + temp, v->atap[k]);
+			sg_set_buf(&sg[k], q, v->atap[k]);
+			if (diff_dst)
+				sg_set_buf(&sgout[k], q, v->atap[k]);
+			temp += v->atap[k];
+		}
+
+		for (k = 0, temp = 0; k < (unsigned int)v->np; k++) {
+			if (WARN_ON(offset_in_page(IDX[k]) + v->tap[k] > PAGE_SIZE))
+				goto out;
+
+			q = xbuf[IDX[k] >> PAGE_SHIFT] + offset_in_page(IDX[k]);
+			memcpy(q, v->input + temp, v->tap[k]);
+			sg_set_buf(&sg[v->anp + k], q, v->tap[k]);
+
+			if (diff_dst) {
+				q = xoutbuf[IDX[k] >> PAGE_SHIFT] + offset_in_page(IDX[k]);
+				memset(q, 0, v->tap[k]);
+				sg_set_buf(&sgout[v->anp + k], q, v->tap[k]);
+			}
+
+			n = v->tap[k];
+			if (k == (unsigned int)v->np - 1 && enc == ENCRYPT)
+				n += authsize;
+			if (offset_in_page(q) + n < PAGE_SIZE)
+				q[n] = 0;
+
+			temp += v->tap[k];
+		}
+
+		if (enc == ENCRYPT) {
+			struct scatterlist *last = &sg[v->anp + k - 1];
+			if (WARN_ON(last->offset + last->length + authsize > PAGE_SIZE))
+				goto out;
+			if (diff_dst)
+				sgout[v->anp + k - 1].length += authsize;
+			last->length += authsize;
+		}
+
+		aead_request_set_crypt(req, sg, diff_dst ? sgout : sg, v->ilen, iv);
+		aead_request_set_ad(req, v->alen);
+
+		ret = aead_step(&result, req, enc, v->novrfy, d, e, "chunk ", j, algo);
+		if (ret < 0)
+			goto out;
+		if (ret > 0) {
+			ret = 0;
+			continue;
+		}
+
+		ret = -EINVAL;
+		for (k = 0, temp = 0; k < (unsigned int)v->np; k++) {
+			bool last = k == (unsigned int)v->np - 1;
+
+			q = (diff_dst ? xoutbuf : xbuf)[IDX[k] >> PAGE_SHIFT] + offset_in_page(IDX[k]);
+			n = v->tap[k];
+			if (last)
+				n = enc == ENCRYPT ? n + authsize : n - authsize;
+
+			if (memcmp(q, v->result + temp, n)) {
+				pr_err("alg: aead%s: Chunk test %d failed on %s at page %u for %s\n", d, j, e, k, algo);
+				hexdump(q, n);
+				goto out;
+			}
+
+			q += n;
+			if (last && enc == DECRYPT) {
+				/* In place the tag that followed the input must be left as it was. */
+				n = !diff_dst && memcmp(q, v->input + temp + n, authsize) ? authsize : 0;
+			} else {
+				n = stray_bytes(q);
+			}
+			if (n) {
+				pr_err("alg: aead%s: Result buffer corruption in chunk test %d on %s at page %u for %s: %u bytes:\n",
+				       d, j, e, k, algo, n);
+				hexdump(q, n);
+				goto out;
+			}
+			temp += v->tap[k];
+		}
+	}
+	ret = 0;
+
+out:
+	aead_request_free(req);
+	kfree(key);
+	kfree(iv);
+	kfree(sg);
+out_nosg:
+	if (diff_dst)
+		testmgr_free_buf(xoutbuf);
+out_nooutbuf:
+	testmgr_free_buf(axbuf);
+out_noaxbuf:
+	testmgr_free_buf(xbuf);
+out_noxbuf:
+	return ret;
+}
+
+int test_aead(struct crypto_aead *tfm, int enc, const struct aead_testvec *tmpl, unsigned int tcount)
+{
+	return test_at_offsets(tfm, crypto_aead_alignmask(tfm), enc, tmpl, tcount, __test_aead);
+}
+
+/* Loads the transform, runs the encryption vectors, then (if they passed) the decryption vectors. */
+template <typename Tfm, typename Suite, typename Test>
+int test_both_directions(const char *kind, Tfm *tfm, const char *driver, const Suite *suite, Test test,
+			 void (*free)(Tfm *))
+{
+	int err = 0;
+
+	if (IS_ERR(tfm)) {
+		pr_err("alg: %s: Failed to load transform for %s: %ld\n", kind, driver, PTR_ERR(tfm));
+		return (int)PTR_ERR(tfm);
+	}
+
+	if (suite->enc.vecs)
+		err = test(tfm, ENCRYPT, suite->enc.vecs, suite->enc.count);
+	if (!err && suite->dec.vecs)
+		err = test(tfm, DECRYPT, suite->dec.vecs, suite->dec.count);
+
+	free(tfm);
+	return err;
+}
+
+void free_skcipher(struct crypto_skcipher *tfm) { crypto_free_skcipher(tfm); }
+void free_aead(struct crypto_aead *tfm) { crypto_free_aead(tfm); }
 
 int alg_test_skcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	return no_transform("skcipher", "transform", driver);
+	return test_both_directions("skcipher", crypto_alloc_skcipher(driver, type | CRA_INTERNAL, mask), driver,
+				    &desc->suite.cipher, test_skcipher, free_skcipher);
 }
 
 int alg_test_aead(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	return no_transform("aead", "transform", driver);
+	return test_both_directions("aead", crypto_alloc_aead(driver, type | CRA_INTERNAL, mask), driver,
+				    &desc->suite.aead, test_aead, free_aead);
+}
+
+/* ---- random-number generators ---- */
+
+int test_cprng(struct crypto_rng *tfm, const struct cprng_testvec *tmpl, unsigned int tcount)
+{
+	const char *algo = crypto_tfm_alg_driver_name(crypto_rng_tfm(tfm));
+	unsigned int seedsize = crypto_rng_seedsize(tfm);
+	char result[32];
+	int err = 0;
+
+	u8 *seed = static_cast<u8 *>(kmalloc(seedsize, GFP_KERNEL));
+	if (!seed) {
+		pr_err("alg: cprng: Failed to allocate seed space for %s\n", algo);
+		return -ENOMEM;
+	}
+
+	for (unsigned int i = 0; i < tcount; i++) {
+		const struct cprng_testvec *v = &tmpl[i];
+
+		memset(result, 0, sizeof(result));
+		err = -EINVAL;
+		if (WARN_ON((unsigned int)(v->vlen + v->klen + v->dtlen) > seedsize || v->rlen > sizeof(result)))
+			break;
+
+		memcpy(seed, v->v, v->vlen);
+		memcpy(seed + v->vlen, v->key, v->klen);
+		memcpy(seed + v->vlen + v->klen, v->dt, v->dtlen);
+
+		err = crypto_rng_reset(tfm, seed, seedsize);
+		if (err) {
+			pr_err("alg: cprng: Failed to reset rng for %s\n", algo);
+			break;
+		}
+
+		for (unsigned int j = 0; j < v->loops; j++) {
+			err = crypto_rng_get_bytes(tfm, reinterpret_cast<u8 *>(result), v->rlen);
+			if (err < 0) {
+				pr_err("alg: cprng: Failed to obtain the correct amount of random data for %s (requested %d)\n",
+				       algo, v->rlen);
+				goto out;
+			}
+		}
+
+		err = memcmp(result, v->result, v->rlen);
+		if (err) {
+			pr_err("alg: cprng: Test %d failed for %s\n", i, algo);
+			hexdump(result, v->rlen);
+			err = -EINVAL;
+			break;
+		}
+	}
+
+out:
+	kzfree(seed);
+	return err;
 }
 
 int alg_test_cprng(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	return no_transform("cprng", "transform", driver);
+	struct crypto_rng *rng = crypto_alloc_rng(driver, type | CRA_INTERNAL, mask);
+	if (IS_ERR(rng)) {
+		pr_err("alg: cprng: Failed to load transform for %s: %ld\n", driver, PTR_ERR(rng));
+		return (int)PTR_ERR(rng);
+	}
+
+	int err = test_cprng(rng, desc->suite.cprng.vecs, desc->suite.cprng.count);
+	crypto_free_rng(rng);
+	return err;
+}
+
+/* A generator without fixed-entropy support draws its own: its output then fails the comparison. */
+void drbg_test_entropy(struct crypto_rng *drng, const unsigned char *data, size_t len)
+{
+	if (crypto_rng_alg(drng)->set_ent)
+		crypto_rng_set_entropy(drng, data, (unsigned int)len);
+}
+
+int drbg_cavs_test(const struct drbg_testvec *test, bool pr, const char *driver, u32 type, u32 mask)
+{
+	struct crypto_rng *drng;
+	int ret;
+
+	u8 *buf = static_cast<u8 *>(kzalloc(test->expectedlen, GFP_KERNEL));
+	if (!buf)
+		return -ENOMEM;
+
+	drng = crypto_alloc_rng(driver, type | CRA_INTERNAL, mask);
+	if (IS_ERR(drng)) {
+		pr_err("alg: drbg: could not allocate DRNG handle for %s\n", driver);
+		kzfree(buf);
+		return -ENOMEM;
+	}
+
+	drbg_test_entropy(drng, test->entropy, test->entropylen);
+	ret = crypto_rng_reset(drng, test->pers, (unsigned int)test->perslen);
+	if (ret) {
+		pr_err("alg: drbg: Failed to reset rng\n");
+		goto out;
+	}
+
+	{
+		const unsigned char *const addtl[2] = { test->addtla, test->addtlb };
+		const unsigned char *const entpr[2] = { test->entpra, test->entprb };
+
+		for (int r = 0; r < 2; r++) {
+			if (pr)
+				drbg_test_entropy(drng, entpr[r], test->entprlen);
+			ret = crypto_rng_generate(drng, addtl[r], (unsigned int)test->addtllen, buf,
+						  (unsigned int)test->expectedlen);
+			if (ret < 0) {
+				pr_err("alg: drbg: could not obtain random data for driver %s\n", driver);
+				goto out;
+			}
+		}
+	}
+
+	ret = memcmp(test->expected, buf, test->expectedlen);
+
+out:
+	crypto_free_rng(drng);
+	kzfree(buf);
+	return ret;
 }
 
 int alg_test_drbg(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	pr_err("alg: drbg: could not allocate DRNG handle for %s\n", driver);
-	return -ENOMEM;
+	bool pr = !strncmp("drbg_pr_", driver, 8);
+
+	for (unsigned int i = 0; i < desc->suite.drbg.count; i++) {
+		if (drbg_cavs_test(&desc->suite.drbg.vecs[i], pr, driver, type, mask)) {
+			pr_err("alg: drbg: Test %d failed for %s\n", i, driver);
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+/* ---- public-key ciphers and key agreement ---- */
+
+int test_akcipher_one(struct crypto_akcipher *tfm, const struct akcipher_testvec *vecs, char *xbuf[XBUFSIZE])
+{
+	struct akcipher_request *req;
+	struct tcrypt_result result;
+	struct scatterlist src, dst, src_tab[2];
+	void *outbuf_enc = nullptr;
+	void *outbuf_dec = nullptr;
+	unsigned int out_len_max, out_len = 0;
+	int err;
+
+	req = akcipher_request_alloc(tfm, GFP_KERNEL);
+	if (!req)
+		return -ENOMEM;
+	init_completion(&result.completion);
+
+	if (vecs->public_key_vec)
+		err = crypto_akcipher_set_pub_key(tfm, vecs->key, vecs->key_len);
+	else
+		err = crypto_akcipher_set_priv_key(tfm, vecs->key, vecs->key_len);
+	if (err)
+		goto free_req;
+
+	err = -ENOMEM;
+	out_len_max = (unsigned int)crypto_akcipher_maxsize(tfm);
+	outbuf_enc = kzalloc(out_len_max, GFP_KERNEL);
+	if (!outbuf_enc)
+		goto free_req;
+
+	/* The message comes in two entries, its first 8 bytes and the rest. */
+	if (WARN_ON(vecs->m_size > PAGE_SIZE || vecs->m_size < 8))
+		goto free_all;
+	memcpy(xbuf[0], vecs->m, vecs->m_size);
+	sg_init_table(src_tab, 2);
+	sg_set_buf(&src_tab[0], xbuf[0], 8);
+	sg_set_buf(&src_tab[1], xbuf[0] + 8, vecs->m_size - 8);
+	sg_init_one(&dst, outbuf_enc, out_len_max);
+	akcipher_request_set_crypt(req, src_tab, &dst, vecs->m_size, out_len_max);
+	akcipher_request_set_callback(req, CRT_REQ_MAY_BACKLOG, tcrypt_complete, &result);
+
+	err = wait_async_op(&result, crypto_akcipher_encrypt(req));
+	if (err) {
+		pr_err("alg: akcipher: encrypt test failed. err %d\n", err);
+		goto free_all;
+	}
+	if (req->dst_len != vecs->c_size) {
+		pr_err("alg: akcipher: encrypt test failed. Invalid output len\n");
+		err = -EINVAL;
+		goto free_all;
+	}
+	if (memcmp(vecs->c, outbuf_enc, vecs->c_size)) {
+		pr_err("alg: akcipher: encrypt test failed. Invalid output\n");
+		hexdump(outbuf_enc, vecs->c_size);
+		err = -EINVAL;
+		goto free_all;
+	}
+	/* A public key cannot decrypt. */
+	if (vecs->public_key_vec) {
+		err = 0;
+		goto free_all;
+	}
+
+	outbuf_dec = kzalloc(out_len_max, GFP_KERNEL);
+	if (!outbuf_dec) {
+		err = -ENOMEM;
+		goto free_all;
+	}
+	err = -EINVAL;
+	if (WARN_ON(vecs->c_size > PAGE_SIZE))
+		goto free_all;
+	memcpy(xbuf[0], vecs->c, vecs->c_size);
+	sg_init_one(&src, xbuf[0], vecs->c_size);
+	sg_init_one(&dst, outbuf_dec, out_len_max);
+	init_completion(&result.completion);
+	akcipher_request_set_crypt(req, &src, &dst, vecs->c_size, out_len_max);
+
+	err = wait_async_op(&result, crypto_akcipher_decrypt(req));
+	if (err) {
+		pr_err("alg: akcipher: decrypt test failed. err %d\n", err);
+		goto free_all;
+	}
+	out_len = req->dst_len;
+	if (out_len < vecs->m_size) {
+		pr_err("alg: akcipher: decrypt test failed. Invalid output len %u\n", out_len);
+		err = -EINVAL;
+		goto free_all;
+	}
+	/* The message ends the output; what comes before it is zeros. */
+	if (memchr_inv(outbuf_dec, 0, out_len - vecs->m_size) ||
+	    memcmp(vecs->m, static_cast<u8 *>(outbuf_dec) + out_len - vecs->m_size, vecs->m_size)) {
+		pr_err("alg: akcipher: decrypt test failed. Invalid output\n");
+		hexdump(outbuf_dec, out_len);
+		err = -EINVAL;
+	}
+
+free_all:
+	kfree(outbuf_dec);
+	kfree(outbuf_enc);
+free_req:
+	akcipher_request_free(req);
+	return err;
 }
 
 int alg_test_akcipher(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	return no_transform("akcipher", "tfm", driver);
+	struct crypto_akcipher *tfm = crypto_alloc_akcipher(driver, type | CRA_INTERNAL, mask);
+	char *xbuf[XBUFSIZE];
+	int err = 0;
+
+	if (IS_ERR(tfm)) {
+		pr_err("alg: akcipher: Failed to load tfm for %s: %ld\n", driver, PTR_ERR(tfm));
+		return (int)PTR_ERR(tfm);
+	}
+
+	if (desc->suite.akcipher.vecs) {
+		err = testmgr_alloc_buf(xbuf);
+		if (!err) {
+			for (unsigned int i = 0; i < desc->suite.akcipher.count; i++) {
+				err = test_akcipher_one(tfm, desc->suite.akcipher.vecs + i, xbuf);
+				if (err) {
+					pr_err("alg: akcipher: test %d failed for %s, err=%d\n", i + 1,
+					       crypto_tfm_alg_driver_name(crypto_akcipher_tfm(tfm)), err);
+					break;
+				}
+			}
+			testmgr_free_buf(xbuf);
+		}
+	}
+
+	crypto_free_akcipher(tfm);
+	return err;
+}
+
+int do_test_kpp(struct crypto_kpp *tfm, const struct kpp_testvec *vec, const char *alg)
+{
+	struct kpp_request *req;
+	void *input_buf = nullptr;
+	void *output_buf = nullptr;
+	struct tcrypt_result result;
+	unsigned int out_len_max;
+	struct scatterlist src, dst;
+	int err = -ENOMEM;
+
+	req = kpp_request_alloc(tfm, GFP_KERNEL);
+	if (!req)
+		return err;
+	init_completion(&result.completion);
+
+	err = crypto_kpp_set_secret(tfm, vec->secret, vec->secret_size);
+	if (err < 0)
+		goto free_req;
+
+	out_len_max = (unsigned int)crypto_kpp_maxsize(tfm);
+	output_buf = kzalloc(out_len_max, GFP_KERNEL);
+	if (!output_buf) {
+		err = -ENOMEM;
+		goto free_req;
+	}
+
+	kpp_request_set_input(req, nullptr, 0);
+	sg_init_one(&dst, output_buf, out_len_max);
+	kpp_request_set_output(req, &dst, out_len_max);
+	kpp_request_set_callback(req, CRT_REQ_MAY_BACKLOG, tcrypt_complete, &result);
+
+	err = wait_async_op(&result, crypto_kpp_generate_public_key(req));
+	if (err) {
+		pr_err("alg: %s: generate public key test failed. err %d\n", alg, err);
+		goto free_output;
+	}
+	if (vec->expected_a_public_size > out_len_max ||
+	    memcmp(vec->expected_a_public, output_buf, vec->expected_a_public_size)) {
+		pr_err("alg: %s: generate public key test failed. Invalid output\n", alg);
+		err = -EINVAL;
+		goto free_output;
+	}
+
+	input_buf = kzalloc(vec->b_public_size, GFP_KERNEL);
+	if (!input_buf) {
+		err = -ENOMEM;
+		goto free_output;
+	}
+	memcpy(input_buf, vec->b_public, vec->b_public_size);
+	sg_init_one(&src, input_buf, vec->b_public_size);
+	sg_init_one(&dst, output_buf, out_len_max);
+	kpp_request_set_input(req, &src, vec->b_public_size);
+	kpp_request_set_output(req, &dst, out_len_max);
+	kpp_request_set_callback(req, CRT_REQ_MAY_BACKLOG, tcrypt_complete, &result);
+
+	err = wait_async_op(&result, crypto_kpp_compute_shared_secret(req));
+	if (err) {
+		pr_err("alg: %s: compute shard secret test failed. err %d\n", alg, err);
+		goto free_all;
+	}
+	if (vec->expected_ss_size > out_len_max || memcmp(vec->expected_ss, output_buf, vec->expected_ss_size)) {
+		pr_err("alg: %s: compute shared secret test failed. Invalid output\n", alg);
+		err = -EINVAL;
+	}
+
+free_all:
+	kfree(input_buf);
+free_output:
+	kfree(output_buf);
+free_req:
+	kpp_request_free(req);
+	return err;
 }
 
 int alg_test_kpp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
 {
-	return no_transform("kpp", "tfm", driver);
+	struct crypto_kpp *tfm = crypto_alloc_kpp(driver, type | CRA_INTERNAL, mask);
+	int err = 0;
+
+	if (IS_ERR(tfm)) {
+		pr_err("alg: kpp: Failed to load tfm for %s: %ld\n", driver, PTR_ERR(tfm));
+		return (int)PTR_ERR(tfm);
+	}
+
+	for (unsigned int i = 0; desc->suite.kpp.vecs && i < desc->suite.kpp.count; i++) {
+		err = do_test_kpp(tfm, desc->suite.kpp.vecs + i, desc->alg);
+		if (err) {
+			pr_err("alg: %s: test failed on vector %d, err=%d\n", desc->alg, i + 1, err);
+			break;
+		}
+	}
+
+	crypto_free_kpp(tfm);
+	return err;
 }
 
 int alg_test_comp(const struct alg_test_desc *desc, const char *driver, u32 type, u32 mask)
@@ -675,7 +1571,10 @@ constinit const struct alg_test_desc alg_test_descs[] = {
 	{ .alg = "authenc(hmac(sha1),cbc(des))", .test = alg_test_aead },
 	{ .alg = "authenc(hmac(sha1),cbc(des3_ede))", .test = alg_test_aead },
 	{ .alg = "authenc(hmac(sha1),ctr(aes))", .test = alg_test_null },
-	{ .alg = "authenc(hmac(sha1),ecb(cipher_null))", .test = alg_test_aead },
+	{ .alg = "authenc(hmac(sha1),ecb(cipher_null))",
+	  .test = alg_test_aead,
+	  .suite = { .aead = { .enc = __VECS(hmac_sha1_ecb_cipher_null_enc_tv_template),
+			       .dec = __VECS(hmac_sha1_ecb_cipher_null_dec_tv_template) } } },
 	{ .alg = "authenc(hmac(sha1),rfc3686(ctr(aes)))", .test = alg_test_null },
 	{ .alg = "authenc(hmac(sha224),cbc(des))", .test = alg_test_aead },
 	{ .alg = "authenc(hmac(sha224),cbc(des3_ede))", .test = alg_test_aead },
@@ -795,8 +1694,8 @@ constinit const struct alg_test_desc alg_test_descs[] = {
 	{ .alg = "hmac(sha3-256)", .test = alg_test_hash },
 	{ .alg = "hmac(sha3-384)", .test = alg_test_hash },
 	{ .alg = "hmac(sha3-512)", .test = alg_test_hash },
-	{ .alg = "hmac(sha384)", .test = alg_test_hash },
-	{ .alg = "hmac(sha512)", .test = alg_test_hash },
+	{ .alg = "hmac(sha384)", .test = alg_test_hash, .suite = { .hash = __VECS(hmac_sha384_tv_template) } },
+	{ .alg = "hmac(sha512)", .test = alg_test_hash, .suite = { .hash = __VECS(hmac_sha512_tv_template) } },
 	{ .alg = "jitterentropy_rng", .test = alg_test_null },
 	{ .alg = "kw(aes)", .test = alg_test_skcipher },
 	{ .alg = "lrw(aes)", .test = alg_test_skcipher },
@@ -832,8 +1731,8 @@ constinit const struct alg_test_desc alg_test_descs[] = {
 	{ .alg = "sha3-256", .test = alg_test_hash },
 	{ .alg = "sha3-384", .test = alg_test_hash },
 	{ .alg = "sha3-512", .test = alg_test_hash },
-	{ .alg = "sha384", .test = alg_test_hash },
-	{ .alg = "sha512", .test = alg_test_hash },
+	{ .alg = "sha384", .test = alg_test_hash, .suite = { .hash = __VECS(sha384_tv_template) } },
+	{ .alg = "sha512", .test = alg_test_hash, .suite = { .hash = __VECS(sha512_tv_template) } },
 	{ .alg = "tgr128", .test = alg_test_hash },
 	{ .alg = "tgr160", .test = alg_test_hash },
 	{ .alg = "tgr192", .test = alg_test_hash },

@@ -5,6 +5,7 @@
  * disk with stale partitions rescans them, and the last close writes the
  * cache back and drops it.
  */
+#include <varno/blktrace_api.h>
 #include <varno/blkdev.h>
 #include <varno/blk-mq.h>
 #include <varno/fs.h>
@@ -61,12 +62,6 @@ DEFINE_SPINLOCK(bdev_lock);	/* guards all_bdevs and bd_holder */
 
 constexpr unsigned int BDEVFS_MAGIC = 0x62646576;
 
-/* Ioctl numbers of the block-device requests. */
-constexpr unsigned int BLKROSET = 0x125d, BLKROGET = 0x125e, BLKRRPART = 0x125f, BLKGETSIZE = 0x1260,
-		       BLKFLSBUF = 0x1261, BLKRASET = 0x1262, BLKRAGET = 0x1263, BLKSECTGET = 0x1267,
-		       BLKSSZGET = 0x1268, BLKBSZGET = 0x80081270, BLKBSZSET = 0x40081271,
-		       BLKGETSIZE64 = 0x80081272, BLKIOMIN = 0x1278, BLKIOOPT = 0x1279, BLKALIGNOFF = 0x127a,
-		       BLKPBSZGET = 0x127b, BLKROTATIONAL = 0x127e, HDIO_GETGEO = 0x0301;
 
 struct inode *bdev_alloc_inode(struct super_block *sb)
 {
@@ -585,6 +580,7 @@ constinit const struct file_operations def_blk_fops = {
 	.read_iter = blkdev_read_iter,
 	.write_iter = blkdev_write_iter,
 	.unlocked_ioctl = block_ioctl,
+	.compat_ioctl = compat_blkdev_ioctl,
 	.mmap = generic_file_mmap,
 	.open = blkdev_open,
 	.release = blkdev_close,
@@ -883,6 +879,101 @@ unsigned long nr_blockdev_pages(void)
 	return ret;
 }
 
+/*
+ * One page through the driver's own page operation, without a bio: for a
+ * driver that can do it at once (memory-like devices).
+ */
+int bdev_read_page(struct block_device *bdev, sector_t sector, struct page *page)
+{
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+	int result;
+
+	if (!ops->rw_page)
+		return -EOPNOTSUPP;
+	result = blk_queue_enter(bdev->bd_queue, false);
+	if (result)
+		return result;
+	result = ops->rw_page(bdev, sector + bdev->bd_part->start_sect, page, false);
+	blk_queue_exit(bdev->bd_queue);
+	return result;
+}
+EXPORT_SYMBOL_GPL(bdev_read_page);
+
+int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *page, struct writeback_control *wbc)
+{
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+	int result;
+
+	if (!ops->rw_page)
+		return -EOPNOTSUPP;
+	result = blk_queue_enter(bdev->bd_queue, false);
+	if (result)
+		return result;
+	set_page_writeback(page);
+	result = ops->rw_page(bdev, sector + bdev->bd_part->start_sect, page, true);
+	if (result) {
+		/* The caller still holds the page locked and keeps its data. */
+		end_page_writeback(page);
+	} else {
+		if (page_has_buffers(page)) {
+			struct buffer_head *head = page_buffers(page), *bh = head;
+			do {
+				clear_buffer_dirty(bh);
+				bh = bh->b_this_page;
+			} while (bh != head);
+		}
+		unlock_page(page);
+	}
+	blk_queue_exit(bdev->bd_queue);
+	return result;
+}
+EXPORT_SYMBOL_GPL(bdev_write_page);
+
+/* A user's byte range {start, length} of the device, checked for whole sectors inside it. */
+static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, u64 *len)
+{
+	u64 range[2];
+
+	if (copy_from_user(range, (void __user *)arg, sizeof(range)))
+		return -EFAULT;
+	*start = range[0];
+	*len = range[1];
+	if ((*start & 511) || (*len & 511))
+		return -EINVAL;
+	if (*start + *len < *start || *start + *len > (u64)bd_size_read(bdev->bd_inode))
+		return -EINVAL;
+	return 0;
+}
+
+int blk_ioctl_discard(struct block_device *bdev, fmode_t mode, unsigned long arg, unsigned long flags)
+{
+	u64 start, len;
+
+	if (!(mode & FMODE_WRITE))
+		return -EBADF;
+	int err = user_range(bdev, arg, &start, &len);
+	if (err)
+		return err;
+	/* Cached pages of the range would outlive what the device dropped. */
+	if (len)
+		truncate_inode_pages_range(bdev->bd_inode->i_mapping, (loff_t)start, (loff_t)(start + len - 1));
+	return blkdev_issue_discard(bdev, start >> 9, len >> 9, GFP_KERNEL, flags);
+}
+
+int blk_ioctl_zeroout(struct block_device *bdev, fmode_t mode, unsigned long arg)
+{
+	u64 start, len;
+
+	if (!(mode & FMODE_WRITE))
+		return -EBADF;
+	int err = user_range(bdev, arg, &start, &len);
+	if (err)
+		return err;
+	if (len)
+		truncate_inode_pages_range(bdev->bd_inode->i_mapping, (loff_t)start, (loff_t)(start + len - 1));
+	return blkdev_issue_zeroout(bdev, start >> 9, len >> 9, GFP_KERNEL, false);
+}
+
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg)
 {
 	struct gendisk *disk = bdev->bd_disk;
@@ -918,6 +1009,16 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 					       (bdev->bd_queue->queue_flags & (1UL << QUEUE_FLAG_NONROT))));
 	case BLKBSZGET:
 		return put_val<int>(arg, (int)block_size(bdev));
+	case BLKDISCARD:
+		return blk_ioctl_discard(bdev, mode, arg, 0);
+	case BLKSECDISCARD:
+		return blk_ioctl_discard(bdev, mode, arg, BLKDEV_DISCARD_SECURE);
+	case BLKZEROOUT:
+		return blk_ioctl_zeroout(bdev, mode, arg);
+	case BLKDISCARDZEROES: {
+		struct request_queue *q = bdev_get_queue(bdev);
+		return put_val<unsigned int>(arg, q && q->limits.max_discard_sectors && q->limits.discard_zeroes_data);
+	}
 	case BLKROGET:
 		return put_val<int>(arg, bdev_read_only(bdev) ? 1 : 0);
 	case BLKRAGET:
@@ -968,6 +1069,12 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 			return ret;
 		return copy_to_user((void __user *)arg, &geo, sizeof(geo)) ? -EFAULT : 0;
 	}
+	case BLKTRACESETUP:
+	case BLKTRACESETUP32:
+	case BLKTRACESTART:
+	case BLKTRACESTOP:
+	case BLKTRACETEARDOWN:
+		return blk_trace_ioctl(bdev, cmd, reinterpret_cast<char __user *>(arg));
 	default:
 		if (disk->fops->ioctl)
 			return disk->fops->ioctl(bdev, mode, cmd, arg);
@@ -978,8 +1085,8 @@ EXPORT_SYMBOL(blkdev_ioctl);
 
 } // extern "C"
 
-namespace {
-int __init bdev_cache_init(void)
+/* The block-device inodes' cache and pseudo file system, made with the other file-system caches. */
+extern "C" void __init bdev_cache_init(void)
 {
 	bdev_cachep = kmem_cache_create("bdev_cache", sizeof(struct bdev_inode), 0,
 					SLAB_HWCACHE_ALIGN | SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, bdev_init_once);
@@ -989,7 +1096,4 @@ int __init bdev_cache_init(void)
 	if (IS_ERR(mnt))
 		panic("Cannot create bdev pseudo-fs");
 	blockdev_superblock = mnt->mnt_sb;
-	return 0;
 }
-} // namespace
-fs_initcall(bdev_cache_init);

@@ -24,6 +24,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/swait.h>
+#include <varno/blkdev.h>
 
 DEFINE_SEQLOCK(rename_lock);
 
@@ -709,6 +710,6 @@ void __init vfs_caches_init(void)
 	files_init();
 	files_maxfiles_init();
 	mnt_init();
-	/* FIXME: bdev_cache_init, once the block layer is built. */
+	bdev_cache_init();
 	chrdev_init();
 }

@@ -7,6 +7,7 @@
  * The format handlers (scripts, ELF, a.out) are only reached through the
  * format list.
  */
+#include <varno/perf_event.h>
 #include <varno/audit.h>
 #include <varno/cn_proc.h>
 #include <varno/taskstats.h>
@@ -564,7 +565,7 @@ int exec_mmap(struct mm_struct *mm)
 		update_hiwater_rss(old_mm);
 		if (tsk->signal->maxrss < old_mm->hiwater_rss)
 			tsk->signal->maxrss = old_mm->hiwater_rss;
-		/* FIXME: hand the old space's owner role on once memory-controller ownership exists. */
+		mm_update_next_owner(old_mm);
 		mmput(old_mm);
 		return 0;
 	}
@@ -1087,7 +1088,7 @@ void setup_new_exec(struct varno_binprm *bprm)
 	else
 		set_dumpable(current->mm, suid_dumpable);
 
-	/* FIXME: tell performance events about the exec once they exist. */
+	perf_event_exec();
 	__set_task_comm(current, basename_of(bprm->filename), true);
 
 	/* A 32-bit task's space ends at 3 GiB when its personality asks for it, else below 4 GiB. */
@@ -1192,7 +1193,9 @@ void install_exec_creds(struct varno_binprm *bprm)
 	commit_creds(bprm->cred);
 	bprm->cred = nullptr;
 
-	/* FIXME: detach performance-event monitoring of a space not dumpable by its user once events exist. */
+	/* A space its user may not dump is no longer watched by the events the old program had. */
+	if (get_dumpable(current->mm) != SUID_DUMP_USER)
+		perf_event_exit_task(current);
 
 	security_bprm_committed_creds(bprm);
 	mutex_unlock(&current->signal->cred_guard_mutex);

@@ -13,6 +13,7 @@
 #include <varno/sysctl.h>
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/integrity.h>
 #include <varno/eventpoll.h>
 #include <varno/fsnotify.h>
 #include <varno/pid.h>
@@ -83,6 +84,8 @@ void __fput(struct file *file)
 	locks_remove_file(file);
 	if (unlikely(file->f_flags & FASYNC) && file->f_op && file->f_op->fasync)
 		file->f_op->fasync(-1, file, 0);
+	if (inode && !(file->f_mode & FM_PATH))
+		ima_file_free(file);
 	if (file->f_op && file->f_op->release)
 		file->f_op->release(inode, file);
 	security_file_free(file);

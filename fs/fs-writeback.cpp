@@ -36,6 +36,7 @@
 #include <varno/string.h>
 #include <varno/mutex.h>
 #include <varno/export.h>
+#include <varno/blkdev.h>
 #include "internal.h"
 
 /* The least a non-integrity slice of one inode is (and its granularity). */
@@ -177,7 +178,9 @@ static int move_expired_inodes(struct list_head *delaying_queue, struct list_hea
 			SpinLock guard(inode->i_lock);
 			inode->i_state |= I_DIRTY_TIME_EXPIRED;
 		}
-		/* FIXME: block-device inodes do not count once the block-device file system exists. */
+		/* Block-device inodes share one pseudo super block: they do not make a pass mixed. */
+		if (sb_is_blkdev_sb(inode->i_sb))
+			continue;
 		if (sb && sb != inode->i_sb)
 			do_sb_sort = true;
 		sb = inode->i_sb;
@@ -790,10 +793,14 @@ static long writeback_inodes_wb(struct bdi_writeback *wb, long nr_pages, enum wb
 	work.range_cyclic = 1;
 	work.reason = reason;
 
-	SpinLock guard(wb->list_lock);
+	struct blk_plug plug;
+	blk_start_plug(&plug);
+	spin_lock(&wb->list_lock);
 	if (list_empty(&wb->b_io))
 		queue_io(wb, &work);
 	__writeback_inodes_wb(wb, &work);
+	spin_unlock(&wb->list_lock);
+	blk_finish_plug(&plug);
 
 	return nr_pages - work.nr_pages;
 }
@@ -814,7 +821,9 @@ static long wb_writeback(struct bdi_writeback *wb, struct wb_writeback_work *wor
 	oldest_jif = jiffies;
 	work->older_than_this = &oldest_jif;
 
-	/* FIXME: the pass holds a block plug once the block layer exists. */
+	/* The pass's requests go to the device in batches. */
+	struct blk_plug plug;
+	blk_start_plug(&plug);
 	spin_lock(&wb->list_lock);
 	for (;;) {
 		if (work->nr_pages <= 0)
@@ -852,6 +861,7 @@ static long wb_writeback(struct bdi_writeback *wb, struct wb_writeback_work *wor
 		spin_lock(&wb->list_lock);
 	}
 	spin_unlock(&wb->list_lock);
+	blk_finish_plug(&plug);
 
 	return nr_pages - work->nr_pages;
 }
@@ -969,7 +979,8 @@ void wakeup_flusher_threads(long nr_pages, enum wb_reason reason)
 {
 	struct backing_dev_info *bdi;
 
-	/* FIXME: submit the task's plugged block I/O first once the block layer exists. */
+	/* What the caller has plugged goes out first: the flushers may be asked to wait on it. */
+	blk_schedule_flush_plug(current);
 	if (!nr_pages)
 		nr_pages = (long)get_nr_dirty_pages();
 

@@ -27,7 +27,8 @@
 #include <varno/bug.h>
 #include <varno/export.h>
 #include <varno/kernel.h>
-#include <varno/cgwb_standin.h>
+#include <varno/cgroup.h>
+#include <varno/memcontrol.h>
 #include "internal.h"
 
 /* One slot of the foreign history is 1/8 s, in units of 1/8192 s. */
@@ -165,7 +166,7 @@ bool inode_cgwb_enabled(struct inode *inode)
 {
 	struct backing_dev_info *bdi = inode_to_bdi(inode);
 
-	return cgroup_subsys_on_dfl(memory_cgrp_id) && cgroup_subsys_on_dfl(io_cgrp_id) &&
+	return READ_ONCE(memory_cgrp_subsys_on_dfl_key) && READ_ONCE(io_cgrp_subsys_on_dfl_key) &&
 	       bdi_cap_account_dirty(bdi) && (bdi->capabilities & BDI_CAP_PER_CGROUP_WRITEBACK) &&
 	       (inode->i_sb->s_iflags & SB_I_CGROUP_WRITEBACK);
 }
@@ -244,7 +245,7 @@ void inode_switch_wbs(struct inode *inode, int new_wb_id)
 		return;
 
 	rcu_read_lock();
-	memcg_css = cgwb_standin_css_from_id(new_wb_id, memory_cgrp_id);
+	memcg_css = css_from_id(new_wb_id, &memory_cgrp_subsys);
 	if (memcg_css)
 		isw->new_wb = wb_get_create(bdi, memcg_css, GFP_ATOMIC);
 	rcu_read_unlock();

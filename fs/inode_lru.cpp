@@ -89,7 +89,10 @@ void evict(struct inode *inode)
 		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
-	/* FIXME: block-device inodes detach here once the block layer exists. */
+	/*
+	 * FIXME: bd_forget once device nodes keep a link to their block device
+	 * (bd_acquire); today every open looks the device up by number.
+	 */
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
 		cd_forget(inode);
 

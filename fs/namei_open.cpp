@@ -18,6 +18,7 @@
 #include <varno/audit.h>
 #include <varno/file.h>
 #include <varno/fs.h>
+#include <varno/integrity.h>
 #include <varno/fs_struct.h>
 #include <varno/dcache.h>
 #include <varno/fsnotify.h>
@@ -402,7 +403,8 @@ finish_open_created:
 	*opened |= FILE_OPENED;
 opened:
 	error = open_check_o_direct(file);
-	/* FIXME: the integrity measurement hook (ima_file_check) once integrity measurement exists. */
+	if (!error)
+		error = ima_file_check(file, op->acc_mode, *opened);
 	if (!error && will_truncate)
 		error = handle_truncate(file);
 out:
@@ -459,6 +461,8 @@ int do_tmpfile(struct nameidata *nd, unsigned flags, const struct open_flags *op
 	if (error)
 		goto out2;
 	error = open_check_o_direct(file);
+	if (!error)
+		error = ima_file_check(file, op->acc_mode, *opened);
 	if (error) {
 		fput(file);
 	} else if (!(op->open_flag & O_EXCL)) {

@@ -17,6 +17,7 @@
  */
 #include <varno/audit.h>
 #include <varno/fs.h>
+#include <varno/integrity.h>
 #include <varno/fs_struct.h>
 #include <varno/dcache.h>
 #include <varno/fsnotify.h>
@@ -584,7 +585,8 @@ retry:
 	case 0:
 	case S_IFREG:
 		error = vfs_create(path.dentry->d_inode, dentry, mode, true);
-		/* FIXME: the integrity hook ima_post_path_mknod once integrity measurement exists. */
+		if (!error)
+			ima_post_path_mknod(dentry);
 		break;
 	case S_IFCHR:
 	case S_IFBLK:

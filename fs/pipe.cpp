@@ -8,6 +8,7 @@
  */
 #include <varno/lockdep.h>
 #include <varno/pipe_fs_i.h>
+#include <varno/memcontrol.h>
 #include <varno/splice.h>
 #include <varno/fs.h>
 #include <varno/file.h>
@@ -111,7 +112,9 @@ int anon_pipe_buf_steal(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 
 	if (page_count(page) != 1)
 		return 1;
-	/* No kernel-memory accounting per group is active here: nothing to uncharge. */
+	/* The taker (a page cache) charges the page as its own: the writer's kernel-memory charge goes. */
+	if (memcg_kmem_enabled())
+		memcg_kmem_uncharge(page, 0);
 	__SetPageLocked(page);
 	return 0;
 }

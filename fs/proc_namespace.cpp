@@ -5,6 +5,7 @@
  * files that open them fill a proc_mounts record with the namespace, the
  * opener's root and the row format.
  */
+#include <varno/security.h>
 #include "mount.h"
 #include "pnode.h"
 #include <varno/fs.h>
@@ -137,6 +138,7 @@ static void show_sb_opts(struct seq_file *m, struct super_block *sb)
 	};
 
 	show_flag_names(m, sb->s_flags, fs_opts);
+	security_sb_show_options(m, sb);
 }
 
 static void show_mnt_opts(struct seq_file *m, struct vfsmount *mnt)

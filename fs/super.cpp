@@ -10,6 +10,7 @@
  * Lock order: sb_lock is never held while s_umount is taken; walkers bump
  * s_count, drop sb_lock, then take s_umount.
  */
+#include <varno/security.h>
 #include <varno/lockdep.h>
 #include <varno/fs.h>
 #include <varno/dcache.h>
@@ -133,7 +134,7 @@ static void destroy_super(struct super_block *s)
 {
 	list_lru_destroy(&s->s_dentry_lru);
 	list_lru_destroy(&s->s_inode_lru);
-	/* FIXME: security_sb_free once the security hooks cover super blocks. */
+	security_sb_free(s);
 	WARN_ON(!list_empty(&s->s_mounts));
 	put_user_ns(s->s_user_ns);
 	s->s_user_ns = nullptr;
@@ -147,6 +148,7 @@ static void destroy_super(struct super_block *s)
 /* A destroy before the writer semaphores all exist frees only what was set up. */
 static void destroy_unpublished(struct super_block *s, int writers)
 {
+	security_sb_free(s);
 	list_lru_destroy(&s->s_dentry_lru);
 	list_lru_destroy(&s->s_inode_lru);
 	put_user_ns(s->s_user_ns);
@@ -171,7 +173,11 @@ static struct super_block *alloc_super(struct file_system_type *type, int flags,
 
 	INIT_LIST_HEAD(&s->s_mounts);
 	s->s_user_ns = get_user_ns(user_ns);
-	/* FIXME: security_sb_alloc once the security hooks cover super blocks. */
+	if (security_sb_alloc(s)) {
+		put_user_ns(s->s_user_ns);
+		kfree(s);
+		return nullptr;
+	}
 
 	for (int i = 0; i < SB_FREEZE_LEVELS; i++) {
 		if (__percpu_init_rwsem(&s->s_writers.rw_sem[i], sb_writers_name[i], nullptr))

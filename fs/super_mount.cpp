@@ -8,6 +8,7 @@
  * s_umount in the lock order, so the freezer drops s_umount while it waits
  * for writers to leave.
  */
+#include <varno/security.h>
 #include <varno/fs.h>
 #include <varno/dcache.h>
 #include <varno/genhd.h>
@@ -35,15 +36,36 @@ struct dentry *mount_fs(struct file_system_type *type, int flags, const char *na
 {
 	struct dentry *root;
 	struct super_block *sb;
+	char *secdata = nullptr;
+	int error;
 
-	/* FIXME: copy the security options out of data (security_sb_copy_data) once those hooks exist. */
+	/* The file system never sees the security options: they are set aside for the security modules. */
+	if (data && !(type->fs_flags & FS_BINARY_MOUNTDATA)) {
+		secdata = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+		if (!secdata)
+			return (struct dentry *)ERR_PTR(-ENOMEM);
+		error = security_sb_copy_data((char *)data, secdata);
+		if (error) {
+			kfree(secdata);
+			return (struct dentry *)ERR_PTR(error);
+		}
+	}
+
 	root = type->mount(type, flags, name, data);
-	if (IS_ERR(root))
+	if (IS_ERR(root)) {
+		kfree(secdata);
 		return root;
+	}
 	sb = root->d_sb;
 	BUG_ON(!sb);
 	sb->s_flags |= SB_BORN;
-	/* FIXME: security_sb_kern_mount once the security hooks cover mounts. */
+	error = security_sb_kern_mount(sb, flags, secdata);
+	kfree(secdata);
+	if (error) {
+		dput(root);
+		deactivate_locked_super(sb);
+		return (struct dentry *)ERR_PTR(error);
+	}
 	WARN_ON(!sb->s_bdi);
 	WARN((sb->s_maxbytes < 0), "%s set sb->s_maxbytes to negative value (%lld)\n",
 	     type->name, (long long)sb->s_maxbytes);
@@ -57,7 +79,9 @@ int set_bdev_super(struct super_block *s, void *data)
 
 	s->s_bdev = bdev;
 	s->s_dev = bdev->bd_dev;
-	/* FIXME: s_bdi = the device queue's backing device once backing devices exist. */
+	/* Its dirty pages are written back by the disk's flusher, not the no-op one. */
+	if (bdev->bd_queue)
+		s->s_bdi = bdev->bd_queue->backing_dev_info;
 	return 0;
 }
 
@@ -81,7 +105,7 @@ struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const cha
 	if (IS_ERR(bdev))
 		return (struct dentry *)ERR_PTR(PTR_ERR(bdev));
 
-	/* FIXME: refuse a frozen device (-EBUSY) under its freeze mutex once block devices count freezes. */
+	/* FIXME: refuse a frozen device (-EBUSY) under its freeze mutex once freeze_bdev counts freezes. */
 	s = sget(fs_type, test_bdev_super, set_bdev_super, flags | (int)SB_NOSEC, bdev);
 	if (IS_ERR(s))
 		goto error_s;

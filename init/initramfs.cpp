@@ -36,6 +36,7 @@
 #include <varno/elevator.h>
 #include <asm/setup.h>
 #include <asm/pgtable.h>
+#include <varno/kexec.h>
 
 /* The padded length of a name of len bytes (header plus name end on a multiple of 4). */
 #define N_ALIGN(len) ((((len) + 1) & ~3) + 2)
@@ -571,12 +572,25 @@ __setup("retain_initrd", retain_initrd_param);
 
 static void __init free_initrd(void)
 {
-	/*
-	 * FIXME: a crash-kernel reservation inside the image (crashk_res) is
-	 * kept out of the release once crash kexec reserves one.
-	 */
-	if (!do_retain_initrd)
-		free_initrd_mem(initrd_start, initrd_end);
+	if (!do_retain_initrd) {
+		/*
+		 * Pages the crash kernel has reserved are not ours to free;
+		 * the image's bytes there are wiped so that the crash kernel
+		 * never finds stale archive data in its memory.
+		 */
+		unsigned long crashk_start = crashk_res.end ? (unsigned long)__va(crashk_res.start) : 0;
+		unsigned long crashk_end = crashk_res.end ? (unsigned long)__va(crashk_res.end + 1) : 0;
+
+		if (crashk_end && initrd_start < crashk_end && initrd_end > crashk_start) {
+			memset((void *)initrd_start, 0, initrd_end - initrd_start);
+			if (initrd_start < crashk_start)
+				free_initrd_mem(initrd_start, crashk_start);
+			if (initrd_end > crashk_end)
+				free_initrd_mem(crashk_end, initrd_end);
+		} else {
+			free_initrd_mem(initrd_start, initrd_end);
+		}
+	}
 	initrd_start = 0;
 	initrd_end = 0;
 }

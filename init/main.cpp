@@ -6,6 +6,7 @@
  * Steps whose subsystem is not built yet keep their place in the order as
  * FIXME lines, so filling them in never reorders anything.
  */
+#include <varno/ftrace.h>
 #include <varno/perf_event.h>
 #include <varno/cgroup.h>
 #include <varno/acpi_osl.h>
@@ -16,6 +17,7 @@
 #include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/init.h>
+#include <varno/integrity.h>
 #include <varno/moduleparam.h>
 #include <varno/nmi.h>
 #include <varno/kernel.h>
@@ -282,7 +284,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	/* acpi_subsystem_init(); -- FIXME: ACPI not built yet */
 	/* sfi_init_late(); -- FIXME: SFI not built yet */
 	/* if (efi_enabled(EFI_RUNTIME_SERVICES)) { efi_late_init(); efi_free_boot_services(); } -- FIXME: EFI not built yet */
-	/* ftrace_init(); -- FIXME: function tracer not built yet */
+	ftrace_init();
 
 	rest_init();
 }
@@ -391,7 +393,7 @@ extern "C" void __init kernel_init_freeable(void)
 		prepare_namespace();
 	}
 
-	/* integrity_load_keys(); -- FIXME: integrity not built yet */
+	integrity_load_keys();
 	load_default_elevator_module();
 }
 

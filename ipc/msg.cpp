@@ -6,6 +6,7 @@
  */
 #include "util.h"
 #include <varno/audit.h>
+#include <varno/security.h>
 #include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/msg.h>
@@ -86,6 +87,7 @@ struct msg_queue *msq_obtain_object_check(struct ipc_namespace *ns, int id)
 
 void msg_rcu_free(struct rcu_head *head)
 {
+	security_msg_queue_free(static_cast<struct msg_queue *>(ipc_rcu_to_struct(head)));
 	ipc_rcu_free(head);
 }
 
@@ -97,6 +99,11 @@ int newque(struct ipc_namespace *ns, struct ipc_params *params)
 	msq->q_perm.mode = (umode_t)(params->flg & S_IRWXUGO);
 	msq->q_perm.key = params->key;
 	msq->q_perm.security = nullptr;
+	if (int err = security_msg_queue_alloc(msq)) {
+		/* No blob to release: the plain free, not the kind's. */
+		ipc_rcu_putref(msq, ipc_rcu_free);
+		return err;
+	}
 	msq->q_stime = msq->q_rtime = 0;
 	msq->q_ctime = ktime_get_real_seconds();
 	msq->q_cbytes = msq->q_qnum = 0;
@@ -117,9 +124,7 @@ int newque(struct ipc_namespace *ns, struct ipc_params *params)
 
 int msg_security(struct kern_ipc_perm *ipcp, int msgflg)
 {
-	(void)ipcp;
-	(void)msgflg;
-	return 0;
+	return security_msg_queue_associate(to_msq(ipcp), msgflg);
 }
 
 const struct ipc_ops msg_ops = {
@@ -226,7 +231,8 @@ bool pipelined_send(struct msg_queue *msq, struct msg_msg *msg, struct wake_q_he
 	struct msg_receiver *msr, *t;
 
 	list_for_each_entry_safe(msr, t, &msq->q_receivers, r_list) {
-		if (!testmsg(msg, msr->r_msgtype, msr->r_mode))
+		if (!testmsg(msg, msr->r_msgtype, msr->r_mode) ||
+		    security_msg_queue_msgrcv(msq, msg, msr->r_tsk, msr->r_msgtype, msr->r_mode))
 			continue;
 		list_del(&msr->r_list);
 		if (msr->r_maxsize < (long)msg->m_ts) {
@@ -267,7 +273,7 @@ struct msg_msg *find_msg(struct msg_queue *msq, long *msgtyp, int mode)
 	long count = 0;
 
 	list_for_each_entry(msg, &msq->q_messages, m_list) {
-		if (!testmsg(msg, *msgtyp, mode))
+		if (!testmsg(msg, *msgtyp, mode) || security_msg_queue_msgrcv(msq, msg, current, *msgtyp, mode))
 			continue;
 		if (mode == SEARCH_LESSEQUAL && msg->m_type != 1) {
 			*msgtyp = msg->m_type - 1;
@@ -334,6 +340,9 @@ long do_msgsnd(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgf
 			err = -EIDRM;
 			goto out_unlock0;
 		}
+		err = security_msg_queue_msgsnd(msq, msg, msgflg);
+		if (err)
+			goto out_unlock0;
 		if (msg_fits_inqueue(msq, msgsz))
 			break;
 		if (msgflg & IPC_NOWAIT) {
@@ -518,6 +527,8 @@ int msgctl_info(struct ipc_namespace *ns, int cmd, struct msginfo __user *buf)
 
 	if (!buf)
 		return -EFAULT;
+	if (int err = security_msg_queue_msgctl(nullptr, cmd))
+		return err;
 	memset(&msginfo, 0, sizeof(msginfo));
 	msginfo.msgmni = (int)ns->msg_ctlmni;
 	msginfo.msgmax = (int)ns->msg_ctlmax;
@@ -567,6 +578,10 @@ int msgctl_stat(struct ipc_namespace *ns, int msqid, int cmd, struct msqid64_ds 
 		rcu_read_unlock();
 		return -EACCES;
 	}
+	if (int err = security_msg_queue_msgctl(msq, cmd)) {
+		rcu_read_unlock();
+		return err;
+	}
 	kernel_to_ipc64_perm(&msq->q_perm, &tbuf.msg_perm);
 	tbuf.msg_stime = msq->q_stime;
 	tbuf.msg_rtime = msq->q_rtime;
@@ -601,6 +616,9 @@ int msgctl_down(struct ipc_namespace *ns, int msqid, int cmd, struct msqid64_ds 
 	}
 	{
 		struct msg_queue *msq = to_msq(ipcp);
+		err = security_msg_queue_msgctl(msq, cmd);
+		if (err)
+			goto out_unlock1;
 		if (cmd == IPC_RMID) {
 			ipc_lock_object(&msq->q_perm);
 			/* freeque unlocks and leaves the RCU section. */

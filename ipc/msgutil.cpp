@@ -4,6 +4,7 @@
  * allocation is larger than a page.
  */
 #include <varno/msg.h>
+#include <varno/security.h>
 #include <varno/slab.h>
 #include <varno/uaccess.h>
 #include <varno/err.h>
@@ -73,6 +74,10 @@ struct msg_msg *load_msg(const void __user *src, size_t len)
 		if (copy_from_user(seg_text(seg), from, alen))
 			goto out_err;
 	}
+	if (int err = security_msg_msg_alloc(msg)) {
+		free_msg(msg);
+		return static_cast<struct msg_msg *>(ERR_PTR(err));
+	}
 	return msg;
 
 out_err:
@@ -121,6 +126,7 @@ void free_msg(struct msg_msg *msg)
 {
 	struct msg_msgseg *seg = msg->next;
 
+	security_msg_msg_free(msg);
 	kfree(msg);
 	while (seg) {
 		struct msg_msgseg *tmp = seg->next;

@@ -16,6 +16,7 @@
  */
 #include "util.h"
 #include <varno/audit.h>
+#include <varno/security.h>
 #include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/sem.h>
@@ -214,6 +215,7 @@ void sem_unlock_all(struct sem_array *sma) { sem_unlock(sma, -1); }
 
 void sem_rcu_free(struct rcu_head *head)
 {
+	security_sem_free(static_cast<struct sem_array *>(ipc_rcu_to_struct(head)));
 	ipc_rcu_free(head);
 }
 
@@ -251,6 +253,12 @@ int newary(struct ipc_namespace *ns, struct ipc_params *params)
 	sma->sem_perm.mode = (umode_t)(semflg & S_IRWXUGO);
 	sma->sem_perm.key = params->key;
 	sma->sem_perm.security = nullptr;
+	int err = security_sem_alloc(sma);
+	if (err) {
+		/* No blob to release: the plain free, not the kind's. */
+		ipc_rcu_putref(sma, ipc_rcu_free);
+		return err;
+	}
 	sma->sem_base = reinterpret_cast<struct sem *>(reinterpret_cast<char *>(sma) +
 						      ALIGN(sizeof(struct sem_array), alignof(struct sem)));
 	for (int i = 0; i < nsems; i++) {
@@ -279,9 +287,7 @@ int newary(struct ipc_namespace *ns, struct ipc_params *params)
 
 int sem_security(struct kern_ipc_perm *ipcp, int semflg)
 {
-	(void)ipcp;
-	(void)semflg;
-	return 0;
+	return security_sem_associate(to_sem(ipcp), semflg);
 }
 
 int sem_more_checks(struct kern_ipc_perm *ipcp, struct ipc_params *params)
@@ -738,6 +744,9 @@ long do_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops, const
 	error = -EACCES;
 	if (ipcperms(ns, &sma->sem_perm, alter ? S_IWUGO : S_IRUGO))
 		goto out_rcu_wakeup;
+	error = security_sem_semop(sma, sops, nsops, alter);
+	if (error)
+		goto out_rcu_wakeup;
 
 	locknum = sem_lock(sma, sops, (int)nsops);
 	error = -EIDRM;
@@ -842,6 +851,9 @@ int semctl_info(struct ipc_namespace *ns, int cmd, void __user *p)
 	struct seminfo seminfo;
 	int max_id;
 
+	int err = security_sem_semctl(nullptr, cmd);
+	if (err)
+		return err;
 	memset(&seminfo, 0, sizeof(seminfo));
 	seminfo.semmni = sc_semmni(ns);
 	seminfo.semmns = sc_semmns(ns);
@@ -892,6 +904,11 @@ int semctl_stat(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds 
 		rcu_read_unlock();
 		return -EACCES;
 	}
+	int err = security_sem_semctl(sma, cmd);
+	if (err) {
+		rcu_read_unlock();
+		return err;
+	}
 	sem_lock_all(sma);
 	kernel_to_ipc64_perm(&sma->sem_perm, &semid64->sem_perm);
 	semid64->sem_otime = get_semotime(sma);
@@ -918,7 +935,7 @@ int semctl_setval(struct ipc_namespace *ns, int semid, int semnum, unsigned long
 		rcu_read_unlock();
 		return -EINVAL;
 	}
-	if (ipcperms(ns, &sma->sem_perm, S_IWUGO)) {
+	if (ipcperms(ns, &sma->sem_perm, S_IWUGO) || security_sem_semctl(sma, SETVAL)) {
 		rcu_read_unlock();
 		return -EACCES;
 	}
@@ -969,6 +986,9 @@ int semctl_main(struct ipc_namespace *ns, int semid, int semnum, int cmd, void _
 	nsems = sma->sem_nsems;
 	err = -EACCES;
 	if (ipcperms(ns, &sma->sem_perm, cmd == SETALL ? S_IWUGO : S_IRUGO))
+		goto out_rcu_wakeup;
+	err = security_sem_semctl(sma, cmd);
+	if (err)
 		goto out_rcu_wakeup;
 
 	switch (cmd) {
@@ -1096,6 +1116,9 @@ int semctl_down(struct ipc_namespace *ns, int semid, int cmd, struct semid64_ds 
 	}
 	{
 		struct sem_array *sma = to_sem(ipcp);
+		err = security_sem_semctl(sma, cmd);
+		if (err)
+			goto out_unlock1;
 		sem_lock_all(sma);
 		if (!ipc_valid_object(ipcp)) {
 			err = -EIDRM;

@@ -9,6 +9,7 @@
  */
 #include "util.h"
 #include <varno/audit.h>
+#include <varno/security.h>
 #include <varno/lock_guard.h>
 #include <varno/fs.h>
 #include <varno/shm.h>
@@ -110,6 +111,7 @@ void shm_unlock(struct shmid_kernel *shp)
 
 void shm_rcu_free(struct rcu_head *head)
 {
+	security_shm_free(static_cast<struct shmid_kernel *>(ipc_rcu_to_struct(head)));
 	ipc_rcu_free(head);
 }
 
@@ -336,6 +338,11 @@ int newseg(struct ipc_namespace *ns, struct ipc_params *params)
 	shp->shm_perm.mode = (umode_t)(shmflg & S_IRWXUGO);
 	shp->shm_perm.security = nullptr;
 	shp->mlock_user = nullptr;
+	if (int err = security_shm_alloc(shp)) {
+		/* No blob to release: the plain free, not the kind's. */
+		ipc_rcu_putref(shp, ipc_rcu_free);
+		return err;
+	}
 
 	snprintf(name, sizeof(name), "SYSV%08x", key);
 	if (shmflg & SHM_HUGETLB) {
@@ -390,9 +397,7 @@ int newseg(struct ipc_namespace *ns, struct ipc_params *params)
 
 int shm_security(struct kern_ipc_perm *ipcp, int shmflg)
 {
-	(void)ipcp;
-	(void)shmflg;
-	return 0;
+	return security_shm_associate(to_shm(ipcp), shmflg);
 }
 
 int shm_more_checks(struct kern_ipc_perm *ipcp, struct ipc_params *params)
@@ -456,6 +461,9 @@ int shmctl_down(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds 
 		err = (int)PTR_ERR(ipcp);
 		goto out_unlock1;
 	}
+	err = security_shm_shmctl(to_shm(ipcp), cmd);
+	if (err)
+		goto out_unlock1;
 	ipc_lock_object(ipcp);
 	if (!ipc_valid_object(ipcp)) {
 		err = -EIDRM;
@@ -486,6 +494,12 @@ int shmctl_lock(struct ipc_namespace *ns, int shmid, int cmd)
 	if (IS_ERR(shp)) {
 		rcu_read_unlock();
 		return (int)PTR_ERR(shp);
+	}
+	audit_ipc_obj(&shp->shm_perm);
+	err = security_shm_shmctl(shp, cmd);
+	if (err) {
+		rcu_read_unlock();
+		return err;
 	}
 	ipc_lock_object(&shp->shm_perm);
 	err = -EIDRM;
@@ -553,6 +567,10 @@ int shmctl_stat(struct ipc_namespace *ns, int shmid, int cmd, struct shmid64_ds 
 	if (ipcperms(ns, &shp->shm_perm, S_IRUGO)) {
 		rcu_read_unlock();
 		return -EACCES;
+	}
+	if (int err = security_shm_shmctl(shp, cmd)) {
+		rcu_read_unlock();
+		return err;
 	}
 	kernel_to_ipc64_perm(&shp->shm_perm, &tbuf.shm_perm);
 	tbuf.shm_segsz = shp->shm_segsz;
@@ -713,6 +731,9 @@ long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr,
 	err = -EACCES;
 	if (ipcperms(ns, &shp->shm_perm, (short)acc_mode))
 		goto out_unlock;
+	err = security_shm_shmat(shp, shmaddr, shmflg);
+	if (err)
+		goto out_unlock;
 	ipc_lock_object(&shp->shm_perm);
 	if (!ipc_valid_object(&shp->shm_perm)) {
 		ipc_unlock_object(&shp->shm_perm);
@@ -746,6 +767,10 @@ long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr,
 	sfd->ns = get_ipc_ns(ns);
 	sfd->file = shp->shm_file;
 	sfd->vm_ops = nullptr;
+
+	err = security_mmap_file(file, prot, flags);
+	if (err)
+		goto out_fput;
 
 	/* Explicit: a killable wait, released before the attach hold is dropped. */
 	if (down_write_killable(&current->mm->mmap_sem)) {
@@ -856,6 +881,8 @@ SYSCALL_DEFINE3(shmctl, int, shmid, int, cmd, struct shmid64_ds __user *, buf)
 		return -EINVAL;
 	switch (cmd) {
 	case IPC_INFO: {
+		if (int err = security_shm_shmctl(nullptr, cmd))
+			return err;
 		struct shminfo64 shminfo;
 		memset(&shminfo, 0, sizeof(shminfo));
 		shminfo.shmmni = shminfo.shmseg = (unsigned long)ns->shm_ctlmni;
@@ -869,6 +896,8 @@ SYSCALL_DEFINE3(shmctl, int, shmid, int, cmd, struct shmid64_ds __user *, buf)
 		return err < 0 ? 0 : err;
 	}
 	case SHM_INFO: {
+		if (int err = security_shm_shmctl(nullptr, cmd))
+			return err;
 		struct shm_info shm_info;
 		memset(&shm_info, 0, sizeof(shm_info));
 		int err;

@@ -10,6 +10,7 @@
  */
 #include "util.h"
 #include <varno/audit.h>
+#include <varno/security.h>
 #include <varno/idr.h>
 #include <varno/rwsem.h>
 #include <varno/lock_guard.h>
@@ -366,7 +367,7 @@ int ipcperms(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp, short flag)
 		granted_mode >>= 3;
 	if ((requested_mode & ~granted_mode & 0007) && !ns_capable(ns->user_ns, CAP_IPC_OWNER))
 		return -1;
-	return 0;
+	return security_ipc_permission(ipcp, flag);
 }
 
 int ipc_update_perm(struct ipc64_perm *in, struct kern_ipc_perm *out)

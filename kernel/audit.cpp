@@ -499,12 +499,27 @@ extern "C" void audit_log_cap(struct audit_buffer *ab, const char *prefix, const
 }
 
 /*
- * The subject's security context. No security module gives tasks a
- * security id here, so there is never anything to write.
+ * The subject's security context, when a security module gave the task an
+ * id. A module that has no context for it (-EINVAL) leaves nothing to write.
  */
 extern "C" int audit_log_task_context(struct audit_buffer *ab)
 {
-	(void)ab;
+	char *ctx = nullptr;
+	u32 sid, len;
+
+	security_task_getsecid(current, &sid);
+	if (!sid)
+		return 0;
+	int error = security_secid_to_secctx(sid, &ctx, &len);
+	if (error) {
+		if (error != -EINVAL) {
+			audit_panic("error in audit_log_task_context");
+			return error;
+		}
+		return 0;
+	}
+	audit_log_format(ab, " subj=%s", ctx);
+	security_release_secctx(ctx, len);
 	return 0;
 }
 EXPORT_SYMBOL(audit_log_task_context);
@@ -692,8 +707,7 @@ int kauditd_thread(void *)
 				audit_printk_skb(skb);
 			continue;
 		}
-		wait_event_interruptible(kauditd_wait, skb_queue_len(&audit_skb_queue) || kthread_should_stop());
-		try_to_freeze();
+		wait_event_freezable(kauditd_wait, skb_queue_len(&audit_skb_queue) || kthread_should_stop());
 	}
 	return 0;
 }
@@ -1237,13 +1251,26 @@ int audit_receive_msg(struct sk_buff *skb, struct nlmsghdr *nlh)
 		return err;
 	}
 	case AUDIT_SIGNAL_INFO: {
-		/* No security ids exist here, so the context text is always empty. */
-		auto *sig_data = static_cast<struct audit_sig_info *>(kmalloc(sizeof(struct audit_sig_info), GFP_KERNEL));
-		if (!sig_data)
+		char *ctx = nullptr;
+		u32 len = 0;
+		if (audit_sig_sid) {
+			int err = security_secid_to_secctx(audit_sig_sid, &ctx, &len);
+			if (err)
+				return err;
+		}
+		auto *sig_data = static_cast<struct audit_sig_info *>(kmalloc(sizeof(struct audit_sig_info) + len, GFP_KERNEL));
+		if (!sig_data) {
+			if (ctx)
+				security_release_secctx(ctx, len);
 			return -ENOMEM;
+		}
 		sig_data->uid = from_kuid(&init_user_ns, audit_sig_uid);
 		sig_data->pid = (u32)audit_sig_pid;
-		audit_send_reply(skb, seq, AUDIT_SIGNAL_INFO, 0, 0, sig_data, sizeof(*sig_data));
+		if (ctx) {
+			memcpy(sig_data->ctx, ctx, len);
+			security_release_secctx(ctx, len);
+		}
+		audit_send_reply(skb, seq, AUDIT_SIGNAL_INFO, 0, 0, sig_data, (int)(sizeof(*sig_data) + len));
 		kfree(sig_data);
 		return 0;
 	}

@@ -26,6 +26,7 @@ struct audit_fsnotify_mark {
 	char *path;
 	struct fsnotify_mark mark;	/* on the directory of the path */
 	struct audit_krule *rule;	/* the owning rule */
+	bool removing;			/* the rule takes it down (under audit_filter_mutex) */
 };
 
 namespace {
@@ -122,14 +123,33 @@ int audit_mark_handle_event(struct fsnotify_group *group, struct inode *, struct
 }
 
 /*
- * FIXME: a mark taken down with its file system (unmount) leaves its rule
- * with the last numbers it saw; only deleting or moving the directory
- * removes the rule.
+ * The directory's mark goes without a delete or move event, as when its
+ * file system is unmounted: the rule goes as for a deleted directory. A
+ * rule that takes its own mark down says so first, holding the mutex this
+ * takes.
  */
+void audit_mark_freeing_mark(struct fsnotify_mark *mark, struct fsnotify_group *)
+{
+	struct audit_fsnotify_mark *audit_mark = to_audit_mark(mark);
+
+	if (READ_ONCE(audit_mark->removing))
+		return;
+	mutex_lock(&audit_filter_mutex);
+	if (!audit_mark->removing) {
+		struct audit_krule *rule = audit_mark->rule;
+
+		audit_mark_log_rule_change(audit_mark, "autoremove_rule");
+		if (rule->watch)
+			audit_remove_watch_rule(rule);
+		audit_kill_rule_locked(container_of(rule, struct audit_entry, rule));
+	}
+	mutex_unlock(&audit_filter_mutex);
+}
+
 constinit const struct fsnotify_ops audit_mark_fsnotify_ops = {
 	.handle_event = audit_mark_handle_event,
 	.free_group_priv = nullptr,
-	.freeing_mark = nullptr,
+	.freeing_mark = audit_mark_freeing_mark,
 	.free_event = nullptr,
 };
 
@@ -201,6 +221,7 @@ out:
 
 extern "C" void audit_remove_mark(struct audit_fsnotify_mark *audit_mark)
 {
+	WRITE_ONCE(audit_mark->removing, true);
 	fsnotify_destroy_mark(&audit_mark->mark, audit_fsnotify_group);
 	fsnotify_put_mark(&audit_mark->mark);
 }
@@ -211,6 +232,7 @@ extern "C" void audit_remove_mark(struct audit_fsnotify_mark *audit_mark)
  */
 extern "C" void audit_remove_mark_rule(struct audit_krule *krule)
 {
+	WRITE_ONCE(krule->exe->removing, true);
 	fsnotify_destroy_mark(&krule->exe->mark, audit_fsnotify_group);
 }
 

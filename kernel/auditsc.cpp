@@ -141,7 +141,9 @@ extern "C" void audit_copy_inode(struct audit_names *name, const struct dentry *
 	name->uid = inode->i_uid;
 	name->gid = inode->i_gid;
 	name->rdev = inode->i_rdev;
+	/* Without a module the hook leaves the id as it finds it. */
 	name->osid = 0;
+	security_inode_getsecid(inode, &name->osid);
 	memset(&name->fcap, 0, sizeof(name->fcap));
 	name->fcap_ver = 0;
 	if (dentry) {
@@ -651,9 +653,11 @@ extern "C" int audit_filter_rules(struct task_struct *tsk, struct audit_krule *r
 		case AUDIT_SUBJ_TYPE:
 		case AUDIT_SUBJ_SEN:
 		case AUDIT_SUBJ_CLR:
-			/* Tasks carry no security id here. */
-			if (f->lsm_rule)
-				result = security_audit_rule_match(0, f->type, f->op, f->lsm_rule, ctx);
+			if (f->lsm_rule) {
+				u32 sid;
+				security_task_getsecid(tsk, &sid);
+				result = security_audit_rule_match(sid, f->type, f->op, f->lsm_rule, ctx);
+			}
 			break;
 		case AUDIT_OBJ_USER:
 		case AUDIT_OBJ_ROLE:
@@ -798,19 +802,52 @@ enum audit_state audit_filter_task(struct task_struct *tsk, char **key)
 
 /* ---- the records of a call ---- */
 
-void audit_log_pid_context(struct audit_context *context, pid_t pid, kuid_t auid, kuid_t uid,
+/* A signal or ptrace target (type 1318): whether its security id failed to convert. */
+bool audit_log_pid_context(struct audit_context *context, pid_t pid, kuid_t auid, kuid_t uid,
 			   unsigned int sessionid, u32 sid, const char *comm)
 {
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_OBJ_PID);
+	bool failed = false;
 
-	(void)sid;
 	if (!ab)
-		return;
+		return false;
 	audit_log_format(ab, "opid=%d oauid=%d ouid=%d oses=%d", pid, (int)from_kuid(&init_user_ns, auid),
 			 (int)from_kuid(&init_user_ns, uid), (int)sessionid);
+	if (sid) {
+		char *ctx = nullptr;
+		u32 len;
+		if (security_secid_to_secctx(sid, &ctx, &len)) {
+			audit_log_format(ab, " obj=(none)");
+			failed = true;
+		} else {
+			audit_log_format(ab, " obj=%s", ctx);
+			security_release_secctx(ctx, len);
+		}
+	}
 	audit_log_format(ab, " ocomm=");
 	audit_log_untrustedstring(ab, comm);
 	audit_log_end(ab);
+	return failed;
+}
+
+/*
+ * An object's security id as " obj=" and its context, or " osid=" and the
+ * number when it has none: whether the conversion failed.
+ */
+bool audit_log_osid(struct audit_buffer *ab, u32 osid)
+{
+	char *ctx = nullptr;
+	u32 len;
+
+	if (!osid)
+		return false;
+	if (security_secid_to_secctx(osid, &ctx, &len)) {
+		audit_log_format(ab, " osid=%u", osid);
+		return true;
+	}
+	audit_log_format(ab, " obj=%s", ctx);
+	security_release_secctx(ctx, len);
+	return false;
 }
 
 /*
@@ -953,12 +990,14 @@ out_null:
 	audit_log_end(ab);
 }
 
-void show_special(struct audit_context *context)
+/* The call's type-specific record: whether a security id failed to convert. */
+bool show_special(struct audit_context *context)
 {
+	bool failed = false;
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, context->type);
 
 	if (!ab)
-		return;
+		return false;
 	switch (context->type) {
 	case AUDIT_SOCKETCALL:
 		audit_log_format(ab, "nargs=%d", context->socketcall.nargs);
@@ -968,11 +1007,12 @@ void show_special(struct audit_context *context)
 	case AUDIT_IPC:
 		audit_log_format(ab, "ouid=%u ogid=%u mode=%#ho", from_kuid(&init_user_ns, context->ipc.uid),
 				 from_kgid(&init_user_ns, context->ipc.gid), (unsigned short)context->ipc.mode);
+		failed = audit_log_osid(ab, context->ipc.osid);
 		if (context->ipc.has_perm) {
 			audit_log_end(ab);
 			ab = audit_log_start(context, GFP_KERNEL, AUDIT_IPC_SET_PERM);
 			if (unlikely(!ab))
-				return;
+				return failed;
 			audit_log_format(ab, "qbytes=%lx ouid=%u ogid=%u mode=%#ho", context->ipc.qbytes,
 					 context->ipc.perm_uid, context->ipc.perm_gid,
 					 (unsigned short)context->ipc.perm_mode);
@@ -1016,6 +1056,7 @@ void show_special(struct audit_context *context)
 		break;
 	}
 	audit_log_end(ab);
+	return failed;
 }
 
 void audit_log_exit(struct audit_context *context, struct task_struct *tsk)
@@ -1062,8 +1103,9 @@ void audit_log_exit(struct audit_context *context, struct task_struct *tsk)
 		audit_log_end(ab);
 	}
 
+	bool call_panic = false;
 	if (context->type)
-		show_special(context);
+		call_panic |= show_special(context);
 
 	if (context->fds[0] >= 0) {
 		ab = audit_log_start(context, GFP_KERNEL, AUDIT_FD_PAIR);
@@ -1085,12 +1127,14 @@ void audit_log_exit(struct audit_context *context, struct task_struct *tsk)
 	for (aux = context->aux_pids; aux; aux = aux->next) {
 		auto *axs = reinterpret_cast<struct audit_aux_data_pids *>(aux);
 		for (i = 0; i < axs->pid_count; i++)
-			audit_log_pid_context(context, axs->target_pid[i], axs->target_auid[i], axs->target_uid[i],
-					      axs->target_sessionid[i], axs->target_sid[i], axs->target_comm[i]);
+			call_panic |= audit_log_pid_context(context, axs->target_pid[i], axs->target_auid[i],
+							    axs->target_uid[i], axs->target_sessionid[i],
+							    axs->target_sid[i], axs->target_comm[i]);
 	}
 	if (context->target_pid)
-		audit_log_pid_context(context, context->target_pid, context->target_auid, context->target_uid,
-				      context->target_sessionid, context->target_sid, context->target_comm);
+		call_panic |= audit_log_pid_context(context, context->target_pid, context->target_auid,
+						    context->target_uid, context->target_sessionid, context->target_sid,
+						    context->target_comm);
 
 	if (context->pwd.dentry && context->pwd.mnt) {
 		ab = audit_log_start(context, GFP_KERNEL, AUDIT_CWD);
@@ -1104,7 +1148,9 @@ void audit_log_exit(struct audit_context *context, struct task_struct *tsk)
 	list_for_each_entry(n, &context->names_list, list) {
 		if (n->hidden)
 			continue;
-		audit_log_name(context, n, nullptr, i++, nullptr);
+		int name_panic = 0;
+		audit_log_name(context, n, nullptr, i++, &name_panic);
+		call_panic |= name_panic != 0;
 	}
 
 	audit_log_proctitle(context, tsk);
@@ -1112,6 +1158,8 @@ void audit_log_exit(struct audit_context *context, struct task_struct *tsk)
 	ab = audit_log_start(context, GFP_KERNEL, AUDIT_EOE);
 	if (ab)
 		audit_log_end(ab);
+	if (call_panic)
+		audit_panic("error converting sid to string");
 }
 
 /* The per-call reset at exit: everything collected goes. */
@@ -1157,7 +1205,6 @@ extern "C" void audit_log_name(struct audit_context *context, struct audit_names
 {
 	struct audit_buffer *ab = audit_log_start(context, GFP_KERNEL, AUDIT_PATH);
 
-	(void)call_panic;
 	if (!ab)
 		return;
 	audit_log_format(ab, "item=%d", record_num);
@@ -1186,6 +1233,8 @@ extern "C" void audit_log_name(struct audit_context *context, struct audit_names
 				 MAJOR(n->dev), MINOR(n->dev), (unsigned short)n->mode,
 				 from_kuid(&init_user_ns, n->uid), from_kgid(&init_user_ns, n->gid), MAJOR(n->rdev),
 				 MINOR(n->rdev));
+	if (audit_log_osid(ab, n->osid) && call_panic)
+		*call_panic = 2;
 
 	switch (n->type) {
 	case AUDIT_TYPE_NORMAL:
@@ -1510,7 +1559,7 @@ extern "C" void __audit_ipc_obj(struct kern_ipc_perm *ipcp)
 	context->ipc.gid = ipcp->gid;
 	context->ipc.mode = ipcp->mode;
 	context->ipc.has_perm = 0;
-	context->ipc.osid = 0;
+	security_ipc_getsecid(ipcp, &context->ipc.osid);
 	context->type = AUDIT_IPC;
 }
 
@@ -1677,7 +1726,7 @@ void audit_fill_target(struct audit_context *context, struct task_struct *t)
 	context->target_uid = task_cred_rcu(t)->uid;
 	rcu_read_unlock();
 	context->target_sessionid = audit_get_sessionid(t);
-	context->target_sid = 0;
+	security_task_getsecid(t, &context->target_sid);
 	memcpy(context->target_comm, t->comm, sizeof(context->target_comm));
 }
 
@@ -1705,7 +1754,7 @@ extern "C" int __audit_signal_info(int sig, struct task_struct *t)
 		audit_sig_pid = task_tgid_nr(tsk);
 		kuid_t auid = audit_get_loginuid(tsk);
 		audit_sig_uid = uid_valid(auid) ? auid : uid;
-		audit_sig_sid = 0;
+		security_task_getsecid(tsk, &audit_sig_sid);
 	}
 	if (!audit_signals || !ctx || ctx->dummy)
 		return 0;
@@ -1727,7 +1776,7 @@ extern "C" int __audit_signal_info(int sig, struct task_struct *t)
 	axp->target_auid[axp->pid_count] = audit_get_loginuid(t);
 	axp->target_uid[axp->pid_count] = t_uid;
 	axp->target_sessionid[axp->pid_count] = audit_get_sessionid(t);
-	axp->target_sid[axp->pid_count] = 0;
+	security_task_getsecid(t, &axp->target_sid[axp->pid_count]);
 	memcpy(axp->target_comm[axp->pid_count], t->comm, 16);
 	axp->pid_count++;
 	return 0;

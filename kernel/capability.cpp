@@ -24,6 +24,9 @@ extern "C" {
 /* Whether file capabilities are honoured at exec. */
 int file_caps_enabled = 1;
 
+constinit const kernel_cap_t __cap_empty_set = CAP_EMPTY_SET;
+EXPORT_SYMBOL(__cap_empty_set);
+
 } // extern "C"
 
 namespace {

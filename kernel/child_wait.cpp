@@ -30,6 +30,7 @@
 #include <varno/atomic.h>
 #include <varno/ptrace.h>
 #include <varno/security.h>
+#include <varno/task_io_accounting_ops.h>
 
 #define EXIT_TRACE (EXIT_ZOMBIE | EXIT_DEAD)
 #define JOBCTL_LISTENING (1UL << 22)
@@ -158,12 +159,13 @@ static void fold_child_totals(struct task_struct *p)
 	psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
 	psig->cnvcsw += p->nvcsw + sig->nvcsw + sig->cnvcsw;
 	psig->cnivcsw += p->nivcsw + sig->nivcsw + sig->cnivcsw;
-	psig->cinblock += sig->inblock + sig->cinblock;
-	psig->coublock += sig->oublock + sig->coublock;
+	psig->cinblock += task_io_get_inblock(p) + sig->inblock + sig->cinblock;
+	psig->coublock += task_io_get_oublock(p) + sig->oublock + sig->coublock;
 	unsigned long maxrss = sig->maxrss > sig->cmaxrss ? sig->maxrss : sig->cmaxrss;
 	if (psig->cmaxrss < maxrss)
 		psig->cmaxrss = maxrss;
-	/* FIXME: the child's own block I/O and I/O accounting once I/O accounting exists. */
+	task_io_accounting_add(&psig->ioac, &p->ioac);
+	task_io_accounting_add(&psig->ioac, &sig->ioac);
 	write_seqcount_end(&psig->stats_lock);
 	spin_unlock_irq(&current->sighand->siglock);
 }

@@ -19,6 +19,7 @@
 #include <varno/syscalls.h>
 #include <varno/tty.h>
 #include <varno/sched.h>
+#include <varno/iocontext.h>
 #include <varno/mempolicy.h>
 #include <varno/sched/task.h>
 #include <varno/sched/signal.h>
@@ -48,6 +49,8 @@
 #include <varno/writeback.h>
 #include <varno/pipe_fs_i.h>
 #include <varno/proc_fs.h>
+#include <varno/task_io_accounting_ops.h>
+#include <varno/blkdev.h>
 
 static bool is_global_init(const struct task_struct *tsk)
 {
@@ -110,7 +113,9 @@ static void __exit_signal(struct task_struct *tsk)
 	sig->maj_flt += tsk->maj_flt;
 	sig->nvcsw += tsk->nvcsw;
 	sig->nivcsw += tsk->nivcsw;
-	/* FIXME: block I/O and I/O accounting counters once I/O accounting exists. */
+	sig->inblock += task_io_get_inblock(tsk);
+	sig->oublock += task_io_get_oublock(tsk);
+	task_io_accounting_add(&sig->ioac, &tsk->ioac);
 	sig->sum_sched_runtime += tsk->se.sum_exec_runtime;
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
@@ -428,7 +433,7 @@ extern "C" __noreturn void do_exit(long code)
 	bool group_dead;
 
 	profile_task_exit(tsk);
-	/* FIXME: warn when the block plug still holds requests, once the block layer exists. */
+	WARN_ON(blk_needs_flush_plug(tsk));
 
 	if (unlikely(in_interrupt()))
 		panic("Aiee, killing interrupt handler!");
@@ -511,7 +516,9 @@ extern "C" __noreturn void do_exit(long code)
 		tsk->pi_state_cache = nullptr;
 	}
 	tsk->flags |= PF_EXITPIDONE;
-	/* FIXME: the I/O context and page fragment once they exist. */
+	/* FIXME: the page fragment once it exists. */
+	if (tsk->io_context)
+		exit_io_context(tsk);
 	if (tsk->splice_pipe) {
 		free_pipe_info(tsk->splice_pipe);
 		tsk->splice_pipe = nullptr;

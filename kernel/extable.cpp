@@ -5,6 +5,7 @@
  * so back traces saved during boot keep resolving.
  */
 #include <varno/extable.h>
+#include <varno/ftrace.h>
 #include <varno/init.h>
 #include <varno/module.h>
 #include <asm/setup.h>
@@ -21,15 +22,6 @@ bool in_range(unsigned long addr, const char *start, const char *end)
 bool init_kernel_text(unsigned long addr)
 {
 	return in_range(addr, _sinittext, _einittext);
-}
-
-/*
- * STAND-IN until the function tracer exists: it is the one that allocates
- * trampolines, and without it there are none to recognise.
- */
-bool is_ftrace_trampoline(unsigned long)
-{
-	return false;
 }
 
 } // namespace

@@ -11,8 +11,10 @@
  */
 #define pr_fmt(fmt) "fork: " fmt
 
+#include <varno/memcontrol.h>
 #include <varno/sched/autogroup.h>
 #include <varno/perf_event.h>
+#include <varno/ftrace.h>
 #include <varno/kprobes.h>
 #include <varno/cgroup.h>
 #include <varno/cn_proc.h>
@@ -25,6 +27,7 @@
 #include <varno/sysctl.h>
 #include <varno/syscalls.h>
 #include <varno/sched.h>
+#include <varno/iocontext.h>
 #include <varno/sched/numa_balancing.h>
 #include <varno/mempolicy.h>
 #include <varno/sched/task.h>
@@ -73,7 +76,9 @@
 #include <asm/hw_breakpoint.h>
 #include <varno/signalfd.h>
 #include <varno/security.h>
+#include <varno/task_io_accounting_ops.h>
 #include <asm/kaiser.h>
+#include <varno/uprobes.h>
 
 extern "C" {
 /*
@@ -188,7 +193,9 @@ extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
 		BUG_ON(vm->nr_pages != THREAD_STACK_PAGES);
 		for (unsigned int i = 0; i < vm->nr_pages; i++)
 			mod_zone_page_state(page_zone(vm->pages[i]), NR_KERNEL_STACK_KB, STACK_PAGE_KB * account);
-		/* FIXME: the memory cgroup's kernel-stack counter once memory cgroups exist. */
+		/* The stack's pages were charged to the forking task's group with their first page. */
+		memcg_kmem_update_page_stat(vm->pages[0], MEMCG_KERNEL_STACK_KB,
+					    account * (int)(THREAD_SIZE / 1024));
 		return;
 	}
 	mod_zone_page_state(page_zone(virt_to_page(tsk->stack)), NR_KERNEL_STACK_KB,
@@ -286,6 +293,10 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->stack = stack;
 	tsk->stack_vm_area = stack_vm_area;
 	atomic_set(&tsk->stack_refcount, 1);
+	/* The child starts on a fresh stack: none of the parent's traced returns are its own. */
+	ftrace_graph_init_task(tsk);
+	/* The parent's probe state is not the child's; uprobe_copy_process decides at the end of fork. */
+	tsk->utask = nullptr;
 
 	/* Entry from user mode pushes onto the stack's top page before CR3 is switched. */
 	if (kaiser_add_mapping((unsigned long)stack + KAISER_STACK_TOP_OFFSET, PAGE_SIZE, KAISER_KERNEL_DATA)) {
@@ -311,6 +322,10 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->nr_dirtied = 0, tsk->nr_dirtied_pause = 32, tsk->dirty_paused_when = 0;
 	tsk->splice_pipe = nullptr;
 	tsk->reclaim_state = nullptr;
+	/* The parent's pending group OOM and over-high debt are its own. */
+	tsk->memcg_in_oom = nullptr;
+	tsk->memcg_nr_pages_over_high = 0;
+	tsk->memcg_may_oom = 0;
 
 	account_kernel_stack(tsk, 1);
 	return tsk;
@@ -556,6 +571,8 @@ static void copy_process_fresh_state(struct task_struct *p)
 	p->prev_cputime.utime = p->prev_cputime.stime = 0;
 	raw_spin_lock_init(&p->prev_cputime.lock);
 	p->default_timer_slack_ns = current->timer_slack_ns;
+	/* The parent's I/O is the parent's: the child counts from zero. */
+	task_io_accounting_init(&p->ioac);
 	p->start_time = ktime_get_ns();
 	p->real_start_time = ktime_get_boot_ns();
 	p->audit_context = nullptr;
@@ -659,7 +676,6 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	if (!p)
 		return static_cast<struct task_struct *>(ERR_PTR(retval));
 
-	/* FIXME: ftrace_graph_init_task once the function-graph tracer exists. */
 	rt_mutex_init_task(p);
 
 	retval = -EAGAIN;
@@ -681,7 +697,6 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 		goto bad_fork_cleanup_count;
 
 	copy_process_fresh_state(p);
-	/* FIXME: rss counters, I/O accounting and process CPU timers once they exist. */
 	cgroup_fork(p);
 
 	p->mempolicy = mpol_dup(p->mempolicy);
@@ -798,7 +813,8 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	proc_fork_connector(p);
 	cgroup_post_fork(p);
 	percpu_up_read(&cgroup_threadgroup_rwsem);
-	/* FIXME: perf_event_fork (the FORK side-band record) and uprobes once they exist. */
+	perf_event_fork(p);
+	uprobe_copy_process(p, clone_flags);
 	return p;
 
 bad_fork_cancel_cgroup:
@@ -812,7 +828,8 @@ bad_fork_free_pid:
 bad_fork_cleanup_thread:
 	exit_thread(p);
 bad_fork_cleanup_io:
-	/* FIXME: exit_io_context once I/O contexts exist (copy_io makes none yet). */
+	if (p->io_context)
+		exit_io_context(p);
 bad_fork_cleanup_namespaces:
 	exit_task_namespaces(p);
 bad_fork_cleanup_mm:

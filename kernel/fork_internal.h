@@ -46,9 +46,6 @@ void complete_vfork_done(struct task_struct *tsk);
 int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
 void exit_mm(struct task_struct *tsk);
 
-/* STAND-INs (kernel/fork_standin.cpp) for subsystems not built yet. */
-int copy_io(unsigned long clone_flags, struct task_struct *tsk);
-
 /* Controlling-terminal references of a group (drivers/tty/tty_jobctrl.cpp). */
 struct tty_struct *fork_tty_get(struct tty_struct *tty);
 void fork_tty_put(struct tty_struct *tty);

@@ -49,6 +49,7 @@
 #include <varno/module.h>
 #include "fork_internal.h"
 #include <asm/mpx.h>
+#include <varno/uprobes.h>
 
 /* The thread group is dumping core: exiting threads leave their child-tid word alone. */
 #define SIGNAL_GROUP_COREDUMP 0x00000008
@@ -98,6 +99,7 @@ static struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, st
 	mm->owner = p;
 	mm->exe_file = nullptr;
 	mm->mmu_notifier_mm = nullptr;
+	mm->uprobes_state.xol_area = nullptr;
 	atomic_set(&mm->tlb_flush_pending, 0);
 	/* binfmt stays: a forked copy runs, and dumps core as, the parent's program. */
 	mpx_mm_init(mm);
@@ -195,7 +197,7 @@ static void __mmput(struct mm_struct *mm)
 {
 	BUG_ON(atomic_read(&mm->mm_users));
 
-	/* FIXME: uprobe_clear_state once uprobes exist. */
+	uprobe_clear_state(mm);
 	ksm_exit(mm);
 	exit_aio(mm);
 	exit_mmap(mm);
@@ -317,7 +319,7 @@ extern "C" void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
 	/* The robust futex lists and the PI futexes the task still owns. */
 	futex_mm_release(tsk);
-	/* FIXME: uprobe_free_utask once uprobes exist. */
+	uprobe_free_utask(tsk);
 
 	/* User segments may name this address space's LDT entries: they go with it. */
 	asm volatile("mov %0, %%fs" : : "r"(0) : "memory");
@@ -340,6 +342,54 @@ extern "C" void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 	/* The vfork parent resumes; the child's lock orders this against its cancellation. */
 	if (tsk->vfork_done)
 		complete_vfork_done(tsk);
+}
+
+/*
+ * The owner decides which memory group the address space's pages are
+ * charged to: when it lets go of the space, another user takes over, or
+ * nobody (the root group) when none is left.
+ */
+extern "C" void mm_update_next_owner(struct mm_struct *mm)
+{
+	struct task_struct *p = current, *g, *c;
+
+retry:
+	if (__atomic_load_n(&mm->owner, __ATOMIC_ACQUIRE) != p)
+		return;
+	/* Only this task's reference is left: the space dies with it. */
+	if (atomic_read(&mm->mm_users) <= 1) {
+		__atomic_store_n(&mm->owner, nullptr, __ATOMIC_RELEASE);
+		return;
+	}
+	read_lock(&tasklist_lock);
+	for_each_process(g) {
+		if (g->flags & PF_KTHREAD)
+			continue;
+		for_each_thread(g, c) {
+			if (c->mm == mm)
+				goto assign;
+			/* Threads of one group share one space: one look is enough. */
+			if (c->mm)
+				break;
+		}
+	}
+	read_unlock(&tasklist_lock);
+	__atomic_store_n(&mm->owner, nullptr, __ATOMIC_RELEASE);
+	return;
+
+assign:
+	get_task_struct(c);
+	read_unlock(&tasklist_lock);
+	task_lock(c);
+	/* It let go of the space meanwhile: look again. */
+	if (c->mm != mm) {
+		task_unlock(c);
+		put_task_struct(c);
+		goto retry;
+	}
+	__atomic_store_n(&mm->owner, c, __ATOMIC_RELEASE);
+	task_unlock(c);
+	put_task_struct(c);
 }
 
 extern "C" void exit_mm(struct task_struct *tsk)
@@ -367,7 +417,7 @@ extern "C" void exit_mm(struct task_struct *tsk)
 	up_read(&mm->mmap_sem);
 	enter_lazy_tlb(mm, current);
 	task_unlock(tsk);
-	/* FIXME: mm_update_next_owner once memory cgroups exist (nothing else reads mm->owner). */
+	mm_update_next_owner(mm);
 	mmput(mm);
 	if (test_thread_flag(TIF_OOM_VICTIM))
 		exit_oom_victim();
@@ -382,9 +432,12 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	unsigned long charge = 0;
 	struct vm_area_struct *tmp = nullptr;
 
-	/* FIXME: uprobe_start_dup_mmap and uprobe_dup_mmap once uprobes exist. */
-	if (down_write_killable(&oldmm->mmap_sem))
+	/* A probe registered meanwhile would miss the copy: registration waits for it. */
+	uprobe_start_dup_mmap();
+	if (down_write_killable(&oldmm->mmap_sem)) {
+		uprobe_end_dup_mmap();
 		return -EINTR;
+	}
 	down_write(&mm->mmap_sem);
 
 	mm->exe_file = get_mm_exe_file(oldmm);
@@ -465,12 +518,14 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			goto out;
 	}
 	arch_dup_mmap(oldmm, mm);
+	uprobe_dup_mmap(oldmm, mm);
 	retval = 0;
 out:
 	up_write(&mm->mmap_sem);
 	/* The parent's entries lost write permission: no CPU may keep a writable copy. */
 	flush_tlb_mm(oldmm);
 	up_write(&oldmm->mmap_sem);
+	uprobe_end_dup_mmap();
 	return retval;
 
 fail_nomem_anon_vma_fork:

@@ -140,12 +140,11 @@ SYSCALL_DEFINE5(kcmp, pid_t, pid1, pid_t, pid2, int, type, unsigned long, idx1, 
 		ret = kcmp_ptr(task1->fs, task2->fs, KCMP_FS);
 		break;
 	case KCMP_IO:
+		ret = kcmp_ptr(task1->io_context, task2->io_context, KCMP_IO);
+		break;
 	case KCMP_SYSVSEM:
-		/*
-		 * FIXME: I/O contexts and semaphore undo lists do not exist yet:
-		 * no task has one, so any two tasks compare equal (both none).
-		 */
-		ret = kcmp_ptr(nullptr, nullptr, (enum kcmp_type)type);
+		/* Two tasks that never used SEM_UNDO both have none and compare equal. */
+		ret = kcmp_ptr(task1->sysvsem.undo_list, task2->sysvsem.undo_list, KCMP_SYSVSEM);
 		break;
 	default:
 		ret = -EINVAL;

@@ -15,6 +15,7 @@
 #include <varno/init.h>
 #include <varno/kallsyms.h>
 #include <varno/kernel.h>
+#include <varno/module.h>
 #include <varno/mutex.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
@@ -24,6 +25,7 @@
 #include <varno/slab.h>
 #include <varno/sched.h>
 #include <varno/cpumask.h>
+#include <varno/ftrace.h>
 #include <varno/string.h>
 #include <asm/text-patching.h>
 
@@ -125,14 +127,76 @@ valid:
 	return ap;
 }
 
+/*
+ * A probe on a function-entry site is carried by the function tracer: a
+ * breakpoint there would clash with the tracer's own patching of the site.
+ * The client does not claim the right to redirect (FTRACE_OPS_FL_IPMODIFY):
+ * a running redirecting client may not change its filter here, and each
+ * probe armed or disarmed changes it. Handlers still may move the
+ * instruction pointer through the saved registers.
+ */
+constinit struct ftrace_ops kprobe_ftrace_ops = {
+	.func = kprobe_ftrace_handler,
+	.flags = FTRACE_OPS_FL_SAVE_REGS | FTRACE_OPS_FL_RECURSION_SAFE,
+};
+constinit int kprobe_ftrace_enabled;
+
+inline bool kprobe_ftrace(const struct kprobe *p)
+{
+	return p->flags & KPROBE_FLAG_FTRACE;
+}
+
+/* Under kprobe_mutex. The client is stopped while its filter changes. */
+void arm_kprobe_ftrace(struct kprobe *p)
+{
+	if (kprobe_ftrace_enabled)
+		unregister_ftrace_function(&kprobe_ftrace_ops);
+	int ret = ftrace_set_filter_ip(&kprobe_ftrace_ops, (unsigned long)p->addr, 0, 0);
+	if (ret)
+		pr_warn("Failed to arm kprobe-ftrace at %p (%d)\n", p->addr, ret);
+	else
+		kprobe_ftrace_enabled++;
+	if (kprobe_ftrace_enabled) {
+		ret = register_ftrace_function(&kprobe_ftrace_ops);
+		if (ret)
+			pr_warn("Failed to init kprobe-ftrace (%d)\n", ret);
+	}
+}
+
+void disarm_kprobe_ftrace(struct kprobe *p)
+{
+	if (!kprobe_ftrace_enabled)
+		return;
+	int ret = unregister_ftrace_function(&kprobe_ftrace_ops);
+	if (ret)
+		pr_warn("Failed to init kprobe-ftrace (%d)\n", ret);
+	kprobe_ftrace_enabled--;
+	ret = ftrace_set_filter_ip(&kprobe_ftrace_ops, (unsigned long)p->addr, 1, 0);
+	if (ret)
+		pr_warn("Failed to disarm kprobe-ftrace at %p (%d)\n", p->addr, ret);
+	if (kprobe_ftrace_enabled) {
+		ret = register_ftrace_function(&kprobe_ftrace_ops);
+		if (ret)
+			pr_warn("Failed to init kprobe-ftrace (%d)\n", ret);
+	}
+}
+
 void arm_kprobe(struct kprobe *kp)
 {
+	if (kprobe_ftrace(kp)) {
+		arm_kprobe_ftrace(kp);
+		return;
+	}
 	MutexGuard guard(text_mutex);
 	arch_arm_kprobe(kp);
 }
 
 void disarm_kprobe(struct kprobe *kp)
 {
+	if (kprobe_ftrace(kp)) {
+		disarm_kprobe_ftrace(kp);
+		return;
+	}
 	MutexGuard guard(text_mutex);
 	arch_disarm_kprobe(kp);
 }
@@ -349,11 +413,20 @@ extern "C" int register_kprobe(struct kprobe *p)
 	INIT_LIST_HEAD(&p->list);
 	if (!core_kernel_text((unsigned long)addr) || within_kprobe_blacklist((unsigned long)addr))
 		return -EINVAL;
+	/* On a function-entry site only its first byte, and then through the function tracer. */
+	unsigned long site = ftrace_location((unsigned long)addr);
+	if (site) {
+		if (site != (unsigned long)addr)
+			return -EILSEQ;
+		p->flags |= KPROBE_FLAG_FTRACE;
+	}
 	MutexGuard guard(kprobe_mutex);
 	old_p = get_kprobe(addr);
 	if (old_p)
 		return register_aggr_kprobe(old_p, p);
-	{
+	if (kprobe_ftrace(p)) {
+		ret = arch_prepare_kprobe_ftrace(p);
+	} else {
 		MutexGuard text_guard(text_mutex);
 		ret = arch_prepare_kprobe(p);
 	}
@@ -679,10 +752,54 @@ const char *const kprobe_blacklist_names[] = {
 	"kretprobe_hash_lock", "kretprobe_hash_unlock", "recycle_rp_inst",
 };
 
+/*
+ * Every name is looked up in one walk of the symbol table: a lookup by name
+ * expands the names one after another from the start, and a walk per name
+ * made this the longest step of start-up. The first symbol of a name wins,
+ * as in kallsyms_lookup_name().
+ */
+constexpr size_t kprobe_blacklist_count = sizeof(kprobe_blacklist_names) / sizeof(kprobe_blacklist_names[0]);
+
+struct blacklist_lookup {
+	unsigned long blacklist_addr[kprobe_blacklist_count];
+	size_t left;
+};
+
+int __init note_blacklisted(void *data, const char *name, struct module *, unsigned long addr)
+{
+	auto *look = static_cast<struct blacklist_lookup *>(data);
+
+	for (size_t i = 0; i < kprobe_blacklist_count; i++) {
+		if (!look->blacklist_addr[i] && strcmp(kprobe_blacklist_names[i], name) == 0) {
+			look->blacklist_addr[i] = addr;
+			look->left--;
+		}
+	}
+	for (int i = 0; kretprobe_blacklist[i].name; i++) {
+		if (!kretprobe_blacklist[i].addr && strcmp(kretprobe_blacklist[i].name, name) == 0) {
+			kretprobe_blacklist[i].addr = reinterpret_cast<void *>(addr);
+			look->left--;
+		}
+	}
+	return look->left == 0;
+}
+
 int __init init_kprobes(void)
 {
-	for (const char *name : kprobe_blacklist_names) {
-		unsigned long addr = kallsyms_lookup_name(name), size, offset;
+	struct blacklist_lookup look = {};
+
+	look.left = kprobe_blacklist_count;
+	for (int i = 0; kretprobe_blacklist[i].name; i++) {
+		kretprobe_blacklist[i].addr = nullptr;
+		look.left++;
+	}
+	{
+		/* The walk goes on into the modules' symbols (none yet at start-up). */
+		MutexGuard guard(module_mutex);
+		kallsyms_on_each_symbol(note_blacklisted, &look);
+	}
+	for (size_t i = 0; i < kprobe_blacklist_count; i++) {
+		unsigned long addr = look.blacklist_addr[i], size, offset;
 
 		if (!addr || !kallsyms_lookup_size_offset(addr, &size, &offset))
 			continue;
@@ -696,7 +813,6 @@ int __init init_kprobes(void)
 	for (auto &lock : kretprobe_table_locks)
 		raw_spin_lock_init(&lock.lock);
 	for (int i = 0; kretprobe_blacklist[i].name; i++) {
-		kretprobe_blacklist[i].addr = reinterpret_cast<void *>(kallsyms_lookup_name(kretprobe_blacklist[i].name));
 		if (!kretprobe_blacklist[i].addr)
 			pr_err("kretprobe: lookup failed: %s\n", kretprobe_blacklist[i].name);
 	}

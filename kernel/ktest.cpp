@@ -14,6 +14,12 @@
 #include <varno/sched/clock.h>
 #include <varno/sched/affinity.h>
 #include <varno/cpumask.h>
+#include <varno/hrtimer.h>
+#include <varno/kstrtox.h>
+#include <varno/printk.h>
+#include <varno/sched.h>
+#include <varno/sched/debug.h>
+#include <varno/sprintf.h>
 #include <asm/io.h>
 
 extern "C" {
@@ -142,6 +148,97 @@ static void ktest_stay_on_boot_cpu(void)
 	set_cpus_allowed_ptr(current, cpumask_of(0));
 }
 
+/*
+ * A case that never ends hangs the whole boot, and the host sees only
+ * silence until its time-out. Past a limit no healthy case comes near,
+ * a timer reports once what the machine is doing: the case, the runner's
+ * thread, each processor's running task and run queue, and backtraces.
+ * The verdict stays the case's own.
+ */
+static u64 ktest_watchdog_ns = 60ULL * NSEC_PER_SEC;
+static unsigned int ktest_watchdog_fired;
+
+/* "ktest_watchdog=<seconds>": the runner's own test wants a short limit. */
+static int __init ktest_watchdog_setup(char *str)
+{
+	unsigned int secs;
+	if (kstrtouint(str, 10, &secs) || !secs)
+		return 0;
+	ktest_watchdog_ns = (u64)secs * NSEC_PER_SEC;
+	return 1;
+}
+__setup("ktest_watchdog=", ktest_watchdog_setup);
+
+extern "C" unsigned int ktest_watchdog_reports(void) { return READ_ONCE(ktest_watchdog_fired); }
+
+static struct {
+	struct hrtimer timer;
+	const struct ktest *t;
+	struct task_struct *runner;
+	bool direct; /* the console was held: write straight to the early console */
+} case_watchdog;
+
+static __printf(1, 2) void watchdog_line(const char *fmt, ...)
+{
+	static char line[512];
+	va_list ap;
+	va_start(ap, fmt);
+	vscnprintf(line, sizeof(line), fmt, ap);
+	va_end(ap);
+	if (case_watchdog.direct)
+		early_printk("%s\n", line);
+	else
+		printk(KERN_ERR "%s\n", line);
+}
+
+static enum hrtimer_restart case_watchdog_fire(struct hrtimer *timer)
+{
+	static char desc[384];
+	const struct ktest *t = case_watchdog.t;
+	struct task_struct *runner = case_watchdog.runner;
+
+	/*
+	 * Printing from here only stores the lines, and the consoles write
+	 * nothing from a hard interrupt but an oops: in a hang nobody else
+	 * may ever print them. Write them out here as an oops is, or, when a
+	 * thread that cannot run holds the console, around it.
+	 */
+	bool locked = console_trylock();
+	case_watchdog.direct = !locked;
+	watchdog_line("ktest: watchdog: %s.%s still running after %llu s", t->suite, t->name,
+		      (unsigned long long)(ktest_watchdog_ns / NSEC_PER_SEC));
+	sched_describe_task(runner, desc, sizeof(desc));
+	watchdog_line("ktest: watchdog: runner %s", desc);
+	int cpu;
+	for_each_online_cpu(cpu) {
+		sched_describe_cpu(cpu, desc, sizeof(desc));
+		watchdog_line("ktest: watchdog: %s", desc);
+	}
+	if (locked) {
+		/* The interrupted context, then the runner where it waits. */
+		dump_stack();
+		if (runner != current)
+			sched_show_task(runner);
+		oops_in_progress++;
+		console_unlock();
+		oops_in_progress--;
+	}
+	WRITE_ONCE(ktest_watchdog_fired, ktest_watchdog_fired + 1);
+	return HRTIMER_NORESTART;
+}
+
+static void case_watchdog_arm(const struct ktest *t)
+{
+	case_watchdog.t = t;
+	case_watchdog.runner = current;
+	hrtimer_start(&case_watchdog.timer, (ktime_t)ktest_watchdog_ns, HRTIMER_MODE_REL);
+}
+
+static void case_watchdog_disarm(void)
+{
+	hrtimer_cancel(&case_watchdog.timer);
+}
+
 static void run_suite(const struct ktest_suite *s, struct ktest_counts *c)
 {
 	printk(KERN_INFO "ktest: suite %s (%zu cases)\n", s->name, s->nr_cases);
@@ -154,7 +251,9 @@ static void run_suite(const struct ktest_suite *s, struct ktest_counts *c)
 	for (size_t i = 0; i < s->nr_cases; i++) {
 		struct ktest t = { s->name, s->cases[i].name, 0, nullptr };
 		ktest_stay_on_boot_cpu();
+		case_watchdog_arm(&t);
 		s->cases[i].run(&t);
+		case_watchdog_disarm();
 		if (t.skipped && !t.failures) {
 			printk(KERN_INFO "ktest: %s.%s SKIP (%s)\n", s->name, t.name, t.skipped);
 			c->skipped++;
@@ -221,6 +320,10 @@ static int __init ktest_run(void)
 	if (!ktest_requested && !kbench_requested)
 		return 0;
 	ktest_active = true;
+	hrtimer_init(&case_watchdog.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	case_watchdog.timer.function = case_watchdog_fire;
+	/* Run from the interrupt itself: softirq threads may be what starves. */
+	case_watchdog.timer.irqsafe = 1;
 
 	if (ktest_requested) {
 		check_selection(&ktest_totals);

@@ -10,8 +10,10 @@
 #include <varno/capability.h>
 #include <varno/errno.h>
 #include <varno/extable.h>
+#include <varno/ftrace.h>
 #include <varno/kernel.h>
 #include <varno/list.h>
+#include <varno/livepatch.h>
 #include <varno/notifier.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
@@ -417,10 +419,12 @@ void free_module(struct module *mod)
 
 	if (mod->num_debug)
 		ddebug_remove_module(mod->name);
+	ftrace_release_mod(mod);
 	module_arch_cleanup(mod);
 	module_unload_free(mod);
 	if (mod->kp)
 		destroy_params(mod->kp, mod->num_kp);
+	free_module_elf(mod);
 
 	mutex_lock(&module_mutex);
 	list_del_rcu(&mod->list);
@@ -488,6 +492,7 @@ SYSCALL_DEFINE2(delete_module, const char __user *, name_user, unsigned int, fla
 	if (mod->exit)
 		mod->exit();
 	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_GOING, mod);
+	klp_module_going(mod);
 	async_synchronize_full();
 
 	strscpy(last_unloaded_module, mod->name, sizeof(last_unloaded_module));

@@ -54,6 +54,9 @@ const struct kernel_symbol *resolve_symbol_wait(struct module *mod, const struct
 						const char *name, long *err);
 int verify_exported_symbols(struct module *mod);
 int strong_try_module_get(struct module *mod);
+/* A live patch's kept ELF headers (klp_info). */
+int copy_module_elf(struct module *mod, const struct load_info *info);
+void free_module_elf(struct module *mod);
 
 #ifdef __cplusplus
 }

@@ -16,10 +16,12 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/extable.h>
+#include <varno/ftrace.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/kernel_read_file.h>
 #include <varno/list.h>
+#include <varno/livepatch.h>
 #include <varno/mm.h>
 #include <varno/moduleparam.h>
 #include <varno/notifier.h>
@@ -831,10 +833,53 @@ fail:
 	synchronize_sched();
 	module_put(mod);
 	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_GOING, mod);
+	klp_module_going(mod);
 	free_module(mod);
 	wake_up_all(&module_wq);
 	return ret;
 }
+
+} // namespace
+
+/*
+ * A live patch applies its own relocations whenever an object it patches
+ * arrives, long after the file is gone: it keeps the ELF header, the
+ * section headers and names, with the symbol table pointing at the
+ * permanent copy (which keeps every symbol of a patch module).
+ */
+int copy_module_elf(struct module *mod, const struct load_info *info)
+{
+	auto *k = static_cast<struct klp_modinfo *>(kzalloc(sizeof(struct klp_modinfo), GFP_KERNEL));
+	if (!k)
+		return -ENOMEM;
+	k->hdr = *info->hdr;
+	k->sechdrs = static_cast<Elf_Shdr *>(kmemdup(info->sechdrs, sizeof(Elf_Shdr) * info->hdr->e_shnum, GFP_KERNEL));
+	k->secstrings = static_cast<char *>(
+		kmemdup(info->secstrings, info->sechdrs[info->hdr->e_shstrndx].sh_size, GFP_KERNEL));
+	if (!k->sechdrs || !k->secstrings) {
+		kfree(k->sechdrs);
+		kfree(k->secstrings);
+		kfree(k);
+		return -ENOMEM;
+	}
+	k->symndx = info->index.sym;
+	k->sechdrs[k->symndx].sh_addr = (unsigned long)mod->core_kallsyms.symtab;
+	mod->klp_info = k;
+	return 0;
+}
+
+void free_module_elf(struct module *mod)
+{
+	struct klp_modinfo *k = mod->klp_info;
+	if (!k)
+		return;
+	kfree(k->sechdrs);
+	kfree(k->secstrings);
+	kfree(k);
+	mod->klp_info = nullptr;
+}
+
+namespace {
 
 int load_module(struct load_info *info, const char __user *uargs, int flags)
 {
@@ -912,6 +957,7 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 	err = post_relocation(mod, info);
 	if (err < 0)
 		goto free_modinfo;
+	ftrace_module_init(mod);
 
 	mod->args = strndup_user(uargs, ~0UL >> 1);
 	if (IS_ERR(mod->args)) {
@@ -931,6 +977,10 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 	err = complete_formation(mod, info);
 	if (err)
 		goto ddebug_cleanup;
+	ftrace_module_enable(mod);
+	err = klp_module_coming(mod);
+	if (err)
+		goto bug_cleanup;
 
 	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_COMING, mod);
 
@@ -946,13 +996,22 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 	err = mod_sysfs_setup(mod, info, mod->kp, mod->num_kp);
 	if (err < 0)
 		goto coming_cleanup;
+	if (mod->klp) {
+		err = copy_module_elf(mod, info);
+		if (err < 0)
+			goto sysfs_cleanup;
+	}
 
 	vfree(info->hdr);
 	info->hdr = nullptr;
 	return do_init_module(mod);
 
+sysfs_cleanup:
+	mod_sysfs_teardown(mod);
 coming_cleanup:
 	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_GOING, mod);
+	klp_module_going(mod);
+bug_cleanup:
 	mutex_lock(&module_mutex);
 	module_bug_cleanup(mod);
 	mutex_unlock(&module_mutex);
@@ -965,6 +1024,7 @@ ddebug_cleanup:
 	kfree(mod->args);
 	mod->args = nullptr;
 free_arch_cleanup:
+	ftrace_release_mod(mod);
 	module_arch_cleanup(mod);
 free_modinfo:
 	free_modinfo(mod);

@@ -38,6 +38,7 @@ extern "C" void __set_task_comm(struct task_struct *tsk, const char *buf, bool e
 	task_lock(tsk);
 	strscpy(tsk->comm, buf, sizeof(tsk->comm));
 	task_unlock(tsk);
+	perf_event_comm(tsk, exec);
 }
 
 extern "C" char *get_task_comm(char *buf, struct task_struct *tsk)

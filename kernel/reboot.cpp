@@ -21,6 +21,7 @@
 #include <varno/notifier.h>
 #include <varno/printk.h>
 #include <varno/reboot.h>
+#include <varno/suspend.h>
 #include <varno/signal.h>
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
@@ -158,10 +159,6 @@ extern "C" void emergency_restart(void)
 /* ---- The reboot system call ---- */
 
 extern "C" int kernel_kexec(void);
-extern "C" int hibernate(void);
-
-/* STAND-IN: hibernation does not exist yet. */
-extern "C" __weak int hibernate(void) { return -ENOSYS; }
 
 static bool reboot_magic2_valid(unsigned int magic2)
 {

@@ -30,6 +30,7 @@
 #include <asm/kdebug.h>
 #include <asm/thread_struct.h>
 #include "signal_internal.h"
+#include <varno/uprobes.h>
 
 namespace {
 
@@ -458,7 +459,9 @@ int get_signal(struct ksignal *ksig)
 
 	if (unlikely(current->task_works))
 		task_work_run();
-	/* FIXME: uprobe_deny_signal once uprobes exist. */
+	/* A task stepping a probed instruction out of line takes its signals after the step. */
+	if (uprobe_deny_signal())
+		return 0;
 	try_to_freeze();
 
 relock:

@@ -41,6 +41,7 @@
 #include <varno/personality.h>
 #include <varno/syscalls.h>
 #include <varno/process_calls.h>
+#include <varno/task_io_accounting_ops.h>
 #include <uapi/varno/resource.h>
 #include <uapi/varno/sysinfo.h>
 
@@ -382,6 +383,8 @@ void accumulate_thread_rusage(struct task_struct *t, struct rusage *r)
 	r->ru_nivcsw += (long)t->nivcsw;
 	r->ru_minflt += (long)t->min_flt;
 	r->ru_majflt += (long)t->maj_flt;
+	r->ru_inblock += (long)task_io_get_inblock(t);
+	r->ru_oublock += (long)task_io_get_oublock(t);
 }
 
 } // namespace

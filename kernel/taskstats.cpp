@@ -9,6 +9,9 @@
  */
 #include <varno/taskstats.h>
 #include <varno/delayacct.h>
+#include <varno/cgroupstats.h>
+#include <varno/cgroup.h>
+#include <varno/file.h>
 #include <varno/genetlink.h>
 #include <varno/netlink.h>
 #include <varno/skbuff.h>
@@ -68,6 +71,7 @@ constinit struct kmem_cache *taskstats_cache = nullptr;
 enum actions { REGISTER, DEREGISTER };
 
 int taskstats_user_cmd(struct sk_buff *skb, struct genl_info *info);
+int cgroupstats_user_cmd(struct sk_buff *skb, struct genl_info *info);
 
 constinit const struct nla_policy taskstats_cmd_get_policy[TASKSTATS_CMD_ATTR_MAX + 1] = {
 	[TASKSTATS_CMD_ATTR_UNSPEC] = {},
@@ -75,6 +79,11 @@ constinit const struct nla_policy taskstats_cmd_get_policy[TASKSTATS_CMD_ATTR_MA
 	[TASKSTATS_CMD_ATTR_TGID] = { .type = NLA_U32, .len = 0 },
 	[TASKSTATS_CMD_ATTR_REGISTER_CPUMASK] = { .type = NLA_STRING, .len = 0 },
 	[TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK] = { .type = NLA_STRING, .len = 0 },
+};
+
+constinit const struct nla_policy cgroupstats_cmd_get_policy[CGROUPSTATS_CMD_ATTR_MAX + 1] = {
+	[CGROUPSTATS_CMD_ATTR_UNSPEC] = {},
+	[CGROUPSTATS_CMD_ATTR_FD] = { .type = NLA_U32, .len = 0 },
 };
 
 constinit const struct genl_ops taskstats_ops[] = {
@@ -87,6 +96,16 @@ constinit const struct genl_ops taskstats_ops[] = {
 		.cmd = TASKSTATS_CMD_GET,
 		.internal_flags = 0,
 		.flags = GENL_ADMIN_PERM,
+	},
+	{
+		.policy = cgroupstats_cmd_get_policy,
+		.doit = cgroupstats_user_cmd,
+		.start = nullptr,
+		.dumpit = nullptr,
+		.done = nullptr,
+		.cmd = CGROUPSTATS_CMD_GET,
+		.internal_flags = 0,
+		.flags = 0,
 	},
 };
 
@@ -402,6 +421,46 @@ int taskstats_user_cmd(struct sk_buff *skb, struct genl_info *info)
 	if (info->attrs[TASKSTATS_CMD_ATTR_TGID])
 		return cmd_attr_query(info, TASKSTATS_TYPE_TGID, nla_get_u32(info->attrs[TASKSTATS_CMD_ATTR_TGID]));
 	return -EINVAL;
+}
+
+/* Task counts by state of the cgroup whose directory the descriptor names. */
+int cgroupstats_user_cmd(struct sk_buff *skb, struct genl_info *info)
+{
+	(void)skb;
+	struct nlattr *na = info->attrs[CGROUPSTATS_CMD_ATTR_FD];
+	if (!na)
+		return -EINVAL;
+
+	struct fd f = fdget(nla_get_u32(na));
+	if (!f.file)
+		return 0;
+
+	struct sk_buff *rep_skb;
+	int rc = prepare_reply(info, CGROUPSTATS_CMD_NEW, &rep_skb, (size_t)nla_total_size(sizeof(struct cgroupstats)));
+	if (rc < 0)
+		goto out;
+	{
+		na = nla_reserve(rep_skb, CGROUPSTATS_TYPE_CGROUP_STATS, sizeof(struct cgroupstats));
+		if (!na) {
+			kfree_skb(rep_skb);
+			rc = -EMSGSIZE;
+			goto out;
+		}
+		auto *stats = static_cast<struct cgroupstats *>(nla_data(na));
+		memset(stats, 0, sizeof(*stats));
+		rc = cgroupstats_build(stats, f.file->f_path.dentry);
+		if (rc < 0) {
+			kfree_skb(rep_skb);
+			goto out;
+		}
+		genlmsg_end(rep_skb, genl_user_hdr(rep_skb));
+		rc = genlmsg_reply(rep_skb, info);
+		if (rc > 0)
+			rc = 0;
+	}
+out:
+	fdput(f);
+	return rc;
 }
 
 struct taskstats *taskstats_tgid_alloc(struct task_struct *tsk)

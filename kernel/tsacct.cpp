@@ -100,8 +100,7 @@ extern "C" void xacct_add_tsk(struct taskstats *stats, struct task_struct *p)
 	stats->write_char = p->ioac.wchar & ~1023ULL;
 	stats->read_syscalls = p->ioac.syscr & ~1023ULL;
 	stats->write_syscalls = p->ioac.syscw & ~1023ULL;
-	/* Storage reads are not counted per task: read_bytes stays 0. */
-	stats->read_bytes = 0;
+	stats->read_bytes = p->ioac.read_bytes & ~1023ULL;
 	stats->write_bytes = p->ioac.write_bytes & ~1023ULL;
 	stats->cancelled_write_bytes = p->ioac.cancelled_write_bytes & ~1023ULL;
 }

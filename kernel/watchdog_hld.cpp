@@ -4,16 +4,17 @@
  * checks that the soft-lockup detector's hrtimer has fired since the
  * previous overflow. If it has not, the CPU's interrupts have stopped.
  *
- * The performance-event core is not built yet, so no counter can be
+ * Without a hardware PMU (QEMU's emulation has none) no counter can be
  * created: enabling finds "hardware events not enabled", switches the hard
  * detector off on every CPU with one set of messages, and the soft detector
- * keeps working. The NMI-side check is watchdog_hardlockup_check(), ready
- * for the counter's overflow callback.
+ * keeps working.
  */
 #define pr_fmt(fmt) "NMI watchdog: " fmt
 
 #include "watchdog.h"
 #include <varno/nmi.h>
+#include <varno/perf_event.h>
+#include <varno/err.h>
 #include <varno/atomic.h>
 #include <varno/bitops.h>
 #include <varno/errno.h>
@@ -39,14 +40,32 @@ constinit raw_spinlock_t watchdog_output_lock = __RAW_SPIN_LOCK_UNLOCKED(watchdo
 /* The event-creation error of CPU 0: later CPUs failing the same way stay quiet. */
 constinit long cpu0_err;
 
-/*
- * STAND-IN for perf_event_create_kernel_counter() with the cycles
- * attributes: performance events are not built yet, so the hardware events
- * are not available.
- */
+DEFINE_PER_CPU(struct perf_event *, watchdog_ev);
+
+void watchdog_overflow_callback(struct perf_event *event, struct perf_sample_data *, struct pt_regs *regs)
+{
+	/* The detector is never throttled: its samples are rare by design. */
+	event->hw.interrupts = 0;
+	watchdog_hardlockup_check(regs);
+}
+
+/* A pinned cycles counter of the processor that overflows every watchdog_thresh seconds. */
 long watchdog_create_event(unsigned int cpu)
 {
-	return -ENOENT;
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_HARDWARE;
+	attr.config = PERF_COUNT_HW_CPU_CYCLES;
+	attr.size = sizeof(attr);
+	attr.pinned = 1;
+	attr.disabled = 1;
+	attr.sample_period = hw_nmi_get_sample_period(watchdog_thresh);
+	struct perf_event *event =
+		perf_event_create_kernel_counter(&attr, (int)cpu, nullptr, watchdog_overflow_callback, nullptr);
+	if (IS_ERR(event))
+		return PTR_ERR(event);
+	per_cpu(watchdog_ev, cpu) = event;
+	perf_event_enable(event);
+	return 0;
 }
 
 /* The timer has not fired since the previous check: the CPU takes no interrupts. */
@@ -128,7 +147,12 @@ int watchdog_nmi_enable(unsigned int cpu)
 
 void watchdog_nmi_disable(unsigned int cpu)
 {
-	/* No event can exist yet (see watchdog_create_event), so there is none to release. */
+	struct perf_event *event = per_cpu(watchdog_ev, cpu);
+	if (event) {
+		perf_event_disable(event);
+		per_cpu(watchdog_ev, cpu) = nullptr;
+		perf_event_release_kernel_counter(event);
+	}
 	if (cpu == 0)
 		cpu0_err = 0;
 }

@@ -24,6 +24,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/swiotlb.h>
+#include <varno/trace_events_swiotlb.h>
 
 #define IO_TLB_OVERFLOW_SIZE 32768UL
 /* The smallest pool a late set-up accepts: 1 MiB. */
@@ -44,6 +45,8 @@ constinit int late_alloc = 0;
 }
 
 static constinit DEFINE_SPINLOCK(io_tlb_lock);
+
+DEFINE_TRACE(swiotlb_bounced);
 
 namespace {
 
@@ -460,7 +463,7 @@ extern "C" dma_addr_t swiotlb_map_page(struct device *dev, struct page *page,
 	if (mask_covers(dev, phys, size) && swiotlb_force != SWIOTLB_FORCE)
 		return phys;
 
-	/* FIXME: the swiotlb_bounced trace event, once the tracepoint header has it. */
+	trace_swiotlb_bounced(dev, phys, size, swiotlb_force);
 	const phys_addr_t map = map_single(dev, phys, size, dir);
 	if (map == SWIOTLB_MAP_ERROR) {
 		swiotlb_full(dev, size, dir, true);

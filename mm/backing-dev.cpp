@@ -28,6 +28,7 @@
 #include <varno/err.h>
 #include <varno/lockdep.h>
 #include "backing-dev_internal.h"
+#include "memcontrol_internal.h"
 #include "page_alloc_internal.h"
 
 struct backing_dev_info noop_backing_dev_info = {
@@ -470,13 +471,14 @@ int bdi_init(struct backing_dev_info *bdi)
 	INIT_RADIX_TREE(&bdi->cgwb_tree, GFP_ATOMIC);
 	bdi->cgwb_congested_tree = RB_ROOT;
 	atomic_set(&bdi->usage_cnt, 1);
-	/* Laptop mode's idle timer; devices without a queue of their own are its data. */
-	setup_timer(&bdi->laptop_mode_wb_timer, laptop_mode_timer_fn, (unsigned long)bdi);
+	/* Laptop mode's idle timer: the block layer gives it its queue as data. */
+	setup_timer(&bdi->laptop_mode_wb_timer, laptop_mode_timer_fn, 0);
 
 	ret = wb_init(&bdi->wb, bdi, 1, GFP_KERNEL);
 	if (!ret) {
-		bdi->wb.memcg_css = &cgwb_standin_root_memcg.css;
-		bdi->wb.blkcg_css = &cgwb_standin_root_blkcg.css;
+		/* Devices are set up after the controllers' roots exist. */
+		bdi->wb.memcg_css = root_mem_cgroup ? &root_mem_cgroup->css : nullptr;
+		bdi->wb.blkcg_css = blkcg_root_css;
 	}
 	list_add_tail_rcu(&bdi->wb.bdi_node, &bdi->wb_list);
 	return ret;
@@ -576,11 +578,6 @@ void bdi_destroy(struct backing_dev_info *bdi)
 }
 EXPORT_SYMBOL(bdi_destroy);
 
-/*
- * FIXME: inodes of the block-device file system take the device of their
- * disk's queue once the block layer exists; until then every inode with a
- * super block uses the super block's device.
- */
 struct backing_dev_info *inode_to_bdi(struct inode *inode)
 {
 	if (!inode)

@@ -70,10 +70,10 @@ bool cgwb_list_closed(const struct list_head *head) { return !head->next; }
 int cgwb_create(struct backing_dev_info *bdi, struct cgroup_subsys_state *memcg_css, gfp_t gfp)
 {
 	struct mem_cgroup *memcg = mem_cgroup_from_css(memcg_css);
-	struct cgroup_subsys_state *blkcg_css = cgwb_standin_get_e_css(memcg_css, io_cgrp_id);
+	struct cgroup_subsys_state *blkcg_css = cgroup_get_e_css(memcg_css->cgroup, &io_cgrp_subsys);
 	struct blkcg *blkcg = css_to_blkcg(blkcg_css);
 	struct list_head *memcg_cgwb_list = mem_cgroup_cgwb_list(memcg);
-	struct list_head *blkcg_cgwb_list_head = blkcg_cgwb_list(blkcg);
+	struct list_head *blkcg_cgwb_list_head = &blkcg->cgwb_list;
 	struct bdi_writeback *wb;
 	unsigned long flags;
 	int ret = 0;
@@ -177,7 +177,8 @@ struct bdi_writeback *wb_get_create(struct backing_dev_info *bdi, struct cgroup_
 		auto *wb = static_cast<struct bdi_writeback *>(
 			radix_tree_lookup(&bdi->cgwb_tree, (unsigned long)memcg_css->id));
 		if (wb) {
-			struct cgroup_subsys_state *blkcg_css = cgwb_standin_get_e_css(memcg_css, io_cgrp_id);
+			struct cgroup_subsys_state *blkcg_css =
+				cgroup_get_e_css(memcg_css->cgroup, &io_cgrp_subsys);
 			if (wb->blkcg_css != blkcg_css || !wb_tryget(wb))
 				wb = nullptr;
 			css_put(blkcg_css);
@@ -222,7 +223,7 @@ void wb_memcg_offline(struct mem_cgroup *memcg)
 
 void wb_blkcg_offline(struct blkcg *blkcg)
 {
-	struct list_head *head = blkcg_cgwb_list(blkcg);
+	struct list_head *head = &blkcg->cgwb_list;
 	struct bdi_writeback *wb, *next;
 
 	SpinLockIrq guard(cgwb_lock);

@@ -4,7 +4,9 @@
  */
 #pragma once
 #include <varno/backing-dev.h>
-#include <varno/cgwb_standin.h>
+#include <varno/cgroup.h>
+#include <varno/memcontrol.h>
+#include <varno/blk-cgroup.h>
 
 struct ctl_table;
 

@@ -13,26 +13,20 @@
 #include <varno/nodemask.h>
 #include <varno/rwsem.h>
 #include <varno/slab.h>
+#include <varno/memcontrol.h>
+#include <varno/page-flags.h>
 
 static LIST_HEAD(list_lrus);
 static DEFINE_MUTEX(list_lrus_mutex);
 
-/*
- * STAND-IN for the kernel-memory accounting of memory groups: there are no
- * groups yet, so the id space is empty, no object is charged to a group and
- * the per-group lists of a group-aware list_lru stay unused.
- */
-static int memcg_nr_cache_ids;
-static DECLARE_RWSEM(memcg_cache_ids_sem);
-static inline int memcg_cache_id(struct mem_cgroup *memcg)
-{
-	(void)memcg;
-	return -1;
-}
+/* The group a slab object is charged to: that of its slab page. */
 static inline int memcg_id_of_object(const void *item)
 {
-	(void)item;
-	return -1;
+	if (!memcg_kmem_enabled() || !virt_addr_valid(item))
+		return -1;
+	struct page *page = compound_head(virt_to_page(item));
+
+	return PageSlab(page) ? memcg_cache_id(page->mem_cgroup) : -1;
 }
 
 static inline bool list_lru_memcg_aware(struct list_lru *lru)
@@ -417,7 +411,7 @@ int __list_lru_init(struct list_lru *lru, bool memcg_aware, void *key)
 	int err = 0;
 
 	(void)key;
-	down_read(&memcg_cache_ids_sem);
+	memcg_get_cache_ids();
 	lru->node = static_cast<struct list_lru_node *>(
 		kcalloc((size_t)nr_node_ids, sizeof(*lru->node), GFP_KERNEL));
 	if (!lru->node) {
@@ -438,7 +432,7 @@ int __list_lru_init(struct list_lru *lru, bool memcg_aware, void *key)
 	list_add(&lru->list, &list_lrus);
 	mutex_unlock(&list_lrus_mutex);
 out:
-	up_read(&memcg_cache_ids_sem);
+	memcg_put_cache_ids();
 	return err;
 }
 EXPORT_SYMBOL_GPL(__list_lru_init);
@@ -449,7 +443,7 @@ void list_lru_destroy(struct list_lru *lru)
 
 	if (!lru->node)
 		return;
-	RwSemReadGuard guard(memcg_cache_ids_sem);
+	memcg_get_cache_ids();
 	mutex_lock(&list_lrus_mutex);
 	list_del(&lru->list);
 	mutex_unlock(&list_lrus_mutex);
@@ -459,5 +453,6 @@ void list_lru_destroy(struct list_lru *lru)
 	}
 	kfree(lru->node);
 	lru->node = nullptr;
+	memcg_put_cache_ids();
 }
 EXPORT_SYMBOL_GPL(list_lru_destroy);

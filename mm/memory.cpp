@@ -9,6 +9,7 @@
  * table's lock and back out with 0 when the pte changed meanwhile: the
  * processor then simply faults again.
  */
+#include <varno/memcontrol.h>
 #include <varno/bug.h>
 #include <varno/debugfs.h>
 #include <varno/errno.h>
@@ -87,7 +88,12 @@ int do_anonymous_page(struct fault_env *fe)
 						    numa_node_id(), false);
 		if (!page)
 			return VM_FAULT_OOM;
-		/* Memory cgroups are not built: nothing is charged. */
+		struct mem_cgroup *memcg;
+
+		if (mem_cgroup_try_charge(page, vma->vm_mm, GFP_KERNEL, &memcg, false)) {
+			put_page(page);
+			return VM_FAULT_OOM;
+		}
 		__SetPageUptodate(page);
 
 		entry = mk_pte(page, vma->vm_page_prot);
@@ -97,16 +103,19 @@ int do_anonymous_page(struct fault_env *fe)
 		fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
 		if (!pte_none(*fe->pte)) {
 			pte_unmap_unlock(fe->pte, fe->ptl);
+			mem_cgroup_cancel_charge(page, memcg, false);
 			put_page(page);
 			return 0;
 		}
 		if (userfaultfd_missing(vma)) {
 			pte_unmap_unlock(fe->pte, fe->ptl);
+			mem_cgroup_cancel_charge(page, memcg, false);
 			put_page(page);
 			return handle_userfault(fe, VM_UFFD_MISSING);
 		}
 		add_mm_counter(vma->vm_mm, MM_ANONPAGES, 1);
 		page_add_new_anon_rmap(page, vma, fe->address, false);
+		mem_cgroup_commit_charge(page, memcg, false, false);
 		lru_cache_add_active_or_unevictable(page, vma);
 	}
 setpte:
@@ -234,6 +243,12 @@ int do_cow_fault(struct fault_env *fe, pgoff_t pgoff)
 	new_page = alloc_pages_vma(GFP_HIGHUSER_MOVABLE, 0, vma, fe->address, numa_node_id(), false);
 	if (!new_page)
 		return VM_FAULT_OOM;
+	struct mem_cgroup *memcg;
+
+	if (mem_cgroup_try_charge(new_page, vma->vm_mm, GFP_KERNEL, &memcg, false)) {
+		put_page(new_page);
+		return VM_FAULT_OOM;
+	}
 
 	ret = __do_fault(fe, pgoff, new_page, &fault_page, &fault_entry);
 	if (unlikely(ret & FAULT_DONE_MASK))
@@ -243,7 +258,7 @@ int do_cow_fault(struct fault_env *fe, pgoff_t pgoff)
 		copy_page(page_address(new_page), page_address(fault_page));
 	__SetPageUptodate(new_page);
 
-	ret |= alloc_set_pte(fe, nullptr, new_page);
+	ret |= alloc_set_pte(fe, memcg, new_page);
 	if (fe->pte)
 		pte_unmap_unlock(fe->pte, fe->ptl);
 	if (!(ret & VM_FAULT_DAX_LOCKED)) {
@@ -255,6 +270,7 @@ int do_cow_fault(struct fault_env *fe, pgoff_t pgoff)
 		goto uncharge_out;
 	return ret;
 uncharge_out:
+	mem_cgroup_cancel_charge(new_page, memcg, false);
 	put_page(new_page);
 	return ret;
 }
@@ -415,6 +431,7 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
 	if (write && !(vma->vm_flags & VM_SHARED)) {
 		add_mm_counter(vma->vm_mm, MM_ANONPAGES, 1);
 		page_add_new_anon_rmap(page, vma, fe->address, false);
+		mem_cgroup_commit_charge(page, memcg, false, false);
 		lru_cache_add_active_or_unevictable(page, vma);
 	} else {
 		add_mm_counter(vma->vm_mm, mm_counter_of_file(page), 1);
@@ -476,14 +493,24 @@ int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned 
 
 	__set_current_state(TASK_RUNNING);
 	count_vm_event(PGFAULT);
+	mem_cgroup_count_vm_event(vma->vm_mm, PGFAULT);
 
 	if (fault_pkey_denied(vma, flags))
 		return VM_FAULT_SIGSEGV;
 
+	/* Only a fault from user mode may end in a group OOM: the kernel's own faults just fail. */
+	if (flags & FAULT_FLAG_USER)
+		current->memcg_may_oom = 1;
 	if (unlikely(vma->vm_flags & VM_HUGETLB))
 		ret = hugetlb_fault(vma->vm_mm, vma, address, flags);
 	else
 		ret = __handle_mm_fault(vma, address, flags);
+	if (flags & FAULT_FLAG_USER) {
+		current->memcg_may_oom = 0;
+		/* The fault got its memory after all: a group OOM armed on the way is dropped. */
+		if (current->memcg_in_oom && !(ret & VM_FAULT_OOM))
+			mem_cgroup_oom_synchronize(false);
+	}
 
 	/* A kernel thread must not see an address space the OOM reaper has emptied. */
 	if (unlikely((current->flags & FAULT_PF_KTHREAD) && !(ret & VM_FAULT_ERROR) &&

@@ -30,6 +30,7 @@
 #include <asm/paravirt.h>
 #include <asm/pat.h>
 #include "memory_tables_internal.h"
+#include <varno/uprobes.h>
 
 /* ---- split locks ---- */
 
@@ -554,7 +555,8 @@ extern "C" void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *
 	if (end <= vma->vm_start)
 		return;
 
-	/* FIXME: the uprobes of a file area (uprobe_munmap), once uprobes exist. */
+	if (vma->vm_file)
+		uprobe_munmap(vma, start, end);
 	/* A whole-area pfn map gives its memory-type reservation back while its first frame is still mapped. */
 	if (vma->vm_flags & VM_PFNMAP)
 		untrack_pfn(vma, 0, 0);

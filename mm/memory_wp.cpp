@@ -5,6 +5,7 @@
  * NUMA-hinting entries (access restored, the page possibly moved to the
  * faulting CPU's node).
  */
+#include <varno/memcontrol.h>
 #include <varno/delayacct.h>
 #include <varno/bug.h>
 #include <varno/kernel.h>
@@ -83,6 +84,7 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 	struct vm_area_struct *vma = fe->vma;
 	struct mm_struct *mm = vma->vm_mm;
 	struct page *new_page = nullptr;
+	struct mem_cgroup *memcg;
 	int page_copied = 0;
 	const unsigned long mmun_start = fe->address & PAGE_MASK;
 	const unsigned long mmun_end = mmun_start + PAGE_SIZE;
@@ -101,7 +103,8 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 			goto oom;
 		cow_user_page(new_page, old_page, fe->address);
 	}
-	/* Memory cgroups are not built: nothing is charged. */
+	if (mem_cgroup_try_charge(new_page, mm, GFP_KERNEL, &memcg, false))
+		goto oom_free_new;
 	__SetPageUptodate(new_page);
 
 	mmu_notifier_invalidate_range_start(mm, mmun_start, mmun_end);
@@ -121,6 +124,7 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 		ptep_clear_flush(vma, fe->address, fe->pte);
 		mmu_notifier_invalidate_range(mm, mmun_start, mmun_end);
 		page_add_new_anon_rmap(new_page, vma, fe->address, false);
+		mem_cgroup_commit_charge(new_page, memcg, false, false);
 		lru_cache_add_active_or_unevictable(new_page, vma);
 		/* Mirrors may take the new page at once instead of faulting for it. */
 		mmu_notifier_change_pte(mm, mmun_start, entry);
@@ -134,6 +138,8 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 		/* The page to release is the old one (its mapping's reference). */
 		new_page = old_page;
 		page_copied = 1;
+	} else {
+		mem_cgroup_cancel_charge(new_page, memcg, false);
 	}
 
 	if (new_page)
@@ -151,6 +157,8 @@ int wp_page_copy(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
 		put_page(old_page);
 	}
 	return page_copied ? VM_FAULT_WRITE : 0;
+oom_free_new:
+	put_page(new_page);
 oom:
 	if (old_page)
 		put_page(old_page);
@@ -268,6 +276,7 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 	struct vm_area_struct *vma = fe->vma;
 	struct mm_struct *mm = vma->vm_mm;
 	struct page *page, *swapcache;
+	struct mem_cgroup *memcg = nullptr;
 	swp_entry_t entry;
 	pte_t pte;
 	int exclusive = 0;
@@ -329,6 +338,11 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 		goto out_page;
 	}
 
+	if (mem_cgroup_try_charge(page, mm, GFP_KERNEL, &memcg, false)) {
+		ret = VM_FAULT_OOM;
+		goto out_page;
+	}
+
 	fe->pte = pte_offset_map_lock(mm, fe->pmd, fe->address, &fe->ptl);
 	if (unlikely(!pte_same(*fe->pte, orig_pte)))
 		goto out_nomap;
@@ -352,9 +366,12 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 	set_pte_at(mm, fe->address, fe->pte, pte);
 	if (page == swapcache) {
 		do_page_add_anon_rmap(page, vma, fe->address, exclusive);
+		/* Already on an LRU list, maybe of the group that charged it before it went to swap. */
+		mem_cgroup_commit_charge(page, memcg, true, false);
 		activate_page(page);
 	} else {
 		page_add_new_anon_rmap(page, vma, fe->address, false);
+		mem_cgroup_commit_charge(page, memcg, false, false);
 		lru_cache_add_active_or_unevictable(page, vma);
 	}
 
@@ -377,6 +394,7 @@ int do_swap_page(struct fault_env *fe, pte_t orig_pte)
 	return ret;
 
 out_nomap:
+	mem_cgroup_cancel_charge(page, memcg, false);
 	pte_unmap_unlock(fe->pte, fe->ptl);
 out_page:
 	unlock_page(page);

@@ -6,6 +6,7 @@
  * frozen, the data and state flags are copied, and the entries are then
  * pointed at the new page.
  */
+#include <varno/memcontrol.h>
 #include <varno/migrate.h>
 #include <varno/backing-dev.h>
 #include <varno/bug.h>
@@ -654,6 +655,9 @@ void migrate_page_copy(struct page *newpage, struct page *page)
 	/* Wake anyone waiting for write-back on the new page. */
 	if (PageWriteback(newpage))
 		end_page_writeback(newpage);
+
+	/* The copy is charged where the original was; the original keeps its charge until freed. */
+	mem_cgroup_migrate(page, newpage);
 }
 
 int migrate_page(struct address_space *mapping, struct page *newpage, struct page *page, enum migrate_mode mode)

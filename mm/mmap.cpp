@@ -7,6 +7,7 @@
 #include <varno/audit.h>
 #include <varno/mmu_notifier.h>
 #include <varno/mman.h>
+#include <varno/perf_event.h>
 #include <varno/hugetlb.h>
 #include <varno/vmacache.h>
 #include <varno/file.h>
@@ -39,6 +40,7 @@
 #include <asm/cpufeature.h>
 #include <asm/mpx.h>
 #include <varno/gup.h>
+#include <varno/uprobes.h>
 #include <varno/backing-dev.h>
 
 extern "C" {
@@ -65,13 +67,6 @@ unsigned long rlimit_max(unsigned int limit) { return READ_ONCE(current->signal-
 
 unsigned long task_size(void) { return current_task_size(); }
 
-/* The mapping of page zero and its neighbours needs CAP_SYS_RAWIO. */
-int mmap_addr_permitted(unsigned long addr)
-{
-	if (addr < mmap_min_addr && !capable(CAP_SYS_RAWIO))
-		return -EPERM;
-	return 0;
-}
 
 bool may_lock_memory(void) { return rlimit_cur(RLIMIT_MEMLOCK) != 0 || capable(CAP_IPC_LOCK); }
 
@@ -264,7 +259,7 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 		return -ENOMEM;
 	if (offset_in_page(addr))
 		return -EINVAL;
-	int error = mmap_addr_permitted(addr);
+	int error = security_mmap_addr(addr);
 	return error ? (unsigned long)(long)error : addr;
 }
 EXPORT_SYMBOL(get_unmapped_area);
@@ -358,6 +353,9 @@ out:
 			mm->locked_vm += len >> 12;
 	}
 
+	if (file)
+		uprobe_mmap(vma);
+	perf_event_mmap(vma);
 	/* New and grown areas start soft-dirty: nothing in them was seen clean. */
 	vma->vm_flags |= VM_SOFTDIRTY;
 	vma_set_page_prot(vma);
@@ -506,6 +504,9 @@ unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 	struct mm_struct *mm = current->mm;
 	unsigned long populate;
 
+	int err = security_mmap_file(file, prot, flag);
+	if (err)
+		return (unsigned long)(long)err;
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
 	unsigned long ret = do_mmap(file, addr, len, prot, flag, 0, pgoff, &populate);

@@ -46,12 +46,6 @@ int acct_stack_growth(struct vm_area_struct *vma, unsigned long size, unsigned l
 	return 0;
 }
 
-int mmap_addr_permitted(unsigned long addr)
-{
-	if (addr < mmap_min_addr && !capable(CAP_SYS_RAWIO))
-		return -EPERM;
-	return 0;
-}
 
 } // namespace
 
@@ -211,7 +205,7 @@ int expand_downwards(struct vm_area_struct *vma, unsigned long address)
 	int error;
 
 	address &= ~4095UL;
-	error = mmap_addr_permitted(address);
+	error = security_mmap_addr(address);
 	if (error)
 		return error;
 

@@ -4,6 +4,7 @@
  * private area writable for the first time is charged to the commit count,
  * and the page-table entries of the range are rewritten in place.
  */
+#include <varno/security.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
@@ -311,6 +312,10 @@ static int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot,
 			error = -EACCES;
 			goto out;
 		}
+
+		error = security_file_mprotect(vma, reqprot, vma_prot);
+		if (error)
+			goto out;
 
 		const unsigned long tmp = min(vma->vm_end, end);
 		error = mprotect_fixup(vma, &prev, nstart, tmp, newflags);

@@ -681,8 +681,7 @@ static int oom_reaper(void *)
 	for (;;) {
 		struct task_struct *tsk = nullptr;
 
-		wait_event_interruptible(oom_reaper_wait, READ_ONCE(oom_reaper_list) != nullptr);
-		try_to_freeze();
+		wait_event_freezable(oom_reaper_wait, READ_ONCE(oom_reaper_list) != nullptr);
 		spin_lock(&oom_reaper_lock);
 		if (oom_reaper_list) {
 			tsk = oom_reaper_list;

@@ -28,6 +28,7 @@
 #include <varno/vmstat.h>
 #include <varno/writeback.h>
 #include <varno/lockdep.h>
+#include <varno/task_io_accounting_ops.h>
 #include "page-writeback_internal.h"
 
 namespace {
@@ -80,7 +81,7 @@ void account_page_dirtied(struct page *page, struct address_space *mapping)
 	__inc_node_page_state(page, NR_DIRTIED);
 	__inc_wb_stat(wb, WB_RECLAIMABLE);
 	__inc_wb_stat(wb, WB_DIRTIED);
-	current->ioac.write_bytes += PAGE_SIZE;
+	task_io_account_write(PAGE_SIZE);
 	current->nr_dirtied++;
 	this_cpu_inc(bdp_ratelimits);
 }
@@ -94,7 +95,7 @@ void account_page_cleaned(struct page *page, struct address_space *mapping, stru
 	dec_node_page_state(page, NR_FILE_DIRTY);
 	dec_zone_page_state(page, NR_ZONE_WRITE_PENDING);
 	dec_wb_stat(wb, WB_RECLAIMABLE);
-	current->ioac.cancelled_write_bytes += PAGE_SIZE;
+	task_io_account_cancelled_write(PAGE_SIZE);
 }
 
 /*

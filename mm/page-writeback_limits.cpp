@@ -34,6 +34,7 @@
 #include <varno/timer.h>
 #include <varno/vmstat.h>
 #include <varno/writeback.h>
+#include <varno/blkdev.h>
 #include "page-writeback_internal.h"
 
 extern "C" {
@@ -771,13 +772,16 @@ void laptop_io_completion(struct backing_dev_info *info)
 
 /*
  * The disk went idle laptop_mode ticks ago after some I/O: write all dirty
- * data now, while it is still spinning.
- * FIXME: the block layer arms this timer with its request queue once it
- * exists; until then the data word is the device itself.
+ * data now, while it is still spinning. The block layer sets the timer up
+ * with its request queue as data; a device without a queue has none and
+ * is never armed.
  */
 void laptop_mode_timer_fn(unsigned long data)
 {
-	auto *bdi = reinterpret_cast<struct backing_dev_info *>(data);
+	auto *q = reinterpret_cast<struct request_queue *>(data);
+	if (!q)
+		return;
+	struct backing_dev_info *bdi = q->backing_dev_info;
 	long nr_pages = (long)(global_node_page_state(NR_FILE_DIRTY) + global_node_page_state(NR_UNSTABLE_NFS));
 	struct bdi_writeback *wb;
 

@@ -3,6 +3,8 @@
  * size, page fragments, boot-time hash tables, the suspend-time narrowing of
  * gfp_allowed_mask and the batch of the committed-memory counter.
  */
+#include <varno/mutex.h>
+#include <varno/suspend.h>
 #include <varno/memory.h>
 #include <varno/export.h>
 #include <varno/page_services.h>
@@ -287,13 +289,10 @@ extern "C" void *__init alloc_large_system_hash(const char *tablename, unsigned 
 extern "C" {
 constinit gfp_t saved_gfp_mask;
 
-/*
- * STAND-IN until the suspend core exists: its mutex is what these run under,
- * and without it there is nothing to check, so the "mutex not held" warning
- * is left out.
- */
+/* Both run under the system-sleep mutex. */
 void pm_restrict_gfp_mask(void)
 {
+	WARN_ON(!mutex_is_locked(&pm_mutex));
 	WARN_ON(saved_gfp_mask);
 	saved_gfp_mask = gfp_allowed_mask;
 	gfp_allowed_mask &= ~(__GFP_IO | __GFP_FS);
@@ -301,6 +300,7 @@ void pm_restrict_gfp_mask(void)
 
 void pm_restore_gfp_mask(void)
 {
+	WARN_ON(!mutex_is_locked(&pm_mutex));
 	if (saved_gfp_mask) {
 		gfp_allowed_mask = saved_gfp_mask;
 		saved_gfp_mask = 0;

@@ -12,6 +12,7 @@
 #include <varno/nodemask.h>
 #include <varno/ratelimit.h>
 #include <varno/compaction.h>
+#include <varno/memcg_kmem.h>
 
 struct ctl_table;
 struct notifier_block;
@@ -122,9 +123,8 @@ bool node_dirty_ok(struct pglist_data *pgdat);
 long congestion_wait(int sync, long timeout);
 bool out_of_memory(struct oom_control *oc);
 void show_mem(unsigned int filter);
-/* Cpusets and memory cgroups; the two "in use" flags are read inline on every allocation. */
+/* Cpusets; the "in use" flag is read inline on every allocation (memory groups: memcontrol.h). */
 extern bool cpusets_in_use;
-extern bool memcg_kmem_in_use;
 bool __cpuset_node_allowed(int node, gfp_t gfp_mask);
 nodemask_t *cpuset_current_mems_allowed(void);
 unsigned int read_mems_allowed_begin(void);
@@ -133,8 +133,6 @@ void cpuset_memory_pressure_bump(void);
 /* Page-cache pages of a task that spreads them over its cpuset's nodes. */
 bool cpuset_do_page_mem_spread(void);
 int cpuset_mem_spread_node(void);
-int memcg_kmem_charge(struct page *page, gfp_t gfp, int order);
-void memcg_kmem_uncharge(struct page *page, int order);
 /* The allocating task. */
 unsigned int alloc_task_state(void);
 /* Sets or clears ALLOC_TASK_MEMALLOC; returns the previous state of the flag. */
@@ -150,4 +148,3 @@ int proc_dostring(struct ctl_table *table, int write, void *buffer, size_t *lenp
 #endif
 
 static inline bool cpusets_enabled(void) { return cpusets_in_use; }
-static inline bool memcg_kmem_enabled(void) { return memcg_kmem_in_use; }

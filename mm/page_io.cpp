@@ -207,6 +207,16 @@ int __swap_writepage(struct page *page, struct writeback_control *wbc, void (*en
 		return (int)ret;
 	}
 
+	{
+		struct block_device *bdev;
+		const sector_t sector = map_swap_page(page, &bdev) << (PAGE_SHIFT - 9);
+		/* A driver that writes the page at once needs no bio; it ends the writeback itself. */
+		if (!bdev_write_page(bdev, sector, page, wbc)) {
+			count_vm_event(PSWPOUT);
+			return 0;
+		}
+	}
+
 	struct bio *bio = get_swap_bio(GFP_NOIO, page, end_write_func);
 	if (!bio) {
 		set_page_dirty(page);
@@ -240,6 +250,20 @@ int swap_readpage(struct page *page)
 		if (!ret)
 			count_vm_event(PSWPIN);
 		return ret;
+	}
+
+	{
+		struct block_device *bdev;
+		const sector_t sector = map_swap_page(page, &bdev) << (PAGE_SHIFT - 9);
+		if (!bdev_read_page(bdev, sector, page)) {
+			/* The driver unlocked the page when the data was in. */
+			if (trylock_page(page)) {
+				swap_slot_free_notify(page);
+				unlock_page(page);
+			}
+			count_vm_event(PSWPIN);
+			return 0;
+		}
 	}
 
 	struct bio *bio = get_swap_bio(GFP_KERNEL, page, end_swap_bio_read);

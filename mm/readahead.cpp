@@ -20,6 +20,7 @@
 #include <varno/rcupdate.h>
 #include <varno/swap.h>
 #include <varno/syscalls.h>
+#include <varno/task_io_accounting_ops.h>
 
 namespace {
 
@@ -322,7 +323,7 @@ int read_cache_pages(struct address_space *mapping, struct list_head *pages, fil
 			read_cache_pages_invalidate_pages(mapping, pages);
 			break;
 		}
-		/* FIXME: charge the task's read I/O once its accounting counts read bytes. */
+		task_io_account_read(PAGE_SIZE);
 	}
 	return ret;
 }

@@ -40,6 +40,16 @@ void create_boot_cache(struct kmem_cache *s, const char *name, size_t size, unsi
 struct kmem_cache *create_kmalloc_cache(const char *name, size_t size, unsigned long flags);
 void create_kmalloc_caches(unsigned long flags);
 void slab_init_memcg_params(struct kmem_cache *s);
+/* A root cache gets its array of group copies, a copy its group and root; 0 or -ENOMEM. */
+int init_memcg_params(struct kmem_cache *s, struct mem_cgroup *memcg, struct kmem_cache *root_cache);
+void destroy_memcg_params(struct kmem_cache *s);
+/* Shuts down every group copy of a root cache being destroyed: 0, or -EBUSY when one holds objects. */
+int shutdown_memcg_caches(struct kmem_cache *s, struct list_head *release, bool *need_rcu_barrier);
+struct kmem_cache *create_cache(const char *name, size_t object_size, size_t size, size_t align,
+				unsigned long flags, void (*ctor)(void *), struct mem_cgroup *memcg,
+				struct kmem_cache *root_cache);
+int shutdown_cache(struct kmem_cache *s, struct list_head *release, bool *need_rcu_barrier);
+void release_caches(struct list_head *release, bool need_rcu_barrier);
 int cache_random_seq_create(struct kmem_cache *cachep, unsigned int count, gfp_t gfp);
 void cache_random_seq_destroy(struct kmem_cache *cachep);
 int init_cache_random_seq(struct kmem_cache *s);

@@ -18,6 +18,7 @@
 #include <varno/rcupdate.h>
 #include <varno/string.h>
 #include <varno/string_helpers.h>
+#include <varno/memcontrol.h>
 
 extern "C" {
 enum slab_state slab_state;
@@ -111,6 +112,65 @@ void slab_init_memcg_params(struct kmem_cache *s)
 	s->memcg_params.memcg_caches = nullptr;
 }
 
+static struct memcg_cache_array *alloc_memcg_cache_array(int n)
+{
+	return (struct memcg_cache_array *)kzalloc(
+		sizeof(struct memcg_cache_array) + (size_t)n * sizeof(struct kmem_cache *), GFP_KERNEL);
+}
+
+int init_memcg_params(struct kmem_cache *s, struct mem_cgroup *memcg, struct kmem_cache *root_cache)
+{
+	slab_init_memcg_params(s);
+	if (root_cache) {
+		s->memcg_params.is_root_cache = false;
+		s->memcg_params.memcg = memcg;
+		s->memcg_params.root_cache = root_cache;
+		return 0;
+	}
+	/* Caches made after the first group need their array at once. */
+	if (!memcg_nr_cache_ids)
+		return 0;
+	struct memcg_cache_array *arr = alloc_memcg_cache_array(memcg_nr_cache_ids);
+
+	if (!arr)
+		return -ENOMEM;
+	rcu_assign_pointer(s->memcg_params.memcg_caches, arr);
+	return 0;
+}
+
+void destroy_memcg_params(struct kmem_cache *s)
+{
+	if (is_root_cache(s)) {
+		kfree(s->memcg_params.memcg_caches);
+		s->memcg_params.memcg_caches = nullptr;
+	}
+}
+
+int shutdown_memcg_caches(struct kmem_cache *s, struct list_head *release, bool *need_rcu_barrier)
+{
+	struct kmem_cache *c, *c2;
+	struct memcg_cache_array *arr = s->memcg_params.memcg_caches;
+	int ret = 0;
+
+	/* Copies of groups still online and of groups gone offline alike. */
+	list_for_each_entry_safe(c, c2, &s->memcg_params.list, memcg_params.list) {
+		if (shutdown_cache(c, release, need_rcu_barrier)) {
+			ret = -EBUSY;
+			continue;
+		}
+		list_del_init(&c->memcg_params.list);
+	}
+	for (int i = 0; arr && i < memcg_nr_cache_ids; i++)
+		if (arr->entries[i] && list_empty(&arr->entries[i]->memcg_params.list))
+			arr->entries[i] = nullptr;
+	if (!ret) {
+		kfree(arr);
+		s->memcg_params.memcg_caches = nullptr;
+	}
+	return ret;
+}
+
+
 int slab_unmergeable(struct kmem_cache *s)
 {
 	if (slab_nomerge || (s->flags & SLAB_NEVER_MERGE))
@@ -174,8 +234,9 @@ struct kmem_cache *__kmem_cache_alias(const char *name, size_t size, size_t alig
 	return s;
 }
 
-static struct kmem_cache *create_cache(const char *name, size_t object_size, size_t size,
-				       size_t align, unsigned long flags, void (*ctor)(void *))
+struct kmem_cache *create_cache(const char *name, size_t object_size, size_t size, size_t align,
+				unsigned long flags, void (*ctor)(void *), struct mem_cgroup *memcg,
+				struct kmem_cache *root_cache)
 {
 	int err = -ENOMEM;
 	struct kmem_cache *s = (struct kmem_cache *)kmem_cache_zalloc(kmem_cache, GFP_KERNEL);
@@ -187,10 +248,15 @@ static struct kmem_cache *create_cache(const char *name, size_t object_size, siz
 	s->size = (int)size;
 	s->align = (int)align;
 	s->ctor = ctor;
-	slab_init_memcg_params(s);
+	err = init_memcg_params(s, memcg, root_cache);
+	if (err) {
+		kmem_cache_free(kmem_cache, s);
+		return (struct kmem_cache *)ERR_PTR(err);
+	}
 
 	err = __kmem_cache_create(s, flags);
 	if (err) {
+		destroy_memcg_params(s);
 		kmem_cache_free(kmem_cache, s);
 		return (struct kmem_cache *)ERR_PTR(err);
 	}
@@ -207,6 +273,8 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 	int err = 0;
 
 	get_online_cpus();
+	/* Before slab_mutex: a new group's index grows the arrays with slab_mutex inside it. */
+	memcg_get_cache_ids();
 	mutex_lock(&slab_mutex);
 
 	flags &= CACHE_CREATE_MASK;
@@ -221,7 +289,8 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 		goto out_unlock;
 	}
 
-	s = create_cache(cache_name, size, size, calculate_alignment(flags, align, size), flags, ctor);
+	s = create_cache(cache_name, size, size, calculate_alignment(flags, align, size), flags, ctor, nullptr,
+			 nullptr);
 	if (IS_ERR(s)) {
 		err = (int)PTR_ERR(s);
 		kfree_const(cache_name);
@@ -229,6 +298,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 
 out_unlock:
 	mutex_unlock(&slab_mutex);
+	memcg_put_cache_ids();
 	put_online_cpus();
 
 	if (err) {
@@ -249,7 +319,7 @@ void slab_kmem_cache_release(struct kmem_cache *s)
 	kmem_cache_free(kmem_cache, s);
 }
 
-static int shutdown_cache(struct kmem_cache *s, struct list_head *release, bool *need_rcu_barrier)
+int shutdown_cache(struct kmem_cache *s, struct list_head *release, bool *need_rcu_barrier)
 {
 	if (__kmem_cache_shutdown(s) != 0)
 		return -EBUSY;
@@ -259,7 +329,7 @@ static int shutdown_cache(struct kmem_cache *s, struct list_head *release, bool 
 	return 0;
 }
 
-static void release_caches(struct list_head *release, bool need_rcu_barrier)
+void release_caches(struct list_head *release, bool need_rcu_barrier)
 {
 	struct kmem_cache *s, *s2;
 
@@ -292,7 +362,9 @@ void kmem_cache_destroy(struct kmem_cache *s)
 		goto out_unlock;
 
 	BUG_ON(!is_root_cache(s));
-	err = shutdown_cache(s, &release, &need_rcu_barrier);
+	err = shutdown_memcg_caches(s, &release, &need_rcu_barrier);
+	if (!err)
+		err = shutdown_cache(s, &release, &need_rcu_barrier);
 	if (err) {
 		pr_err("kmem_cache_destroy %s: Slab cache still has objects\n", s->name);
 		dump_stack();

@@ -17,6 +17,7 @@
 
 #include "slab.h"
 #include "slabinfo.h"
+#include "memcontrol_internal.h"
 
 extern "C" struct list_head slab_caches;
 
@@ -37,6 +38,10 @@ void print_slabinfo_header(struct seq_file *m)
 	seq_putc(m, '\n');
 }
 
+} // namespace
+
+extern "C" {
+
 void *slab_start(struct seq_file *m, loff_t *pos)
 {
 	mutex_lock(&slab_mutex);
@@ -53,6 +58,10 @@ void slab_stop(struct seq_file *m, void *p)
 	mutex_unlock(&slab_mutex);
 }
 
+} // extern "C"
+
+namespace {
+
 void cache_show(struct kmem_cache *s, struct seq_file *m)
 {
 	struct slabinfo sinfo = {};
@@ -60,7 +69,10 @@ void cache_show(struct kmem_cache *s, struct seq_file *m)
 	get_slabinfo(s, &sinfo);
 	memcg_accumulate_slabinfo(s, &sinfo);
 
-	seq_printf(m, "%-17s %6lu %6lu %6u %4u %4d", s->name, sinfo.active_objs, sinfo.num_objs,
+	/* A group's copy is shown under its root's name. */
+	const char *name = is_root_cache(s) ? s->name : s->memcg_params.root_cache->name;
+
+	seq_printf(m, "%-17s %6lu %6lu %6u %4u %4d", name, sinfo.active_objs, sinfo.num_objs,
 		   (unsigned int)s->size, sinfo.objects_per_slab, 1 << sinfo.cache_order);
 	seq_printf(m, " : tunables %4u %4u %4u", sinfo.limit, sinfo.batchcount, sinfo.shared);
 	seq_printf(m, " : slabdata %6lu %6lu %6lu", sinfo.active_slabs, sinfo.num_slabs,
@@ -79,6 +91,23 @@ int slab_show(struct seq_file *m, void *p)
 		cache_show(s, m);
 	return 0;
 }
+
+} // namespace
+
+/* "memory.kmem.slabinfo": the copies of the file's group, as /proc/slabinfo lines. */
+extern "C" int memcg_slab_show(struct seq_file *m, void *p)
+{
+	struct kmem_cache *s = list_entry(static_cast<struct list_head *>(p), struct kmem_cache, list);
+	struct mem_cgroup *memcg = memcg::from_css(of_css((struct kernfs_open_file *)m->private_));
+
+	if (p == slab_caches.next)
+		print_slabinfo_header(m);
+	if (!is_root_cache(s) && s->memcg_params.memcg == memcg)
+		cache_show(s, m);
+	return 0;
+}
+
+namespace {
 
 constinit const struct seq_operations slabinfo_op = {
 	.start = slab_start,
@@ -124,14 +153,6 @@ void get_slabinfo(struct kmem_cache *s, struct slabinfo *sinfo)
 	sinfo->num_slabs = nr_slabs;
 	sinfo->objects_per_slab = (unsigned int)oo_objects(s->oo);
 	sinfo->cache_order = (unsigned int)oo_order(s->oo);
-}
-
-/*
- * FIXME: adds the numbers of the cache's memory-cgroup children once
- * memory control groups exist; until then no cache has children.
- */
-void memcg_accumulate_slabinfo(struct kmem_cache *s, struct slabinfo *info)
-{
 }
 
 void slabinfo_show_stats(struct seq_file *m, struct kmem_cache *s)

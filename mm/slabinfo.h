@@ -25,4 +25,8 @@ void memcg_accumulate_slabinfo(struct kmem_cache *s, struct slabinfo *info);
 void slabinfo_show_stats(struct seq_file *m, struct kmem_cache *s);
 ssize_t slabinfo_write(struct file *file, const char __user *buffer, size_t count, loff_t *ppos);
 int slab_proc_init(void);
+void *slab_start(struct seq_file *m, loff_t *pos);
+void *slab_next(struct seq_file *m, void *p, loff_t *pos);
+void slab_stop(struct seq_file *m, void *p);
+int memcg_slab_show(struct seq_file *m, void *p);
 }

@@ -18,6 +18,7 @@
  * free; the checks those paths run live in slub_debug.cpp.
  */
 #include "slab.h"
+#include <varno/memcontrol.h>
 #include "slub_internal.h"
 #include "page_alloc_internal.h"
 
@@ -378,6 +379,18 @@ struct page *allocate_slab(struct kmem_cache *s, gfp_t flags, int node, bool cal
 		if (!page)
 			goto out;
 	}
+	/* A group's copy charges its slab pages to the group. */
+	if (!is_root_cache(s)) {
+		if (memcg_kmem_charge_memcg(page, flags, (int)oo_order(oo), s->memcg_params.memcg)) {
+			__free_pages(page, oo_order(oo));
+			page = nullptr;
+			goto out;
+		}
+		memcg_kmem_update_page_stat(page,
+					    (s->flags & SLAB_RECLAIM_ACCOUNT) ? MEMCG_SLAB_RECLAIMABLE
+									      : MEMCG_SLAB_UNRECLAIMABLE,
+					    1 << oo_order(oo));
+	}
 
 	page->objects = oo_objects(oo);
 	page->slab_cache = s;
@@ -453,6 +466,13 @@ void __free_slab(struct kmem_cache *s, struct page *page)
 	/* A task in reclaim counts the pages slab freeing gave back as reclaimed. */
 	if (current->reclaim_state)
 		current->reclaim_state->reclaimed_slab += (unsigned long)pages;
+	if (!is_root_cache(s)) {
+		memcg_kmem_update_page_stat(page,
+					    (s->flags & SLAB_RECLAIM_ACCOUNT) ? MEMCG_SLAB_RECLAIMABLE
+									      : MEMCG_SLAB_UNRECLAIMABLE,
+					    -pages);
+		memcg_kmem_uncharge(page, order);
+	}
 	__free_pages(page, order);
 }
 
@@ -859,8 +879,8 @@ static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cach
  * prefetch of an unmapped address does not fault. The free-pointer offset
  * is read where it is used: kept in a register it costs a saved register.
  */
-static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node,
-					      unsigned long addr)
+static __always_inline void *slab_alloc_node_cache(struct kmem_cache *s, gfp_t gfpflags, int node,
+						    unsigned long addr)
 {
 	void *object, *next_object;
 	unsigned long tid;
@@ -894,6 +914,23 @@ static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflag
 	return object;
 slow:
 	return __slab_alloc(s, gfpflags, node, addr);
+}
+
+/* An accounted allocation of a task in a memory group: from the group's copy of the cache. */
+static noinline void *slab_alloc_memcg(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr)
+{
+	struct kmem_cache *c = memcg_kmem_get_cache(s);
+	void *object = slab_alloc_node_cache(c, gfpflags, node, addr);
+
+	memcg_kmem_put_cache(c);
+	return object;
+}
+
+static __always_inline void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr)
+{
+	if (unlikely(memcg_kmem_enabled()) && s && ((gfpflags & __GFP_ACCOUNT) || (s->flags & SLAB_ACCOUNT)))
+		return slab_alloc_memcg(s, gfpflags, node, addr);
+	return slab_alloc_node_cache(s, gfpflags, node, addr);
 }
 
 namespace {
@@ -994,7 +1031,8 @@ noinline struct kmem_cache *cache_from_obj_checked(struct kmem_cache *s, void *x
 
 inline struct kmem_cache *cache_from_obj(struct kmem_cache *s, void *x)
 {
-	if (likely(!(s->flags & SLAB_SANITY_CHECKS)))
+	/* With memory groups the object may sit in a group's copy of s. */
+	if (likely(!memcg_kmem_enabled() && !(s->flags & SLAB_SANITY_CHECKS)))
 		return s;
 	return cache_from_obj_checked(s, x);
 }
@@ -1435,7 +1473,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	if (!x)
 		return;
-	if (unlikely(s->flags & SLAB_SANITY_CHECKS)) {
+	if (unlikely(s->flags & SLAB_SANITY_CHECKS) || unlikely(memcg_kmem_enabled())) {
 		kmem_cache_free_checked(s, x, _RET_IP_);
 		return;
 	}

@@ -539,13 +539,46 @@ ssize_t slab_attr_store(struct kobject *kobj, struct attribute *attr, const char
 		MutexGuard guard(slab_mutex);
 		if (s->max_attr_size < (int)len)
 			s->max_attr_size = (int)len;
-		/*
-		 * FIXME: the same write goes to every memory-cgroup child of
-		 * the cache once memory control groups exist; until then no
-		 * cache has children.
-		 */
+		/* A setting of a cache holds for its groups' copies too. */
+		struct kmem_cache *c;
+
+		list_for_each_entry(c, &s->memcg_params.list, memcg_params.list)
+			attribute->store(c, buf, len);
 	}
 	return err;
+}
+
+/* A new group copy starts with the settings written to its root cache. */
+void memcg_propagate_slab_attrs(struct kmem_cache *s)
+{
+	struct kmem_cache *root = s->memcg_params.root_cache;
+	char mbuf[64];
+	char *buffer = nullptr;
+
+	if (!root->max_attr_size)
+		return;
+	for (struct attribute **a = slab_attrs; *a; a++) {
+		struct slab_attribute *attr = to_slab_attr(*a);
+		char *buf;
+
+		if (!attr->show || !attr->store)
+			continue;
+		if (root->max_attr_size < (int)sizeof(mbuf)) {
+			buf = mbuf;
+		} else {
+			if (!buffer)
+				buffer = (char *)get_zeroed_page(GFP_KERNEL);
+			if (WARN_ON(!buffer))
+				continue;
+			buf = buffer;
+		}
+		ssize_t len = attr->show(root, buf);
+
+		if (len > 0)
+			attr->store(s, buf, (size_t)len);
+	}
+	if (buffer)
+		free_page((unsigned long)buffer);
 }
 
 void kmem_cache_release(struct kobject *k)
@@ -667,6 +700,8 @@ int sysfs_slab_add(struct kmem_cache *s)
 			goto out_del;
 		}
 	}
+	if (!is_root_cache(s) && slab_state >= FULL)
+		memcg_propagate_slab_attrs(s);
 	kobject_uevent(&s->kobj, KOBJ_ADD);
 	if (!unmergeable) {
 		/* Its own name is the first alias. */

@@ -5,6 +5,7 @@
  *
  * Lock order: swapon_mutex, swap_lock, an area's lock, swap_avail_lock.
  */
+#include <varno/swap_cgroup.h>
 #include "swap_internal.h"
 #include <varno/blkdev.h>
 #include <varno/capability.h>
@@ -151,6 +152,33 @@ int setup_swap_extents(struct swap_info_struct *sis, u64 *span)
 		return ret;
 	}
 	return generic_swapfile_activate(sis, swap_file, span);
+}
+
+/*
+ * Discards the whole area once at swapon, all but the header page: the
+ * first extent from its second page, then every further extent.
+ */
+int discard_swap(struct swap_info_struct *si)
+{
+	struct swap_extent *se;
+	int err = 0;
+
+	se = &si->first_swap_extent;
+	sector_t start_block = (se->start_block + 1) << (PAGE_SHIFT - 9);
+	sector_t nr_blocks = ((sector_t)se->nr_pages - 1) << (PAGE_SHIFT - 9);
+	if (nr_blocks) {
+		err = blkdev_issue_discard(si->bdev, start_block, nr_blocks, GFP_KERNEL, 0);
+		if (err)
+			return err;
+	}
+	list_for_each_entry(se, &si->first_swap_extent.list, list) {
+		start_block = se->start_block << (PAGE_SHIFT - 9);
+		nr_blocks = (sector_t)se->nr_pages << (PAGE_SHIFT - 9);
+		err = blkdev_issue_discard(si->bdev, start_block, nr_blocks, GFP_KERNEL, 0);
+		if (err)
+			break;
+	}
+	return err;
 }
 
 int setup_swap_map_and_extents(struct swap_info_struct *p, union swap_header *swap_header,
@@ -370,6 +398,9 @@ long do_swapon(struct filename *name, int swap_flags)
 		error = -ENOMEM;
 		goto bad_swap;
 	}
+	error = swap_cgroup_swapon(p->type, maxpages);
+	if (error)
+		goto bad_swap;
 
 	if (bdi_cap_stable_pages_required(inode_to_bdi(inode)))
 		p->flags |= SWP_STABLE_WRITES;
@@ -408,10 +439,19 @@ long do_swapon(struct filename *name, int swap_flags)
 	/* Frontswap's map: an area does without it when there is no memory for it. */
 	frontswap_map = static_cast<unsigned long *>(vzalloc(BITS_TO_LONGS(maxpages) * sizeof(long)));
 
-	/*
-	 * FIXME: the block layer has no discard requests yet: SWAPON_DISCARD
-	 * is accepted and leaves the area without discards.
-	 */
+	if (p->bdev && (swap_flags & SWAPON_DISCARD) && blk_queue_discard(bdev_get_queue(p->bdev))) {
+		/* Both kinds unless the caller named one. */
+		p->flags |= SWP_DISCARDABLE | SWP_AREA_DISCARD | SWP_PAGE_DISCARD;
+		if (swap_flags & SWAPON_DISCARD_ONCE)
+			p->flags &= ~SWP_PAGE_DISCARD;
+		else if (swap_flags & SWAPON_DISCARD_PAGES)
+			p->flags &= ~SWP_AREA_DISCARD;
+		if (p->flags & SWP_AREA_DISCARD) {
+			int err = discard_swap(p);
+			if (unlikely(err))
+				pr_err("swapon: discard_swap(%p): %d\n", (void *)p, err);
+		}
+	}
 
 	prio = -1;
 	if (swap_flags & SWAPON_PREFER)
@@ -454,6 +494,7 @@ bad_swap:
 	vfree(swap_map);
 	vfree(cluster_info);
 	vfree(frontswap_map);
+	swap_cgroup_swapoff(p->type);
 	if (swap_file) {
 		if (inode && S_ISREG(inode->i_mode)) {
 			inode_unlock(inode);
@@ -594,6 +635,7 @@ long do_swapoff(struct filename *name)
 	vfree(swap_map);
 	vfree(cluster_info);
 	vfree(frontswap_map);
+	swap_cgroup_swapoff(p->type);
 
 	inode = swap_file->f_mapping->host;
 	if (S_ISBLK(inode->i_mode)) {

@@ -218,9 +218,49 @@ void dec_cluster_info_page(struct swap_info_struct *p, struct swap_cluster_info 
 	BUG_ON(cluster_info[idx].data == 0);
 	cluster_info[idx].data--;
 	if (cluster_info[idx].data == 0) {
-		/* No discards reach a device yet (SWP_PAGE_DISCARD is never set): the cluster is free at once. */
+		if ((p->flags & (SWP_WRITEOK | SWP_PAGE_DISCARD)) == (SWP_WRITEOK | SWP_PAGE_DISCARD)) {
+			swap_cluster_schedule_discard(p, (unsigned int)idx);
+			return;
+		}
 		cluster_info[idx].flags = CLUSTER_FREE;
 		cluster_list_add_tail(&p->free_clusters, cluster_info, (unsigned int)idx);
+	}
+}
+
+/* Nothing allocates the cluster's slots until its discard has run. */
+void swap_cluster_schedule_discard(struct swap_info_struct *si, unsigned int idx)
+{
+	memset(si->swap_map + idx * SWAP_CLUSTER_PAGES, SWAP_SLOT_BAD, SWAP_CLUSTER_PAGES);
+	cluster_list_add_tail(&si->discard_clusters, si->cluster_info, idx);
+	schedule_work(&si->discard_work);
+}
+
+/* Discards n pages of the area from page start, through its extents; lock not held. */
+void discard_swap_cluster(struct swap_info_struct *si, unsigned long start, unsigned long n)
+{
+	struct swap_extent *se = si->curr_swap_extent;
+	bool found = false;
+
+	while (n) {
+		if (se->start_page <= start && start < se->start_page + se->nr_pages) {
+			const unsigned long offset = start - se->start_page;
+			sector_t start_block = se->start_block + offset;
+			unsigned long nr = se->nr_pages - offset;
+
+			if (nr > n)
+				nr = n;
+			start += nr;
+			n -= nr;
+			if (!found) {
+				si->curr_swap_extent = se;
+				found = true;
+			}
+			start_block <<= PAGE_SHIFT - 9;
+			nr <<= PAGE_SHIFT - 9;
+			if (blkdev_issue_discard(si->bdev, start_block, nr, GFP_NOIO, 0))
+				break;
+		}
+		se = list_next_entry(se, list);
 	}
 }
 
@@ -228,6 +268,10 @@ void swap_do_scheduled_discard(struct swap_info_struct *si)
 {
 	while (!cluster_list_empty(si->discard_clusters)) {
 		unsigned int idx = cluster_list_del_first(&si->discard_clusters, si->cluster_info);
+
+		spin_unlock(&si->lock);
+		discard_swap_cluster(si, (unsigned long)idx * SWAP_CLUSTER_PAGES, SWAP_CLUSTER_PAGES);
+		spin_lock(&si->lock);
 		si->cluster_info[idx].flags = CLUSTER_FREE;
 		cluster_list_add_tail(&si->free_clusters, si->cluster_info, idx);
 		memset(si->swap_map + idx * SWAP_CLUSTER_PAGES, 0, SWAP_CLUSTER_PAGES);

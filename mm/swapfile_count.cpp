@@ -5,6 +5,7 @@
  * built on them: reusing a swap-cache page for a write, and freeing a slot
  * with its cached page.
  */
+#include <varno/memcontrol.h>
 #include "swap_internal.h"
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -423,7 +424,7 @@ int free_swap_and_cache(swp_entry_t entry)
 	}
 	spin_unlock(&p->lock);
 	if (page) {
-		if (PageSwapCache(page) && !PageWriteback(page) && (!page_mapped(page) || vm_swap_full())) {
+		if (PageSwapCache(page) && !PageWriteback(page) && (!page_mapped(page) || mem_cgroup_swap_full(page))) {
 			delete_from_swap_cache(page);
 			SetPageDirty(page);
 		}

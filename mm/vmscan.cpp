@@ -402,6 +402,7 @@ int __remove_mapping(struct address_space *mapping, struct page *page, bool recl
 	if (PageSwapCache(page)) {
 		/* Written to its slot and clean: the copy on the device is the page now. */
 		swp_entry_t swap = {page_private(page)};
+		mem_cgroup_swapout(page, swap);
 		__delete_from_swap_cache(page);
 		spin_unlock_irqrestore(&mapping->tree_lock, flags);
 		swapcache_free(swap);
@@ -576,7 +577,7 @@ cull_mlocked:
 		continue;
 
 activate_locked:
-		if (PageSwapCache(page) && reclaim_swap_full())
+		if (PageSwapCache(page) && reclaim_swap_full(page))
 			try_to_free_swap(page);
 		VM_BUG_ON_PAGE(PageActive(page), page);
 		SetPageActive(page);

@@ -24,7 +24,7 @@ static inline bool sane_reclaim(const struct scan_control *sc) { return global_r
 /* Free swap space anonymous pages can be moved to. */
 static inline long reclaim_nr_swap_pages(void) { return get_nr_swap_pages(); }
 /* The swap space is so full that activated pages should give their slots back. */
-static inline bool reclaim_swap_full(void) { return vm_swap_full(); }
+static inline bool reclaim_swap_full(struct page *page) { return mem_cgroup_swap_full(page); }
 
 #ifdef __cplusplus
 extern "C" {

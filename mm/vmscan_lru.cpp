@@ -125,20 +125,14 @@ extern "C" {
 
 int vm_swappiness = 60;
 
+/* Pages of one list of a vector in the zones up to zone_idx. */
 unsigned long lruvec_lru_size(struct lruvec *lruvec, enum lru_list lru, int zone_idx)
 {
-	struct pglist_data *pgdat = lruvec_pgdat(lruvec);
-	long size = (long)node_page_state(pgdat, (enum node_stat_item)((int)NR_LRU_BASE + (int)lru));
+	unsigned long size = 0;
 
-	for (int zid = zone_idx + 1; zid < MAX_NR_ZONES; zid++) {
-		struct zone *zone = &pgdat->node_zones[zid];
-
-		if (!managed_zone(zone))
-			continue;
-		long part = (long)zone_page_state(zone, (enum zone_stat_item)((int)NR_ZONE_LRU_BASE + (int)lru));
-		size -= part < size ? part : size;
-	}
-	return (unsigned long)size;
+	for (int zid = 0; zid <= zone_idx && zid < MAX_NR_ZONES; zid++)
+		size += (unsigned long)READ_ONCE(lruvec->lru_zone_size[zid][lru]);
+	return size;
 }
 
 bool inactive_list_is_low(struct lruvec *lruvec, bool file, struct scan_control *sc)
@@ -470,13 +464,13 @@ void get_scan_count(struct lruvec *lruvec, struct mem_cgroup *memcg, struct scan
 		if (!pgdat_reclaimable(pgdat))
 			force_scan = true;
 		/* An offline group's pages are reclaimed in full: nobody is going to use them. */
-		if (memcg && !mem_cgroup_disabled())
+		if (!mem_cgroup_online(memcg))
 			force_scan = true;
 	}
 	if (!global_reclaim(sc))
 		force_scan = true;
 
-	if (!sc->may_swap || get_nr_swap_pages() <= 0) {
+	if (!sc->may_swap || mem_cgroup_get_nr_swap_pages(memcg) <= 0) {
 		scan_balance = SCAN_FILE;
 		goto out;
 	}

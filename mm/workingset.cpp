@@ -62,10 +62,14 @@ void unpack_shadow(void *shadow, int *memcgidp, struct pglist_data **pgdat, unsi
 	*evictionp = entry << bucket_order;
 }
 
-/* Pages on one of a vector's lists (the node's own vector: the node's counter). */
+/* Pages on one of a vector's lists, all zones. */
 unsigned long lruvec_lru_size(struct lruvec *lruvec, enum lru_list lru)
 {
-	return node_page_state(lruvec_pgdat(lruvec), (enum node_stat_item)((int)NR_LRU_BASE + (int)lru));
+	unsigned long size = 0;
+
+	for (int zid = 0; zid < MAX_NR_ZONES; zid++)
+		size += (unsigned long)READ_ONCE(lruvec->lru_zone_size[zid][lru]);
+	return size;
 }
 
 /* File pages of a vector on its node, both lists. */
@@ -155,6 +159,12 @@ struct shrinker workingset_shadow_shrinker = {
 	count_shadow_nodes, scan_shadow_nodes, 2, 0, SHRINKER_PER_NODE | SHRINKER_PER_MEMCG, {}, nullptr,
 };
 
+/* Pages no group was charged for (the page cache is not charged) age with the root group. */
+struct mem_cgroup *workingset_memcg(struct mem_cgroup *memcg)
+{
+	return memcg || mem_cgroup_disabled() ? memcg : root_mem_cgroup;
+}
+
 } // namespace
 
 struct list_lru __workingset_shadow_nodes;
@@ -164,7 +174,7 @@ extern "C" {
 
 void *workingset_eviction(struct address_space *mapping, struct page *page)
 {
-	struct mem_cgroup *memcg = page_memcg(page);
+	struct mem_cgroup *memcg = workingset_memcg(page_memcg(page));
 	struct pglist_data *pgdat = page_pgdat(page);
 	const int memcgid = mem_cgroup_id(memcg);
 
@@ -210,7 +220,7 @@ bool workingset_refault(void *shadow)
 void workingset_activation(struct page *page)
 {
 	rcu_read_lock();
-	struct mem_cgroup *memcg = page_memcg_rcu(page);
+	struct mem_cgroup *memcg = workingset_memcg(page_memcg_rcu(page));
 	if (mem_cgroup_disabled() || memcg)
 		atomic_long_add(1, &mem_cgroup_lruvec(page_pgdat(page), memcg)->inactive_age);
 	rcu_read_unlock();

@@ -20,6 +20,8 @@
 #include <varno/mutex.h>
 #include <varno/pagemap.h>
 #include <varno/percpu.h>
+#include <varno/cpu.h>
+#include <varno/topology.h>
 #include <varno/printk.h>
 #include <varno/rbtree.h>
 #include <varno/slab.h>
@@ -52,6 +54,7 @@ struct zswap_pool {
 	struct crypto_comp **tfm; /* per processor */
 	atomic_t refcount;
 	struct list_head list;
+	struct notifier_block notifier;	/* a transform for each processor that comes up */
 	char tfm_name[64];
 };
 
@@ -112,6 +115,46 @@ bool zswap_pool_get(struct zswap_pool *pool)
 	return false;
 }
 
+/*
+ * A processor's transform comes with it and goes with it. Users pin
+ * themselves to a processor (migrate_disable) while they use its
+ * transform, and a processor is not taken down under a pinned task.
+ */
+int __zswap_cpu_comp_notifier(struct zswap_pool *pool, unsigned long action, unsigned long cpu)
+{
+	struct crypto_comp *tfm;
+
+	switch (action & ~(unsigned long)CPU_TASKS_FROZEN) {
+	case CPU_UP_PREPARE:
+		if (WARN_ON(*per_cpu_ptr(pool->tfm, cpu)))
+			break;
+		tfm = crypto_alloc_comp(pool->tfm_name, 0, 0);
+		if (IS_ERR_OR_NULL(tfm)) {
+			pr_err("zswap: could not alloc crypto comp %s : %ld\n", pool->tfm_name, PTR_ERR(tfm));
+			return NOTIFIER_RESULT_BAD;
+		}
+		*per_cpu_ptr(pool->tfm, cpu) = tfm;
+		break;
+	case CPU_DEAD:
+	case CPU_UP_CANCELED:
+		tfm = *per_cpu_ptr(pool->tfm, cpu);
+		if (!IS_ERR_OR_NULL(tfm))
+			crypto_free_comp(tfm);
+		*per_cpu_ptr(pool->tfm, cpu) = nullptr;
+		break;
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+int zswap_cpu_comp_notifier(struct notifier_block *nb, unsigned long action, void *pcpu)
+{
+	struct zswap_pool *pool = container_of(nb, struct zswap_pool, notifier);
+
+	return __zswap_cpu_comp_notifier(pool, action, (unsigned long)pcpu);
+}
+
 void zswap_pool_free_tfms(struct zswap_pool *pool)
 {
 	int cpu;
@@ -126,7 +169,7 @@ void zswap_pool_free_tfms(struct zswap_pool *pool)
 	pool->tfm = nullptr;
 }
 
-/* Every possible processor gets its transform now: none is needed before its first store. */
+/* A transform for every online processor, and the notifier for those that come later. */
 bool zswap_pool_alloc_tfms(struct zswap_pool *pool)
 {
 	int cpu;
@@ -135,20 +178,25 @@ bool zswap_pool_alloc_tfms(struct zswap_pool *pool)
 		pr_err("zswap: percpu alloc failed\n");
 		return false;
 	}
-	for_each_possible_cpu(cpu) {
-		struct crypto_comp *tfm = crypto_alloc_comp(pool->tfm_name, 0, 0);
-		if (IS_ERR(tfm)) {
-			pr_err("zswap: could not alloc crypto comp %s : %ld\n", pool->tfm_name, PTR_ERR(tfm));
+	pool->notifier.notifier_call = zswap_cpu_comp_notifier;
+	cpu_maps_update_begin();
+	for_each_online_cpu(cpu) {
+		if (__zswap_cpu_comp_notifier(pool, CPU_UP_PREPARE, (unsigned long)cpu) == NOTIFIER_RESULT_BAD) {
+			for_each_online_cpu(cpu)
+				__zswap_cpu_comp_notifier(pool, CPU_UP_CANCELED, (unsigned long)cpu);
+			cpu_maps_update_done();
 			return false;
 		}
-		*per_cpu_ptr(pool->tfm, cpu) = tfm;
 	}
+	__register_cpu_notifier(&pool->notifier);
+	cpu_maps_update_done();
 	return true;
 }
 
 void zswap_pool_destroy(struct zswap_pool *pool)
 {
 	pr_debug("zswap: %s pool %s/%s\n", "destroying", pool->tfm_name, zpool_get_type(pool->zpool));
+	unregister_cpu_notifier(&pool->notifier);
 	zswap_pool_free_tfms(pool);
 	zpool_destroy_pool(pool->zpool);
 	kfree(pool);
@@ -686,13 +734,49 @@ void zswap_debugfs_init()
 	debugfs_create_atomic_t("stored_pages", 0444, zswap_debugfs_root, &zswap_stored_pages);
 }
 
+/* A processor's output buffer comes and goes with it, as its transforms do. */
+int __zswap_cpu_dstmem_notifier(unsigned long action, unsigned long cpu)
+{
+	switch (action & ~(unsigned long)CPU_TASKS_FROZEN) {
+	case CPU_UP_PREPARE: {
+		u8 *dst = static_cast<u8 *>(kmalloc_node(2 * PAGE_SIZE, GFP_KERNEL, cpu_to_node((int)cpu)));
+		if (!dst) {
+			pr_err("zswap: can't allocate compressor buffer\n");
+			return NOTIFIER_RESULT_BAD;
+		}
+		per_cpu(zswap_dstmem, cpu) = dst;
+		break;
+	}
+	case CPU_DEAD:
+	case CPU_UP_CANCELED:
+		kfree(per_cpu(zswap_dstmem, cpu));
+		per_cpu(zswap_dstmem, cpu) = nullptr;
+		break;
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+int zswap_cpu_dstmem_notifier(struct notifier_block *nb, unsigned long action, void *pcpu)
+{
+	return __zswap_cpu_dstmem_notifier(action, (unsigned long)pcpu);
+}
+
+constinit struct notifier_block zswap_dstmem_notifier = {
+	.notifier_call = zswap_cpu_dstmem_notifier,
+	.next = nullptr,
+	.priority = 0,
+};
+
 void free_cpu_buffers()
 {
 	int cpu;
-	for_each_possible_cpu(cpu) {
-		kfree(per_cpu(zswap_dstmem, cpu));
-		per_cpu(zswap_dstmem, cpu) = nullptr;
-	}
+	cpu_maps_update_begin();
+	for_each_online_cpu(cpu)
+		__zswap_cpu_dstmem_notifier(CPU_UP_CANCELED, (unsigned long)cpu);
+	__unregister_cpu_notifier(&zswap_dstmem_notifier);
+	cpu_maps_update_done();
 }
 
 int init_zswap(void)
@@ -706,15 +790,21 @@ int init_zswap(void)
 		pr_err("zswap: entry cache creation failed\n");
 		goto cache_fail;
 	}
-	/* Every possible processor gets its buffers now: none is needed before its first store. */
-	for_each_possible_cpu(cpu) {
+	for_each_possible_cpu(cpu)
 		mutex_init(&per_cpu(zswap_buffer_mutex, cpu));
-		per_cpu(zswap_dstmem, cpu) = static_cast<u8 *>(kmalloc(2 * PAGE_SIZE, GFP_KERNEL));
-		if (!per_cpu(zswap_dstmem, cpu)) {
+	/* Buffers for the processors on line now; the notifier brings them to those that come later. */
+	cpu_maps_update_begin();
+	for_each_online_cpu(cpu) {
+		if (__zswap_cpu_dstmem_notifier(CPU_UP_PREPARE, (unsigned long)cpu) == NOTIFIER_RESULT_BAD) {
+			for_each_online_cpu(cpu)
+				__zswap_cpu_dstmem_notifier(CPU_UP_CANCELED, (unsigned long)cpu);
+			cpu_maps_update_done();
 			pr_err("zswap: dstmem alloc failed\n");
-			goto dstmem_fail;
+			goto cache_fail_dstmem;
 		}
 	}
+	__register_cpu_notifier(&zswap_dstmem_notifier);
+	cpu_maps_update_done();
 	if (!compressor_exists(zswap_compressor)) {
 		if (!strcmp(zswap_compressor, zswap_compressor_default)) {
 			pr_err("zswap: default compressor %s not available\n", zswap_compressor);
@@ -745,6 +835,7 @@ int init_zswap(void)
 
 dstmem_fail:
 	free_cpu_buffers();
+cache_fail_dstmem:
 	kmem_cache_destroy(zswap_entry_cache);
 cache_fail:
 	zswap_init_failed = true;

@@ -11,6 +11,8 @@
 #include <varno/init.h>
 #include <varno/nsproxy.h>
 #include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/string.h>
 #include <varno/sysctl.h>
 #include <varno/uidgid.h>
 #include <varno/user_namespace.h>
@@ -115,5 +117,31 @@ void unregister_net_sysctl_table(struct ctl_table_header *header)
 	unregister_sysctl_table(header);
 }
 EXPORT_SYMBOL_GPL(unregister_net_sysctl_table);
+
+struct ctl_table_header *register_net_sysctl_copy(struct net *net, const char *path, struct ctl_table *table,
+						  size_t size, void (*fill)(struct net *net, struct ctl_table *copy))
+{
+	struct ctl_table *own = table;
+	if (!net_eq(net, &init_net)) {
+		own = static_cast<struct ctl_table *>(kmemdup(table, size, GFP_KERNEL));
+		if (!own)
+			return nullptr;
+		fill(net, own);
+	}
+	struct ctl_table_header *header = register_net_sysctl(net, path, own);
+	if (!header && own != table)
+		kfree(own);
+	return header;
+}
+EXPORT_SYMBOL_GPL(register_net_sysctl_copy);
+
+void unregister_net_sysctl_copy(struct ctl_table_header *header, const struct ctl_table *table)
+{
+	struct ctl_table *own = header->ctl_table_arg;
+	unregister_net_sysctl_table(header);
+	if (own != table)
+		kfree(own);
+}
+EXPORT_SYMBOL_GPL(unregister_net_sysctl_copy);
 
 } // extern "C"

@@ -27,6 +27,10 @@ PKGS="$PKGS keyutils"
 PKGS="$PKGS trinity"
 # sfdisk and sgdisk write the partition tables the block suite copies onto its disks.
 PKGS="$PKGS fdisk gdisk"
+# lspci (pciutils) lists the guest's PCI functions in e2e.pci_q35 and e2e.pci_pc.
+PKGS="$PKGS pciutils"
+# i2cdetect, i2cget and i2cdump (i2c-tools) read the SMBus of q35 in e2e.i2c.
+PKGS="$PKGS i2c-tools"
 # swtpm, the software TPM behind QEMU's tpm-tis device in e2e.tpm and e2e.tpm12.
 PKGS="$PKGS swtpm"
 # "gui": QEMU's window front ends, for ./run.sh -vga.

@@ -229,6 +229,17 @@ out:
 	return ret;
 }
 
+namespace {
+
+/* Whether current's inheritable set is limited to what it already holds (it lacks CAP_SETPCAP). */
+bool cap_inh_is_capped(void)
+{
+	const struct cred *cred = current_cred();
+	return cap_capable(cred, cred->user_ns, CAP_SETPCAP, SECURITY_CAP_AUDIT) != 0;
+}
+
+} // namespace
+
 int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
 	       kernel_cap_t *permitted)
 {
@@ -244,10 +255,8 @@ int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t
 int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
 	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted)
 {
-	const struct cred *cred = current_cred();
-
 	/* Without CAP_SETPCAP the inheritable set may only draw on what is already held. */
-	if (cap_capable(cred, cred->user_ns, CAP_SETPCAP, SECURITY_CAP_AUDIT) != 0 &&
+	if (cap_inh_is_capped() &&
 	    !cap_issubset(*inheritable, cap_combine(old->cap_inheritable, old->cap_permitted)))
 		return -EPERM;
 	if (!cap_issubset(*inheritable, cap_combine(old->cap_inheritable, old->cap_bset)))

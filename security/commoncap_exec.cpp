@@ -25,7 +25,8 @@ constexpr u32 VFS_CAP_FLAGS_EFFECTIVE = 0x000001;
 constexpr u32 VFS_CAP_REVISION_1 = 0x01000000;
 constexpr u32 VFS_CAP_REVISION_2 = 0x02000000;
 constexpr size_t XATTR_CAPS_SZ_1 = 12;
-constexpr size_t XATTR_CAPS_SZ_2 = 20;
+constexpr size_t XATTR_CAPS_SZ_2 = sizeof(struct vfs_cap_data);
+static_assert(XATTR_CAPS_SZ_2 == 20 && XATTR_CAPS_SZ_1 == offsetof(struct vfs_cap_data, data[1]));
 
 /* Ambient capabilities must stay permitted and inheritable. */
 bool ambient_invariant_ok(const struct cred *cred)
@@ -96,14 +97,15 @@ extern "C" {
 int get_vfs_caps_from_disk(const struct dentry *dentry, struct cpu_vfs_cap_data *cpu_caps)
 {
 	struct inode *inode = d_backing_inode(dentry);
-	u8 raw[XATTR_CAPS_SZ_2];
+	struct vfs_cap_data stored;
+	const u8 *raw = reinterpret_cast<const u8 *>(&stored);
 
 	memset(cpu_caps, 0, sizeof(*cpu_caps));
 	if (!inode)
 		return -ENODATA;
 
-	ssize_t size = __vfs_getxattr(const_cast<struct dentry *>(dentry), inode, XATTR_NAME_CAPS, raw,
-				      sizeof(raw));
+	ssize_t size = __vfs_getxattr(const_cast<struct dentry *>(dentry), inode, XATTR_NAME_CAPS, &stored,
+				      sizeof(stored));
 	if (size == -ENODATA || size == -EOPNOTSUPP)
 		return -ENODATA;
 	if (size < 0)
@@ -111,7 +113,7 @@ int get_vfs_caps_from_disk(const struct dentry *dentry, struct cpu_vfs_cap_data 
 	if ((size_t)size < sizeof(u32))
 		return -EINVAL;
 
-	cpu_caps->magic_etc = le32_at(raw);
+	cpu_caps->magic_etc = le32_at(raw + offsetof(struct vfs_cap_data, magic_etc));
 	unsigned int words;
 	switch (cpu_caps->magic_etc & VFS_CAP_REVISION_MASK) {
 	case VFS_CAP_REVISION_1:
@@ -130,8 +132,8 @@ int get_vfs_caps_from_disk(const struct dentry *dentry, struct cpu_vfs_cap_data 
 
 	/* Words: permitted then inheritable, per capability word. */
 	for (unsigned int i = 0; i < words; i++) {
-		cpu_caps->permitted.cap[i] = le32_at(raw + 4 + 8 * i);
-		cpu_caps->inheritable.cap[i] = le32_at(raw + 8 + 8 * i);
+		cpu_caps->permitted.cap[i] = le32_at(reinterpret_cast<const u8 *>(&stored.data[i].permitted));
+		cpu_caps->inheritable.cap[i] = le32_at(reinterpret_cast<const u8 *>(&stored.data[i].inheritable));
 	}
 	cpu_caps->permitted.cap[1] &= CAP_LAST_U32_VALID_MASK;
 	cpu_caps->inheritable.cap[1] &= CAP_LAST_U32_VALID_MASK;

@@ -25,7 +25,7 @@
 namespace {
 
 constinit struct vfsmount *securityfs_mount;
-constinit int securityfs_mount_count;
+constinit int mount_count;
 
 int fill_super(struct super_block *sb, void *data, int silent)
 {
@@ -60,13 +60,13 @@ struct dentry *securityfs_create_file(const char *name, umode_t mode, struct den
 
 	pr_debug("creating file '%s'\n", name);
 
-	dentry = simple_start_creating(&fs_type, &securityfs_mount, &securityfs_mount_count, name, parent);
+	dentry = simple_start_creating(&fs_type, &securityfs_mount, &mount_count, name, parent);
 	if (IS_ERR(dentry))
 		return dentry;
 
 	inode = new_inode(dentry->d_sb);
 	if (!inode) {
-		simple_failed_creating(dentry, &securityfs_mount, &securityfs_mount_count);
+		simple_failed_creating(dentry, &securityfs_mount, &mount_count);
 		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
 	}
 
@@ -112,7 +112,7 @@ void securityfs_remove(struct dentry *dentry)
 		dput(dentry);
 	}
 	inode_unlock(dir);
-	simple_release_fs(&securityfs_mount, &securityfs_mount_count);
+	simple_release_fs(&securityfs_mount, &mount_count);
 }
 EXPORT_SYMBOL_GPL(securityfs_remove);
 

@@ -12,6 +12,10 @@
 #include <varno/sched.h>
 #include <varno/sock.h>
 #include <varno/string.h>
+#include <varno/skbuff.h>
+#include <varno/export.h>
+#include <net/ip.h>
+#include <net/ipv6.h>
 
 namespace {
 
@@ -206,3 +210,71 @@ extern "C" void common_lsm_audit(struct common_audit_data *a, void (*pre_audit)(
 		post_audit(ab, a);
 	audit_log_end(ab);
 }
+
+namespace {
+
+/* The protocols whose first two 16-bit fields are the source and destination ports. */
+bool has_ports(u8 proto) { return proto == IPPROTO_TCP || proto == IPPROTO_UDP || proto == IPPROTO_DCCP || proto == IPPROTO_SCTP; }
+
+/* How much of each such header must be readable for its ports (the header's fixed part). */
+int port_header_len(u8 proto) { return proto == IPPROTO_TCP ? 20 : proto == IPPROTO_UDP ? 8 : 12; }
+
+} // namespace
+
+extern "C" {
+
+int ipv4_skb_to_auditdata(struct sk_buff *skb, struct common_audit_data *ad, u8 *proto)
+{
+	if (skb->network_header == (u16)~0U)
+		return -EINVAL;
+	const struct iphdr *ih = ip_hdr(skb);
+	ad->u.net->fam.v4.saddr = ih->saddr;
+	ad->u.net->fam.v4.daddr = ih->daddr;
+	if (proto)
+		*proto = ih->protocol;
+	/* A later fragment carries no transport header. */
+	if (ih->frag_off & __builtin_bswap16(IP_OFFSET))
+		return 0;
+	if (!has_ports(ih->protocol))
+		return -EINVAL;
+	if (skb->transport_header != (u16)~0U) {
+		const __be16 *ports = reinterpret_cast<const __be16 *>(skb_transport_header(skb));
+		ad->u.net->sport = ports[0];
+		ad->u.net->dport = ports[1];
+	}
+	return 0;
+}
+EXPORT_SYMBOL(ipv4_skb_to_auditdata);
+
+int ipv6_skb_to_auditdata(struct sk_buff *skb, struct common_audit_data *ad, u8 *proto)
+{
+	if (skb->network_header == (u16)~0U)
+		return -EINVAL;
+	const struct ipv6hdr *ip6 = ipv6_hdr(skb);
+	memcpy(ad->u.net->fam.v6.saddr, &ip6->saddr, 16);
+	memcpy(ad->u.net->fam.v6.daddr, &ip6->daddr, 16);
+
+	u8 nexthdr = ip6->nexthdr;
+	__be16 frag_off;
+	int offset = ipv6_skip_exthdr(skb, skb_network_offset(skb) + (int)sizeof(struct ipv6hdr), &nexthdr, &frag_off);
+	if (offset < 0)
+		return 0;
+	if (proto)
+		*proto = nexthdr;
+	if (!has_ports(nexthdr))
+		return -EINVAL;
+	int len = port_header_len(nexthdr);
+	u8 buf[20];
+	const u8 *hdr = skb->data + offset;
+	if (offset + len > (int)skb_headlen(skb)) {
+		if (skb_copy_bits(skb, offset, buf, len) < 0)
+			return 0;
+		hdr = buf;
+	}
+	memcpy(&ad->u.net->sport, hdr, sizeof(__be16));
+	memcpy(&ad->u.net->dport, hdr + 2, sizeof(__be16));
+	return 0;
+}
+EXPORT_SYMBOL(ipv6_skb_to_auditdata);
+
+} // extern "C"

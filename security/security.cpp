@@ -37,6 +37,8 @@
 #include <varno/string.h>
 #include <varno/xattr.h>
 #include <varno/integrity.h>
+#include <varno/bug.h>
+#include <net/flow.h>
 
 /* The longest module name "security=" can choose. */
 #define SECURITY_NAME_MAX 10
@@ -1241,6 +1243,18 @@ void security_sk_clone(const struct sock *sk, struct sock *newsk)
 void security_req_classify_flow(const struct request_sock *req, struct flowi *fl)
 {
 	call_void_hook(req_classify_flow, req, fl);
+}
+
+void security_sk_classify_flow(struct sock *sk, struct flowi *fl)
+{
+	call_void_hook(sk_getsecid, sk, &fl->u.__fl_common.flowic_secid);
+}
+
+void security_skb_classify_flow(struct sk_buff *skb, struct flowi *fl)
+{
+	/* With ckall 0 every module answers 0: there is no result to report. */
+	int rc = call_int_hook(xfrm_decode_session, 0, skb, &fl->u.__fl_common.flowic_secid, 0);
+	WARN_ON_ONCE(rc);
 }
 
 void security_sock_graft(struct sock *sk, struct socket *parent)

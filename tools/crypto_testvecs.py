@@ -75,9 +75,10 @@ long112 = b"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijkl
 # 163 bytes of text, chunked over four page-straddling pieces
 long163 = (b"The quick brown fox jumps over the lazy dog. " * 4)[:163]
 
-def hash_vecs(name, fn):
+def hash_vecs(name, fn, block=64):
     v = []
-    for m in [b"", b"abc", long56[:55], long56]:
+    edge = [long112[:111], long112] if block == 128 else []
+    for m in [b"", b"abc", long56[:55], long56] + edge:
         v.append(dict(p=m, d=fn(m)))
     v.append(dict(p=long56, d=fn(long56), tap=[28, 28]))
     v.append(dict(p=long112, d=fn(long112), tap=[1, 63, 31, 17]))
@@ -106,7 +107,8 @@ def emit_hash(cname, vecs):
 res = ["/*",
 " * Known-answer vectors of the self-tests: the published examples of each",
 " * standard (RFC 1321 and FIPS 180-4 messages, the RFC 2202 and RFC 4231",
-" * HMAC cases, the FIPS-197 appendix C blocks, the T10 DIF check value) and",
+" * HMAC cases, the FIPS-197 appendix C blocks, the T10 DIF check value), HMAC-SHA1",
+" * tags of authenc over the null cipher, and",
 " * LZO1X blocks made by lzo2 itself; chunked copies of some messages",
 " * exercise feeding across page boundaries. Written by tools/crypto_testvecs.py.",
 " */",
@@ -118,6 +120,9 @@ md5v.append(dict(p=long163, d=hashlib.md5(long163).digest(), tap=[64, 65, 31, 3]
 res.append(emit_hash("md5_tv_template", md5v))
 for nm, fn in [("sha1", hashlib.sha1), ("sha224", hashlib.sha224), ("sha256", hashlib.sha256)]:
     res.append(emit_hash("%s_tv_template" % nm, hash_vecs(nm, lambda m, fn=fn: fn(m).digest())))
+# The 128-byte-block digests also meet the two lengths around their 112-byte length field.
+for nm, fn in [("sha384", hashlib.sha384), ("sha512", hashlib.sha512)]:
+    res.append(emit_hash("%s_tv_template" % nm, hash_vecs(nm, lambda m, fn=fn: fn(m).digest(), 128)))
 
 def rfc2202(hname, keylen):
     cases = [(b"\x0b" * keylen, b"Hi There"),
@@ -146,6 +151,8 @@ res.append(emit_hash("hmac_md5_tv_template", rfc2202("md5", 16)))
 res.append(emit_hash("hmac_sha1_tv_template", rfc2202("sha1", 20)))
 res.append(emit_hash("hmac_sha224_tv_template", rfc4231("sha224")))
 res.append(emit_hash("hmac_sha256_tv_template", rfc4231("sha256")))
+res.append(emit_hash("hmac_sha384_tv_template", rfc4231("sha384")))
+res.append(emit_hash("hmac_sha512_tv_template", rfc4231("sha512")))
 
 def t10(data, crc=0):
     for b in data:
@@ -170,6 +177,8 @@ two = bytes.fromhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45a
 e = Cipher(algorithms.AES(k), modes.ECB()).encryptor()
 aesv.append(dict(k=k, i=two, r=e.update(two) + e.finalize()))
 fail = dict(k=bytes(range(20)), i=pt, r=pt, fail=True)
+# The two blocks again, split across pages at odd places (the single-block cipher skips such vectors).
+aesv.append(dict(aesv[-1], tap=[20, 12], also_non_np=True))
 
 def emit_cipher(cname, vecs, dec=False):
     out = ["static const struct cipher_testvec %s[] = {" % cname]
@@ -179,6 +188,11 @@ def emit_cipher(cname, vecs, dec=False):
         out.append("\t\t.key\t= %s," % lit(v['k']))
         out.append("\t\t.input\t= %s," % lit(i))
         out.append("\t\t.result\t= %s," % lit(r))
+        if v.get('tap'):
+            out.append("\t\t.tap\t= { %s }," % ", ".join(map(str, v['tap'])))
+            out.append("\t\t.np\t= %d," % len(v['tap']))
+        if v.get('also_non_np'):
+            out.append("\t\t.also_non_np = 1,")
         if v.get('fail'):
             out.append("\t\t.fail\t= true,")
         out.append("\t\t.klen\t= %d," % len(v['k']))
@@ -189,6 +203,62 @@ def emit_cipher(cname, vecs, dec=False):
     return "\n".join(out)
 res.append(emit_cipher("aes_enc_tv_template", aesv + [fail]))
 res.append(emit_cipher("aes_dec_tv_template", aesv + [fail], dec=True))
+
+# authenc(hmac(sha1),ecb(cipher_null)): the ciphertext is the plaintext, the tag HMAC-SHA1 over the
+# associated data and the ciphertext. The key is the authenc key record: a parameter attribute (length 8,
+# type 1, host order) holding the encryption key's length (big-endian, 0 here), then the HMAC key.
+def authenc_key(authkey, enckey=b""):
+    return bytes([8, 0, 1, 0]) + len(enckey).to_bytes(4, "big") + authkey + enckey
+
+aeadv = []
+for ak, a, m, tag, tap, atap in [
+        (bytes(range(20)), bytes(range(8)), txt("Sixteen byte msg"), 20, None, None),
+        (bytes([0xaa]) * 20, bytes(range(16)), b"", 20, None, None),
+        (bytes(range(1, 21)), bytes(range(8)), long163[:64], 12, [40, 24], [5, 3]),
+        (bytes(range(2, 22)), b"", long163[:33], 16, [1, 32], None)]:
+    d = hmac.new(ak, a + m, hashlib.sha1).digest()[:tag]
+    aeadv.append(dict(k=authenc_key(ak), a=a, p=m, c=m + d, tap=tap, atap=atap))
+# A key record whose attribute is cut short must be refused.
+aeadv.append(dict(k=bytes([8, 0, 1]), a=b"", p=bytes(8), c=bytes(8) + bytes(20), fail=True))
+
+def emit_aead(cname, vecs, dec=False):
+    out = ["static const struct aead_testvec %s[] = {" % cname]
+    for v in vecs:
+        i, r = (v['c'], v['p']) if dec else (v['p'], v['c'])
+        authsize = len(v['c']) - len(v['p'])
+        tap = v.get('tap')
+        if tap and dec:
+            tap = tap[:-1] + [tap[-1] + authsize]
+        out.append("\t{")
+        out.append("\t\t.key\t= %s," % lit(v['k']))
+        out.append("\t\t.input\t= %s," % lit(i))
+        out.append("\t\t.assoc\t= %s," % lit(v['a']))
+        out.append("\t\t.result\t= %s," % lit(r))
+        if tap:
+            out.append("\t\t.tap\t= { %s }," % ", ".join(map(str, tap)))
+        if v.get('atap'):
+            out.append("\t\t.atap\t= { %s }," % ", ".join(map(str, v['atap'])))
+        if tap:
+            out.append("\t\t.np\t= %d," % len(tap))
+        if v.get('atap'):
+            out.append("\t\t.anp\t= %d," % len(v['atap']))
+        if v.get('fail'):
+            out.append("\t\t.fail\t= true,")
+        if v.get('novrfy'):
+            out.append("\t\t.novrfy\t= 1,")
+        out.append("\t\t.klen\t= %d," % len(v['k']))
+        out.append("\t\t.ilen\t= %d," % len(i))
+        out.append("\t\t.alen\t= %d," % len(v['a']))
+        out.append("\t\t.rlen\t= %d," % len(r))
+        out.append("\t},")
+    out.append("};\n")
+    return "\n".join(out)
+# Decryption also meets a tag with one bit flipped, which must not verify.
+bad = dict(aeadv[0])
+bad['c'] = bad['c'][:-1] + bytes([bad['c'][-1] ^ 1])
+bad['novrfy'] = True
+res.append(emit_aead("hmac_sha1_ecb_cipher_null_enc_tv_template", aeadv))
+res.append(emit_aead("hmac_sha1_ecb_cipher_null_dec_tv_template", aeadv + [bad], dec=True))
 
 texts = ["Join us now and share the software ",
          "This document describes a compression method based on the LZO compression algorithm.  It is a data compression method that provides for fast compression and decompression, using repeated repeated repeated phrases phrases phrases."]

@@ -27,7 +27,13 @@
     modpost.py fixup FILE.ko
         Rewrites the assembler's PLT-relative call relocations into the
         PC-relative ones they are equivalent to in non-PIC kernel code (the
-        loader applies only absolute and PC-relative types).
+        loader applies only absolute and PC-relative types). In a live patch,
+        the undefined symbols named ".klp.sym.OBJ.NAME,POS" (asm names of the
+        patch's references to symbols of the object it patches that nobody
+        exports) become live-patch symbols, and the relocations against them
+        move into allocated live-patch relocation sections
+        ".klp.rela.OBJ.SECTION", which the patch applies itself whenever OBJ
+        is loaded.
 """
 import argparse
 import os
@@ -37,6 +43,11 @@ import sys
 SHT_SYMTAB = 2
 SHT_RELA = 4
 SHN_UNDEF = 0
+SHN_LIVEPATCH = 0xFF20
+SHF_ALLOC = 0x2
+SHF_INFO_LINK = 0x40
+SHF_RELA_LIVEPATCH = 0x100000
+KLP_SYM = ".klp.sym."
 STB_LOCAL = 0
 R_X86_64_PC32 = 2
 R_X86_64_PLT32 = 4
@@ -208,6 +219,68 @@ def cmd_depmod(args):
                 f.write(f"alias {a} {m['name']}\n")
 
 
+def klp_split(elf):
+    """Marks the live-patch symbols and moves their relocations; the new file's bytes, or None."""
+    symtab = next((s for s in elf.sections if s["type"] == SHT_SYMTAB), None)
+    if symtab is None:
+        return None
+    strtab = elf.sections[symtab["link"]]
+    klp = {}
+    for i in range(symtab["size"] // 24):
+        off = symtab["offset"] + i * 24
+        name, _, _, shndx = struct.unpack_from("<IBBH", elf.data, off)
+        n = elf.cstr(strtab["offset"] + name)
+        if n.startswith(KLP_SYM) and shndx == SHN_UNDEF:
+            klp[i] = n[len(KLP_SYM):].split(".", 1)[0]
+            struct.pack_into("<H", elf.data, off + 6, SHN_LIVEPATCH)
+    if not klp:
+        return None
+    new = []
+    for s in elf.sections:
+        if s["type"] != SHT_RELA:
+            continue
+        keep, moved = [], {}
+        for i in range(s["size"] // 24):
+            ent = bytes(elf.data[s["offset"] + i * 24:s["offset"] + (i + 1) * 24])
+            (r_info,) = struct.unpack_from("<Q", ent, 8)
+            obj = klp.get(r_info >> 32)
+            if obj is None:
+                keep.append(ent)
+            else:
+                moved.setdefault(obj, []).append(ent)
+        if not moved:
+            continue
+        blob = b"".join(keep)
+        elf.data[s["offset"]:s["offset"] + len(blob)] = blob
+        struct.pack_into("<Q", elf.data, s["hdr"] + 0x20, len(blob))
+        target = elf.sections[s["info"]]["sname"]
+        for obj, ents in moved.items():
+            new.append((f".klp.rela.{obj}.{target}", b"".join(ents), s["link"], s["info"]))
+
+    # The new sections, a longer copy of the section names and a longer header table go at the end.
+    out = bytearray(elf.data)
+    shstr = elf.sections[elf.e_shstrndx]
+    names = bytearray(elf.data[shstr["offset"]:shstr["offset"] + shstr["size"]])
+    headers = bytearray(elf.data[elf.e_shoff:elf.e_shoff + elf.e_shnum * elf.e_shentsize])
+    for name, data, link, info in new:
+        while len(out) % 8:
+            out.append(0)
+        off = len(out)
+        out += data
+        headers += struct.pack("<IIQQQQIIQQ", len(names), SHT_RELA, SHF_ALLOC | SHF_INFO_LINK | SHF_RELA_LIVEPATCH,
+                               0, off, len(data), link, info, 8, 24)
+        names += name.encode() + b"\0"
+    names_off = len(out)
+    out += names
+    struct.pack_into("<QQ", headers, elf.e_shstrndx * elf.e_shentsize + 0x18, names_off, len(names))
+    while len(out) % 8:
+        out.append(0)
+    struct.pack_into("<Q", out, 0x28, len(out))
+    struct.pack_into("<H", out, 0x3C, elf.e_shnum + len(new))
+    out += headers
+    return out
+
+
 def cmd_fixup(args):
     elf = Elf(args.ko)
     changed = 0
@@ -220,7 +293,11 @@ def cmd_fixup(args):
             if r_info & 0xFFFFFFFF == R_X86_64_PLT32:
                 struct.pack_into("<Q", elf.data, off, (r_info & ~0xFFFFFFFF) | R_X86_64_PC32)
                 changed += 1
-    if changed:
+    out = klp_split(elf)
+    if out is not None:
+        with open(args.ko, "wb") as f:
+            f.write(out)
+    elif changed:
         with open(args.ko, "wb") as f:
             f.write(elf.data)
 

@@ -310,8 +310,10 @@ def judge_shared(args, boot, text):
 
 # What the boot tick check prints when too few ticks arrived: first that the
 # IO-APIC route failed (it then falls back to other routes), last its panic.
-STARVED_TICK_CHECK = ("..MP-BIOS bug: 8254 timer not connected to IO-APIC",
-                      "IO-APIC + timer doesn't work!")
+# With interrupt remapping the check panics at its first failed route.
+STARVED_TICK_PANICS = ("IO-APIC + timer doesn't work!",
+                       "timer doesn't work through Interrupt-remapped IO-APIC")
+STARVED_TICK_CHECK = ("..MP-BIOS bug: 8254 timer not connected to IO-APIC",) + STARVED_TICK_PANICS
 # The lines of the fall-back routes the check takes after a failed route.
 TICK_CHECK_FALLBACK = re.compile(r"MP-BIOS bug|trying to set up timer|ExtINT in hardware|"
                                  r"IO-APIC \+ timer doesn't work|\.\.\.\.\. (works|failed)")
@@ -334,7 +336,7 @@ def starved_tick_check(args, text, problems):
     that the test rejects."""
     if not any(marker in text for marker in STARVED_TICK_CHECK) or tick_check_asked(args):
         return False
-    if "IO-APIC + timer doesn't work!" in text:
+    if any(p in text for p in STARVED_TICK_PANICS):
         return True
     return all(p.startswith("unexpected line: ") and TICK_CHECK_FALLBACK.search(p) for p in problems)
 

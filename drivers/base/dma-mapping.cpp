@@ -72,8 +72,10 @@ void *dmam_alloc(struct device *dev, size_t size, dma_addr_t *dma_handle, gfp_t 
 	dr = static_cast<struct dma_devres *>(devres_alloc(release, sizeof(*dr), gfp));
 	if (!dr)
 		return nullptr;
-	if (ops->alloc)
-		vaddr = ops->alloc(dev, size, dma_handle, gfp, attrs);
+	/* As dma_alloc_attrs: the architecture may redirect a device-less caller or narrow the flags. */
+	struct device *adev = dev;
+	if (arch_dma_alloc_attrs(&adev, &gfp) && ops->alloc)
+		vaddr = ops->alloc(adev, size, dma_handle, gfp, attrs);
 	if (!vaddr) {
 		devres_free(dr);
 		return nullptr;

@@ -10,6 +10,7 @@
  * served from memory; the kept copies go ten seconds after the resume.
  */
 #define MODULE_PARAM_PREFIX "firmware_class."
+#include <varno/suspend.h>
 #include <varno/lockdep.h>
 #include <varno/firmware.h>
 #include <varno/async.h>
@@ -1233,7 +1234,7 @@ static void __init fw_cache_init(void)
 	INIT_LIST_HEAD(&fw_cache.fw_names);
 	INIT_DELAYED_WORK(&fw_cache.work, device_uncache_fw_images_work);
 	fw_cache.pm_notify.notifier_call = fw_pm_notify;
-	/* FIXME: register_pm_notifier(&fw_cache.pm_notify) -- the sleep notifier chain is not built yet. */
+	register_pm_notifier(&fw_cache.pm_notify);
 	register_syscore_ops(&fw_syscore_ops);
 }
 

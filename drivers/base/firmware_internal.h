@@ -1,6 +1,6 @@
 /*
  * What the firmware loader's in-kernel tests reach beyond <varno/firmware.h>:
- * the sleep notifier (called directly until the sleep chain exists), the
+ * the sleep notifier (the tests call it directly), the
  * search directories, the "firmware_class.path" buffer and the count of
  * names kept for sleep.
  */

@@ -1,7 +1,8 @@
 /*
  * Pin-control binding at probe time: the device's pins are put into their
  * "init" (else "default") state before its driver probes, and the states
- * are kept in the device for power management.
+ * are kept in the device for power management. Going from "init" to
+ * "default" after the probe is pinctrl_init_done (drivers/pinctrl/).
  */
 #include <varno/device.h>
 #include <varno/device/devres.h>
@@ -65,21 +66,6 @@ cleanup_alloc:
 	if (ret == -EPROBE_DEFER || ret == -EINVAL)
 		return ret;
 	return 0;
-}
-
-int pinctrl_init_done(struct device *dev)
-{
-	struct dev_pin_info *pins = dev->pins;
-	int ret;
-
-	if (!pins || IS_ERR(pins->init_state))
-		return 0;
-	if (pins->p->state != pins->init_state)
-		return 0;
-	ret = pinctrl_select_state(pins->p, pins->default_state);
-	if (ret)
-		dev_err(dev, "failed to activate default pinctrl state\n");
-	return ret;
 }
 
 } // extern "C"

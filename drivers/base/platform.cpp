@@ -17,6 +17,7 @@
 #include <varno/platform_device.h>
 #include <varno/pm.h>
 #include <varno/pm_domain.h>
+#include <varno/acpi_bus.h>
 #include <varno/pm_runtime.h>
 #include <varno/property.h>
 #include <varno/slab.h>
@@ -26,8 +27,9 @@
 
 /*
  * ACPI companions: none exist until the ACPI device layer is built, so the
- * ACPI rules of matching, the ACPI uevent variable and the ACPI modalias
- * are not taken. STAND-IN.
+ * ACPI uevent variable and the ACPI modalias are not taken. STAND-IN. A
+ * companion a caller gives a device itself is matched against drivers'
+ * ACPI ID tables.
  */
 
 struct platform_object {
@@ -95,6 +97,8 @@ int platform_match(struct device *dev, struct device_driver *drv)
 
 	if (pdev->driver_override)
 		return !strcmp(pdev->driver_override, drv->name);
+	if (acpi_match_device(drv->acpi_match_table, dev))
+		return 1;
 	if (pdrv->id_table)
 		return platform_match_id(pdrv->id_table, pdev) != nullptr;
 	return strcmp(pdev->name, drv->name) == 0;

@@ -27,6 +27,7 @@
 #include <varno/rcupdate.h>
 #include <varno/timekeeping.h>
 #include <varno/atomic.h>
+#include <varno/locallock.h>
 #include <varno/string.h>
 #include <varno/init.h>
 #include <varno/printk.h>
@@ -46,6 +47,12 @@ struct local_event {
 	u32 count;
 };
 DEFINE_PER_CPU(struct local_event, local_event);
+/*
+ * Keeps the sender on its processor for the count and the send: a
+ * sleeping lock, since the broadcast takes the socket table's locks, which
+ * sleep here.
+ */
+DEFINE_LOCAL_IRQ_LOCK(local_event_lock);
 
 /* A message buffer with room for the header and one event, 8-byte aligned. */
 struct proc_msg {
@@ -57,7 +64,7 @@ struct proc_msg {
 
 void send_msg(struct cn_msg *msg, bool keep_seq_and_cpu)
 {
-	PreemptGuard event_lock;
+	local_lock(local_event_lock);
 	struct local_event *le = this_cpu_ptr(&local_event);
 	u32 seq = le->count++;
 	if (!keep_seq_and_cpu) {
@@ -66,6 +73,7 @@ void send_msg(struct cn_msg *msg, bool keep_seq_and_cpu)
 	}
 	/* An event nobody can take is lost. */
 	(void)cn_netlink_send(msg, 0, CN_PROC_GROUP, CN_PROC_GFP);
+	local_unlock(local_event_lock);
 }
 
 bool no_listeners()

@@ -8,6 +8,7 @@
  * in place).
  */
 #include <varno/etherdevice.h>
+#include <varno/ethtool.h>
 #include <varno/errno.h>
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -101,27 +102,21 @@ constinit const struct net_device_ops dummy_netdev_ops = {
 };
 
 /* Settings operations: the driver's name and version only. */
-struct dummy_drvinfo {
-	char driver[32];
-	char version[32];
-};
-struct dummy_ethtool_ops_t {
-	void (*get_drvinfo)(struct net_device *dev, dummy_drvinfo *info);
-};
-
-void dummy_get_drvinfo(struct net_device *, dummy_drvinfo *info)
+void dummy_get_drvinfo(struct net_device *, struct ethtool_drvinfo *info)
 {
 	strscpy(info->driver, "dummy", sizeof(info->driver));
 	strscpy(info->version, "1.0", sizeof(info->version));
 }
 
-constinit const dummy_ethtool_ops_t dummy_ethtool_ops = { dummy_get_drvinfo };
+constinit const struct ethtool_ops dummy_ethtool_ops = {
+	.get_drvinfo = dummy_get_drvinfo,
+};
 
 void dummy_setup(struct net_device *dev)
 {
 	ether_setup(dev);
 	dev->netdev_ops = &dummy_netdev_ops;
-	dev->ethtool_ops = (const struct ethtool_ops *)&dummy_ethtool_ops;
+	dev->ethtool_ops = &dummy_ethtool_ops;
 	dev->destructor = free_netdev;
 
 	dev->flags |= IFF_NOARP;

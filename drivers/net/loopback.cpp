@@ -4,6 +4,7 @@
  * receive backlog of the same processor.
  */
 #include <varno/etherdevice.h>
+#include <varno/ethtool.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/init.h>
@@ -75,17 +76,15 @@ constinit const struct net_device_ops loopback_ops = {
 	.ndo_get_stats64 = loopback_get_stats64,
 };
 
-/* Settings operations: the link is always up. */
-struct loopback_ethtool_ops {
-	u32 (*get_link)(struct net_device *dev);
-};
-
 u32 always_on(struct net_device *)
 {
 	return 1;
 }
 
-constinit const loopback_ethtool_ops loopback_ethtool = { always_on };
+/* Settings operations: the link is always up. */
+constinit const struct ethtool_ops loopback_ethtool_ops = {
+	.get_link = always_on,
+};
 
 void loopback_setup(struct net_device *dev)
 {
@@ -102,7 +101,7 @@ void loopback_setup(struct net_device *dev)
 	dev->features = dev->hw_features | NETIF_F_SG | NETIF_F_FRAGLIST | NETIF_F_HW_CSUM |
 			NETIF_F_RXCSUM | NETIF_F_SCTP_CRC | NETIF_F_HIGHDMA | NETIF_F_LLTX |
 			NETIF_F_NETNS_LOCAL | NETIF_F_VLAN_CHALLENGED | NETIF_F_LOOPBACK;
-	dev->ethtool_ops = (const struct ethtool_ops *)&loopback_ethtool;
+	dev->ethtool_ops = &loopback_ethtool_ops;
 	dev->header_ops = &eth_header_ops;
 	dev->netdev_ops = &loopback_ops;
 	dev->destructor = loopback_dev_free;

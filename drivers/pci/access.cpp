@@ -313,3 +313,165 @@ EXPORT_SYMBOL(pci_read_config_dword);
 EXPORT_SYMBOL(pci_write_config_byte);
 EXPORT_SYMBOL(pci_write_config_word);
 EXPORT_SYMBOL(pci_write_config_dword);
+
+/*
+ * The PCI Express capability's registers. Which of them a function has
+ * depends on its port type and capability version; callers treat the
+ * others as hard-wired zero, so they need not know the rules themselves.
+ */
+namespace {
+
+int pcie_cap_version(const struct pci_dev *dev)
+{
+	return dev->pcie_flags_reg & PCI_EXP_FLAGS_VERS;
+}
+
+bool pcie_cap_has_sltctl(const struct pci_dev *dev)
+{
+	int type = pci_pcie_type(dev);
+	return (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_DOWNSTREAM) &&
+	       (dev->pcie_flags_reg & PCI_EXP_FLAGS_SLOT);
+}
+
+bool pcie_cap_has_rtctl(const struct pci_dev *dev)
+{
+	int type = pci_pcie_type(dev);
+	return type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_RC_EC;
+}
+
+bool pcie_capability_reg_implemented(const struct pci_dev *dev, int pos)
+{
+	if (!pci_is_pcie(dev))
+		return false;
+	switch (pos) {
+	case PCI_EXP_FLAGS:
+	case PCI_EXP_DEVCAP:
+	case PCI_EXP_DEVCTL:
+	case PCI_EXP_DEVSTA:
+		return true;
+	case PCI_EXP_LNKCAP:
+	case PCI_EXP_LNKCTL:
+	case PCI_EXP_LNKSTA:
+		return pcie_cap_has_lnkctl(dev);
+	case PCI_EXP_SLTCAP:
+	case PCI_EXP_SLTCTL:
+	case PCI_EXP_SLTSTA:
+		return pcie_cap_has_sltctl(dev);
+	case PCI_EXP_RTCTL:
+	case PCI_EXP_RTCAP:
+	case PCI_EXP_RTSTA:
+		return pcie_cap_has_rtctl(dev);
+	case PCI_EXP_DEVCAP2:
+	case PCI_EXP_DEVCTL2:
+	case PCI_EXP_LNKCAP2:
+	case PCI_EXP_LNKCTL2:
+	case PCI_EXP_LNKSTA2:
+		return pcie_cap_version(dev) > 1;
+	default:
+		return false;
+	}
+}
+
+template <typename T>
+int pcie_cap_read(struct pci_dev *dev, int pos, T *val)
+{
+	*val = 0;
+	if (pos & (static_cast<int>(sizeof(T)) - 1))
+		return -EINVAL;
+	if (pcie_capability_reg_implemented(dev, pos)) {
+		int ret;
+		if constexpr (sizeof(T) == 2)
+			ret = pci_read_config_word(dev, dev->pcie_cap + pos, val);
+		else
+			ret = pci_read_config_dword(dev, dev->pcie_cap + pos, val);
+		/* A failed read may have left all ones, which no caller should take for bits. */
+		if (ret)
+			*val = 0;
+		return ret;
+	}
+	/*
+	 * A port without a slot must report a card present, or a caller
+	 * waiting for presence would wait for ever.
+	 */
+	if constexpr (sizeof(T) == 2) {
+		if (pci_is_pcie(dev) && pos == PCI_EXP_SLTSTA &&
+		    (pci_pcie_type(dev) == PCI_EXP_TYPE_ROOT_PORT || pci_pcie_type(dev) == PCI_EXP_TYPE_DOWNSTREAM))
+			*val = PCI_EXP_SLTSTA_PDS;
+	}
+	return 0;
+}
+
+template <typename T>
+int pcie_cap_write(struct pci_dev *dev, int pos, T val)
+{
+	if (pos & (static_cast<int>(sizeof(T)) - 1))
+		return -EINVAL;
+	if (!pcie_capability_reg_implemented(dev, pos))
+		return 0;
+	if constexpr (sizeof(T) == 2)
+		return pci_write_config_word(dev, dev->pcie_cap + pos, val);
+	else
+		return pci_write_config_dword(dev, dev->pcie_cap + pos, val);
+}
+
+template <typename T>
+int pcie_cap_clear_and_set(struct pci_dev *dev, int pos, T clear, T set)
+{
+	T val;
+	int ret = pcie_cap_read(dev, pos, &val);
+	if (ret)
+		return ret;
+	val = static_cast<T>((val & ~clear) | set);
+	return pcie_cap_write(dev, pos, val);
+}
+
+} // namespace
+
+extern "C" {
+
+bool pcie_cap_has_lnkctl(const struct pci_dev *dev)
+{
+	int type = pci_pcie_type(dev);
+	return type == PCI_EXP_TYPE_ENDPOINT || type == PCI_EXP_TYPE_LEG_END || type == PCI_EXP_TYPE_ROOT_PORT ||
+	       type == PCI_EXP_TYPE_UPSTREAM || type == PCI_EXP_TYPE_DOWNSTREAM || type == PCI_EXP_TYPE_PCI_BRIDGE ||
+	       type == PCI_EXP_TYPE_PCIE_BRIDGE;
+}
+
+int pcie_capability_read_word(struct pci_dev *dev, int pos, u16 *val)
+{
+	return pcie_cap_read(dev, pos, val);
+}
+
+int pcie_capability_read_dword(struct pci_dev *dev, int pos, u32 *val)
+{
+	return pcie_cap_read(dev, pos, val);
+}
+
+int pcie_capability_write_word(struct pci_dev *dev, int pos, u16 val)
+{
+	return pcie_cap_write(dev, pos, val);
+}
+
+int pcie_capability_write_dword(struct pci_dev *dev, int pos, u32 val)
+{
+	return pcie_cap_write(dev, pos, val);
+}
+
+int pcie_capability_clear_and_set_word(struct pci_dev *dev, int pos, u16 clear, u16 set)
+{
+	return pcie_cap_clear_and_set(dev, pos, clear, set);
+}
+
+int pcie_capability_clear_and_set_dword(struct pci_dev *dev, int pos, u32 clear, u32 set)
+{
+	return pcie_cap_clear_and_set(dev, pos, clear, set);
+}
+
+} // extern "C"
+
+EXPORT_SYMBOL(pcie_capability_read_word);
+EXPORT_SYMBOL(pcie_capability_read_dword);
+EXPORT_SYMBOL(pcie_capability_write_word);
+EXPORT_SYMBOL(pcie_capability_write_dword);
+EXPORT_SYMBOL(pcie_capability_clear_and_set_word);
+EXPORT_SYMBOL(pcie_capability_clear_and_set_dword);

@@ -2,6 +2,7 @@
  * Bus windows, claiming and assigning BARs in them, finding buses and
  * devices, and adding the devices of a scanned bus so drivers can bind.
  */
+#include <varno/pci-aspm.h>
 #include "pci.h"
 #include <varno/errno.h>
 #include <varno/slab.h>
@@ -118,6 +119,10 @@ int pci_claim_resource(struct pci_dev *dev, int resource)
 void pci_update_resource(struct pci_dev *dev, int resno)
 {
 	struct resource *res = &dev->resource[resno];
+	if (resno >= PCI_IOV_RESOURCES && resno < PCI_IOV_RESOURCES + PCI_SRIOV_NUM_BARS) {
+		pci_iov_update_resource(dev, resno);
+		return;
+	}
 	if (!res->flags || (res->flags & IORESOURCE_UNSET) || resno > PCI_ROM_RESOURCE)
 		return;
 	u32 new_ = static_cast<u32>(res->start);
@@ -146,31 +151,49 @@ void pci_update_resource(struct pci_dev *dev, int resno)
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 }
 
-/* Places an unassigned BAR in a window of its bus, aligned to its size. */
+/* Places an unassigned BAR or bridge window in a window of its bus, as aligned as it asks. */
 int pci_assign_resource(struct pci_dev *dev, int resno)
 {
 	struct resource *res = &dev->resource[resno];
 	resource_size_t size = resource_size(res);
 	if (!size || !res->flags)
 		return -EINVAL;
+	resource_size_t align = pci_resource_alignment(dev, res);
+	if (!align)
+		align = size;
 	struct resource *r;
 	int i;
 	int ret = -ENOMEM;
-	pci_bus_for_each_resource(dev->bus, r, i) {
-		if (!r || ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM)))
-			continue;
-		if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
-			continue;
-		/* 32-bit BARs stay below 4 GiB. */
-		resource_size_t max = (res->flags & IORESOURCE_MEM_64) ? ~static_cast<resource_size_t>(0) : 0xffffffffu;
-		resource_size_t min = (res->flags & IORESOURCE_IO) ? 0x1000 : 0;
-		res->flags &= ~IORESOURCE_UNSET;
-		res->start = 0;
-		res->end = size - 1;
-		ret = allocate_resource(r, res, size, min, max, size, nullptr, nullptr);
-		if (!ret)
-			break;
-		res->flags |= IORESOURCE_UNSET;
+	/*
+	 * Prefetchable memory tries the windows that match it best first: a
+	 * 64-bit prefetchable one, then any prefetchable one, then the rest.
+	 */
+	bool pref = (res->flags & IORESOURCE_MEM) && (res->flags & IORESOURCE_PREFETCH);
+	for (int pass = pref ? 0 : 2; pass < 3 && ret; pass++) {
+		pci_bus_for_each_resource(dev->bus, r, i) {
+			if (!r || ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM)))
+				continue;
+			/* A window of a bridge that got no space itself holds nothing. */
+			if (!r->parent && !pci_is_root_bus(dev->bus))
+				continue;
+			if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
+				continue;
+			if (pass < 2 && !(r->flags & IORESOURCE_PREFETCH))
+				continue;
+			if (pass == 0 && (res->flags & IORESOURCE_MEM_64) && !(r->flags & IORESOURCE_MEM_64))
+				continue;
+			/* 32-bit BARs stay below 4 GiB. */
+			resource_size_t max =
+				(res->flags & IORESOURCE_MEM_64) ? ~static_cast<resource_size_t>(0) : 0xffffffffu;
+			resource_size_t min = (res->flags & IORESOURCE_IO) ? 0x1000 : 0;
+			res->flags &= ~IORESOURCE_UNSET;
+			res->start = 0;
+			res->end = size - 1;
+			ret = allocate_resource(r, res, size, min, max, align, nullptr, nullptr);
+			if (!ret)
+				break;
+			res->flags |= IORESOURCE_UNSET;
+		}
 	}
 	if (ret) {
 		res->start = 0;
@@ -179,39 +202,70 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 		dev_info(&dev->dev, "BAR %d: no space for %pR\n", resno, res);
 		return ret;
 	}
+	/* Placed: the alignment a sized window carried in its start is spent. */
+	res->flags &= ~IORES_F_STARTALIGN;
 	dev_info(&dev->dev, "BAR %d: assigned %pR\n", resno, res);
 	pci_update_resource(dev, resno);
 	return 0;
 }
 
-/*
- * Claims every BAR the firmware placed that nobody claimed yet (functions
- * a rescan found) and gives the ones without a usable address a new one,
- * depth first.
- */
-void pci_assign_unassigned_bus_resources(struct pci_bus *bus)
+/* Grows an assigned resource by addsize, in place or elsewhere in its bus's windows; unchanged on failure. */
+int pci_reassign_resource(struct pci_dev *dev, int resno, resource_size_t addsize, resource_size_t min_align)
 {
-	struct pci_dev *dev;
-	list_for_each_entry(dev, &bus->devices, bus_list) {
-		for (int i = 0; i <= PCI_ROM_RESOURCE; i++) {
-			struct resource *r = &dev->resource[i];
-			if (!r->flags || r->parent)
-				continue;
-			if (!(r->flags & IORESOURCE_UNSET) && r->start && !pci_claim_resource(dev, i))
-				continue;
-			/* A ROM without a usable address gets one only when a driver maps it. */
-			if (i < PCI_ROM_RESOURCE)
-				pci_assign_resource(dev, i);
-		}
-		if (!dev->subordinate)
-			continue;
-		for (int i = PCI_BRIDGE_RESOURCES; i < PCI_NUM_RESOURCES; i++) {
-			struct resource *r = &dev->resource[i];
-			if (r->flags && !r->parent && r->start && pci_claim_resource(dev, i))
-				r->flags = 0;
-		}
-		pci_assign_unassigned_bus_resources(dev->subordinate);
+	struct resource *res = &dev->resource[resno];
+	struct resource *parent = res->parent;
+	if (!parent) {
+		dev_info(&dev->dev, "BAR %d: can't reassign an unassigned resource %pR\n", resno, res);
+		return -EINVAL;
 	}
+	resource_size_t start = res->start, end = res->end, size = resource_size(res) + addsize;
+	unsigned long flags = res->flags;
+	release_resource(res);
+	res->flags = (flags & ~IORESOURCE_SIZEALIGN) | IORES_F_STARTALIGN;
+	res->start = min_align ? min_align : size;
+	res->end = res->start + size - 1;
+	int ret = pci_assign_resource(dev, resno);
+	if (ret) {
+		res->start = start;
+		res->end = end;
+		res->flags = flags;
+		if (request_resource(parent, res))
+			res->flags |= IORESOURCE_UNSET;
+		return ret;
+	}
+	res->flags &= ~IORES_F_STARTALIGN;
+	res->flags |= flags & (IORESOURCE_SIZEALIGN | IORES_F_STARTALIGN);
+	dev_info(&dev->dev, "BAR %d: reassigned %pR\n", resno, res);
+	return 0;
+}
+
+/* Cuts a bridge window down to the parent windows it overlaps; whether it changed. */
+bool pci_bus_clip_resource(struct pci_dev *dev, int idx)
+{
+	struct pci_bus *bus = dev->bus;
+	struct resource *res = &dev->resource[idx];
+	struct resource orig_res = *res;
+	struct resource *r;
+	int i;
+	pci_bus_for_each_resource(bus, r, i) {
+		if (!r)
+			continue;
+		if ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM | IORESOURCE_BUS))
+			continue;
+		resource_size_t start = res->start > r->start ? res->start : r->start;
+		resource_size_t end = res->end < r->end ? res->end : r->end;
+		if (start > end)
+			continue;
+		if (res->start == start && res->end == end)
+			return false;
+		res->start = start;
+		res->end = end;
+		res->flags &= ~IORESOURCE_UNSET;
+		orig_res.flags &= ~IORESOURCE_UNSET;
+		dev_dbg(&dev->dev, "%pR clipped to %pR\n", &orig_res, res);
+		return true;
+	}
+	return false;
 }
 
 static struct pci_bus *pci_do_find_bus(struct pci_bus *bus, unsigned char busnr)
@@ -351,7 +405,6 @@ void pci_bus_add_devices(const struct pci_bus *bus)
 	}
 }
 
-static void pci_remove_bus(struct pci_bus *bus);
 
 /* Removes the device and, for a bridge, everything behind it. */
 void pci_stop_and_remove_bus_device(struct pci_dev *dev)
@@ -364,6 +417,8 @@ void pci_stop_and_remove_bus_device(struct pci_dev *dev)
 		dev->subordinate = nullptr;
 	}
 	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_DEL_DEVICE, dev);
+	if (dev->bus->self)
+		pcie_aspm_exit_link_state(dev);
 	{
 		MutexGuard guard(pci_devices_lock);
 		list_del_init(&dev->global_list);
@@ -384,7 +439,7 @@ void pci_stop_and_remove_bus_device(struct pci_dev *dev)
 	put_device(&dev->dev);
 }
 
-static void pci_remove_bus(struct pci_bus *bus)
+void pci_remove_bus(struct pci_bus *bus)
 {
 	pci_proc_detach_bus(bus);
 	pci_bus_release_busn_res(bus);

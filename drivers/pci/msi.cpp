@@ -14,6 +14,10 @@
 #include <varno/msi.h>
 #include <varno/bitops.h>
 #include <varno/export.h>
+#include <varno/sysfs.h>
+#include <varno/kstrtox.h>
+#include <varno/string_helpers.h>
+#include <varno/sprintf.h>
 #include <asm/io.h>
 #include <asm/irqdomain.h>
 #include <asm/hpet.h>
@@ -207,6 +211,42 @@ extern "C" struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fw
 	return domain;
 }
 
+/*
+ * Behind interrupt remapping the message comes from the remapping entry (the
+ * parent composes it); the chip's name tells /proc/interrupts which it is.
+ */
+static struct irq_chip pci_msi_ir_controller = {
+	.name = "IR-PCI-MSI",
+	.irq_ack = irq_chip_ack_parent,
+	.irq_mask = pci_msi_mask_irq,
+	.irq_unmask = pci_msi_unmask_irq,
+	.irq_set_affinity = msi_domain_set_affinity,
+	.irq_retrigger = irq_chip_retrigger_hierarchy,
+	.irq_write_msi_msg = pci_msi_domain_write_msg,
+	.irq_set_vcpu_affinity = irq_chip_set_vcpu_affinity_parent,
+	.flags = IRQCHIP_SKIP_SET_WAKE,
+};
+
+static struct msi_domain_info pci_msi_ir_domain_info = {
+	.flags = MSI_FLAG_USE_DEF_DOM_OPS | MSI_FLAG_USE_DEF_CHIP_OPS | MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX |
+		 MSI_FLAG_ACTIVATE_EARLY,
+	.ops = &pci_msi_domain_ops,
+	.chip = &pci_msi_ir_controller,
+	.chip_data = nullptr,
+	.handler = handle_edge_irq,
+	.handler_data = nullptr,
+	.handler_name = "edge",
+	.data = nullptr,
+};
+
+extern "C" struct irq_domain *arch_create_msi_irq_domain(struct irq_domain *parent)
+{
+	struct irq_domain *domain = msi_create_irq_domain(nullptr, &pci_msi_ir_domain_info, parent);
+	if (domain)
+		domain->name = "IR-PCI-MSI";
+	return domain;
+}
+
 /* ---- the driver calls ---- */
 
 extern "C" void pci_intx(struct pci_dev *pdev, int enable)
@@ -240,8 +280,86 @@ static void pci_msix_clear_and_set_ctrl(struct pci_dev *dev, u16 clear, u16 set)
 	pci_write_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, ctrl);
 }
 
+/* The "msi_irqs" directory: one read-only file per interrupt, named by its number, telling the mode. */
+static ssize_t msi_mode_show(struct device *, struct device_attribute *attr, char *buf)
+{
+	unsigned long irq;
+	int retval = kstrtoul(attr->attr.name, 10, &irq);
+	if (retval)
+		return retval;
+	struct msi_desc *entry = irq_get_msi_desc(static_cast<unsigned int>(irq));
+	if (!entry)
+		return -ENODEV;
+	return sprintf(buf, "%s\n", entry->msi_attrib.is_msix ? "msix" : "msi");
+}
+
+static void free_msi_irq_groups(const struct attribute_group **groups)
+{
+	if (!groups)
+		return;
+	struct attribute **attrs = const_cast<struct attribute **>(groups[0]->attrs);
+	for (int i = 0; attrs && attrs[i]; i++) {
+		kfree(attrs[i]->name);
+		kfree(container_of(attrs[i], struct device_attribute, attr));
+	}
+	kfree(attrs);
+	kfree(groups[0]);
+	kfree(groups);
+}
+
+static int populate_msi_sysfs(struct pci_dev *pdev)
+{
+	int num_msi = 0;
+	struct msi_desc *entry;
+	for_each_msi_entry(entry, &pdev->dev)
+		num_msi += static_cast<int>(entry->nvec_used);
+	if (!num_msi)
+		return 0;
+
+	auto **groups = static_cast<const struct attribute_group **>(kcalloc(2, sizeof(void *), GFP_KERNEL));
+	auto *group = static_cast<struct attribute_group *>(kzalloc(sizeof(struct attribute_group), GFP_KERNEL));
+	auto **attrs = static_cast<struct attribute **>(kcalloc(static_cast<size_t>(num_msi) + 1, sizeof(void *), GFP_KERNEL));
+	if (!groups || !group || !attrs) {
+		kfree(groups);
+		kfree(group);
+		kfree(attrs);
+		return -ENOMEM;
+	}
+	group->name = "msi_irqs";
+	group->attrs = attrs;
+	groups[0] = group;
+	int count = 0;
+	for_each_msi_entry(entry, &pdev->dev) {
+		for (unsigned int i = 0; i < entry->nvec_used; i++) {
+			auto *a = static_cast<struct device_attribute *>(kzalloc(sizeof(struct device_attribute), GFP_KERNEL));
+			char *name = a ? kasprintf(GFP_KERNEL, "%d", entry->irq + i) : nullptr;
+			if (!name) {
+				kfree(a);
+				free_msi_irq_groups(groups);
+				return -ENOMEM;
+			}
+			a->attr.name = name;
+			a->attr.mode = 0444;
+			a->show = msi_mode_show;
+			attrs[count++] = &a->attr;
+		}
+	}
+	int ret = sysfs_create_groups(&pdev->dev.kobj, groups);
+	if (ret) {
+		free_msi_irq_groups(groups);
+		return ret;
+	}
+	pdev->msi_irq_groups = groups;
+	return 0;
+}
+
 static void free_msi_irqs(struct pci_dev *dev)
 {
+	if (dev->msi_irq_groups) {
+		sysfs_remove_groups(&dev->dev.kobj, dev->msi_irq_groups);
+		free_msi_irq_groups(dev->msi_irq_groups);
+		dev->msi_irq_groups = nullptr;
+	}
 	arch_teardown_msi_irqs(dev);
 	struct msi_desc *entry, *tmp;
 	list_for_each_entry_safe(entry, tmp, dev_to_msi_list(&dev->dev), list) {
@@ -253,12 +371,25 @@ static void free_msi_irqs(struct pci_dev *dev)
 }
 
 /* Whether the function, and every bridge above it, may use MSI at all. */
+int pci_msi_enable = 1;
+
+extern "C" void pci_no_msi(void)
+{
+	pci_msi_enable = 0;
+}
+
+extern "C" int pci_msi_enabled(void)
+{
+	return pci_msi_enable;
+}
+EXPORT_SYMBOL(pci_msi_enabled);
+
 static int pci_msi_supported(struct pci_dev *dev, int nvec)
 {
-	if (nvec < 1 || dev->no_msi)
+	if (!pci_msi_enable || nvec < 1 || dev->no_msi)
 		return 0;
 	for (struct pci_bus *bus = dev->bus; bus; bus = bus->parent)
-		if (bus->bus_flags & 0x1)
+		if (bus->bus_flags & PCI_BUS_FLAGS_NO_MSI)
 			return 0;
 	return 1;
 }
@@ -291,6 +422,11 @@ static int msi_capability_init(struct pci_dev *dev, int nvec)
 		__pci_msi_desc_mask_irq(entry, mask, ~mask);
 		free_msi_irqs(dev);
 		return ret < 0 ? ret : -ENOSPC;
+	}
+	ret = populate_msi_sysfs(dev);
+	if (ret) {
+		free_msi_irqs(dev);
+		return ret;
 	}
 	__pci_msi_desc_mask_irq(entry, mask, ~mask);
 	pci_intx(dev, 0);
@@ -357,6 +493,12 @@ static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries,
 		free_msi_irqs(dev);
 		pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
 		return ret < 0 ? ret : -ENOSPC;
+	}
+	ret = populate_msi_sysfs(dev);
+	if (ret) {
+		free_msi_irqs(dev);
+		pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
+		return ret;
 	}
 	struct msi_desc *entry;
 	int i = 0;

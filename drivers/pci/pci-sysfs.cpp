@@ -201,9 +201,67 @@ const struct attribute_group pci_dev_group = {
 	.name = nullptr, .is_visible = nullptr, .is_bin_visible = nullptr, .attrs = pci_dev_attrs, .bin_attrs = nullptr,
 };
 
+ssize_t sriov_totalvfs_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%u\n", pci_sriov_get_totalvfs(to_pci_dev(dev)));
+}
+DEVICE_ATTR_RO(sriov_totalvfs);
+
+ssize_t sriov_numvfs_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%u\n", pci_num_vf(to_pci_dev(dev)));
+}
+
+/* The count goes to the PF's driver, which knows what its VFs need before they appear. */
+ssize_t sriov_numvfs_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	u16 num_vfs;
+	int ret = kstrtou16(buf, 0, &num_vfs);
+	if (ret < 0)
+		return ret;
+	if (num_vfs > pci_sriov_get_totalvfs(pdev))
+		return -ERANGE;
+	MutexGuard guard(pdev->dev.mutex); /* the device lock: no unbind meanwhile */
+	if (num_vfs == pci_num_vf(pdev))
+		return static_cast<ssize_t>(count);
+	if (!pdev->driver || !pdev->driver->sriov_configure) {
+		dev_info(&pdev->dev, "Driver doesn't support SRIOV configuration via sysfs\n");
+		return -ENOSYS;
+	}
+	if (num_vfs == 0) {
+		ret = pdev->driver->sriov_configure(pdev, 0);
+		return ret < 0 ? ret : static_cast<ssize_t>(count);
+	}
+	if (pci_num_vf(pdev)) {
+		dev_warn(&pdev->dev, "%d VFs already enabled. Disable before enabling %d VFs\n", pci_num_vf(pdev),
+			 num_vfs);
+		return -EBUSY;
+	}
+	ret = pdev->driver->sriov_configure(pdev, num_vfs);
+	if (ret < 0)
+		return ret;
+	if (ret != num_vfs)
+		dev_warn(&pdev->dev, "%d VFs requested; only %d enabled\n", num_vfs, ret);
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(sriov_numvfs);
+
+struct attribute *sriov_dev_attrs[] = {&dev_attr_sriov_totalvfs.attr, &dev_attr_sriov_numvfs.attr, nullptr};
+
+umode_t sriov_attrs_are_visible(struct kobject *kobj, struct attribute *a, int)
+{
+	return to_pci_dev(kobj_to_dev(kobj))->is_physfn ? a->mode : 0;
+}
+
+const struct attribute_group sriov_dev_attr_group = {
+	.name = nullptr, .is_visible = sriov_attrs_are_visible, .is_bin_visible = nullptr, .attrs = sriov_dev_attrs,
+	.bin_attrs = nullptr,
+};
+
 } // namespace
 
-const struct attribute_group *pci_dev_attr_groups[] = {&pci_dev_group, nullptr};
+const struct attribute_group *pci_dev_attr_groups[] = {&pci_dev_group, &sriov_dev_attr_group, nullptr};
 
 namespace {
 
@@ -340,6 +398,24 @@ ssize_t pci_read_rom(struct file *, struct kobject *kobj, struct bin_attribute *
 	return static_cast<ssize_t>(count);
 }
 
+/* Writing 1 resets the function by the first method that applies. */
+ssize_t reset_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	unsigned long val;
+	ssize_t result = kstrtoul(buf, 0, &val);
+	if (result < 0)
+		return result;
+	if (val != 1)
+		return -EINVAL;
+	result = pci_reset_function(pdev);
+	if (result < 0)
+		return result;
+	return static_cast<ssize_t>(count);
+}
+
+struct device_attribute reset_attr = {{"reset", 0200}, nullptr, reset_store};
+
 struct bin_attribute *config_file_of(struct pci_dev *pdev)
 {
 	return pdev->cfg_size > PCI_CFG_SPACE_SIZE ? &pcie_config_attr : &pci_config_attr;
@@ -370,7 +446,24 @@ extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev)
 		}
 		pdev->rom_attr = attr;
 	}
+	ret = pci_create_vpd_file(pdev);
+	if (ret)
+		goto err_rom;
+	if (pci_probe_reset_function(pdev) == 0) {
+		ret = device_create_file(&pdev->dev, &reset_attr);
+		if (ret)
+			goto err_vpd;
+		pdev->reset_fn = true;
+	}
 	return 0;
+err_vpd:
+	pci_remove_vpd_file(pdev);
+err_rom:
+	if (pdev->rom_attr) {
+		device_remove_bin_file(&pdev->dev, pdev->rom_attr);
+		kfree(pdev->rom_attr);
+		pdev->rom_attr = nullptr;
+	}
 err_config:
 	device_remove_bin_file(&pdev->dev, config_file_of(pdev));
 	return ret;
@@ -378,6 +471,11 @@ err_config:
 
 extern "C" void pci_remove_sysfs_dev_files(struct pci_dev *pdev)
 {
+	pci_remove_vpd_file(pdev);
+	if (pdev->reset_fn) {
+		device_remove_file(&pdev->dev, &reset_attr);
+		pdev->reset_fn = false;
+	}
 	device_remove_bin_file(&pdev->dev, config_file_of(pdev));
 	if (pdev->rom_attr) {
 		device_remove_bin_file(&pdev->dev, pdev->rom_attr);

@@ -3,7 +3,9 @@
  * device's decoding and bus mastering, saved headers, BAR regions and
  * mappings (plain and managed), and the legacy VGA routing.
  */
+#include <varno/pci-aspm.h>
 #include "pci.h"
+#include <varno/cmdline.h>
 #include <varno/export.h>
 #include <varno/iomap.h>
 #include <asm/io.h>
@@ -11,6 +13,11 @@
 #include <varno/slab.h>
 #include <varno/printk.h>
 #include <varno/spinlock.h>
+#include <varno/aer.h>
+#include <varno/delay.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
+#include <varno/string.h>
 
 /* A capability list visits at most this many entries, so a list that loops ends. */
 #define PCI_FIND_CAP_TTL 48
@@ -181,6 +188,14 @@ static int do_pci_enable_device(struct pci_dev *dev, int bars)
 	return 0;
 }
 
+/* Enables again what a bridge's new windows hold, for a device that is enabled already. */
+extern "C" int pci_reenable_device(struct pci_dev *dev)
+{
+	if (pci_is_enabled(dev))
+		return do_pci_enable_device(dev, (1 << PCI_NUM_RESOURCES) - 1);
+	return 0;
+}
+
 static struct pci_dev *pci_upstream_bridge(struct pci_dev *dev)
 {
 	return pci_is_root_bus(dev->bus) ? nullptr : dev->bus->self;
@@ -211,6 +226,10 @@ static int pci_enable_device_flags(struct pci_dev *dev, unsigned long flags)
 	}
 	if (dev->enable_cnt++ > 0)
 		return 0;
+	/* A VF's link is its PF's. */
+	struct pci_dev *link_owner = dev->is_virtfn ? dev->physfn->bus->self : dev->bus->self;
+	if (link_owner)
+		pcie_aspm_powersave_config_link(link_owner);
 	struct pci_dev *bridge = pci_upstream_bridge(dev);
 	if (bridge)
 		pci_enable_bridge(bridge);
@@ -402,6 +421,10 @@ extern "C" void pci_restore_state(struct pci_dev *dev)
 		if (now != dev->saved_config_space[i])
 			pci_write_config_dword(dev, i * 4, dev->saved_config_space[i]);
 	}
+	pci_restore_ats_state(dev);
+	pci_restore_iov_state(dev);
+	/* Errors the function logged while it was away are not news. */
+	pci_cleanup_aer_error_status_regs(dev);
 	dev->state_saved = false;
 }
 
@@ -557,3 +580,248 @@ EXPORT_SYMBOL(pci_iounmap);
 EXPORT_SYMBOL(pci_find_capability);
 EXPORT_SYMBOL(pci_request_regions);
 EXPORT_SYMBOL(pci_release_regions);
+
+extern "C" void pci_reset_secondary_bus(struct pci_dev *dev)
+{
+	u16 ctrl;
+	pci_read_config_word(dev, PCI_BRIDGE_CONTROL, &ctrl);
+	pci_write_config_word(dev, PCI_BRIDGE_CONTROL, ctrl | PCI_BRIDGE_CTL_BUS_RESET);
+	/* The reset must be held for at least 1 ms. */
+	msleep(2);
+	pci_write_config_word(dev, PCI_BRIDGE_CONTROL, ctrl & ~PCI_BRIDGE_CTL_BUS_RESET);
+	/* Devices may ignore configuration cycles for up to 1 s after a reset. */
+	msleep(1000);
+}
+
+extern "C" void pcibios_reset_secondary_bus(struct pci_dev *dev)
+{
+	pci_reset_secondary_bus(dev);
+}
+
+extern "C" void pci_reset_bridge_secondary_bus(struct pci_dev *dev)
+{
+	pcibios_reset_secondary_bus(dev);
+}
+EXPORT_SYMBOL_GPL(pci_reset_bridge_secondary_bus);
+
+enum pcie_bus_config_types pcie_bus_config = PCIE_BUS_DEFAULT;
+
+namespace {
+
+/* The code n of a size 128 << n (or base << n) in [lo, hi], or -1. */
+int size_code(int size, int lo, int hi, int base)
+{
+	if (size < lo || size > hi || (size & (size - 1)))
+		return -1;
+	return __builtin_ffs(size) - __builtin_ffs(base);
+}
+
+} // namespace
+
+extern "C" {
+
+int pcie_get_readrq(struct pci_dev *dev)
+{
+	u16 ctl;
+	pcie_capability_read_word(dev, PCI_EXP_DEVCTL, &ctl);
+	return 128 << ((ctl & PCI_EXP_DEVCTL_READRQ) >> 12);
+}
+EXPORT_SYMBOL(pcie_get_readrq);
+
+int pcie_set_readrq(struct pci_dev *dev, int rq)
+{
+	if (size_code(rq, 128, 4096, 128) < 0)
+		return -EINVAL;
+	/* Under the performance policy no read request may exceed what the device may send. */
+	if (pcie_bus_config == PCIE_BUS_PERFORMANCE) {
+		int mps = pcie_get_mps(dev);
+		if (mps < rq)
+			rq = mps;
+	}
+	u16 v = static_cast<u16>(size_code(rq, 128, 4096, 128) << 12);
+	return pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_READRQ, v);
+}
+EXPORT_SYMBOL(pcie_set_readrq);
+
+int pcie_get_mps(struct pci_dev *dev)
+{
+	u16 ctl;
+	pcie_capability_read_word(dev, PCI_EXP_DEVCTL, &ctl);
+	return 128 << ((ctl & PCI_EXP_DEVCTL_PAYLOAD) >> 5);
+}
+EXPORT_SYMBOL(pcie_get_mps);
+
+int pcie_set_mps(struct pci_dev *dev, int mps)
+{
+	int code = size_code(mps, 128, 4096, 128);
+	if (code < 0 || code > dev->pcie_mpss)
+		return -EINVAL;
+	return pcie_capability_clear_and_set_word(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_PAYLOAD,
+						  static_cast<u16>(code << 5));
+}
+EXPORT_SYMBOL(pcie_set_mps);
+
+int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width)
+{
+	static const enum pci_bus_speed link_speed[] = {PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT,
+							PCIE_SPEED_8_0GT};
+	*speed = PCI_SPEED_UNKNOWN;
+	*width = PCIE_LNK_WIDTH_UNKNOWN;
+	while (dev) {
+		u16 lnksta;
+		int ret = pcie_capability_read_word(dev, PCI_EXP_LNKSTA, &lnksta);
+		if (ret)
+			return ret;
+		unsigned int s = lnksta & 0xf;
+		enum pci_bus_speed next_speed = s < 4 ? link_speed[s] : PCI_SPEED_UNKNOWN;
+		unsigned int next_width = (lnksta & PCI_EXP_LNKSTA_NLW) >> 4;
+		if (next_speed < *speed)
+			*speed = next_speed;
+		if (next_width < *width)
+			*width = next_width;
+		dev = dev->bus->self;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(pcie_get_minimum_link);
+
+int pcix_get_max_mmrbc(struct pci_dev *dev)
+{
+	int cap = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	u32 stat;
+	if (!cap || pci_read_config_dword(dev, cap + PCI_X_STATUS, &stat))
+		return -EINVAL;
+	return 512 << ((stat & PCI_X_STATUS_MAX_READ) >> 21);
+}
+EXPORT_SYMBOL(pcix_get_max_mmrbc);
+
+int pcix_get_mmrbc(struct pci_dev *dev)
+{
+	int cap = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	u16 cmd;
+	if (!cap || pci_read_config_word(dev, cap + PCI_X_CMD, &cmd))
+		return -EINVAL;
+	return 512 << ((cmd & PCI_X_CMD_MAX_READ) >> 2);
+}
+EXPORT_SYMBOL(pcix_get_mmrbc);
+
+int pcix_set_mmrbc(struct pci_dev *dev, int mmrbc)
+{
+	int v = size_code(mmrbc, 512, 4096, 512);
+	if (v < 0)
+		return -EINVAL;
+	int cap = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	u32 stat;
+	u16 cmd;
+	if (!cap || pci_read_config_dword(dev, cap + PCI_X_STATUS, &stat))
+		return -EINVAL;
+	if (static_cast<unsigned int>(v) > (stat & PCI_X_STATUS_MAX_READ) >> 21)
+		return -E2BIG;
+	if (pci_read_config_word(dev, cap + PCI_X_CMD, &cmd))
+		return -EINVAL;
+	int o = (cmd & PCI_X_CMD_MAX_READ) >> 2;
+	if (o != v) {
+		/* Some chipsets break on a larger count than firmware set. */
+		if (v > o && (dev->bus->bus_flags & PCI_BUS_FLAGS_NO_MMRBC))
+			return -EIO;
+		cmd = static_cast<u16>((cmd & ~PCI_X_CMD_MAX_READ) | v << 2);
+		if (pci_write_config_word(dev, cap + PCI_X_CMD, cmd))
+			return -EIO;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(pcix_set_mmrbc);
+
+int pci_set_cacheline_size(struct pci_dev *dev)
+{
+	if (!pci_cache_line_size)
+		return -EINVAL;
+	u8 cacheline_size;
+	/* A larger multiple the device already holds serves as well. */
+	pci_read_config_byte(dev, PCI_CACHE_LINE_SIZE, &cacheline_size);
+	if (cacheline_size >= pci_cache_line_size && (cacheline_size % pci_cache_line_size) == 0)
+		return 0;
+	pci_write_config_byte(dev, PCI_CACHE_LINE_SIZE, pci_cache_line_size);
+	pci_read_config_byte(dev, PCI_CACHE_LINE_SIZE, &cacheline_size);
+	if (cacheline_size == pci_cache_line_size)
+		return 0;
+	dev_printk(KERN_DEBUG, &dev->dev, "cache line size of %d is not supported\n", pci_cache_line_size << 2);
+	return -EINVAL;
+}
+EXPORT_SYMBOL_GPL(pci_set_cacheline_size);
+
+int pci_set_mwi(struct pci_dev *dev)
+{
+	int rc = pci_set_cacheline_size(dev);
+	if (rc)
+		return rc;
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	if (!(cmd & PCI_COMMAND_INVALIDATE)) {
+		dev_printk(KERN_DEBUG, &dev->dev, "enabling Mem-Wr-Inval\n");
+		pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_INVALIDATE);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(pci_set_mwi);
+
+int pci_try_set_mwi(struct pci_dev *dev)
+{
+	return pci_set_mwi(dev);
+}
+EXPORT_SYMBOL(pci_try_set_mwi);
+
+void pci_clear_mwi(struct pci_dev *dev)
+{
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	if (cmd & PCI_COMMAND_INVALIDATE)
+		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_INVALIDATE);
+}
+EXPORT_SYMBOL(pci_clear_mwi);
+
+} // extern "C"
+
+/* Words of "pci=" the platform did not take. */
+static int __init pci_setup(char *str)
+{
+	while (str) {
+		char *k = strchr(str, ',');
+		if (k)
+			*k++ = 0;
+		if (*str && (str = pcibios_setup(str)) && *str) {
+			if (!strcmp(str, "nomsi")) {
+				pci_no_msi();
+			} else if (!strcmp(str, "noaer")) {
+				pci_no_aer();
+			} else if (!strncmp(str, "ecrc=", 5)) {
+				/* End-to-end CRC control is not built in. */
+			} else if (!strncmp(str, "pcie_bus_tune_off", 17)) {
+				pcie_bus_config = PCIE_BUS_TUNE_OFF;
+			} else if (!strncmp(str, "pcie_bus_safe", 13)) {
+				pcie_bus_config = PCIE_BUS_SAFE;
+			} else if (!strncmp(str, "pcie_bus_perf", 13)) {
+				pcie_bus_config = PCIE_BUS_PERFORMANCE;
+			} else if (!strncmp(str, "pcie_bus_peer2peer", 18)) {
+				pcie_bus_config = PCIE_BUS_PEER2PEER;
+			} else if (!strcmp(str, "realloc")) {
+				pci_realloc_get_opt(const_cast<char *>("on"));
+			} else if (!strncmp(str, "realloc=", 8)) {
+				pci_realloc_get_opt(str + 8);
+			} else if (!strncmp(str, "hpiosize=", 9)) {
+				pci_hotplug_io_size = memparse(str + 9, &str);
+			} else if (!strncmp(str, "hpmemsize=", 10)) {
+				pci_hotplug_mem_size = memparse(str + 10, &str);
+			} else if (!strncmp(str, "hpbussize=", 10)) {
+				pci_hotplug_bus_size = static_cast<unsigned int>(simple_strtoul(str + 10, &str, 0));
+				if (pci_hotplug_bus_size > 0xff)
+					pci_hotplug_bus_size = 1;
+			} else {
+				pr_err("PCI: Unknown option `%s'\n", str);
+			}
+		}
+		str = k;
+	}
+	return 0;
+}
+early_param("pci", pci_setup);

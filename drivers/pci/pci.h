@@ -19,6 +19,9 @@ enum pci_bar_type {
 
 #define IORESOURCE_PCI_FIXED 0x00000010 /* never moved */
 
+/* Sizes of the reserves behind hotplug and CardBus bridges. */
+extern unsigned long pci_hotplug_io_size, pci_hotplug_mem_size, pci_cardbus_io_size, pci_cardbus_mem_size;
+
 /* Every window of a bus: the four bridge slots, then the further ones. */
 #define pci_bus_for_each_resource(bus, res, i) \
 	for ((i) = 0; ((res) = pci_bus_resource_n((bus), (i))) != nullptr || (i) < PCI_BUS_NUM_RESOURCES; (i)++)
@@ -44,8 +47,27 @@ int pcibios_enable_device(struct pci_dev *dev, int mask);
 void pci_proc_attach_device(struct pci_dev *dev);
 void pci_proc_detach_device(struct pci_dev *dev);
 void pci_proc_detach_bus(struct pci_bus *bus);
+/* Removes a bus that has no devices left (and its number range). */
+void pci_remove_bus(struct pci_bus *bus);
+/* Bridge sizing and assignment (drivers/pci/setup-bus.cpp). */
+resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res);
+resource_size_t pcibios_window_alignment(struct pci_bus *bus, unsigned long type);
+resource_size_t pci_cardbus_resource_alignment(struct resource *res);
+int pci_reassign_resource(struct pci_dev *dev, int resno, resource_size_t addsize, resource_size_t min_align);
+bool pci_bus_clip_resource(struct pci_dev *dev, int idx);
+void pci_realloc_get_opt(char *str);
 }
 
 ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size, bool write);
 extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev);
+extern "C" int pci_create_vpd_file(struct pci_dev *dev);
+extern "C" void pci_remove_vpd_file(struct pci_dev *dev);
 extern "C" void pci_remove_sysfs_dev_files(struct pci_dev *pdev);
+
+/* A file of a slot's directory. */
+struct pci_slot_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct pci_slot *, char *);
+	ssize_t (*store)(struct pci_slot *, const char *, size_t);
+};
+extern struct kset *pci_slots_kset;

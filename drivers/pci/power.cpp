@@ -5,6 +5,7 @@
  * platform (ACPI) adds, the state chosen for a sleep, and PME (wake-up)
  * arming with polling for devices whose PME may never arrive.
  */
+#include <varno/pci-aspm.h>
 #include "pci.h"
 #include <varno/delay.h>
 #include <varno/errno.h>
@@ -186,6 +187,8 @@ extern "C" int pci_raw_set_power_state(struct pci_dev *dev, pci_power_t state)
 	if (need_restore)
 		for (int i = 0; i < PCI_BRIDGE_RESOURCES; i++)
 			pci_update_resource(dev, i);
+	if (dev->bus->self)
+		pcie_aspm_pm_state_change(dev->bus->self);
 	return 0;
 }
 

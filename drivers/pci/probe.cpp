@@ -5,7 +5,9 @@
  * PCI core works on. Matching of drivers is held off until the whole bus
  * has been scanned (pci_bus_add_devices).
  */
+#include <varno/pci-aspm.h>
 #include "pci.h"
+#include <varno/aer.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -138,6 +140,7 @@ static struct pci_bus *pci_alloc_bus(void)
 	INIT_LIST_HEAD(&b->node);
 	INIT_LIST_HEAD(&b->children);
 	INIT_LIST_HEAD(&b->devices);
+	INIT_LIST_HEAD(&b->slots);
 	INIT_LIST_HEAD(&b->resources);
 	b->max_bus_speed = PCI_SPEED_UNKNOWN;
 	b->cur_bus_speed = PCI_SPEED_UNKNOWN;
@@ -157,6 +160,8 @@ static void pci_release_dev(struct device *dev)
 {
 	struct pci_dev *pci_dev = to_pci_dev(dev);
 	pcibios_release_device(pci_dev);
+	pci_vpd_release(pci_dev);
+	pci_iov_release(pci_dev);
 	if (pci_dev->bus)
 		put_device(&pci_dev->bus->dev);
 	kfree(pci_dev->driver_override);
@@ -730,6 +735,13 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	dev->state_saved = false;
 	pci_msi_init_caps(dev);
 	pci_pm_init(dev);
+	pci_aer_init(dev);
+	pci_vpd_init(dev);
+	pci_iov_init(dev);
+	pci_ats_init(dev);
+	pci_enable_acs(dev);
+	pci_ptm_init(dev);
+	pci_dev_assign_slot(dev);
 	{
 		RwSemWriteGuard guard(pci_bus_sem);
 		list_add_tail(&dev->bus_list, &bus->devices);
@@ -808,6 +820,9 @@ extern "C" int pci_scan_slot(struct pci_bus *bus, int devfn)
 			dev->multifunction = true;
 		}
 	}
+	/* The link below a port exists once the functions on it are known. */
+	if (bus->self && nr)
+		pcie_aspm_init_link_state(bus->self);
 	return nr;
 }
 
@@ -949,6 +964,8 @@ extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
 	dev_dbg(&bus->dev, "scanning bus\n");
 	for (int devfn = 0; devfn < 0x100; devfn += 8)
 		pci_scan_slot(bus, devfn);
+	/* Bus numbers the virtual functions of this bus's PFs will need. */
+	max += static_cast<unsigned int>(pci_iov_bus_range(bus));
 	if (!bus->is_added) {
 		dev_dbg(&bus->dev, "fixups for bus\n");
 		pcibios_fixup_bus(bus);

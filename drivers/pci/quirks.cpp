@@ -143,15 +143,6 @@ fs_initcall_sync(pci_apply_final_quirks);
 
 /* ACS: which isolation a device gives although it does not say so. */
 
-#define PCI_ACS_SV 0x01
-#define PCI_ACS_TB 0x02
-#define PCI_ACS_RR 0x04
-#define PCI_ACS_CR 0x08
-#define PCI_ACS_UF 0x10
-#define PCI_ACS_EC 0x20
-#define PCI_ACS_DT 0x40
-#define PCI_EXT_CAP_ID_ACS 0x0d
-#define PCI_ACS_CAP 0x04
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <varno/kernel.h>
 #include <varno/module.h>
 #include <varno/numa.h>
+#include <varno/pm_wakeup.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -237,6 +238,14 @@ void rtc_device_unregister(struct rtc_device *rtc)
 	device_del(&rtc->dev);
 	rtc->ops = nullptr;
 	mutex_unlock(&rtc->ops_lock);
+	/*
+	 * Nothing queues work or starts the periodic timer once the
+	 * operations are gone; what is still pending would run on a device
+	 * that the last reference may free at any moment.
+	 */
+	if (cancel_work_sync(&rtc->irqwork))
+		pm_relax(rtc->dev.parent);
+	hrtimer_cancel(&rtc->pie_timer);
 	put_device(&rtc->dev);
 }
 EXPORT_SYMBOL_GPL(rtc_device_unregister);

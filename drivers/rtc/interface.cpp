@@ -201,9 +201,15 @@ int rtc_set_time(struct rtc_device *rtc, struct rtc_time *tm)
 	if (err)
 		return err;
 
-	if (!rtc->ops)
-		err = -ENODEV;
-	else if (rtc->ops->set_time)
+	if (!rtc->ops) {
+		/*
+		 * Unregistered: it has no timers left to run, and a holder's
+		 * last reference may free it before a queued work item ran.
+		 */
+		mutex_unlock(&rtc->ops_lock);
+		return -ENODEV;
+	}
+	if (rtc->ops->set_time)
 		err = rtc->ops->set_time(rtc->dev.parent, tm);
 	else if (rtc->ops->set_mmss64)
 		err = rtc->ops->set_mmss64(rtc->dev.parent, rtc_tm_to_time64(tm));

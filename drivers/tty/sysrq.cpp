@@ -10,6 +10,7 @@
  */
 #define MODULE_PARAM_PREFIX "sysrq."
 
+#include <varno/perf_event.h>
 #include <varno/sysrq.h>
 #include <varno/kbd_kern.h>
 #include <varno/console_struct.h>
@@ -206,7 +207,7 @@ void sysrq_handle_showregs(int)
 
 	if (regs)
 		show_regs(regs);
-	/* FIXME: the performance-monitoring debug state, once performance events exist. */
+	perf_event_print_debug();
 }
 constexpr struct sysrq_key_op sysrq_showregs_op = {
 	sysrq_handle_showregs, "show-registers(p)", "Show Regs", SYSRQ_ENABLE_DUMP,

@@ -6,6 +6,7 @@
 #include <varno/xen/balloon.h>
 #include <varno/xen/xen.h>
 #include <varno/xen/hypercall.h>
+#include <varno/xen/page.h>
 #include <varno/xen/xenbus.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -21,6 +22,7 @@
 #include <varno/string.h>
 #include <varno/wait.h>
 #include <varno/workqueue.h>
+#include <asm/pgtable_types.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xen:balloon: " fmt
@@ -122,11 +124,10 @@ static long memory_reservation(int op, unsigned long nr_pages)
 	return HYPERVISOR_memory_op((unsigned int)op, &reservation);
 }
 
-/* The frame Xen knows the page by. */
-static unsigned long page_to_xen_pfn(struct page *page)
+/* A kernel read-write entry for machine frame mfn, as the processor allows it. */
+static u64 kernel_rw_pte(unsigned long mfn)
 {
-	/* FIXME: a guest that is not auto-translated gives machine frames, from the physical-to-machine map. */
-	return page_to_pfn(page);
+	return ((u64)mfn << PAGE_SHIFT) | (0x8000000000000163ULL & __supported_pte_mask);
 }
 
 static enum bp_state increase_reservation(unsigned long nr_pages)
@@ -141,7 +142,7 @@ static enum bp_state increase_reservation(unsigned long nr_pages)
 			nr_pages = i;
 			break;
 		}
-		frame_list[i] = page_to_xen_pfn(page);
+		frame_list[i] = page_to_pfn(page);
 		page = balloon_next_page(page);
 	}
 
@@ -155,7 +156,14 @@ static enum bp_state increase_reservation(unsigned long nr_pages)
 	for (i = 0; i < (unsigned long)rc; i++) {
 		page = balloon_retrieve();
 		BUG_ON(page == nullptr);
-		/* FIXME: a guest that is not auto-translated maps the new machine frame again here. */
+		if (!xen_feature(XENFEAT_auto_translated_physmap)) {
+			/* Xen wrote the machine frame it populated into frame_list. */
+			unsigned long pfn = page_to_pfn(page);
+			set_phys_to_machine(pfn, frame_list[i]);
+			long ret = HYPERVISOR_update_va_mapping((unsigned long)__va(pfn << PAGE_SHIFT),
+							       kernel_rw_pte(frame_list[i]), 0);
+			BUG_ON(ret);
+		}
 		page->flags &= ~(1UL << PG_reserved);
 		init_page_count(page);
 		__free_page(page);
@@ -189,8 +197,13 @@ static enum bp_state decrease_reservation(unsigned long nr_pages, gfp_t gfp)
 	i = 0;
 	struct page *page, *tmp;
 	list_for_each_entry_safe(page, tmp, &pages, lru) {
-		frame_list[i++] = page_to_xen_pfn(page);
-		/* FIXME: a guest that is not auto-translated unmaps the page and forgets its machine frame. */
+		unsigned long pfn = page_to_pfn(page);
+		frame_list[i++] = pfn_to_gfn(pfn);
+		if (!xen_feature(XENFEAT_auto_translated_physmap)) {
+			long ret = HYPERVISOR_update_va_mapping((unsigned long)__va(pfn << PAGE_SHIFT), 0, 0);
+			BUG_ON(ret);
+			__set_phys_to_machine(pfn, INVALID_P2M_ENTRY);
+		}
 		list_del(&page->lru);
 		balloon_append(page);
 	}

@@ -3,6 +3,7 @@
  * per physical page frame, the word of frame f at position f * 8. The page
  * descriptors are read without locks; every word is a snapshot.
  */
+#include <varno/memcontrol.h>
 #include <varno/fs.h>
 #include <varno/init.h>
 #include <varno/mm.h>
@@ -66,10 +67,10 @@ u64 kpagecount_of(struct page *page)
 	return PageCompound(page) ? (u64)__page_mapcount(page) : (u64)page_mapcount(page);
 }
 
-/* STAND-IN: memory control groups are not built; no page is charged to one. */
+/* The inode number of the page's memory cgroup directory (its nearest online one), 0 for none. */
 u64 kpagecgroup_of(struct page *page)
 {
-	return 0;
+	return page_cgroup_ino(page);
 }
 
 /*

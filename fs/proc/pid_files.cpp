@@ -55,6 +55,7 @@
 #include <asm/stacktrace.h>
 #include <asm/thread_struct.h>
 #include <varno/oom.h>
+#include <varno/task_io_accounting_ops.h>
 #include "internal.h"
 #include "task_mmu.h"
 
@@ -1184,23 +1185,16 @@ static int do_io_accounting(struct task_struct *task, struct seq_file *m, int wh
 
 	if (whole && lock_task_sighand(task, &flags)) {
 		struct task_struct *t = task;
-		/* The counters of the dead threads are not kept apart: only the living add up. */
-		while_each_thread(task, t) {
-			acct.rchar += t->ioac.rchar;
-			acct.wchar += t->ioac.wchar;
-			acct.syscr += t->ioac.syscr;
-			acct.syscw += t->ioac.syscw;
-			acct.write_bytes += t->ioac.write_bytes;
-			acct.cancelled_write_bytes += t->ioac.cancelled_write_bytes;
-		}
+		task_io_accounting_add(&acct, &task->signal->ioac);
+		while_each_thread(task, t)
+			task_io_accounting_add(&acct, &t->ioac);
 		unlock_task_sighand(task, &flags);
 	}
-	/* No block devices exist: nothing is read from storage. */
 	seq_printf(m,
 		   "rchar: %llu\nwchar: %llu\nsyscr: %llu\nsyscw: %llu\nread_bytes: %llu\nwrite_bytes: %llu\n"
 		   "cancelled_write_bytes: %llu\n",
 		   (unsigned long long)acct.rchar, (unsigned long long)acct.wchar,
-		   (unsigned long long)acct.syscr, (unsigned long long)acct.syscw, 0ULL,
+		   (unsigned long long)acct.syscr, (unsigned long long)acct.syscw, (unsigned long long)acct.read_bytes,
 		   (unsigned long long)acct.write_bytes, (unsigned long long)acct.cancelled_write_bytes);
 	result = 0;
 out_unlock:

@@ -51,9 +51,6 @@ u64 vmcore_size;
 struct proc_dir_entry *proc_vmcore;
 int (*oldmem_pfn_is_ram)(unsigned long pfn);
 
-constexpr unsigned long long ELFCORE_ADDR_MAX = ~0ULL;
-constexpr unsigned long long ELFCORE_ADDR_ERR = ~0ULL - 1;
-
 bool pfn_is_ram(unsigned long pfn)
 {
 	int (*fn)(unsigned long) = READ_ONCE(oldmem_pfn_is_ram);

@@ -86,6 +86,7 @@ struct ipv6_devconf {
 	int rtr_solicit_max_interval; /* ticks */
 	int rtr_solicit_delay;        /* ticks */
 	int max_addresses;
+	int proxy_ndp;
 };
 
 struct inet6_dev;
@@ -125,6 +126,8 @@ struct inet6_dev {
 	struct timer_list rs_timer;
 	int rs_probes;
 	unsigned long rs_interval;
+	/* Its settings directory, net/ipv6/conf/<device>. */
+	struct ctl_table_header *sysctl_header;
 	struct callback_head rcu;
 };
 

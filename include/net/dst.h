@@ -11,37 +11,64 @@
 #include <varno/rcupdate.h>
 #include <varno/skbuff.h>
 #include <varno/jiffies.h>
+#include <uapi/varno/rtnetlink.h>
 
 struct net;
 struct sock;
 struct net_device;
 struct dst_entry;
 struct kmem_cache;
+struct lwtunnel_state;
+
+/*
+ * A route's metrics (RTAX_* numbering less one), shared read-only between
+ * the routes made from one route record and counted by them.
+ */
+struct dst_metrics {
+	u32 metrics[RTAX_MAX];
+	atomic_t refcnt;
+};
+extern "C" const struct dst_metrics dst_default_metrics;
 
 /* A family's operations on its route entries. */
 struct dst_ops {
 	unsigned short family;
 	/* The entry when still valid for cookie, else NULL. */
 	struct dst_entry *(*check)(struct dst_entry *dst, u32 cookie);
+	/* The MSS to advertise on the route when it has no metric for it (NULL: the family has none). */
+	unsigned int (*default_advmss)(const struct dst_entry *dst);
 	unsigned int (*mtu)(const struct dst_entry *dst);
 	void (*destroy)(struct dst_entry *dst);
+	/* The next hop of skb's route could not be reached (may be NULL). */
+	void (*link_failure)(struct sk_buff *skb);
 	struct kmem_cache *kmem_cachep;
 	atomic_t entries;
+	/* Entries beyond which a collector would start (no family collects yet). */
+	int gc_thresh;
+	/* What the network told about the path: a smaller MTU, a better gateway (NULL: ignored). */
+	void (*update_pmtu)(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu);
+	void (*redirect)(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
 };
 
 /* dst_entry flags. */
 #define DST_HOST	0x0001
 #define DST_NOCACHE	0x0010
 #define DST_NOCOUNT	0x0020
+#define DST_METADATA	0x0200
 
 /* obsolete values: none, or check with the family before every use. */
 #define DST_OBSOLETE_NONE	0
 #define DST_OBSOLETE_FORCE_CHK	-1
+#define DST_OBSOLETE_KILL	-2
 
 struct dst_entry {
 	struct callback_head callback_head;
 	struct net_device *dev;
 	struct dst_ops *ops;
+	/* The metrics with DST_METRICS_* flags in the low bits; 0 means the default metrics. */
+	unsigned long _metrics;
+	/* Encapsulation parameters the route carries (a reference), or none. */
+	struct lwtunnel_state *lwtstate;
 	unsigned long expires;
 	int (*input)(struct sk_buff *skb);
 	int (*output)(struct net *net, struct sock *sk, struct sk_buff *skb);
@@ -68,6 +95,61 @@ int dst_discard_out(struct net *net, struct sock *sk, struct sk_buff *skb);
 }
 #endif
 
+/* Set in RTAX_FEATURES when the route's congestion control wants ECN. */
+#define DST_FEATURE_ECN_CA	0x80000000U
+
+#define DST_METRICS_READ_ONLY	0x1UL
+#define DST_METRICS_REFCOUNTED	0x2UL
+#define DST_METRICS_FLAGS	0x3UL
+
+static inline const u32 *dst_metrics_ptr(const struct dst_entry *dst)
+{
+	unsigned long p = dst->_metrics & ~DST_METRICS_FLAGS;
+
+	return p ? ((const struct dst_metrics *)p)->metrics : dst_default_metrics.metrics;
+}
+
+/* Share src (a route record's metrics) read-only; counted ones hold a reference the entry drops. */
+static inline void dst_init_metrics(struct dst_entry *dst, const struct dst_metrics *src)
+{
+	unsigned long p = (unsigned long)src | DST_METRICS_READ_ONLY;
+
+	if (src != &dst_default_metrics) {
+		atomic_inc(&const_cast<struct dst_metrics *>(src)->refcnt);
+		p |= DST_METRICS_REFCOUNTED;
+	}
+	dst->_metrics = p;
+}
+
+/* Drops the entry's reference on counted metrics, freeing them with the last. */
+extern "C" void dst_release_metrics(struct dst_entry *dst);
+
+static inline u32 dst_metric_raw(const struct dst_entry *dst, int metric)
+{
+	return dst_metrics_ptr(dst)[metric - 1];
+}
+
+static inline u32 dst_metric(const struct dst_entry *dst, int metric)
+{
+	return dst_metric_raw(dst, metric);
+}
+
+/* Whether the route locks metric against what the network tells (RTAX_LOCK bit per metric). */
+static inline bool dst_metric_locked(const struct dst_entry *dst, int metric)
+{
+	return dst_metric(dst, RTAX_LOCK) & (1U << metric);
+}
+
+/* The route's advertised-MSS metric, else the family's default; 0 when neither exists. */
+static inline unsigned int dst_metric_advmss(const struct dst_entry *dst)
+{
+	unsigned int advmss = dst_metric_raw(dst, RTAX_ADVMSS);
+
+	if (!advmss && dst->ops->default_advmss)
+		advmss = dst->ops->default_advmss(dst);
+	return advmss;
+}
+
 static inline void dst_hold(struct dst_entry *dst)
 {
 	atomic_inc(&dst->__refcnt);
@@ -77,6 +159,14 @@ static inline void dst_use_noref(struct dst_entry *dst, unsigned long time)
 {
 	dst->__use++;
 	dst->lastuse = time;
+}
+
+/* The entry when still valid for cookie, else NULL. */
+static inline struct dst_entry *dst_check(struct dst_entry *dst, u32 cookie)
+{
+	if (dst->obsolete)
+		dst = dst->ops->check ? dst->ops->check(dst, cookie) : nullptr;
+	return dst;
 }
 
 static inline unsigned int dst_mtu(const struct dst_entry *dst)
@@ -142,6 +232,15 @@ static inline int dst_input(struct sk_buff *skb)
 	return skb_dst(skb)->input(skb);
 }
 
+/* Tell skb's route that its next hop did not answer. */
+static inline void dst_link_failure(struct sk_buff *skb)
+{
+	struct dst_entry *dst = skb_dst(skb);
+
+	if (dst && dst->ops && dst->ops->link_failure)
+		dst->ops->link_failure(skb);
+}
+
 static inline int dst_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	return skb_dst(skb)->output(net, sk, skb);
@@ -153,4 +252,6 @@ struct dst_entry *sk_dst_get(struct sock *sk);
 struct dst_entry *sk_dst_check(struct sock *sk, u32 cookie);
 /* Install dst (the caller's reference passes to the socket); the previous one is released. */
 void sk_dst_set(struct sock *sk, struct dst_entry *dst);
+/* Install dst and take the offloads its device gives the socket. */
+extern "C" void sk_setup_caps(struct sock *sk, struct dst_entry *dst);
 void sk_dst_reset(struct sock *sk);

@@ -7,10 +7,22 @@
 #define FLOWI_FLAG_KNOWN_NH		0x02
 #define FLOWI_FLAG_SKIP_NH_OIF		0x04
 
+/*
+ * The fields both families' flows begin with, so that a security module can
+ * label a flow of either kind through `struct flowi`.
+ */
+struct flowi_common {
+	int flowic_oif;
+	int flowic_iif;
+	u32 flowic_mark;
+	u32 flowic_secid;
+};
+
 struct flowi4 {
 	int flowi4_oif;
 	int flowi4_iif;
 	u32 flowi4_mark;
+	u32 flowi4_secid;
 	u8 flowi4_tos;
 	u8 flowi4_scope;
 	u8 flowi4_proto;
@@ -34,6 +46,7 @@ struct flowi6 {
 	int flowi6_oif;
 	int flowi6_iif;
 	u32 flowi6_mark;
+	u32 flowi6_secid;
 	u8 flowi6_proto;
 	u8 flowi6_flags;
 	struct in6_addr daddr;
@@ -55,10 +68,18 @@ struct flowi6 {
 /* A flow of either family, as the address-family operations of connection sockets pass it. */
 struct flowi {
 	union {
+		struct flowi_common __fl_common;
 		struct flowi4 ip4;
 		struct flowi6 ip6;
 	} u;
 };
+
+static_assert(__builtin_offsetof(struct flowi4, flowi4_secid) == __builtin_offsetof(struct flowi_common, flowic_secid));
+static_assert(__builtin_offsetof(struct flowi6, flowi6_secid) == __builtin_offsetof(struct flowi_common, flowic_secid));
+
+/* A family's flow seen as the common record (it is the union's first member). */
+static inline struct flowi *flowi4_to_flowi(struct flowi4 *fl4) { return reinterpret_cast<struct flowi *>(fl4); }
+static inline struct flowi *flowi6_to_flowi(struct flowi6 *fl6) { return reinterpret_cast<struct flowi *>(fl6); }
 
 static inline void flowi4_init_output(struct flowi4 *fl4, int oif, u32 mark, u8 tos, u8 scope, u8 proto,
 				      u8 flags, __be32 daddr, __be32 saddr, __be16 dport, __be16 sport)

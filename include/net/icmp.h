@@ -22,6 +22,10 @@ void icmp_out_count(struct net *net, unsigned char type);
 void icmp_err(struct sk_buff *skb, u32 info);
 /* Answer skb_in with an error of type and code (info: the gateway, pointer or MTU). */
 void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info);
+/* The system-wide bucket every rate-limited ICMP message (v4 and v6) passes. */
+bool icmp_global_allow(void);
+extern int sysctl_icmp_msgs_per_sec;
+extern int sysctl_icmp_msgs_burst;
 void icmp_init(void);
 #ifdef __cplusplus
 }

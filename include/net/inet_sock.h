@@ -145,6 +145,8 @@ int inet_queue_ioctl(struct sock *sk, int cmd, unsigned long arg, unsigned int h
 /* The stream-socket calls both internet families share. */
 struct socket;
 int inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags);
+/* The same with the socket locked. */
+int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags);
 int inet_listen(struct socket *sock, int backlog);
 int inet_accept(struct socket *sock, struct socket *newsock, int flags);
 int inet_shutdown(struct socket *sock, int how);

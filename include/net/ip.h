@@ -113,12 +113,20 @@ static inline void ip_send_check(struct iphdr *iph)
 	iph->check = ip_fast_csum(iph, iph->ihl);
 }
 
+/* The route's hop-limit metric, else the namespace's default TTL. */
+static inline int ip4_dst_hoplimit(const struct dst_entry *dst)
+{
+	int hoplimit = (int)dst_metric_raw(dst, RTAX_HOPLIMIT);
+
+	return hoplimit ? hoplimit : dev_net(dst->dev)->ipv4.sysctl_ip_default_ttl;
+}
+
 static inline int ip_select_ttl(const struct inet_sock *inet, const struct dst_entry *dst)
 {
 	int ttl = inet->uc_ttl;
 
 	if (ttl < 0)
-		ttl = dev_net(dst->dev)->ipv4.sysctl_ip_default_ttl;
+		ttl = ip4_dst_hoplimit(dst);
 	return ttl;
 }
 
@@ -130,13 +138,21 @@ extern "C" {
 #endif
 int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
 int ip_local_deliver(struct sk_buff *skb);
+/* The input of routes that send a received packet on: 0 taken, 1 dropped. */
+int ip_forward(struct sk_buff *skb);
 int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
 int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 void ip_init(void);
+/* Reserve segs consecutive identifications of the generator's slot for hash; the first of them. */
+u32 ip_idents_reserve(u32 hash, int segs);
 /* The next identification for a header of a packet of count fragments. */
 void __ip_select_ident(struct net *net, struct iphdr *iph, int segs);
+/* Reserves segs consecutive identifiers in the bucket of hash: the first. */
+u32 ip_idents_reserve(u32 hash, int segs);
+void ip_idents_init(void);
 int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
 /* One datagram of transhdrlen + length bytes behind an IPv4 header, ready to send. */
 struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from,
@@ -175,6 +191,9 @@ int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 		   int (*output)(struct net *, struct sock *, struct sk_buff *));
 void ip_copy_metadata(struct sk_buff *to, struct sk_buff *from);
 int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
+/* The router-alert chain of raw sockets: join (on) with a destructor run on leaving, or leave. */
+int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct sock *));
+int ip_call_ra_chain(struct sk_buff *skb);
 struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
 int ip_frag_mem(struct net *net);
 void ipfrag_init(void);

@@ -55,6 +55,31 @@ struct fib_config {
 
 struct fib_info;
 
+/*
+ * What the network taught about one destination behind a next hop: a
+ * smaller path MTU (from fragmentation-needed) or a better gateway (from a
+ * redirect), each until it lapses. Chains are changed under fnhe_lock and
+ * read under RCU.
+ */
+struct fib_nh_exception {
+	struct fib_nh_exception *fnhe_next;
+	int fnhe_genid;
+	__be32 fnhe_daddr;
+	u32 fnhe_pmtu;
+	__be32 fnhe_gw;
+	unsigned long fnhe_expires;
+	unsigned long fnhe_stamp;
+	struct callback_head rcu;
+};
+
+struct fnhe_hash_bucket {
+	struct fib_nh_exception *chain;
+};
+
+#define FNHE_HASH_SHIFT		11
+#define FNHE_HASH_SIZE		(1 << FNHE_HASH_SHIFT)
+#define FNHE_RECLAIM_DEPTH	5
+
 struct fib_nh {
 	struct net_device *nh_dev;
 	struct hlist_node nh_hash;
@@ -67,6 +92,8 @@ struct fib_nh {
 	__be32 nh_gw;
 	__be32 nh_saddr;
 	int nh_saddr_genid;
+	struct fnhe_hash_bucket *nh_exceptions; /* allocated with the first exception */
+	struct lwtunnel_state *nh_lwtstate;	/* encapsulation parameters of the next hop (a reference) */
 };
 
 struct fib_info {
@@ -83,6 +110,8 @@ struct fib_info {
 	__be32 fib_prefsrc;
 	u32 fib_tb_id;
 	u32 fib_priority;
+	/* The metrics of the routes made from it: its own block, or the shared default. */
+	struct dst_metrics *fib_metrics;
 	int fib_nhs;
 	struct callback_head rcu;
 	struct fib_nh fib_nh[1];
@@ -90,6 +119,8 @@ struct fib_info {
 #define fib_dev fib_nh[0].nh_dev
 
 struct fib_table;
+struct dst_metrics;
+struct lwtunnel_state;
 
 struct fib_result {
 	unsigned char prefixlen;
@@ -124,6 +155,9 @@ struct fib_table {
 	unsigned long __data[];
 };
 
+/* What the FIB notifier chain reports. */
+enum fib_event_type { FIB_EVENT_ENTRY_ADD, FIB_EVENT_ENTRY_DEL, FIB_EVENT_RULE_ADD, FIB_EVENT_RULE_DEL };
+
 /* Lookup flags. */
 #define FIB_LOOKUP_NOREF		1
 #define FIB_LOOKUP_IGNORE_LINKSTATE	2
@@ -142,6 +176,9 @@ struct fib_prop {
 	u8 scope;
 };
 extern "C" const struct fib_prop fib_props[RTN_MAX + 1];
+/* The attribute checks of IPv4 route messages. */
+struct nla_policy;
+extern "C" const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1];
 
 #ifdef __cplusplus
 extern "C" {
@@ -155,6 +192,13 @@ int fib_table_insert(struct net *net, struct fib_table *tb, struct fib_config *c
 int fib_table_delete(struct net *net, struct fib_table *tb, struct fib_config *cfg);
 int fib_table_flush(struct net *net, struct fib_table *tb);
 int fib_table_dump(struct fib_table *table, struct sk_buff *skb, struct netlink_callback *cb);
+/* The local table's own trie, made from the entries it keeps in the main table's; NULL without memory. */
+struct fib_table *fib_trie_unmerge(struct fib_table *oldtb);
+void fib_table_flush_external(struct fib_table *tb);
+int call_fib_rule_notifiers(struct net *net, int event_type);
+/* The namespace's /proc/net listing of the main table ("route"). */
+int fib_proc_init(struct net *net);
+void fib_proc_exit(struct net *net);
 
 /* Route records. */
 struct fib_info *fib_create_info(struct fib_config *cfg);
@@ -169,11 +213,19 @@ int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force);
 int fib_sync_down_addr(struct net_device *dev, __be32 local);
 int fib_sync_up(struct net_device *dev, unsigned int nh_flags);
 __be32 __fib_res_prefsrc(struct fib_result *res);
+int ip_fib_check_default(__be32 gw, struct net_device *dev);
 
 /* The front end. */
 struct fib_table *fib_get_table(struct net *net, u32 id);
 struct fib_table *fib_new_table(struct net *net, u32 id);
 int fib_lookup(struct net *net, const struct flowi4 *flp, struct fib_result *res, unsigned int flags);
+int fib_unmerge(struct net *net);
+int ip_rt_ioctl(struct net *net, unsigned int cmd, void __user *arg);
+
+/* Policy rules. */
+int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res, unsigned int flags);
+int fib4_rules_init(struct net *net);
+void fib4_rules_exit(struct net *net);
 unsigned int inet_addr_type(struct net *net, __be32 addr);
 unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id);
 unsigned int inet_dev_addr_type(struct net *net, const struct net_device *dev, __be32 addr);

@@ -7,6 +7,7 @@
 #include <varno/types.h>
 #include <varno/string.h>
 #include <varno/skbuff.h>
+#include <varno/spinlock_types.h>
 #include <uapi/varno/in6.h>
 #include <uapi/varno/in.h>
 #include <net/snmp.h>
@@ -80,6 +81,8 @@ struct inet6_skb_parm {
 	u16 dsthao;
 	u16 frag_max_size;
 };
+#define IP6SKB_XFRM_TRANSFORMED	0x01
+#define IP6SKB_REROUTED		0x04
 #define IP6SKB_ROUTERALERT	0x08
 #define IP6SKB_FRAGMENTED	0x10
 #define IP6SKB_HOPBYHOP		0x20
@@ -262,7 +265,16 @@ static inline void ip6_flow_hdr(struct ipv6hdr *hdr, unsigned int tclass, __be32
 #define UDP6_INC_STATS(net, field) SNMP_ADD_STATS((net)->ipv6.udp_stats_in6, field, 1)
 #define UDP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.udp_stats_in6, field)
 
-struct ip6_ra_chain;
+/*
+ * A raw socket of protocol 255 that takes forwarded packets carrying a
+ * router-alert option of value sel; the chain holds a reference to it.
+ */
+struct ip6_ra_chain {
+	struct ip6_ra_chain *next;
+	struct sock *sk;
+	int sel;
+	void (*destructor)(struct sock *);
+};
 struct ipv6_txoptions;
 
 #ifdef __cplusplus
@@ -270,8 +282,20 @@ extern "C" {
 #endif
 int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
 int ip6_input(struct sk_buff *skb);
+extern struct ip6_ra_chain *ip6_ra_chain;
+extern rwlock_t ip6_ra_lock;
+/* Join the router-alert chain with value sel (sel >= 0) or leave it (sel < 0). */
+int ip6_ra_control(struct sock *sk, int sel);
+/* Queue a whole received packet on a raw socket (consumed): 0, or -1 when it had no room. */
+int rawv6_rcv(struct sock *sk, struct sk_buff *skb);
+/* The input of routes that lead away from this host: the packet is passed on, answered or dropped. */
+int ip6_forward(struct sk_buff *skb);
 int ip6_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+/* The local-out pass without the output: 1 when the caller goes on with dst_output. */
+int __ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);
+/* Receive after the pre-routing hook: the input route, then its input. */
+int ip6_rcv_finish(struct net *net, struct sock *sk, struct sk_buff *skb);
 /* Push the IPv6 header onto skb (data at the transport header) for the flow and send it. */
 int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, int tclass);
 /* The route of a flow for a socket: a route holding a reference, or an error pointer. */
@@ -289,6 +313,22 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
 			     int *err);
 int ip6_send_skb(struct sk_buff *skb);
+/*
+ * Cut skb into fragments that fit its path and pass each to output in
+ * order; the packet is always consumed. 0, or the first error.
+ */
+int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
+		 int (*output)(struct net *, struct sock *, struct sk_buff *));
+/* The MTU a packet leaves with: the device's for a socket probing it (unless nested in a transmit), else the route's. */
+unsigned int ip6_skb_dst_mtu(const struct sk_buff *skb);
+/* Offset of the first fragmentable header; *nexthdr points at the byte naming it. -EINVAL past the linear part. */
+int ip6_find_1stfragopt(struct sk_buff *skb, u8 **nexthdr);
+/* A fragment identification for a packet from saddr to daddr (network order, never 0). */
+__be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr);
+/* Reassembly of fragments addressed to this host: 1 when delivery goes on with skb, -1 when it was taken. */
+int ipv6_frag_rcv(struct sk_buff *skb);
+int ipv6_frag_init(void);
+void ipv6_frag_exit(void);
 void ipv6_exthdrs_init(void);
 int ipv6_parse_hopopts(struct sk_buff *skb);
 int ipv6_misc_proc_init(void);

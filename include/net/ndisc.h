@@ -7,10 +7,19 @@
 /* Option types of neighbour discovery messages. */
 #define ND_OPT_SOURCE_LL_ADDR	1
 #define ND_OPT_TARGET_LL_ADDR	2
+#define ND_OPT_REDIRECT_HDR	4
 
 struct nd_msg {
 	struct icmp6hdr icmph;
 	struct in6_addr target;
+	u8 opt[0];
+};
+
+/* A redirect: the better first hop (target) for a destination (dest). */
+struct rd_msg {
+	struct icmp6hdr icmph;
+	struct in6_addr target;
+	struct in6_addr dest;
 	u8 opt[0];
 };
 
@@ -33,6 +42,11 @@ void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const
 void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const struct in6_addr *daddr);
 int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int dir);
 void ndisc_ifdown(struct net_device *dev);
+/*
+ * Tell the source of skb, a packet being forwarded back out of the link it
+ * came in on, that target is the better first hop for its destination.
+ */
+void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target);
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@ struct ipv4_devconf;
 struct fib_table;
 struct hlist_head;
 struct ctl_table_header;
+struct fib_rules_ops;
 
 struct netns_ipv4 {
 	struct ipv4_devconf *devconf_all;
@@ -19,12 +20,17 @@ struct netns_ipv4 {
 	struct hlist_head *fib_table_hash;
 	struct fib_table *fib_main;
 	struct fib_table *fib_default;
+	/* The policy rules; while only the default ones were ever there, lookups skip them. */
+	struct fib_rules_ops *rules_ops;
 	bool fib_has_custom_rules;
 	int fib_num_tclassid_users;
 	/* Generation counters that make cached routes stale. */
 	atomic_t dev_addr_genid;
 	atomic_t rt_genid;
+	atomic_t fnhe_genid;
 	struct ctl_table_header *ipv4_hdr;
+	struct ctl_table_header *forw_hdr;	/* net.ipv4.ip_forward */
+	struct ctl_table_header *route_hdr;	/* net.ipv4.route.flush */
 	/* Ephemeral port range and who may open ping sockets. */
 	seqlock_t ip_local_ports_lock;
 	int ip_local_ports_range[2];
@@ -33,13 +39,28 @@ struct netns_ipv4 {
 	int sysctl_ip_default_ttl;
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
+	int sysctl_icmp_ignore_bogus_error_responses;
+	int sysctl_icmp_errors_use_inbound_ifaddr;
+	/* Cost in ticks of one rate-limited ICMP message to a host, and the types limited (bit n: type n). */
+	int sysctl_icmp_ratelimit;
+	int sysctl_icmp_ratemask;
+	/* The remote hosts this namespace keeps state for (ICMP buckets, fragment counters). */
+	struct inet_peer_base *peers;
 	/* Multicast membership limits and the IGMP robustness variable. */
 	int sysctl_igmp_max_memberships;
 	int sysctl_igmp_max_msf;
 	int sysctl_igmp_qrv;
 	int sysctl_igmp_llm_reports;
+	struct ctl_table_header *igmp_hdr;
+	/* The kernel's own socket holding the groups of addresses flagged for auto-join. */
+	struct sock *mc_autojoin_sk;
+	/* Multicast routing tables (RCU readers, changed under the rtnl lock). */
+	struct list_head mr_tables;
+	struct fib_rules_ops *mr_rules_ops;
 	/* SYN cookies: 0 never, 1 when the request queue overflows, 2 always. */
 	int sysctl_tcp_syncookies;
+	/* ECN: 0 never, 1 asked for and accepted, 2 accepted when the peer asks. */
+	int sysctl_tcp_ecn;
 	struct ctl_table_header *tcp_hdr;
 	/* Reassembly and the counters of /proc/net/snmp and /proc/net/netstat. */
 	struct netns_frags frags;

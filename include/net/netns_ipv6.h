@@ -5,9 +5,12 @@
 #include <varno/list.h>
 #include <varno/spinlock.h>
 #include <net/snmp.h>
+#include <net/netns_frags.h>
 
 struct ipv6_devconf;
 struct sock;
+struct ctl_table_header;
+struct inet_peer_base;
 
 /* ICMPv6 counters of /proc/net/snmp6 (the per-type ones are in icmpv6msg_mib). */
 enum {
@@ -31,13 +34,24 @@ struct icmpv6msg_mib {
 struct netns_ipv6 {
 	struct ipv6_devconf *devconf_all;
 	struct ipv6_devconf *devconf_dflt;
+	/* Their files, net/ipv6/conf/all and net/ipv6/conf/default. */
+	struct ctl_table_header *conf_all_hdr;
+	struct ctl_table_header *conf_dflt_hdr;
 	/* The routing table: entries ordered by prefix length, longest first (writers under fib6_lock). */
 	spinlock_t fib6_lock;
 	struct list_head fib6_routes;
 	atomic_t fib6_sernum;
 	/* Bumped whenever an address comes or goes, so that cached routes are checked again. */
 	atomic_t dev_addr_genid;
-	int sysctl_icmpv6_time; /* ms between two errors to one peer */
+	int sysctl_icmpv6_time; /* ticks between two errors to one peer ("ratelimit", in ms) */
+	struct ctl_table_header *icmp_hdr;
+	/* net/ipv6: new sockets IPv6-only, binding to addresses the host does not have. */
+	int sysctl_bindv6only;
+	int sysctl_ip_nonlocal_bind;
+	/* Flow labels: refuse reflecting the peer's; keep the top half of the space for stateless labels. */
+	int sysctl_flowlabel_consistency;
+	int sysctl_flowlabel_state_ranges;
+	struct ctl_table_header *ipv6_hdr;
 	/* The socket TCP's replies without a connection are sent from. */
 	struct sock *tcp_sk;
 	struct ipstats_mib ip6_statistics;
@@ -45,4 +59,9 @@ struct netns_ipv6 {
 	struct icmpv6msg_mib icmpv6msg_statistics;
 	struct udp_mib udp_stats_in6;
 	struct udp_mib udplite_stats_in6;
+	/* Remote-host records: the rate limits of redirects, per source and per destination. */
+	struct inet_peer_base *peers;
+	/* Reassembly of fragments addressed to this namespace, and its "ip6frag_*" settings. */
+	struct netns_frags frags;
+	struct ctl_table_header *frags_hdr;
 };

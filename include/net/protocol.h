@@ -8,6 +8,7 @@
 #include <varno/list.h>
 #include <varno/spinlock_types.h>
 #include <uapi/varno/in.h>
+#include <varno/netdevice.h>
 
 struct sk_buff;
 struct proto;
@@ -22,7 +23,12 @@ struct net_protocol {
 	unsigned int no_policy : 1, netns_ok : 1, icmp_strict_tag_validation : 1;
 };
 
-struct net_offload;
+/* A transport protocol's (or inner header's) segmentation and receive-offload callbacks. */
+struct net_offload {
+	struct offload_callbacks callbacks;
+	unsigned int flags; /* INET6_PROTO_GSO_EXTHDR: an extension header offload steps over */
+};
+#define INET6_PROTO_GSO_EXTHDR 0x1
 
 /* Flags of a socket-switch entry. */
 #define INET_PROTOSW_REUSE	0x01
@@ -42,6 +48,8 @@ struct inet_protosw {
 
 extern "C" const struct net_protocol *inet_protos[MAX_INET_PROTOS];
 extern "C" const struct net_offload *inet_offloads[MAX_INET_PROTOS];
+/* The socket calls of IPv4 datagram sockets, for protocols registered outside af_inet. */
+extern "C" const struct proto_ops inet_dgram_ops;
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,6 +57,23 @@ extern "C" {
 int inet_add_protocol(const struct net_protocol *prot, unsigned char num);
 int inet_del_protocol(const struct net_protocol *prot, unsigned char num);
 int inet_add_offload(const struct net_offload *prot, unsigned char num);
+/* The IPv4 and TCP layers of segmentation and receive offload. */
+struct sk_buff *inet_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff **inet_gro_receive(struct sk_buff **head, struct sk_buff *skb);
+int inet_gro_complete(struct sk_buff *skb, int nhoff);
+struct sk_buff *tcp_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff **tcp_gro_receive(struct sk_buff **head, struct sk_buff *skb);
+int tcp_gro_complete(struct sk_buff *skb);
+int tcpv4_offload_init(void);
+int udpv4_offload_init(void);
+int tcpv6_offload_init(void);
+/* The IPv6 next-header offload table: transport protocols and the extension headers stepped over. */
+extern const struct net_offload *inet6_offloads[MAX_INET_PROTOS];
+int inet6_add_offload(const struct net_offload *prot, unsigned char num);
+int inet6_del_offload(const struct net_offload *prot, unsigned char num);
+struct sk_buff *ipv6_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff **ipv6_gro_receive(struct sk_buff **head, struct sk_buff *skb);
+int ipv6_gro_complete(struct sk_buff *skb, int nhoff);
 int inet_del_offload(const struct net_offload *prot, unsigned char num);
 void inet_register_protosw(struct inet_protosw *p);
 void inet_unregister_protosw(struct inet_protosw *p);

@@ -8,6 +8,7 @@ struct sk_buff;
 struct raw_sock {
 	struct inet_sock inet;
 	struct icmp_filter filter;
+	u32 ipmr_table; /* multicast routing table of the socket; 0 means the default */
 };
 
 static inline struct raw_sock *raw_sk(const struct sock *sk)
@@ -32,6 +33,8 @@ extern "C" {
 #endif
 /* Give every matching raw socket a copy; 1 when one took it. */
 int raw_local_deliver(struct sk_buff *skb, int protocol);
+/* One packet for one raw socket, which takes it. */
+int raw_rcv(struct sock *sk, struct sk_buff *skb);
 void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info);
 void raw_init(void);
 void raw_hashinfo_init(struct raw_hashinfo *h);

@@ -25,6 +25,7 @@ struct rtable {
 	u32 rt_pmtu;
 	u32 rt_table_id;
 	struct list_head rt_uncached;
+	const struct fib_nh *rt_nh; /* the next hop it was made through: compared, never followed */
 };
 
 static inline struct rtable *skb_rtable(const struct sk_buff *skb)
@@ -63,6 +64,33 @@ void rt_cache_flush(struct net *net);
 void ip_rt_multicast_event(struct in_device *in_dev);
 void rt_flush_dev(struct net_device *dev);
 void ip_rt_init(void);
+void ip_static_sysctl_init(void);
+/* The reply to a route query: the route entry the buffer carries, as an RTM_NEWROUTE message. */
+int rt_fill_info(struct net *net, __be32 dst, __be32 src, u32 table_id, struct flowi4 *fl4, struct sk_buff *skb,
+		 u32 portid, u32 seq, int event, int nowait, unsigned int flags);
+
+/* What the network teaches about paths: learned MTUs and redirected gateways, per destination. */
+struct fib_nh_exception *find_exception(struct fib_nh *nh, __be32 daddr);
+void update_or_create_fnhe(struct fib_nh *nh, __be32 daddr, __be32 gw, u32 pmtu, unsigned long expires);
+void ip_del_fnhe(struct fib_nh *nh, __be32 daddr);
+u32 fnhe_hashfun(__be32 daddr);
+void ip_rt_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu);
+void ipv4_update_pmtu(struct sk_buff *skb, struct net *net, u32 mtu, int oif, u32 mark, u8 protocol,
+		      int flow_flags);
+void ipv4_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, u32 mtu);
+void ip_do_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
+void ipv4_redirect(struct sk_buff *skb, struct net *net, int oif, u32 mark, u8 protocol, int flow_flags);
+void ipv4_sk_redirect(struct sk_buff *skb, struct sock *sk);
+void ip_rt_send_redirect(struct sk_buff *skb);
+void fnhe_free_all(struct fib_nh *nh);
+
+/* Path MTU and redirect settings, in ticks where they are times. */
+extern int ip_rt_mtu_expires;
+extern int ip_rt_min_pmtu;
+extern int ip_rt_gc_timeout;
+extern int ip_rt_redirect_load;
+extern int ip_rt_redirect_number;
+extern int ip_rt_redirect_silence;
 #ifdef __cplusplus
 }
 #endif
@@ -75,4 +103,10 @@ static inline struct rtable *ip_route_output_key(struct net *net, struct flowi4 
 static inline int rt_genid_ipv4(struct net *net)
 {
 	return atomic_read(&net->ipv4.rt_genid);
+}
+
+/* Exceptions set under an older generation are reset when a route binds them. */
+static inline int fnhe_genid(struct net *net)
+{
+	return atomic_read(&net->ipv4.fnhe_genid);
 }

@@ -7,12 +7,41 @@ struct sk_buff;
 struct file;
 struct socket;
 struct poll_table_struct;
+struct seq_file;
+struct inode;
+struct msghdr;
 
 struct udp_sock {
 	struct inet_sock inet;
 	int pending;
 	unsigned int corkflag;
 	u16 len;
+	u8 encap_type; /* UDP_ENCAP: non-zero on an encapsulation socket */
+	/* Takes a datagram of an encapsulation socket first: 1 to queue it as usual, else it is consumed. */
+	int (*encap_rcv)(struct sock *sk, struct sk_buff *skb);
+	/* UDP-Lite: the sender's and the least receiver checksum coverage (0 = whole datagram). */
+	u16 pcslen;
+	u16 pcrlen;
+	u8 pcflag; /* 0 for UDP, else UDPLITE_BIT with the coverage bits set by the options */
+	u8 unused[3];
+};
+
+#define UDPLITE_BIT	0x1
+#define UDPLITE_SEND_CC	0x2
+#define UDPLITE_RECV_CC	0x4
+
+/* One bucket of a socket table: the sockets of the ports that hash to it. */
+struct udp_hslot {
+	struct hlist_head head;
+	int count;
+	spinlock_t lock;
+};
+
+/* The bound sockets of one protocol (UDP or UDP-Lite) of every namespace, by local port. */
+struct udp_table {
+	struct udp_hslot *hash;
+	unsigned int mask;
+	const char *name;
 };
 
 static inline struct udp_sock *udp_sk(const struct sock *sk)
@@ -26,6 +55,34 @@ static inline struct udphdr *udp_hdr(const struct sk_buff *skb)
 }
 
 extern "C" struct proto udp_prot;
+extern "C" struct proto udplite_prot;
+extern "C" struct udp_table udp_table;
+extern "C" struct udp_table udplite_table;
+
+struct seq_operations;
+struct file_operations;
+
+/* One /proc/net listing of a socket table ("udp", "udplite"). */
+struct udp_seq_afinfo {
+	const char *name;
+	unsigned short family;
+	struct udp_table *udp_table;
+	const struct file_operations *seq_fops;
+	struct seq_operations *seq_ops;
+};
+
+/* A reader's place in a listing: the bucket it holds locked while showing it. */
+struct udp_iter_state {
+	struct net *net; /* the seq_net_private part */
+	unsigned short family;
+	int bucket;
+	struct udp_table *udp_table;
+};
+
+static inline bool udp_is_lite(const struct sock *sk)
+{
+	return udp_sk(sk)->pcflag != 0;
+}
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,6 +91,31 @@ int udp_rcv(struct sk_buff *skb);
 void udp_err(struct sk_buff *skb, u32 info);
 unsigned int udp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void udp_init(void);
+void udp_table_init(struct udp_table *table, const char *name);
+int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto);
+void __udp4_lib_err(struct sk_buff *skb, u32 info, struct udp_table *udptable);
+int udplite_rcv(struct sk_buff *skb);
+void udplite_err(struct sk_buff *skb, u32 info);
+void udplite4_register(void);
+int udp4_proc_init(void);
+int udp_proc_register(struct net *net, struct udp_seq_afinfo *afinfo);
+void udp_proc_unregister(struct net *net, struct udp_seq_afinfo *afinfo);
+int udp_seq_open(struct inode *inode, struct file *file);
+int udp4_seq_show(struct seq_file *seq, void *v);
+extern const struct file_operations udp_afinfo_seq_fops;
+/* The protocol operations UDP-Lite shares with UDP. */
+int udp_v4_get_port(struct sock *sk, unsigned short snum);
+int udp_init_sock(struct sock *sk);
+int udp_disconnect(struct sock *sk, int flags);
+int __udp_disconnect(struct sock *sk, int flags);
+int udp_abort(struct sock *sk, int err);
+void udp_lib_close(struct sock *sk, long timeout);
+int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int udp_ioctl(struct sock *sk, int cmd, unsigned long arg);
+int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len);
+int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len);
+int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 /* The port table, shared with UDP over IPv6. */
 int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *));
 void udp_lib_unhash(struct sock *sk);
@@ -41,6 +123,7 @@ int udp_lib_hash(struct sock *sk);
 struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
 				 const void *key);
 struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif);
+void udp_encap_enable(void);
 #ifdef __cplusplus
 }
 #endif

@@ -250,6 +250,18 @@ struct xfrm_state_walk {
 struct xfrm_type;
 struct xfrm_mode;
 
+/* UDP encapsulation types of an association and of a UDP socket's UDP_ENCAP option. */
+#define UDP_ENCAP_ESPINUDP_NON_IKE 1 /* ESP behind an 8-byte zero marker */
+#define UDP_ENCAP_ESPINUDP 2	     /* ESP right after the UDP header */
+#define UDP_ENCAP_L2TPINUDP 3
+
+struct xfrm_encap_tmpl {
+	u16 encap_type;
+	__be16 encap_sport;
+	__be16 encap_dport;
+	xfrm_address_t encap_oa;
+};
+
 struct xfrm_state {
 	struct net *xs_net;
 	union {
@@ -282,6 +294,7 @@ struct xfrm_state {
 	struct xfrm_algo_auth *aalg;
 	struct xfrm_algo *ealg;
 	struct xfrm_algo *calg;
+	struct xfrm_encap_tmpl *encap;
 	struct xfrm_state *tunnel;
 	atomic_t tunnel_users;
 	struct xfrm_replay_state replay;
@@ -448,6 +461,16 @@ struct xfrm4_protocol {
 	int priority;
 };
 
+struct inet6_skb_parm;
+struct xfrm6_protocol {
+	int (*handler)(struct sk_buff *skb);
+	int (*cb_handler)(struct sk_buff *skb, int err);
+	int (*err_handler)(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset,
+			   __be32 info);
+	struct xfrm6_protocol __rcu *next;
+	int priority;
+};
+
 /* An event for key managers. */
 struct km_event {
 	union {
@@ -544,6 +567,7 @@ void xfrm_sk_free_policy(struct sock *sk);
 int __xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk);
 int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family, int reverse);
 int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family);
+int __xfrm_route_forward(struct sk_buff *skb, unsigned short family);
 struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
 			      const struct sock *sk, int flags);
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
@@ -573,6 +597,7 @@ int xfrm_state_walk(struct net *net, struct xfrm_state_walk *walk,
 void xfrm_state_walk_done(struct xfrm_state_walk *walk, struct net *net);
 int xfrm_state_check_expire(struct xfrm_state *x);
 u32 xfrm_state_mtu(struct xfrm_state *x, int mtu);
+int xfrm_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n, unsigned short family);
 int __xfrm_init_state(struct xfrm_state *x, bool init_replay);
 int xfrm_init_state(struct xfrm_state *x);
 int xfrm_init_replay(struct xfrm_state *x);
@@ -605,6 +630,8 @@ unsigned int xfrm_mtu(const struct dst_entry *dst);
 void xfrm_dst_destroy(struct dst_entry *dst);
 int xfrm4_rcv(struct sk_buff *skb);
 int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
+/* The receive hook of a UDP socket with ESP-in-UDP encapsulation (UDP_ENCAP 1 or 2). */
+int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb);
 int xfrm4_extract_header(struct sk_buff *skb);
 int xfrm4_prepare_output(struct xfrm_state *x, struct sk_buff *skb);
 int xfrm4_extract_output(struct xfrm_state *x, struct sk_buff *skb);
@@ -620,6 +647,39 @@ void xfrm_sad_getinfo(struct net *net, struct xfrmk_sadinfo *si);
 struct xfrm_state *dst_xfrm(const struct dst_entry *dst);
 struct xfrm_state *xfrm_state_lookup_byspi(struct net *net, __be32 spi, unsigned short family);
 struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq);
+struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, u8 mode, u32 reqid, u8 proto,
+				 const xfrm_address_t *daddr, const xfrm_address_t *saddr, int create,
+				 unsigned short family);
+struct xfrm_state *xfrm_stateonly_find(struct net *net, u32 mark, const xfrm_address_t *daddr,
+				       const xfrm_address_t *saddr, unsigned short family, u8 mode, u8 proto, u32 reqid);
+void xfrm_state_delete_tunnel(struct xfrm_state *x);
+
+/* One entry of a migration request: a tunnel's end points move (a mobile node changed address). */
+struct xfrm_migrate {
+	xfrm_address_t old_daddr;
+	xfrm_address_t old_saddr;
+	xfrm_address_t new_daddr;
+	xfrm_address_t new_saddr;
+	u8 proto;
+	u8 mode;
+	u16 reserved;
+	u32 reqid; /* 0: any */
+	u16 old_family;
+	u16 new_family;
+};
+
+/* The key manager's own addresses, passed on with the announcement. */
+struct xfrm_kmaddress {
+	xfrm_address_t local;
+	xfrm_address_t remote;
+	u32 reserved;
+	u16 family;
+};
+
+struct xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m, struct net *net);
+struct xfrm_state *xfrm_state_migrate(struct xfrm_state *x, struct xfrm_migrate *m);
+int xfrm_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m, int num_migrate,
+		 struct xfrm_kmaddress *k, struct net *net);
 u32 xfrm_get_acqseq(void);
 int verify_spi_info(u8 proto, u32 min, u32 max);
 void xfrm_audit_state_add(struct xfrm_state *x, int result, bool task_valid);
@@ -634,6 +694,7 @@ void km_policy_expired(struct xfrm_policy *pol, int dir, int hard, u32 portid);
 int km_query(struct xfrm_state *x, struct xfrm_tmpl *t, struct xfrm_policy *pol);
 int km_new_mapping(struct xfrm_state *x, xfrm_address_t *ipaddr, __be16 sport);
 int km_report(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address_t *addr);
+int km_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, const void *m, int num_migrate, const void *k);
 bool km_is_alive(const struct km_event *c);
 int xfrm_user_policy(struct sock *sk, int optname, u8 __user *optval, int optlen);
 
@@ -643,6 +704,27 @@ extern struct kmem_cache *xfrm_dst_cache;
 void xfrm_init(void);
 void xfrm6_init(void);
 void xfrm6_state_init(void);
+void xfrm6_protocol_init(void);
+void xfrm6_protocol_fini(void);
+void xfrm6_mode_transport_init(void);
+void xfrm6_mode_tunnel_init(void);
+void esp6_init(void);
+void ah4_init(void);
+void ipcomp4_init(void);
+void ipcomp6_init(void);
+void ah6_init(void);
+int xfrm6_protocol_register(struct xfrm6_protocol *handler, unsigned char protocol);
+int xfrm6_protocol_deregister(struct xfrm6_protocol *handler, unsigned char protocol);
+int xfrm6_rcv_spi(struct sk_buff *skb, int nexthdr, __be32 spi, void *tunnel);
+int xfrm6_rcv_tnl(struct sk_buff *skb, void *tunnel);
+int xfrm6_rcv(struct sk_buff *skb);
+int xfrm6_transport_finish(struct sk_buff *skb, int async);
+int xfrm6_extract_header(struct sk_buff *skb);
+int xfrm6_extract_output(struct xfrm_state *x, struct sk_buff *skb);
+int xfrm6_prepare_output(struct xfrm_state *x, struct sk_buff *skb);
+void xfrm6_local_error(struct sk_buff *skb, u32 mtu);
+int xfrm6_output(struct net *net, struct sock *sk, struct sk_buff *skb);
+int xfrm6_output_finish(struct sock *sk, struct sk_buff *skb);
 void xfrm4_init(void);
 void xfrm4_state_init(void);
 void xfrm4_protocol_init(void);
@@ -652,16 +734,6 @@ void esp4_init(void);
 #ifdef __cplusplus
 }
 #endif
-
-static inline void skb_set_network_header(struct sk_buff *skb, int offset)
-{
-	skb->network_header = (u16)(skb->data - skb->head + offset);
-}
-
-static inline void skb_set_transport_header(struct sk_buff *skb, int offset)
-{
-	skb->transport_header = (u16)(skb->data - skb->head + offset);
-}
 
 /* The family's input callback, and the entry view of a packet handed to xfrm_input. */
 void xfrm_input_set_callback(unsigned int family, int (*cb)(struct sk_buff *, u8, int));
@@ -754,4 +826,15 @@ static inline int xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *sk
 static inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
 {
 	return xfrm_policy_check(sk, dir, skb, 2);
+}
+
+/* Forwarding's turn at the outbound policies: only when the namespace has any. */
+static inline int xfrm_route_forward(struct sk_buff *skb, unsigned short family)
+{
+	return !net_xfrm(xfrm_skb_net(skb, nullptr))->policy_count[XFRM_POLICY_OUT] || __xfrm_route_forward(skb, family);
+}
+
+static inline int xfrm4_route_forward(struct sk_buff *skb)
+{
+	return xfrm_route_forward(skb, 2);
 }

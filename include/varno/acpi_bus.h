@@ -22,6 +22,8 @@ struct acpi_device_id {
 struct acpi_device {
 	struct fwnode_handle fwnode;
 	const char *hid;
+	/* The unique ID (_UID) telling apart devices of one hardware ID, or null. */
+	const char *uid;
 };
 
 static inline struct acpi_device *ACPI_COMPANION(const struct device *dev)
@@ -30,6 +32,11 @@ static inline struct acpi_device *ACPI_COMPANION(const struct device *dev)
 	if (!fw || fw->type != FWNODE_ACPI)
 		return nullptr;
 	return container_of(fw, struct acpi_device, fwnode);
+}
+
+static inline const char *acpi_device_uid(const struct acpi_device *adev)
+{
+	return adev ? adev->uid : nullptr;
 }
 
 static inline bool has_acpi_companion(const struct device *dev)

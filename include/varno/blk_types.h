@@ -101,6 +101,7 @@ enum {
 	BIO_QUIET = 6,
 	BIO_CHAIN = 7,
 	BIO_REFFED = 8,
+	BIO_THROTTLED = 9,	/* charged by throttling on its way through this queue */
 };
 #define BVEC_POOL_OFFSET	12
 

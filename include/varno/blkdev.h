@@ -20,6 +20,7 @@
 #include <varno/smp_call.h>
 
 struct request_queue;
+struct blk_trace;
 struct request;
 struct blk_mq_ops;
 struct blk_mq_tag_set;
@@ -52,6 +53,7 @@ enum rq_cmd_type_bits { REQ_TYPE_FS = 1, REQ_TYPE_BLOCK_PC = 2, REQ_TYPE_DRV_PRI
 /* Requests allocated for a request-function queue, by async 0 / sync 1. */
 struct request_list {
 	struct request_queue *q;
+	struct blkcg_gq *blkg;		/* the control group's entry holding this list */
 	int count[2];
 	int starved[2];
 	wait_queue_head_t wait[2];
@@ -77,8 +79,10 @@ struct queue_limits {
 	unsigned int io_min;
 	unsigned int io_opt;
 	unsigned int max_discard_sectors;
+	unsigned int max_hw_discard_sectors;
 	unsigned int max_write_same_sectors;
 	unsigned int discard_granularity;
+	unsigned int discard_alignment;
 	unsigned short logical_block_size;
 	unsigned short max_segments;
 	unsigned char misaligned;
@@ -94,8 +98,10 @@ enum {
 	QUEUE_FLAG_SAME_COMP = 8,
 	QUEUE_FLAG_NONROT = 12,
 	QUEUE_FLAG_IO_STAT = 13,
+	QUEUE_FLAG_DISCARD = 14,
 	QUEUE_FLAG_NOXMERGES = 15,
 	QUEUE_FLAG_ADD_RANDOM = 16,
+	QUEUE_FLAG_SECERASE = 17,
 	QUEUE_FLAG_SAME_FORCE = 18,
 	QUEUE_FLAG_DEAD = 19,
 	QUEUE_FLAG_INIT_DONE = 20,
@@ -106,6 +112,9 @@ enum {
 /* Write-cache behaviour a driver declares (queue flush_flags). */
 #define QUEUE_FLUSH_CACHE	REQ_PREFLUSH
 #define QUEUE_FLUSH_FUA		REQ_FUA
+
+struct blkcg_gq;
+struct throtl_data;
 
 struct request_queue {
 	struct list_head queue_head;
@@ -161,6 +170,14 @@ struct request_queue {
 	unsigned int flush_flags;	/* QUEUE_FLUSH_CACHE, QUEUE_FLUSH_FUA */
 	struct blk_flush_queue *fq;
 	struct delayed_work delay_work;	/* a delayed or asynchronous queue run */
+	struct blk_trace *blk_trace;	/* block I/O tracing (kernel/trace/blktrace.cpp) */
+	int node;			/* memory node of the queue's allocations */
+	struct list_head icq_list;	/* scheduler records of I/O contexts (io_cq) */
+	/* Block control groups (block/blk-cgroup.cpp) and throttling (blk-throttle.cpp). */
+	unsigned long blkcg_pols;	/* policy slots enabled here */
+	struct blkcg_gq *root_blkg;
+	struct list_head blkg_list;
+	struct throtl_data *td;
 };
 
 /* A request: one or more contiguous bios on their way to a driver. */
@@ -265,6 +282,22 @@ static inline unsigned int queue_max_sectors(const struct request_queue *q) { re
 static inline unsigned int queue_max_hw_sectors(const struct request_queue *q) { return q->limits.max_hw_sectors; }
 static inline unsigned short queue_max_segments(const struct request_queue *q) { return q->limits.max_segments; }
 static inline struct request_queue *bdev_get_queue(struct block_device *bdev) { return bdev->bd_disk->queue; }
+static inline bool blk_queue_discard(const struct request_queue *q) { return q->queue_flags & (1UL << QUEUE_FLAG_DISCARD); }
+static inline bool blk_queue_secure_erase(const struct request_queue *q)
+{
+	return q->queue_flags & (1UL << QUEUE_FLAG_SECERASE);
+}
+/* Where a partition's discardable units start, in bytes; the queue's for the whole disk. */
+static inline unsigned int bdev_discard_alignment(struct block_device *bdev)
+{
+	if (bdev != bdev->bd_contains)
+		return bdev->bd_part->discard_alignment;
+	return bdev_get_queue(bdev)->limits.discard_alignment;
+}
+
+/* Flags of blkdev_issue_discard. */
+#define BLKDEV_DISCARD_SECURE	(1 << 0)	/* a secure erase */
+#define BLKDEV_DISCARD_ZERO	(1 << 1)	/* the sectors must read back as zeros */
 static inline unsigned int block_size(struct block_device *bdev) { return bdev->bd_block_size; }
 
 /* A task's batch of requests, handed over when the batch ends or the task sleeps. */
@@ -305,6 +338,16 @@ struct block_device_operations {
 };
 
 #define FMODE_EXCL	((fmode_t)0x80)
+#define FMODE_NDELAY	((fmode_t)0x40)	/* opened without waiting (O_NDELAY) */
+
+/* Ioctl numbers of the block-device requests. */
+constexpr unsigned int BLKROSET = 0x125d, BLKROGET = 0x125e, BLKRRPART = 0x125f, BLKGETSIZE = 0x1260,
+		       BLKFLSBUF = 0x1261, BLKRASET = 0x1262, BLKRAGET = 0x1263, BLKFRASET = 0x1264,
+		       BLKFRAGET = 0x1265, BLKSECTGET = 0x1267, BLKSSZGET = 0x1268, BLKPG = 0x1269,
+		       BLKBSZGET = 0x80081270, BLKBSZSET = 0x40081271, BLKGETSIZE64 = 0x80081272,
+		       BLKIOMIN = 0x1278, BLKIOOPT = 0x1279, BLKALIGNOFF = 0x127a, BLKPBSZGET = 0x127b,
+		       BLKROTATIONAL = 0x127e, HDIO_GETGEO = 0x0301, BLKDISCARD = 0x1277,
+		       BLKDISCARDZEROES = 0x127c, BLKSECDISCARD = 0x127d, BLKZEROOUT = 0x127f;
 
 #ifdef __cplusplus
 extern "C" {
@@ -322,6 +365,24 @@ int blk_queue_enter(struct request_queue *q, bool nowait);
 void blk_queue_exit(struct request_queue *q);
 void blk_set_default_limits(struct queue_limits *lim);
 void blk_queue_logical_block_size(struct request_queue *q, unsigned short size);
+void blk_queue_max_discard_sectors(struct request_queue *q, unsigned int max_discard_sectors);
+unsigned int blk_discard_split_sectors(struct request_queue *q, struct bio *bio);
+void blk_queue_max_write_same_sectors(struct request_queue *q, unsigned int max_write_same_sectors);
+struct bio *next_bio(struct bio *bio, unsigned int nr_pages, gfp_t gfp);
+int __blkdev_issue_discard(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp_mask,
+			   int flags, struct bio **biop);
+int blkdev_issue_discard(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp_mask,
+			 unsigned long flags);
+int blkdev_issue_write_same(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp_mask,
+			    struct page *page);
+int blkdev_issue_zeroout(struct block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp_mask,
+			 bool discard);
+struct writeback_control;
+int bdev_read_page(struct block_device *bdev, sector_t sector, struct page *page);
+int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *page, struct writeback_control *wbc);
+/* The discard and zero-out ioctls: a user range {start, length} in bytes. */
+int blk_ioctl_discard(struct block_device *bdev, fmode_t mode, unsigned long arg, unsigned long flags);
+int blk_ioctl_zeroout(struct block_device *bdev, fmode_t mode, unsigned long arg);
 void blk_queue_physical_block_size(struct request_queue *q, unsigned int size);
 void blk_queue_max_hw_sectors(struct request_queue *q, unsigned int max_hw_sectors);
 void blk_queue_max_segments(struct request_queue *q, unsigned short max_segments);
@@ -348,6 +409,8 @@ struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int siz
 bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int *request_count,
 			    struct request **same_queue_rq);
 void blk_schedule_flush_plug(struct task_struct *tsk);
+/* The task holds requests or driver callbacks on a plug. */
+bool blk_needs_flush_plug(struct task_struct *tsk);
 
 /* The request-function path (block/blk-sq.cpp, blk-softirq, blk-timeout, blk-flush). */
 struct request_queue *blk_init_queue(request_fn_proc *rfn, spinlock_t *lock);
@@ -386,6 +449,7 @@ void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua);
 
 /* Block-device files and opening (fs/block_dev.cpp). */
 extern const struct file_operations def_blk_fops;
+void bdev_cache_init(void);
 struct block_device *bdget(dev_t dev);
 struct block_device *bdgrab(struct block_device *bdev);
 void bdput(struct block_device *bdev);
@@ -404,6 +468,11 @@ void invalidate_bdev(struct block_device *bdev);
 void bd_set_size(struct block_device *bdev, loff_t size);
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
+/* Request lists: the queue's own and one per block control group (blk-sq.cpp). */
+int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask);
+void blk_exit_rl(struct request_list *rl);
+/* The same requests from 32-bit programs (block/compat_ioctl.cpp). */
+long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg);
 unsigned long nr_blockdev_pages(void);
 void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg);
 struct block_device *I_BDEV(struct inode *inode);

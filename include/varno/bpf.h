@@ -33,8 +33,10 @@ enum {
 	BPF_REG_8,
 	BPF_REG_9,
 	BPF_REG_10,
-	MAX_BPF_REG,
+	__MAX_BPF_REG,
 };
+
+#define MAX_BPF_REG __MAX_BPF_REG
 
 #define MAX_BPF_STACK 512
 
@@ -325,6 +327,57 @@ extern const struct bpf_func_proto bpf_get_prandom_u32_proto;
 extern const struct bpf_func_proto bpf_get_smp_processor_id_proto;
 extern const struct bpf_func_proto bpf_ktime_get_ns_proto;
 extern const struct bpf_func_proto bpf_tail_call_proto;
+
+/* ---- tracing programs ---- */
+
+struct pt_regs;
+struct perf_event;
+struct perf_sample_data;
+
+/* What a perf-event program is run on; it sees the registers followed by the sample period. */
+struct bpf_perf_event_data_kern {
+	struct pt_regs *regs;
+	struct perf_sample_data *data;
+};
+
+/* The program's verdict on a kprobe or trace event hit: 0 means record nothing. */
+unsigned int trace_call_bpf(struct bpf_prog *prog, void *ctx);
+/* A perf-event program's event overflow: runs the program, then the handler it replaced unless it said 0. */
+void bpf_overflow_handler(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+const struct bpf_func_proto *bpf_get_trace_printk_proto(void);
+/* Helper 22: the count of a hardware or raw event of a perf-event array, read on its processor. */
+extern const struct bpf_func_proto bpf_perf_event_read_proto;
+
+/* Copies len bytes at off of a program context (a packet) to dst; answers how many were left. */
+typedef unsigned long (*bpf_ctx_copy_t)(void *dst, const void *src, unsigned long off, unsigned long len);
+/*
+ * One raw sample into the perf-event array slot named by the low 32 bits
+ * of flags: meta_size bytes of meta, then ctx_size bytes of ctx read with
+ * ctx_copy. Answers 0 or a negative error as a program sees it.
+ */
+u64 bpf_event_output(struct bpf_map *map, u64 flags, void *meta, u64 meta_size, void *ctx, u64 ctx_size,
+		     bpf_ctx_copy_t ctx_copy);
+/* The classifier programs' pull of packet data into the linear part (it moves the data). */
+u64 bpf_skb_pull_data(u64 skb, u64 len, u64, u64, u64);
+/* The classifier programs' byte store into the packet (it may move the data). */
+u64 bpf_skb_store_bytes(u64 skb, u64 offset, u64 from, u64 len, u64 flags);
+/* The classifier programs' checksum fix-ups at the network and transport layers (they may move the data). */
+u64 bpf_l3_csum_replace(u64 skb, u64 offset, u64 from, u64 to, u64 flags);
+u64 bpf_l4_csum_replace(u64 skb, u64 offset, u64 from, u64 to, u64 flags);
+
+/* One filled slot of a perf-event array. */
+struct bpf_event_entry {
+	struct perf_event *event;
+	struct file *perf_file;
+	struct file *map_file;
+	struct callback_head rcu;
+};
+
+/* The ids and chains a stack-trace map holds; user space reads them through the system call. */
+int bpf_stackmap_copy(struct bpf_map *map, void *key, void *value);
+
+extern const struct bpf_func_proto bpf_get_stackid_proto;
+extern const struct bpf_func_proto bpf_get_stackid_proto_tp;
 #ifdef __cplusplus
 }
 #endif

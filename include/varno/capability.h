@@ -19,6 +19,26 @@ typedef struct kernel_cap_struct {
 #define CAP_EMPTY_SET ((kernel_cap_t){ { 0, 0 } })
 #define CAP_FULL_SET  ((kernel_cap_t){ { ~0U, CAP_LAST_U32_VALID_MASK } })
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const kernel_cap_t __cap_empty_set;
+#ifdef __cplusplus
+}
+#endif
+
+/*
+ * "security.capability" as stored, little-endian: revision 1 ends after
+ * data[0] (12 bytes), revision 2 carries both words (20 bytes).
+ */
+struct vfs_cap_data {
+	u32 magic_etc;
+	struct {
+		u32 permitted;
+		u32 inheritable;
+	} data[2];
+};
+
 struct task_struct;
 struct user_namespace;
 struct cred;

@@ -55,6 +55,17 @@ void cgroup_post_fork(struct task_struct *child);
 void cgroup_exit(struct task_struct *tsk);
 void cgroup_free(struct task_struct *tsk);
 
+/*
+ * Sockets on the default hierarchy: a new socket takes a reference on its
+ * creator's cgroup (a clone on its parent's) unless net_prio or net_cls
+ * turned binding off for their tags.
+ */
+struct sock_cgroup_data;
+extern bool cgroup_sk_alloc_disabled;
+void cgroup_sk_alloc(struct sock_cgroup_data *skcd);
+void cgroup_sk_free(struct sock_cgroup_data *skcd);
+void cgroup_sk_alloc_disable(void);
+
 /* Css references. */
 void cgroup_get(struct cgroup *cgrp);
 void cgroup_put(struct cgroup *cgrp);
@@ -179,6 +190,23 @@ static inline bool css_tryget_online(struct cgroup_subsys_state *css)
 	return percpu_ref_tryget_live(&css->refcnt);
 }
 
+/* Each controller's two switches under its own name (the same counters as the arrays' entries). */
+#define CGROUP_SUBSYS_KEYS(name)                                                                 \
+	inline constinit int &name##_cgrp_subsys_enabled_key = cgroup_subsys_enabled_key[name##_cgrp_id]; \
+	inline constinit int &name##_cgrp_subsys_on_dfl_key = cgroup_subsys_on_dfl_key[name##_cgrp_id];
+CGROUP_SUBSYS_KEYS(cpuset)
+CGROUP_SUBSYS_KEYS(cpu)
+CGROUP_SUBSYS_KEYS(cpuacct)
+CGROUP_SUBSYS_KEYS(io)
+CGROUP_SUBSYS_KEYS(memory)
+CGROUP_SUBSYS_KEYS(devices)
+CGROUP_SUBSYS_KEYS(freezer)
+CGROUP_SUBSYS_KEYS(net_cls)
+CGROUP_SUBSYS_KEYS(perf_event)
+CGROUP_SUBSYS_KEYS(net_prio)
+CGROUP_SUBSYS_KEYS(pids)
+#undef CGROUP_SUBSYS_KEYS
+
 static inline void css_put(struct cgroup_subsys_state *css)
 {
 	if (!(css->flags & CSS_NO_REF))
@@ -194,6 +222,22 @@ static inline struct css_set *task_css_set(struct task_struct *task)
 static inline struct cgroup_subsys_state *task_css(struct task_struct *task, int subsys_id)
 {
 	return task_css_set(task)->subsys[subsys_id];
+}
+
+/* The task's css of a controller with a reference, retried while a migration takes it offline. */
+static inline struct cgroup_subsys_state *task_get_css(struct task_struct *task, int subsys_id)
+{
+	struct cgroup_subsys_state *css;
+
+	rcu_read_lock();
+	for (;;) {
+		css = task_css(task, subsys_id);
+		if (css_tryget_online(css))
+			break;
+		cpu_relax();
+	}
+	rcu_read_unlock();
+	return css;
 }
 
 #define css_for_each_child(pos, parent)                                                   \

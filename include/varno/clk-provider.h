@@ -96,6 +96,26 @@ struct clk_fixed_factor {
 #define CLK_GATE_INVERTED     0x1 /* writing 1 gates the clock */
 #define CLK_GATE_MASKED_WRITE 0x2 /* upper 16 bits are write enables of the lower 16 */
 
+/* A gate or two-way multiplexer driven by one GPIO line (logical values). */
+struct gpio_desc;
+struct clk_gpio {
+	struct clk_hw hw;
+	struct gpio_desc *gpiod;
+};
+
+extern "C" {
+extern const struct clk_ops clk_gpio_gate_ops;
+extern const struct clk_ops clk_gpio_mux_ops;
+struct clk_hw *clk_hw_register_gpio_gate(struct device *dev, const char *name, const char *parent_name,
+					 unsigned gpio, bool active_low, unsigned long flags);
+struct clk *clk_register_gpio_gate(struct device *dev, const char *name, const char *parent_name, unsigned gpio,
+				   bool active_low, unsigned long flags);
+struct clk_hw *clk_hw_register_gpio_mux(struct device *dev, const char *name, const char *const *parent_names,
+					u8 num_parents, unsigned gpio, bool active_low, unsigned long flags);
+struct clk *clk_register_gpio_mux(struct device *dev, const char *name, const char *const *parent_names,
+				  u8 num_parents, unsigned gpio, bool active_low, unsigned long flags);
+}
+
 struct clk_gate {
 	struct clk_hw hw;
 	void *reg;

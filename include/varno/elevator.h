@@ -11,6 +11,7 @@
 #include <varno/rbtree.h>
 #include <varno/sysfs.h>
 #include <varno/gfp.h>
+#include <varno/iocontext.h>
 
 struct request_queue;
 struct request;
@@ -20,14 +21,6 @@ struct elevator_queue;
 struct elevator_type;
 struct module;
 struct kmem_cache;
-
-/* The generic head of a scheduler's per-(I/O context, queue) record. */
-struct io_cq {
-	struct request_queue *q;
-	struct io_context *ioc;
-	struct list_head q_node;
-	unsigned int flags;
-};
 
 /* Merge kinds. */
 enum {

@@ -10,3 +10,4 @@
 #define EPROBE_DEFER      517
 #define EOPENSTALE        518
 #define ENOTSUPP          524
+#define ETOOSMALL         525

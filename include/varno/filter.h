@@ -58,6 +58,20 @@ void bpf_prog_destroy(struct bpf_prog *fp);
 int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);
 /* Run a program on a received buffer (its 20 control bytes cleared for programs that read them): the length to keep. */
 unsigned int bpf_prog_run_save_cb(const struct bpf_prog *prog, struct sk_buff *skb);
+
+/* Before a classifier or action program runs: where the packet's linear part ends, as the program sees it. */
+void bpf_compute_data_end(struct sk_buff *skb);
+/* The frame a device fast-path program runs on. */
+struct xdp_buff {
+	void *data;
+	void *data_end;
+};
+
+/* A device fast-path program answered something that is no verdict: said once. */
+void bpf_warn_invalid_xdp_action(u32 act);
+extern const struct bpf_verifier_ops xdp_ops;
+/* What the verifier knows of classifier and action programs: their helpers, context and prologue. */
+extern const struct bpf_verifier_ops tc_cls_act_ops;
 int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk);
 int sk_attach_bpf(u32 ufd, struct sock *sk);
 int sk_detach_filter(struct sock *sk);

@@ -56,6 +56,23 @@ static inline bool try_to_freeze(void)
 	return __refrigerator(false);
 }
 
+/*
+ * An interruptible wait that freezes when asked: the freezer's wake-up
+ * ends the wait, the task parks, and the wait goes on after the thaw.
+ * Returns the interrupted wait's result (-ERESTARTSYS) or 0.
+ */
+#define wait_event_freezable(wq, condition)                                               \
+	({                                                                                \
+		int __retval;                                                             \
+		for (;;) {                                                                \
+			__retval = wait_event_interruptible(wq, (condition) || freezing(current)); \
+			if (__retval || (condition))                                      \
+				break;                                                    \
+			try_to_freeze();                                                  \
+		}                                                                         \
+		__retval;                                                                 \
+	})
+
 /* The freezer counts a task in such a sleep as frozen. */
 static inline void freezer_do_not_count(void)
 {

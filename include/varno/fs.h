@@ -286,6 +286,8 @@ struct address_space_operations {
 #define IFL_DIRSYNC		0x40
 #define IFL_NOCMTIME		0x80
 #define IFL_SWAPFILE		0x100
+/* The inode has a record in the integrity cache (set once, never cleared). */
+#define IFL_IMA			0x400
 #define IFL_AUTOMOUNT		0x800
 #define IFL_NOSEC		0x1000
 /* The area code's name for the append-only flag. */

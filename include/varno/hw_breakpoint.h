@@ -28,6 +28,14 @@ struct perf_event *register_user_hw_breakpoint(struct perf_event_attr *attr,
 int modify_user_hw_breakpoint(struct perf_event *bp, struct perf_event_attr *attr);
 void unregister_hw_breakpoint(struct perf_event *bp);
 void perf_bp_event(struct perf_event *bp, void *data);
+struct perf_event **register_wide_hw_breakpoint(struct perf_event_attr *attr, perf_overflow_handler_t triggered,
+						void *context);
+void unregister_wide_hw_breakpoint(struct perf_event **events);
+int register_perf_hw_breakpoint(struct perf_event *bp);
+int reserve_bp_slot(struct perf_event *bp);
+void release_bp_slot(struct perf_event *bp);
+int dbg_reserve_bp_slot(struct perf_event *bp);
+int dbg_release_bp_slot(struct perf_event *bp);
 /* The kprobe blacklist: kernel code no execute breakpoint may watch. */
 bool within_kprobe_blacklist(unsigned long addr);
 #ifdef __cplusplus

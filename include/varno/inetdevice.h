@@ -74,8 +74,11 @@ struct in_device {
 	u32 mc_count;
 	unsigned long mr_v1_seen;
 	unsigned long mr_v2_seen;
+	unsigned long mr_maxdelay;		/* of the last version 3 query, in ticks */
 	unsigned char mr_qrv;
+	unsigned char mr_gq_running;		/* the general-query answer is pending */
 	unsigned char mr_ifc_count;		/* state-change reports still to send */
+	struct timer_list mr_gq_timer;
 	spinlock_t mc_tomb_lock;
 	struct ip_mc_list *mc_tomb;		/* groups left whose leave is still being reported */
 	struct timer_list mr_ifc_timer;
@@ -106,7 +109,20 @@ struct in_ifaddr {
 #define IN_DEV_CONF_GET(in_dev, attr) IPV4_DEVCONF((in_dev)->cnf, attr)
 #define IN_DEV_ORCONF(in_dev, attr) \
 	(IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), attr) || IN_DEV_CONF_GET((in_dev), attr))
+#define IN_DEV_ANDCONF(in_dev, attr) \
+	(IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), attr) && IN_DEV_CONF_GET((in_dev), attr))
 #define IN_DEV_FORWARD(in_dev) IN_DEV_CONF_GET((in_dev), FORWARDING)
+/* Multicast routing runs on an interface only while the namespace's "all" setting is on too. */
+#define IN_DEV_MFORWARD(in_dev) \
+	(IPV4_DEVCONF_ALL(dev_net((in_dev)->dev), MC_FORWARDING) && IN_DEV_CONF_GET((in_dev), MC_FORWARDING))
+/* A router takes redirects only where both "all" and the interface allow them; a host where either does. */
+#define IN_DEV_RX_REDIRECTS(in_dev)                                                        \
+	((IN_DEV_FORWARD(in_dev) && IN_DEV_ANDCONF((in_dev), ACCEPT_REDIRECTS)) ||          \
+	 (!IN_DEV_FORWARD(in_dev) && IN_DEV_ORCONF((in_dev), ACCEPT_REDIRECTS)))
+#define IN_DEV_TX_REDIRECTS(in_dev) IN_DEV_ORCONF((in_dev), SEND_REDIRECTS)
+#define IN_DEV_SHARED_MEDIA(in_dev) IN_DEV_ORCONF((in_dev), SHARED_MEDIA)
+#define IN_DEV_SEC_REDIRECTS(in_dev) IN_DEV_ORCONF((in_dev), SECURE_REDIRECTS)
+#define IN_DEV_LOG_MARTIANS(in_dev) IN_DEV_ORCONF((in_dev), LOG_MARTIANS)
 #define IN_DEV_PROMOTE_SECONDARIES(in_dev) IN_DEV_ORCONF((in_dev), PROMOTE_SECONDARIES)
 #define IN_DEV_ROUTE_LOCALNET(in_dev) IN_DEV_ORCONF(in_dev, ROUTE_LOCALNET)
 #define IN_DEV_ACCEPT_LOCAL(in_dev) IN_DEV_ORCONF((in_dev), ACCEPT_LOCAL)
@@ -165,6 +181,8 @@ extern "C" {
 int register_inetaddr_notifier(struct notifier_block *nb);
 int unregister_inetaddr_notifier(struct notifier_block *nb);
 struct in_device *inetdev_by_index(struct net *net, int ifindex);
+/* Tells RTNLGRP_IPV4_NETCONF of a settings change: type is a NETCONFA_ attribute, or -1 for all. */
+void inet_netconf_notify_devconf(struct net *net, int type, int ifindex, struct ipv4_devconf *devconf);
 struct net_device *__ip_dev_find(struct net *net, __be32 addr, bool devref);
 __be32 inet_select_addr(const struct net_device *dev, __be32 dst, int scope);
 int inet_addr_onlink(struct in_device *in_dev, __be32 a, __be32 b);
@@ -173,6 +191,12 @@ __be32 inet_confirm_addr(struct net *net, struct in_device *in_dev, __be32 dst, 
 struct in_ifaddr *inet_ifa_byprefix(struct in_device *in_dev, __be32 prefix, __be32 mask);
 void in_dev_finish_destroy(struct in_device *idev);
 void devinet_init(void);
+struct sock;
+/* Joins or leaves the group of a multicast address on its interface through sk (rtnl held). */
+int ip_mc_config(struct sock *sk, bool join, const struct in_ifaddr *ifa);
+/* The address ioctls of AF_INET sockets (an ifreq at arg). */
+int devinet_ioctl(struct net *net, unsigned int cmd, void __user *arg);
+int inet_gifconf(struct net_device *dev, char __user *buf, int len);
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,9 @@
 
 struct irq_data;
 
+/* The first C routine of a hardware interrupt: kept apart so the graph tracer's output can mark it. */
+#define __irq_entry __attribute__((__section__(".irqentry.text")))
+
 enum {
 	HI_SOFTIRQ = 0,
 	TIMER_SOFTIRQ,

@@ -33,7 +33,7 @@ struct ipv6_pinfo {
 		} bits;
 		u16 all;
 	} rxopt;
-	u8 recverr : 1, sndflow : 1, mc_loop : 1, dontfrag : 1;
+	u8 recverr : 1, sndflow : 1, mc_loop : 1, dontfrag : 1, repflow : 1;
 	u8 pmtudisc : 3;
 	u8 min_hopcount;
 	u8 tclass;
@@ -42,6 +42,10 @@ struct ipv6_pinfo {
 	u32 rx_dst_cookie;
 	/* Flow information of the last packet received in order. */
 	__be32 rcv_flowinfo;
+	/* The latest path-MTU notice (IP6_OPT_RECVPATHMTU), swapped in and out atomically. */
+	struct sk_buff *rxpmtu;
+	/* The flow labels the socket holds (IPV6_FLOWLABEL_MGR). */
+	struct ipv6_fl_socklist __rcu *ipv6_fl_list;
 };
 
 static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)
@@ -88,6 +92,18 @@ int ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval
 int ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 /* Put the receive control messages the socket asked for. */
 void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
+
+/* The error queue of IP6_OPT_RECVERR sockets and the path-MTU notice of IP6_OPT_RECVPATHMTU ones. */
+struct flowi6;
+void ipv6_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
+void ipv6_local_error(struct sock *sk, int err, struct flowi6 *fl6, u32 info);
+void ipv6_local_rxpmtu(struct sock *sk, struct flowi6 *fl6, u32 mtu);
+int ipv6_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
+int ipv6_recv_rxpmtu(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
+/* The packet-information item alone (what an IPv4 datagram of a dual-stack socket also gets). */
+void ip6_datagram_recv_common_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
+/* The items only an IPv6 packet has: hop limit, class, flow, extension headers, original destination. */
+void ip6_datagram_recv_specific_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
 int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len);
 /* Parse IPv6 ancillary data of a send: packet info and hop limit. */

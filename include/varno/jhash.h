@@ -107,3 +107,14 @@ static __always_inline u32 jhash2(const u32 *k, u32 length, u32 initval)
 	}
 	return c;
 }
+
+/* One word: the same value as jhash2() of that word. */
+static __always_inline u32 jhash_1word(u32 a, u32 initval)
+{
+	u32 b, c;
+
+	a += JHASH_INITVAL + 4 + initval;
+	b = c = JHASH_INITVAL + 4 + initval;
+	__jhash_final(a, b, c);
+	return c;
+}

@@ -284,7 +284,18 @@ extern const unsigned char kexec_purgatory[];
 extern const unsigned long kexec_purgatory_size;
 }
 
+/* elfcorehdr_addr when no "elfcorehdr=" was given, and when the dump's header was found unusable. */
+constexpr unsigned long long ELFCORE_ADDR_MAX = ~0ULL;
+constexpr unsigned long long ELFCORE_ADDR_ERR = ~0ULL - 1;
+
+/* Whether this kernel captures the dump of a crashed one: it was told where the dump's header is. */
+static inline bool is_kdump_kernel(void)
+{
+	return elfcorehdr_addr != ELFCORE_ADDR_MAX;
+}
+
 #else /* C users of the two panic hooks */
 void __crash_kexec(struct pt_regs *regs);
 void crash_smp_send_stop(void);
 #endif
+

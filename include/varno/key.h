@@ -173,6 +173,9 @@ struct key_match_data {
 	unsigned lookup_type;
 };
 
+#define KEYRING_SEARCH_LOOKUP_DIRECT  0 /* the one link with the index key */
+#define KEYRING_SEARCH_LOOKUP_ITERATE 1 /* every link */
+
 struct key_type {
 	const char *name;
 	size_t def_datalen;
@@ -276,6 +279,7 @@ int key_unlink(struct key *keyring, struct key *key);
 int keyring_clear(struct key *keyring);
 /* A usable key of type and description in keyring or the keyrings below it: -EAGAIN when none. */
 key_ref_t keyring_search(key_ref_t keyring, struct key_type *type, const char *description);
+bool key_default_cmp(const struct key *key, const struct key_match_data *match_data);
 struct key *find_keyring_by_name(const char *name, bool uid_keyring);
 /* A referenced key of type and description linked directly in keyring, neither revoked nor invalidated. */
 /* Whether cred reaches this very key from keyring (possessed), through keyrings it may search. */

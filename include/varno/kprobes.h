@@ -118,6 +118,12 @@ void kprobe_flush_task(struct task_struct *tk);
 void kretprobe_trampoline(void);
 int disable_kprobe(struct kprobe *kp);
 struct kprobe *get_kprobe(void *addr);
+struct ftrace_ops;
+/* Probes on function-entry sites: no instruction copy; the function tracer calls the handler. */
+int arch_prepare_kprobe_ftrace(struct kprobe *p);
+int arch_trampoline_kprobe(struct kprobe *p);
+unsigned long arch_deref_entry_point(void *entry);
+void kprobe_ftrace_handler(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *ops, struct pt_regs *regs);
 bool within_kprobe_blacklist(unsigned long addr);
 void kprobes_inc_nmissed_count(struct kprobe *p);
 void dump_kprobe(struct kprobe *kp);

@@ -55,6 +55,12 @@ bool ktest_running(void);
 bool ktest_will_run(void);
 /* Runs the selected final suites and ends the run; returns when none was selected. */
 void ktest_run_final(void);
+/*
+ * Reports the case watchdog made so far: a case still running past the
+ * limit ("ktest_watchdog=<seconds>", 60 by default) gets one report of
+ * what the machine is doing ("ktest: watchdog: <suite>.<case> ...").
+ */
+unsigned int ktest_watchdog_reports(void);
 /* The run names this suite (not just "all"): for suites that warn by design. */
 bool ktest_named(const char *suite);
 }

@@ -80,7 +80,11 @@ struct common_audit_data {
 	};
 };
 
+struct sk_buff;
+
 extern "C" {
+int ipv4_skb_to_auditdata(struct sk_buff *skb, struct common_audit_data *ad, u8 *proto);
+int ipv6_skb_to_auditdata(struct sk_buff *skb, struct common_audit_data *ad, u8 *proto);
 void common_lsm_audit(struct common_audit_data *a, void (*pre_audit)(struct audit_buffer *, void *),
 		      void (*post_audit)(struct audit_buffer *, void *));
 }

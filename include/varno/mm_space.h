@@ -145,6 +145,10 @@ struct mm_struct {
 	unsigned long numa_next_scan;
 	unsigned long numa_scan_offset;
 	int numa_scan_seq;
+	/* The execute-out-of-line page of user probes: null until first needed (kernel/events/uprobes.cpp). */
+	struct uprobes_state {
+		struct xol_area *xol_area;
+	} uprobes_state;
 };
 
 static inline struct cpumask *mm_cpumask(struct mm_struct *mm) { return &mm->cpu_vm_mask; }

@@ -159,6 +159,8 @@ struct lruvec {
 	struct zone_reclaim_stat reclaim_stat;
 	atomic_long_t inactive_age;   /* workingset clock */
 	struct pglist_data *pgdat;
+	/* Pages on each list of this vector by zone; changed only under the node's lru_lock. */
+	long lru_zone_size[MAX_NR_ZONES][NR_LRU_LISTS];
 };
 
 enum zone_watermarks {

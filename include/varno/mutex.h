@@ -100,6 +100,16 @@ struct ww_mutex {
 	struct ww_acquire_ctx *ctx;
 };
 
+/* A family of wound/wait mutexes taken together: the source of acquire stamps, and the names. */
+struct ww_class {
+	atomic_long_t stamp;
+	const char *acquire_name;
+	const char *mutex_name;
+};
+
+#define DEFINE_WW_CLASS(classname) \
+	struct ww_class classname = { { 0 }, #classname "_acquire", #classname "_mutex" }
+
 #if VARNO_SLEEPING_MUTEX
 static inline void ww_mutex_init(struct ww_mutex *lock)
 {

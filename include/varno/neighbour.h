@@ -35,6 +35,7 @@
 
 /* Events on the netevent chain raised by the neighbour code. */
 #define NETEVENT_NEIGH_UPDATE            1
+#define NETEVENT_REDIRECT                2 /* the neighbour a redirect named */
 #define NETEVENT_DELAY_PROBE_TIME_UPDATE 5
 
 enum {

@@ -47,6 +47,8 @@ struct net {
 	atomic_t passive;
 	/* Users of the namespace; at 0 it is dying. */
 	atomic_t count;
+	/* The policy-routing rule sets of the families (changed under rules_mod_lock, read under RCU). */
+	struct list_head rules_ops;
 	spinlock_t rules_mod_lock;
 	atomic64_t cookie_gen;
 
@@ -78,6 +80,7 @@ struct net {
 	struct net_device *loopback_dev;
 	struct sock *rtnl; /* the routing-netlink kernel socket */
 	struct sock *diag_nlsk; /* the socket-diagnostics kernel socket */
+	struct sock *xfrm_nlsk; /* the IPsec configuration kernel socket */
 
 	struct netns_core core;
 	struct netns_nf nf;
@@ -144,6 +147,14 @@ struct net *get_net_ns_by_id(struct net *net, int id);
 int net_sysctl_init(void);
 struct ctl_table_header *register_net_sysctl(struct net *net, const char *path, struct ctl_table *table);
 void unregister_net_sysctl_table(struct ctl_table_header *header);
+/*
+ * A table whose rows point into init_net: init_net registers the table
+ * itself, another namespace a copy that `fill` points at its own fields.
+ * Unregistering frees such a copy.
+ */
+struct ctl_table_header *register_net_sysctl_copy(struct net *net, const char *path, struct ctl_table *table,
+						  size_t size, void (*fill)(struct net *net, struct ctl_table *copy));
+void unregister_net_sysctl_copy(struct ctl_table_header *header, const struct ctl_table *table);
 #ifdef __cplusplus
 }
 #endif

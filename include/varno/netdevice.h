@@ -21,6 +21,7 @@
 #include <varno/kobject.h>
 #include <varno/dynamic_queue_limits.h>
 #include <varno/jump_label.h>
+#include <varno/checksum.h>
 
 #define IFNAMSIZ 16
 #define IFALIASZ 256
@@ -188,6 +189,8 @@ enum {
 #define NETIF_F_NTUPLE __NETIF_F(NTUPLE)
 
 /* The 23 counters a driver without a statistics operation keeps. */
+struct pcpu_sw_netstats;
+
 struct net_device_stats {
 	unsigned long rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors,
 		rx_dropped, tx_dropped, multicast, collisions, rx_length_errors, rx_over_errors,
@@ -265,6 +268,34 @@ struct netdev_queue {
 	unsigned long state;
 	struct dql dql __attribute__((aligned(64))); /* byte queue limits */
 } __attribute__((aligned(64)));
+
+/*
+ * The transmit queues packets sent from one processor use. A new map fills
+ * one cache line (20 queues after the 24-byte header); a full one is
+ * replaced by one with twice the room.
+ */
+struct xps_map {
+	unsigned int len;
+	unsigned int alloc_len;
+	struct rcu_head rcu;
+	u16 queues[];
+};
+#define XPS_MAP_SIZE(_num) (sizeof(struct xps_map) + ((_num) * sizeof(u16)))
+#define XPS_MIN_MAP_ALLOC ((64 - sizeof(struct xps_map)) / sizeof(u16))
+
+/* A device's transmit steering: one map per processor id, or none. */
+struct xps_dev_maps {
+	struct rcu_head rcu;
+	struct xps_map __rcu *cpu_map[];
+};
+
+/* The transmit queues of one traffic class: count queues from offset. */
+struct netdev_tc_txq {
+	u16 count;
+	u16 offset;
+};
+#define TC_MAX_QUEUE 16
+#define TC_BITMASK 15
 
 /* The processors a receive queue spreads its packets over. */
 struct rps_map {
@@ -374,6 +405,35 @@ struct packet_type {
 	struct list_head list;
 };
 
+/*
+ * One protocol's offload callbacks, found by link-layer protocol number:
+ * segmentation on transmit, merging and finishing on receive.
+ */
+struct offload_callbacks {
+	struct sk_buff *(*gso_segment)(struct sk_buff *skb, netdev_features_t features);
+	/* The held list and the new packet: the list slot of a held packet to complete, or NULL. */
+	struct sk_buff **(*gro_receive)(struct sk_buff **head, struct sk_buff *skb);
+	int (*gro_complete)(struct sk_buff *skb, int nhoff);
+};
+
+struct packet_offload {
+	__be16 type;  /* network byte order */
+	u16 priority; /* lower first */
+	struct offload_callbacks callbacks;
+	struct list_head list;
+};
+
+/* What receive offload did with a packet. */
+enum gro_result {
+	GRO_MERGED,      /* consumed into a held packet */
+	GRO_MERGED_FREE, /* merged; what is left of it is to be freed */
+	GRO_HELD,        /* held, waiting for more of its flow */
+	GRO_NORMAL,      /* to be dispatched as it is */
+	GRO_DROP,
+};
+typedef enum gro_result gro_result_t;
+
+
 /* What a receive handler tells the dispatcher. */
 enum rx_handler_result {
 	RX_HANDLER_CONSUMED,
@@ -411,6 +471,7 @@ struct net_device {
 	int group;
 	unsigned long gro_flush_timeout; /* ns the held packets may wait after a poll; 0: flush at once */
 	struct net_device_stats stats;
+	struct pcpu_sw_netstats *tstats; /* a tunnel device's per-processor traffic counters */
 	atomic_long_t rx_dropped, tx_dropped, rx_nohandler;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
@@ -455,7 +516,15 @@ struct net_device {
 	struct hlist_node index_hlist;
 	struct netdev_queue *_tx;
 	unsigned int num_tx_queues, real_num_tx_queues;
+	struct xps_dev_maps __rcu *xps_maps; /* transmit steering, read under RCU */
+	u8 num_tc;                           /* traffic classes; 0 = none */
+	struct netdev_tc_txq tc_to_txq[TC_MAX_QUEUE];
+	u8 prio_tc_map[TC_BITMASK + 1];      /* priority -> traffic class */
 	struct Qdisc *qdisc;
+	struct hlist_head qdisc_hash[16]; /* the non-root disciplines by handle */
+	struct netdev_queue __rcu *ingress_queue; /* created by the first ingress discipline */
+	struct netprio_map __rcu *priomap;        /* priorities by network priority group */
+	struct netpoll_info __rcu *npinfo;        /* netpoll clients' shared state */
 	unsigned long tx_queue_len;
 	spinlock_t tx_global_lock;
 	int watchdog_timeo;
@@ -589,7 +658,27 @@ void __napi_complete(struct napi_struct *n);
 void napi_disable(struct napi_struct *n);
 void napi_enable(struct napi_struct *n);
 void napi_gro_flush(struct napi_struct *napi, bool flush_old);
+gro_result_t napi_gro_receive(struct napi_struct *napi, struct sk_buff *skb);
+struct sk_buff *napi_get_frags(struct napi_struct *napi);
+gro_result_t napi_gro_frags(struct napi_struct *napi);
+int napi_gro_complete(struct sk_buff *skb);
+void dev_add_offload(struct packet_offload *po);
+void dev_remove_offload(struct packet_offload *po);
+struct packet_offload *gro_find_receive_by_type(__be16 type);
+struct packet_offload *gro_find_complete_by_type(__be16 type);
+/* Transmit validation and software segmentation. */
+int skb_checksum_help(struct sk_buff *skb);
+struct sk_buff *skb_mac_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *__skb_gso_segment(struct sk_buff *skb, netdev_features_t features, bool tx_path);
+netdev_features_t netif_skb_features(struct sk_buff *skb);
+struct sk_buff *validate_xmit_skb(struct sk_buff *skb, struct net_device *dev);
+struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev);
+__sum16 __skb_gro_checksum_complete(struct sk_buff *skb);
+int netif_receive_skb_internal(struct sk_buff *skb);
+void netdev_rx_csum_fault(struct net_device *dev);
 }
+
+
 
 /* Schedules the context when nobody owns it and no disable is pending. */
 static inline bool napi_schedule(struct napi_struct *n)
@@ -662,6 +751,9 @@ int dev_get_valid_name(struct net *net, struct net_device *dev, const char *name
 int dev_new_index(struct net *net);
 struct net_device *__dev_get_by_name(struct net *net, const char *name);
 void dev_load(struct net *net, const char *name);
+/* A family's handler listing a device's addresses for SIOCGIFCONF: bytes written, or needed without buf. */
+typedef int gifconf_func_t(struct net_device *dev, char __user *buf, int len);
+int register_gifconf(unsigned int family, gifconf_func_t *gifconf);
 void net_enable_timestamp(void);
 void net_disable_timestamp(void);
 struct net_device *dev_get_by_name_rcu(struct net *net, const char *name);
@@ -753,12 +845,24 @@ void sock_rps_record_flow_hash(u32 hash);
 int get_rps_cpu(struct net_device *dev, struct sk_buff *skb, struct rps_dev_flow **rflowp);
 bool rps_may_expire_flow(struct net_device *dev, u16 rxq_index, u32 flow_id, u16 filter_id);
 int netif_set_real_num_rx_queues(struct net_device *dev, unsigned int rxq);
+int netif_set_real_num_tx_queues(struct net_device *dev, unsigned int txq);
+int netif_set_xps_queue(struct net_device *dev, const struct cpumask *mask, u16 index);
+void netif_reset_xps_queues_gt(struct net_device *dev, u16 index);
+int netif_get_num_default_rss_queues(void);
+u16 __netdev_pick_tx(struct net_device *dev, struct sk_buff *skb);
+/* The transmit queue a packet leaves by; recorded in its queue_mapping. */
+struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb);
+u16 __skb_tx_hash(const struct net_device *dev, struct sk_buff *skb, unsigned int num_tx_queues);
 
 /* Transmit. */
 int dev_queue_xmit(struct sk_buff *skb);
+int dev_loopback_xmit(struct net *net, struct sock *sk, struct sk_buff *skb);
+int dev_xmit_recursion(void);
 struct sk_buff *dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev,
 				    struct netdev_queue *txq, int *ret);
 int dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+int __dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+bool is_skb_forwardable(const struct net_device *dev, const struct sk_buff *skb);
 
 /* Hardware-address lists. */
 void __hw_addr_init(struct netdev_hw_addr_list *list);
@@ -885,3 +989,16 @@ static inline void unregister_netdevice(struct net_device *dev)
 #define for_each_netdev(net, d) list_for_each_entry(d, &(net)->dev_base_head, dev_list)
 #define for_each_netdev_safe(net, d, n) list_for_each_entry_safe(d, n, &(net)->dev_base_head, dev_list)
 #define for_each_netdev_rcu(net, d) list_for_each_entry_rcu(d, &(net)->dev_base_head, dev_list)
+
+/* Segments of a packet on the transmit path, NULL when it needs none, or an error pointer. */
+static inline struct sk_buff *skb_gso_segment(struct sk_buff *skb, netdev_features_t features)
+{
+	return __skb_gso_segment(skb, features, true);
+}
+
+/* Feature bits of the segmentation types. */
+#define NETIF_F_GSO_MASK 0xFFFF0000ull
+#define NETIF_F_IP_CSUM __NETIF_F(IP_CSUM)
+#define NETIF_F_IPV6_CSUM __NETIF_F(IPV6_CSUM)
+#define NETIF_F_GSO_ROBUST __NETIF_F(GSO_ROBUST)
+#define NETIF_F_CSUM_MASK (NETIF_F_IP_CSUM | NETIF_F_HW_CSUM | NETIF_F_IPV6_CSUM)

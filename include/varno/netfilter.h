@@ -97,7 +97,7 @@ struct nf_queue_entry {
 	u16 size;
 };
 
-#define nf_queue_entry_reroute(x) ((void *)(x) + sizeof(struct nf_queue_entry))
+#define nf_queue_entry_reroute(x) ((void *)((char *)(x) + sizeof(struct nf_queue_entry)))
 
 /* Socket options served for one family in ranges [min, max). */
 struct nf_sockopt_ops {

@@ -314,12 +314,23 @@ static inline int nlmsg_parse(const struct nlmsghdr *nlh, int hdrlen, struct nla
 	return nla_parse(tb, maxtype, nlmsg_attrdata(nlh, hdrlen), nlmsg_attrlen(nlh, hdrlen), policy);
 }
 
+static inline int nla_put_u8(struct sk_buff *skb, int type, u8 v) { return nla_put(skb, type, sizeof(v), &v); }
 static inline int nla_put_u16(struct sk_buff *skb, int type, u16 v) { return nla_put(skb, type, sizeof(v), &v); }
+/*
+ * A 64-bit value; padattr names the empty attribute that would align it
+ * where unaligned reads are slow. x86 reads it anywhere, so none is added.
+ */
+static inline int nla_put_u64_64bit(struct sk_buff *skb, int type, u64 v, int padattr)
+{
+	(void)padattr;
+	return nla_put(skb, type, sizeof(v), &v);
+}
 static inline int nla_put_u32(struct sk_buff *skb, int type, u32 v) { return nla_put(skb, type, sizeof(v), &v); }
 static inline int nla_put_string(struct sk_buff *skb, int type, const char *str)
 {
 	return nla_put(skb, type, (int)strlen(str) + 1, str);
 }
+static inline u8 nla_get_u8(const struct nlattr *nla) { return *(const u8 *)nla_data(nla); }
 static inline u16 nla_get_u16(const struct nlattr *nla) { return *(const u16 *)nla_data(nla); }
 static inline u32 nla_get_u32(const struct nlattr *nla) { return *(const u32 *)nla_data(nla); }
 static inline u64 nla_get_u64(const struct nlattr *nla)

@@ -9,8 +9,10 @@
 #include <varno/device.h>
 #include <varno/ioport.h>
 #include <varno/list.h>
+#include <varno/spinlock_types.h>
 
 struct proc_dir_entry;
+struct pcie_link_state;
 
 #define PCI_ANY_ID (~0U)
 
@@ -34,6 +36,7 @@ struct proc_dir_entry;
 #define PCI_COMMAND_IO 0x1
 #define PCI_COMMAND_MEMORY 0x2
 #define PCI_COMMAND_MASTER 0x4
+#define PCI_COMMAND_INVALIDATE 0x10 /* memory write and invalidate */
 #define PCI_COMMAND_PARITY 0x40
 #define PCI_COMMAND_SERR 0x100
 #define PCI_COMMAND_INTX_DISABLE 0x400
@@ -81,6 +84,7 @@ struct proc_dir_entry;
 #define PCI_MEMORY_LIMIT 0x22
 #define PCI_PREF_MEMORY_BASE 0x24
 #define PCI_PREF_MEMORY_LIMIT 0x26
+#define PCI_PREF_RANGE_TYPE_MASK 0x0f
 #define PCI_PREF_RANGE_TYPE_64 0x01
 #define PCI_PREF_BASE_UPPER32 0x28
 #define PCI_PREF_LIMIT_UPPER32 0x2c
@@ -90,6 +94,7 @@ struct proc_dir_entry;
 #define PCI_BRIDGE_CONTROL 0x3e /* 16 bits, bridges only */
 #define PCI_BRIDGE_CTL_VGA 0x08 /* forward the legacy VGA ranges */
 #define PCI_BRIDGE_CTL_MASTER_ABORT 0x20
+#define PCI_BRIDGE_CTL_BUS_RESET 0x40 /* hold the secondary bus in reset */
 
 /* Type 2 (CardBus bridge) header. */
 #define PCI_CB_SUBSYSTEM_VENDOR_ID 0x40
@@ -107,6 +112,13 @@ struct proc_dir_entry;
 #define PCI_CAP_ID_VNDR 0x09
 #define PCI_CAP_ID_EXP 0x10
 #define PCI_CAP_ID_MSIX 0x11
+#define PCI_CAP_ID_AF 0x13 /* advanced features */
+#define PCI_AF_CAP 3
+#define PCI_AF_CAP_TP 0x01
+#define PCI_AF_CAP_FLR 0x02
+#define PCI_AF_CTRL 4
+#define PCI_AF_CTRL_FLR 0x01
+#define PCI_AF_STATUS_TP 0x01
 #define PCI_PM_PMC 2 /* power-management capabilities */
 #define PCI_PM_CAP_VER_MASK 0x0007
 #define PCI_PM_CAP_D1 0x0200
@@ -118,6 +130,10 @@ struct proc_dir_entry;
 #define PCI_PM_CTRL_NO_SOFT_RESET 0x0008
 #define PCI_PM_CTRL_PME_ENABLE 0x0100
 #define PCI_PM_CTRL_PME_STATUS 0x8000
+#define PCI_VPD_ADDR 2 /* address, bits 14..0, and the flag F in bit 15 */
+#define PCI_VPD_ADDR_MASK 0x7fff
+#define PCI_VPD_ADDR_F 0x8000
+#define PCI_VPD_DATA 4
 #define PCI_MSI_FLAGS 2
 #define PCI_MSI_FLAGS_ENABLE 0x0001
 #define PCI_MSIX_FLAGS 2
@@ -137,6 +153,20 @@ struct proc_dir_entry;
 #define PCI_EXP_LNKCAP_DLLLARC 0x00100000
 #define PCI_EXP_LNKCTL 0x10
 #define PCI_EXP_LNKCTL_LD 0x0010
+#define PCI_EXP_LNKCTL_ASPMC 0x0003 /* ASPM control: L0s, L1 */
+#define PCI_EXP_LNKCTL_ASPM_L0S 0x0001
+#define PCI_EXP_LNKCTL_ASPM_L1 0x0002
+#define PCI_EXP_LNKCTL_RL 0x0020  /* retrain link */
+#define PCI_EXP_LNKCTL_CCC 0x0040 /* common clock configuration */
+#define PCI_EXP_LNKCTL_CLKREQ_EN 0x0100 /* clock power management */
+#define PCI_EXP_LNKCAP_ASPMS 0x00000c00 /* ASPM support */
+#define PCI_EXP_LNKCAP_L0SEL 0x00007000 /* L0s exit latency */
+#define PCI_EXP_LNKCAP_L1EL 0x00038000  /* L1 exit latency */
+#define PCI_EXP_LNKCAP_CLKPM 0x00040000 /* clock power management */
+#define PCI_EXP_LNKSTA_SLC 0x1000 /* slot clock configuration */
+#define PCI_EXP_DEVCAP_L0S 0x000001c0  /* endpoint L0s acceptable latency */
+#define PCI_EXP_DEVCAP_L1 0x00000e00   /* endpoint L1 acceptable latency */
+#define PCI_EXP_DEVCAP_RBER 0x00008000 /* role-based error reporting */
 #define PCI_EXP_LNKSTA_NLW 0x03f0
 #define PCI_EXP_LNKSTA_LT 0x0800
 #define PCI_EXP_LNKSTA_DLLLA 0x2000
@@ -181,7 +211,38 @@ struct proc_dir_entry;
 #define PCI_EXP_RTCTL_PMEIE 0x0008
 #define PCI_EXP_RTSTA 0x20
 #define PCI_EXP_RTSTA_PME 0x00010000
+#define PCI_EXP_RTSTA_PENDING 0x00020000
+#define PCI_EXP_FLAGS_VERS 0x000f
+#define PCI_EXP_TYPE_ENDPOINT 0x0
+#define PCI_EXP_TYPE_LEG_END 0x1
+#define PCI_EXP_TYPE_PCI_BRIDGE 0x7
+#define PCI_EXP_TYPE_RC_END 0x9
+#define PCI_EXP_TYPE_RC_EC 0xa
+#define PCI_EXP_DEVCAP 0x04
+#define PCI_EXP_DEVCAP_FLR 0x10000000 /* function level reset */
+#define PCI_EXP_DEVCTL_BCR_FLR 0x8000 /* initiate function level reset */
+#define PCI_EXP_DEVSTA_TRPND 0x0020 /* transactions pending */
+#define PCI_EXP_DEVCTL 0x08
+#define PCI_EXP_DEVCTL_CERE 0x0001 /* correctable error reporting */
+#define PCI_EXP_DEVCTL_NFERE 0x0002 /* non-fatal error reporting */
+#define PCI_EXP_DEVCTL_FERE 0x0004 /* fatal error reporting */
+#define PCI_EXP_DEVCTL_URRE 0x0008 /* unsupported request reporting */
+#define PCI_EXP_DEVCTL_PAYLOAD 0x00e0 /* max payload, 128 << n */
+#define PCI_EXP_DEVCTL_READRQ 0x7000 /* max read request, 128 << n */
+#define PCI_EXP_DEVSTA 0x0a
+#define PCI_EXP_RTCTL_SECEE 0x0001 /* system error on correctable messages */
+#define PCI_EXP_RTCTL_SENFEE 0x0002 /* ... on non-fatal messages */
+#define PCI_EXP_RTCTL_SEFEE 0x0004 /* ... on fatal messages */
+#define PCI_EXP_RTCAP 0x1e
+#define PCI_EXP_DEVCAP2 0x24
+#define PCI_EXP_DEVCTL2 0x28
+#define PCI_EXP_LNKCAP2 0x2c
+#define PCI_EXP_LNKCTL2 0x30
+#define PCI_EXP_LNKSTA2 0x32
+#define PCI_X_CMD 2
+#define PCI_X_CMD_MAX_READ 0x000c /* max memory read byte count, 512 << n */
 #define PCI_X_STATUS 4
+#define PCI_X_STATUS_MAX_READ 0x00600000 /* designed maximum read byte count */
 #define PCI_X_STATUS_266MHZ 0x40000000
 #define PCI_X_STATUS_533MHZ 0x80000000
 
@@ -194,8 +255,49 @@ struct proc_dir_entry;
 #define PCI_EXT_CAP_ID_ARI 0x0e
 #define PCI_EXT_CAP_ID_VC 0x02
 #define PCI_EXT_CAP_ID_DPC 0x1d
+#define PCI_EXP_DPC_CAP 0x04
+#define PCI_EXP_DPC_CAP_RP_EXT 0x0020
+#define PCI_EXP_DPC_CAP_POISONED_TLP 0x0040
+#define PCI_EXP_DPC_CAP_SW_TRIGGER 0x0080
+#define PCI_EXP_DPC_CAP_DL_ACTIVE 0x1000
+#define PCI_EXP_DPC_CTL 0x06
+#define PCI_EXP_DPC_CTL_EN_NONFATAL 0x0002 /* contain on non-fatal and fatal errors */
+#define PCI_EXP_DPC_CTL_INT_EN 0x0008
+#define PCI_EXP_DPC_STATUS 0x08
+#define PCI_EXP_DPC_STATUS_TRIGGER 0x0001
+#define PCI_EXP_DPC_STATUS_INTERRUPT 0x0008
+#define PCI_EXP_DPC_SOURCE_ID 0x0a
+#define PCI_EXT_CAP_ID_PTM 0x1f
+#define PCI_PTM_CAP 0x04
+#define PCI_PTM_CAP_REQ 0x00000001  /* requester capable */
+#define PCI_PTM_CAP_ROOT 0x00000004 /* root capable */
+#define PCI_PTM_GRANULARITY_MASK 0x0000ff00
+#define PCI_PTM_CTRL 0x08
+#define PCI_PTM_CTRL_ENABLE 0x00000001
+#define PCI_PTM_CTRL_ROOT 0x00000002
+#define PCI_EXT_CAP_ID_ATS 0x0f
+#define PCI_EXT_CAP_ID_SRIOV 0x10
+#define PCI_EXT_CAP_ID_PRI 0x13
+#define PCI_EXT_CAP_ID_PASID 0x1b
+#define PCI_ERR_UNCOR_STATUS 0x04
+#define PCI_ERR_UNCOR_MASK 0x08
+#define PCI_ERR_UNCOR_SEVER 0x0c
+#define PCI_ERR_COR_STATUS 0x10
+#define PCI_ERR_COR_MASK 0x14
+#define PCI_ERR_CAP 0x18 /* bits 4..0: first error pointer */
+#define PCI_ERR_HEADER_LOG 0x1c
+#define PCI_ERR_ROOT_COMMAND 0x2c
+#define PCI_ERR_ROOT_CMD_COR_EN 0x1
+#define PCI_ERR_ROOT_CMD_NONFATAL_EN 0x2
+#define PCI_ERR_ROOT_CMD_FATAL_EN 0x4
 #define PCI_ERR_ROOT_STATUS 0x30
+#define PCI_ERR_ROOT_COR_RCV 0x01
+#define PCI_ERR_ROOT_MULTI_COR_RCV 0x02
+#define PCI_ERR_ROOT_UNCOR_RCV 0x04
+#define PCI_ERR_ROOT_MULTI_UNCOR_RCV 0x08
+#define PCI_ERR_ROOT_FATAL_RCV 0x40
 #define PCI_ERR_ROOT_AER_IRQ 0xf8000000
+#define PCI_ERR_ROOT_ERR_SRC 0x34
 #define PCI_ARI_CAP 0x04
 
 /* Classes. */
@@ -207,6 +309,7 @@ struct proc_dir_entry;
 #define PCI_CLASS_BRIDGE_ISA 0x0601
 #define PCI_CLASS_BRIDGE_PCI 0x0604
 #define PCI_CLASS_BRIDGE_CARDBUS 0x0607
+#define PCI_CLASS_SYSTEM_PIC 0x0800
 #define PCI_CLASS_COMMUNICATION_SERIAL 0x0700
 #define PCI_CLASS_COMMUNICATION_PARALLEL 0x0701
 #define PCI_CLASS_COMMUNICATION_MULTISERIAL 0x0702
@@ -271,10 +374,30 @@ struct pci_bus {
 	unsigned short bridge_ctl;
 	unsigned short bus_flags;
 	struct device *bridge; /* the host bridge's or the bridge function's device */
+	struct list_head slots; /* physical slots on this bus (pci_slot.list) */
 	struct device dev;     /* of class "pci_bus" */
 	int domain_nr;
 	bool is_added;
 	bool dev_registered;
+};
+
+/* Bits of pci_bus.bus_flags. */
+#define PCI_BUS_FLAGS_NO_MSI 0x1
+#define PCI_BUS_FLAGS_NO_MMRBC 0x2
+#define PCI_BUS_FLAGS_NO_AERSID 0x4 /* error messages from this bus carry no source identity */
+
+/*
+ * A physical slot, /sys/bus/pci/slots/<name>: made by a hotplug driver
+ * or the firmware for a device number on a bus (0xff: a placeholder
+ * without one), and claimed by at most one hotplug driver.
+ */
+struct hotplug_slot;
+struct pci_slot {
+	struct pci_bus *bus;
+	struct list_head list;        /* on bus->slots */
+	struct hotplug_slot *hotplug; /* the hotplug driver's slot that claimed it */
+	unsigned char number;
+	struct kobject kobj;
 };
 
 /* One further window of a bus. */
@@ -295,6 +418,7 @@ struct pci_host_bridge {
 
 struct pci_driver;
 struct bin_attribute;
+struct pci_vpd;
 
 typedef int pci_power_t;
 #define PCI_D0 0
@@ -307,7 +431,11 @@ typedef int pci_power_t;
 
 /* Bits of pci_dev.dev_flags. */
 #define PCI_DEV_FLAGS_NO_D3 0x0002            /* never put into D3 */
+#define PCI_DEV_FLAGS_VPD_REF_F0 0x0100       /* its VPD is function 0's */
+#define PCI_DEV_FLAGS_NO_BUS_RESET 0x0040     /* a secondary bus reset breaks it */
+#define PCI_DEV_FLAGS_NO_PM_RESET 0x0080      /* D3hot and back does not reset it */
 #define PCI_DEV_FLAGS_ACS_ENABLED_QUIRK 0x0008 /* a quirk turned its ACS on */
+#define PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS 0x0200 /* a conventional bridge whose requests carry its secondary bus */
 #define PCI_DEV_FLAGS_NEEDS_RESUME 0x0800     /* resume it before a system sleep */
 
 struct pci_dev {
@@ -362,6 +490,8 @@ struct pci_dev {
 	bool msix_enabled;
 	bool state_saved;
 	bool pme_poll;      /* PME# may never arrive: poll it */
+	bool pme_interrupt; /* its PME arrives through a root port's PME interrupt */
+	bool reset_fn;      /* it has a reset method, and the sysfs "reset" file */
 	bool d1_support, d2_support;
 	bool no_d1d2;       /* D1 and D2 must not be used */
 	bool no_d3cold;
@@ -372,10 +502,31 @@ struct pci_dev {
 	bool rom_attr_enabled; /* "rom" was enabled for reading by a write */
 	bool broken_intx_masking;
 	u8 pcie_mpss;       /* largest payload supported, 128 << n bytes */
+	u16 aer_cap;        /* the error-reporting extended capability, 0 when absent */
+	struct pci_vpd *vpd; /* Vital Product Data access, when it has the capability */
+	struct pci_slot *slot; /* the physical slot it sits in, if one is known */
+	u16 ats_cap;         /* the Address Translation Services capability, 0 when absent */
+	bool ats_enabled;
+	u8 ats_stu;          /* smallest translation unit, as a page shift */
+	/* Whether firmware handles error reporting for this function, once asked. */
+	unsigned int __aer_firmware_first_valid : 1;
+	unsigned int __aer_firmware_first : 1;
 	u32 saved_config_space[16];
 	char *driver_override;
 	void *iomap_table[PCI_STD_NUM_BARS]; /* managed BAR mappings */
 	struct list_head global_list; /* all added devices, pci_bus_add_device */
+	unsigned long *dma_alias_mask; /* extra requester devfns on its bus (quirks), or null */
+	unsigned int ptm_root : 1;    /* a Precision Time Measurement root */
+	unsigned int ptm_enabled : 1;
+	u8 ptm_granularity;           /* ns; 0 unknown, 255 above 254 ns */
+	const struct attribute_group **msi_irq_groups; /* the "msi_irqs" directory while vectors are allocated */
+	struct pcie_link_state *link_state; /* of the link below this port, when it has one */
+	bool is_physfn; /* it has virtual functions to offer (SR-IOV) */
+	bool is_virtfn; /* it is a virtual function of physfn */
+	union {
+		struct pci_sriov *sriov; /* of a physical function */
+		struct pci_dev *physfn;  /* of a virtual function */
+	};
 };
 
 static inline int pci_domain_nr(const struct pci_bus *bus)
@@ -448,6 +599,8 @@ struct pci_error_handlers {
 	pci_ers_result_t (*mmio_enabled)(struct pci_dev *dev);
 	pci_ers_result_t (*slot_reset)(struct pci_dev *dev);
 	void (*resume)(struct pci_dev *dev);
+	/* Before (prepare) and after a reset of the function the driver did not ask for. */
+	void (*reset_notify)(struct pci_dev *dev, bool prepare);
 };
 
 struct pci_driver {
@@ -457,8 +610,20 @@ struct pci_driver {
 	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
 	void (*remove)(struct pci_dev *dev);
 	void (*shutdown)(struct pci_dev *dev);
+	int (*sriov_configure)(struct pci_dev *dev, int num_vfs); /* 0 disables; the count made or an error */
 	const struct pci_error_handlers *err_handler;
 	struct device_driver driver; /* name and power operations */
+	/* IDs added at run time through the driver's "new_id" file, matched before id_table. */
+	struct pci_dynids {
+		spinlock_t lock;
+		struct list_head list; /* pci_dynid */
+	} dynids;
+};
+
+/* One ID written to a driver's "new_id". */
+struct pci_dynid {
+	struct list_head node;
+	struct pci_device_id id;
 };
 
 static inline resource_size_t pci_resource_start(const struct pci_dev *dev, int bar)
@@ -528,6 +693,29 @@ void pci_cfg_access_lock(struct pci_dev *dev);
 bool pci_cfg_access_trylock(struct pci_dev *dev);
 void pci_cfg_access_unlock(struct pci_dev *dev);
 
+/*
+ * Registers of the PCI Express capability by their offset in it. A
+ * register the function's port type and capability version do not have
+ * reads as 0 and ignores writes (Slot Status of a port without a slot
+ * reads as presence detected); misaligned offsets give -EINVAL; a failed
+ * access returns the bus operation's own code.
+ */
+bool pcie_cap_has_lnkctl(const struct pci_dev *dev);
+int pcie_capability_read_word(struct pci_dev *dev, int pos, u16 *val);
+int pcie_capability_read_dword(struct pci_dev *dev, int pos, u32 *val);
+int pcie_capability_write_word(struct pci_dev *dev, int pos, u16 val);
+int pcie_capability_write_dword(struct pci_dev *dev, int pos, u32 val);
+int pcie_capability_clear_and_set_word(struct pci_dev *dev, int pos, u16 clear, u16 set);
+int pcie_capability_clear_and_set_dword(struct pci_dev *dev, int pos, u32 clear, u32 set);
+static inline int pcie_capability_set_word(struct pci_dev *dev, int pos, u16 set)
+{
+	return pcie_capability_clear_and_set_word(dev, pos, 0, set);
+}
+static inline int pcie_capability_clear_word(struct pci_dev *dev, int pos, u16 clear)
+{
+	return pcie_capability_clear_and_set_word(dev, pos, clear, 0);
+}
+
 /* Capabilities: the offset of the first with this ID, 0 when absent. */
 int pci_find_capability(struct pci_dev *dev, int cap);
 int pci_find_next_capability(struct pci_dev *dev, u8 pos, int cap);
@@ -572,7 +760,21 @@ struct resource *pci_find_parent_resource(const struct pci_dev *dev, struct reso
 int pci_claim_resource(struct pci_dev *dev, int resource);
 int pci_assign_resource(struct pci_dev *dev, int resno);
 void pci_update_resource(struct pci_dev *dev, int resno);
+/*
+ * Sizing bridge windows and placing what has no address yet
+ * (drivers/pci/setup-bus.cpp): the boot pass with its retries, one
+ * bridge's hierarchy (hotplug), one bus (rescans), and the claim of what
+ * firmware placed.
+ */
 void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
+void pci_assign_unassigned_resources(void);
+void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus);
+void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge);
+void pci_bus_size_bridges(struct pci_bus *bus);
+void pci_bus_assign_resources(const struct pci_bus *bus);
+void pci_bus_claim_resources(struct pci_bus *bus);
+int pci_claim_bridge_resource(struct pci_dev *bridge, int i);
+int pci_reenable_device(struct pci_dev *dev);
 void pci_bus_add_devices(const struct pci_bus *bus);
 struct pci_bus *pci_find_bus(int domain, int busnr);
 struct pci_bus *pci_find_next_root_bus(struct pci_bus *from);
@@ -600,6 +802,145 @@ void pci_disable_device(struct pci_dev *dev);
 void pci_set_master(struct pci_dev *dev);
 int pci_save_state(struct pci_dev *dev);
 void pci_restore_state(struct pci_dev *dev);
+/* Pulses the secondary bus reset of a bridge (2 ms) and gives the devices behind it 1 s. */
+void pci_reset_secondary_bus(struct pci_dev *dev);
+void pcibios_reset_secondary_bus(struct pci_dev *dev);
+void pci_reset_bridge_secondary_bus(struct pci_dev *dev);
+/*
+ * Vital Product Data (drivers/pci/vpd.cpp): reads and writes at a byte
+ * offset (writes whole aligned words), -ENODEV without the capability;
+ * the size is found from the content's end tag on first use.
+ */
+ssize_t pci_read_vpd(struct pci_dev *dev, loff_t pos, size_t count, void *buf);
+ssize_t pci_write_vpd(struct pci_dev *dev, loff_t pos, size_t count, const void *buf);
+int pci_set_vpd_size(struct pci_dev *dev, size_t len);
+/* Offsets in a VPD image read by a driver: of a resource tag, of a keyword's field; -ENOENT if absent. */
+int pci_vpd_find_tag(const u8 *buf, unsigned int off, unsigned int len, u8 rdt);
+int pci_vpd_find_info_keyword(const u8 *buf, unsigned int off, unsigned int len, const char *kw);
+int pci_vpd_init(struct pci_dev *dev);
+void pci_vpd_release(struct pci_dev *dev);
+
+/*
+ * Resets of one function (drivers/pci/reset.cpp), by the first method
+ * that applies: device-specific, PCI Express FLR, Advanced Features
+ * FLR, D3hot and back, the hotplug slot, the parent bus. -ENOTTY when
+ * none does.
+ */
+int pci_reset_function(struct pci_dev *dev);
+int __pci_reset_function(struct pci_dev *dev);
+int __pci_reset_function_locked(struct pci_dev *dev);
+int pci_probe_reset_function(struct pci_dev *dev);
+int pcie_flr(struct pci_dev *dev);
+bool pci_wait_for_pending_transaction(struct pci_dev *dev);
+int pci_reset_hotplug_slot(struct hotplug_slot *hotplug, int probe);
+void pci_dev_save_and_disable(struct pci_dev *dev);
+void pci_dev_restore(struct pci_dev *dev);
+
+/*
+ * Settings drivers make (drivers/pci/pci.cpp): payload and read request
+ * sizes, the slowest link on the way up, PCI-X read byte counts, cache
+ * line size and memory-write-and-invalidate. -EINVAL for sizes that are
+ * not powers of two in range or a missing capability.
+ */
+enum pcie_bus_config_types {
+	PCIE_BUS_TUNE_OFF,   /* payload sizes are left as firmware set them */
+	PCIE_BUS_DEFAULT,    /* each device's own maximum where its port allows */
+	PCIE_BUS_SAFE,       /* the smallest maximum of the hierarchy */
+	PCIE_BUS_PERFORMANCE, /* the largest each link allows; read requests follow */
+	PCIE_BUS_PEER2PEER,  /* 128 bytes everywhere */
+};
+extern enum pcie_bus_config_types pcie_bus_config;
+#define PCIE_LNK_WIDTH_UNKNOWN 0xff
+int pcie_get_readrq(struct pci_dev *dev);
+int pcie_set_readrq(struct pci_dev *dev, int rq);
+int pcie_get_mps(struct pci_dev *dev);
+int pcie_set_mps(struct pci_dev *dev, int mps);
+int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width);
+int pcix_get_max_mmrbc(struct pci_dev *dev);
+int pcix_get_mmrbc(struct pci_dev *dev);
+int pcix_set_mmrbc(struct pci_dev *dev, int mmrbc);
+int pci_set_cacheline_size(struct pci_dev *dev);
+int pci_set_mwi(struct pci_dev *dev);
+int pci_try_set_mwi(struct pci_dev *dev);
+void pci_clear_mwi(struct pci_dev *dev);
+
+/*
+ * The features an IOMMU uses (drivers/pci/ats.cpp): Address Translation
+ * Services with its smallest translation unit, Page Requests, PASIDs.
+ */
+void pci_ats_init(struct pci_dev *dev);
+int pci_enable_ats(struct pci_dev *dev, int ps);
+void pci_disable_ats(struct pci_dev *dev);
+void pci_restore_ats_state(struct pci_dev *dev);
+int pci_ats_queue_depth(struct pci_dev *dev);
+int pci_enable_pri(struct pci_dev *pdev, u32 reqs);
+void pci_disable_pri(struct pci_dev *pdev);
+int pci_reset_pri(struct pci_dev *pdev);
+int pci_enable_pasid(struct pci_dev *pdev, int features);
+void pci_disable_pasid(struct pci_dev *pdev);
+int pci_pasid_features(struct pci_dev *pdev);
+int pci_max_pasids(struct pci_dev *pdev);
+
+/*
+ * SR-IOV (drivers/pci/iov.cpp): a physical function's virtual functions,
+ * made and removed by its driver; each VF gets its slice of the PF's VF
+ * BARs (resources PCI_IOV_RESOURCES.. PCI_IOV_RESOURCES + 5).
+ */
+#define PCI_SRIOV_CAP 0x04
+#define PCI_SRIOV_CAP_VFM 0x01 /* VF migration capable */
+#define PCI_SRIOV_CTRL 0x08
+#define PCI_SRIOV_CTRL_VFE 0x01 /* VF enable */
+#define PCI_SRIOV_CTRL_MSE 0x08 /* VF memory space enable */
+#define PCI_SRIOV_CTRL_ARI 0x10 /* ARI capable hierarchy */
+#define PCI_SRIOV_STATUS 0x0a
+#define PCI_SRIOV_INITIAL_VF 0x0c
+#define PCI_SRIOV_TOTAL_VF 0x0e
+#define PCI_SRIOV_NUM_VF 0x10
+#define PCI_SRIOV_FUNC_LINK 0x12
+#define PCI_SRIOV_VF_OFFSET 0x14
+#define PCI_SRIOV_VF_STRIDE 0x16
+#define PCI_SRIOV_VF_DID 0x1a
+#define PCI_SRIOV_SUP_PGSIZE 0x1c
+#define PCI_SRIOV_SYS_PGSIZE 0x20
+#define PCI_SRIOV_BAR 0x24
+#define PCI_SRIOV_NUM_BARS 6
+#define PCI_DEV_FLAGS_ASSIGNED 0x0004 /* handed to a guest */
+int pci_iov_init(struct pci_dev *dev);
+void pci_iov_release(struct pci_dev *dev);
+int pci_enable_sriov(struct pci_dev *dev, int nr_virtfn);
+void pci_disable_sriov(struct pci_dev *dev);
+int pci_num_vf(struct pci_dev *dev);
+int pci_iov_virtfn_bus(struct pci_dev *dev, int id);
+int pci_iov_virtfn_devfn(struct pci_dev *dev, int id);
+resource_size_t pci_iov_resource_size(struct pci_dev *dev, int resno);
+int pci_iov_bus_range(struct pci_bus *bus);
+void pci_iov_update_resource(struct pci_dev *dev, int resno);
+void pci_restore_iov_state(struct pci_dev *dev);
+int pci_iov_add_virtfn(struct pci_dev *dev, int id, int reset);
+void pci_iov_remove_virtfn(struct pci_dev *dev, int id, int reset);
+int pci_sriov_set_totalvfs(struct pci_dev *dev, u16 numvfs);
+int pci_sriov_get_totalvfs(struct pci_dev *dev);
+int pci_vfs_assigned(struct pci_dev *dev);
+resource_size_t pcibios_iov_resource_alignment(struct pci_dev *dev, int resno);
+resource_size_t pci_sriov_resource_alignment(struct pci_dev *dev, int resno);
+int pcibios_sriov_enable(struct pci_dev *pdev, u16 num_vfs);
+int pcibios_sriov_disable(struct pci_dev *pdev);
+
+/* Precision Time Measurement (drivers/pci/pcie/ptm.cpp): ports at addition, endpoints by their drivers. */
+void pci_ptm_init(struct pci_dev *dev);
+int pci_enable_ptm(struct pci_dev *dev, u8 *granularity);
+
+/* Physical slots (drivers/pci/slot.cpp): an error pointer on failure. */
+struct pci_slot *pci_create_slot(struct pci_bus *parent, int slot_nr, const char *name, struct hotplug_slot *hotplug);
+void pci_destroy_slot(struct pci_slot *slot);
+void pci_dev_assign_slot(struct pci_dev *dev);
+static inline const char *pci_slot_name(const struct pci_slot *slot)
+{
+	return kobject_name(&slot->kobj);
+}
+
+/* The "pci=" boot option's generic words; platform words go to pcibios_setup first. */
+char *pcibios_setup(char *str);
 
 /*
  * Device-specific corrections run at fixed moments of a device's life.
@@ -730,6 +1071,9 @@ struct msix_entry {
 #define PCI_IRQ_LEGACY (1 << 0)
 #define PCI_IRQ_MSI (1 << 1)
 #define PCI_IRQ_MSIX (1 << 2)
+extern int pci_msi_enable; /* 0 after "pci=nomsi" */
+void pci_no_msi(void);
+int pci_msi_enabled(void);
 int pci_enable_msi(struct pci_dev *dev);
 void pci_disable_msi(struct pci_dev *dev);
 int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec);
@@ -746,6 +1090,7 @@ struct irq_domain;
 struct fwnode_handle;
 void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
 struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
+struct irq_domain *arch_create_msi_irq_domain(struct irq_domain *parent);
 
 /* Maps up to maxlen bytes (0: all) of a BAR; null for an empty BAR or a failed mapping. */
 void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
@@ -761,6 +1106,9 @@ void pci_dev_put(struct pci_dev *dev);
 
 const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev);
 int pci_register_driver(struct pci_driver *drv);
+/* Adds an ID to the driver and probes the unbound devices again: 0, -ENOMEM or the attach result. */
+int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
+		  unsigned int subdevice, unsigned int class_, unsigned int class_mask, unsigned long driver_data);
 struct pci_driver *pci_dev_driver(const struct pci_dev *dev);
 void pci_unregister_driver(struct pci_driver *drv);
 
@@ -780,6 +1128,27 @@ struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsign
 struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from);
 /* The next device after from with these IDs (PCI_ANY_ID matches any), with a reference; null at the end. */
 struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
+
+/* ACS controls and DMA aliases (drivers/pci/acs.cpp). */
+#define PCI_EXT_CAP_ID_ACS 0x0d
+#define PCI_ACS_CAP 0x04
+#define PCI_ACS_CTRL 0x06
+#define PCI_ACS_SV 0x0001
+#define PCI_ACS_TB 0x0002
+#define PCI_ACS_RR 0x0004
+#define PCI_ACS_CR 0x0008
+#define PCI_ACS_UF 0x0010
+#define PCI_ACS_EC 0x0020
+#define PCI_ACS_DT 0x0040
+bool pci_acs_enabled(struct pci_dev *pdev, u16 acs_flags);
+bool pci_acs_path_enabled(struct pci_dev *start, struct pci_dev *end, u16 acs_flags);
+void pci_add_dma_alias(struct pci_dev *dev, u8 devfn);
+bool pci_devs_are_dma_aliases(struct pci_dev *dev1, struct pci_dev *dev2);
+int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev, u16 alias, void *data),
+			   void *data);
+void pci_request_acs(void);
+void pci_enable_acs(struct pci_dev *dev);
+extern bool pci_acs_enable;
 /*
  * Turns the legacy VGA decoding of dev on or off: its command register's
  * command_bits (CHANGE_DECODES) and the VGA forwarding of every bridge

@@ -5,6 +5,7 @@
 #pragma once
 #include <varno/pci.h>
 #include <varno/device.h>
+#include <varno/irqreturn.h>
 
 #define PCIE_PORT_SERVICE_PME_SHIFT 0
 #define PCIE_PORT_SERVICE_PME (1 << PCIE_PORT_SERVICE_PME_SHIFT)
@@ -53,7 +54,7 @@ struct pcie_port_service_driver {
 	int (*suspend)(struct pcie_device *dev);
 	int (*resume)(struct pcie_device *dev);
 	const struct pci_error_handlers *err_handler;
-	int (*reset_link)(struct pci_dev *dev);
+	pci_ers_result_t (*reset_link)(struct pci_dev *dev);
 	int port_type;
 	u32 service;
 	struct device_driver driver;
@@ -70,6 +71,19 @@ int pcie_port_device_resume(struct device *dev);
 int pcie_port_bus_register(void);
 void pcie_port_bus_unregister(void);
 void pcie_clear_root_pme_status(struct pci_dev *dev);
+/*
+ * The PME service (drivers/pci/pcie/pme.cpp): its interrupt, whose
+ * context is the service device, and the handling of one requester
+ * identity from a root port's Root Status.
+ */
+struct pcie_pme_service_data;
+extern struct pcie_port_service_driver pcie_pme_driver;
+/* Downstream Port Containment (drivers/pci/pcie/pcie-dpc.cpp). */
+extern struct pcie_port_service_driver dpc_driver;
+irqreturn_t pcie_pme_irq(int irq, void *context);
+void pcie_pme_handle_request(struct pci_dev *port, u16 req_id);
+/* Sets or clears PME Interrupt Enable in a root port's Root Control. */
+void pcie_pme_interrupt_enable(struct pci_dev *dev, bool enable);
 
 /* The vectors each service gets on a port: what the interrupt selection decided. */
 int pcie_port_service_irqs(struct pci_dev *dev, int *irqs, int mask);

@@ -27,6 +27,7 @@ struct perf_event;
 struct perf_sample_data;
 struct perf_event_context;
 struct perf_buffer;
+struct perf_cgroup;
 
 typedef void (*perf_overflow_handler_t)(struct perf_event *, struct perf_sample_data *, struct pt_regs *);
 
@@ -51,7 +52,12 @@ enum perf_event_task_context {
 /* PMU capabilities. */
 #define PERF_PMU_CAP_NO_INTERRUPT	0x01
 #define PERF_PMU_CAP_NO_NMI		0x02
+#define PERF_PMU_CAP_AUX_NO_SG		0x04 /* AUX chunks must be physically contiguous */
+#define PERF_PMU_CAP_AUX_SW_DOUBLEBUF	0x08 /* the PMU writes one AUX half while the other drains */
 #define PERF_PMU_CAP_EXCLUSIVE		0x10
+
+/* Kinds of a group transaction: adds whose fit is tested once, at commit. */
+#define PERF_PMU_TXN_ADD	0x1
 
 /* Flags of the add and stop operations. */
 #define PERF_EF_START	0x01
@@ -61,8 +67,10 @@ enum perf_event_task_context {
 /* Hardware state of an event on its PMU. */
 #define PERF_HES_STOPPED	0x01
 #define PERF_HES_UPTODATE	0x02
+#define PERF_HES_ARCH		0x04
 
 struct device;
+struct attribute_group;
 
 struct pmu {
 	struct list_head entry;
@@ -77,22 +85,89 @@ struct pmu {
 	void (*start)(struct perf_event *event, int flags);
 	void (*stop)(struct perf_event *event, int flags);
 	void (*read)(struct perf_event *event);
+	/* Optional: whole-unit enable and disable, nested by pmu_disable_count; PMUs without them do nothing. */
+	void (*pmu_enable)(struct pmu *pmu);
+	void (*pmu_disable)(struct pmu *pmu);
+	/* Optional: a group's adds as one transaction. */
+	void (*start_txn)(struct pmu *pmu, unsigned int txn_flags);
+	int (*commit_txn)(struct pmu *pmu);
+	void (*cancel_txn)(struct pmu *pmu);
+	/* Optional: the user-space read index of an active event (0: none). */
+	int (*event_idx)(struct perf_event *event);
+	void (*event_mapped)(struct perf_event *event);
+	void (*event_unmapped)(struct perf_event *event);
+	/* Optional: called when a task context of this PMU switches in or out. */
+	void (*sched_task)(struct perf_event_context *ctx, bool sched_in);
+	/* Optional: the PMU's private view of a ring buffer's AUX pages, and its release. */
+	void *(*setup_aux)(int cpu, void **pages, int nr_pages, bool overwrite);
+	void (*free_aux)(void *aux);
+	/* Optional: address filters of instruction-trace PMUs (nr_addr_filters slots). */
+	int nr_addr_filters;
+	int (*addr_filters_validate)(struct list_head *filters);
+	void (*addr_filters_sync)(struct perf_event *event);
+	const struct attribute_group **attr_groups; /* the PMU's own files beside "type" */
+	int *pmu_disable_count; /* per CPU */
+	int hrtimer_interval_ms; /* multiplexing interval; 0 until registered */
+};
+
+/* A model's extra register for an event (offcore response, load latency, ...). */
+struct hw_perf_event_extra {
+	u64 config;
+	unsigned int reg;
+	int alloc;
+	int idx;
 };
 
 struct hw_perf_event {
 	union {
+		/* Hardware counters (the x86 "cpu" PMU). */
+		struct {
+			u64 config; /* event-select image without the enable bit */
+			u64 last_tag;
+			unsigned long config_base;
+			unsigned long event_base;
+			int event_base_rdpmc;
+			int idx;
+			int last_cpu;
+			int flags;
+			struct hw_perf_event_extra extra_reg;
+			struct hw_perf_event_extra branch_reg;
+		};
 		/* Breakpoint events. */
 		struct arch_hw_breakpoint info;
 		/* Software events. */
 		struct hrtimer hrtimer;
 	};
 	int state;
+	int tp_type;                /* the trace event type of a "uprobe" PMU event */
+	struct task_struct *target; /* the task of a task event */
+	struct list_head bp_list;   /* breakpoints of tasks, for their slot counts */
 	u64 prev_count;
 	u64 sample_period;
 	u64 last_period;
 	s64 period_left;
 	u64 interrupts_seq;
 	u64 interrupts;
+	/* Frequency mode: the count and time at the last re-tuning. */
+	u64 freq_time_stamp;
+	u64 freq_count_stamp;
+	unsigned long addr_filters_gen; /* the filters' generation the PMU last loaded */
+};
+
+struct inode;
+
+/* One address filter: a range or an address, in the kernel or at a file offset. */
+struct perf_addr_filter {
+	struct list_head entry;
+	struct inode *inode; /* null: a kernel address */
+	unsigned long offset;
+	unsigned long size;
+	unsigned int range : 1, filter : 1; /* filter: "filter" or "start"; clear for "stop" */
+};
+
+struct perf_addr_filters_head {
+	struct list_head list;
+	raw_spinlock_t lock;
 };
 
 struct perf_event {
@@ -153,8 +228,17 @@ struct perf_event {
 
 	perf_overflow_handler_t overflow_handler;
 	void *overflow_handler_context;
+	struct event_filter *filter; /* a tracepoint event's filter on its record's fields */
+	struct perf_cgroup *cgrp;    /* counts only while a task of this control group runs */
+	/* Address filters (a top-level event's own; a copy uses its parent's), their resolved starts and generation. */
+	struct perf_addr_filters_head addr_filters;
+	unsigned long *addr_filters_offs;
+	unsigned long addr_filters_gen;
 	u64 (*clock)(void);
 	void (*destroy)(struct perf_event *);
+	/* A perf-event program runs before the handler it replaced; a tracepoint's program sits on its trace event. */
+	struct bpf_prog *prog;
+	perf_overflow_handler_t orig_overflow_handler;
 	struct rcu_head rcu_head;
 };
 
@@ -183,11 +267,73 @@ struct perf_cpu_context {
 	struct perf_event_context ctx;
 	struct perf_event_context *task_ctx;
 	int online;
+	/* Rotates the flexible groups of this processor's contexts while some do not fit. */
+	struct hrtimer mux_timer;
+	raw_spinlock_t hrtimer_lock;
+	int mux_active;
+	/* Counting (not software) events on here, and whether an exclusive group holds the counters. */
+	int active_oncpu;
+	int exclusive;
+	/* The rotation interval (perf_event_mux_interval_ms of the PMU last set). */
+	u64 hrtimer_interval;
+	/* Control-group events: how many this context holds, and the group of the task running here. */
+	int nr_cgroups;
+	struct perf_cgroup *cgrp;
 };
 
+/*
+ * Copies len bytes starting at off of a source that plain memcpy cannot
+ * read (a packet's fragments, say) to dst; answers how many were left.
+ */
+typedef unsigned long (*perf_copy_f)(void *dst, const void *src, unsigned long off, unsigned long len);
+
+/* A further piece of a raw record, read with its own copy function when it has one. */
+struct perf_raw_frag {
+	struct perf_raw_frag *next;
+	perf_copy_f copy;
+	const void *data;
+	u32 size;
+};
+
+/* Raw sample bytes: the first piece, then the chain of further pieces (null-terminated). */
 struct perf_raw_record {
 	u32 size;
 	void *data;
+	struct perf_raw_frag *frag;
+};
+
+/* A call chain: addresses with the context markers in front of each part. */
+struct perf_callchain_entry {
+	u64 nr;
+	u64 ip[];
+};
+
+struct perf_callchain_entry_ctx {
+	struct perf_callchain_entry *entry;
+	u32 max_stack;
+	u32 nr;
+	short contexts;
+	bool contexts_maxed;
+};
+
+enum perf_callchain_context : u64 {
+	PERF_CONTEXT_HV = (u64)-32,
+	PERF_CONTEXT_KERNEL = (u64)-128,
+	PERF_CONTEXT_USER = (u64)-512,
+	PERF_CONTEXT_GUEST = (u64)-2048,
+	PERF_CONTEXT_GUEST_KERNEL = (u64)-2176,
+	PERF_CONTEXT_GUEST_USER = (u64)-2560,
+	PERF_CONTEXT_MAX = (u64)-4095,
+};
+
+#define PERF_SAMPLE_REGS_ABI_NONE 0
+#define PERF_SAMPLE_REGS_ABI_32 1
+#define PERF_SAMPLE_REGS_ABI_64 2
+
+/* Registers of a sample and the ABI they are read with (NONE: no registers). */
+struct perf_regs {
+	u64 abi;
+	struct pt_regs *regs;
 };
 
 struct perf_sample_data {
@@ -210,15 +356,22 @@ struct perf_sample_data {
 		u32 cpu;
 		u32 reserved;
 	} cpu_entry;
+	struct perf_callchain_entry *callchain;
+	struct perf_regs regs_user;
+	struct perf_regs regs_intr;
+	u64 stack_user_size;
 };
 
-/* A record being written into a ring buffer. */
+/* A record being written into a ring buffer; for an AUX writer, head and size are AUX positions. */
 struct perf_output_handle {
 	struct perf_event *event;
 	struct perf_buffer *rb;
 	unsigned long wakeup;
 	unsigned long size;
-	void *addr;
+	union {
+		void *addr;
+		unsigned long head;
+	};
 	int page;
 	unsigned long flags;
 };
@@ -231,10 +384,32 @@ extern int sysctl_perf_event_paranoid;
 extern int sysctl_perf_event_max_sample_rate;
 extern int sysctl_perf_event_max_stack;
 extern int sysctl_perf_event_mlock;
+extern int sysctl_perf_event_max_contexts_per_stack;
+
+/* Call chains (kernel/events/callchain.cpp); the walkers are the architecture's. */
+int get_callchain_buffers(int event_max_stack);
+void put_callchain_buffers(void);
+struct perf_callchain_entry *get_perf_callchain(struct pt_regs *regs, u32 init_nr, bool kernel, bool user,
+						u32 max_stack, bool crosstask, bool add_mark);
+struct perf_callchain_entry *perf_callchain(struct perf_event *event, struct pt_regs *regs);
+int perf_callchain_store_context(struct perf_callchain_entry_ctx *ctx, u64 marker);
+int perf_callchain_store(struct perf_callchain_entry_ctx *ctx, u64 ip);
+void perf_callchain_kernel(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
+void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
+unsigned long perf_instruction_pointer(struct pt_regs *regs);
+unsigned long perf_misc_flags(struct pt_regs *regs);
+unsigned long get_segment_base(unsigned int segment);
 
 void perf_event_init(void);
+/* This processor's hardware counter state, in the log. */
+void perf_event_print_debug(void);
+void perf_pmu_disable(struct pmu *pmu);
+void perf_pmu_enable(struct pmu *pmu);
+/* An overflow handler that took `sample_len_ns`: lowers the sample-rate limit when handlers take too long. */
+void perf_sample_event_took(u64 sample_len_ns);
 long sys_perf_event_open(struct perf_event_attr *attr_uptr, pid_t pid, int cpu, int group_fd, unsigned long flags);
 int perf_pmu_register(struct pmu *pmu, const char *name, int type);
+void perf_pmu_unregister(struct pmu *pmu);
 int perf_event_task_enable(void);
 int perf_event_task_disable(void);
 
@@ -243,20 +418,55 @@ void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *nex
 void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
 int perf_event_init_task(struct task_struct *child);
 void perf_event_exit_task(struct task_struct *child);
+/* After a successful exec: enable-on-exec events start, file address filters are forgotten. */
+void perf_event_exec(void);
 void perf_event_free_task(struct task_struct *task);
 void perf_event_delayed_put(struct task_struct *task);
 void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 /* A trace event's record for the tracepoint events of its type; and their probe's registration. */
 void perf_tp_event(int type, u64 count, void *record, int entry_size);
 int perf_trace_event_reg(int type, bool on);
+int create_local_trace_uprobe(const char *name, unsigned long offs, bool is_return);
+void destroy_local_trace_uprobe(int type);
+/* BPF programs on events, and events as BPF perf-event arrays hold them. */
+int perf_event_set_bpf_prog(struct perf_event *event, u32 prog_fd);
+void perf_event_free_bpf_prog(struct perf_event *event);
+struct file *perf_event_get(unsigned int fd);
+const struct perf_event_attr *perf_event_attrs(struct perf_event *event);
+u64 perf_event_read_local(struct perf_event *event);
+struct bpf_prog;
+int perf_trace_attach_bpf(int type, struct bpf_prog *prog);
+void perf_trace_detach_bpf(int type, struct bpf_prog *prog);
+struct event_filter;
+int perf_trace_event_filter(int type, const char *text, struct event_filter **result);
+void perf_trace_event_filter_free(struct event_filter *filter);
+const char *perf_trace_event_filter_text(const struct event_filter *filter);
+int perf_trace_event_filter_match(struct event_filter *filter, void *rec);
 
 u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running);
+/* Events of kernel users: counted and handled in the kernel, released with perf_event_release_kernel_counter. */
+struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu, struct task_struct *task,
+						    perf_overflow_handler_t overflow_handler, void *context);
+void perf_event_release_kernel_counter(struct perf_event *event);
+void perf_event_enable(struct perf_event *event);
+void perf_event_disable(struct perf_event *event);
+u64 perf_swevent_set_period(struct perf_event *event);
+/* Frequency mode: the period that gives attr.sample_freq samples a second, `count` having come in `nsec`. */
+u64 perf_calculate_period(u64 nsec, u64 count, u64 freq);
+void perf_adjust_period(struct perf_event *event, u64 nsec, u64 count, bool disable);
+void perf_event_task_tick(void);
+/* Side-band records: new mappings, program names, forks. */
+struct vm_area_struct;
+void perf_event_mmap(struct vm_area_struct *vma);
+void perf_event_comm(struct task_struct *task, bool exec);
+void perf_event_fork(struct task_struct *task);
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data,
 			 struct perf_event *event, struct pt_regs *regs);
 void perf_output_sample(struct perf_output_handle *handle, struct perf_event_header *header,
 			struct perf_sample_data *data, struct perf_event *event);
+void perf_output_sample_regs(struct perf_output_handle *handle, struct pt_regs *regs, u64 mask);
 void perf_event_update_userpage(struct perf_event *event);
 void perf_event_wakeup(struct perf_event *event);
 
@@ -265,9 +475,26 @@ struct perf_buffer *rb_alloc(int nr_pages, long watermark, int cpu, int flags);
 void rb_free(struct perf_buffer *rb);
 struct page *perf_mmap_to_page(struct perf_buffer *rb, unsigned long pgoff);
 int perf_output_begin(struct perf_output_handle *handle, struct perf_event *event, unsigned int size);
+int perf_output_begin_forward(struct perf_output_handle *handle, struct perf_event *event, unsigned int size);
+int perf_output_begin_backward(struct perf_output_handle *handle, struct perf_event *event, unsigned int size);
 void perf_output_end(struct perf_output_handle *handle);
 unsigned int perf_output_copy(struct perf_output_handle *handle, const void *buf, unsigned int len);
 unsigned int perf_output_skip(struct perf_output_handle *handle, unsigned int len);
+unsigned int perf_output_custom(struct perf_output_handle *handle, perf_copy_f copy, const void *src, unsigned int len);
+/* The AUX area: allocated when mapped, filled by its PMU between begin and end. */
+int rb_alloc_aux(struct perf_buffer *rb, struct perf_event *event, unsigned long pgoff, int nr_pages, long watermark,
+		 int flags);
+void rb_free_aux(struct perf_buffer *rb);
+void *perf_aux_output_begin(struct perf_output_handle *handle, struct perf_event *event);
+int perf_aux_output_skip(struct perf_output_handle *handle, unsigned long size);
+void perf_aux_output_end(struct perf_output_handle *handle, unsigned long size, bool truncated);
+void *perf_get_aux(struct perf_output_handle *handle);
+void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags);
+/* Address filters: set from their text (context mutex held), and loaded by the PMU when it starts the event. */
+int perf_event_set_addr_filter(struct perf_event *event, char *filter_str);
+void perf_event_addr_filters_sync(struct perf_event *event);
+#define PERF_AUX_FLAG_TRUNCATED 0x01
+#define PERF_AUX_FLAG_OVERWRITE 0x02
 #ifdef __cplusplus
 }
 #endif
@@ -281,6 +508,12 @@ static inline void perf_sample_data_init(struct perf_sample_data *data, u64 addr
 	data->txn = 0;
 	data->data_src = 0x5080021;
 	data->type = 0;
+	data->callchain = nullptr;
+	data->regs_user.abi = PERF_SAMPLE_REGS_ABI_NONE;
+	data->regs_user.regs = nullptr;
+	data->regs_intr.abi = PERF_SAMPLE_REGS_ABI_NONE;
+	data->regs_intr.regs = nullptr;
+	data->stack_user_size = 0;
 }
 
 /* The software-event hook: nothing happens unless an event of that id exists. */

@@ -204,6 +204,9 @@ extern "C" {
 extern struct suspend_stats suspend_stats;
 extern int pm_async_enabled;
 extern bool pm_print_times_enabled;
+/* The suspend statistics' rings of failed steps and error codes. */
+void dpm_save_failed_step(enum suspend_stat_step step);
+void dpm_save_failed_errno(int err);
 extern struct list_head dpm_list;
 
 /*

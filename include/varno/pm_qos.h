@@ -7,6 +7,7 @@
 #include <varno/list.h>
 #include <varno/plist.h>
 #include <varno/notifier.h>
+#include <varno/workqueue.h>
 
 struct device;
 
@@ -84,6 +85,33 @@ struct dev_pm_qos {
 	struct dev_pm_qos_request *flags_req;
 };
 
+/* The system-wide classes; index 0 is never used. */
+enum {
+	PM_QOS_RESERVED = 0,
+	PM_QOS_CPU_DMA_LATENCY,
+	PM_QOS_NETWORK_LATENCY,
+	PM_QOS_NETWORK_THROUGHPUT,
+	PM_QOS_MEMORY_BANDWIDTH,
+	PM_QOS_NUM_CLASSES,
+};
+
+#define PM_QOS_CPU_DMA_LAT_DEFAULT_VALUE	2000000000
+#define PM_QOS_NETWORK_LAT_DEFAULT_VALUE	2000000000
+#define PM_QOS_NETWORK_THROUGHPUT_DEFAULT_VALUE	0
+#define PM_QOS_MEMORY_BANDWIDTH_DEFAULT_VALUE	0
+
+/* One request on a system-wide class; active while pm_qos_class is nonzero. */
+struct pm_qos_request {
+	struct plist_node node;
+	int pm_qos_class;
+	struct delayed_work work;
+};
+
+static inline int pm_qos_request_active(const struct pm_qos_request *req)
+{
+	return req->pm_qos_class != 0;
+}
+
 static inline bool dev_pm_qos_request_active(const struct dev_pm_qos_request *req)
 {
 	return req->dev != nullptr;
@@ -96,6 +124,14 @@ int pm_qos_update_target(struct pm_qos_constraints *c, struct plist_node *node,
 bool pm_qos_update_flags(struct pm_qos_flags *pqf, struct pm_qos_flags_request *req,
 			 enum pm_qos_req_action action, s32 val);
 s32 pm_qos_read_value(struct pm_qos_constraints *c);
+
+void pm_qos_add_request(struct pm_qos_request *req, int pm_qos_class, s32 value);
+void pm_qos_update_request(struct pm_qos_request *req, s32 new_value);
+void pm_qos_update_request_timeout(struct pm_qos_request *req, s32 new_value, unsigned long timeout_us);
+void pm_qos_remove_request(struct pm_qos_request *req);
+int pm_qos_request(int pm_qos_class);
+int pm_qos_add_notifier(int pm_qos_class, struct notifier_block *notifier);
+int pm_qos_remove_notifier(int pm_qos_class, struct notifier_block *notifier);
 
 enum pm_qos_flags_status __dev_pm_qos_flags(struct device *dev, s32 mask);
 enum pm_qos_flags_status dev_pm_qos_flags(struct device *dev, s32 mask);

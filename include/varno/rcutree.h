@@ -67,3 +67,13 @@ void rcu_report_dead(unsigned int cpu);
 #ifdef __cplusplus
 }
 #endif
+
+/* Runs @a with RCU watching, from the idle loop where it is not. */
+#define RCU_NONIDLE(a)                         \
+	do {                                   \
+		rcu_irq_enter_irqson();        \
+		do {                           \
+			a;                     \
+		} while (0);                   \
+		rcu_irq_exit_irqson();         \
+	} while (0)

@@ -46,6 +46,11 @@ int rtnl_unicast(struct sk_buff *skb, struct net *net, u32 pid);
 void rtnl_notify(struct sk_buff *skb, struct net *net, u32 pid, u32 group, struct nlmsghdr *nlh,
 		 gfp_t flags);
 void rtnl_set_sk_err(struct net *net, u32 group, int error);
+struct dst_entry;
+/* Appends RTA_CACHEINFO for a route entry: its users, last use, expiry (ticks from now) and error. */
+int rtnl_put_cacheinfo(struct sk_buff *skb, struct dst_entry *dst, u32 id, long expires, u32 error);
+/* Appends RTA_METRICS for 16 metrics (RTAX_* numbering less one); 0 when none is set. */
+int rtnetlink_put_metrics(struct sk_buff *skb, const u32 *metrics);
 int rtnetlink_send(struct sk_buff *skb, struct net *net, u32 pid, unsigned int group, int echo);
 
 /* A kind of software link that RTM_NEWLINK can create. */

@@ -191,11 +191,26 @@ struct restart_block {
 struct task_io_accounting {
 	u64 rchar, wchar;
 	u64 syscr, syscw;
-	/* (E) Page-cache bytes dirtied, and dirtied bytes thrown away before their write. */
-	u64 write_bytes, cancelled_write_bytes;
+	/* Bytes read from storage, page-cache bytes dirtied, and dirtied bytes thrown away before their write. */
+	u64 read_bytes, write_bytes, cancelled_write_bytes;
 };
 
 struct perf_event_context;
+
+/* One traced call whose return the graph tracer waits for. */
+struct ftrace_ret_stack {
+	unsigned long ret;
+	unsigned long func;
+	unsigned long long calltime;
+	unsigned long long subtime;
+	unsigned long fp;
+	unsigned long *retp;
+};
+constexpr int FTRACE_RETFUNC_DEPTH = 50;
+
+struct io_context;
+
+struct mem_cgroup;
 
 struct task_struct {
 	struct thread_info thread_info;   /* must stay first */
@@ -279,10 +294,19 @@ struct task_struct {
 	unsigned in_execve : 1;
 	unsigned in_iowait : 1;
 	unsigned restore_sigmask : 1;
+	/* Set while a fault from user mode is handled: only then may a refused charge arm a group OOM. */
 	unsigned memcg_may_oom : 1;
-	unsigned memcg_in_oom : 1;
+	/* Set while the task queues a cache copy's creation: that allocation is not redirected. */
+	unsigned memcg_kmem_skip_account : 1;
 
 	unsigned long atomic_flags;
+
+	/* The memory group whose OOM this task must finish on its way out of the fault (a reference). */
+	struct mem_cgroup *memcg_in_oom;
+	unsigned int memcg_oom_gfp_mask;
+	int memcg_oom_order;
+	/* Pages charged above a group's high boundary since the last return to user mode. */
+	unsigned int memcg_nr_pages_over_high;
 	struct restart_block restart_block;
 
 	pid_t pid;
@@ -322,6 +346,7 @@ struct task_struct {
 	struct files_struct *files;
 	/* (P) The internal pipe of in-kernel file copies (sendfile), made on first use. */
 	struct pipe_inode_info *splice_pipe;
+	struct io_context *io_context;    /* under alloc_lock */
 	/* Bytes and calls of reads and writes. */
 	struct task_io_accounting ioac;
 	/* Task statistics' memory integrals: resident and virtual pages x ns / 1024, accumulated up to acct_timexpd ticks of CPU time. */
@@ -445,8 +470,27 @@ struct task_struct {
 
 	/* Performance events: the task's contexts and the events it opened (kernel/events/core.cpp). */
 	struct perf_event_context *perf_event_ctxp[2];
+	/* User probes: the task's single-step and return-probe state, null until a probe hits it. */
+	struct uprobe_task *utask;
 	spinlock_t perf_event_lock;
 	struct list_head perf_event_list;
+
+	/*
+	 * The function tracer: its recursion guard bits, and the graph tracer's
+	 * stack of replaced return addresses (kernel/trace/ftrace.cpp).
+	 */
+	unsigned long trace_recursion;
+	int curr_ret_stack;
+	int tracing_graph_pause;
+	unsigned long ftrace_ret_overrun;
+	/* When the task was last switched out while graph durations leave out sleep ("sleep-time" off). */
+	unsigned long long ftrace_timestamp;
+	struct ftrace_ret_stack ret_stack[FTRACE_RETFUNC_DEPTH];
+	/* Latency histograms (kernel/trace/latency_hist.cpp): when its timed wake-up came, how late its timer was (us). */
+	u64 preempt_timestamp_hist;
+	long timer_offset;
+	/* Block I/O tracing: the start generation at which this task's name was last noted. */
+	unsigned int btrace_seq;
 
 	/* CPU-specific state; must stay last (it ends with the variable-size FPU area). */
 	struct thread_struct thread;

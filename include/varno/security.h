@@ -383,6 +383,8 @@ int security_sock_rcv_skb(struct sock *sk, struct sk_buff *skb);
 int security_socket_getpeersec_stream(struct socket *sock, char *optval, int *optlen, unsigned len);
 int security_socket_getpeersec_dgram(struct socket *sock, struct sk_buff *skb, u32 *secid);
 void security_req_classify_flow(const struct request_sock *req, struct flowi *fl);
+void security_sk_classify_flow(struct sock *sk, struct flowi *fl);
+void security_skb_classify_flow(struct sk_buff *skb, struct flowi *fl);
 void security_sock_graft(struct sock *sk, struct socket *parent);
 int security_inet_conn_request(struct sock *sk, struct sk_buff *skb, struct request_sock *req);
 void security_inet_csk_clone(struct sock *newsk, const struct request_sock *req);

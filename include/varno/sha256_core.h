@@ -60,6 +60,9 @@ static void transform(u32 *state, const u8 *input)
 	state[5] += f;
 	state[6] += g;
 	state[7] += h;
+	/* The schedule is a function of the message: it does not outlive the call. */
+	for (u32 &w : W)
+		*(volatile u32 *)&w = 0;
 }
 
 static void init(struct sha256_state *sctx)

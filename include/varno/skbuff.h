@@ -426,6 +426,7 @@ void napi_consume_skb(struct sk_buff *skb, int budget);
 void __kfree_skb_flush(void);
 void __kfree_skb_defer(struct sk_buff *skb);
 void skb_release_head_state(struct sk_buff *skb);
+void skb_scrub_packet(struct sk_buff *skb, bool xnet);
 void skb_release_data(struct sk_buff *skb);
 void skb_free_head(struct sk_buff *skb);
 void kfree_skbmem(struct sk_buff *skb);
@@ -531,6 +532,19 @@ static inline bool skb_mac_header_was_set(const struct sk_buff *skb) { return sk
 static inline void skb_reset_network_header(struct sk_buff *skb) { skb->network_header = (u16)(skb->data - skb->head); }
 static inline void skb_reset_transport_header(struct sk_buff *skb) { skb->transport_header = (u16)(skb->data - skb->head); }
 static inline void skb_reset_mac_header(struct sk_buff *skb) { skb->mac_header = (u16)(skb->data - skb->head); }
+static inline void skb_set_network_header(struct sk_buff *skb, int offset)
+{
+	skb->network_header = (u16)(skb->data - skb->head + offset);
+}
+static inline void skb_set_transport_header(struct sk_buff *skb, int offset)
+{
+	skb->transport_header = (u16)(skb->data - skb->head + offset);
+}
+/* The link-layer header's length: from its start to the network header. */
+static inline void skb_reset_mac_len(struct sk_buff *skb) { skb->mac_len = (u16)(skb->network_header - skb->mac_header); }
+static inline unsigned int skb_end_offset(const struct sk_buff *skb) { return skb->end; }
+/* The flow hash as recorded, without computing one. */
+static inline u32 skb_get_hash_raw(const struct sk_buff *skb) { return skb->hash; }
 static inline int skb_checksum_start_offset(const struct sk_buff *skb) { return skb->csum_start - skb_headroom(skb); }
 
 static inline void skb_copy_from_linear_data(const struct sk_buff *skb, void *to, unsigned int len)
@@ -562,6 +576,8 @@ struct sk_buff *pskb_extract(struct sk_buff *skb, int off, int to_copy, gfp_t gf
 int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask);
 int ___pskb_trim(struct sk_buff *skb, unsigned int len);
 unsigned char *__pskb_pull_tail(struct sk_buff *skb, int delta);
+/* Drops the first len bytes of the page fragments (the caller fixes the lengths). */
+void skb_frags_drop_head(struct sk_buff *skb, int len);
 int skb_pad(struct sk_buff *skb, int pad);
 int skb_copy_ubufs(struct sk_buff *skb, gfp_t gfp_mask);
 void skb_headers_offset_update(struct sk_buff *skb, int off);
@@ -575,6 +591,8 @@ int skb_store_bits(struct sk_buff *skb, int offset, const void *from, int len);
 __wsum __skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum,
 		      const struct skb_checksum_ops *ops);
 __wsum skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum);
+__sum16 __skb_checksum_complete_head(struct sk_buff *skb, int len);
+__sum16 __skb_checksum_complete(struct sk_buff *skb);
 __wsum skb_copy_and_csum_bits(const struct sk_buff *skb, int offset, u8 *to, int len, __wsum csum);
 void skb_copy_and_csum_dev(const struct sk_buff *skb, u8 *to);
 __wsum csum_partial_ext(const void *buff, int len, __wsum sum);
@@ -623,6 +641,10 @@ static inline u32 skb_queue_len(const struct sk_buff_head *list) { return list->
 static inline bool skb_queue_is_last(const struct sk_buff_head *list, const struct sk_buff *skb)
 {
 	return skb->next == (const struct sk_buff *)list;
+}
+static inline bool skb_queue_is_first(const struct sk_buff_head *list, const struct sk_buff *skb)
+{
+	return skb->prev == (const struct sk_buff *)list;
 }
 static inline struct sk_buff *skb_peek(const struct sk_buff_head *list)
 {
@@ -852,4 +874,77 @@ static inline struct sk_buff *skb_share_check(struct sk_buff *skb, gfp_t pri)
 static inline struct sk_buff *skb_unshare(struct sk_buff *skb, gfp_t pri)
 {
 	return skb_cloned(skb) ? skb_replace_by(skb, skb_copy(skb, pri)) : skb;
+}
+
+/* ---- segmentation and merging ---- */
+
+/* A gso_size that means: each chain member is one segment. */
+#define GSO_BY_FRAGS 0xFFFF
+
+/* What segmentation keeps in the control buffer, behind the layers' own 32 bytes. */
+struct skb_gso_cb {
+	union {
+		int mac_offset;  /* offset from head of the outermost link header */
+		int data_offset; /* offset of the data in a partial segment */
+	};
+	int encap_level;        /* bytes of outer headers above the current layer */
+	__wsum csum;            /* running software checksum of the payload */
+	u16 csum_start;         /* where that sum starts, from head */
+};
+#define SKB_SGO_CB_OFFSET 32
+#define SKB_GSO_CB(skb) ((struct skb_gso_cb *)((skb)->cb + SKB_SGO_CB_OFFSET))
+static_assert(SKB_SGO_CB_OFFSET + sizeof(struct skb_gso_cb) <= sizeof(((struct sk_buff *)nullptr)->cb));
+
+static inline bool skb_is_gso(const struct sk_buff *skb)
+{
+	return skb_shinfo(skb)->gso_size != 0;
+}
+
+static inline bool skb_is_gso_v6(const struct sk_buff *skb)
+{
+	return skb_shinfo(skb)->gso_type & SKB_GSO_TCPV6;
+}
+
+/* A segment the device will checksum: an outer layer's sum starts where the device's does. */
+static inline void gso_reset_checksum(struct sk_buff *skb, __wsum res)
+{
+	SKB_GSO_CB(skb)->csum = res;
+	SKB_GSO_CB(skb)->csum_start = skb->csum_start;
+}
+
+/*
+ * A segment whose payload sum segmentation computed in software: the
+ * folded checksum from the transport header, res (the complemented check
+ * field) carried on for an outer layer.
+ */
+static inline __sum16 gso_make_checksum(struct sk_buff *skb, __wsum res)
+{
+	unsigned char *csum_start = skb_transport_header(skb);
+	int plen = (int)((skb->head + SKB_GSO_CB(skb)->csum_start) - csum_start);
+	__wsum partial = SKB_GSO_CB(skb)->csum;
+
+	SKB_GSO_CB(skb)->csum = res;
+	SKB_GSO_CB(skb)->csum_start = (u16)(csum_start - skb->head);
+	return csum_fold(csum_partial(csum_start, plen, partial));
+}
+
+typedef u64 netdev_features_t;
+
+extern "C" {
+__be16 skb_network_protocol(struct sk_buff *skb, int *depth);
+bool skb_partial_csum_set(struct sk_buff *skb, u16 start, u16 off);
+int skb_maybe_pull_tail(struct sk_buff *skb, unsigned int len, unsigned int max);
+__sum16 *skb_checksum_setup_ip(struct sk_buff *skb, int proto, unsigned int off);
+int skb_checksum_setup(struct sk_buff *skb, bool recalculate);
+int skb_vlan_push(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci);
+int __skb_vlan_pop(struct sk_buff *skb, u16 *vlan_tci);
+int skb_vlan_pop(struct sk_buff *skb);
+struct sk_buff *skb_vlan_untag(struct sk_buff *skb);
+struct sk_buff *skb_segment(struct sk_buff *head_skb, netdev_features_t features);
+int skb_gro_receive(struct sk_buff **head, struct sk_buff *skb);
+bool skb_try_coalesce(struct sk_buff *to, struct sk_buff *from, bool *fragstolen, int *delta_truesize);
+int skb_shift(struct sk_buff *tgt, struct sk_buff *skb, int shiftlen);
+void skb_split(struct sk_buff *skb, struct sk_buff *skb1, const u32 len);
+unsigned int skb_gso_transport_seglen(const struct sk_buff *skb);
+bool skb_gso_validate_mtu(const struct sk_buff *skb, unsigned int mtu);
 }

@@ -523,6 +523,8 @@ struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 				     int max_page_order);
 struct sk_buff *sock_alloc_send_skb(struct sock *sk, unsigned long size, int noblock, int *errcode);
 void *sock_kmalloc(struct sock *sk, int size, gfp_t priority);
+/* Whether multicast the socket sends (or the kernel, for none) is looped back to local members. */
+bool sk_mc_loop(struct sock *sk);
 void sock_kfree_s(struct sock *sk, void *mem, int size);
 void sock_kzfree_s(struct sock *sk, void *mem, int size);
 int __sk_mem_schedule(struct sock *sk, int size, int kind);

@@ -250,6 +250,8 @@ void inc_cluster_info_page(struct swap_info_struct *si, struct swap_cluster_info
 void dec_cluster_info_page(struct swap_info_struct *si, struct swap_cluster_info *ci, unsigned long offset);
 void swap_discard_work(struct work_struct *work);
 void swap_do_scheduled_discard(struct swap_info_struct *si);
+void swap_cluster_schedule_discard(struct swap_info_struct *si, unsigned int idx);
+void discard_swap_cluster(struct swap_info_struct *si, unsigned long start, unsigned long n);
 /* ---- counts ---- */
 int swapcache_prepare(swp_entry_t entry);
 int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask);

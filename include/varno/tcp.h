@@ -9,9 +9,12 @@
 #include <varno/inet_timewait_sock.h>
 #include <uapi/varno/tcp.h>
 #include <net/ipv6.h>
+#include <net/inet_ecn.h>
+#include <varno/win_minmax.h>
 #include <varno/percpu_counter.h>
 #include <varno/fs.h>
 #include <varno/timekeeping.h>
+#include <varno/memcontrol.h>
 
 /* Connection states (the values every protocol shares are in sock.h). */
 enum {
@@ -75,12 +78,23 @@ struct tcp_skb_cb {
 	u8 ip_dsfield;
 	u8 txstamp_ack : 1, eor : 1, unused : 6;
 	u32 ack_seq;
-	/* Sending: when the segment was last sent (jiffies), for the round-trip sample. */
+	/* Sending: when the segment was last sent (jiffies); skb_mstamp holds the same in µs. */
 	u32 when;
 	union {
-		struct inet_skb_parm h4;
-		struct inet6_skb_parm h6;
-	} header;
+		/* On the write queue: the delivery state when the buffer was last sent, for rate samples. */
+		struct {
+			u32 is_app_limited : 1, unused : 31;
+			u32 delivered;
+			u64 first_tx_mstamp;
+			/* 0 once the buffer gave its sample. */
+			u64 delivered_mstamp;
+		} tx;
+		/* Received: the network layer's control block, moved out of the way. */
+		union {
+			struct inet_skb_parm h4;
+			struct inet6_skb_parm h6;
+		} header;
+	};
 };
 static_assert(sizeof(struct tcp_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb));
 
@@ -111,6 +125,73 @@ struct tcp_options_received {
 	u16 user_mss;
 	u16 mss_clamp;
 };
+
+/* A Fast Open cookie as carried by the option: len 0 asks for one, -1 is malformed or none. */
+#define TCP_FASTOPEN_COOKIE_MIN	4
+#define TCP_FASTOPEN_COOKIE_MAX	16
+#define TCP_FASTOPEN_COOKIE_SIZE	8
+#define TCP_FASTOPEN_KEY_LENGTH	16
+#define TCPOPT_FASTOPEN_MAGIC	0xF989
+#define TCPOLEN_EXP_FASTOPEN_BASE	4
+#define TCPOLEN_FASTOPEN_BASE	2
+
+struct tcp_fastopen_cookie {
+	union {
+		u8 val[TCP_FASTOPEN_COOKIE_MAX];
+		u32 val32[TCP_FASTOPEN_COOKIE_MAX / 4];
+	};
+	s8 len;
+	bool exp;
+};
+
+struct msghdr;
+
+/* MD5 signatures (RFC 2385): a key per peer address. */
+union tcp_md5_addr {
+	struct in_addr a4;
+	struct in6_addr a6;
+};
+
+struct tcp_md5sig_key {
+	struct hlist_node node;
+	u8 keylen;
+	u8 family;
+	union tcp_md5_addr addr;
+	u8 key[TCP_MD5SIG_MAXKEYLEN];
+	struct rcu_head rcu;
+};
+
+struct tcp_md5sig_info {
+	struct hlist_head head;
+	struct rcu_head rcu;
+};
+
+#define TCPOLEN_MD5SIG_ALIGNED	20
+
+/* How a socket signs: per address family (IPv4, IPv6, IPv6 talking to an IPv4-mapped peer). */
+struct tcp_sock_af_ops {
+	/* The socket's key for the peer of addr_sk (a full or request socket). */
+	struct tcp_md5sig_key *(*md5_lookup)(const struct sock *sk, const struct sock *addr_sk);
+	/* The digest of a whole segment: 0, or 1 with the 16 bytes zeroed. */
+	int (*calc_md5_hash)(char *location, const struct tcp_md5sig_key *md5, const struct sock *sk,
+			     const struct sk_buff *skb);
+	int (*md5_parse)(struct sock *sk, char __user *optval, int optlen);
+};
+
+/* Data a client hands to its SYN (sendmsg with MSG_FASTOPEN). */
+struct tcp_fastopen_request {
+	struct tcp_fastopen_cookie cookie;
+	struct msghdr *data;
+	size_t size;
+	int copied;
+};
+
+/* The tcp_fastopen setting's bits. */
+#define TFO_CLIENT_ENABLE	0x1
+#define TFO_SERVER_ENABLE	0x2
+#define TFO_CLIENT_NO_COOKIE	0x4
+#define TFO_SERVER_COOKIE_NOT_REQD	0x200
+#define TFO_SERVER_WO_SOCKOPT1	0x400
 
 static inline void tcp_clear_options(struct tcp_options_received *rx_opt)
 {
@@ -158,15 +239,27 @@ struct tcp_sack_block {
 };
 
 /* The family's part of answering a SYN (IPv4: tcp_request_sock_ipv4_ops). */
+/* What a SYN-ACK answers: a request, a Fast Open child, or a SYN answered with a cookie. */
+enum tcp_synack_type {
+	TCP_SYNACK_NORMAL,
+	TCP_SYNACK_FASTOPEN,
+	TCP_SYNACK_COOKIE,
+};
+
 struct tcp_request_sock_ops {
 	u16 mss_clamp;
+	/* The listener's key for the peer of a request (addr_sk), and the digest of its segments. */
+	struct tcp_md5sig_key *(*req_md5_lookup)(const struct sock *sk, const struct sock *addr_sk);
+	int (*calc_md5_hash)(char *location, const struct tcp_md5sig_key *md5, const struct sock *sk,
+			     const struct sk_buff *skb);
 	void (*init_req)(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb);
 	/* The cookie for a SYN, replacing *mss by the one it encodes. */
 	u32 (*cookie_init_seq)(const struct sk_buff *skb, u16 *mss);
 	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi *fl, const struct request_sock *req);
 	u32 (*init_seq)(const struct sk_buff *skb);
 	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi *fl,
-			   struct request_sock *req);
+			   struct request_sock *req, struct tcp_fastopen_cookie *foc,
+			   enum tcp_synack_type synack_type);
 };
 
 struct tcp_request_sock {
@@ -189,7 +282,7 @@ static inline struct tcp_request_sock *tcp_rsk(const struct request_sock *req)
 static inline int tcp_rsk_send_synack(const struct tcp_request_sock_ops *af_ops, const struct sock *sk,
 				      struct dst_entry *dst, struct flowi *fl, struct request_sock *req)
 {
-	return af_ops->send_synack(sk, dst, fl, req);
+	return af_ops->send_synack(sk, dst, fl, req, nullptr, TCP_SYNACK_NORMAL);
 }
 
 /* ---- the TCP socket ---- */
@@ -240,6 +333,8 @@ struct tcp_sock {
 	u32 snd_cwnd_used;
 	u32 snd_cwnd_stamp;
 	u32 prior_cwnd;
+	/* The threshold an undo restores (0: the reduction must not be undone upwards). */
+	u32 prior_ssthresh;
 	u32 prr_delivered;
 	u32 prr_out;
 	u32 delivered;
@@ -277,8 +372,10 @@ struct tcp_sock {
 	struct request_sock *fastopen_rsk;
 	u32 snd_isn;
 	u32 rcv_isn;
-	/* Work deferred while the user owned the socket (TCP_*_DEFERRED bits). */
+	/* Work deferred while the user owned the socket (TCP_*_DEFERRED bits), and the small-queue state. */
 	unsigned long tsq_flags;
+	/* On a processor's list of senders to restart once their buffers below were freed. */
+	struct list_head tsq_node;
 	/* The MTU an ICMP "fragmentation needed" reported, for the deferred reduction. */
 	u32 mtu_info;
 	/* When the last challenge or out-of-window ACK went out, for their rate limit. */
@@ -286,7 +383,8 @@ struct tcp_sock {
 	/* Segments with data each way, and the smallest round trip seen (µs, 0 before the first). */
 	u32 data_segs_in;
 	u32 data_segs_out;
-	u32 rtt_min_us;
+	/* The least round trip (µs) over the last tcp_min_rtt_wlen seconds. */
+	struct minmax rtt_min;
 	/* SACK: the D-SACK block and the blocks the next ACK reports, the last ACK's blocks. */
 	struct tcp_sack_block duplicate_sack[1];
 	struct tcp_sack_block selective_acks[4];
@@ -294,19 +392,60 @@ struct tcp_sock {
 	/* The buffer after the highest SACKed one (NULL: the last one is), and the forward-ACK count. */
 	struct sk_buff *highest_sack;
 	u32 fackets_out;
+	/*
+	 * Delivery-rate sampling: where the current interval began, when the
+	 * last delivery was seen, the kept rate, and the delivered count up to
+	 * which the flow is application-limited (0: it is not).
+	 */
+	u32 app_limited;
+	u64 first_tx_mstamp;
+	u64 delivered_mstamp;
+	u32 rate_delivered;
+	u32 rate_interval_us;
+	u8 rate_app_limited : 1, is_sack_reneg : 1, do_early_retrans : 1;
+	/* snd_nxt when a tail loss probe went out (0: none outstanding). */
+	u32 tlp_high_seq;
+	/* Where loss marking stopped, and the segments counted before it (NULL: from the head). */
+	struct sk_buff *lost_skb_hint;
+	int lost_cnt_hint;
+	/* RACK: the send time (µs) of the most recently sent buffer known delivered. */
+	struct {
+		u64 mstamp;
+		u8 advanced : 1, reord : 1;
+	} rack;
+	/* Fast Open, active side: the SYN asked for or used a cookie (in the experimental form), carried data, had it acknowledged. */
+	u8 syn_fastopen : 1, syn_fastopen_exp : 1, syn_data : 1, syn_data_acked : 1;
+	/* The data of a connect by sendmsg with MSG_FASTOPEN, until the SYN is built. */
+	struct tcp_fastopen_request *fastopen_req;
+	/* The MD5 signature keys of the peers (NULL before the first). */
+	struct tcp_md5sig_info __rcu *md5sig_info;
+	const struct tcp_sock_af_ops *af_specific;
 };
 
 enum tsq_flags {
+	TSQ_THROTTLED,   /* the sender stopped for bytes still below it in the device layer */
+	TSQ_QUEUED,      /* on a processor's small-queue list */
 	TCP_TSQ_DEFERRED,
 	TCP_WRITE_TIMER_DEFERRED,
 	TCP_DELACK_TIMER_DEFERRED,
 	TCP_MTU_REDUCED_DEFERRED,
 };
+/* The bits of work deferred to the socket's owner. */
+#define TCP_DEFERRED_ALL                                                                     \
+	((1UL << TCP_TSQ_DEFERRED) | (1UL << TCP_WRITE_TIMER_DEFERRED) | (1UL << TCP_DELACK_TIMER_DEFERRED) | \
+	 (1UL << TCP_MTU_REDUCED_DEFERRED))
+static_assert(TCP_DEFERRED_ALL == 0x3c);
 
 static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 {
 	return (struct tcp_sock *)sk;
 }
+
+/* ecn_flags bits */
+#define TCP_ECN_OK		1
+#define TCP_ECN_QUEUE_CWR	2
+#define TCP_ECN_DEMAND_CWR	4
+#define TCP_ECN_SEEN		8
 
 /* nonagle bits */
 #define TCP_NAGLE_OFF		1
@@ -318,6 +457,9 @@ static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 #define TCP_MAX_WSCALE		14U
 #define TCP_INIT_CWND		10
 #define TCP_INFINITE_SSTHRESH	0x7fffffff
+#define TCP_FASTRETRANS_THRESH	3
+/* The timeout of a connection whose handshake gave no RTT sample. */
+#define TCP_TIMEOUT_FALLBACK	((unsigned)(3 * HZ))
 /* The largest header room a segment needs: TCP with options, IP, link and tunnel headers. */
 #define MAX_TCP_HEADER		304
 #define MAX_TCP_OPTION_SPACE	40
@@ -365,6 +507,16 @@ static inline u32 tcp_time_stamp(void)
 {
 	return (u32)jiffies;
 }
+/* The microsecond clock of send stamps, RTT samples and delivery rates. */
+static inline u64 tcp_clock_us(void)
+{
+	return ktime_get_ns() / 1000;
+}
+/* The smallest round trip seen (µs); ~0 before the first sample. */
+static inline u32 tcp_min_rtt(const struct tcp_sock *tp)
+{
+	return minmax_get(&tp->rtt_min);
+}
 static inline u32 tcp_receive_window(const struct tcp_sock *tp)
 {
 	s32 win = (s32)(tp->rcv_wup + tp->rcv_wnd - tp->rcv_nxt);
@@ -408,6 +560,10 @@ static inline struct sk_buff *tcp_write_queue_tail(const struct sock *sk)
 {
 	return skb_peek_tail(&sk->sk_write_queue);
 }
+static inline struct sk_buff *tcp_write_queue_prev(const struct sock *sk, const struct sk_buff *skb)
+{
+	return skb_queue_is_first(&sk->sk_write_queue, skb) ? nullptr : skb->prev;
+}
 static inline struct sk_buff *tcp_write_queue_next(const struct sock *sk, const struct sk_buff *skb)
 {
 	return skb_queue_is_last(&sk->sk_write_queue, skb) ? nullptr : skb->next;
@@ -447,9 +603,44 @@ static inline void tcp_fast_path_check(struct sock *sk)
 		tcp_fast_path_on(tp);
 }
 
-static inline unsigned int tcp_skb_pcount(const struct sk_buff *)
+/* A child made by Fast Open whose handshake has not ended. */
+static inline bool tcp_passive_fastopen(const struct sock *sk)
 {
-	return 1;
+	return sk->sk_state == TCP_SYN_RECV && tcp_sk(sk)->fastopen_rsk != nullptr;
+}
+
+/* Urgent data was sent and the peer has not acknowledged up to its mark. */
+static inline bool tcp_urg_mode(const struct tcp_sock *tp)
+{
+	return tp->snd_una != tp->snd_up;
+}
+
+/* The states of the urgent byte received, kept above its value in urg_data. */
+#define TCP_URG_VALID	0x0100
+#define TCP_URG_NOTYET	0x0200
+#define TCP_URG_READ	0x0400
+
+/*
+ * A send buffer may hold several segments for the device (or the software
+ * segmentation below TCP) to cut: the count and the segment size are
+ * cached so that the division is made again only when the MSS changes.
+ */
+static inline unsigned int tcp_skb_pcount(const struct sk_buff *skb)
+{
+	return ((const struct tcp_skb_cb *)&skb->cb[0])->tcp_gso_segs;
+}
+static inline void tcp_skb_pcount_set(struct sk_buff *skb, int segs)
+{
+	TCP_SKB_CB(skb)->tcp_gso_segs = (u32)segs;
+}
+static inline void tcp_skb_pcount_add(struct sk_buff *skb, int segs)
+{
+	TCP_SKB_CB(skb)->tcp_gso_segs += (u32)segs;
+}
+/* The segment size of a buffer of several segments (0 for one). */
+static inline unsigned int tcp_skb_mss(const struct sk_buff *skb)
+{
+	return skb_shinfo(skb)->gso_size;
 }
 
 /* What is kept of a connection in TIME-WAIT. */
@@ -460,6 +651,8 @@ struct tcp_timewait_sock {
 	u32 tw_ts_recent;
 	u32 tw_last_oow_ack_time;
 	long tw_ts_recent_stamp;
+	/* A copy of the connection's key for its peer: the record's replies are signed with it. */
+	struct tcp_md5sig_key *tw_md5_key;
 };
 
 static inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
@@ -528,6 +721,7 @@ extern "C" struct tcp_congestion_ops tcp_reno;
 extern "C" struct inet_hashinfo tcp_hashinfo;
 extern "C" struct proto tcp_prot;
 extern "C" struct request_sock_ops tcp_request_sock_ops;
+extern "C" struct request_sock_ops tcp6_request_sock_ops;
 extern "C" struct timewait_sock_ops tcp_timewait_sock_ops;
 extern "C" struct inet_timewait_death_row tcp_death_row;
 extern "C" const struct inet_connection_sock_af_ops ipv4_specific;
@@ -536,6 +730,13 @@ extern "C" int sysctl_tcp_wmem[3];
 extern "C" int sysctl_tcp_rmem[3];
 extern "C" atomic_long_t tcp_memory_allocated;
 extern "C" int tcp_memory_pressure;
+/* TCP as a whole, or the socket's memory group, is short of socket memory. */
+static inline bool tcp_under_memory_pressure(const struct sock *sk)
+{
+	if (mem_cgroup_sockets_enabled() && sk->sk_memcg && mem_cgroup_under_socket_pressure(sk->sk_memcg))
+		return true;
+	return __atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED);
+}
 extern "C" int sysctl_tcp_moderate_rcvbuf;
 extern "C" int sysctl_tcp_app_win;
 extern "C" struct percpu_counter tcp_orphan_count;
@@ -545,11 +746,89 @@ extern "C" int sysctl_tcp_window_scaling;
 extern "C" int sysctl_tcp_sack;
 extern "C" int sysctl_tcp_dsack;
 extern "C" int sysctl_tcp_fack;
+extern "C" int sysctl_tcp_stdurg;
+extern "C" int sysctl_tcp_fastopen;
+
+/* Fast Open. */
+void tcp_fastopen_init_key_once(bool publish);
+int tcp_fastopen_reset_cipher(const void *key, unsigned int len);
+/* The key in use (16 zero bytes when there is none). */
+void tcp_fastopen_get_key(u8 key[TCP_FASTOPEN_KEY_LENGTH]);
+struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			      struct tcp_fastopen_cookie *foc, struct dst_entry *dst);
+void tcp_fastopen_add_skb(struct sock *sk, struct sk_buff *skb);
+bool tcp_fastopen_cookie_gen(struct request_sock *req, struct sk_buff *syn, struct tcp_fastopen_cookie *foc);
+void tcp_free_fastopen_req(struct tcp_sock *tp);
+void reqsk_fastopen_remove(struct sock *sk, struct request_sock *req, bool reset);
+
+/* What the metrics cache keeps for the Fast Open client (its cookies). */
+void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie, int *syn_loss,
+			    unsigned long *last_syn_loss);
+void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost,
+			    u16 try_exp);
+void tcp_metrics_init(void);
+/* Seed a new connection from what the cache learned of its peer, and save what a closing one learned. */
+void tcp_init_metrics(struct sock *sk);
+void tcp_update_metrics(struct sock *sk);
+extern "C" int sysctl_tcp_no_metrics_save;
+
+struct tcp_md5sig_key *tcp_md5_do_lookup(const struct sock *sk, const union tcp_md5_addr *addr, int family);
+struct tcp_md5sig_key *tcp_v4_md5_lookup(const struct sock *sk, const struct sock *addr_sk);
+struct tcp_md5sig_key *tcp_v6_md5_lookup(const struct sock *sk, const struct sock *addr_sk);
+int tcp_md5_do_add(struct sock *sk, const union tcp_md5_addr *addr, int family, const u8 *newkey, u8 newkeylen,
+		   gfp_t gfp);
+int tcp_md5_do_del(struct sock *sk, const union tcp_md5_addr *addr, int family);
+void tcp_clear_md5_list(struct sock *sk);
+bool tcp_alloc_md5sig_pool(void);
+int tcp_v4_parse_md5_keys(struct sock *sk, char __user *optval, int optlen);
+int tcp_v6_parse_md5_keys(struct sock *sk, char __user *optval, int optlen);
+/*
+ * The digest of a segment: addresses from sk (local as source) when given,
+ * else from the packet's network header. 0, or 1 with the digest zeroed.
+ */
+int tcp_v4_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const struct sock *sk,
+			const struct sk_buff *skb);
+int tcp_v6_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const struct sock *sk,
+			const struct sk_buff *skb);
+/* The digest of a bare header (a reply carrying no data): 0, or 1 with the digest zeroed. */
+int tcp_v4_md5_hash_hdr(char *md5_hash, const struct tcp_md5sig_key *key, __be32 daddr, __be32 saddr,
+			const struct tcphdr *th);
+int tcp_v6_md5_hash_hdr(char *md5_hash, const struct tcp_md5sig_key *key, const struct in6_addr *daddr,
+			const struct in6_addr *saddr, const struct tcphdr *th);
+bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb);
+bool tcp_v6_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb);
+extern const struct tcp_sock_af_ops tcp_sock_ipv4_specific;
+extern const struct tcp_sock_af_ops tcp_sock_ipv6_specific;
+extern const struct tcp_sock_af_ops tcp_sock_ipv6_mapped_specific;
+/* The key a socket signs its segments to its own peer with, or NULL. */
+static inline struct tcp_md5sig_key *tcp_sk_md5_key(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	if (likely(!rcu_access_pointer(tp->md5sig_info)) || !tp->af_specific)
+		return nullptr;
+	return tp->af_specific->md5_lookup(sk, sk);
+}
+const u8 *tcp_parse_md5sig_option(const struct tcphdr *th);
 extern "C" int sysctl_tcp_rfc1337;
 extern "C" int sysctl_tcp_tw_reuse;
 extern "C" int sysctl_tcp_max_reordering;
 extern "C" int sysctl_tcp_invalid_ratelimit;
 extern "C" int sysctl_tcp_challenge_ack_limit;
+extern "C" int sysctl_tcp_recovery;
+extern "C" int sysctl_tcp_frto;
+extern "C" int sysctl_tcp_early_retrans;
+/* Bytes a sender may have below it in the device layer (net.ipv4.tcp_limit_output_bytes). */
+extern "C" int sysctl_tcp_limit_output_bytes;
+/* Deferral of offloaded buffers and their least size in segments. */
+extern "C" int sysctl_tcp_tso_win_divisor;
+extern "C" int sysctl_tcp_min_tso_segs;
+extern "C" void tcp_wfree(struct sk_buff *skb);
+extern "C" void tcp_tasklet_init(void);
+extern "C" int sysctl_tcp_thin_dupack;
+extern "C" int sysctl_tcp_min_rtt_wlen;
+/* tcp_recovery bit: RACK finds lost segments, retransmissions included. */
+#define TCP_RACK_LOST_RETRANS	0x1
 
 static inline bool tcp_is_sack(const struct tcp_sock *tp)
 {
@@ -558,6 +837,18 @@ static inline bool tcp_is_sack(const struct tcp_sock *tp)
 static inline bool tcp_is_reno(const struct tcp_sock *tp)
 {
 	return !tcp_is_sack(tp);
+}
+/* Forward acknowledgement: everything below the highest SACK, less the reordering degree, is lost. */
+static inline bool tcp_is_fack(const struct tcp_sock *tp)
+{
+	return tp->rx_opt.sack_ok & TCP_FACK_ENABLED;
+}
+static inline void tcp_disable_fack(struct tcp_sock *tp)
+{
+	/* The marking's count was of every segment: it means something else now. */
+	if (tcp_is_fack(tp))
+		tp->lost_skb_hint = nullptr;
+	tp->rx_opt.sack_ok &= (u8)~TCP_FACK_ENABLED;
 }
 /* The highest sequence the peer SACKed: snd_una when nothing is. */
 static inline u32 tcp_highest_sack_seq(const struct sock *, const struct tcp_sock *tp)
@@ -601,9 +892,14 @@ void tcp_send_delayed_ack(struct sock *sk);
 void tcp_send_fin(struct sock *sk);
 void tcp_send_active_reset(struct sock *sk, gfp_t priority);
 int tcp_connect(struct sock *sk);
-struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req);
+struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req,
+				struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type);
 int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb);
 void tcp_xmit_retransmit_queue(struct sock *sk);
+void tcp_rearm_rto(struct sock *sk);
+bool tcp_may_send_now(struct sock *sk);
+bool tcp_schedule_loss_probe(struct sock *sk);
+void tcp_send_loss_probe(struct sock *sk);
 int tcp_mtu_to_mss(struct sock *sk, int pmtu);
 int tcp_mss_to_mtu(struct sock *sk, int mss);
 unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu);
@@ -615,13 +911,25 @@ void tcp_send_probe0(struct sock *sk);
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
 int tcp_send_synack(struct sock *sk);
 void tcp_skb_entail(struct sock *sk, struct sk_buff *skb);
+u32 tcp_tso_autosize(const struct sock *sk, unsigned int mss_now, u32 min_tso_segs);
+u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now);
+int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now);
+int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss_now, gfp_t gfp);
+int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len);
+int __pskb_trim_head(struct sk_buff *skb, int len);
+void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr);
+void tcp_fragment_tstamp(struct sk_buff *skb, struct sk_buff *buff);
+void tcp_skb_collapse_tstamp(struct sk_buff *skb, const struct sk_buff *next_skb);
+unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags);
+int tcp_bound_to_half_wnd(struct tcp_sock *tp, int pktsize);
 void tcp_release_cb(struct sock *sk);
 void tcp_write_queue_purge(struct sock *sk);
 void tcp_check_probe_timer(struct sock *sk);
 void sk_forced_mem_schedule(struct sock *sk, int size);
 void tcp_initialize_rcv_mss(struct sock *sk);
 /* tcp_input.cpp */
-void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab);
+void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab,
+		       struct tcp_fastopen_cookie *foc);
 void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th, unsigned int len);
 int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb);
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
@@ -633,8 +941,15 @@ u32 tcp_default_init_rwnd(u32 mss);
 void tcp_set_rto(struct sock *sk);
 void tcp_reset(struct sock *sk);
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
+void tcp_fin(struct sock *sk);
+/* A send buffer with room for size bytes and the headers, charged to the socket. */
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp);
 void tcp_init_transfer(struct sock *sk);
 void tcp_enter_loss(struct sock *sk);
+void tcp_enter_cwr(struct sock *sk);
+void tcp_simple_retransmit(struct sock *sk);
+void tcp_resume_early_retransmit(struct sock *sk);
+void tcp_clear_retrans(struct tcp_sock *tp);
 bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx, u32 *last_oow_ack_time);
 void tcp_dsack_set(struct sock *sk, u32 seq, u32 end_seq);
 void tcp_dsack_extend(struct sock *sk, u32 seq, u32 end_seq);
@@ -643,6 +958,29 @@ void tcp_update_reordering(struct sock *sk, int metric, int ts);
 void tcp_add_reno_sack(struct sock *sk);
 void tcp_check_reno_reordering(struct sock *sk, const int addend);
 void tcp_remove_reno_sacks(struct sock *sk, int acked);
+void tcp_skb_mark_lost_uncond_verify(struct tcp_sock *tp, struct sk_buff *skb);
+/* tcp_rate.cpp: one delivery-rate sample per ACK. */
+struct rate_sample {
+	/* The newest acknowledged buffer's delivery time and delivered count, as when it was sent. */
+	u64 prior_mstamp;
+	u32 prior_delivered;
+	/* Segments delivered over the interval (-1: no valid sample), and the interval. */
+	s32 delivered;
+	long interval_us;
+	long rtt_us;
+	int losses;
+	u32 acked_sacked;
+	u32 prior_in_flight;
+	bool is_app_limited;
+	bool is_retrans;
+};
+void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
+void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sample *rs);
+void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, u64 now, struct rate_sample *rs);
+void tcp_rate_check_app_limited(struct sock *sk);
+/* tcp_recovery.cpp: RACK. */
+void tcp_rack_advance(struct tcp_sock *tp, u64 xmit_time, u8 sacked);
+u32 tcp_rack_mark_lost(struct sock *sk);
 /* tcp_minisocks.cpp */
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen);
 struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req, struct sk_buff *skb);
@@ -674,6 +1012,8 @@ struct tcp_rcv_family {
 	void (*send_reset)(const struct sock *sk, struct sk_buff *skb);
 	/* Acknowledge for a TIME-WAIT record and drop the caller's reference. */
 	void (*timewait_ack)(struct sock *sk, struct sk_buff *skb);
+	/* The signature check of a segment for sk: true drops it. */
+	bool (*inbound_md5_hash)(const struct sock *sk, const struct sk_buff *skb);
 };
 /* Deliver a checked segment (control block filled): 0, or -1 when the socket's receive failed. */
 int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb);
@@ -718,6 +1058,26 @@ bool cookie_timestamp_decode(struct tcp_options_received *tcp_opt);
 bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net *net, const struct dst_entry *dst);
 struct sock *tcp_get_cookie_sock(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 				 struct dst_entry *dst);
+/*
+ * The halves of taking a cookie's ACK that both families share. First:
+ * whether the listener takes cookies now. Then, with the segment size the
+ * family's check gave: the counters, the ACK's options and a request filled
+ * from them, ERR_PTR(-EINVAL) when the ACK is not a cookie's (the listener
+ * handles it), NULL without memory. Last, with the family's addresses set
+ * and its route: the child.
+ */
+bool cookie_ack_expected(struct sock *sk, const struct tcphdr *th);
+struct request_sock *cookie_request_from_ack(struct sock *sk, struct sk_buff *skb,
+					     const struct request_sock_ops *ops, u32 cookie, int mss,
+					     struct tcp_options_received *tcp_opt);
+struct sock *cookie_child(struct sock *sk, struct sk_buff *skb, struct request_sock *req, struct dst_entry *dst,
+			  const struct tcp_options_received *tcp_opt);
+/* net/ipv6/syncookies.cpp */
+struct ipv6hdr;
+u32 __cookie_v6_init_sequence(const struct ipv6hdr *iph, const struct tcphdr *th, u16 *mssp);
+u32 cookie_v6_init_sequence(const struct sk_buff *skb, u16 *mssp);
+int __cookie_v6_check(const struct ipv6hdr *iph, const struct tcphdr *th, u32 cookie);
+struct sock *cookie_v6_check(struct sock *sk, struct sk_buff *skb);
 /* tcp_cong.cpp */
 int tcp_register_congestion_control(struct tcp_congestion_ops *type);
 void tcp_unregister_congestion_control(struct tcp_congestion_ops *type);
@@ -734,6 +1094,8 @@ u32 tcp_reno_ssthresh(struct sock *sk);
 u32 tcp_reno_undo_cwnd(struct sock *sk);
 bool tcp_is_cwnd_limited(const struct sock *sk);
 u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca);
+char *tcp_ca_get_name_by_key(u32 key, char *buffer);
+unsigned int tcp_route_advmss(const struct sock *sk, const struct dst_entry *dst);
 /* tcp_cubic.cpp */
 u32 cubic_root(u64 a);
 /* net/core/stream.cpp */
@@ -753,6 +1115,12 @@ static inline void tcp_ca_event(struct sock *sk, const enum tcp_ca_event event)
 
 	if (icsk->icsk_ca_ops && icsk->icsk_ca_ops->cwnd_event)
 		icsk->icsk_ca_ops->cwnd_event(sk, event);
+}
+
+/* CWR or Recovery: the window is coming down by proportional rate reduction. */
+static inline bool tcp_in_cwnd_reduction(const struct sock *sk)
+{
+	return (1U << inet_csk(sk)->icsk_ca_state) & ((1U << TCP_CA_CWR) | (1U << TCP_CA_Recovery));
 }
 
 static inline void tcp_set_ca_state(struct sock *sk, const u8 ca_state)
@@ -802,6 +1170,8 @@ static inline void sk_wmem_free_skb(struct sock *sk, struct sk_buff *skb)
 
 static inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct sock *sk)
 {
+	if (tcp_sk(sk)->lost_skb_hint == skb)
+		tcp_sk(sk)->lost_skb_hint = nullptr;
 	__skb_unlink(skb, &sk->sk_write_queue);
 	sk_wmem_free_skb(sk, skb);
 }

@@ -49,6 +49,9 @@ void tick_suspend(void);
 void tick_resume(void);
 void tick_suspend_local(void);
 void tick_resume_local(void);
+/* Suspend-to-idle: every processor freezes its tick; the last one stops time-keeping. */
+void tick_freeze(void);
+void tick_unfreeze(void);
 
 /* CPU idle drivers around deep idle: 0 = go ahead, -EBUSY = stay shallow. */
 int tick_broadcast_oneshot_control(enum tick_broadcast_state state);

@@ -11,6 +11,7 @@ DECLARE_TRACE(sched_switch,
 	      TP_ARGS(preempt, prev, next))
 DECLARE_TRACE(sched_wakeup, TP_PROTO(struct task_struct *p), TP_ARGS(p))
 DECLARE_TRACE(sched_wakeup_new, TP_PROTO(struct task_struct *p), TP_ARGS(p))
+DECLARE_TRACE(sched_migrate_task, TP_PROTO(struct task_struct *p, int dest_cpu), TP_ARGS(p, dest_cpu))
 DECLARE_TRACE(sched_process_exit, TP_PROTO(struct task_struct *p), TP_ARGS(p))
 DECLARE_TRACE(sched_process_fork,
 	      TP_PROTO(struct task_struct *parent, struct task_struct *child),

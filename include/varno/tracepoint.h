@@ -41,6 +41,8 @@ extern "C" {
 int tracepoint_probe_register_prio(struct tracepoint *tp, void *probe, void *data, int prio);
 int tracepoint_probe_register(struct tracepoint *tp, void *probe, void *data);
 int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data);
+/* Calls fct for every tracepoint of the image, in table order. */
+void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, void *priv), void *priv);
 #ifdef __cplusplus
 }
 #endif
@@ -82,6 +84,9 @@ int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data);
 						   reinterpret_cast<void *>(probe), data);  \
 	}
 
+/* Each tracepoint of the image is also listed in __tracepoints_ptrs (for_each_kernel_tracepoint). */
 #define DEFINE_TRACE_FN(name, reg, unreg)                                                    \
-	constinit struct tracepoint __tracepoint_##name = { #name, { ATOMIC_INIT(0) }, (reg), (unreg), nullptr }
+	constinit struct tracepoint __tracepoint_##name = { #name, { ATOMIC_INIT(0) }, (reg), (unreg), nullptr }; \
+	[[gnu::used, gnu::section("__tracepoints_ptrs")]] constinit struct tracepoint *const          \
+		__tracepoint_ptr_##name = &__tracepoint_##name
 #define DEFINE_TRACE(name) DEFINE_TRACE_FN(name, nullptr, nullptr)

@@ -18,6 +18,9 @@
 #include <varno/kernel.h>
 #include <varno/mm.h>
 #include <varno/percpu.h>
+#include <varno/file.h>
+#include <varno/cgroup.h>
+#include <varno/perf_event.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -286,6 +289,132 @@ int __init register_prog_array_map(void)
 	return 0;
 }
 late_initcall(register_prog_array_map);
+
+/* ---- perf-event arrays ---- */
+
+void *perf_event_fd_array_get_ptr(struct bpf_map *, struct file *map_file, int fd)
+{
+	struct file *perf_file = perf_event_get((unsigned int)fd);
+
+	if (IS_ERR(perf_file))
+		return perf_file;
+	auto *event = static_cast<struct perf_event *>(perf_file->private_data);
+	const struct perf_event_attr *attr = perf_event_attrs(event);
+	void *ret = ERR_PTR(-EINVAL);
+
+	if (IS_ERR(attr) || attr->inherit)
+		goto err_out;
+	switch (attr->type) {
+	case PERF_TYPE_SOFTWARE:
+		if (attr->config != PERF_COUNT_SW_BPF_OUTPUT)
+			goto err_out;
+		[[fallthrough]];
+	case PERF_TYPE_RAW:
+	case PERF_TYPE_HARDWARE: {
+		auto *ee = static_cast<struct bpf_event_entry *>(kzalloc(sizeof(struct bpf_event_entry), GFP_ATOMIC));
+		if (!ee) {
+			ret = ERR_PTR(-ENOMEM);
+			goto err_out;
+		}
+		ee->event = event;
+		ee->perf_file = perf_file;
+		ee->map_file = map_file;
+		return ee;
+	}
+	default:
+		break;
+	}
+err_out:
+	fput(perf_file);
+	return ret;
+}
+
+void __bpf_event_entry_free(struct callback_head *head)
+{
+	auto *ee = container_of(head, struct bpf_event_entry, rcu);
+
+	fput(ee->perf_file);
+	kfree(ee);
+}
+
+/* Programs may still be reading the slot's old entry: it goes after a grace period. */
+void perf_event_fd_array_put_ptr(void *ptr)
+{
+	call_rcu(&static_cast<struct bpf_event_entry *>(ptr)->rcu, __bpf_event_entry_free);
+}
+
+/* Closing one file of the map empties the slots filled through it, and only those. */
+void perf_event_fd_array_release(struct bpf_map *map, struct file *map_file)
+{
+	struct bpf_array *array = container_of(map, struct bpf_array, map);
+
+	rcu_read_lock();
+	for (u32 i = 0; i < array->map.max_entries; i++) {
+		auto *ee = static_cast<struct bpf_event_entry *>(READ_ONCE(array->ptrs[i]));
+		if (ee && ee->map_file == map_file)
+			fd_array_map_delete_elem(map, &i);
+	}
+	rcu_read_unlock();
+}
+
+constinit const struct bpf_map_ops perf_event_array_ops = {
+	.map_alloc = fd_array_map_alloc,
+	.map_release = perf_event_fd_array_release,
+	.map_free = fd_array_map_free,
+	.map_get_next_key = array_map_get_next_key,
+	.map_lookup_elem = fd_array_map_lookup_elem,
+	.map_delete_elem = fd_array_map_delete_elem,
+	.map_fd_get_ptr = perf_event_fd_array_get_ptr,
+	.map_fd_put_ptr = perf_event_fd_array_put_ptr,
+};
+
+struct bpf_map_type_list perf_event_array_type = { .ops = &perf_event_array_ops,
+						   .type = BPF_MAP_TYPE_PERF_EVENT_ARRAY };
+
+int __init register_perf_event_array_map(void)
+{
+	bpf_register_map_type(&perf_event_array_type);
+	return 0;
+}
+late_initcall(register_perf_event_array_map);
+
+/* ---- control-group arrays ---- */
+
+void *cgroup_fd_array_get_ptr(struct bpf_map *, struct file *, int fd)
+{
+	return cgroup_get_from_fd(fd);
+}
+
+/* A cgroup is freed only after a grace period: programs reading the slot are safe. */
+void cgroup_fd_array_put_ptr(void *ptr)
+{
+	cgroup_put(static_cast<struct cgroup *>(ptr));
+}
+
+void cgroup_fd_array_free(struct bpf_map *map)
+{
+	bpf_fd_array_map_clear(map);
+	fd_array_map_free(map);
+}
+
+constinit const struct bpf_map_ops cgroup_array_ops = {
+	.map_alloc = fd_array_map_alloc,
+	.map_free = cgroup_fd_array_free,
+	.map_get_next_key = array_map_get_next_key,
+	.map_lookup_elem = fd_array_map_lookup_elem,
+	.map_delete_elem = fd_array_map_delete_elem,
+	.map_fd_get_ptr = cgroup_fd_array_get_ptr,
+	.map_fd_put_ptr = cgroup_fd_array_put_ptr,
+};
+
+struct bpf_map_type_list cgroup_array_type = { .ops = &cgroup_array_ops, .type = BPF_MAP_TYPE_CGROUP_ARRAY };
+
+int __init register_cgroup_array_map(void)
+{
+	bpf_register_map_type(&cgroup_array_type);
+	return 0;
+}
+late_initcall(register_cgroup_array_map);
 
 } // namespace
 

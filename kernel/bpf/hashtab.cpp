@@ -11,6 +11,7 @@
  * each processor keeps one spare element so that replacing a key still
  * works in a full table.
  */
+#include <varno/migrate_disable.h>
 #include "percpu_freelist.h"
 #include <varno/bpf.h>
 #include <varno/cpumask.h>
@@ -345,12 +346,16 @@ void htab_elem_free_rcu(struct callback_head *head)
 	struct htab_elem *l = container_of(head, struct htab_elem, rcu);
 	struct bpf_htab *htab = l->htab;
 
-	/* No tracing program may run inside the allocator on this processor. */
-	preempt_disable();
-	__this_cpu_inc(bpf_prog_active);
+	/*
+	 * No tracing program may run inside the allocator on this processor.
+	 * The allocator's locks sleep on this kernel: the section keeps to
+	 * this processor without holding preemption off.
+	 */
+	migrate_disable();
+	this_cpu_inc(bpf_prog_active);
 	htab_elem_free(htab, l);
-	__this_cpu_dec(bpf_prog_active);
-	preempt_enable();
+	this_cpu_dec(bpf_prog_active);
+	migrate_enable();
 }
 
 void free_htab_elem(struct bpf_htab *htab, struct htab_elem *l)

@@ -8,6 +8,7 @@
  * references user space can reach; the second reaching zero empties a
  * program array, which breaks the cycles programs and arrays can form.
  */
+#include <varno/migrate_disable.h>
 #include <varno/anon_inodes.h>
 #include <varno/bpf.h>
 #include <varno/capability.h>
@@ -277,6 +278,10 @@ int map_lookup_elem(union bpf_attr *attr)
 		err = bpf_percpu_hash_copy(map, cmd.key, cmd.buf);
 	} else if (map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY) {
 		err = bpf_percpu_array_copy(map, cmd.key, cmd.buf);
+	} else if (map->map_type == BPF_MAP_TYPE_STACK_TRACE) {
+		rcu_read_lock();
+		err = bpf_stackmap_copy(map, cmd.key, cmd.buf);
+		rcu_read_unlock();
 	} else {
 		rcu_read_lock();
 		ptr = map->ops->map_lookup_elem(map, cmd.key);
@@ -317,9 +322,13 @@ int map_update_elem(union bpf_attr *attr)
 	if (copy_from_user(value, uvalue, value_size) != 0)
 		return -EFAULT;
 
-	/* No tracing program may run map code on this processor meanwhile. */
-	preempt_disable();
-	__this_cpu_inc(bpf_prog_active);
+	/*
+	 * No tracing program may run map code on this processor meanwhile. The
+	 * map's allocations take locks that sleep on this kernel: the section
+	 * keeps to this processor without holding preemption off.
+	 */
+	migrate_disable();
+	this_cpu_inc(bpf_prog_active);
 	if (map->map_type == BPF_MAP_TYPE_PERCPU_HASH) {
 		err = bpf_percpu_hash_update(map, key, value, attr->flags);
 	} else if (map->map_type == BPF_MAP_TYPE_PERCPU_ARRAY) {
@@ -334,8 +343,8 @@ int map_update_elem(union bpf_attr *attr)
 		err = map->ops->map_update_elem(map, key, value, attr->flags);
 		rcu_read_unlock();
 	}
-	__this_cpu_dec(bpf_prog_active);
-	preempt_enable();
+	this_cpu_dec(bpf_prog_active);
+	migrate_enable();
 	return err;
 }
 
@@ -350,13 +359,13 @@ int map_delete_elem(union bpf_attr *attr)
 	if (err)
 		return err;
 
-	preempt_disable();
-	__this_cpu_inc(bpf_prog_active);
+	migrate_disable();
+	this_cpu_inc(bpf_prog_active);
 	rcu_read_lock();
 	err = cmd.map->ops->map_delete_elem(cmd.map, cmd.key);
 	rcu_read_unlock();
-	__this_cpu_dec(bpf_prog_active);
-	preempt_enable();
+	this_cpu_dec(bpf_prog_active);
+	migrate_enable();
 	return err;
 }
 

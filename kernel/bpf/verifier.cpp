@@ -793,16 +793,6 @@ bool check_raw_mode(const struct bpf_func_proto *fn)
 	return count <= 1;
 }
 
-/*
- * Whether a helper may move or reallocate packet data. FIXME: none of the
- * helpers that do (the traffic-control packet helpers) is built yet.
- */
-bool bpf_helper_changes_skb_data(void *func)
-{
-	(void)func;
-	return false;
-}
-
 void clear_all_pkt_pointers(struct bpf_verifier_env *env)
 {
 	struct bpf_verifier_state *state = &env->cur_state;

@@ -8,6 +8,7 @@
  * cgroup_mutex, cgroup_threadgroup_rwsem, css_set_lock.
  */
 #include "cgroup-internal.h"
+#include <varno/sock.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/kstrtox.h>
@@ -45,6 +46,11 @@ extern struct cgroup_subsys cpuacct_cgrp_subsys;
 extern struct cgroup_subsys devices_cgrp_subsys;
 extern struct cgroup_subsys freezer_cgrp_subsys;
 extern struct cgroup_subsys pids_cgrp_subsys;
+extern struct cgroup_subsys memory_cgrp_subsys;
+extern struct cgroup_subsys net_cls_cgrp_subsys;
+extern struct cgroup_subsys net_prio_cgrp_subsys;
+extern struct cgroup_subsys perf_event_cgrp_subsys;
+extern struct cgroup_subsys io_cgrp_subsys;
 
 extern "C" {
 
@@ -56,8 +62,8 @@ EXPORT_SYMBOL_GPL(css_set_lock);
 
 /* The controllers built into this kernel; the other ids stay empty. */
 struct cgroup_subsys *cgroup_subsys[CGROUP_SUBSYS_COUNT] = {
-	&cpuset_cgrp_subsys, &cpu_cgrp_subsys, &cpuacct_cgrp_subsys, nullptr, nullptr, &devices_cgrp_subsys,
-	&freezer_cgrp_subsys, nullptr, nullptr, nullptr, &pids_cgrp_subsys,
+	&cpuset_cgrp_subsys, &cpu_cgrp_subsys, &cpuacct_cgrp_subsys, &io_cgrp_subsys, &memory_cgrp_subsys, &devices_cgrp_subsys,
+	&freezer_cgrp_subsys, &net_cls_cgrp_subsys, &perf_event_cgrp_subsys, &net_prio_cgrp_subsys, &pids_cgrp_subsys,
 };
 
 const char *const cgroup_subsys_name[CGROUP_SUBSYS_COUNT] = {
@@ -2742,6 +2748,67 @@ extern "C" struct cgroup *cgroup_get_from_fd(int fd)
 	return cgrp;
 }
 EXPORT_SYMBOL_GPL(cgroup_get_from_fd);
+
+/* ---- sockets ---- */
+
+/* Set once net_prio or net_cls is configured: their tags need the socket's word. */
+bool cgroup_sk_alloc_disabled;
+
+namespace {
+/* The cgroup a socket's word names: the default root for an empty word or the tag form. */
+struct cgroup *sock_cgroup_ptr(const struct sock_cgroup_data *skcd)
+{
+	u64 v = READ_ONCE(skcd->val);
+
+	return (v & 1) || !v ? &cgrp_dfl_root.cgrp : reinterpret_cast<struct cgroup *>(v);
+}
+} // namespace
+
+extern "C" void cgroup_sk_alloc_disable(void)
+{
+	if (__atomic_exchange_n(&cgroup_sk_alloc_disabled, true, __ATOMIC_RELAXED))
+		return;
+	pr_info("cgroup: cgroup: disabling cgroup2 socket matching due to net_prio or net_cls activation\n");
+}
+
+extern "C" void cgroup_sk_alloc(struct sock_cgroup_data *skcd)
+{
+	/*
+	 * A clone copied its parent's word: the reference is taken even once
+	 * binding is disabled, as the clone's free drops one all the same.
+	 * The parent's reference keeps the group, removed or not.
+	 */
+	if (skcd->val) {
+		css_get(&sock_cgroup_ptr(skcd)->self);
+		return;
+	}
+	if (__atomic_load_n(&cgroup_sk_alloc_disabled, __ATOMIC_RELAXED))
+		return;
+	/*
+	 * In interrupt context current is whatever task was interrupted: its
+	 * group is not the socket's, and the retry below could spin on a
+	 * group on its way out that only that very task would leave.
+	 */
+	if (in_interrupt())
+		return;
+	rcu_read_lock();
+	for (;;) {
+		struct cgroup *cgrp = task_css_set(current)->dfl_cgrp;
+
+		/* A migrating task may still point at a group on its way out. */
+		if (likely(cgroup_tryget(cgrp))) {
+			skcd->val = reinterpret_cast<u64>(cgrp);
+			break;
+		}
+		cpu_relax();
+	}
+	rcu_read_unlock();
+}
+
+extern "C" void cgroup_sk_free(struct sock_cgroup_data *skcd)
+{
+	cgroup_put(sock_cgroup_ptr(skcd));
+}
 
 extern "C" struct cgroup *cgroup_get_from_path(const char *path)
 {

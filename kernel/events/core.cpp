@@ -25,6 +25,13 @@
 #include <varno/fs.h>
 #include <varno/gfp.h>
 #include <varno/init.h>
+#include <varno/cgroup.h>
+#include <varno/ratelimit.h>
+#include <varno/kstrtox.h>
+#include <varno/namei.h>
+#include <varno/path.h>
+#include <varno/dcache.h>
+#include <varno/sched/mm.h>
 #include <varno/jiffies.h>
 #include <varno/kernel.h>
 #include <varno/mm.h>
@@ -32,9 +39,11 @@
 #include <varno/mutex.h>
 #include <varno/percpu.h>
 #include <varno/pid.h>
+#include <varno/pid_namespace.h>
 #include <varno/poll.h>
 #include <varno/printk.h>
 #include <varno/ptrace.h>
+#include <varno/bpf.h>
 #include <varno/rcupdate.h>
 #include <varno/rw.h>
 #include <varno/sched.h>
@@ -52,6 +61,10 @@
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <varno/personality.h>
+#include <varno/hw_breakpoint.h>
+#include <asm/thread_info.h>
+#include <asm/uaccess.h>
 #include "internal.h"
 
 /* Walks typed entries; the _safe form lets the body unlink the entry it is on. */
@@ -75,10 +88,21 @@ namespace {
 
 constinit LIST_HEAD(pmus);
 constinit DEFINE_MUTEX(pmus_lock);
+/* Events that listen for each kind of side-band record: none, and the notifier does nothing. */
+constinit atomic_t nr_mmap_events = ATOMIC_INIT(0);
+constinit atomic_t nr_comm_events = ATOMIC_INIT(0);
+constinit atomic_t nr_task_events = ATOMIC_INIT(0);
+constinit atomic_t nr_switch_events = ATOMIC_INIT(0);
 /* Guards every task's list of the events it opened. */
 constinit DEFINE_MUTEX(perf_owner_mutex);
 constinit atomic64_t perf_event_id = { 0 };
 DEFINE_PER_CPU(struct perf_cpu_context, perf_cpu_ctx);
+/* Per processor: ticks so far (a new tick restarts every event's interrupt count) and events throttled since. */
+DEFINE_PER_CPU(u64, perf_throttled_seq);
+DEFINE_PER_CPU(int, perf_throttled_count);
+/* The interrupt count of an event throttled until the next tick. */
+constexpr u64 INTERRUPTS_THROTTLED = ~0ULL;
+void perf_log_throttle(struct perf_event *event, int enable);
 /* Per processor and execution level: set while perf handles an event there. */
 DEFINE_PER_CPU(int[4], perf_recursion);
 
@@ -91,6 +115,24 @@ bool perf_paranoid_kernel(void) { return sysctl_perf_event_paranoid > 1; }
 bool perf_paranoid_cpu(void) { return sysctl_perf_event_paranoid > 0; }
 
 u64 perf_clock(void) { return local_clock(); }
+
+bool has_addr_filter(const struct perf_event *event) { return event->pmu && event->pmu->nr_addr_filters; }
+void perf_addr_filters_splice(struct perf_event *event, struct list_head *head);
+
+/*
+ * Process and thread ids for records, in the namespace of the running task.
+ * A task switching out for the last time may already have been reaped and
+ * have no pid: its ids are then read in the initial namespace.
+ */
+u32 perf_task_id(struct task_struct *task, enum pid_type type)
+{
+	rcu_read_lock();
+	struct pid *own = rcu_dereference(current->pids[PIDTYPE_PID].pid);
+	struct pid_namespace *ns = own ? ns_of_pid(own) : nullptr;
+	u32 nr = (u32)__task_pid_nr_ns(task, type, ns ? ns : &init_pid_ns);
+	rcu_read_unlock();
+	return nr;
+}
 
 /* ---- Contexts ---- */
 
@@ -139,6 +181,31 @@ void update_context_time_locked(struct perf_event_context *ctx)
 	ctx->timestamp = now;
 }
 
+/* ---- Control-group events ---- */
+
+} // namespace
+
+/* A control group's state of the perf_event controller. */
+struct perf_cgroup {
+	struct cgroup_subsys_state css;
+};
+
+namespace {
+
+struct perf_cgroup *perf_cgroup_from_task(struct task_struct *task)
+{
+	return container_of(task_css(task, perf_event_cgrp_id), struct perf_cgroup, css);
+}
+
+/* A control-group event counts while its group, or a group below it, has a task running on the event's processor. */
+bool perf_cgroup_match(const struct perf_event *event)
+{
+	if (!event->cgrp)
+		return true;
+	struct perf_cgroup *now = per_cpu_ptr(&perf_cpu_ctx, (unsigned int)event->cpu)->cgrp;
+	return now && cgroup_is_descendant(now->css.cgroup, event->cgrp->css.cgroup);
+}
+
 /* Enabled time runs while the event is enabled and its context scheduled in; running time while it counts. */
 void update_event_time_locked(struct perf_event *event)
 {
@@ -146,7 +213,8 @@ void update_event_time_locked(struct perf_event *event)
 	u64 delta = ctx->time - event->tstamp;
 
 	lockdep_assert_held(&ctx->lock);
-	if (event->state >= PERF_EVENT_STATE_INACTIVE)
+	/* Outside its group's tasks a control-group event is not enabled either. */
+	if (event->state >= PERF_EVENT_STATE_INACTIVE && perf_cgroup_match(event))
 		event->total_time_enabled += delta;
 	if (event->state == PERF_EVENT_STATE_ACTIVE)
 		event->total_time_running += delta;
@@ -155,63 +223,192 @@ void update_event_time_locked(struct perf_event *event)
 
 bool event_filter_match(const struct perf_event *event)
 {
-	return event->cpu == -1 || event->cpu == smp_processor_id();
+	return (event->cpu == -1 || event->cpu == smp_processor_id()) && perf_cgroup_match(event);
 }
+
+/* Holds a PMU disabled for a scope: what changes meanwhile is programmed once, at the end. */
+class PmuDisabled {
+public:
+	explicit PmuDisabled(struct pmu *pmu) : pmu_(pmu) { perf_pmu_disable(pmu_); }
+	~PmuDisabled() { perf_pmu_enable(pmu_); }
+	PmuDisabled(const PmuDisabled &) = delete;
+	PmuDisabled &operator=(const PmuDisabled &) = delete;
+
+private:
+	struct pmu *pmu_;
+};
 
 void event_sched_out_locked(struct perf_event *event)
 {
 	if (event->state != PERF_EVENT_STATE_ACTIVE)
 		return;
+	PmuDisabled off(event->pmu);
 	update_event_time_locked(event);
 	event->pmu->del(event, 0);
 	event->state = PERF_EVENT_STATE_INACTIVE;
 	event->oncpu = -1;
 	event->ctx->nr_active--;
+	if (event->pmu->task_ctx_nr != perf_sw_context)
+		this_cpu_ptr(&perf_cpu_ctx)->active_oncpu--;
 }
 
-void event_sched_in_locked(struct perf_event *event)
+/* 0 when the event went on (or has nothing to do here), -EAGAIN when its PMU has no room. */
+int event_sched_in_locked(struct perf_event *event)
 {
 	if (event->state != PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
-		return;
+		return 0;
+	PmuDisabled off(event->pmu);
 	update_event_time_locked(event);
 	event->state = PERF_EVENT_STATE_ACTIVE;
 	event->oncpu = smp_processor_id();
 	if (event->pmu->add(event, PERF_EF_START)) {
 		event->state = PERF_EVENT_STATE_INACTIVE;
 		event->oncpu = -1;
-		return;
+		return -EAGAIN;
 	}
 	event->ctx->nr_active++;
+	if (event->pmu->task_ctx_nr != perf_sw_context)
+		this_cpu_ptr(&perf_cpu_ctx)->active_oncpu++;
+	return 0;
 }
+
+bool is_software_group(struct perf_event *leader);
 
 void group_sched_out_locked(struct perf_event *leader)
 {
+	bool was_on = leader->state == PERF_EVENT_STATE_ACTIVE && !is_software_group(leader);
 	event_sched_out_locked(leader);
 	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
 		event_sched_out_locked(sib);
+	if (was_on && leader->attr.exclusive)
+		this_cpu_ptr(&perf_cpu_ctx)->exclusive = 0;
 }
 
-void group_sched_in_locked(struct perf_event *leader)
+/* Software PMUs always find room: their groups never wait for a counter. */
+bool is_software_group(struct perf_event *leader)
+{
+	if (leader->pmu->task_ctx_nr != perf_sw_context)
+		return false;
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+		if (sib->pmu->task_ctx_nr != perf_sw_context)
+			return false;
+	return true;
+}
+
+void perf_mux_hrtimer_restart(struct perf_event *leader);
+
+/* An exclusive group needs the counters to itself; while one is on, only software groups join it. */
+bool group_can_go_on(struct perf_event *leader)
+{
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+	if (is_software_group(leader))
+		return true;
+	if (cpuctx->exclusive)
+		return false;
+	return !(leader->attr.exclusive && cpuctx->active_oncpu);
+}
+
+/* A group goes on whole or not at all; one that does not fit asks for rotation. */
+int group_sched_in_locked(struct perf_event *leader)
 {
 	if (leader->state != PERF_EVENT_STATE_INACTIVE)
-		return;
-	event_sched_in_locked(leader);
-	if (leader->state != PERF_EVENT_STATE_ACTIVE)
-		return;
-	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
-		event_sched_in_locked(sib);
+		return 0;
+	if (event_filter_match(leader) && !group_can_go_on(leader)) {
+		perf_mux_hrtimer_restart(leader);
+		return -EAGAIN;
+	}
+	/* A PMU with transactions tests the whole group's fit once, at commit. */
+	struct pmu *pmu = leader->pmu;
+	PmuDisabled off(pmu);
+	bool txn = pmu->start_txn != nullptr;
+	if (txn)
+		pmu->start_txn(pmu, PERF_PMU_TXN_ADD);
+	if (event_sched_in_locked(leader)) {
+		if (txn)
+			pmu->cancel_txn(pmu);
+		perf_mux_hrtimer_restart(leader);
+		return -EAGAIN;
+	}
+	if (leader->state != PERF_EVENT_STATE_ACTIVE) {
+		if (txn)
+			pmu->cancel_txn(pmu);
+		return 0;
+	}
+	struct perf_event *failed = nullptr;
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
+		if (event_sched_in_locked(sib)) {
+			failed = sib;
+			break;
+		}
+	}
+	if (!failed && (!txn || !pmu->commit_txn(pmu))) {
+		if (leader->attr.exclusive && !is_software_group(leader))
+			this_cpu_ptr(&perf_cpu_ctx)->exclusive = 1;
+		return 0;
+	}
+	/* Those that went on come off at once: no member counted, every member's running time stays equal. */
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
+		if (sib == failed)
+			break;
+		event_sched_out_locked(sib);
+	}
+	event_sched_out_locked(leader);
+	if (txn)
+		pmu->cancel_txn(pmu);
+	perf_mux_hrtimer_restart(leader);
+	return -EAGAIN;
 }
 
-void ctx_sched_in_locked(struct perf_event_context *ctx)
+/* Pinned groups must be on whenever their context is: one that does not fit is put in error. */
+void ctx_pinned_sched_in_locked(struct perf_event_context *ctx)
+{
+	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
+		if (!leader->attr.pinned || leader->state != PERF_EVENT_STATE_INACTIVE)
+			continue;
+		if (group_sched_in_locked(leader)) {
+			update_event_time_locked(leader);
+			leader->state = PERF_EVENT_STATE_ERROR;
+		}
+	}
+}
+
+/* Flexible groups in list order; after the first that does not fit only software groups go on. */
+void ctx_flexible_sched_in_locked(struct perf_event_context *ctx)
+{
+	bool can_add_hw = true;
+
+	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
+		if (leader->attr.pinned || leader->state != PERF_EVENT_STATE_INACTIVE)
+			continue;
+		if (!can_add_hw && !is_software_group(leader))
+			continue;
+		if (group_sched_in_locked(leader))
+			can_add_hw = false;
+	}
+}
+
+void ctx_flexible_sched_out_locked(struct perf_event_context *ctx)
 {
 	each_entry(struct perf_event, leader, &ctx->group_list, group_entry)
-		group_sched_in_locked(leader);
+		if (!leader->attr.pinned)
+			group_sched_out_locked(leader);
 }
 
 void ctx_sched_out_locked(struct perf_event_context *ctx)
 {
 	each_entry(struct perf_event, leader, &ctx->group_list, group_entry)
 		group_sched_out_locked(leader);
+}
+
+/* The first flexible group goes to the end, so that the next pass gives the others their turn. */
+void rotate_ctx_locked(struct perf_event_context *ctx)
+{
+	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
+		if (!leader->attr.pinned) {
+			list_move_tail(&leader->group_entry, &ctx->group_list);
+			return;
+		}
+	}
 }
 
 /* Brings every event's times up to the context's time (before a state change of many). */
@@ -251,6 +448,11 @@ void remove_event_locked(struct perf_event *event)
 	update_event_time_locked(event);
 	list_del_init(&event->event_entry);
 	ctx->nr_events--;
+	if (event->cgrp && !ctx->task) {
+		struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+		if (!--cpuctx->nr_cgroups)
+			cpuctx->cgrp = nullptr;
+	}
 	if (event->group_leader != event) {
 		list_del_init(&event->group_entry);
 		event->group_leader->nr_siblings--;
@@ -261,9 +463,194 @@ void remove_event_locked(struct perf_event *event)
 		list_move_tail(&sib->group_entry, &ctx->group_list);
 		sib->group_leader = sib;
 		if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
-			group_sched_in_locked(sib);
+			(void)group_sched_in_locked(sib);
 	}
 	event->nr_siblings = 0;
+}
+
+/* ---- Multiplexing ---- */
+
+constexpr int PERF_MUX_INTERVAL_MS = 4;
+
+void perf_mux_hrtimer_restart(struct perf_event *leader)
+{
+	/* Software groups never wait for a counter: nothing to rotate for them. */
+	if (is_software_group(leader))
+		return;
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&cpuctx->hrtimer_lock, flags);
+	if (!cpuctx->mux_active) {
+		cpuctx->mux_active = 1;
+		hrtimer_start(&cpuctx->mux_timer, ns_to_ktime(READ_ONCE(cpuctx->hrtimer_interval)),
+			      (enum hrtimer_mode)(HRTIMER_MODE_REL | HRTIMER_MODE_PINNED));
+	}
+	raw_spin_unlock_irqrestore(&cpuctx->hrtimer_lock, flags);
+}
+
+bool ctx_needs_rotation(const struct perf_event_context *ctx)
+{
+	return ctx->nr_events && ctx->nr_events != ctx->nr_active;
+}
+
+enum hrtimer_restart perf_mux_hrtimer_handler(struct hrtimer *hr)
+{
+	struct perf_cpu_context *cpuctx = container_of(hr, struct perf_cpu_context, mux_timer);
+	struct perf_event_context *cctx = &cpuctx->ctx;
+	struct perf_event_context *tctx[perf_nr_task_contexts] = {};
+
+	WARN_ON_ONCE(!irqs_disabled());
+	raw_spin_lock(&cctx->lock);
+	bool rotate = ctx_needs_rotation(cctx);
+	for (int n = 0; n < perf_nr_task_contexts; n++) {
+		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		if (!ctx)
+			continue;
+		raw_spin_lock(&ctx->lock);
+		if (ctx->is_active && ctx->task == current) {
+			tctx[n] = ctx;
+			rotate |= ctx_needs_rotation(ctx);
+		} else {
+			raw_spin_unlock(&ctx->lock);
+		}
+	}
+	if (rotate) {
+		update_context_time_locked(cctx);
+		ctx_flexible_sched_out_locked(cctx);
+		rotate_ctx_locked(cctx);
+		for (auto *ctx : tctx) {
+			if (!ctx)
+				continue;
+			update_context_time_locked(ctx);
+			ctx_flexible_sched_out_locked(ctx);
+			rotate_ctx_locked(ctx);
+		}
+		for (auto *ctx : tctx)
+			if (ctx)
+				ctx_pinned_sched_in_locked(ctx);
+		ctx_flexible_sched_in_locked(cctx);
+		for (auto *ctx : tctx)
+			if (ctx)
+				ctx_flexible_sched_in_locked(ctx);
+	}
+	for (int n = perf_nr_task_contexts - 1; n >= 0; n--)
+		if (tctx[n])
+			raw_spin_unlock(&tctx[n]->lock);
+	raw_spin_unlock(&cctx->lock);
+
+	enum hrtimer_restart ret = HRTIMER_NORESTART;
+	raw_spin_lock(&cpuctx->hrtimer_lock);
+	if (rotate) {
+		hrtimer_forward_now(hr, ns_to_ktime(READ_ONCE(cpuctx->hrtimer_interval)));
+		ret = HRTIMER_RESTART;
+	} else {
+		cpuctx->mux_active = 0;
+	}
+	raw_spin_unlock(&cpuctx->hrtimer_lock);
+	return ret;
+}
+
+/* ---- Frequency mode ---- */
+
+} // namespace
+
+extern "C" {
+
+u64 perf_calculate_period(u64 nsec, u64 count, u64 freq)
+{
+	u64 sec = NSEC_PER_SEC, dividend, divisor;
+	int count_fls = fls64(count), nsec_fls = fls64(nsec), freq_fls = fls64(freq), sec_fls = 30;
+
+	/* count x 10^9 / (nsec x freq) in 64 bits: the larger factor of a product gives up a bit. */
+	auto reduce = [](u64 &a, int &a_fls, u64 &b, int &b_fls) {
+		if (a_fls > b_fls) {
+			a >>= 1;
+			a_fls--;
+		} else {
+			b >>= 1;
+			b_fls--;
+		}
+	};
+	while (count_fls + sec_fls > 64 && nsec_fls + freq_fls > 64) {
+		reduce(nsec, nsec_fls, freq, freq_fls);
+		reduce(sec, sec_fls, count, count_fls);
+	}
+	if (count_fls + sec_fls > 64) {
+		divisor = nsec * freq;
+		while (count_fls + sec_fls > 64) {
+			reduce(count, count_fls, sec, sec_fls);
+			divisor >>= 1;
+		}
+		dividend = count * sec;
+	} else {
+		dividend = count * sec;
+		while (nsec_fls + freq_fls > 64) {
+			reduce(nsec, nsec_fls, freq, freq_fls);
+			dividend >>= 1;
+		}
+		divisor = nsec * freq;
+	}
+	if (!divisor)
+		return dividend;
+	return dividend / divisor;
+}
+
+void perf_adjust_period(struct perf_event *event, u64 nsec, u64 count, bool disable)
+{
+	struct hw_perf_event *hwc = &event->hw;
+	u64 period = perf_calculate_period(nsec, count, event->attr.sample_freq);
+
+	/* An eighth of the way each time: one burst does not throw the period off. */
+	s64 delta = ((s64)(period - hwc->sample_period) + 7) / 8;
+	u64 sample_period = hwc->sample_period + (u64)delta;
+	if (!sample_period)
+		sample_period = 1;
+	hwc->sample_period = sample_period;
+	/* What is left of the current period (counted down below zero by the software events). */
+	s64 left = hwc->period_left < 0 ? -hwc->period_left : hwc->period_left;
+	if (left > (s64)(8 * sample_period)) {
+		if (disable)
+			event->pmu->stop(event, PERF_EF_UPDATE);
+		hwc->period_left = 0;
+		if (disable)
+			event->pmu->start(event, PERF_EF_RELOAD);
+	}
+}
+
+} // extern "C"
+
+namespace {
+
+/*
+ * At the tick, for a context active here: lifts the throttle of its events
+ * and re-tunes its frequency-mode events from what they counted in the
+ * last tick.
+ */
+void ctx_adjust_freq_locked(struct perf_event_context *ctx)
+{
+	each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
+		if (event->state != PERF_EVENT_STATE_ACTIVE || !event_filter_match(event))
+			continue;
+		if (event->hw.interrupts == INTERRUPTS_THROTTLED) {
+			event->hw.interrupts = 0;
+			perf_log_throttle(event, 1);
+			/* Brought up to date and started again: a clock's timer stopped at the throttle. */
+			event->pmu->stop(event, PERF_EF_UPDATE);
+			event->pmu->start(event, 0);
+		}
+		if (!event->attr.freq || !event->attr.sample_freq)
+			continue;
+		event->pmu->stop(event, PERF_EF_UPDATE);
+		u64 now = (u64)atomic64_read(&event->count);
+		s64 delta = (s64)(now - event->hw.freq_count_stamp);
+		event->hw.freq_count_stamp = now;
+		if (delta > 0) {
+			perf_adjust_period(event, TICK_NSEC, (u64)delta, false);
+			event->pmu->start(event, PERF_EF_RELOAD);
+		} else {
+			event->pmu->start(event, 0);
+		}
+	}
 }
 
 /* ---- The recursion guard ---- */
@@ -293,21 +680,75 @@ u64 event_count(struct perf_event *event)
 	return (u64)atomic64_read(&event->count) + (u64)atomic64_read(&event->child_count);
 }
 
-/* Brings an event's count and times up to date. */
-void perf_event_read_one(struct perf_event *event)
+/* An event's count and times taken together, so that running time never shows more than enabled time. */
+struct event_values {
+	u64 count, enabled, running;
+};
+
+void take_values(struct perf_event *event, struct event_values *v)
+{
+	v->count = event_count(event);
+	v->enabled = event->total_time_enabled + event->child_total_time_enabled;
+	v->running = event->total_time_running + event->child_total_time_running;
+}
+
+/* Reads an event if it counts here; false when it counts on another processor. */
+bool perf_event_read_here(struct perf_event *event, struct event_values *v)
 {
 	struct perf_event_context *ctx = event->ctx;
 	unsigned long flags;
 
-	if (!ctx)
-		return;
 	raw_spin_lock_irqsave(&ctx->lock, flags);
+	if (event->state == PERF_EVENT_STATE_ACTIVE && event->oncpu != (int)smp_processor_id()) {
+		raw_spin_unlock_irqrestore(&ctx->lock, flags);
+		return false;
+	}
 	update_context_time_locked(ctx);
 	if (event->state == PERF_EVENT_STATE_ACTIVE)
 		event->pmu->read(event);
 	if (!list_empty(&event->event_entry))
 		update_event_time_locked(event);
+	take_values(event, v);
 	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+	return true;
+}
+
+/*
+ * Brings an event's count and times up to date and returns them as of one
+ * moment (a rotation in between would otherwise add running time after
+ * enabled time was taken). A hardware counter can only be read on the
+ * processor it counts on: an active event is read there (following it if
+ * it moves).
+ */
+struct event_values perf_event_read_one(struct perf_event *event)
+{
+	struct event_values v;
+	if (!event->ctx) {
+		take_values(event, &v);
+		return v;
+	}
+	while (!perf_event_read_here(event, &v)) {
+		struct arg {
+			struct perf_event *event;
+			struct event_values *v;
+			bool done;
+		} a = { event, &v, false };
+		int cpu = READ_ONCE(event->oncpu);
+		if (cpu < 0)
+			continue;
+		int err = smp_call_function_single(cpu, [](void *info) {
+			auto *p = (struct arg *)info;
+			p->done = perf_event_read_here(p->event, p->v);
+		}, &a, 1);
+		if (a.done)
+			break;
+		/* A processor that went away takes no calls: the count stays as last read. */
+		if (err) {
+			take_values(event, &v);
+			break;
+		}
+	}
+	return v;
 }
 
 u64 primary_event_id(const struct perf_event *event)
@@ -378,8 +819,8 @@ void fill_id_fields(struct perf_sample_data *data, struct perf_event *event)
 
 	data->type = st;
 	if (st & PERF_SAMPLE_TID) {
-		data->tid_entry.pid = (u32)task_tgid_vnr(current);
-		data->tid_entry.tid = (u32)task_pid_vnr(current);
+		data->tid_entry.pid = perf_task_id(current, __PIDTYPE_TGID);
+		data->tid_entry.tid = perf_task_id(current, PIDTYPE_PID);
 	}
 	if (st & PERF_SAMPLE_TIME)
 		data->time = event->clock();
@@ -447,11 +888,20 @@ void output_read(struct perf_output_handle *handle, struct perf_event *event)
 	}
 }
 
+u32 raw_data_size(const struct perf_raw_record *raw)
+{
+	u32 sum = raw->size;
+
+	for (const struct perf_raw_frag *f = raw->frag; f; f = f->next)
+		sum += f->size;
+	return sum;
+}
+
 u32 raw_total_size(const struct perf_sample_data *data)
 {
 	if (!data->raw)
 		return 2 * sizeof(u32);
-	return (data->raw->size + (u32)sizeof(u32) + 7) & ~7U;
+	return (raw_data_size(data->raw) + (u32)sizeof(u32) + 7) & ~7U;
 }
 
 /* ---- Software events ---- */
@@ -469,7 +919,9 @@ int perf_exclude_event(struct perf_event *event, struct pt_regs *regs)
 	return 0;
 }
 
-u64 perf_swevent_set_period(struct perf_event *event)
+} // namespace
+
+extern "C" u64 perf_swevent_set_period(struct perf_event *event)
 {
 	struct hw_perf_event *hwc = &event->hw;
 	u64 period = hwc->last_period;
@@ -481,6 +933,8 @@ u64 perf_swevent_set_period(struct perf_event *event)
 	hwc->period_left -= (s64)(nr * period);
 	return nr;
 }
+
+namespace {
 
 int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data,
 			  struct pt_regs *regs);
@@ -854,6 +1308,71 @@ constinit struct pmu perf_tracepoint = {
 	.read = perf_swevent_read,
 };
 
+/* ---- The "uprobe" PMU: a probe of the event's own, named by path and offset ---- */
+
+void perf_uprobe_destroy(struct perf_event *event)
+{
+	perf_trace_event_reg(event->hw.tp_type, false);
+	destroy_local_trace_uprobe(event->hw.tp_type);
+}
+
+int perf_uprobe_event_init(struct perf_event *event);
+
+ssize_t retprobe_show(struct device *, struct device_attribute *, char *buf)
+{
+	return snprintf(buf, PAGE_SIZE, "config:0\n");
+}
+DEVICE_ATTR_RO(retprobe);
+constinit struct attribute *uprobe_format_attrs[] = { &dev_attr_retprobe.attr, nullptr };
+constinit struct attribute_group uprobe_format_group = { .name = "format", .attrs = uprobe_format_attrs };
+constinit const struct attribute_group *uprobe_attr_groups[] = { &uprobe_format_group, nullptr };
+
+constinit struct pmu perf_uprobe = {
+	.entry = LIST_HEAD_INIT(perf_uprobe.entry),
+	.dev = nullptr,
+	.name = "uprobe",
+	.type = -1,
+	.capabilities = 0,
+	.task_ctx_nr = perf_sw_context,
+	.event_init = perf_uprobe_event_init,
+	.add = perf_swevent_add,
+	.del = perf_swevent_del,
+	.start = perf_swevent_start,
+	.stop = perf_swevent_stop,
+	.read = perf_swevent_read,
+};
+
+/* config1: the file's path (a user pointer), config2: the offset, config bit 0: a return probe. */
+int perf_uprobe_event_init(struct perf_event *event)
+{
+	if (event->attr.type != (u32)perf_uprobe.type)
+		return -ENOENT;
+	/* The probe goes into every process mapping the file. */
+	if (!perf_privileged())
+		return -EACCES;
+	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
+		return -EOPNOTSUPP;
+	if (event->attr.config & ~1ULL)
+		return -EINVAL;
+	if (!event->attr.config1)
+		return -EINVAL;
+	char *path = strndup_user(reinterpret_cast<const char *>(event->attr.config1), PATH_MAX);
+	if (IS_ERR(path))
+		return (int)PTR_ERR(path);
+	int type = create_local_trace_uprobe(path, (unsigned long)event->attr.config2, event->attr.config & 1);
+	kfree(path);
+	if (type < 0)
+		return type;
+	int ret = perf_trace_event_reg(type, true);
+	if (ret) {
+		destroy_local_trace_uprobe(type);
+		return ret;
+	}
+	event->hw.tp_type = type;
+	event->destroy = perf_uprobe_destroy;
+	return 0;
+}
+
 void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct perf_sample_data *data,
 		  struct pt_regs *regs)
 {
@@ -864,9 +1383,12 @@ void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct pe
 	raw_spin_lock_irqsave(&ctx->lock, flags);
 	if (ctx->is_active) {
 		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
-			if (event->state != PERF_EVENT_STATE_ACTIVE || event->attr.type != PERF_TYPE_TRACEPOINT ||
-			    event->attr.config != (u64)type || (event->hw.state & PERF_HES_STOPPED) ||
+			bool match = event->attr.type == PERF_TYPE_TRACEPOINT ? event->attr.config == (u64)type
+					     : event->pmu == &perf_uprobe && event->hw.tp_type == type;
+			if (event->state != PERF_EVENT_STATE_ACTIVE || !match || (event->hw.state & PERF_HES_STOPPED) ||
 			    event->attr.exclude_kernel)
+				continue;
+			if (event->filter && data->raw && !perf_trace_event_filter_match(event->filter, data->raw->data))
 				continue;
 			perf_swevent_event(event, count, data, regs);
 		}
@@ -882,8 +1404,52 @@ ssize_t type_show(struct device *dev, struct device_attribute *, char *buf)
 	return snprintf(buf, PAGE_SIZE, "%d\n", pmu->type);
 }
 
+ssize_t perf_event_mux_interval_ms_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	auto *pmu = (struct pmu *)dev_get_drvdata(dev);
+	return snprintf(buf, PAGE_SIZE, "%d\n", pmu->hrtimer_interval_ms);
+}
+
+DEFINE_MUTEX(mux_interval_mutex);
+
+/*
+ * One rotation timer per processor serves the groups of every PMU there:
+ * a PMU's new interval becomes the processor's (a running timer takes it
+ * at its next expiry).
+ */
+ssize_t perf_event_mux_interval_ms_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	auto *pmu = (struct pmu *)dev_get_drvdata(dev);
+	int timer;
+	int ret = kstrtoint(buf, 0, &timer);
+	if (ret)
+		return ret;
+	if (timer < 1)
+		return -EINVAL;
+	if (timer == pmu->hrtimer_interval_ms)
+		return (ssize_t)count;
+	MutexGuard guard(mux_interval_mutex);
+	pmu->hrtimer_interval_ms = timer;
+	unsigned int cpu;
+	get_online_cpus();
+	for_each_online_cpu(cpu)
+		WRITE_ONCE(per_cpu_ptr(&perf_cpu_ctx, cpu)->hrtimer_interval, (u64)timer * NSEC_PER_MSEC);
+	put_online_cpus();
+	return (ssize_t)count;
+}
+
+ssize_t nr_addr_filters_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	auto *pmu = (struct pmu *)dev_get_drvdata(dev);
+	return snprintf(buf, PAGE_SIZE, "%d\n", pmu->nr_addr_filters);
+}
+
+constinit struct device_attribute dev_attr_nr_addr_filters = __ATTR(nr_addr_filters, 0444, nr_addr_filters_show, nullptr);
 constinit struct device_attribute dev_attr_type = __ATTR(type, 0444, type_show, nullptr);
-constinit struct attribute *pmu_dev_attrs[] = { &dev_attr_type.attr, nullptr };
+constinit struct device_attribute dev_attr_perf_event_mux_interval_ms =
+	__ATTR(perf_event_mux_interval_ms, 0644, perf_event_mux_interval_ms_show, perf_event_mux_interval_ms_store);
+constinit struct attribute *pmu_dev_attrs[] = { &dev_attr_type.attr, &dev_attr_perf_event_mux_interval_ms.attr,
+						nullptr };
 constinit const struct attribute_group pmu_dev_group = { .attrs = pmu_dev_attrs };
 constinit const struct attribute_group *pmu_dev_groups[] = { &pmu_dev_group, nullptr };
 
@@ -908,12 +1474,21 @@ int pmu_dev_alloc_locked(struct pmu *pmu)
 	dev->bus = &pmu_bus;
 	dev->release = pmu_dev_release;
 	dev_set_drvdata(dev, pmu);
+	dev->groups = pmu->attr_groups;
 	int ret = dev_set_name(dev, "%s", pmu->name);
 	if (!ret)
 		ret = device_add(dev);
 	if (ret) {
 		put_device(dev);
 		return ret;
+	}
+	if (pmu->nr_addr_filters) {
+		ret = device_create_file(dev, &dev_attr_nr_addr_filters);
+		if (ret) {
+			device_del(dev);
+			put_device(dev);
+			return ret;
+		}
 	}
 	pmu->dev = dev;
 	return 0;
@@ -938,6 +1513,23 @@ device_initcall(perf_event_sysfs_init);
 /* ---- Event allocation ---- */
 
 void perf_pending_event(struct irq_work *entry);
+
+/* Counts a top-level event among the listeners of the records it asks for (inc 1 or -1). */
+void account_side_band(struct perf_event *event, int inc)
+{
+	const struct perf_event_attr &a = event->attr;
+
+	if (event->parent)
+		return;
+	if (a.mmap || a.mmap_data || a.mmap2)
+		atomic_add(inc, &nr_mmap_events);
+	if (a.comm)
+		atomic_add(inc, &nr_comm_events);
+	if (a.task)
+		atomic_add(inc, &nr_task_events);
+	if (a.context_switch)
+		atomic_add(inc, &nr_switch_events);
+}
 
 int perf_init_event(struct perf_event *event)
 {
@@ -967,9 +1559,10 @@ out:
 	return ret;
 }
 
-/* Sample fields that are not built yet (call chains, branch stacks, register and stack dumps). */
-constexpr u64 SAMPLE_UNBUILT = PERF_SAMPLE_CALLCHAIN | PERF_SAMPLE_BRANCH_STACK | PERF_SAMPLE_REGS_USER |
-			       PERF_SAMPLE_STACK_USER | PERF_SAMPLE_REGS_INTR;
+/* No PMU here records branches: branch stacks are refused. */
+constexpr u64 SAMPLE_UNBUILT = PERF_SAMPLE_BRANCH_STACK;
+
+void free_event(struct perf_event *event);
 
 struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struct task_struct *task,
 				    struct perf_event *group_leader, struct perf_event *parent_event,
@@ -979,10 +1572,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		if (!task || cpu != -1)
 			return (struct perf_event *)ERR_PTR(-EINVAL);
 	}
-	/* FIXME: call chains, branch stacks, register and stack dumps come with their samplers. */
 	if (attr->sample_type & SAMPLE_UNBUILT)
-		return (struct perf_event *)ERR_PTR(-EOPNOTSUPP);
-	if (attr->write_backward)
 		return (struct perf_event *)ERR_PTR(-EOPNOTSUPP);
 
 	auto *event = (struct perf_event *)kzalloc(sizeof(struct perf_event), GFP_KERNEL);
@@ -995,6 +1585,9 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->child_entry);
 	INIT_LIST_HEAD(&event->owner_entry);
 	INIT_LIST_HEAD(&event->rb_entry);
+	INIT_LIST_HEAD(&event->hw.bp_list);
+	/* The breakpoint PMU counts a task's slots at initialisation: it needs the task then. */
+	event->hw.target = task;
 	mutex_init(&event->child_mutex);
 	mutex_init(&event->mmap_mutex);
 	init_waitqueue_head(&event->waitq);
@@ -1021,14 +1614,48 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		hwc->sample_period = 0;
 	hwc->state = PERF_HES_STOPPED;
 
+	INIT_LIST_HEAD(&event->addr_filters.list);
+	raw_spin_lock_init(&event->addr_filters.lock);
 	int err = perf_init_event(event);
 	if (err) {
 		kfree(event);
 		return (struct perf_event *)ERR_PTR(err);
 	}
+	if (has_addr_filter(event)) {
+		event->addr_filters_offs =
+			(unsigned long *)kcalloc((size_t)event->pmu->nr_addr_filters, sizeof(unsigned long), GFP_KERNEL);
+		if (!event->addr_filters_offs) {
+			if (event->destroy)
+				event->destroy(event);
+			kfree(event);
+			return (struct perf_event *)ERR_PTR(-ENOMEM);
+		}
+	}
+	account_side_band(event, 1);
+	/* Inherited events build their chains in the buffers their parent holds. */
+	if (!parent_event && (attr->sample_type & PERF_SAMPLE_CALLCHAIN)) {
+		err = get_callchain_buffers(attr->sample_max_stack);
+		if (err) {
+			account_side_band(event, -1);
+			if (event->destroy)
+				event->destroy(event);
+			kfree(event);
+			return (struct perf_event *)ERR_PTR(err);
+		}
+	}
 	/* The clock's timer set-up may have turned a frequency into a period. */
 	if (event->attr.freq)
 		hwc->sample_period = attr->sample_freq ? 1 : 0;
+	/* A child of an event with a perf-event program runs the same program. */
+	if (parent_event && event->overflow_handler == bpf_overflow_handler) {
+		struct bpf_prog *prog = bpf_prog_inc(parent_event->prog);
+		if (IS_ERR(prog)) {
+			free_event(event);
+			return (struct perf_event *)ERR_PTR(PTR_ERR(prog));
+		}
+		event->prog = prog;
+		event->orig_overflow_handler = parent_event->orig_overflow_handler;
+	}
 	return event;
 }
 
@@ -1045,8 +1672,19 @@ void free_event(struct perf_event *event)
 		ring_buffer_attach(event, nullptr);
 		ring_buffer_put(rb);
 	}
+	perf_event_free_bpf_prog(event);
 	if (event->destroy)
 		event->destroy(event);
+	perf_trace_event_filter_free(event->filter);
+	if (has_addr_filter(event)) {
+		perf_addr_filters_splice(event, nullptr);
+		kfree(event->addr_filters_offs);
+	}
+	if (event->cgrp)
+		css_put(&event->cgrp->css);
+	if (!event->parent && (event->attr.sample_type & PERF_SAMPLE_CALLCHAIN))
+		put_callchain_buffers();
+	account_side_band(event, -1);
 	if (event->ctx)
 		put_ctx(event->ctx);
 	call_rcu(&event->rcu_head, free_event_rcu);
@@ -1116,9 +1754,9 @@ void install_locked(struct perf_event_context *ctx, struct perf_event *event)
 {
 	/*
 	 * A context made for the running caller was never switched in: it is
-	 * now, so that the caller's next switch-out counts and stops it.
-	 * FIXME: a context made for a task running on another processor
-	 * starts at that task's next switch-in.
+	 * now, so that the caller's next switch-out counts and stops it. A
+	 * context made for a task running elsewhere starts at that task's
+	 * next switch-in.
 	 */
 	if (!ctx->is_active && ctx->task == current) {
 		ctx->is_active = 1;
@@ -1126,36 +1764,64 @@ void install_locked(struct perf_event_context *ctx, struct perf_event *event)
 		ctx->timestamp = perf_clock();
 	}
 	update_context_time_locked(ctx);
+	/* The processor's first control-group event: from now on it follows the group of what runs here. */
+	if (event->cgrp && !ctx->task) {
+		struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+		update_all_times_locked(ctx);
+		if (!cpuctx->nr_cgroups++)
+			cpuctx->cgrp = perf_cgroup_from_task(current);
+	}
 	add_event_to_ctx_locked(event, ctx);
 	if (!ctx->is_active)
 		return;
 	struct perf_event *leader = event->group_leader;
 	if (leader == event)
-		group_sched_in_locked(event);
+		(void)group_sched_in_locked(event);
 	else if (leader->state == PERF_EVENT_STATE_ACTIVE)
-		event_sched_in_locked(event);
+		(void)event_sched_in_locked(event);
 }
 
-/* Runs `fn` on an event's context: on its processor for a processor context, else here. */
+/*
+ * Runs `fn` with the context's lock held where the context's events are
+ * scheduled: a processor context on its processor; a task context on the
+ * processor its task runs on, or here while the task is switched out (it
+ * cannot switch in while the lock is held). A task that moves meanwhile
+ * is followed.
+ */
 template <typename Fn> void event_function_call(struct perf_event_context *ctx, int cpu, Fn fn)
 {
-	if (!ctx->task) {
-		struct call {
-			Fn *fn;
-			struct perf_event_context *ctx;
-		} c = { &fn, ctx };
-		smp_call_function_single(cpu, [](void *info) {
-			auto *cl = (struct call *)info;
-			raw_spin_lock(&cl->ctx->lock);
+	struct call {
+		Fn *fn;
+		struct perf_event_context *ctx;
+		bool done;
+	} c = { &fn, ctx, false };
+	auto remote = [](void *info) {
+		auto *cl = (struct call *)info;
+		raw_spin_lock(&cl->ctx->lock);
+		if (!cl->ctx->task || (cl->ctx->is_active && cl->ctx->oncpu == (int)smp_processor_id())) {
 			(*cl->fn)();
-			raw_spin_unlock(&cl->ctx->lock);
-		}, &c, 1);
+			cl->done = true;
+		}
+		raw_spin_unlock(&cl->ctx->lock);
+	};
+	if (!ctx->task) {
+		smp_call_function_single(cpu, remote, &c, 1);
 		return;
 	}
-	unsigned long flags;
-	raw_spin_lock_irqsave(&ctx->lock, flags);
-	fn();
-	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+	for (;;) {
+		unsigned long flags;
+		raw_spin_lock_irqsave(&ctx->lock, flags);
+		int oncpu = ctx->is_active ? ctx->oncpu : -1;
+		if (oncpu < 0 || oncpu == (int)smp_processor_id()) {
+			fn();
+			raw_spin_unlock_irqrestore(&ctx->lock, flags);
+			return;
+		}
+		raw_spin_unlock_irqrestore(&ctx->lock, flags);
+		smp_call_function_single(oncpu, remote, &c, 1);
+		if (c.done)
+			return;
+	}
 }
 
 void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int cpu)
@@ -1177,7 +1843,8 @@ void enable_locked(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
 
-	if (event->state >= PERF_EVENT_STATE_INACTIVE || event->state <= PERF_EVENT_STATE_ERROR)
+	/* An event in error (a pinned group that did not fit) is enabled again like an off one. */
+	if (event->state >= PERF_EVENT_STATE_INACTIVE || event->state < PERF_EVENT_STATE_ERROR)
 		return;
 	if (list_empty(&event->event_entry))
 		return;
@@ -1188,9 +1855,9 @@ void enable_locked(struct perf_event *event)
 		return;
 	struct perf_event *leader = event->group_leader;
 	if (leader == event)
-		group_sched_in_locked(event);
+		(void)group_sched_in_locked(event);
 	else if (leader->state == PERF_EVENT_STATE_ACTIVE)
-		event_sched_in_locked(event);
+		(void)event_sched_in_locked(event);
 }
 
 void disable_locked(struct perf_event *event)
@@ -1216,6 +1883,10 @@ template <typename Fn> void for_event_and_children(struct perf_event *event, Fn 
 		fn(child);
 }
 
+} // namespace
+
+extern "C" {
+
 void perf_event_enable(struct perf_event *event)
 {
 	for_event_and_children(event, [](struct perf_event *e) {
@@ -1229,6 +1900,10 @@ void perf_event_disable(struct perf_event *event)
 		event_function_call(e->ctx, e->cpu, [e] { disable_locked(e); });
 	});
 }
+
+} // extern "C"
+
+namespace {
 
 void perf_event_reset(struct perf_event *event)
 {
@@ -1292,17 +1967,16 @@ ssize_t perf_read_group(struct perf_event *event, char __user *buf)
 	MutexGuard guard(leader->child_mutex);
 	auto add = [&](struct perf_event *ldr) {
 		size_t n = 1;
-		perf_event_read_one(ldr);
+		struct event_values v = perf_event_read_one(ldr);
 		if (fmt & PERF_FORMAT_TOTAL_TIME_ENABLED)
-			values[n++] += ldr->total_time_enabled + ldr->child_total_time_enabled;
+			values[n++] += v.enabled;
 		if (fmt & PERF_FORMAT_TOTAL_TIME_RUNNING)
-			values[n++] += ldr->total_time_running + ldr->child_total_time_running;
-		values[n++] += event_count(ldr);
+			values[n++] += v.running;
+		values[n++] += v.count;
 		if (fmt & PERF_FORMAT_ID)
 			values[n++] = primary_event_id(ldr);
 		each_entry(struct perf_event, sib, &ldr->sibling_list, group_entry) {
-			perf_event_read_one(sib);
-			values[n++] += event_count(sib);
+			values[n++] += perf_event_read_one(sib).count;
 			if (fmt & PERF_FORMAT_ID)
 				values[n++] = primary_event_id(sib);
 		}
@@ -1390,6 +2064,255 @@ int perf_event_set_output(struct perf_event *event, struct perf_event *output_ev
 	return 0;
 }
 
+/* ---- Address filters ---- */
+
+
+/* A copy shares its parent's filters. */
+struct perf_addr_filters_head *perf_event_addr_filters(struct perf_event *event)
+{
+	return event->parent ? &event->parent->addr_filters : &event->addr_filters;
+}
+
+void free_filters_list(struct list_head *filters)
+{
+	struct perf_addr_filter *filter, *iter;
+	list_for_each_entry_safe(filter, iter, filters, entry) {
+		if (filter->inode)
+			iput(filter->inode);
+		list_del(&filter->entry);
+		kfree(filter);
+	}
+}
+
+void perf_addr_filters_splice(struct perf_event *event, struct list_head *head)
+{
+	LIST_HEAD(list);
+	if (!has_addr_filter(event) || event->parent)
+		return;
+	{
+		RawSpinLockIrqSave guard(event->addr_filters.lock);
+		list_splice_init(&event->addr_filters.list, &list);
+		if (head)
+			list_splice(head, &event->addr_filters.list);
+	}
+	free_filters_list(&list);
+}
+
+/* Stops and restarts an active event where it runs, so that its PMU loads what changed. */
+void perf_event_restart(struct perf_event *event)
+{
+	if (!event->ctx)
+		return;
+	event_function_call(event->ctx, event->cpu, [event] {
+		if (event->state != PERF_EVENT_STATE_ACTIVE || event->oncpu != (int)smp_processor_id())
+			return;
+		event->pmu->stop(event, PERF_EF_UPDATE);
+		event->pmu->start(event, PERF_EF_RELOAD);
+	});
+}
+
+bool filter_window_overlaps(const struct perf_addr_filter *filter, const struct vm_area_struct *vma)
+{
+	unsigned long off = vma->vm_pgoff << PAGE_SHIFT, size = vma->vm_end - vma->vm_start;
+	if (!vma->vm_file || file_inode(vma->vm_file) != filter->inode)
+		return false;
+	return filter->offset <= off + size && off <= filter->offset + filter->size;
+}
+
+/* Where each file filter's file is mapped in the event's task now (0: nowhere). */
+void perf_event_addr_filters_apply(struct perf_event *event)
+{
+	struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
+	struct task_struct *task = READ_ONCE(event->ctx->task);
+	if (task == EXITED_TASK_MARK)
+		return;
+	struct mm_struct *mm = task ? get_task_mm(task) : nullptr;
+	if (mm)
+		down_read(&mm->mmap_sem);
+	{
+		RawSpinLockIrqSave guard(ifh->lock);
+		unsigned int count = 0;
+		struct perf_addr_filter *filter;
+		list_for_each_entry(filter, &ifh->list, entry) {
+			unsigned long start = 0;
+			if (filter->inode && mm) {
+				for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
+					if (filter_window_overlaps(filter, vma)) {
+						start = vma->vm_start;
+						break;
+					}
+				}
+			}
+			event->addr_filters_offs[count++] = start;
+		}
+		event->addr_filters_gen++;
+	}
+	if (mm) {
+		up_read(&mm->mmap_sem);
+		mmput(mm);
+	}
+	perf_event_restart(event);
+}
+
+enum addr_filter_tok { IF_ACT_FILTER, IF_ACT_START, IF_ACT_STOP, IF_SRC_FILE, IF_SRC_KERNEL, IF_BAD };
+
+/* Numbers in decimal, 0x hexadecimal or 0 octal, with an optional +. */
+int parse_addr_number(const char *s, unsigned long *v)
+{
+	if (*s == '+')
+		s++;
+	return kstrtoul(s, 0, v);
+}
+
+/* One source piece: "offset/size@path", "address/size", "offset@path" or "address". */
+int parse_addr_source(char *piece, struct perf_addr_filter *filter, char **path)
+{
+	char *at = strchr(piece, '@');
+	*path = nullptr;
+	if (at) {
+		*at = 0;
+		if (!at[1])
+			return -EINVAL;
+		*path = at + 1;
+	}
+	char *slash = strchr(piece, '/');
+	if (slash) {
+		*slash = 0;
+		filter->range = 1;
+		int err = parse_addr_number(slash + 1, &filter->size);
+		if (err)
+			return err;
+	}
+	return parse_addr_number(piece, &filter->offset);
+}
+
+int perf_event_parse_addr_filter(struct perf_event *event, char *fstr, struct list_head *filters)
+{
+	struct perf_addr_filter *filter = nullptr;
+	bool want_action = true;
+	char *orig = kstrdup(fstr, GFP_KERNEL), *start = orig, *piece;
+	int ret = -EINVAL;
+
+	if (!orig)
+		return -ENOMEM;
+	while ((piece = strsep(&start, " ,\n")) != nullptr) {
+		if (!*piece)
+			continue;
+		bool is_action = !strcmp(piece, "filter") || !strcmp(piece, "start") || !strcmp(piece, "stop");
+		if (want_action) {
+			if (!is_action)
+				goto fail;
+			filter = (struct perf_addr_filter *)kzalloc(sizeof(*filter), GFP_KERNEL);
+			if (!filter)
+				goto fail;
+			INIT_LIST_HEAD(&filter->entry);
+			list_add_tail(&filter->entry, filters);
+			filter->filter = strcmp(piece, "stop") != 0;
+			want_action = false;
+			continue;
+		}
+		if (is_action)
+			goto fail;
+		char *path;
+		ret = parse_addr_source(piece, filter, &path);
+		if (ret)
+			goto fail;
+		ret = -EINVAL;
+		if (!path) {
+			if (event->attr.exclude_kernel)
+				goto fail;
+		} else {
+			struct path p;
+			ret = kern_path(path, LK_FOLLOW, &p);
+			if (ret)
+				goto fail;
+			ret = -EINVAL;
+			struct inode *inode = p.dentry ? d_backing_inode(p.dentry) : nullptr;
+			if (inode)
+				filter->inode = igrab(inode);
+			path_put(&p);
+			if (!filter->inode || !S_ISREG(filter->inode->i_mode))
+				goto fail;
+		}
+		want_action = true;
+	}
+	if (!want_action)
+		goto fail;
+	kfree(orig);
+	return 0;
+fail:
+	free_filters_list(filters);
+	kfree(orig);
+	return ret;
+}
+
+/* A tracepoint event counts only the records its filter accepts; an empty string or a bad one fails. */
+long perf_event_set_filter(struct perf_event *event, const char __user *arg)
+{
+	if (event->attr.type != PERF_TYPE_TRACEPOINT && !has_addr_filter(event))
+		return -EINVAL;
+	char *text = strndup_user(arg, PAGE_SIZE);
+	if (IS_ERR(text))
+		return PTR_ERR(text);
+	if (has_addr_filter(event)) {
+		MutexGuard guard(event->ctx->mutex);
+		long ret = perf_event_set_addr_filter(event, text);
+		kfree(text);
+		return ret;
+	}
+	struct event_filter *filter;
+	int err = perf_trace_event_filter((int)event->attr.config, text, &filter);
+	kfree(text);
+	if (err)
+		return err;
+	struct event_filter *old;
+	{
+		RawSpinLockIrqSave guard(event->ctx->lock);
+		old = event->filter;
+		event->filter = filter;
+	}
+	perf_trace_event_filter_free(old);
+	return 0;
+}
+
+} // namespace
+
+extern "C" int perf_event_set_addr_filter(struct perf_event *event, char *filter_str)
+{
+	LIST_HEAD(filters);
+
+	if (WARN_ON_ONCE(event->parent))
+		return -EINVAL;
+	if (!event->ctx || !event->ctx->task)
+		return -EOPNOTSUPP;
+	int ret = perf_event_parse_addr_filter(event, filter_str, &filters);
+	if (ret)
+		return ret;
+	ret = event->pmu->addr_filters_validate(&filters);
+	if (ret) {
+		free_filters_list(&filters);
+		return ret;
+	}
+	perf_addr_filters_splice(event, &filters);
+	for_event_and_children(event, [](struct perf_event *e) { perf_event_addr_filters_apply(e); });
+	return 0;
+}
+
+extern "C" void perf_event_addr_filters_sync(struct perf_event *event)
+{
+	if (!has_addr_filter(event))
+		return;
+	struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
+	raw_spin_lock(&ifh->lock);
+	if (event->addr_filters_gen != event->hw.addr_filters_gen) {
+		event->pmu->addr_filters_sync(event);
+		event->hw.addr_filters_gen = event->addr_filters_gen;
+	}
+	raw_spin_unlock(&ifh->lock);
+}
+
+namespace {
+
 long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	auto *event = (struct perf_event *)file->private_data;
@@ -1433,11 +2356,11 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return ret;
 	}
 	case PERF_EVENT_IOC_SET_FILTER:
-		/* FIXME: trace filters come with tracepoint events, address filters with instruction tracing. */
-		return -EINVAL;
-	case PERF_EVENT_IOC_SET_BPF:
-		/* FIXME: BPF programs of the perf-event type are not built. */
-		return -EINVAL;
+		return perf_event_set_filter(event, (const char __user *)arg);
+	case PERF_EVENT_IOC_SET_BPF: {
+		MutexGuard guard(event->ctx->mutex);
+		return perf_event_set_bpf_prog(event, (u32)arg);
+	}
 	case PERF_EVENT_IOC_PAUSE_OUTPUT: {
 		MutexGuard guard(event->mmap_mutex);
 		struct perf_buffer *rb = event->rb;
@@ -1510,7 +2433,7 @@ void perf_event_release_kernel(struct perf_event *event)
 {
 	struct task_struct *owner = READ_ONCE(event->owner);
 
-	if (owner) {
+	if (owner && owner != EXITED_TASK_MARK) {
 		MutexGuard guard(perf_owner_mutex);
 		if (event->owner) {
 			list_del_init(&event->owner_entry);
@@ -1540,14 +2463,27 @@ void perf_mmap_open(struct vm_area_struct *vma)
 
 	atomic_inc(&event->mmap_count);
 	atomic_inc(&event->rb->mmap_count);
+	if (event->rb->aux_nr_pages && vma->vm_pgoff == event->rb->aux_pgoff)
+		atomic_inc(&event->rb->aux_mmap_count);
+	if (event->pmu->event_mapped)
+		event->pmu->event_mapped(event);
 }
 
 void perf_mmap_close(struct vm_area_struct *vma)
 {
 	auto *event = (struct perf_event *)vma->vm_file->private_data;
+	if (event->pmu->event_unmapped)
+		event->pmu->event_unmapped(event);
 	MutexGuard guard(event->mmap_mutex);
 	struct perf_buffer *rb = event->rb;
 
+	/* The AUX area's last mapping gives its pages back (a writer still holding them finishes first). */
+	if (rb && rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff && atomic_dec_and_test(&rb->aux_mmap_count)) {
+		struct user_struct *user = rb->mmap_user ? rb->mmap_user : current_user();
+		atomic_long_add(-rb->aux_mmap_locked, &user->locked_vm);
+		rb->aux_mmap_locked = 0;
+		rb_free_aux(rb);
+	}
 	if (rb && atomic_dec_and_test(&rb->mmap_count) && rb->mmap_user) {
 		/* The last mapping of the buffer gives its locked pages back. */
 		atomic_long_add(-rb->mmap_locked, &rb->mmap_user->locked_vm);
@@ -1582,6 +2518,57 @@ constinit const struct vm_operations_struct perf_mmap_vmops = {
 	.fault = perf_mmap_fault,
 };
 
+/*
+ * The AUX area: mapped behind the data area at the offset and size the
+ * reader wrote into the control page, after the data area itself.
+ */
+int perf_mmap_aux(struct perf_event *event, struct vm_area_struct *vma, unsigned long vma_size)
+{
+	MutexGuard guard(event->mmap_mutex);
+	struct perf_buffer *rb = event->rb;
+	if (!rb || !atomic_read(&event->mmap_count))
+		return -EINVAL;
+	struct perf_event_mmap_page *up = rb->user_page;
+	u64 aux_offset = READ_ONCE(up->aux_offset), aux_size = READ_ONCE(up->aux_size);
+	if (aux_offset < PAGE_SIZE + ((u64)rb->nr_pages << PAGE_SHIFT))
+		return -EINVAL;
+	if (aux_offset != (u64)vma->vm_pgoff << PAGE_SHIFT)
+		return -EINVAL;
+	if (aux_size != vma_size)
+		return -EINVAL;
+	unsigned long nr_pages = vma_size / PAGE_SIZE;
+	if (!nr_pages || (nr_pages & (nr_pages - 1)) || nr_pages >= (1UL << PERF_MAX_PAGES_SHIFT))
+		return -EINVAL;
+	if (rb->aux_nr_pages) {
+		/* Another mapping of the same area. */
+		if ((unsigned long)rb->aux_nr_pages != nr_pages || rb->aux_pgoff != vma->vm_pgoff ||
+		    !atomic_inc_not_zero(&rb->aux_mmap_count))
+			return -EINVAL;
+	} else {
+		struct user_struct *user = rb->mmap_user ? rb->mmap_user : current_user();
+		long user_limit = (long)(sysctl_perf_event_mlock >> (PAGE_SHIFT - 10)) * (long)num_online_cpus();
+		long user_locked = atomic_long_read(&user->locked_vm) + (long)nr_pages;
+		long extra = user_locked > user_limit ? user_locked - user_limit : 0;
+		long lock_limit = (long)(task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT);
+		if (extra > lock_limit && sysctl_perf_event_paranoid > -1 && !capable(CAP_IPC_LOCK))
+			return -EPERM;
+		int err = rb_alloc_aux(rb, event, vma->vm_pgoff, (int)nr_pages, (long)event->attr.aux_watermark,
+				       (vma->vm_flags & VM_WRITE) ? 1 : 0);
+		if (err)
+			return err;
+		atomic_long_add((long)nr_pages, &user->locked_vm);
+		rb->aux_mmap_locked = (long)nr_pages;
+		atomic_set(&rb->aux_mmap_count, 1);
+	}
+	atomic_inc(&event->mmap_count);
+	atomic_inc(&rb->mmap_count);
+	vma->vm_flags |= VM_DONTCOPY | VM_DONTEXPAND | VM_DONTDUMP;
+	vma->vm_ops = &perf_mmap_vmops;
+	if (event->pmu->event_mapped)
+		event->pmu->event_mapped(event);
+	return 0;
+}
+
 int perf_mmap(struct file *file, struct vm_area_struct *vma)
 {
 	auto *event = (struct perf_event *)file->private_data;
@@ -1591,9 +2578,8 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 	if (!(vma->vm_flags & VM_SHARED))
 		return -EINVAL;
 	unsigned long vma_size = vma->vm_end - vma->vm_start;
-	/* FIXME: the AUX area (a mapping at a page offset) is not built. */
 	if (vma->vm_pgoff != 0)
-		return -EINVAL;
+		return perf_mmap_aux(event, vma, vma_size);
 	unsigned long nr_pages = (vma_size / PAGE_SIZE) - 1;
 	if (nr_pages != 0 && (nr_pages & (nr_pages - 1)))
 		return -EINVAL;
@@ -1638,6 +2624,9 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 	}
 	vma->vm_flags |= VM_DONTCOPY | VM_DONTEXPAND | VM_DONTDUMP;
 	vma->vm_ops = &perf_mmap_vmops;
+	/* The PMU may let the mapping process read the counter itself. */
+	if (event->pmu->event_mapped)
+		event->pmu->event_mapped(event);
 	return 0;
 }
 
@@ -1673,6 +2662,101 @@ void perf_pending_event(struct irq_work *entry)
 	}
 }
 
+/* ---- How long sampling interrupts may take ---- */
+
+constexpr int DEFAULT_SAMPLE_RATE = 100000;
+constexpr int DEFAULT_CPU_TIME_MAX_PERCENT = 25;
+constexpr u64 NR_ACCUMULATED_SAMPLES = 128;
+
+constinit int sysctl_perf_cpu_time_max_percent = DEFAULT_CPU_TIME_MAX_PERCENT;
+constinit int max_samples_per_tick = (DEFAULT_SAMPLE_RATE + HZ - 1) / HZ;
+constinit int perf_sample_period_ns = NSEC_PER_SEC / DEFAULT_SAMPLE_RATE;
+constinit int perf_sample_allowed_ns = NSEC_PER_SEC / DEFAULT_SAMPLE_RATE * DEFAULT_CPU_TIME_MAX_PERCENT / 100;
+DEFINE_PER_CPU(u64, running_sample_length);
+constinit u64 perf_duration_avg, perf_duration_allowed;
+
+void update_perf_cpu_limits()
+{
+	u64 tmp = (u64)perf_sample_period_ns * (u64)sysctl_perf_cpu_time_max_percent / 100;
+	WRITE_ONCE(perf_sample_allowed_ns, (int)(tmp ? tmp : 1));
+}
+
+void perf_duration_warn(struct irq_work *)
+{
+	printk_ratelimited(KERN_INFO "perf: interrupt took too long (%lld > %lld), lowering "
+				     "kernel.perf_event_max_sample_rate to %d\n",
+			   (long long)READ_ONCE(perf_duration_avg), (long long)READ_ONCE(perf_duration_allowed),
+			   READ_ONCE(sysctl_perf_event_max_sample_rate));
+}
+struct irq_work perf_duration_work; /* set up with the contexts */
+
+int perf_proc_update_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	/* With the duration check off the rate is only stored. */
+	if (sysctl_perf_cpu_time_max_percent == 100 || sysctl_perf_cpu_time_max_percent == 0)
+		return -EINVAL;
+	int rate = sysctl_perf_event_max_sample_rate;
+	WRITE_ONCE(max_samples_per_tick, (rate + HZ - 1) / HZ);
+	WRITE_ONCE(perf_sample_period_ns, (int)(NSEC_PER_SEC / (u64)rate));
+	update_perf_cpu_limits();
+	return 0;
+}
+
+int perf_cpu_time_max_percent_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+				      loff_t *ppos)
+{
+	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	if (sysctl_perf_cpu_time_max_percent == 100 || sysctl_perf_cpu_time_max_percent == 0) {
+		pr_warn("perf: Dynamic interrupt throttling disabled, can hang your system!\n");
+		WRITE_ONCE(perf_sample_allowed_ns, 0);
+	} else {
+		update_perf_cpu_limits();
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" void perf_sample_event_took(u64 sample_len_ns)
+{
+	u64 allowed_ns = (u64)READ_ONCE(perf_sample_allowed_ns);
+	if (allowed_ns == 0)
+		return;
+	/* A decaying sum of the last durations; its 128th part is their mean. */
+	u64 running_len = __this_cpu_read(running_sample_length);
+	running_len -= running_len / NR_ACCUMULATED_SAMPLES;
+	running_len += sample_len_ns;
+	__this_cpu_write(running_sample_length, running_len);
+	u64 avg_len = running_len / NR_ACCUMULATED_SAMPLES;
+	if (avg_len <= allowed_ns)
+		return;
+	WRITE_ONCE(perf_duration_avg, avg_len);
+	WRITE_ONCE(perf_duration_allowed, allowed_ns);
+	/* Room for a quarter more than the mean now takes; a tick's share of the percentage bounds it. */
+	avg_len += avg_len / 4;
+	u64 max = (TICK_NSEC / 100) * (u64)sysctl_perf_cpu_time_max_percent;
+	if (avg_len < max)
+		max /= avg_len;
+	else
+		max = 1;
+	WRITE_ONCE(perf_sample_allowed_ns, (int)avg_len);
+	WRITE_ONCE(max_samples_per_tick, (int)max);
+	WRITE_ONCE(sysctl_perf_event_max_sample_rate, (int)(max * HZ));
+	WRITE_ONCE(perf_sample_period_ns, (int)(NSEC_PER_SEC / (max * HZ)));
+	if (!irq_work_queue(&perf_duration_work))
+		early_printk("perf: interrupt took too long (%lld > %lld), lowering "
+			     "kernel.perf_event_max_sample_rate to %d\n",
+			     (long long)(avg_len - avg_len / 5), (long long)allowed_ns,
+			     READ_ONCE(sysctl_perf_event_max_sample_rate));
+}
+
+namespace {
+
 /* ---- Overflow ---- */
 
 int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data,
@@ -1681,16 +2765,33 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 	struct hw_perf_event *hwc = &event->hw;
 	int ret = 0;
 
-	/* At most the sample rate's share of samples per tick; the rest are dropped until the next tick. */
+	/*
+	 * At most the sample rate's share of samples per tick: the sample that
+	 * reaches it throttles the event (announced in its ring), and the tick
+	 * lifts the throttle.
+	 */
+	if (hwc->interrupts == INTERRUPTS_THROTTLED)
+		return 1;
 	if (throttle) {
-		u64 seq = (u64)jiffies;
-		u64 max = ((u64)sysctl_perf_event_max_sample_rate + HZ - 1) / HZ;
+		u64 seq = __this_cpu_read(perf_throttled_seq);
+		u64 max = (u64)READ_ONCE(max_samples_per_tick);
 		if (hwc->interrupts_seq != seq) {
 			hwc->interrupts_seq = seq;
 			hwc->interrupts = 1;
-		} else if (++hwc->interrupts > max) {
+		} else if (++hwc->interrupts >= max) {
+			__this_cpu_inc(perf_throttled_count);
+			hwc->interrupts = INTERRUPTS_THROTTLED;
+			perf_log_throttle(event, 0);
 			return 1;
 		}
+	}
+	if (event->attr.freq) {
+		u64 now = perf_clock();
+		s64 delta = (s64)(now - hwc->freq_time_stamp);
+		hwc->freq_time_stamp = now;
+		/* Two ticks at most: a longer gap says nothing of the rate. */
+		if (delta > 0 && delta < (s64)(2 * TICK_NSEC))
+			perf_adjust_period(event, (u64)delta, hwc->last_period, true);
 	}
 	event->pending_kill = FASYNC_POLL_IN;
 	if (event->event_limit && --event->event_limit == 0) {
@@ -1727,6 +2828,27 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 	child_event->hw.last_period = parent_event->hw.sample_period;
 	child_event->hw.period_left = (s64)parent_event->hw.sample_period;
 	child_event->clock = parent->clock;
+	/* A child's tracepoint event counts what its parent's does: the filter is made again from its text. */
+	if (parent->attr.type == PERF_TYPE_TRACEPOINT) {
+		char *text = nullptr;
+		{
+			RawSpinLockIrqSave guard(parent->ctx->lock);
+			const char *s = perf_trace_event_filter_text(parent->filter);
+			if (s)
+				text = kstrdup(s, GFP_ATOMIC);
+			else if (parent->filter)
+				text = (char *)ERR_PTR(-ENOMEM);
+		}
+		int err = IS_ERR(text) ? (int)PTR_ERR(text) : 0;
+		if (!err && text)
+			err = perf_trace_event_filter((int)parent->attr.config, text, &child_event->filter);
+		if (!IS_ERR(text))
+			kfree(text);
+		if (err) {
+			free_event(child_event);
+			return (struct perf_event *)ERR_PTR(err);
+		}
+	}
 	child_event->ctx = child_ctx;
 	get_ctx(child_ctx);
 	perf_event_header_sizes(child_event);
@@ -1758,6 +2880,8 @@ int inherit_group(struct perf_event *parent_leader, struct task_struct *child,
 }
 
 /* Adds an exited child's counts and times into its parent event, and frees it. */
+void perf_event_read_event_locked(struct perf_event *event, struct task_struct *task);
+
 void sync_child_event(struct perf_event *child_event)
 {
 	struct perf_event *parent = child_event->parent;
@@ -1802,6 +2926,9 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 			RawSpinLockIrqSave lock(ctx->lock);
 			remove_event_locked(event);
 			event->state = PERF_EVENT_STATE_EXIT;
+			/* A copy that asks for its own figures leaves them in its parent's ring. */
+			if (event->parent && event->attr.inherit_stat)
+				perf_event_read_event_locked(event, task);
 		}
 		if (event->parent) {
 			mutex_unlock(&ctx->mutex);
@@ -1830,6 +2957,48 @@ extern "C" constinit const struct file_operations perf_fops = {
 };
 
 extern "C" {
+
+struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu, struct task_struct *task,
+						    perf_overflow_handler_t overflow_handler, void *context)
+{
+	struct perf_event *event = perf_event_alloc(attr, cpu, task, nullptr, nullptr, overflow_handler, context);
+	if (IS_ERR(event))
+		return event;
+	/* A kernel user owns it: no file, no owner task. */
+	event->owner = EXITED_TASK_MARK;
+	struct perf_event_context *ctx = find_get_context(event->pmu, task, event);
+	if (IS_ERR(ctx)) {
+		free_event(event);
+		return (struct perf_event *)ctx;
+	}
+	mutex_lock(&ctx->mutex);
+	if (ctx->task == EXITED_TASK_MARK) {
+		mutex_unlock(&ctx->mutex);
+		put_ctx(ctx);
+		free_event(event);
+		return (struct perf_event *)ERR_PTR(-ESRCH);
+	}
+	perf_install_in_context(ctx, event, event->cpu);
+	perf_event_header_sizes(event);
+	mutex_unlock(&ctx->mutex);
+	return event;
+}
+
+void perf_event_release_kernel_counter(struct perf_event *event)
+{
+	perf_event_release_kernel(event);
+}
+
+/* A breakpoint hit: counted, and sampled by its period, like a software event. */
+void perf_bp_event(struct perf_event *bp, void *data)
+{
+	struct perf_sample_data sample;
+	struct pt_regs *regs = (struct pt_regs *)data;
+
+	perf_sample_data_init(&sample, bp->attr.bp_addr, 0);
+	if (!bp->hw.state && !perf_exclude_event(bp, regs))
+		perf_swevent_event(bp, 1, &sample, regs);
+}
 
 void perf_event_wakeup(struct perf_event *event)
 {
@@ -1895,8 +3064,11 @@ void perf_event_update_userpage(struct perf_event *event)
 		/* A reader retries while `lock` changes under it. */
 		WRITE_ONCE(up->lock, up->lock + 1);
 		smp_wmb();
-		up->index = 0;
+		/* With a user-readable counter the reader adds what the counter shows past prev_count. */
+		up->index = event->state == PERF_EVENT_STATE_ACTIVE && event->pmu->event_idx ? (u32)event->pmu->event_idx(event) : 0;
 		up->offset = (s64)event_count(event);
+		if (up->index)
+			up->offset -= (s64)event->hw.prev_count;
 		up->time_enabled = event->total_time_enabled + event->child_total_time_enabled;
 		up->time_running = event->total_time_running + event->child_total_time_running;
 		up->size = sizeof(*up);
@@ -1937,6 +3109,40 @@ void perf_event_output_id_sample(struct perf_event *event, struct perf_output_ha
 		perf_output_put(handle, data->id);
 }
 
+/* The user registers of the sampled moment: the interrupted ones, or those saved when the task entered. */
+static void sample_regs_user(struct perf_regs *regs_user, struct pt_regs *regs)
+{
+	if (regs && user_mode(regs)) {
+		regs_user->abi = perf_reg_abi(current);
+		regs_user->regs = regs;
+	} else if (current->mm) {
+		regs_user->abi = perf_reg_abi(current);
+		regs_user->regs = task_pt_regs(current);
+	} else {
+		regs_user->abi = PERF_SAMPLE_REGS_ABI_NONE;
+		regs_user->regs = nullptr;
+	}
+}
+
+/* How much of the user stack a sample copies: what was asked, what exists, and what the record holds. */
+static u64 sample_ustack_size(u64 asked, unsigned int header_size, struct pt_regs *regs)
+{
+	unsigned long sp = regs->sp;
+	unsigned long top = test_tsk_thread_flag(current, TIF_ADDR32)
+				    ? ((current->personality & ADDR_LIMIT_3GB) ? 0xc0000000UL : 0xffffe000UL)
+				    : TASK_SIZE_MAX;
+	if (!sp || sp >= top)
+		return 0;
+	u64 room = top - sp;
+	if (room > 0xffff)
+		room = 0xffff;
+	u64 size = asked < room ? asked : room;
+	header_size += 2 * sizeof(u64);
+	if (header_size + size > 0xffff)
+		size = ((0xffffULL - header_size - sizeof(u64)) + 7) & ~7ULL;
+	return size;
+}
+
 void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data,
 			 struct perf_event *event, struct pt_regs *regs)
 {
@@ -1944,12 +3150,51 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 
 	header->type = PERF_RECORD_SAMPLE;
 	header->size = (u16)(sizeof(*header) + event->header_size);
-	header->misc = regs && user_mode(regs) ? PERF_RECORD_MISC_USER : PERF_RECORD_MISC_KERNEL;
+	header->misc = regs ? (u16)perf_misc_flags(regs) : PERF_RECORD_MISC_KERNEL;
 	fill_id_fields(data, event);
 	if (st & PERF_SAMPLE_IP)
-		data->ip = regs ? regs->ip : 0;
+		data->ip = regs ? perf_instruction_pointer(regs) : 0;
+	if (st & PERF_SAMPLE_CALLCHAIN) {
+		data->callchain = regs ? perf_callchain(event, regs) : nullptr;
+		u64 nr = data->callchain ? data->callchain->nr : 0;
+		header->size = (u16)(header->size + 8 * (1 + nr));
+	}
 	if (st & PERF_SAMPLE_RAW)
 		header->size = (u16)(header->size + raw_total_size(data));
+	if (st & (PERF_SAMPLE_REGS_USER | PERF_SAMPLE_STACK_USER))
+		sample_regs_user(&data->regs_user, regs);
+	if (st & PERF_SAMPLE_REGS_USER) {
+		unsigned int size = 8;
+		if (data->regs_user.abi)
+			size += 8 * (unsigned int)__builtin_popcountll(event->attr.sample_regs_user);
+		header->size = (u16)(header->size + size);
+	}
+	if (st & PERF_SAMPLE_STACK_USER) {
+		u64 dump = data->regs_user.abi ? sample_ustack_size(event->attr.sample_stack_user, header->size,
+								    data->regs_user.regs)
+					       : 0;
+		data->stack_user_size = dump;
+		header->size = (u16)(header->size + 8 + (dump ? 8 + dump : 0));
+	}
+	if (st & PERF_SAMPLE_REGS_INTR) {
+		unsigned int size = 8;
+		if (regs) {
+			data->regs_intr.regs = regs;
+			data->regs_intr.abi = perf_reg_abi(current);
+			size += 8 * (unsigned int)__builtin_popcountll(event->attr.sample_regs_intr);
+		}
+		header->size = (u16)(header->size + size);
+	}
+}
+
+void perf_output_sample_regs(struct perf_output_handle *handle, struct pt_regs *regs, u64 mask)
+{
+	for (int bit = 0; mask; bit++, mask >>= 1) {
+		if (!(mask & 1))
+			continue;
+		u64 val = perf_reg_value(regs, bit);
+		perf_output_put(handle, val);
+	}
 }
 
 void perf_output_sample(struct perf_output_handle *handle, struct perf_event_header *header,
@@ -1978,6 +3223,12 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		perf_output_put(handle, data->period);
 	if (st & PERF_SAMPLE_READ)
 		output_read(handle, event);
+	if (st & PERF_SAMPLE_CALLCHAIN) {
+		u64 nr = data->callchain ? data->callchain->nr : 0;
+		perf_output_put(handle, nr);
+		if (nr)
+			perf_output_copy(handle, data->callchain->ip, (unsigned int)(nr * sizeof(u64)));
+	}
 	if (st & PERF_SAMPLE_RAW) {
 		/* The size word and the data, padded with zeros to a multiple of eight bytes. */
 		u32 total = raw_total_size(data);
@@ -1985,9 +3236,30 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		perf_output_put(handle, size);
 		if (data->raw) {
 			perf_output_copy(handle, data->raw->data, data->raw->size);
-			perf_output_skip(handle, size - data->raw->size);
+			for (const struct perf_raw_frag *f = data->raw->frag; f; f = f->next) {
+				if (f->copy)
+					perf_output_custom(handle, f->copy, f->data, f->size);
+				else
+					perf_output_copy(handle, f->data, f->size);
+			}
+			perf_output_skip(handle, size - raw_data_size(data->raw));
 		} else {
 			perf_output_skip(handle, size);
+		}
+	}
+	if (st & PERF_SAMPLE_REGS_USER) {
+		u64 abi = data->regs_user.abi;
+		perf_output_put(handle, abi);
+		if (abi)
+			perf_output_sample_regs(handle, data->regs_user.regs, event->attr.sample_regs_user);
+	}
+	if (st & PERF_SAMPLE_STACK_USER) {
+		u64 size = data->stack_user_size;
+		perf_output_put(handle, size);
+		if (size) {
+			auto *sp = (const void __user *)data->regs_user.regs->sp;
+			u64 copied = perf_output_copy_user(handle, sp, (unsigned int)size);
+			perf_output_put(handle, copied);
 		}
 	}
 	if (st & PERF_SAMPLE_WEIGHT)
@@ -1996,6 +3268,12 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		perf_output_put(handle, data->data_src);
 	if (st & PERF_SAMPLE_TRANSACTION)
 		perf_output_put(handle, data->txn);
+	if (st & PERF_SAMPLE_REGS_INTR) {
+		u64 abi = data->regs_intr.abi;
+		perf_output_put(handle, abi);
+		if (abi)
+			perf_output_sample_regs(handle, data->regs_intr.regs, event->attr.sample_regs_intr);
+	}
 }
 
 void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
@@ -2020,15 +3298,15 @@ u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running)
 	*enabled = 0;
 	*running = 0;
 	MutexGuard guard(event->child_mutex);
-	perf_event_read_one(event);
-	u64 total = event_count(event);
-	*enabled += event->total_time_enabled + event->child_total_time_enabled;
-	*running += event->total_time_running + event->child_total_time_running;
+	struct event_values v = perf_event_read_one(event);
+	u64 total = v.count;
+	*enabled += v.enabled;
+	*running += v.running;
 	each_entry(struct perf_event, child, &event->child_list, child_entry) {
-		perf_event_read_one(child);
-		total += event_count(child);
-		*enabled += child->total_time_enabled;
-		*running += child->total_time_running;
+		v = perf_event_read_one(child);
+		total += v.count;
+		*enabled += v.enabled;
+		*running += v.running;
 	}
 	return total;
 }
@@ -2051,12 +3329,14 @@ void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 void perf_tp_event(int type, u64 count, void *record, int entry_size)
 {
 	struct perf_sample_data data;
-	struct perf_raw_record raw = { (u32)entry_size, record };
+	struct perf_raw_record raw = { (u32)entry_size, record, nullptr };
 	struct pt_regs regs = {};
 
 	/* A tracepoint fires in the kernel: the sample's registers are its caller's. */
 	regs.ip = _RET_IP_;
 	regs.cs = __KERNEL_CS;
+	/* A kernel call chain is walked from here up. */
+	regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
 	preempt_disable_notrace();
 	int rctx = get_recursion_context();
 	if (rctx >= 0) {
@@ -2069,21 +3349,418 @@ void perf_tp_event(int type, u64 count, void *record, int entry_size)
 	preempt_enable_notrace();
 }
 
+} // extern "C"
+
+namespace {
+
+/* Offers a record to every listener here: this processor's events and the running task's. */
+template <typename Fn> void perf_iterate_sb(Fn output)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	auto each = [&](struct perf_event_context *ctx) {
+		raw_spin_lock(&ctx->lock);
+		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
+			if (event->state >= PERF_EVENT_STATE_INACTIVE && event_filter_match(event))
+				output(event);
+		raw_spin_unlock(&ctx->lock);
+	};
+	each(&this_cpu_ptr(&perf_cpu_ctx)->ctx);
+	for (int n = 0; n < perf_nr_task_contexts; n++) {
+		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		if (ctx && READ_ONCE(ctx->task) == current)
+			each(ctx);
+	}
+	local_irq_restore(flags);
+}
+
+/* Writes header, body and the id trailer of one side-band record; a full ring drops it. */
+template <typename Body>
+void output_side_band(struct perf_event *event, u32 type, u16 misc, unsigned int body_size, Body body)
+{
+	struct perf_output_handle handle;
+	struct perf_sample_data sample;
+	struct perf_event_header header = { type, misc, 0 };
+
+	perf_event_header_init_id(&header, &sample, event);
+	header.size = (u16)(header.size + body_size);
+	if (perf_output_begin(&handle, event, header.size))
+		return;
+	perf_output_put(&handle, header);
+	body(&handle);
+	perf_event_output_id_sample(event, &handle, &sample);
+	perf_output_end(&handle);
+}
+
+struct task_ids {
+	u32 pid, tid;
+};
+
+task_ids ids_of(struct task_struct *task)
+{
+	return { perf_task_id(task, __PIDTYPE_TGID), perf_task_id(task, PIDTYPE_PID) };
+}
+
+/* A name with its terminator, zero-padded to a multiple of 8. */
+unsigned int padded_len(const char *name)
+{
+	return ((unsigned int)strlen(name) + 1 + 7) & ~7U;
+}
+
+void output_name(struct perf_output_handle *handle, const char *name, unsigned int padded)
+{
+	unsigned int len = (unsigned int)strlen(name);
+	perf_output_copy(handle, name, len);
+	perf_output_skip(handle, padded - len);
+}
+
+void perf_log_throttle(struct perf_event *event, int enable)
+{
+	u64 time = event->clock(), id = primary_event_id(event), stream_id = event->id;
+
+	output_side_band(event, enable ? PERF_RECORD_UNTHROTTLE : PERF_RECORD_THROTTLE, 0, 24,
+			 [&](struct perf_output_handle *h) {
+				 perf_output_put(h, time);
+				 perf_output_put(h, id);
+				 perf_output_put(h, stream_id);
+			 });
+}
+
+} // namespace
+
+/* New AUX data (or an overwrite or truncation) announced in the event's data area. */
+extern "C" void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags)
+{
+	u64 offset = head, sz = size;
+	output_side_band(event, PERF_RECORD_AUX, 0, 24, [&](struct perf_output_handle *h) {
+		perf_output_put(h, offset);
+		perf_output_put(h, sz);
+		perf_output_put(h, flags);
+	});
+}
+
+namespace {
+
+/* A new executable mapping of a filtered file: the filters on it start there now. */
+void perf_addr_filters_adjust(struct vm_area_struct *vma)
+{
+	if (!vma->vm_file || !(vma->vm_flags & VM_EXEC))
+		return;
+	for (int n = 0; n < perf_nr_task_contexts; n++) {
+		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		if (!ctx)
+			continue;
+		RawSpinLockIrqSave guard(ctx->lock);
+		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
+			if (!has_addr_filter(event))
+				continue;
+			struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
+			bool moved = false;
+			unsigned int count = 0;
+			raw_spin_lock(&ifh->lock);
+			struct perf_addr_filter *filter;
+			list_for_each_entry(filter, &ifh->list, entry) {
+				if (filter->inode && filter_window_overlaps(filter, vma)) {
+					event->addr_filters_offs[count] = vma->vm_start;
+					moved = true;
+				}
+				count++;
+			}
+			if (moved)
+				event->addr_filters_gen++;
+			raw_spin_unlock(&ifh->lock);
+			if (moved && event->state == PERF_EVENT_STATE_ACTIVE && event->oncpu == (int)smp_processor_id()) {
+				event->pmu->stop(event, PERF_EF_UPDATE);
+				event->pmu->start(event, PERF_EF_RELOAD);
+			}
+		}
+	}
+}
+
+/* A READ record: the task, then the event's values in its read format. */
+void perf_event_read_event_locked(struct perf_event *event, struct task_struct *task)
+{
+	task_ids ids = ids_of(task);
+	output_side_band(event, PERF_RECORD_READ, 0, 8 + event->read_size, [&](struct perf_output_handle *h) {
+		perf_output_put(h, ids);
+		output_read(h, event);
+	});
+}
+
+void perf_event_task_record(struct task_struct *task, bool fork)
+{
+	if (!atomic_read(&nr_comm_events) && !atomic_read(&nr_mmap_events) && !atomic_read(&nr_task_events))
+		return;
+	task_ids child = ids_of(task), parent = ids_of(current);
+	perf_iterate_sb([&](struct perf_event *event) {
+		const struct perf_event_attr &a = event->attr;
+		if (!(a.comm || a.mmap || a.mmap2 || a.mmap_data || a.task))
+			return;
+		u64 time = event->clock();
+		output_side_band(event, fork ? PERF_RECORD_FORK : PERF_RECORD_EXIT, 0, 24,
+				 [&](struct perf_output_handle *h) {
+					 perf_output_put(h, child.pid);
+					 perf_output_put(h, parent.pid);
+					 perf_output_put(h, child.tid);
+					 perf_output_put(h, parent.tid);
+					 perf_output_put(h, time);
+				 });
+	});
+}
+
+/* At a switch, in the task being switched out (before its events stop) or in (after they start). */
+void perf_event_switch(struct task_struct *other, bool out)
+{
+	task_ids them = ids_of(other);
+	u16 misc = out ? PERF_RECORD_MISC_SWITCH_OUT : 0;
+
+	perf_iterate_sb([&](struct perf_event *event) {
+		if (!event->attr.context_switch)
+			return;
+		if (event->ctx->task) {
+			output_side_band(event, PERF_RECORD_SWITCH, misc, 0, [](struct perf_output_handle *) {});
+			return;
+		}
+		output_side_band(event, PERF_RECORD_SWITCH_CPU_WIDE, misc, 8, [&](struct perf_output_handle *h) {
+			perf_output_put(h, them.pid);
+			perf_output_put(h, them.tid);
+		});
+	});
+}
+
+} // namespace
+
+extern "C" {
+
+void perf_event_fork(struct task_struct *task) { perf_event_task_record(task, true); }
+
+void perf_event_comm(struct task_struct *task, bool exec)
+{
+	if (!atomic_read(&nr_comm_events))
+		return;
+	char comm[TASK_COMM_LEN] = {};
+	strscpy(comm, task->comm, sizeof(comm));
+	unsigned int padded = padded_len(comm);
+	task_ids who = ids_of(task);
+	perf_iterate_sb([&](struct perf_event *event) {
+		if (!event->attr.comm)
+			return;
+		output_side_band(event, PERF_RECORD_COMM, exec ? PERF_RECORD_MISC_COMM_EXEC : 0, 8 + padded,
+				 [&](struct perf_output_handle *h) {
+					 perf_output_put(h, who.pid);
+					 perf_output_put(h, who.tid);
+					 output_name(h, comm, padded);
+				 });
+	});
+}
+
+void perf_event_mmap(struct vm_area_struct *vma)
+{
+	perf_addr_filters_adjust(vma);
+	if (!atomic_read(&nr_mmap_events))
+		return;
+	struct mm_struct *mm = vma->vm_mm;
+	struct file *file = vma->vm_file;
+	char fixed[16] = {};
+	char *buf = nullptr;
+	const char *name;
+	u32 maj = 0, min = 0, prot = 0, flags = 0;
+	u64 ino = 0, gen = 0;
+
+	if (file) {
+		buf = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+		if (!buf) {
+			name = "//enomem";
+		} else {
+			/* Eight bytes stay for the padding. */
+			char *p = file_path(file, buf, PAGE_SIZE - 8);
+			name = IS_ERR(p) ? "//toolong" : p;
+		}
+		struct inode *inode = file_inode(file);
+		maj = MAJOR(inode->i_sb->s_dev);
+		min = MINOR(inode->i_sb->s_dev);
+		ino = inode->i_ino;
+		gen = inode->i_generation;
+	} else if (mm && vma->vm_start <= mm->start_brk && vma->vm_end >= mm->brk) {
+		name = "[heap]";
+	} else if (mm && vma->vm_start <= mm->start_stack && vma->vm_end >= mm->start_stack) {
+		name = "[stack]";
+	} else {
+		name = "//anon";
+	}
+	if (!file) {
+		strscpy(fixed, name, sizeof(fixed));
+		name = fixed;
+	}
+	unsigned long vmf = vma->vm_flags;
+	prot = ((vmf & VM_READ) ? 1 : 0) | ((vmf & VM_WRITE) ? 2 : 0) | ((vmf & VM_EXEC) ? 4 : 0);
+	flags = (vmf & VM_MAYSHARE) ? 1 : 2;
+	if (vmf & VM_DENYWRITE)
+		flags |= 0x800;
+	if (vmf & VM_MAYEXEC)
+		flags |= 0x1000;
+	if (vmf & VM_LOCKED)
+		flags |= 0x2000;
+	if (vmf & VM_HUGETLB)
+		flags |= 0x40000;
+	bool exec = vmf & VM_EXEC;
+	unsigned int padded = padded_len(name);
+	u64 start = vma->vm_start, len = vma->vm_end - vma->vm_start, pgoff = (u64)vma->vm_pgoff << PAGE_SHIFT;
+	task_ids who = ids_of(current);
+	u16 misc = (u16)(PERF_RECORD_MISC_USER | (exec ? 0 : PERF_RECORD_MISC_MMAP_DATA));
+
+	perf_iterate_sb([&](struct perf_event *event) {
+		const struct perf_event_attr &a = event->attr;
+		if (exec ? !(a.mmap || a.mmap2) : !a.mmap_data)
+			return;
+		bool two = a.mmap2;
+		output_side_band(event, two ? PERF_RECORD_MMAP2 : PERF_RECORD_MMAP, misc, 32 + (two ? 32 : 0) + padded,
+				 [&](struct perf_output_handle *h) {
+					 perf_output_put(h, who.pid);
+					 perf_output_put(h, who.tid);
+					 perf_output_put(h, start);
+					 perf_output_put(h, len);
+					 perf_output_put(h, pgoff);
+					 if (two) {
+						 perf_output_put(h, maj);
+						 perf_output_put(h, min);
+						 perf_output_put(h, ino);
+						 perf_output_put(h, gen);
+						 perf_output_put(h, prot);
+						 perf_output_put(h, flags);
+					 }
+					 output_name(h, name, padded);
+				 });
+	});
+	kfree(buf);
+}
+
+/* The scheduler tick, interrupts off: frequency-mode events of this processor's contexts. */
+void perf_event_task_tick(void)
+{
+	struct perf_event_context *ctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
+
+	__this_cpu_inc(perf_throttled_seq);
+	__this_cpu_write(perf_throttled_count, 0);
+
+	if (ctx->nr_events) {
+		raw_spin_lock(&ctx->lock);
+		ctx_adjust_freq_locked(ctx);
+		raw_spin_unlock(&ctx->lock);
+	}
+	for (int n = 0; n < perf_nr_task_contexts; n++) {
+		ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		if (!ctx || !READ_ONCE(ctx->nr_events))
+			continue;
+		raw_spin_lock(&ctx->lock);
+		if (ctx->is_active && ctx->task == current)
+			ctx_adjust_freq_locked(ctx);
+		raw_spin_unlock(&ctx->lock);
+	}
+}
+
+} // extern "C"
+
+namespace {
+
+/*
+ * Counters are shared by the processor's context and the task's, in the
+ * order processor pinned, task pinned, processor flexible, task flexible:
+ * a task with hardware events takes the processor's flexible groups off
+ * first, so that its pinned groups find the counters those held.
+ */
+void task_ctx_sched_in(struct task_struct *task, struct perf_event_context *ctx, int ctxn)
+{
+	struct perf_event_context *cctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
+	bool share = ctxn == perf_hw_context && READ_ONCE(ctx->nr_events) && READ_ONCE(cctx->nr_events);
+
+	/* The processor's context lock comes first. */
+	if (share)
+		raw_spin_lock(&cctx->lock);
+	raw_spin_lock(&ctx->lock);
+	if (ctx->task == task) {
+		PmuDisabled off(ctx->pmu);
+		if (share) {
+			update_context_time_locked(cctx);
+			ctx_flexible_sched_out_locked(cctx);
+		}
+		ctx->is_active = 1;
+		ctx->oncpu = smp_processor_id();
+		ctx->timestamp = perf_clock();
+		ctx_pinned_sched_in_locked(ctx);
+		if (share)
+			ctx_flexible_sched_in_locked(cctx);
+		ctx_flexible_sched_in_locked(ctx);
+		if (ctx->pmu->sched_task)
+			ctx->pmu->sched_task(ctx, true);
+	}
+	raw_spin_unlock(&ctx->lock);
+	if (share)
+		raw_spin_unlock(&cctx->lock);
+}
+
+constexpr int CGRP_SWITCH_OUT = 0x1;
+constexpr int CGRP_SWITCH_IN = 0x2;
+
+/*
+ * The task about to run here is in another control group: the processor's
+ * context goes off under the old group and on under the new one, with its
+ * times brought up to date first, so that a control-group event's times
+ * cover only its group's tasks.
+ */
+void perf_cgroup_switch(struct task_struct *task, int mode)
+{
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+	struct perf_event_context *cctx = &cpuctx->ctx;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	if (cpuctx->nr_cgroups) {
+		raw_spin_lock(&cctx->lock);
+		update_all_times_locked(cctx);
+		if (mode & CGRP_SWITCH_OUT) {
+			ctx_sched_out_locked(cctx);
+			cpuctx->cgrp = nullptr;
+		}
+		if (mode & CGRP_SWITCH_IN) {
+			WARN_ON_ONCE(cpuctx->cgrp);
+			cpuctx->cgrp = perf_cgroup_from_task(task);
+			update_all_times_locked(cctx);
+			ctx_pinned_sched_in_locked(cctx);
+			ctx_flexible_sched_in_locked(cctx);
+		}
+		raw_spin_unlock(&cctx->lock);
+	}
+	local_irq_restore(flags);
+}
+
+} // namespace
+
+extern "C" {
+
 /* Called in context_switch with the run-queue lock held and interrupts off. */
-void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *)
+void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next)
 {
 	struct pt_regs regs = {};
 
 	/* A switch happens in the kernel: the sample's registers are the scheduler's. */
 	regs.ip = _RET_IP_;
 	regs.cs = __KERNEL_CS;
+	/* A kernel call chain is walked from here up. */
+	regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
 	perf_sw_event(PERF_COUNT_SW_CONTEXT_SWITCHES, 1, &regs, 0);
+	if (atomic_read(&nr_switch_events) && prev != next)
+		perf_event_switch(next, true);
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
 		struct perf_event_context *ctx = prev->perf_event_ctxp[n];
 		if (!ctx)
 			continue;
 		raw_spin_lock(&ctx->lock);
 		if (ctx->is_active) {
+			PmuDisabled off(ctx->pmu);
+			if (ctx->pmu->sched_task)
+				ctx->pmu->sched_task(ctx, false);
 			update_context_time_locked(ctx);
 			ctx_sched_out_locked(ctx);
 			ctx->is_active = 0;
@@ -2094,27 +3771,97 @@ void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *)
 }
 
 /* Called in finish_task_switch, in the task switched to. */
-void perf_event_task_sched_in(struct task_struct *, struct task_struct *task)
+void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
 {
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+	if (READ_ONCE(cpuctx->nr_cgroups)) {
+		rcu_read_lock();
+		if (perf_cgroup_from_task(task) != cpuctx->cgrp)
+			perf_cgroup_switch(task, CGRP_SWITCH_OUT | CGRP_SWITCH_IN);
+		rcu_read_unlock();
+	}
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
 		struct perf_event_context *ctx = task->perf_event_ctxp[n];
 		if (!ctx)
 			continue;
-		raw_spin_lock(&ctx->lock);
-		if (ctx->task == task) {
-			ctx->is_active = 1;
-			ctx->oncpu = smp_processor_id();
-			ctx->timestamp = perf_clock();
-			ctx_sched_in_locked(ctx);
-		}
-		raw_spin_unlock(&ctx->lock);
+		task_ctx_sched_in(task, ctx, n);
 	}
+	if (atomic_read(&nr_switch_events) && prev != task)
+		perf_event_switch(prev, false);
 	if (task->sched_migrated) {
 		struct pt_regs regs = {};
 		task->sched_migrated = 0;
 		regs.ip = _RET_IP_;
 		regs.cs = __KERNEL_CS;
+		regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
 		perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, &regs, 0);
+	}
+}
+
+void perf_event_exec(void)
+{
+	for (int n = 0; n < perf_nr_task_contexts; n++) {
+		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		if (!ctx)
+			continue;
+		MutexGuard guard(ctx->mutex);
+		{
+			struct perf_event_context *cctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
+			unsigned long flags;
+			local_irq_save(flags);
+			raw_spin_lock(&cctx->lock);
+			raw_spin_lock(&ctx->lock);
+			bool enabled = false;
+			update_context_time_locked(ctx);
+			each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
+				if (!event->attr.enable_on_exec)
+					continue;
+				/* Once: a later exec leaves the event as it finds it. */
+				event->attr.enable_on_exec = 0;
+				if (event->state >= PERF_EVENT_STATE_INACTIVE)
+					continue;
+				update_event_time_locked(event);
+				event->state = PERF_EVENT_STATE_INACTIVE;
+				enabled = true;
+			}
+			if (enabled && ctx->is_active) {
+				PmuDisabled off(ctx->pmu);
+				if (n == perf_hw_context && cctx->nr_events) {
+					update_context_time_locked(cctx);
+					ctx_flexible_sched_out_locked(cctx);
+				}
+				ctx_pinned_sched_in_locked(ctx);
+				if (n == perf_hw_context && cctx->nr_events)
+					ctx_flexible_sched_in_locked(cctx);
+				ctx_flexible_sched_in_locked(ctx);
+			}
+			raw_spin_unlock(&ctx->lock);
+			raw_spin_unlock(&cctx->lock);
+			local_irq_restore(flags);
+		}
+		/* The old program's mappings are gone: file filters wait for the new ones. */
+		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
+			if (!has_addr_filter(event))
+				continue;
+			struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
+			bool any = false;
+			{
+				RawSpinLockIrqSave fl(ifh->lock);
+				unsigned int count = 0;
+				struct perf_addr_filter *filter;
+				list_for_each_entry(filter, &ifh->list, entry) {
+					if (filter->inode) {
+						event->addr_filters_offs[count] = 0;
+						any = true;
+					}
+					count++;
+				}
+				if (any)
+					event->addr_filters_gen++;
+			}
+			if (any)
+				perf_event_restart(event);
+		}
 	}
 }
 
@@ -2151,6 +3898,8 @@ int perf_event_init_task(struct task_struct *child)
 
 void perf_event_exit_task(struct task_struct *child)
 {
+	/* Written while the exiting task's own events still listen. */
+	perf_event_task_record(child, false);
 	{
 		MutexGuard guard(perf_owner_mutex);
 		each_entry_safe(struct perf_event, event, tmp, &child->perf_event_list, owner_entry) {
@@ -2217,11 +3966,49 @@ int perf_event_task_disable(void)
 	return 0;
 }
 
+void perf_pmu_disable(struct pmu *pmu)
+{
+	if (!pmu->pmu_disable || !pmu->pmu_disable_count)
+		return;
+	int *count = this_cpu_ptr(pmu->pmu_disable_count);
+	if (!(*count)++)
+		pmu->pmu_disable(pmu);
+}
+
+void perf_pmu_enable(struct pmu *pmu)
+{
+	if (!pmu->pmu_enable || !pmu->pmu_disable_count)
+		return;
+	int *count = this_cpu_ptr(pmu->pmu_disable_count);
+	if (!--(*count))
+		pmu->pmu_enable(pmu);
+}
+
 int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 {
+	if (pmu->pmu_enable && !pmu->pmu_disable_count) {
+		pmu->pmu_disable_count = alloc_percpu(int);
+		if (!pmu->pmu_disable_count)
+			return -ENOMEM;
+	}
+	if (!pmu->hrtimer_interval_ms)
+		pmu->hrtimer_interval_ms = PERF_MUX_INTERVAL_MS;
 	MutexGuard guard(pmus_lock);
 	if (name)
 		pmu->name = name;
+	/* A named PMU without a fixed type gets the lowest free one above the fixed types. */
+	if (type < 0 && pmu->name) {
+		type = PERF_TYPE_MAX;
+		for (bool taken = true; taken; ) {
+			taken = false;
+			each_entry(struct pmu, other, &pmus, entry)
+				if (other->type == type) {
+					taken = true;
+					type++;
+					break;
+				}
+		}
+	}
 	pmu->type = type;
 	list_add_tail(&pmu->entry, &pmus);
 	if (pmu_bus_running)
@@ -2229,11 +4016,80 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	return 0;
 }
 
+/* Takes a PMU off the registry; its events must all be gone. */
+void perf_pmu_unregister(struct pmu *pmu)
+{
+	{
+		MutexGuard guard(pmus_lock);
+		list_del_init(&pmu->entry);
+	}
+	synchronize_rcu();
+	if (pmu->dev) {
+		device_del(pmu->dev);
+		put_device(pmu->dev);
+		pmu->dev = nullptr;
+	}
+	free_percpu(pmu->pmu_disable_count);
+	pmu->pmu_disable_count = nullptr;
+}
+
 } // extern "C"
 
 namespace {
 
 bool is_perf_file(const struct file *file) { return file->f_op == &perf_fops; }
+
+} // namespace
+
+extern struct cgroup_subsys perf_event_cgrp_subsys;
+
+namespace {
+
+/* Binds an event to the control group whose directory `fd` is open on; a group member must share its leader's. */
+int perf_cgroup_connect(int fd, struct perf_event *event, struct perf_event *group_leader)
+{
+	struct fd f = fdget((unsigned int)fd);
+	if (!f.file)
+		return -EBADF;
+	struct cgroup_subsys_state *css = css_tryget_online_from_dir(f.file->f_path.dentry, &perf_event_cgrp_subsys);
+	fdput(f);
+	if (IS_ERR(css))
+		return (int)PTR_ERR(css);
+	event->cgrp = container_of(css, struct perf_cgroup, css);
+	if (group_leader && group_leader->cgrp != event->cgrp)
+		return -EINVAL; /* the reference goes with the event */
+	return 0;
+}
+
+struct cgroup_subsys_state *perf_cgroup_css_alloc(struct cgroup_subsys_state *)
+{
+	auto *pcg = (struct perf_cgroup *)kzalloc(sizeof(struct perf_cgroup), GFP_KERNEL);
+	if (!pcg)
+		return (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+	return &pcg->css;
+}
+
+void perf_cgroup_css_free(struct cgroup_subsys_state *css)
+{
+	kfree(container_of(css, struct perf_cgroup, css));
+}
+
+/* A task that moved while running here switches the processor's context to its new group at once. */
+void perf_cgroup_attach(struct cgroup_taskset *tset)
+{
+	struct task_struct *task;
+	struct cgroup_subsys_state *css;
+
+	cgroup_taskset_for_each(task, css, tset) {
+		if (!task_curr(task))
+			continue;
+		smp_call_function_single(task_cpu(task), [](void *info) {
+			auto *t = (struct task_struct *)info;
+			if (t == current)
+				perf_cgroup_switch(t, CGRP_SWITCH_OUT | CGRP_SWITCH_IN);
+		}, task, 1);
+	}
+}
 
 /* Reads the caller's attribute record under the size rule. */
 int perf_copy_attr(struct perf_event_attr __user *uattr, struct perf_event_attr *attr)
@@ -2294,15 +4150,20 @@ int perf_copy_attr(struct perf_event_attr __user *uattr, struct perf_event_attr 
 		    !perf_privileged())
 			return -EACCES;
 	}
-	/* FIXME: register masks are checked by the register sampler, not built yet: only empty ones pass. */
-	if ((attr->sample_type & PERF_SAMPLE_REGS_USER) && attr->sample_regs_user)
-		return -EINVAL;
+	if (attr->sample_type & PERF_SAMPLE_REGS_USER) {
+		ret = perf_reg_validate(attr->sample_regs_user);
+		if (ret)
+			return ret;
+	}
 	if (attr->sample_type & PERF_SAMPLE_STACK_USER) {
 		if (attr->sample_stack_user >= 0xffff || (attr->sample_stack_user & 7))
 			return -EINVAL;
 	}
-	if ((attr->sample_type & PERF_SAMPLE_REGS_INTR) && attr->sample_regs_intr)
-		return -EINVAL;
+	if (attr->sample_type & PERF_SAMPLE_REGS_INTR) {
+		ret = perf_reg_validate(attr->sample_regs_intr);
+		if (ret)
+			return ret;
+	}
 	return 0;
 
 err_size:
@@ -2371,9 +4232,6 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		attr.sample_max_stack = (u16)sysctl_perf_event_max_stack;
 	if ((flags & PERF_FLAG_PID_CGROUP) && (pid == -1 || cpu == -1))
 		return -EINVAL;
-	/* FIXME: control-group events come with the perf_event controller. */
-	if (flags & PERF_FLAG_PID_CGROUP)
-		return -EOPNOTSUPP;
 
 	event_fd = get_unused_fd_flags((flags & PERF_FLAG_FD_CLOEXEC) ? O_CLOEXEC : 0);
 	if (event_fd < 0)
@@ -2391,7 +4249,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		if (flags & PERF_FLAG_FD_NO_GROUP)
 			group_leader = nullptr;
 	}
-	if (pid != -1) {
+	if (pid != -1 && !(flags & PERF_FLAG_PID_CGROUP)) {
 		rcu_read_lock();
 		task = pid ? find_task_by_vpid(pid) : current;
 		if (task)
@@ -2424,6 +4282,11 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	if (event->hw.sample_period && (event->pmu->capabilities & PERF_PMU_CAP_NO_INTERRUPT)) {
 		err = -EOPNOTSUPP;
 		goto err_alloc;
+	}
+	if (flags & PERF_FLAG_PID_CGROUP) {
+		err = perf_cgroup_connect(pid, event, group_leader);
+		if (err)
+			goto err_alloc;
 	}
 	if (attr.use_clockid) {
 		err = event_clock_choice(event, attr.clockid);
@@ -2527,7 +4390,7 @@ err_fd:
 	return err;
 }
 
-constinit int perf_zero = 0, perf_int_max = INT_MAX, perf_stack_max = 1024;
+constinit int perf_zero = 0, perf_one = 1, perf_hundred = 100, perf_int_max = INT_MAX, perf_stack_max = 655360, perf_contexts_max = 1000;
 constinit int perf_paranoid_min = -1;
 
 constinit struct ctl_table perf_sysctls[] = {
@@ -2537,10 +4400,17 @@ constinit struct ctl_table perf_sysctls[] = {
 	{ .procname = "perf_event_mlock_kb", .data = &sysctl_perf_event_mlock, .maxlen = sizeof(int),
 	  .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &perf_zero, .extra2 = &perf_int_max },
 	{ .procname = "perf_event_max_sample_rate", .data = &sysctl_perf_event_max_sample_rate,
-	  .maxlen = sizeof(int), .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &perf_zero,
+	  .maxlen = sizeof(int), .mode = 0644, .proc_handler = perf_proc_update_handler, .extra1 = &perf_one,
 	  .extra2 = &perf_int_max },
+	{ .procname = "perf_cpu_time_max_percent", .data = &sysctl_perf_cpu_time_max_percent,
+	  .maxlen = sizeof(int), .mode = 0644, .proc_handler = perf_cpu_time_max_percent_handler,
+	  .extra1 = &perf_zero, .extra2 = &perf_hundred },
 	{ .procname = "perf_event_max_stack", .data = &sysctl_perf_event_max_stack, .maxlen = sizeof(int),
-	  .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &perf_zero, .extra2 = &perf_stack_max },
+	  .mode = 0644, .proc_handler = perf_event_max_stack_handler, .extra1 = &perf_zero,
+	  .extra2 = &perf_stack_max },
+	{ .procname = "perf_event_max_contexts_per_stack", .data = &sysctl_perf_event_max_contexts_per_stack,
+	  .maxlen = sizeof(int), .mode = 0644, .proc_handler = perf_event_max_stack_handler, .extra1 = &perf_zero,
+	  .extra2 = &perf_contexts_max },
 	{},
 };
 
@@ -2552,6 +4422,16 @@ int __init perf_event_sysctl_init(void)
 core_initcall(perf_event_sysctl_init);
 
 } // namespace
+
+struct cgroup_subsys perf_event_cgrp_subsys = [] {
+	struct cgroup_subsys ss = {};
+	ss.css_alloc = perf_cgroup_css_alloc;
+	ss.css_free = perf_cgroup_css_free;
+	ss.attach = perf_cgroup_attach;
+	/* Counting below a group is whole in either hierarchy. */
+	ss.implicit_on_dfl = true;
+	return ss;
+}();
 
 SYSCALL_DEFINE5(perf_event_open, struct perf_event_attr __user *, attr_uptr, pid_t, pid, int, cpu, int, group_fd,
 		unsigned long, flags)
@@ -2566,13 +4446,132 @@ extern "C" void __init perf_event_init(void)
 	for_each_possible_cpu(cpu) {
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
 		init_ctx(&cpuctx->ctx, &perf_swevent, nullptr);
+		raw_spin_lock_init(&cpuctx->hrtimer_lock);
+		hrtimer_init(&cpuctx->mux_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+		cpuctx->mux_timer.function = perf_mux_hrtimer_handler;
+		cpuctx->mux_timer.irqsafe = 1;
+		cpuctx->hrtimer_interval = PERF_MUX_INTERVAL_MS * NSEC_PER_MSEC;
 		/* A processor's context is always scheduled in: its events count whatever runs there. */
 		cpuctx->ctx.is_active = 1;
 		cpuctx->ctx.oncpu = (int)cpu;
 		cpuctx->ctx.timestamp = perf_clock();
 	}
+	init_irq_work(&perf_duration_work, perf_duration_warn);
 	perf_pmu_register(&perf_swevent, "software", PERF_TYPE_SOFTWARE);
 	perf_pmu_register(&perf_cpu_clock, nullptr, -1);
 	perf_pmu_register(&perf_task_clock, nullptr, -1);
 	perf_pmu_register(&perf_tracepoint, "tracepoint", PERF_TYPE_TRACEPOINT);
+	perf_uprobe.attr_groups = uprobe_attr_groups;
+	perf_pmu_register(&perf_uprobe, "uprobe", -1);
 }
+
+/* ---- BPF programs on events, and events in BPF perf-event arrays ---- */
+
+extern "C" {
+
+struct file *perf_event_get(unsigned int fd)
+{
+	struct file *file = fget(fd);
+
+	if (!file)
+		return (struct file *)ERR_PTR(-EBADF);
+	if (file->f_op != &perf_fops) {
+		fput(file);
+		return (struct file *)ERR_PTR(-EBADF);
+	}
+	return file;
+}
+
+const struct perf_event_attr *perf_event_attrs(struct perf_event *event)
+{
+	if (!event)
+		return (const struct perf_event_attr *)ERR_PTR(-EINVAL);
+	return &event->attr;
+}
+
+/* The count of an event active on this processor, read here with interrupts off. */
+u64 perf_event_read_local(struct perf_event *event)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	if (event->oncpu == smp_processor_id() && event->state == PERF_EVENT_STATE_ACTIVE)
+		event->pmu->read(event);
+	u64 val = (u64)atomic64_read(&event->count);
+	local_irq_restore(flags);
+	return val;
+}
+
+void bpf_overflow_handler(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	struct bpf_perf_event_data_kern ctx = { regs, data };
+	struct bpf_prog *prog = READ_ONCE(event->prog);
+	unsigned int ret = 0;
+
+	preempt_disable();
+	this_cpu_inc(bpf_prog_active);
+	if (prog && this_cpu_read(bpf_prog_active) == 1) {
+		rcu_read_lock();
+		ret = bpf_prog_run(prog, &ctx);
+		rcu_read_unlock();
+	}
+	this_cpu_dec(bpf_prog_active);
+	preempt_enable();
+	if (ret)
+		event->orig_overflow_handler(event, data, regs);
+}
+
+/*
+ * PERF_EVENT_IOC_SET_BPF: a tracepoint event (a kprobe event included)
+ * takes a program on its trace event; a hardware or software event takes a
+ * perf-event program in front of its overflow handler.
+ */
+int perf_event_set_bpf_prog(struct perf_event *event, u32 prog_fd)
+{
+	if (event->attr.type == PERF_TYPE_HARDWARE || event->attr.type == PERF_TYPE_SOFTWARE) {
+		if (event->prog)
+			return -EEXIST;
+		struct bpf_prog *prog = bpf_prog_get_type(prog_fd, BPF_PROG_TYPE_PERF_EVENT);
+		if (IS_ERR(prog))
+			return (int)PTR_ERR(prog);
+		event->orig_overflow_handler = READ_ONCE(event->overflow_handler);
+		WRITE_ONCE(event->prog, prog);
+		/* An overflow that sees the new handler sees its program and the handler it replaced. */
+		smp_wmb();
+		WRITE_ONCE(event->overflow_handler, bpf_overflow_handler);
+		return 0;
+	}
+	if (event->attr.type != PERF_TYPE_TRACEPOINT)
+		return -EINVAL;
+	if (event->prog)
+		return -EEXIST;
+	struct bpf_prog *prog = bpf_prog_get(prog_fd);
+	if (IS_ERR(prog))
+		return (int)PTR_ERR(prog);
+	int err = perf_trace_attach_bpf((int)event->attr.config, prog);
+	if (err) {
+		bpf_prog_put(prog);
+		return err;
+	}
+	event->prog = prog;
+	return 0;
+}
+
+/* Before the event goes: no probe or overflow runs the program once this returns. */
+void perf_event_free_bpf_prog(struct perf_event *event)
+{
+	struct bpf_prog *prog = event->prog;
+
+	if (!prog)
+		return;
+	if (event->attr.type == PERF_TYPE_TRACEPOINT)
+		perf_trace_detach_bpf((int)event->attr.config, prog);
+	else
+		WRITE_ONCE(event->overflow_handler, event->orig_overflow_handler);
+	/* Probes and overflows run with preemption off: any still running the program are done after this. */
+	synchronize_sched();
+	WRITE_ONCE(event->prog, nullptr);
+	bpf_prog_put(prog);
+}
+
+} // extern "C"

@@ -3,6 +3,8 @@
 #include <varno/perf_event.h>
 #include <varno/rcupdate.h>
 
+struct ctl_table;
+
 /*
  * A ring buffer: the control page and a power-of-two number of data
  * pages. Records are written by the processor the events it serves run on
@@ -14,6 +16,20 @@ struct perf_buffer {
 	struct rcu_head rcu_head;
 	int nr_pages;
 	long watermark;
+	/* The AUX area (aux_nr_pages 0: none). */
+	long aux_watermark;
+	unsigned long aux_head;
+	int aux_nest;
+	unsigned long aux_wakeup;
+	unsigned long aux_pgoff;
+	int aux_nr_pages;
+	int aux_overwrite;
+	atomic_t aux_mmap_count;
+	long aux_mmap_locked;
+	void (*free_aux)(void *);
+	atomic_t aux_refcount;
+	void **aux_pages;
+	void *aux_priv;
 	int overwrite;          /* a read-only mapping: no tail to respect */
 	int paused;
 	unsigned long head;
@@ -39,4 +55,8 @@ void perf_event_header_init_id(struct perf_event_header *header, struct perf_sam
 void perf_event_output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
 				 struct perf_sample_data *sample);
 void perf_output_wakeup(struct perf_output_handle *handle);
+/* Copies user memory into the record without sleeping; the bytes copied before the first fault. */
+unsigned int perf_output_copy_user(struct perf_output_handle *handle, const void __user *src, unsigned int len);
+int perf_event_max_stack_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+				 loff_t *ppos);
 }

@@ -11,6 +11,10 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/irqflags.h>
+#include <varno/page-flags.h>
+#include <varno/topology.h>
+#include <varno/bug.h>
+#include <asm/uaccess.h>
 #include "internal.h"
 
 namespace {
@@ -59,8 +63,225 @@ fail:
 	return nullptr;
 }
 
+namespace {
+
+/* A zeroed block of 2^order pages, split into single pages; the first carries the order. */
+void *rb_alloc_aux_page(int node, int order)
+{
+	struct page *page;
+
+	if (order > 11)
+		order = 11;
+	do {
+		page = alloc_pages_node(node, GFP_KERNEL | __GFP_ZERO | __GFP_NOWARN | __GFP_NORETRY, (unsigned int)order);
+	} while (!page && order--);
+	if (page && order) {
+		split_page(page, (unsigned int)order);
+		SetPagePrivate(page);
+		set_page_private(page, (unsigned long)order);
+	}
+	return page ? page_address(page) : nullptr;
+}
+
+void rb_free_aux_page(struct perf_buffer *rb, int idx)
+{
+	struct page *page = virt_to_page(rb->aux_pages[idx]);
+	ClearPagePrivate(page);
+	set_page_private(page, 0);
+	__free_page(page);
+}
+
+void __rb_free_aux(struct perf_buffer *rb)
+{
+	if (rb->aux_priv) {
+		rb->free_aux(rb->aux_priv);
+		rb->free_aux = nullptr;
+		rb->aux_priv = nullptr;
+	}
+	for (int pg = 0; pg < rb->aux_nr_pages; pg++)
+		rb_free_aux_page(rb, pg);
+	kfree(rb->aux_pages);
+	rb->aux_pages = nullptr;
+	rb->aux_nr_pages = 0;
+}
+
+unsigned long aux_size(const struct perf_buffer *rb) { return (unsigned long)rb->aux_nr_pages << PAGE_SHIFT; }
+
+int ilog2_int(unsigned long v) { return v ? 63 - __builtin_clzl(v) : 0; }
+
+} // namespace
+
+extern "C" int rb_alloc_aux(struct perf_buffer *rb, struct perf_event *event, unsigned long pgoff, int nr_pages,
+			    long watermark, int flags)
+{
+	bool overwrite = !(flags & 1);
+	int node = event->cpu == -1 ? -1 : cpu_to_node(event->cpu);
+	int max_order = 0;
+
+	if (!event->pmu->setup_aux)
+		return -ENOTSUPP;
+	if (event->pmu->capabilities & PERF_PMU_CAP_AUX_NO_SG) {
+		max_order = ilog2_int((unsigned long)nr_pages);
+		/* Double buffering needs at least two chunks. */
+		if ((event->pmu->capabilities & PERF_PMU_CAP_AUX_SW_DOUBLEBUF) && !overwrite) {
+			if (!max_order)
+				return -EINVAL;
+			max_order--;
+		}
+	}
+	rb->aux_pages = (void **)kzalloc((size_t)nr_pages * sizeof(void *), GFP_KERNEL);
+	if (!rb->aux_pages)
+		return -ENOMEM;
+	rb->free_aux = event->pmu->free_aux;
+	int ret = -ENOMEM;
+	for (rb->aux_nr_pages = 0; rb->aux_nr_pages < nr_pages;) {
+		int left = nr_pages - rb->aux_nr_pages;
+		int order = ilog2_int((unsigned long)left);
+		if (order > max_order)
+			order = max_order;
+		void *page = rb_alloc_aux_page(node, order);
+		if (!page)
+			goto out;
+		struct page *first = virt_to_page(page);
+		int got = PagePrivate(first) ? 1 << page_private(first) : 1;
+		for (int i = 0; i < got; i++)
+			rb->aux_pages[rb->aux_nr_pages++] = (char *)page + ((unsigned long)i << PAGE_SHIFT);
+	}
+	/* A PMU that wraps over old data without scatter-gather needs the area in one block. */
+	if ((event->pmu->capabilities & PERF_PMU_CAP_AUX_NO_SG) && overwrite) {
+		struct page *first = virt_to_page(rb->aux_pages[0]);
+		if (!PagePrivate(first) || (int)page_private(first) != max_order)
+			goto out;
+	}
+	rb->aux_priv = event->pmu->setup_aux(event->cpu, rb->aux_pages, nr_pages, overwrite);
+	if (!rb->aux_priv)
+		goto out;
+	ret = 0;
+	atomic_set(&rb->aux_refcount, 1);
+	rb->aux_overwrite = overwrite;
+	rb->aux_watermark = watermark;
+	if (!rb->aux_watermark && !overwrite)
+		rb->aux_watermark = (long)nr_pages << (PAGE_SHIFT - 1);
+	rb->aux_pgoff = pgoff;
+out:
+	if (ret)
+		__rb_free_aux(rb);
+	return ret;
+}
+
+extern "C" void rb_free_aux(struct perf_buffer *rb)
+{
+	if (atomic_dec_and_test(&rb->aux_refcount))
+		__rb_free_aux(rb);
+}
+
+extern "C" void *perf_aux_output_begin(struct perf_output_handle *handle, struct perf_event *event)
+{
+	struct perf_event *output_event = event->parent ? event->parent : event;
+	struct perf_buffer *rb = ring_buffer_get(output_event);
+
+	if (!rb)
+		return nullptr;
+	if (!rb->aux_nr_pages || !atomic_read(&rb->aux_mmap_count))
+		goto err;
+	{
+		/* A reference unless the area is going away. */
+		int old = atomic_read(&rb->aux_refcount);
+		for (;;) {
+			if (!old)
+				goto err;
+			int seen = atomic_cmpxchg(&rb->aux_refcount, old, old + 1);
+			if (seen == old)
+				break;
+			old = seen;
+		}
+	}
+	if (WARN_ON_ONCE(__atomic_exchange_n(&rb->aux_nest, 1, __ATOMIC_ACQ_REL)))
+		goto err_put;
+	handle->rb = rb;
+	handle->event = event;
+	handle->head = rb->aux_head;
+	handle->size = 0;
+	if (!rb->aux_overwrite) {
+		unsigned long aux_tail = __atomic_load_n(&rb->user_page->aux_tail, __ATOMIC_ACQUIRE);
+		handle->wakeup = rb->aux_wakeup + (unsigned long)rb->aux_watermark;
+		if (rb->aux_head - aux_tail < aux_size(rb))
+			handle->size = (aux_tail - rb->aux_head - 1) & (aux_size(rb) - 1);
+		/* A full area: the reader must drain it first, and the event stops until then. */
+		if (!handle->size) {
+			WRITE_ONCE(event->pending_disable, 1);
+			perf_output_wakeup(handle);
+			__atomic_store_n(&rb->aux_nest, 0, __ATOMIC_RELEASE);
+			goto err_put;
+		}
+	}
+	return rb->aux_priv;
+err_put:
+	rb_free_aux(rb);
+err:
+	ring_buffer_put(rb);
+	handle->event = nullptr;
+	return nullptr;
+}
+
+extern "C" int perf_aux_output_skip(struct perf_output_handle *handle, unsigned long size)
+{
+	struct perf_buffer *rb = handle->rb;
+
+	if (size > handle->size)
+		return -ENOSPC;
+	rb->aux_head += size;
+	__atomic_store_n(&rb->user_page->aux_head, rb->aux_head, __ATOMIC_RELEASE);
+	if (rb->aux_head - rb->aux_wakeup >= (unsigned long)rb->aux_watermark) {
+		perf_output_wakeup(handle);
+		rb->aux_wakeup += (unsigned long)rb->aux_watermark;
+		handle->wakeup = rb->aux_wakeup + (unsigned long)rb->aux_watermark;
+	}
+	handle->head = rb->aux_head;
+	handle->size -= size;
+	return 0;
+}
+
+extern "C" void perf_aux_output_end(struct perf_output_handle *handle, unsigned long size, bool truncated)
+{
+	struct perf_buffer *rb = handle->rb;
+	u64 flags = truncated ? PERF_AUX_FLAG_TRUNCATED : 0;
+	unsigned long aux_head;
+
+	if (rb->aux_overwrite) {
+		flags |= PERF_AUX_FLAG_OVERWRITE;
+		aux_head = handle->head;
+		rb->aux_head = aux_head;
+	} else {
+		aux_head = rb->aux_head;
+		rb->aux_head += size;
+	}
+	if (size || flags)
+		perf_event_aux_event(handle->event, aux_head, size, flags);
+	__atomic_store_n(&rb->user_page->aux_head, rb->aux_head, __ATOMIC_RELEASE);
+	if (rb->aux_head - rb->aux_wakeup >= (unsigned long)rb->aux_watermark) {
+		perf_output_wakeup(handle);
+		rb->aux_wakeup += (unsigned long)rb->aux_watermark;
+	}
+	if (truncated) {
+		WRITE_ONCE(handle->event->pending_disable, 1);
+		perf_output_wakeup(handle);
+	}
+	handle->event = nullptr;
+	__atomic_store_n(&rb->aux_nest, 0, __ATOMIC_RELEASE);
+	rb_free_aux(rb);
+	ring_buffer_put(rb);
+}
+
+extern "C" void *perf_get_aux(struct perf_output_handle *handle)
+{
+	return handle->event ? handle->rb->aux_priv : nullptr;
+}
+
 extern "C" void rb_free(struct perf_buffer *rb)
 {
+	if (rb->aux_nr_pages)
+		__rb_free_aux(rb);
 	for (int i = 0; i < rb->nr_pages; i++)
 		free_page((unsigned long)rb->data_pages[i]);
 	if (rb->user_page)
@@ -72,6 +293,11 @@ extern "C" struct page *perf_mmap_to_page(struct perf_buffer *rb, unsigned long 
 {
 	if (pgoff == 0)
 		return virt_to_page(rb->user_page);
+	if (rb->aux_nr_pages && pgoff >= rb->aux_pgoff) {
+		if (pgoff - rb->aux_pgoff >= (unsigned long)rb->aux_nr_pages)
+			return nullptr;
+		return virt_to_page(rb->aux_pages[pgoff - rb->aux_pgoff]);
+	}
 	if (pgoff > (unsigned long)rb->nr_pages)
 		return nullptr;
 	return virt_to_page(rb->data_pages[pgoff - 1]);
@@ -122,7 +348,37 @@ extern "C" unsigned int perf_output_skip(struct perf_output_handle *handle, unsi
 	return perf_output_copy(handle, nullptr, len);
 }
 
-extern "C" int perf_output_begin(struct perf_output_handle *handle, struct perf_event *event, unsigned int size)
+/* Like perf_output_copy, with the source read piece by piece through copy. */
+extern "C" unsigned int perf_output_custom(struct perf_output_handle *handle, perf_copy_f copy, const void *src,
+					   unsigned int len)
+{
+	unsigned long off = 0;
+
+	while (len) {
+		unsigned long n = len < handle->size ? len : handle->size;
+		copy(handle->addr, src, off, n);
+		len -= (unsigned int)n;
+		off += n;
+		handle->size -= n;
+		handle->addr = (char *)handle->addr + n;
+		if (!handle->size) {
+			handle->page = (handle->page + 1) & (handle->rb->nr_pages - 1);
+			handle->addr = handle->rb->data_pages[handle->page];
+			handle->size = PAGE_SIZE;
+		}
+	}
+	return 0;
+}
+
+/*
+ * Reserves `size` bytes. Forward records follow each other up from the
+ * head; backward ones are placed below it, so that a reader who starts at
+ * data_head finds the newest record first and walks to older ones, which
+ * is what an overwriting buffer wants (the oldest records are the ones
+ * lost to the wrap).
+ */
+static int output_begin(struct perf_output_handle *handle, struct perf_event *event, unsigned int size,
+			bool backward)
 {
 	/* Inherited events write into the buffer of the event they were cloned from. */
 	if (event->parent)
@@ -155,14 +411,23 @@ extern "C" int perf_output_begin(struct perf_output_handle *handle, struct perf_
 		unsigned long need = size + lost_size;
 		unsigned long tail = READ_ONCE(rb->user_page->data_tail);
 		smp_mb(); /* the tail is read before the data it frees is overwritten */
-		if (!rb->overwrite && data_size(rb) - (rb->head - tail) < need) {
+		unsigned long used = backward ? tail - rb->head : rb->head - tail;
+		if (!rb->overwrite && data_size(rb) - used < need) {
 			rb->lost++;
 			goto out;
 		}
-		unsigned long offset = rb->head;
-		rb->head += need;
-		if ((long)(rb->head - rb->wakeup) >= rb->watermark) {
-			rb->wakeup = rb->head;
+		unsigned long offset;
+		if (backward) {
+			rb->head -= need;
+			offset = rb->head;
+		} else {
+			offset = rb->head;
+			rb->head += need;
+		}
+		/* The distance written, whichever way the buffer grows. */
+		unsigned long pos = backward ? -rb->head : rb->head;
+		if ((long)(pos - rb->wakeup) >= rb->watermark) {
+			rb->wakeup = pos;
 			handle->wakeup = 1;
 		} else {
 			handle->wakeup = 0;
@@ -185,6 +450,52 @@ extern "C" int perf_output_begin(struct perf_output_handle *handle, struct perf_
 out:
 	local_irq_restore(handle->flags);
 	return -ENOSPC;
+}
+
+extern "C" int perf_output_begin(struct perf_output_handle *handle, struct perf_event *event, unsigned int size)
+{
+	struct perf_event *owner = event->parent ? event->parent : event;
+	return output_begin(handle, event, size, owner->attr.write_backward);
+}
+
+extern "C" int perf_output_begin_forward(struct perf_output_handle *handle, struct perf_event *event,
+					 unsigned int size)
+{
+	return output_begin(handle, event, size, false);
+}
+
+extern "C" int perf_output_begin_backward(struct perf_output_handle *handle, struct perf_event *event,
+					  unsigned int size)
+{
+	return output_begin(handle, event, size, true);
+}
+
+extern "C" unsigned int perf_output_copy_user(struct perf_output_handle *handle, const void __user *src,
+					      unsigned int len)
+{
+	const char __user *from = (const char __user *)src;
+	unsigned int copied = 0;
+	bool faulted = false;
+
+	/* Page by page of the ring; after the first fault the rest is skipped, left as it was. */
+	while (len) {
+		unsigned int n = len < handle->size ? len : (unsigned int)handle->size;
+		if (!faulted) {
+			unsigned long left = copy_from_user_nmi(handle->addr, from, n);
+			copied += n - (unsigned int)left;
+			faulted = left != 0;
+		}
+		from += n;
+		len -= n;
+		handle->size -= n;
+		handle->addr = (char *)handle->addr + n;
+		if (!handle->size) {
+			handle->page = (handle->page + 1) & (handle->rb->nr_pages - 1);
+			handle->addr = handle->rb->data_pages[handle->page];
+			handle->size = PAGE_SIZE;
+		}
+	}
+	return copied;
 }
 
 extern "C" void perf_output_end(struct perf_output_handle *handle)

@@ -27,6 +27,8 @@
 #include <varno/hugetlb.h>
 #include <varno/fs.h>
 #include <varno/rcupdate.h>
+#include <varno/pagemap.h>
+#include <varno/page-flags.h>
 
 struct futex_data __futex_data;
 
@@ -115,11 +117,18 @@ again:
 	mapping = READ_ONCE(head->mapping);
 	if (unlikely(!mapping)) {
 		/*
-		 * FIXME: a page in the swap cache is looked at again once swap
-		 * exists; until then a page without a mapping has no key (the
-		 * zero page, a raw frame, a page truncated meanwhile).
+		 * An anonymous page moving between the swap cache and an
+		 * address space has no mapping for a moment; under the page
+		 * lock we see whether it is one of those and look again. Any
+		 * other page without a mapping (the zero page, a raw frame,
+		 * a page truncated meanwhile) has no key.
 		 */
+		lock_page(head);
+		bool retry = PageSwapCache(head) || READ_ONCE(head->mapping);
+		unlock_page(head);
 		put_page(page);
+		if (retry)
+			goto again;
 		return -EFAULT;
 	}
 

@@ -1,14 +1,24 @@
 /*
  * Display devices tell power management whether they need the console
- * switched to a text console around suspend and resume. The records are
- * kept for the suspend path; a device without a record is taken not to
- * care.
+ * switched to a text console around suspend and resume; unless every one
+ * of them can restore its own display, suspend moves the foreground and
+ * kernel messages to the last virtual console and back. Also the SysRq
+ * key that powers the machine off.
  */
 #include <varno/pm.h>
 #include <varno/list.h>
 #include <varno/mutex.h>
 #include <varno/slab.h>
 #include <varno/export.h>
+#include <varno/console.h>
+#include <varno/cpumask.h>
+#include <varno/init.h>
+#include <varno/reboot.h>
+#include <varno/suspend.h>
+#include <varno/sysrq.h>
+#include <varno/vt_kern.h>
+#include <varno/console_struct.h>
+#include <varno/workqueue.h>
 
 namespace {
 
@@ -55,3 +65,75 @@ void pm_vt_switch_unregister(struct device *dev)
 	}
 }
 EXPORT_SYMBOL(pm_vt_switch_unregister);
+
+/* ---- moving the display to the sleep console ---- */
+
+namespace {
+
+constexpr unsigned int SUSPEND_CONSOLE = MAX_NR_CONSOLES - 1;
+
+constinit int orig_fgconsole;
+constinit int orig_kmsg;
+
+/* Switch unless every registered display can restore itself and consoles are suspended. */
+bool pm_vt_switch()
+{
+	MutexGuard guard(vt_switch_mutex);
+	struct pm_vt_switch *entry;
+
+	if (list_empty(&pm_vt_switch_list) || !console_suspend_enabled)
+		return true;
+	list_for_each_entry(entry, &pm_vt_switch_list, head)
+		if (entry->required)
+			return true;
+	return false;
+}
+
+void do_poweroff(struct work_struct *)
+{
+	kernel_power_off();
+}
+
+DECLARE_WORK(poweroff_work, do_poweroff);
+
+void handle_poweroff(int key)
+{
+	(void)key;
+	schedule_work_on((int)cpumask_first(cpu_online_mask), &poweroff_work);
+}
+
+constinit const struct sysrq_key_op sysrq_poweroff_op = {
+	.handler = handle_poweroff,
+	.help_msg = "poweroff(o)",
+	.action_msg = "Power Off",
+	.enable_mask = SYSRQ_ENABLE_BOOT,
+};
+
+int __init pm_sysrq_init(void)
+{
+	register_sysrq_key('o', &sysrq_poweroff_op);
+	return 0;
+}
+subsys_initcall(pm_sysrq_init);
+
+} // namespace
+
+extern "C" void pm_prepare_console(void)
+{
+	if (!pm_vt_switch())
+		return;
+	orig_fgconsole = vt_move_to_console(SUSPEND_CONSOLE, 1);
+	if (orig_fgconsole < 0)
+		return;
+	orig_kmsg = vt_kmsg_redirect((int)SUSPEND_CONSOLE);
+}
+
+extern "C" void pm_restore_console(void)
+{
+	if (!pm_vt_switch())
+		return;
+	if (orig_fgconsole >= 0) {
+		vt_move_to_console((unsigned int)orig_fgconsole, 0);
+		vt_kmsg_redirect(orig_kmsg);
+	}
+}

@@ -65,8 +65,4 @@ static inline bool __rcu_reclaim(const char *rn, struct callback_head *head)
 	return false;
 }
 
-/*
- * STAND-IN for the "rcu_utilization" trace event until the tracing core
- * exists: the points stay where the event fires.
- */
-static inline void trace_rcu_utilization(const char *s) { (void)s; }
+#include <varno/trace_events_rcu.h>

@@ -11,6 +11,8 @@
  * their callbacks along the segments of their queues.
  */
 #include <varno/sched.h>
+#include <varno/notifier.h>
+#include <varno/suspend.h>
 #include <varno/lockdep.h>
 #include <varno/sched/policy.h>
 #include <varno/kthread.h>
@@ -2013,6 +2015,30 @@ void __init rcu_dump_rcu_node_tree(struct rcu_state *rsp)
 	pr_cont("\n");
 }
 
+/* Grace periods are expedited while a system transition runs (on up to 256 processors). */
+int rcu_pm_notify(struct notifier_block *, unsigned long action, void *)
+{
+	switch (action) {
+	case PM_EV_HIBERNATE_PREPARE:
+	case PM_EV_SUSPEND_PREPARE:
+		if (nr_cpu_ids <= 256)
+			rcu_expedite_gp();
+		break;
+	case PM_EV_HIBERNATE_POST:
+	case PM_EV_SUSPEND_POST:
+		if (nr_cpu_ids <= 256)
+			rcu_unexpedite_gp();
+		break;
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+constinit struct notifier_block rcu_pm_notify_nb = {
+	.notifier_call = rcu_pm_notify,
+};
+
 } // namespace
 
 extern "C" {
@@ -2037,7 +2063,7 @@ void __init rcu_init(void)
 	if (dump_tree)
 		rcu_dump_rcu_node_tree(&rcu_sched_state);
 	rcu_init_one(&rcu_preempt_state);
-	/* FIXME: register_pm_notifier(rcu_pm_notify) -- power management is not built yet. */
+	register_pm_notifier(&rcu_pm_notify_nb);
 
 	for_each_online_cpu(cpu) {
 		rcutree_prepare_cpu((unsigned int)cpu);

@@ -7,6 +7,7 @@
 #include "sched.h"
 #include <varno/trace_events_sched.h>
 #include <varno/blkdev.h>
+#include <varno/profile.h>
 #include <varno/delayacct.h>
 #include <varno/sched/mm.h>
 #include <asm/mmu_context.h>
@@ -102,7 +103,13 @@ static __always_inline void preempt_disable_for_schedule(unsigned long ip)
 	barrier();
 }
 
-static __sched void preempt_schedule_common_ip(unsigned long ip)
+/*
+ * Not traced, nor is preempt_schedule_notrace: the function tracer's
+ * callbacks end in preempt_enable_notrace, which comes here with the count
+ * already back at zero; a traced entry would call the callback again,
+ * which would come back here, until the stack ran out.
+ */
+static __sched notrace void preempt_schedule_common_ip(unsigned long ip)
 {
 	do {
 		preempt_disable_for_schedule(ip);
@@ -132,7 +139,7 @@ extern "C" __sched void preempt_schedule(void)
 	preempt_schedule_common_ip((unsigned long)__builtin_return_address(0));
 }
 
-extern "C" __sched void preempt_schedule_notrace(void)
+extern "C" __sched notrace void preempt_schedule_notrace(void)
 {
 	if (preempt_held_off())
 		return;
@@ -437,7 +444,7 @@ static inline void schedule_debug(struct task_struct *prev)
 		__schedule_bug(prev);
 		preempt_count_set_raw((int)(PREEMPT_NEED_RESCHED | 1));
 	}
-	/* FIXME: scheduler profiling hits once profiling exists. */
+	profile_hit(SCHED_PROFILING, __builtin_return_address(0));
 	if (sched_schedstats_enabled > 0)
 		this_rq()->sched_count++;
 }
@@ -688,7 +695,8 @@ extern "C" __sched long io_schedule_timeout(long timeout)
 	struct task_struct *tsk = current;
 	unsigned int old_iowait = tsk->in_iowait;
 	tsk->in_iowait = 1;
-	/* FIXME: flush the block plug once the block layer exists. */
+	/* Plugged requests go out first: the I/O waited for may be among them. */
+	blk_schedule_flush_plug(tsk);
 	delayacct_blkio_start();
 	struct rq *rq = raw_rq();
 	atomic_inc(&rq->nr_iowait);
@@ -721,7 +729,7 @@ extern "C" void scheduler_tick(void)
 	calc_global_load_tick(rq);
 	raw_spin_unlock(&rq->lock);
 
-	/* FIXME: perf_event_task_tick() once performance events exist. */
+	perf_event_task_tick();
 	rq->idle_balance = (unsigned char)idle_cpu(cpu);
 	trigger_load_balance(rq);
 }

@@ -602,7 +602,8 @@ void update_curr_dl(struct rq *rq)
 		goto throttle;
 	}
 
-	/* FIXME: cpufreq_update_util(rq, SCHED_CPUFREQ_DL) -- frequency scaling is not built. */
+	/* Deadline work runs at the highest frequency. */
+	cpufreq_update_util(rq, SCHED_CPUFREQ_DL);
 	if (__sched_schedstats && (u64)delta_exec > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = (u64)delta_exec;
 	curr->se.sum_exec_runtime += (u64)delta_exec;

@@ -467,6 +467,55 @@ void print_dl_rq(struct seq_file *m, int cpu, struct dl_rq *dl_rq)
 	SEQ_printf(m, "  .%-30s: %lld\n", "dl_bw->total_bw", (long long)dl_bw->total_bw);
 }
 
+static const char *class_name(const struct sched_class *c)
+{
+	if (c == &stop_sched_class)
+		return "stop";
+	if (c == &dl_sched_class)
+		return "deadline";
+	if (c == &rt_sched_class)
+		return "rt";
+	if (c == &fair_sched_class)
+		return "fair";
+	if (c == &idle_sched_class)
+		return "idle";
+	return "?";
+}
+
+/*
+ * One line for a hung-machine report. Read without the run queue's lock:
+ * the lock may be what the machine hangs on, and a torn figure does less
+ * harm there than no report.
+ */
+size_t sched_describe_task(struct task_struct *p, char *buf, size_t size)
+{
+	return (size_t)scnprintf(buf, size,
+				 "%s/%d state %ld policy %u prio %d class %s cpu %u on_rq %d on_cpu %d"
+				 " dl_throttled %u dl_boosted %u dl_runtime_left %lld",
+				 p->comm, p->pid, (long)READ_ONCE(p->state), READ_ONCE(p->policy),
+				 READ_ONCE(p->prio), class_name(READ_ONCE(p->sched_class)), task_cpu(p),
+				 READ_ONCE(p->on_rq), READ_ONCE(p->on_cpu), (unsigned int)p->dl.dl_throttled,
+				 (unsigned int)p->dl.dl_boosted, (long long)p->dl.runtime);
+}
+
+size_t sched_describe_cpu(int cpu, char *buf, size_t size)
+{
+	struct rq *rq = cpu_rq(cpu);
+	struct task_struct *curr = READ_ONCE(rq->curr);
+
+	size_t n = (size_t)scnprintf(buf, size, "cpu%d: curr ", cpu);
+	n += sched_describe_task(curr, buf + n, size - n);
+	n += (size_t)scnprintf(buf + n, size - n,
+			       "; nr_running %u dl %lu rt %u cfs %u; rt_throttled %d rt_queued %d"
+			       " rt_time %lld.%06ld rt_runtime %lld.%06ld rt_period_timer %s",
+			       READ_ONCE(rq->nr_running), READ_ONCE(rq->dl.dl_nr_running),
+			       READ_ONCE(rq->rt.rt_nr_running), READ_ONCE(rq->cfs.h_nr_running),
+			       READ_ONCE(rq->rt.rt_throttled), READ_ONCE(rq->rt.rt_queued),
+			       SPLIT_NS(READ_ONCE(rq->rt.rt_time)), SPLIT_NS(READ_ONCE(rq->rt.rt_runtime)),
+			       hrtimer_active(&def_rt_bandwidth.rt_period_timer) ? "armed" : "idle");
+	return n;
+}
+
 void sysrq_sched_debug_show(void)
 {
 	int cpu;

@@ -8,6 +8,7 @@
  * which belongs to the root group. The groups' queues, shares and bandwidth
  * limits themselves are in fair_group.cpp.
  */
+#include <varno/profile.h>
 #include <varno/types.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
@@ -33,7 +34,7 @@
 #endif
 
 /* Frequency-governor flag for a task leaving an I/O wait. */
-static constexpr unsigned int CPUFREQ_UPDATE_IOWAIT = 4;
+static constexpr unsigned int CPUFREQ_UPDATE_IOWAIT = SCHED_CPUFREQ_IOWAIT;
 
 /* ---- walking entities and queues ---------------------------------------- */
 
@@ -129,14 +130,9 @@ static inline void sub_positive(T *ptr, T val)
 	*ptr = res;
 }
 
-/*
- * FIXME(cpufreq): no frequency governor can install an update hook yet, so
- * there is nothing to call; the governors add the per-CPU hook call here.
- */
 static inline void cpufreq_update_this_cpu(struct rq *rq, unsigned int flags)
 {
-	(void)rq;
-	(void)flags;
+	cpufreq_update_util(rq, flags);
 }
 
 /* The high-resolution slice tick needs the feature bit, an active CPU and high-resolution timer mode. */
@@ -203,7 +199,9 @@ extern "C" void update_stats_enqueue_sleeper(struct cfs_rq *cfs_rq, struct sched
 			se->statistics.iowait_sum += (u64)delta;
 			se->statistics.iowait_count++;
 		}
-		/* FIXME(profiling): sleep profiling records a hit at the wait channel here. */
+		/* Sleep profiling: where the task slept, weighted by how long (in 2^20 ns). */
+		if (tsk && unlikely(prof_on == SLEEP_PROFILING))
+			profile_hits(SLEEP_PROFILING, (void *)get_wchan(tsk), (unsigned int)(delta >> 20));
 	}
 }
 

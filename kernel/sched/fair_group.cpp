@@ -543,6 +543,29 @@ int alloc_fair_sched_group(struct task_group *tg, struct task_group *parent)
 	return 1;
 }
 
+namespace {
+/* A group born under a throttled parent starts frozen. */
+void sync_throttle(struct task_group *tg, int cpu)
+{
+	if (!tg->parent)
+		return;
+	struct cfs_rq *cfs_rq = tg->cfs_rq[cpu];
+	struct cfs_rq *pcfs_rq = tg->parent->cfs_rq[cpu];
+
+	cfs_rq->throttle_count = pcfs_rq->throttle_count;
+	cfs_rq->throttled_clock_task = rq_clock_task(cpu_rq(cpu));
+}
+
+/* Run-queue lock held. */
+void list_del_leaf_cfs_rq(struct cfs_rq *cfs_rq)
+{
+	if (!cfs_rq->on_list)
+		return;
+	list_del_rcu(&cfs_rq->leaf_cfs_rq_list);
+	cfs_rq->on_list = 0;
+}
+} // namespace
+
 void online_fair_sched_group(struct task_group *tg)
 {
 	int i;
@@ -550,18 +573,11 @@ void online_fair_sched_group(struct task_group *tg)
 	for_each_possible_cpu(i) {
 		struct rq *rq = cpu_rq(i);
 		struct sched_entity *se = tg->se[i];
-		struct cfs_rq *cfs_rq = tg->cfs_rq[i];
 
 		RawSpinLockIrq guard{ rq->lock };
 		update_rq_clock(rq);
 		post_init_entity_util_avg(se);
-		/* A group born under a throttled parent starts frozen. */
-		if (tg->parent) {
-			struct cfs_rq *pcfs_rq = tg->parent->cfs_rq[i];
-
-			cfs_rq->throttle_count = pcfs_rq->throttle_count;
-			cfs_rq->throttled_clock_task = rq_clock_task(rq);
-		}
+		sync_throttle(tg, i);
 	}
 }
 
@@ -579,8 +595,7 @@ void unregister_fair_sched_group(struct task_group *tg)
 
 		struct rq *rq = cpu_rq(cpu);
 		RawSpinLockIrqSave guard{ rq->lock };
-		list_del_rcu(&tg->cfs_rq[cpu]->leaf_cfs_rq_list);
-		tg->cfs_rq[cpu]->on_list = 0;
+		list_del_leaf_cfs_rq(tg->cfs_rq[cpu]);
 	}
 }
 

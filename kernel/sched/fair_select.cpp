@@ -8,6 +8,7 @@
  * pointers but without any run-queue lock: loads, idle states and hints
  * are racy snapshots, which is all placement needs.
  */
+#include <varno/cpuidle.h>
 #include <varno/types.h>
 #include <varno/cpumask.h>
 #include <varno/jiffies.h>
@@ -328,6 +329,7 @@ static struct sched_group *find_idlest_group(struct sched_domain *sd, struct tas
 static int find_idlest_cpu(struct sched_group *group, struct task_struct *p, int this_cpu)
 {
 	unsigned long load, min_load = ~0UL;
+	unsigned int min_exit_latency = UINT_MAX;
 	u64 latest_idle_timestamp = 0;
 	int least_loaded_cpu = this_cpu;
 	int shallowest_idle_cpu = -1;
@@ -341,15 +343,19 @@ static int find_idlest_cpu(struct sched_group *group, struct task_struct *p, int
 			continue;
 		if (idle_cpu(i)) {
 			struct rq *rq = cpu_rq(i);
+			struct cpuidle_state *idle = idle_cpu_state(rq);
 
 			/*
-			 * FIXME(cpuidle): the idle states with their exit
-			 * latencies come with the CPU-idle framework; until it
-			 * registers any, rq->idle_state stays NULL and idle
-			 * CPUs compare by when they went idle alone: the one
-			 * idle the shortest has the warmest cache.
+			 * The shallowest idle state wakes soonest; among equals
+			 * (or without idle states) the processor idle the shortest
+			 * has the warmest cache.
 			 */
-			if (rq->idle_stamp > latest_idle_timestamp) {
+			if (idle && idle->exit_latency < min_exit_latency) {
+				min_exit_latency = idle->exit_latency;
+				latest_idle_timestamp = rq->idle_stamp;
+				shallowest_idle_cpu = i;
+			} else if ((!idle || idle->exit_latency == min_exit_latency) &&
+				   rq->idle_stamp > latest_idle_timestamp) {
 				latest_idle_timestamp = rq->idle_stamp;
 				shallowest_idle_cpu = i;
 			}

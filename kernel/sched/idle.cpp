@@ -16,6 +16,10 @@
 #include <varno/vmstat.h>
 #include <varno/tick.h>
 #include <varno/cpu.h>
+#include <varno/cpuidle.h>
+#include <varno/errno.h>
+#include <varno/suspend.h>
+#include <varno/trace_events_power.h>
 #include <asm/switch_to.h>
 #include <asm/special_insns.h>
 #include <asm/stackprotector.h>
@@ -65,11 +69,11 @@ static inline bool current_clr_polling_and_test(void)
 static __cpuidle int cpu_idle_poll(void)
 {
 	rcu_idle_enter();
-	/* FIXME: trace event cpu_idle (0, this processor) -- tracing is not built. */
+	trace_cpu_idle(0, smp_processor_id());
 	local_irq_enable();
 	while (!need_resched() && (cpu_idle_force_poll || tick_check_broadcast_expired()))
 		cpu_relax();
-	/* FIXME: trace event cpu_idle (-1, this processor) -- tracing is not built. */
+	trace_cpu_idle((unsigned int)-1, smp_processor_id());
 	rcu_idle_exit();
 	return 1;
 }
@@ -83,20 +87,48 @@ extern "C" __cpuidle void default_idle_call(void)
 }
 
 /*
- * Entered with interrupts disabled. The CPU-idle framework (drivers,
- * governors, suspend-to-idle) is not built: every processor counts as
- * having no usable driver, so the architecture's default routine is used.
+ * Enters @index unless something became runnable since the polling flag
+ * was dropped; returns the state entered, -EBUSY when none was.
+ */
+static int call_cpuidle(struct cpuidle_driver *drv, struct cpuidle_device *dev, int index)
+{
+	if (current_clr_polling_and_test()) {
+		dev->last_residency = 0;
+		local_irq_enable();
+		return -EBUSY;
+	}
+	return cpuidle_enter(drv, dev, index);
+}
+
+/*
+ * Entered with interrupts disabled: the governor's state through the idle
+ * framework, the deepest freeze-capable one during suspend-to-idle, or the
+ * architecture's default routine when the framework is not in use here.
  */
 static void cpuidle_idle_call(void)
 {
+	struct cpuidle_device *dev = __this_cpu_read(cpuidle_devices);
+	struct cpuidle_driver *drv = cpuidle_get_cpu_driver(dev);
+
 	if (need_resched()) {
 		local_irq_enable();
 		return;
 	}
 
 	rcu_idle_enter();
-	/* FIXME: cpuidle_not_available() is always true until the CPU-idle framework exists. */
-	default_idle_call();
+	if (cpuidle_not_available(drv, dev)) {
+		default_idle_call();
+	} else if (idle_should_freeze()) {
+		if (cpuidle_enter_freeze(drv, dev) > 0)
+			local_irq_enable();
+		else
+			call_cpuidle(drv, dev, cpuidle_find_deepest_state(drv, dev));
+	} else {
+		const int next_state = cpuidle_select(drv, dev);
+		const int entered_state = call_cpuidle(drv, dev, next_state);
+
+		cpuidle_reflect(dev, entered_state);
+	}
 
 	__current_set_polling();
 	if (WARN_ON_ONCE(irqs_disabled()))

@@ -6,6 +6,7 @@
 #include "sched.h"
 #include <varno/trace_events_sched.h>
 #include <varno/sched/mm.h>
+#include <varno/ftrace.h>
 #include <asm/mmu_context.h>
 #include <varno/kernel.h>
 #include <varno/bug.h>
@@ -207,7 +208,7 @@ extern "C" void init_idle(struct task_struct *idle, int cpu)
 	per_cpu(__preempt_count, cpu) = PREEMPT_ENABLED;
 	idle->thread_info.preempt_lazy_count = 0;
 	idle->sched_class = &idle_sched_class;
-	/* FIXME: the function-graph tracer's return stack once the tracer exists. */
+	ftrace_graph_init_idle_task(idle, cpu);
 	snprintf(idle->comm, sizeof(idle->comm), "%s/%d", "swapper", cpu);
 }
 

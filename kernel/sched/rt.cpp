@@ -767,6 +767,8 @@ void update_curr_rt(struct rq *rq)
 		return;
 	u64 delta = (u64)delta_exec;
 
+	/* Real-time work runs at the highest frequency. */
+	cpufreq_update_util(rq, SCHED_CPUFREQ_RT);
 	if (__sched_schedstats && delta > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = delta;
 

@@ -15,6 +15,7 @@
 #include <varno/llist.h>
 #include <varno/hrtimer.h>
 #include <varno/stop_machine.h>
+#include <varno/sched/cpufreq.h>
 #include "features.h"
 #include "cfs.h"
 #include "rt.h"
@@ -255,6 +256,12 @@ int select_fallback_rq(int cpu, struct task_struct *p);
 #define cpu_curr(cpu)     (cpu_rq(cpu)->curr)
 #define raw_rq()          this_rq()
 
+/* The idle state a run queue's processor sits in, if the idle framework entered one. */
+static inline struct cpuidle_state *idle_cpu_state(struct rq *rq)
+{
+	return READ_ONCE(rq->idle_state);
+}
+
 static inline u64 rq_clock(struct rq *rq) { return rq->clock; }
 static inline u64 rq_clock_task(struct rq *rq) { return rq->clock_task; }
 static inline void rq_clock_skip_update(struct rq *rq, bool skip)
@@ -387,3 +394,17 @@ void __set_task_cpu(struct task_struct *p, unsigned int cpu);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * Tells the frequency governor of this processor that its load changed.
+ * Only the processor's own queue speaks for it; the hook runs with the
+ * queue lock held and must not sleep.
+ */
+static inline void cpufreq_update_util(struct rq *rq, unsigned int flags)
+{
+	if (rq != this_rq())
+		return;
+	struct update_util_data *data = cpufreq_update_util_hook(cpu_of(rq));
+	if (data)
+		data->func(data, rq->clock, flags);
+}

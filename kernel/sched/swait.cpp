@@ -5,6 +5,7 @@
  * lock nests outside the locks the wake-up takes.
  */
 #include <varno/swait.h>
+#include <varno/suspend.h>
 #include <varno/lockdep.h>
 #include <varno/sched.h>
 #include <varno/bug.h>
@@ -12,15 +13,6 @@
 #include <varno/irqflags.h>
 
 namespace {
-
-/*
- * STAND-IN for the power-management "suspend or hibernation in action" flag:
- * there is no system suspend yet, so it is never in action.
- */
-inline bool pm_suspend_or_hibernation_in_action()
-{
-	return false;
-}
 
 inline void swait_unlink(struct swait_queue *wait)
 {
@@ -64,7 +56,7 @@ void swake_up_all_locked(struct swait_queue_head *q)
 		woken++;
 	}
 	/* complete_all is meant for one or two waiters; more is a design smell outside suspend. */
-	if (woken > 2 && !pm_suspend_or_hibernation_in_action())
+	if (woken > 2 && !pm_in_action)
 		WARN(1, "complete_all() with %d waiters\n", woken);
 }
 

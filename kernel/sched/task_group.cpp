@@ -243,6 +243,12 @@ void cpu_cgroup_fork(struct task_struct *task)
 	task_rq_unlock(rq, task, &flags);
 }
 
+/* The policies the fair class serves. */
+inline bool fair_class_policy(unsigned int policy)
+{
+	return policy == SCHED_NORMAL || policy == SCHED_BATCH || policy == SCHED_IDLE;
+}
+
 int cpu_cgroup_can_attach(struct cgroup_taskset *tset)
 {
 	struct task_struct *task;
@@ -259,8 +265,12 @@ int cpu_cgroup_can_attach(struct cgroup_taskset *tset)
 		if (same)
 			continue;
 
-		/* Real-time tasks are not grouped. */
-		if (task->sched_class != &fair_sched_class)
+		/*
+		 * Real-time tasks are not grouped. A fair task that a lock waiter
+		 * boosted runs in a real-time class only for the while: what it
+		 * is set to decides, and the move takes effect in its fair entity.
+		 */
+		if (task->sched_class != &fair_sched_class && !fair_class_policy(task->policy))
 			return -EINVAL;
 
 		/* Not woken yet: its first wake-up places it, with the group it has now. */

@@ -48,6 +48,7 @@ extern "C" void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 	WARN_ON_ONCE(p->state == TASK_RUNNING && p->sched_class == &fair_sched_class &&
 		     p->on_rq && !task_on_rq_migrating(p));
 
+	trace_sched_migrate_task(p, (int)new_cpu);
 	if (task_cpu(p) != new_cpu) {
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p);

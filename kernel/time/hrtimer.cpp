@@ -15,6 +15,8 @@
  * such a timer while its callback runs sleeps until the callback is done.
  */
 #include <varno/hrtimer.h>
+#include <varno/sched.h>
+#include <varno/trace_events_hist.h>
 #include <varno/timekeeping.h>
 #include <varno/interrupt.h>
 #include <varno/swork.h>
@@ -33,6 +35,8 @@
 #include <varno/timerfd.h>
 #include "tick-internal.h"
 #include "hrtimer_queue.h"
+
+DEFINE_TRACE(hrtimer_interrupt);
 
 namespace {
 
@@ -268,6 +272,11 @@ bool __hrtimer_run_queues(struct hrtimer_cpu_base *cpu_base, ktime_t now)
 			 */
 			if (basenow < hrtimer_get_softexpires(timer))
 				break;
+			trace_hrtimer_interrupt((int)raw_smp_processor_id(), (long long)(hrtimer_get_expires(timer) - basenow),
+						current,
+						timer->function == hrtimer_wakeup ?
+							container_of(timer, struct hrtimer_sleeper, timer)->task :
+							nullptr);
 			if (timer->irqsafe)
 				__run_hrtimer(cpu_base, base, timer);
 			else {

@@ -352,6 +352,31 @@ void tick_suspend(void)
 	tick_suspend_broadcast();
 }
 
+/* How many processors are in suspend-to-idle; the last one in stops time-keeping. */
+static constinit unsigned int tick_freeze_depth;
+static DEFINE_RAW_SPINLOCK(tick_freeze_lock);
+
+void tick_freeze(void)
+{
+	RawSpinLock guard(tick_freeze_lock);
+
+	if (++tick_freeze_depth == num_online_cpus())
+		timekeeping_suspend();
+	else
+		tick_suspend_local();
+}
+
+void tick_unfreeze(void)
+{
+	RawSpinLock guard(tick_freeze_lock);
+
+	if (tick_freeze_depth == num_online_cpus())
+		timekeeping_resume();
+	else
+		tick_resume_local();
+	tick_freeze_depth--;
+}
+
 void tick_resume(void)
 {
 	tick_resume_broadcast();

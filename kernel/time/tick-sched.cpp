@@ -44,6 +44,7 @@
 #include <varno/sched/nohz.h>
 #include <varno/timekeeping.h>
 #include <varno/timer.h>
+#include <varno/trace_events_timer.h>
 #include <asm/hardirq.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
@@ -58,6 +59,8 @@ ktime_t last_jiffies_update;
 int sched_skew_tick;
 
 } // extern "C"
+
+DEFINE_TRACE(tick_stop);
 
 namespace {
 
@@ -308,7 +311,7 @@ ktime_t tick_nohz_stop_sched_tick(struct tick_sched *ts, ktime_t now, int cpu)
 		cpu_load_update_nohz_start();
 		ts->last_tick = hrtimer_get_expires(&ts->sched_timer);
 		ts->tick_stopped = 1;
-		/* FIXME: trace event tick_stop (success 1, dependency 0) -- tracing is not built. */
+		trace_tick_stop(1, 0);
 	}
 
 	if (unlikely(tick == KTIME_MAX)) {

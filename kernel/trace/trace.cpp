@@ -6,6 +6,7 @@
  */
 #include "trace.h"
 #include <varno/bug.h>
+#include <varno/cred.h>
 #include <varno/cmdline.h>
 #include <varno/ctype.h>
 #include <varno/dcache.h>
@@ -17,6 +18,11 @@
 #include <varno/irqflags.h>
 #include <varno/kallsyms.h>
 #include <asm/stacktrace.h>
+#include <varno/mm_space.h>
+#include <varno/mman.h>
+#include <varno/pid.h>
+#include <varno/rwsem.h>
+#include <varno/sched/mm.h>
 #include <varno/kdebug.h>
 #include <varno/ftrace_dump.h>
 #include <varno/nmi.h>
@@ -35,6 +41,7 @@
 #include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/sysctl.h>
 #include <varno/trace_clock.h>
 #include <varno/trace_printk.h>
 #include <varno/tracefs.h>
@@ -314,6 +321,21 @@ void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event
 	ring_buffer_unlock_commit(buffer, event);
 }
 
+/* A function record: from the function tracer's callbacks and the latency tracers. */
+void trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc)
+{
+	struct ring_buffer *buffer = tr->trace_buffer.buffer;
+	struct ring_buffer_event *event = trace_buffer_lock_reserve(buffer, TRACE_FN, sizeof(struct ftrace_entry),
+								     flags, pc);
+
+	if (!event)
+		return;
+	auto *entry = static_cast<struct ftrace_entry *>(ring_buffer_event_data(event));
+	entry->ip = ip;
+	entry->parent_ip = parent_ip;
+	__buffer_unlock_commit(buffer, event);
+}
+
 /* --- kernel-stack records --- */
 
 namespace {
@@ -382,6 +404,48 @@ noinline void __trace_stack(struct trace_array *tr, unsigned long flags, int ski
 	__ftrace_trace_stack(tr->trace_buffer.buffer, flags, skip, pc, nullptr);
 }
 
+namespace {
+
+DEFINE_PER_CPU(int, user_stack_count);
+
+} // namespace
+
+/* Only the top level's "userstacktrace" decides, whichever array the record goes to. */
+void ftrace_trace_userstack(struct ring_buffer *buffer, unsigned long flags, int pc)
+{
+	if (!(global_trace.trace_flags & TRACE_ITER_USERSTACKTRACE) || in_nmi())
+		return;
+	preempt_disable_notrace();
+	if (!__this_cpu_read(user_stack_count)) {
+		__this_cpu_inc(user_stack_count);
+		struct ring_buffer_event *event =
+			trace_buffer_lock_reserve(buffer, TRACE_USER_STACK, sizeof(struct userstack_entry), flags, pc);
+		if (event) {
+			auto *entry = static_cast<struct userstack_entry *>(ring_buffer_event_data(event));
+			unsigned long calls[FTRACE_USER_STACK_SLOTS] = {};
+			struct stack_trace trace = { 0, FTRACE_USER_STACK_SLOTS, calls, 0 };
+
+			entry->tgid = (unsigned int)current->tgid;
+			save_stack_trace_user(&trace);
+			for (int i = 0; i < FTRACE_USER_STACK_SLOTS; i++)
+				entry->caller[i] = calls[i];
+			__buffer_unlock_commit(buffer, event);
+		}
+		__this_cpu_dec(user_stack_count);
+	}
+	preempt_enable_notrace();
+}
+
+void trace_buffer_unlock_commit_regs(struct trace_array *tr, struct ring_buffer *buffer,
+				     struct ring_buffer_event *event, unsigned long flags, int pc, struct pt_regs *regs)
+{
+	__buffer_unlock_commit(buffer, event);
+	/* Without registers the commit functions between the traced site and here are left out. */
+	if (tr->trace_flags & TRACE_ITER_STACKTRACE)
+		__ftrace_trace_stack(buffer, flags, regs ? 0 : 4, pc, regs);
+	ftrace_trace_userstack(buffer, flags, pc);
+}
+
 /* The first address recorded is that of trace_dump_stack's caller, after skip frames. */
 extern "C" noinline void trace_dump_stack(int skip)
 {
@@ -434,6 +498,16 @@ u64 ftrace_now(int cpu)
 	return ring_buffer_time_stamp(global_trace.trace_buffer.buffer, cpu);
 }
 
+unsigned long long ns2usecs(u64 nsec)
+{
+	return (nsec + 500) / 1000;
+}
+
+unsigned long nsecs_to_usecs(unsigned long nsecs)
+{
+	return nsecs / 1000;
+}
+
 void tracing_reset_online_cpus(struct trace_buffer *buf)
 {
 	struct ring_buffer *buffer = buf->buffer;
@@ -449,8 +523,6 @@ void tracing_reset_online_cpus(struct trace_buffer *buf)
 	ring_buffer_record_enable(buffer);
 }
 
-namespace {
-
 void tracing_reset(struct trace_buffer *buf, int cpu)
 {
 	struct ring_buffer *buffer = buf->buffer;
@@ -463,12 +535,20 @@ void tracing_reset(struct trace_buffer *buf, int cpu)
 	ring_buffer_record_enable(buffer);
 }
 
+namespace {
+
+/* An instance has no max-latency buffer of its own to stop: only the top level takes max_lock. */
 void tracing_stop_tr(struct trace_array *tr)
 {
 	RawSpinLockIrqSave guard(tr->start_lock);
 
 	if (tr->stop_count++)
 		return;
+	if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL)) {
+		if (tr->trace_buffer.buffer)
+			ring_buffer_record_disable(tr->trace_buffer.buffer);
+		return;
+	}
 	RawSpinLock max_guard(tr->max_lock);
 	if (tr->trace_buffer.buffer)
 		ring_buffer_record_disable(tr->trace_buffer.buffer);
@@ -489,6 +569,11 @@ void tracing_start_tr(struct trace_array *tr)
 		}
 		return;
 	}
+	if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL)) {
+		if (tr->trace_buffer.buffer)
+			ring_buffer_record_enable(tr->trace_buffer.buffer);
+		return;
+	}
 	RawSpinLock max_guard(tr->max_lock);
 	if (tr->trace_buffer.buffer)
 		ring_buffer_record_enable(tr->trace_buffer.buffer);
@@ -497,6 +582,32 @@ void tracing_start_tr(struct trace_array *tr)
 }
 
 } // namespace
+
+/* Instances are added at the head: the top level is the last array. */
+struct trace_array *top_trace_array(void)
+{
+	if (list_empty(&ftrace_trace_arrays))
+		return nullptr;
+	struct trace_array *tr = list_last_entry(&ftrace_trace_arrays, struct trace_array, list);
+	WARN_ON(!(tr->flags & TRACE_ARRAY_FL_GLOBAL));
+	return tr;
+}
+
+/* Nested suspension of the top-level array's recording (the wake-up tracers honour it). */
+void tracing_stop(void)
+{
+	tracing_stop_tr(&global_trace);
+}
+
+void tracing_start(void)
+{
+	tracing_start_tr(&global_trace);
+}
+
+int is_tracing_stopped(void)
+{
+	return READ_ONCE(global_trace.stop_count);
+}
 
 /* A hold on an array (an instance): removal is refused while any is held. */
 int trace_array_get(struct trace_array *this_tr)
@@ -651,8 +762,41 @@ int tracing_set_clock(struct trace_array *tr, const char *clockstr)
 
 /* --- tracers and options --- */
 
+int tracing_alloc_snapshot_instance(struct trace_array *tr);
+void free_snapshot_locked(struct trace_array *tr);
+
 int nop_trace_init(struct trace_array *) { return 0; }
 void nop_trace_reset(struct trace_array *) {}
+
+/* Two options that exist only to exercise the tracer-option machinery: one is accepted, one refused. */
+constexpr u32 TRACE_NOP_OPT_ACCEPT = 0x1;
+constexpr u32 TRACE_NOP_OPT_REFUSE = 0x2;
+
+constinit struct tracer_opt nop_opts[] = {
+	{ "test_nop_accept", TRACE_NOP_OPT_ACCEPT },
+	{ "test_nop_refuse", TRACE_NOP_OPT_REFUSE },
+	{ nullptr, 0 },
+};
+
+constinit struct tracer_flags nop_flags = {
+	.val = 0,
+	.opts = nop_opts,
+};
+
+int nop_set_flag(struct trace_array *, u32, u32 bit, int set)
+{
+	if (bit == TRACE_NOP_OPT_ACCEPT) {
+		pr_debug("nop_test_accept flag set to %d: we accept. Now cat trace_options to see the result\n", set);
+		return 0;
+	}
+	if (bit == TRACE_NOP_OPT_REFUSE) {
+		pr_debug("nop_test_refuse flag set to %d: we refuse. Now cat trace_options to see the result\n", set);
+		return -EINVAL;
+	}
+	return 0;
+}
+
+} // namespace
 
 constinit struct tracer nop_trace = {
 	.name = "nop",
@@ -667,10 +811,19 @@ constinit struct tracer nop_trace = {
 	.ref = 0,
 	.print_max = false,
 	.allow_instances = true,
+	.use_max_tr = false,
+	.flags = &nop_flags,
+	.set_flag = nop_set_flag,
 };
+
+namespace {
 
 constinit struct tracer *trace_types;
 
+} // namespace
+
+namespace {
+void create_trace_option_files(struct trace_array *tr, struct tracer *tracer);
 } // namespace
 
 /* A tracer by its name, for "current_tracer"; a taken name is -1. */
@@ -683,6 +836,9 @@ int register_tracer(struct tracer *type)
 			return -1;
 	type->next = trace_types;
 	trace_types = type;
+	struct trace_array *tr;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		create_trace_option_files(tr, type);
 	return 0;
 }
 
@@ -705,10 +861,21 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 	/* An open trace_pipe holds the tracer. */
 	if (tr->current_trace->ref)
 		return -EBUSY;
+	tr->current_trace->enabled--;
 	if (tr->current_trace->reset)
 		tr->current_trace->reset(tr);
-	tr->current_trace->enabled--;
 	tr->current_trace = &nop_trace;
+	if (tr->allocated_snapshot && !t->use_max_tr) {
+		/* A latency probe may still be exchanging into the max buffer. */
+		synchronize_sched();
+		free_snapshot_locked(tr);
+	}
+	if (t->use_max_tr && !tr->allocated_snapshot) {
+		int ret = tracing_alloc_snapshot_instance(tr);
+
+		if (ret < 0)
+			return ret;
+	}
 	if (t->init) {
 		int ret = t->init(tr);
 
@@ -720,20 +887,62 @@ int tracing_set_tracer(struct trace_array *tr, const char *buf)
 	return 0;
 }
 
+} // namespace
+
+bool trace_keep_overwrite(struct tracer *tracer, u32 mask, int set)
+{
+	return tracer->enabled && (mask & TRACE_ITER_OVERWRITE) && !set;
+}
+
 int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled)
 {
 	lockdep_assert_held(&trace_types_lock);
 	if (!!(tr->trace_flags & mask) == !!enabled)
 		return 0;
+	if (tr->current_trace->flag_changed && tr->current_trace->flag_changed(tr, mask, !!enabled))
+		return -EINVAL;
 	if (enabled)
 		tr->trace_flags |= mask;
 	else
 		tr->trace_flags &= ~mask;
-	if (mask == TRACE_ITER_OVERWRITE && tr->trace_buffer.buffer)
-		ring_buffer_change_overwrite(tr->trace_buffer.buffer, enabled);
+	if (mask == TRACE_ITER_OVERWRITE) {
+		if (tr->trace_buffer.buffer)
+			ring_buffer_change_overwrite(tr->trace_buffer.buffer, enabled);
+		if (tr->max_buffer.buffer)
+			ring_buffer_change_overwrite(tr->max_buffer.buffer, enabled);
+	}
 	if (mask == TRACE_ITER_PRINTK)
 		trace_printk_control(enabled);
+	if (mask == TRACE_ITER_EVENT_FORK)
+		trace_event_follow_fork(tr, enabled);
 	return 0;
+}
+
+namespace {
+
+/* An option of the array's current tracer; -EINVAL when it has none of that name. */
+int set_tracer_option_locked(struct trace_array *tr, const char *cmp, int neg)
+{
+	struct tracer *trace = tr->current_trace;
+	struct tracer_flags *tracer_flags = trace->flags;
+
+	if (!tracer_flags)
+		return -EINVAL;
+	for (struct tracer_opt *opt = tracer_flags->opts; opt->name; opt++) {
+		if (strcmp(cmp, opt->name))
+			continue;
+		if (!!(tracer_flags->val & opt->bit) == !neg)
+			return 0;
+		int ret = trace->set_flag ? trace->set_flag(tr, tracer_flags->val, opt->bit, !neg) : 0;
+		if (ret)
+			return ret;
+		if (neg)
+			tracer_flags->val &= ~opt->bit;
+		else
+			tracer_flags->val |= opt->bit;
+		return 0;
+	}
+	return -EINVAL;
 }
 
 int trace_set_options(struct trace_array *tr, char *option)
@@ -753,7 +962,7 @@ int trace_set_options(struct trace_array *tr, char *option)
 			return -EINVAL;
 		return set_tracer_flag(tr, 1U << i, !neg);
 	}
-	return -EINVAL;
+	return set_tracer_option_locked(tr, cmp, neg);
 }
 
 void __init apply_trace_boot_options(void)
@@ -834,6 +1043,12 @@ struct trace_entry *__find_next_entry(struct trace_iterator *iter, int *ent_cpu,
 }
 
 } // namespace
+
+/* The record that follows, without consuming it or moving the iterator (output looks ahead with it). */
+struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_cpu, u64 *ent_ts)
+{
+	return __find_next_entry(iter, ent_cpu, nullptr, ent_ts);
+}
 
 struct trace_iterator *trace_find_next_entry_inc(struct trace_iterator *iter)
 {
@@ -964,7 +1179,7 @@ int trace_print_lat_context(struct trace_iterator *iter)
 	char comm[TASK_COMM_LEN];
 	u64 next_ts;
 	int ent_size = iter->ent_size;
-	struct trace_entry *next = __find_next_entry(iter, nullptr, nullptr, &next_ts);
+	struct trace_entry *next = trace_find_next_entry(iter, nullptr, &next_ts);
 
 	iter->ent_size = ent_size;
 	if (!next)
@@ -1028,6 +1243,60 @@ enum print_line_t print_record_line(struct trace_iterator *iter, unsigned long s
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
 
+/* One user address: the mapped file and offset with "sym-userobj", the address itself with "sym-addr" or no file. */
+void seq_print_user_ip(struct trace_seq *s, struct mm_struct *mm, unsigned long ip, unsigned long sym_flags)
+{
+	bool found = false;
+
+	if (mm) {
+		down_read(&mm->mmap_sem);
+		struct vm_area_struct *vma = find_vma(mm, ip);
+		if (vma && ip >= vma->vm_start && vma->vm_file) {
+			trace_seq_path(s, &vma->vm_file->f_path);
+			trace_seq_printf(s, "[+0x%lx]", ip - vma->vm_start);
+			found = true;
+		}
+		up_read(&mm->mmap_sem);
+	}
+	if ((sym_flags & TRACE_ITER_SYM_ADDR) || !found)
+		trace_seq_printf(s, " <%016lx>", ip);
+}
+
+} // namespace
+
+enum print_line_t trace_user_stack_print(struct trace_iterator *iter, unsigned long sym_flags)
+{
+	const auto *field = reinterpret_cast<const struct userstack_entry *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+	struct mm_struct *mm = nullptr;
+
+	if (iter->tr->trace_flags & TRACE_ITER_SYM_USEROBJ) {
+		rcu_read_lock();
+		struct task_struct *task = find_task_by_vpid((pid_t)field->tgid);
+		if (task)
+			mm = get_task_mm(task);
+		rcu_read_unlock();
+	}
+	trace_seq_puts(s, "<user stack trace>\n");
+	for (int i = 0; i < FTRACE_USER_STACK_SLOTS; i++) {
+		unsigned long ip = (unsigned long)field->caller[i];
+
+		if (ip == ULONG_MAX || trace_seq_has_overflowed(s))
+			break;
+		trace_seq_puts(s, " => ");
+		if (!ip)
+			trace_seq_puts(s, "??");
+		else
+			seq_print_user_ip(s, mm, ip, sym_flags);
+		trace_seq_putc(s, '\n');
+	}
+	if (mm)
+		mmput(mm);
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+namespace {
+
 /* A kernel stack, innermost call first. */
 enum print_line_t trace_stack_print(struct trace_iterator *iter, unsigned long sym_flags)
 {
@@ -1043,6 +1312,57 @@ enum print_line_t trace_stack_print(struct trace_iterator *iter, unsigned long s
 		seq_print_ip_sym(s, (unsigned long)*p, sym_flags);
 		trace_seq_putc(s, '\n');
 	}
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+enum print_line_t trace_fn_trace(struct trace_iterator *iter, unsigned long sym_flags)
+{
+	const auto *field = reinterpret_cast<const struct ftrace_entry *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+
+	seq_print_ip_sym(s, field->ip, sym_flags);
+	if ((sym_flags & TRACE_ITER_PRINT_PARENT) && field->parent_ip) {
+		trace_seq_puts(s, " <-");
+		seq_print_ip_sym(s, field->parent_ip, sym_flags);
+	}
+	trace_seq_putc(s, '\n');
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+/* State 0 is running; otherwise the lowest set bit names the state. */
+char task_state_char(unsigned long state)
+{
+	static const char state_to_char[] = "RSDTtXZxKWPNn";
+
+	if (!state)
+		return 'R';
+	unsigned bit = (unsigned)__builtin_ctzl(state) + 1;
+	return bit < sizeof(state_to_char) - 1 ? state_to_char[bit] : '?';
+}
+
+enum print_line_t trace_ctxwake_print(struct trace_iterator *iter, const char *delim)
+{
+	const auto *field = reinterpret_cast<const struct ctx_switch_entry *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+	char comm[TASK_COMM_LEN];
+
+	trace_find_cmdline((int)field->next_pid, comm);
+	trace_seq_printf(s, " %5d:%3d:%c %s [%03d] %5d:%3d:%c %s\n", (int)field->prev_pid, field->prev_prio,
+			 task_state_char(field->prev_state), delim, (int)field->next_cpu, (int)field->next_pid,
+			 field->next_prio, task_state_char(field->next_state), comm);
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+enum print_line_t trace_ctxwake_raw(struct trace_iterator *iter, char state)
+{
+	const auto *field = reinterpret_cast<const struct ctx_switch_entry *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+
+	if (!state)
+		state = task_state_char(field->prev_state);
+	trace_seq_printf(s, "%d %d %c %d %d %d %c\n", (int)field->prev_pid, field->prev_prio, state,
+			 (int)field->next_cpu, (int)field->next_pid, field->next_prio,
+			 task_state_char(field->next_state));
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
 
@@ -1093,6 +1413,16 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 	}
 	if (entry->type == TRACE_STACK)
 		return trace_stack_print(iter, tr->trace_flags);
+	if (entry->type == TRACE_USER_STACK)
+		return trace_user_stack_print(iter, tr->trace_flags);
+	if (entry->type == TRACE_FN)
+		return trace_fn_trace(iter, tr->trace_flags);
+	if (entry->type == TRACE_BLK)
+		return blk_trace_event_print(iter);
+	if (entry->type == TRACE_CTX)
+		return trace_ctxwake_print(iter, "==>");
+	if (entry->type == TRACE_WAKE)
+		return trace_ctxwake_print(iter, "  +");
 	if (entry->type == TRACE_HWLAT)
 		return trace_hwlat_print(iter);
 	if (entry->type >= __TRACE_LAST_TYPE) {
@@ -1118,6 +1448,16 @@ enum print_line_t print_raw_fmt(struct trace_iterator *iter)
 		return print_record_line(iter, 0, true);
 	if (entry->type == TRACE_HWLAT)
 		return trace_hwlat_raw(iter);
+	if (entry->type == TRACE_FN) {
+		const auto *field = reinterpret_cast<const struct ftrace_entry *>(entry);
+
+		trace_seq_printf(s, "%lx %lx\n", field->ip, field->parent_ip);
+		return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+	}
+	if (entry->type == TRACE_CTX)
+		return trace_ctxwake_raw(iter, 0);
+	if (entry->type == TRACE_WAKE)
+		return trace_ctxwake_raw(iter, '+');
 	trace_seq_printf(s, "%d ?\n", entry->type);
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -1148,6 +1488,8 @@ enum print_line_t print_bin_fmt(struct trace_iterator *iter)
 		trace_seq_putmem(s, &iter->cpu, sizeof(iter->cpu));
 		trace_seq_putmem(s, &iter->ts, sizeof(iter->ts));
 	}
+	if (entry->type == TRACE_BLK)
+		return blk_trace_event_print_binary(iter);
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
 
@@ -1243,6 +1585,9 @@ void *s_start(struct seq_file *m, loff_t *pos)
 	loff_t l = 0;
 	int cpu;
 
+	/* A latency tracer owns the max buffer: its frozen trace is read through "trace". */
+	if (iter->snapshot && iter->trace && iter->trace->use_max_tr)
+		return ERR_PTR(-EBUSY);
 	if (!iter->snapshot)
 		atomic_inc(&trace_record_cmdline_disabled);
 	if (*pos != iter->pos) {
@@ -1306,20 +1651,44 @@ void print_event_info(struct trace_buffer *buf, struct seq_file *m)
 	seq_puts(m, "#\n");
 }
 
-void trace_default_header(struct seq_file *m)
+/* The description of the maximum a latency tracer saved with the buffer. */
+void print_trace_header(struct seq_file *m, struct trace_iterator *iter)
 {
-	struct trace_iterator *iter = static_cast<struct trace_iterator *>(m->private_);
-	struct trace_array *tr = iter->tr;
-	unsigned long trace_flags = tr->trace_flags;
+	unsigned long sym_flags = global_trace.trace_flags & TRACE_ITER_SYM_MASK;
+	struct trace_buffer *buf = iter->trace_buffer;
+	struct trace_array_cpu *data = &buf->data[buf->cpu];
+	struct tracer *type = iter->trace;
+	unsigned long entries, total;
 
-	if (!(trace_flags & TRACE_ITER_CONTEXT_INFO))
-		return;
-	if (trace_flags & TRACE_ITER_VERBOSE)
-		return;
-	if (iter->iter_flags & TRACE_FILE_LAT_FMT) {
-		if (trace_empty(iter))
-			return;
-		seq_puts(m, "#                  _--------=> CPU#              \n"
+	get_total_entries(buf, &total, &entries);
+	seq_printf(m, "# %s latency trace v1.1.5 on %s\n", type ? type->name : "", init_utsname()->release);
+	seq_puts(m, "# --------------------------------------------------------------------\n");
+	seq_printf(m, "# latency: %lu us, #%lu/%lu, CPU#%d | (M:%s VP:%d, KP:%d, SP:%d HP:%d", data->saved_latency / 1000,
+		   entries, total, buf->cpu, "preempt", 0, 0, 0, 0);
+	seq_printf(m, " #P:%d)\n", num_online_cpus());
+	seq_puts(m, "#    -----------------\n");
+	seq_printf(m, "#    | task: %.16s-%d (uid:%d nice:%ld policy:%ld rt_prio:%ld)\n", data->comm, data->pid,
+		   (int)data->uid, (long)data->nice, (long)data->policy, (long)data->rt_priority);
+	seq_puts(m, "#    -----------------\n");
+	if (data->critical_start) {
+		struct trace_seq *s = &iter->seq;
+
+		seq_puts(m, "#  => started at: ");
+		trace_seq_init(s);
+		seq_print_ip_sym(s, data->critical_start, sym_flags);
+		trace_print_seq(m, s);
+		seq_puts(m, "\n#  => ended at:   ");
+		trace_seq_init(s);
+		seq_print_ip_sym(s, data->critical_end, sym_flags);
+		trace_print_seq(m, s);
+		seq_puts(m, "\n#\n");
+	}
+	seq_puts(m, "#\n");
+}
+
+void print_lat_help_header(struct seq_file *m)
+{
+	seq_puts(m, "#                  _--------=> CPU#              \n"
 			    "#                 / _-------=> irqs-off          \n"
 			    "#                | / _------=> need-resched      \n"
 			    "#                || / _-----=> need-resched_lazy \n"
@@ -1330,8 +1699,41 @@ void trace_default_header(struct seq_file *m)
 			    "#                ||||||| /     delay             \n"
 			    "# cmd     pid    |||||||| time   |  caller       \n"
 			    "#     \\   /      ||||||||   \\    |  /            \n");
+}
+
+} // namespace
+
+void trace_latency_header(struct seq_file *m)
+{
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(m->private_);
+	struct trace_array *tr = iter->tr;
+
+	if (trace_empty(iter))
+		return;
+	if (iter->iter_flags & TRACE_FILE_LAT_FMT)
+		print_trace_header(m, iter);
+	if (!(tr->trace_flags & TRACE_ITER_VERBOSE))
+		print_lat_help_header(m);
+}
+
+void trace_default_header(struct seq_file *m)
+{
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(m->private_);
+	struct trace_array *tr = iter->tr;
+	unsigned long trace_flags = tr->trace_flags;
+
+	if (!(trace_flags & TRACE_ITER_CONTEXT_INFO))
+		return;
+	if (iter->iter_flags & TRACE_FILE_LAT_FMT) {
+		if (trace_empty(iter))
+			return;
+		print_trace_header(m, iter);
+		if (!(trace_flags & TRACE_ITER_VERBOSE))
+			print_lat_help_header(m);
 		return;
 	}
+	if (trace_flags & TRACE_ITER_VERBOSE)
+		return;
 	print_event_info(iter->trace_buffer, m);
 	if (trace_flags & TRACE_ITER_IRQ_INFO)
 		seq_puts(m, "#                              _-----=> irqs-off\n"
@@ -1348,6 +1750,8 @@ void trace_default_header(struct seq_file *m)
 		seq_puts(m, "#           TASK-PID   CPU#      TIMESTAMP  FUNCTION\n"
 			    "#              | |       |          |         |\n");
 }
+
+namespace {
 
 void print_snapshot_help(struct seq_file *m, struct trace_iterator *iter)
 {
@@ -1440,13 +1844,16 @@ struct trace_iterator *__tracing_open(struct inode *inode, struct file *file, bo
 	mutex_init(&iter->mutex);
 	iter->tr = tr;
 	iter->snapshot = snapshot;
-	iter->trace_buffer = snapshot ? &tr->max_buffer : &tr->trace_buffer;
+	/* A latency tracer's readers see the frozen trace of the maximum. */
+	iter->trace_buffer = (snapshot || tr->current_trace->print_max) ? &tr->max_buffer : &tr->trace_buffer;
 	iter->pos = -1;
 	iter->cpu_file = tracing_get_cpu(inode);
 	if (ring_buffer_overruns(iter->trace_buffer->buffer))
 		iter->iter_flags |= TRACE_FILE_ANNOTATE;
 	if (trace_clocks[tr->clock_id].in_ns)
 		iter->iter_flags |= TRACE_FILE_TIME_IN_NS;
+	if (iter->trace->open)
+		iter->trace->open(iter);
 	if (!snapshot)
 		tracing_stop_tr(tr);
 	if (iter->cpu_file == -1) {
@@ -1487,6 +1894,8 @@ int tracing_release(struct inode *inode, struct file *file)
 				if (iter->buffer_iter[cpu])
 					ring_buffer_read_finish(iter->buffer_iter[cpu]);
 		}
+		if (iter->trace && iter->trace->close)
+			iter->trace->close(iter);
 		if (!tracing_disabled && !iter->snapshot)
 			tracing_start_tr(tr);
 		tr->ref--;
@@ -1575,6 +1984,8 @@ int tracing_open_pipe(struct inode *inode, struct file *filp)
 	iter->trace_buffer = &tr->trace_buffer;
 	iter->cpu_file = tracing_get_cpu(inode);
 	mutex_init(&iter->mutex);
+	if (iter->trace->pipe_open)
+		iter->trace->pipe_open(iter);
 	filp->private_data = iter;
 	nonseekable_open(inode, filp);
 	tr->current_trace->ref++;
@@ -1589,6 +2000,8 @@ int tracing_release_pipe(struct inode *inode, struct file *file)
 	{
 		MutexGuard guard(trace_types_lock);
 		tr->current_trace->ref--;
+		if (iter->trace->pipe_close)
+			iter->trace->pipe_close(iter);
 	}
 	kfree(iter);
 	trace_array_put(tr);
@@ -1603,6 +2016,55 @@ unsigned int tracing_poll_pipe(struct file *filp, poll_table *poll_table)
 		return POLLIN | POLLRDNORM;
 	return (unsigned int)ring_buffer_poll_wait(iter->trace_buffer->buffer, iter->cpu_file, filp, poll_table);
 }
+
+} // namespace
+
+/*
+ * Consuming and page readers: one of all CPUs excludes every other, readers
+ * of different CPUs run in parallel, readers of one CPU take turns.
+ */
+namespace {
+
+constinit DECLARE_RWSEM(all_cpu_access_lock);
+constinit struct mutex cpu_access_lock[NR_CPUS];
+
+void trace_access_lock_init(void)
+{
+	for (auto &m : cpu_access_lock)
+		mutex_init(&m);
+}
+
+void trace_access_lock(int cpu)
+{
+	if (cpu < 0) {
+		down_write(&all_cpu_access_lock);
+	} else {
+		down_read(&all_cpu_access_lock);
+		mutex_lock(&cpu_access_lock[cpu]);
+	}
+}
+
+void trace_access_unlock(int cpu)
+{
+	if (cpu < 0) {
+		up_write(&all_cpu_access_lock);
+	} else {
+		mutex_unlock(&cpu_access_lock[cpu]);
+		up_read(&all_cpu_access_lock);
+	}
+}
+
+} // namespace
+
+/* A reader with non-consuming iterators never waits: what it reads cannot grow under it. */
+int wait_on_pipe(struct trace_iterator *iter, bool full)
+{
+	if (iter->buffer_iter)
+		return 0;
+	return ring_buffer_wait(iter->trace_buffer->buffer, iter->cpu_file, full);
+}
+
+namespace {
 
 /* 1 when data is there; 0 or an error otherwise. Called with iter->mutex held. */
 int tracing_wait_pipe(struct file *filp)
@@ -1620,7 +2082,7 @@ int tracing_wait_pipe(struct file *filp)
 		if (!tracer_tracing_is_on(iter->tr) && iter->pos)
 			break;
 		mutex_unlock(&iter->mutex);
-		int ret = ring_buffer_wait(iter->trace_buffer->buffer, iter->cpu_file, false);
+		int ret = wait_on_pipe(iter, false);
 		mutex_lock(&iter->mutex);
 		if (ret)
 			return ret;
@@ -1644,6 +2106,11 @@ ssize_t tracing_read_pipe(struct file *filp, char __user *ubuf, size_t cnt, loff
 	if (sret != -EBUSY)
 		goto out;
 	trace_seq_init(&iter->seq);
+	if (iter->trace->read) {
+		sret = iter->trace->read(iter, filp, ubuf, cnt, ppos);
+		if (sret)
+			goto out;
+	}
 waitagain:
 	sret = tracing_wait_pipe(filp);
 	if (sret <= 0)
@@ -1659,6 +2126,7 @@ waitagain:
 	trace_seq_init(&iter->seq);
 	iter->pos = -1;
 
+	trace_access_lock(iter->cpu_file);
 	while (trace_find_next_entry_inc(iter)) {
 		unsigned int save_len = iter->seq.seq.len;
 		enum print_line_t ret = print_trace_line(iter);
@@ -1675,6 +2143,7 @@ waitagain:
 		if (iter->seq.full)
 			WARN_ONCE(1, "full flag set for trace type %d", iter->ent->type);
 	}
+	trace_access_unlock(iter->cpu_file);
 	sret = trace_seq_to_user(&iter->seq, ubuf, (int)cnt);
 	if (iter->seq.seq.readpos >= (loff_t)trace_seq_used(&iter->seq))
 		trace_seq_init(&iter->seq);
@@ -1732,6 +2201,37 @@ void free_snapshot_locked(struct trace_array *tr)
 	tr->allocated_snapshot = false;
 }
 
+} // namespace
+
+/* What the max buffer's reader shows about the maximum: the task and the interval. */
+static void __update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu)
+{
+	struct trace_buffer *trace_buf = &tr->trace_buffer;
+	struct trace_buffer *max_buf = &tr->max_buffer;
+	struct trace_array_cpu *data = &trace_buf->data[cpu];
+	struct trace_array_cpu *max_data = &max_buf->data[cpu];
+
+	max_buf->cpu = cpu;
+	max_buf->time_start = data->preempt_timestamp;
+	max_data->saved_latency = tr->max_latency;
+	max_data->critical_start = data->critical_start;
+	max_data->critical_end = data->critical_end;
+	memcpy(max_data->comm, tsk->comm, sizeof(max_data->comm));
+	max_data->comm[sizeof(max_data->comm) - 1] = 0;
+	max_data->pid = tsk->pid;
+	if (tsk == current) {
+		max_data->uid = __kuid_val(current_uid());
+	} else {
+		rcu_read_lock();
+		max_data->uid = __kuid_val(task_uid(tsk));
+		rcu_read_unlock();
+	}
+	max_data->nice = (unsigned long)(long)(tsk->static_prio - DEFAULT_PRIO);
+	max_data->policy = tsk->policy;
+	max_data->rt_priority = tsk->rt_priority;
+	tracing_record_cmdline(tsk);
+}
+
 /* Exchanges the main and the max buffer; interrupts are off. */
 void update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu)
 {
@@ -1751,9 +2251,29 @@ void update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu)
 	struct ring_buffer *buf = tr->trace_buffer.buffer;
 	tr->trace_buffer.buffer = tr->max_buffer.buffer;
 	tr->max_buffer.buffer = buf;
-	tr->max_buffer.cpu = cpu;
-	(void)tsk;
+	__update_max_tr(tr, tsk, cpu);
 }
+
+/*
+ * The one-CPU form: the ring buffer cannot exchange a single CPU's pages,
+ * so only the description of the maximum is kept (no latency tracer here
+ * asks for it).
+ */
+void update_max_tr_single(struct trace_array *tr, struct task_struct *tsk, int cpu)
+{
+	if (tr->stop_count)
+		return;
+	WARN_ON_ONCE(!irqs_disabled());
+	if (!tr->allocated_snapshot) {
+		WARN_ON_ONCE(tr->current_trace != &nop_trace);
+		return;
+	}
+	RawSpinLock guard(tr->max_lock);
+	WARN_ONCE(1, "tracing: no per-CPU exchange of the max buffer\n");
+	__update_max_tr(tr, tsk, cpu);
+}
+
+namespace {
 
 void tracing_snapshot_instance(struct trace_array *tr)
 {
@@ -1770,7 +2290,7 @@ void tracing_snapshot_instance(struct trace_array *tr)
 		tracing_off();
 		return;
 	}
-	if (tr->current_trace->print_max) {
+	if (tr->current_trace->use_max_tr) {
 		internal_trace_puts("*** LATENCY TRACER ACTIVE ***\n");
 		internal_trace_puts("*** Can not use snapshot (sorry) ***\n");
 		return;
@@ -1826,7 +2346,7 @@ ssize_t tracing_snapshot_write(struct file *filp, const char __user *ubuf, size_
 	{
 		MutexGuard guard(trace_types_lock);
 
-		if (tr->current_trace->print_max)
+		if (tr->current_trace->use_max_tr)
 			return -EBUSY;
 		switch (val) {
 		case 0:
@@ -1917,8 +2437,17 @@ ssize_t tracing_max_lat_write(struct file *filp, const char __user *ubuf, size_t
 ssize_t tracing_thresh_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	MutexGuard guard(trace_types_lock);
+	ssize_t ret = tracing_nsecs_write(&tracing_thresh, ubuf, cnt, ppos);
 
-	return tracing_nsecs_write(&tracing_thresh, ubuf, cnt, ppos);
+	if (ret < 0)
+		return ret;
+	if (global_trace.current_trace->update_thresh) {
+		int err = global_trace.current_trace->update_thresh(&global_trace);
+
+		if (err < 0)
+			return err;
+	}
+	return ret;
 }
 
 constinit const struct file_operations tracing_max_lat_fops = {
@@ -2025,7 +2554,10 @@ ssize_t tracing_buffers_read(struct file *filp, char __user *ubuf, size_t count,
 	}
 	/* Deliver the rest of the page read last time first. */
 	while (info->read >= PAGE_SIZE) {
-		if (ring_buffer_read_page(buffer, &info->spare, count, info->cpu, 0) >= 0) {
+		trace_access_lock(info->cpu);
+		int got = ring_buffer_read_page(buffer, &info->spare, count, info->cpu, 0);
+		trace_access_unlock(info->cpu);
+		if (got >= 0) {
 			info->read = 0;
 			break;
 		}
@@ -2305,6 +2837,11 @@ int tracing_trace_options_show(struct seq_file *m, void *v)
 		else
 			seq_printf(m, "no%s\n", trace_options[i]);
 	}
+	struct tracer_flags *tracer_flags = tr->current_trace->flags;
+	if (tracer_flags) {
+		for (struct tracer_opt *opt = tracer_flags->opts; opt->name; opt++)
+			seq_printf(m, "%s%s\n", tracer_flags->val & opt->bit ? "" : "no", opt->name);
+	}
 	return 0;
 }
 
@@ -2406,6 +2943,121 @@ constinit const struct file_operations trace_options_core_fops = {
 	.write = trace_options_core_write,
 	.open = tracing_open_generic,
 };
+
+/* One file of a tracer's own option in an array's "options" directory. */
+struct trace_option_dentry {
+	struct list_head list;
+	struct trace_array *tr;
+	struct tracer *tracer;
+	struct tracer_opt *opt;
+};
+
+constinit LIST_HEAD(trace_option_files); /* under trace_types_lock */
+
+ssize_t trace_options_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *topt = static_cast<struct trace_option_dentry *>(filp->private_data);
+	const char *buf = (topt->tracer->flags->val & topt->opt->bit) ? "1\n" : "0\n";
+
+	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
+}
+
+ssize_t trace_options_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *topt = static_cast<struct trace_option_dentry *>(filp->private_data);
+	unsigned long val;
+	int ret = kstrtoul_from_user(ubuf, cnt, 10, &val);
+
+	if (ret)
+		return ret;
+	if (val != 0 && val != 1)
+		return -EINVAL;
+	{
+		MutexGuard guard(trace_types_lock);
+		struct tracer_flags *flags = topt->tracer->flags;
+		u32 bit = topt->opt->bit;
+
+		if (!!(flags->val & bit) != !!val) {
+			if (topt->tracer->set_flag) {
+				ret = topt->tracer->set_flag(topt->tr, flags->val, bit, (int)val);
+				if (ret)
+					return ret;
+			}
+			if (val)
+				flags->val |= bit;
+			else
+				flags->val &= ~bit;
+		}
+	}
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations trace_options_fops = {
+	.llseek = generic_file_llseek,
+	.read = trace_options_read,
+	.write = trace_options_write,
+	.open = tracing_open_generic,
+};
+
+/* The option files of one tracer in one array; under trace_types_lock. */
+void create_trace_option_files(struct trace_array *tr, struct tracer *tracer)
+{
+	struct tracer_flags *flags = tracer->flags;
+	struct trace_option_dentry *topt;
+
+	if (!flags || !flags->opts || !tr->options)
+		return;
+	if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL) && !tracer->allow_instances)
+		return;
+	list_for_each_entry(topt, &trace_option_files, list) {
+		if (topt->tr == tr && topt->tracer->flags == flags) {
+			static bool warned;
+			if (!warned) {
+				warned = true;
+				pr_warn("tracer %s has the option files of another\n", tracer->name);
+			}
+			return;
+		}
+	}
+	for (struct tracer_opt *opt = flags->opts; opt->name; opt++) {
+		topt = static_cast<struct trace_option_dentry *>(kzalloc(sizeof(*topt), GFP_KERNEL));
+		if (!topt)
+			return;
+		topt->tr = tr;
+		topt->tracer = tracer;
+		topt->opt = opt;
+		if (!tracefs_create_file(opt->name, 0644, tr->options, topt, &trace_options_fops)) {
+			static bool warned;
+			if (!warned) {
+				warned = true;
+				pr_warn("Failed to create trace option: %s\n", opt->name);
+			}
+			kfree(topt);
+			continue;
+		}
+		list_add_tail(&topt->list, &trace_option_files);
+	}
+}
+
+void create_all_trace_option_files(struct trace_array *tr)
+{
+	for (struct tracer *t = trace_types; t; t = t->next)
+		create_trace_option_files(tr, t);
+}
+
+/* The array's files are gone already: only the records are left. */
+void destroy_trace_option_files(struct trace_array *tr)
+{
+	struct trace_option_dentry *topt, *n;
+
+	list_for_each_entry_safe(topt, n, &trace_option_files, list) {
+		if (topt->tr != tr)
+			continue;
+		list_del(&topt->list);
+		kfree(topt);
+	}
+}
 
 int show_traces_show(struct seq_file *m, void *v)
 {
@@ -2678,6 +3330,8 @@ constinit const struct file_operations tracing_saved_cmdlines_size_fops = {
 
 /* --- the file set of an array --- */
 
+} // namespace
+
 struct dentry *trace_create_file(const char *name, umode_t mode, struct dentry *parent, void *data,
 				 const struct file_operations *fops)
 {
@@ -2687,6 +3341,8 @@ struct dentry *trace_create_file(const char *name, umode_t mode, struct dentry *
 		pr_warn("Could not create tracefs '%s' entry\n", name);
 	return ret;
 }
+
+namespace {
 
 void create_trace_options_dir(struct trace_array *tr)
 {
@@ -2772,6 +3428,8 @@ void init_tracer_tracefs(struct trace_array *tr, struct dentry *d_tracer)
 		trace_create_file(f.name, f.mode, d_tracer, tr, f.fops);
 	trace_create_file("tracing_max_latency", 0644, d_tracer, &tr->max_latency, &tracing_max_lat_fops);
 	create_trace_options_dir(tr);
+	create_all_trace_option_files(tr);
+	ftrace_init_tracefs(tr, d_tracer);
 	for_each_cpu(cpu, &tracing_buffer_mask)
 		tracing_init_tracefs_percpu(tr, cpu);
 }
@@ -2823,6 +3481,11 @@ int instance_mkdir(const char *name)
 		tracefs_remove_recursive(tr->dir);
 		goto out_free_tr;
 	}
+	if (ftrace_create_function_files(tr, tr->dir)) {
+		event_trace_del_tracer(tr);
+		tracefs_remove_recursive(tr->dir);
+		goto out_free_tr;
+	}
 	init_trace_flags_index(tr);
 	init_tracer_tracefs(tr, tr->dir);
 	list_add(&tr->list, &ftrace_trace_arrays);
@@ -2853,8 +3516,16 @@ int instance_rmdir(const char *name)
 			tr->current_trace->reset(tr);
 		tr->current_trace = &nop_trace;
 	}
+	/* Its fork and exit probes hold the array. */
+	if (tr->trace_flags & TRACE_ITER_EVENT_FORK) {
+		trace_event_follow_fork(tr, false);
+		synchronize_sched();
+	}
 	event_trace_del_tracer(tr);
+	ftrace_clear_pids(tr);
+	ftrace_destroy_function_files(tr);
 	tracefs_remove_recursive(tr->dir);
+	destroy_trace_option_files(tr);
 	free_trace_buffer(&tr->trace_buffer);
 	free_trace_buffer(&tr->max_buffer);
 	kfree(tr->name);
@@ -2894,6 +3565,23 @@ int __init stop_trace_on_warning(char *str)
 	return 1;
 }
 __setup("traceoff_on_warning", stop_trace_on_warning);
+
+/* The boot options' settings, also switchable at run time (an enumeration kept in an int). */
+static_assert(sizeof(enum ftrace_dump_mode) == sizeof(int));
+struct ctl_table trace_sysctl_table[] = {
+	{ .procname = "ftrace_dump_on_oops", .data = &ftrace_dump_on_oops, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = proc_dointvec },
+	{ .procname = "traceoff_on_warning", .data = &__disable_trace_on_warning, .maxlen = sizeof(int),
+	  .mode = 0644, .proc_handler = proc_dointvec },
+	{},
+};
+
+int __init trace_sysctl_init(void)
+{
+	register_sysctl("kernel", trace_sysctl_table);
+	return 0;
+}
+fs_initcall(trace_sysctl_init);
 
 void trace_init_global_iter(struct trace_iterator *iter)
 {
@@ -3048,6 +3736,7 @@ int __init tracer_alloc_buffers(void)
 	atomic_notifier_chain_register(&panic_notifier_list, &trace_panic_notifier);
 	register_die_notifier(&trace_die_notifier);
 	global_trace.flags = TRACE_ARRAY_FL_GLOBAL;
+	trace_access_lock_init();
 	INIT_LIST_HEAD(&global_trace.events);
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	if (trace_boot_options_set)
@@ -3074,6 +3763,7 @@ int __init tracer_init_tracefs(void)
 	trace_create_file("tracing_thresh", 0644, nullptr, &tracing_thresh, &tracing_thresh_fops);
 	trace_create_file("saved_cmdlines", 0444, nullptr, nullptr, &tracing_saved_cmdlines_fops);
 	trace_create_file("saved_cmdlines_size", 0644, nullptr, nullptr, &tracing_saved_cmdlines_size_fops);
+	ftrace_init_tracefs_toplevel();
 	trace_instance_dir = tracefs_create_instance_dir("instances", nullptr, instance_mkdir, instance_rmdir);
 	if (!trace_instance_dir)
 		pr_warn("Failed to create instances directory\n");

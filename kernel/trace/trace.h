@@ -8,12 +8,14 @@
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
 #include <varno/list.h>
+#include <varno/mmiotrace.h>
 #include <varno/mutex.h>
 #include <varno/ring_buffer.h>
 #include <varno/spinlock.h>
 #include <varno/time64.h>
 #include <varno/trace_seq.h>
 #include <varno/tracing.h>
+#include <varno/ftrace.h>
 
 struct dentry;
 struct file_operations;
@@ -68,12 +70,53 @@ struct trace_entry {
 };
 static_assert(sizeof(struct trace_entry) == 16);
 
+/* The graph tracer's records. */
+struct ftrace_graph_ent_entry {
+	struct trace_entry ent;
+	unsigned long func;
+	int depth;
+} __attribute__((packed));
+static_assert(sizeof(struct ftrace_graph_ent_entry) == 28);
+
+struct ftrace_graph_ret_entry {
+	struct trace_entry ent;
+	unsigned long func;
+	unsigned long overrun;
+	unsigned long long calltime;
+	unsigned long long rettime;
+	int depth;
+} __attribute__((packed));
+static_assert(sizeof(struct ftrace_graph_ret_entry) == 52);
+
 struct print_entry {
 	struct trace_entry ent;
 	unsigned long ip;
 	char buf[];
 };
 static_assert(__builtin_offsetof(struct print_entry, buf) == 24);
+
+/* A function call: the function and its caller. */
+struct ftrace_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	unsigned long parent_ip;
+};
+static_assert(sizeof(struct ftrace_entry) == 32);
+
+/* A context switch (TRACE_CTX) or a wake-up (TRACE_WAKE): "prev" is the switched-out task or the waker. */
+struct ctx_switch_entry {
+	struct trace_entry ent;
+	unsigned int prev_pid;
+	unsigned int next_pid;
+	unsigned int next_cpu;
+	unsigned char prev_prio;
+	unsigned char prev_state;
+	unsigned char next_prio;
+	unsigned char next_state;
+};
+static_assert(__builtin_offsetof(struct ctx_switch_entry, next_cpu) == 24);
+static_assert(__builtin_offsetof(struct ctx_switch_entry, prev_prio) == 28);
+static_assert(sizeof(struct ctx_switch_entry) == 32);
 
 /* A kernel stack: size return addresses, at least 8 slots (the rest zero). */
 struct stack_entry {
@@ -83,7 +126,27 @@ struct stack_entry {
 };
 static_assert(__builtin_offsetof(struct stack_entry, caller) == 24);
 
+/* The user-space return addresses of a task (TRACE_USER_STACK): unused slots are 0, an end is all-ones. */
+constexpr int FTRACE_USER_STACK_SLOTS = 8;
+struct userstack_entry {
+	struct trace_entry ent;
+	unsigned int tgid;
+	u64 caller[FTRACE_USER_STACK_SLOTS];
+};
+static_assert(__builtin_offsetof(struct userstack_entry, caller) == 24 && sizeof(struct userstack_entry) == 88);
+
 /* A sample of the hardware latency detector (trace_hwlat.cpp); durations in microseconds. */
+/* A traced device access and a traced mapping (kernel/trace/trace_mmiotrace.cpp). */
+struct trace_mmiotrace_rw {
+	struct trace_entry ent;
+	struct mmiotrace_rw rw;
+};
+
+struct trace_mmiotrace_map {
+	struct trace_entry ent;
+	struct mmiotrace_map map;
+};
+
 struct hwlat_entry {
 	struct trace_entry ent;
 	u64 duration;
@@ -131,6 +194,8 @@ enum trace_iterator_bits { TRACE_ITER_LIST(TRACE_ITER_BIT_ENUM) TRACE_ITER_LAST_
 #define TRACE_ITER_FLAG_ENUM(n, s) TRACE_ITER_##n = 1U << TRACE_ITER_##n##_BIT,
 enum trace_iterator_flags : u32 { TRACE_ITER_LIST(TRACE_ITER_FLAG_ENUM) };
 #undef TRACE_ITER_FLAG_ENUM
+/* The symbol-printing bits handed to output functions. */
+constexpr u32 TRACE_ITER_SYM_MASK = TRACE_ITER_PRINT_PARENT | TRACE_ITER_SYM_OFFSET | TRACE_ITER_SYM_ADDR;
 
 enum print_line_t {
 	TRACE_TYPE_PARTIAL_LINE = 0,
@@ -139,19 +204,46 @@ enum print_line_t {
 	TRACE_TYPE_NO_CONSUME = 3,
 };
 
+/* An option of one tracer, shown in "trace_options" while it is the array's tracer. */
+struct tracer_opt {
+	const char *name;
+	u32 bit;
+};
+
+/* A tracer's option word (shared by every array that runs it) and the options' names, ended by a null name. */
+struct tracer_flags {
+	u32 val;
+	struct tracer_opt *opts;
+};
+
 struct tracer {
 	const char *name;
 	int (*init)(struct trace_array *tr);
 	void (*reset)(struct trace_array *tr);
 	void (*start)(struct trace_array *tr);
 	void (*stop)(struct trace_array *tr);
+	int (*update_thresh)(struct trace_array *tr);
+	void (*open)(struct trace_iterator *iter);
+	void (*close)(struct trace_iterator *iter);
 	void (*print_header)(struct seq_file *m);
 	enum print_line_t (*print_line)(struct trace_iterator *iter);
+	/* A core option bit of an array where this tracer is current is about to change; non-zero refuses. */
+	int (*flag_changed)(struct trace_array *tr, u32 mask, int set);
 	struct tracer *next;
 	int enabled;
 	int ref;
 	bool print_max;
 	bool allow_instances;
+	/* Swaps buffers with the max buffer: switching to it allocates one, snapshots are refused. */
+	bool use_max_tr;
+	/* The tracer's own options, and the hook told of a change before it is stored (non-zero refuses). */
+	struct tracer_flags *flags;
+	int (*set_flag)(struct trace_array *tr, u32 old_flags, u32 bit, int set);
+	/* A "trace_pipe" reader opens and closes. */
+	void (*pipe_open)(struct trace_iterator *iter);
+	void (*pipe_close)(struct trace_iterator *iter);
+	/* Text of its own a "trace_pipe" read gives before the records; non-zero ends the read with it. */
+	ssize_t (*read)(struct trace_iterator *iter, struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos);
 };
 
 struct trace_array_cpu {
@@ -159,6 +251,19 @@ struct trace_array_cpu {
 	unsigned long entries;
 	unsigned long skipped_entries;
 	bool ignore_pid;
+	bool ftrace_ignore_pid; /* the task running here is not in the array's function_pids */
+	/* Latency tracers: when the measured interval began on this CPU. */
+	u64 preempt_timestamp;
+	/* In the max buffer: the description of the recorded maximum. */
+	unsigned long saved_latency;
+	unsigned long critical_start;
+	unsigned long critical_end;
+	char comm[16];
+	pid_t pid;
+	unsigned int uid;
+	unsigned long nice;
+	unsigned long policy;
+	unsigned long rt_priority;
 };
 
 /* A set of process identifiers (trace_pid.cpp). */
@@ -177,6 +282,8 @@ struct trace_parser {
 
 bool trace_find_filtered_pid(struct trace_pid_list *filtered_pids, pid_t search_pid);
 bool trace_ignore_this_task(struct trace_pid_list *filtered_pids, struct task_struct *task);
+void trace_filter_add_remove_task(struct trace_pid_list *pid_list, struct task_struct *self, struct task_struct *task);
+void trace_event_follow_fork(struct trace_array *tr, bool enable);
 void trace_free_pid_list(struct trace_pid_list *pid_list);
 void *trace_pid_next(struct trace_pid_list *pid_list, void *v, loff_t *pos);
 void *trace_pid_start(struct trace_pid_list *pid_list, loff_t *pos);
@@ -222,6 +329,9 @@ struct trace_array {
 	int ref;
 	struct list_head events;      /* trace_event_file of this array */
 	struct trace_pid_list *filtered_pids;
+	struct trace_pid_list *function_pids; /* set_ftrace_pid */
+	struct ftrace_ops *ops;                /* the function tracer's client */
+	int function_enabled;
 	struct dentry *event_dir;
 	/* The enabled system-call events of this array, by number (trace_syscalls.cpp). */
 	int sys_refcount_enter;
@@ -244,6 +354,8 @@ struct trace_iterator {
 	unsigned long iter_flags;
 	bool snapshot;
 	struct cpumask started;
+	/* The current tracer's reader state (its open/pipe_open callbacks). */
+	void *private_data;
 	/* Cleared from here on for every trace_pipe read. */
 	struct trace_seq seq;
 	struct trace_entry *ent;
@@ -300,11 +412,26 @@ void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event
 /* Kernel-stack records: from regs when given, else from the caller, skip frames left out. */
 void __ftrace_trace_stack(struct ring_buffer *buffer, unsigned long flags, int skip, int pc, struct pt_regs *regs);
 void __trace_stack(struct trace_array *tr, unsigned long flags, int skip, int pc);
+void ftrace_trace_userstack(struct ring_buffer *buffer, unsigned long flags, int pc);
+/* Commits, then adds the kernel stack ("stacktrace") and the user stack ("userstacktrace") records. */
+void trace_buffer_unlock_commit_regs(struct trace_array *tr, struct ring_buffer *buffer,
+				     struct ring_buffer_event *event, unsigned long flags, int pc, struct pt_regs *regs);
+enum print_line_t trace_user_stack_print(struct trace_iterator *iter, unsigned long sym_flags);
 void trace_copy_line(char *buf, const char *text, size_t cnt);
 void tracer_tracing_on(struct trace_array *tr);
 void tracer_tracing_off(struct trace_array *tr);
 int tracer_tracing_is_on(struct trace_array *tr);
 void tracing_reset_online_cpus(struct trace_buffer *buf);
+/* Nanoseconds to microseconds, rounded to the nearest. */
+unsigned long long ns2usecs(u64 nsec);
+unsigned long nsecs_to_usecs(unsigned long nsecs);
+void tracing_stop(void);
+int wait_on_pipe(struct trace_iterator *iter, bool full);
+struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_cpu, u64 *ent_ts);
+struct trace_array *top_trace_array(void);
+extern "C" int trace_set_clr_event(const char *system, const char *event, int set);
+void tracing_start(void);
+int is_tracing_stopped(void);
 void trace_find_cmdline(int pid, char comm[]);
 void tracing_record_cmdline(struct task_struct *task);
 enum print_line_t print_trace_line(struct trace_iterator *iter);
@@ -356,7 +483,16 @@ struct trace_event_call {
 	/* Attaches (on) or detaches the event's probe for file; default: call->probe on call->tp. */
 	int (*reg)(struct trace_event_call *call, bool on, struct trace_event_file *file);
 	struct list_head list; /* ftrace_events */
+	unsigned flags;         /* TRACE_EVENT_FL_* */
+	struct bpf_prog *prog;  /* run by the perf side of the event before it records */
 };
+
+constexpr unsigned TRACE_EVENT_FL_KPROBE = 1U << 0;
+constexpr unsigned TRACE_EVENT_FL_UPROBE = 1U << 1;
+/* Probe events: their own switch, kprobe programs on their perf side. */
+constexpr unsigned TRACE_EVENT_FL_UKPROBE = TRACE_EVENT_FL_KPROBE | TRACE_EVENT_FL_UPROBE;
+/* Made for one perf event: a type and a perf side, no tracefs files. */
+constexpr unsigned TRACE_EVENT_FL_LOCAL = 1U << 2;
 
 struct trace_event_file {
 	struct list_head list;
@@ -409,6 +545,32 @@ void *event_file_data(const struct file *filp);
 extern struct cpumask tracing_buffer_mask;
 extern unsigned long tracing_thresh;
 int register_tracer(struct tracer *type);
+/* Graph records and the call-tree output (trace_functions_graph.cpp), for the graph and latency tracers. */
+int __trace_graph_entry(struct trace_array *tr, struct ftrace_graph_ent *trace, unsigned long flags, int pc);
+void __trace_graph_return(struct trace_array *tr, struct ftrace_graph_ret *trace, unsigned long flags, int pc);
+void trace_graph_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags,
+			  int pc);
+enum print_line_t print_graph_function_flags(struct trace_iterator *iter, u32 flags);
+enum print_line_t print_graph_function_event(struct trace_iterator *iter, int flags);
+void print_graph_headers_flags(struct seq_file *s, u32 flags);
+void graph_trace_open(struct trace_iterator *iter);
+void graph_trace_close(struct trace_iterator *iter);
+/* True when tracer is current somewhere and mask clears "overwrite": tracers that need it refuse. */
+bool trace_keep_overwrite(struct tracer *tracer, u32 mask, int set);
+int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled);
+void update_max_tr(struct trace_array *tr, struct task_struct *tsk, int cpu);
+void set_graph_array(struct trace_array *tr);
+void update_max_tr_single(struct trace_array *tr, struct task_struct *tsk, int cpu);
+void tracing_reset(struct trace_buffer *buf, int cpu);
+void trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc);
+/* The latency header of the buffer being read (tracers' print_header). */
+void trace_latency_header(struct seq_file *m);
+void trace_default_header(struct seq_file *m);
+extern "C" int tracing_is_enabled(void);
+/* Block I/O records (blktrace.cpp): the text after the context columns, and the binary stream. */
+enum print_line_t blk_trace_event_print(struct trace_iterator *iter);
+enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter);
+extern struct tracer nop_trace;
 /* A hold on a trace array: -ENODEV when it is gone; its removal is -EBUSY while held. */
 int trace_array_get(struct trace_array *this_tr);
 void trace_array_put(struct trace_array *this_tr);
@@ -437,6 +599,25 @@ extern const struct file_operations event_trigger_fops;
 /* trace_printk (trace_printk.cpp). */
 struct trace_array;
 extern "C" int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args);
+extern "C" int trace_array_printk(struct trace_array *tr, unsigned long ip, const char *fmt, ...)
+	__attribute__((format(printf, 3, 4)));
+extern "C" int trace_array_printk_buf(struct ring_buffer *buffer, unsigned long ip, const char *fmt, ...)
+	__attribute__((format(printf, 3, 4)));
 void trace_printk_control(bool enabled);
 enum print_line_t trace_print_printk_record(struct trace_iterator *iter, bool msg_only);
 extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos);
+
+/* The function tracer's files of the top-level array (ftrace.cpp). */
+void ftrace_init_tracefs_toplevel(void);
+int ftrace_create_function_files(struct trace_array *tr, struct dentry *parent);
+/* The array's own client calls func for the array (a tracer installs its callback), or nothing again. */
+void ftrace_init_array_ops(struct trace_array *tr, ftrace_func_t func);
+void ftrace_init_global_array_ops(struct trace_array *tr);
+void ftrace_clear_pids(struct trace_array *tr);
+void ftrace_init_tracefs(struct trace_array *tr, struct dentry *d_tracer);
+void ftrace_reset_array_ops(struct trace_array *tr);
+void ftrace_destroy_function_files(struct trace_array *tr);
+void tracing_start_cmdline_record(void);
+void tracing_stop_cmdline_record(void);
+struct dentry *trace_create_file(const char *name, unsigned short mode, struct dentry *parent, void *data,
+				 const struct file_operations *fops);

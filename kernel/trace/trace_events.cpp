@@ -11,6 +11,7 @@
  * sched_wakeup_new, sched_process_fork and sched_process_exit.
  */
 #include "trace.h"
+#include <varno/export.h>
 #include <varno/dcache.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
@@ -33,8 +34,12 @@
 #include <varno/err.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/trace_events_rcu.h>
 #include <varno/trace_events_sched.h>
 #include <varno/perf_event.h>
+#include <varno/bpf.h>
+#include <asm/ptrace.h>
+#include <asm/segment.h>
 #include <varno/tracefs.h>
 #include <varno/uaccess.h>
 
@@ -50,8 +55,10 @@ const struct ftrace_event_field trace_common_fields[6] = {
 DEFINE_TRACE(sched_switch);
 DEFINE_TRACE(sched_wakeup);
 DEFINE_TRACE(sched_wakeup_new);
+DEFINE_TRACE(sched_migrate_task);
 DEFINE_TRACE(sched_process_exit);
 DEFINE_TRACE(sched_process_fork);
+DEFINE_TRACE(rcu_utilization);
 
 constinit DEFINE_MUTEX(event_mutex);
 
@@ -114,6 +121,13 @@ struct sched_process_entry {
 };
 static_assert(sizeof(struct sched_process_entry) == 40);
 
+/* The texts are literals of the RCU code: the record keeps the pointer. */
+struct rcu_utilization_entry {
+	struct trace_entry ent;
+	const char *s;
+};
+static_assert(sizeof(struct rcu_utilization_entry) == 24);
+
 struct sched_fork_entry {
 	struct trace_entry ent;
 	char parent_comm[TASK_COMM_LEN];
@@ -164,6 +178,27 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 	tracing_generic_entry_update(&e.ent, irq_flags, preempt_count());
 	e.ent.type = (unsigned short)file->event_call->type;
 	fill(&e);
+	struct bpf_prog *prog = READ_ONCE(file->event_call->prog);
+	if (prog) {
+		/*
+		 * The program sees the record with a pointer to the registers
+		 * in place of the common fields, which perf then gets back.
+		 */
+		struct pt_regs regs = {};
+		struct pt_regs *regs_ptr = &regs;
+		u64 common;
+
+		regs.ip = _RET_IP_;
+		regs.cs = __KERNEL_CS;
+		regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
+		static_assert(sizeof(e.ent) >= sizeof(regs_ptr));
+		memcpy(&common, &e, sizeof(common));
+		memcpy(&e, &regs_ptr, sizeof(regs_ptr));
+		unsigned int keep = trace_call_bpf(prog, &e);
+		memcpy(&e, &common, sizeof(common));
+		if (!keep)
+			return;
+	}
 	perf_tp_event(file->event_call->type, 1, &e, sizeof(e));
 }
 
@@ -253,6 +288,20 @@ void probe_sched_process_fork(void *data, struct task_struct *parent, struct tas
 		e->child_pid = child->pid;
 	});
 }
+
+void probe_rcu_utilization(void *data, const char *s)
+{
+	record_event<struct rcu_utilization_entry>(data, [&](struct rcu_utilization_entry *e) { e->s = s; });
+}
+
+void output_rcu_utilization(struct trace_seq *s, struct trace_entry *ent)
+{
+	trace_seq_printf(s, "%s", reinterpret_cast<struct rcu_utilization_entry *>(ent)->s);
+}
+
+const struct ftrace_event_field rcu_utilization_fields[] = {
+	{ "const char *", "s", 16, 8, 0 },
+};
 
 /* The flag letters of a task state, "|" between them; the rest as hexadecimal. */
 void print_task_state(struct trace_seq *s, long state)
@@ -360,6 +409,8 @@ struct trace_event_call sched_events[] = {
 		    output_sched_process),
 	SCHED_EVENT(sched_process_fork, sched_fork_fields, SCHED_FORK_FMT, probe_sched_process_fork,
 		    output_sched_fork),
+	{ "rcu", &__tracepoint_rcu_utilization, rcu_utilization_fields, (int)ARRAY_SIZE(rcu_utilization_fields),
+	  "\"%s\", REC->s", reinterpret_cast<void *>(probe_rcu_utilization), output_rcu_utilization, 0 },
 };
 
 /* --- the command-line recorder --- */
@@ -803,6 +854,18 @@ int format_show(struct seq_file *m, void *v)
 
 } // namespace
 
+/* For kernel code: the top level's events by system and name (null: any). */
+extern "C" int trace_set_clr_event(const char *system, const char *event, int set)
+{
+	struct trace_array *tr = top_trace_array();
+
+	if (!tr)
+		return -ENODEV;
+	MutexGuard guard(event_mutex);
+	return __ftrace_set_clr_event_locked(tr, nullptr, system, event, set);
+}
+EXPORT_SYMBOL_GPL(trace_set_clr_event);
+
 void *event_file_data(const struct file *filp)
 {
 	return READ_ONCE(file_inode(filp)->i_private);
@@ -1098,6 +1161,21 @@ void set_pid_filter_flags_locked(struct trace_array *tr, bool on)
 	}
 }
 
+/* "event-fork": a listed task's children join the event PID list, and exiting tasks leave it. */
+void event_filter_pid_sched_process_fork(void *data, struct task_struct *self, struct task_struct *task)
+{
+	auto *tr = static_cast<struct trace_array *>(data);
+
+	trace_filter_add_remove_task(READ_ONCE(tr->filtered_pids), self, task);
+}
+
+void event_filter_pid_sched_process_exit(void *data, struct task_struct *task)
+{
+	auto *tr = static_cast<struct trace_array *>(data);
+
+	trace_filter_add_remove_task(READ_ONCE(tr->filtered_pids), nullptr, task);
+}
+
 void __ftrace_clear_event_pids_locked(struct trace_array *tr)
 {
 	struct trace_pid_list *pid_list = tr->filtered_pids;
@@ -1341,6 +1419,18 @@ void __init register_events(void)
 
 } // namespace
 
+/* The fork probe runs last and the exit probe first, so the other probes see the list as it was. */
+void trace_event_follow_fork(struct trace_array *tr, bool enable)
+{
+	if (enable) {
+		register_trace_prio_sched_process_fork(event_filter_pid_sched_process_fork, tr, INT_MIN);
+		register_trace_prio_sched_process_exit(event_filter_pid_sched_process_exit, tr, INT_MAX);
+	} else {
+		unregister_trace_sched_process_fork(event_filter_pid_sched_process_fork, tr);
+		unregister_trace_sched_process_exit(event_filter_pid_sched_process_exit, tr);
+	}
+}
+
 bool event_file_wants_record(struct trace_event_file *file)
 {
 	unsigned long flags = READ_ONCE(file->flags);
@@ -1362,10 +1452,14 @@ void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer
 	/* Flags read again: an enable trigger that just fired decides for this record too. */
 	unsigned long flags = READ_ONCE(file->flags);
 	if ((flags & EVENT_FILE_FL_SOFT_DISABLED) ||
-	    ((flags & EVENT_FILE_FL_FILTERED) && !filter_match_preds(READ_ONCE(file->filter), entry)))
+	    ((flags & EVENT_FILE_FL_FILTERED) && !filter_match_preds(READ_ONCE(file->filter), entry))) {
 		ring_buffer_discard_commit(buffer, event);
-	else
-		__buffer_unlock_commit(buffer, event);
+	} else {
+		unsigned long irq_flags;
+
+		local_save_flags(irq_flags);
+		trace_buffer_unlock_commit_regs(file->tr, buffer, event, irq_flags, preempt_count(), nullptr);
+	}
 	if (tt)
 		event_triggers_post_call(file, tt, entry);
 }
@@ -1462,6 +1556,8 @@ int trace_add_event_call(struct trace_event_call *call)
 	if (call->type >= next_event_type)
 		next_event_type = call->type + 1;
 	event_by_type[slot] = call;
+	if (call->flags & TRACE_EVENT_FL_LOCAL)
+		return 0;
 	list_add_tail(&call->list, &ftrace_events);
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		if (tr->event_dir)
@@ -1476,6 +1572,11 @@ int trace_remove_event_call(struct trace_event_call *call)
 
 	MutexGuard types_guard(trace_types_lock);
 	MutexGuard guard(event_mutex);
+	if (call->flags & TRACE_EVENT_FL_LOCAL) {
+		event_by_type[call->type - __TRACE_LAST_TYPE - 1] = nullptr;
+		synchronize_sched();
+		return 0;
+	}
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		list_for_each_entry(file, &tr->events, list)
 			if (file->event_call == call && !event_file_idle(file))
@@ -1595,6 +1696,35 @@ constinit struct trace_event_file *perf_files[MAX_EVENTS];
 constinit int perf_refs[MAX_EVENTS];
 } // namespace
 
+/* A filter on the fields of the trace event of `type`, for a tracepoint performance event. */
+extern "C" int perf_trace_event_filter(int type, const char *text, struct event_filter **result)
+{
+	MutexGuard guard(event_mutex);
+	int slot = type - __TRACE_LAST_TYPE - 1;
+
+	*result = nullptr;
+	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+		return -EINVAL;
+	struct trace_event_call *call = event_by_type[slot];
+	int err = create_event_filter(call->fields, call->nr_fields, text, result);
+	if (err && *result) {
+		free_event_filter(*result);
+		*result = nullptr;
+	}
+	return err;
+}
+
+extern "C" void perf_trace_event_filter_free(struct event_filter *filter)
+{
+	if (filter)
+		free_event_filter(filter);
+}
+
+extern "C" int perf_trace_event_filter_match(struct event_filter *filter, void *rec)
+{
+	return filter_match_preds(filter, rec);
+}
+
 extern "C" int perf_trace_event_reg(int type, bool on)
 {
 	MutexGuard guard(event_mutex);
@@ -1603,11 +1733,17 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
 		return -EINVAL;
 	struct trace_event_call *call = event_by_type[slot];
-	if (!call->tp || !call->probe || call->reg)
+	/* A kprobe or uprobe event takes the pseudo file through its own switch; other switches know no perf side. */
+	bool own_switch = call->flags & TRACE_EVENT_FL_UKPROBE;
+	if (!own_switch && (!call->tp || !call->probe || call->reg))
 		return -EOPNOTSUPP;
 	if (!on) {
-		if (--perf_refs[slot] == 0)
-			tracepoint_probe_unregister(call->tp, call->probe, perf_files[slot]);
+		if (--perf_refs[slot] == 0) {
+			if (own_switch)
+				call->reg(call, false, perf_files[slot]);
+			else
+				tracepoint_probe_unregister(call->tp, call->probe, perf_files[slot]);
+		}
 		return 0;
 	}
 	if (!perf_files[slot]) {
@@ -1620,11 +1756,69 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 		perf_files[slot] = file;
 	}
 	if (perf_refs[slot]++ == 0) {
-		int ret = tracepoint_probe_register(call->tp, call->probe, perf_files[slot]);
+		int ret = own_switch ? call->reg(call, true, perf_files[slot])
+				    : tracepoint_probe_register(call->tp, call->probe, perf_files[slot]);
 		if (ret) {
 			perf_refs[slot]--;
 			return ret;
 		}
 	}
 	return 0;
+}
+
+/*
+ * A program on the perf side of an event: kprobe programs on kprobe
+ * events, tracepoint programs on the others, one program per event. A
+ * tracepoint program may read only inside the event's record.
+ */
+extern "C" int perf_trace_attach_bpf(int type, struct bpf_prog *prog)
+{
+	MutexGuard guard(event_mutex);
+	int slot = type - __TRACE_LAST_TYPE - 1;
+
+	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+		return -EINVAL;
+	struct trace_event_call *call = event_by_type[slot];
+	bool is_kprobe = call->flags & TRACE_EVENT_FL_UKPROBE;
+	if (prog->type != (is_kprobe ? BPF_PROG_TYPE_KPROBE : BPF_PROG_TYPE_TRACEPOINT))
+		return -EINVAL;
+	if (!is_kprobe) {
+		u32 size = sizeof(struct trace_entry);
+
+		for (int i = 0; i < call->nr_fields; i++)
+			size = max(size, (u32)(call->fields[i].offset + call->fields[i].size));
+		if (prog->aux->max_ctx_offset > size)
+			return -EACCES;
+	}
+	if (call->prog)
+		return -EEXIST;
+	WRITE_ONCE(call->prog, prog);
+	return 0;
+}
+
+/* Takes prog off the event; the caller drops its reference once no probe can still be running it. */
+extern "C" void perf_trace_detach_bpf(int type, struct bpf_prog *prog)
+{
+	MutexGuard guard(event_mutex);
+	int slot = type - __TRACE_LAST_TYPE - 1;
+
+	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+		return;
+	if (event_by_type[slot]->prog == prog)
+		WRITE_ONCE(event_by_type[slot]->prog, nullptr);
+}
+
+/* For tracers: the command names of the tasks they record. */
+void tracing_start_cmdline_record(void)
+{
+	mutex_lock(&event_mutex);
+	tracing_start_cmdline_record_locked();
+	mutex_unlock(&event_mutex);
+}
+
+void tracing_stop_cmdline_record(void)
+{
+	mutex_lock(&event_mutex);
+	tracing_stop_cmdline_record_locked();
+	mutex_unlock(&event_mutex);
 }

@@ -10,6 +10,7 @@
  * with an error report and a filter that passes every record.
  */
 #include "trace.h"
+#include <varno/perf_event.h>
 #include <varno/bug.h>
 #include <varno/ctype.h>
 #include <varno/errno.h>
@@ -658,4 +659,10 @@ int filter_assign_type(const char *type)
 	if (strchr(type, '[') && strstr(type, "char"))
 		return FILTER_STATIC_STRING;
 	return FILTER_OTHER;
+}
+
+/* The text a filter was made from (what an inherited event parses again). */
+extern "C" const char *perf_trace_event_filter_text(const struct event_filter *filter)
+{
+	return filter ? filter->filter_string : nullptr;
 }

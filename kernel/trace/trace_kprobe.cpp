@@ -12,6 +12,8 @@
  * :string) and bit fields are not built.
  */
 #include "trace.h"
+#include <varno/bpf.h>
+#include <varno/perf_event.h>
 #include <varno/ctype.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -33,44 +35,15 @@
 #include <varno/string_helpers.h>
 #include <varno/tracefs.h>
 #include <varno/uaccess.h>
+#include "trace_probe.h"
 
 namespace {
 
-constexpr int MAX_TRACE_ARGS = 128;
-constexpr int MAX_ARGSTR_LEN = 63;
-constexpr int MAX_EVENT_NAME_LEN = 64;
+using namespace trace_probe;
+
 constexpr unsigned long KERNEL_STACK_SIZE = 16384;
-constexpr int MAX_STACK_WORDS = 2048;
 const char KPROBE_EVENT_SYSTEM[] = "kprobes";
 
-/* --- types --- */
-
-struct fetch_type {
-	const char *name;
-	unsigned size;
-	int is_signed;
-	const char *fmt;     /* in the event's print format */
-	const char *fmttype; /* in the event's field list */
-	char conv;           /* in the trace: 'u' unsigned, 'd' signed, 'x' hexadecimal */
-};
-
-const struct fetch_type probe_fetch_types[] = {
-	{ "u8", 1, 0, "%u", "u8", 'u' },     { "u16", 2, 0, "%u", "u16", 'u' },   { "u32", 4, 0, "%u", "u32", 'u' },
-	{ "u64", 8, 0, "%Lu", "u64", 'u' },  { "s8", 1, 1, "%d", "s8", 'd' },     { "s16", 2, 1, "%d", "s16", 'd' },
-	{ "s32", 4, 1, "%d", "s32", 'd' },   { "s64", 8, 1, "%Ld", "s64", 'd' },  { "x8", 1, 0, "0x%x", "u8", 'x' },
-	{ "x16", 2, 0, "0x%x", "u16", 'x' }, { "x32", 4, 0, "0x%x", "u32", 'x' }, { "x64", 8, 0, "0x%Lx", "u64", 'x' },
-};
-const char DEFAULT_FETCH_TYPE[] = "x64";
-
-const struct fetch_type *find_fetch_type(const char *type)
-{
-	if (!type)
-		type = DEFAULT_FETCH_TYPE;
-	for (const auto &t : probe_fetch_types)
-		if (!strcmp(t.name, type))
-			return &t;
-	return nullptr;
-}
 
 /* --- fetching --- */
 
@@ -153,6 +126,19 @@ void update_fetch_param(struct fetch_param *f)
 		unsigned long a = kallsyms_lookup_name(f->symbol);
 		f->value = a ? a + (unsigned long)f->offset : 0;
 	}
+}
+
+/* Symbol caches are looked up again at every registration: a module may have come since. */
+void traceprobe_update_arg(struct probe_arg *arg)
+{
+	update_fetch_param(arg->fetch);
+}
+
+void traceprobe_free_probe_arg(struct probe_arg *arg)
+{
+	free_fetch_param(arg->fetch);
+	kfree(arg->name);
+	kfree(arg->comm);
 }
 
 /* SYM+OFFS: the text is cut at the '+'. */
@@ -287,43 +273,9 @@ no_method:
 /* ARG[:TYPE] into a, placed at *size in the argument block. */
 int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a, bool is_return)
 {
-	char *type = strchr(arg, ':');
-
-	if (strlen(arg) > MAX_ARGSTR_LEN) {
-		pr_info("Argument is too long.: %s\n", arg);
-		return -ENOSPC;
-	}
-	a->comm = kstrdup(arg, GFP_KERNEL);
-	if (!a->comm) {
-		pr_info("Failed to allocate memory for command '%s'.\n", arg);
-		return -ENOMEM;
-	}
-	if (type)
-		*type++ = '\0';
-	a->type = find_fetch_type(type);
-	if (!a->type) {
-		pr_info("Unsupported type: %s\n", type);
-		return -EINVAL;
-	}
-	a->offset = *size;
-	*size += a->type->size;
-	return parse_probe_arg(arg, a->type, &a->fetch, is_return);
-}
-
-const char *const reserved_field_names[] = {
-	"common_type", "common_flags", "common_preempt_count", "common_pid", "common_tgid",
-	"__probe_ip",  "__probe_ret_ip", "__probe_func",
-};
-
-/* Letters, digits and '_', not starting with a digit. */
-bool is_good_name(const char *name)
-{
-	if (!isalpha(*name) && *name != '_')
-		return false;
-	while (*++name != '\0')
-		if (!isalpha(*name) && !isdigit(*name) && *name != '_')
-			return false;
-	return true;
+	return parse_probe_arg_typed(arg, size, a, [&](char *text, const struct fetch_type *t) {
+		return parse_probe_arg(text, t, &a->fetch, is_return);
+	});
 }
 
 /* --- the events --- */
@@ -418,14 +370,71 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 	event_file_commit(file, buffer, event, entry);
 }
 
+/* The largest record: every argument a whole word after the return head. */
+constexpr unsigned KPROBE_PERF_RECORD_MAX = sizeof(struct kretprobe_trace_entry_head) + 8 * MAX_TRACE_ARGS;
+
+/* Records are built here, not on the probed task's stack; a probe hit inside another one records nothing. */
+struct kprobe_perf_buf {
+	int busy;
+	u64 data[KPROBE_PERF_RECORD_MAX / 8];
+};
+DEFINE_PER_CPU(struct kprobe_perf_buf, kprobe_perf_bufs);
+
+/*
+ * The perf side of a hit: the event's program (if any) sees the probed
+ * registers and decides whether perf gets the record.
+ */
+void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned long ret_ip)
+{
+	struct bpf_prog *prog = READ_ONCE(tk->call.prog);
+
+	if (prog && !trace_call_bpf(prog, regs))
+		return;
+	unsigned size = head_size(tk) + tk->size;
+	if (size > KPROBE_PERF_RECORD_MAX)
+		return;
+	preempt_disable_notrace();
+	struct kprobe_perf_buf *buf = this_cpu_ptr(&kprobe_perf_bufs);
+	if (buf->busy++ == 0) {
+		u8 *entry = reinterpret_cast<u8 *>(buf->data);
+		unsigned long irq_flags;
+
+		memset(entry, 0, size);
+		local_save_flags(irq_flags);
+		tracing_generic_entry_update(reinterpret_cast<struct trace_entry *>(entry), irq_flags, preempt_count());
+		reinterpret_cast<struct trace_entry *>(entry)->type = (unsigned short)tk->call.type;
+		if (tk->is_return) {
+			auto *head = reinterpret_cast<struct kretprobe_trace_entry_head *>(entry);
+			head->func = (unsigned long)tk->rp.kp.addr;
+			head->ret_ip = ret_ip;
+		} else {
+			reinterpret_cast<struct kprobe_trace_entry_head *>(entry)->ip = (unsigned long)tk->rp.kp.addr;
+		}
+		u8 *data = entry + head_size(tk);
+		for (int i = 0; i < tk->nr_args; i++) {
+			struct probe_arg *a = &tk->args[i];
+			unsigned long v = fetch_value(a->fetch, regs, a->type->size);
+
+			memcpy(data + a->offset, &v, a->type->size);
+		}
+		perf_tp_event(tk->call.type, 1, entry, (int)size);
+	}
+	buf->busy--;
+	preempt_enable_notrace();
+}
+
 void trace_kprobe_hit(struct trace_kprobe *tk, struct pt_regs *regs, unsigned long ret_ip)
 {
 	struct event_file_link *link;
 
 	(*this_cpu_ptr(tk->nhit))++;
 	if (READ_ONCE(tk->traced)) {
-		list_for_each_entry_rcu(link, &tk->files, list)
-			__kprobe_trace_func(tk, regs, link->file, ret_ip);
+		list_for_each_entry_rcu(link, &tk->files, list) {
+			if (READ_ONCE(link->file->flags) & EVENT_FILE_FL_PERF)
+				kprobe_perf_func(tk, regs, ret_ip);
+			else
+				__kprobe_trace_func(tk, regs, link->file, ret_ip);
+		}
 	}
 }
 
@@ -500,91 +509,28 @@ enum print_line_t print_kprobe_event(struct trace_iterator *iter, struct trace_e
 			goto out;
 	}
 	trace_seq_putc(s, ')');
-	for (int i = 0; i < tk->nr_args; i++) {
-		struct probe_arg *a = &tk->args[i];
-		u64 v = 0;
-
-		memcpy(&v, data + a->offset, a->type->size);
-		if (a->type->conv == 'd') {
-			/* Sign-extended from its width. */
-			int shift = 64 - 8 * (int)a->type->size;
-			long long sv = (long long)(v << shift) >> shift;
-
-			trace_seq_printf(s, " %s=%lld", a->name, sv);
-		} else if (a->type->conv == 'x') {
-			trace_seq_printf(s, " %s=0x%llx", a->name, (unsigned long long)v);
-		} else {
-			trace_seq_printf(s, " %s=%llu", a->name, (unsigned long long)v);
-		}
-		if (trace_seq_has_overflowed(s))
-			goto out;
-	}
+	print_args(s, tk->args, tk->nr_args, data);
 	trace_seq_putc(s, '\n');
 out:
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
 
 /* "\"(%lx) a=%u\", REC->__probe_ip, REC->a" */
-int __set_print_fmt(struct trace_kprobe *tk, char *buf, int len)
-{
-	int pos = 0;
-
-#define LEN_OR_ZERO (len ? len - pos : 0)
-	pos += snprintf(buf + pos, LEN_OR_ZERO, tk->is_return ? "\"(%%lx <- %%lx)" : "\"(%%lx)");
-	for (int i = 0; i < tk->nr_args; i++)
-		pos += snprintf(buf + pos, LEN_OR_ZERO, " %s=%s", tk->args[i].name, tk->args[i].type->fmt);
-	pos += snprintf(buf + pos, LEN_OR_ZERO,
-			tk->is_return ? "\", REC->__probe_func, REC->__probe_ret_ip" : "\", REC->__probe_ip");
-	for (int i = 0; i < tk->nr_args; i++)
-		pos += snprintf(buf + pos, LEN_OR_ZERO, ", REC->%s", tk->args[i].name);
-#undef LEN_OR_ZERO
-	return pos;
-}
-
 int set_print_fmt(struct trace_kprobe *tk)
 {
-	int len = __set_print_fmt(tk, nullptr, 0);
-	char *fmt = static_cast<char *>(kmalloc((size_t)len + 1, GFP_KERNEL));
-
-	if (!fmt)
-		return -ENOMEM;
-	__set_print_fmt(tk, fmt, len + 1);
-	tk->call.print_fmt = fmt;
-	return 0;
+	return tk->is_return ? probe_set_print_fmt(tk, "(%lx <- %lx)", ", REC->__probe_func, REC->__probe_ret_ip")
+				: probe_set_print_fmt(tk, "(%lx)", ", REC->__probe_ip");
 }
 
 int kprobe_event_define_fields(struct trace_kprobe *tk)
 {
-	int nhead = tk->is_return ? 2 : 1;
-
-	tk->fields = static_cast<struct ftrace_event_field *>(
-		kcalloc((size_t)(tk->nr_args + nhead), sizeof(struct ftrace_event_field), GFP_KERNEL));
-	if (!tk->fields)
-		return -ENOMEM;
-	if (tk->is_return) {
-		tk->fields[0] = { "unsigned long", "__probe_func", 16, 8, 0, FILTER_OTHER };
-		tk->fields[1] = { "unsigned long", "__probe_ret_ip", 24, 8, 0, FILTER_OTHER };
-	} else {
-		tk->fields[0] = { "unsigned long", "__probe_ip", 16, 8, 0, FILTER_OTHER };
-	}
-	for (int i = 0; i < tk->nr_args; i++) {
-		struct probe_arg *a = &tk->args[i];
-
-		tk->fields[i + nhead] = { a->type->fmttype, a->name, (int)(head_size(tk) + a->offset),
-					  (int)a->type->size, a->type->is_signed, FILTER_OTHER };
-	}
-	tk->call.fields = tk->fields;
-	tk->call.nr_fields = tk->nr_args + nhead;
-	return 0;
+	return probe_define_fields(tk, head_size(tk));
 }
 
 void free_trace_kprobe(struct trace_kprobe *tk)
 {
-	for (int i = 0; i < tk->nr_args; i++) {
-		free_fetch_param(tk->args[i].fetch);
-		kfree(tk->args[i].name);
-		kfree(tk->args[i].comm);
-	}
+	for (int i = 0; i < tk->nr_args; i++)
+		traceprobe_free_probe_arg(&tk->args[i]);
 	kfree(const_cast<char *>(tk->call.print_fmt));
 	kfree(tk->fields);
 	kfree(tk->event);
@@ -674,6 +620,7 @@ int register_trace_kprobe(struct trace_kprobe *tk)
 	tk->call.data = tk;
 	tk->call.print = print_kprobe_event;
 	tk->call.reg = kprobe_register;
+	tk->call.flags = TRACE_EVENT_FL_KPROBE;
 	ret = kprobe_event_define_fields(tk);
 	if (!ret)
 		ret = set_print_fmt(tk);
@@ -687,7 +634,7 @@ int register_trace_kprobe(struct trace_kprobe *tk)
 		return ret;
 	}
 	for (int i = 0; i < tk->nr_args; i++)
-		update_fetch_param(tk->args[i].fetch);
+		traceprobe_update_arg(&tk->args[i]);
 	/* Armed only while some trace array records the event. */
 	tk->rp.kp.flags |= KPROBE_FLAG_DISABLED;
 	ret = tk->is_return ? register_kretprobe(&tk->rp) : register_kprobe(&tk->rp.kp);
@@ -822,12 +769,7 @@ int create_trace_kprobe(int argc, char **argv)
 			ret = -EINVAL;
 			break;
 		}
-		bool conflict = false;
-		for (const char *r : reserved_field_names)
-			conflict |= !strcmp(r, a->name);
-		for (int j = 0; j < i; j++)
-			conflict |= !strcmp(tk->args[j].name, a->name);
-		if (conflict) {
+		if (traceprobe_conflict_field_name(a->name, tk->args, i)) {
 			pr_info("Argument[%d] name '%s' conflicts with another field.\n", i, argv[i]);
 			ret = -EINVAL;
 			break;
@@ -845,86 +787,14 @@ int create_trace_kprobe(int argc, char **argv)
 	return ret;
 }
 
-/* Words of a line: split at white space. */
-int split_words(char *line, char **argv, int max)
-{
-	int argc = 0;
-
-	while (*line) {
-		line = skip_spaces(line);
-		if (!*line)
-			break;
-		if (argc == max)
-			return -E2BIG;
-		argv[argc++] = line;
-		while (*line && !isspace(*line))
-			line++;
-		if (*line)
-			*line++ = '\0';
-	}
-	return argc;
-}
-
 int traceprobe_command(char *line)
 {
-	constexpr int MAX_WORDS = MAX_TRACE_ARGS + 2;
-	char **argv = static_cast<char **>(kmalloc_array(MAX_WORDS, sizeof(char *), GFP_KERNEL));
-
-	if (!argv)
-		return -ENOMEM;
-	int argc = split_words(line, argv, MAX_WORDS);
-	int ret = argc;
-	if (argc > 0) {
-		MutexGuard guard(probe_lock);
-		ret = create_trace_kprobe(argc, argv);
-	} else if (argc == 0) {
-		ret = 0;
-	}
-	kfree(argv);
-	return ret;
+	return run_command(line, &probe_lock, create_trace_kprobe);
 }
 
 ssize_t probes_write(struct file *file, const char __user *buffer, size_t count, loff_t *ppos)
 {
-	constexpr size_t WRITE_BUFSIZE = 4096;
-	char *kbuf = static_cast<char *>(kmalloc(WRITE_BUFSIZE, GFP_KERNEL));
-	size_t done = 0;
-	int ret = 0;
-
-	if (!kbuf)
-		return -ENOMEM;
-	while (done < count) {
-		size_t size = count - done;
-
-		if (size >= WRITE_BUFSIZE)
-			size = WRITE_BUFSIZE - 1;
-		if (copy_from_user(kbuf, buffer + done, size)) {
-			ret = -EFAULT;
-			break;
-		}
-		kbuf[size] = '\0';
-		char *nl = strchr(kbuf, '\n');
-		if (nl) {
-			*nl = '\0';
-			size = (size_t)(nl - kbuf) + 1;
-		} else if (done + size < count) {
-			pr_warn("Line length is too long: Should be less than %d\n", (int)WRITE_BUFSIZE);
-			ret = -EINVAL;
-			break;
-		}
-		done += size;
-		char *comment = strchr(kbuf, '#');
-		if (comment)
-			*comment = '\0';
-		ret = traceprobe_command(kbuf);
-		if (ret)
-			break;
-	}
-	kfree(kbuf);
-	if (ret)
-		return ret;
-	*ppos += (loff_t)done;
-	return (ssize_t)done;
+	return traceprobe_probes_write(buffer, count, ppos, traceprobe_command);
 }
 
 void *probes_seq_start(struct seq_file *m, loff_t *pos)

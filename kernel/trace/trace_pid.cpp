@@ -30,6 +30,23 @@ bool trace_ignore_this_task(struct trace_pid_list *filtered_pids, struct task_st
 	return !trace_find_filtered_pid(filtered_pids, task->pid);
 }
 
+/* Fork (self is the parent): a listed parent's child is listed too. Exit (self null): the task leaves. */
+void trace_filter_add_remove_task(struct trace_pid_list *pid_list, struct task_struct *self, struct task_struct *task)
+{
+	if (!pid_list)
+		return;
+	if (self) {
+		if (!trace_find_filtered_pid(pid_list, self->pid))
+			return;
+	}
+	if (task->pid < 0 || task->pid >= pid_list->pid_max)
+		return;
+	if (self)
+		set_bit(task->pid, pid_list->pids);
+	else
+		clear_bit(task->pid, pid_list->pids);
+}
+
 void trace_free_pid_list(struct trace_pid_list *pid_list)
 {
 	if (!pid_list)

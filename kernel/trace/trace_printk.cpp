@@ -108,9 +108,10 @@ extern "C" void trace_printk_init_buffers(void)
 	buffers_allocated = true;
 }
 
-extern "C" int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args)
+namespace {
+
+int __trace_array_vprintk(struct ring_buffer *buffer, unsigned long ip, const char *fmt, va_list args)
 {
-	struct ring_buffer *buffer = tr->trace_buffer.buffer;
 	struct ring_buffer_event *event;
 	struct print_entry *entry;
 	unsigned long flags;
@@ -139,6 +140,38 @@ out:
 out_nobuffer:
 	preempt_enable_notrace();
 	return len;
+}
+
+} // namespace
+
+extern "C" int trace_array_vprintk(struct trace_array *tr, unsigned long ip, const char *fmt, va_list args)
+{
+	return __trace_array_vprintk(tr->trace_buffer.buffer, ip, fmt, args);
+}
+
+/* Into a given array or ring buffer; nothing while the top-level "trace_printk" option is off. */
+extern "C" int trace_array_printk(struct trace_array *tr, unsigned long ip, const char *fmt, ...)
+{
+	va_list ap;
+
+	if (!(global_trace.trace_flags & TRACE_ITER_PRINTK))
+		return 0;
+	va_start(ap, fmt);
+	int ret = trace_array_vprintk(tr, ip, fmt, ap);
+	va_end(ap);
+	return ret;
+}
+
+extern "C" int trace_array_printk_buf(struct ring_buffer *buffer, unsigned long ip, const char *fmt, ...)
+{
+	va_list ap;
+
+	if (!(global_trace.trace_flags & TRACE_ITER_PRINTK))
+		return 0;
+	va_start(ap, fmt);
+	int ret = __trace_array_vprintk(buffer, ip, fmt, ap);
+	va_end(ap);
+	return ret;
 }
 
 extern "C" int trace_vprintk(unsigned long ip, const char *fmt, va_list args)

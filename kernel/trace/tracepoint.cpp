@@ -152,3 +152,13 @@ extern "C" int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, v
 	return 0;
 }
 EXPORT_SYMBOL_GPL(tracepoint_probe_unregister);
+
+extern "C" struct tracepoint *const __start___tracepoints_ptrs[];
+extern "C" struct tracepoint *const __stop___tracepoints_ptrs[];
+
+extern "C" void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, void *priv), void *priv)
+{
+	for (struct tracepoint *const *iter = __start___tracepoints_ptrs; iter < __stop___tracepoints_ptrs; iter++)
+		fct(*iter, priv);
+}
+EXPORT_SYMBOL_GPL(for_each_kernel_tracepoint);

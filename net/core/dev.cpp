@@ -11,6 +11,7 @@
  */
 #include <varno/rtnetlink.h>
 #include <varno/netdevice.h>
+#include <net/dst.h>
 #include <varno/skbuff.h>
 #include <varno/interrupt.h>
 #include <varno/irqflags.h>
@@ -38,6 +39,10 @@
 #include <varno/cpumask.h>
 #include <varno/cpu_rmap.h>
 #include <varno/sch_generic.h>
+#include <varno/etherdevice.h>
+#include <varno/checksum.h>
+#include <varno/netprio_cgroup.h>
+#include <uapi/varno/tcp.h>
 
 extern "C" {
 
@@ -223,11 +228,6 @@ namespace {
 constexpr int PTYPE_HASH_SIZE = 16;
 struct list_head ptype_base[PTYPE_HASH_SIZE];
 DEFINE_SPINLOCK(ptype_lock);
-
-inline void skb_reset_mac_len(struct sk_buff *skb)
-{
-	skb->mac_len = (u16)(skb->network_header - skb->mac_header);
-}
 
 inline u16 ntohs16(__be16 v)
 {
@@ -738,15 +738,25 @@ int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *t
 	return dev->netdev_ops->ndo_start_xmit(skb, dev);
 }
 
+DEFINE_PER_CPU(int, xmit_recursion);
+constexpr int XMIT_RECURSION_LIMIT = 10;
+
+} // namespace
+
+extern "C" {
+
 struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb)
 {
 	unsigned int index = 0;
 
+	/* Steering keys on the processor that sent the packet, recorded once. */
+	if (skb->sender_cpu - 1 >= NR_CPUS)
+		skb->sender_cpu = raw_smp_processor_id() + 1;
 	if (dev->real_num_tx_queues != 1) {
 		if (dev->netdev_ops->ndo_select_queue)
-			index = dev->netdev_ops->ndo_select_queue(dev, skb, nullptr, nullptr);
+			index = dev->netdev_ops->ndo_select_queue(dev, skb, nullptr, __netdev_pick_tx);
 		else
-			index = skb->hash % dev->real_num_tx_queues;
+			index = __netdev_pick_tx(dev, skb);
 		if (index >= dev->real_num_tx_queues) {
 			if (net_ratelimit())
 				pr_warn("%s selects TX queue %d, but real number of TX queues is %d\n",
@@ -757,13 +767,7 @@ struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb)
 	skb->queue_mapping = (u16)index;
 	return netdev_get_tx_queue(dev, index);
 }
-
-DEFINE_PER_CPU(int, xmit_recursion);
-constexpr int XMIT_RECURSION_LIMIT = 10;
-
-} // namespace
-
-extern "C" {
+EXPORT_SYMBOL(netdev_pick_tx);
 
 int netif_rx(struct sk_buff *skb)
 {
@@ -780,14 +784,41 @@ int netif_rx_ni(struct sk_buff *skb)
 }
 EXPORT_SYMBOL(netif_rx_ni);
 
-int netif_receive_skb(struct sk_buff *skb)
+int netif_receive_skb_internal(struct sk_buff *skb)
 {
+	int ret;
+
+	net_timestamp_check(netdev_tstamp_prequeue, skb);
 	rcu_read_lock();
-	int ret = __netif_receive_skb(skb);
+	if (static_branch_unlikely(&rps_needed)) {
+		struct rps_dev_flow voidflow, *rflow = &voidflow;
+		int cpu = get_rps_cpu(skb->dev, skb, &rflow);
+
+		if (cpu >= 0) {
+			ret = enqueue_to_backlog(skb, cpu, &rflow->last_qtail);
+			rcu_read_unlock();
+			return ret;
+		}
+	}
+	ret = __netif_receive_skb(skb);
 	rcu_read_unlock();
 	return ret;
 }
+
+int netif_receive_skb(struct sk_buff *skb)
+{
+	return netif_receive_skb_internal(skb);
+}
 EXPORT_SYMBOL(netif_receive_skb);
+
+void netdev_rx_csum_fault(struct net_device *dev)
+{
+	if (net_ratelimit()) {
+		pr_err("%s: hw csum failure\n", dev ? dev->name : "<unknown>");
+		dump_stack();
+	}
+}
+EXPORT_SYMBOL(netdev_rx_csum_fault);
 
 void dev_add_pack(struct packet_type *pt)
 {
@@ -866,6 +897,40 @@ out:
 }
 EXPORT_SYMBOL(dev_hard_start_xmit);
 
+namespace {
+
+/*
+ * The traffic-control length: the bytes the packet takes on the wire, its
+ * headers once more for every further segment of an offloaded one. A
+ * segment count from an untrusted source is not believed here.
+ */
+void qdisc_pkt_len_init(struct sk_buff *skb)
+{
+	const struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+	qdisc_skb_cb(skb)->pkt_len = skb->len;
+	if (!shinfo->gso_size || !skb_mac_header_was_set(skb))
+		return;
+	unsigned int hdr_len = (unsigned int)(skb_transport_header(skb) - skb_mac_header(skb));
+	const unsigned char *th = skb_transport_header(skb);
+	if (shinfo->gso_type & (SKB_GSO_TCPV4 | SKB_GSO_TCPV6)) {
+		if (th + sizeof(struct tcphdr) > skb_tail_pointer(skb))
+			return;
+		hdr_len += ((const struct tcphdr *)th)->doff * 4U;
+	} else {
+		if (th + 8 > skb_tail_pointer(skb))
+			return;
+		hdr_len += 8;
+	}
+	unsigned int segs = shinfo->gso_segs;
+	if (shinfo->gso_type & SKB_GSO_DODGY)
+		segs = skb->len > hdr_len ? DIV_ROUND_UP(skb->len - hdr_len, shinfo->gso_size) : 0;
+	if (segs > 1)
+		qdisc_skb_cb(skb)->pkt_len += (segs - 1) * hdr_len;
+}
+
+} // namespace
+
 int dev_queue_xmit(struct sk_buff *skb)
 {
 	struct net_device *dev = skb->dev;
@@ -875,6 +940,8 @@ int dev_queue_xmit(struct sk_buff *skb)
 	local_bh_disable();
 	rcu_read_lock();
 
+	skb_update_prio(skb);
+	qdisc_pkt_len_init(skb);
 	struct netdev_queue *txq = netdev_pick_tx(dev, skb);
 	struct Qdisc *q = rcu_dereference(txq->qdisc);
 	if (q->enqueue) {
@@ -893,6 +960,16 @@ int dev_queue_xmit(struct sk_buff *skb)
 			}
 			if (!test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) &&
 			    !test_bit(__QUEUE_STATE_FROZEN, &txq->state)) {
+				skb = validate_xmit_skb(skb, dev);
+				if (!skb) {
+					/* Dropped and counted by the validation: the caller sees -ENOMEM. */
+					rc = -ENOMEM;
+					if (!lltx) {
+						txq->xmit_lock_owner = -1;
+						spin_unlock(&txq->_xmit_lock);
+					}
+					goto out;
+				}
 				this_cpu_inc(xmit_recursion);
 				skb = dev_hard_start_xmit(skb, dev, txq, &rc);
 				this_cpu_dec(xmit_recursion);
@@ -928,15 +1005,64 @@ out:
 }
 EXPORT_SYMBOL(dev_queue_xmit);
 
-int dev_forward_skb(struct net_device *dev, struct sk_buff *skb)
+/* A locally sent multicast or broadcast copy turned back into reception on its own device. */
+int dev_loopback_xmit(struct net *, struct sock *, struct sk_buff *skb)
 {
-	if (!(dev->flags & IFF_UP) || skb->len > dev->mtu + dev->hard_header_len + 4) {
+	skb_reset_mac_header(skb);
+	skb_pull(skb, (unsigned int)(skb_network_header(skb) - skb->data));
+	skb->pkt_type = PACKET_LOOPBACK;
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+	WARN_ON(!skb_dst(skb));
+	skb_dst_force(skb);
+	netif_rx_ni(skb);
+	return 0;
+}
+EXPORT_SYMBOL(dev_loopback_xmit);
+
+/* Nonzero while this CPU is inside a device's transmit: a looped copy then would recurse. */
+int dev_xmit_recursion(void)
+{
+	return this_cpu_read(xmit_recursion);
+}
+
+bool is_skb_forwardable(const struct net_device *dev, const struct sk_buff *skb)
+{
+	if (!(dev->flags & IFF_UP))
+		return false;
+	/* Room for one VLAN tag; a buffer of several segments is measured when it is cut. */
+	if (skb->len <= dev->mtu + dev->hard_header_len + 4)
+		return true;
+	return skb_is_gso(skb);
+}
+EXPORT_SYMBOL_GPL(is_skb_forwardable);
+
+/*
+ * Make a packet one device sent fit for another's receive: nothing of the
+ * sender's namespace, socket or route stays with it. 0, or 1 when it was
+ * dropped (and counted).
+ */
+int __dev_forward_skb(struct net_device *dev, struct sk_buff *skb)
+{
+	if (skb_orphan_frags(skb, GFP_ATOMIC) || unlikely(!is_skb_forwardable(dev, skb))) {
 		atomic_long_add(1, &dev->rx_dropped);
 		kfree_skb(skb);
 		return NET_RX_DROP;
 	}
-	skb->dev = dev;
-	return netif_rx_internal(skb);
+	skb_scrub_packet(skb, true);
+	skb->priority = 0;
+	skb->protocol = eth_type_trans(skb, dev);
+	/* The link header pulled off no longer belongs to the sum. */
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_sub(skb->csum, csum_partial(skb_mac_header(skb), ETH_HLEN, 0));
+	else if (skb->ip_summed == CHECKSUM_PARTIAL && skb_checksum_start_offset(skb) < 0)
+		skb->ip_summed = CHECKSUM_NONE;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(__dev_forward_skb);
+
+int dev_forward_skb(struct net_device *dev, struct sk_buff *skb)
+{
+	return __dev_forward_skb(dev, skb) ?: netif_rx_internal(skb);
 }
 EXPORT_SYMBOL_GPL(dev_forward_skb);
 
@@ -997,20 +1123,6 @@ bool rps_may_expire_flow(struct net_device *dev, u16 rxq_index, u32 flow_id, u16
 }
 EXPORT_SYMBOL(rps_may_expire_flow);
 
-int netif_set_real_num_rx_queues(struct net_device *dev, unsigned int rxq)
-{
-	if (rxq < 1 || rxq > dev->num_rx_queues)
-		return -EINVAL;
-	if (dev->reg_state == NETREG_REGISTERED) {
-		ASSERT_RTNL();
-		int rc = net_rx_queue_update_kobjects(dev, (int)dev->real_num_rx_queues, (int)rxq);
-		if (rc)
-			return rc;
-	}
-	dev->real_num_rx_queues = rxq;
-	return 0;
-}
-EXPORT_SYMBOL(netif_set_real_num_rx_queues);
 
 } // extern "C"
 

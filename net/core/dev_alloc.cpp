@@ -11,14 +11,9 @@
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
 #include <varno/net_namespace.h>
+#include <varno/ethtool.h>
 
 namespace {
-
-/* The settings table of a device whose driver has none: every slot empty. */
-struct ethtool_ops_empty {
-	void *slots[1];
-};
-constinit const ethtool_ops_empty default_ethtool_ops = {};
 
 /* Zeroed memory: the object allocator first, virtually contiguous memory when that fails. */
 void *netdev_zalloc(size_t size)
@@ -135,7 +130,7 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 	dev->name_assign_type = name_assign_type;
 	dev->group = 0;
 	if (!dev->ethtool_ops)
-		dev->ethtool_ops = (const struct ethtool_ops *)&default_ethtool_ops;
+		dev->ethtool_ops = &default_ethtool_ops;
 	return dev;
 
 free_all:
@@ -160,6 +155,8 @@ void free_netdev(struct net_device *dev)
 	dev->_tx = nullptr;
 	kvfree(dev->_rx);
 	dev->_rx = nullptr;
+	kfree(rcu_dereference_protected(dev->ingress_queue, 1));
+	RCU_INIT_POINTER(dev->ingress_queue, nullptr);
 	dev_addr_flush(dev);
 	struct napi_struct *napi, *tmp;
 	list_for_each_entry_safe(napi, tmp, &dev->napi_list, dev_list)

@@ -4,6 +4,7 @@
  * carrier. Everything here runs under the rtnl lock and announces its
  * changes on the netdevice chain and as link messages.
  */
+#include <varno/netpoll.h>
 #include "dev_internal.h"
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -35,11 +36,14 @@ int __dev_open(struct net_device *dev)
 	if (ret)
 		return ret;
 
+	/* Netpoll stays away from a device while it opens. */
+	netpoll_poll_disable(dev);
 	set_bit(__LINK_STATE_START, &dev->state);
 	if (ops && ops->ndo_validate_addr)
 		ret = ops->ndo_validate_addr(dev);
 	if (!ret && ops && ops->ndo_open)
 		ret = ops->ndo_open(dev);
+	netpoll_poll_enable(dev);
 	if (ret) {
 		clear_bit(__LINK_STATE_START, &dev->state);
 		return ret;
@@ -65,9 +69,11 @@ void __dev_close_many(struct list_head *head)
 	list_for_each_entry(dev, head, close_list) {
 		const struct net_device_ops *ops = dev->netdev_ops;
 
+		netpoll_poll_disable(dev);
 		if (ops && ops->ndo_stop)
 			ops->ndo_stop(dev);
 		dev->flags &= ~IFF_UP;
+		netpoll_poll_enable(dev);
 	}
 }
 

@@ -13,6 +13,8 @@ extern "C" {
 /* Writers of the device tables hold it beside the rtnl lock. */
 extern spinlock_t dev_base_lock;
 extern struct list_head ptype_all;
+/* The protocols' offload records, by priority (receive offload and segmentation). */
+extern struct list_head offload_base;
 
 void list_netdevice(struct net_device *dev);
 void unlist_netdevice(struct net_device *dev);

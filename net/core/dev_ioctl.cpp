@@ -4,6 +4,7 @@
  * what the socket's family does not handle.
  */
 #include "dev_internal.h"
+#include <varno/ethtool.h>
 #include <varno/capability.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -191,20 +192,47 @@ int dev_ifsioc(struct net *net, struct ifreq *ifr, unsigned int cmd)
 	}
 }
 
-/* SIOCGIFCONF: no family lists its addresses here yet, so the list is empty. */
-int dev_ifconf(struct net *, void __user *arg)
+/* The families' address-list handlers for SIOCGIFCONF (only IPv4 registers one). */
+constinit gifconf_func_t *gifconf_list[NPROTO];
+
+/* SIOCGIFCONF: every device's addresses, family by family; with no buffer, the size needed. */
+int dev_ifconf(struct net *net, void __user *arg)
 {
 	struct ifconf ifc;
+	struct net_device *dev;
+	int total = 0;
 
 	if (copy_from_user(&ifc, arg, sizeof(ifc)))
 		return -EFAULT;
-	ifc.ifc_len = 0;
+	char __user *pos = static_cast<char __user *>(ifc.ifc_buf);
+	int len = ifc.ifc_len;
+
+	for_each_netdev(net, dev) {
+		for (unsigned int i = 0; i < NPROTO; i++) {
+			if (!gifconf_list[i])
+				continue;
+			int done = pos ? gifconf_list[i](dev, pos + total, len - total) : gifconf_list[i](dev, nullptr, 0);
+			if (done < 0)
+				return -EFAULT;
+			total += done;
+		}
+	}
+	ifc.ifc_len = total;
 	if (copy_to_user(arg, &ifc, sizeof(ifc)))
 		return -EFAULT;
 	return 0;
 }
 
 } // namespace
+
+extern "C" int register_gifconf(unsigned int family, gifconf_func_t *gifconf)
+{
+	if (family >= NPROTO)
+		return -EINVAL;
+	gifconf_list[family] = gifconf;
+	return 0;
+}
+EXPORT_SYMBOL(register_gifconf);
 
 extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 {
@@ -234,7 +262,7 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 	}
 
 	bool read_cmd = dev_read_cmd(cmd);
-	if (!read_cmd && !dev_change_cmd(cmd))
+	if (!read_cmd && cmd != SIOCETHTOOL && !dev_change_cmd(cmd))
 		return -ENOTTY;
 
 	if (copy_from_user(&ifr, arg, sizeof(ifr)))
@@ -245,7 +273,17 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 		*colon = 0;
 
 	bool copy_back;
-	if (read_cmd) {
+	if (cmd == SIOCETHTOOL) {
+		/* Each control command checks its own right. */
+		dev_load(net, ifr.ifr_name);
+		{
+			RtnlGuard rtnl;
+			ret = dev_ethtool(net, &ifr);
+		}
+		if (ret < 0)
+			return ret;
+		copy_back = true;
+	} else if (read_cmd) {
 		dev_load(net, ifr.ifr_name);
 		rcu_read_lock();
 		ret = dev_ifsioc_locked(net, &ifr, cmd);
@@ -263,7 +301,7 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 		}
 		copy_back = cmd == SIOCSIFNAME || dev_private_cmd(cmd);
 	}
-	if (ret)
+	if (ret < 0 || (ret && cmd != SIOCETHTOOL))
 		return ret;
 	if (copy_back) {
 		if (colon)
@@ -271,6 +309,6 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 		if (copy_to_user(arg, &ifr, sizeof(ifr)))
 			return -EFAULT;
 	}
-	return 0;
+	return ret;
 }
 EXPORT_SYMBOL(dev_ioctl);

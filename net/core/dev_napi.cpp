@@ -203,34 +203,5 @@ void napi_enable(struct napi_struct *n)
 }
 EXPORT_SYMBOL(napi_enable);
 
-/*
- * STAND-IN: merging by protocol is not built; nothing is merged, so the
- * held packets go up the stack one by one, oldest first.
- */
-void napi_gro_flush(struct napi_struct *napi, bool flush_old)
-{
-	(void)flush_old;
-	struct sk_buff *skb = napi->gro_list;
-	struct sk_buff *prev = nullptr;
-
-	/* Held newest first: reverse to deliver in arrival order. */
-	while (skb) {
-		struct sk_buff *next = skb->next;
-
-		skb->next = prev;
-		prev = skb;
-		skb = next;
-	}
-	napi->gro_list = nullptr;
-	napi->gro_count = 0;
-	while (prev) {
-		struct sk_buff *next = prev->next;
-
-		prev->next = nullptr;
-		netif_receive_skb(prev);
-		prev = next;
-	}
-}
-EXPORT_SYMBOL(napi_gro_flush);
 
 } // extern "C"

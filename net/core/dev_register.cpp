@@ -414,6 +414,7 @@ void rollback_registered_many(struct list_head *head)
 		if (skb)
 			rtmsg_ifinfo_send(skb, dev, GFP_KERNEL);
 		netdev_unregister_kobject(dev);
+		netif_reset_xps_queues_gt(dev, 0);
 	}
 
 	synchronize_net();

@@ -5,6 +5,8 @@
  * borrowed (unreferenced) users in RCU read sections need.
  */
 #include <net/dst.h>
+#include <net/lwtunnel.h>
+#include <net/dst_metadata.h>
 #include <varno/netdevice.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
@@ -12,6 +14,24 @@
 #include <varno/net_utils.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+
+/* The metrics of every route that has none of its own: all zero, never freed. */
+constinit const struct dst_metrics dst_default_metrics = { {}, ATOMIC_INIT(1) };
+EXPORT_SYMBOL(dst_default_metrics);
+
+void dst_release_metrics(struct dst_entry *dst)
+{
+	unsigned long p = dst->_metrics;
+
+	dst->_metrics = 0;
+	if (!(p & DST_METRICS_REFCOUNTED))
+		return;
+	auto *m = reinterpret_cast<struct dst_metrics *>(p & ~DST_METRICS_FLAGS);
+
+	if (atomic_dec_and_test(&m->refcnt))
+		kfree(m);
+}
+EXPORT_SYMBOL(dst_release_metrics);
 
 int dst_discard(struct sk_buff *skb)
 {
@@ -56,12 +76,64 @@ static void dst_destroy_rcu(struct callback_head *head)
 
 	if (dst->ops->destroy)
 		dst->ops->destroy(dst);
+	dst_release_metrics(dst);
+	lwtstate_put(dst->lwtstate);
 	if (dst->dev)
 		dev_put(dst->dev);
 	if (!(dst->flags & DST_NOCOUNT))
 		atomic_dec(&dst->ops->entries);
-	kmem_cache_free(dst->ops->kmem_cachep, dst);
+	if (dst->flags & DST_METADATA)
+		metadata_dst_free(reinterpret_cast<struct metadata_dst *>(dst));
+	else
+		kmem_cache_free(dst->ops->kmem_cachep, dst);
 }
+
+namespace {
+
+/* Metadata entries carry tunnel parameters to a device; no packet should ever run through them. */
+int dst_md_discard(struct sk_buff *skb)
+{
+	WARN_ONCE(1, "Attempting to call input on metadata dst\n");
+	kfree_skb(skb);
+	return 0;
+}
+
+int dst_md_discard_out(struct net *, struct sock *, struct sk_buff *skb)
+{
+	WARN_ONCE(1, "Attempting to call output on metadata dst\n");
+	kfree_skb(skb);
+	return 0;
+}
+
+constinit struct dst_ops md_dst_ops = {
+	.family = AF_UNSPEC,
+};
+
+} // namespace
+
+struct metadata_dst *metadata_dst_alloc(u8 optslen, gfp_t flags)
+{
+	auto *md = static_cast<struct metadata_dst *>(kzalloc(sizeof(struct metadata_dst) + optslen, flags));
+
+	if (!md)
+		return nullptr;
+	struct dst_entry *dst = &md->dst;
+
+	dst->ops = &md_dst_ops;
+	dst->input = dst_md_discard;
+	dst->output = dst_md_discard_out;
+	dst->flags = DST_METADATA | DST_NOCACHE | DST_NOCOUNT;
+	atomic_set(&dst->__refcnt, 1);
+	dst->lastuse = jiffies;
+	return md;
+}
+EXPORT_SYMBOL_GPL(metadata_dst_alloc);
+
+void metadata_dst_free(struct metadata_dst *md)
+{
+	kfree(md);
+}
+EXPORT_SYMBOL_GPL(metadata_dst_free);
 
 void dst_release(struct dst_entry *dst)
 {
@@ -109,6 +181,34 @@ void sk_dst_set(struct sock *sk, struct dst_entry *dst)
 	local_bh_enable();
 	dst_release(old);
 }
+
+/*
+ * Install dst as the socket's route and learn what its device does for the
+ * socket: a device with generic segmentation takes large buffers, cut in
+ * software below the protocol, so those features count as the device's.
+ */
+void sk_setup_caps(struct sock *sk, struct dst_entry *dst)
+{
+	sk->sk_tx_queue_mapping = -1;
+	sk_dst_set(sk, dst);
+	netdev_features_t caps = dst && dst->dev ? dst->dev->features : 0;
+
+	if (caps & NETIF_F_GSO)
+		caps |= NETIF_F_TSO | NETIF_F_UFO | NETIF_F_TSO_ECN | NETIF_F_TSO_MANGLEID | NETIF_F_TSO6 |
+			NETIF_F_GSO_SCTP;
+	caps &= ~sk->sk_route_nocaps;
+	sk->sk_route_caps = caps;
+	u16 max_segs = 1;
+
+	if (dst && dst->dev && sk->sk_gso_type &&
+	    ((netdev_features_t)(unsigned int)sk->sk_gso_type << NETIF_F_GSO_SHIFT & ~caps) == 0) {
+		sk->sk_route_caps |= NETIF_F_SG | NETIF_F_HW_CSUM;
+		sk->sk_gso_max_size = dst->dev->gso_max_size;
+		max_segs = dst->dev->gso_max_segs ? dst->dev->gso_max_segs : 1;
+	}
+	sk->sk_gso_max_segs = max_segs;
+}
+EXPORT_SYMBOL(sk_setup_caps);
 
 void sk_dst_reset(struct sock *sk)
 {

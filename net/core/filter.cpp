@@ -8,6 +8,7 @@
  * the buffer in r6; the sixteen scratch words are 32-bit words at the top
  * of the program's stack frame.
  */
+#include <varno/security.h>
 #include <varno/filter.h>
 #include <varno/init.h>
 #include <varno/flow_dissector.h>
@@ -19,7 +20,9 @@
 #include <varno/kernel.h>
 #include <varno/netdevice.h>
 #include <varno/netlink.h>
+#include <varno/net_utils.h>
 #include <varno/rcupdate.h>
+#include <varno/sch_generic.h>
 #include <varno/skbuff.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -213,6 +216,12 @@ struct bpf_insn bpf_emit_call(u64 (*fn)(u64, u64, u64, u64, u64))
 constexpr s16 skb_field(size_t off)
 {
 	return (s16)off;
+}
+
+/* A context field the program reads into dst, or writes from src. */
+struct bpf_insn ctx_field_access(enum bpf_access_type type, u8 size, u8 dst, u8 src, s16 off)
+{
+	return type == BPF_WRITE ? BPF_STX_MEM(size, dst, src, off) : BPF_LDX_MEM(size, dst, src, off);
 }
 
 /* A load of an sk_buff field of the given size into A. */
@@ -867,7 +876,10 @@ int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 
 	if (skb_pfmemalloc(skb) && !sock_flag(sk, SOCK_MEMALLOC))
 		return -ENOMEM;
-	/* FIXME: the security module's say on the buffer comes first once its socket hooks exist. */
+	/* The security module has its say on the buffer before the socket's own filter. */
+	err = security_sock_rcv_skb(sk, skb);
+	if (err)
+		return err;
 	rcu_read_lock();
 	filter = rcu_dereference(sk->sk_filter);
 	if (filter) {
@@ -910,15 +922,16 @@ void *bpf_internal_load_pointer_neg_helper(const struct sk_buff *skb, int k, uns
 }
 
 /*
- * FIXME: none of the helpers that move or reallocate packet data (store
- * bytes, checksum replacement, VLAN push and pop, protocol and tail
- * changes, pulling data) is built yet, so no helper needs the compiled
- * code's packet pointers reloaded.
+ * Whether a helper may move or reallocate packet data: the verifier
+ * forgets the program's packet pointers across such a call and the
+ * compiler reloads its cached packet registers. Of those helpers only the
+ * pull, the byte store and the checksum replacements are built; the classifiers' VLAN and
+ * protocol changes, tail change and clone redirect join it as they come.
  */
 bool bpf_helper_changes_skb_data(void *func)
 {
-	(void)func;
-	return false;
+	return func == reinterpret_cast<void *>(bpf_skb_pull_data) || func == reinterpret_cast<void *>(bpf_skb_store_bytes) ||
+	       func == reinterpret_cast<void *>(bpf_l3_csum_replace) || func == reinterpret_cast<void *>(bpf_l4_csum_replace);
 }
 
 /* Where the transport payload starts, as the flow dissector finds it (0 when it cannot). */
@@ -956,6 +969,276 @@ u64 __get_raw_cpu_id(u64, u64, u64, u64, u64)
 	return raw_smp_processor_id();
 }
 
+/* ---- packet helpers of the classifier and action programs ---- */
+
+namespace {
+
+struct bpf_skb_data_end {
+	struct qdisc_skb_cb qdisc_cb;
+	void *data_end;
+};
+
+/* A program's packet bytes off..off+len, copied from wherever they lie; answers how many were left. */
+unsigned long bpf_skb_copy(void *dst, const void *ctx, unsigned long off, unsigned long len)
+{
+	const auto *skb = static_cast<const struct sk_buff *>(ctx);
+
+	return skb_copy_bits(skb, (int)off, dst, (int)len) ? len : 0;
+}
+
+} // namespace
+
+void bpf_compute_data_end(struct sk_buff *skb)
+{
+	auto *cb = reinterpret_cast<struct bpf_skb_data_end *>(skb->cb);
+
+	static_assert(sizeof(struct bpf_skb_data_end) <= sizeof(skb->cb));
+	static_assert(offsetof(struct qdisc_skb_cb, data) == QDISC_CB_DATA_OFFSET);
+	cb->data_end = skb->data + skb_headlen(skb);
+}
+
+namespace {
+
+/* A block's sum placed at offset: at an odd offset its bytes sit in the other halves of the 16-bit words. */
+__wsum csum_block_add(__wsum csum, __wsum csum2, int offset)
+{
+	u32 sum = (u32)csum2;
+
+	if (offset & 1)
+		sum = ((sum & 0xFF00FF) << 8) + ((sum >> 8) & 0xFF00FF);
+	return csum_add(csum, (__wsum)sum);
+}
+
+constexpr u64 BPF_F_RECOMPUTE_CSUM = 1, BPF_F_INVALIDATE_HASH = 2;
+constexpr u64 BPF_MAX_PACKET_OFF = 0xffff;
+
+/* The scratch area of the checksum difference: 128 words a program's two blocks are folded in. */
+union bpf_scratchpad {
+	__be32 diff[MAX_BPF_STACK / sizeof(__be32)];
+	u8 buff[MAX_BPF_STACK];
+};
+DEFINE_PER_CPU(union bpf_scratchpad, bpf_sp);
+
+} // namespace
+
+/* Moves packet data when it has to make the bytes writable. */
+extern "C" u64 bpf_skb_store_bytes(u64 r1, u64 r2, u64 r3, u64 r4, u64 flags)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	const unsigned int offset = (unsigned int)r2, len = (unsigned int)r4;
+	const void *from = reinterpret_cast<const void *>(r3);
+
+	if (unlikely(flags & ~(BPF_F_RECOMPUTE_CSUM | BPF_F_INVALIDATE_HASH)))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(offset > BPF_MAX_PACKET_OFF))
+		return (u64)(s64)-EFAULT;
+	if (unlikely(skb_ensure_writable(skb, (int)(offset + len)))) {
+		bpf_compute_data_end(skb);
+		return (u64)(s64)-EFAULT;
+	}
+	u8 *ptr = skb->data + offset;
+	if (flags & BPF_F_RECOMPUTE_CSUM) {
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->csum = csum_block_add(skb->csum, ~csum_partial(ptr, (int)len, 0), (int)offset);
+		else if (skb->ip_summed == CHECKSUM_PARTIAL && skb_checksum_start_offset(skb) < 0)
+			skb->ip_summed = CHECKSUM_NONE;
+	}
+	memcpy(ptr, from, len);
+	if ((flags & BPF_F_RECOMPUTE_CSUM) && skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_block_add(skb->csum, csum_partial(ptr, (int)len, 0), (int)offset);
+	if (flags & BPF_F_INVALIDATE_HASH)
+		skb_clear_hash(skb);
+	bpf_compute_data_end(skb);
+	return 0;
+}
+
+namespace {
+
+constexpr u64 BPF_F_HDR_FIELD_MASK = 0xf, BPF_F_PSEUDO_HDR = 16, BPF_F_MARK_MANGLED_0 = 32;
+constexpr __sum16 CSUM_MANGLED_0 = 0xffff;
+
+/* A 16-bit checksum after a 32-bit field of what it covers changed from one value to another. */
+void csum_replace4(__sum16 *sum, __be32 from, __be32 to)
+{
+	__wsum tmp = csum_sub(~(__wsum)*sum, (__wsum)from);
+
+	*sum = csum_fold(csum_add(tmp, (__wsum)to));
+}
+
+u16 csum16_add(u16 csum, u16 addend)
+{
+	u16 res = (u16)(csum + addend);
+
+	return (u16)(res + (res < addend));
+}
+
+void csum_replace2(__sum16 *sum, __be16 from, __be16 to)
+{
+	*sum = (__sum16)~csum16_add(csum16_add((u16)~*sum, (u16)~from), to);
+}
+
+void csum_replace_by_diff(__sum16 *sum, __wsum diff)
+{
+	*sum = csum_fold(csum_add(diff, ~(__wsum)*sum));
+}
+
+} // namespace
+
+/* Checksum fix-ups make their two bytes writable, which may move packet data. */
+extern "C" u64 bpf_l3_csum_replace(u64 r1, u64 r2, u64 from, u64 to, u64 flags)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	const unsigned int offset = (unsigned int)r2;
+
+	if (unlikely(flags & ~BPF_F_HDR_FIELD_MASK))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(offset > BPF_MAX_PACKET_OFF || (offset & 1)))
+		return (u64)(s64)-EFAULT;
+	int err = skb_ensure_writable(skb, (int)(offset + sizeof(__sum16)));
+	bpf_compute_data_end(skb);
+	if (unlikely(err))
+		return (u64)(s64)-EFAULT;
+	auto *ptr = reinterpret_cast<__sum16 *>(skb->data + offset);
+	switch (flags & BPF_F_HDR_FIELD_MASK) {
+	case 0:
+		if (unlikely(from != 0))
+			return (u64)(s64)-EINVAL;
+		csum_replace_by_diff(ptr, (__wsum)to);
+		break;
+	case 2:
+		csum_replace2(ptr, (__be16)from, (__be16)to);
+		break;
+	case 4:
+		csum_replace4(ptr, (__be32)from, (__be32)to);
+		break;
+	default:
+		return (u64)(s64)-EINVAL;
+	}
+	return 0;
+}
+
+extern "C" u64 bpf_l4_csum_replace(u64 r1, u64 r2, u64 from, u64 to, u64 flags)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	const unsigned int offset = (unsigned int)r2;
+	const bool is_pseudo = flags & BPF_F_PSEUDO_HDR, is_mmzero = flags & BPF_F_MARK_MANGLED_0;
+
+	if (unlikely(flags & ~(BPF_F_MARK_MANGLED_0 | BPF_F_PSEUDO_HDR | BPF_F_HDR_FIELD_MASK)))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(offset > BPF_MAX_PACKET_OFF || (offset & 1)))
+		return (u64)(s64)-EFAULT;
+	int err = skb_ensure_writable(skb, (int)(offset + sizeof(__sum16)));
+	bpf_compute_data_end(skb);
+	if (unlikely(err))
+		return (u64)(s64)-EFAULT;
+	auto *ptr = reinterpret_cast<__sum16 *>(skb->data + offset);
+	/* With this flag a zero checksum means none (UDP over IPv4): it stays none. */
+	if (is_mmzero && !*ptr)
+		return 0;
+	switch (flags & BPF_F_HDR_FIELD_MASK) {
+	case 0:
+		if (unlikely(from != 0))
+			return (u64)(s64)-EINVAL;
+		inet_proto_csum_replace_by_diff(ptr, skb, (__wsum)to, is_pseudo);
+		break;
+	case 2:
+		inet_proto_csum_replace4(ptr, skb, (__be32)(__be16)from, (__be32)(__be16)to, is_pseudo);
+		break;
+	case 4:
+		inet_proto_csum_replace4(ptr, skb, (__be32)from, (__be32)to, is_pseudo);
+		break;
+	default:
+		return (u64)(s64)-EINVAL;
+	}
+	if (is_mmzero && !*ptr)
+		*ptr = CSUM_MANGLED_0;
+	return 0;
+}
+
+namespace {
+
+u64 bpf_skb_load_bytes(u64 r1, u64 r2, u64 r3, u64 r4, u64)
+{
+	const auto *skb = reinterpret_cast<const struct sk_buff *>(r1);
+	const unsigned int offset = (unsigned int)r2, len = (unsigned int)r4;
+	void *to = reinterpret_cast<void *>(r3);
+
+	/* The destination is raw stack the verifier counts as written: zeros on every failure. */
+	if (unlikely(offset > BPF_MAX_PACKET_OFF) || (u64)offset + len > skb->len) {
+		memset(to, 0, len);
+		return (u64)(s64)-EFAULT;
+	}
+	if (offset + len <= skb_headlen(skb)) {
+		memcpy(to, skb->data + offset, len);
+		return 0;
+	}
+	if (skb_copy_bits(skb, (int)offset, to, (int)len)) {
+		memset(to, 0, len);
+		return (u64)(s64)-EFAULT;
+	}
+	return 0;
+}
+
+u64 bpf_csum_diff(u64 r1, u64 from_size, u64 r3, u64 to_size, u64 seed)
+{
+	union bpf_scratchpad *sp = this_cpu_ptr(&bpf_sp);
+	const auto *from = reinterpret_cast<const __be32 *>(r1), *to = reinterpret_cast<const __be32 *>(r3);
+	const u64 diff_size = from_size + to_size;
+
+	if (unlikely(((from_size | to_size) & (sizeof(__be32) - 1)) || diff_size > sizeof(sp->diff)))
+		return (u64)(s64)-EINVAL;
+	u32 j = 0;
+	for (u64 i = 0; i < from_size / sizeof(__be32); i++, j++)
+		sp->diff[j] = ~from[i];
+	for (u64 i = 0; i < to_size / sizeof(__be32); i++, j++)
+		sp->diff[j] = to[i];
+	return (u64)(u32)csum_partial(sp->diff, (int)diff_size, (__wsum)(u32)seed);
+}
+
+u64 bpf_csum_update(u64 r1, u64 csum, u64, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+
+	if (skb->ip_summed != CHECKSUM_COMPLETE)
+		return (u64)(s64)-ENOTSUPP;
+	skb->csum = csum_add(skb->csum, (__wsum)(u32)csum);
+	return (u64)(u32)skb->csum;
+}
+
+u64 bpf_skb_change_type(u64 r1, u64 type, u64, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+
+	/* Only between the host, broadcast, multicast and other-host classes. */
+	if (unlikely(skb->pkt_type > PACKET_OTHERHOST || type > PACKET_OTHERHOST))
+		return (u64)(s64)-EINVAL;
+	skb->pkt_type = (u8)type;
+	return 0;
+}
+
+u64 bpf_get_hash_recalc(u64 r1, u64, u64, u64, u64)
+{
+	return skb_get_hash(reinterpret_cast<struct sk_buff *>(r1));
+}
+
+u64 bpf_set_hash_invalid(u64 r1, u64, u64, u64, u64)
+{
+	skb_clear_hash(reinterpret_cast<struct sk_buff *>(r1));
+	return 0;
+}
+
+} // namespace
+
+/* Moves packet data: the verifier forgets every packet pointer a program held across the call. */
+extern "C" u64 bpf_skb_pull_data(u64 r1, u64 len, u64, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	int ret = skb_ensure_writable(skb, len ? (int)len : (int)skb_headlen(skb));
+
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
 /* ---- the socket-filter program type ---- */
 
 namespace {
@@ -982,7 +1265,10 @@ const struct bpf_func_proto *sk_filter_func_proto(enum bpf_func_id func_id)
 		return &bpf_ktime_get_ns_proto;
 	case BPF_FUNC_tail_call:
 		return &bpf_tail_call_proto;
-	/* FIXME: trace_printk needs tracing's print buffers, which are not built. */
+	case BPF_FUNC_trace_printk:
+		if (capable(CAP_SYS_ADMIN))
+			return bpf_get_trace_printk_proto();
+		return nullptr;
 	default:
 		return nullptr;
 	}
@@ -1022,16 +1308,10 @@ u32 sk_filter_convert_ctx_access(enum bpf_access_type type, int dst_reg, int src
 		*insn++ = BPF_ALU32_IMM(BPF_AND, dst, 7);
 		break;
 	case offsetof(struct __sk_buff, mark):
-		if (type == BPF_WRITE)
-			*insn++ = BPF_STX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, mark)));
-		else
-			*insn++ = BPF_LDX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, mark)));
+		*insn++ = ctx_field_access(type, BPF_W, dst, src, skb_field(offsetof(struct sk_buff, mark)));
 		break;
 	case offsetof(struct __sk_buff, priority):
-		if (type == BPF_WRITE)
-			*insn++ = BPF_STX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, priority)));
-		else
-			*insn++ = BPF_LDX_MEM(BPF_W, dst, src, skb_field(offsetof(struct sk_buff, priority)));
+		*insn++ = ctx_field_access(type, BPF_W, dst, src, skb_field(offsetof(struct sk_buff, priority)));
 		break;
 	case offsetof(struct __sk_buff, queue_mapping):
 		*insn++ = BPF_LDX_MEM(BPF_H, dst, src, skb_field(offsetof(struct sk_buff, queue_mapping)));
@@ -1070,10 +1350,7 @@ u32 sk_filter_convert_ctx_access(enum bpf_access_type type, int dst_reg, int src
 		s16 off = skb_field(offsetof(struct sk_buff, cb) + QDISC_CB_DATA_OFFSET + (size_t)(ctx_off - SKB_CB_WORD0));
 
 		prog->cb_access = 1;
-		if (type == BPF_WRITE)
-			*insn++ = BPF_STX_MEM(BPF_W, dst, src, off);
-		else
-			*insn++ = BPF_LDX_MEM(BPF_W, dst, src, off);
+		*insn++ = ctx_field_access(type, BPF_W, dst, src, off);
 		break;
 	}
 	default:
@@ -1081,6 +1358,327 @@ u32 sk_filter_convert_ctx_access(enum bpf_access_type type, int dst_reg, int src
 	}
 	return (u32)(insn - insn_buf);
 }
+
+/* ---- the classifier and action program types ---- */
+
+u64 bpf_skb_event_output(u64 r1, u64 r2, u64 flags, u64 r4, u64 meta_size)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	const u64 skb_size = (flags & BPF_F_CTXLEN_MASK) >> 32;
+
+	if (unlikely(flags & ~(BPF_F_CTXLEN_MASK | BPF_F_INDEX_MASK)))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(skb_size > skb->len))
+		return (u64)(s64)-EFAULT;
+	return bpf_event_output(reinterpret_cast<struct bpf_map *>(r2), flags, reinterpret_cast<void *>(r4), meta_size,
+				skb, skb_size, bpf_skb_copy);
+}
+
+
+const struct bpf_func_proto bpf_skb_pull_data_proto = {
+	.func = bpf_skb_pull_data,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_store_bytes_proto = {
+	.func = bpf_skb_store_bytes,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_PTR_TO_STACK,
+	.arg4_type = ARG_CONST_STACK_SIZE,
+	.arg5_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_l3_csum_replace_proto = {
+	.func = bpf_l3_csum_replace,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+	.arg4_type = ARG_ANYTHING,
+	.arg5_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_l4_csum_replace_proto = {
+	.func = bpf_l4_csum_replace,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+	.arg4_type = ARG_ANYTHING,
+	.arg5_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_load_bytes_proto = {
+	.func = bpf_skb_load_bytes,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_PTR_TO_RAW_STACK,
+	.arg4_type = ARG_CONST_STACK_SIZE,
+};
+
+const struct bpf_func_proto bpf_csum_diff_proto = {
+	.func = bpf_csum_diff,
+	.pkt_access = true,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_STACK,
+	.arg2_type = ARG_CONST_STACK_SIZE_OR_ZERO,
+	.arg3_type = ARG_PTR_TO_STACK,
+	.arg4_type = ARG_CONST_STACK_SIZE_OR_ZERO,
+	.arg5_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_csum_update_proto = {
+	.func = bpf_csum_update,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_change_type_proto = {
+	.func = bpf_skb_change_type,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_get_hash_recalc_proto = {
+	.func = bpf_get_hash_recalc,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+};
+
+const struct bpf_func_proto bpf_set_hash_invalid_proto = {
+	.func = bpf_set_hash_invalid,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+};
+
+const struct bpf_func_proto bpf_skb_event_output_proto = {
+	.func = bpf_skb_event_output,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_CONST_MAP_PTR,
+	.arg3_type = ARG_ANYTHING,
+	.arg4_type = ARG_PTR_TO_STACK,
+	.arg5_type = ARG_CONST_STACK_SIZE,
+};
+
+/* The VLAN, tunnel, protocol and tail changes, redirects and the route, class and cgroup answers are not built: their numbers yield nothing. */
+const struct bpf_func_proto *tc_cls_act_func_proto(enum bpf_func_id func_id)
+{
+	switch (func_id) {
+	case BPF_FUNC_get_smp_processor_id:
+		return &bpf_get_smp_processor_id_proto;
+	case BPF_FUNC_skb_pull_data:
+		return &bpf_skb_pull_data_proto;
+	case BPF_FUNC_perf_event_output:
+		return &bpf_skb_event_output_proto;
+	case BPF_FUNC_skb_store_bytes:
+		return &bpf_skb_store_bytes_proto;
+	case BPF_FUNC_skb_load_bytes:
+		return &bpf_skb_load_bytes_proto;
+	case BPF_FUNC_l3_csum_replace:
+		return &bpf_l3_csum_replace_proto;
+	case BPF_FUNC_l4_csum_replace:
+		return &bpf_l4_csum_replace_proto;
+	case BPF_FUNC_csum_diff:
+		return &bpf_csum_diff_proto;
+	case BPF_FUNC_csum_update:
+		return &bpf_csum_update_proto;
+	case BPF_FUNC_skb_change_type:
+		return &bpf_skb_change_type_proto;
+	case BPF_FUNC_get_hash_recalc:
+		return &bpf_get_hash_recalc_proto;
+	case BPF_FUNC_set_hash_invalid:
+		return &bpf_set_hash_invalid_proto;
+	default:
+		return sk_filter_func_proto(func_id);
+	}
+}
+
+bool tc_cls_act_is_valid_access(int off, int size, enum bpf_access_type type, enum bpf_reg_type *reg_type)
+{
+	if (off < 0 || off >= (int)sizeof(struct __sk_buff) || off % size != 0 || size != 4)
+		return false;
+	if (type == BPF_WRITE) {
+		switch (off) {
+		case offsetof(struct __sk_buff, mark):
+		case offsetof(struct __sk_buff, tc_index):
+		case offsetof(struct __sk_buff, priority):
+		case SKB_CB_WORD0 ... SKB_CB_WORD4:
+		case offsetof(struct __sk_buff, tc_classid):
+			return true;
+		default:
+			return false;
+		}
+	}
+	if (off == offsetof(struct __sk_buff, data))
+		*reg_type = PTR_TO_PACKET;
+	else if (off == offsetof(struct __sk_buff, data_end))
+		*reg_type = PTR_TO_PACKET_END;
+	return true;
+}
+
+/*
+ * A program that writes packet data must not write into a buffer it
+ * shares with a clone: such a buffer gets a private copy of its data
+ * first (helper 39 with length 0), and is dropped when that fails.
+ */
+int tc_cls_act_prologue(struct bpf_insn *insn_buf, bool direct_write, const struct bpf_prog *prog)
+{
+	struct bpf_insn *insn = insn_buf;
+
+	if (!direct_write)
+		return 0;
+	*insn++ = BPF_LDX_MEM(BPF_B, BPF_REG_6, BPF_REG_1, skb_field(offsetof(struct sk_buff, __cloned_offset)));
+	*insn++ = BPF_ALU32_IMM(BPF_AND, BPF_REG_6, 1);
+	*insn++ = BPF_JMP_IMM(BPF_JEQ, BPF_REG_6, 0, 7);
+	*insn++ = BPF_MOV64_REG(BPF_REG_6, BPF_REG_1);
+	*insn++ = BPF_ALU64_REG(BPF_XOR, BPF_REG_2, BPF_REG_2);
+	*insn++ = bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_skb_pull_data);
+	*insn++ = BPF_JMP_IMM(BPF_JEQ, BPF_REG_0, 0, 2);
+	*insn++ = BPF_ALU32_IMM(BPF_MOV, BPF_REG_0, TC_ACT_SHOT);
+	*insn++ = BPF_EXIT_INSN();
+	*insn++ = BPF_MOV64_REG(BPF_REG_1, BPF_REG_6);
+	*insn++ = prog->insnsi[0];
+	return (int)(insn - insn_buf);
+}
+
+u32 tc_cls_act_convert_ctx_access(enum bpf_access_type type, int dst_reg, int src_reg, int ctx_off,
+				  struct bpf_insn *insn_buf, struct bpf_prog *prog)
+{
+	struct bpf_insn *insn = insn_buf;
+	const u8 dst = (u8)dst_reg, src = (u8)src_reg;
+	constexpr size_t CB_TC_CLASSID = offsetof(struct sk_buff, cb) + offsetof(struct qdisc_skb_cb, tc_classid);
+	constexpr size_t CB_DATA_END = offsetof(struct sk_buff, cb) + offsetof(struct bpf_skb_data_end, data_end);
+
+	switch (ctx_off) {
+	case offsetof(struct __sk_buff, ifindex):
+		/* A classifier's buffer always has its device. */
+		*insn++ = BPF_LDX_MEM(BPF_DW, dst, src, skb_field(offsetof(struct sk_buff, dev)));
+		*insn++ = BPF_LDX_MEM(BPF_W, dst, dst, skb_field(offsetof(struct net_device, ifindex)));
+		break;
+	case offsetof(struct __sk_buff, tc_index):
+		*insn++ = ctx_field_access(type, BPF_H, dst, src, skb_field(offsetof(struct sk_buff, tc_index)));
+		break;
+	case offsetof(struct __sk_buff, tc_classid):
+		*insn++ = ctx_field_access(type, BPF_H, dst, src, skb_field(CB_TC_CLASSID));
+		break;
+	case offsetof(struct __sk_buff, data):
+		*insn++ = BPF_LDX_MEM(BPF_DW, dst, src, skb_field(offsetof(struct sk_buff, data)));
+		break;
+	case offsetof(struct __sk_buff, data_end):
+		*insn++ = BPF_LDX_MEM(BPF_DW, dst, src, skb_field(CB_DATA_END));
+		break;
+	default:
+		return sk_filter_convert_ctx_access(type, dst_reg, src_reg, ctx_off, insn_buf, prog);
+	}
+	return (u32)(insn - insn_buf);
+}
+
+/* ---- the device fast-path program type ---- */
+
+unsigned long bpf_xdp_copy(void *dst, const void *ctx, unsigned long off, unsigned long len)
+{
+	const auto *xdp = static_cast<const struct xdp_buff *>(ctx);
+
+	memcpy(dst, static_cast<const u8 *>(xdp->data) + off, len);
+	return 0;
+}
+
+u64 bpf_xdp_event_output(u64 r1, u64 r2, u64 flags, u64 r4, u64 meta_size)
+{
+	auto *xdp = reinterpret_cast<struct xdp_buff *>(r1);
+	const u64 xdp_size = (flags & BPF_F_CTXLEN_MASK) >> 32;
+
+	if (unlikely(flags & ~(BPF_F_CTXLEN_MASK | BPF_F_INDEX_MASK)))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(xdp_size > (u64)(static_cast<u8 *>(xdp->data_end) - static_cast<u8 *>(xdp->data))))
+		return (u64)(s64)-EFAULT;
+	return bpf_event_output(reinterpret_cast<struct bpf_map *>(r2), flags, reinterpret_cast<void *>(r4), meta_size,
+				xdp, xdp_size, bpf_xdp_copy);
+}
+
+const struct bpf_func_proto bpf_xdp_event_output_proto = {
+	.func = bpf_xdp_event_output,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_CONST_MAP_PTR,
+	.arg3_type = ARG_ANYTHING,
+	.arg4_type = ARG_PTR_TO_STACK,
+	.arg5_type = ARG_CONST_STACK_SIZE,
+};
+
+const struct bpf_func_proto *xdp_func_proto(enum bpf_func_id func_id)
+{
+	switch (func_id) {
+	case BPF_FUNC_get_smp_processor_id:
+		return &bpf_get_smp_processor_id_proto;
+	case BPF_FUNC_perf_event_output:
+		return &bpf_xdp_event_output_proto;
+	default:
+		return sk_filter_func_proto(func_id);
+	}
+}
+
+bool xdp_is_valid_access(int off, int size, enum bpf_access_type type, enum bpf_reg_type *reg_type)
+{
+	if (off < 0 || off >= (int)sizeof(struct xdp_md) || off % size != 0 || size != 4)
+		return false;
+	if (type == BPF_WRITE)
+		return false;
+	if (off == offsetof(struct xdp_md, data))
+		*reg_type = PTR_TO_PACKET;
+	else
+		*reg_type = PTR_TO_PACKET_END;
+	return true;
+}
+
+u32 xdp_convert_ctx_access(enum bpf_access_type, int dst_reg, int src_reg, int ctx_off, struct bpf_insn *insn_buf,
+			   struct bpf_prog *)
+{
+	const u8 dst = (u8)dst_reg, src = (u8)src_reg;
+
+	if (ctx_off == offsetof(struct xdp_md, data))
+		insn_buf[0] = BPF_LDX_MEM(BPF_DW, dst, src, (s16)offsetof(struct xdp_buff, data));
+	else
+		insn_buf[0] = BPF_LDX_MEM(BPF_DW, dst, src, (s16)offsetof(struct xdp_buff, data_end));
+	return 1;
+}
+
+atomic_t xdp_action_warned = ATOMIC_INIT(0);
+
+} // namespace
+
+void bpf_warn_invalid_xdp_action(u32 act)
+{
+	if (atomic_xchg(&xdp_action_warned, 1) == 0)
+		pr_warn("Illegal XDP return value %u, expect packet loss\n", act);
+}
+
+constinit const struct bpf_verifier_ops xdp_ops = {
+	.get_func_proto = xdp_func_proto,
+	.is_valid_access = xdp_is_valid_access,
+	.convert_ctx_access = xdp_convert_ctx_access,
+};
+
+constinit const struct bpf_verifier_ops tc_cls_act_ops = {
+	.get_func_proto = tc_cls_act_func_proto,
+	.is_valid_access = tc_cls_act_is_valid_access,
+	.gen_prologue = tc_cls_act_prologue,
+	.convert_ctx_access = tc_cls_act_convert_ctx_access,
+};
+
+namespace {
+
+struct bpf_prog_type_list sched_cls_type = { .ops = &tc_cls_act_ops, .type = BPF_PROG_TYPE_SCHED_CLS };
+struct bpf_prog_type_list sched_act_type = { .ops = &tc_cls_act_ops, .type = BPF_PROG_TYPE_SCHED_ACT };
+struct bpf_prog_type_list xdp_type = { .ops = &xdp_ops, .type = BPF_PROG_TYPE_XDP };
 
 constinit const struct bpf_verifier_ops sk_filter_ops = {
 	.get_func_proto = sk_filter_func_proto,
@@ -1093,6 +1691,9 @@ struct bpf_prog_type_list sk_filter_type = { .ops = &sk_filter_ops, .type = BPF_
 int __init register_sk_filter_ops(void)
 {
 	bpf_register_prog_type(&sk_filter_type);
+	bpf_register_prog_type(&sched_cls_type);
+	bpf_register_prog_type(&sched_act_type);
+	bpf_register_prog_type(&xdp_type);
 	return 0;
 }
 late_initcall(register_sk_filter_ops);

@@ -737,11 +737,53 @@ ssize_t set_tx_maxrate(struct netdev_queue *queue, const char *buf, size_t len)
 	return err;
 }
 
+ssize_t show_xps_map(struct netdev_queue *queue, char *buf)
+{
+	struct net_device *dev = queue->dev;
+	unsigned int index = get_netdev_queue_index(queue);
+	struct cpumask mask;
+	unsigned int cpu;
+
+	cpumask_clear(&mask);
+	rcu_read_lock();
+	struct xps_dev_maps *dev_maps = rcu_dereference(dev->xps_maps);
+	if (dev_maps) {
+		for_each_possible_cpu(cpu) {
+			struct xps_map *map = rcu_dereference(dev_maps->cpu_map[cpu]);
+
+			for (unsigned int i = 0; map && i < READ_ONCE(map->len); i++) {
+				if (READ_ONCE(map->queues[i]) == index) {
+					cpumask_set_cpu(cpu, &mask);
+					break;
+				}
+			}
+		}
+	}
+	rcu_read_unlock();
+	return sprintf(buf, "%*pb\n", cpumask_pr_args(&mask));
+}
+
+ssize_t store_xps_map(struct netdev_queue *queue, const char *buf, size_t len)
+{
+	struct cpumask mask;
+
+	if (!capable(CAP_NET_ADMIN))
+		return -EPERM;
+	int err = parse_cpumask(buf, len, &mask);
+	if (err)
+		return err;
+	err = netif_set_xps_queue(queue->dev, &mask, (u16)get_netdev_queue_index(queue));
+	return err ? err : (ssize_t)len;
+}
+
 struct netdev_queue_attribute queue_trans_timeout = {
 	.attr = { .name = "tx_timeout", .mode = 0444 }, .show = show_trans_timeout, .store = nullptr
 };
 struct netdev_queue_attribute queue_tx_maxrate = {
 	.attr = { .name = "tx_maxrate", .mode = 0644 }, .show = show_tx_maxrate, .store = set_tx_maxrate
+};
+struct netdev_queue_attribute xps_cpus_attribute = {
+	.attr = { .name = "xps_cpus", .mode = 0644 }, .show = show_xps_map, .store = store_xps_map
 };
 
 /* byte_queue_limits: the dynamic limit of the queue and its bounds. */
@@ -819,6 +861,7 @@ constinit const struct attribute_group dql_group = { "byte_queue_limits", nullpt
 
 struct attribute *netdev_queue_default_attrs[] = {
 	&queue_trans_timeout.attr,
+	&xps_cpus_attribute.attr,
 	&queue_tx_maxrate.attr,
 	nullptr,
 };

@@ -19,6 +19,9 @@
 #include <varno/sock.h>
 #include <uapi/varno/rtnetlink.h>
 #include "dev_internal.h"
+#include <net/dst.h>
+#include <varno/tcp.h>
+#include <varno/jiffies.h>
 
 extern "C" {
 
@@ -275,6 +278,72 @@ int rtnl_unicast(struct sk_buff *skb, struct net *net, u32 pid)
 	return err > 0 ? 0 : err;
 }
 EXPORT_SYMBOL(rtnl_unicast);
+
+int rtnl_put_cacheinfo(struct sk_buff *skb, struct dst_entry *dst, u32 id, long expires, u32 error)
+{
+	struct rta_cacheinfo ci = {};
+
+	ci.rta_id = id;
+	ci.rta_error = error;
+	if (dst) {
+		ci.rta_lastuse = (u32)jiffies_delta_to_clock_t((long)(jiffies - dst->lastuse));
+		ci.rta_used = (u32)dst->__use;
+		ci.rta_clntref = (u32)atomic_read(&dst->__refcnt);
+	}
+	if (expires) {
+		unsigned long clock = (unsigned long)jiffies_to_clock_t((unsigned long)(expires < 0 ? -expires : expires));
+
+		ci.rta_expires = expires < 0 ? -(s32)clock : (s32)clock;
+	}
+	return nla_put(skb, RTA_CACHEINFO, sizeof(ci), &ci);
+}
+EXPORT_SYMBOL_GPL(rtnl_put_cacheinfo);
+
+/*
+ * RTA_METRICS with every metric that is set: the congestion-control key by
+ * its algorithm's name, the features a user may set, the rest as numbers.
+ * 0 when nothing was set (no attribute), the message length, or -EMSGSIZE.
+ */
+int rtnetlink_put_metrics(struct sk_buff *skb, const u32 *metrics)
+{
+	struct nlattr *mx = nla_nest_start(skb, RTA_METRICS);
+	bool any = false;
+
+	if (!mx)
+		return -ENOBUFS;
+	for (int i = 0; i < RTAX_MAX; i++) {
+		u32 val = metrics[i];
+
+		if (!val)
+			continue;
+		if (i + 1 == RTAX_CC_ALGO) {
+			char name[TCP_CA_NAME_MAX];
+
+			if (!tcp_ca_get_name_by_key(val, name))
+				continue;
+			if (nla_put_string(skb, RTAX_CC_ALGO, name))
+				goto nla_put_failure;
+		} else {
+			if (i + 1 == RTAX_FEATURES)
+				val &= RTAX_FEATURE_MASK;
+			if (!val)
+				continue;
+			if (nla_put_u32(skb, i + 1, val))
+				goto nla_put_failure;
+		}
+		any = true;
+	}
+	if (!any) {
+		nla_nest_cancel(skb, mx);
+		return 0;
+	}
+	return nla_nest_end(skb, mx);
+
+nla_put_failure:
+	nla_nest_cancel(skb, mx);
+	return -EMSGSIZE;
+}
+EXPORT_SYMBOL(rtnetlink_put_metrics);
 
 void rtnl_notify(struct sk_buff *skb, struct net *net, u32 pid, u32 group, struct nlmsghdr *nlh,
 		 gfp_t flags)

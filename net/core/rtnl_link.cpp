@@ -92,16 +92,6 @@ size_t if_nlmsg_size(const struct net_device *dev, u32 ext_filter_mask)
 	return size;
 }
 
-int nla_put_u8(struct sk_buff *skb, int type, u8 v)
-{
-	return nla_put(skb, type, sizeof(v), &v);
-}
-
-u8 nla_get_u8(const struct nlattr *nla)
-{
-	return *(const u8 *)nla_data(nla);
-}
-
 int rtnl_link_fill(struct sk_buff *skb, const struct net_device *dev)
 {
 	const struct rtnl_link_ops *ops = dev->rtnl_link_ops;

@@ -347,6 +347,29 @@ static void skb_drop_foreign_state(struct sk_buff *skb)
 	skb->nf_bridge = nullptr;
 }
 
+/* Forget what the buffer learned on its way so far, before another device (or namespace, xnet) takes it. */
+void skb_scrub_packet(struct sk_buff *skb, bool xnet)
+{
+	skb->tstamp = 0;
+	skb->pkt_type = PACKET_HOST;
+	skb->skb_iif = 0;
+	skb->ignore_df = 0;
+	skb_drop_foreign_state(skb);
+	skb->nf_trace = 0;
+	if (!xnet)
+		return;
+	skb->ipvs_property = 0;
+	if (skb->destructor) {
+		skb->destructor(skb);
+		skb->destructor = nullptr;
+		skb->sk = nullptr;
+	} else {
+		BUG_ON(skb->sk);
+	}
+	skb->mark = 0;
+}
+EXPORT_SYMBOL_GPL(skb_scrub_packet);
+
 void skb_release_head_state(struct sk_buff *skb)
 {
 	skb_drop_foreign_state(skb);

@@ -216,6 +216,35 @@ __wsum skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum)
 }
 EXPORT_SYMBOL(skb_checksum);
 
+/* Verifies the first len bytes against the seed in skb->csum: the folded result, 0 when good. */
+__sum16 __skb_checksum_complete_head(struct sk_buff *skb, int len)
+{
+	__sum16 sum = csum_fold(skb_checksum(skb, 0, len, skb->csum));
+
+	if (!skb_shared(skb))
+		skb->csum_valid = !sum;
+	return sum;
+}
+EXPORT_SYMBOL(__skb_checksum_complete_head);
+
+/*
+ * Verifies the whole buffer against the seed in skb->csum. The sum of the
+ * data is kept (the buffer's state becomes complete), so a later check
+ * need not read the data again.
+ */
+__sum16 __skb_checksum_complete(struct sk_buff *skb)
+{
+	__wsum csum = skb_checksum(skb, 0, (int)skb->len, 0);
+	__sum16 sum = csum_fold(csum_add(skb->csum, csum));
+
+	skb->csum = csum;
+	skb->ip_summed = CHECKSUM_COMPLETE;
+	skb->csum_complete_sw = 1;
+	skb->csum_valid = !sum;
+	return sum;
+}
+EXPORT_SYMBOL(__skb_checksum_complete);
+
 __wsum skb_copy_and_csum_bits(const struct sk_buff *skb, int offset, u8 *to, int len, __wsum csum)
 {
 	CopyAndSum v{ to, csum };

@@ -480,10 +480,38 @@ static int skb_eat_frag_list(struct skb_shared_info *shinfo, int eat, gfp_t gfp_
 	return 0;
 }
 
+/*
+ * The first len bytes of the page fragments go: fragments wholly inside are
+ * released, the one cut is advanced, the rest packed down.
+ */
+void skb_frags_drop_head(struct sk_buff *skb, int len)
+{
+	struct skb_shared_info *shinfo = skb_shinfo(skb);
+	int eat = len, k = 0;
+
+	for (int i = 0; i < shinfo->nr_frags; i++) {
+		int size = (int)skb_frag_size(&shinfo->frags[i]);
+
+		if (size <= eat) {
+			skb_frag_unref(skb, i);
+			eat -= size;
+		} else {
+			shinfo->frags[k] = shinfo->frags[i];
+			if (eat) {
+				shinfo->frags[k].page_offset += (u32)eat;
+				skb_frag_size_sub(&shinfo->frags[k], eat);
+				eat = 0;
+			}
+			k++;
+		}
+	}
+	shinfo->nr_frags = (u8)k;
+}
+
 unsigned char *__pskb_pull_tail(struct sk_buff *skb, int delta)
 {
 	struct skb_shared_info *shinfo;
-	int i, k, eat = (int)(skb->tail + (unsigned int)delta - skb->end);
+	int i, eat = (int)(skb->tail + (unsigned int)delta - skb->end);
 
 	if (eat > 0 || skb_cloned(skb)) {
 		if (pskb_expand_head(skb, 0, eat > 0 ? eat + 128 : 0, GFP_ATOMIC))
@@ -503,26 +531,7 @@ unsigned char *__pskb_pull_tail(struct sk_buff *skb, int delta)
 			return nullptr;
 	}
 
-	/* Release the fragments copied whole, advance the one copied in part, pack the rest. */
-	eat = delta;
-	k = 0;
-	for (i = 0; i < shinfo->nr_frags; i++) {
-		int size = (int)skb_frag_size(&shinfo->frags[i]);
-
-		if (size <= eat) {
-			skb_frag_unref(skb, i);
-			eat -= size;
-		} else {
-			shinfo->frags[k] = shinfo->frags[i];
-			if (eat) {
-				shinfo->frags[k].page_offset += (u32)eat;
-				skb_frag_size_sub(&shinfo->frags[k], eat);
-				eat = 0;
-			}
-			k++;
-		}
-	}
-	shinfo->nr_frags = (u8)k;
+	skb_frags_drop_head(skb, delta);
 
 	skb->tail += (unsigned int)delta;
 	skb->data_len -= (unsigned int)delta;

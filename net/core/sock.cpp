@@ -10,6 +10,9 @@
  */
 #include <net/xfrm.h>
 #include <varno/sock.h>
+#include <varno/cgroup.h>
+#include <varno/netprio_cgroup.h>
+#include <varno/memcontrol.h>
 #include <varno/sock_diag.h>
 #include <varno/sock_opts.h>
 #include <varno/netdevice.h>
@@ -38,6 +41,8 @@
 #include <varno/printk.h>
 #include <varno/percpu_counter.h>
 #include <asm/current.h>
+#include <net/inet_sock.h>
+#include <varno/ipv6.h>
 
 /* Raised and lowered as sockets take and give up the right to the reserves. */
 constinit struct static_key memalloc_socks = { ATOMIC_INIT(0) };
@@ -309,7 +314,8 @@ static void sk_prot_free(struct proto *prot, struct sock *sk)
 {
 	struct module *owner = prot->owner;
 
-	/* FIXME: the memory and class control groups of the socket are released here once they account sockets. */
+	cgroup_sk_free(&sk->sk_cgrp_data);
+	mem_cgroup_sk_free(sk);
 	security_sk_free(sk);
 	if (prot->slab)
 		kmem_cache_free(prot->slab, sk);
@@ -332,12 +338,10 @@ struct sock *sk_alloc(struct net *net, int family, gfp_t priority, struct proto 
 		get_net(net);
 	sk->sk_net = net;
 	atomic_set(&sk->sk_wmem_alloc, 1);
-	/*
-	 * FIXME: the memory control group and the network class and priority
-	 * of the allocating task are recorded here once control groups
-	 * account sockets; until then the class identifier and priority index
-	 * are 0, which a zeroed word already holds.
-	 */
+	mem_cgroup_sk_alloc(sk);
+	cgroup_sk_alloc(&sk->sk_cgrp_data);
+	sock_update_classid(&sk->sk_cgrp_data);
+	sock_update_netprioidx(&sk->sk_cgrp_data);
 	return sk;
 }
 EXPORT_SYMBOL(sk_alloc);
@@ -416,6 +420,13 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
 	memcpy(dst + end, src + end, sk->sk_prot->obj_size - end);
 	newsk->sk_security = sptr;
 	security_sk_clone(sk, newsk);
+	/*
+	 * The copy shares the parent's memory group and cgroup: its own
+	 * references are taken before any failure below frees the child (and
+	 * drops them).
+	 */
+	mem_cgroup_sk_alloc(newsk);
+	cgroup_sk_alloc(&newsk->sk_cgrp_data);
 
 	newsk->sk_prot_creator = sk->sk_prot;
 	if (likely(newsk->sk_net_refcnt))
@@ -537,6 +548,24 @@ void sk_free(struct sock *sk)
 		__sk_free(sk);
 }
 EXPORT_SYMBOL(sk_free);
+
+bool sk_mc_loop(struct sock *sk)
+{
+	if (dev_xmit_recursion())
+		return false;
+	if (!sk)
+		return true;
+	switch (sk->sk_family) {
+	case AF_INET:
+		return inet_sk(sk)->mc_loop;
+	case AF_INET6:
+		return inet6_sk(sk)->mc_loop;
+	default:
+		WARN_ON_ONCE(1);
+		return true;
+	}
+}
+EXPORT_SYMBOL(sk_mc_loop);
 
 /* The common close of datagram and raw protocols. */
 void sk_common_release(struct sock *sk)

@@ -10,6 +10,8 @@
  * use the emergency reserves, and the common receive queueing paths.
  */
 #include <varno/sock.h>
+#include <varno/tcp.h>
+#include <varno/memcontrol.h>
 #include <varno/net.h>
 #include <varno/skbuff.h>
 #include <varno/slab.h>
@@ -123,8 +125,7 @@ void skb_orphan_partial(struct sk_buff *skb)
 {
 	if (skb->truesize == SKB_TRUESIZE_PURE_ACK)
 		return;
-	/* FIXME: TCP's own transmit destructor (tcp_wfree) is converted the same way once TCP exists. */
-	if (skb->destructor == sock_wfree) {
+	if (skb->destructor == sock_wfree || skb->destructor == tcp_wfree) {
 		if (sock_hold_not_zero(skb->sk)) {
 			atomic_sub((int)skb->truesize, &skb->sk->sk_wmem_alloc);
 			skb->destructor = sock_efree;
@@ -291,8 +292,11 @@ static void sk_memory_allocated_sub(struct sock *sk, int amt)
 
 static bool sk_under_memory_pressure(const struct sock *sk)
 {
-	/* FIXME: a memory group's socket pressure counts here once groups account sockets. */
-	return sk->sk_prot->memory_pressure && *sk->sk_prot->memory_pressure;
+	if (!sk->sk_prot->memory_pressure)
+		return false;
+	if (mem_cgroup_sockets_enabled() && sk->sk_memcg && mem_cgroup_under_socket_pressure(sk->sk_memcg))
+		return true;
+	return *sk->sk_prot->memory_pressure;
 }
 
 static void sk_enter_memory_pressure(struct sock *sk)
@@ -335,6 +339,10 @@ int __sk_mem_schedule(struct sock *sk, int size, int kind)
 
 	sk->sk_forward_alloc += amt * SK_MEM_QUANTUM;
 	allocated = sk_memory_allocated_add(sk, amt);
+
+	/* A group over its limit keeps the charge, but the socket is treated as over the hard limit. */
+	if (mem_cgroup_sockets_enabled() && sk->sk_memcg && !mem_cgroup_charge_skmem(sk->sk_memcg, (unsigned int)amt))
+		goto suppress_allocation;
 
 	/* Under the low limit: no pressure. */
 	if (allocated <= sk_prot_mem_limits(sk, 0)) {
@@ -383,6 +391,8 @@ refuse:
 	/* FIXME: the sock_exceed_buf_limit event fires here once socket trace events exist. */
 	sk->sk_forward_alloc -= amt * SK_MEM_QUANTUM;
 	sk_memory_allocated_sub(sk, amt);
+	if (mem_cgroup_sockets_enabled() && sk->sk_memcg)
+		mem_cgroup_uncharge_skmem(sk->sk_memcg, (unsigned int)amt);
 	return 0;
 }
 EXPORT_SYMBOL(__sk_mem_schedule);
@@ -393,6 +403,8 @@ void __sk_mem_reclaim(struct sock *sk, int amount)
 	amount >>= SK_MEM_QUANTUM_SHIFT;
 	sk_memory_allocated_sub(sk, amount);
 	sk->sk_forward_alloc -= amount << SK_MEM_QUANTUM_SHIFT;
+	if (mem_cgroup_sockets_enabled() && sk->sk_memcg)
+		mem_cgroup_uncharge_skmem(sk->sk_memcg, (unsigned int)amount);
 	if (sk_under_memory_pressure(sk) &&
 	    atomic_long_read(sk->sk_prot->memory_allocated) < sk_prot_mem_limits(sk, 0))
 		sk_leave_memory_pressure(sk);

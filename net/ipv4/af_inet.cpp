@@ -5,11 +5,13 @@
  * protocol. Start-up of the IPv4 stack lives here too.
  */
 #include <net/ip.h>
+#include <net/ipmr.h>
 #include <net/protocol.h>
 #include <net/route.h>
 #include <varno/igmp.h>
 #include <net/ip_fib.h>
 #include <net/udp.h>
+#include <net/ip_tunnels.h>
 #include <net/icmp.h>
 #include <net/raw.h>
 #include <net/ping.h>
@@ -274,6 +276,8 @@ long inet_wait_for_connect(struct sock *sk, long timeo, int writebias)
 	return timeo;
 }
 
+} // namespace
+
 int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
 {
 	struct sock *sk = sock->sk;
@@ -307,8 +311,12 @@ int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_
 	}
 	timeo = sock_sndtimeo(sk, flags & O_NONBLOCK);
 	if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
+		/* A writer waits for the SYN of its Fast Open data. */
+		int writebias = (sk->sk_protocol == IPPROTO_TCP && tcp_sk(sk)->fastopen_req &&
+				 tcp_sk(sk)->fastopen_req->data) ? 1 : 0;
+
 		/* Non-blocking: EINPROGRESS (or EALREADY); the result comes with poll and SO_ERROR. */
-		if (!timeo || !inet_wait_for_connect(sk, timeo, 0))
+		if (!timeo || !inet_wait_for_connect(sk, timeo, writebias))
 			return err;
 		err = sock_intr_errno(timeo);
 		if (signal_pending(current))
@@ -326,8 +334,6 @@ sock_error:
 		sock->state = SS_DISCONNECTING;
 	return err;
 }
-
-} // namespace
 
 int inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_len, int flags)
 {
@@ -353,6 +359,15 @@ int inet_listen(struct socket *sock, int backlog)
 		goto out;
 	/* Listening already: only the backlog changes. */
 	if (old_state != TCP_LISTEN) {
+		/* Fast Open for every listener, when the setting says so. */
+		if ((sysctl_tcp_fastopen & TFO_SERVER_ENABLE) && (sysctl_tcp_fastopen & TFO_SERVER_WO_SOCKOPT1) &&
+		    !inet_csk(sk)->icsk_accept_queue.fastopenq.max_qlen) {
+			int somaxconn = sock_net(sk)->core.sysctl_somaxconn;
+
+			inet_csk(sk)->icsk_accept_queue.fastopenq.max_qlen =
+				(unsigned int)backlog < (unsigned int)somaxconn ? backlog : somaxconn;
+			tcp_fastopen_init_key_once(true);
+		}
 		err = inet_csk_listen_start(sk, backlog);
 		if (err)
 			goto out;
@@ -488,8 +503,14 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 	case 0x8954: /* SIOCGARP */
 	case 0x8955: /* SIOCSARP */
 		return arp_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
+	case 0x8914 ... 0x891c: /* SIOCSIFFLAGS, the address, destination, broadcast and netmask requests */
+	case 0x8934: /* SIOCSIFPFLAGS */
+	case 0x8935: /* SIOCGIFPFLAGS */
+		return devinet_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
+	case SIOCADDRT:
+	case SIOCDELRT:
+		return ip_rt_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	default:
-		/* FIXME: the route and address ioctls join here with their subsystems. */
 		if (sk->sk_prot->ioctl)
 			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
 		return -ENOIOCTLCMD;
@@ -764,7 +785,12 @@ int inet_init_net(struct net *net)
 	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
 	net->ipv4.sysctl_ip_default_ttl = IPDEFTTL;
 	net->ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
+	net->ipv4.sysctl_icmp_ignore_bogus_error_responses = 1;
+	net->ipv4.sysctl_icmp_ratelimit = HZ;
+	/* Destination unreachable, source quench, time exceeded, parameter problem. */
+	net->ipv4.sysctl_icmp_ratemask = 0x1818;
 	net->ipv4.sysctl_tcp_syncookies = 1;
+	net->ipv4.sysctl_tcp_ecn = 2;
 	net->ipv4.sysctl_igmp_max_memberships = 20;
 	net->ipv4.sysctl_igmp_max_msf = 10;
 	net->ipv4.sysctl_igmp_qrv = 2;
@@ -811,17 +837,22 @@ int __init inet_init(void)
 	for (auto &q : inetsw_array)
 		inet_register_protosw(&q);
 
-	/* FIXME: multicast routing starts here once it exists. */
 	arp_init();
 	ip_init();
+	ip_tunnel_core_init();
 	if (igmp_mc_init())
 		pr_crit("%s: Cannot init IGMP\n", __func__);
+	if (ip_mr_init())
+		pr_crit("%s: Cannot init ipv4 mroute\n", __func__);
 	tcp_init();
 	raw_init();
 	udp_init();
+	udplite4_register();
 	ping_init();
 	if (tcp4_proc_init())
 		pr_crit("%s: Cannot create /proc/net/tcp\n", __func__);
+	if (udp4_proc_init())
+		pr_crit("%s: Cannot create /proc/net/udp\n", __func__);
 	if (ip_misc_proc_init())
 		pr_crit("%s: Cannot init ipv4 misc proc\n", __func__);
 	icmp_init();

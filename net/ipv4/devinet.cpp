@@ -10,6 +10,7 @@
  */
 #include <varno/inetdevice.h>
 #include <varno/igmp.h>
+#include <varno/sock.h>
 #include <net/arp.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
@@ -27,6 +28,12 @@
 #include <varno/export.h>
 #include <net/ip_fib.h>
 #include <net/ip.h>
+#include <uapi/varno/if.h>
+#include <varno/uaccess.h>
+#include <varno/capability.h>
+#include <net/route.h>
+#include <varno/sysctl.h>
+#include <uapi/varno/netconf.h>
 
 namespace {
 
@@ -119,6 +126,8 @@ void ipv4_devconf_setall(struct in_device *in_dev)
 }
 
 void rtmsg_ifa(int event, struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid);
+int devinet_sysctl_register(struct in_device *idev);
+void devinet_sysctl_unregister(struct in_device *idev);
 
 void set_ifa_lifetime(struct in_ifaddr *ifa, u32 valid_lft, u32 prefered_lft)
 {
@@ -277,11 +286,19 @@ struct in_device *inetdev_init(struct net_device *dev)
 	in_dev->cnf.sysctl = nullptr;
 	in_dev->cnf.state = 0;
 	in_dev->dev = dev;
-	/* FIXME: the sysctl directory comes with the interface sysctls. */
 	in_dev->arp_parms = neigh_parms_alloc(dev, &arp_tbl);
 	if (!in_dev->arp_parms) {
 		kfree(in_dev);
 		return static_cast<struct in_device *>(ERR_PTR(-ENOMEM));
+	}
+	{
+		int err = devinet_sysctl_register(in_dev);
+
+		if (err) {
+			neigh_parms_release(&arp_tbl, in_dev->arp_parms);
+			kfree(in_dev);
+			return static_cast<struct in_device *>(ERR_PTR(err));
+		}
 	}
 	dev_hold(dev);
 	in_dev_hold(in_dev);
@@ -305,6 +322,7 @@ void inetdev_destroy(struct in_device *in_dev)
 		inet_free_ifa(ifa);
 	}
 	RCU_INIT_POINTER(dev->ip_ptr, nullptr);
+	devinet_sysctl_unregister(in_dev);
 	arp_ifdown(dev);
 	neigh_parms_release(&arp_tbl, in_dev->arp_parms);
 	/*
@@ -417,6 +435,12 @@ int inetdev_event(struct notifier_block *, unsigned long event, void *ptr)
 	case NETDEV_DOWN:
 		ip_mc_down(in_dev);
 		break;
+	case NETDEV_PRE_TYPE_CHANGE:
+		ip_mc_unmap(in_dev);
+		break;
+	case NETDEV_POST_TYPE_CHANGE:
+		ip_mc_remap(in_dev);
+		break;
 	case NETDEV_CHANGEMTU:
 		if (inetdev_valid_mtu(dev->mtu))
 			break;
@@ -426,6 +450,9 @@ int inetdev_event(struct notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGENAME:
 		inetdev_changename(dev, in_dev);
+		/* The settings directory takes the new name. */
+		devinet_sysctl_unregister(in_dev);
+		devinet_sysctl_register(in_dev);
 		break;
 	default:
 		break;
@@ -594,6 +621,23 @@ struct in_ifaddr *find_matching_ifa(struct in_ifaddr *ifa)
 	return nullptr;
 }
 
+} // namespace
+
+int ip_mc_config(struct sock *sk, bool join, const struct in_ifaddr *ifa)
+{
+	struct ip_mreqn mreq = {};
+
+	ASSERT_RTNL();
+	mreq.imr_multiaddr.s_addr = ifa->ifa_address;
+	mreq.imr_ifindex = ifa->ifa_dev->dev->ifindex;
+	lock_sock(sk);
+	int ret = join ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
+	release_sock(sk);
+	return ret;
+}
+
+namespace {
+
 int inet_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
 	struct net *net = sock_net(skb->sk);
@@ -608,7 +652,15 @@ int inet_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
 	ifa_existing = find_matching_ifa(ifa);
 	if (!ifa_existing) {
 		set_ifa_lifetime(ifa, valid_lft, prefered_lft);
-		/* STAND-IN: the multicast auto-join flag needs IGMP; the address is stored without joining. */
+		/* A group address flagged for auto-join is joined on its interface by the namespace's own socket. */
+		if (ifa->ifa_flags & IFA_F_MCAUTOJOIN) {
+			int ret = ip_mc_config(net->ipv4.mc_autojoin_sk, true, ifa);
+
+			if (ret < 0) {
+				inet_free_ifa(ifa);
+				return ret;
+			}
+		}
 		return __inet_insert_ifa(ifa, nlh, NETLINK_CB(skb).portid);
 	}
 	inet_free_ifa(ifa);
@@ -644,6 +696,8 @@ int inet_rtm_deladdr(struct sk_buff *skb, struct nlmsghdr *nlh)
 		if (tb[IFA_ADDRESS] &&
 		    (ifm->ifa_prefixlen != ifa->ifa_prefixlen || !inet_ifa_match(nla_get_u32(tb[IFA_ADDRESS]), ifa)))
 			continue;
+		if (ipv4_is_multicast(ifa->ifa_address))
+			ip_mc_config(net->ipv4.mc_autojoin_sk, false, ifa);
 		__inet_del_ifa(in_dev, ifap, 1, nlh, NETLINK_CB(skb).portid);
 		return 0;
 	}
@@ -700,29 +754,477 @@ done:
 	return (int)skb->len;
 }
 
+/*
+ * Forwarding switched for the whole namespace: every interface and the
+ * default follow, a router takes no redirects, and routes made under the
+ * old setting go.
+ */
+void inet_forward_change(struct net *net)
+{
+	const int on = IPV4_DEVCONF_ALL(net, FORWARDING);
+	struct net_device *dev;
+
+	ASSERT_RTNL();
+	IPV4_DEVCONF_ALL(net, ACCEPT_REDIRECTS) = !on;
+	IPV4_DEVCONF((*net->ipv4.devconf_dflt), FORWARDING) = on;
+	inet_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_ALL, net->ipv4.devconf_all);
+	inet_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_DEFAULT, net->ipv4.devconf_dflt);
+	for_each_netdev(net, dev) {
+		if (on)
+			dev_disable_lro(dev);
+		struct in_device *in_dev = __in_dev_get_rtnl(dev);
+		if (in_dev) {
+			IPV4_DEVCONF(in_dev->cnf, FORWARDING) = on;
+			set_bit(IPV4_DEVCONF_FORWARDING - 1, &in_dev->cnf.state);
+			inet_netconf_notify_devconf(net, NETCONFA_FORWARDING, dev->ifindex, &in_dev->cnf);
+		}
+	}
+	rt_cache_flush(net);
+}
+
+} // namespace
+
+/* ---- interface settings messages ---- */
+
+namespace {
+
+int inet_netconf_msgsize_devconf(int type)
+{
+	const bool all = type == NETCONFA_ALL;
+	int size = (int)NLMSG_ALIGN(sizeof(struct netconfmsg)) + nla_total_size(4); /* NETCONFA_IFINDEX */
+
+	static constexpr int settings[] = { NETCONFA_FORWARDING, NETCONFA_RP_FILTER, NETCONFA_MC_FORWARDING,
+					    NETCONFA_PROXY_NEIGH, NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN };
+	for (int attr : settings)
+		if (all || type == attr)
+			size += nla_total_size(4);
+	return size;
+}
+
+int inet_netconf_fill_devconf(struct sk_buff *skb, int ifindex, struct ipv4_devconf *devconf, u32 portid, u32 seq,
+			      int event, unsigned int flags, int type)
+{
+	const bool all = type == NETCONFA_ALL;
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct netconfmsg), flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	static_cast<struct netconfmsg *>(nlmsg_data(nlh))->ncm_family = AF_INET;
+	const struct {
+		int attr;
+		int value;
+	} values[] = {
+		{ NETCONFA_IFINDEX, ifindex },
+		{ NETCONFA_FORWARDING, IPV4_DEVCONF(*devconf, FORWARDING) },
+		{ NETCONFA_RP_FILTER, IPV4_DEVCONF(*devconf, RP_FILTER) },
+		{ NETCONFA_MC_FORWARDING, IPV4_DEVCONF(*devconf, MC_FORWARDING) },
+		{ NETCONFA_PROXY_NEIGH, IPV4_DEVCONF(*devconf, PROXY_ARP) },
+		{ NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN, IPV4_DEVCONF(*devconf, IGNORE_ROUTES_WITH_LINKDOWN) },
+	};
+	for (const auto &v : values) {
+		if (v.attr != NETCONFA_IFINDEX && !all && type != v.attr)
+			continue;
+		if (nla_put(skb, v.attr, sizeof(v.value), &v.value) < 0) {
+			nlmsg_cancel(skb, nlh);
+			return -EMSGSIZE;
+		}
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+constinit const struct nla_policy devconf_ipv4_policy[NETCONFA_MAX + 1] = {
+	{},				/* NETCONFA_UNSPEC */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_IFINDEX */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_FORWARDING */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_RP_FILTER */
+	{},				/* NETCONFA_MC_FORWARDING */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_PROXY_NEIGH */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN */
+};
+
+int inet_netconf_get_devconf(struct sk_buff *in_skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(in_skb->sk);
+	struct nlattr *tb[NETCONFA_MAX + 1];
+	struct ipv4_devconf *devconf;
+	struct sk_buff *skb;
+	int ifindex, err;
+
+	err = nlmsg_parse(nlh, sizeof(struct netconfmsg), tb, NETCONFA_MAX, devconf_ipv4_policy);
+	if (err < 0)
+		return err;
+	if (!tb[NETCONFA_IFINDEX] || nla_len(tb[NETCONFA_IFINDEX]) < (int)sizeof(int))
+		return -EINVAL;
+	ifindex = (int)nla_get_u32(tb[NETCONFA_IFINDEX]);
+	if (ifindex == NETCONFA_IFINDEX_ALL) {
+		devconf = net->ipv4.devconf_all;
+	} else if (ifindex == NETCONFA_IFINDEX_DEFAULT) {
+		devconf = net->ipv4.devconf_dflt;
+	} else {
+		struct net_device *dev = __dev_get_by_index(net, ifindex);
+		struct in_device *in_dev = dev ? __in_dev_get_rtnl(dev) : nullptr;
+
+		if (!in_dev)
+			return -EINVAL;
+		devconf = &in_dev->cnf;
+	}
+	skb = nlmsg_new((size_t)inet_netconf_msgsize_devconf(NETCONFA_ALL), GFP_KERNEL);
+	if (!skb)
+		return -ENOBUFS;
+	err = inet_netconf_fill_devconf(skb, ifindex, devconf, NETLINK_CB(in_skb).portid, nlh->nlmsg_seq,
+					RTM_NEWNETCONF, 0, NETCONFA_ALL);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		return err;
+	}
+	return rtnl_unicast(skb, net, NETLINK_CB(in_skb).portid);
+}
+
+/* Every interface with IPv4 state, then "all" (chain 256) and "default" (257). */
+int inet_netconf_dump_devconf(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	int h, s_h = (int)cb->args[0];
+	int idx = 0, s_idx = (int)cb->args[1];
+
+	for (h = s_h; h < 256; h++, s_idx = 0) {
+		struct net_device *dev;
+
+		idx = 0;
+		rcu_read_lock();
+		cb->seq = (unsigned int)atomic_read(&net->ipv4.dev_addr_genid) ^ net->dev_base_seq;
+		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
+			struct in_device *in_dev;
+
+			if (idx < s_idx)
+				goto cont;
+			in_dev = __in_dev_get_rcu(dev);
+			if (!in_dev)
+				goto cont;
+			if (inet_netconf_fill_devconf(skb, dev->ifindex, &in_dev->cnf, NETLINK_CB(cb->skb).portid,
+						      cb->nlh->nlmsg_seq, RTM_NEWNETCONF, NLM_F_MULTI, NETCONFA_ALL) < 0) {
+				rcu_read_unlock();
+				goto done;
+			}
+			if (cb->prev_seq && cb->seq != cb->prev_seq)
+				nlmsg_hdr(skb)->nlmsg_flags |= NLM_F_DUMP_INTR;
+			cb->prev_seq = cb->seq;
+cont:
+			idx++;
+		}
+		rcu_read_unlock();
+	}
+	if (h == 256) {
+		if (inet_netconf_fill_devconf(skb, NETCONFA_IFINDEX_ALL, net->ipv4.devconf_all,
+					      NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWNETCONF, NLM_F_MULTI,
+					      NETCONFA_ALL) < 0)
+			goto done;
+		h++;
+	}
+	if (h == 257) {
+		if (inet_netconf_fill_devconf(skb, NETCONFA_IFINDEX_DEFAULT, net->ipv4.devconf_dflt,
+					      NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWNETCONF, NLM_F_MULTI,
+					      NETCONFA_ALL) < 0)
+			goto done;
+		h++;
+	}
+done:
+	cb->args[0] = h;
+	cb->args[1] = idx;
+	return (int)skb->len;
+}
+
+} // namespace
+
+void inet_netconf_notify_devconf(struct net *net, int type, int ifindex, struct ipv4_devconf *devconf)
+{
+	struct sk_buff *skb;
+	int err = -ENOBUFS;
+
+	/* Before the namespace's routing socket exists no one can listen. */
+	if (!net->rtnl)
+		return;
+	skb = nlmsg_new((size_t)inet_netconf_msgsize_devconf(type), GFP_KERNEL);
+	if (!skb)
+		goto errout;
+	err = inet_netconf_fill_devconf(skb, ifindex, devconf, 0, 0, RTM_NEWNETCONF, 0, type);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		goto errout;
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV4_NETCONF, nullptr, GFP_KERNEL);
+	return;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_IPV4_NETCONF, err);
+}
+EXPORT_SYMBOL(inet_netconf_notify_devconf);
+
+namespace {
+
+/* The index a settings record answers to: -1 for "all", -2 for "default", else its interface's. */
+int devinet_conf_ifindex(struct net *net, struct ipv4_devconf *cnf)
+{
+	if (cnf == net->ipv4.devconf_dflt)
+		return NETCONFA_IFINDEX_DEFAULT;
+	if (cnf == net->ipv4.devconf_all)
+		return NETCONFA_IFINDEX_ALL;
+	return container_of(cnf, struct in_device, cnf)->dev->ifindex;
+}
+
+/* forwarding of "all" (also net.ipv4.ip_forward), "default" or one interface. */
+int devinet_sysctl_forward(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	int *valp = static_cast<int *>(ctl->data);
+	int old = *valp;
+	loff_t pos = *ppos;
+	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+
+	if (!write || *valp == old)
+		return ret;
+	struct net *net = static_cast<struct net *>(ctl->extra2);
+	auto *cnf = static_cast<struct ipv4_devconf *>(ctl->extra1);
+
+	if (cnf == net->ipv4.devconf_dflt) {
+		inet_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_DEFAULT, cnf);
+		return ret;
+	}
+	if (cnf == net->ipv4.devconf_all) {
+		/* This table is only unregistered with its namespace, never under the rtnl lock: waiting is safe. */
+		RtnlGuard rtnl;
+		inet_forward_change(net);
+		return ret;
+	}
+	/* An interface's directory goes under the rtnl lock: a writer must not wait for it. */
+	if (!rtnl_trylock()) {
+		*valp = old;
+		*ppos = pos;
+		set_tsk_thread_flag(current, TIF_SIGPENDING);
+		return -ERESTARTNOINTR;
+	}
+	if (*valp)
+		dev_disable_lro(container_of(cnf, struct in_device, cnf)->dev);
+	inet_netconf_notify_devconf(net, NETCONFA_FORWARDING, devinet_conf_ifindex(net, cnf), cnf);
+	rtnl_unlock();
+	rt_cache_flush(net);
+	return ret;
+}
+
+/* Copies a changed default to every interface that has not set the setting itself. */
+void devinet_copy_dflt_conf(struct net *net, int i)
+{
+	struct net_device *dev;
+
+	rcu_read_lock();
+	for_each_netdev_rcu(net, dev) {
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+
+		if (in_dev && !test_bit(i, &in_dev->cnf.state))
+			in_dev->cnf.data[i] = net->ipv4.devconf_dflt->data[i];
+	}
+	rcu_read_unlock();
+}
+
+int devinet_conf_proc(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	int old = *static_cast<int *>(ctl->data);
+	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+	int now = *static_cast<int *>(ctl->data);
+
+	if (write) {
+		auto *cnf = static_cast<struct ipv4_devconf *>(ctl->extra1);
+		struct net *net = static_cast<struct net *>(ctl->extra2);
+		int i = (int)(static_cast<int *>(ctl->data) - cnf->data);
+
+		set_bit(i, &cnf->state);
+		if (cnf == net->ipv4.devconf_dflt)
+			devinet_copy_dflt_conf(net, i);
+		if ((i == IPV4_DEVCONF_ACCEPT_LOCAL - 1 || i == IPV4_DEVCONF_ROUTE_LOCALNET - 1) && old && !now)
+			rt_cache_flush(net);
+		/* The settings that listeners of the settings group follow. */
+		int type = i == IPV4_DEVCONF_RP_FILTER - 1			 ? NETCONFA_RP_FILTER
+			   : i == IPV4_DEVCONF_PROXY_ARP - 1			 ? NETCONFA_PROXY_NEIGH
+			   : i == IPV4_DEVCONF_IGNORE_ROUTES_WITH_LINKDOWN - 1 ? NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN
+										 : 0;
+		if (type && old != now)
+			inet_netconf_notify_devconf(net, type, devinet_conf_ifindex(net, cnf), cnf);
+	}
+	return ret;
+}
+
+/* Settings that change which routes are valid. */
+int ipv4_doint_and_flush(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	int old = *static_cast<int *>(ctl->data);
+	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+
+	if (write && *static_cast<int *>(ctl->data) != old)
+		rt_cache_flush(static_cast<struct net *>(ctl->extra2));
+	return ret;
+}
+
+#define DEVINET_SYSCTL_ENTRY(attr, name, mval, proc)                                                       \
+	{                                                                                                  \
+		.procname = name, .data = &ipv4_devconf.data[IPV4_DEVCONF_##attr - 1], .maxlen = sizeof(int), \
+		.mode = mval, .child = nullptr, .proc_handler = proc, .poll = nullptr,                     \
+		.extra1 = &ipv4_devconf, .extra2 = nullptr,                                                \
+	}
+#define DEVINET_SYSCTL_RW_ENTRY(attr, name) DEVINET_SYSCTL_ENTRY(attr, name, 0644, devinet_conf_proc)
+#define DEVINET_SYSCTL_FLUSHING_ENTRY(attr, name) DEVINET_SYSCTL_ENTRY(attr, name, 0644, ipv4_doint_and_flush)
+
+/* One directory's files, pointing into the record they serve once copied. */
+struct devinet_sysctl_table {
+	struct ctl_table_header *sysctl_header;
+	struct ctl_table devinet_vars[IPV4_DEVCONF_MAX + 1];
+};
+
+constinit const struct devinet_sysctl_table devinet_sysctl = {
+	.sysctl_header = nullptr,
+	.devinet_vars = {
+		DEVINET_SYSCTL_ENTRY(FORWARDING, "forwarding", 0644, devinet_sysctl_forward),
+		DEVINET_SYSCTL_ENTRY(MC_FORWARDING, "mc_forwarding", 0444, devinet_conf_proc),
+		DEVINET_SYSCTL_RW_ENTRY(ACCEPT_REDIRECTS, "accept_redirects"),
+		DEVINET_SYSCTL_RW_ENTRY(SECURE_REDIRECTS, "secure_redirects"),
+		DEVINET_SYSCTL_RW_ENTRY(SHARED_MEDIA, "shared_media"),
+		DEVINET_SYSCTL_RW_ENTRY(RP_FILTER, "rp_filter"),
+		DEVINET_SYSCTL_RW_ENTRY(SEND_REDIRECTS, "send_redirects"),
+		DEVINET_SYSCTL_RW_ENTRY(ACCEPT_SOURCE_ROUTE, "accept_source_route"),
+		DEVINET_SYSCTL_RW_ENTRY(ACCEPT_LOCAL, "accept_local"),
+		DEVINET_SYSCTL_RW_ENTRY(SRC_VMARK, "src_valid_mark"),
+		DEVINET_SYSCTL_RW_ENTRY(PROXY_ARP, "proxy_arp"),
+		DEVINET_SYSCTL_RW_ENTRY(MEDIUM_ID, "medium_id"),
+		DEVINET_SYSCTL_RW_ENTRY(BOOTP_RELAY, "bootp_relay"),
+		DEVINET_SYSCTL_RW_ENTRY(LOG_MARTIANS, "log_martians"),
+		DEVINET_SYSCTL_RW_ENTRY(TAG, "tag"),
+		DEVINET_SYSCTL_RW_ENTRY(ARPFILTER, "arp_filter"),
+		DEVINET_SYSCTL_RW_ENTRY(ARP_ANNOUNCE, "arp_announce"),
+		DEVINET_SYSCTL_RW_ENTRY(ARP_IGNORE, "arp_ignore"),
+		DEVINET_SYSCTL_RW_ENTRY(ARP_ACCEPT, "arp_accept"),
+		DEVINET_SYSCTL_RW_ENTRY(ARP_NOTIFY, "arp_notify"),
+		DEVINET_SYSCTL_RW_ENTRY(PROXY_ARP_PVLAN, "proxy_arp_pvlan"),
+		DEVINET_SYSCTL_RW_ENTRY(FORCE_IGMP_VERSION, "force_igmp_version"),
+		DEVINET_SYSCTL_RW_ENTRY(IGMPV2_UNSOLICITED_REPORT_INTERVAL, "igmpv2_unsolicited_report_interval"),
+		DEVINET_SYSCTL_RW_ENTRY(IGMPV3_UNSOLICITED_REPORT_INTERVAL, "igmpv3_unsolicited_report_interval"),
+		DEVINET_SYSCTL_RW_ENTRY(IGNORE_ROUTES_WITH_LINKDOWN, "ignore_routes_with_linkdown"),
+		DEVINET_SYSCTL_RW_ENTRY(DROP_GRATUITOUS_ARP, "drop_gratuitous_arp"),
+		DEVINET_SYSCTL_FLUSHING_ENTRY(NOXFRM, "disable_xfrm"),
+		DEVINET_SYSCTL_FLUSHING_ENTRY(NOPOLICY, "disable_policy"),
+		DEVINET_SYSCTL_FLUSHING_ENTRY(PROMOTE_SECONDARIES, "promote_secondaries"),
+		DEVINET_SYSCTL_FLUSHING_ENTRY(ROUTE_LOCALNET, "route_localnet"),
+		DEVINET_SYSCTL_FLUSHING_ENTRY(DROP_UNICAST_IN_L2_MULTICAST, "drop_unicast_in_l2_multicast"),
+		{},
+	},
+};
+
+int __devinet_sysctl_register(struct net *net, const char *dev_name, int ifindex, struct ipv4_devconf *p)
+{
+	char path[sizeof("net/ipv4/conf/") + IFNAMSIZ];
+	auto *t = static_cast<struct devinet_sysctl_table *>(kmemdup(&devinet_sysctl, sizeof(devinet_sysctl), GFP_KERNEL));
+
+	if (!t)
+		return -ENOBUFS;
+	for (int i = 0; i < IPV4_DEVCONF_MAX; i++) {
+		t->devinet_vars[i].data = reinterpret_cast<char *>(t->devinet_vars[i].data) -
+					  reinterpret_cast<char *>(&ipv4_devconf) + reinterpret_cast<char *>(p);
+		t->devinet_vars[i].extra1 = p;
+		t->devinet_vars[i].extra2 = net;
+	}
+	snprintf(path, sizeof(path), "net/ipv4/conf/%s", dev_name);
+	t->sysctl_header = register_net_sysctl(net, path, t->devinet_vars);
+	if (!t->sysctl_header) {
+		kfree(t);
+		return -ENOBUFS;
+	}
+	p->sysctl = t;
+	inet_netconf_notify_devconf(net, NETCONFA_ALL, ifindex, p);
+	return 0;
+}
+
+void __devinet_sysctl_unregister(struct ipv4_devconf *cnf)
+{
+	auto *t = static_cast<struct devinet_sysctl_table *>(cnf->sysctl);
+
+	if (!t)
+		return;
+	cnf->sysctl = nullptr;
+	unregister_net_sysctl_table(t->sysctl_header);
+	kfree(t);
+}
+
+int devinet_sysctl_register(struct in_device *idev)
+{
+	/* Names that would shadow the namespace's own directories. */
+	if (!strcmp(idev->dev->name, "all") || !strcmp(idev->dev->name, "default"))
+		return -EINVAL;
+	return __devinet_sysctl_register(dev_net(idev->dev), idev->dev->name, idev->dev->ifindex, &idev->cnf);
+}
+
+void devinet_sysctl_unregister(struct in_device *idev)
+{
+	__devinet_sysctl_unregister(&idev->cnf);
+}
+
+constinit struct ctl_table ctl_forward_entry[] = {
+	{
+		.procname = "ip_forward", .data = &ipv4_devconf.data[IPV4_DEVCONF_FORWARDING - 1], .maxlen = sizeof(int),
+		.mode = 0644, .child = nullptr, .proc_handler = devinet_sysctl_forward, .poll = nullptr,
+		.extra1 = &ipv4_devconf, .extra2 = &init_net,
+	},
+	{},
+};
+
 int devinet_init_net(struct net *net)
 {
 	struct ipv4_devconf *all = &ipv4_devconf, *dflt = &ipv4_devconf_dflt;
+	struct ctl_table *forw = ctl_forward_entry;
 
 	if (!net_eq(net, &init_net)) {
+		/* A new namespace starts from the initial namespace's current settings. */
 		all = static_cast<struct ipv4_devconf *>(kmemdup(all, sizeof(*all), GFP_KERNEL));
 		dflt = static_cast<struct ipv4_devconf *>(kmemdup(dflt, sizeof(*dflt), GFP_KERNEL));
-		if (!all || !dflt) {
-			kfree(all);
-			kfree(dflt);
-			return -ENOMEM;
-		}
+		forw = static_cast<struct ctl_table *>(kmemdup(forw, sizeof(ctl_forward_entry), GFP_KERNEL));
+		if (!all || !dflt || !forw)
+			goto err;
+		forw[0].data = &all->data[IPV4_DEVCONF_FORWARDING - 1];
+		forw[0].extra1 = all;
+		forw[0].extra2 = net;
 	}
-	/* FIXME: the net/ipv4/conf sysctl directories are registered with the interface settings files. */
+	/* The handlers tell the records apart by the namespace's pointers to them. */
 	net->ipv4.devconf_all = all;
 	net->ipv4.devconf_dflt = dflt;
+	if (__devinet_sysctl_register(net, "all", NETCONFA_IFINDEX_ALL, all))
+		goto err;
+	if (__devinet_sysctl_register(net, "default", NETCONFA_IFINDEX_DEFAULT, dflt))
+		goto err_all;
+	net->ipv4.forw_hdr = register_net_sysctl(net, "net/ipv4", forw);
+	if (!net->ipv4.forw_hdr)
+		goto err_dflt;
 	atomic_set(&net->ipv4.dev_addr_genid, (int)get_random_u32());
 	return 0;
+err_dflt:
+	__devinet_sysctl_unregister(dflt);
+err_all:
+	__devinet_sysctl_unregister(all);
+err:
+	if (all != &ipv4_devconf) {
+		kfree(all);
+		kfree(dflt);
+		kfree(forw);
+	}
+	return -ENOMEM;
 }
 
 void devinet_exit_net(struct net *net)
 {
+	struct ctl_table *forw = net->ipv4.forw_hdr->ctl_table_arg;
+
+	unregister_net_sysctl_table(net->ipv4.forw_hdr);
+	__devinet_sysctl_unregister(net->ipv4.devconf_dflt);
+	__devinet_sysctl_unregister(net->ipv4.devconf_all);
 	if (net->ipv4.devconf_all != &ipv4_devconf) {
+		kfree(forw);
 		kfree(net->ipv4.devconf_all);
 		kfree(net->ipv4.devconf_dflt);
 	}
@@ -936,6 +1438,269 @@ struct in_ifaddr *inet_ifa_byprefix(struct in_device *in_dev, __be32 prefix, __b
 	return nullptr;
 }
 
+namespace {
+
+/* The prefix length of an address's class, or -1 for one outside A, B and C (0.0.0.0/8: 0). */
+int inet_abc_len(__be32 addr)
+{
+	u32 a = __builtin_bswap32(addr);
+
+	if ((a >> 24) == 0)
+		return 0;
+	if (!(a & 0x80000000U))
+		return 8;
+	if ((a & 0xC0000000U) == 0x80000000U)
+		return 16;
+	if ((a & 0xE0000000U) == 0xC0000000U)
+		return 24;
+	return -1;
+}
+
+/* An address made or changed by an ioctl joins its interface. */
+int inet_set_ifa(struct net_device *dev, struct in_ifaddr *ifa)
+{
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+	ASSERT_RTNL();
+	if (!in_dev) {
+		inet_free_ifa(ifa);
+		return -ENOBUFS;
+	}
+	ipv4_devconf_setall(in_dev);
+	if (ifa->ifa_dev != in_dev) {
+		WARN_ON(ifa->ifa_dev);
+		in_dev_hold(in_dev);
+		ifa->ifa_dev = in_dev;
+	}
+	if (ipv4_is_loopback(ifa->ifa_local))
+		ifa->ifa_scope = RT_SCOPE_HOST;
+	return inet_insert_ifa(ifa);
+}
+
+/* A contiguous mask: ones, then zeros. */
+bool bad_mask(__be32 mask)
+{
+	u32 hmask = ~__builtin_bswap32(mask);
+
+	return (hmask & (hmask + 1)) != 0;
+}
+
+} // namespace
+
+int devinet_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+{
+	struct ifreq ifr;
+	struct sockaddr_in sin_orig;
+	auto *sin = reinterpret_cast<struct sockaddr_in *>(&ifr.ifru_addr);
+	struct in_device *in_dev;
+	struct in_ifaddr **ifap = nullptr, *ifa = nullptr;
+	struct net_device *dev;
+	bool tryaddrmatch = false;
+	int ret = -EFAULT;
+
+	if (copy_from_user(&ifr, arg, sizeof(ifr)))
+		return -EFAULT;
+	ifr.ifr_name[IFNAMSIZ - 1] = 0;
+	memcpy(&sin_orig, sin, sizeof(*sin));
+	char *colon = strchr(ifr.ifr_name, ':');
+	if (colon)
+		*colon = 0;
+	dev_load(net, ifr.ifr_name);
+
+	switch (cmd) {
+	case SIOCGIFADDR:
+	case SIOCGIFBRDADDR:
+	case SIOCGIFDSTADDR:
+	case SIOCGIFNETMASK:
+		/* A caller naming an address asks for that one of the label's addresses. */
+		tryaddrmatch = sin_orig.sin_family == AF_INET;
+		memset(sin, 0, sizeof(*sin));
+		sin->sin_family = AF_INET;
+		break;
+	case SIOCSIFFLAGS:
+		if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
+			return -EPERM;
+		break;
+	case SIOCSIFADDR:
+	case SIOCSIFBRDADDR:
+	case SIOCSIFDSTADDR:
+	case SIOCSIFNETMASK:
+		if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
+			return -EPERM;
+		if (sin->sin_family != AF_INET)
+			return -EINVAL;
+		break;
+	default:
+		return -EINVAL;
+	}
+
+	{
+		RtnlGuard rtnl;
+
+		ret = -ENODEV;
+		dev = __dev_get_by_name(net, ifr.ifr_name);
+		if (!dev)
+			goto done;
+		if (colon)
+			*colon = ':';
+		in_dev = __in_dev_get_rtnl(dev);
+		if (in_dev) {
+			if (tryaddrmatch) {
+				for (ifap = &in_dev->ifa_list; (ifa = *ifap) != nullptr; ifap = &ifa->ifa_next)
+					if (!strcmp(ifr.ifr_name, ifa->ifa_label) && sin_orig.sin_addr.s_addr == ifa->ifa_local)
+						break;
+			}
+			if (!ifa) {
+				for (ifap = &in_dev->ifa_list; (ifa = *ifap) != nullptr; ifap = &ifa->ifa_next)
+					if (!strcmp(ifr.ifr_name, ifa->ifa_label))
+						break;
+			}
+		}
+		ret = -EADDRNOTAVAIL;
+		if (!ifa && cmd != SIOCSIFADDR && cmd != SIOCSIFFLAGS)
+			goto done;
+
+		switch (cmd) {
+		case SIOCGIFADDR:
+			sin->sin_addr.s_addr = ifa->ifa_local;
+			ret = 0;
+			break;
+		case SIOCGIFBRDADDR:
+			sin->sin_addr.s_addr = ifa->ifa_broadcast;
+			ret = 0;
+			break;
+		case SIOCGIFDSTADDR:
+			sin->sin_addr.s_addr = ifa->ifa_address;
+			ret = 0;
+			break;
+		case SIOCGIFNETMASK:
+			sin->sin_addr.s_addr = ifa->ifa_mask;
+			ret = 0;
+			break;
+		case SIOCSIFFLAGS:
+			if (colon) {
+				/* An alias is up while it has its address; taking it down removes that. */
+				ret = -EADDRNOTAVAIL;
+				if (!ifa)
+					break;
+				ret = 0;
+				if (!(ifr.ifru_flags & IFF_UP))
+					__inet_del_ifa(in_dev, ifap, 1, nullptr, 0);
+				break;
+			}
+			ret = dev_change_flags(dev, (unsigned int)(unsigned short)ifr.ifru_flags);
+			break;
+		case SIOCSIFADDR: {
+			ret = -EINVAL;
+			int len = inet_abc_len(sin->sin_addr.s_addr);
+			if (len < 0)
+				break;
+			if (!ifa) {
+				ret = -ENOBUFS;
+				ifa = inet_alloc_ifa();
+				if (!ifa)
+					break;
+				memcpy(ifa->ifa_label, colon ? ifr.ifr_name : dev->name, IFNAMSIZ);
+				ifa->ifa_label[IFNAMSIZ - 1] = 0;
+			} else {
+				ret = 0;
+				if (ifa->ifa_local == sin->sin_addr.s_addr)
+					break;
+				__inet_del_ifa(in_dev, ifap, 0, nullptr, 0);
+				ifa->ifa_broadcast = 0;
+				ifa->ifa_scope = 0;
+			}
+			ifa->ifa_address = ifa->ifa_local = sin->sin_addr.s_addr;
+			if (!(dev->flags & IFF_POINTOPOINT)) {
+				ifa->ifa_prefixlen = (unsigned char)len;
+				ifa->ifa_mask = inet_make_mask(len);
+				if ((dev->flags & IFF_BROADCAST) && ifa->ifa_prefixlen < 31)
+					ifa->ifa_broadcast = ifa->ifa_address | ~ifa->ifa_mask;
+			} else {
+				ifa->ifa_prefixlen = 32;
+				ifa->ifa_mask = inet_make_mask(32);
+			}
+			set_ifa_lifetime(ifa, 0xffffffffU, 0xffffffffU);
+			ret = inet_set_ifa(dev, ifa);
+			break;
+		}
+		case SIOCSIFBRDADDR:
+			ret = 0;
+			if (ifa->ifa_broadcast != sin->sin_addr.s_addr) {
+				__inet_del_ifa(in_dev, ifap, 0, nullptr, 0);
+				ifa->ifa_broadcast = sin->sin_addr.s_addr;
+				inet_insert_ifa(ifa);
+			}
+			break;
+		case SIOCSIFDSTADDR:
+			ret = 0;
+			if (ifa->ifa_address == sin->sin_addr.s_addr)
+				break;
+			ret = -EINVAL;
+			if (inet_abc_len(sin->sin_addr.s_addr) < 0)
+				break;
+			ret = 0;
+			__inet_del_ifa(in_dev, ifap, 0, nullptr, 0);
+			ifa->ifa_address = sin->sin_addr.s_addr;
+			inet_insert_ifa(ifa);
+			break;
+		case SIOCSIFNETMASK:
+			ret = -EINVAL;
+			if (bad_mask(sin->sin_addr.s_addr))
+				break;
+			ret = 0;
+			if (ifa->ifa_mask != sin->sin_addr.s_addr) {
+				__be32 old_mask = ifa->ifa_mask;
+
+				__inet_del_ifa(in_dev, ifap, 0, nullptr, 0);
+				ifa->ifa_mask = sin->sin_addr.s_addr;
+				ifa->ifa_prefixlen = (unsigned char)inet_mask_len(ifa->ifa_mask);
+				/* A broadcast that followed the old mask follows the new one. */
+				if ((dev->flags & IFF_BROADCAST) && ifa->ifa_prefixlen < 31 &&
+				    ifa->ifa_broadcast == (ifa->ifa_local | ~old_mask))
+					ifa->ifa_broadcast = ifa->ifa_local | ~sin->sin_addr.s_addr;
+				inet_insert_ifa(ifa);
+			}
+			break;
+		}
+	}
+done:
+	if (!ret && (cmd == SIOCGIFADDR || cmd == SIOCGIFBRDADDR || cmd == SIOCGIFDSTADDR || cmd == SIOCGIFNETMASK) &&
+	    copy_to_user(arg, &ifr, sizeof(ifr)))
+		ret = -EFAULT;
+	return ret;
+}
+
+/* The interface's addresses for SIOCGIFCONF, one request each: the bytes written (or needed without buf). */
+int inet_gifconf(struct net_device *dev, char __user *buf, int len)
+{
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+	int done = 0;
+
+	if (!in_dev)
+		return 0;
+	for (struct in_ifaddr *ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next) {
+		if (!buf) {
+			done += (int)sizeof(struct ifreq);
+			continue;
+		}
+		if (len < (int)sizeof(struct ifreq))
+			break;
+		struct ifreq ifr;
+
+		memset(&ifr, 0, sizeof(ifr));
+		strcpy(ifr.ifr_name, ifa->ifa_label);
+		auto *sin = reinterpret_cast<struct sockaddr_in *>(&ifr.ifru_addr);
+		sin->sin_family = AF_INET;
+		sin->sin_addr.s_addr = ifa->ifa_local;
+		if (copy_to_user(buf + done, &ifr, sizeof(ifr)))
+			return -EFAULT;
+		done += (int)sizeof(ifr);
+		len -= (int)sizeof(ifr);
+	}
+	return done;
+}
+
 void devinet_init(void)
 {
 	for (unsigned int i = 0; i < IN4_ADDR_HSIZE; i++)
@@ -945,4 +1710,6 @@ void devinet_init(void)
 	rtnl_register(PF_INET, RTM_NEWADDR, inet_rtm_newaddr, nullptr, nullptr);
 	rtnl_register(PF_INET, RTM_DELADDR, inet_rtm_deladdr, nullptr, nullptr);
 	rtnl_register(PF_INET, RTM_GETADDR, nullptr, inet_dump_ifaddr, nullptr);
+	rtnl_register(PF_INET, RTM_GETNETCONF, inet_netconf_get_devconf, inet_netconf_dump_devconf, nullptr);
+	register_gifconf(PF_INET, inet_gifconf);
 }

@@ -1,12 +1,14 @@
 /*
- * ESP for IPv4 (RFC 4303) with AES in CBC mode and an HMAC (SHA-1 or
+ * ESP (RFC 4303), for IPv4 here and for IPv6 through net/esp.h, with AES in CBC mode and an HMAC (SHA-1 or
  * SHA-256, truncated to the association's length): the payload and its
  * trailer are encrypted behind a random IV, and the ICV covers the ESP
  * header, the IV and the ciphertext. Received packets are authenticated
  * before anything of them is decrypted.
  */
 #include <net/xfrm.h>
+#include <net/esp.h>
 #include <net/ip.h>
+#include <net/udp.h>
 #include <varno/crypto/algapi.h>
 #include <varno/crypto/hash.h>
 #include <varno/random.h>
@@ -78,6 +80,8 @@ void cbc_decrypt(struct crypto_cipher *tfm, const u8 *iv, u8 *data, unsigned int
 	}
 }
 
+} // namespace
+
 int esp_output(struct xfrm_state *x, struct sk_buff *skb)
 {
 	esp_ctx *c = ctx_of(x);
@@ -101,7 +105,22 @@ int esp_output(struct xfrm_state *x, struct sk_buff *skb)
 	trailer[padlen + 1] = *skb_mac_header(skb);
 	*skb_mac_header(skb) = 50;
 
-	auto *esph = reinterpret_cast<struct esp_hdr *>(skb_transport_header(skb));
+	u8 *start = skb_transport_header(skb);
+	struct udphdr *uh = nullptr;
+	if (x->encap) {
+		/* ESP in UDP: the header (and the zero marker of type 1) the association's ports name. */
+		uh = reinterpret_cast<struct udphdr *>(start);
+		uh->source = x->encap->encap_sport;
+		uh->dest = x->encap->encap_dport;
+		uh->check = 0;
+		start += sizeof(*uh);
+		if (x->encap->encap_type == UDP_ENCAP_ESPINUDP_NON_IKE) {
+			memset(start, 0, 8);
+			start += 8;
+		}
+		*skb_mac_header(skb) = IPPROTO_UDP;
+	}
+	auto *esph = reinterpret_cast<struct esp_hdr *>(start);
 	u8 *iv = reinterpret_cast<u8 *>(esph + 1);
 	esph->spi = x->id.spi;
 	esph->seq_no = __builtin_bswap32(XFRM_SKB_CB(skb)->seq.output.low);
@@ -111,6 +130,8 @@ int esp_output(struct xfrm_state *x, struct sk_buff *skb)
 	if (err)
 		return err;
 	skb_push(skb, (unsigned int)-skb_network_offset(skb));
+	if (uh)
+		uh->len = __builtin_bswap16((u16)(skb_tail_pointer(skb) - reinterpret_cast<u8 *>(uh)));
 	return 0;
 }
 
@@ -142,18 +163,27 @@ int esp_input(struct xfrm_state *x, struct sk_buff *skb)
 		return -EINVAL;
 	if (pskb_trim(skb, skb->len - c->icv_len - padlen - 2))
 		return -ENOMEM;
-	int ihl = ip_hdr(skb)->ihl * 4;
+	/* The headers in front of ESP: transport mode moves them over it. */
+	int ihl = (int)(skb->data - skb_network_header(skb));
 	skb_pull(skb, hlen);
-	if (x->props.mode == XFRM_MODE_TUNNEL)
+	if (x->props.mode == XFRM_MODE_TUNNEL) {
 		skb_reset_transport_header(skb);
-	else
+	} else {
 		skb_set_transport_header(skb, -ihl);
+		/*
+		 * Behind a NAT the inner checksums cover addresses the packet no
+		 * longer has; the ICV has vouched for the payload instead.
+		 */
+		if (x->encap)
+			skb->ip_summed = CHECKSUM_UNNECESSARY;
+	}
 	return nexthdr;
 }
 
-u32 esp4_get_mtu(struct xfrm_state *x, int mtu)
+u32 esp_get_mtu(struct xfrm_state *x, int mtu)
 {
-	unsigned int net_adj = x->props.mode == XFRM_MODE_TRANSPORT ? sizeof(struct iphdr) : 0;
+	unsigned int iphl = x->props.family == AF_INET6 ? 40 : sizeof(struct iphdr);
+	unsigned int net_adj = x->props.mode == XFRM_MODE_TRANSPORT ? iphl : 0;
 	esp_ctx *c = ctx_of(x);
 
 	return (((u32)mtu - (u32)x->props.header_len - c->icv_len - net_adj) & ~(AES_BLOCK - 1)) + net_adj - 2;
@@ -203,11 +233,23 @@ int esp_init_state(struct xfrm_state *x)
 	if (err)
 		return err;
 	x->props.header_len = (int)(ESP_HDR + AES_BLOCK);
+	if (x->encap) {
+		/* UDP encapsulation exists for IPv4 only. */
+		if (x->props.family != AF_INET)
+			return -EINVAL;
+		x->props.header_len += (int)sizeof(struct udphdr);
+		if (x->encap->encap_type == UDP_ENCAP_ESPINUDP_NON_IKE)
+			x->props.header_len += 8;
+		else if (x->encap->encap_type != UDP_ENCAP_ESPINUDP)
+			return -EINVAL;
+	}
 	if (x->props.mode == XFRM_MODE_TUNNEL)
-		x->props.header_len += (int)sizeof(struct iphdr);
+		x->props.header_len += x->props.family == AF_INET6 ? 40 : (int)sizeof(struct iphdr);
 	x->props.trailer_len = (int)(AES_BLOCK - 1 + 2 + icv);
 	return 0;
 }
+
+namespace {
 
 constinit const struct xfrm_type esp_type = {
 	.description = "ESP4",
@@ -217,7 +259,7 @@ constinit const struct xfrm_type esp_type = {
 	.destructor = esp_destroy,
 	.input = esp_input,
 	.output = esp_output,
-	.get_mtu = esp4_get_mtu,
+	.get_mtu = esp_get_mtu,
 };
 
 int esp4_rcv_cb(struct sk_buff *, int)

@@ -6,6 +6,7 @@
  * address and device events.
  */
 #include <net/ip_fib.h>
+#include <net/lwtunnel.h>
 #include <net/arp.h>
 #include <net/ip.h>
 #include <net/route.h>
@@ -19,8 +20,10 @@
 #include <varno/string.h>
 #include <varno/printk.h>
 #include <varno/export.h>
-
-namespace {
+#include <varno/capability.h>
+#include <varno/uaccess.h>
+#include <uapi/varno/route.h>
+#include <uapi/varno/sockios.h>
 
 /* A table id is read as 32 bits: a shorter RTA_TABLE is refused rather than read past its end. */
 const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
@@ -40,7 +43,7 @@ const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	{},               /* RTA_SESSION */
 	{},               /* RTA_MP_ALGO */
 	{ NLA_U32, 0 },   /* RTA_TABLE */
-	{},               /* RTA_MARK */
+	{ NLA_U32, 0 },   /* RTA_MARK: read as 32 bits by route queries */
 	{},               /* RTA_MFC_STATS */
 	{},               /* RTA_VIA */
 	{},               /* RTA_NEWDST */
@@ -50,6 +53,8 @@ const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	{},               /* RTA_EXPIRES */
 	{},               /* RTA_PAD */
 };
+
+namespace {
 
 
 int rtm_to_fib_config(struct net *net, struct sk_buff *skb, struct nlmsghdr *nlh, struct fib_config *cfg)
@@ -103,6 +108,9 @@ int rtm_to_fib_config(struct net *net, struct sk_buff *skb, struct nlmsghdr *nlh
 			cfg->fc_mx_len = nla_len(attr);
 			break;
 		case RTA_MULTIPATH:
+			err = lwtunnel_valid_encap_type_attr(static_cast<struct nlattr *>(nla_data(attr)), nla_len(attr));
+			if (err < 0)
+				return err;
 			cfg->fc_mp = static_cast<struct rtnexthop *>(nla_data(attr));
 			cfg->fc_mp_len = nla_len(attr);
 			break;
@@ -116,9 +124,11 @@ int rtm_to_fib_config(struct net *net, struct sk_buff *skb, struct nlmsghdr *nlh
 			cfg->fc_encap = attr;
 			break;
 		case RTA_ENCAP_TYPE:
-			/* FIXME: no encapsulation type is registered yet. */
 			cfg->fc_encap_type = nla_get_u16(attr);
-			return -EOPNOTSUPP;
+			err = lwtunnel_valid_encap_type(cfg->fc_encap_type);
+			if (err < 0)
+				return err;
+			break;
 		default:
 			break;
 		}
@@ -320,13 +330,30 @@ int fib_net_init(struct net *net)
 		static_cast<struct hlist_head *>(kzalloc(FIB_TABLE_HASHSZ * sizeof(struct hlist_head), GFP_KERNEL));
 	if (!net->ipv4.fib_table_hash)
 		return -ENOMEM;
-	/* FIXME: policy rules, the lookup netlink protocol and the /proc route listings join here. */
+	int err = fib4_rules_init(net);
+
+	if (err < 0)
+		goto out_free;
+	/* FIXME: the lookup netlink protocol joins here. */
+	err = fib_proc_init(net);
+	if (err < 0)
+		goto out_rules;
 	return 0;
+
+out_rules:
+	rtnl_lock();
+	fib4_rules_exit(net);
+	rtnl_unlock();
+out_free:
+	kfree(net->ipv4.fib_table_hash);
+	return err;
 }
 
 void fib_net_exit(struct net *net)
 {
+	fib_proc_exit(net);
 	rtnl_lock();
+	fib4_rules_exit(net);
 	net->ipv4.fib_main = nullptr;
 	net->ipv4.fib_default = nullptr;
 	/* The local table goes first: it may share the main table's trie. */
@@ -375,7 +402,180 @@ unsigned int __inet_dev_addr_type(struct net *net, const struct net_device *dev,
 	return ret;
 }
 
+static_assert(sizeof(struct rtentry) == 120, "the route ioctls' record");
+
+/* Whether mask, in network order, is a run of leading one bits. */
+bool bad_mask(__be32 mask, __be32 addr)
+{
+	u32 hmask;
+
+	if (addr & (mask = ~mask))
+		return true;
+	hmask = __builtin_bswap32(mask);
+	return (hmask & (hmask + 1)) != 0;
+}
+
+inline __be32 sk_extract_addr(const struct sockaddr *addr)
+{
+	return reinterpret_cast<const struct sockaddr_in *>(addr)->sin_addr.s_addr;
+}
+
+/* Appends one metric to the block being built at mx (room for three). */
+int put_rtax(struct nlattr *mx, int len, int type, u32 value)
+{
+	auto *nla = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(mx) + len);
+
+	nla->nla_type = (u16)type;
+	nla->nla_len = (u16)nla_attr_size(4);
+	*static_cast<u32 *>(nla_data(nla)) = value;
+	return len + nla_total_size(4);
+}
+
+/* The route request an old-style route ioctl describes. */
+int rtentry_to_fib_config(struct net *net, unsigned int cmd, struct rtentry *rt, struct fib_config *cfg)
+{
+	__be32 addr;
+	int plen;
+
+	*cfg = {};
+	cfg->fc_nlinfo.nl_net = net;
+	if (rt->rt_dst.sa_family != AF_INET)
+		return -EAFNOSUPPORT;
+
+	/* A mask must cover every bit the destination has set. */
+	plen = 32;
+	addr = sk_extract_addr(&rt->rt_dst);
+	if (!(rt->rt_flags & RTF_HOST)) {
+		__be32 mask = sk_extract_addr(&rt->rt_genmask);
+
+		if (rt->rt_genmask.sa_family != AF_INET) {
+			if (mask || rt->rt_genmask.sa_family)
+				return -EAFNOSUPPORT;
+		}
+		if (bad_mask(mask, addr))
+			return -EINVAL;
+		plen = __builtin_popcount(mask);
+	}
+	cfg->fc_dst_len = (u8)plen;
+	cfg->fc_dst = addr;
+	if (cmd != SIOCDELRT) {
+		cfg->fc_nlflags = NLM_F_CREATE;
+		cfg->fc_protocol = RTPROT_BOOT;
+	}
+	if (rt->rt_metric)
+		cfg->fc_priority = (u32)(rt->rt_metric - 1);
+	if (rt->rt_flags & RTF_REJECT) {
+		cfg->fc_scope = RT_SCOPE_HOST;
+		cfg->fc_type = RTN_UNREACHABLE;
+		return 0;
+	}
+	cfg->fc_scope = RT_SCOPE_NOWHERE;
+	cfg->fc_type = RTN_UNICAST;
+
+	if (rt->rt_dev) {
+		char devname[IFNAMSIZ];
+		char *colon;
+		struct net_device *dev;
+
+		if (copy_from_user(devname, rt->rt_dev, IFNAMSIZ - 1))
+			return -EFAULT;
+		devname[IFNAMSIZ - 1] = 0;
+		colon = strchr(devname, ':');
+		if (colon)
+			*colon = 0;
+		dev = __dev_get_by_name(net, devname);
+		if (!dev)
+			return -ENODEV;
+		cfg->fc_oif = dev->ifindex;
+		/* No layer-3 master devices exist: the table stays the main one. */
+		cfg->fc_table = 0;
+		if (colon) {
+			struct in_ifaddr *ifa;
+			struct in_device *in_dev = __in_dev_get_rtnl(dev);
+
+			if (!in_dev)
+				return -ENODEV;
+			*colon = ':';
+			for (ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next) {
+				if (strcmp(ifa->ifa_label, devname) == 0)
+					break;
+			}
+			if (!ifa)
+				return -ENODEV;
+			cfg->fc_prefsrc = ifa->ifa_local;
+		}
+	}
+
+	addr = sk_extract_addr(&rt->rt_gateway);
+	if (rt->rt_gateway.sa_family == AF_INET && addr) {
+		cfg->fc_gw = addr;
+		if ((rt->rt_flags & RTF_GATEWAY) && inet_addr_type_table(net, addr, cfg->fc_table) == RTN_UNICAST)
+			cfg->fc_scope = RT_SCOPE_UNIVERSE;
+	}
+	if (cmd == SIOCDELRT)
+		return 0;
+	if ((rt->rt_flags & RTF_GATEWAY) && !cfg->fc_gw)
+		return -EINVAL;
+	if (cfg->fc_scope == RT_SCOPE_NOWHERE)
+		cfg->fc_scope = RT_SCOPE_LINK;
+
+	if (rt->rt_flags & (RTF_MTU | RTF_WINDOW | RTF_IRTT)) {
+		auto *mx = static_cast<struct nlattr *>(kzalloc(3 * (size_t)nla_total_size(4), GFP_KERNEL));
+		int len = 0;
+
+		if (!mx)
+			return -ENOMEM;
+		if (rt->rt_flags & RTF_MTU)
+			len = put_rtax(mx, len, RTAX_ADVMSS, (u32)(rt->rt_mtu - 40));
+		if (rt->rt_flags & RTF_WINDOW)
+			len = put_rtax(mx, len, RTAX_WINDOW, (u32)rt->rt_window);
+		if (rt->rt_flags & RTF_IRTT)
+			len = put_rtax(mx, len, RTAX_RTT, (u32)rt->rt_irtt << 3);
+		cfg->fc_mx = mx;
+		cfg->fc_mx_len = len;
+	}
+	return 0;
+}
+
 } // namespace
+
+int ip_rt_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+{
+	struct fib_config cfg;
+	struct rtentry rt;
+	int err;
+
+	switch (cmd) {
+	case SIOCADDRT:
+	case SIOCDELRT:
+		break;
+	default:
+		return -EINVAL;
+	}
+	if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
+		return -EPERM;
+	if (copy_from_user(&rt, arg, sizeof(rt)))
+		return -EFAULT;
+
+	RtnlGuard rtnl;
+
+	err = rtentry_to_fib_config(net, cmd, &rt, &cfg);
+	if (err == 0) {
+		struct fib_table *tb;
+
+		if (cmd == SIOCDELRT) {
+			tb = fib_get_table(net, cfg.fc_table);
+			err = tb ? fib_table_delete(net, tb, &cfg) : -ESRCH;
+		} else {
+			tb = fib_new_table(net, cfg.fc_table);
+			err = tb ? fib_table_insert(net, tb, &cfg) : -ENOBUFS;
+		}
+		/* The block was the request's own (route records keep no metrics of it). */
+		kfree(cfg.fc_mx);
+	}
+	return err;
+}
+EXPORT_SYMBOL(ip_rt_ioctl);
 
 struct fib_table *fib_get_table(struct net *net, u32 id)
 {
@@ -421,7 +621,8 @@ int fib_lookup(struct net *net, const struct flowi4 *flp, struct fib_result *res
 	int err = -ENETUNREACH;
 
 	flags |= FIB_LOOKUP_NOREF;
-	/* FIXME: with custom policy rules the rule walk would run here; no rule can be added yet. */
+	if (net->ipv4.fib_has_custom_rules)
+		return __fib_lookup(net, const_cast<struct flowi4 *>(flp), res, flags);
 	rcu_read_lock();
 	res->tclassid = 0;
 	tb = rcu_dereference(net->ipv4.fib_main);
@@ -439,6 +640,27 @@ out:
 	return err;
 }
 EXPORT_SYMBOL(fib_lookup);
+
+int fib_unmerge(struct net *net)
+{
+	struct fib_table *old, *new_tb, *main_table;
+
+	old = fib_get_table(net, RT_TABLE_LOCAL);
+	if (!old)
+		return 0;
+	new_tb = fib_trie_unmerge(old);
+	if (!new_tb)
+		return -ENOMEM;
+	if (new_tb == old)
+		return 0;
+	hlist_replace_rcu(&old->tb_hlist, &new_tb->tb_hlist);
+	fib_free_table(old);
+	/* The main trie still holds the local entries it shared: they live in the new trie now. */
+	main_table = fib_get_table(net, RT_TABLE_MAIN);
+	if (main_table)
+		fib_table_flush_external(main_table);
+	return 0;
+}
 
 unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id)
 {

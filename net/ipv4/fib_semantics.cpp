@@ -6,6 +6,8 @@
  */
 #include <net/ip_fib.h>
 #include <net/ip.h>
+#include <net/route.h>
+#include <varno/rculist.h>
 #include <varno/inetdevice.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -15,6 +17,9 @@
 #include <varno/string.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+#include <varno/tcp.h>
+#include <net/dst.h>
+#include <net/lwtunnel.h>
 
 const struct fib_prop fib_props[RTN_MAX + 1] = {
 	[RTN_UNSPEC] = { 0, RT_SCOPE_NOWHERE },
@@ -33,23 +38,75 @@ const struct fib_prop fib_props[RTN_MAX + 1] = {
 
 namespace {
 
-/* Every live record (rtnl lock). */
+/* Every live record: changed under the rtnl lock, read under it or RCU. */
 constinit struct hlist_head fib_info_list;
 
 void free_fib_info_rcu(struct callback_head *head)
 {
 	struct fib_info *fi = container_of(head, struct fib_info, rcu);
 
-	for (int i = 0; i < fi->fib_nhs; i++)
+	for (int i = 0; i < fi->fib_nhs; i++) {
+		fnhe_free_all(&fi->fib_nh[i]);
 		if (fi->fib_nh[i].nh_dev)
 			dev_put(fi->fib_nh[i].nh_dev);
+		lwtstate_put(fi->fib_nh[i].nh_lwtstate);
+	}
+	/* Routes made from the record hold their own references on its metrics. */
+	if (fi->fib_metrics && fi->fib_metrics != &dst_default_metrics &&
+	    atomic_dec_and_test(&fi->fib_metrics->refcnt))
+		kfree(fi->fib_metrics);
 	kfree(fi);
+}
+
+/* The request's metrics nest into fi's block; -EINVAL for a metric this system does not know. */
+int fib_convert_metrics(struct fib_info *fi, const struct fib_config *cfg)
+{
+	u32 *metrics = fi->fib_metrics->metrics;
+	bool ecn_ca = false;
+	struct nlattr *nla;
+	int remaining;
+
+	nla_for_each_attr(nla, cfg->fc_mx, cfg->fc_mx_len, remaining) {
+		int type = nla_type(nla);
+		u32 val;
+
+		if (!type)
+			continue;
+		if (type > RTAX_MAX)
+			return -EINVAL;
+		if (type == RTAX_CC_ALGO) {
+			char name[TCP_CA_NAME_MAX];
+
+			nla_strlcpy(name, nla, sizeof(name));
+			val = tcp_ca_get_key_by_name(name, &ecn_ca);
+			if (val == 0)
+				return -EINVAL;
+		} else {
+			/* A value shorter than its 32 bits would be read past the attribute. */
+			if (nla_len(nla) < (int)sizeof(u32))
+				return -EINVAL;
+			val = nla_get_u32(nla);
+		}
+		if (type == RTAX_ADVMSS && val > 65535 - 40)
+			val = 65535 - 40;
+		if (type == RTAX_MTU && val > 65535 - 15)
+			val = 65535 - 15;
+		if (type == RTAX_HOPLIMIT && val > 255)
+			val = 255;
+		if (type == RTAX_FEATURES && (val & ~RTAX_FEATURE_MASK))
+			return -EINVAL;
+		metrics[type - 1] = val;
+	}
+	if (ecn_ca)
+		metrics[RTAX_FEATURES - 1] |= DST_FEATURE_ECN_CA;
+	return 0;
 }
 
 bool nh_equal(const struct fib_nh *a, const struct fib_nh *b)
 {
 	return a->nh_oif == b->nh_oif && a->nh_gw == b->nh_gw && a->nh_scope == b->nh_scope &&
-	       ((a->nh_flags ^ b->nh_flags) & ~RTNH_F_LINKDOWN) == 0 && a->nh_dev == b->nh_dev;
+	       ((a->nh_flags ^ b->nh_flags) & ~RTNH_F_LINKDOWN) == 0 && a->nh_dev == b->nh_dev &&
+	       !lwtunnel_cmp_encap(a->nh_lwtstate, b->nh_lwtstate);
 }
 
 struct fib_info *fib_find_info(const struct fib_info *nfi)
@@ -63,6 +120,7 @@ struct fib_info *fib_find_info(const struct fib_info *nfi)
 		    nfi->fib_prefsrc == fi->fib_prefsrc && nfi->fib_priority == fi->fib_priority &&
 		    nfi->fib_type == fi->fib_type && nfi->fib_tb_id == fi->fib_tb_id &&
 		    ((nfi->fib_flags ^ fi->fib_flags) & ~RTNH_F_DEAD) == 0 && !fi->fib_dead &&
+		    !memcmp(nfi->fib_metrics->metrics, fi->fib_metrics->metrics, sizeof(fi->fib_metrics->metrics)) &&
 		    nh_equal(&fi->fib_nh[0], &nfi->fib_nh[0]))
 			return fi;
 	}
@@ -133,14 +191,18 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 	return 0;
 }
 
-size_t fib_nlmsg_size(void)
+size_t fib_nlmsg_size(const struct fib_info *fi)
 {
 	return NLMSG_ALIGN(sizeof(struct rtmsg)) + nla_total_size(4) /* RTA_TABLE */
 	       + nla_total_size(4)                                     /* RTA_DST */
 	       + nla_total_size(4)                                     /* RTA_PRIORITY */
 	       + nla_total_size(4)                                     /* RTA_PREFSRC */
 	       + nla_total_size(4)                                     /* RTA_GATEWAY */
-	       + nla_total_size(4);                                    /* RTA_OIF */
+	       + nla_total_size(4)                                     /* RTA_OIF */
+	       + nla_total_size((RTAX_MAX - 1) * nla_total_size(4)    /* RTA_METRICS */
+				+ nla_total_size(TCP_CA_NAME_MAX))
+	       + nla_total_size(2)                                     /* RTA_ENCAP_TYPE */
+	       + (size_t)lwtunnel_get_encap_size(fi->fib_nh[0].nh_lwtstate);
 }
 
 } // namespace
@@ -155,11 +217,36 @@ void free_fib_info(struct fib_info *fi)
 }
 EXPORT_SYMBOL(free_fib_info);
 
+/* 0 when gw is the gateway of a live next hop through dev of some route, else -1. */
+int ip_fib_check_default(__be32 gw, struct net_device *dev)
+{
+	struct fib_info *fi;
+	int ret = -1;
+
+	rcu_read_lock();
+	hlist_for_each_entry_rcu(fi, &fib_info_list, fib_hash) {
+		if (fi->fib_dead)
+			continue;
+		for (int i = 0; i < fi->fib_nhs; i++) {
+			const struct fib_nh *nh = &fi->fib_nh[i];
+
+			if (nh->nh_dev == dev && nh->nh_gw == gw && !(nh->nh_flags & RTNH_F_DEAD)) {
+				ret = 0;
+				goto out;
+			}
+		}
+	}
+out:
+	rcu_read_unlock();
+	return ret;
+}
+EXPORT_SYMBOL(ip_fib_check_default);
+
 void fib_release_info(struct fib_info *fi)
 {
 	ASSERT_RTNL();
 	if (fi && --fi->fib_treeref == 0) {
-		hlist_del(&fi->fib_hash);
+		hlist_del_rcu(&fi->fib_hash);
 		fi->fib_dead = 1;
 		fib_info_put(fi);
 	}
@@ -177,13 +264,23 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 	/* The route type needs at least this narrow a scope. */
 	if (fib_props[cfg->fc_type].scope > cfg->fc_scope)
 		return static_cast<struct fib_info *>(ERR_PTR(-EINVAL));
-	/* FIXME: routes with several next hops, metrics and encapsulation are refused until built. */
-	if (cfg->fc_mp || cfg->fc_encap)
+	/* FIXME: routes with several next hops are refused until built. */
+	if (cfg->fc_mp)
 		return static_cast<struct fib_info *>(ERR_PTR(-EOPNOTSUPP));
 
 	fi = static_cast<struct fib_info *>(kzalloc(sizeof(*fi), GFP_KERNEL));
 	if (!fi)
 		return static_cast<struct fib_info *>(ERR_PTR(-ENOBUFS));
+	if (cfg->fc_mx) {
+		fi->fib_metrics = static_cast<struct dst_metrics *>(kzalloc(sizeof(*fi->fib_metrics), GFP_KERNEL));
+		if (!fi->fib_metrics) {
+			kfree(fi);
+			return static_cast<struct fib_info *>(ERR_PTR(-ENOBUFS));
+		}
+		atomic_set(&fi->fib_metrics->refcnt, 1);
+	} else {
+		fi->fib_metrics = const_cast<struct dst_metrics *>(&dst_default_metrics);
+	}
 	fi->fib_net = net;
 	fi->fib_protocol = cfg->fc_protocol;
 	fi->fib_scope = cfg->fc_scope;
@@ -199,6 +296,23 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 	nh->nh_gw = cfg->fc_gw;
 	nh->nh_flags = cfg->fc_flags;
 	nh->nh_weight = 1;
+	if (cfg->fc_encap) {
+		struct lwtunnel_state *lwtstate = nullptr;
+		struct net_device *dev = cfg->fc_oif ? __dev_get_by_index(net, cfg->fc_oif) : nullptr;
+
+		err = -EINVAL;
+		if (!cfg->fc_encap_type)
+			goto failure;
+		err = lwtunnel_build_state(dev, cfg->fc_encap_type, cfg->fc_encap, AF_INET, cfg, &lwtstate);
+		if (err)
+			goto failure;
+		nh->nh_lwtstate = lwtstate_get(lwtstate);
+	}
+	if (cfg->fc_mx) {
+		err = fib_convert_metrics(fi, cfg);
+		if (err)
+			goto failure;
+	}
 
 	if (fib_props[cfg->fc_type].error) {
 		err = -EINVAL;
@@ -239,7 +353,7 @@ link_it:
 	}
 	fi->fib_treeref = 1;
 	atomic_set(&fi->fib_clntref, 1);
-	hlist_add_head(&fi->fib_hash, &fib_info_list);
+	hlist_add_head_rcu(&fi->fib_hash, &fib_info_list);
 	return fi;
 
 failure:
@@ -253,6 +367,20 @@ int fib_nh_match(struct fib_config *cfg, struct fib_info *fi)
 	if (cfg->fc_priority && cfg->fc_priority != fi->fib_priority)
 		return 1;
 	if (cfg->fc_oif || cfg->fc_gw) {
+		if (cfg->fc_encap && cfg->fc_encap_type) {
+			struct lwtunnel_state *lwtstate = nullptr;
+			struct net_device *dev = cfg->fc_oif ? __dev_get_by_index(cfg->fc_nlinfo.nl_net, cfg->fc_oif)
+							     : nullptr;
+
+			/* An encapsulation that cannot be built counts as equal. */
+			if (!lwtunnel_build_state(dev, cfg->fc_encap_type, cfg->fc_encap, AF_INET, cfg, &lwtstate)) {
+				const int differs = lwtunnel_cmp_encap(lwtstate, fi->fib_nh[0].nh_lwtstate);
+
+				lwtstate_free(lwtstate);
+				if (differs)
+					return 1;
+			}
+		}
 		if ((!cfg->fc_oif || cfg->fc_oif == fi->fib_nh[0].nh_oif) &&
 		    (!cfg->fc_gw || cfg->fc_gw == fi->fib_nh[0].nh_gw))
 			return 0;
@@ -283,9 +411,10 @@ int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event, u32 tb_id
 		rtm->rtm_flags |= RTNH_F_LINKDOWN;
 	if (nla_put_u32(skb, RTA_TABLE, tb_id) || (rtm->rtm_dst_len && nla_put_u32(skb, RTA_DST, dst)) ||
 	    (fi->fib_priority && nla_put_u32(skb, RTA_PRIORITY, fi->fib_priority)) ||
-	    (fi->fib_prefsrc && nla_put_u32(skb, RTA_PREFSRC, fi->fib_prefsrc)) ||
+	    rtnetlink_put_metrics(skb, fi->fib_metrics->metrics) < 0 || (fi->fib_prefsrc && nla_put_u32(skb, RTA_PREFSRC, fi->fib_prefsrc)) ||
 	    (fi->fib_nh[0].nh_gw && nla_put_u32(skb, RTA_GATEWAY, fi->fib_nh[0].nh_gw)) ||
-	    (fi->fib_nh[0].nh_oif && nla_put_u32(skb, RTA_OIF, (u32)fi->fib_nh[0].nh_oif))) {
+	    (fi->fib_nh[0].nh_oif && nla_put_u32(skb, RTA_OIF, (u32)fi->fib_nh[0].nh_oif)) ||
+	    lwtunnel_fill_encap(skb, fi->fib_nh[0].nh_lwtstate) < 0) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
@@ -297,7 +426,7 @@ void rtmsg_fib(int event, __be32 key, struct fib_alias *fa, int dst_len, u32 tb_
 	       unsigned int nlm_flags)
 {
 	u32 seq = info->nlh ? info->nlh->nlmsg_seq : 0;
-	struct sk_buff *skb = nlmsg_new(fib_nlmsg_size(), GFP_KERNEL);
+	struct sk_buff *skb = nlmsg_new(fib_nlmsg_size(fa->fa_info), GFP_KERNEL);
 	int err = -ENOBUFS;
 
 	if (!skb)

@@ -22,6 +22,10 @@
 #include <varno/printk.h>
 #include <varno/export.h>
 #include <varno/bug.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/fs.h>
 
 namespace {
 
@@ -461,8 +465,6 @@ struct fib_entry_notifier_info {
 	u32 nlflags;
 };
 
-enum fib_event_type { FIB_EVENT_ENTRY_ADD, FIB_EVENT_ENTRY_DEL, FIB_EVENT_RULE_ADD, FIB_EVENT_RULE_DEL };
-
 int call_fib_entry_notifiers(struct net *net, enum fib_event_type event_type, u32 dst, int dst_len,
 			     struct fib_info *fi, u8 tos, u8 type, u32 tb_id, u32 nlflags)
 {
@@ -516,6 +518,44 @@ struct key_vector *leaf_walk_rcu(struct key_vector **tn, t_key key)
 found:
 	*tn = pn;
 	return n;
+}
+
+/*
+ * Removes the entries pred picks from tb's trie, without releasing their
+ * records or telling anyone: they are copies of entries another table
+ * keeps (the trie they came from, or the one they moved to, owns them).
+ */
+template <typename Pred>
+void trie_drop_entries(struct fib_table *tb, Pred pred)
+{
+	struct trie *t = table_trie(tb);
+	t_key key = 0;
+
+	for (;;) {
+		struct key_vector *tp = &t->kv, *ptp;
+		struct key_vector *l = leaf_walk_rcu(&tp, key);
+		struct fib_alias *fa;
+		struct hlist_node *tmp;
+
+		if (!l)
+			break;
+		t_key next = l->key + 1;
+
+		fib_find_node(t, &ptp, l->key);
+		hlist_for_each_entry_safe(fa, tmp, &l->leaf, fa_list) {
+			if (!pred(fa))
+				continue;
+			bool last = hlist_is_singular_node(&fa->fa_list, &l->leaf);
+
+			fib_remove_alias(ptp, l, fa);
+			alias_free_mem_rcu(fa);
+			if (last)
+				break;
+		}
+		if (!next)
+			break;
+		key = next;
+	}
 }
 
 } // namespace
@@ -932,7 +972,237 @@ struct fib_table *fib_trie_table(u32 id, struct fib_table *alias)
 	return tb;
 }
 
+void fib_table_flush_external(struct fib_table *tb)
+{
+	const u32 id = tb->tb_id;
+
+	trie_drop_entries(tb, [id](const struct fib_alias *fa) { return fa->tb_id != id; });
+}
+
+int call_fib_rule_notifiers(struct net *net, int event_type)
+{
+	struct fib_entry_notifier_info info = { net, 0, 0, nullptr, 0, 0, 0, 0 };
+
+	return blocking_notifier_call_chain(&fib_chain, (unsigned long)event_type, &info);
+}
+
+struct fib_table *fib_trie_unmerge(struct fib_table *oldtb)
+{
+	struct trie *ot = table_trie(oldtb);
+	struct key_vector *l, *tp = &ot->kv;
+	struct fib_table *local_tb;
+	struct trie *lt;
+	t_key key = 0;
+
+	if (oldtb->tb_data == oldtb->__data)
+		return oldtb;
+	local_tb = fib_trie_table(RT_TABLE_LOCAL, nullptr);
+	if (!local_tb)
+		return nullptr;
+	lt = table_trie(local_tb);
+	while ((l = leaf_walk_rcu(&tp, key)) != nullptr) {
+		struct key_vector *local_l = nullptr, *local_tp = nullptr;
+		struct fib_alias *fa;
+
+		hlist_for_each_entry(fa, &l->leaf, fa_list) {
+			if (fa->tb_id != local_tb->tb_id)
+				continue;
+			auto *new_fa = static_cast<struct fib_alias *>(kmem_cache_alloc(fn_alias_kmem, GFP_KERNEL));
+
+			if (!new_fa)
+				goto fail;
+			memcpy(new_fa, fa, sizeof(*fa));
+			if (!local_l)
+				local_l = fib_find_node(lt, &local_tp, l->key);
+			if (fib_insert_alias(lt, local_tp, local_l, new_fa, nullptr, l->key)) {
+				kmem_cache_free(fn_alias_kmem, new_fa);
+				goto fail;
+			}
+		}
+		key = l->key + 1;
+		if (key < l->key)
+			break;
+	}
+	return local_tb;
+fail:
+	trie_drop_entries(local_tb, [](const struct fib_alias *) { return true; });
+	fib_free_table(local_tb);
+	return nullptr;
+}
+
 void fib_free_table(struct fib_table *tb)
 {
 	kfree_rcu(tb, rcu);
+}
+
+/* ---- /proc/net/route: the main table as route(8) reads it ---- */
+
+namespace {
+
+struct fib_route_iter {
+	struct seq_net_private p;
+	struct fib_table *main_tb;
+	struct key_vector *tnode;
+	loff_t pos;
+	t_key key;
+};
+
+struct key_vector *fib_route_get_idx(struct fib_route_iter *iter, loff_t pos)
+{
+	struct key_vector *l, **tp = &iter->tnode;
+	t_key key;
+
+	/* Walks forward from the cached leaf when it lies at or before pos. */
+	if (iter->pos > 0 && pos >= iter->pos) {
+		key = iter->key;
+	} else {
+		iter->pos = 1;
+		key = 0;
+	}
+	pos -= iter->pos;
+	while ((l = leaf_walk_rcu(tp, key)) && (pos-- > 0)) {
+		key = l->key + 1;
+		iter->pos++;
+		l = nullptr;
+		if (!key)
+			break;
+	}
+	if (l)
+		iter->key = l->key;
+	else
+		iter->pos = 0;
+	return l;
+}
+
+void *fib_route_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	auto *iter = static_cast<struct fib_route_iter *>(seq->private_);
+	struct fib_table *tb;
+	struct trie *t;
+
+	rcu_read_lock();
+	tb = fib_get_table(seq_file_net(seq), RT_TABLE_MAIN);
+	if (!tb)
+		return nullptr;
+	iter->main_tb = tb;
+	t = table_trie(tb);
+	iter->tnode = &t->kv;
+	if (*pos != 0)
+		return fib_route_get_idx(iter, *pos);
+	iter->pos = 0;
+	iter->key = 0xFFFFFFFF;
+	return SEQ_START_TOKEN;
+}
+
+void *fib_route_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	auto *iter = static_cast<struct fib_route_iter *>(seq->private_);
+	struct key_vector *l = nullptr;
+	t_key key = iter->key + 1;
+
+	++*pos;
+	/* A key that wrapped ends the walk, unless the heading came just before. */
+	if ((v == SEQ_START_TOKEN) || key)
+		l = leaf_walk_rcu(&iter->tnode, key);
+	if (l) {
+		iter->key = l->key;
+		iter->pos++;
+	} else {
+		iter->pos = 0;
+	}
+	return l;
+}
+
+void fib_route_seq_stop(struct seq_file *, void *)
+{
+	rcu_read_unlock();
+}
+
+unsigned int fib_flag_trans(int type, __be32 mask, const struct fib_info *fi)
+{
+	unsigned int flags = 0x0001; /* up */
+
+	if (type == RTN_UNREACHABLE || type == RTN_PROHIBIT)
+		flags |= 0x0200; /* reject */
+	if (fi && fi->fib_nh[0].nh_gw)
+		flags |= 0x0002; /* gateway */
+	if (mask == 0xFFFFFFFF)
+		flags |= 0x0004; /* host */
+	return flags;
+}
+
+int fib_route_seq_show(struct seq_file *seq, void *v)
+{
+	auto *iter = static_cast<struct fib_route_iter *>(seq->private_);
+	struct fib_table *tb = iter->main_tb;
+	auto *l = static_cast<struct key_vector *>(v);
+	struct fib_alias *fa;
+	__be32 prefix;
+
+	if (v == SEQ_START_TOKEN) {
+		seq_printf(seq, "%-127s\n",
+			   "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT");
+		return 0;
+	}
+	prefix = __builtin_bswap32(l->key);
+	hlist_for_each_entry_rcu(fa, &l->leaf, fa_list) {
+		const struct fib_info *fi = fa->fa_info;
+		__be32 mask = fa->fa_slen >= KEYLENGTH ? 0 : __builtin_bswap32(~0U << fa->fa_slen);
+		unsigned int flags = fib_flag_trans(fa->fa_type, mask, fi);
+
+		if (fa->fa_type == RTN_BROADCAST || fa->fa_type == RTN_MULTICAST)
+			continue;
+		if (fa->tb_id != tb->tb_id)
+			continue;
+		seq_setwidth(seq, 127);
+		/* The old route tools' MTU is the advertised MSS with the headers, their RTT unscaled. */
+		if (fi) {
+			const u32 *mx = fi->fib_metrics->metrics;
+			const u32 advmss = mx[RTAX_ADVMSS - 1];
+
+			seq_printf(seq, "%s\t%08X\t%08X\t%04X\t%d\t%u\t%d\t%08X\t%d\t%u\t%u",
+				   fi->fib_dev ? fi->fib_dev->name : "*", prefix, fi->fib_nh[0].nh_gw, flags, 0, 0,
+				   (int)fi->fib_priority, mask, advmss ? (int)advmss + 40 : 0, mx[RTAX_WINDOW - 1],
+				   mx[RTAX_RTT - 1] >> 3);
+		}
+		else
+			seq_printf(seq, "*\t%08X\t%08X\t%04X\t%d\t%u\t%d\t%08X\t%d\t%u\t%u", prefix, 0U, flags, 0, 0,
+				   0, mask, 0, 0U, 0U);
+		seq_pad(seq, '\n');
+	}
+	return 0;
+}
+
+constinit const struct seq_operations fib_route_seq_ops = {
+	.start = fib_route_seq_start,
+	.stop = fib_route_seq_stop,
+	.next = fib_route_seq_next,
+	.show = fib_route_seq_show,
+};
+
+int fib_route_seq_open(struct inode *inode, struct file *file)
+{
+	return seq_open_net(inode, file, &fib_route_seq_ops, sizeof(struct fib_route_iter));
+}
+
+constinit const struct file_operations fib_route_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = fib_route_seq_open,
+	.release = seq_release_net,
+};
+
+} // namespace
+
+int fib_proc_init(struct net *net)
+{
+	/* FIXME: "fib_trie" and "fib_triestat" come first here. */
+	if (!proc_create("route", 0444, net->proc_net, &fib_route_fops))
+		return -ENOMEM;
+	return 0;
+}
+
+void fib_proc_exit(struct net *net)
+{
+	remove_proc_entry("route", net->proc_net);
 }

@@ -5,9 +5,11 @@
  * output routing like any locally sent packet.
  */
 #include <net/icmp.h>
+#include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/ip_fib.h>
+#include <varno/net_utils.h>
 #include <net/protocol.h>
 #include <net/raw.h>
 #include <net/ping.h>
@@ -45,6 +47,39 @@ bool icmp_is_error(int type)
 	       type == ICMP_TIME_EXCEEDED || type == ICMP_PARAMETERPROB;
 }
 
+struct icmp_global {
+	spinlock_t lock;
+	u32 credit;
+	u32 stamp;
+};
+
+constinit struct icmp_global icmp_global = { __SPIN_LOCK_UNLOCKED(icmp_global.lock), 0, 0 };
+
+/*
+ * The per-destination limit: types in the namespace's mask (but
+ * fragmentation needed, which path-MTU discovery relies on), not over
+ * loopback, pass the global bucket and then the destination's own.
+ */
+bool icmpv4_xrlim_allow(struct net *net, struct rtable *rt, struct flowi4 *fl4, int type, int code)
+{
+	if (type > NR_ICMP_TYPES)
+		return true;
+	if (type == ICMP_DEST_UNREACH && code == ICMP_FRAG_NEEDED)
+		return true;
+	if (rt->dst.dev && (rt->dst.dev->flags & IFF_LOOPBACK))
+		return true;
+	if (!((1 << type) & net->ipv4.sysctl_icmp_ratemask))
+		return true;
+	if (!icmp_global_allow())
+		return false;
+	struct inet_peer *peer = inet_getpeer_v4(net->ipv4.peers, fl4->daddr, 0, 1);
+	bool rc = inet_peer_xrlim_allow(peer, net->ipv4.sysctl_icmp_ratelimit);
+
+	if (peer)
+		inet_putpeer(peer);
+	return rc;
+}
+
 /*
  * Send an ICMP message: header icmph, then len bytes of data.
  * daddr is the receiver, saddr the source to use (0: chosen by routing).
@@ -65,6 +100,10 @@ void icmp_push_reply(struct net *net, const struct icmphdr *icmph, __be32 daddr,
 	rt = ip_route_output_key(net, &fl4);
 	if (IS_ERR(rt))
 		return;
+	if (!icmpv4_xrlim_allow(net, rt, &fl4, icmph->type, icmph->code)) {
+		ip_rt_put(rt);
+		return;
+	}
 	unsigned int hh = (((unsigned int)rt->dst.dev->hard_header_len + rt->dst.dev->needed_headroom) & ~15U) + 16;
 	unsigned int total = sizeof(struct iphdr) + sizeof(struct icmphdr) + (unsigned int)len;
 
@@ -124,6 +163,14 @@ bool icmp_unreach(struct sk_buff *skb)
 	if (!pskb_may_pull(skb, iph->ihl * 4U + 8))
 		return false;
 	iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	/* Without the setting, an error about a datagram sent to a broadcast address is ignored. */
+	if (!dev_net(skb->dev)->ipv4.sysctl_icmp_ignore_bogus_error_responses &&
+	    inet_addr_type_table(dev_net(skb->dev), iph->daddr, RT_TABLE_LOCAL) == RTN_BROADCAST) {
+		if (net_ratelimit())
+			pr_warn("icmp: %pI4 sent an invalid ICMP type %u, code %u error to a broadcast: %pI4 on %s\n",
+				&ip_hdr(skb)->saddr, icmph->type, icmph->code, &iph->daddr, skb->dev->name);
+		return true;
+	}
 	protocol = iph->protocol;
 	raw_icmp_error(skb, protocol, info);
 	ipprot = rcu_dereference(inet_protos[protocol]);
@@ -147,7 +194,72 @@ void icmp_echo(struct sk_buff *skb)
 			skb->data + sizeof(struct icmphdr), (int)(skb->len - sizeof(struct icmphdr)));
 }
 
+/*
+ * A timestamp request is answered with its originate time and this host's
+ * receive and transmit times, in milliseconds since midnight UT. A request
+ * without room for the originate time is an error (false).
+ */
+bool icmp_timestamp(struct sk_buff *skb)
+{
+	struct net *net = dev_net(skb->dev);
+	struct icmphdr reply = *icmp_hdr(skb);
+	struct timespec64 now;
+	__be32 times[3];
+
+	if (skb->len < sizeof(struct icmphdr) + 4)
+		return false;
+	getnstimeofday64(&now);
+	const u32 ms = (u32)((u64)now.tv_sec % 86400) * 1000 + (u32)(now.tv_nsec / 1000000);
+
+	memcpy(&times[0], skb->data + sizeof(struct icmphdr), 4);
+	times[1] = __builtin_bswap32(ms);
+	times[2] = times[1];
+	reply.type = ICMP_TIMESTAMPREPLY;
+	reply.code = 0;
+	__be32 saddr = fib_compute_spec_dst(skb);
+
+	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, skb->mark, times, sizeof(times));
+	return true;
+}
+
 } // namespace
+
+/* System-wide: at most icmp_msgs_burst at once, icmp_msgs_per_sec in all. */
+int sysctl_icmp_msgs_per_sec = 1000;
+int sysctl_icmp_msgs_burst = 50;
+
+bool icmp_global_allow(void)
+{
+	u32 credit, delta, incr = 0, now = (u32)jiffies;
+	bool rc = false;
+
+	/* Nothing left and too soon for more: no need for the lock. */
+	if (!READ_ONCE(icmp_global.credit)) {
+		delta = now - READ_ONCE(icmp_global.stamp);
+		if (delta < (u32)(HZ / 50))
+			return false;
+	}
+	spin_lock(&icmp_global.lock);
+	delta = now - icmp_global.stamp;
+	if (delta > (u32)HZ)
+		delta = HZ;
+	if (delta >= (u32)(HZ / 50)) {
+		incr = (u32)sysctl_icmp_msgs_per_sec * delta / HZ;
+		if (incr)
+			WRITE_ONCE(icmp_global.stamp, now);
+	}
+	credit = icmp_global.credit + incr;
+	if (credit > (u32)sysctl_icmp_msgs_burst)
+		credit = (u32)sysctl_icmp_msgs_burst;
+	if (credit) {
+		credit--;
+		rc = true;
+	}
+	WRITE_ONCE(icmp_global.credit, credit);
+	spin_unlock(&icmp_global.lock);
+	return rc;
+}
+EXPORT_SYMBOL(icmp_global_allow);
 
 void icmp_out_count(struct net *net, unsigned char type)
 {
@@ -194,6 +306,9 @@ int icmp_rcv(struct sk_buff *skb)
 	case ICMP_ECHO:
 		icmp_echo(skb);
 		break;
+	case ICMP_TIMESTAMP:
+		success = icmp_timestamp(skb);
+		break;
 	case ICMP_DEST_UNREACH:
 	case ICMP_SOURCE_QUENCH:
 	case ICMP_REDIRECT:
@@ -226,7 +341,14 @@ void icmp_err(struct sk_buff *skb, u32 info)
 	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
 	int offset = iph->ihl << 2;
 	struct icmphdr *icmph = reinterpret_cast<struct icmphdr *>(skb->data + offset);
+	const int type = icmp_hdr(skb)->type;
+	struct net *net = dev_net(skb->dev);
 
+	/* What the error teaches about the path holds for every ICMP message to that host. */
+	if (type == ICMP_DEST_UNREACH && icmp_hdr(skb)->code == ICMP_FRAG_NEEDED)
+		ipv4_update_pmtu(skb, net, info, 0, 0, IPPROTO_ICMP, 0);
+	else if (type == ICMP_REDIRECT)
+		ipv4_redirect(skb, net, 0, 0, IPPROTO_ICMP, 0);
 	/* An error about an echo request we sent goes to its ping socket. */
 	if (icmph->type != ICMP_ECHOREPLY)
 		ping_err(skb, offset, info);
@@ -264,10 +386,17 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 		if (inner_type > NR_ICMP_TYPES || icmp_is_error(inner_type))
 			return;
 	}
-	/* STAND-IN: the per-destination rate limit comes with inet peers. */
 	saddr = iph->daddr;
-	if (!(rt->rt_flags & RTCF_LOCAL))
-		saddr = 0; /* chosen by routing: this host's address towards the sender */
+	if (!(rt->rt_flags & RTCF_LOCAL)) {
+		struct net_device *dev = nullptr;
+
+		/* An address of the interface the packet came in on, or routing's choice towards the sender. */
+		rcu_read_lock();
+		if (rt_is_input_route(rt) && net->ipv4.sysctl_icmp_errors_use_inbound_ifaddr)
+			dev = dev_get_by_index_rcu(net, rt->rt_iif ? rt->rt_iif : skb_in->skb_iif);
+		saddr = dev ? inet_select_addr(dev, 0, RT_SCOPE_LINK) : 0;
+		rcu_read_unlock();
+	}
 	tos = icmp_is_error(type) ? (u8)((iph->tos & IPTOS_TOS_MASK) | 0xc0 /* IPTOS_PREC_INTERNETCONTROL */)
 				  : iph->tos;
 	icmph.type = (u8)type;

@@ -670,6 +670,8 @@ struct dst_entry *route_req_into(const struct sock *sk, struct flowi4 *fl4, cons
 	flowi4_init_output(fl4, ireq->ir_iif, ireq->ir_mark, csk_flow_tos(sk), RT_SCOPE_UNIVERSE, sk->sk_protocol,
 			   inet_sk_flowi_flags(sk), ireq->ir_rmt_addr, ireq->ir_loc_addr, ireq->ir_rmt_port,
 			   __builtin_bswap16(ireq->ir_num));
+	/* The answers belong to the connection, under its label rather than the listener's. */
+	security_req_classify_flow(req, flowi4_to_flowi(fl4));
 	rt = ip_route_output_flow(net, fl4, sk);
 	if (IS_ERR(rt))
 		return nullptr;
@@ -721,8 +723,8 @@ struct dst_entry *inet_csk_update_pmtu(struct sock *sk, u32 mtu)
 		if (!dst)
 			return nullptr;
 	}
-	/* FIXME: the route's MTU is lowered here once route entries learn path MTUs. */
-	(void)mtu;
+	if (dst->ops->update_pmtu)
+		dst->ops->update_pmtu(dst, sk, nullptr, mtu);
 	dst_release(dst);
 	dst = sk_dst_check(sk, 0);
 	if (!dst)

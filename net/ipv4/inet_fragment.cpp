@@ -16,6 +16,9 @@
 #include <varno/export.h>
 #include <varno/bug.h>
 #include <varno/err.h>
+#include <varno/net_namespace.h>
+#include <varno/sysctl.h>
+#include <varno/user_namespace.h>
 
 namespace {
 
@@ -215,6 +218,19 @@ void inet_frags_fini(struct inet_frags *f)
 	kmem_cache_destroy(f->frags_cachep);
 }
 EXPORT_SYMBOL(inet_frags_fini);
+
+void inet_frags_ctl_fill(struct net *net, struct ctl_table *table, struct netns_frags *nf,
+			 struct netns_frags *init_nf)
+{
+	table[0].data = &nf->high_thresh;
+	table[0].extra1 = &nf->low_thresh;
+	table[0].extra2 = &init_nf->high_thresh;
+	table[1].data = &nf->low_thresh;
+	table[1].extra2 = &nf->high_thresh;
+	table[2].data = &nf->timeout;
+	if (net->user_ns != &init_user_ns)
+		table[0].procname = nullptr;
+}
 
 void inet_frags_exit_net(struct netns_frags *nf, struct inet_frags *f)
 {

@@ -7,10 +7,12 @@
  * time-exceeded to the sender. Also the per-namespace reassembly settings.
  */
 #include <net/ip.h>
+#include <net/inetpeer.h>
 #include <net/icmp.h>
 #include <net/route.h>
 #include <net/snmp.h>
 #include <net/inet_frag.h>
+#include <net/inet_ecn.h>
 #include <varno/inetdevice.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -52,8 +54,8 @@ struct ipq {
 	u16 max_df_size;
 	int iif;
 	int vif;
-	unsigned int rid;
-	void *peer;
+	unsigned int rid;		/* the source's fragment counter at this queue's last fragment */
+	struct inet_peer *peer;		/* the source, when the disorder check is on */
 };
 
 struct ip4_create_arg {
@@ -64,25 +66,10 @@ struct ip4_create_arg {
 
 constinit struct inet_frags ip4_frags;
 
-/* ECN bits of a fragment: 1 << code point. */
-constexpr u8 IPFRAG_ECN_NOT_ECT = 0x01;
-constexpr u8 IPFRAG_ECN_ECT_1 = 0x02;
-constexpr u8 IPFRAG_ECN_ECT_0 = 0x04;
-constexpr u8 IPFRAG_ECN_CE = 0x08;
-constexpr u8 INET_ECN_CE = 3;
-
 inline u8 ip4_frag_ecn(u8 tos)
 {
 	return (u8)(1 << (tos & 3));
 }
-
-/* Not-ECT mixed with any ECN-capable point is invalid (0xff); CE with ECT makes the datagram CE. */
-constexpr u8 ip_frag_ecn_table[16] = {
-	0, 0, 0, 0xff, 0, 0xff, 0, 0xff, 0, 0xff, INET_ECN_CE, 0xff, INET_ECN_CE, 0xff, INET_ECN_CE, 0xff,
-};
-static_assert(ip_frag_ecn_table[IPFRAG_ECN_CE | IPFRAG_ECN_ECT_0] == INET_ECN_CE);
-static_assert(ip_frag_ecn_table[IPFRAG_ECN_NOT_ECT | IPFRAG_ECN_ECT_0] == 0xff);
-static_assert(ip_frag_ecn_table[IPFRAG_ECN_ECT_1] == 0);
 
 unsigned int ipqhashfn(__be16 id, __be32 saddr, __be32 daddr, u8 prot)
 {
@@ -120,14 +107,16 @@ void ip4_frag_init(struct inet_frag_queue *q, const void *a)
 	qp->daddr = arg->iph->daddr;
 	qp->vif = arg->vif;
 	qp->user = arg->user;
-	/* STAND-IN: the source's fragment counter lives in its inet peer entry; without peers there is no disorder check. */
-	qp->peer = nullptr;
+	struct net *net = container_of(q->net, struct net, ipv4.frags);
+	qp->peer = q->net->max_dist ? inet_getpeer_v4(net->ipv4.peers, arg->iph->saddr, arg->vif, 1) : nullptr;
 }
 
 void ip4_frag_free(struct inet_frag_queue *q)
 {
 	struct ipq *qp = container_of(q, struct ipq, q);
 
+	if (qp->peer)
+		inet_putpeer(qp->peer);
 	qp->peer = nullptr;
 }
 
@@ -321,6 +310,56 @@ out_fail:
 	return err;
 }
 
+/*
+ * Whether more than max_dist other fragments of the same source arrived
+ * since this queue's last one: a queue that old is likely to be holding
+ * pieces of a datagram whose identifier has come round again.
+ */
+bool ip_frag_too_far(struct ipq *qp)
+{
+	struct inet_peer *peer = qp->peer;
+	unsigned int max = (unsigned int)qp->q.net->max_dist;
+
+	if (!peer || !max)
+		return false;
+	unsigned int start = qp->rid, end = (unsigned int)atomic_inc_return(&peer->rid);
+
+	qp->rid = end;
+	bool rc = qp->q.fragments && (end - start) > max;
+	if (rc)
+		__IP_INC_STATS(container_of(qp->q.net, struct net, ipv4.frags), IPSTATS_MIB_REASMFAILS);
+	return rc;
+}
+
+/* Starts the queue over: its fragments go and the time-out begins again (-ETIMEDOUT if it ran out). */
+int ip_frag_reinit(struct ipq *qp)
+{
+	if (!mod_timer(&qp->q.timer, jiffies + (unsigned long)qp->q.net->timeout)) {
+		/* The time-out already fired: the re-armed timer holds a reference the kill gives back. */
+		atomic_inc(&qp->q.refcnt);
+		return -ETIMEDOUT;
+	}
+	struct sk_buff *fp = qp->q.fragments;
+	unsigned int sum_truesize = 0;
+
+	while (fp) {
+		struct sk_buff *next = fp->next;
+
+		sum_truesize += fp->truesize;
+		kfree_skb(fp);
+		fp = next;
+	}
+	sub_frag_mem_limit(qp->q.net, (int)sum_truesize);
+	qp->q.flags = 0;
+	qp->q.len = 0;
+	qp->q.meat = 0;
+	qp->q.fragments = nullptr;
+	qp->q.fragments_tail = nullptr;
+	qp->iif = 0;
+	qp->ecn = 0;
+	return 0;
+}
+
 /* Add a fragment to its queue; 0 when it completed the datagram (skb is now the whole). */
 int ip_frag_queue(struct ipq *qp, struct sk_buff *skb)
 {
@@ -334,6 +373,13 @@ int ip_frag_queue(struct ipq *qp, struct sk_buff *skb)
 
 	if (qp->q.flags & INET_FRAG_COMPLETE)
 		goto err;
+	if (!(IPCB(skb)->flags & IPSKB_FRAG_COMPLETE) && unlikely(ip_frag_too_far(qp))) {
+		err = ip_frag_reinit(qp);
+		if (unlikely(err)) {
+			ipq_kill(qp);
+			goto err;
+		}
+	}
 
 	ecn = ip4_frag_ecn(ip_hdr(skb)->tos);
 	offset = __builtin_bswap16(ip_hdr(skb)->frag_off);
@@ -479,30 +525,7 @@ err:
 constinit int zero;
 
 struct ctl_table ip4_frags_ns_ctl_table[] = {
-	{
-		.procname = "ipfrag_high_thresh",
-		.data = &init_net.ipv4.frags.high_thresh,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec_minmax,
-		.extra1 = &init_net.ipv4.frags.low_thresh,
-	},
-	{
-		.procname = "ipfrag_low_thresh",
-		.data = &init_net.ipv4.frags.low_thresh,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec_minmax,
-		.extra1 = &zero,
-		.extra2 = &init_net.ipv4.frags.high_thresh,
-	},
-	{
-		.procname = "ipfrag_time",
-		.data = &init_net.ipv4.frags.timeout,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec_jiffies,
-	},
+	INET_FRAGS_CTL_ROWS("ipfrag", init_net.ipv4.frags, zero),
 	{
 		.procname = "ipfrag_max_dist",
 		.data = &init_net.ipv4.frags.max_dist,
@@ -528,44 +551,22 @@ struct ctl_table ip4_frags_ctl_table[] = {
 	{},
 };
 
+void ip4_frags_ns_ctl_fill(struct net *net, struct ctl_table *table)
+{
+	inet_frags_ctl_fill(net, table, &net->ipv4.frags, &init_net.ipv4.frags);
+	table[3].data = &net->ipv4.frags.max_dist;
+}
+
 int ip4_frags_ns_ctl_register(struct net *net)
 {
-	struct ctl_table *table = ip4_frags_ns_ctl_table;
-	struct ctl_table_header *hdr;
-
-	if (!net_eq(net, &init_net)) {
-		table = static_cast<struct ctl_table *>(
-			kmemdup(table, sizeof(ip4_frags_ns_ctl_table), GFP_KERNEL));
-		if (!table)
-			return -ENOMEM;
-		table[0].data = &net->ipv4.frags.high_thresh;
-		table[0].extra1 = &net->ipv4.frags.low_thresh;
-		table[0].extra2 = &init_net.ipv4.frags.high_thresh;
-		table[1].data = &net->ipv4.frags.low_thresh;
-		table[1].extra2 = &net->ipv4.frags.high_thresh;
-		table[2].data = &net->ipv4.frags.timeout;
-		table[3].data = &net->ipv4.frags.max_dist;
-		/* Nothing is exported to a namespace another user namespace owns. */
-		if (net->user_ns != &init_user_ns)
-			table[0].procname = nullptr;
-	}
-	hdr = register_net_sysctl(net, "net/ipv4", table);
-	if (!hdr) {
-		if (table != ip4_frags_ns_ctl_table)
-			kfree(table);
-		return -ENOMEM;
-	}
-	net->ipv4.frags_hdr = hdr;
-	return 0;
+	net->ipv4.frags_hdr = register_net_sysctl_copy(net, "net/ipv4", ip4_frags_ns_ctl_table,
+						       sizeof(ip4_frags_ns_ctl_table), ip4_frags_ns_ctl_fill);
+	return net->ipv4.frags_hdr ? 0 : -ENOMEM;
 }
 
 void ip4_frags_ns_ctl_unregister(struct net *net)
 {
-	struct ctl_table *table = net->ipv4.frags_hdr->ctl_table_arg;
-
-	unregister_net_sysctl_table(net->ipv4.frags_hdr);
-	if (table != ip4_frags_ns_ctl_table)
-		kfree(table);
+	unregister_net_sysctl_copy(net->ipv4.frags_hdr, ip4_frags_ns_ctl_table);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
  * building of one datagram from user data for the datagram protocols.
  */
 #include <net/ip.h>
+#include <net/inetpeer.h>
 #include <net/route.h>
 #include <varno/netdevice.h>
 #include <varno/etherdevice.h>
@@ -12,6 +13,9 @@
 #include <varno/sock.h>
 #include <varno/random.h>
 #include <varno/jhash.h>
+#include <varno/inet_hashtables.h>
+#include <varno/prandom.h>
+#include <varno/jiffies.h>
 #include <varno/uio.h>
 #include <varno/string.h>
 #include <varno/export.h>
@@ -23,8 +27,15 @@
 
 namespace {
 
+/*
+ * Identifier buckets, shared by every namespace: a flow's packets take
+ * consecutive identifiers from its bucket, and a bucket left idle jumps
+ * ahead by a random amount up to the ticks it was idle, so that the next
+ * identifier cannot be told from the last one seen.
+ */
 constexpr unsigned int IP_IDENTS_SZ = 2048;
 constinit atomic_t ip_idents[IP_IDENTS_SZ];
+constinit u32 ip_tstamps[IP_IDENTS_SZ];
 constinit u32 ip_idents_hashrnd;
 constinit bool ip_idents_hashrnd_set;
 
@@ -83,10 +94,12 @@ int ip_finish_output2(struct net *, struct sock *, struct sk_buff *skb)
 	}
 }
 
-/* The MTU a packet leaves with: the device's for a socket that probes it, else the route's. */
+/* The MTU a packet leaves with: the device's for a socket that probes it and for a forwarded packet, else the route's. */
 unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 {
-	if (sk && sk->sk_family == AF_INET && inet_sk(sk)->pmtudisc >= IP_PMTUDISC_PROBE) {
+	/* Forwarded packets, too: what this host learned of a path is for its own sending. */
+	if ((sk && sk->sk_family == AF_INET && inet_sk(sk)->pmtudisc >= IP_PMTUDISC_PROBE) ||
+	    (IPCB(skb)->flags & IPSKB_FORWARDED)) {
 		unsigned int mtu = READ_ONCE(skb_dst(skb)->dev->mtu);
 
 		return mtu < 0xFFFF ? mtu : 0xFFFF;
@@ -94,10 +107,48 @@ unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 	return dst_mtu(skb_dst(skb));
 }
 
+namespace {
+
+/*
+ * A buffer of several segments is measured by its segments. Segments that
+ * would not fit the path are cut here and each fragmented: a segment must
+ * never reach the wire larger than the route allows.
+ */
+int ip_finish_output_gso(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int mtu)
+{
+	if (skb_gso_validate_mtu(skb, mtu))
+		return ip_finish_output2(net, sk, skb);
+	netdev_features_t features = netif_skb_features(skb);
+	struct sk_buff *segs = skb_gso_segment(skb, features & ~NETIF_F_GSO_MASK);
+
+	if (IS_ERR_OR_NULL(segs)) {
+		kfree_skb(skb);
+		return -ENOMEM;
+	}
+	consume_skb(skb);
+	int ret = 0;
+
+	while (segs) {
+		struct sk_buff *nskb = segs->next;
+
+		segs->next = nullptr;
+		int err = ip_fragment(net, sk, segs, mtu, ip_finish_output2);
+
+		if (err && !ret)
+			ret = err;
+		segs = nskb;
+	}
+	return ret;
+}
+
+} // namespace
+
 int ip_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	unsigned int mtu = ip_skb_dst_mtu(sk, skb);
 
+	if (skb_is_gso(skb))
+		return ip_finish_output_gso(net, sk, skb, mtu);
 	if (skb->len > mtu || IPCB(skb)->frag_max_size)
 		return ip_fragment(net, sk, skb, mtu, ip_finish_output2);
 	return ip_finish_output2(net, sk, skb);
@@ -367,6 +418,46 @@ int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip_output);
 
+/*
+ * Multicast and broadcast routes: local members get a copy looped back
+ * through the post-routing hook; multicast with TTL 0 goes no further.
+ */
+int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	struct rtable *rt = skb_rtable(skb);
+	struct net_device *dev = rt->dst.dev;
+
+	IP_INC_STATS(net, IPSTATS_MIB_OUTPKTS);
+	IP_ADD_STATS(net, IPSTATS_MIB_OUTOCTETS, skb->len);
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	if (rt->rt_flags & RTCF_MULTICAST) {
+		if (sk_mc_loop(sk) && ((rt->rt_flags & RTCF_LOCAL) || !(IPCB(skb)->flags & IPSKB_FORWARDED))) {
+			struct sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
+
+			if (newskb)
+				NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, newskb, nullptr, newskb->dev,
+					dev_loopback_xmit);
+		}
+		/* TTL 0: for this host only. */
+		if (ip_hdr(skb)->ttl == 0) {
+			kfree_skb(skb);
+			return 0;
+		}
+	}
+	if (rt->rt_flags & RTCF_BROADCAST) {
+		struct sk_buff *newskb = skb_clone(skb, GFP_ATOMIC);
+
+		if (newskb)
+			NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, newskb, nullptr, newskb->dev,
+				dev_loopback_xmit);
+	}
+	if (IPCB(skb)->flags & IPSKB_REROUTED)
+		return ip_finish_output(net, sk, skb);
+	return NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, skb, nullptr, dev, ip_finish_output);
+}
+EXPORT_SYMBOL(ip_mc_output);
+
 int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	struct iphdr *iph = ip_hdr(skb);
@@ -387,15 +478,40 @@ int ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip_local_out);
 
+void ip_idents_init(void)
+{
+	get_random_bytes(ip_idents, sizeof(ip_idents));
+}
+
+u32 ip_idents_reserve(u32 hash, int segs)
+{
+	const unsigned int bucket = hash % IP_IDENTS_SZ;
+	atomic_t *p_id = &ip_idents[bucket];
+	u32 old = __atomic_load_n(&ip_tstamps[bucket], __ATOMIC_RELAXED);
+	const u32 now = (u32)jiffies;
+	u32 delta = 0;
+	int cur, next;
+
+	if (old != now && __atomic_compare_exchange_n(&ip_tstamps[bucket], &old, now, false, __ATOMIC_RELAXED,
+						      __ATOMIC_RELAXED))
+		delta = prandom_u32_max(now - old);
+	do {
+		cur = atomic_read(p_id);
+		next = (int)((u32)cur + delta + (u32)segs);
+	} while (atomic_cmpxchg(p_id, cur, next) != cur);
+	return (u32)cur + delta;
+}
+EXPORT_SYMBOL(ip_idents_reserve);
+
 void __ip_select_ident(struct net *net, struct iphdr *iph, int segs)
 {
 	if (unlikely(!__atomic_load_n(&ip_idents_hashrnd_set, __ATOMIC_ACQUIRE))) {
 		ip_idents_hashrnd = get_random_u32();
 		__atomic_store_n(&ip_idents_hashrnd_set, true, __ATOMIC_RELEASE);
 	}
-	u32 words[3] = { iph->daddr, iph->saddr, iph->protocol ^ (u32)(unsigned long)net };
-	u32 hash = jhash(words, sizeof(words), ip_idents_hashrnd);
-	int id = atomic_add_return(segs, &ip_idents[hash % IP_IDENTS_SZ]) - segs;
+	u32 hash = jhash_3words(iph->daddr, iph->saddr, iph->protocol ^ (u32)((unsigned long)net >> 6),
+				ip_idents_hashrnd);
+	u32 id = ip_idents_reserve(hash, segs);
 
 	iph->id = __builtin_bswap16((u16)id);
 }
@@ -424,7 +540,8 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 	struct inet_sock *inet = inet_sk(sk);
 	struct net_device *dev = rt->dst.dev;
 	unsigned int hh_len = ll_reserved_space(dev);
-	unsigned int mtu = dst_mtu(&rt->dst);
+	/* Sockets that probe, or keep to the interface, ignore what the path taught. */
+	unsigned int mtu = inet->pmtudisc < IP_PMTUDISC_PROBE ? dst_mtu(&rt->dst) : READ_ONCE(dev->mtu);
 	struct ip_options *opt = ipc->opt ? &ipc->opt->opt : nullptr;
 	unsigned int optlen = opt ? opt->optlen : 0;
 	unsigned int total = sizeof(struct iphdr) + optlen + (unsigned int)transhdrlen + (unsigned int)length;
@@ -517,7 +634,8 @@ void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __b
 	iph->saddr = saddr;
 	iph->daddr = daddr;
 	iph->id = 0;
-	__ip_select_ident(sock_net(sk), iph, 1);
+	/* Each segment cut from the buffer takes the next identification. */
+	__ip_select_ident(sock_net(sk), iph, skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1);
 	skb->priority = sk->sk_priority;
 	skb->mark = sk->sk_mark;
 }
@@ -549,7 +667,7 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 			kfree_skb(skb);
 			return -EHOSTUNREACH;
 		}
-		sk_dst_set(sk, &rt->dst);
+		sk_setup_caps(sk, &rt->dst);
 		rcu_read_lock();
 		rt = reinterpret_cast<struct rtable *>(sk->sk_dst_cache);
 		if (!rt) {
@@ -579,4 +697,5 @@ EXPORT_SYMBOL_GPL(ip_build_and_send_pkt);
 void ip_init(void)
 {
 	ip_rt_init();
+	inet_initpeers();
 }

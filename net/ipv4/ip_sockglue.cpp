@@ -16,27 +16,15 @@
 #include <varno/net_namespace.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <varno/export.h>
 #include <varno/datagram.h>
 #include <uapi/varno/errqueue.h>
+#include <uapi/varno/mroute.h>
+#include <net/ipmr.h>
+#include <net/raw.h>
+#include <net/errqueue.h>
 
-namespace {
-
-/* An error-queue record rides in the queued packet's control block. */
-struct sock_exterr_skb {
-	struct inet_skb_parm h4;
-	struct sock_extended_err ee;
-	u16 addr_offset;
-	__be16 port;
-};
-
-inline struct sock_exterr_skb *SKB_EXT_ERR(struct sk_buff *skb)
-{
-	static_assert(sizeof(struct sock_exterr_skb) <= sizeof(skb->cb));
-	return reinterpret_cast<struct sock_exterr_skb *>(skb->cb);
-}
-
-/* Queue an error record for the reader of the error queue; -ENOMEM over the receive budget. */
 int sock_queue_err_skb(struct sock *sk, struct sk_buff *skb)
 {
 	if (atomic_read(&sk->sk_rmem_alloc) + (int)skb->truesize >= sk->sk_rcvbuf)
@@ -50,11 +38,15 @@ int sock_queue_err_skb(struct sock *sk, struct sk_buff *skb)
 		sk->sk_data_ready(sk);
 	return 0;
 }
+EXPORT_SYMBOL(sock_queue_err_skb);
 
 struct sk_buff *sock_dequeue_err_skb(struct sock *sk)
 {
 	return skb_dequeue(&sk->sk_error_queue);
 }
+EXPORT_SYMBOL(sock_dequeue_err_skb);
+
+namespace {
 
 int skb_copy_to_msg(struct sk_buff *skb, struct msghdr *msg, int len)
 {
@@ -236,7 +228,323 @@ int ip_flag_option(int optname)
 	}
 }
 
+/* The source and protocol-independent membership options; the rtnl and socket locks are held. */
+bool ip_mc_filter_option(int optname)
+{
+	switch (optname) {
+	case IP_BLOCK_SOURCE:
+	case IP_UNBLOCK_SOURCE:
+	case IP_ADD_SOURCE_MEMBERSHIP:
+	case IP_DROP_SOURCE_MEMBERSHIP:
+	case IP_MSFILTER:
+	case MCAST_JOIN_GROUP:
+	case MCAST_LEAVE_GROUP:
+	case MCAST_JOIN_SOURCE_GROUP:
+	case MCAST_LEAVE_SOURCE_GROUP:
+	case MCAST_BLOCK_SOURCE:
+	case MCAST_UNBLOCK_SOURCE:
+	case MCAST_MSFILTER:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/* An IPv4 address from a socket address of the request, or false when it is of another family. */
+bool sockaddr_in4(const struct sockaddr_storage *ss, __be32 *addr)
+{
+	const auto *sin = reinterpret_cast<const struct sockaddr_in *>(ss);
+
+	if (sin->sin_family != AF_INET)
+		return false;
+	*addr = sin->sin_addr.s_addr;
+	return true;
+}
+
+/* Source filters from a whole list: the counts are bounded before any memory is taken for them. */
+int ip_set_msfilter(struct sock *sk, char __user *optval, unsigned int optlen)
+{
+	struct net *net = sock_net(sk);
+
+	if (optlen < IP_MSFILTER_SIZE(0))
+		return -EINVAL;
+	if (optlen > (unsigned int)sysctl_optmem_max)
+		return -ENOBUFS;
+	auto *msf = static_cast<struct ip_msfilter *>(kmalloc(optlen, GFP_KERNEL));
+	if (!msf)
+		return -ENOBUFS;
+	int err = -EFAULT;
+	if (copy_from_user(msf, optval, optlen))
+		goto out;
+	err = -ENOBUFS;
+	if (msf->imsf_numsrc >= 0x3ffffffcU || msf->imsf_numsrc > (u32)net->ipv4.sysctl_igmp_max_msf)
+		goto out;
+	err = -EINVAL;
+	if (IP_MSFILTER_SIZE(msf->imsf_numsrc) > optlen)
+		goto out;
+	err = ip_mc_msfilter(sk, msf, 0);
+out:
+	kfree(msf);
+	return err;
+}
+
+int mcast_set_msfilter(struct sock *sk, char __user *optval, unsigned int optlen)
+{
+	struct net *net = sock_net(sk);
+	struct ip_msfilter *msf = nullptr;
+
+	if (optlen < GROUP_FILTER_SIZE(0))
+		return -EINVAL;
+	if (optlen > (unsigned int)sysctl_optmem_max)
+		return -ENOBUFS;
+	auto *gsf = static_cast<struct group_filter *>(kmalloc(optlen, GFP_KERNEL));
+	if (!gsf)
+		return -ENOBUFS;
+	int err = -EFAULT;
+	if (copy_from_user(gsf, optval, optlen))
+		goto out;
+	err = -ENOBUFS;
+	if (gsf->gf_numsrc >= 0x1ffffffU || gsf->gf_numsrc > (u32)net->ipv4.sysctl_igmp_max_msf)
+		goto out;
+	err = -EINVAL;
+	if (GROUP_FILTER_SIZE(gsf->gf_numsrc) > optlen)
+		goto out;
+	msf = static_cast<struct ip_msfilter *>(kmalloc(IP_MSFILTER_SIZE(gsf->gf_numsrc), GFP_KERNEL));
+	err = -ENOBUFS;
+	if (!msf)
+		goto out;
+	err = -EADDRNOTAVAIL;
+	if (!sockaddr_in4(&gsf->gf_group, &msf->imsf_multiaddr))
+		goto out;
+	msf->imsf_interface = 0;
+	msf->imsf_fmode = gsf->gf_fmode;
+	msf->imsf_numsrc = gsf->gf_numsrc;
+	for (u32 i = 0; i < gsf->gf_numsrc; i++)
+		if (!sockaddr_in4(&gsf->gf_slist[i], &msf->imsf_slist[i]))
+			goto out;
+	err = ip_mc_msfilter(sk, msf, (int)gsf->gf_interface);
+out:
+	kfree(msf);
+	kfree(gsf);
+	return err;
+}
+
+int ip_mc_filter_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	if (inet_sk(sk)->is_icsk)
+		return -EPROTO;
+	switch (optname) {
+	case IP_BLOCK_SOURCE:
+	case IP_UNBLOCK_SOURCE:
+	case IP_ADD_SOURCE_MEMBERSHIP:
+	case IP_DROP_SOURCE_MEMBERSHIP: {
+		struct ip_mreq_source mreqs;
+
+		if (optlen != sizeof(mreqs))
+			return -EINVAL;
+		if (copy_from_user(&mreqs, optval, sizeof(mreqs)))
+			return -EFAULT;
+		int omode = optname == IP_BLOCK_SOURCE || optname == IP_UNBLOCK_SOURCE ? MCAST_EXCLUDE : MCAST_INCLUDE;
+		int add = optname == IP_BLOCK_SOURCE || optname == IP_ADD_SOURCE_MEMBERSHIP;
+
+		if (optname == IP_ADD_SOURCE_MEMBERSHIP) {
+			/* A first source joins the group; a member adds the source. */
+			struct ip_mreqn mreq = {};
+
+			mreq.imr_multiaddr.s_addr = mreqs.imr_multiaddr;
+			mreq.imr_address.s_addr = mreqs.imr_interface;
+			int err = ip_mc_join_group(sk, &mreq);
+			if (err && err != -EADDRINUSE)
+				return err;
+		}
+		return ip_mc_source(add, omode, sk, &mreqs, 0);
+	}
+	case MCAST_JOIN_GROUP:
+	case MCAST_LEAVE_GROUP: {
+		struct group_req greq;
+		struct ip_mreqn mreq = {};
+
+		if (optlen < sizeof(greq))
+			return -EINVAL;
+		if (copy_from_user(&greq, optval, sizeof(greq)))
+			return -EFAULT;
+		if (!sockaddr_in4(&greq.gr_group, &mreq.imr_multiaddr.s_addr))
+			return -EINVAL;
+		mreq.imr_ifindex = (int)greq.gr_interface;
+		return optname == MCAST_JOIN_GROUP ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
+	}
+	case MCAST_JOIN_SOURCE_GROUP:
+	case MCAST_LEAVE_SOURCE_GROUP:
+	case MCAST_BLOCK_SOURCE:
+	case MCAST_UNBLOCK_SOURCE: {
+		struct group_source_req greqs;
+		struct ip_mreq_source mreqs = {};
+
+		if (optlen != sizeof(greqs))
+			return -EINVAL;
+		if (copy_from_user(&greqs, optval, sizeof(greqs)))
+			return -EFAULT;
+		if (!sockaddr_in4(&greqs.gsr_group, &mreqs.imr_multiaddr) ||
+		    !sockaddr_in4(&greqs.gsr_source, &mreqs.imr_sourceaddr))
+			return -EINVAL;
+		int omode = optname == MCAST_BLOCK_SOURCE || optname == MCAST_UNBLOCK_SOURCE ? MCAST_EXCLUDE
+											       : MCAST_INCLUDE;
+		int add = optname == MCAST_BLOCK_SOURCE || optname == MCAST_JOIN_SOURCE_GROUP;
+
+		if (optname == MCAST_JOIN_SOURCE_GROUP) {
+			struct ip_mreqn mreq = {};
+
+			mreq.imr_multiaddr.s_addr = mreqs.imr_multiaddr;
+			mreq.imr_ifindex = (int)greqs.gsr_interface;
+			int err = ip_mc_join_group(sk, &mreq);
+			if (err && err != -EADDRINUSE)
+				return err;
+		}
+		return ip_mc_source(add, omode, sk, &mreqs, (int)greqs.gsr_interface);
+	}
+	case IP_MSFILTER:
+		return ip_set_msfilter(sk, optval, optlen);
+	case MCAST_MSFILTER:
+		return mcast_set_msfilter(sk, optval, optlen);
+	default:
+		return -ENOPROTOOPT;
+	}
+}
+
+/* The filter reads: the header the caller passes says how many sources it has room for. */
+int ip_mc_filter_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen, int len)
+{
+	if (optname == IP_MSFILTER) {
+		struct ip_msfilter msf;
+
+		if (len < (int)IP_MSFILTER_SIZE(0))
+			return -EINVAL;
+		if (copy_from_user(&msf, optval, IP_MSFILTER_SIZE(0)))
+			return -EFAULT;
+		RtnlGuard rtnl;
+		lock_sock(sk);
+		int err = ip_mc_msfget(sk, &msf, reinterpret_cast<struct ip_msfilter __user *>(optval), optlen);
+		release_sock(sk);
+		return err;
+	}
+	struct group_filter gsf;
+
+	if (len < (int)GROUP_FILTER_SIZE(0))
+		return -EINVAL;
+	if (copy_from_user(&gsf, optval, GROUP_FILTER_SIZE(0)))
+		return -EFAULT;
+	RtnlGuard rtnl;
+	lock_sock(sk);
+	int err = ip_mc_gsfget(sk, &gsf, reinterpret_cast<struct group_filter __user *>(optval), optlen);
+	release_sock(sk);
+	return err;
+}
+
 } // namespace
+
+/*
+ * The router-alert chain: raw sockets that see every router-alert packet
+ * of their protocol this host would otherwise forward. The multicast
+ * routing daemon's socket is on it, with a destructor that detaches the
+ * daemon when the socket leaves the chain (by request or by closing).
+ */
+struct ip_ra_chain {
+	struct ip_ra_chain __rcu *next;
+	struct sock *sk;
+	void (*destructor)(struct sock *sk);
+	struct callback_head rcu;
+};
+
+namespace {
+constinit struct ip_ra_chain __rcu *ip_ra_chain_head;
+constinit DEFINE_SPINLOCK(ip_ra_lock);
+} // namespace
+
+int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct sock *))
+{
+	struct ip_ra_chain *ra, *new_ra = nullptr;
+	struct ip_ra_chain __rcu **rap;
+
+	if (sk->sk_type != SOCK_RAW || inet_sk(sk)->inet_num == IPPROTO_RAW)
+		return -EINVAL;
+	if (on) {
+		new_ra = static_cast<struct ip_ra_chain *>(kmalloc(sizeof(*new_ra), GFP_KERNEL));
+		if (!new_ra)
+			return -ENOBUFS;
+	}
+	spin_lock_bh(&ip_ra_lock);
+	for (rap = &ip_ra_chain_head; (ra = rcu_dereference_protected(*rap, true)) != nullptr; rap = &ra->next) {
+		if (ra->sk != sk)
+			continue;
+		if (on) {
+			spin_unlock_bh(&ip_ra_lock);
+			kfree(new_ra);
+			return -EADDRINUSE;
+		}
+		RCU_INIT_POINTER(*rap, rcu_dereference_protected(ra->next, true));
+		spin_unlock_bh(&ip_ra_lock);
+		/* Readers may still hold the record; the socket itself waits for them (SOCK_RCU_FREE). */
+		if (ra->destructor)
+			ra->destructor(sk);
+		kfree_rcu(ra, rcu);
+		return 0;
+	}
+	if (!new_ra) {
+		spin_unlock_bh(&ip_ra_lock);
+		return -ENOBUFS;
+	}
+	new_ra->sk = sk;
+	new_ra->destructor = destructor;
+	RCU_INIT_POINTER(new_ra->next, ra);
+	rcu_assign_pointer(*rap, new_ra);
+	spin_unlock_bh(&ip_ra_lock);
+	return 0;
+}
+EXPORT_SYMBOL(ip_ra_control);
+
+/* Every router-alert socket of the packet's protocol gets it; 1 when one did (or it waits for its fragments). */
+int ip_call_ra_chain(struct sk_buff *skb)
+{
+	u8 protocol = ip_hdr(skb)->protocol;
+	struct sock *last = nullptr;
+	struct net_device *dev = skb->dev;
+	struct net *net = dev_net(dev);
+
+	rcu_read_lock();
+	for (struct ip_ra_chain *ra = rcu_dereference(ip_ra_chain_head); ra; ra = rcu_dereference(ra->next)) {
+		struct sock *sk = ra->sk;
+
+		if (!sk || inet_sk(sk)->inet_num != protocol || !net_eq(sock_net(sk), net) ||
+		    (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dev->ifindex))
+			continue;
+		if (ip_is_fragment(ip_hdr(skb))) {
+			if (ip_defrag(net, skb, IP_DEFRAG_CALL_RA_CHAIN)) {
+				rcu_read_unlock();
+				return 1;
+			}
+		}
+		if (last) {
+			struct sk_buff *skb2 = skb_clone(skb, GFP_ATOMIC);
+
+			if (skb2) {
+				bh_lock_sock(last);
+				raw_rcv(last, skb2);
+				bh_unlock_sock(last);
+			}
+		}
+		last = sk;
+	}
+	if (last) {
+		bh_lock_sock(last);
+		raw_rcv(last, skb);
+		bh_unlock_sock(last);
+		rcu_read_unlock();
+		return 1;
+	}
+	rcu_read_unlock();
+	return 0;
+}
+EXPORT_SYMBOL(ip_call_ra_chain);
 
 int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
@@ -245,6 +553,8 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 
 	if (level != SOL_IP)
 		return -ENOPROTOOPT;
+	if (optname >= MRT_BASE && optname <= MRT_MAX)
+		return ip_mroute_setsockopt(sk, optname, optval, optlen);
 	if (optname == IP_IPSEC_POLICY || optname == IP_XFRM_POLICY) {
 		/* A socket's own policy overrides the namespace's: only its administrator may set one. */
 		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN))
@@ -268,7 +578,8 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 	}
 
 	/* Membership changes the interfaces' group lists, which the rtnl lock guards; it comes first. */
-	const bool needs_rtnl = optname == IP_ADD_MEMBERSHIP || optname == IP_DROP_MEMBERSHIP;
+	const bool needs_rtnl =
+		optname == IP_ADD_MEMBERSHIP || optname == IP_DROP_MEMBERSHIP || ip_mc_filter_option(optname);
 
 	if (needs_rtnl)
 		rtnl_lock();
@@ -451,8 +762,7 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 		inet->min_ttl = (u8)val;
 		break;
 	default:
-		/* FIXME: source filters come with their subsystem. */
-		err = -ENOPROTOOPT;
+		err = ip_mc_filter_option(optname) ? ip_mc_filter_setsockopt(sk, optname, optval, optlen) : -ENOPROTOOPT;
 		break;
 	}
 	release_sock(sk);
@@ -469,10 +779,14 @@ int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 
 	if (level != SOL_IP)
 		return -EOPNOTSUPP;
+	if (optname >= MRT_BASE && optname <= MRT_MAX)
+		return ip_mroute_getsockopt(sk, optname, optval, optlen);
 	if (get_user(len, optlen))
 		return -EFAULT;
 	if (len < 0)
 		return -EINVAL;
+	if (optname == IP_MSFILTER || optname == MCAST_MSFILTER)
+		return ip_mc_filter_getsockopt(sk, optname, optval, optlen, len);
 
 	lock_sock(sk);
 	switch (optname) {

@@ -443,6 +443,7 @@ void ping_err(struct sk_buff *skb, int offset, u32 info)
 		break;
 	case ICMP_DEST_UNREACH:
 		if (code == ICMP_FRAG_NEEDED) {
+			ipv4_sk_update_pmtu(skb, sk, info);
 			err = EMSGSIZE;
 			harderr = inet->pmtudisc != IP_PMTUDISC_DONT;
 		} else if (code <= NR_ICMP_UNREACH) {
@@ -451,6 +452,7 @@ void ping_err(struct sk_buff *skb, int offset, u32 info)
 		}
 		break;
 	case ICMP_REDIRECT:
+		ipv4_sk_redirect(skb, sk);
 		err = EREMOTEIO;
 		break;
 	}

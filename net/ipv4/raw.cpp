@@ -4,6 +4,9 @@
  * ICMP types, and sends either its payload behind a header the kernel
  * builds or, with IP_HDRINCL, a whole packet of its own.
  */
+#include <varno/igmp.h>
+#include <net/ipmr.h>
+#include <uapi/varno/ioctls.h>
 #include <net/xfrm.h>
 #include <net/raw.h>
 #include <net/ip.h>
@@ -67,6 +70,9 @@ int raw_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	return NET_RX_SUCCESS;
 }
 
+} // namespace
+
+/* One packet for one raw socket: the IPsec input policy and the socket's minimum TTL first. */
 int raw_rcv(struct sock *sk, struct sk_buff *skb)
 {
 	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
@@ -83,6 +89,8 @@ int raw_rcv(struct sock *sk, struct sk_buff *skb)
 	return raw_rcv_skb(sk, skb);
 }
 
+namespace {
+
 void raw_err(struct sock *sk, struct sk_buff *skb, u32 info)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -91,6 +99,12 @@ void raw_err(struct sock *sk, struct sk_buff *skb, u32 info)
 	int err = 0;
 	bool harderr = false;
 
+	if (type == ICMP_DEST_UNREACH && code == ICMP_FRAG_NEEDED) {
+		ipv4_sk_update_pmtu(skb, sk, info);
+	} else if (type == ICMP_REDIRECT) {
+		ipv4_sk_redirect(skb, sk);
+		return;
+	}
 	if (!inet->recverr && sk->sk_state != TCP_ESTABLISHED)
 		return;
 	switch (type) {
@@ -327,6 +341,8 @@ int raw_sk_init(struct sock *sk)
 
 void raw_close(struct sock *sk, long)
 {
+	/* Leaving the router-alert chain also detaches a multicast routing daemon. */
+	ip_ra_control(sk, 0, nullptr);
 	sk_common_release(sk);
 }
 
@@ -368,7 +384,16 @@ int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 
 int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
-	return inet_queue_ioctl(sk, cmd, arg, 0);
+	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
+		return inet_queue_ioctl(sk, cmd, arg, 0);
+	return ipmr_ioctl(sk, cmd, reinterpret_cast<void __user *>(arg));
+}
+
+int compat_raw_ioctl(struct sock *sk, unsigned int cmd, unsigned long arg)
+{
+	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
+		return inet_queue_ioctl(sk, (int)cmd, arg, 0);
+	return ipmr_compat_ioctl(sk, cmd, reinterpret_cast<void __user *>(arg));
 }
 
 int raw_get_port(struct sock *, unsigned short)
@@ -399,6 +424,7 @@ struct proto raw_prot = {
 	.init = raw_sk_init,
 	.setsockopt = raw_setsockopt,
 	.getsockopt = raw_getsockopt,
+	.compat_ioctl = compat_raw_ioctl,
 	.sendmsg = raw_sendmsg,
 	.recvmsg = raw_recvmsg,
 	.bind = raw_bind,
@@ -425,6 +451,8 @@ int raw_local_deliver(struct sk_buff *skb, int protocol)
 	rcu_read_lock();
 	sk_for_each_rcu(sk, head) {
 		if (!raw_match(sk, net, (unsigned short)protocol, iph->saddr, iph->daddr, skb->dev->ifindex))
+			continue;
+		if (!ip_mc_sf_allow(sk, iph->daddr, iph->saddr, skb->dev->ifindex))
 			continue;
 		delivered = 1;
 		if (protocol == IPPROTO_ICMP && raw_icmp_filtered(sk, skb))

@@ -6,8 +6,13 @@
  * socket; a namespace's route generation makes cached ones stale, and
  * entries of a departing device move to the loopback device.
  */
+#include <varno/net_utils.h>
 #include <net/route.h>
+#include <net/inetpeer.h>
+#include <net/icmp.h>
+#include <net/snmp.h>
 #include <varno/igmp.h>
+#include <net/ipmr.h>
 #include <net/ip.h>
 #include <net/ip_fib.h>
 #include <net/xfrm.h>
@@ -20,19 +25,61 @@
 #include <varno/random.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+#include <varno/netlink.h>
+#include <varno/rtnetlink.h>
+#include <varno/seq_file.h>
+#include <varno/fs.h>
+#include <varno/proc_fs.h>
+#include <varno/sysctl.h>
+#include <varno/percpu.h>
+#include <varno/cpumask.h>
+#include <varno/bottom_half.h>
+#include <varno/user_namespace.h>
+#include <varno/jhash.h>
+#include <varno/neighbour.h>
+#include <varno/rculist.h>
+#include <varno/sock.h>
+#include <net/inet_sock.h>
+#include <net/arp.h>
+#include <net/lwtunnel.h>
+#include <net/ipmr.h>
+#include <uapi/varno/icmp.h>
+#include <varno/security.h>
 
 namespace {
 
+constinit int ip_rt_min_advmss = 256;
+
 unsigned int ipv4_mtu(const struct dst_entry *dst);
+unsigned int ipv4_default_advmss(const struct dst_entry *dst);
 struct dst_entry *ipv4_dst_check(struct dst_entry *dst, u32 cookie);
 void ipv4_dst_destroy(struct dst_entry *dst);
 
 constinit struct dst_ops ipv4_dst_ops = {
 	.family = AF_INET,
 	.check = ipv4_dst_check,
+	.default_advmss = ipv4_default_advmss,
 	.mtu = ipv4_mtu,
 	.destroy = ipv4_dst_destroy,
+	.kmem_cachep = nullptr,
+	.entries = {},
+	.update_pmtu = ip_rt_update_pmtu,
+	.redirect = ip_do_redirect,
 };
+
+/* What the slow paths of route resolution did, per processor (/proc/net/stat/rt_cache). */
+struct rt_cache_stat {
+	unsigned int in_slow_tot;
+	unsigned int in_slow_mc;
+	unsigned int in_no_route;
+	unsigned int in_brd;
+	unsigned int in_martian_dst;
+	unsigned int in_martian_src;
+	unsigned int out_slow_tot;
+	unsigned int out_slow_mc;
+};
+DEFINE_PER_CPU(struct rt_cache_stat, rt_cache_stat);
+#define RT_CACHE_STAT_INC(field) this_cpu_inc(rt_cache_stat.field)
 
 /* Every live route entry, so that a departing device can be taken out of them. */
 constinit DEFINE_SPINLOCK(rt_uncached_lock);
@@ -57,9 +104,25 @@ unsigned int ipv4_mtu(const struct dst_entry *dst)
 	const struct rtable *rt = reinterpret_cast<const struct rtable *>(dst);
 	unsigned int mtu = rt->rt_pmtu;
 
-	if (!mtu)
-		mtu = READ_ONCE(dst->dev->mtu);
+	/* A learned path MTU holds until it lapses (an MTU set without an expiry holds for good). */
+	if (!mtu || (dst->expires && time_after_eq(jiffies, dst->expires)))
+		mtu = dst_metric_raw(dst, RTAX_MTU);
+	if (mtu)
+		return mtu;
+	mtu = READ_ONCE(dst->dev->mtu);
+	/* A locked MTU through a gateway: the smallest every IPv4 path carries. */
+	if (dst_metric_locked(dst, RTAX_MTU) && rt->rt_uses_gateway && mtu > 576)
+		mtu = 576;
 	return mtu < 0xFFFF ? mtu : 0xFFFF;
+}
+
+unsigned int ipv4_default_advmss(const struct dst_entry *dst)
+{
+	unsigned int advmss = READ_ONCE(dst->dev->mtu) - 40;
+
+	if (advmss < (unsigned int)ip_rt_min_advmss)
+		advmss = (unsigned int)ip_rt_min_advmss;
+	return advmss > 65535 - 40 ? 65535 - 40 : advmss;
 }
 
 void ipv4_dst_destroy(struct dst_entry *dst)
@@ -70,11 +133,141 @@ void ipv4_dst_destroy(struct dst_entry *dst)
 	list_del(&rt->rt_uncached);
 }
 
+/* The unreachable answers to one source: one per cost, after a burst; in ticks. */
+constinit int ip_rt_error_cost = HZ;
+constinit int ip_rt_error_burst = 5 * HZ;
+
+/*
+ * The other net.ipv4.route settings. Entries are made per lookup and never
+ * collected, so the collector's settings (max_size, gc_min_interval,
+ * gc_interval, gc_elasticity) are kept for the tools that set them and not
+ * consulted. The path-MTU and redirect settings are the exceptions' (below).
+ */
+constinit int ip_rt_max_size;
+constinit int ip_rt_gc_min_interval = HZ / 2;
+constinit int ip_rt_gc_interval = 60 * HZ;
+constinit int ip_rt_gc_elasticity = 8;
+
+/* The input of unreachable routes: a host that forwards tells the sender, at a limited rate. */
 int ip_error(struct sk_buff *skb)
 {
-	/* FIXME: the rate-limited ICMP unreachable answer comes with the route statistics. */
+	struct in_device *in_dev = __in_dev_get_rcu(skb->dev);
+	struct rtable *rt = skb_rtable(skb);
+	struct net *net;
+	int code;
+
+	if (!in_dev)
+		goto out;
+	net = dev_net(rt->dst.dev);
+	if (!IN_DEV_FORWARD(in_dev)) {
+		if (rt->dst.error == EHOSTUNREACH)
+			__IP_INC_STATS(net, IPSTATS_MIB_INADDRERRORS);
+		else if (rt->dst.error == ENETUNREACH)
+			__IP_INC_STATS(net, IPSTATS_MIB_INNOROUTES);
+		goto out;
+	}
+	switch (rt->dst.error) {
+	case EHOSTUNREACH:
+		code = ICMP_HOST_UNREACH;
+		break;
+	case ENETUNREACH:
+		code = ICMP_NET_UNREACH;
+		__IP_INC_STATS(net, IPSTATS_MIB_INNOROUTES);
+		break;
+	case EACCES:
+		code = ICMP_PKT_FILTERED;
+		break;
+	default:
+		goto out;
+	}
+	{
+		struct inet_peer *peer = inet_getpeer_v4(net->ipv4.peers, ip_hdr(skb)->saddr, 0, 1);
+		bool send = true;
+
+		if (peer) {
+			unsigned long now = jiffies;
+			u32 tokens = peer->rate_tokens + (u32)(now - peer->rate_last);
+
+			if (tokens > (u32)ip_rt_error_burst)
+				tokens = (u32)ip_rt_error_burst;
+			peer->rate_last = now;
+			if (tokens >= (u32)ip_rt_error_cost)
+				tokens -= (u32)ip_rt_error_cost;
+			else
+				send = false;
+			peer->rate_tokens = tokens;
+			inet_putpeer(peer);
+		}
+		if (send)
+			icmp_send(skb, ICMP_DEST_UNREACH, code, 0);
+	}
+out:
 	kfree_skb(skb);
 	return 0;
+}
+
+/*
+ * Next-hop exceptions. Routes are made per lookup here, so an exception
+ * caches no route of its own: a route made through the next hop copies
+ * what the exception knows, and a change to an exception kills the live
+ * routes through that next hop so that their users look up again.
+ */
+constinit DEFINE_SPINLOCK(fnhe_lock);
+constinit u32 fnhe_hashrnd;
+constinit bool fnhe_hashrnd_set;
+
+void fnhe_free_rcu(struct callback_head *head)
+{
+	kfree(container_of(head, struct fib_nh_exception, rcu));
+}
+
+/* Users of routes through nh look up again (and so meet its exceptions). */
+void rt_kill_nh_routes(const struct fib_nh *nh)
+{
+	struct rtable *rt;
+
+	SpinLockIrqSave g(rt_uncached_lock);
+	list_for_each_entry(rt, &rt_uncached_list, rt_uncached)
+		if (rt->rt_nh == nh)
+			WRITE_ONCE(rt->dst.obsolete, DST_OBSOLETE_KILL);
+}
+
+/* Copies what the exception learned into a new route through nh to daddr; a lapsed one goes. */
+void rt_bind_exception(struct rtable *rt, struct fib_nh *nh, __be32 daddr)
+{
+	struct fib_nh_exception *fnhe;
+	struct net *net = dev_net(rt->dst.dev);
+
+	fnhe = find_exception(nh, daddr);
+	if (fnhe && fnhe->fnhe_expires && time_after(jiffies, READ_ONCE(fnhe->fnhe_expires))) {
+		/* Lapsed: gone, and the routes that carried it with it (not this one, made without it). */
+		ip_del_fnhe(nh, daddr);
+		fnhe = nullptr;
+	}
+	rt->rt_nh = nh;
+	if (!fnhe)
+		return;
+	spin_lock_bh(&fnhe_lock);
+	if (fnhe->fnhe_daddr == daddr) {
+		if (fnhe->fnhe_genid != fnhe_genid(net)) {
+			/* Learned before the routes were flushed: forgotten. */
+			fnhe->fnhe_genid = fnhe_genid(net);
+			fnhe->fnhe_gw = 0;
+			fnhe->fnhe_pmtu = 0;
+			fnhe->fnhe_expires = 0;
+		}
+		if (fnhe->fnhe_pmtu && time_before(jiffies, fnhe->fnhe_expires)) {
+			rt->rt_pmtu = fnhe->fnhe_pmtu;
+			rt->dst.expires = fnhe->fnhe_expires;
+		}
+		if (fnhe->fnhe_gw) {
+			rt->rt_flags |= RTCF_REDIRECTED;
+			rt->rt_gateway = fnhe->fnhe_gw;
+			rt->rt_uses_gateway = 1;
+		}
+		fnhe->fnhe_stamp = jiffies;
+	}
+	spin_unlock_bh(&fnhe_lock);
 }
 
 struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type)
@@ -93,6 +286,8 @@ struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type
 	rt->rt_gateway = 0;
 	rt->rt_uses_gateway = 0;
 	rt->rt_table_id = 0;
+	rt->rt_nh = nullptr;
+	rt->dst.expires = 0;
 	rt->dst.output = ip_output;
 	if (flags & RTCF_LOCAL)
 		rt->dst.input = ip_local_deliver;
@@ -101,6 +296,51 @@ struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type
 		list_add_tail(&rt->rt_uncached, &rt_uncached_list);
 	}
 	return rt;
+}
+
+/* A route that sends the packet on through the next hop of res: its input is ip_forward. */
+int __mkroute_input(struct sk_buff *skb, const struct fib_result *res, struct in_device *in_dev, __be32 daddr,
+		    __be32 saddr, u32 tos)
+{
+	struct net_device *out_dev_dev = FIB_RES_DEV(*res);
+	struct in_device *out_dev = out_dev_dev ? __in_dev_get_rcu(out_dev_dev) : nullptr;
+	u32 itag = 0;
+
+	if (!out_dev) {
+		if (net_ratelimit())
+			pr_crit("IPv4: Bug in ip_route_input_slow(). Please report.\n");
+		return -EINVAL;
+	}
+	int err = fib_validate_source(skb, saddr, daddr, (u8)tos, FIB_RES_OIF(*res), in_dev->dev, in_dev, &itag);
+	if (err < 0)
+		return err;
+	const struct fib_nh *nh = &FIB_RES_NH(*res);
+	/* Sent back out where it came from, to a sender that could reach the next hop itself. */
+	if (out_dev == in_dev && err && IN_DEV_CONF_GET(out_dev, SEND_REDIRECTS) &&
+	    skb->protocol == __builtin_bswap16(ETH_P_IP) &&
+	    (IN_DEV_ORCONF(out_dev, SHARED_MEDIA) || inet_addr_onlink(out_dev, saddr, nh->nh_gw)))
+		IPCB(skb)->flags |= IPSKB_DOREDIRECT;
+	if (skb->protocol != __builtin_bswap16(ETH_P_IP) && out_dev == in_dev &&
+	    !IN_DEV_CONF_GET(in_dev, PROXY_ARP_PVLAN))
+		return -EINVAL;
+
+	struct rtable *rth = rt_dst_alloc(out_dev->dev, 0, res->type);
+	if (!rth)
+		return -ENOBUFS;
+	RT_CACHE_STAT_INC(in_slow_tot);
+	rth->rt_is_input = 1;
+	rth->rt_iif = in_dev->dev->ifindex;
+	rth->rt_table_id = res->table ? res->table->tb_id : 0;
+	rth->dst.input = ip_forward;
+	dst_init_metrics(&rth->dst, res->fi->fib_metrics);
+	rth->dst.lwtstate = lwtstate_get(nh->nh_lwtstate);
+	if (nh->nh_gw && nh->nh_scope == RT_SCOPE_LINK) {
+		rth->rt_gateway = nh->nh_gw;
+		rth->rt_uses_gateway = 1;
+	}
+	rt_bind_exception(rth, const_cast<struct fib_nh *>(nh), daddr);
+	skb_dst_set(skb, &rth->dst);
+	return 0;
 }
 
 int ip_route_input_slow(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev)
@@ -160,9 +400,7 @@ int ip_route_input_slow(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos,
 	}
 	if (res.type != RTN_UNICAST)
 		goto martian_destination;
-	/* FIXME: forwarding is not built; a forwarding interface drops what is not for this host. */
-	err = -EHOSTUNREACH;
-	goto no_route;
+	return __mkroute_input(skb, &res, in_dev, daddr, saddr, tos);
 
 brd_input:
 	if (skb->protocol != __builtin_bswap16(ETH_P_IP))
@@ -174,8 +412,10 @@ brd_input:
 	}
 	flags |= RTCF_BROADCAST;
 	res.type = RTN_BROADCAST;
+	RT_CACHE_STAT_INC(in_brd);
 
 local_input:
+	RT_CACHE_STAT_INC(in_slow_tot);
 	rth = rt_dst_alloc(net->loopback_dev, flags | RTCF_LOCAL, res.type);
 	if (!rth)
 		return -ENOBUFS;
@@ -192,19 +432,22 @@ local_input:
 	return 0;
 
 no_route:
+	RT_CACHE_STAT_INC(in_no_route);
 	res.type = RTN_UNREACHABLE;
 	res.fi = nullptr;
 	res.table = nullptr;
 	goto local_input;
 
 martian_destination:
+	RT_CACHE_STAT_INC(in_martian_dst);
 	return -EINVAL;
 martian_source:
+	RT_CACHE_STAT_INC(in_martian_src);
 	return err < 0 && err != -EINVAL ? err : -EINVAL;
 }
 
-/* A datagram to a group joined on the receiving interface: delivered locally. */
-int ip_route_input_mc(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev)
+/* A datagram to a group joined on the receiving interface (our): delivered locally; and multicast routed. */
+int ip_route_input_mc(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev, bool our)
 {
 	struct in_device *in_dev = __in_dev_get_rcu(dev);
 	struct rtable *rth;
@@ -223,11 +466,14 @@ int ip_route_input_mc(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, s
 	} else if (fib_validate_source(skb, saddr, 0, tos, 0, dev, in_dev, &itag) < 0) {
 		return -EINVAL;
 	}
-	rth = rt_dst_alloc(dev_net(dev)->loopback_dev, RTCF_MULTICAST | RTCF_LOCAL, RTN_MULTICAST);
+	rth = rt_dst_alloc(dev_net(dev)->loopback_dev, RTCF_MULTICAST | (our ? RTCF_LOCAL : 0), RTN_MULTICAST);
 	if (!rth)
 		return -ENOBUFS;
+	RT_CACHE_STAT_INC(in_slow_mc);
 	rth->rt_is_input = 1;
 	rth->rt_iif = dev->ifindex;
+	if (!ipv4_is_local_multicast(daddr) && IN_DEV_MFORWARD(in_dev))
+		rth->dst.input = ip_mr_input;
 	skb_dst_set(skb, &rth->dst);
 	return 0;
 }
@@ -252,24 +498,42 @@ struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi
 		return static_cast<struct rtable *>(ERR_PTR(-EINVAL));
 	if (dev_out->flags & IFF_LOOPBACK)
 		flags |= RTCF_LOCAL;
-	if (type == RTN_BROADCAST)
+	if (type == RTN_BROADCAST) {
 		flags |= RTCF_BROADCAST | RTCF_LOCAL;
-	else if (type == RTN_MULTICAST)
-		/* STAND-IN: local members of a group sent through a real device get no looped copy until multicast output keeps one. */
+	} else if (type == RTN_MULTICAST) {
 		flags |= RTCF_MULTICAST;
+		/* A group this host has joined is also delivered here. */
+		if (ip_check_mc_rcu(in_dev, fl4->daddr, fl4->saddr, fl4->flowi4_proto))
+			flags |= RTCF_LOCAL;
+	}
 
 	rth = rt_dst_alloc(dev_out, flags, type);
 	if (!rth)
 		return static_cast<struct rtable *>(ERR_PTR(-ENOBUFS));
+	RT_CACHE_STAT_INC(out_slow_tot);
+	if (type == RTN_MULTICAST)
+		RT_CACHE_STAT_INC(out_slow_mc);
+	/* Through a real device, local listeners get their copy looped back. */
+	if ((flags & RTCF_LOCAL) && (flags & (RTCF_BROADCAST | RTCF_MULTICAST)) && !(dev_out->flags & IFF_LOOPBACK))
+		rth->dst.output = ip_mc_output;
+	/* A router's own multicast comes back through the loop to be forwarded like a received one. */
+	if (type == RTN_MULTICAST && IN_DEV_MFORWARD(in_dev) && !ipv4_is_local_multicast(fl4->daddr)) {
+		rth->dst.input = ip_mr_input;
+		rth->dst.output = ip_mc_output;
+	}
 	rth->rt_iif = fl4->flowi4_oif ? fl4->flowi4_oif : 0;
 	rth->rt_table_id = res->table ? res->table->tb_id : 0;
 	if (res->fi) {
-		const struct fib_nh *nh = &FIB_RES_NH(*res);
+		struct fib_nh *nh = &FIB_RES_NH(*res);
 
+		dst_init_metrics(&rth->dst, res->fi->fib_metrics);
+		rth->dst.lwtstate = lwtstate_get(nh->nh_lwtstate);
 		if (nh->nh_gw && nh->nh_scope == RT_SCOPE_LINK) {
 			rth->rt_gateway = nh->nh_gw;
 			rth->rt_uses_gateway = 1;
 		}
+		if (type == RTN_UNICAST)
+			rt_bind_exception(rth, nh, fl4->daddr);
 	}
 	return rth;
 }
@@ -316,9 +580,11 @@ int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos
 	if (ipv4_is_multicast(daddr)) {
 		struct in_device *in_dev = __in_dev_get_rcu(dev);
 
-		/* A group no one here joined is not for this host. */
-		if (in_dev && ip_check_mc_rcu(in_dev, daddr, saddr, ip_hdr(skb)->protocol))
-			res = ip_route_input_mc(skb, daddr, saddr, tos, dev);
+		/* A group no one here joined is not for this host, unless this host routes it on. */
+		bool our = in_dev && ip_check_mc_rcu(in_dev, daddr, saddr, ip_hdr(skb)->protocol);
+
+		if (in_dev && (our || (!ipv4_is_local_multicast(daddr) && IN_DEV_MFORWARD(in_dev))))
+			res = ip_route_input_mc(skb, daddr, saddr, tos, dev, our);
 		else
 			res = -EINVAL;
 	} else
@@ -334,6 +600,7 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, i
 	unsigned int flags = 0;
 	struct fib_result res = {};
 	struct rtable *rth;
+	int err;
 
 	fl4->flowi4_iif = 1;
 	fl4->flowi4_tos &= IPTOS_TOS_MASK;
@@ -388,7 +655,8 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, i
 		goto make_route;
 	}
 
-	if (fib_lookup(net, fl4, &res, 0)) {
+	err = fib_lookup(net, fl4, &res, 0);
+	if (err) {
 		res.fi = nullptr;
 		res.table = nullptr;
 		if (fl4->flowi4_oif) {
@@ -398,7 +666,8 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, i
 			res.type = RTN_UNICAST;
 			goto make_route;
 		}
-		rth = static_cast<struct rtable *>(ERR_PTR(-ENETUNREACH));
+		/* The table's own answer: unreachable, prohibited and blackholed destinations differ. */
+		rth = static_cast<struct rtable *>(ERR_PTR(err));
 		goto out;
 	}
 	if (res.type == RTN_LOCAL) {
@@ -429,22 +698,505 @@ struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp4, const 
 	if (IS_ERR(rt))
 		return rt;
 	/* A flow an outbound policy covers leaves through its bundle (or not at all). */
-	if (flp4->flowi4_proto)
+	if (flp4->flowi4_proto) {
+		/* Labelled policies choose by the sender's label: a socket's flow carries it. */
+		if (sk && !flp4->flowi4_secid && sk_fullsock(sk))
+			security_sk_classify_flow(const_cast<struct sock *>(sk), flowi4_to_flowi(flp4));
 		rt = reinterpret_cast<struct rtable *>(
 			xfrm_lookup_route(net, &rt->dst, reinterpret_cast<const struct flowi *>(flp4), sk, 0));
+	}
 	return rt;
 }
 EXPORT_SYMBOL(ip_route_output_flow);
 
+namespace {
+
+int ipv4_inetpeer_init(struct net *net)
+{
+	auto *bp = static_cast<struct inet_peer_base *>(kmalloc(sizeof(struct inet_peer_base), GFP_KERNEL));
+
+	if (!bp)
+		return -ENOMEM;
+	inet_peer_base_init(bp);
+	net->ipv4.peers = bp;
+	return 0;
+}
+
+void ipv4_inetpeer_exit(struct net *net)
+{
+	struct inet_peer_base *bp = net->ipv4.peers;
+
+	net->ipv4.peers = nullptr;
+	inetpeer_invalidate_tree(bp);
+	kfree(bp);
+}
+
+constinit struct pernet_operations ipv4_inetpeer_ops = {
+	.init = ipv4_inetpeer_init,
+	.exit = ipv4_inetpeer_exit,
+};
+
+} // namespace
+
+/* ---- route queries ---- */
+
+int rt_fill_info(struct net *net, __be32 dst, __be32 src, u32 table_id, struct flowi4 *fl4, struct sk_buff *skb,
+		 u32 portid, u32 seq, int event, int nowait, unsigned int flags)
+{
+	struct rtable *rt = skb_rtable(skb);
+	struct rtmsg *r;
+	struct nlmsghdr *nlh;
+	unsigned long expires = 0;
+	u32 error;
+
+	nlh = nlmsg_put(skb, portid, seq, event, sizeof(*r), (int)flags);
+	if (!nlh)
+		return -EMSGSIZE;
+	r = static_cast<struct rtmsg *>(nlmsg_data(nlh));
+	r->rtm_family = AF_INET;
+	r->rtm_dst_len = 32;
+	r->rtm_src_len = 0;
+	r->rtm_tos = fl4->flowi4_tos;
+	r->rtm_table = (u8)(table_id < 256 ? table_id : RT_TABLE_COMPAT);
+	if (nla_put_u32(skb, RTA_TABLE, table_id))
+		goto nla_put_failure;
+	r->rtm_type = (u8)rt->rt_type;
+	r->rtm_scope = RT_SCOPE_UNIVERSE;
+	r->rtm_protocol = RTPROT_UNSPEC;
+	r->rtm_flags = (rt->rt_flags & ~0xFFFFU) | RTM_F_CLONED;
+	if (rt->rt_flags & RTCF_NOTIFY)
+		r->rtm_flags |= RTM_F_NOTIFY;
+	if (IPCB(skb)->flags & IPSKB_DOREDIRECT)
+		r->rtm_flags |= RTCF_DOREDIRECT;
+
+	if (nla_put_u32(skb, RTA_DST, dst))
+		goto nla_put_failure;
+	if (src) {
+		r->rtm_src_len = 32;
+		if (nla_put_u32(skb, RTA_SRC, src))
+			goto nla_put_failure;
+	}
+	if (rt->dst.dev && nla_put_u32(skb, RTA_OIF, (u32)rt->dst.dev->ifindex))
+		goto nla_put_failure;
+	if (!rt_is_input_route(rt) && fl4->saddr != src && nla_put_u32(skb, RTA_PREFSRC, fl4->saddr))
+		goto nla_put_failure;
+	if (rt->rt_uses_gateway && nla_put_u32(skb, RTA_GATEWAY, rt->rt_gateway))
+		goto nla_put_failure;
+
+	if (rt->dst.expires) {
+		long left = (long)(rt->dst.expires - jiffies);
+
+		expires = left > 0 ? (unsigned long)left : 0;
+	}
+	{
+		/* The route's metrics, with the learned path MTU while it lasts. */
+		u32 metrics[RTAX_MAX];
+
+		memcpy(metrics, dst_metrics_ptr(&rt->dst), sizeof(metrics));
+		if (rt->rt_pmtu && expires)
+			metrics[RTAX_MTU - 1] = rt->rt_pmtu;
+		if (rtnetlink_put_metrics(skb, metrics) < 0)
+			goto nla_put_failure;
+	}
+	if (fl4->flowi4_mark && nla_put_u32(skb, RTA_MARK, fl4->flowi4_mark))
+		goto nla_put_failure;
+	error = (u32)rt->dst.error;
+	if (rt_is_input_route(rt)) {
+		/* A forwarded group is answered by multicast routing, possibly once its entry resolves. */
+		if (ipv4_is_multicast(dst) && !ipv4_is_local_multicast(dst) && IPV4_DEVCONF_ALL(net, MC_FORWARDING)) {
+			int err = ipmr_get_route(net, skb, fl4->saddr, fl4->daddr, r, nowait, portid);
+
+			if (err <= 0) {
+				if (!nowait) {
+					if (err == 0)
+						return 0;
+					goto nla_put_failure;
+				}
+				if (err == -EMSGSIZE)
+					goto nla_put_failure;
+				error = (u32)err;
+			}
+		} else if (nla_put_u32(skb, RTA_IIF, (u32)skb->dev->ifindex)) {
+			goto nla_put_failure;
+		}
+	}
+
+	if (rtnl_put_cacheinfo(skb, &rt->dst, 0, (long)expires, error) < 0)
+		goto nla_put_failure;
+	nlmsg_end(skb, nlh);
+	return 0;
+
+nla_put_failure:
+	nlmsg_cancel(skb, nlh);
+	return -EMSGSIZE;
+}
+
+namespace {
+
+int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(in_skb->sk);
+	struct nlattr *tb[RTA_MAX + 1];
+	struct rtable *rt = nullptr;
+	struct flowi4 fl4 = {};
+	struct sk_buff *skb;
+	struct rtmsg *rtm;
+	__be32 dst = 0, src = 0;
+	u32 iif, mark, table_id;
+	int err;
+
+	err = nlmsg_parse(nlh, sizeof(*rtm), tb, RTA_MAX, rtm_ipv4_policy);
+	if (err < 0)
+		return err;
+	rtm = static_cast<struct rtmsg *>(nlmsg_data(nlh));
+
+	skb = alloc_skb(NLMSG_GOODSIZE, GFP_KERNEL);
+	if (!skb)
+		return -ENOBUFS;
+	/* Input routing looks at the buffer as a received IPv4 packet. */
+	skb_reset_mac_header(skb);
+	skb_reset_network_header(skb);
+	ip_hdr(skb)->protocol = IPPROTO_UDP;
+	skb_reserve(skb, 196); /* the largest link header and the IP header */
+
+	if (tb[RTA_SRC])
+		src = nla_get_u32(tb[RTA_SRC]);
+	if (tb[RTA_DST])
+		dst = nla_get_u32(tb[RTA_DST]);
+	iif = tb[RTA_IIF] ? nla_get_u32(tb[RTA_IIF]) : 0;
+	mark = tb[RTA_MARK] ? nla_get_u32(tb[RTA_MARK]) : 0;
+
+	fl4.daddr = dst;
+	fl4.saddr = src;
+	fl4.flowi4_tos = rtm->rtm_tos;
+	fl4.flowi4_oif = tb[RTA_OIF] ? (int)nla_get_u32(tb[RTA_OIF]) : 0;
+	fl4.flowi4_mark = mark;
+
+	if (iif) {
+		struct net_device *dev = __dev_get_by_index(net, (int)iif);
+
+		if (!dev) {
+			err = -ENODEV;
+			goto errout_free;
+		}
+		skb->protocol = __builtin_bswap16(ETH_P_IP);
+		skb->dev = dev;
+		skb->mark = mark;
+		local_bh_disable();
+		err = ip_route_input_noref(skb, dst, src, rtm->rtm_tos, dev);
+		local_bh_enable();
+		rt = skb_rtable(skb);
+		if (err == 0 && rt->dst.error)
+			err = -rt->dst.error;
+	} else {
+		rt = ip_route_output_key(net, &fl4);
+		err = 0;
+		if (IS_ERR(rt))
+			err = (int)PTR_ERR(rt);
+		else
+			skb_dst_set(skb, &rt->dst);
+	}
+	if (err)
+		goto errout_free;
+
+	if (rtm->rtm_flags & RTM_F_NOTIFY)
+		rt->rt_flags |= RTCF_NOTIFY;
+	table_id = (rtm->rtm_flags & RTM_F_LOOKUP_TABLE) ? rt->rt_table_id : RT_TABLE_MAIN;
+	err = rt_fill_info(net, dst, src, table_id, &fl4, skb, NETLINK_CB(in_skb).portid, nlh->nlmsg_seq,
+			   RTM_NEWROUTE, 0, 0);
+	if (err < 0)
+		goto errout_free;
+	/* Held by multicast routing: a copy of the unfinished answer waits there; this one is not sent. */
+	if (reinterpret_cast<struct nlmsghdr *>(skb->data)->nlmsg_len != skb->len)
+		goto errout_free;
+	return rtnl_unicast(skb, net, NETLINK_CB(in_skb).portid);
+
+errout_free:
+	kfree_skb(skb);
+	return err;
+}
+
+/* ---- the statistics files ---- */
+
+/* A realm's traffic, per processor (counted once routes carry realms). */
+struct ip_rt_acct {
+	u32 o_bytes;
+	u32 o_packets;
+	u32 i_bytes;
+	u32 i_packets;
+};
+struct ip_rt_acct *ip_rt_acct;
+
+int rt_cache_seq_show(struct seq_file *seq, void *)
+{
+	/* There is no route cache: the file keeps only its header, for the tools that read it. */
+	seq_printf(seq, "%-127s\n",
+		   "Iface\tDestination\tGateway \tFlags\t\tRefCnt\tUse\tMetric\tSource\t\tMTU\tWindow\tIRTT\tTOS\tHHRef\tHHUptod\tSpecDst");
+	return 0;
+}
+
+int rt_cache_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, rt_cache_seq_show, nullptr);
+}
+
+constinit const struct file_operations rt_cache_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = rt_cache_seq_open,
+	.release = single_release,
+};
+
+void *rt_cpu_seq_start(struct seq_file *, loff_t *pos)
+{
+	if (*pos == 0)
+		return SEQ_START_TOKEN;
+	for (int cpu = (int)*pos - 1; (unsigned int)cpu < nr_cpu_ids; ++cpu) {
+		if (!cpu_possible(cpu))
+			continue;
+		*pos = cpu + 1;
+		return &per_cpu(rt_cache_stat, cpu);
+	}
+	return nullptr;
+}
+
+void *rt_cpu_seq_next(struct seq_file *, void *, loff_t *pos)
+{
+	for (int cpu = (int)*pos; (unsigned int)cpu < nr_cpu_ids; ++cpu) {
+		if (!cpu_possible(cpu))
+			continue;
+		*pos = cpu + 1;
+		return &per_cpu(rt_cache_stat, cpu);
+	}
+	(*pos)++;
+	return nullptr;
+}
+
+void rt_cpu_seq_stop(struct seq_file *, void *)
+{
+}
+
+int rt_cpu_seq_show(struct seq_file *seq, void *v)
+{
+	auto *st = static_cast<struct rt_cache_stat *>(v);
+	int entries;
+
+	if (v == SEQ_START_TOKEN) {
+		seq_printf(seq, "entries  in_hit in_slow_tot in_slow_mc in_no_route in_brd in_martian_dst in_martian_src "
+				" out_hit out_slow_tot out_slow_mc  gc_total gc_ignored gc_goal_miss gc_dst_overflow "
+				"in_hlist_search out_hlist_search\n");
+		return 0;
+	}
+	local_bh_disable();
+	entries = atomic_read(&ipv4_dst_ops.entries);
+	local_bh_enable();
+	if (entries < 0)
+		entries = 0;
+	seq_printf(seq, "%08x  %08x %08x %08x %08x %08x %08x %08x  %08x %08x %08x %08x %08x %08x %08x %08x %08x \n",
+		   (unsigned int)entries, 0U, st->in_slow_tot, st->in_slow_mc, st->in_no_route, st->in_brd,
+		   st->in_martian_dst, st->in_martian_src, 0U, st->out_slow_tot, st->out_slow_mc, 0U, 0U, 0U, 0U, 0U,
+		   0U);
+	return 0;
+}
+
+constinit const struct seq_operations rt_cpu_seq_ops = {
+	.start = rt_cpu_seq_start,
+	.stop = rt_cpu_seq_stop,
+	.next = rt_cpu_seq_next,
+	.show = rt_cpu_seq_show,
+};
+
+int rt_cpu_seq_open(struct inode *, struct file *file)
+{
+	return seq_open(file, &rt_cpu_seq_ops);
+}
+
+constinit const struct file_operations rt_cpu_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = rt_cpu_seq_open,
+	.release = seq_release,
+};
+
+int rt_acct_proc_show(struct seq_file *m, void *)
+{
+	constexpr size_t size = 256 * sizeof(struct ip_rt_acct);
+	auto *dst = static_cast<struct ip_rt_acct *>(kzalloc(size, GFP_KERNEL));
+
+	if (!dst)
+		return -ENOMEM;
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct ip_rt_acct *src = per_cpu_ptr(ip_rt_acct, cpu);
+
+		for (unsigned int j = 0; j < 256; j++) {
+			dst[j].o_bytes += src[j].o_bytes;
+			dst[j].o_packets += src[j].o_packets;
+			dst[j].i_bytes += src[j].i_bytes;
+			dst[j].i_packets += src[j].i_packets;
+		}
+	}
+	seq_write(m, dst, size);
+	kfree(dst);
+	return 0;
+}
+
+int rt_acct_proc_open(struct inode *, struct file *file)
+{
+	return single_open(file, rt_acct_proc_show, nullptr);
+}
+
+constinit const struct file_operations rt_acct_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = rt_acct_proc_open,
+	.release = single_release,
+};
+
+int ip_rt_do_proc_init(struct net *net)
+{
+	if (!proc_create("rt_cache", 0444, net->proc_net, &rt_cache_seq_fops))
+		goto err1;
+	if (!proc_create("rt_cache", 0444, net->proc_net_stat, &rt_cpu_seq_fops))
+		goto err2;
+	if (!proc_create("rt_acct", 0, net->proc_net, &rt_acct_proc_fops))
+		goto err3;
+	return 0;
+err3:
+	remove_proc_entry("rt_cache", net->proc_net_stat);
+err2:
+	remove_proc_entry("rt_cache", net->proc_net);
+err1:
+	return -ENOMEM;
+}
+
+void ip_rt_do_proc_exit(struct net *net)
+{
+	remove_proc_entry("rt_cache", net->proc_net_stat);
+	remove_proc_entry("rt_cache", net->proc_net);
+	remove_proc_entry("rt_acct", net->proc_net);
+}
+
+constinit struct pernet_operations ip_rt_proc_ops = {
+	.init = ip_rt_do_proc_init,
+	.exit = ip_rt_do_proc_exit,
+};
+
+/* ---- the settings ---- */
+
+int ipv4_sysctl_rtcache_flush(struct ctl_table *ctl, int write, void __user *, size_t *, loff_t *)
+{
+	struct net *net = static_cast<struct net *>(ctl->extra1);
+
+	if (!write)
+		return -EINVAL;
+	/* FIXME: learned next-hop exceptions get a generation of their own to bump here. */
+	rt_cache_flush(net);
+	return 0;
+}
+
+#define RT_INT_ROW(name, var, handler)                                                                            \
+	{                                                                                                          \
+		.procname = name, .data = &(var), .maxlen = sizeof(int), .mode = 0644, .child = nullptr,          \
+		.proc_handler = handler, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr,                   \
+	}
+
+constinit struct ctl_table ipv4_route_table[] = {
+	RT_INT_ROW("gc_thresh", ipv4_dst_ops.gc_thresh, proc_dointvec),
+	RT_INT_ROW("max_size", ip_rt_max_size, proc_dointvec),
+	/* Both show one variable: in seconds, and in milliseconds. */
+	RT_INT_ROW("gc_min_interval", ip_rt_gc_min_interval, proc_dointvec_jiffies),
+	RT_INT_ROW("gc_min_interval_ms", ip_rt_gc_min_interval, proc_dointvec_ms_jiffies),
+	RT_INT_ROW("gc_timeout", ip_rt_gc_timeout, proc_dointvec_jiffies),
+	RT_INT_ROW("gc_interval", ip_rt_gc_interval, proc_dointvec_jiffies),
+	RT_INT_ROW("redirect_load", ip_rt_redirect_load, proc_dointvec),
+	RT_INT_ROW("redirect_number", ip_rt_redirect_number, proc_dointvec),
+	RT_INT_ROW("redirect_silence", ip_rt_redirect_silence, proc_dointvec),
+	RT_INT_ROW("error_cost", ip_rt_error_cost, proc_dointvec),
+	RT_INT_ROW("error_burst", ip_rt_error_burst, proc_dointvec),
+	RT_INT_ROW("gc_elasticity", ip_rt_gc_elasticity, proc_dointvec),
+	RT_INT_ROW("mtu_expires", ip_rt_mtu_expires, proc_dointvec_jiffies),
+	RT_INT_ROW("min_pmtu", ip_rt_min_pmtu, proc_dointvec),
+	RT_INT_ROW("min_adv_mss", ip_rt_min_advmss, proc_dointvec),
+	{},
+};
+
+constinit struct ctl_table ipv4_route_flush_table[] = {
+	{
+		.procname = "flush", .data = nullptr, .maxlen = sizeof(int), .mode = 0200, .child = nullptr,
+		.proc_handler = ipv4_sysctl_rtcache_flush, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr,
+	},
+	{},
+};
+
+int sysctl_route_net_init(struct net *net)
+{
+	struct ctl_table *tbl = ipv4_route_flush_table;
+
+	if (!net_eq(net, &init_net)) {
+		tbl = static_cast<struct ctl_table *>(kmemdup(tbl, sizeof(ipv4_route_flush_table), GFP_KERNEL));
+		if (!tbl)
+			return -ENOMEM;
+		/* Flushing stays with those who administer the initial namespace's users. */
+		if (net->user_ns != &init_user_ns)
+			tbl[0].procname = nullptr;
+	}
+	tbl[0].extra1 = net;
+	net->ipv4.route_hdr = register_net_sysctl(net, "net/ipv4/route", tbl);
+	if (!net->ipv4.route_hdr) {
+		if (tbl != ipv4_route_flush_table)
+			kfree(tbl);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+void sysctl_route_net_exit(struct net *net)
+{
+	struct ctl_table *tbl = net->ipv4.route_hdr->ctl_table_arg;
+
+	unregister_net_sysctl_table(net->ipv4.route_hdr);
+	if (tbl != ipv4_route_flush_table)
+		kfree(tbl);
+}
+
+constinit struct pernet_operations sysctl_route_ops = {
+	.init = sysctl_route_net_init,
+	.exit = sysctl_route_net_exit,
+};
+
+} // namespace
+
+void ip_static_sysctl_init(void)
+{
+	if (!register_net_sysctl(&init_net, "net/ipv4/route", ipv4_route_table))
+		pr_err("IPv4: cannot register the route settings\n");
+}
+
 void ip_rt_init(void)
 {
+	ip_idents_init();
+	ip_rt_acct = static_cast<struct ip_rt_acct *>(__alloc_percpu(256 * sizeof(struct ip_rt_acct), 4));
+	if (!ip_rt_acct)
+		panic("IP: failed to allocate ip_rt_acct\n");
 	ipv4_dst_ops.kmem_cachep =
 		kmem_cache_create("ip_dst_cache", sizeof(struct rtable), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	ipv4_dst_ops.gc_thresh = -1;
+	ip_rt_max_size = 0x7FFFFFFF;
 	atomic_set(&init_net.ipv4.rt_genid, (int)get_random_u32());
 	devinet_init();
 	ip_fib_init();
+	if (register_pernet_subsys(&ip_rt_proc_ops))
+		pr_err("IPv4: Unable to create route proc files\n");
 	xfrm_init();
 	xfrm4_init();
+	rtnl_register(PF_INET, RTM_GETROUTE, inet_rtm_getroute, nullptr, nullptr);
+	if (register_pernet_subsys(&sysctl_route_ops))
+		pr_err("IPv4: cannot register the route flush setting\n");
+	if (register_pernet_subsys(&ipv4_inetpeer_ops))
+		panic("IPv4: cannot keep the inet peers");
+	ip_static_sysctl_init();
 }
 
 /*
@@ -480,3 +1232,467 @@ void ip_rt_get_source(u8 *addr, struct sk_buff *skb, struct rtable *rt)
 	memcpy(addr, &src, 4);
 }
 EXPORT_SYMBOL(ip_rt_get_source);
+
+/* Learned path MTUs last ten minutes and are never below 552; redirected gateways last five. */
+constinit int ip_rt_mtu_expires = 600 * HZ;
+constinit int ip_rt_min_pmtu = 512 + 20 + 20;
+constinit int ip_rt_gc_timeout = 300 * HZ;
+/* Redirects to one host: the first at once, then 5 << n ticks apart, 9 in all, until 20.48 s of quiet. */
+constinit int ip_rt_redirect_load = HZ / 50;
+constinit int ip_rt_redirect_number = 9;
+constinit int ip_rt_redirect_silence = (HZ / 50) << (9 + 1);
+
+u32 fnhe_hashfun(__be32 daddr)
+{
+	if (!READ_ONCE(fnhe_hashrnd_set)) {
+		/* Drawn once; a racing first use may draw twice, before any exception exists. */
+		spin_lock_bh(&fnhe_lock);
+		if (!fnhe_hashrnd_set) {
+			fnhe_hashrnd = get_random_u32();
+			WRITE_ONCE(fnhe_hashrnd_set, true);
+		}
+		spin_unlock_bh(&fnhe_lock);
+	}
+	u32 hval = jhash_1word((u32)daddr, fnhe_hashrnd);
+	return (hval * 0x61C88647U) >> (32 - FNHE_HASH_SHIFT);
+}
+EXPORT_SYMBOL(fnhe_hashfun);
+
+struct fib_nh_exception *find_exception(struct fib_nh *nh, __be32 daddr)
+{
+	struct fnhe_hash_bucket *hash = rcu_dereference(nh->nh_exceptions);
+	struct fib_nh_exception *fnhe;
+
+	if (!hash)
+		return nullptr;
+	for (fnhe = rcu_dereference(hash[fnhe_hashfun(daddr)].chain); fnhe; fnhe = rcu_dereference(fnhe->fnhe_next))
+		if (fnhe->fnhe_daddr == daddr)
+			return fnhe;
+	return nullptr;
+}
+EXPORT_SYMBOL(find_exception);
+
+void update_or_create_fnhe(struct fib_nh *nh, __be32 daddr, __be32 gw, u32 pmtu, unsigned long expires)
+{
+	struct fib_nh_exception *fnhe;
+	struct fnhe_hash_bucket *hash;
+	struct net *net = nh->nh_dev ? dev_net(nh->nh_dev) : &init_net;
+	u32 hval = fnhe_hashfun(daddr);
+	int depth = 0;
+
+	spin_lock_bh(&fnhe_lock);
+	hash = nh->nh_exceptions;
+	if (!hash) {
+		hash = static_cast<struct fnhe_hash_bucket *>(
+			kzalloc(FNHE_HASH_SIZE * sizeof(struct fnhe_hash_bucket), GFP_ATOMIC));
+		if (!hash)
+			goto out;
+		rcu_assign_pointer(nh->nh_exceptions, hash);
+	}
+	for (fnhe = hash[hval].chain; fnhe; fnhe = fnhe->fnhe_next) {
+		if (fnhe->fnhe_daddr == daddr)
+			break;
+		depth++;
+	}
+	if (fnhe) {
+		fnhe->fnhe_genid = fnhe_genid(net);
+		if (gw)
+			fnhe->fnhe_gw = gw;
+		if (pmtu)
+			fnhe->fnhe_pmtu = pmtu;
+		WRITE_ONCE(fnhe->fnhe_expires, expires ? expires : 1UL);
+	} else {
+		if (depth > FNHE_RECLAIM_DEPTH) {
+			/* A full chain: the least recently used destination makes room. */
+			struct fib_nh_exception *oldest = hash[hval].chain;
+
+			for (struct fib_nh_exception *f = oldest; f; f = f->fnhe_next)
+				if (time_before(f->fnhe_stamp, oldest->fnhe_stamp))
+					oldest = f;
+			fnhe = oldest;
+		} else {
+			fnhe = static_cast<struct fib_nh_exception *>(kzalloc(sizeof(*fnhe), GFP_ATOMIC));
+			if (!fnhe)
+				goto out;
+			fnhe->fnhe_next = hash[hval].chain;
+			rcu_assign_pointer(hash[hval].chain, fnhe);
+		}
+		fnhe->fnhe_genid = fnhe_genid(net);
+		fnhe->fnhe_daddr = daddr;
+		fnhe->fnhe_gw = gw;
+		fnhe->fnhe_pmtu = pmtu;
+		WRITE_ONCE(fnhe->fnhe_expires, expires);
+	}
+	/* Live routes through the next hop were made without this knowledge. */
+	rt_kill_nh_routes(nh);
+	fnhe->fnhe_stamp = jiffies;
+out:
+	spin_unlock_bh(&fnhe_lock);
+}
+EXPORT_SYMBOL(update_or_create_fnhe);
+
+void ip_del_fnhe(struct fib_nh *nh, __be32 daddr)
+{
+	struct fnhe_hash_bucket *hash;
+	struct fib_nh_exception **fnhe_p, *fnhe;
+	u32 hval = fnhe_hashfun(daddr);
+
+	spin_lock_bh(&fnhe_lock);
+	hash = nh->nh_exceptions;
+	if (!hash)
+		goto out;
+	fnhe_p = &hash[hval].chain;
+	for (fnhe = *fnhe_p; fnhe; fnhe_p = &fnhe->fnhe_next, fnhe = *fnhe_p) {
+		if (fnhe->fnhe_daddr == daddr) {
+			rcu_assign_pointer(*fnhe_p, fnhe->fnhe_next);
+			rt_kill_nh_routes(nh);
+			call_rcu(&fnhe->rcu, fnhe_free_rcu);
+			break;
+		}
+	}
+out:
+	spin_unlock_bh(&fnhe_lock);
+}
+EXPORT_SYMBOL(ip_del_fnhe);
+
+/* The next hop itself goes (after its grace period): its exceptions go with it. */
+void fnhe_free_all(struct fib_nh *nh)
+{
+	struct fnhe_hash_bucket *hash = nh->nh_exceptions;
+
+	if (!hash)
+		return;
+	for (int i = 0; i < FNHE_HASH_SIZE; i++) {
+		struct fib_nh_exception *fnhe = hash[i].chain;
+
+		while (fnhe) {
+			struct fib_nh_exception *next = fnhe->fnhe_next;
+
+			kfree(fnhe);
+			fnhe = next;
+		}
+	}
+	nh->nh_exceptions = nullptr;
+	kfree(hash);
+}
+
+namespace {
+
+/* The flow of a quoted (or sent) header, or of the socket that sent it. */
+void __build_flow_key(struct flowi4 *fl4, const struct sock *sk, const struct iphdr *iph, int oif, u8 tos,
+		      u8 prot, u32 mark, int flow_flags)
+{
+	if (sk) {
+		const struct inet_sock *inet = inet_sk(sk);
+
+		oif = sk->sk_bound_dev_if;
+		mark = sk->sk_mark;
+		tos = (u8)((inet->tos & IPTOS_TOS_MASK) | (sock_flag(sk, SOCK_LOCALROUTE) ? 0x01 : 0));
+		prot = inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->sk_protocol;
+	}
+	flowi4_init_output(fl4, oif, mark, (u8)(tos & IPTOS_TOS_MASK) | (tos & 0x01), RT_SCOPE_UNIVERSE, prot,
+			   (u8)flow_flags, iph->daddr, iph->saddr, 0, 0);
+}
+
+void build_skb_flow_key(struct flowi4 *fl4, const struct sk_buff *skb, const struct sock *sk)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	__build_flow_key(fl4, sk, iph, skb->dev ? skb->dev->ifindex : 0, iph->tos, iph->protocol, skb->mark, 0);
+}
+
+void build_sk_flow_key(struct flowi4 *fl4, const struct sock *sk)
+{
+	const struct inet_sock *inet = inet_sk(sk);
+	__be32 daddr = inet->inet_daddr;
+
+	rcu_read_lock();
+	const struct ip_options_rcu *inet_opt = rcu_dereference(inet->inet_opt);
+	if (inet_opt && inet_opt->opt.srr)
+		daddr = inet_opt->opt.faddr;
+	rcu_read_unlock();
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark,
+			   (u8)((inet->tos & IPTOS_TOS_MASK) | (sock_flag(sk, SOCK_LOCALROUTE) ? 0x01 : 0)),
+			   RT_SCOPE_UNIVERSE, inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->sk_protocol,
+			   inet_sk_flowi_flags(sk), daddr, inet->inet_saddr, 0, 0);
+}
+
+bool ip_rt_build_flow_key(struct flowi4 *fl4, const struct sock *sk, const struct sk_buff *skb)
+{
+	if (skb)
+		build_skb_flow_key(fl4, skb, sk);
+	else if (sk)
+		build_sk_flow_key(fl4, sk);
+	else
+		return false;
+	return true;
+}
+
+/* An MTU can only go down, never below min_pmtu; a repeat early in its life changes nothing. */
+void __ip_rt_update_pmtu(struct rtable *rt, struct flowi4 *fl4, u32 mtu)
+{
+	struct dst_entry *dst = &rt->dst;
+	struct fib_result res;
+
+	if (dst_metric_locked(dst, RTAX_MTU))
+		return;
+	if (ipv4_mtu(dst) < mtu)
+		return;
+	if (mtu < (u32)ip_rt_min_pmtu)
+		mtu = (u32)ip_rt_min_pmtu;
+	if (rt->rt_pmtu == mtu && time_before(jiffies, dst->expires - (unsigned long)(ip_rt_mtu_expires / 2)))
+		return;
+	rcu_read_lock();
+	if (fib_lookup(dev_net(dst->dev), fl4, &res, 0) == 0 && res.fi)
+		update_or_create_fnhe(&FIB_RES_NH(res), fl4->daddr, 0, mtu, jiffies + (unsigned long)ip_rt_mtu_expires);
+	rcu_read_unlock();
+}
+
+/* The plain route at the end of an IPsec bundle, or the route itself. */
+struct rtable *rt_path(struct dst_entry *dst)
+{
+	if (dst->ops && dst->ops->check == xfrm_dst_check && xfrm_dst_of(dst)->path)
+		dst = xfrm_dst_of(dst)->path;
+	return reinterpret_cast<struct rtable *>(dst);
+}
+
+void __ipv4_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, u32 mtu)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	struct flowi4 fl4;
+	struct rtable *rt;
+
+	__build_flow_key(&fl4, sk, iph, 0, 0, 0, 0, 0);
+	rt = __ip_route_output_key_hash(sock_net(sk), &fl4, -1);
+	if (!IS_ERR(rt)) {
+		__ip_rt_update_pmtu(rt, &fl4, mtu);
+		ip_rt_put(rt);
+	}
+}
+
+/* Accepts a redirect for the flow fl4 that rt carried, when the interface and the new gateway allow it. */
+void __ip_do_redirect(struct rtable *rt, struct sk_buff *skb, struct flowi4 *fl4, bool kill_route)
+{
+	__be32 new_gw = icmp_hdr(skb)->un.gateway;
+	__be32 old_gw = ip_hdr(skb)->saddr;
+	struct net_device *dev = skb->dev;
+	struct in_device *in_dev;
+	struct fib_result res;
+	struct neighbour *n;
+	struct net *net;
+
+	switch (icmp_hdr(skb)->code & 7) {
+	case ICMP_REDIR_NET:
+	case ICMP_REDIR_NETTOS:
+	case ICMP_REDIR_HOST:
+	case ICMP_REDIR_HOSTTOS:
+		break;
+	default:
+		return;
+	}
+	if (rt->rt_gateway != old_gw)
+		return;
+	in_dev = __in_dev_get_rcu(dev);
+	if (!in_dev)
+		return;
+	net = dev_net(dev);
+	if (new_gw == old_gw || !IN_DEV_RX_REDIRECTS(in_dev) || ipv4_is_multicast(new_gw) ||
+	    ipv4_is_lbcast(new_gw) || ipv4_is_zeronet(new_gw))
+		goto reject_redirect;
+	if (!IN_DEV_SHARED_MEDIA(in_dev)) {
+		if (!inet_addr_onlink(in_dev, new_gw, old_gw))
+			goto reject_redirect;
+		if (IN_DEV_SEC_REDIRECTS(in_dev) && ip_fib_check_default(new_gw, dev))
+			goto reject_redirect;
+	} else if (inet_addr_type(net, new_gw) != RTN_UNICAST) {
+		goto reject_redirect;
+	}
+
+	n = neigh_lookup(&arp_tbl, &new_gw, rt->dst.dev);
+	if (!n)
+		n = neigh_create(&arp_tbl, &new_gw, rt->dst.dev);
+	if (!IS_ERR_OR_NULL(n)) {
+		if (!(READ_ONCE(n->nud_state) & NUD_VALID)) {
+			/* Taken only once the new gateway answers: a later redirect finds it resolved. */
+			neigh_event_send(n, nullptr);
+		} else {
+			if (fib_lookup(net, fl4, &res, 0) == 0 && res.fi)
+				update_or_create_fnhe(&FIB_RES_NH(res), fl4->daddr, new_gw, 0,
+						      jiffies + (unsigned long)ip_rt_gc_timeout);
+			if (kill_route)
+				WRITE_ONCE(rt->dst.obsolete, DST_OBSOLETE_KILL);
+			call_netevent_notifiers(NETEVENT_REDIRECT, n);
+		}
+		neigh_release(n);
+	}
+	return;
+
+reject_redirect:
+	if (IN_DEV_LOG_MARTIANS(in_dev) && net_ratelimit()) {
+		const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+
+		pr_info("IPv4: Redirect from %pI4 on %s about %pI4 ignored\n  Advised path = %pI4 -> %pI4\n",
+			&old_gw, dev->name, &new_gw, &iph->saddr, &iph->daddr);
+	}
+}
+
+} // namespace
+
+void ip_rt_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu)
+{
+	struct flowi4 fl4;
+
+	if (ip_rt_build_flow_key(&fl4, sk, skb))
+		__ip_rt_update_pmtu(reinterpret_cast<struct rtable *>(dst), &fl4, mtu);
+}
+EXPORT_SYMBOL(ip_rt_update_pmtu);
+
+void ipv4_update_pmtu(struct sk_buff *skb, struct net *net, u32 mtu, int oif, u32 mark, u8 protocol, int flow_flags)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	struct flowi4 fl4;
+	struct rtable *rt;
+
+	__build_flow_key(&fl4, nullptr, iph, oif, iph->tos, protocol, mark, flow_flags);
+	rt = __ip_route_output_key_hash(net, &fl4, -1);
+	if (!IS_ERR(rt)) {
+		__ip_rt_update_pmtu(rt, &fl4, mtu);
+		ip_rt_put(rt);
+	}
+}
+EXPORT_SYMBOL(ipv4_update_pmtu);
+
+void ipv4_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, u32 mtu)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	const u8 mode = inet_sk(sk)->pmtudisc;
+	struct net *net = sock_net(sk);
+	struct dst_entry *odst;
+	struct flowi4 fl4;
+	struct rtable *rt;
+	bool new_rt = false;
+
+	/* These sockets send by the interface's MTU whatever the path says. */
+	if (mode == IP_PMTUDISC_INTERFACE || mode == IP_PMTUDISC_OMIT)
+		return;
+	bh_lock_sock(sk);
+	odst = sk_dst_get(sk);
+	if (sock_owned_by_user(sk) || !odst) {
+		__ipv4_sk_update_pmtu(skb, sk, mtu);
+		goto out;
+	}
+	__build_flow_key(&fl4, sk, iph, 0, 0, 0, 0, 0);
+	rt = reinterpret_cast<struct rtable *>(odst);
+	if (odst->obsolete && !odst->ops->check(odst, 0)) {
+		rt = ip_route_output_flow(net, &fl4, sk);
+		if (IS_ERR(rt))
+			goto out;
+		new_rt = true;
+	}
+	__ip_rt_update_pmtu(rt_path(&rt->dst), &fl4, mtu);
+	if (!dst_check(&rt->dst, 0)) {
+		/* The update made an exception and killed the route: one that knows it replaces it. */
+		if (new_rt)
+			dst_release(&rt->dst);
+		rt = ip_route_output_flow(net, &fl4, sk);
+		if (IS_ERR(rt))
+			goto out;
+		new_rt = true;
+	}
+	if (new_rt)
+		sk_dst_set(sk, &rt->dst);
+out:
+	bh_unlock_sock(sk);
+	dst_release(odst);
+}
+EXPORT_SYMBOL(ipv4_sk_update_pmtu);
+
+void ip_do_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	struct flowi4 fl4;
+
+	__build_flow_key(&fl4, sk, iph, skb->dev->ifindex, iph->tos, iph->protocol, skb->mark, 0);
+	__ip_do_redirect(reinterpret_cast<struct rtable *>(dst), skb, &fl4, true);
+}
+EXPORT_SYMBOL(ip_do_redirect);
+
+void ipv4_redirect(struct sk_buff *skb, struct net *net, int oif, u32 mark, u8 protocol, int flow_flags)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	struct flowi4 fl4;
+	struct rtable *rt;
+
+	__build_flow_key(&fl4, nullptr, iph, oif, iph->tos, protocol, mark, flow_flags);
+	rt = __ip_route_output_key_hash(net, &fl4, -1);
+	if (!IS_ERR(rt)) {
+		rcu_read_lock();
+		__ip_do_redirect(rt, skb, &fl4, false);
+		rcu_read_unlock();
+		ip_rt_put(rt);
+	}
+}
+EXPORT_SYMBOL(ipv4_redirect);
+
+void ipv4_sk_redirect(struct sk_buff *skb, struct sock *sk)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	struct flowi4 fl4;
+	struct rtable *rt;
+
+	__build_flow_key(&fl4, sk, iph, 0, 0, 0, 0, 0);
+	rt = __ip_route_output_key_hash(sock_net(sk), &fl4, -1);
+	if (!IS_ERR(rt)) {
+		rcu_read_lock();
+		__ip_do_redirect(rt, skb, &fl4, false);
+		rcu_read_unlock();
+		ip_rt_put(rt);
+	}
+}
+EXPORT_SYMBOL(ipv4_sk_redirect);
+
+/*
+ * A packet leaves by the interface it came in on, towards a next hop its
+ * sender could reach itself: tell the sender, sparingly. Silence is
+ * measured from the last packet that would have earned a redirect.
+ */
+void ip_rt_send_redirect(struct sk_buff *skb)
+{
+	struct rtable *rt = skb_rtable(skb);
+	struct in_device *in_dev;
+	struct inet_peer *peer;
+	struct net *net;
+	int log_martians;
+	__be32 gw = rt_nexthop(rt, ip_hdr(skb)->daddr);
+
+	rcu_read_lock();
+	in_dev = __in_dev_get_rcu(rt->dst.dev);
+	if (!in_dev || !IN_DEV_TX_REDIRECTS(in_dev)) {
+		rcu_read_unlock();
+		return;
+	}
+	log_martians = IN_DEV_LOG_MARTIANS(in_dev);
+	rcu_read_unlock();
+
+	net = dev_net(rt->dst.dev);
+	peer = inet_getpeer_v4(net->ipv4.peers, ip_hdr(skb)->saddr, 0, 1);
+	if (!peer) {
+		icmp_send(skb, ICMP_REDIRECT, ICMP_REDIR_HOST, gw);
+		return;
+	}
+	if (time_after(jiffies, peer->rate_last + (unsigned long)ip_rt_redirect_silence))
+		peer->rate_tokens = 0;
+	if (peer->rate_tokens >= (u32)ip_rt_redirect_number) {
+		peer->rate_last = jiffies;
+	} else if (peer->rate_tokens == 0 ||
+		   time_after(jiffies, peer->rate_last + ((unsigned long)ip_rt_redirect_load << peer->rate_tokens))) {
+		icmp_send(skb, ICMP_REDIRECT, ICMP_REDIR_HOST, gw);
+		peer->rate_last = jiffies;
+		++peer->rate_tokens;
+		if (log_martians && peer->rate_tokens == (u32)ip_rt_redirect_number && net_ratelimit())
+			pr_warn("IPv4: host %pI4/if%d ignores redirects for %pI4 to %pI4\n", &ip_hdr(skb)->saddr,
+				rt->rt_iif ? rt->rt_iif : (skb->dev ? skb->dev->ifindex : 0), &ip_hdr(skb)->daddr, &gw);
+	}
+	inet_putpeer(peer);
+}
+EXPORT_SYMBOL(ip_rt_send_redirect);

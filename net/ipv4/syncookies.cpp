@@ -12,6 +12,7 @@
 #include <varno/once.h>
 #include <varno/random.h>
 #include <varno/string.h>
+#include <varno/err.h>
 #include <varno/export.h>
 #include <net/ip.h>
 #include <net/route.h>
@@ -161,10 +162,9 @@ EXPORT_SYMBOL(cookie_timestamp_decode);
 
 bool cookie_ecn_ok(const struct tcp_options_received *tcp_opt, const struct net *net, const struct dst_entry *dst)
 {
-	/* FIXME: ECN is not negotiated yet (no net.ipv4.tcp_ecn): its default, 2, allows it. */
-	(void)net;
+	/* Routes carry no ECN feature bit: the setting alone decides. */
 	(void)dst;
-	return tcp_opt->rcv_tsecr & TS_OPT_ECN;
+	return (tcp_opt->rcv_tsecr & TS_OPT_ECN) && net->ipv4.sysctl_tcp_ecn;
 }
 EXPORT_SYMBOL(cookie_ecn_ok);
 
@@ -198,40 +198,36 @@ static bool tcp_synq_no_recent_overflow(const struct sock *sk)
 	return time_after(jiffies, last_overflow + 2 * COOKIE_MINUTE);
 }
 
-struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
+bool cookie_ack_expected(struct sock *sk, const struct tcphdr *th)
+{
+	return sock_net(sk)->ipv4.sysctl_tcp_syncookies && th->ack && !th->rst && !tcp_synq_no_recent_overflow(sk);
+}
+EXPORT_SYMBOL(cookie_ack_expected);
+
+struct request_sock *cookie_request_from_ack(struct sock *sk, struct sk_buff *skb,
+					     const struct request_sock_ops *ops, u32 cookie, int mss,
+					     struct tcp_options_received *tcp_opt)
 {
 	const struct tcphdr *th = tcp_hdr(skb);
-	u32 cookie = __builtin_bswap32(th->ack_seq) - 1;
-	struct tcp_options_received tcp_opt;
-	struct inet_request_sock *ireq;
-	struct tcp_request_sock *treq;
-	struct request_sock *req;
-	struct dst_entry *dst;
-	struct flowi4 fl4;
-	int mss;
 
-	if (!sock_net(sk)->ipv4.sysctl_tcp_syncookies || !th->ack || th->rst)
-		return sk;
-	if (tcp_synq_no_recent_overflow(sk))
-		return sk;
-	mss = __cookie_v4_check(ip_hdr(skb), th, cookie);
 	if (mss == 0) {
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_SYNCOOKIESFAILED);
-		return sk;
+		return static_cast<struct request_sock *>(ERR_PTR(-EINVAL));
 	}
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_SYNCOOKIESRECV);
 
-	memset(&tcp_opt, 0, sizeof(tcp_opt));
-	tcp_parse_options(skb, &tcp_opt, 0);
-	if (!cookie_timestamp_decode(&tcp_opt))
-		return sk;
+	memset(tcp_opt, 0, sizeof(*tcp_opt));
+	tcp_parse_options(skb, tcp_opt, 0, nullptr);
+	if (!cookie_timestamp_decode(tcp_opt))
+		return static_cast<struct request_sock *>(ERR_PTR(-EINVAL));
 
-	req = reqsk_alloc(&tcp_request_sock_ops, sk, false);
+	struct request_sock *req = reqsk_alloc(ops, sk, false);
 	if (!req)
 		return nullptr;
-	ireq = inet_rsk(req);
-	treq = tcp_rsk(req);
+	struct inet_request_sock *ireq = inet_rsk(req);
+	struct tcp_request_sock *treq = tcp_rsk(req);
 	treq->af_specific = nullptr;
+	treq->tfo_listener = false;
 	treq->rcv_isn = __builtin_bswap32(th->seq) - 1;
 	treq->rcv_nxt = treq->rcv_isn + 1;
 	treq->snt_isn = cookie;
@@ -239,39 +235,62 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 	treq->txhash = get_random_u32();
 	if (!treq->txhash)
 		treq->txhash = 1;
+	treq->snt_synack = 0;
 	req->mss = (u16)mss;
+	req->ts_recent = tcp_opt->saw_tstamp ? tcp_opt->rcv_tsval : 0;
+	req->num_retrans = 0;
 	ireq->ir_num = __builtin_bswap16(th->dest);
 	ireq->ir_rmt_port = th->source;
-	sk_rcv_saddr_set(req_to_sk(req), ip_hdr(skb)->daddr);
-	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
+	ireq->ir_iif = sk->sk_bound_dev_if;
 	ireq->ir_mark = sk->sk_mark;
-	ireq->snd_wscale = tcp_opt.snd_wscale;
-	ireq->sack_ok = tcp_opt.sack_ok ? 1 : 0;
-	ireq->wscale_ok = tcp_opt.wscale_ok;
-	ireq->tstamp_ok = tcp_opt.saw_tstamp;
+	ireq->snd_wscale = tcp_opt->snd_wscale;
+	ireq->sack_ok = tcp_opt->sack_ok ? 1 : 0;
+	ireq->wscale_ok = tcp_opt->wscale_ok;
+	ireq->tstamp_ok = tcp_opt->saw_tstamp;
 	ireq->acked = 0;
 	ireq->ecn_ok = 0;
 	ireq->no_srccheck = inet_sk(sk)->transparent;
-	ireq->ir_iif = sk->sk_bound_dev_if;
-	/* FIXME: the ACK's IP options are not kept for the child's replies (received options are not saved yet). */
-	ireq->ireq_opt = nullptr;
-	req->ts_recent = tcp_opt.saw_tstamp ? tcp_opt.rcv_tsval : 0;
-	treq->snt_synack = 0;
-	treq->tfo_listener = false;
-	req->num_retrans = 0;
 	req_to_sk(req)->sk_prot = sk->sk_prot;
 	req_to_sk(req)->sk_net = sock_net(sk);
 	req_to_sk(req)->sk_family = sk->sk_family;
 	req_to_sk(req)->sk_state = TCP_NEW_SYN_RECV;
+	return req;
+}
+EXPORT_SYMBOL(cookie_request_from_ack);
 
-	/* The route of the reply, and the window the SYN-ACK would have offered. */
-	dst = inet_csk_route_req(sk, &fl4, req);
+/* The route of the reply, and the window the SYN-ACK would have offered. */
+struct sock *cookie_child(struct sock *sk, struct sk_buff *skb, struct request_sock *req, struct dst_entry *dst,
+			  const struct tcp_options_received *tcp_opt)
+{
 	if (!dst) {
 		reqsk_free(req);
 		return nullptr;
 	}
 	tcp_openreq_init_rwin(req, sk, dst);
-	ireq->ecn_ok = cookie_ecn_ok(&tcp_opt, sock_net(sk), dst);
+	inet_rsk(req)->ecn_ok = cookie_ecn_ok(tcp_opt, sock_net(sk), dst);
 	return tcp_get_cookie_sock(sk, skb, req, dst);
+}
+EXPORT_SYMBOL(cookie_child);
+
+struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
+{
+	const struct tcphdr *th = tcp_hdr(skb);
+	u32 cookie = __builtin_bswap32(th->ack_seq) - 1;
+	struct tcp_options_received tcp_opt;
+	struct flowi4 fl4;
+
+	if (!cookie_ack_expected(sk, th))
+		return sk;
+	struct request_sock *req = cookie_request_from_ack(sk, skb, &tcp_request_sock_ops, cookie,
+							   __cookie_v4_check(ip_hdr(skb), th, cookie), &tcp_opt);
+	if (IS_ERR(req))
+		return sk;
+	if (!req)
+		return nullptr;
+	sk_rcv_saddr_set(req_to_sk(req), ip_hdr(skb)->daddr);
+	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
+	/* FIXME: the ACK's IP options are not kept for the child's replies (received options are not saved yet). */
+	inet_rsk(req)->ireq_opt = nullptr;
+	return cookie_child(sk, skb, req, inet_csk_route_req(sk, &fl4, req), &tcp_opt);
 }
 EXPORT_SYMBOL(cookie_v4_check);

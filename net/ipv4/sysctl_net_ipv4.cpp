@@ -1,31 +1,88 @@
 /*
- * The TCP settings under /proc/sys/net/ipv4. They are system-wide: every
- * namespace sees and changes the same values, and only the initial
- * namespace registers them.
+ * Settings under /proc/sys/net/ipv4: the TCP ones, the inet peer limits and
+ * the system-wide ICMP budget are system-wide (every namespace sees and
+ * changes the same values, and only the initial namespace registers them);
+ * SYN cookies and the per-destination ICMP limit are per namespace.
  */
 #include <varno/tcp.h>
 #include <varno/sysctl.h>
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
+#include <varno/kstrtox.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
 #include <varno/net_namespace.h>
+#include <varno/cred.h>
+#include <varno/user_namespace.h>
+#include <net/inetpeer.h>
+#include <net/icmp.h>
 
 constinit int sysctl_tcp_timestamps = 1;
 constinit int sysctl_tcp_window_scaling = 1;
 constinit int sysctl_tcp_sack = 1;
 constinit int sysctl_tcp_dsack = 1;
 constinit int sysctl_tcp_fack = 1;
+constinit int sysctl_tcp_stdurg;
 constinit int sysctl_tcp_rfc1337;
 constinit int sysctl_tcp_tw_reuse;
 constinit int sysctl_tcp_max_reordering = 300;
 constinit int sysctl_tcp_invalid_ratelimit = HZ / 2;
 constinit int sysctl_tcp_challenge_ack_limit = 1000;
+constinit int sysctl_tcp_recovery = TCP_RACK_LOST_RETRANS;
+constinit int sysctl_tcp_frto = 2;
+constinit int sysctl_tcp_early_retrans = 3;
+constinit int sysctl_tcp_thin_dupack;
+constinit int sysctl_tcp_min_rtt_wlen = 300;
+constinit int sysctl_tcp_limit_output_bytes = 262144;
+constinit int sysctl_tcp_tso_win_divisor = 3;
+constinit int sysctl_tcp_min_tso_segs = 2;
 
 namespace {
 
 constinit int zero;
 constinit int one = 1;
 constinit int two = 2;
+constinit int four = 4;
+constinit int gso_max_segs = 65535;
+constinit int one_day_secs = 24 * 3600;
+
+/*
+ * The Fast Open key as four groups of eight hexadecimal digits (the key's
+ * words in host order). A written key is installed; the random draw is
+ * spent first, so that a later first use does not replace it.
+ */
+int proc_tcp_fastopen_key(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	constexpr size_t text_len = 42;
+	struct ctl_table tbl = { .procname = nullptr, .data = nullptr, .maxlen = text_len, .mode = 0, .child = nullptr,
+				 .proc_handler = nullptr, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr };
+	u32 user_key[4];
+	int ret;
+
+	(void)ctl;
+	tbl.data = kmalloc(text_len, GFP_KERNEL);
+	if (!tbl.data)
+		return -ENOMEM;
+	tcp_fastopen_get_key(reinterpret_cast<u8 *>(user_key));
+	snprintf(static_cast<char *>(tbl.data), text_len, "%08x-%08x-%08x-%08x", user_key[0], user_key[1],
+		 user_key[2], user_key[3]);
+	memzero_explicit(user_key, sizeof(user_key));
+	ret = proc_dostring(&tbl, write, buffer, lenp, ppos);
+	if (write && ret == 0) {
+		if (sscanf(static_cast<char *>(tbl.data), "%x-%x-%x-%x", user_key, user_key + 1, user_key + 2,
+			   user_key + 3) != 4) {
+			ret = -EINVAL;
+		} else {
+			tcp_fastopen_init_key_once(false);
+			tcp_fastopen_reset_cipher(user_key, TCP_FASTOPEN_KEY_LENGTH);
+		}
+		memzero_explicit(user_key, sizeof(user_key));
+	}
+	memzero_explicit(tbl.data, text_len);
+	kfree(tbl.data);
+	return ret;
+}
 
 #define TCP_INT_ROW(name, var, handler, lo, hi)                                                                    \
 	{                                                                                                          \
@@ -39,6 +96,12 @@ constinit struct ctl_table ipv4_tcp_table[] = {
 	TCP_INT_ROW("tcp_sack", sysctl_tcp_sack, proc_dointvec_minmax, &zero, &one),
 	TCP_INT_ROW("tcp_dsack", sysctl_tcp_dsack, proc_dointvec_minmax, &zero, &one),
 	TCP_INT_ROW("tcp_fack", sysctl_tcp_fack, proc_dointvec_minmax, &zero, &one),
+	TCP_INT_ROW("tcp_stdurg", sysctl_tcp_stdurg, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_fastopen", sysctl_tcp_fastopen, proc_dointvec, nullptr, nullptr),
+	{
+		.procname = "tcp_fastopen_key", .data = nullptr, .maxlen = 42, .mode = 0600, .child = nullptr,
+		.proc_handler = proc_tcp_fastopen_key, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr,
+	},
 	TCP_INT_ROW("tcp_rfc1337", sysctl_tcp_rfc1337, proc_dointvec_minmax, &zero, &one),
 	TCP_INT_ROW("tcp_tw_reuse", sysctl_tcp_tw_reuse, proc_dointvec_minmax, &zero, &one),
 	TCP_INT_ROW("tcp_max_reordering", sysctl_tcp_max_reordering, proc_dointvec_minmax, &one, nullptr),
@@ -46,41 +109,145 @@ constinit struct ctl_table ipv4_tcp_table[] = {
 		    nullptr),
 	TCP_INT_ROW("tcp_challenge_ack_limit", sysctl_tcp_challenge_ack_limit, proc_dointvec_minmax, &zero,
 		    nullptr),
+	TCP_INT_ROW("tcp_recovery", sysctl_tcp_recovery, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_frto", sysctl_tcp_frto, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("inet_peer_threshold", inet_peer_threshold, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("inet_peer_minttl", inet_peer_minttl, proc_dointvec_jiffies, nullptr, nullptr),
+	TCP_INT_ROW("inet_peer_maxttl", inet_peer_maxttl, proc_dointvec_jiffies, nullptr, nullptr),
+	TCP_INT_ROW("icmp_msgs_per_sec", sysctl_icmp_msgs_per_sec, proc_dointvec_minmax, &zero, nullptr),
+	TCP_INT_ROW("icmp_msgs_burst", sysctl_icmp_msgs_burst, proc_dointvec_minmax, &zero, nullptr),
+	TCP_INT_ROW("tcp_early_retrans", sysctl_tcp_early_retrans, proc_dointvec_minmax, &zero, &four),
+	TCP_INT_ROW("tcp_thin_dupack", sysctl_tcp_thin_dupack, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_no_metrics_save", sysctl_tcp_no_metrics_save, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_min_rtt_wlen", sysctl_tcp_min_rtt_wlen, proc_dointvec_minmax, &zero, &one_day_secs),
+	TCP_INT_ROW("tcp_limit_output_bytes", sysctl_tcp_limit_output_bytes, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_tso_win_divisor", sysctl_tcp_tso_win_divisor, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_min_tso_segs", sysctl_tcp_min_tso_segs, proc_dointvec_minmax, &one, &gso_max_segs),
 	{},
 };
+
+constinit int ip_ttl_min = 1, ip_ttl_max = 255;
+constinit int ip_local_port_range_min[] = { 1, 1 }, ip_local_port_range_max[] = { 65535, 65535 };
+constinit int gid_max = 0x7fffffff;
+
+/* The namespace's ephemeral port range: both ends from 1 to 65535, the high one not below the low one. */
+int ipv4_local_port_range(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	struct net *net = container_of(static_cast<int *>(table->data), struct net, ipv4.ip_local_ports_range[0]);
+	int range[2];
+	struct ctl_table tmp = {};
+	unsigned int seq;
+
+	do {
+		seq = read_seqbegin(&net->ipv4.ip_local_ports_lock);
+		range[0] = net->ipv4.ip_local_ports_range[0];
+		range[1] = net->ipv4.ip_local_ports_range[1];
+	} while (read_seqretry(&net->ipv4.ip_local_ports_lock, seq));
+	tmp.data = range;
+	tmp.maxlen = sizeof(range);
+	tmp.mode = table->mode;
+	tmp.extra1 = &ip_local_port_range_min;
+	tmp.extra2 = &ip_local_port_range_max;
+	int ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+
+	if (write && ret == 0) {
+		if (range[1] < range[0])
+			return -EINVAL;
+		write_seqlock_bh(&net->ipv4.ip_local_ports_lock);
+		net->ipv4.ip_local_ports_range[0] = range[0];
+		net->ipv4.ip_local_ports_range[1] = range[1];
+		write_sequnlock_bh(&net->ipv4.ip_local_ports_lock);
+	}
+	return ret;
+}
+
+/* The groups allowed ping sockets, in the writer's user namespace; an unmappable or inverted range allows none. */
+int ipv4_ping_group_range(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	struct net *net = container_of(static_cast<kgid_t *>(table->data), struct net, ipv4.ping_group_range[0]);
+	struct user_namespace *user_ns = current_user_ns();
+	gid_t urange[2];
+	kgid_t low, high;
+	struct ctl_table tmp = {};
+	unsigned int seq;
+	static int zero_gid;
+
+	do {
+		seq = read_seqbegin(&net->ipv4.ping_group_range_lock);
+		low = net->ipv4.ping_group_range[0];
+		high = net->ipv4.ping_group_range[1];
+	} while (read_seqretry(&net->ipv4.ping_group_range_lock, seq));
+	urange[0] = from_kgid_munged(user_ns, low);
+	urange[1] = from_kgid_munged(user_ns, high);
+	tmp.data = urange;
+	tmp.maxlen = sizeof(urange);
+	tmp.mode = table->mode;
+	tmp.extra1 = &zero_gid;
+	tmp.extra2 = &gid_max;
+	int ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+
+	if (write && ret == 0) {
+		low = make_kgid(user_ns, urange[0]);
+		high = make_kgid(user_ns, urange[1]);
+		if (!gid_valid(low) || !gid_valid(high) || urange[1] < urange[0] || gid_lt(high, low)) {
+			low = make_kgid(&init_user_ns, 1);
+			high = make_kgid(&init_user_ns, 0);
+		}
+		write_seqlock(&net->ipv4.ping_group_range_lock);
+		net->ipv4.ping_group_range[0] = low;
+		net->ipv4.ping_group_range[1] = high;
+		write_sequnlock(&net->ipv4.ping_group_range_lock);
+	}
+	return ret;
+}
 
 /* The rows each namespace has of its own. */
 constinit struct ctl_table ipv4_tcp_net_table[] = {
+	TCP_INT_ROW("icmp_echo_ignore_all", init_net.ipv4.sysctl_icmp_echo_ignore_all, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("icmp_echo_ignore_broadcasts", init_net.ipv4.sysctl_icmp_echo_ignore_broadcasts, proc_dointvec,
+		    nullptr, nullptr),
+	TCP_INT_ROW("icmp_ignore_bogus_error_responses", init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses,
+		    proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("icmp_errors_use_inbound_ifaddr", init_net.ipv4.sysctl_icmp_errors_use_inbound_ifaddr,
+		    proc_dointvec, nullptr, nullptr),
+	{
+		.procname = "ping_group_range", .data = &init_net.ipv4.ping_group_range, .maxlen = sizeof(gid_t) * 2,
+		.mode = 0644, .child = nullptr, .proc_handler = ipv4_ping_group_range, .poll = nullptr,
+		.extra1 = nullptr, .extra2 = nullptr,
+	},
+	TCP_INT_ROW("ip_default_ttl", init_net.ipv4.sysctl_ip_default_ttl, proc_dointvec_minmax, &ip_ttl_min,
+		    &ip_ttl_max),
+	{
+		.procname = "ip_local_port_range", .data = &init_net.ipv4.ip_local_ports_range, .maxlen = sizeof(int) * 2,
+		.mode = 0644, .child = nullptr, .proc_handler = ipv4_local_port_range, .poll = nullptr,
+		.extra1 = nullptr, .extra2 = nullptr,
+	},
 	TCP_INT_ROW("tcp_syncookies", init_net.ipv4.sysctl_tcp_syncookies, proc_dointvec_minmax, &zero, &two),
+	TCP_INT_ROW("icmp_ratelimit", init_net.ipv4.sysctl_icmp_ratelimit, proc_dointvec_ms_jiffies, nullptr,
+		    nullptr),
+	TCP_INT_ROW("icmp_ratemask", init_net.ipv4.sysctl_icmp_ratemask, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_ecn", init_net.ipv4.sysctl_tcp_ecn, proc_dointvec_minmax, &zero, &two),
 	{},
 };
 
+/* Every row points into init_net: the same field of this namespace instead. */
+void ipv4_tcp_sysctl_fill(struct net *net, struct ctl_table *table)
+{
+	for (struct ctl_table *row = table; row->procname; row++)
+		row->data = reinterpret_cast<char *>(net) +
+			    (static_cast<char *>(row->data) - reinterpret_cast<char *>(&init_net));
+}
+
 int ipv4_tcp_sysctl_init_net(struct net *net)
 {
-	struct ctl_table *table = ipv4_tcp_net_table;
-
-	if (!net_eq(net, &init_net)) {
-		table = static_cast<struct ctl_table *>(kmemdup(table, sizeof(ipv4_tcp_net_table), GFP_KERNEL));
-		if (!table)
-			return -ENOMEM;
-		table[0].data = &net->ipv4.sysctl_tcp_syncookies;
-	}
-	net->ipv4.tcp_hdr = register_net_sysctl(net, "net/ipv4", table);
-	if (!net->ipv4.tcp_hdr) {
-		if (table != ipv4_tcp_net_table)
-			kfree(table);
-		return -ENOMEM;
-	}
-	return 0;
+	net->ipv4.tcp_hdr = register_net_sysctl_copy(net, "net/ipv4", ipv4_tcp_net_table, sizeof(ipv4_tcp_net_table),
+						     ipv4_tcp_sysctl_fill);
+	return net->ipv4.tcp_hdr ? 0 : -ENOMEM;
 }
 
 void ipv4_tcp_sysctl_exit_net(struct net *net)
 {
-	struct ctl_table *table = net->ipv4.tcp_hdr->ctl_table_arg;
-
-	unregister_net_sysctl_table(net->ipv4.tcp_hdr);
-	if (table != ipv4_tcp_net_table)
-		kfree(table);
+	unregister_net_sysctl_copy(net->ipv4.tcp_hdr, ipv4_tcp_net_table);
 }
 
 constinit struct pernet_operations ipv4_tcp_sysctl_ops = {

@@ -19,6 +19,7 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <uapi/varno/ioctls.h>
+#include <uapi/varno/sockios.h>
 
 constinit long sysctl_tcp_mem[3];
 constinit int sysctl_tcp_wmem[3] = { 4096, 16384, 4 * 1024 * 1024 };
@@ -63,8 +64,12 @@ EXPORT_SYMBOL_GPL(tcp_set_state);
 
 void tcp_done(struct sock *sk)
 {
+	struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
+
 	if (sk->sk_state == TCP_SYN_SENT || sk->sk_state == TCP_SYN_RECV)
 		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
+	if (req)
+		reqsk_fastopen_remove(sk, req, false);
 	tcp_set_state(sk, TCP_CLOSE);
 	inet_csk_clear_xmit_timers(sk);
 	sk->sk_shutdown = SHUTDOWN_MASK;
@@ -89,6 +94,7 @@ void tcp_write_queue_purge(struct sock *sk)
 	tcp_sk(sk)->sacked_out = 0;
 	tcp_sk(sk)->fackets_out = 0;
 	tcp_sk(sk)->highest_sack = nullptr;
+	tcp_sk(sk)->lost_skb_hint = nullptr;
 }
 
 void tcp_init_sock(struct sock *sk)
@@ -106,6 +112,10 @@ void tcp_init_sock(struct sock *sk)
 	tp->mss_cache = TCP_MSS_DEFAULT;
 	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
 	tp->reordering = 3;
+	minmax_reset(&tp->rtt_min, tcp_time_stamp(), ~0U);
+	/* Early retransmit assumes the usual three duplicate ACKs: a different degree has its own reasons. */
+	tp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 && !sysctl_tcp_thin_dupack &&
+			       tp->reordering == 3;
 	tcp_assign_congestion_control(sk);
 	tp->tsoffset = 0;
 	sk->sk_state = TCP_CLOSE;
@@ -123,11 +133,6 @@ EXPORT_SYMBOL(tcp_init_sock);
 
 namespace {
 
-int skb_tailroom_or_zero(const struct sk_buff *skb)
-{
-	return skb ? skb_tailroom(skb) : 0;
-}
-
 /* After a failed allocation: no more than what is queued, but never below the minimum. */
 void sk_stream_moderate_sndbuf(struct sock *sk)
 {
@@ -140,8 +145,13 @@ void sk_stream_moderate_sndbuf(struct sock *sk)
 	}
 }
 
+} // namespace
+
 struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp)
 {
+	/* Short of memory: the socket keeps at most one page in reserve. */
+	if (unlikely(tcp_under_memory_pressure(sk)) && sk->sk_forward_alloc > SK_MEM_QUANTUM)
+		__sk_mem_reclaim(sk, sk->sk_forward_alloc - 1);
 	struct sk_buff *skb = alloc_skb_fclone((unsigned int)size + MAX_TCP_HEADER, gfp);
 
 	if (likely(skb)) {
@@ -158,6 +168,8 @@ struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp)
 	}
 	return nullptr;
 }
+
+namespace {
 
 void tcp_mark_push(struct tcp_sock *tp, struct sk_buff *skb)
 {
@@ -178,71 +190,235 @@ void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle)
 		return;
 	if (!(flags & MSG_MORE) || forced_push(tp))
 		tcp_mark_push(tp, tcp_write_queue_tail(sk));
+	/* The mark is the end of what was written with the out-of-band flag. */
+	if (flags & MSG_OOB)
+		tp->snd_up = tp->write_seq;
 	__tcp_push_pending_frames(sk, mss_now, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nonagle);
 }
 
+/* The route takes buffers of several segments of this socket's kind. */
+bool sk_can_gso(const struct sock *sk)
+{
+	netdev_features_t want = (netdev_features_t)(unsigned int)sk->sk_gso_type << NETIF_F_GSO_SHIFT;
+
+	return sk->sk_gso_type && (sk->sk_route_caps & want) == want;
+}
+
+/*
+ * The bytes one send buffer may hold: about what the device takes in one
+ * offloaded buffer, bounded by half the peer's largest window. The goal is
+ * kept as a segment count so that it is divided again only when it moves.
+ */
+unsigned int tcp_xmit_size_goal(struct sock *sk, u32 mss_now, int large_allowed)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!large_allowed || !sk_can_gso(sk))
+		return mss_now;
+	u32 new_size_goal = sk->sk_gso_max_size > 1 + MAX_TCP_HEADER ? sk->sk_gso_max_size - 1 - MAX_TCP_HEADER : 0;
+
+	new_size_goal = (u32)tcp_bound_to_half_wnd(tp, (int)new_size_goal);
+	u32 size_goal = tp->gso_segs * mss_now;
+
+	if (unlikely(new_size_goal < size_goal || new_size_goal >= size_goal + mss_now)) {
+		u32 segs = new_size_goal / mss_now;
+
+		tp->gso_segs = (u16)(segs < sk->sk_gso_max_segs ? segs : sk->sk_gso_max_segs);
+		size_goal = tp->gso_segs * mss_now;
+	}
+	return size_goal > mss_now ? size_goal : mss_now;
+}
+
+/*
+ * Linear room of a new send buffer: with scatter-gather the payload goes to
+ * pages (only the first buffer of an empty queue keeps room for a small
+ * write); without, a whole segment when it fits one page's worth.
+ */
+int select_size(const struct sock *sk, bool sg, bool first)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	int tmp = (int)tp->mss_cache;
+
+	if (sg) {
+		if (sk_can_gso(sk)) {
+			tmp = first ? (int)SKB_WITH_OVERHEAD(2048 - MAX_TCP_HEADER) : 0;
+		} else {
+			int pgbreak = (int)SKB_WITH_OVERHEAD(PAGE_SIZE - MAX_TCP_HEADER);
+
+			if (tmp >= pgbreak && tmp <= pgbreak + 65536)
+				tmp = pgbreak;
+		}
+	}
+	return tmp;
+}
+
+/* The fragment continues the buffer's last page fragment. */
+bool skb_can_coalesce(struct sk_buff *skb, int i, const struct page *page, int off)
+{
+	if (i) {
+		const skb_frag_t *frag = &skb_shinfo(skb)->frags[i - 1];
+
+		return page == frag->page && (u32)off == frag->page_offset + skb_frag_size(frag);
+	}
+	return false;
+}
+
+/* A connect whose SYN carries the message's first bytes; *copied is how many went in it. */
+int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sockaddr *uaddr = static_cast<struct sockaddr *>(msg->msg_name);
+	int err, flags;
+
+	if (!(sysctl_tcp_fastopen & TFO_CLIENT_ENABLE) ||
+	    (uaddr && msg->msg_namelen >= (int)sizeof(uaddr->sa_family) && uaddr->sa_family == AF_UNSPEC))
+		return -EOPNOTSUPP;
+	if (tp->fastopen_req)
+		return -EALREADY;
+	tp->fastopen_req = static_cast<struct tcp_fastopen_request *>(kzalloc(sizeof(*tp->fastopen_req),
+									      sk->sk_allocation));
+	if (unlikely(!tp->fastopen_req))
+		return -ENOBUFS;
+	tp->fastopen_req->data = msg;
+	tp->fastopen_req->size = size;
+	flags = (msg->msg_flags & MSG_DONTWAIT) ? O_NONBLOCK : 0;
+	err = __inet_stream_connect(sk->sk_socket, uaddr, msg->msg_namelen, flags);
+	*copied = tp->fastopen_req->copied;
+	tcp_free_fastopen_req(tp);
+	return err;
+}
+
 } // namespace
+
+unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
+{
+	unsigned int mss_now = tcp_current_mss(sk);
+
+	*size_goal = (int)tcp_xmit_size_goal(sk, mss_now, !(flags & MSG_OOB));
+	return mss_now;
+}
 
 int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 	int flags = msg->msg_flags;
-	int err, copied = 0;
+	int err, copied = 0, copied_syn = 0;
 	unsigned int mss_now;
+	int size_goal;
+	bool sg;
 	long timeo;
 
-	(void)size;
 	lock_sock(sk);
+	if (flags & MSG_FASTOPEN) {
+		err = tcp_sendmsg_fastopen(sk, msg, &copied_syn, size);
+		if (err == -EINPROGRESS && copied_syn > 0)
+			goto out;
+		else if (err)
+			goto out_err;
+	}
 	timeo = sock_sndtimeo(sk, flags & MSG_DONTWAIT);
 	/* Data may be sent once the connection is up; a connect in progress is waited for. */
-	if (((1 << sk->sk_state) & ~(TCPF_ESTABLISHED | TCPF_CLOSE_WAIT))) {
+	if (((1 << sk->sk_state) & ~(TCPF_ESTABLISHED | TCPF_CLOSE_WAIT)) && !tcp_passive_fastopen(sk)) {
 		err = sk_stream_wait_connect(sk, &timeo);
 		if (err != 0)
 			goto out_err;
 	}
+	/* Less to send than the window allows: rate samples from here on show the application, not the path. */
+	tcp_rate_check_app_limited(sk);
 	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
-	mss_now = tcp_current_mss(sk);
+	mss_now = tcp_send_mss(sk, &size_goal, flags);
+	sg = !!(sk->sk_route_caps & NETIF_F_SG);
 	err = -EPIPE;
 	if (sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN))
 		goto do_error;
 
 	while (msg_data_left(msg)) {
 		int copy = 0;
+		int max = size_goal;
 
 		skb = tcp_write_queue_tail(sk);
-		if (skb && tcp_send_head(sk) && !(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN))
-			copy = (int)mss_now - (int)skb->len;
-		if (copy > skb_tailroom_or_zero(skb))
-			copy = skb_tailroom_or_zero(skb);
-		if (copy <= 0) {
+		if (skb && tcp_send_head(sk) && !(TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)) {
+			/* A buffer summed in software is one segment. */
+			if (skb->ip_summed == CHECKSUM_NONE)
+				max = (int)mss_now;
+			copy = max - (int)skb->len;
+		}
+		if (copy <= 0 || (skb && TCP_SKB_CB(skb)->eor)) {
+new_segment:
 			if (!sk_stream_memory_free(sk))
 				goto wait_for_sndbuf;
-			skb = sk_stream_alloc_skb(sk, (int)mss_now, sk->sk_allocation);
+			skb = sk_stream_alloc_skb(sk, select_size(sk, sg, skb_queue_empty(&sk->sk_write_queue)),
+						  sk->sk_allocation);
 			if (!skb)
 				goto wait_for_memory;
+			/* The device completes the sum: the data may be cut anywhere below us. */
+			if (sk->sk_route_caps & NETIF_F_CSUM_MASK)
+				skb->ip_summed = CHECKSUM_PARTIAL;
 			tcp_skb_entail(sk, skb);
-			copy = (int)mss_now;
+			copy = size_goal;
+			max = size_goal;
 		}
 		if ((size_t)copy > msg_data_left(msg))
 			copy = (int)msg_data_left(msg);
-		{
+		if (skb_tailroom(skb) > 0) {
+			if (copy > skb_tailroom(skb))
+				copy = skb_tailroom(skb);
 			unsigned char *to = skb_put(skb, (unsigned int)copy);
 
 			if (copy_from_iter(to, (size_t)copy, &msg->msg_iter) != (size_t)copy) {
 				skb_trim(skb, skb->len - (unsigned int)copy);
-				err = -EFAULT;
-				goto do_error;
+				goto do_fault;
 			}
+		} else {
+			bool merge = true;
+			int i = skb_shinfo(skb)->nr_frags;
+			struct page_frag *pfrag = &sk->sk_frag;
+
+			if (!sk_page_frag_refill(sk, pfrag))
+				goto wait_for_memory;
+			if (!skb_can_coalesce(skb, i, pfrag->page, (int)pfrag->offset)) {
+				/* No room for another fragment: this buffer is done. */
+				if (i >= sysctl_max_skb_frags || !sg) {
+					tcp_mark_push(tp, skb);
+					goto new_segment;
+				}
+				merge = false;
+			}
+			if ((unsigned int)copy > pfrag->size - pfrag->offset)
+				copy = (int)(pfrag->size - pfrag->offset);
+			if (!sk_wmem_schedule(sk, copy))
+				goto wait_for_memory;
+			if (copy_from_iter((u8 *)page_address(pfrag->page) + pfrag->offset, (size_t)copy,
+					   &msg->msg_iter) != (size_t)copy)
+				goto do_fault;
+			skb->len += (unsigned int)copy;
+			skb->data_len += (unsigned int)copy;
+			skb->truesize += (unsigned int)copy;
+			sk->sk_wmem_queued += copy;
+			sk_mem_charge(sk, copy);
+			if (merge) {
+				skb_frag_size_add(&skb_shinfo(skb)->frags[i - 1], copy);
+			} else {
+				skb_fill_page_desc(skb, i, pfrag->page, (int)pfrag->offset, copy);
+				get_page(pfrag->page);
+			}
+			pfrag->offset += (unsigned int)copy;
 		}
 		if (!copied)
 			TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_PSH;
 		tp->write_seq += (u32)copy;
 		TCP_SKB_CB(skb)->end_seq += (u32)copy;
+		/* Counted again when it is sent. */
+		tcp_skb_pcount_set(skb, 0);
 		copied += copy;
-		if (!msg_data_left(msg))
+		if (!msg_data_left(msg)) {
+			if (flags & MSG_EOR)
+				TCP_SKB_CB(skb)->eor = 1;
 			break;
-		if (skb->len < mss_now)
+		}
+		/* The urgent byte must stay the last of its segment: fill on. */
+		if ((int)skb->len < max || (flags & MSG_OOB))
 			continue;
 		if (forced_push(tp)) {
 			tcp_mark_push(tp, skb);
@@ -260,16 +436,27 @@ wait_for_memory:
 		err = sk_stream_wait_memory(sk, &timeo);
 		if (err != 0)
 			goto do_error;
-		mss_now = tcp_current_mss(sk);
+		mss_now = tcp_send_mss(sk, &size_goal, flags);
 	}
 out:
 	if (copied)
 		tcp_push(sk, flags, mss_now, tp->nonagle);
 	release_sock(sk);
-	return copied;
+	return copied + copied_syn;
 
+do_fault:
+	/* A buffer made for this copy and left empty goes again. */
+	if (!skb->len) {
+		__skb_unlink(skb, &sk->sk_write_queue);
+		if (tcp_send_head(sk) == skb)
+			tcp_init_send_head(sk);
+		if (tp->highest_sack == skb)
+			tp->highest_sack = nullptr;
+		sk_wmem_free_skb(sk, skb);
+	}
+	err = -EFAULT;
 do_error:
-	if (copied)
+	if (copied + copied_syn)
 		goto out;
 out_err:
 	err = sk_stream_error(sk, flags, err);
@@ -324,6 +511,36 @@ int sock_rcvlowat(const struct sock *sk, int waitall, int len)
 	return v ? v : 1;
 }
 
+/* The urgent byte, read out of band: once, and never waited for. */
+int tcp_recv_urg(struct sock *sk, struct msghdr *msg, int len, int flags)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (sock_flag(sk, SOCK_URGINLINE) || !tp->urg_data || tp->urg_data == TCP_URG_READ)
+		return -EINVAL;
+	if (sk->sk_state == TCP_CLOSE && !sock_flag(sk, SOCK_DONE))
+		return -ENOTCONN;
+	if (tp->urg_data & TCP_URG_VALID) {
+		int err = 0;
+		char c = (char)tp->urg_data;
+
+		if (!(flags & MSG_PEEK))
+			tp->urg_data = TCP_URG_READ;
+		msg->msg_flags |= MSG_OOB;
+		if (len > 0) {
+			if (!(flags & MSG_TRUNC) && copy_to_iter(&c, 1, &msg->msg_iter) != 1)
+				err = -EFAULT;
+			len = 1;
+		} else {
+			msg->msg_flags |= MSG_TRUNC;
+		}
+		return err ? -EFAULT : len;
+	}
+	if (sk->sk_state == TCP_CLOSE || (sk->sk_shutdown & RCV_SHUTDOWN))
+		return 0;
+	return -EAGAIN;
+}
+
 } // namespace
 
 int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len)
@@ -331,6 +548,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 	struct tcp_sock *tp = tcp_sk(sk);
 	int copied = 0;
 	u32 peek_seq;
+	u32 urg_hole = 0;
 	u32 *seq;
 	int target;
 	int err;
@@ -343,9 +561,10 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 	err = -ENOTCONN;
 	if (sk->sk_state == TCP_LISTEN)
 		goto out;
-	err = -EINVAL;
-	if (flags & MSG_OOB)
-		goto out; /* FIXME: urgent data is not built */
+	if (flags & MSG_OOB) {
+		err = tcp_recv_urg(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), flags);
+		goto out;
+	}
 	timeo = sock_rcvtimeo(sk, nonblock);
 	seq = &tp->copied_seq;
 	if (flags & MSG_PEEK) {
@@ -360,6 +579,15 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		struct sk_buff *skb, *last = nullptr;
 		u32 offset;
 
+		/* Normal data never reads across the urgent mark: the reader learns of it first. */
+		if (tp->urg_data && tp->urg_seq == *seq) {
+			if (copied)
+				break;
+			if (signal_pending(current)) {
+				copied = timeo ? sock_intr_errno(timeo) : -EAGAIN;
+				break;
+			}
+		}
 		skb_queue_walk(&sk->sk_receive_queue, skb) {
 			last = skb;
 			if (WARN(before(*seq, TCP_SKB_CB(skb)->seq), "TCP recvmsg seq # bug: copied %X, seq %X\n",
@@ -407,7 +635,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		} else {
 			sk_wait_data(sk, &timeo, last);
 		}
-		if ((flags & MSG_PEEK) && peek_seq != tp->copied_seq) {
+		if ((flags & MSG_PEEK) && peek_seq - (u32)copied - urg_hole != tp->copied_seq) {
 			/* Another reader took data under our peek: start over from its place. */
 			peek_seq = tp->copied_seq;
 		}
@@ -418,6 +646,25 @@ found_ok_skb: {
 
 		if (len < used)
 			used = len;
+		if (tp->urg_data) {
+			u32 urg_offset = tp->urg_seq - *seq;
+
+			if (urg_offset < used) {
+				if (!urg_offset) {
+					if (!sock_flag(sk, SOCK_URGINLINE)) {
+						/* The urgent byte is read out of band only. */
+						++*seq;
+						urg_hole++;
+						offset++;
+						used--;
+						if (!used)
+							goto skip_copy;
+					}
+				} else {
+					used = urg_offset;
+				}
+			}
+		}
 		err = skb_copy_datagram_msg(skb, (int)offset, msg, (int)used);
 		if (err) {
 			if (!copied)
@@ -427,6 +674,11 @@ found_ok_skb: {
 		*seq += (u32)used;
 		copied += (int)used;
 		len -= used;
+skip_copy:
+		if (tp->urg_data && after(tp->copied_seq, tp->urg_seq)) {
+			tp->urg_data = 0;
+			tcp_fast_path_check(sk);
+		}
 		if (used + offset < skb->len)
 			continue;
 		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
@@ -468,9 +720,13 @@ unsigned int tcp_poll(struct file *file, struct socket *sock, poll_table *wait)
 		mask |= POLLHUP;
 	if (sk->sk_shutdown & RCV_SHUTDOWN)
 		mask |= POLLIN | POLLRDNORM | POLLRDHUP;
-	if (state != TCP_SYN_SENT && state != TCP_SYN_RECV) {
+	/* A Fast Open child has data to read before its handshake ends. */
+	if (state != TCP_SYN_SENT && (state != TCP_SYN_RECV || tp->fastopen_rsk)) {
 		int target = sock_rcvlowat(sk, 0, 0x7fffffff);
 
+		/* An urgent byte read out of band is no normal data. */
+		if (tp->urg_seq == tp->copied_seq && !sock_flag(sk, SOCK_URGINLINE) && tp->urg_data)
+			target++;
 		if ((int)(tp->rcv_nxt - tp->copied_seq) >= target)
 			mask |= POLLIN | POLLRDNORM;
 		if (!(sk->sk_shutdown & SEND_SHUTDOWN)) {
@@ -487,6 +743,8 @@ unsigned int tcp_poll(struct file *file, struct socket *sock, poll_table *wait)
 		} else {
 			mask |= POLLOUT | POLLWRNORM;
 		}
+		if (tp->urg_data & TCP_URG_VALID)
+			mask |= POLLPRI;
 	}
 	smp_rmb();
 	if (sk->sk_err || !skb_queue_empty(&sk->sk_error_queue))
@@ -506,11 +764,22 @@ int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 		if (sk->sk_state == TCP_LISTEN)
 			return -EINVAL;
 		slow = lock_sock_fast(sk);
-		answ = (int)(tp->rcv_nxt - tp->copied_seq);
-		/* The FIN counts in the sequence space but is no byte to read. */
-		if (answ && sock_flag(sk, SOCK_DONE))
-			answ--;
+		if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
+			answ = 0;
+		} else if (sock_flag(sk, SOCK_URGINLINE) || !tp->urg_data ||
+			   before(tp->urg_seq, tp->copied_seq) || !before(tp->urg_seq, tp->rcv_nxt)) {
+			answ = (int)(tp->rcv_nxt - tp->copied_seq);
+			/* The FIN counts in the sequence space but is no byte to read. */
+			if (answ && sock_flag(sk, SOCK_DONE))
+				answ--;
+		} else {
+			/* A read stops at the urgent mark. */
+			answ = (int)(tp->urg_seq - tp->copied_seq);
+		}
 		unlock_sock_fast(sk, slow);
+		break;
+	case SIOCATMARK:
+		answ = tp->urg_data && tp->urg_seq == tp->copied_seq;
 		break;
 	case TIOCOUTQ:
 		if (sk->sk_state == TCP_LISTEN)
@@ -645,8 +914,13 @@ adjudge_to_death:
 			}
 		}
 	}
-	if (sk->sk_state == TCP_CLOSE)
+	if (sk->sk_state == TCP_CLOSE) {
+		struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
+
+		if (req)
+			reqsk_fastopen_remove(sk, req, false);
 		inet_csk_destroy_sock(sk);
+	}
 out:
 	bh_unlock_sock(sk);
 	local_bh_enable();
@@ -683,6 +957,7 @@ int tcp_disconnect(struct sock *sk, int)
 	}
 	sk->sk_shutdown = 0;
 	sock_reset_flag(sk, SOCK_DONE);
+	tp->urg_data = 0;
 	tp->srtt_us = 0;
 	tp->write_seq += tp->max_window + 2;
 	if (tp->write_seq == 0)
@@ -695,6 +970,9 @@ int tcp_disconnect(struct sock *sk, int)
 	tp->snd_cwnd_cnt = 0;
 	tp->window_clamp = 0;
 	tp->dupacks = 0;
+	/* A later connect must not inherit this connection's scoreboard. */
+	tcp_clear_retrans(tp);
+	tp->tlp_high_seq = 0;
 	tcp_set_ca_state(sk, TCP_CA_Open);
 	inet_csk_delack_init(sk);
 	tcp_init_send_head(sk);
@@ -731,6 +1009,12 @@ void tcp_get_info(struct sock *sk, struct tcp_info *info)
 		info->tcpi_snd_wscale = tp->rx_opt.snd_wscale & 0xf;
 		info->tcpi_rcv_wscale = tp->rx_opt.rcv_wscale & 0xf;
 	}
+	if (tp->ecn_flags & TCP_ECN_OK)
+		info->tcpi_options |= TCPI_OPT_ECN;
+	if (tp->ecn_flags & TCP_ECN_SEEN)
+		info->tcpi_options |= TCPI_OPT_ECN_SEEN;
+	if (tp->syn_data_acked)
+		info->tcpi_options |= TCPI_OPT_SYN_DATA;
 	info->tcpi_rto = jiffies_to_usecs(icsk->icsk_rto);
 	info->tcpi_ato = jiffies_to_usecs(icsk->icsk_ack.ato);
 	info->tcpi_snd_mss = tp->mss_cache;
@@ -744,7 +1028,7 @@ void tcp_get_info(struct sock *sk, struct tcp_info *info)
 	}
 	info->tcpi_lost = tp->lost_out;
 	info->tcpi_retrans = tp->retrans_out;
-	info->tcpi_fackets = 0; /* no SACK scoreboard: nothing is forward-acknowledged */
+	info->tcpi_fackets = tp->fackets_out;
 	info->tcpi_last_data_sent = jiffies_to_msecs(now - tp->lsndtime);
 	info->tcpi_last_data_recv = jiffies_to_msecs(now - icsk->icsk_ack.lrcvtime);
 	info->tcpi_last_ack_recv = jiffies_to_msecs(now - tp->rcv_tstamp);
@@ -768,11 +1052,12 @@ void tcp_get_info(struct sock *sk, struct tcp_info *info)
 	info->tcpi_segs_out = tp->segs_out;
 	info->tcpi_segs_in = tp->segs_in;
 	info->tcpi_notsent_bytes = after(tp->write_seq, tp->snd_nxt) ? tp->write_seq - tp->snd_nxt : 0;
-	info->tcpi_min_rtt = tp->rtt_min_us;
+	info->tcpi_min_rtt = tcp_min_rtt(tp);
 	info->tcpi_data_segs_in = tp->data_segs_in;
 	info->tcpi_data_segs_out = tp->data_segs_out;
-	/* FIXME: the delivery rate comes with delivery-rate sampling; without a sample it is 0. */
-	info->tcpi_delivery_rate = 0;
+	info->tcpi_delivery_rate_app_limited = tp->rate_app_limited;
+	if (tp->rate_delivered && tp->rate_interval_us)
+		info->tcpi_delivery_rate = (u64)tp->rate_delivered * tp->mss_cache * 1000000ULL / tp->rate_interval_us;
 }
 EXPORT_SYMBOL_GPL(tcp_get_info);
 
@@ -798,6 +1083,14 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		name[n] = 0;
 		lock_sock(sk);
 		err = tcp_set_congestion_control(sk, name);
+		release_sock(sk);
+		return err;
+	}
+	if (optname == TCP_MD5SIG) {
+		if (!tcp_sk(sk)->af_specific)
+			return -EOPNOTSUPP;
+		lock_sock(sk);
+		err = tcp_sk(sk)->af_specific->md5_parse(sk, optval, (int)optlen);
 		release_sock(sk);
 		return err;
 	}
@@ -897,6 +1190,17 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		else
 			icsk->icsk_user_timeout = (u32)msecs_to_jiffies((unsigned int)val);
 		break;
+	case TCP_FASTOPEN:
+		if (val >= 0 && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
+			int somaxconn = sock_net(sk)->core.sysctl_somaxconn;
+
+			tcp_fastopen_init_key_once(true);
+			icsk->icsk_accept_queue.fastopenq.max_qlen =
+				(unsigned int)val < (unsigned int)somaxconn ? val : somaxconn;
+		} else {
+			err = -EINVAL;
+		}
+		break;
 	default:
 		err = -ENOPROTOOPT;
 		break;
@@ -955,6 +1259,9 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		break;
 	case TCP_USER_TIMEOUT:
 		val = (int)jiffies_to_msecs(icsk->icsk_user_timeout);
+		break;
+	case TCP_FASTOPEN:
+		val = icsk->icsk_accept_queue.fastopenq.max_qlen;
 		break;
 	case TCP_INFO: {
 		struct tcp_info info;
@@ -1047,5 +1354,7 @@ void __init tcp_init(void)
 	pr_info("TCP: Hash tables configured (established %u bind %u)\n", tcp_hashinfo.ehash_mask + 1,
 		tcp_hashinfo.bhash_size);
 	tcp_v4_init();
+	tcp_metrics_init();
+	tcp_tasklet_init();
 	tcp_register_congestion_control(&tcp_reno);
 }

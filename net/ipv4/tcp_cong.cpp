@@ -93,6 +93,23 @@ u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca)
 	return key;
 }
 
+/* The name of the algorithm with key into buffer (TCP_CA_NAME_MAX bytes); NULL when none has it. */
+char *tcp_ca_get_name_by_key(u32 key, char *buffer)
+{
+	char *ret = nullptr;
+
+	rcu_read_lock();
+	const struct tcp_congestion_ops *ca = tcp_ca_find_key(key);
+
+	if (ca) {
+		strscpy(buffer, ca->name, TCP_CA_NAME_MAX);
+		ret = buffer;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+EXPORT_SYMBOL_GPL(tcp_ca_get_name_by_key);
+
 /* The first entry of the list is the default. */
 void tcp_assign_congestion_control(struct sock *sk)
 {

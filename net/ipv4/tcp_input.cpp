@@ -6,6 +6,7 @@
  * and out of order, FIN, the delayed-ACK decisions, and the state machine
  * of every state but TIME-WAIT, including both halves of the handshake.
  */
+#include <varno/security.h>
 #include <varno/tcp.h>
 #include <varno/skbuff.h>
 #include <varno/string.h>
@@ -25,13 +26,24 @@ constexpr int FLAG_DATA_ACKED = 0x04;
 constexpr int FLAG_RETRANS_DATA_ACKED = 0x08;
 constexpr int FLAG_SYN_ACKED = 0x10;
 constexpr int FLAG_DATA_SACKED = 0x20;
+constexpr int FLAG_ECE = 0x40;
+constexpr int FLAG_LOST_RETRANS = 0x80;
 constexpr int FLAG_ORIG_SACK_ACKED = 0x200;
 constexpr int FLAG_DSACKING_ACK = 0x800;
 constexpr int FLAG_SLOWPATH = 0x100;
 constexpr int FLAG_SND_UNA_ADVANCED = 0x400;
+constexpr int FLAG_SACK_RENEGING = 0x2000;
 constexpr int FLAG_UPDATE_TS_RECENT = 0x4000;
 constexpr int FLAG_ACKED = FLAG_DATA_ACKED | FLAG_SYN_ACKED;
 constexpr int FLAG_NOT_DUP = FLAG_DATA | FLAG_WIN_UPDATE | FLAG_ACKED;
+constexpr int FLAG_FORWARD_PROGRESS = FLAG_ACKED | FLAG_DATA_SACKED;
+constexpr int FLAG_CA_ALERT = FLAG_DATA_SACKED | FLAG_ECE;
+
+/* What loss recovery asks the ACK's end to send. */
+constexpr int REXMIT_NONE = 0;
+constexpr int REXMIT_LOST = 1;
+constexpr int REXMIT_NEW = 2;
+constexpr u32 TCP_REORDERING_DEFAULT = 3;
 
 
 void tcp_incr_quickack(struct sock *sk)
@@ -116,7 +128,7 @@ void tcp_grow_window(struct sock *sk, const struct sk_buff *skb)
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	if ((int)tp->rcv_ssthresh < (int)tp->window_clamp && (int)tp->rcv_ssthresh < tcp_space(sk) &&
-	    !tcp_memory_pressure) {
+	    !tcp_under_memory_pressure(sk)) {
 		int incr;
 
 		if (tcp_win_from_space((int)skb->truesize) <= (int)skb->len)
@@ -174,6 +186,35 @@ void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
 		tp->rcv_rtt_est.rtt = tp->rcv_rtt_est.rtt - (tp->rcv_rtt_est.rtt >> 3) + sample;
 }
 
+/*
+ * A router marked congestion (CE): echo it by ECE on every ACK until the
+ * sender's CWR, and ACK at once so that it learns soon (RFC 3168). An
+ * unmarked segment after marked ones is ACKed at once too.
+ */
+void tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	switch (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) {
+	case INET_ECN_NOT_ECT:
+		if (tp->ecn_flags & TCP_ECN_SEEN)
+			tcp_enter_quickack_mode(sk);
+		break;
+	case INET_ECN_CE:
+		tcp_ca_event(sk, CA_EVENT_ECN_IS_CE);
+		if (!(tp->ecn_flags & TCP_ECN_DEMAND_CWR)) {
+			tcp_enter_quickack_mode(sk);
+			tp->ecn_flags |= TCP_ECN_DEMAND_CWR;
+		}
+		tp->ecn_flags |= TCP_ECN_SEEN;
+		break;
+	default:
+		tcp_ca_event(sk, CA_EVENT_ECN_NO_CE);
+		tp->ecn_flags |= TCP_ECN_SEEN;
+		break;
+	}
+}
+
 /* Data arrived: an ACK is due, and the delayed-ACK interval follows the gaps between segments. */
 void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 {
@@ -203,6 +244,8 @@ void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 		}
 	}
 	icsk->icsk_ack.lrcvtime = now;
+	if (tcp_sk(sk)->ecn_flags & TCP_ECN_OK)
+		tcp_ecn_check_ce(sk, skb);
 	if (skb->len >= 128)
 		tcp_grow_window(sk, skb);
 }
@@ -232,11 +275,32 @@ void sk_forced_mem_schedule(struct sock *sk, int size)
 
 	sk->sk_forward_alloc += amt * SK_MEM_QUANTUM;
 	atomic_long_add(amt, sk->sk_prot->memory_allocated);
+	if (mem_cgroup_sockets_enabled() && sk->sk_memcg)
+		mem_cgroup_charge_skmem(sk->sk_memcg, (unsigned int)amt);
 }
 
 /* ---- options ---- */
 
-void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab)
+namespace {
+
+/* A cookie of 4 to 16 bytes, a request (0), or malformed (-1); an odd length is no cookie at all. */
+void tcp_parse_fastopen_option(int len, const unsigned char *cookie, bool syn, struct tcp_fastopen_cookie *foc,
+			       bool exp_opt)
+{
+	if (!foc || !syn || len < 0 || (len & 1))
+		return;
+	if (len >= TCP_FASTOPEN_COOKIE_MIN && len <= TCP_FASTOPEN_COOKIE_MAX)
+		memcpy(foc->val, cookie, (size_t)len);
+	else if (len != 0)
+		len = -1;
+	foc->len = (s8)len;
+	foc->exp = exp_opt;
+}
+
+} // namespace
+
+void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab,
+		       struct tcp_fastopen_cookie *foc)
 {
 	const struct tcphdr *th = tcp_hdr(skb);
 	const unsigned char *ptr = reinterpret_cast<const unsigned char *>(th + 1);
@@ -307,6 +371,15 @@ void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *o
 				    !((opsize - TCPOLEN_SACK_BASE) % TCPOLEN_SACK_PERBLOCK) && opt_rx->sack_ok)
 					TCP_SKB_CB(const_cast<struct sk_buff *>(skb))->sacked =
 						(u8)((ptr - 2) - reinterpret_cast<const unsigned char *>(th));
+				break;
+			case TCPOPT_FASTOPEN:
+				tcp_parse_fastopen_option(opsize - TCPOLEN_FASTOPEN_BASE, ptr, th->syn, foc, false);
+				break;
+			case TCPOPT_EXP:
+				/* The experimental kind is Fast Open only with its magic. */
+				if (opsize >= TCPOLEN_EXP_FASTOPEN_BASE && ((ptr[0] << 8) | ptr[1]) == TCPOPT_FASTOPEN_MAGIC)
+					tcp_parse_fastopen_option(opsize - TCPOLEN_EXP_FASTOPEN_BASE, ptr + 2, th->syn, foc,
+								  true);
 				break;
 			default:
 				break;
@@ -383,62 +456,87 @@ void tcp_set_rto(struct sock *sk)
 
 namespace {
 
-void tcp_rearm_rto(struct sock *sk)
-{
-	if (!tcp_sk(sk)->packets_out)
-		inet_csk_clear_xmit_timer(sk, ICSK_TIME_RETRANS);
-	else
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
-}
-
 /* Free what the peer acknowledged; the RTT sample comes from a segment sent only once. */
-int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us)
+int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *rs)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 	int flag = 0;
-	u32 now = tcp_time_stamp();
+	u64 now = tcp_clock_us();
 	long rtt = -1;
 	u32 pkts_acked = 0;
+	u32 prior_sacked = tp->sacked_out;
 
 	while ((skb = tcp_write_queue_head(sk)) != nullptr && skb != tcp_send_head(sk)) {
 		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
+		u32 acked_pcount;
+		bool fully_acked = true;
 
-		if (after(scb->end_seq, tp->snd_una))
-			break;
+		if (after(scb->end_seq, tp->snd_una)) {
+			/* Part of a buffer of several segments: its acknowledged head goes. */
+			if (tcp_skb_pcount(skb) == 1 || !after(tp->snd_una, scb->seq))
+				break;
+			u32 before_pcount = tcp_skb_pcount(skb);
+
+			if (tcp_trim_head(sk, skb, tp->snd_una - scb->seq))
+				break;
+			acked_pcount = before_pcount - tcp_skb_pcount(skb);
+			if (!acked_pcount)
+				break;
+			fully_acked = false;
+		} else {
+			acked_pcount = tcp_skb_pcount(skb);
+		}
 		u8 sacked = scb->sacked;
 
 		if (sacked & TCPCB_SACKED_RETRANS)
-			tp->retrans_out--;
+			tp->retrans_out -= acked_pcount;
 		if (sacked & TCPCB_LOST)
-			tp->lost_out--;
+			tp->lost_out -= acked_pcount;
 		if (sacked & TCPCB_SACKED_ACKED)
-			tp->sacked_out--;
-		if (sacked & TCPCB_EVER_RETRANS)
+			tp->sacked_out -= acked_pcount;
+		if (sacked & TCPCB_EVER_RETRANS) {
 			flag |= FLAG_RETRANS_DATA_ACKED;
-		else
-			rtt = (long)jiffies_to_usecs(now - scb->when);
-		tp->packets_out -= tcp_skb_pcount(skb);
-		pkts_acked += tcp_skb_pcount(skb);
+		} else {
+			rtt = now > skb->skb_mstamp.v64 ? (long)(now - skb->skb_mstamp.v64) : 0;
+			if (!(sacked & TCPCB_SACKED_ACKED) && !after(scb->end_seq, tp->high_seq))
+				flag |= FLAG_ORIG_SACK_ACKED;
+		}
+		if (!(sacked & TCPCB_SACKED_ACKED))
+			tcp_rack_advance(tp, skb->skb_mstamp.v64, sacked);
+		tcp_rate_skb_delivered(sk, skb, rs);
+		tp->packets_out -= acked_pcount;
+		pkts_acked += acked_pcount;
 		if (scb->tcp_flags & TCPHDR_SYN)
 			flag |= FLAG_SYN_ACKED;
 		else
 			flag |= FLAG_DATA_ACKED;
 		/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
 		if (!(sacked & TCPCB_SACKED_ACKED) && tcp_is_sack(tp))
-			tp->delivered++;
+			tp->delivered += acked_pcount;
+		if (!fully_acked)
+			break;
 		if (skb == tp->highest_sack)
 			tp->highest_sack = tcp_write_queue_next(sk, skb);
 		tcp_rtx_queue_unlink_and_free(skb, sk);
 	}
+	/* The ACK ends where the peer had SACKed: it has dropped what it SACKed (reneged). */
+	if (skb && skb != tcp_send_head(sk) && (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED))
+		flag |= FLAG_SACK_RENEGING;
+	/* The marking's count started at the head, which moved. */
+	if (tp->lost_skb_hint) {
+		int decr = tcp_is_fack(tp) ? (int)pkts_acked : (int)(prior_sacked - tp->sacked_out);
+
+		tp->lost_cnt_hint -= decr < tp->lost_cnt_hint ? decr : tp->lost_cnt_hint;
+	}
 	/* The forward-ACK count runs from the head, which moved by what was freed. */
 	tp->fackets_out -= pkts_acked < tp->fackets_out ? pkts_acked : tp->fackets_out;
 	*seq_rtt_us = (flag & FLAG_RETRANS_DATA_ACKED) ? -1 : rtt;
-	if (flag & FLAG_ACKED) {
+	if (flag & FLAG_ACKED)
 		tcp_rearm_rto(sk);
-		if (!(flag & FLAG_RETRANS_DATA_ACKED))
-			tp->retrans_stamp = 0;
-	}
+	/* The handshake is done: what retransmissions it took does not count for the data. */
+	if (flag & FLAG_SYN_ACKED)
+		tp->retrans_stamp = 0;
 	return flag;
 }
 
@@ -520,9 +618,12 @@ void tcp_replace_ts_recent(struct tcp_sock *tp, u32 seq)
 struct tcp_sacktag_state {
 	u32 reord;
 	u32 fack_count;
-	u32 first_sackt;
-	u32 last_sackt;
+	/* Send times (µs) of the first and last never-retransmitted buffers this ACK SACKed. */
+	u64 first_sackt;
+	u64 last_sackt;
 	int flag;
+	/* The ACK's delivery-rate sample (NULL: none is taken). */
+	struct rate_sample *rate;
 };
 
 /* A D-SACK reports data received twice: a block below the cumulative ACK, or inside the next block. */
@@ -592,15 +693,19 @@ void tcp_update_reordering(struct sock *sk, int metric, int ts)
 			mib_idx = VARNO_MIB_TCPSACKREORDER;
 		NET_INC_STATS(sock_net(sk), mib_idx);
 		/* Reordering makes the forward-ACK guess wrong. */
-		tp->rx_opt.sack_ok &= ~TCP_FACK_ENABLED;
+		tcp_disable_fack(tp);
 	}
+	tp->rack.reord = 1;
+	/* Nor can a short flight be trusted to be lost rather than reordered. */
+	if (metric > 0)
+		tp->do_early_retrans = 0;
 }
 EXPORT_SYMBOL(tcp_update_reordering);
 
 namespace {
 
 u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, u32 start_seq, u32 end_seq,
-		   bool dup_sack, unsigned int pcount, u32 xmit_time)
+		   bool dup_sack, unsigned int pcount, u64 xmit_time)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -614,6 +719,7 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 	if (!after(end_seq, tp->snd_una))
 		return sacked;
 	if (!(sacked & TCPCB_SACKED_ACKED)) {
+		tcp_rack_advance(tp, xmit_time, sacked);
 		if (sacked & TCPCB_SACKED_RETRANS) {
 			/* The retransmission arrived (or the original did): it is no longer lost. */
 			if (sacked & TCPCB_LOST) {
@@ -641,6 +747,9 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 		state->flag |= FLAG_DATA_SACKED;
 		tp->sacked_out += pcount;
 		tp->delivered += pcount;
+		/* Without FACK the marking counts SACKed segments: one more lies before where it stopped. */
+		if (!tcp_is_fack(tp) && tp->lost_skb_hint && before(start_seq, TCP_SKB_CB(tp->lost_skb_hint)->seq))
+			tp->lost_cnt_hint += (int)pcount;
 		u32 fack = state->fack_count + pcount;
 
 		if (fack > tp->fackets_out)
@@ -655,9 +764,51 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 }
 
 /*
- * Tag the buffers inside one block. Our buffers are single linear segments,
- * so a buffer is either wholly inside a block or is left untagged: nothing is
- * split, and nothing can be shifted into a neighbour (that needs page data).
+ * Whether a buffer lies in a SACK block: 1 in, 0 out, or an error. A buffer
+ * of several segments that the block covers in part is first cut at a
+ * segment boundary, so that the covered part can be tagged on its own.
+ */
+int tcp_match_skb_to_sack(struct sock *sk, struct sk_buff *skb, u32 start_seq, u32 end_seq)
+{
+	int in_sack = !after(start_seq, TCP_SKB_CB(skb)->seq) && !before(end_seq, TCP_SKB_CB(skb)->end_seq);
+
+	if (tcp_skb_pcount(skb) > 1 && !in_sack && after(TCP_SKB_CB(skb)->end_seq, start_seq)) {
+		unsigned int mss = tcp_skb_mss(skb);
+		u32 pkt_len;
+
+		/* From here: whether the block starts at or before the buffer (its head is the SACKed part). */
+		in_sack = !after(start_seq, TCP_SKB_CB(skb)->seq);
+		if (!in_sack) {
+			pkt_len = start_seq - TCP_SKB_CB(skb)->seq;
+			if (pkt_len < mss)
+				pkt_len = mss;
+		} else {
+			pkt_len = end_seq - TCP_SKB_CB(skb)->seq;
+			if (pkt_len < mss)
+				return -EINVAL;
+		}
+		/* Cut at a whole number of segments: up for the block's start, down for its end. */
+		if (pkt_len > mss) {
+			unsigned int new_len = (pkt_len / mss) * mss;
+
+			if (!in_sack && new_len < pkt_len)
+				new_len += mss;
+			pkt_len = new_len;
+		}
+		if (pkt_len >= skb->len && !in_sack)
+			return 0;
+		int err = tcp_fragment(sk, skb, pkt_len, mss, GFP_ATOMIC);
+
+		if (err < 0)
+			return err;
+	}
+	return in_sack;
+}
+
+/*
+ * Tag the buffers inside one block. A buffer the block covers in part is
+ * cut first; nothing is shifted into a neighbour (the SACKed buffers stay
+ * as they were sent).
  */
 struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tcp_sacktag_state *state, u32 start_seq,
 				 u32 end_seq, bool dup_sack)
@@ -674,12 +825,15 @@ struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tc
 			continue;
 		}
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_SACKSHIFTFALLBACK);
-		bool in_sack = !before(TCP_SKB_CB(skb)->seq, start_seq) && !after(TCP_SKB_CB(skb)->end_seq, end_seq);
+		int in_sack = tcp_match_skb_to_sack(sk, skb, start_seq, end_seq);
 
+		if (unlikely(in_sack < 0))
+			break;
 		if (in_sack) {
 			TCP_SKB_CB(skb)->sacked = tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, TCP_SKB_CB(skb)->seq,
 							    TCP_SKB_CB(skb)->end_seq, dup_sack, tcp_skb_pcount(skb),
-							    TCP_SKB_CB(skb)->when);
+							    skb->skb_mstamp.v64);
+			tcp_rate_skb_delivered(sk, skb, state->rate);
 			if (!before(TCP_SKB_CB(skb)->seq, tcp_highest_sack_seq(sk, tp)))
 				tp->highest_sack = tcp_write_queue_next(sk, skb);
 		}
@@ -959,84 +1113,617 @@ void tcp_sack_mark_lost(struct sock *sk)
 		if (sacked_above >= tp->reordering && !(sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS))) {
 			TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
 			tp->lost_out += tcp_skb_pcount(skb);
+			tp->lost += tcp_skb_pcount(skb);
 		}
 	}
 }
 
-/* Mark the first unacknowledged segment lost and go into fast recovery. */
-void tcp_enter_recovery(struct sock *sk)
+} // namespace
+
+/* Lost whatever the scoreboard says; a retransmission counts as lost again. */
+void tcp_skb_mark_lost_uncond_verify(struct tcp_sock *tp, struct sk_buff *skb)
+{
+	u8 sacked = TCP_SKB_CB(skb)->sacked;
+
+	if (!(sacked & TCPCB_LOST) || (sacked & TCPCB_SACKED_RETRANS))
+		tp->lost += tcp_skb_pcount(skb);
+	if (!(sacked & (TCPCB_LOST | TCPCB_SACKED_ACKED))) {
+		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
+		tp->lost_out += tcp_skb_pcount(skb);
+	}
+}
+
+namespace {
+
+/* The slow-start threshold to restore should the reduction turn out needless. */
+u32 tcp_current_ssthresh(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u8 state = inet_csk(sk)->icsk_ca_state;
+	u32 three_quarters = (tp->snd_cwnd >> 1) + (tp->snd_cwnd >> 2);
+
+	if (state == TCP_CA_CWR || state == TCP_CA_Recovery)
+		return tp->snd_ssthresh;
+	return tp->snd_ssthresh > three_quarters ? tp->snd_ssthresh : three_quarters;
+}
+
+/* A reduction starts: the window comes down over the next round trip, not at once. */
+void tcp_init_cwnd_reduction(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *skb = tcp_write_queue_head(sk);
 
-	tp->prior_cwnd = tp->snd_cwnd;
-	tp->snd_ssthresh = inet_csk(sk)->icsk_ca_ops->ssthresh(sk);
-	tp->snd_cwnd = tp->snd_ssthresh;
 	tp->high_seq = tp->snd_nxt;
-	tp->undo_marker = tp->snd_una;
-	NET_INC_STATS(sock_net(sk), tcp_is_reno(tp) ? VARNO_MIB_TCPRENORECOVERY : VARNO_MIB_TCPSACKRECOVERY);
-	tcp_set_ca_state(sk, TCP_CA_Recovery);
-	if (skb && skb != tcp_send_head(sk) && !(TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_ACKED))) {
-		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
-		tp->lost_out++;
-	}
-	if (tcp_is_sack(tp))
-		tcp_sack_mark_lost(sk);
+	tp->tlp_high_seq = 0;
+	tp->snd_cwnd_cnt = 0;
+	tp->prior_cwnd = tp->snd_cwnd;
+	tp->prr_delivered = 0;
+	tp->prr_out = 0;
+	tp->snd_ssthresh = inet_csk(sk)->icsk_ca_ops->ssthresh(sk);
+	if (tp->ecn_flags & TCP_ECN_OK)
+		tp->ecn_flags |= TCP_ECN_QUEUE_CWR;
 }
 
-/* A partial ACK in recovery: the next hole is lost too. */
-void tcp_mark_head_lost(struct sock *sk)
+/*
+ * Proportional rate reduction (RFC 6937): while more is in flight than the
+ * new threshold, send in proportion to what the peer received, so the
+ * window reaches the threshold as the round trip ends instead of halving
+ * in one step and going silent; below it, grow back towards it, at most
+ * one segment beyond what left the network (slow start), only while the
+ * retransmissions get through.
+ */
+void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *skb = tcp_write_queue_head(sk);
+	int in_flight = (int)tcp_packets_in_flight(tp);
+	int delta, sndcnt;
 
-	if (skb && skb != tcp_send_head(sk) &&
-	    !(TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_SACKED_ACKED))) {
+	if (newly_acked_sacked <= 0)
+		return;
+	if (WARN_ON_ONCE(!tp->prior_cwnd))
+		return;
+	tp->prr_delivered += (u32)newly_acked_sacked;
+	delta = (int)tp->snd_ssthresh - in_flight;
+	if (delta < 0) {
+		u64 dividend = (u64)tp->snd_ssthresh * tp->prr_delivered + tp->prior_cwnd - 1;
+
+		sndcnt = (int)(dividend / tp->prior_cwnd) - (int)tp->prr_out;
+	} else if ((flag & FLAG_RETRANS_DATA_ACKED) && !(flag & FLAG_LOST_RETRANS)) {
+		int owed = (int)tp->prr_delivered - (int)tp->prr_out;
+
+		sndcnt = min(delta, max(owed, newly_acked_sacked) + 1);
+	} else {
+		sndcnt = min(delta, newly_acked_sacked);
+	}
+	/* The first retransmission goes out whatever the proportion says. */
+	sndcnt = max(sndcnt, tp->prr_out ? 0 : 1);
+	tp->snd_cwnd = (u32)(in_flight + sndcnt);
+}
+
+/* The reduction is over: the window settles at the threshold it was heading for. */
+void tcp_end_cwnd_reduction(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tp->snd_ssthresh < TCP_INFINITE_SSTHRESH &&
+	    (inet_csk(sk)->icsk_ca_state == TCP_CA_CWR || tp->undo_marker)) {
+		tp->snd_cwnd = tp->snd_ssthresh;
+		tp->snd_cwnd_stamp = tcp_time_stamp();
+	}
+	tcp_ca_event(sk, CA_EVENT_COMPLETE_CWR);
+}
+
+} // namespace
+
+void tcp_enter_cwr(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	tp->prior_ssthresh = 0;
+	if (inet_csk(sk)->icsk_ca_state < TCP_CA_CWR) {
+		tp->undo_marker = 0;
+		tcp_init_cwnd_reduction(sk);
+		tcp_set_ca_state(sk, TCP_CA_CWR);
+	}
+}
+EXPORT_SYMBOL(tcp_enter_cwr);
+
+namespace {
+
+/* Fast recovery begins; an ECN echo's reduction is never undone. */
+void tcp_enter_recovery(struct sock *sk, bool ece_ack)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u8 state = inet_csk(sk)->icsk_ca_state;
+
+	NET_INC_STATS(sock_net(sk), tcp_is_reno(tp) ? VARNO_MIB_TCPRENORECOVERY : VARNO_MIB_TCPSACKRECOVERY);
+	tp->prior_ssthresh = 0;
+	tp->undo_marker = tp->snd_una;
+	tp->undo_retrans = tp->retrans_out ? (int)tp->retrans_out : -1;
+	if (state != TCP_CA_CWR && state != TCP_CA_Recovery) {
+		if (!ece_ack)
+			tp->prior_ssthresh = tcp_current_ssthresh(sk);
+		tcp_init_cwnd_reduction(sk);
+	}
+	tcp_set_ca_state(sk, TCP_CA_Recovery);
+}
+
+void tcp_skb_mark_lost(struct tcp_sock *tp, struct sk_buff *skb)
+{
+	if (!(TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_ACKED))) {
 		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
-		tp->lost_out++;
+		tp->lost_out += tcp_skb_pcount(skb);
+		tp->lost += tcp_skb_pcount(skb);
 	}
 }
 
-void tcp_fastretrans_alert(struct sock *sk, int flag, bool is_dupack)
+/*
+ * Mark segments from the head lost until packets of them are counted:
+ * with FACK every segment counts (all below the forward ACK less the
+ * reordering degree are lost), without SACK likewise, with SACK alone only
+ * the SACKed ones (holes with enough SACKed around them). With mark_head
+ * only the head. The walk goes on from where the last one stopped.
+ */
+void tcp_mark_head_lost(struct sock *sk, int packets, bool mark_head)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+	int cnt, oldcnt;
+	const u32 loss_high = tcp_is_sack(tp) ? tp->snd_nxt : tp->high_seq;
+
+	WARN_ON_ONCE(packets > (int)tp->packets_out);
+	if (tp->lost_skb_hint) {
+		skb = tp->lost_skb_hint;
+		cnt = tp->lost_cnt_hint;
+		if (mark_head && skb != tcp_write_queue_head(sk))
+			return;
+	} else {
+		skb = tcp_write_queue_head(sk);
+		cnt = 0;
+	}
+	for (; skb && skb != tcp_send_head(sk); skb = tcp_write_queue_next(sk, skb)) {
+		tp->lost_skb_hint = skb;
+		tp->lost_cnt_hint = cnt;
+		if (after(TCP_SKB_CB(skb)->end_seq, loss_high))
+			break;
+		oldcnt = cnt;
+		if (tcp_is_fack(tp) || tcp_is_reno(tp) || (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED))
+			cnt += (int)tcp_skb_pcount(skb);
+		if (cnt > packets) {
+			/* Buffers are single segments: none is split to reach the count exactly. */
+			if ((tcp_is_sack(tp) && !tcp_is_fack(tp)) || (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED) ||
+			    oldcnt >= packets)
+				break;
+			cnt = packets;
+		}
+		tcp_skb_mark_lost(tp, skb);
+		if (mark_head)
+			break;
+	}
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
+}
+
+/*
+ * Mark what the duplicate ACKs prove lost. Without SACK that is the head;
+ * with FACK everything below the forward ACK less the reordering degree;
+ * with SACK alone the holes with at least the reordering degree SACKed
+ * above them, and on a fast retransmit with fewer SACKed (an early
+ * retransmit) the head.
+ */
+void tcp_update_scoreboard(struct sock *sk, bool fast_rexmit)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tcp_is_reno(tp)) {
+		tcp_mark_head_lost(sk, 1, true);
+	} else if (tcp_is_fack(tp)) {
+		int lost = (int)tp->fackets_out - (int)tp->reordering;
+
+		tcp_mark_head_lost(sk, lost > 0 ? lost : 1, false);
+	} else if (tp->sacked_out >= tp->reordering) {
+		tcp_sack_mark_lost(sk);
+	} else if (fast_rexmit) {
+		tcp_mark_head_lost(sk, 1, true);
+	}
+}
+
+/* Duplicate ACKs seen: SACKed segments plus the hole, or the forward-ACK count. */
+u32 tcp_dupack_heuristics(const struct tcp_sock *tp)
+{
+	return (tp->rx_opt.sack_ok & TCP_FACK_ENABLED) ? tp->fackets_out : tp->sacked_out + 1;
+}
+
+/* A thin stream (a few segments, past slow start) cannot rely on three duplicate ACKs. */
+bool tcp_stream_is_thin(const struct tcp_sock *tp)
+{
+	return tp->packets_out < 4 && tp->snd_ssthresh < TCP_INFINITE_SSTHRESH;
+}
+
+/*
+ * An early retransmit (RFC 5827) waits a quarter of the round trip first:
+ * what looks lost in so short a flight may only be reordered. True: it was
+ * put off, the timer brings it.
+ */
+bool tcp_pause_early_retransmit(struct sock *sk, int flag)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	unsigned long delay;
+
+	if ((sysctl_tcp_early_retrans != 2 && sysctl_tcp_early_retrans != 3) || (flag & FLAG_ECE) || !tp->srtt_us)
+		return false;
+	delay = usecs_to_jiffies(tp->srtt_us >> 5);
+	if (!delay)
+		delay = 1;
+	if (!time_after(inet_csk(sk)->icsk_timeout, jiffies + delay))
+		return false;
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_EARLY_RETRANS, delay, TCP_RTO_MAX);
+	return true;
+}
+
+bool tcp_time_to_recover(struct sock *sk, int flag)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 packets_out = tp->packets_out;
+
+	if (tp->lost_out)
+		return true;
+	if (tcp_dupack_heuristics(tp) > tp->reordering)
+		return true;
+	/* Most of a short flight SACKed and nothing new to send: no more duplicates will come. */
+	if (packets_out <= tp->reordering && tp->sacked_out >= max(packets_out / 2, (u32)TCP_REORDERING_DEFAULT) &&
+	    !tcp_may_send_now(sk))
+		return true;
+	if ((tp->thin_dupack || sysctl_tcp_thin_dupack) && tcp_stream_is_thin(tp) && tcp_dupack_heuristics(tp) > 1 &&
+	    tcp_is_sack(tp) && !tcp_send_head(sk))
+		return true;
+	if (tp->do_early_retrans && !tp->retrans_out && tp->sacked_out && packets_out >= tp->sacked_out + 1 &&
+	    packets_out < 4 && !tcp_may_send_now(sk))
+		return !tcp_pause_early_retransmit(sk, flag);
+	return false;
+}
+
+/* ---- undo: a reduction the peer's timestamps or D-SACKs show was not needed ---- */
+
+bool tcp_any_retrans_done(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *head = tcp_write_queue_head(sk);
+
+	return tp->retrans_out || (head && (TCP_SKB_CB(head)->sacked & TCPCB_EVER_RETRANS));
+}
+
+/* The ACK echoes a timestamp from before our first retransmission: the original got through. */
+bool tcp_packet_delayed(const struct tcp_sock *tp)
+{
+	return !tp->retrans_stamp ||
+	       (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && before(tp->rx_opt.rcv_tsecr, tp->retrans_stamp));
+}
+
+bool tcp_may_undo(const struct tcp_sock *tp)
+{
+	return tp->undo_marker && (!tp->undo_retrans || tcp_packet_delayed(tp));
+}
+
+void tcp_undo_cwnd_reduction(struct sock *sk, bool unmark_loss)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (unmark_loss) {
+		struct sk_buff *skb;
+
+		skb_queue_walk(&sk->sk_write_queue, skb) {
+			if (skb == tcp_send_head(sk))
+				break;
+			TCP_SKB_CB(skb)->sacked &= (u8)~TCPCB_LOST;
+		}
+		tp->lost_out = 0;
+		tp->lost_skb_hint = nullptr;
+	}
+	if (tp->prior_ssthresh) {
+		tp->snd_cwnd = inet_csk(sk)->icsk_ca_ops->undo_cwnd(sk);
+		if (tp->prior_ssthresh > tp->snd_ssthresh) {
+			tp->snd_ssthresh = tp->prior_ssthresh;
+			tp->ecn_flags &= (u8)~TCP_ECN_DEMAND_CWR;
+		}
+	}
+	tp->snd_cwnd_stamp = tcp_time_stamp();
+	tp->undo_marker = 0;
+}
+
+/* Open, or Disorder while SACKed, lost or retransmitted segments are outstanding. */
+void tcp_try_keep_open(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u8 state = (tcp_left_out(tp) || tcp_any_retrans_done(sk)) ? TCP_CA_Disorder : TCP_CA_Open;
+
+	if (inet_csk(sk)->icsk_ca_state != state) {
+		tcp_set_ca_state(sk, state);
+		tp->high_seq = tp->snd_nxt;
+	}
+}
+
+/* Not (yet) a loss: Disorder or Open as the scoreboard says, or CWR for an ECN echo. */
+void tcp_try_to_open(struct sock *sk, int flag)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
+	if (!tcp_any_retrans_done(sk))
+		tp->retrans_stamp = 0;
+	if (flag & FLAG_ECE)
+		tcp_enter_cwr(sk);
+	if (inet_csk(sk)->icsk_ca_state != TCP_CA_CWR)
+		tcp_try_keep_open(sk);
+}
+
+/* Recovery (or Loss) is over; true: hold the state one more ACK (Reno, RFC 2582). */
+bool tcp_try_undo_recovery(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tcp_may_undo(tp)) {
+		tcp_undo_cwnd_reduction(sk, false);
+		NET_INC_STATS(sock_net(sk), inet_csk(sk)->icsk_ca_state == TCP_CA_Loss ? VARNO_MIB_TCPLOSSUNDO
+											  : VARNO_MIB_TCPFULLUNDO);
+	}
+	/*
+	 * The stamp of the retransmission is kept through the hold: cleared,
+	 * it would make the next ACK take the loss for a delay and undo a
+	 * reduction the loss needed. Reaching Open clears it.
+	 */
+	if (tp->snd_una == tp->high_seq && tcp_is_reno(tp))
+		return true;
+	tcp_set_ca_state(sk, TCP_CA_Open);
+	tp->is_sack_reneg = 0;
+	return false;
+}
+
+/* Every retransmission of the episode was D-SACKed: none was needed. */
+bool tcp_try_undo_dsack(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tp->undo_marker && !tp->undo_retrans) {
+		tcp_undo_cwnd_reduction(sk, false);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPDSACKUNDO);
+		return true;
+	}
+	return false;
+}
+
+/* A partial ACK for data that was only delayed: reordering, not loss. */
+bool tcp_try_undo_partial(struct sock *sk, u32 acked)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!tp->undo_marker || !tcp_packet_delayed(tp))
+		return false;
+	tcp_update_reordering(sk, (int)(tp->fackets_out + acked), 1);
+	/* Retransmissions still out may yet prove the loss: wait for them. */
+	if (tp->retrans_out)
+		return true;
+	if (!tcp_any_retrans_done(sk))
+		tp->retrans_stamp = 0;
+	tcp_undo_cwnd_reduction(sk, true);
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPPARTIALUNDO);
+	tcp_try_keep_open(sk);
+	return true;
+}
+
+/* After a timeout: the original segments were delivered after all (timestamps, or F-RTO when frto_undo). */
+bool tcp_try_undo_loss(struct sock *sk, bool frto_undo)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!frto_undo && !tcp_may_undo(tp))
+		return false;
+	tcp_undo_cwnd_reduction(sk, true);
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPLOSSUNDO);
+	if (frto_undo)
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSPURIOUSRTOS);
+	inet_csk(sk)->icsk_retransmits = 0;
+	if (frto_undo || tcp_is_sack(tp)) {
+		tcp_set_ca_state(sk, TCP_CA_Open);
+		tp->is_sack_reneg = 0;
+	}
+	return true;
+}
+
+/* An ACK in the Loss state; *rexmit says what to send. */
+void tcp_process_loss(struct sock *sk, int flag, bool is_dupack, int *rexmit)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	bool recovered = !before(tp->snd_una, tp->high_seq);
+
+	if ((flag & FLAG_SND_UNA_ADVANCED) && tcp_try_undo_loss(sk, false))
+		return;
+	if (tp->frto) {
+		/* Never-retransmitted data (S)ACKed: not all was lost, the timeout was spurious (RFC 5682). */
+		if ((flag & FLAG_ORIG_SACK_ACKED) && tcp_try_undo_loss(sk, true))
+			return;
+		if (after(tp->snd_nxt, tp->high_seq)) {
+			if ((flag & FLAG_DATA_SACKED) || is_dupack)
+				tp->frto = 0;
+		} else if ((flag & FLAG_SND_UNA_ADVANCED) && !recovered) {
+			tp->high_seq = tp->snd_nxt;
+			/* Send new data rather than retransmit: its ACK tells whether anything else was lost. */
+			if (tcp_send_head(sk) && after(tp->snd_una + tp->snd_wnd, tp->snd_nxt)) {
+				*rexmit = REXMIT_NEW;
+				return;
+			}
+			tp->frto = 0;
+		}
+	}
+	if (recovered) {
+		tcp_try_undo_recovery(sk);
+		return;
+	}
+	if (tcp_is_reno(tp)) {
+		/* Duplicates of new data sent after the timeout stand for delivered segments. */
+		if (after(tp->snd_nxt, tp->high_seq) && is_dupack)
+			tcp_add_reno_sack(sk);
+		else if (flag & FLAG_SND_UNA_ADVANCED)
+			tp->sacked_out = 0;
+	}
+	*rexmit = REXMIT_LOST;
+}
+
+/*
+ * The congestion state machine, for every dubious ACK (a duplicate, one
+ * with SACK blocks or an ECN echo, or any ACK outside Open): it decides
+ * when a loss is proven, enters and leaves fast recovery, undoes needless
+ * reductions and says what to retransmit.
+ */
+void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_flag, int *rexmit)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
+	int flag = *ack_flag;
+	bool do_lost = is_dupack || ((flag & FLAG_DATA_SACKED) && tcp_dupack_heuristics(tp) > tp->reordering);
+	bool fast_rexmit = false;
 
-	/* Each duplicate ACK stands for a segment that left the network. */
-	if (tcp_is_reno(tp) && is_dupack && icsk->icsk_ca_state != TCP_CA_Loss)
-		tcp_add_reno_sack(sk);
-	if (icsk->icsk_ca_state == TCP_CA_Recovery || icsk->icsk_ca_state == TCP_CA_Loss) {
-		if (!before(tp->snd_una, tp->high_seq)) {
-			/* Everything sent before the loss is acknowledged: recovery is over. */
-			if (icsk->icsk_ca_state == TCP_CA_Recovery)
-				tp->snd_cwnd = tp->snd_ssthresh;
-			tcp_set_ca_state(sk, TCP_CA_Open);
-			tp->dupacks = 0;
+	if (WARN_ON_ONCE(!tp->packets_out && tp->sacked_out))
+		tp->sacked_out = 0;
+	if (WARN_ON_ONCE(!tp->sacked_out && tp->fackets_out))
+		tp->fackets_out = 0;
+	if (flag & FLAG_ECE)
+		tp->prior_ssthresh = 0;
+	/*
+	 * The receiver dropped data it had SACKed: the scoreboard is wrong.
+	 * A timeout soon (half a round trip, at least 10 ms) resends from the
+	 * head, unless ACKs that set it right come first.
+	 */
+	if (flag & FLAG_SACK_RENEGING) {
+		unsigned long delay = max(usecs_to_jiffies(tp->srtt_us >> 4), msecs_to_jiffies(10));
+
+		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, delay, TCP_RTO_MAX);
+		return;
+	}
+
+	/* The end of an episode: everything sent before it began is acknowledged. */
+	if (icsk->icsk_ca_state == TCP_CA_Open) {
+		tp->retrans_stamp = 0;
+	} else if (!before(tp->snd_una, tp->high_seq)) {
+		switch (icsk->icsk_ca_state) {
+		case TCP_CA_CWR:
+			/* CWR ends once something sent after the reduction began is acknowledged. */
+			if (tp->snd_una != tp->high_seq) {
+				tcp_end_cwnd_reduction(sk);
+				tcp_set_ca_state(sk, TCP_CA_Open);
+			}
+			break;
+		case TCP_CA_Recovery:
 			if (tcp_is_reno(tp))
 				tp->sacked_out = 0;
+			if (tcp_try_undo_recovery(sk))
+				return;
+			tcp_end_cwnd_reduction(sk);
+			break;
+		default:
+			break;
+		}
+	}
+
+	/* Losses by time: a later segment delivered proves an earlier one (or its retransmission) lost. */
+	if ((sysctl_tcp_recovery & TCP_RACK_LOST_RETRANS) && tcp_rack_mark_lost(sk)) {
+		flag |= FLAG_LOST_RETRANS;
+		*ack_flag |= FLAG_LOST_RETRANS;
+	}
+
+	switch (icsk->icsk_ca_state) {
+	case TCP_CA_Recovery:
+		if (!(flag & FLAG_SND_UNA_ADVANCED)) {
+			if (tcp_is_reno(tp) && is_dupack)
+				tcp_add_reno_sack(sk);
+		} else {
+			if (tcp_try_undo_partial(sk, acked))
+				return;
+			/*
+			 * A partial ACK: without SACK the next hole is taken as lost;
+			 * with SACK only what enough SACKed data lies above is (the
+			 * new head may just be in flight).
+			 */
+			do_lost = tcp_is_reno(tp) || tcp_dupack_heuristics(tp) > tp->reordering;
+		}
+		if (tcp_try_undo_dsack(sk)) {
+			tcp_try_keep_open(sk);
 			return;
 		}
-		if (flag & FLAG_SND_UNA_ADVANCED)
-			tcp_mark_head_lost(sk);
-		if (tcp_is_sack(tp) && (flag & FLAG_DATA_SACKED))
-			tcp_sack_mark_lost(sk);
-		tcp_xmit_retransmit_queue(sk);
-		return;
-	}
-	if (tcp_is_sack(tp)) {
-		/* Enough SACKed above the head that it cannot just be reordered (RFC 6675). */
-		if (tp->packets_out && (tp->lost_out || tp->sacked_out + 1 > tp->reordering)) {
-			tcp_enter_recovery(sk);
-			tcp_xmit_retransmit_queue(sk);
+		break;
+	case TCP_CA_Loss:
+		tcp_process_loss(sk, flag, is_dupack, rexmit);
+		/* Undone, or a retransmission after the timeout was lost as well: on to the general case. */
+		if (icsk->icsk_ca_state != TCP_CA_Open && !(flag & FLAG_LOST_RETRANS))
+			return;
+		[[fallthrough]];
+	default:
+		if (tcp_is_reno(tp)) {
+			if (flag & FLAG_SND_UNA_ADVANCED)
+				tp->sacked_out = 0;
+			if (is_dupack)
+				tcp_add_reno_sack(sk);
 		}
-		return;
+		/* D-SACKs arriving after the episode may still show that none of its retransmissions was needed. */
+		if (icsk->icsk_ca_state <= TCP_CA_Disorder)
+			tcp_try_undo_dsack(sk);
+		if (!tcp_time_to_recover(sk, flag)) {
+			tcp_try_to_open(sk, flag);
+			return;
+		}
+		tcp_enter_recovery(sk, flag & FLAG_ECE);
+		fast_rexmit = true;
+		break;
 	}
-	if (!is_dupack)
+	if (do_lost)
+		tcp_update_scoreboard(sk, fast_rexmit);
+	*rexmit = REXMIT_LOST;
+}
+
+/* Carry out what loss recovery asked for, once the window is set. */
+void tcp_xmit_recovery(struct sock *sk, int rexmit)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (rexmit == REXMIT_NONE)
 		return;
-	if (++tp->dupacks >= tp->reordering && tp->packets_out) {
-		tcp_enter_recovery(sk);
-		tcp_xmit_retransmit_queue(sk);
+	if (rexmit == REXMIT_NEW) {
+		__tcp_push_pending_frames(sk, tcp_current_mss(sk), TCP_NAGLE_OFF);
+		if (after(tp->snd_nxt, tp->high_seq))
+			return;
+		tp->frto = 0;
 	}
+	tcp_xmit_retransmit_queue(sk);
+}
+
+/*
+ * The ACKs after a tail loss probe: a D-SACK or a pure duplicate says the
+ * original arrived too; an ACK beyond the probe says the probe repaired a
+ * loss, which costs a window reduction (CWR), as any loss does.
+ */
+void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (before(ack, tp->tlp_high_seq))
+		return;
+	if (flag & FLAG_DSACKING_ACK) {
+		tp->tlp_high_seq = 0;
+	} else if (after(ack, tp->tlp_high_seq)) {
+		tcp_init_cwnd_reduction(sk);
+		tcp_set_ca_state(sk, TCP_CA_CWR);
+		tcp_end_cwnd_reduction(sk);
+		tcp_try_keep_open(sk);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPLOSSPROBERECOVERY);
+	} else if (!(flag & (FLAG_SND_UNA_ADVANCED | FLAG_NOT_DUP | FLAG_DATA_SACKED))) {
+		tp->tlp_high_seq = 0;
+	}
+}
+
+/* The window may grow on new cumulative ACKs, or on any progress once reordering is known to be high. */
+bool tcp_may_raise_cwnd(const struct sock *sk, int flag)
+{
+	if (tcp_sk(sk)->reordering > TCP_REORDERING_DEFAULT)
+		return flag & FLAG_FORWARD_PROGRESS;
+	return flag & FLAG_DATA_ACKED;
 }
 
 /* Room freed on the write queue: wake the writer once enough is free. */
@@ -1062,16 +1749,29 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	u32 ack_seq = TCP_SKB_CB(skb)->seq;
 	u32 ack = TCP_SKB_CB(skb)->ack_seq;
 	u32 prior_packets = tp->packets_out;
+	u32 prior_delivered = tp->delivered, prior_lost = tp->lost;
+	bool prior_reneg = tp->is_sack_reneg;
 	long seq_rtt_us = -1;
+	int rexmit = REXMIT_NONE;
+	struct rate_sample rs = {};
+	struct tcp_sacktag_state sack_state = {};
 
+	rs.prior_in_flight = tcp_packets_in_flight(tp);
+	sack_state.rate = &rs;
 	if (before(ack, prior_snd_una)) {
 		/* An old ACK may still carry news in its SACK blocks. */
-		if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
-			tcp_sacktag_write_queue(sk, skb, prior_snd_una);
+		if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp)) {
+			flag |= tcp_sacktag_write_queue_state(sk, skb, prior_snd_una, &sack_state);
+			tcp_fastretrans_alert(sk, 0, false, &flag, &rexmit);
+			tcp_xmit_recovery(sk, rexmit);
+		}
 		return 0;
 	}
 	if (after(ack, tp->snd_nxt))
 		return -1;
+	/* An ACK restarts the timer's count from the head: a pending probe becomes a timeout again. */
+	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE)
+		tcp_rearm_rto(sk);
 	if (after(ack, prior_snd_una)) {
 		flag |= FLAG_SND_UNA_ADVANCED;
 		icsk->icsk_retransmits = 0;
@@ -1082,15 +1782,21 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
 		flag |= FLAG_DATA;
 	flag |= tcp_ack_update_window(sk, skb, ack, ack_seq);
+	if ((TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_ECE | TCPHDR_SYN)) == TCPHDR_ECE && (tp->ecn_flags & TCP_ECN_OK))
+		flag |= FLAG_ECE;
+	/* Even with nothing in flight: a D-SACK may show the last episode's retransmissions needless. */
+	if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
+		flag |= tcp_sacktag_write_queue_state(sk, skb, prior_snd_una, &sack_state);
 	sk->sk_err_soft = 0;
 	icsk->icsk_probes_out = 0;
 	tp->rcv_tstamp = tcp_time_stamp();
 	if (!prior_packets)
 		goto no_queue;
 
-	if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
-		flag |= tcp_sacktag_write_queue(sk, skb, prior_snd_una);
-	flag |= tcp_clean_rtx_queue(sk, &seq_rtt_us);
+	flag |= tcp_clean_rtx_queue(sk, &seq_rtt_us, &rs);
+	/* The urgent mark is acknowledged: urgent mode ends. */
+	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
+		tp->snd_up = tp->snd_una;
 	if (tcp_is_reno(tp) && (flag & FLAG_ACKED))
 		tcp_remove_reno_sacks(sk, (int)(prior_packets - tp->packets_out));
 	/* No clean sample from the queue (a retransmission): the echoed timestamp still gives one. */
@@ -1106,31 +1812,112 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
 	}
 	if (seq_rtt_us >= 0) {
-		/* FIXME: a windowed minimum comes with delivery-rate sampling; this is the smallest ever seen. */
-		if (!tp->rtt_min_us || (u32)seq_rtt_us < tp->rtt_min_us)
-			tp->rtt_min_us = seq_rtt_us > 0 ? (u32)seq_rtt_us : 1;
+		/* The path's propagation delay: the least round trip of the last minutes, not of all time. */
+		minmax_running_min(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
+				   seq_rtt_us > 0 ? (u32)seq_rtt_us : jiffies_to_usecs(1));
 		tcp_rtt_estimator(sk, seq_rtt_us);
 		tcp_set_rto(sk);
 		icsk->icsk_backoff = 0;
 	}
-	if (flag & FLAG_ACKED) {
+	if (flag & FLAG_ACKED)
 		tp->dupacks = 0;
-		if (icsk->icsk_ca_state == TCP_CA_Open)
-			tcp_cong_avoid(sk, ack, (u32)(prior_packets - tp->packets_out));
-	}
-	tcp_fastretrans_alert(sk, flag, !(flag & FLAG_NOT_DUP) && ack == prior_snd_una && !(flag & FLAG_DATA_SACKED));
+	if (!(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open ||
+	    (flag & FLAG_DSACKING_ACK))
+		tcp_fastretrans_alert(sk, prior_packets - tp->packets_out,
+				      !(flag & (FLAG_SND_UNA_ADVANCED | FLAG_NOT_DUP)), &flag, &rexmit);
+	if (tp->tlp_high_seq)
+		tcp_process_tlp_ack(sk, ack, flag);
+	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
+		tcp_schedule_loss_probe(sk);
+	rs.rtt_us = seq_rtt_us;
+	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, tcp_clock_us(), &rs);
+	if (icsk->icsk_ca_state == TCP_CA_CWR || icsk->icsk_ca_state == TCP_CA_Recovery)
+		tcp_cwnd_reduction(sk, (int)(tp->delivered - prior_delivered), flag);
+	else if (tcp_may_raise_cwnd(sk, flag))
+		tcp_cong_avoid(sk, ack, tp->delivered - prior_delivered);
+	tcp_xmit_recovery(sk, rexmit);
 	if (icsk->icsk_pending == ICSK_TIME_PROBE0)
 		tcp_ack_probe(sk);
 	return 1;
 
 no_queue:
+	/* A D-SACK with nothing in flight may still undo the last reduction. */
+	if (flag & FLAG_DSACKING_ACK)
+		tcp_fastretrans_alert(sk, 0, false, &flag, &rexmit);
 	/* Nothing in flight: a zero-window probe may be waiting for this. */
 	if (tcp_send_head(sk))
 		tcp_ack_probe(sk);
+	if (tp->tlp_high_seq)
+		tcp_process_tlp_ack(sk, ack, flag);
 	return 1;
 }
 
 } // namespace
+
+/* Segments larger than the new MSS will not get through: send them again, in the new size. */
+void tcp_simple_retransmit(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	unsigned int mss = tcp_current_mss(sk);
+	u32 prior_lost = tp->lost_out;
+	struct sk_buff *skb;
+
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		if (skb == tcp_send_head(sk))
+			break;
+		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
+		unsigned int size = skb->len;
+
+		if (size <= mss || (scb->sacked & TCPCB_SACKED_ACKED))
+			continue;
+		if (scb->sacked & TCPCB_SACKED_RETRANS) {
+			scb->sacked &= (u8)~TCPCB_SACKED_RETRANS;
+			tp->retrans_out -= tcp_skb_pcount(skb);
+		}
+		tcp_skb_mark_lost_uncond_verify(tp, skb);
+	}
+	tp->lost_skb_hint = nullptr;
+	if (prior_lost == tp->lost_out)
+		return;
+	if (tcp_is_reno(tp))
+		(void)tcp_limit_reno_sacked(tp);
+	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
+	/* Only the units changed, not the path's capacity: the window stays, no undo applies. */
+	if (icsk->icsk_ca_state != TCP_CA_Loss) {
+		tp->high_seq = tp->snd_nxt;
+		tp->snd_ssthresh = tcp_current_ssthresh(sk);
+		tp->prior_ssthresh = 0;
+		tp->undo_marker = 0;
+		tcp_set_ca_state(sk, TCP_CA_Loss);
+	}
+	tcp_xmit_retransmit_queue(sk);
+}
+EXPORT_SYMBOL(tcp_simple_retransmit);
+
+/* The delayed early retransmit is due: unless reordering was seen meanwhile, recover now. */
+void tcp_resume_early_retransmit(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	tcp_rearm_rto(sk);
+	if (!tp->do_early_retrans)
+		return;
+	tcp_enter_recovery(sk, false);
+	tcp_update_scoreboard(sk, true);
+	tcp_xmit_retransmit_queue(sk);
+}
+
+void tcp_clear_retrans(struct tcp_sock *tp)
+{
+	tp->retrans_out = 0;
+	tp->lost_out = 0;
+	tp->undo_marker = 0;
+	tp->undo_retrans = -1;
+	tp->fackets_out = 0;
+	tp->sacked_out = 0;
+}
+EXPORT_SYMBOL(tcp_clear_retrans);
 
 void tcp_enter_loss(struct sock *sk)
 {
@@ -1138,11 +1925,16 @@ void tcp_enter_loss(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 
+	bool new_recovery = icsk->icsk_ca_state < TCP_CA_Recovery;
+
 	if (icsk->icsk_ca_state <= TCP_CA_Disorder || !after(tp->high_seq, tp->snd_una) ||
 	    (icsk->icsk_ca_state == TCP_CA_Loss && !icsk->icsk_retransmits)) {
+		tp->prior_ssthresh = tcp_current_ssthresh(sk);
 		tp->prior_cwnd = tp->snd_cwnd;
 		tp->snd_ssthresh = icsk->icsk_ca_ops->ssthresh(sk);
 		tcp_ca_event(sk, CA_EVENT_LOSS);
+		tp->undo_marker = tp->snd_una;
+		tp->undo_retrans = tp->retrans_out ? (int)tp->retrans_out : -1;
 	}
 	tp->snd_cwnd = 1;
 	tp->snd_cwnd_cnt = 0;
@@ -1152,20 +1944,44 @@ void tcp_enter_loss(struct sock *sk)
 	/* What duplicate ACKs stood for is unknown now. */
 	if (tcp_is_reno(tp))
 		tp->sacked_out = 0;
+	/* A SACKed head after a timeout: the receiver dropped what it had SACKed. */
+	skb = tcp_write_queue_head(sk);
+	bool is_reneg = skb && skb != tcp_send_head(sk) && (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED);
+
+	if (is_reneg) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSACKRENEGING);
+		tp->sacked_out = 0;
+		tp->fackets_out = 0;
+		tp->is_sack_reneg = 1;
+	}
+	tp->lost_skb_hint = nullptr;
 	/* Every segment in flight is presumed lost and is sent again. */
 	skb_queue_walk(&sk->sk_write_queue, skb) {
 		if (skb == tcp_send_head(sk))
 			break;
-		TCP_SKB_CB(skb)->sacked &= (u8)~TCPCB_SACKED_RETRANS;
+		u8 sacked = TCP_SKB_CB(skb)->sacked;
+
 		/* What the peer SACKed it holds: only the rest is sent again. */
-		if (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED)
+		if ((sacked & TCPCB_SACKED_ACKED) && !is_reneg) {
+			TCP_SKB_CB(skb)->sacked &= (u8)~TCPCB_SACKED_RETRANS;
 			continue;
-		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
-		tp->lost_out++;
+		}
+		if (!(sacked & TCPCB_LOST) || (sacked & TCPCB_SACKED_RETRANS))
+			tp->lost += tcp_skb_pcount(skb);
+		TCP_SKB_CB(skb)->sacked = (u8)((sacked & ~TCPCB_TAGBITS) | TCPCB_LOST);
+		tp->lost_out += tcp_skb_pcount(skb);
 	}
 	tp->dupacks = 0;
+	/* Many SACKed yet a timeout: the reordering degree was guessed too high. */
+	if (icsk->icsk_ca_state <= TCP_CA_Disorder && tp->sacked_out >= TCP_REORDERING_DEFAULT &&
+	    tp->reordering > TCP_REORDERING_DEFAULT)
+		tp->reordering = TCP_REORDERING_DEFAULT;
 	tcp_set_ca_state(sk, TCP_CA_Loss);
 	tp->high_seq = tp->snd_nxt;
+	if (tp->ecn_flags & TCP_ECN_OK)
+		tp->ecn_flags |= TCP_ECN_QUEUE_CWR;
+	/* F-RTO: the first ACKs after the timeout tell whether it was spurious. */
+	tp->frto = sysctl_tcp_frto && (new_recovery || icsk->icsk_retransmits);
 }
 
 /* ---- resets and FIN ---- */
@@ -1191,8 +2007,6 @@ void tcp_reset(struct sock *sk)
 	if (!sock_flag(sk, SOCK_DEAD))
 		sk->sk_error_report(sk);
 }
-
-namespace {
 
 void tcp_fin(struct sock *sk)
 {
@@ -1233,6 +2047,8 @@ void tcp_fin(struct sock *sk)
 			sock_wake_async(rcu_dereference_raw(sk->sk_wq), SOCK_WAKE_WAITD, FASYNC_POLL_IN);
 	}
 }
+
+namespace {
 
 /* ---- validation ---- */
 
@@ -1474,7 +2290,7 @@ bool tcp_fast_parse_options(const struct sk_buff *skb, const struct tcphdr *th, 
 			return true;
 		}
 	}
-	tcp_parse_options(skb, &tp->rx_opt, 1);
+	tcp_parse_options(skb, &tp->rx_opt, 1, nullptr);
 	if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr)
 		tp->rx_opt.rcv_tsecr -= tp->tsoffset;
 	return true;
@@ -1629,6 +2445,8 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	struct sk_buff *pos;
 	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
 
+	if (tp->ecn_flags & TCP_ECN_OK)
+		tcp_ecn_check_ce(sk, skb);
 	/* A hole: no prediction until it is filled. */
 	tp->pred_flags = 0;
 	if (unlikely(!tcp_try_rmem_schedule(sk, skb, skb->truesize))) {
@@ -1656,6 +2474,64 @@ add_sack:
 		tcp_sack_new_ofo_skb(sk, seq, end_seq);
 }
 
+/* A newer urgent pointer: tell the owner, and forget an older mark the reader has not passed yet. */
+void tcp_check_urg(struct sock *sk, const struct tcphdr *th)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 ptr = __builtin_bswap16(th->urg_ptr);
+
+	/* Without the historical reading the pointer names the byte after the urgent one. */
+	if (ptr && !sysctl_tcp_stdurg)
+		ptr--;
+	ptr += __builtin_bswap32(th->seq);
+	if (after(tp->copied_seq, ptr))
+		return;
+	if (before(ptr, tp->rcv_nxt))
+		return;
+	if (tp->urg_data && !after(ptr, tp->urg_seq))
+		return;
+	sk_send_sigurg(sk);
+	/*
+	 * The old urgent byte is the next one to read and is not kept inline:
+	 * step over it, or normal reads would stop at a mark that no longer is.
+	 */
+	if (tp->urg_seq == tp->copied_seq && tp->urg_data && !sock_flag(sk, SOCK_URGINLINE) &&
+	    tp->copied_seq != tp->rcv_nxt) {
+		struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+
+		tp->copied_seq++;
+		if (skb && !before(tp->copied_seq, TCP_SKB_CB(skb)->end_seq)) {
+			__skb_unlink(skb, &sk->sk_receive_queue);
+			__kfree_skb(skb);
+		}
+	}
+	tp->urg_data = TCP_URG_NOTYET;
+	tp->urg_seq = ptr;
+	tp->pred_flags = 0;
+}
+
+/* Take the urgent byte out of the segment that carries it. */
+void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (unlikely(th->urg))
+		tcp_check_urg(sk, th);
+	if (unlikely(tp->urg_data == TCP_URG_NOTYET)) {
+		u32 ptr = tp->urg_seq - __builtin_bswap32(th->seq) + th->doff * 4 - th->syn;
+
+		if (ptr < skb->len) {
+			u8 tmp;
+
+			if (skb_copy_bits(skb, (int)ptr, &tmp, 1))
+				BUG();
+			tp->urg_data = (u16)(TCP_URG_VALID | tmp);
+			if (!sock_flag(sk, SOCK_DEAD))
+				sk->sk_data_ready(sk);
+		}
+	}
+}
+
 void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -1664,6 +2540,9 @@ void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
 		__kfree_skb(skb);
 		return;
 	}
+	/* The peer reacted to our echo: stop echoing. */
+	if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_CWR)
+		tp->ecn_flags &= (u8)~TCP_ECN_DEMAND_CWR;
 	skb_pull(skb, tcp_hdr(skb)->doff * 4);
 
 	if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt) {
@@ -1827,6 +2706,7 @@ step5:
 		goto discard;
 	}
 	tcp_rcv_rtt_measure_ts(sk, skb);
+	tcp_urg(sk, skb, th);
 	tcp_data_queue(sk, skb);
 	tcp_data_snd_check(sk);
 	tcp_ack_snd_check(sk);
@@ -1950,12 +2830,9 @@ new_measure:
 
 void tcp_init_transfer(struct sock *sk)
 {
-	struct tcp_sock *tp = tcp_sk(sk);
-
+	tcp_init_metrics(sk);
 	tcp_init_buffer_space(sk);
 	tcp_init_congestion_control(sk);
-	tp->snd_cwnd = TCP_INIT_CWND;
-	tp->snd_cwnd_stamp = tcp_time_stamp();
 }
 
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb)
@@ -1966,6 +2843,7 @@ void tcp_finish_connect(struct sock *sk, struct sk_buff *skb)
 	tcp_set_state(sk, TCP_ESTABLISHED);
 	if (skb)
 		icsk->icsk_af_ops->sk_rx_dst_set(sk, skb);
+	security_inet_conn_established(sk, skb);
 	tcp_init_transfer(sk);
 	tp->lsndtime = tcp_time_stamp();
 	icsk->icsk_ack.lrcvtime = tcp_time_stamp();
@@ -1979,13 +2857,61 @@ void tcp_finish_connect(struct sock *sk, struct sk_buff *skb)
 
 namespace {
 
+/*
+ * The SYN-ACK of a Fast Open connect: the cookie it brings (or that it
+ * brought none) goes to the cache; data of the SYN it does not acknowledge
+ * is sent again at once. True when that happened.
+ */
+bool tcp_rcv_fastopen_synack(struct sock *sk, struct sk_buff *synack, struct tcp_fastopen_cookie *cookie)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *data = tp->syn_data ? tcp_write_queue_head(sk) : nullptr;
+	u16 mss = tp->rx_opt.mss_clamp, try_exp = 0;
+	bool syn_drop = false;
+
+	if (mss == tp->rx_opt.user_mss) {
+		/* The user's MSS hides the server's: read it again. */
+		struct tcp_options_received opt;
+
+		memset(&opt, 0, sizeof(opt));
+		tcp_parse_options(synack, &opt, 0, nullptr);
+		mss = opt.mss_clamp;
+	}
+	if (!tp->syn_fastopen) {
+		/* A cookie nobody asked for. */
+		cookie->len = -1;
+	} else if (tp->total_retrans) {
+		/* Only a retransmitted plain SYN got through: the one with data was lost (or its answer). */
+		syn_drop = cookie->len < 0 && data;
+	} else if (cookie->len < 0 && !tp->syn_data) {
+		/* Asked and got nothing: next time the other form of the option. */
+		try_exp = tp->syn_fastopen_exp ? 2 : 1;
+	}
+	tcp_fastopen_cache_set(sk, mss, cookie, syn_drop, try_exp);
+	if (data) {
+		for (; data && data != tcp_send_head(sk); data = tcp_write_queue_next(sk, data))
+			if (tcp_retransmit_skb(sk, data))
+				break;
+		tcp_rearm_rto(sk);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);
+		return true;
+	}
+	tp->syn_data_acked = tp->syn_data;
+	if (tp->syn_data_acked)
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVE);
+	tcp_fastopen_add_skb(sk, synack);
+	return false;
+}
+
 int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_fastopen_cookie foc = { .val = {}, .len = -1, .exp = false };
 	struct tcp_sock *tp = tcp_sk(sk);
 	int saved_clamp = tp->rx_opt.mss_clamp;
+	bool fastopen_fail;
 
-	tcp_parse_options(skb, &tp->rx_opt, 0);
+	tcp_parse_options(skb, &tp->rx_opt, 0, &foc);
 	if (th->ack) {
 		/* Our SYN must be what it acknowledges. */
 		if (!after(TCP_SKB_CB(skb)->ack_seq, tp->snd_una) || after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt))
@@ -2003,6 +2929,9 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 			goto reset_and_undo;
 		}
 
+		/* ECN stays on only when the SYN-ACK agreed: ECE without CWR. */
+		if ((tp->ecn_flags & TCP_ECN_OK) && (!th->ece || th->cwr))
+			tp->ecn_flags &= (u8)~TCP_ECN_OK;
 		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
 		tcp_ack(sk, skb, FLAG_SLOWPATH);
 		tp->rcv_nxt = TCP_SKB_CB(skb)->seq + 1;
@@ -2029,13 +2958,15 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		tp->copied_seq = tp->rcv_nxt;
 		smp_mb();
 		tcp_finish_connect(sk, skb);
+		fastopen_fail = (tp->syn_fastopen || tp->syn_data) && tcp_rcv_fastopen_synack(sk, skb, &foc);
 		if (!sock_flag(sk, SOCK_DEAD)) {
 			sk->sk_state_change(sk);
 			sock_wake_async(rcu_dereference_raw(sk->sk_wq), SOCK_WAKE_IO, FASYNC_POLL_OUT);
 		}
+		if (fastopen_fail)
+			return -1;
 		tcp_send_ack(sk);
-		kfree_skb(skb);
-		tcp_data_snd_check(sk);
+		/* The caller reads the urgent pointer and frees the segment. */
 		return -1;
 	}
 	if (th->rst)
@@ -2043,6 +2974,8 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 	if (th->syn) {
 		/* Both sides opened at once (or a connection to itself): answer the peer's SYN with a SYN-ACK. */
 		tcp_set_state(sk, TCP_SYN_RECV);
+		if ((tp->ecn_flags & TCP_ECN_OK) && !(th->ece && th->cwr))
+			tp->ecn_flags &= (u8)~TCP_ECN_OK;
 		if (tp->rx_opt.saw_tstamp) {
 			tp->rx_opt.tstamp_ok = 1;
 			tcp_store_ts_recent(tp);
@@ -2087,6 +3020,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const struct tcphdr *th = tcp_hdr(skb);
+	struct request_sock *req;
 	int queued = 0;
 	int acceptable;
 
@@ -2111,11 +3045,21 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		queued = tcp_rcv_synsent_state_process(sk, skb, th);
 		if (queued >= 0)
 			return queued;
+		tcp_urg(sk, skb, th);
+		__kfree_skb(skb);
+		tcp_data_snd_check(sk);
 		return 0;
 	default:
 		break;
 	}
 
+	req = tp->fastopen_rsk;
+	if (req) {
+		/* A Fast Open child: the handshake's segments are checked as its request would check them. */
+		WARN_ON_ONCE(sk->sk_state != TCP_SYN_RECV && sk->sk_state != TCP_FIN_WAIT1);
+		if (!tcp_check_req(sk, skb, req, true))
+			goto discard;
+	}
 	if (!th->ack && !th->rst && !th->syn)
 		goto discard;
 	if (!tcp_validate_incoming(sk, skb, th, 0))
@@ -2129,7 +3073,14 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	}
 	switch (sk->sk_state) {
 	case TCP_SYN_RECV:
-		tcp_init_transfer(sk);
+		if (req) {
+			/* Already set up when the SYN made the child. */
+			icsk->icsk_retransmits = 0;
+			reqsk_fastopen_remove(sk, req, false);
+		} else {
+			tcp_init_transfer(sk);
+		}
+		smp_mb();
 		tcp_set_state(sk, TCP_ESTABLISHED);
 		sk->sk_state_change(sk);
 		if (sk->sk_socket)
@@ -2137,11 +3088,18 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		tp->snd_una = TCP_SKB_CB(skb)->ack_seq;
 		tp->snd_wnd = (u32)__builtin_bswap16(th->window) << tp->rx_opt.snd_wscale;
 		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
+		/* Data the child sent before the handshake ended may still be in flight. */
+		if (req)
+			tcp_rearm_rto(sk);
 		tp->lsndtime = tcp_time_stamp();
 		tcp_initialize_rcv_mss(sk);
 		tcp_fast_path_on(tp);
 		break;
 	case TCP_FIN_WAIT1:
+		if (req) {
+			reqsk_fastopen_remove(sk, req, false);
+			tcp_rearm_rto(sk);
+		}
 		if (tp->snd_una != tp->write_seq)
 			break;
 		tcp_set_state(sk, TCP_FIN_WAIT2);
@@ -2180,12 +3138,14 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		break;
 	case TCP_LAST_ACK:
 		if (tp->snd_una == tp->write_seq) {
+			tcp_update_metrics(sk);
 			tcp_done(sk);
 			goto discard;
 		}
 		break;
 	}
 
+	tcp_urg(sk, skb, th);
 	switch (sk->sk_state) {
 	case TCP_CLOSE_WAIT:
 	case TCP_CLOSING:
@@ -2291,8 +3251,10 @@ void tcp_synq_overflow(const struct sock *sk)
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb)
 {
+	struct tcp_fastopen_cookie foc = { .val = {}, .len = -1, .exp = false };
 	struct tcp_options_received tmp_opt;
 	struct request_sock *req;
+	struct sock *fastopen_sk = nullptr;
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct net *net = sock_net(sk);
 	struct dst_entry *dst;
@@ -2329,7 +3291,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	memset(&tmp_opt, 0, sizeof(tmp_opt));
 	tmp_opt.mss_clamp = af_ops->mss_clamp;
 	tmp_opt.user_mss = tp->rx_opt.user_mss;
-	tcp_parse_options(skb, &tmp_opt, 0);
+	tcp_parse_options(skb, &tmp_opt, 0, want_cookie ? nullptr : &foc);
 	/* A cookie can carry the options only in a timestamp. */
 	if (want_cookie && !tmp_opt.saw_tstamp)
 		tcp_clear_options(&tmp_opt);
@@ -2341,6 +3303,12 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	req_to_sk(req)->sk_state = TCP_NEW_SYN_RECV;
 	inet_rsk(req)->no_srccheck = inet_sk(sk)->transparent;
 	af_ops->init_req(req, sk, skb);
+	if (security_inet_conn_request(sk, skb, req))
+		goto drop_and_free;
+	/* ECE and CWR on a SYN ask for ECN; a SYN that is itself ECN-capable is not trusted. */
+	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr && net->ipv4.sysctl_tcp_ecn &&
+	    (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT)
+		inet_rsk(req)->ecn_ok = 1;
 	if (!want_cookie && !isn)
 		isn = af_ops->init_seq(skb);
 	dst = af_ops->route_req(sk, &fl, req);
@@ -2361,12 +3329,26 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 		tcp_rsk(req)->txhash = 1;
 	if (want_cookie) {
 		/* The cookie is the state: nothing is kept. */
-		af_ops->send_synack(sk, dst, &fl, req);
+		af_ops->send_synack(sk, dst, &fl, req, &foc, TCP_SYNACK_COOKIE);
 		reqsk_free(req);
 		return 0;
 	}
+	fastopen_sk = tcp_try_fastopen(sk, skb, req, &foc, dst);
+	if (fastopen_sk) {
+		/* The child answers: its data may already be read while the handshake runs. */
+		af_ops->send_synack(fastopen_sk, dst, &fl, req, &foc, TCP_SYNACK_FASTOPEN);
+		tcp_rsk(req)->snt_synack = jiffies;
+		/* A listener closing meanwhile forgets the child there. */
+		inet_csk_reqsk_queue_add(sk, req, fastopen_sk);
+		sk->sk_data_ready(sk);
+		bh_unlock_sock(fastopen_sk);
+		sock_put(fastopen_sk);
+		reqsk_put(req);
+		return 0;
+	}
+	tcp_rsk(req)->tfo_listener = false;
 	inet_csk_reqsk_queue_hash_add(sk, req, TCP_TIMEOUT_INIT);
-	af_ops->send_synack(sk, dst, &fl, req);
+	af_ops->send_synack(sk, dst, &fl, req, &foc, TCP_SYNACK_NORMAL);
 	tcp_rsk(req)->snt_synack = jiffies;
 	reqsk_put(req);
 	return 0;

@@ -5,6 +5,7 @@
  * ICMP errors, and the protocol record of AF_INET stream sockets.
  */
 #include <net/xfrm.h>
+#include <varno/security.h>
 #include <varno/tcp.h>
 #include <varno/slab.h>
 #include <varno/random.h>
@@ -35,7 +36,8 @@ u32 tcp_v4_init_seq(const struct sk_buff *skb)
  * ports of the received segment swapped, routed on its own.
  */
 void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 ack, u32 win, u8 flags, int oif,
-		       u8 tos, bool ts = false, u32 tsval = 0, u32 tsecr = 0)
+		       u8 tos, bool ts = false, u32 tsval = 0, u32 tsecr = 0,
+		       const struct tcp_md5sig_key *key = nullptr)
 {
 	const struct iphdr *iph = ip_hdr(in);
 	const struct tcphdr *th = tcp_hdr(in);
@@ -56,7 +58,8 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 		return;
 	}
 	skb_reserve(skb, MAX_TCP_HEADER);
-	unsigned int hlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0);
+	unsigned int hlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0) +
+			    (key ? TCPOLEN_MD5SIG_ALIGNED : 0);
 
 	rep = reinterpret_cast<struct tcphdr *>(skb_push(skb, hlen));
 	skb_reset_transport_header(skb);
@@ -76,6 +79,13 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 	rep->rst = !!(flags & TCPHDR_RST);
 	rep->ack = !!(flags & TCPHDR_ACK);
 	rep->window = __builtin_bswap16((u16)win);
+	if (key) {
+		/* The signature follows any timestamp; it covers the reply's own header. */
+		__be32 *opt = reinterpret_cast<__be32 *>(rep + 1) + (ts ? 3 : 0);
+
+		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		tcp_v4_md5_hash_hdr(reinterpret_cast<char *>(opt + 1), key, iph->saddr, iph->daddr, rep);
+	}
 	__tcp_v4_send_check(skb, iph->daddr, iph->saddr);
 
 	niph = reinterpret_cast<struct iphdr *>(skb_push(skb, sizeof(struct iphdr)));
@@ -115,24 +125,76 @@ void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb)
 {
 	const struct inet_sock *inet = inet_sk(sk);
 
+	/* The device (or the segmentation below us) completes an offloaded sum from the pseudo-header's. */
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		struct tcphdr *th = tcp_hdr(skb);
+		unsigned int len = skb->len - (unsigned int)(skb_transport_header(skb) - skb->data);
+
+		th->check = (__sum16)~csum_tcpudp_magic(inet->inet_saddr, inet->inet_daddr, len, IPPROTO_TCP, 0);
+		skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+		skb->csum_offset = offsetof(struct tcphdr, check);
+		return;
+	}
 	__tcp_v4_send_check(skb, inet->inet_saddr, inet->inet_daddr);
 }
 EXPORT_SYMBOL(tcp_v4_send_check);
 
 namespace {
 
+/*
+ * The key a reply without a full socket is signed with. A signed segment
+ * that reached no connection is answered only when the listener on its
+ * source port number holds a key for the sender that verifies it: a reset
+ * nobody could check is never sent in reply to a signed segment.
+ * *send is cleared when nothing may be sent.
+ */
+const struct tcp_md5sig_key *tcp_v4_reset_md5_key(const struct sock *sk, const struct sk_buff *skb, struct net *net,
+						  bool *send)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+	const struct tcphdr *th = tcp_hdr(skb);
+	const u8 *hash_location = tcp_parse_md5sig_option(th);
+	union tcp_md5_addr addr;
+	const struct tcp_md5sig_key *key;
+	const struct sock *sk1;
+	char newhash[16];
+
+	*send = true;
+	addr.a4.s_addr = iph->saddr;
+	if (sk && sk_fullsock(sk))
+		return tcp_md5_do_lookup(sk, &addr, AF_INET);
+	if (sk && sk->sk_state == TCP_TIME_WAIT && tcp_twsk(sk)->tw_md5_key)
+		return tcp_twsk(sk)->tw_md5_key;
+	if (!hash_location)
+		return nullptr;
+	*send = false;
+	sk1 = __inet_lookup_listener(net, &tcp_hashinfo, nullptr, 0, iph->saddr, th->source, iph->daddr,
+				     __builtin_bswap16(th->source), skb->skb_iif);
+	if (!sk1)
+		return nullptr;
+	key = tcp_md5_do_lookup(sk1, &addr, AF_INET);
+	if (!key)
+		return nullptr;
+	if (tcp_v4_md5_hash_skb(newhash, key, nullptr, skb) || memcmp(hash_location, newhash, 16) != 0)
+		return nullptr;
+	*send = true;
+	return key;
+}
+
 /* Answer a segment no connection wants; never answer a reset. */
 void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 {
 	const struct tcphdr *th = tcp_hdr(skb);
+	const struct tcp_md5sig_key *key;
 	struct net *net;
 	u32 seq = 0, ack = 0;
 	u8 flags = TCPHDR_RST;
+	bool send;
 
 	if (th->rst)
 		return;
 	/* Only unicast segments meant for us get an answer. */
-	if (!skb_rtable(skb) || skb_rtable(skb)->rt_type != RTN_LOCAL)
+	if (!sk && (!skb_rtable(skb) || skb_rtable(skb)->rt_type != RTN_LOCAL))
 		return;
 	if (th->ack) {
 		seq = __builtin_bswap32(th->ack_seq);
@@ -141,16 +203,27 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 		ack = __builtin_bswap32(th->seq) + th->syn + th->fin + skb->len - th->doff * 4;
 	}
 	net = sk ? sock_net(sk) : dev_net(skb_dst(skb)->dev);
-	tcp_v4_send_reply(net, skb, seq, ack, 0, flags, 0, 0);
+	rcu_read_lock();
+	key = tcp_v4_reset_md5_key(sk, skb, net, &send);
+	if (send)
+		tcp_v4_send_reply(net, skb, seq, ack, 0, flags, sk ? sk->sk_bound_dev_if : 0,
+				  ip_hdr(skb)->tos, false, 0, 0, key);
+	rcu_read_unlock();
 }
 
 void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct request_sock *req)
 {
-	u32 seq = tcp_rsk(req)->snt_isn + 1;
+	/* A Fast Open child already sent: its own next sequence number. */
+	u32 seq = sk->sk_state == TCP_LISTEN ? tcp_rsk(req)->snt_isn + 1 : tcp_sk(sk)->snd_nxt;
+	union tcp_md5_addr addr;
 
+	addr.a4.s_addr = ip_hdr(skb)->saddr;
+	rcu_read_lock();
 	tcp_v4_send_reply(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt,
-			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, inet_sk(sk)->tos,
-			  inet_rsk(req)->tstamp_ok, tcp_time_stamp(), req->ts_recent);
+			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, ip_hdr(skb)->tos,
+			  inet_rsk(req)->tstamp_ok, tcp_time_stamp(), req->ts_recent,
+			  tcp_md5_do_lookup(sk, &addr, AF_INET));
+	rcu_read_unlock();
 }
 
 /* Acknowledge for a TIME-WAIT record, and drop the caller's reference. */
@@ -161,7 +234,7 @@ void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
 
 	tcp_v4_send_reply(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
 			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos, tcptw->tw_ts_recent_stamp != 0,
-			  tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent);
+			  tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent, tcptw->tw_md5_key);
 	inet_twsk_put(tw);
 }
 
@@ -170,7 +243,8 @@ void tcp_v4_reqsk_destructor(struct request_sock *req)
 	kfree(inet_rsk(req)->ireq_opt);
 }
 
-int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flowi *fl, struct request_sock *req)
+int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flowi *fl, struct request_sock *req,
+		       struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type)
 {
 	const struct inet_request_sock *ireq = inet_rsk(req);
 	struct flowi4 fl4;
@@ -182,7 +256,7 @@ int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 		if (!dst)
 			return -1;
 	}
-	skb = tcp_make_synack(sk, dst, req);
+	skb = tcp_make_synack(sk, dst, req, foc, synack_type);
 	if (skb) {
 		__tcp_v4_send_check(skb, ireq->ir_loc_addr, ireq->ir_rmt_addr);
 		err = ip_build_and_send_pkt(skb, sk, ireq->ir_loc_addr, ireq->ir_rmt_addr);
@@ -209,6 +283,8 @@ struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi *fl, cons
 
 constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
 	.mss_clamp = TCP_MSS_DEFAULT,
+	.req_md5_lookup = tcp_v4_md5_lookup,
+	.calc_md5_hash = tcp_v4_md5_hash_skb,
 	.init_req = tcp_v4_init_req,
 	.cookie_init_seq = cookie_v4_init_sequence,
 	.route_req = tcp_v4_route_req,
@@ -277,10 +353,20 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		if (!dst)
 			goto put_and_exit;
 	}
-	sk_dst_set(newsk, dst);
+	sk_setup_caps(newsk, dst);
 	inet_sk_rx_dst_set(newsk, skb);
+	/* The child signs with the listener's key for its peer. */
+	{
+		union tcp_md5_addr addr;
+		struct tcp_md5sig_key *key;
+
+		addr.a4.s_addr = newinet->inet_daddr;
+		key = tcp_md5_do_lookup(sk, &addr, AF_INET);
+		if (key && !tcp_md5_do_add(newsk, &addr, AF_INET, key->key, key->keylen, GFP_ATOMIC))
+			newtp->tcp_header_len += TCPOLEN_MD5SIG_ALIGNED;
+	}
 	tcp_sync_mss(newsk, dst_mtu(dst));
-	newtp->advmss = (u16)(dst_mtu(dst) - sizeof(struct iphdr) - sizeof(struct tcphdr));
+	newtp->advmss = (u16)tcp_route_advmss(newsk, dst);
 	if (tcp_sk(sk)->rx_opt.user_mss && tcp_sk(sk)->rx_opt.user_mss < newtp->advmss)
 		newtp->advmss = tcp_sk(sk)->rx_opt.user_mss;
 	tcp_initialize_rcv_mss(newsk);
@@ -374,6 +460,7 @@ constinit const struct tcp_rcv_family tcp_v4_rcv_family = {
 	.do_rcv = tcp_v4_do_rcv,
 	.send_reset = tcp_v4_send_reset,
 	.timewait_ack = tcp_v4_timewait_ack,
+	.inbound_md5_hash = tcp_v4_inbound_md5_hash,
 };
 
 } // namespace
@@ -396,8 +483,12 @@ int tcp_v4_rcv(struct sk_buff *skb)
 		goto discard_it;
 	th = tcp_hdr(skb);
 	iph = ip_hdr(skb);
-	/* A segment with a bad checksum never reaches a socket and gets no answer. */
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
+	/*
+	 * A segment with a bad checksum never reaches a socket and gets no
+	 * answer. One still to be completed (partial) was made here, or merged
+	 * by receive offload from segments it checked.
+	 */
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL &&
 	    csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0))) {
 		TCP_INC_STATS(net, TCP_MIB_CSUMERRORS);
 		goto bad_packet;
@@ -463,6 +554,11 @@ lookup:
 			goto lookup;
 		}
 		sock_hold(sk);
+		/* The handshake's segments are signed as the listener's key for the peer says. */
+		if (unlikely(fam->inbound_md5_hash(sk, skb))) {
+			reqsk_put(req);
+			goto discard_and_relse;
+		}
 		nsk = tcp_check_req(sk, skb, req, false);
 		if (!nsk) {
 			reqsk_put(req);
@@ -480,6 +576,11 @@ lookup:
 	}
 process:
 	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, fam->family))
+		goto discard_and_relse;
+	if (unlikely(fam->inbound_md5_hash(sk, skb)))
+		goto discard_and_relse;
+	/* The security module's receive check, for listeners and connections alike. */
+	if (security_sock_rcv_skb(sk, skb))
 		goto discard_and_relse;
 	if (sk->sk_state == TCP_LISTEN) {
 		ret = fam->do_rcv(sk, skb);
@@ -559,7 +660,6 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 	u32 seq;
 	int err;
 
-	(void)info;
 	sk = __inet_lookup_established(net, &tcp_hashinfo, iph->daddr, th->dest, iph->saddr,
 				       __builtin_bswap16(th->source), icmp_skb->dev->ifindex);
 	if (!sk)
@@ -585,11 +685,31 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 	case ICMP_PARAMETERPROB:
 		err = EPROTO;
 		break;
+	case ICMP_REDIRECT:
+		if (!sock_owned_by_user(sk)) {
+			struct dst_entry *dst = sk_dst_check(sk, 0);
+
+			if (dst) {
+				if (dst->ops->redirect)
+					dst->ops->redirect(dst, sk, icmp_skb);
+				dst_release(dst);
+			}
+		}
+		goto out;
 	case ICMP_DEST_UNREACH:
 		if (code > NR_ICMP_UNREACH)
 			goto out;
-		if (code == ICMP_FRAG_NEEDED)
-			goto out; /* FIXME: path-MTU reductions are applied once route entries learn path MTUs */
+		if (code == ICMP_FRAG_NEEDED) {
+			/* The path is narrower than the segments: a smaller MSS, now or when the owner lets go. */
+			if (sk->sk_state == TCP_LISTEN)
+				goto out;
+			tp->mtu_info = info;
+			if (!sock_owned_by_user(sk))
+				tcp_v4_mtu_reduced(sk);
+			else if (!test_and_set_bit(TCP_MTU_REDUCED_DEFERRED, &tp->tsq_flags))
+				sock_hold(sk);
+			goto out;
+		}
 		err = icmp_err_convert[code].errno_;
 		break;
 	case ICMP_TIME_EXCEEDED:
@@ -694,7 +814,7 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		goto failure;
 	sk->sk_gso_type = SKB_GSO_TCPV4;
 	fl4->fl4_sport = inet->inet_sport;
-	sk_dst_set(sk, &rt->dst);
+	sk_setup_caps(sk, &rt->dst);
 	rt = nullptr;
 	if (!tp->write_seq)
 		tp->write_seq = secure_tcp_sequence_number(inet->inet_saddr, inet->inet_daddr, inet->inet_sport, usin->sin_port);
@@ -731,7 +851,7 @@ void tcp_v4_mtu_reduced(struct sock *sk)
 	mtu = dst_mtu(dst);
 	if (inet->pmtudisc != IP_PMTUDISC_DONT && inet_csk(sk)->icsk_pmtu_cookie > mtu) {
 		tcp_sync_mss(sk, mtu);
-		tcp_xmit_retransmit_queue(sk);
+		tcp_simple_retransmit(sk);
 	}
 	dst_release(dst);
 }
@@ -757,7 +877,7 @@ int inet_sk_rebuild_header(struct sock *sk)
 		sk->sk_err_soft = (int)-PTR_ERR(rt);
 		return (int)PTR_ERR(rt);
 	}
-	sk_dst_set(sk, &rt->dst);
+	sk_setup_caps(sk, &rt->dst);
 	return 0;
 }
 EXPORT_SYMBOL(inet_sk_rebuild_header);
@@ -800,6 +920,7 @@ int tcp_v4_init_sock(struct sock *sk)
 {
 	tcp_init_sock(sk);
 	inet_csk(sk)->icsk_af_ops = &ipv4_specific;
+	tcp_sk(sk)->af_specific = &tcp_sock_ipv4_specific;
 	return 0;
 }
 
@@ -815,6 +936,9 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	__skb_queue_purge(&tp->out_of_order_queue);
 	if (inet_csk(sk)->icsk_bind_hash)
 		inet_put_port(sk);
+	tcp_clear_md5_list(sk);
+	BUG_ON(tp->fastopen_rsk);
+	tcp_free_fastopen_req(tp);
 	sk_mem_reclaim(sk);
 }
 EXPORT_SYMBOL(tcp_v4_destroy_sock);

@@ -5,6 +5,7 @@
  */
 #include <varno/tcp.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <varno/export.h>
 
 void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst)
@@ -45,6 +46,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	u8 keepalive_probes_v = newtp->keepalive_probes;
 	int linger2 = newtp->linger2;
 	u32 notsent_lowat = newtp->notsent_lowat;
+	const struct tcp_sock_af_ops *af_specific = newtp->af_specific;
 
 	memset(&newtp->tcp_header_len, 0, sizeof(*newtp) - offsetof(struct tcp_sock, tcp_header_len));
 	newtp->rx_opt.user_mss = user_mss;
@@ -53,6 +55,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->keepalive_intvl = keepalive_intvl;
 	newtp->keepalive_probes = keepalive_probes_v;
 	newtp->linger2 = linger2;
+	newtp->af_specific = af_specific;
 	newtp->notsent_lowat = notsent_lowat;
 
 	newtp->rcv_wup = newtp->copied_seq = newtp->rcv_nxt = treq->rcv_isn + 1;
@@ -70,6 +73,10 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->snd_cwnd_clamp = ~0U;
 	newtp->snd_cwnd_stamp = tcp_time_stamp();
 	newtp->reordering = 3;
+	minmax_reset(&newtp->rtt_min, tcp_time_stamp(), ~0U);
+	newtp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 &&
+				  !sysctl_tcp_thin_dupack;
+	newtp->ecn_flags = ireq->ecn_ok ? TCP_ECN_OK : 0;
 	tcp_init_xmit_timers(newsk);
 	newtp->snd_wl1 = treq->rcv_isn;
 	newtp->lsndtime = tcp_time_stamp();
@@ -104,6 +111,10 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->total_retrans = req->num_retrans;
 	newicsk->icsk_ack.last_seg_size = (u16)(skb->len - newtp->tcp_header_len);
 	newtp->fastopen_rsk = nullptr;
+	/* What the clone copied of the listener's own: keys are copied one by one, a Fast Open request is not. */
+	newtp->md5sig_info = nullptr;
+	newtp->fastopen_req = nullptr;
+	newtp->syn_fastopen = newtp->syn_fastopen_exp = newtp->syn_data = newtp->syn_data_acked = 0;
 	if (newicsk->icsk_ca_ops && newicsk->icsk_ca_ops->init) {
 		/* The child starts its algorithm afresh once established. */
 		memset(newicsk->icsk_ca_priv, 0, sizeof(newicsk->icsk_ca_priv));
@@ -113,7 +124,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 }
 EXPORT_SYMBOL(tcp_create_openreq_child);
 
-struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool)
+struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen)
 {
 	struct tcp_options_received tmp_opt;
 	struct sock *child;
@@ -125,7 +136,7 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 
 	memset(&tmp_opt, 0, sizeof(tmp_opt));
 	if (th->doff > (sizeof(struct tcphdr) >> 2)) {
-		tcp_parse_options(skb, &tmp_opt, 0);
+		tcp_parse_options(skb, &tmp_opt, 0, nullptr);
 		if (tmp_opt.saw_tstamp) {
 			tmp_opt.ts_recent = req->ts_recent;
 			/*
@@ -150,13 +161,17 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 				expires += (unsigned long)TCP_TIMEOUT_INIT << req->num_timeout;
 				if (expires - jiffies > TCP_RTO_MAX)
 					expires = jiffies + TCP_RTO_MAX;
-				mod_timer_pending(&req->rsk_timer, expires);
+				/* A Fast Open child's own timer resends; the request only remembers when. */
+				if (!fastopen)
+					mod_timer_pending(&req->rsk_timer, expires);
+				else
+					req->rsk_timer.expires = expires;
 			}
 		}
 		return nullptr;
 	}
 	/* An ACK of anything but our SYN-ACK: the caller answers with a reset. */
-	if ((flg & TCPHDR_ACK) && TCP_SKB_CB(skb)->ack_seq != tcp_rsk(req)->snt_isn + 1)
+	if ((flg & TCPHDR_ACK) && !fastopen && TCP_SKB_CB(skb)->ack_seq != tcp_rsk(req)->snt_isn + 1)
 		return sk;
 	if (paws_reject ||
 	    (!(TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq && TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_nxt) &&
@@ -176,13 +191,23 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		req->ts_recent = tmp_opt.rcv_tsval;
 	if (flg & (TCPHDR_RST | TCPHDR_SYN)) {
 		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
-		if (!(flg & TCPHDR_RST))
+		if (!(flg & TCPHDR_RST)) {
 			req->rsk_ops->send_reset(sk, skb);
-		inet_csk_reqsk_queue_drop(sk, req);
+		} else if (fastopen) {
+			reqsk_fastopen_remove(sk, req, true);
+			tcp_reset(sk);
+		}
+		if (!fastopen) {
+			inet_csk_reqsk_queue_drop(sk, req);
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_EMBRYONICRSTS);
+		}
 		return nullptr;
 	}
 	if (!(flg & TCPHDR_ACK))
 		return nullptr;
+	/* The child exists already: the state machine goes on with it. */
+	if (fastopen)
+		return sk;
 	/* FIXME: TCP_DEFER_ACCEPT (a bare ACK while accept waits for data) is honoured once the option exists. */
 	child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, nullptr, req, &own_req);
 	if (!child) {
@@ -243,8 +268,12 @@ enum tcp_tw_status tcp_timewait_check_oow_rate_limit(struct inet_timewait_sock *
 	return TCP_TW_SUCCESS;
 }
 
-void tcp_twsk_destructor(struct sock *)
+void tcp_twsk_destructor(struct sock *sk)
 {
+	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
+
+	if (tcptw->tw_md5_key)
+		kfree_rcu(tcptw->tw_md5_key, rcu);
 }
 
 } // namespace
@@ -297,7 +326,7 @@ enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, str
 	if (th->doff > (sizeof(*th) >> 2) && tcptw->tw_ts_recent_stamp) {
 		memset(&tmp_opt, 0, sizeof(tmp_opt));
 		tmp_opt.tstamp_ok = 1;
-		tcp_parse_options(skb, &tmp_opt, 1);
+		tcp_parse_options(skb, &tmp_opt, 1, nullptr);
 		if (tmp_opt.saw_tstamp) {
 			if (tmp_opt.rcv_tsecr)
 				tmp_opt.rcv_tsecr -= tcptw->tw_ts_offset;
@@ -398,6 +427,18 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		tcptw->tw_ts_recent_stamp = tp->rx_opt.ts_recent_stamp;
 		tcptw->tw_ts_offset = tp->tsoffset;
 		tcptw->tw_last_oow_ack_time = 0;
+		tcptw->tw_md5_key = nullptr;
+		/*
+		 * The record's replies are signed as the connection's were; without
+		 * memory for the copy, or a way to sign, they go unsigned.
+		 */
+		if (struct tcp_md5sig_key *key = tcp_sk_md5_key(sk)) {
+			tcptw->tw_md5_key = static_cast<struct tcp_md5sig_key *>(kmemdup(key, sizeof(*key), GFP_ATOMIC));
+			if (tcptw->tw_md5_key && !tcp_alloc_md5sig_pool()) {
+				kfree(tcptw->tw_md5_key);
+				tcptw->tw_md5_key = nullptr;
+			}
+		}
 		/* Not shorter than three and a half retransmission timeouts. */
 		if (timeo < rto)
 			timeo = rto;
@@ -409,6 +450,7 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 	}
 	else
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPTIMEWAITOVERFLOW);
+	tcp_update_metrics(sk);
 	tcp_done(sk);
 }
 EXPORT_SYMBOL(tcp_time_wait);

@@ -14,6 +14,10 @@
 #include <varno/export.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <varno/interrupt.h>
+#include <varno/percpu.h>
+#include <varno/bitops.h>
+#include <varno/init.h>
 
 namespace {
 
@@ -26,17 +30,37 @@ struct tcp_out_options {
 	u8 num_sack_blocks;
 	u16 mss;
 	u32 tsval, tsecr;
+	const struct tcp_fastopen_cookie *fastopen_cookie;
+	/* Where the MD5 digest goes once the segment is complete. */
+	u8 *hash_location;
 };
 
 #define OPTION_SACK_ADVERTISE	(1 << 0)
 #define OPTION_TS		(1 << 1)
 #define OPTION_MSS		(1 << 2)
 #define OPTION_WSCALE		(1 << 3)
+#define OPTION_MD5		(1 << 4)
+#define OPTION_FAST_OPEN_COOKIE	(1 << 8)
+
+/* Room a Fast Open cookie takes, in whole words. */
+unsigned int tcp_fastopen_option_size(const struct tcp_fastopen_cookie *foc)
+{
+	unsigned int need = (foc->exp ? TCPOLEN_EXP_FASTOPEN_BASE : TCPOLEN_FASTOPEN_BASE) + (unsigned int)foc->len;
+
+	return (need + 3) & ~3U;
+}
 
 /* The order keeps every option on its natural alignment with as few NOPs as possible. */
-void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, const struct tcp_out_options *opts)
+void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, struct tcp_out_options *opts)
 {
 	u16 options = opts->options;
+
+	if (unlikely(options & OPTION_MD5)) {
+		*ptr++ = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		/* The digest is computed over the finished segment. */
+		opts->hash_location = reinterpret_cast<u8 *>(ptr);
+		ptr += 4;
+	}
 
 	if (options & OPTION_MSS)
 		*ptr++ = __builtin_bswap32((TCPOPT_MSS << 24) | (TCPOLEN_MSS << 16) | opts->mss);
@@ -68,7 +92,42 @@ void tcp_options_write(__be32 *ptr, const struct tcp_sock *tp, const struct tcp_
 			*ptr++ = __builtin_bswap32(b->end_seq);
 		}
 	}
+	if (unlikely(options & OPTION_FAST_OPEN_COOKIE)) {
+		const struct tcp_fastopen_cookie *foc = opts->fastopen_cookie;
+		u8 *p = reinterpret_cast<u8 *>(ptr);
+		u32 len;
+
+		if (foc->exp) {
+			len = TCPOLEN_EXP_FASTOPEN_BASE + (u32)foc->len;
+			*ptr = __builtin_bswap32((TCPOPT_EXP << 24) | (len << 16) | TCPOPT_FASTOPEN_MAGIC);
+			p += TCPOLEN_EXP_FASTOPEN_BASE;
+		} else {
+			len = TCPOLEN_FASTOPEN_BASE + (u32)foc->len;
+			*p++ = TCPOPT_FASTOPEN;
+			*p++ = (u8)len;
+		}
+		memcpy(p, foc->val, (size_t)foc->len);
+		if ((len & 3) == 2) {
+			p[foc->len] = TCPOPT_NOP;
+			p[foc->len + 1] = TCPOPT_NOP;
+		}
+		ptr += (len + 3) >> 2;
+	}
 }
+
+} // namespace
+
+/* The MSS the route advertises: its metric or its family's default, else its MTU less the headers. */
+unsigned int tcp_route_advmss(const struct sock *sk, const struct dst_entry *dst)
+{
+	unsigned int advmss = dst_metric_advmss(dst);
+
+	if (!advmss)
+		advmss = dst_mtu(dst) - inet_csk(sk)->icsk_af_ops->net_header_len - sizeof(struct tcphdr);
+	return advmss;
+}
+
+namespace {
 
 u16 tcp_advertise_mss(struct sock *sk)
 {
@@ -77,7 +136,7 @@ u16 tcp_advertise_mss(struct sock *sk)
 	int mss = tp->advmss;
 
 	if (dst) {
-		int metric = (int)dst_mtu(dst) - (int)inet_csk(sk)->icsk_af_ops->net_header_len - (int)sizeof(struct tcphdr);
+		int metric = (int)tcp_route_advmss(sk, dst);
 
 		if (metric < mss) {
 			mss = metric;
@@ -90,12 +149,18 @@ u16 tcp_advertise_mss(struct sock *sk)
 unsigned int tcp_syn_options(struct sock *sk, struct tcp_out_options *opts)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
+	const bool md5 = tcp_sk_md5_key(sk) != nullptr;
 
 	opts->mss = tcp_advertise_mss(sk);
 	opts->options = OPTION_MSS;
 	unsigned int size = TCPOLEN_MSS;
 
-	if (likely(sysctl_tcp_timestamps)) {
+	if (unlikely(md5)) {
+		opts->options |= OPTION_MD5;
+		size += TCPOLEN_MD5SIG_ALIGNED;
+	}
+	/* A signature and a timestamp leave too little room for the rest of a SYN's options. */
+	if (likely(sysctl_tcp_timestamps && !md5)) {
 		opts->options |= OPTION_TS;
 		opts->tsval = tcp_time_stamp() + tp->tsoffset;
 		opts->tsecr = tp->rx_opt.ts_recent;
@@ -111,16 +176,35 @@ unsigned int tcp_syn_options(struct sock *sk, struct tcp_out_options *opts)
 		if (!(opts->options & OPTION_TS))
 			size += TCPOLEN_SACKPERM_ALIGNED;
 	}
+	if (tp->fastopen_req && tp->fastopen_req->cookie.len >= 0) {
+		const struct tcp_fastopen_cookie *foc = &tp->fastopen_req->cookie;
+		unsigned int need = tcp_fastopen_option_size(foc);
+
+		if (MAX_TCP_OPTION_SPACE - size >= need) {
+			opts->options |= OPTION_FAST_OPEN_COOKIE;
+			opts->fastopen_cookie = foc;
+			size += need;
+			tp->syn_fastopen = 1;
+			tp->syn_fastopen_exp = foc->exp ? 1 : 0;
+		}
+	}
 	return size;
 }
 
-unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, struct tcp_out_options *opts)
+unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, struct tcp_out_options *opts,
+				const struct tcp_fastopen_cookie *foc, bool md5)
 {
 	struct inet_request_sock *ireq = inet_rsk(req);
 	unsigned int size = TCPOLEN_MSS;
 
 	opts->mss = (u16)mss;
 	opts->options = OPTION_MSS;
+	if (unlikely(md5)) {
+		opts->options |= OPTION_MD5;
+		size += TCPOLEN_MD5SIG_ALIGNED;
+		/* Both fit only without timestamps. */
+		ireq->tstamp_ok &= !ireq->sack_ok;
+	}
 	if (likely(ireq->wscale_ok)) {
 		opts->ws = ireq->rcv_wscale;
 		opts->options |= OPTION_WSCALE;
@@ -138,6 +222,15 @@ unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, stru
 		if (unlikely(!ireq->tstamp_ok))
 			size += TCPOLEN_SACKPERM_ALIGNED;
 	}
+	if (foc && foc->len >= 0) {
+		unsigned int need = tcp_fastopen_option_size(foc);
+
+		if (MAX_TCP_OPTION_SPACE - size >= need) {
+			opts->options |= OPTION_FAST_OPEN_COOKIE;
+			opts->fastopen_cookie = foc;
+			size += need;
+		}
+	}
 	return size;
 }
 
@@ -148,6 +241,10 @@ unsigned int tcp_established_options(struct sock *sk, struct tcp_out_options *op
 	unsigned int size = 0;
 
 	opts->options = 0;
+	if (unlikely(tcp_sk_md5_key(sk) != nullptr)) {
+		opts->options |= OPTION_MD5;
+		size += TCPOLEN_MD5SIG_ALIGNED;
+	}
 	if (likely(tp->rx_opt.tstamp_ok)) {
 		opts->options |= OPTION_TS;
 		opts->tsval = tcp_time_stamp() + tp->tsoffset;
@@ -270,7 +367,7 @@ u32 __tcp_select_window(struct sock *sk)
 	}
 	if (free_space < full_space / 2) {
 		icsk->icsk_ack.quick = 0;
-		if (tcp_memory_pressure)
+		if (tcp_under_memory_pressure(sk))
 			tp->rcv_ssthresh = tp->rcv_ssthresh < 4U * tp->advmss ? tp->rcv_ssthresh : 4U * tp->advmss;
 		/* Silly-window avoidance: offer nothing rather than less than a segment. */
 		if (free_space < mss)
@@ -319,6 +416,38 @@ u16 tcp_select_window(struct sock *sk)
 	return (u16)new_win;
 }
 
+namespace {
+
+/*
+ * The ECN marks of a segment other than a SYN (RFC 3168): new data is
+ * sent ECN-capable, and carries CWR once after a reduction; retransmissions
+ * and pure ACKs are not ECN-capable. ECE echoes a congestion mark until the
+ * peer's CWR says it reacted. Returns the flags to add.
+ */
+u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_sock *inet = inet_sk(sk);
+	u8 flags = 0;
+
+	if (!(tp->ecn_flags & TCP_ECN_OK))
+		return 0;
+	if (skb->len && !before(TCP_SKB_CB(skb)->seq, tp->snd_nxt)) {
+		inet->tos = (u8)((inet->tos & ~INET_ECN_MASK) | INET_ECN_ECT_0);
+		if (tp->ecn_flags & TCP_ECN_QUEUE_CWR) {
+			tp->ecn_flags &= (u8)~TCP_ECN_QUEUE_CWR;
+			flags |= TCPHDR_CWR;
+		}
+	} else {
+		inet->tos &= (u8)~INET_ECN_MASK;
+	}
+	if (tp->ecn_flags & TCP_ECN_DEMAND_CWR)
+		flags |= TCPHDR_ECE;
+	return flags;
+}
+
+} // namespace
+
 int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
@@ -332,6 +461,8 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 
 	if (clone_it) {
 		TCP_SKB_CB(skb)->when = tcp_time_stamp();
+		skb->skb_mstamp.v64 = tcp_clock_us();
+		tcp_rate_skb_sent(sk, skb);
 		/* A clone still in flight shares our header room: the new copy gets its own. */
 		if (unlikely(skb_cloned(skb)))
 			skb = pskb_copy(skb, gfp_mask);
@@ -339,8 +470,14 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 			skb = skb_clone(skb, gfp_mask);
 		if (unlikely(!skb))
 			return -ENOBUFS;
+		/* The send stamp is ours: below TCP the field is a receive time. */
+		skb->skb_mstamp.v64 = 0;
 	}
 	tcb = TCP_SKB_CB(skb);
+	u8 flags = tcb->tcp_flags;
+
+	if (!(flags & TCPHDR_SYN))
+		flags |= tcp_ecn_send(sk, skb);
 	memset(&opts, 0, sizeof(opts));
 	if (unlikely(tcb->tcp_flags & TCPHDR_SYN))
 		tcp_options_size = tcp_syn_options(sk, &opts);
@@ -348,13 +485,14 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		tcp_options_size = tcp_established_options(sk, &opts);
 	/*
 	 * A segment built before SACK blocks were due has no room for them
-	 * within the path's MTU (buffers are never split): blocks that do not
-	 * fit stay out of this one; the next ACK carries them.
+	 * within the path's MTU: blocks that do not fit stay out of this one
+	 * (of each segment cut from it); the next ACK carries them.
 	 */
 	if (unlikely(opts.num_sack_blocks) && skb->len) {
 		const unsigned int limit = tp->mss_cache + tp->tcp_header_len - sizeof(struct tcphdr);
+		const unsigned int seg_len = tcp_skb_pcount(skb) > 1 ? tcp_skb_mss(skb) : skb->len;
 
-		while (opts.num_sack_blocks && skb->len + tcp_options_size > limit) {
+		while (opts.num_sack_blocks && seg_len + tcp_options_size > limit) {
 			opts.num_sack_blocks--;
 			tcp_options_size -= TCPOLEN_SACK_PERBLOCK;
 			if (!opts.num_sack_blocks)
@@ -362,12 +500,17 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		}
 	}
 	tcp_header_size = tcp_options_size + sizeof(struct tcphdr);
+	/* The timestamp is the buffer's send stamp: what the peer echoes compares with retrans_stamp. */
+	if (clone_it && (opts.options & OPTION_TS))
+		opts.tsval = tcb->when + tp->tsoffset;
 
 	skb_push(skb, tcp_header_size);
 	skb_reset_transport_header(skb);
 	skb_orphan(skb);
 	skb->sk = sk;
-	skb->destructor = sock_wfree;
+	/* What carries data or a SYN or FIN restarts a throttled sender when the device layer frees it. */
+	skb->destructor = (skb->len != tcp_header_size || (tcb->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN))) ? tcp_wfree
+												      : sock_wfree;
 	atomic_add((int)skb->truesize, &sk->sk_wmem_alloc);
 
 	th = reinterpret_cast<struct tcphdr *>(skb->data);
@@ -376,9 +519,19 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	th->seq = __builtin_bswap32(tcb->seq);
 	th->ack_seq = __builtin_bswap32(tp->rcv_nxt);
 	*reinterpret_cast<__be16 *>(reinterpret_cast<u8 *>(th) + 12) =
-		__builtin_bswap16((u16)(((tcp_header_size >> 2) << 12) | tcb->tcp_flags));
+		__builtin_bswap16((u16)(((tcp_header_size >> 2) << 12) | flags));
 	th->check = 0;
 	th->urg_ptr = 0;
+	/* In urgent mode every segment before the mark points at it; one too far away says "further on". */
+	if (unlikely(tcp_urg_mode(tp) && before(tcb->seq, tp->snd_up))) {
+		if (before(tp->snd_up, tcb->seq + 0x10000)) {
+			th->urg_ptr = __builtin_bswap16((u16)(tp->snd_up - tcb->seq));
+			th->urg = 1;
+		} else if (after(tcb->seq + 0xFFFF, tp->snd_nxt)) {
+			th->urg_ptr = __builtin_bswap16(0xFFFF);
+			th->urg = 1;
+		}
+	}
 	if (unlikely(tcb->tcp_flags & TCPHDR_SYN)) {
 		/* The window of a SYN is never scaled. */
 		th->window = __builtin_bswap16((u16)(tp->rcv_wnd < 65535U ? tp->rcv_wnd : 65535U));
@@ -386,6 +539,12 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		th->window = __builtin_bswap16(tcp_select_window(sk));
 	}
 	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), tp, &opts);
+	if (unlikely(opts.hash_location)) {
+		struct tcp_md5sig_key *key = tcp_sk_md5_key(sk);
+
+		if (key)
+			tp->af_specific->calc_md5_hash(reinterpret_cast<char *>(opts.hash_location), key, sk, skb);
+	}
 	icsk->icsk_af_ops->send_check(sk, skb);
 
 	if (likely(tcb->tcp_flags & TCPHDR_ACK)) {
@@ -403,13 +562,25 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	}
 	/* Retransmissions are counted as such, not as new segments. */
 	if (after(tcb->end_seq, tp->snd_nxt) || tcb->seq == tcb->end_seq)
-		TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
-	tp->segs_out++;
+		TCP_ADD_STATS(sock_net(sk), TCP_MIB_OUTSEGS, tcp_skb_pcount(skb));
+	tp->segs_out += tcp_skb_pcount(skb);
+	/* What the device (or the segmentation below us) needs to cut the buffer. */
+	if (tcp_skb_pcount(skb) > 1) {
+		skb_shinfo(skb)->gso_segs = (u16)tcp_skb_pcount(skb);
+		skb_shinfo(skb)->gso_size = (u16)tcp_skb_mss(skb);
+		skb_shinfo(skb)->gso_type = (unsigned int)sk->sk_gso_type;
+	} else {
+		skb_shinfo(skb)->gso_segs = 0;
+		skb_shinfo(skb)->gso_size = 0;
+		skb_shinfo(skb)->gso_type = 0;
+	}
 	memset(skb->cb, 0, sizeof(struct inet_skb_parm));
 	err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl);
 	if (likely(err <= 0))
 		return err;
-	return 0;
+	/* The device queue pushed back: local congestion, the window comes down as for a loss. */
+	tcp_enter_cwr(sk);
+	return err == NET_XMIT_CN ? 0 : err;
 }
 EXPORT_SYMBOL(tcp_transmit_skb);
 
@@ -428,6 +599,268 @@ void tcp_skb_entail(struct sock *sk, struct sk_buff *skb)
 	sk_mem_charge(sk, (int)skb->truesize);
 	if (!sk->sk_send_head)
 		sk->sk_send_head = skb;
+}
+
+/* ---- segment counts and the cutting of queued buffers ---- */
+
+namespace {
+
+/* A buffer whose checksum the device completes may hold several segments of mss_now. */
+void tcp_set_skb_tso_segs(struct sk_buff *skb, unsigned int mss_now)
+{
+	if (skb->len <= mss_now || skb->ip_summed != CHECKSUM_PARTIAL) {
+		tcp_skb_pcount_set(skb, 1);
+		skb_shinfo(skb)->gso_size = 0;
+	} else {
+		tcp_skb_pcount_set(skb, (int)((skb->len + mss_now - 1) / mss_now));
+		skb_shinfo(skb)->gso_size = (u16)mss_now;
+	}
+}
+
+/* An empty buffer for the tail of a cut: charged even over the limit, since the data is already queued. */
+struct sk_buff *tcp_alloc_split_skb(struct sock *sk, unsigned int linear, gfp_t gfp)
+{
+	struct sk_buff *skb = alloc_skb_fclone(linear + MAX_TCP_HEADER, gfp);
+
+	if (unlikely(!skb))
+		return nullptr;
+	skb_reserve(skb, MAX_TCP_HEADER);
+	memset(skb->cb, 0, sizeof(skb->cb));
+	sk_forced_mem_schedule(sk, (int)skb->truesize);
+	sk->sk_wmem_queued += (int)skb->truesize;
+	sk_mem_charge(sk, (int)skb->truesize);
+	return skb;
+}
+
+/* The second part of a cut: [seq + len, end_seq) with the flags that belong to the end. */
+void tcp_split_control(struct sk_buff *skb, struct sk_buff *buff, u32 len, bool keep_scoreboard)
+{
+	struct tcp_skb_cb *old = TCP_SKB_CB(skb), *tcb = TCP_SKB_CB(buff);
+
+	memcpy(tcb, old, sizeof(*tcb));
+	tcb->txstamp_ack = 0;
+	tcb->seq = old->seq + len;
+	old->end_seq = tcb->seq;
+	old->tcp_flags &= (u8)~(TCPHDR_FIN | TCPHDR_PSH);
+	if (!keep_scoreboard)
+		tcb->sacked = 0;
+	old->eor = 0;
+	buff->skb_mstamp = skb->skb_mstamp;
+}
+
+} // namespace
+
+int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now)
+{
+	int tso_segs = (int)tcp_skb_pcount(skb);
+
+	if (!tso_segs || (tso_segs > 1 && tcp_skb_mss(skb) != mss_now)) {
+		tcp_set_skb_tso_segs(skb, mss_now);
+		tso_segs = (int)tcp_skb_pcount(skb);
+	}
+	return tso_segs;
+}
+
+/* About a millisecond of data at the pacing rate in one buffer, at least min_tso_segs segments. */
+u32 tcp_tso_autosize(const struct sock *sk, unsigned int mss_now, u32 min_tso_segs)
+{
+	u32 bytes = sk->sk_pacing_rate >> 10;
+	u32 room = sk->sk_gso_max_size > 1 + MAX_TCP_HEADER ? sk->sk_gso_max_size - 1 - MAX_TCP_HEADER : 0;
+
+	if (room < bytes)
+		bytes = room;
+	u32 segs = bytes / mss_now;
+
+	if (segs < min_tso_segs)
+		segs = min_tso_segs;
+	/* A socket whose route was never set up can send one segment at a time. */
+	u32 max_segs = sk->sk_gso_max_segs ? sk->sk_gso_max_segs : 1;
+
+	return segs < max_segs ? segs : max_segs;
+}
+EXPORT_SYMBOL(tcp_tso_autosize);
+
+u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
+{
+	return tcp_tso_autosize(sk, mss_now, (u32)sysctl_tcp_min_tso_segs);
+}
+
+void tcp_fragment_tstamp(struct sk_buff *skb, struct sk_buff *buff)
+{
+	struct skb_shared_info *shinfo = skb_shinfo(skb);
+	constexpr u8 tsflags = SKBTX_HW_TSTAMP | SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP;
+
+	if (unlikely((shinfo->tx_flags & tsflags) || TCP_SKB_CB(skb)->txstamp_ack) &&
+	    !before(shinfo->tskey, TCP_SKB_CB(buff)->seq)) {
+		struct skb_shared_info *shinfo2 = skb_shinfo(buff);
+		u8 flags = shinfo->tx_flags & tsflags;
+
+		shinfo->tx_flags &= (u8)~flags;
+		shinfo2->tx_flags |= flags;
+		u32 key = shinfo->tskey;
+
+		shinfo->tskey = shinfo2->tskey;
+		shinfo2->tskey = key;
+		TCP_SKB_CB(buff)->txstamp_ack = TCP_SKB_CB(skb)->txstamp_ack;
+		TCP_SKB_CB(skb)->txstamp_ack = 0;
+	}
+}
+
+void tcp_skb_collapse_tstamp(struct sk_buff *skb, const struct sk_buff *next_skb)
+{
+	constexpr u8 tsflags = SKBTX_HW_TSTAMP | SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP;
+	const struct skb_shared_info *next = skb_shinfo(next_skb);
+
+	if (unlikely((next->tx_flags & tsflags) || TCP_SKB_CB(next_skb)->txstamp_ack)) {
+		struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+		shinfo->tx_flags |= next->tx_flags & tsflags;
+		shinfo->tskey = next->tskey;
+		TCP_SKB_CB(skb)->txstamp_ack |= TCP_SKB_CB(next_skb)->txstamp_ack;
+	}
+}
+
+void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u8 sacked = TCP_SKB_CB(skb)->sacked;
+
+	tp->packets_out -= (u32)decr;
+	if (sacked & TCPCB_SACKED_ACKED)
+		tp->sacked_out -= (u32)decr;
+	if (sacked & TCPCB_SACKED_RETRANS)
+		tp->retrans_out -= (u32)decr;
+	if (sacked & TCPCB_LOST)
+		tp->lost_out -= (u32)decr;
+	/* Without SACK the emulated count cannot exceed what is left. */
+	if (tcp_is_reno(tp) && decr > 0)
+		tp->sacked_out -= (u32)decr < tp->sacked_out ? (u32)decr : tp->sacked_out;
+	if (tcp_is_sack(tp) && tp->sacked_out) {
+		u32 high = tp->highest_sack ? TCP_SKB_CB(tp->highest_sack)->seq : tp->snd_nxt;
+
+		if (after(high, TCP_SKB_CB(skb)->seq))
+			tp->fackets_out -= (u32)decr;
+	}
+	if (tp->lost_skb_hint && before(TCP_SKB_CB(skb)->seq, TCP_SKB_CB(tp->lost_skb_hint)->seq) &&
+	    (tcp_is_fack(tp) || (sacked & TCPCB_SACKED_ACKED)))
+		tp->lost_cnt_hint -= decr;
+	WARN_ON(tp->sacked_out + tp->lost_out > tp->packets_out);
+}
+
+/*
+ * Cut skb after len bytes: the rest becomes a buffer of its own after it.
+ * Works on buffers already sent (their scoreboard bits go to both parts).
+ */
+int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss_now, gfp_t gfp)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (WARN_ON(len > skb->len))
+		return -EINVAL;
+	int nsize = (int)skb_headlen(skb) - (int)len;
+
+	if (nsize < 0)
+		nsize = 0;
+	if (skb_unclone(skb, gfp))
+		return -ENOMEM;
+	struct sk_buff *buff = tcp_alloc_split_skb(sk, (unsigned int)nsize, gfp);
+
+	if (!buff)
+		return -ENOMEM;
+	/* The page data that moves takes its share of the true size with it. */
+	int nlen = (int)skb->len - (int)len - nsize;
+
+	buff->truesize += (unsigned int)nlen;
+	skb->truesize -= (unsigned int)nlen;
+	tcp_split_control(skb, buff, len, true);
+	if (!skb_shinfo(skb)->nr_frags && skb->ip_summed != CHECKSUM_PARTIAL) {
+		memcpy(skb_put(buff, (unsigned int)nsize), skb->data + len, (size_t)nsize);
+		skb_trim(skb, len);
+	} else {
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		skb_split(skb, buff, len);
+	}
+	buff->ip_summed = skb->ip_summed;
+	tcp_fragment_tstamp(skb, buff);
+	int old_factor = (int)tcp_skb_pcount(skb);
+
+	tcp_set_skb_tso_segs(skb, mss_now);
+	tcp_set_skb_tso_segs(buff, mss_now);
+	/* Sent already: the counts in flight follow the new segmentation. */
+	if (!before(tp->snd_nxt, TCP_SKB_CB(buff)->end_seq)) {
+		int diff = old_factor - (int)tcp_skb_pcount(skb) - (int)tcp_skb_pcount(buff);
+
+		if (diff)
+			tcp_adjust_pcount(sk, skb, diff);
+	}
+	__skb_queue_after(&sk->sk_write_queue, skb, buff);
+	return 0;
+}
+EXPORT_SYMBOL(tcp_fragment);
+
+namespace {
+
+/* The cut of an unsent buffer whose payload is all in pages: no data is copied. */
+int tso_fragment(struct sock *sk, struct sk_buff *skb, unsigned int len, unsigned int mss_now, gfp_t gfp)
+{
+	if (skb->len != skb->data_len)
+		return tcp_fragment(sk, skb, len, mss_now, gfp);
+	struct sk_buff *buff = tcp_alloc_split_skb(sk, 0, gfp);
+
+	if (unlikely(!buff))
+		return -ENOMEM;
+	unsigned int nlen = skb->len - len;
+
+	buff->truesize += nlen;
+	skb->truesize -= nlen;
+	tcp_split_control(skb, buff, len, false);
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	buff->ip_summed = CHECKSUM_PARTIAL;
+	skb_split(skb, buff, len);
+	tcp_fragment_tstamp(skb, buff);
+	tcp_set_skb_tso_segs(skb, mss_now);
+	tcp_set_skb_tso_segs(buff, mss_now);
+	__skb_queue_after(&sk->sk_write_queue, skb, buff);
+	return 0;
+}
+
+} // namespace
+
+/* Drop len bytes from the head, the linear ones first: the bytes removed from pages. */
+int __pskb_trim_head(struct sk_buff *skb, int len)
+{
+	int eat = len < (int)skb_headlen(skb) ? len : (int)skb_headlen(skb);
+
+	if (eat) {
+		skb_pull(skb, (unsigned int)eat);
+		len -= eat;
+		if (!len)
+			return 0;
+	}
+	skb_frags_drop_head(skb, len);
+	skb_reset_tail_pointer(skb);
+	skb->data_len -= (unsigned int)len;
+	skb->len = skb->data_len;
+	return len;
+}
+
+int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len)
+{
+	if (skb_unclone(skb, GFP_ATOMIC))
+		return -ENOMEM;
+	u32 delta_truesize = (u32)__pskb_trim_head(skb, (int)len);
+
+	TCP_SKB_CB(skb)->seq += len;
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	if (delta_truesize) {
+		skb->truesize -= delta_truesize;
+		sk->sk_wmem_queued -= (int)delta_truesize;
+		sk_mem_uncharge(sk, (int)delta_truesize);
+		sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
+	}
+	if (tcp_skb_pcount(skb) > 1)
+		tcp_set_skb_tso_segs(skb, tcp_skb_mss(skb));
+	return 0;
 }
 
 int tcp_mtu_to_mss(struct sock *sk, int pmtu)
@@ -463,7 +896,7 @@ int tcp_mss_to_mtu(struct sock *sk, int mss)
 EXPORT_SYMBOL(tcp_mss_to_mtu);
 
 /* The largest segment that keeps at least half the largest window the peer offered. */
-static int tcp_bound_to_half_wnd(struct tcp_sock *tp, int pktsize)
+int tcp_bound_to_half_wnd(struct tcp_sock *tp, int pktsize)
 {
 	int cutoff;
 
@@ -509,69 +942,178 @@ unsigned int tcp_current_mss(struct sock *sk)
 
 	if (header_len != tp->tcp_header_len)
 		mss_now -= (u32)((int)header_len - (int)tp->tcp_header_len);
-	return mss_now < TCP_SEG_LINEAR_MAX ? mss_now : TCP_SEG_LINEAR_MAX;
+	/* Without scatter-gather a segment is one linear buffer: keep it of a size the allocator serves well. */
+	if (!(sk->sk_route_caps & NETIF_F_SG) && mss_now > TCP_SEG_LINEAR_MAX)
+		mss_now = TCP_SEG_LINEAR_MAX;
+	return mss_now;
 }
 EXPORT_SYMBOL(tcp_current_mss);
 
 namespace {
 
-/* Nagle: a segment smaller than a full one waits while data is in flight, unless pushed or FIN. */
+/*
+ * Nagle: hold back a partial segment while corked, or (Nagle on) while a
+ * small segment of ours is still unacknowledged.
+ */
+bool tcp_nagle_check(bool partial, const struct tcp_sock *tp, int nonagle)
+{
+	return partial && ((nonagle & TCP_NAGLE_CORK) ||
+			   (!nonagle && tp->packets_out && after(tp->snd_sml, tp->snd_una) &&
+			    !after(tp->snd_sml, tp->snd_nxt)));
+}
+
 bool tcp_nagle_test(const struct tcp_sock *tp, const struct sk_buff *skb, unsigned int cur_mss, int nonagle)
 {
 	if (nonagle & TCP_NAGLE_PUSH)
 		return true;
-	if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
+	if (tcp_urg_mode(tp) || (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN))
 		return true;
-	if (skb->len >= cur_mss)
-		return true;
-	if (nonagle & TCP_NAGLE_CORK)
-		return false;
-	if (nonagle & TCP_NAGLE_OFF)
-		return true;
-	/* Wait only while a small segment of ours is still unacknowledged. */
-	return !(tp->packets_out && after(tp->snd_sml, tp->snd_una));
+	return !tcp_nagle_check(skb->len < cur_mss, tp, nonagle);
 }
 
-bool tcp_snd_wnd_test(const struct tcp_sock *tp, const struct sk_buff *skb)
+/* The first segment of the buffer must lie within the peer's window. */
+bool tcp_snd_wnd_test(const struct tcp_sock *tp, const struct sk_buff *skb, unsigned int cur_mss)
 {
 	u32 end_seq = TCP_SKB_CB(skb)->end_seq;
 
-	if (skb->len > 0 && (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN))
+	if (skb->len > cur_mss)
+		end_seq = TCP_SKB_CB(skb)->seq + cur_mss;
+	else if (skb->len > 0 && (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN))
 		end_seq--;
 	return !after(end_seq, tp->snd_una + tp->snd_wnd);
 }
 
+/* Segments the congestion window allows now: at most half of it in one buffer. */
 unsigned int tcp_cwnd_test(const struct tcp_sock *tp, const struct sk_buff *skb)
 {
 	/* A lone FIN is never held back by the congestion window. */
 	if ((TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN) && skb->len == 0)
 		return 1;
 	u32 in_flight = tcp_packets_in_flight(tp);
+	u32 cwnd = tp->snd_cwnd;
 
-	return in_flight < tp->snd_cwnd ? tp->snd_cwnd - in_flight : 0;
+	if (in_flight >= cwnd)
+		return 0;
+	u32 halfcwnd = cwnd >> 1 ? cwnd >> 1 : 1;
+
+	return halfcwnd < cwnd - in_flight ? halfcwnd : cwnd - in_flight;
 }
+
+/*
+ * Where to cut a buffer of several segments: as many whole segments as the
+ * quota allows, within the receive window; a partial tail segment waits when
+ * Nagle would hold it.
+ */
+unsigned int tcp_mss_split_point(const struct sock *sk, const struct sk_buff *skb, unsigned int mss_now,
+				 unsigned int max_segs, int nonagle)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 window = tp->snd_una + tp->snd_wnd - TCP_SKB_CB(skb)->seq;
+	u32 max_len = mss_now * max_segs;
+
+	if (likely(max_len <= window && skb != tcp_write_queue_tail(sk)))
+		return max_len;
+	u32 needed = skb->len < window ? skb->len : window;
+
+	if (max_len <= needed)
+		return max_len;
+	u32 partial = needed % mss_now;
+
+	if (tcp_nagle_check(partial != 0, tp, nonagle))
+		return needed - partial;
+	return needed;
+}
+
+/*
+ * Whether to wait for more room before sending a buffer of several
+ * segments: a fuller buffer is worth waiting for only while the next ACK,
+ * which opens the window, is expected soon.
+ */
+bool tcp_tso_should_defer(struct sock *sk, struct sk_buff *skb, bool *is_cwnd_limited, u32 max_segs)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
+		return false;
+	if (icsk->icsk_ca_state >= TCP_CA_Recovery)
+		return false;
+	/* The last send was not in this tick: waiting would idle the connection. */
+	if ((s32)(tcp_time_stamp() - tp->lsndtime) > 0)
+		return false;
+	u32 in_flight = tcp_packets_in_flight(tp);
+	u32 send_win = tp->snd_una + tp->snd_wnd - TCP_SKB_CB(skb)->seq;
+	u32 cong_win = (tp->snd_cwnd - in_flight) * tp->mss_cache;
+	u32 limit = send_win < cong_win ? send_win : cong_win;
+
+	if (limit >= max_segs * tp->mss_cache)
+		return false;
+	if (skb != tcp_write_queue_tail(sk) && limit >= skb->len)
+		return false;
+	int win_divisor = READ_ONCE(sysctl_tcp_tso_win_divisor);
+
+	if (win_divisor) {
+		u32 chunk = tp->snd_wnd < tp->snd_cwnd * tp->mss_cache ? tp->snd_wnd : tp->snd_cwnd * tp->mss_cache;
+
+		if (limit >= chunk / (u32)win_divisor)
+			return false;
+	} else if (limit > 3 * tp->mss_cache) {
+		return false;
+	}
+	const struct sk_buff *head = tcp_write_queue_head(sk);
+	u64 now = tcp_clock_us();
+	s64 age = head ? (s64)(now - head->skb_mstamp.v64) : 0;
+
+	/* The head went out less than an eighth of a round trip ago: its ACK comes too late to wait for. */
+	if (age < (s64)(tp->srtt_us >> 4))
+		return false;
+	if (cong_win < send_win && cong_win <= skb->len)
+		*is_cwnd_limited = true;
+	return true;
+}
+
+} // namespace
 
 void tcp_rearm_rto(struct sock *sk)
 {
+	const struct inet_connection_sock *icsk = inet_csk(sk);
 	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 rto = icsk->icsk_rto;
 
-	if (!tp->packets_out)
+	/* A Fast Open child's timer serves its SYN-ACK. */
+	if (tp->fastopen_rsk)
+		return;
+	if (!tp->packets_out) {
 		inet_csk_clear_xmit_timer(sk, ICSK_TIME_RETRANS);
-	else
-		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
+		return;
+	}
+	/* After an early retransmit or probe delay the timeout still counts from the head's send. */
+	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE) {
+		const struct sk_buff *head = tcp_write_queue_head(sk);
+		u64 now = tcp_clock_us();
+		u32 elapsed = head && now > head->skb_mstamp.v64 ? (u32)usecs_to_jiffies(now - head->skb_mstamp.v64) : 0;
+		s32 delta = (s32)(rto - elapsed);
+
+		rto = delta > 0 ? (u32)delta : 1;
+	}
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, rto, TCP_RTO_MAX);
 }
+EXPORT_SYMBOL(tcp_rearm_rto);
+
+namespace {
 
 void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	unsigned int prior_packets = tp->packets_out;
+	int pending = inet_csk(sk)->icsk_pending;
 
 	tcp_advance_send_head(sk, skb);
 	tp->snd_nxt = TCP_SKB_CB(skb)->end_seq;
 	tp->packets_out += tcp_skb_pcount(skb);
 	if (tp->packets_out > tp->max_packets_out)
 		tp->max_packets_out = tp->packets_out;
-	if (!prior_packets)
+	if (!prior_packets || pending == ICSK_TIME_EARLY_RETRANS || pending == ICSK_TIME_LOSS_PROBE)
 		tcp_rearm_rto(sk);
 	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPORIGDATASENT, tcp_skb_pcount(skb));
 }
@@ -590,29 +1132,182 @@ void tcp_check_probe_timer(struct sock *sk)
 					  TCP_RTO_MAX);
 }
 
+namespace {
+
+/*
+ * Whether the sender must wait for its buffers below it in the device
+ * layer: about a millisecond of data at the pacing rate, at least two
+ * buffers, at most tcp_limit_output_bytes (times 2^factor). The throttle
+ * mark is set before the second look, so that a completion racing with
+ * this check sees it and restarts the sender.
+ */
+bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor)
+{
+	unsigned int limit = 2 * skb->truesize;
+
+	if ((sk->sk_pacing_rate >> 10) > limit)
+		limit = sk->sk_pacing_rate >> 10;
+	if (limit > (unsigned int)sysctl_tcp_limit_output_bytes)
+		limit = (unsigned int)sysctl_tcp_limit_output_bytes;
+	limit <<= factor;
+	if ((unsigned int)atomic_read(&sk->sk_wmem_alloc) > limit) {
+		set_bit(TSQ_THROTTLED, &tcp_sk(sk)->tsq_flags);
+		smp_mb();
+		if ((unsigned int)atomic_read(&sk->sk_wmem_alloc) > limit)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+/* This processor's softirq thread (kernel/softirq.cpp). */
+extern "C" {
+DECLARE_PER_CPU(struct task_struct *, ksoftirqd);
+}
+
+namespace {
+
+/* Senders to restart, per processor, and the tasklet that does it. */
+struct tsq_tasklet {
+	struct tasklet_struct tasklet;
+	struct list_head head;
+};
+DEFINE_PER_CPU(struct tsq_tasklet, tsq_tasklet);
+
+/* More to send now that buffers below the socket were freed. */
+void tcp_tsq_handler(struct sock *sk)
+{
+	if ((1 << sk->sk_state) & (TCPF_ESTABLISHED | TCPF_FIN_WAIT1 | TCPF_CLOSING | TCPF_CLOSE_WAIT | TCPF_LAST_ACK)) {
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		if (tp->lost_out > tp->retrans_out && tp->packets_out && tcp_packets_in_flight(tp) < tp->snd_cwnd)
+			tcp_xmit_retransmit_queue(sk);
+		tcp_write_xmit(sk, tcp_current_mss(sk), tp->nonagle, 0, GFP_ATOMIC);
+	}
+}
+
+void tcp_tasklet_func(unsigned long data)
+{
+	auto *tsq = reinterpret_cast<struct tsq_tasklet *>(data);
+	LIST_HEAD(list);
+	unsigned long flags;
+
+	local_irq_save(flags);
+	list_splice_init(&tsq->head, &list);
+	local_irq_restore(flags);
+
+	struct list_head *q, *n;
+
+	list_for_each_safe(q, n, &list) {
+		struct tcp_sock *tp = list_entry(q, struct tcp_sock, tsq_node);
+		struct sock *sk = reinterpret_cast<struct sock *>(tp);
+
+		list_del(&tp->tsq_node);
+		bh_lock_sock(sk);
+		if (!sock_owned_by_user(sk))
+			tcp_tsq_handler(sk);
+		else
+			set_bit(TCP_TSQ_DEFERRED, &tp->tsq_flags);
+		bh_unlock_sock(sk);
+		clear_bit(TSQ_QUEUED, &tp->tsq_flags);
+		/* The reference tcp_wfree kept while the socket was on the list. */
+		sk_free(sk);
+	}
+}
+
+} // namespace
+
+void tcp_wfree(struct sk_buff *skb)
+{
+	struct sock *sk = skb->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	/* One byte of the charge stays: the reference that keeps the socket while it waits for the tasklet. */
+	int wmem = atomic_sub_return((int)skb->truesize - 1, &sk->sk_wmem_alloc);
+
+	/* Under softirq load the queue drains further before the sender is woken. */
+	if (wmem >= (int)SKB_TRUESIZE(1) && this_cpu_read(ksoftirqd) == current)
+		goto out;
+	if (test_and_clear_bit(TSQ_THROTTLED, &tp->tsq_flags) && !test_and_set_bit(TSQ_QUEUED, &tp->tsq_flags)) {
+		unsigned long flags;
+
+		local_irq_save(flags);
+		struct tsq_tasklet *tsq = this_cpu_ptr(&tsq_tasklet);
+		list_add(&tp->tsq_node, &tsq->head);
+		tasklet_schedule(&tsq->tasklet);
+		local_irq_restore(flags);
+		return;
+	}
+out:
+	sk_free(sk);
+}
+EXPORT_SYMBOL(tcp_wfree);
+
+void __init tcp_tasklet_init(void)
+{
+	int i;
+
+	for_each_possible_cpu(i) {
+		struct tsq_tasklet *tsq = &per_cpu(tsq_tasklet, i);
+
+		INIT_LIST_HEAD(&tsq->head);
+		tasklet_init(&tsq->tasklet, tcp_tasklet_func, (unsigned long)tsq);
+	}
+}
+
 bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 	unsigned int sent_pkts = 0;
+	bool is_cwnd_limited = false;
+	u32 max_segs = tcp_tso_segs(sk, mss_now);
 
 	while ((skb = tcp_send_head(sk)) != nullptr) {
-		if (!tcp_cwnd_test(tp, skb))
+		int tso_segs = tcp_init_tso_segs(skb, mss_now);
+		unsigned int cwnd_quota = tcp_cwnd_test(tp, skb);
+
+		if (!cwnd_quota) {
+			/* A loss probe goes out even with the window full. */
+			if (push_one != 2)
+				break;
+			cwnd_quota = 1;
+		}
+		if (unlikely(!tcp_snd_wnd_test(tp, skb, mss_now)))
 			break;
-		if (unlikely(!tcp_snd_wnd_test(tp, skb)))
+		if (tso_segs == 1) {
+			if (unlikely(!tcp_nagle_test(tp, skb, mss_now,
+						     tcp_skb_is_last(sk, skb) ? nonagle : TCP_NAGLE_PUSH)))
+				break;
+		} else if (!push_one && tcp_tso_should_defer(sk, skb, &is_cwnd_limited, max_segs)) {
 			break;
-		if (unlikely(!tcp_nagle_test(tp, skb, mss_now, tcp_skb_is_last(sk, skb) ? nonagle : TCP_NAGLE_PUSH)))
+		}
+		unsigned int limit = mss_now;
+
+		if (tso_segs > 1 && !tcp_urg_mode(tp))
+			limit = tcp_mss_split_point(sk, skb, mss_now, cwnd_quota < max_segs ? cwnd_quota : max_segs,
+						    nonagle);
+		if (skb->len > limit && unlikely(tso_fragment(sk, skb, limit, mss_now, gfp)))
+			break;
+		if (tcp_small_queue_check(sk, skb, 0))
 			break;
 		if (unlikely(tcp_transmit_skb(sk, skb, 1, gfp)))
 			break;
-		if (skb->len < mss_now)
+		/* A buffer short of its segments' worth ends in a small segment (Minshall's rule). */
+		if (skb->len < (unsigned int)tcp_skb_pcount(skb) * mss_now)
 			tp->snd_sml = TCP_SKB_CB(skb)->end_seq;
 		tcp_event_new_data_sent(sk, skb);
-		sent_pkts++;
+		sent_pkts += tcp_skb_pcount(skb);
 		if (push_one)
 			break;
 	}
 	if (likely(sent_pkts)) {
+		if (tcp_in_cwnd_reduction(sk))
+			tp->prr_out += sent_pkts;
+		/* One probe per tail: the probe itself schedules none. */
+		if (push_one != 2)
+			tcp_schedule_loss_probe(sk);
 		tp->snd_cwnd_used = tcp_packets_in_flight(tp);
 		return false;
 	}
@@ -640,24 +1335,43 @@ int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb)
 	struct tcp_sock *tp = tcp_sk(sk);
 	int err;
 
-	/* Data the peer already has at the front is trimmed (only whole segments here). */
 	if (before(TCP_SKB_CB(skb)->end_seq, tp->snd_una) || TCP_SKB_CB(skb)->end_seq == tp->snd_una)
 		return -EINVAL;
 	if (atomic_read(&sk->sk_wmem_alloc) > (int)(sk->sk_sndbuf + (sk->sk_sndbuf >> 2) + skb->truesize))
 		return -EAGAIN;
+	/* The peer has the head already: only the rest goes again. */
+	if (before(TCP_SKB_CB(skb)->seq, tp->snd_una) && tcp_trim_head(sk, skb, tp->snd_una - TCP_SKB_CB(skb)->seq))
+		return -ENOMEM;
+	unsigned int cur_mss = tcp_current_mss(sk);
+
+	/* One segment goes again; the rest of a larger buffer stays queued, with its marks. */
+	if (skb->len > cur_mss) {
+		if (tcp_fragment(sk, skb, cur_mss, cur_mss, GFP_ATOMIC))
+			return -ENOMEM;
+	} else {
+		int diff = (int)tcp_skb_pcount(skb);
+
+		tcp_set_skb_tso_segs(skb, cur_mss);
+		diff -= (int)tcp_skb_pcount(skb);
+		if (diff)
+			tcp_adjust_pcount(sk, skb, diff);
+	}
 	err = tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 	if (!err) {
-		TCP_INC_STATS(sock_net(sk), TCP_MIB_RETRANSSEGS);
+		TCP_ADD_STATS(sock_net(sk), TCP_MIB_RETRANSSEGS, tcp_skb_pcount(skb));
 		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSYNRETRANS);
-		tp->total_retrans++;
+		tp->total_retrans += tcp_skb_pcount(skb);
 		if (!(TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_RETRANS)) {
 			TCP_SKB_CB(skb)->sacked |= TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS;
-			tp->retrans_out++;
+			tp->retrans_out += tcp_skb_pcount(skb);
 		}
 		if (!tp->retrans_stamp)
-			tp->retrans_stamp = tcp_time_stamp();
-		tp->undo_retrans++;
+			tp->retrans_stamp = TCP_SKB_CB(skb)->when;
+		/* -1: none was outstanding when the episode began. */
+		if (tp->undo_retrans < 0)
+			tp->undo_retrans = 0;
+		tp->undo_retrans += (int)tcp_skb_pcount(skb);
 	}
 	return err;
 }
@@ -680,14 +1394,126 @@ void tcp_xmit_retransmit_queue(struct sock *sk)
 
 		if (!(sacked & TCPCB_LOST) || (sacked & (TCPCB_SACKED_ACKED | TCPCB_SACKED_RETRANS)))
 			continue;
+		if (tcp_small_queue_check(sk, skb, 1))
+			break;
 		if (tcp_retransmit_skb(sk, skb))
 			break;
 		NET_INC_STATS(sock_net(sk), inet_csk(sk)->icsk_ca_state == TCP_CA_Loss ? VARNO_MIB_TCPSLOWSTARTRETRANS
 										      : VARNO_MIB_TCPFASTRETRANS);
+		if (tcp_in_cwnd_reduction(sk))
+			tp->prr_out += tcp_skb_pcount(skb);
 		if (skb == tcp_write_queue_head(sk))
 			inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
 	}
 }
+
+/* Whether the first unsent segment could go now: window, congestion window and Nagle allow it. */
+bool tcp_may_send_now(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = tcp_send_head(sk);
+
+	if (!skb)
+		return false;
+	unsigned int cur_mss = tcp_current_mss(sk);
+
+	tcp_init_tso_segs(skb, cur_mss);
+	return tcp_nagle_test(tp, skb, cur_mss, tcp_skb_is_last(sk, skb) ? tp->nonagle : TCP_NAGLE_PUSH) &&
+	       tcp_cwnd_test(tp, skb) && tcp_snd_wnd_test(tp, skb, cur_mss);
+}
+EXPORT_SYMBOL(tcp_may_send_now);
+
+/*
+ * Tail loss probe: when the last segments of a flight go missing no
+ * duplicate ACK comes to start a fast retransmit, and only the
+ * retransmission timer would notice. Shortly after the ACKs stop (two
+ * round trips), one segment is sent (new data, or the last one again), so
+ * that its ACK reveals the loss by SACK and recovery starts without a
+ * timeout.
+ */
+bool tcp_schedule_loss_probe(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 rtt = (u32)usecs_to_jiffies(tp->srtt_us >> 3);
+	u32 timeout;
+
+	if (WARN_ON_ONCE(icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS))
+		return false;
+	if (WARN_ON_ONCE(icsk->icsk_pending == ICSK_TIME_LOSS_PROBE)) {
+		tcp_rearm_rto(sk);
+		return false;
+	}
+	if (tp->fastopen_rsk || icsk->icsk_pending != ICSK_TIME_RETRANS)
+		return false;
+	if (sysctl_tcp_early_retrans < 3 || !tp->packets_out || !tcp_is_sack(tp) ||
+	    icsk->icsk_ca_state != TCP_CA_Open)
+		return false;
+	/* More could be sent now: that will bring ACKs of its own. */
+	if (tp->snd_cwnd > tcp_packets_in_flight(tp) && tcp_send_head(sk))
+		return false;
+	if (tp->srtt_us) {
+		timeout = rtt << 1;
+		/* A lone segment's ACK may be delayed: wait that out too. */
+		if (tp->packets_out == 1)
+			timeout = max(timeout, rtt + (rtt >> 1) + TCP_DELACK_MAX);
+	} else {
+		timeout = TCP_TIMEOUT_INIT;
+	}
+	timeout = max(timeout, (u32)msecs_to_jiffies(10));
+	/* Never later than the retransmission timeout itself. */
+	u32 now = tcp_time_stamp();
+	u32 rto_at = (u32)icsk->icsk_timeout;
+
+	if ((s32)(now + timeout - rto_at) > 0) {
+		s32 delta = (s32)(rto_at - now);
+
+		if (delta > 0)
+			timeout = (u32)delta;
+	}
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_LOSS_PROBE, timeout, TCP_RTO_MAX);
+	return true;
+}
+EXPORT_SYMBOL(tcp_schedule_loss_probe);
+
+void tcp_send_loss_probe(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = tcp_send_head(sk);
+	unsigned int mss = tcp_current_mss(sk);
+
+	/* New data that fits the window probes best: it is not a duplicate. */
+	if (skb && !after(TCP_SKB_CB(skb)->seq + (skb->len < mss ? skb->len : mss), tp->snd_una + tp->snd_wnd)) {
+		u32 prior_packets = tp->packets_out;
+
+		tcp_write_xmit(sk, mss, TCP_NAGLE_OFF, 2, GFP_ATOMIC);
+		if (tp->packets_out > prior_packets)
+			goto probe_sent;
+		goto rearm_timer;
+	}
+	skb = skb ? tcp_write_queue_prev(sk, skb) : tcp_write_queue_tail(sk);
+	/* One probe per episode. */
+	if (tp->tlp_high_seq)
+		goto rearm_timer;
+	if (WARN_ON_ONCE(!skb || skb == tcp_send_head(sk)))
+		goto rearm_timer;
+	if (WARN_ON_ONCE(!tcp_skb_pcount(skb)))
+		goto rearm_timer;
+	/* Of a buffer of several segments only the last goes again. */
+	if (tcp_skb_pcount(skb) > 1 && skb->len > mss &&
+	    tcp_fragment(sk, skb, (tcp_skb_pcount(skb) - 1) * tcp_skb_mss(skb), tcp_skb_mss(skb), GFP_ATOMIC) == 0)
+		skb = tcp_write_queue_next(sk, skb);
+	if (!skb || tcp_retransmit_skb(sk, skb))
+		goto rearm_timer;
+	tp->tlp_high_seq = tp->snd_nxt;
+probe_sent:
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPLOSSPROBES);
+	/* The timeout counts from the probe. */
+	inet_csk(sk)->icsk_pending = 0;
+rearm_timer:
+	tcp_rearm_rto(sk);
+}
+EXPORT_SYMBOL(tcp_send_loss_probe);
 
 /* ---- control segments ---- */
 
@@ -708,6 +1534,8 @@ struct sk_buff *tcp_alloc_ctl_skb(struct sock *sk, gfp_t gfp)
 void tcp_init_nondata_skb(struct sk_buff *skb, u32 seq, u8 flags)
 {
 	skb->ip_summed = CHECKSUM_NONE;
+	tcp_skb_pcount_set(skb, 1);
+	skb_shinfo(skb)->gso_size = 0;
 	TCP_SKB_CB(skb)->tcp_flags = flags;
 	TCP_SKB_CB(skb)->sacked = 0;
 	TCP_SKB_CB(skb)->seq = seq;
@@ -828,6 +1656,8 @@ int tcp_send_synack(struct sock *sk)
 
 			if (!nskb)
 				return -ENOMEM;
+			if (tcp_sk(sk)->lost_skb_hint == skb)
+				tcp_sk(sk)->lost_skb_hint = nullptr;
 			__skb_unlink(skb, &sk->sk_write_queue);
 			__skb_queue_head(&sk->sk_write_queue, nskb);
 			sk_wmem_free_skb(sk, skb);
@@ -840,7 +1670,8 @@ int tcp_send_synack(struct sock *sk)
 	return tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 }
 
-struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req)
+struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req,
+				struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type)
 {
 	struct inet_request_sock *ireq = inet_rsk(req);
 	const struct tcp_sock *tp = tcp_sk(sk);
@@ -861,13 +1692,19 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)
 		mss = tp->rx_opt.user_mss;
 	memset(&opts, 0, sizeof(opts));
-	tcp_header_size = tcp_synack_options(req, (unsigned int)mss, &opts) + sizeof(*th);
+	const struct tcp_request_sock_ops *af_ops = tcp_rsk(req)->af_specific;
+	struct tcp_md5sig_key *md5 = rcu_access_pointer(tp->md5sig_info) && af_ops && af_ops->req_md5_lookup
+					     ? af_ops->req_md5_lookup(sk, req_to_sk(req))
+					     : nullptr;
+
+	tcp_header_size = tcp_synack_options(req, (unsigned int)mss, &opts, foc, md5 != nullptr) + sizeof(*th);
 	skb_push(skb, tcp_header_size);
 	skb_reset_transport_header(skb);
 	th = tcp_hdr(skb);
 	memset(th, 0, sizeof(*th));
 	th->syn = 1;
 	th->ack = 1;
+	th->ece = ireq->ecn_ok;
 	th->source = __builtin_bswap16(ireq->ir_num);
 	th->dest = ireq->ir_rmt_port;
 	th->seq = __builtin_bswap32(tcp_rsk(req)->snt_isn);
@@ -876,6 +1713,8 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	th->window = __builtin_bswap16((u16)(req->rsk_rcv_wnd < 65535U ? req->rsk_rcv_wnd : 65535U));
 	tcp_options_write(reinterpret_cast<__be32 *>(th + 1), tp, &opts);
 	th->doff = (u16)(tcp_header_size >> 2);
+	if (md5)
+		af_ops->calc_md5_hash(reinterpret_cast<char *>(opts.hash_location), md5, req_to_sk(req), skb);
 	skb->ip_summed = CHECKSUM_NONE;
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
 	return skb;
@@ -892,7 +1731,9 @@ void tcp_connect_init(struct sock *sk)
 	u8 rcv_wscale;
 
 	tp->tcp_header_len = sizeof(struct tcphdr);
-	if (sysctl_tcp_timestamps)
+	if (tcp_sk_md5_key(sk))
+		tp->tcp_header_len += TCPOLEN_MD5SIG_ALIGNED;
+	else if (sysctl_tcp_timestamps)
 		tp->tcp_header_len += TCPOLEN_TSTAMP_ALIGNED;
 	if (tp->rx_opt.user_mss)
 		tp->rx_opt.mss_clamp = tp->rx_opt.user_mss;
@@ -900,7 +1741,7 @@ void tcp_connect_init(struct sock *sk)
 	tcp_sync_mss(sk, dst_mtu(dst));
 	if (!tp->window_clamp)
 		tp->window_clamp = 0;
-	tp->advmss = (u16)(dst_mtu(dst) - inet_csk(sk)->icsk_af_ops->net_header_len - sizeof(struct tcphdr));
+	tp->advmss = (u16)tcp_route_advmss(sk, dst);
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < tp->advmss)
 		tp->advmss = tp->rx_opt.user_mss;
 	tcp_initialize_rcv_mss(sk);
@@ -925,6 +1766,92 @@ void tcp_connect_init(struct sock *sk)
 	inet_csk(sk)->icsk_rto = TCP_TIMEOUT_INIT;
 	inet_csk(sk)->icsk_retransmits = 0;
 	tp->retrans_stamp = 0;
+	tcp_clear_retrans(tp);
+}
+
+/*
+ * The SYN of a Fast Open connect: with a cookie for the server (or none
+ * needed), the first bytes of the message ride in it; otherwise a plain
+ * SYN asks for a cookie. The data also waits on the write queue, after the
+ * SYN, in case the server does not take it. Returns the data buffer when
+ * it went out with the SYN.
+ */
+struct sk_buff *tcp_send_syn_data(struct sock *sk, struct sk_buff *syn, int *err)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_fastopen_request *fo = tp->fastopen_req;
+	int syn_loss = 0, space;
+	unsigned long last_syn_loss = 0;
+	struct sk_buff *syn_data;
+
+	tp->rx_opt.mss_clamp = tp->advmss;
+	tcp_fastopen_cache_get(sk, &tp->rx_opt.mss_clamp, &fo->cookie, &syn_loss, &last_syn_loss);
+	/* SYNs with data keep being lost: plain handshakes for a while. */
+	if (syn_loss > 1 && time_before(jiffies, last_syn_loss + ((60UL * HZ) << syn_loss))) {
+		fo->cookie.len = -1;
+		goto fallback;
+	}
+	if (sysctl_tcp_fastopen & TFO_CLIENT_NO_COOKIE)
+		fo->cookie.len = -1;
+	else if (fo->cookie.len <= 0)
+		goto fallback;
+	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < tp->rx_opt.mss_clamp)
+		tp->rx_opt.mss_clamp = tp->rx_opt.user_mss;
+	/* Room for the largest options a path may add. */
+	space = (int)inet_csk(sk)->icsk_pmtu_cookie - (int)inet_csk(sk)->icsk_af_ops->net_header_len -
+		(int)sizeof(struct tcphdr) - MAX_TCP_OPTION_SPACE;
+	if ((size_t)space > fo->size)
+		space = (int)fo->size;
+	/* One page at most. */
+	if (space > 3472)
+		space = 3472;
+	if (space < 0)
+		space = 0;
+	syn_data = sk_stream_alloc_skb(sk, space, sk->sk_allocation);
+	if (!syn_data)
+		goto fallback;
+	memcpy(syn_data->cb, syn->cb, sizeof(syn->cb));
+	if (space) {
+		int copied = (int)copy_from_iter(skb_put(syn_data, (unsigned int)space), (size_t)space,
+						 &fo->data->msg_iter);
+
+		if (unlikely(!copied)) {
+			kfree_skb(syn_data);
+			goto fallback;
+		}
+		if (copied != space) {
+			skb_trim(syn_data, (unsigned int)copied);
+			space = copied;
+		}
+	}
+	/* Nothing left for the writer waiting for the connection. */
+	if ((size_t)space == fo->size)
+		fo->data = nullptr;
+	fo->copied = space;
+	TCP_SKB_CB(syn_data)->end_seq += (u32)syn_data->len;
+	__skb_queue_tail(&sk->sk_write_queue, syn_data);
+	sk->sk_wmem_queued += (int)syn_data->truesize;
+	sk_mem_charge(sk, (int)syn_data->truesize);
+	tp->write_seq = TCP_SKB_CB(syn_data)->end_seq;
+	*err = tcp_transmit_skb(sk, syn_data, 1, sk->sk_allocation);
+	syn->skb_mstamp = syn_data->skb_mstamp;
+	/* What stays queued is the data alone: a retransmission resends the SYN separately. */
+	TCP_SKB_CB(syn_data)->seq++;
+	TCP_SKB_CB(syn_data)->tcp_flags = TCPHDR_ACK | TCPHDR_PSH;
+	if (!*err) {
+		tp->syn_data = fo->copied > 0;
+		fo->cookie.len = -1;
+		return syn_data;
+	}
+	/* Not sent: the data is sent after the handshake, the SYN goes alone. */
+fallback:
+	if (fo->cookie.len > 0)
+		fo->cookie.len = 0;
+	*err = tcp_transmit_skb(sk, syn, 1, sk->sk_allocation);
+	if (*err)
+		tp->syn_fastopen = 0;
+	fo->cookie.len = -1;
+	return nullptr;
 }
 
 } // namespace
@@ -932,7 +1859,7 @@ void tcp_connect_init(struct sock *sk)
 int tcp_connect(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *buff;
+	struct sk_buff *buff, *syn_data = nullptr;
 	int err;
 
 	tcp_connect_init(sk);
@@ -943,13 +1870,25 @@ int tcp_connect(struct sock *sk)
 	sk_forced_mem_schedule(sk, (int)buff->truesize);
 	tcp_skb_entail(sk, buff);
 	tcp_init_nondata_skb(buff, tp->write_seq, TCPHDR_SYN);
+	/* ECN is asked for by ECE and CWR on the SYN (RFC 3168). */
+	tp->ecn_flags = 0;
+	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1) {
+		TCP_SKB_CB(buff)->tcp_flags |= TCPHDR_ECE | TCPHDR_CWR;
+		tp->ecn_flags = TCP_ECN_OK;
+	}
 	tp->write_seq = TCP_SKB_CB(buff)->end_seq;
 	tp->retrans_stamp = tcp_time_stamp();
-	err = tcp_transmit_skb(sk, buff, 1, sk->sk_allocation);
+	tp->syn_fastopen = tp->syn_fastopen_exp = tp->syn_data = tp->syn_data_acked = 0;
+	if (tp->fastopen_req)
+		syn_data = tcp_send_syn_data(sk, buff, &err);
+	else
+		err = tcp_transmit_skb(sk, buff, 1, sk->sk_allocation);
 	if (err == -ECONNREFUSED)
 		return err;
 	/* The SYN counts as sent even if the device refused it: the timer resends. */
 	tcp_event_new_data_sent(sk, buff);
+	if (syn_data)
+		tcp_event_new_data_sent(sk, syn_data);
 	tp->pushed_seq = tp->write_seq;
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_ACTIVEOPENS);
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
@@ -983,9 +1922,22 @@ int tcp_write_wakeup(struct sock *sk)
 	if (sk->sk_state == TCP_CLOSE)
 		return -1;
 	skb = tcp_send_head(sk);
-	if (skb && before(TCP_SKB_CB(skb)->seq, tp->snd_una + tp->snd_wnd) &&
-	    !after(TCP_SKB_CB(skb)->end_seq, tp->snd_una + tp->snd_wnd)) {
-		/* The window opened far enough for the whole head segment: send it. */
+	if (skb && before(TCP_SKB_CB(skb)->seq, tp->snd_una + tp->snd_wnd)) {
+		/* The window opened: send what of the head fits it, one segment at most. */
+		unsigned int mss = tcp_current_mss(sk);
+		unsigned int seg_size = tp->snd_una + tp->snd_wnd - TCP_SKB_CB(skb)->seq;
+
+		if (before(tp->pushed_seq, TCP_SKB_CB(skb)->end_seq))
+			tp->pushed_seq = TCP_SKB_CB(skb)->end_seq;
+		if (seg_size < TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq || skb->len > mss) {
+			if (seg_size > mss)
+				seg_size = mss;
+			TCP_SKB_CB(skb)->tcp_flags |= TCPHDR_PSH;
+			if (tcp_fragment(sk, skb, seg_size, mss, GFP_ATOMIC))
+				return -1;
+		} else if (!tcp_skb_pcount(skb)) {
+			tcp_set_skb_tso_segs(skb, mss);
+		}
 		TCP_SKB_CB(skb)->tcp_flags |= TCPHDR_PSH;
 		int err = tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 
@@ -993,6 +1945,9 @@ int tcp_write_wakeup(struct sock *sk)
 			tcp_event_new_data_sent(sk, skb);
 		return err;
 	}
+	/* Urgent data the window holds back: the peer still learns of the mark. */
+	if (between(tp->snd_up, tp->snd_una + 1, tp->snd_una + 0xFFFF))
+		tcp_xmit_probe_skb(sk, 1);
 	return tcp_xmit_probe_skb(sk, 0);
 }
 
@@ -1043,10 +1998,14 @@ EXPORT_SYMBOL(tcp_rtx_synack);
  */
 void tcp_release_cb(struct sock *sk)
 {
-	unsigned long flags = __atomic_exchange_n(&tcp_sk(sk)->tsq_flags, 0UL, __ATOMIC_ACQ_REL);
+	/* Only the deferred work: the throttle and queued marks belong to the small-queue path. */
+	unsigned long flags = __atomic_fetch_and(&tcp_sk(sk)->tsq_flags, ~TCP_DEFERRED_ALL, __ATOMIC_ACQ_REL) &
+			      TCP_DEFERRED_ALL;
 
 	if (!flags)
 		return;
+	if (flags & (1UL << TCP_TSQ_DEFERRED))
+		tcp_tsq_handler(sk);
 	if (flags & (1UL << TCP_WRITE_TIMER_DEFERRED)) {
 		tcp_write_timer_handler(sk);
 		__sock_put(sk);

@@ -159,14 +159,42 @@ out:
 
 } // namespace
 
+namespace {
+
+/* A Fast Open child still in its handshake resends its SYN-ACK, nothing else. */
+void tcp_fastopen_synack_timer(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	int max_retries = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYNACK_RETRIES + 1;
+	struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
+
+	req->rsk_ops->syn_ack_timeout(req);
+	if (req->num_timeout >= max_retries) {
+		tcp_write_err(sk);
+		return;
+	}
+	inet_rtx_syn_ack(sk, req);
+	req->num_timeout++;
+	icsk->icsk_retransmits++;
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, TCP_TIMEOUT_INIT << req->num_timeout, TCP_RTO_MAX);
+}
+
+} // namespace
+
 void tcp_retransmit_timer(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct sk_buff *head = tcp_write_queue_head(sk);
 
+	if (tp->fastopen_rsk) {
+		WARN_ON_ONCE(sk->sk_state != TCP_SYN_RECV && sk->sk_state != TCP_FIN_WAIT1);
+		tcp_fastopen_synack_timer(sk);
+		return;
+	}
 	if (!tp->packets_out || !head)
 		return;
+	tp->tlp_high_seq = 0;
 	if (tcp_write_timeout(sk))
 		return;
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPTIMEOUTS);
@@ -204,6 +232,12 @@ void tcp_write_timer_handler(struct sock *sk)
 		break;
 	case ICSK_TIME_PROBE0:
 		tcp_probe_timer(sk);
+		break;
+	case ICSK_TIME_EARLY_RETRANS:
+		tcp_resume_early_retransmit(sk);
+		break;
+	case ICSK_TIME_LOSS_PROBE:
+		tcp_send_loss_probe(sk);
 		break;
 	default:
 		break;

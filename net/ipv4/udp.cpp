@@ -1,14 +1,18 @@
 /*
- * UDP over IPv4: the socket table (by local port), receive with checksum
- * check and delivery to the best-matching socket, ICMP errors reported to
- * connected sockets, and sending one datagram per call.
+ * UDP and UDP-Lite over IPv4: the socket tables (by local port), receive
+ * with checksum (and UDP-Lite coverage) check and delivery to the
+ * best-matching socket, ICMP errors reported to connected sockets, sending
+ * one datagram per call, and the /proc/net listings of the tables.
  */
 #include <net/xfrm.h>
 #include <net/udp.h>
+#include <uapi/varno/udp.h>
 #include <varno/igmp.h>
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/route.h>
+#include <net/arp.h>
+#include <varno/neighbour.h>
 #include <varno/inetdevice.h>
 #include <varno/datagram.h>
 #include <varno/poll.h>
@@ -22,23 +26,61 @@
 #include <varno/string.h>
 #include <varno/export.h>
 #include <varno/scm.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/cred.h>
+#include <varno/init.h>
 #include <uapi/varno/ioctls.h>
 
 namespace {
 
 constexpr unsigned int UDP_HTABLE_SIZE = 256;
 
-struct udp_hslot {
-	struct hlist_head head;
-	int count;
-	spinlock_t lock;
-};
-
 constinit struct udp_hslot udp_hash[UDP_HTABLE_SIZE];
+constinit struct udp_hslot udplite_hash[UDP_HTABLE_SIZE];
 
-inline struct udp_hslot *udp_hashslot(const struct net *net, unsigned int num)
+inline unsigned int udp_hashfn(const struct net *net, unsigned int num, unsigned int mask)
 {
-	return &udp_hash[(num + ((unsigned long)net >> 6)) & (UDP_HTABLE_SIZE - 1)];
+	return (num + (unsigned int)((unsigned long)net >> 6)) & mask;
+}
+
+inline struct udp_hslot *udp_hashslot(struct udp_table *table, const struct net *net, unsigned int num)
+{
+	return &table->hash[udp_hashfn(net, num, table->mask)];
+}
+
+/* IPv6 sockets share the UDP table without naming it in their protocol. */
+inline struct udp_table *udp_sk_table(const struct sock *sk)
+{
+	struct udp_table *t = sk->sk_prot->h.udp_table;
+
+	return t ? t : &udp_table;
+}
+
+/* The counter set of UDP-Lite or of UDP. */
+inline void udp_count(struct net *net, int field, bool lite)
+{
+	if (lite)
+		SNMP_ADD_STATS(net->ipv4.udplite_statistics, field, 1);
+	else
+		SNMP_ADD_STATS(net->ipv4.udp_statistics, field, 1);
+}
+
+/*
+ * What the receive path learned about a datagram's checksum: the bytes it
+ * covers from the UDP header on, and whether that is less than all of it.
+ */
+struct udp_skb_cb {
+	struct inet_skb_parm h4;
+	u16 cscov;
+	u8 partial_cov;
+};
+static_assert(sizeof(struct udp_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb), "control block room");
+
+inline struct udp_skb_cb *UDP_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct udp_skb_cb *>(skb->cb);
 }
 
 /* Could sk2 take datagrams meant for sk? Then both may not hold the port. */
@@ -72,10 +114,14 @@ bool udp_port_in_use(const struct sock *sk, struct udp_hslot *hslot,
 
 } // namespace
 
+constinit struct udp_table udp_table = { udp_hash, UDP_HTABLE_SIZE - 1, "UDP" };
+constinit struct udp_table udplite_table = { udplite_hash, UDP_HTABLE_SIZE - 1, "UDP-Lite" };
+
 /* Give sk the local port snum (any free one for 0) unless a socket that conflict() names holds it; 0 or 1. */
 int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *))
 {
 	struct net *net = sock_net(sk);
+	struct udp_table *table = udp_sk_table(sk);
 	struct udp_hslot *hslot;
 
 	if (!snum) {
@@ -87,7 +133,7 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 		for (unsigned int i = 0; i < remaining; i++) {
 			unsigned short port = (unsigned short)(low + (int)((rand + i) % remaining));
 
-			hslot = udp_hashslot(net, port);
+			hslot = udp_hashslot(table, net, port);
 			SpinLockIrqSave g(hslot->lock);
 			sk->sk_num = port;
 			if (udp_port_in_use(sk, hslot, conflict))
@@ -99,7 +145,7 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 		sk->sk_num = 0;
 		return 1;
 	}
-	hslot = udp_hashslot(net, snum);
+	hslot = udp_hashslot(table, net, snum);
 	SpinLockIrqSave g(hslot->lock);
 	unsigned short old = sk->sk_num;
 
@@ -119,7 +165,7 @@ void udp_lib_unhash(struct sock *sk)
 {
 	if (!sk->sk_num)
 		return;
-	struct udp_hslot *hslot = udp_hashslot(sock_net(sk), sk->sk_num);
+	struct udp_hslot *hslot = udp_hashslot(udp_sk_table(sk), sock_net(sk), sk->sk_num);
 	SpinLockIrqSave g(hslot->lock);
 
 	if (sk_del_node_init_rcu(sk)) {
@@ -141,7 +187,7 @@ EXPORT_SYMBOL(udp_lib_hash);
 struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
 				 const void *key)
 {
-	struct udp_hslot *hslot = udp_hashslot(net, hnum);
+	struct udp_hslot *hslot = udp_hashslot(&udp_table, net, hnum);
 	struct sock *sk, *result = nullptr;
 	int badness = 0;
 
@@ -163,12 +209,12 @@ struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*sco
 }
 EXPORT_SYMBOL(udp_lib_lookup_best);
 
-namespace {
-
 int udp_v4_get_port(struct sock *sk, unsigned short snum)
 {
 	return udp_lib_get_port(sk, snum, udp_lib_conflict);
 }
+
+namespace {
 
 /* How well sk matches a datagram: -1 not at all, higher is more specific. */
 int compute_score(struct sock *sk, struct net *net, __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum,
@@ -206,29 +252,42 @@ int compute_score(struct sock *sk, struct net *net, __be32 saddr, __be16 sport, 
 	return score;
 }
 
+} // namespace
+
 int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
+	struct udp_sock *up = udp_sk(sk);
+	const bool lite = up->pcflag != 0;
 	int rc;
 
 	/* A datagram its socket's or namespace's inbound policy refuses never reaches the queue. */
-	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb)) {
-		UDP_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
-		atomic_inc(&sk->sk_drops);
-		kfree_skb(skb);
-		return -1;
+	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
+		goto drop;
+	/*
+	 * A UDP-Lite receiver that set its least coverage takes partly covered
+	 * datagrams only down to that coverage; without the option it wants
+	 * the whole datagram covered.
+	 */
+	if ((up->pcflag & UDPLITE_RECV_CC) && UDP_SKB_CB(skb)->partial_cov) {
+		if (up->pcrlen == 0 || UDP_SKB_CB(skb)->cscov < up->pcrlen)
+			goto drop;
 	}
 	rc = sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
 		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
 		if (rc == -ENOMEM)
-			UDP_INC_STATS(sock_net(sk), UDP_MIB_RCVBUFERRORS);
-		UDP_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
-		atomic_inc(&sk->sk_drops);
-		kfree_skb(skb);
-		return -1;
+			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
+		goto drop;
 	}
 	return 0;
+drop:
+	udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
+	atomic_inc(&sk->sk_drops);
+	kfree_skb(skb);
+	return -1;
 }
+
+namespace {
 
 int udp_push(struct sock *sk, struct flowi4 *fl4, struct rtable *rt, struct msghdr *msg, size_t len,
 	     struct ipcm_cookie *ipc)
@@ -236,6 +295,8 @@ int udp_push(struct sock *sk, struct flowi4 *fl4, struct rtable *rt, struct msgh
 	int err;
 	struct sk_buff *skb = ip_make_skb(sk, fl4, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), ipc, rt,
 					  msg->msg_flags, &err);
+	const struct udp_sock *up = udp_sk(sk);
+	const bool lite = up->pcflag != 0;
 
 	if (!skb)
 		return err;
@@ -246,7 +307,24 @@ int udp_push(struct sock *sk, struct flowi4 *fl4, struct rtable *rt, struct msgh
 	uh->dest = fl4->fl4_dport;
 	uh->len = __builtin_bswap16((u16)ulen);
 	uh->check = 0;
-	if (!sk->sk_no_check_tx) {
+	if (lite) {
+		/*
+		 * The length field carries the coverage when it is less than the
+		 * datagram; the checksum is mandatory and summed in software.
+		 */
+		int cscov = ulen;
+
+		if ((up->pcflag & UDPLITE_SEND_CC) && up->pcslen < ulen) {
+			uh->len = __builtin_bswap16(up->pcslen);
+			if (up->pcslen)
+				cscov = up->pcslen;
+		}
+		skb->ip_summed = CHECKSUM_NONE;
+		uh->check = csum_tcpudp_magic(fl4->saddr, fl4->daddr, (u32)ulen, sk->sk_protocol,
+					      csum_partial(uh, cscov, 0));
+		if (uh->check == 0)
+			uh->check = 0xffff;
+	} else if (!sk->sk_no_check_tx) {
 		uh->check = csum_tcpudp_magic(fl4->saddr, fl4->daddr, (u32)ulen, IPPROTO_UDP, csum_partial(uh, ulen, 0));
 		if (uh->check == 0)
 			uh->check = 0xffff; /* a computed 0 is sent as all ones */
@@ -254,14 +332,16 @@ int udp_push(struct sock *sk, struct flowi4 *fl4, struct rtable *rt, struct msgh
 	err = ip_send_skb(sock_net(sk), skb);
 	if (err) {
 		if (err == -ENOBUFS && !inet_sk(sk)->recverr) {
-			UDP_INC_STATS(sock_net(sk), UDP_MIB_SNDBUFERRORS);
+			udp_count(sock_net(sk), UDP_MIB_SNDBUFERRORS, lite);
 			err = 0;
 		}
 	} else {
-		UDP_INC_STATS(sock_net(sk), UDP_MIB_OUTDATAGRAMS);
+		udp_count(sock_net(sk), UDP_MIB_OUTDATAGRAMS, lite);
 	}
 	return err;
 }
+
+} // namespace
 
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
@@ -374,7 +454,24 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		}
 	}
 	if (msg->msg_flags & MSG_CONFIRM) {
-		/* STAND-IN: confirming the neighbour comes with the neighbour layer. */
+		/* The sender heard from the peer: its neighbour entry is fresh without a probe. */
+		struct net_device *dev = rt->dst.dev;
+		__be32 nexthop = rt_nexthop(rt, fl4.daddr);
+
+		if (!(dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT))) {
+			struct neighbour *n = neigh_lookup(&arp_tbl, &nexthop, dev);
+
+			if (n) {
+				if (READ_ONCE(n->confirmed) != jiffies)
+					WRITE_ONCE(n->confirmed, jiffies);
+				neigh_release(n);
+			}
+		}
+		/* A probe of no length only confirms. */
+		if ((msg->msg_flags & MSG_PROBE) && !len) {
+			ip_rt_put(rt);
+			return 0;
+		}
 	}
 	err = udp_push(sk, &fl4, rt, msg, len, &ipc);
 	ip_rt_put(rt);
@@ -410,13 +507,13 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	if (unlikely(err)) {
 		if (!peeked) {
 			atomic_inc(&sk->sk_drops);
-			UDP_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
+			udp_count(sock_net(sk), UDP_MIB_INERRORS, udp_is_lite(sk));
 		}
 		kfree_skb(skb);
 		return err;
 	}
 	if (!peeked)
-		UDP_INC_STATS(sock_net(sk), UDP_MIB_INDATAGRAMS);
+		udp_count(sock_net(sk), UDP_MIB_INDATAGRAMS, udp_is_lite(sk));
 	__sock_recv_ts_and_drops(msg, sk, skb);
 	if (sin) {
 		sin->sin_family = AF_INET;
@@ -434,6 +531,9 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	return err;
 }
 
+/* Counts up once the first encapsulation socket appears: until then no datagram looks for a hook. */
+atomic_t udp_encap_needed = ATOMIC_INIT(0);
+
 /* Lookups hold no lock: a socket is freed only after readers are done with it. */
 int udp_init_sock(struct sock *sk)
 {
@@ -441,11 +541,11 @@ int udp_init_sock(struct sock *sk)
 	return 0;
 }
 
-int udp_disconnect(struct sock *sk, int)
+/* Forgets the peer; the bound address and port stay when they were bound explicitly. Caller holds the lock. */
+int __udp_disconnect(struct sock *sk, int)
 {
 	struct inet_sock *inet = inet_sk(sk);
 
-	lock_sock(sk);
 	sk->sk_state = TCP_CLOSE;
 	inet->inet_daddr = 0;
 	inet->inet_dport = 0;
@@ -457,26 +557,135 @@ int udp_disconnect(struct sock *sk, int)
 		inet->inet_sport = 0;
 	}
 	sk_dst_reset(sk);
+	return 0;
+}
+EXPORT_SYMBOL(__udp_disconnect);
+
+int udp_disconnect(struct sock *sk, int flags)
+{
+	lock_sock(sk);
+	__udp_disconnect(sk, flags);
 	release_sock(sk);
 	return 0;
 }
+
+/* A socket destroyed through socket diagnostics: its user hears err, and it forgets its peer. */
+int udp_abort(struct sock *sk, int err)
+{
+	lock_sock(sk);
+	sk->sk_err = err;
+	sk->sk_error_report(sk);
+	__udp_disconnect(sk, 0);
+	release_sock(sk);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(udp_abort);
 
 void udp_lib_close(struct sock *sk, long)
 {
 	sk_common_release(sk);
 }
 
+namespace {
+
+/* The options of the UDP and UDP-Lite levels. */
+int udp_lib_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	struct udp_sock *up = udp_sk(sk);
+	int val;
+
+	if (optlen < sizeof(int))
+		return -EINVAL;
+	if (get_user(val, reinterpret_cast<int __user *>(optval)))
+		return -EFAULT;
+	switch (optname) {
+	case UDP_ENCAP:
+		/*
+		 * Types 1 and 2 make the socket an ESP-in-UDP endpoint (its IKE
+		 * datagrams still queue as usual), type 3 is stored for tunnels
+		 * of other kinds, 0 turns it off.
+		 */
+		switch (val) {
+		case 0:
+		case UDP_ENCAP_ESPINUDP:
+		case UDP_ENCAP_ESPINUDP_NON_IKE:
+			WRITE_ONCE(up->encap_rcv, xfrm4_udp_encap_rcv);
+			[[fallthrough]];
+		case UDP_ENCAP_L2TPINUDP:
+			WRITE_ONCE(up->encap_type, (u8)val);
+			udp_encap_enable();
+			return 0;
+		default:
+			return -ENOPROTOOPT;
+		}
+	case UDPLITE_SEND_CSCOV:
+	case UDPLITE_RECV_CSCOV:
+		if (!up->pcflag)
+			return -ENOPROTOOPT;
+		/* Less than the header is taken as the header alone. */
+		if (val != 0 && val < 8)
+			val = 8;
+		else if (val > 0xFFFF)
+			val = 0xFFFF;
+		lock_sock(sk);
+		if (optname == UDPLITE_SEND_CSCOV) {
+			up->pcslen = (u16)val;
+			up->pcflag |= UDPLITE_SEND_CC;
+		} else {
+			up->pcrlen = (u16)val;
+			up->pcflag |= UDPLITE_RECV_CC;
+		}
+		release_sock(sk);
+		return 0;
+	default:
+		/* FIXME: corking comes with UDP send options */
+		return -ENOPROTOOPT;
+	}
+}
+
+int udp_lib_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen)
+{
+	const struct udp_sock *up = udp_sk(sk);
+	int val, len;
+
+	if (get_user(len, optlen))
+		return -EFAULT;
+	/* Taken as unsigned: a negative length reads the whole value. */
+	if ((unsigned int)len > sizeof(int))
+		len = sizeof(int);
+	switch (optname) {
+	case UDP_ENCAP:
+		val = READ_ONCE(up->encap_type);
+		break;
+	case UDPLITE_SEND_CSCOV:
+		val = up->pcslen;
+		break;
+	case UDPLITE_RECV_CSCOV:
+		val = up->pcrlen;
+		break;
+	default:
+		return -ENOPROTOOPT;
+	}
+	if (put_user(len, optlen))
+		return -EFAULT;
+	if (copy_to_user(optval, &val, (unsigned long)len))
+		return -EFAULT;
+	return 0;
+}
+
+} // namespace
+
 int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
-	if (level == SOL_UDP)
-		return -ENOPROTOOPT; /* FIXME: corking and encapsulation come with UDP send options */
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_setsockopt(sk, optname, optval, optlen);
 	return ip_setsockopt(sk, level, optname, optval, optlen);
 }
 
 int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
 {
-	if (level == SOL_UDP)
-		return -ENOPROTOOPT;
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_getsockopt(sk, optname, optval, optlen);
 	return ip_getsockopt(sk, level, optname, optval, optlen);
 }
 
@@ -484,8 +693,6 @@ int udp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
 }
-
-} // namespace
 
 struct proto udp_prot = {
 	.close = udp_lib_close,
@@ -503,14 +710,25 @@ struct proto udp_prot = {
 	.unhash = udp_lib_unhash,
 	.get_port = udp_v4_get_port,
 	.obj_size = sizeof(struct udp_sock),
+	.h = { .udp_table = &udp_table },
 	.name = "UDP",
+	.diag_destroy = udp_abort,
 };
 EXPORT_SYMBOL(udp_prot);
 
-struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif)
+void udp_encap_enable(void)
+{
+	atomic_cmpxchg(&udp_encap_needed, 0, 1);
+}
+EXPORT_SYMBOL(udp_encap_enable);
+
+namespace {
+
+struct sock *__udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif,
+			       struct udp_table *udptable)
 {
 	unsigned short hnum = __builtin_bswap16(dport);
-	struct udp_hslot *hslot = udp_hashslot(net, hnum);
+	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
 	struct sock *sk, *result = nullptr;
 	int badness = 0;
 
@@ -528,13 +746,44 @@ struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32
 	rcu_read_unlock();
 	return result;
 }
+
+} // namespace
+
+struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif)
+{
+	return __udp4_lib_lookup(net, saddr, sport, daddr, dport, dif, &udp_table);
+}
 EXPORT_SYMBOL(udp4_lib_lookup);
 
 namespace {
 
+/*
+ * An encapsulation socket's hook sees the datagram before the socket is
+ * locked: what it decapsulates re-enters IP and may come back to this
+ * very socket. 1: queue the datagram as usual; otherwise it is consumed.
+ */
+int udp_encap_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	struct udp_sock *up = udp_sk(sk);
+
+	if (!atomic_read(&udp_encap_needed) || !READ_ONCE(up->encap_type))
+		return 1;
+	int (*encap_rcv)(struct sock *, struct sk_buff *) = READ_ONCE(up->encap_rcv);
+	if (!encap_rcv)
+		return 1;
+	if (encap_rcv(sk, skb) > 0)
+		return 1;
+	UDP_INC_STATS(sock_net(sk), UDP_MIB_INDATAGRAMS);
+	return 0;
+}
+
 /* Queue skb on sk (or its backlog while the owner holds it) and drop the caller's reference; 1 when dropped. */
 int udp_deliver(struct sock *sk, struct sk_buff *skb)
 {
+	if (!udp_encap_rcv(sk, skb)) {
+		sock_put(sk);
+		return 0;
+	}
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
 		udp_queue_rcv_skb(sk, skb);
@@ -554,10 +803,11 @@ int udp_deliver(struct sock *sk, struct sk_buff *skb)
  * matches it and, for a group, is a member on the receiving interface.
  * Returns whether any socket took it (skb is then consumed).
  */
-bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphdr *uh, __be32 saddr, __be32 daddr)
+bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphdr *uh, __be32 saddr, __be32 daddr,
+			struct udp_table *udptable, bool lite)
 {
 	unsigned short hnum = __builtin_bswap16(uh->dest);
-	struct udp_hslot *hslot = udp_hashslot(net, hnum);
+	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
 	const int dif = skb->dev->ifindex;
 	struct sock *stack[32], *sk;
 	unsigned int count = 0;
@@ -582,12 +832,13 @@ bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphd
 
 		if (!copy) {
 			atomic_inc(&stack[i]->sk_drops);
-			UDP_INC_STATS(net, UDP_MIB_RCVBUFERRORS);
+			udp_count(net, UDP_MIB_RCVBUFERRORS, lite);
+			udp_count(net, UDP_MIB_INERRORS, lite);
 			sock_put(stack[i]);
 			continue;
 		}
 		if (udp_deliver(stack[i], copy)) {
-			UDP_INC_STATS(net, UDP_MIB_INERRORS);
+			udp_count(net, UDP_MIB_INERRORS, lite);
 			kfree_skb(copy);
 		}
 	}
@@ -596,13 +847,18 @@ bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphd
 
 } // namespace
 
-int udp_rcv(struct sk_buff *skb)
+/*
+ * Receive of UDP (proto 17) and UDP-Lite (136). A UDP-Lite length field is
+ * the checksum coverage (0: all of it); the datagram ends with the packet.
+ */
+int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 {
 	struct net *net = dev_net(skb->dev);
 	struct rtable *rt = skb_rtable(skb);
+	const bool lite = proto == IPPROTO_UDPLITE;
 	struct udphdr *uh;
 	struct sock *sk;
-	unsigned short ulen;
+	unsigned int ulen, cscov;
 	__be32 saddr, daddr;
 
 	if (!pskb_may_pull(skb, sizeof(struct udphdr)))
@@ -611,27 +867,43 @@ int udp_rcv(struct sk_buff *skb)
 	ulen = __builtin_bswap16(uh->len);
 	saddr = ip_hdr(skb)->saddr;
 	daddr = ip_hdr(skb)->daddr;
-	if (ulen > skb->len || ulen < sizeof(*uh))
+	if (ulen > skb->len)
 		goto drop;
-	if (ulen < skb->len) {
-		if (pskb_trim(skb, ulen))
+	if (!lite) {
+		if (ulen < sizeof(*uh))
+			goto drop;
+		if (ulen < skb->len && pskb_trim(skb, ulen))
 			goto drop;
 	}
+	ulen = skb->len;
 	if (!pskb_may_pull(skb, ulen))
 		goto drop;
 	uh = udp_hdr(skb);
-	if (uh->check && skb->ip_summed != CHECKSUM_UNNECESSARY &&
-	    csum_tcpudp_magic(saddr, daddr, ulen, IPPROTO_UDP, csum_partial(uh, ulen, 0))) {
-		UDP_INC_STATS(net, UDP_MIB_CSUMERRORS);
-		goto drop;
+	cscov = ulen;
+	UDP_SKB_CB(skb)->partial_cov = 0;
+	if (lite) {
+		unsigned int cov = __builtin_bswap16(uh->len);
+
+		if (!uh->check)
+			goto csum_error; /* the checksum is mandatory */
+		if (cov != 0 && cov < sizeof(*uh))
+			goto drop;
+		if (cov != 0 && cov < ulen) {
+			UDP_SKB_CB(skb)->partial_cov = 1;
+			cscov = cov;
+		}
 	}
+	UDP_SKB_CB(skb)->cscov = (u16)cscov;
+	if (uh->check && skb->ip_summed != CHECKSUM_UNNECESSARY &&
+	    csum_tcpudp_magic(saddr, daddr, ulen, (u8)proto, csum_partial(uh, (int)cscov, 0)))
+		goto csum_error;
 
 	if (rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST)) {
-		if (udp4_mcast_deliver(net, skb, uh, saddr, daddr))
+		if (udp4_mcast_deliver(net, skb, uh, saddr, daddr, udptable, lite))
 			return 0;
 		goto no_socket;
 	}
-	sk = udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex);
+	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex, udptable);
 	if (sk) {
 		if (udp_deliver(sk, skb))
 			goto drop;
@@ -639,21 +911,28 @@ int udp_rcv(struct sk_buff *skb)
 	}
 no_socket:
 	if (!(skb_rtable(skb)->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST))) {
-		UDP_INC_STATS(net, UDP_MIB_NOPORTS);
+		udp_count(net, UDP_MIB_NOPORTS, lite);
 		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);
 	} else {
-		UDP_INC_STATS(net, UDP_MIB_IGNOREDMULTI);
+		udp_count(net, UDP_MIB_IGNOREDMULTI, lite);
 	}
 	kfree_skb(skb);
 	return 0;
+csum_error:
+	udp_count(net, UDP_MIB_CSUMERRORS, lite);
 drop:
-	UDP_INC_STATS(net, UDP_MIB_INERRORS);
+	udp_count(net, UDP_MIB_INERRORS, lite);
 	kfree_skb(skb);
 	return 0;
 }
+
+int udp_rcv(struct sk_buff *skb)
+{
+	return __udp4_lib_rcv(skb, &udp_table, IPPROTO_UDP);
+}
 EXPORT_SYMBOL(udp_rcv);
 
-void udp_err(struct sk_buff *skb, u32 info)
+void __udp4_lib_err(struct sk_buff *skb, u32 info, struct udp_table *udptable)
 {
 	struct inet_sock *inet;
 	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
@@ -666,9 +945,11 @@ void udp_err(struct sk_buff *skb, u32 info)
 	int err;
 
 	/* The quoted datagram went from iph->saddr:source to iph->daddr:dest. */
-	sk = udp4_lib_lookup(net, iph->daddr, uh->dest, iph->saddr, uh->source, skb->dev->ifindex);
-	if (!sk)
+	sk = __udp4_lib_lookup(net, iph->daddr, uh->dest, iph->saddr, uh->source, skb->dev->ifindex, udptable);
+	if (!sk) {
+		ICMP_INC_STATS(net, ICMP_MIB_INERRORS);
 		return;
+	}
 	err = 0;
 	harderr = false;
 	inet = inet_sk(sk);
@@ -685,7 +966,7 @@ void udp_err(struct sk_buff *skb, u32 info)
 		break;
 	case ICMP_DEST_UNREACH:
 		if (code == ICMP_FRAG_NEEDED) {
-			/* FIXME: the path MTU is recorded with next-hop exceptions. */
+			ipv4_sk_update_pmtu(skb, sk, info);
 			if (inet->pmtudisc != IP_PMTUDISC_DONT) {
 				err = EMSGSIZE;
 				harderr = true;
@@ -700,6 +981,7 @@ void udp_err(struct sk_buff *skb, u32 info)
 		}
 		break;
 	case ICMP_REDIRECT:
+		ipv4_sk_redirect(skb, sk);
 		goto out;
 	}
 
@@ -715,6 +997,11 @@ void udp_err(struct sk_buff *skb, u32 info)
 out:
 	sock_put(sk);
 }
+
+void udp_err(struct sk_buff *skb, u32 info)
+{
+	__udp4_lib_err(skb, info, &udp_table);
+}
 EXPORT_SYMBOL(udp_err);
 
 unsigned int udp_poll(struct file *file, struct socket *sock, poll_table *wait)
@@ -723,10 +1010,201 @@ unsigned int udp_poll(struct file *file, struct socket *sock, poll_table *wait)
 }
 EXPORT_SYMBOL(udp_poll);
 
+void udp_table_init(struct udp_table *table, const char *name)
+{
+	table->name = name;
+	for (unsigned int i = 0; i <= table->mask; i++) {
+		INIT_HLIST_HEAD(&table->hash[i].head);
+		spin_lock_init(&table->hash[i].lock);
+	}
+}
+
 void udp_init(void)
 {
-	for (auto &slot : udp_hash) {
-		INIT_HLIST_HEAD(&slot.head);
-		spin_lock_init(&slot.lock);
+	udp_table_init(&udp_table, "UDP");
+}
+
+namespace {
+
+struct udp_iter_state *udp_iter(struct seq_file *seq)
+{
+	return static_cast<struct udp_iter_state *>(seq->private_);
+}
+
+/* The first socket of the reader's namespace and family from bucket start on, its bucket left locked. */
+struct sock *udp_get_first(struct seq_file *seq, int start)
+{
+	struct udp_iter_state *state = udp_iter(seq);
+	struct net *net = seq_file_net(seq);
+	struct sock *sk;
+
+	for (state->bucket = start; state->bucket <= (int)state->udp_table->mask; ++state->bucket) {
+		struct udp_hslot *hslot = &state->udp_table->hash[state->bucket];
+
+		if (hlist_empty(&hslot->head))
+			continue;
+		spin_lock_bh(&hslot->lock);
+		sk_for_each(sk, &hslot->head) {
+			if (net_eq(sock_net(sk), net) && sk->sk_family == state->family)
+				return sk;
+		}
+		spin_unlock_bh(&hslot->lock);
 	}
+	return nullptr;
+}
+
+struct sock *udp_get_next(struct seq_file *seq, struct sock *sk)
+{
+	struct udp_iter_state *state = udp_iter(seq);
+	struct net *net = seq_file_net(seq);
+
+	do {
+		sk = hlist_entry_safe(sk->sk_node.next, struct sock, sk_node);
+	} while (sk && (!net_eq(sock_net(sk), net) || sk->sk_family != state->family));
+	if (!sk) {
+		if (state->bucket <= (int)state->udp_table->mask)
+			spin_unlock_bh(&state->udp_table->hash[state->bucket].lock);
+		return udp_get_first(seq, state->bucket + 1);
+	}
+	return sk;
+}
+
+struct sock *udp_get_idx(struct seq_file *seq, loff_t pos)
+{
+	struct sock *sk = udp_get_first(seq, 0);
+
+	if (sk) {
+		while (pos && (sk = udp_get_next(seq, sk)) != nullptr)
+			--pos;
+	}
+	return pos ? nullptr : sk;
+}
+
+void *udp_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	struct udp_iter_state *state = udp_iter(seq);
+
+	state->bucket = 65536; /* no bucket held */
+	return *pos ? udp_get_idx(seq, *pos - 1) : SEQ_START_TOKEN;
+}
+
+void *udp_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct sock *sk;
+
+	if (v == SEQ_START_TOKEN)
+		sk = udp_get_idx(seq, 0);
+	else
+		sk = udp_get_next(seq, static_cast<struct sock *>(v));
+	++*pos;
+	return sk;
+}
+
+void udp_seq_stop(struct seq_file *seq, void *)
+{
+	struct udp_iter_state *state = udp_iter(seq);
+
+	if (state->bucket <= (int)state->udp_table->mask)
+		spin_unlock_bh(&state->udp_table->hash[state->bucket].lock);
+}
+
+} // namespace
+
+int udp_seq_open(struct inode *inode, struct file *file)
+{
+	auto *afinfo = static_cast<struct udp_seq_afinfo *>(PDE_DATA(inode));
+	int err = seq_open_net(inode, file, afinfo->seq_ops, sizeof(struct udp_iter_state));
+
+	if (err < 0)
+		return err;
+	struct udp_iter_state *s = udp_iter(static_cast<struct seq_file *>(file->private_data));
+
+	s->family = afinfo->family;
+	s->udp_table = afinfo->udp_table;
+	return 0;
+}
+EXPORT_SYMBOL(udp_seq_open);
+
+int udp_proc_register(struct net *net, struct udp_seq_afinfo *afinfo)
+{
+	afinfo->seq_ops->start = udp_seq_start;
+	afinfo->seq_ops->next = udp_seq_next;
+	afinfo->seq_ops->stop = udp_seq_stop;
+	if (!proc_create_data(afinfo->name, 0444, net->proc_net, afinfo->seq_fops, afinfo))
+		return -ENOMEM;
+	return 0;
+}
+EXPORT_SYMBOL(udp_proc_register);
+
+void udp_proc_unregister(struct net *net, struct udp_seq_afinfo *afinfo)
+{
+	remove_proc_entry(afinfo->name, net->proc_net);
+}
+EXPORT_SYMBOL(udp_proc_unregister);
+
+int udp4_seq_show(struct seq_file *seq, void *v)
+{
+	seq_setwidth(seq, 127);
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+			      "inode ref pointer drops");
+	} else {
+		auto *sp = static_cast<struct sock *>(v);
+		const struct inet_sock *inet = inet_sk(sp);
+
+		seq_printf(seq, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d",
+			   udp_iter(seq)->bucket, inet->inet_rcv_saddr, __builtin_bswap16(inet->inet_sport),
+			   inet->inet_daddr, __builtin_bswap16(inet->inet_dport), sp->sk_state,
+			   sk_wmem_alloc_get(sp), atomic_read(&sp->sk_rmem_alloc), 0, 0UL, 0,
+			   from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(sp)), 0, sock_i_ino(sp),
+			   atomic_read(&sp->sk_refcnt), sp, atomic_read(&sp->sk_drops));
+	}
+	seq_pad(seq, '\n');
+	return 0;
+}
+
+const struct file_operations udp_afinfo_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = udp_seq_open,
+	.release = seq_release_net,
+};
+
+namespace {
+
+constinit struct seq_operations udp4_seq_ops = {
+	.start = nullptr,
+	.stop = nullptr,
+	.next = nullptr,
+	.show = udp4_seq_show,
+};
+
+constinit struct udp_seq_afinfo udp4_seq_afinfo = {
+	.name = "udp",
+	.family = AF_INET,
+	.udp_table = &udp_table,
+	.seq_fops = &udp_afinfo_seq_fops,
+	.seq_ops = &udp4_seq_ops,
+};
+
+int udp4_proc_init_net(struct net *net)
+{
+	return udp_proc_register(net, &udp4_seq_afinfo);
+}
+
+void udp4_proc_exit_net(struct net *net)
+{
+	udp_proc_unregister(net, &udp4_seq_afinfo);
+}
+
+constinit struct pernet_operations udp4_net_ops = {
+	.init = udp4_proc_init_net,
+	.exit = udp4_proc_exit_net,
+};
+
+} // namespace
+
+int __init udp4_proc_init(void)
+{
+	return register_pernet_subsys(&udp4_net_ops);
 }

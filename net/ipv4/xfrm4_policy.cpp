@@ -210,4 +210,6 @@ void xfrm4_init(void)
 	xfrm4_mode_transport_init();
 	xfrm4_mode_tunnel_init();
 	esp4_init();
+	ah4_init();
+	ipcomp4_init();
 }

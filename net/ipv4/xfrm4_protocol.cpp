@@ -4,6 +4,7 @@
  * protocol table exists while its list has members.
  */
 #include <net/xfrm.h>
+#include <net/xfrm_protocol_list.h>
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/protocol.h>
@@ -34,19 +35,13 @@ struct xfrm4_protocol __rcu **proto_handlers(u8 protocol)
 	}
 }
 
-#define for_each_protocol_rcu(head, handler)                                       \
-	for (handler = rcu_dereference(head); handler != nullptr; handler = rcu_dereference(handler->next))
-
 int rcv_list(struct sk_buff *skb, struct xfrm4_protocol __rcu *head)
 {
-	struct xfrm4_protocol *handler;
+	int ret;
 
 	xfrm_input_set_entry(skb, AF_INET, __builtin_offsetof(struct iphdr, daddr));
-	for_each_protocol_rcu(head, handler) {
-		int ret = handler->handler(skb);
-		if (ret != -EINVAL)
-			return ret;
-	}
+	if (xfrm_protocol_list::rcv(head, skb, &ret))
+		return ret;
 	icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);
 	kfree_skb(skb);
 	return 0;
@@ -69,12 +64,7 @@ int xfrm4_ipcomp_rcv(struct sk_buff *skb)
 
 void err_list(struct sk_buff *skb, u32 info, struct xfrm4_protocol __rcu *head)
 {
-	struct xfrm4_protocol *handler;
-
-	for_each_protocol_rcu(head, handler) {
-		if (!handler->err_handler(skb, info))
-			break;
-	}
+	xfrm_protocol_list::err(head, skb, info);
 }
 
 void xfrm4_esp_err(struct sk_buff *skb, u32 info)
@@ -128,18 +118,8 @@ const struct net_protocol *netproto(u8 protocol)
 int xfrm4_rcv_cb(struct sk_buff *skb, u8 protocol, int err)
 {
 	struct xfrm4_protocol __rcu **head = proto_handlers(protocol);
-	struct xfrm4_protocol *handler;
 
-	if (!head)
-		return 0;
-	for_each_protocol_rcu(*head, handler) {
-		if (!handler->cb_handler)
-			continue;
-		int ret = handler->cb_handler(skb, err);
-		if (ret <= 0)
-			return ret;
-	}
-	return 0;
+	return head ? xfrm_protocol_list::rcv_cb(*head, skb, err) : 0;
 }
 
 } // namespace
@@ -148,24 +128,13 @@ extern "C" {
 
 int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol)
 {
-	struct xfrm4_protocol __rcu **pprev, *t;
 	struct xfrm4_protocol __rcu **head = proto_handlers(protocol);
-	int ret = -EEXIST;
 
 	if (!head)
 		return -EINVAL;
 	mutex_lock(&xfrm4_protocol_mutex);
 	bool first = !rcu_dereference_protected(*head, 1);
-	for (pprev = head; (t = rcu_dereference_protected(*pprev, 1)) != nullptr; pprev = &t->next) {
-		if (t->priority < handler->priority)
-			break;
-		if (t->priority == handler->priority)
-			goto err;
-	}
-	handler->next = *pprev;
-	rcu_assign_pointer(*pprev, handler);
-	ret = 0;
-err:
+	int ret = xfrm_protocol_list::insert(head, handler);
 	mutex_unlock(&xfrm4_protocol_mutex);
 	if (!ret && first && inet_add_protocol(netproto(protocol), protocol) < 0) {
 		pr_err("%s: can't add protocol\n", __func__);
@@ -177,20 +146,12 @@ EXPORT_SYMBOL(xfrm4_protocol_register);
 
 int xfrm4_protocol_deregister(struct xfrm4_protocol *handler, unsigned char protocol)
 {
-	struct xfrm4_protocol __rcu **pprev, *t;
 	struct xfrm4_protocol __rcu **head = proto_handlers(protocol);
-	int ret = -ENOENT;
 
 	if (!head)
 		return -EINVAL;
 	mutex_lock(&xfrm4_protocol_mutex);
-	for (pprev = head; (t = rcu_dereference_protected(*pprev, 1)) != nullptr; pprev = &t->next) {
-		if (t == handler) {
-			*pprev = handler->next;
-			ret = 0;
-			break;
-		}
-	}
+	int ret = xfrm_protocol_list::remove(head, handler);
 	if (!rcu_dereference_protected(*head, 1) && inet_del_protocol(netproto(protocol), protocol) < 0) {
 		pr_err("%s: can't remove protocol\n", __func__);
 		ret = -EAGAIN;

@@ -32,6 +32,8 @@
 #include <varno/printk.h>
 #include <varno/ratelimit.h>
 #include <varno/proc_fs.h>
+#include <varno/sysctl.h>
+#include <varno/sprintf.h>
 #include <varno/seq_file.h>
 #include <varno/seq_file_net.h>
 #include <varno/fs.h>
@@ -139,6 +141,20 @@ void addrconf_rs_timer(struct timer_list *t);
 
 } // namespace
 
+namespace {
+
+struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
+						  struct inet6_dev *idev);
+void addrconf_sysctl_unregister(struct ctl_table_header *hdr);
+
+/* The names of the namespace-wide directories: a device of that name would hide one of them. */
+bool addrconf_reserved_name(const char *name)
+{
+	return !strcmp(name, "all") || !strcmp(name, "default");
+}
+
+} // namespace
+
 /* ---- device records ---- */
 
 struct inet6_dev *ipv6_add_dev(struct net_device *dev)
@@ -146,22 +162,28 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 	struct inet6_dev *ndev;
 
 	ASSERT_RTNL();
-	if (dev->mtu < IPV6_MIN_MTU)
+	if (dev->mtu < IPV6_MIN_MTU || addrconf_reserved_name(dev->name))
 		return static_cast<struct inet6_dev *>(ERR_PTR(-EINVAL));
 	ndev = static_cast<struct inet6_dev *>(kzalloc(sizeof(*ndev), GFP_KERNEL));
 	if (!ndev)
 		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOMEM));
 	rwlock_init(&ndev->lock);
 	INIT_LIST_HEAD(&ndev->addr_list);
-	ndev->cnf = ipv6_devconf_dflt;
+	ndev->cnf = dev_net(dev)->ipv6.devconf_dflt ? *dev_net(dev)->ipv6.devconf_dflt : ipv6_devconf_dflt;
 	ndev->cnf.mtu6 = (int)dev->mtu;
 	ndev->nd_parms = neigh_parms_alloc(dev, &nd_tbl);
 	if (!ndev->nd_parms) {
 		kfree(ndev);
 		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOMEM));
 	}
-	dev_hold(dev);
 	ndev->dev = dev;
+	ndev->sysctl_header = addrconf_sysctl_register(dev_net(dev), dev->name, &ndev->cnf, ndev);
+	if (!ndev->sysctl_header) {
+		neigh_parms_release(&nd_tbl, ndev->nd_parms);
+		kfree(ndev);
+		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOBUFS));
+	}
+	dev_hold(dev);
 	atomic_set(&ndev->refcnt, 1); /* the device's pointer */
 	ndev->tstamp = jiffies;
 	timer_setup(&ndev->rs_timer, addrconf_rs_timer, 0);
@@ -693,6 +715,9 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 	if (unregister) {
 		idev->dead = 1;
 		RCU_INIT_POINTER(dev->ip6_ptr, nullptr);
+		/* Waits for the writers of its files: none of them takes the rtnl lock. */
+		addrconf_sysctl_unregister(idev->sysctl_header);
+		idev->sysctl_header = nullptr;
 		neigh_parms_release(&nd_tbl, idev->nd_parms);
 		idev->nd_parms = nullptr;
 		in6_dev_put(idev);
@@ -985,10 +1010,19 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 
 	switch (event) {
 	case NETDEV_REGISTER:
-		if (!idev && dev->mtu >= IPV6_MIN_MTU) {
+		/* A device named like a namespace-wide directory simply has no IPv6. */
+		if (!idev && dev->mtu >= IPV6_MIN_MTU && !addrconf_reserved_name(dev->name)) {
 			idev = ipv6_add_dev(dev);
 			if (IS_ERR(idev))
 				return notifier_from_errno((int)PTR_ERR(idev));
+		}
+		break;
+	case NETDEV_CHANGENAME:
+		if (idev) {
+			addrconf_sysctl_unregister(idev->sysctl_header);
+			idev->sysctl_header = addrconf_reserved_name(dev->name)
+						      ? nullptr
+						      : addrconf_sysctl_register(dev_net(dev), dev->name, &idev->cnf, idev);
 		}
 		break;
 	case NETDEV_UP:
@@ -1524,19 +1558,165 @@ constinit const struct file_operations if6_fops = {
 	.release = single_release_net,
 };
 
-/* The namespace-wide "all" and "default" settings. FIXME: one shared pair until the sysctl files exist. */
+/* ---- net/ipv6/conf/all and net/ipv6/conf/default ---- */
+
+constinit int one = 1, minus_one = -1, hoplimit_max = 255, min_mtu = IPV6_MIN_MTU;
+
+/* Forwarding switched for the whole namespace: the default and every device follow. */
+void addrconf_forward_change(struct net *net, int newf)
+{
+	struct net_device *dev;
+
+	ASSERT_RTNL();
+	net->ipv6.devconf_dflt->forwarding = newf;
+	for_each_netdev(net, dev) {
+		struct inet6_dev *idev = __in6_dev_get(dev);
+
+		if (idev)
+			WRITE_ONCE(idev->cnf.forwarding, newf);
+	}
+	/* FIXME: routes learned from router advertisements are purged here once routes keep their origin. */
+}
+
+int addrconf_sysctl_forward(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	int *valp = static_cast<int *>(ctl->data);
+	int old = *valp;
+	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+	auto *net = static_cast<struct net *>(ctl->extra2);
+
+	if (write && valp == &net->ipv6.devconf_all->forwarding && (*valp != 0) != (old != 0)) {
+		/* The tables go only with their namespace, never under the rtnl lock: waiting is safe. */
+		RtnlGuard rtnl;
+		addrconf_forward_change(net, *valp);
+	}
+	return ret;
+}
+
+#define DEVCONF_ROW(name, field, handler, ...)                                                        \
+	{                                                                                             \
+		.procname = name, .data = &ipv6_devconf.field, .maxlen = sizeof(int), .mode = 0644,   \
+		.proc_handler = handler, __VA_ARGS__                                                  \
+	}
+
+/* The rows of one settings record; the copies of each namespace point at its own records. */
+constinit const struct ctl_table addrconf_sysctl[] = {
+	DEVCONF_ROW("forwarding", forwarding, addrconf_sysctl_forward),
+	DEVCONF_ROW("hop_limit", hop_limit, proc_dointvec_minmax, .extra1 = &one, .extra2 = &hoplimit_max),
+	DEVCONF_ROW("mtu", mtu6, proc_dointvec_minmax, .extra1 = &min_mtu),
+	DEVCONF_ROW("accept_ra", accept_ra, proc_dointvec),
+	DEVCONF_ROW("autoconf", autoconf, proc_dointvec),
+	DEVCONF_ROW("dad_transmits", dad_transmits, proc_dointvec),
+	DEVCONF_ROW("router_solicitations", rtr_solicits, proc_dointvec_minmax, .extra1 = &minus_one),
+	DEVCONF_ROW("router_solicitation_interval", rtr_solicit_interval, proc_dointvec_jiffies),
+	DEVCONF_ROW("router_solicitation_max_interval", rtr_solicit_max_interval, proc_dointvec_jiffies),
+	DEVCONF_ROW("router_solicitation_delay", rtr_solicit_delay, proc_dointvec_jiffies),
+	DEVCONF_ROW("max_addresses", max_addresses, proc_dointvec),
+	DEVCONF_ROW("accept_ra_defrtr", accept_ra_defrtr, proc_dointvec),
+	DEVCONF_ROW("accept_ra_min_hop_limit", accept_ra_min_hop_limit, proc_dointvec),
+	DEVCONF_ROW("accept_ra_pinfo", accept_ra_pinfo, proc_dointvec),
+	DEVCONF_ROW("proxy_ndp", proxy_ndp, proc_dointvec),
+	DEVCONF_ROW("accept_source_route", accept_source_route, proc_dointvec),
+	DEVCONF_ROW("accept_dad", accept_dad, proc_dointvec),
+	DEVCONF_ROW("accept_ra_from_local", accept_ra_from_local, proc_dointvec),
+	DEVCONF_ROW("accept_ra_mtu", accept_ra_mtu, proc_dointvec),
+	{},
+};
+#undef DEVCONF_ROW
+
+/*
+ * The files of one record under net/ipv6/conf/<name>: a copy of the rows
+ * pointed at the record's fields; a device's MTU file is bounded by the
+ * device's own MTU.
+ * FIXME: disable_ipv6 and the other settings that act on a device come with their handlers.
+ */
+struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
+						  struct inet6_dev *idev)
+{
+	auto *table = static_cast<struct ctl_table *>(kmemdup(addrconf_sysctl, sizeof(addrconf_sysctl), GFP_KERNEL));
+	char path[32];
+
+	if (!table)
+		return nullptr;
+	for (struct ctl_table *t = table; t->procname; t++) {
+		t->data = reinterpret_cast<char *>(cnf) +
+			  (static_cast<char *>(t->data) - reinterpret_cast<char *>(&ipv6_devconf));
+		if (t->proc_handler == addrconf_sysctl_forward)
+			t->extra2 = net;
+		if (idev && t->data == &cnf->mtu6)
+			t->extra2 = &idev->dev->mtu;
+	}
+	snprintf(path, sizeof(path), "net/ipv6/conf/%s", name);
+	struct ctl_table_header *hdr = register_net_sysctl(net, path, table);
+
+	if (!hdr)
+		kfree(table);
+	return hdr;
+}
+
+void addrconf_sysctl_unregister(struct ctl_table_header *hdr)
+{
+	if (!hdr)
+		return;
+	struct ctl_table *table = hdr->ctl_table_arg;
+
+	unregister_net_sysctl_table(hdr);
+	kfree(table);
+}
+
+void addrconf_free_devconf(struct net *net)
+{
+	if (net->ipv6.devconf_all != &ipv6_devconf)
+		kfree(net->ipv6.devconf_all);
+	if (net->ipv6.devconf_dflt != &ipv6_devconf_dflt)
+		kfree(net->ipv6.devconf_dflt);
+	net->ipv6.devconf_all = nullptr;
+	net->ipv6.devconf_dflt = nullptr;
+}
+
+/*
+ * The namespace-wide "all" and "default" settings: the first namespace uses
+ * the static pair, every other one starts from a copy of it, so that a router
+ * namespace's forwarding is not every namespace's.
+ */
 int addrconf_init_net(struct net *net)
 {
-	net->ipv6.devconf_all = &ipv6_devconf;
-	net->ipv6.devconf_dflt = &ipv6_devconf_dflt;
+	struct ipv6_devconf *all = &ipv6_devconf, *dflt = &ipv6_devconf_dflt;
+
+	if (net != &init_net) {
+		all = static_cast<struct ipv6_devconf *>(kmemdup(&ipv6_devconf, sizeof(ipv6_devconf), GFP_KERNEL));
+		dflt = static_cast<struct ipv6_devconf *>(
+			kmemdup(&ipv6_devconf_dflt, sizeof(ipv6_devconf_dflt), GFP_KERNEL));
+		if (!all || !dflt) {
+			kfree(all);
+			kfree(dflt);
+			return -ENOMEM;
+		}
+	}
+	net->ipv6.devconf_all = all;
+	net->ipv6.devconf_dflt = dflt;
+	net->ipv6.conf_all_hdr = addrconf_sysctl_register(net, "all", all, nullptr);
+	net->ipv6.conf_dflt_hdr = addrconf_sysctl_register(net, "default", dflt, nullptr);
+	if (!net->ipv6.conf_all_hdr || !net->ipv6.conf_dflt_hdr)
+		goto err;
 	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
-		return -ENOMEM;
+		goto err;
 	return 0;
+err:
+	addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
+	addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
+	net->ipv6.conf_dflt_hdr = net->ipv6.conf_all_hdr = nullptr;
+	addrconf_free_devconf(net);
+	return -ENOMEM;
 }
 
 void addrconf_exit_net(struct net *net)
 {
 	remove_proc_entry("if_inet6", net->proc_net);
+	addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
+	addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
+	net->ipv6.conf_dflt_hdr = net->ipv6.conf_all_hdr = nullptr;
+	addrconf_free_devconf(net);
 }
 
 constinit struct pernet_operations addrconf_ops = {

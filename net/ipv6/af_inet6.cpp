@@ -6,8 +6,10 @@
  * last the packet type that lets received IPv6 frames in.
  */
 #include <varno/ipv6.h>
+#include <varno/atomic.h>
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
+#include <net/ipv6_flowlabel.h>
 #include <net/ip6_route.h>
 #include <net/ip_fib.h>
 #include <net/udp.h>
@@ -28,6 +30,8 @@
 #include <varno/printk.h>
 #include <varno/init.h>
 #include <varno/export.h>
+#include <varno/sysctl.h>
+#include <varno/slab.h>
 #include <varno/user_namespace.h>
 #include <varno/security.h>
 #include <varno/fs.h>
@@ -82,7 +86,7 @@ int inet6_create(struct net *net, struct socket *sock, int protocol, int kern)
 	np->mcast_hops = -1;
 	np->mc_loop = 1;
 	np->pmtudisc = IPV6_PMTUDISC_WANT;
-	sk->sk_ipv6only = 0;
+	sk->sk_ipv6only = READ_ONCE(sock_net(sk)->ipv6.sysctl_bindv6only) != 0;
 
 	inet->uc_ttl = -1;
 	inet->mc_loop = 1;
@@ -180,8 +184,8 @@ int inet6_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 			}
 			v4addr = LOOPBACK4_IPV6;
 			if (!(addr_type & ADDR6T_MULTICAST)) {
-				if (!inet->transparent && !inet->freebind &&
-				    !ipv6_chk_addr(net, &addr->sin6_addr, dev, 0)) {
+				if (!READ_ONCE(net->ipv6.sysctl_ip_nonlocal_bind) && !inet->transparent &&
+				    !inet->freebind && !ipv6_chk_addr(net, &addr->sin6_addr, dev, 0)) {
 					err = -EADDRNOTAVAIL;
 					goto out_unlock;
 				}
@@ -228,6 +232,12 @@ int inet6_release(struct socket *sock)
 		if (sock_flag(sk, SOCK_LINGER) && !(current->flags & PF_EXITING))
 			timeout = (long)sk->sk_lingertime;
 		sock->sk = nullptr;
+		/* A connection lets go of its labels when it is destroyed; other sockets now. */
+		if (sk->sk_protocol != IPPROTO_TCP)
+			fl6_free_socklist(sk);
+		/* A path-MTU notice nobody read; only the socket's own sends make one, and they are over. */
+		if (inet6_sk(sk))
+			kfree_skb(AtomicRef<struct sk_buff *>(inet6_sk(sk)->rxpmtu).exchange(nullptr));
 		sk->sk_prot->close(sk, timeout);
 	}
 	return 0;
@@ -250,6 +260,8 @@ int inet6_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, i
 			return -ENOTCONN;
 		sin->sin6_port = inet->inet_dport;
 		sin->sin6_addr = sk->sk_v6_daddr;
+		if (inet6_sk(sk)->sndflow)
+			sin->sin6_flowinfo = inet6_sk(sk)->flow_label;
 	} else {
 		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr))
 			sin->sin6_addr = inet6_sk(sk)->saddr;
@@ -465,18 +477,77 @@ constinit struct packet_type ipv6_packet_type = {
 	.func = ipv6_rcv,
 };
 
+constinit const struct ctl_table ipv6_table_template[] = {
+	{
+		.procname = "bindv6only",
+		.data = &init_net.ipv6.sysctl_bindv6only,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "ip_nonlocal_bind",
+		.data = &init_net.ipv6.sysctl_ip_nonlocal_bind,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "flowlabel_consistency",
+		.data = &init_net.ipv6.sysctl_flowlabel_consistency,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "flowlabel_state_ranges",
+		.data = &init_net.ipv6.sysctl_flowlabel_state_ranges,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{},
+};
+
 int inet6_net_init(struct net *net)
 {
 	spin_lock_init(&net->ipv6.fib6_lock);
 	INIT_LIST_HEAD(&net->ipv6.fib6_routes);
 	atomic_set(&net->ipv6.fib6_sernum, 1);
 	atomic_set(&net->ipv6.dev_addr_genid, 0);
-	net->ipv6.sysctl_icmpv6_time = 1000;
+	net->ipv6.sysctl_icmpv6_time = 1 * HZ;
+	net->ipv6.sysctl_bindv6only = 0;
+	net->ipv6.sysctl_ip_nonlocal_bind = 0;
+	net->ipv6.sysctl_flowlabel_consistency = 1;
+	net->ipv6.sysctl_flowlabel_state_ranges = 0;
+
+	auto *table = static_cast<struct ctl_table *>(kmemdup(ipv6_table_template, sizeof(ipv6_table_template),
+							       GFP_KERNEL));
+	if (!table)
+		return -ENOMEM;
+	table[0].data = &net->ipv6.sysctl_bindv6only;
+	table[1].data = &net->ipv6.sysctl_ip_nonlocal_bind;
+	table[2].data = &net->ipv6.sysctl_flowlabel_consistency;
+	table[3].data = &net->ipv6.sysctl_flowlabel_state_ranges;
+	net->ipv6.ipv6_hdr = register_net_sysctl(net, "net/ipv6", table);
+	if (!net->ipv6.ipv6_hdr) {
+		kfree(table);
+		return -ENOMEM;
+	}
 	return 0;
+}
+
+void inet6_net_exit(struct net *net)
+{
+	struct ctl_table *table = net->ipv6.ipv6_hdr->ctl_table_arg;
+
+	unregister_net_sysctl_table(net->ipv6.ipv6_hdr);
+	kfree(table);
 }
 
 constinit struct pernet_operations inet6_net_ops = {
 	.init = inet6_net_init,
+	.exit = inet6_net_exit,
 };
 
 int __init inet6_init(void)
@@ -520,6 +591,12 @@ int __init inet6_init(void)
 	if (err)
 		goto out;
 	ipv6_exthdrs_init();
+	err = ipv6_frag_init();
+	if (err)
+		goto out;
+	err = ip6_flowlabel_init();
+	if (err)
+		goto out;
 	udpv6_init();
 	rawv6_init();
 	pingv6_init();

@@ -4,6 +4,7 @@
  * messages a receiver asked for, and the ancillary data of a send.
  */
 #include <varno/ipv6.h>
+#include <net/ipv6_flowlabel.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
 #include <net/ip.h>
@@ -14,6 +15,11 @@
 #include <varno/err.h>
 #include <varno/string.h>
 #include <varno/export.h>
+#include <varno/atomic.h>
+#include <varno/datagram.h>
+#include <varno/etherdevice.h>
+#include <net/errqueue.h>
+#include <uapi/varno/icmpv6.h>
 
 namespace {
 
@@ -68,6 +74,11 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	}
 
 	lock_sock(sk);
+	if (np->sndflow) {
+		err = fl6_sock_flowinfo(sk, usin->sin6_flowinfo, &fl6.flowlabel);
+		if (err)
+			goto out;
+	}
 	if (__ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL &&
 	    !(addr_type & ADDR6T_LOOPBACK)) {
 		/* A link-scope peer is on one link: the scope id names it, and must agree with a bound device. */
@@ -108,6 +119,7 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	sk->sk_v6_daddr = daddr;
 	inet->inet_daddr = LOOPBACK4_IPV6;
 	inet->inet_dport = usin->sin6_port;
+	np->flow_label = fl6.flowlabel;
 	sk_dst_set(sk, dst);
 	sk->sk_state = TCP_ESTABLISHED;
 out:
@@ -130,30 +142,139 @@ void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb
 }
 EXPORT_SYMBOL(ip6_datagram_recv_name);
 
-void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb)
+void ip6_datagram_recv_common_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
-	const struct ipv6hdr *hdr = ipv6_hdr(skb);
 
-	if (np->rxopt.bits.rxinfo || np->rxopt.bits.rxoinfo) {
+	if (np->rxopt.bits.rxinfo) {
 		struct in6_pktinfo src_info;
 
-		src_info.ipi6_ifindex = IP6CB(skb)->iif;
-		src_info.ipi6_addr = hdr->daddr;
-		put_cmsg(msg, SOL_IPV6, np->rxopt.bits.rxinfo ? IP6_OPT_PKTINFO : IP6_OPT_2292PKTINFO,
-			 sizeof(src_info), &src_info);
+		/* An IPv4 datagram of a dual-stack socket names its destination in the mapped form. */
+		if (skb->protocol == __builtin_bswap16(ETH_P_IP)) {
+			src_info.ipi6_ifindex = IPCB(skb)->iif;
+			ipv6_addr_set_v4mapped(ip_hdr(skb)->daddr, &src_info.ipi6_addr);
+		} else {
+			src_info.ipi6_ifindex = IP6CB(skb)->iif;
+			src_info.ipi6_addr = ipv6_hdr(skb)->daddr;
+		}
+		if (src_info.ipi6_ifindex >= 0)
+			put_cmsg(msg, SOL_IPV6, IP6_OPT_PKTINFO, sizeof(src_info), &src_info);
 	}
-	if (np->rxopt.bits.rxhlim || np->rxopt.bits.rxohlim) {
+}
+EXPORT_SYMBOL(ip6_datagram_recv_common_ctl);
+
+namespace {
+
+/* A whole extension header at offset off of the IPv6 header, as ancillary data of type. */
+void put_exthdr(struct msghdr *msg, int type, const u8 *nh, unsigned int off)
+{
+	const u8 *p = nh + off;
+
+	put_cmsg(msg, SOL_IPV6, type, ipv6_optlen(reinterpret_cast<const struct ipv6_opt_hdr *>(p)), p);
+}
+
+} // namespace
+
+void ip6_datagram_recv_specific_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	const struct inet6_skb_parm *opt = IP6CB(skb);
+	const u8 *nh = skb_network_header(skb);
+	const struct ipv6hdr *hdr = ipv6_hdr(skb);
+	bool hopbyhop = hdr->nexthdr == IPPROTO_HOPOPTS;
+
+	if (np->rxopt.bits.rxhlim) {
 		int hlim = hdr->hop_limit;
 
-		put_cmsg(msg, SOL_IPV6, np->rxopt.bits.rxhlim ? IP6_OPT_HOPLIMIT : IP6_OPT_2292HOPLIMIT, sizeof(hlim),
-			 &hlim);
+		put_cmsg(msg, SOL_IPV6, IP6_OPT_HOPLIMIT, sizeof(hlim), &hlim);
 	}
 	if (np->rxopt.bits.rxtclass) {
 		int tclass = (int)((__builtin_bswap32(ip6_flowinfo(hdr)) >> 20) & 0xff);
 
 		put_cmsg(msg, SOL_IPV6, IP6_OPT_TCLASS, sizeof(tclass), &tclass);
 	}
+	if (np->rxopt.bits.rxflow) {
+		__be32 flowinfo = ip6_flowinfo(hdr);
+
+		if (flowinfo)
+			put_cmsg(msg, SOL_IPV6, IP6_OPT_FLOWINFO, sizeof(flowinfo), &flowinfo);
+	}
+	/* The hop-by-hop header can only be the first. */
+	if (np->rxopt.bits.hopopts && hopbyhop)
+		put_exthdr(msg, IP6_OPT_HOPOPTS, nh, sizeof(struct ipv6hdr));
+	if (opt->lastopt && (np->rxopt.bits.dstopts || np->rxopt.bits.srcrt)) {
+		/* Every destination-options and routing header up to the last one input looked at, in order. */
+		unsigned int off = sizeof(struct ipv6hdr);
+		u8 nexthdr = hdr->nexthdr;
+
+		while (off <= opt->lastopt) {
+			const u8 *p = nh + off;
+			unsigned int len;
+
+			switch (nexthdr) {
+			case IPPROTO_DSTOPTS:
+				if (np->rxopt.bits.dstopts)
+					put_exthdr(msg, IP6_OPT_DSTOPTS, nh, off);
+				break;
+			case IPPROTO_ROUTING:
+				if (np->rxopt.bits.srcrt)
+					put_exthdr(msg, IP6_OPT_RTHDR, nh, off);
+				break;
+			default:
+				break;
+			}
+			if (nexthdr == 51 /* AH */)
+				len = (p[1] + 2U) << 2;
+			else
+				len = (p[1] + 1U) << 3;
+			nexthdr = p[0];
+			off += len;
+		}
+	}
+	if (np->rxopt.bits.rxoinfo) {
+		struct in6_pktinfo src_info;
+
+		src_info.ipi6_ifindex = opt->iif;
+		src_info.ipi6_addr = hdr->daddr;
+		put_cmsg(msg, SOL_IPV6, IP6_OPT_2292PKTINFO, sizeof(src_info), &src_info);
+	}
+	if (np->rxopt.bits.rxohlim) {
+		int hlim = hdr->hop_limit;
+
+		put_cmsg(msg, SOL_IPV6, IP6_OPT_2292HOPLIMIT, sizeof(hlim), &hlim);
+	}
+	if (np->rxopt.bits.ohopopts && hopbyhop)
+		put_exthdr(msg, IP6_OPT_2292HOPOPTS, nh, sizeof(struct ipv6hdr));
+	if (np->rxopt.bits.odstopts && opt->dst0)
+		put_exthdr(msg, IP6_OPT_2292DSTOPTS, nh, opt->dst0);
+	if (np->rxopt.bits.osrcrt && opt->srcrt)
+		put_exthdr(msg, IP6_OPT_2292RTHDR, nh, opt->srcrt);
+	if (np->rxopt.bits.odstopts && opt->dst1)
+		put_exthdr(msg, IP6_OPT_2292DSTOPTS, nh, opt->dst1);
+	if (np->rxopt.bits.rxorigdstaddr &&
+	    skb_transport_header(skb) + 4 <= skb_tail_pointer(skb) && skb_transport_header(skb) >= skb->head) {
+		struct sockaddr_in6 sin6 = {};
+		__be16 ports[2];
+
+		memcpy(ports, skb_transport_header(skb), sizeof(ports));
+		sin6.sin6_family = AF_INET6;
+		sin6.sin6_port = ports[1];
+		sin6.sin6_addr = hdr->daddr;
+		/* A destination that needs a scope names the interface it came in on. */
+		int type = ipv6_addr_type(&hdr->daddr);
+
+		if ((type & ADDR6T_LINKLOCAL) ||
+		    ((type & ADDR6T_MULTICAST) && (hdr->daddr.s6_addr[1] & 0x0f) <= IPV6_ADDR_SCOPE_LINKLOCAL))
+			sin6.sin6_scope_id = (u32)opt->iif;
+		put_cmsg(msg, SOL_IPV6, IP6_OPT_ORIGDSTADDR, sizeof(sin6), &sin6);
+	}
+}
+EXPORT_SYMBOL(ip6_datagram_recv_specific_ctl);
+
+void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb)
+{
+	ip6_datagram_recv_common_ctl(sk, msg, skb);
+	ip6_datagram_recv_specific_ctl(sk, msg, skb);
 }
 EXPORT_SYMBOL(ip6_datagram_recv_ctl);
 
@@ -235,3 +356,248 @@ int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, 
 	return 0;
 }
 EXPORT_SYMBOL(ip6_datagram_send_ctl);
+
+/*
+ * The error queue. A record is a clone of the ICMP message (or a bare
+ * header for a local error) whose payload is what the reader gets and
+ * whose network header still holds the addresses that name the failed
+ * datagram and the node that reported it.
+ */
+void ipv6_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload)
+{
+	struct sock_exterr_skb *serr;
+	const auto *icmph = reinterpret_cast<const struct icmp6hdr *>(skb_transport_header(skb));
+
+	if (!inet6_sk(sk)->recverr)
+		return;
+	skb = skb_clone(skb, GFP_ATOMIC);
+	if (!skb)
+		return;
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	serr = SKB_EXT_ERR(skb);
+	serr->ee.ee_errno = (u32)err;
+	serr->ee.ee_origin = SO_EE_ORIGIN_ICMP6;
+	serr->ee.ee_type = icmph->icmp6_type;
+	serr->ee.ee_code = icmph->icmp6_code;
+	serr->ee.ee_pad = 0;
+	serr->ee.ee_info = info;
+	serr->ee.ee_data = 0;
+	/* The quoted header's destination: 8 bytes of ICMPv6 header, then 24 into the IPv6 header. */
+	serr->addr_offset = (u16)((reinterpret_cast<const u8 *>(icmph) + sizeof(struct icmp6hdr) +
+				   offsetof(struct ipv6hdr, daddr)) - skb_network_header(skb));
+	serr->port = port;
+	if (skb_pull(skb, (unsigned int)(payload - skb->data)) != nullptr) {
+		skb_reset_transport_header(skb);
+		if (sock_queue_err_skb(sk, skb) == 0)
+			return;
+	}
+	kfree_skb(skb);
+}
+EXPORT_SYMBOL(ipv6_icmp_error);
+
+namespace {
+
+/* A buffer holding only an IPv6 header towards the flow's destination: what local reports point into. */
+struct sk_buff *local_report_skb(const struct flowi6 *fl6)
+{
+	struct sk_buff *skb = alloc_skb(sizeof(struct ipv6hdr), GFP_ATOMIC);
+
+	if (!skb)
+		return nullptr;
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	skb_put(skb, sizeof(struct ipv6hdr));
+	skb_reset_network_header(skb);
+	auto *iph = ipv6_hdr(skb);
+	memset(iph, 0, sizeof(*iph));
+	iph->daddr = fl6->daddr;
+	skb_pull(skb, sizeof(struct ipv6hdr));
+	skb_reset_transport_header(skb);
+	return skb;
+}
+
+} // namespace
+
+void ipv6_local_error(struct sock *sk, int err, struct flowi6 *fl6, u32 info)
+{
+	struct sock_exterr_skb *serr;
+	struct sk_buff *skb;
+
+	if (!inet6_sk(sk)->recverr)
+		return;
+	skb = local_report_skb(fl6);
+	if (!skb)
+		return;
+	serr = SKB_EXT_ERR(skb);
+	memset(&serr->header, 0, sizeof(serr->header));
+	serr->ee.ee_errno = (u32)err;
+	serr->ee.ee_origin = SO_EE_ORIGIN_LOCAL;
+	serr->ee.ee_type = 0;
+	serr->ee.ee_code = 0;
+	serr->ee.ee_pad = 0;
+	serr->ee.ee_info = info;
+	serr->ee.ee_data = 0;
+	serr->addr_offset = (u16)offsetof(struct ipv6hdr, daddr);
+	serr->port = fl6->fl6_dport;
+	if (sock_queue_err_skb(sk, skb))
+		kfree_skb(skb);
+}
+EXPORT_SYMBOL(ipv6_local_error);
+
+void ipv6_local_rxpmtu(struct sock *sk, struct flowi6 *fl6, u32 mtu)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct sk_buff *skb;
+
+	if (!np->rxopt.bits.rxpmtu)
+		return;
+	skb = local_report_skb(fl6);
+	if (!skb)
+		return;
+	static_assert(sizeof(struct ip6_mtuinfo) <= sizeof(skb->cb));
+	auto *mtu_info = reinterpret_cast<struct ip6_mtuinfo *>(skb->cb);
+	memset(mtu_info, 0, sizeof(*mtu_info));
+	mtu_info->ip6m_addr.sin6_family = AF_INET6;
+	mtu_info->ip6m_addr.sin6_scope_id = (u32)fl6->flowi6_oif;
+	mtu_info->ip6m_addr.sin6_addr = fl6->daddr;
+	mtu_info->ip6m_mtu = mtu;
+	/* Only the latest notice is kept: the one it replaces was never read. */
+	kfree_skb(AtomicRef<struct sk_buff *>(np->rxpmtu).exchange(skb));
+}
+EXPORT_SYMBOL(ipv6_local_rxpmtu);
+
+namespace {
+
+bool addr_needs_scope(const struct in6_addr *addr)
+{
+	return __ipv6_addr_src_scope(__ipv6_addr_type(addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL;
+}
+
+void recv_timestamps(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
+{
+	if (sock_flag(sk, SOCK_RCVTSTAMP) || (sk->sk_tsflags & SOF_TIMESTAMPING_RX_SOFTWARE))
+		__sock_recv_timestamp(msg, sk, skb);
+	__sock_recv_wifi_status(msg, sk, skb);
+}
+
+} // namespace
+
+int ipv6_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	auto *sin = static_cast<struct sockaddr_in6 *>(msg->msg_name);
+	struct sock_exterr_skb *serr;
+	struct sk_buff *skb;
+	struct {
+		struct sock_extended_err ee;
+		struct sockaddr_in6 offender;
+	} errhdr;
+	int err, copied;
+
+	skb = sock_dequeue_err_skb(sk);
+	if (!skb)
+		return -EAGAIN;
+	copied = (int)skb->len;
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_datagram_msg(skb, 0, msg, copied);
+	if (unlikely(err)) {
+		kfree_skb(skb);
+		return err;
+	}
+	recv_timestamps(msg, sk, skb);
+	serr = SKB_EXT_ERR(skb);
+	bool is_ipv6 = skb->protocol == __builtin_bswap16(ETH_P_IPV6);
+	const u8 *where = skb_network_header(skb) + serr->addr_offset;
+
+	if (sin && (serr->ee.ee_origin == SO_EE_ORIGIN_LOCAL || serr->ee.ee_origin == SO_EE_ORIGIN_ICMP ||
+		    serr->ee.ee_origin == SO_EE_ORIGIN_ICMP6 || serr->port)) {
+		sin->sin6_family = AF_INET6;
+		sin->sin6_flowinfo = 0;
+		sin->sin6_port = serr->port;
+		sin->sin6_scope_id = 0;
+		if (is_ipv6) {
+			memcpy(&sin->sin6_addr, where, sizeof(struct in6_addr));
+			if (np->sndflow) {
+				/* The failed packet's flow information sits 24 bytes before its destination. */
+				__be32 word;
+
+				memcpy(&word, where - offsetof(struct ipv6hdr, daddr), sizeof(word));
+				sin->sin6_flowinfo = word & __builtin_bswap32(0x0FFFFFFF);
+			}
+			if (addr_needs_scope(&sin->sin6_addr))
+				sin->sin6_scope_id = (u32)serr->header.h6.iif;
+		} else {
+			__be32 v4;
+
+			memcpy(&v4, where, sizeof(v4));
+			ipv6_addr_set_v4mapped(v4, &sin->sin6_addr);
+		}
+		*addr_len = sizeof(*sin);
+	}
+	memcpy(&errhdr.ee, &serr->ee, sizeof(struct sock_extended_err));
+	memset(&errhdr.offender, 0, sizeof(errhdr.offender));
+	u8 origin = serr->ee.ee_origin;
+	bool has_offender = origin == SO_EE_ORIGIN_ICMP || origin == SO_EE_ORIGIN_ICMP6 ||
+			    (origin != SO_EE_ORIGIN_LOCAL &&
+			     (is_ipv6 ? serr->header.h6.iif : serr->header.h4.iif) != 0);
+
+	if (has_offender) {
+		errhdr.offender.sin6_family = AF_INET6;
+		if (np->rxopt.all)
+			ip6_datagram_recv_common_ctl(sk, msg, skb);
+		if (is_ipv6) {
+			errhdr.offender.sin6_addr = ipv6_hdr(skb)->saddr;
+			if (np->rxopt.all)
+				ip6_datagram_recv_specific_ctl(sk, msg, skb);
+			if (addr_needs_scope(&errhdr.offender.sin6_addr))
+				errhdr.offender.sin6_scope_id = (u32)serr->header.h6.iif;
+		} else {
+			ipv6_addr_set_v4mapped(ip_hdr(skb)->saddr, &errhdr.offender.sin6_addr);
+			if (inet_sk(sk)->cmsg_flags)
+				ip_cmsg_recv(msg, skb);
+		}
+	}
+	put_cmsg(msg, SOL_IPV6, IP6_OPT_RECVERR, sizeof(errhdr), &errhdr);
+	msg->msg_flags |= MSG_ERRQUEUE;
+	consume_skb(skb);
+	return copied;
+}
+EXPORT_SYMBOL(ipv6_recv_error);
+
+int ipv6_recv_rxpmtu(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct sk_buff *skb = AtomicRef<struct sk_buff *>(np->rxpmtu).exchange(nullptr);
+	struct ip6_mtuinfo mtu_info;
+	int err, copied;
+
+	if (!skb)
+		return -EAGAIN;
+	copied = (int)skb->len;
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_datagram_msg(skb, 0, msg, copied);
+	if (err) {
+		kfree_skb(skb);
+		return err;
+	}
+	recv_timestamps(msg, sk, skb);
+	memcpy(&mtu_info, skb->cb, sizeof(mtu_info));
+	auto *sin = static_cast<struct sockaddr_in6 *>(msg->msg_name);
+	if (sin) {
+		sin->sin6_family = AF_INET6;
+		sin->sin6_flowinfo = 0;
+		sin->sin6_port = 0;
+		sin->sin6_scope_id = mtu_info.ip6m_addr.sin6_scope_id;
+		sin->sin6_addr = mtu_info.ip6m_addr.sin6_addr;
+		*addr_len = sizeof(*sin);
+	}
+	put_cmsg(msg, SOL_IPV6, IP6_OPT_PATHMTU, sizeof(mtu_info), &mtu_info);
+	consume_skb(skb);
+	return copied;
+}
+EXPORT_SYMBOL(ipv6_recv_rxpmtu);

@@ -2,9 +2,9 @@
  * IPv6 extension headers on input: the option areas of the hop-by-hop and
  * destination-options headers (padding, router alert, and unknown options
  * by the action their type's top bits ask for), the routing header (no
- * type is processed here, so one with segments left is refused), the
- * fragment header of an unfragmented packet, and the walk over a chain of
- * extension headers that the transports and ICMPv6 use.
+ * type is processed here, so one with segments left is refused), and the
+ * walk over a chain of extension headers that the transports and ICMPv6
+ * use. Fragment headers are reassembly's (reassembly.cpp).
  */
 #include <net/ipv6.h>
 #include <net/transp_v6.h>
@@ -126,6 +126,7 @@ int ipv6_destopt_rcv(struct sk_buff *skb)
 		IP6CB(skb)->dst1 = dstbuf;
 	else
 		IP6CB(skb)->dst0 = dstbuf;
+	IP6CB(skb)->lastopt = dstbuf;
 	if (!ip6_parse_tlv(false, skb)) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
@@ -157,6 +158,7 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 	if (hdr->segments_left == 0) {
 		/* Nothing left to route through: the header is only read past. */
 		IP6CB(skb)->srcrt = off;
+		IP6CB(skb)->lastopt = off;
 		skb->transport_header = (u16)(skb->transport_header + extlen);
 		IP6CB(skb)->nhoff = off;
 		return 1;
@@ -172,36 +174,6 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 	return -1;
 }
 
-/*
- * A fragment header: an atomic fragment (offset 0, no more fragments) is
- * the whole datagram and is read past.
- * FIXME: reassembly of real fragments is not built; they are dropped as
- * failed reassemblies.
- */
-int ipv6_frag_rcv(struct sk_buff *skb)
-{
-	struct net *net = dev_net(skb->dev);
-	int off = (int)(skb->transport_header - (skb->data - skb->head));
-
-	if (!pskb_may_pull(skb, (unsigned int)(off + sizeof(struct frag_hdr)))) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
-		kfree_skb(skb);
-		return -1;
-	}
-	auto *fhdr = reinterpret_cast<struct frag_hdr *>(skb_transport_header(skb));
-
-	if (!(fhdr->frag_off & __builtin_bswap16(IP6_OFFSET | IP6_MF))) {
-		IP6CB(skb)->nhoff = (u16)transport_off(skb);
-		IP6CB(skb)->flags |= IP6SKB_FRAGMENTED;
-		skb->transport_header = (u16)(skb->transport_header + sizeof(struct frag_hdr));
-		return 1;
-	}
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMREQDS);
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_REASMFAILS);
-	kfree_skb(skb);
-	return -1;
-}
-
 constinit const struct inet6_protocol destopt_protocol = {
 	.handler = ipv6_destopt_rcv,
 	.flags = INET6_PROTO_NOPOLICY,
@@ -209,11 +181,6 @@ constinit const struct inet6_protocol destopt_protocol = {
 
 constinit const struct inet6_protocol rthdr_protocol = {
 	.handler = ipv6_rthdr_rcv,
-	.flags = INET6_PROTO_NOPOLICY,
-};
-
-constinit const struct inet6_protocol frag_protocol = {
-	.handler = ipv6_frag_rcv,
 	.flags = INET6_PROTO_NOPOLICY,
 };
 
@@ -293,6 +260,5 @@ void ipv6_exthdrs_init(void)
 {
 	inet6_add_protocol(&rthdr_protocol, IPPROTO_ROUTING);
 	inet6_add_protocol(&destopt_protocol, IPPROTO_DSTOPTS);
-	inet6_add_protocol(&frag_protocol, IPPROTO_FRAGMENT);
 	inet6_add_protocol(&nonexthdr_protocol, IPPROTO_NONE);
 }

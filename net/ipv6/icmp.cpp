@@ -5,13 +5,17 @@
  * protocol of the quoted packet. Errors about received packets are sent
  * back to their source, never about an error message, a multicast or
  * unspecified source, or (with two exceptions) a multicast destination.
- *
- * FIXME: the per-destination rate limit of errors comes with inet peers.
+ * Errors are rate limited per destination (the namespace's inet peers),
+ * more loosely towards wide prefixes, never over the loopback.
  */
 #include <net/ipv6.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
 #include <net/ndisc.h>
+#include <net/inetpeer.h>
+#include <net/icmp.h>
+#include <varno/sysctl.h>
+#include <varno/slab.h>
 #include <net/transp_v6.h>
 #include <varno/ipv6.h>
 #include <varno/netdevice.h>
@@ -165,6 +169,44 @@ out:
 }
 EXPORT_SYMBOL(icmpv6_push_msg);
 
+namespace {
+
+/* Whether one more error of type may go to fl6's destination now. */
+bool icmpv6_xrlim_allow(struct net *net, u8 type, struct flowi6 *fl6)
+{
+	/* Informational messages, and packet too big, which path-MTU discovery depends on. */
+	if ((type & 0x80) || type == ICMPV6_PKT_TOOBIG)
+		return true;
+	struct dst_entry *dst = ip6_route_output(net, nullptr, fl6);
+	bool res = false;
+
+	if (IS_ERR(dst))
+		return false;
+	if (dst->error) {
+		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
+	} else if (dst->dev && (dst->dev->flags & IFF_LOOPBACK)) {
+		res = true;
+	} else {
+		struct rt6_info *rt = dst_rt6_info(dst);
+		int tmo = READ_ONCE(net->ipv6.sysctl_icmpv6_time);
+
+		/* A wider prefix stands for more hosts: give it more messages. */
+		if (rt->rt6i_dst.plen < 128)
+			tmo >>= ((128 - rt->rt6i_dst.plen) >> 5);
+		if (icmp_global_allow()) {
+			struct inet_peer *peer = inet_getpeer_v6(net->ipv6.peers, &fl6->daddr, 1);
+
+			res = inet_peer_xrlim_allow(peer, tmo);
+			if (peer)
+				inet_putpeer(peer);
+		}
+	}
+	dst_release(dst);
+	return res;
+}
+
+} // namespace
+
 void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info)
 {
 	const struct ipv6hdr *hdr = ipv6_hdr(skb);
@@ -192,6 +234,19 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info)
 		return;
 	if (is_ineligible(skb))
 		return;
+	{
+		struct flowi6 fl6 = {};
+
+		fl6.flowi6_oif = iif;
+		fl6.flowi6_proto = IPPROTO_ICMPV6;
+		fl6.daddr = hdr->saddr;
+		if (saddr)
+			fl6.saddr = *saddr;
+		fl6.fl6_icmp_type = type;
+		fl6.fl6_icmp_code = code;
+		if (!icmpv6_xrlim_allow(net, type, &fl6))
+			return;
+	}
 
 	/* The error quotes as much of the packet as fits in the minimum MTU. */
 	int plen = (int)(skb_tail_pointer(skb) - skb_network_header(skb));
@@ -411,11 +466,56 @@ int icmpv6_err_convert(u8 type, u8 code, int *err)
 }
 EXPORT_SYMBOL(icmpv6_err_convert);
 
+namespace {
+
+/* net/ipv6/icmp: the interval of the per-destination error limit. */
+constinit const struct ctl_table ipv6_icmp_table_template[] = {
+	{
+		.procname = "ratelimit",
+		.data = &init_net.ipv6.sysctl_icmpv6_time,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_ms_jiffies,
+	},
+	{},
+};
+
+int icmpv6_sysctl_init_net(struct net *net)
+{
+	auto *table = static_cast<struct ctl_table *>(
+		kmemdup(ipv6_icmp_table_template, sizeof(ipv6_icmp_table_template), GFP_KERNEL));
+
+	if (!table)
+		return -ENOMEM;
+	table[0].data = &net->ipv6.sysctl_icmpv6_time;
+	net->ipv6.icmp_hdr = register_net_sysctl(net, "net/ipv6/icmp", table);
+	if (!net->ipv6.icmp_hdr) {
+		kfree(table);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+void icmpv6_sysctl_exit_net(struct net *net)
+{
+	struct ctl_table *table = net->ipv6.icmp_hdr->ctl_table_arg;
+
+	unregister_net_sysctl_table(net->ipv6.icmp_hdr);
+	kfree(table);
+}
+
+constinit struct pernet_operations icmpv6_sysctl_ops = {
+	.init = icmpv6_sysctl_init_net,
+	.exit = icmpv6_sysctl_exit_net,
+};
+
+} // namespace
+
 int icmpv6_init(void)
 {
 	if (inet6_add_protocol(&icmpv6_protocol, IPPROTO_ICMPV6) < 0) {
 		pr_err("ICMPv6: Failed to register ICMP6 protocol\n");
 		return -EAGAIN;
 	}
-	return 0;
+	return register_pernet_subsys(&icmpv6_sysctl_ops);
 }

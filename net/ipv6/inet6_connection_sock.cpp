@@ -10,6 +10,7 @@
 #include <net/ip6_route.h>
 #include <varno/err.h>
 #include <varno/export.h>
+#include <varno/security.h>
 
 namespace {
 
@@ -42,6 +43,8 @@ struct dst_entry *inet6_csk_route_req(const struct sock *sk, struct flowi6 *fl6,
 	fl6->flowi6_mark = ireq->ir_mark;
 	fl6->fl6_dport = ireq->ir_rmt_port;
 	fl6->fl6_sport = __builtin_bswap16(ireq->ir_num);
+	/* The answers belong to the connection, under its label rather than the listener's. */
+	security_req_classify_flow(req, flowi6_to_flowi(fl6));
 	dst = ip6_dst_lookup_flow(sk, fl6, nullptr);
 	if (IS_ERR(dst))
 		return nullptr;
@@ -87,7 +90,7 @@ void ip6_dst_store(struct sock *sk, struct dst_entry *dst)
 {
 	/* Our routes have no table serial number yet: any cached route stays valid while it is in the table. */
 	inet6_sk(sk)->dst_cookie = 0;
-	sk_dst_set(sk, dst);
+	sk_setup_caps(sk, dst);
 }
 EXPORT_SYMBOL(ip6_dst_store);
 

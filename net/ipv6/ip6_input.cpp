@@ -16,16 +16,6 @@
 
 namespace {
 
-int ip6_rcv_finish(struct net *, struct sock *, struct sk_buff *skb)
-{
-	if (!skb_dst(skb))
-		ip6_route_input(skb);
-	if (!skb_dst(skb)) {
-		kfree_skb(skb);
-		return NET_RX_DROP;
-	}
-	return dst_input(skb);
-}
 
 int ip6_input_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
@@ -81,6 +71,18 @@ discard:
 }
 
 } // namespace
+
+int ip6_rcv_finish(struct net *, struct sock *, struct sk_buff *skb)
+{
+	if (!skb_dst(skb))
+		ip6_route_input(skb);
+	if (!skb_dst(skb)) {
+		kfree_skb(skb);
+		return NET_RX_DROP;
+	}
+	return dst_input(skb);
+}
+EXPORT_SYMBOL(ip6_rcv_finish);
 
 int ip6_input(struct sk_buff *skb)
 {

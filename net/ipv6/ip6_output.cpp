@@ -4,8 +4,12 @@
  * the local-output and post-routing hooks, and the hand-over to the
  * neighbour layer, which resolves the next hop through neighbour discovery.
  *
- * FIXME: datagrams are built as one linear buffer and refused beyond the
- * path MTU; corking and fragmentation come with datagram assembly.
+ * Packets longer than the path are cut into fragments here (ip6_fragment):
+ * members of a fragment list already cut at 8-byte boundaries only get
+ * headers in front, anything else is copied, a fragment at a time.
+ *
+ * FIXME: datagrams are built as one linear buffer (no corking, no buffers
+ * cut at fragment boundaries); datagram assembly brings those.
  */
 #include <net/xfrm.h>
 #include <net/ipv6.h>
@@ -21,6 +25,12 @@
 #include <varno/uio.h>
 #include <varno/err.h>
 #include <varno/export.h>
+#include <varno/slab.h>
+#include <varno/random.h>
+#include <varno/inet_hashtables.h>
+#include <net/ip.h>
+#include <net/transp_v6.h>
+#include <varno/security.h>
 
 namespace {
 
@@ -81,6 +91,387 @@ int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 	return res;
 }
 
+} // namespace
+
+unsigned int ip6_skb_dst_mtu(const struct sk_buff *skb)
+{
+	struct dst_entry *dst = skb_dst(skb);
+	const struct sock *sk = skb->sk;
+
+	if (sk && sk_fullsock(sk) && sk->sk_family == AF_INET6 && inet6_sk(sk) && !dev_xmit_recursion() &&
+	    inet6_sk(sk)->pmtudisc >= IPV6_PMTUDISC_PROBE)
+		return READ_ONCE(dst->dev->mtu);
+	return dst_mtu(dst);
+}
+EXPORT_SYMBOL(ip6_skb_dst_mtu);
+
+namespace {
+
+/* Length of the linear part plus the page fragments: what a fragment-list member adds is not counted. */
+unsigned int skb_pagelen6(const struct sk_buff *skb)
+{
+	unsigned int len = skb_headlen(skb);
+
+	for (unsigned int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
+		len += skb_frag_size(&skb_shinfo(skb)->frags[i]);
+	return len;
+}
+
+/* Complete a checksum the device was to fill in, before the data is cut up. */
+int ip6_frag_checksum_help(struct sk_buff *skb)
+{
+	int offset = skb_checksum_start_offset(skb);
+	__sum16 sum;
+
+	if (offset < 0 || (unsigned int)offset + skb->csum_offset + 2 > skb_headlen(skb))
+		return -EINVAL;
+	sum = csum_fold(skb_checksum(skb, offset, (int)skb->len - offset, 0));
+	if (sum == 0)
+		sum = 0xffff;
+	memcpy(skb->data + offset + skb->csum_offset, &sum, 2);
+	skb->ip_summed = CHECKSUM_NONE;
+	return 0;
+}
+
+void ip6_copy_metadata(struct sk_buff *to, struct sk_buff *from)
+{
+	to->pkt_type = from->pkt_type;
+	to->priority = from->priority;
+	to->protocol = from->protocol;
+	skb_dst_drop(to);
+	skb_dst_copy(to, from);
+	to->dev = from->dev;
+	to->mark = from->mark;
+	to->tc_index = from->tc_index;
+	to->nfct = from->nfct;
+	to->nfctinfo = from->nfctinfo;
+	/* FIXME: connection-tracking and bridge references are taken here once those hold them. */
+	to->nf_trace = from->nf_trace;
+	to->secmark = from->secmark;
+}
+
+/* Give back the socket charge of the fragment-list members checked before upto. */
+void ip6_fraglist_uncharge(struct sk_buff *skb, struct sk_buff *upto)
+{
+	for (struct sk_buff *frag = skb_shinfo(skb)->frag_list; frag != upto; frag = frag->next) {
+		if (frag->sk) {
+			frag->sk = nullptr;
+			frag->destructor = nullptr;
+			skb->truesize += frag->truesize;
+		}
+	}
+}
+
+/* Whether the fragment list of skb already sits at boundaries the fast path can send as they are. */
+bool ip6_fraglist_ok(struct sk_buff *skb, unsigned int hlen, unsigned int room, unsigned int ll_rs)
+{
+	unsigned int first_len = skb_pagelen6(skb);
+	struct sk_buff *frag;
+
+	if (first_len - hlen > room || ((first_len - hlen) & 7) || skb_cloned(skb) ||
+	    (unsigned int)skb_headroom(skb) < ll_rs + sizeof(struct frag_hdr))
+		return false;
+	skb_walk_frags(skb, frag) {
+		if (frag->len > room || ((frag->len & 7) && frag->next) ||
+		    (unsigned int)skb_headroom(frag) < hlen + ll_rs + sizeof(struct frag_hdr) || skb_shared(frag))
+			goto slow;
+		if (skb->sk) {
+			frag->sk = skb->sk;
+			frag->destructor = sock_wfree;
+		}
+		skb->truesize -= frag->truesize;
+	}
+	return true;
+slow:
+	ip6_fraglist_uncharge(skb, frag);
+	return false;
+}
+
+/* The fast path: every member of the fragment list leaves behind a copy of the head's headers. */
+int ip6_fraglist_send(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int hlen, u8 nexthdr,
+		      __be32 frag_id, int (*output)(struct net *, struct sock *, struct sk_buff *))
+{
+	struct dst_entry *dst = skb_dst(skb);
+	struct sk_buff *frag;
+	struct frag_hdr *fh;
+	unsigned int offset = 0;
+	int err = 0;
+	u8 *tmp_hdr = static_cast<u8 *>(kmemdup(skb_network_header(skb), hlen, GFP_ATOMIC));
+
+	if (!tmp_hdr) {
+		ip6_fraglist_uncharge(skb, nullptr);
+		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+		kfree_skb(skb);
+		return -ENOMEM;
+	}
+	frag = skb_shinfo(skb)->frag_list;
+	skb_frag_list_init(skb);
+
+	/* The first fragment: the fragment header goes in between the unfragmentable part and the rest. */
+	skb_pull(skb, hlen);
+	fh = reinterpret_cast<struct frag_hdr *>(__skb_push(skb, sizeof(struct frag_hdr)));
+	__skb_push(skb, hlen);
+	skb_reset_network_header(skb);
+	memcpy(skb_network_header(skb), tmp_hdr, hlen);
+	fh->nexthdr = nexthdr;
+	fh->reserved = 0;
+	fh->frag_off = __builtin_bswap16(IP6_MF);
+	fh->identification = frag_id;
+	unsigned int first_len = skb_pagelen6(skb);
+
+	skb->data_len = first_len - skb_headlen(skb);
+	skb->len = first_len;
+	ipv6_hdr(skb)->payload_len = __builtin_bswap16((u16)(first_len - sizeof(struct ipv6hdr)));
+
+	dst_hold(dst);
+	for (;;) {
+		/* Ready the next one before the current leaves: its offset follows from the current's length. */
+		if (frag) {
+			frag->ip_summed = CHECKSUM_NONE;
+			skb_reset_transport_header(frag);
+			fh = reinterpret_cast<struct frag_hdr *>(__skb_push(frag, sizeof(struct frag_hdr)));
+			__skb_push(frag, hlen);
+			skb_reset_network_header(frag);
+			memcpy(skb_network_header(frag), tmp_hdr, hlen);
+			offset += skb->len - hlen - sizeof(struct frag_hdr);
+			fh->nexthdr = nexthdr;
+			fh->reserved = 0;
+			fh->frag_off = __builtin_bswap16((u16)offset);
+			if (frag->next)
+				fh->frag_off = (u16)(fh->frag_off | __builtin_bswap16(IP6_MF));
+			fh->identification = frag_id;
+			ipv6_hdr(frag)->payload_len = __builtin_bswap16((u16)(frag->len - sizeof(struct ipv6hdr)));
+			ip6_copy_metadata(frag, skb);
+		}
+		err = output(net, sk, skb);
+		if (!err)
+			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGCREATES);
+		if (err || !frag)
+			break;
+		skb = frag;
+		frag = skb->next;
+		skb->next = nullptr;
+	}
+	kfree(tmp_hdr);
+	if (err == 0) {
+		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGOKS);
+		dst_release(dst);
+		return 0;
+	}
+	kfree_skb_list(frag);
+	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+	dst_release(dst);
+	return err;
+}
+
+/* Options of one option header holding type; whether it is there (the header is in the linear part). */
+bool ipv6_opt_has_tlv(const u8 *opt, unsigned int optlen, u8 type)
+{
+	unsigned int off = 2;
+
+	while (off < optlen) {
+		if (opt[off] == IPV6_TLV_PAD1) {
+			off++;
+			continue;
+		}
+		if (off + 2 > optlen)
+			return false;
+		if (opt[off] == type)
+			return true;
+		off += 2U + opt[off + 1];
+	}
+	return false;
+}
+
+constexpr u8 IPV6_TLV_HAO = 0xC9;
+
+int ip6_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	unsigned int mtu = ip6_skb_dst_mtu(skb);
+
+	if ((skb->len > mtu && !skb_shinfo(skb)->gso_size) ||
+	    (IP6CB(skb)->frag_max_size && skb->len > IP6CB(skb)->frag_max_size))
+		return ip6_fragment(net, sk, skb, ip6_finish_output2);
+	return ip6_finish_output2(net, sk, skb);
+}
+
+constinit u32 ip6_idents_hashrnd;
+constinit bool ip6_idents_hashrnd_set;
+
+} // namespace
+
+int ip6_find_1stfragopt(struct sk_buff *skb, u8 **nexthdr)
+{
+	unsigned int offset = sizeof(struct ipv6hdr);
+	unsigned int packet_len = (unsigned int)(skb_tail_pointer(skb) - skb_network_header(skb));
+	bool found_rhdr = false;
+
+	*nexthdr = &ipv6_hdr(skb)->nexthdr;
+	while (offset <= packet_len) {
+		switch (**nexthdr) {
+		case IPPROTO_HOPOPTS:
+			break;
+		case IPPROTO_ROUTING:
+			found_rhdr = true;
+			break;
+		case IPPROTO_DSTOPTS: {
+			/* Options before a routing header are read by every hop; a home address is too. */
+			if (offset + 2 > packet_len)
+				return -EINVAL;
+			const u8 *opt = skb_network_header(skb) + offset;
+			unsigned int optlen = (opt[1] + 1U) << 3;
+
+			if (offset + optlen > packet_len)
+				return -EINVAL;
+			if (ipv6_opt_has_tlv(opt, optlen, IPV6_TLV_HAO))
+				break;
+			if (found_rhdr)
+				return (int)offset;
+			break;
+		}
+		default:
+			return (int)offset;
+		}
+		if (offset + sizeof(struct ipv6_opt_hdr) > packet_len)
+			return -EINVAL;
+		auto *exthdr = reinterpret_cast<struct ipv6_opt_hdr *>(skb_network_header(skb) + offset);
+		offset += ipv6_optlen(exthdr);
+		if (offset > 0xFFFF)
+			return -EINVAL;
+		*nexthdr = &exthdr->nexthdr;
+	}
+	return -EINVAL;
+}
+EXPORT_SYMBOL(ip6_find_1stfragopt);
+
+__be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr)
+{
+	if (unlikely(!__atomic_load_n(&ip6_idents_hashrnd_set, __ATOMIC_ACQUIRE))) {
+		/* Two racing first users may both draw; the later store wins before either's value is used twice. */
+		ip6_idents_hashrnd = get_random_u32();
+		__atomic_store_n(&ip6_idents_hashrnd_set, true, __ATOMIC_RELEASE);
+	}
+	u32 hash = jhash_3words(daddr->s6_addr32[0] ^ daddr->s6_addr32[1], daddr->s6_addr32[2], daddr->s6_addr32[3],
+				ip6_idents_hashrnd);
+	hash = jhash_3words(saddr->s6_addr32[0] ^ saddr->s6_addr32[1], saddr->s6_addr32[2], saddr->s6_addr32[3], hash);
+	hash ^= net_hash_mix(net);
+	u32 id = ip_idents_reserve(hash, 1);
+
+	if (unlikely(!id))
+		id = 0x80000000U;
+	return __builtin_bswap32(id);
+}
+EXPORT_SYMBOL(ipv6_select_ident);
+
+int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
+		 int (*output)(struct net *, struct sock *, struct sk_buff *))
+{
+	struct rt6_info *rt = dst_rt6_info(skb_dst(skb));
+	struct ipv6_pinfo *np = skb->sk && sk_fullsock(skb->sk) && skb->sk->sk_family == AF_INET6 ? inet6_sk(skb->sk)
+												    : nullptr;
+	u8 *prevhdr, nexthdr;
+	unsigned int mtu, hlen, room, ll_rs;
+	__be32 frag_id;
+	int err, hroom;
+
+	err = ip6_find_1stfragopt(skb, &prevhdr);
+	if (err < 0)
+		goto fail;
+	hlen = (unsigned int)err;
+	nexthdr = *prevhdr;
+
+	mtu = ip6_skb_dst_mtu(skb);
+	/* A packet nobody allowed this host to cut up goes back to its sender as too big. */
+	if (unlikely(!skb->ignore_df && skb->len > mtu))
+		goto fail_toobig;
+	if (IP6CB(skb)->frag_max_size) {
+		if (IP6CB(skb)->frag_max_size > mtu)
+			goto fail_toobig;
+		mtu = IP6CB(skb)->frag_max_size;
+		if (mtu < IPV6_MIN_MTU)
+			mtu = IPV6_MIN_MTU;
+	}
+	if (np && np->frag_size && np->frag_size < mtu)
+		mtu = np->frag_size;
+	if (mtu < hlen + sizeof(struct frag_hdr) + 8)
+		goto fail_toobig;
+	room = mtu - hlen - sizeof(struct frag_hdr);
+
+	frag_id = ipv6_select_ident(net, &ipv6_hdr(skb)->daddr, &ipv6_hdr(skb)->saddr);
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		err = ip6_frag_checksum_help(skb);
+		if (err)
+			goto fail;
+	}
+	ll_rs = ll_reserved_space(rt->dst.dev);
+	hroom = (int)ll_rs;
+
+	if (skb_has_frag_list(skb) && ip6_fraglist_ok(skb, hlen, room, ll_rs)) {
+		*prevhdr = IPPROTO_FRAGMENT;
+		return ip6_fraglist_send(net, sk, skb, hlen, nexthdr, frag_id, output);
+	}
+
+	/* The slow path: each fragment's data is copied into a buffer of its own behind a copy of the headers. */
+	{
+		int left = (int)(skb->len - hlen), ptr = (int)hlen, offset = 0;
+		unsigned int troom = rt->dst.dev->needed_tailroom;
+
+		*prevhdr = IPPROTO_FRAGMENT;
+		while (left > 0) {
+			int len = left;
+
+			if (len > (int)room)
+				len = (int)(room & ~7U);
+			struct sk_buff *frag = alloc_skb((unsigned int)len + hlen + sizeof(struct frag_hdr) +
+							 (unsigned int)hroom + troom, GFP_ATOMIC);
+
+			if (!frag) {
+				err = -ENOMEM;
+				goto fail;
+			}
+			ip6_copy_metadata(frag, skb);
+			skb_reserve(frag, hroom);
+			skb_put(frag, (unsigned int)len + hlen + sizeof(struct frag_hdr));
+			skb_reset_network_header(frag);
+			frag->transport_header = (u16)(frag->network_header + hlen + sizeof(struct frag_hdr));
+			if (skb->sk)
+				skb_set_owner_w(frag, skb->sk);
+			skb_copy_from_linear_data(skb, skb_network_header(frag), hlen);
+			auto *fh = reinterpret_cast<struct frag_hdr *>(skb_network_header(frag) + hlen);
+
+			fh->nexthdr = nexthdr;
+			fh->reserved = 0;
+			fh->identification = frag_id;
+			fh->frag_off = __builtin_bswap16((u16)offset);
+			if (left - len > 0)
+				fh->frag_off = (u16)(fh->frag_off | __builtin_bswap16(IP6_MF));
+			if (skb_copy_bits(skb, ptr, skb_transport_header(frag), len))
+				BUG();
+			left -= len;
+			ipv6_hdr(frag)->payload_len = __builtin_bswap16((u16)(frag->len - sizeof(struct ipv6hdr)));
+			ptr += len;
+			offset += len;
+			err = output(net, sk, frag);
+			if (err)
+				goto fail;
+			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGCREATES);
+		}
+	}
+	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGOKS);
+	consume_skb(skb);
+	return 0;
+
+fail_toobig:
+	skb->dev = skb_dst(skb)->dev;
+	icmp6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
+	err = -EMSGSIZE;
+fail:
+	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
+	kfree_skb(skb);
+	return err;
+}
+EXPORT_SYMBOL(ip6_fragment);
+
 int __ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
 	int len = (int)skb->len - (int)sizeof(struct ipv6hdr);
@@ -92,8 +483,7 @@ int __ip6_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
 	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
 	return nf_hook(NFPROTO_IPV6, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, skb_dst(skb)->dev, dst_output);
 }
-
-} // namespace
+EXPORT_SYMBOL(__ip6_local_out);
 
 int ip6_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
@@ -105,13 +495,7 @@ int ip6_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 		kfree_skb(skb);
 		return 0;
 	}
-	if (skb->len > dst_mtu(skb_dst(skb)) && !skb->ignore_df) {
-		/* FIXME: fragmentation on output; until then an oversize packet is refused. */
-		IP6_INC_STATS(net, idev, IPSTATS_MIB_FRAGFAILS);
-		kfree_skb(skb);
-		return -EMSGSIZE;
-	}
-	return NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, net, sk, skb, nullptr, dev, ip6_finish_output2);
+	return NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, net, sk, skb, nullptr, dev, ip6_finish_output);
 }
 EXPORT_SYMBOL(ip6_output);
 
@@ -161,6 +545,9 @@ struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6,
 	}
 	if (final_dst)
 		fl6->daddr = *final_dst;
+	/* Labelled policies choose by the sender's label: a socket's flow carries it. */
+	if (sk && !fl6->flowi6_secid && sk_fullsock(sk))
+		security_sk_classify_flow(const_cast<struct sock *>(sk), flowi6_to_flowi(fl6));
 	/* A flow an outbound policy covers leaves through its bundle (or not at all). */
 	return xfrm_lookup_route(net, dst, reinterpret_cast<const struct flowi *>(fl6), sk, 0);
 out_err:
@@ -207,6 +594,7 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	skb->priority = sk->sk_priority;
 	skb->mark = mark;
 	if (skb->len - sizeof(struct ipv6hdr) > 0xFFFF || (skb->len > dst_mtu(dst) && !skb->ignore_df)) {
+		ipv6_local_error(const_cast<struct sock *>(sk), EMSGSIZE, fl6, dst_mtu(dst));
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
 		kfree_skb(skb);
 		return -EMSGSIZE;
@@ -224,13 +612,28 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 	struct net_device *dev = dst->dev;
 	unsigned int hh_len = ll_reserved_space(dev);
 	unsigned int payload = (unsigned int)transhdrlen + (unsigned int)length;
-	unsigned int mtu = dst_mtu(dst);
+	unsigned int mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? READ_ONCE(dev->mtu) : dst_mtu(dst);
+	/* Unless the socket asked for path-MTU discovery, this host may cut the datagram up itself. */
+	bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
 	struct sk_buff *skb;
 	struct ipv6hdr *hdr;
 
-	if (np->frag_size && np->frag_size < mtu && np->frag_size >= IPV6_MIN_MTU)
+	if (np->frag_size && np->frag_size < mtu)
 		mtu = np->frag_size;
-	if (payload > 0xFFFF || sizeof(struct ipv6hdr) + payload > mtu) {
+	if (mtu < IPV6_MIN_MTU) {
+		*err = -EINVAL;
+		return nullptr;
+	}
+	/* What the path allows the user, reported with the error: the MTU less this host's headers, plus 40. */
+	if (sizeof(struct ipv6hdr) + payload > mtu && np->dontfrag &&
+	    (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
+		ipv6_local_rxpmtu(sk, fl6, mtu);
+		ipv6_local_error(sk, EMSGSIZE, fl6, mtu);
+		*err = -EMSGSIZE;
+		return nullptr;
+	}
+	if (payload > 0xFFFF || (sizeof(struct ipv6hdr) + payload > mtu && !may_fragment)) {
+		ipv6_local_error(sk, EMSGSIZE, fl6, may_fragment ? (u32)(sizeof(struct ipv6hdr) + 0xFFFF) : mtu);
 		*err = -EMSGSIZE;
 		return nullptr;
 	}
@@ -257,7 +660,8 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 	hdr->daddr = fl6->daddr;
 	skb->priority = sk->sk_priority;
 	skb->mark = sk->sk_mark;
-	skb->ignore_df = 1; /* sized against the MTU above */
+	/* A datagram longer than its path is then fragmented on output. */
+	skb->ignore_df = may_fragment;
 	dst_hold(dst);
 	skb_dst_set(skb, dst);
 	*err = 0;

@@ -2,20 +2,72 @@
  * IPv6-level socket options (level 41) of every AF_INET6 socket: hop
  * limits, the v6-only flag, the receive control messages, path-MTU modes,
  * the multicast interface and loop flag, and the error-reporting flag.
+ * The receive flags choose the ancillary data of datagram_recv_ctl.
  *
- * FIXME: group membership, address form conversion, sticky packet options,
- * flow labels and the router-alert chain come with their subsystems; they
- * answer -ENOPROTOOPT until then.
+ * The router-alert chain: raw sockets that take forwarded packets with a
+ * router-alert option of the value they chose.
+ *
+ * FIXME: group membership, address form conversion and sticky packet
+ * options come with their subsystems; they answer -ENOPROTOOPT until then.
  */
 #include <varno/ipv6.h>
 #include <net/ip6_route.h>
+#include <net/xfrm.h>
+#include <varno/capability.h>
+#include <varno/net_namespace.h>
 #include <net/addrconf.h>
 #include <net/udp.h>
 #include <varno/sock.h>
 #include <varno/netdevice.h>
 #include <varno/uaccess.h>
+#include <varno/slab.h>
+#include <varno/rwlock.h>
 #include <varno/export.h>
 #include <uapi/varno/in.h>
+#include <net/ipv6_flowlabel.h>
+
+constinit struct ip6_ra_chain *ip6_ra_chain;
+constinit DEFINE_RWLOCK(ip6_ra_lock);
+
+int ip6_ra_control(struct sock *sk, int sel)
+{
+	struct ip6_ra_chain *ra, *new_ra = nullptr, **rap;
+	unsigned long flags;
+
+	if (sk->sk_type != SOCK_RAW || inet_sk(sk)->inet_num != IPPROTO_RAW)
+		return -ENOPROTOOPT;
+	if (sel >= 0)
+		new_ra = static_cast<struct ip6_ra_chain *>(kmalloc(sizeof(*new_ra), GFP_KERNEL));
+
+	write_lock_irqsave(&ip6_ra_lock, flags);
+	for (rap = &ip6_ra_chain; (ra = *rap) != nullptr; rap = &ra->next) {
+		if (ra->sk != sk)
+			continue;
+		if (sel >= 0) {
+			write_unlock_irqrestore(&ip6_ra_lock, flags);
+			kfree(new_ra);
+			return -EADDRINUSE;
+		}
+		*rap = ra->next;
+		write_unlock_irqrestore(&ip6_ra_lock, flags);
+		sock_put(sk);
+		kfree(ra);
+		return 0;
+	}
+	if (!new_ra) {
+		write_unlock_irqrestore(&ip6_ra_lock, flags);
+		return -ENOBUFS;
+	}
+	new_ra->sk = sk;
+	new_ra->sel = sel;
+	new_ra->destructor = nullptr;
+	new_ra->next = nullptr;
+	*rap = new_ra;
+	sock_hold(sk);
+	write_unlock_irqrestore(&ip6_ra_lock, flags);
+	return 0;
+}
+EXPORT_SYMBOL(ip6_ra_control);
 
 namespace {
 
@@ -37,6 +89,15 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	int val = 0, valbool, err = 0;
 
+	if (optname == IP6_OPT_IPSEC_POLICY || optname == IP6_OPT_XFRM_POLICY) {
+		/* A socket's own policy overrides the namespace's: only its administrator may set one. */
+		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN))
+			return -EPERM;
+		lock_sock(sk);
+		err = xfrm_user_policy(sk, optname, reinterpret_cast<u8 __user *>(optval), (int)optlen);
+		release_sock(sk);
+		return err;
+	}
 	if (optval && optlen >= sizeof(int)) {
 		if (get_user(val, reinterpret_cast<int __user *>(optval)))
 			return -EFAULT;
@@ -52,7 +113,17 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 	case IP6_OPT_2292HOPLIMIT:
 	case IP6_OPT_RECVHOPLIMIT:
 	case IP6_OPT_RECVTCLASS:
+	case IP6_OPT_RECVHOPOPTS:
+	case IP6_OPT_2292HOPOPTS:
+	case IP6_OPT_RECVDSTOPTS:
+	case IP6_OPT_2292DSTOPTS:
+	case IP6_OPT_RECVRTHDR:
+	case IP6_OPT_2292RTHDR:
+	case IP6_OPT_FLOWINFO:
+	case IP6_OPT_FLOWINFO_SEND:
+	case IP6_OPT_RECVORIGDSTADDR:
 	case IP6_OPT_RECVERR:
+	case IP6_OPT_RECVPATHMTU:
 	case IP6_OPT_V6ONLY:
 		if (optlen < sizeof(int)) {
 			err = -EINVAL;
@@ -74,6 +145,36 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 		case IP6_OPT_RECVTCLASS:
 			np->rxopt.bits.rxtclass = valbool;
 			break;
+		case IP6_OPT_RECVHOPOPTS:
+			np->rxopt.bits.hopopts = valbool;
+			break;
+		case IP6_OPT_2292HOPOPTS:
+			np->rxopt.bits.ohopopts = valbool;
+			break;
+		case IP6_OPT_RECVDSTOPTS:
+			np->rxopt.bits.dstopts = valbool;
+			break;
+		case IP6_OPT_2292DSTOPTS:
+			np->rxopt.bits.odstopts = valbool;
+			break;
+		case IP6_OPT_RECVRTHDR:
+			np->rxopt.bits.srcrt = valbool;
+			break;
+		case IP6_OPT_2292RTHDR:
+			np->rxopt.bits.osrcrt = valbool;
+			break;
+		case IP6_OPT_FLOWINFO:
+			np->rxopt.bits.rxflow = valbool;
+			break;
+		case IP6_OPT_FLOWINFO_SEND:
+			np->sndflow = valbool;
+			break;
+		case IP6_OPT_RECVORIGDSTADDR:
+			np->rxopt.bits.rxorigdstaddr = valbool;
+			break;
+		case IP6_OPT_RECVPATHMTU:
+			np->rxopt.bits.rxpmtu = valbool;
+			break;
 		case IP6_OPT_RECVERR:
 			np->recverr = valbool;
 			if (!val)
@@ -87,6 +188,18 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 				sk->sk_ipv6only = valbool;
 			break;
 		}
+		break;
+	case IP6_OPT_FLOWLABEL_MGR:
+		err = ipv6_flowlabel_opt(sk, optval, (int)optlen);
+		break;
+	case IP6_OPT_DONTFRAG:
+		np->dontfrag = valbool;
+		break;
+	case IP6_OPT_ROUTER_ALERT:
+		if (optlen < sizeof(int))
+			err = -EINVAL;
+		else
+			err = ip6_ra_control(sk, val);
 		break;
 	case IP6_OPT_UNICAST_HOPS:
 		if (optlen < sizeof(int) || val > 255 || val < -1)
@@ -185,9 +298,84 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 	case IP6_OPT_RECVTCLASS:
 		val = np->rxopt.bits.rxtclass;
 		break;
+	case IP6_OPT_RECVHOPOPTS:
+		val = np->rxopt.bits.hopopts;
+		break;
+	case IP6_OPT_2292HOPOPTS:
+		val = np->rxopt.bits.ohopopts;
+		break;
+	case IP6_OPT_RECVDSTOPTS:
+		val = np->rxopt.bits.dstopts;
+		break;
+	case IP6_OPT_2292DSTOPTS:
+		val = np->rxopt.bits.odstopts;
+		break;
+	case IP6_OPT_RECVRTHDR:
+		val = np->rxopt.bits.srcrt;
+		break;
+	case IP6_OPT_2292RTHDR:
+		val = np->rxopt.bits.osrcrt;
+		break;
+	case IP6_OPT_FLOWINFO:
+		val = np->rxopt.bits.rxflow;
+		break;
+	case IP6_OPT_FLOWINFO_SEND:
+		val = np->sndflow;
+		break;
+	case IP6_OPT_FLOWLABEL_MGR: {
+		struct in6_flowlabel_req freq;
+		int flags;
+
+		if (len < (int)sizeof(freq))
+			return -EINVAL;
+		if (copy_from_user(&freq, optval, sizeof(freq)))
+			return -EFAULT;
+		if (freq.flr_action != IPV6_FL_A_GET)
+			return -EINVAL;
+		flags = freq.flr_flags;
+		memset(&freq, 0, sizeof(freq));
+		val = ipv6_flowlabel_opt_get(sk, &freq, flags);
+		if (val < 0)
+			return val;
+		len = sizeof(freq);
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, &freq, sizeof(freq)))
+			return -EFAULT;
+		return 0;
+	}
+	case IP6_OPT_RECVORIGDSTADDR:
+		val = np->rxopt.bits.rxorigdstaddr;
+		break;
 	case IP6_OPT_RECVERR:
 		val = np->recverr;
 		break;
+	case IP6_OPT_RECVPATHMTU:
+		val = np->rxopt.bits.rxpmtu;
+		break;
+	case IP6_OPT_DONTFRAG:
+		val = np->dontfrag;
+		break;
+	case IP6_OPT_PATHMTU: {
+		struct ip6_mtuinfo mtu_info = {};
+		struct dst_entry *dst;
+
+		if (len < (int)sizeof(mtu_info))
+			return -EINVAL;
+		dst = sk_dst_get(sk);
+		if (dst) {
+			mtu_info.ip6m_mtu = dst_mtu(dst);
+			dst_release(dst);
+		}
+		if (!mtu_info.ip6m_mtu)
+			return -ENOTCONN;
+		len = sizeof(mtu_info);
+		if (put_user(len, optlen))
+			return -EFAULT;
+		if (copy_to_user(optval, &mtu_info, sizeof(mtu_info)))
+			return -EFAULT;
+		return 0;
+	}
 	case IP6_OPT_V6ONLY:
 		val = sk->sk_ipv6only;
 		break;

@@ -5,9 +5,14 @@
  * addresses and move entries to reachable or stale.
  */
 #include <net/ndisc.h>
+#include <net/inetpeer.h>
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
 #include <net/transp_v6.h>
+#include <net/xfrm.h>
+#include <varno/neighbour.h>
+#include <varno/slab.h>
+#include <varno/err.h>
 #include <varno/ipv6.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
@@ -215,7 +220,7 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
 
 void ndisc_error_report(struct neighbour *, struct sk_buff *skb)
 {
-	/* FIXME: the sender hears of the unreachable neighbour with ICMPv6 address-unreachable errors. */
+	dst_link_failure(skb);
 	kfree_skb(skb);
 }
 
@@ -596,6 +601,107 @@ void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const s
 	icmpv6_push_msg(dev_net(dev), dev->ifindex, saddr, daddr, 255, &b, len);
 }
 EXPORT_SYMBOL(ndisc_send_rs);
+
+void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target)
+{
+	struct net_device *dev = skb->dev;
+	struct net *net = dev_net(dev);
+	const struct ipv6hdr *hdr = ipv6_hdr(skb);
+	struct in6_addr saddr_buf;
+	struct flowi6 fl6 = {};
+	struct dst_entry *dst;
+	u8 ha[MAX_ADDR_LEN];
+	bool have_ha = false;
+	int optlen = 0, rd_len;
+
+	/* Redirects come from the router's link-local address: that is how hosts know their router. */
+	if (ipv6_get_lladdr(dev, &saddr_buf, IFA6F_TENTATIVE))
+		return;
+	/* A better router than this one is named by its link-local address; else the host is on the link. */
+	if (!ipv6_addr_equal(&hdr->daddr, target) && ipv6_addr_type(target) != (ADDR6T_UNICAST | ADDR6T_LINKLOCAL))
+		return;
+
+	fl6.flowi6_oif = dev->ifindex;
+	fl6.flowi6_proto = IPPROTO_ICMPV6;
+	fl6.fl6_icmp_type = NDISC_REDIRECT;
+	fl6.saddr = saddr_buf;
+	fl6.daddr = hdr->saddr;
+	dst = ip6_route_output(net, nullptr, &fl6);
+	if (IS_ERR(dst))
+		return;
+	if (dst->error) {
+		dst_release(dst);
+		return;
+	}
+	dst = xfrm_lookup(net, dst, reinterpret_cast<const struct flowi *>(&fl6), nullptr, 0);
+	if (IS_ERR(dst))
+		return;
+	/* Only a source on this link can take the advice. */
+	if (dst_rt6_info(dst)->rt6i_flags & RT6F_GATEWAY)
+		goto release;
+	{
+		struct inet_peer *peer = inet_getpeer_v6(net->ipv6.peers, &hdr->saddr, 1);
+		bool allowed = inet_peer_xrlim_allow(peer, 1 * HZ);
+
+		if (peer)
+			inet_putpeer(peer);
+		if (!allowed)
+			goto release;
+	}
+	if (dev->addr_len) {
+		struct neighbour *neigh = neigh_lookup(&nd_tbl, target, dev);
+
+		if (!neigh)
+			neigh = __neigh_create(&nd_tbl, target, dev, true);
+		if (IS_ERR_OR_NULL(neigh))
+			goto release;
+		read_lock(&neigh->lock);
+		if (neigh->nud_state & NUD_VALID) {
+			memcpy(ha, neigh->ha, dev->addr_len);
+			have_ha = true;
+			optlen += ((2 + dev->addr_len) + 7) & ~7;
+		}
+		read_unlock(&neigh->lock);
+		neigh_release(neigh);
+	}
+	/* As much of the packet as keeps the redirect within the minimum MTU. */
+	rd_len = IPV6_MIN_MTU - (int)sizeof(struct ipv6hdr) - (int)sizeof(struct rd_msg) - optlen;
+	if (rd_len > (int)skb->len + 8)
+		rd_len = (int)skb->len + 8;
+	rd_len &= ~0x7;
+	{
+		int len = (int)sizeof(struct rd_msg) + optlen + rd_len;
+		auto *buf = static_cast<u8 *>(kzalloc((size_t)len, GFP_ATOMIC));
+
+		if (!buf)
+			goto release;
+		auto *msg = reinterpret_cast<struct rd_msg *>(buf);
+		u8 *opt = buf + sizeof(struct rd_msg);
+
+		msg->icmph.icmp6_type = NDISC_REDIRECT;
+		msg->target = *target;
+		msg->dest = hdr->daddr;
+		if (have_ha) {
+			int l = ((2 + dev->addr_len) + 7) & ~7;
+
+			opt[0] = ND_OPT_TARGET_LL_ADDR;
+			opt[1] = (u8)(l >> 3);
+			memcpy(opt + 2, ha, dev->addr_len);
+			opt += l;
+		}
+		if (rd_len) {
+			opt[0] = ND_OPT_REDIRECT_HDR;
+			opt[1] = (u8)(rd_len >> 3);
+			if (skb_copy_bits(skb, skb_network_offset(skb), opt + 8, rd_len - 8))
+				memset(opt + 8, 0, (size_t)rd_len - 8);
+		}
+		icmpv6_push_msg(net, dev->ifindex, &saddr_buf, &hdr->saddr, 255, buf, len);
+		kfree(buf);
+	}
+release:
+	dst_release(dst);
+}
+EXPORT_SYMBOL(ndisc_send_redirect);
 
 int ndisc_rcv(struct sk_buff *skb)
 {

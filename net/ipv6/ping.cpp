@@ -181,7 +181,7 @@ int pingv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock,
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
 	if (flags & MSG_ERRQUEUE)
-		return -EAGAIN; /* FIXME: the error queue comes with extended error reports */
+		return ipv6_recv_error(sk, msg, (int)len, addr_len);
 	skb = skb_recv_datagram(sk, (unsigned int)flags, noblock, &err);
 	if (!skb)
 		return err;
@@ -268,7 +268,7 @@ bool pingv6_rcv(struct sk_buff *skb)
 }
 EXPORT_SYMBOL(pingv6_rcv);
 
-void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32)
+void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32 info)
 {
 	const struct ipv6hdr *hdr = reinterpret_cast<const struct ipv6hdr *>(skb->data);
 	auto *ih = reinterpret_cast<struct icmp6hdr *>(skb->data + offset);
@@ -282,6 +282,8 @@ void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32)
 		return;
 	bool harderr = icmpv6_err_convert(type, code, &err);
 
+	if (inet6_sk(sk)->recverr)
+		ipv6_icmp_error(sk, skb, err, 0, __builtin_bswap32(info), reinterpret_cast<u8 *>(ih));
 	if (inet6_sk(sk)->recverr || (harderr && sk->sk_state == TCP_ESTABLISHED)) {
 		sk->sk_err = err;
 		sk->sk_error_report(sk);

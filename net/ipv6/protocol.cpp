@@ -4,6 +4,7 @@
  * local delivery.
  */
 #include <net/transp_v6.h>
+#include <net/protocol.h>
 #include <varno/rcupdate.h>
 #include <varno/netdevice.h>
 #include <varno/export.h>
@@ -33,3 +34,29 @@ int inet6_del_protocol(const struct inet6_protocol *prot, unsigned char protocol
 	return ret;
 }
 EXPORT_SYMBOL(inet6_del_protocol);
+
+const struct net_offload *inet6_offloads[MAX_INET_PROTOS];
+
+int inet6_add_offload(const struct net_offload *prot, unsigned char protocol)
+{
+	const struct net_offload *expected = nullptr;
+
+	return __atomic_compare_exchange_n(&inet6_offloads[protocol], &expected, prot, false, __ATOMIC_SEQ_CST,
+					   __ATOMIC_SEQ_CST)
+		       ? 0
+		       : -1;
+}
+EXPORT_SYMBOL(inet6_add_offload);
+
+int inet6_del_offload(const struct net_offload *prot, unsigned char protocol)
+{
+	const struct net_offload *expected = prot;
+	int ret = __atomic_compare_exchange_n(&inet6_offloads[protocol], &expected, nullptr, false, __ATOMIC_SEQ_CST,
+					      __ATOMIC_SEQ_CST)
+			  ? 0
+			  : -1;
+
+	synchronize_net();
+	return ret;
+}
+EXPORT_SYMBOL(inet6_del_offload);

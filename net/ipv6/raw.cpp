@@ -5,10 +5,11 @@
  * builds, with the checksum filled in where the socket asks (always, at
  * offset 2, for ICMPv6).
  *
- * FIXME: sending with a user-built IPv6 header (IPPROTO_RAW) and the error
- * queue are not built.
+ * A socket of protocol IPPROTO_RAW (or one with IP6_OPT_HDRINCL) sends the
+ * IPv6 header its user wrote.
  */
 #include <varno/ipv6.h>
+#include <net/ipv6_flowlabel.h>
 #include <net/ip.h>
 #include <net/raw.h>
 #include <net/ip6_route.h>
@@ -19,6 +20,8 @@
 #include <varno/sock_opts.h>
 #include <varno/scm.h>
 #include <varno/netdevice.h>
+#include <varno/netfilter.h>
+#include <varno/etherdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/spinlock.h>
 #include <varno/checksum.h>
@@ -126,6 +129,61 @@ out:
 	return err;
 }
 
+/*
+ * A datagram whose IPv6 header the user wrote: sent as it is (the header is
+ * not checked or rewritten, so its payload length is the user's too), never
+ * fragmented.
+ */
+int rawv6_send_hdrinc(struct sock *sk, struct msghdr *msg, int length, struct flowi6 *fl6, struct dst_entry *dst,
+		      unsigned int flags)
+{
+	struct net *net = sock_net(sk);
+	struct net_device *dev = dst->dev;
+	unsigned int hlen = ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
+	unsigned int tlen = dev->needed_tailroom;
+	struct sk_buff *skb;
+	int err;
+
+	if ((unsigned int)length > READ_ONCE(dev->mtu)) {
+		ipv6_local_error(sk, EMSGSIZE, fl6, READ_ONCE(dev->mtu));
+		return -EMSGSIZE;
+	}
+	if (length < (int)sizeof(struct ipv6hdr))
+		return -EINVAL;
+	if (flags & MSG_PROBE)
+		return 0;
+	skb = sock_alloc_send_skb(sk, (unsigned long)length + hlen + tlen + 15, (flags & MSG_DONTWAIT) != 0, &err);
+	if (!skb)
+		goto error;
+	skb_reserve(skb, (int)hlen);
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	skb->priority = sk->sk_priority;
+	skb->mark = sk->sk_mark;
+	dst_hold(dst);
+	skb_dst_set(skb, dst);
+	skb_put(skb, (unsigned int)length);
+	skb_reset_network_header(skb);
+	skb->ip_summed = CHECKSUM_NONE;
+	skb->transport_header = skb->network_header;
+	if (ip_generic_getfrag(msg, reinterpret_cast<char *>(skb->data), 0, length, 0, skb) < 0) {
+		kfree_skb(skb);
+		return -EFAULT;
+	}
+	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+	err = NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, dev, dst_output);
+	if (err > 0)
+		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
+	if (err)
+		goto error;
+	return 0;
+error:
+	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+	if (err == -ENOBUFS && !inet6_sk(sk)->recverr)
+		err = 0;
+	return err;
+}
+
 int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -142,14 +200,17 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return -EMSGSIZE;
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	if (inet->hdrincl)
-		return -EOPNOTSUPP; /* FIXME: user-built IPv6 headers */
 	if (sin6) {
 		if (msg->msg_namelen < 24)
 			return -EINVAL;
 		if (sin6->sin6_family && sin6->sin6_family != AF_INET6)
 			return -EAFNOSUPPORT;
 		daddr = sin6->sin6_addr;
+		if (np->sndflow) {
+			err = fl6_sock_flowinfo(sk, sin6->sin6_flowinfo, &fl6.flowlabel);
+			if (err)
+				return err;
+		}
 		if (msg->msg_namelen >= (int)sizeof(*sin6) && sin6->sin6_scope_id &&
 		    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
 			fl6.flowi6_oif = (int)sin6->sin6_scope_id;
@@ -157,6 +218,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (sk->sk_state != TCP_ESTABLISHED)
 			return -EDESTADDRREQ;
 		daddr = sk->sk_v6_daddr;
+		fl6.flowlabel = np->flow_label;
 	}
 	if (ipv6_addr_v4mapped(&daddr))
 		return -EINVAL;
@@ -180,8 +242,11 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl6.flowi6_proto = (u8)inet->inet_num;
 	fl6.flowi6_mark = sk->sk_mark;
 	fl6.daddr = daddr;
+	/* The user's header names the next hop itself: the route is only asked for the device. */
+	if (inet->hdrincl)
+		fl6.flowi6_flags |= FLOWI_FLAG_KNOWN_NH;
 	/* The checksum field must lie inside the datagram. */
-	if (rp->checksum && len < rp->offset + 2)
+	else if (rp->checksum && len < rp->offset + 2)
 		return -EINVAL;
 	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
 	if (IS_ERR(dst))
@@ -192,6 +257,11 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		hlimit = ip6_dst_hoplimit(dst);
 	if (tclass < 0)
 		tclass = np->tclass;
+	if (inet->hdrincl) {
+		err = rawv6_send_hdrinc(sk, msg, (int)len, &fl6, dst, msg->msg_flags);
+		dst_release(dst);
+		return err ? err : (int)len;
+	}
 
 	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst,
 					   msg->msg_flags, &err);
@@ -231,7 +301,9 @@ int rawv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
 	if (flags & MSG_ERRQUEUE)
-		return -EAGAIN; /* FIXME: the error queue comes with extended error reports */
+		return ipv6_recv_error(sk, msg, (int)len, addr_len);
+	if (inet6_sk(sk)->rxopt.bits.rxpmtu && READ_ONCE(inet6_sk(sk)->rxpmtu))
+		return ipv6_recv_rxpmtu(sk, msg, (int)len, addr_len);
 	skb = skb_recv_datagram(sk, (unsigned int)flags, noblock, &err);
 	if (!skb)
 		return err;
@@ -270,6 +342,8 @@ int rawv6_init_sk(struct sock *sk)
 
 void rawv6_close(struct sock *sk, long)
 {
+	if (inet_sk(sk)->inet_num == IPPROTO_RAW)
+		ip6_ra_control(sk, -1);
 	sk_common_release(sk);
 }
 
@@ -313,13 +387,20 @@ int rawv6_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 			return -EOPNOTSUPP;
 		return rawv6_seticmpfilter(sk, optname, optval, optlen);
 	}
-	if (level == SOL_RAW || (level == SOL_IPV6 && optname == IP6_OPT_CHECKSUM)) {
-		if (optname != IP6_OPT_CHECKSUM)
+	if (level == SOL_RAW ||
+	    (level == SOL_IPV6 && (optname == IP6_OPT_CHECKSUM || optname == IP6_OPT_HDRINCL))) {
+		if (optname != IP6_OPT_CHECKSUM && optname != IP6_OPT_HDRINCL)
 			return -ENOPROTOOPT;
 		if (optlen < sizeof(int))
 			return -EINVAL;
 		if (get_user(val, reinterpret_cast<int __user *>(optval)))
 			return -EFAULT;
+		if (optname == IP6_OPT_HDRINCL) {
+			if (sk->sk_type != SOCK_RAW)
+				return -EINVAL;
+			inet_sk(sk)->hdrincl = val != 0;
+			return 0;
+		}
 		/* ICMPv6 always carries its checksum at offset 2. */
 		if (inet_sk(sk)->inet_num == IPPROTO_ICMPV6 && level == SOL_IPV6)
 			return -EINVAL;
@@ -347,14 +428,18 @@ int rawv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 			return -EOPNOTSUPP;
 		return rawv6_geticmpfilter(sk, optname, optval, optlen);
 	}
-	if (level == SOL_RAW || (level == SOL_IPV6 && optname == IP6_OPT_CHECKSUM)) {
+	if (level == SOL_RAW ||
+	    (level == SOL_IPV6 && (optname == IP6_OPT_CHECKSUM || optname == IP6_OPT_HDRINCL))) {
 		int len, val;
 
-		if (optname != IP6_OPT_CHECKSUM)
+		if (optname != IP6_OPT_CHECKSUM && optname != IP6_OPT_HDRINCL)
 			return -ENOPROTOOPT;
 		if (get_user(len, optlen))
 			return -EFAULT;
-		val = rp->checksum ? (int)rp->offset : -1;
+		if (optname == IP6_OPT_HDRINCL)
+			val = inet_sk(sk)->hdrincl;
+		else
+			val = rp->checksum ? (int)rp->offset : -1;
 		len = (unsigned int)len < sizeof(int) ? len : (int)sizeof(int);
 		if (put_user(len, optlen) || copy_to_user(optval, &val, (unsigned long)len))
 			return -EFAULT;
@@ -385,6 +470,18 @@ int rawv6_disconnect(struct sock *sk, int)
 }
 
 } // namespace
+
+int rawv6_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	int ret;
+
+	skb_dst_force(skb);
+	bh_lock_sock(sk);
+	ret = rawv6_rcv_skb(sk, skb);
+	bh_unlock_sock(sk);
+	return ret;
+}
+EXPORT_SYMBOL(rawv6_rcv);
 
 struct proto rawv6_prot = {
 	.close = rawv6_close,
@@ -437,7 +534,7 @@ bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 }
 EXPORT_SYMBOL(raw6_local_deliver);
 
-void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __be32)
+void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __be32 info)
 {
 	const struct ipv6hdr *hdr = reinterpret_cast<const struct ipv6hdr *>(skb->data);
 	struct net *net = dev_net(skb->dev);
@@ -451,6 +548,8 @@ void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __
 		int err;
 		bool harderr = icmpv6_err_convert(type, code, &err);
 
+		if (inet6_sk(sk)->recverr)
+			ipv6_icmp_error(sk, skb, err, 0, __builtin_bswap32(info), skb->data);
 		if (inet6_sk(sk)->recverr || (harderr && sk->sk_state == TCP_ESTABLISHED)) {
 			sk->sk_err = err;
 			sk->sk_error_report(sk);

@@ -14,6 +14,7 @@
 #include <net/addrconf.h>
 #include <net/transp_v6.h>
 #include <net/ndisc.h>
+#include <net/inetpeer.h>
 #include <varno/ipv6.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -31,13 +32,27 @@ namespace {
 struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie);
 unsigned int ip6_mtu(const struct dst_entry *dst);
 void ip6_dst_destroy(struct dst_entry *dst);
+void ip6_link_failure(struct sk_buff *skb);
 
 constinit struct dst_ops ip6_dst_ops = {
 	.family = AF_INET6,
 	.check = ip6_dst_check,
 	.mtu = ip6_mtu,
 	.destroy = ip6_dst_destroy,
+	.link_failure = ip6_link_failure,
 };
+
+/*
+ * Neighbour discovery gave up on the next hop: the sender hears that the
+ * address is unreachable.
+ * FIXME: a route learned for one destination is dropped here, and a default route's
+ * neighbours looked up again, once routes keep per-destination clones.
+ */
+void ip6_link_failure(struct sk_buff *skb)
+{
+	if (skb->dev)
+		icmp6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0);
+}
 
 constinit DEFINE_SPINLOCK(rt6_uncached_lock);
 constinit LIST_HEAD(rt6_uncached_list);
@@ -100,14 +115,6 @@ int ip6_pkt_discard_out(struct net *, struct sock *, struct sk_buff *skb)
 {
 	skb->dev = skb_dst(skb)->dev;
 	return ip6_pkt_drop(skb, ICMPV6_NOROUTE, IPSTATS_MIB_OUTNOROUTES);
-}
-
-/* A packet for another host: forwarding is off, so it is an address error. */
-int ip6_forward_off(struct sk_buff *skb)
-{
-	IP6_INC_STATS(dev_net(skb->dev), nullptr, IPSTATS_MIB_INADDRERRORS);
-	kfree_skb(skb);
-	return 0;
 }
 
 /*
@@ -388,7 +395,7 @@ int ip6_route_add(struct fib6_config *cfg)
 	else if (cfg->fc_flags & RT6F_REJECT)
 		rt->dst.input = ip6_pkt_discard;
 	else
-		rt->dst.input = ip6_forward_off;
+		rt->dst.input = ip6_forward;
 	err = ip6_ins_rt(rt);
 	if (err)
 		ip6_rt_put(rt);
@@ -596,10 +603,39 @@ int inet6_dump_fib(struct sk_buff *skb, struct netlink_callback *cb)
 	return (int)skb->len;
 }
 
+int ipv6_inetpeer_init(struct net *net)
+{
+	auto *bp = static_cast<struct inet_peer_base *>(kmalloc(sizeof(struct inet_peer_base), GFP_KERNEL));
+
+	if (!bp)
+		return -ENOMEM;
+	inet_peer_base_init(bp);
+	net->ipv6.peers = bp;
+	return 0;
+}
+
+void ipv6_inetpeer_exit(struct net *net)
+{
+	struct inet_peer_base *bp = net->ipv6.peers;
+
+	net->ipv6.peers = nullptr;
+	inetpeer_invalidate_tree(bp);
+	kfree(bp);
+}
+
+constinit struct pernet_operations ipv6_inetpeer_ops = {
+	.init = ipv6_inetpeer_init,
+	.exit = ipv6_inetpeer_exit,
+};
+
 } // namespace
 
 int ip6_route_init(void)
 {
+	int err = register_pernet_subsys(&ipv6_inetpeer_ops);
+
+	if (err)
+		return err;
 	rtnl_register(PF_INET6, RTM_GETROUTE, nullptr, inet6_dump_fib, nullptr);
 	ip6_dst_ops.kmem_cachep =
 		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);

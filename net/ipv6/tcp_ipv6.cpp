@@ -15,6 +15,7 @@
 #include <net/ip6_route.h>
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
+#include <net/ipv6_flowlabel.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
@@ -80,13 +81,14 @@ u32 tcp_v6_init_seq(const struct sk_buff *skb)
  * socket.
  */
 void tcp_v6_send_response(const struct sock *sk, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval,
-			  u32 tsecr, int oif, bool rst, u8 tclass, __be32 label)
+			  u32 tsecr, int oif, const struct tcp_md5sig_key *key, bool rst, u8 tclass, __be32 label)
 {
 	const struct tcphdr *th = tcp_hdr(skb);
 	const struct ipv6hdr *ip6h = ipv6_hdr(skb);
 	struct net *net = sk ? sock_net(sk) : dev_net(skb_dst(skb)->dev);
 	struct sock *ctl_sk = net->ipv6.tcp_sk;
-	unsigned int tot_len = sizeof(struct tcphdr) + (tsecr ? TCPOLEN_TSTAMP_ALIGNED : 0);
+	unsigned int tot_len =
+		sizeof(struct tcphdr) + (tsecr ? TCPOLEN_TSTAMP_ALIGNED : 0) + (key ? TCPOLEN_MD5SIG_ALIGNED : 0);
 	struct flowi6 fl6 = {};
 	struct dst_entry *dst;
 	struct sk_buff *buff;
@@ -116,6 +118,13 @@ void tcp_v6_send_response(const struct sock *sk, struct sk_buff *skb, u32 seq, u
 		opt[1] = __builtin_bswap32(tsval);
 		opt[2] = __builtin_bswap32(tsecr);
 	}
+	if (key) {
+		/* The signature follows any timestamp; it covers the reply's own header. */
+		auto *opt = reinterpret_cast<__be32 *>(t1 + 1) + (tsecr ? 3 : 0);
+
+		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
+		tcp_v6_md5_hash_hdr(reinterpret_cast<char *>(opt + 1), key, &ip6h->saddr, &ip6h->daddr, t1);
+	}
 	fl6.daddr = ip6h->saddr;
 	fl6.saddr = ip6h->daddr;
 	fl6.flowlabel = label;
@@ -142,22 +151,65 @@ void tcp_v6_send_response(const struct sock *sk, struct sk_buff *skb, u32 seq, u
 		TCP_INC_STATS(net, TCP_MIB_OUTRSTS);
 }
 
+/*
+ * The key a reply without a full socket is signed with: as over IPv4, a
+ * signed segment that reached no connection is answered only when the
+ * listener on its source port number holds a key for the sender that
+ * verifies it. *send is cleared when nothing may be sent.
+ */
+const struct tcp_md5sig_key *tcp_v6_reset_md5_key(const struct sock *sk, const struct sk_buff *skb, bool *send)
+{
+	const struct ipv6hdr *ip6h = ipv6_hdr(skb);
+	const struct tcphdr *th = tcp_hdr(skb);
+	const u8 *hash_location = tcp_parse_md5sig_option(th);
+	union tcp_md5_addr addr;
+	const struct tcp_md5sig_key *key;
+	const struct sock *sk1;
+	char newhash[16];
+
+	*send = true;
+	addr.a6 = ip6h->saddr;
+	if (sk && sk_fullsock(sk))
+		return tcp_md5_do_lookup(sk, &addr, AF_INET6);
+	if (sk && sk->sk_state == TCP_TIME_WAIT && tcp_twsk(sk)->tw_md5_key)
+		return tcp_twsk(sk)->tw_md5_key;
+	if (!hash_location)
+		return nullptr;
+	*send = false;
+	sk1 = inet6_lookup_listener(dev_net(skb_dst(skb)->dev), &tcp_hashinfo, nullptr, 0, &ip6h->saddr, th->source,
+				    &ip6h->daddr, __builtin_bswap16(th->source), tcp_v6_iif(skb));
+	if (!sk1)
+		return nullptr;
+	key = tcp_md5_do_lookup(sk1, &addr, AF_INET6);
+	if (!key)
+		return nullptr;
+	if (tcp_v6_md5_hash_skb(newhash, key, nullptr, skb) || memcmp(hash_location, newhash, 16) != 0)
+		return nullptr;
+	*send = true;
+	return key;
+}
+
 /* Answer a segment no connection wants; never answer a reset. */
 void tcp_v6_send_reset(const struct sock *sk, struct sk_buff *skb)
 {
 	const struct tcphdr *th = tcp_hdr(skb);
+	const struct tcp_md5sig_key *key;
 	u32 seq = 0, ack_seq = 0;
+	bool send;
 
 	if (th->rst)
 		return;
 	if (!sk && !ipv6_unicast_destination(skb))
 		return;
-	/* FIXME: segments signed with TCP MD5 are checked against the listener's key once MD5 signatures exist. */
 	if (th->ack)
 		seq = __builtin_bswap32(th->ack_seq);
 	else
 		ack_seq = __builtin_bswap32(th->seq) + th->syn + th->fin + skb->len - (th->doff << 2);
-	tcp_v6_send_response(sk, skb, seq, ack_seq, 0, 0, 0, sk ? sk->sk_bound_dev_if : 0, true, 0, 0);
+	rcu_read_lock();
+	key = tcp_v6_reset_md5_key(sk, skb, &send);
+	if (send)
+		tcp_v6_send_response(sk, skb, seq, ack_seq, 0, 0, 0, sk ? sk->sk_bound_dev_if : 0, key, true, 0, 0);
+	rcu_read_unlock();
 }
 
 /* Acknowledge for a TIME-WAIT record, and drop the caller's reference. */
@@ -168,7 +220,7 @@ void tcp_v6_timewait_ack(struct sock *sk, struct sk_buff *skb)
 
 	tcp_v6_send_response(sk, skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
 			     tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent_stamp ? tcptw->tw_ts_recent : 0,
-			     tw->tw_bound_dev_if, false, (u8)tw->tw_tos, 0);
+			     tw->tw_bound_dev_if, tcptw->tw_md5_key, false, (u8)tw->tw_tos, 0);
 	inet_twsk_put(tw);
 }
 
@@ -176,10 +228,14 @@ void tcp_v6_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 {
 	/* A child made from the request already sent: its own next sequence number. */
 	u32 seq = sk->sk_state == TCP_LISTEN ? tcp_rsk(req)->snt_isn + 1 : tcp_sk(sk)->snd_nxt;
+	union tcp_md5_addr addr;
 
+	addr.a6 = ipv6_hdr(skb)->saddr;
+	rcu_read_lock();
 	tcp_v6_send_response(sk, skb, seq, tcp_rsk(req)->rcv_nxt, req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale,
 			     tcp_time_stamp(), inet_rsk(req)->tstamp_ok ? req->ts_recent : 0, sk->sk_bound_dev_if,
-			     false, 0, 0);
+			     tcp_md5_do_lookup(sk, &addr, AF_INET6), false, 0, 0);
+	rcu_read_unlock();
 }
 
 void tcp_v6_reqsk_destructor(struct request_sock *)
@@ -187,7 +243,8 @@ void tcp_v6_reqsk_destructor(struct request_sock *)
 	/* FIXME: the request's IPv6 options and kept SYN are released here once sticky options exist. */
 }
 
-int tcp_v6_send_synack(const struct sock *sk, struct dst_entry *dst, struct flowi *fl, struct request_sock *req)
+int tcp_v6_send_synack(const struct sock *sk, struct dst_entry *dst, struct flowi *fl, struct request_sock *req,
+		       struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type)
 {
 	struct inet_request_sock *ireq = inet_rsk(req);
 	struct flowi6 local;
@@ -200,7 +257,7 @@ int tcp_v6_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 		if (!dst)
 			return -ENOMEM;
 	}
-	skb = tcp_make_synack(sk, dst, req);
+	skb = tcp_make_synack(sk, dst, req, foc, synack_type);
 	if (!skb)
 		return -ENOMEM;
 	__tcp_v6_send_check(skb, &ireq->ir_v6_loc_addr, &ireq->ir_v6_rmt_addr);
@@ -232,11 +289,12 @@ int tcp_v6_rtx_synack(const struct sock *sk, struct request_sock *req)
 	return tcp_rtx_synack(sk, req);
 }
 
-/* FIXME: IPv6 SYN cookies are not built: a full queue drops SYNs over IPv6. */
 constinit const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops = {
 	.mss_clamp = IPV6_MIN_MTU - sizeof(struct tcphdr) - sizeof(struct ipv6hdr),
+	.req_md5_lookup = tcp_v6_md5_lookup,
+	.calc_md5_hash = tcp_v6_md5_hash_skb,
 	.init_req = tcp_v6_init_req,
-	.cookie_init_seq = nullptr,
+	.cookie_init_seq = cookie_v6_init_sequence,
 	.route_req = tcp_v6_route_req,
 	.init_seq = tcp_v6_init_seq,
 	.send_synack = tcp_v6_send_synack,
@@ -270,6 +328,16 @@ EXPORT_SYMBOL(__tcp_v6_send_check);
 
 void tcp_v6_send_check(struct sock *sk, struct sk_buff *skb)
 {
+	/* The device (or the segmentation below us) completes an offloaded sum from the pseudo-header's. */
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		struct tcphdr *th = tcp_hdr(skb);
+		unsigned int len = skb->len - (unsigned int)(skb_transport_header(skb) - skb->data);
+
+		th->check = (__sum16)~csum_ipv6_magic(&inet6_sk(sk)->saddr, &sk->sk_v6_daddr, len, IPPROTO_TCP, 0);
+		skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+		skb->csum_offset = offsetof(struct tcphdr, check);
+		return;
+	}
 	__tcp_v6_send_check(skb, &inet6_sk(sk)->saddr, &sk->sk_v6_daddr);
 }
 EXPORT_SYMBOL(tcp_v6_send_check);
@@ -304,6 +372,8 @@ struct ipv6_pinfo *tcp_v6_child_pinfo(const struct sock *sk, struct sock *newsk)
 
 	inet_sk(newsk)->pinet6 = newnp;
 	*newnp = *inet6_sk(sk);
+	/* The labels stay the listener's. */
+	newnp->ipv6_fl_list = nullptr;
 	return newnp;
 }
 
@@ -339,6 +409,7 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		newnp = tcp_v6_child_pinfo(sk, newsk);
 		inet6_sk(newsk)->saddr = newsk->sk_v6_rcv_saddr;
 		inet_csk(newsk)->icsk_af_ops = &ipv6_mapped;
+		tcp_sk(newsk)->af_specific = &tcp_sock_ipv6_mapped_specific;
 		newsk->sk_backlog_rcv = tcp_v4_do_rcv;
 		tcp_v6_child_rx_opts(newnp, skb, true);
 		newnp->flow_label = 0;
@@ -371,6 +442,9 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	newsk->sk_bound_dev_if = ireq->ir_iif;
 	inet_sk(newsk)->inet_opt = nullptr;
 	tcp_v6_child_rx_opts(newnp, skb, false);
+	/* A listener that reflects labels answers each peer with the peer's own. */
+	if (newnp->repflow)
+		newnp->flow_label = ip6_flowinfo(ipv6_hdr(skb)) & __builtin_bswap32(0x000FFFFF);
 	inet_csk(newsk)->icsk_ext_hdr_len = 0;
 	tcp_sync_mss(newsk, dst_mtu(dst));
 	newtp->advmss = (u16)(dst_mtu(dst) - sizeof(struct ipv6hdr) - sizeof(struct tcphdr));
@@ -380,6 +454,16 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	inet_sk(newsk)->inet_daddr = LOOPBACK4_IPV6;
 	inet_sk(newsk)->inet_saddr = LOOPBACK4_IPV6;
 	inet_sk(newsk)->inet_rcv_saddr = LOOPBACK4_IPV6;
+	/* The child signs with the listener's key for its peer. */
+	{
+		union tcp_md5_addr addr;
+		struct tcp_md5sig_key *key;
+
+		addr.a6 = newsk->sk_v6_daddr;
+		key = tcp_md5_do_lookup(sk, &addr, AF_INET6);
+		if (key && !tcp_md5_do_add(newsk, &addr, AF_INET6, key->key, key->keylen, GFP_ATOMIC))
+			newtp->tcp_header_len += TCPOLEN_MD5SIG_ALIGNED;
+	}
 	if (__inet_inherit_port(sk, newsk) < 0) {
 		inet_csk_prepare_forced_close(newsk);
 		tcp_done(newsk);
@@ -422,6 +506,20 @@ int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 	}
 	if (skb->len < tcp_hdrlen(skb))
 		goto discard;
+	if (sk->sk_state == TCP_LISTEN && !tcp_hdr(skb)->syn) {
+		/* An ACK for no request may complete a handshake answered with a SYN cookie. */
+		struct sock *nsk = cookie_v6_check(sk, skb);
+
+		if (!nsk)
+			goto discard;
+		if (nsk != sk) {
+			if (tcp_child_process(sk, nsk, skb)) {
+				tcp_v6_send_reset(nsk, skb);
+				goto discard;
+			}
+			return 0;
+		}
+	}
 	if (tcp_rcv_state_process(sk, skb)) {
 		tcp_v6_send_reset(sk, skb);
 		goto discard;
@@ -460,6 +558,7 @@ constinit const struct tcp_rcv_family tcp_v6_rcv_family = {
 	.do_rcv = tcp_v6_do_rcv,
 	.send_reset = tcp_v6_send_reset,
 	.timewait_ack = tcp_v6_timewait_ack,
+	.inbound_md5_hash = tcp_v6_inbound_md5_hash,
 };
 
 } // namespace
@@ -483,7 +582,7 @@ int tcp_v6_rcv(struct sk_buff *skb)
 	th = tcp_hdr(skb);
 	hdr = ipv6_hdr(skb);
 	/* IPv6 has no header checksum: the pseudo-header of the TCP one covers the addresses. */
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL &&
 	    csum_ipv6_magic(&hdr->saddr, &hdr->daddr, skb->len, IPPROTO_TCP, skb_checksum(skb, 0, (int)skb->len, 0))) {
 		TCP_INC_STATS(net, TCP_MIB_CSUMERRORS);
 		goto bad_packet;
@@ -601,10 +700,9 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (usin->sin6_family != AF_INET6)
 		return -EAFNOSUPPORT;
 	if (np->sndflow) {
-		fl6.flowlabel = usin->sin6_flowinfo & __builtin_bswap32(0x0FFFFFFF) & ~__builtin_bswap32(0x0FF00000);
-		/* FIXME: a label is checked against the socket's flow-label leases once flow labels exist. */
-		if (fl6.flowlabel & __builtin_bswap32(0x000FFFFF))
-			return -EINVAL;
+		err = fl6_sock_flowinfo(sk, usin->sin6_flowinfo & ~__builtin_bswap32(0x0FF00000), &fl6.flowlabel);
+		if (err)
+			return err;
 	}
 	/* connect() to :: means the loopback, in the family of the socket's own address. */
 	if (ipv6_addr_any(&usin->sin6_addr)) {
@@ -646,11 +744,13 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		sin.sin_port = usin->sin6_port;
 		sin.sin_addr.s_addr = usin->sin6_addr.s6_addr32[3];
 		icsk->icsk_af_ops = &ipv6_mapped;
+		tcp_sk(sk)->af_specific = &tcp_sock_ipv6_mapped_specific;
 		sk->sk_backlog_rcv = tcp_v4_do_rcv;
 		err = tcp_v4_connect(sk, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
 		if (err) {
 			icsk->icsk_ext_hdr_len = (u16)exthdrlen;
 			icsk->icsk_af_ops = &ipv6_specific;
+			tcp_sk(sk)->af_specific = &tcp_sock_ipv6_specific;
 			sk->sk_backlog_rcv = tcp_v6_do_rcv;
 			goto failure;
 		}
@@ -795,12 +895,14 @@ int tcp_v6_init_sock(struct sock *sk)
 {
 	tcp_init_sock(sk);
 	inet_csk(sk)->icsk_af_ops = &ipv6_specific;
+	tcp_sk(sk)->af_specific = &tcp_sock_ipv6_specific;
 	return 0;
 }
 
 void tcp_v6_destroy_sock(struct sock *sk)
 {
 	tcp_v4_destroy_sock(sk);
+	fl6_free_socklist(sk);
 	/* FIXME: the socket's IPv6 options and memberships are released here once sticky options exist. */
 }
 

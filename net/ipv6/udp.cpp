@@ -5,7 +5,9 @@
  * and go to the best-matching socket; errors reach connected sockets.
  */
 #include <net/xfrm.h>
+#include <varno/security.h>
 #include <varno/ipv6.h>
+#include <net/ipv6_flowlabel.h>
 #include <net/udp.h>
 #include <net/ip.h>
 #include <net/ip6_route.h>
@@ -229,14 +231,16 @@ void udpv6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, i
 		return;
 	bool harderr = icmpv6_err_convert(type, code, &err);
 
-	/* FIXME: with IP6_OPT_RECVERR the error also joins the socket's error queue. */
-	if (!inet6_sk(sk)->recverr && (!harderr || sk->sk_state != TCP_ESTABLISHED))
-		goto out;
+	if (!inet6_sk(sk)->recverr) {
+		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
+			goto out;
+	} else {
+		ipv6_icmp_error(sk, skb, err, uh->dest, __builtin_bswap32(info), reinterpret_cast<u8 *>(uh + 1));
+	}
 	sk->sk_err = err;
 	sk->sk_error_report(sk);
 out:
 	sock_put(sk);
-	(void)info;
 }
 
 int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
@@ -265,6 +269,11 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		dport = sin6->sin6_port;
 		if (!dport)
 			return -EINVAL;
+		if (np->sndflow) {
+			err = fl6_sock_flowinfo(sk, sin6->sin6_flowinfo, &fl6.flowlabel);
+			if (err)
+				return err;
+		}
 		if (ipv6_addr_any(&daddr))
 			ipv6_addr_set(&daddr, 0, 0, 0, __builtin_bswap32(1));
 		if (msg->msg_namelen >= (int)sizeof(struct sockaddr_in6) && sin6->sin6_scope_id &&
@@ -275,6 +284,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return -EDESTADDRREQ;
 		daddr = sk->sk_v6_daddr;
 		dport = inet->inet_dport;
+		fl6.flowlabel = np->flow_label;
 		connected = true;
 	}
 	if (ipv6_addr_v4mapped(&daddr)) {
@@ -323,6 +333,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl6.daddr = daddr;
 	fl6.fl6_dport = dport;
 	fl6.fl6_sport = inet->inet_sport;
+	security_sk_classify_flow(sk, flowi6_to_flowi(&fl6));
 
 	if (connected)
 		dst = sk_dst_check(sk, 0);
@@ -382,7 +393,9 @@ int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 	int peeked, off, err;
 
 	if (flags & MSG_ERRQUEUE)
-		return -EAGAIN; /* FIXME: the error queue comes with extended error reports */
+		return ipv6_recv_error(sk, msg, (int)len, addr_len);
+	if (inet6_sk(sk)->rxopt.bits.rxpmtu && READ_ONCE(inet6_sk(sk)->rxpmtu))
+		return ipv6_recv_rxpmtu(sk, msg, (int)len, addr_len);
 	off = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
 	skb = __skb_recv_datagram(sk, (unsigned int)flags | (noblock ? MSG_DONTWAIT : 0), &peeked, &off, &err);
 	if (!skb)
@@ -421,9 +434,14 @@ int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 		}
 		*addr_len = sizeof(*sin6);
 	}
-	/* FIXME: an IPv4 datagram's control messages come with the IPv4 options of dual-stack sockets. */
-	if (inet6_sk(sk)->rxopt.all && !from_ipv4)
-		ip6_datagram_recv_ctl(sk, msg, skb);
+	if (inet6_sk(sk)->rxopt.all)
+		ip6_datagram_recv_common_ctl(sk, msg, skb);
+	if (from_ipv4) {
+		if (inet_sk(sk)->cmsg_flags)
+			ip_cmsg_recv_offset(msg, sk, skb, (int)sizeof(struct udphdr), off);
+	} else if (inet6_sk(sk)->rxopt.all) {
+		ip6_datagram_recv_specific_ctl(sk, msg, skb);
+	}
 	err = (int)copied;
 	if (flags & MSG_TRUNC)
 		err = (int)ulen;

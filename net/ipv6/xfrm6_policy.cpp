@@ -201,4 +201,10 @@ void xfrm6_init(void)
 						       SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	xfrm_policy_register_afinfo(&xfrm6_policy_afinfo, AF_INET6);
 	xfrm6_state_init();
+	xfrm6_protocol_init();
+	xfrm6_mode_transport_init();
+	xfrm6_mode_tunnel_init();
+	esp6_init();
+	ipcomp6_init();
+	ah6_init();
 }

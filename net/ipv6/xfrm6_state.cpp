@@ -64,7 +64,9 @@ void xfrm6_init_temprop(struct xfrm_state *x, const struct xfrm_tmpl *tmpl, cons
 	x->props.family = AF_INET6;
 }
 
-int xfrm6_extract_header(struct sk_buff *skb)
+} // namespace
+
+extern "C" int xfrm6_extract_header(struct sk_buff *skb)
 {
 	const u8 *h = skb_network_header(skb);
 	struct xfrm_mode_skb_cb *cb = XFRM_MODE_SKB_CB(skb);
@@ -78,6 +80,8 @@ int xfrm6_extract_header(struct sk_buff *skb)
 	memcpy(cb->flow_lbl, h + 1, 3);
 	return 0;
 }
+
+namespace {
 
 int xfrm6_extract_input(struct xfrm_state *, struct sk_buff *skb)
 {
@@ -142,10 +146,6 @@ int xfrm6_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n)
 	return 0;
 }
 
-/*
- * The IPv6 input finish and output steps come with IPv6's transform modes;
- * until then no IPv6 mode can register, so no association uses them.
- */
 struct xfrm_state_afinfo xfrm6_state_afinfo = {
 	.family = AF_INET6,
 	.proto = 41,
@@ -157,12 +157,12 @@ struct xfrm_state_afinfo xfrm6_state_afinfo = {
 	.init_temprop = xfrm6_init_temprop,
 	.tmpl_sort = xfrm6_tmpl_sort,
 	.state_sort = xfrm6_state_sort,
-	.output = nullptr,
-	.output_finish = nullptr,
+	.output = xfrm6_output,
+	.output_finish = xfrm6_output_finish,
 	.extract_input = xfrm6_extract_input,
-	.extract_output = nullptr,
-	.transport_finish = nullptr,
-	.local_error = nullptr,
+	.extract_output = xfrm6_extract_output,
+	.transport_finish = xfrm6_transport_finish,
+	.local_error = xfrm6_local_error,
 };
 
 } // namespace

@@ -9,6 +9,7 @@
  * users (nl_table_users): writers wait in netlink_table_grab until none is
  * left. Port lookups run under RCU in each protocol's resizable hash.
  */
+#include <varno/security.h>
 #include "af_netlink.h"
 #include <varno/capability.h>
 #include <varno/cred.h>
@@ -1089,6 +1090,11 @@ int netlink_sendmsg_creds(struct socket *sock, struct msghdr *msg, size_t len, c
 	if (copy_from_iter(skb_put(skb, (unsigned int)len), len, &msg->msg_iter) != len) {
 		kfree_skb(skb);
 		return -EFAULT;
+	}
+	err = security_netlink_send(sk, skb);
+	if (err) {
+		kfree_skb(skb);
+		return err;
 	}
 
 	if (dst_group) {

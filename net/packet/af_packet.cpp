@@ -25,6 +25,9 @@
 #include <varno/etherdevice.h>
 #include <varno/export.h>
 #include <varno/filter.h>
+#include <varno/bpf.h>
+#include <net/arp.h>
+#include <varno/inetdevice.h>
 #include <varno/flow_dissector.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
@@ -51,6 +54,7 @@
 #include <varno/uaccess.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
+#include <net/ip_fib.h>
 #include "internal.h"
 
 static_assert(offsetof(struct packet_sock, sk) == 0);
@@ -303,11 +307,20 @@ int fanout_set_data(struct packet_sock *po, char __user *data, unsigned int len)
 		__fanout_set_data_bpf(po->fanout, new_prog);
 		return 0;
 	}
-	case PACKET_FANOUT_EBPF:
-		if (len != sizeof(u32))
+	case PACKET_FANOUT_EBPF: {
+		u32 fd;
+
+		if (len != sizeof(fd))
 			return -EINVAL;
-		/* STAND-IN: loaded extended programs are found by handle once the bpf() call exists; none can be. */
-		return -EBADF;
+		if (copy_from_user(&fd, data, len))
+			return -EFAULT;
+		/* A loaded socket-filter program, named by its descriptor; the group holds a reference. */
+		struct bpf_prog *new_prog = bpf_prog_get_type(fd, BPF_PROG_TYPE_SOCKET_FILTER);
+		if (IS_ERR(new_prog))
+			return (int)PTR_ERR(new_prog);
+		__fanout_set_data_bpf(po->fanout, new_prog);
+		return 0;
+	}
 	default:
 		return -EINVAL;
 	}
@@ -909,13 +922,15 @@ int packet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		return sock_get_timestamp(sk, reinterpret_cast<struct timeval __user *>(arg));
 	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, reinterpret_cast<struct timespec __user *>(arg));
+	/* The IPv4 interface-address and ARP requests are answered as an IPv4 socket would. */
+	case 0x8914 ... 0x891c:
+		return devinet_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
+	case 0x8953 ... 0x8955:
+		return arp_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
+	case SIOCADDRT:
+	case SIOCDELRT:
+		return ip_rt_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	default:
-		/*
-		 * STAND-IN: the route, interface-address and ARP requests
-		 * (0x890B-0x890C, 0x8914-0x891C, 0x8953-0x8955) go to the IPv4
-		 * datagram family's ioctl once that family exists; until then
-		 * the socket layer's device ioctls answer them.
-		 */
 		return -ENOIOCTLCMD;
 	}
 }

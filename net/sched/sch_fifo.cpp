@@ -5,17 +5,19 @@
  */
 #include "../core/dev_internal.h"
 #include <varno/errno.h>
+#include <varno/init.h>
 #include <varno/export.h>
 #include <varno/netlink.h>
 #include <varno/rtnetlink.h>
 #include <varno/sch_generic.h>
+#include <uapi/varno/rtnetlink.h>
 #include <varno/slab.h>
 
 namespace {
 
 void drop_to(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free)
 {
-	sch->drops++;
+	sch->qstats.drops++;
 	skb->next = *to_free;
 	*to_free = skb;
 }
@@ -24,7 +26,7 @@ int append(struct sk_buff *skb, struct Qdisc *sch)
 {
 	__skb_queue_tail(&sch->q, skb);
 	sch->qlen++;
-	sch->backlog += skb->len;
+	sch->qstats.backlog += qdisc_pkt_len(skb);
 	return NET_XMIT_SUCCESS;
 }
 
@@ -38,7 +40,7 @@ int pfifo_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_fr
 
 int bfifo_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free)
 {
-	if (sch->backlog + skb->len <= sch->limit)
+	if (sch->qstats.backlog + qdisc_pkt_len(skb) <= sch->limit)
 		return append(skb, sch);
 	drop_to(skb, sch, to_free);
 	return NET_XMIT_DROP;
@@ -52,12 +54,14 @@ int pfifo_tail_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **
 	struct sk_buff *old = __skb_dequeue(&sch->q);
 	if (old) {
 		sch->qlen--;
-		sch->backlog -= old->len;
+		sch->qstats.backlog -= qdisc_pkt_len(old);
 		old->next = *to_free;
 		*to_free = old;
 	}
-	sch->drops++;
+	sch->qstats.drops++;
+	unsigned int prev_backlog = sch->qstats.backlog;
 	append(skb, sch);
+	qdisc_tree_reduce_backlog(sch, 0, prev_backlog - sch->qstats.backlog);
 	return NET_XMIT_CN;
 }
 
@@ -110,9 +114,8 @@ struct sk_buff *qdisc_dequeue_head(struct Qdisc *sch)
 
 	if (skb) {
 		sch->qlen--;
-		sch->backlog -= skb->len;
-		sch->bytes += skb->len;
-		sch->packets++;
+		sch->qstats.backlog -= qdisc_pkt_len(skb);
+		qdisc_bstats_update(sch, skb);
 	}
 	return skb;
 }
@@ -135,40 +138,80 @@ void qdisc_reset_queue(struct Qdisc *sch)
 	else
 		kfree_skb_list(head);
 	sch->qlen = 0;
-	sch->backlog = 0;
+	sch->qstats.backlog = 0;
 }
 EXPORT_SYMBOL(qdisc_reset_queue);
 
-constinit const struct Qdisc_ops pfifo_qdisc_ops = {
-	"pfifo", 0, pfifo_enqueue, qdisc_dequeue_head, fifo_init, fifo_init, qdisc_reset_queue, nullptr,
-};
+struct sk_buff *qdisc_peek_head(struct Qdisc *sch)
+{
+	return skb_peek(&sch->q);
+}
+EXPORT_SYMBOL(qdisc_peek_head);
+
+int fifo_dump(struct Qdisc *sch, struct sk_buff *skb)
+{
+	struct tc_fifo_qopt opt = { sch->limit };
+
+	if (nla_put(skb, TCA_OPTIONS, sizeof(opt), &opt))
+		return -1;
+	return skb->len;
+}
+
+#define FIFO_OPS(name, enq)                                                                      \
+	{                                                                                        \
+		.id = name, .enqueue = enq, .dequeue = qdisc_dequeue_head, .peek = qdisc_peek_head, \
+		.init = fifo_init, .reset = qdisc_reset_queue, .change = fifo_init, .dump = fifo_dump, \
+	}
+
+constinit struct Qdisc_ops pfifo_qdisc_ops = FIFO_OPS("pfifo", pfifo_enqueue);
 EXPORT_SYMBOL(pfifo_qdisc_ops);
-
-constinit const struct Qdisc_ops bfifo_qdisc_ops = {
-	"bfifo", 0, bfifo_enqueue, qdisc_dequeue_head, fifo_init, fifo_init, qdisc_reset_queue, nullptr,
-};
+constinit struct Qdisc_ops bfifo_qdisc_ops = FIFO_OPS("bfifo", bfifo_enqueue);
 EXPORT_SYMBOL(bfifo_qdisc_ops);
+constinit struct Qdisc_ops pfifo_head_drop_qdisc_ops = FIFO_OPS("pfifo_head_drop", pfifo_tail_enqueue);
+EXPORT_SYMBOL(pfifo_head_drop_qdisc_ops);
 
-constinit const struct Qdisc_ops pfifo_head_drop_qdisc_ops = {
-	"pfifo_head_drop", 0, pfifo_tail_enqueue, qdisc_dequeue_head, fifo_init, fifo_init,
-	qdisc_reset_queue, nullptr,
-};
-
-constinit const struct Qdisc_ops blackhole_qdisc_ops = {
-	"blackhole", 0, blackhole_enqueue, blackhole_dequeue, nullptr, nullptr, nullptr, nullptr,
+constinit struct Qdisc_ops blackhole_qdisc_ops = {
+	.id = "blackhole",
+	.enqueue = blackhole_enqueue,
+	.dequeue = blackhole_dequeue,
+	.peek = blackhole_dequeue,
 };
 
 int fifo_set_limit(struct Qdisc *q, unsigned int limit)
 {
 	/* Only the fifos: "pfifo", "bfifo", "pfifo_head_drop". */
-	if (strncmp(q->ops->id + 1, "fifo", 4) != 0 || !q->ops->change)
+	if (strncmp(q->ops->id + 1, "fifo", 4) != 0)
 		return 0;
 	struct {
 		struct nlattr nla;
 		struct tc_fifo_qopt opt;
-	} attr = { { 8, TCA_OPTIONS }, { limit } };
+	} attr = { { 8, RTM_NEWQDISC }, { limit } };
 	return q->ops->change(q, &attr.nla);
 }
 EXPORT_SYMBOL(fifo_set_limit);
 
+struct Qdisc *fifo_create_dflt(struct Qdisc *sch, const struct Qdisc_ops *ops, unsigned int limit, int *errp)
+{
+	struct Qdisc *q = qdisc_create_dflt(sch->dev_queue, ops, TC_H_MAKE(sch->handle, 1));
+
+	if (!q) {
+		*errp = -ENOMEM;
+		return nullptr;
+	}
+	int err = fifo_set_limit(q, limit);
+	if (err < 0) {
+		qdisc_destroy(q);
+		*errp = err;
+		return nullptr;
+	}
+	return q;
+}
+EXPORT_SYMBOL(fifo_create_dflt);
+
 } // extern "C"
+
+static int __init blackhole_init(void)
+{
+	return register_qdisc(&blackhole_qdisc_ops);
+}
+device_initcall(blackhole_init);

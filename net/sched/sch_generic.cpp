@@ -13,6 +13,9 @@
 #include <varno/sched.h>
 #include <varno/rtnetlink.h>
 #include <varno/sch_generic.h>
+#include <varno/module.h>
+#include <varno/netlink.h>
+#include <varno/string.h>
 #include <varno/slab.h>
 
 
@@ -37,10 +40,12 @@ int noqueue_init(struct Qdisc *qdisc, struct nlattr *)
 	return 0;
 }
 
-constinit const struct Qdisc_ops noop_qdisc_ops = { "noop", 0, noop_enqueue, noop_dequeue,
-						    nullptr, nullptr, nullptr, nullptr };
-constinit const struct Qdisc_ops noqueue_qdisc_ops = { "noqueue", 0, noop_enqueue, noop_dequeue,
-						       noqueue_init, nullptr, nullptr, nullptr };
+constinit const struct Qdisc_ops noop_qdisc_ops = {
+	.id = "noop",
+	.enqueue = noop_enqueue,
+	.dequeue = noop_dequeue,
+	.peek = noop_dequeue,
+};
 
 constinit struct netdev_queue noop_netdev_queue = {};
 
@@ -64,13 +69,31 @@ int pfifo_fast_enqueue(struct sk_buff *skb, struct Qdisc *qdisc, struct sk_buff 
 		__skb_queue_tail(&priv->q[band], skb);
 		priv->bitmap |= 1u << band;
 		qdisc->qlen++;
-		qdisc->backlog += skb->len;
+		qdisc->qstats.backlog += qdisc_pkt_len(skb);
 		return NET_XMIT_SUCCESS;
 	}
-	qdisc->drops++;
+	qdisc->qstats.drops++;
 	skb->next = *to_free;
 	*to_free = skb;
 	return NET_XMIT_DROP;
+}
+
+struct sk_buff *pfifo_fast_peek(struct Qdisc *qdisc)
+{
+	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
+	int band = bitmap2band[priv->bitmap];
+
+	return band < 0 ? nullptr : skb_peek(&priv->q[band]);
+}
+
+int pfifo_fast_dump(struct Qdisc *, struct sk_buff *skb)
+{
+	struct tc_prio_qopt opt = { PFIFO_FAST_BANDS, {} };
+
+	memcpy(opt.priomap, prio2band, sizeof(opt.priomap));
+	if (nla_put(skb, TCA_OPTIONS, sizeof(opt), &opt))
+		return -1;
+	return skb->len;
 }
 
 struct sk_buff *pfifo_fast_dequeue(struct Qdisc *qdisc)
@@ -81,9 +104,8 @@ struct sk_buff *pfifo_fast_dequeue(struct Qdisc *qdisc)
 	if (band < 0)
 		return nullptr;
 	struct sk_buff *skb = __skb_dequeue(&priv->q[band]);
-	qdisc->backlog -= skb->len;
-	qdisc->bytes += skb->len;
-	qdisc->packets++;
+	qdisc->qstats.backlog -= qdisc_pkt_len(skb);
+	qdisc_bstats_update(qdisc, skb);
 	qdisc->qlen--;
 	if (skb_queue_empty(&priv->q[band]))
 		priv->bitmap &= ~(1u << band);
@@ -94,11 +116,24 @@ void pfifo_fast_reset(struct Qdisc *qdisc)
 {
 	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
 
-	for (auto &q : priv->q)
-		while (struct sk_buff *skb = __skb_dequeue(&q))
-			kfree_skb(skb);
+	for (auto &q : priv->q) {
+		struct sk_buff *head = nullptr, *tail = nullptr;
+
+		while (struct sk_buff *skb = __skb_dequeue(&q)) {
+			skb->next = nullptr;
+			if (tail)
+				tail->next = skb;
+			else
+				head = skb;
+			tail = skb;
+		}
+		if (head && rtnl_is_locked())
+			rtnl_kfree_skbs(head, tail); /* freed once the lock is released */
+		else
+			kfree_skb_list(head);
+	}
 	priv->bitmap = 0;
-	qdisc->backlog = 0;
+	qdisc->qstats.backlog = 0;
 	qdisc->qlen = 0;
 }
 
@@ -126,7 +161,7 @@ struct sk_buff *dequeue_skb(struct Qdisc *q)
 			return nullptr;
 		q->gso_skb = nullptr;
 		q->qlen--;
-		q->backlog -= skb->len;
+		q->qstats.backlog -= qdisc_pkt_len(skb);
 		return skb;
 	}
 	if ((q->flags & TCQ_F_ONETXQUEUE) && netif_xmit_frozen_or_stopped(q->dev_queue))
@@ -144,6 +179,12 @@ bool sch_direct_xmit(struct sk_buff *skb, struct Qdisc *q, struct net_device *de
 	int ret = NETDEV_TX_BUSY;
 
 	spin_unlock(&q->lock);
+	/* Segmented or finished for this device now, outside the discipline's lock. */
+	skb = validate_xmit_skb_list(skb, dev);
+	if (!skb) {
+		spin_lock(&q->lock);
+		return q->qlen != 0;
+	}
 	bool lltx = dev->features & NETIF_F_LLTX;
 	if (!lltx) {
 		spin_lock(&txq->_xmit_lock);
@@ -163,11 +204,89 @@ bool sch_direct_xmit(struct sk_buff *skb, struct Qdisc *q, struct net_device *de
 		pr_warn("BUG %s code %d qlen %d\n", dev->name, ret, q->qlen);
 	/* Requeue: the refused packet goes first next time. */
 	q->gso_skb = skb;
-	q->requeues++;
+	q->qstats.requeues++;
 	q->qlen++;
-	q->backlog += skb->len;
+	q->qstats.backlog += qdisc_pkt_len(skb);
 	__netif_schedule(q);
 	return false;
+}
+
+/* Creates the default disciplines of a device that has none. */
+void attach_default_qdiscs(struct net_device *dev)
+{
+	bool no_queue = dev->priv_flags & IFF_NO_QUEUE;
+
+	if (dev->num_tx_queues == 1 || no_queue) {
+		for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+			struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+			const struct Qdisc_ops *ops = no_queue ? &noqueue_qdisc_ops : default_qdisc_ops;
+			struct Qdisc *q = qdisc_create_dflt(txq, ops, TC_H_ROOT);
+
+			if (!q) {
+				pr_info("%s: activation failed\n", dev->name);
+				continue;
+			}
+			if (dev->num_tx_queues == 1)
+				q->flags |= TCQ_F_ONETXQUEUE | TCQ_F_NOPARENT;
+			txq->qdisc_sleeping = q;
+		}
+		dev->qdisc = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
+		if (!(dev->qdisc->flags & TCQ_F_BUILTIN))
+			atomic_inc(&dev->qdisc->refcnt);
+		return;
+	}
+	struct Qdisc *mq = qdisc_create_dflt(netdev_get_tx_queue(dev, 0), &mq_qdisc_ops, TC_H_ROOT);
+	if (mq) {
+		dev->qdisc = mq;
+		mq->ops->attach(mq);
+	}
+}
+
+void activate_queue(struct netdev_queue *txq, bool trans)
+{
+	struct Qdisc *q = txq->qdisc_sleeping;
+
+	if (!(q->flags & TCQ_F_BUILTIN))
+		clear_bit(__QDISC_STATE_DEACTIVATED, &q->state);
+	rcu_assign_pointer(txq->qdisc, q);
+	if (trans)
+		txq->trans_start = 0;
+}
+
+void deactivate_queue(struct netdev_queue *txq)
+{
+	struct Qdisc *q = rcu_dereference_protected(txq->qdisc, rtnl_is_locked());
+
+	if (!q)
+		return;
+	spin_lock_bh(&q->lock);
+	if (!(q->flags & TCQ_F_BUILTIN))
+		set_bit(__QDISC_STATE_DEACTIVATED, &q->state);
+	rcu_assign_pointer(txq->qdisc, &noop_qdisc);
+	qdisc_reset(q);
+	spin_unlock_bh(&q->lock);
+}
+
+void shutdown_queue(struct netdev_queue *txq)
+{
+	struct Qdisc *q = txq->qdisc_sleeping;
+
+	if (!q)
+		return;
+	rcu_assign_pointer(txq->qdisc, &noop_qdisc);
+	txq->qdisc_sleeping = &noop_qdisc;
+	qdisc_destroy(q);
+}
+
+void qdisc_free_rcu(struct rcu_head *head)
+{
+	struct Qdisc *q = container_of(head, struct Qdisc, callback_head);
+
+	if (qdisc_is_percpu_stats(q)) {
+		free_percpu(q->cpu_bstats);
+		free_percpu(q->cpu_qstats);
+	}
+	kfree((char *)q - q->padded);
 }
 
 bool some_qdisc_is_busy(struct net_device *dev)
@@ -192,32 +311,54 @@ unsigned int qdisc_dev_txqlen(const struct Qdisc *qdisc)
 }
 
 constinit struct Qdisc noop_qdisc = {
-	noop_enqueue, noop_dequeue, TCQ_F_BUILTIN, &noop_qdisc_ops, &noop_netdev_queue, 0, nullptr,
-	nullptr, __SPIN_LOCK_UNLOCKED(noop_qdisc.lock), ATOMIC_INIT(1), 0, 0, 0, 0, 0, 0, 0,
+	.enqueue = noop_enqueue,
+	.dequeue = noop_dequeue,
+	.flags = TCQ_F_BUILTIN,
+	.ops = &noop_qdisc_ops,
+	.dev_queue = &noop_netdev_queue,
+	.lock = __SPIN_LOCK_UNLOCKED(noop_qdisc.lock),
+	.refcnt = ATOMIC_INIT(1),
 };
 EXPORT_SYMBOL(noop_qdisc);
 
-/* The "noqueue" of devices without a queue: one built-in instance serves them all. */
-constinit struct Qdisc noqueue_qdisc = {
-	nullptr, noop_dequeue, TCQ_F_BUILTIN, &noqueue_qdisc_ops, &noop_netdev_queue, 0, nullptr,
-	nullptr, __SPIN_LOCK_UNLOCKED(noqueue_qdisc.lock), ATOMIC_INIT(1), 0, 0, 0, 0, 0, 0, 0,
+constinit struct Qdisc_ops noqueue_qdisc_ops = {
+	.id = "noqueue",
+	.enqueue = noop_enqueue,
+	.dequeue = noop_dequeue,
+	.peek = noop_dequeue,
+	.init = noqueue_init,
 };
 
-constinit const struct Qdisc_ops pfifo_fast_ops = {
-	"pfifo_fast", (int)sizeof(struct pfifo_fast_priv), pfifo_fast_enqueue, pfifo_fast_dequeue,
-	pfifo_fast_init, nullptr, pfifo_fast_reset, nullptr,
+constinit struct Qdisc_ops pfifo_fast_ops = {
+	.id = "pfifo_fast",
+	.priv_size = (int)sizeof(struct pfifo_fast_priv),
+	.enqueue = pfifo_fast_enqueue,
+	.dequeue = pfifo_fast_dequeue,
+	.peek = pfifo_fast_peek,
+	.init = pfifo_fast_init,
+	.reset = pfifo_fast_reset,
+	.dump = pfifo_fast_dump,
 };
 EXPORT_SYMBOL(pfifo_fast_ops);
 
-struct Qdisc *qdisc_create_dflt(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops)
+constinit const struct Qdisc_ops *default_qdisc_ops = &pfifo_fast_ops;
+
+struct Qdisc *qdisc_alloc(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops, int *errp)
 {
 	size_t size = ((sizeof(struct Qdisc) + 63) & ~(size_t)63) + ops->priv_size;
-	char *p = (char *)kzalloc(size + 63, GFP_KERNEL);
+	char *p = (char *)kzalloc(size, GFP_KERNEL);
 
-	if (!p)
+	if (p && ((unsigned long)p & 63)) {
+		kfree(p);
+		p = (char *)kzalloc(size + 63, GFP_KERNEL);
+	}
+	if (!p) {
+		*errp = -ENOBUFS;
 		return nullptr;
+	}
 	auto *sch = (struct Qdisc *)(((unsigned long)p + 63) & ~63ul);
 	sch->padded = (unsigned short)((char *)sch - p);
+	INIT_HLIST_NODE(&sch->hash);
 	spin_lock_init(&sch->lock);
 	__skb_queue_head_init(&sch->q);
 	sch->ops = ops;
@@ -226,6 +367,21 @@ struct Qdisc *qdisc_create_dflt(struct netdev_queue *dev_queue, const struct Qdi
 	sch->dev_queue = dev_queue;
 	dev_hold(dev_queue->dev);
 	atomic_set(&sch->refcnt, 1);
+	return sch;
+}
+
+struct Qdisc *qdisc_create_dflt(struct netdev_queue *dev_queue, const struct Qdisc_ops *ops, u32 parentid)
+{
+	int err;
+
+	if (!try_module_get(ops->owner))
+		return nullptr;
+	struct Qdisc *sch = qdisc_alloc(dev_queue, ops, &err);
+	if (!sch) {
+		module_put(ops->owner);
+		return nullptr;
+	}
+	sch->parent = parentid;
 	if (ops->init && ops->init(sch, nullptr)) {
 		qdisc_destroy(sch);
 		return nullptr;
@@ -243,7 +399,7 @@ void qdisc_reset(struct Qdisc *qdisc)
 		qdisc->gso_skb = nullptr;
 	}
 	qdisc->qlen = 0;
-	qdisc->backlog = 0;
+	qdisc->qstats.backlog = 0;
 }
 EXPORT_SYMBOL(qdisc_reset);
 
@@ -251,11 +407,17 @@ void qdisc_destroy(struct Qdisc *qdisc)
 {
 	if ((qdisc->flags & TCQ_F_BUILTIN) || !atomic_dec_and_test(&qdisc->refcnt))
 		return;
+	if (rtnl_is_locked())
+		qdisc_hash_del(qdisc);
+	qdisc_put_stab(rcu_dereference_protected(qdisc->stab, 1));
+	gen_kill_estimator(&qdisc->bstats, &qdisc->rate_est);
 	qdisc_reset(qdisc);
 	if (qdisc->ops->destroy)
 		qdisc->ops->destroy(qdisc);
+	module_put(qdisc->ops->owner);
 	dev_put(qdisc->dev_queue->dev);
-	kfree((char *)qdisc - qdisc->padded);
+	/* The transmit path may still be looking at it. */
+	call_rcu(&qdisc->callback_head, qdisc_free_rcu);
 }
 EXPORT_SYMBOL(qdisc_destroy);
 
@@ -291,6 +453,8 @@ int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
 	struct sk_buff *to_free = nullptr;
 	int rc;
 
+	if (struct qdisc_size_table *stab = rcu_dereference_bh(q->stab))
+		__qdisc_calculate_pkt_len(skb, stab);
 	spin_lock(&q->lock);
 	if (unlikely(test_bit(__QDISC_STATE_DEACTIVATED, &q->state))) {
 		skb->next = to_free;
@@ -299,8 +463,7 @@ int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
 	} else if ((q->flags & TCQ_F_CAN_BYPASS) && !q->qlen &&
 		   !test_and_set_bit(__QDISC_STATE_RUNNING, &q->state)) {
 		/* An empty discipline nobody drains: straight to the driver. */
-		q->bytes += skb->len;
-		q->packets++;
+		qdisc_bstats_update(q, skb);
 		if (sch_direct_xmit(skb, q, dev, txq))
 			__qdisc_run(q);
 		else
@@ -342,32 +505,6 @@ struct Qdisc *dev_graft_qdisc(struct netdev_queue *dev_queue, struct Qdisc *qdis
 }
 EXPORT_SYMBOL(dev_graft_qdisc);
 
-int qdisc_graft(struct net_device *dev, struct Qdisc *parent, struct Qdisc *new_q)
-{
-	ASSERT_RTNL();
-	if (parent)
-		return -EOPNOTSUPP;
-	bool up = dev->flags & IFF_UP;
-
-	if (up)
-		dev_deactivate(dev);
-	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
-		struct Qdisc *old = dev_graft_qdisc(netdev_get_tx_queue(dev, i), new_q);
-
-		if (new_q && i > 0)
-			atomic_inc(&new_q->refcnt);
-		qdisc_destroy(old);
-	}
-	struct Qdisc *old_root = dev->qdisc;
-	dev->qdisc = new_q ? new_q : &noop_qdisc;
-	if (new_q)
-		atomic_inc(&new_q->refcnt);
-	qdisc_destroy(old_root);
-	if (up)
-		dev_activate(dev);
-	return 0;
-}
-EXPORT_SYMBOL(qdisc_graft);
 
 void dev_init_scheduler(struct net_device *dev)
 {
@@ -378,41 +515,24 @@ void dev_init_scheduler(struct net_device *dev)
 		rcu_assign_pointer(txq->qdisc, &noop_qdisc);
 		txq->qdisc_sleeping = &noop_qdisc;
 	}
+	if (struct netdev_queue *ing = rcu_dereference_protected(dev->ingress_queue, 1)) {
+		rcu_assign_pointer(ing->qdisc, &noop_qdisc);
+		ing->qdisc_sleeping = &noop_qdisc;
+	}
 }
 
 void dev_activate(struct net_device *dev)
 {
-	if (dev->qdisc == &noop_qdisc) {
-		bool no_queue = dev->priv_flags & IFF_NO_QUEUE;
-
-		/* STAND-IN: "mq" for several queues is not built; each queue gets pfifo_fast. */
-		for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
-			struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
-			struct Qdisc *q = no_queue ? &noqueue_qdisc : qdisc_create_dflt(txq, &pfifo_fast_ops);
-
-			if (!q) {
-				pr_info("%s: activation failed\n", dev->name);
-				continue;
-			}
-			if (dev->num_tx_queues == 1)
-				q->flags |= TCQ_F_ONETXQUEUE | TCQ_F_NOPARENT;
-			txq->qdisc_sleeping = q;
-		}
-		dev->qdisc = netdev_get_tx_queue(dev, 0)->qdisc_sleeping;
-		atomic_inc(&dev->qdisc->refcnt);
-	}
+	if (dev->qdisc == &noop_qdisc)
+		attach_default_qdiscs(dev);
 	if (!netif_carrier_ok(dev))
 		return;
-	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
-		struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
-		struct Qdisc *q = txq->qdisc_sleeping;
-
-		if (!(q->flags & TCQ_F_BUILTIN))
-			clear_bit(__QDISC_STATE_DEACTIVATED, &q->state);
-		rcu_assign_pointer(txq->qdisc, q);
-		txq->trans_start = 0;
-	}
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+		activate_queue(netdev_get_tx_queue(dev, i), true);
+	if (struct netdev_queue *ing = rcu_dereference_protected(dev->ingress_queue, 1))
+		activate_queue(ing, false);
 }
+EXPORT_SYMBOL(dev_activate);
 
 void dev_deactivate_many(struct list_head *head)
 {
@@ -420,17 +540,10 @@ void dev_deactivate_many(struct list_head *head)
 	bool sync_needed = false;
 
 	list_for_each_entry(dev, head, close_list) {
-		for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
-			struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
-			struct Qdisc *q = txq->qdisc; /* the rtnl lock keeps it */
-
-			spin_lock_bh(&q->lock);
-			if (!(q->flags & TCQ_F_BUILTIN))
-				set_bit(__QDISC_STATE_DEACTIVATED, &q->state);
-			rcu_assign_pointer(txq->qdisc, &noop_qdisc);
-			qdisc_reset(q);
-			spin_unlock_bh(&q->lock);
-		}
+		for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+			deactivate_queue(netdev_get_tx_queue(dev, i));
+		if (struct netdev_queue *ing = rcu_dereference_protected(dev->ingress_queue, 1))
+			deactivate_queue(ing);
 		if (!dev->dismantle)
 			sync_needed = true;
 	}
@@ -453,14 +566,10 @@ EXPORT_SYMBOL(dev_deactivate);
 
 void dev_shutdown(struct net_device *dev)
 {
-	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
-		struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
-		struct Qdisc *q = txq->qdisc_sleeping;
-
-		rcu_assign_pointer(txq->qdisc, &noop_qdisc);
-		txq->qdisc_sleeping = &noop_qdisc;
-		qdisc_destroy(q);
-	}
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+		shutdown_queue(netdev_get_tx_queue(dev, i));
+	if (struct netdev_queue *ing = rcu_dereference_protected(dev->ingress_queue, 1))
+		shutdown_queue(ing);
 	struct Qdisc *root = dev->qdisc;
 	dev->qdisc = &noop_qdisc;
 	qdisc_destroy(root);

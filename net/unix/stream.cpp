@@ -326,6 +326,8 @@ int unix_accept(struct socket *sock, struct socket *newsock, int flags)
 	newsock->sk = tsk;
 	write_unlock(&tsk->sk_callback_lock);
 	local_bh_enable();
+	/* The accepted socket takes its class and label from its new inode. */
+	security_sock_graft(tsk, newsock);
 	return 0;
 }
 

@@ -331,6 +331,31 @@ dropdst:
 }
 EXPORT_SYMBOL(xfrm_lookup);
 
+/*
+ * A packet forwarded for another host may fall under an outbound policy
+ * of this one (a gateway's tunnel): its route becomes the bundle. 1: go
+ * on with the new route; 0: drop it (left without a route).
+ */
+int __xfrm_route_forward(struct sk_buff *skb, unsigned short family)
+{
+	struct net *net = dev_net(skb->dev);
+	struct flowi fl;
+
+	if (__xfrm_decode_session(skb, &fl, family, 0) < 0)
+		return 0;
+	skb_dst_force(skb);
+	if (!skb_dst(skb))
+		return 0;
+	struct dst_entry *dst = xfrm_lookup(net, skb_dst(skb), &fl, nullptr, XFRM_LOOKUP_QUEUE);
+	if (IS_ERR(dst)) {
+		skb_dst_set(skb, nullptr);
+		return 0;
+	}
+	skb_dst_set(skb, dst);
+	return 1;
+}
+EXPORT_SYMBOL(__xfrm_route_forward);
+
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
 				    const struct sock *sk, int flags)
 {

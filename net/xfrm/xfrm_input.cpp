@@ -176,7 +176,9 @@ int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
 		}
 		skb->sp->xvec[skb->sp->len++] = x;
 		spin_lock(&x->lock);
-		if (x->km.state != XFRM_STATE_VALID || encap_type != 0 || x->repl->check(x, skb, seq) ||
+		/* An association kept for ESP in UDP takes nothing else, and the reverse. */
+		if (x->km.state != XFRM_STATE_VALID || (x->encap ? (int)x->encap->encap_type : 0) != encap_type ||
+		    x->repl->check(x, skb, seq) ||
 		    xfrm_state_check_expire(x)) {
 			spin_unlock(&x->lock);
 			goto drop;

@@ -37,6 +37,7 @@ void xfrm_put_type(const struct xfrm_type *type);
 
 
 /* Audit records about policies and associations. */
+void xfrm_audit_policy_add(struct xfrm_policy *xp, int result, bool task_valid);
 void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid);
 void xfrm_audit_state_delete(struct xfrm_state *x, int result, bool task_valid);
 void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);

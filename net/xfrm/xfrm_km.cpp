@@ -135,6 +135,20 @@ int km_report(struct net *net, u8 proto, struct xfrm_selector *sel, xfrm_address
 }
 EXPORT_SYMBOL(km_report);
 
+int km_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, const void *m, int num_migrate, const void *k)
+{
+	struct xfrm_mgr *km;
+	int err = -EINVAL;
+
+	rcu_read_lock();
+	list_for_each_entry_rcu(km, &xfrm_km_list, list)
+		if (km->migrate && !km->migrate(sel, dir, type, m, num_migrate, k))
+			err = 0;
+	rcu_read_unlock();
+	return err;
+}
+EXPORT_SYMBOL(km_migrate);
+
 bool km_is_alive(const struct km_event *c)
 {
 	struct xfrm_mgr *km;

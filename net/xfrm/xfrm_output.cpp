@@ -6,6 +6,7 @@
  */
 #include "xfrm_internal.h"
 #include <net/ip.h>
+#include <net/ipv6.h>
 #include <varno/netdevice.h>
 #include <varno/netfilter.h>
 #include <varno/errno.h>
@@ -98,13 +99,18 @@ int xfrm_output_resume(struct sk_buff *skb, int err)
 	while (likely((err = output_one(skb, err)) == 0)) {
 		struct dst_entry *dst = skb_dst(skb);
 
-		err = dst->ops->family == 2 ? __ip_local_out(net, skb->sk, skb) : -EAFNOSUPPORT;
+		bool v6 = dst->ops->family == 10;
+
+		if (v6)
+			err = __ip6_local_out(net, skb->sk, skb);
+		else
+			err = dst->ops->family == 2 ? __ip_local_out(net, skb->sk, skb) : -EAFNOSUPPORT;
 		if (unlikely(err != 1))
 			return err;
 		if (!dst_xfrm(skb_dst(skb)))
 			return dst_output(net, skb->sk, skb);
-		err = nf_hook(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, skb->sk, skb, nullptr, skb_dst(skb)->dev,
-			      xfrm_output2);
+		err = nf_hook(v6 ? NFPROTO_IPV6 : NFPROTO_IPV4, NF_INET_POST_ROUTING, net, skb->sk, skb, nullptr,
+			      skb_dst(skb)->dev, xfrm_output2);
 		if (unlikely(err != 1))
 			return err;
 	}

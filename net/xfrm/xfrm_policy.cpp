@@ -461,8 +461,7 @@ int policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 type,
 		return -ESRCH;
 	if (!xfrm_selector_match(&pol->selector, fl, family))
 		return -ESRCH;
-	int ret = security_xfrm_policy_lookup(pol->security, 0, (u8)dir);
-	return ret == -ESRCH ? -ESRCH : ret;
+	return security_xfrm_policy_lookup(pol->security, fl->u.__fl_common.flowic_secid, (u8)dir);
 }
 
 struct xfrm_policy *policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl, unsigned short family,
@@ -538,7 +537,7 @@ again:
 			pol = nullptr;
 			goto out;
 		}
-		int err = security_xfrm_policy_lookup(pol->security, 0, (u8)dir);
+		int err = security_xfrm_policy_lookup(pol->security, fl->u.__fl_common.flowic_secid, (u8)dir);
 		if (!err) {
 			if (!atomic_inc_not_zero(&pol->refcnt))
 				goto again;
@@ -772,6 +771,173 @@ struct xfrm_policy *xfrm_policy_byid(struct net *net, u32 mark, u8 type, int dir
 				     id, delete_, err);
 }
 EXPORT_SYMBOL(xfrm_policy_byid);
+
+} // extern "C"
+
+/* ---- migration ---- */
+
+namespace {
+
+/* A request for any protocol names a policy by its addresses and prefix lengths alone. */
+bool migrate_selector_match(const struct xfrm_selector *cmp, const struct xfrm_selector *tgt)
+{
+	if (cmp->proto != IPSEC_PROTO_ANY)
+		return !memcmp(cmp, tgt, sizeof(*cmp));
+	size_t alen = cmp->family == AF_INET6 ? 16 : 4;
+	return tgt->family == cmp->family && !memcmp(&tgt->daddr, &cmp->daddr, alen) &&
+	       !memcmp(&tgt->saddr, &cmp->saddr, alen) && tgt->prefixlen_d == cmp->prefixlen_d &&
+	       tgt->prefixlen_s == cmp->prefixlen_s;
+}
+
+struct xfrm_policy *migrate_policy_find(const struct xfrm_selector *sel, u8 dir, u8 type, struct net *net)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+	struct xfrm_policy *pol, *found = nullptr;
+
+	spin_lock_bh(&nx->xfrm_policy_lock);
+	hlist_for_each_entry(pol, policy_hash_direct(net, &sel->daddr, &sel->saddr, sel->family, dir), bydst) {
+		if (migrate_selector_match(sel, &pol->selector) && pol->type == type) {
+			found = pol;
+			break;
+		}
+	}
+	hlist_for_each_entry(pol, &nx->policy_inexact[dir], bydst) {
+		if (found && pol->priority >= found->priority)
+			break;
+		if (migrate_selector_match(sel, &pol->selector) && pol->type == type) {
+			found = pol;
+			break;
+		}
+	}
+	if (found)
+		xfrm_pol_hold(found);
+	spin_unlock_bh(&nx->xfrm_policy_lock);
+	return found;
+}
+
+bool migrate_tmpl_match(const struct xfrm_migrate *m, const struct xfrm_tmpl *t)
+{
+	if (t->mode != m->mode || t->id.proto != m->proto || (m->reqid && t->reqid != m->reqid))
+		return false;
+	switch (t->mode) {
+	case XFRM_MODE_TUNNEL:
+	case XFRM_MODE_BEET:
+		return xfrm_addr_equal(&t->id.daddr, &m->old_daddr, m->old_family) &&
+		       xfrm_addr_equal(&t->saddr, &m->old_saddr, m->old_family);
+	case XFRM_MODE_TRANSPORT:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/* The policy's templates move with the request; -ENOENT for a dead policy, -ENODATA when none matched. */
+int migrate_policy(struct xfrm_policy *pol, const struct xfrm_migrate *m, int num_migrate)
+{
+	int n = 0;
+
+	local_bh_disable();
+	write_lock(&pol->lock);
+	if (pol->walk.dead) {
+		write_unlock(&pol->lock);
+		local_bh_enable();
+		return -ENOENT;
+	}
+	for (int i = 0; i < pol->xfrm_nr; i++) {
+		struct xfrm_tmpl *t = &pol->xfrm_vec[i];
+		for (int j = 0; j < num_migrate; j++) {
+			if (!migrate_tmpl_match(&m[j], t))
+				continue;
+			n++;
+			if (t->mode != XFRM_MODE_TUNNEL && t->mode != XFRM_MODE_BEET)
+				continue;
+			t->id.daddr = m[j].new_daddr;
+			t->saddr = m[j].new_saddr;
+			t->encap_family = m[j].new_family;
+			/* Bundles built over the old end points are stale now. */
+			atomic_inc(&pol->genid);
+		}
+	}
+	write_unlock(&pol->lock);
+	local_bh_enable();
+	return n ? 0 : -ENODATA;
+}
+
+int migrate_check(const struct xfrm_migrate *m, int num_migrate)
+{
+	if (num_migrate < 1 || num_migrate > XFRM_MAX_DEPTH)
+		return -EINVAL;
+	for (int i = 0; i < num_migrate; i++) {
+		if (xfrm_addr_equal(&m[i].old_daddr, &m[i].new_daddr, m[i].old_family) &&
+		    xfrm_addr_equal(&m[i].old_saddr, &m[i].new_saddr, m[i].old_family))
+			return -EINVAL;
+		if (xfrm_addr_any(&m[i].new_daddr, m[i].new_family) || xfrm_addr_any(&m[i].new_saddr, m[i].new_family))
+			return -EINVAL;
+		for (int j = i + 1; j < num_migrate; j++) {
+			if (!memcmp(&m[i].old_daddr, &m[j].old_daddr, sizeof(m[i].old_daddr)) &&
+			    !memcmp(&m[i].old_saddr, &m[j].old_saddr, sizeof(m[i].old_saddr)) && m[i].proto == m[j].proto &&
+			    m[i].mode == m[j].mode && m[i].reqid == m[j].reqid && m[i].old_family == m[j].old_family)
+				return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+/*
+ * Moves a policy's tunnel and its associations to new end points in one
+ * step: copies of the associations at the new addresses, the templates
+ * rewritten, the old associations deleted, the key managers told. On any
+ * failure the old associations and the policy stay as they were.
+ */
+int xfrm_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, struct xfrm_migrate *m, int num_migrate,
+		 struct xfrm_kmaddress *k, struct net *net)
+{
+	struct xfrm_state *x_cur[XFRM_MAX_DEPTH], *x_new[XFRM_MAX_DEPTH];
+	int nx_cur = 0, nx_new = 0;
+	int err = migrate_check(m, num_migrate);
+
+	if (err)
+		return err;
+	if (dir >= XFRM_POLICY_MAX)
+		return -EINVAL;
+	struct xfrm_policy *pol = migrate_policy_find(sel, dir, type, net);
+	if (!pol)
+		return -ENOENT;
+	for (int i = 0; i < num_migrate; i++) {
+		struct xfrm_state *x = xfrm_migrate_state_find(&m[i], net);
+		if (!x)
+			continue;
+		x_cur[nx_cur++] = x;
+		struct xfrm_state *xc = xfrm_state_migrate(x, &m[i]);
+		if (!xc) {
+			err = -ENODATA;
+			goto undo;
+		}
+		x_new[nx_new++] = xc;
+	}
+	err = migrate_policy(pol, m, num_migrate);
+	if (err)
+		goto undo;
+	for (int i = 0; i < nx_cur; i++) {
+		xfrm_state_delete(x_cur[i]);
+		xfrm_state_put(x_cur[i]);
+	}
+	km_migrate(sel, dir, type, m, num_migrate, k);
+	xfrm_pol_put(pol);
+	return 0;
+undo:
+	xfrm_pol_put(pol);
+	for (int i = 0; i < nx_cur; i++)
+		xfrm_state_put(x_cur[i]);
+	for (int i = 0; i < nx_new; i++)
+		xfrm_state_delete(x_new[i]);
+	return err;
+}
+EXPORT_SYMBOL(xfrm_migrate);
 
 int xfrm_policy_flush(struct net *net, u8 type, bool task_valid)
 {
@@ -1020,12 +1186,12 @@ void xfrm_sk_free_policy(struct sock *sk)
 int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family, int reverse)
 {
 	const struct xfrm_policy_afinfo *afinfo = family < 43 ? get_policy_afinfo(family) : nullptr;
-	u32 secid = 0;
 
 	if (!afinfo)
 		return -EAFNOSUPPORT;
 	afinfo->decode_session(skb, fl, reverse);
-	return security_xfrm_decode_session(skb, &secid);
+	/* A received packet's flow carries the label of the associations it came through. */
+	return security_xfrm_decode_session(skb, &fl->u.__fl_common.flowic_secid);
 }
 EXPORT_SYMBOL(__xfrm_decode_session);
 

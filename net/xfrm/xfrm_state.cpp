@@ -136,6 +136,7 @@ void state_gc_task(struct work_struct *)
 		kfree(x->aalg);
 		kfree(x->ealg);
 		kfree(x->calg);
+		kfree(x->encap);
 		kfree(x->replay_esn);
 		kfree(x->preplay_esn);
 		if (x->inner_mode)
@@ -523,6 +524,9 @@ int xfrm_state_update(struct xfrm_state *x)
 	err = -EINVAL;
 	spin_lock_bh(&x1->lock);
 	if (x1->km.state == XFRM_STATE_VALID) {
+		/* A peer behind a NAT may have moved: the key manager tells us its new ports. */
+		if (x->encap && x1->encap)
+			*x1->encap = *x->encap;
 		if (!spi && memcmp(&x1->sel, &x->sel, sizeof(x1->sel)))
 			x1->sel = x->sel;
 		x1->lft = x->lft;
@@ -676,6 +680,219 @@ struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq)
 	return x;
 }
 EXPORT_SYMBOL(xfrm_find_acq_byseq);
+
+/*
+ * The larval association of (mode, reqid, proto, daddr, saddr), made when
+ * create is set and there is none: a key manager asks for an SPI before it
+ * has the keys. It is not yet found by SPI, and it dies after the acquire
+ * lifetime unless an association replaces it.
+ */
+struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, u8 mode, u32 reqid, u8 proto,
+				 const xfrm_address_t *daddr, const xfrm_address_t *saddr, int create,
+				 unsigned short family)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+	struct xfrm_state *x;
+
+	spin_lock_bh(&nx->xfrm_state_lock);
+	x = find_acq_core_locked(nx, mark->v & mark->m, mode, reqid, proto, daddr, saddr, family);
+	if (x || !create) {
+		spin_unlock_bh(&nx->xfrm_state_lock);
+		return x;
+	}
+	x = xfrm_state_alloc(net);
+	if (!x) {
+		spin_unlock_bh(&nx->xfrm_state_lock);
+		return nullptr;
+	}
+	if (family == AF_INET) {
+		x->sel.daddr.a4 = daddr->a4;
+		x->sel.saddr.a4 = saddr->a4;
+		x->sel.prefixlen_d = x->sel.prefixlen_s = 32;
+		x->props.saddr.a4 = saddr->a4;
+		x->id.daddr.a4 = daddr->a4;
+	} else if (family == AF_INET6) {
+		x->sel.daddr = *daddr;
+		x->sel.saddr = *saddr;
+		x->sel.prefixlen_d = x->sel.prefixlen_s = 128;
+		x->props.saddr = *saddr;
+		x->id.daddr = *daddr;
+	}
+	x->km.state = XFRM_STATE_ACQ;
+	x->id.proto = proto;
+	x->props.family = family;
+	x->props.mode = mode;
+	x->props.reqid = reqid;
+	x->mark = *mark;
+	x->lft.hard_add_expires_seconds = nx->sysctl_acq_expires;
+	xfrm_state_hold(x); /* the caller's */
+	hash_state(nx, x);
+	mod_timer(&x->mtimer, jiffies + nx->sysctl_acq_expires * HZ);
+	spin_unlock_bh(&nx->xfrm_state_lock);
+	return x;
+}
+EXPORT_SYMBOL(xfrm_find_acq);
+
+/* A valid association for an address pair without a flow to match (tunnel devices look theirs up so). */
+struct xfrm_state *xfrm_stateonly_find(struct net *net, u32 mark, const xfrm_address_t *daddr,
+				       const xfrm_address_t *saddr, unsigned short family, u8 mode, u8 proto, u32 reqid)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+	struct xfrm_state *x, *found = nullptr;
+
+	spin_lock_bh(&nx->xfrm_state_lock);
+	hlist_for_each_entry(x, chain_dst(nx, daddr, saddr, reqid, family), bydst) {
+		if (x->props.family == family && x->props.reqid == reqid && (mark & x->mark.m) == x->mark.v &&
+		    !(x->props.flags & XFRM_STATE_WILDRECV) && xfrm_addr_equal(&x->id.daddr, daddr, family) &&
+		    (xfrm_addr_equal(&x->props.saddr, saddr, family) || xfrm_addr_any(&x->props.saddr, family) ||
+		     xfrm_addr_any(saddr, family)) &&
+		    mode == x->props.mode && proto == x->id.proto && x->km.state == XFRM_STATE_VALID) {
+			xfrm_state_hold(x);
+			found = x;
+			break;
+		}
+	}
+	spin_unlock_bh(&nx->xfrm_state_lock);
+	return found;
+}
+EXPORT_SYMBOL(xfrm_stateonly_find);
+
+/* The association a migration entry names by its old end points (any reqid when the entry's is 0). */
+struct xfrm_state *xfrm_migrate_state_find(struct xfrm_migrate *m, struct net *net)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+	struct xfrm_state *x, *found = nullptr;
+
+	spin_lock_bh(&nx->xfrm_state_lock);
+	if (m->reqid) {
+		hlist_for_each_entry(x, chain_dst(nx, &m->old_daddr, &m->old_saddr, m->reqid, m->old_family), bydst) {
+			if (x->props.mode == m->mode && x->id.proto == m->proto && x->props.reqid == m->reqid &&
+			    xfrm_addr_equal(&x->id.daddr, &m->old_daddr, m->old_family) &&
+			    xfrm_addr_equal(&x->props.saddr, &m->old_saddr, m->old_family)) {
+				found = x;
+				break;
+			}
+		}
+	} else {
+		hlist_for_each_entry(x, chain_src(nx, &m->old_daddr, &m->old_saddr, m->old_family), bysrc) {
+			if (x->props.mode == m->mode && x->id.proto == m->proto &&
+			    xfrm_addr_equal(&x->id.daddr, &m->old_daddr, m->old_family) &&
+			    xfrm_addr_equal(&x->props.saddr, &m->old_saddr, m->old_family)) {
+				found = x;
+				break;
+			}
+		}
+	}
+	if (found)
+		xfrm_state_hold(found);
+	spin_unlock_bh(&nx->xfrm_state_lock);
+	return found;
+}
+EXPORT_SYMBOL(xfrm_migrate_state_find);
+
+} // extern "C"
+
+namespace {
+
+template <typename T>
+bool dup_into(T **dst, const T *src, size_t len)
+{
+	if (!src)
+		return true;
+	*dst = static_cast<T *>(kmemdup(src, len, GFP_KERNEL));
+	return *dst != nullptr;
+}
+
+/* x's copy with the keys, lifetimes and state it has, not yet at its new end points. */
+struct xfrm_state *state_clone(struct xfrm_state *x)
+{
+	struct xfrm_state *c = xfrm_state_alloc(x->xs_net);
+
+	if (!c)
+		return nullptr;
+	c->id = x->id;
+	c->sel = x->sel;
+	c->lft = x->lft;
+	c->props.mode = x->props.mode;
+	c->props.replay_window = x->props.replay_window;
+	c->props.reqid = x->props.reqid;
+	c->props.family = x->props.family;
+	c->props.saddr = x->props.saddr;
+	c->props.aalgo = x->props.aalgo;
+	c->props.ealgo = x->props.ealgo;
+	c->props.calgo = x->props.calgo;
+	bool ok = (!x->aalg || dup_into(&c->aalg, x->aalg, sizeof(*x->aalg) + (x->aalg->alg_key_len + 7) / 8)) &&
+		  (!x->ealg || dup_into(&c->ealg, x->ealg, sizeof(*x->ealg) + (x->ealg->alg_key_len + 7) / 8)) &&
+		  (!x->calg || dup_into(&c->calg, x->calg, sizeof(*x->calg) + (x->calg->alg_key_len + 7) / 8)) &&
+		  dup_into(&c->encap, x->encap, sizeof(*x->encap));
+	if (ok && x->replay_esn) {
+		/* A fresh window of the same size: the copy starts counting anew. */
+		size_t len = sizeof(*x->replay_esn) + x->replay_esn->bmp_len * sizeof(u32);
+		c->replay_esn = static_cast<struct xfrm_replay_state_esn *>(kzalloc(len, GFP_KERNEL));
+		if (c->replay_esn) {
+			c->replay_esn->bmp_len = x->replay_esn->bmp_len;
+			c->replay_esn->replay_window = x->replay_esn->replay_window;
+			ok = dup_into(&c->preplay_esn, c->replay_esn, len);
+		} else {
+			ok = false;
+		}
+	}
+	c->mark = x->mark;
+	if (!ok || __xfrm_init_state(c, true)) {
+		c->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(c);
+		return nullptr;
+	}
+	c->props.flags = x->props.flags;
+	c->props.extra_flags = x->props.extra_flags;
+	c->tfcpad = x->tfcpad;
+	c->replay_maxdiff = x->replay_maxdiff;
+	c->replay_maxage = x->replay_maxage;
+	c->curlft.add_time = x->curlft.add_time;
+	c->km.state = x->km.state;
+	c->km.seq = x->km.seq;
+	return c;
+}
+
+} // namespace
+
+extern "C" {
+
+/* The copy of x at m's new end points, in the database; NULL when it cannot be made or added. */
+struct xfrm_state *xfrm_state_migrate(struct xfrm_state *x, struct xfrm_migrate *m)
+{
+	struct xfrm_state *c = state_clone(x);
+
+	if (!c)
+		return nullptr;
+	c->id.daddr = m->new_daddr;
+	c->props.saddr = m->new_saddr;
+	if (xfrm_addr_equal(&x->id.daddr, &m->new_daddr, m->new_family)) {
+		/* Same destination, SPI and protocol: the copy replaces x in the tables. */
+		xfrm_state_insert(c);
+	} else if (xfrm_state_add(c)) {
+		c->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(c);
+		return nullptr;
+	}
+	return c;
+}
+EXPORT_SYMBOL(xfrm_state_migrate);
+
+/* The inner association a tunnel association carries: the last of its users deletes it. */
+void xfrm_state_delete_tunnel(struct xfrm_state *x)
+{
+	struct xfrm_state *t = x->tunnel;
+
+	if (!t)
+		return;
+	if (atomic_read(&t->tunnel_users) == 2)
+		xfrm_state_delete(t);
+	atomic_dec(&t->tunnel_users);
+	xfrm_state_put(t);
+	x->tunnel = nullptr;
+}
+EXPORT_SYMBOL(xfrm_state_delete_tunnel);
 
 void xfrm_state_walk_init(struct xfrm_state_walk *walk, u8 proto, struct xfrm_address_filter *filter)
 {
@@ -858,7 +1075,7 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 				eafinfo->init_temprop(x, tmpl, daddr, saddr);
 		}
 		x->mark = pol->mark;
-		error = security_xfrm_state_alloc_acquire(x, pol->security, 0);
+		error = security_xfrm_state_alloc_acquire(x, pol->security, fl->u.__fl_common.flowic_secid);
 		if (!error && km_query(x, const_cast<struct xfrm_tmpl *>(tmpl), pol) == 0) {
 			spin_lock_bh(&nx->xfrm_state_lock);
 			x->km.state = XFRM_STATE_ACQ;
@@ -1197,6 +1414,22 @@ void xfrm_tmpl_sort(const struct xfrm_tmpl **tp, int n, unsigned short family)
 	afinfo->tmpl_sort(tp, src, n);
 }
 
+/* The outbound order of a bundle's associations, as their family wants it; without an order dst is left alone. */
+int xfrm_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n, unsigned short family)
+{
+	struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
+
+	if (!afinfo)
+		return -EAFNOSUPPORT;
+	if (!afinfo->state_sort || n <= 0)
+		return 0;
+	struct netns_xfrm *nx = net_xfrm(src[0]->xs_net);
+	spin_lock_bh(&nx->xfrm_state_lock);
+	int err = afinfo->state_sort(dst, src, n);
+	spin_unlock_bh(&nx->xfrm_state_lock);
+	return err;
+}
+EXPORT_SYMBOL(xfrm_state_sort);
 
 /* ---- audit ---- */
 
@@ -1324,22 +1557,61 @@ void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 prot
 	audit_log_end(ab);
 }
 
-void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid)
+namespace {
+
+/* The policy's label and selector addresses, prefix lengths only when they are not host-wide. */
+void audit_common_policyinfo(struct xfrm_policy *xp, struct audit_buffer *ab)
+{
+	const struct xfrm_selector *sel = &xp->selector;
+
+	if (xp->security)
+		audit_log_format(ab, " sec_alg=%u sec_doi=%u sec_obj=%s", xp->security->ctx_alg, xp->security->ctx_doi,
+				 xp->security->ctx_str);
+	if (sel->family == AF_INET) {
+		audit_log_format(ab, " src=%pI4", &sel->saddr.a4);
+		if (sel->prefixlen_s != 32)
+			audit_log_format(ab, " src_prefixlen=%d", sel->prefixlen_s);
+		audit_log_format(ab, " dst=%pI4", &sel->daddr.a4);
+		if (sel->prefixlen_d != 32)
+			audit_log_format(ab, " dst_prefixlen=%d", sel->prefixlen_d);
+	} else if (sel->family == AF_INET6) {
+		audit_log_format(ab, " src=%pI6", sel->saddr.a6);
+		if (sel->prefixlen_s != 128)
+			audit_log_format(ab, " src_prefixlen=%d", sel->prefixlen_s);
+		audit_log_format(ab, " dst=%pI6", sel->daddr.a6);
+		if (sel->prefixlen_d != 128)
+			audit_log_format(ab, " dst_prefixlen=%d", sel->prefixlen_d);
+	}
+}
+
+void audit_policy_op(struct xfrm_policy *xp, const char *op, int result, bool task_valid)
 {
 	struct audit_buffer *ab = audit_start();
 
 	if (!ab)
 		return;
-	audit_log_format(ab, "op=%s", "SPD-delete");
+	audit_log_format(ab, "op=%s", op);
 	if (task_valid)
 		audit_log_format(ab, " auid=%u ses=%u", from_kuid(&init_user_ns, audit_get_loginuid(current)),
 				 audit_get_sessionid(current));
 	else
 		audit_log_format(ab, " auid=%u ses=%u", 4294967295U, 4294967295U);
-	if (xp->selector.family == 2)
-		audit_log_format(ab, " src=%pI4 dst=%pI4", &xp->selector.saddr.a4, &xp->selector.daddr.a4);
+	audit_log_task_context(ab);
 	audit_log_format(ab, " res=%u", (unsigned)result);
+	audit_common_policyinfo(xp, ab);
 	audit_log_end(ab);
+}
+
+} // namespace
+
+void xfrm_audit_policy_add(struct xfrm_policy *xp, int result, bool task_valid)
+{
+	audit_policy_op(xp, "SPD-add", result, task_valid);
+}
+
+void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid)
+{
+	audit_policy_op(xp, "SPD-delete", result, task_valid);
 }
 
 /* ---- namespace life ---- */

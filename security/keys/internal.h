@@ -40,6 +40,16 @@ extern struct key_type key_type_request_key_auth;
  * session) searched with cred: -ENOKEY when a negative key was met, else
  * -EAGAIN when nothing was found, else the first other error.
  */
+bool lookup_user_key_possessed(const struct key *key, const struct key_match_data *match_data);
+
+/* The steps of a link: reserve the slot and quota, check, commit, release (see key_link). */
+struct assoc_array_edit;
+int __key_link_begin(struct key *keyring, const struct keyring_index_key *index_key,
+		     struct assoc_array_edit **_edit);
+int __key_link_check_live_key(struct key *keyring, struct key *key);
+void __key_link(struct key *key, struct assoc_array_edit **_edit);
+void __key_link_end(struct key *keyring, const struct keyring_index_key *index_key, struct assoc_array_edit *edit);
+
 key_ref_t search_my_process_keyrings(struct key_type *type, const char *description, const struct cred *cred);
 /* The same, then, for a holder of assumed authority, the requester's keyrings. */
 key_ref_t search_process_keyrings(struct key_type *type, const char *description, const struct cred *cred);

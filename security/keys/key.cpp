@@ -417,10 +417,20 @@ void prepare_payload(struct key_preparsed_payload *prep, struct key_type *type, 
 	prep->expiry = TIME64_MAX;
 }
 
-/* The common instantiation step: 0, -EBUSY for a key that is no longer uninstantiated, or the type's error. */
-int instantiate_locked(struct key *key, struct key_preparsed_payload *prep, struct key *authkey)
+/*
+ * The common instantiation step, under the construction mutex: 0, -EBUSY
+ * for a key that is no longer uninstantiated, or the type's error. With a
+ * keyring, the link the caller began (*edit) is made in the same step.
+ * *awaken tells whether the key was under construction: its waiters are
+ * woken, and the authorisation key revoked, by the caller once every lock
+ * is released (an authorisation key's sem is of the same kind as the
+ * keyring's, which the caller holds).
+ */
+int __key_instantiate_and_link(struct key *key, struct key_preparsed_payload *prep, struct key *keyring,
+			       struct assoc_array_edit **edit, bool *awaken)
 {
-	lockdep_assert_held(&key_construction_mutex);
+	MutexGuard guard(key_construction_mutex);
+	*awaken = false;
 	if (key->state != KEY_IS_UNINSTANTIATED)
 		return -EBUSY;
 	int ret = key->index_key.type->instantiate(key, prep);
@@ -428,10 +438,12 @@ int instantiate_locked(struct key *key, struct key_preparsed_payload *prep, stru
 		return ret;
 	atomic_inc(&key->user->nikeys);
 	__atomic_store_n(&key->state, (short)KEY_IS_POSITIVE, __ATOMIC_RELEASE);
-	if (test_and_clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags))
-		wake_up_bit(&key->flags, KEY_FLAG_USER_CONSTRUCT);
-	if (authkey)
-		key_revoke(authkey);
+	*awaken = test_and_clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags);
+	if (keyring) {
+		if (test_bit(KEY_FLAG_KEEP, &keyring->flags))
+			set_bit(KEY_FLAG_KEEP, &key->flags);
+		__key_link(key, edit);
+	}
 	if (prep->expiry != TIME64_MAX) {
 		key->expiry = prep->expiry;
 		key_schedule_gc(prep->expiry + key_gc_delay);
@@ -439,25 +451,13 @@ int instantiate_locked(struct key *key, struct key_preparsed_payload *prep, stru
 	return 0;
 }
 
-/*
- * Instantiates, then links into keyring (when given). The link is made
- * after the construction mutex is dropped: a keyring's sem is never taken
- * under that mutex.
- */
-int instantiate_and_link_prepared(struct key *key, struct key_preparsed_payload *prep, struct key *keyring,
-				  struct key *authkey)
+/* What follows a completed construction, outside every lock. */
+void finish_construction(struct key *key, struct key *authkey, bool done, bool awaken)
 {
-	int ret;
-	{
-		MutexGuard guard(key_construction_mutex);
-		ret = instantiate_locked(key, prep, authkey);
-	}
-	if (ret == 0 && keyring) {
-		if (test_bit(KEY_FLAG_KEEP, &keyring->flags))
-			set_bit(KEY_FLAG_KEEP, &key->flags);
-		ret = key_link(keyring, key);
-	}
-	return ret;
+	if (done && authkey)
+		key_revoke(authkey);
+	if (awaken)
+		wake_up_bit(&key->flags, KEY_FLAG_USER_CONSTRUCT);
 }
 
 } // namespace
@@ -467,6 +467,8 @@ int key_instantiate_and_link(struct key *key, const void *data, size_t datalen, 
 {
 	struct key_preparsed_payload prep = {};
 	struct key_type *type = key->index_key.type;
+	struct assoc_array_edit *edit = nullptr;
+	bool awaken = false;
 	int ret;
 
 	prepare_payload(&prep, type, data, datalen);
@@ -476,10 +478,19 @@ int key_instantiate_and_link(struct key *key, const void *data, size_t datalen, 
 			return ret;
 	}
 	ret = 0;
-	if (keyring && keyring->restrict_link)
-		ret = keyring->restrict_link(keyring, type, &prep.payload);
-	if (ret == 0)
-		ret = instantiate_and_link_prepared(key, &prep, keyring, authkey);
+	if (keyring) {
+		if (keyring->restrict_link)
+			ret = keyring->restrict_link(keyring, type, &prep.payload);
+		if (ret == 0)
+			ret = __key_link_begin(keyring, &key->index_key, &edit);
+		if (ret < 0)
+			goto out;
+	}
+	ret = __key_instantiate_and_link(key, &prep, keyring, &edit, &awaken);
+	if (keyring)
+		__key_link_end(keyring, &key->index_key, edit);
+	finish_construction(key, authkey, ret == 0, awaken);
+out:
 	if (type->preparse)
 		type->free_preparse(&prep);
 	return ret;
@@ -489,23 +500,33 @@ EXPORT_SYMBOL(key_instantiate_and_link);
 int key_reject_and_link(struct key *key, unsigned timeout, unsigned error, struct key *keyring,
 			struct key *authkey)
 {
-	if (keyring && keyring->restrict_link)
-		return -EPERM;
+	struct assoc_array_edit *edit = nullptr;
+	int link_ret = 0, ret = 0;
+	bool awaken = false;
 
+	if (keyring) {
+		if (keyring->restrict_link)
+			return -EPERM;
+		link_ret = __key_link_begin(keyring, &key->index_key, &edit);
+	}
 	{
 		MutexGuard guard(key_construction_mutex);
-		if (key->state != KEY_IS_UNINSTANTIATED)
-			return -EBUSY;
-		atomic_inc(&key->user->nikeys);
-		__atomic_store_n(&key->state, (short)-(int)error, __ATOMIC_RELEASE);
-		key->expiry = ktime_get_real_seconds() + timeout;
-		key_schedule_gc(key->expiry + key_gc_delay);
-		if (test_and_clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags))
-			wake_up_bit(&key->flags, KEY_FLAG_USER_CONSTRUCT);
-		if (authkey)
-			key_revoke(authkey);
+		if (key->state != KEY_IS_UNINSTANTIATED) {
+			ret = -EBUSY;
+		} else {
+			atomic_inc(&key->user->nikeys);
+			__atomic_store_n(&key->state, (short)-(int)error, __ATOMIC_RELEASE);
+			key->expiry = ktime_get_real_seconds() + timeout;
+			key_schedule_gc(key->expiry + key_gc_delay);
+			awaken = test_and_clear_bit(KEY_FLAG_USER_CONSTRUCT, &key->flags);
+			if (keyring && link_ret == 0)
+				__key_link(key, &edit);
+		}
 	}
-	return keyring ? key_link(keyring, key) : 0;
+	if (keyring && link_ret == 0)
+		__key_link_end(keyring, &key->index_key, edit);
+	finish_construction(key, authkey, ret == 0, awaken);
+	return ret ? ret : link_ret;
 }
 EXPORT_SYMBOL(key_reject_and_link);
 
@@ -558,6 +579,8 @@ key_ref_t key_create_or_update(key_ref_t keyring_ref, const char *type_name, con
 {
 	struct key *keyring = key_ref_to_ptr(keyring_ref), *key;
 	struct key_preparsed_payload prep = {};
+	struct keyring_index_key index_key = {};
+	struct assoc_array_edit *edit = nullptr;
 	key_restrict_link_func_t restrict_link = nullptr;
 	key_ref_t key_ref;
 	int ret;
@@ -595,17 +618,31 @@ key_ref_t key_create_or_update(key_ref_t keyring_ref, const char *type_name, con
 			goto error_free_prep;
 		}
 	}
-	ret = key_task_permission(keyring_ref, current_cred(), KEY_NEED_WRITE);
+	index_key.type = type;
+	index_key.description = description;
+	index_key.desc_len = strlen(description);
+	/* The keyring stays locked from here to the link, so that no other caller adds the same key meanwhile. */
+	ret = __key_link_begin(keyring, &index_key, &edit);
 	if (ret < 0) {
 		key_ref = (key_ref_t)ERR_PTR(ret);
 		goto error_free_prep;
+	}
+	ret = key_task_permission(keyring_ref, current_cred(), KEY_NEED_WRITE);
+	if (ret < 0) {
+		key_ref = (key_ref_t)ERR_PTR(ret);
+		goto error_link_end;
 	}
 
 	if (type->update) {
 		struct key *found = find_key_to_update(keyring, type, description);
 		if (found) {
+			__key_link_end(keyring, &index_key, edit);
 			key_ref = make_key_ref(found, is_key_possessed(keyring_ref));
-			ret = update_key(key_ref, &prep);
+			ret = 0;
+			if (test_bit(KEY_FLAG_USER_CONSTRUCT, &found->flags))
+				ret = wait_for_key_construction(found, true);
+			if (ret == 0)
+				ret = update_key(key_ref, &prep);
 			if (ret < 0) {
 				key_put(found);
 				key_ref = (key_ref_t)ERR_PTR(ret);
@@ -624,16 +661,21 @@ key_ref_t key_create_or_update(key_ref_t keyring_ref, const char *type_name, con
 	key = key_alloc(type, description, current_fsuid(), current_fsgid(), current_cred(), perm, flags, nullptr);
 	if (IS_ERR(key)) {
 		key_ref = (key_ref_t)key;
-		goto error_free_prep;
+		goto error_link_end;
 	}
-	ret = instantiate_and_link_prepared(key, &prep, keyring, nullptr);
-	if (ret < 0) {
-		key_put(key);
-		key_ref = (key_ref_t)ERR_PTR(ret);
-		goto error_free_prep;
+	{
+		bool awaken;
+		ret = __key_instantiate_and_link(key, &prep, keyring, &edit, &awaken);
+		if (ret < 0) {
+			key_put(key);
+			key_ref = (key_ref_t)ERR_PTR(ret);
+			goto error_link_end;
+		}
 	}
 	key_ref = make_key_ref(key, is_key_possessed(keyring_ref));
 
+error_link_end:
+	__key_link_end(keyring, &index_key, edit);
 error_free_prep:
 	if (type->preparse)
 		type->free_preparse(&prep);

@@ -709,6 +709,17 @@ long keyctl_reject_key(key_serial_t id, unsigned timeout, unsigned error, key_se
 	});
 }
 
+/* A negative key is a rejection with "no such key" as its error. */
+long keyctl_negate_key(key_serial_t id, unsigned timeout, key_serial_t ringid)
+{
+	return keyctl_reject_key(id, timeout, ENOKEY, ringid);
+}
+
+long compat_keyctl_instantiate_key_iov(key_serial_t id, const void __user *_iov, unsigned ioc, key_serial_t ringid)
+{
+	return keyctl_instantiate_key_iov(id, _iov, ioc, ringid, true);
+}
+
 long keyctl_session_to_parent(void)
 {
 	key_ref_t keyring_r = lookup_user_key(KEY_SPEC_SESSION_KEYRING, 0, KEY_NEED_LINK);
@@ -793,9 +804,10 @@ long do_keyctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 	case KEYCTL_INSTANTIATE:
 		return keyctl_instantiate_key(id(arg2), ptr(arg3), (size_t)arg4, id(arg5));
 	case KEYCTL_INSTANTIATE_IOV:
-		return keyctl_instantiate_key_iov(id(arg2), ptr(arg3), (unsigned)arg4, id(arg5), compat);
+		return compat ? compat_keyctl_instantiate_key_iov(id(arg2), ptr(arg3), (unsigned)arg4, id(arg5))
+			      : keyctl_instantiate_key_iov(id(arg2), ptr(arg3), (unsigned)arg4, id(arg5), false);
 	case KEYCTL_NEGATE:
-		return keyctl_reject_key(id(arg2), (unsigned)arg3, ENOKEY, id(arg4));
+		return keyctl_negate_key(id(arg2), (unsigned)arg3, id(arg4));
 	case KEYCTL_SET_REQKEY_KEYRING:
 		return keyctl_set_reqkey_keyring((int)arg2);
 	case KEYCTL_SET_TIMEOUT:

@@ -7,6 +7,7 @@
  * in a small registry.
  */
 #include "internal.h"
+#include <varno/assoc_array_priv.h>
 #include <varno/sched.h>
 #include <varno/cred.h>
 #include <varno/err.h>
@@ -260,28 +261,26 @@ long keyring_read(const struct key *keyring, char __user *buffer, size_t buflen)
 
 /* ---- search ---- */
 
-struct search_context {
+struct keyring_search_context {
 	struct keyring_index_key index_key;
 	const struct cred *cred;
+	struct key_match_data match_data; /* what a key of the index key's type must also satisfy */
 	bool possessed;
 	bool check_state;   /* report revoked, invalidated, expired and negative keys */
 	bool check_perm;
 	bool update_time;
 	bool depth_error;   /* report nesting beyond the limit */
-	const struct key *identity; /* cycle check: this very keyring, by identity */
 	time64_t now;
 	int skipped_ret;
 	key_ref_t result;
 };
 
-int offer(struct search_context *ctx, struct key *key)
+/* 1 found (the result set), 0 go on, or skipped_ret with the reason in the result. */
+int keyring_search_iterator(struct keyring_search_context *ctx, struct key *key)
 {
 	if (key->index_key.type != ctx->index_key.type)
 		return 0;
-	if (ctx->identity) {
-		if (key != ctx->identity)
-			return 0;
-	} else if (ctx->check_state) {
+	if (ctx->check_state) {
 		unsigned long kflags = READ_ONCE(key->flags);
 		if (kflags & ((1UL << KEY_FLAG_REVOKED) | (1UL << KEY_FLAG_INVALIDATED))) {
 			ctx->result = (key_ref_t)ERR_PTR(-EKEYREVOKED);
@@ -292,7 +291,7 @@ int offer(struct search_context *ctx, struct key *key)
 			return ctx->skipped_ret;
 		}
 	}
-	if (!ctx->identity && !keyring_compare_object(key, &ctx->index_key))
+	if (!ctx->match_data.cmp(key, &ctx->match_data))
 		return 0;
 	if (ctx->check_perm && key_task_permission(make_key_ref(key, ctx->possessed), ctx->cred, KEY_NEED_SEARCH) < 0) {
 		ctx->result = (key_ref_t)ERR_PTR(-EACCES);
@@ -321,14 +320,14 @@ int collect_keyrings(const void *object, void *data)
 }
 
 /* 1 found, 0 not found, -ELOOP too deep (with depth reporting). */
-int search_nested(struct key *keyring, struct search_context *ctx, int depth)
+int search_nested_keyrings(struct key *keyring, struct keyring_search_context *ctx, int depth)
 {
 	unsigned long kflags = READ_ONCE(keyring->flags);
 
 	if (kflags & ((1UL << KEY_FLAG_REVOKED) | (1UL << KEY_FLAG_INVALIDATED)))
 		return 0;
 	void *object = assoc_array_find(&keyring->keys, &keyring_assoc_array_ops, &ctx->index_key);
-	if (object && offer(ctx, keyring_ptr_to_key(object)) == 1) {
+	if (object && keyring_search_iterator(ctx, keyring_ptr_to_key(object)) == 1) {
 		if (ctx->update_time) {
 			keyring_ptr_to_key(object)->last_used_at = ctx->now;
 			keyring->last_used_at = ctx->now;
@@ -346,7 +345,7 @@ int search_nested(struct key *keyring, struct search_context *ctx, int depth)
 		if (ctx->check_perm &&
 		    key_task_permission(make_key_ref(sub, ctx->possessed), ctx->cred, KEY_NEED_SEARCH) < 0)
 			continue;
-		int ret = search_nested(sub, ctx, depth + 1);
+		int ret = search_nested_keyrings(sub, ctx, depth + 1);
 		if (ret) {
 			if (ret == 1 && ctx->update_time)
 				keyring->last_used_at = ctx->now;
@@ -381,18 +380,26 @@ int keyring_gc_check_iterator(const void *object, void *iterator_data)
 	return link_is_dead(keyring_ptr_to_key(object), *static_cast<time64_t *>(iterator_data)) ? 1 : 0;
 }
 
+/* Identity, not description: the one key the match data names. */
+bool is_that_key(const struct key *key, const struct key_match_data *match_data)
+{
+	return key == match_data->raw_data;
+}
+
 /* Search from b for keyring a itself: -EDEADLK when found, -ELOOP when too deep. */
 int keyring_detect_cycle(struct key *a, struct key *b)
 {
-	struct search_context ctx = {};
+	struct keyring_search_context ctx = {};
 
 	if (a == b)
 		return -EDEADLK;
 	ctx.index_key = a->index_key;
-	ctx.identity = a;
+	ctx.match_data.cmp = is_that_key;
+	ctx.match_data.raw_data = a;
+	ctx.match_data.lookup_type = KEYRING_SEARCH_LOOKUP_DIRECT;
 	ctx.depth_error = true;
 	rcu_read_lock();
-	int ret = search_nested(b, &ctx, 0);
+	int ret = search_nested_keyrings(b, &ctx, 0);
 	rcu_read_unlock();
 	if (ret == -ELOOP)
 		return -ELOOP;
@@ -446,62 +453,86 @@ struct key *keyring_alloc(const char *description, kuid_t uid, kgid_t gid, const
 }
 EXPORT_SYMBOL(keyring_alloc);
 
-int key_link(struct key *keyring, struct key *key)
+int __key_link_begin(struct key *keyring, const struct keyring_index_key *index_key,
+		     struct assoc_array_edit **_edit)
 {
-	struct assoc_array_edit *edit;
-	bool serialised = false, reserved = false;
-	int ret;
-
 	if (!is_keyring(keyring))
 		return -ENOTDIR;
 
+	*_edit = nullptr;
 	down_write(&keyring->sem);
-	ret = -EKEYREVOKED;
+	int ret = -EKEYREVOKED;
 	if (test_bit(KEY_FLAG_REVOKED, &keyring->flags))
 		goto out_unlock;
-	if (is_keyring(key)) {
+	if (index_key->type == &key_type_keyring)
 		down_write(&keyring_serialise_link_sem);
-		serialised = true;
-	}
 	{
-		/* A link with an equal index key is replaced and costs nothing more. */
-		bool replaces = assoc_array_find(&keyring->keys, &keyring_assoc_array_ops, &key->index_key) != nullptr;
-		edit = assoc_array_insert(&keyring->keys, &keyring_assoc_array_ops, &key->index_key, nullptr);
+		/*
+		 * A link with an equal index key is replaced (the edit then holds
+		 * the old leaf as its dead leaf) and costs nothing more.
+		 */
+		struct assoc_array_edit *edit = assoc_array_insert(&keyring->keys, &keyring_assoc_array_ops, index_key, nullptr);
 		if (IS_ERR(edit)) {
 			ret = (int)PTR_ERR(edit);
-			goto out_unlock;
+			goto out_serialise;
 		}
-		if (!replaces) {
+		if (!edit->dead_leaf) {
 			ret = key_payload_reserve(keyring, keyring->datalen + KEYQUOTA_LINK_BYTES);
-			if (ret < 0)
-				goto out_cancel;
-			reserved = true;
+			if (ret < 0) {
+				assoc_array_cancel_edit(edit);
+				goto out_serialise;
+			}
 		}
+		*_edit = edit;
 	}
-	if (keyring->restrict_link) {
-		ret = keyring->restrict_link(keyring, key->index_key.type, &key->payload);
-		if (ret < 0)
-			goto out_cancel;
-	}
-	if (is_keyring(key)) {
-		ret = keyring_detect_cycle(keyring, key);
-		if (ret < 0)
-			goto out_cancel;
-	}
-	key_get(key);
-	assoc_array_insert_set_object(edit, keyring_key_to_ptr(key));
-	assoc_array_apply_edit(edit);
-	ret = 0;
-	goto out_unlock;
+	return 0;
 
-out_cancel:
-	if (reserved)
-		key_payload_reserve(keyring, keyring->datalen - KEYQUOTA_LINK_BYTES);
-	assoc_array_cancel_edit(edit);
-out_unlock:
-	if (serialised)
+out_serialise:
+	if (index_key->type == &key_type_keyring)
 		up_write(&keyring_serialise_link_sem);
+out_unlock:
 	up_write(&keyring->sem);
+	return ret;
+}
+
+int __key_link_check_live_key(struct key *keyring, struct key *key)
+{
+	return is_keyring(key) ? keyring_detect_cycle(keyring, key) : 0;
+}
+
+void __key_link(struct key *key, struct assoc_array_edit **_edit)
+{
+	key_get(key);
+	assoc_array_insert_set_object(*_edit, keyring_key_to_ptr(key));
+	assoc_array_apply_edit(*_edit);
+	*_edit = nullptr;
+}
+
+void __key_link_end(struct key *keyring, const struct keyring_index_key *index_key, struct assoc_array_edit *edit)
+{
+	if (index_key->type == &key_type_keyring)
+		up_write(&keyring_serialise_link_sem);
+	if (edit) {
+		if (!edit->dead_leaf)
+			key_payload_reserve(keyring, keyring->datalen - KEYQUOTA_LINK_BYTES);
+		assoc_array_cancel_edit(edit);
+	}
+	up_write(&keyring->sem);
+}
+
+int key_link(struct key *keyring, struct key *key)
+{
+	struct assoc_array_edit *edit;
+	int ret = __key_link_begin(keyring, &key->index_key, &edit);
+	if (ret < 0)
+		return ret;
+	if (keyring->restrict_link)
+		ret = keyring->restrict_link(keyring, key->index_key.type, &key->payload);
+	if (ret == 0)
+		ret = __key_link_check_live_key(keyring, key);
+	if (ret == 0)
+		__key_link(key, &edit);
+	__key_link_end(keyring, &key->index_key, edit);
 	return ret;
 }
 EXPORT_SYMBOL(key_link);
@@ -547,43 +578,77 @@ int keyring_clear(struct key *keyring)
 }
 EXPORT_SYMBOL(keyring_clear);
 
+bool key_default_cmp(const struct key *key, const struct key_match_data *match_data)
+{
+	const char *want = static_cast<const char *>(match_data->raw_data);
+	/* A key without a description (an anonymous keyring) matches only the empty one. */
+	if (!key->description || !want)
+		return (!key->description || !*key->description) && (!want || !*want);
+	return strcmp(key->description, want) == 0;
+}
+EXPORT_SYMBOL(key_default_cmp);
+
+namespace {
+
+key_ref_t keyring_search_aux(key_ref_t keyring_ref, struct keyring_search_context *ctx)
+{
+	struct key *keyring = key_ref_to_ptr(keyring_ref);
+
+	ctx->possessed = is_key_possessed(keyring_ref);
+	ctx->result = (key_ref_t)ERR_PTR(-EAGAIN);
+	if (!is_keyring(keyring))
+		return (key_ref_t)ERR_PTR(-ENOTDIR);
+	if (ctx->check_perm) {
+		int ret = key_task_permission(keyring_ref, ctx->cred, KEY_NEED_SEARCH);
+		if (ret < 0)
+			return (key_ref_t)ERR_PTR(ret);
+	}
+	if (ctx->index_key.description)
+		ctx->index_key.desc_len = strlen(ctx->index_key.description);
+
+	int ret;
+	rcu_read_lock();
+	ctx->now = ktime_get_real_seconds();
+	/* The starting keyring itself may be what is sought. */
+	ret = 0;
+	if (keyring_compare_object(keyring, &ctx->index_key)) {
+		ctx->skipped_ret = 2;
+		ret = keyring_search_iterator(ctx, keyring);
+		ctx->skipped_ret = 0;
+	}
+	if (ret == 0)
+		ret = search_nested_keyrings(keyring, ctx, 0);
+	if (ret == 1 && !IS_ERR(ctx->result))
+		key_get(key_ref_to_ptr(ctx->result));
+	rcu_read_unlock();
+	return ctx->result;
+}
+
+} // namespace
+
 key_ref_t keyring_search_cred(key_ref_t keyring_ref, struct key_type *type, const char *description,
 			      const struct cred *cred)
 {
-	struct key *keyring = key_ref_to_ptr(keyring_ref);
-	struct search_context ctx = {};
-
-	if (!is_keyring(keyring))
-		return (key_ref_t)ERR_PTR(-ENOTDIR);
-	int ret = key_task_permission(keyring_ref, cred, KEY_NEED_SEARCH);
-	if (ret < 0)
-		return (key_ref_t)ERR_PTR(ret);
+	struct keyring_search_context ctx = {};
 
 	ctx.index_key.type = type;
 	ctx.index_key.description = description;
-	ctx.index_key.desc_len = strlen(description);
 	ctx.cred = cred;
-	ctx.possessed = is_key_possessed(keyring_ref);
+	ctx.match_data.cmp = key_default_cmp;
+	ctx.match_data.raw_data = description;
+	ctx.match_data.lookup_type = KEYRING_SEARCH_LOOKUP_DIRECT;
 	ctx.check_state = true;
 	ctx.check_perm = true;
 	ctx.update_time = true;
-	ctx.result = (key_ref_t)ERR_PTR(-EAGAIN);
-
-	rcu_read_lock();
-	ctx.now = ktime_get_real_seconds();
-	/* The starting keyring itself may be what is sought. */
-	if (keyring_compare_object(keyring, &ctx.index_key))
-		ctx.skipped_ret = 2;
-	if (ctx.skipped_ret == 2 && offer(&ctx, keyring) != 1)
-		ret = 0;
-	else if (ctx.skipped_ret == 2)
-		ret = 1;
-	else
-		ret = search_nested(keyring, &ctx, 0);
-	if (ret == 1 && !IS_ERR(ctx.result))
-		key_get(key_ref_to_ptr(ctx.result));
-	rcu_read_unlock();
-	return ctx.result;
+	if (type->match_preparse) {
+		int ret = type->match_preparse(&ctx.match_data);
+		if (ret < 0)
+			return (key_ref_t)ERR_PTR(ret);
+	}
+	key_ref_t key_ref = keyring_search_aux(keyring_ref, &ctx);
+	if (type->match_free)
+		type->match_free(&ctx.match_data);
+	return key_ref;
 }
 
 key_ref_t keyring_search(key_ref_t keyring_ref, struct key_type *type, const char *description)
@@ -627,21 +692,29 @@ out:
 	return found;
 }
 
+/* The match of the possession test: the very key sought. */
+bool lookup_user_key_possessed(const struct key *key, const struct key_match_data *match_data)
+{
+	return key == match_data->raw_data;
+}
+
 bool keyring_reaches_key(struct key *keyring, const struct key *key, const struct cred *cred)
 {
-	struct search_context ctx = {};
+	struct keyring_search_context ctx = {};
 
 	if (!keyring)
 		return false;
 	if (keyring == key)
 		return true;
 	ctx.index_key = key->index_key;
-	ctx.identity = key;
+	ctx.match_data.cmp = lookup_user_key_possessed;
+	ctx.match_data.raw_data = key;
+	ctx.match_data.lookup_type = KEYRING_SEARCH_LOOKUP_DIRECT;
 	ctx.cred = cred;
 	ctx.possessed = true;
 	ctx.check_perm = true;
 	rcu_read_lock();
-	int ret = search_nested(keyring, &ctx, 0);
+	int ret = search_nested_keyrings(keyring, &ctx, 0);
 	rcu_read_unlock();
 	return ret == 1;
 }

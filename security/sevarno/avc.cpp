@@ -25,11 +25,22 @@
 
 namespace {
 
+struct avc_xperms_decision_node {
+	struct extended_perms_decision xpd;
+	struct list_head xpd_list;
+};
+
+struct avc_xperms_node {
+	struct extended_perms xp;
+	struct list_head xpd_head;
+};
+
 struct avc_entry {
 	u32 ssid;
 	u32 tsid;
 	u16 tclass;
 	struct av_decision avd;
+	struct avc_xperms_node *xp_node;
 };
 
 struct avc_node {
@@ -56,6 +67,9 @@ struct avc_callback_node {
 constinit struct avc_cache avc_cache = {};
 constinit struct avc_callback_node *avc_callbacks;
 constinit struct kmem_cache *avc_node_cachep;
+constinit struct kmem_cache *avc_xperms_cachep;
+constinit struct kmem_cache *avc_xperms_decision_cachep;
+constinit struct kmem_cache *avc_xperms_data_cachep;
 DEFINE_SPINLOCK(notif_lock);
 
 #define avc_cache_stats_incr(field) this_cpu_inc(avc_cache_stats_percpu.field)
@@ -65,9 +79,172 @@ inline int avc_hash(u32 ssid, u32 tsid, u16 tclass)
 	return (ssid ^ (tsid << 2) ^ ((u32)tclass << 4)) & (AVC_CACHE_SLOTS - 1);
 }
 
+constexpr gfp_t AVC_GFP = GFP_NOWAIT | __GFP_NOMEMALLOC | __GFP_NOWARN;
+
+void avc_xperms_decision_free(struct avc_xperms_decision_node *xpd_node)
+{
+	struct extended_perms_decision *xpd = &xpd_node->xpd;
+	if (xpd->allowed)
+		kmem_cache_free(avc_xperms_data_cachep, xpd->allowed);
+	if (xpd->auditallow)
+		kmem_cache_free(avc_xperms_data_cachep, xpd->auditallow);
+	if (xpd->dontaudit)
+		kmem_cache_free(avc_xperms_data_cachep, xpd->dontaudit);
+	kmem_cache_free(avc_xperms_decision_cachep, xpd_node);
+}
+
+void avc_xperms_free(struct avc_xperms_node *xp_node)
+{
+	if (!xp_node)
+		return;
+	struct avc_xperms_decision_node *xpd_node, *tmp;
+	list_for_each_entry_safe(xpd_node, tmp, &xp_node->xpd_head, xpd_list) {
+		list_del(&xpd_node->xpd_list);
+		avc_xperms_decision_free(xpd_node);
+	}
+	kmem_cache_free(avc_xperms_cachep, xp_node);
+}
+
+struct extended_perms_data *avc_xperms_data_alloc(void)
+{
+	return static_cast<struct extended_perms_data *>(kmem_cache_zalloc(avc_xperms_data_cachep, AVC_GFP));
+}
+
+struct avc_xperms_decision_node *avc_xperms_decision_alloc(u8 which)
+{
+	auto *xpd_node = static_cast<struct avc_xperms_decision_node *>(
+		kmem_cache_zalloc(avc_xperms_decision_cachep, AVC_GFP));
+	if (!xpd_node)
+		return nullptr;
+	struct extended_perms_decision *xpd = &xpd_node->xpd;
+	if (((which & XPERMS_ALLOWED) && !(xpd->allowed = avc_xperms_data_alloc())) ||
+	    ((which & XPERMS_AUDITALLOW) && !(xpd->auditallow = avc_xperms_data_alloc())) ||
+	    ((which & XPERMS_DONTAUDIT) && !(xpd->dontaudit = avc_xperms_data_alloc()))) {
+		avc_xperms_decision_free(xpd_node);
+		return nullptr;
+	}
+	return xpd_node;
+}
+
+struct avc_xperms_node *avc_xperms_alloc(void)
+{
+	auto *xp_node = static_cast<struct avc_xperms_node *>(kmem_cache_zalloc(avc_xperms_cachep, AVC_GFP));
+	if (!xp_node)
+		return nullptr;
+	INIT_LIST_HEAD(&xp_node->xpd_head);
+	return xp_node;
+}
+
+void avc_copy_xperms_decision(struct extended_perms_decision *dest, struct extended_perms_decision *src)
+{
+	dest->driver = src->driver;
+	dest->used = src->used;
+	if (dest->used & XPERMS_ALLOWED)
+		*dest->allowed = *src->allowed;
+	if (dest->used & XPERMS_AUDITALLOW)
+		*dest->auditallow = *src->auditallow;
+	if (dest->used & XPERMS_DONTAUDIT)
+		*dest->dontaudit = *src->dontaudit;
+}
+
+/* Only the word that holds the function is needed for one check. */
+void avc_quick_copy_xperms_decision(u8 perm, struct extended_perms_decision *dest,
+				    struct extended_perms_decision *src)
+{
+	u8 i = perm >> 5;
+	dest->used = src->used;
+	if (dest->used & XPERMS_ALLOWED)
+		dest->allowed->p[i] = src->allowed->p[i];
+	if (dest->used & XPERMS_AUDITALLOW)
+		dest->auditallow->p[i] = src->auditallow->p[i];
+	if (dest->used & XPERMS_DONTAUDIT)
+		dest->dontaudit->p[i] = src->dontaudit->p[i];
+}
+
+struct extended_perms_decision *avc_xperms_decision_lookup(u8 driver, struct avc_xperms_node *xp_node)
+{
+	struct avc_xperms_decision_node *xpd_node;
+	list_for_each_entry(xpd_node, &xp_node->xpd_head, xpd_list)
+		if (xpd_node->xpd.driver == driver)
+			return &xpd_node->xpd;
+	return nullptr;
+}
+
+bool avc_xperms_has_perm(struct extended_perms_decision *xpd, u8 perm, u8 which)
+{
+	if ((which == XPERMS_ALLOWED) && (xpd->used & XPERMS_ALLOWED))
+		return EXTENDED_PERMS_DATA_GET(perm, xpd->allowed->p);
+	if ((which == XPERMS_AUDITALLOW) && (xpd->used & XPERMS_AUDITALLOW))
+		return EXTENDED_PERMS_DATA_GET(perm, xpd->auditallow->p);
+	if ((which == XPERMS_DONTAUDIT) && (xpd->used & XPERMS_DONTAUDIT))
+		return EXTENDED_PERMS_DATA_GET(perm, xpd->dontaudit->p);
+	return false;
+}
+
+void avc_xperms_allow_perm(struct avc_xperms_node *xp_node, u8 driver, u8 perm)
+{
+	EXTENDED_PERMS_DATA_SET(driver, xp_node->xp.drivers.p);
+	struct extended_perms_decision *xpd = avc_xperms_decision_lookup(driver, xp_node);
+	if (xpd && xpd->allowed)
+		EXTENDED_PERMS_DATA_SET(perm, xpd->allowed->p);
+}
+
+/* A deep copy: cached nodes never share their extended-permission data. */
+int avc_xperms_populate(struct avc_node *node, struct avc_xperms_node *src)
+{
+	struct avc_xperms_node *dest = avc_xperms_alloc();
+	if (!dest)
+		return -ENOMEM;
+	dest->xp.len = src->xp.len;
+	dest->xp.drivers = src->xp.drivers;
+	struct avc_xperms_decision_node *src_xpd;
+	list_for_each_entry(src_xpd, &src->xpd_head, xpd_list) {
+		struct avc_xperms_decision_node *dest_xpd = avc_xperms_decision_alloc(src_xpd->xpd.used);
+		if (!dest_xpd) {
+			avc_xperms_free(dest);
+			return -ENOMEM;
+		}
+		avc_copy_xperms_decision(&dest_xpd->xpd, &src_xpd->xpd);
+		list_add(&dest_xpd->xpd_list, &dest->xpd_head);
+	}
+	node->ae.xp_node = dest;
+	return 0;
+}
+
+int avc_add_xperms_decision(struct avc_node *node, struct extended_perms_decision *src)
+{
+	node->ae.xp_node->xp.len++;
+	struct avc_xperms_decision_node *dest_xpd = avc_xperms_decision_alloc(src->used);
+	if (!dest_xpd)
+		return -ENOMEM;
+	avc_copy_xperms_decision(&dest_xpd->xpd, src);
+	list_add(&dest_xpd->xpd_list, &node->ae.xp_node->xpd_head);
+	return 0;
+}
+
+u32 avc_xperms_audit_required(u32 requested, struct av_decision *avd, struct extended_perms_decision *xpd,
+			      u8 perm, int result, u32 *deniedp)
+{
+	u32 denied = requested & ~avd->allowed, audited;
+	if (unlikely(denied)) {
+		audited = denied & avd->auditdeny;
+		if (audited && xpd && avc_xperms_has_perm(xpd, perm, XPERMS_DONTAUDIT))
+			audited &= ~requested;
+	} else if (result) {
+		audited = denied = requested;
+	} else {
+		audited = requested & avd->auditallow;
+		if (audited && xpd && !avc_xperms_has_perm(xpd, perm, XPERMS_AUDITALLOW))
+			audited &= ~requested;
+	}
+	*deniedp = denied;
+	return audited;
+}
+
 void avc_node_free(struct callback_head *rhead)
 {
 	struct avc_node *node = container_of(rhead, struct avc_node, rhead);
+	avc_xperms_free(node->ae.xp_node);
 	kmem_cache_free(avc_node_cachep, node);
 	avc_cache_stats_incr(frees);
 }
@@ -81,6 +258,7 @@ void avc_node_delete(struct avc_node *node)
 
 void avc_node_kill(struct avc_node *node)
 {
+	avc_xperms_free(node->ae.xp_node);
 	kmem_cache_free(avc_node_cachep, node);
 	avc_cache_stats_incr(frees);
 	atomic_dec(&avc_cache.active_nodes);
@@ -122,8 +300,7 @@ int avc_reclaim_node(void)
 
 struct avc_node *avc_alloc_node(void)
 {
-	auto *node = static_cast<struct avc_node *>(
-		kmem_cache_zalloc(avc_node_cachep, GFP_NOWAIT | __GFP_NOMEMALLOC | __GFP_NOWARN));
+	auto *node = static_cast<struct avc_node *>(kmem_cache_zalloc(avc_node_cachep, AVC_GFP));
 	if (!node)
 		return nullptr;
 	INIT_HLIST_NODE(&node->list);
@@ -131,6 +308,19 @@ struct avc_node *avc_alloc_node(void)
 	if ((unsigned)atomic_inc_return(&avc_cache.active_nodes) > avc_cache_threshold)
 		avc_reclaim_node();
 	return node;
+}
+
+/* A node's own copy of a decision; only the extended permissions can fail to copy. */
+int avc_node_populate(struct avc_node *node, u32 ssid, u32 tsid, u16 tclass, const struct av_decision *avd,
+		      struct avc_xperms_node *xp_node)
+{
+	node->ae.ssid = ssid;
+	node->ae.tsid = tsid;
+	node->ae.tclass = tclass;
+	node->ae.avd = *avd;
+	if (xp_node && xp_node->xp.len)
+		return avc_xperms_populate(node, xp_node);
+	return 0;
 }
 
 struct avc_node *avc_search_node(u32 ssid, u32 tsid, u16 tclass)
@@ -168,17 +358,18 @@ int avc_latest_notif_update(u32 seqno, int is_insert)
 	return ret;
 }
 
-struct avc_node *avc_insert(u32 ssid, u32 tsid, u16 tclass, struct av_decision *avd)
+struct avc_node *avc_insert(u32 ssid, u32 tsid, u16 tclass, struct av_decision *avd,
+			    struct avc_xperms_node *xp_node)
 {
 	if (avc_latest_notif_update(avd->seqno, 1))
 		return nullptr;
 	struct avc_node *node = avc_alloc_node();
 	if (!node)
 		return nullptr;
-	node->ae.ssid = ssid;
-	node->ae.tsid = tsid;
-	node->ae.tclass = tclass;
-	node->ae.avd = *avd;
+	if (avc_node_populate(node, ssid, tsid, tclass, avd, xp_node)) {
+		avc_node_kill(node);
+		return nullptr;
+	}
 
 	int hvalue = avc_hash(ssid, tsid, tclass);
 	spinlock_t *lock = &avc_cache.slots_lock[hvalue];
@@ -197,16 +388,18 @@ struct avc_node *avc_insert(u32 ssid, u32 tsid, u16 tclass, struct av_decision *
 }
 
 /* Called inside the read-side section: leaves it for the security server. */
-struct avc_node *avc_compute_av(u32 ssid, u32 tsid, u16 tclass, struct av_decision *avd)
+struct avc_node *avc_compute_av(u32 ssid, u32 tsid, u16 tclass, struct av_decision *avd,
+				struct avc_xperms_node *xp_node)
 {
-	struct extended_perms xp;
 	rcu_read_unlock();
-	security_compute_av(ssid, tsid, tclass, avd, &xp);
+	INIT_LIST_HEAD(&xp_node->xpd_head);
+	security_compute_av(ssid, tsid, tclass, avd, &xp_node->xp);
 	rcu_read_lock();
-	return avc_insert(ssid, tsid, tclass, avd);
+	return avc_insert(ssid, tsid, tclass, avd, xp_node);
 }
 
-int avc_update_node(u32 event, u32 perms, u32 ssid, u32 tsid, u16 tclass, u32 seqno)
+int avc_update_node(u32 event, u32 perms, u8 driver, u8 xperm, u32 ssid, u32 tsid, u16 tclass, u32 seqno,
+		    struct extended_perms_decision *xpd, u32 flags)
 {
 	struct avc_node *node = avc_alloc_node();
 	if (!node)
@@ -228,8 +421,23 @@ int avc_update_node(u32 event, u32 perms, u32 ssid, u32 tsid, u16 tclass, u32 se
 		return -ENOENT;
 	}
 	node->ae = orig->ae;
+	node->ae.xp_node = nullptr;
+	if (orig->ae.xp_node && avc_xperms_populate(node, orig->ae.xp_node)) {
+		spin_unlock(lock);
+		avc_node_kill(node);
+		return -ENOMEM;
+	}
 	switch (event) {
-	case AVC_EVENT_GRANT: node->ae.avd.allowed |= perms; break;
+	case AVC_EVENT_GRANT:
+		node->ae.avd.allowed |= perms;
+		if (node->ae.xp_node && (flags & AVC_CHECK_EXTENDED))
+			avc_xperms_allow_perm(node->ae.xp_node, driver, xperm);
+		break;
+	case AVC_EVENT_ADD_XPERMS:
+		/* Losing the decision only costs the cache: the next check asks again. */
+		if (node->ae.xp_node)
+			avc_add_xperms_decision(node, xpd);
+		break;
 	case AVC_EVENT_TRY_REVOKE:
 	case AVC_EVENT_REVOKE: node->ae.avd.allowed &= ~perms; break;
 	case AVC_EVENT_AUDITALLOW_ENABLE: node->ae.avd.auditallow |= perms; break;
@@ -243,13 +451,14 @@ int avc_update_node(u32 event, u32 perms, u32 ssid, u32 tsid, u16 tclass, u32 se
 	return 0;
 }
 
-int avc_denied(u32 ssid, u32 tsid, u16 tclass, u32 requested, unsigned flags, struct av_decision *avd)
+int avc_denied(u32 ssid, u32 tsid, u16 tclass, u32 requested, u8 driver, u8 xperm, unsigned flags,
+	       struct av_decision *avd)
 {
 	if (flags & AVC_CHECK_STRICT)
 		return -EACCES;
 	if (READ_ONCE(sevarno_enforcing) && !(avd->flags & AVD_FLAGS_PERMISSIVE))
 		return -EACCES;
-	avc_update_node(AVC_EVENT_GRANT, requested, ssid, tsid, tclass, avd->seqno);
+	avc_update_node(AVC_EVENT_GRANT, requested, driver, xperm, ssid, tsid, tclass, avd->seqno, nullptr, flags);
 	return 0;
 }
 
@@ -349,6 +558,11 @@ void __init avc_init(void)
 	atomic_set(&avc_cache.active_nodes, 0);
 	atomic_set(&avc_cache.lru_hint, 0);
 	avc_node_cachep = kmem_cache_create("avc_node", sizeof(struct avc_node), 0, SLAB_PANIC, nullptr);
+	avc_xperms_cachep = kmem_cache_create("avc_xperms_node", sizeof(struct avc_xperms_node), 0, SLAB_PANIC, nullptr);
+	avc_xperms_decision_cachep = kmem_cache_create("avc_xperms_decision_node",
+						       sizeof(struct avc_xperms_decision_node), 0, SLAB_PANIC, nullptr);
+	avc_xperms_data_cachep = kmem_cache_create("avc_xperms_data", sizeof(struct extended_perms_data), 0,
+						   SLAB_PANIC, nullptr);
 	audit_log(nullptr, GFP_KERNEL, AUDIT_KERNEL, "AVC INITIALIZED\n");
 }
 
@@ -383,15 +597,84 @@ int avc_has_perm_noaudit(u32 ssid, u32 tsid, u16 tclass, u32 requested, unsigned
 	BUG_ON(!requested);
 	rcu_read_lock();
 	struct avc_node *node = avc_lookup(ssid, tsid, tclass);
-	if (node)
+	if (node) {
 		*avd = node->ae.avd;
-	else
-		avc_compute_av(ssid, tsid, tclass, avd);
+	} else {
+		struct avc_xperms_node xp_node;
+		avc_compute_av(ssid, tsid, tclass, avd, &xp_node);
+	}
 	u32 denied = requested & ~avd->allowed;
 	if (denied)
-		rc = avc_denied(ssid, tsid, tclass, requested, flags, avd);
+		rc = avc_denied(ssid, tsid, tclass, requested, 0, 0, flags, avd);
 	rcu_read_unlock();
 	return rc;
+}
+
+/*
+ * An ioctl command: the plain ioctl permission refined by the policy's
+ * per-driver rules. The first check of a driver asks the security server
+ * for the driver's decision and keeps it in the cached node.
+ */
+int avc_has_extended_perms(u32 ssid, u32 tsid, u16 tclass, u32 requested, u8 driver, u8 xperm,
+			   struct common_audit_data *ad)
+{
+	struct av_decision avd;
+	struct extended_perms_data dontaudit, allowed, auditallow;
+	struct extended_perms_decision local_xpd = {};
+	struct extended_perms_decision *xpd = nullptr;
+	struct avc_xperms_node local_xp_node;
+	struct avc_xperms_node *xp_node;
+	int rc = 0;
+
+	BUG_ON(!requested);
+	local_xpd.allowed = &allowed;
+	local_xpd.auditallow = &auditallow;
+	local_xpd.dontaudit = &dontaudit;
+
+	rcu_read_lock();
+	struct avc_node *node = avc_lookup(ssid, tsid, tclass);
+	if (node) {
+		avd = node->ae.avd;
+		xp_node = node->ae.xp_node;
+	} else {
+		xp_node = &local_xp_node;
+		avc_compute_av(ssid, tsid, tclass, &avd, xp_node);
+	}
+	if (!xp_node || !xp_node->xp.len)
+		goto decision;
+
+	xpd = avc_xperms_decision_lookup(driver, xp_node);
+	if (xpd) {
+		avc_quick_copy_xperms_decision(xperm, &local_xpd, xpd);
+	} else if (!EXTENDED_PERMS_DATA_GET(driver, xp_node->xp.drivers.p)) {
+		/* No rule names this driver: none of its commands is allowed. */
+		avd.allowed &= ~requested;
+		goto decision;
+	} else {
+		rcu_read_unlock();
+		security_compute_xperms_decision(ssid, tsid, tclass, driver, &local_xpd);
+		rcu_read_lock();
+		avc_update_node(AVC_EVENT_ADD_XPERMS, requested, driver, xperm, ssid, tsid, tclass, avd.seqno,
+				&local_xpd, 0);
+	}
+	xpd = &local_xpd;
+	if (!avc_xperms_has_perm(xpd, xperm, XPERMS_ALLOWED))
+		avd.allowed &= ~requested;
+
+decision: {
+	u32 denied = requested & ~avd.allowed;
+	if (unlikely(denied))
+		rc = avc_denied(ssid, tsid, tclass, requested, driver, xperm, AVC_CHECK_EXTENDED, &avd);
+	rcu_read_unlock();
+
+	u32 audited = avc_xperms_audit_required(requested, &avd, xpd, xperm, rc, &denied);
+	if (audited) {
+		int rc2 = slow_avc_audit(ssid, tsid, tclass, requested, audited, denied, rc, ad, 0);
+		if (rc2)
+			return rc2;
+	}
+	return rc;
+}
 }
 
 int avc_has_perm_flags(u32 ssid, u32 tsid, u16 tclass, u32 requested, struct common_audit_data *auditdata,

@@ -36,6 +36,10 @@
 #include <varno/uidgid.h>
 #include <varno/user_namespace.h>
 #include <varno/vmalloc.h>
+#include <varno/mm.h>
+#include <varno/mm_fault.h>
+#include <varno/mm_space.h>
+#include "include/status.h"
 
 #define SEVARNO_MAGIC 0xf97cff8c
 /* The largest policy image "load" accepts. */
@@ -170,6 +174,8 @@ ssize_t sev_write_enforce(struct file *, const char __user *buf, size_t count, l
 		WRITE_ONCE(sevarno_enforcing, (int)new_value);
 		if (new_value)
 			avc_ss_reset(0);
+		sevnl_notify_setenforce((int)new_value);
+		sevarno_status_update_setenforce((int)new_value);
 	}
 	length = count;
 out:
@@ -177,9 +183,9 @@ out:
 	return length;
 }
 
-int sev_make_bools_locked(void);
-int sev_make_policycap_locked(void);
-int sev_make_classes_locked(void);
+int sev_make_bools(void);
+int sev_make_policycap(void);
+int sev_make_classes(void);
 
 ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff_t *ppos)
 {
@@ -206,11 +212,11 @@ ssize_t sev_write_load(struct file *, const char __user *buf, size_t count, loff
 	length = security_load_policy(data, count);
 	if (length)
 		goto out;
-	length = sev_make_bools_locked();
+	length = sev_make_bools();
 	if (!length)
-		length = sev_make_classes_locked();
+		length = sev_make_classes();
 	if (!length)
-		length = sev_make_policycap_locked();
+		length = sev_make_policycap();
 	if (!length)
 		length = count;
 	audit_log(current->audit_context, GFP_KERNEL, AUDIT_MAC_POLICY_LOAD, "policy loaded auid=%u ses=%u",
@@ -363,7 +369,7 @@ void sev_free_bools_locked(void)
 struct inode *sev_make_inode(struct super_block *sb, umode_t mode);
 
 /* After a load: one file per boolean of the new policy, named after it. */
-int sev_make_bools_locked(void)
+int sev_make_bools(void)
 {
 	int num, *values;
 	char **names;
@@ -497,7 +503,7 @@ void sev_remove_classes_locked(void)
 	class_nodes_len = 0;
 }
 
-int sev_make_classes_locked(void)
+int sev_make_classes(void)
 {
 	char **classes;
 	int nclasses;
@@ -567,7 +573,7 @@ int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const stru
  * After a load. The names are the same for every policy and each file reads
  * the loaded one, so the files made at the first load serve every later one.
  */
-int sev_make_policycap_locked(void)
+int sev_make_policycap(void)
 {
 	if (policycaps_made)
 		return 0;
@@ -691,6 +697,400 @@ int sev_open_avc_cache_stats(struct inode *, struct file *file)
 	return seq_open(file, &sev_avc_cache_stats_seq_ops);
 }
 
+/* ---- query transactions: a request written, its answer read back from the same open file ---- */
+
+/* Reads n whitespace-separated fields of req; each buffer is as long as the whole request. */
+struct Fields {
+	char *f[4] = {};
+	int n = 0;
+	~Fields()
+	{
+		for (char *p : f)
+			kfree(p);
+	}
+	int parse(const char *req, size_t size, int min, int max)
+	{
+		for (int i = 0; i < max; i++) {
+			f[i] = static_cast<char *>(kzalloc(size + 1, GFP_KERNEL));
+			if (!f[i])
+				return -ENOMEM;
+		}
+		const char *p = req;
+		while (n < max) {
+			while (*p == ' ' || *p == '\t' || *p == '\n')
+				p++;
+			if (!*p)
+				break;
+			size_t len = 0;
+			while (p[len] && p[len] != ' ' && p[len] != '\t' && p[len] != '\n')
+				len++;
+			memcpy(f[n++], p, len);
+			p += len;
+		}
+		return n < min ? -EINVAL : 0;
+	}
+};
+
+bool parse_class(const char *text, u16 *out)
+{
+	unsigned long v;
+	if (kstrtoul(text, 10, &v) || v > 0xffff)
+		return false;
+	*out = (u16)v;
+	return true;
+}
+
+/* The reply is the context text with its terminator. */
+ssize_t reply_context(char *buf, u32 sid, const char *who)
+{
+	char *ctx;
+	u32 len;
+	int rc = security_sid_to_context(sid, &ctx, &len);
+	if (rc)
+		return rc;
+	if (len > SIMPLE_TRANSACTION_LIMIT) {
+		kfree(ctx);
+		if (who)
+			pr_err("SEVarno: %s:  context size (%u) exceeds payload max\n", who, len);
+		return -ERANGE;
+	}
+	memcpy(buf, ctx, len);
+	kfree(ctx);
+	return len;
+}
+
+ssize_t sev_write_context(struct file *, char *buf, size_t size)
+{
+	int rc = task_has_security(current, SECURITY__CHECK_CONTEXT);
+	if (rc)
+		return rc;
+	u32 sid;
+	rc = security_context_to_sid(buf, size, &sid, GFP_KERNEL);
+	if (rc)
+		return rc;
+	return reply_context(buf, sid, "sev_write_context");
+}
+
+ssize_t sev_write_access(struct file *, char *buf, size_t size)
+{
+	int rc = task_has_security(current, SECURITY__COMPUTE_AV);
+	if (rc)
+		return rc;
+	Fields fl;
+	u16 tclass;
+	u32 ssid, tsid;
+	rc = fl.parse(buf, size, 3, 3);
+	if (rc)
+		return rc;
+	if (!parse_class(fl.f[2], &tclass))
+		return -EINVAL;
+	rc = security_context_str_to_sid(fl.f[0], &ssid, GFP_KERNEL);
+	if (!rc)
+		rc = security_context_str_to_sid(fl.f[1], &tsid, GFP_KERNEL);
+	if (rc)
+		return rc;
+	struct av_decision avd;
+	security_compute_av_user(ssid, tsid, tclass, &avd);
+	return scnprintf(buf, SIMPLE_TRANSACTION_LIMIT, "%x %x %x %x %u %x", avd.allowed, 0xffffffffU,
+			 avd.auditallow, avd.auditdeny, avd.seqno, avd.flags);
+}
+
+int hexval(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+/* A name field: "+" is a space and "%XX" a byte, so names can hold what fields cannot. */
+int decode_name(char *name)
+{
+	char *out = name;
+	for (const char *in = name; *in; in++) {
+		char c = *in;
+		if (c == '+') {
+			c = ' ';
+		} else if (c == '%') {
+			int hi = hexval(in[1]);
+			int lo = hi < 0 ? -1 : hexval(in[2]);
+			if (hi < 0 || lo < 0)
+				return -EINVAL;
+			c = (char)(hi << 4 | lo);
+			in += 2;
+		}
+		*out++ = c;
+		if (!c)
+			break;
+	}
+	*out = '\0';
+	return 0;
+}
+
+enum class Compute { create, relabel, member };
+
+ssize_t compute_write(char *buf, size_t size, u32 perm, Compute kind, const char *who)
+{
+	int rc = task_has_security(current, perm);
+	if (rc)
+		return rc;
+	Fields fl;
+	u16 tclass;
+	u32 ssid, tsid, newsid;
+	rc = fl.parse(buf, size, 3, kind == Compute::create ? 4 : 3);
+	if (rc)
+		return rc;
+	/* More fields than the request takes. */
+	if (kind == Compute::create && fl.n == 4) {
+		const char *rest = buf;
+		for (int i = 0; i < 4; i++) {
+			while (*rest == ' ' || *rest == '\t' || *rest == '\n')
+				rest++;
+			while (*rest && *rest != ' ' && *rest != '\t' && *rest != '\n')
+				rest++;
+		}
+		while (*rest == ' ' || *rest == '\t' || *rest == '\n')
+			rest++;
+		if (*rest)
+			return -EINVAL;
+		if (decode_name(fl.f[3]))
+			return -EINVAL;
+	}
+	if (!parse_class(fl.f[2], &tclass))
+		return -EINVAL;
+	rc = security_context_str_to_sid(fl.f[0], &ssid, GFP_KERNEL);
+	if (!rc)
+		rc = security_context_str_to_sid(fl.f[1], &tsid, GFP_KERNEL);
+	if (rc)
+		return rc;
+	switch (kind) {
+	case Compute::create:
+		rc = security_transition_sid_user(ssid, tsid, tclass, fl.n == 4 ? fl.f[3] : nullptr, &newsid);
+		break;
+	case Compute::relabel:
+		rc = security_change_sid(ssid, tsid, tclass, &newsid);
+		break;
+	case Compute::member:
+		rc = security_member_sid(ssid, tsid, tclass, &newsid);
+		break;
+	}
+	if (rc)
+		return rc;
+	return reply_context(buf, newsid, who);
+}
+
+ssize_t sev_write_create(struct file *, char *buf, size_t size)
+{
+	return compute_write(buf, size, SECURITY__COMPUTE_CREATE, Compute::create, "sev_write_create");
+}
+
+ssize_t sev_write_relabel(struct file *, char *buf, size_t size)
+{
+	return compute_write(buf, size, SECURITY__COMPUTE_RELABEL, Compute::relabel, nullptr);
+}
+
+ssize_t sev_write_member(struct file *, char *buf, size_t size)
+{
+	return compute_write(buf, size, SECURITY__COMPUTE_MEMBER, Compute::member, "sev_write_member");
+}
+
+/* Indexed by the file's inode number. */
+/* The count and each reachable context, every one with its terminator; all of it within one page. */
+ssize_t sev_write_user(struct file *, char *buf, size_t size)
+{
+	ssize_t rc = task_has_security(current, SECURITY__COMPUTE_USER);
+	if (rc)
+		return rc;
+	Fields fl;
+	u32 sid, *sids = nullptr, nsids = 0;
+	rc = fl.parse(buf, size, 2, 2);
+	if (rc)
+		return rc;
+	rc = security_context_str_to_sid(fl.f[0], &sid, GFP_KERNEL);
+	if (rc)
+		return rc;
+	rc = security_get_user_sids(sid, fl.f[1], &sids, &nsids);
+	if (rc)
+		return rc;
+	ssize_t length = scnprintf(buf, SIMPLE_TRANSACTION_LIMIT, "%u", nsids) + 1;
+	char *ptr = buf + length;
+	for (u32 i = 0; i < nsids; i++) {
+		char *newcon;
+		u32 len;
+		rc = security_sid_to_context(sids[i], &newcon, &len);
+		if (rc)
+			break;
+		if ((size_t)length + len >= SIMPLE_TRANSACTION_LIMIT) {
+			kfree(newcon);
+			rc = -ERANGE;
+			break;
+		}
+		memcpy(ptr, newcon, len);
+		kfree(newcon);
+		ptr += len;
+		length += len;
+	}
+	kfree(sids);
+	return rc ? rc : length;
+}
+
+ssize_t sev_write_validatetrans(struct file *, const char __user *buf, size_t count, loff_t *ppos)
+{
+	ssize_t rc = task_has_security(current, SECURITY__VALIDATE_TRANS);
+	if (rc)
+		return rc;
+	if (count >= PAGE_SIZE)
+		return -ENOMEM;
+	if (*ppos != 0)
+		return -EINVAL;
+	auto *req = static_cast<char *>(kzalloc(count + 1, GFP_KERNEL));
+	if (!req)
+		return -ENOMEM;
+	if (copy_from_user(req, buf, count)) {
+		kfree(req);
+		return -EFAULT;
+	}
+	{
+		Fields fl;
+		u16 tclass;
+		u32 osid, nsid, tsid;
+		rc = fl.parse(req, count, 4, 4);
+		if (!rc && !parse_class(fl.f[2], &tclass))
+			rc = -EINVAL;
+		if (!rc)
+			rc = security_context_str_to_sid(fl.f[0], &osid, GFP_KERNEL);
+		if (!rc)
+			rc = security_context_str_to_sid(fl.f[1], &nsid, GFP_KERNEL);
+		if (!rc)
+			rc = security_context_str_to_sid(fl.f[3], &tsid, GFP_KERNEL);
+		if (!rc)
+			rc = security_validate_transition_user(osid, nsid, tsid, tclass);
+	}
+	kfree(req);
+	return rc ? rc : (ssize_t)count;
+}
+
+constinit const struct file_operations sev_validatetrans_ops = { .write = sev_write_validatetrans };
+
+ssize_t (*const write_op[15])(struct file *, char *, size_t) = {
+	nullptr, nullptr, nullptr, nullptr, nullptr, sev_write_context, sev_write_access, sev_write_create,
+	sev_write_relabel, sev_write_user, nullptr, nullptr, nullptr, nullptr, sev_write_member,
+};
+
+ssize_t sevarno_transaction_write(struct file *file, const char __user *buf, size_t size, loff_t *)
+{
+	unsigned long ino = file_inode(file)->i_ino;
+	if (ino >= ARRAY_SIZE(write_op) || !write_op[ino])
+		return -EINVAL;
+	/* One request per open file (a request of the whole page or more is too big); the page stays until close. */
+	char *data = simple_transaction_get(file, buf, size);
+	if (IS_ERR(data))
+		return PTR_ERR(data);
+	ssize_t rv = write_op[ino](file, data, size);
+	if (rv > 0) {
+		simple_transaction_set(file, rv);
+		rv = size;
+	}
+	return rv;
+}
+
+constinit const struct file_operations transaction_ops = { .read = simple_transaction_read,
+	.write = sevarno_transaction_write, .release = simple_transaction_release };
+
+/* ---- "status": the shared page of the enforcing mode and the policy sequence ---- */
+
+int sev_open_status(struct inode *, struct file *filp)
+{
+	struct page *status = sevarno_kernel_status_page();
+	if (!status)
+		return -ENOMEM;
+	filp->private_data = status;
+	return 0;
+}
+
+ssize_t sev_read_status(struct file *filp, char __user *buf, size_t count, loff_t *ppos)
+{
+	auto *status = static_cast<struct page *>(filp->private_data);
+	return simple_read_from_buffer(buf, count, ppos, page_address(status), sizeof(struct sevarno_kernel_status));
+}
+
+int sev_mmap_status(struct file *filp, struct vm_area_struct *vma)
+{
+	auto *status = static_cast<struct page *>(filp->private_data);
+	/* The one page, whole, at offset 0, and never writable: user space only watches it. */
+	if (vma->vm_pgoff > 0 || vma->vm_end - vma->vm_start != PAGE_SIZE)
+		return -EIO;
+	if (vma->vm_flags & VM_WRITE)
+		return -EPERM;
+	vma->vm_flags &= ~VM_MAYWRITE;
+	return remap_pfn_range(vma, vma->vm_start, page_to_pfn(status), vma->vm_end - vma->vm_start,
+			       vma->vm_page_prot);
+}
+
+constinit const struct file_operations sev_status_ops = { .llseek = generic_file_llseek, .read = sev_read_status,
+	.mmap = sev_mmap_status, .open = sev_open_status };
+
+/* ---- "policy": the running policy as an image ---- */
+
+constinit bool policy_opened;
+
+struct policy_load_memory {
+	size_t len;
+	void *data;
+};
+
+int sev_open_policy(struct inode *inode, struct file *filp)
+{
+	MutexGuard guard(sev_mutex);
+	int rc = task_has_security(current, SECURITY__READ_POLICY);
+	if (rc)
+		return rc;
+	if (policy_opened)
+		return -EBUSY;
+	auto *plm = static_cast<struct policy_load_memory *>(kzalloc(sizeof(struct policy_load_memory), GFP_KERNEL));
+	if (!plm)
+		return -ENOMEM;
+	if (inode->i_size != (loff_t)security_policydb_len()) {
+		inode_lock(inode);
+		inode->i_size = security_policydb_len();
+		inode_unlock(inode);
+	}
+	rc = security_read_policy(&plm->data, &plm->len);
+	if (rc) {
+		vfree(plm->data);
+		kfree(plm);
+		return rc;
+	}
+	policy_opened = true;
+	filp->private_data = plm;
+	return 0;
+}
+
+int sev_release_policy(struct inode *, struct file *filp)
+{
+	auto *plm = static_cast<struct policy_load_memory *>(filp->private_data);
+	policy_opened = false;
+	vfree(plm->data);
+	kfree(plm);
+	return 0;
+}
+
+ssize_t sev_read_policy(struct file *filp, char __user *buf, size_t count, loff_t *ppos)
+{
+	auto *plm = static_cast<struct policy_load_memory *>(filp->private_data);
+	MutexGuard guard(sev_mutex);
+	int rc = task_has_security(current, SECURITY__READ_POLICY);
+	if (rc)
+		return rc;
+	return simple_read_from_buffer(buf, count, ppos, plm->data, plm->len);
+}
+
+constinit const struct file_operations sev_policy_ops = { .llseek = generic_file_llseek, .read = sev_read_policy,
+	.open = sev_open_policy, .release = sev_release_policy };
+
 constinit const struct file_operations sev_load_ops = { .llseek = generic_file_llseek, .write = sev_write_load };
 constinit const struct file_operations sev_enforce_ops = { .llseek = generic_file_llseek, .read = sev_read_enforce, .write = sev_write_enforce };
 constinit const struct file_operations sev_policyvers_ops = { .llseek = generic_file_llseek, .read = sev_read_policyvers };
@@ -760,25 +1160,28 @@ int sev_make_file(struct dentry *dir, const char *name, umode_t mode, const stru
 int sev_fill_super(struct super_block *sb, void *, int)
 {
 	/*
-	 * The index is the inode number. FIXME: the query transactions, the
-	 * boolean, class and capability directories, "status" and "policy"
-	 * are not built; their numbers stay holes.
+	 * The index is the inode number.
 	 */
 	static const struct tree_descr sev_files[] = {
 		[0] = {}, [1] = {}, [2] = {},
 		[3] = { "load", &sev_load_ops, 0600 },
 		[4] = { "enforce", &sev_enforce_ops, 0644 },
-		[5] = {}, [6] = {}, [7] = {}, [8] = {}, [9] = {},
+		[5] = { "context", &transaction_ops, 0666 },
+		[6] = { "access", &transaction_ops, 0666 },
+		[7] = { "create", &transaction_ops, 0666 },
+		[8] = { "relabel", &transaction_ops, 0666 },
+		[9] = { "user", &transaction_ops, 0666 },
 		[10] = { "policyvers", &sev_policyvers_ops, 0444 },
 		[11] = { "commit_pending_bools", &sev_commit_bools_ops, 0200 },
 		[12] = { "mls", &sev_mls_ops, 0444 },
 		[13] = { "disable", &sev_disable_ops, 0200 },
-		[14] = {},
+		[14] = { "member", &transaction_ops, 0666 },
 		[15] = { "checkreqprot", &sev_checkreqprot_ops, 0644 },
 		[16] = {},
 		[17] = { "reject_unknown", &sev_handle_unknown_ops, 0444 },
 		[18] = { "deny_unknown", &sev_handle_unknown_ops, 0444 },
-		[19] = {}, [20] = {}, [21] = {},
+		[19] = { "status", &sev_status_ops, 0444 }, [20] = { "policy", &sev_policy_ops, 0444 },
+		[21] = { "validatetrans", &sev_validatetrans_ops, 0222 },
 		[22] = { "" },
 	};
 	int ret = simple_fill_super(sb, SEVARNO_MAGIC, sev_files);

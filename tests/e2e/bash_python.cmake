@@ -7,7 +7,8 @@
 # the short run ("ci") and the long one ("full": e2e.soak.bash_python, declared
 # with cmake -DVARNO_QEMU_SOAK=ON), and those of a second run in both that
 # keeps only their unix-socket tests; bash_python/exclude.txt lists the tests
-# that cannot pass here, one a line with its reason.
+# that cannot pass here, one a line with its reason. A third run keeps the
+# POSIX semaphore and shared-memory tests of test_multiprocessing.
 set(_bp_py /usr/lib/python3.11)
 if(NOT EXISTS /usr/bin/bash OR NOT EXISTS /usr/bin/python3.11 OR NOT EXISTS ${_bp_py}/test/libregrtest)
   message(WARNING "bash, python3.11 or libpython3.11-testsuite missing (scripts/install-deps.sh "
@@ -39,7 +40,8 @@ add_custom_command(OUTPUT ${_bp_out}/random-seed
 # and the helpers the modules import; the rest of the test suite stays out.
 file(STRINGS ${_bp_src}/python-tests.txt _bp_lines REGEX "^[a-z]+: ")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_bp_src}/python-tests.txt)
-set(_bp_modules __init__ __main__ mapping_tests fork_wait lock_tests signalinterproctester tf_inherit_check)
+set(_bp_modules __init__ __main__ mapping_tests fork_wait lock_tests signalinterproctester tf_inherit_check
+    _test_multiprocessing)
 foreach(l ${_bp_lines})
   string(REGEX REPLACE "^[a-z]+: " "" l "${l}")
   separate_arguments(l UNIX_COMMAND "${l}")
@@ -94,7 +96,8 @@ set(_bp_expect
   "^E2E: bash script output matches the build machine's"
   "^Tests result: SUCCESS"
   "^E2E: python3 regrtest status 0"
-  "^E2E: python3 unix-socket regrtest status 0")
+  "^E2E: python3 unix-socket regrtest status 0"
+  "^E2E: python3 semaphore and shared-memory regrtest status 0")
 varno_e2e_test(NAME bash_python IMAGE bash_python SMP 2 TIMEOUT 400 QEMU_ARGS "-m 1G"
   EXPECT ${_bp_expect}
   REJECT "differs from the build machine's")

@@ -9,5 +9,8 @@ if(EXISTS /usr/bin/setpriv)
 else()
   message(WARNING "/usr/bin/setpriv missing: e2e.cgroup fails a devices check")
 endif()
-varno_e2e_check_suite(NAME cgroup SMP 1 PROGRAMS cgroup_e2e HOST_PROGRAMS ${VARNO_SETPRIV})
-varno_e2e_check_suite(NAME cgroup_smp4 SMP 4 PROGRAMS cgroup_e2e)
+# Swap accounting is switched on, with swap on a testblk RAM disk.
+set(_files ${VARNO_MODULE_DIR}/testblk.ko:/lib/modules/testblk.ko:644)
+varno_e2e_check_suite(NAME cgroup SMP 1 PROGRAMS cgroup_e2e HOST_PROGRAMS ${VARNO_SETPRIV} FILES ${_files}
+  APPEND "swapaccount=1")
+varno_e2e_check_suite(NAME cgroup_smp4 SMP 4 PROGRAMS cgroup_e2e FILES ${_files} APPEND "swapaccount=1")

@@ -87,8 +87,9 @@ def main():
     # The uncorrected error is meant for the spinning program, but QEMU may
     # deliver it just after the program entered the kernel (a timer
     # interrupt): the kernel then panics, as it must. Such a boot proves
-    # nothing about the program's SIGBUS: boot again, at most three times.
-    for attempt in range(1, 4):
+    # nothing about the program's SIGBUS: boot again, at most eight times
+    # (on a loaded host three kernel hits in a row were seen).
+    for attempt in range(1, 9):
         buf, answered = run_answering(cmd, ANSWERS, PANIC, args.timeout, args.log)
         if not re.search(KERNEL_HIT, buf):
             break

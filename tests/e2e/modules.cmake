@@ -5,13 +5,15 @@
 # of random bytes that http_serve.py serves on the host's loopback, fetched
 # with wget through QEMU's forward and posted back, judged on its md5 both
 # ways), the C2 port class
-# with a simulated port, and module files the loader must refuse.
+# with a simulated port, module files the loader must refuse, and a live
+# patch of a test module switched through /sys/kernel/livepatch.
 set(_rel /lib/modules/${VARNO_RELEASE})
 set(_tree ${VARNO_E2E_DIR}/modules-tree)
 set(_mods 7319 dummy core 6174 mesura mesura_6174 c2port_test ne2k_test)
 varno_module_tree(${_tree} ${_mods})
 set(_files ${_tree}/modules.dep:${_rel}/modules.dep:644 ${_tree}/modules.alias:${_rel}/modules.alias:644)
-foreach(_m ${_mods} ktmod_export ktmod_use ktmod_bad_crc ktmod_bad_layout ktmod_unknown ktmod_vermagic)
+foreach(_m ${_mods} ktmod_export ktmod_use ktmod_bad_crc ktmod_bad_layout ktmod_unknown ktmod_vermagic
+           ktmod_lp_target ktmod_lp_patch)
   list(APPEND _files ${VARNO_MODULE_DIR}/${_m}.ko:${_rel}/${_m}.ko:644)
 endforeach()
 set(_bad ${VARNO_E2E_DIR}/modules-bad)

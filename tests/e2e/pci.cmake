@@ -2,7 +2,17 @@
 # against QEMU's own "info pci", on q35 (memory-mapped configuration, a
 # PCI Express root port) and on pc (type 1 ports) with 4 processors
 # (tests/e2e/pci_info.py).
-varno_e2e_image(NAME pci_dump INIT init/pci-dump.sh FILES ${VARNO_MODULE_DIR}/pci_msi_test.ko:/lib/pci_msi_test.ko:644)
+# Debian's lspci (pciutils) with its libraries and ID list lists the same
+# functions, IDs, BARs and capabilities.
+set(_pci_files ${VARNO_MODULE_DIR}/pci_msi_test.ko:/lib/pci_msi_test.ko:644)
+set(_pci_programs)
+if(EXISTS /usr/bin/lspci AND EXISTS /usr/share/misc/pci.ids)
+  list(APPEND _pci_files /usr/share/misc/pci.ids:/usr/share/misc/pci.ids:644)
+  set(_pci_programs HOST_PROGRAMS /usr/bin/lspci)
+else()
+  message(WARNING "pciutils missing (scripts/install-deps.sh installs it): the PCI boots run without lspci")
+endif()
+varno_e2e_image(NAME pci_dump INIT init/pci-dump.sh FILES ${_pci_files} ${_pci_programs})
 foreach(shape "q35;1" "pc;4")
   list(GET shape 0 machine)
   list(GET shape 1 smp)

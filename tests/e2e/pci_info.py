@@ -17,10 +17,23 @@ edu device with one MSI vector: its interrupts arrive and are counted in
 /proc/interrupts, and the vector goes with the driver; an override naming
 another driver keeps it off the device. Last, every bridge and test
 function is removed through sysfs and found again by a rescan, at the
-same place with the same resources. On q35 the host then adds an e1000
+same place with the same resources. Debian's lspci -vvv in the guest
+lists the same functions, IDs, BARs and bridge buses as QEMU, and on q35
+the root ports with their error-reporting capability and driver, and the
+card behind rp1 in physical slot 0. On q35 the host then adds an e1000
 behind the empty root port rp2 and removes it again through the monitor,
 a few times: each time the guest sees it in /sys, /proc/bus/pci and
-/proc/iomem, and after removal finds all three as before.
+/proc/iomem, and after removal finds all three as before. Before that,
+on q35, errors are injected into the root ports through the monitor: a
+non-fatal one into rp1, whose e1000 has no driver to recover it, then a
+non-fatal and a fatal one into the empty rp2; the kernel reports each with
+its severity, layer, agent and status bits, gives up on rp1 and recovers
+rp2 both times (the fatal one through a link reset). Each root port's
+slot is in /sys/bus/pci/slots with its address, card presence and power,
+and the empty one refuses to be powered on. The e1000 behind rp1 is reset
+through its "reset" file (by its slot) and keeps its BARs and command
+register; a function without a reset method has no such file. (QEMU forwards no
+correctable error message to a root port, so none is injected.)
 
   pci_info.py --machine q35|pc [--smp N] --kernel KERNIMG --initrd IMAGE --log LOG
 """
@@ -67,6 +80,29 @@ ROM_FILES = ["/usr/lib/ipxe/qemu/efi-e1000.rom", "/usr/share/qemu/efi-e1000.rom"
 # guest's loop in init/pci-dump.sh runs as many). Each removal waits out the
 # slot's 5 s attention-button grace and 1 s of power-off settling.
 HOTPLUG_CYCLES = 3
+# Errors injected on q35 (monitor command, after which guest or kernel line).
+AER_STEPS = [
+    (b"E2E: aer ready", "pcie_aer_inject_error rp1 0x100000"),   # unsupported request, non-fatal
+    (b"AER: Device recovery failed", "pcie_aer_inject_error rp2 0x1000"),  # poisoned TLP, non-fatal
+    (b"AER: Device recovery successful", "pcie_aer_inject_error rp2 0x40000"),  # malformed TLP, fatal
+]
+# What the kernel must print for them: (text, times).
+AER_LINES = [
+    (b"0000:00:05.0: AER: Uncorrected (Non-Fatal) error received: id=0028", 1),
+    (b"0000:00:05.0: PCIe Bus Error: severity=Uncorrected (Non-Fatal), type=Transaction Layer, "
+     b"id=0028(Requester ID)", 1),
+    (b"0000:00:05.0:    [20] Unsupported Request", 1),
+    (b"0000:00:05.0: AER: Device recovery failed", 1),
+    (b"0000:00:09.0: AER: Uncorrected (Non-Fatal) error received: id=0048", 1),
+    (b"0000:00:09.0: PCIe Bus Error: severity=Uncorrected (Non-Fatal), type=Transaction Layer, "
+     b"id=0048(Receiver ID)", 1),
+    (b"0000:00:09.0:    [12] Poisoned TLP", 1),
+    (b"0000:00:09.0: AER: Uncorrected (Fatal) error received: id=0048", 1),
+    (b"0000:00:09.0: PCIe Bus Error: severity=Uncorrected (Fatal), type=Transaction Layer, "
+     b"id=0048(Receiver ID)", 1),
+    (b"0000:00:09.0:    [18] Malformed TLP", 1),
+    (b"0000:00:09.0: AER: Device recovery successful", 2),
+]
 
 
 def parse_info_pci(text):
@@ -205,6 +241,85 @@ def compare(qemu, guest):
     return failures
 
 
+SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def parse_lspci(buf):
+    """{name: record} from the guest's "lspci -vvv -nn -D" (lines marked LSPCI)."""
+    text = without_kernel_lines(buf).decode(errors="replace")
+    funcs = {}
+    cur = None
+    for line in text.splitlines():
+        if not line.startswith("LSPCI "):
+            continue
+        line = line[6:]
+        m = re.match(r"([0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\.\d) .*\[([0-9a-f]{4})\]: .*\[([0-9a-f]{4}):([0-9a-f]{4})\]",
+                     line)
+        if m:
+            cur = {"class": int(m.group(2), 16), "ids": (int(m.group(3), 16), int(m.group(4), 16)),
+                   "regions": {}, "caps": [], "driver": None, "slot": None}
+            funcs[m.group(1)] = cur
+            continue
+        if cur is None:
+            continue
+        m = re.match(r"\s+Region (\d): (Memory|I/O ports) at ([0-9a-f]+) (?:\((64|32)-bit[^)]*\) )?\[size=(\d+)([KMG]?)\]",
+                     line)
+        if m:
+            cur["regions"][int(m.group(1))] = (m.group(2), int(m.group(3), 16),
+                                              int(m.group(5)) * SIZE_UNITS[m.group(6)], m.group(4))
+            continue
+        m = re.match(r"\s+Bus: primary=([0-9a-f]+), secondary=([0-9a-f]+), subordinate=([0-9a-f]+)", line)
+        if m:
+            cur["secondary"], cur["subordinate"] = int(m.group(2), 16), int(m.group(3), 16)
+            continue
+        m = re.match(r"\s+Capabilities: \[[0-9a-f]+(?: v\d+)?\] (.*)", line)
+        if m:
+            cur["caps"].append(m.group(1))
+            continue
+        m = re.match(r"\s+Kernel driver in use: (\S+)", line)
+        if m:
+            cur["driver"] = m.group(1)
+            continue
+        m = re.match(r"\s+Physical Slot: (\S+)", line)
+        if m:
+            cur["slot"] = m.group(1)
+    return funcs
+
+
+def compare_lspci(qemu, lspci, machine):
+    """lspci's functions, IDs, BARs and bridge buses against QEMU's; the services of q35's root ports."""
+    failures = []
+    qnames = {name_of(k): k for k in qemu}
+    if set(qnames) != set(lspci):
+        return [f"lspci lists {sorted(lspci)}, QEMU {sorted(qnames)}"]
+    for name, key in sorted(qnames.items()):
+        q, g = qemu[key], lspci[name]
+        if q["ids"] != g["ids"]:
+            failures.append(f"lspci {name}: IDs {g['ids']}, QEMU {q['ids']}")
+        for bar, (kind, start, end) in q["bars"].items():
+            if start == NO_ADDRESS:
+                continue
+            got = g["regions"].get(bar)
+            want_kind = "I/O ports" if kind == "I/O" else "Memory"
+            if not got or (got[0], got[1], got[2]) != (want_kind, start, end - start + 1) or \
+                    (kind == "64 bit") != (got[3] == "64"):
+                failures.append(f"lspci {name}: region {bar} {got}, QEMU {kind} {start:#x}-{end:#x}")
+        for kind in ("secondary", "subordinate"):
+            if kind in q and g.get(kind) != q[kind]:
+                failures.append(f"lspci {name}: {kind} bus {g.get(kind)}, QEMU {q[kind]}")
+        if machine == "q35" and g["class"] == 0x0604 and g["ids"] == (0x1b36, 0x000c):
+            if not any(c.startswith("Advanced Error Reporting") for c in g["caps"]):
+                failures.append(f"lspci {name}: no error-reporting capability in {g['caps']}")
+            if g["driver"] != "pcieport":
+                failures.append(f"lspci {name}: driver {g['driver']}, not pcieport")
+    if machine == "q35":
+        behind = [n for n, g in lspci.items() if n.startswith("0000:01:00.")]
+        if not behind or lspci[behind[0]]["slot"] != "0":
+            failures.append(f"lspci: the card behind rp1 shows physical slot "
+                            f"{lspci[behind[0]]['slot'] if behind else None}, not 0")
+    return failures
+
+
 def check_roms(buf):
     """The e1000's ROM read through sysfs is the start of QEMU's ROM file for it."""
     text = without_kernel_lines(buf).decode(errors="replace")
@@ -254,7 +369,7 @@ def main():
     info = ""
     deadline = time.time() + args.timeout
     # The next monitor command of the hotplug cycles, once the guest printed what it waits after.
-    steps = []
+    steps = list(AER_STEPS) if args.machine == "q35" else []
     for n in range(1, HOTPLUG_CYCLES + 1):
         steps.append((b"E2E: hotplug ready" if n == 1 else b"E2E: hp removed %d" % (n - 1),
                       "device_add e1000,bus=rp2,id=hp%d" % n))
@@ -272,7 +387,7 @@ def main():
                     if steps[0][1].startswith("device_add"):
                         wait_slot_free(m)
                     answer = m.cmd(steps[0][1])
-                if "rror" in answer:
+                if "rror" in answer.replace("pcie_aer_inject_error", ""):
                     buf += b"\nE2E FAIL: monitor " + steps[0][1].encode() + b": " + answer.encode() + b"\n"
                 steps.pop(0)
         if b"E2E: pci dump end" in buf:
@@ -295,6 +410,12 @@ def main():
         if not qemu:
             failures.append("no function in QEMU's info pci")
         failures += compare(qemu, parse_guest(buf))
+        if b"E2E: lspci status" in buf:
+            if b"E2E: lspci status 0" not in buf:
+                failures.append("lspci failed")
+            failures += compare_lspci(qemu, parse_lspci(buf), args.machine)
+        elif os.path.exists("/usr/bin/lspci"):
+            failures.append("the guest has no lspci although the build machine has")
     if b"E2E: msi checked" not in buf:
         failures.append("the MSI checks did not run")
     failures += check_roms(buf)
@@ -303,6 +424,21 @@ def main():
             failures.append(f"the {step.decode()} checks did not run")
     if args.machine == "q35" and b"E2E: hotplug checked %d" % HOTPLUG_CYCLES not in buf:
         failures.append(f"the hotplug checks did not run {HOTPLUG_CYCLES} cycles")
+    if args.machine == "q35":
+        if b"E2E: aer checked" not in buf:
+            failures.append("the error-reporting checks did not run")
+        if b"E2E: slots checked" not in buf:
+            failures.append("the slot checks did not run")
+        # Both root ports have physical slot number 0: the second slot's name is made unique.
+        names = sorted(m.decode() for m in re.findall(rb"PCI-SLOT (\S+) ", without_kernel_lines(buf)))
+        if names != ["0", "0-1"]:
+            failures.append(f"slot names {names}, not ['0', '0-1']")
+        for text, times in AER_LINES:
+            if buf.count(text) != times:
+                failures.append(f"{text.decode()!r} printed {buf.count(text)} times, not {times}")
+    want_resets = 1 if args.machine == "q35" else 0
+    if b"E2E: reset checked %d" % want_resets not in buf:
+        failures.append(f"the reset checks did not reset {want_resets} function(s)")
     if args.machine == "pc" and b"E2E: pci serial checked ttyS" not in buf:
         failures.append("the PCI serial card was not checked")
     failures += [line.decode(errors="replace") for line in re.findall(rb"E2E FAIL[^\r\n]*", buf)]

@@ -89,12 +89,34 @@ def send(path, commands, pause=0.3):
         mon.send(commands, pause)
 
 
+# The panic of the boot tick check when the host starved the emulator of
+# time during its 40 ms window: nothing of the test ran yet, so the boot is
+# tried once more (as tools/qemu_run.py does for its boots).
+STARVED_TICK_CHECK = b"IO-APIC + timer doesn't work!"
+
+
 def run_answering(cmd, answers, end, timeout, log):
     """Runs QEMU (cmd, its serial line on standard output) until end shows in
     the log or timeout seconds pass; each (marker, commands) of answers is
     sent to the monitor at monitor_path(cmd) once, half a second after its
     marker first shows (for the guest to reach its wait). The log is written
-    to the file log; returns (log bytes, the indices of the answers sent)."""
+    to the file log; returns (log bytes, the indices of the answers sent).
+    A boot whose tick check the host starved is run a second time; the
+    retry is printed and recorded beside the log."""
+    if os.path.exists(log + ".retried"):
+        os.remove(log + ".retried")
+    buf, answered = run_answering_once(cmd, answers, end, timeout, log)
+    if STARVED_TICK_CHECK in buf and not answered:
+        why = f"boot tick check starved by the host; first log {log}.starved"
+        os.replace(log, log + ".starved")
+        print(f"RETRY: {why}")
+        with open(log + ".retried", "a") as f:
+            f.write(why + "\n")
+        buf, answered = run_answering_once(cmd, answers, end, timeout, log)
+    return buf, answered
+
+
+def run_answering_once(cmd, answers, end, timeout, log):
     path = monitor_path(cmd)
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)

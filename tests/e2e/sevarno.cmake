@@ -1,5 +1,6 @@
 # Sevarno chosen at boot (security=sevarno): sevarnofs, loading a policy of
-# three domains compiled by tests/tools/sevarno_policy.py, labels through
+# three domains compiled by tests/tools/sevarno_policy.py (and a variant that
+# checks every packet, and one with labelled IPsec), labels through
 # extended attributes and /proc/<pid>/attr, and allowed and denied opens in
 # permissive and enforcing mode, and MLS levels under a second policy, on 1
 # and 4 processors (sevarno_smp4/ links the scripts). The module is inactive
@@ -15,7 +16,36 @@ foreach(_pol test mls)
     VERBATIM)
   list(APPEND _sevfiles ${_sevdir}/${_pol}.pol:/etc/sevarno/${_pol}.pol:644)
 endforeach()
-varno_e2e_check_suite(NAME sevarno SMP 1 APPEND "security=sevarno" PROGRAMS sevarno_e2e
+# The packet-check policy: test.te with net.te's network rules.
+add_custom_command(OUTPUT ${_sevdir}/net.pol
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te
+          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/net.te -o ${_sevdir}/net.pol
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/net.te
+          ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
+  VERBATIM)
+list(APPEND _sevfiles ${_sevdir}/net.pol:/etc/sevarno/net.pol:644)
+# The labelled IPsec policy: test.te with ipsec.te's association rules.
+add_custom_command(OUTPUT ${_sevdir}/ipsec.pol
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te
+          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsec.te -o ${_sevdir}/ipsec.pol
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsec.te
+          ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
+  VERBATIM)
+list(APPEND _sevfiles ${_sevdir}/ipsec.pol:/etc/sevarno/ipsec.pol:644)
+# And the same under the network peer controls: net.te and ipsecnet.te too.
+add_custom_command(OUTPUT ${_sevdir}/ipsecnet.pol
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_sevdir}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te
+          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/net.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsec.te
+          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsecnet.te -o ${_sevdir}/ipsecnet.pol
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/test.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/net.te
+          ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsec.te ${CMAKE_CURRENT_SOURCE_DIR}/sevarno/ipsecnet.te
+          ${CMAKE_SOURCE_DIR}/tests/tools/sevarno_policy.py
+  VERBATIM)
+list(APPEND _sevfiles ${_sevdir}/ipsecnet.pol:/etc/sevarno/ipsecnet.pol:644)
+varno_e2e_check_suite(NAME sevarno SMP 1 APPEND "security=sevarno" PROGRAMS sevarno_e2e sevarno_ipsec
   FILES ${_sevfiles} EXPECT "SEVarno:  Initializing.")
-varno_e2e_check_suite(NAME sevarno_smp4 SMP 4 APPEND "security=sevarno" PROGRAMS sevarno_e2e
+varno_e2e_check_suite(NAME sevarno_smp4 SMP 4 APPEND "security=sevarno" PROGRAMS sevarno_e2e sevarno_ipsec
   FILES ${_sevfiles} EXPECT "SEVarno:  Initializing.")

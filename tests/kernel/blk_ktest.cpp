@@ -20,6 +20,8 @@
 #include <varno/buffer_head.h>
 #include <varno/pagemap.h>
 #include <varno/page-flags.h>
+#include <varno/fs.h>
+#include <varno/backing-dev.h>
 
 namespace {
 
@@ -373,6 +375,16 @@ void buffer_heads(struct ktest *t)
 	fq.dev.fail_from = 40 * 2;
 	KTEST_EXPECT(t, __bread_gfp(bdev, 50, 1024, GFP_KERNEL) == nullptr);
 	fq.dev.fail_from = 0;
+
+	/* A file system on the disk, and the disk's own file, write back through its queue. */
+	auto *sb = static_cast<struct super_block *>(kzalloc(sizeof(struct super_block), GFP_KERNEL));
+	KTEST_ASSERT(t, sb);
+	sb->s_bdi = &noop_backing_dev_info;
+	KTEST_EXPECT_EQ(t, set_bdev_super(sb, bdev), 0);
+	KTEST_EXPECT(t, sb->s_bdev == bdev && sb->s_dev == bdev->bd_dev);
+	KTEST_EXPECT(t, sb->s_bdi == fq.q->backing_dev_info);
+	kfree(sb);
+	KTEST_EXPECT(t, inode_to_bdi(bdev->bd_inode) == fq.q->backing_dev_info);
 
 	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
 	del_gendisk(disk);

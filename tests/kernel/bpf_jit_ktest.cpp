@@ -15,6 +15,8 @@
 #include <varno/filter.h>
 #include <varno/gfp.h>
 #include <varno/ktest.h>
+#include <varno/cgroup.h>
+#include <varno/delay.h>
 #include <varno/highmem.h>
 #include <varno/mm.h>
 #include <varno/cred.h>
@@ -913,6 +915,43 @@ void user_program_seccomp_filter_jit(struct ktest *t)
 	bpf_jit_harden = harden;
 }
 
+/*
+ * The cgroup the suite makes is freed once the cgroup array holding it is:
+ * after the program, the map and a grace period. Waits for that, so that
+ * no later suite sees it die, and tells whether it happened.
+ */
+bool jit_cgroups_back_to(int before)
+{
+	for (int i = 0; i < 1000; i++) {
+		rcu_barrier();
+		flush_scheduled_work();
+		if (atomic_read(&cgrp_dfl_root.nr_cgrps) == before)
+			return true;
+		msleep(10);
+	}
+	return false;
+}
+
+/* The tracing programs' suite with every program compiled: kprobe, tracepoint and perf-event contexts, helpers. */
+void user_program_bpf_trace_jit(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"bpf_trace: kprobe program counts", "bpf_trace: probe read and write",
+		"bpf_trace: tracepoint program reads its record", "bpf_trace: trace_printk into trace_pipe",
+		"bpf_trace: perf output and stack ids", "bpf_trace: cgroup membership", "bpf_trace: verifier refusals",
+		"bpf_trace: perf-event program", "bpf_trace: passed", nullptr,
+	};
+	const int enable = bpf_jit_enable, harden = bpf_jit_harden;
+
+	const int cgroups = atomic_read(&cgrp_dfl_root.nr_cgrps);
+	bpf_jit_enable = 1;
+	bpf_jit_harden = 0;
+	ktest_uprog::check_run(t, { "bpf_trace", nullptr, lines });
+	bpf_jit_enable = enable;
+	bpf_jit_harden = harden;
+	KTEST_EXPECT(t, jit_cgroups_back_to(cgroups));
+}
+
 void user_program_bpf_sock_jit(struct ktest *t) { user_program_bpf_sock_compiled(t, 0); }
 void user_program_bpf_sock_jit_hardened(struct ktest *t) { user_program_bpf_sock_compiled(t, 2); }
 
@@ -922,4 +961,5 @@ KTEST_SUITE(bpf_jit, KTEST_CASE(table_runs_agree), KTEST_CASE(long_jumps_agree),
 	    KTEST_CASE(packet_loads_agree), KTEST_CASE(random_programs_agree), KTEST_CASE(encodings_have_their_exact_bytes),
 	    KTEST_CASE(image_is_read_only_in_module_space), KTEST_CASE(blinding_shows_in_the_image),
 	    KTEST_CASE(refusals_stay_interpreted), KTEST_CASE(log_lines), KTEST_CASE(user_program_bpf_sock_jit),
-	    KTEST_CASE(user_program_bpf_sock_jit_hardened), KTEST_CASE(user_program_seccomp_filter_jit));
+	    KTEST_CASE(user_program_bpf_sock_jit_hardened), KTEST_CASE(user_program_seccomp_filter_jit),
+	    KTEST_CASE(user_program_bpf_trace_jit));

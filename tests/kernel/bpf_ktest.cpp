@@ -1,10 +1,32 @@
 /*
  * The bytecode machine from user space: maps, a socket filter attached by
  * descriptor, verifier refusals, malformed calls and the unprivileged
- * rules, through tests/user/bpf_sock.c.
+ * rules, through tests/user/bpf_sock.c; tracing programs through
+ * tests/user/bpf_trace.c.
  */
 #include <varno/ktest.h>
 #include "ktest_uprog.h"
+#include <varno/bpf.h>
+#include <varno/checksum.h>
+#include <varno/cgroup.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/filter.h>
+#include <varno/migrate_disable.h>
+#include <varno/perf_event.h>
+#include <varno/sch_generic.h>
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/delay.h>
+#include <varno/rcupdate.h>
+#include <varno/workqueue.h>
+#include <varno/kernel.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/string.h>
+#include "../../kernel/events/internal.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -17,6 +39,750 @@ void user_program_bpf_sock(struct ktest *t)
 	ktest_uprog::check_run(t, { "bpf_sock", nullptr, lines });
 }
 
+/*
+ * trace_call_bpf runs a program only when no other one (nor a map call) is
+ * in progress on the processor, and gives 0 then: a probe hit inside a
+ * program records nothing and cannot recurse.
+ */
+void trace_call_bpf_does_not_nest(struct ktest *t)
+{
+	static const struct bpf_insn insns[] = { BPF_MOV64_IMM(BPF_REG_0, 7), BPF_EXIT_INSN() };
+	struct bpf_prog *fp = bpf_prog_alloc(bpf_prog_size(ARRAY_SIZE(insns)), 0);
+	int err = 0;
+
+	KTEST_ASSERT(t, fp != nullptr);
+	fp->len = ARRAY_SIZE(insns);
+	fp->type = BPF_PROG_TYPE_KPROBE;
+	memcpy(fp->insnsi, insns, sizeof(insns));
+	fp = bpf_prog_select_runtime(fp, &err);
+	KTEST_ASSERT(t, err == 0);
+
+	static const struct {
+		const char *name;
+		int already_running;
+		unsigned int want;
+	} cases[] = { { "none running", 0, 7 }, { "one running", 1, 0 }, { "two running", 2, 0 } };
+	for (const auto &c : cases) {
+		preempt_disable();
+		const int before = this_cpu_read(bpf_prog_active);
+		for (int i = 0; i < c.already_running; i++)
+			this_cpu_inc(bpf_prog_active);
+		unsigned int ret = trace_call_bpf(fp, nullptr);
+		for (int i = 0; i < c.already_running; i++)
+			this_cpu_dec(bpf_prog_active);
+		const int after = this_cpu_read(bpf_prog_active);
+		preempt_enable();
+		KTEST_CASE_EQ(t, c.name, ret, c.want);
+		KTEST_CASE_EQ(t, c.name, after, before);
+	}
+	bpf_prog_free(fp);
+}
+
+/*
+ * The cgroup the suite makes is freed once the cgroup array holding it is:
+ * after the program, the map and a grace period. Waits for that, so that
+ * no later suite sees it die, and tells whether it happened.
+ */
+bool cgroups_back_to(int before)
+{
+	for (int i = 0; i < 1000; i++) {
+		rcu_barrier();
+		flush_scheduled_work();
+		if (atomic_read(&cgrp_dfl_root.nr_cgrps) == before)
+			return true;
+		msleep(10);
+	}
+	return false;
+}
+
+/*
+ * Tracing programs through tests/user/bpf_trace.c: kprobe, tracepoint and
+ * perf-event programs attached by perf_event ioctl, their helpers, trace
+ * printing into trace_pipe, perf-event array output, stack ids and the
+ * verifier's context bounds.
+ */
+void user_program_bpf_trace(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"bpf_trace: kprobe program counts", "bpf_trace: probe read and write",
+		"bpf_trace: tracepoint program reads its record",
+		"bpf_trace: trace_printk into trace_pipe", "bpf_trace: perf output and stack ids",
+		"bpf_trace: cgroup membership", "bpf_trace: verifier refusals", "bpf_trace: perf-event program", "bpf_trace: passed", nullptr,
+	};
+	const int cgroups = atomic_read(&cgrp_dfl_root.nr_cgrps);
+	ktest_uprog::check_run(t, { "bpf_trace", nullptr, lines });
+	KTEST_EXPECT(t, cgroups_back_to(cgroups));
+}
+
+/* A packet program as the loader makes it: verified with its type's rules, then made runnable. */
+struct bpf_prog *load_packet_prog(const struct bpf_insn *insns, u32 n, int *err,
+				  enum bpf_prog_type type = BPF_PROG_TYPE_SCHED_CLS)
+{
+	struct bpf_prog *fp = bpf_prog_alloc(bpf_prog_size(n), 0);
+	union bpf_attr attr = {};
+
+	*err = -ENOMEM;
+	if (!fp)
+		return nullptr;
+	fp->len = n;
+	fp->type = type;
+	fp->aux->ops = type == BPF_PROG_TYPE_XDP ? &xdp_ops : &tc_cls_act_ops;
+	memcpy(fp->insnsi, insns, n * sizeof(*insns));
+	*err = bpf_check(&fp, &attr);
+	if (!*err)
+		fp = bpf_prog_select_runtime(fp, err);
+	if (*err) {
+		bpf_prog_free(fp);
+		return nullptr;
+	}
+	return fp;
+}
+
+struct sk_buff *packet(const u8 *bytes, unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	if (skb)
+		memcpy(skb_put(skb, len), bytes, len);
+	return skb;
+}
+
+/*
+ * A classifier reads the packet directly within the bounds it checked,
+ * writes a byte of it and the fields it may write; on a buffer shared with
+ * a clone, the prologue gives it private data first, so the clone never
+ * sees the write. A short packet takes the program's other exit.
+ */
+void classifier_program_direct_access(struct ktest *t)
+{
+	constexpr s16 DATA = offsetof(struct __sk_buff, data), DATA_END = offsetof(struct __sk_buff, data_end);
+	constexpr s16 TC_INDEX = offsetof(struct __sk_buff, tc_index), CB2 = offsetof(struct __sk_buff, cb[2]);
+	constexpr s16 CLASSID = offsetof(struct __sk_buff, tc_classid);
+	static const struct bpf_insn insns[] = {
+		BPF_LDX_MEM(BPF_W, BPF_REG_2, BPF_REG_1, DATA),
+		BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, DATA_END),
+		BPF_MOV64_REG(BPF_REG_4, BPF_REG_2),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 4),
+		BPF_JMP_REG(BPF_JGT, BPF_REG_4, BPF_REG_3, 8),
+		BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_2, 0),
+		BPF_MOV64_IMM(BPF_REG_5, 0x77),
+		BPF_STX_MEM(BPF_B, BPF_REG_2, BPF_REG_5, 1),
+		BPF_MOV64_IMM(BPF_REG_5, 9),
+		BPF_STX_MEM(BPF_W, BPF_REG_1, BPF_REG_5, TC_INDEX),
+		BPF_STX_MEM(BPF_W, BPF_REG_1, BPF_REG_5, CB2),
+		BPF_STX_MEM(BPF_W, BPF_REG_1, BPF_REG_5, CLASSID),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(BPF_REG_0, 1),
+		BPF_EXIT_INSN(),
+	};
+	int err;
+	struct bpf_prog *fp = load_packet_prog(insns, ARRAY_SIZE(insns), &err);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_ASSERT(t, fp != nullptr);
+	/* The prologue of a direct writer comes first. */
+	KTEST_EXPECT(t, fp->len == ARRAY_SIZE(insns) + 10);
+	KTEST_EXPECT(t, fp->cb_access == 1);
+
+	static const u8 bytes[] = { 0x42, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	static const struct {
+		const char *what;
+		unsigned int len;
+		bool cloned;
+		u32 want;
+	} cases[] = {
+		{ "private buffer", 6, false, 0x42 },
+		{ "buffer shared with a clone", 6, true, 0x42 },
+		{ "packet shorter than the bounds", 3, false, 1 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = packet(bytes, c.len);
+		KTEST_ASSERT(t, skb != nullptr);
+		struct sk_buff *clone = c.cloned ? skb_clone(skb, GFP_KERNEL) : nullptr;
+		KTEST_CASE_EQ(t, c.what, c.cloned, clone != nullptr);
+		bpf_compute_data_end(skb);
+		u32 ret = bpf_prog_run(fp, skb);
+		const bool wrote = c.want != 1;
+		u32 word2;
+		memcpy(&word2, qdisc_skb_cb(skb)->data + 8, sizeof(word2));
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		KTEST_CASE_EQ(t, c.what, skb->data[1], wrote ? 0x77 : 0x11);
+		KTEST_CASE_EQ(t, c.what, skb->tc_index, wrote ? 9 : 0);
+		KTEST_CASE_EQ(t, c.what, qdisc_skb_cb(skb)->tc_classid, wrote ? 9 : 0);
+		KTEST_CASE_EQ(t, c.what, word2, wrote ? 9U : 0U);
+		if (clone) {
+			KTEST_CASE_EQ(t, c.what, clone->data[1], 0x11);
+			KTEST_CASE_EQ(t, c.what, skb->data != clone->data, true);
+			kfree_skb(clone);
+		}
+		kfree_skb(skb);
+	}
+	bpf_prog_free(fp);
+
+	/* What the classifier may not do, refused by the verifier. */
+	static const struct bpf_insn write_len[] = {
+		BPF_MOV64_IMM(BPF_REG_2, 1),
+		BPF_STX_MEM(BPF_W, BPF_REG_1, BPF_REG_2, offsetof(struct __sk_buff, len)),
+		BPF_MOV64_IMM(BPF_REG_0, 0),
+		BPF_EXIT_INSN(),
+	};
+	static const struct bpf_insn unchecked_read[] = {
+		BPF_LDX_MEM(BPF_W, BPF_REG_2, BPF_REG_1, DATA),
+		BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_2, 0),
+		BPF_EXIT_INSN(),
+	};
+	static const struct bpf_insn stale_pointer[] = {
+		/* A pull moves the data: the pointer checked before it is gone after it. */
+		BPF_MOV64_REG(BPF_REG_6, BPF_REG_1),
+		BPF_LDX_MEM(BPF_W, BPF_REG_7, BPF_REG_1, DATA),
+		BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, DATA_END),
+		BPF_MOV64_REG(BPF_REG_4, BPF_REG_7),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 1),
+		BPF_JMP_REG(BPF_JGT, BPF_REG_4, BPF_REG_3, 4),
+		BPF_MOV64_IMM(BPF_REG_2, 0),
+		bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_skb_pull_data),
+		BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_7, 0),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(BPF_REG_0, 0),
+		BPF_EXIT_INSN(),
+	};
+	static const struct bpf_insn stale_after_store[] = {
+		/* So does a store, which may have to make the bytes writable first. */
+		BPF_MOV64_REG(BPF_REG_6, BPF_REG_1),
+		BPF_LDX_MEM(BPF_W, BPF_REG_7, BPF_REG_1, DATA),
+		BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, DATA_END),
+		BPF_MOV64_REG(BPF_REG_4, BPF_REG_7),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 1),
+		BPF_JMP_REG(BPF_JGT, BPF_REG_4, BPF_REG_3, 10),
+		BPF_ST_MEM(BPF_W, BPF_REG_10, -4, 0),
+		BPF_MOV64_REG(BPF_REG_1, BPF_REG_6),
+		BPF_MOV64_IMM(BPF_REG_2, 0),
+		BPF_MOV64_REG(BPF_REG_3, BPF_REG_10),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_3, -4),
+		BPF_MOV64_IMM(BPF_REG_4, 1),
+		BPF_MOV64_IMM(BPF_REG_5, 0),
+		bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_skb_store_bytes),
+		BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_7, 0),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(BPF_REG_0, 0),
+		BPF_EXIT_INSN(),
+	};
+	static const struct {
+		const char *what;
+		const struct bpf_insn *insns;
+		u32 n;
+	} refusals[] = {
+		{ "write of len", write_len, ARRAY_SIZE(write_len) },
+		{ "packet pointer used after a store", stale_after_store, ARRAY_SIZE(stale_after_store) },
+		{ "packet read without a bounds check", unchecked_read, ARRAY_SIZE(unchecked_read) },
+		{ "packet pointer used after a pull", stale_pointer, ARRAY_SIZE(stale_pointer) },
+	};
+	for (const auto &r : refusals) {
+		struct bpf_prog *bad = load_packet_prog(r.insns, r.n, &err);
+		KTEST_CASE_EQ(t, r.what, bad == nullptr, true);
+		KTEST_CASE_EQ(t, r.what, err, -EACCES);
+		if (bad)
+			bpf_prog_free(bad);
+	}
+}
+
+u64 helper(enum bpf_func_id id, u64 a = 0, u64 b = 0, u64 c = 0, u64 d = 0, u64 e = 0)
+{
+	return tc_cls_act_ops.get_func_proto(id)->func(a, b, c, d, e);
+}
+
+u64 as_arg(const void *p)
+{
+	return (u64)(unsigned long)p;
+}
+
+/*
+ * The classifiers' byte helpers on a six-byte packet: stores keep a
+ * complete checksum right at even and odd offsets and may drop the flow
+ * hash; loads zero their destination whenever they fail; bad flags and
+ * offsets past 0xffff or the packet are refused.
+ */
+void classifier_byte_helpers(struct ktest *t)
+{
+	static const u8 bytes[] = { 0x10, 0x21, 0x32, 0x43, 0x54, 0x65 };
+	static const struct {
+		const char *what;
+		u32 offset, len;
+		u64 flags;
+		s64 want;
+		bool complete; /* the buffer carries a complete checksum */
+	} stores[] = {
+		{ "two bytes at 2", 2, 2, 0, 0, false },
+		{ "checksum kept at an even offset", 2, 2, 1, 0, true },
+		{ "checksum kept at an odd offset", 3, 3, 1, 0, true },
+		{ "the flow hash dropped", 0, 1, 2, 0, false },
+		{ "an unknown flag", 0, 1, 4, -EINVAL, false },
+		{ "offset 0x10000", 0x10000, 1, 0, -EFAULT, false },
+		{ "past the packet", 4, 4, 0, -EFAULT, false },
+	};
+	for (const auto &c : stores) {
+		struct sk_buff *skb = packet(bytes, sizeof(bytes));
+		KTEST_ASSERT(t, skb != nullptr);
+		const u8 from[4] = { 0xa1, 0xb2, 0xc3, 0xd4 };
+		if (c.complete) {
+			skb->ip_summed = CHECKSUM_COMPLETE;
+			skb->csum = csum_partial(skb->data, (int)skb->len, 0);
+		}
+		skb->hash = 0x5678;
+		skb->sw_hash = 1;
+		s64 ret = (s64)helper(BPF_FUNC_skb_store_bytes, as_arg(skb), c.offset, as_arg(from), c.len, c.flags);
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		u8 want[sizeof(bytes)];
+		memcpy(want, bytes, sizeof(bytes));
+		if (c.want == 0)
+			memcpy(want + c.offset, from, c.len);
+		KTEST_CASE_EQ(t, c.what, memcmp(skb->data, want, sizeof(want)), 0);
+		if (c.complete)
+			KTEST_CASE_EQ(t, c.what, csum_fold(skb->csum), csum_fold(csum_partial(want, sizeof(want), 0)));
+		KTEST_CASE_EQ(t, c.what, skb->hash, (c.flags & 2) && c.want == 0 ? 0U : 0x5678U);
+		kfree_skb(skb);
+	}
+
+	static const struct {
+		const char *what;
+		u32 offset, len;
+		s64 want;
+	} loads[] = {
+		{ "four bytes at 1", 1, 4, 0 },
+		{ "the whole packet", 0, 6, 0 },
+		{ "past the packet", 4, 4, -EFAULT },
+		{ "offset 0x10000", 0x10000, 2, -EFAULT },
+	};
+	struct sk_buff *skb = packet(bytes, sizeof(bytes));
+	KTEST_ASSERT(t, skb != nullptr);
+	for (const auto &c : loads) {
+		u8 to[8];
+		memset(to, 0xee, sizeof(to));
+		s64 ret = (s64)helper(BPF_FUNC_skb_load_bytes, as_arg(skb), c.offset, as_arg(to), c.len);
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		u8 want[8];
+		memset(want, 0xee, sizeof(want));
+		if (c.want == 0)
+			memcpy(want, bytes + c.offset, c.len);
+		else
+			memset(want, 0, c.len);
+		KTEST_CASE_EQ(t, c.what, memcmp(to, want, sizeof(want)), 0);
+	}
+
+	/* Packet class changes, among the four classes a program may name. */
+	static const struct {
+		const char *what;
+		u8 from;
+		u64 to;
+		s64 want;
+	} types[] = {
+		{ "host to broadcast", PACKET_HOST, PACKET_BROADCAST, 0 },
+		{ "to other host", PACKET_MULTICAST, PACKET_OTHERHOST, 0 },
+		{ "to a class past other host", PACKET_HOST, PACKET_OTHERHOST + 1, -EINVAL },
+		{ "from loopback", PACKET_LOOPBACK, PACKET_HOST, -EINVAL },
+	};
+	for (const auto &c : types) {
+		skb->pkt_type = c.from;
+		KTEST_CASE_EQ(t, c.what, (s64)helper(BPF_FUNC_skb_change_type, as_arg(skb), c.to), c.want);
+		KTEST_CASE_EQ(t, c.what, skb->pkt_type, c.want == 0 ? (u8)c.to : c.from);
+	}
+
+	/* The flow hash: a transport hash is kept as it is; invalidation clears every mark of it. */
+	skb->hash = 0x1234;
+	skb->l4_hash = 1;
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_get_hash_recalc, as_arg(skb)), 0x1234U);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_set_hash_invalid, as_arg(skb)), 0U);
+	KTEST_EXPECT(t, skb->hash == 0 && !skb->l4_hash && !skb->sw_hash);
+
+	/* A checksum update only applies to a complete checksum. */
+	skb->ip_summed = CHECKSUM_NONE;
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_csum_update, as_arg(skb), 0x100), (s64)-ENOTSUPP);
+	skb->ip_summed = CHECKSUM_COMPLETE;
+	skb->csum = (__wsum)0x2000;
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_csum_update, as_arg(skb), 0x100), 0x2100U);
+	KTEST_EXPECT_EQ(t, (u32)skb->csum, 0x2100U);
+	kfree_skb(skb);
+
+	/* The checksum difference: added to the old words' sum it gives the new words' sum. */
+	static const __be32 old_words[2] = { 0x11223344, 0x55667788 }, new_words[2] = { 0x99aabbcc, 0x01020304 };
+	static u32 big[66];
+	static const struct {
+		const char *what;
+		const void *from;
+		u64 from_size;
+		const void *to;
+		u64 to_size;
+		u64 seed;
+		bool error;
+	} diffs[] = {
+		{ "two words for two", old_words, 8, new_words, 8, 0, false },
+		{ "one word added", nullptr, 0, new_words, 4, 0, false },
+		{ "nothing, a seed", nullptr, 0, nullptr, 0, 0xabcd, false },
+		{ "sizes 256 and 260", big, 256, big, 260, 0, true },
+		{ "a size not of whole words", old_words, 6, new_words, 8, 0, true },
+	};
+	for (const auto &c : diffs) {
+		preempt_disable();
+		u64 ret = helper(BPF_FUNC_csum_diff, as_arg(c.from), c.from_size, as_arg(c.to), c.to_size, c.seed);
+		preempt_enable();
+		if (c.error) {
+			KTEST_CASE_EQ(t, c.what, (s64)ret, (s64)-EINVAL);
+			continue;
+		}
+		if (!c.from_size && !c.to_size) {
+			KTEST_CASE_EQ(t, c.what, ret, c.seed);
+			continue;
+		}
+		const __wsum old_sum = c.from_size ? csum_partial(c.from, (int)c.from_size, 0) : 0;
+		const __wsum new_sum = csum_partial(c.to, (int)c.to_size, 0);
+		KTEST_CASE_EQ(t, c.what, csum_fold(csum_add(old_sum, (__wsum)(u32)ret)), csum_fold(new_sum));
+	}
+}
+
+/*
+ * The checksum fix-ups on an IPv4 header whose fields a program changed:
+ * a 16-bit field, a 32-bit one and a ready-made difference each leave the
+ * header checksum valid, at either layer; a transport checksum of zero
+ * that means none stays zero; bad sizes, flags and offsets are refused.
+ */
+void classifier_checksum_fixups(struct ktest *t)
+{
+	static const u8 header[20] = { 0x45, 0, 0, 0x54, 0x12, 0x34, 0x40, 0, 64, 17, 0, 0,
+				       10, 0, 0, 1, 10, 0, 0, 2 };
+	enum Field { TTL_PROTO, SADDR };
+	static const struct {
+		const char *what;
+		enum bpf_func_id fn;
+		Field field;
+		u64 size_flags; /* the low four bits: 0 for a difference, else the field size */
+		bool zero_from; /* a difference must come with from 0 */
+		s64 want;
+	} cases[] = {
+		{ "network layer, the 16-bit ttl and protocol", BPF_FUNC_l3_csum_replace, TTL_PROTO, 2, false, 0 },
+		{ "network layer, the source address", BPF_FUNC_l3_csum_replace, SADDR, 4, false, 0 },
+		{ "network layer, a ready-made difference", BPF_FUNC_l3_csum_replace, SADDR, 0, true, 0 },
+		{ "transport layer, the source address", BPF_FUNC_l4_csum_replace, SADDR, 4 | 16, false, 0 },
+		{ "transport layer, a ready-made difference", BPF_FUNC_l4_csum_replace, SADDR, 0, true, 0 },
+		{ "a difference with a from value", BPF_FUNC_l3_csum_replace, SADDR, 0, false, -EINVAL },
+		{ "field size 3", BPF_FUNC_l3_csum_replace, SADDR, 3, false, -EINVAL },
+		{ "pseudo-header flag at the network layer", BPF_FUNC_l3_csum_replace, SADDR, 4 | 16, false, -EINVAL },
+		{ "an unknown transport flag", BPF_FUNC_l4_csum_replace, SADDR, 4 | 64, false, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = packet(header, sizeof(header));
+		KTEST_ASSERT(t, skb != nullptr);
+		u8 *h = skb->data;
+		const __sum16 sum = ip_compute_csum(h, 20);
+		memcpy(h + 10, &sum, 2);
+		KTEST_CASE_EQ(t, c.what, ip_compute_csum(h, 20), 0);
+		u64 from, to;
+		if (c.field == TTL_PROTO) {
+			u16 old_word, new_word = 0x0611; /* ttl 17, protocol 6 */
+			memcpy(&old_word, h + 8, 2);
+			memcpy(h + 8, &new_word, 2);
+			from = old_word;
+			to = new_word;
+		} else {
+			u32 old_word, new_word = 0x0a01a8c0; /* 192.168.1.10 */
+			memcpy(&old_word, h + 12, 4);
+			memcpy(h + 12, &new_word, 4);
+			from = old_word;
+			to = new_word;
+		}
+		if (c.zero_from || (c.size_flags & 0xf) == 0) {
+			const u32 words[2] = { ~(u32)from, (u32)to };
+			to = (u32)csum_partial(words, sizeof(words), 0);
+			from = c.zero_from ? 0 : from;
+		}
+		s64 ret = (s64)helper(c.fn, as_arg(skb), 10, from, to, c.size_flags);
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		if (c.want == 0)
+			KTEST_CASE_EQ(t, c.what, ip_compute_csum(h, 20), 0);
+		kfree_skb(skb);
+	}
+
+	static const struct {
+		const char *what;
+		enum bpf_func_id fn;
+		u64 offset;
+		s64 want;
+	} offsets[] = {
+		{ "odd offset, network layer", BPF_FUNC_l3_csum_replace, 9, -EFAULT },
+		{ "odd offset, transport layer", BPF_FUNC_l4_csum_replace, 9, -EFAULT },
+		{ "offset 0x10000", BPF_FUNC_l3_csum_replace, 0x10000, -EFAULT },
+		{ "past the packet", BPF_FUNC_l4_csum_replace, 20, -EFAULT },
+	};
+	struct sk_buff *skb = packet(header, sizeof(header));
+	KTEST_ASSERT(t, skb != nullptr);
+	for (const auto &c : offsets)
+		KTEST_CASE_EQ(t, c.what, (s64)helper(c.fn, as_arg(skb), c.offset, 1, 2, 4), c.want);
+	/* Bytes 10-11 hold 0 here: with the mangled-zero flag that means no checksum, left alone. */
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_l4_csum_replace, as_arg(skb), 10, 1, 2, 4 | 32), 0U);
+	KTEST_EXPECT(t, skb->data[10] == 0 && skb->data[11] == 0);
+	kfree_skb(skb);
+}
+
+/*
+ * A device fast-path program reads its frame within the bounds it checked
+ * and answers a verdict; it may write nothing of its context and read
+ * nothing past it. An answer that is no verdict is reported once.
+ */
+void xdp_program_direct_access(struct ktest *t)
+{
+	static const struct bpf_insn insns[] = {
+		BPF_LDX_MEM(BPF_W, BPF_REG_2, BPF_REG_1, offsetof(struct xdp_md, data)),
+		BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, offsetof(struct xdp_md, data_end)),
+		BPF_MOV64_REG(BPF_REG_4, BPF_REG_2),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 2),
+		BPF_JMP_REG(BPF_JGT, BPF_REG_4, BPF_REG_3, 2),
+		BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_2, 1),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(BPF_REG_0, XDP_ABORTED),
+		BPF_EXIT_INSN(),
+	};
+	int err;
+	struct bpf_prog *fp = load_packet_prog(insns, ARRAY_SIZE(insns), &err, BPF_PROG_TYPE_XDP);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_ASSERT(t, fp != nullptr);
+	static const struct {
+		const char *what;
+		u8 frame[3];
+		unsigned int len;
+		u32 want;
+	} cases[] = {
+		{ "frame says pass", { 0, XDP_PASS, 0 }, 3, XDP_PASS },
+		{ "frame says drop", { 0, XDP_DROP, 0 }, 2, XDP_DROP },
+		{ "frame shorter than the bounds", { 0, XDP_PASS, 0 }, 1, XDP_ABORTED },
+	};
+	for (const auto &c : cases) {
+		u8 frame[3];
+		memcpy(frame, c.frame, sizeof(frame));
+		struct xdp_buff xdp = { frame, frame + c.len };
+		KTEST_CASE_EQ(t, c.what, bpf_prog_run(fp, &xdp), c.want);
+	}
+	bpf_prog_free(fp);
+
+	static const struct bpf_insn write_data[] = {
+		BPF_MOV64_IMM(BPF_REG_2, 0),
+		BPF_STX_MEM(BPF_W, BPF_REG_1, BPF_REG_2, offsetof(struct xdp_md, data)),
+		BPF_MOV64_IMM(BPF_REG_0, XDP_PASS),
+		BPF_EXIT_INSN(),
+	};
+	static const struct bpf_insn past_context[] = {
+		BPF_LDX_MEM(BPF_W, BPF_REG_0, BPF_REG_1, sizeof(struct xdp_md)),
+		BPF_EXIT_INSN(),
+	};
+	static const struct bpf_insn classifier_helper[] = {
+		BPF_MOV64_IMM(BPF_REG_2, 0),
+		bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_skb_pull_data),
+		BPF_EXIT_INSN(),
+	};
+	static const struct {
+		const char *what;
+		const struct bpf_insn *insns;
+		u32 n;
+		int err;
+	} refusals[] = {
+		{ "write of data", write_data, ARRAY_SIZE(write_data), -EACCES },
+		{ "read past the context", past_context, ARRAY_SIZE(past_context), -EACCES },
+		{ "a classifier's helper", classifier_helper, ARRAY_SIZE(classifier_helper), -EINVAL },
+	};
+	for (const auto &r : refusals) {
+		struct bpf_prog *bad = load_packet_prog(r.insns, r.n, &err, BPF_PROG_TYPE_XDP);
+		KTEST_CASE_EQ(t, r.what, bad == nullptr, true);
+		KTEST_CASE_EQ(t, r.what, err, r.err);
+		if (bad)
+			bpf_prog_free(bad);
+	}
+
+	static char text[2048], dict[64];
+	const u64 seq = ktest_log::seq_now();
+	bpf_warn_invalid_xdp_action(7);
+	bpf_warn_invalid_xdp_action(8);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	const char *first = strstr(text, "Illegal XDP return value 7, expect packet loss");
+	KTEST_EXPECT(t, first != nullptr);
+	KTEST_EXPECT(t, strstr(text, "Illegal XDP return value 8") == nullptr);
+}
+
+/*
+ * A perf-event array seen by its helpers. The classifier's packet output:
+ * a raw sample of
+ * the program's bytes followed by as many packet bytes as bits 32-51 of
+ * the flags ask, read back from the output event's ring; the flags' other
+ * bits, a length beyond the packet, an empty slot and one beyond the
+ * array are refused and write nothing.
+ */
+void perf_event_array_helpers(struct ktest *t)
+{
+	const struct bpf_func_proto *proto = tc_cls_act_ops.get_func_proto(BPF_FUNC_perf_event_output);
+	KTEST_ASSERT(t, proto != nullptr && proto->arg2_type == ARG_CONST_MAP_PTR);
+
+	migrate_disable();
+	const int cpu = (int)smp_processor_id();
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_SOFTWARE;
+	attr.config = PERF_COUNT_SW_BPF_OUTPUT;
+	attr.size = sizeof(attr);
+	attr.sample_period = 1;
+	attr.sample_type = PERF_SAMPLE_RAW;
+	struct perf_event *event = perf_event_create_kernel_counter(&attr, cpu, nullptr, nullptr, nullptr);
+	KTEST_EXPECT(t, !IS_ERR(event));
+	struct perf_buffer *rb = !IS_ERR(event) ? rb_alloc(1, 0, cpu, 1) : nullptr;
+	auto *array = static_cast<struct bpf_array *>(kzalloc(sizeof(struct bpf_array) + 2 * sizeof(void *), GFP_KERNEL));
+	struct bpf_event_entry entry = {};
+	struct sk_buff *skb = nullptr;
+	if (!rb || !array)
+		goto out;
+	ring_buffer_attach(event, rb);
+	array->map.map_type = BPF_MAP_TYPE_PERF_EVENT_ARRAY;
+	array->map.max_entries = 2;
+	entry.event = event;
+	array->ptrs[0] = &entry;
+
+	{
+		u8 bytes[16];
+		for (int i = 0; i < 16; i++)
+			bytes[i] = (u8)(0xa0 + i);
+		skb = packet(bytes, sizeof(bytes));
+		KTEST_ASSERT(t, skb != nullptr);
+		u8 meta[8] = { 'm', 'e', 't', 'a', 'd', 'a', 't', 'a' };
+		const u64 current_cpu_want = cpu == 0 ? 0 : cpu == 1 ? (u64)-ENOENT : (u64)-E2BIG;
+		static const struct {
+			const char *what;
+			u64 flags;
+			s64 want;
+			u32 packet_bytes;
+		} cases[] = {
+			{ "six packet bytes", 6ULL << 32, 0, 6 },
+			{ "no packet bytes", 0, 0, 0 },
+			{ "the whole packet", 16ULL << 32, 0, 16 },
+			{ "a byte more than the packet", 17ULL << 32, -EFAULT, 0 },
+			{ "a flag above the length bits", 1ULL << 52, -EINVAL, 0 },
+			{ "an empty slot", 1, -ENOENT, 0 },
+			{ "beyond the array", 2, -E2BIG, 0 },
+			{ "this processor's slot", BPF_F_CURRENT_CPU | (4ULL << 32), 1, 4 },
+		};
+		struct perf_event_mmap_page *up = rb->user_page;
+		for (const auto &c : cases) {
+			const s64 want = c.want == 1 ? (s64)current_cpu_want : c.want;
+			const u64 head = READ_ONCE(up->data_head);
+			preempt_disable();
+			u64 ret = proto->func((u64)(unsigned long)skb, (u64)(unsigned long)&array->map, c.flags,
+					      (u64)(unsigned long)meta, sizeof(meta));
+			preempt_enable();
+			KTEST_CASE_EQ(t, c.what, (s64)ret, want);
+			const u64 now = READ_ONCE(up->data_head);
+			if (want != 0) {
+				KTEST_CASE_EQ(t, c.what, now, head);
+				continue;
+			}
+			/* One sample: the header, the raw size word, the bytes padded to eight. */
+			const u32 raw = sizeof(meta) + c.packet_bytes;
+			const u32 padded = (raw + 4 + 7) & ~7U;
+			KTEST_CASE_EQ(t, c.what, now - head, (u64)(sizeof(struct perf_event_header) + padded));
+			if (now - head != sizeof(struct perf_event_header) + padded)
+				continue;
+			const u8 *rec = static_cast<const u8 *>(rb->data_pages[0]) + (head & (PAGE_SIZE - 1));
+			struct perf_event_header h;
+			u32 size;
+			memcpy(&h, rec, sizeof(h));
+			memcpy(&size, rec + sizeof(h), sizeof(size));
+			KTEST_CASE_EQ(t, c.what, h.type, (u32)PERF_RECORD_SAMPLE);
+			KTEST_CASE_EQ(t, c.what, size, padded - 4);
+			KTEST_CASE_EQ(t, c.what, memcmp(rec + sizeof(h) + 4, meta, sizeof(meta)), 0);
+			KTEST_CASE_EQ(t, c.what, memcmp(rec + sizeof(h) + 4 + sizeof(meta), bytes, c.packet_bytes), 0);
+		}
+	}
+	{
+		/* The device fast path's output: the program's bytes, then bytes of the frame. */
+		const struct bpf_func_proto *xproto = xdp_ops.get_func_proto(BPF_FUNC_perf_event_output);
+		KTEST_ASSERT(t, xproto != nullptr);
+		u8 frame[10];
+		for (int i = 0; i < 10; i++)
+			frame[i] = (u8)(0x30 + i);
+		struct xdp_buff xdp = { frame, frame + sizeof(frame) };
+		u8 meta[4] = { 'x', 'd', 'p', '!' };
+		static const struct {
+			const char *what;
+			u64 flags;
+			s64 want;
+			u32 frame_bytes;
+		} cases[] = {
+			{ "the whole frame", 10ULL << 32, 0, 10 },
+			{ "three frame bytes", 3ULL << 32, 0, 3 },
+			{ "a byte more than the frame", 11ULL << 32, -EFAULT, 0 },
+			{ "a flag above the length bits", 1ULL << 63, -EINVAL, 0 },
+		};
+		struct perf_event_mmap_page *up = rb->user_page;
+		for (const auto &c : cases) {
+			const u64 head = READ_ONCE(up->data_head);
+			preempt_disable();
+			u64 ret = xproto->func((u64)(unsigned long)&xdp, (u64)(unsigned long)&array->map, c.flags,
+					       (u64)(unsigned long)meta, sizeof(meta));
+			preempt_enable();
+			KTEST_CASE_EQ(t, c.what, (s64)ret, c.want);
+			const u64 now = READ_ONCE(up->data_head);
+			const u32 padded = c.want ? 0 : (((u32)sizeof(meta) + c.frame_bytes + 4 + 7) & ~7U);
+			KTEST_CASE_EQ(t, c.what, now - head, c.want ? 0 : (u64)(sizeof(struct perf_event_header) + padded));
+			if (c.want || now - head != sizeof(struct perf_event_header) + padded)
+				continue;
+			const u8 *rec = static_cast<const u8 *>(rb->data_pages[0]) + (head & (PAGE_SIZE - 1));
+			KTEST_CASE_EQ(t, c.what, memcmp(rec + sizeof(struct perf_event_header) + 4, meta, sizeof(meta)), 0);
+			KTEST_CASE_EQ(t, c.what,
+				      memcmp(rec + sizeof(struct perf_event_header) + 4 + sizeof(meta), frame, c.frame_bytes), 0);
+		}
+	}
+	{
+		/*
+		 * The counter read takes only hardware and raw events active on
+		 * this processor: the output event itself is refused, and is
+		 * read once it poses as a raw one, until it is made inactive.
+		 */
+		static const struct {
+			const char *what;
+			u64 flags;
+			int pose; /* 0: as it is, 1: a raw event, 2: a raw event not running here */
+			s64 want;
+		} reads[] = {
+			{ "software output event", 0, 0, -EINVAL },
+			{ "flag bits above the index", 1ULL << 32, 1, -EINVAL },
+			{ "an empty slot", 1, 1, -ENOENT },
+			{ "beyond the array", 2, 1, -E2BIG },
+			{ "raw event active here", 0, 1, 12345 },
+			{ "raw event not running here", 0, 2, -EINVAL },
+		};
+		const u32 type = event->attr.type;
+		const int oncpu = event->oncpu;
+		for (const auto &r : reads) {
+			preempt_disable();
+			if (r.pose)
+				event->attr.type = PERF_TYPE_RAW;
+			if (r.pose == 2)
+				event->oncpu = -1;
+			atomic64_set(&event->count, 12345);
+			u64 ret = bpf_perf_event_read_proto.func((u64)(unsigned long)&array->map, r.flags, 0, 0, 0);
+			event->attr.type = type;
+			event->oncpu = oncpu;
+			preempt_enable();
+			KTEST_CASE_EQ(t, r.what, (s64)ret, r.want);
+		}
+	}
+out:
+	if (skb)
+		kfree_skb(skb);
+	kfree(array);
+	if (rb) {
+		ring_buffer_attach(event, nullptr);
+		ring_buffer_put(rb);
+	}
+	if (!IS_ERR(event))
+		perf_event_release_kernel_counter(event);
+	migrate_enable();
+}
+
 } // namespace
 
-KTEST_SUITE(bpf, KTEST_CASE(user_program_bpf_sock));
+KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_program_bpf_trace), KTEST_CASE(user_program_bpf_sock),
+	    KTEST_CASE(classifier_program_direct_access), KTEST_CASE(classifier_byte_helpers),
+	    KTEST_CASE(classifier_checksum_fixups), KTEST_CASE(xdp_program_direct_access),
+	    KTEST_CASE(perf_event_array_helpers));

@@ -6,7 +6,8 @@
  * and moved back; the version-1 mount options; the scheduling domains
  * the cpuset controller partitions the processors into; and the lookups
  * of a cgroup from a path or directory, with its task counts; and the
- * cpuacct controller's charge of a kernel thread.
+ * cpuacct controller's charge of a kernel thread; the memory controller's
+ * page protocol, refusals, LRU vectors, protection and shared walks.
  */
 #include <varno/ktest.h>
 #include <varno/cgroup.h>
@@ -32,6 +33,22 @@
 #include "../../kernel/sched/task_group.h"
 #include <varno/sched/policy.h>
 #include <varno/rcupdate.h>
+#include <varno/memcontrol.h>
+#include <varno/backing-dev.h>
+#include <varno/eventfd.h>
+#include <varno/sched/affinity.h>
+#include <varno/pipe_fs_i.h>
+#include <varno/sock.h>
+#include <varno/page-flags.h>
+#include <varno/ktime.h>
+#include <varno/page_counter.h>
+#include <varno/mm_space.h>
+#include <varno/mm_inline.h>
+#include <varno/pagemap.h>
+#include <varno/vmscan.h>
+#include <varno/gfp.h>
+#include <varno/topology.h>
+#include "../../mm/memcontrol_internal.h"
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
 extern struct cgroup_subsys cpuacct_cgrp_subsys;
@@ -331,7 +348,9 @@ void v1_mount_options(struct ktest *t)
 	struct cgroup_sb_opts opts;
 	KTEST_EXPECT_EQ(t, parse_cgroupfs_options(nullptr, &opts), 0);
 	KTEST_EXPECT_EQ(t, opts.subsys_mask, pids | freezer | (1U << cpuset_cgrp_id) | (1U << cpu_cgrp_id) |
-						  (1U << cpuacct_cgrp_id) | (1U << devices_cgrp_id));
+						  (1U << cpuacct_cgrp_id) | (1U << devices_cgrp_id) |
+						  (1U << net_cls_cgrp_id) | (1U << net_prio_cgrp_id) | (1U << perf_event_cgrp_id) |
+						  (1U << memory_cgrp_id) | (1U << io_cgrp_id));
 }
 
 
@@ -594,6 +613,22 @@ void cpu_groups_and_lookups(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sched_setscheduler_nocheck(rt, SCHED_FIFO, &param), 0);
 	KTEST_EXPECT_EQ(t, attach(k, rt), -EINVAL);
 	KTEST_EXPECT(t, task_group(rt) == &root_task_group);
+
+	/* A fair task boosted by a real-time lock waiter still moves; it is fair again in its new group. */
+	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, sleeper), 0);
+	{
+		RawSpinLockIrq guard{ sleeper->pi_lock };
+		rt_mutex_setprio(sleeper, rt);
+	}
+	KTEST_EXPECT(t, sleeper->sched_class != &fair_sched_class);
+	KTEST_EXPECT_EQ(t, attach(k, sleeper), 0);
+	{
+		RawSpinLockIrq guard{ sleeper->pi_lock };
+		rt_mutex_setprio(sleeper, nullptr);
+	}
+	KTEST_EXPECT(t, sleeper->sched_class == &fair_sched_class);
+	KTEST_EXPECT(t, sleeper->sched_task_group == tg);
+	KTEST_EXPECT(t, sleeper->se.cfs_rq == tg->cfs_rq[task_cpu(sleeper)]);
 	kthread_stop(rt);
 
 	KTEST_EXPECT_EQ(t, attach(&croot->cgrp, sleeper), 0);
@@ -633,9 +668,906 @@ void cpu_groups_and_lookups(struct ktest *t)
 	kern_unmount(dfl);
 }
 
+
+/* ---- the memory controller ---- */
+
+/* Two memory groups below the default root, a task in each, and address spaces owned by them. */
+struct MemcgFixture {
+	struct ktest *t;
+	struct vfsmount *mnt = nullptr;
+	struct cgroup *cg[2] = {};
+	struct mem_cgroup *memcg[2] = {};
+	struct task_struct *task[2] = {};
+	struct mm_struct *mm[2] = {};
+	int base = 0;
+	/* The charges of a case come from one processor's stock. */
+	cpumask_t allowed;
+	bool pinned = false;
+
+	bool setup(struct ktest *kt, bool nested)
+	{
+		int err;
+
+		t = kt;
+		cpumask_copy(&allowed, &current->cpus_allowed);
+		pinned = set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id())) == 0;
+		mnt = mount_dfl(t);
+		if (!mnt)
+			return false;
+		base = atomic_read(&cgrp_dfl_root.nr_cgrps);
+		if (write_file(mnt, "cgroup.subtree_control", "+memory") <= 0) {
+			ktest_fail(t, __FILE__, __LINE__, "enabling memory");
+			return false;
+		}
+		cg[0] = make_cgroup(&cgrp_dfl_root.cgrp, "kt_mem0", &err);
+		if (cg[0] && nested && write_file(mnt, "kt_mem0/cgroup.subtree_control", "+memory") <= 0)
+			cg[0] = nullptr;
+		cg[1] = cg[0] ? make_cgroup(nested ? cg[0] : &cgrp_dfl_root.cgrp, "kt_mem1", &err) : nullptr;
+		if (!cg[0] || !cg[1]) {
+			ktest_fail(t, __FILE__, __LINE__, "mkdir: %d", err);
+			return false;
+		}
+		for (int i = 0; i < 2; i++) {
+			memcg[i] = memcg::from_css(READ_ONCE(cg[i]->subsys[memory_cgrp_id]));
+			mm[i] = (struct mm_struct *)kzalloc(sizeof(struct mm_struct), GFP_KERNEL);
+			task[i] = kthread_run(idle_thread, nullptr, "kt_memcg%d", i);
+			if (!memcg[i] || !mm[i] || IS_ERR(task[i])) {
+				ktest_fail(t, __FILE__, __LINE__, "fixture %d", i);
+				task[i] = nullptr;
+				return false;
+			}
+			/* Only the owner decides where an address space's pages are charged. */
+			mm[i]->owner = task[i];
+			if (!nested || i == 1)
+				KTEST_EXPECT_EQ(t, attach(cg[i], task[i]), 0);
+		}
+		return true;
+	}
+
+	~MemcgFixture()
+	{
+		for (int i = 0; i < 2; i++) {
+			if (task[i]) {
+				attach(&cgrp_dfl_root.cgrp, task[i]);
+				kthread_stop(task[i]);
+			}
+			kfree(mm[i]);
+		}
+		if (cg[1])
+			KTEST_EXPECT_EQ(t, remove_cgroup(cg[1]), 0);
+		if (cg[0])
+			KTEST_EXPECT_EQ(t, remove_cgroup(cg[0]), 0);
+		if (mnt) {
+			KTEST_EXPECT(t, wait_nr_cgrps(base));
+			/* Released groups leave the default root only in the background. */
+			for (int i = 0; i < 500 && write_file(mnt, "cgroup.subtree_control", "-memory") <= 0; i++)
+				msleep(10);
+			kern_unmount(mnt);
+		}
+		if (pinned)
+			set_cpus_allowed_ptr(current, &allowed);
+	}
+
+	/* Pages charged ahead for group i in the processors' stocks. */
+	long stocked(int i)
+	{
+		long n = 0;
+		int cpu;
+
+		for_each_possible_cpu(cpu) {
+			if (READ_ONCE(per_cpu(memcg_stock, cpu).cached) == memcg[i])
+				n += READ_ONCE(per_cpu(memcg_stock, cpu).nr_pages);
+		}
+		return n;
+	}
+	long raw_count(int i) { return (long)page_counter_read(&memcg[i]->memory); }
+	/* Pages given to pages (or forced), the stocks left out. */
+	long count(int i) { return raw_count(i) - stocked(i); }
+};
+
+/*
+ * Pages charged to two groups and freed as one list alternating between
+ * them: each group's counter, statistics and page links return to zero,
+ * and a cancelled charge leaves nothing behind.
+ */
+void memcg_page_protocol(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	constexpr int N = 6;
+	struct page *pages[N] = {};
+	struct mem_cgroup *got = nullptr;
+	LIST_HEAD(list);
+
+	for (int i = 0; i < N; i++) {
+		pages[i] = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, pages[i]);
+		KTEST_EXPECT_EQ(t, mem_cgroup_try_charge(pages[i], f.mm[i % 2], GFP_KERNEL, &got, false), 0);
+		KTEST_EXPECT(t, got == f.memcg[i % 2]);
+		mem_cgroup_commit_charge(pages[i], got, false, false);
+		KTEST_EXPECT(t, pages[i]->mem_cgroup == f.memcg[i % 2]);
+	}
+	KTEST_EXPECT_EQ(t, f.count(0), N / 2);
+	KTEST_EXPECT_EQ(t, f.count(1), N / 2);
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(f.memcg[0], MEM_CGROUP_STAT_CACHE), N / 2);
+	KTEST_EXPECT_EQ(t, (long)memcg::mem_cgroup_read_events(f.memcg[1], MEM_CGROUP_EVENTS_PGPGIN), N / 2);
+
+	/* A try step that is not committed gives its page back. */
+	struct page *extra = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, extra);
+	KTEST_EXPECT_EQ(t, mem_cgroup_try_charge(extra, f.mm[0], GFP_KERNEL, &got, false), 0);
+	KTEST_EXPECT_EQ(t, f.count(0), N / 2 + 1);
+	mem_cgroup_cancel_charge(extra, got, false);
+	KTEST_EXPECT_EQ(t, f.count(0), N / 2);
+	KTEST_EXPECT(t, extra->mem_cgroup == nullptr);
+	__free_page(extra);
+
+	/* One page alone, then the rest as a list that changes group at every page. */
+	mem_cgroup_uncharge(pages[0]);
+	KTEST_EXPECT(t, pages[0]->mem_cgroup == nullptr);
+	KTEST_EXPECT_EQ(t, f.count(0), N / 2 - 1);
+	for (int i = 1; i < N; i++)
+		list_add_tail(&pages[i]->lru, &list);
+	mem_cgroup_uncharge_list(&list);
+	for (int i = 0; i < 2; i++) {
+		KTEST_CASE_EQ(t, i ? "group 1 count" : "group 0 count", f.count(i), 0);
+		KTEST_CASE_EQ(t, "cache statistic", memcg::mem_cgroup_read_stat(f.memcg[i], MEM_CGROUP_STAT_CACHE), 0);
+		KTEST_CASE_EQ(t, "pgpgout", (long)memcg::mem_cgroup_read_events(f.memcg[i], MEM_CGROUP_EVENTS_PGPGOUT), N / 2);
+	}
+	for (int i = 0; i < N; i++) {
+		KTEST_EXPECT(t, pages[i]->mem_cgroup == nullptr);
+		INIT_LIST_HEAD(&pages[i]->lru);
+		__free_page(pages[i]);
+	}
+}
+
+/*
+ * The per-processor charge stock: a charge takes a batch of 32 pages from
+ * the counters and hands out the rest from the stock; a charge for
+ * another group on the processor gives the stocked pages back first; a
+ * charge that fits alone but not as a batch succeeds without reclaim; a
+ * refused charge that reclaims drains the stocks of the group over its
+ * limit on the other processors too; emptying a group drains its stocks.
+ */
+void memcg_charge_stock(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	KTEST_ASSERT(t, f.pinned);
+	constexpr int N = 40;
+	struct page *pages[N + 1] = {};
+	struct mem_cgroup *got;
+	auto charge = [&](int i, int g, gfp_t gfp) {
+		if (!pages[i])
+			pages[i] = alloc_page(GFP_KERNEL);
+		if (!pages[i])
+			return -ENOMEM;
+		int ret = mem_cgroup_try_charge(pages[i], f.mm[g], gfp, &got, false);
+		if (!ret)
+			mem_cgroup_commit_charge(pages[i], got, false, false);
+		return ret;
+	};
+
+	struct Step {
+		const char *name;
+		int upto;		/* pages 0 .. upto-1 charged to group 0 */
+		long raw, stocked;	/* group 0's counter and stock afterwards */
+	};
+	const Step steps[] = {
+		{ "one page takes a batch", 1, 32, 31 },
+		{ "the batch serves 32 pages", 32, 32, 0 },
+		{ "the 33rd takes the next batch", 33, 64, 31 },
+	};
+	int done = 0;
+	for (const Step &st : steps) {
+		for (; done < st.upto; done++)
+			KTEST_CASE_EQ(t, st.name, charge(done, 0, GFP_KERNEL), 0);
+		KTEST_CASE_EQ(t, st.name, f.raw_count(0), st.raw);
+		KTEST_CASE_EQ(t, st.name, f.stocked(0), st.stocked);
+	}
+	unsigned long failcnt0 = f.memcg[0]->memory.failcnt;
+
+	/* Another group charging here gives group 0's stocked pages back. */
+	KTEST_EXPECT_EQ(t, charge(33, 1, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, f.raw_count(0), 33L);
+	KTEST_EXPECT_EQ(t, f.stocked(0), 0L);
+	KTEST_EXPECT_EQ(t, f.stocked(1), 31L);
+	KTEST_EXPECT(t, per_cpu(memcg_stock, raw_smp_processor_id()).cached == f.memcg[1]);
+
+	/* One page of room: the batch is refused, the page alone fits, nothing is reclaimed. */
+	KTEST_EXPECT_EQ(t, page_counter_limit(&f.memcg[0]->memory, 34), 0);
+	unsigned long max0 = memcg::mem_cgroup_read_events(f.memcg[0], MEMCG_MAX);
+	KTEST_EXPECT_EQ(t, charge(34, 0, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, f.raw_count(0), 34L);
+	KTEST_EXPECT_EQ(t, f.memcg[0]->memory.failcnt - failcnt0, 1UL);
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_events(f.memcg[0], MEMCG_MAX) - max0, 0UL);
+	KTEST_EXPECT_EQ(t, page_counter_limit(&f.memcg[0]->memory, PAGE_COUNTER_MAX), 0);
+
+	/* Pages of group 0 stocked on another processor, and no room left here. */
+	int here = raw_smp_processor_id(), there = -1, cpu;
+	/* Not the boot processor: it is taken down below. */
+	for_each_online_cpu(cpu) {
+		if (cpu != here && cpu != __boot_cpu_id) {
+			there = cpu;
+			break;
+		}
+	}
+	if (there >= 0) {
+		struct Ctx {
+			struct page *page;
+			struct mm_struct *mm;
+		} ctx = { pages[35] = alloc_page(GFP_KERNEL), f.mm[0] };
+
+		KTEST_ASSERT(t, ctx.page);
+		long ret = work_on_cpu(there, [](void *arg) -> long {
+			auto *c = (struct Ctx *)arg;
+			struct mem_cgroup *m;
+			int err = mem_cgroup_try_charge(c->page, c->mm, GFP_KERNEL, &m, false);
+
+			if (!err)
+				mem_cgroup_commit_charge(c->page, m, false, false);
+			return err;
+		}, &ctx);
+		KTEST_EXPECT_EQ(t, ret, 0L);
+		KTEST_EXPECT_EQ(t, (long)per_cpu(memcg_stock, there).nr_pages, 31L);
+		KTEST_EXPECT_EQ(t, page_counter_limit(&f.memcg[0]->memory, page_counter_read(&f.memcg[0]->memory)), 0);
+		/* Its retry may or may not find the other processor's drain done; the drain is queued either way. */
+		int ret36 = charge(36, 0, GFP_KERNEL | __GFP_NORETRY);
+		KTEST_EXPECT(t, ret36 == 0 || ret36 == -ENOMEM);
+		flush_work(&per_cpu(memcg_stock, there).work);
+		KTEST_EXPECT_EQ(t, (long)per_cpu(memcg_stock, there).nr_pages, 0L);
+		KTEST_EXPECT_EQ(t, f.stocked(0), 0L);
+		if (ret36)
+			KTEST_EXPECT_EQ(t, charge(36, 0, GFP_NOWAIT), 0);
+		KTEST_EXPECT_EQ(t, page_counter_limit(&f.memcg[0]->memory, PAGE_COUNTER_MAX), 0);
+
+		/* A processor taken down gives its stock back. */
+		ctx.page = pages[37] = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, ctx.page);
+		KTEST_EXPECT_EQ(t, work_on_cpu(there, [](void *arg) -> long {
+			auto *c = (struct Ctx *)arg;
+			struct mem_cgroup *m;
+			int err = mem_cgroup_try_charge(c->page, c->mm, GFP_KERNEL, &m, false);
+
+			if (!err)
+				mem_cgroup_commit_charge(c->page, m, false, false);
+			return err;
+		}, &ctx), 0L);
+		KTEST_EXPECT_EQ(t, f.stocked(0), 31L);
+		long before = f.raw_count(0);
+		if (cpu_down(there) == 0) {
+			KTEST_EXPECT_EQ(t, f.stocked(0), 0L);
+			KTEST_EXPECT_EQ(t, f.raw_count(0), before - 31);
+			KTEST_EXPECT_EQ(t, cpu_up(there), 0);
+		}
+	}
+	for (int i = 0; i <= N; i++) {
+		if (!pages[i])
+			continue;
+		mem_cgroup_uncharge(pages[i]);
+		__free_page(pages[i]);
+	}
+	memcg::drain_all_stock_wait(f.memcg[0]);
+	memcg::drain_all_stock_wait(f.memcg[1]);
+	KTEST_EXPECT_EQ(t, f.raw_count(0), 0L);
+	KTEST_EXPECT_EQ(t, f.raw_count(1), 0L);
+}
+
+/*
+ * A pipe's page charged as kernel memory of the writer's group loses the
+ * charge when the pipe hands it over, and keeps it while someone else
+ * holds the page too (the hand-over is refused).
+ */
+void memcg_pipe_page_handed_over(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	KTEST_ASSERT(t, memcg_kmem_enabled());
+	const struct {
+		const char *name;
+		bool extra_ref;
+		int ret;
+		bool still_charged;
+	} cases[] = {
+		{ "held by the pipe alone: handed over uncharged", false, 0, false },
+		{ "held elsewhere too: refused, still charged", true, 1, true },
+	};
+	for (const auto &c : cases) {
+		struct page *page = alloc_page(GFP_KERNEL);
+
+		KTEST_ASSERT(t, page);
+		long before = f.count(0);
+		KTEST_CASE_EQ(t, c.name, memcg_kmem_charge_memcg(page, GFP_KERNEL, 0, f.memcg[0]), 0);
+		__SetPageKmemcg(page);
+		KTEST_CASE_EQ(t, c.name, f.count(0), before + 1);
+		struct pipe_buffer buf = {};
+		buf.page = page;
+		buf.len = 10;
+		buf.ops = &anon_pipe_buf_ops;
+		if (c.extra_ref)
+			get_page(page);
+		KTEST_CASE_EQ(t, c.name, pipe_buf_steal(nullptr, &buf), c.ret);
+		KTEST_CASE_EQ(t, c.name, page->mem_cgroup != nullptr, c.still_charged);
+		KTEST_CASE_EQ(t, c.name, f.count(0), before + (c.still_charged ? 1 : 0));
+		if (c.extra_ref)
+			put_page(page);
+		if (c.ret == 0)
+			unlock_page(page);
+		/* A page still charged is uncharged by the allocator when freed. */
+		__free_page(page);
+		KTEST_CASE_EQ(t, c.name, f.count(0), before);
+	}
+}
+
+/*
+ * Socket memory on the default hierarchy: a socket made by a task of a
+ * group is bound to it (a copy shares it, one made in the root gets
+ * none); charges within the limit succeed, one past it is kept all the
+ * same and reported; both count in the group's "sock" statistic and
+ * come back whole; a group is under socket pressure while it or an
+ * ancestor is.
+ */
+void memcg_socket_charges(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, true))
+		return;
+	struct mem_cgroup *parent = f.memcg[0], *child = f.memcg[1];
+	KTEST_ASSERT(t, mem_cgroup_sockets_enabled());
+
+	struct sock *sk[3] = {};
+	for (auto &s : sk) {
+		s = (struct sock *)kzalloc(sizeof(struct sock), GFP_KERNEL);
+		KTEST_ASSERT(t, s);
+	}
+	KTEST_ASSERT(t, attach(f.cg[1], current) == 0);
+	mem_cgroup_sk_alloc(sk[0]);
+	KTEST_ASSERT(t, attach(&cgrp_dfl_root.cgrp, current) == 0);
+	sk[1]->sk_memcg = sk[0]->sk_memcg;
+	mem_cgroup_sk_alloc(sk[1]);
+	mem_cgroup_sk_alloc(sk[2]);
+	KTEST_CASE_EQ(t, "made in the group: bound to it", sk[0]->sk_memcg == child, true);
+	KTEST_CASE_EQ(t, "a copy shares it", sk[1]->sk_memcg == child, true);
+	KTEST_CASE_EQ(t, "made in the root: none", sk[2]->sk_memcg == nullptr, true);
+
+	memcg::drain_all_stock_wait(child);
+	long base = f.count(1), sock0 = memcg::mem_cgroup_read_stat(child, MEMCG_SOCK);
+	const struct {
+		const char *name;
+		long room;		/* pages left under the limit before the charge */
+		unsigned int pages;
+		bool ret;
+	} cases[] = {
+		{ "within the limit", 64, 4, true },
+		{ "past the limit: forced and reported", 0, 4, false },
+	};
+	long charged = 0;
+	for (const auto &c : cases) {
+		memcg::drain_all_stock_wait(child);
+		KTEST_CASE_EQ(t, c.name, page_counter_limit(&child->memory, f.raw_count(1) + c.room), 0);
+		KTEST_CASE_EQ(t, c.name, mem_cgroup_charge_skmem(child, c.pages), c.ret);
+		charged += c.pages;
+		KTEST_CASE_EQ(t, c.name, f.count(1), base + charged);
+		KTEST_CASE_EQ(t, c.name, memcg::mem_cgroup_read_stat(child, MEMCG_SOCK), sock0 + charged);
+	}
+	KTEST_EXPECT_EQ(t, page_counter_limit(&child->memory, PAGE_COUNTER_MAX), 0);
+	mem_cgroup_uncharge_skmem(child, (unsigned int)charged);
+	KTEST_EXPECT_EQ(t, f.count(1), base);
+	KTEST_EXPECT_EQ(t, memcg::mem_cgroup_read_stat(child, MEMCG_SOCK), sock0);
+
+	KTEST_CASE_EQ(t, "no pressure at rest", mem_cgroup_under_socket_pressure(child), false);
+	unsigned long saved = parent->socket_pressure;
+	WRITE_ONCE(parent->socket_pressure, jiffies + 10 * HZ);
+	KTEST_CASE_EQ(t, "the parent's pressure reaches the child", mem_cgroup_under_socket_pressure(child), true);
+	WRITE_ONCE(parent->socket_pressure, saved);
+	KTEST_CASE_EQ(t, "and ends with it", mem_cgroup_under_socket_pressure(child), false);
+
+	for (auto &s : sk) {
+		mem_cgroup_sk_free(s);
+		kfree(s);
+	}
+}
+
+/*
+ * Sockets' cgroups: a socket made in a group holds that group (which
+ * outlives its removal until the last such socket goes), one made in the
+ * root names the root, a clone takes a reference of its own (also once
+ * binding is off, as its free drops one), a tagged word is left alone,
+ * and with binding off a new socket names no group.
+ */
+void sockets_bound_to_groups(struct ktest *t)
+{
+	struct vfsmount *mnt = mount_dfl(t);
+	if (!mnt)
+		return;
+	int base = atomic_read(&cgrp_dfl_root.nr_cgrps), err;
+	struct cgroup *g = make_cgroup(&cgrp_dfl_root.cgrp, "kt_sock", &err);
+	ASSERT_MADE(t, g, err);
+
+	struct sock_cgroup_data made{}, root{}, tagged{}, clone{}, fresh{};
+	KTEST_ASSERT(t, attach(g, current) == 0);
+	cgroup_sk_alloc(&made);
+	KTEST_ASSERT(t, attach(&cgrp_dfl_root.cgrp, current) == 0);
+	cgroup_sk_alloc(&root);
+	tagged.is_data = 1;
+	tagged.prioidx = 3;
+	const u64 tag = tagged.val;
+	cgroup_sk_alloc(&tagged);
+
+	const bool was_disabled = cgroup_sk_alloc_disabled;
+	cgroup_sk_alloc_disable();
+	clone = made;
+	cgroup_sk_alloc(&clone);
+	cgroup_sk_alloc(&fresh);
+	cgroup_sk_alloc_disabled = was_disabled;
+
+	const struct {
+		const char *name;
+		u64 got, want;
+	} cases[] = {
+		{ "made in the group", made.val, reinterpret_cast<u64>(g) },
+		{ "made in the root", root.val, reinterpret_cast<u64>(&cgrp_dfl_root.cgrp) },
+		{ "a tagged word is kept", tagged.val, tag },
+		{ "a clone names its parent's group", clone.val, made.val },
+		{ "binding off: none", fresh.val, 0 },
+	};
+	for (const auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, c.got, c.want);
+
+	KTEST_EXPECT_EQ(t, remove_cgroup(g), 0);
+	cgroup_sk_free(&made);
+	/* The clone's own reference keeps the removed group. */
+	bool freed = false;
+	for (int i = 0; i < 50 && !freed; i++) {
+		msleep(10);
+		freed = atomic_read(&cgrp_dfl_root.nr_cgrps) == base;
+	}
+	KTEST_EXPECT(t, !freed);
+	cgroup_sk_free(&clone);
+	cgroup_sk_free(&root);
+	cgroup_sk_free(&tagged);
+	cgroup_sk_free(&fresh);
+	KTEST_EXPECT(t, wait_nr_cgrps(base));
+	kern_unmount(mnt);
+}
+
+/*
+ * Usage thresholds of a group, checked directly (the charge path checks
+ * only every 128 page events): a threshold equal to the usage at
+ * registration counts as reached and fires when usage drops below it;
+ * two thresholds passed between two checks fire once each; unregistering
+ * an eventfd removes all its entries, a second time changes nothing.
+ */
+void memcg_usage_thresholds(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	struct file *files[2] = { eventfd_file_create(0, EFD_NONBLOCK), eventfd_file_create(0, EFD_NONBLOCK) };
+	struct eventfd_ctx *ctx[2] = {};
+	LIST_HEAD(held);
+	struct mem_cgroup *memcg = f.memcg[0], *got;
+	int charged = 0;
+
+	for (int i = 0; i < 2; i++) {
+		KTEST_ASSERT(t, !IS_ERR(files[i]));
+		ctx[i] = eventfd_ctx_fileget(files[i]);
+		KTEST_ASSERT(t, !IS_ERR(ctx[i]));
+	}
+	auto signals = [&](int i) {
+		u64 cnt = 0;
+
+		return eventfd_ctx_read(ctx[i], 1, &cnt) == 0 ? (long)cnt : 0L;
+	};
+	/* The group's usage in pages: pages charged, or uncharged newest first. */
+	auto usage_to = [&](int n) {
+		for (; charged < n; charged++) {
+			struct page *pg = alloc_page(GFP_KERNEL);
+
+			if (!pg)
+				return false;
+			if (mem_cgroup_try_charge(pg, f.mm[0], GFP_KERNEL, &got, false)) {
+				__free_page(pg);
+				return false;
+			}
+			mem_cgroup_commit_charge(pg, got, false, false);
+			list_add(&pg->lru, &held);
+		}
+		for (; charged > n; charged--) {
+			struct page *pg = list_first_entry(&held, struct page, lru);
+
+			list_del(&pg->lru);
+			mem_cgroup_uncharge(pg);
+			INIT_LIST_HEAD(&pg->lru);
+			__free_page(pg);
+		}
+		/* Exactly the pages held, none stocked ahead. */
+		memcg::drain_all_stock_wait(memcg);
+		return true;
+	};
+
+	KTEST_EXPECT_EQ(t, mem_cgroup_usage_register_event(memcg, ctx[0], "8k4"), -EINVAL);
+	KTEST_ASSERT(t, usage_to(2));
+	KTEST_EXPECT_EQ(t, mem_cgroup_usage_register_event(memcg, ctx[0], "8192"), 0);
+	memcg::check_thresholds(memcg);
+	KTEST_CASE_EQ(t, "threshold equal to usage: reached, not signalled", signals(0), 0);
+	KTEST_ASSERT(t, usage_to(1));
+	memcg::check_thresholds(memcg);
+	KTEST_CASE_EQ(t, "usage below the reached threshold", signals(0), 1);
+
+	KTEST_EXPECT_EQ(t, mem_cgroup_usage_register_event(memcg, ctx[1], "12288"), 0);
+	KTEST_EXPECT_EQ(t, mem_cgroup_usage_register_event(memcg, ctx[1], "16384"), 0);
+	KTEST_ASSERT(t, usage_to(5));
+	memcg::check_thresholds(memcg);
+	KTEST_CASE_EQ(t, "two thresholds passed at once", signals(1), 2);
+	KTEST_CASE_EQ(t, "the lower one passed upwards too", signals(0), 1);
+	memcg::check_thresholds(memcg);
+	KTEST_CASE_EQ(t, "no change, no signal", signals(1), 0);
+
+	mem_cgroup_usage_unregister_event(memcg, ctx[1]);
+	mem_cgroup_usage_unregister_event(memcg, ctx[1]);
+	KTEST_ASSERT(t, usage_to(1));
+	memcg::check_thresholds(memcg);
+	KTEST_CASE_EQ(t, "unregistered: both of its entries gone", signals(1), 0);
+	KTEST_CASE_EQ(t, "the other eventfd's threshold stays", signals(0), 1);
+	mem_cgroup_usage_unregister_event(memcg, ctx[0]);
+
+	KTEST_EXPECT(t, usage_to(0));
+	for (int i = 0; i < 2; i++) {
+		eventfd_ctx_put(ctx[i]);
+		fput(files[i]);
+	}
+}
+
+/*
+ * A group at its limit refuses a charge according to the allocation's
+ * flags; outside a user fault no group OOM is armed; a refusal counts in
+ * failcnt and the events. Pages that are on no LRU list cannot be
+ * reclaimed, so every refusal is final.
+ */
+void memcg_charge_refusals(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	struct mem_cgroup *m = f.memcg[0];
+	constexpr int LIMIT = 4;
+
+	KTEST_EXPECT_EQ(t, page_counter_limit(&m->memory, LIMIT), 0);
+	struct page *pages[LIMIT + 1] = {};
+	struct mem_cgroup *got;
+
+	for (int i = 0; i < LIMIT; i++) {
+		pages[i] = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, pages[i]);
+		KTEST_EXPECT_EQ(t, mem_cgroup_try_charge(pages[i], f.mm[0], GFP_KERNEL, &got, false), 0);
+		mem_cgroup_commit_charge(pages[i], got, false, false);
+	}
+	struct Case {
+		const char *name;
+		gfp_t gfp;
+		int ret;
+		/* Added by the attempt: every pass of the charge loop is refused once, and reclaims once. */
+		unsigned long failcnt, max_events, oom_events;
+	};
+	const Case cases[] = {
+		/*
+		 * The first pass is refused twice (a batch of 32, then the page
+		 * alone); a pass after draining the stocks, then 5 retries.
+		 */
+		{ "GFP_KERNEL retries, then gives up with an OOM event", GFP_KERNEL, -ENOMEM, 8, 7, 1 },
+		{ "__GFP_NORETRY gives up after the drained pass", GFP_KERNEL | __GFP_NORETRY, -ENOMEM, 3, 2, 0 },
+		{ "no direct reclaim: refused at once", GFP_NOWAIT, -ENOMEM, 2, 0, 0 },
+		{ "__GFP_NOFAIL is forced past the limit", GFP_KERNEL | __GFP_NOFAIL, 0, 8, 7, 0 },
+	};
+	struct page *probe = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, probe);
+	for (const Case &c : cases) {
+		unsigned long fail0 = m->memory.failcnt;
+		unsigned long max0 = memcg::mem_cgroup_read_events(m, MEMCG_MAX), oom0 = memcg::mem_cgroup_read_events(m, MEMCG_OOM);
+		int ret = mem_cgroup_try_charge(probe, f.mm[0], c.gfp, &got, false);
+
+		KTEST_CASE_EQ(t, c.name, ret, c.ret);
+		KTEST_CASE_EQ(t, c.name, m->memory.failcnt - fail0, c.failcnt);
+		KTEST_CASE_EQ(t, c.name, memcg::mem_cgroup_read_events(m, MEMCG_MAX) - max0, c.max_events);
+		KTEST_CASE_EQ(t, c.name, memcg::mem_cgroup_read_events(m, MEMCG_OOM) - oom0, c.oom_events);
+		KTEST_CASE_EQ(t, c.name, current->memcg_in_oom == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, f.count(0), (long)LIMIT + (ret ? 0 : 1));
+		if (!ret)
+			mem_cgroup_cancel_charge(probe, got, false);
+	}
+	__free_page(probe);
+	for (int i = 0; i < LIMIT; i++) {
+		mem_cgroup_uncharge(pages[i]);
+		__free_page(pages[i]);
+	}
+	KTEST_EXPECT_EQ(t, f.count(0), 0);
+}
+
+/*
+ * A page on an LRU list moves to its new group's vector when it is
+ * committed with lrucare, and the vectors' list sizes follow it.
+ */
+void memcg_lru_vectors(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	struct page *page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	KTEST_ASSERT(t, page);
+	struct pglist_data *pgdat = page_pgdat(page);
+	int zid = page_zonenum(page);
+	struct lruvec *node_vec = node_lruvec(pgdat);
+	struct lruvec *group_vec = mem_cgroup_lruvec(pgdat, f.memcg[0]);
+
+	KTEST_EXPECT(t, group_vec != node_vec);
+	KTEST_EXPECT(t, mem_cgroup_lruvec(pgdat, root_mem_cgroup) == node_vec);
+	KTEST_EXPECT(t, mem_cgroup_lruvec(pgdat, nullptr) == node_vec);
+	lru_cache_add(page);
+	lru_add_drain();
+	KTEST_EXPECT(t, PageLRU(page));
+	enum lru_list lru = page_lru(page);
+	long in_group = READ_ONCE(group_vec->lru_zone_size[zid][lru]);
+
+	/* Group reclaim's start node: the local one while the group has pages on no node. */
+	atomic_set(&f.memcg[0]->numainfo_events, 1);
+	KTEST_EXPECT_EQ(t, mem_cgroup_select_victim_node(f.memcg[0]), numa_node_id());
+	KTEST_EXPECT(t, nodes_empty(f.memcg[0]->scan_nodes) && !atomic_read(&f.memcg[0]->numainfo_events));
+
+	struct mem_cgroup *got;
+	KTEST_EXPECT_EQ(t, mem_cgroup_try_charge(page, f.mm[0], GFP_KERNEL, &got, false), 0);
+	mem_cgroup_commit_charge(page, got, true, false);
+	KTEST_EXPECT(t, PageLRU(page));
+	KTEST_EXPECT(t, mem_cgroup_page_lruvec(page, pgdat) == group_vec);
+	KTEST_EXPECT_EQ(t, READ_ONCE(group_vec->lru_zone_size[zid][lru]), in_group + 1);
+	KTEST_EXPECT_EQ(t, memcg::nr_lru_pages(f.memcg[0], 1u << lru, -1), 1UL);
+	KTEST_EXPECT_EQ(t, lruvec_lru_size(group_vec, lru, MAX_NR_ZONES - 1), 1UL);
+	KTEST_EXPECT_EQ(t, lruvec_lru_size(group_vec, lru, zid ? zid - 1 : 0), zid ? 0UL : 1UL);
+	/* Once the mask is refreshed, the node of its file page. */
+	atomic_set(&f.memcg[0]->numainfo_events, 1);
+	KTEST_EXPECT_EQ(t, mem_cgroup_select_victim_node(f.memcg[0]), pgdat->node_id);
+	KTEST_EXPECT(t, node_isset(pgdat->node_id, f.memcg[0]->scan_nodes));
+
+	/* Taken off the group's list, it can be uncharged; its last reference frees it. */
+	KTEST_EXPECT_EQ(t, isolate_lru_page(page), 0);
+	KTEST_EXPECT_EQ(t, READ_ONCE(group_vec->lru_zone_size[zid][lru]), in_group);
+	put_page(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, f.count(0), 0);
+}
+
+/*
+ * What dirty throttling reads of a group: its own dirty, writeback and
+ * file pages, and the headroom left under the tightest of its and its
+ * ancestors' limits and high boundaries; the root group has no domain.
+ */
+void memcg_writeback_stats(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, true))
+		return;
+	struct page *page = alloc_page(GFP_HIGHUSER_MOVABLE);
+	KTEST_ASSERT(t, page);
+	lru_cache_add(page);
+	lru_add_drain();
+	struct mem_cgroup *got;
+	KTEST_ASSERT(t, mem_cgroup_try_charge(page, f.mm[1], GFP_KERNEL, &got, false) == 0);
+	mem_cgroup_commit_charge(page, got, true, false);
+	mem_cgroup_inc_page_stat(page, MEM_CGROUP_STAT_DIRTY);
+	mem_cgroup_inc_page_stat(page, MEM_CGROUP_STAT_WRITEBACK);
+	mem_cgroup_inc_page_stat(page, MEM_CGROUP_STAT_WRITEBACK);
+
+	struct bdi_writeback wb {};
+	wb.memcg_css = &f.memcg[1]->css;
+	KTEST_EXPECT(t, mem_cgroup_wb_domain(&wb) == &f.memcg[1]->cgwb_domain);
+	const struct {
+		const char *name;
+		unsigned long parent_max, child_high;
+	} cases[] = {
+		{ "the child's high is tighter", 100000, 5000 },
+		{ "the parent's limit is tighter", 1000, 5000 },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, page_counter_limit(&f.memcg[0]->memory, c.parent_max), 0);
+		WRITE_ONCE(f.memcg[1]->high, c.child_high);
+		unsigned long filepages, headroom, dirty, writeback;
+		mem_cgroup_wb_stats(&wb, &filepages, &headroom, &dirty, &writeback);
+		const unsigned long want = min(c.child_high - (unsigned long)f.raw_count(1),
+					       c.parent_max - (unsigned long)f.raw_count(0));
+		KTEST_CASE_EQ(t, c.name, headroom, want);
+		KTEST_CASE_EQ(t, c.name, dirty, 1UL);
+		KTEST_CASE_EQ(t, c.name, writeback, 2UL);
+		KTEST_CASE_EQ(t, c.name, filepages, 1UL);
+	}
+	KTEST_EXPECT_EQ(t, page_counter_limit(&f.memcg[0]->memory, PAGE_COUNTER_MAX), 0);
+	WRITE_ONCE(f.memcg[1]->high, PAGE_COUNTER_MAX);
+	wb.memcg_css = &root_mem_cgroup->css;
+	KTEST_EXPECT(t, mem_cgroup_wb_domain(&wb) == nullptr);
+
+	mem_cgroup_dec_page_stat(page, MEM_CGROUP_STAT_DIRTY);
+	mem_cgroup_dec_page_stat(page, MEM_CGROUP_STAT_WRITEBACK);
+	mem_cgroup_dec_page_stat(page, MEM_CGROUP_STAT_WRITEBACK);
+	KTEST_EXPECT_EQ(t, isolate_lru_page(page), 0);
+	put_page(page);
+	put_page(page);
+	KTEST_EXPECT_EQ(t, f.count(1), 0);
+}
+
+/*
+ * Protection by memory.low, parent chain included, and the pre-order walk
+ * of a subtree; reclaimers sharing a walk get different groups, and one
+ * whose walk another finished gets none.
+ */
+void memcg_low_and_walks(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, true))
+		return;
+	struct mem_cgroup *parent = f.memcg[0], *child = f.memcg[1];
+
+	KTEST_EXPECT(t, memcg::parent_of(child) == parent);
+	struct Case {
+		const char *name;
+		unsigned long child_low, parent_low, child_pages;
+		bool protected_;
+	};
+	const Case cases[] = {
+		{ "below low, parent below its low", 10, 10, 5, true },
+		{ "exactly at low", 5, 10, 5, false },
+		{ "below low, parent at its low", 10, 5, 5, false },
+		{ "no low", 0, 10, 5, false },
+	};
+	for (const Case &c : cases) {
+		page_counter_charge(&child->memory, c.child_pages);
+		WRITE_ONCE(child->low, c.child_low);
+		WRITE_ONCE(parent->low, c.parent_low);
+		KTEST_CASE_EQ(t, c.name, mem_cgroup_low(root_mem_cgroup, child), c.protected_);
+		page_counter_uncharge(&child->memory, c.child_pages);
+	}
+	child->low = parent->low = 0;
+	KTEST_EXPECT_EQ(t, mem_cgroup_low(root_mem_cgroup, root_mem_cgroup), false);
+
+	struct mem_cgroup *iter, *seen[4] = {};
+	int n = 0;
+	for_each_mem_cgroup_tree(iter, parent) {
+		if (n < 4)
+			seen[n] = iter;
+		n++;
+	}
+	KTEST_EXPECT_EQ(t, n, 2);
+	KTEST_EXPECT(t, seen[0] == parent && seen[1] == child);
+	KTEST_EXPECT_EQ(t, mem_cgroup_count_children(parent), 2);
+
+	struct mem_cgroup_reclaim_cookie a = { NODE_DATA(first_node(node_states[N_MEMORY])), 3, 0 };
+	struct mem_cgroup_reclaim_cookie b = a;
+	struct mem_cgroup *first = mem_cgroup_iter(parent, nullptr, &a);
+	struct mem_cgroup *second = mem_cgroup_iter(parent, nullptr, &b);
+	KTEST_EXPECT(t, first && second && first != second);
+	/* The walk's end: b's next step finishes it for both. */
+	struct mem_cgroup *end = mem_cgroup_iter(parent, second, &b);
+	KTEST_EXPECT(t, end == nullptr);
+	KTEST_EXPECT(t, mem_cgroup_iter(parent, first, &a) == nullptr);
+}
+
+/*
+ * The soft-limit tree of a node: groups above their soft limits come out
+ * largest excess first (the later of equal ones first), groups back under
+ * their limits drop out, and soft-limit reclaim ignores higher orders.
+ */
+void memcg_soft_limit_trees(struct ktest *t)
+{
+	MemcgFixture f;
+
+	if (!f.setup(t, false))
+		return;
+	const int nid = first_node(node_states[N_MEMORY]);
+	struct Case {
+		const char *name;
+		unsigned long excess[2];
+		int order[2]; /* groups in the order they come out; -1: none */
+	};
+	const Case cases[] = {
+		{ "equal excess: the later first", { 5, 5 }, { 1, 0 } },
+		{ "larger second", { 3, 7 }, { 1, 0 } },
+		{ "larger first", { 7, 3 }, { 0, 1 } },
+		{ "under the limit: not on the tree", { 0, 4 }, { 1, -1 } },
+	};
+	for (const Case &c : cases) {
+		for (int i = 0; i < 2; i++) {
+			f.memcg[i]->soft_limit = 2;
+			if (c.excess[i])
+				page_counter_charge(&f.memcg[i]->memory, 2 + c.excess[i]);
+			memcg::update_tree(f.memcg[i], nid);
+			KTEST_CASE_EQ(t, c.name, f.memcg[i]->nodeinfo[nid]->on_tree, c.excess[i] != 0);
+		}
+		for (int k = 0; k < 2; k++) {
+			struct mem_cgroup_per_node *mz = memcg::largest_soft_limit_node(nid);
+			struct mem_cgroup *want = c.order[k] < 0 ? nullptr : f.memcg[c.order[k]];
+
+			KTEST_CASE_EQ(t, c.name, mz ? mz->memcg == want : want == nullptr, true);
+			if (mz)
+				css_put(&mz->memcg->css);
+		}
+		KTEST_CASE_EQ(t, c.name, memcg::largest_soft_limit_node(nid) == nullptr, true);
+		for (int i = 0; i < 2; i++)
+			if (c.excess[i])
+				page_counter_uncharge(&f.memcg[i]->memory, 2 + c.excess[i]);
+	}
+
+	/* Back under the limit without a refresh: the search drops it. */
+	page_counter_charge(&f.memcg[0]->memory, 8);
+	memcg::update_tree(f.memcg[0], nid);
+	unsigned long scanned = 0;
+	KTEST_EXPECT_EQ(t, mem_cgroup_soft_limit_reclaim(NODE_DATA(nid), 1, GFP_KERNEL, &scanned), 0UL);
+	KTEST_EXPECT(t, f.memcg[0]->nodeinfo[nid]->on_tree);
+	page_counter_uncharge(&f.memcg[0]->memory, 8);
+	KTEST_EXPECT(t, memcg::largest_soft_limit_node(nid) == nullptr);
+	KTEST_EXPECT(t, !f.memcg[0]->nodeinfo[nid]->on_tree);
+	for (int i = 0; i < 2; i++)
+		f.memcg[i]->soft_limit = PAGE_COUNTER_MAX;
+}
+
+/*
+ * The page protocol (try, commit, uncharge) of one page charged to a
+ * group beside the same charged to the root, in ns per page: the cost a
+ * fault pays for being in a group.
+ */
+u64 charge_ns_per_page(struct mm_struct *mm)
+{
+	constexpr int ROUNDS = 20000;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct mem_cgroup *memcg;
+
+	if (!page)
+		return 0;
+	const ktime_t start = ktime_get();
+	for (int i = 0; i < ROUNDS; i++) {
+		if (mem_cgroup_try_charge(page, mm, GFP_KERNEL, &memcg, false))
+			break;
+		mem_cgroup_commit_charge(page, memcg, false, false);
+		mem_cgroup_uncharge(page);
+	}
+	const u64 ns = (u64)(ktime_get() - start);
+	__free_page(page);
+	return ns / ROUNDS;
+}
+
+void bench_memcg_charge(const struct kbench *b, bool in_group)
+{
+	struct ktest quiet = {};
+	MemcgFixture f;
+	u64 ns = 0;
+
+	if (f.setup(&quiet, false))
+		ns = charge_ns_per_page(in_group ? f.mm[0] : nullptr);
+	kbench_report(b, "ns/page", ns);
+}
+
+void bench_memcg_charge_root(const struct kbench *b) { bench_memcg_charge(b, false); }
+void bench_memcg_charge_group(const struct kbench *b) { bench_memcg_charge(b, true); }
+
 } // namespace
+
+KBENCH(memcg_charge_root, bench_memcg_charge_root);
+KBENCH(memcg_charge_group, bench_memcg_charge_group);
 
 KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs_return_to_zero),
 	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options),
 	    KTEST_CASE(cpuset_domain_partitions), KTEST_CASE(lookups_from_outside),
-	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups));
+	    KTEST_CASE(cpuacct_kernel_thread_is_system_time), KTEST_CASE(cpu_groups_and_lookups),
+	    KTEST_CASE(memcg_page_protocol), KTEST_CASE(memcg_charge_stock), KTEST_CASE(memcg_pipe_page_handed_over),
+	    KTEST_CASE(memcg_socket_charges), KTEST_CASE(sockets_bound_to_groups),
+	    KTEST_CASE(memcg_charge_refusals), KTEST_CASE(memcg_lru_vectors), KTEST_CASE(memcg_writeback_stats),
+	    KTEST_CASE(memcg_low_and_walks), KTEST_CASE(memcg_soft_limit_trees), KTEST_CASE(memcg_usage_thresholds));

@@ -15,6 +15,10 @@
 #include <varno/notifier.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/platform_data/x86/clk-lpss.h>
+#include <varno/platform_device.h>
+#include <varno/gpio/driver.h>
+#include <varno/slab.h>
 #include "../../drivers/clk/clk.h"
 #include "ktest_debugfs.h"
 
@@ -877,6 +881,125 @@ void debugfs_shows_the_tree(struct ktest *t)
 	clk_hw_unregister_fixed_rate(osc);
 }
 
+/* Three lines of a fake chip whose raw levels the GPIO clocks drive. */
+struct ClkLines {
+	struct gpio_chip chip;
+	int level[3];
+};
+ClkLines *clk_lines;
+
+int cl_get(struct gpio_chip *, unsigned off)
+{
+	return clk_lines->level[off];
+}
+
+void cl_set(struct gpio_chip *, unsigned off, int v)
+{
+	clk_lines->level[off] = v;
+}
+
+int cl_output(struct gpio_chip *c, unsigned off, int v)
+{
+	cl_set(c, off, v);
+	return 0;
+}
+
+int cl_input(struct gpio_chip *, unsigned)
+{
+	return 0;
+}
+
+void gpio_clocks_drive_their_line(struct ktest *t)
+{
+	clk_lines = static_cast<ClkLines *>(kzalloc(sizeof(ClkLines), GFP_KERNEL));
+	KTEST_ASSERT(t, clk_lines);
+	clk_lines->chip.label = "clk-lines";
+	clk_lines->chip.base = 470;
+	clk_lines->chip.ngpio = 3;
+	clk_lines->chip.get = cl_get;
+	clk_lines->chip.set = cl_set;
+	clk_lines->chip.direction_output = cl_output;
+	clk_lines->chip.direction_input = cl_input;
+	KTEST_ASSERT(t, gpiochip_add_data(&clk_lines->chip, nullptr) == 0);
+	/* The clocks belong to a device of their own: they and their lines go with it. */
+	struct device *owner = root_device_register("kt-gpio-clocks");
+	KTEST_ASSERT(t, !IS_ERR(owner));
+
+	/* Gates start off; an active-low one is held high while off. */
+	clk_lines->level[1] = 0;
+	struct clk *gate = clk_register_gpio_gate(owner, "kt-gpio-gate", nullptr, 470, false, 0);
+	struct clk *inv = clk_register_gpio_gate(owner, "kt-gpio-gate-n", nullptr, 471, true, 0);
+	KTEST_ASSERT(t, !IS_ERR(gate) && !IS_ERR(inv));
+	KTEST_EXPECT_EQ(t, clk_lines->level[0], 0);
+	KTEST_EXPECT_EQ(t, clk_lines->level[1], 1);
+	KTEST_EXPECT_EQ(t, clk_prepare_enable(gate), 0);
+	KTEST_EXPECT_EQ(t, clk_prepare_enable(inv), 0);
+	KTEST_EXPECT_EQ(t, clk_lines->level[0], 1);
+	KTEST_EXPECT_EQ(t, clk_lines->level[1], 0);
+	KTEST_EXPECT(t, __clk_is_enabled(gate));
+	clk_disable_unprepare(gate);
+	clk_disable_unprepare(inv);
+	KTEST_EXPECT_EQ(t, clk_lines->level[0], 0);
+	KTEST_EXPECT_EQ(t, clk_lines->level[1], 1);
+
+	/* A line that is already held cannot control a clock. */
+	KTEST_EXPECT_EQ(t, PTR_ERR(clk_register_gpio_gate(owner, "kt-gpio-twice", nullptr, 470, false, 0)), -EBUSY);
+
+	/* The multiplexer: the line is the parent's index. */
+	struct clk *p0 = clk_register_fixed_rate(nullptr, "kt-gpio-p0", nullptr, 0, 10000000);
+	struct clk *p1 = clk_register_fixed_rate(nullptr, "kt-gpio-p1", nullptr, 0, 20000000);
+	KTEST_ASSERT(t, !IS_ERR(p0) && !IS_ERR(p1));
+	static const char *const parents[] = { "kt-gpio-p0", "kt-gpio-p1", "kt-gpio-p0" };
+	KTEST_EXPECT_EQ(t, PTR_ERR(clk_register_gpio_mux(owner, "kt-gpio-mux3", parents, 3, 472, false, 0)), -EINVAL);
+	struct clk *mux = clk_register_gpio_mux(owner, "kt-gpio-mux", parents, 2, 472, false, 0);
+	KTEST_ASSERT(t, !IS_ERR(mux));
+	KTEST_EXPECT_EQ(t, clk_get_rate(mux), 10000000UL);
+	KTEST_EXPECT_EQ(t, clk_set_parent(mux, p1), 0);
+	KTEST_EXPECT_EQ(t, clk_lines->level[2], 1);
+	KTEST_EXPECT_EQ(t, clk_get_rate(mux), 20000000UL);
+	/* A rate request picks the parent that gives it. */
+	KTEST_EXPECT_EQ(t, clk_set_rate(mux, 10000000), 0);
+	KTEST_EXPECT_EQ(t, clk_lines->level[2], 0);
+
+	/* Without a device tree the platform driver has nothing to go by. */
+	struct platform_device *pdev = platform_device_register_simple("gpio-clk", 0, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(pdev));
+	KTEST_EXPECT(t, pdev->dev.driver == nullptr);
+	platform_device_unregister(pdev);
+
+	/* The clocks and their lines go with their device; then the chip can go. */
+	root_device_unregister(owner);
+	gpiochip_remove(&clk_lines->chip);
+	kfree(clk_lines);
+	clk_lines = nullptr;
+}
+
+/* The low-power subsystem's root: one "clk-lpt" device gets it, a second finds the name taken. */
+void lpt_clock_is_a_fixed_root(struct ktest *t)
+{
+	KTEST_ASSERT(t, lpt_clk_init() == 0);
+	struct platform_device *pdev = platform_device_register_simple("clk-lpt", 0, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(pdev));
+	auto *data = static_cast<struct lpss_clk_data *>(platform_get_drvdata(pdev));
+	KTEST_ASSERT(t, data);
+	KTEST_EXPECT_STREQ(t, data->name, "lpss_clk");
+	{
+		ClkPrepareLock guard;
+		struct clk *c = __clk_lookup("lpss_clk");
+		KTEST_ASSERT(t, c);
+		KTEST_EXPECT(t, c == data->clk || c->core == data->clk->core);
+		KTEST_EXPECT(t, c->core->parent == nullptr);
+	}
+	KTEST_EXPECT_EQ(t, clk_get_rate(data->clk), 100000000UL);
+	KTEST_EXPECT_EQ(t, clk_get_accuracy(data->clk), 0UL);
+
+	struct platform_device *second = platform_device_register_simple("clk-lpt", 1, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(second));
+	KTEST_EXPECT(t, second->dev.driver == nullptr);
+	KTEST_EXPECT(t, platform_get_drvdata(second) == nullptr);
+	platform_device_unregister(second);
+}
+
 } // namespace
 
 KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
@@ -885,4 +1008,5 @@ KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
 	    KTEST_CASE(consumer_windows_limit_rates), KTEST_CASE(lookups_prefer_the_most_specific_entry),
 	    KTEST_CASE(basic_types_drive_their_registers), KTEST_CASE(dividers_encode_and_round),
 	    KTEST_CASE(fractional_dividers_and_multipliers), KTEST_CASE(composites_forward_to_their_parts),
-	    KTEST_CASE(debugfs_shows_the_tree));
+	    KTEST_CASE(debugfs_shows_the_tree), KTEST_CASE(lpt_clock_is_a_fixed_root),
+	    KTEST_CASE(gpio_clocks_drive_their_line));

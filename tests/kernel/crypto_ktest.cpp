@@ -19,36 +19,12 @@
 #include <varno/string.h>
 #include <varno/gfp.h>
 #include <varno/scatterlist.h>
-#include "ktest_procfs.h"
+#include "ktest_crypto.h"
 
 namespace {
 
-constexpr size_t PROC_BUF = 64 * 1024;
-
-/* The /proc/crypto block of driver name `driver`, or none (the text is modified). */
-char *proc_block(char *text, const char *driver)
-{
-	char key[96];
-	snprintf(key, sizeof(key), "driver       : %s\n", driver);
-	char *p = strstr(text, key);
-	if (!p)
-		return nullptr;
-	/* Back to the block's first line, on to its empty last line. */
-	while (p > text && !(p[-1] == '\n' && (p - 1 == text || p[-2] == '\n')))
-		p--;
-	char *end = strstr(p, "\n\n");
-	if (end)
-		end[1] = 0;
-	return p;
-}
-
-char *read_proc_crypto()
-{
-	char *buf = static_cast<char *>(kmalloc(PROC_BUF, GFP_KERNEL));
-	if (buf)
-		ktest_procfs::read("crypto", buf, PROC_BUF, false);
-	return buf;
-}
+using ktest_crypto::proc_block;
+using ktest_crypto::read_proc_crypto;
 
 /* What the block of one driver must say. */
 struct listed {
@@ -62,6 +38,8 @@ constexpr listed IMAGE_ALGS[] = {
 	{ "sha1-generic", "sha1", { "type         : shash\n", "digestsize   : 20\n" } },
 	{ "sha256-generic", "sha256", { "type         : shash\n", "digestsize   : 32\n", "blocksize    : 64\n" } },
 	{ "sha224-generic", "sha224", { "type         : shash\n", "digestsize   : 28\n" } },
+	{ "sha512-generic", "sha512", { "type         : shash\n", "digestsize   : 64\n", "blocksize    : 128\n" } },
+	{ "sha384-generic", "sha384", { "type         : shash\n", "digestsize   : 48\n", "blocksize    : 128\n" } },
 	{ "aes-generic", "aes",
 	  { "type         : cipher\n", "blocksize    : 16\n", "min keysize  : 16\n", "max keysize  : 32\n" } },
 	{ "crct10dif-generic", "crct10dif", { "type         : shash\n", "digestsize   : 2\n", "priority     : 100\n" } },
@@ -113,28 +91,51 @@ int digest_with(const char *alg, const u8 *key, unsigned int klen, const void *m
 	return err;
 }
 
-/* RFC 4231 test case 2. */
+/* RFC 4231 test case 2, over a 64-byte and a 128-byte block. */
 constexpr u8 HMAC_SHA256_JEFE[32] = {
 	0x5b, 0xdc, 0xc1, 0x46, 0xbf, 0x60, 0x75, 0x4e, 0x6a, 0x04, 0x24, 0x26, 0x08, 0x95, 0x75, 0xc7,
 	0x5a, 0x00, 0x3f, 0x08, 0x9d, 0x27, 0x39, 0x83, 0x9d, 0xec, 0x58, 0xb9, 0x64, 0xec, 0x38, 0x43,
 };
+constexpr u8 HMAC_SHA512_JEFE[64] = {
+	0x16, 0x4b, 0x7a, 0x7b, 0xfc, 0xf8, 0x19, 0xe2, 0xe3, 0x95, 0xfb, 0xe7, 0x3b, 0x56, 0xe0, 0xa3,
+	0x87, 0xbd, 0x64, 0x22, 0x2e, 0x83, 0x1f, 0xd6, 0x10, 0x27, 0x0c, 0xd7, 0xea, 0x25, 0x05, 0x54,
+	0x97, 0x58, 0xbf, 0x75, 0xc0, 0x5a, 0x99, 0x4a, 0x6d, 0x03, 0x4f, 0x65, 0xf8, 0xf0, 0xe6, 0xfd,
+	0xca, 0xea, 0xb1, 0xa3, 0x4d, 0x4a, 0x6b, 0x4b, 0x63, 0x6e, 0x07, 0x0a, 0x38, 0xbc, 0xe7, 0x37,
+};
 constexpr char JEFE_MSG[] = "what do ya want for nothing?";
+
+struct on_demand {
+	const char *name;
+	const char *driver;
+	const u8 *tag;
+	unsigned int len;
+};
+
+constexpr on_demand HMACS[] = {
+	{ "hmac(sha256)", "hmac(sha256-generic)", HMAC_SHA256_JEFE, sizeof(HMAC_SHA256_JEFE) },
+	{ "hmac(sha512)", "hmac(sha512-generic)", HMAC_SHA512_JEFE, sizeof(HMAC_SHA512_JEFE) },
+};
 
 void hmac_is_built_on_demand(struct ktest *t)
 {
-	u8 out[32];
-	char driver[64];
+	for (const on_demand &h : HMACS) {
+		u8 out[64];
+		char driver[64];
 
-	KTEST_ASSERT(t, digest_with("hmac(sha256)", reinterpret_cast<const u8 *>("Jefe"), 4, JEFE_MSG,
-				    sizeof(JEFE_MSG) - 1, out, driver, sizeof(driver)) == 0);
-	KTEST_EXPECT(t, !memcmp(out, HMAC_SHA256_JEFE, sizeof(out)));
-	KTEST_EXPECT_STREQ(t, driver, "hmac(sha256-generic)");
+		KTEST_ASSERT(t, digest_with(h.name, reinterpret_cast<const u8 *>("Jefe"), 4, JEFE_MSG,
+					    sizeof(JEFE_MSG) - 1, out, driver, sizeof(driver)) == 0);
+		KTEST_CASE_EQ(t, h.name, memcmp(out, h.tag, h.len), 0);
+		KTEST_EXPECT_STREQ(t, driver, h.driver);
 
-	char *text = read_proc_crypto();
-	KTEST_ASSERT(t, text);
-	char *blk = proc_block(text, "hmac(sha256-generic)");
-	KTEST_EXPECT(t, blk && strstr(blk, "selftest     : passed\n") && strstr(blk, "name         : hmac(sha256)\n"));
-	kfree(text);
+		/* The instance ran its own row's vectors before it was offered. */
+		char *text = read_proc_crypto();
+		KTEST_ASSERT(t, text);
+		char *blk = proc_block(text, h.driver);
+		char name[96];
+		snprintf(name, sizeof(name), "name         : %s\n", h.name);
+		KTEST_EXPECT(t, blk && strstr(blk, "selftest     : passed\n") && strstr(blk, name));
+		kfree(text);
+	}
 
 	/* A keyed inner hash, a name no template answers, a list never closed. */
 	static constexpr const char *UNBUILDABLE[] = { "hmac(hmac(sha256))", "nosuch(sha256)", "hmac(sha256",

@@ -18,7 +18,10 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/swiotlb.h>
+#include <varno/tracepoint.h>
+#include <varno/trace_events_swiotlb.h>
 #include <asm/iommu.h>
+#include <asm/gart.h>
 #include "../../kernel/printk/internal.h"
 
 namespace {
@@ -269,6 +272,62 @@ void bounces_both_ways_with_syncs(struct ktest *t)
 	free_pages((unsigned long)buf, 1);
 }
 
+/* The last bounce of one device (other drivers may bounce meanwhile, under "force"). */
+struct Bounced {
+	struct device *of;
+	int count;
+	dma_addr_t addr;
+	size_t size;
+	enum swiotlb_force force;
+};
+
+void record_bounce(void *data, struct device *dev, dma_addr_t addr, size_t size, enum swiotlb_force force)
+{
+	auto *b = static_cast<Bounced *>(data);
+	if (dev == b->of)
+		*b = { dev, b->count + 1, addr, size, force };
+}
+
+/* Only a mapping that takes a bounce buffer is traced, with the buffer's own bus address. */
+void bounces_are_traced(struct ktest *t)
+{
+	Pool pool;
+	KTEST_ASSERT(t, pool.ok);
+	MaskedDev narrow("swiotlb-traced", io_tlb_end <= (16UL << 20) ? 0xffffff : 0xffffffff);
+	MaskedDev wide("swiotlb-wide", ~0ULL);
+	char *buf = high_buffer(0, narrow.mask);
+	const bool forced = swiotlb_force == SWIOTLB_FORCE;
+	if (!buf) {
+		KTEST_ASSERT(t, forced);
+		buf = (char *)__get_free_pages(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, buf);
+	}
+
+	/* Static: a probe still running on another processor after unregistering finds them. */
+	static Bounced seen_narrow, seen_wide;
+	seen_narrow = { &narrow.dev, 0, 0, 0, SWIOTLB_NORMAL };
+	seen_wide = { &wide.dev, 0, 0, 0, SWIOTLB_NORMAL };
+	KTEST_ASSERT(t, register_trace_swiotlb_bounced(record_bounce, &seen_narrow) == 0);
+	KTEST_ASSERT(t, register_trace_swiotlb_bounced(record_bounce, &seen_wide) == 0);
+	dma_addr_t a = swiotlb_map_page(&narrow.dev, virt_to_page(buf), 40, 200, DMA_TO_DEVICE, 0);
+	dma_addr_t w = swiotlb_map_page(&wide.dev, virt_to_page(buf), 0, 64, DMA_TO_DEVICE, 0);
+	unregister_trace_swiotlb_bounced(record_bounce, &seen_wide);
+	unregister_trace_swiotlb_bounced(record_bounce, &seen_narrow);
+
+	KTEST_EXPECT(t, !dma_mapping_error(&narrow.dev, a) && is_swiotlb_buffer(a));
+	KTEST_EXPECT_EQ(t, seen_narrow.count, 1);
+	KTEST_EXPECT_EQ(t, seen_narrow.addr, (dma_addr_t)__mm_pa(buf) + 40);
+	KTEST_EXPECT_EQ(t, seen_narrow.size, (size_t)200);
+	KTEST_EXPECT_EQ(t, (int)seen_narrow.force, (int)swiotlb_force);
+	/* A device that reaches the buffer is handed it directly unless bouncing is forced. */
+	KTEST_EXPECT_EQ(t, seen_wide.count, forced ? 1 : 0);
+	KTEST_EXPECT_EQ(t, is_swiotlb_buffer(w), forced);
+	swiotlb_unmap_page(&wide.dev, w, 64, DMA_TO_DEVICE, 0);
+	swiotlb_unmap_page(&narrow.dev, a, 200, DMA_TO_DEVICE, 0);
+	KTEST_EXPECT(t, free_lists_are_initial());
+	free_pages((unsigned long)buf, 0);
+}
+
 void slots_keep_alignment_and_segments(struct ktest *t)
 {
 	Pool pool;
@@ -398,6 +457,46 @@ void boot_options(struct ktest *t)
 		KTEST_CASE_EQ(t, c.opt, iommu_pass_through, c.pt);
 	}
 	KTEST_EXPECT_EQ(t, iommu_setup(nullptr), -EINVAL);
+
+	/* The GART's keywords ride on the same tokens. */
+	int *const gart[] = { &iommu_fullflush, &no_agp, &fix_aperture, &gart_iommu_aperture_allowed,
+			      &fallback_aper_force, &fallback_aper_order };
+	int gart_saved[6];
+	for (int i = 0; i < 6; i++)
+		gart_saved[i] = *gart[i];
+	const unsigned long saved_size = iommu_size;
+	struct GartCase {
+		const char *opt;
+		unsigned long size;
+		int flush, noagp, fix, allowed, aper_force, aper_order;
+	} const gcases[] = {
+		{ "nofullflush,noagp", 0, 0, 1, 1, 0, 0, 1 },
+		{ "nofullflush,fullflush,noaperture", 0, 1, 0, 0, 0, 0, 1 },
+		{ "forcesac", 0, 1, 0, 1, 1, 0, 1 },  /* "force" by prefix */
+		{ "allowed,memaper=7", 0, 1, 0, 1, 1, 1, 7 },
+		{ "memaper", 0, 1, 0, 1, 0, 1, 1 },
+		{ "67108864,nofullflush", 67108864, 0, 0, 1, 0, 0, 1 },
+		{ "0x8000000nofullflush", 0x8000000, 0, 0, 1, 0, 0, 1 }, /* keywords go on after the number */
+	};
+	for (const GartCase &c : gcases) {
+		iommu_size = 0;
+		iommu_fullflush = 1;
+		no_agp = gart_iommu_aperture_allowed = fallback_aper_force = 0;
+		fix_aperture = fallback_aper_order = 1;
+		char buf[48];
+		strscpy(buf, c.opt, sizeof(buf));
+		KTEST_CASE_EQ(t, c.opt, iommu_setup(buf), 0);
+		KTEST_CASE_EQ(t, c.opt, iommu_size, c.size);
+		KTEST_CASE_EQ(t, c.opt, iommu_fullflush, c.flush);
+		KTEST_CASE_EQ(t, c.opt, no_agp, c.noagp);
+		KTEST_CASE_EQ(t, c.opt, fix_aperture, c.fix);
+		KTEST_CASE_EQ(t, c.opt, gart_iommu_aperture_allowed, c.allowed);
+		KTEST_CASE_EQ(t, c.opt, fallback_aper_force, c.aper_force);
+		KTEST_CASE_EQ(t, c.opt, fallback_aper_order, c.aper_order);
+	}
+	for (int i = 0; i < 6; i++)
+		*gart[i] = gart_saved[i];
+	iommu_size = saved_size;
 	for (int i = 0; i < 8; i++)
 		*settings[i] = saved[i];
 
@@ -432,5 +531,6 @@ void boot_options(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(dma_mapping, KTEST_CASE(boot_options), KTEST_CASE(direct_table_checks_the_mask), KTEST_CASE(mask_and_allocation_hooks),
-	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(slots_keep_alignment_and_segments),
+	    KTEST_CASE(bounces_both_ways_with_syncs), KTEST_CASE(bounces_are_traced),
+	    KTEST_CASE(slots_keep_alignment_and_segments),
 	    KTEST_CASE(full_pool_fails_without_corruption));

@@ -24,6 +24,19 @@
 #include <varno/vmalloc.h>
 #include <varno/kstrtox.h>
 #include <varno/workqueue.h>
+#include <varno/completion.h>
+#include <varno/iocontext.h>
+#include <varno/sched/task.h>
+#include <varno/ioprio.h>
+#include <varno/writeback.h>
+#include <varno/backing-dev.h>
+#include <varno/timer.h>
+#include "../../block/cfq.h"
+#include <varno/blk-cgroup.h>
+#include <varno/cgroup.h>
+#include <varno/sprintf.h>
+#include <varno/uaccess.h>
+#include <uapi/varno/sched.h>
 
 namespace {
 
@@ -51,6 +64,7 @@ struct sq_disk {
 	struct block_device bdev;
 	struct inode *inode;	/* the device's size, for the end-of-device check */
 	char *data;
+	sector_t sectors;
 	struct seen_log *log;
 	bool hold;
 	bool requeue_first;
@@ -61,6 +75,8 @@ struct sq_disk {
 	struct list_head pending;	/* async: started, to be completed */
 	spinlock_t pending_lock;
 	struct work_struct complete_work;
+	bool slow;			/* async, one request a jiffy */
+	struct delayed_work slow_work;
 };
 
 void log_request(struct sq_disk *d, struct request *rq)
@@ -83,7 +99,7 @@ int transfer(struct sq_disk *d, struct request *rq)
 
 	if (req_op(rq) == REQ_OP_FLUSH)
 		return d->fail_flush ? -EIO : 0;
-	if (sector + blk_rq_sectors(rq) > DISK_SECTORS)
+	if (sector + blk_rq_sectors(rq) > d->sectors)
 		return -EIO;
 	rq_for_each_segment(bv, rq, iter) {
 		char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
@@ -115,6 +131,26 @@ void sq_complete_work(struct work_struct *work)
 	}
 }
 
+/* A slow disk: one request ends per jiffy, so its users wait on it and not on a processor. */
+void sq_slow_work(struct work_struct *work)
+{
+	struct sq_disk *d = container_of(to_delayed_work(work), struct sq_disk, slow_work);
+	struct request *rq;
+	bool more;
+	{
+		SpinLockIrq guard(d->pending_lock);
+		rq = list_first_entry_or_null(&d->pending, struct request, queuelist);
+		if (!rq)
+			return;
+		list_del_init(&rq->queuelist);
+		more = !list_empty(&d->pending);
+	}
+	rq->errors = transfer(d, rq);
+	blk_complete_request(rq);
+	if (more)
+		queue_delayed_work(system_unbound_wq, &d->slow_work, 1);
+}
+
 void sq_softirq_done(struct request *rq)
 {
 	blk_end_request_all(rq, rq->errors);
@@ -141,7 +177,10 @@ void serve(struct sq_disk *d)
 		if (d->async) {
 			SpinLockIrq guard(d->pending_lock);
 			list_add_tail(&rq->queuelist, &d->pending);
-			queue_work(system_unbound_wq, &d->complete_work);
+			if (d->slow)
+				queue_delayed_work(system_unbound_wq, &d->slow_work, 1);
+			else
+				queue_work(system_unbound_wq, &d->complete_work);
 			continue;
 		}
 		__blk_end_request_all(rq, transfer(d, rq));
@@ -165,13 +204,15 @@ enum blk_eh_timer_return sq_timed_out(struct request *rq)
 	return BLK_EH_HANDLED;
 }
 
-bool sq_init(struct sq_disk *d, const char *sched)
+bool sq_init(struct sq_disk *d, const char *sched, sector_t sectors = DISK_SECTORS)
 {
 	memset(d, 0, sizeof(*d));
+	d->sectors = sectors;
 	INIT_LIST_HEAD(&d->pending);
 	spin_lock_init(&d->pending_lock);
 	INIT_WORK(&d->complete_work, sq_complete_work);
-	d->data = (char *)vzalloc(DISK_SECTORS << 9);
+	INIT_DELAYED_WORK(&d->slow_work, sq_slow_work);
+	d->data = (char *)vzalloc(sectors << 9);
 	d->log = (struct seen_log *)kzalloc(sizeof(*d->log), GFP_KERNEL);
 	d->inode = (struct inode *)kzalloc(sizeof(*d->inode), GFP_KERNEL);
 	if (!d->data || !d->log || !d->inode) {
@@ -180,7 +221,7 @@ bool sq_init(struct sq_disk *d, const char *sched)
 		kfree(d->inode);
 		return false;
 	}
-	d->inode->i_size = (loff_t)(DISK_SECTORS << 9);
+	d->inode->i_size = (loff_t)(sectors << 9);
 	d->q = blk_init_queue(sq_request_fn, nullptr);
 	if (!d->q) {
 		vfree(d->data);
@@ -206,6 +247,7 @@ void sq_exit(struct sq_disk *d)
 	d->hold = false;
 	blk_cleanup_queue(d->q);
 	flush_work(&d->complete_work);
+	cancel_delayed_work_sync(&d->slow_work);
 	vfree(d->data);
 	kfree(d->log);
 	kfree(d->inode);
@@ -274,6 +316,7 @@ void scheduler_file(struct ktest *t)
 		ssize_t ret;		/* 0: the full count */
 		const char *active;	/* bracketed afterwards */
 	} cases[] = {
+		{"cfq", 0, "[cfq]"},		/* the default: nothing changes */
 		{"deadline", 0, "[deadline]"},
 		{"noop\n", 0, "[noop]"},	/* as echo writes it */
 		{"  deadline  ", 0, "[deadline]"},
@@ -293,7 +336,7 @@ void scheduler_file(struct ktest *t)
 		ssize_t len = elv_iosched_show(d.q, page);
 		KTEST_CASE_EQ(t, c.write, page[len - 1], '\n');
 		KTEST_EXPECT(t, strstr(page, c.active) != nullptr);
-		KTEST_EXPECT(t, strstr(page, "noop") && strstr(page, "deadline"));
+		KTEST_EXPECT(t, strstr(page, "noop") && strstr(page, "deadline") && strstr(page, "cfq"));
 		if (c.ret)
 			KTEST_CASE_EQ(t, c.write, d.q->elevator == before, 1);
 	}
@@ -405,6 +448,9 @@ void merges_counted(struct ktest *t)
 		{"noop", {100, 0, 200, 300}, 4, 0},
 		{"deadline", {0, 16, 8, 100}, 2, 1},	/* 8 joins 0, then the request at 16 joins them */
 		{"noop", {0, 16, 8, 100}, 2, 1},
+		{"cfq", {0, 8, 16, 24}, 1, 3},		/* one task: its queue takes them all */
+		{"cfq", {24, 16, 8, 0}, 1, 3},		/* front merges found in the queue's sorted list */
+		{"cfq", {100, 0, 200, 300}, 4, 0},
 	};
 	for (auto &c : cases) {
 		struct sq_disk d;
@@ -596,6 +642,43 @@ void requeue_and_timeout(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * Laptop mode: a finished file-system request arms the disk's idle timer
+ * laptop_mode ticks ahead, with the queue as its data; without laptop mode
+ * the timer stays idle.
+ */
+void laptop_idle_timer(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	struct timer_list *timer = &d.q->backing_dev_info->laptop_mode_wb_timer;
+	int saved = laptop_mode;
+	static const struct {
+		const char *name;
+		int ticks;
+		bool armed;
+	} cases[] = { { "laptop mode off", 0, false }, { "laptop mode on", 5 * HZ, true } };
+	for (const auto &c : cases) {
+		laptop_mode = c.ticks;
+		ended = 0;
+		unsigned long before = jiffies;
+		submit(&d, page, REQ_OP_WRITE, 0, 0, 8);
+		KTEST_EXPECT(t, wait_ended(1));
+		KTEST_CASE_EQ(t, c.name, timer_pending(timer), c.armed);
+		if (c.armed) {
+			KTEST_EXPECT(t, time_after_eq(timer->expires, before + (unsigned long)c.ticks));
+			KTEST_EXPECT(t, time_before_eq(timer->expires, jiffies + (unsigned long)c.ticks));
+			KTEST_EXPECT(t, timer->data == (unsigned long)d.q);
+		}
+	}
+	laptop_mode = saved;
+	sq_exit(&d);
+	__free_page(page);
+}
+
 /* The steps a PREFLUSH/FUA write becomes, by the device's cache. */
 void flush_sequences(struct ktest *t)
 {
@@ -645,6 +728,578 @@ void flush_sequences(struct ktest *t)
 	__free_page(page);
 }
 
+/* Reads a tunable's text as the file shows it. */
+bool show_tunable(struct sq_disk *d, const char *name, char *buf)
+{
+	struct elevator_queue *e = d->q->elevator;
+
+	for (struct elv_fs_entry *a = e->type->elevator_attrs; a && a->attr.name; a++)
+		if (!strcmp(a->attr.name, name)) {
+			a->show(e, buf);
+			return true;
+		}
+	return false;
+}
+
+/*
+ * cfq's files: the defaults, the two views (ms and us) of one field, and
+ * malformed or out-of-range text, which is never refused: it is read as far
+ * as it is a number and raised to the file's minimum.
+ */
+void cfq_tunables(struct ktest *t)
+{
+	struct sq_disk d;
+	char buf[32];
+
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	struct Default {
+		const char *name;
+		const char *text;
+	} defaults[] = {
+		{"quantum", "8\n"}, {"fifo_expire_sync", "125\n"}, {"fifo_expire_async", "250\n"},
+		{"back_seek_max", "16384\n"}, {"back_seek_penalty", "2\n"}, {"slice_sync", "100\n"},
+		{"slice_sync_us", "100000\n"}, {"slice_async", "40\n"}, {"slice_async_us", "40000\n"},
+		{"slice_async_rq", "2\n"}, {"slice_idle", "8\n"}, {"slice_idle_us", "8000\n"},
+		{"group_idle", "8\n"}, {"group_idle_us", "8000\n"}, {"low_latency", "1\n"},
+		{"target_latency", "300\n"}, {"target_latency_us", "300000\n"},
+	};
+	for (auto &c : defaults) {
+		KTEST_CASE_EQ(t, c.name, show_tunable(&d, c.name, buf), true);
+		KTEST_EXPECT_STREQ(t, buf, c.text);
+	}
+	struct Write {
+		const char *name;
+		const char *text;
+		const char *read_name;	/* read back through this file */
+		const char *want;
+	} writes[] = {
+		{"quantum", "0", "quantum", "1\n"},			/* raised to the minimum */
+		{"quantum", "16\n", "quantum", "16\n"},
+		{"quantum", "abc", "quantum", "1\n"},			/* no digits: 0, then the minimum */
+		{"quantum", "12abc", "quantum", "12\n"},		/* as far as it is a number */
+		{"quantum", "-5", "quantum", "1\n"},
+		{"slice_idle", "0", "slice_idle", "0\n"},		/* idling off is allowed */
+		{"slice_idle", "0", "slice_idle_us", "0\n"},
+		{"slice_sync", "7", "slice_sync_us", "7000\n"},		/* one field, two views */
+		{"slice_sync_us", "2500", "slice_sync", "2\n"},	/* rounds down */
+		{"slice_sync_us", "0", "slice_sync_us", "1\n"},
+		{"low_latency", "12345", "low_latency", "1\n"},
+		{"low_latency", "0", "low_latency", "0\n"},
+		{"back_seek_max", "xyz", "back_seek_max", "0\n"},	/* minimum 0 */
+		{"back_seek_penalty", "0", "back_seek_penalty", "1\n"},
+		{"target_latency", "4294967296", "target_latency", "1\n"},	/* truncated to 32 bits: 0 */
+		{"fifo_expire_async", "", "fifo_expire_async", "1\n"},
+		{"group_idle_us", "1500", "group_idle", "1\n"},
+	};
+	for (auto &c : writes) {
+		KTEST_CASE_EQ(t, c.text, set_tunable(&d, c.name, c.text), (ssize_t)strlen(c.text));
+		KTEST_CASE_EQ(t, c.text, show_tunable(&d, c.read_name, buf), true);
+		if (strcmp(buf, c.want))
+			ktest_fail(t, __FILE__, __LINE__, "%s <- \"%s\": %s reads \"%s\", not \"%s\"", c.name, c.text,
+				   c.read_name, buf, c.want);
+	}
+	sq_exit(&d);
+}
+
+struct reader_args {
+	struct sq_disk *d;
+	struct page *page;
+	sector_t base;
+	int reads;
+	bool finished;
+	int ended;
+	struct completion *go;	/* both start together */
+	struct cgroup_subsys_state *css;	/* the io control group of its bios, if any */
+};
+
+void reader_end(struct bio *bio)
+{
+	complete(static_cast<struct completion *>(bio->bi_private));
+	bio_put(bio);
+}
+
+/* A sequential reader with one request in flight at a time, as a program reading a file. */
+int reader_fn(void *data)
+{
+	auto *r = static_cast<struct reader_args *>(data);
+
+	wait_for_completion(r->go);
+	for (int i = 0; i < r->reads; i++) {
+		DECLARE_COMPLETION_ONSTACK(done);
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+		if (!bio)
+			break;
+		bio->bi_bdev = &r->d->bdev;
+		bio->bi_iter.bi_sector = r->base + (sector_t)i * 8;
+		bio->bi_end_io = reader_end;
+		bio->bi_private = &done;
+		bio->bi_css = r->css;
+		bio_set_op_attrs(bio, REQ_OP_READ, 0);
+		bio_add_page(bio, r->page, 4096, 0);
+		generic_make_request(bio);
+		wait_for_completion(&done);
+		r->ended++;
+	}
+	__atomic_store_n(&r->finished, true, __ATOMIC_RELEASE);
+	return 0;
+}
+
+/*
+ * Two sequential readers of their own halves of the disk. cfq gives each
+ * its own queue and serves them in slices, idling for the next request of
+ * the one in service: the driver sees long runs of one reader, and while
+ * both read neither is starved. noop takes them as they come (short runs).
+ * The disk ends a request per jiffy, so the readers wait on the disk, not on
+ * the processor. Verdicts count requests in the driver's log.
+ */
+void cfq_two_readers(struct ktest *t)
+{
+	constexpr int READS = 100;
+	/* The halves lie farther apart than cfq's "close" distance (8192 sectors), which would let one preempt the other. */
+	constexpr sector_t READER_DISK = 32768;
+
+	struct Case {
+		const char *sched;
+		int min_avg_run;	/* requests per run of one reader, on average */
+		int max_avg_run;
+	} cases[] = {
+		{"cfq", 4, 1000},	/* a 100 ms slice holds about 25 requests of 4 ms */
+		{"noop", 1, 2},		/* one each, in turn */
+	};
+	for (auto &c : cases) {
+		struct sq_disk d;
+		struct reader_args r[2] = {};
+		struct completion go;
+
+		init_completion(&go);
+
+		KTEST_ASSERT(t, sq_init(&d, c.sched, READER_DISK));
+		d.async = true;
+		d.slow = true;
+		for (int i = 0; i < 2; i++) {
+			r[i].d = &d;
+			r[i].page = alloc_page(GFP_KERNEL);
+			r[i].base = (sector_t)i * (READER_DISK / 2);
+			r[i].reads = READS;
+			r[i].go = &go;
+			KTEST_ASSERT(t, r[i].page);
+		}
+		struct task_struct *tsk[2];
+		for (int i = 0; i < 2; i++) {
+			tsk[i] = kthread_run(reader_fn, &r[i], "cfqreader%d", i);
+			KTEST_ASSERT(t, !IS_ERR(tsk[i]));
+		}
+		complete_all(&go);
+		for (int k = 0; k < 6000 && !(__atomic_load_n(&r[0].finished, __ATOMIC_ACQUIRE) &&
+					      __atomic_load_n(&r[1].finished, __ATOMIC_ACQUIRE)); k++)
+			msleep(5);
+		KTEST_ASSERT(t, r[0].finished && r[1].finished);
+		KTEST_CASE_EQ(t, c.sched, r[0].ended + r[1].ended, 2 * READS);
+		/* Runs and shares while both were reading: up to the first time one reader had all it asked. */
+		int served[2] = {0, 0}, runs = 0, prev = -1, both = 0;
+		for (int i = 0; i < d.log->n; i++) {
+			const int who = d.log->starts[i] >= READER_DISK / 2;
+			served[who]++;
+			if (who != prev)
+				runs++;
+			prev = who;
+			both = i + 1;
+			if (served[0] == READS || served[1] == READS)
+				break;
+		}
+		const int avg = runs ? both / runs : 0;
+		if (avg < c.min_avg_run || avg > c.max_avg_run)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d requests in %d runs while both read", c.sched, both,
+				   runs);
+		const int fewer = served[0] < served[1] ? served[0] : served[1];
+		if (fewer * 4 < both)
+			ktest_fail(t, __FILE__, __LINE__, "%s: one reader got %d of %d requests", c.sched, fewer, both);
+		sq_exit(&d);
+		for (auto &x : r)
+			__free_page(x.page);
+	}
+}
+
+/*
+ * An io control group of the test's own: the controller's record with the
+ * policies' data, a parent, and no reference counting (nothing of the
+ * cgroup file system behind it).
+ */
+struct blkcg *test_blkcg(u64 serial_nr, unsigned int weight)
+{
+	struct cgroup_subsys_state *css = io_cgrp_subsys.css_alloc(&blkcg_root.css);
+
+	if (IS_ERR_OR_NULL(css))
+		return nullptr;
+	css->flags = CSS_NO_REF | CSS_ONLINE;
+	css->parent = &blkcg_root.css;
+	css->serial_nr = serial_nr;
+	struct blkcg *blkcg = css_to_blkcg(css);
+	auto *cgd = container_of(blkcg_to_cpd(blkcg, &blkcg_policy_cfq), struct cfq_group_data, cpd);
+	cgd->weight = cgd->leaf_weight = weight;
+	return blkcg;
+}
+
+void test_blkcg_free(struct blkcg *blkcg)
+{
+	io_cgrp_subsys.css_offline(&blkcg->css);
+	io_cgrp_subsys.css_free(&blkcg->css);
+}
+
+/*
+ * Two sequential readers, each in a control group of its own, on cfq: while
+ * both read, the driver serves each group's requests in proportion to its
+ * weight (time slices of a disk that ends one request per tick, so time is
+ * requests). Verdicts count requests in the driver's log up to the moment
+ * the first reader has all it asked; the shares are judged where the suite
+ * runs by name (its boot keeps guest time deterministic).
+ */
+void cfq_group_weights(struct ktest *t)
+{
+	constexpr int READS = 150;
+	constexpr sector_t READER_DISK = 32768;
+	struct Case {
+		unsigned int weight[2];
+		int min_ratio_x10, max_ratio_x10;	/* served[0] / served[1], tenfold */
+	} cases[] = {
+		{{400, 100}, 25, 60},
+		{{100, 100}, 6, 16},
+		{{100, 300}, 2, 6},
+	};
+	for (auto &c : cases) {
+		struct sq_disk d;
+		struct reader_args r[2] = {};
+		struct blkcg *groups[2];
+		struct completion go;
+		char name[32];
+
+		snprintf(name, sizeof(name), "%u:%u", c.weight[0], c.weight[1]);
+		init_completion(&go);
+		KTEST_ASSERT(t, sq_init(&d, "cfq", READER_DISK));
+		d.async = true;
+		d.slow = true;
+		for (int i = 0; i < 2; i++) {
+			groups[i] = test_blkcg(1000000 + 2 * (u64)(&c - cases) + (u64)i, c.weight[i]);
+			KTEST_ASSERT(t, groups[i]);
+			r[i].d = &d;
+			r[i].page = alloc_page(GFP_KERNEL);
+			r[i].base = (sector_t)i * (READER_DISK / 2);
+			r[i].reads = READS;
+			r[i].go = &go;
+			r[i].css = &groups[i]->css;
+			KTEST_ASSERT(t, r[i].page);
+		}
+		struct task_struct *tsk[2];
+		for (int i = 0; i < 2; i++) {
+			tsk[i] = kthread_run(reader_fn, &r[i], "cfqgroup%d", i);
+			KTEST_ASSERT(t, !IS_ERR(tsk[i]));
+		}
+		complete_all(&go);
+		for (int k = 0; k < 12000 && !(__atomic_load_n(&r[0].finished, __ATOMIC_ACQUIRE) &&
+					       __atomic_load_n(&r[1].finished, __ATOMIC_ACQUIRE)); k++)
+			msleep(5);
+		KTEST_ASSERT(t, r[0].finished && r[1].finished);
+		KTEST_CASE_EQ(t, name, r[0].ended + r[1].ended, 2 * READS);
+		int served[2] = {0, 0};
+		for (int i = 0; i < d.log->n; i++) {
+			served[d.log->starts[i] >= READER_DISK / 2]++;
+			if (served[0] == READS || served[1] == READS)
+				break;
+		}
+		const int ratio_x10 = served[1] ? served[0] * 10 / served[1] : 1000;
+		/* Shares are time shares: judged only in the suite's own boot, on guest time. */
+		if (ktest_named("elevator") && (ratio_x10 < c.min_ratio_x10 || ratio_x10 > c.max_ratio_x10))
+			ktest_fail(t, __FILE__, __LINE__, "weights %s: served %d and %d while both read", name,
+				   served[0], served[1]);
+		/* Each group's own statistics saw its reader's requests. */
+		for (int i = 0; i < 2; i++) {
+			SpinLockIrq guard(*d.q->queue_lock);
+			struct blkcg_gq *blkg = blkg_lookup_slowpath(groups[i], d.q, false);
+			KTEST_ASSERT(t, blkg);
+			struct blkg_rwstat ios = blkg_rwstat_read(&blkg->stat_ios);
+			KTEST_CASE_EQ(t, name, atomic64_read(&ios.aux_cnt[BLKG_RWSTAT_READ]), READS);
+		}
+		sq_exit(&d);
+		for (int i = 0; i < 2; i++) {
+			__free_page(r[i].page);
+			test_blkcg_free(groups[i]);
+		}
+	}
+}
+
+struct submitter_args {
+	struct sq_disk *d;
+	struct page *page;
+	struct cgroup_subsys_state *css;
+	sector_t base;
+	int bios;
+	int submitted;
+};
+
+/* Writes far enough apart not to merge, each a request of its own. */
+int submitter_fn(void *data)
+{
+	auto *s = static_cast<struct submitter_args *>(data);
+
+	for (int i = 0; i < s->bios; i++) {
+		struct bio *bio = make_bio(s->d, s->page, REQ_OP_WRITE, 0, s->base + (sector_t)i * 64, 8);
+
+		if (!bio)
+			break;
+		bio->bi_css = s->css;
+		generic_make_request(bio);
+		__atomic_add_fetch(&s->submitted, 1, __ATOMIC_RELEASE);
+	}
+	return 0;
+}
+
+bool wait_submitted(struct submitter_args *s, int want)
+{
+	for (int i = 0; i < 500 && __atomic_load_n(&s->submitted, __ATOMIC_ACQUIRE) < want; i++)
+		msleep(20);
+	return __atomic_load_n(&s->submitted, __ATOMIC_ACQUIRE) >= want;
+}
+
+/*
+ * Each control group allocates requests from its own list: a group that
+ * used up its requests (its writer sleeps for one) does not hold up a
+ * writer of another group, and the sleeper goes on once requests are freed.
+ */
+void request_lists_per_group(struct ktest *t)
+{
+	constexpr int LIMIT = 4;
+	struct sq_disk d;
+	struct submitter_args a = {}, b = {};
+	struct blkcg *ga = test_blkcg(2000001, 100), *gb = test_blkcg(2000002, 100);
+
+	KTEST_ASSERT(t, ga && gb);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	d.q->nr_requests = LIMIT;
+	d.hold = true;
+	__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	a = {&d, page, &ga->css, 0, LIMIT + 3, 0};
+	b = {&d, page, &gb->css, 2048, 1, 0};
+	struct task_struct *ta = kthread_run(submitter_fn, &a, "rlgroupa");
+	KTEST_ASSERT(t, !IS_ERR(ta));
+	KTEST_EXPECT(t, wait_submitted(&a, LIMIT));
+	struct task_struct *tb = kthread_run(submitter_fn, &b, "rlgroupb");
+	KTEST_ASSERT(t, !IS_ERR(tb));
+	KTEST_EXPECT(t, wait_submitted(&b, 1));
+	/* a's writer is still waiting for a request of its own group. */
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&a.submitted, __ATOMIC_ACQUIRE), LIMIT);
+	d.hold = false;
+	pull_all(&d);
+	KTEST_EXPECT(t, wait_submitted(&a, LIMIT + 3));
+	KTEST_EXPECT(t, wait_ended(LIMIT + 3 + 1));
+	sq_exit(&d);
+	__free_page(page);
+	test_blkcg_free(ga);
+	test_blkcg_free(gb);
+}
+
+/* Entries on a queue's list of I/O-context records. */
+int icq_count(struct request_queue *q)
+{
+	int n = 0;
+	struct io_cq *icq;
+
+	SpinLockIrq guard(*q->queue_lock);
+	list_for_each_entry(icq, &q->icq_list, q_node)
+		n++;
+	return n;
+}
+
+/*
+ * I/O contexts and priorities: a child sharing the suite's context
+ * (CLONE_IO) adds no record on a cfq queue it reads from, one with its own
+ * context adds one, and a set priority is inherited; a switch away from cfq
+ * drops every record; ioprio_set refuses what is out of range and
+ * ioprio_best ranks values, class none counting as best-effort 4.
+ */
+void io_contexts_and_priorities(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	ended = 0;
+	submit(&d, page, REQ_OP_READ, 0, 0, 8);
+	KTEST_ASSERT(t, wait_ended(1));
+	KTEST_ASSERT(t, current->io_context);
+	KTEST_EXPECT_EQ(t, icq_count(d.q), 1);
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 3)), 0);
+	KTEST_EXPECT_EQ(t, sys_ioprio_get(IOPRIO_WHO_PROCESS, 0), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 3));
+	struct Child {
+		const char *name;
+		unsigned long flags;
+		int records;	/* on the queue after the child's read */
+	} children[] = {
+		{"sharing the context", CLONE_IO, 1},
+		{"a context of its own", 0, 2},
+	};
+	for (auto &c : children) {
+		struct Run {
+			struct sq_disk *d;
+			struct page *page;
+			int prio;
+			bool shared;
+			int records;
+			struct io_context *parent;
+		} run = {&d, page, -1, false, -1, current->io_context};
+		auto fn = [](void *arg) -> int {
+			auto *r = static_cast<Run *>(arg);
+			r->prio = sys_ioprio_get(IOPRIO_WHO_PROCESS, 0);
+			const int before = ended;
+			submit(r->d, r->page, REQ_OP_READ, 0, 64, 8);
+			if (wait_ended(before + 1))
+				r->records = icq_count(r->d->q);
+			r->shared = current->io_context == r->parent;
+			do_exit(0);
+		};
+		pid_t pid = kernel_thread(fn, &run, c.flags | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		int status = 0;
+		mm_segment_t old = get_fs();
+		set_fs(KERNEL_DS);
+		kernel_wait4(pid, &status, 0, nullptr);
+		set_fs(old);
+		KTEST_CASE_EQ(t, c.name, run.prio, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 3));
+		KTEST_CASE_EQ(t, c.name, run.shared, c.flags == CLONE_IO);
+		KTEST_CASE_EQ(t, c.name, run.records, c.records);
+		/* The child's own context went with its last reference, and its record with it. */
+		for (int i = 0; i < 100 && icq_count(d.q) != 1; i++)
+			msleep(10);
+		KTEST_CASE_EQ(t, c.name, icq_count(d.q), 1);
+	}
+	KTEST_EXPECT_EQ(t, elevator_change(d.q, "deadline"), 0);
+	KTEST_EXPECT_EQ(t, icq_count(d.q), 0);
+	KTEST_EXPECT_EQ(t, sys_ioprio_set(IOPRIO_WHO_PROCESS, 0, 0), 0);
+	sq_exit(&d);
+	__free_page(page);
+
+	struct Set {
+		const char *name;
+		int which, who, ioprio;
+		long ret;
+	} sets[] = {
+		{"best-effort 8", IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 8), -EINVAL},
+		{"none with a level", IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 1), -EINVAL},
+		{"class 5", IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(5, 0), -EINVAL},
+		{"which 4", 4, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 0), -EINVAL},
+		{"no such process", IOPRIO_WHO_PROCESS, 0x7ffffff0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 0), -ESRCH},
+		{"idle takes any level", IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 100), 0},
+		{"back to none", IOPRIO_WHO_PROCESS, 0, 0, 0},
+	};
+	for (auto &c : sets)
+		KTEST_CASE_EQ(t, c.name, sys_ioprio_set(c.which, c.who, c.ioprio), c.ret);
+	KTEST_EXPECT_EQ(t, sys_ioprio_get(IOPRIO_WHO_USER, 54321), -ESRCH);
+	KTEST_EXPECT_EQ(t, sys_ioprio_get(7, 0), -EINVAL);
+
+	struct Best {
+		int a, b, want;
+	} best[] = {
+		{IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 3),
+		 IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 3)},
+		{IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 6),
+		 IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4)},
+		{IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 7),
+		 IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 7)},
+		{IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 7), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 0),
+		 IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 7)},
+		{IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2), IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 5),
+		 IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 2)},
+	};
+	for (auto &c : best) {
+		KTEST_CASE_EQ(t, "a, b", ioprio_best((unsigned short)c.a, (unsigned short)c.b), c.want);
+		KTEST_CASE_EQ(t, "b, a", ioprio_best((unsigned short)c.b, (unsigned short)c.a), c.want);
+	}
+}
+
+/*
+ * cfq's arithmetic on records of its own: slices by priority, the choice
+ * of the next request from the head position, and the share of the disk a
+ * group gets among active siblings.
+ */
+void cfq_arithmetic(struct ktest *t)
+{
+	struct cfq_data cfqd = {};
+
+	cfqd.cfq_slice[0] = 40 * 1000000ULL;
+	cfqd.cfq_slice[1] = 100 * 1000000ULL;
+	cfqd.cfq_back_max = 16 * 1024;
+	cfqd.cfq_back_penalty = 2;
+	struct Slice {
+		bool sync;
+		unsigned short level;
+		u64 ms;
+	} slices[] = {
+		{true, 0, 180}, {true, 4, 100}, {true, 7, 40}, {false, 0, 72}, {false, 4, 40}, {false, 7, 16},
+	};
+	for (auto &c : slices)
+		KTEST_CASE_EQ(t, c.sync ? "sync" : "async", cfq_prio_slice(&cfqd, c.sync, c.level), c.ms * 1000000ULL);
+
+	/* Two requests seen from the head at sector 100000; back_max is 32768 sectors, penalty 2. */
+	struct Choice {
+		const char *name;
+		sector_t s1;
+		unsigned int f1;
+		sector_t s2;
+		unsigned int f2;
+		int want;	/* 1 or 2 */
+	} choices[] = {
+		{"ahead, the nearer", 100100, 0, 100050, 0, 2},
+		{"behind at double the distance is nearer", 99990, 0, 100030, 0, 1},
+		{"behind at double the distance is farther", 99980, 0, 100030, 0, 2},
+		{"equal distances: the larger start", 100020, 0, 99990, 0, 1},
+		{"too far behind wraps", 60000, 0, 200000, 0, 2},
+		{"both wrap: the smaller start", 50000, 0, 60000, 0, 1},
+		{"sync beats async", 300000, REQ_SYNC, 100001, 0, 1},
+		{"priority beats plain", 300000, 1U << __REQ_PRIO, 100001, 0, 1},
+	};
+	for (auto &c : choices) {
+		struct request r1 = {}, r2 = {};
+		r1.__sector = c.s1;
+		r2.__sector = c.s2;
+		r1.cmd_flags = (REQ_OP_WRITE << REQ_OP_SHIFT) | c.f1;
+		r2.cmd_flags = (REQ_OP_WRITE << REQ_OP_SHIFT) | c.f2;
+		struct request *got = cfq_choose_req(&cfqd, &r1, &r2, 100000);
+		KTEST_CASE_EQ(t, c.name, got == &r1 ? 1 : 2, c.want);
+	}
+	struct request only = {};
+	KTEST_EXPECT(t, cfq_choose_req(&cfqd, nullptr, &only, 0) == &only);
+	KTEST_EXPECT(t, cfq_choose_req(&cfqd, &only, nullptr, 0) == &only);
+
+	/* A parent of weight 1000 with two children of weights 500 and 250: shares in 1/4096. */
+	struct cfq_rb_root st = CFQ_RB_ROOT;
+	struct cfq_group parent = {}, a = {}, b = {};
+	struct cfq_group *groups[] = {&parent, &a, &b};
+	for (struct cfq_group *g : groups)
+		RB_CLEAR_NODE(&g->rb_node);
+	parent.weight = parent.leaf_weight = 1000;
+	a.weight = a.leaf_weight = 500;
+	b.weight = b.leaf_weight = 250;
+	a.parent = b.parent = &parent;
+	cfq_group_service_tree_add(&st, &a);
+	KTEST_EXPECT_EQ(t, a.vfraction, 4096u);	/* alone under its parent */
+	b.vdisktime = 1;
+	cfq_group_service_tree_add(&st, &b);
+	KTEST_EXPECT_EQ(t, parent.nr_active, 2);
+	KTEST_EXPECT_EQ(t, parent.children_weight, 750u);
+	KTEST_EXPECT_EQ(t, b.vfraction, 4096u * 250 / 750);
+	KTEST_EXPECT_EQ(t, st.count, 2u);
+	cfq_group_service_tree_del(&st, &a);
+	cfq_group_service_tree_del(&st, &b);
+	KTEST_EXPECT_EQ(t, parent.nr_active, 0);
+	KTEST_EXPECT_EQ(t, parent.children_weight, 0u);
+	KTEST_EXPECT_EQ(t, a.vfraction + b.vfraction, 0u);
+	KTEST_EXPECT(t, RB_EMPTY_ROOT(&st.rb));
+	KTEST_EXPECT_EQ(t, st.count, 0u);
+}
+
 struct writer_args {
 	struct sq_disk *d;
 	struct page *pages[16];
@@ -688,10 +1343,11 @@ struct switcher_args {
 int switcher_fn(void *data)
 {
 	auto *s = static_cast<struct switcher_args *>(data);
-	const char *names[] = {"noop", "deadline"};
+	/* cfq in between: it keeps per-task records that every switch must tear down. */
+	const char *names[] = {"noop", "cfq", "deadline", "cfq"};
 
 	while (!__atomic_load_n(&s->stop, __ATOMIC_ACQUIRE)) {
-		if (elevator_change(s->d->q, names[s->switches & 1]))
+		if (elevator_change(s->d->q, names[s->switches & 3]))
 			s->errors++;
 		s->switches++;
 		msleep(1);
@@ -751,4 +1407,7 @@ void switch_under_io(struct ktest *t)
 
 KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(dispatch_sweep), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
-	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io));
+	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
+	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
+	    KTEST_CASE(request_lists_per_group),
+	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic));

@@ -21,8 +21,13 @@
 #include <net/route.h>
 #include <net/ip.h>
 #include <net/snmp.h>
+#include <varno/igmp.h>
+#include <varno/skbuff.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
+#include <varno/sock_diag.h>
+#include <net/inet_sock.h>
+#include <varno/tcp.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 
@@ -372,14 +377,155 @@ void user_program_inet_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"inet_sock: UDP over 127.0.0.1", "inet_sock: 60000-byte UDP datagram fragmented and reassembled",
-		"inet_sock: multicast", "inet_sock: IGMP reports", "inet_sock: ICMP echo to 127.0.0.1",
-		"inet_sock: address and route messages", "inet_sock: statistics", "inet_sock: passed", nullptr,
+		"inet_sock: multicast", "inet_sock: IGMP reports", "inet_sock: source filters",
+		"inet_sock: source reports", "inet_sock: IGMP queries",
+		"inet_sock: ICMP echo to 127.0.0.1",
+		"inet_sock: address and route messages", "inet_sock: address ioctls", "inet_sock: ICMP timestamps", "inet_sock: IPv4 settings",
+		"inet_sock: statistics", "inet_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet_sock", nullptr, lines });
+}
+
+/* A connected datagram socket destroyed through socket diagnostics: its user hears the error, its peer is gone. */
+void udp_destroyed_through_diagnostics(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const __be32 lo = __builtin_bswap32(0x7f000001);
+	struct socket *a = udp_socket(net, lo, 4000);
+	KTEST_ASSERT(t, a);
+	static const struct {
+		const char *name;
+		int proto;
+		int want;
+	} rows[] = {
+		{ "UDP", IPPROTO_UDP, 0 },
+		{ "UDP-Lite (no diagnostics destroy)", IPPROTO_UDPLITE, -EOPNOTSUPP },
+	};
+	for (const auto &r : rows) {
+		struct socket *b;
+		KTEST_ASSERT(t, sock_create_kern(net, PF_INET, SOCK_DGRAM, r.proto, &b) == 0);
+		struct sockaddr_in peer = {};
+		peer.sin_family = AF_INET;
+		peer.sin_addr.s_addr = lo;
+		peer.sin_port = __builtin_bswap16(4000);
+		KTEST_CASE_EQ(t, r.name, kernel_connect(b, (struct sockaddr *)&peer, sizeof(peer), 0), 0);
+		KTEST_CASE_EQ(t, r.name, sock_diag_destroy(b->sk, ECONNABORTED), r.want);
+		if (!r.want) {
+			char c;
+			struct msghdr mh = {};
+			struct kvec v = { &c, 1 };
+			KTEST_CASE_EQ(t, r.name, kernel_recvmsg(b, &mh, &v, 1, 1, MSG_DONTWAIT), -ECONNABORTED);
+			KTEST_CASE_EQ(t, r.name, inet_sk(b->sk)->inet_daddr, 0u);
+			KTEST_CASE_EQ(t, r.name, (int)b->sk->sk_state, TCP_CLOSE);
+			/* The port it was given when connecting goes too. */
+			KTEST_CASE_EQ(t, r.name, (int)inet_sk(b->sk)->inet_sport, 0);
+		} else {
+			KTEST_CASE_EQ(t, r.name, inet_sk(b->sk)->inet_daddr, lo);
+		}
+		sock_release(b);
+	}
+	sock_release(a);
+}
+
+void user_program_udplite_sock(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"udplite_sock: options", "udplite_sock: datagrams and coverage", "udplite_sock: hand-made datagrams",
+		"udplite_sock: port unreachable", "udplite_sock: listings", "udplite_sock: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "udplite_sock", nullptr, lines });
+}
+
+} // namespace
+
+namespace {
+
+/* An IPv4 packet carrying an IGMP message of len bytes, as snooping code would see it. */
+struct sk_buff *igmp_packet(u8 proto, __be32 daddr, const u8 *msg, unsigned int len, unsigned int trailer,
+			    bool bad_ip_csum)
+{
+	struct sk_buff *skb = alloc_skb(64 + len + trailer, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 16);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 1;
+	iph->protocol = proto;
+	iph->saddr = __builtin_bswap32(0x0a000001);
+	iph->daddr = daddr;
+	iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + len));
+	iph->check = ip_fast_csum(iph, iph->ihl);
+	if (bad_ip_csum)
+		iph->check ^= 1;
+	memcpy(skb_put(skb, len), msg, len);
+	memset(skb_put(skb, trailer), 0xee, trailer);
+	return skb;
+}
+
+void igmp_messages_checked_for_snooping(struct ktest *t)
+{
+	const __be32 all_hosts = __builtin_bswap32(0xE0000001), group = __builtin_bswap32(0xEF010203);
+	struct row {
+		const char *name;
+		u8 proto, type, code;
+		bool general, to_all_hosts, bad_csum, bad_ip_csum;
+		unsigned int len, trailer;
+		int want;
+	};
+	static const struct row rows[] = {
+		{ "version 2 report", IPPROTO_IGMP, 0x16, 0, false, false, false, false, 8, 0, 0 },
+		{ "version 1 report", IPPROTO_IGMP, 0x12, 0, false, false, false, false, 8, 0, 0 },
+		{ "leave", IPPROTO_IGMP, 0x17, 0, false, false, false, false, 8, 0, 0 },
+		{ "version 3 report", IPPROTO_IGMP, 0x22, 0, false, false, false, false, 8, 0, 0 },
+		{ "general query to all hosts", IPPROTO_IGMP, 0x11, 10, true, true, false, false, 8, 0, 0 },
+		{ "general query elsewhere", IPPROTO_IGMP, 0x11, 10, true, false, false, false, 8, 0, -EINVAL },
+		{ "group query", IPPROTO_IGMP, 0x11, 10, false, false, false, false, 12, 0, 0 },
+		{ "query of 10 bytes", IPPROTO_IGMP, 0x11, 10, false, false, false, false, 10, 0, -EINVAL },
+		{ "bad IGMP checksum", IPPROTO_IGMP, 0x16, 0, false, false, true, false, 8, 0, -EINVAL },
+		{ "bad IP checksum", IPPROTO_IGMP, 0x16, 0, false, false, false, true, 8, 0, -EINVAL },
+		{ "short message", IPPROTO_IGMP, 0x16, 0, false, false, false, false, 6, 0, -EINVAL },
+		{ "unknown type", IPPROTO_IGMP, 0x33, 0, false, false, false, false, 8, 0, -ENOMSG },
+		{ "not IGMP", IPPROTO_UDP, 0x16, 0, false, false, false, false, 8, 0, -ENOMSG },
+		{ "report with link padding", IPPROTO_IGMP, 0x16, 0, false, false, false, false, 8, 10, 0 },
+	};
+	for (const auto &r : rows) {
+		u8 msg[16] = {};
+		msg[0] = r.type;
+		msg[1] = r.code;
+		if (!r.general)
+			memcpy(msg + 4, &group, 4);
+		__sum16 sum = ip_compute_csum(msg, (int)r.len);
+		memcpy(msg + 2, &sum, 2);
+		if (r.bad_csum)
+			msg[2] ^= 0x40;
+		struct sk_buff *skb = igmp_packet(r.proto, r.to_all_hosts ? all_hosts : group, msg, r.len, r.trailer,
+						  r.bad_ip_csum);
+		KTEST_ASSERT(t, skb);
+		struct sk_buff *trimmed = nullptr;
+		KTEST_CASE_EQ(t, r.name, ip_mc_check_igmp(skb, &trimmed), r.want);
+		if (!r.want) {
+			KTEST_CASE_EQ(t, r.name, trimmed != nullptr, true);
+			if (trimmed)
+				KTEST_CASE_EQ(t, r.name, trimmed->len, (unsigned int)sizeof(struct iphdr) + r.len);
+			if (trimmed && trimmed != skb)
+				kfree_skb(trimmed);
+		} else {
+			KTEST_CASE_EQ(t, r.name, trimmed == nullptr, true);
+		}
+		kfree_skb(skb);
+	}
 }
 
 } // namespace
 
 KTEST_SUITE(inet, KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
-	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(user_program_inet_sock));
+	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
+	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
+	    KTEST_CASE(udp_destroyed_through_diagnostics));

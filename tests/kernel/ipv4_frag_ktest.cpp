@@ -440,6 +440,55 @@ void reassembly_timeout(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ip_frag_mem(net), 0);
 }
 
+/*
+ * A datagram whose pieces wait while more than ipfrag_max_dist (64) other
+ * fragments of the same source arrive is started over (its identifier may
+ * have come round); within the distance, or with the check off, it completes.
+ */
+void reassembly_disorder(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const Frag first = { 0, true, 64 }, last = { 8, false, 8 };
+	static const struct {
+		const char *name;
+		int max_dist, others;
+		bool completes;
+	} cases[] = {
+		{ "65 others at distance 64", 64, 65, false },
+		{ "63 others at distance 64", 64, 63, true },
+		{ "100 others with the check off", 0, 100, true },
+	};
+	u16 id = 3000, other = 3100;
+	for (const auto &c : cases) {
+		net->ipv4.frags.max_dist = c.max_dist;
+		long fails = tn.stat(IPSTATS_MIB_REASMFAILS);
+		int r;
+
+		feed(net, id, &first, 1, &r);
+		KTEST_CASE_EQ(t, c.name, r, -EINPROGRESS);
+		for (int i = 0; i < c.others; i++)
+			feed(net, other++, &first, 1, &r);
+		struct sk_buff *whole = feed(net, id, &last, 1, &r);
+		KTEST_CASE_EQ(t, c.name, whole != nullptr, c.completes);
+		KTEST_CASE_EQ(t, c.name, tn.stat(IPSTATS_MIB_REASMFAILS) - fails, c.completes ? 0L : 1L);
+		if (whole) {
+			KTEST_CASE_EQ(t, c.name, pattern_ok(whole, 72), 1);
+			kfree_skb(whole);
+		} else {
+			/* Started over: the late piece waits alone, and the first piece again completes it. */
+			KTEST_CASE_EQ(t, c.name, r, -EINPROGRESS);
+			whole = feed(net, id, &first, 1, &r);
+			KTEST_CASE_EQ(t, c.name, whole != nullptr, true);
+			if (whole)
+				kfree_skb(whole);
+		}
+		id++;
+	}
+}
+
 /* A reply's options: a received loose source route reversed, the sender's own address left out. */
 void option_echo(struct ktest *t)
 {
@@ -682,131 +731,25 @@ void fragmentation(struct ktest *t)
 
 /* ---- ARP between two namespaces ---- */
 
-/* Two Ethernet-like devices joined back to back: what one sends, the other receives. */
-struct pair_priv {
-	struct net_device *peer;
-	atomic_t arp_tx;  /* ARP frames sent */
+/* The ARP frames one end of the pair sent. */
+struct ArpFrames {
+	atomic_t arp_tx;  /* how many */
 	u8 last_arp[42];  /* the last of them, Ethernet header included */
+
+	bool sent(struct sk_buff *skb)
+	{
+		if (skb->len >= sizeof(last_arp) && skb->data[12] == 0x08 && skb->data[13] == 0x06) {
+			memcpy(last_arp, skb->data, sizeof(last_arp));
+			atomic_inc(&arp_tx);
+		}
+		return true;
+	}
 };
 
-netdev_tx_t pair_xmit(struct sk_buff *skb, struct net_device *dev)
-{
-	auto *priv = static_cast<struct pair_priv *>(netdev_priv(dev));
-	struct net_device *peer = priv->peer;
-
-	if (skb->len >= sizeof(priv->last_arp) && skb->data[12] == 0x08 && skb->data[13] == 0x06) {
-		memcpy(priv->last_arp, skb->data, sizeof(priv->last_arp));
-		atomic_inc(&priv->arp_tx);
-	}
-
-	if (!peer || !(peer->flags & IFF_UP)) {
-		dev_kfree_skb_any(skb);
-		return NETDEV_TX_OK;
-	}
-	skb_orphan(skb);
-	skb_dst_drop(skb);
-	skb->protocol = eth_type_trans(skb, peer);
-	netif_rx(skb);
-	return NETDEV_TX_OK;
-}
-
-constinit const struct net_device_ops pair_ops = {
-	.ndo_start_xmit = pair_xmit,
-};
-
-void pair_setup(struct net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &pair_ops;
-}
-
-/* A request through a kernel routing-netlink socket of net; the acknowledgement's error. */
 /* The link pair between two namespaces, addressed 10.9.0.1/24 and 10.9.0.2/24. */
-class [[nodiscard]] LinkPair {
-public:
-	LinkPair()
-	{
-		if (!a_.net() || !b_.net())
-			return;
-		const char *names[2] = { "lp0", "lp1" };
-		struct net *nets[2] = { a_.net(), b_.net() };
-		for (int i = 0; i < 2; i++) {
-			dev[i] = alloc_netdev(sizeof(struct pair_priv), names[i], NET_NAME_USER, pair_setup);
-			if (!dev[i])
-				return;
-			dev[i]->dev_addr[0] = 0x02;
-			dev[i]->dev_addr[5] = (u8)(0x21 + i);
-			dev_net_set(dev[i], nets[i]);
-			if (register_netdev(dev[i])) {
-				free_netdev(dev[i]);
-				dev[i] = nullptr;
-				return;
-			}
-		}
-		static_cast<struct pair_priv *>(netdev_priv(dev[0]))->peer = dev[1];
-		static_cast<struct pair_priv *>(netdev_priv(dev[1]))->peer = dev[0];
-		for (int i = 0; i < 2; i++) {
-			{
-				RtnlGuard g;
-				dev_open(dev[i]);
-			}
-			if (add_address(nets[i], dev[i]->ifindex, A(10, 9, 0, (u8)(1 + i)), 24))
-				return;
-		}
-		ok_ = true;
-	}
-	~LinkPair()
-	{
-		for (auto *d : dev) {
-			if (d) {
-				static_cast<struct pair_priv *>(netdev_priv(d))->peer = nullptr;
-				unregister_netdev(d);
-				free_netdev(d);
-			}
-		}
-		rcu_barrier();
-	}
-	LinkPair(const LinkPair &) = delete;
-	LinkPair &operator=(const LinkPair &) = delete;
-	bool ok() const { return ok_; }
-	struct net *net(int i) const { return i ? b_.net() : a_.net(); }
-	struct net_device *dev[2] = {};
-
-private:
-	TestNet a_, b_;
-	bool ok_ = false;
+struct Pair : LinkPair<ArpFrames> {
+	Pair() : LinkPair("lp0", "lp1", 0x21, A(10, 9, 0, 1), A(10, 9, 0, 2)) {}
 };
-
-struct socket *udp_socket(struct net *net, __be32 addr, u16 port)
-{
-	struct socket *sock;
-	struct sockaddr_in sin = {};
-
-	if (sock_create_kern(net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock))
-		return nullptr;
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = addr;
-	sin.sin_port = be16(port);
-	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
-		sock_release(sock);
-		return nullptr;
-	}
-	return sock;
-}
-
-int udp_send(struct socket *sock, __be32 to, u16 port, const char *text)
-{
-	struct sockaddr_in sin = {};
-	struct msghdr mh = {};
-	struct kvec v = { const_cast<char *>(text), strlen(text) };
-
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = to;
-	sin.sin_port = be16(port);
-	mh.msg_name = &sin;
-	mh.msg_namelen = sizeof(sin);
-	return kernel_sendmsg(sock, &mh, &v, 1, v.iov_len);
-}
 
 /* Wait for a datagram (bounded: a lost one fails the case instead of hanging it). */
 int udp_recv(struct socket *sock, char *buf, size_t len)
@@ -843,7 +786,7 @@ int arp_get(struct socket *sock, __be32 ip, const char *dev, struct arpreq_k *r)
 
 void arp_between_namespaces(struct ktest *t)
 {
-	LinkPair lp;
+	Pair lp;
 
 	KTEST_ASSERT(t, lp.ok());
 	const __be32 IP1 = A(10, 9, 0, 1), IP2 = A(10, 9, 0, 2);
@@ -912,11 +855,11 @@ void arp_between_namespaces(struct ktest *t)
 /* Requests that lp0 sends to lp1; whether lp1 answered each, and with what. */
 void arp_request_rules(struct ktest *t)
 {
-	LinkPair lp;
+	Pair lp;
 
 	KTEST_ASSERT(t, lp.ok());
 	const __be32 IP1 = A(10, 9, 0, 1), IP2 = A(10, 9, 0, 2);
-	auto *b = static_cast<struct pair_priv *>(netdev_priv(lp.dev[1]));
+	ArpFrames *b = &lp.watch(1);
 	struct net *nb = lp.net(1);
 	static const struct {
 		const char *name;
@@ -971,5 +914,6 @@ void arp_request_rules(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv4_paths, KTEST_CASE(user_options), KTEST_CASE(option_echo), KTEST_CASE(malformed_packets), KTEST_CASE(reassembly_rules),
+	    KTEST_CASE(reassembly_disorder),
 	    KTEST_CASE(reassembly_memory_limit), KTEST_CASE(reassembly_timeout), KTEST_CASE(fragmentation),
 	    KTEST_CASE(arp_between_namespaces), KTEST_CASE(arp_request_rules));

@@ -34,22 +34,12 @@
 #include <net/ndisc.h>
 #include <net/transp_v6.h>
 #include <uapi/varno/icmpv6.h>
+#include <uapi/varno/errqueue.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
+#include "ktest_user_page.h"
 
 namespace {
-
-constexpr struct in6_addr A6(u16 a, u16 b = 0, u16 c = 0, u16 d = 0, u16 e = 0, u16 f = 0, u16 g = 0, u16 h = 0)
-{
-	struct in6_addr r = {};
-	const u16 w[8] = { a, b, c, d, e, f, g, h };
-
-	for (int i = 0; i < 8; i++) {
-		r.in6_u.u6_addr8[2 * i] = (u8)(w[i] >> 8);
-		r.in6_u.u6_addr8[2 * i + 1] = (u8)w[i];
-	}
-	return r;
-}
 
 constexpr struct in6_addr LO6 = A6(0, 0, 0, 0, 0, 0, 0, 1);
 
@@ -426,36 +416,6 @@ void neighbour_messages(struct ktest *t)
 
 /* ---- neighbour discovery between two namespaces ---- */
 
-/* Two Ethernet-like devices joined back to back: what one sends, the other receives. */
-struct pair_priv {
-	struct net_device *peer;
-};
-
-netdev_tx_t pair_xmit(struct sk_buff *skb, struct net_device *dev)
-{
-	struct net_device *peer = static_cast<struct pair_priv *>(netdev_priv(dev))->peer;
-
-	if (!peer || !(peer->flags & IFF_UP)) {
-		dev_kfree_skb_any(skb);
-		return NETDEV_TX_OK;
-	}
-	skb_orphan(skb);
-	skb_dst_drop(skb);
-	skb->protocol = eth_type_trans(skb, peer);
-	netif_rx(skb);
-	return NETDEV_TX_OK;
-}
-
-constinit const struct net_device_ops pair_ops = {
-	.ndo_start_xmit = pair_xmit,
-};
-
-void pair_setup(struct net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &pair_ops;
-}
-
 /* The flags of addr on dev, or -1 when it has no such address. */
 long addr_flags(struct net *net, const struct in6_addr &addr, struct net_device *dev)
 {
@@ -469,49 +429,40 @@ long addr_flags(struct net *net, const struct in6_addr &addr, struct net_device 
 	return flags;
 }
 
+/* How fast a pair's devices probe: applied to each before it comes up. */
+struct Nd6Knobs {
+	int dad_transmits, retrans;
+	bool unconfigured;
+
+	static void apply(struct net_device *d, void *arg)
+	{
+		auto *k = static_cast<Nd6Knobs *>(arg);
+		struct inet6_dev *idev = __in6_dev_get(d);
+
+		if (!idev) {
+			k->unconfigured = true;
+			return;
+		}
+		idev->cnf.dad_transmits = k->dad_transmits;
+		idev->cnf.rtr_solicit_delay = 0;
+		idev->cnf.rtr_solicits = 0;
+		NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = k->retrans;
+	}
+};
+
 /*
  * np0 in one namespace, np1 in another, up: each has only its link-local
  * address. Probes start at once, 100 ms apart unless told otherwise; with settle the
  * link-local addresses have passed duplicate address detection.
  */
-class [[nodiscard]] Pair6 {
+class [[nodiscard]] Pair6 : private Nd6Knobs, public LinkPair<> {
 public:
 	explicit Pair6(bool settle = true, int dad_transmits = 1, int retrans = HZ / 10)
+		: Nd6Knobs{ dad_transmits, retrans, false },
+		  LinkPair("np0", "np1", 0x31, 0, 0, 0, Nd6Knobs::apply, static_cast<Nd6Knobs *>(this))
 	{
-		if (!a_.net() || !b_.net())
+		if (!LinkPair::ok() || unconfigured)
 			return;
-		const char *names[2] = { "np0", "np1" };
-		struct net *nets[2] = { a_.net(), b_.net() };
-
-		for (int i = 0; i < 2; i++) {
-			dev[i] = alloc_netdev(sizeof(struct pair_priv), names[i], NET_NAME_USER, pair_setup);
-			if (!dev[i])
-				return;
-			dev[i]->dev_addr[0] = 0x02;
-			dev[i]->dev_addr[5] = (u8)(0x31 + i);
-			dev_net_set(dev[i], nets[i]);
-			if (register_netdev(dev[i])) {
-				free_netdev(dev[i]);
-				dev[i] = nullptr;
-				return;
-			}
-		}
-		static_cast<struct pair_priv *>(netdev_priv(dev[0]))->peer = dev[1];
-		static_cast<struct pair_priv *>(netdev_priv(dev[1]))->peer = dev[0];
-		for (auto *d : dev) {
-			struct inet6_dev *idev = __in6_dev_get(d);
-
-			if (!idev)
-				return;
-			idev->cnf.dad_transmits = dad_transmits;
-			idev->cnf.rtr_solicit_delay = 0;
-			idev->cnf.rtr_solicits = 0;
-			NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = retrans;
-		}
-		for (auto *d : dev) {
-			RtnlGuard g;
-			dev_open(d);
-		}
 		if (settle) {
 			for (int i = 0; i < 2; i++) {
 				const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, (u16)(0x31 + i));
@@ -522,25 +473,9 @@ public:
 		}
 		ok_ = true;
 	}
-	~Pair6()
-	{
-		for (auto *d : dev) {
-			if (d) {
-				static_cast<struct pair_priv *>(netdev_priv(d))->peer = nullptr;
-				unregister_netdev(d);
-				free_netdev(d);
-			}
-		}
-		rcu_barrier();
-	}
-	Pair6(const Pair6 &) = delete;
-	Pair6 &operator=(const Pair6 &) = delete;
 	bool ok() const { return ok_; }
-	struct net *net(int i) const { return i ? b_.net() : a_.net(); }
-	struct net_device *dev[2] = {};
 
 private:
-	TestNet a_, b_;
 	bool ok_ = false;
 };
 
@@ -1158,10 +1093,357 @@ void statistics_file(struct ktest *t)
 	}
 }
 
+/*
+ * A received UDP packet with hop-by-hop options, destination options, a
+ * routing header (no segments left) and destination options again: the
+ * ancillary data each receive option gives, in order.
+ */
+void received_options_as_ancillary_data(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr u16 port = 5900;
+	/* hop-by-hop, destination options, routing type 0 with no segments left, destination options, UDP. */
+	static const u8 HBH[8] = { IPPROTO_DSTOPTS, 0, 1, 4, 0, 0, 0, 0 };
+	/* The destination options carry an option to skip (type 0x1e) whose data tells them apart. */
+	static const u8 DST0[8] = { IPPROTO_ROUTING, 0, 0x1e, 4, 0, 0, 0, 1 };
+	static const u8 RT[24] = { IPPROTO_DSTOPTS, 2, 0, 0 };
+	static const u8 DST1[8] = { IPPROTO_UDP, 0, 0x1e, 4, 0, 0, 0, 2 };
+	u8 pkt[8 + 8 + 24 + 8 + 8 + 4];
+	unsigned int off = 0;
+	memcpy(pkt + off, HBH, 8), off += 8;
+	memcpy(pkt + off, DST0, 8), off += 8;
+	memcpy(pkt + off, RT, 24), off += 24;
+	memcpy(pkt + off, DST1, 8), off += 8;
+	u8 *udp = pkt + off;
+	const u8 udp_hdr[12] = { 0x40, 0, port >> 8, port & 0xff, 0, 12, 0, 0, 'd', 'a', 't', 'a' };
+	memcpy(udp, udp_hdr, 12);
+	__sum16 sum = csum_ipv6_magic(&LO6, &LO6, 12, IPPROTO_UDP, csum_partial(udp, 12, 0));
+	memcpy(udp + 6, &sum, 2);
+
+	const __be32 flowinfo = __builtin_bswap32(0x02812345);
+	const u8 tclass = 0x28;
+	struct sockaddr_in6 orig = {};
+	orig.sin6_family = AF_INET6;
+	orig.sin6_port = __builtin_bswap16(port);
+	orig.sin6_addr = LO6;
+	struct item {
+		int type;
+		const void *data;
+		unsigned int len;
+	};
+	static const struct {
+		const char *name;
+		int opt;
+		item items[2];
+		int n;
+	} cases[] = {
+		{ "nothing asked for", 0, {}, 0 },
+		{ "hop-by-hop options", IP6_OPT_RECVHOPOPTS, { { IP6_OPT_HOPOPTS, HBH, 8 } }, 1 },
+		{ "destination options, both", IP6_OPT_RECVDSTOPTS,
+		  { { IP6_OPT_DSTOPTS, DST0, 8 }, { IP6_OPT_DSTOPTS, DST1, 8 } }, 2 },
+		{ "routing header", IP6_OPT_RECVRTHDR, { { IP6_OPT_RTHDR, RT, 24 } }, 1 },
+		{ "old-style hop-by-hop", IP6_OPT_2292HOPOPTS, { { IP6_OPT_2292HOPOPTS, HBH, 8 } }, 1 },
+		{ "old-style destination options", IP6_OPT_2292DSTOPTS,
+		  { { IP6_OPT_2292DSTOPTS, DST0, 8 }, { IP6_OPT_2292DSTOPTS, DST1, 8 } }, 2 },
+		{ "old-style routing header", IP6_OPT_2292RTHDR, { { IP6_OPT_2292RTHDR, RT, 24 } }, 1 },
+		{ "flow information", IP6_OPT_FLOWINFO, { { IP6_OPT_FLOWINFO, &flowinfo, 4 } }, 1 },
+		{ "original destination", IP6_OPT_RECVORIGDSTADDR, { { IP6_OPT_ORIGDSTADDR, &orig, sizeof(orig) } }, 1 },
+	};
+	ktest_user::KernelAccess ka;
+	for (const auto &c : cases) {
+		struct socket *sock = udp6_socket(net, LO6, 0, port);
+		KTEST_ASSERT(t, sock);
+		int one = 1;
+		if (c.opt)
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(sock, SOL_IPV6, c.opt, reinterpret_cast<char *>(&one), sizeof(one)), 0);
+		struct sk_buff *skb = ip6_packet(net->loopback_dev, LO6, IPPROTO_HOPOPTS, pkt, sizeof(pkt));
+		KTEST_ASSERT(t, skb);
+		ip6_flow_hdr(ipv6_hdr(skb), tclass, __builtin_bswap32(0x12345));
+		rcv6(skb);
+		u8 buf[16];
+		alignas(8) u8 control[256];
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		mh.msg_control = control;
+		mh.msg_controllen = sizeof(control);
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT), 4);
+		size_t used = sizeof(control) - mh.msg_controllen;
+		int i = 0;
+		for (size_t at = 0; at + sizeof(struct cmsghdr) <= used && i < 2;) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(control + at);
+			KTEST_CASE_EQ(t, c.name, cm->cmsg_level, SOL_IPV6);
+			KTEST_CASE_EQ(t, c.name, cm->cmsg_type, c.items[i].type);
+			KTEST_CASE_EQ(t, c.name, (unsigned int)(cm->cmsg_len - CMSG_LEN(0)), c.items[i].len);
+			KTEST_CASE_EQ(t, c.name, memcmp(CMSG_DATA(cm), c.items[i].data, c.items[i].len), 0);
+			at += CMSG_ALIGN(cm->cmsg_len);
+			i++;
+		}
+		KTEST_CASE_EQ(t, c.name, i, c.n);
+		KTEST_CASE_EQ(t, c.name, (size_t)used, c.n ? (size_t)c.n * CMSG_SPACE(c.items[0].len) : (size_t)0);
+		sock_release(sock);
+	}
+}
+
+/* One error-queue read: the payload length (or error), the record and who the record names. */
+struct ErrRead {
+	int got = 0;
+	int flags = 0;
+	bool have_record = false;
+	struct sock_extended_err ee = {};
+	struct sockaddr_in6 offender = {};
+	struct sockaddr_in6 name = {};
+};
+
+ErrRead read_error_queue(struct socket *sock, size_t len, bool wait)
+{
+	ErrRead r;
+	u8 buf[64];
+	alignas(8) u8 control[128];
+	struct {
+		struct sock_extended_err ee;
+		struct sockaddr_in6 offender;
+	} rec;
+
+	for (int i = 0; i < (wait ? 3000 : 1); i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, len };
+
+		mh.msg_name = &r.name;
+		mh.msg_namelen = sizeof(r.name);
+		mh.msg_control = control;
+		mh.msg_controllen = sizeof(control);
+		r.got = kernel_recvmsg(sock, &mh, &v, 1, len, MSG_ERRQUEUE | MSG_DONTWAIT);
+		if (r.got == -EAGAIN && wait) {
+			msleep(1);
+			continue;
+		}
+		r.flags = mh.msg_flags;
+		size_t used = sizeof(control) - mh.msg_controllen;
+		for (size_t at = 0; at + sizeof(struct cmsghdr) <= used;) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(control + at);
+			if (cm->cmsg_level == SOL_IPV6 && cm->cmsg_type == IP6_OPT_RECVERR &&
+			    cm->cmsg_len - CMSG_LEN(0) == sizeof(rec)) {
+				memcpy(&rec, CMSG_DATA(cm), sizeof(rec));
+				r.have_record = true;
+				r.ee = rec.ee;
+				r.offender = rec.offender;
+			}
+			at += CMSG_ALIGN(cm->cmsg_len);
+		}
+		break;
+	}
+	return r;
+}
+
+int udp6_send_len(struct socket *sock, const struct in6_addr &to, u16 port, size_t len)
+{
+	static char data[2048];
+	struct sockaddr_in6 sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { data, len };
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = to;
+	sin.sin6_port = __builtin_bswap16(port);
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, len);
+}
+
+int set_int_opt(struct socket *sock, int opt, int val)
+{
+	return kernel_setsockopt(sock, SOL_IPV6, opt, reinterpret_cast<char *>(&val), sizeof(val));
+}
+
+/* ICMPv6 errors about sent datagrams and locally refused sends, read from the error queue. */
+void error_queue_records(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr u16 port = 5910, closed = 5911;
+	static const struct in6_addr any = {};
+	ktest_user::KernelAccess ka;
+
+	struct socket *sock = udp6_socket(net, LO6, 0, port);
+	struct socket *quiet = udp6_socket(net, LO6, 0, port + 2);
+	KTEST_ASSERT(t, sock && quiet);
+	/* Without the setting nothing is kept (looked at again at the end, when its error surely came). */
+	long unreach0 = SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, ICMPV6_DEST_UNREACH);
+	KTEST_EXPECT_EQ(t, udp6_send(quiet, LO6, 0, closed, "lost"), 4);
+	KTEST_EXPECT(t, wait_until([&] {
+		return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, ICMPV6_DEST_UNREACH) > unreach0;
+	}));
+
+	KTEST_EXPECT_EQ(t, set_int_opt(sock, IP6_OPT_RECVERR, 1), 0);
+	KTEST_EXPECT_EQ(t, udp6_send(sock, LO6, 0, closed, "first"), 5);
+	ErrRead r = read_error_queue(sock, 64, true);
+	KTEST_EXPECT_EQ(t, r.got, 5); /* the quoted datagram's payload */
+	KTEST_EXPECT(t, (r.flags & MSG_ERRQUEUE) != 0);
+	KTEST_ASSERT(t, r.have_record);
+	KTEST_EXPECT_EQ(t, r.ee.ee_errno, (u32)ECONNREFUSED);
+	KTEST_EXPECT_EQ(t, r.ee.ee_origin, SO_EE_ORIGIN_ICMP6);
+	KTEST_EXPECT_EQ(t, r.ee.ee_type, ICMPV6_DEST_UNREACH);
+	KTEST_EXPECT_EQ(t, r.ee.ee_code, ICMPV6_PORT_UNREACH);
+	KTEST_EXPECT_EQ(t, r.offender.sin6_family, AF_INET6);
+	KTEST_EXPECT(t, ipv6_addr_equal(&r.offender.sin6_addr, &LO6));
+	KTEST_EXPECT_EQ(t, r.name.sin6_family, AF_INET6);
+	KTEST_EXPECT(t, ipv6_addr_equal(&r.name.sin6_addr, &LO6));
+	KTEST_EXPECT_EQ(t, r.name.sin6_port, __builtin_bswap16(closed));
+
+	/* A short buffer truncates the payload; then the queue is empty. */
+	sock_error(sock->sk); /* a send reports the pending error of the last one first */
+	KTEST_EXPECT_EQ(t, udp6_send(sock, LO6, 0, closed, "second"), 6);
+	r = read_error_queue(sock, 2, true);
+	KTEST_EXPECT_EQ(t, r.got, 2);
+	KTEST_EXPECT(t, (r.flags & MSG_TRUNC) != 0);
+	KTEST_EXPECT(t, r.have_record);
+	KTEST_EXPECT_EQ(t, read_error_queue(sock, 64, false).got, -EAGAIN);
+
+	/* A send the path cannot carry unfragmented: a local record with the MTU. */
+	KTEST_EXPECT_EQ(t, set_int_opt(sock, IP6_OPT_MTU, IPV6_MIN_MTU), 0);
+	KTEST_EXPECT_EQ(t, set_int_opt(sock, IP6_OPT_MTU_DISCOVER, IPV6_PMTUDISC_DO), 0);
+	KTEST_EXPECT_EQ(t, udp6_send_len(sock, LO6, closed, 2000), -EMSGSIZE);
+	r = read_error_queue(sock, 64, false);
+	KTEST_EXPECT_EQ(t, r.got, 0);
+	KTEST_ASSERT(t, r.have_record);
+	KTEST_EXPECT_EQ(t, r.ee.ee_errno, (u32)EMSGSIZE);
+	KTEST_EXPECT_EQ(t, r.ee.ee_origin, SO_EE_ORIGIN_LOCAL);
+	KTEST_EXPECT_EQ(t, r.ee.ee_info, (u32)IPV6_MIN_MTU);
+	KTEST_EXPECT_EQ(t, r.offender.sin6_family, 0);
+	KTEST_EXPECT(t, ipv6_addr_equal(&r.offender.sin6_addr, &any));
+	KTEST_EXPECT(t, ipv6_addr_equal(&r.name.sin6_addr, &LO6));
+	KTEST_EXPECT_EQ(t, r.name.sin6_port, __builtin_bswap16(closed));
+
+	/* Fragmenting allowed again: the same datagram is sent and nothing is queued. */
+	KTEST_EXPECT_EQ(t, set_int_opt(sock, IP6_OPT_MTU_DISCOVER, IPV6_PMTUDISC_DONT), 0);
+	sock_error(sock->sk);
+	KTEST_EXPECT_EQ(t, udp6_send_len(sock, LO6, port, 2000), 2000);
+	KTEST_EXPECT_EQ(t, udp6_send_len(sock, LO6, port, 0), 0);
+	char buf[2048];
+	KTEST_EXPECT_EQ(t, udp6_recv(sock, buf, sizeof(buf)), 2000);
+	KTEST_EXPECT_EQ(t, udp6_recv(sock, buf, sizeof(buf)), 0);
+	KTEST_EXPECT_EQ(t, read_error_queue(sock, 64, false).got, -EAGAIN);
+
+	/* Don't-fragment with path-MTU notices: each refused send replaces the notice, read once. */
+	KTEST_EXPECT_EQ(t, set_int_opt(sock, IP6_OPT_DONTFRAG, 1), 0);
+	KTEST_EXPECT_EQ(t, set_int_opt(sock, IP6_OPT_RECVPATHMTU, 1), 0);
+	KTEST_EXPECT_EQ(t, udp6_send_len(sock, LO6, closed, 2000), -EMSGSIZE);
+	KTEST_EXPECT_EQ(t, udp6_send_len(sock, LO6, closed, 1500), -EMSGSIZE);
+	struct sk_buff *notice = READ_ONCE(inet6_sk(sock->sk)->rxpmtu);
+	KTEST_EXPECT(t, notice != nullptr);
+	{
+		alignas(8) u8 control[128];
+		struct sockaddr_in6 from = {};
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		mh.msg_name = &from;
+		mh.msg_namelen = sizeof(from);
+		mh.msg_control = control;
+		mh.msg_controllen = sizeof(control);
+		KTEST_EXPECT_EQ(t, kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT), 0);
+		auto *cm = reinterpret_cast<struct cmsghdr *>(control);
+		KTEST_ASSERT(t, sizeof(control) - mh.msg_controllen >= CMSG_LEN(sizeof(struct ip6_mtuinfo)));
+		KTEST_EXPECT_EQ(t, cm->cmsg_level, SOL_IPV6);
+		KTEST_EXPECT_EQ(t, cm->cmsg_type, IP6_OPT_PATHMTU);
+		struct ip6_mtuinfo mi;
+		memcpy(&mi, CMSG_DATA(cm), sizeof(mi));
+		KTEST_EXPECT_EQ(t, mi.ip6m_mtu, (u32)IPV6_MIN_MTU);
+		KTEST_EXPECT(t, ipv6_addr_equal(&mi.ip6m_addr.sin6_addr, &LO6));
+		KTEST_EXPECT(t, ipv6_addr_equal(&from.sin6_addr, &LO6));
+	}
+	KTEST_EXPECT(t, READ_ONCE(inet6_sk(sock->sk)->rxpmtu) == nullptr);
+	/* Both refusals were also queued as local errors, oldest first. */
+	KTEST_EXPECT_EQ(t, read_error_queue(sock, 64, false).ee.ee_origin, SO_EE_ORIGIN_LOCAL);
+	KTEST_EXPECT_EQ(t, read_error_queue(sock, 64, false).ee.ee_errno, (u32)EMSGSIZE);
+	KTEST_EXPECT_EQ(t, read_error_queue(sock, 64, false).got, -EAGAIN);
+	/* A notice left unread goes with the socket. */
+	KTEST_EXPECT_EQ(t, udp6_send_len(sock, LO6, closed, 2000), -EMSGSIZE);
+	sock_release(sock);
+	KTEST_EXPECT_EQ(t, read_error_queue(quiet, 64, false).got, -EAGAIN);
+	sock_release(quiet);
+}
+
+/* A raw socket of protocol IPPROTO_RAW, or one that asked for IP6_OPT_HDRINCL, sends the header its user wrote. */
+void user_built_headers(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr u16 port = 5920;
+	ktest_user::KernelAccess ka;
+	struct socket *rx = udp6_socket(net, LO6, 0, port);
+	KTEST_ASSERT(t, rx);
+
+	/* IPv6 header (hop limit 7) and a UDP datagram carrying "user". */
+	u8 pkt[40 + 8 + 4] = {};
+	auto *ip6 = reinterpret_cast<struct ipv6hdr *>(pkt);
+	ip6_flow_hdr(ip6, 0, 0);
+	ip6->payload_len = __builtin_bswap16(12);
+	ip6->nexthdr = IPPROTO_UDP;
+	ip6->hop_limit = 7;
+	ip6->saddr = LO6;
+	ip6->daddr = LO6;
+	u8 *udp = pkt + 40;
+	const u8 udp_hdr[12] = { 0x17, 0x70, port >> 8, port & 0xff, 0, 12, 0, 0, 'u', 's', 'e', 'r' };
+	memcpy(udp, udp_hdr, 12);
+	__sum16 sum = csum_ipv6_magic(&LO6, &LO6, 12, IPPROTO_UDP, csum_partial(udp, 12, 0));
+	memcpy(udp + 6, &sum, 2);
+
+	static const struct {
+		const char *name;
+		int protocol;
+		bool set_hdrincl;
+	} cases[] = {
+		{ "protocol IPPROTO_RAW", IPPROTO_RAW, false },
+		{ "header inclusion asked for", IPPROTO_UDP, true },
+	};
+	for (const auto &c : cases) {
+		struct socket *sock;
+		KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, c.protocol, &sock) == 0);
+		if (c.set_hdrincl)
+			KTEST_CASE_EQ(t, c.name, set_int_opt(sock, IP6_OPT_HDRINCL, 1), 0);
+		int val = -1, vlen = sizeof(val);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_getsockopt(sock, SOL_IPV6, IP6_OPT_HDRINCL, reinterpret_cast<char *>(&val), &vlen), 0);
+		KTEST_CASE_EQ(t, c.name, val, 1);
+
+		struct sockaddr_in6 sin = {};
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = LO6;
+		struct msghdr mh = {};
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		struct kvec v = { pkt, sizeof(pkt) };
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &mh, &v, 1, sizeof(pkt)), (int)sizeof(pkt));
+		char buf[16];
+		KTEST_CASE_EQ(t, c.name, udp6_recv(rx, buf, sizeof(buf)), 4);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf, "user", 4), 0);
+		/* Shorter than an IPv6 header. */
+		struct msghdr mh2 = {};
+		mh2.msg_name = &sin;
+		mh2.msg_namelen = sizeof(sin);
+		struct kvec v2 = { pkt, 39 };
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &mh2, &v2, 1, 39), -EINVAL);
+		sock_release(sock);
+	}
+	/* Header inclusion belongs to raw sockets only. */
+	int one = 1;
+	KTEST_EXPECT_EQ(t, set_int_opt(rx, IP6_OPT_HDRINCL, one), -ENOPROTOOPT);
+	sock_release(rx);
+}
+
 void user_program_inet6_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"inet6_sock: UDP over ::1", "inet6_sock: IPv4-mapped peers", "inet6_sock: ICMPv6 echo to ::1", "inet6_sock: address messages",
+		"inet6_sock: fragments over ::1", "inet6_sock: configuration files", "inet6_sock: flow labels",
 		"inet6_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
@@ -1174,5 +1456,6 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
 	    KTEST_CASE(malformed_advertisements),
-	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file),
+	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
+	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock));

@@ -455,9 +455,8 @@ void kexec_vmcoreinfo_limit(struct ktest *t)
 
 /*
  * Legacy persistent memory gets one "e820_pmem" platform device, and a
- * machine without it none. (Its ranges join the resource tree with the
- * late reservation of the PCI resource survey; until that runs here, no
- * range is found.)
+ * machine without it none. The plain kexec boot declares a range with
+ * "memmap=16M!400M"; the boot of 5 GiB declares none.
  */
 void kexec_e820_pmem(struct ktest *t)
 {
@@ -465,6 +464,9 @@ void kexec_e820_pmem(struct ktest *t)
 						nullptr, [](u64, u64, void *) { return 1; }) > 0;
 	struct device *dev = bus_find_device_by_name(&platform_bus_type, nullptr, "e820_pmem");
 	KTEST_EXPECT_EQ(t, dev != nullptr, legacy);
+	/* Exactly when the command line declares such a range ("memmap=SIZE!START"). */
+	const char *memmap = strstr(boot_command_line, "memmap=");
+	KTEST_EXPECT_EQ(t, legacy, memmap && strchr(memmap, '!'));
 	if (dev)
 		put_device(dev);
 }

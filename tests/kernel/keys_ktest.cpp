@@ -582,7 +582,81 @@ void construction_by_type_actor(struct ktest *t)
 	unregister_key_type(&actor_type);
 }
 
+/*
+ * Instantiating or rejecting into a keyring: the link is reserved first, so
+ * a keyring that cannot take the key leaves it as it was (an instantiation)
+ * or negative but unlinked (a rejection, which reports the link's error).
+ */
+void construction_into_keyrings(struct ktest *t)
+{
+	constexpr uid_t UID = 4747;
+	struct key_user *user = key_user_lookup(make_kuid(&init_user_ns, UID));
+	KTEST_ASSERT(t, user);
+	struct key *open = ring_for("ktest_open", UID, nullptr);
+	struct key *revoked = ring_for("ktest_revoked", UID, nullptr);
+	struct key *closed = keyring_alloc("ktest_closed2", make_kuid(&init_user_ns, UID), make_kgid(&init_user_ns, UID),
+					   current_cred(), OPEN_TO_ALL, KEY_ALLOC_IN_QUOTA, restrict_link_reject, nullptr);
+	struct key *plain = user_key_for("ktest_plain", UID, "x");
+	KTEST_ASSERT(t, !IS_ERR(open) && !IS_ERR(revoked) && !IS_ERR(closed) && !IS_ERR(plain));
+	key_revoke(revoked);
+
+	static const struct {
+		const char *what;
+		bool reject;
+		int ring;
+		int want;
+		short state;
+		bool linked;
+	} cases[] = {
+		{ "instantiate into an open keyring", false, 0, 0, KEY_IS_POSITIVE, true },
+		{ "instantiate into a revoked keyring", false, 1, -EKEYREVOKED, KEY_IS_UNINSTANTIATED, false },
+		{ "instantiate into a restricted keyring", false, 2, -EPERM, KEY_IS_UNINSTANTIATED, false },
+		{ "instantiate into a key that is no keyring", false, 3, -ENOTDIR, KEY_IS_UNINSTANTIATED, false },
+		{ "reject into an open keyring", true, 0, 0, -ENOKEY, true },
+		{ "reject into a revoked keyring", true, 1, -EKEYREVOKED, -ENOKEY, false },
+		{ "reject into a restricted keyring", true, 2, -EPERM, KEY_IS_UNINSTANTIATED, false },
+	};
+	struct key *rings[] = { open, revoked, closed, plain };
+	for (const auto &c : cases) {
+		struct key *ring = rings[c.ring];
+		struct key *k = alloc_for(&key_type_user, c.what, UID, KEY_ALLOC_IN_QUOTA);
+		KTEST_ASSERT(t, !IS_ERR(k));
+		unsigned short before = ring->datalen;
+		int ret = c.reject ? key_reject_and_link(k, 60, ENOKEY, ring, nullptr)
+				   : key_instantiate_and_link(k, "data", 4, ring, nullptr);
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		KTEST_CASE_EQ(t, c.what, (int)k->state, (int)c.state);
+		KTEST_CASE_EQ(t, c.what, keyring_reaches_key(ring, k, current_cred()), c.linked);
+		/* The 4 bytes of a link are charged only for a link made. */
+		KTEST_CASE_EQ(t, c.what, (int)ring->datalen, (int)before + (c.linked ? 4 : 0));
+		if (c.linked)
+			key_unlink(ring, k);
+		key_put(k);
+	}
+
+	/*
+	 * add_key's way: nothing is created in a keyring that cannot take it.
+	 * The keys of the table go to the collector first: then the user holds
+	 * just the four keyrings and keys above.
+	 */
+	for (int i = 0; i < 200 && atomic_read(&user->nkeys) != 4; i++)
+		msleep(10);
+	int keys = atomic_read(&user->nkeys);
+	KTEST_EXPECT_EQ(t, keys, 4);
+	key_ref_t made = key_create_or_update(make_key_ref(revoked, true), "user", "ktest_never", "v", 1, KEY_PERM_UNDEF,
+					      KEY_ALLOC_IN_QUOTA);
+	KTEST_EXPECT_EQ(t, PTR_ERR(made), (long)-EKEYREVOKED);
+	KTEST_EXPECT_EQ(t, atomic_read(&user->nkeys), keys);
+
+	struct key *rest[] = { open, revoked, closed, plain };
+	for (struct key *k : rest)
+		key_put(k);
+	KTEST_EXPECT(t, collected(user));
+	key_user_put(user);
+}
+
 } // namespace
 
 KTEST_SUITE(keys, KTEST_CASE(quotas_and_serials), KTEST_CASE(user_and_logon_keys), KTEST_CASE(type_registry),
-	    KTEST_CASE(proc_files), KTEST_CASE(keyrings), KTEST_CASE(construction_by_type_actor));
+	    KTEST_CASE(proc_files), KTEST_CASE(keyrings), KTEST_CASE(construction_by_type_actor),
+	    KTEST_CASE(construction_into_keyrings));

@@ -14,6 +14,11 @@
 #include <uapi/varno/rtnetlink.h>
 #include <net/snmp.h>
 #include <net/addrconf.h>
+#include <varno/etherdevice.h>
+#include <varno/sock.h>
+#include <net/dst.h>
+#include <varno/string.h>
+#include <uapi/varno/in.h>
 
 class TestNet {
 public:
@@ -70,6 +75,44 @@ inline int rtnl_request(struct net *net, void *msg, size_t len)
 	return err;
 }
 
+/* A UDP socket of net bound to addr:port (either may be 0 for any), or none. */
+inline struct socket *udp_socket(struct net *net, __be32 addr, u16 port)
+{
+	struct socket *sock;
+	struct sockaddr_in sin = {};
+
+	if (sock_create_kern(net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = addr;
+	sin.sin_port = __builtin_bswap16(port);
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+/* One datagram of len bytes to to:port: the count sent or the error. */
+inline int udp_send_bytes(struct socket *sock, __be32 to, u16 port, const void *data, size_t len)
+{
+	struct sockaddr_in sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<void *>(data), len };
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = to;
+	sin.sin_port = __builtin_bswap16(port);
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, len);
+}
+
+inline int udp_send(struct socket *sock, __be32 to, u16 port, const char *text)
+{
+	return udp_send_bytes(sock, to, port, text, strlen(text));
+}
+
 /* An IPv4 address addr/plen on device ifindex of net, as "ip addr add" asks for it. */
 inline int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
 {
@@ -97,6 +140,51 @@ inline int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
 	return rtnl_request(net, &m, sizeof(m));
 }
 
+/* An IPv6 address from its eight groups, written as in text. */
+constexpr struct in6_addr A6(u16 a, u16 b = 0, u16 c = 0, u16 d = 0, u16 e = 0, u16 f = 0, u16 g = 0, u16 h = 0)
+{
+	struct in6_addr r = {};
+	const u16 w[8] = { a, b, c, d, e, f, g, h };
+
+	for (int i = 0; i < 8; i++) {
+		r.in6_u.u6_addr8[2 * i] = (u8)(w[i] >> 8);
+		r.in6_u.u6_addr8[2 * i + 1] = (u8)w[i];
+	}
+	return r;
+}
+
+/* Addresses used at once: cases not about duplicate address detection (a device iteration's callback). */
+inline void no_probes(struct net_device *dev, void *)
+{
+	if (struct inet6_dev *idev = __in6_dev_get(dev)) {
+		idev->cnf.dad_transmits = 0;
+		idev->cnf.rtr_solicits = 0;
+	}
+}
+
+/* An IPv6 address addr/64 on device ifindex of net, as "ip -6 addr add ... nodad" asks for it. */
+inline int add_address6(struct net *net, int ifindex, const struct in6_addr &addr)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+		struct nlattr a1;
+		struct in6_addr local;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_NEWADDR;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.ifa.ifa_family = AF_INET6;
+	m.ifa.ifa_prefixlen = 64;
+	m.ifa.ifa_flags = IFA6F_NODAD;
+	m.ifa.ifa_index = (u32)ifindex;
+	m.a1.nla_len = NLA_HDRLEN + 16;
+	m.a1.nla_type = IFA_LOCAL;
+	m.local = addr;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
 /*
  * A test device whose frame counts are the test's own: no duplicate address
  * probes, router solicitations or other IPv6 traffic of its own (before it is up).
@@ -108,3 +196,122 @@ inline void testnet_no_ipv6(struct net_device *dev)
 		idev->cnf.disable_ipv6 = 1;
 	rcu_read_unlock();
 }
+
+/* A link pair whose devices pass every frame on unseen. */
+struct NoWatch {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+/*
+ * Two Ethernet-like devices, each in a namespace of its own, joined back to
+ * back: what one sends, the other receives. Watch is the test's record of
+ * one device: its sent() sees every frame the device sends, before the
+ * peer gets it, and drops the frame by answering false. A Watch lives in
+ * the device's private area, which starts zeroed and runs no constructor.
+ */
+template <typename Watch = NoWatch>
+class [[nodiscard]] LinkPair {
+	static_assert(__is_trivial(Watch), "a watch must be valid when zeroed");
+
+	struct link {
+		struct net_device *peer;
+		Watch watch;
+	};
+
+	static netdev_tx_t xmit(struct sk_buff *skb, struct net_device *dev)
+	{
+		auto *l = static_cast<struct link *>(netdev_priv(dev));
+		struct net_device *peer = l->peer;
+
+		/* A watch that takes frames keeps them, unfreed, as a slow device queue would. */
+		if constexpr (requires(Watch &w, struct sk_buff *s) { w.take(s); }) {
+			if (l->watch.take(skb))
+				return NETDEV_TX_OK;
+		}
+		if (!l->watch.sent(skb) || !peer || !(peer->flags & IFF_UP)) {
+			dev_kfree_skb_any(skb);
+			return NETDEV_TX_OK;
+		}
+		skb_orphan(skb);
+		skb_dst_drop(skb);
+		/* What crosses a wire keeps none of the sender's own marks: a frame as a NIC would make it. */
+		skb->ignore_df = 0;
+		skb->protocol = eth_type_trans(skb, peer);
+		netif_rx(skb);
+		return NETDEV_TX_OK;
+	}
+
+	static constexpr struct net_device_ops ops = {
+		.ndo_start_xmit = xmit,
+	};
+
+	static void setup(struct net_device *dev)
+	{
+		ether_setup(dev);
+		dev->netdev_ops = &ops;
+	}
+
+public:
+	/*
+	 * Devices name0 and name1 with link-layer addresses 02:00:00:00:00:mac
+	 * and mac+1, brought up (before_open, if given, sees each first) and
+	 * given the IPv4 addresses addr0/plen and addr1/plen unless those are 0.
+	 */
+	LinkPair(const char *name0, const char *name1, u8 mac, __be32 addr0, __be32 addr1, u8 plen = 24,
+		 void (*before_open)(struct net_device *dev, void *arg) = nullptr, void *arg = nullptr)
+	{
+		if (!a_.net() || !b_.net())
+			return;
+		const char *names[2] = { name0, name1 };
+		__be32 addrs[2] = { addr0, addr1 };
+		for (int i = 0; i < 2; i++) {
+			dev[i] = alloc_netdev(sizeof(struct link), names[i], NET_NAME_USER, setup);
+			if (!dev[i])
+				return;
+			dev[i]->dev_addr[0] = 0x02;
+			dev[i]->dev_addr[5] = (u8)(mac + i);
+			dev_net_set(dev[i], net(i));
+			if (register_netdev(dev[i])) {
+				free_netdev(dev[i]);
+				dev[i] = nullptr;
+				return;
+			}
+		}
+		link_of(0)->peer = dev[1];
+		link_of(1)->peer = dev[0];
+		for (int i = 0; i < 2; i++) {
+			if (before_open)
+				before_open(dev[i], arg);
+			{
+				RtnlGuard g;
+				dev_open(dev[i]);
+			}
+			if (addrs[i] && add_address(net(i), dev[i]->ifindex, addrs[i], plen))
+				return;
+		}
+		ok_ = true;
+	}
+	~LinkPair()
+	{
+		for (auto *d : dev) {
+			if (d) {
+				static_cast<struct link *>(netdev_priv(d))->peer = nullptr;
+				unregister_netdev(d);
+				free_netdev(d);
+			}
+		}
+		rcu_barrier();
+	}
+	LinkPair(const LinkPair &) = delete;
+	LinkPair &operator=(const LinkPair &) = delete;
+	bool ok() const { return ok_; }
+	struct net *net(int i) const { return i ? b_.net() : a_.net(); }
+	Watch &watch(int i) const { return link_of(i)->watch; }
+	struct net_device *dev[2] = {};
+
+private:
+	struct link *link_of(int i) const { return static_cast<struct link *>(netdev_priv(dev[i])); }
+
+	TestNet a_, b_;
+	bool ok_ = false;
+};

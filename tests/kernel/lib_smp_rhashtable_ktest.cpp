@@ -324,10 +324,15 @@ void table_grows_and_shrinks_under_load(struct ktest *t)
 	KTEST_EXPECT_EQ(t, hr.freed + freed_by_destroy, hr.allocated);
 	KTEST_EXPECT_EQ(t, walk_during.bad, 0);
 	KTEST_EXPECT(t, walks > 0);
-	/* The worker grew the table past the load of a full round and shrank it after. */
-	KTEST_EXPECT(t, hr.max_size >= (unsigned int)hr.members * KEYS);
+	/*
+	 * The worker grew the table past the load of one member's full round
+	 * and shrank it after (the members' rounds overlap only as the host
+	 * lets them run, so the peak load may be a single member's).
+	 */
+	KTEST_EXPECT(t, hr.max_size >= KEYS);
 	KTEST_EXPECT(t, hr.max_size > first_size);
-	KTEST_EXPECT(t, final_size < hr.max_size);
+	/* Shrunk after the peak, unless what is left still fills 30 % of the peak's table. */
+	KTEST_EXPECT(t, final_size < hr.max_size || expected * 10 >= (long)final_size * 3);
 }
 
 } // namespace

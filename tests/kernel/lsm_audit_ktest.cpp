@@ -1,6 +1,7 @@
 /*
  * The common part of the security modules' audit records: the process
- * items, then each kind of object as text, captured from the record side.
+ * items, then each kind of object as text, captured from the record side;
+ * the packet decoders that fill a network record's addresses and ports.
  */
 #include <varno/ktest.h>
 #include <varno/lsm_audit.h>
@@ -12,6 +13,9 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/printk.h>
+#include <varno/skbuff.h>
+#include <net/ip.h>
+#include <net/ipv6.h>
 
 namespace {
 
@@ -148,6 +152,80 @@ void module_text_around_it(struct ktest *t)
 	KTEST_EXPECT_EQ(t, records, 1);
 }
 
+/* An IPv4 or IPv6 packet of hand-made headers; `transport` is the byte offset of the ports' header, or -1. */
+struct packet_case {
+	const char *what;
+	bool v6;
+	u8 bytes[80];
+	int len;
+	int transport;
+	int want_ret;
+	int want_proto;
+	u16 want_sport, want_dport;
+};
+
+/* 10.0.0.1 -> 10.0.0.2 and 2001:db8::1 -> 2001:db8::2 in every case. */
+#define IP4(proto, f0, f1) 0x45, 0, 0, 40, 0, 0, f0, f1, 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2
+#define IP6(next, plen) 0x60, 0, 0, 0, 0, plen, next, 64, 0x20, 1, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, \
+	0x20, 1, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2
+#define PORTS 0x30, 0x39, 0x00, 0x50 /* 12345 -> 80 */
+
+const packet_case PACKETS[] = {
+	{ "v4 tcp", false, { IP4(6, 0, 0), PORTS }, 40, 20, 0, 6, 12345, 80 },
+	{ "v4 udp", false, { IP4(17, 0, 0), PORTS }, 28, 20, 0, 17, 12345, 80 },
+	{ "v4 sctp", false, { IP4(132, 0, 0), PORTS }, 32, 20, 0, 132, 12345, 80 },
+	{ "v4 icmp has no ports", false, { IP4(1, 0, 0), 8, 0, 0, 0 }, 28, 20, -EINVAL, 1, 0, 0 },
+	{ "v4 later fragment", false, { IP4(6, 0x20, 0x01), PORTS }, 40, 20, 0, 6, 0, 0 },
+	{ "v4 first fragment", false, { IP4(6, 0x20, 0x00), PORTS }, 40, 20, 0, 6, 12345, 80 },
+	{ "v4 no transport header", false, { IP4(6, 0, 0), PORTS }, 40, -1, 0, 6, 0, 0 },
+	{ "v6 udp", true, { IP6(17, 8), PORTS, 0, 8, 0, 0 }, 48, -1, 0, 17, 12345, 80 },
+	{ "v6 hop-by-hop then tcp", true, { IP6(0, 28), 6, 0, 1, 4, 0, 0, 0, 0, PORTS, 0, 0, 0, 0, 0, 0, 0, 0, 0x50, 0,
+					    0, 0, 0, 0, 0, 0 }, 68, -1, 0, 6, 12345, 80 },
+	{ "v6 icmpv6 has no ports", true, { IP6(58, 8), 128, 0, 0, 0, 0, 0, 0, 0 }, 48, -1, -EINVAL, 58, 0, 0 },
+	{ "v6 tcp cut short", true, { IP6(6, 4), PORTS }, 44, -1, 0, 6, 0, 0 },
+};
+
+void packets_as_audit_data(struct ktest *t)
+{
+	for (const packet_case &c : PACKETS) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 16);
+		memcpy(skb_put(skb, (unsigned int)c.len), c.bytes, (size_t)c.len);
+		skb_reset_network_header(skb);
+		if (c.transport >= 0)
+			skb_set_transport_header(skb, c.transport);
+
+		struct lsm_network_audit net = {};
+		struct common_audit_data ad = { .type = LSM_AUDIT_DATA_NET, .u = { .net = &net } };
+		u8 proto = 0xff;
+		int ret = c.v6 ? ipv6_skb_to_auditdata(skb, &ad, &proto) : ipv4_skb_to_auditdata(skb, &ad, &proto);
+		KTEST_CASE_EQ(t, c.what, ret, c.want_ret);
+		KTEST_CASE_EQ(t, c.what, (int)proto, c.want_proto);
+		KTEST_CASE_EQ(t, c.what, __builtin_bswap16(net.sport), c.want_sport);
+		KTEST_CASE_EQ(t, c.what, __builtin_bswap16(net.dport), c.want_dport);
+		if (c.v6) {
+			KTEST_CASE_EQ(t, c.what, (int)net.fam.v6.saddr[15] | net.fam.v6.daddr[15] << 8, 0x0201);
+			KTEST_CASE_EQ(t, c.what, net.fam.v6.saddr[0], 0x20);
+		} else {
+			KTEST_CASE_EQ(t, c.what, net.fam.v4.saddr, __builtin_bswap32(0x0a000001u));
+			KTEST_CASE_EQ(t, c.what, net.fam.v4.daddr, __builtin_bswap32(0x0a000002u));
+		}
+		/* The protocol out-parameter is optional. */
+		KTEST_CASE_EQ(t, c.what, c.v6 ? ipv6_skb_to_auditdata(skb, &ad, nullptr)
+					      : ipv4_skb_to_auditdata(skb, &ad, nullptr), c.want_ret);
+
+		/* A packet without a network header is refused before anything is read. */
+		skb->network_header = (u16)~0U;
+		net = {};
+		KTEST_CASE_EQ(t, c.what, c.v6 ? ipv6_skb_to_auditdata(skb, &ad, &proto)
+					      : ipv4_skb_to_auditdata(skb, &ad, &proto), -EINVAL);
+		KTEST_CASE_EQ(t, c.what, net.sport, 0);
+		kfree_skb(skb);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(lsm_audit, KTEST_CASE(objects_as_text), KTEST_CASE(module_text_around_it));
+KTEST_SUITE(lsm_audit, KTEST_CASE(objects_as_text), KTEST_CASE(module_text_around_it),
+	    KTEST_CASE(packets_as_audit_data));

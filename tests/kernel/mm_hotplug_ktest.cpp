@@ -261,10 +261,16 @@ static void add_online_offline_remove_free_block(struct ktest *t)
 
 	KTEST_EXPECT(t, pgdat_end_pfn(pgdat) >= DIMM_PFN + DIMM_PAGES);
 
+	/*
+	 * On several processors another one's kernel allocation may land in a
+	 * normal block between on- and off-lining, and such a page cannot move:
+	 * there the block goes to the movable zone, which takes none.
+	 */
+	const bool movable = num_online_cpus() > 1;
 	{
 		EventLog log;
 
-		KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, MMOP_ONLINE_KEEP), 0);
+		KTEST_EXPECT_EQ(t, set_block_state(DIMM_PFN, movable ? MMOP_ONLINE_MOVABLE : MMOP_ONLINE_KEEP), 0);
 		KTEST_EXPECT(t, log.is(MEM_GOING_ONLINE, MEM_ONLINE));
 	}
 	KTEST_EXPECT_EQ(t, block_state(DIMM_PFN), MEM_BLOCK_ONLINE);
@@ -273,7 +279,7 @@ static void add_online_offline_remove_free_block(struct ktest *t)
 	KTEST_EXPECT(t, global_page_state(NR_FREE_PAGES) + 1024 > free_before + DIMM_PAGES);
 	struct zone *zone = page_zone(pfn_to_page(DIMM_PFN));
 
-	KTEST_EXPECT_EQ(t, zone_idx(zone), ZONE_NORMAL);
+	KTEST_EXPECT_EQ(t, zone_idx(zone), movable ? ZONE_MOVABLE : ZONE_NORMAL);
 	KTEST_EXPECT(t, zone->present_pages >= DIMM_PAGES);
 
 	/* On line a second time: nothing to do (the device reports it). */

@@ -542,7 +542,12 @@ void module_symbols_listed(struct ktest *t)
 		}
 		p += strlen(want);
 	}
-	KTEST_EXPECT_STREQ(t, p, "");
+	/* What follows belongs to modules other suites of the same boot left loaded, never to these. */
+	for (const FakeModule *f : order) {
+		char tag[64];
+		snprintf(tag, sizeof(tag), "\t[%s]\n", f->mod.name);
+		KTEST_EXPECT(t, !strstr(p, tag));
+	}
 	kfree(iter);
 	kfree(buf);
 

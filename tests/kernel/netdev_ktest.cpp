@@ -27,6 +27,7 @@
 #include <varno/cpumask.h>
 #include <varno/bottom_half.h>
 #include <varno/rcupdate.h>
+#include <net/gro.h>
 #include "ktest_uprog.h"
 #include "ktest_procfs.h"
 #include "ktest_testnet.h"
@@ -533,7 +534,8 @@ void loopback_carries_frames_to_handlers(struct ktest *t)
 		RtnlGuard rtnl;
 		KTEST_EXPECT_EQ(t, dev_open(lo), 0);
 	}
-	KTEST_EXPECT(t, lo->qdisc == &noqueue_qdisc);
+	/* A "noqueue" of its own: no queue, the transmit goes straight to the driver. */
+	KTEST_EXPECT(t, !strcmp(lo->qdisc->ops->id, "noqueue") && !lo->qdisc->enqueue);
 	static const unsigned int sizes[] = { 4, 100, 1400, 9000 };
 	unsigned int total = 0;
 	dev_get_stats(lo, &before);
@@ -842,7 +844,7 @@ void pfifo_fast_bands_and_limit(struct ktest *t)
 		KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc);
 	}
 	KTEST_EXPECT_EQ(t, q->qlen, 4);
-	KTEST_EXPECT_EQ(t, q->drops, 2);
+	KTEST_EXPECT_EQ(t, q->qstats.drops, 2);
 	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 0);
 
 	/*
@@ -901,14 +903,14 @@ void fifo_kinds_obey_their_limits(struct ktest *t)
 		KTEST_ASSERT(t, register_netdev(dev) == 0);
 		testnet_no_ipv6(dev);
 		struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
-		struct Qdisc *q = qdisc_create_dflt(txq, c.ops);
+		struct Qdisc *q = qdisc_create_dflt(txq, c.ops, TC_H_ROOT);
 		KTEST_ASSERT(t, q);
 		{
 			RtnlGuard rtnl;
 			if (c.limit)
 				KTEST_EXPECT_EQ(t, fifo_set_limit(q, c.limit), 0);
 			dev_open(dev);
-			KTEST_EXPECT_EQ(t, qdisc_graft(dev, nullptr, q), 0);
+			KTEST_EXPECT_EQ(t, qdisc_graft(dev, nullptr, nullptr, nullptr, 0, q, nullptr), 0);
 			KTEST_EXPECT(t, rcu_access_pointer(txq->qdisc) == q);
 			KTEST_EXPECT(t, dev->qdisc == q);
 		}
@@ -921,7 +923,7 @@ void fifo_kinds_obey_their_limits(struct ktest *t)
 			KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc[i]);
 		}
 		KTEST_EXPECT_EQ(t, q->qlen, c.qlen);
-		KTEST_EXPECT_EQ(t, q->drops, c.drops);
+		KTEST_EXPECT_EQ(t, q->qstats.drops, c.drops);
 		local_bh_disable();
 		netif_tx_wake_queue(txq);
 		local_bh_enable();
@@ -1492,6 +1494,8 @@ void napi_held_packets_wait_only_for_the_flush_timer(struct ktest *t)
 			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
 			KTEST_ASSERT(t, skb);
 			skb->dev = dev;
+			/* Held alone: completing it dispatches it as it is. */
+			NAPI_GRO_CB(skb)->count = 1;
 			skb->next = pd->napi.gro_list;
 			pd->napi.gro_list = skb;
 			pd->napi.gro_count++;

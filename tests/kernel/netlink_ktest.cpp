@@ -497,7 +497,8 @@ void user_program_unix_sockets(struct ktest *t)
 void user_program_task_statistics_and_process_events(struct ktest *t)
 {
 	static const char *const lines[] = {
-		"taskstats_cn: queries", "taskstats_cn: malformed requests", "taskstats_cn: exit records",
+		"taskstats_cn: queries", "taskstats_cn: malformed requests", "taskstats_cn: cgroup statistics",
+		"taskstats_cn: exit records",
 		"taskstats_cn: process events", "taskstats_cn: /proc/net/connector", "taskstats_cn: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "taskstats_cn", nullptr, lines });

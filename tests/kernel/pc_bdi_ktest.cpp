@@ -2,7 +2,7 @@
  * Backing devices and writeback contexts: registration and its files,
  * which device an inode uses, batched context counters, congestion and
  * its waits, attaching inodes to contexts, foreign-inode detection and
- * control-group contexts (against the stand-in cgroups).
+ * control-group contexts on real memory and io cgroups.
  */
 #include <varno/ktest.h>
 #include <varno/backing-dev.h>
@@ -25,6 +25,18 @@
 #include "ktest_sysfs_files.h"
 #include "../../mm/backing-dev_internal.h"
 #include "../../fs/internal.h"
+#include "../../kernel/cgroup/cgroup-internal.h"
+#include "../../mm/memcontrol_internal.h"
+#include <varno/cgroup.h>
+#include <varno/kernfs.h>
+#include <varno/memcontrol.h>
+#include <varno/blk-cgroup.h>
+#include <varno/mount.h>
+#include <varno/file.h>
+#include <varno/rw.h>
+#include <varno/err.h>
+#include <varno/delay.h>
+#include <varno/page_counter.h>
 
 namespace {
 
@@ -545,24 +557,84 @@ void foreign_detection_accounting(struct ktest *t)
 	__free_page(page);
 }
 
-/* A memory cgroup of the test's own under the root, associated with an io cgroup. */
+/*
+ * A cgroup of the test's own on the default hierarchy, with the memory
+ * and io controllers enabled for the root's children: its memory state
+ * writes under its own io state until "io" is taken away again.
+ */
 struct TestMemcg {
-	struct mem_cgroup memcg {};
-	struct blkcg blkcg {};
-	TestMemcg(int memcg_id, int blkcg_id)
+	struct ktest *t;
+	struct vfsmount *mnt = nullptr;
+	struct cgroup *cg = nullptr;
+	int base = 0;
+
+	TestMemcg(struct ktest *kt, const char *name) : t(kt)
 	{
-		blkcg.css.parent = &cgwb_standin_root_blkcg.css;
-		blkcg.css.id = blkcg_id;
-		cgwb_standin_add(&blkcg.css, io_cgrp_id);
-		memcg.css.parent = &cgwb_standin_root_memcg.css;
-		memcg.css.id = memcg_id;
-		memcg.css.e_io = &blkcg.css;
-		cgwb_standin_add(&memcg.css, memory_cgrp_id);
+		mnt = vfs_kern_mount(&cgroup2_fs_type, 0, "cgroup2", nullptr);
+		if (IS_ERR(mnt)) {
+			mnt = nullptr;
+			return;
+		}
+		base = atomic_read(&cgrp_dfl_root.nr_cgrps);
+		if (write("cgroup.subtree_control", "+memory +io") <= 0)
+			return;
+		if (kernfs_get_active(cgrp_dfl_root.cgrp.kn)) {
+			int err = cgroup_kf_syscall_ops.mkdir(cgrp_dfl_root.cgrp.kn, name, 0755);
+			kernfs_put_active(cgrp_dfl_root.cgrp.kn);
+			struct kernfs_node *kn = err ? nullptr : kernfs_find_and_get(cgrp_dfl_root.cgrp.kn, name);
+			if (kn) {
+				cg = static_cast<struct cgroup *>(kn->priv);
+				kernfs_put(kn);
+			}
+		}
 	}
 	~TestMemcg()
 	{
-		cgwb_standin_remove(&memcg.css, memory_cgrp_id);
-		cgwb_standin_remove(&blkcg.css, io_cgrp_id);
+		remove();
+		if (!mnt)
+			return;
+		/* Released groups leave the root only in the background; then the controllers can go. */
+		for (int i = 0; i < 500 && atomic_read(&cgrp_dfl_root.nr_cgrps) != base; i++)
+			msleep(10);
+		KTEST_EXPECT_EQ(t, atomic_read(&cgrp_dfl_root.nr_cgrps), base);
+		for (int i = 0; i < 500 && write("cgroup.subtree_control", "-memory -io") <= 0; i++)
+			msleep(10);
+		kern_unmount(mnt);
+	}
+	bool ok() const { return cg; }
+	ssize_t write(const char *path, const char *text)
+	{
+		struct file *f = file_open_root(mnt->mnt_root, mnt, path, O_WRONLY, 0);
+		if (IS_ERR(f))
+			return PTR_ERR(f);
+		loff_t pos = 0;
+		ssize_t ret = __kernel_write(f, text, strlen(text), &pos);
+		fput(f);
+		return ret;
+	}
+	void remove()
+	{
+		if (cg && kernfs_get_active(cg->kn)) {
+			KTEST_EXPECT_EQ(t, cgroup_kf_syscall_ops.rmdir(cg->kn), 0);
+			kernfs_put_active(cg->kn);
+		}
+		cg = nullptr;
+	}
+	struct cgroup_subsys_state *memcg_css() const { return READ_ONCE(cg->subsys[memory_cgrp_id]); }
+	struct cgroup_subsys_state *io_css() const { return READ_ONCE(cg->subsys[io_cgrp_id]); }
+	struct mem_cgroup *memcg() const { return mem_cgroup_from_css(memcg_css()); }
+	int attach(struct task_struct *task)
+	{
+		return attach_to(cg, task);
+	}
+	static int attach_to(struct cgroup *to, struct task_struct *task)
+	{
+		mutex_lock(&cgroup_mutex);
+		percpu_down_write(&cgroup_threadgroup_rwsem);
+		int ret = cgroup_attach_task(to, task, false);
+		percpu_up_write(&cgroup_threadgroup_rwsem);
+		mutex_unlock(&cgroup_mutex);
+		return ret;
 	}
 };
 
@@ -578,53 +650,116 @@ int wb_list_length(struct backing_dev_info *bdi)
 }
 
 /*
- * Control-group contexts: the root cgroup gets the root context, another
- * cgroup one context of its own (found again, not made twice), a new io
- * association replaces it, an offline cgroup gets none, and unregistering
- * waits until every context was released.
+ * Control-group contexts on real groups: the root group gets the root
+ * context, another group one context of its own (found again, not made
+ * twice, also for a task inside it and for an inode it dirties first),
+ * with its group's throttling domain and headroom; its io state going
+ * away kills the context and the next lookup binds the root io state;
+ * a new io state replaces that one; an offline group gets none, and
+ * unregistering waits until every context was released. The group is
+ * freed at the end, so no context kept a reference on it.
  */
 void cgroup_contexts(struct ktest *t)
 {
+	constexpr unsigned long long wait_ns = 60000000000ULL;
 	struct backing_dev_info *bdi = static_cast<struct backing_dev_info *>(kzalloc(sizeof(struct backing_dev_info), GFP_KERNEL));
 	KTEST_ASSERT(t, bdi);
 	KTEST_ASSERT(t, bdi_setup_and_register(bdi, "pc_bdi_cgwb") == 0);
-	TestMemcg g(1002, 2002), other_io(1003, 2003);
+	TestMemcg g(t, "kt_cgwb");
+	KTEST_ASSERT(t, g.ok());
+	struct cgroup_subsys_state *memcg_css = g.memcg_css();
+	KTEST_ASSERT(t, memcg_css && g.io_css());
+	/* Held across the removal below, as a dirtied page's charge would. */
+	css_get(memcg_css);
 
-	KTEST_EXPECT(t, wb_get_create(bdi, &cgwb_standin_root_memcg.css, GFP_KERNEL) == &bdi->wb);
+	KTEST_EXPECT(t, bdi->wb.memcg_css == &root_mem_cgroup->css && bdi->wb.blkcg_css == blkcg_root_css);
+	KTEST_EXPECT(t, wb_get_create(bdi, &root_mem_cgroup->css, GFP_KERNEL) == &bdi->wb);
 	KTEST_EXPECT(t, wb_get_create_current(bdi, GFP_KERNEL) == &bdi->wb);
+	KTEST_EXPECT(t, !mem_cgroup_wb_domain(&bdi->wb));
 
-	struct bdi_writeback *wb = wb_get_create(bdi, &g.memcg.css, GFP_KERNEL);
+	struct bdi_writeback *wb = wb_get_create(bdi, memcg_css, GFP_KERNEL);
 	KTEST_ASSERT(t, wb && wb != &bdi->wb);
-	KTEST_EXPECT(t, wb->memcg_css == &g.memcg.css && wb->blkcg_css == &g.blkcg.css);
-	KTEST_EXPECT(t, wb->congested->blkcg_id == 2002 && test_bit(WB_registered, &wb->state));
-	KTEST_EXPECT(t, wb_get_create(bdi, &g.memcg.css, GFP_KERNEL) == wb);
+	KTEST_EXPECT(t, wb->memcg_css == memcg_css && wb->blkcg_css == g.io_css());
+	KTEST_EXPECT(t, wb->congested->blkcg_id == g.io_css()->id && test_bit(WB_registered, &wb->state));
+	KTEST_EXPECT(t, wb_get_create(bdi, memcg_css, GFP_KERNEL) == wb);
+	wb_put(wb);
 	KTEST_EXPECT_EQ(t, wb_list_length(bdi), 2);
 	KTEST_EXPECT_EQ(t, atomic_read(&bdi->usage_cnt), 2);
-	wb_put(wb);
+	KTEST_EXPECT(t, mem_cgroup_wb_domain(wb) == &g.memcg()->cgwb_domain);
 
-	/* The cgroup now writes under another io cgroup: the old context is killed, a new one made. */
-	g.memcg.css.e_io = &other_io.blkcg.css;
-	struct bdi_writeback *wb2 = wb_get_create(bdi, &g.memcg.css, GFP_KERNEL);
-	KTEST_ASSERT(t, wb2 && wb2 != wb);
-	KTEST_EXPECT(t, wb2->blkcg_css == &other_io.blkcg.css && wb_dying(wb));
+	/* The tighter of max and high bounds the headroom; nothing is dirty yet. */
+	KTEST_EXPECT(t, g.write("kt_cgwb/memory.max", "64M") > 0 && g.write("kt_cgwb/memory.high", "32M") > 0);
+	unsigned long filepages, headroom, dirty, writeback;
+	mem_cgroup_wb_stats(wb, &filepages, &headroom, &dirty, &writeback);
+	KTEST_EXPECT_EQ(t, headroom, (32UL << 20) / PAGE_SIZE - page_counter_read(&g.memcg()->memory));
+	KTEST_EXPECT(t, filepages == 0 && dirty == 0 && writeback == 0);
+
+	/* A task of the group finds the group's context. */
+	struct task_struct *self = current;
+	if (TestMemcg::attach_to(g.cg, self) == 0) {
+		struct bdi_writeback *mine = wb_get_create_current(bdi, GFP_KERNEL);
+		KTEST_EXPECT(t, mine == wb);
+		if (mine)
+			wb_put(mine);
+
+		/* With control-group writeback on for the inode, its first dirtier's context is attached. */
+		FakeInode f(bdi);
+		KTEST_ASSERT(t, f.ok());
+		const unsigned int caps = bdi->capabilities;
+		bdi->capabilities = caps | BDI_CAP_PER_CGROUP_WRITEBACK;
+		f.sb->s_iflags |= SB_I_CGROUP_WRITEBACK;
+		KTEST_EXPECT(t, inode_cgwb_enabled(f.inode));
+		inode_attach_wb(f.inode, nullptr);
+		KTEST_EXPECT(t, inode_to_wb(f.inode) == wb);
+		inode_detach_wb(f.inode);
+		/* A page of no group is the root's. */
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT(t, mem_cgroup_css_from_page(page) == &root_mem_cgroup->css);
+		inode_attach_wb(f.inode, page);
+		KTEST_EXPECT(t, inode_to_wb(f.inode) == &bdi->wb);
+		__free_page(page);
+		bdi->capabilities = caps;
+		KTEST_EXPECT_EQ(t, TestMemcg::attach_to(&cgrp_dfl_root.cgrp, self), 0);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "moving the test task into the group");
+	}
+
+	/* The group's io state goes away: its context dies, the next lookup binds the root's io state. */
+	KTEST_EXPECT(t, g.write("cgroup.subtree_control", "-io") > 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return wb_dying(wb); }, wait_ns));
 	wb_put(wb); /* the last reference: released by work */
+	struct bdi_writeback *wb2 = wb_get_create(bdi, memcg_css, GFP_KERNEL);
+	KTEST_ASSERT(t, wb2 && wb2 != wb);
+	KTEST_EXPECT(t, wb2->blkcg_css == blkcg_root_css);
+
+	/* The group has an io state again: the lookup replaces the context bound to the root's. */
+	KTEST_EXPECT(t, g.write("cgroup.subtree_control", "+io") > 0);
+	struct bdi_writeback *wb3 = wb_get_create(bdi, memcg_css, GFP_KERNEL);
+	KTEST_ASSERT(t, wb3 && wb3 != wb2);
+	KTEST_EXPECT(t, wb3->blkcg_css == g.io_css() && wb_dying(wb2));
+	wb_put(wb2); /* the last reference: released by work */
 
 	/* Offline: killed and no new one linked. */
-	wb_memcg_offline(&g.memcg);
-	KTEST_EXPECT(t, wb_dying(wb2));
-	KTEST_EXPECT(t, wb_get_create(bdi, &g.memcg.css, GFP_KERNEL) == nullptr);
+	g.remove();
+	/* The io state may go first: the memory state's own offline is what closes its list. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return !(READ_ONCE(memcg_css->flags) & CSS_ONLINE); },
+						 wait_ns));
+	KTEST_EXPECT(t, wb_dying(wb3));
+	struct bdi_writeback *late = wb_get_create(bdi, memcg_css, GFP_KERNEL);
+	KTEST_EXPECT(t, late == nullptr);
+	if (late)
+		wb_put(late);
 
 	/* The test's reference is what keeps the context; teardown waits for its release. */
-	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return atomic_read(&bdi->usage_cnt) == 2; },
-						 60000000000ULL));
-	wb_put(wb2);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return atomic_read(&bdi->usage_cnt) == 2; }, wait_ns));
+	wb_put(wb3);
 	bdi_destroy(bdi);
 	KTEST_EXPECT_EQ(t, atomic_read(&bdi->usage_cnt), 0);
 	KTEST_EXPECT(t, bdi->wb_list.next == &bdi->wb.bdi_node && bdi->wb.bdi_node.next == &bdi->wb_list);
 	rcu_barrier();
 	kfree(bdi);
-	KTEST_EXPECT_EQ(t, atomic_read(&g.memcg.css.refcnt), 1);
-	KTEST_EXPECT_EQ(t, atomic_read(&g.blkcg.css.refcnt), 1);
+	css_put(memcg_css);
 }
 
 /* A fake inode made switchable: a live reference, an empty mapping, an active super block. */
@@ -661,14 +796,16 @@ void switch_between_contexts(struct ktest *t)
 	auto *bdi = static_cast<struct backing_dev_info *>(kzalloc(sizeof(struct backing_dev_info), GFP_KERNEL));
 	KTEST_ASSERT(t, bdi);
 	KTEST_ASSERT(t, bdi_setup_and_register(bdi, "pc_bdi_switch") == 0);
-	TestMemcg g(1004, 2004);
+	TestMemcg g(t, "kt_cgwb_switch");
+	KTEST_ASSERT(t, g.ok());
+	const int id = g.memcg_css()->id;
 	{
 		FakeInode f(bdi), older(bdi), newer(bdi), gone(bdi);
 		KTEST_ASSERT(t, f.ok() && older.ok() && newer.ok() && gone.ok());
 		make_switchable(f);
 		make_switchable(gone);
 
-		struct bdi_writeback *cg = wb_get_create(bdi, &g.memcg.css, GFP_KERNEL);
+		struct bdi_writeback *cg = wb_get_create(bdi, g.memcg_css(), GFP_KERNEL);
 		KTEST_ASSERT(t, cg && cg != &bdi->wb);
 		/* The test's inodes are not for a flusher: the context takes no work. */
 		clear_bit(WB_registered, &cg->state);
@@ -687,11 +824,11 @@ void switch_between_contexts(struct ktest *t)
 		spin_lock(&bdi->wb.list_lock);
 		list_add(&f.inode->i_io_list, &bdi->wb.b_dirty);
 		spin_unlock(&bdi->wb.list_lock);
-		f.inode->i_wb_frn_winner = 1004;
+		f.inode->i_wb_frn_winner = id;
 		f.inode->i_wb_frn_history = 0x1ff;
 		f.inode->i_wb_frn_avg_time = 500;
 
-		inode_switch_wbs(f.inode, 1004);
+		inode_switch_wbs(f.inode, id);
 		/* Pending: a second request does nothing. */
 		KTEST_EXPECT(t, f.inode->i_state & I_SWITCHING_WB);
 		inode_switch_wbs(f.inode, 1);
@@ -706,7 +843,7 @@ void switch_between_contexts(struct ktest *t)
 					!f.inode->i_wb_frn_avg_time);
 		KTEST_EXPECT_EQ(t, atomic_read(&f.inode->i_count), 1);
 		/* Already there: nothing to do. */
-		inode_switch_wbs(f.inode, 1004);
+		inode_switch_wbs(f.inode, id);
 		KTEST_EXPECT(t, switch_done(f.inode));
 
 		/* Back to the root; the inode's reference on the cgroup context goes. */
@@ -718,7 +855,7 @@ void switch_between_contexts(struct ktest *t)
 		/* Freed before the switch runs (RCU held keeps it from running): only the mark goes. */
 		inode_attach_wb(gone.inode, nullptr);
 		rcu_read_lock();
-		inode_switch_wbs(gone.inode, 1004);
+		inode_switch_wbs(gone.inode, id);
 		spin_lock(&gone.inode->i_lock);
 		gone.inode->i_state |= I_FREEING;
 		spin_unlock(&gone.inode->i_lock);
@@ -726,7 +863,7 @@ void switch_between_contexts(struct ktest *t)
 		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return switch_done(gone.inode); }, 60000000000ULL));
 		KTEST_EXPECT(t, inode_to_wb(gone.inode) == &bdi->wb);
 		/* A freed inode is not switched at all. */
-		inode_switch_wbs(gone.inode, 1004);
+		inode_switch_wbs(gone.inode, id);
 		KTEST_EXPECT(t, switch_done(gone.inode));
 		gone.inode->i_state = 0;
 
@@ -743,12 +880,11 @@ void switch_between_contexts(struct ktest *t)
 		/* Only the test's reference is left: unregistering waits for the release. */
 		wb_put(cg);
 	}
-	wb_memcg_offline(&g.memcg);
+	g.remove();
 	bdi_destroy(bdi);
 	KTEST_EXPECT_EQ(t, atomic_read(&bdi->usage_cnt), 0);
 	rcu_barrier();
 	kfree(bdi);
-	KTEST_EXPECT_EQ(t, atomic_read(&g.memcg.css.refcnt), 1);
 }
 
 /* The obsolete sysctl reads "0\n" once. */

@@ -281,7 +281,10 @@ void locked_area_pages_are_unevictable(struct ktest *t)
 	/* Released, they leave their lists; the mlock count is the unlocking code's to return. */
 	TestClearPageMlocked(pages.p[0]);
 	mod_zone_page_state(page_zone(pages.p[0]), NR_MLOCK, -1);
+	/* Off its list before it stops being an anonymous page, or the anonymous list's size would keep it. */
+	KTEST_EXPECT_EQ(t, isolate_lru_page(pages.p[1]), 0);
 	ClearPageSwapBacked(pages.p[1]);
+	put_page(pages.p[1]);
 }
 
 /* A page held unevictable by its locked mapping goes back to its list once the mapping is unlocked. */

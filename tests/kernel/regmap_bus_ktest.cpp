@@ -15,7 +15,7 @@
 
 namespace {
 
-/* An I2C device behind a fake adapter: a register file with an auto-incrementing pointer. */
+/* An I2C device behind a registered fake adapter: a register file with an auto-incrementing pointer. */
 struct FakeI2c {
 	struct i2c_adapter adap;
 	struct i2c_client client;
@@ -109,7 +109,12 @@ FakeI2c *fake_i2c(u32 func)
 	if (!f)
 		return nullptr;
 	f->adap.algo = &FAKE_ALGO;
+	strscpy(f->adap.name, "regmap fake", sizeof(f->adap.name));
 	f->func = func;
+	if (i2c_add_adapter(&f->adap)) {
+		kfree(f);
+		return nullptr;
+	}
 	f->client.adapter = &f->adap;
 	f->client.addr = 0x50;
 	device_initialize(&f->client.dev);
@@ -120,6 +125,7 @@ FakeI2c *fake_i2c(u32 func)
 void free_i2c(FakeI2c *f)
 {
 	devres_release_all(&f->client.dev);
+	i2c_del_adapter(&f->adap);
 	kfree(f);
 }
 
@@ -260,10 +266,8 @@ void smbus_i2c_blocks(struct ktest *t)
 	free_i2c(f);
 }
 
-/* A fake SPI controller: completes at once, or keeps messages for the test to complete. */
+/* A fake SPI controller's state (its private area): completes at once, or keeps messages for the test. */
 struct FakeSpi {
-	struct spi_master master;
-	struct spi_device spi;
 	u8 regs[256];
 	bool defer;
 	struct spi_message *held[8];
@@ -274,7 +278,7 @@ struct FakeSpi {
 
 FakeSpi *spi_fake_of(struct spi_device *spi)
 {
-	return container_of(spi, FakeSpi, spi);
+	return static_cast<FakeSpi *>(spi_master_get_devdata(spi->master));
 }
 
 void spi_run(FakeSpi *f, struct spi_message *m)
@@ -322,15 +326,21 @@ int fake_spi_transfer(struct spi_device *spi, struct spi_message *m)
 /* SPI: read flag on the address, block writes, asynchronous completion. */
 void spi_maps(struct ktest *t)
 {
-	FakeSpi *f = static_cast<FakeSpi *>(kzalloc(sizeof(FakeSpi), GFP_KERNEL));
-	KTEST_ASSERT(t, f);
-	f->master.transfer = fake_spi_transfer;
-	f->spi.master = &f->master;
-	device_initialize(&f->spi.dev);
-	f->spi.dev.init_name = "spi-fake";
+	struct device *parent = root_device_register("regmap-spi-parent");
+	KTEST_ASSERT(t, !IS_ERR(parent));
+	struct spi_master *master = spi_alloc_master(parent, sizeof(FakeSpi));
+	KTEST_ASSERT(t, master);
+	master->transfer = fake_spi_transfer;
+	KTEST_ASSERT(t, spi_register_master(master) == 0);
+	struct spi_board_info bi = {};
+	strscpy(bi.modalias, "regmap-fake", sizeof(bi.modalias));
+	bi.bus_num = (u16)master->bus_num;
+	struct spi_device *spi = spi_new_device(master, &bi);
+	KTEST_ASSERT(t, spi);
+	FakeSpi *f = spi_fake_of(spi);
 	struct regmap_config cfg = cfg_of(8, 8);
 	cfg.cache_type = REGCACHE_RBTREE;
-	struct regmap *m = regmap_init_spi(&f->spi, &cfg);
+	struct regmap *m = regmap_init_spi(spi, &cfg);
 	KTEST_ASSERT(t, !IS_ERR(m));
 
 	unsigned int v;
@@ -359,8 +369,8 @@ void spi_maps(struct ktest *t)
 	KTEST_EXPECT_EQ(t, f->regs[0x10], 1);
 	KTEST_EXPECT_EQ(t, f->regs[0x30], 3);
 	regmap_exit(m);
-	devres_release_all(&f->spi.dev);
-	kfree(f);
+	spi_unregister_master(master);
+	root_device_unregister(parent);
 }
 
 } // namespace

@@ -526,11 +526,19 @@ int writer_fn(void *data)
 void concurrent_writers(struct ktest *t)
 {
 	static struct writer_ctx w;
+	/* Per-processor tallies for every possible processor: far too big for a kernel stack. */
+	static struct {
+		struct task_struct *tasks[NR_CPUS];
+		u32 next[NR_CPUS];
+		unsigned long seen[NR_CPUS], lost_sum[NR_CPUS];
+	} tally;
+	struct task_struct **tasks = tally.tasks;
+	u32 *next = tally.next;
+	unsigned long *seen = tally.seen, *lost_sum = tally.lost_sum;
 	int ncpus = num_online_cpus();
-	struct task_struct *tasks[NR_CPUS] = {};
-	u32 next[NR_CPUS] = {};
-	unsigned long seen[NR_CPUS] = {}, lost_sum[NR_CPUS] = {};
 	bool order_ok = true;
+
+	memset(&tally, 0, sizeof(tally));
 	int cpu;
 
 	memset(&w, 0, sizeof(w));

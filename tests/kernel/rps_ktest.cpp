@@ -20,6 +20,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/vmalloc.h>
+#include <varno/topology.h>
 #include "ktest_uprog.h"
 
 /* The per-processor receive counters (the kicks received are the result). */
@@ -406,6 +407,165 @@ void real_receive_queues_follow_their_directories(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* The queues cpu's transmit steering map lists, in map order; 0 entries without a map. */
+unsigned int xps_queues_of(struct net_device *dev, unsigned int cpu, u16 *out, unsigned int room)
+{
+	unsigned int n = 0;
+
+	rcu_read_lock();
+	struct xps_dev_maps *maps = rcu_dereference(dev->xps_maps);
+	struct xps_map *map = maps ? rcu_dereference(maps->cpu_map[cpu]) : nullptr;
+	for (unsigned int i = 0; map && i < map->len && n < room; i++)
+		out[n++] = map->queues[i];
+	rcu_read_unlock();
+	return n;
+}
+
+unsigned int xps_room_of(struct net_device *dev, unsigned int cpu)
+{
+	rcu_read_lock();
+	struct xps_dev_maps *maps = rcu_dereference(dev->xps_maps);
+	struct xps_map *map = maps ? rcu_dereference(maps->cpu_map[cpu]) : nullptr;
+	unsigned int room = map ? map->alloc_len : 0;
+	rcu_read_unlock();
+	return room;
+}
+
+struct cpumask mask_of(unsigned long bits)
+{
+	struct cpumask m;
+
+	cpumask_clear(&m);
+	for (unsigned int cpu = 0; cpu < 4; cpu++)
+		if (bits & (1UL << cpu))
+			cpumask_set_cpu(cpu, &m);
+	return m;
+}
+
+/* The queue a packet of flow hash sent from cpu goes out on. */
+unsigned int picked_queue(struct net_device *dev, unsigned int cpu, u32 hash)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	if (!skb)
+		return ~0u;
+	skb->sender_cpu = cpu + 1;
+	skb->hash = hash;
+	skb->l4_hash = 1;
+	unsigned int q = netdev_pick_tx(dev, skb) - dev->_tx;
+	kfree_skb(skb);
+	return q;
+}
+
+void transmit_steering_maps(struct ktest *t)
+{
+	if (num_online_cpus() < 4)
+		KTEST_SKIP(t, "needs four processors");
+	struct net_device *dev = alloc_netdev_mqs(0, "xpst%d", NET_NAME_USER, rps_test_setup, 24, 1);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	u16 q[48];
+
+	/* Queue 3 for processors 1 and 2: packets they send take it, whatever the flow. */
+	struct cpumask m = mask_of(0x6);
+	KTEST_EXPECT_EQ(t, netif_set_xps_queue(dev, &m, 3), 0);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 1, q, 48), 1u);
+	KTEST_EXPECT_EQ(t, q[0], 3);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 0, q, 48), 0u);
+	KTEST_EXPECT_EQ(t, xps_room_of(dev, 2), 20u);
+	static const u32 hashes[] = { 0x1u, 0x80000000u, 0xffffffffu };
+	for (u32 hash : hashes)
+		KTEST_EXPECT_EQ(t, picked_queue(dev, 2, hash), 3u);
+	/* Without a map the flow hash spreads over all queues in use. */
+	KTEST_EXPECT_EQ(t, picked_queue(dev, 0, 0x80000000u), 12u);
+
+	/* Queue 5 for processor 2 only: processor 1 loses nothing, 2 spreads over both by hash. */
+	m = mask_of(0x4);
+	KTEST_EXPECT_EQ(t, netif_set_xps_queue(dev, &m, 5), 0);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 2, q, 48), 2u);
+	KTEST_EXPECT_EQ(t, picked_queue(dev, 2, 0x1u), 3u);
+	KTEST_EXPECT_EQ(t, picked_queue(dev, 2, 0xffffffffu), 5u);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 1, q, 48), 1u);
+
+	/* Setting queue 3 to processor 0 alone takes it from 1 and 2; 1 has no map left. */
+	m = mask_of(0x1);
+	KTEST_EXPECT_EQ(t, netif_set_xps_queue(dev, &m, 3), 0);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 1, q, 48), 0u);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 2, q, 48), 1u);
+	KTEST_EXPECT_EQ(t, q[0], 5);
+	KTEST_EXPECT_EQ(t, netdev_get_tx_queue(dev, 3)->numa_node, cpu_to_node(0));
+
+	/* Empty masks take both queues out; with no map left the record goes. */
+	m = mask_of(0);
+	KTEST_EXPECT_EQ(t, netif_set_xps_queue(dev, &m, 3), 0);
+	KTEST_EXPECT(t, rcu_access_pointer(dev->xps_maps) != nullptr);
+	KTEST_EXPECT_EQ(t, netif_set_xps_queue(dev, &m, 5), 0);
+	KTEST_EXPECT(t, rcu_access_pointer(dev->xps_maps) == nullptr);
+	KTEST_EXPECT_EQ(t, netdev_get_tx_queue(dev, 5)->numa_node, -1);
+
+	/* The 21st queue of one processor moves its map to one with twice the room. */
+	m = mask_of(0x8);
+	for (u16 i = 0; i < 21; i++)
+		KTEST_EXPECT_EQ(t, netif_set_xps_queue(dev, &m, i), 0);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 3, q, 48), 21u);
+	KTEST_EXPECT_EQ(t, xps_room_of(dev, 3), 40u);
+	/* Setting a listed queue again changes nothing. */
+	KTEST_EXPECT_EQ(t, netif_set_xps_queue(dev, &m, 7), 0);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 3, q, 48), 21u);
+
+	/* An offline processor of the mask gets no map. */
+	KTEST_ASSERT(t, cpu_down(1) == 0);
+	m = mask_of(0x2 | 0x1);
+	KTEST_EXPECT_EQ(t, netif_set_xps_queue(dev, &m, 22), 0);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 1, q, 48), 0u);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 0, q, 48), 1u);
+	KTEST_EXPECT_EQ(t, cpu_up(1), 0);
+
+	/* Shrinking to 4 queues drops 4 and above from every map. */
+	dev->num_tc = 1;
+	dev->tc_to_txq[0] = { 8, 0 };
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, netif_set_real_num_tx_queues(dev, 0), -EINVAL);
+		KTEST_EXPECT_EQ(t, netif_set_real_num_tx_queues(dev, 25), -EINVAL);
+		KTEST_EXPECT_EQ(t, netif_set_real_num_tx_queues(dev, 4), 0);
+	}
+	KTEST_EXPECT_EQ(t, dev->real_num_tx_queues, 4u);
+	KTEST_EXPECT(t, dev->_tx[3].kobj.state_in_sysfs && !dev->_tx[4].kobj.state_in_sysfs);
+	unsigned int n = xps_queues_of(dev, 3, q, 48);
+	KTEST_EXPECT_EQ(t, n, 4u);
+	for (unsigned int i = 0; i < n; i++)
+		KTEST_EXPECT(t, q[i] < 4);
+	KTEST_EXPECT_EQ(t, xps_queues_of(dev, 0, q, 48), 0u);
+	KTEST_EXPECT_EQ(t, netdev_get_tx_queue(dev, 22)->numa_node, -1);
+	/* Class 0 covered eight queues: classification is off now. */
+	KTEST_EXPECT_EQ(t, dev->num_tc, 0);
+	/* A packet steered to a queue past the count falls back to the hash. */
+	KTEST_EXPECT(t, picked_queue(dev, 3, 0x12345678u) < 4u);
+
+	/* A class whose queues no longer exist sends its priorities to class 0. */
+	dev->num_tc = 2;
+	dev->tc_to_txq[0] = { 2, 0 };
+	dev->tc_to_txq[1] = { 2, 2 };
+	dev->prio_tc_map[1] = 1;
+	dev->prio_tc_map[2] = 0;
+	{
+		RtnlGuard rtnl;
+		KTEST_EXPECT_EQ(t, netif_set_real_num_tx_queues(dev, 3), 0);
+	}
+	KTEST_EXPECT_EQ(t, dev->num_tc, 2);
+	KTEST_EXPECT_EQ(t, dev->prio_tc_map[1], 0);
+	dev->num_tc = 0;
+
+	/* Unregistration drops the maps that are left. */
+	unregister_netdev(dev);
+	KTEST_EXPECT(t, rcu_access_pointer(dev->xps_maps) == nullptr);
+	free_netdev(dev);
+
+	int rss = netif_get_num_default_rss_queues();
+	KTEST_EXPECT_EQ(t, rss, 4);
+}
+
 void user_program_rps_sysfs(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -420,4 +580,5 @@ void user_program_rps_sysfs(struct ktest *t)
 
 KTEST_SUITE(rps, KTEST_CASE(a_map_of_one_processor_steers_there),
 	    KTEST_CASE(a_flow_moves_only_once_its_old_backlog_drained), KTEST_CASE(may_expire_flow_rows),
-	    KTEST_CASE(real_receive_queues_follow_their_directories), KTEST_CASE(user_program_rps_sysfs));
+	    KTEST_CASE(real_receive_queues_follow_their_directories), KTEST_CASE(transmit_steering_maps),
+	    KTEST_CASE(user_program_rps_sysfs));

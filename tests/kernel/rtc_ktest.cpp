@@ -17,6 +17,9 @@
 #include <varno/errno.h>
 #include <varno/string.h>
 #include <varno/workqueue.h>
+#include <varno/sched.h>
+#include <uapi/varno/sched.h>
+#include <varno/sched/policy.h>
 #include <varno/bcd.h>
 #include <varno/mc146818rtc.h>
 #include <varno/pm.h>
@@ -290,14 +293,30 @@ void unregistered_clock(struct ktest *t)
 	struct rtc_device *held = rtc_class_open(dev_name(&rtc->dev));
 	KTEST_ASSERT(t, held == rtc);
 
+	/*
+	 * Above the worker threads of this processor meanwhile, so that work
+	 * the calls queue is still pending when they return: the last
+	 * reference frees the device, and work left queued on it would run
+	 * on freed memory.
+	 */
+	struct sched_param fifo = {};
+	fifo.sched_priority = 10;
+	KTEST_ASSERT(t, sched_setscheduler_nocheck(current, SCHED_FIFO, &fifo) == 0);
+	struct rtc_time tm = tm_of(2029, 6, 1, 0, 0, 0);
+	KTEST_EXPECT_EQ(t, rtc_set_time(rtc, &tm), 0);
+	KTEST_EXPECT(t, work_pending(&rtc->irqwork));
 	rtc_device_unregister(rtc);
-	struct rtc_time tm;
+	KTEST_EXPECT(t, !work_pending(&held->irqwork));
+
 	struct rtc_wkalrm alarm = {};
 	KTEST_EXPECT_EQ(t, rtc_read_time(held, &tm), -ENODEV);
 	tm = tm_of(2030, 1, 1, 0, 0, 0);
 	KTEST_EXPECT_EQ(t, rtc_set_time(held, &tm), -ENODEV);
+	KTEST_EXPECT(t, !work_pending(&held->irqwork));
 	KTEST_EXPECT_EQ(t, rtc_read_alarm(held, &alarm), -ENODEV);
 	rtc_class_close(held);
+	struct sched_param normal = {};
+	sched_setscheduler_nocheck(current, SCHED_NORMAL, &normal);
 	root_device_unregister(parent);
 }
 

@@ -25,6 +25,8 @@
 #include "../../kernel/sched/sched.h"
 #include "../../kernel/sched/partition.h"
 #include "ktest_threads.h"
+#include <varno/printk.h>
+#include <varno/sched/debug.h>
 
 namespace {
 
@@ -545,18 +547,56 @@ bool sleep_until_asleep(struct task_struct *p)
 }
 
 /*
+ * Plays the armed replenishment timer of each scene thread that waits
+ * throttled, as stop() does: a host stall while a thread of a tiny budget
+ * runs is charged to it, and the overrun is paid back over as many
+ * periods as it took budgets (a 5 ms stall at 100 us per 100 ms is five
+ * seconds). A throttle that no timer lifts stays: that is a fault.
+ */
+void replenish_waiting_threads(struct task_struct *const *ts, int n)
+{
+	for (int i = 0; i < n; i++) {
+		struct task_struct *p = ts[i];
+		if (p && READ_ONCE(p->dl.dl_throttled) && hrtimer_try_to_cancel(&p->dl.dl_timer) == 1)
+			dl_task_timer(&p->dl.dl_timer);
+	}
+}
+
+/*
  * Waits for the scene's end and stops its threads, as normal tasks (a
  * deadline thread of a tiny budget would wait a period for each slice of
- * its exit). A scene that never ended leaves them: a thread that cannot
- * run would hold kthread_stop for good.
+ * its exit). Past a second, far beyond the scenes' periods, a thread still
+ * paying back an overrun gets its replenishment early. A scene that never
+ * ended leaves its threads: one that cannot run would hold kthread_stop
+ * for good.
  */
 bool end_scene(struct ktest *t, const char *name, struct pi_scene *s, struct task_struct *const *ts, int n)
 {
-	bool ended = wait_for_completion_timeout(&s->done, msecs_to_jiffies(5000)) != 0;
+	bool ended = wait_for_completion_timeout(&s->done, msecs_to_jiffies(1000)) != 0;
+	for (int i = 0; i < 40 && !ended; i++) {
+		replenish_waiting_threads(ts, n);
+		ended = wait_for_completion_timeout(&s->done, msecs_to_jiffies(100)) != 0;
+	}
 	set_self_fifo(0);
 	KTEST_CASE_EQ(t, name, ended, true);
-	if (!ended)
+	if (!ended) {
+		/* Where the scene stands: the threads it waits for. */
+		static char desc[256];
+		for (int i = 0; i < n; i++) {
+			if (!ts[i])
+				continue;
+			struct task_struct *p = ts[i];
+			struct hrtimer *timer = &p->dl.dl_timer;
+			sched_describe_task(p, desc, sizeof(desc));
+			printk(KERN_ERR "ktest:   scene thread %d: %s; deadline in %lld us,"
+					" replenishment timer %s, due in %lld us\n",
+			       i, desc, (long long)(p->dl.deadline - rq_clock(task_rq(p))) / 1000,
+			       hrtimer_active(timer) ? "armed" : "idle",
+			       (long long)(hrtimer_get_expires(timer) - hrtimer_cb_get_time(timer)) / 1000);
+			sched_show_task(p);
+		}
 		return false;
+	}
 	for (int i = 0; i < n; i++) {
 		if (!ts[i])
 			continue;
@@ -745,6 +785,26 @@ void pi_reboost_after_overrun_runs(struct ktest *t)
 	if (end_scene(t, "reboost", &s, ts, 3))
 		KTEST_EXPECT_EQ(t, s.waiter_got, 2);
 }
+
+/*
+ * The priority-inheritance scenes over and over, for timing faults that
+ * one pass rarely meets (a host stall at the wrong moment): run by name
+ * only, a soak.
+ */
+constexpr int PI_SOAK_ROUNDS = 150;
+
+void pi_scenes_repeated(struct ktest *t)
+{
+	if (!ktest_named("sched_dl_soak"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	for (int i = 0; i < PI_SOAK_ROUNDS && !t->failures; i++) {
+		pi_boosts_owner_with_deadline_parameters(t);
+		pi_between_deadline_tasks(t);
+		pi_reboost_after_overrun_runs(t);
+	}
+}
+
+KTEST_SUITE(sched_dl_soak, KTEST_CASE(pi_scenes_repeated));
 
 KTEST_SUITE(sched_dl,
 	    KTEST_CASE(admission_follows_bandwidth),

@@ -7,6 +7,8 @@
  * (halted or polling, as "idle=" chose) until an interrupt wakes a task.
  */
 #include <varno/ktest.h>
+#include <varno/pid.h>
+#include <varno/pid_namespace.h>
 #include <varno/kthread.h>
 #include <varno/sched.h>
 #include <varno/sched/idle.h>
@@ -235,11 +237,11 @@ static void stop_of_a_thread(struct ktest *t)
 
 	for (const auto &c : cases) {
 		static int runs;
-		int threads_before = READ_ONCE(nr_threads);
 
 		runs = 0;
 		struct task_struct *p = kthread_create(sleep_until_stopped, &runs, "ktest-stop");
 		KTEST_ASSERT(t, !IS_ERR(p));
+		pid_t pid = p->pid;
 		if (c.woken) {
 			wake_up_process(p);
 			ktest_threads::yield_until([&] { return !READ_ONCE(p->on_rq) && READ_ONCE(runs) != 0; },
@@ -250,13 +252,22 @@ static void stop_of_a_thread(struct ktest *t)
 		if (ret != c.exit_code || runs != c.runs)
 			ktest_fail(t, __FILE__, __LINE__, "%s: exit %d (want %d), ran %d times (want %d)",
 				   c.name, ret, c.exit_code, runs, c.runs);
-		synchronize_rcu();
+		/*
+		 * The stopped thread is reaped: its id names no task any more
+		 * (the count of all threads would also see threads others start).
+		 */
+		auto gone = [pid] {
+			rcu_read_lock();
+			bool none = find_task_by_pid_ns(pid, &init_pid_ns) == nullptr;
+			rcu_read_unlock();
+			return none;
+		};
 		u64 start = local_clock();
-		while (READ_ONCE(nr_threads) != threads_before && local_clock() - start < WAIT_NS) {
+		while (!gone() && local_clock() - start < WAIT_NS) {
 			schedule();
 			synchronize_rcu();
 		}
-		KTEST_EXPECT_EQ(t, READ_ONCE(nr_threads), threads_before);
+		KTEST_CASE_EQ(t, c.name, gone(), true);
 	}
 }
 

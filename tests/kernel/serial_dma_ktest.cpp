@@ -50,9 +50,13 @@ static dma_cookie_t fake_submit(struct dma_async_tx_descriptor *tx)
 	return dma_cookie_assign(tx);
 }
 
-static struct dma_async_tx_descriptor *fake_prep(struct dma_chan *c, dma_addr_t buf, size_t len,
-						 enum dma_transfer_direction dir, unsigned long flags)
+static struct dma_async_tx_descriptor *fake_prep(struct dma_chan *c, struct scatterlist *sgl, unsigned int sg_len,
+						 enum dma_transfer_direction dir, unsigned long flags, void *)
 {
+	if (sg_len != 1)
+		return nullptr;
+	const dma_addr_t buf = sgl->dma_address;
+	const size_t len = sgl->dma_length;
 	FakeDma *f = of(c);
 	if (f->fail_prep || f->ndesc == 16)
 		return nullptr;
@@ -76,6 +80,12 @@ static int fake_config(struct dma_chan *c, struct dma_slave_config *cfg)
 static int fake_pause(struct dma_chan *c)
 {
 	of(c)->paused[c->chan_id] = true;
+	return 0;
+}
+
+static int fake_resume(struct dma_chan *c)
+{
+	of(c)->paused[c->chan_id] = false;
 	return 0;
 }
 
@@ -154,22 +164,28 @@ struct DmaFixture {
 		/* A controller that does DMA, as its bus would have set it up. */
 		f->dev.coherent_dma_mask = 0xffffffffULL;
 		f->dev.dma_mask = &f->dev.coherent_dma_mask;
+		/* The channels' sysfs objects live below the controller's device. */
+		if (device_add(&f->dev))
+			return;
 
 		INIT_LIST_HEAD(&f->dd.channels);
-		for (auto &c : f->chans)
+		for (auto &c : f->chans) {
+			c.device = &f->dd;
 			list_add_tail(&c.device_node, &f->dd.channels);
+		}
 		f->dd.dev = &f->dev;
 		dma_cap_set(DMA_SLAVE, f->dd.cap_mask);
 		f->dd.directions = (1 << DMA_MEM_TO_DEV) | (1 << DMA_DEV_TO_MEM);
 		f->dd.residue_granularity = DMA_RESIDUE_GRANULARITY_BURST;
 		f->map[0] = {"dw-test.0", "rx", &f->chans[0]};
 		f->map[1] = {"dw-test.0", "tx", &f->chans[1]};
-		f->dd.filter_map = f->map;
-		f->dd.filter_map_cnt = name_tx ? 2 : 1;
-		f->dd.filter_fn = fake_filter;
-		f->dd.device_prep_slave_single = fake_prep;
+		f->dd.filter.map = f->map;
+		f->dd.filter.mapcnt = name_tx ? 2 : 1;
+		f->dd.filter.fn = fake_filter;
+		f->dd.device_prep_slave_sg = fake_prep;
 		f->dd.device_config = fake_config;
 		f->dd.device_pause = pause ? fake_pause : nullptr;
+		f->dd.device_resume = pause ? fake_resume : nullptr;
 		f->dd.device_terminate_all = fake_terminate;
 		f->dd.device_synchronize = fake_sync;
 		f->dd.device_tx_status = fake_status;
@@ -193,6 +209,8 @@ struct DmaFixture {
 		}
 		if (client && client->kobj.name)
 			put_device(client);
+		if (f && f->dev.kobj.state_in_sysfs)
+			device_del(&f->dev);
 		if (f && f->dev.kobj.name)
 			put_device(&f->dev);
 		kfree(client);

@@ -232,9 +232,17 @@ void hotplug_parks_oldest_first(struct ktest *t)
 		 * threads runs its callback first is the scheduler's choice.
 		 */
 		yield_until([] { return READ_ONCE(order_log.len) >= 6; }, WAIT_NS);
-		if (strcmp(order_log.text, "SSabBA") && strcmp(order_log.text, "SSabAB"))
+		if (strcmp(order_log.text, "SSabBA") && strcmp(order_log.text, "SSabAB")) {
 			ktest_fail(t, __FILE__, __LINE__, "callbacks \"%s\", want \"SSab\" and both unparks",
 				   order_log.text);
+			/* Where the threads stand, for the one that did not come back. */
+			struct task_struct *threads[] = { *per_cpu_ptr(&kt_hp_store_a, cpu),
+							  *per_cpu_ptr(&kt_hp_store_b, cpu) };
+			for (struct task_struct *p : threads)
+				pr_err("smpboot_threads: %s state %ld on_rq %d on_cpu %d cpu %u allowed %*pbl\n", p->comm,
+				       (long)READ_ONCE(p->state), READ_ONCE(p->on_rq), READ_ONCE(p->on_cpu), task_cpu(p),
+				       cpumask_pr_args(&p->cpus_allowed));
+		}
 		/* Bound to its CPU again: the unpark callbacks ran there. */
 		KTEST_EXPECT(t, cpumask_test_cpu((int)cpu, &(*per_cpu_ptr(&kt_hp_store_a, cpu))->cpus_allowed));
 	}

@@ -19,6 +19,7 @@
 #include <uapi/varno/sched.h>
 #include <uapi/varno/socket.h>
 #include <net/ip.h>
+#include <net/route.h>
 #include <varno/delay.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
@@ -26,7 +27,10 @@
 #include <varno/etherdevice.h>
 #include <varno/netlink.h>
 #include <varno/bottom_half.h>
+#include <varno/netfilter.h>
+#include <uapi/varno/netfilter.h>
 #include <varno/slab.h>
+#include <varno/crypto/algapi.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/if_addr.h>
@@ -120,7 +124,7 @@ void option_parsing(struct ktest *t)
 		struct tcp_options_received rx = {};
 
 		rx.mss_clamp = 536;
-		tcp_parse_options(skb, &rx, 0);
+		tcp_parse_options(skb, &rx, 0, nullptr);
 		KTEST_CASE_EQ(t, c.name, rx.mss_clamp, c.mss_clamp);
 		KTEST_CASE_EQ(t, c.name, rx.wscale_ok, c.wscale_ok);
 		KTEST_CASE_EQ(t, c.name, rx.snd_wscale, c.snd_wscale);
@@ -604,6 +608,9 @@ void option_parsing_settings(struct ktest *t)
 	static const u8 WS_SACKPERM[] = { 3, 3, 6, 4, 2, 1, 1, 1 };
 	static const u8 SACK[] = { 1, 1, 5, 10, 0, 0, 0x10, 0, 0, 0, 0x20, 0 };
 	static const u8 SACK_BAD_LEN[] = { 1, 1, 5, 9, 0, 0, 0x10, 0, 0, 0, 0x20, 0 };
+	static const u8 TS_LEN9[] = { 1, 1, 8, 9, 0, 0, 0, 9, 0, 0, 0, 5 };
+	static const u8 TS_PAST_END[] = { 1, 1, 1, 1, 8, 10, 0, 0 };
+	static const u8 SACK_NO_BLOCK[] = { 1, 1, 5, 2 };
 	static const struct {
 		const char *name;
 		const u8 *opts;
@@ -624,6 +631,9 @@ void option_parsing_settings(struct ktest *t)
 		{ "a SACK block located when SACK is in use", SACK, 12, false, 1, 0, 1, 1, 1, 1, 0, 1, 0, 22 },
 		{ "a SACK block ignored without SACK", SACK, 12, false, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0 },
 		{ "a SACK length that is not 2 + 8n", SACK_BAD_LEN, 12, false, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0 },
+		{ "timestamps of length 9 are not read", TS_LEN9, 12, false, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0 },
+		{ "timestamps running past the header are not read", TS_PAST_END, 8, false, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0 },
+		{ "a SACK option without a block is not located", SACK_NO_BLOCK, 4, false, 1, 0, 1, 1, 1, 1, 0, 1, 0, 0 },
 	};
 	for (const auto &c : cases) {
 		TcpSettings set(c.ts, c.sack, c.ws);
@@ -635,7 +645,7 @@ void option_parsing_settings(struct ktest *t)
 		rx.mss_clamp = 536;
 		rx.tstamp_ok = c.tstamp_ok;
 		rx.sack_ok = c.sack_ok;
-		tcp_parse_options(skb, &rx, c.estab);
+		tcp_parse_options(skb, &rx, c.estab, nullptr);
 		KTEST_CASE_EQ(t, c.name, rx.saw_tstamp, c.saw_tstamp);
 		if (c.saw_tstamp) {
 			KTEST_CASE_EQ(t, c.name, rx.rcv_tsval, 9U);
@@ -701,7 +711,7 @@ struct sk_buff *sack_ack(u32 ack, const SackBlk *b, int n)
 	struct tcp_options_received rx = {};
 
 	rx.sack_ok = TCP_SACK_SEEN;
-	tcp_parse_options(skb, &rx, 1);
+	tcp_parse_options(skb, &rx, 1, nullptr);
 	TCP_SKB_CB(skb)->ack_seq = ack;
 	return skb;
 }
@@ -766,6 +776,7 @@ void sack_scoreboard(struct ktest *t)
 			memset(skb->cb, 0, sizeof(skb->cb));
 			TCP_SKB_CB(skb)->seq = 1000 + 100 * i;
 			TCP_SKB_CB(skb)->end_seq = 1100 + 100 * i;
+			tcp_skb_pcount_set(skb, 1);
 			__skb_queue_tail(&sk->sk_write_queue, skb);
 			tp->packets_out++;
 		}
@@ -818,6 +829,211 @@ void sack_scoreboard(struct ktest *t)
 	}
 }
 
+/* Four sent segments of 100 bytes from 1000 on a socket of its own, sent 500 µs apart from T0 (µs). */
+class [[nodiscard]] SentQueue {
+public:
+	static constexpr u64 T0 = 10000000;
+
+	explicit SentQueue(struct net *net) : s_(net)
+	{
+		if (!s_.get())
+			return;
+		struct tcp_sock *tp = tcp_sk(sk());
+
+		lock_sock(sk());
+		tp->snd_una = 1000;
+		tp->snd_nxt = 1400;
+		tp->mss_cache = 100;
+		for (u32 i = 0; i < 4; i++) {
+			struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+			if (!skb)
+				return;
+			memset(skb->cb, 0, sizeof(skb->cb));
+			TCP_SKB_CB(skb)->seq = 1000 + 100 * i;
+			TCP_SKB_CB(skb)->end_seq = 1100 + 100 * i;
+			skb->skb_mstamp.v64 = T0 + 500 * i;
+			tcp_skb_pcount_set(skb, 1);
+			__skb_queue_tail(&sk()->sk_write_queue, skb);
+			skb_[i] = skb;
+			tp->packets_out++;
+		}
+		ok_ = true;
+	}
+	~SentQueue()
+	{
+		if (!s_.get())
+			return;
+		struct sk_buff *skb;
+
+		while ((skb = __skb_dequeue(&sk()->sk_write_queue)) != nullptr)
+			kfree_skb(skb);
+		tcp_sk(sk())->packets_out = tcp_sk(sk())->retrans_out = tcp_sk(sk())->lost_out = 0;
+		release_sock(sk());
+	}
+	SentQueue(const SentQueue &) = delete;
+	SentQueue &operator=(const SentQueue &) = delete;
+	bool ok() const { return ok_; }
+	struct sock *sk() const { return s_.get()->sk; }
+	struct sk_buff *skb(int i) const { return skb_[i]; }
+
+private:
+	KSock s_;
+	struct sk_buff *skb_[4] = {};
+	bool ok_ = false;
+};
+
+/*
+ * RACK over four segments sent 500 µs apart: once a later segment is known
+ * delivered, those sent more than the reordering window before it are lost,
+ * a retransmission among them is lost again and counted; outside recovery,
+ * or with the window widened by seen reordering, nothing is marked.
+ */
+void rack_marks_by_send_time(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 state;
+		int delivered;	/* the segment whose send time was delivered */
+		bool retrans0;	/* segment 0's retransmission is in flight */
+		bool reord;
+		u32 min_rtt_us;
+		u8 lost_mask;
+		u32 returned;
+		long lost_retransmit;
+	} cases[] = {
+		{ "more than 1 ms before a delivered segment is lost", TCP_CA_Recovery, 3, false, false, 100, 0x1, 0, 0 },
+		{ "within 1 ms is reordering, not loss", TCP_CA_Recovery, 2, false, false, 100, 0x0, 0, 0 },
+		{ "a lost retransmission is lost again", TCP_CA_Loss, 3, true, false, 100, 0x1, 1, 1 },
+		{ "seen reordering widens the window to a quarter round trip", TCP_CA_Recovery, 3, false, true, 8000, 0x0,
+		  0, 0 },
+		{ "outside recovery nothing is marked", TCP_CA_Open, 3, false, false, 100, 0x0, 0, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	for (const auto &c : cases) {
+		SentQueue q(net);
+
+		KTEST_ASSERT(t, q.ok());
+		struct tcp_sock *tp = tcp_sk(q.sk());
+
+		inet_csk(q.sk())->icsk_ca_state = c.state;
+		minmax_reset(&tp->rtt_min, tcp_time_stamp(), c.min_rtt_us ? c.min_rtt_us : ~0U);
+		tp->rack.reord = c.reord;
+		if (c.retrans0) {
+			TCP_SKB_CB(q.skb(0))->sacked = TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS;
+			tp->lost_out = tp->retrans_out = 1;
+		}
+		tcp_rack_advance(tp, q.skb(c.delivered)->skb_mstamp.v64, 0);
+		long lr0 = NET_READ_STATS(net, VARNO_MIB_TCPLOSTRETRANSMIT);
+		u32 ret = tcp_rack_mark_lost(q.sk());
+		u8 mask = 0;
+
+		for (int i = 0; i < 4; i++)
+			if (TCP_SKB_CB(q.skb(i))->sacked & TCPCB_LOST)
+				mask |= (u8)(1U << i);
+		KTEST_CASE_EQ(t, c.name, mask, c.lost_mask);
+		KTEST_CASE_EQ(t, c.name, ret, c.returned);
+		KTEST_CASE_EQ(t, c.name, tp->lost_out, (u32)__builtin_popcount(c.lost_mask));
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPLOSTRETRANSMIT) - lr0, c.lost_retransmit);
+		/* Each ACK's news is used once. */
+		KTEST_CASE_EQ(t, c.name, tcp_rack_mark_lost(q.sk()), 0U);
+	}
+
+	/* A retransmission acknowledged sooner than a round trip after it went out says nothing. */
+	SentQueue q(net);
+
+	KTEST_ASSERT(t, q.ok());
+	struct tcp_sock *tp = tcp_sk(q.sk());
+	u64 now = tcp_clock_us();
+
+	minmax_reset(&tp->rtt_min, tcp_time_stamp(), 1000000);
+	tcp_rack_advance(tp, now, TCPCB_SACKED_RETRANS);
+	KTEST_EXPECT_EQ(t, tp->rack.advanced, 0);
+	tcp_rack_advance(tp, now, 0);
+	KTEST_EXPECT_EQ(t, tp->rack.advanced, 1);
+	KTEST_EXPECT_EQ(t, tp->rack.mstamp, now);
+	/* An older send time than the one known delivered does not move it. */
+	tcp_rack_advance(tp, now - 5, 0);
+	KTEST_EXPECT_EQ(t, tp->rack.mstamp, now);
+}
+
+/*
+ * Delivery-rate samples: the first transmission after idle starts an
+ * interval; a SACKed segment gives its sample once, not again when it is
+ * cumulatively acknowledged; a sample shorter than the round trip is
+ * dropped; an application-limited one replaces the kept rate only when
+ * faster.
+ */
+void delivery_rate_samples(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	SentQueue q(tn.net());
+
+	KTEST_ASSERT(t, q.ok());
+	struct sock *sk = q.sk();
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb0 = q.skb(0);
+
+	/* Idle: the interval starts at this send. */
+	tp->packets_out = 0;
+	tp->delivered = 7;
+	tp->first_tx_mstamp = tp->delivered_mstamp = 1;
+	tcp_rate_skb_sent(sk, skb0);
+	KTEST_EXPECT_EQ(t, tp->first_tx_mstamp, SentQueue::T0);
+	KTEST_EXPECT_EQ(t, TCP_SKB_CB(skb0)->tx.delivered_mstamp, SentQueue::T0);
+	KTEST_EXPECT_EQ(t, TCP_SKB_CB(skb0)->tx.delivered, 7U);
+	tp->packets_out = 4;
+	for (int i = 1; i < 4; i++)
+		tcp_rate_skb_sent(sk, q.skb(i));
+	KTEST_EXPECT_EQ(t, TCP_SKB_CB(q.skb(3))->tx.first_tx_mstamp, SentQueue::T0);
+
+	static const struct {
+		const char *name;
+		bool app_limited;
+		u32 kept_delivered, kept_interval; /* the rate kept before */
+		u32 min_rtt_us;
+		bool kept; /* the sample became the kept rate */
+	} cases[] = {
+		{ "a sample replaces the kept rate", false, 100, 1000, 100, true },
+		{ "an application-limited slower sample does not", true, 100, 1000, 100, false },
+		{ "an application-limited faster sample does", true, 1, 1000000, 100, true },
+		{ "a sample shorter than the round trip is dropped", false, 100, 1000, 10000000, false },
+	};
+	for (const auto &c : cases) {
+		/* Segment 2 SACKed 3000 µs after the interval began: 2 delivered since it was sent (at 7). */
+		struct sk_buff *skb = q.skb(2);
+		struct rate_sample rs = {};
+
+		TCP_SKB_CB(skb)->tx.delivered_mstamp = SentQueue::T0;
+		TCP_SKB_CB(skb)->tx.is_app_limited = c.app_limited;
+		TCP_SKB_CB(skb)->sacked = TCPCB_SACKED_ACKED;
+		minmax_reset(&tp->rtt_min, tcp_time_stamp(), c.min_rtt_us ? c.min_rtt_us : ~0U);
+		tp->rate_delivered = c.kept_delivered;
+		tp->rate_interval_us = c.kept_interval;
+		tp->delivered = 9;
+		tcp_rate_skb_delivered(sk, skb, &rs);
+		KTEST_CASE_EQ(t, c.name, TCP_SKB_CB(skb)->tx.delivered_mstamp, 0ULL);
+		tcp_rate_gen(sk, 1, 0, false, SentQueue::T0 + 3000, &rs);
+		KTEST_CASE_EQ(t, c.name, rs.interval_us, c.min_rtt_us > 3000 ? -1L : 3000L);
+		KTEST_CASE_EQ(t, c.name, rs.delivered, 2);
+		KTEST_CASE_EQ(t, c.name, tp->rate_delivered == 2 && tp->rate_interval_us == 3000, c.kept);
+		KTEST_CASE_EQ(t, c.name, tp->delivered_mstamp, SentQueue::T0 + 3000);
+
+		/* Its cumulative ACK later gives no second sample. */
+		struct rate_sample again = {};
+
+		tcp_rate_skb_delivered(sk, skb, &again);
+		tcp_rate_gen(sk, 0, 0, false, SentQueue::T0 + 4000, &again);
+		KTEST_CASE_EQ(t, c.name, again.delivered, -1);
+		KTEST_CASE_EQ(t, c.name, again.interval_us, -1L);
+	}
+}
+
 /*
  * Without SACK each duplicate ACK stands for one segment received: the
  * count never leaves less than one hole, and hitting that limit shows
@@ -867,6 +1083,47 @@ void reno_sack_emulation(struct ktest *t)
 	}
 	tp->packets_out = tp->sacked_out = 0;
 	release_sock(sk);
+}
+
+/* IPv6 cookies: their own table of sizes, and a check that binds both addresses and ports. */
+void syn_cookie_encoding_v6(struct ktest *t)
+{
+	struct ipv6hdr ip6 = {};
+	struct tcphdr th = {};
+
+	ip6.saddr.s6_addr[0] = 0x20;
+	ip6.saddr.s6_addr[15] = 1;
+	ip6.daddr.s6_addr[0] = 0x20;
+	ip6.daddr.s6_addr[15] = 2;
+	th.source = __builtin_bswap16(40000);
+	th.dest = __builtin_bswap16(80);
+	th.seq = __builtin_bswap32(0x89abcdef);
+	static const struct {
+		const char *name;
+		u16 peer_mss, mss;
+	} cases[] = {
+		{ "9000 is sent as 8940", 9000, 8940 },
+		{ "1440 stays", 1440, 1440 },
+		{ "1460 is sent as 1440", 1460, 1440 },
+		{ "1420 stays", 1420, 1420 },
+		{ "1300 is sent as 1220", 1300, 1220 },
+		{ "536 is sent as 1220", 536, 1220 },
+	};
+	for (const auto &c : cases) {
+		u16 mss = c.peer_mss;
+		u32 cookie = __cookie_v6_init_sequence(&ip6, &th, &mss);
+
+		KTEST_CASE_EQ(t, c.name, mss, c.mss);
+		struct tcphdr ack = th;
+		ack.seq = __builtin_bswap32(0x89abcdf0);
+		KTEST_CASE_EQ(t, c.name, __cookie_v6_check(&ip6, &ack, cookie), (int)c.mss);
+		KTEST_CASE_EQ(t, c.name, __cookie_v6_check(&ip6, &ack, cookie ^ 0x00010000U), 0);
+		struct ipv6hdr other = ip6;
+		other.saddr.s6_addr[8] ^= 1; /* a word the IPv4 hash has no room for */
+		KTEST_CASE_EQ(t, c.name, __cookie_v6_check(&other, &ack, cookie), 0);
+		ack.dest = __builtin_bswap16(81);
+		KTEST_CASE_EQ(t, c.name, __cookie_v6_check(&ip6, &ack, cookie), 0);
+	}
 }
 
 /* The cookie's MSS table, its check, and the options its timestamp carries. */
@@ -1003,7 +1260,8 @@ int recv_some(struct socket *sock, char *buf, size_t len)
  * aligned timestamp option (when ts) and len bytes of data.
  */
 struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, u32 ack, u8 flags, u16 window, bool ts,
-				u32 tsval, u32 tsecr, unsigned int len)
+				u32 tsval, u32 tsecr, unsigned int len, __be32 saddr = A(127, 0, 0, 1),
+				__be32 daddr = A(127, 0, 0, 1), u8 tos = 0)
 {
 	unsigned int thlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0);
 	struct sk_buff *skb = alloc_skb(128 + thlen + len, GFP_KERNEL);
@@ -1018,8 +1276,9 @@ struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, 
 	iph->ihl = 5;
 	iph->ttl = 64;
 	iph->protocol = IPPROTO_TCP;
-	iph->saddr = A(127, 0, 0, 1);
-	iph->daddr = A(127, 0, 0, 1);
+	iph->tos = tos;
+	iph->saddr = saddr;
+	iph->daddr = daddr;
 	iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + thlen + len));
 	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, thlen + len));
 	memset(th, 0, thlen + len);
@@ -1057,6 +1316,103 @@ void deliver(struct sk_buff *skb)
 	local_bh_disable();
 	tcp_v4_rcv(skb);
 	local_bh_enable();
+}
+
+/*
+ * What a closing connection saves in the metrics cache seeds the next one
+ * to the same peer: a long cached RTT seeds the timeout (100 ms scaled by 8
+ * gives 25 + max(50, 50) ticks), a window learnt in congestion avoidance
+ * the slow-start threshold; a connection that timed out forgets the RTT,
+ * and nothing is saved under tcp_no_metrics_save. Each row has a namespace
+ * of its own, so entries of other cases cannot reach it.
+ */
+void metrics_seed_the_next_connection(struct ktest *t)
+{
+	struct Row {
+		const char *name;
+		u32 srtt_us, cwnd, ssthresh;
+		u8 ca_state, backoff;
+		bool no_save, cached_rtt_first; /* first save a long RTT with the row's window */
+		u32 want_ssthresh;
+		bool want_long_rto; /* 75 ticks, else the handshake's own */
+	};
+	static constexpr Row rows[] = {
+		{ "slow start with a long RTT", 800000, 20, TCP_INFINITE_SSTHRESH, TCP_CA_Open, 0, false, false,
+		  TCP_INFINITE_SSTHRESH, true },
+		{ "congestion avoidance", 800000, 40, 30, TCP_CA_Open, 0, false, false, 30, true },
+		{ "a window halved in congestion avoidance", 800000, 80, 30, TCP_CA_Open, 0, false, false, 40, true },
+		{ "recovery: the window is not trusted", 800000, 10, 24, TCP_CA_Recovery, 0, false, false,
+		  TCP_INFINITE_SSTHRESH, true },
+		{ "a timed-out connection forgets the RTT", 800000, 20, TCP_INFINITE_SSTHRESH, TCP_CA_Open, 1, false, true,
+		  TCP_INFINITE_SSTHRESH, false },
+		{ "tcp_no_metrics_save", 800000, 40, 30, TCP_CA_Open, 0, true, false, TCP_INFINITE_SSTHRESH, false },
+	};
+	u32 base_rto;
+
+	{
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		LoopConn c(tn.net());
+
+		KTEST_ASSERT(t, c.ok());
+		base_rto = inet_csk(c.client())->icsk_rto;
+	}
+	KTEST_EXPECT_EQ(t, base_rto != 75U, true);
+	for (const Row &r : rows) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		/*
+		 * The first connection stays open until the next one is checked: its
+		 * own save at close would merge in what it really measured.
+		 */
+		LoopConn c(tn.net());
+
+		KTEST_ASSERT(t, c.ok());
+		struct sock *sk = c.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		lock_sock(sk);
+		const u32 srtt = tp->srtt_us, cwnd = tp->snd_cwnd, ssthresh = tp->snd_ssthresh;
+		const u8 ca_state = inet_csk(sk)->icsk_ca_state;
+
+		if (r.cached_rtt_first) {
+			tp->srtt_us = r.srtt_us;
+			tcp_update_metrics(sk);
+		}
+		tp->srtt_us = r.srtt_us;
+		tp->snd_cwnd = r.cwnd;
+		tp->snd_ssthresh = r.ssthresh;
+		inet_csk(sk)->icsk_ca_state = r.ca_state & 0x3f;
+		inet_csk(sk)->icsk_backoff = r.backoff;
+		sysctl_tcp_no_metrics_save = r.no_save;
+		tcp_update_metrics(sk);
+		sysctl_tcp_no_metrics_save = 0;
+		/* The connection itself goes on as it was. */
+		inet_csk(sk)->icsk_backoff = 0;
+		inet_csk(sk)->icsk_ca_state = ca_state & 0x3f;
+		tp->srtt_us = srtt;
+		tp->snd_cwnd = cwnd;
+		tp->snd_ssthresh = ssthresh;
+		release_sock(sk);
+		LoopConn next(tn.net());
+
+		KTEST_ASSERT(t, next.ok());
+		KTEST_CASE_EQ(t, r.name, tcp_sk(next.client())->snd_ssthresh, r.want_ssthresh);
+		/*
+		 * Without a seed the time-out comes from the handshake's own RTT,
+		 * which a loaded host stretches either way by some ticks (the first
+		 * connection's as well); only the seed gives 75.
+		 */
+		const u32 rto = inet_csk(next.client())->icsk_rto;
+
+		if (r.want_long_rto)
+			KTEST_CASE_EQ(t, r.name, rto, 75U);
+		else if (rto >= 75U)
+			ktest_fail(t, __FILE__, __LINE__, "%s: time-out %u ticks, unseeded ones take %u", r.name, rto,
+				   base_rto);
+	}
 }
 
 /*
@@ -1405,114 +1761,379 @@ void connect_over_time_wait(struct ktest *t)
 
 /* ---- loss: two namespaces over a link that drops frames ---- */
 
-/* Back-to-back devices; the first drops every drop_every-th TCP segment with data it sends. */
-struct lossy_priv {
-	struct net_device *peer;
+/*
+ * What one end of the pair sends, and what it loses: every drop_every-th
+ * TCP segment with data, or, when chosen losses are set, the chosen new
+ * segments (by their count from 1) and then the first drop_retrans
+ * retransmissions, keeping the sequence numbers of what it dropped and
+ * retransmitted. Frames carrying a SACK option are counted. While hold is
+ * set, TCP frames are kept (copied) instead of sent, for the test to send
+ * them late. With reorder_new set, that new segment arrives only after the
+ * three new segments sent after it. With ce_new set, new segments from
+ * that one on (ce_count of them) arrive with the congestion mark (CE)
+ * when they were sent ECN-capable. The ECN code points and the ECE and
+ * CWR flags seen are counted, and so are the data frames that sender
+ * emits while its connection is in fast recovery.
+ */
+struct LossWatch {
 	unsigned int drop_every;
 	atomic_t data_frames;
 	atomic_t dropped;
-};
+	atomic_t sack_frames;
+	/* The chosen losses' record is shared by every processor that sends: 1 while one holds it. */
+	atomic_t busy;
+	const u32 *drop_new;
+	unsigned int n_drop_new;
+	unsigned int drop_retrans;
+	bool started;
+	u32 snd_high;
+	u32 new_frames;
+	u32 dropped_seq[8];
+	unsigned int n_dropped;
+	u32 retrans_seq[16];
+	unsigned int n_retrans;
+	bool hold;
+	struct sk_buff *held[64];
+	unsigned int n_held;
+	u32 reorder_new;
+	struct sk_buff *late;
+	struct net_device *peer;
+	u32 ce_new;
+	u32 ce_count;
+	atomic_t ect_frames;
+	atomic_t syn_frames;
+	atomic_t ce_marked;
+	atomic_t ece_frames;
+	atomic_t cwr_frames;
+	/* CWR frames counted when the first mark went out, and marks sent after a CWR since. */
+	int cwr_at_first_mark;
+	atomic_t ce_after_cwr;
+	struct sock *sender;
+	atomic_t recovery_frames;
+	atomic_t proportional_frames;
+	atomic_t beyond_proportion;
 
-netdev_tx_t lossy_xmit(struct sk_buff *skb, struct net_device *dev)
-{
-	auto *priv = static_cast<struct lossy_priv *>(netdev_priv(dev));
-	struct net_device *peer = priv->peer;
+	/* The frame goes to the peer now, as a private copy with the congestion mark. */
+	bool deliver_marked(const struct sk_buff *skb)
+	{
+		struct sk_buff *copy = skb_copy(skb, GFP_ATOMIC);
 
-	if (priv->drop_every && skb->len > ETH_HLEN + sizeof(struct iphdr) + sizeof(struct tcphdr) &&
-	    skb->data[12] == 0x08 && skb->data[13] == 0x00 && skb->data[ETH_HLEN + 9] == IPPROTO_TCP) {
+		if (!copy)
+			return true;
+		auto *iph = reinterpret_cast<struct iphdr *>(copy->data + ETH_HLEN);
+
+		iph->tos |= INET_ECN_CE;
+		ip_send_check(iph);
+		if (atomic_inc_return(&ce_marked) == 1)
+			cwr_at_first_mark = atomic_read(&cwr_frames);
+		else if (atomic_read(&cwr_frames) > cwr_at_first_mark)
+			atomic_inc(&ce_after_cwr);
+		skb_orphan(copy);
+		skb_dst_drop(copy);
+		copy->protocol = eth_type_trans(copy, peer);
+		netif_rx(copy);
+		return false;
+	}
+
+	void lock(unsigned long *flags)
+	{
+		local_irq_save(*flags);
+		while (atomic_cmpxchg(&busy, 0, 1))
+			cpu_relax();
+	}
+	void unlock(unsigned long flags)
+	{
+		atomic_set(&busy, 0);
+		local_irq_restore(flags);
+	}
+
+	static bool has_sack_option(const struct tcphdr *th)
+	{
+		const u8 *p = reinterpret_cast<const u8 *>(th + 1);
+		int left = th->doff * 4 - (int)sizeof(*th);
+
+		while (left > 0) {
+			if (p[0] == TCPOPT_EOL)
+				break;
+			if (p[0] == TCPOPT_NOP) {
+				p++;
+				left--;
+				continue;
+			}
+			if (left < 2 || p[1] < 2 || p[1] > left)
+				break;
+			if (p[0] == TCPOPT_SACK)
+				return true;
+			left -= p[1];
+			p += p[1];
+		}
+		return false;
+	}
+
+	/* Whether a chosen loss takes this data segment. */
+	bool chosen(u32 seq, u32 len)
+	{
+		bool drop = false;
+
+		if (!started) {
+			started = true;
+			snd_high = seq;
+		}
+		if (before(seq, snd_high)) {
+			if (n_retrans < ARRAY_SIZE(retrans_seq))
+				retrans_seq[n_retrans] = seq;
+			n_retrans++;
+			if (drop_retrans) {
+				drop_retrans--;
+				drop = true;
+			}
+		} else {
+			new_frames++;
+			snd_high = seq + len;
+			for (unsigned int i = 0; i < n_drop_new; i++)
+				drop |= drop_new[i] == new_frames;
+		}
+		if (drop && n_dropped < ARRAY_SIZE(dropped_seq))
+			dropped_seq[n_dropped++] = seq;
+		return drop;
+	}
+
+	bool sent(struct sk_buff *skb)
+	{
+		if (skb->len < ETH_HLEN + sizeof(struct iphdr) + sizeof(struct tcphdr) || skb->data[12] != 0x08 ||
+		    skb->data[13] != 0x00 || skb->data[ETH_HLEN + 9] != IPPROTO_TCP)
+			return true;
 		const auto *iph = reinterpret_cast<const struct iphdr *>(skb->data + ETH_HLEN);
 		const auto *th = reinterpret_cast<const struct tcphdr *>(skb->data + ETH_HLEN + iph->ihl * 4);
 		unsigned int payload = __builtin_bswap16(iph->tot_len) - iph->ihl * 4 - th->doff * 4;
+		bool drop = false;
 
-		if (payload && (unsigned int)atomic_inc_return(&priv->data_frames) % priv->drop_every == 0) {
-			atomic_inc(&priv->dropped);
-			dev_kfree_skb_any(skb);
-			return NETDEV_TX_OK;
+		unsigned long flags;
+
+		if (has_sack_option(th))
+			atomic_inc(&sack_frames);
+		const u8 tcp_flags = reinterpret_cast<const u8 *>(th)[13];
+
+		if (payload && (iph->tos & INET_ECN_MASK) == INET_ECN_ECT_0)
+			atomic_inc(&ect_frames);
+		if (tcp_flags & TCPHDR_SYN)
+			atomic_inc(&syn_frames);
+		if (tcp_flags & TCPHDR_ECE)
+			atomic_inc(&ece_frames);
+		if (tcp_flags & TCPHDR_CWR)
+			atomic_inc(&cwr_frames);
+		/*
+		 * Sent from within the sender's transmit path (the devices have no
+		 * queue): its state is the one the send was made in. While more is
+		 * in flight than the threshold, a send beyond the first must be
+		 * within the proportion of what was delivered.
+		 */
+		if (payload && sender && skb->sk == sender && inet_csk(sender)->icsk_ca_state == TCP_CA_Recovery) {
+			const struct tcp_sock *tp = tcp_sk(sender);
+
+			atomic_inc(&recovery_frames);
+			if (tcp_packets_in_flight(tp) >= tp->snd_ssthresh && tp->prior_cwnd) {
+				u64 allowed = ((u64)tp->snd_ssthresh * tp->prr_delivered + tp->prior_cwnd - 1) /
+					      tp->prior_cwnd;
+
+				atomic_inc(&proportional_frames);
+				if (tp->prr_out && tp->prr_out >= allowed)
+					atomic_inc(&beyond_proportion);
+			}
 		}
-	}
-	if (!peer || !(peer->flags & IFF_UP)) {
-		dev_kfree_skb_any(skb);
-		return NETDEV_TX_OK;
-	}
-	skb_orphan(skb);
-	skb_dst_drop(skb);
-	skb->protocol = eth_type_trans(skb, peer);
-	netif_rx(skb);
-	return NETDEV_TX_OK;
-}
+		if (hold) {
+			lock(&flags);
+			if (n_held < ARRAY_SIZE(held) && (held[n_held] = skb_copy(skb, GFP_ATOMIC)) != nullptr)
+				n_held++;
+			unlock(flags);
+			return false;
+		}
+		if (payload && drop_every) {
+			drop = (unsigned int)atomic_inc_return(&data_frames) % drop_every == 0;
+		} else if (payload && drop_new) {
+			lock(&flags);
+			drop = chosen(__builtin_bswap32(th->seq), payload);
+			unlock(flags);
+		} else if (payload && ce_new) {
+			lock(&flags);
+			u32 prior_new = new_frames;
 
-constinit const struct net_device_ops lossy_ops = {
-	.ndo_start_xmit = lossy_xmit,
+			chosen(__builtin_bswap32(th->seq), payload);
+			bool mark = new_frames != prior_new && new_frames >= ce_new && new_frames < ce_new + ce_count &&
+				    (iph->tos & INET_ECN_MASK) != INET_ECN_NOT_ECT;
+
+			unlock(flags);
+			if (mark)
+				return deliver_marked(skb);
+		} else if (payload && reorder_new) {
+			struct sk_buff *now = nullptr;
+
+			lock(&flags);
+			u32 prior_new = new_frames;
+
+			chosen(__builtin_bswap32(th->seq), payload);
+			if (new_frames != prior_new && new_frames == reorder_new) {
+				late = skb_copy(skb, GFP_ATOMIC);
+				unlock(flags);
+				return !late;
+			}
+			if (new_frames != prior_new && new_frames == reorder_new + 4) {
+				now = late;
+				late = nullptr;
+			}
+			unlock(flags);
+			if (now) {
+				skb_orphan(now);
+				skb_dst_drop(now);
+				now->protocol = eth_type_trans(now, peer);
+				netif_rx(now);
+			}
+		}
+		if (drop)
+			atomic_inc(&dropped);
+		return !drop;
+	}
 };
 
-void lossy_setup(struct net_device *dev)
-{
-	ether_setup(dev);
-	dev->netdev_ops = &lossy_ops;
-}
-
 /* The lossy link between two namespaces, 10.8.0.1/24 (the dropping side) and 10.8.0.2/24. */
-class [[nodiscard]] LossyPair {
-public:
-	explicit LossyPair(unsigned int drop_every)
+struct LossyPair : LinkPair<LossWatch> {
+	/* Frames go straight to the device: the watch runs in the sender's own transmit path. */
+	static void no_queue(struct net_device *dev, void *)
 	{
-		if (!a_.net() || !b_.net())
+		dev->priv_flags |= IFF_NO_QUEUE;
+	}
+
+	/* Every drop_every-th data segment lost; or, when chosen is given, the chosen ones. */
+	explicit LossyPair(unsigned int drop_every, const u32 *chosen = nullptr, unsigned int n_chosen = 0,
+			   unsigned int drop_retrans = 0)
+		: LinkPair("loss0", "loss1", 0x31, A(10, 8, 0, 1), A(10, 8, 0, 2), 24, no_queue)
+	{
+		if (!ok())
 			return;
-		const char *names[2] = { "loss0", "loss1" };
-		struct net *nets[2] = { a_.net(), b_.net() };
-		for (int i = 0; i < 2; i++) {
-			dev[i] = alloc_netdev(sizeof(struct lossy_priv), names[i], NET_NAME_USER, lossy_setup);
-			if (!dev[i])
-				return;
-			dev[i]->dev_addr[0] = 0x02;
-			dev[i]->dev_addr[5] = (u8)(0x31 + i);
-			dev_net_set(dev[i], nets[i]);
-			if (register_netdev(dev[i])) {
-				free_netdev(dev[i]);
-				dev[i] = nullptr;
-				return;
-			}
-		}
-		priv(0)->peer = dev[1];
-		priv(1)->peer = dev[0];
-		for (int i = 0; i < 2; i++) {
-			{
-				RtnlGuard g;
-				dev_open(dev[i]);
-			}
-			if (add_address(nets[i], dev[i]->ifindex, A(10, 8, 0, (u8)(1 + i)), 24))
-				return;
-		}
 		/* Dropping starts once both ends are addressed: ARP is never lost. */
-		priv(0)->drop_every = drop_every;
-		ok_ = true;
+		watch(0).drop_retrans = drop_retrans;
+		watch(0).n_drop_new = n_chosen;
+		watch(0).drop_new = chosen;
+		watch(0).drop_every = drop_every;
+		watch(0).peer = dev[1];
 	}
 	~LossyPair()
 	{
-		for (auto *d : dev) {
-			if (d) {
-				static_cast<struct lossy_priv *>(netdev_priv(d))->peer = nullptr;
-				unregister_netdev(d);
-				free_netdev(d);
-			}
+		for (int i = 0; i < 2; i++) {
+			if (!dev[i])
+				continue;
+			for (unsigned int k = 0; k < watch(i).n_held; k++)
+				kfree_skb(watch(i).held[k]);
+			if (watch(i).late)
+				kfree_skb(watch(i).late);
 		}
-		rcu_barrier();
 	}
-	LossyPair(const LossyPair &) = delete;
-	LossyPair &operator=(const LossyPair &) = delete;
-	bool ok() const { return ok_; }
-	struct net *net(int i) const { return i ? b_.net() : a_.net(); }
-	struct lossy_priv *priv(int i) const { return static_cast<struct lossy_priv *>(netdev_priv(dev[i])); }
-	struct net_device *dev[2] = {};
+	struct net_device *device(int i) const { return dev[i]; }
 
-private:
-	TestNet a_, b_;
-	bool ok_ = false;
+	/*
+	 * End i's hold: what it kept arrives now, in order, at the other end.
+	 * With keep_holding, what i sends meanwhile is kept for the next
+	 * release, as one more round trip of a slow link.
+	 */
+	void release(int i, bool keep_holding = false)
+	{
+		LossWatch &w = watch(i);
+		struct sk_buff *batch[ARRAY_SIZE(w.held)];
+		unsigned long flags;
+
+		w.lock(&flags);
+		w.hold = keep_holding;
+		unsigned int n = w.n_held;
+		memcpy(batch, w.held, n * sizeof(batch[0]));
+		w.n_held = 0;
+		w.unlock(flags);
+		for (unsigned int k = 0; k < n; k++) {
+			struct sk_buff *skb = batch[k];
+
+			skb_orphan(skb);
+			skb_dst_drop(skb);
+			skb->protocol = eth_type_trans(skb, dev[!i]);
+			local_bh_disable();
+			netif_rx(skb);
+			local_bh_enable();
+		}
+	}
 };
 
 u8 loss_pattern(u32 i)
 {
 	return (u8)(i * 7 + (i >> 11));
+}
+
+/*
+ * total bytes of loss_pattern from cl to srv, one thread driving both ends
+ * without blocking: what arrived, and whether it was intact. A stall of
+ * 20 s ends it. Paced, each write waits a tick after the last one; to
+ * fill, the writer writes until the send buffer is full each time, so
+ * that only the congestion window limits what is in flight.
+ */
+u32 pump(struct socket *cl, struct socket *srv, u32 total, char *out, char *in, bool *intact, bool paced = false,
+	 bool fill = false, u32 chunk = 16384)
+{
+	u32 sent = 0, got = 0;
+
+	*intact = true;
+	for (int idle = 0; got < total && idle < 20000;) {
+		bool moved = false;
+
+		for (bool more = true; more && sent < total;) {
+			u32 n = total - sent < chunk ? total - sent : chunk;
+
+			for (u32 i = 0; i < n; i++)
+				out[i] = (char)loss_pattern(sent + i);
+			struct kvec v = { .iov_base = out, .iov_len = n };
+			struct msghdr m = {};
+
+			m.msg_flags = MSG_DONTWAIT;
+			int r = kernel_sendmsg(cl, &m, &v, 1, n);
+
+			more = false;
+			if (r > 0) {
+				sent += (u32)r;
+				moved = true;
+				if (paced)
+					msleep(1);
+				more = fill;
+			}
+		}
+		struct kvec v = { .iov_base = in, .iov_len = 16384 };
+		struct msghdr m = {};
+		int r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT);
+
+		if (r > 0) {
+			for (int i = 0; i < r; i++)
+				if ((u8)in[i] != loss_pattern(got + (u32)i))
+					*intact = false;
+			got += (u32)r;
+			moved = true;
+		}
+		if (moved) {
+			idle = 0;
+		} else {
+			idle++;
+			msleep(1);
+		}
+	}
+	return got;
+}
+
+/* A connection from 10.8.0.1 to 10.8.0.2:5001 over the pair; false when it could not be made. */
+bool lossy_connect(KSock &l, KSock &cl, struct socket **srv)
+{
+	if (!l.get() || !cl.get() || l.bind(A(10, 8, 0, 2), 5001) || kernel_listen(l.get(), 4))
+		return false;
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 8, 0, 2);
+	sin.sin_port = __builtin_bswap16(5001);
+	return kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0 &&
+	       kernel_accept(l.get(), srv, 0) == 0;
 }
 
 /*
@@ -1540,67 +2161,21 @@ void transfer_over_a_lossy_link(struct ktest *t)
 		LossyPair lp(29);
 
 		KTEST_ASSERT(t, lp.ok());
-		struct net *na = lp.net(0), *nb = lp.net(1);
-		KSock l(nb), cl(na);
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
 		struct socket *srv = nullptr;
 
-		KTEST_ASSERT(t, l.get() && cl.get());
-		KTEST_ASSERT(t, l.bind(A(10, 8, 0, 2), 5001) == 0 && kernel_listen(l.get(), 4) == 0);
-		struct sockaddr_in sin = {};
-
-		sin.sin_family = AF_INET;
-		sin.sin_addr.s_addr = A(10, 8, 0, 2);
-		sin.sin_port = __builtin_bswap16(5001);
-		KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
-		KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
 		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl.get()->sk)->rx_opt.sack_ok & TCP_SACK_SEEN), !!c.sack);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
 		long recov0 = NET_READ_STATS(na, c.recovery_mib);
-		u32 sent = 0, got = 0;
 		bool intact = true;
+		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact);
 
-		/* One thread drives both ends without blocking; a stall of 20 s fails the row. */
-		for (int idle = 0; got < TOTAL && idle < 20000;) {
-			bool moved = false;
-
-			if (sent < TOTAL) {
-				u32 n = TOTAL - sent < 16384 ? TOTAL - sent : 16384;
-
-				for (u32 i = 0; i < n; i++)
-					out[i] = (char)loss_pattern(sent + i);
-				struct kvec v = { .iov_base = out, .iov_len = n };
-				struct msghdr m = {};
-
-				m.msg_flags = MSG_DONTWAIT;
-				int r = kernel_sendmsg(cl.get(), &m, &v, 1, n);
-
-				if (r > 0) {
-					sent += (u32)r;
-					moved = true;
-				}
-			}
-			struct kvec v = { .iov_base = in, .iov_len = 16384 };
-			struct msghdr m = {};
-			int r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT);
-
-			if (r > 0) {
-				for (int i = 0; i < r; i++)
-					if ((u8)in[i] != loss_pattern(got + (u32)i))
-						intact = false;
-				got += (u32)r;
-				moved = true;
-			}
-			if (moved) {
-				idle = 0;
-			} else {
-				idle++;
-				msleep(1);
-			}
-		}
 		KTEST_CASE_EQ(t, c.name, got, TOTAL);
 		KTEST_CASE_EQ(t, c.name, intact, true);
-		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.priv(0)->dropped) > 0, true);
-		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 >= atomic_read(&lp.priv(0)->dropped),
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).dropped) > 0, true);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 >= atomic_read(&lp.watch(0).dropped),
 			      true);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, c.recovery_mib) - recov0 > 0, true);
 		const struct tcp_sock *tp = tcp_sk(cl.get()->sk);
@@ -1614,6 +2189,1466 @@ void transfer_over_a_lossy_link(struct ktest *t)
 	kfree(in);
 }
 
+/*
+ * A device queue that does not drain by itself: while keep is set, data
+ * segments the device is given stay with it, unfreed, until the test lets
+ * them go on to the peer.
+ */
+struct BelowWatch {
+	bool keep;
+	atomic_t kept;
+	atomic_t most; /* the most data segments ever below the sender at once */
+	atomic_t released;
+	struct sk_buff *frames[32];
+	struct net_device *peer;
+
+	bool take(struct sk_buff *skb)
+	{
+		if (!keep || skb->len < ETH_HLEN + sizeof(struct iphdr) + sizeof(struct tcphdr) ||
+		    skb->data[ETH_HLEN + 9] != IPPROTO_TCP)
+			return false;
+		const auto *iph = reinterpret_cast<const struct iphdr *>(skb->data + ETH_HLEN);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(skb->data + ETH_HLEN + iph->ihl * 4);
+
+		if (__builtin_bswap16(iph->tot_len) == iph->ihl * 4 + th->doff * 4)
+			return false;
+		int i = atomic_inc_return(&kept) - 1;
+
+		if (i >= (int)ARRAY_SIZE(frames)) {
+			atomic_dec(&kept);
+			return false;
+		}
+		frames[i] = skb;
+		int below = i + 1 - atomic_read(&released);
+
+		if (below > atomic_read(&most))
+			atomic_set(&most, below);
+		return true;
+	}
+	bool sent(struct sk_buff *) { return true; }
+
+	/* Frame i leaves the queue for the peer: its transmit charge is released here. */
+	void release(int i)
+	{
+		struct sk_buff *skb = frames[i];
+
+		atomic_inc(&released);
+		skb_orphan(skb);
+		skb_dst_drop(skb);
+		skb->protocol = eth_type_trans(skb, peer);
+		local_bh_disable();
+		netif_rx(skb);
+		local_bh_enable();
+	}
+};
+
+/*
+ * TCP small queues: with tcp_limit_output_bytes below two segments' true
+ * size, a sender keeps one data segment below it in the device layer; it
+ * goes on only as the device frees what it holds (the freeing restarts it
+ * through the small-queue tasklet), and everything arrives intact.
+ */
+void a_sender_waits_for_its_buffers_below(struct ktest *t)
+{
+	constexpr u32 TOTAL = 8 * 1448;
+	const int saved = sysctl_tcp_limit_output_bytes;
+	LinkPair<BelowWatch> lp("tsq0", "tsq1", 0x71, A(10, 11, 0, 1), A(10, 11, 0, 2), 24,
+				[](struct net_device *dev, void *) { dev->priv_flags |= IFF_NO_QUEUE; });
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(10, 11, 0, 2), 5002) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 11, 0, 2);
+	sin.sin_port = __builtin_bswap16(5002);
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+
+	char *buf = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	for (u32 i = 0; i < TOTAL; i++)
+		buf[i] = (char)loss_pattern(i);
+	BelowWatch &w = lp.watch(0);
+	w.peer = lp.dev[1];
+	w.keep = true;
+	sysctl_tcp_limit_output_bytes = 4000;
+
+	struct kvec v = { .iov_base = buf, .iov_len = TOTAL };
+	struct msghdr m = {};
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(cl.get(), &m, &v, 1, TOTAL), (int)TOTAL);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 1);
+	KTEST_EXPECT(t, test_bit(TSQ_THROTTLED, &tcp_sk(cl.get()->sk)->tsq_flags));
+
+	/* Each frame let go brings the next one, from the tasklet, without any write or timer. */
+	int released = 0;
+	for (int waited = 0; released < atomic_read(&w.kept) && waited < 2000;) {
+		w.release(released++);
+		while (atomic_read(&w.kept) == released && released < 8 && waited < 2000) {
+			msleep(1);
+			waited++;
+		}
+	}
+	sysctl_tcp_limit_output_bytes = saved;
+	KTEST_EXPECT_EQ(t, atomic_read(&w.kept), 8);
+	KTEST_EXPECT_EQ(t, released, 8);
+	KTEST_EXPECT_EQ(t, atomic_read(&w.most), 1);
+	w.keep = false;
+
+	u32 got = 0;
+	bool intact = true;
+	for (int idle = 0; got < TOTAL && idle < 2000; idle++) {
+		struct kvec rv = { .iov_base = buf, .iov_len = TOTAL };
+		struct msghdr rm = {};
+		int r = kernel_recvmsg(srv, &rm, &rv, 1, TOTAL - got, MSG_DONTWAIT);
+
+		if (r > 0) {
+			for (int i = 0; i < r; i++)
+				intact &= (u8)buf[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+			idle = 0;
+		} else {
+			msleep(1);
+		}
+	}
+	KTEST_EXPECT_EQ(t, got, TOTAL);
+	KTEST_EXPECT(t, intact);
+	kfree(buf);
+	for (int i = released; i < atomic_read(&w.kept) && i < (int)ARRAY_SIZE(w.frames); i++)
+		kfree_skb(w.frames[i]);
+	sock_release(srv);
+}
+
+/* What the sender handed to the device, checked frame by frame as it went. */
+struct TsoRecord {
+	spinlock_t lock;
+	u16 sport;
+	u32 next_seq;
+	bool started;
+	unsigned int mss;
+	int frames, large, resent;
+	int bad_size, bad_segs, gaps;
+	u32 bytes;
+	unsigned int largest;
+};
+TsoRecord tso_rec;
+
+int tso_tap(struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *)
+{
+	u8 hdr[ETH_HLEN + sizeof(struct iphdr) + sizeof(struct tcphdr)];
+
+	if (skb->pkt_type != PACKET_OUTGOING || skb_copy_bits(skb, 0, hdr, (int)sizeof(hdr)) || hdr[12] != 0x08 ||
+	    hdr[13] != 0x00 || hdr[ETH_HLEN + 9] != IPPROTO_TCP)
+		goto out;
+	{
+		const auto *iph = reinterpret_cast<const struct iphdr *>(hdr + ETH_HLEN);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(hdr + ETH_HLEN + iph->ihl * 4);
+		const unsigned int payload = skb->len - ETH_HLEN - iph->ihl * 4U - th->doff * 4U;
+		const u32 seq = __builtin_bswap32(th->seq);
+		unsigned long flags;
+
+		if (th->source != __builtin_bswap16(tso_rec.sport) || !payload)
+			goto out;
+		spin_lock_irqsave(&tso_rec.lock, flags);
+		if (!tso_rec.started) {
+			tso_rec.started = true;
+			tso_rec.next_seq = seq;
+		}
+		tso_rec.frames++;
+		if (payload > tso_rec.largest)
+			tso_rec.largest = payload;
+		if (skb_is_gso(skb)) {
+			tso_rec.large++;
+			if (skb_shinfo(skb)->gso_size != tso_rec.mss)
+				tso_rec.bad_size++;
+			if (skb_shinfo(skb)->gso_segs != DIV_ROUND_UP(payload, tso_rec.mss))
+				tso_rec.bad_segs++;
+		} else if (payload > tso_rec.mss) {
+			tso_rec.bad_size++;
+		}
+		/* New data continues exactly where the last ended; a resent range lies wholly below it. */
+		if (seq == tso_rec.next_seq) {
+			tso_rec.next_seq += payload;
+			tso_rec.bytes += payload;
+		} else if (!after(seq + payload, tso_rec.next_seq)) {
+			tso_rec.resent++;
+		} else {
+			tso_rec.gaps++;
+		}
+		spin_unlock_irqrestore(&tso_rec.lock, flags);
+	}
+out:
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * A bulk transfer in 64 KiB writes over a loopback of 1500-byte MTU sends
+ * buffers of many segments: the device takes them whole when it segments
+ * (each marked with the connection's MSS and its segment count), and the
+ * software segmentation below cuts them into single segments when it does
+ * not. Either way the segments follow each other exactly and the data
+ * arrives intact.
+ */
+void bulk_transfer_sends_large_buffers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool tso;
+	} cases[] = {
+		{ "the device segments", true },
+		{ "segmentation in software", false },
+	};
+	constexpr u32 TOTAL = 1 << 20, CHUNK = 65536;
+	char *out = static_cast<char *>(kmalloc(CHUNK, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net_device *lo = tn.net()->loopback_dev;
+		{
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, c.name, dev_set_mtu(lo, 1500), 0);
+			lo->wanted_features = c.tso ? lo->wanted_features | NETIF_F_TSO : lo->wanted_features & ~NETIF_F_TSO;
+			netdev_update_features(lo);
+		}
+		KTEST_CASE_EQ(t, c.name, !!(lo->features & NETIF_F_TSO), c.tso);
+		struct packet_type tap = {};
+
+		memset(&tso_rec, 0, sizeof(tso_rec));
+		spin_lock_init(&tso_rec.lock);
+		tap.type = __builtin_bswap16(0x0003); /* every protocol */
+		tap.dev = lo;
+		tap.func = tso_tap;
+		{
+			LoopConn conn(tn.net());
+
+			KTEST_ASSERT(t, conn.ok());
+			tso_rec.mss = tcp_current_mss(conn.client());
+			tso_rec.sport = conn.cport();
+			dev_add_pack(&tap);
+			bool intact;
+			u32 got = pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, false, CHUNK);
+
+			dev_remove_pack(&tap);
+			KTEST_CASE_EQ(t, c.name, got, TOTAL);
+			KTEST_CASE_EQ(t, c.name, intact, true);
+		}
+		KTEST_CASE_EQ(t, c.name, tso_rec.mss, 1448U);
+		KTEST_CASE_EQ(t, c.name, tso_rec.bytes, TOTAL);
+		KTEST_CASE_EQ(t, c.name, tso_rec.gaps, 0);
+		KTEST_CASE_EQ(t, c.name, tso_rec.bad_size, 0);
+		KTEST_CASE_EQ(t, c.name, tso_rec.bad_segs, 0);
+		if (c.tso) {
+			/*
+			 * Buffers of several segments carried most of the data: at least half the
+			 * initial window (5 segments) at a time, never more than the offload limit.
+			 */
+			KTEST_CASE_EQ(t, c.name, tso_rec.large > 0, true);
+			KTEST_CASE_EQ(t, c.name, tso_rec.frames < (int)(TOTAL / 1448 / 2), true);
+			KTEST_CASE_EQ(t, c.name, tso_rec.largest >= 5 * 1448U, true);
+			KTEST_CASE_EQ(t, c.name, tso_rec.largest <= 65536U - 1 - MAX_TCP_HEADER, true);
+		} else {
+			KTEST_CASE_EQ(t, c.name, tso_rec.large, 0);
+			KTEST_CASE_EQ(t, c.name, tso_rec.frames >= (int)DIV_ROUND_UP(TOTAL, 1448U), true);
+		}
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/* Whether seq is one of the first n of list. */
+bool seq_in(const u32 *list, unsigned int n, u32 seq)
+{
+	for (unsigned int i = 0; i < n; i++)
+		if (list[i] == seq)
+			return true;
+	return false;
+}
+
+/*
+ * Chosen segments lost on the way: the receiver reports what it holds
+ * beyond each hole in SACK blocks and the sender retransmits the holes and
+ * nothing else, without waiting for the retransmission timer. A lost
+ * retransmission is found by RACK once a segment sent more than its
+ * reordering window (1 ms) later arrives, and is sent again; with RACK off
+ * it waits for the timer. Those rows write at a pace, so that something is
+ * sent after that window: a burst would fill the receiver's window first.
+ */
+void chosen_losses_repaired_with_sack(struct ktest *t)
+{
+	static const u32 two_holes[] = { 20, 50 };
+	static const u32 one_hole[] = { 20 };
+	static const struct {
+		const char *name;
+		const u32 *drops;
+		unsigned int n_drops;
+		unsigned int drop_retrans;
+		int recovery;
+		bool paced;
+		bool timeout; /* the repair needs the retransmission timer */
+	} cases[] = {
+		{ "two holes, each retransmitted once", two_holes, 2, 0, TCP_RACK_LOST_RETRANS, false, false },
+		{ "two holes without RACK: the forward ACK marks them", two_holes, 2, 0, 0, false, false },
+		{ "a lost retransmission is found by RACK", one_hole, 1, 1, TCP_RACK_LOST_RETRANS, true, false },
+		{ "without RACK a lost retransmission waits for the timer", one_hole, 1, 1, 0, true, true },
+	};
+	constexpr u32 TOTAL = 256 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	int recovery0 = sysctl_tcp_recovery;
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(0, c.drops, c.n_drops, c.drop_retrans);
+
+		sysctl_tcp_recovery = c.recovery;
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_CASE_EQ(t, c.name, tcp_sk(cl.get()->sk)->rx_opt.tstamp_ok, 1);
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
+		long lostrx0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSTRETRANSMIT);
+		int sacks0 = atomic_read(&lp.watch(1).sack_frames);
+		bool intact;
+		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, c.paced);
+
+		sysctl_tcp_recovery = recovery0;
+		KTEST_CASE_EQ(t, c.name, got, TOTAL);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		const LossWatch *p = &lp.watch(0);
+
+		KTEST_CASE_EQ(t, c.name, p->n_dropped, c.n_drops + c.drop_retrans);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(1).sack_frames) - sacks0 > 0, true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0 > 0, true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		if (!c.timeout) {
+			/* Only the holes went again: once each, and once more for a lost retransmission. */
+			KTEST_CASE_EQ(t, c.name, p->n_retrans, c.n_drops + c.drop_retrans);
+			KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0,
+				      (long)(c.n_drops + c.drop_retrans));
+			bool only_holes = true;
+
+			for (unsigned int i = 0; i < p->n_retrans && i < ARRAY_SIZE(p->retrans_seq); i++)
+				only_holes &= seq_in(p->dropped_seq, c.n_drops, p->retrans_seq[i]);
+			KTEST_CASE_EQ(t, c.name, only_holes, true);
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPLOSTRETRANSMIT) - lostrx0,
+				      (long)c.drop_retrans);
+		}
+		/* The sender's connection record shows the recovery and a delivery rate. */
+		struct tcp_info info;
+
+		lock_sock(cl.get()->sk);
+		tcp_get_info(cl.get()->sk, &info);
+		release_sock(cl.get()->sk);
+		KTEST_CASE_EQ(t, c.name, info.tcpi_total_retrans >= c.n_drops + c.drop_retrans, true);
+		KTEST_CASE_EQ(t, c.name, info.tcpi_delivery_rate > 0, true);
+		KTEST_CASE_EQ(t, c.name, info.tcpi_options & (TCPI_OPT_SACK | TCPI_OPT_TIMESTAMPS),
+			      TCPI_OPT_SACK | TCPI_OPT_TIMESTAMPS);
+		sock_release(srv);
+	}
+	sysctl_tcp_recovery = recovery0;
+	kfree(out);
+	kfree(in);
+}
+
+/* Wait (up to 5 s) for cond. */
+template <typename F> bool wait_for(F cond)
+{
+	for (int i = 0; i < 5000; i++) {
+		if (cond())
+			return true;
+		msleep(1);
+	}
+	return cond();
+}
+
+/*
+ * A timeout that was not needed: the peer's ACKs are held back until the
+ * retransmission timer fired, then arrive. With timestamps they echo a
+ * time before the retransmission, without them F-RTO sees data that was
+ * never retransmitted acknowledged; either way the reduction is undone and
+ * the window and threshold come back. With neither, the receiver's D-SACK
+ * of the needless retransmission undoes it later.
+ */
+void spurious_timeout_undone(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int timestamps, frto;
+		long loss_undo, spurious, dsack_undo;
+		u32 total;
+	} cases[] = {
+		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024 },
+		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024 },
+		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024 },
+		/* Four segments: the originals' ACKs leave nothing in flight before the D-SACK comes. */
+		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024 },
+	};
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	int frto0 = sysctl_tcp_frto;
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(c.timestamps, 1, 1);
+		LossyPair lp(0);
+
+		sysctl_tcp_frto = c.frto;
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+		int sndbuf = 1 << 20;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		kernel_setsockopt(cl.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&sndbuf), sizeof(sndbuf));
+		/* Reno: CUBIC's HyStart would end slow start on the held ACKs' long round trips. */
+		char reno[] = "reno";
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		bool intact;
+
+		/* A round trip measured first: the timer runs at its minimum. */
+		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+		lock_sock(sk);
+		u32 cwnd0 = tp->snd_cwnd, ssthresh0 = tp->snd_ssthresh;
+		release_sock(sk);
+		long undo0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSUNDO);
+		long spurious0 = NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUSRTOS);
+		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long dsack_undo0 = NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO);
+
+		lp.watch(1).hold = true;
+		for (u32 i = 0; i < 16384; i++)
+			out[i] = (char)loss_pattern(i);
+		u32 sent = 0;
+
+		while (sent < c.total) {
+			u32 off = sent % 16384;
+			u32 n = min(16384 - off, c.total - sent);
+			struct kvec v = { .iov_base = out + off, .iov_len = n };
+			struct msghdr m = {};
+
+			m.msg_flags = MSG_DONTWAIT;
+			int r = kernel_sendmsg(cl.get(), &m, &v, 1, n);
+
+			KTEST_ASSERT(t, r > 0);
+			sent += (u32)r;
+		}
+		/* The timer fired and sent the head again (its duplicate's ACK is held too). */
+		KTEST_ASSERT(t, wait_for([&] {
+			return NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0 &&
+			       READ_ONCE(inet_csk(sk)->icsk_ca_state) == TCP_CA_Loss && READ_ONCE(tp->total_retrans) > 0;
+		}));
+		msleep(10);
+		lp.release(1);
+		u32 got = 0;
+
+		KTEST_ASSERT(t, wait_for([&] {
+			struct kvec v = { .iov_base = in, .iov_len = 16384 };
+			struct msghdr m = {};
+			int r;
+
+			while ((r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT)) > 0) {
+				for (int i = 0; i < r; i++)
+					intact &= (u8)in[i] == loss_pattern((got + (u32)i) % 16384);
+				got += (u32)r;
+			}
+			return got == c.total && READ_ONCE(tp->snd_una) == READ_ONCE(tp->snd_nxt);
+		}));
+		sysctl_tcp_frto = frto0;
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPLOSSUNDO) - undo0, c.loss_undo);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUSRTOS) - spurious0, c.spurious);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO) - dsack_undo0, c.dsack_undo);
+		lock_sock(sk);
+		if (c.loss_undo)
+			KTEST_CASE_EQ(t, c.name, tp->snd_cwnd >= cwnd0, true);
+		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh, ssthresh0);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, TCP_CA_Open);
+		release_sock(sk);
+		sock_release(srv);
+	}
+	sysctl_tcp_frto = frto0;
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * A segment overtaken by three later ones: the SACKs start a recovery, but
+ * the segment was only late, which the ACKs show (a hole filled before its
+ * retransmission went, or a D-SACK of the retransmission): the reduction is
+ * undone and the threshold comes back.
+ */
+void reordering_undone(struct ktest *t)
+{
+	constexpr u32 TOTAL = 256 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0);
+	KSock l(lp.net(1)), cl(na);
+	struct socket *srv = nullptr;
+	char reno[] = "reno";
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+	struct tcp_sock *tp = tcp_sk(cl.get()->sk);
+	u32 ssthresh0 = tp->snd_ssthresh;
+	long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
+	long undo0 = NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO) + NET_READ_STATS(na, VARNO_MIB_TCPPARTIALUNDO) +
+		     NET_READ_STATS(na, VARNO_MIB_TCPFULLUNDO);
+	bool intact;
+
+	lp.watch(0).reorder_new = 20;
+	u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact);
+
+	KTEST_EXPECT_EQ(t, got, TOTAL);
+	KTEST_EXPECT(t, intact);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, 1);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO) + NET_READ_STATS(na, VARNO_MIB_TCPPARTIALUNDO) +
+				   NET_READ_STATS(na, VARNO_MIB_TCPFULLUNDO) - undo0,
+			1);
+	lock_sock(cl.get()->sk);
+	KTEST_EXPECT_EQ(t, tp->snd_ssthresh, ssthresh0);
+	release_sock(cl.get()->sk);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * The last segment of a burst lost: no duplicate ACK follows it. A tail
+ * loss probe resends it about two round trips after the last ACK, before
+ * the retransmission timer fires, and the ACK of later data counts the
+ * repair (the window is reduced as for any loss). With probes off
+ * (tcp_early_retrans below 3) the timer has to repair it.
+ */
+void tail_loss_repaired_by_a_probe(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int early_retrans;
+		long probes, probe_recoveries;
+		bool timeout;
+	} cases[] = {
+		{ "a probe resends the tail before the timer", 3, 1, 1, false },
+		{ "without probes the timer does", 2, 0, 0, true },
+	};
+	constexpr u32 SEGS = 5;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	int early0 = sysctl_tcp_early_retrans;
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		u32 drop[1] = { ~0U };
+		LossyPair lp(0, drop, 1);
+
+		sysctl_tcp_early_retrans = c.early_retrans;
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+		int one = 1;
+		bool intact;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		/* A round trip measured first: the probe's delay follows it. */
+		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+		unsigned long flags;
+
+		lock_sock(sk);
+		u32 total = SEGS * tcp_current_mss(sk);
+		release_sock(sk);
+		/* The burst's last segment is the one lost. */
+		lp.watch(0).lock(&flags);
+		drop[0] = lp.watch(0).new_frames + SEGS;
+		lp.watch(0).unlock(flags);
+		long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
+		long recovered0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBERECOVERY);
+		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+
+		KTEST_CASE_EQ(t, c.name, pump(cl.get(), srv, total, out, in, &intact), total);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, lp.watch(0).n_dropped, 1U);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0, c.probes);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		/* Only the tail went again. */
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 1);
+		lock_sock(sk);
+		u32 ssthresh_before = tp->snd_ssthresh;
+		release_sock(sk);
+		/* Data past the probe: its ACK tells the probe repaired a loss. */
+		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBERECOVERY) - recovered0,
+			      c.probe_recoveries);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->tlp_high_seq, 0U);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_ca_state, TCP_CA_Open);
+		if (c.probe_recoveries)
+			KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh < ssthresh_before, true);
+		release_sock(sk);
+		sock_release(srv);
+	}
+	sysctl_tcp_early_retrans = early0;
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * A short flight (three segments, nothing more to send) whose first
+ * segment is lost brings only two duplicate ACKs: too few for a fast
+ * retransmit. Early retransmit (RFC 5827) recovers anyway, after a
+ * quarter of a round trip, without the retransmission timer; with
+ * tcp_early_retrans 0 (which also stops loss probes) the timer has to.
+ */
+void short_flight_recovered_early(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int early_retrans;
+		bool timeout;
+	} cases[] = {
+		{ "early retransmit", 3, false },
+		{ "early retransmit off", 0, true },
+	};
+	constexpr u32 SEGS = 3;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	int early0 = sysctl_tcp_early_retrans;
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		u32 drop[1] = { ~0U };
+		LossyPair lp(0, drop, 1);
+
+		/* The setting applies to connections made after it. */
+		sysctl_tcp_early_retrans = c.early_retrans;
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+		int one = 1;
+		bool intact;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		struct sock *sk = cl.get()->sk;
+
+		KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+		unsigned long flags;
+
+		lock_sock(sk);
+		u32 total = SEGS * tcp_current_mss(sk);
+		release_sock(sk);
+		lp.watch(0).lock(&flags);
+		drop[0] = lp.watch(0).new_frames + 1;
+		lp.watch(0).unlock(flags);
+		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
+		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+
+		KTEST_CASE_EQ(t, c.name, pump(cl.get(), srv, total, out, in, &intact), total);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, lp.watch(0).n_dropped, 1U);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, c.timeout ? 0 : 1);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 1);
+		sock_release(srv);
+	}
+	sysctl_tcp_early_retrans = early0;
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * The receiver drops the data it had SACKed (here: the test empties its
+ * out-of-order queue before the hole's retransmission arrives). The ACK of
+ * the retransmission then ends where SACKed data begins: the sender takes
+ * its scoreboard for wrong and times out within half a round trip (at
+ * least 10 ms) instead of a whole retransmission timeout, resending
+ * everything from the head (TCPSACKReneging); the data arrives intact.
+ */
+void reneged_sacks_time_out_early(struct ktest *t)
+{
+	constexpr u32 SEGS = 10;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	u32 drop[1] = { ~0U };
+	LossyPair lp(0, drop, 1);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0);
+	KSock l(lp.net(1)), cl(na);
+	struct socket *srv = nullptr;
+	int one = 1;
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	KTEST_ASSERT(t, pump(cl.get(), srv, 4096, out, in, &intact) == 4096 && intact);
+	unsigned long flags;
+
+	lock_sock(sk);
+	u32 total = SEGS * tcp_current_mss(sk);
+	release_sock(sk);
+	KTEST_ASSERT(t, total <= 16384);
+	lp.watch(0).lock(&flags);
+	drop[0] = lp.watch(0).new_frames + 3;
+	lp.watch(0).unlock(flags);
+	long reneg0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRENEGING);
+	long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+
+	lp.watch(1).hold = true;
+	for (u32 i = 0; i < total; i++)
+		out[i] = (char)loss_pattern(i);
+	struct kvec v = { .iov_base = out, .iov_len = total };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, total) == (int)total);
+	struct tcp_sock *rtp = tcp_sk(srv->sk);
+
+	/* The receiver holds the segments after the hole, and has SACKed them. */
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(rtp->out_of_order_queue.qlen) == SEGS - 3; }));
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(1).n_held) >= SEGS - 3; }));
+	lock_sock(srv->sk);
+	__skb_queue_purge(&rtp->out_of_order_queue);
+	rtp->rx_opt.num_sacks = 0;
+	sk_mem_reclaim(srv->sk);
+	release_sock(srv->sk);
+	/* The SACKs reach the sender: it resends the hole, whose ACK is kept for the next round. */
+	lp.release(1, true);
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(1).n_held) >= 1; }));
+	lp.release(1, true);
+	lock_sock(sk);
+	bool early = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0 ||
+		     (inet_csk(sk)->icsk_pending == ICSK_TIME_RETRANS &&
+		      !time_after(inet_csk(sk)->icsk_timeout, jiffies + msecs_to_jiffies(10) + 1));
+	release_sock(sk);
+	KTEST_EXPECT(t, early);
+	u32 got = 0;
+
+	KTEST_ASSERT(t, wait_for([&] {
+		struct kvec rv = { .iov_base = in, .iov_len = 16384 };
+		struct msghdr rm = {};
+		int r;
+
+		lp.release(1, true);
+		while ((r = kernel_recvmsg(srv, &rm, &rv, 1, 16384, MSG_DONTWAIT)) > 0) {
+			for (int i = 0; i < r; i++)
+				intact &= (u8)in[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		return got == total && READ_ONCE(tp->snd_una) == READ_ONCE(tp->snd_nxt);
+	}));
+	lp.release(1);
+	KTEST_EXPECT(t, intact);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSACKRENEGING) - reneg0, 1);
+	KTEST_EXPECT(t, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * One segment lost from a flight that the congestion window limits (the
+ * receiver's ACKs are held until the whole window is out). During the
+ * recovery the sender neither stops nor bursts (proportional rate
+ * reduction): while more than the new threshold is in flight it keeps
+ * sending, each send beyond the first retransmission within
+ * ssthresh × delivered / (window at the loss); below the threshold it only
+ * fills up to it. What the wire shows during the recovery is what was
+ * accounted for; the threshold is half the window, as Reno has it.
+ */
+void recovery_sends_in_proportion(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int sack;
+		int recovery_mib;
+	} cases[] = {
+		{ "with SACK", 1, VARNO_MIB_TCPSACKRECOVERY },
+		{ "without SACK", 0, VARNO_MIB_TCPRENORECOVERY },
+	};
+	constexpr u32 WARM = 64 * 1024, BURST = 96 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, c.sack, 1);
+		u32 drop[1] = { ~0U };
+		LossyPair lp(0, drop, 1);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+		int rcvbuf = 4 << 20, sndbuf = 1 << 20, one = 1;
+		char reno[] = "reno";
+
+		/* A receive window wider than the congestion window. */
+		KTEST_ASSERT(t, l.get() && kernel_setsockopt(l.get(), SOL_SOCKET, SO_RCVBUF,
+							     reinterpret_cast<char *>(&rcvbuf), sizeof(rcvbuf)) == 0);
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		kernel_setsockopt(cl.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&sndbuf), sizeof(sndbuf));
+		kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one), sizeof(one));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		bool intact;
+
+		/* Slow start opens the window first. */
+		KTEST_ASSERT(t, pump(cl.get(), srv, WARM, out, in, &intact, false, true) == WARM && intact);
+		long recov0 = NET_READ_STATS(na, c.recovery_mib);
+		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		unsigned long flags;
+		LossWatch &w = lp.watch(0);
+
+		/* The third segment of the next window is lost; its ACKs come once the window is out. */
+		w.lock(&flags);
+		drop[0] = w.new_frames + 3;
+		w.unlock(flags);
+		w.sender = sk;
+		lp.watch(1).hold = true;
+		u32 sent = 0;
+
+		for (u32 i = 0; i < 16384; i++)
+			out[i] = (char)loss_pattern(i);
+		while (sent < BURST) {
+			struct kvec v = { .iov_base = out + sent % 16384, .iov_len = 16384 - sent % 16384 };
+			struct msghdr m = {};
+
+			m.msg_flags = MSG_DONTWAIT;
+			int r = kernel_sendmsg(cl.get(), &m, &v, 1, v.iov_len);
+
+			KTEST_ASSERT(t, r > 0);
+			sent += (u32)r;
+		}
+		u32 got = 0;
+
+		/* Each release is one round trip: the ACKs of a whole window arrive together. */
+		KTEST_ASSERT(t, wait_for([&] {
+			struct kvec v = { .iov_base = in, .iov_len = 16384 };
+			struct msghdr m = {};
+			int r;
+
+			lp.release(1, true);
+			while ((r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT)) > 0) {
+				for (int i = 0; i < r; i++)
+					intact &= (u8)in[i] == loss_pattern((got + (u32)i) % 16384);
+				got += (u32)r;
+			}
+			return got == BURST && READ_ONCE(tp->snd_una) == READ_ONCE(tp->snd_nxt);
+		}));
+		lp.release(1);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, w.n_dropped, 1U);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, c.recovery_mib) - recov0, 1);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0, 0);
+		lock_sock(sk);
+		u32 prr_out = tp->prr_out, delivered = tp->prr_delivered, prior = tp->prior_cwnd;
+		u32 ssthresh = tp->snd_ssthresh;
+		release_sock(sk);
+
+		KTEST_CASE_EQ(t, c.name, (u32)atomic_read(&w.recovery_frames), prr_out);
+		KTEST_CASE_EQ(t, c.name, delivered > 0, true);
+		KTEST_CASE_EQ(t, c.name, ssthresh, prior / 2 > 2 ? prior / 2 : 2U);
+		/* The retransmission and more while the flight came down. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&w.proportional_frames) >= 2, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&w.beyond_proportion), 0);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * ECN (RFC 3168): the connecting side asks with ECE and CWR on its SYN
+ * when its namespace's tcp_ecn is 1; the listener accepts unless its
+ * setting is 0. On a negotiated connection new data goes ECN-capable; a
+ * router's congestion mark (three segments marked CE on the way) makes the
+ * receiver echo ECE until the sender answers with CWR, once: the window is
+ * reduced once, and nothing is retransmitted.
+ */
+void ecn_negotiated_and_marks_answered(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int client, server;
+		bool ecn;
+	} cases[] = {
+		{ "asked for and accepted", 1, 2, true },
+		{ "asked for by both", 1, 1, true },
+		{ "asked for, refused by the listener", 1, 0, false },
+		{ "accepted but not asked for", 2, 2, false },
+		{ "off on the connecting side", 0, 1, false },
+	};
+	constexpr u32 TOTAL = 128 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(0);
+
+		KTEST_ASSERT(t, lp.ok());
+		lp.net(0)->ipv4.sysctl_tcp_ecn = c.client;
+		lp.net(1)->ipv4.sysctl_tcp_ecn = c.server;
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+		char reno[] = "reno";
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		KTEST_CASE_EQ(t, c.name, !!(tp->ecn_flags & TCP_ECN_OK), c.ecn);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(srv->sk)->ecn_flags & TCP_ECN_OK), c.ecn);
+		LossWatch &snd = lp.watch(0), &rcv = lp.watch(1);
+		int ece0 = atomic_read(&rcv.ece_frames), cwr0 = atomic_read(&snd.cwr_frames);
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+		u32 ssthresh0 = tp->snd_ssthresh;
+		bool intact;
+
+		snd.ce_count = 3;
+		snd.ce_new = 20;
+		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact);
+
+		KTEST_CASE_EQ(t, c.name, got, TOTAL);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&snd.ect_frames) > 0, c.ecn);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&snd.ce_marked), c.ecn ? 3 : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rcv.ece_frames) - ece0 > 0, c.ecn);
+		/*
+		 * One answer for the marks of one window. A mark that went out
+		 * after the sender's CWR (the marked segments straddled two
+		 * flights) is a new congestion event: one more answer, no more.
+		 */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&snd.cwr_frames) - cwr0,
+			      c.ecn ? 1 + (atomic_read(&snd.ce_after_cwr) > 0) : 0);
+		/* Only the receiver's data-less ACKs went back: nothing ECN-capable from it. */
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rcv.ect_frames), 0);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 0);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->snd_ssthresh < ssthresh0, c.ecn);
+		KTEST_CASE_EQ(t, c.name, tp->ecn_flags & (TCP_ECN_QUEUE_CWR | TCP_ECN_DEMAND_CWR), 0);
+		release_sock(sk);
+		lock_sock(srv->sk);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(srv->sk)->ecn_flags & TCP_ECN_DEMAND_CWR, 0);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(srv->sk)->ecn_flags & TCP_ECN_SEEN), c.ecn);
+		release_sock(srv->sk);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * What a SYN asks for decides whether the listener's SYN-ACK accepts ECN
+ * (ECE on it, never CWR): both ECE and CWR, on a SYN that is not itself
+ * ECN-capable (a marked SYN comes from a path or peer that cannot be
+ * trusted with ECN), with the listener's tcp_ecn not 0.
+ */
+void ecn_requests_from_syn_flags(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 flags;
+		u8 tos;
+		int setting;
+		bool ece;
+	} cases[] = {
+		{ "ECE and CWR", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 2, true },
+		{ "ECE and CWR with the setting 1", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 1, true },
+		{ "ECE alone", TCPHDR_ECE, INET_ECN_NOT_ECT, 2, false },
+		{ "CWR alone", TCPHDR_CWR, INET_ECN_NOT_ECT, 2, false },
+		{ "neither", 0, INET_ECN_NOT_ECT, 2, false },
+		{ "ECE and CWR on an ECN-capable SYN", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_ECT_0, 2, false },
+		{ "ECE and CWR on a SYN marked CE", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_CE, 2, false },
+		{ "ECE and CWR with the setting 0", TCPHDR_ECE | TCPHDR_CWR, INET_ECN_NOT_ECT, 0, false },
+	};
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+
+	/* A connection first: both ends know each other's link address. */
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	sock_release(srv);
+	LossWatch &w = lp.watch(1);
+	u16 sport = 41000;
+
+	for (const auto &c : cases) {
+		lp.net(1)->ipv4.sysctl_tcp_ecn = c.setting;
+		int syn0 = atomic_read(&w.syn_frames), ece0 = atomic_read(&w.ece_frames);
+		int cwr0 = atomic_read(&w.cwr_frames);
+		struct sk_buff *skb = crafted_segment(lp.net(1), sport++, 5001, 1000, 0, TCPHDR_SYN | c.flags, 65535, false,
+						      0, 0, 0, A(10, 8, 0, 1), A(10, 8, 0, 2), c.tos);
+
+		KTEST_ASSERT(t, skb);
+		/* In through the device, as from the wire: routed like any arriving segment. */
+		auto *iph = reinterpret_cast<struct iphdr *>(skb_push(skb, sizeof(struct iphdr)));
+
+		ip_send_check(iph);
+		auto *eth = reinterpret_cast<struct ethhdr *>(skb_push(skb, ETH_HLEN));
+
+		memcpy(eth->h_dest, lp.device(1)->dev_addr, ETH_ALEN);
+		memcpy(eth->h_source, lp.device(0)->dev_addr, ETH_ALEN);
+		eth->h_proto = __builtin_bswap16(ETH_P_IP);
+		skb->protocol = eth_type_trans(skb, lp.device(1));
+		local_bh_disable();
+		netif_rx(skb);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, wait_for([&] { return atomic_read(&w.syn_frames) > syn0; }), true);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&w.ece_frames) - ece0, c.ece ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&w.cwr_frames) - cwr0, 0);
+	}
+}
+
+/*
+ * Where a received urgent pointer puts the urgent byte: by default the
+ * pointer names the byte after it (a pointer of 0 names the first byte),
+ * with tcp_stdurg the byte itself; a byte beyond the segment is taken from
+ * the next one.
+ */
+void urgent_pointer_read(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int stdurg;
+		u16 ptr;
+		int byte; /* the urgent byte from this segment, or -1: not yet arrived */
+		u32 urg_off;
+	} cases[] = {
+		{ "pointer 5 names the fifth byte", 0, 5, 'e', 4 },
+		{ "pointer 0 names the first byte", 0, 0, 'a', 0 },
+		{ "pointer 8 names the last byte", 0, 8, 'h', 7 },
+		{ "pointer 9 names the next segment's first byte", 0, 9, -1, 8 },
+		{ "with tcp_stdurg pointer 5 names the sixth byte", 1, 5, 'f', 5 },
+		{ "with tcp_stdurg pointer 8 is beyond the segment", 1, 8, -1, 8 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const int stdurg0 = sysctl_tcp_stdurg;
+
+	for (const auto &c : cases) {
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct sock *sk = lc.client();
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		sysctl_tcp_stdurg = c.stdurg;
+		for (int seg = 0; seg < 2; seg++) {
+			lock_sock(sk);
+			u32 seq = tp->rcv_nxt, ack = tp->snd_una;
+			u16 win = (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale);
+			release_sock(sk);
+			struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), seq, ack,
+							      TCPHDR_ACK | TCPHDR_PSH | (seg ? 0 : TCPHDR_URG), win, true,
+							      tcp_time_stamp(), tcp_time_stamp(), 8);
+
+			KTEST_ASSERT(t, skb);
+			struct tcphdr *th = tcp_hdr(skb);
+			u8 *data = reinterpret_cast<u8 *>(th) + th->doff * 4;
+
+			for (int i = 0; i < 8; i++)
+				data[i] = (u8)((seg ? 'A' : 'a') + i);
+			if (!seg)
+				th->urg_ptr = __builtin_bswap16(c.ptr);
+			__tcp_v4_send_check(skb, A(127, 0, 0, 1), A(127, 0, 0, 1));
+			deliver(skb);
+			lock_sock(sk);
+			if (!seg) {
+				KTEST_CASE_EQ(t, c.name, tp->urg_seq - seq, c.urg_off);
+				KTEST_CASE_EQ(t, c.name, tp->urg_data,
+					      c.byte < 0 ? TCP_URG_NOTYET : TCP_URG_VALID | (u16)c.byte);
+			} else if (c.byte < 0) {
+				/* The byte the pointer named arrives first in this segment. */
+				KTEST_CASE_EQ(t, c.name, tp->urg_data, TCP_URG_VALID | 'A');
+			}
+			/* The announcement turns header prediction off until the byte is read. */
+			KTEST_CASE_EQ(t, c.name, tp->pred_flags, 0U);
+			release_sock(sk);
+		}
+	}
+	sysctl_tcp_stdurg = stdurg0;
+}
+
+/* The options of the last SYN-ACK a listener's port sent on a namespace's loopback. */
+struct SynackTap {
+	struct packet_type pt;
+	u16 port;
+	atomic_t seen;
+	u8 opts[MAX_TCP_OPTION_SPACE];
+	unsigned int optlen;
+};
+
+SynackTap synack_tap;
+
+int tap_synack(struct sk_buff *skb, struct net_device *, struct packet_type *pt, struct net_device *)
+{
+	SynackTap *tap = container_of(pt, SynackTap, pt);
+
+	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IP)) {
+		const struct iphdr *iph = ip_hdr(skb);
+		const struct tcphdr *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) +
+										   iph->ihl * 4);
+
+		if (iph->protocol == IPPROTO_TCP && th->syn && th->ack && __builtin_bswap16(th->source) == tap->port) {
+			tap->optlen = th->doff * 4 - sizeof(*th);
+			memcpy(tap->opts, th + 1, tap->optlen);
+			atomic_inc(&tap->seen);
+		}
+	}
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/* Drops what goes to the queue-limit probes' ports 42000 and 42001. */
+unsigned int drop_synack_to_probe(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+	const u16 dport = __builtin_bswap16(th->dest);
+
+	return dport == 42000 || dport == 42001 ? NF_DROP : NF_ACCEPT;
+}
+
+/* The Fast Open cookie option of an options block: its length (-1: none) and form. */
+int find_cookie(const u8 *p, unsigned int len, u8 *cookie, bool *exp)
+{
+	for (unsigned int i = 0; i < len;) {
+		if (p[i] == TCPOPT_EOL)
+			break;
+		if (p[i] == TCPOPT_NOP) {
+			i++;
+			continue;
+		}
+		if (i + 1 >= len || p[i + 1] < 2)
+			break;
+		if (p[i] == TCPOPT_FASTOPEN) {
+			*exp = false;
+			memcpy(cookie, p + i + 2, (size_t)p[i + 1] - 2);
+			return p[i + 1] - 2;
+		}
+		if (p[i] == TCPOPT_EXP && p[i + 1] >= 4 && ((p[i + 2] << 8) | p[i + 3]) == TCPOPT_FASTOPEN_MAGIC) {
+			*exp = true;
+			memcpy(cookie, p + i + 4, (size_t)p[i + 1] - 4);
+			return p[i + 1] - 4;
+		}
+		i += p[i + 1];
+	}
+	return -1;
+}
+
+/* A SYN from 127.0.0.1:sport with the given options (a multiple of 4 bytes) and len bytes of data. */
+struct sk_buff *syn_with_options(struct net *net, u16 sport, u16 dport, const u8 *opts, unsigned int optlen,
+				 unsigned int len)
+{
+	unsigned int thlen = sizeof(struct tcphdr) + optlen;
+	struct sk_buff *skb = crafted_segment(net, sport, dport, 1000, 0, TCPHDR_SYN, 65535, false, 0, 0,
+					      optlen + len);
+
+	if (!skb)
+		return nullptr;
+	struct tcphdr *th = tcp_hdr(skb);
+
+	th->doff = (u16)(thlen / 4);
+	memcpy(th + 1, opts, optlen);
+	__tcp_v4_send_check(skb, A(127, 0, 0, 1), A(127, 0, 0, 1));
+	TCP_SKB_CB(skb)->end_seq = 1000 + len + 1;
+	/* A listener looks at the route the segment came by (no SYN to a broadcast address): loopback's own. */
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = A(127, 0, 0, 1);
+	fl4.saddr = A(127, 0, 0, 1);
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+
+	if (IS_ERR(rt)) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	skb_dst_set(skb, &rt->dst);
+	return skb;
+}
+
+/*
+ * A listener with Fast Open answers SYNs by their cookie option: a request
+ * gets the cookie (AES of both addresses under the key) in the form it came
+ * in, the right cookie with data makes a child that holds the data before
+ * the handshake ends, a wrong or malformed one falls back to a plain
+ * handshake; the settings' server bits, and a full Fast Open queue.
+ */
+void fastopen_syns_answered(struct ktest *t)
+{
+	/*
+	 * The scene holds the SYN-ACK back with bottom halves off; on several
+	 * processors another one may take it and end the child first.
+	 */
+	if (num_online_cpus() > 1)
+		KTEST_SKIP(t, "a one-processor scene");
+	enum Opt { NONE, REQ, REQ_EXP, RIGHT, WRONG, SHORT };
+	static const struct {
+		const char *name;
+		int setting;
+		Opt opt;
+		unsigned int data;
+		bool child;
+		int synack_cookie; /* 0 none, 1 the right cookie, 2 the right cookie in the experimental form */
+		long reqd, passive, passive_fail;
+	} cases[] = {
+		{ "no option: a plain handshake", 3, NONE, 0, false, 0, 0, 0, 0 },
+		{ "an empty option asks for the cookie", 3, REQ, 0, false, 1, 1, 0, 0 },
+		{ "an experimental request is answered in that form", 3, REQ_EXP, 0, false, 2, 1, 0, 0 },
+		{ "the right cookie with data makes the child", 3, RIGHT, 5, true, 0, 0, 1, 0 },
+		{ "the right cookie without data makes the child too", 3, RIGHT, 0, true, 0, 0, 1, 0 },
+		{ "a wrong cookie falls back and gets the right one", 3, WRONG, 5, false, 1, 0, 0, 1 },
+		{ "a two-byte cookie is malformed: no cookie back", 3, SHORT, 5, false, 0, 0, 0, 0 },
+		{ "data without a cookie where none is required", 0x203, NONE, 5, true, 0, 0, 1, 0 },
+		{ "without the server bit a cookie is ignored", 1, RIGHT, 5, false, 0, 0, 0, 0 },
+	};
+	static const u8 key[TCP_FASTOPEN_KEY_LENGTH] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	u8 right[16], block[16] = {};
+	struct crypto_cipher *aes = crypto_alloc_cipher("aes", 0, 0);
+
+	KTEST_ASSERT(t, !IS_ERR(aes));
+	KTEST_ASSERT(t, crypto_cipher_setkey(aes, key, sizeof(key)) == 0);
+	/* IPv4: one block of source address, destination address and eight zero bytes. */
+	const __be32 lo = A(127, 0, 0, 1);
+
+	memcpy(block, &lo, 4);
+	memcpy(block + 4, &lo, 4);
+	crypto_cipher_encrypt_one(aes, right, block);
+	crypto_free_cipher(aes);
+	const int setting0 = sysctl_tcp_fastopen;
+	KSock l(net);
+	int qlen = 8;
+
+	KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 16));
+	/* This draws the random key on first use: the test's key comes after it. */
+	KTEST_ASSERT(t, kernel_setsockopt(l.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+					  sizeof(qlen)) == 0);
+	u8 saved_key[TCP_FASTOPEN_KEY_LENGTH];
+
+	tcp_fastopen_get_key(saved_key);
+	KTEST_ASSERT(t, tcp_fastopen_reset_cipher(key, sizeof(key)) == 0);
+	memset(&synack_tap, 0, sizeof(synack_tap));
+	synack_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+	synack_tap.pt.dev = net->loopback_dev;
+	synack_tap.pt.func = tap_synack;
+	synack_tap.port = l.port();
+	/* The tap goes, and the settings come back, however the case ends. */
+	struct Restore {
+		int setting;
+		u8 key[TCP_FASTOPEN_KEY_LENGTH];
+		~Restore()
+		{
+			dev_remove_pack(&synack_tap.pt);
+			sysctl_tcp_fastopen = setting;
+			tcp_fastopen_reset_cipher(key, sizeof(key));
+		}
+	} restore = { setting0, {} };
+
+	memcpy(restore.key, saved_key, sizeof(saved_key));
+	dev_add_pack(&synack_tap.pt);
+	struct sock *lsk = l.get()->sk;
+	struct request_sock_queue *queue = &inet_csk(lsk)->icsk_accept_queue;
+
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const auto &c = cases[i];
+		u8 opts[20] = {};
+		unsigned int optlen = 0;
+
+		switch (c.opt) {
+		case NONE:
+			break;
+		case REQ:
+			opts[0] = TCPOPT_FASTOPEN, opts[1] = 2, opts[2] = opts[3] = TCPOPT_NOP;
+			optlen = 4;
+			break;
+		case REQ_EXP:
+			opts[0] = TCPOPT_EXP, opts[1] = 4, opts[2] = 0xF9, opts[3] = 0x89;
+			optlen = 4;
+			break;
+		case RIGHT:
+		case WRONG:
+			opts[0] = TCPOPT_FASTOPEN, opts[1] = 10;
+			memcpy(opts + 2, right, 8);
+			if (c.opt == WRONG)
+				opts[2] ^= 0x80;
+			opts[10] = opts[11] = TCPOPT_NOP;
+			optlen = 12;
+			break;
+		case SHORT:
+			opts[0] = TCPOPT_FASTOPEN, opts[1] = 4, opts[2] = right[0], opts[3] = right[1];
+			optlen = 4;
+			break;
+		}
+		sysctl_tcp_fastopen = c.setting;
+		long reqd0 = NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENCOOKIEREQD);
+		long passive0 = NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVE);
+		long fail0 = NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVEFAIL);
+		int seen0 = atomic_read(&synack_tap.seen);
+		struct sk_buff *skb = syn_with_options(net, (u16)(41000 + i), l.port(), opts, optlen, c.data);
+
+		KTEST_ASSERT(t, skb);
+		/* With bottom halves off the SYN-ACK is not delivered yet: what the SYN made is seen alone. */
+		local_bh_disable();
+		tcp_v4_rcv(skb);
+		struct request_sock *req = queue->rskq_accept_tail;
+		struct sock *child = req && req->sk && inet_sk(req->sk)->inet_dport == __builtin_bswap16((u16)(41000 + i))
+					     ? req->sk
+					     : nullptr;
+
+		KTEST_CASE_EQ(t, c.name, child != nullptr, c.child);
+		if (child && c.child) {
+			KTEST_CASE_EQ(t, c.name, child->sk_state, TCP_SYN_RECV);
+			KTEST_CASE_EQ(t, c.name, tcp_sk(child)->fastopen_rsk == req, true);
+			KTEST_CASE_EQ(t, c.name, tcp_sk(child)->rcv_nxt, 1000 + 1 + c.data);
+			KTEST_CASE_EQ(t, c.name, skb_queue_len(&child->sk_receive_queue), c.data ? 1U : 0U);
+			KTEST_CASE_EQ(t, c.name, tcp_sk(child)->rcv_nxt - tcp_sk(child)->copied_seq, c.data);
+		}
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENCOOKIEREQD) - reqd0, c.reqd);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVE) - passive0, c.passive);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVEFAIL) - fail0, c.passive_fail);
+		KTEST_ASSERT(t, wait_for([&] { return atomic_read(&synack_tap.seen) > seen0; }));
+		u8 cookie[40];
+		bool exp = false;
+		int clen = find_cookie(synack_tap.opts, synack_tap.optlen, cookie, &exp);
+
+		KTEST_CASE_EQ(t, c.name, clen, c.synack_cookie ? 8 : -1);
+		if (c.synack_cookie && clen == 8) {
+			KTEST_CASE_EQ(t, c.name, memcmp(cookie, right, 8), 0);
+			KTEST_CASE_EQ(t, c.name, exp, c.synack_cookie == 2);
+		}
+	}
+	/*
+	 * A queue limit of one: a second child while the first is pending
+	 * overflows. The first child's SYN-ACK is dropped on its way out: nothing
+	 * answers it with a reset that would end the child (and free its place)
+	 * before the second SYN comes.
+	 */
+	{
+		KSock l1(net);
+		int one = 1;
+		struct nf_hook_ops drop_synacks = {};
+
+		drop_synacks.hook = drop_synack_to_probe;
+		drop_synacks.pf = NFPROTO_IPV4;
+		drop_synacks.hooknum = NF_INET_LOCAL_OUT;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &drop_synacks) == 0);
+
+		sysctl_tcp_fastopen = 3;
+		KTEST_ASSERT(t, l1.get() && !l1.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l1.get(), 16));
+		KTEST_ASSERT(t, kernel_setsockopt(l1.get(), IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		u8 opts[12] = { TCPOPT_FASTOPEN, 10 };
+
+		memcpy(opts + 2, right, 8);
+		opts[10] = opts[11] = TCPOPT_NOP;
+		long ovf0 = NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENLISTENOVERFLOW);
+		long passive0 = NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVE);
+
+		local_bh_disable();
+		for (u16 sport = 42000; sport < 42002; sport++) {
+			struct sk_buff *skb = syn_with_options(net, sport, l1.port(), opts, sizeof(opts), 3);
+
+			if (skb)
+				tcp_v4_rcv(skb);
+		}
+		local_bh_enable();
+		nf_unregister_net_hook(net, &drop_synacks);
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENPASSIVE) - passive0, 1);
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(net, VARNO_MIB_TCPFASTOPENLISTENOVERFLOW) - ovf0, 1);
+	}
+}
+
+/* Where the MD5 option's digest is found in a header's options, and when it is not. */
+void md5_option_located(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 opts[40];
+		unsigned int len;
+		int digest_at; /* offset from the header's start, -1: none */
+	} cases[] = {
+		{ "none", { 1, 1, 1, 1 }, 4, -1 },
+		{ "after two NOPs", { 1, 1, 19, 18 }, 20, 24 },
+		{ "after a timestamp", { 1, 1, 8, 10, 0, 0, 0, 1, 0, 0, 0, 2, 1, 1, 19, 18 }, 32, 36 },
+		{ "a length of 17 is no signature", { 1, 1, 19, 17 }, 20, -1 },
+		{ "running past the header", { 1, 1, 1, 1, 1, 1, 1, 1, 19, 18 }, 12, -1 },
+		{ "after the end of the list", { 0, 1, 19, 18 }, 20, -1 },
+		{ "a kind without its length at the end", { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 19 },
+		  20, -1 },
+	};
+
+	for (const auto &c : cases) {
+		u8 buf[sizeof(struct tcphdr) + 40] = {};
+		auto *th = reinterpret_cast<struct tcphdr *>(buf);
+
+		th->doff = (u16)((sizeof(*th) + c.len) / 4);
+		memcpy(th + 1, c.opts, c.len);
+		const u8 *at = tcp_parse_md5sig_option(th);
+
+		KTEST_CASE_EQ(t, c.name, at ? (int)(at - buf) : -1, c.digest_at);
+	}
+}
+
 void user_program_tcp_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -1624,6 +3659,10 @@ void user_program_tcp_sock(struct ktest *t)
 		"tcp_sock: errors",
 		"tcp_sock: statistics",
 		"tcp_sock: syn cookies",
+		"tcp_sock: ECN negotiated by the setting",
+		"tcp_sock: urgent data",
+		"tcp_sock: fast open",
+		"tcp_sock: md5 signatures",
 		"tcp_sock: passed",
 		nullptr,
 	};
@@ -1640,6 +3679,9 @@ void user_program_tcp6_sock(struct ktest *t)
 		"tcp6_sock: syn cookies on",
 		"tcp6_sock: bind rules",
 		"tcp6_sock: resets",
+		"tcp6_sock: md5 signatures",
+		"tcp6_sock: md5 resets",
+		"tcp6_sock: reflected flow labels",
 		"tcp6_sock: passed",
 		nullptr,
 	};
@@ -1653,6 +3695,15 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
+	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(spurious_timeout_undone),
+	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
+	    KTEST_CASE(short_flight_recovered_early), KTEST_CASE(reneged_sacks_time_out_early),
+	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(ecn_negotiated_and_marks_answered),
+	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
+	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
+	    KTEST_CASE(metrics_seed_the_next_connection),
 	    KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));

@@ -24,6 +24,7 @@
 #include "../../kernel/time/tick-internal.h"
 #include "../../kernel/time/tick-sched.h"
 #include "ktest_jiffies.h"
+#include <varno/trace_events_timer.h>
 
 /* The broadcast state, shared by every processor (kernel/time/tick-broadcast.cpp). */
 extern "C" raw_spinlock_t tick_broadcast_lock;
@@ -84,6 +85,19 @@ bool wait_for_oneshot(struct ktest *t)
 	return false;
 }
 
+/* tick_stop hits on the measuring CPU, and hits with other arguments than (1, 0). */
+atomic_t tick_stops, odd_tick_stops;
+int stop_cpu;
+
+void count_tick_stop(void *, int success, int dependency)
+{
+	if ((int)raw_smp_processor_id() != READ_ONCE(stop_cpu))
+		return;
+	atomic_inc(&tick_stops);
+	if (success != 1 || dependency != 0)
+		atomic_inc(&odd_tick_stops);
+}
+
 void idle_tick_rate(struct ktest *t)
 {
 	if (!wait_for_oneshot(t))
@@ -91,9 +105,21 @@ void idle_tick_rate(struct ktest *t)
 	struct tick_sched *ts = tick_get_tick_sched(smp_processor_id());
 	unsigned long sleeps0 = ts->idle_sleeps;
 
+	WRITE_ONCE(stop_cpu, (int)smp_processor_id());
+	atomic_set(&tick_stops, 0);
+	atomic_set(&odd_tick_stops, 0);
+	KTEST_ASSERT(t, register_trace_tick_stop(count_tick_stop, nullptr) == 0);
 	ktime_t t0 = ktime_get();
 	unsigned long n = count_tick_irqs([] { msleep(1000); });
 	s64 ms = (ktime_get() - t0) / 1000000;
+	KTEST_EXPECT_EQ(t, unregister_trace_tick_stop(count_tick_stop, nullptr), 0);
+	/* Each stop of the tick is reported once, when an idle CPU stops it. */
+	KTEST_EXPECT_EQ(t, atomic_read(&odd_tick_stops), 0);
+	if (tick_nohz_enabled)
+		KTEST_EXPECT(t, atomic_read(&tick_stops) > 0 &&
+				    (unsigned long)atomic_read(&tick_stops) <= ts->idle_sleeps - sleeps0);
+	else
+		KTEST_EXPECT_EQ(t, atomic_read(&tick_stops), 0);
 	unsigned long per_s = n * 1000 / (unsigned long)(ms > 0 ? ms : 1);
 
 	KTEST_EXPECT(t, ms >= 1000);

@@ -836,6 +836,9 @@ void suspend_resume(struct ktest *t)
 /* A response nobody reads for a minute is thrown away; one read sooner is not. */
 void unread_response_discarded(struct ktest *t)
 {
+	/* Two minutes of sleeping: only the counted-instruction boot, where idle time costs nothing, runs it. */
+	if (!ktest_named("tpm_read_timeout"))
+		KTEST_SKIP(t, "runs only in its counted-instruction boot");
 	ModelChip c(true);
 	KTEST_ASSERT(t, c.ok());
 	const char *path = "/ktest_tpm_timeout";

@@ -18,6 +18,11 @@
 #include <varno/smp.h>
 #include <varno/migrate_disable.h>
 #include "../../kernel/trace/trace.h"
+#include <varno/blk_types.h>
+#include <varno/blktrace_api.h>
+#include <asm/stacktrace.h>
+#include <varno/trace_events_sched.h>
+#include <varno/trace_events_timer.h>
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -389,6 +394,85 @@ void boot_options(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "nop");
 }
 
+/* The block events' operation letters: pre-flush first, the operation, then the flag letters in order. */
+void blk_rwbs_letters(struct ktest *t)
+{
+	static const struct {
+		unsigned op, flags;
+		const char *want;
+	} cases[] = {
+		{ REQ_OP_READ, 0, "R" },
+		{ REQ_OP_WRITE, 0, "W" },
+		{ REQ_OP_WRITE_SAME, 0, "W" },
+		{ REQ_OP_DISCARD, 0, "D" },
+		{ REQ_OP_SECURE_ERASE, 0, "DE" },
+		{ REQ_OP_FLUSH, 0, "F" },
+		{ 7, 0, "N" },
+		{ REQ_OP_WRITE, REQ_PREFLUSH | REQ_FUA, "FWF" },
+		{ REQ_OP_READ, REQ_RAHEAD | REQ_SYNC | REQ_META, "RASM" },
+		{ REQ_OP_SECURE_ERASE, REQ_PREFLUSH | REQ_FUA | REQ_RAHEAD | REQ_SYNC | REQ_META, "FDEFASM" },
+	};
+	for (const auto &c : cases) {
+		char buf[16];
+		memset(buf, 'x', sizeof(buf));
+		blk_fill_rwbs(buf, c.op, c.flags);
+		if (strcmp(buf, c.want) != 0)
+			ktest_fail(t, __FILE__, __LINE__, "op %u flags %#x: \"%s\", want \"%s\"", c.op, c.flags, buf,
+				   c.want);
+	}
+}
+
+/* A saved trace as text: indented lines with symbol and offset; a short buffer keeps a prefix and the full count. */
+void stack_trace_text(struct ktest *t)
+{
+	unsigned long addrs[2] = { (unsigned long)blk_fill_rwbs, (unsigned long)blk_fill_rwbs + 4 };
+	struct stack_trace trace = { 2, 2, addrs, 0 };
+	static char full[256], part[24];
+
+	int n = snprint_stack_trace(full, sizeof(full), &trace, 2);
+	KTEST_EXPECT_EQ(t, n, (int)strlen(full));
+	KTEST_EXPECT(t, strncmp(full, "   blk_fill_rwbs+0x0/0x", 23) == 0);
+	const char *second = strchr(full, '\n');
+	KTEST_ASSERT(t, second);
+	KTEST_EXPECT(t, strncmp(second + 1, "   blk_fill_rwbs+0x4/0x", 23) == 0);
+	KTEST_EXPECT_EQ(t, full[n - 1], '\n');
+	memset(part, 'x', sizeof(part));
+	KTEST_EXPECT_EQ(t, snprint_stack_trace(part, sizeof(part), &trace, 2), n);
+	KTEST_EXPECT_EQ(t, strlen(part), sizeof(part) - 1);
+	KTEST_EXPECT(t, strncmp(part, full, sizeof(part) - 1) == 0);
+	KTEST_EXPECT_EQ(t, snprint_stack_trace(nullptr, 0, &trace, 0), n - 4);
+}
+
+/* Every tracepoint of the image is listed once, the scheduler's and the tick's among them. */
+struct tp_walk {
+	int count, switch_seen, tick_stop_seen, unnamed;
+};
+
+void walk_one(struct tracepoint *tp, void *priv)
+{
+	auto *w = static_cast<struct tp_walk *>(priv);
+
+	w->count++;
+	if (tp == &__tracepoint_sched_switch)
+		w->switch_seen++;
+	if (tp == &__tracepoint_tick_stop)
+		w->tick_stop_seen++;
+	if (!tp->name || !*tp->name)
+		w->unnamed++;
+}
+
+void tracepoint_table(struct ktest *t)
+{
+	struct tp_walk w = {};
+
+	for_each_kernel_tracepoint(walk_one, &w);
+	KTEST_EXPECT(t, w.count > 10);
+	KTEST_EXPECT_EQ(t, w.switch_seen, 1);
+	KTEST_EXPECT_EQ(t, w.tick_stop_seen, 1);
+	KTEST_EXPECT_EQ(t, w.unnamed, 0);
+	KTEST_EXPECT_EQ(t, strcmp(__tracepoint_tick_stop.name, "tick_stop"), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
@@ -399,4 +483,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(lat_columns),
 	    KTEST_CASE(dump_to_console),
 	    KTEST_CASE(printk_writers),
-	    KTEST_CASE(boot_options));
+	    KTEST_CASE(boot_options),
+	    KTEST_CASE(blk_rwbs_letters),
+	    KTEST_CASE(stack_trace_text),
+	    KTEST_CASE(tracepoint_table));

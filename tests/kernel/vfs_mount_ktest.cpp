@@ -1089,9 +1089,13 @@ void mntput_races_lookups_and_writers(struct ktest *t)
 	if (start_threads(t, &r, writer_thread, "mnt-write")) {
 		int made_ro = 0;
 
-		/* 2000 tries, and on until one got through (a loaded host may starve this thread). */
+		/*
+		 * 2000 tries, and on until a switch and a writer both got through: a
+		 * loaded host may starve this thread, or the writers' processors.
+		 */
 		const u64 give_up = local_clock() + 10 * NSEC_PER_SEC;
-		for (int i = 0; i < 2000 || (made_ro == 0 && local_clock() < give_up); i++) {
+		for (int i = 0; i < 2000 || ((made_ro == 0 || atomic_long_read(&r.hits) == 0) && local_clock() < give_up);
+		     i++) {
 			if (mnt_make_readonly(real_mount(base)) == 0) {
 				made_ro++;
 				__mnt_unmake_readonly(real_mount(base));

@@ -89,6 +89,9 @@ struct perf_event make_bp(unsigned int type, u64 len, unsigned long addr)
 	bp.attr.bp_type = type;
 	bp.attr.bp_len = len;
 	bp.attr.bp_addr = addr;
+	/* A hit reaches the handler through the event's period of one, as for any breakpoint event. */
+	bp.attr.sample_period = 1;
+	bp.hw.sample_period = bp.hw.last_period = 1;
 	return bp;
 }
 
@@ -135,6 +138,7 @@ void validation(struct ktest *t)
 	attr.bp_len = 8;
 	attr.bp_addr = 0x7ffffffffff8UL;
 	attr.exclude_kernel = 1;
+	attr.type = PERF_TYPE_BREAKPOINT;
 	struct perf_event *ev = register_user_hw_breakpoint(&attr, nullptr, nullptr, current);
 	KTEST_EXPECT(t, IS_ERR(ev) && PTR_ERR(ev) == -EINVAL);
 	struct perf_event k = make_bp(HW_BREAKPOINT_W, 1, 0x7ffffffff000UL);
@@ -276,7 +280,14 @@ void exception_dispatch(struct ktest *t)
 		{ "empty slot", 4, NOTIFIER_RESULT_STOP, 0, 0, 0 },
 	};
 
+	{
 	PreemptGuard guard;
+	/*
+	 * The breakpoint PMU armed the tracer's event when DR7 enabled it (this
+	 * thread runs): it is taken out and put back behind the kernel event,
+	 * which gives the slots this table is written for.
+	 */
+	arch_uninstall_hw_breakpoint(pbp);
 	KTEST_ASSERT(t, arch_install_hw_breakpoint(&kbp) == 0);
 	KTEST_ASSERT(t, arch_install_hw_breakpoint(pbp) == 0);
 	KTEST_EXPECT_EQ(t, read_dr(1), 0x1000);
@@ -284,6 +295,8 @@ void exception_dispatch(struct ktest *t)
 	for (const auto &c : cases) {
 		unsigned long dr6 = c.dr6;
 		struct pt_regs regs = {};
+		/* A hit in user mode: the tracer's event counts user hits only. */
+		regs.cs = __USER_CS;
 		struct die_args args = { &regs, "debug", (long)&dr6, 1, 5 };
 		reset_hits();
 		th->debugreg6 = 0xf;
@@ -304,9 +317,11 @@ void exception_dispatch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, hits[0], 1);
 	KTEST_EXPECT_EQ(t, th->debugreg6 & 0xf, 0);
 
-	arch_uninstall_hw_breakpoint(pbp);
+	/* The tracer's event stays armed: its release takes it out of its slot. */
 	arch_uninstall_hw_breakpoint(&kbp);
+	}
 	flush_ptrace_hw_breakpoint(current);
+	KTEST_EXPECT_EQ(t, this_cpu_read(cpu_dr7) & ~DR_GLOBAL_SLOWDOWN, 0);
 	KTEST_EXPECT(t, th->ptrace_bps[1] == nullptr);
 	KTEST_EXPECT_EQ(t, th->ptrace_dr7, 0);
 }
@@ -565,6 +580,77 @@ void ip_to_linear(struct ktest *t)
 	kfree(mm);
 }
 
+/* Admission of breakpoints to the four registers: per processor, and per task on each processor. */
+void slot_admission(struct ktest *t)
+{
+	struct fake {
+		struct perf_event ev;
+		bool held;
+	};
+	static struct fake bps[12];
+	static int other_task;
+	struct task_struct *const t1 = current, *const t2 = (struct task_struct *)&other_task;
+	auto make = [](struct fake *f, int cpu, struct task_struct *target, u32 type) {
+		memset(f, 0, sizeof(*f));
+		f->ev.attr.type = PERF_TYPE_BREAKPOINT;
+		f->ev.attr.bp_type = type;
+		f->ev.cpu = cpu;
+		f->ev.hw.target = target;
+		INIT_LIST_HEAD(&f->ev.hw.bp_list);
+	};
+	auto reserve = [&](int i, int cpu, struct task_struct *target) {
+		make(&bps[i], cpu, target, HW_BREAKPOINT_W);
+		int ret = reserve_bp_slot(&bps[i].ev);
+		bps[i].held = ret == 0;
+		return ret;
+	};
+	auto release_all = [&]() {
+		for (auto &f : bps)
+			if (f.held)
+				release_bp_slot(&f.ev), f.held = false;
+	};
+
+	/* Four bound to processor 0 fit, a fifth does not; another processor has its own four. */
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(t, reserve(i, 0, nullptr), 0);
+	KTEST_EXPECT_EQ(t, reserve(4, 0, nullptr), -ENOSPC);
+	if (nr_cpu_ids > 1)
+		for (int i = 5; i < 9; i++)
+			KTEST_EXPECT_EQ(t, reserve(i, 1, nullptr), 0);
+	/* A task breakpoint for any processor finds processor 0 full. */
+	KTEST_EXPECT_EQ(t, reserve(9, -1, t1), -ENOSPC);
+	release_all();
+
+	/* Three of one task for any processor and one bound to processor 0 fill processor 0 for that task... */
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT_EQ(t, reserve(i, -1, t1), 0);
+	KTEST_EXPECT_EQ(t, reserve(3, 0, nullptr), 0);
+	KTEST_EXPECT_EQ(t, reserve(4, -1, t1), -ENOSPC);
+	/* ...but not for another task, whose own breakpoints are counted apart. */
+	KTEST_EXPECT_EQ(t, reserve(5, 0, t2), 0);
+	/* The busiest task (three) plus the bound one: a second bound one still fits, a third does not. */
+	KTEST_EXPECT_EQ(t, reserve(6, 0, nullptr), -ENOSPC);
+	/* Releasing one of the task's moves it down a bucket: the bound one fits now. */
+	release_bp_slot(&bps[0].ev);
+	bps[0].held = false;
+	KTEST_EXPECT_EQ(t, reserve(6, 0, nullptr), 0);
+	release_all();
+	/* Everything released: all four registers are free again. */
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(t, reserve(i, 0, nullptr), 0);
+	release_all();
+
+	/* No access kind, or all three at once: refused before any counting. */
+	const u32 bad[] = { HW_BREAKPOINT_EMPTY, HW_BREAKPOINT_RW | HW_BREAKPOINT_X };
+	for (u32 type : bad) {
+		make(&bps[0], 0, nullptr, type);
+		KTEST_EXPECT_EQ(t, reserve_bp_slot(&bps[0].ev), -EINVAL);
+	}
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT_EQ(t, reserve(i, 0, nullptr), 0);
+	release_all();
+}
+
 } // namespace
 
 KTEST_SUITE(x86_hwbp,
@@ -572,6 +658,7 @@ KTEST_SUITE(x86_hwbp,
 	KTEST_CASE(validation),
 	KTEST_CASE(slots_install_remove),
 	KTEST_CASE(no_fifth_slot),
+	KTEST_CASE(slot_admission),
 	KTEST_CASE(exception_dispatch),
 	KTEST_CASE(tracer_debug_registers),
 	KTEST_CASE(core_dump_debugregs),

@@ -32,3 +32,17 @@ varno_module(c2port_test SOURCES ${_d}/c2port_test.cpp USES core)
 varno_module(ne2k_test SOURCES ${_d}/ne2k_test.cpp USES 7319)
 # ktmod_export with another version magic than the kernel's (no "preempt").
 varno_module(ktmod_vermagic SOURCES ${_d}/ktmod_export.cpp VERMAGIC "${VARNO_RELEASE} SMP mod_unload modversions ")
+# Live patching: a module with a function to replace (and one local name
+# twice), two patches stacked on it, a patch naming a function it lacks, a
+# patch reaching a variable of it through its own relocations, and a patch
+# of a function of the image (the livepatch suite's).
+varno_module(ktmod_lp_target SOURCES ${_d}/ktmod_lp_target.cpp ${_d}/ktmod_lp_target_dup.cpp)
+varno_module(ktmod_lp_patch SOURCES ${_d}/ktmod_lp_patch.cpp)
+varno_module(ktmod_lp_patch2 SOURCES ${_d}/ktmod_lp_patch2.cpp)
+varno_module(ktmod_lp_bad SOURCES ${_d}/ktmod_lp_bad.cpp)
+varno_module(ktmod_lp_reloc SOURCES ${_d}/ktmod_lp_reloc.cpp)
+varno_module(ktmod_lp_image SOURCES ${_d}/ktmod_lp_image.cpp)
+# An SMBus adapter for q35's ICH9 controller, for e2e.i2c and i2c-tools.
+varno_module(ich9_smbus_test SOURCES ${_d}/ich9_smbus_test.cpp)
+# A loop-back SPI controller with a "spidev" slave, for e2e.i2c's spidev checks.
+varno_module(spi_loopback_test SOURCES ${_d}/spi_loopback_test.cpp)

@@ -9,6 +9,11 @@
  * requeue_every=N gives every Nth request back to the queue once before it
  * is served, and a request of more than timeout_sectors sectors is never
  * answered: the queue's timeout (timeout_ms) ends it with -ETIMEDOUT.
+ * With discard=1 the disks take discards (and secure erases) in units of
+ * discard_granularity bytes (the sector size by default): the range is
+ * dropped and reads back as zeros. With rw_page=1 a single page is also
+ * read or written at once through the disk's own page operation, without
+ * a bio; rw_pages counts them in the kernel log at unload.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -20,6 +25,7 @@
 #include <varno/vmalloc.h>
 #include <varno/gfp.h>
 #include <varno/mm.h>
+#include <varno/pagemap.h>
 #include <varno/string.h>
 #include <varno/delay.h>
 #include <varno/workqueue.h>
@@ -40,6 +46,13 @@ int request_fn;
 int requeue_every;
 int timeout_sectors;
 int timeout_ms = 30000;
+int discard;
+int discard_granularity;
+int rw_page;
+unsigned long rw_pages;
+module_param(rw_page, int, 0444);
+module_param(discard, int, 0444);
+module_param(discard_granularity, int, 0444);
 module_param(request_fn, int, 0444);
 module_param(requeue_every, int, 0444);
 module_param(timeout_sectors, int, 0444);
@@ -95,6 +108,22 @@ void copy_segment(struct testblk_dev *dev, sector_t sector, struct page *page, u
 	}
 }
 
+/* A discarded range holds no data any more: it reads back as zeros. */
+void drop_range(struct testblk_dev *dev, sector_t sector, u64 len)
+{
+	u64 pos = (u64)sector << 9;
+
+	while (len) {
+		unsigned long idx = (unsigned long)(pos >> PAGE_SHIFT);
+		unsigned int poff = (unsigned int)(pos & (PAGE_SIZE - 1));
+		u64 n = len < PAGE_SIZE - poff ? len : PAGE_SIZE - poff;
+
+		memset((char *)page_address(dev->pages[idx]) + poff, 0, (size_t)n);
+		pos += n;
+		len -= n;
+	}
+}
+
 int testblk_transfer(struct testblk_dev *dev, struct request *rq)
 {
 	struct req_iterator iter;
@@ -102,6 +131,14 @@ int testblk_transfer(struct testblk_dev *dev, struct request *rq)
 	sector_t sector = blk_rq_pos(rq);
 	bool write = rq_data_dir(rq);
 
+	if (req_op(rq) == REQ_OP_DISCARD || req_op(rq) == REQ_OP_SECURE_ERASE) {
+		if (!discard)
+			return -EOPNOTSUPP;
+		if ((sector << 9) + blk_rq_bytes(rq) > ((u64)dev->nr_pages << PAGE_SHIFT))
+			return -EIO;
+		drop_range(dev, sector, blk_rq_bytes(rq));
+		return 0;
+	}
 	if (req_op(rq) != REQ_OP_READ && req_op(rq) != REQ_OP_WRITE)
 		return blk_rq_bytes(rq) ? -EIO : 0;
 	if ((sector << 9) + blk_rq_bytes(rq) > ((u64)dev->nr_pages << PAGE_SHIFT))
@@ -205,7 +242,26 @@ int testblk_getgeo(struct block_device *bdev, struct hd_geometry *geo)
 	return 0;
 }
 
+/* A whole page at once: the data is in memory, so the page ends here. */
+int testblk_rw_page(struct block_device *bdev, sector_t sector, struct page *page, bool is_write)
+{
+	struct testblk_dev *dev = (struct testblk_dev *)bdev->bd_disk->private_data;
+
+	if ((sector << 9) + PAGE_SIZE > ((u64)dev->nr_pages << PAGE_SHIFT))
+		return -EIO;
+	copy_segment(dev, sector, page, 0, PAGE_SIZE, is_write);
+	__atomic_add_fetch(&rw_pages, 1, __ATOMIC_RELAXED);
+	page_endio(page, is_write, 0);
+	return 0;
+}
+
 constinit const struct block_device_operations testblk_fops = {
+	.getgeo = testblk_getgeo,
+	.owner = THIS_MODULE,
+};
+
+constinit const struct block_device_operations testblk_page_fops = {
+	.rw_page = testblk_rw_page,
 	.getgeo = testblk_getgeo,
 	.owner = THIS_MODULE,
 };
@@ -279,12 +335,19 @@ queue_ready:
 	blk_queue_physical_block_size(dev->q, (unsigned int)sector_size);
 	blk_queue_flag_set(QUEUE_FLAG_NONROT, dev->q);
 	blk_queue_max_hw_sectors(dev->q, 2048);
+	if (discard) {
+		blk_queue_flag_set(QUEUE_FLAG_DISCARD, dev->q);
+		blk_queue_flag_set(QUEUE_FLAG_SECERASE, dev->q);
+		dev->q->limits.discard_granularity = (unsigned int)(discard_granularity ? discard_granularity : sector_size);
+		dev->q->limits.discard_zeroes_data = 1;
+		blk_queue_max_discard_sectors(dev->q, 0xffffffffU >> 9);
+	}
 	dev->disk = alloc_disk(TESTBLK_MINORS);
 	if (!dev->disk)
 		goto nomem;
 	dev->disk->major = testblk_major;
 	dev->disk->first_minor = index * TESTBLK_MINORS;
-	dev->disk->fops = &testblk_fops;
+	dev->disk->fops = rw_page ? &testblk_page_fops : &testblk_fops;
 	dev->disk->private_data = dev;
 	dev->disk->queue = dev->q;
 	snprintf(dev->disk->disk_name, DISK_NAME_LEN, "tb%d", index);
@@ -330,6 +393,8 @@ int __init testblk_init(void)
 void testblk_exit(void)
 {
 	testblk_remove_all();
+	if (rw_page)
+		printk(KERN_INFO "testblk: %lu pages through rw_page\n", rw_pages);
 	unregister_blkdev((unsigned int)testblk_major, "testblk");
 }
 

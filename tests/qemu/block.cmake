@@ -3,5 +3,7 @@
 varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq" KTEST)
 # Request-function queues and their I/O schedulers: the "scheduler" file,
 # switching under a writer, the dispatch sweep, merges, deadline's batches
-# and expiry, requeue, timeouts and the flush/FUA step sequences.
-varno_qemu_test(NAME ktest.elevator APPEND "ktest=elevator" KTEST ICOUNT TIMEOUT 300)
+# and expiry, requeue, timeouts and the flush/FUA step sequences; block
+# throttling's budgets on a clock of the suite's own; the io controller's
+# policy slots and counters.
+varno_qemu_test(NAME ktest.elevator APPEND "ktest=elevator,blk_throttle,blkcg" KTEST ICOUNT TIMEOUT 300)

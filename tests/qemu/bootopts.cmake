@@ -14,10 +14,14 @@ varno_qemu_test(NAME bootopts.loglevel APPEND "loglevel=1" ALLOW panic
   EXPECT "Kernel panic - not syncing: No working init"
   REJECT "Failed to execute /dev/console" "setup_percpu:")
 
-# "ignore_loglevel" overrides "loglevel=".
-varno_qemu_test(NAME bootopts.ignore_loglevel APPEND "loglevel=1 ignore_loglevel initcall_debug"
+# "ignore_loglevel" overrides "loglevel=". "pci=earlydump" dumps the host
+# bridge's configuration space (Intel's vendor id first) during set-up;
+# "routeirq" is a word of the platform's.
+varno_qemu_test(NAME bootopts.ignore_loglevel APPEND "loglevel=1 ignore_loglevel initcall_debug pci=earlydump,routeirq"
   ALLOW panic
-  EXPECT "debug: ignoring loglevel setting." "BIOS-e820:" "calling  .* @ 1")
+  EXPECT "debug: ignoring loglevel setting." "BIOS-e820:" "calling  .* @ 1"
+    "pci 0000:00:00\\.0 config space:" "  00: 86 80 "
+  REJECT "PCI: Unknown option")
 
 # Without "debug" the initcall trace stays in the log, off the console.
 varno_qemu_test(NAME bootopts.no_debug APPEND "initcall_debug" ALLOW panic

@@ -6,5 +6,51 @@ varno_qemu_test(NAME ktest.dma_mapping APPEND "ktest=dma_mapping" KTEST)
 varno_qemu_test(NAME ktest.dma_mapping_forced APPEND "swiotlb=4096,force ktest=dma_mapping" KTEST
   EXPECT "PCI-DMA: Using software bounce buffering for IO \\(SWIOTLB\\)"
   EXPECT "software IO TLB \\[mem 0x[0-9a-f]+-0x[0-9a-f]+\\] \\(8MB\\) mapped at")
-# Memory above 4 GiB: the boot pool is set up by itself and bounces for a 32-bit device.
-varno_qemu_test(NAME ktest.dma_mapping_5g MEM 5G APPEND "ktest=dma_mapping" KTEST)
+# Memory above 4 GiB: the boot pool is set up by itself and bounces for a 32-bit device;
+# managed coherent buffers of a 32-bit device stay below 4 GiB.
+varno_qemu_test(NAME ktest.dma_mapping_5g MEM 5G APPEND "ktest=dma_mapping,dmam" KTEST)
+# Fences: callbacks, waits (signalled from another thread), wait-for-any and
+# fence arrays; reservation objects; dma-buf with an exporter of the suite's own;
+# on one processor and on four. The IOMMU core against a driver of the suite's own; the DMA
+# engine core with memcpy engines of its own.
+varno_qemu_test(NAME ktest.fence APPEND "ktest=fence,reservation,dma_buf,iommu_core,dmaengine" KTEST)
+varno_qemu_test(NAME ktest.fence_smp4 SMP 4 APPEND "ktest=fence,reservation,dma_buf,iommu_core,dmaengine" KTEST)
+# VT-d on QEMU's emulated unit with an edu device doing DMA through it: data
+# both ways, a blocked and reported DMA to an unmapped address, an unmanaged
+# domain, groups and unit attributes; on one processor and on four.
+# The unit remaps interrupts too: the IO-APIC's pins and the edu device's MSI
+# go through its table (QEMU offers no extended interrupt mode without KVM, so
+# the table holds xAPIC destinations).
+varno_qemu_test(NAME ktest.intel_iommu APPEND "intel_iommu=on ktest=intel_iommu,intel_irq_remap" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
+  EXPECT "DMAR: dmar0: Using Queued invalidation"
+  EXPECT "DMAR-IR: IOAPIC id 0 under DRHD base  0xfed90000 IOMMU 0"
+  EXPECT "DMAR-IR: Enabled IRQ remapping in xapic mode"
+  EXPECT "DMAR: Intel\\(R\\) Virtualization Technology for Directed I/O")
+varno_qemu_test(NAME ktest.intel_iommu_smp4 SMP 4 APPEND "intel_iommu=on ktest=intel_iommu,intel_irq_remap" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
+  EXPECT "DMAR-IR: Enabled IRQ remapping in xapic mode")
+# The same with "iommu=pt": devices start in the identity domain with pass-through
+# context entries; the edu device reaches 32 bits (beyond 1 GiB: the 28 bits of the
+# other cases cannot reach all memory, so the device leaves the identity domain).
+# Remapped interrupts there go without source-ID checks ("intremap=nosid").
+varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on intremap=nosid ktest=intel_iommu,intel_irq_remap" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu,dma_mask=0xffffffff"
+  EXPECT "DMAR: Hardware identity mapping for device 0000:00:03.0")
+# AMD-Vi on QEMU's emulated IOMMU with an edu device doing DMA through it:
+# data both ways, blocked DMA, the event log's reports, lazy unmapping, the
+# IO page tables and the command ring; on one processor and on four.
+# The IVRS records are printed ("amd_iommu_dump"); a command-line I/O APIC
+# entry overrides the table's, a malformed HPET entry is refused.
+varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ktest=amd_iommu" KTEST
+  QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
+  EXPECT "AMD-Vi: Command-line override present for IOAPIC id 0 - ignoring"
+  EXPECT "AMD-Vi: Invalid command line: ivrs_hpet\\[0\\]=junk"
+  EXPECT "AMD-Vi:   DEV_SELECT\t\t\t devid: 00:04.0 flags: 00"
+  EXPECT "AMD-Vi: Found IOMMU at 0000:00:03.0 cap 0x40"
+  EXPECT "AMD-Vi: Extended features \\(0x[0-9a-f]+\\):"
+  EXPECT "AMD-Vi: IO/TLB flush on unmap enabled")
+# Lazy unmapping (the default), on four processors.
+varno_qemu_test(NAME ktest.amd_iommu_smp4 SMP 4 APPEND "ktest=amd_iommu" KTEST
+  QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
+  EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled")

@@ -1,7 +1,10 @@
 # IPv4: the routing table's longest-prefix lookups, request errors and a
 # random mix against a plain search; the loopback device's address and
-# routes; output routing; and the user program inet_sock (UDP, ping and raw
-# ICMP over 127.0.0.1, address and route messages, malformed requests).
+# routes; output routing; the user program inet_sock (UDP, ping and raw
+# ICMP over 127.0.0.1 with timestamps, address and route messages, malformed
+# requests); the user program udplite_sock (coverage options, coverage on
+# the wire and at receivers, hand-made datagrams, port unreachable,
+# /proc/net/udplite); a UDP socket destroyed through socket diagnostics.
 varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
 # The IPv4 packet path: user and received options, malformed packets through
 # the receive path, fragmentation, reassembly and its memory limit and
@@ -13,11 +16,70 @@ varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # two namespaces, duplicate address detection (tentative then usable, a
 # duplicate found by either side), router advertisements making an address
 # and a default route and a table of malformed ones that make nothing, echo
-# sockets, /proc/net/snmp6, and the user program
+# sockets, /proc/net/snmp6, the error queue (ICMPv6 and local records,
+# path-MTU notices), raw sends with user-built headers, and the user program
 # inet6_sock (UDP, IPv4-mapped peers and raw ICMPv6 over ::1, the address dump).
 varno_qemu_test(NAME ktest.net.ipv6 APPEND "ktest=ipv6" KTEST)
+# IPv6 fragments: cutting packets for their path (copied, or a fragment
+# list sent as it is; the refusals), a table of fragment sequences received
+# over the loopback (delivered whole, or dropped and counted, with
+# parameter problems where malformed), queue matching, queues timing out or
+# refused for memory, and a 60,000-byte datagram between two namespaces
+# over a link pair at 1,500 and 1,280 bytes.
+varno_qemu_test(NAME ktest.net.ipv6_frag APPEND "ktest=ipv6_frag" KTEST)
 # IPsec: the policy and association databases, a transport-mode ESP pair
 # between two namespaces over a link pair of the test's own (encrypted on
 # the wire, replay refused, clear text refused), blocking and missing
-# associations on output, and a table of malformed ESP packets.
+# associations on output, a table of malformed ESP packets, AH with tampered
+# fields, malformed IPComp packets, the receive handler registries, and the
+# program xfrm_nl (ESP in transport and tunnel mode and AH over
+# IPv6, AH and IPComp over IPv4, configured over netlink, with a table of
+# refused requests).
 varno_qemu_test(NAME ktest.net.xfrm APPEND "ktest=xfrm" KTEST)
+# IPv4 forwarding through a router namespace between two link pairs: the
+# ip_forward switch, TTL and checksum on the way, priority from the TOS,
+# time-exceeded and fragmentation-needed answers, fragmenting on.
+varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
+# IPv4 multicast routing through a router namespace with a routing daemon of
+# the test's own (a raw IGMP socket): its requests and refusals, forwarding
+# by TTL threshold with one TTL less, counters, wrong-interface and
+# no-entry reports, resolving kept packets and their expiry, the /proc
+# files, the route dump and route messages of the entries, PIM registers,
+# the router's own packets, and what the daemon's exit leaves.
+varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
+# IPv6 forwarding through a router namespace between two link pairs: the
+# namespace's own forwarding switch, one hop less on the way, time-exceeded,
+# packet-too-big and source-scope answers and their counters, proxied
+# neighbour discovery, the router-alert chain of raw sockets and redirects
+# with their rate limits.
+varno_qemu_test(NAME ktest.net.ipv6_forward APPEND "ktest=ipv6_forward" KTEST)
+# Multicast sent through a device: the sender's own members get a looped
+# copy unless loop-back is off; TTL 0 stays on this host. A UDP send with
+# MSG_CONFIRM confirms the peer's neighbour entry (a zero-length probe only that).
+varno_qemu_test(NAME ktest.net.ipv4_mc_output APPEND "ktest=ipv4_mc_output" KTEST)
+# Inet peer storage: lookup, release and revival, a thousand records in a
+# balanced ordered tree, collection of idle records when the base is full,
+# the token bucket's burst and refill.
+varno_qemu_test(NAME ktest.net.inetpeer APPEND "ktest=inetpeer" KTEST)
+# IPv4 policy rules over routing netlink: the default rules and where new
+# ones sort, the table a walk ends in (by source, past a table without a
+# match, goto rules resolved and unresolved, an inverted mark rule, a
+# suppressed default route, a rule's realm, prohibit), a table made for a
+# rule without one, a table of refused requests, and rules following
+# interface names through renames.
+varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
+# IPv4 route metrics over routing netlink: what routes made from a route
+# carry and fall back to, capped values, the metrics in route messages and
+# route queries, a locked MTU against path-MTU reports, record sharing by
+# metrics and a table of refused metrics.
+varno_qemu_test(NAME ktest.net.route_metrics APPEND "ktest=route_metrics" KTEST)
+# The IP tunnel core and route encapsulations: the type registry, routes
+# with IPv4 and IPv6 tunnel parameters (dumped whole, shared only when
+# equal, taken by their routes) and refused ones, tunnel header removal,
+# offload marks, the encapsulating transmit with its counters, reply
+# metadata.
+varno_qemu_test(NAME ktest.net.ip_tunnel APPEND "ktest=ip_tunnel" KTEST)
+# IPv4's netfilter glue: rewritten local packets routed again (sources kept
+# or left to routing, refusals, headroom), transport checksums at the hooks
+# and partial verification, queued packets routed again when changed.
+varno_qemu_test(NAME ktest.net.ipv4_netfilter APPEND "ktest=ipv4_netfilter" KTEST)

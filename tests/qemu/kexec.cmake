@@ -8,8 +8,9 @@ add_custom_command(OUTPUT ${VARNO_KEXEC_CPIO}
   DEPENDS ${VARNO_TEST_KERNIMG} kernimg_test VERBATIM)
 add_custom_target(kexec_cpio ALL DEPENDS ${VARNO_KEXEC_CPIO})
 
-# The checks that need no reboot, and the file loader's errors and a load.
-varno_qemu_test(NAME kexec KTEST APPEND "ktest=kexec" MEM 512M)
+# The checks that need no reboot (with a range of legacy persistent memory),
+# and the file loader's errors and a load.
+varno_qemu_test(NAME kexec KTEST APPEND "ktest=kexec memmap=16M!400M" MEM 512M)
 varno_qemu_test(NAME kexec_file KTEST APPEND "ktest=kexec_file" MEM 512M INITRD ${VARNO_KEXEC_CPIO})
 
 # The crash reservation: its protection while a crash image is loaded, the

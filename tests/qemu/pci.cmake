@@ -4,3 +4,44 @@ varno_qemu_test(NAME ktest.pci_config APPEND "ktest=pci_config" KTEST)
 # QEMU's own functions: power states of an e1000e, the e1000's saved
 # header and its expansion ROM (tests/kernel/pci_devices_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARGS "-device e1000e")
+# PCI Express registers and error reporting on made-up hierarchies: which
+# capability registers each port type has, finding the reporting functions,
+# the event ring, recovery steps, firmware-first entries
+# (tests/kernel/pci_errors_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_errors APPEND "ktest=pci_errors" KTEST)
+# Vital Product Data behind made-up VPD capabilities: the word handshake,
+# the size from the end tag, malformed contents, function 0's memory
+# (tests/kernel/pci_vpd_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_vpd APPEND "ktest=pci_vpd" KTEST)
+# Which devices a root port's PME requester identity wakes, behind a
+# PCI Express to PCI bridge (tests/kernel/pci_pme_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_pme APPEND "ktest=pci_pme" KTEST)
+# Hotplug slots on a made-up bus: control files by operations, unique
+# names, refused claims (tests/kernel/pci_slots_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_slots APPEND "ktest=pci_slots" KTEST)
+# Which reset method a made-up function gets, and its configuration
+# afterwards (tests/kernel/pci_reset_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_reset APPEND "ktest=pci_reset" KTEST)
+# Device settings on made-up functions: payload and read request sizes,
+# the slowest link, PCI-X read byte counts, cache line size and MWI
+# (tests/kernel/pci_settings_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_settings APPEND "ktest=pci_settings" KTEST)
+# Virtual functions of made-up SR-IOV functions: the capability, where
+# VFs land, enabling and disabling, refusals, the VF count file and the
+# state after a reset (tests/kernel/pci_sriov_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_sriov APPEND "ktest=pci_sriov" KTEST)
+# Link power states on made-up PCI Express hierarchies: exit latencies
+# against what endpoints accept, devices that rule them out, the policy
+# parameter, states a driver forbids, links going with their last
+# function, common-clock retraining (tests/kernel/pci_aspm_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_aspm APPEND "ktest=pci_aspm" KTEST)
+# IDs written to a PCI driver's "new_id" and "remove_id" files on
+# made-up devices (tests/kernel/pci_dynids_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_dynids APPEND "ktest=pci_dynids" KTEST)
+# Downstream Port Containment and Precision Time Measurement on made-up
+# ports (tests/kernel/pci_dpc_ptm_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_dpc_ptm APPEND "ktest=pci_dpc_ptm" KTEST)
+# Bridge windows sized and placed on made-up hierarchies: hotplug
+# reserves, a whole pass with the bridge programmed, a BAR of impossible
+# alignment (tests/kernel/pci_setup_bus_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_setup_bus APPEND "ktest=pci_setup_bus" KTEST)

@@ -11,7 +11,41 @@ varno_qemu_test(NAME ktest.pm.qos APPEND "ktest=pm_qos" KTEST ALLOW warning)
 varno_qemu_test(NAME ktest.pm.wakeup APPEND "ktest=pm_wakeup" KTEST ALONE)
 varno_qemu_test(NAME ktest.pm.sysfs APPEND "ktest=pm_sysfs" KTEST)
 # The CMOS clock (rtc0) through the same phases: its alarm kept, the time asleep it measures.
-varno_qemu_test(NAME ktest.pm.sleep SMP 2 APPEND "ktest=pm_sleep,rtc_sleep" KTEST ALONE)
+# Without the HPET, whose emulation of the clock interrupts 64 times a second
+# while an alarm is armed: one of those in the no-interrupt phase is a wake-up
+# and ends the sleep (on a loaded host that phase is long enough to catch one).
+varno_qemu_test(NAME ktest.pm.sleep SMP 2 APPEND "ktest=pm_sleep,rtc_sleep hpet=disable" KTEST ALONE)
 varno_qemu_test(NAME ktest.pm.domain APPEND "ktest=pm_domain" KTEST)
 # Its domain's members suspended and resumed from four processors at once.
 varno_qemu_test(NAME ktest.pm.domain_smp4 SMP 4 APPEND "ktest=pm_domain" KTEST)
+# The CPU idle framework with the suite's own driver (every processor idles
+# through it while registered), the governors' arithmetic, and the system
+# QoS classes with their character devices.
+varno_qemu_test(NAME ktest.cpuidle APPEND "ktest=cpuidle" KTEST)
+varno_qemu_test(NAME ktest.cpuidle_smp4 SMP 4 APPEND "ktest=cpuidle" KTEST)
+# The Intel MWAIT idle driver's tables and state choice (the driver itself
+# does not load under QEMU, which reports no MWAIT sub-states).
+varno_qemu_test(NAME ktest.intel_idle APPEND "ktest=intel_idle" KTEST)
+# System suspend itself (tasks frozen, every device through the phases,
+# suspend-to-idle woken by the CMOS clock and by a timer): a boot of its own.
+# Without the HPET the clock's own alarm interrupt wakes the machine (the
+# HPET's emulation of the clock interrupts 64 times a second while an alarm
+# is armed, and each of those would end the sleep at once).
+varno_qemu_test(NAME ktest.pm.suspend SMP 2 APPEND "ktest=pm_suspend hpet=disable" KTEST ALONE)
+# Thermal zones, cooling devices and governors on the suite's own sensors and fans.
+varno_qemu_test(NAME ktest.thermal APPEND "ktest=thermal" KTEST)
+# The power-supply class with the suite's own battery and mains adapter.
+varno_qemu_test(NAME ktest.power_supply APPEND "ktest=power_supply" KTEST)
+# The power-capping class with the suite's own control type and zones.
+varno_qemu_test(NAME ktest.powercap APPEND "ktest=powercap" KTEST)
+# The hardware-monitoring class with the suite's own chip, and the thermal zones' mirror.
+varno_qemu_test(NAME ktest.hwmon APPEND "ktest=hwmon" KTEST)
+# Device frequency scaling with the suite's own governors and device.
+varno_qemu_test(NAME ktest.devfreq APPEND "ktest=devfreq" KTEST)
+# CPU frequency scaling with the suite's own simulated frequency control
+# (processors taken offline and back on four).
+varno_qemu_test(NAME ktest.cpufreq APPEND "ktest=cpufreq" KTEST)
+varno_qemu_test(NAME ktest.cpufreq_smp4 SMP 4 APPEND "ktest=cpufreq" KTEST)
+# The Intel P-state driver against the suite's simulated registers.
+varno_qemu_test(NAME ktest.intel_pstate APPEND "ktest=intel_pstate" KTEST)
+varno_qemu_test(NAME ktest.intel_pstate_smp4 SMP 4 APPEND "ktest=intel_pstate" KTEST)

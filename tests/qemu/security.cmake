@@ -4,5 +4,5 @@
 varno_qemu_test(NAME ktest.uprog_security APPEND "ktest=uprog_security" KTEST TIMEOUT 300)
 varno_qemu_test(NAME ktest.uprog_security_final APPEND "ktest=uprog_security_final" KTEST ALONE TIMEOUT 300)
 varno_qemu_test(NAME ktest.securityfs APPEND "ktest=securityfs" KTEST)
-varno_qemu_test(NAME ktest.lsm_audit APPEND "ktest=lsm_audit" KTEST)
+varno_qemu_test(NAME ktest.lsm_audit APPEND "ktest=lsm_audit,security_hooks" KTEST)
 varno_qemu_test(NAME ktest.keys APPEND "ktest=keys" KTEST)

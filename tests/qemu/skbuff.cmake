@@ -24,8 +24,24 @@ varno_qemu_test(NAME ktest.net.netfilter_warn APPEND "ktest=netfilter_warn" KTES
 # changes, references across unregistration, frames through the loopback device.
 varno_qemu_test(NAME ktest.net.netdev APPEND "ktest=netdev" KTEST)
 varno_qemu_test(NAME ktest.net.netdev_smp4 SMP 4 APPEND "ktest=netdev" KTEST)
+# The device control interface from tests/user/ethtool_cmds.c against devices of the test's own.
+varno_qemu_test(NAME ktest.net.ethtool APPEND "ktest=ethtool" KTEST)
+# Receive offload with a protocol of the test's own on a polling context.
+varno_qemu_test(NAME ktest.net.gro APPEND "ktest=gro" KTEST)
+# Segmentation and receive offload through the IPv4, IPv6 and TCP layers: large buffers cut
+# for devices of several abilities, the segments merged back on a polling context, and the
+# payload moves between buffers (split, shift, coalesce).
+varno_qemu_test(NAME ktest.net.gso APPEND "ktest=gso" KTEST)
+varno_qemu_test(NAME ktest.net.gso_smp4 SMP 4 APPEND "ktest=gso" KTEST)
 # Socket filters: classic programs checked, converted and run, and attached to sockets.
 varno_qemu_test(NAME ktest.net.sock_filter APPEND "ktest=sock_filter" KTEST)
 # Receive steering at four processors: maps, the flow-table move rule, filter expiry,
 # and the queue and sysctl files through tests/user/rps_sysfs.c.
 varno_qemu_test(NAME ktest.net.rps_smp4 SMP 4 APPEND "ktest=rps" KTEST)
+# Traffic control: disciplines, classes, filters and actions through routing
+# netlink, with kinds of the test's own, and tests/user/tc_qdisc.c.
+varno_qemu_test(NAME ktest.net.tc APPEND "ktest=tc" KTEST)
+varno_qemu_test(NAME ktest.net.tc_smp4 SMP 4 APPEND "ktest=tc" KTEST)
+# Netpoll: configuration strings, the frames it builds, a busy driver.
+varno_qemu_test(NAME ktest.net.netpoll APPEND "ktest=netpoll" KTEST)
+varno_qemu_test(NAME ktest.net.netpoll_smp4 SMP 4 APPEND "ktest=netpoll" KTEST)

@@ -18,6 +18,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/ipc.h>
+#include <sys/prctl.h>
+#include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -1060,6 +1063,23 @@ static void check_exe(int fd)
 	snprintf(prog, sizeof(prog), "%s/prog", moved);
 	unlink(prog);
 	rmdir(moved);
+
+	/* So does unmounting the file system of its directory. */
+	static struct rule xm;
+	char emnt[32], eprog[64];
+	snprintf(emnt, sizeof(emnt), "/tmp/audit_x%d", getpid());
+	snprintf(eprog, sizeof(eprog), "%s/prog", emnt);
+	CHECK(mkdir(emnt, 0755) == 0 && mount("tmpfs", emnt, "tmpfs", 0, 0) == 0, "a file system at %s: %s", emnt,
+	      strerror(errno));
+	rule_init(&xm, LIST_EXIT, ALWAYS, NR_GETPPID);
+	rule_str(&xm, F_EXE, OP_EQ, eprog);
+	rule_key(&xm, "xm");
+	CHECK(request(fd, A_ADD_RULE, &xm, rule_size(&xm)) == 0, "adding the executable rule on a mount failed");
+	CHECK(umount2(emnt, 0) == 0, "umount %s: %s", emnt, strerror(errno));
+	snprintf(rm, sizeof(rm), "op=\"autoremove_rule\" path=\"%s\" key=\"xm\"", eprog);
+	CHECK(wait_config(fd, rm, 1) == 1, "no removal record when the program's file system went");
+	CHECK(listed_with(fd, eprog) == 0, "the executable rule outlived its file system");
+	rmdir(emnt);
 	printf("audit_nl: executable rules\n");
 }
 
@@ -1271,6 +1291,112 @@ static void check_fcaps(int fd)
 	printf("audit_nl: exec capability record\n");
 }
 
+/*
+ * ---- security contexts ----
+ * Run as "--contexts" under the test module of the ipc_security suite,
+ * which gives a task named "lsm-subj" the context "lsm_subject_t", a
+ * semaphore set of key 0x4c534d07 "lsm_object_t", and one of key 0x4c534d08
+ * a security id without a context.
+ */
+#define NR_SEMCTL 66
+
+static void check_contexts(int fd)
+{
+	static struct rule r;
+	int go[2];
+
+	CHECK(set_status(fd, ST_ENABLED | ST_PID, 1, (unsigned int)getpid()) == 0, "registration failed");
+	if (pipe(go) < 0) {
+		fail("pipe");
+		return;
+	}
+	pid_t c = fork();
+	if (c == 0) {
+		char b;
+		close(go[1]);
+		if (read(go[0], &b, 1) != 1)
+			_exit(2);
+		prctl(PR_SET_NAME, "lsm-subj", 0, 0, 0);
+		int named = semget(0x4c534d07, 1, IPC_CREAT | 0600), bare = semget(0x4c534d08, 1, IPC_CREAT | 0600);
+		struct semid_ds ds;
+		int ok = named >= 0 && bare >= 0 && semctl(named, 0, IPC_STAT, &ds) == 0 &&
+			 semctl(bare, 0, IPC_STAT, &ds) == 0;
+		semctl(named, 0, IPC_RMID);
+		semctl(bare, 0, IPC_RMID);
+		_exit(ok ? 0 : 1);
+	}
+	close(go[0]);
+	rule_init(&r, LIST_EXIT, ALWAYS, NR_SEMCTL);
+	rule_field(&r, F_PID, OP_EQ, (unsigned int)c);
+	rule_key(&r, "ctx");
+	CHECK(request(fd, A_ADD_RULE, &r, rule_size(&r)) == 0, "adding the rule failed");
+	if (write(go[1], "g", 1) != 1)
+		fail("pipe write");
+	close(go[1]);
+
+	struct record *recs = calloc(16, sizeof(*recs));
+	char want[64];
+	snprintf(want, sizeof(want), " pid=%d ", c);
+	/* The object with a context, then the one whose id has none (its number instead). */
+	static const char *const objects[] = { " obj=lsm_object_t", " osid=" };
+	for (int i = 0; i < 2; i++) {
+		int n = read_event(fd, want, recs, 16);
+		CHECK(n > 0, "no event for semctl %d", i);
+		if (n <= 0)
+			break;
+		CHECK(strstr(recs[0].text, " subj=lsm_subject_t ") != NULL, "subject: %s", recs[0].text);
+		const struct record *ipc = find(recs, n, 1303, NULL);
+		CHECK(ipc && strstr(ipc->text, objects[i]) != NULL, "object record %d: %s", i, ipc ? ipc->text : "(none)");
+		CHECK(ipc && (i == 1 || !strstr(ipc->text, " osid=")), "both forms: %s", ipc ? ipc->text : "(none)");
+	}
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "child status %x", st);
+	free(recs);
+	CHECK(request(fd, A_DEL_RULE, &r, rule_size(&r)) == 0, "deleting the rule failed");
+	printf("audit_nl: security contexts\n");
+}
+
+/*
+ * ---- a watch rule that cannot be copied ----
+ * Run as "--dupe" under the ipc_security suite's module, which accepts the
+ * label "lsm_dupe_fails" of a rule except while the caller is named
+ * "lsm-refuse": the copy made when the watched file appears fails, and the
+ * rule goes (the suite checks the counts that gate the filters).
+ */
+#define F_SUBJ_USER 13
+
+static void create_as_refuser(const char *path)
+{
+	prctl(PR_SET_NAME, "lsm-refuse", 0, 0, 0);
+	do_create(path);
+}
+
+static void check_failed_copy(int fd)
+{
+	static struct rule w;
+	char dir[64], path[96];
+
+	CHECK(set_status(fd, ST_ENABLED | ST_PID, 1, (unsigned int)getpid()) == 0, "registration failed");
+	mkdir("/tmp", 01777);
+	snprintf(dir, sizeof(dir), "/tmp/audit_d%d", getpid());
+	snprintf(path, sizeof(path), "%s/f", dir);
+	CHECK(mkdir(dir, 0755) == 0, "mkdir %s: %s", dir, strerror(errno));
+	rule_init(&w, LIST_EXIT, ALWAYS, -1);
+	rule_str(&w, F_WATCH, OP_EQ, path);
+	rule_str(&w, F_SUBJ_USER, OP_EQ, "lsm_dupe_fails");
+	rule_key(&w, "dupe");
+	CHECK(request(fd, A_ADD_RULE, &w, rule_size(&w)) == 0, "adding the watch rule failed");
+	CHECK(listed_with(fd, path) == 1, "the watch rule is not listed");
+	pid_t c = in_child(create_as_refuser, path);
+	int st;
+	waitpid(c, &st, 0);
+	CHECK(listed_with(fd, path) == 0, "a rule whose copy failed is still listed");
+	unlink(path);
+	rmdir(dir);
+	printf("audit_nl: failed watch copy\n");
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 2 && !strcmp(argv[1], "--run")) {
@@ -1287,6 +1413,16 @@ int main(int argc, char **argv)
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	alarm(120);
 	int fd = audit_socket();
+	if (argc > 1 && (!strcmp(argv[1], "--contexts") || !strcmp(argv[1], "--dupe"))) {
+		if (!strcmp(argv[1], "--contexts"))
+			check_contexts(fd);
+		else
+			check_failed_copy(fd);
+		CHECK(set_status(fd, ST_PID | ST_ENABLED, 0, 0) == 0, "unregistering failed");
+		close(fd);
+		printf(failures ? "audit_nl: %d failures\n" : "audit_nl: passed\n", failures);
+		return failures ? 1 : 0;
+	}
 
 	check_status(fd);
 	check_errors(fd);

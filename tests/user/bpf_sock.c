@@ -30,7 +30,7 @@
 
 enum { MAP_CREATE, MAP_LOOKUP, MAP_UPDATE, MAP_DELETE, MAP_NEXT_KEY, PROG_LOAD, OBJ_PIN, OBJ_GET };
 enum { MAP_HASH = 1, MAP_ARRAY = 2, MAP_PROG_ARRAY = 3, MAP_PERCPU_HASH = 5, MAP_PERCPU_ARRAY = 6 };
-enum { PROG_SOCKET_FILTER = 1, PROG_KPROBE = 2, PROG_SCHED_CLS = 3 };
+enum { PROG_SOCKET_FILTER = 1, PROG_KPROBE = 2, PROG_SCHED_CLS = 3, PROG_SCHED_ACT = 4 };
 #define SO_ATTACH_BPF_OPT 50
 
 /* The 48-byte attribute block, as one set of words per command. */
@@ -64,6 +64,7 @@ struct insn {
 #define MOV64_REG(d, s) I(0xbf, d, s, 0, 0)
 #define ADD64_IMM(d, i) I(0x07, d, 0, 0, i)
 #define LDX_W(d, s, o) I(0x61, d, s, o, 0)
+#define LDX_B(d, s, o) I(0x71, d, s, o, 0)
 #define LDX_DW(d, s, o) I(0x79, d, s, o, 0)
 #define ST_W(d, o, i) I(0x62, d, 0, o, i)
 #define STX_DW(d, s, o) I(0x7b, d, s, o, 0)
@@ -542,6 +543,42 @@ static void verifier(void)
 	}
 	close((int)mfd);
 
+	/*
+	 * Classifier and action programs read the packet within the bounds
+	 * they checked; without the check, or in a socket filter, the read is
+	 * refused.
+	 */
+	const struct insn bounded[] = {
+		LDX_W(2, 1, 76), LDX_W(3, 1, 80), MOV64_REG(4, 2), ADD64_IMM(4, 1), I(0x2d, 4, 3, 2, 0) /* r4 > r3 */,
+		LDX_B(0, 2, 0), EXIT(), MOV64_IMM(0, 0), EXIT(),
+	};
+	const struct insn unbounded[] = { LDX_W(2, 1, 76), LDX_B(0, 2, 0), EXIT() };
+	static const struct {
+		const char *what;
+		uint32_t type;
+		int bounded;
+		long err;
+		const char *log;
+	} packet_cases[] = {
+		{ "classifier, bounds checked", PROG_SCHED_CLS, 1, 0, "" },
+		{ "action, bounds checked", PROG_SCHED_ACT, 1, 0, "" },
+		{ "classifier, no bounds check", PROG_SCHED_CLS, 0, -EACCES, "invalid access to packet" },
+		{ "socket filter, bounds checked", PROG_SOCKET_FILTER, 1, -EACCES, "invalid bpf_context access off=76" },
+	};
+	for (unsigned int i = 0; i < sizeof(packet_cases) / sizeof(packet_cases[0]); i++) {
+		const struct insn *p = packet_cases[i].bounded ? bounded : unbounded;
+		unsigned int n = packet_cases[i].bounded ? sizeof(bounded) / sizeof(bounded[0]) : 3;
+		long r = prog_load(packet_cases[i].type, p, n, 1);
+
+		if (packet_cases[i].err == 0)
+			CHECK(r >= 0, "%s: %ld: %s", packet_cases[i].what, r, log_text);
+		else
+			CHECK(r == packet_cases[i].err && strstr(log_text, packet_cases[i].log) != NULL,
+			      "%s: %ld: %s", packet_cases[i].what, r, log_text);
+		if (r >= 0)
+			close((int)r);
+	}
+
 	/* A page of instructions, each with a constant: blinded, it outgrows what its load charged. */
 	static struct insn big[500];
 	big[0] = MOV64_IMM(0, 0);
@@ -648,6 +685,12 @@ static int as_nobody(int (*fn)(void))
 	return WEXITSTATUS(status);
 }
 
+/* Prints "bpf_sock\n" through trace printing, a helper only a privileged loader's socket filter may call. */
+static const struct insn printk_prog[] = {
+	ST_W(10, -12, 0x5f667062), ST_W(10, -8, 0x6b636f73), ST_W(10, -4, 0x0a), /* "bpf_sock\n" */
+	MOV64_REG(1, 10), ADD64_IMM(1, -12), MOV64_IMM(2, 12), CALL(6), MOV64_IMM(0, 0), EXIT(),
+};
+
 static int unpriv_allowed(void)
 {
 	struct insn ok[] = { MOV64_IMM(0, 0), EXIT() };
@@ -663,6 +706,9 @@ static int unpriv_allowed(void)
 		return 3;
 	if (prog_load(PROG_SOCKET_FILTER, leak, 2, 1) != -EACCES || !strstr(log_text, "R0 leaks addr as return value"))
 		return 4;
+	if (prog_load(PROG_SOCKET_FILTER, printk_prog, sizeof(printk_prog) / sizeof(printk_prog[0]), 1) != -EINVAL ||
+	    !strstr(log_text, "unknown func 6"))
+		return 5;
 	return 0;
 }
 
@@ -689,6 +735,10 @@ static void privilege(int keep_switch)
 
 	fd = prog_load(PROG_SOCKET_FILTER, leak, 2, 0);
 	CHECK(fd >= 0, "a privileged loader may return a pointer: %ld", fd);
+	if (fd >= 0)
+		close((int)fd);
+	fd = prog_load(PROG_SOCKET_FILTER, printk_prog, sizeof(printk_prog) / sizeof(printk_prog[0]), 1);
+	CHECK(fd >= 0, "a privileged loader's socket filter may print: %ld: %s", fd, log_text);
 	if (fd >= 0)
 		close((int)fd);
 	r = as_nobody(unpriv_allowed);

@@ -19,6 +19,45 @@
  *   cgroup_e2e unshare PROG ARGS   run PROG in a new cgroup namespace
  *   cgroup_e2e unshare_unpriv      as uid 65534, try a new cgroup namespace;
  *                                  print "unshare errno N" or "unshare ok"
+ *   cgroup_e2e hog MB [FILE]       touch MB MiB of fresh anonymous memory, a
+ *                                  page at a time; with FILE (a memory
+ *                                  usage file) print "usage ok" when it
+ *                                  counts at least that much, else the
+ *                                  value; then print "hog MB survived"
+ *   cgroup_e2e thresh DIR          (run inside the v1 memory cgroup DIR)
+ *                                  register a 2 MiB usage threshold through
+ *                                  DIR/cgroup.event_control, touch 4 MiB
+ *                                  and free them; print "threshold up N
+ *                                  down M" with the signals seen each way
+ *   cgroup_e2e oomnotify DIR       register an OOM notification on DIR, run
+ *                                  a 64 MiB hog inside DIR; print "oom
+ *                                  notified N status S"
+ *   cgroup_e2e kmem DIR N FILE     (run inside a v1 memory cgroup) create and
+ *                                  hold N files in the directory DIR, then
+ *                                  remove them; print "kmem files N rose and
+ *                                  fell" when the kernel-memory usage FILE
+ *                                  rose by at least 512 bytes a file and
+ *                                  gave back at least half of that after the
+ *                                  removal, else the numbers; "kmem stopped
+ *                                  at I errno E" when a file was refused
+ *   cgroup_e2e holdmem MB FILE     touch MB MiB of anonymous memory, create
+ *                                  FILE and wait until killed
+ *   cgroup_e2e pressure DIR LEVEL  register a memory.pressure_level LEVEL
+ *                                  notification on DIR, run a 64 MiB hog
+ *                                  inside DIR; print "pressure signalled N"
+ *   cgroup_e2e sockmem FILE KEY    over a loopback TCP connection, queue data
+ *                                  that nobody reads, read the socket-memory
+ *                                  figure (the line KEY of FILE, or FILE's
+ *                                  number with KEY "-"), close both ends and
+ *                                  wait for the figure to fall back; print
+ *                                  "sock charged N returned", "sock charged
+ *                                  0", or "sock charged N after M"
+ *   cgroup_e2e oncpus DIR          join the cgroup DIR, touch a fresh page on
+ *                                  each processor in turn, and go back to
+ *                                  DIR's parent; forks nothing inside DIR
+ *   cgroup_e2e evctl DIR OTHER     the refusals of DIR/cgroup.event_control
+ *                                  (OTHER: another memory cgroup); print
+ *                                  "evctl ok" or each case that differs
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -28,8 +67,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 static int fork_limit(void)
 {
@@ -242,8 +286,467 @@ static int unshare_unpriv(void)
 	return 0;
 }
 
+static int hog(long mb, const char *usage_file)
+{
+	size_t len = (size_t)mb << 20;
+	char *p = malloc(len);
+
+	if (!p) {
+		printf("hog malloc failed\n");
+		return 1;
+	}
+	for (size_t off = 0; off < len; off += 4096)
+		p[off] = (char)off;
+	if (usage_file) {
+		FILE *f = fopen(usage_file, "r");
+		unsigned long long usage = 0;
+
+		if (!f || fscanf(f, "%llu", &usage) != 1)
+			printf("usage unreadable\n");
+		else if (usage >= len)
+			printf("usage ok\n");
+		else
+			printf("usage %llu below %zu\n", usage, len);
+		if (f)
+			fclose(f);
+	}
+	printf("hog %ld survived\n", mb);
+	fflush(stdout);
+	return 0;
+}
+
+/* Writes a registration line to DIR/cgroup.event_control: 0 or the errno. */
+static int event_control(const char *dir, const char *line)
+{
+	char path[256];
+	int fd, err = 0;
+
+	snprintf(path, sizeof(path), "%s/cgroup.event_control", dir);
+	fd = open(path, O_WRONLY);
+	if (fd < 0)
+		return errno;
+	if (write(fd, line, strlen(line)) < 0)
+		err = errno;
+	close(fd);
+	return err;
+}
+
+static int open_in(const char *dir, const char *file)
+{
+	char path[256];
+
+	snprintf(path, sizeof(path), "%s/%s", dir, file);
+	return open(path, O_RDONLY);
+}
+
+static unsigned long long drain(int efd)
+{
+	unsigned long long v = 0;
+
+	if (read(efd, &v, sizeof(v)) != sizeof(v))
+		return 0;
+	return v;
+}
+
+static int register_on(const char *dir, int efd, const char *file, const char *args)
+{
+	char line[128];
+	int cfd = open_in(dir, file), err;
+
+	if (cfd < 0)
+		return errno;
+	snprintf(line, sizeof(line), "%d %d%s%s", efd, cfd, *args ? " " : "", args);
+	err = event_control(dir, line);
+	close(cfd);
+	return err;
+}
+
+static int thresh(const char *dir)
+{
+	int efd = eventfd(0, EFD_NONBLOCK);
+	size_t len = 4u << 20;
+	unsigned long long up, down;
+	int err;
+
+	if (efd < 0 || (err = register_on(dir, efd, "memory.usage_in_bytes", "2M")) != 0) {
+		printf("register errno %d\n", efd < 0 ? errno : err);
+		return 1;
+	}
+	drain(efd);
+	char *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+	if (p == MAP_FAILED)
+		return 1;
+	for (size_t off = 0; off < len; off += 4096)
+		p[off] = 1;
+	up = drain(efd);
+	munmap(p, len);
+	/* The check runs every 128 page events: touch and free a little more to pass one. */
+	for (int i = 0; i < 4; i++) {
+		char *q = mmap(NULL, 1u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		for (size_t off = 0; q != MAP_FAILED && off < (1u << 20); off += 4096)
+			q[off] = 1;
+		if (q != MAP_FAILED)
+			munmap(q, 1u << 20);
+	}
+	down = drain(efd);
+	printf("threshold up %llu down %llu\n", up, down);
+	return 0;
+}
+
+static int oomnotify(const char *dir)
+{
+	int efd = eventfd(0, EFD_NONBLOCK), err, status = 0;
+	pid_t pid;
+
+	if (efd < 0 || (err = register_on(dir, efd, "memory.oom_control", "")) != 0) {
+		printf("register errno %d\n", efd < 0 ? errno : err);
+		return 1;
+	}
+	pid = fork();
+	if (pid == 0) {
+		char path[256];
+		FILE *f;
+
+		snprintf(path, sizeof(path), "%s/tasks", dir);
+		f = fopen(path, "w");
+		if (!f || fprintf(f, "%d\n", getpid()) < 0 || fclose(f) != 0)
+			_exit(3);
+		_exit(hog(64, NULL));
+	}
+	waitpid(pid, &status, 0);
+	printf("oom notified %llu status %d\n", drain(efd), WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+	return 0;
+}
+
+static long long read_ll(const char *file)
+{
+	FILE *f = fopen(file, "r");
+	long long v = -1;
+
+	if (f) {
+		if (fscanf(f, "%lld", &v) != 1)
+			v = -1;
+		fclose(f);
+	}
+	return v;
+}
+
+static int kmem(const char *dir, int n, const char *usage)
+{
+	int *fds = calloc((size_t)n, sizeof(int));
+	char path[256];
+	volatile char stack[16384];
+
+	/* The stack the refusal's report needs is there before any limit is near. */
+	for (size_t k = 0; k < sizeof(stack); k += 1024)
+		stack[k] = 0;
+	long long start, peak, after;
+	int i;
+
+	/* The group's cache copies are made on its first allocations: warm them up. */
+	for (int round = 0; round < 20; round++) {
+		snprintf(path, sizeof(path), "%s/warm%d", dir, round);
+		int fd = open(path, O_CREAT | O_RDWR, 0600);
+
+		if (fd >= 0)
+			close(fd);
+		unlink(path);
+		usleep(10000);
+	}
+	start = read_ll(usage);
+	for (i = 0; i < n; i++) {
+		snprintf(path, sizeof(path), "%s/f%d", dir, i);
+		fds[i] = open(path, O_CREAT | O_RDWR, 0600);
+		if (fds[i] < 0)
+			break;
+	}
+	if (i < n) {
+		int err = errno, stopped = i;
+		char line[64];
+
+		/*
+		 * At the limit even a page table for a new page is refused: give
+		 * the files back first and write the verdict from the stack.
+		 */
+		while (i-- > 0) {
+			close(fds[i]);
+			snprintf(path, sizeof(path), "%s/f%d", dir, i);
+			unlink(path);
+		}
+		snprintf(line, sizeof(line), "kmem stopped at %d errno %d\n", stopped, err);
+		/* A pipe's buffer page is kernel memory too: retry until the freed inodes are back. */
+		for (int w = 0; w < 100; w++) {
+			if (write(1, line, strlen(line)) >= 0)
+				return 1;
+			usleep(50000);
+		}
+		return 2;
+	}
+	peak = read_ll(usage);
+	for (i = 0; i < n; i++) {
+		close(fds[i]);
+		snprintf(path, sizeof(path), "%s/f%d", dir, i);
+		unlink(path);
+	}
+	/* Inodes and dentries are freed after an RCU grace period: wait up to 5 s for them. */
+	for (int w = 0; w < 100; w++) {
+		after = read_ll(usage);
+		if (2 * (peak - after) >= peak - start)
+			break;
+		usleep(50000);
+	}
+	if (peak - start >= 512LL * n && 2 * (peak - after) >= peak - start)
+		printf("kmem files %d rose and fell\n", n);
+	else
+		printf("kmem files %d rise %lld fall %lld\n", n, peak - start, peak - after);
+	return 0;
+}
+
+/* The number of the line "KEY N" of file, or the file's first number with key "-". */
+static long long read_key(const char *file, const char *key)
+{
+	if (!strcmp(key, "-"))
+		return read_ll(file);
+	FILE *f = fopen(file, "r");
+	char name[64];
+	long long v;
+
+	if (!f)
+		return -1;
+	while (fscanf(f, "%63s %lld", name, &v) == 2) {
+		if (!strcmp(name, key)) {
+			fclose(f);
+			return v;
+		}
+	}
+	fclose(f);
+	return -1;
+}
+
+static int sockmem(const char *file, const char *key)
+{
+	struct sockaddr_in a = { .sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK) };
+	socklen_t len = sizeof(a);
+	int l = socket(AF_INET, SOCK_STREAM, 0), c = socket(AF_INET, SOCK_STREAM, 0), s;
+	static char buf[65536];
+	long long queued, after = -1;
+	size_t sent = 0;
+
+	if (l < 0 || c < 0 || bind(l, (struct sockaddr *)&a, sizeof(a)) || listen(l, 1) ||
+	    getsockname(l, (struct sockaddr *)&a, &len) || connect(c, (struct sockaddr *)&a, sizeof(a)) ||
+	    (s = accept(l, NULL, NULL)) < 0) {
+		printf("sockmem setup: errno %d\n", errno);
+		return 1;
+	}
+	fcntl(c, F_SETFL, O_NONBLOCK);
+	/* Until both the receiver's queue and the sender's buffer are full. */
+	while (sent < (8u << 20)) {
+		ssize_t n = send(c, buf, sizeof(buf), 0);
+
+		if (n <= 0)
+			break;
+		sent += (size_t)n;
+	}
+	queued = read_key(file, key);
+	close(s);
+	close(c);
+	close(l);
+	/* Sockets are freed after a grace period: up to 5 s. */
+	for (int w = 0; w < 100; w++) {
+		after = read_key(file, key);
+		if (after == 0)
+			break;
+		usleep(50000);
+	}
+	if (queued == 0)
+		printf("sock charged 0\n");
+	else if (queued > 0 && after == 0)
+		printf("sock charged %lld returned\n", queued);
+	else
+		printf("sock charged %lld after %lld (sent %zu)\n", queued, after, sent);
+	return 0;
+}
+
+static int join(const char *dir)
+{
+	char path[256];
+	FILE *f;
+
+	snprintf(path, sizeof(path), "%s/cgroup.procs", dir);
+	f = fopen(path, "w");
+	if (!f)
+		return -1;
+	fprintf(f, "%d\n", getpid());
+	return fclose(f);
+}
+
+/*
+ * A charge for another group on a processor gives back the pages its
+ * stock held for the previous one: one page charged to DIR on each
+ * processor. The task is forked outside DIR, so none of its kernel
+ * records (a cached kernel stack outlives its task) is charged there.
+ */
+static int oncpus(const char *dir)
+{
+	char parent[256];
+	long n = sysconf(_SC_NPROCESSORS_CONF);
+
+	snprintf(parent, sizeof(parent), "%s", dir);
+	char *slash = strrchr(parent, '/');
+	if (!slash || join(dir))
+		return 1;
+	*slash = 0;
+	for (int cpu = 0; cpu < n; cpu++) {
+		cpu_set_t set;
+
+		CPU_ZERO(&set);
+		CPU_SET(cpu, &set);
+		if (sched_setaffinity(0, sizeof(set), &set))
+			continue;
+		char *p = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (p == MAP_FAILED)
+			continue;
+		*(volatile char *)p = 1;
+		munmap(p, 4096);
+	}
+	return join(parent) ? 1 : 0;
+}
+
+static int holdmem(long mb, const char *ready)
+{
+	size_t len = (size_t)mb << 20;
+	char *p = malloc(len);
+
+	if (!p)
+		return 1;
+	for (size_t off = 0; off < len; off += 4096)
+		p[off] = 1;
+	close(open(ready, O_CREAT | O_WRONLY, 0600));
+	for (;;)
+		pause();
+}
+
+static int pressure(const char *dir, const char *level)
+{
+	int efd = eventfd(0, EFD_NONBLOCK), err, status;
+	unsigned long long n = 0;
+	pid_t pid;
+
+	if (efd < 0 || (err = register_on(dir, efd, "memory.pressure_level", level)) != 0) {
+		printf("register errno %d\n", efd < 0 ? errno : err);
+		return 1;
+	}
+	pid = fork();
+	if (pid == 0) {
+		char path[256];
+		FILE *f;
+
+		snprintf(path, sizeof(path), "%s/tasks", dir);
+		f = fopen(path, "w");
+		if (!f || fprintf(f, "%d\n", getpid()) < 0 || fclose(f) != 0)
+			_exit(3);
+		_exit(hog(64, NULL));
+	}
+	waitpid(pid, &status, 0);
+	/* The level is judged in a work item after the reclaim: wait up to 5 s for it. */
+	for (int w = 0; w < 100 && !n; w++) {
+		n = drain(efd);
+		if (!n)
+			usleep(50000);
+	}
+	printf("pressure signalled %llu\n", n);
+	return 0;
+}
+
+static int evctl(const char *dir, const char *other)
+{
+	int efd = eventfd(0, EFD_NONBLOCK);
+	int usage = open_in(dir, "memory.usage_in_bytes");
+	int stat = open_in(dir, "memory.stat");
+	int other_usage = open_in(other, "memory.usage_in_bytes");
+	int notev = open_in(dir, "memory.stat");
+	char l[8][64];
+	int bad = 0;
+
+	snprintf(l[0], 64, "%d %d 1M", efd, other_usage);
+	snprintf(l[1], 64, "%d %d 1M", efd, stat);
+	snprintf(l[2], 64, "%d", efd);
+	snprintf(l[3], 64, "%d,%d 1M", efd, usage);
+	snprintf(l[4], 64, "%d %d 1X", efd, usage);
+	snprintf(l[5], 64, "999 %d 1M", usage);
+	snprintf(l[6], 64, "%d 999 1M", efd);
+	snprintf(l[7], 64, "%d %d 1M", notev, usage);
+	const struct {
+		const char *what, *line;
+		int err;
+	} cases[] = {
+		{ "another group's usage file", l[0], EINVAL },
+		{ "a file without notifications", l[1], EINVAL },
+		{ "one number", l[2], EINVAL },
+		{ "no blank after the event fd", l[3], EINVAL },
+		{ "a bad threshold", l[4], EINVAL },
+		{ "a closed event fd", l[5], EBADF },
+		{ "a closed control fd", l[6], EBADF },
+		{ "an event fd that is no eventfd", l[7], EINVAL },
+	};
+
+	if (efd < 0 || usage < 0 || stat < 0 || other_usage < 0 || notev < 0) {
+		printf("evctl setup errno %d\n", errno);
+		return 1;
+	}
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int err = event_control(dir, cases[i].line);
+
+		if (err != cases[i].err) {
+			printf("evctl %s: errno %d, want %d\n", cases[i].what, err, cases[i].err);
+			bad = 1;
+		}
+	}
+	/* A pressure level is one of three words, alone. */
+	const char *levels[] = { "low extra", "severe", "" };
+
+	for (size_t i = 0; i < sizeof(levels) / sizeof(levels[0]); i++) {
+		int e = register_on(dir, efd, "memory.pressure_level", levels[i]);
+
+		if (e != EINVAL) {
+			printf("evctl pressure level \"%s\": errno %d, want %d\n", levels[i], e, EINVAL);
+			bad = 1;
+		}
+	}
+	/* Two numbers and nothing after them: accepted, an OOM notification ignores the arguments. */
+	int err = register_on(dir, efd, "memory.oom_control", "");
+
+	if (err) {
+		printf("evctl oom without arguments: errno %d\n", err);
+		bad = 1;
+	}
+	if (!bad)
+		printf("evctl ok\n");
+	return bad;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 3 && !strcmp(argv[1], "thresh"))
+		return thresh(argv[2]);
+	if (argc >= 3 && !strcmp(argv[1], "oomnotify"))
+		return oomnotify(argv[2]);
+	if (argc >= 5 && !strcmp(argv[1], "kmem"))
+		return kmem(argv[2], atoi(argv[3]), argv[4]);
+	if (argc >= 4 && !strcmp(argv[1], "holdmem"))
+		return holdmem(atol(argv[2]), argv[3]);
+	if (argc >= 4 && !strcmp(argv[1], "pressure"))
+		return pressure(argv[2], argv[3]);
+	if (argc >= 3 && !strcmp(argv[1], "oncpus"))
+		return oncpus(argv[2]);
+	if (argc >= 4 && !strcmp(argv[1], "sockmem"))
+		return sockmem(argv[2], argv[3]);
+	if (argc >= 4 && !strcmp(argv[1], "evctl"))
+		return evctl(argv[2], argv[3]);
+	if (argc >= 3 && !strcmp(argv[1], "hog"))
+		return hog(atol(argv[2]), argc >= 4 ? argv[3] : NULL);
 	if (argc >= 3 && !strcmp(argv[1], "unshare")) {
 		if (unshare(CLONE_NEWCGROUP) < 0) {
 			printf("unshare: errno %d\n", errno);

@@ -8,7 +8,12 @@
  * through IPv4-mapped addresses, and none for an IPv6-only one; raw ICMPv6 echo to ::1 through the
  * type filter; echo sockets refused outside the ping group range; and the
  * address dump of routing netlink and /proc/net/if_inet6 showing ::1/128
- * with host scope.
+ * with host scope; datagrams longer than the path fragmented and
+ * reassembled over ::1, with the counters and settings of reassembly; the
+ * files of /proc/sys/net/ipv6/conf/all, default and lo, bindv6only and
+ * ip_nonlocal_bind; flow labels reserved with IPV6_FLOWLABEL_MGR (a table
+ * of requests with their errors and sharing rules, /proc/net/ip6_flowlabel,
+ * a held label carried by datagrams, an unheld one refused).
  * Prints "inet6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -19,6 +24,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -237,14 +243,51 @@ static void mapped_part(void)
 	struct sockaddr_in to4 = a4;
 
 	to4.sin_port = htons((unsigned short)p6);
+	/* Both families' receive items: the packet information in the mapped form, and the IPv4 TTL. */
+	int yes = 1;
+
+	CHECK(setsockopt(s6, IPPROTO_IPV6, IPV6_RECVPKTINFO, &yes, sizeof(yes)) == 0 &&
+		      setsockopt(s6, IPPROTO_IP, IP_RECVTTL, &yes, sizeof(yes)) == 0,
+	      "receive items: %s", strerror(errno));
 	CHECK(sendto(s4, "v4", 2, 0, (struct sockaddr *)&to4, sizeof(to4)) == 2, "IPv4 sendto: %s", strerror(errno));
 	CHECK(readable(s6), "the dual-stack socket got nothing");
 	struct sockaddr_in6 from;
 	socklen_t flen = sizeof(from);
 	char text[64] = "";
+	union {
+		char raw[256];
+		struct cmsghdr align;
+	} control;
+	struct iovec iov = { buf, sizeof(buf) };
+	struct msghdr mh;
 
-	CHECK(recvfrom(s6, buf, sizeof(buf), MSG_DONTWAIT, (struct sockaddr *)&from, &flen) == 2, "recvfrom: %s",
-	      strerror(errno));
+	memset(&mh, 0, sizeof(mh));
+	mh.msg_name = &from;
+	mh.msg_namelen = sizeof(from);
+	mh.msg_iov = &iov;
+	mh.msg_iovlen = 1;
+	mh.msg_control = control.raw;
+	mh.msg_controllen = sizeof(control.raw);
+	int have_pktinfo = 0, have_ttl = 0;
+
+	CHECK(recvmsg(s6, &mh, MSG_DONTWAIT) == 2, "recvmsg: %s", strerror(errno));
+	flen = mh.msg_namelen;
+	for (struct cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm)) {
+		if (cm->cmsg_level == IPPROTO_IPV6 && cm->cmsg_type == IPV6_PKTINFO) {
+			struct in6_pktinfo pi;
+
+			memcpy(&pi, CMSG_DATA(cm), sizeof(pi));
+			inet_ntop(AF_INET6, &pi.ipi6_addr, text, sizeof(text));
+			have_pktinfo = !strcmp(text, "::ffff:127.0.0.1") && pi.ipi6_ifindex > 0;
+		}
+		if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_TTL) {
+			int ttl;
+
+			memcpy(&ttl, CMSG_DATA(cm), sizeof(ttl));
+			have_ttl = ttl > 0 && ttl <= 255;
+		}
+	}
+	CHECK(have_pktinfo && have_ttl, "IPv4 datagram's items: packet info %d, TTL %d", have_pktinfo, have_ttl);
 	inet_ntop(AF_INET6, &from.sin6_addr, text, sizeof(text));
 	CHECK(flen == sizeof(from) && !strcmp(text, "::ffff:127.0.0.1") && ntohs(from.sin6_port) == p4,
 	      "mapped source %s port %d", text, ntohs(from.sin6_port));
@@ -411,6 +454,422 @@ static void netlink_part(void)
 	printf("inet6_sock: address messages\n");
 }
 
+/* A counter of /proc/net/snmp6, or -1. */
+static long snmp6(const char *name)
+{
+	FILE *f = fopen("/proc/net/snmp6", "r");
+	char line[128], key[64];
+	long v, found = -1;
+
+	if (!f)
+		return -1;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, "%63s %ld", key, &v) == 2 && !strcmp(key, name))
+			found = v;
+	fclose(f);
+	return found;
+}
+
+static void lo_mtu(int mtu)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	ifr.ifr_mtu = mtu;
+	CHECK(fd >= 0 && ioctl(fd, SIOCSIFMTU, &ifr) == 0, "lo mtu %d: %s", mtu, strerror(errno));
+	if (fd >= 0)
+		close(fd);
+}
+
+/* Writes text to a sysctl file: 0 or -errno. */
+static int sysctl_write(const char *path, const char *text)
+{
+	FILE *f = fopen(path, "w");
+	int r = 0;
+
+	if (!f)
+		return -errno;
+	if (fputs(text, f) < 0 || fflush(f) != 0)
+		r = -errno;
+	if (fclose(f) != 0 && !r)
+		r = -errno;
+	return r;
+}
+
+static long sysctl_read(const char *path)
+{
+	FILE *f = fopen(path, "r");
+	long v = -1;
+
+	if (f) {
+		if (fscanf(f, "%ld", &v) != 1)
+			v = -1;
+		fclose(f);
+	}
+	return v;
+}
+
+/*
+ * Datagrams longer than the path over ::1: cut up by the sender, whole at
+ * the receiver, and counted in /proc/net/snmp6; refused when the sender
+ * asked for path-MTU discovery; lost, and counted, when reassembly is
+ * given no memory.
+ */
+static void fragment_part(void)
+{
+	enum { LEN = 60000 };
+	static char buf[65536], got[65536];
+	int pb, mtu = 1280, on = IPV6_PMTUDISC_DO;
+	int a = udp6_bound("::1", 0, NULL), b = udp6_bound("::1", 0, &pb);
+	struct sockaddr_in6 to = sin6_of("::1", pb);
+
+	CHECK(a >= 0 && b >= 0, "udp sockets: %d %d", a, b);
+	for (int i = 0; i < (int)sizeof(buf); i++)
+		buf[i] = (char)(i * 7 + (i >> 8));
+	/* 60,008 bytes behind the fixed header, 1,232 per fragment: 49 of them. */
+	static const struct {
+		const char *name;
+		int lo_mtu, len, frags;
+	} cases[] = {
+		{ "60000 bytes over lo at 1280", 1280, LEN, 49 },
+		{ "the largest datagram over lo at 65536", 65536, 65527, 2 },
+		{ "one that fits lo at 1280", 1280, 1232, 0 },
+	};
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		long creates = snmp6("Ip6FragCreates"), fragoks = snmp6("Ip6FragOKs");
+		long reqds = snmp6("Ip6ReasmReqds"), reasmoks = snmp6("Ip6ReasmOKs");
+
+		lo_mtu(cases[i].lo_mtu);
+		CHECK(sendto(a, buf, cases[i].len, 0, (struct sockaddr *)&to, sizeof(to)) == cases[i].len,
+		      "%s: sendto: %s", cases[i].name, strerror(errno));
+		ssize_t n = readable(b) ? recv(b, got, sizeof(got), MSG_DONTWAIT) : -1;
+		CHECK(n == cases[i].len && !memcmp(got, buf, (size_t)cases[i].len), "%s: received %zd bytes",
+		      cases[i].name, n);
+		CHECK(snmp6("Ip6FragCreates") - creates == cases[i].frags, "%s: Ip6FragCreates +%ld", cases[i].name,
+		      snmp6("Ip6FragCreates") - creates);
+		CHECK(snmp6("Ip6FragOKs") - fragoks == (cases[i].frags ? 1 : 0), "%s: Ip6FragOKs +%ld", cases[i].name,
+		      snmp6("Ip6FragOKs") - fragoks);
+		CHECK(snmp6("Ip6ReasmReqds") - reqds == cases[i].frags, "%s: Ip6ReasmReqds +%ld", cases[i].name,
+		      snmp6("Ip6ReasmReqds") - reqds);
+		CHECK(snmp6("Ip6ReasmOKs") - reasmoks == (cases[i].frags ? 1 : 0), "%s: Ip6ReasmOKs +%ld",
+		      cases[i].name, snmp6("Ip6ReasmOKs") - reasmoks);
+	}
+	CHECK(sendto(a, buf, 65528, 0, (struct sockaddr *)&to, sizeof(to)) < 0 && errno == EMSGSIZE,
+	      "65528 bytes: %s", strerror(errno));
+
+	/* Below the path a datagram goes whole, so a socket's own smaller MTU limits only discovery. */
+
+	/* With path-MTU discovery the sender may not cut its own datagrams. */
+	mtu = 1280;
+	CHECK(setsockopt(a, IPPROTO_IPV6, IPV6_MTU, &mtu, sizeof(mtu)) == 0, "IPV6_MTU: %s", strerror(errno));
+	CHECK(setsockopt(a, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &on, sizeof(on)) == 0, "IPV6_MTU_DISCOVER: %s",
+	      strerror(errno));
+	CHECK(sendto(a, buf, 1233, 0, (struct sockaddr *)&to, sizeof(to)) < 0 && errno == EMSGSIZE,
+	      "1233 bytes with IPV6_PMTUDISC_DO: %s", strerror(errno));
+	CHECK(sendto(a, buf, 1232, 0, (struct sockaddr *)&to, sizeof(to)) == 1232,
+	      "1232 bytes with IPV6_PMTUDISC_DO: %s", strerror(errno));
+	CHECK(readable(b) && recv(b, got, sizeof(got), 0) == 1232, "1232 bytes not received");
+	on = IPV6_PMTUDISC_WANT;
+	setsockopt(a, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &on, sizeof(on));
+
+	/* The settings: defaults, a high threshold below the low one refused, and none at all. */
+	CHECK(sysctl_read("/proc/sys/net/ipv6/ip6frag_time") == 60, "ip6frag_time %ld",
+	      sysctl_read("/proc/sys/net/ipv6/ip6frag_time"));
+	CHECK(sysctl_read("/proc/sys/net/ipv6/ip6frag_high_thresh") == 4194304, "ip6frag_high_thresh %ld",
+	      sysctl_read("/proc/sys/net/ipv6/ip6frag_high_thresh"));
+	CHECK(sysctl_read("/proc/sys/net/ipv6/ip6frag_low_thresh") == 3145728, "ip6frag_low_thresh %ld",
+	      sysctl_read("/proc/sys/net/ipv6/ip6frag_low_thresh"));
+	CHECK(sysctl_write("/proc/sys/net/ipv6/ip6frag_high_thresh", "1000\n") == -EINVAL,
+	      "high threshold below the low one accepted");
+	CHECK(sysctl_write("/proc/sys/net/ipv6/ip6frag_low_thresh", "0\n") == 0 &&
+		      sysctl_write("/proc/sys/net/ipv6/ip6frag_high_thresh", "0\n") == 0,
+	      "thresholds of 0 refused");
+	lo_mtu(1280);
+	long fails = snmp6("Ip6ReasmFails");
+	CHECK(sendto(a, buf, LEN, 0, (struct sockaddr *)&to, sizeof(to)) == LEN, "sendto: %s", strerror(errno));
+	/* Loopback delivery may run later than the send: wait for every fragment to be counted. */
+	for (int i = 0; i < 1000 && snmp6("Ip6ReasmFails") - fails < 49; i++)
+		usleep(1000);
+	CHECK(snmp6("Ip6ReasmFails") - fails == 49, "Ip6ReasmFails +%ld", snmp6("Ip6ReasmFails") - fails);
+	CHECK(recv(b, got, sizeof(got), MSG_DONTWAIT) < 0 && errno == EAGAIN, "a datagram got through without memory");
+	CHECK(sysctl_write("/proc/sys/net/ipv6/ip6frag_high_thresh", "4194304\n") == 0 &&
+		      sysctl_write("/proc/sys/net/ipv6/ip6frag_low_thresh", "3145728\n") == 0,
+	      "thresholds not restored");
+	lo_mtu(65536);
+	close(a);
+	close(b);
+	printf("inet6_sock: fragments over ::1\n");
+}
+
+/*
+ * The namespace's IPv6 settings under /proc/sys/net/ipv6/conf: "all" and
+ * "default" read their start values, refuse values out of range, and
+ * forwarding switched on "all" is switched on "default" too.
+ */
+static void conf_part(void)
+{
+	static const struct {
+		const char *file, *text;
+		int err;	/* of the write */
+		long after;	/* value read back */
+	} rows[] = {
+		{ "all/hop_limit", "0\n", -EINVAL, 64 },
+		{ "all/hop_limit", "256\n", -EINVAL, 64 },
+		{ "all/hop_limit", "32\n", 0, 32 },
+		{ "default/mtu", "1279\n", -EINVAL, 1280 },
+		{ "default/mtu", "1400\n", 0, 1400 },
+		{ "default/router_solicitations", "-2\n", -EINVAL, 3 },
+		{ "default/router_solicitation_interval", "7\n", 0, 7 },
+		{ "all/proxy_ndp", "1\n", 0, 1 },
+		{ "all/forwarding", "1\n", 0, 1 },
+		{ "default/forwarding", NULL, 0, 1 },
+		{ "lo/forwarding", NULL, 0, 1 },
+		{ "all/forwarding", "0\n", 0, 0 },
+		{ "default/forwarding", NULL, 0, 0 },
+		{ "lo/forwarding", NULL, 0, 0 },
+		/* The device's own directory: its MTU bounded by the device's, its values its own. */
+		{ "lo/mtu", NULL, 0, 65536 },
+		{ "lo/mtu", "65537\n", -EINVAL, 65536 },
+		{ "lo/mtu", "1279\n", -EINVAL, 65536 },
+		{ "lo/mtu", "9000\n", 0, 9000 },
+		{ "lo/mtu", "65536\n", 0, 65536 },
+		{ "lo/hop_limit", NULL, 0, 64 },
+		{ "lo/hop_limit", "17\n", 0, 17 },
+		{ "all/hop_limit", NULL, 0, 32 },
+		{ "../icmp/ratelimit", NULL, 0, 1000 },
+		{ "../icmp/ratelimit", "500\n", 0, 500 },
+	};
+	char path[96];
+
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		snprintf(path, sizeof(path), "/proc/sys/net/ipv6/conf/%s", rows[i].file);
+		if (rows[i].text) {
+			int r = sysctl_write(path, rows[i].text);
+			CHECK(r == rows[i].err, "%s <- %.*s: %d, not %d", rows[i].file, (int)strlen(rows[i].text) - 1,
+			      rows[i].text, r, rows[i].err);
+		}
+		CHECK(sysctl_read(path) == rows[i].after, "%s reads %ld, not %ld", rows[i].file, sysctl_read(path),
+		      rows[i].after);
+	}
+
+	/* bindv6only: new AF_INET6 sockets start IPv6-only. */
+	for (int on = 1; on >= 0; on--) {
+		int fd, got = -1;
+		socklen_t gl = sizeof(got);
+
+		CHECK(sysctl_write("/proc/sys/net/ipv6/bindv6only", on ? "1\n" : "0\n") == 0, "bindv6only <- %d", on);
+		fd = socket(AF_INET6, SOCK_DGRAM, 0);
+		CHECK(fd >= 0 && getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &got, &gl) == 0 && got == on,
+		      "bindv6only %d: a new socket's IPV6_V6ONLY is %d", on, got);
+		if (fd >= 0)
+			close(fd);
+	}
+	/* ip_nonlocal_bind: an address the host does not have may be bound. */
+	static const struct {
+		const char *setting;
+		int err;
+	} binds[] = { { "0\n", -EADDRNOTAVAIL }, { "1\n", 0 }, { "0\n", -EADDRNOTAVAIL } };
+	for (unsigned int i = 0; i < sizeof(binds) / sizeof(binds[0]); i++) {
+		CHECK(sysctl_write("/proc/sys/net/ipv6/ip_nonlocal_bind", binds[i].setting) == 0, "ip_nonlocal_bind");
+		int fd = udp6_bound("2001:db8::99", 0, NULL);
+
+		CHECK((fd >= 0 ? 0 : fd) == binds[i].err, "ip_nonlocal_bind %c: bind gave %d, not %d", binds[i].setting[0],
+		      fd >= 0 ? 0 : fd, binds[i].err);
+		if (fd >= 0)
+			close(fd);
+	}
+	printf("inet6_sock: configuration files\n");
+}
+
+#ifndef IPV6_FLOWINFO
+#define IPV6_FLOWINFO 11
+#endif
+#ifndef IPV6_FLOWLABEL_MGR
+#define IPV6_FLOWLABEL_MGR 32
+#endif
+#ifndef IPV6_FLOWINFO_SEND
+#define IPV6_FLOWINFO_SEND 33
+#endif
+
+struct flowlabel_req {
+	struct in6_addr dst;
+	uint32_t label; /* network order */
+	uint8_t action, share;
+	uint16_t flags, expires, linger;
+	uint32_t pad;
+};
+
+enum { FL_GET, FL_PUT, FL_RENEW };
+enum { FL_CREATE = 1, FL_EXCL = 2, FL_REFLECT = 4 };
+enum { FL_S_EXCL = 1, FL_S_PROCESS = 2, FL_S_USER = 3, FL_S_ANY = 255 };
+
+/* IPV6_FLOWLABEL_MGR: 0 or -errno; a label chosen by the kernel comes back in *label. */
+static int fl_request(int fd, int action, uint32_t *label, int share, int flags, int linger, const char *dst)
+{
+	struct flowlabel_req r;
+
+	memset(&r, 0, sizeof(r));
+	inet_pton(AF_INET6, dst, &r.dst);
+	r.label = htonl(*label);
+	r.action = (uint8_t)action;
+	r.share = (uint8_t)share;
+	r.flags = (uint16_t)flags;
+	r.linger = (uint16_t)linger;
+	r.expires = (uint16_t)linger;
+	if (setsockopt(fd, IPPROTO_IPV6, IPV6_FLOWLABEL_MGR, &r, sizeof(r)) < 0)
+		return -errno;
+	*label = ntohl(r.label);
+	return 0;
+}
+
+/* The line of /proc/net/ip6_flowlabel for label: share, users and linger read from it; 0 when absent. */
+static int fl_proc_line(uint32_t label, int *share, int *users, long *linger, char *dst, size_t dstlen)
+{
+	FILE *f = fopen("/proc/net/ip6_flowlabel", "r");
+	char line[256];
+	int found = 0;
+
+	if (!f)
+		return -1;
+	if (!fgets(line, sizeof(line), f) ||
+	    strcmp(line, "Label S Owner  Users  Linger Expires  Dst                              Opt\n"))
+		found = -2;
+	while (found == 0 && fgets(line, sizeof(line), f)) {
+		unsigned int l;
+		int owner, opt;
+		long expires;
+		char d[64];
+
+		if (sscanf(line, "%x %d %d %d %ld %ld %63s %d", &l, share, &owner, users, linger, &expires, d, &opt) == 8 &&
+		    l == label) {
+			found = 1;
+			snprintf(dst, dstlen, "%s", d);
+		}
+	}
+	fclose(f);
+	return found;
+}
+
+static void flowlabel_part(void)
+{
+	int a = socket(AF_INET6, SOCK_DGRAM, 0), b = socket(AF_INET6, SOCK_DGRAM, 0);
+	uint32_t excl = 0, any = 0, l;
+	int share, users;
+	long linger;
+	char dst[64];
+
+	CHECK(a >= 0 && b >= 0, "flow label sockets");
+	/* A label chosen by the kernel: non-zero, within 20 bits, listed with a linger of at least 6 seconds. */
+	CHECK(fl_request(a, FL_GET, &excl, FL_S_EXCL, FL_CREATE, 2, "::1") == 0 && excl && excl <= 0xFFFFF,
+	      "a random exclusive label: %x", excl);
+	CHECK(fl_proc_line(excl, &share, &users, &linger, dst, sizeof(dst)) == 1 && share == 1 && users == 1 &&
+		      linger == 6 && !strcmp(dst, "00000000000000000000000000000001"),
+	      "/proc/net/ip6_flowlabel line of %x: share %d users %d linger %ld dst %s", excl, share, users, linger,
+	      dst);
+	CHECK(fl_request(a, FL_GET, &any, FL_S_ANY, FL_CREATE, 10, "::1") == 0 && any && any != excl,
+	      "a random shared label: %x", any);
+	static const struct {
+		const char *name;
+		int on_b; /* asked by the second socket */
+		int action;
+		uint32_t label; /* 1: the exclusive one, 2: the shared one */
+		int share, flags, linger;
+		const char *dst;
+		int err;
+	} rows[] = {
+		{ "another socket taking an exclusive label", 1, FL_GET, 1, FL_S_EXCL, 0, 10, "::1", -EPERM },
+		{ "the holder asking again with the exclusive-get flag", 0, FL_GET, 1, FL_S_EXCL, FL_EXCL, 10, "::1",
+		  -EEXIST },
+		{ "a shared label under another share mode", 1, FL_GET, 2, FL_S_EXCL, 0, 10, "::1", -EPERM },
+		{ "another socket sharing a label for anyone", 1, FL_GET, 2, FL_S_ANY, 0, 10, "::1", 0 },
+		{ "a label beyond 20 bits", 0, FL_GET, 0x100000, FL_S_EXCL, FL_CREATE, 10, "::1", -EINVAL },
+		{ "a missing label without the create flag", 0, FL_GET, 0x12345, FL_S_EXCL, 0, 10, "::1", -ENOENT },
+		{ "the unspecified destination", 0, FL_GET, 0x12346, FL_S_EXCL, FL_CREATE, 10, "::", -EINVAL },
+		{ "an IPv4-mapped destination", 0, FL_GET, 0x12347, FL_S_EXCL, FL_CREATE, 10, "::ffff:127.0.0.1",
+		  -EINVAL },
+		{ "share mode 0", 0, FL_GET, 0x12348, 0, FL_CREATE, 10, "::1", -EINVAL },
+		{ "reflecting while flowlabel_consistency is on", 0, FL_GET, 0, FL_S_EXCL, FL_REFLECT, 10, "::1",
+		  -EPERM },
+		{ "putting a label not held", 0, FL_PUT, 0x54321, 0, 0, 0, "::1", -ESRCH },
+		{ "renewing a label not held", 0, FL_RENEW, 0x54321, 0, 0, 10, "::1", -ESRCH },
+		{ "an unknown action", 0, 3, 1, 0, 0, 0, "::1", -EINVAL },
+		{ "renewing a held label", 0, FL_RENEW, 1, 0, 0, 20, "::1", 0 },
+	};
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		l = rows[i].label == 1 ? excl : rows[i].label == 2 ? any : rows[i].label;
+		int r = fl_request(rows[i].on_b ? b : a, rows[i].action, &l, rows[i].share, rows[i].flags, rows[i].linger,
+				   rows[i].dst);
+
+		CHECK(r == rows[i].err, "flow label: %s: %d, not %d", rows[i].name, r, rows[i].err);
+	}
+	CHECK(fl_proc_line(any, &share, &users, &linger, dst, sizeof(dst)) == 1 && share == 255 && users == 2,
+	      "the shared label: share %d, %d users", share, users);
+	CHECK(fl_proc_line(excl, &share, &users, &linger, dst, sizeof(dst)) == 1 && linger == 20,
+	      "the renewed label lingers %ld s", linger);
+	/* Stateless labels keep the top half of the space once flowlabel_state_ranges is on. */
+	CHECK(sysctl_write("/proc/sys/net/ipv6/flowlabel_state_ranges", "1\n") == 0, "flowlabel_state_ranges <- 1");
+	l = 0x80001;
+	CHECK(fl_request(a, FL_GET, &l, FL_S_EXCL, FL_CREATE, 10, "::1") == -ERANGE, "a stateless-range label");
+	sysctl_write("/proc/sys/net/ipv6/flowlabel_state_ranges", "0\n");
+	CHECK(sysctl_write("/proc/sys/net/ipv6/flowlabel_consistency", "0\n") == 0, "flowlabel_consistency <- 0");
+	l = 0;
+	CHECK(fl_request(a, FL_GET, &l, FL_S_EXCL, FL_REFLECT, 10, "::1") == -ENOPROTOOPT,
+	      "reflecting on a datagram socket");
+	sysctl_write("/proc/sys/net/ipv6/flowlabel_consistency", "1\n");
+
+	/* Sending with flow information: a held label goes on the wire, any other is refused. */
+	int port = 0, rx = udp6_bound("::1", 0, &port), one = 1, got = 0;
+	struct sockaddr_in6 to = sin6_of("::1", port);
+	char buf[64], cbuf[128];
+	struct iovec iov = { buf, sizeof(buf) };
+	struct msghdr m = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = cbuf, .msg_controllen = sizeof(cbuf) };
+
+	CHECK(rx >= 0 && setsockopt(rx, IPPROTO_IPV6, IPV6_FLOWINFO, &one, sizeof(one)) == 0, "IPV6_FLOWINFO");
+	CHECK(setsockopt(a, IPPROTO_IPV6, IPV6_FLOWINFO_SEND, &one, sizeof(one)) == 0, "IPV6_FLOWINFO_SEND");
+	to.sin6_flowinfo = htonl(0x54321);
+	CHECK(sendto(a, "x", 1, 0, (struct sockaddr *)&to, sizeof(to)) < 0 && errno == EINVAL,
+	      "a datagram with a label not held: %s", strerror(errno));
+	to.sin6_flowinfo = htonl(excl);
+	CHECK(sendto(a, "y", 1, 0, (struct sockaddr *)&to, sizeof(to)) == 1, "a datagram with a held label: %s",
+	      strerror(errno));
+	if (readable(rx) && recvmsg(rx, &m, 0) == 1) {
+		for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+			if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_FLOWINFO) {
+				uint32_t fi;
+
+				memcpy(&fi, CMSG_DATA(c), sizeof(fi));
+				got = (ntohl(fi) & 0xFFFFF) == excl;
+			}
+	}
+	CHECK(got, "the datagram carried label %x", excl);
+	/* Connected with the label: the option reads it back with its destination and share mode. */
+	struct flowlabel_req q;
+	socklen_t ql = sizeof(q);
+
+	memset(&q, 0, sizeof(q));
+	CHECK(getsockopt(a, IPPROTO_IPV6, IPV6_FLOWLABEL_MGR, &q, &ql) < 0 && errno == ENOENT,
+	      "the label of an unconnected socket: %s", strerror(errno));
+	CHECK(connect(a, (struct sockaddr *)&to, sizeof(to)) == 0, "connect with a held label: %s", strerror(errno));
+	memset(&q, 0, sizeof(q));
+	ql = sizeof(q);
+	CHECK(getsockopt(a, IPPROTO_IPV6, IPV6_FLOWLABEL_MGR, &q, &ql) == 0 && ntohl(q.label) == excl &&
+		      q.share == FL_S_EXCL && q.linger == 20 && IN6_IS_ADDR_LOOPBACK(&q.dst),
+	      "IPV6_FLOWLABEL_MGR reads label %x share %d linger %d", ntohl(q.label), q.share, q.linger);
+	/* Put back, the label stays listed for its linger time with no user. */
+	l = excl;
+	CHECK(fl_request(a, FL_PUT, &l, 0, 0, 0, "::1") == 0, "putting the label back");
+	CHECK(fl_proc_line(excl, &share, &users, &linger, dst, sizeof(dst)) == 1 && users == 0,
+	      "the label after its put: %d users", users);
+	close(a);
+	CHECK(fl_proc_line(any, &share, &users, &linger, dst, sizeof(dst)) == 1 && users == 1,
+	      "the shared label after one holder closed: %d users", users);
+	close(b);
+	close(rx);
+	printf("inet6_sock: flow labels\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -428,6 +887,9 @@ int main(void)
 	mapped_part();
 	icmp_part();
 	netlink_part();
+	fragment_part();
+	conf_part();
+	flowlabel_part();
 	if (failures)
 		return 1;
 	printf("inet6_sock: passed\n");

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <net/if.h>
+#include <netpacket/packet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -30,6 +31,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #define AF_NL 16
@@ -504,6 +506,116 @@ static void icmp_part(void)
 	printf("inet_sock: ICMP echo to 127.0.0.1\n");
 }
 
+
+/* ---- address ioctls ---- */
+
+static int ifreq_addr(int fd, unsigned long cmd, const char *name, const char *addr, struct sockaddr_in *out)
+{
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof(ifr));
+	snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", name);
+	if (addr)
+		*(struct sockaddr_in *)&ifr.ifr_addr = sin_of(addr, 0);
+	if (ioctl(fd, cmd, &ifr) < 0)
+		return -errno;
+	if (out)
+		*out = *(struct sockaddr_in *)&ifr.ifr_addr;
+	return 0;
+}
+
+static int addr_is(const struct sockaddr_in *sin, const char *want)
+{
+	return sin->sin_family == AF_INET && sin->sin_addr.s_addr == inet_addr(want);
+}
+
+/*
+ * The interface-address ioctls (ifconfig's calls): an alias made by its
+ * address with a classful mask, read back, its mask and broadcast changed,
+ * listed by SIOCGIFCONF, taken down by its flags; packet sockets answer
+ * the same requests; malformed ones are refused.
+ */
+static void address_ioctl_part(void)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0), pk = socket(AF_PACKET, SOCK_DGRAM, 0);
+	struct sockaddr_in got;
+
+	CHECK(fd >= 0 && pk >= 0, "sockets: %s", strerror(errno));
+	CHECK(ifreq_addr(fd, SIOCSIFADDR, "lo:7", "10.77.0.1", NULL) == 0, "SIOCSIFADDR lo:7");
+	CHECK(ifreq_addr(fd, SIOCGIFADDR, "lo:7", NULL, &got) == 0 && addr_is(&got, "10.77.0.1"), "SIOCGIFADDR lo:7");
+	CHECK(ifreq_addr(fd, SIOCGIFNETMASK, "lo:7", NULL, &got) == 0 && addr_is(&got, "255.0.0.0"),
+	      "a class A address's mask");
+	CHECK(ifreq_addr(fd, SIOCSIFNETMASK, "lo:7", "255.255.0.0", NULL) == 0 &&
+		      ifreq_addr(fd, SIOCGIFNETMASK, "lo:7", NULL, &got) == 0 && addr_is(&got, "255.255.0.0"),
+	      "SIOCSIFNETMASK");
+	CHECK(ifreq_addr(fd, SIOCSIFBRDADDR, "lo:7", "10.77.255.255", NULL) == 0 &&
+		      ifreq_addr(fd, SIOCGIFBRDADDR, "lo:7", NULL, &got) == 0 && addr_is(&got, "10.77.255.255"),
+	      "SIOCSIFBRDADDR");
+	CHECK(ifreq_addr(fd, SIOCGIFDSTADDR, "lo:7", NULL, &got) == 0 && addr_is(&got, "10.77.0.1"), "SIOCGIFDSTADDR");
+	/* The address is local at once: a socket can bind it. */
+	int port, b = udp_bound("10.77.0.1", 0, &port);
+	CHECK(b >= 0, "bind the ioctl-made address: %d", b);
+	if (b >= 0)
+		close(b);
+	CHECK(ifreq_addr(pk, SIOCGIFADDR, "lo", NULL, &got) == 0 && addr_is(&got, "127.0.0.1"),
+	      "a packet socket answering SIOCGIFADDR");
+
+	/* The list: its size first, then every address with its label. */
+	struct ifconf ifc = { 0 };
+	CHECK(ioctl(fd, SIOCGIFCONF, &ifc) == 0 && ifc.ifc_len >= (int)(2 * sizeof(struct ifreq)) &&
+		      ifc.ifc_len % (int)sizeof(struct ifreq) == 0,
+	      "SIOCGIFCONF size %d", ifc.ifc_len);
+	struct ifreq reqs[16];
+	ifc.ifc_len = sizeof(reqs);
+	ifc.ifc_req = reqs;
+	int seen_alias = 0, seen_lo = 0;
+	CHECK(ioctl(fd, SIOCGIFCONF, &ifc) == 0, "SIOCGIFCONF: %s", strerror(errno));
+	for (int i = 0; i < ifc.ifc_len / (int)sizeof(struct ifreq); i++) {
+		struct sockaddr_in *a = (struct sockaddr_in *)&reqs[i].ifr_addr;
+		seen_alias |= !strcmp(reqs[i].ifr_name, "lo:7") && addr_is(a, "10.77.0.1");
+		seen_lo |= !strcmp(reqs[i].ifr_name, "lo") && addr_is(a, "127.0.0.1");
+	}
+	CHECK(seen_alias && seen_lo, "SIOCGIFCONF lists lo:7 %d and lo %d", seen_alias, seen_lo);
+	/* Room for one: one. */
+	ifc.ifc_len = sizeof(struct ifreq) + 8;
+	CHECK(ioctl(fd, SIOCGIFCONF, &ifc) == 0 && ifc.ifc_len == (int)sizeof(struct ifreq), "SIOCGIFCONF with room for one");
+
+	static const struct {
+		const char *what;
+		unsigned long cmd;
+		const char *name, *addr;
+		int err;
+	} refused[] = {
+		{ "an unknown device", SIOCGIFADDR, "nosuch0", NULL, ENODEV },
+		{ "an alias without an address", SIOCGIFADDR, "lo:8", NULL, EADDRNOTAVAIL },
+		{ "a class E address", SIOCSIFADDR, "lo:8", "240.0.0.1", EINVAL },
+		{ "a mask with a hole", SIOCSIFNETMASK, "lo:7", "255.0.255.0", EINVAL },
+		{ "an unknown request", SIOCGIFADDR + 0x100, "lo", NULL, EINVAL },
+	};
+	for (unsigned i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
+		int rc = ifreq_addr(fd, refused[i].cmd, refused[i].name, refused[i].addr, NULL);
+		if (refused[i].cmd == SIOCGIFADDR + 0x100)
+			rc = rc == -EINVAL || rc == -ENOTTY ? -EINVAL : rc;
+		CHECK(rc == -refused[i].err, "%s: %d, want %d", refused[i].what, rc, -refused[i].err);
+	}
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo:8");
+	ifr.ifr_addr.sa_family = AF_INET6;
+	CHECK(ioctl(fd, SIOCSIFADDR, &ifr) < 0 && errno == EINVAL, "SIOCSIFADDR of another family");
+
+	/* An alias taken down loses its address. */
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo:7");
+	CHECK(ioctl(fd, SIOCSIFFLAGS, &ifr) == 0, "SIOCSIFFLAGS lo:7 down: %s", strerror(errno));
+	CHECK(ifreq_addr(fd, SIOCGIFADDR, "lo:7", NULL, NULL) == -EADDRNOTAVAIL, "the alias kept its address");
+	close(pk);
+	close(fd);
+	printf("inet_sock: address ioctls\n");
+}
+
+static int igmp_lists(const char *group_hex);
+
 static void netlink_part(void)
 {
 	int nl = socket(AF_NL, SOCK_RAW, 0);
@@ -540,6 +652,17 @@ static void netlink_part(void)
 	struct req r;
 	req_init(&r, M_NEWADDR, F_CREATE, "\2", 1);
 	CHECK(nl_talk(nl, &r) == -EINVAL, "short address request accepted");
+
+	/* A multicast address flagged for auto-join joins its group on the interface, and leaves it when deleted. */
+	struct ifa_msg mm = { AF_INET, 32, 0, 0, (unsigned int)lo };
+	unsigned int autojoin = 0x400;
+	req_init(&r, M_NEWADDR, F_CREATE | F_EXCL, &mm, sizeof(mm));
+	put_ip(&r, IFA_LOCAL, "224.1.1.1");
+	put_attr(&r, 8 /* IFA_FLAGS */, &autojoin, sizeof(autojoin));
+	CHECK(nl_talk(nl, &r) == 0, "auto-join address refused");
+	CHECK(igmp_lists("010101E0"), "/proc/net/igmp: the auto-join group was not joined");
+	CHECK(addr_req(nl, M_DELADDR, 0, lo, 32, "224.1.1.1", NULL) == 0, "auto-join address not deleted");
+	CHECK(!igmp_lists("010101E0"), "/proc/net/igmp: the auto-join group stayed after its address went");
 
 	/* The new address is local: it can be bound and reached, and its routes are listed. */
 	int port, a = udp_bound("10.1.2.3", 0, &port);
@@ -629,6 +752,151 @@ static long long snmp_stat(const char *group, const char *label)
 	return -1;
 }
 
+/* Timestamp requests over a raw ICMP socket: answered with three times, refused without room for one. */
+static void timestamp_part(void)
+{
+	int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	struct sockaddr_in to = sin_of("127.0.0.1", 0);
+	unsigned char pkt[20], buf[256];
+	struct icmp_hdr *h = (struct icmp_hdr *)pkt;
+	unsigned int filter = ~(1u << 14); /* replies only */
+
+	CHECK(fd >= 0, "raw ICMP socket: %s", strerror(errno));
+	CHECK(setsockopt(fd, 255, 1, &filter, sizeof(filter)) == 0, "ICMP_FILTER: %s", strerror(errno));
+	memset(pkt, 0, sizeof(pkt));
+	h->type = 13;
+	h->id = htons(0x4321);
+	h->seq = htons(7);
+	memcpy(pkt + 8, "\x11\x22\x33\x44", 4);
+	h->checksum = icmp_sum(pkt, sizeof(pkt));
+	CHECK(sendto(fd, pkt, sizeof(pkt), 0, (struct sockaddr *)&to, sizeof(to)) == (ssize_t)sizeof(pkt),
+	      "timestamp request: %s", strerror(errno));
+	int replies = 0;
+	while (readable(fd)) {
+		ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+		int ihl = (buf[0] & 15) * 4;
+		const unsigned char *r = buf + ihl;
+		unsigned int rx, tx;
+
+		if (n != ihl + 20 || r[0] != 14 || ((r[4] << 8) | r[5]) != 0x4321)
+			continue;
+		memcpy(&rx, r + 12, 4);
+		memcpy(&tx, r + 16, 4);
+		CHECK(r[1] == 0 && ((r[6] << 8) | r[7]) == 7 && !memcmp(r + 8, "\x11\x22\x33\x44", 4),
+		      "timestamp reply: code %d, sequence or originate time changed", r[1]);
+		CHECK(rx == tx && ntohl(rx) < 86400000u, "receive %u and transmit %u times", ntohl(rx), ntohl(tx));
+		CHECK(icmp_sum(r, 20) == 0, "timestamp reply checksum");
+		replies++;
+		break;
+	}
+	CHECK(replies == 1, "no timestamp reply");
+
+	/* Three bytes of payload: no originate time, an input error, no reply. */
+	long long errors = snmp_stat("Icmp", "InErrors");
+	unsigned char shortreq[11] = { 13, 0, 0, 0, 0x43, 0x21, 0, 8, 1, 2, 3 };
+	unsigned short sum = icmp_sum(shortreq, sizeof(shortreq));
+	memcpy(shortreq + 2, &sum, 2);
+	CHECK(sendto(fd, shortreq, sizeof(shortreq), 0, (struct sockaddr *)&to, sizeof(to)) == sizeof(shortreq),
+	      "short timestamp request: %s", strerror(errno));
+	/* A good request behind it: once its reply is here, the short one was handled. */
+	h->seq = htons(8);
+	h->checksum = 0;
+	h->checksum = icmp_sum(pkt, sizeof(pkt));
+	sendto(fd, pkt, sizeof(pkt), 0, (struct sockaddr *)&to, sizeof(to));
+	int answered = 0;
+	while (!answered && readable(fd)) {
+		ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+		const unsigned char *r = buf + (buf[0] & 15) * 4;
+
+		answered = n > 0 && r[0] == 14 && ((r[6] << 8) | r[7]) == 8;
+	}
+	CHECK(answered, "the request behind the short one was not answered");
+	CHECK(snmp_stat("Icmp", "InErrors") == errors + 1, "short request: InErrors %lld -> %lld", errors,
+	      snmp_stat("Icmp", "InErrors"));
+	close(fd);
+	printf("inet_sock: ICMP timestamps\n");
+}
+
+/* One setting under /proc/sys/net/ipv4 as text: written (value) or read into out; 0 or -errno. */
+static int ipv4_setting(const char *name, const char *value, char *out, size_t outlen)
+{
+	char path[96];
+	int fd, n;
+
+	snprintf(path, sizeof(path), "/proc/sys/net/ipv4/%s", name);
+	fd = open(path, value ? O_WRONLY : O_RDONLY);
+	if (fd < 0)
+		return -errno;
+	if (value) {
+		n = (int)write(fd, value, strlen(value));
+		int err = n < 0 ? -errno : 0;
+		close(fd);
+		return err;
+	}
+	n = (int)read(fd, out, outlen - 1);
+	close(fd);
+	if (n < 0)
+		return -errno;
+	out[n] = 0;
+	return 0;
+}
+
+/* The namespace's own IPv4 settings: defaults, bounds, and what they change. */
+static void ipv4_settings_part(void)
+{
+	static const struct {
+		const char *name, *want;
+	} defaults[] = {
+		{ "icmp_echo_ignore_all", "0\n" },	      { "icmp_echo_ignore_broadcasts", "1\n" },
+		{ "icmp_ignore_bogus_error_responses", "1\n" }, { "icmp_errors_use_inbound_ifaddr", "0\n" },
+		{ "ip_default_ttl", "64\n" },	      { "ip_local_port_range", "32768\t60999\n" },
+		{ "ping_group_range", "1\t0\n" },
+	};
+	char buf[64];
+
+	for (unsigned i = 0; i < sizeof(defaults) / sizeof(defaults[0]); i++) {
+		int rc = ipv4_setting(defaults[i].name, NULL, buf, sizeof(buf));
+		CHECK(rc == 0 && !strcmp(buf, defaults[i].want), "%s reads '%s' (%d)", defaults[i].name, rc ? "" : buf,
+		      rc);
+	}
+	/* Refused writes leave the value. */
+	static const struct {
+		const char *name, *value;
+	} refused[] = {
+		{ "ip_default_ttl", "0" },	   { "ip_default_ttl", "256" },	 { "ip_local_port_range", "5000 4000" },
+		{ "ip_local_port_range", "0 10" }, { "ip_local_port_range", "1 65536" },
+	};
+	for (unsigned i = 0; i < sizeof(refused) / sizeof(refused[0]); i++)
+		CHECK(ipv4_setting(refused[i].name, refused[i].value, NULL, 0) == -EINVAL, "%s took '%s'",
+		      refused[i].name, refused[i].value);
+	CHECK(ipv4_setting("ip_default_ttl", NULL, buf, sizeof(buf)) == 0 && !strcmp(buf, "64\n"), "ttl changed");
+
+	/* A narrow port range: automatic ports come from it. */
+	CHECK(ipv4_setting("ip_local_port_range", "40000 40001", NULL, 0) == 0, "port range write");
+	for (int i = 0; i < 2; i++) {
+		int port, fd = udp_bound("127.0.0.1", 0, &port);
+		CHECK(fd >= 0 && port >= 40000 && port <= 40001, "automatic port %d outside 40000-40001", port);
+		if (fd >= 0)
+			close(fd);
+	}
+	ipv4_setting("ip_local_port_range", "32768 60999", NULL, 0);
+
+	/* The ping group range: root's group opens ping sockets once it is inside; an inverted range allows none. */
+	CHECK(ipv4_setting("ping_group_range", "0 0", NULL, 0) == 0, "ping_group_range write");
+	int ps = socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+	CHECK(ps >= 0, "ping socket inside the range: %s", strerror(errno));
+	if (ps >= 0)
+		close(ps);
+	CHECK(ipv4_setting("ping_group_range", "5 1", NULL, 0) == 0, "inverted range write");
+	CHECK(ipv4_setting("ping_group_range", NULL, buf, sizeof(buf)) == 0 && !strcmp(buf, "1\t0\n"),
+	      "inverted range reads '%s'", buf);
+	ps = socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+	CHECK(ps < 0 && errno == EACCES, "ping socket after an inverted range: %d", ps);
+	if (ps >= 0)
+		close(ps);
+	printf("inet_sock: IPv4 settings\n");
+}
+
 /* The datagrams, errors, echoes and fragments above, as the namespace's counters show them. */
 static void statistics_part(void)
 {
@@ -655,7 +923,7 @@ static void statistics_part(void)
 
 /*
  * The per-socket IPsec policy option: its length and buffer are checked,
- * and with no key manager to compile the policy it is refused.
+ * and 64 bytes are too short for the netlink key manager's format.
  */
 static void ipsec_policy_part(void)
 {
@@ -670,7 +938,7 @@ static void ipsec_policy_part(void)
 		{ "length 0", page, 0, EMSGSIZE },
 		{ "length 4097", page, 4097, EMSGSIZE },
 		{ "unreadable buffer", (void *)8, 4096, EFAULT },
-		{ "a policy nobody compiles", page, 64, EINVAL },
+		{ "a policy too short to compile", page, 64, EINVAL },
 	};
 
 	CHECK(fd >= 0, "udp socket: %s", strerror(errno));
@@ -728,6 +996,21 @@ static int igmp_has(const char *want)
 		return 0;
 	while (fgets(line, sizeof(line), f))
 		found |= !strcmp(line, want);
+	fclose(f);
+	return found;
+}
+
+/* Whether /proc/net/igmp lists the group (its address as the file shows it). */
+static int igmp_lists(const char *group_hex)
+{
+	FILE *f = fopen("/proc/net/igmp", "r");
+	char line[256];
+	int found = 0;
+
+	if (!f)
+		return 0;
+	while (fgets(line, sizeof(line), f))
+		found |= line[0] == '\t' && strstr(line, group_hex) != NULL;
 	fclose(f);
 	return found;
 }
@@ -872,6 +1155,669 @@ static void igmp_report_part(void)
 	printf("inet_sock: IGMP reports\n");
 }
 
+/* One IGMP message to dst through the raw socket r, with its checksum filled in. */
+static void igmp_send(int r, const char *dst, unsigned char *msg, size_t len)
+{
+	struct sockaddr_in to = sin_of(dst, 0);
+	unsigned long sum = 0;
+
+	msg[2] = msg[3] = 0;
+	for (size_t i = 0; i + 1 < len; i += 2)
+		sum += (unsigned long)(msg[i] << 8 | msg[i + 1]);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	msg[2] = (unsigned char)(~sum >> 8);
+	msg[3] = (unsigned char)~sum;
+	CHECK(sendto(r, msg, len, 0, (struct sockaddr *)&to, sizeof(to)) == (ssize_t)len, "send IGMP to %s: %s",
+	      dst, strerror(errno));
+}
+
+/* ---- source filters ---- */
+
+static int mc_source(int fd, int opt, const char *group, const char *source)
+{
+	struct ip_mreq_source m;
+
+	memset(&m, 0, sizeof(m));
+	inet_pton(AF_INET, group, &m.imr_multiaddr);
+	inet_pton(AF_INET, "127.0.0.1", &m.imr_interface);
+	inet_pton(AF_INET, source, &m.imr_sourceaddr);
+	return setsockopt(fd, IPPROTO_IP, opt, &m, sizeof(m)) < 0 ? -errno : 0;
+}
+
+/* Empties fd's receive queue. */
+static void mc_drain(int fd)
+{
+	char buf[64];
+
+	while (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0)
+		;
+}
+
+/* A datagram to group:port sent from the local address from. */
+static void mc_send_from(const char *from, const char *group, int port, const char *msg)
+{
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in src = sin_of(from, 0), dst = sin_of(group, port);
+	struct in_addr ifa;
+
+	inet_pton(AF_INET, "127.0.0.1", &ifa);
+	CHECK(bind(s, (struct sockaddr *)&src, sizeof(src)) == 0, "bind %s: %s", from, strerror(errno));
+	CHECK(setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &ifa, sizeof(ifa)) == 0, "IP_MULTICAST_IF");
+	CHECK(sendto(s, msg, strlen(msg), 0, (struct sockaddr *)&dst, sizeof(dst)) == (ssize_t)strlen(msg),
+	      "send from %s: %s", from, strerror(errno));
+	close(s);
+}
+
+/* Whether /proc/net/mcfilter has a record of group and source with these counts. */
+static int mcfilter_has(const char *group, const char *source, int inc, int exc)
+{
+	struct in_addr g, src;
+	char want[96], line[128];
+	int found = 0;
+
+	inet_pton(AF_INET, group, &g);
+	inet_pton(AF_INET, source, &src);
+	snprintf(want, sizeof(want), "%3d %6.6s 0x%08x 0x%08x %6d %6d\n", (int)if_nametoindex("lo"), "lo", ntohl(g.s_addr),
+		 ntohl(src.s_addr), inc, exc);
+	FILE *f = fopen("/proc/net/mcfilter", "r");
+	if (!f)
+		return 0;
+	while (fgets(line, sizeof(line), f))
+		found |= !strcmp(line, want);
+	fclose(f);
+	return found;
+}
+
+/*
+ * Waits up to ms for a version 3 report with a record of one of the types
+ * in the mask rtypes (bit n for type n) for group that lists source (any
+ * sources when source is NULL). 1 when it came.
+ */
+static int igmp_record(int r, const char *group, int rtypes, const char *source, int ms)
+{
+	unsigned char pkt[1500];
+	struct in_addr g, src = { 0 };
+	struct timespec t0, t;
+
+	inet_pton(AF_INET, group, &g);
+	if (source)
+		inet_pton(AF_INET, source, &src);
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	for (;;) {
+		clock_gettime(CLOCK_MONOTONIC, &t);
+		long left = ms - ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000);
+		struct pollfd p = { r, POLLIN, 0 };
+		if (left <= 0 || poll(&p, 1, (int)left) != 1)
+			return 0;
+		ssize_t n = recv(r, pkt, sizeof(pkt), 0);
+		if (n < 32 || pkt[9] != IPPROTO_IGMP || pkt[24] != 0x22)
+			continue;
+		int ngrec = pkt[30] << 8 | pkt[31];
+		const unsigned char *rec = pkt + 32;
+		for (int i = 0; i < ngrec && rec + 8 <= pkt + n; i++) {
+			int nsrcs = rec[2] << 8 | rec[3];
+			if (rec[0] < 8 && (rtypes >> rec[0] & 1) && !memcmp(rec + 4, &g, 4)) {
+				if (!source)
+					return 1;
+				for (int k = 0; k < nsrcs && rec + 12 + 4 * k <= pkt + n; k++)
+					if (!memcmp(rec + 8 + 4 * k, &src.s_addr, 4))
+						return 1;
+			}
+			rec += 8 + 4 * nsrcs;
+		}
+	}
+}
+
+/*
+ * Source filters: a socket including one source hears only it, one
+ * excluding it hears the others, the interface sums both in
+ * /proc/net/mcfilter, the filter is read back in both forms, malformed
+ * or impossible requests are refused, and a filter emptied in include
+ * mode is a leave.
+ */
+static void source_filter_part(void)
+{
+	const int port = 5410;
+	const char *g = "239.1.2.4";
+	int a = mc_member(port, 0), b = mc_member(port, 0), c = socket(AF_INET, SOCK_DGRAM, 0);
+
+	CHECK(mc_source(a, IP_ADD_SOURCE_MEMBERSHIP, g, "127.0.0.2") == 0, "IP_ADD_SOURCE_MEMBERSHIP");
+	CHECK(mc_join(b, IP_ADD_MEMBERSHIP, g, "127.0.0.1", 0, sizeof(struct ip_mreq)) == 0, "join");
+	CHECK(mc_source(b, IP_BLOCK_SOURCE, g, "127.0.0.2") == 0, "IP_BLOCK_SOURCE");
+	CHECK(mcfilter_has(g, "127.0.0.2", 1, 1), "/proc/net/mcfilter: one listener includes, one excludes");
+
+	mc_send_from("127.0.0.1", g, port, "from1");
+	mc_send_from("127.0.0.2", g, port, "from2");
+	CHECK(readable(a) && mc_got(a, "from2") && !mc_got(a, "from1"), "the including member heard other sources");
+	CHECK(readable(b) && mc_got(b, "from1") && !mc_got(b, "from2"), "the excluding member heard its blocked source");
+
+	/* Read back with room for 2 of 5 sources: the count is the whole, the copy what fits. */
+	static const char *more[] = { "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6" };
+	for (int i = 0; i < 4; i++)
+		CHECK(mc_source(a, IP_ADD_SOURCE_MEMBERSHIP, g, more[i]) == 0, "add %s", more[i]);
+	union {
+		struct ip_msfilter f;
+		char buf[IP_MSFILTER_SIZE(2)];
+	} msf;
+	socklen_t len = sizeof(msf);
+	memset(&msf, 0, sizeof(msf));
+	inet_pton(AF_INET, g, &msf.f.imsf_multiaddr);
+	inet_pton(AF_INET, "127.0.0.1", &msf.f.imsf_interface);
+	msf.f.imsf_numsrc = 2;
+	CHECK(getsockopt(a, IPPROTO_IP, IP_MSFILTER, &msf, &len) == 0, "get IP_MSFILTER: %s", strerror(errno));
+	CHECK(len == IP_MSFILTER_SIZE(2) && msf.f.imsf_numsrc == 5 && msf.f.imsf_fmode == MCAST_INCLUDE &&
+		      msf.f.imsf_slist[0].s_addr == inet_addr("127.0.0.2") && msf.f.imsf_slist[1].s_addr == inet_addr("10.0.0.3"),
+	      "IP_MSFILTER read: length %u, %u sources, mode %u", len, msf.f.imsf_numsrc, msf.f.imsf_fmode);
+	union {
+		struct group_filter f;
+		char buf[GROUP_FILTER_SIZE(1)];
+	} gf;
+	memset(&gf, 0, sizeof(gf));
+	gf.f.gf_interface = if_nametoindex("lo");
+	*(struct sockaddr_in *)&gf.f.gf_group = sin_of(g, 0);
+	gf.f.gf_numsrc = 1;
+	len = sizeof(gf);
+	CHECK(getsockopt(a, IPPROTO_IP, MCAST_MSFILTER, &gf, &len) == 0, "get MCAST_MSFILTER: %s", strerror(errno));
+	struct sockaddr_in *first = (struct sockaddr_in *)&gf.f.gf_slist[0];
+	CHECK(len == GROUP_FILTER_SIZE(1) && gf.f.gf_numsrc == 5 && first->sin_family == AF_INET &&
+		      first->sin_addr.s_addr == inet_addr("127.0.0.2"),
+	      "MCAST_MSFILTER read: length %u, %u sources", len, gf.f.gf_numsrc);
+
+	/* The default bound is 10 sources a filter. */
+	static const char *fill[] = { "10.0.1.1", "10.0.1.2", "10.0.1.3", "10.0.1.4", "10.0.1.5" };
+	for (int i = 0; i < 5; i++)
+		CHECK(mc_source(a, IP_ADD_SOURCE_MEMBERSHIP, g, fill[i]) == 0, "add %s", fill[i]);
+	union {
+		struct ip_msfilter f;
+		char buf[IP_MSFILTER_SIZE(11)];
+	} big;
+	memset(&big, 0, sizeof(big));
+	inet_pton(AF_INET, g, &big.f.imsf_multiaddr);
+	inet_pton(AF_INET, "127.0.0.1", &big.f.imsf_interface);
+	big.f.imsf_numsrc = 11;
+	for (int i = 0; i < 11; i++)
+		big.f.imsf_slist[i].s_addr = htonl(0x0a000200 + (unsigned)i);
+	union {
+		struct group_source_req r;
+		char buf[sizeof(struct group_source_req)];
+	} gsr;
+	memset(&gsr, 0, sizeof(gsr));
+	gsr.r.gsr_interface = if_nametoindex("lo");
+	*(struct sockaddr_in *)&gsr.r.gsr_group = sin_of(g, 0);
+	gsr.r.gsr_source.ss_family = AF_INET6;
+	union {
+		struct group_req r;
+		char buf[sizeof(struct group_req)];
+	} greq;
+	memset(&greq, 0, sizeof(greq));
+	greq.r.gr_group.ss_family = AF_INET6;
+	struct ip_mreq_source shortreq;
+	memset(&shortreq, 0, sizeof(shortreq));
+
+	static const struct {
+		const char *what;
+		int fd, opt;
+		const char *group, *source;
+		int err;
+	} refused[] = {
+		{ "an 11th source", 0, IP_ADD_SOURCE_MEMBERSHIP, "239.1.2.4", "10.0.1.6", ENOBUFS },
+		{ "a source already listed", 1, IP_BLOCK_SOURCE, "239.1.2.4", "127.0.0.2", EADDRNOTAVAIL },
+		{ "blocking in an include filter", 0, IP_BLOCK_SOURCE, "239.1.2.4", "10.0.9.9", EINVAL },
+		{ "dropping a source not listed", 0, IP_DROP_SOURCE_MEMBERSHIP, "239.1.2.4", "10.0.9.9", EADDRNOTAVAIL },
+		{ "unblocking a source not blocked", 1, IP_UNBLOCK_SOURCE, "239.1.2.4", "10.0.9.9", EADDRNOTAVAIL },
+		{ "blocking without a membership", 2, IP_BLOCK_SOURCE, "239.1.2.4", "10.0.9.9", EINVAL },
+		{ "a group that is not multicast", 2, IP_ADD_SOURCE_MEMBERSHIP, "10.1.1.1", "10.0.9.9", EINVAL },
+	};
+	int fds[] = { a, b, c };
+	for (unsigned i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
+		int rc = mc_source(fds[refused[i].fd], refused[i].opt, refused[i].group, refused[i].source);
+		CHECK(rc == -refused[i].err, "%s: %d, want %d", refused[i].what, rc, -refused[i].err);
+	}
+	CHECK(setsockopt(a, IPPROTO_IP, IP_MSFILTER, &big, sizeof(big)) < 0 && errno == ENOBUFS,
+	      "IP_MSFILTER with 11 sources: %s", strerror(errno));
+	big.f.imsf_numsrc = 1;
+	big.f.imsf_fmode = 2;
+	CHECK(setsockopt(a, IPPROTO_IP, IP_MSFILTER, &big, IP_MSFILTER_SIZE(1)) < 0 && errno == EINVAL,
+	      "IP_MSFILTER mode 2: %s", strerror(errno));
+	CHECK(setsockopt(a, IPPROTO_IP, IP_MSFILTER, &big, 12) < 0 && errno == EINVAL, "IP_MSFILTER of 12 bytes");
+	big.f.imsf_numsrc = 3;
+	big.f.imsf_fmode = MCAST_EXCLUDE;
+	CHECK(setsockopt(a, IPPROTO_IP, IP_MSFILTER, &big, IP_MSFILTER_SIZE(2)) < 0 && errno == EINVAL,
+	      "IP_MSFILTER longer than its option: %s", strerror(errno));
+	CHECK(setsockopt(a, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &shortreq, 8) < 0 && errno == EINVAL,
+	      "a short source request");
+	CHECK(setsockopt(a, IPPROTO_IP, MCAST_BLOCK_SOURCE, &gsr, sizeof(gsr)) < 0 && errno == EINVAL,
+	      "MCAST_BLOCK_SOURCE with an IPv6 source: %s", strerror(errno));
+	CHECK(setsockopt(c, IPPROTO_IP, MCAST_JOIN_GROUP, &greq, sizeof(greq)) < 0 && errno == EINVAL,
+	      "MCAST_JOIN_GROUP with an IPv6 group: %s", strerror(errno));
+	len = sizeof(msf);
+	CHECK(getsockopt(c, IPPROTO_IP, IP_MSFILTER, &msf, &len) < 0 && errno == EADDRNOTAVAIL,
+	      "IP_MSFILTER read without a membership: %s", strerror(errno));
+
+	mc_drain(a);
+	mc_drain(b);
+	/* A whole exclude filter replaces the include one: the blocked source is now the only one not heard. */
+	big.f.imsf_numsrc = 1;
+	big.f.imsf_slist[0].s_addr = inet_addr("127.0.0.1");
+	CHECK(setsockopt(a, IPPROTO_IP, IP_MSFILTER, &big, IP_MSFILTER_SIZE(1)) == 0, "IP_MSFILTER exclude: %s",
+	      strerror(errno));
+	CHECK(mcfilter_has(g, "127.0.0.1", 0, 1) && !mcfilter_has(g, "10.0.0.3", 1, 0), "/proc/net/mcfilter after the swap");
+	mc_send_from("127.0.0.1", g, port, "from1");
+	mc_send_from("127.0.0.2", g, port, "from2");
+	CHECK(readable(a) && mc_got(a, "from2") && !mc_got(a, "from1"), "the swapped filter");
+
+	mc_drain(b);
+	/* Unblocking the only blocked source keeps the membership, with every source heard. */
+	CHECK(mc_source(b, IP_UNBLOCK_SOURCE, g, "127.0.0.2") == 0, "IP_UNBLOCK_SOURCE");
+	len = sizeof(msf);
+	msf.f.imsf_numsrc = 2;
+	CHECK(getsockopt(b, IPPROTO_IP, IP_MSFILTER, &msf, &len) == 0 && msf.f.imsf_numsrc == 0 &&
+		      msf.f.imsf_fmode == MCAST_EXCLUDE,
+	      "an emptied exclude filter");
+	mc_send_from("127.0.0.2", g, port, "from2");
+	CHECK(readable(b) && mc_got(b, "from2"), "an emptied exclude filter hears every source");
+
+	/* Including nothing is leaving: the last source dropped, or an empty include filter set. */
+	CHECK(mc_source(c, IP_ADD_SOURCE_MEMBERSHIP, g, "127.0.0.2") == 0 &&
+		      mc_source(c, IP_DROP_SOURCE_MEMBERSHIP, g, "127.0.0.2") == 0,
+	      "drop the only source");
+	len = sizeof(msf);
+	CHECK(getsockopt(c, IPPROTO_IP, IP_MSFILTER, &msf, &len) < 0 && errno == EADDRNOTAVAIL,
+	      "dropping the only included source left the group");
+	big.f.imsf_numsrc = 0;
+	big.f.imsf_fmode = MCAST_INCLUDE;
+	CHECK(setsockopt(a, IPPROTO_IP, IP_MSFILTER, &big, IP_MSFILTER_SIZE(0)) == 0, "empty include filter");
+	len = sizeof(msf);
+	CHECK(getsockopt(a, IPPROTO_IP, IP_MSFILTER, &msf, &len) < 0 && errno == EADDRNOTAVAIL,
+	      "an empty include filter left the group");
+	close(a);
+	close(b);
+	close(c);
+	printf("inet_sock: source filters\n");
+}
+
+/*
+ * The interface announces its filter changes in version 3 records with the
+ * sources: a first included source as a change to include mode, further
+ * ones as allowed and removed sources; a source stops being blocked only
+ * when the last of two excluding sockets lets it through; a
+ * group-and-source query is answered for the sources this host wants and
+ * not for others.
+ */
+static void source_report_part(void)
+{
+	const int lo = (int)if_nametoindex("lo");
+	const char *g = "239.6.6.6", *h = "239.6.6.7";
+	int r = socket(AF_INET, SOCK_RAW, IPPROTO_IGMP), e = socket(AF_INET, SOCK_DGRAM, 0);
+	int x = socket(AF_INET, SOCK_DGRAM, 0), y = socket(AF_INET, SOCK_DGRAM, 0);
+
+	CHECK(r >= 0 && e >= 0 && x >= 0 && y >= 0, "sockets: %s", strerror(errno));
+	CHECK(setsockopt(r, IPPROTO_IP, IP_MULTICAST_IF, &(struct ip_mreqn){ .imr_ifindex = lo }, sizeof(struct ip_mreqn)) == 0,
+	      "IP_MULTICAST_IF lo");
+	CHECK(mc_join(r, IP_ADD_MEMBERSHIP, "224.0.0.22", "0.0.0.0", lo, 12) == 0, "join 224.0.0.22");
+	CHECK(mc_source(e, IP_ADD_SOURCE_MEMBERSHIP, g, "10.9.9.9") == 0, "include 10.9.9.9");
+	CHECK(igmp_record(r, g, 1 << 3, "10.9.9.9", 3000), "no CHANGE_TO_INCLUDE record with the first source");
+	CHECK(mc_source(e, IP_ADD_SOURCE_MEMBERSHIP, g, "10.9.9.8") == 0, "include 10.9.9.8");
+	CHECK(igmp_record(r, g, 1 << 5, "10.9.9.8", 3000), "no ALLOW_NEW_SOURCES record for an added source");
+	CHECK(mc_source(e, IP_DROP_SOURCE_MEMBERSHIP, g, "10.9.9.8") == 0, "drop 10.9.9.8");
+	CHECK(igmp_record(r, g, 1 << 6, "10.9.9.8", 3000), "no BLOCK_OLD_SOURCES record for a removed source");
+
+	/* Two exclude listeners: the source is blocked while both block it. */
+	CHECK(mc_join(x, IP_ADD_MEMBERSHIP, h, "127.0.0.1", 0, sizeof(struct ip_mreq)) == 0 &&
+		      mc_join(y, IP_ADD_MEMBERSHIP, h, "127.0.0.1", 0, sizeof(struct ip_mreq)) == 0,
+	      "two joins");
+	CHECK(mc_source(x, IP_BLOCK_SOURCE, h, "10.8.8.8") == 0 && mc_source(y, IP_BLOCK_SOURCE, h, "10.8.8.8") == 0,
+	      "both block 10.8.8.8");
+	/* While the joins' mode change is repeated it carries the blocked source; afterwards a block record. */
+	CHECK(igmp_record(r, h, 1 << 4 | 1 << 6, "10.8.8.8", 3000), "no record blocking the source once both block");
+	CHECK(mcfilter_has(h, "10.8.8.8", 0, 2), "/proc/net/mcfilter: two excluding");
+	CHECK(mc_source(x, IP_UNBLOCK_SOURCE, h, "10.8.8.8") == 0, "one unblocks");
+	CHECK(igmp_record(r, h, 1 << 5, "10.8.8.8", 3000), "no ALLOW_NEW_SOURCES record when one lets it through");
+
+	/* State-change retransmissions may still come: only current-state records answer the queries. */
+	unsigned char q[16] = { 0x11, 5, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1 }; /* 0.5 s, robustness 2, one source */
+	inet_pton(AF_INET, g, q + 4);
+	inet_pton(AF_INET, "10.9.9.9", q + 12);
+	igmp_send(r, g, q, sizeof(q));
+	CHECK(igmp_record(r, g, 1 << 1, "10.9.9.9", 3000), "no MODE_IS_INCLUDE record for a query about a wanted source");
+	inet_pton(AF_INET, "10.7.7.7", q + 12);
+	igmp_send(r, g, q, sizeof(q));
+	CHECK(!igmp_record(r, g, 1 << 1, NULL, 1500), "a query about an unwanted source was answered");
+	close(x);
+	close(y);
+	close(e);
+	close(r);
+	printf("inet_sock: source reports\n");
+}
+
+/*
+ * Waits up to ms for an IGMP message of type from this host to dst; for a
+ * version 3 report, one with a record of rtype for group. 1 when it came.
+ */
+static int igmp_wait(int r, int type, const char *dst, const char *group, int rtype, int ms)
+{
+	unsigned char pkt[1500];
+	struct in_addr d, g;
+	struct timespec t0, t;
+
+	inet_pton(AF_INET, dst, &d);
+	inet_pton(AF_INET, group, &g);
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	for (;;) {
+		clock_gettime(CLOCK_MONOTONIC, &t);
+		long left = ms - ((t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000);
+		struct pollfd p = { r, POLLIN, 0 };
+		if (left <= 0 || poll(&p, 1, (int)left) != 1)
+			return 0;
+		ssize_t n = recv(r, pkt, sizeof(pkt), 0);
+		if (n < 32 || pkt[9] != IPPROTO_IGMP || pkt[24] != type || memcmp(pkt + 16, &d, 4))
+			continue;
+		if (type != 0x22)
+			return !memcmp(pkt + 28, &g, 4);
+		int ngrec = pkt[30] << 8 | pkt[31];
+		const unsigned char *rec = pkt + 32;
+		for (int i = 0; i < ngrec && rec + 8 <= pkt + n; i++) {
+			if (rec[0] == rtype && !memcmp(rec + 4, &g, 4))
+				return 1;
+			rec += 8 + 4 * (rec[2] << 8 | rec[3]);
+		}
+	}
+}
+
+/* The net.ipv4 setting name as the namespace has it (read when value is NULL). */
+static int igmp_setting(const char *name, const char *value)
+{
+	char path[96];
+
+	snprintf(path, sizeof(path), "/proc/sys/net/ipv4/%s", name);
+	FILE *f = fopen(path, value ? "w" : "r");
+	if (!f)
+		return -errno;
+	int v = 0;
+	if (value) {
+		fputs(value, f);
+		int rc = fclose(f) == 0 ? 0 : -errno;
+		return rc;
+	}
+	int got = fscanf(f, "%d", &v);
+	fclose(f);
+	return got == 1 ? v : -EIO;
+}
+
+#define M_NEWNETCONF 80
+#define M_GETNETCONF 82
+#define NETCONF_GROUP 24
+
+/* One settings message: its index, the attributes it carried and its length. */
+struct netconf_seen {
+	int index, forwarding, rp_filter, attrs, len;
+};
+
+static void netconf_parse(const struct nl_hdr *h, struct netconf_seen *c)
+{
+	const char *p = (const char *)(h + 1) + 4;
+	int left = (int)h->len - (int)sizeof(*h) - 4;
+
+	memset(c, 0, sizeof(*c));
+	c->forwarding = c->rp_filter = -1;
+	c->len = (int)h->len;
+	while (left >= (int)sizeof(struct nl_attr)) {
+		const struct nl_attr *a = (const struct nl_attr *)p;
+		int v;
+
+		if (a->len < sizeof(*a) + 4 || a->len > left)
+			break;
+		memcpy(&v, a + 1, 4);
+		c->attrs++;
+		if (a->type == 1)
+			c->index = v;
+		else if (a->type == 2)
+			c->forwarding = v;
+		else if (a->type == 3)
+			c->rp_filter = v;
+		p += (a->len + 3) & ~3u;
+		left -= (a->len + 3) & ~3u;
+	}
+}
+
+/*
+ * A settings request for index (none when with_index is 0), or a dump
+ * (index ignored): the messages seen go to out (up to max), the count or
+ * the request's error.
+ */
+static int netconf_request(int fd, int with_index, int index, int dump, struct netconf_seen *out, int max)
+{
+	struct req r;
+	unsigned char family[4] = { AF_INET, 0, 0, 0 };
+	char buf[8192];
+	int count = 0;
+
+	req_init(&r, M_GETNETCONF, dump ? F_DUMP : 0, family, 4);
+	r.h.flags &= (unsigned short)~F_ACK;
+	if (with_index)
+		put_attr(&r, 1, &index, 4);
+	r.h.seq = 555;
+	if (send(fd, &r, r.h.len, 0) < 0)
+		return -1000 - errno;
+	for (;;) {
+		if (!readable(fd))
+			return -2000;
+		ssize_t n = recv(fd, buf, sizeof(buf), 0);
+
+		if (n <= 0)
+			return -2000;
+		for (struct nl_hdr *h = (struct nl_hdr *)buf; n >= (ssize_t)sizeof(*h) && h->len <= (size_t)n;
+		     n -= (h->len + 3) & ~3u, h = (struct nl_hdr *)((char *)h + ((h->len + 3) & ~3u))) {
+			if (h->seq != 555)
+				continue;
+			if (h->type == T_ERROR)
+				return *(int *)(h + 1);
+			if (h->type == T_DONE)
+				return count;
+			if (h->type == M_NEWNETCONF && count < max)
+				netconf_parse(h, &out[count]);
+			count++;
+			if (!dump)
+				return count;
+		}
+	}
+}
+
+/* The settings notifications that arrive within a short wait. */
+static int netconf_events(int fd, struct netconf_seen *out, int max)
+{
+	char buf[8192];
+	int count = 0;
+	struct pollfd p = { fd, POLLIN, 0 };
+
+	while (poll(&p, 1, 200) == 1) {
+		ssize_t n = recv(fd, buf, sizeof(buf), 0);
+
+		if (n <= 0)
+			break;
+		for (struct nl_hdr *h = (struct nl_hdr *)buf; n >= (ssize_t)sizeof(*h) && h->len <= (size_t)n;
+		     n -= (h->len + 3) & ~3u, h = (struct nl_hdr *)((char *)h + ((h->len + 3) & ~3u)))
+			if (h->type == M_NEWNETCONF && count < max)
+				netconf_parse(h, &out[count++]);
+	}
+	return count;
+}
+
+/*
+ * The interface settings directories: "all", "default" and every
+ * interface have their files with their default values; ip_forward
+ * switches all of them and takes redirects away from "all"; an
+ * interface's own forwarding leaves the others alone; the loopback
+ * device keeps the settings it made its own when "default" changes;
+ * read-only and missing files are refused. Routing netlink answers for
+ * the same records (one, or all in a dump) and announces the changes of
+ * the settings its listeners follow.
+ */
+static void conf_dirs_part(void)
+{
+	static const struct {
+		const char *file;
+		int value;
+	} defaults[] = {
+		{ "conf/all/forwarding", 0 },
+		{ "conf/all/accept_redirects", 1 },
+		{ "conf/all/secure_redirects", 1 },
+		{ "conf/all/send_redirects", 1 },
+		{ "conf/all/shared_media", 1 },
+		{ "conf/all/accept_source_route", 0 },
+		{ "conf/default/accept_source_route", 1 },
+		{ "conf/default/igmpv2_unsolicited_report_interval", 10000 },
+		{ "conf/default/igmpv3_unsolicited_report_interval", 1000 },
+		{ "conf/lo/forwarding", 0 },
+		{ "conf/lo/rp_filter", 0 },
+		{ "conf/lo/log_martians", 0 },
+		{ "conf/lo/disable_xfrm", 1 },
+		{ "conf/lo/disable_policy", 1 },
+		{ "conf/lo/mc_forwarding", 0 },
+		{ "conf/lo/drop_unicast_in_l2_multicast", 0 },
+	};
+	for (size_t i = 0; i < sizeof(defaults) / sizeof(defaults[0]); i++) {
+		int got = igmp_setting(defaults[i].file, NULL);
+		CHECK(got == defaults[i].value, "%s: %d, not %d", defaults[i].file, got, defaults[i].value);
+	}
+
+	CHECK(igmp_setting("ip_forward", "1") == 0, "ip_forward not written");
+	CHECK(igmp_setting("conf/all/forwarding", NULL) == 1 && igmp_setting("conf/default/forwarding", NULL) == 1 &&
+		      igmp_setting("conf/lo/forwarding", NULL) == 1 && igmp_setting("conf/all/accept_redirects", NULL) == 0,
+	      "ip_forward did not reach all, default and lo");
+	CHECK(igmp_setting("conf/all/forwarding", "0") == 0 && igmp_setting("ip_forward", NULL) == 0 &&
+		      igmp_setting("conf/lo/forwarding", NULL) == 0 && igmp_setting("conf/all/accept_redirects", NULL) == 1,
+	      "all/forwarding is not ip_forward");
+	CHECK(igmp_setting("conf/lo/forwarding", "1") == 0 && igmp_setting("conf/lo/forwarding", NULL) == 1 &&
+		      igmp_setting("conf/all/forwarding", NULL) == 0 && igmp_setting("conf/default/forwarding", NULL) == 0,
+	      "lo/forwarding reached beyond lo");
+	CHECK(igmp_setting("conf/lo/forwarding", "0") == 0, "lo/forwarding not written back");
+
+	CHECK(igmp_setting("conf/default/log_martians", "1") == 0 && igmp_setting("conf/default/log_martians", NULL) == 1,
+	      "default/log_martians not written");
+	CHECK(igmp_setting("conf/lo/log_martians", NULL) == 0, "lo followed the default it had made its own");
+	CHECK(igmp_setting("conf/default/log_martians", "0") == 0, "default/log_martians not written back");
+
+	CHECK(igmp_setting("conf/lo/mc_forwarding", "1") < 0 && igmp_setting("conf/lo/mc_forwarding", NULL) == 0,
+	      "mc_forwarding written");
+	CHECK(igmp_setting("conf/nosuch/forwarding", NULL) == -ENOENT, "a directory for no interface");
+	/* The same settings over routing netlink, asked for and announced. */
+	int nl = socket(AF_NL, SOCK_RAW, 0), ev = socket(AF_NL, SOCK_RAW, 0);
+	struct nl_addr grp = { AF_NL, 0, 0, 1u << (NETCONF_GROUP - 1) };
+	int lo = (int)if_nametoindex("lo");
+	struct netconf_seen c[8];
+
+	CHECK(nl >= 0 && ev >= 0 && bind(ev, (struct sockaddr *)&grp, sizeof(grp)) == 0, "settings group: %s",
+	      strerror(errno));
+	CHECK(netconf_request(nl, 1, -1, 0, c, 1) == 1 && c[0].index == -1 && c[0].attrs == 6 && c[0].len == 68 &&
+		      c[0].forwarding == 0 && c[0].rp_filter == 0,
+	      "settings of all: index %d, %d attributes, %d bytes", c[0].index, c[0].attrs, c[0].len);
+	CHECK(netconf_request(nl, 1, lo, 0, c, 1) == 1 && c[0].index == lo && c[0].attrs == 6, "settings of lo");
+	static const struct {
+		const char *name;
+		int with_index, index;
+	} refused[] = {
+		{ "no index", 0, 0 },
+		{ "no such interface", 1, 9999 },
+		{ "index -3", 1, -3 },
+	};
+	for (size_t i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
+		int got = netconf_request(nl, refused[i].with_index, refused[i].index, 0, c, 1);
+		CHECK(got == -EINVAL, "settings request with %s: %d", refused[i].name, got);
+	}
+	/* The dump: every interface with IPv4 state, then all and default. */
+	int n = netconf_request(nl, 0, 0, 1, c, 8);
+	CHECK(n == 3 && c[0].index == lo && c[1].index == -1 && c[2].index == -2, "settings dump: %d messages", n);
+
+	CHECK(netconf_events(ev, c, 8) == 0, "settings announced unasked");
+	CHECK(igmp_setting("conf/lo/rp_filter", "1") == 0, "lo/rp_filter not written");
+	n = netconf_events(ev, c, 8);
+	CHECK(n == 1 && c[0].index == lo && c[0].rp_filter == 1 && c[0].attrs == 2 && c[0].len == 36,
+	      "rp_filter change: %d messages", n);
+	CHECK(igmp_setting("conf/lo/rp_filter", "1") == 0 && netconf_events(ev, c, 8) == 0,
+	      "rp_filter announced without a change");
+	CHECK(igmp_setting("conf/lo/rp_filter", "0") == 0 && netconf_events(ev, c, 8) == 1, "rp_filter back");
+	CHECK(igmp_setting("ip_forward", "1") == 0, "ip_forward not written");
+	n = netconf_events(ev, c, 8);
+	int fwd_all = 0, fwd_dflt = 0, fwd_lo = 0;
+	for (int i = 0; i < n && i < 8; i++) {
+		fwd_all += c[i].index == -1 && c[i].forwarding == 1;
+		fwd_dflt += c[i].index == -2 && c[i].forwarding == 1;
+		fwd_lo += c[i].index == lo && c[i].forwarding == 1;
+	}
+	CHECK(n == 3 && fwd_all == 1 && fwd_dflt == 1 && fwd_lo == 1, "forwarding switch: %d messages", n);
+	CHECK(igmp_setting("ip_forward", "0") == 0 && netconf_events(ev, c, 8) == 3, "forwarding back");
+	close(ev);
+	close(nl);
+}
+
+/*
+ * Queries from a router (the test's raw socket, over lo) are answered: a
+ * version 3 general or group query with a current-state report within its
+ * response time, a version 2 query with a version 2 report and, after it,
+ * a leave; a version 1 query makes later joins report in version 1.
+ */
+static void igmp_query_part(void)
+{
+	const int lo = (int)if_nametoindex("lo");
+	int r = socket(AF_INET, SOCK_RAW, IPPROTO_IGMP), e = socket(AF_INET, SOCK_DGRAM, 0);
+	unsigned char q3[12] = { 0x11, 10, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0 }; /* 1 s, robustness 2 */
+	char line[128];
+
+	CHECK(r >= 0 && e >= 0, "raw IGMP socket: %s", strerror(errno));
+	CHECK(setsockopt(r, IPPROTO_IP, IP_MULTICAST_IF, &(struct ip_mreqn){ .imr_ifindex = lo }, sizeof(struct ip_mreqn)) == 0,
+	      "IP_MULTICAST_IF lo");
+	CHECK(mc_join(r, IP_ADD_MEMBERSHIP, "224.0.0.22", "0.0.0.0", lo, 12) == 0, "join 224.0.0.22");
+	CHECK(mc_join(r, IP_ADD_MEMBERSHIP, "224.0.0.2", "0.0.0.0", lo, 12) == 0, "join 224.0.0.2");
+	CHECK(mc_join(e, IP_ADD_MEMBERSHIP, "239.4.4.4", "0.0.0.0", lo, 12) == 0, "join 239.4.4.4");
+	/* The join's own state-change reports go first. */
+	while (igmp_wait(r, 0x22, "224.0.0.22", "239.4.4.4", 4, 300))
+		;
+
+	CHECK(igmp_setting("igmp_qrv", NULL) == 2 && igmp_setting("igmp_max_memberships", NULL) == 20 &&
+		      igmp_setting("igmp_link_local_mcast_reports", NULL) == 1,
+	      "IGMP settings");
+	CHECK(igmp_setting("igmp_qrv", "0") == -EINVAL, "igmp_qrv 0 accepted");
+	/* The namespace's forwarding switch: off in a new namespace, and it keeps what is written. */
+	CHECK(igmp_setting("ip_forward", NULL) == 0, "ip_forward on in a new namespace");
+	CHECK(igmp_setting("ip_forward", "1") == 0 && igmp_setting("ip_forward", NULL) == 1 &&
+		      igmp_setting("ip_forward", "0") == 0 && igmp_setting("ip_forward", NULL) == 0,
+	      "ip_forward not written");
+
+	igmp_send(r, "224.0.0.1", q3, sizeof(q3));
+	CHECK(igmp_wait(r, 0x22, "224.0.0.22", "239.4.4.4", 2, 3000), "no current-state record for a general query");
+	inet_pton(AF_INET, "239.4.4.4", q3 + 4);
+	igmp_send(r, "239.4.4.4", q3, sizeof(q3));
+	CHECK(igmp_wait(r, 0x22, "224.0.0.22", "239.4.4.4", 2, 3000), "no current-state record for a group query");
+	/* 224.0.0.1, the two groups of the raw socket, 239.4.4.4. */
+	snprintf(line, sizeof(line), "%d\tlo        :     4      V3\n", lo);
+	CHECK(igmp_has(line), "/proc/net/igmp: still version 3");
+
+	/* A version 2 router: reports in version 2, and the last reporter says when it leaves. */
+	unsigned char q2[8] = { 0x11, 10, 0, 0, 0, 0, 0, 0 };
+	igmp_send(r, "224.0.0.1", q2, sizeof(q2));
+	CHECK(igmp_wait(r, 0x16, "239.4.4.4", "239.4.4.4", 0, 3000), "no version 2 report after a version 2 query");
+	snprintf(line, sizeof(line), "%d\tlo        :     4      V2\n", lo);
+	CHECK(igmp_has(line), "/proc/net/igmp: version 2 querier");
+	CHECK(igmp_has("\t\t\t\t040404EF     1 0:00000000\t\t1\n"), "/proc/net/igmp: 239.4.4.4 reported");
+	CHECK(mc_join(e, IP_DROP_MEMBERSHIP, "239.4.4.4", "0.0.0.0", lo, 12) == 0, "leave 239.4.4.4");
+	CHECK(igmp_wait(r, 0x17, "224.0.0.2", "239.4.4.4", 0, 3000), "no version 2 leave");
+
+	/* A version 1 router: a join reports at once in version 1. */
+	unsigned char q1[8] = { 0x11, 0, 0, 0, 0, 0, 0, 0 };
+	igmp_send(r, "224.0.0.1", q1, sizeof(q1));
+	snprintf(line, sizeof(line), "%d\tlo        :     3      V1\n", lo);
+	for (int i = 0; i < 100 && !igmp_has(line); i++)
+		usleep(10000);
+	CHECK(igmp_has(line), "/proc/net/igmp: version 1 querier");
+	CHECK(mc_join(e, IP_ADD_MEMBERSHIP, "239.5.5.5", "0.0.0.0", lo, 12) == 0, "join 239.5.5.5");
+	CHECK(igmp_wait(r, 0x12, "239.5.5.5", "239.5.5.5", 0, 3000), "no version 1 report for a join");
+	close(e);
+	close(r);
+	printf("inet_sock: IGMP queries\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -889,8 +1835,15 @@ int main(void)
 	fragment_part();
 	multicast_part();
 	igmp_report_part();
+	source_filter_part();
+	source_report_part();
+	igmp_query_part();
+	conf_dirs_part();
 	icmp_part();
 	netlink_part();
+	address_ioctl_part();
+	timestamp_part();
+	ipv4_settings_part();
 	statistics_part();
 	ipsec_policy_part();
 	if (failures)

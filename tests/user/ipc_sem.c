@@ -124,6 +124,81 @@ static void undo_on_exit(void)
 	put("ipc_sem: undo on exit passed\n");
 }
 
+/*
+ * kcmp's KCMP_SYSVSEM tells whose undo list is whose: a fresh child has none
+ * (equal to another none), SEM_UNDO gives a process its own, and a child
+ * made with CLONE_SYSVSEM shares it.
+ */
+static int sysvsem_cmp(pid_t a, pid_t b)
+{
+	return (int)syscall(SYS_kcmp, a, b, 6, 0, 0);
+}
+
+static int park_fd, park_wfd;
+
+/* Waits until the parent closes its end of the pipe; our copy of that end goes first. */
+static int parked(void *arg)
+{
+	(void)arg;
+	char c;
+	close(park_wfd);
+	return read(park_fd, &c, 1) == 0 ? 0 : 1;
+}
+
+static int undo_kcmp_child(int id)
+{
+	int park[2];
+	if (pipe(park))
+		return 10;
+	park_fd = park[0];
+	park_wfd = park[1];
+	pid_t plain = fork();
+	if (plain < 0)
+		return 11;
+	if (plain == 0)
+		_exit(parked(0));
+	pid_t self = getpid();
+	int rc = 0;
+	if (sysvsem_cmp(self, plain) != 0)
+		rc = 12; /* neither has a list */
+	struct sembuf up = { 0, 1, SEM_UNDO };
+	if (!rc && semop(id, &up, 1))
+		rc = 13;
+	int ab = sysvsem_cmp(self, plain), ba = sysvsem_cmp(plain, self);
+	if (!rc && ((ab != 1 && ab != 2) || ab + ba != 3))
+		rc = 14; /* ours against none */
+	static char stack[16384] __attribute__((aligned(16)));
+	pid_t sharer = clone(parked, stack + sizeof(stack), CLONE_SYSVSEM | SIGCHLD, 0);
+	if (!rc && sharer < 0)
+		rc = 15;
+	if (!rc && sysvsem_cmp(self, sharer) != 0)
+		rc = 16; /* one shared list */
+	close(park[1]);
+	int status;
+	if (waitpid(plain, &status, 0) != plain || status != 0)
+		rc = rc ? rc : 17;
+	if (sharer > 0 && (waitpid(sharer, &status, 0) != sharer || status != 0))
+		rc = rc ? rc : 18;
+	return rc;
+}
+
+static void undo_lists_compared(void)
+{
+	int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+	CHECK(id >= 0);
+	pid_t pid = fork();
+	CHECK(pid >= 0);
+	if (pid == 0)
+		_exit(undo_kcmp_child(id));
+	int status;
+	CHECK_EQ(waitpid(pid, &status, 0), pid);
+	CHECK_EQ(status, 0);
+	/* The sharer's exit left the list to its last user; the child's exit undid the +1. */
+	CHECK_EQ(getval(id, 0), 0);
+	CHECK_EQ(semctl(id, 0, IPC_RMID), 0);
+	put("ipc_sem: undo lists compared passed\n");
+}
+
 static long elapsed_ms(const struct timespec *a, const struct timespec *b)
 {
 	return (b->tv_sec - a->tv_sec) * 1000 + (b->tv_nsec - a->tv_nsec) / 1000000;
@@ -356,6 +431,7 @@ int main(void)
 {
 	op_table();
 	undo_on_exit();
+	undo_lists_compared();
 	timed_wait();
 	sleepers();
 	other_user();

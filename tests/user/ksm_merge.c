@@ -209,6 +209,8 @@ int main(void)
 	CHECK_EQ(munmap(a, (NPAGES + 2) * PAGE), 0);
 	CHECK_EQ(wait_for("pages_sharing", 0), 0);
 	CHECK_EQ(wait_for("pages_shared", 0), 0);
+	/* The items of the child that exited go on ksmd's next pass over it. */
+	CHECK_EQ(wait_for("pages_volatile", 0), 0);
 	CHECK_EQ(set_knob("run", "0"), 0);
 	CHECK_EQ(set_knob("sleep_millisecs", "20"), 0);
 	CHECK_EQ(set_knob("pages_to_scan", "100"), 0);

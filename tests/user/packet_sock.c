@@ -24,8 +24,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -800,6 +802,31 @@ static int member(void)
 	return fd;
 }
 
+/* A socket-filter program "return 1" loaded with bpf(): its descriptor, or -1. */
+static int load_return_one(void)
+{
+	struct {
+		uint8_t code, regs;
+		int16_t off;
+		int32_t imm;
+	} insns[2] = { { 0xb7, 0, 0, 1 }, { 0x95, 0, 0, 0 } }; /* r0 = 1; exit */
+	struct {
+		uint32_t prog_type, insn_cnt;
+		uint64_t insns, license;
+		uint32_t log_level, log_size;
+		uint64_t log_buf;
+		uint32_t kern_version;
+	} attr;
+	static const char license[] = "GPL";
+
+	memset(&attr, 0, sizeof(attr));
+	attr.prog_type = 1; /* socket filter */
+	attr.insn_cnt = 2;
+	attr.insns = (uint64_t)(uintptr_t)insns;
+	attr.license = (uint64_t)(uintptr_t)license;
+	return (int)syscall(SYS_bpf, 5 /* BPF_PROG_LOAD */, &attr, sizeof(attr));
+}
+
 static void check_fanout(void)
 {
 	int m[2] = { member(), member() };
@@ -854,6 +881,24 @@ static void check_fanout(void)
 	close(c[0]);
 	close(c[1]);
 
+	/* An extended program loaded by bpf() decides the same way, named by its descriptor. */
+	int e[2] = { member(), member() };
+	CHECK(join(e[0], 12, 7, 0) == 0 && join(e[1], 12, 7, 0) == 0, "join extended-program group 12");
+	int pfd = load_return_one();
+	CHECK(pfd >= 0, "load a socket-filter program: %s", strerror(errno));
+	int bad = -1;
+	CHECK(err_of(setsockopt(e[0], SOL_PACKET, PACKET_FANOUT_DATA, &bad, sizeof(bad))) == EBADF,
+	      "a bad program descriptor");
+	CHECK(err_of(setsockopt(e[0], SOL_PACKET, PACKET_FANOUT_DATA, &pfd, 2)) == EINVAL, "a short descriptor");
+	CHECK(setsockopt(e[0], SOL_PACKET, PACKET_FANOUT_DATA, &pfd, sizeof(pfd)) == 0, "extended program: %s",
+	      strerror(errno));
+	/* The group keeps its reference: the descriptor may go. */
+	close(pfd);
+	deliveries(e, 2, 0xa0, 3, got);
+	CHECK(strcmp(got, "BBB") == 0, "extended program returning 1 delivered %s", got);
+	close(e[0]);
+	close(e[1]);
+
 	/* Rollover statistics exist for members of a rollover group only. */
 	int r = member();
 	struct {
@@ -885,6 +930,17 @@ static void check_fanout(void)
 int main(void)
 {
 	setvbuf(stdout, NULL, _IONBF, 0);
+	/*
+	 * Locked memory is counted per user: maps and programs other root
+	 * programs closed just before are given back from RCU callbacks and
+	 * work items, and under the default 64 KiB they could make this
+	 * program's load fail with EPERM.
+	 */
+	struct rlimit memlock = { 8 << 20, 8 << 20 };
+	if (setrlimit(RLIMIT_MEMLOCK, &memlock) < 0) {
+		printf("packet_sock: FAIL raising RLIMIT_MEMLOCK: %s\n", strerror(errno));
+		return 1;
+	}
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
 		printf("packet_sock: FAIL unshare: %s\n", strerror(errno));
 		return 1;

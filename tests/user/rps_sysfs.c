@@ -156,6 +156,19 @@ int main(void)
 		{ BQL "inflight", NULL, 0, "0\n" },
 	};
 	run_rows(tx_rows, sizeof(tx_rows) / sizeof(tx_rows[0]));
+	/* Transmit steering of the queue, over the four processors there are. */
+	static const struct row xps_rows[] = {
+		{ TX "xps_cpus", NULL, 0, "0\n" },
+		{ TX "xps_cpus", "5\n", 0, "5\n" },
+		{ TX "xps_cpus", "2", 0, "2\n" },
+		/* Processors that do not exist steer nothing. */
+		{ TX "xps_cpus", "f0", 0, "0\n" },
+		{ TX "xps_cpus", "f", 0, "f\n" },
+		{ TX "xps_cpus", "zz", -EINVAL, "f\n" },
+		{ TX "xps_cpus", "0", 0, "0\n" },
+	};
+	if (ncpu == 4)
+		run_rows(xps_rows, sizeof(xps_rows) / sizeof(xps_rows[0]));
 	printf("rps_sysfs: transmit queue files\n");
 
 	pid_t pid = fork();
@@ -166,7 +179,11 @@ int main(void)
 		snprintf(path, sizeof(path), "%s/%s", root, RX "rps_flow_cnt");
 		/* The file's mode lets only its owner write: the open is what fails. */
 		int err = write_file(path, "16");
-		_exit(err == -EACCES || err == -EPERM ? 0 : 11);
+		if (err != -EACCES && err != -EPERM)
+			_exit(11);
+		snprintf(path, sizeof(path), "%s/%s", root, TX "xps_cpus");
+		err = write_file(path, "1");
+		_exit(err == -EACCES || err == -EPERM ? 0 : 12);
 	}
 	int st = 0;
 	waitpid(pid, &st, 0);

@@ -2,13 +2,15 @@
  * Task statistics and process events from a program: TASKSTATS queries for
  * itself, its process and a child (the CPU figures move, identity and name
  * are right, I/O counts are rounded), a table of malformed requests and
- * their errors, an exit record on a registered processor list; then the
+ * their errors, a cgroup's task counts by state with the cgroup command's
+ * refusals, an exit record on a registered processor list; then the
  * process event connector: listen acknowledgement, a child's fork, exec and
  * exit events, an unknown request's error and /proc/net/connector. Prints
  * "taskstats_cn: passed" when every check held.
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -345,6 +347,138 @@ static void check_errors(int fd, int fam)
 	printf("taskstats_cn: malformed requests\n");
 }
 
+/* ---- cgroup statistics ---- */
+
+#define CG_CMD_GET 4
+#define CG_CMD_NEW 5
+#define CG_A_FD 1
+#define CG_T_STATS 1
+
+struct cg_rec {
+	uint64_t sleeping, running, stopped, uninterruptible, io_wait;
+};
+
+/* A cgroup query for descriptor fdv: 0 and the record, 1 for an acknowledgement without one, or the error. */
+static int cg_query(int fd, int fam, int attr, uint32_t fdv, struct cg_rec *out)
+{
+	int err = genl_send(fd, fam, CG_CMD_GET, attr, &fdv, sizeof(fdv));
+	if (err)
+		return err;
+	for (;;) {
+		if (nl_recv(fd) < 0)
+			return -ETIMEDOUT;
+		struct nl_hdr *h = (struct nl_hdr *)rbuf;
+		if (h->seq != seqno)
+			continue;
+		if (h->type == T_ERROR) {
+			int e = *(int *)(h + 1);
+			return e ? e : 1;
+		}
+		struct genl_hdr *g = (struct genl_hdr *)(h + 1);
+		char *body = (char *)(g + 1);
+		struct nl_attr *a = find_attr(body, (int)(h->len - (body - rbuf)), CG_T_STATS);
+		if (g->cmd != CG_CMD_NEW || !a || a->len != sizeof(*a) + sizeof(*out))
+			return -EBADMSG;
+		memcpy(out, a + 1, sizeof(*out));
+		nl_recv(fd); /* the acknowledgement */
+		return 0;
+	}
+}
+
+static char proc_state(pid_t pid)
+{
+	char path[64], buf[256];
+	snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+	int f = open(path, O_RDONLY);
+	if (f < 0)
+		return 0;
+	ssize_t n = read(f, buf, sizeof(buf) - 1);
+	close(f);
+	if (n <= 0)
+		return 0;
+	buf[n] = 0;
+	char *e = strrchr(buf, ')');
+	return e && e[1] == ' ' ? e[2] : 0;
+}
+
+/*
+ * A version-1 hierarchy of its own holding a sleeping and a stopped child:
+ * the counts by state; then the refusals (no descriptor attribute, a
+ * descriptor outside cgroup file systems) and a closed descriptor, which
+ * is answered with no record.
+ */
+static void check_cgroupstats(int fd, int fam)
+{
+	const char *root = "/tmp/taskstats_cg";
+	char dir[64], procs[80];
+	struct cg_rec r;
+
+	mkdir("/tmp", 01777);
+	mkdir(root, 0755);
+	if (mount("cgroup", root, "cgroup", 0, "none,name=taskstats_cn") < 0) {
+		fail("mount a named hierarchy: %s", strerror(errno));
+		return;
+	}
+	snprintf(dir, sizeof(dir), "%s/g", root);
+	snprintf(procs, sizeof(procs), "%s/cgroup.procs", dir);
+	CHECK(mkdir(dir, 0755) == 0, "mkdir %s: %s", dir, strerror(errno));
+	pid_t kids[2];
+	for (int i = 0; i < 2; i++) {
+		kids[i] = fork();
+		if (kids[i] == 0) {
+			for (;;)
+				pause();
+		}
+		int p = open(procs, O_WRONLY);
+		char num[16];
+		int len = snprintf(num, sizeof(num), "%d", kids[i]);
+		CHECK(p >= 0 && write(p, num, (size_t)len) == len, "moving %d into the group", kids[i]);
+		if (p >= 0)
+			close(p);
+	}
+	kill(kids[1], SIGSTOP);
+	int st;
+	CHECK(waitpid(kids[1], &st, WUNTRACED) == kids[1] && WIFSTOPPED(st), "child not stopped");
+	for (int i = 0; i < 100000 && proc_state(kids[0]) != 'S'; i++)
+		sched_yield();
+
+	int dfd = open(dir, O_RDONLY | O_DIRECTORY);
+	CHECK(dfd >= 0, "open %s", dir);
+	int got = cg_query(fd, fam, CG_A_FD, (uint32_t)dfd, &r);
+	CHECK(got == 0, "cgroup query: %d", got);
+	if (got == 0)
+		CHECK(r.sleeping == 1 && r.stopped == 1 && r.running == 0 && r.uninterruptible == 0 && r.io_wait == 0,
+		      "counts: sleeping %llu running %llu stopped %llu uninterruptible %llu io %llu",
+		      (unsigned long long)r.sleeping, (unsigned long long)r.running, (unsigned long long)r.stopped,
+		      (unsigned long long)r.uninterruptible, (unsigned long long)r.io_wait);
+
+	int other = open("/proc/self/stat", O_RDONLY);
+	const struct {
+		const char *what;
+		int attr;
+		uint32_t fdv;
+		int want;
+	} cases[] = {
+		{ "no descriptor attribute", 0, 0, -EINVAL },
+		{ "a descriptor outside cgroup", CG_A_FD, (uint32_t)other, -EINVAL },
+		{ "a closed descriptor", CG_A_FD, 999, 1 },
+	};
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		got = cg_query(fd, fam, cases[i].attr, cases[i].fdv, &r);
+		CHECK(got == cases[i].want, "%s: %d, want %d", cases[i].what, got, cases[i].want);
+	}
+	close(other);
+	close(dfd);
+	for (int i = 0; i < 2; i++) {
+		kill(kids[i], SIGKILL);
+		waitpid(kids[i], &st, 0);
+	}
+	CHECK(rmdir(dir) == 0, "rmdir %s: %s", dir, strerror(errno));
+	umount2(root, MNT_DETACH);
+	rmdir(root);
+	printf("taskstats_cn: cgroup statistics\n");
+}
+
 static void check_exit_record(int fam)
 {
 	int lis = nl_open(NL_GENERIC, 0);
@@ -534,6 +668,7 @@ int main(int argc, char **argv)
 	if (fam > 0) {
 		check_queries(fd, fam);
 		check_errors(fd, fam);
+		check_cgroupstats(fd, fam);
 		check_exit_record(fam);
 	}
 	if (fd >= 0)

@@ -8,18 +8,27 @@
  * dropped by close; IPv4-mapped connections both ways (an AF_INET6 socket
  * connecting to an IPv4 listener, a dual-stack listener accepting an IPv4
  * client) and IPV6_V6ONLY refusing them; with net.ipv4.tcp_syncookies = 2
- * (IPv6 has no cookies) connections over ::1 still open, backlog 0 included;
+ * connections over ::1 open from SYN cookies (the counters show each
+ * cookie sent and received, the child keeps the options the cookie
+ * carried), backlog 0 included;
  * a table of bind conflicts between IPv4, IPv6, dual-stack and IPv6-only
  * sockets on one port; the resets answering segments to a closed port, seen
  * through a raw IPv6 socket (ACK clear and the sequence taken from the
  * segment's acknowledgement, or ACK set acknowledging a SYN); connect to ::
  * from a socket bound to an IPv4-mapped address going to 127.0.0.1, and a
- * scope that contradicts the bound interface refused.
+ * scope that contradicts the bound interface refused; MD5 signatures over
+ * IPv6 and IPv4-mapped peers (matching keys connect, a wrong key or a key on
+ * one end only is dropped and counted, the option's refusals), a signed
+ * reset from a closed connection ending its peer, and the signed replies to
+ * signed segments for a closed port (a reset signed with the key of the
+ * listener on the segment's source port, nothing for a wrong key); a
+ * listener reflecting flow labels giving each child its client's label.
  * Prints "tcp6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +36,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +49,7 @@
 
 #define CHECK_PROGRAM "tcp6_sock"
 #include "inet_checks.h"
+#include "md5_digest.h"
 
 static const char *ntop6(const struct sockaddr_in6 *s, char *buf)
 {
@@ -514,7 +525,343 @@ static void reset_part(void)
 	printf("tcp6_sock: resets\n");
 }
 
-/* Cookies asked for every SYN: an IPv6 listener without cookies keeps taking requests, one at a time for backlog 0. */
+/* A TcpExt counter of /proc/net/netstat, or -1. */
+static long long tcpext(const char *label)
+{
+	static char text[16384];
+	FILE *f = fopen("/proc/net/netstat", "r");
+	char *names = NULL, *values = NULL, *save1, *save2;
+	size_t len;
+
+	if (!f)
+		return -1;
+	len = fread(text, 1, sizeof(text) - 1, f);
+	fclose(f);
+	text[len] = 0;
+	for (char *l = strtok_r(text, "\n", &save1); l; l = strtok_r(NULL, "\n", &save1)) {
+		if (strncmp(l, "TcpExt:", 7))
+			continue;
+		if (!names)
+			names = l + 7;
+		else {
+			values = l + 7;
+			break;
+		}
+	}
+	if (!names || !values)
+		return -1;
+	char *n = strtok_r(names, " ", &save1), *v = strtok_r(values, " ", &save2);
+	for (; n && v; n = strtok_r(NULL, " ", &save1), v = strtok_r(NULL, " ", &save2))
+		if (!strcmp(n, label))
+			return strtoll(v, NULL, 10);
+	return -1;
+}
+
+/* Sets (key NULL: deletes) the MD5 key of fd for peer ip: an IPv6 address unless family is AF_INET. */
+static int md5_key(int fd, const char *ip, const char *key, int family)
+{
+	struct tcp_md5sig m;
+
+	memset(&m, 0, sizeof(m));
+	if (family == AF_INET) {
+		struct sockaddr_in a = sin_of(ip, 0);
+
+		memcpy(&m.tcpm_addr, &a, sizeof(a));
+	} else {
+		struct sockaddr_in6 a = sin6_of(ip, 0);
+
+		a.sin6_family = (sa_family_t)family;
+		memcpy(&m.tcpm_addr, &a, sizeof(a));
+	}
+	m.tcpm_keylen = key ? (uint16_t)strlen(key) : 0;
+	if (key)
+		memcpy(m.tcpm_key, key, strlen(key));
+	return setsockopt(fd, IPPROTO_TCP, TCP_MD5SIG, &m, sizeof(m));
+}
+
+static int family_of(const char *ip)
+{
+	return strchr(ip, ':') ? AF_INET6 : AF_INET;
+}
+
+/* A listener of ip's family on ip (port 0: automatic), or -1. */
+static int md5_listener(const char *ip, int *port)
+{
+	if (family_of(ip) == AF_INET6)
+		return listener6(ip, 0, port);
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in s = sin_of(ip, 0);
+	socklen_t len = sizeof(s);
+
+	if (fd < 0 || bind(fd, (struct sockaddr *)&s, sizeof(s)) < 0 || listen(fd, 8) < 0)
+		return -1;
+	getsockname(fd, (struct sockaddr *)&s, &len);
+	*port = ntohs(s.sin_port);
+	return fd;
+}
+
+/*
+ * The server closes a signed connection, the client writes after the
+ * end of stream: the server's reset must carry the signature, or the
+ * client drops it and never learns that its peer is gone.
+ */
+static void md5_late_write(int cfd, int afd, const char *name)
+{
+	/* No events asked: only an error or a hang-up wakes the poll (the end of stream stays readable). */
+	struct pollfd p = { .fd = cfd, .events = 0 };
+	long long notfound0 = tcpext("TCPMD5NotFound");
+	int err = 0;
+	socklen_t el = sizeof(err);
+	char c;
+
+	close(afd);
+	CHECK(read(cfd, &c, 1) == 0, "%s: end of stream after the server's close", name);
+	CHECK(write(cfd, "late", 4) == 4, "%s: write after the end of stream: %s", name, strerror(errno));
+	CHECK(poll(&p, 1, 5000) == 1 && (p.revents & (POLLERR | POLLHUP)), "%s: no reset reached the client: %x", name,
+	      p.revents);
+	CHECK(getsockopt(cfd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == EPIPE, "%s: error %d after the reset",
+	      name, err);
+	CHECK(tcpext("TCPMD5NotFound") == notfound0, "%s: an unsigned segment reached the client", name);
+}
+
+/*
+ * MD5 signatures between IPv6 sockets and IPv4-mapped peers: the row's
+ * keys on each end (an IPv6 socket given ::ffff:127.0.0.1 keeps an IPv4
+ * key), and the connection made or the SYN dropped and counted.
+ */
+static void md5_part(void)
+{
+	static const struct {
+		const char *name;
+		const char *listen_ip, *connect_ip;
+		const char *client_key, *client_peer; /* client_peer: the address its key names */
+		const char *server_key, *server_peer;
+		const char *counter; /* the drop counted, or NULL: the connection works */
+	} cases[] = {
+		{ "matching keys over ::1", "::1", "::1", "md5-over-v6", "::1", "md5-over-v6", "::1", NULL },
+		{ "a mismatched key", "::1", "::1", "md5-over-v6", "::1", "another-key", "::1", "TCPMD5Failure" },
+		{ "a key on the connecting end only", "::1", "::1", "md5-over-v6", "::1", NULL, NULL, "TCPMD5Unexpected" },
+		{ "a key on the listening end only", "::1", "::1", NULL, NULL, "md5-over-v6", "::1", "TCPMD5NotFound" },
+		{ "a key for another peer", "::1", "::1", "md5-over-v6", "::1", "md5-over-v6", "::2", "TCPMD5Unexpected" },
+		{ "a mapped key to an IPv4 listener", "127.0.0.1", "::ffff:127.0.0.1", "mapped-key", "::ffff:127.0.0.1",
+		  "mapped-key", "127.0.0.1", NULL },
+		{ "an IPv4 client to a mapped key", "::", "127.0.0.1", "mapped-key", "127.0.0.1", "mapped-key",
+		  "::ffff:127.0.0.1", NULL },
+		{ "an IPv6 key does not sign IPv4", "::", "127.0.0.1", "mapped-key", "127.0.0.1", "mapped-key", "::1",
+		  "TCPMD5Unexpected" },
+	};
+	static const struct {
+		const char *name;
+		int family, keylen;
+		size_t optlen;
+		int err;
+	} refusals[] = {
+		{ "a short option", AF_INET6, 4, sizeof(struct tcp_md5sig) - 1, EINVAL },
+		{ "an IPv4 address", AF_INET, 4, sizeof(struct tcp_md5sig), EINVAL },
+		{ "an 81-byte key", AF_INET6, 81, sizeof(struct tcp_md5sig), EINVAL },
+		{ "deleting a missing key", AF_INET6, 0, sizeof(struct tcp_md5sig), ENOENT },
+		{ "an 80-byte key", AF_INET6, 80, sizeof(struct tcp_md5sig), 0 },
+		{ "deleting it", AF_INET6, 0, sizeof(struct tcp_md5sig), 0 },
+	};
+	int fd = socket(AF_INET6, SOCK_STREAM, 0);
+
+	for (size_t i = 0; i < sizeof(refusals) / sizeof(refusals[0]); i++) {
+		struct tcp_md5sig m;
+		struct sockaddr_in6 a = sin6_of("::1", 0);
+
+		memset(&m, 0, sizeof(m));
+		a.sin6_family = (sa_family_t)refusals[i].family;
+		memcpy(&m.tcpm_addr, &a, sizeof(a));
+		m.tcpm_keylen = (uint16_t)refusals[i].keylen;
+		memset(m.tcpm_key, 'k', sizeof(m.tcpm_key));
+		errno = 0;
+		int r = setsockopt(fd, IPPROTO_TCP, TCP_MD5SIG, &m, (socklen_t)refusals[i].optlen);
+
+		CHECK(refusals[i].err ? r < 0 && errno == refusals[i].err : r == 0, "TCP_MD5SIG with %s: %d errno %d",
+		      refusals[i].name, r, errno);
+	}
+	close(fd);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const char *name = cases[i].name;
+		int port = 0, lfd = md5_listener(cases[i].listen_ip, &port);
+		int cfam = family_of(cases[i].connect_ip), cfd = socket(cfam, SOCK_STREAM, 0), afd = -1, r;
+		long long drops0 = cases[i].counter ? tcpext(cases[i].counter) : 0;
+		struct pollfd p = { .fd = cfd, .events = POLLOUT };
+		char buf[8];
+
+		CHECK(lfd >= 0 && cfd >= 0, "%s: sockets", name);
+		if (cases[i].server_key)
+			CHECK(md5_key(lfd, cases[i].server_peer, cases[i].server_key, family_of(cases[i].listen_ip)) == 0,
+			      "%s: listener key: %s", name, strerror(errno));
+		if (cases[i].client_key)
+			CHECK(md5_key(cfd, cases[i].client_peer, cases[i].client_key, cfam) == 0, "%s: client key: %s",
+			      name, strerror(errno));
+		fcntl(cfd, F_SETFL, O_NONBLOCK);
+		if (cfam == AF_INET6) {
+			struct sockaddr_in6 a = sin6_of(cases[i].connect_ip, port);
+
+			r = connect(cfd, (struct sockaddr *)&a, sizeof(a));
+		} else {
+			struct sockaddr_in a = sin_of(cases[i].connect_ip, port);
+
+			r = connect(cfd, (struct sockaddr *)&a, sizeof(a));
+		}
+		CHECK(r == 0 || errno == EINPROGRESS, "%s: connect: %s", name, strerror(errno));
+		if (!cases[i].counter) {
+			CHECK(poll(&p, 1, 5000) == 1 && (p.revents & POLLOUT) && !(p.revents & POLLERR), "%s: poll %x", name,
+			      p.revents);
+			afd = accept(lfd, NULL, NULL);
+			fcntl(cfd, F_SETFL, 0);
+			CHECK(afd >= 0 && write(cfd, "ping", 4) == 4 && read(afd, buf, 4) == 4 && write(afd, "pong", 4) == 4 &&
+				      read(cfd, buf, 4) == 4 && !memcmp(buf, "pong", 4),
+			      "%s: data over the signed connection", name);
+			if (afd >= 0)
+				md5_late_write(cfd, afd, name);
+		} else {
+			for (int w = 0; w < 5000 && tcpext(cases[i].counter) == drops0; w++)
+				usleep(1000);
+			CHECK(tcpext(cases[i].counter) > drops0, "%s: %s did not move", name, cases[i].counter);
+			/* The SYN went nowhere: nothing to accept, the connect still waits. */
+			CHECK(poll(&p, 1, 0) == 0, "%s: the connect finished: %x", name, p.revents);
+			fcntl(lfd, F_SETFL, O_NONBLOCK);
+			CHECK(accept(lfd, NULL, NULL) < 0 && errno == EAGAIN, "%s: a connection to accept", name);
+		}
+		close(cfd);
+		close(lfd);
+	}
+	printf("tcp6_sock: md5 signatures\n");
+}
+
+/* The digest of a TCP segment between ::1 and ::1: pseudo-header, fixed header, payload, key. */
+static void md5_segment(const unsigned char *seg, size_t len, const char *key, unsigned char out[16])
+{
+	unsigned char ph[40], th[20];
+	struct tcphdr *h = (struct tcphdr *)th;
+	size_t hlen = (size_t)((const struct tcphdr *)seg)->th_off * 4;
+
+	memset(ph, 0, sizeof(ph));
+	ph[15] = 1;
+	ph[31] = 1;
+	ph[32] = (unsigned char)(len >> 24);
+	ph[33] = (unsigned char)(len >> 16);
+	ph[34] = (unsigned char)(len >> 8);
+	ph[35] = (unsigned char)len;
+	ph[39] = 6;
+	memcpy(th, seg, sizeof(th));
+	h->th_sum = 0;
+	struct md5_piece pieces[] = { { ph, sizeof(ph) }, { th, sizeof(th) }, { seg + hlen, len - hlen },
+				      { key, strlen(key) } };
+
+	md5_of(pieces, 4, out);
+}
+
+/*
+ * Signed segments to a closed port, through a raw socket: answered by a
+ * reset only when the listener on the segment's source port number holds
+ * a key for ::1 that verifies the segment, and that reset is signed with
+ * it (its digest checked here). An unsigned segment after each row is
+ * answered unsigned; as the loopback keeps order, a reset for the row
+ * would have come before it.
+ */
+static void md5_reset_part(void)
+{
+	static const struct {
+		const char *name;
+		const char *sign_with; /* NULL: unsigned */
+		int listener;	       /* a listener with key "reset-key" on the segment's source port */
+		int want_reset;
+	} rows[] = {
+		{ "signed with the listener's key", "reset-key", 1, 1 },
+		{ "signed with another key", "not-the-key", 1, 0 },
+		{ "signed, no listener on the source port", "reset-key", 0, 0 },
+		{ "unsigned", NULL, 1, 1 },
+	};
+	int raw = socket(AF_INET6, SOCK_RAW, IPPROTO_TCP);
+	int csum_off = 16;
+	struct sockaddr_in6 lo = sin6_of("::1", 0);
+
+	CHECK(raw >= 0 && setsockopt(raw, IPPROTO_IPV6, IPV6_CHECKSUM, &csum_off, sizeof(csum_off)) == 0,
+	      "raw IPv6 TCP socket: %s", strerror(errno));
+	if (raw < 0)
+		return;
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		int port = 0, lfd = rows[i].listener ? listener6("::1", 0, &port) : -1;
+		unsigned short sport = lfd >= 0 ? (unsigned short)port : (unsigned short)(42000 + i);
+
+		if (lfd >= 0)
+			CHECK(md5_key(lfd, "::1", "reset-key", AF_INET6) == 0, "%s: listener key", rows[i].name);
+		for (int probe = 0; probe < 2; probe++) {
+			unsigned char seg[44];
+			struct tcphdr *th = (struct tcphdr *)seg;
+			int signed_seg = !probe && rows[i].sign_with;
+			size_t len = signed_seg ? 44 : 24;
+
+			memset(seg, 0, sizeof(seg));
+			th->th_sport = htons(probe ? (unsigned short)(43000 + i) : sport);
+			th->th_dport = htons(9);
+			th->th_seq = htonl(1000);
+			th->th_ack = htonl(0x2468ace0);
+			th->th_off = signed_seg ? 10 : 5;
+			th->th_flags = TH_ACK;
+			th->th_win = htons(1000);
+			memcpy(seg + len - 4, "data", 4);
+			if (signed_seg) {
+				seg[20] = 1;
+				seg[21] = 1;
+				seg[22] = 19;
+				seg[23] = 18;
+				md5_segment(seg, len, rows[i].sign_with, seg + 24);
+			}
+			if (probe && !rows[i].sign_with)
+				break;
+			CHECK(sendto(raw, seg, len, 0, (struct sockaddr *)&lo, sizeof(lo)) == (ssize_t)len, "%s: send: %s",
+			      rows[i].name, strerror(errno));
+		}
+		/* The first reset that comes tells whether the row's segment was answered. */
+		int got = 0;
+
+		for (int tries = 0; tries < 16 && !got; tries++) {
+			unsigned char in[128], want[16];
+			struct pollfd p = { .fd = raw, .events = POLLIN };
+
+			if (poll(&p, 1, 5000) <= 0)
+				break;
+			ssize_t n = recv(raw, in, sizeof(in), 0);
+			const struct tcphdr *r = (const struct tcphdr *)in;
+
+			if (n < 20 || ntohs(r->th_sport) != 9 || !(r->th_flags & TH_RST) ||
+			    (ntohs(r->th_dport) != sport && ntohs(r->th_dport) != 43000 + i))
+				continue; /* our own segments, or another row's reset */
+			got = 1;
+			if (ntohs(r->th_dport) != sport) {
+				CHECK(!rows[i].want_reset, "%s: no reset came", rows[i].name);
+				CHECK(r->th_off == 5, "%s: the unsigned segment's reset has options", rows[i].name);
+				break;
+			}
+			CHECK(rows[i].want_reset, "%s: a reset came", rows[i].name);
+			CHECK(ntohl(r->th_seq) == 0x2468ace0, "%s: reset sequence %x", rows[i].name, ntohl(r->th_seq));
+			if (!rows[i].sign_with) {
+				CHECK(r->th_off == 5, "%s: unsigned reset with options (offset %d)", rows[i].name, r->th_off);
+				break;
+			}
+			CHECK(n == 40 && r->th_off == 10 && in[20] == 1 && in[21] == 1 && in[22] == 19 && in[23] == 18,
+			      "%s: reset of %zd bytes, offset %d, without the signature option", rows[i].name, n, r->th_off);
+			md5_segment(in, 40, "reset-key", want);
+			CHECK(n == 40 && !memcmp(in + 24, want, 16), "%s: the reset's signature does not verify", rows[i].name);
+		}
+		CHECK(got, "%s: no reply at all", rows[i].name);
+		if (lfd >= 0)
+			close(lfd);
+	}
+	close(raw);
+	printf("tcp6_sock: md5 resets\n");
+}
+
+/*
+ * Cookies asked for every SYN: each connection over ::1 is made from the
+ * final ACK alone, counted as a cookie sent and received, keeps the options
+ * the cookie's timestamp carried, and carries data; backlog 0 included.
+ */
 static void cookie_part(void)
 {
 	FILE *f = fopen("/proc/sys/net/ipv4/tcp_syncookies", "w");
@@ -523,6 +870,7 @@ static void cookie_part(void)
 	for (int backlog = 0; backlog <= 4; backlog += 4) {
 		int port = 0;
 		int lfd = listener6("::1", 0, &port);
+		long long sent0 = tcpext("SyncookiesSent"), recv0 = tcpext("SyncookiesRecv");
 
 		CHECK(lfd >= 0 && listen(lfd, backlog) == 0, "listen backlog %d", backlog);
 		int cfd = connect6("::1", port, 0);
@@ -531,8 +879,23 @@ static void cookie_part(void)
 
 		CHECK(cfd >= 0 && afd >= 0, "connect with cookies always on, backlog %d: %s", backlog,
 		      strerror(cfd < 0 ? -cfd : errno));
+		CHECK(tcpext("SyncookiesSent") == sent0 + 1, "backlog %d: SyncookiesSent %lld, not %lld", backlog,
+		      tcpext("SyncookiesSent"), sent0 + 1);
+		CHECK(tcpext("SyncookiesRecv") == recv0 + 1, "backlog %d: SyncookiesRecv %lld, not %lld", backlog,
+		      tcpext("SyncookiesRecv"), recv0 + 1);
+		if (afd >= 0) {
+			struct tcp_info ti;
+			socklen_t tl = sizeof(ti);
+
+			/* Timestamps, SACK and window scaling: what the cookie's timestamp carried. */
+			CHECK(getsockopt(afd, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0 && (ti.tcpi_options & 7) == 7,
+			      "backlog %d: cookie child options %x, not 7", backlog, ti.tcpi_options);
+		}
 		CHECK(cfd >= 0 && afd >= 0 && write(cfd, "ck", 2) == 2 && read(afd, buf, sizeof(buf)) == 2,
 		      "data with cookies always on, backlog %d", backlog);
+		CHECK(cfd >= 0 && afd >= 0 && write(afd, "back", 4) == 4 && read(cfd, buf, sizeof(buf)) == 4 &&
+			      !memcmp(buf, "back", 4),
+		      "data from the cookie child, backlog %d", backlog);
 		if (cfd >= 0)
 			close(cfd);
 		if (afd >= 0)
@@ -545,6 +908,70 @@ static void cookie_part(void)
 		fclose(f);
 	}
 	printf("tcp6_sock: syn cookies on\n");
+}
+
+#ifndef IPV6_FLOWLABEL_MGR
+#define IPV6_FLOWLABEL_MGR 32
+#endif
+#ifndef IPV6_FLOWINFO_SEND
+#define IPV6_FLOWINFO_SEND 33
+#endif
+
+struct fl_req {
+	struct in6_addr dst;
+	uint32_t label;
+	uint8_t action, share;
+	uint16_t flags, expires, linger;
+	uint32_t pad;
+};
+
+/*
+ * A listener reflecting flow labels (allowed once flowlabel_consistency is
+ * off) answers each client with the client's own label: the accepted
+ * socket reads back the label the client connected with.
+ */
+static void reflect_part(void)
+{
+	FILE *f = fopen("/proc/sys/net/ipv6/flowlabel_consistency", "w");
+	struct fl_req r;
+	socklen_t rl = sizeof(r);
+	int port = 0, one = 1;
+
+	CHECK(f && fputs("0", f) >= 0 && fclose(f) == 0, "flowlabel_consistency = 0");
+	int lfd = listener6("::1", 0, &port), cfd = socket(AF_INET6, SOCK_STREAM, 0);
+
+	memset(&r, 0, sizeof(r));
+	r.flags = 4; /* reflect */
+	CHECK(lfd >= 0 && setsockopt(lfd, IPPROTO_IPV6, IPV6_FLOWLABEL_MGR, &r, sizeof(r)) == 0,
+	      "a listener reflecting labels: %s", strerror(errno));
+	memset(&r, 0, sizeof(r));
+	inet_pton(AF_INET6, "::1", &r.dst);
+	r.share = 1;
+	r.flags = 1; /* create, a random label */
+	CHECK(setsockopt(cfd, IPPROTO_IPV6, IPV6_FLOWLABEL_MGR, &r, sizeof(r)) == 0 && r.label,
+	      "the client's label: %s", strerror(errno));
+	uint32_t label = r.label;
+	struct sockaddr_in6 a = sin6_of("::1", port);
+
+	a.sin6_flowinfo = label;
+	CHECK(setsockopt(cfd, IPPROTO_IPV6, IPV6_FLOWINFO_SEND, &one, sizeof(one)) == 0 &&
+		      connect(cfd, (struct sockaddr *)&a, sizeof(a)) == 0,
+	      "connect with the label: %s", strerror(errno));
+	int afd = accept(lfd, NULL, NULL);
+
+	memset(&r, 0, sizeof(r));
+	CHECK(afd >= 0 && getsockopt(afd, IPPROTO_IPV6, IPV6_FLOWLABEL_MGR, &r, &rl) == 0 && r.label == label,
+	      "the accepted socket's label %x, not the client's %x", ntohl(r.label), ntohl(label));
+	if (afd >= 0)
+		close(afd);
+	close(cfd);
+	close(lfd);
+	f = fopen("/proc/sys/net/ipv6/flowlabel_consistency", "w");
+	if (f) {
+		fputs("1", f);
+		fclose(f);
+	}
+	printf("tcp6_sock: reflected flow labels\n");
 }
 
 int main(void)
@@ -566,6 +993,9 @@ int main(void)
 	cookie_part();
 	bind_part();
 	reset_part();
+	md5_part();
+	md5_reset_part();
+	reflect_part();
 	if (failures)
 		return 1;
 	printf("tcp6_sock: passed\n");

@@ -8,7 +8,11 @@
  * a reset seen as ECONNRESET when unread data is dropped by close; EOF
  * after the peer's close; the counters of /proc/net/snmp and
  * /proc/net/netstat, fresh and after that traffic; a connection made from a
- * SYN cookie (net.ipv4.tcp_syncookies = 2). Prints "tcp_sock: passed" when every check held.
+ * SYN cookie (net.ipv4.tcp_syncookies = 2); ECN negotiated with
+ * net.ipv4.tcp_ecn = 1, not with its default 2; urgent data out of band and
+ * in line (MSG_OOB, SO_OOBINLINE, SIOCATMARK, SIGURG); Fast Open with its
+ * cookie, data in the SYN and the key file; MD5 signatures (TCP_MD5SIG). Prints
+ * "tcp_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -307,6 +311,15 @@ static void echo_part(void)
 		CHECK(!memcmp(in, out, STREAM_LEN), "echoed bytes differ");
 		char c;
 		CHECK(read(cfd, &c, 1) == 0, "EOF after the echo");
+		/* The stream's ACKs gave delivery-rate samples and round-trip times. */
+		struct tcp_info ti;
+		socklen_t tl = sizeof(ti);
+
+		memset(&ti, 0, sizeof(ti));
+		CHECK(getsockopt(cfd, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0 && tl >= 168, "TCP_INFO after the echo: %u",
+		      tl);
+		CHECK(ti.tcpi_delivery_rate > 0 && ti.tcpi_min_rtt > 0 && ti.tcpi_min_rtt != ~0U,
+		      "delivery rate %llu, min rtt %u", (unsigned long long)ti.tcpi_delivery_rate, ti.tcpi_min_rtt);
 		close(cfd);
 	}
 	waitpid(pid, &st, 0);
@@ -589,7 +602,8 @@ static void fresh_stats_part(void)
 		{ "snmp", "Tcp", "RetransSegs", 0 },	 { "snmp", "Udp", "InDatagrams", 0 },
 		{ "snmp", "UdpLite", "IgnoredMulti", 0 }, { "snmp", "Icmp", "OutMsgs", 0 },
 		{ "netstat", "TcpExt", "SyncookiesSent", 0 }, { "netstat", "TcpExt", "TCPMTUPSuccess", 0 },
-		{ "netstat", "IpExt", "InCEPkts", 0 },
+		{ "netstat", "IpExt", "InCEPkts", 0 },	 { "netstat", "TcpExt", "TCPLossProbes", 0 },
+		{ "netstat", "TcpExt", "TCPLossProbeRecovery", 0 },
 	};
 	for (unsigned i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
 		long long v = stat_of(rows[i].file, rows[i].group, rows[i].label);
@@ -726,19 +740,411 @@ next:
 	fflush(stdout);
 }
 
+static int read_setting(const char *path)
+{
+	char buf[32] = "";
+	int fd = open(path, O_RDONLY);
+	ssize_t n;
+
+	if (fd < 0)
+		return -1;
+	n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	return n > 0 ? atoi(buf) : -1;
+}
+
+/*
+ * The ECN setting with its default; with tcp_ecn 1
+ * a connection over loopback negotiates ECN (TCP_INFO says so on both
+ * ends) and carries data; with the default 2 it is accepted, not asked for.
+ */
+static void ecn_part(void)
+{
+	/* The namespace's own setting (the system-wide ones show in the first namespace only). */
+	CHECK(read_setting("/proc/sys/net/ipv4/tcp_ecn") == 2, "tcp_ecn: %d, not 2",
+	      read_setting("/proc/sys/net/ipv4/tcp_ecn"));
+	CHECK(write_setting("/proc/sys/net/ipv4/tcp_ecn", "3") < 0, "tcp_ecn 3 accepted");
+	for (int ask = 2; ask >= 1; ask--) {
+		char value[2] = { (char)('0' + ask), 0 };
+		struct tcp_info ti;
+		socklen_t tl;
+		int port, lfd, cfd, afd;
+		char c = 'e';
+
+		CHECK(write_setting("/proc/sys/net/ipv4/tcp_ecn", value) == 0, "tcp_ecn %d: %s", ask, strerror(errno));
+		lfd = listener(0, 4, &port);
+		cfd = connect_to(port);
+		afd = accept(lfd, NULL, NULL);
+		CHECK(cfd >= 0 && afd >= 0, "ECN connection with tcp_ecn %d: %s", ask, strerror(errno));
+		CHECK(write(cfd, &c, 1) == 1 && read(afd, &c, 1) == 1 && c == 'e', "data with tcp_ecn %d", ask);
+		for (int end = 0; end < 2; end++) {
+			tl = sizeof(ti);
+			CHECK(getsockopt(end ? afd : cfd, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0, "TCP_INFO");
+			CHECK(!!(ti.tcpi_options & 8) == (ask == 1), "tcp_ecn %d: ECN %s on the %s end", ask,
+			      ti.tcpi_options & 8 ? "negotiated" : "not negotiated", end ? "accepting" : "connecting");
+		}
+		/* The receiver saw the data ECN-capable. */
+		if (ask == 1)
+			CHECK(ti.tcpi_options & 16, "no ECN code point seen on the accepting end");
+		close(afd);
+		close(cfd);
+		close(lfd);
+	}
+	write_setting("/proc/sys/net/ipv4/tcp_ecn", "2");
+	printf("tcp_sock: ECN negotiated by the setting\n");
+	fflush(stdout);
+}
+
+static volatile sig_atomic_t sigurg_seen;
+
+static void on_sigurg(int sig)
+{
+	(void)sig;
+	sigurg_seen++;
+}
+
+/* Everything fd wrote is acknowledged, so it all sits in the peer's receive queue. */
+static int all_acked(int fd)
+{
+	for (int i = 0; i < 2500; i++) {
+		int q = -1;
+
+		if (ioctl(fd, TIOCOUTQ, &q) == 0 && q == 0)
+			return 1;
+		usleep(2000);
+	}
+	return 0;
+}
+
+/*
+ * Urgent data: the writes of each row go out in order ("!" marks one sent
+ * with MSG_OOB, whose last byte becomes the urgent byte); the reader then
+ * sees the normal reads listed, each ending at the urgent mark, with the
+ * urgent byte between them read out of band (or in line with SO_OOBINLINE),
+ * SIOCATMARK true at the mark, FIONREAD counting to the mark, POLLPRI and
+ * SIGURG for the owner.
+ */
+static void urgent_part(void)
+{
+	static const struct {
+		const char *name;
+		int oobinline;
+		const char *writes[5];
+		const char *reads[2];
+		int oob; /* the out-of-band read's byte, or -errno */
+	} cases[] = {
+		{ "one urgent byte", 0, { "ab", "!X", "cd" }, { "ab", "cd" }, 'X' },
+		{ "the last byte of an out-of-band write", 0, { "ab", "!XYZ", "cd" }, { "abXY", "cd" }, 'Z' },
+		{ "an urgent byte first", 0, { "!X", "cd" }, { "", "cd" }, 'X' },
+		{ "an urgent byte last", 0, { "ab", "!X" }, { "ab", "" }, 'X' },
+		{ "a newer mark leaves the older byte in the stream", 0, { "a", "!X", "b", "!Y", "c" }, { "aXb", "c" },
+		  'Y' },
+		{ "kept in line", 1, { "ab", "!X", "cd" }, { "ab", "Xcd" }, -EINVAL },
+	};
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = on_sigurg;
+	sigaction(SIGURG, &sa, NULL);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const char *name = cases[i].name;
+		int port, lfd = listener(0, 4, &port), cfd = connect_to(port), afd = accept(lfd, NULL, NULL);
+		int one = 1, v = -1, expect_avail;
+		char buf[64], c = 0;
+		struct pollfd p = { .fd = afd, .events = POLLIN | POLLPRI };
+		struct iovec iov = { .iov_base = &c, .iov_len = 1 };
+		struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1 };
+		ssize_t n;
+
+		CHECK(cfd >= 0 && afd >= 0, "%s: connection: %s", name, strerror(errno));
+		if (cfd < 0 || afd < 0)
+			continue;
+		CHECK(fcntl(afd, F_SETOWN, getpid()) == 0, "%s: F_SETOWN: %s", name, strerror(errno));
+		if (cases[i].oobinline)
+			CHECK(setsockopt(afd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof(one)) == 0, "SO_OOBINLINE");
+		/* Nothing urgent yet. */
+		CHECK(recv(afd, &c, 1, MSG_OOB | MSG_DONTWAIT) < 0 && errno == EINVAL, "%s: early MSG_OOB: errno %d",
+		      name, errno);
+		sigurg_seen = 0;
+		for (int w = 0; w < 5 && cases[i].writes[w]; w++) {
+			const char *text = cases[i].writes[w];
+			int oob = text[0] == '!';
+
+			text += oob;
+			CHECK(send(cfd, text, strlen(text), oob ? MSG_OOB : 0) == (ssize_t)strlen(text), "%s: send %s: %s",
+			      name, text, strerror(errno));
+		}
+		CHECK(all_acked(cfd), "%s: data not acknowledged", name);
+		CHECK(poll(&p, 1, 5000) == 1 && (p.revents & POLLPRI), "%s: poll %x without POLLPRI", name, p.revents);
+		CHECK(sigurg_seen > 0, "%s: no SIGURG for the owner", name);
+		expect_avail = (int)strlen(cases[i].reads[0]);
+		if (cases[i].oobinline)
+			expect_avail += (int)strlen(cases[i].reads[1]);
+		CHECK(ioctl(afd, FIONREAD, &v) == 0 && v == expect_avail, "%s: FIONREAD %d, not %d", name, v,
+		      expect_avail);
+		CHECK(ioctl(afd, SIOCATMARK, &v) == 0 && v == !cases[i].reads[0][0], "%s: SIOCATMARK %d first", name,
+		      v);
+		if (cases[i].reads[0][0]) {
+			n = recv(afd, buf, sizeof(buf), MSG_DONTWAIT);
+			CHECK(n == (ssize_t)strlen(cases[i].reads[0]) && !memcmp(buf, cases[i].reads[0], (size_t)n),
+			      "%s: first read %zd \"%.*s\"", name, n, n > 0 ? (int)n : 0, buf);
+		}
+		CHECK(ioctl(afd, SIOCATMARK, &v) == 0 && v == 1, "%s: SIOCATMARK %d at the mark", name, v);
+		if (cases[i].oob >= 0) {
+			CHECK(recv(afd, &c, 1, MSG_OOB | MSG_PEEK) == 1 && c == cases[i].oob, "%s: peek at the urgent byte",
+			      name);
+			c = 0;
+			n = recvmsg(afd, &mh, MSG_OOB);
+			CHECK(n == 1 && c == cases[i].oob && (mh.msg_flags & MSG_OOB), "%s: MSG_OOB %zd '%c' flags %x",
+			      name, n, c, mh.msg_flags);
+		}
+		/* The byte is read once; kept in line it is never out of band. */
+		n = recv(afd, &c, 1, MSG_OOB);
+		CHECK(n < 0 && errno == EINVAL, "%s: MSG_OOB again: %zd errno %d", name, n, errno);
+		CHECK(!(poll(&p, 1, 0) == 1 && (p.revents & POLLPRI)) || cases[i].oobinline,
+		      "%s: POLLPRI after the read", name);
+		shutdown(cfd, SHUT_WR);
+		n = read_full(afd, (unsigned char *)buf, sizeof(buf));
+		CHECK(n == (ssize_t)strlen(cases[i].reads[1]) && !memcmp(buf, cases[i].reads[1], (size_t)n),
+		      "%s: second read %zd \"%.*s\"", name, n, n > 0 ? (int)n : 0, buf);
+		CHECK(ioctl(afd, SIOCATMARK, &v) == 0 && v == 0, "%s: SIOCATMARK %d past the mark", name, v);
+		close(afd);
+		close(cfd);
+		close(lfd);
+	}
+	signal(SIGURG, SIG_DFL);
+	printf("tcp_sock: urgent data\n");
+	fflush(stdout);
+}
+
+/* System-wide settings, opened before the program leaves the first namespace (only it shows them). */
+static int fastopen_fd = -1, fastopen_key_fd = -1;
+
+static int put_text(int fd, const char *text)
+{
+	return pwrite(fd, text, strlen(text), 0) == (ssize_t)strlen(text) ? 0 : -1;
+}
+
+static int get_text(int fd, char *buf, size_t len)
+{
+	ssize_t n = pread(fd, buf, len - 1, 0);
+
+	buf[n > 0 ? n : 0] = 0;
+	return n > 0 ? (int)n : -1;
+}
+
+#ifndef TCPI_OPT_SYN_DATA
+#define TCPI_OPT_SYN_DATA 32
+#endif
+
+/*
+ * Fast Open: the first connect by sendto(MSG_FASTOPEN) asks the listener
+ * (TCP_FASTOPEN set) for a cookie and sends its data after the handshake;
+ * the next ones carry the data in the SYN, accepted by the listener; a new
+ * key makes the old cookie fail (the data still arrives, after the
+ * handshake) and brings a new one. The key file's form and its errors.
+ */
+static void fastopen_part(void)
+{
+	static const struct {
+		const char *name;
+		const char *new_key;
+		int nonblock;
+		long long reqd, passive, passive_fail, active, active_fail;
+	} cases[] = {
+		{ "the first connect asks for a cookie", NULL, 0, 1, 0, 0, 0, 0 },
+		{ "the cookie lets the data ride in the SYN", NULL, 0, 0, 1, 0, 1, 0 },
+		{ "a non-blocking sendto returns with the data sent", NULL, 1, 0, 1, 0, 1, 0 },
+		{ "a new key: the old cookie fails", "00000001-00000002-00000003-00000004", 0, 0, 0, 1, 0, 1 },
+		{ "the cookie of the new key", NULL, 0, 0, 1, 0, 1, 0 },
+	};
+	static const char *const labels[] = { "TCPFastOpenCookieReqd", "TCPFastOpenPassive", "TCPFastOpenPassiveFail",
+					      "TCPFastOpenActive", "TCPFastOpenActiveFail" };
+	char saved[16], key[64];
+	int port, lfd, qlen = 5, v = -1;
+	socklen_t len = sizeof(v);
+
+	CHECK(fastopen_fd >= 0 && fastopen_key_fd >= 0, "tcp_fastopen settings not opened: %s", strerror(errno));
+	if (fastopen_fd < 0 || fastopen_key_fd < 0)
+		return;
+	CHECK(get_text(fastopen_fd, saved, sizeof(saved)) > 0 && atoi(saved) == 1, "tcp_fastopen: %s, not 1", saved);
+	CHECK(put_text(fastopen_fd, "3") == 0, "tcp_fastopen 3: %s", strerror(errno));
+	lfd = listener(0, 8, &port);
+	CHECK(setsockopt(lfd, IPPROTO_TCP, TCP_FASTOPEN, &qlen, sizeof(qlen)) == 0, "TCP_FASTOPEN: %s", strerror(errno));
+	CHECK(getsockopt(lfd, IPPROTO_TCP, TCP_FASTOPEN, &v, &len) == 0 && v == 5, "TCP_FASTOPEN reads %d", v);
+	qlen = -1;
+	CHECK(setsockopt(lfd, IPPROTO_TCP, TCP_FASTOPEN, &qlen, sizeof(qlen)) < 0 && errno == EINVAL,
+	      "TCP_FASTOPEN -1: errno %d", errno);
+	/* The listener enabled Fast Open: a key was drawn. */
+	CHECK(get_text(fastopen_key_fd, key, sizeof(key)) == 36 && key[8] == '-' && key[17] == '-' && key[26] == '-' &&
+		      strcmp(key, "00000000-00000000-00000000-00000000\n"),
+	      "tcp_fastopen_key reads \"%s\"", key);
+	CHECK(put_text(fastopen_key_fd, "1-2-3") < 0 && errno == EINVAL, "a key of three groups: errno %d", errno);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const char *name = cases[i].name;
+		struct sockaddr_in a = sin_of("127.0.0.1", port);
+		char msg[64], got[64];
+		long long before[5];
+		int fd = socket(AF_INET, SOCK_STREAM, 0), afd, n;
+		struct tcp_info ti;
+		socklen_t tl = sizeof(ti);
+
+		if (cases[i].new_key) {
+			char want[64];
+
+			CHECK(put_text(fastopen_key_fd, cases[i].new_key) == 0, "%s: write the key: %s", name,
+			      strerror(errno));
+			snprintf(want, sizeof(want), "%s\n", cases[i].new_key);
+			CHECK(get_text(fastopen_key_fd, key, sizeof(key)) > 0 && !strcmp(key, want),
+			      "%s: the key reads back \"%s\"", name, key);
+		}
+		for (int c = 0; c < 5; c++)
+			before[c] = stat_of("netstat", "TcpExt", labels[c]);
+		n = snprintf(msg, sizeof(msg), "fast open %zu", i);
+		CHECK(sendto(fd, msg, (size_t)n, MSG_FASTOPEN | (cases[i].nonblock ? MSG_DONTWAIT : 0),
+			     (struct sockaddr *)&a, sizeof(a)) == n,
+		      "%s: sendto: %s", name, strerror(errno));
+		afd = accept(lfd, NULL, NULL);
+		CHECK(afd >= 0, "%s: accept: %s", name, strerror(errno));
+		CHECK(read_full(afd, (unsigned char *)got, n) == n && !memcmp(got, msg, (size_t)n), "%s: data", name);
+		if (cases[i].nonblock) {
+			struct pollfd p = { .fd = fd, .events = POLLOUT };
+
+			CHECK(poll(&p, 1, 5000) == 1 && (p.revents & POLLOUT), "%s: connection: %x", name, p.revents);
+		}
+		/* Data and replies flow both ways afterwards. */
+		CHECK(write(afd, "ok", 2) == 2 && read_full(fd, (unsigned char *)got, 2) == 2 && !memcmp(got, "ok", 2),
+		      "%s: reply", name);
+		for (int c = 0; c < 5; c++) {
+			const long long want[5] = { cases[i].reqd, cases[i].passive, cases[i].passive_fail, cases[i].active,
+						    cases[i].active_fail };
+
+			CHECK(stat_of("netstat", "TcpExt", labels[c]) - before[c] == want[c], "%s: %s moved by %lld, not %lld",
+			      name, labels[c], stat_of("netstat", "TcpExt", labels[c]) - before[c], want[c]);
+		}
+		CHECK(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &tl) == 0 &&
+			      !!(ti.tcpi_options & TCPI_OPT_SYN_DATA) == !!cases[i].active,
+		      "%s: TCP_INFO options %x", name, ti.tcpi_options);
+		/*
+		 * Connected now: another Fast Open send is refused, unless the
+		 * connect was left in progress, which it now completes.
+		 */
+		errno = 0;
+		n = (int)sendto(fd, msg, 1, MSG_FASTOPEN, (struct sockaddr *)&a, sizeof(a));
+		CHECK(cases[i].nonblock ? n == 1 : (n < 0 && errno == EISCONN), "%s: sendto again: %d errno %d", name, n,
+		      errno);
+		close(afd);
+		close(fd);
+	}
+	close(lfd);
+	put_text(fastopen_fd, saved);
+	printf("tcp_sock: fast open\n");
+	fflush(stdout);
+}
+
+/* Sets (or with key NULL deletes) the MD5 key of fd for peer 127.0.0.1. */
+static int md5_key(int fd, const char *key, int family)
+{
+	struct tcp_md5sig m;
+	struct sockaddr_in *a = (struct sockaddr_in *)&m.tcpm_addr;
+
+	memset(&m, 0, sizeof(m));
+	*a = sin_of("127.0.0.1", 0);
+	a->sin_family = (sa_family_t)family;
+	m.tcpm_keylen = key ? (uint16_t)strlen(key) : 0;
+	if (key)
+		memcpy(m.tcpm_key, key, strlen(key));
+	return setsockopt(fd, IPPROTO_TCP, TCP_MD5SIG, &m, sizeof(m));
+}
+
+/*
+ * MD5 signatures: with the same key on both ends a connection is made and
+ * carries data both ways; a different key, or a key on one end only, gets
+ * the SYN dropped (and counted) and no connection. The option's errors.
+ */
+static void md5_part(void)
+{
+	static const struct {
+		const char *name;
+		const char *client, *server;
+		const char *counter; /* the drop counted, or NULL: the connection works */
+	} cases[] = {
+		{ "matching keys", "tcp-md5-secret", "tcp-md5-secret", NULL },
+		{ "a mismatched key", "tcp-md5-secret", "another-secret", "TCPMD5Failure" },
+		{ "a key on the connecting end only", "tcp-md5-secret", NULL, "TCPMD5Unexpected" },
+		{ "a key on the listening end only", NULL, "tcp-md5-secret", "TCPMD5NotFound" },
+	};
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	struct tcp_md5sig m;
+
+	memset(&m, 0, sizeof(m));
+	CHECK(setsockopt(fd, IPPROTO_TCP, TCP_MD5SIG, &m, sizeof(m) - 1) < 0 && errno == EINVAL, "short TCP_MD5SIG");
+	CHECK(md5_key(fd, "k", AF_INET6) < 0 && errno == EINVAL, "TCP_MD5SIG for another family: errno %d", errno);
+	CHECK(md5_key(fd, NULL, AF_INET) < 0 && errno == ENOENT, "deleting a missing key: errno %d", errno);
+	m.tcpm_keylen = 81;
+	((struct sockaddr_in *)&m.tcpm_addr)->sin_family = AF_INET;
+	CHECK(setsockopt(fd, IPPROTO_TCP, TCP_MD5SIG, &m, sizeof(m)) < 0 && errno == EINVAL, "an 81-byte key accepted");
+	CHECK(md5_key(fd, "k", AF_INET) == 0 && md5_key(fd, NULL, AF_INET) == 0, "add and delete a key: %s",
+	      strerror(errno));
+	close(fd);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		const char *name = cases[i].name;
+		int port, lfd = listener(0, 4, &port), cfd = socket(AF_INET, SOCK_STREAM, 0), afd = -1, r;
+		struct sockaddr_in a = sin_of("127.0.0.1", port);
+		long long drops0 = cases[i].counter ? stat_of("netstat", "TcpExt", cases[i].counter) : 0;
+		struct pollfd p = { .fd = cfd, .events = POLLOUT };
+		char buf[8];
+
+		if (cases[i].server)
+			CHECK(md5_key(lfd, cases[i].server, AF_INET) == 0, "%s: listener key: %s", name, strerror(errno));
+		if (cases[i].client)
+			CHECK(md5_key(cfd, cases[i].client, AF_INET) == 0, "%s: client key: %s", name, strerror(errno));
+		fcntl(cfd, F_SETFL, O_NONBLOCK);
+		r = connect(cfd, (struct sockaddr *)&a, sizeof(a));
+		CHECK(r == 0 || errno == EINPROGRESS, "%s: connect: %s", name, strerror(errno));
+		if (!cases[i].counter) {
+			CHECK(poll(&p, 1, 5000) == 1 && (p.revents & POLLOUT) && !(p.revents & POLLERR), "%s: poll %x", name,
+			      p.revents);
+			afd = accept(lfd, NULL, NULL);
+			fcntl(cfd, F_SETFL, 0);
+			CHECK(afd >= 0 && write(cfd, "ping", 4) == 4 && read_full(afd, (unsigned char *)buf, 4) == 4 &&
+				      write(afd, "pong", 4) == 4 && read_full(cfd, (unsigned char *)buf, 4) == 4 &&
+				      !memcmp(buf, "pong", 4),
+			      "%s: data over the signed connection", name);
+		} else {
+			for (int w = 0; w < 5000 && stat_of("netstat", "TcpExt", cases[i].counter) == drops0; w++)
+				usleep(1000);
+			CHECK(stat_of("netstat", "TcpExt", cases[i].counter) > drops0, "%s: %s did not move", name,
+			      cases[i].counter);
+			/* The SYN went nowhere: nothing to accept, the connect still waits. */
+			CHECK(poll(&p, 1, 0) == 0, "%s: the connect finished: %x", name, p.revents);
+			fcntl(lfd, F_SETFL, O_NONBLOCK);
+			CHECK(accept(lfd, NULL, NULL) < 0 && errno == EAGAIN, "%s: a connection to accept", name);
+		}
+		if (afd >= 0)
+			close(afd);
+		close(cfd);
+		close(lfd);
+	}
+	printf("tcp_sock: md5 signatures\n");
+	fflush(stdout);
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
-	if (unshare(CLONE_NEWNET) < 0) {
-		printf("tcp_sock: FAIL unshare: %s\n", strerror(errno));
-		return 1;
-	}
-	lo_up();
 	if (access("/proc/net/tcp", R_OK) < 0) {
 		mkdir("/proc", 0555);
 		if (mount("proc", "/proc", "proc", 0, NULL) < 0)
 			fail("mount /proc: %s", strerror(errno));
 	}
+	fastopen_fd = open("/proc/sys/net/ipv4/tcp_fastopen", O_RDWR);
+	fastopen_key_fd = open("/proc/sys/net/ipv4/tcp_fastopen_key", O_RDWR);
+	if (unshare(CLONE_NEWNET) < 0) {
+		printf("tcp_sock: FAIL unshare: %s\n", strerror(errno));
+		return 1;
+	}
+	lo_up();
 	fresh_stats_part();
 	connect_part();
 	echo_part();
@@ -746,6 +1152,10 @@ int main(void)
 	error_part();
 	stats_part();
 	cookies_part();
+	ecn_part();
+	urgent_part();
+	fastopen_part();
+	md5_part();
 	if (failures)
 		return 1;
 	printf("tcp_sock: passed\n");

@@ -182,15 +182,32 @@ startup_64:
 	cmpq	%r8, %rdi
 	je	2f
 	jb	1f
+	/*
+	 * Eight bytes a step (an emulator runs each step of a string move
+	 * on its own): from the top, the bytes above the last whole
+	 * quadword, then the quadwords.
+	 */
+	movq	%rcx, %r11
 	leaq	-1(%r8, %rcx), %r9
 	leaq	-1(%rdi, %rcx), %rdi
 	xchgq	%r9, %rsi
 	std
+	andq	$7, %rcx
 	rep movsb
+	subq	$7, %rsi
+	subq	$7, %rdi
+	movq	%r11, %rcx
+	shrq	$3, %rcx
+	rep movsq
 	cld
 	movq	%r9, %rsi
 	jmp	2f
 1:	xchgq	%r8, %rsi
+	movq	%rcx, %r11
+	shrq	$3, %rcx
+	rep movsq
+	movq	%r11, %rcx
+	andq	$7, %rcx
 	rep movsb
 	movq	%r8, %rsi
 2:

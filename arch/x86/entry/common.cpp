@@ -21,9 +21,11 @@
 #include <varno/audit.h>
 #include <varno/err.h>
 #include <asm/entry_common.h>
+#include <varno/memcontrol.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/syscall.h>
+#include <varno/uprobes.h>
 
 extern "C" long sys_ni_syscall(void)
 {
@@ -169,7 +171,8 @@ extern "C" void exit_to_usermode_loop(struct pt_regs *regs, u32 cached_flags)
 		/* A signal forced while the sleeping siglock could not be taken. */
 		send_forced_sig_info();
 
-		/* FIXME: uprobes finish here (THREAD_FLAG_UPROBE) when they exist. */
+		if (cached_flags & _TIF_UPROBE)
+			uprobe_notify_resume(regs);
 
 		if (cached_flags & _TIF_SIGPENDING)
 			do_signal(regs);
@@ -178,7 +181,7 @@ extern "C" void exit_to_usermode_loop(struct pt_regs *regs, u32 cached_flags)
 			clear_thread_flag(TIF_NOTIFY_RESUME);
 			if (current->task_works)
 				task_work_run();
-			/* FIXME: memory-cgroup over-high reclaim, with memory cgroups. */
+			mem_cgroup_handle_over_high();
 		}
 
 		if (cached_flags & _TIF_USER_RETURN_NOTIFY)

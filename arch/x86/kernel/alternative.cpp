@@ -371,6 +371,27 @@ static void sync_core_everywhere(void)
 	on_each_cpu(do_sync_core, nullptr, 1);
 }
 
+/*
+ * Every processor serialises, the bytes at addr are written once more as
+ * they are, and every processor serialises again. Real processors do not
+ * need it; the emulator the tests run under does: a translation made on
+ * another processor while a byte was being written may keep the bytes from
+ * before the write (a processor looping on a breakpoint no longer in
+ * memory). Once all have serialised any such translation is registered,
+ * and writing the same bytes again drops it; one racing with the second
+ * write can only see the final bytes. Callers hold text_mutex and may sleep.
+ */
+extern "C" void text_poke_settle(void *addr, size_t len)
+{
+	u8 cur[16];
+
+	BUG_ON(len > sizeof(cur));
+	sync_core_everywhere();
+	memcpy(cur, addr, len);
+	text_poke(addr, cur, len);
+	sync_core_everywhere();
+}
+
 extern "C" int poke_int3_handler(struct pt_regs *regs)
 {
 	/* Pairs with the barrier in text_poke_bp before the breakpoint is written. */
@@ -403,7 +424,7 @@ extern "C" void *text_poke_bp(void *addr, const void *opcode, size_t len, void *
 	}
 
 	text_poke(addr, opcode, 1);
-	sync_core_everywhere();
+	text_poke_settle(addr, len);
 
 	bp_patching_in_progress = false;
 	atomic_fence(MemoryOrder::Release);

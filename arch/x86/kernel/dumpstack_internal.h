@@ -3,6 +3,7 @@
  * Several of these are STAND-INs until those subsystems exist; each says so.
  */
 #pragma once
+#include <varno/ftrace.h>
 #include <varno/types.h>
 #include <varno/init.h>
 #include <varno/percpu.h>
@@ -77,11 +78,11 @@ static inline bool dumpstack_kernel_text_address(unsigned long addr)
 	return kernel_text_address(addr);
 }
 
-/* STAND-IN until the function-graph tracer exists: no return address is ever replaced. */
+/* A return address the graph tracer replaced shows as the real one. */
 static inline unsigned long dumpstack_graph_ret_addr(struct task_struct *task, int *idx,
 						     unsigned long ret, unsigned long *retp)
 {
-	return ret;
+	return ftrace_graph_ret_addr(task, idx, ret, retp);
 }
 
 static inline bool dumpstack_in_sched_functions(unsigned long addr)

@@ -18,6 +18,11 @@
 #include <asm/page.h>
 
 #include <varno/kstrtox.h>
+#include <varno/early_ioremap.h>
+#include <asm/pci-direct.h>
+
+#define PCI_COMMAND_IO 0x1
+#define PCI_COMMAND_MEMORY 0x2
 
 static inline void early_cpu_relax(void)
 {
@@ -192,6 +197,63 @@ void early_serial_init(char *s)
 	early_serial_hw_init(EARLY_SERIAL_BASE_BAUD / baud);
 }
 
+/*
+ * "[,]bus:slot.function[,baud|,nocfg]" (hexadecimal numbers): a 16550 on a PCI card or in the
+ * chipset. Its first BAR gives the registers, in I/O or memory space; decoding of that space is
+ * switched on, as firmware may have left it off. Nothing changes for a device that is no 16550.
+ */
+void early_pci_serial_init(char *s)
+{
+	unsigned long long baud = EARLY_SERIAL_DEFAULT_BAUD;
+	char *e;
+
+	if (*s == ',')
+		++s;
+	if (*s == 0)
+		return;
+	u8 bus = static_cast<u8>(simple_strtoul(s, &e, 16));
+	if (s == e || *e != ':')
+		return;
+	s = e + 1;
+	u8 slot = static_cast<u8>(simple_strtoul(s, &e, 16));
+	if (s == e || *e != '.')
+		return;
+	s = e + 1;
+	u8 func = static_cast<u8>(simple_strtoul(s, &e, 16));
+	if (s == e)
+		return;
+	s = e;
+
+	u16 cmd = read_pci_config_16(bus, slot, func, 0x04);
+	u32 classcode = read_pci_config(bus, slot, func, 0x08);
+	u32 bar0 = read_pci_config(bus, slot, func, 0x10);
+	/* Communication controllers of the serial (0x0700) or modem (0x0703) kind, 16550 interface. */
+	if ((classcode >> 16 != 0x0703 && classcode >> 16 != 0x0700) || ((classcode >> 8) & 0xff) != 0x02)
+		return;
+
+	if (bar0 & 0x01) {
+		serial_in = io_serial_in;
+		serial_out = io_serial_out;
+		early_serial_base = bar0 & ~3u;
+		write_pci_config_16(bus, slot, func, 0x04, static_cast<u16>(cmd | PCI_COMMAND_IO));
+	} else {
+		serial_in = mem32_serial_in;
+		serial_out = mem32_serial_out;
+		early_serial_base = reinterpret_cast<unsigned long>(early_ioremap(bar0 & ~0xfu, 0x10));
+		write_pci_config_16(bus, slot, func, 0x04, static_cast<u16>(cmd | PCI_COMMAND_MEMORY));
+	}
+
+	if (*s == ',')
+		s++;
+	if (*s == 0)
+		return;
+	if (!strncmp(s, "nocfg", 5))
+		return;
+	if (kstrtoull(s, 0, &baud) || baud == 0)
+		baud = EARLY_SERIAL_DEFAULT_BAUD;
+	early_serial_hw_init(static_cast<unsigned>(EARLY_SERIAL_BASE_BAUD / baud));
+}
+
 struct console early_serial_console = {
 	.name = "earlyser",
 	.write = early_serial_write,
@@ -246,11 +308,8 @@ int __init setup_early_printk(char *buf)
 			early_console_register(&early_serial_console, keep);
 		}
 		if (!strncmp(buf, "pciserial", 9)) {
-			/*
-			 * FIXME: locating and programming the UART needs PCI configuration access
-			 * and early_ioremap, which do not exist yet. Until then the console comes up
-			 * on the current port settings, as it does for a device that does not match.
-			 */
+			/* Registered even when the device is no UART: the port settings stay as they were. */
+			early_pci_serial_init(buf + 9);
 			early_console_register(&early_serial_console, keep);
 			buf += 9;
 		}

@@ -155,7 +155,7 @@ int vector_used_by_percpu_irq(unsigned int vector)
 	return 0;
 }
 
-unsigned int do_IRQ(struct pt_regs *regs)
+__irq_entry unsigned int do_IRQ(struct pt_regs *regs)
 {
 	struct pt_regs *old_regs = set_irq_regs(regs);
 	unsigned int vector = ~regs->orig_ax;

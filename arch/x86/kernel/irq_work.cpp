@@ -23,7 +23,7 @@ void __smp_irq_work_interrupt(void)
 
 extern "C" {
 
-void smp_irq_work_interrupt(struct pt_regs *regs)
+__irq_entry void smp_irq_work_interrupt(struct pt_regs *regs)
 {
 	irq_enter();
 	ack_APIC_irq();
@@ -54,7 +54,7 @@ void arch_irq_work_raise(void)
 }
 
 /* FIXME: the irq_work_entry/irq_work_exit trace events come with the tracer. */
-void smp_trace_irq_work_interrupt(struct pt_regs *regs)
+__irq_entry void smp_trace_irq_work_interrupt(struct pt_regs *regs)
 {
 	smp_irq_work_interrupt(regs);
 }

@@ -14,6 +14,7 @@ LOAD_OFFSET = __START_KERNEL_map;
 PHDRS {
 	text PT_LOAD FLAGS(5);
 	data PT_LOAD FLAGS(6);
+	note PT_NOTE FLAGS(4);
 }
 
 SECTIONS
@@ -42,6 +43,10 @@ SECTIONS
 		__cpuidle_text_start = .;
 		*(.cpuidle.text)
 		__cpuidle_text_end = .;
+		/* The interrupt entry routines: the graph tracer's output marks calls into them. */
+		__irqentry_text_start = .;
+		*(.irqentry.text)
+		__irqentry_text_end = .;
 		*(.text .text.* .gnu.linkonce.t.*)
 		*(.text.unlikely .text.unlikely.*)
 		*(.ref.text)
@@ -67,6 +72,19 @@ SECTIONS
 		__stop___ex_table = .;
 	} :text
 
+	/*
+	 * The image's ELF notes (its build ID, what Xen's domain builder
+	 * reads), shown as /sys/kernel/notes: a note segment of their own,
+	 * so that loaders find them through the program headers.
+	 */
+	. = ALIGN(4);
+	.notes : AT(ADDR(.notes) - LOAD_OFFSET) {
+		__start_notes = .;
+		KEEP(*(.note.gnu.build-id))
+		KEEP(*(.note.Xen))
+		__stop_notes = .;
+	} :text :note
+
 	. = ALIGN(4096);
 	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
 		__start_rodata = .;
@@ -75,6 +93,14 @@ SECTIONS
 		__start___bug_table = .;
 		KEEP(*(__bug_table))
 		__stop___bug_table = .;
+		. = ALIGN(8);
+		__start_mcount_loc = .;
+		KEEP(*(__mcount_loc))
+		__stop_mcount_loc = .;
+		. = ALIGN(8);
+		__start___tracepoints_ptrs = .;
+		KEEP(*(__tracepoints_ptrs))
+		__stop___tracepoints_ptrs = .;
 		. = ALIGN(8);
 		__start___param = .;
 		KEEP(*(__param))
@@ -140,11 +166,6 @@ SECTIONS
 		__start_test_hooks = .;
 		KEEP(*(test_hooks))
 		__stop_test_hooks = .;
-		/* The image's ELF notes (its build ID), shown as /sys/kernel/notes. */
-		. = ALIGN(4);
-		__start_notes = .;
-		KEEP(*(.note.gnu.build-id))
-		__stop_notes = .;
 		/*
 		 * The symbol table, generated from a first link: last, so that
 		 * its size moves no other symbol of the image.

@@ -30,6 +30,7 @@
 #include <asm/acpi.h>
 #include <asm/io_apic.h>
 #include <asm/mptable.h>
+#include <asm/pci_x86.h>
 
 extern "C" {
 /* The floating pointer found by the scan (kernel address), none before. */
@@ -695,7 +696,8 @@ late_initcall(update_mp_table);
 static int __init update_mptable_setup(char *str)
 {
 	enable_update_mptable = 1;
-	/* FIXME: force PCI interrupt routing (pci_routeirq) once the PCI core exists. */
+	/* The rewritten table only helps when every device's routing is set up from ACPI. */
+	pci_routeirq = 1;
 	return 0;
 }
 early_param("update_mptable", update_mptable_setup);
@@ -703,7 +705,8 @@ early_param("update_mptable", update_mptable_setup);
 static int __init parse_alloc_mptable_opt(char *p)
 {
 	enable_update_mptable = 1;
-	/* FIXME: force PCI interrupt routing (pci_routeirq) once the PCI core exists. */
+	/* The rewritten table only helps when every device's routing is set up from ACPI. */
+	pci_routeirq = 1;
 	alloc_mptable = 1;
 	if (!p || !*p)
 		return 0;

@@ -15,6 +15,7 @@
 #include <varno/string.h>
 #include <varno/topology.h>
 #include <asm/iommu.h>
+#include <asm/gart.h>
 #include <asm/iommu_table.h>
 #include <asm/x86_init.h>
 
@@ -190,7 +191,7 @@ extern "C" int __init iommu_setup(char *p)
 			swiotlb = 1;
 		if (token_is(p, "pt"))
 			iommu_pass_through = 1;
-		/* FIXME: gart_parse_options() -- the GART's own keywords. */
+		gart_parse_options(p);
 		if (token_is(p, "calgary"))
 			use_calgary = 1;
 		p += strcspn(p, ",");

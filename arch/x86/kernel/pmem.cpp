@@ -3,10 +3,7 @@
  * gives as protected RAM get one "e820_pmem" platform device, which a
  * persistent-memory driver binds to and which then describes every such range.
  * The ranges enter the resource tree with the late reservation of the
- * firmware map.
- *
- * FIXME: that reservation comes with the PCI resource survey; until it
- * exists no range is found and no device is made.
+ * firmware map, which the PCI start-up makes before this runs.
  */
 #include <varno/errno.h>
 #include <varno/init.h>

@@ -124,7 +124,12 @@ static __always_inline void load_seg_legacy(unsigned short prev_index, unsigned 
 	load_seg_planned(prev_index, prev_base, next_index, next_base, which, null_seg_bug);
 }
 
-extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct task_struct *next_p)
+/*
+ * Not traced: it is entered on the next task's stack while current is still
+ * the previous task, so a graph-tracer return hook would be pushed on one
+ * task and popped on the other.
+ */
+extern "C" notrace struct task_struct *__switch_to(struct task_struct *prev_p, struct task_struct *next_p)
 {
 	struct thread_struct *prev = &prev_p->thread;
 	struct thread_struct *next = &next_p->thread;

@@ -57,6 +57,7 @@
 #include <asm/kaiser.h>
 #include <varno/kexec.h>
 #include <asm/mce.h>
+#include <asm/pci-direct.h>
 
 extern "C" {
 unsigned long max_pfn, max_low_pfn, max_possible_pfn, min_low_pfn, max_pfn_mapped;
@@ -210,6 +211,32 @@ static void __init reserve_brk(void)
 	if (_brk_end > _brk_start)
 		memblock_reserve(__pa(_brk_start), _brk_end - _brk_start);
 	_brk_start = 0;
+}
+
+/*
+ * Sandy Bridge graphics cannot reach a few pages of RAM (and nothing below
+ * 1 MiB); anything put there reads back wrong for the GPU, so the pages
+ * never become free memory.
+ */
+static void __init trim_snb_memory(void)
+{
+	static const unsigned long bad_pages[] = { 0x20050000, 0x20110000, 0x20130000, 0x20138000, 0x40004000 };
+	static const u16 snb_ids[] = { 0x0102, 0x0112, 0x0122, 0x0106, 0x0116, 0x0126, 0x010a };
+
+	if (!early_pci_allowed() || read_pci_config_16(0, 2, 0, 0x00) != 0x8086)
+		return;
+	u16 id = read_pci_config_16(0, 2, 0, 0x02);
+	bool snb = false;
+	for (u16 known : snb_ids)
+		snb |= id == known;
+	if (!snb)
+		return;
+
+	printk(KERN_DEBUG "reserving inaccessible SNB gfx pages\n");
+	memblock_reserve(0, 1 << 20);
+	for (unsigned long page : bad_pages)
+		if (memblock_reserve(page, PAGE_SIZE))
+			printk(KERN_WARNING "failed to reserve 0x%08lx\n", page);
 }
 
 static void __init trim_low_memory_range(void)
@@ -399,7 +426,8 @@ extern "C" void __init setup_arch(char **cmdline_p)
 		disable_apic = 1;
 		setup_clear_cpu_cap(X86_FEATURE_APIC);
 	}
-	/* FIXME: early_dump_pci_devices() -- PCI. */
+	if (pci_early_dump_regs)
+		early_dump_pci_devices();
 	e820_reserve_setup_data();
 	finish_e820_parsing();
 
@@ -443,7 +471,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	/* FIXME: efi_find_mirror(), efi_esrt_init(), efi_reserve_boot_services() -- EFI. */
 	early_reserve_e820_mpc_new();
 	reserve_real_mode();
-	/* FIXME: SNB graphics-memory quirk -- early PCI access. */
+	trim_snb_memory();
 
 	trim_low_memory_range();
 

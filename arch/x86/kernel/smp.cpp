@@ -77,7 +77,7 @@ void arch_send_call_function_single_ipi(int cpu)
  * return-from-interrupt path, and scheduler_ipi() enters interrupt context
  * itself when there is wake-up work to do.
  */
-void smp_reschedule_interrupt(struct pt_regs *regs)
+__irq_entry void smp_reschedule_interrupt(struct pt_regs *regs)
 {
 	ack_APIC_irq();
 	inc_irq_stat(irq_resched_count);
@@ -85,13 +85,13 @@ void smp_reschedule_interrupt(struct pt_regs *regs)
 }
 
 /* FIXME: the reschedule_entry/reschedule_exit trace events come with the tracer. */
-void smp_trace_reschedule_interrupt(struct pt_regs *regs)
+__irq_entry void smp_trace_reschedule_interrupt(struct pt_regs *regs)
 {
 	smp_reschedule_interrupt(regs);
 }
 
 /* Both call-function vectors drain the same per-CPU queue. */
-void smp_call_function_interrupt(struct pt_regs *regs)
+__irq_entry void smp_call_function_interrupt(struct pt_regs *regs)
 {
 	irq_enter();
 	ack_APIC_irq();
@@ -100,18 +100,18 @@ void smp_call_function_interrupt(struct pt_regs *regs)
 	irq_exit();
 }
 
-void smp_call_function_single_interrupt(struct pt_regs *regs)
+__irq_entry void smp_call_function_single_interrupt(struct pt_regs *regs)
 {
 	smp_call_function_interrupt(regs);
 }
 
 /* FIXME: the call_function(_single)_entry/exit trace events come with the tracer. */
-void smp_trace_call_function_interrupt(struct pt_regs *regs)
+__irq_entry void smp_trace_call_function_interrupt(struct pt_regs *regs)
 {
 	smp_call_function_interrupt(regs);
 }
 
-void smp_trace_call_function_single_interrupt(struct pt_regs *regs)
+__irq_entry void smp_trace_call_function_single_interrupt(struct pt_regs *regs)
 {
 	smp_call_function_interrupt(regs);
 }

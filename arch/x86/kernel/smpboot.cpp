@@ -9,6 +9,7 @@
  */
 #define pr_fmt(fmt) "smpboot: " fmt
 
+#include <varno/cpuidle.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -850,6 +851,6 @@ extern "C" void native_play_dead(void)
 {
 	play_dead_common();
 	mwait_play_dead();
-	/* FIXME: cpuidle_play_dead() -- the CPU-idle framework is not built. */
-	hlt_play_dead();
+	if (cpuidle_play_dead())
+		hlt_play_dead();
 }

@@ -4,6 +4,7 @@
  * faulting kernel instruction, an oops, or (for user mode) a signal to the
  * task.
  */
+#include <varno/ftrace.h>
 #include <varno/kprobes.h>
 #include <varno/mm_fault.h>
 #include <asm/text-patching.h>
@@ -39,6 +40,7 @@
 #include <asm/fpu/xstate.h>
 #include <varno/err.h>
 #include <varno/slab.h>
+#include <varno/uprobes.h>
 
 #define X86_EFLAGS_TF 0x100UL
 #define DR6_RESERVED  0xffff0ff0UL
@@ -173,8 +175,8 @@ void do_error_trap(struct pt_regs *regs, long error_code, const char *str, unsig
 		memset(&info, 0, sizeof(info));
 		info.si_signo = signr;
 		info.si_code = code;
-		/* FIXME: uprobe_get_trap_addr once uprobes exist; the faulting instruction until then. */
-		info.si_addr = trapnr == X86_TRAP_AC ? nullptr : (void *)regs->ip;
+		/* A stepped copy's fault is reported at the probed instruction. */
+		info.si_addr = trapnr == X86_TRAP_AC ? nullptr : (void *)uprobe_get_trap_addr(regs);
 		infop = &info;
 	}
 	do_trap((int)trapnr, signr, str, regs, error_code, infop);
@@ -336,7 +338,9 @@ void ist_end_non_atomic(void)
 
 void do_int3(struct pt_regs *regs, long error_code)
 {
-	/* FIXME: the function tracer's breakpoints come with it. */
+	/* A processor that ran into a function-entry site being patched skips it. */
+	if (ftrace_int3_handler(regs))
+		return;
 	/* A processor that ran into a site being patched goes on at the patcher's handler. */
 	if (poke_int3_handler(regs))
 		return;

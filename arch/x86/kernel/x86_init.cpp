@@ -18,6 +18,7 @@
 #include <asm/mptable.h>
 #include <asm/paravirt.h>
 #include <asm/irqdomain.h>
+#include <asm/irq_remapping.h>
 #include <varno/pci.h>
 #include <varno/msi.h>
 #include <varno/irqdomain.h>
@@ -117,8 +118,8 @@ constinit struct x86_platform_ops x86_platform = {
 };
 
 /*
- * The PCI functions' MSI domain, stacked on the vector domain (no
- * interrupt remapping here), made on first use.
+ * The MSI domain of PCI functions not behind interrupt remapping, stacked
+ * on the vector domain, made on first use.
  */
 static DEFINE_MUTEX(msi_default_domain_lock);
 static struct irq_domain *msi_default_domain;
@@ -133,7 +134,14 @@ static struct irq_domain *x86_pci_msi_domain(void)
 
 int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type)
 {
-	struct irq_domain *domain = x86_pci_msi_domain();
+	struct irq_alloc_info info = {};
+	info.type = X86_IRQ_ALLOC_TYPE_MSI;
+	info.msi_dev = dev;
+
+	/* A device behind interrupt remapping takes its unit's MSI domain. */
+	struct irq_domain *domain = irq_remapping_get_irq_domain(&info);
+	if (!domain)
+		domain = x86_pci_msi_domain();
 	if (!domain)
 		return -ENOSYS;
 	return msi_domain_alloc_irqs(domain, &dev->dev, nvec);
@@ -146,8 +154,15 @@ void native_teardown_msi_irq(unsigned int irq)
 
 void default_teardown_msi_irqs(struct pci_dev *dev)
 {
-	if (msi_default_domain)
-		msi_domain_free_irqs(msi_default_domain, &dev->dev);
+	/* Freed where they were allocated: a function behind remapping used its unit's domain. */
+	struct irq_alloc_info info = {};
+	info.type = X86_IRQ_ALLOC_TYPE_MSI;
+	info.msi_dev = dev;
+	struct irq_domain *domain = irq_remapping_get_irq_domain(&info);
+	if (!domain)
+		domain = msi_default_domain;
+	if (domain)
+		msi_domain_free_irqs(domain, &dev->dev);
 }
 
 /* Writes each vector's cached message back, after the function lost its state. */

@@ -5,7 +5,9 @@
  */
 #include <asm/numa.h>
 #include <asm/page.h>
-#include <asm/boot_apicid_standin.h>
+#include <asm/apic.h>
+#include <asm/pci-direct.h>
+#include <asm/x86_init.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <varno/errno.h>
@@ -115,8 +117,14 @@ extern "C" int __init amd_numa_init(void)
 	unsigned int bits = boot_cpu_data.x86_coreid_bits;
 	unsigned int cores = 1u << bits;
 	unsigned int apicid_base = 0;
-	/* FIXME: early_get_boot_cpu_id() -- the boot-time multiprocessor configuration reader. */
-	unsigned int boot_apicid = standin_boot_cpu_apicid();
+	/*
+	 * The early read of the multiprocessor table registers the local APIC,
+	 * which gives the boot processor's id (ACPI's MADT has done so already
+	 * when it lists the processors).
+	 */
+	if (smp_found_config)
+		x86_init.mpparse.get_smp_config(1);
+	unsigned int boot_apicid = boot_cpu_physical_apicid == -1U ? 0 : boot_cpu_physical_apicid;
 	if (boot_apicid > 0) {
 		pr_info("BSP APIC ID: %02x\n", boot_apicid);
 		apicid_base = boot_apicid;

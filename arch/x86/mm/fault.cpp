@@ -5,6 +5,7 @@
  * the oops. Faults on user addresses are resolved in the task's address
  * space under its mmap_sem (handle_mm_fault), or end in a signal.
  */
+#include <varno/mmiotrace.h>
 #include <varno/perf_event.h>
 #include <varno/kprobes.h>
 #include <varno/bug.h>
@@ -614,7 +615,9 @@ void __do_page_fault(struct pt_regs *regs, unsigned long error_code, unsigned lo
 	unsigned int flags = FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE;
 	int fault, major = 0;
 
-	/* FIXME: the MMIO tracer's claim on the fault when it exists. */
+	/* A traced device page faults on purpose: the MMIO tracer steps the access. */
+	if (unlikely(is_kmmio_active()) && kmmio_handler(regs, address) == 1)
+		return;
 	/* A fault in a probe's handler or in a stepped copy is kprobes' first. */
 	if (!user_mode(regs) && kprobe_running() && kprobe_fault_handler(regs, X86_TRAP_PF))
 		return;

@@ -5,6 +5,7 @@
  * compatible one; ordinary RAM is refused outright, since its direct-map
  * alias would keep a conflicting mode.
  */
+#include <varno/mmiotrace.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -142,9 +143,7 @@ static void *__ioremap_caller(resource_size_t phys_addr, unsigned long size,
 		goto err_free_area;
 
 	ret_addr = (void *)(vaddr + offset);
-	/* FIXME: mmiotrace_ioremap(unaligned_phys_addr, unaligned_size, ret_addr) -- MMIO tracing. */
-	(void)unaligned_phys_addr;
-	(void)unaligned_size;
+	mmiotrace_ioremap(unaligned_phys_addr, unaligned_size, ret_addr);
 
 	/* A mapping spanning several device windows is usually a driver bug. */
 	if (iomem_map_sanity_check(unaligned_phys_addr, unaligned_size))
@@ -208,7 +207,7 @@ extern "C" void iounmap(volatile void *addr)
 		return;
 
 	void *page = (void *)((unsigned long)addr & PAGE_MASK);
-	/* FIXME: mmiotrace_iounmap(addr) -- MMIO tracing. */
+	mmiotrace_iounmap(addr);
 
 	struct vm_struct *p = find_vm_area(page);
 	if (!p) {

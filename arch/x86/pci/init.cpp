@@ -12,6 +12,11 @@
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/errno.h>
+#include <varno/acpi.h>
+#include <varno/kstrtox.h>
+#include <varno/string.h>
+#include <asm/e820.h>
+#include <asm/io_apic.h>
 
 extern "C" {
 
@@ -50,6 +55,42 @@ bool pcibios_assign_all_busses(void)
 
 void pcibios_release_device(struct pci_dev *) {}
 
+/* "pci=earlydump": setup_arch prints every function's configuration space. */
+int pci_early_dump_regs;
+/* "pci=routeirq" (or a rewritten MP table): every device's interrupt is routed at start-up. */
+int pci_routeirq;
+
+/* The platform's words of "pci=": null when the word was ours. */
+char *pcibios_setup(char *str)
+{
+	if (!strcmp(str, "off")) {
+		pci_probe = 0;
+	} else if (!strcmp(str, "conf1")) {
+		pci_probe = PCI_PROBE_CONF1 | PCI_NO_CHECKS;
+	} else if (!strcmp(str, "conf2")) {
+		pci_probe = PCI_PROBE_CONF2 | PCI_NO_CHECKS;
+	} else if (!strcmp(str, "nommconf")) {
+		pci_probe &= ~PCI_PROBE_MMCONF;
+	} else if (!strcmp(str, "check_enable_amd_mmconf")) {
+		pci_probe |= PCI_CHECK_ENABLE_AMD_MMCONF;
+	} else if (!strcmp(str, "noacpi")) {
+		acpi_noirq = 1;
+	} else if (!strcmp(str, "noearly")) {
+		pci_probe |= PCI_PROBE_NOEARLY;
+	} else if (!strncmp(str, "lastbus=", 8)) {
+		pcibios_last_bus = static_cast<int>(simple_strtol(str + 8, nullptr, 0));
+	} else if (!strcmp(str, "earlydump")) {
+		pci_early_dump_regs = 1;
+	} else if (!strcmp(str, "routeirq")) {
+		pci_routeirq = 1;
+	} else if (!strcmp(str, "assign-busses")) {
+		pci_probe |= PCI_ASSIGN_ALL_BUSSES;
+	} else {
+		return str;
+	}
+	return nullptr;
+}
+
 } // extern "C"
 
 static int pci_arch_init(void)
@@ -72,7 +113,16 @@ static int pci_subsys_init(void)
 	struct pci_bus *bus = pci_scan_bus(0, &pci_root_ops, nullptr);
 	if (!bus)
 		return 0;
-	pci_assign_unassigned_bus_resources(bus);
+	/* What firmware placed stays where it is. */
+	pci_bus_claim_resources(bus);
+	/*
+	 * The firmware-map ranges held back until the buses were known, and
+	 * the IO-APIC registers, enter the tree before new BARs are placed,
+	 * so that none lands on them; the rest is sized and placed around it all.
+	 */
+	e820_reserve_resources_late();
+	ioapic_insert_resources();
+	pci_assign_unassigned_root_bus_resources(bus);
 	pci_bus_add_devices(bus);
 	return 0;
 }

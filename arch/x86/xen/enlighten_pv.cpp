@@ -5,11 +5,23 @@
  */
 #include <varno/xen/xen.h>
 #include <varno/xen/hypercall.h>
+#include <varno/xen/page.h>
 #include <varno/console.h>
 #include <varno/init.h>
 #include <varno/printk.h>
+#include "mmu.h"
+#include "xen-ops.h"
+
 #include <asm/bootparam.h>
+#include <asm/reboot.h>
 #include <asm/page.h>
+#include <asm/paravirt.h>
+#include <asm/pci_x86.h>
+#include <asm/pgalloc.h>
+#include <asm/pgtable.h>
+#include <asm/x86_init.h>
+#include <varno/acpi_tables_standin.h>
+#include <varno/irqflags.h>
 
 extern "C" void x86_64_start_reservations(char *real_mode_data);
 
@@ -43,9 +55,9 @@ extern "C" void xen_fill_boot_params(const struct start_info *si, struct boot_pa
 }
 
 /*
- * Reached from the PV entry with the start-info page in xen_start_info.
- * FIXME: the entry startup_xen and the image's ELF notes come with the
- * paravirtual MMU, which every step marked below needs.
+ * Reached from startup_xen with the start-info page in xen_start_info, on
+ * the boot vCPU alone; what it installs the rest of the boot reaches
+ * through the operation tables and hooks.
  */
 extern "C" void __init xen_start_kernel(void)
 {
@@ -59,22 +71,60 @@ extern "C" void __init xen_start_kernel(void)
 		/* FIXME: xen_pvh_early_cpu_init(0, 0) and xen_pvh_set_cr_flags(0) with PVH guests. */
 	}
 
+	xen_setup_machphys_mapping();
+	/* FIXME: pv_init_ops.patch with the paravirtual MMU. */
+	pv_info.kernel_rpl = 0;
+	pv_info.shared_kernel_pmd = 0;
+	/* Xen's flat 64-bit user code selector. */
+	pv_info.extra_user_64bit_cs = 0xe033;
+	pv_info.name = "Xen";
 	/*
-	 * FIXME: the machine-to-physical mapping, the processor, interrupt,
-	 * time and MMU operations, the dynamic physical-to-machine map, the
-	 * GDT, APIC and CPUID set-up, machine_ops, SMP and CPU hotplug come
-	 * with their subsystems.
+	 * FIXME: xen_cpu_ops and get_nmi_reason, the memory-map and arch
+	 * set-up hooks, time operations, the GDT, IRQ operations, CPUID
+	 * masks, APIC and SMP come with their subsystems.
 	 */
+	x86_init.oem.banner = xen_banner;
+	xen_init_mmu_ops();
+
+	/* Xen refuses global kernel mappings and high-memory page tables. */
+	__supported_pte_mask &= ~_PAGE_GLOBAL;
+	__userpte_alloc_gfp &= ~__GFP_HIGHMEM;
+	x86_configure_nx();
+
+	xen_build_dynamic_phys_to_machine();
+
+	if (xen_feature(XENFEAT_mmu_pt_update_preserve_ad)) {
+		pv_mmu_ops.ptep_modify_prot_start = xen_ptep_modify_prot_start;
+		pv_mmu_ops.ptep_modify_prot_commit = xen_ptep_modify_prot_commit;
+	}
+
+	machine_ops = xen_machine_ops;
+
+	/* ACPI NUMA information is not used under Xen. */
+	acpi_numa = -1;
 	per_cpu(xen_vcpu, 0) = &HYPERVISOR_shared_info->vcpu_info[0];
+
+	local_irq_disable();
+	early_boot_irqs_disabled = true;
 
 	xen_raw_console_write("mapping kernel into physical memory\n");
 	/* FIXME: xen_setup_kernel_pagetable, xen_reserve_special_pages and xen_reserve_top. */
+	pv_info.kernel_rpl = 0;
+
+	if (!xen_pvh_domain()) {
+		struct physdev_set_iopl set_iopl = { .iopl = 1 };
+		long rc = xen_physdev(PHYSDEVOP_set_iopl, &set_iopl);
+		if (rc != 0)
+			xen_raw_printk("physdev_op failed %d\n", (int)rc);
+	}
 
 	xen_fill_boot_params(xen_start_info, &boot_params);
+	/* No BIOS to ask for PCI configuration access. */
+	pci_probe &= ~PCI_PROBE_BIOS;
 
 	xen_raw_console_write("about to get started...\n");
 	per_cpu(xen_vcpu_id, 0) = 0;
-	/* FIXME: xen_setup_runstate_info(0) with time under Xen. */
+	/* FIXME: xen_setup_runstate_info(0) with time under Xen, xen_efi_init with EFI. */
 
 	x86_64_start_reservations(reinterpret_cast<char *>(__pa(&boot_params)));
 }

@@ -5,6 +5,7 @@
  * the arguments point at.
  */
 #include <varno/xen/hypercall.h>
+#include <varno/bug.h>
 #include <varno/export.h>
 
 #define XEN_SLOT(nr) "hypercall_page+" #nr "*32"
@@ -33,6 +34,20 @@
 })
 
 #define _hypercall1(nr, a1) _hypercall2(nr, a1, 0)
+
+#define _hypercall4(nr, a1, a2, a3, a4)                                    \
+({                                                                         \
+	register unsigned long __a1 asm("rdi") = (unsigned long)(a1);      \
+	register unsigned long __a2 asm("rsi") = (unsigned long)(a2);      \
+	register unsigned long __a3 asm("rdx") = (unsigned long)(a3);      \
+	register unsigned long __a4 asm("r10") = (unsigned long)(a4);      \
+	long __res;                                                        \
+	asm volatile("call " XEN_SLOT(nr)                                  \
+		     : "=a"(__res), "+r"(__a1), "+r"(__a2), "+r"(__a3),     \
+		       "+r"(__a4)                                           \
+		     : : "rcx", "r11", "r8", "memory");                    \
+	__res;                                                             \
+})
 
 extern "C" {
 
@@ -81,11 +96,64 @@ long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 	return _hypercall3(24, cmd, vcpu, arg);
 }
 
+long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long flags)
+{
+	return _hypercall3(14, va, new_val, flags);
+}
+
+long HYPERVISOR_multicall(struct multicall_entry *calls, unsigned int nr_calls)
+{
+	return _hypercall2(13, calls, nr_calls);
+}
+
+long HYPERVISOR_physdev_op(int cmd, void *arg)
+{
+	return _hypercall2(33, cmd, arg);
+}
+
+long HYPERVISOR_physdev_op_compat(struct physdev_op *op)
+{
+	return _hypercall1(19, op);
+}
+
+long HYPERVISOR_mmu_update(struct mmu_update *req, unsigned int count, unsigned int *done,
+			   domid_t domid)
+{
+	return _hypercall4(1, req, count, done, domid);
+}
+
+long HYPERVISOR_mmuext_op(struct mmuext_op *op, unsigned int count, unsigned int *done,
+			  domid_t domid)
+{
+	return _hypercall4(26, op, count, done, domid);
+}
+
+long xen_single_call(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,
+		     unsigned long a4, unsigned long a5)
+{
+	/* A slot number beyond the page would jump into whatever follows it. */
+	BUG_ON(op >= sizeof(hypercall_page) / 32);
+	register unsigned long r1 asm("rdi") = a1;
+	register unsigned long r2 asm("rsi") = a2;
+	register unsigned long r3 asm("rdx") = a3;
+	register unsigned long r4 asm("r10") = a4;
+	register unsigned long r5 asm("r8") = a5;
+	unsigned long target = (unsigned long)hypercall_page + op * 32UL;
+	long res;
+	asm volatile("call *%[target]"
+		     : "=a"(res), "+r"(r1), "+r"(r2), "+r"(r3), "+r"(r4), "+r"(r5)
+		     : [target] "r"(target)
+		     : "rcx", "r11", "memory");
+	return res;
+}
+
 } // extern "C"
 
 static_assert(__HYPERVISOR_xen_version == 17 && __HYPERVISOR_event_channel_op == 32 &&
 	      __HYPERVISOR_event_channel_op_compat == 16 && __HYPERVISOR_grant_table_op == 20 &&
 	      __HYPERVISOR_hvm_op == 34 && __HYPERVISOR_memory_op == 12 && __HYPERVISOR_console_io == 18 && __HYPERVISOR_sched_op == 29 &&
-	      __HYPERVISOR_vcpu_op == 24, "slot numbers written out above");
+	      __HYPERVISOR_vcpu_op == 24 && __HYPERVISOR_multicall == 13 && __HYPERVISOR_update_va_mapping == 14 && __HYPERVISOR_physdev_op == 33 &&
+	      __HYPERVISOR_physdev_op_compat == 19 && __HYPERVISOR_mmu_update == 1 &&
+	      __HYPERVISOR_mmuext_op == 26, "slot numbers written out above");
 
 EXPORT_SYMBOL_GPL(hypercall_page);

@@ -1,8 +1,47 @@
 /*
- * The hypercall page: the hypervisor writes a calling stub into each 32-byte
- * slot (slot n enters hypercall n). It stays zero in the image and is only
+ * The paravirtual entry and what the domain builder reads before it starts
+ * the guest: the ELF notes (owner "Xen") and the hypercall page. The
+ * hypervisor writes a calling stub into each 32-byte slot of that page
+ * (slot n enters hypercall n). It stays zero in the image and is only
  * called once Xen has filled it, so a native boot never reaches it.
  */
+#include <asm/page.h>
+
+/* One note of owner "Xen": type, then the descriptor's directives. */
+#define XEN_ELFNOTE(type, desc...)			\
+	.pushsection .note.Xen, "a", @note;		\
+	.balign 4;					\
+	.long 2f - 1f;					\
+	.long 4f - 3f;					\
+	.long type;					\
+1:	.asciz "Xen";					\
+2:	.balign 4;					\
+3:	desc;						\
+4:	.balign 4;					\
+	.popsection
+
+/*
+ * Xen enters here on the boot vCPU, in 64-bit mode on the page tables it
+ * built, with the start-info page's virtual address in %rsi. Nothing of the
+ * image has run: the BSS holds whatever the builder left, so it is cleared
+ * before anything (xen_start_info included) is stored there.
+ */
+	.text
+	.globl startup_xen
+	.type startup_xen, @function
+startup_xen:
+	cld
+	leaq	__bss_start(%rip), %rdi
+	leaq	__bss_stop(%rip), %rcx
+	subq	%rdi, %rcx
+	shrq	$3, %rcx
+	xorl	%eax, %eax
+	rep stosq
+	movq	%rsi, xen_start_info(%rip)
+	leaq	(init_thread_union + THREAD_SIZE)(%rip), %rsp
+	jmp	xen_start_kernel
+	.size startup_xen, . - startup_xen
+
 	.text
 	.balign 4096
 	.globl hypercall_page
@@ -107,3 +146,20 @@ hypercall_page:
 	.set xen_hypercall_arch_6, hypercall_page + 1728
 	.globl xen_hypercall_arch_7
 	.set xen_hypercall_arch_7, hypercall_page + 1760
+
+	XEN_ELFNOTE(6, .asciz "varno")			/* GUEST_OS */
+	XEN_ELFNOTE(7, .asciz "2.6")			/* GUEST_VERSION */
+	XEN_ELFNOTE(5, .asciz "xen-3.0")		/* XEN_VERSION */
+	XEN_ELFNOTE(3, .quad 0xffffffff80000000)	/* VIRT_BASE */
+	XEN_ELFNOTE(15, .quad 0x8000000000)		/* INIT_P2M */
+	XEN_ELFNOTE(1, .quad startup_xen)		/* ENTRY */
+	XEN_ELFNOTE(2, .quad hypercall_page)		/* HYPERCALL_PAGE */
+	XEN_ELFNOTE(10, .asciz "!writable_page_tables|pae_pgdir_above_4gb|writable_descriptor_tables|auto_translated_physmap|supervisor_mode_kernel")	/* FEATURES */
+	XEN_ELFNOTE(17, .long 0x0000090d)		/* SUPPORTED_FEATURES */
+	XEN_ELFNOTE(9, .asciz "yes")			/* PAE_MODE */
+	XEN_ELFNOTE(8, .asciz "generic")		/* LOADER */
+	XEN_ELFNOTE(13, .quad 1; .quad 1)		/* L1_MFN_VALID: mask, value */
+	XEN_ELFNOTE(14, .long 1)			/* SUSPEND_CANCEL */
+	XEN_ELFNOTE(16, .long 1)			/* MOD_START_PFN */
+	XEN_ELFNOTE(12, .quad 0xffff800000000000)	/* HV_START_LOW */
+	XEN_ELFNOTE(4, .quad 0)				/* PADDR_OFFSET */

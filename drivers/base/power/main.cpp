@@ -9,6 +9,7 @@
  * the head of the next one, so children go before parents; resume-side
  * phases take from the head and append, so parents go first.
  */
+#include <varno/cpuidle.h>
 #include <varno/lockdep.h>
 #include <varno/pm.h>
 #include <varno/pm_runtime.h>
@@ -21,6 +22,7 @@
 #include <varno/kallsyms.h>
 #include <varno/ktime.h>
 #include <varno/mutex.h>
+#include <varno/cpufreq.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/string.h>
@@ -81,10 +83,16 @@ static void dpm_save_failed_dev(const char *name)
 	suspend_stats.last_failed_dev = (suspend_stats.last_failed_dev + 1) % REC_FAILED_NUM;
 }
 
-static void dpm_save_failed_step(enum suspend_stat_step step)
+extern "C" void dpm_save_failed_step(enum suspend_stat_step step)
 {
 	suspend_stats.failed_steps[suspend_stats.last_failed_step] = step;
 	suspend_stats.last_failed_step = (suspend_stats.last_failed_step + 1) % REC_FAILED_NUM;
+}
+
+extern "C" void dpm_save_failed_errno(int err)
+{
+	suspend_stats.errno[suspend_stats.last_failed_errno] = err;
+	suspend_stats.last_failed_errno = (suspend_stats.last_failed_errno + 1) % REC_FAILED_NUM;
 }
 
 extern "C" void device_pm_sleep_init(struct device *dev)
@@ -595,6 +603,7 @@ extern "C" void dpm_resume_noirq(pm_message_t state)
 	dpm_show_time(starttime, state, "noirq");
 	resume_device_irqs();
 	device_wakeup_disarm_wake_irqs();
+	cpuidle_resume();
 }
 
 extern "C" void dpm_resume_early(pm_message_t state)
@@ -652,6 +661,8 @@ extern "C" void dpm_resume(pm_message_t state)
 	mutex_unlock(&dpm_list_mtx);
 	async_synchronize_full();
 	dpm_show_time(starttime, state, nullptr);
+	/* The devices are back: the frequency governors may act again. */
+	cpufreq_resume();
 }
 
 static void device_complete(struct device *dev, pm_message_t state)
@@ -878,6 +889,8 @@ extern "C" int dpm_suspend(pm_message_t state)
 	ktime_t starttime = ktime_get();
 	int error;
 
+	/* No frequency change while devices go down. */
+	cpufreq_suspend();
 	error = dpm_suspend_walk<__device_suspend>(&dpm_prepared_list, &dpm_suspended_list, state, "",
 						   false);
 	if (error) {
@@ -911,6 +924,7 @@ extern "C" int dpm_suspend_noirq(pm_message_t state)
 	ktime_t starttime = ktime_get();
 	int error;
 
+	cpuidle_pause();
 	device_wakeup_arm_wake_irqs();
 	suspend_device_irqs();
 	error = dpm_suspend_walk<__device_suspend_noirq>(&dpm_late_early_list, &dpm_noirq_list, state,

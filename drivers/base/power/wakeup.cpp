@@ -8,6 +8,7 @@
  * space reads the registered count, saves it, and a suspend then checks
  * that nothing changed meanwhile (pm_wakeup_pending).
  */
+#include <varno/suspend.h>
 #include <varno/lockdep.h>
 #include <varno/pm_wakeup.h>
 #include <varno/pm_runtime.h>
@@ -308,6 +309,8 @@ static void wakeup_source_activate(struct wakeup_source *ws)
 	if (WARN_ONCE(ws->timer.function != pm_wakeup_timer_fn || ws->timer.data != (unsigned long)ws,
 		      "unregistered wakeup source\n"))
 		return;
+	/* A system idling in suspend-to-idle wakes up for it. */
+	freeze_wake();
 	ws->active = true;
 	ws->active_count++;
 	ws->last_time = ktime_get();
@@ -477,6 +480,7 @@ extern "C" bool pm_wakeup_pending(void)
 extern "C" void pm_system_wakeup(void)
 {
 	WRITE_ONCE(pm_abort_suspend, true);
+	freeze_wake();
 }
 
 extern "C" void pm_wakeup_clear(void)

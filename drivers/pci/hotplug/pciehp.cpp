@@ -14,6 +14,7 @@
 
 #include <varno/pcieport.h>
 #include <varno/pci.h>
+#include <varno/pci_hotplug.h>
 #include <varno/atomic.h>
 #include <varno/delay.h>
 #include <varno/device.h>
@@ -62,6 +63,7 @@ struct slot {
 	struct mutex lock;
 	struct mutex hotplug_lock;
 	struct workqueue_struct *wq;
+	struct hotplug_slot *hotplug_slot; /* as the hotplug core knows it */
 	char name[10];
 };
 
@@ -522,6 +524,11 @@ int pciehp_configure_device(struct slot *p_slot)
 		ctrl_err(p_slot->ctrl, "No new device found\n");
 		ret = -ENODEV;
 	} else {
+		/* A card that carries a bridge: what sits behind it is found now too. */
+		struct pci_dev *bridge;
+		for_each_pci_bridge(bridge, parent)
+			if (!bridge->subordinate)
+				pci_hp_add_bridge(bridge);
 		pci_assign_unassigned_bus_resources(parent);
 		pci_bus_add_devices(parent);
 	}
@@ -798,6 +805,197 @@ void pciehp_queue_interrupt_event(struct slot *p_slot, u32 event_type)
 	queue_work(p_slot->wq, &info->work);
 }
 
+/*
+ * A request from user space through the slot's "power" file: from the
+ * static state (or a pending button request for the same direction, which
+ * it replaces) the slot is switched; otherwise it is already on its way
+ * or there.
+ */
+int pciehp_sysfs_switch_slot(struct slot *p_slot, bool on)
+{
+	struct controller *ctrl = p_slot->ctrl;
+	const u8 pending = on ? BLINKINGON_STATE : BLINKINGOFF_STATE;
+	const u8 busy = on ? POWERON_STATE : POWEROFF_STATE;
+
+	mutex_lock(&p_slot->lock);
+	if (p_slot->state == pending)
+		cancel_delayed_work(&p_slot->work);
+	if (p_slot->state == pending || p_slot->state == STATIC_STATE) {
+		p_slot->state = busy;
+		mutex_unlock(&p_slot->lock);
+		int retval;
+		{
+			MutexGuard guard(p_slot->hotplug_lock);
+			retval = on ? pciehp_enable_slot(p_slot) : pciehp_disable_slot(p_slot);
+		}
+		mutex_lock(&p_slot->lock);
+		p_slot->state = STATIC_STATE;
+		mutex_unlock(&p_slot->lock);
+		return retval;
+	}
+	if (p_slot->state == busy)
+		ctrl_info(ctrl, "Slot(%s): Already in powering %s state\n", slot_name(p_slot), on ? "on" : "off");
+	else if (p_slot->state == (on ? BLINKINGOFF_STATE : BLINKINGON_STATE) ||
+		 p_slot->state == (on ? POWEROFF_STATE : POWERON_STATE))
+		ctrl_info(ctrl, "Slot(%s): Already %s\n", slot_name(p_slot), on ? "enabled" : "disabled");
+	else
+		ctrl_err(ctrl, "Slot(%s): Invalid state %#x\n", slot_name(p_slot), p_slot->state);
+	mutex_unlock(&p_slot->lock);
+	return -ENODEV;
+}
+
+int pciehp_sysfs_enable_slot(struct slot *p_slot)
+{
+	return pciehp_sysfs_switch_slot(p_slot, true);
+}
+
+int pciehp_sysfs_disable_slot(struct slot *p_slot)
+{
+	return pciehp_sysfs_switch_slot(p_slot, false);
+}
+
+struct slot *hp_slot(struct hotplug_slot *hotplug_slot)
+{
+	return static_cast<struct slot *>(hotplug_slot->private_);
+}
+
+int hp_enable_slot(struct hotplug_slot *hotplug_slot)
+{
+	return pciehp_sysfs_enable_slot(hp_slot(hotplug_slot));
+}
+
+int hp_disable_slot(struct hotplug_slot *hotplug_slot)
+{
+	return pciehp_sysfs_disable_slot(hp_slot(hotplug_slot));
+}
+
+int hp_set_attention_status(struct hotplug_slot *hotplug_slot, u8 value)
+{
+	pciehp_set_attention_status(hp_slot(hotplug_slot), value);
+	return 0;
+}
+
+/* The attention indicator as Slot Control has it: 1 on, 2 blinking, 0 off. */
+int hp_get_attention_status(struct hotplug_slot *hotplug_slot, u8 *value)
+{
+	u16 slot_ctrl = read_word(hp_slot(hotplug_slot)->ctrl, PCI_EXP_SLTCTL);
+	switch (slot_ctrl & PCI_EXP_SLTCTL_AIC) {
+	case PCI_EXP_SLTCTL_ATTN_IND_ON:
+		*value = 1;
+		break;
+	case PCI_EXP_SLTCTL_ATTN_IND_BLINK:
+		*value = 2;
+		break;
+	case PCI_EXP_SLTCTL_ATTN_IND_OFF:
+		*value = 0;
+		break;
+	default:
+		*value = 0xff;
+		break;
+	}
+	return 0;
+}
+
+int hp_get_power_status(struct hotplug_slot *hotplug_slot, u8 *value)
+{
+	*value = pciehp_get_power_status(hp_slot(hotplug_slot));
+	return 0;
+}
+
+int hp_get_latch_status(struct hotplug_slot *hotplug_slot, u8 *value)
+{
+	*value = pciehp_get_latch_status(hp_slot(hotplug_slot));
+	return 0;
+}
+
+int hp_get_adapter_status(struct hotplug_slot *hotplug_slot, u8 *value)
+{
+	*value = pciehp_get_adapter_status(hp_slot(hotplug_slot));
+	return 0;
+}
+
+/*
+ * A reset of the slot's secondary bus takes the link down and up: the
+ * events that would bring are masked meanwhile and cleared after, so the
+ * slot policy never sees a card go.
+ */
+int pciehp_reset_slot(struct slot *slot, int probe)
+{
+	struct controller *ctrl = slot->ctrl;
+	struct pci_dev *pdev = ctrl_dev(ctrl);
+	if (probe)
+		return 0;
+	u16 stat_mask = PCI_EXP_SLTSTA_DLLSC, ctrl_mask = PCI_EXP_SLTCTL_DLLSCE;
+	if (!has_cap(ctrl, PCI_EXP_SLTCAP_ABP)) {
+		ctrl_mask |= PCI_EXP_SLTCTL_PDCE;
+		stat_mask |= PCI_EXP_SLTSTA_PDC;
+	}
+	pcie_write_cmd(ctrl, 0, ctrl_mask);
+	pci_reset_bridge_secondary_bus(pdev);
+	write_word(ctrl, PCI_EXP_SLTSTA, stat_mask);
+	pcie_write_cmd_nowait(ctrl, ctrl_mask, ctrl_mask);
+	return 0;
+}
+
+int hp_reset_slot(struct hotplug_slot *hotplug_slot, int probe)
+{
+	return pciehp_reset_slot(hp_slot(hotplug_slot), probe);
+}
+
+void release_slot(struct hotplug_slot *hotplug_slot)
+{
+	kfree(hotplug_slot->ops);
+	kfree(hotplug_slot->info);
+	kfree(hotplug_slot);
+}
+
+/* The slot as the hotplug core shows it: /sys/bus/pci/slots/<physical slot number>. */
+int init_slot(struct controller *ctrl)
+{
+	struct slot *slot = ctrl->slot;
+	auto *hotplug = static_cast<struct hotplug_slot *>(kzalloc(sizeof(struct hotplug_slot), GFP_KERNEL));
+	auto *info = static_cast<struct hotplug_slot_info *>(kzalloc(sizeof(struct hotplug_slot_info), GFP_KERNEL));
+	auto *ops = static_cast<struct hotplug_slot_ops *>(kzalloc(sizeof(struct hotplug_slot_ops), GFP_KERNEL));
+	if (!hotplug || !info || !ops) {
+		kfree(ops);
+		kfree(info);
+		kfree(hotplug);
+		return -ENOMEM;
+	}
+	ops->enable_slot = hp_enable_slot;
+	ops->disable_slot = hp_disable_slot;
+	ops->get_power_status = hp_get_power_status;
+	ops->get_adapter_status = hp_get_adapter_status;
+	ops->reset_slot = hp_reset_slot;
+	if (has_cap(ctrl, PCI_EXP_SLTCAP_MRLSP))
+		ops->get_latch_status = hp_get_latch_status;
+	if (has_cap(ctrl, PCI_EXP_SLTCAP_AIP)) {
+		ops->get_attention_status = hp_get_attention_status;
+		ops->set_attention_status = hp_set_attention_status;
+	}
+	hotplug->info = info;
+	hotplug->private_ = slot;
+	hotplug->release = release_slot;
+	hotplug->ops = ops;
+	slot->hotplug_slot = hotplug;
+	int retval = __pci_hp_register(hotplug, ctrl->pcie->port->subordinate, 0, slot->name, nullptr, "pciehp");
+	if (retval) {
+		ctrl_err(ctrl, "pci_hp_register failed: error %d\n", retval);
+		slot->hotplug_slot = nullptr;
+		kfree(ops);
+		kfree(info);
+		kfree(hotplug);
+	}
+	return retval;
+}
+
+void cleanup_slot(struct controller *ctrl)
+{
+	if (ctrl->slot->hotplug_slot)
+		pci_hp_deregister(ctrl->slot->hotplug_slot);
+	ctrl->slot->hotplug_slot = nullptr;
+}
+
 int pciehp_probe(struct pcie_device *dev)
 {
 	if (dev->service != PCIE_PORT_SERVICE_HP)
@@ -812,9 +1010,19 @@ int pciehp_probe(struct pcie_device *dev)
 		return -ENODEV;
 	}
 	set_service_data(dev, ctrl);
-	int rc = pcie_init_notification(ctrl);
+	int rc = init_slot(ctrl);
+	if (rc) {
+		if (rc == -EBUSY)
+			ctrl_warn(ctrl, "Slot already registered by another hotplug driver\n");
+		else
+			ctrl_err(ctrl, "Slot initialization failed (%d)\n", rc);
+		pciehp_release_ctrl(ctrl);
+		return -ENODEV;
+	}
+	rc = pcie_init_notification(ctrl);
 	if (rc) {
 		ctrl_err(ctrl, "Notification initialization failed (%d)\n", rc);
+		cleanup_slot(ctrl);
 		pciehp_release_ctrl(ctrl);
 		return -ENODEV;
 	}
@@ -837,7 +1045,9 @@ int pciehp_probe(struct pcie_device *dev)
 
 void pciehp_remove(struct pcie_device *dev)
 {
-	pciehp_release_ctrl(static_cast<struct controller *>(get_service_data(dev)));
+	auto *ctrl = static_cast<struct controller *>(get_service_data(dev));
+	cleanup_slot(ctrl);
+	pciehp_release_ctrl(ctrl);
 }
 
 int pciehp_suspend(struct pcie_device *)

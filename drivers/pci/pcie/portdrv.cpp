@@ -6,6 +6,7 @@
  * uses, and the service drivers bind to those children.
  */
 #include <varno/pcieport.h>
+#include <varno/aer.h>
 #include <varno/pci.h>
 #include <varno/device.h>
 #include <varno/device/bus.h>
@@ -44,20 +45,13 @@ int pcie_port_setup(char *str)
 	return 1;
 }
 
-void pcie_pme_interrupt_enable(struct pci_dev *dev, bool enable)
-{
-	u16 ctl;
-	pci_read_config_word(dev, dev->pcie_cap + PCI_EXP_RTCTL, &ctl);
-	ctl = static_cast<u16>(enable ? ctl | PCI_EXP_RTCTL_PMEIE : ctl & ~PCI_EXP_RTCTL_PMEIE);
-	pci_write_config_word(dev, dev->pcie_cap + PCI_EXP_RTCTL, ctl);
-}
-
 /* The services the port's hardware offers among those in mask. */
 int get_port_device_capability(struct pci_dev *dev)
 {
 	int services = 0;
-	/* No error-reporting service is built, so a port never offers AER. */
 	int cap = PCIE_PORT_SERVICE_PME | PCIE_PORT_SERVICE_HP | PCIE_PORT_SERVICE_VC | PCIE_PORT_SERVICE_DPC;
+	if (pci_aer_available())
+		cap |= PCIE_PORT_SERVICE_AER;
 	/* Firmware narrowing needs the ACPI root's _OSC grants, which nothing negotiates yet: the mask stays. */
 	if ((cap & PCIE_PORT_SERVICE_HP) && dev->is_hotplug_bridge) {
 		services |= PCIE_PORT_SERVICE_HP;
@@ -66,8 +60,11 @@ int get_port_device_capability(struct pci_dev *dev)
 		pci_write_config_word(dev, dev->pcie_cap + PCI_EXP_SLTCTL,
 				      static_cast<u16>(ctl & ~(PCI_EXP_SLTCTL_CCIE | PCI_EXP_SLTCTL_HPIE)));
 	}
-	if ((cap & PCIE_PORT_SERVICE_AER) && pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ERR))
+	if ((cap & PCIE_PORT_SERVICE_AER) && pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ERR)) {
 		services |= PCIE_PORT_SERVICE_AER;
+		/* Off until the error-reporting service takes the port. */
+		pci_disable_pcie_error_reporting(dev);
+	}
 	if (pci_find_ext_capability(dev, PCI_EXT_CAP_ID_VC))
 		services |= PCIE_PORT_SERVICE_VC;
 	if ((cap & PCIE_PORT_SERVICE_PME) && pci_pcie_type(dev) == PCI_EXP_TYPE_ROOT_PORT) {
@@ -374,6 +371,14 @@ int pcie_port_service_register(struct pcie_port_service_driver *drv)
 void pcie_port_service_unregister(struct pcie_port_service_driver *drv)
 {
 	driver_unregister(&drv->driver);
+}
+
+void pcie_pme_interrupt_enable(struct pci_dev *dev, bool enable)
+{
+	if (enable)
+		pcie_capability_set_word(dev, PCI_EXP_RTCTL, PCI_EXP_RTCTL_PMEIE);
+	else
+		pcie_capability_clear_word(dev, PCI_EXP_RTCTL, PCI_EXP_RTCTL_PMEIE);
 }
 
 void pcie_clear_root_pme_status(struct pci_dev *dev)

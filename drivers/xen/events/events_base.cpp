@@ -3,6 +3,7 @@
  * guest (the store, back ends, the hypervisor): every table access checks
  * the port against the ABI's range first, and port 0 is never valid.
  */
+#define MODULE_PARAM_PREFIX "xen."
 #include "events_internal.h"
 #include <varno/xen/xen.h>
 #include <varno/xen/hypercall.h>
@@ -18,6 +19,7 @@
 #include <varno/export.h>
 #include <varno/printk.h>
 #include <varno/cpumask.h>
+#include <varno/moduleparam.h>
 #include <asm/irq_vectors.h>
 
 #undef pr_fmt
@@ -352,16 +354,21 @@ static int find_virq(unsigned int virq, unsigned int cpu)
 	return -ENOENT;
 }
 
-extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu)
+/*
+ * A VIRQ or IPI is bound once per vCPU: `slot` is that vCPU's entry for it.
+ * An IRQ already in the slot is reused; otherwise one is allocated, the
+ * hypervisor is asked for a port through `bind_port`, and the slot names the
+ * IRQ only once the port is bound.
+ */
+template <typename BindPort, typename Fill>
+static int bind_slot_to_irq(int &slot, enum xen_irq_type type, unsigned int cpu, bool percpu,
+			    const char *name, BindPort bind_port, Fill fill)
 {
-	if (virq >= NR_VIRQS)
-		return -EINVAL;
-
 	MutexGuard g(irq_mapping_update_lock);
-	int irq = per_cpu(virq_to_irq, cpu)[virq];
+	int irq = slot;
 	if (irq != -1) {
 		struct irq_info *info = info_for_irq(irq);
-		WARN_ON(!info || info->type != IRQT_VIRQ);
+		WARN_ON(!info || info->type != type);
 		return irq;
 	}
 
@@ -369,15 +376,12 @@ extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu
 	if (irq < 0)
 		return irq;
 	if (percpu)
-		irq_set_chip_and_handler_name(irq, &xen_percpu_chip, handle_percpu_irq, "virq");
+		irq_set_chip_and_handler_name(irq, &xen_percpu_chip, handle_percpu_irq, name);
 	else
-		irq_set_chip_and_handler_name(irq, &xen_dynamic_chip, handle_edge_irq, "virq");
+		irq_set_chip_and_handler_name(irq, &xen_dynamic_chip, handle_edge_irq, name);
 
-	struct evtchn_bind_virq bind = { .virq = virq, .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
-	long ret = xen_evtchn_op(EVTCHNOP_bind_virq, &bind);
-	evtchn_port_t evtchn = bind.port;
-	if (ret == -EEXIST)
-		ret = find_virq(virq, cpu);
+	evtchn_port_t evtchn = 0;
+	long ret = bind_port(&evtchn);
 	if (ret < 0) {
 		/* Nothing is bound yet: only the IRQ is to be given back. */
 		xen_free_irq(irq);
@@ -385,9 +389,9 @@ extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu
 	}
 
 	struct irq_info *info = info_for_irq(irq);
-	info->u.virq = (unsigned short)virq;
-	per_cpu(virq_to_irq, cpu)[virq] = irq;
-	ret = xen_irq_info_common_setup(info, irq, IRQT_VIRQ, evtchn, 0);
+	fill(info);
+	slot = irq;
+	ret = xen_irq_info_common_setup(info, irq, type, evtchn, 0);
 	if (ret < 0) {
 		__unbind_from_irq_locked(irq);
 		return (int)ret;
@@ -396,38 +400,33 @@ extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu
 	return irq;
 }
 
+extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu)
+{
+	if (virq >= NR_VIRQS)
+		return -EINVAL;
+
+	auto bind_port = [virq, cpu](evtchn_port_t *port) -> long {
+		struct evtchn_bind_virq bind = { .virq = virq, .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
+		long ret = xen_evtchn_op(EVTCHNOP_bind_virq, &bind);
+		if (ret == -EEXIST)
+			ret = find_virq(virq, cpu);
+		*port = bind.port;
+		return ret;
+	};
+	return bind_slot_to_irq(per_cpu(virq_to_irq, cpu)[virq], IRQT_VIRQ, cpu, percpu, "virq", bind_port,
+				[virq](struct irq_info *info) { info->u.virq = (unsigned short)virq; });
+}
+
 static int bind_ipi_to_irq(enum ipi_vector ipi, unsigned int cpu)
 {
-	MutexGuard g(irq_mapping_update_lock);
-	int irq = per_cpu(ipi_to_irq, cpu)[ipi];
-	if (irq != -1) {
-		struct irq_info *info = info_for_irq(irq);
-		WARN_ON(!info || info->type != IRQT_IPI);
-		return irq;
-	}
-
-	irq = xen_allocate_irq_dynamic();
-	if (irq < 0)
-		return irq;
-	irq_set_chip_and_handler_name(irq, &xen_percpu_chip, handle_percpu_irq, "ipi");
-
-	struct evtchn_bind_ipi bind = { .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
-	long ret = xen_evtchn_op(EVTCHNOP_bind_ipi, &bind);
-	if (ret < 0) {
-		xen_free_irq(irq);
-		return (int)ret;
-	}
-
-	struct irq_info *info = info_for_irq(irq);
-	info->u.ipi = ipi;
-	per_cpu(ipi_to_irq, cpu)[ipi] = irq;
-	ret = xen_irq_info_common_setup(info, irq, IRQT_IPI, bind.port, 0);
-	if (ret < 0) {
-		__unbind_from_irq_locked(irq);
-		return (int)ret;
-	}
-	bind_evtchn_to_cpu(bind.port, cpu);
-	return irq;
+	auto bind_port = [cpu](evtchn_port_t *port) -> long {
+		struct evtchn_bind_ipi bind = { .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
+		long ret = xen_evtchn_op(EVTCHNOP_bind_ipi, &bind);
+		*port = bind.port;
+		return ret;
+	};
+	return bind_slot_to_irq(per_cpu(ipi_to_irq, cpu)[ipi], IRQT_IPI, cpu, true, "ipi", bind_port,
+				[ipi](struct irq_info *info) { info->u.ipi = ipi; });
 }
 
 static int request_or_unbind(int irq, irq_handler_t handler, unsigned long irqflags,
@@ -600,6 +599,33 @@ extern "C" int xen_set_callback_via(u64 via)
 }
 EXPORT_SYMBOL_GPL(xen_set_callback_via);
 
+extern "C" void xen_poll_irq_timeout(int irq, u64 timeout)
+{
+	evtchn_port_t evtchn = evtchn_from_irq((unsigned int)irq);
+	if (!VALID_EVTCHN(evtchn))
+		return;
+	struct sched_poll poll = { .ports = &evtchn, .nr_ports = 1, .timeout = timeout };
+	if (HYPERVISOR_sched_op(SCHEDOP_poll, &poll) != 0)
+		BUG();
+}
+EXPORT_SYMBOL(xen_poll_irq_timeout);
+
+extern "C" void xen_poll_irq(int irq)
+{
+	xen_poll_irq_timeout(irq, 0);
+}
+
+/* Off: the 2-level ABI even where the hypervisor offers FIFO queues. */
+static bool fifo_events = true;
+module_param(fifo_events, bool, 0);
+
+extern "C" int xen_set_irq_priority(unsigned int irq, unsigned int priority)
+{
+	struct evtchn_set_priority set = { .port = evtchn_from_irq(irq), .priority = priority };
+	return (int)xen_evtchn_op(EVTCHNOP_set_priority, &set);
+}
+EXPORT_SYMBOL_GPL(xen_set_irq_priority);
+
 static void mask_all_ports(void)
 {
 	for (evtchn_port_t p = 0; p < evtchn_ops->nr_channels(); p++)
@@ -608,8 +634,11 @@ static void mask_all_ports(void)
 
 extern "C" void xen_init_IRQ(void)
 {
-	/* FIXME: the FIFO ABI is tried first once it is built. */
-	xen_evtchn_2l_init();
+	int ret = -EINVAL;
+	if (fifo_events)
+		ret = xen_evtchn_fifo_init();
+	if (ret < 0)
+		xen_evtchn_2l_init();
 
 	unsigned int cpu;
 	for_each_possible_cpu(cpu) {

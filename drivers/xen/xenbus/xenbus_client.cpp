@@ -4,6 +4,7 @@
  * pages to the peer and open event channels to it.
  */
 #include <varno/xen/xenbus.h>
+#include <varno/xen/page.h>
 #include <varno/xen/xen.h>
 #include <varno/xen/hypercall.h>
 #include <varno/xen/grant_table.h>
@@ -185,8 +186,7 @@ EXPORT_SYMBOL_GPL(xenbus_watch_pathfmt);
 
 static unsigned long virt_to_gfn(void *vaddr)
 {
-	/* FIXME: a guest that is not auto-translated grants machine frames, from the physical-to-machine map. */
-	return virt_to_pfn(vaddr);
+	return pfn_to_gfn(virt_to_pfn(vaddr));
 }
 
 extern "C" int xenbus_grant_ring(struct xenbus_device *dev, void *vaddr, unsigned int nr_pages,

@@ -5,6 +5,7 @@
 #include "xenbus.h"
 #include <varno/xen/xen.h>
 #include <varno/xen/hypercall.h>
+#include <varno/xen/page.h>
 #include <varno/errno.h>
 #include <varno/gfp.h>
 #include <varno/init.h>
@@ -17,23 +18,12 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "xenbus: " fmt
 
-static const char *param_name(unsigned int index)
-{
-	static constexpr const char *names[] = {
-		"CALLBACK_IRQ", "STORE_PFN", "STORE_EVTCHN", "reserved", "PAE_ENABLED",
-		"IOREQ_PFN", "BUFIOREQ_PFN", "reserved", "reserved", "reserved",
-		"TIMER_MODE", "HPET_ENABLED", "IDENT_PT", "DM_DOMAIN", "ACPI_S_STATE",
-		"VM86_TSS", "VPT_ALIGN", "CONSOLE_PFN", "CONSOLE_EVTCHN",
-	};
-	return index < sizeof(names) / sizeof(names[0]) ? names[index] : "unknown";
-}
-
 static int hvm_get_parameter(unsigned int idx, u64 *value)
 {
 	struct xen_hvm_param xhv = { .domid = DOMID_SELF, .index = idx, .value = 0 };
 	int r = (int)HYPERVISOR_hvm_op(HVMOP_get_param, &xhv);
 	if (r < 0) {
-		pr_err("Cannot get hvm parameter %s (%d): %d!\n", param_name(idx), idx, r);
+		pr_err("Cannot get hvm parameter %s (%d): %d!\n", xen_hvm_param_name(idx), idx, r);
 		return r;
 	}
 	*value = xhv.value;
@@ -46,8 +36,7 @@ static int xenbus_local_init(void)
 	if (!page)
 		return -ENOMEM;
 
-	/* FIXME: a PV domain that is not auto-translated needs the physical-to-machine map here. */
-	xen_store_gfn = virt_to_pfn((void *)page);
+	xen_store_gfn = pfn_to_gfn(virt_to_pfn((void *)page));
 	xen_start_info->store_mfn = xen_store_gfn;
 
 	struct evtchn_alloc_unbound alloc = { .dom = DOMID_SELF, .remote_dom = DOMID_SELF, .port = 0 };
@@ -89,12 +78,14 @@ static int __init xenbus_init(void)
 	case XS_PV:
 		xen_store_evtchn = (int)xen_start_info->store_evtchn;
 		xen_store_gfn = xen_start_info->store_mfn;
-		if (!xen_feature(XENFEAT_auto_translated_physmap)) {
-			/* FIXME: a machine frame is found through the physical-to-machine map. */
-			return -ENODEV;
+		{
+			unsigned long pfn = gfn_to_pfn(xen_store_gfn);
+			/* A frame the guest does not own would be a wild pointer. */
+			if (pfn == INVALID_P2M_ENTRY)
+				return -ENODEV;
+			xen_store_interface = static_cast<struct xenstore_domain_interface *>(
+				__va(pfn << PAGE_SHIFT));
 		}
-		xen_store_interface = static_cast<struct xenstore_domain_interface *>(
-			__va(xen_store_gfn << PAGE_SHIFT));
 		break;
 	case XS_HVM: {
 		u64 v = 0;

@@ -240,7 +240,10 @@ EXPORT_SYMBOL_GPL(xenbus_unregister_driver);
 
 static void xenbus_dev_release(struct device *dev)
 {
-	kfree(to_xenbus_device(dev));
+	struct xenbus_device *xendev = to_xenbus_device(dev);
+	/* A device whose probe failed after reading its peer was never removed: the path is still owned. */
+	kfree(xendev->otherend);
+	kfree(xendev);
 }
 
 extern "C" int xenbus_probe_node(struct xen_bus_type *bus, const char *type, const char *nodename)

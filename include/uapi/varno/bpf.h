@@ -120,6 +120,16 @@ enum bpf_func_id {
 };
 #undef __BPF_ENUM_FN
 
+/* Flags of the perf output, counter read and stack id helpers. */
+#define BPF_F_INDEX_MASK	0xffffffffULL
+#define BPF_F_CURRENT_CPU	BPF_F_INDEX_MASK
+/* The packet-output helpers: how many packet bytes follow the data, in bits 32 to 51. */
+#define BPF_F_CTXLEN_MASK	(0xfffffULL << 32)
+#define BPF_F_SKIP_FIELD_MASK	0xffULL
+#define BPF_F_USER_STACK	(1ULL << 8)
+#define BPF_F_FAST_STACK_CMP	(1ULL << 9)
+#define BPF_F_REUSE_STACKID	(1ULL << 10)
+
 /* What a socket-filter program sees of a packet: 32-bit words at fixed offsets. */
 struct __sk_buff {
 	unsigned int len;
@@ -141,4 +151,16 @@ struct __sk_buff {
 	unsigned int data_end;
 };
 
+/* What a device fast-path program sees of a frame: its bounds. */
+struct xdp_md {
+	unsigned int data;
+	unsigned int data_end;
+};
 
+/* A device fast-path program's verdicts. */
+enum xdp_action {
+	XDP_ABORTED = 0,
+	XDP_DROP,
+	XDP_PASS,
+	XDP_TX,
+};

@@ -54,6 +54,7 @@
 #define EREMOTE         66
 #define ENOLINK         67
 #define EPROTO          71 /* protocol error */
+#define EBADMSG         74 /* not a data message: an authentication tag did not verify */
 #define EOVERFLOW       75
 #define ELIBBAD         80 /* accessing a corrupted shared library */
 #define EILSEQ          84

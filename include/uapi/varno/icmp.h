@@ -36,6 +36,12 @@
 #define ICMP_PREC_CUTOFF	15
 #define NR_ICMP_UNREACH		15
 
+/* Codes of ICMP_REDIRECT. */
+#define ICMP_REDIR_NET		0
+#define ICMP_REDIR_HOST		1
+#define ICMP_REDIR_NETTOS	2
+#define ICMP_REDIR_HOSTTOS	3
+
 /* Codes of ICMP_TIME_EXCEEDED. */
 #define ICMP_EXC_TTL		0
 #define ICMP_EXC_FRAGTIME	1

@@ -49,6 +49,14 @@ struct ifconf {
 #define SIOCGIFCONF        0x8912
 #define SIOCGIFFLAGS       0x8913
 #define SIOCSIFFLAGS       0x8914
+#define SIOCGIFADDR        0x8915
+#define SIOCSIFADDR        0x8916
+#define SIOCGIFDSTADDR     0x8917
+#define SIOCSIFDSTADDR     0x8918
+#define SIOCGIFBRDADDR     0x8919
+#define SIOCSIFBRDADDR     0x891a
+#define SIOCGIFNETMASK     0x891b
+#define SIOCSIFNETMASK     0x891c
 #define SIOCGIFMETRIC      0x891D
 #define SIOCSIFMETRIC      0x891E
 #define SIOCGIFMEM         0x891F

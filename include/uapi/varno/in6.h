@@ -18,6 +18,12 @@ struct sockaddr_in6 {
 	u32 sin6_scope_id;
 };
 
+/* A path-MTU notice (IP6_OPT_PATHMTU): the destination and the MTU towards it. */
+struct ip6_mtuinfo {
+	struct sockaddr_in6 ip6m_addr;
+	u32 ip6m_mtu;
+};
+
 /* The address and interface of a packet (IP6_OPT_PKTINFO). */
 struct in6_pktinfo {
 	struct in6_addr ipi6_addr;
@@ -55,6 +61,7 @@ struct in6_pktinfo {
 #define IP6_OPT_MULTICAST_IF		17
 #define IP6_OPT_MULTICAST_HOPS		18
 #define IP6_OPT_MULTICAST_LOOP		19
+#define IP6_OPT_ROUTER_ALERT		22
 #define IP6_OPT_MTU_DISCOVER		23
 #define IP6_OPT_MTU			24
 #define IP6_OPT_RECVERR			25
@@ -63,8 +70,24 @@ struct in6_pktinfo {
 #define IP6_OPT_PKTINFO			50
 #define IP6_OPT_RECVHOPLIMIT		51
 #define IP6_OPT_HOPLIMIT		52
+#define IP6_OPT_RECVHOPOPTS		53
+#define IP6_OPT_HOPOPTS			54
+#define IP6_OPT_RECVRTHDR		56
+#define IP6_OPT_RTHDR			57
+#define IP6_OPT_RECVDSTOPTS		58
+#define IP6_OPT_DSTOPTS			59
+#define IP6_OPT_RECVPATHMTU		60
+#define IP6_OPT_PATHMTU			61
+#define IP6_OPT_DONTFRAG		62
 #define IP6_OPT_RECVTCLASS		66
 #define IP6_OPT_TCLASS			67
+#define IP6_OPT_RECVORIGDSTADDR		74
+#define IP6_OPT_ORIGDSTADDR		74
+#define IP6_OPT_FLOWLABEL_MGR		32
+#define IP6_OPT_FLOWINFO_SEND		33
+#define IP6_OPT_IPSEC_POLICY		34
+#define IP6_OPT_HDRINCL			36
+#define IP6_OPT_XFRM_POLICY		35
 
 /* The raw ICMPv6 socket's type filter (level SOL_ICMPV6). */
 #define ICMPV6_FILTER		1

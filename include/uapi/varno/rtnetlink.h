@@ -20,9 +20,27 @@ enum {
 	RTM_NEWNEIGH = 28,
 	RTM_DELNEIGH,
 	RTM_GETNEIGH,
+	RTM_NEWRULE = 32,
+	RTM_DELRULE,
+	RTM_GETRULE,
+	RTM_NEWQDISC = 36,
+	RTM_DELQDISC,
+	RTM_GETQDISC,
+	RTM_NEWTCLASS = 40,
+	RTM_DELTCLASS,
+	RTM_GETTCLASS,
+	RTM_NEWTFILTER = 44,
+	RTM_DELTFILTER,
+	RTM_GETTFILTER,
+	RTM_NEWACTION = 48,
+	RTM_DELACTION,
+	RTM_GETACTION,
 	RTM_NEWNEIGHTBL = 64,
 	RTM_GETNEIGHTBL = 66,
 	RTM_SETNEIGHTBL,
+	RTM_NEWNETCONF = 80,
+	RTM_DELNETCONF,
+	RTM_GETNETCONF,
 	RTM_NEWNSID = 88,
 	RTM_DELNSID = 89,
 	RTM_GETNSID = 90,
@@ -223,6 +241,7 @@ enum rt_scope_t {
 #define RTM_F_CLONED	0x200
 #define RTM_F_EQUALIZE	0x400
 #define RTM_F_PREFIX	0x800
+#define RTM_F_LOOKUP_TABLE	0x1000
 
 enum rt_class_t {
 	RT_TABLE_UNSPEC = 0,
@@ -263,7 +282,59 @@ enum rtattr_type_t {
 };
 #define RTA_MAX (__RTA_MAX - 1)
 
+/* RTA_CACHEINFO: what a route entry has seen; times in clock ticks. */
+struct rta_cacheinfo {
+	u32 rta_clntref;
+	u32 rta_lastuse;
+	s32 rta_expires;
+	u32 rta_error;
+	u32 rta_used;
+	u32 rta_id;
+	u32 rta_ts;
+	u32 rta_tsage;
+};
+
+/* The route metrics (nested in RTA_METRICS). */
+enum {
+	RTAX_UNSPEC,
+	RTAX_LOCK,
+	RTAX_MTU,
+	RTAX_WINDOW,
+	RTAX_RTT,
+	RTAX_RTTVAR,
+	RTAX_SSTHRESH,
+	RTAX_CWND,
+	RTAX_ADVMSS,
+	RTAX_REORDERING,
+	RTAX_HOPLIMIT,
+	RTAX_INITCWND,
+	RTAX_FEATURES,
+	RTAX_RTO_MIN,
+	RTAX_INITRWND,
+	RTAX_QUICKACK,
+	RTAX_CC_ALGO,
+	__RTAX_MAX
+};
+#define RTAX_MAX (__RTAX_MAX - 1)
+
+/* RTAX_FEATURES bits a user may set. */
+#define RTAX_FEATURE_ECN	(1 << 0)
+#define RTAX_FEATURE_SACK	(1 << 1)
+#define RTAX_FEATURE_TIMESTAMP	(1 << 2)
+#define RTAX_FEATURE_ALLFRAG	(1 << 3)
+#define RTAX_FEATURE_MASK	(RTAX_FEATURE_ECN | RTAX_FEATURE_SACK | RTAX_FEATURE_TIMESTAMP | RTAX_FEATURE_ALLFRAG)
+
 /* Next-hop flags of routes. */
+/* One next hop of RTA_MULTIPATH, its attributes behind it. */
+struct rtnexthop {
+	unsigned short rtnh_len;
+	unsigned char rtnh_flags;
+	unsigned char rtnh_hops;
+	int rtnh_ifindex;
+};
+#define RTNH_ALIGNTO	4
+#define RTNH_ALIGN(len)	(((len) + RTNH_ALIGNTO - 1) & ~(RTNH_ALIGNTO - 1))
+
 #define RTNH_F_DEAD		1
 #define RTNH_F_PERVASIVE	2
 #define RTNH_F_ONLINK		4

@@ -63,6 +63,19 @@ static_assert(sizeof(struct tcphdr) == 20, "user ABI layout");
 #define TCP_QUICKACK		12
 #define TCP_CONGESTION		13
 #define TCP_USER_TIMEOUT	18
+#define TCP_FASTOPEN		23
+#define TCP_MD5SIG		14
+
+#define TCP_MD5SIG_MAXKEYLEN	80
+
+/* The argument of TCP_MD5SIG: the peer, and a key (length 0 deletes it). */
+struct tcp_md5sig {
+	u8 tcpm_addr[128]; /* a sockaddr_in or sockaddr_in6 */
+	u16 __tcpm_pad1;
+	u16 tcpm_keylen;
+	u32 __tcpm_pad2;
+	u8 tcpm_key[TCP_MD5SIG_MAXKEYLEN];
+};
 
 #define TCP_CA_NAME_MAX		16
 
@@ -72,6 +85,7 @@ static_assert(sizeof(struct tcphdr) == 20, "user ABI layout");
 #define TCPI_OPT_WSCALE		4
 #define TCPI_OPT_ECN		8
 #define TCPI_OPT_ECN_SEEN	16
+#define TCPI_OPT_SYN_DATA	32
 #define TCPI_OPT_SYN_DATA	32
 
 /* The connection-information record of TCP_INFO (host byte order). */

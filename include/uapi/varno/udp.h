@@ -13,7 +13,11 @@ static_assert(sizeof(struct udphdr) == 8, "user ABI layout");
 #endif
 
 #define SOL_UDP		17
+#define SOL_UDPLITE	136
 #define UDP_CORK	1
+/* UDP-Lite checksum coverage: what this socket sends, the least it accepts. */
+#define UDPLITE_SEND_CSCOV 10
+#define UDPLITE_RECV_CSCOV 11
 #define UDP_ENCAP	100
 #define UDP_NO_CHECK6_TX 101
 #define UDP_NO_CHECK6_RX 102

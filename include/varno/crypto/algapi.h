@@ -85,7 +85,7 @@ struct compress_alg {
 			      unsigned int *dlen);
 };
 
-/* The older block-cipher kinds (the asynchronous ones are declared, not built). */
+/* The older block-cipher kinds. */
 struct crypto_blkcipher;
 
 struct blkcipher_desc {
@@ -115,16 +115,30 @@ struct blkcipher_alg {
 	unsigned int ivsize;
 };
 
+struct crypto_ablkcipher;
+struct ablkcipher_request;
+struct skcipher_givcrypt_request;
+
 struct ablkcipher_alg {
-	int (*setkey)(void *tfm, const u8 *key, unsigned int keylen);
-	int (*encrypt)(void *req);
-	int (*decrypt)(void *req);
-	int (*givencrypt)(void *req);
-	int (*givdecrypt)(void *req);
+	int (*setkey)(struct crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen);
+	int (*encrypt)(struct ablkcipher_request *req);
+	int (*decrypt)(struct ablkcipher_request *req);
+	int (*givencrypt)(struct skcipher_givcrypt_request *req);
+	int (*givdecrypt)(struct skcipher_givcrypt_request *req);
 	const char *geniv;
 	unsigned int min_keysize;
 	unsigned int max_keysize;
 	unsigned int ivsize;
+};
+
+/* The asynchronous binding of a block cipher (either older kind). */
+struct ablkcipher_tfm {
+	int (*setkey)(struct crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen);
+	int (*encrypt)(struct ablkcipher_request *req);
+	int (*decrypt)(struct ablkcipher_request *req);
+	struct crypto_ablkcipher *base;
+	unsigned int ivsize;
+	unsigned int reqsize;
 };
 
 struct crypto_alg {
@@ -185,6 +199,7 @@ struct compress_tfm {
 struct crypto_tfm {
 	u32 crt_flags;
 	union {
+		struct ablkcipher_tfm ablkcipher;
 		struct blkcipher_tfm blkcipher;
 		struct cipher_tfm cipher;
 		struct compress_tfm compress;
@@ -194,6 +209,7 @@ struct crypto_tfm {
 	alignas(8) void *__crt_ctx[];
 };
 
+#define crt_ablkcipher crt_u.ablkcipher
 #define crt_blkcipher crt_u.blkcipher
 #define crt_cipher   crt_u.cipher
 #define crt_compress crt_u.compress

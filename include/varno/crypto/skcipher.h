@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/crypto/algapi.h>
 #include <varno/scatterlist.h>
+#include <varno/slab.h>
 
 struct crypto_blkcipher {
 	struct crypto_tfm base;
@@ -45,6 +46,52 @@ struct blkcipher_walk {
 	unsigned int alignmask;
 };
 
+struct crypto_ablkcipher {
+	struct crypto_tfm base;
+};
+
+struct ablkcipher_request {
+	struct crypto_async_request base;
+	unsigned int nbytes;
+	void *info;
+	struct scatterlist *src;
+	struct scatterlist *dst;
+	alignas(8) void *__ctx[];
+};
+
+struct skcipher_givcrypt_request {
+	u64 seq;
+	u8 *giv;
+	struct ablkcipher_request creq;
+};
+
+#define AWALK_SLOW 0x1
+
+/* The asynchronous walk: physical positions only; slow blocks are queued and written at completion. */
+struct ablkcipher_walk {
+	struct {
+		struct page *page;
+		unsigned int offset;
+	} src, dst;
+
+	struct scatter_walk in;
+	unsigned int nbytes;
+	struct scatter_walk out;
+	unsigned int total;
+	struct list_head buffers;
+	u8 *iv_buffer;
+	u8 *iv;
+	int flags;
+	unsigned int blocksize;
+};
+
+struct ablkcipher_buffer {
+	struct list_head entry;
+	struct scatter_walk dst;
+	unsigned int len;
+	void *data;
+};
+
 struct crypto_skcipher;
 struct skcipher_request {
 	unsigned int cryptlen;
@@ -78,21 +125,49 @@ struct crypto_skcipher {
 	struct crypto_tfm base;
 };
 
+/* The instance's release, then the algorithm record over the instance's head. */
+struct skcipher_instance {
+	void (*free)(struct skcipher_instance *inst);
+	union {
+		struct {
+			char head[__builtin_offsetof(struct skcipher_alg, base)];
+			struct crypto_instance base;
+		} s;
+		struct skcipher_alg alg;
+	};
+};
+
+struct crypto_skcipher_spawn {
+	struct crypto_spawn base;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 extern const struct crypto_type crypto_blkcipher_type;
+extern const struct crypto_type crypto_ablkcipher_type;
+extern const struct crypto_type crypto_givcipher_type;
 extern const struct crypto_type crypto_skcipher_type2;
 
 int blkcipher_walk_virt(struct blkcipher_desc *desc, struct blkcipher_walk *walk);
 int blkcipher_walk_phys(struct blkcipher_desc *desc, struct blkcipher_walk *walk);
 int blkcipher_walk_virt_block(struct blkcipher_desc *desc, struct blkcipher_walk *walk, unsigned int blocksize);
 int blkcipher_walk_done(struct blkcipher_desc *desc, struct blkcipher_walk *walk, int err);
+struct crypto_aead;
+int blkcipher_aead_walk_virt_block(struct blkcipher_desc *desc, struct blkcipher_walk *walk,
+				   struct crypto_aead *tfm, unsigned int blocksize);
+int ablkcipher_walk_phys(struct ablkcipher_request *req, struct ablkcipher_walk *walk);
+int ablkcipher_walk_done(struct ablkcipher_request *req, struct ablkcipher_walk *walk, int err);
+void __ablkcipher_walk_complete(struct ablkcipher_walk *walk);
 
 struct crypto_skcipher *crypto_alloc_skcipher(const char *alg_name, u32 type, u32 mask);
 int crypto_has_skcipher2(const char *alg_name, u32 type, u32 mask);
 int crypto_register_skcipher(struct skcipher_alg *alg);
+int crypto_register_skciphers(struct skcipher_alg *algs, int count);
+void crypto_unregister_skciphers(struct skcipher_alg *algs, int count);
+int crypto_grab_skcipher(struct crypto_skcipher_spawn *spawn, const char *name, u32 type, u32 mask);
+int skcipher_register_instance(struct crypto_template *tmpl, struct skcipher_instance *inst);
 void crypto_unregister_skcipher(struct skcipher_alg *alg);
 
 struct crypto_skcipher *crypto_get_default_null_skcipher(void);
@@ -154,4 +229,105 @@ static inline void skcipher_request_set_crypt(struct skcipher_request *req, stru
 	req->dst = dst;
 	req->cryptlen = cryptlen;
 	req->iv = static_cast<u8 *>(iv);
+}
+static inline unsigned int crypto_skcipher_ivsize(struct crypto_skcipher *tfm) { return tfm->ivsize; }
+static inline unsigned int crypto_skcipher_alignmask(struct crypto_skcipher *tfm)
+{
+	return crypto_tfm_alg_alignmask(&tfm->base);
+}
+static inline void crypto_skcipher_set_flags(struct crypto_skcipher *tfm, u32 f) { tfm->base.crt_flags |= f; }
+static inline struct skcipher_request *skcipher_request_alloc(struct crypto_skcipher *tfm, gfp_t gfp)
+{
+	auto *req = static_cast<struct skcipher_request *>(kmalloc(sizeof(struct skcipher_request) + tfm->reqsize, gfp));
+	if (req)
+		skcipher_request_set_tfm(req, tfm);
+	return req;
+}
+static inline void skcipher_request_free(struct skcipher_request *req) { kzfree(req); }
+static inline void *skcipher_request_ctx(struct skcipher_request *req) { return req->__ctx; }
+
+/* The asynchronous block-cipher binding. */
+static inline struct crypto_ablkcipher *__crypto_ablkcipher_cast(struct crypto_tfm *tfm)
+{
+	return reinterpret_cast<struct crypto_ablkcipher *>(tfm);
+}
+static inline struct crypto_tfm *crypto_ablkcipher_tfm(struct crypto_ablkcipher *tfm) { return &tfm->base; }
+static inline struct ablkcipher_tfm *crypto_ablkcipher_crt(struct crypto_ablkcipher *tfm)
+{
+	return &tfm->base.crt_ablkcipher;
+}
+static inline struct crypto_ablkcipher *crypto_ablkcipher_reqtfm(struct ablkcipher_request *req)
+{
+	return __crypto_ablkcipher_cast(req->base.tfm);
+}
+static inline void *ablkcipher_request_ctx(struct ablkcipher_request *req) { return req->__ctx; }
+static inline void ablkcipher_request_set_tfm(struct ablkcipher_request *req, struct crypto_ablkcipher *tfm)
+{
+	req->base.tfm = crypto_ablkcipher_tfm(crypto_ablkcipher_crt(tfm)->base);
+}
+static inline void ablkcipher_request_set_callback(struct ablkcipher_request *req, u32 flags,
+						   crypto_completion_t cplt, void *data)
+{
+	req->base.complete = cplt;
+	req->base.data = data;
+	req->base.flags = flags;
+}
+static inline void ablkcipher_request_set_crypt(struct ablkcipher_request *req, struct scatterlist *src,
+						struct scatterlist *dst, unsigned int nbytes, void *iv)
+{
+	req->src = src;
+	req->dst = dst;
+	req->nbytes = nbytes;
+	req->info = iv;
+}
+static inline int crypto_ablkcipher_setkey(struct crypto_ablkcipher *tfm, const u8 *key, unsigned int keylen)
+{
+	return crypto_ablkcipher_crt(tfm)->setkey(tfm, key, keylen);
+}
+static inline int crypto_ablkcipher_encrypt(struct ablkcipher_request *req)
+{
+	return crypto_ablkcipher_crt(crypto_ablkcipher_reqtfm(req))->encrypt(req);
+}
+static inline int crypto_ablkcipher_decrypt(struct ablkcipher_request *req)
+{
+	return crypto_ablkcipher_crt(crypto_ablkcipher_reqtfm(req))->decrypt(req);
+}
+static inline void ablkcipher_walk_init(struct ablkcipher_walk *walk, struct scatterlist *dst,
+					struct scatterlist *src, unsigned int nbytes)
+{
+	walk->in.sg = src;
+	walk->out.sg = dst;
+	walk->total = nbytes;
+	INIT_LIST_HEAD(&walk->buffers);
+}
+static inline void ablkcipher_walk_complete(struct ablkcipher_walk *walk)
+{
+	if (unlikely(!list_empty(&walk->buffers)))
+		__ablkcipher_walk_complete(walk);
+}
+
+/* Instances and spawns. */
+static inline struct crypto_instance *skcipher_crypto_instance(struct skcipher_instance *inst) { return &inst->s.base; }
+static inline struct skcipher_instance *skcipher_alg_instance(struct crypto_skcipher *tfm)
+{
+	return reinterpret_cast<struct skcipher_instance *>(reinterpret_cast<char *>(tfm->base.__crt_alg) -
+							    __builtin_offsetof(struct skcipher_instance, s.base));
+}
+static inline void *skcipher_instance_ctx(struct skcipher_instance *inst)
+{
+	return crypto_instance_ctx(skcipher_crypto_instance(inst));
+}
+static inline void crypto_set_skcipher_spawn(struct crypto_skcipher_spawn *spawn, struct crypto_instance *inst)
+{
+	spawn->base.inst = inst;
+}
+static inline void crypto_drop_skcipher(struct crypto_skcipher_spawn *spawn) { crypto_drop_spawn(&spawn->base); }
+static inline struct crypto_skcipher *crypto_spawn_skcipher(struct crypto_skcipher_spawn *spawn)
+{
+	return static_cast<struct crypto_skcipher *>(crypto_spawn_tfm2(&spawn->base));
+}
+static inline struct skcipher_alg *crypto_spawn_skcipher_alg(struct crypto_skcipher_spawn *spawn)
+{
+	return reinterpret_cast<struct skcipher_alg *>(reinterpret_cast<char *>(spawn->base.alg) -
+						       __builtin_offsetof(struct skcipher_alg, base));
 }

@@ -1,36 +1,31 @@
 /*
  * What a device's driver (and the driver core) asks of pin control: a
- * handle for the device, its named states, and selecting one.
- *
- * STAND-IN until the pin-control framework is built: no pin controller and
- * no mappings exist, so no device has a handle (devm_pinctrl_get answers
- * -19, which the driver core takes as "no pin control").
+ * handle for the device, its named states, and selecting one. NULL
+ * handles and states stand for absent optional pin control.
  */
 #pragma once
 #include <varno/err.h>
 #include <varno/errno.h>
 
 struct device;
+struct pinctrl;
 struct pinctrl_state;
 
-struct pinctrl {
-	/* The state the pins are in now. */
-	struct pinctrl_state *state;
-};
+extern "C" {
+struct pinctrl *pinctrl_get(struct device *dev);
+void pinctrl_put(struct pinctrl *p);
+struct pinctrl *devm_pinctrl_get(struct device *dev);
+void devm_pinctrl_put(struct pinctrl *p);
+struct pinctrl_state *pinctrl_lookup_state(struct pinctrl *p, const char *name);
+int pinctrl_select_state(struct pinctrl *p, struct pinctrl_state *state);
 
-static inline struct pinctrl *devm_pinctrl_get(struct device *)
-{
-	return static_cast<struct pinctrl *>(ERR_PTR(-ENODEV));
-}
+int pinctrl_pm_select_default_state(struct device *dev);
+int pinctrl_pm_select_sleep_state(struct device *dev);
+int pinctrl_pm_select_idle_state(struct device *dev);
 
-static inline void devm_pinctrl_put(struct pinctrl *) {}
-
-static inline struct pinctrl_state *pinctrl_lookup_state(struct pinctrl *, const char *)
-{
-	return static_cast<struct pinctrl_state *>(ERR_PTR(-ENODEV));
-}
-
-static inline int pinctrl_select_state(struct pinctrl *, struct pinctrl_state *)
-{
-	return -ENODEV;
+/* For the GPIO core: global GPIO numbers. */
+int pinctrl_request_gpio(unsigned gpio);
+void pinctrl_free_gpio(unsigned gpio);
+int pinctrl_gpio_direction_input(unsigned gpio);
+int pinctrl_gpio_direction_output(unsigned gpio);
 }

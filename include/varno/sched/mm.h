@@ -33,6 +33,8 @@ struct mm_struct *mm_alloc(void);
 /* Fork's copy of tsk's parent's address space; NULL on failure. */
 struct mm_struct *dup_mm(struct task_struct *tsk);
 
+/* The current task lets go of mm: another user becomes its owner (whose memory group it charges), or none. */
+void mm_update_next_owner(struct mm_struct *mm);
 /* Users of the mappings: the last mmput tears the mappings down. */
 void mmput(struct mm_struct *mm);
 /* As mmput, but the teardown runs from the system work queue. */

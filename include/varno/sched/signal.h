@@ -145,6 +145,8 @@ struct signal_struct {
 	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
 	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
 	unsigned long inblock, oublock, cinblock, coublock;
+	/* I/O counters of the group's dead threads and of its waited-for children. */
+	struct task_io_accounting ioac;
 	unsigned long maxrss, cmaxrss;
 	unsigned long long sum_sched_runtime;
 

@@ -69,6 +69,9 @@ void xen_send_IPI_one(unsigned int cpu, enum ipi_vector vector);
 void xen_clear_irq_pending(int irq);
 void xen_set_irq_pending(int irq);
 bool xen_test_irq_pending(int irq);
+/* Blocks this vCPU until the IRQ's port is pending (or the absolute time in ns, 0 = none). */
+void xen_poll_irq_timeout(int irq, u64 timeout);
+void xen_poll_irq(int irq);
 unsigned int xen_evtchn_nr_channels(void);
 int xen_set_callback_via(u64 via);
 void xen_init_IRQ(void);
@@ -78,6 +81,11 @@ void xen_irq_resume(void);
 void xen_evtchn_do_upcall(struct pt_regs *regs);
 void xen_hvm_evtchn_do_upcall(void);
 void xen_evtchn_2l_init(void);
+/* The FIFO ABI; a negative result leaves the 2-level one to be used. */
+int xen_evtchn_fifo_init(void);
+int xen_evtchn_cpu_prepare(unsigned int cpu);
+int xen_evtchn_cpu_dead(unsigned int cpu);
+int xen_set_irq_priority(unsigned int irq, unsigned int priority);
 void xen_callback_vector(void);
 irqreturn_t xen_debug_interrupt(int irq, void *dev_id);
 

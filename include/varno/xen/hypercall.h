@@ -19,6 +19,24 @@ long HYPERVISOR_console_io(int cmd, int count, const char *str);
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg);
 long HYPERVISOR_sched_op(int cmd, void *arg);
 long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg);
+long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long flags);
+long HYPERVISOR_multicall(struct multicall_entry *calls, unsigned int nr_calls);
+long HYPERVISOR_physdev_op(int cmd, void *arg);
+long HYPERVISOR_physdev_op_compat(struct physdev_op *op);
+long HYPERVISOR_mmu_update(struct mmu_update *req, unsigned int count, unsigned int *done,
+			   domid_t domid);
+long HYPERVISOR_mmuext_op(struct mmuext_op *op, unsigned int count, unsigned int *done,
+			  domid_t domid);
+/* Hypercall number op with five arguments, for calls chosen at run time. */
+long xen_single_call(unsigned int op, unsigned long a1, unsigned long a2, unsigned long a3,
+		     unsigned long a4, unsigned long a5);
+
+/*
+ * A physdev_op; -ENOSYS from an old hypervisor is retried once through the
+ * older single-record interface, which carries size bytes of the argument.
+ */
+long xen_physdev_op(int cmd, void *arg, unsigned long size);
+long xen_physdev_op_compat(int cmd, void *arg, unsigned long size);
 
 /*
  * An event-channel operation; a hypervisor too old for the current
@@ -32,6 +50,12 @@ template <typename T>
 static inline long xen_evtchn_op(int cmd, T *arg)
 {
 	return xen_event_channel_op(cmd, arg, sizeof(*arg));
+}
+
+template <typename T>
+static inline long xen_physdev(int cmd, T *arg)
+{
+	return xen_physdev_op(cmd, arg, sizeof(*arg));
 }
 
 static inline void notify_remote_via_evtchn(evtchn_port_t port)

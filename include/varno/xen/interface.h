@@ -37,6 +37,113 @@ typedef u32 grant_handle_t;
 
 constexpr domid_t DOMID_SELF = 0x7ff0;
 
+/* A call of a multicall batch: each argument is one machine word. */
+struct multicall_entry {
+	unsigned long op;
+	long result;
+	unsigned long args[6];
+};
+static_assert(sizeof(struct multicall_entry) == 64);
+
+/* mmu_update: the low two bits of ptr give the update type. */
+constexpr u64 MMU_NORMAL_PT_UPDATE = 0;
+constexpr u64 MMU_MACHPHYS_UPDATE = 1;
+constexpr u64 MMU_PT_UPDATE_PRESERVE_AD = 2;
+struct mmu_update {
+	u64 ptr;
+	u64 val;
+};
+static_assert(sizeof(struct mmu_update) == 16);
+
+/* mmuext_op commands. */
+constexpr unsigned int MMUEXT_PIN_L1_TABLE = 0;
+constexpr unsigned int MMUEXT_PIN_L2_TABLE = 1;
+constexpr unsigned int MMUEXT_PIN_L3_TABLE = 2;
+constexpr unsigned int MMUEXT_PIN_L4_TABLE = 3;
+constexpr unsigned int MMUEXT_UNPIN_TABLE = 4;
+constexpr unsigned int MMUEXT_NEW_BASEPTR = 5;
+constexpr unsigned int MMUEXT_TLB_FLUSH_LOCAL = 6;
+constexpr unsigned int MMUEXT_INVLPG_LOCAL = 7;
+constexpr unsigned int MMUEXT_TLB_FLUSH_MULTI = 8;
+constexpr unsigned int MMUEXT_INVLPG_MULTI = 9;
+constexpr unsigned int MMUEXT_TLB_FLUSH_ALL = 10;
+constexpr unsigned int MMUEXT_INVLPG_ALL = 11;
+constexpr unsigned int MMUEXT_FLUSH_CACHE = 12;
+constexpr unsigned int MMUEXT_SET_LDT = 13;
+constexpr unsigned int MMUEXT_NEW_USER_BASEPTR = 15;
+struct mmuext_op {
+	unsigned int cmd;
+	union {
+		unsigned long mfn;
+		unsigned long linear_addr;
+	} arg1;
+	union {
+		unsigned int nr_ents;
+		const void *vcpumask;
+		unsigned long src_mfn;
+	} arg2;
+};
+static_assert(sizeof(struct mmuext_op) == 24);
+
+/* physdev_op commands. */
+constexpr int PHYSDEVOP_set_iopl = 6;
+struct physdev_set_iopl {
+	u32 iopl;
+};
+/* The older single-record physdev_op: a command and the call's argument. */
+struct physdev_op {
+	u32 cmd;
+	union {
+		unsigned long pad[2];
+		u8 raw[16];
+	} u;
+};
+static_assert(sizeof(struct physdev_op) == 24);
+
+/* sched_op commands. */
+constexpr int SCHEDOP_yield = 0;
+constexpr int SCHEDOP_block = 1;
+constexpr int SCHEDOP_shutdown = 2;
+constexpr int SCHEDOP_poll = 3;
+struct sched_poll {
+	evtchn_port_t *ports;
+	unsigned int nr_ports;
+	u64 timeout;
+};
+
+/* vcpu_op commands. */
+constexpr int VCPUOP_up = 1;
+constexpr int VCPUOP_down = 2;
+constexpr int VCPUOP_is_up = 3;
+constexpr int VCPUOP_register_vcpu_info = 10;
+struct vcpu_register_vcpu_info {
+	u64 mfn;
+	u32 offset;
+	u32 rsvd;
+};
+struct sched_shutdown {
+	unsigned int reason;
+};
+constexpr unsigned int SHUTDOWN_poweroff = 0;
+constexpr unsigned int SHUTDOWN_reboot = 1;
+constexpr unsigned int SHUTDOWN_suspend = 2;
+constexpr unsigned int SHUTDOWN_crash = 3;
+constexpr unsigned int SHUTDOWN_soft_reset = 5;
+
+/* console_io commands. */
+constexpr int CONSOLEIO_write = 0;
+constexpr int CONSOLEIO_read = 1;
+
+/* The console ring page: the peer writes in, the guest writes out. */
+typedef u32 XENCONS_RING_IDX;
+struct xencons_interface {
+	char in[1024];
+	char out[2048];
+	XENCONS_RING_IDX in_cons, in_prod;
+	XENCONS_RING_IDX out_cons, out_prod;
+};
+static_assert(__builtin_offsetof(struct xencons_interface, in_cons) == 3072);
+
 /* xen_version sub-operations. */
 constexpr int XENVER_version = 0;
 constexpr int XENVER_extraversion = 1;
@@ -53,6 +160,9 @@ constexpr int EVTCHNOP_alloc_unbound = 6;
 constexpr int EVTCHNOP_bind_ipi = 7;
 constexpr int EVTCHNOP_bind_vcpu = 8;
 constexpr int EVTCHNOP_unmask = 9;
+constexpr int EVTCHNOP_init_control = 11;
+constexpr int EVTCHNOP_expand_array = 12;
+constexpr int EVTCHNOP_set_priority = 13;
 
 struct evtchn_alloc_unbound {
 	domid_t dom, remote_dom;
@@ -75,6 +185,38 @@ struct evtchn_bind_ipi {
 struct evtchn_close { evtchn_port_t port; };
 struct evtchn_send { evtchn_port_t port; };
 struct evtchn_unmask { evtchn_port_t port; };
+/* The FIFO ABI: a control block per vCPU and donated pages of event words. */
+struct evtchn_init_control {
+	u64 control_gfn;
+	u32 offset;
+	u32 vcpu;
+	u32 link_bits;	/* out */
+	u8 _pad[4];
+};
+static_assert(sizeof(struct evtchn_init_control) == 24);
+struct evtchn_expand_array {
+	u64 array_gfn;
+};
+struct evtchn_set_priority {
+	evtchn_port_t port;
+	u32 priority;
+};
+typedef u32 event_word_t;
+constexpr unsigned int EVTCHN_FIFO_PRIORITY_DEFAULT = 7;
+constexpr unsigned int EVTCHN_FIFO_MAX_QUEUES = 16;
+constexpr unsigned int EVTCHN_FIFO_PENDING = 31;
+constexpr unsigned int EVTCHN_FIFO_MASKED = 30;
+constexpr unsigned int EVTCHN_FIFO_LINKED = 29;
+constexpr unsigned int EVTCHN_FIFO_BUSY = 28;
+constexpr unsigned int EVTCHN_FIFO_LINK_BITS = 17;
+constexpr u32 EVTCHN_FIFO_LINK_MASK = (1u << EVTCHN_FIFO_LINK_BITS) - 1;
+constexpr unsigned int EVTCHN_FIFO_NR_CHANNELS = 1u << EVTCHN_FIFO_LINK_BITS;
+struct evtchn_fifo_control_block {
+	u32 ready;
+	u32 _rsvd;
+	u32 head[EVTCHN_FIFO_MAX_QUEUES];
+};
+static_assert(sizeof(struct evtchn_fifo_control_block) == 72);
 struct evtchn_bind_vcpu {
 	evtchn_port_t port;
 	u32 vcpu;
@@ -230,6 +372,12 @@ struct gnttab_unmap_grant_ref {
 constexpr int XENMEM_increase_reservation = 0;
 constexpr int XENMEM_decrease_reservation = 1;
 constexpr int XENMEM_populate_physmap = 6;
+constexpr int XENMEM_machphys_mapping = 12;
+/* Where the hypervisor's machine-to-physical table sits in the guest's address space. */
+struct xen_machphys_mapping {
+	unsigned long v_start, v_end;
+	unsigned long max_mfn;
+};
 struct xen_memory_reservation {
 	unsigned long *extent_start;
 	unsigned long nr_extents;
@@ -260,6 +408,8 @@ struct xen_hvm_param {
 constexpr u32 HVM_PARAM_CALLBACK_IRQ = 0;
 constexpr u32 HVM_PARAM_STORE_PFN = 1;
 constexpr u32 HVM_PARAM_STORE_EVTCHN = 2;
+constexpr u32 HVM_PARAM_CONSOLE_PFN = 17;
+constexpr u32 HVM_PARAM_CONSOLE_EVTCHN = 18;
 
 /* The xenstore ring page. */
 constexpr unsigned int XENSTORE_RING_SIZE = 1024;

@@ -37,12 +37,35 @@ extern int xen_have_vector_callback;
 extern u8 xen_features[XENFEAT_NR_SUBMAPS * 32];
 
 void xen_setup_features(void);
+/* The hypervisor's CPUID base leaf when it is Xen ("XenVMMXenVMM", two more leaves), else 0. */
+u32 xen_cpuid_base(void);
 bool xen_running_on_version_or_later(unsigned int major, unsigned int minor);
 void xen_banner(void);
 
 /* The emergency console: usable from the first instruction, before any other. */
 void xen_raw_console_write(const char *str);
 __printf(1, 2) void xen_raw_printk(const char *fmt, ...);
+/* The consoles: start-up (console and device initcalls) and after a resume. */
+int xen_cons_init(void);
+int xen_hvc_init(void);
+void xen_console_resume(void);
+extern struct console xenboot_console;
+
+/* Whether paravirtual devices are used (always in a PV guest; in HVM after the unplug). */
+extern int xen_platform_pci_unplug;
+bool xen_has_pv_devices(void);
+int boot_wait_for_devices(void);
+
+/* vCPU availability from the store (PV guests). */
+void xen_arch_register_cpu(int num);
+void xen_arch_unregister_cpu(int num);
+int setup_vcpu_hotplug_event(void);
+
+/* The toolstack's control requests, and the chain called after every suspend attempt. */
+int xen_setup_shutdown_event(void);
+struct notifier_block;
+void xen_resume_notifier_register(struct notifier_block *nb);
+void xen_resume_notifier_unregister(struct notifier_block *nb);
 
 struct boot_params;
 /* Fills the boot block from the start-info page, as a boot loader would. */

@@ -119,6 +119,10 @@ int xenbus_alloc_evtchn(struct xenbus_device *dev, int *port);
 int xenbus_free_evtchn(struct xenbus_device *dev, int port);
 
 int register_xenstore_notifier(struct notifier_block *nb);
+/* Front ends left Connected or Closed by an earlier kernel walked back to Initialising. */
+void xenbus_reset_state(void);
+/* The name of an HVM parameter, for messages. */
+const char *xen_hvm_param_name(unsigned int index);
 void unregister_xenstore_notifier(struct notifier_block *nb);
 
 } // extern "C"

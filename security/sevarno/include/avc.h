@@ -17,6 +17,7 @@
 #define AVC_EVENT_AUDITALLOW_DISABLE 32
 #define AVC_EVENT_AUDITDENY_ENABLE 64
 #define AVC_EVENT_AUDITDENY_DISABLE 128
+#define AVC_EVENT_ADD_XPERMS 256
 
 #define AVC_CACHE_SLOTS 512
 #define AVC_DEF_CACHE_THRESHOLD 512
@@ -55,6 +56,8 @@ int avc_has_perm_noaudit(u32 ssid, u32 tsid, u16 tclass, u32 requested, unsigned
 int avc_has_perm(u32 ssid, u32 tsid, u16 tclass, u32 requested, struct common_audit_data *auditdata);
 int avc_has_perm_flags(u32 ssid, u32 tsid, u16 tclass, u32 requested, struct common_audit_data *auditdata,
 		       int flags);
+int avc_has_extended_perms(u32 ssid, u32 tsid, u16 tclass, u32 requested, u8 driver, u8 xperm,
+			   struct common_audit_data *ad);
 int slow_avc_audit(u32 ssid, u32 tsid, u16 tclass, u32 requested, u32 audited, u32 denied, int result,
 		   struct common_audit_data *a, unsigned flags);
 int avc_ss_reset(u32 seqno);

@@ -43,17 +43,21 @@ inline bool sorts_after(const struct avtab_key *node, const struct avtab_key *ke
 	return key->target_class < node->target_class;
 }
 
+/* Rule records and their extended permissions come from caches of their own. */
+constinit struct kmem_cache *avtab_node_cachep;
+constinit struct kmem_cache *avtab_xperms_cachep;
+
 struct avtab_node *avtab_insert_node(struct avtab *h, u32 slot, struct avtab_node *prev,
 				     const struct avtab_key *key, const struct avtab_datum *datum)
 {
-	auto *n = static_cast<struct avtab_node *>(kzalloc(sizeof(struct avtab_node), GFP_KERNEL));
+	auto *n = static_cast<struct avtab_node *>(kmem_cache_zalloc(avtab_node_cachep, GFP_KERNEL));
 	if (!n)
 		return nullptr;
 	n->key = *key;
 	if (key->specified & AVTAB_XPERMS) {
-		auto *x = static_cast<struct avtab_extended_perms *>(kzalloc(sizeof(struct avtab_extended_perms), GFP_KERNEL));
+		auto *x = static_cast<struct avtab_extended_perms *>(kmem_cache_zalloc(avtab_xperms_cachep, GFP_KERNEL));
 		if (!x) {
-			kfree(n);
+			kmem_cache_free(avtab_node_cachep, n);
 			return nullptr;
 		}
 		*x = *datum->u.xperms;
@@ -132,6 +136,38 @@ int avtab_alloc(struct avtab *h, u32 nrules)
 	return 0;
 }
 
+void avtab_cache_init(void)
+{
+	avtab_node_cachep = kmem_cache_create("avtab_node", sizeof(struct avtab_node), 0, SLAB_PANIC, nullptr);
+	avtab_xperms_cachep =
+		kmem_cache_create("avtab_extended_perms", sizeof(struct avtab_extended_perms), 0, SLAB_PANIC, nullptr);
+}
+
+void avtab_cache_destroy(void)
+{
+	kmem_cache_destroy(avtab_node_cachep);
+	kmem_cache_destroy(avtab_xperms_cachep);
+	avtab_node_cachep = nullptr;
+	avtab_xperms_cachep = nullptr;
+}
+
+void avtab_hash_eval(struct avtab *h, const char *tag)
+{
+	u32 slots_used = 0, max_chain_len = 0;
+	u64 chain2_len_sum = 0;
+	for (u32 i = 0; i < h->nslot; i++) {
+		u32 chain_len = 0;
+		for (struct avtab_node *cur = h->htable[i]; cur; cur = cur->next)
+			chain_len++;
+		slots_used += chain_len != 0;
+		if (chain_len > max_chain_len)
+			max_chain_len = chain_len;
+		chain2_len_sum += (u64)chain_len * chain_len;
+	}
+	pr_debug("SEVarno: %s:  %d entries and %d/%d buckets used, longest chain length %d sum of chain length^2 %llu\n",
+		 tag, h->nel, slots_used, h->nslot, max_chain_len, (unsigned long long)chain2_len_sum);
+}
+
 void avtab_destroy(struct avtab *h)
 {
 	if (!h)
@@ -141,8 +177,8 @@ void avtab_destroy(struct avtab *h)
 		while (cur) {
 			struct avtab_node *next = cur->next;
 			if (cur->key.specified & AVTAB_XPERMS)
-				kfree(cur->datum.u.xperms);
-			kfree(cur);
+				kmem_cache_free(avtab_xperms_cachep, cur->datum.u.xperms);
+			kmem_cache_free(avtab_node_cachep, cur);
 			cur = next;
 		}
 	}

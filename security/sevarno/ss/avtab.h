@@ -1,5 +1,7 @@
 /* The type-enforcement rule table: rules keyed by (source, target, class, kind). */
 #pragma once
+#include "../include/security.h"
+
 #include <varno/types.h>
 
 struct avtab_key {
@@ -23,9 +25,8 @@ struct avtab_key {
 	u16 specified;
 };
 
-struct extended_perms_data {
-	u32 p[8];
-};
+#define AVTAB_XPERMS_IOCTLFUNCTION 0x01
+#define AVTAB_XPERMS_IOCTLDRIVER 0x02
 
 struct avtab_extended_perms {
 	u8 specified;
@@ -71,4 +72,8 @@ int avtab_read(struct avtab *a, struct policy_file *fp, struct policydb *pol);
 int avtab_write_item(struct policydb *p, struct avtab_node *cur, struct policy_file *fp);
 int avtab_write(struct policydb *p, struct avtab *a, struct policy_file *fp);
 u32 avtab_hash(const struct avtab_key *keyp, u32 mask);
+void avtab_cache_init(void);
+void avtab_cache_destroy(void);
+/* A debugging aid: how evenly the rules spread over the slots. */
+void avtab_hash_eval(struct avtab *h, const char *tag);
 }

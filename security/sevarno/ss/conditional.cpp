@@ -257,7 +257,7 @@ int evaluate_cond_node(struct policydb *p, struct cond_node *node)
 	return 0;
 }
 
-void cond_compute_av(struct avtab *ctab, struct avtab_key *key, struct av_decision *avd)
+void cond_compute_av(struct avtab *ctab, struct avtab_key *key, struct av_decision *avd, struct extended_perms *xperms)
 {
 	if (!ctab || !key || !avd)
 		return;
@@ -272,7 +272,36 @@ void cond_compute_av(struct avtab *ctab, struct avtab_key *key, struct av_decisi
 			avd->auditdeny &= node->datum.u.data;
 		else if ((spec & ~AVTAB_ENABLED) == AVTAB_AUDITALLOW)
 			avd->auditallow |= node->datum.u.data;
+		else if (xperms && (spec & AVTAB_XPERMS))
+			services_compute_xperms_drivers(xperms, node);
 	}
+}
+
+void cond_compute_xperms(struct avtab *ctab, struct avtab_key *key, struct extended_perms_decision *xpermd)
+{
+	if (!ctab || !key || !xpermd)
+		return;
+	for (struct avtab_node *node = avtab_search_node(ctab, key); node;
+	     node = avtab_search_node_next(node, key->specified))
+		if (node->key.specified & AVTAB_ENABLED)
+			services_compute_xperms_decision(xpermd, node);
+}
+
+int cond_policydb_init(struct policydb *p)
+{
+	p->bool_val_to_struct = nullptr;
+	p->cond_list = nullptr;
+	avtab_init(&p->te_cond_avtab);
+	return 0;
+}
+
+/* One slot per boolean value, filled by the booleans' index step. */
+int cond_init_bool_indexes(struct policydb *p)
+{
+	kfree(p->bool_val_to_struct);
+	p->bool_val_to_struct = static_cast<struct cond_bool_datum **>(
+		kcalloc(p->p_bools.nprim ? p->p_bools.nprim : 1, sizeof(*p->bool_val_to_struct), GFP_KERNEL));
+	return p->bool_val_to_struct ? 0 : -ENOMEM;
 }
 
 void cond_policydb_destroy(struct policydb *p)

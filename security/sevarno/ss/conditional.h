@@ -38,6 +38,12 @@ struct cond_node {
 extern "C" {
 int cond_read_list(struct policydb *p, struct policy_file *fp);
 int evaluate_cond_node(struct policydb *p, struct cond_node *node);
-void cond_compute_av(struct avtab *ctab, struct avtab_key *key, struct av_decision *avd);
+void cond_compute_av(struct avtab *ctab, struct avtab_key *key, struct av_decision *avd, struct extended_perms *xperms);
+/* The security server's share of an extended rule: the driver summary and one driver's decision. */
+void services_compute_xperms_drivers(struct extended_perms *xperms, struct avtab_node *node);
+void services_compute_xperms_decision(struct extended_perms_decision *xpermd, struct avtab_node *node);
+void cond_compute_xperms(struct avtab *ctab, struct avtab_key *key, struct extended_perms_decision *xpermd);
 void cond_policydb_destroy(struct policydb *p);
+int cond_policydb_init(struct policydb *p);
+int cond_init_bool_indexes(struct policydb *p);
 }

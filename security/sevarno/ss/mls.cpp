@@ -193,4 +193,43 @@ int mls_context_to_sid(struct policydb *pol, char oldc, char **scontext, struct 
 	return rc;
 }
 
+/*
+ * A context of the old policy in the new one's values: levels and
+ * categories are matched by their names.
+ */
+int mls_convert_context(struct policydb *oldp, struct policydb *newp, struct context *c)
+{
+	if (!oldp->mls_enabled || !newp->mls_enabled)
+		return 0;
+	for (int l = 0; l < 2; l++) {
+		struct mls_level *level = &c->range.level[l];
+		auto *levdatum = static_cast<struct level_datum *>(
+			hashtab_search(newp->p_levels.table, oldp->sym_val_to_name[SYM_LEVELS][level->sens - 1]));
+		if (!levdatum)
+			return -EINVAL;
+		level->sens = levdatum->level->sens;
+		struct ebitmap newcat;
+		ebitmap_init(&newcat);
+		int rc = ebitmap_for_each_bit(&level->cat, [&](u32 bit) {
+			auto *catdatum = static_cast<struct cat_datum *>(
+				hashtab_search(newp->p_cats.table, oldp->sym_val_to_name[SYM_CATS][bit]));
+			if (!catdatum)
+				return -EINVAL;
+			return ebitmap_set_bit(&newcat, catdatum->value - 1, 1);
+		});
+		if (rc) {
+			ebitmap_destroy(&newcat);
+			return rc;
+		}
+		ebitmap_destroy(&level->cat);
+		level->cat = newcat;
+	}
+	return 0;
+}
+
+int mls_range_set(struct context *context, struct mls_range *range)
+{
+	return mls_range_cpy(&context->range, range);
+}
+
 } // extern "C"

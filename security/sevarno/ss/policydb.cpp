@@ -373,7 +373,9 @@ int policydb_init(struct policydb *p)
 			return rc;
 	}
 	avtab_init(&p->te_avtab);
-	avtab_init(&p->te_cond_avtab);
+	rc = cond_policydb_init(p);
+	if (rc)
+		return rc;
 	rc = roles_init(p);
 	if (rc)
 		return rc;
@@ -501,9 +503,8 @@ int policydb_index(struct policydb *p)
 	p->role_val_to_struct = alloc_array<struct role_datum *>(p->p_roles.nprim);
 	p->user_val_to_struct = alloc_array<struct user_datum *>(p->p_users.nprim);
 	p->type_val_to_struct_array = alloc_array<struct type_datum *>(p->p_types.nprim);
-	p->bool_val_to_struct = alloc_array<struct cond_bool_datum *>(p->p_bools.nprim);
 	if (!p->class_val_to_struct || !p->role_val_to_struct || !p->user_val_to_struct ||
-	    !p->type_val_to_struct_array || !p->bool_val_to_struct)
+	    !p->type_val_to_struct_array || cond_init_bool_indexes(p))
 		return -ENOMEM;
 	for (int i = 0; i < SYM_NUM; i++) {
 		p->sym_val_to_name[i] = alloc_array<char *>(p->symtab[i].nprim);

@@ -279,6 +279,8 @@ struct sidtab;
 
 extern "C" {
 int policydb_read(struct policydb *p, struct policy_file *fp);
+/* Writes p as an image into fp's buffer; -EINVAL when it does not fit or p's version cannot be written. */
+int policydb_write(struct policydb *p, struct policy_file *fp);
 void policydb_destroy(struct policydb *p);
 int policydb_load_isids(struct policydb *p, struct sidtab *s);
 int policydb_class_isvalid(struct policydb *p, unsigned int cls);

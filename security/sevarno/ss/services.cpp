@@ -13,20 +13,27 @@
 #include "../include/avc.h"
 #include "../include/classmap.h"
 #include "../include/security.h"
+#include "../include/status.h"
 #include "mls.h"
 #include "policy_file.h"
 #include "policydb.h"
 #include "sidtab.h"
 
 #include <varno/audit.h>
+#include "../../../kernel/audit.h"
+#include <varno/init.h>
+#include <varno/bug.h>
 #include <varno/cred.h>
 #include <varno/errno.h>
+#include <varno/fs.h>
+#include "../include/objsec.h"
 #include <varno/sched.h>
 #include <varno/uidgid.h>
 #include <varno/user_namespace.h>
 #include <varno/printk.h>
 #include <varno/ratelimit.h>
 #include <varno/slab.h>
+#include <varno/vmalloc.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
 
@@ -49,7 +56,13 @@ static constinit u16 current_mapping_size;
 
 namespace {
 
-
+/* Tells the status page and the netlink listeners that a policy or boolean change took effect. */
+void policy_changed(u32 seqno)
+{
+	sevnl_notify_policyload(seqno);
+	sevarno_status_update_policyload((int)seqno);
+	sevarno_xfrm_notify_policyload();
+}
 
 /* ---- class mapping ---- */
 
@@ -241,12 +254,17 @@ void type_attribute_bounds_av(struct context *scontext, struct context *tcontext
 			      struct av_decision *avd);
 int context_struct_to_string(struct context *context, char **scontext, u32 *scontext_len);
 
+
 void context_struct_compute_av(struct context *scontext, struct context *tcontext, u16 tclass,
-			       struct av_decision *avd)
+			       struct av_decision *avd, struct extended_perms *xperms)
 {
 	avd->allowed = 0;
 	avd->auditallow = 0;
 	avd->auditdeny = 0xffffffff;
+	if (xperms) {
+		xperms->len = 0;
+		memset(&xperms->drivers, 0, sizeof(xperms->drivers));
+	}
 
 	if (!tclass || tclass > policydb.p_classes.nprim) {
 		pr_warn_ratelimited("SEVarno:  Invalid class %hu\n", tclass);
@@ -271,8 +289,10 @@ void context_struct_compute_av(struct context *scontext, struct context *tcontex
 					avd->auditallow |= node->datum.u.data;
 				else if (kind == AVTAB_AUDITDENY)
 					avd->auditdeny &= node->datum.u.data;
+				else if (xperms && (kind & AVTAB_XPERMS))
+					services_compute_xperms_drivers(xperms, node);
 			}
-			cond_compute_av(&policydb.te_cond_avtab, &avkey, avd);
+			cond_compute_av(&policydb.te_cond_avtab, &avkey, avd, xperms);
 			return 0;
 		});
 	});
@@ -354,7 +374,7 @@ void type_attribute_bounds_av(struct context *scontext, struct context *tcontext
 	if (target && target->bounds)
 		lo_tcontext.type = target->bounds;
 	struct av_decision lo_avd;
-	context_struct_compute_av(&lo_scontext, &lo_tcontext, tclass, &lo_avd);
+	context_struct_compute_av(&lo_scontext, &lo_tcontext, tclass, &lo_avd, nullptr);
 	u32 masked = avd->allowed & ~lo_avd.allowed;
 	if (!masked)
 		return;
@@ -364,7 +384,8 @@ void type_attribute_bounds_av(struct context *scontext, struct context *tcontext
 
 /* ---- contexts and text ---- */
 
-int context_struct_to_string(struct context *context, char **scontext, u32 *scontext_len)
+/* The text of a context under policy p. */
+int context_struct_to_string_pol(struct policydb *p, struct context *context, char **scontext, u32 *scontext_len)
 {
 	if (scontext)
 		*scontext = nullptr;
@@ -378,11 +399,11 @@ int context_struct_to_string(struct context *context, char **scontext, u32 *scon
 		}
 		return 0;
 	}
-	const char *u = sym_name(&policydb, SYM_USERS, context->user - 1);
-	const char *r = sym_name(&policydb, SYM_ROLES, context->role - 1);
-	const char *t = sym_name(&policydb, SYM_TYPES, context->type - 1);
+	const char *u = sym_name(p, SYM_USERS, context->user - 1);
+	const char *r = sym_name(p, SYM_ROLES, context->role - 1);
+	const char *t = sym_name(p, SYM_TYPES, context->type - 1);
 	*scontext_len += strlen(u) + 1 + strlen(r) + 1 + strlen(t) + 1;
-	*scontext_len += mls_compute_context_len(&policydb, context);
+	*scontext_len += mls_compute_context_len(p, context);
 	if (!scontext)
 		return 0;
 	char *buf = static_cast<char *>(kmalloc(*scontext_len, GFP_ATOMIC));
@@ -397,10 +418,15 @@ int context_struct_to_string(struct context *context, char **scontext, u32 *scon
 		*pos++ = ':';
 	}
 	pos--;
-	mls_sid_to_context(&policydb, context, &pos);
+	mls_sid_to_context(p, context, &pos);
 	*pos = '\0';
 	*scontext = buf;
 	return 0;
+}
+
+int context_struct_to_string(struct context *context, char **scontext, u32 *scontext_len)
+{
+	return context_struct_to_string_pol(&policydb, context, scontext, scontext_len);
 }
 
 int string_to_context_struct(struct policydb *pol, struct sidtab *sidtabp, char *scontext, u32 scontext_len,
@@ -548,19 +574,114 @@ out_unlock:
 
 /* ---- label computation ---- */
 
-int compute_sid_core(u32 ssid, u32 tsid, u16 tclass, u32 specified, const char *objname, u32 *out_sid)
+bool kernel_class_is_socket(u16 kclass)
+{
+	switch (kclass) {
+	case SECCLASS_SOCKET: case SECCLASS_TCP_SOCKET: case SECCLASS_UDP_SOCKET: case SECCLASS_RAWIP_SOCKET:
+	case SECCLASS_NETLINK_SOCKET: case SECCLASS_PACKET_SOCKET: case SECCLASS_KEY_SOCKET:
+	case SECCLASS_UNIX_STREAM_SOCKET: case SECCLASS_UNIX_DGRAM_SOCKET: case SECCLASS_NETLINK_ROUTE_SOCKET:
+	case SECCLASS_NETLINK_TCPDIAG_SOCKET: case SECCLASS_NETLINK_NFLOG_SOCKET: case SECCLASS_NETLINK_XFRM_SOCKET:
+	case SECCLASS_NETLINK_SEVARNO_SOCKET: case SECCLASS_NETLINK_ISCSI_SOCKET: case SECCLASS_NETLINK_AUDIT_SOCKET:
+	case SECCLASS_NETLINK_FIB_LOOKUP_SOCKET: case SECCLASS_NETLINK_CONNECTOR_SOCKET:
+	case SECCLASS_NETLINK_NETFILTER_SOCKET: case SECCLASS_NETLINK_DNRT_SOCKET:
+	case SECCLASS_NETLINK_KOBJECT_UEVENT_SOCKET: case SECCLASS_NETLINK_GENERIC_SOCKET:
+	case SECCLASS_NETLINK_SCSITRANSPORT_SOCKET: case SECCLASS_NETLINK_RDMA_SOCKET: case SECCLASS_NETLINK_CRYPTO_SOCKET:
+	case SECCLASS_APPLETALK_SOCKET: case SECCLASS_DCCP_SOCKET: case SECCLASS_TUN_SOCKET:
+		return true;
+	}
+	return false;
+}
+
+/* The smallest kernel class a policy class stands for; 0 when none does. */
+u16 kernel_class_of(u16 pclass)
+{
+	for (u16 k = 1; k < current_mapping_size; k++)
+		if (current_mapping[k].value == pclass)
+			return k;
+	return 0;
+}
+
+/* The range of a new label: range rules, the class's default, then the kind's own rule. */
+int mls_compute_sid(struct context *scontext, struct context *tcontext, u16 tclass, u32 specified,
+		    struct context *newcontext, bool sock)
+{
+	if (!policydb.mls_enabled)
+		return 0;
+	struct context *from = scontext;
+	switch (specified) {
+	case AVTAB_TRANSITION: {
+		struct range_trans rtr = { scontext->type, tcontext->type, tclass };
+		auto *r = static_cast<struct mls_range *>(hashtab_search(policydb.range_tr, &rtr));
+		if (r)
+			return mls_range_set(newcontext, r);
+		char dflt = tclass && tclass <= policydb.p_classes.nprim && policydb.class_val_to_struct[tclass - 1]
+				    ? policydb.class_val_to_struct[tclass - 1]->default_range
+				    : 0;
+		if (dflt >= 1 && dflt <= 6) {
+			from = dflt <= 3 ? scontext : tcontext;
+			switch ((dflt - 1) % 3) {
+			case 0: /* low */
+				return mls_level_cpy(&newcontext->range.level[0], &from->range.level[0]) ?:
+				       mls_level_cpy(&newcontext->range.level[1], &from->range.level[0]);
+			case 1: /* high */
+				return mls_level_cpy(&newcontext->range.level[0], &from->range.level[1]) ?:
+				       mls_level_cpy(&newcontext->range.level[1], &from->range.level[1]);
+			default:
+				return mls_range_cpy(&newcontext->range, &from->range);
+			}
+		}
+		[[fallthrough]];
+	}
+	case AVTAB_CHANGE:
+		if (tclass == policydb.process_class || sock)
+			return mls_range_cpy(&newcontext->range, &scontext->range);
+		[[fallthrough]];
+	case AVTAB_MEMBER:
+		return mls_level_cpy(&newcontext->range.level[0], &scontext->range.level[0]) ?:
+		       mls_level_cpy(&newcontext->range.level[1], &scontext->range.level[0]);
+	}
+	return -EINVAL;
+}
+
+int compute_sid_handle_invalid_context(struct context *scontext, struct context *tcontext, u16 tclass,
+				       struct context *newcontext)
+{
+	char *s = nullptr, *t = nullptr, *n = nullptr;
+	u32 slen, tlen, nlen;
+	if (!context_struct_to_string(scontext, &s, &slen) && !context_struct_to_string(tcontext, &t, &tlen) &&
+	    !context_struct_to_string(newcontext, &n, &nlen)) {
+		struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
+		audit_log_format(ab, "op=security_compute_sid invalid_context=%s scontext=%s tcontext=%s tclass=%s", n, s,
+				 t, sym_name(&policydb, SYM_CLASSES, tclass - 1));
+		audit_log_end(ab);
+	}
+	kfree(s);
+	kfree(t);
+	kfree(n);
+	return READ_ONCE(sevarno_enforcing) ? -EACCES : 0;
+}
+
+int compute_sid_core(u32 ssid, u32 tsid, u16 orig_tclass, u32 specified, const char *objname, u32 *out_sid,
+		     bool kern)
 {
 	struct context newcontext;
 	int rc = 0;
 
 	if (!ss_initialized) {
-		*out_sid = tclass == SECCLASS_PROCESS ? ssid : tsid;
+		*out_sid = orig_tclass == SECCLASS_PROCESS ? ssid : tsid;
 		return 0;
 	}
 	context_init(&newcontext);
 	read_lock(&policy_rwlock);
-	u16 ptclass = unmap_class(tclass);
-	bool is_process = tclass == SECCLASS_PROCESS;
+	u16 tclass;
+	bool sock;
+	if (kern) {
+		tclass = unmap_class(orig_tclass);
+		sock = kernel_class_is_socket(orig_tclass);
+	} else {
+		tclass = orig_tclass;
+		sock = kernel_class_is_socket(kernel_class_of(tclass));
+	}
 	struct context *scontext = sidtab_search(&sidtab, ssid);
 	struct context *tcontext = sidtab_search(&sidtab, tsid);
 	if (!scontext || !tcontext) {
@@ -568,41 +689,70 @@ int compute_sid_core(u32 ssid, u32 tsid, u16 tclass, u32 specified, const char *
 		rc = -EINVAL;
 		goto out_unlock;
 	}
-	newcontext.user = scontext->user;
-	newcontext.role = is_process ? scontext->role : OBJECT_R_VAL;
-	newcontext.type = is_process ? scontext->type : tcontext->type;
 	{
-		struct avtab_key avkey = { (u16)scontext->type, (u16)tcontext->type, ptclass, (u16)specified };
-		struct avtab_datum *avdatum = ptclass ? avtab_search(&policydb.te_avtab, &avkey) : nullptr;
+		struct class_datum *cladatum = tclass && tclass <= policydb.p_classes.nprim
+						       ? policydb.class_val_to_struct[tclass - 1]
+						       : nullptr;
+		const bool subject_like = tclass == policydb.process_class || sock;
+
+		if (specified == AVTAB_MEMBER)
+			newcontext.user = tcontext->user;
+		else
+			newcontext.user = cladatum && cladatum->default_user == 2 ? tcontext->user : scontext->user;
+
+		if (cladatum && cladatum->default_role == 1)
+			newcontext.role = scontext->role;
+		else if (cladatum && cladatum->default_role == 2)
+			newcontext.role = tcontext->role;
+		else
+			newcontext.role = subject_like ? scontext->role : OBJECT_R_VAL;
+
+		if (cladatum && cladatum->default_type == 1)
+			newcontext.type = scontext->type;
+		else if (cladatum && cladatum->default_type == 2)
+			newcontext.type = tcontext->type;
+		else
+			newcontext.type = subject_like ? scontext->type : tcontext->type;
+
+		struct avtab_key avkey = { (u16)scontext->type, (u16)tcontext->type, tclass, (u16)specified };
+		struct avtab_datum *avdatum = tclass ? avtab_search(&policydb.te_avtab, &avkey) : nullptr;
+		if (!avdatum && tclass) {
+			/* A conditional rule counts only while its expression holds. */
+			for (struct avtab_node *node = avtab_search_node(&policydb.te_cond_avtab, &avkey); node;
+			     node = avtab_search_node_next(node, specified)) {
+				if (node->key.specified & AVTAB_ENABLED) {
+					avdatum = &node->datum;
+					break;
+				}
+			}
+		}
 		if (avdatum)
 			newcontext.type = avdatum->u.data;
-		if (objname && ptclass) {
-			struct filename_trans ft = { scontext->type, tcontext->type, ptclass, objname };
+
+		if (objname && tclass && ebitmap_get_bit(&policydb.filename_trans_ttypes, tcontext->type)) {
+			struct filename_trans ft = { scontext->type, tcontext->type, tclass, objname };
 			auto *otype = static_cast<struct filename_trans_datum *>(hashtab_search(policydb.filename_trans, &ft));
 			if (otype)
 				newcontext.type = otype->otype;
 		}
-	}
-	if (is_process) {
-		for (struct role_trans *tr = policydb.role_tr; tr; tr = tr->next)
-			if (tr->role == scontext->role && tr->type == tcontext->type && tr->tclass == ptclass) {
-				newcontext.role = tr->new_role;
-				break;
-			}
-	}
-	/* New objects take the source's low level; processes keep their range. */
-	if (policydb.mls_enabled) {
-		rc = is_process ? mls_range_cpy(&newcontext.range, &scontext->range)
-				: (mls_level_cpy(&newcontext.range.level[0], &scontext->range.level[0]) ?:
-				   mls_level_cpy(&newcontext.range.level[1], &scontext->range.level[0]));
+
+		if (specified & AVTAB_TRANSITION) {
+			for (struct role_trans *tr = policydb.role_tr; tr; tr = tr->next)
+				if (tr->role == scontext->role && tr->type == tcontext->type && tr->tclass == tclass) {
+					newcontext.role = tr->new_role;
+					break;
+				}
+		}
+
+		rc = mls_compute_sid(scontext, tcontext, tclass, specified, &newcontext, sock);
 		if (rc)
 			goto out_unlock;
-	}
-	if (!policydb_context_isvalid(&policydb, &newcontext)) {
-		/* An invalid result keeps the target's label rather than inventing one. */
-		context_destroy(&newcontext);
-		*out_sid = is_process ? ssid : tsid;
-		goto out_unlock;
+
+		if (!policydb_context_isvalid(&policydb, &newcontext)) {
+			rc = compute_sid_handle_invalid_context(scontext, tcontext, tclass, &newcontext);
+			if (rc)
+				goto out_unlock;
+		}
 	}
 	rc = sidtab_context_to_sid(&sidtab, &newcontext, out_sid);
 out_unlock:
@@ -646,53 +796,109 @@ int carry_booleans(struct policydb *newp)
 
 struct convert_context_args {
 	struct policydb *oldp;
-	struct sidtab *newsidtab;
+	struct policydb *newp;
 };
 
-/* Carries a SID of the old table into the new one by its text. */
-int clone_by_text(u32 sid, struct context *c, void *p)
+/* Every SID above the initial ones enters the new table with a copy of its context. */
+int clone_sid(u32 sid, struct context *context, void *arg)
 {
-	auto *args = static_cast<struct convert_context_args *>(p);
 	if (sid <= SECINITSID_NUM)
 		return 0;
-	char *s = nullptr;
-	u32 len = 0;
-	struct context newc;
+	return sidtab_insert(static_cast<struct sidtab *>(arg), sid, context);
+}
+
+/*
+ * A context of the new table, still in the old policy's values, in the
+ * new policy's: users, roles, types, levels and categories by name. One
+ * the new policy cannot express keeps its text (unmapped) for a later
+ * policy; an unmapped one the new policy knows is mapped again.
+ */
+int convert_context(u32 key, struct context *c, void *p)
+{
+	auto *args = static_cast<struct convert_context_args *>(p);
+	struct policydb *oldp = args->oldp, *newp = args->newp;
+	struct context oldc;
+	char *s;
+	u32 len;
 	int rc;
 
-	if (c->len) {
+	if (key <= SECINITSID_NUM)
+		return 0;
+	if (c->str) {
 		s = kstrdup(c->str, GFP_KERNEL);
-		len = c->len;
 		if (!s)
 			return -ENOMEM;
-	} else {
-		struct policydb saved = policydb;
-		policydb = *args->oldp;
-		rc = context_struct_to_string(c, &s, &len);
-		policydb = saved;
-		if (rc)
-			return rc;
-		len = strlen(s);
-	}
-	char *copy = kstrdup(s, GFP_KERNEL);
-	if (!copy) {
+		struct context ctx;
+		rc = string_to_context_struct(newp, nullptr, s, c->len, &ctx, SECSID_NULL);
+		if (!rc) {
+			pr_info("SEVarno:  Context %s became valid (mapped).\n", c->str);
+			kfree(c->str);
+			*c = ctx;
+		} else if (rc == -EINVAL) {
+			rc = 0; /* kept for a later policy */
+		} else {
+			pr_err("SEVarno:   Unable to map context %s, rc = %d.\n", c->str, -rc);
+		}
 		kfree(s);
-		return -ENOMEM;
+		return rc;
 	}
-	rc = string_to_context_struct(&policydb, args->newsidtab, copy, len, &newc, SECSID_NULL);
-	kfree(copy);
+	rc = context_cpy(&oldc, c);
+	if (rc)
+		return rc;
+	{
+		auto *usrdatum = static_cast<struct user_datum *>(
+			hashtab_search(newp->p_users.table, sym_name(oldp, SYM_USERS, c->user - 1)));
+		auto *role = static_cast<struct role_datum *>(
+			hashtab_search(newp->p_roles.table, sym_name(oldp, SYM_ROLES, c->role - 1)));
+		auto *typdatum = static_cast<struct type_datum *>(
+			hashtab_search(newp->p_types.table, sym_name(oldp, SYM_TYPES, c->type - 1)));
+		if (!usrdatum || !role || !typdatum)
+			goto bad;
+		c->user = usrdatum->value;
+		c->role = role->value;
+		c->type = typdatum->value;
+	}
+	if (oldp->mls_enabled && newp->mls_enabled) {
+		if (mls_convert_context(oldp, newp, c))
+			goto bad;
+	} else if (oldp->mls_enabled) {
+		mls_range_destroy(&c->range);
+	} else if (newp->mls_enabled) {
+		/* A context without levels takes those of "unlabeled" in the new policy. */
+		struct ocontext *oc = newp->ocontexts[OCON_ISID];
+		while (oc && oc->sid[0] != SECINITSID_UNLABELED)
+			oc = oc->next;
+		if (!oc) {
+			pr_err("SEVarno:  unable to look up the initial SIDs list\n");
+			goto bad;
+		}
+		rc = mls_range_set(c, &oc->context[0].range);
+		if (rc)
+			goto bad;
+	}
+	if (!policydb_context_isvalid(newp, c)) {
+		if (READ_ONCE(sevarno_enforcing))
+			goto bad;
+		if (!context_struct_to_string_pol(oldp, &oldc, &s, &len)) {
+			pr_warn("SEVarno:  Context %s would be invalid if enforcing\n", s);
+			kfree(s);
+		}
+	}
+	context_destroy(&oldc);
+	return 0;
+bad:
+	/* The text of the old context stays, unmapped, under its SID. */
+	rc = context_struct_to_string_pol(oldp, &oldc, &s, &len);
 	if (rc) {
-		/* The new policy does not know it: it stays, unmapped, under its SID. */
-		context_init(&newc);
-		newc.str = s;
-		newc.len = len;
-		s = nullptr;
-		pr_info("SEVarno:  Context %s became invalid (unmapped).\n", newc.str);
+		context_destroy(&oldc);
+		return rc;
 	}
-	rc = sidtab_insert(args->newsidtab, sid, &newc);
-	context_destroy(&newc);
-	kfree(s);
-	return rc;
+	context_destroy(&oldc);
+	context_destroy(c);
+	c->str = s;
+	c->len = (u32)strlen(s);
+	pr_info("SEVarno:  Context %s became invalid (unmapped).\n", c->str);
+	return 0;
 }
 
 } // namespace
@@ -745,7 +951,7 @@ void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision
 	avd->flags = 0;
 	if (xperms) {
 		xperms->len = 0;
-		memset(xperms->drivers, 0, sizeof(xperms->drivers));
+		memset(&xperms->drivers, 0, sizeof(xperms->drivers));
 	}
 	if (!ss_initialized) {
 		avd->allowed = 0xffffffff;
@@ -770,8 +976,66 @@ void security_compute_av(u32 ssid, u32 tsid, u16 orig_tclass, struct av_decision
 				avd->allowed = 0xffffffff;
 			goto out;
 		}
-		context_struct_compute_av(scontext, tcontext, tclass, avd);
+		context_struct_compute_av(scontext, tcontext, tclass, avd, xperms);
 		map_decision(orig_tclass, avd, policydb.allow_unknown);
+	}
+out:
+	read_unlock(&policy_rwlock);
+}
+
+void security_compute_xperms_decision(u32 ssid, u32 tsid, u16 orig_tclass, u8 driver,
+				      struct extended_perms_decision *xpermd)
+{
+	xpermd->driver = driver;
+	xpermd->used = 0;
+	memset(xpermd->allowed, 0, sizeof(*xpermd->allowed));
+	memset(xpermd->auditallow, 0, sizeof(*xpermd->auditallow));
+	memset(xpermd->dontaudit, 0, sizeof(*xpermd->dontaudit));
+
+	read_lock(&policy_rwlock);
+	if (!ss_initialized) {
+		memset(xpermd->allowed, 0xff, sizeof(*xpermd->allowed));
+		goto out;
+	}
+	{
+		struct context *scontext = sidtab_search(&sidtab, ssid);
+		if (!scontext) {
+			pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_compute_xperms_decision", ssid);
+			goto out;
+		}
+		struct context *tcontext = sidtab_search(&sidtab, tsid);
+		if (!tcontext) {
+			pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_compute_xperms_decision", tsid);
+			goto out;
+		}
+		u16 tclass = unmap_class(orig_tclass);
+		if (!tclass) {
+			if (orig_tclass && policydb.allow_unknown)
+				memset(xpermd->allowed, 0xff, sizeof(*xpermd->allowed));
+			goto out;
+		}
+		if (tclass > policydb.p_classes.nprim) {
+			static DEFINE_RATELIMIT_STATE(xperms_rs, 5 * HZ, 10);
+			if (__ratelimit(&xperms_rs))
+				pr_warn("SEVarno:  Invalid class %hu\n", tclass);
+			goto out;
+		}
+		struct avtab_key avkey;
+		avkey.target_class = tclass;
+		avkey.specified = AVTAB_XPERMS;
+		struct ebitmap *sattr = &policydb.type_attr_map_array[scontext->type - 1];
+		struct ebitmap *tattr = &policydb.type_attr_map_array[tcontext->type - 1];
+		ebitmap_for_each_bit(sattr, [&](u32 i) {
+			return ebitmap_for_each_bit(tattr, [&](u32 j) {
+				avkey.source_type = (u16)(i + 1);
+				avkey.target_type = (u16)(j + 1);
+				for (struct avtab_node *node = avtab_search_node(&policydb.te_avtab, &avkey); node;
+				     node = avtab_search_node_next(node, avkey.specified))
+					services_compute_xperms_decision(xpermd, node);
+				cond_compute_xperms(&policydb.te_cond_avtab, &avkey, xpermd);
+				return 0;
+			});
+		});
 	}
 out:
 	read_unlock(&policy_rwlock);
@@ -945,6 +1209,7 @@ int security_set_bools(int len, int *values)
 	u32 seqno = ++latest_granting;
 	write_unlock(&policy_rwlock);
 	avc_ss_reset(seqno);
+	policy_changed(seqno);
 	return 0;
 }
 
@@ -962,7 +1227,22 @@ int security_get_bool_value(int index)
 
 int security_transition_sid(u32 ssid, u32 tsid, u16 tclass, const char *objname, u32 *out_sid)
 {
-	return compute_sid_core(ssid, tsid, tclass, AVTAB_TRANSITION, objname, out_sid);
+	return compute_sid_core(ssid, tsid, tclass, AVTAB_TRANSITION, objname, out_sid, true);
+}
+
+int security_transition_sid_user(u32 ssid, u32 tsid, u16 tclass, const char *objname, u32 *out_sid)
+{
+	return compute_sid_core(ssid, tsid, tclass, AVTAB_TRANSITION, objname, out_sid, false);
+}
+
+int security_member_sid(u32 ssid, u32 tsid, u16 tclass, u32 *out_sid)
+{
+	return compute_sid_core(ssid, tsid, tclass, AVTAB_MEMBER, nullptr, out_sid, false);
+}
+
+int security_change_sid(u32 ssid, u32 tsid, u16 tclass, u32 *out_sid)
+{
+	return compute_sid_core(ssid, tsid, tclass, AVTAB_CHANGE, nullptr, out_sid, false);
 }
 
 int security_sid_to_context(u32 sid, char **scontext, u32 *scontext_len)
@@ -1005,13 +1285,17 @@ int security_load_policy(void *data, size_t len)
 	int rc;
 
 	if (!ss_initialized) {
+		avtab_cache_init();
 		rc = policydb_read(&policydb, &file);
-		if (rc)
+		if (rc) {
+			avtab_cache_destroy();
 			return rc;
+		}
 		policydb.len = len;
 		rc = sevarno_set_mapping(&policydb, &current_mapping, &current_mapping_size);
 		if (rc) {
 			policydb_destroy(&policydb);
+			avtab_cache_destroy();
 			return rc;
 		}
 		rc = policydb_load_isids(&policydb, &sidtab);
@@ -1021,6 +1305,7 @@ int security_load_policy(void *data, size_t len)
 			current_mapping = nullptr;
 			current_mapping_size = 0;
 			policydb_destroy(&policydb);
+			avtab_cache_destroy();
 			return rc;
 		}
 		security_load_policycaps();
@@ -1028,6 +1313,7 @@ int security_load_policy(void *data, size_t len)
 		u32 seqno = ++latest_granting;
 		sevarno_complete_init();
 		avc_ss_reset(seqno);
+		policy_changed(seqno);
 		return 0;
 	}
 
@@ -1047,27 +1333,27 @@ int security_load_policy(void *data, size_t len)
 		goto err_sidtab;
 	}
 
-	/* Carry every non-initial SID over; the old table takes no new SIDs meanwhile. */
+	/*
+	 * Carry every non-initial SID over and convert its context, all
+	 * before the switch: the old table takes no new SIDs meanwhile, and
+	 * only loads (one at a time) replace the live policy read here.
+	 */
 	sidtab_shutdown(&sidtab);
 	{
-		struct policydb oldpolicydb;
-		struct convert_context_args args = { &oldpolicydb, &newsidtab };
-		read_lock(&policy_rwlock);
-		oldpolicydb = policydb;
-		read_unlock(&policy_rwlock);
-		write_lock(&policy_rwlock);
-		policydb = newpolicydb;
-		rc = sidtab_map(&sidtab, clone_by_text, &args);
-		policydb = oldpolicydb;
-		write_unlock(&policy_rwlock);
+		rc = sidtab_map(&sidtab, clone_sid, &newsidtab);
+		if (rc)
+			goto err_sidtab;
+		struct convert_context_args args = { &policydb, &newpolicydb };
+		rc = sidtab_map(&newsidtab, convert_context, &args);
 		if (rc) {
 			pr_err("SEVarno:  unable to convert the internal representation of contexts in the new SID table\n");
 			goto err_sidtab;
 		}
-
+		struct policydb oldpolicydb;
 		struct sidtab oldsidtab;
 		struct sevarno_mapping *oldmap;
 		write_lock(&policy_rwlock);
+		oldpolicydb = policydb;
 		sidtab_set(&oldsidtab, &sidtab);
 		sidtab_set(&sidtab, &newsidtab);
 		policydb = newpolicydb;
@@ -1082,6 +1368,7 @@ int security_load_policy(void *data, size_t len)
 		sidtab_destroy(&oldsidtab);
 		kfree(oldmap);
 		avc_ss_reset(seqno);
+		policy_changed(seqno);
 	}
 	return 0;
 err_sidtab:
@@ -1093,3 +1380,702 @@ err_policy:
 }
 
 } // extern "C"
+
+/* ---- file-system labelling ---- */
+
+namespace {
+
+/* Gives an object context its SID the first time it is asked for; later callers read the cached one. */
+int ocontext_sid(struct ocontext *c, int which, u32 *out)
+{
+	if (!c->sid[which]) {
+		int rc = sidtab_context_to_sid(&sidtab, &c->context[which], &c->sid[which]);
+		if (rc)
+			return rc;
+	}
+	*out = c->sid[which];
+	return 0;
+}
+
+int genfs_sid_locked(const char *fstype, const char *path, u16 orig_sclass, u32 *sid)
+{
+	u16 sclass = unmap_class(orig_sclass);
+	*sid = SECINITSID_UNLABELED;
+
+	struct genfs *genfs = policydb.genfs;
+	for (; genfs; genfs = genfs->next)
+		if (strcmp(fstype, genfs->fstype) <= 0)
+			break;
+	if (!genfs || strcmp(fstype, genfs->fstype))
+		return -ENOENT;
+
+	for (struct ocontext *c = genfs->head; c; c = c->next) {
+		size_t len = strlen(c->u.name);
+		if ((!c->v.sclass || sclass == c->v.sclass) && !strncmp(c->u.name, path, len))
+			return ocontext_sid(c, 0, sid);
+	}
+	return -ENOENT;
+}
+
+} // namespace
+
+extern "C" {
+
+int security_genfs_sid(const char *fstype, char *path, u16 orig_sclass, u32 *sid)
+{
+	/* "//proc//x" is "/proc//x": only the leading run of slashes is collapsed. */
+	while (path[0] == '/' && path[1] == '/')
+		path++;
+	read_lock(&policy_rwlock);
+	int rc = genfs_sid_locked(fstype, path, orig_sclass, sid);
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+int security_fs_use(struct super_block *sb)
+{
+	auto *sbsec = static_cast<struct superblock_security_struct *>(sb->s_security);
+	const char *fstype = sb->s_type->name;
+	int rc = 0;
+
+	read_lock(&policy_rwlock);
+	struct ocontext *c = policydb.ocontexts[OCON_FSUSE];
+	while (c && strcmp(fstype, c->u.name))
+		c = c->next;
+	if (c) {
+		sbsec->behavior = c->v.behavior;
+		rc = ocontext_sid(c, 0, &sbsec->sid);
+	} else {
+		sbsec->sid = SECINITSID_UNLABELED;
+		u32 sid;
+		if (genfs_sid_locked(fstype, "/", SECCLASS_DIR, &sid)) {
+			sbsec->behavior = SECURITY_FS_USE_NONE;
+		} else {
+			sbsec->behavior = SECURITY_FS_USE_GENFS;
+			sbsec->sid = sid;
+		}
+	}
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+} // extern "C"
+
+extern "C" int security_read_policy(void **data, size_t *len)
+{
+	if (!READ_ONCE(ss_initialized))
+		return -EINVAL;
+	read_lock(&policy_rwlock);
+	size_t room = policydb.len;
+	read_unlock(&policy_rwlock);
+	*data = vmalloc_user(room);
+	if (!*data)
+		return -ENOMEM;
+	struct policy_file fp = { static_cast<char *>(*data), room };
+	read_lock(&policy_rwlock);
+	/* A policy reloaded meanwhile may be longer than the room taken: the writer then fails, never cuts. */
+	int rc = room == policydb.len ? policydb_write(&policydb, &fp) : -EAGAIN;
+	read_unlock(&policy_rwlock);
+	if (rc)
+		return rc;
+	*len = room - fp.len;
+	return 0;
+}
+
+extern "C" void security_compute_av_user(u32 ssid, u32 tsid, u16 tclass, struct av_decision *avd)
+{
+	read_lock(&policy_rwlock);
+	avd->allowed = 0;
+	avd->auditallow = 0;
+	avd->auditdeny = 0xffffffff;
+	avd->seqno = latest_granting;
+	avd->flags = 0;
+	if (!ss_initialized) {
+		avd->allowed = 0xffffffff;
+		goto out;
+	}
+	{
+		struct context *scontext = sidtab_search(&sidtab, ssid);
+		if (!scontext) {
+			pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_compute_av", ssid);
+			goto out;
+		}
+		if (ebitmap_get_bit(&policydb.permissive_map, scontext->type))
+			avd->flags |= AVD_FLAGS_PERMISSIVE;
+		struct context *tcontext = sidtab_search(&sidtab, tsid);
+		if (!tcontext) {
+			pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_compute_av", tsid);
+			goto out;
+		}
+		if (!tclass) {
+			if (policydb.allow_unknown)
+				avd->allowed = 0xffffffff;
+			goto out;
+		}
+		context_struct_compute_av(scontext, tcontext, tclass, avd, nullptr);
+	}
+out:
+	read_unlock(&policy_rwlock);
+}
+
+/* ---- audit rules on labels ---- */
+
+namespace {
+
+struct sevarno_audit_rule {
+	u32 au_seqno;
+	struct context au_ctxt;
+};
+
+bool label_field(u32 field)
+{
+	switch (field) {
+	case AUDIT_SUBJ_USER:
+	case AUDIT_SUBJ_ROLE:
+	case AUDIT_SUBJ_TYPE:
+	case AUDIT_OBJ_USER:
+	case AUDIT_OBJ_ROLE:
+	case AUDIT_OBJ_TYPE:
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool level_field(u32 field)
+{
+	return field == AUDIT_SUBJ_SEN || field == AUDIT_SUBJ_CLR || field == AUDIT_OBJ_LEV_LOW ||
+	       field == AUDIT_OBJ_LEV_HIGH;
+}
+
+/* One MLS level (no range) in the text form. */
+int mls_from_string(struct policydb *p, const char *str, struct context *context)
+{
+	if (!p->mls_enabled)
+		return -EINVAL;
+	char *tmpstr = kstrdup(str, GFP_ATOMIC);
+	if (!tmpstr)
+		return -ENOMEM;
+	char *cursor = tmpstr;
+	int rc = mls_context_to_sid(p, ':', &cursor, context, nullptr, SECSID_NULL);
+	kfree(tmpstr);
+	return rc;
+}
+
+} // namespace
+
+extern "C" void sevarno_audit_rule_free(void *vrule)
+{
+	auto *rule = static_cast<struct sevarno_audit_rule *>(vrule);
+	if (rule) {
+		context_destroy(&rule->au_ctxt);
+		kfree(rule);
+	}
+}
+
+extern "C" int sevarno_audit_rule_init(u32 field, u32 op, char *rulestr, void **vrule)
+{
+	*vrule = nullptr;
+	if (!ss_initialized)
+		return -EOPNOTSUPP;
+	if (label_field(field)) {
+		if (op != Audit_equal && op != Audit_not_equal)
+			return -EINVAL;
+	} else if (level_field(field)) {
+		if (strchr(rulestr, '-'))
+			return -EINVAL;
+	} else {
+		return -EINVAL;
+	}
+	auto *rule = static_cast<struct sevarno_audit_rule *>(kzalloc(sizeof(struct sevarno_audit_rule), GFP_KERNEL));
+	if (!rule)
+		return -ENOMEM;
+	context_init(&rule->au_ctxt);
+	int rc = 0;
+	read_lock(&policy_rwlock);
+	rule->au_seqno = latest_granting;
+	switch (field) {
+	case AUDIT_SUBJ_USER:
+	case AUDIT_OBJ_USER: {
+		auto *u = static_cast<struct user_datum *>(hashtab_search(policydb.p_users.table, rulestr));
+		if (u)
+			rule->au_ctxt.user = u->value;
+		else
+			rc = -EINVAL;
+		break;
+	}
+	case AUDIT_SUBJ_ROLE:
+	case AUDIT_OBJ_ROLE: {
+		auto *r = static_cast<struct role_datum *>(hashtab_search(policydb.p_roles.table, rulestr));
+		if (r)
+			rule->au_ctxt.role = r->value;
+		else
+			rc = -EINVAL;
+		break;
+	}
+	case AUDIT_SUBJ_TYPE:
+	case AUDIT_OBJ_TYPE: {
+		auto *t = static_cast<struct type_datum *>(hashtab_search(policydb.p_types.table, rulestr));
+		if (t)
+			rule->au_ctxt.type = t->value;
+		else
+			rc = -EINVAL;
+		break;
+	}
+	default:
+		rc = mls_from_string(&policydb, rulestr, &rule->au_ctxt);
+		break;
+	}
+	read_unlock(&policy_rwlock);
+	if (rc) {
+		sevarno_audit_rule_free(rule);
+		return rc;
+	}
+	*vrule = rule;
+	return 0;
+}
+
+extern "C" int sevarno_audit_rule_known(struct audit_krule *rule)
+{
+	for (u32 i = 0; i < rule->field_count; i++) {
+		u32 type = rule->fields[i].type;
+		if (label_field(type) || level_field(type))
+			return 1;
+	}
+	return 0;
+}
+
+extern "C" int sevarno_audit_rule_match(u32 sid, u32 field, u32 op, void *vrule, struct audit_context *)
+{
+	auto *rule = static_cast<struct sevarno_audit_rule *>(vrule);
+	if (!rule) {
+		WARN_ONCE(1, "sevarno_audit_rule_match: missing rule\n");
+		return -ENOENT;
+	}
+	int match = 0;
+	read_lock(&policy_rwlock);
+	if (rule->au_seqno < latest_granting) {
+		match = -ESTALE;
+		goto out;
+	}
+	{
+		struct context *ctxt = sidtab_search(&sidtab, sid);
+		if (!ctxt) {
+			WARN_ONCE(1, "sevarno_audit_rule_match: unrecognized SID %d\n", sid);
+			match = -ENOENT;
+			goto out;
+		}
+		switch (field) {
+		case AUDIT_SUBJ_USER:
+		case AUDIT_OBJ_USER:
+		case AUDIT_SUBJ_ROLE:
+		case AUDIT_OBJ_ROLE:
+		case AUDIT_SUBJ_TYPE:
+		case AUDIT_OBJ_TYPE: {
+			u32 have = field == AUDIT_SUBJ_USER || field == AUDIT_OBJ_USER	 ? ctxt->user
+				   : field == AUDIT_SUBJ_ROLE || field == AUDIT_OBJ_ROLE ? ctxt->role
+											   : ctxt->type;
+			u32 want = field == AUDIT_SUBJ_USER || field == AUDIT_OBJ_USER	 ? rule->au_ctxt.user
+				   : field == AUDIT_SUBJ_ROLE || field == AUDIT_OBJ_ROLE ? rule->au_ctxt.role
+											   : rule->au_ctxt.type;
+			if (op == Audit_equal)
+				match = have == want;
+			else if (op == Audit_not_equal)
+				match = have != want;
+			break;
+		}
+		case AUDIT_SUBJ_SEN:
+		case AUDIT_SUBJ_CLR:
+		case AUDIT_OBJ_LEV_LOW:
+		case AUDIT_OBJ_LEV_HIGH: {
+			const struct mls_level *level = (field == AUDIT_SUBJ_SEN || field == AUDIT_OBJ_LEV_LOW)
+								? &ctxt->range.level[0]
+								: &ctxt->range.level[1];
+			const struct mls_level *r = &rule->au_ctxt.range.level[0];
+			switch (op) {
+			case Audit_equal: match = mls_level_eq(r, level); break;
+			case Audit_not_equal: match = !mls_level_eq(r, level); break;
+			case Audit_lt: match = mls_level_dom(r, level) && !mls_level_eq(r, level); break;
+			case Audit_le: match = mls_level_dom(r, level); break;
+			case Audit_gt: match = mls_level_dom(level, r) && !mls_level_eq(level, r); break;
+			case Audit_ge: match = mls_level_dom(level, r); break;
+			default: break;
+			}
+			break;
+		}
+		default:
+			break;
+		}
+	}
+out:
+	read_unlock(&policy_rwlock);
+	return match;
+}
+
+namespace {
+
+int aurule_avc_callback(u32 event)
+{
+	return event == AVC_EVENT_RESET ? audit_update_lsm_rules() : 0;
+}
+
+int __init aurule_init(void)
+{
+	int err = avc_add_callback(aurule_avc_callback, AVC_EVENT_RESET);
+	if (err)
+		panic("avc_add_callback() failed, error %d\n", err);
+	return err;
+}
+__initcall(aurule_init);
+
+} // namespace
+
+/* ---- labels of connections ---- */
+
+/* sid's user, role and type with mls_sid's range: a connection's label. */
+extern "C" int security_sid_mls_copy(u32 sid, u32 mls_sid, u32 *new_sid)
+{
+	struct context newcon;
+	int rc = 0;
+	if (!ss_initialized || !policydb.mls_enabled) {
+		*new_sid = sid;
+		return 0;
+	}
+	context_init(&newcon);
+	read_lock(&policy_rwlock);
+	struct context *context1 = sidtab_search(&sidtab, sid);
+	struct context *context2 = context1 ? sidtab_search(&sidtab, mls_sid) : nullptr;
+	if (!context1 || !context2) {
+		pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_sid_mls_copy", !context1 ? sid : mls_sid);
+		rc = -EINVAL;
+		goto out_unlock;
+	}
+	newcon.user = context1->user;
+	newcon.role = context1->role;
+	newcon.type = context1->type;
+	rc = mls_range_cpy(&newcon.range, &context2->range);
+	if (rc)
+		goto out_unlock;
+	if (!policydb_context_isvalid(&policydb, &newcon)) {
+		char *s = nullptr;
+		u32 len;
+		bool text = !context_struct_to_string(&newcon, &s, &len);
+		if (READ_ONCE(sevarno_enforcing)) {
+			if (text) {
+				struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
+				audit_log_format(ab, "op=security_sid_mls_copy invalid_context=%s", s);
+				audit_log_end(ab);
+			}
+			kfree(s);
+			rc = -EINVAL;
+			goto out_unlock;
+		}
+		if (text)
+			pr_warn("SEVarno:  Context %s would be invalid if enforcing\n", s);
+		kfree(s);
+	}
+	rc = sidtab_context_to_sid(&sidtab, &newcon, new_sid);
+out_unlock:
+	read_unlock(&policy_rwlock);
+	context_destroy(&newcon);
+	return rc;
+}
+
+/* The peer of a packet from its network label and its IPsec label; they must agree. */
+extern "C" int security_net_peersid_resolve(u32 nlbl_sid, u32 nlbl_type, u32 xfrm_sid, u32 *peer_sid)
+{
+	int rc = 0;
+	*peer_sid = SECSID_NULL;
+	if (!xfrm_sid) {
+		*peer_sid = nlbl_sid;
+		return 0;
+	}
+	if (!nlbl_sid || nlbl_type == NETLBL_NLTYPE_UNLABELED) {
+		*peer_sid = xfrm_sid;
+		return 0;
+	}
+	if (!policydb.mls_enabled)
+		return 0;
+	read_lock(&policy_rwlock);
+	struct context *nlbl_ctx = sidtab_search(&sidtab, nlbl_sid);
+	struct context *xfrm_ctx = nlbl_ctx ? sidtab_search(&sidtab, xfrm_sid) : nullptr;
+	if (!nlbl_ctx || !xfrm_ctx) {
+		pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_net_peersid_resolve",
+		       !nlbl_ctx ? nlbl_sid : xfrm_sid);
+		rc = -EINVAL;
+	} else if (mls_level_eq(&nlbl_ctx->range.level[0], &xfrm_ctx->range.level[0]) &&
+		   mls_level_eq(&nlbl_ctx->range.level[1], &xfrm_ctx->range.level[1])) {
+		*peer_sid = xfrm_sid;
+	} else {
+		rc = -EACCES;
+	}
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+/* ---- ports and nodes ---- */
+
+extern "C" int security_port_sid(u8 protocol, u16 port, u32 *out_sid)
+{
+	int rc = 0;
+	read_lock(&policy_rwlock);
+	struct ocontext *c = policydb.ocontexts[OCON_PORT];
+	for (; c; c = c->next)
+		if (c->u.port.protocol == protocol && c->u.port.low_port <= port && c->u.port.high_port >= port)
+			break;
+	if (c)
+		rc = ocontext_sid(c, 0, out_sid);
+	else
+		*out_sid = SECINITSID_PORT;
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+namespace {
+bool match_ipv6_addrmask(const u32 *input, const u32 *addr, const u32 *mask)
+{
+	for (int i = 0; i < 4; i++)
+		if (addr[i] != (input[i] & mask[i]))
+			return false;
+	return true;
+}
+} // namespace
+
+extern "C" int security_netif_sid(char *name, u32 *if_sid)
+{
+	int rc = 0;
+	read_lock(&policy_rwlock);
+	struct ocontext *c;
+	for (c = policydb.ocontexts[OCON_NETIF]; c; c = c->next)
+		if (!strcmp(name, c->u.name))
+			break;
+	if (c) {
+		if (!c->sid[0] || !c->sid[1]) {
+			rc = sidtab_context_to_sid(&sidtab, &c->context[0], &c->sid[0]);
+			if (!rc)
+				rc = sidtab_context_to_sid(&sidtab, &c->context[1], &c->sid[1]);
+		}
+		if (!rc)
+			*if_sid = c->sid[0];
+	} else {
+		*if_sid = SECINITSID_NETIF;
+	}
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+extern "C" int security_node_sid(u16 domain, void *addrp, u32 addrlen, u32 *out_sid)
+{
+	int rc = 0;
+	struct ocontext *c = nullptr;
+	read_lock(&policy_rwlock);
+	switch (domain) {
+	case 2: { /* IPv4 */
+		if (addrlen != sizeof(u32)) {
+			rc = -EINVAL;
+			goto out;
+		}
+		u32 addr;
+		memcpy(&addr, addrp, sizeof(addr));
+		for (c = policydb.ocontexts[OCON_NODE]; c; c = c->next)
+			if (c->u.node.addr == (addr & c->u.node.mask))
+				break;
+		break;
+	}
+	case 10: { /* IPv6 */
+		if (addrlen != 4 * sizeof(u32)) {
+			rc = -EINVAL;
+			goto out;
+		}
+		u32 addr[4];
+		memcpy(addr, addrp, sizeof(addr));
+		for (c = policydb.ocontexts[OCON_NODE6]; c; c = c->next)
+			if (match_ipv6_addrmask(addr, c->u.node6.addr, c->u.node6.mask))
+				break;
+		break;
+	}
+	default:
+		*out_sid = SECINITSID_NODE;
+		goto out;
+	}
+	if (c)
+		rc = ocontext_sid(c, 0, out_sid);
+	else
+		*out_sid = SECINITSID_NODE;
+out:
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+/* ---- validate-transition constraints ---- */
+
+namespace {
+
+int security_compute_validatetrans(u32 oldsid, u32 newsid, u32 tasksid, u16 orig_tclass, bool user)
+{
+	if (!ss_initialized)
+		return 0;
+	int rc = 0;
+	read_lock(&policy_rwlock);
+	u16 tclass = user ? orig_tclass : unmap_class(orig_tclass);
+	if (!tclass || tclass > policydb.p_classes.nprim) {
+		rc = -EINVAL;
+		goto out;
+	}
+	{
+		const u32 sids[3] = { oldsid, newsid, tasksid };
+		struct context *ctx[3];
+		for (int i = 0; i < 3; i++) {
+			ctx[i] = sidtab_search(&sidtab, sids[i]);
+			if (!ctx[i]) {
+				pr_err("SEVarno: %s:  unrecognized SID %d\n", "security_compute_validatetrans", sids[i]);
+				rc = -EINVAL;
+				goto out;
+			}
+		}
+		struct class_datum *tclass_datum = policydb.class_val_to_struct[tclass - 1];
+		for (struct constraint_node *c = tclass_datum->validatetrans; c; c = c->next) {
+			if (constraint_expr_eval(ctx[0], ctx[1], ctx[2], c->expr))
+				continue;
+			if (user) {
+				rc = -EPERM;
+				goto out;
+			}
+			char *o = nullptr, *n = nullptr, *t = nullptr;
+			u32 len;
+			if (!context_struct_to_string(ctx[0], &o, &len) && !context_struct_to_string(ctx[1], &n, &len) &&
+			    !context_struct_to_string(ctx[2], &t, &len)) {
+				struct audit_buffer *ab = audit_log_start(current->audit_context, GFP_ATOMIC, AUDIT_SEVARNO_ERR);
+				audit_log_format(ab,
+						 "op=security_validate_transition seresult=denied oldcontext=%s newcontext=%s "
+						 "taskcontext=%s tclass=%s",
+						 o, n, t, sym_name(&policydb, SYM_CLASSES, tclass - 1));
+				audit_log_end(ab);
+			}
+			kfree(o);
+			kfree(n);
+			kfree(t);
+			rc = READ_ONCE(sevarno_enforcing) ? -EPERM : 0;
+			goto out;
+		}
+	}
+out:
+	read_unlock(&policy_rwlock);
+	return rc;
+}
+
+} // namespace
+
+extern "C" int security_validate_transition(u32 oldsid, u32 newsid, u32 tasksid, u16 orig_tclass)
+{
+	return security_compute_validatetrans(oldsid, newsid, tasksid, orig_tclass, false);
+}
+
+extern "C" int security_validate_transition_user(u32 oldsid, u32 newsid, u32 tasksid, u16 tclass)
+{
+	return security_compute_validatetrans(oldsid, newsid, tasksid, tclass, true);
+}
+
+/* ---- the contexts a user may reach ---- */
+
+namespace {
+
+/*
+ * The range a context of the user would have when reached from fromcon.
+ * The levels are shared with the user and fromcon, not copied: usercon
+ * is only handed to the SID table, which copies what it keeps.
+ */
+int mls_setup_user_range(struct context *fromcon, struct user_datum *user, struct context *usercon)
+{
+	if (!policydb.mls_enabled)
+		return 0;
+	struct mls_level *f_low = &fromcon->range.level[0], *f_high = &fromcon->range.level[1];
+	struct mls_level *u_low = &user->range.level[0], *u_high = &user->range.level[1];
+	struct mls_level *u_def = &user->dfltlevel;
+	if (mls_level_between(u_def, f_low, f_high))
+		usercon->range.level[0] = *u_def;
+	else if (mls_level_between(f_low, u_def, u_high))
+		usercon->range.level[0] = *f_low;
+	else if (mls_level_between(f_high, u_low, u_def))
+		usercon->range.level[0] = *u_low;
+	else
+		return -EINVAL;
+	if (mls_level_dom(u_high, f_high))
+		usercon->range.level[1] = *f_high;
+	else if (mls_level_dom(f_high, u_high))
+		usercon->range.level[1] = *u_high;
+	else
+		return -EINVAL;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int security_get_user_sids(u32 fromsid, char *username, u32 **sids, u32 *nel)
+{
+	u32 mynel = 0, maxnel = 25;
+	u32 *mysids = nullptr;
+	int rc = 0;
+	*sids = nullptr;
+	*nel = 0;
+	if (!ss_initialized)
+		return 0;
+
+	read_lock(&policy_rwlock);
+	{
+		struct context *fromcon = sidtab_search(&sidtab, fromsid);
+		auto *user = static_cast<struct user_datum *>(hashtab_search(policydb.p_users.table, username));
+		if (!fromcon || !user) {
+			rc = -EINVAL;
+			goto out_unlock;
+		}
+		mysids = static_cast<u32 *>(kcalloc(maxnel, sizeof(u32), GFP_ATOMIC));
+		if (!mysids) {
+			rc = -ENOMEM;
+			goto out_unlock;
+		}
+		struct context usercon;
+		context_init(&usercon);
+		usercon.user = user->value;
+		rc = ebitmap_for_each_bit(&user->roles, [&](u32 i) {
+			struct role_datum *role = policydb.role_val_to_struct[i];
+			usercon.role = i + 1;
+			return ebitmap_for_each_bit(&role->types, [&](u32 j) {
+				usercon.type = j + 1;
+				if (mls_setup_user_range(fromcon, user, &usercon))
+					return 0;
+				u32 sid;
+				int err = sidtab_context_to_sid(&sidtab, &usercon, &sid);
+				if (err)
+					return err;
+				if (mynel == maxnel) {
+					auto *grown = static_cast<u32 *>(kcalloc(maxnel + 25, sizeof(u32), GFP_ATOMIC));
+					if (!grown)
+						return -ENOMEM;
+					memcpy(grown, mysids, mynel * sizeof(u32));
+					kfree(mysids);
+					mysids = grown;
+					maxnel += 25;
+				}
+				mysids[mynel++] = sid;
+				return 0;
+			});
+		});
+	}
+out_unlock:
+	read_unlock(&policy_rwlock);
+	if (rc || !mynel) {
+		kfree(mysids);
+		return rc;
+	}
+	/* Only the contexts the caller's domain may pass to. */
+	u32 kept = 0;
+	for (u32 i = 0; i < mynel; i++) {
+		struct av_decision avd;
+		if (!avc_has_perm_noaudit(fromsid, mysids[i], SECCLASS_PROCESS, PROCESS__TRANSITION, AVC_CHECK_STRICT, &avd))
+			mysids[kept++] = mysids[i];
+	}
+	*sids = mysids;
+	*nel = kept;
+	return 0;
+}

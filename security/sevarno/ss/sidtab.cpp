@@ -206,6 +206,21 @@ void sidtab_set(struct sidtab *dst, struct sidtab *src)
 	spin_unlock(&src->lock);
 }
 
+void sidtab_hash_eval(struct sidtab *h, const char *tag)
+{
+	int slots_used = 0, max_chain_len = 0;
+	for (int i = 0; i < SIDTAB_HASH_BUCKETS; i++) {
+		int chain_len = 0;
+		for (struct sidtab_node *cur = h->htable[i]; cur; cur = cur->next)
+			chain_len++;
+		slots_used += chain_len != 0;
+		if (chain_len > max_chain_len)
+			max_chain_len = chain_len;
+	}
+	pr_debug("%s:  %d entries and %d/%d buckets used, longest chain length %d\n", tag, h->nel, slots_used,
+		 SIDTAB_HASH_BUCKETS, max_chain_len);
+}
+
 void sidtab_shutdown(struct sidtab *s)
 {
 	spin_lock(&s->lock);

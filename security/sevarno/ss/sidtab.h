@@ -34,4 +34,6 @@ int sidtab_context_to_sid(struct sidtab *s, struct context *context, u32 *out_si
 void sidtab_destroy(struct sidtab *s);
 void sidtab_set(struct sidtab *dst, struct sidtab *src);
 void sidtab_shutdown(struct sidtab *s);
+/* A debugging aid: how full the table's buckets are. */
+void sidtab_hash_eval(struct sidtab *h, const char *tag);
 }

@@ -4,7 +4,8 @@
 # printed on the build machine), then python3.11 runs modules of its own
 # test suite. The kernel command line names the set of modules:
 # "pytests=ci" (the default) or "pytests=full"; the unix-socket tests of
-# test_socket and asyncio run in both, as a second run. Tests that need what this
+# test_socket and asyncio run in both, as a second run, and multiprocessing's
+# POSIX semaphore and shared-memory tests as a third. Tests that need what this
 # kernel does not have are listed, each with its reason, in
 # /etc/python-exclude.txt. Ends with "E2E: end".
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root TMPDIR=/tmp LANG=C.UTF-8 TERM=dumb
@@ -71,6 +72,15 @@ done
 echo "E2E: python3 unix-socket tests: $unix"
 (cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $match $unix)
 echo "E2E: python3 unix-socket regrtest status $?"
+# The third run: multiprocessing's POSIX semaphores and shared memory.
+ipc=$(sed -n "s/^ipc: //p" /etc/python-tests.txt)
+match=
+for p in $(sed -n "s/^ipc-match: //p" /etc/python-tests.txt); do
+	match="$match -m $p"
+done
+echo "E2E: python3 semaphore and shared-memory tests: $ipc"
+(cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $match $ipc)
+echo "E2E: python3 semaphore and shared-memory regrtest status $?"
 set +f
 echo "E2E: end"
 while :; do sleep 1000; done

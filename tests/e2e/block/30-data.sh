@@ -36,4 +36,19 @@ check "sync wrote it" test "$(writes)" -gt "$w1"
 exec 4>&-
 check_match "misaligned direct I/O is -EINVAL" "^blkdev_direct_e2e: ok$" \
 	/bin/blkdev_direct_e2e $B/tb1p2 $(blockdev --getsize64 $B/tb1p2)
+# Storage reads in /proc/PID/io: a shell's own read of the disk counts, a
+# child it starts counts from zero, and a reaped child's direct reads join
+# the shell's whole-process counters.
+io_own_and_child() {
+	sh -c 'echo 3 > /proc/sys/vm/drop_caches; read -r x < $0
+		own=$(sed -n "s/^read_bytes: //p" /proc/$$/io)
+		echo "own $own child $(sed -n "s/^read_bytes: //p" /proc/self/io)"' $B/tb1p2
+}
+check_match "a shell's own disk read counts, its new child starts at 0" "^own [1-9][0-9]* child 0$" io_own_and_child
+io_of_reaped_child() {
+	sh -c 'dd if=$0 of=/dev/null bs=1M count=4 iflag=direct 2>/dev/null
+		n=$(sed -n "s/^read_bytes: //p" /proc/$$/io)
+		[ "$n" -ge 4194304 ] && echo counted || echo "read_bytes $n"' $B/tb1p1
+}
+check_match "a reaped child's 4 MiB of direct reads count for its parent" "^counted$" io_of_reaped_child
 checks_done data

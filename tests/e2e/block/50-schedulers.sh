@@ -1,16 +1,33 @@
-# testblk on the request-function path: the disk starts with "noop" (the
-# default scheduler is not built), "deadline" and its tunables come and go
-# with a switch, a scheduler switched back and forth while a writer runs
-# loses and duplicates nothing, and the driver's requeues and a timed-out request
-# are seen by the writer as they should be.
+# testblk on the request-function path: the disk starts with "cfq", the
+# default; "deadline" and its tunables come and go with a switch, cfq's
+# files take malformed values as the documented minimum, the schedulers
+# switched round while a writer runs lose and duplicate nothing, and the
+# driver's requeues and a timed-out request are seen by the writer as they
+# should be.
 B=/tmp/bdev
 check "rmmod testblk" rmmod testblk
 check "insmod testblk on the request-function path" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=16 request_fn=1 queue_depth=2 requeue_every=7
 S=/sys/block/tb0/queue/scheduler
-check_match "the scheduler file lists noop first, active" "^\[noop\] deadline $" cat $S
+check_match "the scheduler file lists cfq last, active" "^noop deadline \[cfq\] $" cat $S
+I=/sys/block/tb0/queue/iosched
+check_match "cfq's quantum reads 8" "^8$" cat $I/quantum
+# file:written:read back. Text that is no number reads as 0 and is raised to the minimum.
+for f in quantum:0:1 quantum:abc:1 quantum:12abc:12 quantum:-3:1 slice_idle:0:0 back_seek_max:xyz:0 \
+	 back_seek_penalty:0:1 low_latency:777:1 low_latency:0:0 target_latency:4294967296:1 \
+	 fifo_expire_sync::1 slice_async_rq:3:3; do
+	n=${f%%:*}; r=${f#*:}; v=${r%%:*}; want=${r#*:}
+	check "iosched/$n takes '$v'" sh -c "echo '$v' > $I/$n"
+	check_match "iosched/$n then reads $want" "^$want$" cat $I/$n
+done
+check "slice_sync takes 7 ms" sh -c "echo 7 > $I/slice_sync"
+check_match "slice_sync_us shows the same field" "^7000$" cat $I/slice_sync_us
+check "switch to noop" sh -c "echo noop > $S"
 check_fails "no iosched tunables for noop" test -e /sys/block/tb0/queue/iosched/fifo_batch
+check_fails "cfq's tunables went with it" test -e $I/quantum
+check "back to cfq" sh -c "echo cfq > $S"
+check_match "a new cfq instance starts from the defaults" "^8$" cat $I/quantum
 check "switch to deadline" sh -c "echo deadline > $S"
-check_match "deadline is active" "^noop \[deadline\] $" cat $S
+check_match "deadline is active" "^noop \[deadline\] cfq $" cat $S
 for f in read_expire:500 write_expire:5000 writes_starved:2 front_merges:1 fifo_batch:16; do
 	check_match "iosched/${f%%:*} reads ${f#*:}" "^${f#*:}$" cat /sys/block/tb0/queue/iosched/${f%%:*}
 done
@@ -19,17 +36,17 @@ check_match "read_expire clamps to 0" "^0$" cat /sys/block/tb0/queue/iosched/rea
 check "read_expire back to 500" sh -c "echo 500 > /sys/block/tb0/queue/iosched/read_expire"
 check_fails "an unknown scheduler is refused" sh -c "echo bogus > $S"
 check_match "the refusal is logged" "elevator: switch to bogus" dmesg
-check_match "deadline still active" "^noop \[deadline\] $" cat $S
+check_match "deadline still active" "^noop \[deadline\] cfq $" cat $S
 check "writing the active one again" sh -c "echo deadline > $S"
 
 dd if=$B/urandom of=/tmp/rand16 bs=1M count=16 2>/dev/null
 want=$(md5sum < /tmp/rand16 | cut -d' ' -f1)
-# The writer runs while the scheduler is switched back and forth.
+# The writer runs while the scheduler is switched round, cfq in between.
 dd if=/tmp/rand16 of=$B/tb0 bs=4k oflag=direct 2>/dev/null &
 writer=$!
 n=0
 while kill -0 $writer 2>/dev/null && [ $n -lt 200 ]; do
-	echo noop > $S; echo deadline > $S
+	echo noop > $S; echo cfq > $S; echo deadline > $S; echo cfq > $S
 	n=$((n + 1))
 done
 check "the writer finished cleanly" wait $writer
@@ -49,4 +66,11 @@ check_match "the driver saw the timeout" "testblk: request at sector 0 timed out
 check_match "logged as a timeout error" "blk_update_request: timeout error, dev tb0" dmesg
 check "rmmod testblk" rmmod testblk
 rm -f /tmp/rand16
+
+# I/O priorities as cfq reads them: a process that set none reports class
+# none at level 4; a set priority is inherited by children.
+check_match "a fresh process has no I/O priority" "none: prio 4" sh -c 'ionice -p $$'
+check_match "best-effort 3 is inherited" "best-effort: prio 3" ionice -c 2 -n 3 sh -c 'ionice -p $$'
+check_match "the idle class" "^idle" ionice -c 3 sh -c 'ionice -p $$'
+check_fails "best-effort level 8 is refused" ionice -c 2 -n 8 true
 checks_done schedulers

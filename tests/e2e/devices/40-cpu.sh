@@ -1,7 +1,7 @@
 # Processor devices: the cpu subsystem's directories and root files, CPU 1
 # taken off line through its "online" file and back (its uevents reach a
 # listener on the uevent netlink socket), its topology and cache directories following it; the
-# node and memory-block directories.
+# node and memory-block directories; the frequency-scaling directory without a driver.
 C=/sys/devices/system/cpu
 
 check_match "cpu directories listed" '^cpu0$' ls $C
@@ -19,6 +19,10 @@ check_match "node cpulist" '^0-1$' cat /sys/devices/system/node/node0/cpulist
 check_match "node meminfo" '^Node 0 MemTotal: +[0-9]+ kB$' cat /sys/devices/system/node/node0/meminfo
 check_match "memory block size" '^[0-9a-f]+$' cat /sys/devices/system/memory/block_size_bytes
 check_match "memory block state" '^online$' cat /sys/devices/system/memory/memory0/state
+# Frequency scaling: its directory is there, but QEMU offers no scaling driver, so no policy.
+check "cpufreq directory" test -d $C/cpufreq
+check_fails "no policy without a scaling driver" test -e $C/cpufreq/policy0
+check_fails "no cpufreq link without a policy" test -e $C/cpu0/cpufreq
 
 # A listener on the uevent netlink socket logs the environment of every event.
 cat > /tmp/hotplug-log.sh <<'EOS'

@@ -26,6 +26,11 @@ while read line; do
 done < /proc/bus/pci/devices
 grep -i "pci" /proc/iomem | sed 's/^/PCI-IOMEM /'
 grep -i "pci\|[0-9a-f]:[0-9a-f]" /proc/ioports | sed 's/^/PCI-IOPORTS /'
+# Debian's lspci reads the same hierarchy through /sys; the host compares it with QEMU's view.
+if [ -x /usr/bin/lspci ]; then
+	/usr/bin/lspci -vvv -nn -D 2>&1 | sed 's/^/LSPCI /'
+	echo "E2E: lspci status $?"
+fi
 echo "E2E: pci dump end"
 
 # Writes through /proc/bus/pci and sysfs "config" reach the function: its
@@ -73,8 +78,13 @@ if insmod /lib/pci_msi_test.ko; then
 	grep pci_msi_test /proc/interrupts | sed 's/^/PCI-MSI-LINE /'
 	d=$(ls -d /sys/bus/pci/drivers/pci_msi_test/0000:* 2>/dev/null | head -1)
 	[ -n "$d" ] || echo "E2E FAIL: no device under the driver's directory"
+	# Each allocated vector is a file of the device's msi_irqs, named by its number, reading its mode.
+	irq=$(awk '/pci_msi_test/ { sub(":", "", $1); print $1; exit }' /proc/interrupts)
+	m=$(cat $d/msi_irqs/$irq 2>/dev/null)
+	case "$m" in msi|msix) echo "PCI-MSI-IRQS $(ls $d/msi_irqs | wc -l) $m" ;; *) echo "E2E FAIL: msi_irqs/$irq reads '$m'" ;; esac
 	rmmod pci_msi_test || echo "E2E FAIL: rmmod pci_msi_test"
 	grep -q pci_msi_test /proc/interrupts && echo "E2E FAIL: the vector stays after removal"
+	[ -d /sys/bus/pci/devices/${d##*/}/msi_irqs ] && echo "E2E FAIL: msi_irqs stays after removal"
 	insmod /lib/pci_msi_test.ko || echo "E2E FAIL: second insmod"
 	[ "$(cat $P/interrupts)" = "$(cat $P/raises)" ] || echo "E2E FAIL: second binding handled $(cat $P/interrupts)"
 	rmmod pci_msi_test
@@ -154,6 +164,87 @@ for d in /sys/bus/pci/devices/*; do
 		echo "E2E FAIL: $n rom of $size bytes in a window of $(($2 - $1 + 1))"
 	echo "E2E: rom checked $n"
 done
+
+# Function reset through sysfs: the e1000 alone behind a hotplug root port
+# (q35) is reset through its slot; its BARs and command register come
+# back and the slot does not lose it. A function without any reset method
+# (pci-testdev on the root bus; pc's e1000 shares its bus) has no file.
+nreset=0
+for d in /sys/bus/pci/devices/*; do
+	[ "$(cat $d/vendor):$(cat $d/device)" = 0x8086:0x100e ] || continue
+	[ -e $d/reset ] || continue
+	bars=$(od -An -tx4 -j16 -N24 $d/config | tr -d '\n')
+	cmd=$(od -An -tx2 -j4 -N2 $d/config | tr -d ' \n')
+	res=$(cat $d/resource)
+	echo 2 2>/dev/null > $d/reset && echo "E2E FAIL: ${d##*/}: reset with 2 succeeded"
+	if ! echo 1 > $d/reset; then
+		echo "E2E FAIL: ${d##*/}: reset failed"
+		continue
+	fi
+	[ -e $d ] || { echo "E2E FAIL: ${d##*/} went with the reset"; continue; }
+	[ "$(od -An -tx4 -j16 -N24 $d/config | tr -d '\n')" = "$bars" ] || echo "E2E FAIL: ${d##*/}: BARs differ after the reset"
+	[ "$(od -An -tx2 -j4 -N2 $d/config | tr -d ' \n')" = "$cmd" ] || echo "E2E FAIL: ${d##*/}: command differs after the reset"
+	[ "$(cat $d/resource)" = "$res" ] || echo "E2E FAIL: ${d##*/}: resources differ after the reset"
+	nreset=$((nreset + 1))
+done
+[ -e /sys/bus/pci/devices/0000:00:07.0/reset ] && echo "E2E FAIL: 0000:00:07.0 has a reset file without a reset method"
+echo "E2E: reset checked $nreset"
+
+# Error reporting (q35's root ports): every port with the capability has
+# its "aer" service bound (and its PME service "pcie_pme"); then the host injects errors into the root
+# ports through QEMU's monitor (a non-fatal one into the port whose card
+# has no driver, a non-fatal and a fatal one into the empty port) and the
+# guest waits for the three recoveries and sees the ports' interrupts
+# counted. The host reads the reports.
+aer_irqs() { awk '/aerdrv/ { for (i = 2; i <= NF && $i ~ /^[0-9]+$/; i++) s += $i } END { print s + 0 }' /proc/interrupts; }
+if ls /sys/bus/pci_express/devices 2>/dev/null | grep -q ':pcie002$'; then
+	for s in /sys/bus/pci_express/devices/*:pcie002; do
+		[ "$(basename $(readlink $s/driver) 2>/dev/null)" = aer ] || echo "E2E FAIL: ${s##*/} not bound to aer"
+	done
+	for s in /sys/bus/pci_express/devices/*:pcie001; do
+		[ "$(basename $(readlink $s/driver) 2>/dev/null)" = pcie_pme ] || echo "E2E FAIL: ${s##*/} not bound to pcie_pme"
+	done
+	grep -q aerdrv /proc/interrupts || echo "E2E FAIL: no aerdrv line in /proc/interrupts"
+	aer_before=$(aer_irqs)
+	echo "E2E: aer ready"
+	t=0
+	while [ $t -lt 300 ] && [ "$(dmesg | grep -c 'AER: Device recovery')" -lt 3 ]; do
+		sleep 0.1
+		t=$((t + 1))
+	done
+	[ "$(aer_irqs)" -ge $((aer_before + 3)) ] || echo "E2E FAIL: aerdrv counted $(aer_irqs) interrupts, $aer_before before 3 errors"
+	echo "E2E: aer checked"
+fi
+
+# Slots (q35's root ports): each hotplug port's slot is in
+# /sys/bus/pci/slots with the address of the port's secondary bus, shows a
+# card in it when the bus has functions, and an empty slot cannot be
+# powered on from user space.
+if ls /sys/bus/pci_express/devices 2>/dev/null | grep -q ':pcie004$'; then
+	for p in /sys/bus/pci_express/devices/*:pcie004; do
+		port=${p##*/}
+		port=${port%:pcie*}
+		sec=$(od -An -tx1 -j25 -N1 /sys/bus/pci/devices/$port/config | tr -d ' ')
+		slot=""
+		for s in /sys/bus/pci/slots/*; do
+			[ "$(cat $s/address 2>/dev/null)" = "0000:$sec:00" ] && slot=$s
+		done
+		if [ -z "$slot" ]; then
+			echo "E2E FAIL: no slot for $port (bus $sec)"
+			continue
+		fi
+		n=$(ls /sys/bus/pci/devices | grep -c "^0000:$sec:")
+		want=0
+		[ "$n" -gt 0 ] && want=1
+		echo "PCI-SLOT ${slot##*/} $(cat $slot/address) adapter $(cat $slot/adapter) power $(cat $slot/power) attention $(cat $slot/attention) $(cat $slot/cur_bus_speed)"
+		[ "$(cat $slot/adapter)" = $want ] || echo "E2E FAIL: slot ${slot##*/} adapter $(cat $slot/adapter) with $n functions"
+		[ "$(cat $slot/power)" = $want ] || echo "E2E FAIL: slot ${slot##*/} power $(cat $slot/power) with $n functions"
+		if [ $want = 0 ] && echo 1 2>/dev/null > $slot/power; then
+			echo "E2E FAIL: powering the empty slot ${slot##*/} succeeded"
+		fi
+	done
+	echo "E2E: slots checked"
+fi
 
 # Native hotplug (q35's root ports): every hotplug-capable port has its
 # hotplug service bound to pciehp; then the host adds and removes a card

@@ -1,6 +1,6 @@
 # A link of kind "dummy" with no module loaded: the kernel asks modprobe for
 # "rtnl-link-dummy", which loads dummy (and its numdummies=1 interface
-# dummy0). d0 takes an address, counts and drops what it is sent; rmmod
+# dummy0). d0 gets its IPv4 settings directory, takes an address, counts and drops what it is sent; rmmod
 # takes every dummy link away.
 check_fails "dummy not loaded at first" grep -q "^dummy " /proc/modules
 check "ip link add d0 type dummy" ip link add d0 type dummy
@@ -11,8 +11,21 @@ check_match "random locally administered address" "^1$" cat /sys/class/net/d0/ad
 f=$(cat /sys/class/net/d0/flags)
 [ $((f & 0x80)) -ne 0 ] && [ $((f & 0x1000)) -eq 0 ] || fail "d0 flags $f: no ARP, no multicast"
 check "d0 up" ip link set d0 up
+# Its IPv4 settings directory: a default written reaches d0 until d0 has an
+# address (the address makes every setting d0's own).
+check_match "d0's settings directory" "^0$" cat /proc/sys/net/ipv4/conf/d0/forwarding
+check "default/log_martians 1" sh -c "echo 1 > /proc/sys/net/ipv4/conf/default/log_martians"
+check_match "d0 follows the default" "^1$" cat /proc/sys/net/ipv4/conf/d0/log_martians
+check "default/log_martians 0" sh -c "echo 0 > /proc/sys/net/ipv4/conf/default/log_martians"
+check_match "and back" "^0$" cat /proc/sys/net/ipv4/conf/d0/log_martians
 check "address on d0" ip addr add 192.168.77.1/24 dev d0
 check_match "d0 has its address" "inet 192.168.77.1/24" ip addr show dev d0
+check "default/log_martians 1 again" sh -c "echo 1 > /proc/sys/net/ipv4/conf/default/log_martians"
+check_match "d0 keeps its own now" "^0$" cat /proc/sys/net/ipv4/conf/d0/log_martians
+check "default/log_martians back to 0" sh -c "echo 0 > /proc/sys/net/ipv4/conf/default/log_martians"
+check "d0/forwarding 1" sh -c "echo 1 > /proc/sys/net/ipv4/conf/d0/forwarding"
+check_match "all/forwarding stays 0" "^0$" cat /proc/sys/net/ipv4/conf/all/forwarding
+check "d0/forwarding 0" sh -c "echo 0 > /proc/sys/net/ipv4/conf/d0/forwarding"
 # IPv6 comes with the devices: ::1 on lo, a link-local address on every other device that is up.
 check "lo up" ip link set lo up
 check_match "lo has ::1" "inet6 ::1/128 scope host" ip -6 addr show dev lo
@@ -56,6 +69,7 @@ check "ip link del d1" ip link del d1
 check_fails "d1 gone" test -e /sys/class/net/d1
 check "rmmod dummy" rmmod dummy
 check_fails "d0 gone with the module" test -e /sys/class/net/d0
+check_fails "d0's settings directory gone with it" test -e /proc/sys/net/ipv4/conf/d0
 check_fails "dummy0 gone with the module" test -e /sys/class/net/dummy0
 check_fails "dummy not loaded" grep -q "^dummy " /proc/modules
 check "modprobe dummy numdummies=0" modprobe dummy numdummies=0

@@ -11,7 +11,7 @@ check_match "tracer line" "^# tracer: nop$" cat $T/trace
 check_match "empty counts" "^# entries-in-buffer/entries-written: 0/0   #P:$NCPU$" cat $T/trace
 check_match "column legend" "^#           TASK-PID   CPU#  \|\|\|\|\|\|\|   TIMESTAMP  FUNCTION$" cat $T/trace
 check_match "tracing_on reads 1" "^1$" cat $T/tracing_on
-check_match "available tracers" "^hwlat nop$" cat $T/available_tracers
+check_match "available tracers" "^hwlat mmiotrace blk wakeup_dl wakeup_rt wakeup function_graph function nop$" cat $T/available_tracers
 check_match "current tracer" "^nop$" cat $T/current_tracer
 check_fails "unknown tracer refused" sh -c "echo no_such_tracer > $T/current_tracer"
 
@@ -72,6 +72,14 @@ check_match "option file reads 0" "^0$" cat $T/options/overwrite
 check "set it through its file" sh -c "echo 1 > $T/options/overwrite"
 check_match "option set" "^overwrite$" cat $T/trace_options
 check_fails "unknown option refused" sh -c "echo nosuchoption > $T/trace_options"
+# The nop tracer's own options: one it accepts, one it refuses.
+check_match "nop options listed clear" "^notest_nop_accept$" cat $T/trace_options
+check "nop accepts its option" sh -c "echo test_nop_accept > $T/trace_options"
+check_match "accepted option set" "^test_nop_accept$" cat $T/trace_options
+check_match "its file reads 1" "^1$" cat $T/options/test_nop_accept
+check_fails "nop refuses its other option" sh -c "echo test_nop_refuse > $T/trace_options"
+check_match "refused option stays clear" "^notest_nop_refuse$" cat $T/trace_options
+check "accepted option cleared" sh -c "echo notest_nop_accept > $T/trace_options"
 check "context off" sh -c "echo nocontext-info > $T/trace_options"
 check "marker without context" sh -c "echo bare > $T/trace_marker"
 check_match "line without context" "^tracing_mark_write: bare$" cat $T/trace
@@ -180,6 +188,15 @@ check_match "listed task's fork kept" "sched_process_fork: comm=.+ pid=$$ child_
 check_fails "other tasks' forks dropped" sh -c "grep sched_process_fork $T/trace | grep -v ' pid=$$ child_comm='"
 check_match "switches of the listed task kept" "sched_switch: .*(prev|next)_pid=$$ " cat $T/trace
 check_fails "switches between other tasks dropped" sh -c "grep sched_switch $T/trace | grep -v 'prev_pid=$$ ' | grep -v 'next_pid=$$ '"
+# With "event-fork" a listed task's children are listed while they live.
+check_fails "a child not listed without event-fork" sh -c "grep -qx \$\$ $T/set_event_pid"
+check "event-fork on" sh -c "echo 1 > $T/options/event-fork"
+check "a child of the listed shell listed" sh -c "grep -qx \$\$ $T/set_event_pid"
+check "a child that exits" sh -c "echo \$\$ > /tmp/event-fork-child"
+check_fails "the exited child left the list" grep -qx "$(cat /tmp/event-fork-child)" $T/set_event_pid
+check_match "the listed shell stays" "^$$\$" cat $T/set_event_pid
+check "event-fork off" sh -c "echo 0 > $T/options/event-fork"
+check_fails "children not listed again" sh -c "grep -qx \$\$ $T/set_event_pid"
 check "PID filter cleared" sh -c ": > $T/set_event_pid"
 check_fails "PID list empty" grep -q . $T/set_event_pid
 
@@ -226,6 +243,21 @@ check_match "stack names a caller" "^ => [a-z_][a-z0-9_.]*$" sh -c "grep -A8 'st
 check_match "stack after the fork record" "sched_process_fork: .*" sh -c "grep -B1 '<stack trace>' $T/trace | head -1"
 check_match "stacktrace count used" "^stacktrace:count=0 if child_pid > 0$" cat $F/trigger
 check "remove stacktrace" sh -c "echo '!stacktrace' >> $F/trigger"
+# The "stacktrace" and "userstacktrace" options: every event record is
+# followed by the kernel stack and the recording task's user stack.
+check "empty for the stack options" sh -c ": > $T/trace"
+check "stack options on" sh -c "echo stacktrace > $T/trace_options; echo userstacktrace > $T/trace_options; echo sym-userobj > $T/trace_options"
+check "fork on with the options" sh -c "echo 1 > $F/enable"
+check "a fork with both stacks" sh -c "ls / > /dev/null"
+check "fork and options off" sh -c "echo 0 > $F/enable; echo nostacktrace > $T/trace_options; echo nouserstacktrace > $T/trace_options"
+check_match "kernel stack after the fork record" "<stack trace>" sh -c "grep -A1 'sched_process_fork: ' $T/trace | head -2"
+check_match "kernel stack names a caller" "^ => [a-z_][a-z0-9_.]*$" sh -c "grep -A4 '<stack trace>' $T/trace"
+check_match "user stack recorded" ": <user stack trace>$" cat $T/trace
+# This script's shell (pid 1, alive while the trace is read) forked too: its addresses name its file.
+check_match "user stack in the shell's file" "^ => /[^ ]+\\[\\+0x[0-9a-f]+\\]$" sh -c "grep -A3 '<user stack trace>' $T/trace"
+check "sym-userobj off" sh -c "echo nosym-userobj > $T/trace_options"
+check_match "user addresses alone without it" "^ =>  <[0-9a-f]{16}>$" sh -c "grep -A3 '<user stack trace>' $T/trace"
+check "empty after the stack options" sh -c ": > $T/trace"
 W=$E/sched_process_exit
 check "empty for enable_event" sh -c ": > $T/trace"
 # Every command here forks: the trigger fires on forks of one shell only,
@@ -383,4 +415,22 @@ check_match "the global threshold back" "^0$" cat $T/tracing_thresh
 check "hwlat again" sh -c "echo hwlat > $T/current_tracer"
 check_match "its own threshold kept" "^1$" cat $T/tracing_thresh
 check "hwlat off again" sh -c "echo nop > $T/current_tracer && : > $T/trace && echo 1000000 > $H/window && echo 500000 > $H/width"
+
+# RCU's event: the texts of a context switch and a scheduler tick.
+check "rcu event on" sh -c ": > $T/trace && echo 1 > $T/events/rcu/rcu_utilization/enable"
+check "a sleep for switches and ticks" sleep 0.1
+check "rcu event off" sh -c "echo 0 > $T/events/rcu/rcu_utilization/enable"
+check_match "rcu event format" "^print fmt: \"%s\", REC->s$" cat $T/events/rcu/rcu_utilization/format
+check_match "a context switch marked" ": rcu_utilization: Start context switch$" cat $T/trace
+check_match "its end marked" ": rcu_utilization: End context switch$" cat $T/trace
+check_match "a tick marked" ": rcu_utilization: Start scheduler-tick$" cat $T/trace
+
+# The tracing rows of /proc/sys/kernel: off at boot, switchable, malformed values refused.
+for row in ftrace_dump_on_oops traceoff_on_warning; do
+	check_match "$row off" "^0$" cat /proc/sys/kernel/$row
+	check "$row on" sh -c "echo 1 > /proc/sys/kernel/$row"
+	check_match "$row reads on" "^1$" cat /proc/sys/kernel/$row
+	check_fails "$row 'abc' refused" sh -c "echo abc > /proc/sys/kernel/$row"
+	check "$row off again" sh -c "echo 0 > /proc/sys/kernel/$row"
+done
 checks_done trace

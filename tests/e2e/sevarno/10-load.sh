@@ -21,6 +21,10 @@ check_fails "wrong magic refused" sh -c "cat /tmp/magic.pol > $S/load"
 check_match "magic message" "policydb magic number" dmesg
 check "load the policy" sh -c "cat /etc/sevarno/test.pol > $S/load"
 check_match "kernel context after load" "^sys_u:sys_r:kernel_t$" cat /proc/self/attr/current
+check "the running policy reads back" sh -c "cat $S/policy > /tmp/running.pol"
+check_match "the whole image" "^[1-9][0-9]+$" sh -c "wc -c < /tmp/running.pol"
+check "and loads again" sh -c "cat /tmp/running.pol > $S/load"
+check_fails "one reader of the image at a time" sh -c "exec 3< $S/policy; cat $S/policy"
 check_match "allow unknown" "^0$" cat $S/deny_unknown
 check_match "initial context from the policy" "^sys_u:sys_r:kernel_t$" initcon kernel
 check_match "initial file context" "^sys_u:object_r:file_t$" initcon file

@@ -16,6 +16,12 @@ check_match "level read back" "^sys_u:object_r:file_t:s1:c0$" $E getcon /tmp/hig
 check_match "unknown category refused" "^EINVAL$" $E setcon /tmp/high sys_u:object_r:file_t:s1:c9
 check_match "range beyond the user refused" "^EINVAL$" $E setcon /tmp/high sys_u:object_r:file_t:s2
 check_fails "level outside the user's range refused" sh -c "echo sys_u:sys_r:user_t:s2 > /proc/self/attr/current"
+mkdir /tmp/rt
+$E setcon /tmp/rt sys_u:object_r:secret_t:s0 > /dev/null
+echo x > /tmp/rt/f
+check_match "a range rule sets a new file's range" "^sys_u:object_r:secret_t:s1:c0,c1$" $E getcon /tmp/rt/f
+mkdir /tmp/rt/d
+check_match "class defaults: the creator's type and range" "^sys_u:object_r:kernel_t:s0-s1:c0,c1$" $E getcon /tmp/rt/d
 
 check "enforce" sh -c "echo 1 > $S/enforce"
 check_match "read up refused" "^EACCES$" as user_t:s0 $E open /tmp/high
@@ -25,4 +31,22 @@ check_match "write down refused" "^EACCES$" as user_t:s1:c0 $E write /tmp/low
 check_match "write up" "^ok$" as user_t:s0 $E write /tmp/high
 check_match "kernel_t exempt" "^ok$" $E write /tmp/low
 check "permissive at the end" sh -c "echo 0 > $S/enforce"
+
+# A context with a category list is quoted on the mount command line and
+# shown quoted in the mount table.
+mkdir -p /tmp/mlsmnt
+check "quoted context mount" mount -t tmpfs -o 'context="sys_u:object_r:file_t:s0:c0,c1"' tmpfs /tmp/mlsmnt
+check_match "the whole context applies" "^sys_u:object_r:file_t:s0:c0,c1$" $E getcon /tmp/mlsmnt
+check_match "shown quoted" "^tmpfs /tmp/mlsmnt tmpfs .*,context=\"sys_u:object_r:file_t:s0:c0,c1\"" cat /proc/mounts
+check "unmount" umount /tmp/mlsmnt
+# Audit rules on levels (kernel_t, s0-s1:c0,c1, where each command starts,
+# is selected by none of them): a clearance below s1 selects a subject whose
+# high level is s0, a sensitivity above s0 one whose low level is s1.
+rule() { $E auditrule "$@" | tr '\n' ' '; }
+up() { echo "echo sys_u:sys_r:user_t:$1 > /proc/self/attr/current && cat /proc/self/attr/current >/dev/null"; }
+check_match "clearance below s1: s0 selected" "^rule: ok records: [1-9][0-9]* $" rule 17 lt s1 "$(up s0)"
+check_match "and s0-s1 not" "^rule: ok records: 0 $" rule 17 lt s1 "$(up s0-s1)"
+check_match "sensitivity above s0: s1 selected" "^rule: ok records: [1-9][0-9]* $" rule 16 gt s0 "$(up s1)"
+check_match "and s0 not" "^rule: ok records: 0 $" rule 16 gt s0 "$(up s0)"
+check_match "a range is refused: the rule selects nothing" "^rule: ok records: 0 $" rule 16 lt s1-s1 "$(up s0)"
 checks_done mls

@@ -74,6 +74,10 @@ sem-sysv
 msg
 mq
 shm-sysv  --shm-sysv-bytes 1M
+shm       --shm-bytes 1M
+dev-shm
+netlink-task
+netlink-proc
 timer
 hrtimers
 clock

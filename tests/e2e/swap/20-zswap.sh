@@ -27,6 +27,17 @@ check_match "1.5 times the free memory, compressible, comes back intact" "^swap_
 	/bin/swap_e2e touchz $want
 check "zswap stored pages" test "$(cat $F/succ_stores)" -gt "$stores0"
 check "and loaded them back" test "$(cat $F/loads)" -gt 0
+# Processors leaving and coming back take their compressor and buffer with
+# them: pages stored before, while and after come back intact.
+C=/sys/devices/system/cpu/cpu1/online
+if [ -e $C ]; then
+	check "processor 1 off line" sh -c "echo 0 > $C"
+	check_match "without it" "^swap_e2e: intact$" /bin/swap_e2e touchz $want
+	check "processor 1 back on line" sh -c "echo 1 > $C"
+	stores1=$(cat $F/succ_stores)
+	check_match "with it again" "^swap_e2e: intact$" /bin/swap_e2e touchz $want
+	check "zswap still stores" test "$(cat $F/succ_stores)" -gt "$stores1"
+fi
 # A small pool fills: its oldest pages go on to the disk.
 check "a pool of 5 percent" sh -c "echo 5 > $Z/max_pool_percent"
 check_match "again, with a small pool" "^swap_e2e: intact$" /bin/swap_e2e touchz $want

@@ -7,6 +7,7 @@
 #include <asm/fixmap.h>
 #include <asm/hypervisor.h>
 #include <asm/io_apic.h>
+#include <asm/irq_remapping.h>
 #include <asm/tsc.h>
 #include "host_unprefix.h"
 
@@ -23,6 +24,8 @@ int acpi_lapic;
 unsigned int cpu_khz;
 /* Interrupt entry ends an idle window; no processor idles here. */
 void exit_idle(void) {}
+/* No Intel remapping unit here: the vendor-neutral code finds nothing to prepare. */
+struct irq_remap_ops intel_irq_remap_ops = {};
 /* No machine-check banks here: nothing to poll after the interrupt set-up. */
 void cmci_recheck(void) {}
 
@@ -60,4 +63,6 @@ int restore_ioapic_entries(void)
 	return 0;
 }
 void disable_ioapic_support(void) { core_fake.ioapic_calls += "disable "; }
+/* The PMU driver's part of the set-up: counted, the LVT itself is its business. */
+void perf_events_lapic_init(void) { core_fake.perf_lvt_inits++; }
 }

@@ -285,6 +285,8 @@ TEST_F(ApicCore, SetupProgramsPriorityVectorsAndPins)
 		EXPECT_EQ(m[APIC_LVT1], c.lvt1) << c.cpu << " " << c.extnmi;
 		EXPECT_TRUE(logged(c.line)) << c.line;
 		EXPECT_EQ(count_writes(APIC_EOI), 0);
+		/* Every processor's counter interrupt is programmed, the boot one's too. */
+		EXPECT_EQ(core_fake.perf_lvt_inits, 1) << c.cpu;
 	}
 }
 

@@ -69,5 +69,6 @@ struct CoreFake {
 	bool hv_x2apic = false;
 	int save_ioapic_result = 0;
 	std::string ioapic_calls; /* IO-APIC and 8259 calls, in order */
+	int perf_lvt_inits = 0;   /* calls of perf_events_lapic_init */
 };
 extern CoreFake core_fake;

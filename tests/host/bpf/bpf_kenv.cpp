@@ -260,4 +260,11 @@ void *bpf_test_call_base(void)
 {
 	return reinterpret_cast<void *>(__bpf_call_base);
 }
+
+}
+
+/* The answer lives with the socket code, which these tests do not build; none of their helpers moves packet data. */
+bool bpf_helper_changes_skb_data(void *)
+{
+	return false;
 }

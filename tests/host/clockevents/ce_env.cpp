@@ -212,6 +212,9 @@ void update_wall_time(void)
 void update_process_times(int user_tick) { process_times.push_back(user_tick); }
 void profile_tick(int) {}
 bool timekeeping_valid_for_hres(void) { return valid_for_hres; }
+/* Suspend-to-idle's freeze of the last processor; not exercised here. */
+int timekeeping_suspend(void) { return 0; }
+void timekeeping_resume(void) {}
 
 bool irq_can_set_affinity(unsigned int irq) { return irq_affinity_settable; }
 int __irq_set_affinity(unsigned int irq, const struct cpumask *mask, bool force)

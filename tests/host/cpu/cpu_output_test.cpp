@@ -146,6 +146,15 @@ TEST_F(Output, CpuinfoRecordVariants)
 		EXPECT_EQ(t.find(absent), std::string::npos) << absent;
 }
 
+TEST_F(Output, CpuinfoFrequencyFromTheScalingDriver)
+{
+	struct cpuinfo_x86 c = sample_record();
+	hw().cpufreq_khz = 1600000;
+	EXPECT_NE(cpuinfo_text(&c).find("cpu MHz\t\t: 1600.000\n"), std::string::npos);
+	hw().cpufreq_khz = 0;
+	EXPECT_NE(cpuinfo_text(&c).find("cpu MHz\t\t: 2095.987\n"), std::string::npos);
+}
+
 TEST_F(Output, CpuinfoWalkVisitsOnlineProcessors)
 {
 	loff_t pos = 0;

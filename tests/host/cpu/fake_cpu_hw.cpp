@@ -154,6 +154,7 @@ DEFINE_PER_CPU(int, cpu_number);
 unsigned int nr_cpu_ids = 1;
 /* The calibrated processor rate the information record shows. */
 unsigned int cpu_khz = 2095987;
+unsigned int cpufreq_quick_get(unsigned int) { return g_hw.cpufreq_khz; }
 struct cpumask __cpu_online_mask = { { 1UL } };
 static struct cpumask core_map;
 const struct cpumask *topology_core_cpumask(unsigned int cpu)

@@ -46,6 +46,7 @@ struct FakeCpuHw {
 	uint32_t ucode_rev = 0; /* what CPUID 1 latches into MSR 0x8B */
 	unsigned int l2_from_cacheinfo = 0; /* what init_intel_cacheinfo returns */
 	int cpus_in_core_map = 1;
+	unsigned int cpufreq_khz = 0; /* the frequency driver's answer; 0: no driver */
 	bool tsc_unstable = false;        /* what check_tsc_unstable answers */
 	int sched_clock_stable_calls = 0; /* set_sched_clock_stable calls */
 	std::string tsc_unstable_reason;  /* the last mark_tsc_unstable reason */

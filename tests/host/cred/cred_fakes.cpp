@@ -180,3 +180,16 @@ extern "C" void key_put(struct key *key)
 extern "C" void key_fsuid_changed(struct task_struct *tsk) {}
 extern "C" void key_fsgid_changed(struct task_struct *tsk) {}
 extern "C" int install_thread_keyring_to_cred(struct cred *new_cred) { return 0; }
+
+/* No integrity measurement here: the framework's integrity questions are all allowed. */
+#include <varno/integrity.h>
+extern "C" {
+int ima_bprm_check(struct varno_binprm *) { return 0; }
+int ima_file_mmap(struct file *, unsigned long) { return 0; }
+int ima_read_file(struct file *, enum kernel_read_file_id) { return 0; }
+int ima_post_read_file(struct file *, void *, loff_t, enum kernel_read_file_id) { return 0; }
+int ima_inode_setxattr(struct dentry *, const char *, const void *, size_t) { return 0; }
+int ima_inode_removexattr(struct dentry *, const char *) { return 0; }
+void ima_inode_post_setattr(struct dentry *) {}
+void integrity_inode_free(struct inode *) {}
+}

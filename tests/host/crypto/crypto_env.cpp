@@ -60,16 +60,18 @@ long wait_for_completion_killable_timeout(struct completion *x, unsigned long ti
 /* The verdicts of the known-answer tests come from the in-kernel suites. */
 int alg_test(const char *driver, const char *alg, u32 type, u32 mask) { return 0; }
 int crypto_init_proc(void) { return 0; }
+void crypto_exit_proc(void) {}
 void seq_printf(struct seq_file *m, const char *f, ...) {}
 void vmalloc_sync_all(void) {}
+/* No configuration message is built here: the kinds' reports are judged in the kernel. */
+int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data) { return -EMSGSIZE; }
 
 int crypto_chain_init(void);
 int cryptomgr_init(void);
-int hmac_module_init(void);
 int md5_mod_init(void);
 int sha1_generic_mod_init(void);
 int sha256_generic_mod_init(void);
-int aes_init(void);
+int sha512_generic_mod_init(void);
 int crct10dif_mod_init(void);
 
 int crypto_host_init(void)
@@ -79,7 +81,7 @@ int crypto_host_init(void)
 		per_cpu(current_task, cpu) = &env_task;
 
 	int (*const order[])(void) = { crypto_chain_init, cryptomgr_init, hmac_module_init,
-				       md5_mod_init, sha1_generic_mod_init, sha256_generic_mod_init, aes_init,
+				       md5_mod_init, sha1_generic_mod_init, sha256_generic_mod_init, sha512_generic_mod_init, aes_init,
 				       crct10dif_mod_init };
 	for (auto fn : order) {
 		int err = fn();

@@ -22,6 +22,12 @@ int crypto_host_hash(const char *name, const unsigned char *key, unsigned int kl
 int crypto_host_cipher(const char *name, const unsigned char *key, unsigned int klen, int enc,
 		       const unsigned char *in, unsigned char *out, unsigned int len, char *driver);
 
+/* The registrations of AES and of the HMAC template, taken back and made again. */
+int aes_init(void);
+void aes_fini(void);
+int hmac_module_init(void);
+void hmac_module_exit(void);
+
 #ifdef __cplusplus
 }
 #endif

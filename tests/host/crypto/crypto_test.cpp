@@ -45,6 +45,8 @@ const Digest DIGESTS[] = {
 	{ "sha1", "sha1-generic", EVP_sha1 },
 	{ "sha224", "sha224-generic", EVP_sha224 },
 	{ "sha256", "sha256-generic", EVP_sha256 },
+	{ "sha384", "sha384-generic", EVP_sha384 },
+	{ "sha512", "sha512-generic", EVP_sha512 },
 };
 
 Bytes openssl_digest(const Digest &d, const Bytes &m)
@@ -100,7 +102,7 @@ TEST(CryptoDigest, MatchesOpenSSLAroundEveryBlockBoundary)
 	std::mt19937 rng(1);
 	for (const Digest &d : DIGESTS) {
 		std::string driver;
-		for (size_t len = 0; len <= 200; len++) {
+		for (size_t len = 0; len <= 280; len++) {
 			Bytes m = random_bytes(rng, len);
 			ASSERT_EQ(ours(d.name, nullptr, m, {}, 0, &driver), openssl_digest(d, m)) << d.name << " len " << len;
 			ASSERT_EQ(driver, d.driver);
@@ -118,9 +120,11 @@ TEST(CryptoDigest, PiecesStateTransferAndOddAddressesAgree)
 			ASSERT_EQ(ours(d.name, nullptr, m, random_pieces(rng, m.size()), rng() % 8), want)
 				<< d.name << " len " << m.size();
 		}
-		/* The pieces the standards' padding cares about: 1, 63, 64 and 65 bytes. */
+		/* The pieces the standards' padding cares about, for 64- and 128-byte blocks. */
 		Bytes m = random_bytes(rng, 1 + 63 + 64 + 65);
 		EXPECT_EQ(ours(d.name, nullptr, m, { 1, 63, 64, 65 }), openssl_digest(d, m)) << d.name;
+		m = random_bytes(rng, 111 + 17 + 128 + 129);
+		EXPECT_EQ(ours(d.name, nullptr, m, { 111, 17, 128, 129 }), openssl_digest(d, m)) << d.name;
 	}
 }
 
@@ -130,7 +134,7 @@ TEST(CryptoHmac, MatchesOpenSSLForKeysAroundTheBlockSize)
 	for (const Digest &d : DIGESTS) {
 		std::string hname = std::string("hmac(") + d.name + ")";
 		std::string driver;
-		for (size_t klen : { 0, 1, 20, 63, 64, 65, 131, 200 }) {
+		for (size_t klen : { 0, 1, 20, 63, 64, 65, 127, 128, 129, 131, 200 }) {
 			for (int round = 0; round < 20; round++) {
 				Bytes key = random_bytes(rng, klen);
 				Bytes m = random_bytes(rng, rng() % 3000);
@@ -226,6 +230,30 @@ TEST(CryptoAes, KeyLengthsOutsideTheStandardAreRefused)
 	unsigned char key[40] = {}, block[16] = {}, out[16];
 	for (unsigned klen : { 0u, 8u, 15u, 17u, 20u, 31u, 33u, 40u })
 		EXPECT_EQ(crypto_host_cipher("aes", key, klen, 1, block, out, 16, nullptr), -22) << klen;
+}
+
+/* Unregistering takes the algorithm (and a template's instances) out of every lookup; registering again restores it. */
+TEST(CryptoRegistry, ExitTakesAwayAndInitRestores)
+{
+	unsigned char key[16] = {}, block[16] = {}, out[64];
+	unsigned int outlen;
+	char driver[64];
+	ASSERT_EQ(crypto_host_hash("hmac(sha256)", key, 16, block, 16, nullptr, 0, out, &outlen, driver), 0);
+	ASSERT_EQ(crypto_host_cipher("aes", key, 16, 1, block, out, 16, nullptr), 0);
+
+	aes_fini();
+	hmac_module_exit();
+	EXPECT_EQ(crypto_host_cipher("aes", key, 16, 1, block, out, 16, nullptr), -2);
+	EXPECT_EQ(crypto_host_hash("hmac(sha256)", key, 16, block, 16, nullptr, 0, out, &outlen, driver), -2);
+	/* The digest under the template stays. */
+	EXPECT_EQ(crypto_host_hash("sha256", nullptr, 0, block, 16, nullptr, 0, out, &outlen, driver), 0);
+
+	ASSERT_EQ(aes_init(), 0);
+	ASSERT_EQ(hmac_module_init(), 0);
+	EXPECT_EQ(crypto_host_cipher("aes", key, 16, 1, block, out, 16, driver), 0);
+	EXPECT_STREQ(driver, "aes-generic");
+	EXPECT_EQ(crypto_host_hash("hmac(sha256)", key, 16, block, 16, nullptr, 0, out, &outlen, driver), 0);
+	EXPECT_STREQ(driver, "hmac(sha256-generic)");
 }
 
 } // namespace

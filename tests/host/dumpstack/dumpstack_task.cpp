@@ -38,3 +38,15 @@ int in_sched_functions(unsigned long addr)
 	return 0;
 }
 }
+
+/* The host's tasks never run under the graph tracer: no return address is replaced. */
+unsigned long ftrace_graph_ret_addr(struct task_struct *, int *, unsigned long ret, unsigned long *)
+{
+	return ret;
+}
+
+/* Nor does any client of the function tracer own a trampoline there. */
+int is_ftrace_trampoline(unsigned long)
+{
+	return 0;
+}

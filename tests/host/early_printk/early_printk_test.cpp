@@ -183,13 +183,64 @@ TEST_F(EarlyConsoleTest, ScanStopsAtEndOfValue)
 	}
 }
 
-/* Until PCI configuration access exists the console comes up on the default port untouched. */
-TEST_F(EarlyConsoleTest, PciSerialRegistersWithoutProgramming)
+/*
+ * "pciserial": a 16550 found in configuration space gets its BAR's space decoded and, unless
+ * "nocfg", its rate programmed; anything else leaves the default port untouched, and the
+ * console registers either way.
+ */
+struct PciSerialCase {
+	const char *value;
+	uint32_t classcode, bar0;
+	uint16_t cmd_after;     /* 0x0100 before */
+	unsigned long base;     /* 0: the mapping of the memory BAR */
+	bool mem;
+	std::optional<unsigned> divisor;
+};
+
+void PrintTo(const PciSerialCase &c, std::ostream *os) { *os << '"' << c.value << '"'; }
+
+class PciSerialTest : public EarlyConsoleTest, public ::testing::WithParamInterface<PciSerialCase> {};
+
+TEST_P(PciSerialTest, FindsAndProgramsTheUart)
 {
-	run("pciserial,0:16.3,115200");
+	const PciSerialCase &c = GetParam();
+	test_set_pci_uart(c.classcode, c.bar0, 0x0100);
+
+	EXPECT_EQ(run(c.value), 0);
+
 	EXPECT_EQ(registered(), std::vector<std::string>{ "earlyser" });
-	EXPECT_TRUE(host::port_ops().empty());
+	EXPECT_EQ(test_pci_cmd(), c.cmd_after);
+	if (c.mem) {
+		EXPECT_EQ(test_mapped_phys(), c.bar0 & ~0xfull);
+		EXPECT_EQ(test_mapped_size(), 16ul);
+		EXPECT_EQ(early_serial_base, reinterpret_cast<unsigned long>(test_mapped_regs()));
+		/* The divisor latch, as memory writes: DLAB set in LCR, then the two divisor bytes. */
+		uint32_t *regs = test_mapped_regs();
+		if (c.divisor)
+			EXPECT_EQ(regs[0] | (regs[1] << 8), *c.divisor);
+		EXPECT_TRUE(host::port_ops().empty());
+	} else {
+		EXPECT_EQ(test_mapped_size(), 0ul);
+		EXPECT_EQ(early_serial_base, c.base);
+		EXPECT_EQ(programmed_divisor(static_cast<uint16_t>(c.base)), c.divisor);
+	}
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Devices, PciSerialTest,
+	::testing::Values(
+		PciSerialCase{ "pciserial,0:16.3,115200", 0x07000200, 0xe001, 0x0101, 0xe000, false, 1 },
+		PciSerialCase{ "pciserial0:16.3,9600", 0x07030200, 0xe0a1, 0x0101, 0xe0a0, false, 12 },
+		PciSerialCase{ "pciserial,0:16.3,junk", 0x07000200, 0xe001, 0x0101, 0xe000, false, 12 },
+		PciSerialCase{ "pciserial,0:16.3,nocfg", 0x07000200, 0xe001, 0x0101, 0xe000, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:16.3", 0x07000200, 0xe001, 0x0101, 0xe000, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:16.3,57600", 0x07000201, 0xfebf100c, 0x0102, 0, true, 2 },
+		/* No 16550: another interface, another class, nothing there, a malformed address. */
+		PciSerialCase{ "pciserial,0:16.3,115200", 0x07000100, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:16.3,115200", 0x02000000, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:17.0,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		PciSerialCase{ "pciserial,0:16,115200", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt },
+		PciSerialCase{ "pciserial", 0x07000200, 0xe001, 0x0100, 0x3f8, false, std::nullopt }));
 
 /* --- serial output --- */
 

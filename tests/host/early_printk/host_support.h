@@ -23,6 +23,13 @@ void test_set_screen(uint8_t is_vga, uint8_t cols, uint8_t lines, uint8_t orig_y
 void test_vga_write(const char *s, unsigned n);
 void test_serial_write(const char *s, unsigned n);
 void test_use_mem32(unsigned long base);
+/* The PCI function at 0:16.3: class/revision word, first BAR, command register. */
+void test_set_pci_uart(uint32_t classcode, uint32_t bar0, uint16_t cmd);
+uint16_t test_pci_cmd(void);
+int test_pci_cmd_writes(void);
+unsigned long long test_mapped_phys(void);
+unsigned long test_mapped_size(void);
+uint32_t *test_mapped_regs(void);
 }
 
 namespace host {

@@ -29,6 +29,10 @@ int sched_schedstats_enabled;
 /* NUMA balancing stays off: its tick never runs here. */
 int sched_numa_balancing;
 void task_tick_numa(struct rq *, struct task_struct *) {}
+/* Profiling stays off: sleep profiling's hits are never taken. */
+int prof_on;
+unsigned long get_wchan(struct task_struct *) { return 0; }
+void profile_hits(int, void *, unsigned int) {}
 
 static void put_prev_task_idle_fake(struct rq *rq, struct task_struct *prev) {}
 /* Only what the fair class calls on a previous task of the idle class. */

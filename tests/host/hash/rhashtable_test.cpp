@@ -161,6 +161,17 @@ TEST(Jhash, KnownValuesAndWordFormAgrees)
 		EXPECT_EQ(jhash2(words, n, 5), jhash(words, 4 * n, 5)) << n;
 }
 
+/* The one-word form hashes as the word forms do, for keys and seeds at the edges. */
+TEST(Jhash, OneWordAgrees)
+{
+	const u32 values[] = { 0, 1, 0x0a000001, 0x80000000, 0xdeadbeef, 0xffffffff };
+	for (u32 v : values)
+		for (u32 seed : values) {
+			EXPECT_EQ(jhash_1word(v, seed), jhash2(&v, 1, seed)) << v << " " << seed;
+			EXPECT_EQ(jhash_1word(v, seed), jhash(&v, 4, seed)) << v << " " << seed;
+		}
+}
+
 /* A table of Obj with its entries; destroyed at the end of the test. */
 struct ObjTable : ::testing::Test {
 	rhashtable ht;

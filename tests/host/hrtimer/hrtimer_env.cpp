@@ -226,4 +226,10 @@ void schedule(void)
 {
 }
 
+/* The sleepers' callback lives in hrtimer_sleep.cpp, not built here: no sleeper is queued in these tests. */
+enum hrtimer_restart hrtimer_wakeup(struct hrtimer *)
+{
+	return HRTIMER_NORESTART;
+}
+
 } // extern "C"

@@ -9,6 +9,8 @@ extern "C" {
 int host_enable_io_apic_calls;
 int host_setup_io_apic_calls;
 
+struct x86_io_apic_ops x86_io_apic_ops;
+
 void enable_IO_APIC(void) { host_enable_io_apic_calls++; }
 void setup_IO_APIC(void) { host_setup_io_apic_calls++; }
 }

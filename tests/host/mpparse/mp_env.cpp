@@ -44,6 +44,8 @@ struct cpuinfo_x86 boot_cpu_data;
 int acpi_lapic;
 int acpi_ioapic;
 struct resource iomem_resource = { 0, ~0ULL, "PCI mem", IORES_F_MEM };
+/* Set by the table-rewrite options for the PCI start-up; nothing reads it here. */
+int pci_routeirq;
 
 extern struct mpf_intel *mpf_found;
 extern int alloc_mptable;

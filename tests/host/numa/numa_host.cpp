@@ -7,7 +7,7 @@
 #include <asm/apic.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
-#include <asm/boot_apicid_standin.h>
+#include <asm/x86_init.h>
 #include <asm/page.h>
 #include "host_unprefix.h"
 
@@ -69,5 +69,17 @@ u16 *x86_cpu_to_apicid_early_ptr;
 /* What the early identification found of the boot processor. */
 struct cpuinfo_x86 boot_cpu_data;
 
-unsigned int standin_boot_cpu_apicid(void) { return host::boot_apicid; }
+/* A multiprocessor table whose early read registers the local APIC of host::boot_apicid. */
+int smp_found_config = 1;
+unsigned int boot_cpu_physical_apicid = -1U;
+static void host_get_smp_config(unsigned int early)
+{
+	if (early)
+		boot_cpu_physical_apicid = host::boot_apicid;
+}
+struct x86_init_ops x86_init = [] {
+	struct x86_init_ops ops = {};
+	ops.mpparse.get_smp_config = host_get_smp_config;
+	return ops;
+}();
 }

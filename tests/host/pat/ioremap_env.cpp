@@ -33,6 +33,13 @@ int _set_memory_uc(unsigned long addr, int numpages) { io_env.set_memory_calls++
 
 void dump_stack(void) { io_env.dump_stacks++; }
 
+void mmiotrace_ioremap(resource_size_t offset, unsigned long size, void *addr)
+{
+	io_env.traced.push_back({ false, offset, size, (unsigned long)addr });
+}
+
+void mmiotrace_iounmap(volatile void *addr) { io_env.traced.push_back({ true, 0, 0, (unsigned long)addr }); }
+
 int ioremap_page_range(unsigned long addr, unsigned long end, phys_addr_t phys_addr, pgprot_t prot)
 {
 	io_env.maps.push_back({ addr, end, phys_addr, pgprot_val(prot) });

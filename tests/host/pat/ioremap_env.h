@@ -13,8 +13,17 @@ struct IoMapCall {
 	uint64_t prot;
 };
 
+/* What the MMIO tracer's hooks were told: a mapping (phys, size, addr) or an unmapping (addr). */
+struct IoTraceCall {
+	bool unmap;
+	uint64_t phys;
+	unsigned long size;
+	unsigned long addr;
+};
+
 struct IoEnv {
 	std::vector<IoMapCall> maps;
+	std::vector<IoTraceCall> traced;
 	int map_result = 0;
 	bool area_fails = false;
 	int live_areas = 0;

@@ -95,6 +95,25 @@ TEST_F(Ioremap, ModesOffsetsAndUnmap)
 	}
 }
 
+TEST_F(Ioremap, TracerHearsOfMappingsWithTheCallersRange)
+{
+	/* The caller's unaligned range and the address it got, and the same address at unmapping. */
+	char *p = static_cast<char *>(ioremap_nocache(IO_DEV + 0x1010, 0x20));
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(io_env.traced.size(), 1u);
+	EXPECT_FALSE(io_env.traced[0].unmap);
+	EXPECT_EQ(io_env.traced[0].phys, IO_DEV + 0x1010);
+	EXPECT_EQ(io_env.traced[0].size, 0x20u);
+	EXPECT_EQ(io_env.traced[0].addr, (unsigned long)p);
+	iounmap(p);
+	ASSERT_EQ(io_env.traced.size(), 2u);
+	EXPECT_TRUE(io_env.traced[1].unmap);
+	EXPECT_EQ(io_env.traced[1].addr, (unsigned long)p);
+	/* The ISA window is the direct map: nothing mapped, nothing traced. */
+	iounmap(ioremap_nocache(0xb8000, 4000));
+	EXPECT_EQ(io_env.traced.size(), 2u);
+}
+
 TEST_F(Ioremap, OrdinaryRamIsRefusedReservedRamIsNot)
 {
 	EXPECT_EQ(ioremap_cache(IO_RAM + 8, 100), nullptr);

@@ -10,11 +10,17 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <cstring>
+#include <utility>
+#include <algorithm>
 #include <vector>
 #include "host_prefix.h"
 #include "../../../security/sevarno/ss/policydb.h"
 #include "../../../security/sevarno/ss/policy_file.h"
 #include "../../../security/sevarno/ss/sidtab.h"
+#include "../../../security/sevarno/ss/conditional.h"
+#include "../../../security/sevarno/include/mnt_opts.h"
+#include "../../../security/sevarno/include/nlmsgtab.h"
 #include <varno/errno.h>
 #include "host_unprefix.h"
 #include "common/printk_host.h"
@@ -56,9 +62,14 @@ protected:
 	void SetUp() override
 	{
 		host_log_reset();
+		avtab_cache_init(); /* as the first policy load makes them */
 		live_ = slab_host_live_objects();
 	}
-	void TearDown() override { EXPECT_EQ(slab_host_live_objects(), live_) << "objects leaked"; }
+	void TearDown() override
+	{
+		EXPECT_EQ(slab_host_live_objects(), live_) << "objects leaked";
+		avtab_cache_destroy();
+	}
 	long live_ = 0;
 };
 
@@ -69,7 +80,7 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	EXPECT_EQ(p.policyvers, 30u);
 	EXPECT_EQ(p.mls_enabled, 0);
 	EXPECT_EQ(p.allow_unknown, 1u);
-	EXPECT_EQ(p.p_types.nprim, 10u);
+	EXPECT_EQ(p.p_types.nprim, 18u);
 	EXPECT_EQ(p.p_roles.nprim, 2u);
 	u16 file = string_to_security_class(&p, "file");
 	ASSERT_NE(file, 0);
@@ -79,8 +90,8 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	EXPECT_EQ(string_to_av_perm(&p, file, "nosuch"), 0u);
 	EXPECT_EQ(string_to_av_perm(&p, 0, "read"), 0u);
 	EXPECT_NE(p.process_trans_perms, 0u);
-	/* One boolean, off, and one conditional block whose true list is not in force. */
-	ASSERT_EQ(p.p_bools.nprim, 1u);
+	/* Two booleans, off, and conditional blocks whose true lists are not in force. */
+	ASSERT_EQ(p.p_bools.nprim, 2u);
 	EXPECT_EQ(p.bool_val_to_struct[0]->state, 0);
 	ASSERT_NE(p.cond_list, nullptr);
 	EXPECT_EQ(p.cond_list->cur_state, 0);
@@ -120,6 +131,27 @@ TEST_F(Reader, GoodImageBuildsTheDatabase)
 	/* A SID never handed out reads as "unlabeled". */
 	EXPECT_EQ(sidtab_search(&s, 1000), sidtab_search(&s, 3));
 	sidtab_destroy(&s);
+
+	/* File-system rules: the types sorted by name, a type's longer paths first. */
+	ASSERT_NE(p.ocontexts[OCON_FSUSE], nullptr);
+	EXPECT_STREQ(p.ocontexts[OCON_FSUSE]->u.name, "tmpfs");
+	EXPECT_EQ(p.ocontexts[OCON_FSUSE]->v.behavior, 1u);
+	std::vector<std::string> genfs;
+	for (struct genfs *g = p.genfs; g; g = g->next)
+		for (struct ocontext *c = g->head; c; c = c->next)
+			genfs.push_back(std::string(g->fstype) + c->u.name);
+	EXPECT_EQ(genfs, (std::vector<std::string>{ "proc/sys", "proc/", "rootfs/", "sevarnofs/", "sysfs/" }));
+	/* Ports keep their protocol and range; a node's address and mask stay in network order. */
+	struct ocontext *port = p.ocontexts[OCON_PORT];
+	ASSERT_NE(port, nullptr);
+	EXPECT_EQ(port->u.port.protocol, 17);
+	EXPECT_EQ(port->u.port.low_port, 62000);
+	EXPECT_EQ(port->u.port.high_port, 62009);
+	struct ocontext *node = p.ocontexts[OCON_NODE];
+	ASSERT_NE(node, nullptr);
+	const u8 lo[4] = { 127, 0, 0, 1 };
+	EXPECT_EQ(memcmp(&node->u.node.addr, lo, 4), 0);
+	EXPECT_EQ(node->u.node.mask, 0xffffffffu);
 	policydb_destroy(&p);
 }
 
@@ -157,6 +189,8 @@ TEST_F(Reader, HeaderFaultsAreRefusedWithTheirMessages)
 		{ "version above", 16, 31, "policydb version 31 does not match my version range 15-30" },
 		{ "symbol-table count", 24, 6, "policydb table sizes \\(6,7\\) do not match mine \\(8,7\\)" },
 		{ "object-context count", 28, 6, "policydb table sizes \\(8,6\\) do not match mine \\(8,7\\)" },
+		{ "extended rule below version 30", 16, 29,
+		  "policy version 29 does not support extended permissions rules and one was specified" },
 	};
 	for (const Case &c : cases) {
 		host_log_reset();
@@ -227,6 +261,8 @@ TEST_F(Reader, MalformedPoliciesAreRefused)
 		{ "transition_type_range", -EINVAL, "avtab: invalid type" },
 		{ "roletrans_range", -EINVAL, "" },
 		{ "isid_invalid", -EINVAL, "invalid security context" },
+		{ "xperm_type_range", -EINVAL, "avtab: invalid type or class" },
+		{ "netif_context_invalid", -EINVAL, "invalid security context" },
 	};
 	for (const Case &c : cases) {
 		host_log_reset();
@@ -377,3 +413,317 @@ TEST_F(Reader, RuleTableSlotsAndHashes)
 }
 
 } // namespace
+
+/* ---- the security mount options as text ---- */
+
+namespace {
+
+struct MountText : public ::testing::Test {
+	void SetUp() override
+	{
+		host_log_reset();
+		live_ = slab_host_live_objects();
+	}
+	void TearDown() override { EXPECT_EQ(slab_host_live_objects(), live_); }
+	long live_ = 0;
+};
+
+/* Splits orig as the mount path does; returns the file system's options and the security ones. */
+std::pair<std::string, std::string> split(const std::string &orig)
+{
+	std::vector<char> data(4096, 0), sec(4096, 0);
+	memcpy(data.data(), orig.c_str(), orig.size() + 1);
+	EXPECT_EQ(sevarno_sb_copy_data(data.data(), sec.data()), 0);
+	return { data.data(), sec.data() };
+}
+
+} // namespace
+
+TEST_F(MountText, SecurityOptionsAreSetAside)
+{
+	struct Case {
+		const char *orig, *fs, *sec;
+	} const cases[] = {
+		{ "size=1m,context=u:r:t,mode=755", "size=1m,mode=755", "context=u:r:t" },
+		{ "fscontext=a:b:c,defcontext=d:e:f", "", "fscontext=a:b:c|defcontext=d:e:f" },
+		/* Quotes keep a category list together and are removed from the security text only. */
+		{ "context=\"u:r:t:s0:c0,c1\",uid=0", "uid=0", "context=u:r:t:s0:c0,c1" },
+		{ "label=\"a,b\",seclabel", "label=\"a,b\"", "seclabel" },
+		{ "rootcontext=x:y:z", "", "rootcontext=x:y:z" },
+		/* A prefix must be whole: "context" alone is the file system's. */
+		{ "context,fscontext", "context,fscontext", "" },
+		{ "", "", "" },
+	};
+	for (const auto &c : cases) {
+		auto [fs, sec] = split(c.orig);
+		EXPECT_EQ(fs, c.fs) << c.orig;
+		EXPECT_EQ(sec, c.sec) << c.orig;
+	}
+}
+
+TEST_F(MountText, OptionSetsAreParsedInTheirOrder)
+{
+	char text[] = "defcontext=d:e:f|rootcontext=r:r:r||seclabel|fscontext=a:b:c";
+	struct security_mnt_opts opts;
+	sevarno_init_mnt_opts(&opts);
+	ASSERT_EQ(sevarno_parse_opts_str(text, &opts), 0);
+	ASSERT_EQ(opts.num_mnt_opts, 3);
+	EXPECT_STREQ(opts.mnt_opts[0], "a:b:c");
+	EXPECT_EQ(opts.mnt_opts_flags[0], 0x02);
+	EXPECT_STREQ(opts.mnt_opts[1], "r:r:r");
+	EXPECT_EQ(opts.mnt_opts_flags[1], 0x04);
+	EXPECT_STREQ(opts.mnt_opts[2], "d:e:f");
+	EXPECT_EQ(opts.mnt_opts_flags[2], 0x08);
+	sevarno_free_mnt_opts(&opts);
+}
+
+TEST_F(MountText, MalformedOptionSetsAreRefused)
+{
+	const char *dup = "SEVarno:  duplicate or incompatible mount options";
+	const char *unknown = "SEVarno:  unknown mount option";
+	struct Case {
+		const char *text, *message;
+	} const cases[] = {
+		{ "context=a:b:c|defcontext=a:b:c", dup },
+		{ "defcontext=a:b:c|context=a:b:c", dup },
+		{ "context=a:b:c|context=a:b:c", dup },
+		{ "defcontext=a:b:c|defcontext=a:b:c", dup },
+		{ "fscontext=a:b:c|fscontext=a:b:c", dup },
+		{ "rootcontext=a:b:c|rootcontext=d:e:f", dup },
+		{ "seclabelx", unknown },
+		{ "context=a:b:c|seclabel=1", unknown },
+	};
+	for (const auto &c : cases) {
+		host_log_reset();
+		std::string text = c.text;
+		struct security_mnt_opts opts;
+		sevarno_init_mnt_opts(&opts);
+		EXPECT_EQ(sevarno_parse_opts_str(text.data(), &opts), -EINVAL) << c.text;
+		EXPECT_EQ(opts.num_mnt_opts, 0) << c.text;
+		EXPECT_TRUE(logged(c.message)) << c.text;
+		sevarno_free_mnt_opts(&opts);
+	}
+	/* fscontext and rootcontext go with either context option. */
+	for (const char *ok : { "fscontext=a:b:c|context=d:e:f", "context=a:b:c|rootcontext=a:b:c",
+				"fscontext=a:b:c|defcontext=a:b:c" }) {
+		std::string text = ok;
+		struct security_mnt_opts opts;
+		sevarno_init_mnt_opts(&opts);
+		EXPECT_EQ(sevarno_parse_opts_str(text.data(), &opts), 0) << ok;
+		sevarno_free_mnt_opts(&opts);
+	}
+}
+
+TEST_F(MountText, ShownContextsAreEscapedAndQuoted)
+{
+	struct Case {
+		const char *ctx, *shown;
+	} const cases[] = {
+		{ "u:r:t:s0", "u:r:t:s0" },
+		{ "u:r:t:s0:c0,c1", "\"u:r:t:s0:c0,c1\"" },
+		{ "a\"b\\c\nd", "a\\042b\\134c\\012d" },
+	};
+	for (const auto &c : cases) {
+		char out[64];
+		EXPECT_EQ(sevarno_escape_opt(nullptr, c.ctx), strlen(c.shown)) << c.ctx;
+		sevarno_escape_opt(out, c.ctx);
+		EXPECT_STREQ(out, c.shown);
+	}
+}
+
+/* ---- the writer ---- */
+
+namespace {
+
+/* Writes p into a buffer of room bytes; returns the image, or empty with *rc set on failure. */
+std::vector<char> write_image(struct policydb *p, size_t room, int *rc)
+{
+	std::vector<char> out(room);
+	struct policy_file fp = { out.data(), out.size() };
+	*rc = policydb_write(p, &fp);
+	out.resize(*rc ? 0 : room - fp.len);
+	return out;
+}
+
+} // namespace
+
+TEST_F(Reader, WrittenPolicyReadsBackTheSame)
+{
+	for (const char *name : { "good", "mls" }) {
+		SCOPED_TRACE(name);
+		std::vector<char> img = load(name);
+		struct policydb p1, p2;
+		ASSERT_EQ(read_image(img, &p1), 0);
+		int rc;
+		/* The "policy" file's buffer is as long as the loaded image: the written one must fit. */
+		std::vector<char> w1 = write_image(&p1, img.size(), &rc);
+		ASSERT_EQ(rc, 0);
+		ASSERT_EQ(read_image(w1, &p2), 0);
+		/* The same database: the same symbols, rules and labelling rules. */
+		for (int i = 0; i < SYM_NUM; i++) {
+			EXPECT_EQ(p2.symtab[i].nprim, p1.symtab[i].nprim) << i;
+			EXPECT_EQ(p2.symtab[i].table->nel, p1.symtab[i].table->nel) << i;
+		}
+		EXPECT_EQ(p2.te_avtab.nel, p1.te_avtab.nel);
+		EXPECT_EQ(p2.te_cond_avtab.nel, p1.te_cond_avtab.nel);
+		EXPECT_EQ(p2.mls_enabled, p1.mls_enabled);
+		EXPECT_EQ(p2.allow_unknown, p1.allow_unknown);
+		EXPECT_TRUE(ebitmap_cmp(&p2.permissive_map, &p1.permissive_map));
+		EXPECT_TRUE(ebitmap_cmp(&p2.policycaps, &p1.policycaps));
+		for (u32 t = 0; t < p1.p_types.nprim; t++)
+			EXPECT_TRUE(ebitmap_cmp(&p2.type_attr_map_array[t], &p1.type_attr_map_array[t])) << t;
+		struct ocontext *a = p1.ocontexts[OCON_ISID], *b = p2.ocontexts[OCON_ISID];
+		for (; a && b; a = a->next, b = b->next) {
+			EXPECT_EQ(a->sid[0], b->sid[0]);
+			EXPECT_TRUE(context_cmp(&a->context[0], &b->context[0]));
+		}
+		EXPECT_EQ(a, b); /* both lists ended together */
+		/*
+		 * Written again from what was read back: an exact buffer is enough.
+		 * Each read puts a repeated extended rule of one triple and kind in
+		 * front of the one before it, so their order flips with every
+		 * generation: the third image is the first byte for byte.
+		 */
+		std::vector<char> w2 = write_image(&p2, w1.size(), &rc);
+		ASSERT_EQ(rc, 0);
+		EXPECT_EQ(w2.size(), w1.size());
+		struct policydb p3;
+		ASSERT_EQ(read_image(w2, &p3), 0);
+		EXPECT_EQ(write_image(&p3, w1.size(), &rc), w1);
+		EXPECT_EQ(rc, 0);
+		policydb_destroy(&p3);
+		/* One byte short fails instead of cutting the image. */
+		write_image(&p2, w1.size() - 1, &rc);
+		EXPECT_EQ(rc, -EINVAL);
+		policydb_destroy(&p2);
+		policydb_destroy(&p1);
+	}
+}
+
+TEST_F(Reader, WriterRefusesOldVersions)
+{
+	struct policydb p;
+	ASSERT_EQ(read_image(load("good"), &p), 0);
+	const unsigned vers = p.policyvers;
+	p.policyvers = 19;
+	int rc;
+	write_image(&p, 1 << 16, &rc);
+	EXPECT_EQ(rc, -EINVAL);
+	EXPECT_TRUE(logged("refusing to write policy version 19.  Because it is less than version 20"));
+	p.policyvers = vers;
+	policydb_destroy(&p);
+}
+
+/* ---- the netlink message table ---- */
+
+TEST(NetlinkMessages, PermissionsByClassAndType)
+{
+	constexpr u16 route = 30, tcpdiag = 31, xfrm = 33, sevarno = 34, audit = 36, tcp = 15;
+	constexpr u32 read = 0x100000, write = 0x200000, relay = 0x400000, readpriv = 0x800000, tty = 0x1000000;
+	struct Case {
+		u16 sclass, type;
+		int rc;
+		u32 perm;
+	} const cases[] = {
+		{ route, 16, 0, write },    { route, 18, 0, read },	{ route, 89, 0, read },
+		{ route, 94, 0, read },     { route, 23, -EINVAL, 0 }, { route, 64, -EINVAL, 0 },
+		{ tcpdiag, 18, 0, read },   { tcpdiag, 21, 0, write }, { tcpdiag, 22, -EINVAL, 0 },
+		{ xfrm, 16, 0, write },     { xfrm, 38, 0, read },	{ xfrm, 39, -EINVAL, 0 },
+		{ audit, 1000, 0, read },   { audit, 1002, 0, readpriv }, { audit, 1005, 0, relay },
+		{ audit, 1017, 0, tty },    { audit, 1018, 0, write }, { audit, 1100, 0, relay },
+		{ audit, 1150, 0, relay },  { audit, 1199, 0, relay }, { audit, 1200, -EINVAL, 0 },
+		{ audit, 2100, 0, relay },  { audit, 2999, 0, relay }, { audit, 3000, -EINVAL, 0 },
+		{ sevarno, 16, -ENOENT, 0 }, { tcp, 16, -ENOENT, 0 },
+	};
+	for (const auto &c : cases) {
+		u32 perm = 0xdead;
+		EXPECT_EQ(sevarno_nlmsg_lookup(c.sclass, c.type, &perm), c.rc) << c.sclass << "/" << c.type;
+		if (!c.rc)
+			EXPECT_EQ(perm, c.perm) << c.sclass << "/" << c.type;
+	}
+}
+
+namespace {
+
+/* One extended rule: its kind, whether it names functions of one driver or whole drivers, and its bits. */
+struct XRule {
+	u16 kind;
+	u8 specified;
+	u8 driver;
+	std::vector<int> bits;
+};
+
+struct avtab_node xnode(const XRule &r, struct avtab_extended_perms *x)
+{
+	struct avtab_node n = {};
+	n.key.specified = r.kind;
+	*x = {};
+	x->specified = r.specified;
+	x->driver = r.driver;
+	for (int b : r.bits)
+		x->perms.p[b >> 5] |= 1U << (b & 31);
+	n.datum.u.xperms = x;
+	return n;
+}
+
+bool bit(const struct extended_perms_data &d, int n)
+{
+	return d.p[n >> 5] & (1U << (n & 31));
+}
+
+} // namespace
+
+TEST(ExtendedPerms, RulesMakeTheDriverSummaryAndTheDriverDecision)
+{
+	struct Case {
+		const char *what;
+		std::vector<XRule> rules;
+		u16 len;		 /* of the summary */
+		std::vector<int> drivers; /* set in the summary */
+		u8 used;		 /* of driver 0x54's decision */
+		std::vector<int> allowed, not_allowed, dontaudit;
+	} cases[] = {
+		{ "functions of one driver", { { AVTAB_XPERMS_ALLOWED, AVTAB_XPERMS_IOCTLFUNCTION, 0x54, { 1, 2 } } },
+		  1, { 0x54 }, XPERMS_ALLOWED, { 1, 2 }, { 0, 3, 255 }, {} },
+		{ "another driver's functions do not count",
+		  { { AVTAB_XPERMS_ALLOWED, AVTAB_XPERMS_IOCTLFUNCTION, 0x89, { 1 } } }, 1, { 0x89 }, 0, {}, { 1 }, {} },
+		{ "a whole driver allows all its functions",
+		  { { AVTAB_XPERMS_ALLOWED, AVTAB_XPERMS_IOCTLDRIVER, 0, { 0x54, 0x89 } } },
+		  1, { 0x54, 0x89 }, XPERMS_ALLOWED, { 0, 1, 128, 255 }, {}, {} },
+		{ "a driver set without this driver", { { AVTAB_XPERMS_ALLOWED, AVTAB_XPERMS_IOCTLDRIVER, 0, { 0x55 } } },
+		  1, { 0x55 }, 0, {}, { 0 }, {} },
+		{ "only an allow rule makes the summary count",
+		  { { AVTAB_XPERMS_DONTAUDIT, AVTAB_XPERMS_IOCTLFUNCTION, 0x54, { 7 } } },
+		  0, { 0x54 }, XPERMS_DONTAUDIT, {}, { 7 }, { 7 } },
+		{ "rules of one driver add up",
+		  { { AVTAB_XPERMS_ALLOWED, AVTAB_XPERMS_IOCTLFUNCTION, 0x54, { 1 } },
+		    { AVTAB_XPERMS_ALLOWED | AVTAB_ENABLED, AVTAB_XPERMS_IOCTLFUNCTION, 0x54, { 200 } },
+		    { AVTAB_XPERMS_DONTAUDIT, AVTAB_XPERMS_IOCTLFUNCTION, 0x54, { 2 } } },
+		  1, { 0x54 }, XPERMS_ALLOWED | XPERMS_DONTAUDIT, { 1, 200 }, { 2 }, { 2 } },
+		{ "an unknown set kind is ignored", { { AVTAB_XPERMS_ALLOWED, 3, 0x54, { 1 } } }, 1, {}, 0, {}, { 1 }, {} },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		struct extended_perms summary = {};
+		struct extended_perms_data allowed = {}, auditallow = {}, dontaudit = {};
+		struct extended_perms_decision xpd = { 0, 0x54, &allowed, &auditallow, &dontaudit };
+		for (const XRule &r : c.rules) {
+			struct avtab_extended_perms x;
+			struct avtab_node n = xnode(r, &x);
+			services_compute_xperms_drivers(&summary, &n);
+			services_compute_xperms_decision(&xpd, &n);
+		}
+		EXPECT_EQ(summary.len, c.len);
+		for (int d = 0; d < 256; d++) {
+			bool want = std::find(c.drivers.begin(), c.drivers.end(), d) != c.drivers.end();
+			EXPECT_EQ(bit(summary.drivers, d), want) << "driver " << d;
+		}
+		EXPECT_EQ(xpd.used, c.used);
+		for (int f : c.allowed)
+			EXPECT_TRUE(bit(allowed, f)) << "function " << f;
+		for (int f : c.not_allowed)
+			EXPECT_FALSE(bit(allowed, f)) << "function " << f;
+		for (int f : c.dontaudit)
+			EXPECT_TRUE(bit(dontaudit, f)) << "function " << f;
+	}
+}

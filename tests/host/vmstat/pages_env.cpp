@@ -1,3 +1,4 @@
+#include <varno/mutex.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,6 +82,8 @@ int register_memory_notifier(struct notifier_block *nb)
 }
 
 int __preempt_count;
+/* The system-sleep mutex the suspend-time mask changes run under. */
+struct mutex pm_mutex;
 DEFINE_PER_CPU(int, cpu_number);
 struct pglist_data *node_data[MAX_NUMNODES];
 nodemask_t node_states[NR_NODE_STATES];

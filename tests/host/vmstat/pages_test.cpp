@@ -3,6 +3,7 @@
  * and the committed-memory batch, over the host page allocator
  * (pages_host.cpp on the host RAM of physmem_host.cpp).
  */
+#include <varno/suspend.h>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -265,6 +266,14 @@ TEST_F(PagesTest, SuspendNarrowsAndRestoresTheMask)
 {
 	const gfp_t before = gfp_allowed_mask;
 	EXPECT_FALSE(pm_suspended_storage());
+	/* Outside the system-sleep mutex both warn (and still act). */
+	ud2_traps_reset();
+	pm_restrict_gfp_mask();
+	pm_restore_gfp_mask();
+	EXPECT_EQ(ud2_traps(), 2);
+	EXPECT_EQ(gfp_allowed_mask, before);
+	mutex_lock(&pm_mutex);
+	ud2_traps_reset();
 	pm_restrict_gfp_mask();
 	EXPECT_EQ(gfp_allowed_mask, before & ~(__GFP_IO | __GFP_FS));
 	EXPECT_EQ(saved_gfp_mask, before);
@@ -281,6 +290,7 @@ TEST_F(PagesTest, SuspendNarrowsAndRestoresTheMask)
 	/* Restoring with nothing saved changes nothing. */
 	pm_restore_gfp_mask();
 	EXPECT_EQ(gfp_allowed_mask, before);
+	mutex_unlock(&pm_mutex);
 }
 
 TEST_F(PagesTest, CommittedBatch)

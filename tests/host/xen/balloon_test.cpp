@@ -4,6 +4,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "xen_sim.h"
 #include "common/printk_host.h"
 
@@ -12,6 +15,9 @@
 #include <varno/xen/balloon.h>
 #include <varno/jiffies.h>
 #include <varno/mm.h>
+#include <varno/xen/page.h>
+#include <asm/pgtable_types.h>
+#include <asm/page.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -23,6 +29,8 @@ protected:
 	void SetUp() override
 	{
 		reset(true);
+		/* An auto-translated guest: frames are the hypervisor's too. */
+		xen_features[XENFEAT_auto_translated_physmap] = 1;
 		host_log_reset();
 		static bool ready;
 		if (!ready) {
@@ -45,6 +53,7 @@ protected:
 		ASSERT_TRUE(settle());
 		run_delayed();
 	}
+	void TearDown() override { xen_features[XENFEAT_auto_translated_physmap] = 0; }
 	long base_managed;
 };
 
@@ -152,4 +161,44 @@ TEST_F(Balloon, PagesWithoutFramesForForeignMappings)
 	EXPECT_TRUE(hv.released.empty());
 }
 
+TEST_F(Balloon, PvGuestKeepsItsFrameMapInStep)
+{
+	constexpr unsigned long OFFSET = 0x40000;
+	xen_features[XENFEAT_auto_translated_physmap] = 0;
+	setup_p2m(16384, OFFSET);
+	mmu.va_updates.clear();
+
+	set_target_kb(3600);
+	ASSERT_EQ(hv.released.size(), 100u);
+	std::set<unsigned long> out_pfns, given_back = hv.released;
+	std::map<unsigned long, uint64_t> va;
+	for (auto &u : mmu.va_updates)
+		va[u.first] = u.second;
+	for (unsigned long mfn : hv.released) {
+		/* Xen is handed the machine frame; the guest forgets it and unmaps the page. */
+		unsigned long pfn = mfn - OFFSET;
+		out_pfns.insert(pfn);
+		EXPECT_EQ(xen_p2m_addr[pfn], INVALID_P2M_ENTRY) << pfn;
+		EXPECT_EQ(pfn_to_mfn(pfn), INVALID_P2M_ENTRY) << pfn;
+		ASSERT_EQ(va.count((unsigned long)__va(pfn << 12)), 1u) << pfn;
+		EXPECT_EQ(va[(unsigned long)__va(pfn << 12)], 0u) << pfn;
+	}
+
+	mmu.va_updates.clear();
+	set_target_kb(4000);
+	EXPECT_TRUE(hv.released.empty());
+	ASSERT_EQ(mmu.va_updates.size(), 100u);
+	std::set<unsigned long> back;
+	for (auto &u : mmu.va_updates) {
+		unsigned long pfn = __pa((void *)u.first) >> 12;
+		EXPECT_EQ(out_pfns.count(pfn), 1u) << pfn;
+		unsigned long mfn = xen_p2m_addr[pfn];
+		back.insert(mfn);
+		/* The page is mapped again at the machine frame Xen populated it with. */
+		EXPECT_EQ(u.second, ((uint64_t)mfn << 12) | (0x8000000000000163ULL & __supported_pte_mask)) << pfn;
+	}
+	EXPECT_EQ(back, given_back);
+}
+
 } // namespace
+

@@ -27,17 +27,6 @@ using namespace xensim;
 
 namespace {
 
-void grant_table_once()
-{
-	static bool ready;
-	if (ready)
-		return;
-	xen_features[XENFEAT_auto_translated_physmap] = 1;
-	ASSERT_EQ(gnttab_setup_auto_xlat_frames(grant_area_phys()), 0);
-	ASSERT_EQ(gnttab_init(), 0);
-	ready = true;
-}
-
 class Grants : public ::testing::Test {
 protected:
 	void SetUp() override

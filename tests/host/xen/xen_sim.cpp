@@ -18,6 +18,7 @@
 #include <varno/xen/events.h>
 #include <varno/xen/xenbus.h>
 #include <varno/xen/grant_table.h>
+#include <varno/xen/page.h>
 #include <varno/timer.h>
 #include <asm/io.h>
 #include <asm/bootparam.h>
@@ -149,6 +150,14 @@ long schedule_timeout(long timeout)
 {
 	schedule();
 	return timeout > 1 ? timeout - 1 : 0;
+}
+
+/* A timed sleep lets the simulated time pass as well. */
+long schedule_timeout_interruptible(long timeout)
+{
+	jiffies += (unsigned long)timeout;
+	schedule();
+	return 0;
 }
 
 long io_schedule_timeout(long timeout)
@@ -315,8 +324,49 @@ static bool test_and_set(unsigned long *words, unsigned int bit)
 	return __atomic_fetch_or(&words[bit / 64], m, __ATOMIC_SEQ_CST) & m;
 }
 
+bool xensim::offer_fifo;
+
+uint32_t *Hypervisor::fifo_word(uint32_t port)
+{
+	if (port / 1024 >= fifo_pages.size())
+		return nullptr;
+	return fifo_pages[port / 1024] + port % 1024;
+}
+
+void Hypervisor::fifo_link(uint32_t port)
+{
+	uint32_t *w = fifo_word(port);
+	if (!w || port >= ports.size())
+		return;
+	uint32_t old = __atomic_fetch_or(w, 1u << EVTCHN_FIFO_PENDING, __ATOMIC_SEQ_CST);
+	if (old & ((1u << EVTCHN_FIFO_MASKED) | (1u << EVTCHN_FIFO_LINKED)))
+		return;
+	__atomic_fetch_or(w, 1u << EVTCHN_FIFO_LINKED, __ATOMIC_SEQ_CST);
+	unsigned int vcpu = ports[port].vcpu, q = ports[port].priority;
+	::evtchn_fifo_control_block *cb = fifo_cb[vcpu];
+	if (!cb)
+		return;
+	uint32_t tail = fifo_tail[vcpu][q];
+	uint32_t *tw = tail ? fifo_word(tail) : nullptr;
+	if (tw && (__atomic_load_n(tw, __ATOMIC_SEQ_CST) & (1u << EVTCHN_FIFO_LINKED))) {
+		uint32_t cur = __atomic_load_n(tw, __ATOMIC_SEQ_CST), want;
+		do
+			want = (cur & ~EVTCHN_FIFO_LINK_MASK) | port;
+		while (!__atomic_compare_exchange_n(tw, &cur, want, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+	} else {
+		cb->head[q] = port;
+	}
+	fifo_tail[vcpu][q] = port;
+	__atomic_fetch_or(&cb->ready, 1u << q, __ATOMIC_SEQ_CST);
+	shared->vcpu_info[vcpu].evtchn_upcall_pending = 1;
+}
+
 void Hypervisor::raise(uint32_t port)
 {
+	if (fifo_active) {
+		fifo_link(port);
+		return;
+	}
 	test_and_set(shared->evtchn_pending, port);
 	if ((shared->evtchn_mask[port / 64] >> (port % 64)) & 1)
 		return;
@@ -384,9 +434,49 @@ static long evtchn_op(int cmd, void *arg)
 			p.on_send();
 		return 0;
 	}
+	case EVTCHNOP_init_control: {
+		auto *a = static_cast<struct evtchn_init_control *>(arg);
+		if (!xensim::offer_fifo)
+			return -ENOSYS;
+		if (a->vcpu >= (unsigned int)NR_VCPUS || a->offset != 0)
+			return -EINVAL;
+		hv.fifo_cb[a->vcpu] = static_cast<::evtchn_fifo_control_block *>(
+			__va((unsigned long)a->control_gfn << 12));
+		memset(hv.fifo_tail[a->vcpu], 0, sizeof(hv.fifo_tail[a->vcpu]));
+		a->link_bits = EVTCHN_FIFO_LINK_BITS;
+		hv.fifo_active = true;
+		return 0;
+	}
+	case EVTCHNOP_expand_array: {
+		auto *a = static_cast<struct evtchn_expand_array *>(arg);
+		if (!hv.fifo_active)
+			return -ENOSYS;
+		if (hv.expand_fail_at >= 0 && hv.fifo_pages.size() >= (size_t)hv.expand_fail_at)
+			return hv.expand_error;
+		if (hv.fifo_pages.size() >= 128)
+			return ENOSPC_SIM;
+		hv.fifo_pages.push_back(static_cast<uint32_t *>(__va((unsigned long)a->array_gfn << 12)));
+		hv.fifo_gfns.push_back((unsigned long)a->array_gfn);
+		return 0;
+	}
+	case EVTCHNOP_set_priority: {
+		auto *a = static_cast<struct evtchn_set_priority *>(arg);
+		if (a->port == 0 || a->port >= hv.ports.size() || a->priority >= 16)
+			return -EINVAL;
+		hv.ports[a->port].priority = a->priority;
+		return 0;
+	}
 	case EVTCHNOP_unmask: {
 		auto *a = static_cast<struct evtchn_unmask *>(arg);
 		hv.unmask_calls++;
+		if (hv.fifo_active) {
+			uint32_t *w = hv.fifo_word(a->port);
+			if (w && (*w & (1u << EVTCHN_FIFO_PENDING)) && !(*w & (1u << EVTCHN_FIFO_MASKED))) {
+				__atomic_fetch_and(w, ~(1u << EVTCHN_FIFO_PENDING), __ATOMIC_SEQ_CST);
+				hv.fifo_link(a->port);
+			}
+			return 0;
+		}
 		__atomic_fetch_and(&shared->evtchn_mask[a->port / 64], ~(1UL << (a->port % 64)),
 				   __ATOMIC_SEQ_CST);
 		if ((shared->evtchn_pending[a->port / 64] >> (a->port % 64)) & 1)
@@ -431,15 +521,17 @@ long HYPERVISOR_event_channel_op_compat(struct evtchn_op *op)
 
 long HYPERVISOR_xen_version(int cmd, void *arg)
 {
-	if (cmd == XENVER_version)
+	if (cmd == XENVER_version) {
+		hv.version_calls++;
 		return hv.version;
+	}
 	if (cmd == XENVER_extraversion) {
 		strcpy(static_cast<char *>(arg), ".0");
 		return 0;
 	}
 	if (cmd == XENVER_get_features) {
 		auto *fi = static_cast<uint32_t *>(arg);
-		fi[1] = 0;
+		fi[1] = fi[0] == 0 ? hv.features : 0;
 		return 0;
 	}
 	return -ENOSYS;
@@ -447,7 +539,14 @@ long HYPERVISOR_xen_version(int cmd, void *arg)
 
 long HYPERVISOR_hvm_op(int op, void *arg)
 {
-	return -ENOSYS;
+	if (op != HVMOP_get_param)
+		return -ENOSYS;
+	auto *p = static_cast<struct xen_hvm_param *>(arg);
+	auto it = hv.hvm_params.find(p->index);
+	if (it == hv.hvm_params.end())
+		return -EINVAL;
+	p->value = it->second;
+	return 0;
 }
 
 long HYPERVISOR_console_io(int cmd, int count, const char *str)
@@ -525,7 +624,7 @@ int add_preferred_console(char *name, int idx, char *options)
 
 void x86_64_start_reservations(char *real_mode_data)
 {
-	abort();
+	hv.started_with = real_mode_data;
 }
 
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
@@ -542,10 +641,29 @@ long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 		hv.populate_calls.push_back(r->nr_extents);
 		if (hv.populate_fails)
 			return 0;
+		if (!xen_feature(XENFEAT_auto_translated_physmap)) {
+			/* A PV guest names its frames and is told the machine frames it got. */
+			for (unsigned long i = 0; i < r->nr_extents; i++) {
+				if (hv.released.empty())
+					return (long)i;
+				r->extent_start[i] = *hv.released.begin();
+				hv.released.erase(hv.released.begin());
+			}
+			return (long)r->nr_extents;
+		}
 		for (unsigned long i = 0; i < r->nr_extents; i++)
 			if (!hv.released.erase(r->extent_start[i]))
 				return -EINVAL;	/* only frames given back can come back */
 		return (long)r->nr_extents;
+	}
+	if (cmd == XENMEM_machphys_mapping) {
+		if (mmu.m2p.empty())
+			return -ENOSYS;
+		auto *m = static_cast<struct xen_machphys_mapping *>(arg);
+		m->v_start = (unsigned long)mmu.m2p.data();
+		m->v_end = m->v_start + mmu.m2p.size() * sizeof(unsigned long);
+		m->max_mfn = mmu.m2p.size() - 1;
+		return 0;
 	}
 	if (cmd != XENMEM_add_to_physmap)
 		return -ENOSYS;
@@ -594,12 +712,37 @@ int mod_timer(struct timer_list *timer, unsigned long expires)
 
 long HYPERVISOR_sched_op(int cmd, void *arg)
 {
+	if (cmd == SCHEDOP_block) {
+		hv.blocks++;
+		return hv.block_result;
+	}
+	if (cmd == SCHEDOP_poll) {
+		auto *p = static_cast<struct sched_poll *>(arg);
+		hv.polls.push_back(p->nr_ports == 1 ? p->ports[0] : 0);
+		return 0;
+	}
+	if (cmd == SCHEDOP_shutdown) {
+		hv.shutdowns.push_back(static_cast<struct sched_shutdown *>(arg)->reason);
+		return hv.shutdown_result;
+	}
+	if (cmd == SCHEDOP_yield) {
+		hv.yields++;
+		if (hv.on_yield)
+			hv.on_yield();
+	}
 	return 0;
 }
 
 long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 {
-	return 0;
+	hv.vcpu_ops.emplace_back(cmd, vcpu);
+	if (cmd == VCPUOP_register_vcpu_info) {
+		static ::vcpu_register_vcpu_info copy;
+		copy = *static_cast<::vcpu_register_vcpu_info *>(arg);
+		hv.last_vcpu_info = &copy;
+	}
+	auto it = hv.vcpu_op_result.find(cmd);
+	return it == hv.vcpu_op_result.end() ? 0 : it->second;
 }
 
 } // extern "C"
@@ -889,12 +1032,32 @@ void *map_grant(uint32_t ref, uint16_t domid, bool write, std::string *why)
 		*why = "read-only grant";
 		return nullptr;
 	}
-	if (!physmem_host_contains(__va((unsigned long)e->frame << 12), 4096)) {
+	/* A PV guest grants machine frames: the hypervisor's own table says whose page it is. */
+	unsigned long frame = e->frame;
+	if (!xen_feature(XENFEAT_auto_translated_physmap) && !mmu.m2p.empty()) {
+		frame = frame < mmu.m2p.size() ? mmu.m2p[frame] : ~0UL;
+		if (frame == ~0UL) {
+			*why = "machine frame not the guest's";
+			return nullptr;
+		}
+	}
+	if (!physmem_host_contains(__va(frame << 12), 4096)) {
 		*why = "frame outside the guest";
 		return nullptr;
 	}
 	__atomic_fetch_or(&e->flags, (uint16_t)(write ? GTF_writing : GTF_reading), __ATOMIC_SEQ_CST);
-	return __va((unsigned long)e->frame << 12);
+	return __va(frame << 12);
+}
+
+void grant_table_once()
+{
+	static bool ready;
+	if (ready)
+		return;
+	xen_features[XENFEAT_auto_translated_physmap] = 1;
+	BUG_ON(gnttab_setup_auto_xlat_frames(grant_area_phys()) != 0);
+	BUG_ON(gnttab_init() != 0);
+	ready = true;
 }
 
 void unmap_grant(uint32_t ref)
@@ -998,6 +1161,14 @@ void reset(bool with_store)
 	}
 
 	hv = Hypervisor{};
+	mmu = Mmu{};
+	hvcs.clear();
+	hvc_instantiated.clear();
+	kernel_calls.clear();
+	xen_p2m_addr = nullptr;
+	xen_p2m_size = xen_max_p2m_pfn = 0;
+	machine_to_phys_nr = 0;
+	memset(xen_extra_mem, 0, sizeof(xen_extra_mem));
 	hv.ports.resize(1);
 	store = Store{};
 	hits.clear();
@@ -1164,6 +1335,19 @@ void put_device(struct device *dev)
 	if (it != refs.end())
 		refs.erase(it);
 	release(dev);
+}
+
+int bus_for_each_dev(struct bus_type *bus, struct device *start, void *data,
+		     int (*fn)(struct device *dev, void *data))
+{
+	for (struct device *dev : std::vector<struct device *>(devices)) {
+		if (dev->bus != bus)
+			continue;
+		int err = fn(dev, data);
+		if (err)
+			return err;
+	}
+	return 0;
 }
 
 struct device *bus_find_device(struct bus_type *bus, struct device *start, void *data,

@@ -17,12 +17,17 @@
 
 struct xenstore_domain_interface;
 struct shared_info;
+struct evtchn_fifo_control_block;
+struct hv_ops;
+struct vcpu_register_vcpu_info;
+struct notifier_block;
 struct device;
 struct delayed_work;
 
 namespace xensim {
 
 constexpr int NR_VCPUS = 4;
+constexpr long ENOSPC_SIM = -28;
 constexpr uint16_t GUEST_DOMID = 7;
 constexpr uint16_t BACKEND_DOMID = 0;
 
@@ -41,7 +46,15 @@ struct Port {
 	/* Called when the guest sends on this port (the other end's side). */
 	std::function<void()> on_send;
 	unsigned int sends = 0;
+	unsigned int priority = 7;	/* FIFO queue */
 };
+
+/* The callbacks the guest registered for CPU hotplug state CPUHP_XEN_EVTCHN_PREPARE. */
+extern int (*cpuhp_prepare)(unsigned int cpu);
+extern int (*cpuhp_dead)(unsigned int cpu);
+
+/* Whether the hypervisor offers the FIFO ABI (set before the first reset). */
+extern bool offer_fifo;
 
 struct Hypervisor {
 	std::vector<Port> ports;
@@ -60,12 +73,112 @@ struct Hypervisor {
 	bool populate_fails = false;
 	bool alloc_fails = false;
 	unsigned int compat_calls = 0;
+	/* What start-up handed to the generic x86-64 start (null: not reached). */
+	char *started_with = nullptr;
+	/* CPUID base leaf of the Xen signature (0: not Xen). */
+	uint32_t cpuid_base = 0x40000000;
+	/* Yields to the hypervisor, and what runs meanwhile (the console daemon). */
+	unsigned int yields = 0;
+	std::function<void()> on_yield;
+	/* HVM parameters the hypervisor answers (missing: -EINVAL). */
+	std::map<uint32_t, uint64_t> hvm_params;
+	/* xen_version(XENVER_version) calls (the forced event callback makes one). */
+	unsigned int version_calls = 0;
+	/* SCHEDOP_block calls and their result; SCHEDOP_poll calls: the port polled. */
+	unsigned int blocks = 0;
+	long block_result = 0;
+	std::vector<uint32_t> polls;
+	/* vcpu_op calls: command, vCPU; results by command (default 0). */
+	std::vector<std::pair<int, int>> vcpu_ops;
+	std::map<int, long> vcpu_op_result;
+	::vcpu_register_vcpu_info *last_vcpu_info = nullptr;
+	/* Shutdown hypercalls: their reasons; a result to answer with instead of not returning. */
+	std::vector<unsigned int> shutdowns;
+	long shutdown_result = 0;
+	/* Feature bits XENVER_get_features answers. */
+	uint32_t features = 0;
 	unsigned int unmask_calls = 0;
 
+	/* The FIFO ABI as the hypervisor keeps it: control blocks, donated pages, queue tails. */
+	bool fifo_active = false;
+	::evtchn_fifo_control_block *fifo_cb[NR_VCPUS] = {};
+	std::vector<uint32_t *> fifo_pages;
+	std::vector<unsigned long> fifo_gfns;
+	uint32_t fifo_tail[NR_VCPUS][16] = {};
+	/* expand_array answers this error once that many pages were accepted (-1: never). */
+	int expand_fail_at = -1;
+	long expand_error = ENOSPC_SIM;
+
 	uint32_t alloc_port(Port::Kind kind);
+	/* The port's event word, null when its page was not donated. */
+	uint32_t *fifo_word(uint32_t port);
+	/* Links a pending, unmasked, unlinked port into its vCPU's queue, as Xen does. */
+	void fifo_link(uint32_t port);
 	/* The other side raises an event: pending bit, and the upcall flag of its vCPU. */
 	void raise(uint32_t port);
 };
+
+/*
+ * What reached the hypervisor through the paravirtual MMU's calls: each
+ * hypercall, whether it came inside a multicall, and the records its
+ * arguments pointed at (copied as the hypervisor read them).
+ */
+struct Call {
+	unsigned long op;
+	unsigned long args[6];
+	bool batched;
+	std::vector<std::pair<uint64_t, uint64_t>> updates;	/* mmu_update: ptr, val */
+	std::vector<std::pair<unsigned int, unsigned long>> exts;	/* mmuext_op: cmd, arg1 */
+};
+struct Mmu {
+	std::vector<Call> calls;
+	unsigned int multicalls = 0;
+	/* Result each call of a hypercall number gets (default 0). */
+	std::map<unsigned long, long> result;
+	/* physdev_op commands the modern call does not know (-ENOSYS), and what was asked. */
+	bool physdev_enosys = false;
+	long physdev_result = 0;
+	std::vector<std::pair<int, uint32_t>> physdev;	/* command, first word of the argument */
+	int lazy_mode = 0;	/* the CPU's paravirtual lazy mode */
+	/* update_va_mapping calls: virtual address, new entry. */
+	std::vector<std::pair<unsigned long, uint64_t>> va_updates;
+	/* Addresses whose fault-tolerant read faults (holes in Xen's table). */
+	std::set<const void *> faulting;
+	/* The hypervisor's machine-to-physical table (XENMEM_machphys_mapping answers -ENOSYS when empty). */
+	std::vector<unsigned long> m2p;
+	/* The kernel's own entries for addresses outside the direct map (lookup_address). */
+	std::map<unsigned long, uint64_t> kernel_ptes;
+	/* The start-of-day physical-to-machine list the guest adopts. */
+	std::vector<unsigned long> mfn_list;
+};
+/*
+ * A PV guest of nr_pages frames whose frame pfn is machine frame
+ * pfn + mfn_offset: the start-of-day list, the hypervisor's reverse table,
+ * adopted by the guest's start-up steps.
+ */
+void setup_p2m(unsigned long nr_pages, unsigned long mfn_offset);
+extern Mmu mmu;
+
+/* What the guest's reboot and control paths asked of the rest of the kernel, in order. */
+extern std::vector<std::string> kernel_calls;
+/* The reboot notifier the guest registered, and whether a crash kernel is loaded. */
+extern struct notifier_block *reboot_nb;
+extern bool kexec_loaded_crash;
+
+/* The front-end bus was started (it starts once per process, as at boot). */
+extern bool frontend_bus_started;
+
+/* Hypervisor consoles the guest created on the tty layer. */
+struct HvcChannel {
+	uint32_t vtermno;
+	int irq;
+	const struct hv_ops *ops;
+	int outbuf_size;
+	bool removed;
+};
+extern std::vector<HvcChannel> hvcs;
+/* hvc_instantiate calls: terminal, console index. */
+extern std::vector<std::pair<uint32_t, int>> hvc_instantiated;
 
 /* The simulated xenstore daemon. */
 struct Store {
@@ -122,6 +235,8 @@ uint64_t grant_area_phys();
  */
 void *map_grant(uint32_t ref, uint16_t domid, bool write, std::string *why);
 void unmap_grant(uint32_t ref);
+/* The guest's grant table set up, once per process (leaves the guest auto-translated). */
+void grant_table_once();
 /* A page of guest RAM with its frame number, for rings and data. */
 void *guest_page(unsigned long *pfn);
 /* Runs the timers that are due (all armed ones). */

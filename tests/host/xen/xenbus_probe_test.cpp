@@ -84,10 +84,9 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	add_frontend("device/vbd/123456789012345678", "1", "backend/vbd/7/9");	/* id too long */
 
 	/* The bus starts once, as at boot; the store answering later starts the probe. */
-	static bool bus_started;
-	if (bus_started)
+	if (frontend_bus_started)
 		GTEST_SKIP() << "the front-end bus starts once per process";
-	bus_started = true;
+	frontend_bus_started = true;
 	xenstored_ready = 0;
 	ASSERT_EQ(xenbus_probe_frontend_init(), 0);
 	EXPECT_EQ(device_count(), 0u);

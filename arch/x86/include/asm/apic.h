@@ -184,6 +184,8 @@ void register_lapic_address(unsigned long address);
 void init_apic_mappings(void);
 void init_bsp_APIC(void);
 void setup_local_APIC(void);
+/* Points the performance-counter LVT at NMI delivery when a PMU driver runs (arch/x86/events). */
+void perf_events_lapic_init(void);
 int apic_bsp_setup(bool upmode);
 void apic_ap_setup(void);
 int APIC_init_uniprocessor(void);

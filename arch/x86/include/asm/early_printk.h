@@ -38,6 +38,7 @@ unsigned int mem32_serial_in(unsigned long addr, int offset);
 void mem32_serial_out(unsigned long addr, int offset, int value);
 
 void early_serial_hw_init(unsigned divisor);
+void early_pci_serial_init(char *s);
 void early_serial_init(char *s);
 int early_serial_putc(unsigned char ch);
 void early_serial_write(struct console *con, const char *s, unsigned n);

@@ -19,6 +19,10 @@ struct pt_regs;
 typedef struct irq_desc *vector_irq_t[NR_VECTORS];
 
 extern "C" {
+/* The fault interrupt of a DMA-remapping unit (arch/x86/kernel/apic/msi.cpp). */
+int dmar_alloc_hwirq(int id, int node, void *arg);
+void dmar_free_hwirq(int irq);
+
 DECLARE_PER_CPU(vector_irq_t, vector_irq);
 
 /* Vectors not available to interrupt allocation (bit per vector). */

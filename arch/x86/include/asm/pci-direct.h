@@ -17,6 +17,8 @@ void write_pci_config_byte(u8 bus, u8 slot, u8 func, u8 offset, u8 val);
 void write_pci_config_16(u8 bus, u8 slot, u8 func, u8 offset, u16 val);
 void early_dump_pci_device(u8 bus, u8 slot, u8 func);
 void early_dump_pci_devices(void);
+/* Set by "pci=earlydump". */
+extern int pci_early_dump_regs;
 #ifdef __cplusplus
 }
 #endif

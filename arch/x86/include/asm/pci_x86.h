@@ -48,6 +48,7 @@ extern "C" {
 #endif
 extern unsigned int pci_probe;
 extern int pcibios_last_bus;
+extern int pci_routeirq;
 extern const struct pci_raw_ops *raw_pci_ops;
 extern const struct pci_raw_ops *raw_pci_ext_ops;
 extern const struct pci_raw_ops pci_direct_conf1;

@@ -58,6 +58,9 @@ bool unwind_next_frame(struct unwind_state *state);
 unsigned long unwind_get_return_address(struct unwind_state *state);
 
 void save_stack_trace(struct stack_trace *trace);
+/* One log line (or buffer line) per address, indented by spaces + 1 blanks. */
+void print_stack_trace(struct stack_trace *trace, int spaces);
+int snprint_stack_trace(char *buf, size_t size, struct stack_trace *trace, int spaces);
 void save_stack_trace_regs(struct pt_regs *regs, struct stack_trace *trace);
 void save_stack_trace_tsk(struct task_struct *tsk, struct stack_trace *trace);
 void save_stack_trace_user(struct stack_trace *trace);

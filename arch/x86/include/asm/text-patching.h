@@ -7,6 +7,8 @@
  * already write-protected; callers serialise with text_mutex.
  * text_poke_bp: rewrites an instruction other processors may be executing,
  * first parking them on a breakpoint that sends them to handler.
+ * text_poke_settle: after a write other processors may have been running
+ * into, makes sure none of them goes on with the bytes from before it.
  */
 #pragma once
 #include <varno/types.h>
@@ -25,6 +27,7 @@ extern void *bp_int3_handler;
 void *text_poke_early(void *addr, const void *opcode, size_t len);
 void *text_poke(void *addr, const void *opcode, size_t len);
 void *text_poke_bp(void *addr, const void *opcode, size_t len, void *handler);
+void text_poke_settle(void *addr, size_t len);
 int poke_int3_handler(struct pt_regs *regs);
 #ifdef __cplusplus
 }

@@ -21,6 +21,7 @@
 #include <varno/pm.h>
 #include <asm/apic.h>
 #include <asm/x2apic.h>
+#include <asm/irq_remapping.h>
 #include <asm/x86_init.h>
 #include <asm/tsc.h>
 #include <asm/msr.h>
@@ -199,8 +200,7 @@ extern "C" void __init enable_IR_x2apic(void)
 	if (skip_ioapic_setup)
 		return;
 
-	/* FIXME: irq_remapping_prepare() once interrupt remapping exists; until then none is available. */
-	ir_stat = -ENODEV;
+	ir_stat = irq_remapping_prepare();
 	if (ir_stat < 0 && !boot_cpu_has(X86_FEATURE_X2APIC))
 		return;
 
@@ -215,7 +215,8 @@ extern "C" void __init enable_IR_x2apic(void)
 	legacy_pic->mask_all();
 	mask_ioapic_entries();
 
-	/* FIXME: when ir_stat >= 0, ir_stat = irq_remapping_enable() once interrupt remapping exists. */
+	if (ir_stat >= 0)
+		ir_stat = irq_remapping_enable();
 
 	if (x2apic_state != X2APIC_DISABLED) {
 		bool go_on = true;
@@ -435,7 +436,8 @@ extern "C" void setup_local_APIC(void)
 		return;
 	}
 
-	/* FIXME: perf_events_lapic_init() once performance events exist. */
+	/* The performance-counter interrupt arrives as an NMI on this processor. */
+	perf_events_lapic_init();
 
 	/* A wrong ID means the APIC driver or the firmware tables are wrong: nothing can work. */
 	BUG_ON(!apic->apic_id_registered());
@@ -552,7 +554,7 @@ extern "C" int __init apic_bsp_setup(bool upmode)
 	enable_IO_APIC();
 	lapic_setup_esr();
 	apic_pm_state.active = 1;
-	/* FIXME: irq_remap_enable_fault_handling() once interrupt remapping exists. */
+	irq_remap_enable_fault_handling();
 	setup_IO_APIC();
 	x86_init.timers.setup_percpu_clockev();
 	return id;
@@ -661,7 +663,7 @@ extern "C" int lapic_suspend(void)
 
 	local_irq_save(flags);
 	disable_local_APIC();
-	/* FIXME: irq_remapping_disable() once interrupt remapping exists. */
+	irq_remapping_disable();
 	local_irq_restore(flags);
 	return 0;
 }
@@ -715,7 +717,7 @@ extern "C" void lapic_resume(void)
 	apic_write(APIC_ESR, 0);
 	apic_read(APIC_ESR);
 
-	/* FIXME: irq_remapping_reenable(x2apic_mode) once interrupt remapping exists. */
+	irq_remapping_reenable(x2apic_mode);
 	local_irq_restore(flags);
 }
 

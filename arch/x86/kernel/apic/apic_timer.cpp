@@ -188,10 +188,21 @@ void __init lapic_cal_handler(struct clock_event_device *dev)
 	}
 }
 
+/*
+ * Every count is a timer interrupt, so the processor halts between them
+ * instead of spinning: the wait is a tenth of a second, and an emulated
+ * machine, a virtual machine's host or a counted-instruction clock pays for
+ * every pass of a spinning loop. The check and the halt run with interrupts
+ * off ("sti; hlt" opens them only at the halt), so no tick is slept through.
+ */
 void wait_cal_loops(void)
 {
-	while (READ_ONCE(lapic_cal_loops) <= lapic_timer::CAL_LOOPS)
-		cpu_relax();
+	local_irq_disable();
+	while (READ_ONCE(lapic_cal_loops) <= lapic_timer::CAL_LOOPS) {
+		safe_halt();
+		local_irq_disable();
+	}
+	local_irq_enable();
 }
 
 void lapic_set_limits(struct clock_event_device *evt, unsigned long max_counts)
@@ -427,7 +438,7 @@ void setup_secondary_APIC_clock(void)
 	setup_APIC_timer();
 }
 
-void smp_apic_timer_interrupt(struct pt_regs *regs)
+__irq_entry void smp_apic_timer_interrupt(struct pt_regs *regs)
 {
 	struct pt_regs *old_regs = set_irq_regs(regs);
 
@@ -442,7 +453,7 @@ void smp_apic_timer_interrupt(struct pt_regs *regs)
 }
 
 /* FIXME: the local-timer entry and exit trace events once tracing exists. */
-void smp_trace_apic_timer_interrupt(struct pt_regs *regs)
+__irq_entry void smp_trace_apic_timer_interrupt(struct pt_regs *regs)
 {
 	smp_apic_timer_interrupt(regs);
 }

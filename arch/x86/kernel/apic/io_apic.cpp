@@ -749,7 +749,7 @@ extern "C" void __init io_apic_init_mappings(void)
 	}
 }
 
-/* FIXME: called from the PCI resource survey once PCI exists. */
+/* Called by the PCI start-up once the root bus is scanned. */
 extern "C" int __init ioapic_insert_resources(void)
 {
 	int i;

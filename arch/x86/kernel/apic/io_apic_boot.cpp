@@ -36,6 +36,7 @@
 #include <asm/msr.h>
 #include <asm/tsc.h>
 #include <asm/x2apic.h>
+#include <asm/irq_remapping.h>
 #include "io_apic_internal.h"
 
 extern "C" {
@@ -69,15 +70,6 @@ void cmos_write(u8 val, u8 reg)
 {
 	outb(reg, 0x70);
 	outb(val, 0x71);
-}
-
-/* Interrupt remapping does not exist yet, so it is never on. */
-constexpr bool irq_remapping_on = false;
-
-void panic_if_irq_remap(const char *msg)
-{
-	if (irq_remapping_on)
-		panic("%s", msg);
 }
 
 /* The first source of this type for ISA interrupt irq on a non-PCI bus. */
@@ -397,13 +389,14 @@ int timer_irq_works(void)
 	/*
 	 * Ten ticks at 250 Hz: at least five must arrive. The window is timed
 	 * on the TSC when its rate is known, so that a wrong "lpj=" cannot
-	 * shorten it and fail a working timer.
+	 * shorten it and fail a working timer; the fifth tick decides it
+	 * early.
 	 */
 	if (boot_cpu_has(X86_FEATURE_TSC) && tsc_khz) {
 		u64 start = rdtsc();
 		u64 window = (u64)tsc_khz * ((10 * 1000) / HZ);
 
-		while (rdtsc() - start < window)
+		while (rdtsc() - start < window && !time_after(jiffies, t1 + 4))
 			cpu_relax();
 	} else {
 		mdelay((10 * 1000) / HZ);

@@ -28,6 +28,7 @@
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
+#include <asm/irq_remapping.h>
 #include <asm/irqdomain.h>
 #include "io_apic_internal.h"
 
@@ -651,8 +652,12 @@ int mp_irqdomain_create(int ioapic)
 	if (!cfg->ops)
 		return -EINVAL;
 
-	/* FIXME: the remapping domain of this IO-APIC's ID once interrupt remapping exists. */
-	parent = x86_vector_domain;
+	struct irq_alloc_info info = {};
+	info.type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+	info.ioapic_id = mpc_ioapic_id(ioapic);
+	parent = irq_remapping_get_ir_irq_domain(&info);
+	if (!parent)
+		parent = x86_vector_domain;
 	if (!parent)
 		return -ENOMEM;
 

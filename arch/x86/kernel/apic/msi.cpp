@@ -15,8 +15,11 @@
 #include <varno/string.h>
 #include <asm/apic.h>
 #include <asm/hpet.h>
+#include <asm/hw_irq.h>
+#include <varno/intel-iommu.h>
 #include <asm/io_apic.h>
 #include <asm/irqdomain.h>
+#include <asm/irq_remapping.h>
 #include <asm/x2apic.h>
 
 namespace {
@@ -100,11 +103,20 @@ struct irq_chip hpet_msi_controller = {
 	.flags = IRQCHIP_SKIP_SET_WAKE,
 };
 
-/* No interrupt remapping in this system: the channels' messages go straight to the vector domain. */
+/* Behind interrupt remapping the channels' messages go through the remapping domain of this block. */
 struct irq_domain *hpet_create_irq_domain(int hpet_id)
 {
 	if (!x86_vector_domain)
 		return nullptr;
+
+	struct irq_alloc_info alloc = {};
+	alloc.type = X86_IRQ_ALLOC_TYPE_HPET;
+	alloc.hpet_id = hpet_id;
+	struct irq_domain *parent = irq_remapping_get_ir_irq_domain(&alloc);
+	if (parent)
+		hpet_msi_controller.name = "IR-HPET-MSI";
+	else
+		parent = x86_vector_domain;
 
 	struct msi_domain_info *info =
 		static_cast<struct msi_domain_info *>(kmemdup(&hpet_msi_domain_info, sizeof(*info), GFP_KERNEL));
@@ -112,7 +124,7 @@ struct irq_domain *hpet_create_irq_domain(int hpet_id)
 		return nullptr;
 	info->data = (void *)(long)hpet_id;
 
-	struct irq_domain *d = msi_create_irq_domain(nullptr, info, x86_vector_domain);
+	struct irq_domain *d = msi_create_irq_domain(nullptr, info, parent);
 	if (!d) {
 		kfree(info);
 		return nullptr;
@@ -132,6 +144,87 @@ int hpet_assign_irq(struct irq_domain *domain, struct hpet_dev *dev, int dev_num
 	info.hpet_index = dev_num;
 
 	return irq_domain_alloc_irqs(domain, 1, NUMA_NO_NODE, &info);
+}
+
+} // extern "C"
+
+/* ---- the remapping units' fault interrupts ---- */
+
+
+namespace {
+
+void dmar_msi_write_msg(struct irq_data *data, struct msi_msg *msg)
+{
+	dmar_msi_write(static_cast<int>(data->irq), msg);
+}
+
+struct irq_chip dmar_msi_controller = {
+	.name = "DMAR-MSI",
+	.irq_ack = irq_chip_ack_parent,
+	.irq_mask = dmar_msi_mask,
+	.irq_unmask = dmar_msi_unmask,
+	.irq_set_affinity = msi_domain_set_affinity,
+	.irq_retrigger = irq_chip_retrigger_hierarchy,
+	.irq_compose_msi_msg = irq_msi_compose_msg,
+	.irq_write_msi_msg = dmar_msi_write_msg,
+	.flags = IRQCHIP_SKIP_SET_WAKE,
+};
+
+irq_hw_number_t dmar_msi_get_hwirq(struct msi_domain_info *info, msi_alloc_info_t *arg)
+{
+	return (irq_hw_number_t)arg->dmar_id;
+}
+
+int dmar_msi_init(struct irq_domain *domain, struct msi_domain_info *info, unsigned int virq,
+		  irq_hw_number_t hwirq, msi_alloc_info_t *arg)
+{
+	irq_domain_set_info(domain, virq, (irq_hw_number_t)arg->dmar_id, info->chip, nullptr, handle_edge_irq,
+			    arg->dmar_data, "edge");
+	return 0;
+}
+
+struct msi_domain_ops dmar_msi_domain_ops = {
+	.get_hwirq = dmar_msi_get_hwirq,
+	.msi_init = dmar_msi_init,
+};
+
+struct msi_domain_info dmar_msi_domain_info = {
+	.ops = &dmar_msi_domain_ops,
+	.chip = &dmar_msi_controller,
+};
+
+struct irq_domain *dmar_domain;
+DEFINE_MUTEX(dmar_domain_lock);
+
+struct irq_domain *dmar_get_irq_domain()
+{
+	MutexGuard guard(dmar_domain_lock);
+	if (!dmar_domain && x86_vector_domain)
+		dmar_domain = msi_create_irq_domain(nullptr, &dmar_msi_domain_info, x86_vector_domain);
+	return dmar_domain;
+}
+
+} // namespace
+
+extern "C" {
+
+int dmar_alloc_hwirq(int id, int node, void *arg)
+{
+	struct irq_domain *domain = dmar_get_irq_domain();
+	if (!domain)
+		return -1;
+
+	struct irq_alloc_info info;
+	init_irq_alloc_info(&info, nullptr);
+	info.type = X86_IRQ_ALLOC_TYPE_DMAR;
+	info.dmar_id = id;
+	info.dmar_data = arg;
+	return irq_domain_alloc_irqs(domain, 1, node, &info);
+}
+
+void dmar_free_hwirq(int irq)
+{
+	irq_domain_free_irqs(static_cast<unsigned int>(irq), 1);
 }
 
 } // extern "C"

@@ -12,14 +12,14 @@
 #include "cpu.h"
 #include <asm/tsc.h>
 #include <varno/jiffies.h>
+#include <varno/cpufreq.h>
 
-/*
- * STAND-IN until the frequency drivers exist: their current frequency
- * (cpufreq_quick_get) comes first; without one the calibrated rate is shown.
- */
+/* The frequency driver's view of the processor first; without one, the calibrated rate. */
 static unsigned int cpuinfo_khz(unsigned int cpu)
 {
-	return cpu_khz;
+	const unsigned int freq = cpufreq_quick_get(cpu);
+
+	return freq ? freq : cpu_khz;
 }
 
 extern "C" int cpuinfo_print(struct seq_buf *m, const struct cpuinfo_x86 *c)

@@ -481,6 +481,64 @@ int arch_prepare_kprobe(struct kprobe *p)
 	return 0;
 }
 
+/* No probe here is on a trampoline of its own, and entry points are plain addresses. */
+int arch_trampoline_kprobe(struct kprobe *)
+{
+	return 0;
+}
+
+unsigned long arch_deref_entry_point(void *entry)
+{
+	return (unsigned long)entry;
+}
+
+int arch_prepare_kprobe_ftrace(struct kprobe *p)
+{
+	p->ainsn.insn = nullptr;
+	p->ainsn.boostable = -1;
+	return 0;
+}
+
+/*
+ * The function tracer's callback for probes on entry sites: the handlers
+ * see the registers as a breakpoint hit would show them, and the site is
+ * "stepped" by moving past its 5 bytes.
+ */
+notrace void kprobe_ftrace_handler(unsigned long ip, unsigned long, struct ftrace_ops *, struct pt_regs *regs)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	struct kprobe *p = get_kprobe((void *)ip);
+	if (unlikely(!p) || kprobe_disabled(p))
+		goto end;
+	if (kprobe_running()) {
+		kprobes_inc_nmissed_count(p);
+	} else {
+		struct kprobe_ctlblk *kcb = get_kprobe_ctlblk();
+		unsigned long orig_ip = regs->ip;
+
+		regs->ip = ip + sizeof(kprobe_opcode_t);
+		preempt_disable();
+		__this_cpu_write(current_kprobe, p);
+		kcb->kprobe_status = KPROBE_HIT_ACTIVE;
+		/* A non-zero pre handler has set the instruction pointer itself and keeps preemption off. */
+		if (!p->pre_handler || !p->pre_handler(p, regs)) {
+			regs->ip = ip + 5; /* the length of an entry site */
+			if (unlikely(p->post_handler)) {
+				kcb->kprobe_status = KPROBE_HIT_SSDONE;
+				p->post_handler(p, regs, 0);
+			}
+			__this_cpu_write(current_kprobe, nullptr);
+			if (orig_ip)
+				regs->ip = orig_ip;
+			preempt_enable_no_resched();
+		}
+	}
+end:
+	local_irq_restore(flags);
+}
+
 void arch_arm_kprobe(struct kprobe *p)
 {
 	static const kprobe_opcode_t int3 = BREAKPOINT_INSTRUCTION;
@@ -491,6 +549,8 @@ void arch_arm_kprobe(struct kprobe *p)
 void arch_disarm_kprobe(struct kprobe *p)
 {
 	text_poke(p->addr, &p->opcode, 1);
+	/* A processor still running the breakpoint would trap on it for good once the probe is gone. */
+	text_poke_settle(p->addr, 1);
 }
 
 void arch_remove_kprobe(struct kprobe *p)

@@ -1,0 +1,323 @@
+/*
+ * The x86 "cpu" PMU: one model record (x86_pmu) filled at start-up by the
+ * processor's model, the per-CPU counter state, counter constraints and
+ * the register access the driver goes through.
+ */
+#pragma once
+#include <varno/perf_event.h>
+#include <varno/atomic.h>
+#include <varno/list.h>
+#include <varno/percpu.h>
+
+/* Counter index space: general counters, then fixed ones; bit numbers in 64-bit masks. */
+#define X86_IDX_MAX		64
+#define X86_IDX_FIXED		32
+#define X86_IDX_FIXED_BTS	(X86_IDX_FIXED + 16)
+#define X86_PMC_MAX_GENERIC	32
+#define X86_PMC_MAX_FIXED	3
+
+/* Event-select register bits (also the layout of a raw config). */
+#define ARCH_PERFMON_EVENTSEL_EVENT	0x000000FFULL
+#define ARCH_PERFMON_EVENTSEL_UMASK	0x0000FF00ULL
+#define ARCH_PERFMON_EVENTSEL_USR	(1ULL << 16)
+#define ARCH_PERFMON_EVENTSEL_OS	(1ULL << 17)
+#define ARCH_PERFMON_EVENTSEL_EDGE	(1ULL << 18)
+#define ARCH_PERFMON_EVENTSEL_PIN_CONTROL (1ULL << 19)
+#define ARCH_PERFMON_EVENTSEL_INT	(1ULL << 20)
+#define ARCH_PERFMON_EVENTSEL_ANY	(1ULL << 21)
+#define ARCH_PERFMON_EVENTSEL_ENABLE	(1ULL << 22)
+#define ARCH_PERFMON_EVENTSEL_INV	(1ULL << 23)
+#define ARCH_PERFMON_EVENTSEL_CMASK	0xFF000000ULL
+#define X86_RAW_EVENT_MASK		0xFF84FFFFULL
+#define FIXED_EVENT_FLAGS		0x3FF84FFFFULL
+#define INTEL_ARCH_EVENT_MASK		0xFFFFULL
+
+/* hw.state: the driver's bits beside the core's STOPPED and UPTODATE. */
+#define HW_STATE_STOPPED	PERF_HES_STOPPED
+#define HW_STATE_UPTODATE	PERF_HES_UPTODATE
+#define HW_STATE_KEEP_STOPPED	PERF_HES_ARCH
+
+/* hw.flags, also or-ed in from a matching constraint. */
+#define X86_EVF_PEBS_LDLAT	0x1
+#define X86_EVF_PEBS_ST		0x2
+#define X86_EVF_PEBS_ST_HSW	0x4
+#define X86_EVF_COMMITTED	0x8
+#define X86_EVF_PEBS_LD_HSW	0x10
+#define X86_EVF_PEBS_NA_HSW	0x20
+#define X86_EVF_EXCL		0x40
+#define X86_EVF_DYNAMIC		0x80
+#define X86_EVF_RDPMC_ALLOWED	0x100
+#define X86_EVF_EXCL_ACCT	0x200
+#define X86_EVF_AUTO_RELOAD	0x400
+#define X86_EVF_FREERUNNING	0x800
+
+/* Model flags. */
+#define X86_PMUF_NO_HT_SHARING	0x1
+#define X86_PMUF_HAS_RSP_1	0x2
+#define X86_PMUF_EXCL_CNTRS	0x4
+#define X86_PMUF_EXCL_ENABLED	0x8
+
+/* Users that exclude each other: last-branch records, branch-trace store, processor trace. */
+enum { X86_EXCL_LBR = 0, X86_EXCL_BTS = 1, X86_EXCL_PT = 2, X86_EXCL_MAX = 3 };
+
+enum extra_reg_type {
+	EXTRA_REG_NONE = -1,
+	EXTRA_REG_RSP_0 = 0,
+	EXTRA_REG_RSP_1 = 1,
+	EXTRA_REG_LBR = 2,
+	EXTRA_REG_LDLAT = 3,
+	EXTRA_REG_FE = 4,
+	EXTRA_REG_MAX = 5,
+};
+
+/* Which counters an event may use; tables end with weight -1. */
+struct event_constraint {
+	union {
+		unsigned long idxmsk[X86_IDX_MAX / (8 * sizeof(unsigned long))];
+		u64 idxmsk64;
+	};
+	u64 code;
+	u64 cmask;
+	int weight;
+	int overlap;
+	int flags;
+};
+
+#define __EVENT_CONSTRAINT(c, n, m, w, o, f) \
+	{ .idxmsk64 = (n), .code = (c), .cmask = (m), .weight = (w), .overlap = (o), .flags = (f) }
+#define EVENT_CONSTRAINT(c, n, m) __EVENT_CONSTRAINT(c, n, m, __builtin_popcountll(n), 0, 0)
+#define EVENT_CONSTRAINT_OVERLAP(c, n, m) __EVENT_CONSTRAINT(c, n, m, __builtin_popcountll(n), 1, 0)
+/* An event on fixed counter n (and the general counters it may also use). */
+#define FIXED_EVENT_CONSTRAINT(c, n) EVENT_CONSTRAINT(c, (1ULL << (X86_IDX_FIXED + (n))), FIXED_EVENT_FLAGS)
+#define INTEL_EVENT_CONSTRAINT(c, n) EVENT_CONSTRAINT(c, n, ARCH_PERFMON_EVENTSEL_EVENT)
+#define EVENT_CONSTRAINT_END { .idxmsk64 = 0, .code = 0, .cmask = 0, .weight = -1, .overlap = 0, .flags = 0 }
+#define for_each_event_constraint(e, c) for ((e) = (c); (e)->weight != -1; (e)++)
+
+/* A model's extra register; tables end with msr 0. */
+struct extra_reg {
+	unsigned int event;
+	unsigned int msr;
+	u64 config_mask;
+	u64 valid_mask;
+	int idx;
+	bool extra_msr_access;
+};
+
+#define EVENT_EXTRA_REG(e, ms, m, vm, i) \
+	{ .event = (e), .msr = (ms), .config_mask = (m), .valid_mask = (vm), .idx = EXTRA_REG_##i, .extra_msr_access = true }
+#define EVENT_EXTRA_END { .event = 0, .msr = 0, .config_mask = 0, .valid_mask = 0, .idx = EXTRA_REG_NONE, .extra_msr_access = false }
+
+union perf_capabilities {
+	struct {
+		u64 lbr_format : 6;
+		u64 pebs_trap : 1;
+		u64 pebs_arch_reg : 1;
+		u64 pebs_format : 4;
+		u64 smm_freeze : 1;
+		u64 full_width_write : 1;
+	};
+	u64 capabilities;
+};
+
+struct x86_pmu_quirk {
+	struct x86_pmu_quirk *next;
+	void (*func)(void);
+};
+
+struct cpu_hw_events {
+	struct perf_event *events[X86_IDX_MAX];
+	unsigned long active_mask[X86_IDX_MAX / (8 * sizeof(unsigned long))];
+	unsigned long running[X86_IDX_MAX / (8 * sizeof(unsigned long))];
+	int enabled;
+	int n_events, n_added, n_txn;
+	int assign[X86_IDX_MAX];
+	u64 tags[X86_IDX_MAX];
+	struct perf_event *event_list[X86_IDX_MAX];
+	struct event_constraint *event_constraint[X86_IDX_MAX];
+	int n_excl;
+	unsigned int txn_flags;
+	int is_fake;
+	u64 intel_ctrl_guest_mask;
+	u64 intel_ctrl_host_mask;
+	u64 intel_cp_status;
+	u64 perf_ctr_virt_mask;
+	void *kfree_on_online[2];
+};
+
+/* The one model record. */
+struct x86_pmu {
+	const char *name;
+	int version;
+	int (*handle_irq)(struct pt_regs *regs);
+	void (*disable_all)(void);
+	void (*enable_all)(int added);
+	void (*enable)(struct perf_event *event);
+	void (*disable)(struct perf_event *event);
+	void (*add)(struct perf_event *event);
+	void (*del)(struct perf_event *event);
+	int (*hw_config)(struct perf_event *event);
+	int (*schedule_events)(struct cpu_hw_events *cpuc, int n, int *assign);
+	unsigned int eventsel;
+	unsigned int perfctr;
+	int (*addr_offset)(int index, bool eventsel);
+	int (*rdpmc_index)(int index);
+	u64 (*event_map)(int id);
+	int max_events;
+	int num_counters;
+	int num_counters_fixed;
+	int cntval_bits;
+	u64 cntval_mask;
+	unsigned long events_maskl;
+	int events_mask_len;
+	int apic;
+	u64 max_period;
+	struct event_constraint *(*get_event_constraints)(struct cpu_hw_events *cpuc, int idx,
+							  struct perf_event *event);
+	void (*put_event_constraints)(struct cpu_hw_events *cpuc, struct perf_event *event);
+	void (*start_scheduling)(struct cpu_hw_events *cpuc);
+	void (*commit_scheduling)(struct cpu_hw_events *cpuc, int idx, int cntr);
+	void (*stop_scheduling)(struct cpu_hw_events *cpuc);
+	struct event_constraint *event_constraints;
+	struct x86_pmu_quirk *quirks;
+	int perfctr_second_write;
+	bool late_ack;
+	unsigned (*limit_period)(struct perf_event *event, unsigned left);
+	int attr_rdpmc_broken;
+	int attr_rdpmc;
+	struct attribute **format_attrs;
+	struct attribute **event_attrs;
+	struct attribute **cpu_events;
+	ssize_t (*events_sysfs_show)(char *page, u64 config);
+	int (*cpu_prepare)(int cpu);
+	void (*cpu_starting)(int cpu);
+	void (*cpu_dying)(int cpu);
+	void (*cpu_dead)(int cpu);
+	void (*check_microcode)(void);
+	void (*sched_task)(struct perf_event_context *ctx, bool sched_in);
+	u64 intel_ctrl;
+	union perf_capabilities intel_cap;
+	unsigned int bts : 1, bts_active : 1, pebs : 1, pebs_active : 1, pebs_broken : 1, pebs_prec_dist : 1;
+	int lbr_nr;
+	bool lbr_pt_coexist;
+	atomic_t lbr_exclusive[X86_EXCL_MAX];
+	struct extra_reg *extra_regs;
+	unsigned int flags;
+};
+
+/*
+ * The driver's way to the hardware: MSRs, RDPMC, CPUID and the local
+ * APIC's performance-counter entry. Everything the driver reads or writes
+ * of the counters goes through x86_pmu_hw, which points at the processor's
+ * own instructions; a machine without counters can be given another.
+ */
+struct x86_pmu_hw_access {
+	int (*read_msr)(u32 msr, u64 *val);
+	int (*write_msr)(u32 msr, u64 val);
+	u64 (*rdpmc)(int counter);
+	void (*cpuid)(u32 leaf, u32 sub, u32 regs[4]);
+	void (*write_lvtpc)(u32 val);
+};
+
+/* Architectural performance-monitoring leaf 10. */
+union cpuid10_eax {
+	struct {
+		unsigned int version_id : 8;
+		unsigned int num_counters : 8;
+		unsigned int bit_width : 8;
+		unsigned int mask_length : 8;
+	} split;
+	unsigned int full;
+};
+union cpuid10_edx {
+	struct {
+		unsigned int num_counters_fixed : 5;
+		unsigned int bit_width_fixed : 8;
+		unsigned int reserved : 19;
+	} split;
+	unsigned int full;
+};
+
+#define MSR_ARCH_PERFMON_PERFCTR0	0xc1
+#define MSR_ARCH_PERFMON_EVENTSEL0	0x186
+#define MSR_ARCH_PERFMON_FIXED_CTR0	0x309
+#define MSR_ARCH_PERFMON_FIXED_CTR_CTRL	0x38d
+#define MSR_CORE_PERF_GLOBAL_STATUS	0x38e
+#define MSR_CORE_PERF_GLOBAL_CTRL	0x38f
+#define MSR_CORE_PERF_GLOBAL_OVF_CTRL	0x390
+
+/* What other subsystems may know of the unit. */
+struct x86_pmu_capability {
+	int version;
+	int num_counters_gp;
+	int num_counters_fixed;
+	int bit_width_gp;
+	int bit_width_fixed;
+	unsigned int events_mask;
+	int events_mask_len;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern struct x86_pmu x86_pmu;
+extern struct pmu x86_cpu_pmu;
+void perf_get_x86_pmu_capability(struct x86_pmu_capability *cap);
+void perf_check_microcode(void);
+extern const struct x86_pmu_hw_access *x86_pmu_hw;
+extern const struct x86_pmu_hw_access x86_pmu_native_hw;
+extern struct event_constraint unconstrained;
+extern struct event_constraint emptyconstraint;
+extern atomic_t active_events;
+extern u64 hw_cache_event_ids[7][3][2];
+extern u64 hw_cache_extra_regs[7][3][2];
+DECLARE_PER_CPU(struct cpu_hw_events, cpu_hw_events);
+
+/* Start-up: finds the model and registers "cpu"; 0 also when only software events remain. */
+int init_hw_perf_events(void);
+int x86_reserve_hardware(void);
+void x86_release_hardware(void);
+void perf_events_lapic_init(void);
+int x86_add_exclusive(unsigned int what);
+void x86_del_exclusive(unsigned int what);
+
+int x86_pmu_hw_config(struct perf_event *event);
+int x86_setup_perfctr(struct perf_event *event);
+int x86_pmu_extra_regs(u64 config, struct perf_event *event);
+int x86_schedule_events(struct cpu_hw_events *cpuc, int n, int *assign);
+/* Places n events by increasing constraint weight; returns how many found no counter. */
+int perf_assign_events(struct event_constraint **constraints, int n, int wmin, int wmax, int gpmax, int *assign);
+int x86_perf_event_set_period(struct perf_event *event);
+u64 x86_perf_event_update(struct perf_event *event);
+void x86_pmu_enable_all(int added);
+void x86_pmu_disable_all(void);
+void x86_pmu_enable_event(struct perf_event *event);
+void x86_pmu_disable_event(struct perf_event *event);
+void x86_pmu_stop(struct perf_event *event, int flags);
+int x86_pmu_handle_irq(struct pt_regs *regs);
+struct event_constraint *x86_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event);
+ssize_t x86_event_sysfs_show(char *page, u64 config, u64 event);
+
+/* Models. */
+int intel_pmu_init(void);
+#ifdef __cplusplus
+}
+#endif
+
+static inline int x86_pmu_config_addr(int index)
+{
+	return (int)x86_pmu.eventsel + (x86_pmu.addr_offset ? x86_pmu.addr_offset(index, true) : index);
+}
+
+static inline int x86_pmu_event_addr(int index)
+{
+	return (int)x86_pmu.perfctr + (x86_pmu.addr_offset ? x86_pmu.addr_offset(index, false) : index);
+}
+
+static inline u64 x86_pmu_rdmsr(u32 msr)
+{
+	u64 v = 0;
+	(void)x86_pmu_hw->read_msr(msr, &v);
+	return v;
+}
+
+static inline void x86_pmu_wrmsr(u32 msr, u64 v) { (void)x86_pmu_hw->write_msr(msr, v); }

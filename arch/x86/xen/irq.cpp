@@ -1,0 +1,121 @@
+/*
+ * Interrupt masking in a Xen guest: events reach a vCPU only while the
+ * event mask byte of its vcpu_info is clear, so the kernel's interrupt flag
+ * is that byte. Unmasking clears it, then looks at the pending byte Xen
+ * sets: an event that came while masked is delivered by any hypercall's
+ * return, which is all xen_force_evtchn_callback is for.
+ */
+#include "xen-ops.h"
+
+#include <varno/xen/xen.h>
+#include <varno/xen/events.h>
+#include <varno/xen/hypercall.h>
+#include <varno/bug.h>
+#include <varno/compiler.h>
+#include <varno/init.h>
+#include <varno/irqflags.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/smp.h>
+#include <asm/paravirt.h>
+#include <asm/x86_init.h>
+
+extern "C" void xen_force_evtchn_callback(void)
+{
+	(void)HYPERVISOR_xen_version(0, nullptr);
+}
+
+extern "C" unsigned long xen_save_fl(void)
+{
+	struct vcpu_info *vcpu = this_cpu_read(xen_vcpu);
+	return READ_ONCE(vcpu->evtchn_upcall_mask) ? 0 : X86_EFLAGS_IF;
+}
+
+extern "C" void xen_restore_fl(unsigned long flags)
+{
+	preempt_disable();
+	struct vcpu_info *vcpu = this_cpu_read(xen_vcpu);
+	u8 mask = !(flags & X86_EFLAGS_IF);
+	WRITE_ONCE(vcpu->evtchn_upcall_mask, mask);
+	if (mask == 0) {
+		/* Unmask first, then look: an event set in between is not missed. */
+		barrier();
+		if (unlikely(READ_ONCE(vcpu->evtchn_upcall_pending)))
+			xen_force_evtchn_callback();
+	}
+	preempt_enable();
+}
+
+extern "C" void xen_irq_disable(void)
+{
+	preempt_disable();
+	WRITE_ONCE(this_cpu_read(xen_vcpu)->evtchn_upcall_mask, 1);
+	preempt_enable_no_resched();
+}
+
+extern "C" void xen_irq_enable(void)
+{
+	preempt_disable();
+	struct vcpu_info *vcpu = this_cpu_read(xen_vcpu);
+	WRITE_ONCE(vcpu->evtchn_upcall_mask, 0);
+	barrier();
+	if (unlikely(READ_ONCE(vcpu->evtchn_upcall_pending)))
+		xen_force_evtchn_callback();
+	preempt_enable();
+}
+
+extern "C" void xen_safe_halt(void)
+{
+	/* Blocks until an event arrives, unmasking atomically. */
+	if (HYPERVISOR_sched_op(SCHEDOP_block, nullptr) != 0)
+		BUG();
+}
+
+extern "C" void xen_halt(void)
+{
+	if (xen_save_fl() & X86_EFLAGS_IF) {
+		xen_safe_halt();
+		return;
+	}
+	/* Halting with events masked: nothing could wake it, the vCPU goes offline. */
+	(void)HYPERVISOR_vcpu_op(VCPUOP_down, (int)xen_vcpu_nr(smp_processor_id()), nullptr);
+}
+
+#define XEN_IRQ_CALLEE_SAVE(fn)                                                \
+	".globl __raw_callee_save_" #fn "\n"                                   \
+	"__raw_callee_save_" #fn ":\n"                                         \
+	"\tpushq %rcx\n\tpushq %rdx\n\tpushq %rsi\n\tpushq %rdi\n"             \
+	"\tpushq %r8\n\tpushq %r9\n\tpushq %r10\n\tpushq %r11\n"               \
+	"\tcall " #fn "\n"                                                     \
+	"\tpopq %r11\n\tpopq %r10\n\tpopq %r9\n\tpopq %r8\n"                   \
+	"\tpopq %rdi\n\tpopq %rsi\n\tpopq %rdx\n\tpopq %rcx\n"                 \
+	"\tret\n"
+
+asm(".pushsection .text,\"ax\"\n"
+    XEN_IRQ_CALLEE_SAVE(xen_save_fl)
+    XEN_IRQ_CALLEE_SAVE(xen_restore_fl)
+    XEN_IRQ_CALLEE_SAVE(xen_irq_disable)
+    XEN_IRQ_CALLEE_SAVE(xen_irq_enable)
+    ".popsection\n");
+
+extern "C" {
+void __raw_callee_save_xen_save_fl(void);
+void __raw_callee_save_xen_restore_fl(void);
+void __raw_callee_save_xen_irq_disable(void);
+void __raw_callee_save_xen_irq_enable(void);
+}
+
+extern "C" void __init xen_init_irq_ops(void)
+{
+	/* A PVH guest has a real interrupt flag and keeps the native operations. */
+	if (!xen_feature(XENFEAT_hvm_callback_vector)) {
+		pv_irq_ops.save_fl = { (void *)__raw_callee_save_xen_save_fl };
+		pv_irq_ops.restore_fl = { (void *)__raw_callee_save_xen_restore_fl };
+		pv_irq_ops.irq_disable = { (void *)__raw_callee_save_xen_irq_disable };
+		pv_irq_ops.irq_enable = { (void *)__raw_callee_save_xen_irq_enable };
+		pv_irq_ops.safe_halt = xen_safe_halt;
+		pv_irq_ops.halt = xen_halt;
+		/* FIXME: adjust_exception_frame = xen_adjust_exception_frame with the PV entry fast paths. */
+	}
+	x86_init.irqs.intr_init = xen_init_IRQ;
+}

@@ -1,0 +1,64 @@
+/* The paravirtual MMU operations of a PV guest, shared by its start-up and table code. */
+#pragma once
+
+#include <varno/types.h>
+#include <asm/pgtable_types.h>
+
+struct mm_struct;
+
+/* Levels of page-table pages, as the allocation hooks name them. */
+constexpr unsigned int PT_PUD = 1;
+constexpr unsigned int PT_PMD = 2;
+constexpr unsigned int PT_PTE = 3;
+
+extern "C" {
+
+extern pud_t level3_user_vsyscall[512];
+
+pteval_t xen_pte_val(pte_t pte);
+pmdval_t xen_pmd_val(pmd_t pmd);
+pudval_t xen_pud_val(pud_t pud);
+pgdval_t xen_pgd_val(pgd_t pgd);
+pte_t xen_make_pte(pteval_t val);
+pte_t xen_make_pte_init(pteval_t val);
+pmd_t xen_make_pmd(pmdval_t val);
+pud_t xen_make_pud(pudval_t val);
+pgd_t xen_make_pgd(pgdval_t val);
+
+u64 arbitrary_virt_to_machine(void *vaddr);
+unsigned long arbitrary_virt_to_mfn(void *vaddr);
+void make_lowmem_page_readonly(void *vaddr);
+void make_lowmem_page_readwrite(void *vaddr);
+
+void xen_set_pte(pte_t *ptep, pte_t pteval);
+void xen_set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pteval);
+void xen_set_pte_init(pte_t *ptep, pte_t pte);
+void xen_set_pmd(pmd_t *ptr, pmd_t val);
+void xen_set_pmd_hyper(pmd_t *ptr, pmd_t val);
+void xen_set_pud(pud_t *ptr, pud_t val);
+void xen_set_pud_hyper(pud_t *ptr, pud_t val);
+void xen_set_pgd(pgd_t *ptr, pgd_t val);
+void xen_set_pgd_hyper(pgd_t *ptr, pgd_t val);
+pgd_t *xen_get_user_pgd(pgd_t *pgd);
+pte_t xen_ptep_modify_prot_start(struct mm_struct *mm, unsigned long addr, pte_t *ptep);
+void xen_ptep_modify_prot_commit(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte);
+
+void xen_alloc_pte(struct mm_struct *mm, unsigned long pfn);
+void xen_alloc_pmd(struct mm_struct *mm, unsigned long pfn);
+void xen_alloc_pud(struct mm_struct *mm, unsigned long pfn);
+void xen_release_pte(unsigned long pfn);
+void xen_release_pmd(unsigned long pfn);
+void xen_release_pud(unsigned long pfn);
+void xen_alloc_pte_init(struct mm_struct *mm, unsigned long pfn);
+void xen_alloc_pmd_init(struct mm_struct *mm, unsigned long pfn);
+void xen_release_pte_init(unsigned long pfn);
+void xen_release_pmd_init(unsigned long pfn);
+void pin_pagetable_pfn(unsigned int cmd, unsigned long pfn);
+
+int xen_pgd_alloc(struct mm_struct *mm);
+void xen_pgd_free(struct mm_struct *mm, pgd_t *pgd);
+
+void xen_init_mmu_ops(void);
+void xen_post_allocator_init(void);
+
+} // extern "C"

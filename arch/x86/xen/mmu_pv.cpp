@@ -1,0 +1,406 @@
+/*
+ * The paravirtual MMU of a PV guest. Its page tables hold machine frames
+ * and every page of a live (pinned) page table is read-only to it: entries
+ * are converted between the kernel's pseudo-physical view and Xen's
+ * machine view, and writes into pinned pages become mmu_update hypercalls,
+ * batched in lazy MMU mode. Pages of a table that is not pinned are plain
+ * memory and take plain stores.
+ */
+#include "multicalls.h"
+#include "mmu.h"
+
+#include <varno/xen/page.h>
+#include <varno/xen/hypercall.h>
+#include <varno/bug.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/gfp.h>
+#include <varno/init.h>
+#include <varno/mm.h>
+#include <varno/mm_space.h>
+#include <varno/page-flags.h>
+#include <varno/preempt.h>
+#include <varno/printk.h>
+#include <varno/string.h>
+#include <asm/page.h>
+#include <asm/paravirt.h>
+#include <asm/pgtable_types.h>
+
+/* Where 64-bit Xen maps its machine-to-physical table when it does not say. */
+constexpr unsigned long MACH2PHYS_VIRT_START = 0xffff800000000000UL;
+/* Entries of the default table: 2^35 frames (128 TiB of machine memory). */
+constexpr unsigned long MACH2PHYS_NR_ENTRIES = 1UL << 35;
+/* Top-level entries below this index map user addresses. */
+constexpr unsigned int USER_PGD_PTRS = 256;
+
+extern "C" {
+
+unsigned long *machine_to_phys_mapping = reinterpret_cast<unsigned long *>(MACH2PHYS_VIRT_START);
+unsigned long machine_to_phys_nr;
+/* The vsyscall page's upper table, entry 511 of every user top-level table. */
+[[gnu::aligned(4096)]] pud_t level3_user_vsyscall[512];
+
+} // extern "C"
+
+EXPORT_SYMBOL(machine_to_phys_mapping);
+EXPORT_SYMBOL(machine_to_phys_nr);
+
+extern "C" void __init xen_setup_machphys_mapping(void)
+{
+	struct xen_machphys_mapping mapping = {};
+
+	if (HYPERVISOR_memory_op(XENMEM_machphys_mapping, &mapping) == 0) {
+		machine_to_phys_mapping = reinterpret_cast<unsigned long *>(mapping.v_start);
+		machine_to_phys_nr = mapping.max_mfn + 1;
+	} else {
+		machine_to_phys_nr = MACH2PHYS_NR_ENTRIES;
+	}
+}
+
+/* Entry conversions: the frame changes, the flags (bits 0-11 and 46-63) stay. */
+
+static u64 pte_pfn_to_mfn(u64 val)
+{
+	if (!(val & _PAGE_PRESENT))
+		return val;
+	unsigned long pfn = (val & PTE_PFN_MASK) >> PAGE_SHIFT;
+	unsigned long mfn = __pfn_to_mfn(pfn);
+	/* No machine frame: an empty entry (the frame number is lost). */
+	if (mfn == INVALID_P2M_ENTRY)
+		return 0;
+	return ((mfn << PAGE_SHIFT) & PTE_PFN_MASK) | (val & PTE_FLAGS_MASK);
+}
+
+static u64 pte_mfn_to_pfn(u64 val)
+{
+	if (!(val & _PAGE_PRESENT))
+		return val;
+	unsigned long mfn = (val & PTE_PFN_MASK) >> PAGE_SHIFT;
+	unsigned long pfn = mfn_to_pfn(mfn);
+	u64 flags = val & PTE_FLAGS_MASK;
+	/* Not a frame of ours: what is left is a non-present entry with its flags. */
+	if (pfn == INVALID_P2M_ENTRY)
+		return flags & ~(u64)_PAGE_PRESENT;
+	return (pfn << PAGE_SHIFT) | flags;
+}
+
+extern "C" {
+
+pteval_t xen_pte_val(pte_t pte) { return pte_mfn_to_pfn(pte.pte); }
+pmdval_t xen_pmd_val(pmd_t pmd) { return pte_mfn_to_pfn(pmd.pmd); }
+pudval_t xen_pud_val(pud_t pud) { return pte_mfn_to_pfn(pud.pud); }
+pgdval_t xen_pgd_val(pgd_t pgd) { return pte_mfn_to_pfn(pgd.pgd); }
+pte_t xen_make_pte(pteval_t val) { return pte_t{ pte_pfn_to_mfn(val) }; }
+pmd_t xen_make_pmd(pmdval_t val) { return pmd_t{ pte_pfn_to_mfn(val) }; }
+pud_t xen_make_pud(pudval_t val) { return pud_t{ pte_pfn_to_mfn(val) }; }
+pgd_t xen_make_pgd(pgdval_t val) { return pgd_t{ pte_pfn_to_mfn(val) }; }
+
+pte_t __init xen_make_pte_init(pteval_t val)
+{
+	/*
+	 * Xen's start-of-day p2m array placed outside the image area is mapped
+	 * by frames Xen keeps read-only: their entries must not ask for write.
+	 */
+	if (xen_start_info && xen_start_info->mfn_list < __START_KERNEL_map) {
+		unsigned long pfn = (val & PTE_PFN_MASK) >> PAGE_SHIFT;
+		if (pfn >= xen_start_info->first_p2m_pfn &&
+		    pfn < xen_start_info->first_p2m_pfn + xen_start_info->nr_p2m_frames)
+			val &= ~(pteval_t)_PAGE_RW;
+	}
+	return xen_make_pte(val);
+}
+
+} // extern "C"
+
+/* The machine address of an entry in the direct map or the kernel image. */
+static u64 virt_to_machine(const void *vaddr)
+{
+	unsigned long pa = __pa(vaddr);
+	return ((u64)pfn_to_mfn(pa >> PAGE_SHIFT) << PAGE_SHIFT) | (pa & ~PAGE_MASK);
+}
+
+extern "C" u64 arbitrary_virt_to_machine(void *vaddr)
+{
+	unsigned long address = (unsigned long)vaddr;
+
+	if (virt_addr_valid(vaddr))
+		return virt_to_machine(vaddr);
+
+	/* vmalloc or ioremap: the kernel's own entry holds the machine frame. */
+	unsigned int level;
+	pte_t *pte = lookup_address(address, &level);
+	BUG_ON(pte == nullptr);
+	return (pte->pte & PTE_PFN_MASK) | (address & ~PAGE_MASK);
+}
+EXPORT_SYMBOL_GPL(arbitrary_virt_to_machine);
+
+extern "C" unsigned long arbitrary_virt_to_mfn(void *vaddr)
+{
+	return (unsigned long)(arbitrary_virt_to_machine(vaddr) >> PAGE_SHIFT);
+}
+
+static void set_lowmem_page_rw(void *vaddr, bool writable)
+{
+	unsigned int level;
+	pte_t *pte = lookup_address((unsigned long)vaddr, &level);
+	if (!pte)
+		return;
+	u64 val = writable ? pte->pte | _PAGE_RW : pte->pte & ~(u64)_PAGE_RW;
+	BUG_ON(HYPERVISOR_update_va_mapping((unsigned long)vaddr, val, 0) != 0);
+}
+
+extern "C" void make_lowmem_page_readonly(void *vaddr)
+{
+	set_lowmem_page_rw(vaddr, false);
+}
+
+extern "C" void make_lowmem_page_readwrite(void *vaddr)
+{
+	set_lowmem_page_rw(vaddr, true);
+}
+
+static void extend_update(const void *entry, u64 val, u64 type = MMU_NORMAL_PT_UPDATE)
+{
+	struct mmu_update u = { .ptr = virt_to_machine(entry) | type, .val = val };
+	xen_extend_mmu_update(&u);
+}
+
+/* Writing entries. */
+
+extern "C" void xen_set_pte(pte_t *ptep, pte_t pteval)
+{
+	/* FIXME: trace event xen_mmu_set_pte with the xen trace system. */
+	if (paravirt_get_lazy_mode() == PARAVIRT_LAZY_MMU) {
+		xen_mc_batch();
+		extend_update(ptep, pteval.pte);
+		xen_mc_issue(PARAVIRT_LAZY_MMU);
+		return;
+	}
+	struct mmu_update u = { .ptr = virt_to_machine(ptep) | MMU_NORMAL_PT_UPDATE, .val = pteval.pte };
+	(void)HYPERVISOR_mmu_update(&u, 1, nullptr, DOMID_SELF);
+}
+
+extern "C" void xen_set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pteval)
+{
+	/* FIXME: trace event xen_mmu_set_pte_at with the xen trace system. */
+	xen_set_pte(ptep, pteval);
+}
+
+extern "C" void __init xen_set_pte_init(pte_t *ptep, pte_t pte)
+{
+	/* Xen traps the store into a pinned page and applies it once validated. */
+	ptep->pte = pte.pte;
+}
+
+extern "C" void xen_set_pmd_hyper(pmd_t *ptr, pmd_t val)
+{
+	preempt_disable();
+	xen_mc_batch();
+	struct mmu_update u = { .ptr = arbitrary_virt_to_machine(ptr), .val = val.pmd };
+	xen_extend_mmu_update(&u);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+	preempt_enable();
+}
+
+extern "C" void xen_set_pmd(pmd_t *ptr, pmd_t val)
+{
+	if (!PagePinned(virt_to_page(ptr))) {
+		ptr->pmd = val.pmd;
+		return;
+	}
+	xen_set_pmd_hyper(ptr, val);
+}
+
+extern "C" void xen_set_pud_hyper(pud_t *ptr, pud_t val)
+{
+	preempt_disable();
+	xen_mc_batch();
+	struct mmu_update u = { .ptr = arbitrary_virt_to_machine(ptr), .val = val.pud };
+	xen_extend_mmu_update(&u);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+	preempt_enable();
+}
+
+extern "C" void xen_set_pud(pud_t *ptr, pud_t val)
+{
+	if (!PagePinned(virt_to_page(ptr))) {
+		ptr->pud = val.pud;
+		return;
+	}
+	xen_set_pud_hyper(ptr, val);
+}
+
+extern "C" pgd_t *xen_get_user_pgd(pgd_t *pgd)
+{
+	auto *pgd_page = reinterpret_cast<pgd_t *>((unsigned long)pgd & PAGE_MASK);
+	unsigned int offset = (unsigned int)(pgd - pgd_page);
+	auto *user_page = reinterpret_cast<pgd_t *>(page_private(virt_to_page(pgd_page)));
+
+	if (!user_page || offset >= USER_PGD_PTRS)
+		return nullptr;
+	return user_page + offset;
+}
+
+extern "C" void xen_set_pgd_hyper(pgd_t *ptr, pgd_t val)
+{
+	preempt_disable();
+	xen_mc_batch();
+	extend_update(ptr, val.pgd);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+	preempt_enable();
+}
+
+extern "C" void xen_set_pgd(pgd_t *ptr, pgd_t val)
+{
+	pgd_t *user_ptr = xen_get_user_pgd(ptr);
+
+	/* FIXME: trace event xen_mmu_set_pgd with the xen trace system. */
+	if (!PagePinned(virt_to_page(ptr))) {
+		ptr->pgd = val.pgd;
+		if (user_ptr) {
+			WARN_ON(PagePinned(virt_to_page(user_ptr)));
+			user_ptr->pgd = val.pgd;
+		}
+		return;
+	}
+	/* Both tables change in the same batch. */
+	xen_mc_batch();
+	extend_update(ptr, val.pgd);
+	if (user_ptr)
+		extend_update(user_ptr, val.pgd);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+}
+
+extern "C" pte_t xen_ptep_modify_prot_start(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	/* Left in place: the commit preserves what the hardware sets meanwhile. */
+	return *ptep;
+}
+
+extern "C" void xen_ptep_modify_prot_commit(struct mm_struct *mm, unsigned long addr, pte_t *ptep,
+					    pte_t pte)
+{
+	xen_mc_batch();
+	extend_update(ptep, pte.pte, MMU_PT_UPDATE_PRESERVE_AD);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+}
+
+/* Page-table pages joining and leaving a live address space. */
+
+static void queue_set_pfn_prot(unsigned long pfn, u64 prot)
+{
+	struct multicall_space mcs = __xen_mc_entry(0);
+	mcs.mc->op = __HYPERVISOR_update_va_mapping;
+	mcs.mc->args[0] = (unsigned long)__va(pfn << PAGE_SHIFT);
+	mcs.mc->args[1] = xen_make_pte((pfn << PAGE_SHIFT) | (prot & __supported_pte_mask)).pte;
+	mcs.mc->args[2] = 0;
+}
+
+static void queue_pin_pagetable_pfn(unsigned int cmd, unsigned long pfn)
+{
+	struct multicall_space mcs = __xen_mc_entry(sizeof(struct mmuext_op));
+	auto *op = static_cast<struct mmuext_op *>(mcs.args);
+	op->cmd = cmd;
+	op->arg1.mfn = pfn_to_mfn(pfn);
+	MULTI_mmuext_op(mcs.mc, op, 1, nullptr, DOMID_SELF);
+}
+
+static void xen_alloc_ptpage(struct mm_struct *mm, unsigned long pfn, unsigned int level)
+{
+	bool pinned = PagePinned(virt_to_page(mm->pgd));
+
+	/* FIXME: trace event xen_mmu_alloc_ptpage with the xen trace system. */
+	if (!pinned)
+		return;	/* read-only once the whole table is pinned */
+	SetPagePinned(pfn_to_page(pfn));
+	xen_mc_batch();
+	queue_set_pfn_prot(pfn, __PAGE_KERNEL_RO);
+	if (level == PT_PTE)
+		queue_pin_pagetable_pfn(MMUEXT_PIN_L1_TABLE, pfn);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+}
+
+static void xen_release_ptpage(unsigned long pfn, unsigned int level)
+{
+	struct page *page = pfn_to_page(pfn);
+
+	/* FIXME: trace event xen_mmu_release_ptpage with the xen trace system. */
+	if (!PagePinned(page))
+		return;
+	xen_mc_batch();
+	if (level == PT_PTE)
+		queue_pin_pagetable_pfn(MMUEXT_UNPIN_TABLE, pfn);
+	queue_set_pfn_prot(pfn, __PAGE_KERNEL);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+	ClearPagePinned(page);
+}
+
+extern "C" {
+
+void xen_alloc_pte(struct mm_struct *mm, unsigned long pfn) { xen_alloc_ptpage(mm, pfn, PT_PTE); }
+void xen_alloc_pmd(struct mm_struct *mm, unsigned long pfn) { xen_alloc_ptpage(mm, pfn, PT_PMD); }
+void xen_alloc_pud(struct mm_struct *mm, unsigned long pfn) { xen_alloc_ptpage(mm, pfn, PT_PUD); }
+void xen_release_pte(unsigned long pfn) { xen_release_ptpage(pfn, PT_PTE); }
+void xen_release_pmd(unsigned long pfn) { xen_release_ptpage(pfn, PT_PMD); }
+void xen_release_pud(unsigned long pfn) { xen_release_ptpage(pfn, PT_PUD); }
+
+void pin_pagetable_pfn(unsigned int cmd, unsigned long pfn)
+{
+	struct mmuext_op op = {};
+	op.cmd = cmd;
+	op.arg1.mfn = pfn_to_mfn(pfn);
+	BUG_ON(HYPERVISOR_mmuext_op(&op, 1, nullptr, DOMID_SELF) < 0);
+}
+
+void __init xen_alloc_pte_init(struct mm_struct *mm, unsigned long pfn)
+{
+	make_lowmem_page_readonly(__va(pfn << PAGE_SHIFT));
+	pin_pagetable_pfn(MMUEXT_PIN_L1_TABLE, pfn);
+}
+
+void __init xen_alloc_pmd_init(struct mm_struct *mm, unsigned long pfn)
+{
+	make_lowmem_page_readonly(__va(pfn << PAGE_SHIFT));
+}
+
+void __init xen_release_pte_init(unsigned long pfn)
+{
+	pin_pagetable_pfn(MMUEXT_UNPIN_TABLE, pfn);
+	make_lowmem_page_readwrite(__va(pfn << PAGE_SHIFT));
+}
+
+void __init xen_release_pmd_init(unsigned long pfn)
+{
+	make_lowmem_page_readwrite(__va(pfn << PAGE_SHIFT));
+}
+
+int xen_pgd_alloc(struct mm_struct *mm)
+{
+	struct page *page = virt_to_page(mm->pgd);
+
+	BUG_ON(PagePinned(page));
+	BUG_ON(page_private(page) != 0);
+
+	struct page *user = alloc_page(GFP_KERNEL);
+	if (!user)
+		return -ENOMEM;
+	auto *user_pgd = static_cast<pgd_t *>(page_address(user));
+	memset(user_pgd, 0, PAGE_SIZE);
+	set_page_private(page, (unsigned long)user_pgd);
+
+	user_pgd[511] = xen_make_pgd(__pa(level3_user_vsyscall) | _PAGE_TABLE);
+	BUG_ON(PagePinned(virt_to_page(xen_get_user_pgd(mm->pgd))));
+	return 0;
+}
+
+void xen_pgd_free(struct mm_struct *mm, pgd_t *pgd)
+{
+	struct page *page = virt_to_page(pgd);
+	auto *user_pgd = reinterpret_cast<pgd_t *>(page_private(page));
+	if (user_pgd) {
+		__free_page(virt_to_page(user_pgd));
+		set_page_private(page, 0);
+	}
+}
+
+} // extern "C"

@@ -1,0 +1,113 @@
+/*
+ * The paravirtual MMU table of a PV guest. The value conversions are
+ * called from inline code everywhere, so their members are wrappers that
+ * keep every register but rax: call sites need not spill anything.
+ */
+#include "multicalls.h"
+#include "mmu.h"
+
+#include <varno/xen/xen.h>
+#include <varno/init.h>
+#include <varno/string.h>
+#include <asm/paravirt.h>
+
+#define XEN_CALLEE_SAVE_THUNK(fn)                                              \
+	".globl __raw_callee_save_" #fn "\n"                                   \
+	"__raw_callee_save_" #fn ":\n"                                         \
+	"\tpushq %rcx\n\tpushq %rdx\n\tpushq %rsi\n\tpushq %rdi\n"             \
+	"\tpushq %r8\n\tpushq %r9\n\tpushq %r10\n\tpushq %r11\n"               \
+	"\tcall " #fn "\n"                                                     \
+	"\tpopq %r11\n\tpopq %r10\n\tpopq %r9\n\tpopq %r8\n"                   \
+	"\tpopq %rdi\n\tpopq %rsi\n\tpopq %rdx\n\tpopq %rcx\n"                 \
+	"\tret\n"
+
+asm(".pushsection .text,\"ax\"\n"
+    XEN_CALLEE_SAVE_THUNK(xen_pte_val)
+    XEN_CALLEE_SAVE_THUNK(xen_pgd_val)
+    XEN_CALLEE_SAVE_THUNK(xen_pmd_val)
+    XEN_CALLEE_SAVE_THUNK(xen_pud_val)
+    XEN_CALLEE_SAVE_THUNK(xen_make_pte)
+    XEN_CALLEE_SAVE_THUNK(xen_make_pte_init)
+    XEN_CALLEE_SAVE_THUNK(xen_make_pgd)
+    XEN_CALLEE_SAVE_THUNK(xen_make_pmd)
+    XEN_CALLEE_SAVE_THUNK(xen_make_pud)
+    ".popsection\n");
+
+extern "C" {
+void __raw_callee_save_xen_pte_val(void);
+void __raw_callee_save_xen_pgd_val(void);
+void __raw_callee_save_xen_pmd_val(void);
+void __raw_callee_save_xen_pud_val(void);
+void __raw_callee_save_xen_make_pte(void);
+void __raw_callee_save_xen_make_pte_init(void);
+void __raw_callee_save_xen_make_pgd(void);
+void __raw_callee_save_xen_make_pmd(void);
+void __raw_callee_save_xen_make_pud(void);
+}
+
+#define CALLEE_SAVE(fn) { (void *)__raw_callee_save_##fn }
+
+extern "C" void __init xen_init_mmu_ops(void)
+{
+	/* FIXME: x86_init.paging.pagetable_init = xen_pagetable_init with the start-up page tables. */
+	if (xen_feature(XENFEAT_auto_translated_physmap))
+		return;
+
+	/*
+	 * FIXME: read_cr2, write_cr2, read_cr3, write_cr3 (start-up
+	 * xen_write_cr3_init), the TLB flushes, activate_mm, dup_mmap,
+	 * exit_mmap and set_fixmap come with the TLB, CR3, start-up table and
+	 * pinning operations; until then those members keep what they had.
+	 */
+	pv_mmu_ops.pgd_alloc = xen_pgd_alloc;
+	pv_mmu_ops.pgd_free = xen_pgd_free;
+	pv_mmu_ops.alloc_pte = xen_alloc_pte_init;
+	pv_mmu_ops.alloc_pmd = xen_alloc_pmd_init;
+	pv_mmu_ops.alloc_pud = xen_alloc_pmd_init;
+	pv_mmu_ops.release_pte = xen_release_pte_init;
+	pv_mmu_ops.release_pmd = xen_release_pmd_init;
+	pv_mmu_ops.release_pud = xen_release_pmd_init;
+	pv_mmu_ops.set_pte = xen_set_pte_init;
+	pv_mmu_ops.set_pte_at = xen_set_pte_at;
+	pv_mmu_ops.set_pmd = xen_set_pmd_hyper;
+	/* No transparent huge pages. */
+	pv_mmu_ops.set_pmd_at = nullptr;
+	pv_mmu_ops.pte_update = reinterpret_cast<void (*)(struct mm_struct *, unsigned long, pte_t *)>(
+		(void *)_paravirt_nop);
+	pv_mmu_ops.ptep_modify_prot_start = __ptep_modify_prot_start;
+	pv_mmu_ops.ptep_modify_prot_commit = __ptep_modify_prot_commit;
+	pv_mmu_ops.pte_val = CALLEE_SAVE(xen_pte_val);
+	pv_mmu_ops.pgd_val = CALLEE_SAVE(xen_pgd_val);
+	pv_mmu_ops.pmd_val = CALLEE_SAVE(xen_pmd_val);
+	pv_mmu_ops.pud_val = CALLEE_SAVE(xen_pud_val);
+	pv_mmu_ops.make_pte = CALLEE_SAVE(xen_make_pte_init);
+	pv_mmu_ops.make_pgd = CALLEE_SAVE(xen_make_pgd);
+	pv_mmu_ops.make_pmd = CALLEE_SAVE(xen_make_pmd);
+	pv_mmu_ops.make_pud = CALLEE_SAVE(xen_make_pud);
+	pv_mmu_ops.set_pud = xen_set_pud_hyper;
+	pv_mmu_ops.set_pgd = xen_set_pgd_hyper;
+	pv_mmu_ops.lazy_mode.enter = paravirt_enter_lazy_mmu;
+	pv_mmu_ops.lazy_mode.leave = xen_leave_lazy_mmu;
+	pv_mmu_ops.lazy_mode.flush = paravirt_flush_lazy_mmu;
+	/* FIXME: fill dummy_mapping with 0xff for the fixmap with the start-up page tables. */
+}
+
+/*
+ * The run-time members, once every page table of the kernel carries its
+ * pinned mark (the start-up page-table set-up calls it).
+ */
+extern "C" void __init xen_post_allocator_init(void)
+{
+	pv_mmu_ops.set_pte = xen_set_pte;
+	pv_mmu_ops.set_pmd = xen_set_pmd;
+	pv_mmu_ops.set_pud = xen_set_pud;
+	pv_mmu_ops.set_pgd = xen_set_pgd;
+	pv_mmu_ops.alloc_pte = xen_alloc_pte;
+	pv_mmu_ops.alloc_pmd = xen_alloc_pmd;
+	pv_mmu_ops.alloc_pud = xen_alloc_pud;
+	pv_mmu_ops.release_pte = xen_release_pte;
+	pv_mmu_ops.release_pmd = xen_release_pmd;
+	pv_mmu_ops.release_pud = xen_release_pud;
+	pv_mmu_ops.make_pte = CALLEE_SAVE(xen_make_pte);
+	/* FIXME: write_cr3 = xen_write_cr3 with the CR3 operations. */
+}

@@ -1,0 +1,170 @@
+/*
+ * Hypercall batching. A paravirtual guest traps to the hypervisor for every
+ * page-table, control-register or descriptor-table change; queuing them per
+ * CPU and handing them over as one multicall turns a run of page-table
+ * writes, or a whole context switch, into one trap per batch. Everything is
+ * per CPU and runs with interrupts off inside a window, so nothing locks.
+ */
+#include "multicalls.h"
+
+#include <varno/bug.h>
+#include <varno/irqflags.h>
+#include <varno/percpu.h>
+#include <varno/preempt.h>
+#include <varno/printk.h>
+#include <varno/string.h>
+#include <varno/xen/hypercall.h>
+#include <asm/paravirt.h>
+
+DEFINE_PER_CPU(struct mc_buffer, mc_buffer);
+DEFINE_PER_CPU(unsigned long, xen_mc_irq_flags);
+
+static inline unsigned int mc_align(unsigned int idx)
+{
+	return (idx + 7) & ~7u;
+}
+
+extern "C" void xen_mc_batch(void)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	/* FIXME: trace event xen_mc_batch(paravirt_get_lazy_mode()) with the xen trace system. */
+	__this_cpu_write(xen_mc_irq_flags, flags);
+}
+
+extern "C" void xen_mc_flush(void)
+{
+	struct mc_buffer *b = this_cpu_ptr(&mc_buffer);
+	unsigned long flags;
+	unsigned int failures = 0;
+
+	BUG_ON(preemptible());
+	local_irq_save(flags);
+
+	if (b->mcidx == 0) {
+		/* Arena bytes without a call to own them: an entry was taken wrongly. */
+		BUG_ON(b->argidx != 0);
+	} else if (b->mcidx == 1) {
+		/* One call needs no multicall wrapper around it. */
+		struct multicall_entry *mc = &b->entries[0];
+		mc->result = xen_single_call((unsigned int)mc->op, mc->args[0], mc->args[1],
+					     mc->args[2], mc->args[3], mc->args[4]);
+		failures = mc->result < 0;
+	} else {
+		BUG_ON(HYPERVISOR_multicall(b->entries, b->mcidx) != 0);
+		for (unsigned int i = 0; i < b->mcidx; i++)
+			if (b->entries[i].result < 0)
+				failures++;
+	}
+	b->mcidx = 0;
+	b->argidx = 0;
+
+	/* A callback may queue a callback: the bound is read again each time. */
+	for (unsigned int i = 0; i < b->cbidx; i++)
+		b->callbacks[i].fn(b->callbacks[i].data);
+	b->cbidx = 0;
+
+	local_irq_restore(flags);
+	WARN_ON(failures);
+}
+
+extern "C" struct multicall_space __xen_mc_entry(size_t args)
+{
+	struct mc_buffer *b = this_cpu_ptr(&mc_buffer);
+	struct multicall_space ret;
+	unsigned int argidx = mc_align(b->argidx);
+
+	BUG_ON(preemptible());
+	BUG_ON(b->argidx >= MC_ARGS);
+
+	if (b->mcidx == MC_BATCH || argidx + args >= MC_ARGS) {
+		/* FIXME: trace event xen_mc_flush_reason(BATCH or ARGS) with the xen trace system. */
+		xen_mc_flush();
+		argidx = mc_align(b->argidx);
+	}
+
+	ret.mc = &b->entries[b->mcidx];
+	b->mcidx++;
+	ret.args = &b->args[argidx];
+	b->argidx = argidx + (unsigned int)args;
+
+	/* One request of the whole arena can never be met. */
+	BUG_ON(b->argidx >= MC_ARGS);
+	return ret;
+}
+
+extern "C" struct multicall_space xen_mc_extend_args(unsigned long op, size_t size)
+{
+	struct mc_buffer *b = this_cpu_ptr(&mc_buffer);
+	struct multicall_space ret = { nullptr, nullptr };
+
+	BUG_ON(preemptible());
+	BUG_ON(b->argidx >= MC_ARGS);
+
+	if (b->mcidx == 0 || b->entries[b->mcidx - 1].op != op)
+		return ret;	/* XEN_MC_XE_BAD_OP */
+	if (b->argidx + size >= MC_ARGS)
+		return ret;	/* XEN_MC_XE_NO_SPACE: the caller takes a new entry, which flushes */
+
+	/* Not realigned: the piece continues the newest entry's record array. */
+	ret.mc = &b->entries[b->mcidx - 1];
+	ret.args = &b->args[b->argidx];
+	b->argidx += (unsigned int)size;
+	return ret;
+}
+
+extern "C" void xen_mc_callback(void (*fn)(void *), void *data)
+{
+	struct mc_buffer *b = this_cpu_ptr(&mc_buffer);
+
+	if (b->cbidx == MC_BATCH)
+		xen_mc_flush();	/* XEN_MC_FL_CALLBACK */
+	b->callbacks[b->cbidx].fn = fn;
+	b->callbacks[b->cbidx].data = data;
+	b->cbidx++;
+}
+
+extern "C" void xen_mc_issue(unsigned int mode)
+{
+	/* FIXME: trace event xen_mc_issue(mode) with the xen trace system. */
+	if ((paravirt_get_lazy_mode() & mode) == 0)
+		xen_mc_flush();
+	local_irq_restore(this_cpu_read(xen_mc_irq_flags));
+}
+
+extern "C" void xen_extend_mmu_update(const struct mmu_update *update)
+{
+	struct multicall_space mcs = xen_mc_extend_args(__HYPERVISOR_mmu_update, sizeof(*update));
+
+	if (mcs.mc) {
+		mcs.mc->args[1]++;
+	} else {
+		mcs = __xen_mc_entry(sizeof(*update));
+		MULTI_mmu_update(mcs.mc, static_cast<struct mmu_update *>(mcs.args), 1, nullptr,
+				 DOMID_SELF);
+	}
+	memcpy(mcs.args, update, sizeof(*update));
+}
+
+extern "C" void xen_extend_mmuext_op(const struct mmuext_op *op)
+{
+	struct multicall_space mcs = xen_mc_extend_args(__HYPERVISOR_mmuext_op, sizeof(*op));
+
+	if (mcs.mc) {
+		mcs.mc->args[1]++;
+	} else {
+		mcs = __xen_mc_entry(sizeof(*op));
+		MULTI_mmuext_op(mcs.mc, static_cast<struct mmuext_op *>(mcs.args), 1, nullptr,
+				DOMID_SELF);
+	}
+	memcpy(mcs.args, op, sizeof(*op));
+}
+
+extern "C" void xen_leave_lazy_mmu(void)
+{
+	preempt_disable();
+	xen_mc_flush();
+	paravirt_leave_lazy_mmu();
+	preempt_enable();
+}

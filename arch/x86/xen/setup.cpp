@@ -1,0 +1,24 @@
+/*
+ * The guest memory map of a PV guest: the extra-memory regions above the
+ * populated frames, which have no memory yet and are kept for ballooning.
+ * FIXME: the memory map from Xen (xen_memory_setup), releasing and
+ * remapping non-RAM frames, and the architecture set-up hook.
+ */
+#include <varno/xen/page.h>
+#include <varno/export.h>
+
+extern "C" {
+
+struct xen_memory_region xen_extra_mem[XEN_EXTRA_MEM_MAX_REGIONS];
+
+} // extern "C"
+
+EXPORT_SYMBOL_GPL(xen_extra_mem);
+
+extern "C" unsigned long xen_chk_extra_mem(unsigned long pfn)
+{
+	for (const struct xen_memory_region &r : xen_extra_mem)
+		if (pfn >= r.start_pfn && pfn < r.start_pfn + r.n_pfns)
+			return INVALID_P2M_ENTRY;
+	return IDENTITY_FRAME(pfn);
+}

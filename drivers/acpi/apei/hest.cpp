@@ -1,0 +1,127 @@
+/*
+ * The hardware error source table (HEST): firmware lists the sources of
+ * hardware error reports it knows of, each an entry whose length follows
+ * from its type. Users walk the entries in table order; a table whose
+ * entries have unknown types or run past its end is not walked at all.
+ */
+#include <varno/apei.h>
+#include <varno/acpi.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/init.h>
+#include <varno/printk.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+
+bool hest_disable;
+
+namespace {
+
+struct acpi_table_header *hest_tab;
+
+/* The standard table header, then the number of entries. */
+constexpr size_t HEST_ENTRIES_OFFSET = 36 + 4;
+
+int hest_esrc_len(const u8 *entry, size_t avail)
+{
+	const auto *hdr = reinterpret_cast<const struct acpi_hest_header *>(entry);
+	switch (hdr->type) {
+	case ACPI_HEST_TYPE_IA32_CHECK:
+		return avail > 32 ? 40 + 28 * entry[32] : 40;
+	case ACPI_HEST_TYPE_IA32_CORRECTED_CHECK:
+		return avail > 44 ? 48 + 28 * entry[44] : 48;
+	case ACPI_HEST_TYPE_IA32_NMI:
+		return 20;
+	case ACPI_HEST_TYPE_AER_ROOT_PORT:
+		return 48;
+	case ACPI_HEST_TYPE_AER_ENDPOINT:
+		return 44;
+	case ACPI_HEST_TYPE_AER_BRIDGE:
+		return 56;
+	case ACPI_HEST_TYPE_GENERIC_ERROR:
+		return 64;
+	default:
+		return -1;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+int apei_hest_walk(struct acpi_table_header *table, apei_hest_func_t func, void *data)
+{
+	if (!table || table->length < HEST_ENTRIES_OFFSET)
+		return -EINVAL;
+	const u8 *base = reinterpret_cast<const u8 *>(table);
+	u32 count;
+	memcpy(&count, base + 36, sizeof(count));
+	size_t off = HEST_ENTRIES_OFFSET;
+	for (u32 i = 0; i < count; i++) {
+		/* Even the entry header must lie inside the table. */
+		if (off + sizeof(struct acpi_hest_header) > table->length) {
+			pr_warn("[Firmware Bug]: HEST: Table contents overflow for hardware error source: %d.\n", -1);
+			return -EINVAL;
+		}
+		auto *hdr = reinterpret_cast<struct acpi_hest_header *>(const_cast<u8 *>(base + off));
+		int len = hest_esrc_len(base + off, table->length - off);
+		if (len < 0) {
+			pr_warn("[Firmware Warn]: HEST: Unknown or unused hardware error source type: %d for hardware error source: %d.\n",
+				hdr->type, hdr->source_id);
+			return -EINVAL;
+		}
+		if (off + static_cast<size_t>(len) > table->length) {
+			pr_warn("[Firmware Bug]: HEST: Table contents overflow for hardware error source: %d.\n",
+				hdr->source_id);
+			return -EINVAL;
+		}
+		int rc = func(hdr, data);
+		if (rc)
+			return rc;
+		off += static_cast<size_t>(len);
+	}
+	return 0;
+}
+
+int apei_hest_parse(apei_hest_func_t func, void *data)
+{
+	if (hest_disable || !hest_tab)
+		return -EINVAL;
+	return apei_hest_walk(hest_tab, func, data);
+}
+EXPORT_SYMBOL_GPL(apei_hest_parse);
+
+} // extern "C"
+
+static int __init setup_hest_disable(char *)
+{
+	hest_disable = true;
+	return 1;
+}
+__setup("hest_disable", setup_hest_disable);
+
+/* Before the PCI buses are scanned: the error-reporting code asks the table about each port. */
+static int __init acpi_hest_init(void)
+{
+	if (hest_disable) {
+		pr_info("HEST: Table parsing disabled.\n");
+		return 0;
+	}
+	if (acpi_disabled) {
+		hest_disable = true;
+		return 0;
+	}
+	acpi_status status = acpi_get_table("HEST", 0, &hest_tab);
+	if (status == AE_NOT_FOUND) {
+		hest_disable = true;
+	} else if (ACPI_FAILURE(status)) {
+		char text[16];
+		snprintf(text, sizeof(text), "status 0x%04x", status);
+		pr_err("HEST: Failed to get table, %s\n", text);
+		hest_disable = true;
+	}
+	if (hest_disable)
+		hest_tab = nullptr;
+	return 0;
+}
+arch_initcall(acpi_hest_init);

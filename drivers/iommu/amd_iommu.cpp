@@ -1,0 +1,1307 @@
+/*
+ * The AMD IOMMU driver proper: commands on each IOMMU's ring with the
+ * completion-wait protocol, the event log's messages, protection domains
+ * with their IO page tables, attaching devices by their device-table
+ * entries, and the DMA-mapping operations on a domain per device.
+ */
+#define pr_fmt(fmt) "AMD-Vi: " fmt
+
+#include <varno/types.h>
+#include <varno/amd-iommu.h>
+#include <varno/bitmap.h>
+#include <varno/bug.h>
+#include <varno/delay.h>
+#include <varno/device.h>
+#include <varno/dma-mapping.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/iommu-helper.h>
+#include <varno/iova.h>
+#include <varno/kernel.h>
+#include <varno/mm.h>
+#include <varno/percpu.h>
+#include <varno/jiffies.h>
+#include <varno/timer.h>
+#include <varno/atomic.h>
+#include <varno/pci.h>
+#include <varno/printk.h>
+#include <varno/scatterlist.h>
+#include <varno/slab.h>
+#include <varno/spinlock.h>
+#include <varno/string.h>
+#include <asm/io.h>
+#include <asm/iommu.h>
+
+namespace {
+
+constexpr int LOOP_TIMEOUT = 100000;
+constexpr unsigned long DMA_32BIT_PFN = 0xfffff;
+
+LIST_HEAD(amd_iommu_pd_list);
+DEFINE_SPINLOCK(amd_iommu_pd_lock);
+DEFINE_RWLOCK(amd_iommu_devtable_lock);
+LIST_HEAD(dev_data_list);
+DEFINE_SPINLOCK(dev_data_list_lock);
+
+constexpr bool is_power_of_2(unsigned long n)
+{
+	return n != 0 && (n & (n - 1)) == 0;
+}
+
+constexpr unsigned long __roundup_pow_of_two(unsigned long n)
+{
+	unsigned long r = 1;
+	while (r < n)
+		r <<= 1;
+	return r;
+}
+
+int get_order(size_t size)
+{
+	int order = 0;
+	while ((PAGE_SIZE << order) < size)
+		order++;
+	return order;
+}
+
+/* 4 KiB pages touched by (addr, len), counting the offset into the first. */
+constexpr unsigned long iommu_num_pages(unsigned long addr, unsigned long len, unsigned long io_page_size)
+{
+	const unsigned long size = (addr & (io_page_size - 1)) + len;
+	return (size + io_page_size - 1) / io_page_size;
+}
+
+unsigned long dma_get_seg_boundary(struct device *dev)
+{
+	return dev->dma_parms ? dev->dma_parms->segment_boundary_mask : 0xffffffffUL;
+}
+
+void *phys_to_virt(u64 phys)
+{
+	return __va(phys);
+}
+
+struct amd_iommu *rlookup_amd_iommu(u16 devid)
+{
+	return amd_iommu_rlookup_table[devid];
+}
+
+/* ---- commands ---- */
+
+void CMD_SET_TYPE(struct iommu_cmd *cmd, u32 type)
+{
+	cmd->data[1] |= type << 28;
+}
+
+void build_completion_wait(struct iommu_cmd *cmd, u64 address)
+{
+	WARN_ON(address & 0x7ULL);
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->data[0] = lower_32_bits(address) | CMD_COMPL_WAIT_STORE_MASK;
+	cmd->data[1] = upper_32_bits(address) & 0xfffff;
+	cmd->data[2] = 1;
+	CMD_SET_TYPE(cmd, CMD_COMPL_WAIT);
+}
+
+void build_inv_dte(struct iommu_cmd *cmd, u16 devid)
+{
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->data[0] = devid;
+	CMD_SET_TYPE(cmd, CMD_INV_DEV_ENTRY);
+}
+
+void build_inv_irt(struct iommu_cmd *cmd, u16 devid)
+{
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->data[0] = devid;
+	CMD_SET_TYPE(cmd, CMD_INV_IRT);
+}
+
+void build_inv_all(struct iommu_cmd *cmd)
+{
+	memset(cmd, 0, sizeof(*cmd));
+	CMD_SET_TYPE(cmd, CMD_INV_ALL);
+}
+
+int wait_on_sem(volatile u64 *sem)
+{
+	int i = 0;
+	while (*sem == 0 && i < LOOP_TIMEOUT) {
+		udelay(1);
+		i += 1;
+	}
+	if (i == LOOP_TIMEOUT) {
+		pr_alert("Completion-Wait loop timed out\n");
+		return -EIO;
+	}
+	return 0;
+}
+
+void copy_cmd_to_buffer(struct amd_iommu *iommu, struct iommu_cmd *cmd, u32 tail)
+{
+	memcpy(iommu->cmd_buf + tail, cmd, sizeof(*cmd));
+	tail = (tail + sizeof(*cmd)) % CMD_BUFFER_SIZE;
+	writel(tail, iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+}
+
+int __iommu_queue_command_sync(struct amd_iommu *iommu, struct iommu_cmd *cmd, bool sync)
+{
+	u32 head, tail, left, next_tail;
+
+again:
+	head = readl(iommu->mmio_base + MMIO_CMD_HEAD_OFFSET);
+	tail = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+	next_tail = (tail + sizeof(*cmd)) % CMD_BUFFER_SIZE;
+	left = (head - next_tail) % CMD_BUFFER_SIZE;
+
+	if (left <= 0x20) {
+		/* Nearly full: let the IOMMU catch up before adding more. */
+		struct iommu_cmd sync_cmd;
+		iommu->cmd_sem = 0;
+		build_completion_wait(&sync_cmd, __pa(&iommu->cmd_sem));
+		copy_cmd_to_buffer(iommu, &sync_cmd, tail);
+		const int ret = wait_on_sem(&iommu->cmd_sem);
+		if (ret)
+			return ret;
+		goto again;
+	}
+
+	copy_cmd_to_buffer(iommu, cmd, tail);
+	iommu->need_sync = sync;
+	return 0;
+}
+
+int iommu_queue_command_sync(struct amd_iommu *iommu, struct iommu_cmd *cmd, bool sync)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&iommu->lock, flags);
+	const int ret = __iommu_queue_command_sync(iommu, cmd, sync);
+	spin_unlock_irqrestore(&iommu->lock, flags);
+	return ret;
+}
+
+int iommu_flush_irt(struct amd_iommu *iommu, u16 devid)
+{
+	struct iommu_cmd cmd;
+	build_inv_irt(&cmd, devid);
+	return iommu_queue_command(iommu, &cmd);
+}
+
+void amd_iommu_flush_dte_all(struct amd_iommu *iommu)
+{
+	for (u32 devid = 0; devid <= 0xffff; ++devid)
+		iommu_flush_dte(iommu, static_cast<u16>(devid));
+	iommu_completion_wait(iommu);
+}
+
+void amd_iommu_flush_tlb_all(struct amd_iommu *iommu)
+{
+	for (u32 dom_id = 0; dom_id <= 0xffff; ++dom_id) {
+		struct iommu_cmd cmd;
+		build_inv_iommu_pages(&cmd, 0, CMD_INV_IOMMU_ALL_PAGES_ADDRESS, static_cast<u16>(dom_id), 1);
+		iommu_queue_command(iommu, &cmd);
+	}
+	iommu_completion_wait(iommu);
+}
+
+void amd_iommu_flush_irt_all(struct amd_iommu *iommu)
+{
+	for (u32 devid = 0; devid <= 0xffff; devid++)
+		iommu_flush_irt(iommu, static_cast<u16>(devid));
+	iommu_completion_wait(iommu);
+}
+
+void __domain_flush_pages(struct protection_domain *domain, u64 address, size_t size, int pde)
+{
+	struct iommu_cmd cmd;
+	int ret = 0;
+
+	build_inv_iommu_pages(&cmd, address, size, domain->id, pde);
+	for (int i = 0; i < amd_iommus_present; ++i) {
+		if (!domain->dev_iommu[i])
+			continue;
+		/* Only IOMMUs that serve a device of the domain can cache its entries. */
+		ret |= iommu_queue_command(amd_iommus[i], &cmd);
+	}
+	WARN_ON(ret);
+}
+
+void domain_flush_pages(struct protection_domain *domain, u64 address, size_t size)
+{
+	__domain_flush_pages(domain, address, size, 0);
+}
+
+void domain_flush_tlb(struct protection_domain *domain)
+{
+	__domain_flush_pages(domain, 0, CMD_INV_IOMMU_ALL_PAGES_ADDRESS, 0);
+}
+
+int device_flush_dte(struct iommu_dev_data *dev_data)
+{
+	struct amd_iommu *iommu = rlookup_amd_iommu(dev_data->devid);
+	int ret = iommu_flush_dte(iommu, dev_data->devid);
+	if (ret)
+		return ret;
+	if (dev_data->alias != dev_data->devid)
+		ret = iommu_flush_dte(iommu, dev_data->alias);
+	return ret;
+}
+
+void domain_flush_devices(struct protection_domain *domain)
+{
+	struct iommu_dev_data *dev_data;
+	list_for_each_entry (dev_data, &domain->dev_list, list)
+		device_flush_dte(dev_data);
+}
+
+/* ---- the event log ---- */
+
+void dump_dte_entry(u16 devid)
+{
+	for (int i = 0; i < 4; ++i)
+		pr_err("DTE[%d]: %016llx\n", i, (unsigned long long)amd_iommu_dev_table[devid].data[i]);
+}
+
+void dump_command(unsigned long phys_addr)
+{
+	auto *cmd = static_cast<struct iommu_cmd *>(phys_to_virt(phys_addr));
+	for (int i = 0; i < 4; ++i)
+		pr_err("CMD[%d]: %08x\n", i, cmd->data[i]);
+}
+
+/* ---- protection domains ---- */
+
+u16 domain_id_alloc()
+{
+	unsigned long flags;
+	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
+	unsigned int id = find_first_zero_bit(amd_iommu_pd_alloc_bitmap, MAX_DOMAIN_ID);
+	if (id > 0 && id < MAX_DOMAIN_ID)
+		__set_bit(id, amd_iommu_pd_alloc_bitmap);
+	else
+		id = 0;
+	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
+	return static_cast<u16>(id);
+}
+
+void domain_id_free(int id)
+{
+	unsigned long flags;
+	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
+	if (id > 0 && id < MAX_DOMAIN_ID)
+		__clear_bit(id, amd_iommu_pd_alloc_bitmap);
+	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
+}
+
+int protection_domain_init(struct protection_domain *domain)
+{
+	spin_lock_init(&domain->lock);
+	domain->id = domain_id_alloc();
+	if (!domain->id)
+		return -ENOMEM;
+	INIT_LIST_HEAD(&domain->dev_list);
+	return 0;
+}
+
+void add_domain_to_list(struct protection_domain *domain)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&amd_iommu_pd_lock, flags);
+	list_add(&domain->list, &amd_iommu_pd_list);
+	spin_unlock_irqrestore(&amd_iommu_pd_lock, flags);
+}
+
+void del_domain_from_list(struct protection_domain *domain)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&amd_iommu_pd_lock, flags);
+	list_del(&domain->list);
+	spin_unlock_irqrestore(&amd_iommu_pd_lock, flags);
+}
+
+u64 *iommu_pte_page(u64 pte)
+{
+	return static_cast<u64 *>(phys_to_virt(pte & IOMMU_PAGE_MASK));
+}
+
+u64 pm_level_pde(int level, u64 *page)
+{
+	return __pa(page) | IOMMU_PTE_P | IOMMU_PTE_IR | IOMMU_PTE_IW | PM_LEVEL_ENC(static_cast<u64>(level));
+}
+
+/* A page of a size that is no level's natural size: the low zero bit of the address field tells the size. */
+u64 pm_lpte(u64 phys, u64 size)
+{
+	return (((phys | (size - 1)) & ~(size >> 1)) & IOMMU_PAGE_MASK) | PM_LEVEL_ENC(7ULL) | IOMMU_PTE_P |
+	       IOMMU_PTE_FC;
+}
+
+unsigned long pte_page_size(u64 pte)
+{
+	return 1UL << (1 + __ffs(~(pte | 0xfffULL)));
+}
+
+int page_size_level(unsigned long size)
+{
+	return (__ffs(size) - 12) / 9;
+}
+
+int page_size_pte_count(unsigned long size)
+{
+	return 1 << ((__ffs(size) - 12) % 9);
+}
+
+u64 *alloc_zeroed_table(gfp_t gfp)
+{
+	return reinterpret_cast<u64 *>(get_zeroed_page(gfp));
+}
+
+/* Raise the domain's reach by one level; false at the top or without memory. */
+bool increase_address_space(struct protection_domain *domain, gfp_t gfp)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&domain->lock, flags);
+	bool ok = false;
+	if (domain->mode < PAGE_MODE_6_LEVEL) {
+		u64 *pte = alloc_zeroed_table(gfp);
+		if (pte) {
+			*pte = pm_level_pde(domain->mode, domain->pt_root);
+			domain->pt_root = pte;
+			domain->mode += 1;
+			domain->updated = true;
+			ok = true;
+		}
+	}
+	spin_unlock_irqrestore(&domain->lock, flags);
+	return ok;
+}
+
+u64 *alloc_pte(struct protection_domain *domain, unsigned long address, unsigned long page_size, gfp_t gfp)
+{
+	BUG_ON(!is_power_of_2(page_size));
+
+	while (address > PM_LEVEL_SIZE(domain->mode))
+		if (!increase_address_space(domain, gfp))
+			return nullptr;
+
+	int level = domain->mode - 1;
+	u64 *pte = &domain->pt_root[PM_LEVEL_INDEX(level, address)];
+	const int end_lvl = page_size_level(page_size);
+
+	while (level > end_lvl) {
+		u64 __pte = READ_ONCE(*pte);
+		if (!IOMMU_PTE_PRESENT(__pte)) {
+			u64 *page = alloc_zeroed_table(gfp);
+			if (!page)
+				return nullptr;
+			const u64 __npte = pm_level_pde(level, page);
+			/* Two mappers may race for the same directory slot: the loser frees its page. */
+			if (__sync_val_compare_and_swap(pte, __pte, __npte) != __pte)
+				free_page(reinterpret_cast<unsigned long>(page));
+			continue;
+		}
+		if (PM_PTE_LEVEL(__pte) != static_cast<u64>(level))
+			return nullptr;
+		level -= 1;
+		pte = iommu_pte_page(__pte);
+		pte = &pte[PM_LEVEL_INDEX(level, address)];
+	}
+	return pte;
+}
+
+void free_pt_level(u64 *table, int level)
+{
+	/* level: the depth of the table (1 = its entries map pages). */
+	if (level > 1) {
+		for (int i = 0; i < 512; ++i) {
+			const u64 e = table[i];
+			if (!IOMMU_PTE_PRESENT(e))
+				continue;
+			const u64 lvl = PM_PTE_LEVEL(e);
+			if (lvl == 0 || lvl == 7)
+				continue;
+			free_pt_level(iommu_pte_page(e), level - 1);
+		}
+	}
+	free_page(reinterpret_cast<unsigned long>(table));
+}
+
+void set_dte_entry(u16 devid, struct protection_domain *domain, bool ats)
+{
+	u64 pte_root = 0;
+	if (domain->mode != PAGE_MODE_NONE)
+		pte_root = __pa(domain->pt_root);
+	pte_root |= (static_cast<u64>(domain->mode) & DEV_ENTRY_MODE_MASK) << DEV_ENTRY_MODE_SHIFT;
+	pte_root |= DTE_FLAG_IR | DTE_FLAG_IW | (1ULL << DEV_ENTRY_VALID) | (1ULL << DEV_ENTRY_TRANSLATION);
+
+	u64 flags = amd_iommu_dev_table[devid].data[1];
+	if (ats)
+		flags |= DTE_FLAG_IOTLB;
+	flags &= ~DEV_DOMID_MASK;
+	flags |= domain->id;
+
+	amd_iommu_dev_table[devid].data[1] = flags;
+	amd_iommu_dev_table[devid].data[0] = pte_root;
+}
+
+void clear_dte_entry(u16 devid)
+{
+	/* Valid and translated with no page table: the device reaches nothing. */
+	amd_iommu_dev_table[devid].data[0] = (1ULL << DEV_ENTRY_VALID) | (1ULL << DEV_ENTRY_TRANSLATION);
+	amd_iommu_dev_table[devid].data[1] &= DTE_FLAG_MASK;
+	amd_iommu_apply_erratum_63(devid);
+}
+
+void update_domain(struct protection_domain *domain)
+{
+	if (!domain->updated)
+		return;
+	struct iommu_dev_data *dev_data;
+	list_for_each_entry (dev_data, &domain->dev_list, list) {
+		set_dte_entry(dev_data->devid, domain, dev_data->ats.enabled);
+		if (dev_data->alias != dev_data->devid)
+			set_dte_entry(dev_data->alias, domain, dev_data->ats.enabled);
+	}
+	domain_flush_devices(domain);
+	domain_flush_tlb_pde(domain);
+	domain->updated = false;
+}
+
+void do_attach(struct iommu_dev_data *dev_data, struct protection_domain *domain)
+{
+	struct amd_iommu *iommu = rlookup_amd_iommu(dev_data->devid);
+	dev_data->domain = domain;
+	list_add(&dev_data->list, &domain->dev_list);
+	domain->dev_iommu[iommu->index] += 1;
+	domain->dev_cnt += 1;
+	set_dte_entry(dev_data->devid, domain, dev_data->ats.enabled);
+	if (dev_data->alias != dev_data->devid)
+		set_dte_entry(dev_data->alias, domain, dev_data->ats.enabled);
+	device_flush_dte(dev_data);
+}
+
+void do_detach(struct iommu_dev_data *dev_data)
+{
+	struct amd_iommu *iommu = rlookup_amd_iommu(dev_data->devid);
+	dev_data->domain->dev_iommu[iommu->index] -= 1;
+	dev_data->domain->dev_cnt -= 1;
+	dev_data->domain = nullptr;
+	list_del(&dev_data->list);
+	clear_dte_entry(dev_data->devid);
+	if (dev_data->alias != dev_data->devid)
+		clear_dte_entry(dev_data->alias);
+	device_flush_dte(dev_data);
+}
+
+struct iommu_dev_data *alloc_dev_data(u16 devid)
+{
+	auto *dev_data = static_cast<struct iommu_dev_data *>(kzalloc(sizeof(struct iommu_dev_data), GFP_KERNEL));
+	if (!dev_data)
+		return nullptr;
+	dev_data->devid = devid;
+	dev_data->alias = amd_iommu_alias_table[devid];
+	unsigned long flags;
+	spin_lock_irqsave(&dev_data_list_lock, flags);
+	list_add_tail(&dev_data->dev_data_list, &dev_data_list);
+	spin_unlock_irqrestore(&dev_data_list_lock, flags);
+	return dev_data;
+}
+
+/* ---- DMA-ops domains ---- */
+
+bool check_device(struct device *dev)
+{
+	if (!dev || !dev->dma_mask)
+		return false;
+	const int devid = get_device_id(dev);
+	if (devid < 0 || devid > amd_iommu_last_bdf)
+		return false;
+	return amd_iommu_rlookup_table[devid] != nullptr;
+}
+
+struct dma_ops_domain *to_dma_ops_domain(struct protection_domain *domain)
+{
+	return container_of(domain, struct dma_ops_domain, domain);
+}
+
+/*
+ * Addresses a device must never be given: the MSI window, the
+ * HyperTransport range, and every memory BAR (a DMA to a BAR's address
+ * would reach that device, peer to peer, instead of memory).
+ */
+struct iova_domain reserved_iova_ranges;
+
+int init_reserved_iova_ranges()
+{
+	init_iova_domain(&reserved_iova_ranges, PAGE_SIZE, 1, DMA_32BIT_PFN);
+	if (!reserve_iova(&reserved_iova_ranges, 0xfee00, 0xfeeff))
+		return -ENOMEM;
+	if (!reserve_iova(&reserved_iova_ranges, 0xfd00000, 0xfffffff))
+		return -ENOMEM;
+
+	struct pci_dev *pdev = nullptr;
+	while ((pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev)) != nullptr) {
+		for (int i = 0; i < PCI_NUM_RESOURCES; ++i) {
+			struct resource *r = &pdev->resource[i];
+			if (!(r->flags & IORESOURCE_MEM) || !r->start)
+				continue;
+			if (!reserve_iova(&reserved_iova_ranges, r->start >> PAGE_SHIFT, r->end >> PAGE_SHIFT)) {
+				pci_dev_put(pdev);
+				return -ENOMEM;
+			}
+		}
+	}
+	return 0;
+}
+
+void reserve_special_ranges(struct iova_domain *iovad)
+{
+	copy_reserved_iova(&reserved_iova_ranges, iovad);
+}
+
+struct dma_ops_domain *dma_ops_domain_alloc()
+{
+	auto *dma_dom = static_cast<struct dma_ops_domain *>(kzalloc(sizeof(struct dma_ops_domain), GFP_KERNEL));
+	if (!dma_dom)
+		return nullptr;
+	if (protection_domain_init(&dma_dom->domain)) {
+		kfree(dma_dom);
+		return nullptr;
+	}
+	dma_dom->domain.mode = PAGE_MODE_3_LEVEL;
+	dma_dom->domain.pt_root = alloc_zeroed_table(GFP_KERNEL);
+	dma_dom->domain.flags = PD_DMA_OPS_MASK;
+	if (!dma_dom->domain.pt_root) {
+		domain_id_free(dma_dom->domain.id);
+		kfree(dma_dom);
+		return nullptr;
+	}
+	init_iova_domain(&dma_dom->iovad, PAGE_SIZE, 1, DMA_32BIT_PFN);
+	reserve_special_ranges(&dma_dom->iovad);
+	add_domain_to_list(&dma_dom->domain);
+	return dma_dom;
+}
+
+unsigned long dma_ops_alloc_iova(struct device *dev, struct dma_ops_domain *dma_dom, unsigned int pages, u64 dma_mask)
+{
+	unsigned long pfn = 0;
+	pages = __roundup_pow_of_two(pages);
+	if (dma_mask > DMA_BIT_MASK(32))
+		pfn = alloc_iova_fast(&dma_dom->iovad, pages, DMA_32BIT_PFN);
+	if (!pfn)
+		pfn = alloc_iova_fast(&dma_dom->iovad, pages, static_cast<unsigned long>(dma_mask >> PAGE_SHIFT));
+	return pfn << PAGE_SHIFT;
+}
+
+void dma_ops_free_iova(struct dma_ops_domain *dma_dom, unsigned long address, unsigned int pages)
+{
+	pages = __roundup_pow_of_two(pages);
+	free_iova_fast(&dma_dom->iovad, address >> PAGE_SHIFT, pages);
+}
+
+int dir2prot(enum dma_data_direction direction)
+{
+	if (direction == DMA_TO_DEVICE)
+		return IOMMU_PROT_IR;
+	if (direction == DMA_FROM_DEVICE)
+		return IOMMU_PROT_IW;
+	if (direction == DMA_BIDIRECTIONAL)
+		return IOMMU_PROT_IW | IOMMU_PROT_IR;
+	return 0;
+}
+
+unsigned int pages_spanned(phys_addr_t addr, size_t size)
+{
+	return static_cast<unsigned int>(((addr & ~PAGE_MASK) + size + PAGE_SIZE - 1) >> PAGE_SHIFT);
+}
+
+dma_addr_t __map_single(struct device *dev, struct dma_ops_domain *dma_dom, phys_addr_t paddr, size_t size,
+			enum dma_data_direction direction, u64 dma_mask)
+{
+	const dma_addr_t offset = paddr & ~PAGE_MASK;
+	const unsigned int pages = pages_spanned(paddr, size);
+	paddr &= PAGE_MASK;
+
+	const dma_addr_t address = dma_ops_alloc_iova(dev, dma_dom, pages, dma_mask);
+	if (!address)
+		return 0;
+
+	const int prot = dir2prot(direction);
+	dma_addr_t start = address;
+	unsigned int i;
+	for (i = 0; i < pages; ++i) {
+		if (iommu_map_page(&dma_dom->domain, start, paddr, PAGE_SIZE, prot, GFP_ATOMIC))
+			goto out_unmap;
+		paddr += PAGE_SIZE;
+		start += PAGE_SIZE;
+	}
+
+	if (unlikely(amd_iommu_np_cache)) {
+		domain_flush_pages(&dma_dom->domain, address, size);
+		domain_flush_complete(&dma_dom->domain);
+	}
+	return address + offset;
+
+out_unmap:
+	for (--i; static_cast<int>(i) >= 0; --i) {
+		start -= PAGE_SIZE;
+		iommu_unmap_page(&dma_dom->domain, start, PAGE_SIZE);
+	}
+	domain_flush_tlb(&dma_dom->domain);
+	domain_flush_complete(&dma_dom->domain);
+	dma_ops_free_iova(dma_dom, address, pages);
+	return 0;
+}
+
+/* ---- deferred flushing ---- */
+
+constinit atomic_t queue_timer_on = ATOMIC_INIT(0);
+struct timer_list queue_timer;
+
+/* The queue's lock held: one flush of every domain and one wait per IOMMU cover all its entries. */
+void __queue_flush(struct flush_queue *queue)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&amd_iommu_pd_lock, flags);
+	struct protection_domain *domain;
+	list_for_each_entry (domain, &amd_iommu_pd_list, list)
+		domain_flush_tlb(domain);
+	spin_unlock_irqrestore(&amd_iommu_pd_lock, flags);
+
+	domain_flush_complete(nullptr);
+
+	for (unsigned int idx = 0; idx < queue->next; ++idx) {
+		struct flush_queue_entry *entry = queue->entries + idx;
+		free_iova_fast(&entry->dma_dom->iovad, entry->iova_pfn, entry->pages);
+		entry->dma_dom = nullptr;
+	}
+	queue->next = 0;
+}
+
+void queue_flush_timeout(unsigned long)
+{
+	atomic_set(&queue_timer_on, 0);
+	queue_flush_all();
+}
+
+void queue_add(struct dma_ops_domain *dma_dom, unsigned long address, unsigned long pages)
+{
+	address >>= PAGE_SHIFT;
+	pages = __roundup_pow_of_two(pages);
+
+	/* Any processor's queue will do: a migration between choosing and locking is harmless. */
+	struct flush_queue *queue = per_cpu_ptr(&flush_queue, raw_smp_processor_id());
+	unsigned long flags;
+	spin_lock_irqsave(&queue->lock, flags);
+	if (queue->next == FLUSH_QUEUE_SIZE)
+		__queue_flush(queue);
+	struct flush_queue_entry *entry = queue->entries + queue->next++;
+	entry->iova_pfn = address;
+	entry->pages = pages;
+	entry->dma_dom = dma_dom;
+	spin_unlock_irqrestore(&queue->lock, flags);
+
+	if (atomic_cmpxchg(&queue_timer_on, 0, 1) == 0)
+		mod_timer(&queue_timer, jiffies + msecs_to_jiffies(10));
+}
+
+void __unmap_single(struct dma_ops_domain *dma_dom, dma_addr_t dma_addr, size_t size)
+{
+	const unsigned int pages = pages_spanned(dma_addr, size);
+	dma_addr &= PAGE_MASK;
+	dma_addr_t start = dma_addr;
+	for (unsigned int i = 0; i < pages; ++i) {
+		iommu_unmap_page(&dma_dom->domain, start, PAGE_SIZE);
+		start += PAGE_SIZE;
+	}
+	if (amd_iommu_unmap_flush) {
+		domain_flush_tlb(&dma_dom->domain);
+		domain_flush_complete(&dma_dom->domain);
+		dma_ops_free_iova(dma_dom, dma_addr, pages);
+	} else {
+		queue_add(dma_dom, dma_addr, pages);
+	}
+}
+
+struct protection_domain *get_domain(struct device *dev, bool *handled)
+{
+	*handled = check_device(dev);
+	if (!*handled)
+		return nullptr;
+	struct iommu_dev_data *dev_data = get_dev_data(dev);
+	struct protection_domain *domain = dev_data ? dev_data->domain : nullptr;
+	if (!domain || domain->flags != PD_DMA_OPS_MASK)
+		return nullptr;
+	return domain;
+}
+
+dma_addr_t map_page(struct device *dev, struct page *page, unsigned long offset, size_t size,
+		    enum dma_data_direction dir, unsigned long)
+{
+	const phys_addr_t paddr = page_to_phys(page) + offset;
+	bool handled;
+	struct protection_domain *domain = get_domain(dev, &handled);
+	if (!handled)
+		return paddr;
+	if (!domain)
+		return 0;
+	return __map_single(dev, to_dma_ops_domain(domain), paddr, size, dir, *dev->dma_mask);
+}
+
+void unmap_page(struct device *dev, dma_addr_t dma_addr, size_t size, enum dma_data_direction, unsigned long)
+{
+	bool handled;
+	struct protection_domain *domain = get_domain(dev, &handled);
+	if (!domain)
+		return;
+	__unmap_single(to_dma_ops_domain(domain), dma_addr, size);
+}
+
+int sg_num_pages(struct device *dev, struct scatterlist *sglist, int nelems)
+{
+	unsigned long mask = dma_get_seg_boundary(dev);
+	struct scatterlist *s;
+	int i, npages = 0;
+
+	const unsigned long boundary_size =
+		mask + 1 ? ALIGN(mask + 1, PAGE_SIZE) >> PAGE_SHIFT : 1UL << (BITS_PER_LONG - PAGE_SHIFT);
+
+	for_each_sg (sglist, s, nelems, i) {
+		s->dma_address = static_cast<dma_addr_t>(npages) << PAGE_SHIFT;
+		const int p = npages % static_cast<int>(boundary_size);
+		const int n = static_cast<int>(iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE));
+		if (p + n > static_cast<int>(boundary_size))
+			npages += static_cast<int>(boundary_size) - p;
+		npages += n;
+	}
+	return npages;
+}
+
+int map_sg(struct device *dev, struct scatterlist *sglist, int nelems, enum dma_data_direction direction,
+	   unsigned long)
+{
+	bool handled;
+	struct protection_domain *domain = get_domain(dev, &handled);
+	if (!domain)
+		return 0;
+	struct dma_ops_domain *dma_dom = to_dma_ops_domain(domain);
+	const int npages = sg_num_pages(dev, sglist, nelems);
+	const unsigned long address = dma_ops_alloc_iova(dev, dma_dom, npages, *dev->dma_mask);
+	if (!address)
+		return 0;
+
+	const int prot = dir2prot(direction);
+	struct scatterlist *s;
+	int mapped_pages = 0, i;
+
+	for_each_sg (sglist, s, nelems, i) {
+		const int pages = static_cast<int>(iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE));
+		for (int j = 0; j < pages; ++j) {
+			const unsigned long bus_addr = address + s->dma_address + (j << PAGE_SHIFT);
+			const phys_addr_t phys_addr = (sg_phys(s) & PAGE_MASK) + (j << PAGE_SHIFT);
+			if (iommu_map_page(domain, bus_addr, phys_addr, PAGE_SIZE, prot, GFP_ATOMIC))
+				goto out_unmap;
+			mapped_pages += 1;
+		}
+	}
+
+	for_each_sg (sglist, s, nelems, i) {
+		s->dma_address += address + s->offset;
+		s->dma_length = s->length;
+	}
+	if (unlikely(amd_iommu_np_cache)) {
+		domain_flush_tlb(domain);
+		domain_flush_complete(domain);
+	}
+	return nelems;
+
+out_unmap:
+	pr_err("%s: IOMMU mapping error in map_sg (io-pages: %d)\n", dev_name(dev), npages);
+	for_each_sg (sglist, s, nelems, i) {
+		const int pages = static_cast<int>(iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE));
+		for (int j = 0; j < pages; ++j) {
+			if (mapped_pages == 0)
+				goto out_free_iova;
+			iommu_unmap_page(domain, address + s->dma_address + (j << PAGE_SHIFT), PAGE_SIZE);
+			mapped_pages -= 1;
+		}
+	}
+out_free_iova:
+	domain_flush_tlb(domain);
+	domain_flush_complete(domain);
+	free_iova_fast(&dma_dom->iovad, address >> PAGE_SHIFT, __roundup_pow_of_two(npages));
+	return 0;
+}
+
+void unmap_sg(struct device *dev, struct scatterlist *sglist, int nelems, enum dma_data_direction, unsigned long)
+{
+	bool handled;
+	struct protection_domain *domain = get_domain(dev, &handled);
+	if (!domain)
+		return;
+	const dma_addr_t startaddr = sglist->dma_address & PAGE_MASK;
+	const int npages = sg_num_pages(dev, sglist, nelems);
+	__unmap_single(to_dma_ops_domain(domain), startaddr, static_cast<size_t>(npages) << PAGE_SHIFT);
+}
+
+void *alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_addr, gfp_t flag, unsigned long)
+{
+	bool handled;
+	struct protection_domain *domain = get_domain(dev, &handled);
+	if (!handled) {
+		struct page *page = alloc_pages(flag, get_order(size));
+		*dma_addr = page ? page_to_phys(page) : 0;
+		return page ? page_address(page) : nullptr;
+	}
+	if (!domain)
+		return nullptr;
+
+	size = PAGE_ALIGN(size);
+	flag &= ~(__GFP_DMA | __GFP_HIGHMEM | __GFP_DMA32);
+	flag |= __GFP_ZERO | __GFP_NOWARN;
+	struct page *page = alloc_pages(flag, get_order(size));
+	if (!page)
+		return nullptr;
+
+	u64 dma_mask = dev->coherent_dma_mask;
+	if (!dma_mask)
+		dma_mask = *dev->dma_mask;
+	*dma_addr = __map_single(dev, to_dma_ops_domain(domain), page_to_phys(page), size, DMA_BIDIRECTIONAL, dma_mask);
+	if (*dma_addr == 0) {
+		__free_pages(page, get_order(size));
+		return nullptr;
+	}
+	return page_address(page);
+}
+
+void free_coherent(struct device *dev, size_t size, void *virt_addr, dma_addr_t dma_addr, unsigned long)
+{
+	bool handled;
+	struct protection_domain *domain = get_domain(dev, &handled);
+	size = PAGE_ALIGN(size);
+	if (domain)
+		__unmap_single(to_dma_ops_domain(domain), dma_addr, size);
+	free_pages(reinterpret_cast<unsigned long>(virt_addr), get_order(size));
+}
+
+int amd_iommu_dma_supported(struct device *dev, u64)
+{
+	return check_device(dev);
+}
+
+} // namespace
+
+extern "C" {
+
+DEFINE_PER_CPU(struct flush_queue, flush_queue);
+
+void queue_flush_all(void)
+{
+	unsigned int cpu;
+	for_each_possible_cpu (cpu) {
+		struct flush_queue *queue = per_cpu_ptr(&flush_queue, cpu);
+		unsigned long flags;
+		spin_lock_irqsave(&queue->lock, flags);
+		if (queue->next > 0)
+			__queue_flush(queue);
+		spin_unlock_irqrestore(&queue->lock, flags);
+	}
+}
+
+const struct dma_map_ops amd_iommu_dma_ops = {
+	.alloc = alloc_coherent,
+	.free = free_coherent,
+	.map_page = map_page,
+	.unmap_page = unmap_page,
+	.map_sg = map_sg,
+	.unmap_sg = unmap_sg,
+	.dma_supported = amd_iommu_dma_supported,
+};
+
+int iommu_queue_command(struct amd_iommu *iommu, struct iommu_cmd *cmd)
+{
+	return iommu_queue_command_sync(iommu, cmd, true);
+}
+
+int iommu_completion_wait(struct amd_iommu *iommu)
+{
+	if (!iommu->need_sync)
+		return 0;
+
+	struct iommu_cmd cmd;
+	build_completion_wait(&cmd, __pa(&iommu->cmd_sem));
+
+	unsigned long flags;
+	spin_lock_irqsave(&iommu->lock, flags);
+	iommu->cmd_sem = 0;
+	int ret = __iommu_queue_command_sync(iommu, &cmd, false);
+	if (!ret)
+		ret = wait_on_sem(&iommu->cmd_sem);
+	spin_unlock_irqrestore(&iommu->lock, flags);
+	return ret;
+}
+
+int iommu_flush_dte(struct amd_iommu *iommu, u16 devid)
+{
+	struct iommu_cmd cmd;
+	build_inv_dte(&cmd, devid);
+	return iommu_queue_command(iommu, &cmd);
+}
+
+void iommu_flush_all_caches(struct amd_iommu *iommu)
+{
+	if (iommu->features & FEATURE_IA) {
+		struct iommu_cmd cmd;
+		build_inv_all(&cmd);
+		iommu_queue_command(iommu, &cmd);
+		iommu_completion_wait(iommu);
+	} else {
+		amd_iommu_flush_dte_all(iommu);
+		amd_iommu_flush_irt_all(iommu);
+		amd_iommu_flush_tlb_all(iommu);
+	}
+}
+
+void build_inv_iommu_pages(struct iommu_cmd *cmd, u64 address, size_t size, u16 domid, int pde)
+{
+	const u64 pages = iommu_num_pages(address, size, PAGE_SIZE);
+	bool s = false;
+	if (pages > 1) {
+		/* More than one page: the whole domain. */
+		address = CMD_INV_IOMMU_ALL_PAGES_ADDRESS;
+		s = true;
+	}
+	address &= PAGE_MASK;
+
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->data[1] |= domid;
+	cmd->data[2] = lower_32_bits(address);
+	cmd->data[3] = upper_32_bits(address);
+	CMD_SET_TYPE(cmd, CMD_INV_IOMMU_PAGES);
+	if (s)
+		cmd->data[2] |= CMD_INV_IOMMU_PAGES_SIZE_MASK;
+	if (pde)
+		cmd->data[2] |= CMD_INV_IOMMU_PAGES_PDE_MASK;
+}
+
+void domain_flush_tlb_pde(struct protection_domain *domain)
+{
+	__domain_flush_pages(domain, 0, CMD_INV_IOMMU_ALL_PAGES_ADDRESS, 1);
+}
+
+void domain_flush_complete(struct protection_domain *domain)
+{
+	for (int i = 0; i < amd_iommus_present; ++i) {
+		if (domain && !domain->dev_iommu[i])
+			continue;
+		iommu_completion_wait(amd_iommus[i]);
+	}
+}
+
+void iommu_print_event(struct amd_iommu *iommu, void *__evt)
+{
+	int count = 0;
+	auto *event = static_cast<volatile u32 *>(__evt);
+
+retry:
+	const int type = (event[1] >> 28) & 0xf;
+	const int devid = event[0] & 0xffff;
+	const int domid = event[1] & 0xffff;
+	const int flags = (event[1] >> 16) & 0xfff;
+	const u64 address = static_cast<u64>(event[3]) << 32 | event[2];
+
+	if (type == 0) {
+		/* The interrupt can overtake the entry's write. */
+		if (++count == LOOP_TIMEOUT) {
+			pr_err("No event written to event log\n");
+			return;
+		}
+		udelay(1);
+		goto retry;
+	}
+
+	const int bus = (devid >> 8) & 0xff, slot = (devid >> 3) & 0x1f, fn = devid & 7;
+	const unsigned long long addr = address;
+	switch (type) {
+	case EVENT_TYPE_ILL_DEV:
+		pr_err("Event logged [ILLEGAL_DEV_TABLE_ENTRY device=%02x:%02x.%x address=0x%016llx flags=0x%04x]\n",
+		       bus, slot, fn, addr, flags);
+		dump_dte_entry(static_cast<u16>(devid));
+		break;
+	case EVENT_TYPE_IO_FAULT:
+		pr_err("Event logged [IO_PAGE_FAULT device=%02x:%02x.%x domain=0x%04x address=0x%016llx flags=0x%04x]\n",
+		       bus, slot, fn, domid, addr, flags);
+		break;
+	case EVENT_TYPE_DEV_TAB_ERR:
+		pr_err("Event logged [DEV_TAB_HARDWARE_ERROR device=%02x:%02x.%x address=0x%016llx flags=0x%04x]\n",
+		       bus, slot, fn, addr, flags);
+		break;
+	case EVENT_TYPE_PAGE_TAB_ERR:
+		pr_err("Event logged [PAGE_TAB_HARDWARE_ERROR device=%02x:%02x.%x domain=0x%04x address=0x%016llx flags=0x%04x]\n",
+		       bus, slot, fn, domid, addr, flags);
+		break;
+	case EVENT_TYPE_ILL_CMD:
+		pr_err("Event logged [ILLEGAL_COMMAND_ERROR address=0x%016llx]\n", addr);
+		dump_command(static_cast<unsigned long>(address));
+		break;
+	case EVENT_TYPE_CMD_HARD_ERR:
+		pr_err("Event logged [COMMAND_HARDWARE_ERROR address=0x%016llx flags=0x%04x]\n", addr, flags);
+		break;
+	case EVENT_TYPE_IOTLB_INV_TO:
+		pr_err("Event logged [IOTLB_INV_TIMEOUT device=%02x:%02x.%x address=0x%016llx]\n", bus, slot, fn, addr);
+		break;
+	case EVENT_TYPE_INV_DEV_REQ:
+		pr_err("Event logged [INVALID_DEVICE_REQUEST device=%02x:%02x.%x address=0x%016llx flags=0x%04x]\n",
+		       bus, slot, fn, addr, flags);
+		break;
+	default:
+		pr_err("Event logged [UNKNOWN type=0x%02x]\n", type);
+		break;
+	}
+	memset(__evt, 0, 4 * sizeof(u32));
+}
+
+void iommu_poll_events(struct amd_iommu *iommu)
+{
+	u32 head = readl(iommu->mmio_base + MMIO_EVT_HEAD_OFFSET);
+	const u32 tail = readl(iommu->mmio_base + MMIO_EVT_TAIL_OFFSET);
+	while (head != tail) {
+		iommu_print_event(iommu, iommu->evt_buf + head);
+		head = (head + EVENT_ENTRY_SIZE) % EVT_BUFFER_SIZE;
+	}
+	writel(head, iommu->mmio_base + MMIO_EVT_HEAD_OFFSET);
+}
+
+struct protection_domain *protection_domain_alloc(void)
+{
+	auto *domain = static_cast<struct protection_domain *>(kzalloc(sizeof(struct protection_domain), GFP_KERNEL));
+	if (!domain)
+		return nullptr;
+	if (protection_domain_init(domain)) {
+		kfree(domain);
+		return nullptr;
+	}
+	add_domain_to_list(domain);
+	return domain;
+}
+
+void protection_domain_free(struct protection_domain *domain)
+{
+	if (!domain)
+		return;
+	del_domain_from_list(domain);
+	if (domain->id)
+		domain_id_free(domain->id);
+	kfree(domain);
+}
+
+int iommu_map_page(struct protection_domain *dom, unsigned long bus_addr, unsigned long phys_addr,
+		   unsigned long page_size, int prot, gfp_t gfp)
+{
+	BUG_ON(!IS_ALIGNED(bus_addr, page_size));
+	BUG_ON(!IS_ALIGNED(phys_addr, page_size));
+
+	if (!(prot & IOMMU_PROT_IR) && !(prot & IOMMU_PROT_IW))
+		return -EINVAL;
+
+	const int count = page_size_pte_count(page_size);
+	u64 *pte = alloc_pte(dom, bus_addr, page_size, gfp);
+	if (!pte)
+		return -ENOMEM;
+
+	for (int i = 0; i < count; ++i)
+		if (IOMMU_PTE_PRESENT(pte[i]))
+			return -EBUSY;
+
+	u64 __pte;
+	if (count > 1)
+		__pte = pm_lpte(phys_addr, page_size);
+	else
+		__pte = phys_addr | IOMMU_PTE_P | IOMMU_PTE_FC;
+	if (prot & IOMMU_PROT_IR)
+		__pte |= IOMMU_PTE_IR;
+	if (prot & IOMMU_PROT_IW)
+		__pte |= IOMMU_PTE_IW;
+
+	for (int i = 0; i < count; ++i)
+		pte[i] = __pte;
+
+	update_domain(dom);
+	return 0;
+}
+
+u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned long *page_size)
+{
+	if (address > PM_LEVEL_SIZE(domain->mode))
+		return nullptr;
+
+	int level = domain->mode - 1;
+	u64 *pte = &domain->pt_root[PM_LEVEL_INDEX(level, address)];
+	*page_size = PTE_LEVEL_PAGE_SIZE(level);
+
+	while (level > 0) {
+		if (!IOMMU_PTE_PRESENT(*pte))
+			return nullptr;
+		if (PM_PTE_LEVEL(*pte) == 7 || PM_PTE_LEVEL(*pte) == 0)
+			break;
+		if (PM_PTE_LEVEL(*pte) != static_cast<u64>(level))
+			return nullptr;
+		level -= 1;
+		pte = iommu_pte_page(*pte);
+		pte = &pte[PM_LEVEL_INDEX(level, address)];
+		*page_size = PTE_LEVEL_PAGE_SIZE(level);
+	}
+
+	if (PM_PTE_LEVEL(*pte) == 7) {
+		*page_size = pte_page_size(*pte);
+		const unsigned long count = page_size_pte_count(*page_size);
+		pte = reinterpret_cast<u64 *>(reinterpret_cast<unsigned long>(pte) & ~((count << 3) - 1));
+	}
+	return pte;
+}
+
+unsigned long iommu_unmap_page(struct protection_domain *dom, unsigned long bus_addr, unsigned long page_size)
+{
+	BUG_ON(!is_power_of_2(page_size));
+
+	unsigned long unmapped = 0;
+	while (unmapped < page_size) {
+		unsigned long unmap_size;
+		u64 *pte = fetch_pte(dom, bus_addr, &unmap_size);
+		if (pte) {
+			const int count = page_size_pte_count(unmap_size);
+			for (int i = 0; i < count; i++)
+				pte[i] = 0ULL;
+		}
+		bus_addr = (bus_addr & ~(unmap_size - 1)) + unmap_size;
+		unmapped += unmap_size;
+	}
+	BUG_ON(unmapped && !is_power_of_2(unmapped));
+	return unmapped;
+}
+
+
+int get_device_id(struct device *dev)
+{
+	if (!dev_is_pci(dev))
+		return -ENODEV;
+	struct pci_dev *pdev = to_pci_dev(dev);
+	return (pdev->bus->number << 8) | pdev->devfn;
+}
+
+struct iommu_dev_data *get_dev_data(struct device *dev)
+{
+	return static_cast<struct iommu_dev_data *>(dev->archdata.iommu);
+}
+
+int attach_device(struct device *dev, struct protection_domain *domain)
+{
+	struct iommu_dev_data *dev_data = get_dev_data(dev);
+	if (!dev_data)
+		return -EINVAL;
+
+	unsigned long flags;
+	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
+	int ret = 0;
+	spin_lock(&domain->lock);
+	if (dev_data->domain)
+		ret = -EBUSY;
+	else
+		do_attach(dev_data, domain);
+	spin_unlock(&domain->lock);
+	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
+
+	domain_flush_tlb_pde(domain);
+	return ret;
+}
+
+void detach_device(struct device *dev)
+{
+	struct iommu_dev_data *dev_data = get_dev_data(dev);
+	if (!dev_data)
+		return;
+	struct protection_domain *domain = dev_data->domain;
+	if (WARN_ON(!domain))
+		return;
+
+	unsigned long flags;
+	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
+	spin_lock(&domain->lock);
+	do_detach(dev_data);
+	spin_unlock(&domain->lock);
+	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
+	dev_data->ats.enabled = false;
+}
+
+/*
+ * Device set-up: every PCI function the IOMMUs serve gets its per-device
+ * record and a DMA-ops domain of its own, and maps through this driver.
+ * Only functions present now are covered: there is no IOMMU-API
+ * registration (groups, default domains, a notifier for functions added
+ * later) yet.
+ */
+int amd_iommu_init_api(void)
+{
+	int err = iova_cache_get();
+	if (err)
+		return err;
+	err = init_reserved_iova_ranges();
+	if (err)
+		return err;
+	unsigned int cpu;
+	for_each_possible_cpu (cpu) {
+		struct flush_queue *queue = per_cpu_ptr(&flush_queue, cpu);
+		queue->entries = static_cast<struct flush_queue_entry *>(
+			kcalloc(FLUSH_QUEUE_SIZE, sizeof(struct flush_queue_entry), GFP_KERNEL));
+		if (!queue->entries)
+			return -ENOMEM;
+		spin_lock_init(&queue->lock);
+	}
+	struct pci_dev *pdev = nullptr;
+	while ((pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev)) != nullptr) {
+		struct device *dev = &pdev->dev;
+		const int devid = get_device_id(dev);
+		if (devid < 0 || devid > amd_iommu_last_bdf || !amd_iommu_rlookup_table[devid])
+			continue;
+		if (dev->archdata.iommu)
+			continue;
+		struct iommu_dev_data *dev_data = alloc_dev_data(static_cast<u16>(devid));
+		if (!dev_data) {
+			pci_dev_put(pdev);
+			return -ENOMEM;
+		}
+		dev->archdata.iommu = dev_data;
+		struct dma_ops_domain *dma_dom = dma_ops_domain_alloc();
+		if (!dma_dom) {
+			pci_dev_put(pdev);
+			return -ENOMEM;
+		}
+		attach_device(dev, &dma_dom->domain);
+		dev->dma_ops = &amd_iommu_dma_ops;
+	}
+	return 0;
+}
+
+int amd_iommu_init_dma_ops(void)
+{
+	setup_timer(&queue_timer, queue_flush_timeout, 0);
+	atomic_set(&queue_timer_on, 0);
+	swiotlb = iommu_pass_through ? 1 : 0;
+	iommu_detected = 1;
+	if (amd_iommu_unmap_flush)
+		pr_info("IO/TLB flush on unmap enabled\n");
+	else
+		pr_info("Lazy IO/TLB flushing enabled\n");
+	return 0;
+}
+
+} // extern "C"
+
+void free_pagetable(struct protection_domain *domain)
+{
+	if (domain->mode == PAGE_MODE_NONE || !domain->pt_root)
+		return;
+	free_pt_level(domain->pt_root, domain->mode);
+	domain->pt_root = nullptr;
+	domain->mode = PAGE_MODE_NONE;
+}

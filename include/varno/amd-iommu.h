@@ -1,0 +1,303 @@
+/*
+ * AMD I/O virtualisation ("AMD-Vi"): the IOMMUs the ACPI IVRS table
+ * describes, the tables all of them share (device table, alias and lookup
+ * tables), the per-IOMMU state, the command and log formats, and the
+ * protection domains with their multi-level IO page tables.
+ */
+#pragma once
+#include <varno/types.h>
+#include <varno/list.h>
+#include <varno/spinlock.h>
+#include <varno/iommu.h>
+#include <varno/iova.h>
+
+struct pci_dev;
+struct device;
+
+/* ---- register window ---- */
+#define MMIO_DEV_TABLE_OFFSET 0x0000
+#define MMIO_CMD_BUF_OFFSET 0x0008
+#define MMIO_EVT_BUF_OFFSET 0x0010
+#define MMIO_CONTROL_OFFSET 0x0018
+#define MMIO_EXCL_BASE_OFFSET 0x0020
+#define MMIO_EXCL_LIMIT_OFFSET 0x0028
+#define MMIO_EXT_FEATURES 0x0030
+#define MMIO_CMD_HEAD_OFFSET 0x2000
+#define MMIO_CMD_TAIL_OFFSET 0x2008
+#define MMIO_EVT_HEAD_OFFSET 0x2010
+#define MMIO_EVT_TAIL_OFFSET 0x2018
+#define MMIO_STATUS_OFFSET 0x2020
+
+#define MMIO_STATUS_EVT_INT_MASK (1u << 1)
+#define MMIO_STATUS_PPR_INT_MASK (1u << 6)
+#define MMIO_STATUS_GALOG_INT_MASK (1u << 10)
+#define MMIO_REGION_LENGTH 0x4000
+#define MMIO_REGION_LENGTH_LARGE 0x80000
+
+/* Control register bits. */
+#define CONTROL_IOMMU_EN 0x00ULL
+#define CONTROL_HT_TUN_EN 0x01ULL
+#define CONTROL_EVT_LOG_EN 0x02ULL
+#define CONTROL_EVT_INT_EN 0x03ULL
+#define CONTROL_INV_TIMEOUT 0x05ULL
+#define CONTROL_PASSPW_EN 0x08ULL
+#define CONTROL_RESPASSPW_EN 0x09ULL
+#define CONTROL_COHERENT_EN 0x0aULL
+#define CONTROL_ISOC_EN 0x0bULL
+#define CONTROL_CMDBUF_EN 0x0cULL
+#define CONTROL_PPRLOG_EN 0x0dULL
+#define CONTROL_PPRINT_EN 0x0eULL
+#define CONTROL_PPR_EN 0x0fULL
+#define CONTROL_GT_EN 0x10ULL
+#define CONTROL_GALOG_EN 0x1cULL
+#define CONTROL_GAINT_EN 0x1dULL
+#define CTRL_INV_TO_MASK (7 << CONTROL_INV_TIMEOUT)
+#define CTRL_INV_TO_1S 4
+
+/* Capability header and extended features. */
+#define IOMMU_CAP_IOTLB 24
+#define IOMMU_CAP_NPCACHE 26
+#define IOMMU_CAP_EFR 27
+#define FEATURE_IA (1ULL << 6)
+
+/* IVHD flags as device-table bits. */
+#define IVHD_FLAG_HT_TUN_EN_MASK 0x01
+#define IVHD_FLAG_PASSPW_EN_MASK 0x02
+#define IVHD_FLAG_RESPASSPW_EN_MASK 0x04
+#define IVHD_FLAG_ISOC_EN_MASK 0x08
+
+/* ---- buffers ---- */
+#define CMD_BUFFER_SIZE 8192
+#define CMD_BUFFER_UNINITIALIZED 1
+#define CMD_BUFFER_ENTRIES 512
+#define MMIO_CMD_SIZE_512 (0x9ULL << 56)
+#define EVT_BUFFER_SIZE 8192
+#define EVT_LEN_MASK (0x9ULL << 56)
+#define EVENT_ENTRY_SIZE 0x10
+
+/* ---- device-table entries ---- */
+#define DEV_ENTRY_VALID 0x00
+#define DEV_ENTRY_TRANSLATION 0x01
+#define DEV_ENTRY_IR 0x3d
+#define DEV_ENTRY_IW 0x3e
+#define DEV_ENTRY_EX 0x67
+#define DEV_ENTRY_SYSMGT1 0x68
+#define DEV_ENTRY_SYSMGT2 0x69
+#define DEV_ENTRY_IRQ_TBL_EN 0x80
+#define DEV_ENTRY_INIT_PASS 0xb8
+#define DEV_ENTRY_EINT_PASS 0xb9
+#define DEV_ENTRY_NMI_PASS 0xba
+#define DEV_ENTRY_LINT0_PASS 0xbe
+#define DEV_ENTRY_LINT1_PASS 0xbf
+#define DEV_ENTRY_MODE_MASK 0x07ULL
+#define DEV_ENTRY_MODE_SHIFT 0x09
+#define DTE_FLAG_IOTLB (1ULL << 32)
+#define DTE_FLAG_IR (1ULL << 61)
+#define DTE_FLAG_IW (1ULL << 62)
+#define DTE_FLAG_MASK (0x3ffULL << 32)
+#define DEV_DOMID_MASK 0xffffULL
+
+struct dev_table_entry {
+	u64 data[4];
+};
+
+/* ---- commands ---- */
+#define CMD_COMPL_WAIT 0x01
+#define CMD_INV_DEV_ENTRY 0x02
+#define CMD_INV_IOMMU_PAGES 0x03
+#define CMD_INV_IOTLB_PAGES 0x04
+#define CMD_INV_IRT 0x05
+#define CMD_COMPLETE_PPR 0x07
+#define CMD_INV_ALL 0x08
+#define CMD_COMPL_WAIT_STORE_MASK 0x01
+#define CMD_INV_IOMMU_PAGES_SIZE_MASK 0x01
+#define CMD_INV_IOMMU_PAGES_PDE_MASK 0x02
+#define CMD_INV_IOMMU_ALL_PAGES_ADDRESS 0x7ffffffffffff000ULL
+
+struct iommu_cmd {
+	u32 data[4];
+};
+
+/* ---- event log ---- */
+#define EVENT_TYPE_ILL_DEV 0x1
+#define EVENT_TYPE_IO_FAULT 0x2
+#define EVENT_TYPE_DEV_TAB_ERR 0x3
+#define EVENT_TYPE_PAGE_TAB_ERR 0x4
+#define EVENT_TYPE_ILL_CMD 0x5
+#define EVENT_TYPE_CMD_HARD_ERR 0x6
+#define EVENT_TYPE_IOTLB_INV_TO 0x7
+#define EVENT_TYPE_INV_DEV_REQ 0x8
+
+/* ---- IO page tables ---- */
+#define PM_LEVEL_SHIFT(x) (12 + ((x) * 9))
+#define PM_LEVEL_SIZE(x) (((x) < 6) ? ((1ULL << PM_LEVEL_SHIFT(x)) - 1) : (0xffffffffffffffffULL))
+#define PM_LEVEL_INDEX(x, a) (((a) >> PM_LEVEL_SHIFT(x)) & 0x1ffULL)
+#define PM_LEVEL_ENC(x) (((x) << 9) & 0xe00ULL)
+#define PM_PTE_LEVEL(pte) (((pte) >> 9) & 0x7ULL)
+#define PM_MAP_4k 0
+#define PAGE_MODE_NONE 0x00
+#define PAGE_MODE_3_LEVEL 0x03
+#define PAGE_MODE_6_LEVEL 0x06
+#define PTE_LEVEL_PAGE_SIZE(level) (1ULL << (12 + (9 * (level))))
+#define IOMMU_PTE_P (1ULL << 0)
+#define IOMMU_PTE_FC (1ULL << 60)
+#define IOMMU_PTE_IR (1ULL << 61)
+#define IOMMU_PTE_IW (1ULL << 62)
+#define IOMMU_PTE_PRESENT(pte) ((pte) & IOMMU_PTE_P)
+#define IOMMU_PAGE_MASK (((1ULL << 52) - 1) & ~0xfffULL)
+#define IOMMU_PROT_IR 0x01
+#define IOMMU_PROT_IW 0x02
+/* Every power of two from 4 KiB up, except 512 GiB. */
+#define AMD_IOMMU_PGSIZES (~0xFFFUL & ~(2ULL << 38))
+
+#define PD_DMA_OPS_MASK (1UL << 0)
+#define PD_IOMMUV2_MASK (1UL << 3)
+
+#define MAX_IOMMUS 32
+#define MAX_DOMAIN_ID 65536
+
+enum iommu_init_state {
+	IOMMU_START_STATE,
+	IOMMU_IVRS_DETECTED,
+	IOMMU_ACPI_FINISHED,
+	IOMMU_ENABLED,
+	IOMMU_PCI_INIT,
+	IOMMU_INTERRUPTS_EN,
+	IOMMU_DMA_OPS,
+	IOMMU_INITIALIZED,
+	IOMMU_NOT_FOUND,
+	IOMMU_INIT_ERROR,
+};
+
+struct amd_iommu {
+	struct list_head list;
+	int index;
+	spinlock_t lock;
+	struct pci_dev *dev;
+	u64 mmio_phys;
+	u64 mmio_phys_end;
+	u8 *mmio_base;
+	u32 cap;
+	u8 acpi_flags;
+	u64 features;
+	u16 devid;
+	u16 cap_ptr;
+	u16 pci_seg;
+	u64 exclusion_start;
+	u64 exclusion_length;
+	u8 *cmd_buf;
+	u8 *evt_buf;
+	bool int_enabled;
+	bool need_sync;
+	struct device *iommu_dev;
+	volatile u64 cmd_sem;
+};
+
+struct protection_domain {
+	struct list_head list;
+	struct list_head dev_list;
+	struct iommu_domain domain;
+	spinlock_t lock;
+	u16 id;
+	int mode;
+	u64 *pt_root;
+	unsigned long flags;
+	bool updated;
+	unsigned int dev_cnt;
+	unsigned int dev_iommu[MAX_IOMMUS];
+};
+
+struct dma_ops_domain {
+	struct protection_domain domain;
+	struct iova_domain iovad;
+};
+
+struct iommu_dev_data {
+	struct list_head list;
+	struct list_head dev_data_list;
+	struct protection_domain *domain;
+	u16 devid;
+	u16 alias;
+	bool passthrough;
+	struct {
+		bool enabled;
+		int qdep;
+	} ats;
+};
+
+/* Unmaps whose flush and IOVA release wait for the next drain of their processor's queue. */
+#define FLUSH_QUEUE_SIZE 256
+
+struct flush_queue_entry {
+	unsigned long iova_pfn;
+	unsigned long pages;
+	struct dma_ops_domain *dma_dom;
+};
+
+struct flush_queue {
+	spinlock_t lock;
+	unsigned int next;
+	struct flush_queue_entry *entries;
+};
+
+extern "C" {
+
+extern __typeof__(struct flush_queue) flush_queue;
+void queue_flush_all(void);
+
+extern u16 amd_iommu_last_bdf;
+extern struct dev_table_entry *amd_iommu_dev_table;
+extern u16 *amd_iommu_alias_table;
+extern struct amd_iommu **amd_iommu_rlookup_table;
+extern struct list_head amd_iommu_list;
+extern struct amd_iommu *amd_iommus[MAX_IOMMUS];
+extern int amd_iommus_present;
+extern bool amd_iommu_unmap_flush;
+extern bool amd_iommu_np_cache;
+extern bool amd_iommu_iotlb_sup;
+extern bool amd_iommu_dump;
+extern bool amd_iommu_disabled;
+extern unsigned long *amd_iommu_pd_alloc_bitmap;
+extern const struct dma_map_ops amd_iommu_dma_ops;
+
+struct syscore_ops;
+extern struct syscore_ops amd_iommu_syscore_ops;
+
+int amd_iommu_detect(void);
+int amd_iommu_init(void);
+bool amd_iommu_initialized(void);
+
+/* Commands and flushes. */
+int iommu_queue_command(struct amd_iommu *iommu, struct iommu_cmd *cmd);
+int iommu_completion_wait(struct amd_iommu *iommu);
+void iommu_flush_all_caches(struct amd_iommu *iommu);
+int iommu_flush_dte(struct amd_iommu *iommu, u16 devid);
+void build_inv_iommu_pages(struct iommu_cmd *cmd, u64 address, size_t size, u16 domid, int pde);
+void domain_flush_tlb_pde(struct protection_domain *domain);
+void domain_flush_complete(struct protection_domain *domain);
+
+/* Domains and page tables. */
+struct protection_domain *protection_domain_alloc(void);
+void protection_domain_free(struct protection_domain *domain);
+int iommu_map_page(struct protection_domain *dom, unsigned long bus_addr, unsigned long phys_addr,
+		   unsigned long page_size, int prot, gfp_t gfp);
+unsigned long iommu_unmap_page(struct protection_domain *dom, unsigned long bus_addr, unsigned long page_size);
+u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned long *page_size);
+int attach_device(struct device *dev, struct protection_domain *domain);
+void detach_device(struct device *dev);
+struct iommu_dev_data *get_dev_data(struct device *dev);
+int get_device_id(struct device *dev);
+
+/* The event log, as the interrupt thread drains it. */
+void iommu_poll_events(struct amd_iommu *iommu);
+void iommu_print_event(struct amd_iommu *iommu, void *event);
+
+/* State-machine steps kept in the driver proper. */
+int amd_iommu_init_api(void);
+int amd_iommu_init_dma_ops(void);
+void amd_iommu_apply_erratum_63(u16 devid);
+
+}
+
+/* C++ linkage: the memory-hotplug code has a C function of this name. */
+void free_pagetable(struct protection_domain *domain);

@@ -1,0 +1,35 @@
+/*
+ * The platform's hardware error source table: each error source the
+ * firmware describes, visited in table order.
+ */
+#pragma once
+#include <varno/types.h>
+
+struct acpi_table_header;
+
+#define ACPI_HEST_TYPE_IA32_CHECK 0
+#define ACPI_HEST_TYPE_IA32_CORRECTED_CHECK 1
+#define ACPI_HEST_TYPE_IA32_NMI 2
+#define ACPI_HEST_TYPE_AER_ROOT_PORT 6
+#define ACPI_HEST_TYPE_AER_ENDPOINT 7
+#define ACPI_HEST_TYPE_AER_BRIDGE 8
+#define ACPI_HEST_TYPE_GENERIC_ERROR 9
+
+struct [[gnu::packed]] acpi_hest_header {
+	u16 type;
+	u16 source_id;
+};
+
+typedef int (*apei_hest_func_t)(struct acpi_hest_header *hest_hdr, void *data);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern bool hest_disable;
+/* Calls func for each entry; its first non-zero answer ends the walk and is returned. -EINVAL without a table. */
+int apei_hest_parse(apei_hest_func_t func, void *data);
+/* The same over a table given by the caller (the one firmware gave, or one made up). */
+int apei_hest_walk(struct acpi_table_header *table, apei_hest_func_t func, void *data);
+#ifdef __cplusplus
+}
+#endif

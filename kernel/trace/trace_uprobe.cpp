@@ -1,0 +1,900 @@
+/*
+ * Uprobe events: trace events defined at run time through the tracefs
+ * file "uprobe_events", each recording the probed user address and the
+ * values of its fetch arguments whenever a task runs the probed
+ * instruction of the file.
+ *
+ *   p[:[GRP/]EVENT] PATH:OFFSET [[NAME=]FETCHARG[:TYPE]]...
+ *   r[:[GRP/]EVENT] PATH:OFFSET [[NAME=]FETCHARG[:TYPE]]...   (on return; $retval)
+ *   -:[GRP/]EVENT
+ *
+ * FETCHARG: %REG, $stack, $stackN (user stack words), $retval, @ADDR (user
+ * memory), @+OFFSET (the file's bytes as mapped in the probed process),
+ * +|-OFFS(FETCHARG). The probe is in place only while the event is
+ * enabled somewhere. "uprobe_profile" shows each event's hits.
+ */
+#include "trace.h"
+#include <varno/bpf.h>
+#include <varno/perf_event.h>
+#include <varno/ctype.h>
+#include <varno/dcache.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/fs.h>
+#include <varno/init.h>
+#include <varno/kernel.h>
+#include <varno/kstrtox.h>
+#include <varno/mm_space.h>
+#include <varno/mman.h>
+#include <varno/mutex.h>
+#include <varno/namei.h>
+#include <varno/percpu.h>
+#include <varno/printk.h>
+#include <varno/ptrace.h>
+#include <varno/rculist.h>
+#include <varno/rcupdate.h>
+#include <varno/rwsem.h>
+#include <varno/sched.h>
+#include <varno/seq_file.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/tracefs.h>
+#include <varno/uaccess.h>
+#include "trace_probe.h"
+#include <varno/uprobes.h>
+
+namespace {
+
+using namespace trace_probe;
+
+const char UPROBE_EVENT_SYSTEM[] = "uprobes";
+
+
+/* --- fetching, all from the probed task's user side --- */
+
+enum fetch_kind { FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_RETVAL, FETCH_MEMORY, FETCH_FILE_OFFSET, FETCH_DEREF };
+
+struct fetch_param {
+	enum fetch_kind kind;
+	unsigned long value; /* register offset, stack word, address, file offset */
+	long offset;         /* dereference offset */
+	struct fetch_param *orig;
+};
+
+struct probe_arg {
+	struct fetch_param *fetch;
+	unsigned offset;
+	char *name;
+	char *comm;
+	const struct fetch_type *type;
+};
+
+unsigned long read_user_word(unsigned long addr, unsigned size)
+{
+	u64 v = 0;
+
+	if (copy_from_user(&v, reinterpret_cast<const void __user *>(addr), size))
+		return 0;
+	return (unsigned long)v;
+}
+
+struct trace_uprobe;
+unsigned long translate_user_vaddr(struct trace_uprobe *tu, unsigned long file_offset);
+
+unsigned long fetch_value(struct trace_uprobe *tu, struct fetch_param *f, struct pt_regs *regs, unsigned size)
+{
+	switch (f->kind) {
+	case FETCH_REG:
+		return f->value <= sizeof(struct pt_regs) - sizeof(unsigned long)
+			       ? *reinterpret_cast<unsigned long *>(reinterpret_cast<char *>(regs) + f->value)
+			       : 0;
+	case FETCH_STACK:
+		return read_user_word(regs->sp + f->value * sizeof(unsigned long), sizeof(unsigned long));
+	case FETCH_STACK_ADDR:
+		return regs->sp;
+	case FETCH_RETVAL:
+		return regs->ax;
+	case FETCH_MEMORY:
+		return read_user_word(f->value, size);
+	case FETCH_FILE_OFFSET: {
+		unsigned long addr = translate_user_vaddr(tu, f->value);
+
+		return addr ? read_user_word(addr, size) : 0;
+	}
+	case FETCH_DEREF: {
+		unsigned long base = fetch_value(tu, f->orig, regs, sizeof(unsigned long));
+
+		return base ? read_user_word(base + (unsigned long)f->offset, size) : 0;
+	}
+	}
+	return 0;
+}
+
+void free_fetch_param(struct fetch_param *f)
+{
+	if (!f)
+		return;
+	free_fetch_param(f->orig);
+	kfree(f);
+}
+
+int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **out, bool is_return)
+{
+	auto *f = static_cast<struct fetch_param *>(kzalloc(sizeof(struct fetch_param), GFP_KERNEL));
+	int ret = 0;
+
+	if (!f)
+		return -ENOMEM;
+	switch (arg[0]) {
+	case '%': {
+		int off = regs_query_register_offset(arg + 1);
+
+		if (off < 0) {
+			ret = -EINVAL;
+			break;
+		}
+		f->kind = FETCH_REG;
+		f->value = (unsigned long)off;
+		break;
+	}
+	case '$':
+		if (!strncmp(arg, "$stack", 6)) {
+			if (arg[6] == '\0') {
+				if (strcmp(t->name, DEFAULT_FETCH_TYPE)) {
+					ret = -EINVAL;
+					break;
+				}
+				f->kind = FETCH_STACK_ADDR;
+				break;
+			}
+			unsigned long n;
+			if (kstrtoul(arg + 6, 10, &n) || n > MAX_STACK_WORDS) {
+				ret = -EINVAL;
+				break;
+			}
+			f->kind = FETCH_STACK;
+			f->value = n;
+			break;
+		}
+		if (!strcmp(arg, "$retval") && is_return) {
+			f->kind = FETCH_RETVAL;
+			break;
+		}
+		ret = -EINVAL;
+		break;
+	case '@':
+		if (arg[1] == '+') {
+			if (kstrtoul(arg + 2, 0, &f->value))
+				ret = -EINVAL;
+			f->kind = FETCH_FILE_OFFSET;
+		} else if (isdigit(arg[1])) {
+			if (kstrtoul(arg + 1, 0, &f->value))
+				ret = -EINVAL;
+			f->kind = FETCH_MEMORY;
+		} else {
+			/* Symbols are the kernel's: a user probe has none. */
+			ret = -EINVAL;
+		}
+		break;
+	case '+':
+	case '-': {
+		char *tmp = strchr(arg, '(');
+		char *end = strrchr(arg, ')');
+		long offset;
+
+		if (!tmp || !end || end < tmp || end[1] != '\0') {
+			ret = -EINVAL;
+			break;
+		}
+		*tmp = '\0';
+		if (kstrtol(arg, 0, &offset)) {
+			ret = -EINVAL;
+			break;
+		}
+		*end = '\0';
+		f->kind = FETCH_DEREF;
+		f->offset = offset;
+		ret = parse_probe_arg(tmp + 1, find_fetch_type(nullptr), &f->orig, is_return);
+		break;
+	}
+	default:
+		ret = -EINVAL;
+		break;
+	}
+	if (ret) {
+		free_fetch_param(f);
+		return ret;
+	}
+	*out = f;
+	return 0;
+}
+
+int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a, bool is_return)
+{
+	return parse_probe_arg_typed(arg, size, a, [&](char *text, const struct fetch_type *t) {
+		return parse_probe_arg(text, t, &a->fetch, is_return);
+	});
+}
+
+/* --- the events --- */
+
+struct event_file_link {
+	struct trace_event_file *file;
+	struct list_head list;
+};
+
+struct trace_uprobe {
+	struct list_head list;
+	struct uprobe_consumer consumer;
+	struct path path;
+	struct inode *inode;
+	char *filename;
+	unsigned long offset;
+	bool is_return;
+	unsigned long *nhit; /* per CPU */
+	struct trace_event_call call;
+	char *event;
+	char *group;
+	bool registered; /* the uprobe is */
+	struct list_head files;
+	unsigned size;
+	struct ftrace_event_field *fields;
+	int nr_args;
+	struct probe_arg args[];
+};
+
+struct uprobe_trace_entry_head {
+	struct trace_entry ent;
+	unsigned long vaddr[];
+};
+static_assert(sizeof(struct uprobe_trace_entry_head) == 16);
+
+inline unsigned head_size(const struct trace_uprobe *tu)
+{
+	return sizeof(struct uprobe_trace_entry_head) + (tu->is_return ? 2 : 1) * sizeof(unsigned long);
+}
+
+constinit LIST_HEAD(uprobe_list);
+constinit DEFINE_MUTEX(uprobe_lock);
+/* The probes of perf's "uprobe" events, one per event, under uprobe_lock. */
+constinit LIST_HEAD(local_list);
+
+/* Where the probed file's offset is mapped in the current task, or 0. */
+unsigned long translate_user_vaddr(struct trace_uprobe *tu, unsigned long file_offset)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long addr = 0;
+
+	if (!mm)
+		return 0;
+	down_read(&mm->mmap_sem);
+	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
+		if (!vma->vm_file || file_inode(vma->vm_file) != tu->inode)
+			continue;
+		unsigned long start = vma->vm_pgoff << PAGE_SHIFT;
+		if (file_offset >= start && file_offset - start < vma->vm_end - vma->vm_start) {
+			addr = vma->vm_start + (file_offset - start);
+			break;
+		}
+	}
+	up_read(&mm->mmap_sem);
+	return addr;
+}
+
+struct trace_uprobe *find_probe_event(const char *event, const char *group)
+{
+	struct trace_uprobe *tu;
+
+	list_for_each_entry(tu, &uprobe_list, list)
+		if (!strcmp(tu->event, event) && !strcmp(tu->group, group))
+			return tu;
+	return nullptr;
+}
+
+/* The record of one hit: the head, then the arguments fetched in the task. */
+u8 *build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long func, unsigned *sizep)
+{
+	unsigned size = head_size(tu) + tu->size;
+	auto *entry = static_cast<u8 *>(kzalloc(size, GFP_KERNEL));
+
+	if (!entry)
+		return nullptr;
+	auto *head = reinterpret_cast<struct uprobe_trace_entry_head *>(entry);
+	if (tu->is_return) {
+		head->vaddr[0] = func;
+		head->vaddr[1] = instruction_pointer(regs);
+	} else {
+		head->vaddr[0] = instruction_pointer(regs);
+	}
+	u8 *data = entry + head_size(tu);
+	for (int i = 0; i < tu->nr_args; i++) {
+		struct probe_arg *a = &tu->args[i];
+		unsigned long v = fetch_value(tu, a->fetch, regs, a->type->size);
+
+		memcpy(data + a->offset, &v, a->type->size);
+	}
+	*sizep = size;
+	return entry;
+}
+
+void uprobe_trace_func(struct trace_uprobe *tu, const u8 *rec, unsigned size, struct trace_event_file *file)
+{
+	unsigned long irq_flags;
+
+	if (!event_file_wants_record(file))
+		return;
+	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
+	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+		return;
+	local_save_flags(irq_flags);
+	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
+	struct ring_buffer_event *event = trace_buffer_lock_reserve(buffer, tu->call.type, size, irq_flags, preempt_count());
+	if (!event)
+		return;
+	u8 *entry = static_cast<u8 *>(ring_buffer_event_data(event));
+	/* The common header is the reservation's own. */
+	memcpy(entry + sizeof(struct trace_entry), rec + sizeof(struct trace_entry), size - sizeof(struct trace_entry));
+	event_file_commit(file, buffer, event, entry);
+}
+
+void uprobe_perf_func(struct trace_uprobe *tu, u8 *rec, unsigned size, struct pt_regs *regs)
+{
+	struct bpf_prog *prog = READ_ONCE(tu->call.prog);
+
+	if (prog && !trace_call_bpf(prog, regs))
+		return;
+	unsigned long irq_flags;
+
+	preempt_disable_notrace();
+	local_save_flags(irq_flags);
+	tracing_generic_entry_update(reinterpret_cast<struct trace_entry *>(rec), irq_flags, preempt_count());
+	reinterpret_cast<struct trace_entry *>(rec)->type = (unsigned short)tu->call.type;
+	perf_tp_event(tu->call.type, 1, rec, (int)size);
+	preempt_enable_notrace();
+}
+
+/* Runs in the probed task on its way back to user mode: it may sleep and read its own memory. */
+void trace_uprobe_hit(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long func)
+{
+	struct event_file_link *link;
+	unsigned size;
+
+	preempt_disable();
+	(*this_cpu_ptr(tu->nhit))++;
+	preempt_enable();
+	u8 *rec = build_record(tu, regs, func, &size);
+	if (!rec)
+		return;
+	rcu_read_lock();
+	list_for_each_entry_rcu(link, &tu->files, list) {
+		/* Neither side sleeps: the record was built, and the user memory read, before. */
+		if (READ_ONCE(link->file->flags) & EVENT_FILE_FL_PERF) {
+			uprobe_perf_func(tu, rec, size, regs);
+		} else {
+			preempt_disable();
+			uprobe_trace_func(tu, rec, size, link->file);
+			preempt_enable();
+		}
+	}
+	rcu_read_unlock();
+	kfree(rec);
+}
+
+int uprobe_dispatcher(struct uprobe_consumer *con, struct pt_regs *regs)
+{
+	struct trace_uprobe *tu = container_of(con, struct trace_uprobe, consumer);
+
+	if (!tu->is_return)
+		trace_uprobe_hit(tu, regs, 0);
+	return 0;
+}
+
+int uretprobe_dispatcher(struct uprobe_consumer *con, unsigned long func, struct pt_regs *regs)
+{
+	trace_uprobe_hit(container_of(con, struct trace_uprobe, consumer), regs, func);
+	return 0;
+}
+
+/* The event framework's switch: the breakpoint is in place while any file records the event. */
+int trace_uprobe_register(struct trace_event_call *call, bool on, struct trace_event_file *file)
+{
+	struct trace_uprobe *tu = static_cast<struct trace_uprobe *>(call->data);
+	struct event_file_link *link;
+
+	if (on) {
+		link = static_cast<struct event_file_link *>(kmalloc(sizeof(*link), GFP_KERNEL));
+		if (!link)
+			return -ENOMEM;
+		link->file = file;
+		bool first = list_empty(&tu->files);
+		list_add_tail_rcu(&link->list, &tu->files);
+		if (first) {
+			int ret = uprobe_register(tu->inode, (loff_t)tu->offset, &tu->consumer);
+			if (ret) {
+				list_del_rcu(&link->list);
+				synchronize_rcu();
+				kfree(link);
+				return ret;
+			}
+			tu->registered = true;
+		}
+		return 0;
+	}
+	bool found = false;
+	list_for_each_entry(link, &tu->files, list) {
+		if (link->file == file) {
+			found = true;
+			break;
+		}
+	}
+	if (!found)
+		return -EINVAL;
+	list_del_rcu(&link->list);
+	if (list_empty(&tu->files) && tu->registered) {
+		uprobe_unregister(tu->inode, (loff_t)tu->offset, &tu->consumer);
+		tu->registered = false;
+	}
+	synchronize_rcu();
+	kfree(link);
+	return 0;
+}
+
+enum print_line_t print_uprobe_event(struct trace_iterator *iter, struct trace_event_call *call)
+{
+	struct trace_uprobe *tu = static_cast<struct trace_uprobe *>(call->data);
+	struct trace_seq *s = &iter->seq;
+	auto *head = reinterpret_cast<struct uprobe_trace_entry_head *>(iter->ent);
+	const u8 *data = reinterpret_cast<const u8 *>(iter->ent) + head_size(tu);
+
+	if (tu->is_return)
+		trace_seq_printf(s, "%s: (0x%lx <- 0x%lx)", trace_event_name(call), head->vaddr[1], head->vaddr[0]);
+	else
+		trace_seq_printf(s, "%s: (0x%lx)", trace_event_name(call), head->vaddr[0]);
+	print_args(s, tu->args, tu->nr_args, data);
+	trace_seq_putc(s, '\n');
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+/* "\"(0x%lx) a=%u\", REC->__probe_ip, REC->a" */
+int set_print_fmt(struct trace_uprobe *tu)
+{
+	return tu->is_return ? probe_set_print_fmt(tu, "(0x%lx <- 0x%lx)", ", REC->__probe_ret_ip, REC->__probe_func")
+				: probe_set_print_fmt(tu, "(0x%lx)", ", REC->__probe_ip");
+}
+
+int uprobe_event_define_fields(struct trace_uprobe *tu)
+{
+	return probe_define_fields(tu, head_size(tu));
+}
+
+void free_trace_uprobe(struct trace_uprobe *tu)
+{
+	for (int i = 0; i < tu->nr_args; i++) {
+		free_fetch_param(tu->args[i].fetch);
+		kfree(tu->args[i].name);
+		kfree(tu->args[i].comm);
+	}
+	if (tu->inode)
+		path_put(&tu->path);
+	kfree(const_cast<char *>(tu->call.print_fmt));
+	kfree(tu->fields);
+	kfree(tu->event);
+	kfree(tu->group);
+	kfree(tu->filename);
+	free_percpu(tu->nhit);
+	kfree(tu);
+}
+
+struct trace_uprobe *alloc_trace_uprobe(const char *group, const char *event, int nargs, bool is_return)
+{
+	auto *tu = static_cast<struct trace_uprobe *>(
+		kzalloc(sizeof(struct trace_uprobe) + sizeof(struct probe_arg) * (size_t)nargs, GFP_KERNEL));
+	int ret = -ENOMEM;
+
+	if (!tu)
+		return static_cast<struct trace_uprobe *>(ERR_PTR(ret));
+	INIT_LIST_HEAD(&tu->list);
+	INIT_LIST_HEAD(&tu->files);
+	tu->nhit = alloc_percpu(unsigned long);
+	if (!tu->nhit)
+		goto error;
+	tu->is_return = is_return;
+	tu->consumer.handler = uprobe_dispatcher;
+	if (is_return)
+		tu->consumer.ret_handler = uretprobe_dispatcher;
+	if (!event || !is_good_name(event) || !group || !is_good_name(group)) {
+		ret = -EINVAL;
+		goto error;
+	}
+	tu->event = kstrdup(event, GFP_KERNEL);
+	tu->group = kstrdup(group, GFP_KERNEL);
+	if (!tu->event || !tu->group)
+		goto error;
+	return tu;
+error:
+	free_trace_uprobe(tu);
+	return static_cast<struct trace_uprobe *>(ERR_PTR(ret));
+}
+
+int unregister_trace_uprobe(struct trace_uprobe *tu)
+{
+	if (!list_empty(&tu->files))
+		return -EBUSY;
+	if (trace_remove_event_call(&tu->call))
+		return -EBUSY;
+	list_del(&tu->list);
+	return 0;
+}
+
+int register_trace_uprobe(struct trace_uprobe *tu)
+{
+	struct trace_uprobe *old = find_probe_event(tu->event, tu->group);
+	int ret;
+
+	if (old) {
+		ret = unregister_trace_uprobe(old);
+		if (ret < 0)
+			return ret;
+		free_trace_uprobe(old);
+	}
+	tu->call.system = tu->group;
+	tu->call.name = tu->event;
+	tu->call.data = tu;
+	tu->call.print = print_uprobe_event;
+	tu->call.reg = trace_uprobe_register;
+	tu->call.flags = TRACE_EVENT_FL_UPROBE;
+	ret = uprobe_event_define_fields(tu);
+	if (!ret)
+		ret = set_print_fmt(tu);
+	if (!ret)
+		ret = trace_add_event_call(&tu->call);
+	if (ret) {
+		pr_warn("Failed to register probe event(%d)\n", ret);
+		return ret;
+	}
+	list_add_tail(&tu->list, &uprobe_list);
+	return 0;
+}
+
+int create_trace_uprobe(int argc, char **argv)
+{
+	bool is_delete = false, is_return = false;
+	char *event = nullptr, *group = nullptr;
+	char buf[MAX_EVENT_NAME_LEN];
+	int ret;
+
+	if (argv[0][0] == '-')
+		is_delete = true;
+	else if (argv[0][0] == 'r')
+		is_return = true;
+	else if (argv[0][0] != 'p') {
+		pr_info("Probe definition must be started with 'p', 'r' or '-'.\n");
+		return -EINVAL;
+	}
+	if (argv[0][1] == ':') {
+		event = &argv[0][2];
+		char *slash = strchr(event, '/');
+		if (slash) {
+			group = event;
+			event = slash + 1;
+			*slash = '\0';
+			if (!*group) {
+				pr_info("Group name is not specified\n");
+				return -EINVAL;
+			}
+		}
+		if (!*event) {
+			pr_info("Event name is not specified\n");
+			return -EINVAL;
+		}
+	} else if (argv[0][1] != '\0') {
+		return -EINVAL;
+	}
+	if (!group)
+		group = const_cast<char *>(UPROBE_EVENT_SYSTEM);
+	if (is_delete) {
+		if (!event) {
+			pr_info("Delete command needs an event name.\n");
+			return -EINVAL;
+		}
+		struct trace_uprobe *tu = find_probe_event(event, group);
+		if (!tu) {
+			pr_info("Event %s/%s doesn't exist.\n", group, event);
+			return -ENOENT;
+		}
+		ret = unregister_trace_uprobe(tu);
+		if (!ret)
+			free_trace_uprobe(tu);
+		return ret;
+	}
+	if (argc < 2) {
+		pr_info("Probe point is not specified.\n");
+		return -EINVAL;
+	}
+	/* PATH:OFFSET, cut at the last ':' */
+	char *colon = strrchr(argv[1], ':');
+	if (!colon || colon == argv[1])
+		return -EINVAL;
+	*colon = '\0';
+	unsigned long offset;
+	ret = kstrtoul(colon + 1, 0, &offset);
+	if (ret)
+		return ret;
+	struct path path;
+	ret = kern_path(argv[1], LK_FOLLOW, &path);
+	if (ret)
+		return ret;
+	struct inode *inode = d_inode(path.dentry);
+	if (!inode || !S_ISREG(inode->i_mode)) {
+		path_put(&path);
+		return -EINVAL;
+	}
+	if (!event) {
+		const char *base = strrchr(argv[1], '/');
+		char tail[MAX_EVENT_NAME_LEN];
+
+		strscpy(tail, base ? base + 1 : argv[1], sizeof(tail));
+		/* Up to the first '.', '-' or '_': the rest would not make a good name. */
+		for (char *p = tail; *p; p++)
+			if (*p == '.' || *p == '-' || *p == '_') {
+				*p = '\0';
+				break;
+			}
+		snprintf(buf, MAX_EVENT_NAME_LEN, "%c_%s_0x%lx", is_return ? 'r' : 'p', tail, offset);
+		event = buf;
+	}
+	argc -= 2;
+	argv += 2;
+	if (argc > MAX_TRACE_ARGS) {
+		path_put(&path);
+		return -E2BIG;
+	}
+	struct trace_uprobe *tu = alloc_trace_uprobe(group, event, argc, is_return);
+	if (IS_ERR(tu)) {
+		path_put(&path);
+		return (int)PTR_ERR(tu);
+	}
+	tu->path = path;
+	tu->inode = inode;
+	tu->offset = offset;
+	tu->filename = kstrdup(argv[-1], GFP_KERNEL);
+	if (!tu->filename) {
+		free_trace_uprobe(tu);
+		return -ENOMEM;
+	}
+	ret = 0;
+	for (int i = 0; i < argc; i++) {
+		char *arg = strchr(argv[i], '=');
+		struct probe_arg *a = &tu->args[i];
+
+		if (arg) {
+			*arg++ = '\0';
+			a->name = kstrdup(argv[i], GFP_KERNEL);
+		} else {
+			arg = argv[i];
+			snprintf(buf, MAX_EVENT_NAME_LEN, "arg%d", i + 1);
+			a->name = kstrdup(buf, GFP_KERNEL);
+		}
+		tu->nr_args++;
+		if (!a->name) {
+			ret = -ENOMEM;
+			break;
+		}
+		if (!is_good_name(a->name)) {
+			pr_info("Invalid argument[%d] name: %s\n", i, a->name);
+			ret = -EINVAL;
+			break;
+		}
+		if (traceprobe_conflict_field_name(a->name, tu->args, i)) {
+			pr_info("Argument[%d] name '%s' conflicts with another field.\n", i, a->name);
+			ret = -EINVAL;
+			break;
+		}
+		ret = traceprobe_parse_probe_arg(arg, &tu->size, a, is_return);
+		if (ret) {
+			pr_info("Parse error at argument[%d]. (%d)\n", i, ret);
+			break;
+		}
+	}
+	if (!ret)
+		ret = register_trace_uprobe(tu);
+	if (ret)
+		free_trace_uprobe(tu);
+	return ret;
+}
+
+int uprobe_command(char *line)
+{
+	return run_command(line, &uprobe_lock, create_trace_uprobe);
+}
+
+ssize_t probes_write(struct file *file, const char __user *buffer, size_t count, loff_t *ppos)
+{
+	return traceprobe_probes_write(buffer, count, ppos, uprobe_command);
+}
+
+void *probes_seq_start(struct seq_file *m, loff_t *pos)
+{
+	mutex_lock(&uprobe_lock);
+	return seq_list_start(&uprobe_list, *pos);
+}
+
+void *probes_seq_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	return seq_list_next(v, &uprobe_list, pos);
+}
+
+void probes_seq_stop(struct seq_file *m, void *v)
+{
+	mutex_unlock(&uprobe_lock);
+}
+
+int probes_seq_show(struct seq_file *m, void *v)
+{
+	struct trace_uprobe *tu = list_entry(static_cast<struct list_head *>(v), struct trace_uprobe, list);
+
+	seq_printf(m, "%c:%s/%s %s:0x%0*lx", tu->is_return ? 'r' : 'p', tu->group, tu->event, tu->filename,
+		   (int)(sizeof(void *) * 2), tu->offset);
+	for (int i = 0; i < tu->nr_args; i++)
+		seq_printf(m, " %s=%s", tu->args[i].name, tu->args[i].comm);
+	seq_putc(m, '\n');
+	return 0;
+}
+
+constinit const struct seq_operations probes_seq_op = {
+	.start = probes_seq_start,
+	.stop = probes_seq_stop,
+	.next = probes_seq_next,
+	.show = probes_seq_show,
+};
+
+/* Truncation deletes every event, or none when one is in use. */
+int cleanup_all_probes(void)
+{
+	struct trace_uprobe *tu;
+
+	MutexGuard guard(uprobe_lock);
+	list_for_each_entry(tu, &uprobe_list, list)
+		if (!list_empty(&tu->files))
+			return -EBUSY;
+	while (!list_empty(&uprobe_list)) {
+		tu = list_entry(uprobe_list.next, struct trace_uprobe, list);
+		int ret = unregister_trace_uprobe(tu);
+		if (ret)
+			return ret;
+		free_trace_uprobe(tu);
+	}
+	return 0;
+}
+
+int probes_open(struct inode *inode, struct file *file)
+{
+	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
+		int ret = cleanup_all_probes();
+
+		if (ret < 0)
+			return ret;
+	}
+	return seq_open(file, &probes_seq_op);
+}
+
+constinit const struct file_operations uprobe_events_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = probes_write,
+	.open = probes_open,
+	.release = seq_release,
+};
+
+int probes_profile_seq_show(struct seq_file *m, void *v)
+{
+	struct trace_uprobe *tu = list_entry(static_cast<struct list_head *>(v), struct trace_uprobe, list);
+	unsigned long nhit = 0;
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		nhit += *per_cpu_ptr(tu->nhit, cpu);
+	seq_printf(m, "  %s %-44s %15lu\n", tu->filename, tu->event, nhit);
+	return 0;
+}
+
+constinit const struct seq_operations profile_seq_op = {
+	.start = probes_seq_start,
+	.stop = probes_seq_stop,
+	.next = probes_seq_next,
+	.show = probes_profile_seq_show,
+};
+
+int profile_open(struct inode *inode, struct file *file)
+{
+	return seq_open(file, &profile_seq_op);
+}
+
+constinit const struct file_operations uprobe_profile_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = profile_open,
+	.release = seq_release,
+};
+
+} // namespace
+
+/*
+ * A probe of its own for one perf event of the "uprobe" PMU: the same
+ * records as a uprobe_events probe, under a fresh event type that has no
+ * tracefs files. Gives the type, or an error.
+ */
+extern "C" int create_local_trace_uprobe(const char *name, unsigned long offs, bool is_return)
+{
+	struct path path;
+	int ret = kern_path(name, LK_FOLLOW, &path);
+
+	if (ret)
+		return ret;
+	struct inode *inode = d_inode(path.dentry);
+	if (!inode || !S_ISREG(inode->i_mode)) {
+		path_put(&path);
+		return -EINVAL;
+	}
+	struct trace_uprobe *tu = alloc_trace_uprobe(UPROBE_EVENT_SYSTEM, "perf_uprobe", 0, is_return);
+	if (IS_ERR(tu)) {
+		path_put(&path);
+		return (int)PTR_ERR(tu);
+	}
+	tu->path = path;
+	tu->inode = inode;
+	tu->offset = offs;
+	tu->filename = kstrdup(name, GFP_KERNEL);
+	tu->call.system = tu->group;
+	tu->call.name = tu->event;
+	tu->call.data = tu;
+	tu->call.print = print_uprobe_event;
+	tu->call.reg = trace_uprobe_register;
+	tu->call.flags = TRACE_EVENT_FL_UPROBE | TRACE_EVENT_FL_LOCAL;
+	ret = tu->filename ? uprobe_event_define_fields(tu) : -ENOMEM;
+	if (!ret)
+		ret = set_print_fmt(tu);
+	if (!ret)
+		ret = trace_add_event_call(&tu->call);
+	if (ret) {
+		free_trace_uprobe(tu);
+		return ret;
+	}
+	MutexGuard guard(uprobe_lock);
+	list_add_tail(&tu->list, &local_list);
+	return tu->call.type;
+}
+
+extern "C" void destroy_local_trace_uprobe(int type)
+{
+	struct trace_uprobe *tu, *found = nullptr;
+
+	{
+		MutexGuard guard(uprobe_lock);
+		list_for_each_entry(tu, &local_list, list) {
+			if (tu->call.type == type) {
+				found = tu;
+				list_del(&tu->list);
+				break;
+			}
+		}
+	}
+	if (!found)
+		return;
+	trace_remove_event_call(&found->call);
+	free_trace_uprobe(found);
+}
+
+namespace {
+
+int __init init_uprobe_trace(void)
+{
+	if (!tracefs_create_file("uprobe_events", 0644, nullptr, nullptr, &uprobe_events_ops))
+		pr_warn("Could not create tracefs 'uprobe_events' entry\n");
+	if (!tracefs_create_file("uprobe_profile", 0444, nullptr, nullptr, &uprobe_profile_ops))
+		pr_warn("Could not create tracefs 'uprobe_profile' entry\n");
+	return 0;
+}
+fs_initcall(init_uprobe_trace);
+
+} // namespace

@@ -1,0 +1,486 @@
+/*
+ * The TCP metrics cache: one entry per pair of local and remote address,
+ * in one hash table shared by the network namespaces. Lookups run under
+ * RCU; insertions, the reuse of the oldest entry of a long chain and
+ * deletions under tcp_metrics_lock. It holds what finished connections
+ * learned (smoothed RTT and variance, slow-start threshold, window,
+ * reordering: seeds of the next connection to the same peer) and what the
+ * Fast Open client learns: the server's cookie and MSS and the history of
+ * lost SYNs.
+ */
+#include <varno/tcp.h>
+#include <varno/slab.h>
+#include <varno/mm.h>
+#include <varno/bitops.h>
+#include <varno/string.h>
+#include <varno/seqlock.h>
+#include <varno/rcupdate.h>
+#include <varno/kstrtox.h>
+#include <varno/init.h>
+#include <varno/printk.h>
+#include <varno/net_namespace.h>
+#include <net/inetpeer.h>
+#include <net/ipv6.h>
+
+namespace {
+
+struct tcp_fastopen_metrics {
+	u16 mss;
+	u16 syn_loss : 10, try_exp : 2;
+	unsigned long last_syn_loss;
+	struct tcp_fastopen_cookie cookie;
+};
+
+enum tcp_metric_index {
+	TCP_METRIC_RTT,	   /* microseconds, scaled by 8 as srtt_us */
+	TCP_METRIC_RTTVAR, /* microseconds, scaled as rttvar_us */
+	TCP_METRIC_SSTHRESH,
+	TCP_METRIC_CWND,
+	TCP_METRIC_REORDERING,
+	TCP_METRIC_MAX,
+};
+
+struct tcp_metrics_block {
+	struct tcp_metrics_block __rcu *tcpm_next;
+	struct net *tcpm_net;
+	struct inetpeer_addr tcpm_saddr;
+	struct inetpeer_addr tcpm_daddr;
+	unsigned long tcpm_stamp;
+	u32 tcpm_ts;
+	u32 tcpm_ts_stamp;
+	/* One bit per metric the route locks: learning never overwrites those. */
+	u32 tcpm_lock;
+	u32 tcpm_vals[TCP_METRIC_MAX];
+	struct tcp_fastopen_metrics tcpm_fastopen;
+	struct rcu_head rcu_head;
+};
+
+struct tcpm_hash_bucket {
+	struct tcp_metrics_block __rcu *chain;
+};
+
+/* A chain longer than this reuses its oldest entry. */
+constexpr int TCP_METRICS_RECLAIM_DEPTH = 5;
+
+constinit struct tcpm_hash_bucket *tcp_metrics_hash;
+constinit unsigned int tcp_metrics_hash_log;
+constinit unsigned int tcpmhash_entries;
+DEFINE_SPINLOCK(tcp_metrics_lock);
+DEFINE_SEQLOCK(fastopen_seqlock);
+
+bool addr_same(const struct inetpeer_addr *a, const struct inetpeer_addr *b)
+{
+	if (a->family != b->family)
+		return false;
+	if (a->family == AF_INET)
+		return a->key[0] == b->key[0] && a->key[1] == b->key[1];
+	return !memcmp(a->key, b->key, sizeof(a->key));
+}
+
+/* The socket's pair of addresses, and its bucket; false for a family without metrics. */
+bool tcpm_addrs(const struct sock *sk, struct net *net, struct inetpeer_addr *saddr, struct inetpeer_addr *daddr,
+		unsigned int *hash)
+{
+	u32 h;
+
+	memset(saddr, 0, sizeof(*saddr));
+	memset(daddr, 0, sizeof(*daddr));
+	if (sk->sk_family == AF_INET ||
+	    (sk->sk_family == AF_INET6 && ipv6_addr_v4mapped(&sk->sk_v6_daddr))) {
+		saddr->family = daddr->family = AF_INET;
+		saddr->key[0] = inet_sk(sk)->inet_saddr;
+		daddr->key[0] = inet_sk(sk)->inet_daddr;
+		h = daddr->key[0];
+	} else if (sk->sk_family == AF_INET6) {
+		saddr->family = daddr->family = AF_INET6;
+		memcpy(saddr->key, &sk->sk_v6_rcv_saddr, 16);
+		memcpy(daddr->key, &sk->sk_v6_daddr, 16);
+		h = daddr->key[0] ^ daddr->key[1] ^ daddr->key[2] ^ daddr->key[3];
+	} else {
+		return false;
+	}
+	h ^= (u32)(reinterpret_cast<unsigned long>(net) >> 6);
+	*hash = tcp_metrics_hash_log ? (h * 0x61C88647U) >> (32 - tcp_metrics_hash_log) : 0;
+	return true;
+}
+
+/*
+ * Refill from the route. Routes carry no metrics of their own yet: every
+ * value starts unlearnt and none is locked.
+ */
+void tcpm_suck_dst(struct tcp_metrics_block *tm, bool fastopen_clear)
+{
+	tm->tcpm_stamp = jiffies;
+	tm->tcpm_lock = 0;
+	for (u32 &v : tm->tcpm_vals)
+		v = 0;
+	tm->tcpm_ts = 0;
+	tm->tcpm_ts_stamp = 0;
+	if (fastopen_clear) {
+		tm->tcpm_fastopen.mss = 0;
+		tm->tcpm_fastopen.syn_loss = 0;
+		tm->tcpm_fastopen.try_exp = 0;
+		tm->tcpm_fastopen.cookie.exp = false;
+		tm->tcpm_fastopen.cookie.len = 0;
+	}
+}
+
+constexpr unsigned long TCP_METRICS_TIMEOUT = 60 * 60 * HZ;
+
+void tcpm_check_stamp(struct tcp_metrics_block *tm)
+{
+	if (tm && unlikely(time_after(jiffies, tm->tcpm_stamp + TCP_METRICS_TIMEOUT)))
+		tcpm_suck_dst(tm, false);
+}
+
+struct tcp_metrics_block *__tcp_get_metrics(const struct inetpeer_addr *saddr, const struct inetpeer_addr *daddr,
+					    struct net *net, unsigned int hash, int *depth)
+{
+	struct tcp_metrics_block *tm;
+
+	*depth = 0;
+	for (tm = rcu_dereference(tcp_metrics_hash[hash].chain); tm; tm = rcu_dereference(tm->tcpm_next)) {
+		if (addr_same(&tm->tcpm_saddr, saddr) && addr_same(&tm->tcpm_daddr, daddr) && tm->tcpm_net == net)
+			break;
+		(*depth)++;
+	}
+	return tm;
+}
+
+struct tcp_metrics_block *tcpm_new(struct net *net, const struct inetpeer_addr *saddr,
+				   const struct inetpeer_addr *daddr, unsigned int hash)
+{
+	struct tcp_metrics_block *tm;
+	int depth;
+
+	spin_lock_bh(&tcp_metrics_lock);
+	/* Another processor may have made it meanwhile. */
+	tm = __tcp_get_metrics(saddr, daddr, net, hash, &depth);
+	if (tm) {
+		tcpm_check_stamp(tm);
+		goto out_unlock;
+	}
+	if (depth > TCP_METRICS_RECLAIM_DEPTH) {
+		struct tcp_metrics_block *oldest = rcu_dereference(tcp_metrics_hash[hash].chain);
+
+		for (tm = rcu_dereference(oldest->tcpm_next); tm; tm = rcu_dereference(tm->tcpm_next))
+			if (time_before(tm->tcpm_stamp, oldest->tcpm_stamp))
+				oldest = tm;
+		tm = oldest;
+	} else {
+		tm = static_cast<struct tcp_metrics_block *>(kmalloc(sizeof(*tm), GFP_ATOMIC));
+		if (!tm)
+			goto out_unlock;
+		memset(tm, 0, sizeof(*tm));
+	}
+	tm->tcpm_net = net;
+	tm->tcpm_saddr = *saddr;
+	tm->tcpm_daddr = *daddr;
+	tcpm_suck_dst(tm, true);
+	if (depth <= TCP_METRICS_RECLAIM_DEPTH) {
+		tm->tcpm_next = tcp_metrics_hash[hash].chain;
+		rcu_assign_pointer(tcp_metrics_hash[hash].chain, tm);
+	}
+out_unlock:
+	spin_unlock_bh(&tcp_metrics_lock);
+	return tm;
+}
+
+/* Under RCU: the socket's entry, made when asked and missing. */
+struct tcp_metrics_block *tcp_get_metrics(struct sock *sk, bool create)
+{
+	struct inetpeer_addr saddr, daddr;
+	struct net *net = sock_net(sk);
+	struct tcp_metrics_block *tm;
+	unsigned int hash;
+	int depth;
+
+	if (!tcp_metrics_hash || !__sk_dst_get_raw(sk) || !tcpm_addrs(sk, net, &saddr, &daddr, &hash))
+		return nullptr;
+	tm = __tcp_get_metrics(&saddr, &daddr, net, hash, &depth);
+	if (tm) {
+		tcpm_check_stamp(tm);
+		return tm;
+	}
+	return create ? tcpm_new(net, &saddr, &daddr, hash) : nullptr;
+}
+
+void tcp_metrics_free_rcu(struct rcu_head *head)
+{
+	kfree(container_of(head, struct tcp_metrics_block, rcu_head));
+}
+
+void tcp_metrics_flush_all(struct net *net)
+{
+	unsigned int max_rows = 1U << tcp_metrics_hash_log;
+
+	for (unsigned int row = 0; row < max_rows; row++) {
+		struct tcp_metrics_block __rcu **pp = &tcp_metrics_hash[row].chain;
+		struct tcp_metrics_block *tm;
+
+		spin_lock_bh(&tcp_metrics_lock);
+		for (tm = rcu_dereference_protected(*pp, 1); tm; tm = rcu_dereference_protected(*pp, 1)) {
+			if (tm->tcpm_net == net) {
+				*pp = tm->tcpm_next;
+				call_rcu(&tm->rcu_head, tcp_metrics_free_rcu);
+			} else {
+				pp = &tm->tcpm_next;
+			}
+		}
+		spin_unlock_bh(&tcp_metrics_lock);
+	}
+}
+
+int tcp_net_metrics_init(struct net *net)
+{
+	size_t size;
+
+	if (!net_eq(net, &init_net))
+		return 0;
+	unsigned int slots = tcpmhash_entries;
+
+	if (!slots)
+		slots = totalram_pages >= 128 * 1024 ? 16 * 1024 : 8 * 1024;
+	/* Rounded up to a power of two. */
+	if (slots > (1U << 30))
+		slots = 1U << 30;
+	tcp_metrics_hash_log = slots > 1 ? (unsigned int)fls(slots - 1) : 0;
+	size = sizeof(struct tcpm_hash_bucket) << tcp_metrics_hash_log;
+	tcp_metrics_hash = static_cast<struct tcpm_hash_bucket *>(kzalloc(size, GFP_KERNEL | __GFP_NOWARN));
+	if (!tcp_metrics_hash)
+		tcp_metrics_hash = static_cast<struct tcpm_hash_bucket *>(vzalloc(size));
+	return tcp_metrics_hash ? 0 : -ENOMEM;
+}
+
+void tcp_net_metrics_exit(struct net *net)
+{
+	tcp_metrics_flush_all(net);
+}
+
+constinit struct pernet_operations tcp_net_metrics_ops = {
+	.init = tcp_net_metrics_init,
+	.exit = tcp_net_metrics_exit,
+};
+
+int __init set_tcpmhash_entries(char *str)
+{
+	unsigned int v;
+
+	if (!str || kstrtouint(str, 0, &v))
+		return 0;
+	tcpmhash_entries = v;
+	return 1;
+}
+__setup("tcpmhash_entries=", set_tcpmhash_entries);
+
+} // namespace
+
+constinit int sysctl_tcp_no_metrics_save;
+
+namespace {
+
+inline bool tcp_metric_locked(const struct tcp_metrics_block *tm, enum tcp_metric_index idx)
+{
+	return tm->tcpm_lock & (1U << idx);
+}
+
+inline u32 tcp_metric_get(const struct tcp_metrics_block *tm, enum tcp_metric_index idx)
+{
+	return tm->tcpm_vals[idx];
+}
+
+inline void tcp_metric_set(struct tcp_metrics_block *tm, enum tcp_metric_index idx, u32 val)
+{
+	tm->tcpm_vals[idx] = val;
+}
+
+} // namespace
+
+void tcp_update_metrics(struct sock *sk)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_metrics_block *tm;
+	u32 val;
+	long m;
+
+	if (READ_ONCE(sysctl_tcp_no_metrics_save) || !__sk_dst_get_raw(sk))
+		return;
+	rcu_read_lock();
+	if (icsk->icsk_backoff || !tp->srtt_us) {
+		/* Timeouts or no sample: what is known of the path's RTT is not to be trusted. */
+		tm = tcp_get_metrics(sk, false);
+		if (tm && !tcp_metric_locked(tm, TCP_METRIC_RTT))
+			tcp_metric_set(tm, TCP_METRIC_RTT, 0);
+		goto out_unlock;
+	}
+	tm = tcp_get_metrics(sk, true);
+	if (!tm)
+		goto out_unlock;
+	m = (long)tcp_metric_get(tm, TCP_METRIC_RTT) - (long)tp->srtt_us;
+	/* A larger RTT replaces the cached one; a smaller one is averaged in slowly. */
+	if (!tcp_metric_locked(tm, TCP_METRIC_RTT)) {
+		if (m <= 0)
+			val = tp->srtt_us;
+		else
+			val = (u32)((long)tcp_metric_get(tm, TCP_METRIC_RTT) - (m >> 3));
+		tcp_metric_set(tm, TCP_METRIC_RTT, val);
+	}
+	if (!tcp_metric_locked(tm, TCP_METRIC_RTTVAR)) {
+		u32 var = tcp_metric_get(tm, TCP_METRIC_RTTVAR);
+
+		if (m < 0)
+			m = -m;
+		m >>= 1;
+		if (m < (long)tp->mdev_us)
+			m = tp->mdev_us;
+		if ((u32)m >= var)
+			var = (u32)m;
+		else
+			var -= (var - (u32)m) >> 2;
+		tcp_metric_set(tm, TCP_METRIC_RTTVAR, var);
+	}
+	if (tp->snd_ssthresh >= TCP_INFINITE_SSTHRESH) {
+		/* Still in the first slow start: the window reached is a lower bound. */
+		val = tcp_metric_get(tm, TCP_METRIC_SSTHRESH);
+		if (!tcp_metric_locked(tm, TCP_METRIC_SSTHRESH) && val && (tp->snd_cwnd >> 1) > val)
+			tcp_metric_set(tm, TCP_METRIC_SSTHRESH, tp->snd_cwnd >> 1);
+		val = tcp_metric_get(tm, TCP_METRIC_CWND);
+		if (!tcp_metric_locked(tm, TCP_METRIC_CWND) && tp->snd_cwnd > val)
+			tcp_metric_set(tm, TCP_METRIC_CWND, tp->snd_cwnd);
+	} else if (tp->snd_cwnd >= tp->snd_ssthresh && icsk->icsk_ca_state == TCP_CA_Open) {
+		/* Congestion avoidance: the window is the path's. */
+		if (!tcp_metric_locked(tm, TCP_METRIC_SSTHRESH))
+			tcp_metric_set(tm, TCP_METRIC_SSTHRESH,
+				       (tp->snd_cwnd >> 1) > tp->snd_ssthresh ? tp->snd_cwnd >> 1 : tp->snd_ssthresh);
+		if (!tcp_metric_locked(tm, TCP_METRIC_CWND))
+			tcp_metric_set(tm, TCP_METRIC_CWND, (tcp_metric_get(tm, TCP_METRIC_CWND) + tp->snd_cwnd) >> 1);
+	} else {
+		/* In a reduction the window says little; the threshold is what was learnt. */
+		if (!tcp_metric_locked(tm, TCP_METRIC_CWND))
+			tcp_metric_set(tm, TCP_METRIC_CWND,
+				       (tcp_metric_get(tm, TCP_METRIC_CWND) + tp->snd_ssthresh) >> 1);
+		val = tcp_metric_get(tm, TCP_METRIC_SSTHRESH);
+		if (!tcp_metric_locked(tm, TCP_METRIC_SSTHRESH) && val && tp->snd_ssthresh > val)
+			tcp_metric_set(tm, TCP_METRIC_SSTHRESH, tp->snd_ssthresh);
+		if (!tcp_metric_locked(tm, TCP_METRIC_REORDERING)) {
+			val = tcp_metric_get(tm, TCP_METRIC_REORDERING);
+			if (val < tp->reordering && tp->reordering != TCP_FASTRETRANS_THRESH)
+				tcp_metric_set(tm, TCP_METRIC_REORDERING, tp->reordering);
+		}
+	}
+	tm->tcpm_stamp = jiffies;
+out_unlock:
+	rcu_read_unlock();
+}
+
+void tcp_init_metrics(struct sock *sk)
+{
+	struct dst_entry *dst = __sk_dst_get_raw(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_metrics_block *tm;
+	u32 val, crtt = 0;
+
+	if (!dst)
+		goto reset;
+	rcu_read_lock();
+	tm = tcp_get_metrics(sk, true);
+	if (!tm) {
+		rcu_read_unlock();
+		goto reset;
+	}
+	if (tcp_metric_locked(tm, TCP_METRIC_CWND))
+		tp->snd_cwnd_clamp = tcp_metric_get(tm, TCP_METRIC_CWND);
+	val = tcp_metric_get(tm, TCP_METRIC_SSTHRESH);
+	if (val) {
+		tp->snd_ssthresh = val;
+		if (tp->snd_ssthresh > tp->snd_cwnd_clamp)
+			tp->snd_ssthresh = tp->snd_cwnd_clamp;
+	} else {
+		tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
+	}
+	val = tcp_metric_get(tm, TCP_METRIC_REORDERING);
+	if (val && tp->reordering != val) {
+		tcp_disable_fack(tp);
+		tp->do_early_retrans = 0;
+		tp->reordering = val;
+	}
+	crtt = tcp_metric_get(tm, TCP_METRIC_RTT);
+	rcu_read_unlock();
+reset:
+	if (crtt > tp->srtt_us) {
+		/* Seed only the timeout: the estimator learns from this connection's own samples. */
+		unsigned long rto_min = TCP_RTO_MIN;
+
+		crtt /= 8 * (USEC_PER_SEC / HZ);
+		inet_csk(sk)->icsk_rto = (u32)(crtt + (2 * crtt > rto_min ? 2 * crtt : rto_min));
+	} else if (tp->srtt_us == 0) {
+		/* No sample from the handshake: the conservative timeout of RFC 6298 5.7. */
+		tp->rttvar_us = jiffies_to_usecs(TCP_TIMEOUT_FALLBACK);
+		tp->mdev_us = tp->mdev_max_us = tp->rttvar_us;
+		inet_csk(sk)->icsk_rto = TCP_TIMEOUT_FALLBACK;
+	}
+	tp->snd_cwnd = tp->total_retrans > 1 ? 1 : TCP_INIT_CWND;
+	tp->snd_cwnd_stamp = tcp_time_stamp();
+}
+
+void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie, int *syn_loss,
+			    unsigned long *last_syn_loss)
+{
+	struct tcp_metrics_block *tm;
+
+	rcu_read_lock();
+	tm = tcp_get_metrics(sk, false);
+	if (tm) {
+		struct tcp_fastopen_metrics *tfom = &tm->tcpm_fastopen;
+		unsigned int seq;
+
+		do {
+			seq = read_seqbegin(&fastopen_seqlock);
+			if (tfom->mss)
+				*mss = tfom->mss;
+			*cookie = tfom->cookie;
+			if (cookie->len <= 0 && tfom->try_exp == 1)
+				cookie->exp = true;
+			*syn_loss = tfom->syn_loss;
+			*last_syn_loss = *syn_loss ? tfom->last_syn_loss : 0;
+		} while (read_seqretry(&fastopen_seqlock, seq));
+	}
+	rcu_read_unlock();
+}
+
+void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie, bool syn_lost,
+			    u16 try_exp)
+{
+	struct tcp_metrics_block *tm;
+
+	if (!__sk_dst_get_raw(sk))
+		return;
+	rcu_read_lock();
+	tm = tcp_get_metrics(sk, true);
+	if (tm) {
+		struct tcp_fastopen_metrics *tfom = &tm->tcpm_fastopen;
+
+		write_seqlock_bh(&fastopen_seqlock);
+		if (mss)
+			tfom->mss = mss;
+		if (cookie && cookie->len > 0)
+			tfom->cookie = *cookie;
+		else if (try_exp > tfom->try_exp && tfom->cookie.len <= 0 && !tfom->cookie.exp)
+			tfom->try_exp = try_exp & 0x3;
+		if (syn_lost) {
+			++tfom->syn_loss;
+			tfom->last_syn_loss = jiffies;
+		} else {
+			tfom->syn_loss = 0;
+		}
+		write_sequnlock_bh(&fastopen_seqlock);
+	}
+	rcu_read_unlock();
+}
+
+void __init tcp_metrics_init(void)
+{
+	if (register_pernet_subsys(&tcp_net_metrics_ops) < 0)
+		panic("Could not allocate the tcp_metrics hash table\n");
+}

@@ -1,0 +1,1 @@
+../block/55-discard.sh

@@ -1,0 +1,1 @@
+../block/60-blktrace.sh

@@ -1,0 +1,1 @@
+../block/65-blkcg.sh

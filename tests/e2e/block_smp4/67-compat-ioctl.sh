@@ -1,0 +1,1 @@
+../block/67-compat-ioctl.sh

@@ -1,0 +1,107 @@
+# Swap accounting of the memory controller (the boot sets swapaccount=1),
+# with swap on a testblk RAM disk. On the default hierarchy a group's swap
+# slots are charged to swap.current up to swap.max: with room the group's
+# hog swaps and lives, with swap.max 0 or a small swap.max it is killed by
+# the group OOM, and the slots are given back when it exits. On a version-1
+# hierarchy memory plus swap is limited by memsw.limit_in_bytes.
+C=/sys/fs/cgroup
+mkdir -p /tmp/bdev
+mount -t devtmpfs devtmpfs /tmp/bdev 2>/dev/null
+B=/tmp/bdev
+
+usage_drops_to_zero() {
+	# Up to about 15 s: on a loaded host, frees deferred to grace periods and
+	# work items (task and file records, slab pages) come late.
+	for i in $(seq 1 150); do
+		test "$(cat $1)" = 0 && return 0
+		echo 1 > /proc/sys/vm/compact_memory 2>/dev/null
+		for s in /sys/kernel/slab/*/cgroup/*/shrink; do echo 1 > $s; done 2>/dev/null
+		# A processor idle since the group's task ran there still holds its
+		# address space (page tables, charged): a task of its own lets it go.
+		# Pages charged ahead to the group in a processor's stock count as
+		# usage until a charge for another group there gives them back: the
+		# task charges a page on each processor in a group of its own,
+		# removed afterwards.
+		d=$(dirname $(dirname $1))/memdrain
+		mkdir $d 2>/dev/null
+		/bin/cgroup_e2e oncpus $d
+		rmdir $d 2>/dev/null
+		# A killed hog's pages still under writeback stay in the swap cache,
+		# charged with their slots, until reclaimed: after a second, reclaim
+		# the group (memory.max 0 and back, or force_empty on version 1).
+		if [ $i -gt 10 ]; then
+			g=$(dirname $1)
+			if [ -e $g/memory.max ]; then
+				m=$(cat $g/memory.max); echo 0 > $g/memory.max; echo $m > $g/memory.max
+			else
+				echo 0 > $g/memory.force_empty
+			fi
+		fi 2>/dev/null
+		sleep 0.1
+	done
+	echo "still charged: $(cat $1)"
+	cat $(dirname $1)/memory.stat 2>/dev/null | head -12
+	return 1
+}
+
+check "insmod testblk" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=32
+check "mkswap tb0" mkswap $B/tb0
+check "swapon tb0" swapon $B/tb0
+
+# The memory controller comes back to the default hierarchy once the
+# version-1 one of the memory checks is released.
+for i in $(seq 1 50); do
+	echo +memory > $C/cgroup.subtree_control 2>/dev/null && break
+	sleep 0.1
+done
+check_match "memory enabled again" "(^| )memory( |$)" cat $C/cgroup.subtree_control
+check "mkdir s" mkdir $C/s
+check_match "root has no swap.max" "^absent$" sh -c "test -e $C/memory.swap.max && echo present || echo absent"
+check_match "swap.max starts unlimited" "^max$" cat $C/s/memory.swap.max
+check_match "swap.current starts at 0" "^0$" cat $C/s/memory.swap.current
+check "memory.max 8M" sh -c "echo 8M > $C/s/memory.max"
+check "swap.max 0" sh -c "echo 0 > $C/s/memory.swap.max"
+check_match "swap.max 0 reads 0" "^0$" cat $C/s/memory.swap.max
+check_match "without swap room a 16M hog is killed" "^status 137$" \
+	sh -c "sh -c 'echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e hog 16'; echo status \$?"
+check_match "no slot was charged" "^0$" cat $C/s/memory.swap.current
+check "swap.max 32M" sh -c "echo 32M > $C/s/memory.swap.max"
+check_match "with swap room a 16M hog swaps and lives" "^hog 16 survived$" \
+	sh -c "echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e hog 16"
+check_match "it went to swap (pswpout)" "^pswpout [1-9]" cat /proc/vmstat
+check "its slots are given back" usage_drops_to_zero $C/s/memory.swap.current
+check "swap.max 2M" sh -c "echo 2M > $C/s/memory.swap.max"
+check_match "a small swap.max stops a 16M hog with the group OOM" "^status 137$" \
+	sh -c "sh -c 'echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e hog 16'; echo status \$?"
+check_match "memory.events counts it" "^oom [1-9][0-9]*$" cat $C/s/memory.events
+check "the slots of the killed hog are given back" usage_drops_to_zero $C/s/memory.swap.current
+check "memory.current back to 0" usage_drops_to_zero $C/s/memory.current
+check "rmdir s" rmdir $C/s
+check "disable memory" sh -c "echo -memory > $C/cgroup.subtree_control"
+
+V=/tmp/cgmemsw
+mkdir -p $V
+for i in $(seq 1 50); do
+	mount -t cgroup -o memory none $V 2>/dev/null && break
+	sleep 0.1
+done
+check_match "v1 memory mounted" "^none $V cgroup .*memory" cat /proc/mounts
+check "v1 mkdir w" mkdir $V/w
+check_match "v1 memsw limit starts unlimited" "^9223372036854771712$" cat $V/w/memory.memsw.limit_in_bytes
+check "v1 limit 8M" sh -c "echo 8M > $V/w/memory.limit_in_bytes"
+check_fails "v1 memsw limit below the memory limit" sh -c "echo 4M > $V/w/memory.memsw.limit_in_bytes"
+check "v1 memsw limit 16M" sh -c "echo 16M > $V/w/memory.memsw.limit_in_bytes"
+check_fails "v1 memory limit above the memsw limit" sh -c "echo 32M > $V/w/memory.limit_in_bytes"
+check_match "v1 a 12M hog swaps and lives" "^hog 12 survived$" \
+	sh -c "echo \$\$ > $V/w/tasks && exec /bin/cgroup_e2e hog 12"
+check "v1 memsw max_usage saw 12M" sh -c "test \$(cat $V/w/memory.memsw.max_usage_in_bytes) -ge 12582912"
+check_match "v1 a 32M hog is killed at the memsw limit" "^status 137$" \
+	sh -c "sh -c 'echo \$\$ > $V/w/tasks && exec /bin/cgroup_e2e hog 32'; echo status \$?"
+check "v1 memsw failcnt counts refusals" sh -c "test \$(cat $V/w/memory.memsw.failcnt) -gt 0"
+check_match "v1 stat shows swap" "^swap [0-9]+$" cat $V/w/memory.stat
+check_match "v1 stat hierarchical memsw limit" "^hierarchical_memsw_limit 16777216$" cat $V/w/memory.stat
+check "v1 memsw usage back to 0" usage_drops_to_zero $V/w/memory.memsw.usage_in_bytes
+check "v1 rmdir w" rmdir $V/w
+check "v1 umount" umount $V
+check "swapoff tb0" swapoff $B/tb0
+checks_done memory-swap

@@ -1,0 +1,1 @@
+../cgroup/95-memory.sh

@@ -1,0 +1,1 @@
+../cgroup/96-memory-swap.sh

@@ -1,0 +1,1 @@
+../pseudofs/63-latency-hist.sh

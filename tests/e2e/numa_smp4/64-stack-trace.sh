@@ -1,0 +1,1 @@
+../pseudofs/64-stack-trace.sh

@@ -1,0 +1,1 @@
+../sevarno/21-names.sh

@@ -1,0 +1,1 @@
+../sevarno/22-mounts.sh

@@ -1,0 +1,1 @@
+../sevarno/23-ipc.sh

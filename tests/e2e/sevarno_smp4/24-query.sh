@@ -1,0 +1,1 @@
+../sevarno/24-query.sh

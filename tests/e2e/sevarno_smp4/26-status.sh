@@ -1,0 +1,1 @@
+../sevarno/26-status.sh

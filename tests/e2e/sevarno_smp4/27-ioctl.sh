@@ -1,0 +1,1 @@
+../sevarno/27-ioctl.sh

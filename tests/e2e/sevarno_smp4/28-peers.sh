@@ -1,0 +1,1 @@
+../sevarno/28-peers.sh

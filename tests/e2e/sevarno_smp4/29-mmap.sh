@@ -1,0 +1,1 @@
+../sevarno/29-mmap.sh

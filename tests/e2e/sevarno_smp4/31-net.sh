@@ -1,0 +1,1 @@
+../sevarno/31-net.sh

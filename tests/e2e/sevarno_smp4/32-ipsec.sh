@@ -1,0 +1,1 @@
+../sevarno/32-ipsec.sh

@@ -1,0 +1,1 @@
+../swap/30-rw-page.sh

@@ -1,0 +1,186 @@
+/*
+ * The physical-to-machine map of a PV guest: lookups both ways, identity
+ * and missing ranges, and the grant mappings recorded in it.
+ */
+#include <gtest/gtest.h>
+
+#include "xen_sim.h"
+#include "common/printk_host.h"
+
+#include "host_prefix.h"
+#include <varno/xen/page.h>
+#include <varno/xen/interface.h>
+#include <varno/errno.h>
+#include <varno/mm.h>
+#include <asm/page.h>
+#include "host_unprefix.h"
+
+using namespace xensim;
+
+namespace {
+
+constexpr unsigned long NR = 1000;
+/* Machine frames 256..1255: most of them are also below the map's bound as frame numbers. */
+constexpr unsigned long OFFSET = 256;
+
+struct XenP2m : ::testing::Test {
+	void SetUp() override
+	{
+		reset(false);
+		host_log_reset();
+		setup_p2m(NR, OFFSET);
+	}
+	void TearDown() override { xen_features[XENFEAT_auto_translated_physmap] = 0; }
+};
+
+TEST_F(XenP2m, StartOfDayListIsAdoptedWholePages)
+{
+	EXPECT_EQ(xen_p2m_addr, mmu.mfn_list.data());
+	EXPECT_EQ(xen_p2m_size, 1024u);
+	EXPECT_EQ(xen_max_p2m_pfn, 1024u);
+	EXPECT_EQ(machine_to_phys_nr, NR + OFFSET);
+	for (unsigned long pfn = NR; pfn < 1024; pfn++)
+		EXPECT_EQ(xen_p2m_addr[pfn], INVALID_P2M_ENTRY) << pfn;
+
+	/* An auto-translated guest has no list to adopt. */
+	reset(false);
+	xen_features[XENFEAT_auto_translated_physmap] = 1;
+	setup_p2m(NR, OFFSET);
+	EXPECT_EQ(xen_p2m_addr, nullptr);
+	EXPECT_EQ(xen_p2m_size, 0u);
+	EXPECT_EQ(pfn_to_mfn(5), 5u);
+	EXPECT_EQ(mfn_to_pfn(5 + OFFSET), 5 + OFFSET);
+}
+
+TEST_F(XenP2m, LookupsByRange)
+{
+	/* Raise the bound as the memory map would, with one extra-memory region. */
+	xen_max_p2m_pfn = 4096;
+	xen_extra_mem[3] = { 2000, 100 };
+	xen_p2m_addr[7] = FOREIGN_FRAME(0x777);
+	set_phys_range_identity(10, 12);
+	const struct {
+		const char *what;
+		unsigned long pfn, raw, mfn;
+	} table[] = {
+		{ "RAM", 5, 5 + OFFSET, 5 + OFFSET },
+		{ "foreign: flag masked off", 7, FOREIGN_FRAME(0x777), 0x777 },
+		{ "identity: flag masked off", 11, IDENTITY_FRAME(11), 11 },
+		{ "missing tail of the list", NR + 3, INVALID_P2M_ENTRY, INVALID_P2M_ENTRY },
+		{ "beyond the list, inside an extra region", 2050, INVALID_P2M_ENTRY, INVALID_P2M_ENTRY },
+		{ "beyond the list, outside every region", 3000, IDENTITY_FRAME(3000), 3000 },
+		{ "at the bound", 4096, IDENTITY_FRAME(4096), 4096 },
+		{ "far beyond", 1UL << 40, IDENTITY_FRAME(1UL << 40), 1UL << 40 },
+	};
+	for (const auto &row : table) {
+		EXPECT_EQ(__pfn_to_mfn(row.pfn), row.raw) << row.what;
+		EXPECT_EQ(pfn_to_mfn(row.pfn), row.mfn) << row.what;
+	}
+}
+
+TEST_F(XenP2m, ReverseLookupTrustsOnlyConsistentAnswers)
+{
+	/* Frame 20's machine frame claims frame 30 in Xen's table; 40's read faults. */
+	mmu.m2p[20 + OFFSET] = 30;
+	mmu.faulting.insert(&mmu.m2p[40 + OFFSET]);
+	set_phys_range_identity(50, 51);
+	const struct {
+		const char *what;
+		unsigned long mfn, pfn;
+	} table[] = {
+		{ "consistent", 5 + OFFSET, 5 },
+		{ "the forward map disagrees", 20 + OFFSET, INVALID_P2M_ENTRY },
+		{ "the table's read faults", 40 + OFFSET, INVALID_P2M_ENTRY },
+		{ "no entry in the table, an identity frame", 50, 50 },
+		{ "no entry in the table, RAM by position", 100, INVALID_P2M_ENTRY },
+		{ "beyond the table and the map: identity", 3000, 3000 },
+	};
+	for (const auto &row : table)
+		EXPECT_EQ(mfn_to_pfn(row.mfn), row.pfn) << row.what;
+}
+
+TEST_F(XenP2m, IdentityRanges)
+{
+	const struct {
+		const char *what;
+		unsigned long s, e, count;
+		unsigned long first_written, end_written;
+	} table[] = {
+		{ "inside", 100, 110, 10, 100, 110 },
+		{ "clipped to the list", 1020, 1100, 4, 1020, 1024 },
+		{ "start after end", 200, 150, 0, 0, 0 },
+		{ "start beyond the list", 1024, 2000, 0, 0, 0 },
+	};
+	for (const auto &row : table) {
+		setup_p2m(NR, OFFSET);
+		std::vector<unsigned long> before = mmu.mfn_list;
+		EXPECT_EQ(set_phys_range_identity(row.s, row.e), row.count) << row.what;
+		for (unsigned long pfn = 0; pfn < 1024; pfn++) {
+			bool in = pfn >= row.first_written && pfn < row.end_written;
+			EXPECT_EQ(xen_p2m_addr[pfn], in ? IDENTITY_FRAME(pfn) : before[pfn]) << row.what << " " << pfn;
+		}
+	}
+	xen_features[XENFEAT_auto_translated_physmap] = 1;
+	std::vector<unsigned long> before = mmu.mfn_list;
+	EXPECT_EQ(set_phys_range_identity(100, 110), 10u);
+	EXPECT_EQ(mmu.mfn_list, before);
+}
+
+TEST_F(XenP2m, StoresBeyondTheListOnlyOfMissing)
+{
+	EXPECT_TRUE(set_phys_to_machine(5, 0x1234));
+	EXPECT_EQ(pfn_to_mfn(5), 0x1234u);
+	EXPECT_TRUE(__set_phys_to_machine(5000, INVALID_P2M_ENTRY));
+	EXPECT_EQ(xen_alloc_p2m_entry(5), 0);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_DEATH(__set_phys_to_machine(5000, 0x99), "BUG");
+}
+
+TEST_F(XenP2m, GrantMappingsAreRecordedAndOnlyTheyRemoved)
+{
+	/* Frames 600..602 are ballooned out, 603 is not. */
+	for (unsigned long pfn = 600; pfn < 603; pfn++)
+		xen_p2m_addr[pfn] = INVALID_P2M_ENTRY;
+	/* The entry Xen wrote for the contains-pte mapping: in frame 700, at byte 0x18. */
+	auto *pte_page = static_cast<u64 *>(__va(700UL << 12));
+	pte_page[3] = (0xabcdeUL << 12) | 0x67;
+
+	struct page *pages[4] = { pfn_to_page(600), pfn_to_page(601), pfn_to_page(602), pfn_to_page(603) };
+	struct gnttab_map_grant_ref map[4] = {};
+	map[0].dev_bus_addr = 0x11111UL << 12;
+	map[1].flags = GNTMAP_contains_pte | GNTMAP_host_map;
+	map[1].host_addr = ((700 + OFFSET) << 12) | 0x18;
+	map[2].status = GNTST_bad_gntref;	/* refused: not recorded */
+	map[2].dev_bus_addr = 0x33333UL << 12;
+	map[3].dev_bus_addr = 0x44444UL << 12;
+	EXPECT_EQ(set_foreign_p2m_mapping(map, nullptr, pages, 4), 0);
+	EXPECT_EQ(xen_p2m_addr[600], FOREIGN_FRAME(0x11111));
+	EXPECT_EQ(xen_p2m_addr[601], FOREIGN_FRAME(0xabcde));
+	EXPECT_EQ(xen_p2m_addr[602], INVALID_P2M_ENTRY);
+	/* Not ballooned: warned about, recorded anyway. */
+	EXPECT_EQ(xen_p2m_addr[603], FOREIGN_FRAME(0x44444));
+	EXPECT_EQ(host_warnings().size(), 1u);
+	EXPECT_EQ(pfn_to_mfn(601), 0xabcdeu);
+
+	struct gnttab_unmap_grant_ref unmap[4] = {};
+	EXPECT_EQ(clear_foreign_p2m_mapping(unmap, nullptr, pages, 2), 0);
+	EXPECT_EQ(xen_p2m_addr[600], INVALID_P2M_ENTRY);
+	EXPECT_EQ(xen_p2m_addr[601], INVALID_P2M_ENTRY);
+
+	/* A plain frame, or a missing one, is not a grant mapping: refused, left alone. */
+	struct page *plain[1] = { pfn_to_page(10) };
+	EXPECT_EQ(clear_foreign_p2m_mapping(unmap, nullptr, plain, 1), -EINVAL);
+	EXPECT_EQ(xen_p2m_addr[10], 10 + OFFSET);
+	struct page *missing[1] = { pfn_to_page(602) };
+	EXPECT_EQ(clear_foreign_p2m_mapping(unmap, nullptr, missing, 1), -EINVAL);
+
+	/* A contains-pte address whose frame the reverse table does not know. */
+	struct gnttab_map_grant_ref bad[1] = {};
+	bad[0].flags = GNTMAP_contains_pte;
+	bad[0].host_addr = 100UL << 12;
+	struct page *one[1] = { pfn_to_page(602) };
+	EXPECT_EQ(set_foreign_p2m_mapping(bad, nullptr, one, 1), -EINVAL);
+	EXPECT_EQ(xen_p2m_addr[602], INVALID_P2M_ENTRY);
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+/*
+ * The paravirtual MMU operations of a PV guest against the simulated
+ * hypervisor: entry conversions both ways, writes into pinned and unpinned
+ * tables, page-table pages joining and leaving a pinned address space, and
+ * the user top-level table.
+ */
+#include <gtest/gtest.h>
+
+#include "xen_sim.h"
+#include "common/printk_host.h"
+
+#include "host_prefix.h"
+#include <varno/xen/xen.h>
+#include <varno/xen/page.h>
+#include <varno/mm.h>
+#include <varno/mm_space.h>
+#include <varno/page-flags.h>
+#include <asm/page.h>
+#include <asm/paravirt.h>
+#include <asm/pgtable_types.h>
+#include "../../../arch/x86/xen/multicalls.h"
+#include "../../../arch/x86/xen/mmu.h"
+#include "host_unprefix.h"
+
+using namespace xensim;
+
+namespace {
+
+constexpr unsigned long OFFSET = 0x40000;
+constexpr u64 NX = 1ULL << 63;
+
+struct XenPvMmu : ::testing::Test {
+	u8 was_auto;
+	void SetUp() override
+	{
+		reset(false);
+		host_log_reset();
+		was_auto = xen_features[XENFEAT_auto_translated_physmap];
+		xen_features[XENFEAT_auto_translated_physmap] = 0;
+		setup_p2m(16384, OFFSET);
+	}
+	void TearDown() override
+	{
+		xen_features[XENFEAT_auto_translated_physmap] = was_auto;
+		for (struct page *p : touched)
+			p->flags &= ~(1UL << PG_pinned);
+	}
+	/* A zeroed guest page standing for a page-table page. */
+	template <typename T> T *table(unsigned long *pfn_out = nullptr)
+	{
+		unsigned long pfn;
+		T *t = static_cast<T *>(guest_page(&pfn));
+		touched.push_back(pfn_to_page(pfn));
+		if (pfn_out)
+			*pfn_out = pfn;
+		return t;
+	}
+	u64 machine(const void *p)
+	{
+		unsigned long pa = __pa(p);
+		return ((pa >> 12) + OFFSET) << 12 | (pa & 0xfff);
+	}
+	std::vector<struct page *> touched;
+};
+
+TEST_F(XenPvMmu, EntryConversionsBothWays)
+{
+	xen_p2m_addr[6] = INVALID_P2M_ENTRY;
+	set_phys_range_identity(7, 8);
+	const struct {
+		const char *what;
+		u64 kernel, stored;
+	} to_machine[] = {
+		{ "not present: unchanged", 0x5000 | 0x62, 0x5000 | 0x62 },
+		{ "RAM frame with low and high flags", 0x5000 | 0x63 | NX, ((5 + OFFSET) << 12) | 0x63 | NX },
+		{ "frame missing from the map: empty", 0x6000 | 0x63, 0 },
+		{ "identity frame", 0x7000 | 0x63, 0x7000 | 0x63 },
+	};
+	for (const auto &row : to_machine) {
+		EXPECT_EQ(xen_make_pte(row.kernel).pte, row.stored) << row.what;
+		EXPECT_EQ(xen_make_pmd(row.kernel).pmd, row.stored) << row.what;
+		EXPECT_EQ(xen_make_pud(row.kernel).pud, row.stored) << row.what;
+		EXPECT_EQ(xen_make_pgd(row.kernel).pgd, row.stored) << row.what;
+	}
+	const struct {
+		const char *what;
+		u64 stored, kernel;
+	} to_kernel[] = {
+		{ "not present: unchanged", 0x1234000 | 0x2, 0x1234000 | 0x2 },
+		{ "our machine frame", ((9 + OFFSET) << 12) | 0x67 | NX, 0x9000 | 0x67 | NX },
+		/* Frame 100 as a machine frame is nobody's: the table and the map disagree. */
+		{ "a machine frame that is not ours: not present, flags kept", (100UL << 12) | 0x67 | NX,
+		  0x66 | NX },
+	};
+	for (const auto &row : to_kernel) {
+		EXPECT_EQ(xen_pte_val(pte_t{ row.stored }), row.kernel) << row.what;
+		EXPECT_EQ(xen_pmd_val(pmd_t{ row.stored }), row.kernel) << row.what;
+		EXPECT_EQ(xen_pud_val(pud_t{ row.stored }), row.kernel) << row.what;
+		EXPECT_EQ(xen_pgd_val(pgd_t{ row.stored }), row.kernel) << row.what;
+	}
+}
+
+TEST_F(XenPvMmu, StartUpEntriesOfTheP2mArrayStayReadOnly)
+{
+	/* The host test's list lies below the kernel image area, as a relocated array would. */
+	static struct start_info si;
+	si = *xen_start_info;
+	si.first_p2m_pfn = 100;
+	si.nr_p2m_frames = 4;
+	xen_start_info = &si;
+	const struct {
+		unsigned long pfn;
+		bool writable;
+	} table[] = { { 99, true }, { 100, false }, { 103, false }, { 104, true } };
+	for (const auto &row : table) {
+		u64 v = xen_make_pte_init((row.pfn << 12) | 0x63).pte;
+		EXPECT_EQ((v & _PAGE_RW) != 0, row.writable) << row.pfn;
+		EXPECT_EQ(v >> 12, row.pfn + OFFSET) << row.pfn;
+	}
+}
+
+TEST_F(XenPvMmu, PteWritesGoDirectOrIntoTheLazyBatch)
+{
+	pte_t *pt = table<pte_t>();
+	preempt_disable();
+	xen_set_pte(&pt[3], pte_t{ 0xabc063 });
+	ASSERT_EQ(mmu.calls.size(), 1u);
+	EXPECT_FALSE(mmu.calls[0].batched);
+	EXPECT_EQ(mmu.calls[0].updates, (std::vector<std::pair<uint64_t, uint64_t>>{ { machine(&pt[3]), 0xabc063 } }));
+	/* The page is the hypervisor's to write: the guest's store did not happen. */
+	EXPECT_EQ(pt[3].pte, 0u);
+
+	mmu = Mmu{ .lazy_mode = 0 };
+	setup_p2m(16384, OFFSET);
+	paravirt_enter_lazy_mmu();
+	for (int i = 0; i < 5; i++)
+		xen_set_pte_at(nullptr, 0, &pt[i], pte_t{ (u64)i << 12 | 1 });
+	EXPECT_TRUE(mmu.calls.empty());
+	xen_leave_lazy_mmu();
+	ASSERT_EQ(mmu.calls.size(), 1u);
+	EXPECT_EQ(mmu.calls[0].updates.size(), 5u);
+	EXPECT_EQ(mmu.calls[0].updates[4].first, machine(&pt[4]));
+
+	/* Protection changes preserve the accessed and dirty bits Xen may set meanwhile. */
+	mmu.calls.clear();
+	pte_t old = xen_ptep_modify_prot_start(nullptr, 0, &pt[7]);
+	EXPECT_EQ(old.pte, pt[7].pte);
+	xen_ptep_modify_prot_commit(nullptr, 0, &pt[7], pte_t{ 0x5005 });
+	ASSERT_EQ(mmu.calls.size(), 1u);
+	EXPECT_EQ(mmu.calls[0].updates[0].first, machine(&pt[7]) | MMU_PT_UPDATE_PRESERVE_AD);
+	preempt_enable();
+}
+
+TEST_F(XenPvMmu, UpperWritesAreStoresUntilTheTableIsPinned)
+{
+	unsigned long pfn;
+	pmd_t *pmd = table<pmd_t>(&pfn);
+	pud_t *pud = table<pud_t>();
+	xen_set_pmd(&pmd[1], pmd_t{ 0x1111063 });
+	xen_set_pud(&pud[2], pud_t{ 0x2222063 });
+	EXPECT_EQ(pmd[1].pmd, 0x1111063u);
+	EXPECT_EQ(pud[2].pud, 0x2222063u);
+	EXPECT_TRUE(mmu.calls.empty());
+
+	SetPagePinned(pfn_to_page(pfn));
+	xen_set_pmd(&pmd[1], pmd_t{ 0x3333063 });
+	EXPECT_EQ(pmd[1].pmd, 0x1111063u);
+	ASSERT_EQ(mmu.calls.size(), 1u);
+	EXPECT_EQ(mmu.calls[0].updates, (std::vector<std::pair<uint64_t, uint64_t>>{ { machine(&pmd[1]), 0x3333063 } }));
+}
+
+TEST_F(XenPvMmu, TopLevelWritesReachTheUserTableBelowIndex256)
+{
+	unsigned long pfn;
+	pgd_t *pgd = table<pgd_t>(&pfn);
+	static struct mm_struct mm;
+	mm.pgd = pgd;
+	ASSERT_EQ(xen_pgd_alloc(&mm), 0);
+	auto *user = reinterpret_cast<pgd_t *>(page_private(pfn_to_page(pfn)));
+	ASSERT_NE(user, nullptr);
+	/* Its only entry is the vsyscall table's. */
+	for (int i = 0; i < 511; i++)
+		ASSERT_EQ(user[i].pgd, 0u) << i;
+	EXPECT_EQ(user[511].pgd, xen_make_pgd(__pa(level3_user_vsyscall) | _PAGE_TABLE).pgd);
+	EXPECT_EQ(xen_get_user_pgd(&pgd[255]), &user[255]);
+	EXPECT_EQ(xen_get_user_pgd(&pgd[256]), nullptr);
+
+	xen_set_pgd(&pgd[10], pgd_t{ 0x10063 });
+	xen_set_pgd(&pgd[300], pgd_t{ 0x30063 });
+	EXPECT_EQ(pgd[10].pgd, 0x10063u);
+	EXPECT_EQ(user[10].pgd, 0x10063u);
+	EXPECT_EQ(pgd[300].pgd, 0x30063u);
+	EXPECT_EQ(user[300].pgd, 0u);
+	EXPECT_TRUE(mmu.calls.empty());
+
+	/* Pinned: both entries change in one batch. */
+	SetPagePinned(pfn_to_page(pfn));
+	xen_set_pgd(&pgd[11], pgd_t{ 0x11063 });
+	ASSERT_EQ(mmu.calls.size(), 1u);
+	EXPECT_EQ(mmu.calls[0].updates, (std::vector<std::pair<uint64_t, uint64_t>>{
+		{ machine(&pgd[11]), 0x11063 }, { machine(&user[11]), 0x11063 } }));
+	ClearPagePinned(pfn_to_page(pfn));
+
+	xen_pgd_free(&mm, pgd);
+	EXPECT_EQ(page_private(pfn_to_page(pfn)), 0u);
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	SetPagePinned(pfn_to_page(pfn));
+	EXPECT_DEATH(xen_pgd_alloc(&mm), "BUG");
+}
+
+TEST_F(XenPvMmu, PageTablePagesJoinAndLeaveAPinnedSpace)
+{
+	unsigned long pgd_pfn, pte_pfn, pmd_pfn;
+	static struct mm_struct mm;
+	mm.pgd = table<pgd_t>(&pgd_pfn);
+	table<pte_t>(&pte_pfn);
+	table<pmd_t>(&pmd_pfn);
+	preempt_disable();
+
+	/* Not pinned: nothing now, the whole table is made read-only when it is. */
+	xen_alloc_pte(&mm, pte_pfn);
+	EXPECT_TRUE(mmu.calls.empty());
+	EXPECT_FALSE(PagePinned(pfn_to_page(pte_pfn)));
+
+	SetPagePinned(pfn_to_page(pgd_pfn));
+	const u64 ro = xen_make_pte((pte_pfn << 12) | (__PAGE_KERNEL_RO & __supported_pte_mask)).pte;
+	xen_alloc_pte(&mm, pte_pfn);
+	ASSERT_EQ(mmu.calls.size(), 2u);
+	EXPECT_EQ(mmu.multicalls, 1u);
+	EXPECT_EQ(mmu.calls[0].op, (unsigned long)__HYPERVISOR_update_va_mapping);
+	EXPECT_EQ(mmu.calls[0].args[0], (unsigned long)__va(pte_pfn << 12));
+	EXPECT_EQ(mmu.calls[0].args[1], ro);
+	EXPECT_EQ(mmu.calls[1].exts, (std::vector<std::pair<unsigned int, unsigned long>>{
+		{ MMUEXT_PIN_L1_TABLE, pte_pfn + OFFSET } }));
+	EXPECT_TRUE(PagePinned(pfn_to_page(pte_pfn)));
+
+	/* A middle page is only made read-only. */
+	mmu.calls.clear();
+	xen_alloc_pmd(&mm, pmd_pfn);
+	ASSERT_EQ(mmu.calls.size(), 1u);
+	EXPECT_EQ(mmu.calls[0].op, (unsigned long)__HYPERVISOR_update_va_mapping);
+
+	/* Leaving: unpin first, then writable again. */
+	mmu.calls.clear();
+	xen_release_pte(pte_pfn);
+	ASSERT_EQ(mmu.calls.size(), 2u);
+	EXPECT_EQ(mmu.calls[0].exts, (std::vector<std::pair<unsigned int, unsigned long>>{
+		{ MMUEXT_UNPIN_TABLE, pte_pfn + OFFSET } }));
+	EXPECT_EQ(mmu.calls[1].op, (unsigned long)__HYPERVISOR_update_va_mapping);
+	EXPECT_NE(mmu.calls[1].args[1] & _PAGE_RW, 0u);
+	EXPECT_FALSE(PagePinned(pfn_to_page(pte_pfn)));
+	/* Released twice: nothing more to undo. */
+	mmu.calls.clear();
+	xen_release_pte(pte_pfn);
+	EXPECT_TRUE(mmu.calls.empty());
+	preempt_enable();
+}
+
+TEST_F(XenPvMmu, KernelAddressesToMachineAddresses)
+{
+	unsigned long pfn;
+	char *page = table<char>(&pfn);
+	EXPECT_EQ(arbitrary_virt_to_machine(page + 0x123), ((pfn + OFFSET) << 12) | 0x123);
+	EXPECT_EQ(arbitrary_virt_to_mfn(page), pfn + OFFSET);
+	/* Outside the direct map: the kernel's entry holds the machine frame. */
+	mmu.kernel_ptes[0xffffc90000004000UL] = (0x1234UL << 12) | 0x63 | NX;
+	EXPECT_EQ(arbitrary_virt_to_machine(reinterpret_cast<void *>(0xffffc90000004010UL)), 0x1234010u);
+
+	/* Read-only and writable again through update_va_mapping; an unmapped address is left. */
+	make_lowmem_page_readonly(page);
+	make_lowmem_page_readwrite(page);
+	make_lowmem_page_readonly(reinterpret_cast<void *>(0xffffc90000008000UL));
+	ASSERT_EQ(mmu.va_updates.size(), 2u);
+	EXPECT_EQ(mmu.va_updates[0].second & _PAGE_RW, 0u);
+	EXPECT_NE(mmu.va_updates[1].second & _PAGE_RW, 0u);
+	EXPECT_EQ(mmu.va_updates[0].second >> 12, pfn + OFFSET);
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_DEATH(arbitrary_virt_to_machine(reinterpret_cast<void *>(0xffffc90000008000UL)), "BUG");
+}
+
+} // namespace

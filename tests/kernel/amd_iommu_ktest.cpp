@@ -1,0 +1,440 @@
+/*
+ * AMD-Vi on QEMU's emulated IOMMU (q35 with -device amd-iommu and an edu
+ * device): the edu device copies between its own buffer and memory by DMA,
+ * so the cases check what really arrived through the IOMMU's translation.
+ * Mapped buffers carry the data both ways; a DMA to an address its domain
+ * does not map is dropped (the memory behind it keeps its contents) and a
+ * write the mapping does not allow is reported from the event log; the IO page tables follow a model through
+ * large pages, overlaps and growth; invalidation commands follow the
+ * address rule; the IOMMU's attributes are in sysfs.
+ */
+#include <varno/ktest.h>
+#include "ktest_log.h"
+#include "edu_dma_ktest.h"
+#include <varno/amd-iommu.h>
+#include <varno/delay.h>
+#include <varno/device.h>
+#include <varno/dma-mapping.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/kernfs.h>
+#include <varno/mm.h>
+#include <varno/pci.h>
+#include <varno/pm.h>
+#include <varno/irqflags.h>
+#include <varno/percpu.h>
+#include <varno/cpumask.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <asm/io.h>
+
+namespace {
+
+using namespace edu_dma_test;
+
+bool log_has_since(u64 seq, const char *needle)
+{
+	static char text[8192], dict[256];
+	for (int i = 0; i < 200; i++) {
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		if (strstr(text, needle))
+			return true;
+		msleep(10);
+	}
+	return false;
+}
+
+bool active()
+{
+	return amd_iommu_initialized() && amd_iommus_present > 0;
+}
+
+void mapped_buffers_carry_data_both_ways(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	KTEST_EXPECT(t, dev->dma_ops == &amd_iommu_dma_ops);
+	/* The device's own register BAR and the MSI window are never handed out as bus addresses. */
+	auto *dma_dom = container_of(get_dev_data(dev)->domain, struct dma_ops_domain, domain);
+	KTEST_EXPECT(t, find_iova(&dma_dom->iovad, pci_resource_start(e.pdev, 0) >> PAGE_SHIFT) != nullptr);
+	KTEST_EXPECT(t, find_iova(&dma_dom->iovad, 0xfee00) != nullptr);
+
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
+/*
+ * A DMA to an address the domain does not map is dropped (the memory
+ * behind the same physical address keeps its contents), and so is any DMA
+ * of a detached device, whose entry stays valid but grants nothing, and a
+ * write its entry does not allow; attached with full rights, the device
+ * reaches its mappings again. (QEMU drops these silently: it logs no
+ * event for them, so the event log is checked on its own below.)
+ */
+void blocked_dma_is_dropped_and_reported(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	struct page *victim = alloc_pages(GFP_KERNEL | GFP_DMA, 0);
+	KTEST_ASSERT(t, victim);
+	char *v = static_cast<char *>(page_address(victim));
+	memset(v, 0xee, SZ_4K);
+	const u64 target = page_to_phys(victim);
+
+	auto untouched = [&] {
+		bool ok = true;
+		for (size_t i = 0; i < SZ_4K; i++)
+			ok &= v[i] == static_cast<char>(0xee);
+		return ok;
+	};
+
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, target, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, untouched());
+
+	struct iommu_dev_data *dev_data = get_dev_data(dev);
+	KTEST_ASSERT(t, dev_data && dev_data->domain);
+	struct protection_domain *domain = dev_data->domain;
+	detach_device(dev);
+	const u64 *dte = amd_iommu_dev_table[dev_data->devid].data;
+	KTEST_EXPECT_EQ(t, dte[0] & (DTE_FLAG_IR | DTE_FLAG_IW | 3), 3ULL);
+
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, target, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, untouched());
+
+	KTEST_EXPECT_EQ(t, attach_device(dev, domain), 0);
+	KTEST_EXPECT_EQ(t, dte[1] & DEV_DOMID_MASK, (u64)domain->id);
+	const dma_addr_t h = dma_map_single(dev, v, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+
+	/* An entry that lets the device only read: its write is refused at the entry. */
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	amd_iommu_dev_table[dev_data->devid].data[0] &= ~DTE_FLAG_IW;
+	iommu_flush_dte(iommu, dev_data->devid);
+	iommu_completion_wait(iommu);
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, h, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, untouched());
+
+	amd_iommu_dev_table[dev_data->devid].data[0] |= DTE_FLAG_IW;
+	iommu_flush_dte(iommu, dev_data->devid);
+	iommu_completion_wait(iommu);
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, h, XFER, EDU_CMD_TO_RAM));
+	dma_unmap_single(dev, h, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_EXPECT(t, !untouched());
+	__free_pages(victim, 0);
+	edu_put(e);
+}
+
+unsigned int queued_unmaps()
+{
+	unsigned int n = 0, cpu;
+	for_each_possible_cpu (cpu)
+		n += per_cpu_ptr(&flush_queue, cpu)->next;
+	return n;
+}
+
+/*
+ * Lazy unmapping: the entries go at once, the flush and the address range
+ * wait in a per-processor queue. A 3-page mapping takes a 4-page range;
+ * more unmaps than one queue holds drain it on the way; a drain leaves
+ * every queue empty and the device keeps working through fresh mappings.
+ */
+void lazy_unmaps_are_queued_and_drained(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	if (amd_iommu_unmap_flush)
+		KTEST_SKIP(t, "every unmap flushes (\"amd_iommu=fullflush\")");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	struct protection_domain *domain = get_dev_data(dev)->domain;
+	auto *dma_dom = container_of(domain, struct dma_ops_domain, domain);
+
+	struct page *pages = alloc_pages(GFP_KERNEL, 2);
+	KTEST_ASSERT(t, pages);
+	char *buf = static_cast<char *>(page_address(pages));
+	const dma_addr_t h = dma_map_single(dev, buf, 3 * SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+	struct iova *range = find_iova(&dma_dom->iovad, h >> 12);
+	KTEST_ASSERT(t, range != nullptr);
+	KTEST_EXPECT_EQ(t, range->pfn_hi - range->pfn_lo + 1, 4UL);
+	dma_unmap_single(dev, h, 3 * SZ_4K, DMA_TO_DEVICE);
+	unsigned long size;
+	for (int i = 0; i < 3; i++) {
+		u64 *pte = fetch_pte(domain, h + i * SZ_4K, &size);
+		KTEST_CASE_EQ(t, "entry cleared at once", pte ? (*pte & IOMMU_PTE_P) : 0ULL, 0ULL);
+	}
+
+	for (int i = 0; i < FLUSH_QUEUE_SIZE + 44; i++) {
+		const dma_addr_t a = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+		KTEST_ASSERT(t, !dma_mapping_error(dev, a));
+		dma_unmap_single(dev, a, SZ_4K, DMA_TO_DEVICE);
+		/* However the timer falls, one queue never holds more than its size. */
+		KTEST_ASSERT(t, queued_unmaps() <= FLUSH_QUEUE_SIZE * num_possible_cpus());
+	}
+	queue_flush_all();
+	KTEST_EXPECT_EQ(t, queued_unmaps(), 0u);
+
+	fill(buf, SZ_4K, 0x33);
+	const dma_addr_t a = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, a));
+	KTEST_EXPECT(t, edu_dma(e, a, EDU_BUFFER, XFER, 0));
+	dma_unmap_single(dev, a, SZ_4K, DMA_TO_DEVICE);
+	char *in = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, in);
+	const dma_addr_t b = dma_map_single(dev, in, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, b, XFER, EDU_CMD_TO_RAM));
+	dma_unmap_single(dev, b, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_EXPECT(t, same(in, XFER, 0x33));
+	kfree(in);
+	__free_pages(pages, 2);
+	edu_put(e);
+}
+
+/*
+ * The event log as the IOMMU fills it: entries between head and tail are
+ * reported in order with their texts (an illegal device-table entry with
+ * the four words of that entry, an unknown type by its number), zeroed,
+ * and the head register moves past them once.
+ */
+void event_log_entries_are_reported(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct amd_iommu *iommu = amd_iommus[0];
+	const u32 head = readl(iommu->mmio_base + MMIO_EVT_HEAD_OFFSET);
+	KTEST_ASSERT(t, head == readl(iommu->mmio_base + MMIO_EVT_TAIL_OFFSET));
+
+	const u32 entries[3][4] = {
+		{ 0x0020, EVENT_TYPE_IO_FAULT << 28 | 0x020 << 16 | 0x0007, 0x12345000, 0x1 },
+		{ 0x0018, EVENT_TYPE_ILL_DEV << 28 | 0x001 << 16, 0xabc000, 0 },
+		{ 0x0000, 9u << 28, 0, 0 },
+	};
+	auto *log = reinterpret_cast<u32 *>(iommu->evt_buf + head);
+	for (int i = 0; i < 3; i++)
+		for (int w = 0; w < 4; w++)
+			log[i * 4 + w] = entries[i][w];
+
+	const u64 seq = ktest_log::seq_now();
+	/* The IOMMU's own tail register, as the hardware would have moved it. */
+	writel((head + 3 * EVENT_ENTRY_SIZE) % EVT_BUFFER_SIZE, iommu->mmio_base + MMIO_EVT_TAIL_OFFSET);
+	iommu_poll_events(iommu);
+
+	KTEST_EXPECT(t, log_has_since(seq, "AMD-Vi: Event logged [IO_PAGE_FAULT device=00:04.0 domain=0x0007 "
+					   "address=0x0000000112345000 flags=0x0020]"));
+	KTEST_EXPECT(t, log_has_since(seq, "AMD-Vi: Event logged [ILLEGAL_DEV_TABLE_ENTRY device=00:03.0 "
+					   "address=0x0000000000abc000 flags=0x0001]"));
+	char dte3[64];
+	snprintf(dte3, sizeof(dte3), "AMD-Vi: DTE[3]: %016llx", (unsigned long long)amd_iommu_dev_table[0x18].data[3]);
+	KTEST_EXPECT(t, log_has_since(seq, "AMD-Vi: DTE[0]: "));
+	KTEST_EXPECT(t, log_has_since(seq, dte3));
+	KTEST_EXPECT(t, log_has_since(seq, "AMD-Vi: Event logged [UNKNOWN type=0x09]"));
+	KTEST_EXPECT_EQ(t, readl(iommu->mmio_base + MMIO_EVT_HEAD_OFFSET), (head + 3 * EVENT_ENTRY_SIZE) % EVT_BUFFER_SIZE);
+	bool zeroed = true;
+	for (int i = 0; i < 12; i++)
+		zeroed &= log[i] == 0;
+	KTEST_EXPECT(t, zeroed);
+}
+
+/*
+ * The page tables of a fresh domain against what was mapped: natural and
+ * non-natural page sizes, overlaps refused, unmapping whole units, and the
+ * table growing a level for an address beyond its reach.
+ */
+void page_tables_follow_the_mappings(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct protection_domain *dom = protection_domain_alloc();
+	KTEST_ASSERT(t, dom);
+	dom->mode = PAGE_MODE_3_LEVEL;
+	dom->pt_root = reinterpret_cast<u64 *>(get_zeroed_page(GFP_KERNEL));
+	KTEST_ASSERT(t, dom->pt_root);
+	KTEST_EXPECT(t, dom->id != 0);
+
+	struct Case {
+		const char *name;
+		unsigned long iova, phys, size;
+		int prot;
+		int want;
+	};
+	const Case cases[] = {
+		{ "4K read", 0x100000, 0x5000000, 0x1000, IOMMU_PROT_IR, 0 },
+		{ "4K no access", 0x101000, 0x5001000, 0x1000, 0, -EINVAL },
+		{ "32K run of 8", 0x200000, 0x6000000, 0x8000, IOMMU_PROT_IR | IOMMU_PROT_IW, 0 },
+		{ "over the 32K run", 0x204000, 0x7000000, 0x1000, IOMMU_PROT_IR, -EBUSY },
+		{ "2M natural", 0x400000, 0x8000000, 0x200000, IOMMU_PROT_IW, 0 },
+		{ "over the 4K page", 0x100000, 0x9000000, 0x1000, IOMMU_PROT_IR, -EBUSY },
+	};
+	for (const Case &c : cases)
+		KTEST_CASE_EQ(t, c.name, iommu_map_page(dom, c.iova, c.phys, c.size, c.prot, GFP_KERNEL), c.want);
+
+	struct Lookup {
+		unsigned long iova, size, phys;
+		u64 perm;
+	};
+	const Lookup lookups[] = {
+		{ 0x100000, 0x1000, 0x5000000, IOMMU_PTE_IR },
+		{ 0x203000, 0x8000, 0x6000000, IOMMU_PTE_IR | IOMMU_PTE_IW },
+		{ 0x5ff000, 0x200000, 0x8000000, IOMMU_PTE_IW },
+	};
+	for (const Lookup &l : lookups) {
+		unsigned long size = 0;
+		u64 *pte = fetch_pte(dom, l.iova, &size);
+		KTEST_ASSERT(t, pte != nullptr);
+		KTEST_CASE_EQ(t, "unit size", size, l.size);
+		KTEST_CASE_EQ(t, "permissions", *pte & (IOMMU_PTE_IR | IOMMU_PTE_IW), l.perm);
+		if (l.size == 0x8000)
+			KTEST_CASE_EQ(t, "large-page address", (*pte & IOMMU_PAGE_MASK) & ~0x7fffUL, l.phys);
+		else
+			KTEST_CASE_EQ(t, "address", *pte & IOMMU_PAGE_MASK, l.phys);
+	}
+	unsigned long size = 0;
+	KTEST_EXPECT(t, fetch_pte(dom, 0x101000, &size) == nullptr || !(*fetch_pte(dom, 0x101000, &size) & IOMMU_PTE_P));
+
+	/* 8 KiB where only the first 4 KiB are mapped: both units count, one entry is cleared. */
+	KTEST_EXPECT_EQ(t, iommu_unmap_page(dom, 0x100000, 0x2000), 0x2000UL);
+	u64 *gone = fetch_pte(dom, 0x100000, &size);
+	KTEST_EXPECT(t, !gone || !(*gone & IOMMU_PTE_P));
+	/* A large run goes as a whole. */
+	KTEST_EXPECT_EQ(t, iommu_unmap_page(dom, 0x200000, 0x8000), 0x8000UL);
+	KTEST_EXPECT_EQ(t, iommu_map_page(dom, 0x204000, 0x7000000, 0x1000, IOMMU_PROT_IR, GFP_KERNEL), 0);
+
+	/* Beyond the reach of three levels (2^39): the table grows to four. */
+	KTEST_EXPECT_EQ(t, iommu_map_page(dom, 1UL << 39, 0xa000000, 0x1000, IOMMU_PROT_IR, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, dom->mode, 4);
+	u64 *far = fetch_pte(dom, 1UL << 39, &size);
+	KTEST_ASSERT(t, far != nullptr);
+	KTEST_EXPECT_EQ(t, *far & IOMMU_PAGE_MASK, 0xa000000ULL);
+	/* The old mappings are still found through the new top level. */
+	KTEST_EXPECT(t, fetch_pte(dom, 0x204000, &size) != nullptr);
+
+	free_pagetable(dom);
+	protection_domain_free(dom);
+}
+
+void invalidation_commands_follow_the_address_rule(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u64 address;
+		size_t size;
+		int pde;
+		u32 w2, w3;
+	};
+	const u32 all_lo = 0xfffff000u | 1u, all_hi = 0x7fffffffu;
+	const Case cases[] = {
+		{ "empty range: its page", 0x12345678, 0, 0, 0x12345000u, 0 },
+		{ "inside one page", 0x1000, 4096, 0, 0x1000u, 0 },
+		{ "a page and one byte: whole domain", 0x1000, 4097, 0, all_lo, all_hi },
+		{ "two bytes over a boundary: whole domain", 0x1fff, 2, 0, all_lo, all_hi },
+		{ "directories too", 0x3000, 1, 1, 0x3000u | 2u, 0 },
+	};
+	for (const Case &c : cases) {
+		struct iommu_cmd cmd;
+		build_inv_iommu_pages(&cmd, c.address, c.size, 0x42, c.pde);
+		KTEST_CASE_EQ(t, c.name, cmd.data[1], (u32)(CMD_INV_IOMMU_PAGES << 28 | 0x42));
+		KTEST_CASE_EQ(t, c.name, cmd.data[2], c.w2);
+		KTEST_CASE_EQ(t, c.name, cmd.data[3], c.w3);
+	}
+
+	if (!active())
+		return;
+	/* A wait with nothing queued since the last one issues no command. */
+	struct amd_iommu *iommu = amd_iommus[0];
+	KTEST_EXPECT_EQ(t, iommu_completion_wait(iommu), 0);
+	const u32 tail = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+	KTEST_EXPECT_EQ(t, iommu_completion_wait(iommu), 0);
+	KTEST_EXPECT_EQ(t, readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET), tail);
+	/* A flush followed by a wait: the IOMMU consumes the ring up to the tail. */
+	KTEST_EXPECT_EQ(t, iommu_flush_dte(iommu, 0x0010), 0);
+	KTEST_EXPECT_EQ(t, iommu_completion_wait(iommu), 0);
+	KTEST_EXPECT_EQ(t, readl(iommu->mmio_base + MMIO_CMD_HEAD_OFFSET),
+			readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET));
+}
+
+/* Suspend switches every IOMMU off; resume programs it again from the same tables. */
+void translation_survives_suspend_and_resume(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	struct amd_iommu *iommu = amd_iommus[0];
+	char *buf = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+
+	unsigned long flags;
+	local_irq_save(flags);
+	const int ret = amd_iommu_syscore_ops.suspend();
+	const u64 ctrl_off = readq(iommu->mmio_base + MMIO_CONTROL_OFFSET);
+	amd_iommu_syscore_ops.resume();
+	const u64 ctrl_on = readq(iommu->mmio_base + MMIO_CONTROL_OFFSET);
+	local_irq_restore(flags);
+
+	KTEST_EXPECT_EQ(t, ret, 0);
+	const u64 on_bits = 1ULL << CONTROL_IOMMU_EN | 1ULL << CONTROL_CMDBUF_EN | 1ULL << CONTROL_EVT_LOG_EN;
+	KTEST_EXPECT_EQ(t, ctrl_off & on_bits, 0ULL);
+	KTEST_EXPECT_EQ(t, ctrl_on & on_bits, on_bits);
+	KTEST_EXPECT_EQ(t, readq(iommu->mmio_base + MMIO_DEV_TABLE_OFFSET) & ~0xfffULL, (u64)__pa(amd_iommu_dev_table));
+
+	/* Through the IOMMU both ways again, with a pattern of this case's own. */
+	fill(buf, SZ_4K, 0x77);
+	const dma_addr_t out = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, out));
+	KTEST_EXPECT(t, edu_dma(e, out, EDU_BUFFER, XFER, 0));
+	dma_unmap_single(dev, out, SZ_4K, DMA_TO_DEVICE);
+	memset(buf, 0, SZ_4K);
+	const dma_addr_t in = dma_map_single(dev, buf, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, in));
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, in, XFER, EDU_CMD_TO_RAM));
+	dma_unmap_single(dev, in, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_EXPECT(t, same(buf, XFER, 0x77));
+	kfree(buf);
+	edu_put(e);
+}
+
+void unit_attributes_in_sysfs(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct amd_iommu *iommu = amd_iommus[0];
+	KTEST_ASSERT(t, iommu->iommu_dev != nullptr);
+	KTEST_EXPECT_STREQ(t, dev_name(iommu->iommu_dev), "ivhd0");
+	struct kernfs_node *kn = kernfs_walk_and_get(iommu->iommu_dev->kobj.sd, "amd-iommu/features");
+	KTEST_EXPECT(t, kn != nullptr);
+	kernfs_put(kn);
+	kn = kernfs_walk_and_get(iommu->iommu_dev->kobj.sd, "amd-iommu/cap");
+	KTEST_EXPECT(t, kn != nullptr);
+	kernfs_put(kn);
+	/* The IOMMU's own function translates nothing. */
+	KTEST_EXPECT(t, amd_iommu_rlookup_table[iommu->devid] == nullptr);
+	KTEST_EXPECT(t, iommu->features != 0);
+}
+
+} // namespace
+
+KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
+	    KTEST_CASE(event_log_entries_are_reported),
+	    KTEST_CASE(lazy_unmaps_are_queued_and_drained),
+	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
+	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs));

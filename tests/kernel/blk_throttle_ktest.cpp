@@ -1,0 +1,282 @@
+/*
+ * Block throttling's budget from the inside, on a clock of our own: how
+ * many bios of a stream pass a byte or I/O-rate limit, how long the first
+ * held one waits, and how long a whole stream takes to drain at the limit,
+ * counted in ticks rather than measured.
+ */
+#include <varno/ktest.h>
+#include <varno/backing-dev.h>
+#include <varno/bio.h>
+#include <varno/string.h>
+#include <varno/uio.h>
+#include <varno/blkdev.h>
+#include <varno/errno.h>
+#include "../../block/blk-throttle.h"
+#include "../../block/cfq.h"
+
+namespace {
+
+constexpr u64 NO_BPS = ~0ULL;
+constexpr unsigned int NO_IOPS = ~0U;
+constexpr unsigned long START = 100000;	/* an arbitrary tick, far from 0 */
+
+struct fixture {
+	struct throtl_data td;
+	struct throtl_grp tg;
+};
+
+void fixture_init(struct fixture *f, u64 bps, unsigned int iops, bool rw)
+{
+	memset(f, 0, sizeof(*f));
+	f->tg.td = &f->td;
+	f->tg.service_queue.parent_sq = &f->td.service_queue;
+	INIT_LIST_HEAD(&f->tg.service_queue.queued[0]);
+	INIT_LIST_HEAD(&f->tg.service_queue.queued[1]);
+	f->tg.bps[0] = f->tg.bps[1] = NO_BPS;
+	f->tg.iops[0] = f->tg.iops[1] = NO_IOPS;
+	f->tg.bps[rw] = bps;
+	f->tg.iops[rw] = iops;
+	/* A slice long over, as in a group that has been idle. */
+	f->tg.slice_start[rw] = f->tg.slice_end[rw] = START - 1000;
+}
+
+void bio_of(struct bio *bio, bool rw, unsigned int size)
+{
+	bio_init(bio);
+	bio_set_op_attrs(bio, rw == WRITE ? REQ_OP_WRITE : REQ_OP_READ, 0);
+	bio->bi_iter.bi_size = size;
+}
+
+/* Bios that pass one after another at the same tick, before the first refusal. */
+unsigned int burst(struct fixture *f, bool rw, unsigned int size, unsigned long now, unsigned long *wait)
+{
+	struct bio bio;
+	unsigned int n = 0;
+
+	for (;;) {
+		bio_of(&bio, rw, size);
+		if (!tg_may_dispatch_at(&f->tg, &bio, wait, now))
+			return n;
+		throtl_charge_bio_at(&f->tg, &bio, now);
+		if (++n > 100000)
+			return n;
+	}
+}
+
+/* Ticks from the start until the count-th bio of a stream has passed, each retried after its wait. */
+unsigned long drain_ticks(struct fixture *f, bool rw, unsigned int size, unsigned int count)
+{
+	struct bio bio;
+	unsigned long now = START, wait;
+
+	for (unsigned int i = 0; i < count; i++) {
+		bio_of(&bio, rw, size);
+		while (!tg_may_dispatch_at(&f->tg, &bio, &wait, now))
+			now += wait;
+		throtl_charge_bio_at(&f->tg, &bio, now);
+	}
+	return now - START;
+}
+
+struct burst_case {
+	const char *name;
+	u64 bps;
+	unsigned int iops;
+	bool rw;
+	unsigned int size;
+	unsigned int passed;	/* at once, in a fresh slice */
+	unsigned long wait;	/* of the first bio held */
+};
+
+/*
+ * 1 MiB/s allows 104857 bytes in the first slice: 25 reads of 4 KiB, and
+ * the 26th waits out the slice plus one tick. 10 I/Os per second allow one
+ * per slice; the second waits until 51 ticks after the start; at 1 per
+ * second even the first waits 251.
+ */
+constexpr burst_case BURSTS[] = {
+	{ "1 MiB/s reads of 4 KiB", 1048576, NO_IOPS, READ, 4096, 25, 26 },
+	{ "1 MiB/s writes of 4 KiB", 1048576, NO_IOPS, WRITE, 4096, 25, 26 },
+	{ "1 MiB/s reads of 64 KiB", 1048576, NO_IOPS, READ, 65536, 1, 31 },
+	{ "10 I/Os per second", NO_BPS, 10, READ, 4096, 1, 51 },
+	{ "1 I/O per second", NO_BPS, 1, READ, 4096, 0, 251 },
+	{ "both limits: the I/O rate binds", 1048576, 10, READ, 4096, 1, 51 },
+	{ "a bio larger than a slice's bytes", 4096, NO_IOPS, WRITE, 65536, 0, 4000 },
+};
+
+void throttle_bursts(struct ktest *t)
+{
+	for (const burst_case &c : BURSTS) {
+		struct fixture f;
+		unsigned long wait = 0;
+
+		fixture_init(&f, c.bps, c.iops, c.rw);
+		const unsigned int passed = burst(&f, c.rw, c.size, START, &wait);
+		KTEST_CASE_EQ(t, c.name, passed, c.passed);
+		KTEST_CASE_EQ(t, c.name, wait, c.wait);
+		/* The slice stretches to cover the wait, so the budget is there when it ends. */
+		if (f.tg.slice_end[c.rw] < START + wait)
+			ktest_fail(t, __FILE__, __LINE__, "%s: the slice ends before the wait", c.name);
+	}
+}
+
+void throttle_unlimited_and_other_direction(struct ktest *t)
+{
+	struct fixture f;
+	unsigned long wait = 7;
+	struct bio bio;
+
+	fixture_init(&f, NO_BPS, NO_IOPS, READ);
+	bio_of(&bio, READ, 1 << 20);
+	KTEST_EXPECT(t, tg_may_dispatch_at(&f.tg, &bio, &wait, START));
+	KTEST_EXPECT_EQ(t, wait, 0UL);
+	/* A read limit leaves writes alone. */
+	fixture_init(&f, 4096, 1, READ);
+	for (int i = 0; i < 100; i++) {
+		bio_of(&bio, WRITE, 1 << 20);
+		KTEST_EXPECT(t, tg_may_dispatch_at(&f.tg, &bio, &wait, START));
+		throtl_charge_bio_at(&f.tg, &bio, START);
+	}
+	KTEST_EXPECT(t, bio_flagged(&bio, BIO_THROTTLED));
+}
+
+struct drain_case {
+	const char *name;
+	u64 bps;
+	unsigned int iops;
+	unsigned int size, count;
+	unsigned long lo, hi;	/* ticks until the last one passed */
+};
+
+/*
+ * A stream drains at the limit: the first slice's budget goes at once and
+ * the rest follows at the rate, whatever the trimming does in between.
+ */
+constexpr drain_case DRAINS[] = {
+	/* 1 MiB at 1 MiB/s: a second, less the first slice given at once. */
+	{ "1 MiB at 1 MiB/s", 1048576, NO_IOPS, 4096, 256, 200, 260 },
+	{ "4 MiB at 1 MiB/s", 1048576, NO_IOPS, 65536, 64, 940, 1010 },
+	/* One per slice after the first: 49 slices. */
+	{ "50 I/Os at 10 per second", NO_BPS, 10, 4096, 50, 1180, 1260 },
+	{ "2 MiB at 8 MiB/s", 8 * 1048576ULL, NO_IOPS, 4096, 512, 30, 70 },
+};
+
+void throttle_drain_rate(struct ktest *t)
+{
+	for (const drain_case &c : DRAINS) {
+		struct fixture f;
+
+		fixture_init(&f, c.bps, c.iops, READ);
+		const unsigned long ticks = drain_ticks(&f, READ, c.size, c.count);
+		if (ticks < c.lo || ticks > c.hi)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %lu ticks, want %lu..%lu", c.name, ticks, c.lo, c.hi);
+	}
+}
+
+/*
+ * Whole elapsed slices are forgiven after each dispatch, never below zero,
+ * and the slice start moves on by those slices.
+ */
+void throttle_trim(struct ktest *t)
+{
+	struct fixture f;
+	struct bio bio;
+	unsigned long wait;
+
+	fixture_init(&f, 1048576, NO_IOPS, READ);
+	KTEST_EXPECT_EQ(t, burst(&f, READ, 4096, START, &wait), 25U);
+	KTEST_EXPECT_EQ(t, wait, 26UL);
+	bio_of(&bio, READ, 4096);
+	KTEST_EXPECT(t, tg_may_dispatch_at(&f.tg, &bio, &wait, START + 26));
+	throtl_charge_bio_at(&f.tg, &bio, START + 26);
+	/* 26 x 4096 bytes less one slice's 104857. */
+	KTEST_EXPECT_EQ(t, f.tg.bytes_disp[READ], 26ULL * 4096 - 104857);
+	KTEST_EXPECT_EQ(t, f.tg.slice_start[READ], START + 25);
+	KTEST_EXPECT_EQ(t, f.tg.slice_end[READ], START + 75);
+	throtl_trim_slice_at(&f.tg, READ, START + 74);
+	KTEST_EXPECT_EQ(t, f.tg.bytes_disp[READ], 0ULL);
+	KTEST_EXPECT_EQ(t, f.tg.slice_start[READ], START + 50);
+	/* Outside the slice nothing is trimmed. */
+	f.tg.bytes_disp[READ] = 5000;
+	throtl_trim_slice_at(&f.tg, READ, START + 500);
+	KTEST_EXPECT_EQ(t, f.tg.bytes_disp[READ], 5000ULL);
+}
+
+} // namespace
+
+KTEST_SUITE(blk_throttle, KTEST_CASE(throttle_bursts), KTEST_CASE(throttle_unlimited_and_other_direction),
+	    KTEST_CASE(throttle_drain_rate), KTEST_CASE(throttle_trim));
+
+namespace {
+
+/* Throttling and cfq take both policy slots at start-up: a third policy finds none. */
+void policy_slots(struct ktest *t)
+{
+	struct blkcg_policy extra = {};
+
+	KTEST_EXPECT_EQ(t, blkcg_policy_register(&extra), -ENOSPC);
+	KTEST_EXPECT(t, blkcg_policy_throtl.plid != blkcg_policy_cfq.plid);
+	/* Both still answer for their queues' data: a queue made now has the throttle's. */
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KTEST_ASSERT(t, q);
+	KTEST_EXPECT(t, blkcg_policy_enabled(q, &blkcg_policy_throtl));
+	KTEST_EXPECT(t, !blkcg_policy_enabled(q, &blkcg_policy_cfq));
+	KTEST_EXPECT(t, q->root_blkg && q->root_blkg->pd[blkcg_policy_throtl.plid]);
+	/* The root group's congestion record on the device is its root writeback context's. */
+	KTEST_EXPECT(t, q->root_blkg && q->root_blkg->wb_congested == q->backing_dev_info->wb.congested);
+	blk_cleanup_queue(q);
+}
+
+/*
+ * Every event counts twice, as read or write and as sync or async; reads
+ * never go below 0; what a removed child hands over stays in the auxiliary
+ * counts, apart from the plain reading.
+ */
+void rwstat_counters(struct ktest *t)
+{
+	struct blkg_rwstat a, b;
+
+	KTEST_ASSERT(t, blkg_rwstat_init(&a, GFP_KERNEL) == 0);
+	KTEST_ASSERT(t, blkg_rwstat_init(&b, GFP_KERNEL) == 0);
+	struct Event {
+		unsigned int op;
+		u64 val;
+	} events[] = {
+		{ REQ_OP_READ << REQ_OP_SHIFT, 4096 },
+		{ (REQ_OP_READ << REQ_OP_SHIFT) | REQ_SYNC, 512 },
+		{ REQ_OP_WRITE << REQ_OP_SHIFT, 8192 },
+		{ (REQ_OP_WRITE << REQ_OP_SHIFT) | REQ_SYNC, 1024 },
+		{ REQ_OP_DISCARD << REQ_OP_SHIFT, 65536 },	/* anything but a read is a write */
+	};
+	for (const Event &e : events)
+		blkg_rwstat_add(&a, e.op, e.val);
+	struct blkg_rwstat r = blkg_rwstat_read(&a);
+	KTEST_EXPECT_EQ(t, atomic64_read(&r.aux_cnt[BLKG_RWSTAT_READ]), 4608);
+	KTEST_EXPECT_EQ(t, atomic64_read(&r.aux_cnt[BLKG_RWSTAT_WRITE]), 74752);
+	KTEST_EXPECT_EQ(t, atomic64_read(&r.aux_cnt[BLKG_RWSTAT_SYNC]), 1536);
+	KTEST_EXPECT_EQ(t, atomic64_read(&r.aux_cnt[BLKG_RWSTAT_ASYNC]), 77824);
+	KTEST_EXPECT_EQ(t, blkg_rwstat_total(&a), 4608 + 74752);
+	/* A count taken down past zero reads as zero. */
+	blkg_rwstat_add(&b, REQ_OP_READ << REQ_OP_SHIFT, (u64)-3LL);
+	r = blkg_rwstat_read(&b);
+	KTEST_EXPECT_EQ(t, atomic64_read(&r.aux_cnt[BLKG_RWSTAT_READ]), 0);
+	/* Handing a's counts to b: b's own reading is unchanged, its auxiliary part has them. */
+	blkg_rwstat_reset(&b);
+	blkg_rwstat_add_aux(&b, &a);
+	KTEST_EXPECT_EQ(t, blkg_rwstat_total(&b), 0);
+	KTEST_EXPECT_EQ(t, atomic64_read(&b.aux_cnt[BLKG_RWSTAT_WRITE]), 74752);
+	/* A second hand-over adds a's auxiliary part too. */
+	blkg_rwstat_add_aux(&a, &b);
+	KTEST_EXPECT_EQ(t, atomic64_read(&a.aux_cnt[BLKG_RWSTAT_WRITE]), 74752);
+	blkg_rwstat_add_aux(&b, &a);
+	KTEST_EXPECT_EQ(t, atomic64_read(&b.aux_cnt[BLKG_RWSTAT_WRITE]), 74752 + 74752 + 74752);
+	blkg_rwstat_reset(&a);
+	KTEST_EXPECT_EQ(t, blkg_rwstat_total(&a), 0);
+	KTEST_EXPECT_EQ(t, atomic64_read(&a.aux_cnt[BLKG_RWSTAT_WRITE]), 0);
+	blkg_rwstat_exit(&a);
+	blkg_rwstat_exit(&b);
+}
+
+} // namespace
+
+KTEST_SUITE(blkcg, KTEST_CASE(policy_slots), KTEST_CASE(rwstat_counters));

@@ -1,0 +1,626 @@
+/*
+ * CPU frequency scaling with a simulated frequency control of the test's
+ * own: a driver whose "hardware" is one frequency per processor, set
+ * through a five-entry table and recorded. Registration refusals, the
+ * forced move off an unlisted boot frequency, transitions and their
+ * notices (the failed change after an intermediate step included), fast
+ * switching against transition listeners, limits, governor switches and
+ * their failures, the latency fallback, sleep, processors going offline
+ * and back, ondemand and schedutil reacting to load, and the files from
+ * user space.
+ */
+#include "ktest_uprog.h"
+#include <varno/clk-provider.h>
+#include <varno/cpu.h>
+#include <varno/err.h>
+#include <varno/cpufreq.h>
+#include <varno/delay.h>
+#include <varno/errno.h>
+#include <varno/jiffies.h>
+#include <varno/kthread.h>
+#include <varno/ktest.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
+#include <varno/string.h>
+#include <varno/workqueue.h>
+
+/* The core's governor list, to find the scheduler's governor by name. */
+extern struct list_head cpufreq_governor_list;
+
+namespace {
+
+constexpr unsigned int F_MIN = 400000, F_MAX = 2000000;
+
+struct cpufreq_frequency_table kt_table[] = {
+	{ 0, 0, 400000 }, { 0, 1, 800000 }, { 0, 2, 1200000 }, { 0, 3, 1600000 }, { 0, 4, 2000000 },
+	{ 0, 0, CPUFREQ_FREQ_TABLE_END },
+};
+
+/* The simulated hardware: each processor's frequency, and what was asked of it. */
+unsigned int hw_freq[NR_CPUS];
+unsigned int first_set[NR_CPUS];
+unsigned int highest_set;
+int sets, verifies, boosts;
+bool fail_init, fail_target, shared, slow_hw;
+unsigned int intermediate;
+
+int kt_init(struct cpufreq_policy *policy)
+{
+	if (fail_init)
+		return -EIO;
+	const int ret = cpufreq_generic_init(policy, kt_table, slow_hw ? 20000000 : 0);
+	if (ret)
+		return ret;
+	if (!shared)
+		cpumask_copy(policy->cpus, cpumask_of(policy->cpu));
+	return 0;
+}
+
+int kt_verify(struct cpufreq_policy *policy)
+{
+	verifies++;
+	return cpufreq_generic_frequency_table_verify(policy);
+}
+
+unsigned int kt_get(unsigned int cpu)
+{
+	return READ_ONCE(hw_freq[cpu]);
+}
+
+int kt_target_index(struct cpufreq_policy *policy, unsigned int index)
+{
+	if (fail_target)
+		return -EIO;
+	const unsigned int f = kt_table[index].frequency;
+	unsigned int cpu;
+	for_each_cpu(cpu, policy->cpus) {
+		WRITE_ONCE(hw_freq[cpu], f);
+		if (!first_set[cpu])
+			first_set[cpu] = f;
+	}
+	sets++;
+	if (f > highest_set)
+		WRITE_ONCE(highest_set, f);
+	return 0;
+}
+
+unsigned int kt_get_intermediate(struct cpufreq_policy *, unsigned int)
+{
+	return intermediate;
+}
+
+int kt_target_intermediate(struct cpufreq_policy *policy, unsigned int)
+{
+	unsigned int cpu;
+	for_each_cpu(cpu, policy->cpus)
+		WRITE_ONCE(hw_freq[cpu], intermediate);
+	return 0;
+}
+
+int kt_set_boost(int)
+{
+	boosts++;
+	return 0;
+}
+
+struct freq_attr *kt_attrs[] = { &cpufreq_freq_attr_scaling_available_freqs, nullptr };
+
+struct cpufreq_driver make_driver(u8 flags)
+{
+	struct cpufreq_driver d = {};
+	strcpy(d.name, "kt_cpufreq");
+	d.flags = flags;
+	d.init = kt_init;
+	d.verify = kt_verify;
+	d.target_index = kt_target_index;
+	d.get = kt_get;
+	d.attr = kt_attrs;
+	d.set_boost = kt_set_boost;
+	return d;
+}
+
+struct cpufreq_driver drv;
+
+/* A governor that only counts: the frequency stays where the test puts it. */
+int gov_starts, gov_stops;
+bool gov_fail_start;
+
+int kt_gov_start(struct cpufreq_policy *)
+{
+	if (gov_fail_start)
+		return -EIO;
+	gov_starts++;
+	return 0;
+}
+
+void kt_gov_stop(struct cpufreq_policy *)
+{
+	gov_stops++;
+}
+
+struct cpufreq_governor kt_gov = {
+	.name = "kt_gov",
+	.init = nullptr,
+	.exit = nullptr,
+	.start = kt_gov_start,
+	.stop = kt_gov_stop,
+	.limits = nullptr,
+	.show_setspeed = nullptr,
+	.store_setspeed = nullptr,
+	.max_transition_latency = 0,
+	.governor_list = {},
+	.owner = nullptr,
+};
+
+struct cpufreq_governor kt_gov2 = {
+	.name = "kt_gov2",
+	.init = nullptr,
+	.exit = nullptr,
+	.start = nullptr,
+	.stop = nullptr,
+	.limits = nullptr,
+	.show_setspeed = nullptr,
+	.store_setspeed = nullptr,
+	.max_transition_latency = 0,
+	.governor_list = {},
+	.owner = nullptr,
+};
+
+/* The transition notices of the policy's managing processor, in order. */
+struct Notice {
+	unsigned long event;
+	unsigned int old, new_;
+};
+Notice notices[16];
+int n_notices;
+unsigned int notice_cpu;
+
+int kt_notice(struct notifier_block *, unsigned long event, void *data)
+{
+	auto *f = static_cast<struct cpufreq_freqs *>(data);
+	if (f->cpu == notice_cpu && n_notices < 16)
+		notices[n_notices++] = { event, f->old, f->new_ };
+	return NOTIFIER_RESULT_OK;
+}
+
+struct notifier_block transition_nb = { .notifier_call = kt_notice };
+
+int set_governor(struct cpufreq_policy *policy, struct cpufreq_governor *gov)
+{
+	struct cpufreq_policy copy;
+	RwSemWriteGuard guard(policy->rwsem);
+	memcpy(&copy, policy, sizeof(copy));
+	copy.governor = gov;
+	return cpufreq_set_policy(policy, &copy);
+}
+
+int set_limits(struct cpufreq_policy *policy, unsigned int min, unsigned int max)
+{
+	struct cpufreq_policy copy;
+	RwSemWriteGuard guard(policy->rwsem);
+	memcpy(&copy, policy, sizeof(copy));
+	copy.min = min;
+	copy.max = max;
+	const int ret = cpufreq_set_policy(policy, &copy);
+	if (!ret) {
+		policy->user_policy.min = min;
+		policy->user_policy.max = max;
+	}
+	return ret;
+}
+
+int register_with(u8 flags, unsigned int boot_freq)
+{
+	for (unsigned int &f : hw_freq)
+		f = boot_freq;
+	drv = make_driver(flags);
+	return cpufreq_register_driver(&drv);
+}
+
+void registration(struct ktest *t)
+{
+	KTEST_ASSERT(t, cpufreq_register_governor(&kt_gov) == 0);
+	/* Names compare without regard to case. */
+	struct cpufreq_governor dup = kt_gov2;
+	strcpy(dup.name, "KT_GOV");
+	KTEST_EXPECT_EQ(t, cpufreq_register_governor(&dup), -EBUSY);
+	KTEST_EXPECT_EQ(t, cpufreq_register_governor(nullptr), -EINVAL);
+	KTEST_ASSERT(t, cpufreq_register_governor(&kt_gov2) == 0);
+
+	struct Row {
+		const char *name;
+		void (*spoil)(struct cpufreq_driver *d);
+	};
+	static const Row refused[] = {
+		{ "no verify", [](struct cpufreq_driver *d) { d->verify = nullptr; } },
+		{ "no init", [](struct cpufreq_driver *d) { d->init = nullptr; } },
+		{ "no way to set", [](struct cpufreq_driver *d) { d->target_index = nullptr; } },
+		{ "setpolicy and target", [](struct cpufreq_driver *d) { d->setpolicy = [](struct cpufreq_policy *) { return 0; }; } },
+		{ "intermediate without its target", [](struct cpufreq_driver *d) { d->get_intermediate = kt_get_intermediate; } },
+		{ "target of intermediate alone", [](struct cpufreq_driver *d) { d->target_intermediate = kt_target_intermediate; } },
+	};
+	for (const Row &r : refused) {
+		struct cpufreq_driver d = make_driver(0);
+		r.spoil(&d);
+		KTEST_CASE_EQ(t, r.name, cpufreq_register_driver(&d), -EINVAL);
+	}
+	KTEST_EXPECT(t, !cpufreq_get_current_driver());
+
+	/* No processor could be brought under a policy. */
+	fail_init = true;
+	KTEST_EXPECT_EQ(t, register_with(0, 800000), -ENODEV);
+	KTEST_EXPECT(t, !cpufreq_get_current_driver());
+	KTEST_EXPECT_EQ(t, register_with(CPUFREQ_FLAG_KEEP_WITHOUT_POLICY, 800000), 0);
+	KTEST_EXPECT(t, !cpufreq_cpu_get(0));
+	KTEST_EXPECT_EQ(t, cpufreq_quick_get(0), 0U);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), -EINVAL);
+	fail_init = false;
+
+	/* Booted at a frequency the table lacks: moved to the next listed one above. */
+	memset(first_set, 0, sizeof(first_set));
+	KTEST_ASSERT(t, register_with(CPUFREQ_FLAG_CHECK_INITIAL_FREQ, 1000000) == 0);
+	struct cpufreq_driver other = make_driver(0);
+	KTEST_EXPECT_EQ(t, cpufreq_register_driver(&other), -EEXIST);
+	KTEST_EXPECT_STREQ(t, cpufreq_get_current_driver(), "kt_cpufreq");
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		struct cpufreq_policy *policy = cpufreq_cpu_get(cpu);
+		KTEST_ASSERT(t, policy);
+		/* The default governor may have moved on since. */
+		KTEST_EXPECT_EQ(t, first_set[cpu], 1200000U);
+		KTEST_EXPECT_EQ(t, policy->cpuinfo.min_freq, F_MIN);
+		KTEST_EXPECT_EQ(t, policy->cpuinfo.max_freq, F_MAX);
+		/* The default governor. */
+		KTEST_EXPECT_STREQ(t, policy->governor->name, "ondemand");
+		KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+		cpufreq_cpu_put(policy);
+	}
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+	KTEST_EXPECT(t, !cpufreq_cpu_get(0));
+}
+
+void transitions(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 800000) == 0);
+	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
+	KTEST_ASSERT(t, policy);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	KTEST_EXPECT_EQ(t, cpufreq_register_notifier(&transition_nb, 2), -EINVAL);
+	KTEST_ASSERT(t, cpufreq_register_notifier(&transition_nb, CPUFREQ_LIST_TRANSITION) == 0);
+	notice_cpu = policy->cpu;
+
+	struct Row {
+		const char *name;
+		unsigned int target, relation, result;
+		int notices;
+	};
+	static constexpr Row rows[] = {
+		{ "already there", 800000, CPUFREQ_REL_LOW, 800000, 0 },
+		{ "between, low", 900000, CPUFREQ_REL_LOW, 1200000, 2 },
+		{ "between, high", 1500000, CPUFREQ_REL_HIGH, 1200000, 0 },
+		{ "between, closest", 1500000, CPUFREQ_REL_CLOSEST, 1600000, 2 },
+		{ "above all, low", 5000000, CPUFREQ_REL_LOW, 2000000, 2 },
+		{ "below all, high", 100000, CPUFREQ_REL_HIGH, 400000, 2 },
+	};
+	for (const Row &r : rows) {
+		const unsigned int before = policy->cur;
+		n_notices = 0;
+		KTEST_CASE_EQ(t, r.name, cpufreq_driver_target(policy, r.target, r.relation), 0);
+		KTEST_CASE_EQ(t, r.name, policy->cur, r.result);
+		KTEST_CASE_EQ(t, r.name, hw_freq[0], r.result);
+		KTEST_CASE_EQ(t, r.name, n_notices, r.notices);
+		if (r.notices == 2) {
+			KTEST_CASE_EQ(t, r.name, notices[0].event, (unsigned long)CPUFREQ_TRANSITION_PRE);
+			KTEST_CASE_EQ(t, r.name, notices[1].event, (unsigned long)CPUFREQ_TRANSITION_POST);
+			KTEST_CASE_EQ(t, r.name, notices[1].old, before);
+			KTEST_CASE_EQ(t, r.name, notices[1].new_, r.result);
+		}
+	}
+	KTEST_EXPECT_EQ(t, cpufreq_driver_target(policy, F_MAX, 7), -EINVAL);
+
+	/* A failed change: the listeners see the frequency go back. */
+	fail_target = true;
+	n_notices = 0;
+	KTEST_EXPECT_EQ(t, cpufreq_driver_target(policy, F_MAX, CPUFREQ_REL_HIGH), -EIO);
+	KTEST_EXPECT_EQ(t, policy->cur, 400000U);
+	KTEST_EXPECT_EQ(t, n_notices, 4);
+	KTEST_EXPECT_EQ(t, notices[3].old, F_MAX);
+	KTEST_EXPECT_EQ(t, notices[3].new_, 400000U);
+	fail_target = false;
+
+	/* Fast switching and transition listeners exclude each other. */
+	policy->fast_switch_possible = true;
+	cpufreq_enable_fast_switch(policy);
+	KTEST_EXPECT(t, !policy->fast_switch_enabled);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_notifier(&transition_nb, CPUFREQ_LIST_TRANSITION), 0);
+	cpufreq_enable_fast_switch(policy);
+	KTEST_EXPECT(t, policy->fast_switch_enabled);
+	KTEST_EXPECT_EQ(t, cpufreq_register_notifier(&transition_nb, CPUFREQ_LIST_TRANSITION), -EBUSY);
+	cpufreq_disable_fast_switch(policy);
+	KTEST_EXPECT(t, !policy->fast_switch_enabled);
+	policy->fast_switch_possible = false;
+	KTEST_EXPECT_EQ(t, cpufreq_register_notifier(&transition_nb, CPUFREQ_LIST_TRANSITION), 0);
+
+	/* An out-of-sync hardware frequency is noticed on reading it. */
+	WRITE_ONCE(hw_freq[0], 1600000);
+	n_notices = 0;
+	KTEST_EXPECT_EQ(t, cpufreq_get(0), 1600000U);
+	KTEST_EXPECT_EQ(t, policy->cur, 1600000U);
+	KTEST_EXPECT_EQ(t, n_notices, 2);
+	flush_scheduled_work();
+	KTEST_EXPECT_EQ(t, cpufreq_quick_get(0), 1600000U);
+	KTEST_EXPECT_EQ(t, cpufreq_quick_get_max(0), F_MAX);
+
+	/* A driver reading its policy's clock. */
+	struct clk *clk = clk_register_fixed_rate(nullptr, "kt_cpufreq_clk", nullptr, 0, 1600000000UL);
+	KTEST_ASSERT(t, !IS_ERR(clk));
+	policy->clk = clk;
+	KTEST_EXPECT_EQ(t, cpufreq_generic_get(0), 1600000U);
+	policy->clk = static_cast<struct clk *>(ERR_PTR(-ENOENT));
+	KTEST_EXPECT_EQ(t, cpufreq_generic_get(0), 0U);
+	policy->clk = nullptr;
+	clk_unregister_fixed_rate(clk);
+	cpufreq_cpu_put(policy);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+
+	/* A failed change after an intermediate step. */
+	drv = make_driver(0);
+	drv.get_intermediate = kt_get_intermediate;
+	drv.target_intermediate = kt_target_intermediate;
+	for (unsigned int &f : hw_freq)
+		f = 400000;
+	KTEST_ASSERT(t, cpufreq_register_driver(&drv) == 0);
+	policy = cpufreq_cpu_get(0);
+	KTEST_ASSERT(t, policy);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	intermediate = 900000;
+	fail_target = true;
+	n_notices = 0;
+	KTEST_EXPECT_EQ(t, cpufreq_driver_target(policy, F_MAX, CPUFREQ_REL_HIGH), -EIO);
+	static constexpr Notice want[] = {
+		{ CPUFREQ_TRANSITION_PRE, 400000, 900000 },   { CPUFREQ_TRANSITION_POST, 400000, 900000 },
+		{ CPUFREQ_TRANSITION_PRE, 900000, 2000000 },  { CPUFREQ_TRANSITION_POST, 900000, 2000000 },
+		{ CPUFREQ_TRANSITION_PRE, 2000000, 900000 },  { CPUFREQ_TRANSITION_POST, 2000000, 900000 },
+		{ CPUFREQ_TRANSITION_PRE, 900000, 400000 },   { CPUFREQ_TRANSITION_POST, 900000, 400000 },
+	};
+	KTEST_EXPECT_EQ(t, n_notices, 8);
+	for (int i = 0; i < 8 && i < n_notices; i++) {
+		KTEST_EXPECT_EQ(t, notices[i].event, want[i].event);
+		KTEST_EXPECT_EQ(t, notices[i].old, want[i].old);
+		KTEST_EXPECT_EQ(t, notices[i].new_, want[i].new_);
+	}
+	KTEST_EXPECT_EQ(t, policy->cur, 400000U);
+	fail_target = false;
+	intermediate = 0;
+	cpufreq_cpu_put(policy);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_notifier(&transition_nb, CPUFREQ_LIST_TRANSITION), 0);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
+void limits_governors_and_sleep(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 800000) == 0);
+	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
+	KTEST_ASSERT(t, policy);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+
+	/* Crossing limits are refused before the driver is asked. */
+	verifies = 0;
+	KTEST_EXPECT_EQ(t, set_limits(policy, 1600000, 800000), -EINVAL);
+	KTEST_EXPECT_EQ(t, verifies, 0);
+	KTEST_EXPECT_EQ(t, policy->min, F_MIN);
+	KTEST_EXPECT_EQ(t, policy->max, F_MAX);
+	/* Limits between the table's entries are widened to reach one. */
+	KTEST_EXPECT_EQ(t, set_limits(policy, 100000, 300000), 0);
+	KTEST_EXPECT_EQ(t, policy->min, F_MIN);
+	KTEST_EXPECT_EQ(t, policy->max, F_MIN);
+
+	/* The performance governor follows the upper limit. */
+	KTEST_EXPECT_EQ(t, set_limits(policy, F_MIN, 1200000), 0);
+	KTEST_EXPECT_EQ(t, set_governor(policy, cpufreq_fallback_governor()), 0);
+	KTEST_EXPECT_EQ(t, policy->cur, 1200000U);
+	/* A re-evaluation applies the user's limits again. */
+	policy->max = F_MAX;
+	KTEST_EXPECT_EQ(t, cpufreq_update_policy(0), 0);
+	KTEST_EXPECT_EQ(t, policy->max, 1200000U);
+	KTEST_EXPECT_EQ(t, set_limits(policy, F_MIN, F_MAX), 0);
+	KTEST_EXPECT_EQ(t, policy->cur, F_MAX);
+
+	/* A governor that cannot start leaves the old one running. */
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	gov_fail_start = true;
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov2), 0);
+	KTEST_EXPECT(t, policy->governor == &kt_gov2);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), -EIO);
+	KTEST_EXPECT(t, policy->governor == &kt_gov2);
+	gov_fail_start = false;
+
+	/* Hardware too slow for ondemand: performance instead. */
+	{
+		RwSemWriteGuard guard(policy->rwsem);
+		policy->cpuinfo.transition_latency = 20000000;
+	}
+	KTEST_EXPECT_EQ(t, set_governor(policy, cpufreq_default_governor()), 0);
+	KTEST_EXPECT(t, policy->governor == cpufreq_fallback_governor());
+	{
+		RwSemWriteGuard guard(policy->rwsem);
+		policy->cpuinfo.transition_latency = 0;
+	}
+
+	/* Sleep stops the governors; a re-evaluation must wait for the resume. */
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	gov_starts = gov_stops = 0;
+	cpufreq_suspend();
+	KTEST_EXPECT(t, gov_stops >= 1);
+	KTEST_EXPECT_EQ(t, cpufreq_update_policy(0), -EAGAIN);
+	cpufreq_resume();
+	KTEST_EXPECT_EQ(t, gov_starts, gov_stops);
+	KTEST_EXPECT_EQ(t, cpufreq_update_policy(0), 0);
+	cpufreq_cpu_put(policy);
+
+	/* Boost through the driver, and its refusal rolled back. */
+	boosts = 0;
+	KTEST_EXPECT_EQ(t, cpufreq_boost_trigger_state(0), 0);
+	KTEST_EXPECT_EQ(t, boosts, 0);
+	KTEST_EXPECT_EQ(t, cpufreq_boost_trigger_state(1), 0);
+	KTEST_EXPECT_EQ(t, boosts, 1);
+	KTEST_EXPECT(t, cpufreq_boost_enabled());
+	drv.set_boost = [](int) { return -EIO; };
+	KTEST_EXPECT_EQ(t, cpufreq_boost_trigger_state(0), -EIO);
+	KTEST_EXPECT(t, cpufreq_boost_enabled());
+	drv.set_boost = kt_set_boost;
+	KTEST_EXPECT_EQ(t, cpufreq_boost_trigger_state(0), 0);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
+void cpus_offline_and_back(struct ktest *t)
+{
+	unsigned int cpu = 1;
+	if (num_online_cpus() < 2 || !cpu_online(cpu))
+		KTEST_SKIP(t, "needs a second processor");
+	for (int round = 0; round < 2; round++) {
+		shared = round == 1;
+		KTEST_ASSERT(t, register_with(0, 800000) == 0);
+		struct cpufreq_policy *policy = cpufreq_cpu_get(cpu);
+		KTEST_ASSERT(t, policy);
+		KTEST_EXPECT_EQ(t, policy == cpufreq_cpu_get_raw(0), shared);
+		KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov2), 0);
+		KTEST_EXPECT_EQ(t, set_limits(policy, 800000, 1600000), 0);
+		cpufreq_cpu_put(policy);
+
+		KTEST_ASSERT(t, cpu_down(cpu) == 0);
+		KTEST_EXPECT(t, !cpufreq_cpu_get_raw(cpu));
+		KTEST_EXPECT_EQ(t, cpumask_test_cpu((int)cpu, policy->related_cpus), true);
+		if (shared) {
+			/* The policy goes on with the other processors. */
+			KTEST_EXPECT(t, policy->governor == &kt_gov2);
+			KTEST_EXPECT(t, !cpumask_test_cpu((int)cpu, policy->cpus));
+		} else {
+			KTEST_EXPECT(t, policy_is_shared(policy) == false);
+			KTEST_EXPECT_STREQ(t, policy->last_governor, "kt_gov2");
+		}
+		KTEST_ASSERT(t, cpu_up(cpu) == 0);
+		/* The same policy, with the governor and the limits chosen before. */
+		KTEST_EXPECT(t, cpufreq_cpu_get_raw(cpu) == policy);
+		KTEST_EXPECT(t, policy->governor == &kt_gov2);
+		KTEST_EXPECT_EQ(t, policy->min, 800000U);
+		KTEST_EXPECT_EQ(t, policy->max, 1600000U);
+		KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+	}
+	shared = false;
+
+	/* A governor unregistered while a policy is inactive is forgotten there. */
+	KTEST_ASSERT(t, register_with(0, 800000) == 0);
+	struct cpufreq_policy *policy = cpufreq_cpu_get_raw(cpu);
+	KTEST_ASSERT(t, policy);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov2), 0);
+	KTEST_ASSERT(t, cpu_down(cpu) == 0);
+	cpufreq_unregister_governor(&kt_gov2);
+	KTEST_EXPECT_STREQ(t, policy->last_governor, "");
+	KTEST_ASSERT(t, cpu_up(cpu) == 0);
+	KTEST_EXPECT(t, policy->governor == cpufreq_default_governor());
+	KTEST_EXPECT_EQ(t, cpufreq_register_governor(&kt_gov2), 0);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
+/* ---- governors under load ---- */
+
+volatile bool spin_stop;
+
+int spin_fn(void *)
+{
+	const unsigned long end = jiffies + msecs_to_jiffies(100);
+	while (time_before(jiffies, end) && !READ_ONCE(spin_stop))
+		cpu_relax();
+	while (!kthread_should_stop())
+		msleep(1);
+	return 0;
+}
+
+struct cpufreq_governor *find_governor(const char *name)
+{
+	struct cpufreq_governor *g;
+	list_for_each_entry(g, &cpufreq_governor_list, governor_list)
+		if (!strcmp(g->name, name))
+			return g;
+	return nullptr;
+}
+
+/* Keeps CPU 0 busy with a thread of the given policy until the policy's maximum was set (at most 3 s). */
+bool busy_reaches_max(int sched_policy)
+{
+	const unsigned long end = jiffies + msecs_to_jiffies(3000);
+	WRITE_ONCE(highest_set, 0);
+	while (time_before(jiffies, end)) {
+		struct task_struct *k = kthread_create_on_cpu(spin_fn, nullptr, 0, "kt_cpufreq_spin");
+		if (IS_ERR(k))
+			return false;
+		if (sched_policy == SCHED_FIFO) {
+			struct sched_param sp = { .sched_priority = 10 };
+			sched_setscheduler_nocheck(k, SCHED_FIFO, &sp);
+		}
+		spin_stop = false;
+		wake_up_process(k);
+		msleep(150);
+		spin_stop = true;
+		kthread_stop(k);
+		if (READ_ONCE(highest_set) == F_MAX)
+			return true;
+	}
+	return false;
+}
+
+void governors_under_load(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 400000) == 0);
+	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
+	KTEST_ASSERT(t, policy);
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	KTEST_EXPECT_EQ(t, cpufreq_driver_target(policy, F_MIN, CPUFREQ_REL_LOW), 0);
+
+	/* ondemand: a processor busy beyond the threshold goes to the maximum. */
+	KTEST_EXPECT_EQ(t, set_governor(policy, cpufreq_default_governor()), 0);
+	KTEST_EXPECT(t, busy_reaches_max(SCHED_NORMAL));
+
+	/* schedutil: real-time run time sends the policy to its maximum. */
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	KTEST_EXPECT_EQ(t, cpufreq_driver_target(policy, F_MIN, CPUFREQ_REL_LOW), 0);
+	struct cpufreq_governor *schedutil = find_governor("schedutil");
+	KTEST_ASSERT(t, schedutil);
+	KTEST_EXPECT_EQ(t, set_governor(policy, schedutil), 0);
+	KTEST_EXPECT(t, busy_reaches_max(SCHED_FIFO));
+	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	cpufreq_cpu_put(policy);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+}
+
+void user_program_cpufreq(struct ktest *t)
+{
+	KTEST_ASSERT(t, register_with(0, 400000) == 0);
+	/* No policy keeps the shared tunables of a governor alive behind the program's back. */
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		struct cpufreq_policy *policy = cpufreq_cpu_get(cpu);
+		KTEST_ASSERT(t, policy);
+		KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+		cpufreq_cpu_put(policy);
+	}
+	const char *const args[] = { nullptr };
+	static const char *const lines[] = { "cpufreq_sysfs: files", "cpufreq_sysfs: governors and limits",
+					     "cpufreq_sysfs: statistics", "cpufreq_sysfs: tunables",
+					     "cpufreq_sysfs: boost", "cpufreq_sysfs: passed", nullptr };
+	boosts = 0;
+	ktest_uprog::check_run(t, { "cpufreq_sysfs", args, lines });
+	/* Writing the value boost already has does not reach the driver. */
+	KTEST_EXPECT_EQ(t, boosts, 2);
+	KTEST_EXPECT_EQ(t, cpufreq_unregister_driver(&drv), 0);
+	cpufreq_unregister_governor(&kt_gov2);
+	cpufreq_unregister_governor(&kt_gov);
+}
+
+} // namespace
+
+KTEST_SUITE(cpufreq, KTEST_CASE(registration), KTEST_CASE(transitions), KTEST_CASE(limits_governors_and_sleep),
+	    KTEST_CASE(cpus_offline_and_back), KTEST_CASE(governors_under_load),
+	    KTEST_CASE(user_program_cpufreq));

@@ -1,0 +1,388 @@
+/*
+ * Receive offload with a protocol of the test's own: an offload record for
+ * an experimental EtherType merges packets whose first payload byte (the
+ * flow) matches, and a handler for that type counts what is dispatched.
+ * The cases drive napi_gro_receive and napi_gro_frags on a context of a
+ * test device, as its poll would.
+ */
+#include <varno/ktest.h>
+#include <varno/bottom_half.h>
+#include <varno/errno.h>
+#include <varno/etherdevice.h>
+#include <varno/gfp.h>
+#include <varno/jiffies.h>
+#include <varno/mm.h>
+#include <varno/netdevice.h>
+#include <varno/skbuff.h>
+#include <varno/string.h>
+#include <net/gro.h>
+
+namespace {
+
+constexpr u16 GRO_PROTO = 0x88B5; /* the first local experimental EtherType */
+constexpr u8 FLUSH_ME = 0xff;     /* second payload byte: never hold */
+constexpr u8 COMPLETE_HELD = 0xfe; /* second payload byte: complete the held packet of the flow */
+
+struct Seen {
+	int dispatched;
+	int completes;
+	int last_count;        /* count of the last completed packet */
+	u16 gso_sizes[16];     /* gso_size of each dispatched packet, in order */
+	u8 flows[16];          /* and its flow */
+	int merged_bytes;
+};
+Seen seen;
+
+u8 flow_of(const struct sk_buff *skb, unsigned int offset)
+{
+	return skb->data[offset];
+}
+
+/* The protocol's two-byte header (flow, mark): in the first fragment when it lies there. */
+const u8 *test_header(struct sk_buff *skb)
+{
+	unsigned int off = skb_gro_offset(skb);
+
+	if (!skb_gro_header_hard(skb, off + 2))
+		return static_cast<const u8 *>(skb_gro_header_fast(skb, off));
+	return skb->data + off;
+}
+
+struct sk_buff **test_gro_receive(struct sk_buff **head, struct sk_buff *skb)
+{
+	const u8 *h = test_header(skb);
+	u8 flow = h[0];
+	u8 mark = h[1];
+
+	skb_gro_pull(skb, 2);
+
+	if (mark == FLUSH_ME) {
+		NAPI_GRO_CB(skb)->flush = 1;
+		return nullptr;
+	}
+	for (struct sk_buff **pp = head; *pp; pp = &(*pp)->next) {
+		struct sk_buff *p = *pp;
+
+		if (!NAPI_GRO_CB(p)->same_flow || flow_of(p, skb_network_offset(p)) != flow)
+			continue;
+		if (mark == COMPLETE_HELD) {
+			NAPI_GRO_CB(skb)->flush = 1;
+			return pp;
+		}
+		/* Merged: the held packet stands for both; the new one's remains are freed. */
+		NAPI_GRO_CB(p)->count++;
+		seen.merged_bytes += (int)skb_gro_len(skb);
+		NAPI_GRO_CB(skb)->same_flow = 1;
+		NAPI_GRO_CB(skb)->free = NAPI_GRO_FREE;
+		return nullptr;
+	}
+	return nullptr;
+}
+
+int test_gro_complete(struct sk_buff *skb, int)
+{
+	seen.completes++;
+	seen.last_count = NAPI_GRO_CB(skb)->count;
+	return 0;
+}
+
+constinit struct packet_offload test_offload = {
+	.type = (__be16)__builtin_bswap16(GRO_PROTO),
+	.priority = 0,
+	.callbacks = { nullptr, test_gro_receive, test_gro_complete },
+	.list = {},
+};
+
+int test_rcv(struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *)
+{
+	if (seen.dispatched < 16) {
+		seen.gso_sizes[seen.dispatched] = skb_shinfo(skb)->gso_size;
+		seen.flows[seen.dispatched] = skb->data[0];
+	}
+	seen.dispatched++;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+constinit struct packet_type test_ptype = {
+	.type = (__be16)__builtin_bswap16(GRO_PROTO),
+	.dev = nullptr,
+	.func = test_rcv,
+	.id_match = nullptr,
+	.af_packet_priv = nullptr,
+	.list = {},
+};
+
+int idle_poll(struct napi_struct *, int)
+{
+	return 0;
+}
+
+netdev_tx_t drop_xmit(struct sk_buff *skb, struct net_device *)
+{
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops gro_dev_ops = {
+	.ndo_start_xmit = drop_xmit,
+};
+
+void gro_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &gro_dev_ops;
+}
+
+/* A registered device with a polling context the test drives, and the test protocol registered. */
+class [[nodiscard]] GroDev {
+public:
+	explicit GroDev(bool gro)
+	{
+		memset(&seen, 0, sizeof(seen));
+		dev_ = alloc_netdev(sizeof(struct napi_struct), "grot%d", NET_NAME_USER, gro_setup);
+		if (!dev_)
+			return;
+		if (gro)
+			dev_->hw_features |= NETIF_F_GRO;
+		dev_->wanted_features = dev_->features = gro ? NETIF_F_GRO : 0;
+		if (register_netdev(dev_)) {
+			free_netdev(dev_);
+			dev_ = nullptr;
+			return;
+		}
+		netif_napi_add(dev_, napi(), idle_poll, 16);
+		dev_add_offload(&test_offload);
+		dev_add_pack(&test_ptype);
+	}
+	~GroDev()
+	{
+		if (!dev_)
+			return;
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(napi(), false);
+		}
+		dev_remove_pack(&test_ptype);
+		dev_remove_offload(&test_offload);
+		netif_napi_del(napi());
+		unregister_netdev(dev_);
+		free_netdev(dev_);
+	}
+	GroDev(const GroDev &) = delete;
+	GroDev &operator=(const GroDev &) = delete;
+	bool ok() const { return dev_ != nullptr; }
+	struct net_device *dev() const { return dev_; }
+	struct napi_struct *napi() const { return static_cast<struct napi_struct *>(netdev_priv(dev_)); }
+
+	/* A frame of flow with a 64-byte payload, as a driver hands it on. */
+	struct sk_buff *frame(u8 flow, u8 mark = 0) const
+	{
+		struct sk_buff *skb = alloc_skb(ETH_HLEN + 64 + 64, GFP_KERNEL);
+		if (!skb)
+			return nullptr;
+		skb_reserve(skb, 32);
+		u8 *p = static_cast<u8 *>(skb_put(skb, ETH_HLEN + 64));
+		memset(p, 0, ETH_HLEN + 64);
+		memcpy(p, dev_->dev_addr, ETH_ALEN);
+		p[6] = 0x02;
+		p[12] = GRO_PROTO >> 8;
+		p[13] = GRO_PROTO & 0xff;
+		p[ETH_HLEN] = flow;
+		p[ETH_HLEN + 1] = mark;
+		skb->protocol = eth_type_trans(skb, dev_);
+		skb->hash = flow;
+		return skb;
+	}
+	gro_result_t receive(u8 flow, u8 mark = 0) const
+	{
+		struct sk_buff *skb = frame(flow, mark);
+		if (!skb)
+			return GRO_DROP;
+		BhDisableGuard bh;
+		return napi_gro_receive(napi(), skb);
+	}
+
+private:
+	struct net_device *dev_ = nullptr;
+};
+
+void a_device_without_the_feature_dispatches_at_once(struct ktest *t)
+{
+	GroDev d(false);
+	KTEST_ASSERT(t, d.ok());
+	/* Registration turns the software offload on: off again, as "ethtool -K gro off" would. */
+	d.dev()->wanted_features &= ~NETIF_F_GRO;
+	d.dev()->features &= ~NETIF_F_GRO;
+	KTEST_EXPECT_EQ(t, d.receive(1), GRO_NORMAL);
+	KTEST_EXPECT_EQ(t, d.receive(1), GRO_NORMAL);
+	KTEST_EXPECT_EQ(t, seen.dispatched, 2);
+	KTEST_EXPECT(t, d.napi()->gro_list == nullptr);
+}
+
+void held_packets_merge_and_complete_by_count(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct napi_struct *n = d.napi();
+
+	/* Eight flows are held; a ninth evicts the oldest, which goes up unmerged. */
+	for (u8 f = 0; f < 8; f++)
+		KTEST_EXPECT_EQ(t, d.receive(f), GRO_HELD);
+	KTEST_EXPECT_EQ(t, n->gro_count, 8u);
+	KTEST_EXPECT_EQ(t, seen.dispatched, 0);
+	KTEST_EXPECT_EQ(t, d.receive(8), GRO_HELD);
+	KTEST_EXPECT_EQ(t, n->gro_count, 8u);
+	KTEST_ASSERT(t, seen.dispatched == 1);
+	KTEST_EXPECT_EQ(t, seen.flows[0], 0);
+	/* Alone, it kept no segment size and its protocol was not asked to finish it. */
+	KTEST_EXPECT_EQ(t, seen.gso_sizes[0], 0);
+	KTEST_EXPECT_EQ(t, seen.completes, 0);
+
+	/* Two more of flow 3 merge into the held one. */
+	KTEST_EXPECT_EQ(t, d.receive(3), GRO_MERGED_FREE);
+	KTEST_EXPECT_EQ(t, d.receive(3), GRO_MERGED_FREE);
+	KTEST_EXPECT_EQ(t, n->gro_count, 8u);
+	KTEST_EXPECT_EQ(t, seen.merged_bytes, 2 * 62);
+
+	/* A packet that must not wait goes up at once; the held ones stay. */
+	KTEST_EXPECT_EQ(t, d.receive(5, FLUSH_ME), GRO_NORMAL);
+	KTEST_EXPECT_EQ(t, seen.dispatched, 2);
+	KTEST_EXPECT_EQ(t, n->gro_count, 8u);
+
+	/* The protocol asks for flow 3's held packet: completed with its count, then the asker goes up. */
+	KTEST_EXPECT_EQ(t, d.receive(3, COMPLETE_HELD), GRO_NORMAL);
+	KTEST_EXPECT_EQ(t, seen.completes, 1);
+	KTEST_EXPECT_EQ(t, seen.last_count, 3);
+	KTEST_EXPECT_EQ(t, n->gro_count, 7u);
+	KTEST_ASSERT(t, seen.dispatched == 4);
+	KTEST_EXPECT_EQ(t, seen.flows[2], 3);
+	/* Its segment size is what follows its header. */
+	KTEST_EXPECT_EQ(t, seen.gso_sizes[2], 62);
+
+	/* A flush sends the rest up oldest first. */
+	{
+		BhDisableGuard bh;
+		napi_gro_flush(n, false);
+	}
+	KTEST_EXPECT(t, n->gro_list == nullptr);
+	KTEST_EXPECT_EQ(t, n->gro_count, 0u);
+	KTEST_ASSERT(t, seen.dispatched == 11);
+	static const u8 order[] = { 1, 2, 4, 5, 6, 7, 8 };
+	for (size_t i = 0; i < ARRAY_SIZE(order); i++)
+		KTEST_CASE_EQ(t, "flush order", seen.flows[4 + i], order[i]);
+}
+
+void flushing_only_old_packets_keeps_this_ticks(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct napi_struct *n = d.napi();
+
+	/* The tick may move under the case: then it runs again. */
+	for (int attempt = 0; attempt < 5; attempt++) {
+		for (u8 f = 0; f < 4; f++)
+			KTEST_ASSERT(t, d.receive(f) == GRO_HELD);
+		BhDisableGuard bh;
+		unsigned long now = jiffies;
+		/* The two oldest (flows 0 and 1, last on the list) were held earlier. */
+		struct sk_buff *p = n->gro_list;
+		for (int i = 0; p; p = p->next, i++)
+			NAPI_GRO_CB(p)->age = i >= 2 ? now - 2 : now;
+		int before = seen.dispatched;
+		napi_gro_flush(n, true);
+		if (jiffies != now) {
+			napi_gro_flush(n, false);
+			continue;
+		}
+		KTEST_EXPECT_EQ(t, seen.dispatched - before, 2);
+		KTEST_EXPECT_EQ(t, n->gro_count, 2u);
+		KTEST_EXPECT(t, n->gro_list && n->gro_list->next && !n->gro_list->next->next);
+		napi_gro_flush(n, false);
+		KTEST_EXPECT_EQ(t, seen.dispatched - before, 4);
+		return;
+	}
+	KTEST_SKIP(t, "the tick moved during every attempt");
+}
+
+/* A fragment buffer: len bytes of frame in a page fragment, none in the head. */
+bool fill_frags(struct napi_struct *n, struct net_device *dev, unsigned int len, u8 flow)
+{
+	struct sk_buff *skb = napi_get_frags(n);
+	if (!skb)
+		return false;
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page)
+		return false;
+	u8 *p = static_cast<u8 *>(page_address(page));
+	memset(p, 0, len);
+	if (len >= ETH_HLEN + 2) {
+		memcpy(p, dev->dev_addr, ETH_ALEN);
+		p[12] = GRO_PROTO >> 8;
+		p[13] = GRO_PROTO & 0xff;
+		p[ETH_HLEN] = flow;
+	}
+	skb_add_rx_frag(skb, 0, page, 0, (int)len, PAGE_SIZE);
+	skb->hash = flow;
+	return true;
+}
+
+void fragment_buffers(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct napi_struct *n = d.napi();
+
+	/* Shorter than an Ethernet header: dropped, and the buffer stays the driver's. */
+	KTEST_ASSERT(t, fill_frags(n, d.dev(), 10, 0));
+	struct sk_buff *first = n->skb;
+	{
+		BhDisableGuard bh;
+		KTEST_EXPECT_EQ(t, napi_gro_frags(n), GRO_DROP);
+	}
+	KTEST_EXPECT(t, n->skb == first);
+	KTEST_EXPECT_EQ(t, first->len, 0u);
+	KTEST_EXPECT_EQ(t, skb_shinfo(first)->nr_frags, 0);
+	KTEST_EXPECT_EQ(t, seen.dispatched, 0);
+
+	/* A whole frame is held with its headers moved into the head and its type set. */
+	struct sk_buff *held = nullptr;
+	{
+		KTEST_ASSERT(t, fill_frags(n, d.dev(), ETH_HLEN + 100, 9));
+		held = n->skb;
+		BhDisableGuard bh;
+		KTEST_EXPECT_EQ(t, napi_gro_frags(n), GRO_HELD);
+	}
+	KTEST_EXPECT(t, n->skb == nullptr);
+	KTEST_EXPECT(t, n->gro_list == held);
+	KTEST_EXPECT_EQ(t, held->protocol, eth_htons(GRO_PROTO));
+	KTEST_EXPECT_EQ(t, held->len, 100u);
+	/* The protocol looked at two bytes: they moved out of the fragment. */
+	KTEST_EXPECT_EQ(t, skb_headlen(held), 2u);
+	KTEST_EXPECT_EQ(t, held->data[0], 9);
+	KTEST_EXPECT_EQ(t, skb_shinfo(held)->frags[0].page_offset, (u32)ETH_HLEN + 2);
+	/* A second frame of the flow merges: its buffer comes back for the next frame. */
+	{
+		KTEST_ASSERT(t, fill_frags(n, d.dev(), ETH_HLEN + 100, 9));
+		struct sk_buff *second = n->skb;
+		BhDisableGuard bh;
+		KTEST_EXPECT_EQ(t, napi_gro_frags(n), GRO_MERGED_FREE);
+		KTEST_EXPECT(t, n->skb == second);
+	}
+	{
+		BhDisableGuard bh;
+		napi_gro_flush(n, false);
+	}
+	KTEST_EXPECT_EQ(t, seen.dispatched, 1);
+	KTEST_EXPECT_EQ(t, seen.last_count, 2);
+	if (n->skb) {
+		kfree_skb(n->skb);
+		n->skb = nullptr;
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
+	    KTEST_CASE(held_packets_merge_and_complete_by_count), KTEST_CASE(flushing_only_old_packets_keeps_this_ticks),
+	    KTEST_CASE(fragment_buffers));

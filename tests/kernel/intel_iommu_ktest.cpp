@@ -1,0 +1,502 @@
+/*
+ * VT-d on QEMU's emulated unit (q35 with -device intel-iommu and a QEMU
+ * "edu" device): the edu device copies between its own 4 KiB buffer and
+ * memory by DMA, so every case checks what really arrived through the
+ * unit's translation: mapped buffers carry the data both ways, a DMA to an
+ * address nothing maps is blocked (the memory behind that address keeps its
+ * contents) and reported as a fault, and an unmanaged domain of the IOMMU
+ * API translates exactly what it maps. The groups and unit attributes are
+ * checked in sysfs.
+ */
+#include <varno/ktest.h>
+#include "ktest_log.h"
+#include "edu_dma_ktest.h"
+#include <varno/delay.h>
+#include <varno/device.h>
+#include <varno/device/class.h>
+#include <varno/dma-mapping.h>
+#include <varno/dmar.h>
+#include <varno/errno.h>
+#include <varno/gfp.h>
+#include <varno/intel-iommu.h>
+#include <varno/iommu.h>
+#include <varno/kernfs.h>
+#include <varno/mm.h>
+#include <varno/pci.h>
+#include <varno/pm.h>
+#include <varno/irqflags.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <asm/io.h>
+#include <asm/iommu.h>
+
+namespace {
+
+using namespace edu_dma_test;
+
+bool sys_has(struct kernfs_node *dir, const char *path)
+{
+	struct kernfs_node *kn = kernfs_walk_and_get(dir, path);
+	kernfs_put(kn);
+	return kn != nullptr;
+}
+
+/* Waits for a log line containing needle, logged since seq. */
+bool log_has_since(u64 seq, const char *needle)
+{
+	static char text[8192], dict[256];
+	for (int i = 0; i < 200; i++) {
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		if (strstr(text, needle))
+			return true;
+		msleep(10);
+	}
+	return false;
+}
+
+/*
+ * Under "iommu=pt" the devices start in the identity domain with
+ * pass-through context entries: a device whose mask reaches all memory gets
+ * physical addresses, one whose mask does not (the other cases' 28 bits)
+ * leaves the domain at its next mapping and is translated from then on.
+ * Runs first: the later cases narrow the device's mask.
+ */
+void identity_domain_passes_addresses_through(struct ktest *t)
+{
+	if (!intel_iommu_enabled || !iommu_pass_through)
+		KTEST_SKIP(t, "no VT-d unit in pass-through use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	/* As wide as the device was made ("dma_mask" of the edu device). */
+	dma_set_mask(dev, DMA_BIT_MASK(32));
+	dev->coherent_dma_mask = DMA_BIT_MASK(32);
+
+	char *out = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	char *in = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, out && in);
+	fill(out, SZ_4K, 0x42);
+	const dma_addr_t to_dev = dma_map_single(dev, out, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT_EQ(t, to_dev, __pa(out));
+	KTEST_ASSERT(t, edu_dma(e, to_dev, EDU_BUFFER, XFER, 0));
+	dma_unmap_single(dev, to_dev, SZ_4K, DMA_TO_DEVICE);
+	const dma_addr_t from_dev = dma_map_single(dev, in, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_EXPECT_EQ(t, from_dev, __pa(in));
+	KTEST_ASSERT(t, edu_dma(e, EDU_BUFFER, from_dev, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, same(in, XFER, 0x42));
+	dma_unmap_single(dev, from_dev, SZ_4K, DMA_FROM_DEVICE);
+
+	/* Narrowed below what memory needs: out of the identity domain, translated. */
+	dma_set_mask(dev, DMA_BIT_MASK(28));
+	dev->coherent_dma_mask = DMA_BIT_MASK(28);
+	const u64 seq = ktest_log::seq_now();
+	char needle[64];
+	snprintf(needle, sizeof(needle), "DMAR: 32bit %s uses non-identity mapping", dev_name(dev));
+	const dma_addr_t h = dma_map_single(dev, out, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(dev, h) && h != __pa(out));
+	KTEST_EXPECT(t, log_has_since(seq, needle));
+	memset(in, 0, SZ_4K);
+	KTEST_EXPECT(t, edu_dma(e, h, EDU_BUFFER, XFER, 0));
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+
+	kfree(out);
+	kfree(in);
+	edu_put(e);
+}
+
+void mapped_buffers_carry_data_both_ways(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
+void unmapped_dma_is_blocked_and_reported(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+
+	/* Give the device its domain, with one mapping in it. */
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	fill(buf, SZ_4K, 0x11);
+	const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+	KTEST_ASSERT(t, edu_dma(e, h, EDU_BUFFER, XFER, 0));
+
+	/*
+	 * A page low in memory that nothing maps for the device: without
+	 * translation, a DMA to its physical address would land in it.
+	 */
+	struct page *victim = alloc_pages(GFP_KERNEL | GFP_DMA, 0);
+	KTEST_ASSERT(t, victim);
+	char *v = static_cast<char *>(page_address(victim));
+	memset(v, 0xee, SZ_4K);
+	const u64 target = page_to_phys(victim);
+	KTEST_ASSERT(t, target < DMA_BIT_MASK(28));
+
+	char needle[96];
+	snprintf(needle, sizeof(needle), "DMAR: [DMA Write] Request device [%02x:%02x.%d] fault addr %llx",
+		 e.pdev->bus->number, PCI_SLOT(e.pdev->devfn), PCI_FUNC(e.pdev->devfn),
+		 (unsigned long long)target);
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, target, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, log_has_since(seq, needle));
+	KTEST_EXPECT(t, log_has_since(seq, "[fault reason 05] PTE Write access is not set"));
+	bool untouched = true;
+	for (size_t i = 0; i < SZ_4K; i++)
+		untouched &= v[i] == static_cast<char>(0xee);
+	KTEST_EXPECT(t, untouched);
+
+	/* A read of an unmapped address is reported as a read fault. */
+	const u64 seq2 = ktest_log::seq_now();
+	KTEST_EXPECT(t, edu_dma(e, target, EDU_BUFFER, XFER, 0));
+	KTEST_EXPECT(t, log_has_since(seq2, "[fault reason 06] PTE Read access is not set"));
+
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	__free_pages(victim, 0);
+	kfree(buf);
+	edu_put(e);
+}
+
+void unmanaged_domain_translates_what_it_maps(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+
+	/* Only unmanaged domains come from the driver. */
+	KTEST_EXPECT(t, pci_bus_type.iommu_ops->domain_alloc(IOMMU_DOMAIN_DMA) == nullptr);
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	KTEST_EXPECT_EQ(t, dom->geometry.aperture_end, (1ULL << 48) - 1);
+
+	/* Two physically contiguous MiB-aligned blocks: 2 MiB gives a superpage. */
+	struct page *big = alloc_pages(GFP_KERNEL, 9);
+	KTEST_ASSERT(t, big);
+	const phys_addr_t big_phys = page_to_phys(big);
+	char *big_v = static_cast<char *>(page_address(big));
+
+	KTEST_ASSERT(t, iommu_attach_device(dom, dev) == 0);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(dev) == dom);
+
+	const unsigned long iova = 0x200000;
+	KTEST_ASSERT(t, iommu_map(dom, iova, big_phys, 0x200000, IOMMU_READ | IOMMU_WRITE) == 0);
+	/* The entry's address: of a superpage, its start. */
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, iova + 0x1234), big_phys);
+
+	/* The device writes at an offset inside the mapping; it arrives there. */
+	fill(big_v + 0x3000, SZ_4K, 0x77);
+	KTEST_ASSERT(t, edu_dma(e, iova + 0x3000, EDU_BUFFER, XFER, 0));
+	memset(big_v + 0x5000, 0, SZ_4K);
+	KTEST_ASSERT(t, edu_dma(e, EDU_BUFFER, iova + 0x5000, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, same(big_v + 0x5000, XFER, 0x77));
+
+	/* A superpage is unmapped whole, even when 4 KiB inside it is asked for. */
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, iova + 0x1000, SZ_4K), 0x200000);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, iova), 0);
+
+	/* Beyond the domain's width: refused. */
+	KTEST_EXPECT_EQ(t, iommu_map(dom, 1UL << 39, big_phys, SZ_4K, IOMMU_READ), -EFAULT);
+
+	/* After the unmap the device reads nothing from there. */
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT(t, edu_dma(e, iova + 0x3000, EDU_BUFFER, XFER, 0));
+	KTEST_EXPECT(t, log_has_since(seq, "[fault reason 06] PTE Read access is not set"));
+
+	iommu_detach_device(dom, dev);
+	iommu_domain_free(dom);
+	__free_pages(big, 9);
+
+	/* Back on the DMA API, the device gets a domain of its own again. */
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	fill(buf, SZ_4K, 0x33);
+	const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+	KTEST_EXPECT(t, edu_dma(e, h, EDU_BUFFER, XFER, 0));
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	kfree(buf);
+	edu_put(e);
+}
+
+/*
+ * The I/O page tables against a model: random maps and unmaps of 4 KiB runs
+ * and 2 MiB superpages in a 64 MiB window of an unmanaged domain (not
+ * attached, so nothing is invalidated), every page's translation compared
+ * with the model after each step.
+ */
+void page_tables_follow_a_model(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+
+	constexpr unsigned long WINDOW = 64UL << 20, BASE = 1UL << 30;
+	constexpr unsigned long PAGES = WINDOW / SZ_4K;
+	/* model[i]: physical page mapped at BASE + i pages, 0 for none. */
+	auto *model = static_cast<u64 *>(kcalloc(PAGES, sizeof(u64), GFP_KERNEL));
+	KTEST_ASSERT(t, model);
+
+	u64 seed = 0x2545f4914f6cdd1dULL;
+	auto rnd = [&seed](unsigned long n) {
+		seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+		return static_cast<unsigned long>((seed >> 33) % n);
+	};
+
+	int mismatches = 0, maps = 0, unmaps = 0;
+	for (int step = 0; step < 400 && !mismatches; step++) {
+		const bool super = rnd(4) == 0;
+		const unsigned long npages = super ? 512 : 1 + rnd(16);
+		unsigned long first = super ? rnd(PAGES / 512) * 512 : rnd(PAGES - npages);
+		/* Physical frames far from real memory: the tables only record them. */
+		const u64 phys_pfn = (super ? 0x4000000ULL + rnd(1024) * 512 : 0x8000000ULL + rnd(1 << 20));
+
+		bool free_run = true;
+		for (unsigned long i = 0; i < npages; i++)
+			free_run &= model[first + i] == 0;
+
+		if (rnd(2) == 0) {
+			if (!free_run)
+				continue;
+			const int ret = iommu_map(dom, BASE + first * SZ_4K, phys_pfn << 12, npages * SZ_4K,
+						  IOMMU_READ | IOMMU_WRITE);
+			KTEST_CASE_EQ(t, "map", ret, 0);
+			for (unsigned long i = 0; i < npages; i++)
+				model[i + first] = phys_pfn + i;
+			maps++;
+		} else {
+			/* The first mapped page from a random place on, and the run it belongs to. */
+			unsigned long k = 0;
+			while (k < PAGES && !model[(first + k) % PAGES])
+				k++;
+			if (k == PAGES)
+				continue;
+			first = (first + k) % PAGES;
+			unsigned long start = first;
+			while (start > 0 && model[start - 1] && model[start - 1] == model[start] - 1)
+				start--;
+			unsigned long end = first;
+			while (end + 1 < PAGES && model[end + 1] && model[end + 1] == model[end] + 1)
+				end++;
+			const size_t want = (end - start + 1) * SZ_4K;
+			const size_t got = iommu_unmap(dom, BASE + start * SZ_4K, want);
+			KTEST_CASE_EQ(t, "unmap", got, want);
+			for (unsigned long i = start; i <= end; i++)
+				model[i] = 0;
+			unmaps++;
+		}
+
+		for (unsigned long i = 0; i < PAGES; i += 1 + rnd(7)) {
+			const phys_addr_t pa = iommu_iova_to_phys(dom, BASE + i * SZ_4K);
+			/* A superpage entry reports its start. */
+			const u64 want = model[i] ? model[i] : 0;
+			const bool ok = pa == (want << 12) ||
+					(want && (pa >> 12) == (want & ~511ULL) && ((want - (pa >> 12)) == (i & 511)));
+			if (!ok)
+				mismatches++;
+		}
+	}
+	KTEST_EXPECT_EQ(t, mismatches, 0);
+	KTEST_EXPECT(t, maps > 50);
+	KTEST_EXPECT(t, unmaps > 50);
+
+	/* Whatever is left goes with the domain. */
+	kfree(model);
+	iommu_domain_free(dom);
+}
+
+/* Suspend switches translation off and saves the fault-event registers; resume brings both back. */
+void translation_survives_suspend_and_resume(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu);
+	char *regs = static_cast<char *>(iommu->reg);
+
+	char *buf = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	char *back = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf && back);
+	fill(buf, SZ_4K, 0x61);
+	const dma_addr_t h = dma_map_single(dev, buf, SZ_4K, DMA_TO_DEVICE);
+	const dma_addr_t hb = dma_map_single(dev, back, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, h) && !dma_mapping_error(dev, hb));
+
+	const u32 fedata = readl(regs + DMAR_FEDATA_REG), feaddr = readl(regs + DMAR_FEADDR_REG);
+	local_irq_disable();
+	const int ret = iommu_syscore_ops.suspend();
+	const u32 sts_suspended = readl(regs + DMAR_GSTS_REG);
+	/* What a sleep may lose. */
+	writel(0, regs + DMAR_FEDATA_REG);
+	writel(0, regs + DMAR_FEADDR_REG);
+	if (!ret)
+		iommu_syscore_ops.resume();
+	local_irq_enable();
+
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT_EQ(t, sts_suspended & DMA_GSTS_TES, 0);
+	KTEST_EXPECT(t, readl(regs + DMAR_GSTS_REG) & DMA_GSTS_TES);
+	KTEST_EXPECT_EQ(t, readl(regs + DMAR_FEDATA_REG), fedata);
+	KTEST_EXPECT_EQ(t, readl(regs + DMAR_FEADDR_REG), feaddr);
+	KTEST_EXPECT(t, iommu->iommu_state == nullptr);
+
+	/* The mappings made before still carry the data. */
+	KTEST_EXPECT(t, edu_dma(e, h, EDU_BUFFER, XFER, 0));
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, hb, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, same(back, XFER, 0x61));
+
+	dma_unmap_single(dev, h, SZ_4K, DMA_TO_DEVICE);
+	dma_unmap_single(dev, hb, SZ_4K, DMA_FROM_DEVICE);
+	kfree(buf);
+	kfree(back);
+	edu_put(e);
+}
+
+/* Walking made-up DMAR records: what ends a walk, what is skipped, what fails it. */
+struct WalkSeen {
+	int drhd, rmrr;
+};
+
+int count_drhd(struct acpi_dmar_header *, void *arg)
+{
+	static_cast<WalkSeen *>(arg)->drhd++;
+	return 0;
+}
+
+int count_rmrr_fail(struct acpi_dmar_header *h, void *arg)
+{
+	static_cast<WalkSeen *>(arg)->rmrr++;
+	/* A record of length 20 stands for a handler's refusal. */
+	return h->length == 20 ? -ENOMEM : 0;
+}
+
+void table_walks_end_skip_and_fail(struct ktest *t)
+{
+	struct Rec {
+		u16 type, length;
+	};
+	struct Case {
+		const char *name;
+		Rec recs[4];
+		int nrecs;
+		size_t table_len; /* 0: the records' total */
+		bool ignore_unhandled;
+		int want, drhd, rmrr;
+	};
+	const Case cases[] = {
+		{ "two units", { { 0, 16 }, { 0, 16 } }, 2, 0, true, 0, 2, 0 },
+		{ "zero length ends quietly", { { 0, 16 }, { 0, 0 }, { 0, 16 } }, 3, 48, true, 0, 1, 0 },
+		{ "past the end", { { 0, 16 }, { 0, 40 } }, 2, 32, true, -EINVAL, 1, 0 },
+		{ "unknown type skipped", { { 7, 8 }, { 0, 16 } }, 2, 0, false, 0, 1, 0 },
+		{ "no handler, tolerant", { { 2, 8 }, { 0, 16 } }, 2, 0, true, 0, 1, 0 },
+		{ "no handler, strict", { { 2, 8 }, { 0, 16 } }, 2, 0, false, -EINVAL, 0, 0 },
+		{ "handler error stops", { { 1, 24 }, { 1, 20 }, { 0, 16 } }, 3, 0, true, -ENOMEM, 0, 2 },
+	};
+	for (const Case &c : cases) {
+		alignas(8) u8 buf[128] = {};
+		size_t off = 0;
+		for (int i = 0; i < c.nrecs; i++) {
+			auto *h = reinterpret_cast<struct acpi_dmar_header *>(buf + off);
+			h->type = c.recs[i].type;
+			h->length = c.recs[i].length;
+			off += c.recs[i].length ? c.recs[i].length : 16;
+		}
+		WalkSeen seen = {};
+		struct dmar_res_callback cb = {};
+		cb.cb[ACPI_DMAR_TYPE_HARDWARE_UNIT] = count_drhd;
+		cb.arg[ACPI_DMAR_TYPE_HARDWARE_UNIT] = &seen;
+		cb.cb[ACPI_DMAR_TYPE_RESERVED_MEMORY] = count_rmrr_fail;
+		cb.arg[ACPI_DMAR_TYPE_RESERVED_MEMORY] = &seen;
+		cb.ignore_unhandled = c.ignore_unhandled;
+		const int ret = dmar_walk_remapping_entries(reinterpret_cast<struct acpi_dmar_header *>(buf),
+							    c.table_len ? c.table_len : off, &cb);
+		KTEST_CASE_EQ(t, c.name, ret, c.want);
+		KTEST_CASE_EQ(t, c.name, seen.drhd, c.drhd);
+		KTEST_CASE_EQ(t, c.name, seen.rmrr, c.rmrr);
+	}
+
+	/* Fault reasons by number, both tables and beyond them. */
+	int type = -1;
+	KTEST_EXPECT_STREQ(t, dmar_get_fault_reason(0x22, &type), "Present field in the IRTE entry is clear");
+	KTEST_EXPECT_EQ(t, type, 1);
+	KTEST_EXPECT_STREQ(t, dmar_get_fault_reason(14, &type), "Unknown");
+	KTEST_EXPECT_EQ(t, type, 0);
+	KTEST_EXPECT_STREQ(t, dmar_get_fault_reason(0x27, &type), "Unknown");
+	KTEST_EXPECT_EQ(t, type, 0);
+	KTEST_EXPECT_STREQ(t, dmar_get_fault_reason(5, &type), "PTE Write access is not set");
+}
+
+void groups_and_unit_attributes_in_sysfs(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+
+	struct iommu_group *g = iommu_group_get(&e.pdev->dev);
+	KTEST_ASSERT(t, g);
+	char path[128];
+	snprintf(path, sizeof(path), "%d/devices/%s", iommu_group_id(g), dev_name(&e.pdev->dev));
+	KTEST_EXPECT(t, sys_has(iommu_group_kset->kobj.sd, path));
+	iommu_group_put(g);
+
+	/* The unit in the "iommu" class, with its attributes and a link to the device and back. */
+	KTEST_EXPECT(t, sys_has(class_kset->kobj.sd, "iommu/dmar0"));
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(&e.pdev->dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu && iommu->iommu_dev && !IS_ERR(iommu->iommu_dev));
+	struct kernfs_node *unit = iommu->iommu_dev->kobj.sd;
+	KTEST_EXPECT(t, sys_has(unit, "intel-iommu/cap"));
+	KTEST_EXPECT(t, sys_has(unit, "intel-iommu/domains_used"));
+	snprintf(path, sizeof(path), "devices/%s", dev_name(&e.pdev->dev));
+	KTEST_EXPECT(t, sys_has(unit, path));
+	KTEST_EXPECT(t, sys_has(e.pdev->dev.kobj.sd, "iommu"));
+	KTEST_EXPECT(t, sys_has(e.pdev->dev.kobj.sd, "iommu_group"));
+
+	/* The requester id the unit sees. */
+	KTEST_EXPECT_EQ(t, bus, e.pdev->bus->number);
+	KTEST_EXPECT_EQ(t, devfn, e.pdev->devfn);
+	KTEST_EXPECT(t, iommu_capable(&pci_bus_type, IOMMU_CAP_CACHE_COHERENCY) == (ecap_sc_support(iommu->ecap) != 0));
+
+	edu_put(e);
+}
+
+} // namespace
+
+KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
+	    KTEST_CASE(mapped_buffers_carry_data_both_ways),
+	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
+	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
+	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail));

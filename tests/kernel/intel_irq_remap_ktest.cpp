@@ -1,0 +1,487 @@
+/*
+ * Interrupt remapping on QEMU's VT-d unit (q35, -device intel-iommu with
+ * intremap=on, an edu device): the edu device's MSI reaches its handler
+ * through the unit's table and /proc/interrupts names the remapped chip; a
+ * message naming an entry that is not present is dropped by the unit; the
+ * entries hold what the vector domain assigned (also after an affinity
+ * change); the IO-APIC's pins carry remappable redirection entries; and a
+ * multi-vector block is naturally aligned and cleared when freed.
+ */
+#include <varno/ktest.h>
+#include <varno/binfmts.h>
+#include <varno/cpumask.h>
+#include <varno/delay.h>
+#include <varno/dmar.h>
+#include <varno/err.h>
+#include <varno/fcntl.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/mount.h>
+#include <varno/rculist.h>
+#include <varno/intel-iommu.h>
+#include <varno/interrupt.h>
+#include <varno/irq.h>
+#include <varno/irqdesc.h>
+#include <varno/irqdomain.h>
+#include <varno/kernel_stat.h>
+#include <varno/msi.h>
+#include <varno/numa.h>
+#include <varno/pci.h>
+#include <varno/pid_namespace.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/rwsem.h>
+#include <asm/apic.h>
+#include <asm/io.h>
+#include <asm/io_apic.h>
+#include <asm/irqdomain.h>
+#include <asm/irq_remapping.h>
+
+namespace {
+
+constexpr u16 EDU_VENDOR = 0x1234, EDU_DEVICE = 0x11e8;
+constexpr unsigned int EDU_IRQ_STATUS = 0x24, EDU_IRQ_RAISE = 0x60, EDU_IRQ_ACK = 0x64;
+constexpr int PCI_MSI_ADDRESS_LO = 4;
+
+struct Edu {
+	struct pci_dev *pdev;
+	char *regs;
+	bool msi;
+	bool irq_requested;
+};
+
+constinit atomic_t edu_hits = ATOMIC_INIT(0);
+
+irqreturn_t edu_irq(int, void *dev_id)
+{
+	auto *e = static_cast<Edu *>(dev_id);
+	const u32 status = readl(e->regs + EDU_IRQ_STATUS);
+	if (!status)
+		return IRQ_NONE;
+	writel(status, e->regs + EDU_IRQ_ACK);
+	atomic_inc(&edu_hits);
+	return IRQ_HANDLED;
+}
+
+bool edu_get(Edu &e)
+{
+	e.pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (!e.pdev || pci_enable_device(e.pdev))
+		return false;
+	/* A message is a memory write of the device: it needs bus mastering. */
+	pci_set_master(e.pdev);
+	e.regs = static_cast<char *>(pci_ioremap_bar(e.pdev, 0));
+	if (!e.regs)
+		return false;
+	if (pci_enable_msi(e.pdev))
+		return false;
+	e.msi = true;
+	if (request_irq(e.pdev->irq, edu_irq, 0, "edu-ir", &e))
+		return false;
+	e.irq_requested = true;
+	return true;
+}
+
+void edu_put(Edu &e)
+{
+	if (e.irq_requested)
+		free_irq(e.pdev->irq, &e);
+	if (e.msi)
+		pci_disable_msi(e.pdev);
+	if (e.regs)
+		iounmap(e.regs);
+	pci_dev_put(e.pdev);
+}
+
+/* Raises the device's interrupt; true when the handler saw it (the MSI is delivered synchronously). */
+bool edu_raise(Edu &e)
+{
+	const int before = atomic_read(&edu_hits);
+	writel(1, e.regs + EDU_IRQ_RAISE);
+	for (int i = 0; i < 100; i++) {
+		if (atomic_read(&edu_hits) != before)
+			return true;
+		msleep(1);
+	}
+	return false;
+}
+
+struct intel_iommu *unit_of(struct pci_dev *pdev)
+{
+	struct dmar_drhd_unit *drhd = dmar_find_matched_drhd_unit(pdev);
+	return drhd ? drhd->iommu : nullptr;
+}
+
+/* The index a remappable message names. */
+unsigned int msi_index(u32 address_lo)
+{
+	return ((address_lo >> 5) & 0x7fff) | (((address_lo >> 2) & 1) << 15);
+}
+
+char *read_proc(const char *name)
+{
+	constexpr size_t SIZE = 16384;
+	struct vfsmount *mnt = task_active_pid_ns(current)->proc_mnt;
+	struct file *f = file_open_root(mnt->mnt_root, mnt, name, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return nullptr;
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	size_t len = 0;
+	while (buf && len < SIZE - 1) {
+		const int n = kernel_read(f, (loff_t)len, buf + len, SIZE - 1 - len);
+		if (n <= 0)
+			break;
+		len += (size_t)n;
+	}
+	fput(f);
+	if (buf)
+		buf[len] = 0;
+	return buf;
+}
+
+/* The /proc/interrupts row of irq, copied into out. */
+bool interrupts_row(unsigned int irq, char *out, size_t n)
+{
+	char *s = read_proc("interrupts");
+	if (!s)
+		return false;
+	char label[16];
+	snprintf(label, sizeof(label), "%u:", irq);
+	bool found = false;
+	for (char *p = s; *p;) {
+		char *end = strchrnul(p, '\n');
+		char *q = p;
+		while (*q == ' ')
+			q++;
+		if (!strncmp(q, label, strlen(label))) {
+			const size_t len = min(static_cast<size_t>(end - p), n - 1);
+			memcpy(out, p, len);
+			out[len] = 0;
+			found = true;
+			break;
+		}
+		p = *end ? end + 1 : end;
+	}
+	kfree(s);
+	return found;
+}
+
+void msi_arrives_through_the_table(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device with MSI");
+	}
+	struct intel_iommu *iommu = unit_of(e.pdev);
+	KTEST_ASSERT(t, iommu && iommu->ir_table);
+
+	u32 addr = 0;
+	pci_read_config_dword(e.pdev, e.pdev->msi_cap + PCI_MSI_ADDRESS_LO, &addr);
+	/* Remappable format with a valid sub-handle: the device carries only an index. */
+	KTEST_EXPECT_EQ(t, addr & 0xfff00000u, 0xfee00000u);
+	KTEST_EXPECT_EQ(t, addr & 0x18u, 0x18u);
+
+	const struct irte *irte = &iommu->ir_table->base[msi_index(addr)];
+	struct irq_cfg *cfg = irq_cfg(e.pdev->irq);
+	KTEST_ASSERT(t, cfg != nullptr);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->present, 1u);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->vector, (unsigned int)cfg->vector);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->dest_id, cfg->dest_apicid << 8);
+	/* The unit verifies the requester ("intremap=nosid": not at all), a function on the root bus by its full ID. */
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->svt, disable_sourceid_checking ? 0u : 1u);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->sid, (unsigned int)(e.pdev->bus->number << 8 | e.pdev->devfn));
+
+	KTEST_EXPECT(t, edu_raise(e));
+	KTEST_EXPECT(t, edu_raise(e));
+
+	char row[256];
+	KTEST_EXPECT(t, interrupts_row(e.pdev->irq, row, sizeof(row)));
+	KTEST_EXPECT(t, strstr(row, "IR-PCI-MSI") != nullptr);
+	KTEST_EXPECT(t, strstr(row, "edu-ir") != nullptr);
+	edu_put(e);
+}
+
+/*
+ * A message naming an entry that is not present is dropped by the unit;
+ * the device's own message, written back, is delivered again.
+ */
+void message_to_absent_entry_is_dropped(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device with MSI");
+	}
+	struct intel_iommu *iommu = unit_of(e.pdev);
+	KTEST_ASSERT(t, iommu && iommu->ir_table);
+
+	unsigned int absent = INTR_REMAP_TABLE_ENTRIES - 1;
+	while (absent > 0 && iommu->ir_table->base[absent].present)
+		absent--;
+	KTEST_ASSERT(t, absent > 0);
+
+	u32 addr = 0;
+	const int pos = e.pdev->msi_cap + PCI_MSI_ADDRESS_LO;
+	pci_read_config_dword(e.pdev, pos, &addr);
+	const u32 forged = 0xfee00000u | ((absent & 0x7fff) << 5) | 0x18u | (((absent >> 15) & 1) << 2);
+	pci_write_config_dword(e.pdev, pos, forged);
+	KTEST_EXPECT(t, !edu_raise(e));
+	/* The device still holds its status: acknowledge it so the next raise is a new one. */
+	writel(readl(e.regs + EDU_IRQ_STATUS), e.regs + EDU_IRQ_ACK);
+
+	pci_write_config_dword(e.pdev, pos, addr);
+	KTEST_EXPECT(t, edu_raise(e));
+	edu_put(e);
+}
+
+/*
+ * Suspend switches remapping off on every unit and resume programs the same
+ * table again: the device's interrupt arrives afterwards without a new message.
+ */
+void remapping_survives_disable_and_reenable(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device with MSI");
+	}
+	struct intel_iommu *iommu = unit_of(e.pdev);
+	KTEST_ASSERT(t, iommu && iommu->ir_table);
+	const u32 ire = 1u << 25;
+
+	unsigned long flags;
+	local_irq_save(flags);
+	irq_remapping_disable();
+	const u32 off = readl(static_cast<char *>(iommu->reg) + DMAR_GSTS_REG);
+	const int ret = irq_remapping_reenable(0);
+	const u32 on = readl(static_cast<char *>(iommu->reg) + DMAR_GSTS_REG);
+	local_irq_restore(flags);
+
+	KTEST_EXPECT_EQ(t, off & ire, 0u);
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT_EQ(t, on & ire, ire);
+	const u64 irta = dmar_readq(static_cast<char *>(iommu->reg) + DMAR_IRTA_REG);
+	KTEST_EXPECT_EQ(t, irta & ~0xfffULL, (u64)__pa(iommu->ir_table->base));
+	KTEST_EXPECT_EQ(t, irta & 0xfff, 0xfULL);
+	KTEST_EXPECT(t, edu_raise(e));
+	edu_put(e);
+}
+
+/* Moving the interrupt rewrites its entry; the device's message stays the same. */
+void affinity_change_rewrites_the_entry(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "one processor");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device with MSI");
+	}
+	struct intel_iommu *iommu = unit_of(e.pdev);
+	KTEST_ASSERT(t, iommu && iommu->ir_table);
+	const int pos = e.pdev->msi_cap + PCI_MSI_ADDRESS_LO;
+	u32 addr_before = 0, addr_after = 0;
+	pci_read_config_dword(e.pdev, pos, &addr_before);
+
+	const unsigned int irq = e.pdev->irq;
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		KTEST_CASE_EQ(t, "set affinity", irq_set_affinity(irq, cpumask_of(cpu)), 0);
+		struct irq_cfg *cfg = irq_cfg(irq);
+		const struct irte *irte = &iommu->ir_table->base[msi_index(addr_before)];
+		KTEST_EXPECT_EQ(t, (unsigned int)irte->dest_id, cfg->dest_apicid << 8);
+		KTEST_EXPECT_EQ(t, (unsigned int)irte->vector, (unsigned int)cfg->vector);
+		const unsigned int before = kstat_irqs_cpu(irq, cpu);
+		KTEST_EXPECT(t, edu_raise(e));
+		KTEST_EXPECT_EQ(t, kstat_irqs_cpu(irq, cpu), before + 1);
+	}
+	pci_read_config_dword(e.pdev, pos, &addr_after);
+	KTEST_EXPECT_EQ(t, addr_after, addr_before);
+	edu_put(e);
+}
+
+/*
+ * Posting to a virtual processor: the entry switches to the posted form;
+ * a host affinity change meanwhile moves only the cached entry, and ending
+ * posting writes that entry, with the new destination.
+ */
+void posting_keeps_its_entry_until_switched_off(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "one processor");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device with MSI");
+	}
+	struct intel_iommu *iommu = unit_of(e.pdev);
+	KTEST_ASSERT(t, iommu && iommu->ir_table);
+	u32 addr = 0;
+	pci_read_config_dword(e.pdev, e.pdev->msi_cap + PCI_MSI_ADDRESS_LO, &addr);
+	const struct irte *irte = &iommu->ir_table->base[msi_index(addr)];
+	const unsigned int irq = e.pdev->irq;
+	KTEST_ASSERT(t, irq_set_affinity(irq, cpumask_of(0)) == 0);
+	const u64 sid_bits = irte->high & 0xfffff;
+
+	struct vcpu_data vcpu = { 0x0000001234567840ULL, 0x55 };
+	KTEST_EXPECT_EQ(t, irq_set_vcpu_affinity(irq, &vcpu), 0);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->p_pst, 1u);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->p_vector, 0x55u);
+	KTEST_EXPECT_EQ(t, (u64)irte->pda_l, (vcpu.pi_desc_addr >> 6) & 0x3ffffff);
+	KTEST_EXPECT_EQ(t, (u64)irte->pda_h, vcpu.pi_desc_addr >> 32);
+	KTEST_EXPECT_EQ(t, irte->high & 0xfffff, sid_bits);
+
+	const u64 posted_low = irte->low, posted_high = irte->high;
+	KTEST_EXPECT_EQ(t, irq_set_affinity(irq, cpumask_of(1)), 0);
+	KTEST_EXPECT_EQ(t, irte->low, posted_low);
+	KTEST_EXPECT_EQ(t, irte->high, posted_high);
+
+	KTEST_EXPECT_EQ(t, irq_set_vcpu_affinity(irq, nullptr), 0);
+	struct irq_cfg *cfg = irq_cfg(irq);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->pst, 0u);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->dest_id, cfg->dest_apicid << 8);
+	KTEST_EXPECT_EQ(t, (unsigned int)irte->vector, (unsigned int)cfg->vector);
+	KTEST_EXPECT(t, edu_raise(e));
+	edu_put(e);
+}
+
+/* A unit whose table still has an entry in use cannot be hot-removed; remapping stays on. */
+void hot_removal_with_entries_in_use_is_refused(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device with MSI");
+	}
+	struct dmar_drhd_unit *drhd = dmar_find_matched_drhd_unit(e.pdev);
+	KTEST_ASSERT(t, drhd && drhd->iommu && drhd->iommu->ir_table);
+	down_write(&dmar_global_lock);
+	const int removed = dmar_ir_hotplug(drhd, false);
+	/* A unit that already has its table: adding it again changes nothing. */
+	const int added = dmar_ir_hotplug(drhd, true);
+	up_write(&dmar_global_lock);
+	KTEST_EXPECT_EQ(t, removed, -EBUSY);
+	KTEST_EXPECT_EQ(t, added, 0);
+	KTEST_EXPECT(t, drhd->iommu->ir_table != nullptr);
+	KTEST_EXPECT(t, readl(static_cast<char *>(drhd->iommu->reg) + DMAR_GSTS_REG) & (1u << 25));
+	KTEST_EXPECT(t, edu_raise(e));
+	edu_put(e);
+}
+
+/* Every pin of the IO-APIC in use holds a remappable entry pointing at its table entry. */
+void ioapic_pins_use_remappable_entries(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	struct dmar_drhd_unit *drhd;
+	struct intel_iommu *iommu = nullptr;
+	for_each_drhd_unit (drhd)
+		if (drhd->iommu && drhd->iommu->ir_table)
+			iommu = drhd->iommu;
+	KTEST_ASSERT(t, iommu != nullptr);
+
+	int checked = 0;
+	for (unsigned int irq = 0; irq < NR_IRQS_LEGACY + 8; irq++) {
+		struct irq_data *d = irq_get_irq_data(irq);
+		if (!d || !d->chip || !d->chip->name || strcmp(d->chip->name, "IR-IO-APIC"))
+			continue;
+		struct irq_cfg *cfg = irqd_cfg(d);
+		/* A line nobody requested keeps the masked entry of its set-up. */
+		if (!cfg || !cfg->vector || !irq_has_action(irq))
+			continue;
+		const struct IO_APIC_route_entry raw = ioapic_read_entry(0, (int)d->hwirq);
+		struct IR_IO_APIC_route_entry ir;
+		memcpy(&ir, &raw, sizeof(ir));
+		KTEST_CASE_EQ(t, "format", (unsigned int)ir.format, 1u);
+		KTEST_CASE_EQ(t, "pin in vector field", (unsigned int)ir.vector, (unsigned int)d->hwirq);
+		const unsigned int index = (unsigned int)ir.index | ((unsigned int)ir.index2 << 15);
+		const struct irte *irte = &iommu->ir_table->base[index];
+		KTEST_CASE_EQ(t, "present", (unsigned int)irte->present, 1u);
+		KTEST_CASE_EQ(t, "vector", (unsigned int)irte->vector, (unsigned int)cfg->vector);
+		/* The entry says edge; the pin's real trigger is in the redirection entry. */
+		KTEST_CASE_EQ(t, "entry trigger", (unsigned int)irte->trigger_mode, 0u);
+		KTEST_CASE_EQ(t, "svt", (unsigned int)irte->svt, disable_sourceid_checking ? 0u : 1u);
+		KTEST_EXPECT(t, irte->sid != 0);
+		checked++;
+	}
+	KTEST_EXPECT(t, checked > 0);
+}
+
+/*
+ * Three vectors of one device take a naturally aligned block of four
+ * entries and share one message address, with data 0, 1 and 2; freeing
+ * them clears the block.
+ */
+void multi_vector_block_is_aligned_and_cleared(struct ktest *t)
+{
+	if (!irq_remapping_enabled)
+		KTEST_SKIP(t, "interrupt remapping is off");
+	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (!pdev)
+		KTEST_SKIP(t, "no edu device");
+	struct intel_iommu *iommu = unit_of(pdev);
+	KTEST_ASSERT(t, iommu && iommu->ir_domain);
+
+	struct irq_alloc_info info;
+	init_irq_alloc_info(&info, nullptr);
+	info.type = X86_IRQ_ALLOC_TYPE_MSI;
+	info.msi_dev = pdev;
+	const int virq = irq_domain_alloc_irqs(iommu->ir_domain, 3, NUMA_NO_NODE, &info);
+	KTEST_ASSERT(t, virq > 0);
+
+	struct msi_msg msg[3];
+	unsigned int index = 0;
+	for (int i = 0; i < 3; i++) {
+		struct irq_data *d = irq_domain_get_irq_data(iommu->ir_domain, (unsigned int)virq + i);
+		KTEST_ASSERT(t, d != nullptr);
+		if (i == 0)
+			index = (unsigned int)(d->hwirq >> 16);
+		KTEST_CASE_EQ(t, "hwirq", (unsigned long)d->hwirq, (unsigned long)((index << 16) + i));
+		d->chip->irq_compose_msi_msg(d, &msg[i]);
+		KTEST_CASE_EQ(t, "data", msg[i].data, (u32)i);
+		KTEST_CASE_EQ(t, "address", msg[i].address_lo, msg[0].address_lo);
+		irq_domain_activate_irq(d);
+	}
+	KTEST_EXPECT_EQ(t, index % 4, 0u);
+	KTEST_EXPECT_EQ(t, msi_index(msg[0].address_lo), index);
+	for (unsigned int i = 0; i < 3; i++)
+		KTEST_CASE_EQ(t, "present after activation", (unsigned int)iommu->ir_table->base[index + i].present, 1u);
+
+	for (int i = 0; i < 3; i++)
+		irq_domain_deactivate_irq(irq_domain_get_irq_data(iommu->ir_domain, (unsigned int)virq + i));
+	irq_domain_free_irqs((unsigned int)virq, 3);
+	for (unsigned int i = 0; i < 4; i++) {
+		const struct irte *e = &iommu->ir_table->base[index + i];
+		KTEST_CASE_EQ(t, "cleared", e->low | e->high, 0ull);
+	}
+	/* The block is free again: the same allocation takes it anew. */
+	const int again = irq_domain_alloc_irqs(iommu->ir_domain, 3, NUMA_NO_NODE, &info);
+	KTEST_ASSERT(t, again > 0);
+	struct irq_data *d = irq_domain_get_irq_data(iommu->ir_domain, (unsigned int)again);
+	KTEST_EXPECT_EQ(t, (unsigned int)(d->hwirq >> 16), index);
+	irq_domain_free_irqs((unsigned int)again, 3);
+	pci_dev_put(pdev);
+}
+
+} // namespace
+
+KTEST_SUITE(intel_irq_remap, KTEST_CASE(msi_arrives_through_the_table), KTEST_CASE(message_to_absent_entry_is_dropped),
+	    KTEST_CASE(remapping_survives_disable_and_reenable),
+	    KTEST_CASE(affinity_change_rewrites_the_entry), KTEST_CASE(posting_keeps_its_entry_until_switched_off),
+	    KTEST_CASE(hot_removal_with_entries_in_use_is_refused), KTEST_CASE(ioapic_pins_use_remappable_entries),
+	    KTEST_CASE(multi_vector_block_is_aligned_and_cleared));

@@ -1,0 +1,1078 @@
+/*
+ * IPv4 forwarding through a router namespace: host A (10.50.1.1) and host
+ * B (10.50.2.1) on two links of the router R, each host routing the other's
+ * subnet through R. Nothing passes while R does not forward; net.ipv4.
+ * ip_forward switches every interface of R; forwarded packets arrive with
+ * one TTL less and a valid header checksum and take their priority from
+ * the TOS; a TTL that runs out and a DF packet too large for the next link
+ * are answered with the ICMP errors (and counted) while a packet without
+ * DF is fragmented on. Multicast sent through a device reaches the
+ * sender's own members by a looped copy unless loop-back is off, and with
+ * TTL 0 only them. A sender learns a smaller path MTU from the router's
+ * fragmentation-needed answer (and forgets it when it lapses); a router
+ * that sends a packet back out where it came from redirects the sender, a
+ * limited number of times, and the sender takes the new gateway once it
+ * is resolved.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/inetdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/netlink.h>
+#include <varno/socket.h>
+#include <varno/net.h>
+#include <varno/delay.h>
+#include <varno/string.h>
+#include <varno/sysctl.h>
+#include <varno/sock.h>
+#include <uapi/varno/rtnetlink.h>
+#include <uapi/varno/icmp.h>
+#include <net/ip.h>
+#include <net/inet_sock.h>
+#include <net/snmp.h>
+#include <varno/igmp.h>
+#include <varno/neighbour.h>
+#include <varno/jiffies.h>
+#include <net/arp.h>
+#include <net/route.h>
+#include <net/xfrm.h>
+#include <varno/slab.h>
+#include <net/ip_fib.h>
+#include <varno/rcupdate.h>
+#include <varno/tcp.h>
+#include <varno/inet_connection_sock.h>
+#include "ktest_testnet.h"
+#include "ktest_user_page.h"
+
+namespace {
+
+constexpr __be32 ip4(u32 a, u32 b, u32 c, u32 d)
+{
+	return __builtin_bswap32(a << 24 | b << 16 | c << 8 | d);
+}
+
+constexpr __be32 HOST_A = ip4(10, 50, 1, 1), R_LEFT = ip4(10, 50, 1, 2);
+constexpr __be32 HOST_B = ip4(10, 50, 2, 1), R_RIGHT = ip4(10, 50, 2, 2);
+constexpr u16 PORT = 5600;
+
+/* The IPv4 frames a device sent: the header fields these cases look at, and the packet's priority. */
+struct seen_frame {
+	u8 proto, ttl, icmp_type, icmp_code;
+	bool csum_ok;
+	u16 tot_len, frag_off;
+	__be32 icmp_info;
+	u32 priority;
+};
+
+struct Seen {
+	atomic_t n;
+	struct seen_frame f[16];
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 28];
+		int i = atomic_read(&n);
+
+		if (i >= 16 || skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x08 ||
+		    h[13] != 0x00)
+			return true;
+		const u8 *ip = h + ETH_HLEN;
+		struct seen_frame &s = f[i];
+
+		s.proto = ip[9];
+		s.ttl = ip[8];
+		s.csum_ok = (ip[0] & 0x0f) == 5 && ip_fast_csum(ip, 5) == 0;
+		s.tot_len = (u16)(ip[2] << 8 | ip[3]);
+		s.frag_off = (u16)(ip[6] << 8 | ip[7]);
+		s.icmp_type = ip[20];
+		s.icmp_code = ip[21];
+		memcpy(&s.icmp_info, ip + 24, 4);
+		s.priority = skb->priority;
+		atomic_set(&n, i + 1);
+		return true;
+	}
+	void clear() { atomic_set(&n, 0); }
+	/* The first frame of protocol proto, or none. */
+	const struct seen_frame *first(u8 proto) const
+	{
+		for (int i = 0; i < atomic_read(&n); i++)
+			if (f[i].proto == proto)
+				return &f[i];
+		return nullptr;
+	}
+};
+
+/* A route to dst/plen through the gateway gw, as "ip route add" asks for it. */
+int add_route(struct net *net, __be32 dst, u8 plen, __be32 gw)
+{
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+		struct nlattr a1;
+		__be32 dst;
+		struct nlattr a2;
+		__be32 gw;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_NEWROUTE;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.rt.rtm_family = AF_INET;
+	m.rt.rtm_dst_len = plen;
+	m.rt.rtm_table = RT_TABLE_MAIN;
+	m.rt.rtm_protocol = RTPROT_BOOT;
+	m.rt.rtm_scope = RT_SCOPE_UNIVERSE;
+	m.rt.rtm_type = RTN_UNICAST;
+	m.a1.nla_len = NLA_HDRLEN + 4;
+	m.a1.nla_type = RTA_DST;
+	m.dst = dst;
+	m.a2.nla_len = NLA_HDRLEN + 4;
+	m.a2.nla_type = RTA_GATEWAY;
+	m.gw = gw;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+/*
+ * A - left - R - right - B: the left pair's second namespace is the
+ * router; the right pair's first device moves into it.
+ */
+struct Routed {
+	LinkPair<Seen> left{ "fwa0", "fwr0", 0x50, HOST_A, R_LEFT };
+	LinkPair<Seen> right{ "fwr1", "fwb0", 0x52, 0, HOST_B };
+	bool ok = false;
+
+	Routed()
+	{
+		if (!left.ok() || !right.ok())
+			return;
+		{
+			RtnlGuard g;
+			if (dev_change_net_namespace(right.dev[0], r(), "fwr%d"))
+				return;
+			if (!(right.dev[0]->flags & IFF_UP) && dev_open(right.dev[0]))
+				return;
+		}
+		ok = !add_address(r(), right.dev[0]->ifindex, R_RIGHT, 24) &&
+		     !add_route(a(), ip4(10, 50, 2, 0), 24, R_LEFT) && !add_route(b(), ip4(10, 50, 1, 0), 24, R_RIGHT);
+	}
+	struct net *a() const { return left.net(0); }
+	struct net *r() const { return left.net(1); }
+	struct net *b() const { return right.net(1); }
+	/* What R sent towards A, and towards B. */
+	Seen &to_a() const { return left.watch(1); }
+	Seen &to_b() const { return right.watch(0); }
+};
+
+/* A datagram within wait_ms, or -EAGAIN. */
+int udp_wait(struct socket *sock, void *buf, size_t len, int wait_ms)
+{
+	struct msghdr mh = {};
+	struct kvec v = { buf, len };
+
+	for (int i = 0;; i++) {
+		int got = kernel_recvmsg(sock, &mh, &v, 1, len, MSG_DONTWAIT);
+		if (got != -EAGAIN || i >= wait_ms)
+			return got;
+		msleep(1);
+	}
+}
+
+/* Waits up to a second for the watch to see a frame of protocol proto. */
+const struct seen_frame *wait_frame(Seen &s, u8 proto)
+{
+	for (int i = 0; i < 1000; i++) {
+		if (const struct seen_frame *f = s.first(proto))
+			return f;
+		msleep(1);
+	}
+	return nullptr;
+}
+
+/* net.ipv4.ip_forward of net written as a user writes it: the count or the error. */
+int write_ip_forward(struct net *net, const char *text)
+{
+	struct ctl_table *ctl = net->ipv4.forw_hdr->ctl_table_arg;
+	size_t len = strlen(text);
+	loff_t pos = 0;
+	ktest_user::KernelAccess ka;
+
+	int err = ctl->proc_handler(ctl, 1, const_cast<char *>(text), &len, &pos);
+	return err ? err : (int)len;
+}
+
+class Sockets {
+public:
+	explicit Sockets(const Routed &t) : a_(udp_socket(t.a(), HOST_A, 0)), b_(udp_socket(t.b(), HOST_B, PORT)) {}
+	~Sockets()
+	{
+		if (a_)
+			sock_release(a_);
+		if (b_)
+			sock_release(b_);
+	}
+	Sockets(const Sockets &) = delete;
+	Sockets &operator=(const Sockets &) = delete;
+	bool ok() const { return a_ && b_; }
+	struct socket *a() const { return a_; }
+	struct socket *b() const { return b_; }
+
+private:
+	struct socket *a_, *b_;
+};
+
+void forwarding_switch_and_path(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	char buf[64];
+
+	/* A host does not forward: nothing reaches B, and A hears nothing back; R counts an address error. */
+	long addrerr = IP_READ_STATS(net.r(), IPSTATS_MIB_INADDRERRORS);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "early", 5), 5);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 100), -EAGAIN);
+	KTEST_EXPECT(t, !net.to_b().first(IPPROTO_UDP));
+	for (int i = 0; i < 1000 && IP_READ_STATS(net.r(), IPSTATS_MIB_INADDRERRORS) == addrerr; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net.r(), IPSTATS_MIB_INADDRERRORS), addrerr + 1);
+	KTEST_EXPECT(t, !net.to_a().first(IPPROTO_ICMP));
+
+	/* The switch reaches every interface of R and the default, and a router takes no redirects. */
+	KTEST_EXPECT_EQ(t, write_ip_forward(net.r(), "1\n"), 2);
+	struct net_device *router_devs[] = { net.left.dev[1], net.right.dev[0] };
+	for (struct net_device *dev : router_devs) {
+		RtnlGuard g;
+		KTEST_EXPECT(t, IN_DEV_FORWARD(__in_dev_get_rtnl(dev)));
+	}
+	KTEST_EXPECT_EQ(t, IPV4_DEVCONF((*net.r()->ipv4.devconf_dflt), FORWARDING), 1);
+	KTEST_EXPECT_EQ(t, IPV4_DEVCONF_ALL(net.r(), ACCEPT_REDIRECTS), 0);
+	KTEST_EXPECT_EQ(t, IPV4_DEVCONF_ALL(net.a(), FORWARDING), 0);
+
+	long fwd = IP_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS);
+	inet_sk(s.a()->sk)->tos = 0x10;
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "routed", 6), 6);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 1000), 6);
+	KTEST_EXPECT(t, !memcmp(buf, "routed", 6));
+	const struct seen_frame *f = wait_frame(net.to_b(), IPPROTO_UDP);
+	KTEST_ASSERT(t, f);
+	/* One hop: one TTL less, and a header checksum that still holds. */
+	KTEST_EXPECT_EQ(t, (int)f->ttl, IPDEFTTL - 1);
+	KTEST_EXPECT(t, f->csum_ok);
+	KTEST_EXPECT_EQ(t, f->priority, 6U);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS), fwd + 1);
+
+	net.to_b().clear();
+	inet_sk(s.a()->sk)->tos = 0x08;
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "bulk", 4), 4);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 1000), 4);
+	f = wait_frame(net.to_b(), IPPROTO_UDP);
+	KTEST_EXPECT(t, f && f->priority == 2);
+
+	/* Switched off again: the way is closed. */
+	KTEST_EXPECT_EQ(t, write_ip_forward(net.r(), "0\n"), 2);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "late", 4), 4);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 100), -EAGAIN);
+}
+
+void ttl_and_mtu_errors(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	static char buf[1500];
+	struct inet_sock *inet = inet_sk(s.a()->sk);
+
+	/* The last hop of a TTL is the router's: time exceeded back to A, and nothing on to B. */
+	long hdrerr = IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS);
+	inet->uc_ttl = 1;
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "ttl1", 4), 4);
+	const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+	KTEST_EXPECT(t, f && f->icmp_type == ICMP_TIME_EXCEEDED && f->icmp_code == ICMP_EXC_TTL);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS), hdrerr + 1);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 50), -EAGAIN);
+	/* TTL 2 goes through and arrives with 1. */
+	inet->uc_ttl = 2;
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "ttl2", 4), 4);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 1000), 4);
+	f = wait_frame(net.to_b(), IPPROTO_UDP);
+	KTEST_EXPECT(t, f && f->ttl == 1 && f->csum_ok);
+	inet->uc_ttl = -1;
+
+	/* The next link carries 1400 bytes: a 1500-byte DF packet is refused with that MTU. */
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(net.right.dev[0], 1400) == 0);
+	}
+	net.to_a().clear();
+	net.to_b().clear();
+	long fragfails = IP_READ_STATS(net.r(), IPSTATS_MIB_FRAGFAILS);
+	inet->pmtudisc = IP_PMTUDISC_DO;
+	memset(buf, 'x', 1472);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, buf, 1472), 1472);
+	f = wait_frame(net.to_a(), IPPROTO_ICMP);
+	KTEST_EXPECT(t, f && f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_FRAG_NEEDED &&
+				f->icmp_info == __builtin_bswap32(1400));
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net.r(), IPSTATS_MIB_FRAGFAILS), fragfails + 1);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 50), -EAGAIN);
+
+	/* Without DF the router fragments it, and B has it whole. */
+	inet->pmtudisc = IP_PMTUDISC_DONT;
+	memset(buf, 'y', 1472);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, buf, 1472), 1472);
+	static char got[1500];
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), got, sizeof(got), 1000), 1472);
+	KTEST_EXPECT(t, !memcmp(got, buf, 1472));
+	f = wait_frame(net.to_b(), IPPROTO_UDP);
+	KTEST_EXPECT(t, f && (f->frag_off & IP_MF) && f->tot_len <= 1400);
+}
+
+/*
+ * Errors to one host are limited: a new host's bucket holds a minute of
+ * credit, which at ten seconds a message is a burst of six; the test is
+ * over long before the next is earned.
+ */
+void icmp_errors_rate_limited(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	net.r()->ipv4.sysctl_icmp_ratelimit = 10 * HZ;
+	inet_sk(s.a()->sk)->uc_ttl = 1;
+	long sent = ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS);
+	for (int i = 0; i < 10; i++)
+		KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "ttl1", 4), 4);
+	/* Each of the ten met its TTL's end at R; six answers went back. */
+	for (int i = 0; i < 1000 && IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS) < 10; i++)
+		msleep(1);
+	/* The last answers may still be on their way out of another CPU's receive. */
+	msleep(20);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net.r(), IPSTATS_MIB_INHDRERRORS), 10);
+	KTEST_EXPECT_EQ(t, ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS) - sent, 6);
+	/* Types outside the mask are not limited: with the mask empty every error goes. */
+	net.r()->ipv4.sysctl_icmp_ratemask = 0;
+	sent = ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS);
+	for (int i = 0; i < 3; i++)
+		KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "ttl1", 4), 4);
+	for (int i = 0; i < 1000 && ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS) - sent < 3; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS) - sent, 3);
+}
+
+/*
+ * A router without a route for the destination answers network
+ * unreachable, a burst of five to a sender and then one a second (the
+ * per-type limit is off here so that this limit alone decides).
+ */
+void unreachable_answered_at_a_limited_rate(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	KTEST_ASSERT(t, add_route(net.a(), ip4(10, 60, 0, 0), 16, R_LEFT) == 0);
+	net.r()->ipv4.sysctl_icmp_ratemask = 0;
+	long noroute = IP_READ_STATS(net.r(), IPSTATS_MIB_INNOROUTES);
+	long sent = ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS);
+	unsigned long start = jiffies;
+	for (int i = 0; i < 8; i++)
+		KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), ip4(10, 60, 0, 1), PORT, "nowhere", 7), 7);
+	for (int i = 0; i < 1000 && IP_READ_STATS(net.r(), IPSTATS_MIB_INNOROUTES) - noroute < 8; i++)
+		msleep(1);
+	msleep(20);
+	long seconds = (long)((jiffies - start) / HZ);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net.r(), IPSTATS_MIB_INNOROUTES) - noroute, 8);
+	long answers = ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS) - sent;
+	KTEST_EXPECT(t, answers >= 5 && answers <= 5 + seconds);
+	const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+	KTEST_EXPECT(t, f && f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_NET_UNREACH);
+}
+
+/* The MTU of a fresh route from net to dst: what a sender there would use now. */
+unsigned int route_mtu(struct net *net, __be32 dst, __be32 *gw = nullptr)
+{
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = dst;
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+	if (IS_ERR(rt))
+		return 0;
+	unsigned int mtu = dst_mtu(&rt->dst);
+	if (gw)
+		*gw = rt->rt_gateway;
+	ip_rt_put(rt);
+	return mtu;
+}
+
+/* The next hop of net's route to dst (the namespace keeps it alive), or none. */
+struct fib_nh *route_nh(struct net *net, __be32 dst)
+{
+	struct flowi4 fl4 = {};
+	struct fib_result res;
+	struct fib_nh *nh = nullptr;
+
+	fl4.daddr = dst;
+	rcu_read_lock();
+	if (fib_lookup(net, &fl4, &res, 0) == 0 && res.fi)
+		nh = &FIB_RES_NH(res);
+	rcu_read_unlock();
+	return nh;
+}
+
+int ip_mtu_of(struct socket *sock)
+{
+	int val = 0, len = sizeof(val);
+	ktest_user::KernelAccess ka;
+	int err = kernel_getsockopt(sock, SOL_IP, IP_MTU, reinterpret_cast<char *>(&val), &len);
+	return err ? err : val;
+}
+
+struct socket *connected_udp(struct net *net, __be32 from, __be32 to, u16 port)
+{
+	struct socket *sock = udp_socket(net, from, 0);
+	struct sockaddr_in sin = {};
+
+	if (!sock)
+		return nullptr;
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = to;
+	sin.sin_port = __builtin_bswap16(port);
+	if (kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int send_connected(struct socket *sock, const void *data, size_t len)
+{
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<void *>(data), len };
+
+	return kernel_sendmsg(sock, &mh, &v, 1, len);
+}
+
+/*
+ * R's link to B carries 1400 bytes. A connected sender's DF datagram of
+ * 1500 bytes brings fragmentation-needed back; A's route to B then carries
+ * 1400 (IP_MTU says so, a DF send beyond it fails at once, one within it
+ * arrives), until the learned value lapses.
+ */
+void path_mtu_learned_and_lapsed(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(net.right.dev[0], 1400) == 0);
+	}
+	struct socket *c = connected_udp(net.a(), HOST_A, HOST_B, PORT);
+	KTEST_ASSERT(t, c);
+	static char buf[1500];
+	memset(buf, 'p', sizeof(buf));
+	inet_sk(c->sk)->pmtudisc = IP_PMTUDISC_DO;
+	inet_sk(s.a()->sk)->pmtudisc = IP_PMTUDISC_DO;
+	KTEST_EXPECT_EQ(t, ip_mtu_of(c), 1500);
+	KTEST_EXPECT_EQ(t, route_mtu(net.a(), HOST_B), 1500U);
+
+	KTEST_EXPECT_EQ(t, send_connected(c, buf, 1472), 1472);
+	const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+	KTEST_EXPECT(t, f && f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_FRAG_NEEDED);
+	for (int i = 0; i < 1000 && ip_mtu_of(c) != 1400; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, ip_mtu_of(c), 1400);
+	KTEST_EXPECT_EQ(t, route_mtu(net.a(), HOST_B), 1400U);
+	/* Only the one destination learned it. */
+	KTEST_EXPECT_EQ(t, route_mtu(net.a(), R_RIGHT), 1500U);
+
+	/* Any sender to B now: too large fails here, within the path arrives. */
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, buf, 1472), -EMSGSIZE);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, buf, 1372), 1372);
+	static char got[1500];
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), got, sizeof(got), 1000), 1372);
+
+	/* Learned for ten minutes; once that is over routes carry the device's MTU again. */
+	struct fib_nh *nh = route_nh(net.a(), HOST_B);
+	KTEST_ASSERT(t, nh);
+	rcu_read_lock();
+	struct fib_nh_exception *fnhe = find_exception(nh, HOST_B);
+	KTEST_EXPECT(t, fnhe && fnhe->fnhe_pmtu == 1400 && fnhe->fnhe_gw == 0);
+	long left = fnhe ? (long)(fnhe->fnhe_expires - jiffies) : 0;
+	KTEST_EXPECT(t, left > 590L * HZ && left <= 600L * HZ);
+	if (fnhe)
+		WRITE_ONCE(fnhe->fnhe_expires, jiffies - 1);
+	rcu_read_unlock();
+	KTEST_EXPECT_EQ(t, route_mtu(net.a(), HOST_B), 1500U);
+	rcu_read_lock();
+	KTEST_EXPECT(t, !find_exception(nh, HOST_B));
+	rcu_read_unlock();
+	sock_release(c);
+}
+
+/*
+ * The exception of daddr, looked up under RCU. Only the calling case
+ * changes or frees its exceptions, so it may keep using the pointer.
+ */
+struct fib_nh_exception *fnhe_of(struct fib_nh *nh, __be32 daddr)
+{
+	rcu_read_lock();
+	struct fib_nh_exception *fnhe = find_exception(nh, daddr);
+	rcu_read_unlock();
+	return fnhe;
+}
+
+/* A quoted header from A to B, as an ICMP error carries it. */
+struct sk_buff *quoted_header(struct net_device *dev, __be32 from, __be32 to)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr) + 8));
+	memset(iph, 0, sizeof(struct iphdr) + 8);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = from;
+	iph->daddr = to;
+	skb->dev = dev;
+	return skb;
+}
+
+/*
+ * Reports on a direct link of MTU 1500, each through a fresh route (as a
+ * sender would hold one): larger reports and a higher one after a lower
+ * are ignored, a report below the minimum is raised to 552, and a repeat
+ * refreshes the value only in the second half of its life. Sockets that
+ * keep to the interface's MTU change nothing.
+ */
+void path_mtu_reports(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "pma0", "pmb0", 0x58, ip4(10, 53, 0, 1), ip4(10, 53, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 peer = ip4(10, 53, 0, 2);
+	struct socket *sock = udp_socket(lp.net(0), 0, 0);
+	KTEST_ASSERT(t, sock);
+	struct sk_buff *skb = quoted_header(lp.dev[0], ip4(10, 53, 0, 1), peer);
+	KTEST_ASSERT(t, skb);
+
+	/* Modes that never learn, then one that does. */
+	static const struct {
+		u8 mode;
+		unsigned int after;
+	} modes[] = {
+		{ IP_PMTUDISC_OMIT, 1500 },
+		{ IP_PMTUDISC_INTERFACE, 1500 },
+		{ IP_PMTUDISC_WANT, 1300 },
+	};
+	for (const auto &m : modes) {
+		inet_sk(sock->sk)->pmtudisc = m.mode;
+		ipv4_sk_update_pmtu(skb, sock->sk, 1300);
+		KTEST_EXPECT_EQ(t, route_mtu(lp.net(0), peer), m.after);
+	}
+	kfree_skb(skb);
+	struct fib_nh *nh = route_nh(lp.net(0), peer);
+	KTEST_ASSERT(t, nh);
+	ip_del_fnhe(nh, peer);
+	KTEST_EXPECT_EQ(t, route_mtu(lp.net(0), peer), 1500U);
+
+	static const struct {
+		u32 report;
+		unsigned int after;
+	} reports[] = {
+		{ 1600, 1500 }, /* beyond the route's MTU */
+		{ 1400, 1400 },
+		{ 1450, 1400 }, /* an MTU only goes down */
+		{ 1000, 1000 },
+		{ 300, 552 },	/* never below the minimum */
+		{ 68, 552 },
+	};
+	/* Reports about a packet being sent: the flow is that of its header. */
+	skb = quoted_header(lp.dev[0], ip4(10, 53, 0, 1), peer);
+	KTEST_ASSERT(t, skb);
+	skb_reset_network_header(skb);
+	for (const auto &r : reports) {
+		struct flowi4 fl4 = {};
+		fl4.daddr = peer;
+		struct rtable *rt = ip_route_output_key(lp.net(0), &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		rt->dst.ops->update_pmtu(&rt->dst, nullptr, skb, r.report);
+		ip_rt_put(rt);
+		KTEST_EXPECT_EQ(t, route_mtu(lp.net(0), peer), r.after);
+	}
+
+	/* The same value again: ignored while more than half its life is ahead, refreshed after. */
+	static const struct {
+		long ahead;
+		bool refreshed;
+	} repeats[] = {
+		{ 600L * HZ / 2 + 10 * HZ, false },
+		{ 600L * HZ / 2 - 10 * HZ, true },
+	};
+	for (const auto &r : repeats) {
+		struct fib_nh_exception *fnhe = fnhe_of(nh, peer);
+		KTEST_ASSERT(t, fnhe);
+		unsigned long set = jiffies + (unsigned long)r.ahead;
+		WRITE_ONCE(fnhe->fnhe_expires, set);
+		struct flowi4 fl4 = {};
+		fl4.daddr = peer;
+		struct rtable *rt = ip_route_output_key(lp.net(0), &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		ip_rt_update_pmtu(&rt->dst, nullptr, skb, 552);
+		ip_rt_put(rt);
+		fnhe = fnhe_of(nh, peer);
+		KTEST_ASSERT(t, fnhe);
+		KTEST_EXPECT_EQ(t, fnhe->fnhe_expires != set, r.refreshed);
+		if (r.refreshed)
+			KTEST_EXPECT(t, (long)(fnhe->fnhe_expires - jiffies) > 590L * HZ);
+	}
+	kfree_skb(skb);
+	ip_del_fnhe(nh, peer);
+	sock_release(sock);
+}
+
+/* Seven destinations of one bucket: the seventh takes the place of the least recently used. */
+void exception_chain_recycles_the_oldest(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "fha0", "fhb0", 0x5a, ip4(10, 54, 0, 1), ip4(10, 54, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	struct fib_nh *nh = route_nh(lp.net(0), ip4(10, 54, 0, 2));
+	KTEST_ASSERT(t, nh);
+	__be32 d[7];
+	int found = 0;
+	const u32 bucket = fnhe_hashfun(ip4(10, 55, 0, 1));
+	d[found++] = ip4(10, 55, 0, 1);
+	for (u32 i = 2; found < 7 && i < (1U << 20); i++) {
+		__be32 a = ip4(10, 55 + (i >> 16), (i >> 8) & 0xff, i & 0xff);
+		if (fnhe_hashfun(a) == bucket)
+			d[found++] = a;
+	}
+	KTEST_ASSERT(t, found == 7);
+
+	const unsigned long later = jiffies + 100 * HZ;
+	for (int i = 0; i < 6; i++)
+		update_or_create_fnhe(nh, d[i], 0, 1000 + (u32)i, later);
+	/* Stamps in a known order: the third is the least recently used. */
+	for (int i = 0; i < 6; i++) {
+		struct fib_nh_exception *fnhe = fnhe_of(nh, d[i]);
+		KTEST_ASSERT(t, fnhe);
+		fnhe->fnhe_stamp = jiffies - (i == 2 ? 50 * HZ : 10 * HZ - (unsigned long)i);
+	}
+	update_or_create_fnhe(nh, d[6], 0, 1006, later);
+	int chain = 0;
+	rcu_read_lock();
+	for (struct fib_nh_exception *f = nh->nh_exceptions[bucket].chain; f; f = f->fnhe_next)
+		chain++;
+	KTEST_EXPECT_EQ(t, chain, 6);
+	for (int i = 0; i < 7; i++) {
+		struct fib_nh_exception *fnhe = find_exception(nh, d[i]);
+		KTEST_EXPECT_EQ(t, fnhe != nullptr, i != 2);
+		if (fnhe)
+			KTEST_EXPECT_EQ(t, fnhe->fnhe_pmtu, 1000U + (u32)i);
+	}
+	rcu_read_unlock();
+	for (int i = 0; i < 7; i++)
+		ip_del_fnhe(nh, d[i]);
+	rcu_read_lock();
+	KTEST_EXPECT(t, !nh->nh_exceptions[bucket].chain);
+	rcu_read_unlock();
+}
+
+constexpr __be32 FAR_NET = ip4(10, 50, 9, 0), FAR_HOST = ip4(10, 50, 9, 1), BETTER_GW = ip4(10, 50, 1, 9);
+
+/* R reaches 10.50.9.0/24 through a gateway on A's own link: packets from A for it earn redirects. */
+bool redirecting(Routed &net)
+{
+	return write_ip_forward(net.r(), "1\n") == 2 && add_route(net.r(), FAR_NET, 24, BETTER_GW) == 0 &&
+	       add_route(net.a(), FAR_NET, 24, R_LEFT) == 0;
+}
+
+int redirects_seen(const Seen &s)
+{
+	int n = 0;
+
+	for (int i = 0; i < atomic_read(&s.n); i++)
+		n += s.f[i].proto == IPPROTO_ICMP && s.f[i].icmp_type == ICMP_REDIRECT;
+	return n;
+}
+
+void wait_ticks(unsigned long from, unsigned long ticks)
+{
+	while (!time_after(jiffies, from + ticks))
+		msleep(1);
+}
+
+/*
+ * A's packet for 10.50.9.1 leaves R where it came in, towards a gateway A
+ * could reach itself: R redirects A to it. A takes the redirect only when
+ * the new gateway's address is resolved: the first one only starts the
+ * resolution, the next one (after R's spacing) moves the destination, and
+ * only that destination, to the new gateway.
+ */
+void redirect_sent_and_taken(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, redirecting(net));
+	__be32 gw = 0;
+
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), FAR_HOST, PORT, "far", 3), 3);
+	const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+	KTEST_ASSERT(t, f);
+	unsigned long seen = jiffies;
+	KTEST_EXPECT_EQ(t, (int)f->icmp_type, ICMP_REDIRECT);
+	KTEST_EXPECT_EQ(t, (int)f->icmp_code, ICMP_REDIR_HOST);
+	KTEST_EXPECT_EQ(t, f->icmp_info, BETTER_GW);
+
+	/* Unresolved: the redirect asked for the address and changed nothing yet. */
+	struct neighbour *n = nullptr;
+	for (int i = 0; i < 1000 && !(n = neigh_lookup(&arp_tbl, &BETTER_GW, net.left.dev[0])); i++)
+		msleep(1);
+	KTEST_ASSERT(t, n);
+	KTEST_EXPECT_EQ(t, route_mtu(net.a(), FAR_HOST, &gw), 1500U);
+	KTEST_EXPECT_EQ(t, gw, R_LEFT);
+	static const u8 mac[ETH_ALEN] = { 0x02, 0, 0, 0, 0x50, 0x09 };
+	KTEST_EXPECT_EQ(t, neigh_update(n, mac, NUD_PERMANENT, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN), 0);
+	neigh_release(n);
+
+	/* The second redirect comes 10 ticks after the first at the earliest. */
+	wait_ticks(seen, 11);
+	net.to_a().clear();
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), FAR_HOST, PORT, "far", 3), 3);
+	KTEST_EXPECT(t, wait_frame(net.to_a(), IPPROTO_ICMP));
+	for (int i = 0; i < 1000 && (route_mtu(net.a(), FAR_HOST, &gw), gw) != BETTER_GW; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, gw, BETTER_GW);
+	KTEST_EXPECT_EQ(t, (route_mtu(net.a(), ip4(10, 50, 9, 2), &gw), gw), R_LEFT);
+	struct fib_nh *nh = route_nh(net.a(), FAR_HOST);
+	KTEST_ASSERT(t, nh);
+	rcu_read_lock();
+	struct fib_nh_exception *fnhe = find_exception(nh, FAR_HOST);
+	KTEST_EXPECT(t, fnhe && fnhe->fnhe_gw == BETTER_GW && fnhe->fnhe_pmtu == 0);
+	long left = fnhe ? (long)(fnhe->fnhe_expires - jiffies) : 0;
+	KTEST_EXPECT(t, left > 290L * HZ && left <= 300L * HZ);
+	rcu_read_unlock();
+}
+
+/*
+ * Redirect spacing off (load 0: any tick later will do): a host that
+ * keeps sending gets nine redirects and then none, until it has been
+ * quiet for the silence time.
+ */
+void redirects_limited_per_host(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, redirecting(net));
+	const int load = ip_rt_redirect_load, silence = ip_rt_redirect_silence;
+	ip_rt_redirect_load = 0;
+
+	long fwd = IP_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS);
+	for (int i = 0; i < 12; i++) {
+		KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), FAR_HOST, PORT, "far", 3), 3);
+		/* R counts the packet after its redirect decision: the next one comes a tick later. */
+		for (int j = 0; j < 1000 && IP_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS) - fwd <= i; j++)
+			msleep(1);
+		wait_ticks(jiffies, 0);
+	}
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net.r(), IPSTATS_MIB_OUTFORWDATAGRAMS) - fwd, 12);
+	for (int i = 0; i < 1000 && redirects_seen(net.to_a()) < 9; i++)
+		msleep(1);
+	/* A tenth would be on its way out by now. */
+	msleep(20);
+	KTEST_EXPECT_EQ(t, redirects_seen(net.to_a()), 9);
+
+	/* Quiet for longer than the silence: redirected again. */
+	ip_rt_redirect_silence = 4;
+	wait_ticks(jiffies, 5);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), FAR_HOST, PORT, "far", 3), 3);
+	for (int i = 0; i < 1000 && redirects_seen(net.to_a()) < 10; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, redirects_seen(net.to_a()), 10);
+	ip_rt_redirect_load = load;
+	ip_rt_redirect_silence = silence;
+}
+
+/*
+ * A TCP connection from A to B whose segments are too large for R's link
+ * to B: R's fragmentation-needed makes A's connection take the path's MTU
+ * and an MSS that fits it (timestamps on: 12 bytes of options). Segments
+ * already sent whole are not cut smaller when they are sent again yet
+ * (FIXME: retransmission re-segments at the current MSS), so delivery of
+ * this first burst is not what the case looks at.
+ */
+void tcp_takes_the_path_mtu(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(net.right.dev[0], 1400) == 0);
+	}
+	struct socket *lsn = nullptr, *cli = nullptr, *srv = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(net.b(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &lsn) == 0);
+	struct sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = HOST_B;
+	sin.sin_port = __builtin_bswap16(PORT);
+	KTEST_EXPECT_EQ(t, kernel_bind(lsn, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)), 0);
+	KTEST_EXPECT_EQ(t, kernel_listen(lsn, 4), 0);
+	KTEST_EXPECT_EQ(t, sock_create_kern(net.a(), AF_INET, SOCK_STREAM, IPPROTO_TCP, &cli), 0);
+	int err = cli ? kernel_connect(cli, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) : -ENOMEM;
+	KTEST_EXPECT_EQ(t, err, 0);
+	if (!err)
+		err = kernel_accept(lsn, &srv, 0);
+	KTEST_EXPECT_EQ(t, err, 0);
+	if (!err) {
+		static char data[8000];
+		for (unsigned int i = 0; i < sizeof(data); i++)
+			data[i] = (char)(i * 7);
+		struct msghdr mh = {};
+		struct kvec v = { data, sizeof(data) };
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(cli, &mh, &v, 1, sizeof(data)), (int)sizeof(data));
+		/* The connection takes the path's MTU and an MSS that fits it. */
+		for (int i = 0; i < 1000 && inet_csk(cli->sk)->icsk_pmtu_cookie != 1400; i++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, inet_csk(cli->sk)->icsk_pmtu_cookie, 1400U);
+		KTEST_EXPECT_EQ(t, tcp_sk(cli->sk)->mss_cache, 1400U - 20 - 20 - 12);
+		KTEST_EXPECT_EQ(t, route_mtu(net.a(), HOST_B), 1400U);
+	}
+	if (srv)
+		sock_release(srv);
+	if (cli) {
+		/* Its first segments can never pass: abort rather than leave it retransmitting past the namespace. */
+		struct linger abort_now = { 1, 0 };
+		kernel_setsockopt(cli, SOL_SOCKET, SO_LINGER, reinterpret_cast<char *>(&abort_now), sizeof(abort_now));
+		sock_release(cli);
+	}
+	sock_release(lsn);
+}
+
+int join_group(struct socket *sock, __be32 group, int ifindex)
+{
+	struct ip_mreqn imr = {};
+
+	imr.imr_multiaddr.s_addr = group;
+	imr.imr_ifindex = ifindex;
+	RtnlGuard g;
+	lock_sock(sock->sk);
+	int err = ip_mc_join_group(sock->sk, &imr);
+	release_sock(sock->sk);
+	return err;
+}
+
+void multicast_looped_through_a_device(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "mca0", "mcb0", 0x54, ip4(10, 51, 0, 1), ip4(10, 51, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 group = ip4(239, 9, 9, 9);
+	struct socket *here = udp_socket(lp.net(0), 0, PORT), *there = udp_socket(lp.net(1), 0, PORT);
+	struct socket *sender = udp_socket(lp.net(0), ip4(10, 51, 0, 1), 0);
+	char buf[16];
+
+	KTEST_ASSERT(t, here && there && sender);
+	KTEST_EXPECT_EQ(t, join_group(here, group, lp.dev[0]->ifindex), 0);
+	KTEST_EXPECT_EQ(t, join_group(there, group, lp.dev[1]->ifindex), 0);
+	struct inet_sock *inet = inet_sk(sender->sk);
+	inet->mc_index = lp.dev[0]->ifindex;
+
+	/* Loop-back on (the default): the member beside the sender and the one across the link. */
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, group, PORT, "both", 4), 4);
+	KTEST_EXPECT_EQ(t, udp_wait(here, buf, sizeof(buf), 1000), 4);
+	KTEST_EXPECT_EQ(t, udp_wait(there, buf, sizeof(buf), 1000), 4);
+	/* Off: only the wire. */
+	inet->mc_loop = 0;
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, group, PORT, "wire", 4), 4);
+	KTEST_EXPECT_EQ(t, udp_wait(there, buf, sizeof(buf), 1000), 4);
+	KTEST_EXPECT_EQ(t, udp_wait(here, buf, sizeof(buf), 50), -EAGAIN);
+	/* TTL 0: this host only, nothing on the wire. */
+	inet->mc_loop = 1;
+	inet->mc_ttl = 0;
+	lp.watch(0).clear();
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, group, PORT, "host", 4), 4);
+	KTEST_EXPECT_EQ(t, udp_wait(here, buf, sizeof(buf), 1000), 4);
+	KTEST_EXPECT(t, !memcmp(buf, "host", 4));
+	KTEST_EXPECT_EQ(t, udp_wait(there, buf, sizeof(buf), 50), -EAGAIN);
+	KTEST_EXPECT(t, !lp.watch(0).first(IPPROTO_UDP));
+	sock_release(sender);
+	sock_release(there);
+	sock_release(here);
+}
+
+/* A sender that heard from its peer says so: the peer's neighbour entry counts as confirmed now. */
+void confirm_refreshes_the_neighbour(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "cfa0", "cfb0", 0x56, ip4(10, 52, 0, 1), ip4(10, 52, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	struct socket *a = udp_socket(lp.net(0), 0, 0), *b = udp_socket(lp.net(1), 0, PORT);
+	const __be32 peer = ip4(10, 52, 0, 2);
+	char buf[16];
+
+	KTEST_ASSERT(t, a && b);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(a, peer, PORT, "hello", 5), 5);
+	KTEST_EXPECT_EQ(t, udp_wait(b, buf, sizeof(buf), 1000), 5);
+	struct neighbour *n = neigh_lookup(&arp_tbl, &peer, lp.dev[0]);
+	KTEST_ASSERT(t, n);
+	WRITE_ONCE(n->confirmed, jiffies - 100 * HZ);
+
+	/* A probe of no length confirms and sends nothing. */
+	struct sockaddr_in sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { buf, 0 };
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = peer;
+	sin.sin_port = __builtin_bswap16(PORT);
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	mh.msg_flags = MSG_CONFIRM | MSG_PROBE;
+	lp.watch(0).clear();
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(a, &mh, &v, 1, 0), 0);
+	KTEST_EXPECT(t, time_after(READ_ONCE(n->confirmed) + 2, jiffies));
+	KTEST_EXPECT_EQ(t, udp_wait(b, buf, sizeof(buf), 50), -EAGAIN);
+	KTEST_EXPECT(t, !lp.watch(0).first(IPPROTO_UDP));
+	neigh_release(n);
+	sock_release(a);
+	sock_release(b);
+}
+
+} // namespace
+
+/* ---- a gateway's IPsec tunnel ---- */
+
+namespace {
+
+template <typename Algo>
+Algo *tunnel_algo(const char *name, const char *key, unsigned int bytes)
+{
+	auto *a = static_cast<Algo *>(kzalloc(sizeof(Algo) + bytes, GFP_KERNEL));
+
+	if (!a)
+		return nullptr;
+	strscpy(a->alg_name, name, sizeof(a->alg_name));
+	a->alg_key_len = bytes * 8;
+	memcpy(a->alg_key, key, bytes);
+	return a;
+}
+
+/* The ESP tunnel from R's right side to B (AES-CBC, HMAC-SHA256/128), added to net. */
+int add_tunnel_state(struct net *net)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+
+	if (!x)
+		return -ENOMEM;
+	x->id.daddr.a4 = HOST_B;
+	x->id.spi = __builtin_bswap32(0x4242);
+	x->id.proto = 50;
+	x->props.saddr.a4 = R_RIGHT;
+	x->props.family = AF_INET;
+	x->props.mode = XFRM_MODE_TUNNEL;
+	x->props.replay_window = 32;
+	x->ealg = tunnel_algo<struct xfrm_algo>("cbc(aes)", "0123456789abcdef", 16);
+	x->aalg = tunnel_algo<struct xfrm_algo_auth>("hmac(sha256)", "the key of the hmac, 32 bytes!!", 32);
+	if (x->aalg)
+		x->aalg->alg_trunc_len = 128;
+	int err = x->ealg && x->aalg ? xfrm_init_state(x) : -ENOMEM;
+	if (!err)
+		err = xfrm_state_add(x);
+	if (err) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+	return err;
+}
+
+/* A policy for A's datagrams to B in direction dir, through the tunnel R -> B. */
+int add_tunnel_policy(struct net *net, int dir)
+{
+	struct xfrm_policy *pol = xfrm_policy_alloc(net, GFP_KERNEL);
+
+	if (!pol)
+		return -ENOMEM;
+	pol->family = AF_INET;
+	pol->selector.family = AF_INET;
+	pol->selector.saddr.a4 = HOST_A;
+	pol->selector.daddr.a4 = HOST_B;
+	pol->selector.prefixlen_s = pol->selector.prefixlen_d = 32;
+	pol->selector.proto = IPPROTO_UDP;
+	pol->action = XFRM_POLICY_ALLOW;
+	struct xfrm_tmpl *t = &pol->xfrm_vec[0];
+	t->id.proto = 50;
+	t->id.daddr.a4 = HOST_B;
+	t->saddr.a4 = R_RIGHT;
+	t->encap_family = AF_INET;
+	t->mode = XFRM_MODE_TUNNEL;
+	t->aalgos = t->ealgos = t->calgos = ~0U;
+	pol->xfrm_nr = 1;
+	int err = xfrm_policy_insert(dir, pol, 0);
+	if (err) {
+		pol->walk.dead = 1;
+		xfrm_policy_destroy(pol);
+		return err;
+	}
+	xfrm_pol_put(pol);
+	return 0;
+}
+
+/*
+ * R's outbound policy covers what it forwards: A's datagrams to B leave R
+ * inside an ESP tunnel, and while the tunnel has no association they do
+ * not leave at all (never in the clear).
+ */
+void forwarded_through_ipsec(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	char buf[64];
+
+	KTEST_EXPECT_EQ(t, write_ip_forward(net.r(), "1\n"), 2);
+	KTEST_ASSERT(t, add_tunnel_policy(net.r(), XFRM_POLICY_OUT) == 0);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "early", 5), 5);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 100), -EAGAIN);
+	KTEST_EXPECT(t, !net.to_b().first(IPPROTO_UDP));
+	KTEST_EXPECT(t, !net.to_b().first(50));
+
+	KTEST_ASSERT(t, add_tunnel_state(net.r()) == 0);
+	KTEST_ASSERT(t, add_tunnel_state(net.b()) == 0);
+	KTEST_ASSERT(t, add_tunnel_policy(net.b(), XFRM_POLICY_IN) == 0);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), HOST_B, PORT, "tunnelled", 9), 9);
+	KTEST_EXPECT_EQ(t, udp_wait(s.b(), buf, sizeof(buf), 1000), 9);
+	KTEST_EXPECT(t, !memcmp(buf, "tunnelled", 9));
+	const struct seen_frame *f = wait_frame(net.to_b(), 50);
+	KTEST_EXPECT(t, f != nullptr);
+	KTEST_EXPECT(t, !net.to_b().first(IPPROTO_UDP));
+	xfrm_state_flush(net.r(), IPSEC_PROTO_ANY, false);
+	xfrm_state_flush(net.b(), IPSEC_PROTO_ANY, false);
+	xfrm_policy_flush(net.r(), XFRM_POLICY_TYPE_MAIN, false);
+	xfrm_policy_flush(net.b(), XFRM_POLICY_TYPE_MAIN, false);
+}
+
+} // namespace
+
+KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl_and_mtu_errors),
+	    KTEST_CASE(icmp_errors_rate_limited), KTEST_CASE(unreachable_answered_at_a_limited_rate),
+	    KTEST_CASE(path_mtu_learned_and_lapsed), KTEST_CASE(path_mtu_reports),
+	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
+	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
+	    KTEST_CASE(forwarded_through_ipsec));
+KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(confirm_refreshes_the_neighbour));

@@ -1,0 +1,189 @@
+/*
+ * Two PCI Express port features on made-up hierarchies: Downstream Port
+ * Containment (the devices below a contained port go, last first, and
+ * the port is released whether or not its link went down), and which
+ * ports and endpoints join the Precision Time Measurement hierarchy with
+ * which granularity.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/pcieport.h>
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/irq.h>
+#include <varno/interrupt.h>
+#include <varno/workqueue.h>
+#include <varno/notifier.h>
+#include <varno/irqflags.h>
+#include <varno/irqdesc.h>
+#include <varno/numa.h>
+#include "fake_pci_tree_ktest.h"
+
+namespace {
+
+constexpr int EXP = 0x40, EXT = 0x100;
+
+void pcie(FakeTree *t, int f, int type, u16 lnksta)
+{
+	t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+	t->put(f, PCI_CAPABILITY_LIST, EXP, 1);
+	t->put(f, EXP, static_cast<u32>(PCI_CAP_ID_EXP | (type << 4 | 2) << 16), 4);
+	t->put(f, EXP + PCI_EXP_DEVCAP, PCI_EXP_DEVCAP_RBER, 4);
+	t->put(f, EXP + PCI_EXP_LNKSTA, lnksta, 2);
+}
+
+/* Device numbers on the contained bus in the order they were removed. */
+struct Removed {
+	struct notifier_block nb;
+	int bus;
+	unsigned int order[8];
+	int n;
+};
+
+int on_pci_event(struct notifier_block *nb, unsigned long action, void *data)
+{
+	auto *r = container_of(nb, Removed, nb);
+	auto *dev = static_cast<struct pci_dev *>(data);
+	if (action == PCI_NOTIFY_DEL_DEVICE && pci_domain_nr(dev->bus) == FAKE_DOMAIN && dev->bus->number == r->bus &&
+	    r->n < 8)
+		r->order[r->n++] = dev->devfn;
+	return NOTIFIER_RESULT_DONE;
+}
+
+void release_service(struct device *dev)
+{
+	kfree(to_pcie_device(dev));
+}
+
+void containment(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 status; /* as the port reports it */
+		bool link_stays_up;
+		int want_removed;
+	};
+	constexpr u16 TRIG = PCI_EXP_DPC_STATUS_TRIGGER | PCI_EXP_DPC_STATUS_INTERRUPT;
+	static const Case cases[] = {
+		{"ERR_FATAL", TRIG | 2 << 1, false, 3},
+		{"link stays up", TRIG | 1 << 1, true, 3},
+		{"interrupt of another service", 0, false, 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, c.link_stays_up ? PCI_EXP_LNKSTA_DLLLA : 0);
+		s.t->put(rp, EXT, PCI_EXT_CAP_ID_DPC | 1u << 16, 4);
+		s.t->put(rp, EXT + PCI_EXP_DPC_CAP, 0x10a0, 2); /* RP extensions, software trigger, DL_Active */
+		s.t->set_wmask(rp, EXT + PCI_EXP_DPC_CTL, 0xffff);
+		s.t->set_w1c(rp, EXT + PCI_EXP_DPC_STATUS, PCI_EXP_DPC_STATUS_TRIGGER | PCI_EXP_DPC_STATUS_INTERRUPT);
+		for (unsigned int fn = 0; fn < 3; fn++)
+			s.t->add(rp, PCI_DEVFN(0, fn), 0x7e7e, static_cast<u16>(0x6100 + fn), 0x020000 << 8,
+				 fn ? PCI_HEADER_TYPE_NORMAL : 0x80);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, port);
+
+		int irq = irq_alloc_desc(NUMA_NO_NODE);
+		KTEST_ASSERT(t, irq > 0);
+		irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+		auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		KTEST_ASSERT(t, srv);
+		device_initialize(&srv->device);
+		srv->device.release = release_service;
+		dev_set_name(&srv->device, "fake-dpc");
+		srv->port = port;
+		srv->irq = irq;
+		KTEST_CASE_EQ(t, c.name, dpc_driver.probe(srv), 0);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(rp, EXT + PCI_EXP_DPC_CTL) & 0xffff,
+			      static_cast<u32>(PCI_EXP_DPC_CTL_EN_NONFATAL | PCI_EXP_DPC_CTL_INT_EN));
+
+		auto *removed = static_cast<Removed *>(kzalloc(sizeof(Removed), GFP_KERNEL));
+		KTEST_ASSERT(t, removed);
+		removed->nb.notifier_call = on_pci_event;
+		removed->bus = 1;
+		pci_bus_register_notifier(&removed->nb);
+		s.t->put(rp, EXT + PCI_EXP_DPC_STATUS, c.status, 2);
+		unsigned long flags;
+		local_irq_save(flags);
+		generic_handle_irq(static_cast<unsigned int>(irq));
+		local_irq_restore(flags);
+		synchronize_irq(static_cast<unsigned int>(irq));
+		flush_scheduled_work();
+		pci_bus_unregister_notifier(&removed->nb);
+
+		KTEST_CASE_EQ(t, c.name, removed->n, c.want_removed);
+		if (c.want_removed == 3) {
+			KTEST_CASE_EQ(t, c.name, removed->order[0], PCI_DEVFN(0, 2));
+			KTEST_CASE_EQ(t, c.name, removed->order[2], PCI_DEVFN(0, 0));
+			KTEST_CASE_EQ(t, c.name, list_empty(&port->subordinate->devices), true);
+		}
+		/* Released: the trigger and interrupt status are written back. */
+		KTEST_CASE_EQ(t, c.name, s.t->get32(rp, EXT + PCI_EXP_DPC_STATUS) & TRIG, 0u);
+
+		dpc_driver.remove(srv);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(rp, EXT + PCI_EXP_DPC_CTL) & 0xffff, 0u);
+		put_device(&srv->device);
+		irq_free_desc(static_cast<unsigned int>(irq));
+		kfree(removed);
+	}
+}
+
+/* A root port, a switch's upstream port below it and an endpoint below that. */
+void time_measurement(struct ktest *t)
+{
+	constexpr u32 NONE = ~0U, REQ = PCI_PTM_CAP_REQ, ROOT = PCI_PTM_CAP_ROOT;
+	struct Case {
+		const char *name;
+		u32 rp_cap, up_cap, ep_cap; /* NONE: no capability */
+		u32 want_rp, want_up;       /* control registers after the scan */
+		int want_ep;                /* pci_enable_ptm of the endpoint */
+		u32 want_ep_ctrl;
+	};
+	static const Case cases[] = {
+		{"root with the coarsest clock", ROOT | 255 << 8, NONE, NONE, 0xff03, 0, -EINVAL, 0},
+		{"root of unknown granularity", ROOT, REQ | 10 << 8, REQ, 0x0003, 0x0001, 0, 0x0001},
+		{"root coarser than the port", ROOT | 100 << 8, REQ | 10 << 8, REQ, 0x6403, 0x6401, 0, 0x6401},
+		{"root finer than the port", ROOT | 10 << 8, REQ | 200 << 8, REQ, 0x0a03, 0x0001, 0, 0x0001},
+		{"no root", REQ | 10 << 8, REQ, REQ, 0, 0, -EINVAL, 0},
+		{"endpoint that cannot request", ROOT, REQ, 0, 0x0003, 0x0001, -EINVAL, 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+		pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 0);
+		int up = s.t->add_bridge(rp, PCI_DEVFN(0, 0), 1, 2, 2);
+		pcie(s.t, up, PCI_EXP_TYPE_UPSTREAM, 0);
+		int ep = s.t->add(up, PCI_DEVFN(0, 0), 0x7e7e, 0x6200, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT, 0);
+		const int fs[] = {rp, up, ep};
+		const u32 caps[] = {c.rp_cap, c.up_cap, c.ep_cap};
+		for (int i = 0; i < 3; i++) {
+			if (caps[i] == NONE)
+				continue;
+			s.t->put(fs[i], EXT, PCI_EXT_CAP_ID_PTM | 1u << 16, 4);
+			s.t->put(fs[i], EXT + PCI_PTM_CAP, caps[i], 4);
+			s.t->set_wmask(fs[i], EXT + PCI_PTM_CTRL, 0xffffffff);
+		}
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *epdev = s.dev(2, PCI_DEVFN(0, 0));
+		KTEST_ASSERT(t, epdev);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(rp, EXT + PCI_PTM_CTRL) * (c.rp_cap != NONE), c.want_rp);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(up, EXT + PCI_PTM_CTRL) * (c.up_cap != NONE), c.want_up);
+		/* Endpoints wait for their drivers. */
+		KTEST_CASE_EQ(t, c.name, static_cast<int>(epdev->ptm_enabled), 0);
+		u8 gran = 0xee;
+		KTEST_CASE_EQ(t, c.name, pci_enable_ptm(epdev, &gran), c.want_ep);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(ep, EXT + PCI_PTM_CTRL) * (c.ep_cap != NONE), c.want_ep_ctrl);
+		KTEST_CASE_EQ(t, c.name, static_cast<u32>(gran), c.want_ep ? 0xeeu : c.want_ep_ctrl >> 8);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(pci_dpc_ptm,
+	KTEST_CASE(containment),
+	KTEST_CASE(time_measurement));

@@ -1,0 +1,592 @@
+/*
+ * PCI Express registers and error reporting on a made-up hierarchy: which
+ * capability registers a function of each port type has, how the
+ * functions that reported an error are found below a root port, the
+ * root port's event ring under an error storm, the order of reports, the
+ * recovery steps drivers are taken through, and the firmware table's
+ * firmware-first entries.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/pcieport.h>
+#include <varno/aer.h>
+#include <varno/apei.h>
+#include <varno/acpi.h>
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/workqueue.h>
+#include <varno/printk.h>
+#include <varno/rcupdate.h>
+#include "fake_pci_tree_ktest.h"
+#include "../../drivers/pci/pcie/aer/aerdrv.h"
+
+namespace {
+
+constexpr int EXP = 0x40;   /* where the PCI Express capability sits */
+constexpr int AER = 0x100;  /* where the error-reporting capability sits */
+
+/* Gives function f a PCI Express capability of this type and version, and the error-reporting capability. */
+void make_pcie(FakeTree *t, int f, int type, int version, bool slot, bool aer)
+{
+	t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+	t->put(f, PCI_CAPABILITY_LIST, EXP, 1);
+	u32 flags = static_cast<u32>(type << 4 | version | (slot ? PCI_EXP_FLAGS_SLOT : 0));
+	t->put(f, EXP, PCI_CAP_ID_EXP | flags << 16, 4);
+	t->set_wmask(f, EXP + PCI_EXP_DEVCTL, 0xffff);
+	t->set_wmask(f, EXP + PCI_EXP_RTCTL, 0xffff);
+	if (aer) {
+		t->put(f, AER, PCI_EXT_CAP_ID_ERR | 2 << 16, 4);
+		static const int w1c[] = {PCI_ERR_UNCOR_STATUS, PCI_ERR_COR_STATUS, PCI_ERR_ROOT_STATUS};
+		static const int rw[] = {PCI_ERR_UNCOR_MASK, PCI_ERR_UNCOR_SEVER, PCI_ERR_COR_MASK, PCI_ERR_ROOT_COMMAND};
+		for (int reg : w1c)
+			t->set_w1c(f, AER + reg, 0xffffffff);
+		for (int reg : rw)
+			t->set_wmask(f, AER + reg, 0xffffffff);
+	}
+}
+
+/*
+ * The capability registers by port type and version: absent ones read
+ * as 0 and ignore writes, a port without a slot shows a card present.
+ */
+void capability_registers(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int type, version;
+		bool slot;
+		int pos, size;
+		int want_ret;
+		u32 want; /* ~0: the register's own contents */
+	};
+	constexpr u32 OWN = ~0U;
+	static const Case cases[] = {
+		{"endpoint link status", PCI_EXP_TYPE_ENDPOINT, 2, false, PCI_EXP_LNKSTA, 2, 0, OWN},
+		{"integrated endpoint has no link", PCI_EXP_TYPE_RC_END, 2, false, PCI_EXP_LNKSTA, 2, 0, 0},
+		{"downstream port without slot shows presence", PCI_EXP_TYPE_DOWNSTREAM, 2, false, PCI_EXP_SLTSTA, 2, 0,
+		 PCI_EXP_SLTSTA_PDS},
+		{"root port with slot reads its slot status", PCI_EXP_TYPE_ROOT_PORT, 2, true, PCI_EXP_SLTSTA, 2, 0, OWN},
+		{"endpoint has no slot, and no presence", PCI_EXP_TYPE_ENDPOINT, 2, false, PCI_EXP_SLTSTA, 2, 0, 0},
+		{"version 1 has no device control 2", PCI_EXP_TYPE_ENDPOINT, 1, false, PCI_EXP_DEVCTL2, 2, 0, 0},
+		{"version 2 has device control 2", PCI_EXP_TYPE_ENDPOINT, 2, false, PCI_EXP_DEVCTL2, 2, 0, OWN},
+		{"root control of a root port", PCI_EXP_TYPE_ROOT_PORT, 2, false, PCI_EXP_RTCTL, 2, 0, OWN},
+		{"root control of an event collector", PCI_EXP_TYPE_RC_EC, 2, false, PCI_EXP_RTCTL, 2, 0, OWN},
+		{"no root control on an endpoint", PCI_EXP_TYPE_ENDPOINT, 2, false, PCI_EXP_RTCTL, 2, 0, 0},
+		{"root status dword", PCI_EXP_TYPE_ROOT_PORT, 2, false, PCI_EXP_RTSTA, 4, 0, OWN},
+		{"offset past the registers", PCI_EXP_TYPE_ENDPOINT, 2, false, 0x34, 2, 0, 0},
+		{"odd word offset", PCI_EXP_TYPE_ENDPOINT, 2, false, PCI_EXP_DEVCTL + 1, 2, -EINVAL, 0},
+		{"dword offset not a multiple of 4", PCI_EXP_TYPE_ENDPOINT, 2, false, PCI_EXP_DEVSTA, 4, -EINVAL, 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(4, 0), 0x1b36, 0x0010, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		make_pcie(s.t, f, c.type, c.version, c.slot, false);
+		/* Every register but the flags word holds a pattern of its own offset. */
+		for (int r = 4; r < 0x3c; r += 2)
+			s.t->put(f, EXP + r, static_cast<u32>(0xa000 | r), 2);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(4, 0));
+		KTEST_ASSERT(t, d);
+		u32 own = c.size == 2 ? (0xa000u | static_cast<u32>(c.pos))
+				      : ((0xa000u | static_cast<u32>(c.pos)) | (0xa000u | static_cast<u32>(c.pos + 2)) << 16);
+		u32 got = 0x5555;
+		int ret;
+		if (c.size == 2) {
+			u16 v;
+			ret = pcie_capability_read_word(d, c.pos, &v);
+			got = v;
+		} else {
+			ret = pcie_capability_read_dword(d, c.pos, &got);
+		}
+		KTEST_CASE_EQ(t, c.name, ret, c.want_ret);
+		KTEST_CASE_EQ(t, c.name, got, c.want == OWN ? own : c.want);
+		/* A write reaches only a register the function has. */
+		if (c.size == 2 && !ret) {
+			s.t->set_wmask(f, EXP + c.pos, 0xffff);
+			u16 before = static_cast<u16>(s.t->get32(f, EXP + c.pos));
+			KTEST_CASE_EQ(t, c.name, pcie_capability_write_word(d, c.pos, 0x1234), 0);
+			u16 after = static_cast<u16>(s.t->get32(f, EXP + c.pos));
+			KTEST_CASE_EQ(t, c.name, after, c.want == OWN ? 0x1234 : before);
+		}
+	}
+	/* No PCI Express capability at all: nothing there, and nothing fails. */
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(5, 0), 0x1b36, 0x0011, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(5, 0));
+	KTEST_ASSERT(t, d);
+	u16 v = 0x5555;
+	KTEST_EXPECT_EQ(t, pcie_capability_read_word(d, PCI_EXP_DEVCTL, &v), 0);
+	KTEST_EXPECT_EQ(t, v, 0);
+	KTEST_EXPECT_EQ(t, pcie_capability_clear_and_set_word(d, PCI_EXP_DEVCTL, 0, 1), 0);
+	u32 dw;
+	KTEST_EXPECT_EQ(t, pci_user_read_config_dword(d, 0x42, &dw), -EINVAL);
+}
+
+/*
+ * A root port on bus 0 with six endpoint functions behind it on bus 1
+ * (one device: below a root port only device 0 is scanned), each with
+ * error reporting switched on; the cases say which show an error.
+ */
+struct ErrTree {
+	Scan s;
+	int rp = -1;
+	int ep[6];
+	struct pci_dev *port = nullptr;
+	struct pci_dev *dev[6] = {};
+
+	bool build()
+	{
+		if (!s.t)
+			return false;
+		rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		make_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 2, false, true);
+		for (int i = 0; i < 6; i++) {
+			ep[i] = s.t->add(rp, PCI_DEVFN(0, i), 0x1b36, static_cast<u16>(0x20 + i), 0x020000 << 8,
+					 static_cast<u8>(i ? PCI_HEADER_TYPE_NORMAL : 0x80));
+			make_pcie(s.t, ep[i], PCI_EXP_TYPE_ENDPOINT, 2, false, true);
+		}
+		if (!s.scan())
+			return false;
+		port = s.dev(0, PCI_DEVFN(1, 0));
+		for (int i = 0; i < 6; i++)
+			dev[i] = s.dev(1, PCI_DEVFN(0, i));
+		if (!port)
+			return false;
+		for (struct pci_dev *d : dev) {
+			if (!d)
+				return false;
+			d->enable_cnt = 1; /* as if a driver had enabled it */
+			pcie_capability_set_word(d, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_CERE | PCI_EXP_DEVCTL_NFERE |
+								    PCI_EXP_DEVCTL_FERE);
+		}
+		return true;
+	}
+	void error(int i, int reg, u32 bits) { s.t->put(ep[i], AER + reg, bits, 4); }
+	int index_of(struct pci_dev *d) const
+	{
+		for (int i = 0; i < 6; i++)
+			if (dev[i] == d)
+				return i;
+		return -1;
+	}
+};
+
+void error_sources_found(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int severity;
+		unsigned int id;
+		bool multi;
+		unsigned int showing; /* endpoints whose status shows the error, bit per endpoint */
+		bool no_aersid;       /* the bus sends no source identity */
+		bool want_found;
+		unsigned int want;    /* endpoints recorded, in order, 4 bits each (f = none) */
+	};
+	static const Case cases[] = {
+		{"the identity names endpoint 3", AER_NONFATAL, 0x0103, false, 0, false, true, 0x3},
+		{"identity with bus 0: found by status", AER_CORRECTABLE, 0x0008, false, 0x14, false, true, 0x2},
+		{"identity with bus 0, several: all by status", AER_NONFATAL, 0x0008, true, 0x14, false, true, 0x42},
+		{"six report: five recorded", AER_NONFATAL, 0x0000, true, 0x3f, false, true, 0x43210},
+		{"identity of nobody, single", AER_NONFATAL, 0x0130, false, 0x3f, false, false, 0},
+		{"identity of nobody, several: by status", AER_CORRECTABLE, 0x0130, true, 0x20, false, true, 0x5},
+		{"bus without identities: by status", AER_NONFATAL, 0x0108, false, 0x02, true, true, 0x1},
+		{"masked status does not count", AER_CORRECTABLE, 0x0000, false, 0, false, false, 0},
+	};
+	for (const Case &c : cases) {
+		ErrTree e;
+		KTEST_ASSERT(t, e.build());
+		int reg = c.severity == AER_CORRECTABLE ? PCI_ERR_COR_STATUS : PCI_ERR_UNCOR_STATUS;
+		for (int i = 0; i < 6; i++)
+			if (c.showing & (1u << i))
+				e.error(i, reg, 0x1000);
+		if (!c.showing) /* a status that is there but masked */
+			for (int i = 0; i < 6; i++) {
+				e.error(i, reg, 0x1);
+				e.error(i, reg + 4, 0x1);
+			}
+		if (c.no_aersid)
+			e.port->subordinate->bus_flags |= PCI_BUS_FLAGS_NO_AERSID;
+		struct aer_err_info info = {};
+		info.id = c.id;
+		info.severity = static_cast<unsigned int>(c.severity);
+		info.multi_error_valid = c.multi;
+		KTEST_CASE_EQ(t, c.name, find_source_device(e.port, &info), c.want_found);
+		unsigned int got = 0;
+		for (int i = info.error_dev_num - 1; i >= 0; i--)
+			got = got << 4 | static_cast<unsigned int>(e.index_of(info.dev[i]) & 0xf);
+		KTEST_CASE_EQ(t, c.name, got, c.want);
+	}
+}
+
+/* What the error events say: device, unmasked status and severity, in order. */
+struct EventLog {
+	struct Ev {
+		char name[32];
+		u32 status;
+		u8 severity;
+	} ev[8];
+	int n;
+
+	static void probe(void *data, const char *dev_name, u32 status, u8 severity)
+	{
+		auto *l = static_cast<EventLog *>(data);
+		if (l->n < 8) {
+			strscpy(l->ev[l->n].name, dev_name, sizeof(l->ev[0].name));
+			l->ev[l->n].status = status;
+			l->ev[l->n].severity = severity;
+		}
+		l->n++;
+	}
+};
+
+void idle_work(struct work_struct *) {}
+
+/*
+ * One root status carrying a correctable and a non-fatal error gives two
+ * reports, the correctable first; the correctable status is cleared, and
+ * the non-fatal error of a function without a driver is not recovered.
+ */
+void one_status_two_reports(struct ktest *t)
+{
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	e.error(0, PCI_ERR_COR_STATUS, 0x40);    /* bad TLP */
+	e.error(2, PCI_ERR_UNCOR_STATUS, 0x1000); /* poisoned TLP */
+	struct pcie_device pd = {};
+	pd.port = e.port;
+	auto *rpc = static_cast<struct aer_rpc *>(kzalloc(sizeof(struct aer_rpc), GFP_KERNEL));
+	KTEST_ASSERT(t, rpc);
+	rpc->rpd = &pd;
+	set_service_data(&pd, rpc);
+	auto *log = static_cast<EventLog *>(kzalloc(sizeof(EventLog), GFP_KERNEL));
+	KTEST_ASSERT(t, log);
+	KTEST_ASSERT(t, register_trace_aer_event(EventLog::probe, log) == 0);
+	struct aer_err_source src = {PCI_ERR_ROOT_COR_RCV | PCI_ERR_ROOT_UNCOR_RCV, 0x0102u << 16 | 0x0100u};
+	aer_isr_one_error(&pd, &src);
+	unregister_trace_aer_event(EventLog::probe, log);
+	synchronize_sched();
+	KTEST_EXPECT_EQ(t, log->n, 2);
+	KTEST_EXPECT_STREQ(t, log->ev[0].name, pci_name(e.dev[0]));
+	KTEST_EXPECT_EQ(t, log->ev[0].status, 0x40u);
+	KTEST_EXPECT_EQ(t, log->ev[0].severity, AER_CORRECTABLE);
+	KTEST_EXPECT_STREQ(t, log->ev[1].name, pci_name(e.dev[2]));
+	KTEST_EXPECT_EQ(t, log->ev[1].status, 0x1000u);
+	KTEST_EXPECT_EQ(t, log->ev[1].severity, AER_NONFATAL);
+	/* Correctable errors are cleared; the unrecovered one stays for whoever looks next. */
+	KTEST_EXPECT_EQ(t, e.s.t->get32(e.ep[0], AER + PCI_ERR_COR_STATUS), 0u);
+	KTEST_EXPECT_EQ(t, e.s.t->get32(e.ep[2], AER + PCI_ERR_UNCOR_STATUS), 0x1000u);
+	KTEST_EXPECT_EQ(t, e.dev[2]->error_state, pci_channel_io_normal);
+	kfree(log);
+	kfree(rpc);
+}
+
+/* 99 events fit the 100-slot ring; the next is dropped, yet the port's status is cleared. */
+void event_ring_storm(struct ktest *t)
+{
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	struct pcie_device pd = {};
+	pd.port = e.port;
+	auto *rpc = static_cast<struct aer_rpc *>(kzalloc(sizeof(struct aer_rpc), GFP_KERNEL));
+	KTEST_ASSERT(t, rpc);
+	rpc->rpd = &pd;
+	spin_lock_init(&rpc->e_lock);
+	INIT_WORK(&rpc->dpc_handler, idle_work);
+	set_service_data(&pd, rpc);
+	int handled = 0;
+	for (int i = 0; i < AER_ERROR_SOURCES_MAX; i++) {
+		e.s.t->put(e.rp, AER + PCI_ERR_ROOT_STATUS, PCI_ERR_ROOT_COR_RCV, 4);
+		e.s.t->put(e.rp, AER + PCI_ERR_ROOT_ERR_SRC, static_cast<u32>(0x0100 + i), 4);
+		handled += aer_irq(0, &pd) == IRQ_HANDLED;
+		KTEST_EXPECT_EQ(t, e.s.t->get32(e.rp, AER + PCI_ERR_ROOT_STATUS), 0u);
+	}
+	KTEST_EXPECT_EQ(t, handled, AER_ERROR_SOURCES_MAX);
+	KTEST_EXPECT_EQ(t, rpc->prod_idx, AER_ERROR_SOURCES_MAX - 1);
+	KTEST_EXPECT_EQ(t, rpc->cons_idx, 0);
+	KTEST_EXPECT_EQ(t, rpc->e_sources[98].id, 0x0100u + 98);
+	/* A shared line's interrupt that is not the port's own. */
+	KTEST_EXPECT_EQ(t, aer_irq(0, &pd), IRQ_NONE);
+	flush_work(&rpc->dpc_handler);
+	kfree(rpc);
+}
+
+/* A driver that answers each recovery step as told and notes what it was asked. */
+struct Answers {
+	pci_ers_result_t detected, mmio, reset;
+	char calls[32];
+	int n;
+	pci_channel_state_t state;
+};
+Answers *answers;
+
+void note(char c)
+{
+	if (answers->n < 31)
+		answers->calls[answers->n++] = c;
+}
+pci_ers_result_t drv_detected(struct pci_dev *, pci_channel_state_t state)
+{
+	note('d');
+	answers->state = state;
+	return answers->detected;
+}
+pci_ers_result_t drv_mmio(struct pci_dev *)
+{
+	note('m');
+	return answers->mmio;
+}
+pci_ers_result_t drv_reset(struct pci_dev *)
+{
+	note('s');
+	return answers->reset;
+}
+void drv_resume(struct pci_dev *)
+{
+	note('r');
+}
+const struct pci_error_handlers drv_handlers = {drv_detected, drv_mmio, drv_reset, drv_resume};
+struct pci_driver drv_aware = {.name = "aer-aware", .err_handler = &drv_handlers};
+struct pci_driver drv_unaware = {.name = "aer-unaware"};
+
+/*
+ * The recovery steps a driver is taken through by severity and answers:
+ * a fatal error freezes every function on the bus and resets the link
+ * above, a function nobody can recover stops the recovery.
+ */
+void recovery_steps(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int severity;
+		struct pci_driver *drv; /* of every endpoint; null: none */
+		pci_ers_result_t detected, mmio, reset;
+		bool link_reset;        /* the port above can reset its link */
+		const char *want_calls; /* of both drivers together */
+		pci_channel_state_t want_state;
+		bool want_bus_reset;
+	};
+	static const Case cases[] = {
+		{"non-fatal, can recover", AER_NONFATAL, &drv_aware, PCI_ERS_RESULT_CAN_RECOVER,
+		 PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NONE, false, "dmr", pci_channel_io_normal, false},
+		{"non-fatal, needs a reset", AER_NONFATAL, &drv_aware, PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NONE,
+		 PCI_ERS_RESULT_RECOVERED, false, "dsr", pci_channel_io_normal, false},
+		{"non-fatal, reset fails", AER_NONFATAL, &drv_aware, PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NONE,
+		 PCI_ERS_RESULT_DISCONNECT, false, "ds", pci_channel_io_normal, false},
+		{"non-fatal, disconnect", AER_NONFATAL, &drv_aware, PCI_ERS_RESULT_DISCONNECT, PCI_ERS_RESULT_NONE,
+		 PCI_ERS_RESULT_NONE, false, "d", pci_channel_io_normal, false},
+		{"non-fatal, no driver", AER_NONFATAL, nullptr, 0, 0, 0, false, "", pci_channel_io_normal, false},
+		{"non-fatal, driver not aware", AER_NONFATAL, &drv_unaware, 0, 0, 0, false, "", pci_channel_io_normal,
+		 false},
+		{"fatal: the whole bus, link reset", AER_FATAL, &drv_aware, PCI_ERS_RESULT_CAN_RECOVER,
+		 PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NONE, true, "ddddddmmmmmmrrrrrr", pci_channel_io_normal, true},
+		{"fatal without link reset", AER_FATAL, &drv_aware, PCI_ERS_RESULT_CAN_RECOVER, PCI_ERS_RESULT_RECOVERED,
+		 PCI_ERS_RESULT_NONE, false, "dddddd", pci_channel_io_frozen, false},
+		{"fatal, no driver", AER_FATAL, nullptr, 0, 0, 0, true, "", pci_channel_io_frozen, true},
+	};
+	answers = static_cast<Answers *>(kzalloc(sizeof(Answers), GFP_KERNEL));
+	KTEST_ASSERT(t, answers);
+	for (const Case &c : cases) {
+		ErrTree e;
+		KTEST_ASSERT(t, e.build());
+		*answers = {};
+		answers->detected = c.detected;
+		answers->mmio = c.mmio;
+		answers->reset = c.reset;
+		e.port->has_secondary_link = c.link_reset;
+		for (struct pci_dev *d : e.dev)
+			d->driver = c.drv;
+		do_recovery(e.dev[0], c.severity);
+		for (struct pci_dev *d : e.dev)
+			d->driver = nullptr;
+		answers->calls[answers->n] = 0;
+		KTEST_CASE_EQ(t, c.name, strcmp(answers->calls, c.want_calls), 0);
+		if (strcmp(answers->calls, c.want_calls))
+			pr_info("ktest:   %s: calls \"%s\", want \"%s\"\n", c.name, answers->calls, c.want_calls);
+		KTEST_CASE_EQ(t, c.name, e.dev[0]->error_state, c.want_state);
+		KTEST_CASE_EQ(t, c.name, e.s.t->bus_resets, c.want_bus_reset ? 1u : 0u);
+		/* The link reset leaves the bridge's reset bit clear again. */
+		KTEST_CASE_EQ(t, c.name, e.s.t->get32(e.rp, PCI_BRIDGE_CONTROL - 2) >> 16 & PCI_BRIDGE_CTL_BUS_RESET, 0u);
+	}
+	kfree(answers);
+	answers = nullptr;
+}
+
+/* A table of error sources built entry by entry. */
+struct Hest {
+	u8 buf[512];
+	u32 len;
+	u32 count;
+
+	static Hest *make()
+	{
+		auto *h = static_cast<Hest *>(kzalloc(sizeof(Hest), GFP_KERNEL));
+		if (h)
+			h->len = 40;
+		return h;
+	}
+	/* An AER entry: type, flags, and the address it names. */
+	void aer(u16 type, u8 flags, u32 segbus = 0, u16 device = 0, u16 function = 0)
+	{
+		u32 size = type == ACPI_HEST_TYPE_AER_ROOT_PORT ? 48 : type == ACPI_HEST_TYPE_AER_ENDPOINT ? 44 : 56;
+		raw(type, size);
+		u8 *e = buf + len - size;
+		e[4 + 2] = flags;
+		memcpy(e + 4 + 12, &segbus, 4);
+		memcpy(e + 4 + 16, &device, 2);
+		memcpy(e + 4 + 18, &function, 2);
+	}
+	void raw(u16 type, u32 size)
+	{
+		memcpy(buf + len, &type, 2);
+		u16 id = static_cast<u16>(count);
+		memcpy(buf + len + 2, &id, 2);
+		len += size;
+		count++;
+	}
+	struct acpi_table_header *table(u32 claimed_len = 0)
+	{
+		auto *h = reinterpret_cast<struct acpi_table_header *>(buf);
+		memcpy(h->signature, "HEST", 4);
+		h->length = claimed_len ? claimed_len : len;
+		memcpy(buf + 36, &count, 4);
+		return h;
+	}
+};
+
+int count_entries(struct acpi_hest_header *, void *data)
+{
+	++*static_cast<int *>(data);
+	return 0;
+}
+
+/*
+ * Whether firmware handles a function's errors: global entries apply by
+ * port type, others by address, and the last that applies decides; a
+ * table with an unknown entry type or an entry past its end is refused.
+ */
+void firmware_first_entries(struct ktest *t)
+{
+	constexpr u8 FF = 0x1, GLOBAL = 0x2;
+	enum Who { ANY, ROOT_PORT, ENDPOINT, BRIDGE_EP };
+	struct Case {
+		const char *name;
+		Who who;
+		struct {
+			u16 type;
+			u8 flags;
+			u32 segbus;
+			u16 dev, fn;
+		} e[3];
+		int n;
+		int want_ret, want_ff;
+	};
+	/* The endpoint is 7e:01:00.0 below the root port 7e:00:01.0. */
+	constexpr u32 EP_ADDR = FAKE_DOMAIN << 8 | 1;
+	static const Case cases[] = {
+		{"any function: one entry flagged", ANY, {{ACPI_HEST_TYPE_AER_ENDPOINT, FF, 0, 0, 0}}, 1, 0, 1},
+		{"any function: none flagged", ANY, {{ACPI_HEST_TYPE_AER_BRIDGE, GLOBAL, 0, 0, 0}}, 1, 0, 0},
+		{"global endpoint entry", ENDPOINT, {{ACPI_HEST_TYPE_AER_ENDPOINT, FF | GLOBAL, 0, 0, 0}}, 1, 0, 1},
+		{"global root port entry, an endpoint", ENDPOINT, {{ACPI_HEST_TYPE_AER_ROOT_PORT, FF | GLOBAL, 0, 0, 0}},
+		 1, 0, 0},
+		{"global root port entry, the port", ROOT_PORT, {{ACPI_HEST_TYPE_AER_ROOT_PORT, FF | GLOBAL, 0, 0, 0}},
+		 1, 0, 1},
+		{"global bridge entry, a bridge", ROOT_PORT, {{ACPI_HEST_TYPE_AER_BRIDGE, FF | GLOBAL, 0, 0, 0}}, 1, 0, 1},
+		{"entry naming the endpoint", ENDPOINT, {{ACPI_HEST_TYPE_AER_ENDPOINT, FF, EP_ADDR, 0, 0}}, 1, 0, 1},
+		{"entry naming another function", ENDPOINT, {{ACPI_HEST_TYPE_AER_ENDPOINT, FF, EP_ADDR, 0, 1}}, 1, 0, 0},
+		{"entry naming another segment", ENDPOINT, {{ACPI_HEST_TYPE_AER_ENDPOINT, FF, 1, 0, 0}}, 1, 0, 0},
+		{"the last entry that applies decides", ENDPOINT,
+		 {{ACPI_HEST_TYPE_AER_ENDPOINT, FF | GLOBAL, 0, 0, 0},
+		  {ACPI_HEST_TYPE_AER_ENDPOINT, 0, EP_ADDR, 0, 0},
+		  {ACPI_HEST_TYPE_AER_ENDPOINT, FF, EP_ADDR, 0, 1}}, 3, 0, 0},
+		{"other sources are passed over", ANY,
+		 {{ACPI_HEST_TYPE_IA32_NMI, 0, 0, 0, 0}, {ACPI_HEST_TYPE_AER_ROOT_PORT, FF, 0, 0, 0}}, 2, 0, 1},
+		{"unknown source type", ANY, {{4, 0, 0, 0, 0}, {ACPI_HEST_TYPE_AER_ROOT_PORT, FF, 0, 0, 0}}, 2, -EINVAL,
+		 0},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	for (const Case &c : cases) {
+		Hest *h = Hest::make();
+		KTEST_ASSERT(t, h);
+		for (int i = 0; i < c.n; i++) {
+			if (c.e[i].type == ACPI_HEST_TYPE_IA32_NMI || c.e[i].type == 4)
+				h->raw(c.e[i].type, 20);
+			else
+				h->aer(c.e[i].type, c.e[i].flags, c.e[i].segbus, c.e[i].dev, c.e[i].fn);
+		}
+		struct aer_hest_parse_info info = {nullptr, 0};
+		info.pci_dev = c.who == ANY ? nullptr : c.who == ENDPOINT ? e.dev[0] : e.port;
+		KTEST_CASE_EQ(t, c.name, apei_hest_walk(h->table(), aer_hest_parse, &info), c.want_ret);
+		if (!c.want_ret)
+			KTEST_CASE_EQ(t, c.name, info.firmware_first, c.want_ff);
+		kfree(h);
+	}
+	/* Lengths: entries must lie inside the table, and a variable one counts its banks. */
+	Hest *h = Hest::make();
+	KTEST_ASSERT(t, h);
+	h->aer(ACPI_HEST_TYPE_AER_BRIDGE, 0);
+	h->raw(ACPI_HEST_TYPE_IA32_CHECK, 40 + 2 * 28);
+	h->buf[h->len - (40 + 2 * 28) + 32] = 2; /* two banks */
+	h->raw(ACPI_HEST_TYPE_GENERIC_ERROR, 64);
+	int n = 0;
+	KTEST_EXPECT_EQ(t, apei_hest_walk(h->table(), count_entries, &n), 0);
+	KTEST_EXPECT_EQ(t, n, 3);
+	n = 0;
+	KTEST_EXPECT_EQ(t, apei_hest_walk(h->table(h->len - 1), count_entries, &n), -EINVAL);
+	KTEST_EXPECT_EQ(t, n, 2);
+	n = 0;
+	KTEST_EXPECT_EQ(t, apei_hest_walk(h->table(30), count_entries, &n), -EINVAL);
+	KTEST_EXPECT_EQ(t, n, 0);
+	kfree(h);
+	/* No table on this machine: no function is handled by firmware, and the answer is kept. */
+	KTEST_EXPECT_EQ(t, pcie_aer_get_firmware_first(e.dev[0]), 0);
+	KTEST_EXPECT_EQ(t, e.dev[0]->__aer_firmware_first_valid, 1u);
+}
+
+/* The layer and agent an error's status bits point to, as the reports name them. */
+void error_layer_and_agent(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int severity;
+		u32 status;
+		const char *layer, *agent;
+	};
+	static const Case cases[] = {
+		{"receiver error", AER_CORRECTABLE, 0x1, "Physical Layer", "Receiver ID"},
+		{"bad TLP", AER_CORRECTABLE, 0x40, "Data Link Layer", "Receiver ID"},
+		{"replay rollover", AER_CORRECTABLE, 0x100, "Data Link Layer", "Transmitter ID"},
+		{"replay timeout", AER_CORRECTABLE, 0x1000, "Data Link Layer", "Transmitter ID"},
+		{"advisory non-fatal", AER_CORRECTABLE, 0x2000, "Transaction Layer", "Receiver ID"},
+		{"data link protocol", AER_FATAL, 0x10, "Data Link Layer", "Receiver ID"},
+		{"completer abort", AER_NONFATAL, 0x8000, "Transaction Layer", "Completer ID"},
+		{"completion timeout", AER_NONFATAL, 0x4000, "Transaction Layer", "Requester ID"},
+		{"unsupported request", AER_NONFATAL, 0x100000, "Transaction Layer", "Requester ID"},
+		{"completer abort wins", AER_NONFATAL, 0x108000, "Transaction Layer", "Completer ID"},
+		{"malformed TLP", AER_FATAL, 0x40000, "Transaction Layer", "Receiver ID"},
+	};
+	for (const Case &c : cases) {
+		KTEST_CASE_EQ(t, c.name, strcmp(aer_error_layer[aer_get_layer_error(c.severity, c.status)], c.layer), 0);
+		KTEST_CASE_EQ(t, c.name, strcmp(aer_agent_string[aer_get_agent(c.severity, c.status)], c.agent), 0);
+	}
+	KTEST_EXPECT_EQ(t, cper_severity_to_aer(0), AER_NONFATAL);
+	KTEST_EXPECT_EQ(t, cper_severity_to_aer(1), AER_FATAL);
+	KTEST_EXPECT_EQ(t, cper_severity_to_aer(2), AER_CORRECTABLE);
+	KTEST_EXPECT_EQ(t, cper_severity_to_aer(3), AER_CORRECTABLE);
+}
+
+} // namespace
+
+KTEST_SUITE(pci_errors,
+	KTEST_CASE(capability_registers),
+	KTEST_CASE(error_sources_found),
+	KTEST_CASE(one_status_two_reports),
+	KTEST_CASE(event_ring_storm),
+	KTEST_CASE(recovery_steps),
+	KTEST_CASE(firmware_first_entries),
+	KTEST_CASE(error_layer_and_agent));

@@ -1,0 +1,131 @@
+/*
+ * Which devices a root port's PME requester identity wakes, on a made-up
+ * hierarchy: a root port, a PCI Express to PCI bridge below it, and two
+ * conventional devices behind the bridge, which signal through the
+ * bridge's identity. A woken device has its PME status cleared and is no
+ * longer polled.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/pcieport.h>
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include "fake_pci_tree_ktest.h"
+
+namespace {
+
+constexpr int EXP = 0x40, PM = 0x60;
+
+void add_pcie(FakeTree *t, int f, int type, int next)
+{
+	t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+	t->put(f, PCI_CAPABILITY_LIST, EXP, 1);
+	t->put(f, EXP, static_cast<u32>(PCI_CAP_ID_EXP | next << 8 | (type << 4 | 2) << 16), 4);
+	t->set_wmask(f, EXP + PCI_EXP_RTCTL, 0xffff);
+	t->set_w1c(f, EXP + PCI_EXP_RTSTA, PCI_EXP_RTSTA_PME);
+}
+
+void add_pm(FakeTree *t, int f, bool first)
+{
+	if (first) {
+		t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		t->put(f, PCI_CAPABILITY_LIST, PM, 1);
+	}
+	t->put(f, PM, PCI_CAP_ID_PM | 0x0003u << 16, 4);
+	t->set_wmask(f, PM + PCI_PM_CTRL, PCI_PM_CTRL_PME_ENABLE | PCI_PM_CTRL_STATE_MASK);
+	t->set_w1c(f, PM + PCI_PM_CTRL, PCI_PM_CTRL_PME_STATUS);
+}
+
+struct PmeTree {
+	Scan s;
+	int rp = -1, br = -1, a = -1, b = -1;
+	struct pci_dev *port = nullptr, *bridge = nullptr, *dev_a = nullptr, *dev_b = nullptr;
+
+	bool build()
+	{
+		if (!s.t)
+			return false;
+		rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+		add_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, PM);
+		add_pm(s.t, rp, false);
+		br = s.t->add_bridge(rp, PCI_DEVFN(0, 0), 1, 2, 2);
+		add_pcie(s.t, br, PCI_EXP_TYPE_PCI_BRIDGE, 0);
+		a = s.t->add(br, PCI_DEVFN(1, 0), 0x1b36, 0x0040, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		add_pm(s.t, a, true);
+		b = s.t->add(br, PCI_DEVFN(2, 0), 0x1b36, 0x0041, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		add_pm(s.t, b, true);
+		if (!s.scan())
+			return false;
+		port = s.dev(0, PCI_DEVFN(1, 0));
+		bridge = s.dev(1, PCI_DEVFN(0, 0));
+		dev_a = s.dev(2, PCI_DEVFN(1, 0));
+		dev_b = s.dev(2, PCI_DEVFN(2, 0));
+		return port && bridge && dev_a && dev_b && dev_a->pm_cap && port->pm_cap;
+	}
+	/* A device that signalled: PME status and PME enable set. */
+	void signal(int f) { s.t->put(f, PM + PCI_PM_CTRL, PCI_PM_CTRL_PME_STATUS | PCI_PM_CTRL_PME_ENABLE, 2); }
+	bool status_set(int f) const { return s.t->get32(f, PM + PCI_PM_CTRL) & PCI_PM_CTRL_PME_STATUS; }
+};
+
+void requester_identities(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 req_id; /* 0xffff: the root port's own */
+		bool port_signals, a_signals, b_signals;
+		bool want_port, want_a, want_b;
+	};
+	static const Case cases[] = {
+		{"the device itself", 0x0208, false, true, true, false, true, false},
+		{"devfn 0 below the PCI bridge: all of its bus", 0x0200, false, true, true, false, true, true},
+		{"only those that signalled", 0x0200, false, false, true, false, false, true},
+		{"a device that does not exist: its bus", 0x0230, false, true, false, false, true, false},
+		{"the port's own, and it signalled", 0xffff, true, true, false, true, false, false},
+		{"the port's own for a device below", 0xffff, false, true, true, false, true, true},
+		{"the bridge's identity above its bus", 0x0100, false, true, true, false, false, false},
+		{"a bus that does not exist", 0x0500, false, true, true, false, false, false},
+	};
+	for (const Case &c : cases) {
+		PmeTree e;
+		KTEST_ASSERT(t, e.build());
+		/* Every device is polled until its PME is seen to arrive through the port. */
+		e.dev_a->pme_poll = e.dev_b->pme_poll = true;
+		if (c.port_signals)
+			e.signal(e.rp);
+		if (c.a_signals)
+			e.signal(e.a);
+		if (c.b_signals)
+			e.signal(e.b);
+		u16 id = c.req_id == 0xffff ? static_cast<u16>(e.port->bus->number << 8 | e.port->devfn) : c.req_id;
+		pcie_pme_handle_request(e.port, id);
+		/* A woken device's status is cleared; one that signalled and was not woken keeps it. */
+		KTEST_CASE_EQ(t, c.name, e.status_set(e.rp), c.port_signals && !c.want_port);
+		KTEST_CASE_EQ(t, c.name, e.status_set(e.a), c.a_signals && !c.want_a);
+		KTEST_CASE_EQ(t, c.name, e.status_set(e.b), c.b_signals && !c.want_b);
+		KTEST_CASE_EQ(t, c.name, e.dev_a->pme_poll, !c.want_a);
+		KTEST_CASE_EQ(t, c.name, e.dev_b->pme_poll, !c.want_b);
+	}
+}
+
+/* A port whose service cannot get its interrupt is left with its PME interrupt off and its status clear. */
+void probe_without_interrupt(struct ktest *t)
+{
+	PmeTree e;
+	KTEST_ASSERT(t, e.build());
+	e.s.t->put(e.rp, EXP + PCI_EXP_RTCTL, PCI_EXP_RTCTL_PMEIE, 2);
+	e.s.t->put(e.rp, EXP + PCI_EXP_RTSTA, PCI_EXP_RTSTA_PME | 0x0208, 4);
+	struct pcie_device pd = {};
+	pd.port = e.port;
+	pd.irq = -1;
+	KTEST_EXPECT_EQ(t, pcie_pme_driver.probe(&pd), -EINVAL);
+	KTEST_EXPECT_EQ(t, get_service_data(&pd), nullptr);
+	KTEST_EXPECT_EQ(t, e.s.t->get32(e.rp, EXP + PCI_EXP_RTCTL) & PCI_EXP_RTCTL_PMEIE, 0u);
+	KTEST_EXPECT_EQ(t, e.s.t->get32(e.rp, EXP + PCI_EXP_RTSTA) & PCI_EXP_RTSTA_PME, 0u);
+}
+
+} // namespace
+
+KTEST_SUITE(pci_pme,
+	KTEST_CASE(requester_identities),
+	KTEST_CASE(probe_without_interrupt));

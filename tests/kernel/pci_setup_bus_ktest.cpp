@@ -1,0 +1,131 @@
+/*
+ * Bridge windows on made-up hierarchies that firmware left unprogrammed:
+ * the sizes the reserves of a hotplug bridge give, a whole pass that
+ * places windows and BARs and programs the bridge, and a BAR whose
+ * alignment no window can offer.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include "fake_pci_tree_ktest.h"
+
+namespace {
+
+constexpr int IO = PCI_BRIDGE_RESOURCES, MEM = PCI_BRIDGE_RESOURCES + 1, PREF = PCI_BRIDGE_RESOURCES + 2;
+
+int bridge(FakeTree *t, bool pref_window)
+{
+	int br = t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	if (br >= 0 && !pref_window)
+		t->set_wmask(br, PCI_PREF_MEMORY_BASE, 0);
+	if (br >= 0 && pref_window)
+		t->put(br, PCI_PREF_MEMORY_BASE, PCI_PREF_RANGE_TYPE_64 | PCI_PREF_RANGE_TYPE_64 << 16, 4);
+	if (br >= 0 && pref_window)
+		t->set_wmask(br, PCI_PREF_BASE_UPPER32, 0xffffffff);
+	return br;
+}
+
+/* An empty hotplug bridge gets the reserves; without a prefetchable window its memory window holds both. */
+void hotplug_reserves(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool pref_window;
+		u64 want_io, want_mem, want_pref;
+	};
+	static const Case cases[] = {
+		{"with a prefetchable window", true, 0x1000, 0x200000, 0x200000},
+		{"without one", false, 0x1000, 0x400000, 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		bridge(s.t, c.pref_window);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *br = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, br);
+		br->is_hotplug_bridge = true;
+		/* Registers that read as zero look like a window at 0 to the scan: this one has none. */
+		if (!c.pref_window)
+			br->resource[PREF].flags = 0;
+		pci_bus_size_bridges(s.root);
+		auto size = [&](int i) -> u64 { return br->resource[i].flags ? resource_size(&br->resource[i]) : 0; };
+		KTEST_CASE_EQ(t, c.name, size(IO), c.want_io);
+		KTEST_CASE_EQ(t, c.name, size(MEM), c.want_mem);
+		KTEST_CASE_EQ(t, c.name, size(PREF), c.want_pref);
+		/* A window carries its alignment in its start until it is placed. */
+		KTEST_CASE_EQ(t, c.name, static_cast<u64>(br->resource[IO].start), 0x1000ull);
+		KTEST_CASE_EQ(t, c.name, static_cast<u64>(br->resource[MEM].start), 0x100000ull);
+	}
+}
+
+/* The boot pass: windows sized from what is below, placed, BARs inside them, registers written. */
+void place_and_program(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int brf = bridge(s.t, true);
+	int ep = s.t->add(brf, PCI_DEVFN(0, 0), 0x7e7e, 0x6300, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(ep, PCI_BASE_ADDRESS_0, 0, 0xffff0000);                                   /* 64 KiB */
+	s.t->bar(ep, PCI_BASE_ADDRESS_2, 0xc, 0xfff00000);                                 /* 1 MiB, 64-bit prefetchable */
+	s.t->bar(ep, PCI_BASE_ADDRESS_3, 0, 0xffffffff);
+	s.t->bar(ep, PCI_BASE_ADDRESS_4, PCI_BASE_ADDRESS_SPACE_IO, 0xffffff00);           /* 256 ports */
+	s.mem.start = 0xc0000000; /* nothing lands at 0, where an unwritten register would match */
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *br = s.dev(0, PCI_DEVFN(1, 0)), *dev = s.dev(1, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, br && dev);
+	pci_assign_unassigned_root_bus_resources(s.root);
+
+	const struct {
+		const char *name;
+		int res, window;
+		u64 window_size;
+	} placed[] = {
+		{"memory BAR", 0, MEM, 0x100000},
+		{"prefetchable BAR", 2, PREF, 0x100000},
+		{"I/O BAR", 4, IO, 0x1000},
+	};
+	for (const auto &p : placed) {
+		struct resource *w = &br->resource[p.window];
+		KTEST_CASE_EQ(t, p.name, w->parent != nullptr, true);
+		KTEST_CASE_EQ(t, p.name, static_cast<u64>(resource_size(w)), p.window_size);
+		KTEST_CASE_EQ(t, p.name, dev->resource[p.res].parent == w, true);
+	}
+	/* What the hardware was told. */
+	KTEST_EXPECT_EQ(t, s.t->get32(ep, PCI_BASE_ADDRESS_0), static_cast<u32>(dev->resource[0].start));
+	KTEST_EXPECT_EQ(t, s.t->get32(brf, PCI_MEMORY_BASE) & 0xfff0,
+			static_cast<u32>(br->resource[MEM].start >> 16) & 0xfff0);
+	KTEST_EXPECT_EQ(t, s.t->get32(brf, PCI_MEMORY_BASE) >> 16 & 0xfff0,
+			static_cast<u32>(br->resource[MEM].end >> 16) & 0xfff0);
+	KTEST_EXPECT_EQ(t, s.t->get32(brf, PCI_IO_BASE) & 0xf0, static_cast<u32>(br->resource[IO].start >> 8) & 0xf0);
+	KTEST_EXPECT_EQ(t, s.t->get32(brf, PCI_PREF_MEMORY_BASE) & 0xfff0,
+			static_cast<u32>(br->resource[PREF].start >> 16) & 0xfff0);
+}
+
+/* A BAR no window alignment can serve is switched off, and the rest still fits. */
+void impossible_alignment(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int brf = bridge(s.t, true);
+	int ep = s.t->add(brf, PCI_DEVFN(0, 0), 0x7e7e, 0x6301, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(ep, PCI_BASE_ADDRESS_0, 0x4, 0);               /* 256 GiB, 64-bit */
+	s.t->bar(ep, PCI_BASE_ADDRESS_1, 0, 0xffffffc0);
+	s.t->bar(ep, PCI_BASE_ADDRESS_2, 0, 0xfffff000);         /* 4 KiB */
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *br = s.dev(0, PCI_DEVFN(1, 0)), *dev = s.dev(1, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, br && dev);
+	KTEST_ASSERT(t, resource_size(&dev->resource[0]) == 0x4000000000ull);
+	pci_assign_unassigned_root_bus_resources(s.root);
+	KTEST_EXPECT_EQ(t, dev->resource[0].flags, 0ul);
+	KTEST_EXPECT_EQ(t, dev->resource[2].parent == &br->resource[MEM], true);
+}
+
+} // namespace
+
+KTEST_SUITE(pci_setup_bus,
+	KTEST_CASE(hotplug_reserves),
+	KTEST_CASE(place_and_program),
+	KTEST_CASE(impossible_alignment));

@@ -1,0 +1,256 @@
+/*
+ * Vital Product Data on made-up functions whose VPD capability is backed
+ * by a memory of our own: the flag handshake moves words in and out, the
+ * size comes from the content's end tag, malformed contents and a memory
+ * that never answers make every access fail instead of reading garbage,
+ * and functions sharing function 0's memory reach it there.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/errno.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include "fake_pci_tree_ktest.h"
+
+namespace {
+
+constexpr int VPD = 0x40; /* where the capability sits */
+
+/* The serial memory behind one function's VPD capability. */
+struct VpdMem {
+	u8 mem[1024];
+	int f;            /* the function it answers for */
+	u32 addr_writes;  /* transactions started */
+	int dead_from;    /* addresses from here on never answer; -1: all answer */
+};
+
+void vpd_hw(FakeTree *t, int f, int where, int size, u32)
+{
+	auto *m = static_cast<VpdMem *>(t->hook_data);
+	if (f != m->f || where != VPD + PCI_VPD_ADDR || size != 2)
+		return;
+	m->addr_writes++;
+	u16 addr;
+	memcpy(&addr, &t->fn[f].cfg[VPD + PCI_VPD_ADDR], 2);
+	unsigned int a = addr & PCI_VPD_ADDR_MASK;
+	if (m->dead_from >= 0 && a >= static_cast<unsigned int>(m->dead_from))
+		return; /* the flag never moves */
+	if (a + 4 > sizeof(m->mem))
+		a = 0;
+	if (addr & PCI_VPD_ADDR_F) {
+		memcpy(&m->mem[a], &t->fn[f].cfg[VPD + PCI_VPD_DATA], 4);
+		addr &= static_cast<u16>(~PCI_VPD_ADDR_F);
+	} else {
+		memcpy(&t->fn[f].cfg[VPD + PCI_VPD_DATA], &m->mem[a], 4);
+		addr |= PCI_VPD_ADDR_F;
+	}
+	memcpy(&t->fn[f].cfg[VPD + PCI_VPD_ADDR], &addr, 2);
+}
+
+/* A two-function device on a root bus, each with the VPD capability; function 0's memory answers. */
+struct VpdDev {
+	Scan s;
+	VpdMem *m;
+	int f0 = -1, f1 = -1;
+	struct pci_dev *dev0 = nullptr, *dev1 = nullptr;
+
+	VpdDev() : m(static_cast<VpdMem *>(kzalloc(sizeof(VpdMem), GFP_KERNEL))) {}
+	~VpdDev()
+	{
+		if (s.t)
+			s.t->on_write = nullptr;
+		if (m)
+			kfree(m);
+	}
+	VpdDev(const VpdDev &) = delete;
+	VpdDev &operator=(const VpdDev &) = delete;
+
+	void fn(int f)
+	{
+		s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(f, PCI_CAPABILITY_LIST, VPD, 1);
+		s.t->put(f, VPD, PCI_CAP_ID_VPD, 2);
+		s.t->set_wmask(f, VPD + PCI_VPD_ADDR - 2, 0xffff0000);
+		s.t->set_wmask(f, VPD + PCI_VPD_DATA, 0xffffffff);
+	}
+	/* The content, then the device is scanned. */
+	bool build(const u8 *content, size_t len)
+	{
+		if (!s.t || !m)
+			return false;
+		f0 = s.t->add(-1, PCI_DEVFN(6, 0), 0x1b36, 0x0030, 0x020000 << 8, 0x80);
+		f1 = s.t->add(-1, PCI_DEVFN(6, 1), 0x1b36, 0x0031, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		fn(f0);
+		fn(f1);
+		memcpy(m->mem, content, len);
+		m->f = f0;
+		m->dead_from = -1;
+		s.t->hook_data = m;
+		s.t->on_write = vpd_hw;
+		if (!s.scan())
+			return false;
+		dev0 = s.dev(0, PCI_DEVFN(6, 0));
+		dev1 = s.dev(0, PCI_DEVFN(6, 1));
+		return dev0 && dev1 && dev0->vpd && dev1->vpd;
+	}
+};
+
+/* An identifier string of 10 bytes, read-only data of 20 (with "PN" and "SN" fields), the end tag. */
+const u8 good_vpd[] = {
+	0x82, 10, 0, 'V', 'a', 'r', 'n', 'o', ' ', 'N', 'I', 'C', '!',
+	0x90, 20, 0, 'P', 'N', 3, '1', '2', '3', 'S', 'N', 4, 'A', 'B', 'C', 'D', 'R', 'V', 4, 0, 0, 0, 0,
+	0x78,
+};
+
+void reads_by_words(struct ktest *t)
+{
+	VpdDev v;
+	KTEST_ASSERT(t, v.build(good_vpd, sizeof(good_vpd)));
+	u8 buf[64];
+	memset(buf, 0xee, sizeof(buf));
+	u32 before = v.m->addr_writes;
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 6, 3, buf), 3);
+	/* The size is settled by the first access: just past the end tag. */
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 0, sizeof(buf), buf), 37);
+	KTEST_EXPECT_EQ(t, memcmp(buf, good_vpd, 37), 0);
+	memset(buf, 0xee, sizeof(buf));
+	before = v.m->addr_writes;
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 6, 3, buf), 3);
+	KTEST_EXPECT_EQ(t, v.m->addr_writes - before, 2u); /* words at 4 and 8 */
+	KTEST_EXPECT_EQ(t, memcmp(buf, good_vpd + 6, 3), 0);
+	KTEST_EXPECT_EQ(t, buf[3], 0xee);
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 40, 4, buf), 0);
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, -1, 4, buf), -EINVAL);
+	/* A function sharing function 0's memory reads it there. */
+	pci_vpd_release(v.dev1);
+	v.dev1->dev_flags |= PCI_DEV_FLAGS_VPD_REF_F0;
+	KTEST_ASSERT(t, pci_vpd_init(v.dev1) == 0);
+	memset(buf, 0, sizeof(buf));
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev1, 0, 13, buf), 13);
+	KTEST_EXPECT_EQ(t, memcmp(buf, good_vpd, 13), 0);
+	KTEST_EXPECT_EQ(t, pci_set_vpd_size(v.dev1, 20), 0);
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 0, sizeof(buf), buf), 20);
+}
+
+void writes_by_words(struct ktest *t)
+{
+	VpdDev v;
+	KTEST_ASSERT(t, v.build(good_vpd, sizeof(good_vpd)));
+	struct Case {
+		const char *name;
+		loff_t pos;
+		size_t count;
+		ssize_t want;
+	};
+	static const Case cases[] = {
+		{"one word", 28, 4, 4},
+		{"two words", 16, 8, 8},
+		{"six bytes", 16, 6, -EINVAL},
+		{"unaligned", 18, 4, -EINVAL},
+		{"past the end", 36, 4, -EINVAL},
+		{"negative", -4, 4, -EINVAL},
+	};
+	const u8 data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	for (const Case &c : cases) {
+		u8 before[sizeof(v.m->mem)];
+		memcpy(before, v.m->mem, sizeof(before));
+		KTEST_CASE_EQ(t, c.name, pci_write_vpd(v.dev0, c.pos, c.count, data), c.want);
+		if (c.want > 0)
+			KTEST_CASE_EQ(t, c.name, memcmp(&v.m->mem[c.pos], data, c.count), 0);
+		else
+			KTEST_CASE_EQ(t, c.name, memcmp(before, v.m->mem, sizeof(before)), 0);
+	}
+	struct Size {
+		const char *name;
+		size_t len;
+		int want;
+	};
+	static const Size sizes[] = {{"size 0", 0, -EIO}, {"size past the address range", 40000, -EIO},
+				     {"size 256", 256, 0}};
+	for (const Size &c : sizes)
+		KTEST_CASE_EQ(t, c.name, pci_set_vpd_size(v.dev0, c.len), c.want);
+	u8 buf[8];
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev0, 200, 8, buf), 8);
+}
+
+/* Contents a broken card may hold: every access fails afterwards, nothing reads past them. */
+void malformed_contents(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u8 content[8];
+		size_t len;
+		int dead_from;
+	};
+	static const Case cases[] = {
+		{"no end tag", {0x82, 2, 0, 'a', 'b'}, 5, -1},
+		{"unexpected short tag", {0x82, 1, 0, 'a', 0x08, 0x78}, 6, -1},
+		{"unexpected large tag", {0x82, 1, 0, 'a', 0x85, 1, 0, 'b'}, 8, -1},
+		{"large tag size unreadable", {0x82, 0, 0, 0x90}, 4, 4},
+		{"no answer at all", {0x78}, 1, 0},
+	};
+	for (const Case &c : cases) {
+		VpdDev v;
+		KTEST_ASSERT(t, v.build(c.content, c.len));
+		v.m->dead_from = c.dead_from;
+		u8 buf[16];
+		KTEST_CASE_EQ(t, c.name, pci_read_vpd(v.dev0, 0, sizeof(buf), buf), -EIO);
+		KTEST_CASE_EQ(t, c.name, pci_write_vpd(v.dev0, 0, 4, buf), -EIO);
+		/* No further transactions once the size is known to be 0. */
+		u32 before = v.m->addr_writes;
+		KTEST_CASE_EQ(t, c.name, pci_read_vpd(v.dev0, 0, 4, buf), -EIO);
+		KTEST_CASE_EQ(t, c.name, v.m->addr_writes, before);
+	}
+	/* A function without the capability. */
+	VpdDev v;
+	KTEST_ASSERT(t, v.build(good_vpd, sizeof(good_vpd)));
+	pci_vpd_release(v.dev1);
+	u8 buf[4];
+	KTEST_EXPECT_EQ(t, pci_read_vpd(v.dev1, 0, 4, buf), -ENODEV);
+	KTEST_EXPECT_EQ(t, pci_write_vpd(v.dev1, 0, 4, buf), -ENODEV);
+	KTEST_EXPECT_EQ(t, pci_set_vpd_size(v.dev1, 4), -ENODEV);
+}
+
+/* Finding tags and fields in an image a driver read. */
+void tags_and_keywords(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		unsigned int off, len;
+		u8 tag;
+		int want;
+	};
+	static const Case cases[] = {
+		{"identifier string", 0, sizeof(good_vpd), 0x82, 0},
+		{"read-only data", 0, sizeof(good_vpd), 0x90, 13},
+		{"the end tag itself", 0, sizeof(good_vpd), 0x78, 36},
+		{"read-write data: none before the end", 0, sizeof(good_vpd), 0x91, -ENOENT},
+		{"a large tag cut by the length", 0, 15, 0x90, -ENOENT},
+		{"from an offset", 13, sizeof(good_vpd), 0x90, 13},
+	};
+	for (const Case &c : cases)
+		KTEST_CASE_EQ(t, c.name, pci_vpd_find_tag(good_vpd, c.off, c.len, c.tag), c.want);
+	struct Kw {
+		const char *name;
+		unsigned int len;
+		const char *kw;
+		int want;
+	};
+	static const Kw kws[] = {
+		{"part number", 20, "PN", 16},
+		{"serial number", 20, "SN", 22},
+		{"checksum field", 20, "RV", 29},
+		{"absent keyword", 20, "EC", -ENOENT},
+		{"field header cut by the length", 15, "RV", -ENOENT},
+	};
+	for (const Kw &c : kws)
+		KTEST_CASE_EQ(t, c.name, pci_vpd_find_info_keyword(good_vpd, 16, c.len, c.kw), c.want);
+}
+
+} // namespace
+
+KTEST_SUITE(pci_vpd,
+	KTEST_CASE(reads_by_words),
+	KTEST_CASE(writes_by_words),
+	KTEST_CASE(malformed_contents),
+	KTEST_CASE(tags_and_keywords));

@@ -1,0 +1,335 @@
+/*
+ * Multiplexing against a simulated counter unit: QEMU's processor model
+ * has no performance counters, so this suite registers a PMU of its own
+ * with two counters that count nanoseconds while an event holds one. With
+ * three events only two count at a time: the rotation timer must give each
+ * its turn, enabled time must grow for all and running time only while an
+ * event holds a counter, so that count x enabled / running estimates what
+ * a counter of its own would have shown. A pinned event that finds no
+ * counter goes into error. Frequency mode's periods are checked on their own.
+ */
+#include <varno/ktest.h>
+#include <varno/perf_event.h>
+#include <varno/delay.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/irqflags.h>
+#include <varno/kernel.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+#include <varno/spinlock.h>
+#include <varno/string.h>
+
+namespace {
+
+constexpr int SIM_COUNTERS = 2;
+constexpr u32 SIM_TYPE = 0x5e1a;
+
+/* The simulated unit: which event holds each counter. */
+struct sim_unit {
+	raw_spinlock_t lock;
+	struct perf_event *holder[SIM_COUNTERS];
+	int adds, refusals;
+};
+constinit sim_unit sim = { .lock = __RAW_SPIN_LOCK_UNLOCKED(sim.lock), .holder = {}, .adds = 0, .refusals = 0 };
+
+void sim_update(struct perf_event *event)
+{
+	u64 now = local_clock();
+	if (!(event->hw.state & PERF_HES_STOPPED))
+		atomic64_add((long)(now - event->hw.prev_count), &event->count);
+	event->hw.prev_count = now;
+}
+
+int sim_event_init(struct perf_event *event)
+{
+	return event->attr.type == SIM_TYPE ? 0 : -ENOENT;
+}
+
+int sim_add(struct perf_event *event, int flags)
+{
+	RawSpinLockIrqSave guard(sim.lock);
+	for (auto &h : sim.holder) {
+		if (!h) {
+			h = event;
+			sim.adds++;
+			event->hw.prev_count = local_clock();
+			event->hw.state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+			return 0;
+		}
+	}
+	sim.refusals++;
+	return -EAGAIN;
+}
+
+void sim_del(struct perf_event *event, int)
+{
+	RawSpinLockIrqSave guard(sim.lock);
+	sim_update(event);
+	for (auto &h : sim.holder)
+		if (h == event)
+			h = nullptr;
+}
+
+void sim_start(struct perf_event *event, int)
+{
+	event->hw.prev_count = local_clock();
+	event->hw.state = 0;
+}
+
+void sim_stop(struct perf_event *event, int)
+{
+	sim_update(event);
+	event->hw.state = PERF_HES_STOPPED;
+}
+
+void sim_read(struct perf_event *event) { sim_update(event); }
+
+constinit struct pmu sim_pmu = {
+	.entry = LIST_HEAD_INIT(sim_pmu.entry),
+	.dev = nullptr,
+	.name = "ktest_sim",
+	.type = (int)SIM_TYPE,
+	.capabilities = PERF_PMU_CAP_NO_INTERRUPT,
+	.task_ctx_nr = perf_hw_context,
+	.event_init = sim_event_init,
+	.add = sim_add,
+	.del = sim_del,
+	.start = sim_start,
+	.stop = sim_stop,
+	.read = sim_read,
+};
+
+bool sim_registered;
+
+struct perf_event *open_sim(struct ktest *t, bool pinned)
+{
+	if (!sim_registered) {
+		perf_pmu_register(&sim_pmu, "ktest_sim", (int)SIM_TYPE);
+		sim_registered = true;
+	}
+	struct perf_event_attr attr = {};
+	attr.type = SIM_TYPE;
+	attr.size = sizeof(attr);
+	attr.pinned = pinned;
+	struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	if (IS_ERR(event)) {
+		ktest_fail(t, __FILE__, __LINE__, "open: %ld", PTR_ERR(event));
+		return nullptr;
+	}
+	return event;
+}
+
+/*
+ * Three events on two counters. The rotation must give each its turn and
+ * take each off in turn, and running time must never pass enabled time.
+ * Under counted instructions guest time is exact, so the accounting is
+ * checked to the nanosecond's neighbourhood too: the count tracks running
+ * time, and the running times add up to twice the enabled time. In real
+ * time a host stall between the core's clock read and the unit's stretches
+ * either by the stall, so those bounds hold only in the counted boot.
+ */
+void share_check(struct ktest *t, bool exact)
+{
+	struct perf_event *ev[3];
+	u64 start = local_clock();
+	for (auto &e : ev) {
+		e = open_sim(t, false);
+		if (!e)
+			return;
+	}
+	/*
+	 * Only two fit: the third waits for the rotation. At first these are
+	 * the first two opened; in real time a stall may already have let the
+	 * rotation run, which leaves two on all the same.
+	 */
+	int state[3];
+	{
+		unsigned long flags;
+		local_irq_save(flags);
+		for (int i = 0; i < 3; i++)
+			state[i] = (int)ev[i]->state;
+		local_irq_restore(flags);
+	}
+	int on = 0;
+	for (int s : state)
+		on += s == PERF_EVENT_STATE_ACTIVE;
+	KTEST_EXPECT_EQ(t, on, 2);
+	if (exact) {
+		KTEST_EXPECT_EQ(t, state[0], (int)PERF_EVENT_STATE_ACTIVE);
+		KTEST_EXPECT_EQ(t, state[1], (int)PERF_EVENT_STATE_ACTIVE);
+		KTEST_EXPECT_EQ(t, state[2], (int)PERF_EVENT_STATE_INACTIVE);
+	}
+
+	/* Run until every event had its turn and waited one out; never longer than a bound. */
+	u64 enabled[3], running[3], count[3];
+	bool all_turned = false;
+	while (local_clock() - start < 5 * NSEC_PER_SEC) {
+		all_turned = true;
+		for (int i = 0; i < 3; i++) {
+			count[i] = perf_event_read_value(ev[i], &enabled[i], &running[i]);
+			all_turned &= running[i] > 0 && running[i] < enabled[i];
+			if (running[i] > enabled[i])
+				ktest_fail(t, __FILE__, __LINE__, "event %d: running %llu past enabled %llu", i,
+					   (unsigned long long)running[i], (unsigned long long)enabled[i]);
+		}
+		if (all_turned && local_clock() - start > 40 * NSEC_PER_MSEC)
+			break;
+		cpu_relax();
+	}
+	KTEST_EXPECT(t, all_turned);
+	u64 elapsed = local_clock() - start;
+	u64 sum_running = 0, mean_enabled = 0;
+	for (int i = 0; i < 3; i++) {
+		KTEST_EXPECT(t, enabled[i] <= elapsed);
+		sum_running += running[i];
+		mean_enabled += enabled[i] / 3;
+		if (!exact)
+			continue;
+		/* The unit counted exactly while the event held a counter: the count tracks running time. */
+		u64 diff = count[i] > running[i] ? count[i] - running[i] : running[i] - count[i];
+		if (diff > running[i] / 20 + 200 * NSEC_PER_USEC)
+			ktest_fail(t, __FILE__, __LINE__, "event %d: count %llu, running %llu", i,
+				   (unsigned long long)count[i], (unsigned long long)running[i]);
+	}
+	/*
+	 * Two counters were always busy: the running times add up to twice the
+	 * enabled time, less the moments a rotation holds a counter free.
+	 */
+	u64 want = 2 * mean_enabled;
+	u64 off = sum_running > want ? sum_running - want : want - sum_running;
+	if (exact && off > want / 8)
+		ktest_fail(t, __FILE__, __LINE__, "running %llu against twice enabled %llu",
+			   (unsigned long long)sum_running, (unsigned long long)want);
+	for (auto *e : ev)
+		perf_event_release_kernel_counter(e);
+	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
+}
+
+void three_events_share_two_counters(struct ktest *t) { share_check(t, false); }
+
+/* Exact only under counted instructions: elsewhere (the all-suites boots) the case stands aside. */
+void three_events_share_exactly(struct ktest *t)
+{
+	if (!ktest_named("perf_mux_time"))
+		KTEST_SKIP(t, "runs only in its counted-instruction boot");
+	share_check(t, true);
+}
+
+void pinned_event_without_counter_errs(struct ktest *t)
+{
+	struct perf_event *ev[3];
+	for (auto &e : ev) {
+		e = open_sim(t, true);
+		if (!e)
+			return;
+	}
+	/* The next switch-in puts the pinned groups on first; the third finds no counter. */
+	msleep(1);
+	KTEST_EXPECT_EQ(t, (int)ev[0]->state, (int)PERF_EVENT_STATE_ACTIVE);
+	KTEST_EXPECT_EQ(t, (int)ev[1]->state, (int)PERF_EVENT_STATE_ACTIVE);
+	KTEST_EXPECT_EQ(t, (int)ev[2]->state, (int)PERF_EVENT_STATE_ERROR);
+	u64 enabled, running;
+	perf_event_read_value(ev[2], &enabled, &running);
+	KTEST_EXPECT_EQ(t, running, 0ULL);
+	/* A counter freed, the errored event is enabled again and goes on at the next switch-in. */
+	perf_event_release_kernel_counter(ev[0]);
+	perf_event_enable(ev[2]);
+	msleep(1);
+	KTEST_EXPECT_EQ(t, (int)ev[2]->state, (int)PERF_EVENT_STATE_ACTIVE);
+	perf_event_release_kernel_counter(ev[1]);
+	perf_event_release_kernel_counter(ev[2]);
+	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
+}
+
+/*
+ * An exclusive group holds the unit alone: it waits while another group
+ * counts, keeps every other group off while it counts, and the rotation
+ * gives both their turns, never together.
+ */
+void exclusive_group_holds_the_unit(struct ktest *t)
+{
+	struct perf_event *other = open_sim(t, false);
+	if (!other)
+		return;
+	struct perf_event_attr attr = {};
+	attr.type = SIM_TYPE;
+	attr.size = sizeof(attr);
+	attr.exclusive = 1;
+	struct perf_event *excl = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	if (IS_ERR(excl)) {
+		ktest_fail(t, __FILE__, __LINE__, "open exclusive: %ld", PTR_ERR(excl));
+		perf_event_release_kernel_counter(other);
+		return;
+	}
+	/* A free counter is not enough: the other group is on. */
+	KTEST_EXPECT_EQ(t, (int)other->state, (int)PERF_EVENT_STATE_ACTIVE);
+	KTEST_EXPECT_EQ(t, (int)excl->state, (int)PERF_EVENT_STATE_INACTIVE);
+	u64 start = local_clock();
+	bool both_ran = false, together = false;
+	while (!both_ran && local_clock() - start < 5 * NSEC_PER_SEC) {
+		unsigned long flags;
+		local_irq_save(flags);
+		together |= other->state == PERF_EVENT_STATE_ACTIVE && excl->state == PERF_EVENT_STATE_ACTIVE;
+		local_irq_restore(flags);
+		u64 e1, r1, e2, r2;
+		perf_event_read_value(other, &e1, &r1);
+		perf_event_read_value(excl, &e2, &r2);
+		both_ran = r1 > 0 && r2 > 0;
+		cpu_relax();
+	}
+	KTEST_EXPECT(t, both_ran);
+	KTEST_EXPECT(t, !together);
+	perf_event_release_kernel_counter(excl);
+	perf_event_release_kernel_counter(other);
+	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
+}
+
+/* The period a frequency asks for, and the filtered steps that lead there. */
+void frequency_periods(struct ktest *t)
+{
+	static const struct {
+		u64 nsec, count, freq, period;
+	} cases[] = {
+		{ 4000000, 4000, 1000, 1000 },          /* a million a second at 1000 Hz */
+		{ 4000000, 10, 1000, 2 },               /* 2.5 a sample: whole periods only */
+		{ 1000000000, 10, 1000, 0 },            /* fewer than one per sample */
+		{ 4000000, 1000000000000ULL, 100000, 2500000000ULL }, /* products beyond 64 bits */
+		{ 0, 5, 7, 5000000000ULL },             /* no time: the dividend */
+	};
+	for (const auto &c : cases) {
+		u64 got = perf_calculate_period(c.nsec, c.count, c.freq);
+		u64 off = got > c.period ? got - c.period : c.period - got;
+		if (off > c.period / 100)
+			ktest_fail(t, __FILE__, __LINE__, "%llu in %llu ns at %llu Hz: %llu, expected %llu",
+				   (unsigned long long)c.count, (unsigned long long)c.nsec, (unsigned long long)c.freq,
+				   (unsigned long long)got, (unsigned long long)c.period);
+	}
+
+	/* From a period of 1, each tick's re-tuning moves an eighth of the way to 1000, and stays there. */
+	static struct perf_event ev;
+	memset(&ev, 0, sizeof(ev));
+	ev.attr.freq = 1;
+	ev.attr.sample_freq = 1000;
+	ev.hw.sample_period = 1;
+	perf_adjust_period(&ev, 4000000, 4000, false);
+	KTEST_EXPECT_EQ(t, ev.hw.sample_period, 1ULL + (999 + 7) / 8);
+	for (int i = 0; i < 100; i++)
+		perf_adjust_period(&ev, 4000000, 4000, false);
+	KTEST_EXPECT(t, ev.hw.sample_period >= 990 && ev.hw.sample_period <= 1010);
+	/* A period far longer than the new one is cut short: the next sample comes at once. */
+	ev.hw.period_left = -1000000;
+	perf_adjust_period(&ev, 4000000, 4000, false);
+	KTEST_EXPECT_EQ(t, ev.hw.period_left, 0);
+	/* Nothing counted: the period falls, but never below 1. */
+	ev.hw.sample_period = 1;
+	perf_adjust_period(&ev, 4000000, 0, false);
+	KTEST_EXPECT_EQ(t, ev.hw.sample_period, 1ULL);
+}
+
+} // namespace
+
+KTEST_SUITE(perf_mux, KTEST_CASE(three_events_share_two_counters), KTEST_CASE(pinned_event_without_counter_errs),
+	    KTEST_CASE(exclusive_group_holds_the_unit),
+	    KTEST_CASE(frequency_periods));
+KTEST_SUITE(perf_mux_time, KTEST_CASE(three_events_share_exactly));

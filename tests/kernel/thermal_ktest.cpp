@@ -1,0 +1,448 @@
+/*
+ * Thermal zones and cooling devices of the test's own (a sensor whose
+ * temperature the test sets, trips from a table, counting devices):
+ * registration refusals, disabled and hot trips, the trip window, binding
+ * limits and refusals, the highest target winning, the step-wise,
+ * fair-share and bang-bang governors, lookups by name, and the sysfs files
+ * from user space.
+ */
+#include "../../drivers/thermal/thermal_core.h"
+#include "ktest_uprog.h"
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/ktest.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+
+namespace {
+
+struct Sensor {
+	int temp;
+	int ntrips;
+	int trip_temp[THERMAL_MAX_TRIPS];
+	int trip_hyst[THERMAL_MAX_TRIPS];
+	enum thermal_trip_type trip_type[THERMAL_MAX_TRIPS];
+	int set_trips_calls, low, high;
+	int notified[THERMAL_MAX_TRIPS];
+};
+
+Sensor *sensor_of(struct thermal_zone_device *tz)
+{
+	return static_cast<Sensor *>(tz->devdata);
+}
+
+int s_get_temp(struct thermal_zone_device *tz, int *t)
+{
+	*t = sensor_of(tz)->temp;
+	return 0;
+}
+
+int s_trip_type(struct thermal_zone_device *tz, int trip, enum thermal_trip_type *type)
+{
+	*type = sensor_of(tz)->trip_type[trip];
+	return 0;
+}
+
+int s_trip_temp(struct thermal_zone_device *tz, int trip, int *t)
+{
+	*t = sensor_of(tz)->trip_temp[trip];
+	return 0;
+}
+
+int s_set_trip_temp(struct thermal_zone_device *tz, int trip, int t)
+{
+	sensor_of(tz)->trip_temp[trip] = t;
+	return 0;
+}
+
+int s_trip_hyst(struct thermal_zone_device *tz, int trip, int *h)
+{
+	*h = sensor_of(tz)->trip_hyst[trip];
+	return 0;
+}
+
+int s_set_trips(struct thermal_zone_device *tz, int low, int high)
+{
+	Sensor *s = sensor_of(tz);
+	s->set_trips_calls++;
+	s->low = low;
+	s->high = high;
+	return 0;
+}
+
+int s_notify(struct thermal_zone_device *tz, int trip, enum thermal_trip_type)
+{
+	sensor_of(tz)->notified[trip]++;
+	return 0;
+}
+
+struct thermal_zone_device_ops sensor_ops = {
+	.get_temp = s_get_temp,
+	.get_trip_type = s_trip_type,
+	.get_trip_temp = s_trip_temp,
+	.set_trip_temp = s_set_trip_temp,
+	.get_trip_hyst = s_trip_hyst,
+	.notify = s_notify,
+};
+
+struct thermal_zone_device_ops windowed_ops = {
+	.get_temp = s_get_temp,
+	.set_trips = s_set_trips,
+	.get_trip_type = s_trip_type,
+	.get_trip_temp = s_trip_temp,
+	.get_trip_hyst = s_trip_hyst,
+};
+
+/* A device with states 0..max that remembers what it was set to. */
+struct Fan {
+	unsigned long max, cur;
+	int sets;
+};
+
+int f_max(struct thermal_cooling_device *c, unsigned long *s)
+{
+	*s = static_cast<Fan *>(c->devdata)->max;
+	return 0;
+}
+
+int f_cur(struct thermal_cooling_device *c, unsigned long *s)
+{
+	*s = static_cast<Fan *>(c->devdata)->cur;
+	return 0;
+}
+
+int f_set(struct thermal_cooling_device *c, unsigned long s)
+{
+	Fan *f = static_cast<Fan *>(c->devdata);
+	f->cur = s;
+	f->sets++;
+	return 0;
+}
+
+constinit const struct thermal_cooling_device_ops fan_ops = {
+	.get_max_state = f_max,
+	.get_cur_state = f_cur,
+	.set_cur_state = f_set,
+};
+
+struct thermal_zone_device *make_zone(const char *type, Sensor *s, struct thermal_zone_device_ops *ops,
+				      struct thermal_zone_params *tzp = nullptr, int mask = 0)
+{
+	return thermal_zone_device_register(type, s->ntrips, mask, s, ops, tzp, 0, 0);
+}
+
+void registration_refusals(struct ktest *t)
+{
+	Sensor s = {};
+	struct thermal_zone_device_ops no_trip_type = { .get_temp = s_get_temp, .get_trip_temp = s_trip_temp };
+	struct Row {
+		const char *name, *type;
+		int trips, mask;
+		struct thermal_zone_device_ops *ops;
+	};
+	const Row rows[] = {
+		{ "13 trips", "kt", 13, 0, &sensor_ops },
+		{ "mask beyond the trips", "kt", 2, 0x4, &sensor_ops },
+		{ "no operations", "kt", 0, 0, nullptr },
+		{ "trips without their type", "kt", 1, 0, &no_trip_type },
+		{ "a type of 20 characters", "abcdefghijklmnopqrst", 0, 0, &sensor_ops },
+		{ "negative trips", "kt", -1, 0, &sensor_ops },
+	};
+	for (const Row &r : rows) {
+		struct thermal_zone_device *tz = thermal_zone_device_register(r.type, r.trips, r.mask, &s, r.ops,
+									      nullptr, 0, 0);
+		KTEST_CASE_EQ(t, r.name, PTR_ERR(tz), -EINVAL);
+	}
+	Fan f = {};
+	const struct thermal_cooling_device_ops half = { .get_max_state = f_max, .get_cur_state = f_cur };
+	KTEST_EXPECT_EQ(t, PTR_ERR(thermal_cooling_device_register("kt", &f, &half)), -EINVAL);
+	KTEST_EXPECT_EQ(t, PTR_ERR(thermal_cooling_device_register("abcdefghijklmnopqrst", &f, &fan_ops)), -EINVAL);
+}
+
+void trips_handled(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 3;
+	s.trip_type[0] = THERMAL_TRIP_HOT;
+	s.trip_temp[0] = 0; /* disabled: never handled */
+	s.trip_type[1] = THERMAL_TRIP_HOT;
+	s.trip_temp[1] = 100000;
+	s.trip_type[2] = THERMAL_TRIP_CRITICAL;
+	s.trip_temp[2] = 0; /* a critical trip at 0 never powers off */
+	s.temp = 99999;
+	struct thermal_zone_device *tz = make_zone("kt-hot", &s, &sensor_ops);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	KTEST_EXPECT_EQ(t, tz->trips_disabled, 0x5UL);
+	KTEST_EXPECT_EQ(t, tz->temperature, 99999);
+	KTEST_EXPECT_EQ(t, s.notified[1], 0);
+	s.temp = 100000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, s.notified[1], 1);
+	KTEST_EXPECT_EQ(t, tz->last_temperature, 99999);
+	KTEST_EXPECT_EQ(t, s.notified[0] + s.notified[2], 0);
+	thermal_zone_device_unregister(tz);
+
+	/* The window around the temperature, programmed only when it moves. */
+	Sensor w = {};
+	w.ntrips = 2;
+	w.trip_type[0] = w.trip_type[1] = THERMAL_TRIP_ACTIVE;
+	w.trip_temp[0] = 50000;
+	w.trip_hyst[0] = 2000;
+	w.trip_temp[1] = 70000;
+	w.temp = 60000;
+	tz = make_zone("kt-window", &w, &windowed_ops);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	KTEST_EXPECT_EQ(t, w.set_trips_calls, 1);
+	KTEST_EXPECT_EQ(t, w.low, 48000);
+	KTEST_EXPECT_EQ(t, w.high, 70000);
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, w.set_trips_calls, 1);
+	w.temp = 80000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, w.set_trips_calls, 2);
+	KTEST_EXPECT_EQ(t, w.low, 70000);
+	KTEST_EXPECT_EQ(t, w.high, INT_MAX);
+	thermal_zone_device_unregister(tz);
+}
+
+void lookups_by_name(struct ktest *t)
+{
+	Sensor a = {}, b = {};
+	struct thermal_zone_device *za = make_zone("KtLookup", &a, &sensor_ops);
+	KTEST_ASSERT(t, !IS_ERR(za));
+	KTEST_EXPECT(t, thermal_zone_get_zone_by_name("ktlookup") == za);
+	struct thermal_zone_device *zb = make_zone("ktlookup", &b, &sensor_ops);
+	KTEST_ASSERT(t, !IS_ERR(zb));
+	KTEST_EXPECT_EQ(t, PTR_ERR(thermal_zone_get_zone_by_name("KTLOOKUP")), -EEXIST);
+	KTEST_EXPECT_EQ(t, PTR_ERR(thermal_zone_get_zone_by_name("kt-none")), -ENODEV);
+	KTEST_EXPECT_EQ(t, PTR_ERR(thermal_zone_get_zone_by_name(nullptr)), -EINVAL);
+	KTEST_EXPECT_EQ(t, thermal_zone_get_slope(za), 1);
+	KTEST_EXPECT_EQ(t, thermal_zone_get_offset(za), 0);
+	/* The netlink event: refused without a zone; with nobody listening the send fails. */
+	KTEST_EXPECT_EQ(t, thermal_generate_netlink_event(nullptr, THERMAL_CRITICAL), -EINVAL);
+	KTEST_EXPECT(t, thermal_generate_netlink_event(za, THERMAL_AUX0) < 0);
+	thermal_zone_device_unregister(zb);
+	thermal_zone_device_unregister(za);
+}
+
+void bindings_and_targets(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 1;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 90000;
+	s.temp = 20000;
+	struct thermal_zone_device *tz = make_zone("kt-bind", &s, &sensor_ops);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan f = { .max = 3, .cur = 0, .sets = 0 };
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("kt-fan", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+
+	KTEST_EXPECT_EQ(t, thermal_zone_bind_cooling_device(tz, 0, cdev, 1, 2, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, thermal_zone_bind_cooling_device(tz, 0, cdev, 4, 0, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, thermal_zone_bind_cooling_device(tz, 1, cdev, 1, 0, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, thermal_zone_bind_cooling_device(tz, -2, cdev, 1, 0, 0), -EINVAL);
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 0, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0) == 0);
+	struct thermal_instance *inst = get_thermal_instance(tz, cdev, 0);
+	KTEST_ASSERT(t, inst);
+	KTEST_EXPECT_EQ(t, inst->lower, 0UL);
+	KTEST_EXPECT_EQ(t, inst->upper, 3UL);
+	KTEST_EXPECT_EQ(t, inst->target, THERMAL_NO_TARGET);
+	KTEST_EXPECT_EQ(t, thermal_zone_bind_cooling_device(tz, 0, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0),
+			-EEXIST);
+	/* The refused second binding left no id behind: the next one is cdev1. */
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, -1, cdev, 2, 1, 0) == 0);
+	struct thermal_instance *pseudo = get_thermal_instance(tz, cdev, -1);
+	KTEST_ASSERT(t, pseudo);
+	KTEST_EXPECT_STREQ(t, pseudo->name, "cdev1");
+
+	/* The highest target wins; none anywhere means state 0. */
+	inst->target = 1;
+	pseudo->target = 3;
+	cdev->updated = false;
+	thermal_cdev_update(cdev);
+	KTEST_EXPECT_EQ(t, f.cur, 3UL);
+	pseudo->target = THERMAL_NO_TARGET;
+	inst->target = THERMAL_NO_TARGET;
+	cdev->updated = false;
+	thermal_cdev_update(cdev);
+	KTEST_EXPECT_EQ(t, f.cur, 0UL);
+	/* Nothing changed since: no call. */
+	const int sets = f.sets;
+	thermal_cdev_update(cdev);
+	KTEST_EXPECT_EQ(t, f.sets, sets);
+
+	KTEST_EXPECT_EQ(t, thermal_zone_unbind_cooling_device(tz, -1, cdev), 0);
+	KTEST_EXPECT_EQ(t, thermal_zone_unbind_cooling_device(tz, -1, cdev), -ENODEV);
+	KTEST_EXPECT_EQ(t, thermal_zone_unbind_cooling_device(tz, 0, cdev), 0);
+	thermal_cooling_device_unregister(cdev);
+	thermal_zone_device_unregister(tz);
+}
+
+/* A zone whose parameters bind any "kt-param" device to trip 1 only. */
+int match_param(struct thermal_zone_device *, struct thermal_cooling_device *cdev)
+{
+	return strcmp(cdev->type, "kt-param") ? 1 : 0;
+}
+
+void step_wise_and_parameters(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 2;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 95000;
+	s.trip_type[1] = THERMAL_TRIP_PASSIVE;
+	s.trip_temp[1] = 60000;
+	s.temp = 30000;
+	struct thermal_bind_params tbp = { .cdev = nullptr, .weight = 0, .trip_mask = 0x2, .binding_limits = nullptr,
+					   .match = match_param };
+	struct thermal_zone_params tzp = {};
+	tzp.num_tbps = 1;
+	tzp.tbp = &tbp;
+	struct thermal_zone_device *tz = make_zone("kt-step", &s, &sensor_ops, &tzp);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	KTEST_EXPECT_STREQ(t, tz->governor->name, "step_wise");
+	Fan f = { .max = 4, .cur = 0, .sets = 0 };
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("kt-param", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_EXPECT(t, tbp.cdev == cdev);
+	KTEST_EXPECT(t, !get_thermal_instance(tz, cdev, 0));
+	struct thermal_instance *inst = get_thermal_instance(tz, cdev, 1);
+	KTEST_ASSERT(t, inst);
+
+	struct Step {
+		int temp;
+		unsigned long want_cur;
+		int want_passive;
+	};
+	static constexpr Step steps[] = {
+		{ 50000, 0, 0 },  /* below the trip: no target yet */
+		{ 61000, 1, 1 },  /* first crossing: one step, a passive instance */
+		{ 65000, 2, 1 },  /* rising above */
+		{ 70000, 3, 1 },  /* rising above */
+		{ 70000, 3, 1 },  /* stable: kept */
+		{ 68000, 3, 1 },  /* dropping but still above: kept */
+		{ 55000, 2, 1 },  /* dropping below: one step down */
+		{ 54000, 1, 1 },
+		{ 53000, 0, 1 },
+		{ 52000, 0, 0 },  /* at the lower limit: released */
+	};
+	int i = 0;
+	for (const Step &st : steps) {
+		s.temp = st.temp;
+		thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+		if (f.cur != st.want_cur || tz->passive != st.want_passive)
+			ktest_fail(t, __FILE__, __LINE__, "step %d at %d: state %lu passive %d, expected %lu and %d", i,
+				   st.temp, f.cur, tz->passive, st.want_cur, st.want_passive);
+		i++;
+	}
+	thermal_cooling_device_unregister(cdev);
+	KTEST_EXPECT(t, !tbp.cdev);
+	thermal_zone_device_unregister(tz);
+}
+
+void fair_share_and_bang_bang(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 4;
+	for (int i = 0; i < 4; i++) {
+		s.trip_type[i] = THERMAL_TRIP_ACTIVE;
+		s.trip_temp[i] = 40000 + i * 10000;
+	}
+	s.temp = 20000;
+	struct thermal_zone_params tzp = {};
+	strscpy(tzp.governor_name, "FAIR_SHARE", sizeof(tzp.governor_name));
+	struct thermal_zone_device *tz = make_zone("kt-fair", &s, &sensor_ops, &tzp);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	KTEST_EXPECT_STREQ(t, tz->governor->name, "fair_share");
+	Fan a = { .max = 10, .cur = 0, .sets = 0 }, b = { .max = 10, .cur = 0, .sets = 0 };
+	struct thermal_cooling_device *ca = thermal_cooling_device_register("kt-a", &a, &fan_ops);
+	struct thermal_cooling_device *cb = thermal_cooling_device_register("kt-b", &b, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(ca) && !IS_ERR(cb));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 1, ca, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 1) == 0);
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 1, cb, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 3) == 0);
+	/* Level 2 of 4 (40 and 50 degrees reached): 25 % and 75 % of 2/4 of 10. */
+	s.temp = 55000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, a.cur, 1UL);
+	KTEST_EXPECT_EQ(t, b.cur, 3UL);
+	/* All weights 0: an even share, 100/2 % of 4/4 of 10. */
+	get_thermal_instance(tz, ca, 1)->weight = 0;
+	get_thermal_instance(tz, cb, 1)->weight = 0;
+	s.temp = 75000;
+	thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+	KTEST_EXPECT_EQ(t, a.cur, 5UL);
+	KTEST_EXPECT_EQ(t, b.cur, 5UL);
+	thermal_cooling_device_unregister(cb);
+	thermal_cooling_device_unregister(ca);
+	thermal_zone_device_unregister(tz);
+
+	/* Bang-bang: on at 60 degrees, off only at 55 or below. */
+	Sensor fs = {};
+	fs.ntrips = 1;
+	fs.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	fs.trip_temp[0] = 60000;
+	fs.trip_hyst[0] = 5000;
+	fs.temp = 20000;
+	struct thermal_zone_params bp = {};
+	strscpy(bp.governor_name, "bang_bang", sizeof(bp.governor_name));
+	tz = make_zone("kt-bang", &fs, &sensor_ops, &bp);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan fan = { .max = 1, .cur = 0, .sets = 0 };
+	struct thermal_cooling_device *cf = thermal_cooling_device_register("kt-onoff", &fan, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cf));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 0, cf, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 0) == 0);
+	struct Step {
+		int temp;
+		unsigned long want;
+	};
+	static constexpr Step steps[] = { { 59999, 0 }, { 60000, 1 }, { 57000, 1 }, { 55001, 1 }, { 55000, 0 },
+					  { 59000, 0 } };
+	for (const Step &st : steps) {
+		fs.temp = st.temp;
+		thermal_zone_device_update(tz, THERMAL_EVENT_UNSPECIFIED);
+		KTEST_CASE_EQ(t, "bang-bang", fan.cur, st.want);
+	}
+	thermal_cooling_device_unregister(cf);
+	thermal_zone_device_unregister(tz);
+}
+
+void user_program_thermal_sysfs(struct ktest *t)
+{
+	Sensor s = {};
+	s.ntrips = 2;
+	s.trip_type[0] = THERMAL_TRIP_ACTIVE;
+	s.trip_temp[0] = 80000;
+	s.trip_hyst[0] = 1500;
+	s.trip_type[1] = THERMAL_TRIP_CRITICAL;
+	s.trip_temp[1] = 120000;
+	s.temp = 42000;
+	struct thermal_zone_params tzp = {};
+	tzp.slope = 3;
+	struct thermal_zone_device *tz = make_zone("kt-sysfs", &s, &sensor_ops, &tzp, 0x1);
+	KTEST_ASSERT(t, !IS_ERR(tz));
+	Fan f = { .max = 7, .cur = 2, .sets = 0 };
+	struct thermal_cooling_device *cdev = thermal_cooling_device_register("kt-cdev", &f, &fan_ops);
+	KTEST_ASSERT(t, !IS_ERR(cdev));
+	KTEST_ASSERT(t, thermal_zone_bind_cooling_device(tz, 0, cdev, THERMAL_NO_LIMIT, THERMAL_NO_LIMIT, 4) == 0);
+
+	char zone[16], dev[16];
+	snprintf(zone, sizeof(zone), "%d", tz->id);
+	snprintf(dev, sizeof(dev), "%d", cdev->id);
+	const char *const args[] = { zone, dev, nullptr };
+	static const char *const lines[] = { "thermal_sysfs: zone files", "thermal_sysfs: trips and binding",
+					     "thermal_sysfs: cooling device", "thermal_sysfs: passed", nullptr };
+	ktest_uprog::check_run(t, { "thermal_sysfs", args, lines });
+	KTEST_EXPECT_EQ(t, s.trip_temp[0], 81000);
+	KTEST_EXPECT_EQ(t, f.cur, 5UL);
+	KTEST_EXPECT_EQ(t, get_thermal_instance(tz, cdev, 0)->weight, 16U);
+	KTEST_EXPECT_EQ(t, tzp.slope, -2);
+	thermal_cooling_device_unregister(cdev);
+	thermal_zone_device_unregister(tz);
+}
+
+} // namespace
+
+KTEST_SUITE(thermal, KTEST_CASE(registration_refusals), KTEST_CASE(trips_handled), KTEST_CASE(lookups_by_name),
+	    KTEST_CASE(bindings_and_targets), KTEST_CASE(step_wise_and_parameters),
+	    KTEST_CASE(fair_share_and_bang_bang), KTEST_CASE(user_program_thermal_sysfs));

@@ -1,0 +1,426 @@
+/*
+ * The wake-up latency tracers through their tracefs files: a real-time
+ * thread woken while its waker holds preemption off for a known time is
+ * measured at least that long (and, in the counted-instruction boot, not
+ * much longer), the frozen trace of the maximum shows the wake-up and the
+ * switch of that thread, a normal thread is not followed by "wakeup_rt",
+ * a set threshold decides alone, and the max buffer belongs to the tracer.
+ */
+#include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/cred.h>
+#include <varno/delay.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/kstrtox.h>
+#include <varno/kthread.h>
+#include <varno/mount.h>
+#include <varno/namei.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/sched/affinity.h>
+#include <varno/sched/policy.h>
+#include <varno/slab.h>
+#include <varno/vmalloc.h>
+#include <varno/string.h>
+#include <varno/timekeeping.h>
+#include <varno/wait.h>
+#include <varno/trace_clock.h>
+#include <varno/tracing.h>
+#include "ktest_user_page.h"
+#include "ktest_vfs.h"
+#include "ktest_debugfs.h"
+#include <varno/trace_events_hist.h>
+#include "../../fs/tracefs/internal.h"
+
+namespace {
+
+using ktest_user::KernelAccess;
+
+struct file *open_tracefs(const char *name, int flags)
+{
+	struct path path;
+
+	if (!tracefs_mount || vfs_path_lookup(tracefs_mount->mnt_root, tracefs_mount, name, 0, &path))
+		return static_cast<struct file *>(ERR_PTR(-ENOENT));
+	struct file *f = dentry_open(&path, flags, current_cred());
+	path_put(&path);
+	return f;
+}
+
+/* The result of one write of text to a tracefs file: the count or the error. */
+long write_tracefs(const char *name, const char *text)
+{
+	struct file *f = open_tracefs(name, O_WRONLY);
+
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	KernelAccess ka;
+	loff_t pos = 0;
+	long ret = f->f_op->write(f, text, strlen(text), &pos);
+	fput(f);
+	ktest_vfs::settle();
+	return ret;
+}
+
+/* The file's text (cut at size - 1), or an empty string when it cannot be read. */
+char *read_tracefs(const char *name, char *buf, size_t size)
+{
+	struct file *f = open_tracefs(name, O_RDONLY);
+
+	buf[0] = 0;
+	if (IS_ERR(f))
+		return buf;
+	KernelAccess ka;
+	long n, got = 0;
+	while (got < (long)size - 1 && (n = f->f_op->read(f, buf + got, size - 1 - (size_t)got, &f->f_pos)) > 0)
+		got += n;
+	buf[got] = 0;
+	fput(f);
+	ktest_vfs::settle();
+	return buf;
+}
+
+long read_number(const char *name)
+{
+	char buf[32];
+	long v = -99;
+
+	read_tracefs(name, buf, sizeof(buf));
+	char *nl = strchr(buf, '\n');
+	if (nl)
+		*nl = 0;
+	if (kstrtol(buf, 10, &v))
+		return -99;
+	return v;
+}
+
+/* Keeps the test thread on one CPU, where its sleepers are bound. */
+class [[nodiscard]] PinHere {
+public:
+	PinHere() : old_(current->cpus_allowed) { set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id())); }
+	~PinHere() { set_cpus_allowed_ptr(current, &old_); }
+	PinHere(const PinHere &) = delete;
+	PinHere &operator=(const PinHere &) = delete;
+
+private:
+	struct cpumask old_;
+};
+
+struct sleeper {
+	wait_queue_head_t wq;
+	atomic_t go;
+	struct completion ran;
+};
+
+/* Sleeps until told to go (one wake-up a time) or to stop: kthread_stop's wake-up ends the wait. */
+int sleeper_fn(void *data)
+{
+	auto *s = static_cast<struct sleeper *>(data);
+
+	while (!kthread_should_stop()) {
+		wait_event_interruptible(s->wq, atomic_read(&s->go) || kthread_should_stop());
+		if (atomic_xchg(&s->go, 0))
+			complete(&s->ran);
+	}
+	return 0;
+}
+
+/* A thread bound to this CPU waiting for "go", real-time at rt_prio when rt_prio > 0. */
+struct task_struct *start_sleeper(struct sleeper *s, int rt_prio, const char *name)
+{
+	init_waitqueue_head(&s->wq);
+	atomic_set(&s->go, 0);
+	init_completion(&s->ran);
+	struct task_struct *p = kthread_create(sleeper_fn, s, "%s", name);
+	if (IS_ERR(p))
+		return nullptr;
+	kthread_bind(p, raw_smp_processor_id());
+	if (rt_prio > 0) {
+		struct sched_param param = { .sched_priority = rt_prio };
+		sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
+	}
+	wake_up_process(p);
+	/* Let it reach its wait: the first wake-up measured must be the one below. */
+	while (READ_ONCE(p->state) == TASK_RUNNING)
+		schedule_timeout_uninterruptible(1);
+	return p;
+}
+
+/* Wakes the sleeper and keeps preemption off for hold_us (of the trace clock) before it may run. */
+void wake_held(struct sleeper *s, unsigned hold_us)
+{
+	preempt_disable();
+	atomic_set(&s->go, 1);
+	wake_up(&s->wq);
+	/* From after the wake-up's time stamp: the latency is at least the hold, however long waking took. */
+	u64 start = trace_clock_local();
+	while (trace_clock_local() - start < (u64)hold_us * 1000)
+		cpu_relax();
+	preempt_enable();
+	wait_for_completion(&s->ran);
+}
+
+bool contains(const char *text, const char *part)
+{
+	return strstr(text, part) != nullptr;
+}
+
+constexpr unsigned HOLD_US = 2000;
+/* Above the system's own real-time threads but its per-CPU stoppers. */
+constexpr int RT_PRIO = 90;
+
+/* The contents of the maximum's trace and the threshold rules. */
+void exact_checks(struct ktest *t, struct sleeper &s, struct task_struct *p, long lat)
+{
+	/* Room for the function records of the wait between the wake-up and the switch. */
+	static char buf[262144];
+	char line[96];
+
+	pr_info("trace_latency: %u us held, %ld us measured\n", HOLD_US, lat);
+	/* Host stalls cost no guest time here: the latency is the hold and little more. */
+	KTEST_EXPECT(t, lat < (long)HOLD_US + 200);
+
+	read_tracefs("trace", buf, sizeof(buf));
+	KTEST_EXPECT(t, contains(buf, "# tracer: wakeup_rt\n"));
+	KTEST_EXPECT(t, contains(buf, "# wakeup_rt latency trace v1.1.5 on "));
+	snprintf(line, sizeof(line), "# latency: %ld us, #", lat);
+	KTEST_EXPECT(t, contains(buf, line));
+	snprintf(line, sizeof(line), "| task: lat_rt-%d (uid:0 nice:0 policy:1 rt_prio:%d)", p->pid, RT_PRIO);
+	KTEST_EXPECT(t, contains(buf, line));
+	/* The wake-up ("+") and the switch ("==>") to the thread, priority 49 inside the scheduler. */
+	snprintf(line, sizeof(line), "  + [%03d] %5d:%3d:R ", task_cpu(p), p->pid, 99 - RT_PRIO);
+	KTEST_EXPECT(t, contains(buf, line));
+	snprintf(line, sizeof(line), "==> [%03d] %5d:%3d:R ", task_cpu(p), p->pid, 99 - RT_PRIO);
+	KTEST_EXPECT(t, contains(buf, line));
+	/* Between them, the functions run on the CPU it waited on: the scheduler that switched to it among them. */
+	KTEST_EXPECT(t, contains(buf, " __schedule <-"));
+
+	/* Shorter than the maximum: not a new one. */
+	wake_held(&s, 0);
+	KTEST_EXPECT_EQ(t, read_number("tracing_max_latency"), lat);
+	/* With a threshold only the threshold counts: a shorter latency is reported. */
+	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "50") > 0);
+	wake_held(&s, 100);
+	long lat2 = read_number("tracing_max_latency");
+	KTEST_EXPECT(t, lat2 >= 100 && lat2 < lat);
+	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "1000000") > 0);
+	wake_held(&s, 200);
+	KTEST_EXPECT_EQ(t, read_number("tracing_max_latency"), lat2);
+	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "0") > 0);
+	/* The maximum can be reset by hand. */
+	KTEST_EXPECT(t, write_tracefs("tracing_max_latency", "0") > 0);
+	wake_held(&s, 0);
+	KTEST_EXPECT(t, read_number("tracing_max_latency") < lat2);
+}
+
+/*
+ * exact: the counted-instruction boot, where nothing but this test's
+ * threads can move the maximum between the measurement and its reading
+ * (under plain emulation a host stall can give one of the system's own
+ * real-time threads a larger latency in that gap: there only the lower
+ * bound is sure).
+ */
+void wakeup_rt_check(struct ktest *t, bool exact)
+{
+	static char buf[16384];
+	struct sleeper s, n;
+	char line[96];
+	PinHere pin;
+
+	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "0") > 0);
+	KTEST_ASSERT(t, write_tracefs("current_tracer", "wakeup_rt") > 0);
+	/* The max buffer is the tracer's now. */
+	KTEST_EXPECT_EQ(t, write_tracefs("snapshot", "1"), -EBUSY);
+	read_tracefs("snapshot", buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, buf, "");
+
+	struct task_struct *p = start_sleeper(&s, RT_PRIO, "lat_rt");
+	struct task_struct *q = start_sleeper(&n, 0, "lat_fair");
+	KTEST_ASSERT(t, p && q);
+	/*
+	 * A normal thread is not followed by wakeup_rt, however long it waits
+	 * (the system's own real-time threads may be: the maximum is not 0).
+	 */
+	KTEST_ASSERT(t, write_tracefs("tracing_max_latency", "0") > 0);
+	wake_held(&n, HOLD_US);
+	read_tracefs("trace", buf, sizeof(buf));
+	snprintf(line, sizeof(line), "| task: lat_fair-%d ", q->pid);
+	KTEST_EXPECT(t, !contains(buf, line));
+
+	KTEST_ASSERT(t, write_tracefs("tracing_max_latency", "0") > 0);
+	wake_held(&s, HOLD_US);
+	long lat = read_number("tracing_max_latency");
+	KTEST_EXPECT(t, lat >= (long)HOLD_US);
+	if (exact)
+		exact_checks(t, s, p, lat);
+	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
+	/* Back to nop: the max buffer is free for snapshots again. */
+	KTEST_EXPECT(t, write_tracefs("snapshot", "0") > 0);
+	kthread_stop(p);
+	kthread_stop(q);
+}
+
+/* "wakeup" follows a normal thread woken by a lower-priority waker, but not by an equal one. */
+void wakeup_priorities(struct ktest *t)
+{
+	struct sleeper s;
+	PinHere pin;
+
+	if (current->policy != SCHED_NORMAL)
+		KTEST_SKIP(t, "the runner thread is not a normal thread");
+	KTEST_ASSERT(t, write_tracefs("current_tracer", "wakeup") > 0);
+	struct task_struct *p = start_sleeper(&s, 0, "lat_eq");
+	KTEST_ASSERT(t, p);
+	set_user_nice(p, task_nice(current));
+	/* Same priority as its waker: not followed (other wake-ups of the system may be). */
+	KTEST_ASSERT(t, write_tracefs("tracing_max_latency", "0") > 0);
+	wake_held(&s, HOLD_US);
+	static char buf[16384];
+	char line[64];
+	read_tracefs("trace", buf, sizeof(buf));
+	snprintf(line, sizeof(line), "| task: lat_eq-%d ", p->pid);
+	KTEST_EXPECT(t, !contains(buf, line));
+	struct sched_param param = { .sched_priority = 10 };
+	sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
+	wake_held(&s, HOLD_US);
+	KTEST_EXPECT(t, read_number("tracing_max_latency") >= (long)HOLD_US);
+	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
+	kthread_stop(p);
+}
+
+long write_debugfs(const char *rel, const char *text)
+{
+	struct file *f = ktest_debugfs::open(rel, O_WRONLY);
+
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	KernelAccess ka;
+	loff_t pos = 0;
+	long ret = f->f_op->write(f, text, strlen(text), &pos);
+	filp_close(f, nullptr);
+	return ret;
+}
+
+void hist_checks(struct ktest *t, char *buf, size_t size, char *line, size_t line_size);
+
+/*
+ * The recording rules of a histogram, on the timer-and-wake-up one of CPU 0,
+ * which nothing else feeds while its enable entry is off: bins, the counts
+ * outside them, minimum, average and maximum, the maximum's description and
+ * the reset.
+ */
+void hist_recording(struct ktest *t)
+{
+	/* Whole files: a reader that stops early leaves its histogram suspended. */
+	constexpr size_t size = 320 * 1024;
+	char *buf = static_cast<char *>(vmalloc(size));
+	char line[160];
+
+	KTEST_ASSERT(t, buf);
+	hist_checks(t, buf, size, line, sizeof(line));
+	vfree(buf);
+}
+
+void hist_checks(struct ktest *t, char *buf, size_t size, char *line, size_t line_size)
+{
+	const char *hist = "latency_hist/timerandwakeup/CPU0";
+	const char *maxf = "latency_hist/timerandwakeup/max_latency-CPU0";
+
+	KTEST_ASSERT(t, write_debugfs("latency_hist/timerandwakeup/reset", "1") == 1);
+	KTEST_ASSERT(t, ktest_debugfs::read_all(hist, buf, size) > 0);
+	KTEST_EXPECT(t, contains(buf, "#Minimum latency: <undef> microseconds\n#Average latency: <undef> microseconds\n"
+				      "#Maximum latency: <undef> microseconds\n#Total samples: 0\n"));
+	KTEST_EXPECT(t, contains(buf, "\n     0\t               0\n     1\t               0\n"));
+	ktest_debugfs::read_all(maxf, buf, size);
+	KTEST_EXPECT_STREQ(t, buf, "(none)\n");
+
+	static const long samples[] = { 5, 15, 10240, 5, -1 };
+	for (long v : samples)
+		latency_hist(6, 0, v, v == 10240 ? 7 : 0, 3500000000ULL, current);
+	/* Types without a histogram and impossible CPUs change nothing. */
+	latency_hist(2, 0, 3, 0, 0, current);
+	latency_hist(7, 0, 3, 0, 0, current);
+	latency_hist(6, -1, 3, 0, 0, current);
+
+	KTEST_ASSERT(t, ktest_debugfs::read_all(hist, buf, size) > 0);
+	KTEST_EXPECT(t, contains(buf, "#Minimum latency: -1 microseconds\n#Average latency: 2052 microseconds\n"
+				      "#Maximum latency: 10240 microseconds\n#Total samples: 5\n"
+				      "#There are 1 samples lower than 0 microseconds.\n"
+				      "#There are 1 samples greater or equal than 10240 microseconds.\n"
+				      "#usecs\t         samples\n"));
+	KTEST_EXPECT(t, contains(buf, "\n     5\t               2\n"));
+	KTEST_EXPECT(t, contains(buf, "\n    15\t               1\n"));
+	KTEST_EXPECT(t, contains(buf, "\n     3\t               0\n"));
+	KTEST_EXPECT(t, contains(buf, "\n 10239\t               0\n"));
+	ktest_debugfs::read_all(maxf, buf, size);
+	snprintf(line, line_size, "%d %d 10240 (7) %s <- %d %d %s 3.500000\n", current->pid, 99 - current->prio,
+		 current->comm, current->pid, 99 - current->prio, current->comm);
+	KTEST_EXPECT_STREQ(t, buf, line);
+
+	KTEST_ASSERT(t, write_debugfs("latency_hist/timerandwakeup/reset", "x") == 1);
+	ktest_debugfs::read_all(maxf, buf, size);
+	KTEST_EXPECT_STREQ(t, buf, "(none)\n");
+	KTEST_ASSERT(t, ktest_debugfs::read_all(hist, buf, size) > 0);
+	KTEST_EXPECT(t, contains(buf, "#Total samples: 0\n#There are 0 samples lower than 0 microseconds.\n"));
+}
+
+/*
+ * A wake-up made while recording is off leaves no record: its switch after
+ * recording is back must not become a maximum (its trace would lack the
+ * wake-up it was measured from). Reading "trace" pauses recording the same
+ * way.
+ */
+void wakeup_unrecorded_not_measured(struct ktest *t)
+{
+	static char buf[16384];
+	struct sleeper s;
+	char line[64];
+	PinHere pin;
+
+	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "0") > 0);
+	KTEST_ASSERT(t, write_tracefs("current_tracer", "wakeup_rt") > 0);
+	struct task_struct *p = start_sleeper(&s, RT_PRIO, "lat_off");
+	KTEST_ASSERT(t, p);
+	KTEST_ASSERT(t, write_tracefs("tracing_max_latency", "0") > 0);
+
+	preempt_disable();
+	tracing_off();
+	atomic_set(&s.go, 1);
+	wake_up(&s.wq);
+	u64 start = trace_clock_local();
+	while (trace_clock_local() - start < (u64)HOLD_US * 1000)
+		cpu_relax();
+	tracing_on();
+	preempt_enable();
+	wait_for_completion(&s.ran);
+
+	read_tracefs("trace", buf, sizeof(buf));
+	snprintf(line, sizeof(line), "| task: lat_off-%d ", p->pid);
+	KTEST_EXPECT(t, !contains(buf, line));
+	/* Whatever maximum the system's own threads left shows its wake-up. */
+	if (contains(buf, "| task: "))
+		KTEST_EXPECT(t, contains(buf, "  + ["));
+	/* Recording on again: the next wake-up is followed. */
+	wake_held(&s, HOLD_US);
+	KTEST_EXPECT(t, read_number("tracing_max_latency") >= (long)HOLD_US);
+	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
+	kthread_stop(p);
+}
+
+void wakeup_rt_measures(struct ktest *t) { wakeup_rt_check(t, false); }
+/* Exact only under counted instructions: elsewhere (the all-suites boots) the case stands aside. */
+void wakeup_rt_exact(struct ktest *t)
+{
+	if (!ktest_named("trace_latency_time"))
+		KTEST_SKIP(t, "runs only in its counted-instruction boot");
+	wakeup_rt_check(t, true);
+}
+
+} // namespace
+
+KTEST_SUITE(trace_latency, KTEST_CASE(wakeup_rt_measures), KTEST_CASE(wakeup_unrecorded_not_measured),
+	   KTEST_CASE(wakeup_priorities), KTEST_CASE(hist_recording));
+KTEST_SUITE(trace_latency_time, KTEST_CASE(wakeup_rt_exact));

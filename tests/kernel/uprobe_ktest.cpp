@@ -1,0 +1,107 @@
+/*
+ * User probes. "uprobe_analysis": which probed instructions are refused,
+ * emulated or stepped, and how a stepped copy is rewritten (a table of
+ * encodings, both address-space widths). "uprobe_e2e": the program
+ * tests/user/uprobe_e2e.c places probes on its own functions through
+ * tracefs and perf and checks what they record and leave behind.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+#include <varno/uprobes.h>
+#include "ktest_uprog.h"
+
+namespace {
+
+struct AnalysisCase {
+	const char *what;
+	u8 bytes[8];
+	bool x86_64;
+	int ret;
+	bool emulated;   /* branch table */
+	u8 fixups;       /* stepped: expected fix-up bits */
+	int modrm_at;    /* stepped: offset of a rewritten ModRM byte, or -1 */
+	u8 modrm;        /* its expected value */
+};
+
+constexpr AnalysisCase analysis_cases[] = {
+	{ "lock add", { 0xf0, 0x01, 0x07 }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "ds override", { 0x3e, 0x8b, 0x07 }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "fs override", { 0x64, 0x8b, 0x07 }, true, 0, false, UPROBE_FIX_IP, -1, 0 },
+	{ "push es, 64-bit", { 0x06 }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "push es, 32-bit", { 0x06 }, false, 0, false, UPROBE_FIX_IP, -1, 0 },
+	{ "into", { 0xce }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "int3", { 0xcc }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "syscall", { 0x0f, 0x05 }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "ud2", { 0x0f, 0x0b }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "call rel32", { 0xe8, 0x10, 0x00, 0x00, 0x00 }, true, 0, true, 0, -1, 0 },
+	{ "jmp rel8", { 0xeb, 0x05 }, true, 0, true, 0, -1, 0 },
+	{ "je rel32", { 0x0f, 0x84, 0x00, 0x01, 0x00, 0x00 }, true, 0, true, 0, -1, 0 },
+	{ "nop", { 0x90 }, true, 0, true, 0, -1, 0 },
+	{ "jmp rel16 with 0x66", { 0x66, 0xe9, 0x10, 0x00 }, true, -ENOTSUPP, false, 0, -1, 0 },
+	{ "ret", { 0xc3 }, true, 0, false, 0, -1, 0 },
+	{ "popf", { 0x9d }, true, 0, false, UPROBE_FIX_SETF | UPROBE_FIX_IP, -1, 0 },
+	{ "call *%rax", { 0xff, 0xd0 }, true, 0, false, UPROBE_FIX_CALL, -1, 0 },
+	{ "jmp *%rax", { 0xff, 0xe0 }, true, 0, false, 0, -1, 0 },
+	{ "mov rip+8, %eax", { 0x8b, 0x05, 0x08, 0x00, 0x00, 0x00 }, true, 0, false,
+	  UPROBE_FIX_IP | UPROBE_FIX_RIP_SI, 1, 0x86 },
+	{ "mov rip+8, %esi", { 0x8b, 0x35, 0x08, 0x00, 0x00, 0x00 }, true, 0, false,
+	  UPROBE_FIX_IP | UPROBE_FIX_RIP_DI, 1, 0xb7 },
+	{ "mov rip+8, %r8", { 0x4c, 0x8b, 0x05, 0x08, 0x00, 0x00, 0x00 }, true, 0, false,
+	  UPROBE_FIX_IP | UPROBE_FIX_RIP_SI, 2, 0x86 },
+	{ "call *rip+8", { 0xff, 0x15, 0x08, 0x00, 0x00, 0x00 }, true, 0, false,
+	  UPROBE_FIX_CALL | UPROBE_FIX_RIP_SI, 1, 0x96 },
+};
+
+void analysis_table(struct ktest *t)
+{
+	for (const auto &c : analysis_cases) {
+		struct arch_uprobe au;
+
+		memset(&au, 0, sizeof(au));
+		memcpy(au.insn, c.bytes, sizeof(c.bytes));
+		int ret = arch_uprobe_analyze_mode(&au, c.x86_64);
+		KTEST_CASE_EQ(t, c.what, ret, c.ret);
+		if (ret || c.ret)
+			continue;
+		bool emulated = au.ops && au.ops->emulate;
+		KTEST_CASE_EQ(t, c.what, emulated, c.emulated);
+		if (c.emulated)
+			continue;
+		KTEST_CASE_EQ(t, c.what, au.defparam.fixups, c.fixups);
+		if (c.modrm_at >= 0)
+			KTEST_CASE_EQ(t, c.what, au.ixol[c.modrm_at], c.modrm);
+	}
+	/* The call's copy is a call of the next instruction; REX.B goes from a rewritten operand. */
+	struct arch_uprobe au;
+	memset(&au, 0, sizeof(au));
+	const u8 call[] = { 0xe8, 0x10, 0x20, 0x30, 0x40 };
+	memcpy(au.insn, call, sizeof(call));
+	KTEST_EXPECT_EQ(t, arch_uprobe_analyze_mode(&au, true), 0);
+	KTEST_EXPECT_EQ(t, au.branch.offs, 0x40302010);
+	KTEST_EXPECT_EQ(t, au.ixol[1] | au.ixol[2] | au.ixol[3] | au.ixol[4], 0);
+	memset(&au, 0, sizeof(au));
+	const u8 rexb[] = { 0x49, 0x8b, 0x05, 0x08, 0x00, 0x00, 0x00 };
+	memcpy(au.insn, rexb, sizeof(rexb));
+	KTEST_EXPECT_EQ(t, arch_uprobe_analyze_mode(&au, true), 0);
+	KTEST_EXPECT_EQ(t, au.ixol[0], 0x48);
+}
+
+const char *const uprobe_e2e_lines[] = {
+	"uprobe_e2e: uprobe_events probes record arguments, return values and forked children",
+	"uprobe_e2e: removal gives the original bytes back, the file is never written",
+	"uprobe_e2e: perf counts the hits of a uprobe event",
+	"uprobe_e2e: the uprobe PMU counts entries and returns",
+	"uprobe_e2e: passed",
+	nullptr,
+};
+
+void uprobe_e2e(struct ktest *t)
+{
+	ktest_uprog::check_run(t, { "uprobe_e2e", nullptr, uprobe_e2e_lines });
+}
+
+} // namespace
+
+KTEST_SUITE(uprobe_analysis, KTEST_CASE(analysis_table));
+KTEST_SUITE(uprobe, KTEST_CASE(uprobe_e2e));

@@ -1,0 +1,5 @@
+# User probes: the instruction analysis table, and a program that probes its
+# own functions through tracefs uprobe_events and perf_event_open (records,
+# return probes, fork, removal, copy-on-write), on one processor and on four.
+varno_qemu_test(NAME ktest.uprobe APPEND "ktest=uprobe_analysis,uprobe" KTEST TIMEOUT 300)
+varno_qemu_test(NAME ktest.uprobe_smp4 SMP 4 APPEND "ktest=uprobe_analysis,uprobe" KTEST TIMEOUT 300)

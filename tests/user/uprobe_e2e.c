@@ -1,0 +1,454 @@
+/*
+ * User probes on this program's own functions: placed through tracefs
+ * "uprobe_events" and counted through perf_event_open. Each probe must
+ * record the right arguments, leave the function's results unchanged (the
+ * probed instruction is stepped out of line or emulated), not touch the
+ * file on disk, and give the original bytes back when removed; a return
+ * probe records the return value; a forked child hits the probe too.
+ */
+#define _GNU_SOURCE
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define TRACEFS "/uprobe_tracefs"
+#define SELF "/uprog/uprobe_e2e"
+
+static int failures;
+#define CHECK(cond, ...)                                   \
+	do {                                               \
+		if (!(cond)) {                             \
+			printf("uprobe_e2e: FAIL ");       \
+			printf(__VA_ARGS__);               \
+			printf("\n");                      \
+			failures++;                        \
+		}                                          \
+	} while (0)
+
+/* Probed functions. Their first instructions are fixed by hand where the handling differs. */
+__attribute__((noinline)) long probed_add(long a, long b)
+{
+	__asm__ volatile("" ::: "memory");
+	return a + 3 * b;
+}
+
+/* Forks while its return probe is pending: the child returns through the trampoline too. */
+__attribute__((noinline)) long fork_inside(long x)
+{
+	pid_t pid = fork();
+	__asm__ volatile("" ::: "memory");
+	return pid == 0 ? x + 1 : (long)pid;
+}
+
+long rip_value = 1000;
+long rip_load(long x);  /* mov rip_value(%rip),%rax: rewritten to a scratch register when stepped */
+long call_first(long x); /* call rel32 first: emulated */
+long jz_first(long x);   /* je rel8 first: emulated on the saved flags */
+long lock_first(long *p); /* lock prefix: refused */
+__asm__(".text\n"
+	".globl rip_load\n"
+	"rip_load:\n"
+	"	movq rip_value(%rip), %rax\n"
+	"	addq %rdi, %rax\n"
+	"	ret\n"
+	".globl call_first\n"
+	"call_first:\n"
+	"	call 1f\n"
+	"	addq $7, %rax\n"
+	"	ret\n"
+	"1:	leaq 1(%rdi), %rax\n"
+	"	ret\n"
+	".globl jz_first\n"
+	"jz_first:\n"
+	"	je 2f\n"
+	"	leaq 100(%rdi), %rax\n"
+	"	ret\n"
+	"2:	leaq 200(%rdi), %rax\n"
+	"	ret\n"
+	".globl lock_first\n"
+	"lock_first:\n"
+	"	lock incq (%rdi)\n"
+	"	movq (%rdi), %rax\n"
+	"	ret\n");
+
+struct attr {
+	uint32_t type, size;
+	uint64_t config, sample_period, sample_type, read_format, flags;
+	uint32_t wakeup_events, bp_type;
+	uint64_t config1, config2, branch_sample_type, sample_regs_user;
+	uint32_t sample_stack_user;
+	int32_t clockid;
+	uint64_t sample_regs_intr;
+	uint32_t aux_watermark;
+	uint16_t sample_max_stack, reserved2;
+};
+_Static_assert(sizeof(struct attr) == 112, "attribute record size");
+#define F_DISABLED 1
+#define IOC_ENABLE 0x2400
+#define IOC_DISABLE 0x2401
+
+static int write_file(const char *path, const char *text, int flags)
+{
+	int fd = open(path, O_WRONLY | flags);
+	if (fd < 0)
+		return -errno;
+	ssize_t n = write(fd, text, strlen(text));
+	int e = n < 0 ? -errno : 0;
+	close(fd);
+	return e;
+}
+
+static char *read_file(const char *path)
+{
+	static char buf[65536];
+	int fd = open(path, O_RDONLY);
+	size_t len = 0;
+
+	buf[0] = 0;
+	if (fd < 0)
+		return buf;
+	for (;;) {
+		ssize_t n = read(fd, buf + len, sizeof(buf) - 1 - len);
+		if (n <= 0)
+			break;
+		len += (size_t)n;
+	}
+	buf[len] = 0;
+	close(fd);
+	return buf;
+}
+
+static int count_of(const char *hay, const char *needle)
+{
+	int n = 0;
+	for (const char *p = strstr(hay, needle); p; p = strstr(p + 1, needle))
+		n++;
+	return n;
+}
+
+/* The file offset of an address of this program, from its own ELF program headers. */
+static long file_offset_of(const void *addr)
+{
+	int fd = open(SELF, O_RDONLY);
+	Elf64_Ehdr eh;
+	long off = -1;
+
+	if (fd < 0 || pread(fd, &eh, sizeof(eh), 0) != sizeof(eh)) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	for (int i = 0; i < eh.e_phnum; i++) {
+		Elf64_Phdr ph;
+		if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (uint64_t)i * eh.e_phentsize)) != sizeof(ph))
+			break;
+		uintptr_t a = (uintptr_t)addr;
+		if (ph.p_type == PT_LOAD && a >= ph.p_vaddr && a < ph.p_vaddr + ph.p_filesz) {
+			off = (long)(a - ph.p_vaddr + ph.p_offset);
+			break;
+		}
+	}
+	close(fd);
+	return off;
+}
+
+static unsigned char file_byte(long off)
+{
+	unsigned char b = 0;
+	int fd = open(SELF, O_RDONLY);
+	if (fd >= 0) {
+		if (pread(fd, &b, 1, off) != 1)
+			b = 0;
+		close(fd);
+	}
+	return b;
+}
+
+static int define(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int define(const char *fmt, ...)
+{
+	char line[512];
+	__builtin_va_list ap;
+	__builtin_va_start(ap, fmt);
+	vsnprintf(line, sizeof(line), fmt, ap);
+	__builtin_va_end(ap);
+	return write_file(TRACEFS "/uprobe_events", line, O_APPEND);
+}
+
+struct probe {
+	const char *name;
+	const void *func;
+	long off;
+	unsigned char orig;
+};
+
+static void trace_events(void)
+{
+	struct probe p[] = {
+		{ "add", (const void *)probed_add, 0, 0 },
+		{ "rip", (const void *)rip_load, 0, 0 },
+		{ "callf", (const void *)call_first, 0, 0 },
+		{ "jz", (const void *)jz_first, 0, 0 },
+	};
+	const int n = (int)(sizeof(p) / sizeof(p[0]));
+	char line[256];
+
+	for (int i = 0; i < n; i++) {
+		p[i].off = file_offset_of(p[i].func);
+		p[i].orig = *(const volatile unsigned char *)p[i].func;
+		CHECK(p[i].off > 0 && file_byte(p[i].off) == p[i].orig, "%s: offset %ld in the file", p[i].name, p[i].off);
+	}
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+	CHECK(define("p:utest/add " SELF ":0x%lx a=%%di b=%%si:s32\n", p[0].off) == 0, "define add");
+	CHECK(define("r:utest/add_ret " SELF ":0x%lx ret=$retval:s64\n", p[0].off) == 0, "define add_ret");
+	CHECK(define("p:utest/rip " SELF ":0x%lx x=%%di val=@+0x%lx:s64\n", p[1].off,
+		     file_offset_of(&rip_value)) == 0, "define rip");
+	CHECK(define("p:utest/callf " SELF ":0x%lx x=%%di sp=$stack\n", p[2].off) == 0, "define callf");
+	CHECK(define("p:utest/jz " SELF ":0x%lx x=%%di:u8\n", p[3].off) == 0, "define jz");
+	char *defs = read_file(TRACEFS "/uprobe_events");
+	snprintf(line, sizeof(line), "p:utest/add " SELF ":0x%016lx a=%%di b=%%si:s32", p[0].off);
+	CHECK(strstr(defs, line) != NULL, "uprobe_events lists \"%s\": %s", line, defs);
+	CHECK(access(TRACEFS "/events/utest/add/format", R_OK) == 0, "the event has a format file");
+
+	CHECK(write_file(TRACEFS "/events/utest/enable", "1", 0) == 0, "enable the events");
+	for (int i = 0; i < n; i++) {
+		CHECK(*(const volatile unsigned char *)p[i].func == 0xcc, "%s: breakpoint in memory", p[i].name);
+		CHECK(file_byte(p[i].off) == p[i].orig, "%s: the file keeps its byte (copy-on-write)", p[i].name);
+	}
+	long sum = 0;
+	for (long i = 1; i <= 3; i++)
+		sum += probed_add(i, -i);
+	CHECK(sum == -12, "probed_add results %ld", sum);
+	CHECK(rip_load(5) == 1005, "rip-relative load stepped with its own operand");
+	CHECK(call_first(10) == 18, "emulated call");
+	long z;
+	__asm__ volatile("xor %%eax, %%eax\n\tmov $1, %%rdi\n\tcall jz_first" : "=a"(z) : : "rdi", "rsi", "rdx", "rcx",
+			 "r8", "r9", "r10", "r11", "memory", "cc");
+	CHECK(z == 201, "emulated je taken with ZF set: %ld", z);
+	__asm__ volatile("or $1, %%eax\n\tmov $2, %%rdi\n\tcall jz_first" : "=a"(z) : : "rdi", "rsi", "rdx", "rcx",
+			 "r8", "r9", "r10", "r11", "memory", "cc");
+	CHECK(z == 102, "emulated je not taken with ZF clear: %ld", z);
+
+	/* A forked child has the breakpoint too, in its own copy. */
+	pid_t child = fork();
+	if (child == 0)
+		_exit(probed_add(10, 1) == 13 ? 0 : 1);
+	int status = -1;
+	waitpid(child, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "child's probed call");
+
+	CHECK(write_file(TRACEFS "/events/utest/enable", "0", 0) == 0, "disable the events");
+	for (int i = 0; i < n; i++)
+		CHECK(*(const volatile unsigned char *)p[i].func == p[i].orig, "%s: original byte back", p[i].name);
+	CHECK(probed_add(100, 0) == 100, "after removal the function runs unprobed");
+
+	char *tr = read_file(TRACEFS "/trace");
+	for (long i = 1; i <= 3; i++) {
+		snprintf(line, sizeof(line), "add: (0x%lx) a=0x%lx b=%ld\n", (unsigned long)probed_add, i, -i);
+		CHECK(count_of(tr, line) == 1, "one record \"%s\"", line);
+		snprintf(line, sizeof(line), " <- 0x%lx) ret=%ld\n", (unsigned long)probed_add, -2 * i);
+		CHECK(count_of(tr, line) == 1, "one return record \"...%s\"", line);
+	}
+	snprintf(line, sizeof(line), "add: (0x%lx) a=0xa b=1\n", (unsigned long)probed_add);
+	CHECK(count_of(tr, line) == 1, "the child's record \"%s\"", line);
+	CHECK(count_of(tr, "add: (0x") == 4, "no record after removal");
+	snprintf(line, sizeof(line), "rip: (0x%lx) x=0x5 val=1000\n", (unsigned long)rip_load);
+	CHECK(count_of(tr, line) == 1, "record \"%s\"", line);
+	snprintf(line, sizeof(line), "callf: (0x%lx) x=0xa sp=0x", (unsigned long)call_first);
+	CHECK(count_of(tr, line) == 1, "record \"%s\"", line);
+	CHECK(count_of(tr, "jz: (0x") == 2 && strstr(tr, " x=1\n") && strstr(tr, " x=2\n"), "jz records");
+
+	/* A child forked inside a return-probed function returns through its own copy of the trampoline. */
+	long foff = file_offset_of((const void *)fork_inside);
+	CHECK(define("r:utest/forkret " SELF ":0x%lx ret=$retval:s64\n", foff) == 0, "define forkret");
+	CHECK(write_file(TRACEFS "/events/utest/forkret/enable", "1", 0) == 0, "enable forkret");
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+	long r = fork_inside(41);
+	if (r == 42)
+		_exit(0);
+	status = -1;
+	waitpid((pid_t)r, &status, 0);
+	CHECK(r > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0, "fork_inside: %ld, child status %#x", r, status);
+	CHECK(write_file(TRACEFS "/events/utest/forkret/enable", "0", 0) == 0, "disable forkret");
+	tr = read_file(TRACEFS "/trace");
+	snprintf(line, sizeof(line), " <- 0x%lx) ret=42\n", (unsigned long)fork_inside);
+	CHECK(count_of(tr, line) == 1, "the child's return record \"...%s\"", line);
+	snprintf(line, sizeof(line), " <- 0x%lx) ret=%ld\n", (unsigned long)fork_inside, r);
+	CHECK(count_of(tr, line) == 1, "the parent's return record \"...%s\"", line);
+
+	/* Instructions the probe cannot handle are refused when the probe goes in. */
+	long lk = 1;
+	long loff = file_offset_of((const void *)lock_first);
+	unsigned char lorig = *(const volatile unsigned char *)lock_first;
+	CHECK(define("p:utest/lock " SELF ":0x%lx\n", loff) == 0, "define lock");
+	CHECK(write_file(TRACEFS "/events/utest/lock/enable", "1", 0) != 0, "a lock-prefixed instruction is refused");
+	CHECK(*(const volatile unsigned char *)lock_first == lorig && lock_first(&lk) == 2, "refused probe leaves no trace");
+
+	/* Bad definitions. */
+	struct {
+		const char *def;
+		int err;
+	} bad[] = {
+		{ "p:utest/nofile /no/such/file:0x10\n", -ENOENT },
+		{ "p:utest/nooff " SELF "\n", -EINVAL },
+		{ "p:utest/badarg " SELF ":0x10 x=%nosuchreg\n", -EINVAL },
+		{ "p:utest/sym " SELF ":0x10 x=@jiffies\n", -EINVAL },
+		{ "q:utest/cmd " SELF ":0x10\n", -EINVAL },
+		{ "-:utest/nosuch\n", -ENOENT },
+	};
+	for (unsigned i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		int e = write_file(TRACEFS "/uprobe_events", bad[i].def, O_APPEND);
+		CHECK(e == bad[i].err, "\"%.*s\" gives %d, not %d", (int)strlen(bad[i].def) - 1, bad[i].def, bad[i].err, e);
+	}
+	printf("uprobe_e2e: uprobe_events probes record arguments, return values and forked children\n");
+	printf("uprobe_e2e: removal gives the original bytes back, the file is never written\n");
+}
+
+static void perf_counts(void)
+{
+	char path[128];
+	snprintf(path, sizeof(path), TRACEFS "/events/utest/add/id");
+	int id = atoi(read_file(path));
+	CHECK(id > 0, "event id %d", id);
+
+	struct attr a;
+	memset(&a, 0, sizeof(a));
+	a.type = 2; /* tracepoint */
+	a.size = sizeof(a);
+	a.config = (uint64_t)id;
+	a.sample_period = 1;
+	a.flags = F_DISABLED;
+	int fd = (int)syscall(SYS_perf_event_open, &a, 0, -1, -1, 0);
+	CHECK(fd >= 0, "perf_event_open on the uprobe event: %s", strerror(errno));
+	if (fd < 0)
+		return;
+	ioctl(fd, IOC_ENABLE, 0);
+	long s = 0;
+	for (int i = 0; i < 5; i++)
+		s += probed_add(i, 1);
+	ioctl(fd, IOC_DISABLE, 0);
+	uint64_t count = 0;
+	CHECK(read(fd, &count, sizeof(count)) == sizeof(count) && count == 5, "count %llu, not 5",
+	      (unsigned long long)count);
+	CHECK(s == 25, "results under perf %ld", s);
+	close(fd);
+	CHECK(*(const volatile unsigned char *)probed_add != 0xcc, "closing the counter removes the breakpoint");
+	printf("uprobe_e2e: perf counts the hits of a uprobe event\n");
+}
+
+static int perf_open(struct attr *a)
+{
+	return (int)syscall(SYS_perf_event_open, a, 0, -1, -1, 0);
+}
+
+/* The "uprobe" PMU: a probe of the event's own, named by path and offset, no tracefs event needed. */
+static void uprobe_pmu(void)
+{
+	const char *root = "/sys/bus/event_source/devices";
+	char path[160];
+	int mounted = 0;
+
+	if (access(root, F_OK) != 0) {
+		mkdir("/uprobe_sysfs", 0755);
+		CHECK(mount("none", "/uprobe_sysfs", "sysfs", 0, NULL) == 0, "mount sysfs: %s", strerror(errno));
+		root = "/uprobe_sysfs/bus/event_source/devices";
+		mounted = 1;
+	}
+	snprintf(path, sizeof(path), "%s/uprobe/type", root);
+	int type = atoi(read_file(path));
+	snprintf(path, sizeof(path), "%s/uprobe/format/retprobe", root);
+	CHECK(strcmp(read_file(path), "config:0\n") == 0, "format/retprobe says \"%s\"", read_file(path));
+	if (mounted)
+		umount("/uprobe_sysfs");
+	CHECK(type > 5, "uprobe PMU type %d", type);
+	if (type <= 5)
+		return;
+
+	long off = file_offset_of((const void *)probed_add);
+	struct attr a;
+	int fds[2];
+	for (int ret = 0; ret < 2; ret++) {
+		memset(&a, 0, sizeof(a));
+		a.type = (uint32_t)type;
+		a.size = sizeof(a);
+		a.config = (uint64_t)ret;
+		a.config1 = (uint64_t)(uintptr_t)SELF;
+		a.config2 = (uint64_t)off;
+		a.sample_period = 1;
+		a.flags = F_DISABLED;
+		fds[ret] = perf_open(&a);
+		CHECK(fds[ret] >= 0, "uprobe PMU event (return %d): %s", ret, strerror(errno));
+	}
+	if (fds[0] < 0 || fds[1] < 0)
+		return;
+	CHECK(*(const volatile unsigned char *)probed_add == 0xcc, "the PMU's probe is in place");
+	for (int i = 0; i < 2; i++)
+		ioctl(fds[i], IOC_ENABLE, 0);
+	long s = 0;
+	for (int i = 0; i < 3; i++)
+		s += probed_add(i, i);
+	for (int i = 0; i < 2; i++)
+		ioctl(fds[i], IOC_DISABLE, 0);
+	uint64_t entries = 0, returns = 0;
+	CHECK(read(fds[0], &entries, 8) == 8 && entries == 3, "entry count %llu", (unsigned long long)entries);
+	CHECK(read(fds[1], &returns, 8) == 8 && returns == 3, "return count %llu", (unsigned long long)returns);
+	CHECK(s == 12, "results under the PMU's probes %ld", s);
+	close(fds[0]);
+	close(fds[1]);
+	CHECK(*(const volatile unsigned char *)probed_add != 0xcc, "closing both events removes the probe");
+
+	struct {
+		uint64_t config;
+		const char *file;
+		long off;
+		int err;
+	} bad[] = {
+		{ 2, SELF, off, EINVAL },
+		{ 0, "/no/such/file", 0, ENOENT },
+		{ 0, NULL, off, EINVAL },
+	};
+	for (unsigned i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		memset(&a, 0, sizeof(a));
+		a.type = (uint32_t)type;
+		a.size = sizeof(a);
+		a.config = bad[i].config;
+		a.config1 = (uint64_t)(uintptr_t)bad[i].file;
+		a.config2 = (uint64_t)bad[i].off;
+		int fd = perf_open(&a);
+		CHECK(fd < 0 && errno == bad[i].err, "bad uprobe PMU event %u: %d errno %d", i, fd, errno);
+		if (fd >= 0)
+			close(fd);
+	}
+	printf("uprobe_e2e: the uprobe PMU counts entries and returns\n");
+}
+
+int main(void)
+{
+	mkdir(TRACEFS, 0755);
+	if (mount("none", TRACEFS, "tracefs", 0, NULL) != 0 && errno != EBUSY) {
+		printf("uprobe_e2e: FAIL mount tracefs: %s\n", strerror(errno));
+		return 1;
+	}
+	trace_events();
+	perf_counts();
+	uprobe_pmu();
+	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
+	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
+	umount(TRACEFS);
+	if (failures) {
+		printf("uprobe_e2e: %d failures\n", failures);
+		return 1;
+	}
+	printf("uprobe_e2e: passed\n");
+	return 0;
+}
