@@ -292,10 +292,17 @@ static void on_alarm_info(int sig, siginfo_t *info, void *uc)
 static void clocks(void)
 {
 	struct ts32 rt, res;
+	/*
+	 * time() reads the seconds of the last tick, which may trail the
+	 * exact clock by up to a tick: bracket the read with two of them,
+	 * so that neither a second boundary nor a stall between the calls
+	 * can move the verdict.
+	 */
+	time_t before = time(NULL);
 	CHECK_EQ(compat_sc(NR_CLOCK_GETTIME, 0, (long)&rt, 0, 0, 0, 0), 0);
-	time_t secs = time(NULL);
+	time_t after = time(NULL);
 	out("compat32: clock_gettime: realtime %s time(), nanoseconds %s\n",
-	    rt.sec <= secs && secs - rt.sec <= 1 ? "agrees with" : "differs from",
+	    before <= rt.sec && rt.sec <= after + 1 ? "agrees with" : "differs from",
 	    rt.nsec >= 0 && rt.nsec < 1000000000 ? "in range" : "out of range");
 	int64_t a = now_ns(1), b = now_ns(1);
 	CHECK(b >= a);

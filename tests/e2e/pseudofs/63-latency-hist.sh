@@ -37,10 +37,12 @@ check "reset" sh -c "echo 1 > $H/wakeup/reset && echo 1 > $H/wakeup/sharedprio/r
 check_match "sleeper ran filtered" "^rt_sleeper: ok$" sh -c "echo \$\$ > $H/wakeup/pid && echo \$\$ > $H/missed_timer_offsets/pid && echo 1 > $H/wakeup/reset && echo 1 > $H/wakeup/sharedprio/reset && echo 1 > $H/missed_timer_offsets/reset && echo \$\$ > /tmp/sleeper.pid && exec /bin/rt_sleeper 80 20"
 PID=$(cat /tmp/sleeper.pid)
 check_match "pid filter reads back" "^$PID$" cat $H/wakeup/pid
-# Its 20 timer wake-ups at least; the filter times any wake-up of that pid,
-# so the shell's before the exec and a wait on the console may add some.
+# Its 20 timer wake-ups; the filter times any wake-up of that pid, so the
+# shell's before the exec and a wait on the console may add some. A timer
+# that fires before the sleeper is off the processor (a host stall past its
+# 1 ms) wakes a running task: no wake-up latency, no sample. So at least half.
 WAKE=$(( $(samples $H/wakeup) + $(samples $H/wakeup/sharedprio) ))
-check "its wake-ups counted" test "$WAKE" -ge 20 -a "$WAKE" -le 40
+check "its wake-ups counted ($WAKE)" test "$WAKE" -ge 10 -a "$WAKE" -le 40
 check_match "its late timers counted" "^20$" echo $(samples $H/missed_timer_offsets)
 check_match "its maximum described" "^$PID 80 [0-9]+ \(-?[0-9]+\) rt_sleeper <- -?[0-9]+ -?[0-9]+ .* [0-9]+\.[0-9]{6}$" sh -c "cat $H/wakeup/max_latency-CPU* $H/wakeup/sharedprio/max_latency-CPU*"
 check_match "a timer's maximum" "^$PID 80 [0-9]+ \([0-9]+\) rt_sleeper <- " sh -c "cat $H/missed_timer_offsets/max_latency-CPU*"
