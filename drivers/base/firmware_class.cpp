@@ -787,16 +787,23 @@ static int _request_firmware_load(struct firmware_priv *fw_priv, unsigned int op
 	if (!buf->data)
 		buf->is_paged_buf = true;
 
+	/*
+	 * On the pending list before the device is visible: an agent may end
+	 * the load the moment the files appear, and that unlinks the buffer.
+	 */
+	mutex_lock(&fw_lock);
+	list_add(&buf->pending_list, &pending_fw_head);
+	mutex_unlock(&fw_lock);
+
 	dev_set_uevent_suppress(f_dev, true);
 	retval = device_add(f_dev);
 	if (retval) {
 		dev_err(f_dev, "%s: device_register failed\n", "_request_firmware_load");
+		mutex_lock(&fw_lock);
+		list_del_init(&buf->pending_list);
+		mutex_unlock(&fw_lock);
 		goto err_put_dev;
 	}
-
-	mutex_lock(&fw_lock);
-	list_add(&buf->pending_list, &pending_fw_head);
-	mutex_unlock(&fw_lock);
 
 	if (opt_flags & FW_OPT_UEVENT) {
 		buf->need_uevent = true;
@@ -809,10 +816,14 @@ static int _request_firmware_load(struct firmware_priv *fw_priv, unsigned int op
 
 	retval = (int)wait_for_completion_interruptible_timeout(&buf->completion,
 								(unsigned long)timeout);
-	if (retval == -ERESTARTSYS || !retval) {
+	{
 		MutexGuard guard(fw_lock);
-		fw_load_abort_locked(buf);
-		fw_priv->buf = nullptr;
+		if (retval == -ERESTARTSYS || !retval) {
+			fw_load_abort_locked(buf);
+			fw_priv->buf = nullptr;
+		}
+		/* However it ended, the load is no longer pending. */
+		list_del_init(&buf->pending_list);
 	}
 
 	if (fw_state_is(buf, FW_STATUS_ABORT))
@@ -1265,6 +1276,17 @@ extern "C" int firmware_cached_names(void)
 
 	SpinLock guard(fw_cache.name_lock);
 	list_for_each_entry(fce, &fw_cache.fw_names, list)
+		n++;
+	return n;
+}
+
+extern "C" int firmware_pending_loads(void)
+{
+	int n = 0;
+	struct firmware_buf *buf;
+
+	MutexGuard guard(fw_lock);
+	list_for_each_entry(buf, &pending_fw_head, pending_list)
 		n++;
 	return n;
 }

@@ -1,8 +1,8 @@
 /*
  * What the firmware loader's in-kernel tests reach beyond <varno/firmware.h>:
  * the sleep notifier (the tests call it directly), the
- * search directories, the "firmware_class.path" buffer and the count of
- * names kept for sleep.
+ * search directories, the "firmware_class.path" buffer, the count of
+ * names kept for sleep and the count of loads waiting for an agent.
  */
 #pragma once
 #include <varno/types.h>
@@ -27,4 +27,5 @@ const char *firmware_search_dir(unsigned int i);
 /* The 256-byte buffer behind "firmware_class.path". */
 char *firmware_path_param(void);
 int firmware_cached_names(void);
+int firmware_pending_loads(void);
 }

@@ -374,6 +374,9 @@ void transitions(struct ktest *t)
 	policy = cpufreq_cpu_get(0);
 	KTEST_ASSERT(t, policy);
 	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	/* The default governor may have raised it under load before the switch. */
+	KTEST_EXPECT_EQ(t, cpufreq_driver_target(policy, F_MIN, CPUFREQ_REL_LOW), 0);
+	KTEST_EXPECT_EQ(t, policy->cur, F_MIN);
 	intermediate = 900000;
 	fail_target = true;
 	n_notices = 0;

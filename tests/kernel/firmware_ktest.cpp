@@ -299,6 +299,8 @@ void fallback_loads_what_the_agent_writes(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(r.fw->data, "head", 4));
 	KTEST_EXPECT(t, !memcmp(r.fw->data + 4, page_and_more, sizeof(page_and_more)));
 	KTEST_EXPECT(t, r.fw->pages != nullptr);
+	/* The agent may end the load the moment the files appear: it is no longer pending. */
+	KTEST_EXPECT_EQ(t, firmware_pending_loads(), 0);
 	release_firmware(r.fw);
 }
 
@@ -334,6 +336,7 @@ void fallback_abort_and_bad_values(struct ktest *t)
 						    sizeof(buf)) > 0; i++)
 			msleep(10);
 		KTEST_EXPECT(t, sys_read("class/firmware/kt-abort.bin/loading", buf, sizeof(buf)) < 0);
+		KTEST_EXPECT_EQ(t, firmware_pending_loads(), 0);
 	}
 }
 
@@ -381,6 +384,7 @@ void second_request_waits_for_the_load(struct ktest *t)
 			KTEST_EXPECT(t, first.fw == nullptr);
 			KTEST_EXPECT(t, second.fw == nullptr);
 		}
+		KTEST_EXPECT_EQ(t, firmware_pending_loads(), 0);
 		release_firmware(first.fw);
 		release_firmware(second.fw);
 	}

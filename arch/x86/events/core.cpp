@@ -14,6 +14,7 @@
 #include <varno/uaccess.h>
 #include <asm/desc.h>
 #include <asm/mmu.h>
+#include <asm/mmu_context.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/stacktrace.h>
@@ -152,6 +153,9 @@ unsigned long perf_misc_flags(struct pt_regs *regs)
 	return misc;
 }
 
+/* Raised while the "rdpmc" file says 2: every address space may read the counters. */
+constinit atomic_t rdpmc_always_available = ATOMIC_INIT(0);
+
 } // extern "C"
 
 /*
@@ -197,7 +201,6 @@ void native_pmu_lvtpc(u32 val) { apic_write(APIC_LVTPC, val); }
 constinit atomic_t pmc_refcount = ATOMIC_INIT(0);
 DEFINE_MUTEX(pmc_reserve_mutex);
 DEFINE_PER_CPU(u64[X86_IDX_MAX], pmc_prev_left);
-constinit atomic_t rdpmc_always_available = ATOMIC_INIT(0);
 
 constexpr u32 APIC_LVT_PMI_NMI = APIC_DM_NMI;
 

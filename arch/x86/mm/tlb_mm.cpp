@@ -26,15 +26,10 @@
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
 
-extern "C" {
-/* STAND-IN until performance events exist: nothing lets every task read the counters. */
-int rdpmc_always_available;
-}
-
 /* RDPMC for user code, per address space; CR4 is written only when the shadow changes. */
 static void load_mm_cr4(struct mm_struct *mm)
 {
-	if (rdpmc_always_available > 0 || READ_ONCE(mm->context.perf_rdpmc_allowed))
+	if (atomic_read(&rdpmc_always_available) > 0 || READ_ONCE(mm->context.perf_rdpmc_allowed))
 		cr4_set_bits(X86_CR4_PCE);
 	else
 		cr4_clear_bits(X86_CR4_PCE);

@@ -103,6 +103,8 @@ struct device_attribute;
 extern "C" {
 extern struct mutex microcode_mutex;
 extern struct platform_device *microcode_pdev;
+/* The PMU driver re-checks its errata against the new revision (arch/x86/events). */
+void perf_check_microcode(void);
 
 int microcode_init(void);
 void microcode_dev_exit(void);

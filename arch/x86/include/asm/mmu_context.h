@@ -3,6 +3,7 @@
  * threads, and the architecture part of an address space's life.
  */
 #pragma once
+#include <varno/atomic.h>
 #include <varno/mm_space.h>
 #include <asm/tlbflush.h>
 
@@ -26,6 +27,6 @@ void destroy_context(struct mm_struct *mm);
 void activate_mm(struct mm_struct *prev, struct mm_struct *next);
 void arch_dup_mmap(struct mm_struct *oldmm, struct mm_struct *mm);
 void arch_exit_mmap(struct mm_struct *mm);
-/* The user performance-counter switch: RDPMC is allowed everywhere while positive. */
-extern int rdpmc_always_available;
+/* The user performance-counter switch ("rdpmc" = 2): RDPMC is allowed everywhere while positive. */
+extern atomic_t rdpmc_always_available;
 }

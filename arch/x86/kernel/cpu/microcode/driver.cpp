@@ -41,12 +41,6 @@ struct platform_device *microcode_pdev;
 
 namespace {
 
-/*
- * STAND-IN until the performance events code exists: no PMU driver is
- * there to re-check its errata against the new microcode revision.
- */
-void perf_check_microcode() {}
-
 /* Hotplug read lock first, then the driver's mutex; released in reverse. */
 class LoaderLock {
 public:
