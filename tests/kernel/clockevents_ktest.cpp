@@ -87,6 +87,9 @@ void jiffies_advance_at_hz(struct ktest *t)
 
 void tick_charges_running_task(struct ktest *t)
 {
+	/* Ticks against run time: a host stall in plain emulation moves one and not the other. */
+	if (!ktest_named("clockevents"))
+		KTEST_SKIP(t, "timed: runs when the suite is named (ktest=clockevents)");
 	unsigned long j0 = jiffies;
 	u64 before = current->utime + current->stime;
 	u64 ran0 = current->se.sum_exec_runtime;

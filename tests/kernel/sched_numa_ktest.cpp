@@ -5,6 +5,7 @@
  * wake-up processors exchanged), and changing the preferred node with the
  * run queue's per-node counts kept right.
  */
+#include <varno/delay.h>
 #include <varno/ktest.h>
 #include <varno/atomic.h>
 #include <varno/cpumask.h>
@@ -130,11 +131,20 @@ void move_and_swap_running(struct ktest *t)
 	KTEST_EXPECT_EQ(t, (int)task_cpu(a), a_cpu);
 	set_cpus_allowed_ptr(a, &first_two);
 
-	/* Both busy on processors of their own, then exchanged in one step. */
-	KTEST_EXPECT_EQ(t, migrate_task_to(a, 0), 0);
-	KTEST_EXPECT_EQ(t, migrate_task_to(b, 1), 0);
-	KTEST_EXPECT_EQ(t, (int)task_cpu(a), 0);
-	KTEST_EXPECT_EQ(t, (int)task_cpu(b), 1);
+	/*
+	 * Both busy on processors of their own, then exchanged in one step.
+	 * While a is moved, b may share its processor, and the balancer may
+	 * move one of them before b is moved too: a few tries.
+	 */
+	bool placed = false;
+	for (int i = 0; i < 5 && !placed; i++) {
+		KTEST_EXPECT_EQ(t, migrate_task_to(a, 0), 0);
+		KTEST_EXPECT_EQ(t, migrate_task_to(b, 1), 0);
+		placed = task_cpu(a) == 0 && task_cpu(b) == 1;
+		if (!placed)
+			msleep(10);
+	}
+	KTEST_EXPECT(t, placed);
 	const int rc = migrate_swap(a, b);
 	/* -EAGAIN only if the balancer moved one of them in between. */
 	if (rc == 0) {

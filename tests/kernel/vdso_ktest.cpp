@@ -797,8 +797,14 @@ void test_seq_changed_retries(struct ktest *t)
 		hrtimer_start(&w.timer, w.period, HRTIMER_MODE_REL);
 		int torn = 0;
 		s64 first = -1, last = -1;
-		/* Until the writer has run often enough, however fast the machine reads. */
-		for (int i = 0; i < 3000000 && last - first < 200; i++) {
+		/*
+		 * Until the writer has run often enough, however fast the machine
+		 * reads and however late a loaded host fires the timer (at most 20 s).
+		 */
+		const ktime_t deadline = ktime_add_ms(ktime_get(), 20 * MSEC_PER_SEC);
+		for (unsigned int i = 0; last - first < 200; i++) {
+			if (!(i & 1023) && ktime_after(ktime_get(), deadline))
+				break;
 			struct vdso_timespec ts;
 			cg(clock, &ts);
 			s64 sec = clock == VDSO_CLOCK_MONOTONIC ? ts.tv_sec - 1 : ts.tv_sec;

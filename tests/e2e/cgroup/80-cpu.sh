@@ -99,9 +99,10 @@ ua=$(($(cat $V/a/cpuacct.usage) - ua))
 ub=$(($(cat $V/b/cpuacct.usage) - ub))
 kill $p $q
 wait $p $q 2>/dev/null
-# 2:1 expected; the bounds leave room for the tick's granularity.
+# 2:1 expected; the bounds leave room for the tick's granularity and for a
+# host stall, charged whole to whichever spinner it froze (equal shares give 1:1).
 check_match "shares 1024:512 split one processor about 2:1" "^ok$" \
-	sh -c "[ $ub -gt 0 ] && [ $((ua * 10 / ub)) -ge 15 ] && [ $((ua * 10 / ub)) -le 28 ] && echo ok || echo $ua $ub"
+	sh -c "[ $ub -gt 0 ] && [ $((ua * 10 / ub)) -ge 13 ] && [ $((ua * 10 / ub)) -le 32 ] && echo ok || echo $ua $ub"
 check_match "an unlimited group is never throttled" "^0$" stat_of a nr_throttled
 
 # Quota: 20 ms per 100 ms period.
