@@ -397,8 +397,10 @@ device_initcall(init_tsc_clocksource);
 
 /*
  * FIXME: cpufreq_register_tsc_scaling and its frequency-transition notifier
- * -- there is no CPU frequency framework to register with; a TSC whose rate
- * follows the CPU frequency is left as measured at boot.
+ * -- not built: a TSC whose rate follows the CPU frequency is left as
+ * measured at boot. The emulated processor's TSC is not constant-rate and
+ * never follows the test drivers' simulated changes, so the notifier would
+ * rescale the clock of every boot that runs them.
  */
 
 /* ---- Start-up ---- */
