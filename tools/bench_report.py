@@ -117,6 +117,12 @@ SECTIONS = [
         ("fork+exit+wait with 64 MiB touched", kb("uprog_fork_64m"), None, None),
         ("mmap+munmap of 1 MiB", kb("uprog_mmap_munmap_1m"), None, None),
         ("vmalloc of one page", kb("vmalloc_one_page"), None, None),
+        ("first-touch fault in a memory group / the same in the root", kb("memcg_fault_group"),
+         kb("memcg_fault_root"), ("ratio", 1.1)),
+        ("fork+exit+wait in a memory group / the same in the root", kb("memcg_fork_exit_group"),
+         kb("memcg_fork_exit_root"), ("ratio", 1.1)),
+        ("  a page's charge, commit and uncharge: group / root", kb("memcg_charge_group"),
+         kb("memcg_charge_root"), None),
     ]),
     ("Files and descriptors", [
         ("stat of a cached 5-component path / null call + stat copy", kb("vfs_stat5"),

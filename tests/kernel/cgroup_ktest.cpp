@@ -49,6 +49,7 @@
 #include <varno/gfp.h>
 #include <varno/topology.h>
 #include "../../mm/memcontrol_internal.h"
+#include "ktest_uprog.h"
 
 extern struct cgroup_subsys cpuset_cgrp_subsys;
 extern struct cgroup_subsys cpuacct_cgrp_subsys;
@@ -1558,10 +1559,40 @@ void bench_memcg_charge(const struct kbench *b, bool in_group)
 void bench_memcg_charge_root(const struct kbench *b) { bench_memcg_charge(b, false); }
 void bench_memcg_charge_group(const struct kbench *b) { bench_memcg_charge(b, true); }
 
+/*
+ * What a program pays for running in a memory group (tests/user/mm_bench.c):
+ * started from this thread, it runs in this thread's group, the fixture's
+ * first group or the root, set up alike.
+ */
+void bench_memcg_program(const struct kbench *b, const char *what, const char *unit, bool in_group)
+{
+	struct ktest quiet = {};
+	MemcgFixture f;
+	u64 ns = 0;
+
+	if (f.setup(&quiet, false) && (!in_group || attach(f.cg[0], current) == 0)) {
+		/* A first run warms what the first program of a group pays once. */
+		ktest_uprog::bench_result("mm_bench", what);
+		ns = ktest_uprog::bench_result("mm_bench", what);
+		if (in_group)
+			attach(&cgrp_dfl_root.cgrp, current);
+	}
+	kbench_report(b, unit, ns);
+}
+
+void bench_memcg_fault_root(const struct kbench *b) { bench_memcg_program(b, "anon_fault", "ns/page", false); }
+void bench_memcg_fault_group(const struct kbench *b) { bench_memcg_program(b, "anon_fault", "ns/page", true); }
+void bench_memcg_fork_root(const struct kbench *b) { bench_memcg_program(b, "fork_exit", "ns/fork", false); }
+void bench_memcg_fork_group(const struct kbench *b) { bench_memcg_program(b, "fork_exit", "ns/fork", true); }
+
 } // namespace
 
 KBENCH(memcg_charge_root, bench_memcg_charge_root);
 KBENCH(memcg_charge_group, bench_memcg_charge_group);
+KBENCH(memcg_fault_root, bench_memcg_fault_root);
+KBENCH(memcg_fault_group, bench_memcg_fault_group);
+KBENCH(memcg_fork_exit_root, bench_memcg_fork_root);
+KBENCH(memcg_fork_exit_group, bench_memcg_fork_group);
 
 KTEST_SUITE(cgroup, KTEST_CASE(hierarchy_create_and_remove), KTEST_CASE(css_refs_return_to_zero),
 	    KTEST_CASE(migration_shares_css_sets), KTEST_CASE(v1_mount_options),

@@ -4,6 +4,7 @@
  *   anon_fault   first write to a fresh anonymous 4 KiB page
  *   cow_fault    first write to a private page shared with a child by fork
  *   fork_64m     fork, exit and wait of a process with 64 MiB touched
+ *   fork_exit    fork, exit and wait of this small process
  *   mmap_munmap  mmap and munmap of 1 MiB, untouched
  *   zero_fault   first read of a fresh anonymous page (maps the zero page)
  *   clear_page   zeroing 4 KiB that is already mapped
@@ -86,6 +87,18 @@ int main(int argc, char **argv)
 		char *p = fresh(len);
 		touch(p, len);
 		const int rounds = 4;
+		t0 = ns();
+		for (int i = 0; i < rounds; i++) {
+			pid_t pid = fork();
+			CHECK(pid >= 0);
+			if (pid == 0)
+				_exit(0);
+			CHECK_EQ(wait_status(pid), 0);
+		}
+		t1 = ns();
+		per = (t1 - t0) / rounds;
+	} else if (!strcmp(what, "fork_exit")) {
+		const int rounds = 100;
 		t0 = ns();
 		for (int i = 0; i < rounds; i++) {
 			pid_t pid = fork();
