@@ -468,6 +468,8 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 			struct perf_sample_data *data, struct perf_event *event);
 void perf_output_sample_regs(struct perf_output_handle *handle, struct pt_regs *regs, u64 mask);
 void perf_event_update_userpage(struct perf_event *event);
+/* The architecture's fields of the mmap page: user counter reads and the clock conversion; now is perf_clock(). */
+void arch_perf_update_userpage(struct perf_event *event, struct perf_event_mmap_page *userpg, u64 now);
 void perf_event_wakeup(struct perf_event *event);
 
 /* The ring buffer (kernel/events/ring_buffer.cpp). */

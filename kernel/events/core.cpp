@@ -3071,6 +3071,7 @@ void perf_event_update_userpage(struct perf_event *event)
 			up->offset -= (s64)event->hw.prev_count;
 		up->time_enabled = event->total_time_enabled + event->child_total_time_enabled;
 		up->time_running = event->total_time_running + event->child_total_time_running;
+		arch_perf_update_userpage(event, up, perf_clock());
 		up->size = sizeof(*up);
 		smp_wmb();
 		WRITE_ONCE(up->lock, up->lock + 1);

@@ -28,9 +28,13 @@
 #include <asm/apicdef.h>
 #include <asm/hardirq.h>
 #include <asm/irq_vectors.h>
+#include <asm/tsc.h>
+#include <varno/rcupdate.h>
+#include <varno/sched/clock.h>
 #include <varno/nmi.h>
 #include "ktest_procfs.h"
 #include "../../arch/x86/events/perf_event.h"
+#include "../../kernel/events/internal.h"
 
 extern "C" {
 DECLARE_PER_CPU(bool, watchdog_nmi_touch);
@@ -623,8 +627,58 @@ void sample_limit_settings(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, ktest_procfs::read(RATE, now, sizeof(now), true), saved_rate);
 }
 
+/*
+ * The mmap page tells a reader how to read the counter itself (RDPMC, its
+ * width) and, with a stable scheduler clock, how to turn a TSC value into
+ * that clock: the page's conversion gives exactly what the clock gives.
+ * Only the counters' own events offer RDPMC.
+ */
+void mmap_page_describes_counter_and_clock(struct ktest *t)
+{
+	SimUnit unit(SIM_V2);
+	KTEST_ASSERT(t, unit.driven());
+	struct perf_event_attr hw = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_INSTRUCTIONS);
+	struct perf_event_attr sw = hw_attr(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK);
+	sw.sample_period = 1000000;
+	struct perf_event *ev[2] = { open_on_cpu(&hw), open_on_cpu(&sw) };
+	struct perf_buffer *rb[2] = { rb_alloc(1, 0, -1, 0), rb_alloc(1, 0, -1, 0) };
+
+	for (int i = 0; i < 2; i++) {
+		if (IS_ERR(ev[i]) || !rb[i]) {
+			ktest_fail(t, __FILE__, __LINE__, "event %d: %ld", i, PTR_ERR(ev[i]));
+			continue;
+		}
+		rcu_assign_pointer(ev[i]->rb, rb[i]);
+		struct perf_event_mmap_page *up = rb[i]->user_page;
+		preempt_disable();
+		perf_event_update_userpage(ev[i]);
+		const u64 tsc = rdtsc();
+		const u64 clock_ns = native_sched_clock_from_tsc(tsc);
+		preempt_enable();
+		KTEST_CASE_EQ(t, i ? "software" : "hardware", up->cap_user_rdpmc, i == 0 ? 1U : 0U);
+		KTEST_EXPECT_EQ(t, up->pmc_width, SIM_WIDTH);
+		if (i == 0)
+			KTEST_EXPECT(t, up->index != 0);
+		KTEST_EXPECT_EQ(t, up->cap_user_time, sched_clock_stable() ? 1U : 0U);
+		KTEST_EXPECT_EQ(t, up->cap_user_time_zero, up->cap_user_time);
+		if (up->cap_user_time) {
+			const u64 page_ns =
+				up->time_zero + (u64)(((unsigned __int128)tsc * up->time_mult) >> up->time_shift);
+			KTEST_EXPECT_EQ(t, page_ns, clock_ns);
+		}
+		rcu_assign_pointer(ev[i]->rb, nullptr);
+	}
+	synchronize_rcu();
+	for (int i = 0; i < 2; i++) {
+		if (rb[i])
+			rb_free(rb[i]);
+		release(ev[i]);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
 	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(more_events_than_counters_rotate),
-	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings));
+	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
+	    KTEST_CASE(mmap_page_describes_counter_and_clock));

@@ -20,6 +20,8 @@
 #include <asm/stacktrace.h>
 #include <asm/thread_info.h>
 #include <asm/tls.h>
+#include <asm/tsc.h>
+#include <varno/sched/clock.h>
 
 namespace {
 
@@ -1435,6 +1437,33 @@ void perf_get_x86_pmu_capability(struct x86_pmu_capability *cap)
 	cap->bit_width_fixed = x86_pmu.cntval_bits;
 	cap->events_mask = (unsigned int)x86_pmu.events_maskl;
 	cap->events_mask_len = x86_pmu.events_mask_len;
+}
+
+/*
+ * What a reader of the mmap page needs beside the counter: whether RDPMC may
+ * read it and how wide it is, and, with a stable scheduler clock, the TSC's
+ * conversion to it (ns = offset + (tsc * mult >> shift)), taken under the
+ * conversion's read protocol.
+ */
+void arch_perf_update_userpage(struct perf_event *event, struct perf_event_mmap_page *userpg, u64 now)
+{
+	userpg->cap_user_time = 0;
+	userpg->cap_user_time_zero = 0;
+	/* The flags are the counters' own: other events keep other state in their place. */
+	userpg->cap_user_rdpmc = event->pmu == &x86_cpu_pmu && (event->hw.flags & X86_EVF_RDPMC_ALLOWED);
+	userpg->pmc_width = (u16)x86_pmu.cntval_bits;
+	if (!sched_clock_stable())
+		return;
+	struct cyc2ns_data *data = cyc2ns_read_begin();
+	userpg->cap_user_time = 1;
+	userpg->time_mult = data->cyc2ns_mul;
+	userpg->time_shift = (u16)data->cyc2ns_shift;
+	userpg->time_offset = data->cyc2ns_offset - now;
+	if (!event->attr.use_clockid) {
+		userpg->cap_user_time_zero = 1;
+		userpg->time_zero = data->cyc2ns_offset;
+	}
+	cyc2ns_read_end(data);
 }
 
 void perf_check_microcode(void)
