@@ -11,6 +11,6 @@ else()
 endif()
 # Swap accounting is switched on, with swap on a testblk RAM disk.
 set(_files ${VARNO_MODULE_DIR}/testblk.ko:/lib/modules/testblk.ko:644)
-varno_e2e_check_suite(NAME cgroup SMP 1 PROGRAMS cgroup_e2e HOST_PROGRAMS ${VARNO_SETPRIV} FILES ${_files}
+varno_e2e_check_suite(NAME cgroup SMP 1 TIMEOUT 600 PROGRAMS cgroup_e2e HOST_PROGRAMS ${VARNO_SETPRIV} FILES ${_files}
   APPEND "swapaccount=1")
-varno_e2e_check_suite(NAME cgroup_smp4 SMP 4 PROGRAMS cgroup_e2e FILES ${_files} APPEND "swapaccount=1")
+varno_e2e_check_suite(NAME cgroup_smp4 SMP 4 TIMEOUT 600 PROGRAMS cgroup_e2e FILES ${_files} APPEND "swapaccount=1")

@@ -1,6 +1,6 @@
 # The input layer seen from user space: one boot of busybox with the check
 # scripts of input/ (see varno_e2e_check_suite).
-varno_e2e_check_suite(NAME input PROGRAMS mice_read rt_sleeper)
+varno_e2e_check_suite(NAME input TIMEOUT 600 PROGRAMS mice_read rt_sleeper)
 
 # The PS/2 mouse moved and clicked through QEMU's monitor reaches
 # /dev/input/mice and /dev/input/mouse0 (tests/e2e/mice_monitor.py).

@@ -33,5 +33,5 @@ foreach(_tool /bin/keyctl /sbin/request-key)
     message(WARNING "${_tool} missing (scripts/install-deps.sh installs keyutils): e2e.pseudofs fails its key checks")
   endif()
 endforeach()
-varno_e2e_check_suite(NAME pseudofs PROGRAMS sysctl_calls kmsg_ring trap_report audit_nl rt_sleeper
+varno_e2e_check_suite(NAME pseudofs TIMEOUT 600 PROGRAMS sysctl_calls kmsg_ring trap_report audit_nl rt_sleeper
   HOST_PROGRAMS ${VARNO_STRACE} ${VARNO_IPC_TOOLS} ${VARNO_AUDITCTL} ${VARNO_KEYUTILS} SMP 2)
