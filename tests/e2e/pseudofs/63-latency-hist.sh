@@ -43,7 +43,10 @@ check_match "pid filter reads back" "^$PID$" cat $H/wakeup/pid
 # 1 ms) wakes a running task: no wake-up latency, no sample. So at least half.
 WAKE=$(( $(samples $H/wakeup) + $(samples $H/wakeup/sharedprio) ))
 check "its wake-ups counted ($WAKE)" test "$WAKE" -ge 10 -a "$WAKE" -le 40
-check_match "its late timers counted" "^20$" echo $(samples $H/missed_timer_offsets)
+# The same stall makes the timer fire while the sleeper is still the running
+# task, which does not count as a late wake-up of another: at most 20.
+LATE=$(samples $H/missed_timer_offsets)
+check "its late timers counted ($LATE)" test "$LATE" -ge 10 -a "$LATE" -le 20
 check_match "its maximum described" "^$PID 80 [0-9]+ \(-?[0-9]+\) rt_sleeper <- -?[0-9]+ -?[0-9]+ .* [0-9]+\.[0-9]{6}$" sh -c "cat $H/wakeup/max_latency-CPU* $H/wakeup/sharedprio/max_latency-CPU*"
 check_match "a timer's maximum" "^$PID 80 [0-9]+ \([0-9]+\) rt_sleeper <- " sh -c "cat $H/missed_timer_offsets/max_latency-CPU*"
 # Bins and totals read together: a sample of another moment cannot come between them.
