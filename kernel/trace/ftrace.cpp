@@ -1993,14 +1993,28 @@ struct ftrace_ops *file_ops(struct inode *inode)
 	return tr && tr->ops ? tr->ops : &global_ops;
 }
 
+/* An array's filter files hold the array: its client goes with the instance. */
+int ftrace_array_regex_open(struct inode *inode, unsigned flag, struct file *file)
+{
+	auto *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret;
+
+	if (tr && trace_array_get(tr) < 0)
+		return -ENODEV;
+	ret = ftrace_regex_open(file_ops(inode), flag, file);
+	if (ret && tr)
+		trace_array_put(tr);
+	return ret;
+}
+
 int ftrace_filter_open(struct inode *inode, struct file *file)
 {
-	return ftrace_regex_open(file_ops(inode), FTRACE_ITER_FILTER, file);
+	return ftrace_array_regex_open(inode, FTRACE_ITER_FILTER, file);
 }
 
 int ftrace_notrace_open(struct inode *inode, struct file *file)
 {
-	return ftrace_regex_open(file_ops(inode), FTRACE_ITER_NOTRACE, file);
+	return ftrace_array_regex_open(inode, FTRACE_ITER_NOTRACE, file);
 }
 
 struct ftrace_iterator *file_iter(struct file *file)
@@ -2068,6 +2082,20 @@ int ftrace_regex_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+namespace {
+
+int ftrace_array_regex_release(struct inode *inode, struct file *file)
+{
+	auto *tr = static_cast<struct trace_array *>(inode->i_private);
+
+	ftrace_regex_release(inode, file);
+	if (tr)
+		trace_array_put(tr);
+	return 0;
+}
+
+} // namespace
+
 loff_t ftrace_filter_lseek(struct file *file, loff_t offset, int whence)
 {
 	if (file->f_mode & FMODE_READ)
@@ -2097,7 +2125,7 @@ constinit const struct file_operations ftrace_filter_fops = {
 	.read = seq_read,
 	.write = ftrace_filter_write,
 	.open = ftrace_filter_open,
-	.release = ftrace_regex_release,
+	.release = ftrace_array_regex_release,
 };
 
 constinit const struct file_operations ftrace_notrace_fops = {
@@ -2105,7 +2133,7 @@ constinit const struct file_operations ftrace_notrace_fops = {
 	.read = seq_read,
 	.write = ftrace_notrace_write,
 	.open = ftrace_notrace_open,
-	.release = ftrace_regex_release,
+	.release = ftrace_array_regex_release,
 };
 
 /* ---- the PID filter ---- */

@@ -204,6 +204,58 @@ enum print_line_t {
 	TRACE_TYPE_NO_CONSUME = 3,
 };
 
+/*
+ * Output types: the printers of one record type, found by the type number
+ * (trace_output.cpp). Type 0 at registration asks for a number of its own.
+ */
+struct trace_event;
+typedef enum print_line_t (*trace_print_func)(struct trace_iterator *iter, int flags, struct trace_event *event);
+
+struct trace_event_functions {
+	trace_print_func trace;
+	trace_print_func raw;
+	trace_print_func hex;
+	trace_print_func binary;
+};
+
+struct trace_event {
+	struct hlist_node node;
+	struct list_head list;
+	int type;
+	struct trace_event_functions *funcs;
+};
+
+/* The largest type number handed out. */
+constexpr int TRACE_EVENT_TYPE_MAX = 65535;
+
+int register_trace_event(struct trace_event *event);
+int unregister_trace_event(struct trace_event *event);
+/* The same with trace_event_sem already held for writing. */
+int __unregister_trace_event(struct trace_event *event);
+/* The caller holds trace_event_sem (trace_event_read_lock). */
+struct trace_event *ftrace_find_event(int type);
+void trace_event_read_lock(void);
+void trace_event_read_unlock(void);
+extern struct rw_semaphore trace_event_sem;
+enum print_line_t trace_nop_print(struct trace_iterator *iter, int flags, struct trace_event *event);
+
+/* A table of flag names or symbolic values, ended by an entry without name. */
+struct trace_print_flags;
+
+/* The helpers of event printers: each writes into p and returns the text's start. */
+const char *trace_print_flags_seq(struct trace_seq *p, const char *delim, unsigned long flags,
+				  const struct trace_print_flags *flag_array);
+const char *trace_print_symbols_seq(struct trace_seq *p, unsigned long val,
+				    const struct trace_print_flags *symbol_array);
+const char *trace_print_bitmask_seq(struct trace_seq *p, void *bitmask_ptr, unsigned int bitmask_size);
+const char *trace_print_hex_seq(struct trace_seq *p, const unsigned char *buf, int buf_len);
+const char *trace_print_array_seq(struct trace_seq *p, const void *buf, int count, size_t el_size);
+enum print_line_t trace_raw_output_prep(struct trace_iterator *iter, struct trace_event *event);
+__printf(3, 4) enum print_line_t trace_output_call(struct trace_iterator *iter, const char *name, const char *fmt,
+						   ...);
+/* "printk-msg-only": the message of a print record alone. */
+enum print_line_t trace_print_printk_msg_only(struct trace_iterator *iter);
+
 /* An option of one tracer, shown in "trace_options" while it is the array's tracer. */
 struct tracer_opt {
 	const char *name;
@@ -356,6 +408,8 @@ struct trace_iterator {
 	struct cpumask started;
 	/* The current tracer's reader state (its open/pipe_open callbacks). */
 	void *private_data;
+	/* Scratch text of event printers (flag names, hex dumps), set up per record. */
+	struct trace_seq tmp_seq;
 	/* Cleared from here on for every trace_pipe read. */
 	struct trace_seq seq;
 	struct trace_entry *ent;
@@ -448,7 +502,6 @@ struct ring_buffer *trace_temp_buffer(void);
 /* The events of an array (trace_events.cpp). */
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
 void event_trace_del_tracer(struct trace_array *tr);
-enum print_line_t trace_event_output(struct trace_iterator *iter);
 /*
  * The state of one event in one trace array, shared by the event files
  * and the triggers (trace_events.cpp, trace_events_trigger.cpp).
@@ -475,7 +528,8 @@ struct trace_event_call {
 	void *probe;
 	/* The record after "name: "; or print writes the whole line. */
 	void (*output)(struct trace_seq *s, struct trace_entry *ent);
-	int type;
+	/* The event's output type; its type number is the event's ID. */
+	struct trace_event event;
 	/* Events without a tracepoint of their own: */
 	const char *name;
 	void *data;
@@ -485,7 +539,15 @@ struct trace_event_call {
 	struct list_head list; /* ftrace_events */
 	unsigned flags;         /* TRACE_EVENT_FL_* */
 	struct bpf_prog *prog;  /* run by the perf side of the event before it records */
+	/* The perf side: the pseudo file its probe writes through, and its users. */
+	struct trace_event_file *perf_file;
+	int perf_refcount;
 };
+
+/* The event's output type registered (its ID assigned): 0, or -ENODEV. */
+int trace_event_raw_init(struct trace_event_call *call);
+/* Where an event's record ends: offset and size of its last field. */
+int trace_event_get_offsets(struct trace_event_call *call);
 
 constexpr unsigned TRACE_EVENT_FL_KPROBE = 1U << 0;
 constexpr unsigned TRACE_EVENT_FL_UPROBE = 1U << 1;

@@ -24,6 +24,7 @@
 #include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/rw.h>
+#include <varno/rwsem.h>
 #include <varno/rculist.h>
 #include <varno/ctype.h>
 #include <varno/tracing.h>
@@ -66,8 +67,6 @@ const char *trace_event_name(const struct trace_event_call *call) { return call-
 
 namespace {
 
-constexpr int TRACE_EVENT_TYPE_MAX = 65535;
-constexpr int MAX_EVENTS = 1024;
 
 /* Every registered event, in registration order. */
 constinit LIST_HEAD(ftrace_events);
@@ -82,8 +81,6 @@ struct trace_subsystem_dir {
 };
 
 constinit LIST_HEAD(subsystem_dirs);
-constinit int next_event_type = __TRACE_LAST_TYPE + 1;
-constinit struct trace_event_call *event_by_type[MAX_EVENTS];
 
 
 
@@ -152,7 +149,7 @@ Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **e
 
 	*event = nullptr;
 	local_save_flags(irq_flags);
-	*event = trace_buffer_lock_reserve(file->tr->trace_buffer.buffer, file->event_call->type, sizeof(Entry),
+	*event = trace_buffer_lock_reserve(file->tr->trace_buffer.buffer, file->event_call->event.type, sizeof(Entry),
 					   irq_flags, preempt_count());
 	return *event ? static_cast<Entry *>(ring_buffer_event_data(*event)) : nullptr;
 }
@@ -176,7 +173,7 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 	memset(&e, 0, sizeof(e));
 	local_save_flags(irq_flags);
 	tracing_generic_entry_update(&e.ent, irq_flags, preempt_count());
-	e.ent.type = (unsigned short)file->event_call->type;
+	e.ent.type = (unsigned short)file->event_call->event.type;
 	fill(&e);
 	struct bpf_prog *prog = READ_ONCE(file->event_call->prog);
 	if (prog) {
@@ -199,7 +196,7 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 		if (!keep)
 			return;
 	}
-	perf_tp_event(file->event_call->type, 1, &e, sizeof(e));
+	perf_tp_event(file->event_call->event.type, 1, &e, sizeof(e));
 }
 
 template <typename Entry, typename Fill>
@@ -225,7 +222,7 @@ void record_event(void *data, Fill fill)
 
 		local_save_flags(irq_flags);
 		buffer = trace_temp_buffer();
-		event = trace_buffer_lock_reserve(buffer, file->event_call->type, sizeof(Entry), irq_flags,
+		event = trace_buffer_lock_reserve(buffer, file->event_call->event.type, sizeof(Entry), irq_flags,
 						  preempt_count());
 		e = event ? static_cast<Entry *>(ring_buffer_event_data(event)) : nullptr;
 	}
@@ -719,7 +716,7 @@ ssize_t event_id_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *
 
 		if (!call)
 			return -ENODEV;
-		len = snprintf(buf, sizeof(buf), "%d\n", call->type);
+		len = snprintf(buf, sizeof(buf), "%d\n", call->event.type);
 	}
 	return simple_read_from_buffer(ubuf, cnt, ppos, buf, (size_t)len);
 }
@@ -841,7 +838,7 @@ int format_show(struct seq_file *m, void *v)
 		return -ENODEV;
 
 	seq_printf(m, "name: %s\n", trace_event_name(call));
-	seq_printf(m, "ID: %d\n", call->type);
+	seq_printf(m, "ID: %d\n", call->event.type);
 	seq_puts(m, "format:\n");
 	for (const auto &f : trace_common_fields)
 		print_field_line(m, &f);
@@ -1358,7 +1355,7 @@ struct trace_subsystem_dir *system_dir_locked(struct trace_array *tr, struct den
 	return dir;
 }
 
-int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *call)
+int event_create_dir(struct trace_array *tr, struct trace_event_call *call)
 {
 	struct trace_event_file *file;
 	struct dentry *sys;
@@ -1394,6 +1391,51 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 
 constinit bool events_registered;
 
+/* The line of an event's record: its own printer, or its name and fields. */
+enum print_line_t trace_event_call_print(struct trace_iterator *iter, int, struct trace_event *event)
+{
+	struct trace_event_call *call = container_of(event, struct trace_event_call, event);
+	enum print_line_t ret;
+
+	if (call->print)
+		return call->print(iter, call);
+	ret = trace_raw_output_prep(iter, event);
+	if (ret != TRACE_TYPE_HANDLED)
+		return ret;
+	call->output(&iter->seq, iter->ent);
+	trace_seq_putc(&iter->seq, '\n');
+	return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+constinit struct trace_event_functions event_call_funcs = {
+	.trace = trace_event_call_print,
+};
+
+int event_init(struct trace_event_call *call)
+{
+	int ret = 0;
+
+	if (WARN_ON(!trace_event_name(call)))
+		return -EINVAL;
+	if (!call->event.funcs)
+		call->event.funcs = &event_call_funcs;
+	ret = trace_event_raw_init(call);
+	if (ret < 0 && ret != -ENOSYS)
+		pr_warn("Could not initialize trace events/%s\n", trace_event_name(call));
+	return ret;
+}
+
+/* Registered events keep their place: the lists show them in that order. */
+int __register_event(struct trace_event_call *call, struct module *)
+{
+	int ret = event_init(call);
+
+	if (ret < 0)
+		return ret;
+	list_add_tail(&call->list, &ftrace_events);
+	return 0;
+}
+
 /* Hands out the type numbers and remembers each event's printer. */
 void __init register_events(void)
 {
@@ -1405,13 +1447,7 @@ void __init register_events(void)
 	struct trace_event_call *call, *n;
 	list_for_each_entry_safe(call, n, &events, list) {
 		list_del(&call->list);
-		if (next_event_type > TRACE_EVENT_TYPE_MAX || next_event_type - __TRACE_LAST_TYPE > MAX_EVENTS) {
-			pr_warn("event trace: no type left for %s\n", trace_event_name(call));
-			continue;
-		}
-		call->type = next_event_type++;
-		event_by_type[call->type - __TRACE_LAST_TYPE - 1] = call;
-		list_add_tail(&call->list, &ftrace_events);
+		__register_event(call, nullptr);
 	}
 	register_trigger_cmds();
 	events_registered = true;
@@ -1531,10 +1567,36 @@ void remove_event_file_locked(struct trace_event_file *file)
 
 } // namespace
 
+int trace_event_raw_init(struct trace_event_call *call)
+{
+	if (!register_trace_event(&call->event))
+		return -ENODEV;
+	return 0;
+}
+
+int trace_event_get_offsets(struct trace_event_call *call)
+{
+	if (!call->nr_fields)
+		return 0;
+	const struct ftrace_event_field *last = &call->fields[call->nr_fields - 1];
+	return last->offset + last->size;
+}
+
+namespace {
+
+/* The perf side's pseudo file goes with its event. */
+void free_perf_file(struct trace_event_call *call)
+{
+	kfree(call->perf_file);
+	call->perf_file = nullptr;
+}
+
+} // namespace
+
 int trace_add_event_call(struct trace_event_call *call)
 {
 	struct trace_array *tr;
-	int slot = -1;
+	int ret;
 
 	if (!events_registered)
 		register_events();
@@ -1545,23 +1607,14 @@ int trace_add_event_call(struct trace_event_call *call)
 	 * still be in a buffer. Types of removed events are given out again
 	 * only when no fresh one is left.
 	 */
-	if (next_event_type - __TRACE_LAST_TYPE - 1 < MAX_EVENTS && next_event_type <= TRACE_EVENT_TYPE_MAX)
-		slot = next_event_type - __TRACE_LAST_TYPE - 1;
-	for (int i = 0; slot < 0 && i < MAX_EVENTS; i++)
-		if (!event_by_type[i])
-			slot = i;
-	if (slot < 0)
-		return -ENOSPC;
-	call->type = slot + __TRACE_LAST_TYPE + 1;
-	if (call->type >= next_event_type)
-		next_event_type = call->type + 1;
-	event_by_type[slot] = call;
 	if (call->flags & TRACE_EVENT_FL_LOCAL)
-		return 0;
-	list_add_tail(&call->list, &ftrace_events);
+		return event_init(call);
+	ret = __register_event(call, nullptr);
+	if (ret)
+		return ret;
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		if (tr->event_dir)
-			event_create_dir_locked(tr, call);
+			event_create_dir(tr, call);
 	return 0;
 }
 
@@ -1572,8 +1625,12 @@ int trace_remove_event_call(struct trace_event_call *call)
 
 	MutexGuard types_guard(trace_types_lock);
 	MutexGuard guard(event_mutex);
+	if (call->perf_refcount)
+		return -EBUSY;
 	if (call->flags & TRACE_EVENT_FL_LOCAL) {
-		event_by_type[call->type - __TRACE_LAST_TYPE - 1] = nullptr;
+		unregister_trace_event(&call->event);
+		call->event.type = 0;
+		free_perf_file(call);
 		synchronize_sched();
 		return 0;
 	}
@@ -1581,12 +1638,17 @@ int trace_remove_event_call(struct trace_event_call *call)
 		list_for_each_entry(file, &tr->events, list)
 			if (file->event_call == call && !event_file_idle(file))
 				return -EBUSY;
+	/* No reader is formatting one of its records meanwhile. */
+	down_write(&trace_event_sem);
+	__unregister_trace_event(&call->event);
+	call->event.type = 0;
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		list_for_each_entry_safe(file, n, &tr->events, list)
 			if (file->event_call == call)
 				remove_event_file_locked(file);
 	list_del(&call->list);
-	event_by_type[call->type - __TRACE_LAST_TYPE - 1] = nullptr;
+	up_write(&trace_event_sem);
+	free_perf_file(call);
 	/* No probe may still be writing through one of the files. */
 	synchronize_sched();
 	return 0;
@@ -1606,20 +1668,6 @@ struct trace_event_file *find_event_file(struct trace_array *tr, const char *sys
 	return nullptr;
 }
 
-enum print_line_t trace_event_output(struct trace_iterator *iter)
-{
-	int idx = iter->ent->type - __TRACE_LAST_TYPE - 1;
-	struct trace_event_call *call;
-
-	if (idx < 0 || idx >= MAX_EVENTS || !(call = event_by_type[idx]))
-		return TRACE_TYPE_UNHANDLED;
-	if (call->print)
-		return call->print(iter, call);
-	trace_seq_printf(&iter->seq, "%s: ", trace_event_name(call));
-	call->output(&iter->seq, iter->ent);
-	trace_seq_putc(&iter->seq, '\n');
-	return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
 
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 {
@@ -1648,7 +1696,7 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
 	struct trace_event_call *call;
 	list_for_each_entry(call, &ftrace_events, list)
-		event_create_dir_locked(tr, call);
+		event_create_dir(tr, call);
 	return 0;
 }
 
@@ -1691,21 +1739,34 @@ void event_trace_del_tracer(struct trace_array *tr)
  * pseudo files are never freed, so a probe that is still running after its
  * unregistration finds its file.
  */
+
 namespace {
-constinit struct trace_event_file *perf_files[MAX_EVENTS];
-constinit int perf_refs[MAX_EVENTS];
+
+/* The event whose records have this type; under event_mutex, which keeps it. */
+struct trace_event_call *event_call_by_type(int type)
+{
+	struct trace_event *event;
+
+	lockdep_assert_held(&event_mutex);
+	trace_event_read_lock();
+	event = ftrace_find_event(type);
+	trace_event_read_unlock();
+	if (!event || event->funcs != &event_call_funcs)
+		return nullptr;
+	return container_of(event, struct trace_event_call, event);
+}
+
 } // namespace
 
 /* A filter on the fields of the trace event of `type`, for a tracepoint performance event. */
 extern "C" int perf_trace_event_filter(int type, const char *text, struct event_filter **result)
 {
 	MutexGuard guard(event_mutex);
-	int slot = type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call = event_call_by_type(type);
 
 	*result = nullptr;
-	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+	if (!call)
 		return -EINVAL;
-	struct trace_event_call *call = event_by_type[slot];
 	int err = create_event_filter(call->fields, call->nr_fields, text, result);
 	if (err && *result) {
 		free_event_filter(*result);
@@ -1728,38 +1789,39 @@ extern "C" int perf_trace_event_filter_match(struct event_filter *filter, void *
 extern "C" int perf_trace_event_reg(int type, bool on)
 {
 	MutexGuard guard(event_mutex);
-	int slot = type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call = event_call_by_type(type);
 
-	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+	if (!call)
 		return -EINVAL;
-	struct trace_event_call *call = event_by_type[slot];
 	/* A kprobe or uprobe event takes the pseudo file through its own switch; other switches know no perf side. */
 	bool own_switch = call->flags & TRACE_EVENT_FL_UKPROBE;
 	if (!own_switch && (!call->tp || !call->probe || call->reg))
 		return -EOPNOTSUPP;
 	if (!on) {
-		if (--perf_refs[slot] == 0) {
+		if (WARN_ON_ONCE(!call->perf_refcount))
+			return 0;
+		if (--call->perf_refcount == 0) {
 			if (own_switch)
-				call->reg(call, false, perf_files[slot]);
+				call->reg(call, false, call->perf_file);
 			else
-				tracepoint_probe_unregister(call->tp, call->probe, perf_files[slot]);
+				tracepoint_probe_unregister(call->tp, call->probe, call->perf_file);
 		}
 		return 0;
 	}
-	if (!perf_files[slot]) {
+	if (!call->perf_file) {
 		auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
 		if (!file)
 			return -ENOMEM;
 		INIT_LIST_HEAD(&file->list);
 		file->event_call = call;
 		file->flags = EVENT_FILE_FL_PERF;
-		perf_files[slot] = file;
+		call->perf_file = file;
 	}
-	if (perf_refs[slot]++ == 0) {
-		int ret = own_switch ? call->reg(call, true, perf_files[slot])
-				    : tracepoint_probe_register(call->tp, call->probe, perf_files[slot]);
+	if (call->perf_refcount++ == 0) {
+		int ret = own_switch ? call->reg(call, true, call->perf_file)
+				    : tracepoint_probe_register(call->tp, call->probe, call->perf_file);
 		if (ret) {
-			perf_refs[slot]--;
+			call->perf_refcount--;
 			return ret;
 		}
 	}
@@ -1774,19 +1836,16 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 extern "C" int perf_trace_attach_bpf(int type, struct bpf_prog *prog)
 {
 	MutexGuard guard(event_mutex);
-	int slot = type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call = event_call_by_type(type);
 
-	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+	if (!call)
 		return -EINVAL;
-	struct trace_event_call *call = event_by_type[slot];
 	bool is_kprobe = call->flags & TRACE_EVENT_FL_UKPROBE;
 	if (prog->type != (is_kprobe ? BPF_PROG_TYPE_KPROBE : BPF_PROG_TYPE_TRACEPOINT))
 		return -EINVAL;
 	if (!is_kprobe) {
-		u32 size = sizeof(struct trace_entry);
+		u32 size = max((u32)sizeof(struct trace_entry), (u32)trace_event_get_offsets(call));
 
-		for (int i = 0; i < call->nr_fields; i++)
-			size = max(size, (u32)(call->fields[i].offset + call->fields[i].size));
 		if (prog->aux->max_ctx_offset > size)
 			return -EACCES;
 	}
@@ -1800,12 +1859,10 @@ extern "C" int perf_trace_attach_bpf(int type, struct bpf_prog *prog)
 extern "C" void perf_trace_detach_bpf(int type, struct bpf_prog *prog)
 {
 	MutexGuard guard(event_mutex);
-	int slot = type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call = event_call_by_type(type);
 
-	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
-		return;
-	if (event_by_type[slot]->prog == prog)
-		WRITE_ONCE(event_by_type[slot]->prog, nullptr);
+	if (call && call->prog == prog)
+		WRITE_ONCE(call->prog, nullptr);
 }
 
 /* For tracers: the command names of the tasks they record. */

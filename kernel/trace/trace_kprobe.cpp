@@ -348,7 +348,7 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 	local_save_flags(irq_flags);
 	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
 	struct ring_buffer_event *event =
-		trace_buffer_lock_reserve(buffer, tk->call.type, head_size(tk) + tk->size, irq_flags, preempt_count());
+		trace_buffer_lock_reserve(buffer, tk->call.event.type, head_size(tk) + tk->size, irq_flags, preempt_count());
 	if (!event)
 		return;
 	u8 *entry = static_cast<u8 *>(ring_buffer_event_data(event));
@@ -402,7 +402,7 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 		memset(entry, 0, size);
 		local_save_flags(irq_flags);
 		tracing_generic_entry_update(reinterpret_cast<struct trace_entry *>(entry), irq_flags, preempt_count());
-		reinterpret_cast<struct trace_entry *>(entry)->type = (unsigned short)tk->call.type;
+		reinterpret_cast<struct trace_entry *>(entry)->type = (unsigned short)tk->call.event.type;
 		if (tk->is_return) {
 			auto *head = reinterpret_cast<struct kretprobe_trace_entry_head *>(entry);
 			head->func = (unsigned long)tk->rp.kp.addr;
@@ -417,7 +417,7 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 
 			memcpy(data + a->offset, &v, a->type->size);
 		}
-		perf_tp_event(tk->call.type, 1, entry, (int)size);
+		perf_tp_event(tk->call.event.type, 1, entry, (int)size);
 	}
 	buf->busy--;
 	preempt_enable_notrace();

@@ -133,7 +133,7 @@ void ftrace_syscall_enter(void *data, struct pt_regs *regs, long id)
 	local_save_flags(irq_flags);
 	struct ring_buffer *buffer = tr->trace_buffer.buffer;
 	struct ring_buffer_event *event =
-		trace_buffer_lock_reserve(buffer, meta->enter_event->type, size, irq_flags, preempt_count());
+		trace_buffer_lock_reserve(buffer, meta->enter_event->event.type, size, irq_flags, preempt_count());
 	if (!event)
 		return;
 	auto *entry = static_cast<struct syscall_trace_enter *>(ring_buffer_event_data(event));
@@ -162,7 +162,7 @@ void ftrace_syscall_exit(void *data, struct pt_regs *regs, long ret)
 	local_save_flags(irq_flags);
 	struct ring_buffer *buffer = tr->trace_buffer.buffer;
 	struct ring_buffer_event *event = trace_buffer_lock_reserve(
-		buffer, meta->exit_event->type, sizeof(struct syscall_trace_exit), irq_flags, preempt_count());
+		buffer, meta->exit_event->event.type, sizeof(struct syscall_trace_exit), irq_flags, preempt_count());
 	if (!event)
 		return;
 	auto *entry = static_cast<struct syscall_trace_exit *>(ring_buffer_event_data(event));
@@ -223,7 +223,7 @@ enum print_line_t print_syscall_enter(struct trace_iterator *iter, struct trace_
 
 	if (!entry)
 		goto end;
-	if (WARN_ON_ONCE(entry->enter_event->type != iter->ent->type))
+	if (WARN_ON_ONCE(entry->enter_event->event.type != iter->ent->type))
 		goto end;
 	trace_seq_printf(s, "%s(", entry->name);
 	for (int i = 0; i < entry->nb_args; i++) {
@@ -248,7 +248,7 @@ enum print_line_t print_syscall_exit(struct trace_iterator *iter, struct trace_e
 	if (!entry) {
 		trace_seq_putc(s, '\n');
 	} else {
-		if (WARN_ON_ONCE(entry->exit_event->type != iter->ent->type))
+		if (WARN_ON_ONCE(entry->exit_event->event.type != iter->ent->type))
 			return TRACE_TYPE_UNHANDLED;
 		trace_seq_printf(s, "%s -> 0x%lx\n", entry->name, trace->ret);
 	}
