@@ -1214,34 +1214,6 @@ int ftrace_commit_hash(struct ftrace_ops *ops, int enable, struct ftrace_hash *h
 
 /* ---- globs ---- */
 
-enum regex_type { MATCH_FULL = 0, MATCH_FRONT_ONLY, MATCH_MIDDLE_ONLY, MATCH_END_ONLY };
-
-/* Splits "[!]glob" into its kind and search text; *not is set for a leading "!". */
-regex_type filter_parse_regex(char *buff, int len, char **search, int *not_)
-{
-	regex_type type = MATCH_FULL;
-
-	*not_ = 0;
-	if (len && buff[0] == '!') {
-		*not_ = 1;
-		buff++;
-		len--;
-	}
-	*search = buff;
-	for (int i = 0; i < len; i++) {
-		if (buff[i] != '*')
-			continue;
-		if (!i) {
-			*search = buff + 1;
-			type = MATCH_END_ONLY;
-		} else {
-			type = type == MATCH_END_ONLY ? MATCH_MIDDLE_ONLY : MATCH_FRONT_ONLY;
-			buff[i] = 0;
-			break;
-		}
-	}
-	return type;
-}
 
 struct ftrace_glob {
 	char *search;

@@ -449,6 +449,13 @@ extern const struct ftrace_event_field trace_common_fields[6];
 struct event_filter;
 int create_event_filter(const struct ftrace_event_field *fields, int nr_fields, const char *text,
 			struct event_filter **result);
+/* A field by name among fields, then the generic and the common fields. */
+const struct ftrace_event_field *find_event_field(const struct ftrace_event_field *fields, int nr_fields,
+						  const char *name);
+/* Globs of filters and of the function tracer's filter files. */
+enum regex_type { MATCH_FULL = 0, MATCH_FRONT_ONLY, MATCH_MIDDLE_ONLY, MATCH_END_ONLY };
+/* Splits "[!]glob" into its kind and search text (may end the text early); *not_ is set for a leading "!". */
+enum regex_type filter_parse_regex(char *buff, int len, char **search, int *not_);
 void free_event_filter(struct event_filter *filter);
 int filter_match_preds(struct event_filter *filter, void *rec);
 void print_event_filter(struct event_filter *filter, struct trace_seq *s);
@@ -509,6 +516,7 @@ void event_trace_del_tracer(struct trace_array *tr);
 constexpr unsigned EVENT_FILE_FL_ENABLED = 1U << 0;       /* the event's probe is registered for this file */
 constexpr unsigned EVENT_FILE_FL_RECORDED_CMD = 1U << 1;  /* holds a command-line recorder reference */
 constexpr unsigned EVENT_FILE_FL_FILTERED = 1U << 2;
+constexpr unsigned EVENT_FILE_FL_NO_SET_FILTER = 1U << 3; /* the last system filter did not fit this event */
 constexpr unsigned EVENT_FILE_FL_SOFT_MODE = 1U << 4;     /* a soft-mode user keeps the probe registered */
 constexpr unsigned EVENT_FILE_FL_SOFT_DISABLED = 1U << 5; /* records are built but discarded */
 constexpr unsigned EVENT_FILE_FL_TRIGGER_MODE = 1U << 6;  /* triggers are attached */
@@ -577,6 +585,28 @@ inline void event_file_clear(struct trace_event_file *file, unsigned long mask)
 {
 	__atomic_fetch_and(&file->flags, ~mask, __ATOMIC_RELAXED);
 }
+
+/* A system's directory in one array; its "enable" and "filter" files reach its events through it. */
+struct trace_subsystem_dir {
+	struct list_head list;
+	char *name; /* owned: events defined at run time bring their own names */
+	struct trace_array *tr;
+	struct dentry *entry;
+	int nr_events;
+	struct event_filter *filter; /* keeps only the report of a failed system filter */
+};
+
+/* Filters of event files and of systems; compiled with set_str, a failed filter keeps text and report. */
+int create_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
+		  struct event_filter **filterp);
+/* Under event_mutex. */
+int apply_event_filter(struct trace_event_file *file, char *filter_string);
+int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_string);
+int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_string);
+void print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s);
+void __print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s);
+/* A field of the event by name: its own, then the generic ones, then the common ones. */
+const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name);
 
 const char *trace_event_name(const struct trace_event_call *call);
 extern struct mutex event_mutex;

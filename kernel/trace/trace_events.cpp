@@ -71,15 +71,6 @@ namespace {
 /* Every registered event, in registration order. */
 constinit LIST_HEAD(ftrace_events);
 
-/* A system's directory in one array; the "enable" file finds its files through it. */
-struct trace_subsystem_dir {
-	struct list_head list;
-	char *name; /* owned: events defined at run time bring their own names */
-	struct trace_array *tr;
-	struct dentry *entry;
-	int nr_events;
-};
-
 constinit LIST_HEAD(subsystem_dirs);
 
 
@@ -753,39 +744,6 @@ ssize_t event_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff
 	return r;
 }
 
-/* Installs a filter on an event file; a failed one is kept, unapplied, for its report. */
-int apply_event_filter_locked(struct trace_event_file *file, char *text)
-{
-	struct trace_event_call *call = file->event_call;
-	struct event_filter *filter, *old = file->filter;
-	int err;
-
-	lockdep_assert_held(&event_mutex);
-	strim(text);
-	if (!strcmp(skip_spaces(text), "0")) {
-		event_file_clear(file, EVENT_FILE_FL_FILTERED);
-		if (old) {
-			WRITE_ONCE(file->filter, nullptr);
-			synchronize_sched();
-			free_event_filter(old);
-		}
-		return 0;
-	}
-	err = create_event_filter(call->fields, call->nr_fields, text, &filter);
-	if (!filter)
-		return err;
-	if (err)
-		event_file_clear(file, EVENT_FILE_FL_FILTERED);
-	WRITE_ONCE(file->filter, filter);
-	if (!err)
-		event_file_set(file, EVENT_FILE_FL_FILTERED);
-	if (old) {
-		synchronize_sched();
-		free_event_filter(old);
-	}
-	return err;
-}
-
 ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	char *buf;
@@ -800,7 +758,7 @@ ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cn
 		MutexGuard guard(event_mutex);
 		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
 
-		err = file ? apply_event_filter_locked(file, buf) : -ENODEV;
+		err = file ? apply_event_filter(file, buf) : -ENODEV;
 	}
 	kfree(buf);
 	if (err < 0)
@@ -814,6 +772,64 @@ constinit const struct file_operations ftrace_event_filter_fops = {
 	.read = event_filter_read,
 	.write = event_filter_write,
 	.open = event_tr_open<struct trace_event_file, &trace_event_file::tr>,
+	.release = event_tr_release,
+};
+
+/* "filter" of a system: the filter goes to every event of it that has its fields. */
+ssize_t subsystem_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_seq *s;
+	ssize_t r;
+
+	if (*ppos)
+		return 0;
+	s = static_cast<struct trace_seq *>(kmalloc(sizeof(*s), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	{
+		MutexGuard guard(event_mutex);
+		auto *dir = static_cast<struct trace_subsystem_dir *>(event_file_data(filp));
+
+		if (!dir) {
+			kfree(s);
+			return -ENODEV;
+		}
+		__print_subsystem_event_filter(dir, s);
+	}
+	r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+ssize_t subsystem_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	char *buf;
+	int err;
+
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	{
+		MutexGuard guard(event_mutex);
+		auto *dir = static_cast<struct trace_subsystem_dir *>(event_file_data(filp));
+
+		err = dir ? __apply_subsystem_event_filter(dir, buf) : -ENODEV;
+	}
+	kfree(buf);
+	if (err < 0)
+		return err;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations ftrace_subsystem_filter_fops = {
+	.llseek = default_llseek,
+	.read = subsystem_filter_read,
+	.write = subsystem_filter_write,
+	.open = event_tr_open<struct trace_subsystem_dir, &trace_subsystem_dir::tr>,
 	.release = event_tr_release,
 };
 
@@ -1351,6 +1367,8 @@ struct trace_subsystem_dir *system_dir_locked(struct trace_array *tr, struct den
 	}
 	dir->tr = tr;
 	list_add(&dir->list, &subsystem_dirs);
+	if (!tracefs_create_file("filter", 0644, dir->entry, dir, &ftrace_subsystem_filter_fops))
+		pr_warn("Could not create tracefs '%s/filter' entry\n", system);
 	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, dir->name), &ftrace_system_enable_fops);
 	return dir;
 }
@@ -1556,6 +1574,7 @@ void remove_event_file_locked(struct trace_event_file *file)
 			clear_dir_private_locked(dir->entry);
 			tracefs_remove_recursive(dir->entry);
 			list_del(&dir->list);
+			free_event_filter(dir->filter);
 			kfree(dir->name);
 			kfree(dir);
 		}
@@ -1566,6 +1585,11 @@ void remove_event_file_locked(struct trace_event_file *file)
 }
 
 } // namespace
+
+const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name)
+{
+	return find_event_field(call->fields, call->nr_fields, name);
+}
 
 int trace_event_raw_init(struct trace_event_call *call)
 {
@@ -1724,6 +1748,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 		if (dir->tr != tr)
 			continue;
 		list_del(&dir->list);
+		free_event_filter(dir->filter);
 		kfree(dir->name);
 		kfree(dir);
 	}
