@@ -289,6 +289,22 @@ extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned
 }
 EXPORT_SYMBOL_GPL(tracing_generic_entry_update);
 
+struct ring_buffer_event *trace_event_buffer_lock_reserve(struct ring_buffer **current_rb,
+							  struct trace_event_file *trace_file, int type,
+							  unsigned long len, unsigned long flags, int pc)
+{
+	struct ring_buffer_event *entry;
+
+	*current_rb = trace_file->tr->trace_buffer.buffer;
+	entry = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
+	/* Recording off: the triggers still get to see the record. */
+	if (!entry && (READ_ONCE(trace_file->flags) & EVENT_FILE_FL_TRIGGER_COND)) {
+		*current_rb = trace_temp_buffer();
+		entry = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
+	}
+	return entry;
+}
+
 struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
 						    unsigned long flags, int pc)
 {
@@ -3837,6 +3853,8 @@ int __init tracer_init_tracefs(void)
 		return 0;
 	init_tracer_tracefs(&global_trace, nullptr);
 	event_trace_add_tracer(nullptr, &global_trace);
+	/* Once the events' files exist, so that every kind can be switched on. */
+	early_enable_events(&global_trace, true);
 	trace_create_file("tracing_thresh", 0644, nullptr, &tracing_thresh, &tracing_thresh_fops);
 	trace_create_file("saved_cmdlines", 0444, nullptr, nullptr, &tracing_saved_cmdlines_fops);
 	trace_create_file("saved_cmdlines_size", 0644, nullptr, nullptr, &tracing_saved_cmdlines_size_fops);

@@ -507,6 +507,9 @@ int tracing_update_buffers(void);
 /* The spare one-page buffer records are built in for triggers while recording is off. */
 struct ring_buffer *trace_temp_buffer(void);
 /* The events of an array (trace_events.cpp). */
+int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set);
+/* The events named by the "trace_event=" boot option, switched on in tr (off first when asked). */
+void early_enable_events(struct trace_array *tr, bool disable_first);
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
 void event_trace_del_tracer(struct trace_array *tr);
 /*
@@ -551,6 +554,20 @@ struct trace_event_call {
 	struct trace_event_file *perf_file;
 	int perf_refcount;
 };
+
+/* Requests of an event's registration operation. */
+enum trace_reg {
+	TRACE_REG_REGISTER,
+	TRACE_REG_UNREGISTER,
+	TRACE_REG_PERF_REGISTER,
+	TRACE_REG_PERF_UNREGISTER,
+	TRACE_REG_PERF_OPEN,
+	TRACE_REG_PERF_CLOSE,
+	TRACE_REG_PERF_ADD,
+	TRACE_REG_PERF_DEL,
+};
+/* The registration of tracepoint events: the event's probe on its tracepoint with data. */
+int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data);
 
 /* The event's output type registered (its ID assigned): 0, or -ENODEV. */
 int trace_event_raw_init(struct trace_event_call *call);
@@ -621,6 +638,26 @@ void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer
 		       void *entry);
 /* The producer test before a record is reserved: false when the event is off for now. */
 bool event_file_wants_record(struct trace_event_file *file);
+/* One record of an event being written: reserved, filled, then committed. */
+struct trace_event_buffer {
+	struct ring_buffer *buffer;
+	struct ring_buffer_event *event;
+	struct trace_event_file *trace_file;
+	void *entry;
+	unsigned long flags;
+	int pc;
+};
+/* The record (len bytes, header included) of the file's event, header filled; null when refused. */
+void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
+				 unsigned long len);
+void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
+/*
+ * The reservation of event records: *current_rb becomes the ring buffer
+ * used, the spare one when the array's refuses and a trigger needs the record.
+ */
+struct ring_buffer_event *trace_event_buffer_lock_reserve(struct ring_buffer **current_rb,
+							  struct trace_event_file *trace_file, int type,
+							  unsigned long len, unsigned long flags, int pc);
 /* System-call events (trace_syscalls.cpp): the calls to register at start-up. */
 void init_ftrace_syscalls(struct list_head *events);
 /* Events defined at run time: added to every trace array; removal is -EBUSY while one is in use. */

@@ -132,20 +132,6 @@ inline bool trace_event_ignore_this_pid(struct trace_event_file *file)
 	       file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid;
 }
 
-/* Reserves a record of the event in the file's array; null when it is refused. */
-template <typename Entry>
-Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **event)
-{
-	unsigned long irq_flags;
-
-	*event = nullptr;
-	local_save_flags(irq_flags);
-	*event = trace_buffer_lock_reserve(file->tr->trace_buffer.buffer, file->event_call->event.type, sizeof(Entry),
-					   irq_flags, preempt_count());
-	return *event ? static_cast<Entry *>(ring_buffer_event_data(*event)) : nullptr;
-}
-
-
 /*
  * Reserves a record of the file's event, lets fill write it, runs the
  * file's triggers and commits it. Triggers that need no record run before
@@ -194,42 +180,21 @@ template <typename Entry, typename Fill>
 void record_event(void *data, Fill fill)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
-	unsigned long flags = READ_ONCE(file->flags);
-	struct ring_buffer_event *event;
+	struct trace_event_buffer fbuffer;
 	Entry *e;
 
-	if (flags & EVENT_FILE_FL_PERF) {
+	if (READ_ONCE(file->flags) & EVENT_FILE_FL_PERF) {
 		perf_record_event<Entry>(file, fill);
 		return;
 	}
-
 	/* Not even for the triggers: they see the records the event would keep. */
-	if (!event_file_wants_record(file) || trace_event_ignore_this_pid(file))
+	if (!event_file_wants_record(file))
 		return;
-	e = event_reserve<Entry>(file, &event);
-	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
-	if (!e && (flags & EVENT_FILE_FL_TRIGGER_COND)) {
-		unsigned long irq_flags;
-
-		local_save_flags(irq_flags);
-		buffer = trace_temp_buffer();
-		event = trace_buffer_lock_reserve(buffer, file->event_call->event.type, sizeof(Entry), irq_flags,
-						  preempt_count());
-		e = event ? static_cast<Entry *>(ring_buffer_event_data(event)) : nullptr;
-	}
+	e = static_cast<Entry *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(Entry)));
 	if (!e)
 		return;
 	fill(e);
-	if (buffer != file->tr->trace_buffer.buffer) {
-		/* Built in the spare buffer only for the triggers to see. */
-		enum event_trigger_type tt = event_triggers_call(file, e);
-
-		ring_buffer_discard_commit(buffer, event);
-		if (tt)
-			event_triggers_post_call(file, tt, e);
-		return;
-	}
-	event_file_commit(file, buffer, event, e);
+	trace_event_buffer_commit(&fbuffer);
 }
 
 template <typename Entry>
@@ -444,10 +409,7 @@ int event_reg_locked(struct trace_event_file *file, bool on)
 
 	if (call->reg)
 		return call->reg(call, on, file);
-
-	if (on)
-		return tracepoint_probe_register(call->tp, call->probe, file);
-	return tracepoint_probe_unregister(call->tp, call->probe, file);
+	return trace_event_reg(call, on ? TRACE_REG_REGISTER : TRACE_REG_UNREGISTER, file);
 }
 
 /*
@@ -555,6 +517,8 @@ int __ftrace_set_clr_event_locked(struct trace_array *tr, const char *match, con
 }
 
 /* "system:event", "system:", ":event" or a name of either. */
+} // namespace
+
 int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set)
 {
 	char *event = nullptr, *sub = nullptr, *match;
@@ -579,6 +543,43 @@ int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set)
 		*(buf - 1) = ':';
 	return ret;
 }
+
+/* --- the "trace_event=" boot option --- */
+
+namespace {
+
+/* Event selections as "set_event" takes them, separated by commas. */
+constinit char bootup_event_buf[2048];
+
+int __init setup_trace_event(char *str)
+{
+	strscpy(bootup_event_buf, str, sizeof(bootup_event_buf));
+	return 1;
+}
+__setup("trace_event=", setup_trace_event);
+
+} // namespace
+
+/* Enables the boot option's events in tr; the text is kept for another pass. */
+void early_enable_events(struct trace_array *tr, bool disable_first)
+{
+	char *buf = bootup_event_buf;
+	char *token;
+
+	while ((token = strsep(&buf, ","))) {
+		if (*token) {
+			if (disable_first)
+				ftrace_set_clr_event(tr, token, 0);
+			if (ftrace_set_clr_event(tr, token, 1))
+				pr_warn("Failed to enable trace event: %s\n", token);
+		}
+		/* Put back the comma so the list can be applied again. */
+		if (buf)
+			*(buf - 1) = ',';
+	}
+}
+
+namespace {
 
 /* --- event files --- */
 
@@ -1373,18 +1374,28 @@ struct trace_subsystem_dir *system_dir_locked(struct trace_array *tr, struct den
 	return dir;
 }
 
+/* The event's state in one array, all off; the caller adds it to the array's list. */
+struct trace_event_file *trace_create_new_event(struct trace_event_call *call, struct trace_array *tr)
+{
+	auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
+
+	if (!file)
+		return nullptr;
+	file->event_call = call;
+	file->tr = tr;
+	INIT_LIST_HEAD(&file->triggers);
+	return file;
+}
+
 int event_create_dir(struct trace_array *tr, struct trace_event_call *call)
 {
 	struct trace_event_file *file;
 	struct dentry *sys;
 
 	lockdep_assert_held(&event_mutex);
-	file = static_cast<struct trace_event_file *>(kzalloc(sizeof(*file), GFP_KERNEL));
+	file = trace_create_new_event(call, tr);
 	if (!file)
 		return -ENOMEM;
-	file->event_call = call;
-	file->tr = tr;
-	INIT_LIST_HEAD(&file->triggers);
 	struct trace_subsystem_dir *sdir = system_dir_locked(tr, tr->event_dir, call->system);
 	sys = sdir ? sdir->entry : nullptr;
 	if (sys)
@@ -1496,6 +1507,39 @@ bool event_file_wants_record(struct trace_event_file *file)
 	return !(flags & EVENT_FILE_FL_SOFT_DISABLED);
 }
 
+void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
+				 unsigned long len)
+{
+	if (trace_event_ignore_this_pid(trace_file))
+		return nullptr;
+	local_save_flags(fbuffer->flags);
+	fbuffer->pc = preempt_count();
+	fbuffer->trace_file = trace_file;
+	fbuffer->event = trace_event_buffer_lock_reserve(&fbuffer->buffer, trace_file,
+							 trace_file->event_call->event.type, len, fbuffer->flags,
+							 fbuffer->pc);
+	if (!fbuffer->event)
+		return nullptr;
+	fbuffer->entry = ring_buffer_event_data(fbuffer->event);
+	return fbuffer->entry;
+}
+
+void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
+{
+	struct trace_event_file *file = fbuffer->trace_file;
+
+	if (fbuffer->buffer != file->tr->trace_buffer.buffer) {
+		/* Built in the spare buffer only for the triggers to see. */
+		enum event_trigger_type tt = event_triggers_call(file, fbuffer->entry);
+
+		ring_buffer_discard_commit(fbuffer->buffer, fbuffer->event);
+		if (tt)
+			event_triggers_post_call(file, tt, fbuffer->entry);
+		return;
+	}
+	event_file_commit(file, fbuffer->buffer, fbuffer->event, fbuffer->entry);
+}
+
 void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer, struct ring_buffer_event *event,
 		       void *entry)
 {
@@ -1585,6 +1629,23 @@ void remove_event_file_locked(struct trace_event_file *file)
 }
 
 } // namespace
+
+/* The registration of events on their tracepoints; data is the event file the probe writes through. */
+int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data)
+{
+	WARN_ON_ONCE(!call->tp);
+	switch (type) {
+	case TRACE_REG_REGISTER:
+	case TRACE_REG_PERF_REGISTER:
+		return tracepoint_probe_register(call->tp, call->probe, data);
+	case TRACE_REG_UNREGISTER:
+	case TRACE_REG_PERF_UNREGISTER:
+		tracepoint_probe_unregister(call->tp, call->probe, data);
+		return 0;
+	default:
+		return 0;
+	}
+}
 
 const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name)
 {
@@ -1693,13 +1754,14 @@ struct trace_event_file *find_event_file(struct trace_array *tr, const char *sys
 }
 
 
-int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
+namespace {
+
+/* "set_event", "set_event_pid" and the "events" directory with its own files. */
+int create_event_toplevel_files(struct dentry *parent, struct trace_array *tr)
 {
 	struct dentry *d_events;
 
-	if (!events_registered)
-		register_events();
-	MutexGuard guard(event_mutex);
+	lockdep_assert_held(&event_mutex);
 	if (!tracefs_create_file("set_event", 0644, parent, tr, &ftrace_set_event_fops)) {
 		pr_warn("Could not create tracefs 'set_event' entry\n");
 		return -ENOMEM;
@@ -1716,6 +1778,21 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 	tracefs_create_file("enable", 0644, d_events, array_scope_locked(tr, nullptr), &ftrace_system_enable_fops);
 	tracefs_create_file("set_event_pid", 0644, parent, tr, &ftrace_set_event_pid_fops);
 	tr->event_dir = d_events;
+	return 0;
+}
+
+} // namespace
+
+int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
+{
+	int ret;
+
+	if (!events_registered)
+		register_events();
+	MutexGuard guard(event_mutex);
+	ret = create_event_toplevel_files(parent, tr);
+	if (ret)
+		return ret;
 	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
 		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
 	struct trace_event_call *call;
@@ -1829,7 +1906,7 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 			if (own_switch)
 				call->reg(call, false, call->perf_file);
 			else
-				tracepoint_probe_unregister(call->tp, call->probe, call->perf_file);
+				trace_event_reg(call, TRACE_REG_PERF_UNREGISTER, call->perf_file);
 		}
 		return 0;
 	}
@@ -1844,7 +1921,7 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 	}
 	if (call->perf_refcount++ == 0) {
 		int ret = own_switch ? call->reg(call, true, call->perf_file)
-				    : tracepoint_probe_register(call->tp, call->probe, call->perf_file);
+				    : trace_event_reg(call, TRACE_REG_PERF_REGISTER, call->perf_file);
 		if (ret) {
 			call->perf_refcount--;
 			return ret;

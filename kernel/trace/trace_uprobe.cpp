@@ -319,22 +319,16 @@ u8 *build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long fu
 
 void uprobe_trace_func(struct trace_uprobe *tu, const u8 *rec, unsigned size, struct trace_event_file *file)
 {
-	unsigned long irq_flags;
+	struct trace_event_buffer fbuffer;
 
 	if (!event_file_wants_record(file))
 		return;
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
-	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+	u8 *entry = static_cast<u8 *>(trace_event_buffer_reserve(&fbuffer, file, size));
+	if (!entry)
 		return;
-	local_save_flags(irq_flags);
-	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
-	struct ring_buffer_event *event = trace_buffer_lock_reserve(buffer, tu->call.event.type, size, irq_flags, preempt_count());
-	if (!event)
-		return;
-	u8 *entry = static_cast<u8 *>(ring_buffer_event_data(event));
 	/* The common header is the reservation's own. */
 	memcpy(entry + sizeof(struct trace_entry), rec + sizeof(struct trace_entry), size - sizeof(struct trace_entry));
-	event_file_commit(file, buffer, event, entry);
+	trace_event_buffer_commit(&fbuffer);
 }
 
 void uprobe_perf_func(struct trace_uprobe *tu, u8 *rec, unsigned size, struct pt_regs *regs)

@@ -503,6 +503,32 @@ void boot_options(struct ktest *t)
 	KTEST_EXPECT(t, global_trace.trace_flags & TRACE_ITER_CONTEXT_INFO);
 	KTEST_EXPECT_EQ(t, global_trace.clock_id, 1);
 	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "nop");
+	/* "trace_event=": both selections on, the empty item and the unknown one skipped. */
+	static const struct {
+		const char *event;
+		bool on;
+	} events[] = {
+		{ "sys_enter_getppid", true },
+		{ "sys_exit_getppid", true },
+		{ "sys_enter_getpid", false },
+	};
+	{
+		MutexGuard guard(event_mutex);
+
+		for (const auto &e : events) {
+			struct trace_event_file *file = find_event_file(&global_trace, "syscalls", e.event);
+
+			KTEST_CASE_EQ(t, e.event, !!file, true);
+			if (file)
+				KTEST_CASE_EQ(t, e.event, !!(file->flags & EVENT_FILE_FL_ENABLED), e.on);
+		}
+	}
+	for (const auto &e : events) {
+		char sel[64];
+
+		snprintf(sel, sizeof(sel), "syscalls:%s", e.event);
+		KTEST_CASE_EQ(t, e.event, ftrace_set_clr_event(&global_trace, sel, 0), 0);
+	}
 }
 
 /* The block events' operation letters: pre-flush first, the operation, then the flag letters in order. */
