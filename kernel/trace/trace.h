@@ -433,7 +433,11 @@ enum {
 	FILTER_CPU,
 };
 
-/* One field of an event's record; FILTER_OTHER types are told by their type text. */
+/*
+ * One field of an event's record; FILTER_OTHER types are told by their
+ * type text. Events describe their fields in tables; the fields an event
+ * has are defined from them into its list when it is registered.
+ */
 struct ftrace_event_field {
 	const char *type;
 	const char *name;
@@ -441,17 +445,19 @@ struct ftrace_event_field {
 	int size;
 	int is_signed;
 	int filter_type;
+	struct list_head link; /* in the event's field list, newest first */
 };
 
 extern const struct ftrace_event_field trace_common_fields[6];
 
 /* Event filters (trace_events_filter.cpp). */
 struct event_filter;
-int create_event_filter(const struct ftrace_event_field *fields, int nr_fields, const char *text,
-			struct event_filter **result);
-/* A field by name among fields, then the generic and the common fields. */
-const struct ftrace_event_field *find_event_field(const struct ftrace_event_field *fields, int nr_fields,
-						  const char *name);
+struct trace_event_call;
+/* With set_str a failed filter is still made, passing everything and keeping its text and report. */
+int create_event_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
+			struct event_filter **filterp);
+/* A field by name in a field list, then among the generic and the common fields. */
+const struct ftrace_event_field *find_event_field(const struct list_head *fields, const char *name);
 /* Globs of filters and of the function tracer's filter files. */
 enum regex_type { MATCH_FULL = 0, MATCH_FRONT_ONLY, MATCH_MIDDLE_ONLY, MATCH_END_ONLY };
 /* Splits "[!]glob" into its kind and search text (may end the text early); *not_ is set for a leading "!". */
@@ -533,6 +539,7 @@ struct tracepoint;
 struct trace_event_call {
 	const char *system;
 	struct tracepoint *tp;
+	/* The table the event's fields are defined from (into field_list). */
 	const struct ftrace_event_field *fields;
 	int nr_fields;
 	const char *print_fmt;
@@ -553,6 +560,8 @@ struct trace_event_call {
 	/* The perf side: the pseudo file its probe writes through, and its users. */
 	struct trace_event_file *perf_file;
 	int perf_refcount;
+	/* The event's fields, the last defined first. */
+	struct list_head field_list;
 };
 
 /* Requests of an event's registration operation. */
@@ -624,6 +633,14 @@ void print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_
 void __print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s);
 /* A field of the event by name: its own, then the generic ones, then the common ones. */
 const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name);
+/* Field lists: a field added at the head; 0 or -ENOMEM. The strings are not copied. */
+int trace_define_field(struct trace_event_call *call, const char *type, const char *name, int offset, int size,
+		       int is_signed, int filter_type);
+int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
+			 int is_signed, int filter_type);
+void trace_destroy_fields(struct trace_event_call *call);
+/* The fields of the event's table defined into its (empty) list: 0 or -ENOMEM. */
+int trace_event_define_fields(struct trace_event_call *call);
 
 const char *trace_event_name(const struct trace_event_call *call);
 extern struct mutex event_mutex;

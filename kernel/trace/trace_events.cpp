@@ -860,8 +860,10 @@ int format_show(struct seq_file *m, void *v)
 	for (const auto &f : trace_common_fields)
 		print_field_line(m, &f);
 	seq_putc(m, '\n');
-	for (int i = 0; i < call->nr_fields; i++)
-		print_field_line(m, &call->fields[i]);
+	/* The list runs from the last field defined to the first. */
+	const struct ftrace_event_field *field;
+	list_for_each_entry_reverse(field, &call->field_list, link)
+		print_field_line(m, field);
 	seq_printf(m, "\nprint fmt: %s\n", call->print_fmt);
 	return 0;
 }
@@ -1448,7 +1450,12 @@ int event_init(struct trace_event_call *call)
 		return -EINVAL;
 	if (!call->event.funcs)
 		call->event.funcs = &event_call_funcs;
-	ret = trace_event_raw_init(call);
+	ret = trace_event_define_fields(call);
+	if (!ret) {
+		ret = trace_event_raw_init(call);
+		if (ret)
+			trace_destroy_fields(call);
+	}
 	if (ret < 0 && ret != -ENOSYS)
 		pr_warn("Could not initialize trace events/%s\n", trace_event_name(call));
 	return ret;
@@ -1649,7 +1656,55 @@ int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *da
 
 const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name)
 {
-	return find_event_field(call->fields, call->nr_fields, name);
+	return find_event_field(&call->field_list, name);
+}
+
+int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
+			 int is_signed, int filter_type)
+{
+	auto *field = static_cast<struct ftrace_event_field *>(kzalloc(sizeof(struct ftrace_event_field), GFP_KERNEL));
+
+	if (!field)
+		return -ENOMEM;
+	field->name = name;
+	field->type = type;
+	field->filter_type = filter_type == FILTER_OTHER ? filter_assign_type(type) : filter_type;
+	field->offset = offset;
+	field->size = size;
+	field->is_signed = is_signed;
+	list_add(&field->link, head);
+	return 0;
+}
+
+int trace_define_field(struct trace_event_call *call, const char *type, const char *name, int offset, int size,
+		       int is_signed, int filter_type)
+{
+	return __trace_define_field(&call->field_list, type, name, offset, size, is_signed, filter_type);
+}
+
+void trace_destroy_fields(struct trace_event_call *call)
+{
+	struct ftrace_event_field *field, *next;
+
+	list_for_each_entry_safe(field, next, &call->field_list, link) {
+		list_del(&field->link);
+		kfree(field);
+	}
+}
+
+int trace_event_define_fields(struct trace_event_call *call)
+{
+	INIT_LIST_HEAD(&call->field_list);
+	for (int i = 0; i < call->nr_fields; i++) {
+		const struct ftrace_event_field *f = &call->fields[i];
+		int ret = trace_define_field(call, f->type, f->name, f->offset, f->size, f->is_signed, f->filter_type);
+
+		if (ret) {
+			trace_destroy_fields(call);
+			return ret;
+		}
+	}
+	return 0;
 }
 
 int trace_event_raw_init(struct trace_event_call *call)
@@ -1661,10 +1716,11 @@ int trace_event_raw_init(struct trace_event_call *call)
 
 int trace_event_get_offsets(struct trace_event_call *call)
 {
-	if (!call->nr_fields)
+	if (list_empty(&call->field_list))
 		return 0;
-	const struct ftrace_event_field *last = &call->fields[call->nr_fields - 1];
-	return last->offset + last->size;
+	/* The head of the list is the field defined last. */
+	const struct ftrace_event_field *tail = list_first_entry(&call->field_list, struct ftrace_event_field, link);
+	return tail->offset + tail->size;
 }
 
 namespace {
@@ -1717,6 +1773,7 @@ int trace_remove_event_call(struct trace_event_call *call)
 		call->event.type = 0;
 		free_perf_file(call);
 		synchronize_sched();
+		trace_destroy_fields(call);
 		return 0;
 	}
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
@@ -1736,6 +1793,7 @@ int trace_remove_event_call(struct trace_event_call *call)
 	free_perf_file(call);
 	/* No probe may still be writing through one of the files. */
 	synchronize_sched();
+	trace_destroy_fields(call);
 	return 0;
 }
 
@@ -1869,7 +1927,7 @@ extern "C" int perf_trace_event_filter(int type, const char *text, struct event_
 	*result = nullptr;
 	if (!call)
 		return -EINVAL;
-	int err = create_event_filter(call->fields, call->nr_fields, text, result);
+	int err = create_event_filter(call, text, true, result);
 	if (err && *result) {
 		free_event_filter(*result);
 		*result = nullptr;

@@ -332,12 +332,13 @@ bool check_preds(struct parse_state *ps)
 } // namespace
 
 /* A field by name: the event's own, then the generic ones, then the common ones. */
-const struct ftrace_event_field *find_event_field(const struct ftrace_event_field *fields, int nr_fields,
-						  const char *name)
+const struct ftrace_event_field *find_event_field(const struct list_head *fields, const char *name)
 {
-	for (int i = 0; i < nr_fields; i++)
-		if (!strcmp(fields[i].name, name))
-			return &fields[i];
+	const struct ftrace_event_field *field;
+
+	list_for_each_entry(field, fields, link)
+		if (!strcmp(field->name, name))
+			return field;
 	for (const auto &f : generic_fields)
 		if (!strcmp(f.name, name))
 			return &f;
@@ -655,7 +656,7 @@ filter_pred_fn_t select_comparison_fn(int op, int field_size, int field_is_signe
 
 /* A leaf's field, value and function, or a logical node: 0 or a FILT_ERR_ code. */
 int create_pred(struct filter_pred *pred, int op, const char *operand1, const char *operand2,
-		const struct ftrace_event_field *fields, int nr_fields)
+		const struct list_head *fields)
 {
 	memset(pred, 0, sizeof(*pred));
 	pred->op = op;
@@ -664,7 +665,7 @@ int create_pred(struct filter_pred *pred, int op, const char *operand1, const ch
 		return 0;
 	if (!operand1 || !operand2)
 		return FILT_ERR_MISSING_FIELD;
-	const struct ftrace_event_field *field = find_event_field(fields, nr_fields, operand1);
+	const struct ftrace_event_field *field = find_event_field(fields, operand1);
 	if (!field)
 		return FILT_ERR_FIELD_NOT_FOUND;
 	strscpy(pred->regex.pattern, operand2, sizeof(pred->regex.pattern));
@@ -818,8 +819,7 @@ bool foldable_child(const struct filter_pred *child, int op)
 }
 
 /* Builds the tree of an already parsed filter: 0, a FILT_ERR_ code, or -ENOMEM. */
-int replace_preds(struct event_filter *filter, struct parse_state *ps, const struct ftrace_event_field *fields,
-		  int nr_fields)
+int replace_preds(struct event_filter *filter, struct parse_state *ps, const struct list_head *fields)
 {
 	const char *operand1 = nullptr, *operand2 = nullptr;
 	int n = 0, sp = 0;
@@ -863,7 +863,7 @@ int replace_preds(struct event_filter *filter, struct parse_state *ps, const str
 		}
 		int idx = filter->n_preds;
 		struct filter_pred *pred = &filter->preds[idx];
-		err = create_pred(pred, elt->op, operand1, operand2, fields, nr_fields);
+		err = create_pred(pred, elt->op, operand1, operand2, fields);
 		if (err)
 			break;
 		pred->index = (unsigned short)idx;
@@ -932,10 +932,9 @@ void free_event_filter(struct event_filter *filter)
 namespace {
 
 /* The predicates of a parsed text built for fields: 0 or a negative error, the report kept in ps. */
-int build_filter(struct event_filter *filter, struct parse_state *ps, const struct ftrace_event_field *fields,
-		 int nr_fields)
+int build_filter(struct event_filter *filter, struct parse_state *ps, const struct list_head *fields)
 {
-	int err = replace_preds(filter, ps, fields, nr_fields);
+	int err = replace_preds(filter, ps, fields);
 
 	if (err < 0)
 		return err;
@@ -985,7 +984,7 @@ void create_filter_finish(struct parse_state *ps)
 	kfree(ps);
 }
 
-int create_filter_fields(const struct ftrace_event_field *fields, int nr_fields, const char *text, bool set_str,
+int create_filter_fields(const struct list_head *fields, const char *text, bool set_str,
 			 struct event_filter **result)
 {
 	struct event_filter *filter;
@@ -997,7 +996,7 @@ int create_filter_fields(const struct ftrace_event_field *fields, int nr_fields,
 		return -ENOMEM;
 	ret = filter_parse(ps);
 	if (!ret)
-		ret = build_filter(filter, ps, fields, nr_fields);
+		ret = build_filter(filter, ps, fields);
 	if (ret) {
 		discard_preds(filter);
 		if (set_str && ps->lasterr)
@@ -1014,15 +1013,16 @@ int create_filter_fields(const struct ftrace_event_field *fields, int nr_fields,
 
 } // namespace
 
-int create_event_filter(const struct ftrace_event_field *fields, int nr_fields, const char *text,
-			struct event_filter **result)
+int create_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
+		  struct event_filter **filterp)
 {
-	return create_filter_fields(fields, nr_fields, text, true, result);
+	return create_filter_fields(&call->field_list, filter_str, set_str, filterp);
 }
 
-int create_filter(struct trace_event_call *call, const char *text, bool set_str, struct event_filter **filterp)
+int create_event_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
+			struct event_filter **filterp)
 {
-	return create_filter_fields(call->fields, call->nr_fields, text, set_str, filterp);
+	return create_filter(call, filter_str, set_str, filterp);
 }
 
 int filter_match_preds(struct event_filter *filter, void *rec)
@@ -1164,7 +1164,7 @@ int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter
 				break;
 			}
 			int saved = ps->lasterr;
-			if (build_filter(filter, ps, call->fields, call->nr_fields)) {
+			if (build_filter(filter, ps, &call->field_list)) {
 				ps->lasterr = saved;
 				event_file_set(file, EVENT_FILE_FL_NO_SET_FILTER);
 				free_event_filter(filter);

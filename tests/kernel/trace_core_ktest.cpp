@@ -137,6 +137,65 @@ const struct ftrace_event_field rec_fields[] = {
 	{ "const char *", "ptr", __builtin_offsetof(struct filter_rec, ptr), 8, 0, FILTER_PTR_STRING },
 };
 
+/* An event whose fields are those of the record above, defined as registration defines them. */
+struct FilterEvent {
+	struct trace_event_call call = {};
+	bool ok;
+	FilterEvent()
+	{
+		call.fields = rec_fields;
+		call.nr_fields = ARRAY_SIZE(rec_fields);
+		ok = !trace_event_define_fields(&call);
+	}
+	~FilterEvent()
+	{
+		if (ok)
+			trace_destroy_fields(&call);
+	}
+};
+
+/*
+ * Field lists: lookups by name in the event's own fields, then the
+ * generic and the common ones; the record's end from the last field.
+ */
+void event_fields(struct ktest *t)
+{
+	FilterEvent ev;
+	KTEST_ASSERT(t, ev.ok);
+	static const struct {
+		const char *name;
+		int offset;
+		int filter_type;
+	} cases[] = {
+		{ "prio", 32, FILTER_OTHER },
+		{ "name", 16, FILTER_STATIC_STRING }, /* told by its type text */
+		{ "loc", __builtin_offsetof(struct filter_rec, loc), FILTER_DYN_STRING },
+		{ "cpu", 0, FILTER_CPU },
+		{ "COMM", 0, FILTER_COMM },
+		{ "common_pid", 4, FILTER_OTHER },
+		{ "common_migrate_disable", 8, FILTER_OTHER },
+	};
+	for (const auto &c : cases) {
+		const struct ftrace_event_field *f = trace_find_event_field(&ev.call, c.name);
+
+		KTEST_CASE_EQ(t, c.name, !!f, true);
+		if (!f)
+			continue;
+		KTEST_CASE_EQ(t, c.name, f->offset, c.offset);
+		KTEST_CASE_EQ(t, c.name, f->filter_type ? f->filter_type : filter_assign_type(f->type), c.filter_type);
+	}
+	KTEST_EXPECT(t, !trace_find_event_field(&ev.call, "nosuch"));
+	KTEST_EXPECT_EQ(t, trace_event_get_offsets(&ev.call),
+			(int)(__builtin_offsetof(struct filter_rec, ptr) + sizeof(const char *)));
+	/* An event's own field named like a generic one shadows it. */
+	FilterEvent own;
+	KTEST_ASSERT(t, own.ok);
+	KTEST_ASSERT(t, !trace_define_field(&own.call, "int", "cpu", 32, 4, 1, FILTER_OTHER));
+	const struct ftrace_event_field *cpu = trace_find_event_field(&own.call, "cpu");
+	KTEST_EXPECT(t, cpu && cpu->offset == 32);
+	KTEST_EXPECT_EQ(t, trace_event_get_offsets(&own.call), 36);
+}
+
 void filter_matching(struct ktest *t)
 {
 	static const struct {
@@ -199,9 +258,11 @@ void filter_matching(struct ktest *t)
 	strcpy(rec.data, "sched");
 	rec.loc = (6U << 16) | (unsigned)__builtin_offsetof(struct filter_rec, data);
 	rec.ptr = rec.name;
+	FilterEvent ev;
+	KTEST_ASSERT(t, ev.ok);
 	for (const auto &c : cases) {
 		struct event_filter *f;
-		int ret = create_event_filter(rec_fields, ARRAY_SIZE(rec_fields), c.expr, &f);
+		int ret = create_event_filter(&ev.call, c.expr, true, &f);
 
 		KTEST_CASE_EQ(t, c.expr, ret, 0);
 		if (!f)
@@ -227,7 +288,7 @@ void filter_matching(struct ktest *t)
 		*p++ = ')';
 	*p = 0;
 	struct event_filter *f;
-	KTEST_EXPECT_EQ(t, create_event_filter(rec_fields, ARRAY_SIZE(rec_fields), deep, &f), 0);
+	KTEST_EXPECT_EQ(t, create_event_filter(&ev.call, deep, true, &f), 0);
 	if (f) {
 		KTEST_EXPECT_EQ(t, filter_match_preds(f, &rec), 1);
 		rec.mask = 0;
@@ -311,12 +372,14 @@ void filter_errors(struct ktest *t)
 	};
 	struct trace_seq *s = static_cast<struct trace_seq *>(kzalloc(sizeof(*s), GFP_KERNEL));
 	struct filter_rec rec = {};
+	FilterEvent ev;
 
 	KTEST_ASSERT(t, s);
+	KTEST_ASSERT(t, ev.ok);
 	for (const auto &c : cases) {
 		struct event_filter *f;
 		char want[128];
-		int ret = create_event_filter(rec_fields, ARRAY_SIZE(rec_fields), c.expr, &f);
+		int ret = create_event_filter(&ev.call, c.expr, true, &f);
 
 		KTEST_CASE_EQ(t, c.expr, ret, c.ret);
 		KTEST_ASSERT(t, f);
@@ -615,6 +678,7 @@ void tracepoint_table(struct ktest *t)
 KTEST_SUITE(trace_core,
 	    KTEST_CASE(seq_all_or_nothing),
 	    KTEST_CASE(tracepoint_probes),
+	    KTEST_CASE(event_fields),
 	    KTEST_CASE(filter_matching),
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(output_types),
