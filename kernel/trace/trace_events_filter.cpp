@@ -1174,7 +1174,7 @@ int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter
 			event_file_clear(file, EVENT_FILE_FL_NO_SET_FILTER);
 			item->filter = file->filter;
 			list_add_tail(&item->list, &filter_list);
-			set_filtered(file, false);
+			/* A reader sees the flag with the old or the new filter, each complete. */
 			WRITE_ONCE(file->filter, filter);
 			set_filtered(file, true);
 			handled = true;
