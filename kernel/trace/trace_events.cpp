@@ -1,11 +1,14 @@
 /*
  * Trace events: records with a described layout, written by probes on
  * tracepoints. Every trace array has an "events" directory with one
- * directory per system and one per event ("enable", "id", "format"), the
- * system and all-events "enable" switches, "header_page" and
- * "header_event"; the top level also lists "available_events" and takes
- * selections through "set_event". While any event is on, the command-line
- * recorder saves the names of the tasks the scheduler switches between.
+ * directory per system and one per event ("enable", "id", "filter",
+ * "trigger", "format"), the system and all-events "enable" switches, the
+ * systems' "filter" files, "header_page" and "header_event"; the top level
+ * also lists "available_events" and takes selections through "set_event"
+ * (and the "trace_event=" boot option). While any event is on, the
+ * command-line recorder saves the names of the tasks the scheduler
+ * switches between. A registered event has an output type (its ID, in
+ * trace_output.cpp) and its fields defined into a list from its table.
  *
  * The events here are the scheduler's: sched_switch, sched_wakeup,
  * sched_wakeup_new, sched_process_fork and sched_process_exit.
@@ -67,13 +70,10 @@ const char *trace_event_name(const struct trace_event_call *call) { return call-
 
 namespace {
 
-
 /* Every registered event, in registration order. */
 constinit LIST_HEAD(ftrace_events);
 
 constinit LIST_HEAD(subsystem_dirs);
-
-
 
 /* --- the scheduler's events --- */
 
@@ -132,14 +132,6 @@ inline bool trace_event_ignore_this_pid(struct trace_event_file *file)
 	       file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid;
 }
 
-/*
- * Reserves a record of the file's event, lets fill write it, runs the
- * file's triggers and commits it. Triggers that need no record run before
- * anything is reserved; a soft-disabled event stops there. When a trigger
- * needs the record, it is built (in the spare buffer if recording is off),
- * handed to the triggers and then committed or withdrawn; triggers that
- * act after the record run last.
- */
 /* Builds the record of a perf user's event on the stack and hands it to the performance events. */
 template <typename Entry, typename Fill>
 void perf_record_event(struct trace_event_file *file, Fill fill)
@@ -176,6 +168,14 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 	perf_tp_event(file->event_call->event.type, 1, &e, sizeof(e));
 }
 
+/*
+ * Reserves a record of the file's event, lets fill write it, runs the
+ * file's triggers and commits it. Triggers that need no record run before
+ * anything is reserved; a soft-disabled event stops there. When a trigger
+ * needs the record, it is built (in the spare buffer if recording is off),
+ * handed to the triggers and then committed or withdrawn; triggers that
+ * act after the record run last.
+ */
 template <typename Entry, typename Fill>
 void record_event(void *data, Fill fill)
 {
@@ -516,9 +516,9 @@ int __ftrace_set_clr_event_locked(struct trace_array *tr, const char *match, con
 	return ret;
 }
 
-/* "system:event", "system:", ":event" or a name of either. */
 } // namespace
 
+/* "system:event", "system:", ":event" or a name of either. */
 int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set)
 {
 	char *event = nullptr, *sub = nullptr, *match;

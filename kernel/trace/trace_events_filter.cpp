@@ -5,9 +5,13 @@
  * The text is tokenised and turned into postfix order with an operator
  * stack, checked, and built into predicates bottom up: leaves compare one
  * field with a value (numbers at the field's width and signedness,
- * strings exactly or as a glob), inner nodes are "&&" and "||", and "!"
- * negates the predicate made last. A failed compilation leaves the text
- * with an error report and a filter that passes every record.
+ * strings exactly or as a glob) through a function chosen for the field's
+ * kind, inner nodes are "&&" and "||", and "!" negates the predicate made
+ * last. Runs of one operator over leaves are folded into flat lists;
+ * matching walks the tree through its parent links, without recursion. A
+ * failed compilation leaves the text with an error report and a filter
+ * that passes every record. A system's filter is built for each of its
+ * events that has the fields it names.
  */
 #include "trace.h"
 #include <varno/perf_event.h>
