@@ -1214,34 +1214,6 @@ int ftrace_commit_hash(struct ftrace_ops *ops, int enable, struct ftrace_hash *h
 
 /* ---- globs ---- */
 
-enum regex_type { MATCH_FULL = 0, MATCH_FRONT_ONLY, MATCH_MIDDLE_ONLY, MATCH_END_ONLY };
-
-/* Splits "[!]glob" into its kind and search text; *not is set for a leading "!". */
-regex_type filter_parse_regex(char *buff, int len, char **search, int *not_)
-{
-	regex_type type = MATCH_FULL;
-
-	*not_ = 0;
-	if (len && buff[0] == '!') {
-		*not_ = 1;
-		buff++;
-		len--;
-	}
-	*search = buff;
-	for (int i = 0; i < len; i++) {
-		if (buff[i] != '*')
-			continue;
-		if (!i) {
-			*search = buff + 1;
-			type = MATCH_END_ONLY;
-		} else {
-			type = type == MATCH_END_ONLY ? MATCH_MIDDLE_ONLY : MATCH_FRONT_ONLY;
-			buff[i] = 0;
-			break;
-		}
-	}
-	return type;
-}
 
 struct ftrace_glob {
 	char *search;
@@ -1993,14 +1965,28 @@ struct ftrace_ops *file_ops(struct inode *inode)
 	return tr && tr->ops ? tr->ops : &global_ops;
 }
 
+/* An array's filter files hold the array: its client goes with the instance. */
+int ftrace_array_regex_open(struct inode *inode, unsigned flag, struct file *file)
+{
+	auto *tr = static_cast<struct trace_array *>(inode->i_private);
+	int ret;
+
+	if (tr && trace_array_get(tr) < 0)
+		return -ENODEV;
+	ret = ftrace_regex_open(file_ops(inode), flag, file);
+	if (ret && tr)
+		trace_array_put(tr);
+	return ret;
+}
+
 int ftrace_filter_open(struct inode *inode, struct file *file)
 {
-	return ftrace_regex_open(file_ops(inode), FTRACE_ITER_FILTER, file);
+	return ftrace_array_regex_open(inode, FTRACE_ITER_FILTER, file);
 }
 
 int ftrace_notrace_open(struct inode *inode, struct file *file)
 {
-	return ftrace_regex_open(file_ops(inode), FTRACE_ITER_NOTRACE, file);
+	return ftrace_array_regex_open(inode, FTRACE_ITER_NOTRACE, file);
 }
 
 struct ftrace_iterator *file_iter(struct file *file)
@@ -2068,6 +2054,20 @@ int ftrace_regex_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+namespace {
+
+int ftrace_array_regex_release(struct inode *inode, struct file *file)
+{
+	auto *tr = static_cast<struct trace_array *>(inode->i_private);
+
+	ftrace_regex_release(inode, file);
+	if (tr)
+		trace_array_put(tr);
+	return 0;
+}
+
+} // namespace
+
 loff_t ftrace_filter_lseek(struct file *file, loff_t offset, int whence)
 {
 	if (file->f_mode & FMODE_READ)
@@ -2097,7 +2097,7 @@ constinit const struct file_operations ftrace_filter_fops = {
 	.read = seq_read,
 	.write = ftrace_filter_write,
 	.open = ftrace_filter_open,
-	.release = ftrace_regex_release,
+	.release = ftrace_array_regex_release,
 };
 
 constinit const struct file_operations ftrace_notrace_fops = {
@@ -2105,7 +2105,7 @@ constinit const struct file_operations ftrace_notrace_fops = {
 	.read = seq_read,
 	.write = ftrace_notrace_write,
 	.open = ftrace_notrace_open,
-	.release = ftrace_regex_release,
+	.release = ftrace_array_regex_release,
 };
 
 /* ---- the PID filter ---- */

@@ -289,6 +289,22 @@ extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned
 }
 EXPORT_SYMBOL_GPL(tracing_generic_entry_update);
 
+struct ring_buffer_event *trace_event_buffer_lock_reserve(struct ring_buffer **current_rb,
+							  struct trace_event_file *trace_file, int type,
+							  unsigned long len, unsigned long flags, int pc)
+{
+	struct ring_buffer_event *entry;
+
+	*current_rb = trace_file->tr->trace_buffer.buffer;
+	entry = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
+	/* Recording off: the triggers still get to see the record. */
+	if (!entry && (READ_ONCE(trace_file->flags) & EVENT_FILE_FL_TRIGGER_COND)) {
+		*current_rb = trace_temp_buffer();
+		entry = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
+	}
+	return entry;
+}
+
 struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
 						    unsigned long flags, int pc)
 {
@@ -1425,11 +1441,11 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 		return trace_ctxwake_print(iter, "  +");
 	if (entry->type == TRACE_HWLAT)
 		return trace_hwlat_print(iter);
-	if (entry->type >= __TRACE_LAST_TYPE) {
-		enum print_line_t ret = trace_event_output(iter);
+	if (entry->type > __TRACE_LAST_TYPE) {
+		struct trace_event *event = ftrace_find_event(entry->type);
 
-		if (ret != TRACE_TYPE_UNHANDLED)
-			return ret;
+		if (event)
+			return event->funcs->trace(iter, (int)tr->trace_flags, event);
 	}
 	trace_seq_printf(s, "Unknown type %d\n", entry->type);
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
@@ -1458,6 +1474,12 @@ enum print_line_t print_raw_fmt(struct trace_iterator *iter)
 		return trace_ctxwake_raw(iter, 0);
 	if (entry->type == TRACE_WAKE)
 		return trace_ctxwake_raw(iter, '+');
+	if (entry->type > __TRACE_LAST_TYPE) {
+		struct trace_event *event = ftrace_find_event(entry->type);
+
+		if (event)
+			return event->funcs->raw(iter, 0, event);
+	}
 	trace_seq_printf(s, "%d ?\n", entry->type);
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -1513,10 +1535,8 @@ enum print_line_t print_trace_line(struct trace_iterator *iter)
 	if ((trace_flags & TRACE_ITER_PRINTK) && (trace_flags & TRACE_ITER_PRINTK_MSGONLY)) {
 		if (iter->ent->type == TRACE_BPRINT || iter->ent->type == TRACE_BPUTS)
 			return trace_print_printk_record(iter, true);
-		if (iter->ent->type == TRACE_PRINT) {
-			trace_seq_printf(&iter->seq, "%s", reinterpret_cast<struct print_entry *>(iter->ent)->buf);
-			return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-		}
+		if (iter->ent->type == TRACE_PRINT)
+			return trace_print_printk_msg_only(iter);
 	}
 	if (trace_flags & TRACE_ITER_BIN)
 		return print_bin_fmt(iter);
@@ -1578,6 +1598,12 @@ void *s_next(struct seq_file *m, void *v, loff_t *pos)
 	return ent;
 }
 
+/* A latency tracer owns the max buffer: its frozen trace is read through "trace". */
+bool snapshot_refused(const struct trace_iterator *iter)
+{
+	return iter->snapshot && iter->trace && iter->trace->use_max_tr;
+}
+
 void *s_start(struct seq_file *m, loff_t *pos)
 {
 	struct trace_iterator *iter = static_cast<struct trace_iterator *>(m->private_);
@@ -1585,11 +1611,12 @@ void *s_start(struct seq_file *m, loff_t *pos)
 	loff_t l = 0;
 	int cpu;
 
-	/* A latency tracer owns the max buffer: its frozen trace is read through "trace". */
-	if (iter->snapshot && iter->trace && iter->trace->use_max_tr)
+	if (snapshot_refused(iter))
 		return ERR_PTR(-EBUSY);
 	if (!iter->snapshot)
 		atomic_inc(&trace_record_cmdline_disabled);
+	/* Held until s_stop: no output type goes while its records are printed. */
+	trace_event_read_lock();
 	if (*pos != iter->pos) {
 		iter->ent = nullptr;
 		iter->cpu = 0;
@@ -1618,6 +1645,9 @@ void s_stop(struct seq_file *m, void *p)
 {
 	struct trace_iterator *iter = static_cast<struct trace_iterator *>(m->private_);
 
+	if (snapshot_refused(iter))
+		return;
+	trace_event_read_unlock();
 	if (!iter->snapshot)
 		atomic_dec(&trace_record_cmdline_disabled);
 }
@@ -2126,6 +2156,7 @@ waitagain:
 	trace_seq_init(&iter->seq);
 	iter->pos = -1;
 
+	trace_event_read_lock();
 	trace_access_lock(iter->cpu_file);
 	while (trace_find_next_entry_inc(iter)) {
 		unsigned int save_len = iter->seq.seq.len;
@@ -2144,6 +2175,7 @@ waitagain:
 			WARN_ONCE(1, "full flag set for trace type %d", iter->ent->type);
 	}
 	trace_access_unlock(iter->cpu_file);
+	trace_event_read_unlock();
 	sret = trace_seq_to_user(&iter->seq, ubuf, (int)cnt);
 	if (iter->seq.seq.readpos >= (loff_t)trace_seq_used(&iter->seq))
 		trace_seq_init(&iter->seq);
@@ -2450,11 +2482,22 @@ ssize_t tracing_thresh_write(struct file *filp, const char __user *ubuf, size_t 
 	return ret;
 }
 
+/* The file's inode keeps its array, whose latency the file shows. */
+int tracing_max_lat_open(struct inode *inode, struct file *filp)
+{
+	int ret = tracing_open_generic_tr(inode, filp);
+
+	if (!ret)
+		filp->private_data = &file_tr(inode)->max_latency;
+	return ret;
+}
+
 constinit const struct file_operations tracing_max_lat_fops = {
 	.llseek = generic_file_llseek,
 	.read = tracing_max_lat_read,
 	.write = tracing_max_lat_write,
-	.open = tracing_open_generic,
+	.open = tracing_max_lat_open,
+	.release = tracing_release_generic_tr,
 };
 
 constinit const struct file_operations tracing_thresh_fops = {
@@ -2937,11 +2980,33 @@ int tracing_open_generic(struct inode *inode, struct file *filp)
 	return 0;
 }
 
+/* An option file holds its array: the instance stays while the file is open. */
+int trace_options_core_open(struct inode *inode, struct file *filp)
+{
+	unsigned bit;
+
+	if (tracing_disabled)
+		return -ENODEV;
+	if (trace_array_get(option_file_tr(inode->i_private, &bit)) < 0)
+		return -ENODEV;
+	filp->private_data = inode->i_private;
+	return 0;
+}
+
+int trace_options_core_release(struct inode *inode, struct file *)
+{
+	unsigned bit;
+
+	trace_array_put(option_file_tr(inode->i_private, &bit));
+	return 0;
+}
+
 constinit const struct file_operations trace_options_core_fops = {
 	.llseek = generic_file_llseek,
 	.read = trace_options_core_read,
 	.write = trace_options_core_write,
-	.open = tracing_open_generic,
+	.open = trace_options_core_open,
+	.release = trace_options_core_release,
 };
 
 /* One file of a tracer's own option in an array's "options" directory. */
@@ -2993,11 +3058,30 @@ ssize_t trace_options_write(struct file *filp, const char __user *ubuf, size_t c
 	return (ssize_t)cnt;
 }
 
+int trace_options_open(struct inode *inode, struct file *filp)
+{
+	auto *topt = static_cast<struct trace_option_dentry *>(inode->i_private);
+
+	if (tracing_disabled)
+		return -ENODEV;
+	if (trace_array_get(topt->tr) < 0)
+		return -ENODEV;
+	filp->private_data = topt;
+	return 0;
+}
+
+int trace_options_release(struct inode *inode, struct file *)
+{
+	trace_array_put(static_cast<struct trace_option_dentry *>(inode->i_private)->tr);
+	return 0;
+}
+
 constinit const struct file_operations trace_options_fops = {
 	.llseek = generic_file_llseek,
 	.read = trace_options_read,
 	.write = trace_options_write,
-	.open = tracing_open_generic,
+	.open = trace_options_open,
+	.release = trace_options_release,
 };
 
 /* The option files of one tracer in one array; under trace_types_lock. */
@@ -3074,16 +3158,24 @@ int show_traces_show(struct seq_file *m, void *v)
 
 int show_traces_open(struct inode *inode, struct file *file)
 {
+	struct trace_array *tr = file_tr(inode);
+	int ret;
+
 	if (tracing_disabled)
 		return -ENODEV;
-	return single_open(file, show_traces_show, inode->i_private);
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
+	ret = single_open(file, show_traces_show, tr);
+	if (ret < 0)
+		trace_array_put(tr);
+	return ret;
 }
 
 constinit const struct file_operations show_traces_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = show_traces_open,
-	.release = single_release,
+	.release = tracing_single_release_tr,
 };
 
 ssize_t tracing_set_trace_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
@@ -3118,7 +3210,8 @@ constinit const struct file_operations set_tracer_fops = {
 	.llseek = generic_file_llseek,
 	.read = tracing_set_trace_read,
 	.write = tracing_set_trace_write,
-	.open = tracing_open_generic,
+	.open = tracing_open_generic_tr,
+	.release = tracing_release_generic_tr,
 };
 
 ssize_t tracing_cpumask_read(struct file *filp, char __user *ubuf, size_t count, loff_t *ppos)
@@ -3426,7 +3519,7 @@ void init_tracer_tracefs(struct trace_array *tr, struct dentry *d_tracer)
 
 	for (const auto &f : files)
 		trace_create_file(f.name, f.mode, d_tracer, tr, f.fops);
-	trace_create_file("tracing_max_latency", 0644, d_tracer, &tr->max_latency, &tracing_max_lat_fops);
+	trace_create_file("tracing_max_latency", 0644, d_tracer, tr, &tracing_max_lat_fops);
 	create_trace_options_dir(tr);
 	create_all_trace_option_files(tr);
 	ftrace_init_tracefs(tr, d_tracer);
@@ -3760,6 +3853,8 @@ int __init tracer_init_tracefs(void)
 		return 0;
 	init_tracer_tracefs(&global_trace, nullptr);
 	event_trace_add_tracer(nullptr, &global_trace);
+	/* Once the events' files exist, so that every kind can be switched on. */
+	early_enable_events(&global_trace, true);
 	trace_create_file("tracing_thresh", 0644, nullptr, &tracing_thresh, &tracing_thresh_fops);
 	trace_create_file("saved_cmdlines", 0444, nullptr, nullptr, &tracing_saved_cmdlines_fops);
 	trace_create_file("saved_cmdlines_size", 0644, nullptr, nullptr, &tracing_saved_cmdlines_size_fops);

@@ -204,6 +204,58 @@ enum print_line_t {
 	TRACE_TYPE_NO_CONSUME = 3,
 };
 
+/*
+ * Output types: the printers of one record type, found by the type number
+ * (trace_output.cpp). Type 0 at registration asks for a number of its own.
+ */
+struct trace_event;
+typedef enum print_line_t (*trace_print_func)(struct trace_iterator *iter, int flags, struct trace_event *event);
+
+struct trace_event_functions {
+	trace_print_func trace;
+	trace_print_func raw;
+	trace_print_func hex;
+	trace_print_func binary;
+};
+
+struct trace_event {
+	struct hlist_node node;
+	struct list_head list;
+	int type;
+	struct trace_event_functions *funcs;
+};
+
+/* The largest type number handed out. */
+constexpr int TRACE_EVENT_TYPE_MAX = 65535;
+
+int register_trace_event(struct trace_event *event);
+int unregister_trace_event(struct trace_event *event);
+/* The same with trace_event_sem already held for writing. */
+int __unregister_trace_event(struct trace_event *event);
+/* The caller holds trace_event_sem (trace_event_read_lock). */
+struct trace_event *ftrace_find_event(int type);
+void trace_event_read_lock(void);
+void trace_event_read_unlock(void);
+extern struct rw_semaphore trace_event_sem;
+enum print_line_t trace_nop_print(struct trace_iterator *iter, int flags, struct trace_event *event);
+
+/* A table of flag names or symbolic values, ended by an entry without name. */
+struct trace_print_flags;
+
+/* The helpers of event printers: each writes into p and returns the text's start. */
+const char *trace_print_flags_seq(struct trace_seq *p, const char *delim, unsigned long flags,
+				  const struct trace_print_flags *flag_array);
+const char *trace_print_symbols_seq(struct trace_seq *p, unsigned long val,
+				    const struct trace_print_flags *symbol_array);
+const char *trace_print_bitmask_seq(struct trace_seq *p, void *bitmask_ptr, unsigned int bitmask_size);
+const char *trace_print_hex_seq(struct trace_seq *p, const unsigned char *buf, int buf_len);
+const char *trace_print_array_seq(struct trace_seq *p, const void *buf, int count, size_t el_size);
+enum print_line_t trace_raw_output_prep(struct trace_iterator *iter, struct trace_event *event);
+__printf(3, 4) enum print_line_t trace_output_call(struct trace_iterator *iter, const char *name, const char *fmt,
+						   ...);
+/* "printk-msg-only": the message of a print record alone. */
+enum print_line_t trace_print_printk_msg_only(struct trace_iterator *iter);
+
 /* An option of one tracer, shown in "trace_options" while it is the array's tracer. */
 struct tracer_opt {
 	const char *name;
@@ -356,6 +408,8 @@ struct trace_iterator {
 	struct cpumask started;
 	/* The current tracer's reader state (its open/pipe_open callbacks). */
 	void *private_data;
+	/* Scratch text of event printers (flag names, hex dumps), set up per record. */
+	struct trace_seq tmp_seq;
 	/* Cleared from here on for every trace_pipe read. */
 	struct trace_seq seq;
 	struct trace_entry *ent;
@@ -379,7 +433,11 @@ enum {
 	FILTER_CPU,
 };
 
-/* One field of an event's record; FILTER_OTHER types are told by their type text. */
+/*
+ * One field of an event's record; FILTER_OTHER types are told by their
+ * type text. Events describe their fields in tables; the fields an event
+ * has are defined from them into its list when it is registered.
+ */
 struct ftrace_event_field {
 	const char *type;
 	const char *name;
@@ -387,14 +445,23 @@ struct ftrace_event_field {
 	int size;
 	int is_signed;
 	int filter_type;
+	struct list_head link; /* in the event's field list, newest first */
 };
 
 extern const struct ftrace_event_field trace_common_fields[6];
 
 /* Event filters (trace_events_filter.cpp). */
 struct event_filter;
-int create_event_filter(const struct ftrace_event_field *fields, int nr_fields, const char *text,
-			struct event_filter **result);
+struct trace_event_call;
+/* With set_str a failed filter is still made, passing everything and keeping its text and report. */
+int create_event_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
+			struct event_filter **filterp);
+/* A field by name in a field list, then among the generic and the common fields. */
+const struct ftrace_event_field *find_event_field(const struct list_head *fields, const char *name);
+/* Globs of filters and of the function tracer's filter files. */
+enum regex_type { MATCH_FULL = 0, MATCH_FRONT_ONLY, MATCH_MIDDLE_ONLY, MATCH_END_ONLY };
+/* Splits "[!]glob" into its kind and search text (may end the text early); *not_ is set for a leading "!". */
+enum regex_type filter_parse_regex(char *buff, int len, char **search, int *not_);
 void free_event_filter(struct event_filter *filter);
 int filter_match_preds(struct event_filter *filter, void *rec);
 void print_event_filter(struct event_filter *filter, struct trace_seq *s);
@@ -446,9 +513,11 @@ int tracing_update_buffers(void);
 /* The spare one-page buffer records are built in for triggers while recording is off. */
 struct ring_buffer *trace_temp_buffer(void);
 /* The events of an array (trace_events.cpp). */
+int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set);
+/* The events named by the "trace_event=" boot option, switched on in tr (off first when asked). */
+void early_enable_events(struct trace_array *tr, bool disable_first);
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
 void event_trace_del_tracer(struct trace_array *tr);
-enum print_line_t trace_event_output(struct trace_iterator *iter);
 /*
  * The state of one event in one trace array, shared by the event files
  * and the triggers (trace_events.cpp, trace_events_trigger.cpp).
@@ -456,6 +525,7 @@ enum print_line_t trace_event_output(struct trace_iterator *iter);
 constexpr unsigned EVENT_FILE_FL_ENABLED = 1U << 0;       /* the event's probe is registered for this file */
 constexpr unsigned EVENT_FILE_FL_RECORDED_CMD = 1U << 1;  /* holds a command-line recorder reference */
 constexpr unsigned EVENT_FILE_FL_FILTERED = 1U << 2;
+constexpr unsigned EVENT_FILE_FL_NO_SET_FILTER = 1U << 3; /* the last system filter did not fit this event */
 constexpr unsigned EVENT_FILE_FL_SOFT_MODE = 1U << 4;     /* a soft-mode user keeps the probe registered */
 constexpr unsigned EVENT_FILE_FL_SOFT_DISABLED = 1U << 5; /* records are built but discarded */
 constexpr unsigned EVENT_FILE_FL_TRIGGER_MODE = 1U << 6;  /* triggers are attached */
@@ -469,13 +539,15 @@ struct tracepoint;
 struct trace_event_call {
 	const char *system;
 	struct tracepoint *tp;
+	/* The table the event's fields are defined from (into field_list). */
 	const struct ftrace_event_field *fields;
 	int nr_fields;
 	const char *print_fmt;
 	void *probe;
 	/* The record after "name: "; or print writes the whole line. */
 	void (*output)(struct trace_seq *s, struct trace_entry *ent);
-	int type;
+	/* The event's output type; its type number is the event's ID. */
+	struct trace_event event;
 	/* Events without a tracepoint of their own: */
 	const char *name;
 	void *data;
@@ -485,7 +557,31 @@ struct trace_event_call {
 	struct list_head list; /* ftrace_events */
 	unsigned flags;         /* TRACE_EVENT_FL_* */
 	struct bpf_prog *prog;  /* run by the perf side of the event before it records */
+	/* The perf side: the pseudo file its probe writes through, and its users. */
+	struct trace_event_file *perf_file;
+	int perf_refcount;
+	/* The event's fields, the last defined first. */
+	struct list_head field_list;
 };
+
+/* Requests of an event's registration operation. */
+enum trace_reg {
+	TRACE_REG_REGISTER,
+	TRACE_REG_UNREGISTER,
+	TRACE_REG_PERF_REGISTER,
+	TRACE_REG_PERF_UNREGISTER,
+	TRACE_REG_PERF_OPEN,
+	TRACE_REG_PERF_CLOSE,
+	TRACE_REG_PERF_ADD,
+	TRACE_REG_PERF_DEL,
+};
+/* The registration of tracepoint events: the event's probe on its tracepoint with data. */
+int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data);
+
+/* The event's output type registered (its ID assigned): 0, or -ENODEV. */
+int trace_event_raw_init(struct trace_event_call *call);
+/* Where an event's record ends: offset and size of its last field. */
+int trace_event_get_offsets(struct trace_event_call *call);
 
 constexpr unsigned TRACE_EVENT_FL_KPROBE = 1U << 0;
 constexpr unsigned TRACE_EVENT_FL_UPROBE = 1U << 1;
@@ -516,6 +612,36 @@ inline void event_file_clear(struct trace_event_file *file, unsigned long mask)
 	__atomic_fetch_and(&file->flags, ~mask, __ATOMIC_RELAXED);
 }
 
+/* A system's directory in one array; its "enable" and "filter" files reach its events through it. */
+struct trace_subsystem_dir {
+	struct list_head list;
+	char *name; /* owned: events defined at run time bring their own names */
+	struct trace_array *tr;
+	struct dentry *entry;
+	int nr_events;
+	struct event_filter *filter; /* keeps only the report of a failed system filter */
+};
+
+/* Filters of event files and of systems; compiled with set_str, a failed filter keeps text and report. */
+int create_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
+		  struct event_filter **filterp);
+/* Under event_mutex. */
+int apply_event_filter(struct trace_event_file *file, char *filter_string);
+int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_string);
+int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_string);
+void print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s);
+void __print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s);
+/* A field of the event by name: its own, then the generic ones, then the common ones. */
+const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name);
+/* Field lists: a field added at the head; 0 or -ENOMEM. The strings are not copied. */
+int trace_define_field(struct trace_event_call *call, const char *type, const char *name, int offset, int size,
+		       int is_signed, int filter_type);
+int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
+			 int is_signed, int filter_type);
+void trace_destroy_fields(struct trace_event_call *call);
+/* The fields of the event's table defined into its (empty) list: 0 or -ENOMEM. */
+int trace_event_define_fields(struct trace_event_call *call);
+
 const char *trace_event_name(const struct trace_event_call *call);
 extern struct mutex event_mutex;
 /* The enable state machine; soft_disable 1 is a soft-mode user's (un)registration. Under event_mutex. */
@@ -529,6 +655,26 @@ void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer
 		       void *entry);
 /* The producer test before a record is reserved: false when the event is off for now. */
 bool event_file_wants_record(struct trace_event_file *file);
+/* One record of an event being written: reserved, filled, then committed. */
+struct trace_event_buffer {
+	struct ring_buffer *buffer;
+	struct ring_buffer_event *event;
+	struct trace_event_file *trace_file;
+	void *entry;
+	unsigned long flags;
+	int pc;
+};
+/* The record (len bytes, header included) of the file's event, header filled; null when refused. */
+void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
+				 unsigned long len);
+void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
+/*
+ * The reservation of event records: *current_rb becomes the ring buffer
+ * used, the spare one when the array's refuses and a trigger needs the record.
+ */
+struct ring_buffer_event *trace_event_buffer_lock_reserve(struct ring_buffer **current_rb,
+							  struct trace_event_file *trace_file, int type,
+							  unsigned long len, unsigned long flags, int pc);
 /* System-call events (trace_syscalls.cpp): the calls to register at start-up. */
 void init_ftrace_syscalls(struct list_head *events);
 /* Events defined at run time: added to every trace array; removal is -EBUSY while one is in use. */

@@ -1,11 +1,14 @@
 /*
  * Trace events: records with a described layout, written by probes on
  * tracepoints. Every trace array has an "events" directory with one
- * directory per system and one per event ("enable", "id", "format"), the
- * system and all-events "enable" switches, "header_page" and
- * "header_event"; the top level also lists "available_events" and takes
- * selections through "set_event". While any event is on, the command-line
- * recorder saves the names of the tasks the scheduler switches between.
+ * directory per system and one per event ("enable", "id", "filter",
+ * "trigger", "format"), the system and all-events "enable" switches, the
+ * systems' "filter" files, "header_page" and "header_event"; the top level
+ * also lists "available_events" and takes selections through "set_event"
+ * (and the "trace_event=" boot option). While any event is on, the
+ * command-line recorder saves the names of the tasks the scheduler
+ * switches between. A registered event has an output type (its ID, in
+ * trace_output.cpp) and its fields defined into a list from its table.
  *
  * The events here are the scheduler's: sched_switch, sched_wakeup,
  * sched_wakeup_new, sched_process_fork and sched_process_exit.
@@ -24,6 +27,7 @@
 #include <varno/mutex.h>
 #include <varno/printk.h>
 #include <varno/rw.h>
+#include <varno/rwsem.h>
 #include <varno/rculist.h>
 #include <varno/ctype.h>
 #include <varno/tracing.h>
@@ -66,26 +70,10 @@ const char *trace_event_name(const struct trace_event_call *call) { return call-
 
 namespace {
 
-constexpr int TRACE_EVENT_TYPE_MAX = 65535;
-constexpr int MAX_EVENTS = 1024;
-
 /* Every registered event, in registration order. */
 constinit LIST_HEAD(ftrace_events);
 
-/* A system's directory in one array; the "enable" file finds its files through it. */
-struct trace_subsystem_dir {
-	struct list_head list;
-	char *name; /* owned: events defined at run time bring their own names */
-	struct trace_array *tr;
-	struct dentry *entry;
-	int nr_events;
-};
-
 constinit LIST_HEAD(subsystem_dirs);
-constinit int next_event_type = __TRACE_LAST_TYPE + 1;
-constinit struct trace_event_call *event_by_type[MAX_EVENTS];
-
-
 
 /* --- the scheduler's events --- */
 
@@ -144,28 +132,6 @@ inline bool trace_event_ignore_this_pid(struct trace_event_file *file)
 	       file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid;
 }
 
-/* Reserves a record of the event in the file's array; null when it is refused. */
-template <typename Entry>
-Entry *event_reserve(struct trace_event_file *file, struct ring_buffer_event **event)
-{
-	unsigned long irq_flags;
-
-	*event = nullptr;
-	local_save_flags(irq_flags);
-	*event = trace_buffer_lock_reserve(file->tr->trace_buffer.buffer, file->event_call->type, sizeof(Entry),
-					   irq_flags, preempt_count());
-	return *event ? static_cast<Entry *>(ring_buffer_event_data(*event)) : nullptr;
-}
-
-
-/*
- * Reserves a record of the file's event, lets fill write it, runs the
- * file's triggers and commits it. Triggers that need no record run before
- * anything is reserved; a soft-disabled event stops there. When a trigger
- * needs the record, it is built (in the spare buffer if recording is off),
- * handed to the triggers and then committed or withdrawn; triggers that
- * act after the record run last.
- */
 /* Builds the record of a perf user's event on the stack and hands it to the performance events. */
 template <typename Entry, typename Fill>
 void perf_record_event(struct trace_event_file *file, Fill fill)
@@ -176,7 +142,7 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 	memset(&e, 0, sizeof(e));
 	local_save_flags(irq_flags);
 	tracing_generic_entry_update(&e.ent, irq_flags, preempt_count());
-	e.ent.type = (unsigned short)file->event_call->type;
+	e.ent.type = (unsigned short)file->event_call->event.type;
 	fill(&e);
 	struct bpf_prog *prog = READ_ONCE(file->event_call->prog);
 	if (prog) {
@@ -199,49 +165,36 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 		if (!keep)
 			return;
 	}
-	perf_tp_event(file->event_call->type, 1, &e, sizeof(e));
+	perf_tp_event(file->event_call->event.type, 1, &e, sizeof(e));
 }
 
+/*
+ * Reserves a record of the file's event, lets fill write it, runs the
+ * file's triggers and commits it. Triggers that need no record run before
+ * anything is reserved; a soft-disabled event stops there. When a trigger
+ * needs the record, it is built (in the spare buffer if recording is off),
+ * handed to the triggers and then committed or withdrawn; triggers that
+ * act after the record run last.
+ */
 template <typename Entry, typename Fill>
 void record_event(void *data, Fill fill)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
-	unsigned long flags = READ_ONCE(file->flags);
-	struct ring_buffer_event *event;
+	struct trace_event_buffer fbuffer;
 	Entry *e;
 
-	if (flags & EVENT_FILE_FL_PERF) {
+	if (READ_ONCE(file->flags) & EVENT_FILE_FL_PERF) {
 		perf_record_event<Entry>(file, fill);
 		return;
 	}
-
 	/* Not even for the triggers: they see the records the event would keep. */
-	if (!event_file_wants_record(file) || trace_event_ignore_this_pid(file))
+	if (!event_file_wants_record(file))
 		return;
-	e = event_reserve<Entry>(file, &event);
-	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
-	if (!e && (flags & EVENT_FILE_FL_TRIGGER_COND)) {
-		unsigned long irq_flags;
-
-		local_save_flags(irq_flags);
-		buffer = trace_temp_buffer();
-		event = trace_buffer_lock_reserve(buffer, file->event_call->type, sizeof(Entry), irq_flags,
-						  preempt_count());
-		e = event ? static_cast<Entry *>(ring_buffer_event_data(event)) : nullptr;
-	}
+	e = static_cast<Entry *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(Entry)));
 	if (!e)
 		return;
 	fill(e);
-	if (buffer != file->tr->trace_buffer.buffer) {
-		/* Built in the spare buffer only for the triggers to see. */
-		enum event_trigger_type tt = event_triggers_call(file, e);
-
-		ring_buffer_discard_commit(buffer, event);
-		if (tt)
-			event_triggers_post_call(file, tt, e);
-		return;
-	}
-	event_file_commit(file, buffer, event, e);
+	trace_event_buffer_commit(&fbuffer);
 }
 
 template <typename Entry>
@@ -456,10 +409,7 @@ int event_reg_locked(struct trace_event_file *file, bool on)
 
 	if (call->reg)
 		return call->reg(call, on, file);
-
-	if (on)
-		return tracepoint_probe_register(call->tp, call->probe, file);
-	return tracepoint_probe_unregister(call->tp, call->probe, file);
+	return trace_event_reg(call, on ? TRACE_REG_REGISTER : TRACE_REG_UNREGISTER, file);
 }
 
 /*
@@ -566,6 +516,8 @@ int __ftrace_set_clr_event_locked(struct trace_array *tr, const char *match, con
 	return ret;
 }
 
+} // namespace
+
 /* "system:event", "system:", ":event" or a name of either. */
 int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set)
 {
@@ -591,6 +543,43 @@ int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set)
 		*(buf - 1) = ':';
 	return ret;
 }
+
+/* --- the "trace_event=" boot option --- */
+
+namespace {
+
+/* Event selections as "set_event" takes them, separated by commas. */
+constinit char bootup_event_buf[2048];
+
+int __init setup_trace_event(char *str)
+{
+	strscpy(bootup_event_buf, str, sizeof(bootup_event_buf));
+	return 1;
+}
+__setup("trace_event=", setup_trace_event);
+
+} // namespace
+
+/* Enables the boot option's events in tr; the text is kept for another pass. */
+void early_enable_events(struct trace_array *tr, bool disable_first)
+{
+	char *buf = bootup_event_buf;
+	char *token;
+
+	while ((token = strsep(&buf, ","))) {
+		if (*token) {
+			if (disable_first)
+				ftrace_set_clr_event(tr, token, 0);
+			if (ftrace_set_clr_event(tr, token, 1))
+				pr_warn("Failed to enable trace event: %s\n", token);
+		}
+		/* Put back the comma so the list can be applied again. */
+		if (buf)
+			*(buf - 1) = ',';
+	}
+}
+
+namespace {
 
 /* --- event files --- */
 
@@ -719,7 +708,7 @@ ssize_t event_id_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *
 
 		if (!call)
 			return -ENODEV;
-		len = snprintf(buf, sizeof(buf), "%d\n", call->type);
+		len = snprintf(buf, sizeof(buf), "%d\n", call->event.type);
 	}
 	return simple_read_from_buffer(ubuf, cnt, ppos, buf, (size_t)len);
 }
@@ -756,39 +745,6 @@ ssize_t event_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff
 	return r;
 }
 
-/* Installs a filter on an event file; a failed one is kept, unapplied, for its report. */
-int apply_event_filter_locked(struct trace_event_file *file, char *text)
-{
-	struct trace_event_call *call = file->event_call;
-	struct event_filter *filter, *old = file->filter;
-	int err;
-
-	lockdep_assert_held(&event_mutex);
-	strim(text);
-	if (!strcmp(skip_spaces(text), "0")) {
-		event_file_clear(file, EVENT_FILE_FL_FILTERED);
-		if (old) {
-			WRITE_ONCE(file->filter, nullptr);
-			synchronize_sched();
-			free_event_filter(old);
-		}
-		return 0;
-	}
-	err = create_event_filter(call->fields, call->nr_fields, text, &filter);
-	if (!filter)
-		return err;
-	if (err)
-		event_file_clear(file, EVENT_FILE_FL_FILTERED);
-	WRITE_ONCE(file->filter, filter);
-	if (!err)
-		event_file_set(file, EVENT_FILE_FL_FILTERED);
-	if (old) {
-		synchronize_sched();
-		free_event_filter(old);
-	}
-	return err;
-}
-
 ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	char *buf;
@@ -803,7 +759,7 @@ ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cn
 		MutexGuard guard(event_mutex);
 		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
 
-		err = file ? apply_event_filter_locked(file, buf) : -ENODEV;
+		err = file ? apply_event_filter(file, buf) : -ENODEV;
 	}
 	kfree(buf);
 	if (err < 0)
@@ -817,6 +773,64 @@ constinit const struct file_operations ftrace_event_filter_fops = {
 	.read = event_filter_read,
 	.write = event_filter_write,
 	.open = event_tr_open<struct trace_event_file, &trace_event_file::tr>,
+	.release = event_tr_release,
+};
+
+/* "filter" of a system: the filter goes to every event of it that has its fields. */
+ssize_t subsystem_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	struct trace_seq *s;
+	ssize_t r;
+
+	if (*ppos)
+		return 0;
+	s = static_cast<struct trace_seq *>(kmalloc(sizeof(*s), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	{
+		MutexGuard guard(event_mutex);
+		auto *dir = static_cast<struct trace_subsystem_dir *>(event_file_data(filp));
+
+		if (!dir) {
+			kfree(s);
+			return -ENODEV;
+		}
+		__print_subsystem_event_filter(dir, s);
+	}
+	r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+ssize_t subsystem_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	char *buf;
+	int err;
+
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	{
+		MutexGuard guard(event_mutex);
+		auto *dir = static_cast<struct trace_subsystem_dir *>(event_file_data(filp));
+
+		err = dir ? __apply_subsystem_event_filter(dir, buf) : -ENODEV;
+	}
+	kfree(buf);
+	if (err < 0)
+		return err;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations ftrace_subsystem_filter_fops = {
+	.llseek = default_llseek,
+	.read = subsystem_filter_read,
+	.write = subsystem_filter_write,
+	.open = event_tr_open<struct trace_subsystem_dir, &trace_subsystem_dir::tr>,
 	.release = event_tr_release,
 };
 
@@ -841,13 +855,15 @@ int format_show(struct seq_file *m, void *v)
 		return -ENODEV;
 
 	seq_printf(m, "name: %s\n", trace_event_name(call));
-	seq_printf(m, "ID: %d\n", call->type);
+	seq_printf(m, "ID: %d\n", call->event.type);
 	seq_puts(m, "format:\n");
 	for (const auto &f : trace_common_fields)
 		print_field_line(m, &f);
 	seq_putc(m, '\n');
-	for (int i = 0; i < call->nr_fields; i++)
-		print_field_line(m, &call->fields[i]);
+	/* The list runs from the last field defined to the first. */
+	const struct ftrace_event_field *field;
+	list_for_each_entry_reverse(field, &call->field_list, link)
+		print_field_line(m, field);
 	seq_printf(m, "\nprint fmt: %s\n", call->print_fmt);
 	return 0;
 }
@@ -1354,22 +1370,34 @@ struct trace_subsystem_dir *system_dir_locked(struct trace_array *tr, struct den
 	}
 	dir->tr = tr;
 	list_add(&dir->list, &subsystem_dirs);
+	if (!tracefs_create_file("filter", 0644, dir->entry, dir, &ftrace_subsystem_filter_fops))
+		pr_warn("Could not create tracefs '%s/filter' entry\n", system);
 	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, dir->name), &ftrace_system_enable_fops);
 	return dir;
 }
 
-int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *call)
+/* The event's state in one array, all off; the caller adds it to the array's list. */
+struct trace_event_file *trace_create_new_event(struct trace_event_call *call, struct trace_array *tr)
+{
+	auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
+
+	if (!file)
+		return nullptr;
+	file->event_call = call;
+	file->tr = tr;
+	INIT_LIST_HEAD(&file->triggers);
+	return file;
+}
+
+int event_create_dir(struct trace_array *tr, struct trace_event_call *call)
 {
 	struct trace_event_file *file;
 	struct dentry *sys;
 
 	lockdep_assert_held(&event_mutex);
-	file = static_cast<struct trace_event_file *>(kzalloc(sizeof(*file), GFP_KERNEL));
+	file = trace_create_new_event(call, tr);
 	if (!file)
 		return -ENOMEM;
-	file->event_call = call;
-	file->tr = tr;
-	INIT_LIST_HEAD(&file->triggers);
 	struct trace_subsystem_dir *sdir = system_dir_locked(tr, tr->event_dir, call->system);
 	sys = sdir ? sdir->entry : nullptr;
 	if (sys)
@@ -1394,6 +1422,56 @@ int event_create_dir_locked(struct trace_array *tr, struct trace_event_call *cal
 
 constinit bool events_registered;
 
+/* The line of an event's record: its own printer, or its name and fields. */
+enum print_line_t trace_event_call_print(struct trace_iterator *iter, int, struct trace_event *event)
+{
+	struct trace_event_call *call = container_of(event, struct trace_event_call, event);
+	enum print_line_t ret;
+
+	if (call->print)
+		return call->print(iter, call);
+	ret = trace_raw_output_prep(iter, event);
+	if (ret != TRACE_TYPE_HANDLED)
+		return ret;
+	call->output(&iter->seq, iter->ent);
+	trace_seq_putc(&iter->seq, '\n');
+	return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+constinit struct trace_event_functions event_call_funcs = {
+	.trace = trace_event_call_print,
+};
+
+int event_init(struct trace_event_call *call)
+{
+	int ret = 0;
+
+	if (WARN_ON(!trace_event_name(call)))
+		return -EINVAL;
+	if (!call->event.funcs)
+		call->event.funcs = &event_call_funcs;
+	ret = trace_event_define_fields(call);
+	if (!ret) {
+		ret = trace_event_raw_init(call);
+		if (ret)
+			trace_destroy_fields(call);
+	}
+	if (ret < 0 && ret != -ENOSYS)
+		pr_warn("Could not initialize trace events/%s\n", trace_event_name(call));
+	return ret;
+}
+
+/* Registered events keep their place: the lists show them in that order. */
+int __register_event(struct trace_event_call *call, struct module *)
+{
+	int ret = event_init(call);
+
+	if (ret < 0)
+		return ret;
+	list_add_tail(&call->list, &ftrace_events);
+	return 0;
+}
+
 /* Hands out the type numbers and remembers each event's printer. */
 void __init register_events(void)
 {
@@ -1405,13 +1483,7 @@ void __init register_events(void)
 	struct trace_event_call *call, *n;
 	list_for_each_entry_safe(call, n, &events, list) {
 		list_del(&call->list);
-		if (next_event_type > TRACE_EVENT_TYPE_MAX || next_event_type - __TRACE_LAST_TYPE > MAX_EVENTS) {
-			pr_warn("event trace: no type left for %s\n", trace_event_name(call));
-			continue;
-		}
-		call->type = next_event_type++;
-		event_by_type[call->type - __TRACE_LAST_TYPE - 1] = call;
-		list_add_tail(&call->list, &ftrace_events);
+		__register_event(call, nullptr);
 	}
 	register_trigger_cmds();
 	events_registered = true;
@@ -1440,6 +1512,39 @@ bool event_file_wants_record(struct trace_event_file *file)
 	if (flags & EVENT_FILE_FL_TRIGGER_MODE)
 		event_triggers_call(file, nullptr);
 	return !(flags & EVENT_FILE_FL_SOFT_DISABLED);
+}
+
+void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
+				 unsigned long len)
+{
+	if (trace_event_ignore_this_pid(trace_file))
+		return nullptr;
+	local_save_flags(fbuffer->flags);
+	fbuffer->pc = preempt_count();
+	fbuffer->trace_file = trace_file;
+	fbuffer->event = trace_event_buffer_lock_reserve(&fbuffer->buffer, trace_file,
+							 trace_file->event_call->event.type, len, fbuffer->flags,
+							 fbuffer->pc);
+	if (!fbuffer->event)
+		return nullptr;
+	fbuffer->entry = ring_buffer_event_data(fbuffer->event);
+	return fbuffer->entry;
+}
+
+void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
+{
+	struct trace_event_file *file = fbuffer->trace_file;
+
+	if (fbuffer->buffer != file->tr->trace_buffer.buffer) {
+		/* Built in the spare buffer only for the triggers to see. */
+		enum event_trigger_type tt = event_triggers_call(file, fbuffer->entry);
+
+		ring_buffer_discard_commit(fbuffer->buffer, fbuffer->event);
+		if (tt)
+			event_triggers_post_call(file, tt, fbuffer->entry);
+		return;
+	}
+	event_file_commit(file, fbuffer->buffer, fbuffer->event, fbuffer->entry);
 }
 
 void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer, struct ring_buffer_event *event,
@@ -1520,6 +1625,7 @@ void remove_event_file_locked(struct trace_event_file *file)
 			clear_dir_private_locked(dir->entry);
 			tracefs_remove_recursive(dir->entry);
 			list_del(&dir->list);
+			free_event_filter(dir->filter);
 			kfree(dir->name);
 			kfree(dir);
 		}
@@ -1531,10 +1637,107 @@ void remove_event_file_locked(struct trace_event_file *file)
 
 } // namespace
 
+/* The registration of events on their tracepoints; data is the event file the probe writes through. */
+int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data)
+{
+	WARN_ON_ONCE(!call->tp);
+	switch (type) {
+	case TRACE_REG_REGISTER:
+	case TRACE_REG_PERF_REGISTER:
+		return tracepoint_probe_register(call->tp, call->probe, data);
+	case TRACE_REG_UNREGISTER:
+	case TRACE_REG_PERF_UNREGISTER:
+		tracepoint_probe_unregister(call->tp, call->probe, data);
+		return 0;
+	default:
+		return 0;
+	}
+}
+
+const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name)
+{
+	return find_event_field(&call->field_list, name);
+}
+
+int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
+			 int is_signed, int filter_type)
+{
+	auto *field = static_cast<struct ftrace_event_field *>(kzalloc(sizeof(struct ftrace_event_field), GFP_KERNEL));
+
+	if (!field)
+		return -ENOMEM;
+	field->name = name;
+	field->type = type;
+	field->filter_type = filter_type == FILTER_OTHER ? filter_assign_type(type) : filter_type;
+	field->offset = offset;
+	field->size = size;
+	field->is_signed = is_signed;
+	list_add(&field->link, head);
+	return 0;
+}
+
+int trace_define_field(struct trace_event_call *call, const char *type, const char *name, int offset, int size,
+		       int is_signed, int filter_type)
+{
+	return __trace_define_field(&call->field_list, type, name, offset, size, is_signed, filter_type);
+}
+
+void trace_destroy_fields(struct trace_event_call *call)
+{
+	struct ftrace_event_field *field, *next;
+
+	list_for_each_entry_safe(field, next, &call->field_list, link) {
+		list_del(&field->link);
+		kfree(field);
+	}
+}
+
+int trace_event_define_fields(struct trace_event_call *call)
+{
+	INIT_LIST_HEAD(&call->field_list);
+	for (int i = 0; i < call->nr_fields; i++) {
+		const struct ftrace_event_field *f = &call->fields[i];
+		int ret = trace_define_field(call, f->type, f->name, f->offset, f->size, f->is_signed, f->filter_type);
+
+		if (ret) {
+			trace_destroy_fields(call);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+int trace_event_raw_init(struct trace_event_call *call)
+{
+	if (!register_trace_event(&call->event))
+		return -ENODEV;
+	return 0;
+}
+
+int trace_event_get_offsets(struct trace_event_call *call)
+{
+	if (list_empty(&call->field_list))
+		return 0;
+	/* The head of the list is the field defined last. */
+	const struct ftrace_event_field *tail = list_first_entry(&call->field_list, struct ftrace_event_field, link);
+	return tail->offset + tail->size;
+}
+
+namespace {
+
+/* The perf side's pseudo file goes with its event. */
+void free_perf_file(struct trace_event_call *call)
+{
+	kfree(call->perf_file);
+	call->perf_file = nullptr;
+}
+
+} // namespace
+
 int trace_add_event_call(struct trace_event_call *call)
 {
 	struct trace_array *tr;
-	int slot = -1;
+	int ret;
 
 	if (!events_registered)
 		register_events();
@@ -1545,23 +1748,14 @@ int trace_add_event_call(struct trace_event_call *call)
 	 * still be in a buffer. Types of removed events are given out again
 	 * only when no fresh one is left.
 	 */
-	if (next_event_type - __TRACE_LAST_TYPE - 1 < MAX_EVENTS && next_event_type <= TRACE_EVENT_TYPE_MAX)
-		slot = next_event_type - __TRACE_LAST_TYPE - 1;
-	for (int i = 0; slot < 0 && i < MAX_EVENTS; i++)
-		if (!event_by_type[i])
-			slot = i;
-	if (slot < 0)
-		return -ENOSPC;
-	call->type = slot + __TRACE_LAST_TYPE + 1;
-	if (call->type >= next_event_type)
-		next_event_type = call->type + 1;
-	event_by_type[slot] = call;
 	if (call->flags & TRACE_EVENT_FL_LOCAL)
-		return 0;
-	list_add_tail(&call->list, &ftrace_events);
+		return event_init(call);
+	ret = __register_event(call, nullptr);
+	if (ret)
+		return ret;
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		if (tr->event_dir)
-			event_create_dir_locked(tr, call);
+			event_create_dir(tr, call);
 	return 0;
 }
 
@@ -1572,23 +1766,34 @@ int trace_remove_event_call(struct trace_event_call *call)
 
 	MutexGuard types_guard(trace_types_lock);
 	MutexGuard guard(event_mutex);
+	if (call->perf_refcount)
+		return -EBUSY;
 	if (call->flags & TRACE_EVENT_FL_LOCAL) {
-		event_by_type[call->type - __TRACE_LAST_TYPE - 1] = nullptr;
+		unregister_trace_event(&call->event);
+		call->event.type = 0;
+		free_perf_file(call);
 		synchronize_sched();
+		trace_destroy_fields(call);
 		return 0;
 	}
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		list_for_each_entry(file, &tr->events, list)
 			if (file->event_call == call && !event_file_idle(file))
 				return -EBUSY;
+	/* No reader is formatting one of its records meanwhile. */
+	down_write(&trace_event_sem);
+	__unregister_trace_event(&call->event);
+	call->event.type = 0;
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		list_for_each_entry_safe(file, n, &tr->events, list)
 			if (file->event_call == call)
 				remove_event_file_locked(file);
 	list_del(&call->list);
-	event_by_type[call->type - __TRACE_LAST_TYPE - 1] = nullptr;
+	up_write(&trace_event_sem);
+	free_perf_file(call);
 	/* No probe may still be writing through one of the files. */
 	synchronize_sched();
+	trace_destroy_fields(call);
 	return 0;
 }
 
@@ -1606,28 +1811,15 @@ struct trace_event_file *find_event_file(struct trace_array *tr, const char *sys
 	return nullptr;
 }
 
-enum print_line_t trace_event_output(struct trace_iterator *iter)
-{
-	int idx = iter->ent->type - __TRACE_LAST_TYPE - 1;
-	struct trace_event_call *call;
 
-	if (idx < 0 || idx >= MAX_EVENTS || !(call = event_by_type[idx]))
-		return TRACE_TYPE_UNHANDLED;
-	if (call->print)
-		return call->print(iter, call);
-	trace_seq_printf(&iter->seq, "%s: ", trace_event_name(call));
-	call->output(&iter->seq, iter->ent);
-	trace_seq_putc(&iter->seq, '\n');
-	return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
+namespace {
 
-int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
+/* "set_event", "set_event_pid" and the "events" directory with its own files. */
+int create_event_toplevel_files(struct dentry *parent, struct trace_array *tr)
 {
 	struct dentry *d_events;
 
-	if (!events_registered)
-		register_events();
-	MutexGuard guard(event_mutex);
+	lockdep_assert_held(&event_mutex);
 	if (!tracefs_create_file("set_event", 0644, parent, tr, &ftrace_set_event_fops)) {
 		pr_warn("Could not create tracefs 'set_event' entry\n");
 		return -ENOMEM;
@@ -1644,11 +1836,26 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 	tracefs_create_file("enable", 0644, d_events, array_scope_locked(tr, nullptr), &ftrace_system_enable_fops);
 	tracefs_create_file("set_event_pid", 0644, parent, tr, &ftrace_set_event_pid_fops);
 	tr->event_dir = d_events;
+	return 0;
+}
+
+} // namespace
+
+int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
+{
+	int ret;
+
+	if (!events_registered)
+		register_events();
+	MutexGuard guard(event_mutex);
+	ret = create_event_toplevel_files(parent, tr);
+	if (ret)
+		return ret;
 	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
 		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
 	struct trace_event_call *call;
 	list_for_each_entry(call, &ftrace_events, list)
-		event_create_dir_locked(tr, call);
+		event_create_dir(tr, call);
 	return 0;
 }
 
@@ -1676,6 +1883,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 		if (dir->tr != tr)
 			continue;
 		list_del(&dir->list);
+		free_event_filter(dir->filter);
 		kfree(dir->name);
 		kfree(dir);
 	}
@@ -1691,22 +1899,35 @@ void event_trace_del_tracer(struct trace_array *tr)
  * pseudo files are never freed, so a probe that is still running after its
  * unregistration finds its file.
  */
+
 namespace {
-constinit struct trace_event_file *perf_files[MAX_EVENTS];
-constinit int perf_refs[MAX_EVENTS];
+
+/* The event whose records have this type; under event_mutex, which keeps it. */
+struct trace_event_call *event_call_by_type(int type)
+{
+	struct trace_event *event;
+
+	lockdep_assert_held(&event_mutex);
+	trace_event_read_lock();
+	event = ftrace_find_event(type);
+	trace_event_read_unlock();
+	if (!event || event->funcs != &event_call_funcs)
+		return nullptr;
+	return container_of(event, struct trace_event_call, event);
+}
+
 } // namespace
 
 /* A filter on the fields of the trace event of `type`, for a tracepoint performance event. */
 extern "C" int perf_trace_event_filter(int type, const char *text, struct event_filter **result)
 {
 	MutexGuard guard(event_mutex);
-	int slot = type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call = event_call_by_type(type);
 
 	*result = nullptr;
-	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+	if (!call)
 		return -EINVAL;
-	struct trace_event_call *call = event_by_type[slot];
-	int err = create_event_filter(call->fields, call->nr_fields, text, result);
+	int err = create_event_filter(call, text, true, result);
 	if (err && *result) {
 		free_event_filter(*result);
 		*result = nullptr;
@@ -1728,38 +1949,39 @@ extern "C" int perf_trace_event_filter_match(struct event_filter *filter, void *
 extern "C" int perf_trace_event_reg(int type, bool on)
 {
 	MutexGuard guard(event_mutex);
-	int slot = type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call = event_call_by_type(type);
 
-	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+	if (!call)
 		return -EINVAL;
-	struct trace_event_call *call = event_by_type[slot];
 	/* A kprobe or uprobe event takes the pseudo file through its own switch; other switches know no perf side. */
 	bool own_switch = call->flags & TRACE_EVENT_FL_UKPROBE;
 	if (!own_switch && (!call->tp || !call->probe || call->reg))
 		return -EOPNOTSUPP;
 	if (!on) {
-		if (--perf_refs[slot] == 0) {
+		if (WARN_ON_ONCE(!call->perf_refcount))
+			return 0;
+		if (--call->perf_refcount == 0) {
 			if (own_switch)
-				call->reg(call, false, perf_files[slot]);
+				call->reg(call, false, call->perf_file);
 			else
-				tracepoint_probe_unregister(call->tp, call->probe, perf_files[slot]);
+				trace_event_reg(call, TRACE_REG_PERF_UNREGISTER, call->perf_file);
 		}
 		return 0;
 	}
-	if (!perf_files[slot]) {
+	if (!call->perf_file) {
 		auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
 		if (!file)
 			return -ENOMEM;
 		INIT_LIST_HEAD(&file->list);
 		file->event_call = call;
 		file->flags = EVENT_FILE_FL_PERF;
-		perf_files[slot] = file;
+		call->perf_file = file;
 	}
-	if (perf_refs[slot]++ == 0) {
-		int ret = own_switch ? call->reg(call, true, perf_files[slot])
-				    : tracepoint_probe_register(call->tp, call->probe, perf_files[slot]);
+	if (call->perf_refcount++ == 0) {
+		int ret = own_switch ? call->reg(call, true, call->perf_file)
+				    : trace_event_reg(call, TRACE_REG_PERF_REGISTER, call->perf_file);
 		if (ret) {
-			perf_refs[slot]--;
+			call->perf_refcount--;
 			return ret;
 		}
 	}
@@ -1774,19 +1996,16 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 extern "C" int perf_trace_attach_bpf(int type, struct bpf_prog *prog)
 {
 	MutexGuard guard(event_mutex);
-	int slot = type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call = event_call_by_type(type);
 
-	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
+	if (!call)
 		return -EINVAL;
-	struct trace_event_call *call = event_by_type[slot];
 	bool is_kprobe = call->flags & TRACE_EVENT_FL_UKPROBE;
 	if (prog->type != (is_kprobe ? BPF_PROG_TYPE_KPROBE : BPF_PROG_TYPE_TRACEPOINT))
 		return -EINVAL;
 	if (!is_kprobe) {
-		u32 size = sizeof(struct trace_entry);
+		u32 size = max((u32)sizeof(struct trace_entry), (u32)trace_event_get_offsets(call));
 
-		for (int i = 0; i < call->nr_fields; i++)
-			size = max(size, (u32)(call->fields[i].offset + call->fields[i].size));
 		if (prog->aux->max_ctx_offset > size)
 			return -EACCES;
 	}
@@ -1800,12 +2019,10 @@ extern "C" int perf_trace_attach_bpf(int type, struct bpf_prog *prog)
 extern "C" void perf_trace_detach_bpf(int type, struct bpf_prog *prog)
 {
 	MutexGuard guard(event_mutex);
-	int slot = type - __TRACE_LAST_TYPE - 1;
+	struct trace_event_call *call = event_call_by_type(type);
 
-	if (slot < 0 || slot >= MAX_EVENTS || !event_by_type[slot])
-		return;
-	if (event_by_type[slot]->prog == prog)
-		WRITE_ONCE(event_by_type[slot]->prog, nullptr);
+	if (call && call->prog == prog)
+		WRITE_ONCE(call->prog, nullptr);
 }
 
 /* For tracers: the command names of the tasks they record. */

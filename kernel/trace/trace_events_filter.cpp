@@ -5,9 +5,13 @@
  * The text is tokenised and turned into postfix order with an operator
  * stack, checked, and built into predicates bottom up: leaves compare one
  * field with a value (numbers at the field's width and signedness,
- * strings exactly or as a glob), inner nodes are "&&" and "||", and "!"
- * negates the predicate made last. A failed compilation leaves the text
- * with an error report and a filter that passes every record.
+ * strings exactly or as a glob) through a function chosen for the field's
+ * kind, inner nodes are "&&" and "||", and "!" negates the predicate made
+ * last. Runs of one operator over leaves are folded into flat lists;
+ * matching walks the tree through its parent links, without recursion. A
+ * failed compilation leaves the text with an error report and a filter
+ * that passes every record. A system's filter is built for each of its
+ * events that has the fields it names.
  */
 #include "trace.h"
 #include <varno/perf_event.h>
@@ -16,6 +20,9 @@
 #include <varno/errno.h>
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
+#include <varno/lock_guard.h>
+#include <varno/lockdep.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -74,9 +81,13 @@ const char *const err_text[] = {
 };
 
 constexpr int MAX_FILTER_PRED = 16384;
+
+const char DEFAULT_SYS_FILTER_MESSAGE[] = "### global filter ###\n"
+					  "# Use this to set filters for multiple events.\n"
+					  "# Only events with the given fields will be affected.\n"
+					  "# If no events are modified, an error message will be displayed here\n";
 constexpr int MAX_OPERAND = 256;
 
-enum regex_type { MATCH_FULL, MATCH_FRONT_ONLY, MATCH_MIDDLE_ONLY, MATCH_END_ONLY };
 
 /* The generic fields every event has. */
 const struct ftrace_event_field generic_fields[] = {
@@ -86,23 +97,46 @@ const struct ftrace_event_field generic_fields[] = {
 
 } // namespace
 
-struct filter_pred {
-	int op;
-	bool not_;
-	/* leaves */
-	const struct ftrace_event_field *field;
-	u64 val;
+struct filter_pred;
+struct regex;
+typedef int (*filter_pred_fn_t)(struct filter_pred *pred, void *event);
+typedef int (*regex_match_func)(char *str, struct regex *r, int len);
+
+/* The string pattern of a string leaf. */
+struct regex {
 	char pattern[MAX_OPERAND];
 	int len;
-	int match;
-	/* inner nodes: indices of the children */
-	int left, right;
+	int field_len;
+	regex_match_func match;
+};
+
+/*
+ * One node of a compiled filter: a leaf compares one field, a logical
+ * node ("&&", "||") joins two children. The links are positions in the
+ * filter's array: left is FILTER_PRED_INVALID at a leaf, bit 15 of parent
+ * tells a right child, bit 15 of index marks a foldable node while
+ * compiling. A folded node keeps the positions of its leaves in ops.
+ */
+struct filter_pred {
+	filter_pred_fn_t fn;
+	u64 val;
+	struct regex regex;
+	unsigned short *ops;
+	const struct ftrace_event_field *field;
+	int offset;
+	int not_;
+	int op;
+	unsigned short index;
+	unsigned short parent;
+	unsigned short left;
+	unsigned short right;
 };
 
 struct event_filter {
 	int n_preds;
-	int root;
+	int a_preds;
 	struct filter_pred *preds;
+	struct filter_pred *root; /* set last: a filter without one passes everything */
 	char *filter_string;
 };
 
@@ -299,14 +333,16 @@ bool check_preds(struct parse_state *ps)
 	return cnt == 1 && n_normal && n_logical < n_normal;
 }
 
-/* --- predicates --- */
+} // namespace
 
-const struct ftrace_event_field *find_field(const struct ftrace_event_field *fields, int nr_fields,
-					    const char *name)
+/* A field by name: the event's own, then the generic ones, then the common ones. */
+const struct ftrace_event_field *find_event_field(const struct list_head *fields, const char *name)
 {
-	for (int i = 0; i < nr_fields; i++)
-		if (!strcmp(fields[i].name, name))
-			return &fields[i];
+	const struct ftrace_event_field *field;
+
+	list_for_each_entry(field, fields, link)
+		if (!strcmp(field->name, name))
+			return field;
 	for (const auto &f : generic_fields)
 		if (!strcmp(f.name, name))
 			return &f;
@@ -315,6 +351,10 @@ const struct ftrace_event_field *find_field(const struct ftrace_event_field *fie
 			return &f;
 	return nullptr;
 }
+
+namespace {
+
+/* --- fields --- */
 
 int field_filter_type(const struct ftrace_event_field *f)
 {
@@ -328,12 +368,214 @@ bool is_string_field(const struct ftrace_event_field *f)
 	return t == FILTER_STATIC_STRING || t == FILTER_DYN_STRING || t == FILTER_PTR_STRING;
 }
 
-/* Parses a glob: a leading "!" negates, "*" at the start and/or later picks the kind. */
-int filter_parse_regex(char *buff, int len, char **search, int *not_)
-{
-	int type = MATCH_FULL;
+/* --- the tree walk --- */
 
-	if (buff[0] == '!') {
+constexpr unsigned short FILTER_PRED_INVALID = 0xffff; /* left of a leaf */
+constexpr unsigned short FILTER_PRED_IS_RIGHT = 1U << 15;
+constexpr unsigned short FILTER_PRED_FOLD = 1U << 15;
+
+enum move_type { MOVE_DOWN, MOVE_UP_FROM_LEFT, MOVE_UP_FROM_RIGHT };
+enum walk_return { WALK_PRED_ABORT, WALK_PRED_PARENT, WALK_PRED_DEFAULT };
+typedef enum walk_return (*filter_pred_walkcb_t)(enum move_type move, struct filter_pred *pred, int *err,
+						 void *data);
+
+/*
+ * Visits every interior node going down and coming up from each child,
+ * every leaf once, without recursion: the links lead back up.
+ */
+int walk_pred_tree(struct filter_pred *preds, struct filter_pred *root, filter_pred_walkcb_t cb, void *data)
+{
+	struct filter_pred *pred = root;
+	enum move_type move = MOVE_DOWN;
+
+	if (!preds)
+		return -EINVAL;
+	for (;;) {
+		int err = 0;
+		enum walk_return ret = cb(move, pred, &err, data);
+
+		if (ret == WALK_PRED_ABORT)
+			return err;
+		if (ret == WALK_PRED_DEFAULT) {
+			if (move == MOVE_DOWN && pred->left != FILTER_PRED_INVALID) {
+				pred = &preds[pred->left];
+				continue;
+			}
+			if (move == MOVE_UP_FROM_LEFT) {
+				pred = &preds[pred->right];
+				move = MOVE_DOWN;
+				continue;
+			}
+		}
+		if (pred == root)
+			return 0;
+		move = (pred->parent & FILTER_PRED_IS_RIGHT) ? MOVE_UP_FROM_RIGHT : MOVE_UP_FROM_LEFT;
+		pred = &preds[pred->parent & ~FILTER_PRED_IS_RIGHT];
+	}
+}
+
+enum walk_return count_leafs_cb(enum move_type move, struct filter_pred *pred, int *, void *data)
+{
+	if (move == MOVE_DOWN && pred->left == FILTER_PRED_INVALID)
+		(*static_cast<int *>(data))++;
+	return WALK_PRED_DEFAULT;
+}
+
+int count_leafs(struct filter_pred *preds, struct filter_pred *root)
+{
+	int count = 0;
+
+	WARN_ON(walk_pred_tree(preds, root, count_leafs_cb, &count));
+	return count;
+}
+
+/* --- predicates --- */
+
+int filter_pred_none(struct filter_pred *, void *)
+{
+	return 0;
+}
+
+template <typename T>
+T field_at(const struct filter_pred *pred, const void *event)
+{
+	T v;
+
+	memcpy(&v, static_cast<const char *>(event) + pred->offset, sizeof(v));
+	return v;
+}
+
+/* "==" and "!=": the bit patterns at the field's width. */
+template <typename T>
+int filter_pred_eq(struct filter_pred *pred, void *event)
+{
+	return (field_at<T>(pred, event) == (T)pred->val) ^ pred->not_;
+}
+
+template <typename T>
+bool relation(int op, T f, T v)
+{
+	switch (op) {
+	case OP_LT:
+		return f < v;
+	case OP_LE:
+		return f <= v;
+	case OP_GT:
+		return f > v;
+	case OP_GE:
+		return f >= v;
+	case OP_BAND:
+		return (f & v) != 0;
+	default:
+		return false;
+	}
+}
+
+template <typename T>
+int filter_pred_ord(struct filter_pred *pred, void *event)
+{
+	return relation<T>(pred->op, field_at<T>(pred, event), (T)pred->val) ^ pred->not_;
+}
+
+int filter_pred_64(struct filter_pred *pred, void *event) { return filter_pred_eq<u64>(pred, event); }
+int filter_pred_32(struct filter_pred *pred, void *event) { return filter_pred_eq<u32>(pred, event); }
+int filter_pred_16(struct filter_pred *pred, void *event) { return filter_pred_eq<u16>(pred, event); }
+int filter_pred_8(struct filter_pred *pred, void *event) { return filter_pred_eq<u8>(pred, event); }
+int filter_pred_s64(struct filter_pred *pred, void *event) { return filter_pred_ord<s64>(pred, event); }
+int filter_pred_u64(struct filter_pred *pred, void *event) { return filter_pred_ord<u64>(pred, event); }
+int filter_pred_s32(struct filter_pred *pred, void *event) { return filter_pred_ord<s32>(pred, event); }
+int filter_pred_u32(struct filter_pred *pred, void *event) { return filter_pred_ord<u32>(pred, event); }
+int filter_pred_s16(struct filter_pred *pred, void *event) { return filter_pred_ord<s16>(pred, event); }
+int filter_pred_u16(struct filter_pred *pred, void *event) { return filter_pred_ord<u16>(pred, event); }
+int filter_pred_s8(struct filter_pred *pred, void *event) { return filter_pred_ord<s8>(pred, event); }
+int filter_pred_u8(struct filter_pred *pred, void *event) { return filter_pred_ord<u8>(pred, event); }
+
+int filter_pred_cpu(struct filter_pred *pred, void *)
+{
+	int cpu = raw_smp_processor_id(), v = (int)pred->val;
+
+	if (pred->op == OP_EQ || pred->op == OP_NE)
+		return (cpu == v) ^ pred->not_;
+	return relation<int>(pred->op, cpu, v) ^ pred->not_;
+}
+
+/*
+ * A char array of the field's size: the length handed on ends after the
+ * string's NUL (or at the array's end), so "*abc" finds the text's end.
+ */
+int string_len(const char *str, int size)
+{
+	int n = (int)strnlen(str, (size_t)size);
+
+	return n < size ? n + 1 : size;
+}
+
+int filter_pred_string(struct filter_pred *pred, void *event)
+{
+	char *addr = static_cast<char *>(event) + pred->offset;
+
+	return pred->regex.match(addr, &pred->regex, string_len(addr, pred->regex.field_len)) ^ pred->not_;
+}
+
+/* A string stored in the record: its offset from the start and its length in one word. */
+int filter_pred_strloc(struct filter_pred *pred, void *event)
+{
+	u32 loc = field_at<u32>(pred, event);
+	int str_loc = (int)(loc & 0xffff), str_len = (int)(loc >> 16);
+	char *addr = static_cast<char *>(event) + str_loc;
+
+	return pred->regex.match(addr, &pred->regex, str_len) ^ pred->not_;
+}
+
+/* A pointer in the record to a string elsewhere. */
+int filter_pred_pchar(struct filter_pred *pred, void *event)
+{
+	char *str = field_at<char *>(pred, event);
+
+	return pred->regex.match(str, &pred->regex, (int)strlen(str) + 1) ^ pred->not_;
+}
+
+/* The name of the task producing the record. */
+int filter_pred_comm(struct filter_pred *pred, void *)
+{
+	char *comm = current->comm;
+
+	return pred->regex.match(comm, &pred->regex, string_len(comm, TASK_COMM_LEN)) ^ pred->not_;
+}
+
+/* --- string patterns --- */
+
+int regex_match_full(char *str, struct regex *r, int len)
+{
+	return !strncmp(str, r->pattern, (size_t)len);
+}
+
+int regex_match_front(char *str, struct regex *r, int)
+{
+	return !strncmp(str, r->pattern, (size_t)r->len);
+}
+
+int regex_match_middle(char *str, struct regex *r, int len)
+{
+	return !r->len || strnstr(str, r->pattern, (size_t)len);
+}
+
+/* len counts the string's NUL. */
+int regex_match_end(char *str, struct regex *r, int len)
+{
+	int strlen_ = len - 1;
+
+	return strlen_ >= r->len && !memcmp(str + strlen_ - r->len, r->pattern, (size_t)r->len);
+}
+
+} // namespace
+
+/* Parses a glob: a leading "!" negates, "*" at the start and/or later picks the kind. */
+enum regex_type filter_parse_regex(char *buff, int len, char **search, int *not_)
+{
+	enum regex_type type = MATCH_FULL;
+
+	if (len && buff[0] == '!') {
 		*not_ = 1;
 		buff++;
 		len--;
@@ -356,35 +598,98 @@ int filter_parse_regex(char *buff, int len, char **search, int *not_)
 	return type;
 }
 
+namespace {
+
+/* "~" takes a glob; "==" and "!=" compare the text as it is. */
+void filter_build_regex(struct filter_pred *pred)
+{
+	struct regex *r = &pred->regex;
+	char *search;
+	enum regex_type type = MATCH_FULL;
+	int not_ = 0;
+
+	if (pred->op == OP_GLOB) {
+		type = filter_parse_regex(r->pattern, r->len, &search, &not_);
+		r->len = (int)strlen(search);
+		memmove(r->pattern, search, (size_t)r->len + 1);
+	}
+	switch (type) {
+	case MATCH_FULL:
+		r->match = regex_match_full;
+		break;
+	case MATCH_FRONT_ONLY:
+		r->match = regex_match_front;
+		break;
+	case MATCH_MIDDLE_ONLY:
+		r->match = regex_match_middle;
+		break;
+	default:
+		r->match = regex_match_end;
+		break;
+	}
+	pred->not_ ^= not_;
+}
+
+filter_pred_fn_t select_comparison_fn(int op, int field_size, int field_is_signed)
+{
+	if (op == OP_EQ || op == OP_NE) {
+		switch (field_size) {
+		case 8:
+			return filter_pred_64;
+		case 4:
+			return filter_pred_32;
+		case 2:
+			return filter_pred_16;
+		case 1:
+			return filter_pred_8;
+		}
+		return nullptr;
+	}
+	switch (field_size) {
+	case 8:
+		return field_is_signed ? filter_pred_s64 : filter_pred_u64;
+	case 4:
+		return field_is_signed ? filter_pred_s32 : filter_pred_u32;
+	case 2:
+		return field_is_signed ? filter_pred_s16 : filter_pred_u16;
+	case 1:
+		return field_is_signed ? filter_pred_s8 : filter_pred_u8;
+	}
+	return nullptr;
+}
+
+/* A leaf's field, value and function, or a logical node: 0 or a FILT_ERR_ code. */
 int create_pred(struct filter_pred *pred, int op, const char *operand1, const char *operand2,
-		const struct ftrace_event_field *fields, int nr_fields)
+		const struct list_head *fields)
 {
 	memset(pred, 0, sizeof(*pred));
 	pred->op = op;
+	pred->fn = filter_pred_none;
 	if (op == OP_AND || op == OP_OR)
 		return 0;
 	if (!operand1 || !operand2)
 		return FILT_ERR_MISSING_FIELD;
-	const struct ftrace_event_field *field = find_field(fields, nr_fields, operand1);
+	const struct ftrace_event_field *field = find_event_field(fields, operand1);
 	if (!field)
 		return FILT_ERR_FIELD_NOT_FOUND;
-	strscpy(pred->pattern, operand2, sizeof(pred->pattern));
-	pred->len = (int)strlen(pred->pattern);
+	strscpy(pred->regex.pattern, operand2, sizeof(pred->regex.pattern));
+	pred->regex.len = (int)strlen(pred->regex.pattern);
 	pred->field = field;
-	bool string_like = is_string_field(field) || field_filter_type(field) == FILTER_COMM;
+	pred->offset = field->offset;
+	int type = field_filter_type(field);
 	if (is_string_field(field) ? (op != OP_EQ && op != OP_NE && op != OP_GLOB) : op == OP_GLOB)
 		return FILT_ERR_ILLEGAL_FIELD_OP;
-	if (string_like) {
-		if (op == OP_GLOB) {
-			char *search;
-			int not_;
-
-			pred->match = filter_parse_regex(pred->pattern, pred->len, &search, &not_);
-			memmove(pred->pattern, search, strlen(search) + 1);
-			pred->len = (int)strlen(pred->pattern);
-			pred->not_ ^= not_;
+	if (is_string_field(field) || type == FILTER_COMM) {
+		filter_build_regex(pred);
+		if (type == FILTER_COMM) {
+			pred->fn = filter_pred_comm;
+		} else if (type == FILTER_STATIC_STRING) {
+			pred->fn = filter_pred_string;
+			pred->regex.field_len = field->size;
+		} else if (type == FILTER_DYN_STRING) {
+			pred->fn = filter_pred_strloc;
 		} else {
-			pred->match = MATCH_FULL;
+			pred->fn = filter_pred_pchar;
 		}
 	} else {
 		int ret;
@@ -395,8 +700,13 @@ int create_pred(struct filter_pred *pred, int op, const char *operand1, const ch
 			ret = kstrtoull(operand2, 0, reinterpret_cast<unsigned long long *>(&pred->val));
 		if (ret)
 			return FILT_ERR_ILLEGAL_INTVAL;
-		if (field_filter_type(field) != FILTER_CPU && field->size != 1 && field->size != 2 && field->size != 4 &&
-		    field->size != 8)
+		if (type == FILTER_CPU)
+			pred->fn = filter_pred_cpu;
+		else if (type == FILTER_TRACE_FN)
+			pred->fn = filter_pred_none;
+		else
+			pred->fn = select_comparison_fn(op, field->size, field->is_signed);
+		if (!pred->fn)
 			return FILT_ERR_INVALID_OP;
 	}
 	if (op == OP_NE)
@@ -406,110 +716,114 @@ int create_pred(struct filter_pred *pred, int op, const char *operand1, const ch
 
 /* --- matching --- */
 
-bool regex_match(const struct filter_pred *pred, const char *str, int n)
+struct filter_match_preds_data {
+	struct filter_pred *preds;
+	int match;
+	void *rec;
+};
+
+/* A folded node: its leaves in a row, stopping where the result is decided. */
+int process_ops(struct filter_pred *preds, struct filter_pred *op, void *rec)
 {
-	const char *p = pred->pattern;
-	int plen = pred->len;
+	int type = op->op == OP_OR;
+	int match = 0;
 
-	switch (pred->match) {
-	case MATCH_FULL:
-		return !strncmp(str, p, (size_t)n);
-	case MATCH_FRONT_ONLY:
-		return !strncmp(str, p, (size_t)plen);
-	case MATCH_MIDDLE_ONLY:
-		return !plen || strnstr(str, p, (size_t)n);
-	default: {
-		int s = (int)strnlen(str, (size_t)n);
+	for (int i = 0; i < (int)op->val; i++) {
+		struct filter_pred *pred = &preds[op->ops[i]];
 
-		return s >= plen && !memcmp(str + s - plen, p, (size_t)plen);
+		if (!WARN_ON_ONCE(!pred->fn))
+			match = pred->fn(pred, rec);
+		if (!!match == type)
+			break;
 	}
-	}
+	return op->not_ ? !match : !!match;
 }
 
-template <typename T>
-bool compare(int op, T f, T v)
+enum walk_return filter_match_preds_cb(enum move_type move, struct filter_pred *pred, int *, void *data)
 {
-	switch (op) {
-	case OP_EQ:
-	case OP_NE:
-		return f == v;
-	case OP_LT:
-		return f < v;
-	case OP_LE:
-		return f <= v;
-	case OP_GT:
-		return f > v;
-	case OP_GE:
-		return f >= v;
-	case OP_BAND:
-		return (f & v) != 0;
-	default:
-		return false;
-	}
-}
+	auto *d = static_cast<struct filter_match_preds_data *>(data);
 
-template <typename S, typename U>
-bool compare_width(const struct filter_pred *pred, const void *at)
-{
-	if (pred->field->is_signed)
-		return compare<S>(pred->op, *static_cast<const S *>(at), (S)pred->val);
-	return compare<U>(pred->op, *static_cast<const U *>(at), (U)pred->val);
-}
-
-bool leaf_match(const struct filter_pred *pred, const void *rec)
-{
-	const struct ftrace_event_field *field = pred->field;
-	const char *at = static_cast<const char *>(rec) + field->offset;
-	bool r;
-
-	switch (field_filter_type(field)) {
-	case FILTER_CPU:
-		r = compare<int>(pred->op, raw_smp_processor_id(), (int)pred->val);
-		break;
-	case FILTER_COMM:
-		r = regex_match(pred, current->comm, TASK_COMM_LEN);
-		break;
-	case FILTER_STATIC_STRING:
-		r = regex_match(pred, at, field->size);
-		break;
-	default:
-		switch (field->size) {
-		case 8:
-			r = compare_width<s64, u64>(pred, at);
-			break;
-		case 4:
-			r = compare_width<s32, u32>(pred, at);
-			break;
-		case 2:
-			r = compare_width<s16, u16>(pred, at);
-			break;
-		default:
-			r = compare_width<s8, u8>(pred, at);
-			break;
+	switch (move) {
+	case MOVE_DOWN:
+		if (pred->left != FILTER_PRED_INVALID) {
+			if (!pred->ops)
+				return WALK_PRED_DEFAULT;
+			d->match = process_ops(d->preds, pred, d->rec);
+		} else if (!WARN_ON_ONCE(!pred->fn)) {
+			d->match = pred->fn(pred, d->rec);
 		}
+		return WALK_PRED_PARENT;
+	case MOVE_UP_FROM_LEFT:
+		/* The left side decides. */
+		if (!!d->match == (pred->op == OP_OR)) {
+			if (pred->not_)
+				d->match = !d->match;
+			return WALK_PRED_PARENT;
+		}
+		break;
+	case MOVE_UP_FROM_RIGHT:
+		if (pred->not_)
+			d->match = !d->match;
+		break;
 	}
-	return r != pred->not_;
+	return WALK_PRED_DEFAULT;
 }
 
-bool match_node(const struct event_filter *filter, int i, const void *rec)
+/* --- building the tree --- */
+
+struct fold_pred_data {
+	struct filter_pred *root;
+	int count;
+	int children;
+};
+
+enum walk_return fold_pred_cb(enum move_type move, struct filter_pred *pred, int *err, void *data)
 {
-	const struct filter_pred *pred = &filter->preds[i];
-	bool r;
+	auto *d = static_cast<struct fold_pred_data *>(data);
 
-	if (pred->op == OP_AND || pred->op == OP_OR) {
-		r = match_node(filter, pred->left, rec);
-		/* Short-circuit when the left side decides. */
-		if (r == (pred->op == OP_OR))
-			return r != pred->not_;
-		r = match_node(filter, pred->right, rec);
-		return r != pred->not_;
+	pred->index &= ~FILTER_PRED_FOLD;
+	if (pred->left != FILTER_PRED_INVALID)
+		return WALK_PRED_DEFAULT;
+	if (d->count >= d->children) {
+		*err = -EINVAL;
+		return WALK_PRED_ABORT;
 	}
-	return leaf_match(pred, rec);
+	d->root->ops[d->count++] = pred->index;
+	return WALK_PRED_PARENT;
 }
 
-/* Builds the tree of an already parsed filter: 0 or a FILT_ERR_ code. */
-int replace_preds(struct event_filter *filter, struct parse_state *ps, const struct ftrace_event_field *fields,
-		  int nr_fields)
+/* A node over a run of one operator: the positions of its leaves, left to right. */
+int fold_pred(struct filter_pred *preds, struct filter_pred *root)
+{
+	root->index &= ~FILTER_PRED_FOLD;
+	if (root->left == FILTER_PRED_INVALID)
+		return 0;
+	int children = count_leafs(preds, &preds[root->left]) + count_leafs(preds, &preds[root->right]);
+	root->ops = static_cast<unsigned short *>(kcalloc((size_t)children, sizeof(*root->ops), GFP_KERNEL));
+	if (!root->ops)
+		return -ENOMEM;
+	root->val = (u64)children;
+	struct fold_pred_data data = { root, 0, children };
+	return walk_pred_tree(preds, root, fold_pred_cb, &data);
+}
+
+enum walk_return fold_pred_tree_cb(enum move_type, struct filter_pred *pred, int *err, void *data)
+{
+	if (!(pred->index & FILTER_PRED_FOLD))
+		return WALK_PRED_DEFAULT;
+	*err = fold_pred(static_cast<struct filter_pred *>(data), pred);
+	return *err ? WALK_PRED_ABORT : WALK_PRED_PARENT;
+}
+
+/* A child that can join its parent's flat list: a leaf, or an unnegated node of the same operator. */
+bool foldable_child(const struct filter_pred *child, int op)
+{
+	return (child->index & FILTER_PRED_FOLD) &&
+	       (child->left == FILTER_PRED_INVALID || (!child->not_ && child->op == op));
+}
+
+/* Builds the tree of an already parsed filter: 0, a FILT_ERR_ code, or -ENOMEM. */
+int replace_preds(struct event_filter *filter, struct parse_state *ps, const struct list_head *fields)
 {
 	const char *operand1 = nullptr, *operand2 = nullptr;
 	int n = 0, sp = 0;
@@ -526,6 +840,7 @@ int replace_preds(struct event_filter *filter, struct parse_state *ps, const str
 		kfree(stack);
 		return -ENOMEM;
 	}
+	filter->a_preds = n;
 	int err = 0;
 	for (int i = 0; i < ps->nr_postfix && !err; i++) {
 		struct postfix_elt *elt = &ps->postfix[i];
@@ -546,25 +861,48 @@ int replace_preds(struct event_filter *filter, struct parse_state *ps, const str
 				filter->preds[filter->n_preds - 1].not_ = !filter->preds[filter->n_preds - 1].not_;
 			continue;
 		}
-		struct filter_pred *pred = &filter->preds[filter->n_preds];
-		err = create_pred(pred, elt->op, operand1, operand2, fields, nr_fields);
+		if (filter->n_preds == filter->a_preds) {
+			err = FILT_ERR_TOO_MANY_PREDS;
+			break;
+		}
+		int idx = filter->n_preds;
+		struct filter_pred *pred = &filter->preds[idx];
+		err = create_pred(pred, elt->op, operand1, operand2, fields);
 		if (err)
 			break;
+		pred->index = (unsigned short)idx;
 		if (elt->op == OP_AND || elt->op == OP_OR) {
 			if (sp < 2) {
 				err = FILT_ERR_INVALID_FILTER;
 				break;
 			}
-			pred->right = stack[--sp];
-			pred->left = stack[--sp];
+			struct filter_pred *right = &filter->preds[stack[--sp]];
+			struct filter_pred *left = &filter->preds[stack[--sp]];
+
+			if (foldable_child(left, elt->op) && foldable_child(right, elt->op))
+				pred->index |= FILTER_PRED_FOLD;
+			pred->left = left->index & ~FILTER_PRED_FOLD;
+			pred->right = right->index & ~FILTER_PRED_FOLD;
+			left->parent = (unsigned short)idx;
+			right->parent = (unsigned short)(idx | FILTER_PRED_IS_RIGHT);
+		} else {
+			pred->left = FILTER_PRED_INVALID;
+			pred->index |= FILTER_PRED_FOLD;
 		}
-		stack[sp++] = filter->n_preds++;
+		stack[sp++] = idx;
+		filter->n_preds++;
 		operand1 = operand2 = nullptr;
 	}
 	if (!err && sp != 1)
 		err = FILT_ERR_INVALID_FILTER;
-	if (!err)
-		filter->root = stack[0];
+	if (!err) {
+		struct filter_pred *root = &filter->preds[stack[0]];
+
+		err = walk_pred_tree(filter->preds, root, fold_pred_tree_cb, filter->preds);
+		/* Published complete: matching starts only once the root is there. */
+		if (!err)
+			WRITE_ONCE(filter->root, root);
+	}
 	kfree(stack);
 	return err;
 }
@@ -588,60 +926,311 @@ void free_event_filter(struct event_filter *filter)
 {
 	if (!filter)
 		return;
+	for (int i = 0; i < filter->n_preds; i++)
+		kfree(filter->preds[i].ops);
 	kfree(filter->preds);
 	kfree(filter->filter_string);
 	kfree(filter);
 }
 
-int create_event_filter(const struct ftrace_event_field *fields, int nr_fields, const char *text,
-			struct event_filter **result)
-{
-	struct event_filter *filter = static_cast<struct event_filter *>(kzalloc(sizeof(*filter), GFP_KERNEL));
-	struct parse_state *ps = static_cast<struct parse_state *>(kzalloc(sizeof(*ps), GFP_KERNEL));
-	int ret;
+namespace {
 
-	*result = nullptr;
-	if (filter)
+/* The predicates of a parsed text built for fields: 0 or a negative error, the report kept in ps. */
+int build_filter(struct event_filter *filter, struct parse_state *ps, const struct list_head *fields)
+{
+	int err = replace_preds(filter, ps, fields);
+
+	if (err < 0)
+		return err;
+	if (err) {
+		ps->lasterr = err;
+		return err == FILT_ERR_TOO_MANY_PREDS ? -ENOSPC : -EINVAL;
+	}
+	return 0;
+}
+
+/* A failed filter passes everything and, when it keeps its text, shows why it failed. */
+void discard_preds(struct event_filter *filter)
+{
+	WRITE_ONCE(filter->root, nullptr);
+	for (int i = 0; i < filter->n_preds; i++)
+		kfree(filter->preds[i].ops);
+	kfree(filter->preds);
+	filter->preds = nullptr;
+	filter->n_preds = 0;
+	filter->a_preds = 0;
+}
+
+struct parse_state *create_filter_start(const char *text, bool set_str, struct event_filter **filterp)
+{
+	auto *filter = static_cast<struct event_filter *>(kzalloc(sizeof(struct event_filter), GFP_KERNEL));
+	auto *ps = static_cast<struct parse_state *>(kzalloc(sizeof(struct parse_state), GFP_KERNEL));
+
+	if (filter && set_str)
 		filter->filter_string = kstrdup(text, GFP_KERNEL);
-	if (!filter || !ps || !filter->filter_string) {
+	if (!filter || !ps || (set_str && !filter->filter_string)) {
 		kfree(ps);
 		free_event_filter(filter);
-		return -ENOMEM;
+		*filterp = nullptr;
+		return nullptr;
 	}
 	ps->infix = text;
 	ps->cnt = (int)strlen(text);
-	ret = filter_parse(ps);
-	if (!ret) {
-		int err = replace_preds(filter, ps, fields, nr_fields);
+	*filterp = filter;
+	return ps;
+}
 
-		if (err == -ENOMEM) {
-			ret = -ENOMEM;
-		} else if (err) {
-			ps->lasterr = err;
-			ret = err == FILT_ERR_TOO_MANY_PREDS ? -ENOSPC : -EINVAL;
-		}
-	}
-	if (ret) {
-		/* A failed filter passes everything and shows why it failed. */
-		kfree(filter->preds);
-		filter->preds = nullptr;
-		filter->n_preds = 0;
-		if (ps->lasterr)
-			append_filter_err(filter, ps->lasterr);
-	}
+void create_filter_finish(struct parse_state *ps)
+{
 	for (int i = 0; i < ps->nr_postfix; i++)
 		kfree(ps->postfix[i].operand);
 	kfree(ps->postfix);
 	kfree(ps);
+}
+
+int create_filter_fields(const struct list_head *fields, const char *text, bool set_str,
+			 struct event_filter **result)
+{
+	struct event_filter *filter;
+	struct parse_state *ps = create_filter_start(text, set_str, &filter);
+	int ret;
+
+	*result = nullptr;
+	if (!ps)
+		return -ENOMEM;
+	ret = filter_parse(ps);
+	if (!ret)
+		ret = build_filter(filter, ps, fields);
+	if (ret) {
+		discard_preds(filter);
+		if (set_str && ps->lasterr)
+			append_filter_err(filter, ps->lasterr);
+		if (!set_str) {
+			free_event_filter(filter);
+			filter = nullptr;
+		}
+	}
+	create_filter_finish(ps);
 	*result = filter;
 	return ret;
 }
 
+} // namespace
+
+int create_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
+		  struct event_filter **filterp)
+{
+	return create_filter_fields(&call->field_list, filter_str, set_str, filterp);
+}
+
+int create_event_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
+			struct event_filter **filterp)
+{
+	return create_filter(call, filter_str, set_str, filterp);
+}
+
 int filter_match_preds(struct event_filter *filter, void *rec)
 {
-	if (!filter || !filter->n_preds)
+	struct filter_pred *preds, *root;
+
+	if (!filter)
 		return 1;
-	return match_node(filter, filter->root, rec);
+	root = READ_ONCE(filter->root);
+	preds = READ_ONCE(filter->preds);
+	if (!READ_ONCE(filter->n_preds) || !root)
+		return 1;
+	struct filter_match_preds_data data = { preds, -1, rec };
+	int ret = walk_pred_tree(preds, root, filter_match_preds_cb, &data);
+	WARN_ON(ret);
+	return data.match;
+}
+
+namespace {
+
+/* Cuts trailing blanks off in place; true when what is left (ignoring leading blanks) is "0". */
+bool filter_text_is_clear(char *text)
+{
+	strim(text);
+	return !strcmp(skip_spaces(text), "0");
+}
+
+void set_filtered(struct trace_event_file *file, bool on)
+{
+	if (on)
+		event_file_set(file, EVENT_FILE_FL_FILTERED);
+	else
+		event_file_clear(file, EVENT_FILE_FL_FILTERED);
+}
+
+} // namespace
+
+/* Under event_mutex. After a failed compilation the event runs unfiltered, its file shows the report. */
+int apply_event_filter(struct trace_event_file *file, char *filter_string)
+{
+	struct event_filter *filter = nullptr, *old = file->filter;
+	int err;
+
+	lockdep_assert_held(&event_mutex);
+	if (filter_text_is_clear(filter_string)) {
+		set_filtered(file, false);
+		if (old) {
+			WRITE_ONCE(file->filter, nullptr);
+			synchronize_sched();
+			free_event_filter(old);
+		}
+		return 0;
+	}
+	err = create_filter(file->event_call, filter_string, true, &filter);
+	if (filter) {
+		/* The flag goes off before a failed filter replaces a working one. */
+		if (err)
+			set_filtered(file, false);
+		WRITE_ONCE(file->filter, filter);
+		if (!err)
+			set_filtered(file, true);
+		if (old) {
+			synchronize_sched();
+			free_event_filter(old);
+		}
+	}
+	return err;
+}
+
+namespace {
+
+struct filter_list {
+	struct list_head list;
+	struct event_filter *filter;
+};
+
+inline bool file_of_system(struct trace_event_file *file, struct trace_subsystem_dir *dir)
+{
+	return !strcmp(file->event_call->system, dir->name);
+}
+
+} // namespace
+
+/*
+ * A filter for every event of a system in one array: installed on the
+ * events that have its fields, the others keep theirs. The system's own
+ * filter only keeps the text of a failure.
+ */
+int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_string)
+{
+	struct trace_array *tr = dir->tr;
+	struct trace_event_file *file;
+	struct event_filter *sys_filter = nullptr;
+	struct parse_state *ps;
+	LIST_HEAD(filter_list);
+	bool handled = false;
+	int err;
+
+	lockdep_assert_held(&event_mutex);
+	if (!dir->nr_events)
+		return -ENODEV;
+	if (filter_text_is_clear(filter_string)) {
+		list_for_each_entry(file, &tr->events, list) {
+			if (!file_of_system(file, dir))
+				continue;
+			set_filtered(file, false);
+		}
+		free_event_filter(dir->filter);
+		dir->filter = nullptr;
+		synchronize_sched();
+		list_for_each_entry(file, &tr->events, list) {
+			if (!file_of_system(file, dir) || !file->filter)
+				continue;
+			free_event_filter(file->filter);
+			WRITE_ONCE(file->filter, nullptr);
+		}
+		return 0;
+	}
+	ps = create_filter_start(filter_string, true, &sys_filter);
+	if (!ps)
+		return -ENOMEM;
+	err = filter_parse(ps);
+	if (!err) {
+		list_for_each_entry(file, &tr->events, list) {
+			struct trace_event_call *call = file->event_call;
+			struct event_filter *filter;
+
+			if (!file_of_system(file, dir))
+				continue;
+			/* An event without the filter's fields keeps its own. */
+			filter = static_cast<struct event_filter *>(kzalloc(sizeof(*filter), GFP_KERNEL));
+			auto *item = static_cast<struct filter_list *>(kzalloc(sizeof(struct filter_list), GFP_KERNEL));
+			if (filter)
+				filter->filter_string = kstrdup(filter_string, GFP_KERNEL);
+			if (!filter || !item || !filter->filter_string) {
+				free_event_filter(filter);
+				kfree(item);
+				err = -ENOMEM;
+				break;
+			}
+			int saved = ps->lasterr;
+			if (build_filter(filter, ps, &call->field_list)) {
+				ps->lasterr = saved;
+				event_file_set(file, EVENT_FILE_FL_NO_SET_FILTER);
+				free_event_filter(filter);
+				kfree(item);
+				continue;
+			}
+			event_file_clear(file, EVENT_FILE_FL_NO_SET_FILTER);
+			item->filter = file->filter;
+			list_add_tail(&item->list, &filter_list);
+			/* A reader sees the flag with the old or the new filter, each complete. */
+			WRITE_ONCE(file->filter, filter);
+			set_filtered(file, true);
+			handled = true;
+		}
+		if (!err && !handled) {
+			ps->lasterr = FILT_ERR_BAD_SUBSYS_FILTER;
+			err = -EINVAL;
+		}
+		if (handled)
+			synchronize_sched();
+		struct filter_list *item, *n;
+		list_for_each_entry_safe(item, n, &filter_list, list) {
+			free_event_filter(item->filter);
+			kfree(item);
+		}
+	}
+	if (err) {
+		if (ps->lasterr)
+			append_filter_err(sys_filter, ps->lasterr);
+	} else {
+		/* Only a failure is shown in the system's file. */
+		kfree(sys_filter->filter_string);
+		sys_filter->filter_string = nullptr;
+	}
+	create_filter_finish(ps);
+	free_event_filter(dir->filter);
+	dir->filter = sys_filter;
+	return err;
+}
+
+int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_string)
+{
+	MutexGuard guard(event_mutex);
+
+	return __apply_subsystem_event_filter(dir, filter_string);
+}
+
+/* Under event_mutex: the text of the last failed system filter, or the help text. */
+void __print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s)
+{
+	lockdep_assert_held(&event_mutex);
+	if (dir->filter && dir->filter->filter_string)
+		trace_seq_printf(s, "%s\n", dir->filter->filter_string);
+	else
+		trace_seq_puts(s, DEFAULT_SYS_FILTER_MESSAGE);
+}
+
+void print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s)
+{
+	MutexGuard guard(event_mutex);
+
+	__print_subsystem_event_filter(dir, s);
 }
 
 void print_event_filter(struct event_filter *filter, struct trace_seq *s)

@@ -195,11 +195,9 @@ int set_trigger_filter(char *filter_str, struct event_trigger_data *data, struct
 
 		if (strcmp(word, "if") || !s || !*s)
 			return -EINVAL;
-		ret = create_event_filter(file->event_call->fields, file->event_call->nr_fields, s, &filter);
-		if (ret) {
-			free_event_filter(filter);
+		ret = create_event_filter(file->event_call, s, false, &filter);
+		if (ret)
 			return -EINVAL;
-		}
 	}
 	old = data->filter;
 	WRITE_ONCE(data->filter, filter);

@@ -623,7 +623,9 @@ enum print_line_t print_graph_comment(struct trace_seq *s, struct trace_entry *e
 	} else if (printk_type) {
 		ret = trace_print_printk_record(iter, true);
 	} else {
-		ret = trace_event_output(iter);
+		struct trace_event *event = ftrace_find_event(ent->type);
+
+		ret = event ? event->funcs->trace(iter, (int)iter->tr->trace_flags, event) : TRACE_TYPE_UNHANDLED;
 	}
 	if (ret != TRACE_TYPE_HANDLED)
 		return ret;

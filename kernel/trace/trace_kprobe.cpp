@@ -338,20 +338,13 @@ struct trace_kprobe *find_trace_kprobe(const char *event, const char *group)
 void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct trace_event_file *file,
 			 unsigned long ret_ip)
 {
-	unsigned long irq_flags;
+	struct trace_event_buffer fbuffer;
 
 	if (!event_file_wants_record(file))
 		return;
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
-	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+	u8 *entry = static_cast<u8 *>(trace_event_buffer_reserve(&fbuffer, file, head_size(tk) + tk->size));
+	if (!entry)
 		return;
-	local_save_flags(irq_flags);
-	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
-	struct ring_buffer_event *event =
-		trace_buffer_lock_reserve(buffer, tk->call.type, head_size(tk) + tk->size, irq_flags, preempt_count());
-	if (!event)
-		return;
-	u8 *entry = static_cast<u8 *>(ring_buffer_event_data(event));
 	if (tk->is_return) {
 		auto *head = reinterpret_cast<struct kretprobe_trace_entry_head *>(entry);
 		head->func = (unsigned long)tk->rp.kp.addr;
@@ -367,7 +360,7 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 		/* The low-order bytes of the word. */
 		memcpy(data + a->offset, &v, a->type->size);
 	}
-	event_file_commit(file, buffer, event, entry);
+	trace_event_buffer_commit(&fbuffer);
 }
 
 /* The largest record: every argument a whole word after the return head. */
@@ -402,7 +395,7 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 		memset(entry, 0, size);
 		local_save_flags(irq_flags);
 		tracing_generic_entry_update(reinterpret_cast<struct trace_entry *>(entry), irq_flags, preempt_count());
-		reinterpret_cast<struct trace_entry *>(entry)->type = (unsigned short)tk->call.type;
+		reinterpret_cast<struct trace_entry *>(entry)->type = (unsigned short)tk->call.event.type;
 		if (tk->is_return) {
 			auto *head = reinterpret_cast<struct kretprobe_trace_entry_head *>(entry);
 			head->func = (unsigned long)tk->rp.kp.addr;
@@ -417,7 +410,7 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 
 			memcpy(data + a->offset, &v, a->type->size);
 		}
-		perf_tp_event(tk->call.type, 1, entry, (int)size);
+		perf_tp_event(tk->call.event.type, 1, entry, (int)size);
 	}
 	buf->busy--;
 	preempt_enable_notrace();

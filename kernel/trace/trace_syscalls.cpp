@@ -116,59 +116,46 @@ void ftrace_syscall_enter(void *data, struct pt_regs *regs, long id)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(data);
 	int nr = trace_get_syscall_nr(current, regs);
-	unsigned long irq_flags;
+	struct trace_event_buffer fbuffer;
 
 	if (nr < 0 || nr >= NR_syscalls_64)
 		return;
 	struct trace_event_file *file = READ_ONCE(tr->enter_syscall_files[nr]);
 	if (!file || !event_file_wants_record(file))
 		return;
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
-	    tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
-		return;
 	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
 	if (!meta)
 		return;
 	unsigned long size = sizeof(struct syscall_trace_enter) + sizeof(unsigned long) * (unsigned)meta->nb_args;
-	local_save_flags(irq_flags);
-	struct ring_buffer *buffer = tr->trace_buffer.buffer;
-	struct ring_buffer_event *event =
-		trace_buffer_lock_reserve(buffer, meta->enter_event->type, size, irq_flags, preempt_count());
-	if (!event)
+	auto *entry = static_cast<struct syscall_trace_enter *>(trace_event_buffer_reserve(&fbuffer, file, size));
+	if (!entry)
 		return;
-	auto *entry = static_cast<struct syscall_trace_enter *>(ring_buffer_event_data(event));
 	entry->nr = nr;
 	syscall_get_arguments(current, regs, (unsigned)meta->nb_args, entry->args);
-	event_file_commit(file, buffer, event, entry);
+	trace_event_buffer_commit(&fbuffer);
 }
 
 void ftrace_syscall_exit(void *data, struct pt_regs *regs, long ret)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(data);
 	int nr = trace_get_syscall_nr(current, regs);
-	unsigned long irq_flags;
+	struct trace_event_buffer fbuffer;
 
 	if (nr < 0 || nr >= NR_syscalls_64)
 		return;
 	struct trace_event_file *file = READ_ONCE(tr->exit_syscall_files[nr]);
 	if (!file || !event_file_wants_record(file))
 		return;
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
-	    tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
-		return;
 	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
 	if (!meta)
 		return;
-	local_save_flags(irq_flags);
-	struct ring_buffer *buffer = tr->trace_buffer.buffer;
-	struct ring_buffer_event *event = trace_buffer_lock_reserve(
-		buffer, meta->exit_event->type, sizeof(struct syscall_trace_exit), irq_flags, preempt_count());
-	if (!event)
+	auto *entry = static_cast<struct syscall_trace_exit *>(
+		trace_event_buffer_reserve(&fbuffer, file, sizeof(struct syscall_trace_exit)));
+	if (!entry)
 		return;
-	auto *entry = static_cast<struct syscall_trace_exit *>(ring_buffer_event_data(event));
 	entry->nr = nr;
 	entry->ret = (long)regs->ax;
-	event_file_commit(file, buffer, event, entry);
+	trace_event_buffer_commit(&fbuffer);
 }
 
 /* --- attaching: one probe per direction and trace array while any of its events is on --- */
@@ -223,7 +210,7 @@ enum print_line_t print_syscall_enter(struct trace_iterator *iter, struct trace_
 
 	if (!entry)
 		goto end;
-	if (WARN_ON_ONCE(entry->enter_event->type != iter->ent->type))
+	if (WARN_ON_ONCE(entry->enter_event->event.type != iter->ent->type))
 		goto end;
 	trace_seq_printf(s, "%s(", entry->name);
 	for (int i = 0; i < entry->nb_args; i++) {
@@ -248,7 +235,7 @@ enum print_line_t print_syscall_exit(struct trace_iterator *iter, struct trace_e
 	if (!entry) {
 		trace_seq_putc(s, '\n');
 	} else {
-		if (WARN_ON_ONCE(entry->exit_event->type != iter->ent->type))
+		if (WARN_ON_ONCE(entry->exit_event->event.type != iter->ent->type))
 			return TRACE_TYPE_UNHANDLED;
 		trace_seq_printf(s, "%s -> 0x%lx\n", entry->name, trace->ret);
 	}

@@ -319,22 +319,16 @@ u8 *build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long fu
 
 void uprobe_trace_func(struct trace_uprobe *tu, const u8 *rec, unsigned size, struct trace_event_file *file)
 {
-	unsigned long irq_flags;
+	struct trace_event_buffer fbuffer;
 
 	if (!event_file_wants_record(file))
 		return;
-	if ((READ_ONCE(file->flags) & EVENT_FILE_FL_PID_FILTER) &&
-	    file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid)
+	u8 *entry = static_cast<u8 *>(trace_event_buffer_reserve(&fbuffer, file, size));
+	if (!entry)
 		return;
-	local_save_flags(irq_flags);
-	struct ring_buffer *buffer = file->tr->trace_buffer.buffer;
-	struct ring_buffer_event *event = trace_buffer_lock_reserve(buffer, tu->call.type, size, irq_flags, preempt_count());
-	if (!event)
-		return;
-	u8 *entry = static_cast<u8 *>(ring_buffer_event_data(event));
 	/* The common header is the reservation's own. */
 	memcpy(entry + sizeof(struct trace_entry), rec + sizeof(struct trace_entry), size - sizeof(struct trace_entry));
-	event_file_commit(file, buffer, event, entry);
+	trace_event_buffer_commit(&fbuffer);
 }
 
 void uprobe_perf_func(struct trace_uprobe *tu, u8 *rec, unsigned size, struct pt_regs *regs)
@@ -348,8 +342,8 @@ void uprobe_perf_func(struct trace_uprobe *tu, u8 *rec, unsigned size, struct pt
 	preempt_disable_notrace();
 	local_save_flags(irq_flags);
 	tracing_generic_entry_update(reinterpret_cast<struct trace_entry *>(rec), irq_flags, preempt_count());
-	reinterpret_cast<struct trace_entry *>(rec)->type = (unsigned short)tu->call.type;
-	perf_tp_event(tu->call.type, 1, rec, (int)size);
+	reinterpret_cast<struct trace_entry *>(rec)->type = (unsigned short)tu->call.event.type;
+	perf_tp_event(tu->call.event.type, 1, rec, (int)size);
 	preempt_enable_notrace();
 }
 
@@ -862,7 +856,7 @@ extern "C" int create_local_trace_uprobe(const char *name, unsigned long offs, b
 	}
 	MutexGuard guard(uprobe_lock);
 	list_add_tail(&tu->list, &local_list);
-	return tu->call.type;
+	return tu->call.event.type;
 }
 
 extern "C" void destroy_local_trace_uprobe(int type)
@@ -872,7 +866,7 @@ extern "C" void destroy_local_trace_uprobe(int type)
 	{
 		MutexGuard guard(uprobe_lock);
 		list_for_each_entry(tu, &local_list, list) {
-			if (tu->call.type == type) {
+			if (tu->call.event.type == type) {
 				found = tu;
 				list_del(&tu->list);
 				break;

@@ -11,6 +11,7 @@
 #include <varno/irqflags.h>
 #include <varno/preempt.h>
 #include <varno/slab.h>
+#include <varno/mmdebug.h>
 #include <varno/string.h>
 #include <varno/tracepoint.h>
 #include <varno/tracing.h>
@@ -121,6 +122,9 @@ struct filter_rec {
 	unsigned char small;
 	long long big;
 	unsigned int mask;
+	unsigned int loc;  /* a string stored in the record: length << 16 | offset */
+	const char *ptr;   /* a string elsewhere */
+	char data[8];
 };
 
 const struct ftrace_event_field rec_fields[] = {
@@ -129,7 +133,68 @@ const struct ftrace_event_field rec_fields[] = {
 	{ "unsigned char", "small", 36, 1, 0, FILTER_OTHER },
 	{ "long long", "big", 40, 8, 1, FILTER_OTHER },
 	{ "unsigned int", "mask", 48, 4, 0, FILTER_OTHER },
+	{ "__data_loc char[]", "loc", __builtin_offsetof(struct filter_rec, loc), 4, 1, FILTER_OTHER },
+	{ "const char *", "ptr", __builtin_offsetof(struct filter_rec, ptr), 8, 0, FILTER_PTR_STRING },
 };
+
+/* An event whose fields are those of the record above, defined as registration defines them. */
+struct FilterEvent {
+	struct trace_event_call call = {};
+	bool ok;
+	FilterEvent()
+	{
+		call.fields = rec_fields;
+		call.nr_fields = ARRAY_SIZE(rec_fields);
+		ok = !trace_event_define_fields(&call);
+	}
+	~FilterEvent()
+	{
+		if (ok)
+			trace_destroy_fields(&call);
+	}
+};
+
+/*
+ * Field lists: lookups by name in the event's own fields, then the
+ * generic and the common ones; the record's end from the last field.
+ */
+void event_fields(struct ktest *t)
+{
+	FilterEvent ev;
+	KTEST_ASSERT(t, ev.ok);
+	static const struct {
+		const char *name;
+		int offset;
+		int filter_type;
+	} cases[] = {
+		{ "prio", 32, FILTER_OTHER },
+		{ "name", 16, FILTER_STATIC_STRING }, /* told by its type text */
+		{ "loc", __builtin_offsetof(struct filter_rec, loc), FILTER_DYN_STRING },
+		{ "cpu", 0, FILTER_CPU },
+		{ "COMM", 0, FILTER_COMM },
+		{ "common_pid", 4, FILTER_OTHER },
+		{ "common_migrate_disable", 8, FILTER_OTHER },
+	};
+	for (const auto &c : cases) {
+		const struct ftrace_event_field *f = trace_find_event_field(&ev.call, c.name);
+
+		KTEST_CASE_EQ(t, c.name, !!f, true);
+		if (!f)
+			continue;
+		KTEST_CASE_EQ(t, c.name, f->offset, c.offset);
+		KTEST_CASE_EQ(t, c.name, f->filter_type ? f->filter_type : filter_assign_type(f->type), c.filter_type);
+	}
+	KTEST_EXPECT(t, !trace_find_event_field(&ev.call, "nosuch"));
+	KTEST_EXPECT_EQ(t, trace_event_get_offsets(&ev.call),
+			(int)(__builtin_offsetof(struct filter_rec, ptr) + sizeof(const char *)));
+	/* An event's own field named like a generic one shadows it. */
+	FilterEvent own;
+	KTEST_ASSERT(t, own.ok);
+	KTEST_ASSERT(t, !trace_define_field(&own.call, "int", "cpu", 32, 4, 1, FILTER_OTHER));
+	const struct ftrace_event_field *cpu = trace_find_event_field(&own.call, "cpu");
+	KTEST_EXPECT(t, cpu && cpu->offset == 32);
+	KTEST_EXPECT_EQ(t, trace_event_get_offsets(&own.call), 36);
+}
 
 void filter_matching(struct ktest *t)
 {
@@ -156,6 +221,31 @@ void filter_matching(struct ktest *t)
 		{ "(prio > 10 && prio < 50) && !(big > 0)", 1 },
 		{ "prio == 0x2a", 1 },
 		{ "prio == 052", 1 },
+		/* Strings stored in the record and strings pointed to. */
+		{ "loc == sched", 1 },
+		{ "loc == sch", 0 },
+		{ "loc ~ sch*", 1 },
+		{ "loc ~ *hed", 1 },
+		{ "loc ~ *che*", 1 },
+		{ "loc ~ *sch", 0 },
+		{ "loc != sched", 0 },
+		{ "ptr == bash", 1 },
+		{ "ptr ~ *ash", 1 },
+		{ "ptr ~ ba", 0 },
+		{ "ptr ~ \"!b*\"", 0 },
+		/* The lone "*" matches all, the lone "!" every non-empty string. */
+		{ "name ~ \"*\"", 1 },
+		{ "name ~ \"!\"", 1 },
+		/* Negated groups, folded into one list or not. */
+		{ "!(prio == 42 && big < 0)", 0 },
+		{ "!(prio == 42 && (big > 0 || mask & 0x10))", 0 },
+		{ "!(prio == 41 || big > 0) && mask & 0x20", 1 },
+		{ "prio == 41 || !(big > 0 || mask & 0x10)", 0 },
+		{ "prio == 42 && prio < 50 && !(big > 0) && mask & 0x10", 1 },
+		{ "cpu >= 0 && CPU < 4096", 1 },
+		{ "cpu < 0", 0 },
+		/* The generic name is the running task's: no glob there. */
+		{ "comm != \"no-such-task\"", 1 },
 	};
 	struct filter_rec rec = {};
 
@@ -165,9 +255,14 @@ void filter_matching(struct ktest *t)
 	rec.small = 44;
 	rec.big = -6;
 	rec.mask = 0x30;
+	strcpy(rec.data, "sched");
+	rec.loc = (6U << 16) | (unsigned)__builtin_offsetof(struct filter_rec, data);
+	rec.ptr = rec.name;
+	FilterEvent ev;
+	KTEST_ASSERT(t, ev.ok);
 	for (const auto &c : cases) {
 		struct event_filter *f;
-		int ret = create_event_filter(rec_fields, ARRAY_SIZE(rec_fields), c.expr, &f);
+		int ret = create_event_filter(&ev.call, c.expr, true, &f);
 
 		KTEST_CASE_EQ(t, c.expr, ret, 0);
 		if (!f)
@@ -175,6 +270,83 @@ void filter_matching(struct ktest *t)
 		KTEST_CASE_EQ(t, c.expr, filter_match_preds(f, &rec), c.match);
 		free_event_filter(f);
 	}
+
+	/*
+	 * Groups nested thousands deep, the operators alternating so nothing
+	 * folds: matching walks the tree without using the stack for it.
+	 */
+	constexpr int depth = 2000;
+	static const char term[] = "prio == 42 && (prio == 42 || (";
+	size_t len = depth * sizeof(term) + 2 * depth + 32;
+	char *deep = static_cast<char *>(kmalloc(len, GFP_KERNEL));
+	KTEST_ASSERT(t, deep);
+	char *p = deep;
+	for (int i = 0; i < depth; i++)
+		p += snprintf(p, len - (size_t)(p - deep), "%s", term);
+	p += snprintf(p, len - (size_t)(p - deep), "mask & 0x10");
+	for (int i = 0; i < 2 * depth; i++)
+		*p++ = ')';
+	*p = 0;
+	struct event_filter *f;
+	KTEST_EXPECT_EQ(t, create_event_filter(&ev.call, deep, true, &f), 0);
+	if (f) {
+		KTEST_EXPECT_EQ(t, filter_match_preds(f, &rec), 1);
+		rec.mask = 0;
+		KTEST_EXPECT_EQ(t, filter_match_preds(f, &rec), 1);
+		rec.prio = 41;
+		KTEST_EXPECT_EQ(t, filter_match_preds(f, &rec), 0);
+		free_event_filter(f);
+	}
+	kfree(deep);
+}
+
+/*
+ * The registry of output types: numbers handed out above the built-in
+ * kinds, a fixed number taken once, the missing printers filled in; and
+ * the text helpers of event printers.
+ */
+void output_types(struct ktest *t)
+{
+	static struct trace_event_functions dyn_funcs, fixed_funcs;
+	static struct trace_event dyn = { .funcs = &dyn_funcs }, fixed = { .type = TRACE_MMIO_RW, .funcs = &fixed_funcs };
+	static struct trace_event again = { .type = TRACE_MMIO_RW, .funcs = &fixed_funcs };
+
+	int type = register_trace_event(&dyn);
+	KTEST_EXPECT(t, type > __TRACE_LAST_TYPE);
+	KTEST_EXPECT(t, type <= TRACE_EVENT_TYPE_MAX);
+	KTEST_EXPECT(t, dyn_funcs.raw == trace_nop_print);
+	trace_event_read_lock();
+	KTEST_EXPECT(t, ftrace_find_event(type) == &dyn);
+	trace_event_read_unlock();
+	KTEST_EXPECT_EQ(t, register_trace_event(&fixed), TRACE_MMIO_RW);
+	KTEST_EXPECT_EQ(t, register_trace_event(&again), 0);
+	unregister_trace_event(&fixed);
+	unregister_trace_event(&dyn);
+	trace_event_read_lock();
+	KTEST_EXPECT(t, ftrace_find_event(type) == nullptr);
+	KTEST_EXPECT(t, ftrace_find_event(TRACE_MMIO_RW) == nullptr);
+	trace_event_read_unlock();
+	/* A fresh number next time: records of the old one may still be buffered. */
+	dyn.type = 0;
+	int next = register_trace_event(&dyn);
+	KTEST_EXPECT(t, next > type);
+	unregister_trace_event(&dyn);
+
+	struct trace_seq *p = static_cast<struct trace_seq *>(kzalloc(sizeof(*p), GFP_KERNEL));
+	KTEST_ASSERT(t, p);
+	static const struct trace_print_flags names[] = { { 1, "A" }, { 2, "B" }, { 0, nullptr } };
+	static const u16 arr[] = { 1, 2, 3 };
+	static const unsigned char bytes[] = { 0x01, 0xab, 0xff };
+	unsigned long mask = 0x5;
+	trace_seq_init(p);
+	KTEST_EXPECT_STREQ(t, trace_print_flags_seq(p, "|", 0x7, names), "A|B|0x4");
+	KTEST_EXPECT_STREQ(t, trace_print_flags_seq(p, "|", 0, names), "");
+	KTEST_EXPECT_STREQ(t, trace_print_symbols_seq(p, 2, names), "B");
+	KTEST_EXPECT_STREQ(t, trace_print_symbols_seq(p, 9, names), "0x9");
+	KTEST_EXPECT_STREQ(t, trace_print_array_seq(p, arr, 3, sizeof(arr[0])), "{0x1,0x2,0x3}");
+	KTEST_EXPECT_STREQ(t, trace_print_hex_seq(p, bytes, 3), "01 ab ff");
+	KTEST_EXPECT_STREQ(t, trace_print_bitmask_seq(p, &mask, sizeof(mask)), "00000000,00000005");
+	kfree(p);
 }
 
 void filter_errors(struct ktest *t)
@@ -200,12 +372,14 @@ void filter_errors(struct ktest *t)
 	};
 	struct trace_seq *s = static_cast<struct trace_seq *>(kzalloc(sizeof(*s), GFP_KERNEL));
 	struct filter_rec rec = {};
+	FilterEvent ev;
 
 	KTEST_ASSERT(t, s);
+	KTEST_ASSERT(t, ev.ok);
 	for (const auto &c : cases) {
 		struct event_filter *f;
 		char want[128];
-		int ret = create_event_filter(rec_fields, ARRAY_SIZE(rec_fields), c.expr, &f);
+		int ret = create_event_filter(&ev.call, c.expr, true, &f);
 
 		KTEST_CASE_EQ(t, c.expr, ret, c.ret);
 		KTEST_ASSERT(t, f);
@@ -392,6 +566,32 @@ void boot_options(struct ktest *t)
 	KTEST_EXPECT(t, global_trace.trace_flags & TRACE_ITER_CONTEXT_INFO);
 	KTEST_EXPECT_EQ(t, global_trace.clock_id, 1);
 	KTEST_EXPECT_STREQ(t, global_trace.current_trace->name, "nop");
+	/* "trace_event=": both selections on, the empty item and the unknown one skipped. */
+	static const struct {
+		const char *event;
+		bool on;
+	} events[] = {
+		{ "sys_enter_getppid", true },
+		{ "sys_exit_getppid", true },
+		{ "sys_enter_getpid", false },
+	};
+	{
+		MutexGuard guard(event_mutex);
+
+		for (const auto &e : events) {
+			struct trace_event_file *file = find_event_file(&global_trace, "syscalls", e.event);
+
+			KTEST_CASE_EQ(t, e.event, !!file, true);
+			if (file)
+				KTEST_CASE_EQ(t, e.event, !!(file->flags & EVENT_FILE_FL_ENABLED), e.on);
+		}
+	}
+	for (const auto &e : events) {
+		char sel[64];
+
+		snprintf(sel, sizeof(sel), "syscalls:%s", e.event);
+		KTEST_CASE_EQ(t, e.event, ftrace_set_clr_event(&global_trace, sel, 0), 0);
+	}
 }
 
 /* The block events' operation letters: pre-flush first, the operation, then the flag letters in order. */
@@ -478,8 +678,10 @@ void tracepoint_table(struct ktest *t)
 KTEST_SUITE(trace_core,
 	    KTEST_CASE(seq_all_or_nothing),
 	    KTEST_CASE(tracepoint_probes),
+	    KTEST_CASE(event_fields),
 	    KTEST_CASE(filter_matching),
 	    KTEST_CASE(filter_errors),
+	    KTEST_CASE(output_types),
 	    KTEST_CASE(lat_columns),
 	    KTEST_CASE(dump_to_console),
 	    KTEST_CASE(printk_writers),

@@ -176,7 +176,7 @@ void records_arguments(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r, 0x1ff - 2 + 7);
 	KTEST_ASSERT(t, event);
 	const u8 *rec = static_cast<const u8 *>(ring_buffer_event_data(event));
-	KTEST_EXPECT_EQ(t, reinterpret_cast<const struct trace_entry *>(rec)->type, file->event_call->type);
+	KTEST_EXPECT_EQ(t, reinterpret_cast<const struct trace_entry *>(rec)->type, file->event_call->event.type);
 	unsigned long ip;
 	memcpy(&ip, rec + 16, 8);
 	KTEST_EXPECT_EQ(t, ip, (unsigned long)kpev_target);

@@ -309,7 +309,7 @@ void stacktrace_after_record(struct ktest *t)
 	int n = consume_types(types, 8, &stack_size, calls, NR_CALLS);
 	preempt_enable();
 	KTEST_EXPECT_EQ(t, n, 2);
-	KTEST_EXPECT_EQ(t, types[0], fork->event_call->type);
+	KTEST_EXPECT_EQ(t, types[0], fork->event_call->event.type);
 	KTEST_EXPECT_EQ(t, types[1], (int)TRACE_STACK);
 	KTEST_EXPECT(t, stack_size > 0);
 	/*

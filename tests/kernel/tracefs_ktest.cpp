@@ -3,9 +3,10 @@
  * creation calls (modes, link counts, the default file operations, names
  * that exist), the uses of the internal mount they hold and give back on
  * removal, recursive removal, user-space mkdir and rmdir in the instances
- * directory and refused elsewhere, and the mount options of the one shared
- * super block. The instances directory exists from start-up, so a second
- * one is refused with a warning.
+ * directory and refused elsewhere, instances held by their open files,
+ * and the mount options of the one shared super block. The instances
+ * directory exists from start-up, so a second one is refused with a
+ * warning.
  */
 #include <varno/ktest.h>
 #include <varno/tracefs.h>
@@ -20,6 +21,8 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include <varno/binfmts.h>
+#include <varno/kernel.h>
 #include <varno/uidgid.h>
 #include <varno/user_namespace.h>
 #include "ktest_user_page.h"
@@ -211,6 +214,63 @@ void instances(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_two"), 0);
 }
 
+/*
+ * Every file of an instance holds it while open: removal is refused, the
+ * open file and the instance's other files keep working, and the removal
+ * goes through once the file is closed.
+ */
+void instance_busy(struct ktest *t)
+{
+	Mounted m;
+	KTEST_ASSERT(t, m.ok);
+	KernelAccess ka;
+	static const struct {
+		const char *name;
+		bool read; /* a read that does not wait for records */
+	} cases[] = {
+		{ "trace", true },
+		{ "trace_pipe", false },
+		{ "per_cpu/cpu0/trace_pipe", false },
+		{ "per_cpu/cpu0/trace", true },
+		{ "current_tracer", true },
+		{ "available_tracers", true },
+		{ "tracing_max_latency", true },
+		{ "options/overwrite", true },
+		{ "set_ftrace_filter", true },
+		{ "set_ftrace_notrace", true },
+		{ "tracing_on", true },
+		{ "trace_options", true },
+		{ "events/sched/sched_switch/filter", true },
+	};
+	char buf[64];
+
+	KTEST_ASSERT(t, sys_mkdir(TOP "/instances/kt_busy", 0700) == 0);
+	for (const auto &c : cases) {
+		char path[128];
+
+		snprintf(path, sizeof(path), TOP "/instances/kt_busy/%s", c.name);
+		struct file *f = filp_open(path, O_RDONLY, 0);
+		KTEST_CASE_EQ(t, c.name, IS_ERR(f), false);
+		if (IS_ERR(f))
+			continue;
+		KTEST_CASE_EQ(t, c.name, sys_rmdir(TOP "/instances/kt_busy"), -EBUSY);
+		if (c.read)
+			KTEST_CASE_EQ(t, c.name, kernel_read(f, 0, buf, sizeof(buf)) > 0, true);
+		struct file *other = filp_open(TOP "/instances/kt_busy/current_tracer", O_RDONLY, 0);
+		KTEST_CASE_EQ(t, c.name, IS_ERR(other), false);
+		if (!IS_ERR(other)) {
+			memset(buf, 0, sizeof(buf));
+			KTEST_CASE_EQ(t, c.name, kernel_read(other, 0, buf, sizeof(buf) - 1), 4);
+			KTEST_CASE_EQ(t, c.name, strcmp(buf, "nop\n"), 0);
+			filp_close(other, nullptr);
+		}
+		filp_close(f, nullptr);
+		settle();
+	}
+	KTEST_EXPECT_EQ(t, sys_rmdir(TOP "/instances/kt_busy"), 0);
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/instances/kt_busy"), nullptr);
+}
+
 /* The options set the shared root's owner and mode; the mode starts from 0700 at each remount. */
 void options(struct ktest *t)
 {
@@ -253,6 +313,6 @@ void options(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(tracefs, KTEST_CASE(files), KTEST_CASE(directories), KTEST_CASE(instances),
-	    KTEST_CASE(options));
+	    KTEST_CASE(instance_busy), KTEST_CASE(options));
 /* The same suite with the refused second instances directory, which warns. */
 KTEST_SUITE(tracefs_warn, KTEST_CASE(instances));

@@ -173,6 +173,28 @@ for bad in "prev_prio <|Meaningless filter expression" "nosuchfield == 1|Field n
 done
 check "filter removed" sh -c "echo 0 > $E/sched_switch/filter"
 check_match "filter gone" "^none$" cat $E/sched_switch/filter
+# Globs on a name field and on the producing task's name.
+check "glob filters" sh -c "echo 'prev_comm ~ s* && comm == sh' > $E/sched_switch/filter"
+check "empty for the glob filters" sh -c ": > $T/trace"
+check "switch on under the glob filters" sh -c "echo 1 > $E/sched_switch/enable"
+sleep 1
+check "switch off under the glob filters" sh -c "echo 0 > $E/sched_switch/enable && echo 0 > $E/sched_switch/filter"
+check_match "the shell's switches kept" "sched_switch: prev_comm=sh prev_pid=" cat $T/trace
+check_fails "other tasks' switches dropped" sh -c "grep sched_switch $T/trace | grep -v 'sched_switch: prev_comm=sh prev_pid='"
+
+# A system's filter goes to the events of the system that have its
+# fields; the others keep theirs. Only a failure stays in its file.
+check_match "system filter help" "^### global filter ###$" cat $E/filter
+check "system filter" sh -c "echo 'prev_pid != 0' > $E/filter"
+check_match "given to the switch event" "^prev_pid != 0$" cat $E/sched_switch/filter
+check_match "not to the wake-up event" "^none$" cat $E/sched_wakeup/filter
+check_match "system file shows help again" "^### global filter ###$" cat $E/filter
+check_fails "system filter no event has refused" sh -c "echo 'nosuchfield == 1' > $E/filter"
+check_match "system filter failure reported" "^parse_error: Couldn't find or set field in one of a subsystem's events$" cat $E/filter
+check_match "the switch event keeps its filter" "^prev_pid != 0$" cat $E/sched_switch/filter
+check "system filter cleared" sh -c "echo 0 > $E/filter"
+check_match "switch filter cleared with it" "^none$" cat $E/sched_switch/filter
+check_match "system file help after clearing" "^### global filter ###$" cat $E/filter
 
 # The event PID filter keeps the records of the listed tasks only.
 check "empty for the PID filter" sh -c ": > $T/trace"
