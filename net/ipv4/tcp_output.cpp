@@ -608,8 +608,12 @@ void tcp_skb_entail(struct sock *sk, struct sk_buff *skb)
 	__skb_queue_tail(&sk->sk_write_queue, skb);
 	sk->sk_wmem_queued += (int)skb->truesize;
 	sk_mem_charge(sk, (int)skb->truesize);
-	if (!sk->sk_send_head)
+	if (!sk->sk_send_head) {
 		sk->sk_send_head = skb;
+		/* Nothing after the highest SACKed buffer yet: this one is the first above it. */
+		if (!tp->highest_sack)
+			tp->highest_sack = skb;
+	}
 	tp->nonagle &= (u8)~TCP_NAGLE_PUSH;
 	/* The first write after an idle period: the window measured before it is stale. */
 	if (READ_ONCE(sysctl_tcp_slow_start_after_idle) && !tp->packets_out) {
