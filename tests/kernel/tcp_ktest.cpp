@@ -4297,6 +4297,69 @@ void pages_sent_by_reference(struct ktest *t)
 	__free_page(page);
 }
 
+
+/*
+ * Transmit time stamps: with SO_TIMESTAMPING asking for software and
+ * acknowledgement stamps, a write's last buffer carries the request, keyed
+ * to its last byte; a socket that asked for none gets no request.
+ */
+void transmit_stamps_requested(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int tsflags;
+	} cases[] = {
+		{ "software and acknowledgement stamps", SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_TX_ACK },
+		{ "none asked for", 0 },
+	};
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char buf[300];
+
+	KTEST_ASSERT(t, in);
+	for (u32 i = 0; i < sizeof(buf); i++)
+		buf[i] = (char)loss_pattern(i);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		KSock l(wp.net(1)), cl(wp.net(0));
+		struct socket *srv = nullptr;
+		int flags = c.tsflags;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(cl.get(), SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&flags),
+						sizeof(flags)),
+			      0);
+		/* Kept in the device: the buffer stays queued, unacknowledged, to be looked at. */
+		wp.watch(0).keep = true;
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), buf, sizeof(buf)), (int)sizeof(buf));
+		struct sock *sk = cl.get()->sk;
+
+		lock_sock(sk);
+		struct sk_buff *skb = tcp_write_queue_tail(sk);
+
+		KTEST_ASSERT(t, skb);
+		const u8 tx_flags = skb_shinfo(skb)->tx_flags;
+		const bool ack = TCP_SKB_CB(skb)->txstamp_ack;
+		const u32 key = skb_shinfo(skb)->tskey, last = TCP_SKB_CB(skb)->seq + skb->len - 1;
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, !!(tx_flags & SKBTX_SW_TSTAMP), !!c.tsflags);
+		KTEST_CASE_EQ(t, c.name, !!(tx_flags & (SKBTX_HW_TSTAMP | SKBTX_SCHED_TSTAMP)), false);
+		KTEST_CASE_EQ(t, c.name, ack, !!c.tsflags);
+		if (c.tsflags)
+			KTEST_CASE_EQ(t, c.name, key, last);
+		wp.watch(0).release_kept();
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, drain(srv, sizeof(buf), 0, in, &intact), (u32)sizeof(buf));
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		sock_release(srv);
+	}
+	kfree(in);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
@@ -4317,5 +4380,5 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
-	    KTEST_CASE(pages_sent_by_reference),
+	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
