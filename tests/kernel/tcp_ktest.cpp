@@ -3696,8 +3696,8 @@ void user_program_tcp6_sock(struct ktest *t)
  * max_ip bytes of IP are lost without a word (a narrower link in the
  * middle of the path, not the device's MTU); the first drop_first new data
  * segments are lost; while keep is set, data frames stay with the device,
- * unfreed, until release_kept. Each data frame is counted, new or resent,
- * with its size.
+ * unfreed, until release_kept. Data frames are counted, new and resent,
+ * with the largest new one and the size of the first byte's first resend.
  */
 struct WireWatch {
 	unsigned int max_ip;
@@ -3715,7 +3715,6 @@ struct WireWatch {
 	/* The first resend of the first byte sent, and its size. */
 	bool head_resent;
 	unsigned int head_resend_len;
-	unsigned int payload[64];
 	struct sk_buff *kept[32];
 	unsigned int n_kept;
 	struct net_device *peer;
@@ -3753,8 +3752,6 @@ struct WireWatch {
 			started = true;
 			first_seq = snd_high = seq;
 		}
-		if (data_frames < ARRAY_SIZE(payload))
-			payload[data_frames] = payload_len;
 		data_frames++;
 		if (before(seq, snd_high)) {
 			resent++;
@@ -3823,7 +3820,6 @@ struct WireWatch {
 			local_bh_enable();
 		}
 	}
-	unsigned int frames() const { return READ_ONCE(data_frames); }
 };
 
 /*
@@ -4029,10 +4025,18 @@ void window_restarts_after_idle(struct ktest *t)
 			      TOTAL);
 		struct sock *sk = conn.client();
 		const struct tcp_sock *tp = tcp_sk(sk);
+		u32 cwnd0 = 0, rto = 0, packets = 1;
 
-		lock_sock(sk);
-		u32 cwnd0 = tp->snd_cwnd, rto = inet_csk(sk)->icsk_rto, packets = tp->packets_out;
-		release_sock(sk);
+		/* The last ACK may still be delayed by the receiver. */
+		for (int waited = 0; packets && waited < 2000; waited++) {
+			lock_sock(sk);
+			cwnd0 = tp->snd_cwnd;
+			rto = inet_csk(sk)->icsk_rto;
+			packets = tp->packets_out;
+			release_sock(sk);
+			if (packets)
+				msleep(1);
+		}
 		KTEST_ASSERT(t, cwnd0 > 2 * TCP_INIT_CWND && !packets);
 		/* Idle for two timeouts at least: a stall of the host only makes it longer. */
 		msleep(jiffies_to_msecs(2 * rto) + 20);
@@ -4167,7 +4171,7 @@ void autocork_merges_small_writes(struct ktest *t)
 				KTEST_CASE_EQ(t, c.name, send_text(cl.get(), buf, 1), 1);
 			}
 		}
-		KTEST_CASE_EQ(t, c.name, w.frames(), 2U);
+		KTEST_CASE_EQ(t, c.name, w.new_frames, 2U);
 		IntSetting cork(&sysctl_tcp_autocorking, c.autocork);
 		long corked0 = NET_READ_STATS(na, VARNO_MIB_TCPAUTOCORKING);
 
@@ -4176,7 +4180,8 @@ void autocork_merges_small_writes(struct ktest *t)
 				buf[k] = (char)loss_pattern(pos + k);
 			KTEST_CASE_EQ(t, c.name, send_text(cl.get(), buf, SIZE), (int)SIZE);
 		}
-		unsigned int held = w.frames();
+		/* New segments only: a timer's resend of the two held ones is no write of these. */
+		unsigned int held = READ_ONCE(w.new_frames);
 
 		/* Uncorked, the writes go one by one (until the small-queue limit holds the rest). */
 		if (c.autocork)
@@ -4191,10 +4196,11 @@ void autocork_merges_small_writes(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		if (c.autocork) {
 			/* The ten writes went as one segment once the device let go. */
-			KTEST_CASE_EQ(t, c.name, w.frames(), 3U);
-			KTEST_CASE_EQ(t, c.name, w.payload[2], WRITES * SIZE);
+			KTEST_CASE_EQ(t, c.name, w.new_frames, 3U);
+			KTEST_CASE_EQ(t, c.name, w.largest_new, WRITES * SIZE);
 		} else {
-			KTEST_CASE_EQ(t, c.name, w.frames() >= held, true);
+			KTEST_CASE_EQ(t, c.name, w.new_frames >= held, true);
+			KTEST_CASE_EQ(t, c.name, w.largest_new < WRITES * SIZE, true);
 		}
 		sock_release(srv);
 	}
