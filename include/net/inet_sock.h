@@ -150,6 +150,7 @@ int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_
 int inet_listen(struct socket *sock, int backlog);
 int inet_accept(struct socket *sock, struct socket *newsock, int flags);
 int inet_shutdown(struct socket *sock, int how);
+ssize_t inet_sendpage(struct socket *sock, struct page *page, int offset, size_t size, int flags);
 #ifdef __cplusplus
 }
 #endif

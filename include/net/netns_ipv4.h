@@ -61,6 +61,15 @@ struct netns_ipv4 {
 	int sysctl_tcp_syncookies;
 	/* ECN: 0 never, 1 asked for and accepted, 2 accepted when the peer asks. */
 	int sysctl_tcp_ecn;
+	/*
+	 * Path-MTU probing: 0 off, 1 on after a black hole is suspected, 2 always;
+	 * the MSS a search starts from, the search width (bytes) that ends it,
+	 * and the seconds after which a finished search starts again.
+	 */
+	int sysctl_tcp_mtu_probing;
+	int sysctl_tcp_base_mss;
+	int sysctl_tcp_probe_threshold;
+	int sysctl_tcp_probe_interval;
 	struct ctl_table_header *tcp_hdr;
 	/* Reassembly and the counters of /proc/net/snmp and /proc/net/netstat. */
 	struct netns_frags frags;

@@ -264,6 +264,12 @@ struct netdev_queue {
 	unsigned long trans_timeout;
 	spinlock_t _xmit_lock __attribute__((aligned(64)));
 	int xmit_lock_owner;
+	/*
+	 * The task in the driver of a queueless device. The lock sleeps and its
+	 * holder may be preempted: another task of the same processor must wait
+	 * for it, only the holder itself coming back is a loop.
+	 */
+	struct task_struct *xmit_lock_task;
 	unsigned long trans_start;
 	unsigned long state;
 	struct dql dql __attribute__((aligned(64))); /* byte queue limits */

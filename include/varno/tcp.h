@@ -320,7 +320,9 @@ struct tcp_sock {
 	u32 rtt_seq;
 	u32 packets_out;
 	u32 retrans_out;
+	/* The largest packets_out of the current window of data, and that window's right edge. */
 	u32 max_packets_out;
+	u32 max_packets_seq;
 	u16 urg_data;
 	u8 ecn_flags;
 	u32 reordering;
@@ -332,6 +334,8 @@ struct tcp_sock {
 	u32 snd_cwnd_clamp;
 	u32 snd_cwnd_used;
 	u32 snd_cwnd_stamp;
+	/* The last flight was limited by the congestion window (not by the application). */
+	u8 is_cwnd_limited : 1;
 	u32 prior_cwnd;
 	/* The threshold an undo restores (0: the reduction must not be undone upwards). */
 	u32 prior_ssthresh;
@@ -378,6 +382,11 @@ struct tcp_sock {
 	struct list_head tsq_node;
 	/* The MTU an ICMP "fragmentation needed" reported, for the deferred reduction. */
 	u32 mtu_info;
+	/* The path-MTU probe in flight (icsk_mtup.probe_size non-zero): its sequence range. */
+	struct {
+		u32 probe_seq_start;
+		u32 probe_seq_end;
+	} mtu_probe;
 	/* When the last challenge or out-of-window ACK went out, for their rate limit. */
 	u32 last_oow_ack_time;
 	/* Segments with data each way, and the smallest round trip seen (µs, 0 before the first). */
@@ -823,6 +832,10 @@ extern "C" int sysctl_tcp_limit_output_bytes;
 /* Deferral of offloaded buffers and their least size in segments. */
 extern "C" int sysctl_tcp_tso_win_divisor;
 extern "C" int sysctl_tcp_min_tso_segs;
+/* Restart the window after idle; automatic corking of small writes; merging of small retransmissions. */
+extern "C" int sysctl_tcp_slow_start_after_idle;
+extern "C" int sysctl_tcp_autocorking;
+extern "C" int sysctl_tcp_retrans_collapse;
 extern "C" void tcp_wfree(struct sk_buff *skb);
 extern "C" void tcp_tasklet_init(void);
 extern "C" int sysctl_tcp_thin_dupack;
@@ -867,6 +880,8 @@ extern "C" {
 void tcp_set_state(struct sock *sk, int state);
 void tcp_init_sock(struct sock *sk);
 int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size);
+int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb);
 int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len);
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void tcp_close(struct sock *sk, long timeout);
@@ -894,7 +909,8 @@ void tcp_send_active_reset(struct sock *sk, gfp_t priority);
 int tcp_connect(struct sock *sk);
 struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, struct request_sock *req,
 				struct tcp_fastopen_cookie *foc, enum tcp_synack_type synack_type);
-int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb);
+int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
+int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
 void tcp_xmit_retransmit_queue(struct sock *sk);
 void tcp_rearm_rto(struct sock *sk);
 bool tcp_may_send_now(struct sock *sk);
@@ -903,6 +919,10 @@ void tcp_send_loss_probe(struct sock *sk);
 int tcp_mtu_to_mss(struct sock *sk, int pmtu);
 int tcp_mss_to_mtu(struct sock *sk, int mss);
 unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu);
+void tcp_mtup_init(struct sock *sk);
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
+void tcp_cwnd_restart(struct sock *sk, s32 delta);
+u32 tcp_current_ssthresh(const struct sock *sk);
 unsigned int tcp_current_mss(struct sock *sk);
 void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
 			       u8 *rcv_wscale, u32 init_rcv_wnd);
@@ -1108,6 +1128,14 @@ int sk_stream_error(struct sock *sk, int flags, int err);
 #ifdef __cplusplus
 }
 #endif
+
+/* The route takes buffers of several segments of this socket's kind. */
+static inline bool sk_can_gso(const struct sock *sk)
+{
+	netdev_features_t want = (netdev_features_t)(unsigned int)sk->sk_gso_type << NETIF_F_GSO_SHIFT;
+
+	return sk->sk_gso_type && (sk->sk_route_caps & want) == want;
+}
 
 static inline void tcp_ca_event(struct sock *sk, const enum tcp_ca_event event)
 {

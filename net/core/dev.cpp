@@ -951,12 +951,22 @@ int dev_queue_xmit(struct sk_buff *skb)
 	if (dev->flags & IFF_UP) {
 		int cpu = smp_processor_id();
 
-		if (txq->xmit_lock_owner != cpu && this_cpu_read(xmit_recursion) <= XMIT_RECURSION_LIMIT) {
+		/*
+		 * A loop is this task coming back into the driver it is in. Held by
+		 * another task of this processor (preempted in the driver), the
+		 * queue is waited for; held by a path that names no task, this
+		 * processor's hold is taken for a loop.
+		 */
+		struct task_struct *holder = READ_ONCE(txq->xmit_lock_task);
+		bool looped = READ_ONCE(txq->xmit_lock_owner) == cpu && (holder == current || !holder);
+
+		if (!looped && this_cpu_read(xmit_recursion) <= XMIT_RECURSION_LIMIT) {
 			bool lltx = dev->features & NETIF_F_LLTX;
 
 			if (!lltx) {
 				spin_lock(&txq->_xmit_lock);
 				txq->xmit_lock_owner = cpu;
+				WRITE_ONCE(txq->xmit_lock_task, current);
 			}
 			if (!test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) &&
 			    !test_bit(__QUEUE_STATE_FROZEN, &txq->state)) {
@@ -966,6 +976,7 @@ int dev_queue_xmit(struct sk_buff *skb)
 					rc = -ENOMEM;
 					if (!lltx) {
 						txq->xmit_lock_owner = -1;
+						WRITE_ONCE(txq->xmit_lock_task, nullptr);
 						spin_unlock(&txq->_xmit_lock);
 					}
 					goto out;
@@ -976,6 +987,7 @@ int dev_queue_xmit(struct sk_buff *skb)
 				if (!skb) {
 					if (!lltx) {
 						txq->xmit_lock_owner = -1;
+						WRITE_ONCE(txq->xmit_lock_task, nullptr);
 						spin_unlock(&txq->_xmit_lock);
 					}
 					goto out;
@@ -983,6 +995,7 @@ int dev_queue_xmit(struct sk_buff *skb)
 			}
 			if (!lltx) {
 				txq->xmit_lock_owner = -1;
+				WRITE_ONCE(txq->xmit_lock_task, nullptr);
 				spin_unlock(&txq->_xmit_lock);
 			}
 			if (net_ratelimit())

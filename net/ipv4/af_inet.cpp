@@ -439,6 +439,23 @@ int inet_sendmsg(struct socket *sock, struct msghdr *msg, size_t size)
 	return sk->sk_prot->sendmsg(sk, msg, size);
 }
 
+} // namespace
+
+/* A page sent by reference, through the protocol's own page sender when it has one. */
+ssize_t inet_sendpage(struct socket *sock, struct page *page, int offset, size_t size, int flags)
+{
+	struct sock *sk = sock->sk;
+
+	if (!inet_sk(sk)->inet_num && !sk->sk_prot->no_autobind && inet_autobind(sk))
+		return -EAGAIN;
+	if (sk->sk_prot->sendpage)
+		return sk->sk_prot->sendpage(sk, page, offset, size, flags);
+	return sock_no_sendpage(sock, page, offset, size, flags);
+}
+EXPORT_SYMBOL(inet_sendpage);
+
+namespace {
+
 int inet_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
 {
 	struct sock *sk = sock->sk;
@@ -553,7 +570,7 @@ constinit const struct proto_ops inet_stream_ops = {
 	.sendmsg = inet_sendmsg,
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,
-	.sendpage = sock_no_sendpage,
+	.sendpage = inet_sendpage,
 };
 
 constinit const struct proto_ops inet_dgram_ops = {
@@ -791,6 +808,9 @@ int inet_init_net(struct net *net)
 	net->ipv4.sysctl_icmp_ratemask = 0x1818;
 	net->ipv4.sysctl_tcp_syncookies = 1;
 	net->ipv4.sysctl_tcp_ecn = 2;
+	net->ipv4.sysctl_tcp_base_mss = 1024;
+	net->ipv4.sysctl_tcp_probe_threshold = 8;
+	net->ipv4.sysctl_tcp_probe_interval = 600;
 	net->ipv4.sysctl_igmp_max_memberships = 20;
 	net->ipv4.sysctl_igmp_max_msf = 10;
 	net->ipv4.sysctl_igmp_qrv = 2;

@@ -37,6 +37,9 @@ constinit int sysctl_tcp_min_rtt_wlen = 300;
 constinit int sysctl_tcp_limit_output_bytes = 262144;
 constinit int sysctl_tcp_tso_win_divisor = 3;
 constinit int sysctl_tcp_min_tso_segs = 2;
+constinit int sysctl_tcp_slow_start_after_idle = 1;
+constinit int sysctl_tcp_autocorking = 1;
+constinit int sysctl_tcp_retrans_collapse = 1;
 
 namespace {
 
@@ -123,6 +126,9 @@ constinit struct ctl_table ipv4_tcp_table[] = {
 	TCP_INT_ROW("tcp_limit_output_bytes", sysctl_tcp_limit_output_bytes, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_tso_win_divisor", sysctl_tcp_tso_win_divisor, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_min_tso_segs", sysctl_tcp_min_tso_segs, proc_dointvec_minmax, &one, &gso_max_segs),
+	TCP_INT_ROW("tcp_slow_start_after_idle", sysctl_tcp_slow_start_after_idle, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_autocorking", sysctl_tcp_autocorking, proc_dointvec_minmax, &zero, &one),
+	TCP_INT_ROW("tcp_retrans_collapse", sysctl_tcp_retrans_collapse, proc_dointvec, nullptr, nullptr),
 	{},
 };
 
@@ -227,6 +233,10 @@ constinit struct ctl_table ipv4_tcp_net_table[] = {
 		    nullptr),
 	TCP_INT_ROW("icmp_ratemask", init_net.ipv4.sysctl_icmp_ratemask, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_ecn", init_net.ipv4.sysctl_tcp_ecn, proc_dointvec_minmax, &zero, &two),
+	TCP_INT_ROW("tcp_mtu_probing", init_net.ipv4.sysctl_tcp_mtu_probing, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_base_mss", init_net.ipv4.sysctl_tcp_base_mss, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_probe_threshold", init_net.ipv4.sysctl_tcp_probe_threshold, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_probe_interval", init_net.ipv4.sysctl_tcp_probe_interval, proc_dointvec, nullptr, nullptr),
 	{},
 };
 

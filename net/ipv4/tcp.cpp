@@ -18,6 +18,8 @@
 #include <varno/printk.h>
 #include <varno/init.h>
 #include <varno/export.h>
+#include <varno/sock_opts.h>
+#include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
 
@@ -182,26 +184,41 @@ bool forced_push(const struct tcp_sock *tp)
 	return after(tp->write_seq, tp->pushed_seq + (tp->max_window >> 1));
 }
 
-void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle)
+/*
+ * Automatic corking: a short tail waits while earlier data of this socket
+ * is still in the device layer; its completion pushes the tail, grown by
+ * the writes made meanwhile.
+ */
+bool tcp_should_autocork(struct sock *sk, struct sk_buff *skb, int size_goal)
+{
+	return (int)skb->len < size_goal && READ_ONCE(sysctl_tcp_autocorking) && skb != tcp_write_queue_head(sk) &&
+	       atomic_read(&sk->sk_wmem_alloc) > (int)skb->truesize;
+}
+
+void tcp_push(struct sock *sk, int flags, unsigned int mss_now, int nonagle, int size_goal)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	if (!tcp_send_head(sk))
 		return;
+	struct sk_buff *skb = tcp_write_queue_tail(sk);
+
 	if (!(flags & MSG_MORE) || forced_push(tp))
-		tcp_mark_push(tp, tcp_write_queue_tail(sk));
+		tcp_mark_push(tp, skb);
 	/* The mark is the end of what was written with the out-of-band flag. */
 	if (flags & MSG_OOB)
 		tp->snd_up = tp->write_seq;
+	if (tcp_should_autocork(sk, skb, size_goal)) {
+		/* Set before the second look: a completion in between sees it and pushes. */
+		if (!test_bit(TSQ_THROTTLED, &tp->tsq_flags)) {
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPAUTOCORKING);
+			set_bit(TSQ_THROTTLED, &tp->tsq_flags);
+		}
+		smp_mb();
+		if (atomic_read(&sk->sk_wmem_alloc) > (int)skb->truesize)
+			return;
+	}
 	__tcp_push_pending_frames(sk, mss_now, (flags & MSG_MORE) ? TCP_NAGLE_CORK : nonagle);
-}
-
-/* The route takes buffers of several segments of this socket's kind. */
-bool sk_can_gso(const struct sock *sk)
-{
-	netdev_features_t want = (netdev_features_t)(unsigned int)sk->sk_gso_type << NETIF_F_GSO_SHIFT;
-
-	return sk->sk_gso_type && (sk->sk_route_caps & want) == want;
 }
 
 /*
@@ -263,6 +280,28 @@ bool skb_can_coalesce(struct sk_buff *skb, int i, const struct page *page, int o
 	return false;
 }
 
+} // namespace
+
+/* Ask for transmit time stamps of the buffer's last byte. */
+void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb)
+{
+	if (!tsflags || !skb)
+		return;
+	struct skb_shared_info *shinfo = skb_shinfo(skb);
+	struct tcp_skb_cb *tcb = TCP_SKB_CB(skb);
+
+	__sock_tx_timestamp(tsflags, &shinfo->tx_flags);
+	if (sock_flag(sk, SOCK_WIFI_STATUS))
+		shinfo->tx_flags |= SKBTX_WIFI_STATUS;
+	if (tsflags & SOF_TIMESTAMPING_TX_ACK)
+		tcb->txstamp_ack = 1;
+	if (tsflags & SOF_TIMESTAMPING_TX_RECORD_MASK)
+		shinfo->tskey = tcb->seq + skb->len - 1;
+}
+EXPORT_SYMBOL(tcp_tx_timestamp);
+
+namespace {
+
 /* A connect whose SYN carries the message's first bytes; *copied is how many went in it. */
 int tcp_sendmsg_fastopen(struct sock *sk, struct msghdr *msg, int *copied, size_t size)
 {
@@ -308,6 +347,7 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 	int size_goal;
 	bool sg;
 	long timeo;
+	struct sockcm_cookie sockc;
 
 	lock_sock(sk);
 	if (flags & MSG_FASTOPEN) {
@@ -326,6 +366,14 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 	}
 	/* Less to send than the window allows: rate samples from here on show the application, not the path. */
 	tcp_rate_check_app_limited(sk);
+	sockcm_init(&sockc, sk);
+	if (msg->msg_controllen) {
+		err = sock_cmsg_send(sk, msg, &sockc);
+		if (unlikely(err)) {
+			err = -EINVAL;
+			goto out_err;
+		}
+	}
 	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 	mss_now = tcp_send_mss(sk, &size_goal, flags);
 	sg = !!(sk->sk_route_caps & NETIF_F_SG);
@@ -432,15 +480,17 @@ wait_for_sndbuf:
 		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
 wait_for_memory:
 		if (copied)
-			tcp_push(sk, flags & ~MSG_MORE, mss_now, TCP_NAGLE_PUSH);
+			tcp_push(sk, flags & ~MSG_MORE, mss_now, TCP_NAGLE_PUSH, size_goal);
 		err = sk_stream_wait_memory(sk, &timeo);
 		if (err != 0)
 			goto do_error;
 		mss_now = tcp_send_mss(sk, &size_goal, flags);
 	}
 out:
-	if (copied)
-		tcp_push(sk, flags, mss_now, tp->nonagle);
+	if (copied) {
+		tcp_tx_timestamp(sk, sockc.tsflags, tcp_write_queue_tail(sk));
+		tcp_push(sk, flags, mss_now, tp->nonagle, size_goal);
+	}
 	release_sock(sk);
 	return copied + copied_syn;
 
@@ -460,10 +510,138 @@ do_error:
 		goto out;
 out_err:
 	err = sk_stream_error(sk, flags, err);
+	/* Edge-triggered pollers must hear of the room when the queue drains. */
+	if (unlikely(skb_queue_empty(&sk->sk_write_queue) && err == -EAGAIN))
+		sk->sk_write_space(sk);
 	release_sock(sk);
 	return err;
 }
 EXPORT_SYMBOL(tcp_sendmsg);
+
+namespace {
+
+/* Queue size bytes of page at offset by reference: the caller keeps the page unchanged meanwhile. */
+ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t size, int flags)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int mss_now, size_goal;
+	int err;
+	ssize_t copied = 0;
+	long timeo = sock_sndtimeo(sk, flags & MSG_DONTWAIT);
+
+	/* Data may be sent once the connection is up; a connect in progress is waited for. */
+	if (((1 << sk->sk_state) & ~(TCPF_ESTABLISHED | TCPF_CLOSE_WAIT)) && !tcp_passive_fastopen(sk)) {
+		err = sk_stream_wait_connect(sk, &timeo);
+		if (err != 0)
+			goto out_err;
+	}
+	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+	mss_now = (int)tcp_send_mss(sk, &size_goal, flags);
+	copied = 0;
+	err = -EPIPE;
+	if (sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN))
+		goto out_err;
+
+	while (size > 0) {
+		struct sk_buff *skb = tcp_write_queue_tail(sk);
+		int copy, i;
+		bool can_coalesce;
+
+		if (!tcp_send_head(sk) || (copy = size_goal - (int)skb->len) <= 0 || TCP_SKB_CB(skb)->eor) {
+new_segment:
+			if (!sk_stream_memory_free(sk))
+				goto wait_for_sndbuf;
+			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation);
+			if (!skb)
+				goto wait_for_memory;
+			tcp_skb_entail(sk, skb);
+			copy = size_goal;
+		}
+		if ((size_t)copy > size)
+			copy = (int)size;
+		i = skb_shinfo(skb)->nr_frags;
+		can_coalesce = skb_can_coalesce(skb, i, page, offset);
+		if (!can_coalesce && i >= sysctl_max_skb_frags) {
+			tcp_mark_push(tp, skb);
+			goto new_segment;
+		}
+		if (!sk_wmem_schedule(sk, copy))
+			goto wait_for_memory;
+		if (can_coalesce) {
+			skb_frag_size_add(&skb_shinfo(skb)->frags[i - 1], copy);
+		} else {
+			get_page(page);
+			skb_fill_page_desc(skb, i, page, offset, copy);
+		}
+		skb_shinfo(skb)->tx_flags |= SKBTX_SHARED_FRAG;
+		skb->len += (unsigned int)copy;
+		skb->data_len += (unsigned int)copy;
+		skb->truesize += (unsigned int)copy;
+		sk->sk_wmem_queued += copy;
+		sk_mem_charge(sk, copy);
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		tp->write_seq += (u32)copy;
+		TCP_SKB_CB(skb)->end_seq += (u32)copy;
+		tcp_skb_pcount_set(skb, 0);
+		if (!copied)
+			TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_PSH;
+		copied += copy;
+		offset += copy;
+		size -= (size_t)copy;
+		if (!size)
+			goto out;
+		if ((int)skb->len < size_goal || (flags & MSG_OOB))
+			continue;
+		if (forced_push(tp)) {
+			tcp_mark_push(tp, skb);
+			__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
+		} else if (skb == tcp_send_head(sk)) {
+			tcp_push_one(sk, (unsigned int)mss_now);
+		}
+		continue;
+
+wait_for_sndbuf:
+		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+wait_for_memory:
+		tcp_push(sk, flags & ~MSG_MORE, (unsigned int)mss_now, TCP_NAGLE_PUSH, size_goal);
+		err = sk_stream_wait_memory(sk, &timeo);
+		if (err != 0)
+			goto do_error;
+		mss_now = (int)tcp_send_mss(sk, &size_goal, flags);
+	}
+out:
+	if (copied) {
+		tcp_tx_timestamp(sk, sk->sk_tsflags, tcp_write_queue_tail(sk));
+		if (!(flags & MSG_SENDPAGE_NOTLAST))
+			tcp_push(sk, flags, (unsigned int)mss_now, tp->nonagle, size_goal);
+	}
+	return copied;
+
+do_error:
+	if (copied)
+		goto out;
+out_err:
+	/* Edge-triggered pollers must hear of the room when the queue drains. */
+	if (unlikely(skb_queue_empty(&sk->sk_write_queue) && err == -EAGAIN))
+		sk->sk_write_space(sk);
+	return sk_stream_error(sk, flags, err);
+}
+
+} // namespace
+
+int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags)
+{
+	/* Without scatter-gather and a checksum the device completes, the bytes must be copied. */
+	if (!(sk->sk_route_caps & NETIF_F_SG) || !(sk->sk_route_caps & NETIF_F_CSUM_MASK))
+		return (int)sock_no_sendpage(sk->sk_socket, page, offset, size, flags);
+	lock_sock(sk);
+	tcp_rate_check_app_limited(sk);
+	ssize_t res = do_tcp_sendpages(sk, page, offset, size, flags);
+
+	release_sock(sk);
+	return (int)res;
+}
+EXPORT_SYMBOL(tcp_sendpage);
 
 /* ---- receiving ---- */
 

@@ -239,7 +239,7 @@ bool tcp_is_cwnd_limited(const struct sock *sk)
 
 	if (tcp_in_slow_start(tp))
 		return tp->snd_cwnd < 2 * tp->max_packets_out;
-	return tcp_packets_in_flight(tp) >= tp->snd_cwnd;
+	return tp->is_cwnd_limited;
 }
 
 void tcp_reno_cong_avoid(struct sock *sk, u32, u32 acked)

@@ -456,6 +456,36 @@ void tcp_set_rto(struct sock *sk)
 
 namespace {
 
+/*
+ * The path carried the probe: the search goes on above its size, and the
+ * window keeps the same number of bytes in flight with the larger segments.
+ */
+void tcp_mtup_probe_success(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	tp->prior_ssthresh = tcp_current_ssthresh(sk);
+	tp->snd_cwnd = tp->snd_cwnd * (u32)tcp_mss_to_mtu(sk, (int)tp->mss_cache) / (u32)icsk->icsk_mtup.probe_size;
+	tp->snd_cwnd_cnt = 0;
+	tp->snd_cwnd_stamp = tcp_time_stamp();
+	tp->snd_ssthresh = tcp_current_ssthresh(sk);
+	icsk->icsk_mtup.search_low = icsk->icsk_mtup.probe_size;
+	icsk->icsk_mtup.probe_size = 0;
+	tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMTUPSUCCESS);
+}
+
+/* The probe was lost: the path takes less; the segments it replaced go again at the old size. */
+void tcp_mtup_probe_failed(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	icsk->icsk_mtup.search_high = icsk->icsk_mtup.probe_size - 1;
+	icsk->icsk_mtup.probe_size = 0;
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMTUPFAIL);
+}
+
 /* Free what the peer acknowledged; the RTT sample comes from a segment sent only once. */
 int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *rs)
 {
@@ -532,8 +562,11 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *r
 	/* The forward-ACK count runs from the head, which moved by what was freed. */
 	tp->fackets_out -= pkts_acked < tp->fackets_out ? pkts_acked : tp->fackets_out;
 	*seq_rtt_us = (flag & FLAG_RETRANS_DATA_ACKED) ? -1 : rtt;
-	if (flag & FLAG_ACKED)
+	if (flag & FLAG_ACKED) {
 		tcp_rearm_rto(sk);
+		if (unlikely(inet_csk(sk)->icsk_mtup.probe_size && !after(tp->mtu_probe.probe_seq_end, tp->snd_una)))
+			tcp_mtup_probe_success(sk);
+	}
 	/* The handshake is done: what retransmissions it took does not count for the data. */
 	if (flag & FLAG_SYN_ACKED)
 		tp->retrans_stamp = 0;
@@ -562,6 +595,13 @@ int tcp_ack_update_window(struct sock *sk, const struct sk_buff *skb, u32 ack, u
 			/* The predicted header carries the window: predict the new one. */
 			tp->pred_flags = 0;
 			tcp_fast_path_check(sk);
+			/* The window opens on data that waited through an idle period. */
+			if (tcp_send_head(sk) && READ_ONCE(sysctl_tcp_slow_start_after_idle) && !tp->packets_out) {
+				s32 delta = (s32)(tcp_time_stamp() - tp->lsndtime);
+
+				if (delta > (s32)inet_csk(sk)->icsk_rto)
+					tcp_cwnd_restart(sk, delta);
+			}
 			if (nwin > tp->max_window) {
 				tp->max_window = nwin;
 				tcp_sync_mss(sk, inet_csk(sk)->icsk_pmtu_cookie);
@@ -805,10 +845,167 @@ int tcp_match_skb_to_sack(struct sock *sk, struct sk_buff *skb, u32 start_seq, u
 	return in_sack;
 }
 
+/* The size of the segments a buffer was cut for: its own length when it is one. */
+unsigned int tcp_skb_seglen(const struct sk_buff *skb)
+{
+	return tcp_skb_pcount(skb) == 1 ? skb->len : tcp_skb_mss(skb);
+}
+
+/* All its payload is in page fragments: it can be moved into another buffer without copying. */
+bool skb_can_shift(const struct sk_buff *skb)
+{
+	return !skb_headlen(skb) && skb->data_len;
+}
+
 /*
- * Tag the buffers inside one block. A buffer the block covers in part is
- * cut first; nothing is shifted into a neighbour (the SACKed buffers stay
- * as they were sent).
+ * shifted bytes (pcount segments) at the head of skb moved into the SACKed
+ * buffer before it: tag them, move the bounds and the counts. True when
+ * skb was consumed whole and freed.
+ */
+bool tcp_shifted_skb(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_state *state, unsigned int pcount,
+		     int shifted, unsigned int mss, bool dup_sack)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *prev = tcp_write_queue_prev(sk, skb);
+	u32 start_seq = TCP_SKB_CB(skb)->seq;
+	u32 end_seq = start_seq + (u32)shifted;
+
+	/* The result belongs to prev, which is tagged already. */
+	tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, start_seq, end_seq, dup_sack, pcount, skb->skb_mstamp.v64);
+	tcp_rate_skb_delivered(sk, skb, state->rate);
+	if (skb == tp->lost_skb_hint)
+		tp->lost_cnt_hint += (int)pcount;
+	TCP_SKB_CB(prev)->end_seq += (u32)shifted;
+	TCP_SKB_CB(skb)->seq += (u32)shifted;
+	tcp_skb_pcount_add(prev, (int)pcount);
+	WARN_ON_ONCE(tcp_skb_pcount(skb) < pcount);
+	tcp_skb_pcount_add(skb, -(int)pcount);
+	if (!skb_shinfo(prev)->gso_size)
+		skb_shinfo(prev)->gso_size = (u16)mss;
+	if (tcp_skb_pcount(skb) <= 1)
+		skb_shinfo(skb)->gso_size = 0;
+	TCP_SKB_CB(prev)->sacked |= TCP_SKB_CB(skb)->sacked & TCPCB_EVER_RETRANS;
+	if (skb->len > 0) {
+		WARN_ON_ONCE(!tcp_skb_pcount(skb));
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_SACKSHIFTED);
+		return false;
+	}
+	/* Consumed whole: prev takes its place in the hints and its marks. */
+	if (skb == tp->lost_skb_hint) {
+		tp->lost_skb_hint = prev;
+		tp->lost_cnt_hint -= (int)tcp_skb_pcount(prev);
+	}
+	TCP_SKB_CB(prev)->tcp_flags |= TCP_SKB_CB(skb)->tcp_flags;
+	TCP_SKB_CB(prev)->eor = TCP_SKB_CB(skb)->eor;
+	if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
+		TCP_SKB_CB(prev)->end_seq++;
+	if (skb == tp->highest_sack)
+		tp->highest_sack = tcp_write_queue_next(sk, skb);
+	tcp_skb_collapse_tstamp(prev, skb);
+	TCP_SKB_CB(prev)->tx.delivered_mstamp = 0;
+	__skb_unlink(skb, &sk->sk_write_queue);
+	sk_wmem_free_skb(sk, skb);
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_SACKMERGED);
+	return true;
+}
+
+/*
+ * Newly SACKed data goes into the SACKed buffer before it, so that the
+ * queue keeps one buffer per SACKed range. Returns the buffer to go on
+ * from (the predecessor) when data moved, skb itself when the block does
+ * not cover it, or NULL when it cannot be shifted and must be tagged as
+ * it is.
+ */
+struct sk_buff *tcp_shift_skb_data(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_state *state,
+				   u32 start_seq, u32 end_seq, bool dup_sack)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *prev;
+	unsigned int mss, pcount = 0;
+	int len;
+	bool in_sack;
+
+	if (!sk_can_gso(sk))
+		goto fallback;
+	/* A retransmission still in flight: the SACK may be for the original, keep the marks apart. */
+	if (!dup_sack && (TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS)) == TCPCB_SACKED_RETRANS)
+		goto fallback;
+	if (!skb_can_shift(skb))
+		goto fallback;
+	if (!after(TCP_SKB_CB(skb)->end_seq, tp->snd_una))
+		goto fallback;
+	if (unlikely(skb == tcp_write_queue_head(sk)))
+		goto fallback;
+	prev = tcp_write_queue_prev(sk, skb);
+	if ((TCP_SKB_CB(prev)->sacked & TCPCB_TAGBITS) != TCPCB_SACKED_ACKED)
+		goto fallback;
+	if (TCP_SKB_CB(prev)->eor)
+		goto fallback;
+	in_sack = !after(start_seq, TCP_SKB_CB(skb)->seq) && !before(end_seq, TCP_SKB_CB(skb)->end_seq);
+	if (in_sack) {
+		len = (int)skb->len;
+		pcount = tcp_skb_pcount(skb);
+		mss = tcp_skb_seglen(skb);
+		if (mss != tcp_skb_seglen(prev))
+			goto fallback;
+	} else {
+		if (!after(TCP_SKB_CB(skb)->end_seq, start_seq))
+			goto noop;
+		if (tcp_skb_pcount(skb) <= 1)
+			goto noop;
+		if (after(start_seq, TCP_SKB_CB(skb)->seq))
+			goto fallback;
+		len = (int)(end_seq - TCP_SKB_CB(skb)->seq);
+		mss = tcp_skb_mss(skb);
+		if (mss != tcp_skb_seglen(prev))
+			goto fallback;
+		if ((unsigned int)len == mss) {
+			pcount = 1;
+		} else if ((unsigned int)len < mss) {
+			goto noop;
+		} else {
+			pcount = (unsigned int)len / mss;
+			len = (int)(pcount * mss);
+		}
+	}
+	/* The segment count is 16 bits on the wire side of the offload: never merge beyond it. */
+	if (tcp_skb_pcount(prev) + pcount > 0xFFFF)
+		goto fallback;
+	if (!after(TCP_SKB_CB(skb)->seq + (u32)len, tp->snd_una))
+		goto fallback;
+	if (!skb_shift(prev, skb, len))
+		goto fallback;
+	if (!tcp_shifted_skb(sk, skb, state, pcount, len, mss, dup_sack))
+		goto out;
+	/* The hole is filled: the SACKed buffer after it may join as well. */
+	if (prev == tcp_write_queue_tail(sk))
+		goto out;
+	skb = tcp_write_queue_next(sk, prev);
+	if (!skb_can_shift(skb) || skb == tcp_send_head(sk) ||
+	    (TCP_SKB_CB(skb)->sacked & TCPCB_TAGBITS) != TCPCB_SACKED_ACKED || mss != tcp_skb_seglen(skb) ||
+	    tcp_skb_pcount(prev) + tcp_skb_pcount(skb) > 0xFFFF)
+		goto out;
+	len = (int)skb->len;
+	if (skb_shift(prev, skb, len)) {
+		unsigned int more = tcp_skb_pcount(skb);
+
+		pcount += more;
+		tcp_shifted_skb(sk, skb, state, more, len, mss, false);
+	}
+out:
+	state->fack_count += pcount;
+	return prev;
+noop:
+	return skb;
+fallback:
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_SACKSHIFTFALLBACK);
+	return nullptr;
+}
+
+/*
+ * Tag the buffers inside one block. A newly SACKed buffer is merged into
+ * the SACKed one before it when it can be; otherwise one the block covers
+ * in part is cut first.
  */
 struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tcp_sacktag_state *state, u32 start_seq,
 				 u32 end_seq, bool dup_sack)
@@ -824,9 +1021,19 @@ struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tc
 			state->fack_count += tcp_skb_pcount(skb);
 			continue;
 		}
-		NET_INC_STATS(sock_net(sk), VARNO_MIB_SACKSHIFTFALLBACK);
-		int in_sack = tcp_match_skb_to_sack(sk, skb, start_seq, end_seq);
+		int in_sack;
+		struct sk_buff *tmp = tcp_shift_skb_data(sk, skb, state, start_seq, end_seq, dup_sack);
 
+		if (tmp) {
+			if (tmp != skb) {
+				/* Moved into tmp: go on after it (the shortened skb, or the one after a consumed one). */
+				skb = tmp;
+				continue;
+			}
+			in_sack = 0;
+		} else {
+			in_sack = tcp_match_skb_to_sack(sk, skb, start_seq, end_seq);
+		}
 		if (unlikely(in_sack < 0))
 			break;
 		if (in_sack) {
@@ -1133,8 +1340,6 @@ void tcp_skb_mark_lost_uncond_verify(struct tcp_sock *tp, struct sk_buff *skb)
 	}
 }
 
-namespace {
-
 /* The slow-start threshold to restore should the reduction turn out needless. */
 u32 tcp_current_ssthresh(const struct sock *sk)
 {
@@ -1146,6 +1351,8 @@ u32 tcp_current_ssthresh(const struct sock *sk)
 		return tp->snd_ssthresh;
 	return tp->snd_ssthresh > three_quarters ? tp->snd_ssthresh : three_quarters;
 }
+
+namespace {
 
 /* A reduction starts: the window comes down over the next round trip, not at once. */
 void tcp_init_cwnd_reduction(struct sock *sk)
@@ -1667,6 +1874,14 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 			tcp_try_undo_dsack(sk);
 		if (!tcp_time_to_recover(sk, flag)) {
 			tcp_try_to_open(sk, flag);
+			return;
+		}
+		/* The first unacknowledged segment is the MTU probe: too big for the path, not a congestion loss. */
+		if (icsk->icsk_ca_state < TCP_CA_CWR && icsk->icsk_mtup.probe_size &&
+		    tp->snd_una == tp->mtu_probe.probe_seq_start) {
+			tcp_mtup_probe_failed(sk);
+			tp->snd_cwnd++;
+			tcp_simple_retransmit(sk);
 			return;
 		}
 		tcp_enter_recovery(sk, flag & FLAG_ECE);
@@ -2830,6 +3045,7 @@ new_measure:
 
 void tcp_init_transfer(struct sock *sk)
 {
+	tcp_mtup_init(sk);
 	tcp_init_metrics(sk);
 	tcp_init_buffer_space(sk);
 	tcp_init_congestion_control(sk);
@@ -2890,7 +3106,7 @@ bool tcp_rcv_fastopen_synack(struct sock *sk, struct sk_buff *synack, struct tcp
 	tcp_fastopen_cache_set(sk, mss, cookie, syn_drop, try_exp);
 	if (data) {
 		for (; data && data != tcp_send_head(sk); data = tcp_write_queue_next(sk, data))
-			if (tcp_retransmit_skb(sk, data))
+			if (tcp_retransmit_skb(sk, data, 1))
 				break;
 		tcp_rearm_rto(sk);
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);

@@ -18,6 +18,7 @@
 #include <varno/percpu.h>
 #include <varno/bitops.h>
 #include <varno/init.h>
+#include <varno/net_utils.h>
 
 namespace {
 
@@ -586,6 +587,16 @@ EXPORT_SYMBOL(tcp_transmit_skb);
 
 /* ---- the write queue ---- */
 
+/* The initial window: the route's metric, else ten segments, within the clamp. */
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst)
+{
+	u32 cwnd = dst ? dst_metric(dst, RTAX_INITCWND) : 0;
+
+	if (!cwnd)
+		cwnd = TCP_INIT_CWND;
+	return cwnd < tp->snd_cwnd_clamp ? cwnd : tp->snd_cwnd_clamp;
+}
+
 void tcp_skb_entail(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -597,9 +608,46 @@ void tcp_skb_entail(struct sock *sk, struct sk_buff *skb)
 	__skb_queue_tail(&sk->sk_write_queue, skb);
 	sk->sk_wmem_queued += (int)skb->truesize;
 	sk_mem_charge(sk, (int)skb->truesize);
-	if (!sk->sk_send_head)
+	if (!sk->sk_send_head) {
 		sk->sk_send_head = skb;
+		/* Nothing after the highest SACKed buffer yet: this one is the first above it. */
+		if (!tp->highest_sack)
+			tp->highest_sack = skb;
+	}
+	tp->nonagle &= (u8)~TCP_NAGLE_PUSH;
+	/* The first write after an idle period: the window measured before it is stale. */
+	if (READ_ONCE(sysctl_tcp_slow_start_after_idle) && !tp->packets_out) {
+		s32 delta = (s32)(tcp_time_stamp() - tp->lsndtime);
+
+		if (delta > (s32)inet_csk(sk)->icsk_rto)
+			tcp_cwnd_restart(sk, delta);
+	}
 }
+
+/*
+ * After delta ticks of idle the congestion window no longer tells what the
+ * path takes: back toward the initial window, halved for every timeout's
+ * worth of idle beyond the first.
+ */
+void tcp_cwnd_restart(struct sock *sk, s32 delta)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 restart_cwnd = tcp_init_cwnd(tp, __sk_dst_get_raw(sk));
+	u32 cwnd = tp->snd_cwnd;
+
+	tcp_ca_event(sk, CA_EVENT_CWND_RESTART);
+	tp->snd_ssthresh = tcp_current_ssthresh(sk);
+	if (restart_cwnd > cwnd)
+		restart_cwnd = cwnd;
+	const s32 rto = (s32)inet_csk(sk)->icsk_rto;
+
+	while ((delta -= rto) > 0 && cwnd > restart_cwnd)
+		cwnd >>= 1;
+	tp->snd_cwnd = cwnd > restart_cwnd ? cwnd : restart_cwnd;
+	tp->snd_cwnd_stamp = tcp_time_stamp();
+	tp->snd_cwnd_used = 0;
+}
+EXPORT_SYMBOL(tcp_cwnd_restart);
 
 /* ---- segment counts and the cutting of queued buffers ---- */
 
@@ -878,10 +926,10 @@ int tcp_mtu_to_mss(struct sock *sk, int pmtu)
 	if (mss_now > tp->rx_opt.mss_clamp)
 		mss_now = tp->rx_opt.mss_clamp;
 	mss_now -= icsk->icsk_ext_hdr_len;
-	/* The options every segment carries (the timestamp) are not payload. */
-	mss_now -= (int)tp->tcp_header_len - (int)sizeof(struct tcphdr);
 	if (mss_now < 48)
 		mss_now = 48;
+	/* The options every segment carries (the timestamp) are not payload. */
+	mss_now -= (int)tp->tcp_header_len - (int)sizeof(struct tcphdr);
 	return mss_now;
 }
 EXPORT_SYMBOL(tcp_mtu_to_mss);
@@ -891,7 +939,15 @@ int tcp_mss_to_mtu(struct sock *sk, int mss)
 	const struct tcp_sock *tp = tcp_sk(sk);
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 
-	return mss + tp->tcp_header_len + icsk->icsk_ext_hdr_len + icsk->icsk_af_ops->net_header_len;
+	int mtu = mss + tp->tcp_header_len + icsk->icsk_ext_hdr_len + icsk->icsk_af_ops->net_header_len;
+
+	if (icsk->icsk_af_ops->net_frag_header_len) {
+		const struct dst_entry *dst = __sk_dst_get_raw(sk);
+
+		if (dst && (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG))
+			mtu += icsk->icsk_af_ops->net_frag_header_len;
+	}
+	return mtu;
 }
 EXPORT_SYMBOL(tcp_mss_to_mtu);
 
@@ -909,14 +965,44 @@ int tcp_bound_to_half_wnd(struct tcp_sock *tp, int pktsize)
 	return pktsize;
 }
 
+/*
+ * Path-MTU probing: the MTU lies in [search_low, search_high]; segments are
+ * sized for search_low while probes of the middle size narrow the range.
+ */
+void tcp_mtup_init(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct net *net = sock_net(sk);
+
+	icsk->icsk_mtup.enabled = net->ipv4.sysctl_tcp_mtu_probing > 1;
+	icsk->icsk_mtup.search_high =
+		tp->rx_opt.mss_clamp + (int)sizeof(struct tcphdr) + icsk->icsk_af_ops->net_header_len;
+	icsk->icsk_mtup.search_low = tcp_mss_to_mtu(sk, net->ipv4.sysctl_tcp_base_mss);
+	icsk->icsk_mtup.probe_size = 0;
+	if (icsk->icsk_mtup.enabled)
+		icsk->icsk_mtup.probe_timestamp = tcp_time_stamp();
+}
+EXPORT_SYMBOL(tcp_mtup_init);
+
 unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	if (icsk->icsk_mtup.search_high > (int)pmtu)
+		icsk->icsk_mtup.search_high = (int)pmtu;
 	int mss_now = tcp_mtu_to_mss(sk, (int)pmtu);
 
 	mss_now = tcp_bound_to_half_wnd(tp, mss_now);
 	icsk->icsk_pmtu_cookie = pmtu;
+	/* While probing, segments stay within what the path is known to carry. */
+	if (icsk->icsk_mtup.enabled) {
+		int low = tcp_mtu_to_mss(sk, icsk->icsk_mtup.search_low);
+
+		if (low < mss_now)
+			mss_now = low;
+	}
 	tp->mss_cache = (u32)mss_now;
 	return (unsigned int)mss_now;
 }
@@ -1111,8 +1197,6 @@ void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
 	tcp_advance_send_head(sk, skb);
 	tp->snd_nxt = TCP_SKB_CB(skb)->end_seq;
 	tp->packets_out += tcp_skb_pcount(skb);
-	if (tp->packets_out > tp->max_packets_out)
-		tp->max_packets_out = tp->packets_out;
 	if (!prior_packets || pending == ICSK_TIME_EARLY_RETRANS || pending == ICSK_TIME_LOSS_PROBE)
 		tcp_rearm_rto(sk);
 	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPORIGDATASENT, tcp_skb_pcount(skb));
@@ -1256,12 +1340,191 @@ void __init tcp_tasklet_init(void)
 	}
 }
 
+namespace {
+
+/*
+ * A window the application did not fill says little about the path: after
+ * a timeout's worth of such use, the window decays toward what was used.
+ */
+void tcp_cwnd_application_limited(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (inet_csk(sk)->icsk_ca_state == TCP_CA_Open && sk->sk_socket &&
+	    !test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)) {
+		u32 init_win = tcp_init_cwnd(tp, __sk_dst_get_raw(sk));
+		u32 win_used = tp->snd_cwnd_used > init_win ? tp->snd_cwnd_used : init_win;
+
+		if (win_used < tp->snd_cwnd) {
+			tp->snd_ssthresh = tcp_current_ssthresh(sk);
+			tp->snd_cwnd = (tp->snd_cwnd + win_used) >> 1;
+		}
+		tp->snd_cwnd_used = 0;
+	}
+	tp->snd_cwnd_stamp = tcp_time_stamp();
+}
+
+/* Whether the flight just sent was limited by the window, over the current window of data. */
+void tcp_cwnd_validate(struct sock *sk, bool is_cwnd_limited)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (!before(tp->snd_una, tp->max_packets_seq) || tp->packets_out > tp->max_packets_out) {
+		tp->max_packets_out = tp->packets_out;
+		tp->max_packets_seq = tp->snd_nxt;
+		tp->is_cwnd_limited = is_cwnd_limited;
+	}
+	if (tcp_is_cwnd_limited(sk)) {
+		tp->snd_cwnd_used = 0;
+		tp->snd_cwnd_stamp = tcp_time_stamp();
+	} else {
+		if (tp->packets_out > tp->snd_cwnd_used)
+			tp->snd_cwnd_used = tp->packets_out;
+		if (READ_ONCE(sysctl_tcp_slow_start_after_idle) &&
+		    (s32)(tcp_time_stamp() - tp->snd_cwnd_stamp) >= (s32)inet_csk(sk)->icsk_rto)
+			tcp_cwnd_application_limited(sk);
+	}
+}
+
+/* A finished search starts again once tcp_probe_interval seconds have passed: the path may have changed. */
+void tcp_mtu_check_reprobe(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	const struct net *net = sock_net(sk);
+	u32 interval = (u32)net->ipv4.sysctl_tcp_probe_interval * HZ;
+	s32 delta = (s32)(tcp_time_stamp() - icsk->icsk_mtup.probe_timestamp);
+
+	if (unlikely(delta >= (s32)interval)) {
+		icsk->icsk_mtup.probe_size = 0;
+		icsk->icsk_mtup.search_high =
+			tp->rx_opt.mss_clamp + (int)sizeof(struct tcphdr) + icsk->icsk_af_ops->net_header_len;
+		icsk->icsk_mtup.search_low = tcp_mss_to_mtu(sk, (int)tcp_current_mss(sk));
+		icsk->icsk_mtup.probe_timestamp = tcp_time_stamp();
+	}
+}
+
+/*
+ * Send one segment of the middle size of the MTU search, made of the
+ * bytes at the send head: its ACK proves the size, its loss caps the
+ * search. -1: no probe now; 0: wait for the window; 1: the probe went.
+ */
+int tcp_mtu_probe(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	const struct net *net = sock_net(sk);
+
+	if (likely(!icsk->icsk_mtup.enabled || icsk->icsk_mtup.probe_size ||
+		   icsk->icsk_ca_state != TCP_CA_Open || tp->snd_cwnd < 11 || tp->rx_opt.num_sacks ||
+		   tp->rx_opt.dsack))
+		return -1;
+	int probe_size = tcp_mtu_to_mss(sk, (icsk->icsk_mtup.search_high + icsk->icsk_mtup.search_low) >> 1);
+	int size_needed = probe_size + ((int)tp->reordering + 1) * (int)tp->mss_cache;
+	int interval = icsk->icsk_mtup.search_high - icsk->icsk_mtup.search_low;
+
+	if (probe_size > tcp_mtu_to_mss(sk, icsk->icsk_mtup.search_high) ||
+	    interval < net->ipv4.sysctl_tcp_probe_threshold) {
+		tcp_mtu_check_reprobe(sk);
+		return -1;
+	}
+	if (tp->write_seq - tp->snd_nxt < (u32)size_needed)
+		return -1;
+	if (tp->snd_wnd < (u32)size_needed)
+		return -1;
+	if (after(tp->snd_nxt + (u32)size_needed, tp->snd_una + tp->snd_wnd))
+		return 0;
+	if (tcp_packets_in_flight(tp) + 2 > tp->snd_cwnd) {
+		if (!tcp_packets_in_flight(tp))
+			return -1;
+		return 0;
+	}
+	/* The bytes come from buffers that end no record and carry no FIN. */
+	struct sk_buff *skb = tcp_send_head(sk);
+	int have = 0;
+
+	for (struct sk_buff *n = skb; n && have < probe_size; n = tcp_write_queue_next(sk, n)) {
+		if ((TCP_SKB_CB(n)->tcp_flags & TCPHDR_FIN) || TCP_SKB_CB(n)->eor)
+			return -1;
+		have += (int)n->len;
+	}
+	if (have < probe_size)
+		return -1;
+	struct sk_buff *nskb = sk_stream_alloc_skb(sk, probe_size, GFP_ATOMIC);
+
+	if (!nskb)
+		return -1;
+
+	sk->sk_wmem_queued += (int)nskb->truesize;
+	sk_mem_charge(sk, (int)nskb->truesize);
+	TCP_SKB_CB(nskb)->seq = TCP_SKB_CB(skb)->seq;
+	TCP_SKB_CB(nskb)->end_seq = TCP_SKB_CB(skb)->seq + (u32)probe_size;
+	TCP_SKB_CB(nskb)->tcp_flags = TCPHDR_ACK;
+	TCP_SKB_CB(nskb)->sacked = 0;
+	nskb->ip_summed = skb->ip_summed;
+	__skb_queue_before(&sk->sk_write_queue, skb, nskb);
+	sk->sk_send_head = nskb;
+	if (tp->highest_sack == skb)
+		tp->highest_sack = nskb;
+
+	int len = 0;
+
+	while (len < probe_size && (skb = tcp_write_queue_next(sk, nskb)) != nullptr) {
+		int copy = (int)skb->len < probe_size - len ? (int)skb->len : probe_size - len;
+
+		if (skb_copy_bits(skb, 0, skb_put(nskb, (unsigned int)copy), copy))
+			break;
+		if ((int)skb->len <= copy) {
+			/* Consumed whole: its flags (FIN, PSH) and record mark go with the bytes. */
+			TCP_SKB_CB(nskb)->tcp_flags |= TCP_SKB_CB(skb)->tcp_flags;
+			tcp_skb_collapse_tstamp(nskb, skb);
+			__skb_unlink(skb, &sk->sk_write_queue);
+			sk_wmem_free_skb(sk, skb);
+		} else {
+			TCP_SKB_CB(nskb)->tcp_flags |= TCP_SKB_CB(skb)->tcp_flags & (u8)~(TCPHDR_FIN | TCPHDR_PSH);
+			if (!skb_shinfo(skb)->nr_frags) {
+				skb_pull(skb, (unsigned int)copy);
+			} else {
+				__pskb_trim_head(skb, copy);
+				skb->ip_summed = CHECKSUM_PARTIAL;
+			}
+			tcp_skb_pcount_set(skb, 0);
+			TCP_SKB_CB(skb)->seq += (u32)copy;
+		}
+		len += copy;
+		if (len >= probe_size)
+			break;
+	}
+	tcp_init_tso_segs(nskb, nskb->len);
+	if (!tcp_transmit_skb(sk, nskb, 1, GFP_ATOMIC)) {
+		/* The probe stands for two segments of the window. */
+		tp->snd_cwnd--;
+		tcp_event_new_data_sent(sk, nskb);
+		icsk->icsk_mtup.probe_size = tcp_mss_to_mtu(sk, (int)nskb->len);
+		tp->mtu_probe.probe_seq_start = TCP_SKB_CB(nskb)->seq;
+		tp->mtu_probe.probe_seq_end = TCP_SKB_CB(nskb)->end_seq;
+		return 1;
+	}
+	return -1;
+}
+
+} // namespace
+
 bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 	unsigned int sent_pkts = 0;
 	bool is_cwnd_limited = false;
+
+	if (!push_one) {
+		int result = tcp_mtu_probe(sk);
+
+		if (!result)
+			return false;
+		if (result > 0)
+			sent_pkts = 1;
+	}
 	u32 max_segs = tcp_tso_segs(sk, mss_now);
 
 	while ((skb = tcp_send_head(sk)) != nullptr) {
@@ -1308,7 +1571,8 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 		/* One probe per tail: the probe itself schedules none. */
 		if (push_one != 2)
 			tcp_schedule_loss_probe(sk);
-		tp->snd_cwnd_used = tcp_packets_in_flight(tp);
+		is_cwnd_limited |= tcp_packets_in_flight(tp) >= tp->snd_cwnd;
+		tcp_cwnd_validate(sk, is_cwnd_limited);
 		return false;
 	}
 	return !tp->packets_out && tcp_send_head(sk);
@@ -1330,54 +1594,192 @@ void tcp_push_one(struct sock *sk, unsigned int mss_now)
 
 /* ---- retransmission ---- */
 
-int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb)
+namespace {
+
+/* The clone made when the buffer was last sent is still below us, in a device queue. */
+bool skb_still_in_host_queue(const struct sock *sk, const struct sk_buff *skb)
 {
+	if (skb->fclone != SKB_FCLONE_ORIG)
+		return false;
+	const struct sk_buff_fclones *fclones = container_of(skb, struct sk_buff_fclones, skb1);
+
+	return atomic_read(&fclones->fclone_ref) > 1 && fclones->skb2.sk == sk;
+}
+
+/* Whether a buffer may be merged into the one before it for a retransmission. */
+bool tcp_can_collapse(const struct sock *sk, const struct sk_buff *skb)
+{
+	if (tcp_skb_pcount(skb) > 1 || skb_shinfo(skb)->nr_frags != 0 || skb_cloned(skb))
+		return false;
+	if (skb == tcp_send_head(sk))
+		return false;
+	/* Once SACKed the peer has it: merging would send it again. */
+	return !(TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED);
+}
+
+/* The buffer after skb joins it: its bytes, its end and its marks. */
+bool tcp_collapse_retrans(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *next_skb = tcp_write_queue_next(sk, skb);
+	int next_skb_size = (int)next_skb->len;
+
+	if (next_skb_size > (int)skb_tailroom(skb) - (int)skb->reserved_tailroom)
+		return false;
+	if (next_skb_size)
+		skb_copy_bits(next_skb, 0, skb_put(skb, (unsigned int)next_skb_size), next_skb_size);
+	if (tp->highest_sack == next_skb)
+		tp->highest_sack = skb;
+	__skb_unlink(next_skb, &sk->sk_write_queue);
+	if (next_skb->ip_summed == CHECKSUM_PARTIAL)
+		skb->ip_summed = CHECKSUM_PARTIAL;
+	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(next_skb)->end_seq;
+	TCP_SKB_CB(skb)->tcp_flags |= TCP_SKB_CB(next_skb)->tcp_flags;
+	TCP_SKB_CB(skb)->sacked |= TCP_SKB_CB(next_skb)->sacked & TCPCB_EVER_RETRANS;
+	TCP_SKB_CB(skb)->eor = TCP_SKB_CB(next_skb)->eor;
+	/* Where loss marking stopped may be this buffer no more. */
+	tp->lost_skb_hint = nullptr;
+	tcp_adjust_pcount(sk, next_skb, (int)tcp_skb_pcount(next_skb));
+	tcp_skb_collapse_tstamp(skb, next_skb);
+	sk_wmem_free_skb(sk, next_skb);
+	return true;
+}
+
+/*
+ * A short retransmission takes the small buffers after it along, up to
+ * one segment, so that a lost run of small writes goes again as one
+ * segment instead of many.
+ */
+void tcp_retrans_try_collapse(struct sock *sk, struct sk_buff *to, int space)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = to, *tmp;
+	bool first = true;
+
+	if (!READ_ONCE(sysctl_tcp_retrans_collapse))
+		return;
+	if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)
+		return;
+	for (; skb; skb = tmp) {
+		tmp = tcp_write_queue_next(sk, skb);
+		if (!tcp_can_collapse(sk, skb))
+			break;
+		if (TCP_SKB_CB(to)->eor)
+			break;
+		space -= (int)skb->len;
+		if (first) {
+			first = false;
+			continue;
+		}
+		if (space < 0)
+			break;
+		if (after(TCP_SKB_CB(skb)->end_seq, tp->snd_una + tp->snd_wnd))
+			break;
+		if (!tcp_collapse_retrans(sk, to))
+			break;
+	}
+}
+
+} // namespace
+
+/* Send the first segs segments of a queued buffer again. */
+int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 	int err;
 
-	if (before(TCP_SKB_CB(skb)->end_seq, tp->snd_una) || TCP_SKB_CB(skb)->end_seq == tp->snd_una)
-		return -EINVAL;
-	if (atomic_read(&sk->sk_wmem_alloc) > (int)(sk->sk_sndbuf + (sk->sk_sndbuf >> 2) + skb->truesize))
+	/* A lost MTU probe is no verdict on its size any more. */
+	if (icsk->icsk_mtup.probe_size)
+		icsk->icsk_mtup.probe_size = 0;
+	/* A quarter of the send buffer stays for the copies' overhead. */
+	int wmem_limit = sk->sk_wmem_queued + (sk->sk_wmem_queued >> 2);
+
+	if (wmem_limit > sk->sk_sndbuf)
+		wmem_limit = sk->sk_sndbuf;
+	if (atomic_read(&sk->sk_wmem_alloc) > wmem_limit)
 		return -EAGAIN;
+	if (skb_still_in_host_queue(sk, skb)) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSPURIOUS_RTX_HOSTQUEUES);
+		return -EBUSY;
+	}
 	/* The peer has the head already: only the rest goes again. */
-	if (before(TCP_SKB_CB(skb)->seq, tp->snd_una) && tcp_trim_head(sk, skb, tp->snd_una - TCP_SKB_CB(skb)->seq))
-		return -ENOMEM;
+	if (before(TCP_SKB_CB(skb)->seq, tp->snd_una)) {
+		if (WARN_ON_ONCE(!after(TCP_SKB_CB(skb)->end_seq, tp->snd_una)))
+			return -EINVAL;
+		if (tcp_trim_head(sk, skb, tp->snd_una - TCP_SKB_CB(skb)->seq))
+			return -ENOMEM;
+	}
+	if (icsk->icsk_af_ops->rebuild_header(sk))
+		return -EHOSTUNREACH;
 	unsigned int cur_mss = tcp_current_mss(sk);
 
-	/* One segment goes again; the rest of a larger buffer stays queued, with its marks. */
-	if (skb->len > cur_mss) {
-		if (tcp_fragment(sk, skb, cur_mss, cur_mss, GFP_ATOMIC))
+	/* Beyond a shrunk window; at snd_una the retransmission serves as a window probe. */
+	if (!before(TCP_SKB_CB(skb)->seq, tp->snd_una + tp->snd_wnd) && TCP_SKB_CB(skb)->seq != tp->snd_una)
+		return -EAGAIN;
+	unsigned int len = cur_mss * (unsigned int)segs;
+
+	if (skb->len > len) {
+		if (tcp_fragment(sk, skb, len, cur_mss, GFP_ATOMIC))
 			return -ENOMEM;
 	} else {
+		if (skb_unclone(skb, GFP_ATOMIC))
+			return -ENOMEM;
 		int diff = (int)tcp_skb_pcount(skb);
 
 		tcp_set_skb_tso_segs(skb, cur_mss);
 		diff -= (int)tcp_skb_pcount(skb);
 		if (diff)
 			tcp_adjust_pcount(sk, skb, diff);
+		if (skb->len < cur_mss)
+			tcp_retrans_try_collapse(sk, skb, (int)cur_mss);
 	}
-	err = tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
-	if (!err) {
+	/* Trimming grew the headroom beyond what the header offsets take: send a fresh copy. */
+	if (unlikely(skb_headroom(skb) >= 0xFFFF)) {
+		struct sk_buff *nskb = __pskb_copy_fclone(skb, MAX_TCP_HEADER, GFP_ATOMIC, true);
+
+		err = nskb ? tcp_transmit_skb(sk, nskb, 0, GFP_ATOMIC) : -ENOBUFS;
+		if (!err)
+			skb->skb_mstamp.v64 = tcp_clock_us();
+	} else {
+		err = tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
+	}
+	if (likely(!err)) {
+		TCP_SKB_CB(skb)->sacked |= TCPCB_EVER_RETRANS;
 		TCP_ADD_STATS(sock_net(sk), TCP_MIB_RETRANSSEGS, tcp_skb_pcount(skb));
 		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_SYN)
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSYNRETRANS);
 		tp->total_retrans += tcp_skb_pcount(skb);
-		if (!(TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_RETRANS)) {
-			TCP_SKB_CB(skb)->sacked |= TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS;
+	}
+	return err;
+}
+
+int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int err = __tcp_retransmit_skb(sk, skb, segs);
+
+	if (err == 0) {
+		if (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_RETRANS) {
+			if (net_ratelimit())
+				pr_debug("TCP: retrans_out leaked\n");
+		} else
 			tp->retrans_out += tcp_skb_pcount(skb);
-		}
+		TCP_SKB_CB(skb)->sacked |= TCPCB_RETRANS;
 		if (!tp->retrans_stamp)
 			tp->retrans_stamp = TCP_SKB_CB(skb)->when;
-		/* -1: none was outstanding when the episode began. */
-		if (tp->undo_retrans < 0)
-			tp->undo_retrans = 0;
-		tp->undo_retrans += (int)tcp_skb_pcount(skb);
+	} else if (err != -EBUSY) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPRETRANSFAIL);
 	}
+	/* -1: none was outstanding when the episode began. */
+	if (tp->undo_retrans < 0)
+		tp->undo_retrans = 0;
+	tp->undo_retrans += (int)tcp_skb_pcount(skb);
 	return err;
 }
 EXPORT_SYMBOL(tcp_retransmit_skb);
 
-/* Resend segments marked lost, as the congestion window allows. */
+/* Resend segments marked lost, as the congestion window allows, several of a buffer at once. */
 void tcp_xmit_retransmit_queue(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -1385,21 +1787,29 @@ void tcp_xmit_retransmit_queue(struct sock *sk)
 
 	if (!tp->packets_out)
 		return;
+	u32 max_segs = tcp_tso_segs(sk, tcp_current_mss(sk));
+
 	skb_queue_walk(&sk->sk_write_queue, skb) {
 		if (skb == tcp_send_head(sk))
 			break;
-		if (tcp_packets_in_flight(tp) >= tp->snd_cwnd)
+		int segs = (int)tp->snd_cwnd - (int)tcp_packets_in_flight(tp);
+
+		if (segs <= 0)
 			break;
+		if ((u32)segs > max_segs)
+			segs = (int)max_segs;
 		u8 sacked = TCP_SKB_CB(skb)->sacked;
 
 		if (!(sacked & TCPCB_LOST) || (sacked & (TCPCB_SACKED_ACKED | TCPCB_SACKED_RETRANS)))
 			continue;
 		if (tcp_small_queue_check(sk, skb, 1))
 			break;
-		if (tcp_retransmit_skb(sk, skb))
+		if (tcp_retransmit_skb(sk, skb, segs))
 			break;
-		NET_INC_STATS(sock_net(sk), inet_csk(sk)->icsk_ca_state == TCP_CA_Loss ? VARNO_MIB_TCPSLOWSTARTRETRANS
-										      : VARNO_MIB_TCPFASTRETRANS);
+		NET_ADD_STATS(sock_net(sk),
+			      inet_csk(sk)->icsk_ca_state == TCP_CA_Loss ? VARNO_MIB_TCPSLOWSTARTRETRANS
+									: VARNO_MIB_TCPFASTRETRANS,
+			      tcp_skb_pcount(skb));
 		if (tcp_in_cwnd_reduction(sk))
 			tp->prr_out += tcp_skb_pcount(skb);
 		if (skb == tcp_write_queue_head(sk))
@@ -1503,7 +1913,7 @@ void tcp_send_loss_probe(struct sock *sk)
 	if (tcp_skb_pcount(skb) > 1 && skb->len > mss &&
 	    tcp_fragment(sk, skb, (tcp_skb_pcount(skb) - 1) * tcp_skb_mss(skb), tcp_skb_mss(skb), GFP_ATOMIC) == 0)
 		skb = tcp_write_queue_next(sk, skb);
-	if (!skb || tcp_retransmit_skb(sk, skb))
+	if (!skb || __tcp_retransmit_skb(sk, skb, 1))
 		goto rearm_timer;
 	tp->tlp_high_seq = tp->snd_nxt;
 probe_sent:
@@ -1738,6 +2148,7 @@ void tcp_connect_init(struct sock *sk)
 	if (tp->rx_opt.user_mss)
 		tp->rx_opt.mss_clamp = tp->rx_opt.user_mss;
 	tp->max_window = 0;
+	tcp_mtup_init(sk);
 	tcp_sync_mss(sk, dst_mtu(dst));
 	if (!tp->window_clamp)
 		tp->window_clamp = 0;

@@ -18,12 +18,41 @@ void tcp_write_err(struct sock *sk)
 	tcp_done(sk);
 }
 
+/*
+ * Black-hole detection: segments keep timing out, perhaps because the path
+ * drops what is larger than some MTU without telling. Probing starts (or
+ * its floor comes down) and the segments shrink to what is surely carried.
+ */
+void tcp_mtu_probing(struct inet_connection_sock *icsk, struct sock *sk)
+{
+	const struct net *net = sock_net(sk);
+
+	if (!net->ipv4.sysctl_tcp_mtu_probing)
+		return;
+	if (!icsk->icsk_mtup.enabled) {
+		icsk->icsk_mtup.enabled = 1;
+		icsk->icsk_mtup.probe_timestamp = tcp_time_stamp();
+	} else {
+		const struct tcp_sock *tp = tcp_sk(sk);
+		int mss = tcp_mtu_to_mss(sk, icsk->icsk_mtup.search_low) >> 1;
+
+		if (net->ipv4.sysctl_tcp_base_mss < mss)
+			mss = net->ipv4.sysctl_tcp_base_mss;
+		if (mss < 68 - (int)tp->tcp_header_len)
+			mss = 68 - (int)tp->tcp_header_len;
+		icsk->icsk_mtup.search_low = tcp_mss_to_mtu(sk, mss);
+	}
+	tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
+}
+
 /* True when the connection was given up. */
 bool tcp_write_timeout(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	int retry_until;
 
+	if (!((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) && icsk->icsk_retransmits >= TCP_RETR1)
+		tcp_mtu_probing(icsk, sk);
 	if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV))
 		retry_until = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYN_RETRIES;
 	else if (sock_flag(sk, SOCK_DEAD))
@@ -199,7 +228,7 @@ void tcp_retransmit_timer(struct sock *sk)
 		return;
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPTIMEOUTS);
 	tcp_enter_loss(sk);
-	if (tcp_retransmit_skb(sk, head)) {
+	if (tcp_retransmit_skb(sk, head, 1)) {
 		/* Local congestion: try again soon, without counting it as a timeout. */
 		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS,
 					  icsk->icsk_rto < TCP_RESOURCE_PROBE_INTERVAL ? icsk->icsk_rto

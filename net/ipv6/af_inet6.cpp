@@ -408,7 +408,7 @@ constinit const struct proto_ops inet6_stream_ops = {
 	.sendmsg = inet6_sendmsg,
 	.recvmsg = inet6_recvmsg,
 	.mmap = sock_no_mmap,
-	.sendpage = sock_no_sendpage,
+	.sendpage = inet_sendpage,
 };
 EXPORT_SYMBOL(inet6_stream_ops);
 

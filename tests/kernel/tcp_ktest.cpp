@@ -3688,6 +3688,684 @@ void user_program_tcp6_sock(struct ktest *t)
 	ktest_uprog::check_run(t, { "tcp6_sock", nullptr, lines });
 }
 
+
+/* ---- the transmission engine: segment sizes, windows and merges on the wire ---- */
+
+/*
+ * The wire of the transmission tests, as end 0 sends. Frames of more than
+ * max_ip bytes of IP are lost without a word (a narrower link in the
+ * middle of the path, not the device's MTU); the first drop_first new data
+ * segments are lost; while keep is set, data frames stay with the device,
+ * unfreed, until release_kept. Data frames are counted, new and resent,
+ * with the largest new one and the size of the first byte's first resend.
+ */
+struct WireWatch {
+	unsigned int max_ip;
+	unsigned int drop_first;
+	/* Every drop_every-th new data segment lost; new segment late_new delivered after three more. */
+	unsigned int drop_every;
+	unsigned int late_new;
+	struct sk_buff *late;
+	bool keep;
+	atomic_t busy;
+	bool started;
+	u32 first_seq, snd_high;
+	unsigned int data_frames, new_frames, resent, too_big;
+	unsigned int largest_new;
+	/* The first resend of the first byte sent, and its size. */
+	bool head_resent;
+	unsigned int head_resend_len;
+	struct sk_buff *kept[32];
+	unsigned int n_kept;
+	struct net_device *peer;
+
+	void lock(unsigned long *flags)
+	{
+		local_irq_save(*flags);
+		while (atomic_cmpxchg(&busy, 0, 1))
+			cpu_relax();
+	}
+	void unlock(unsigned long flags)
+	{
+		atomic_set(&busy, 0);
+		local_irq_restore(flags);
+	}
+
+	/* True when the frame stays here (kept, or lost on the way). */
+	bool take(struct sk_buff *skb)
+	{
+		if (skb->len < ETH_HLEN + sizeof(struct iphdr) + sizeof(struct tcphdr) || skb->data[12] != 0x08 ||
+		    skb->data[13] != 0x00 || skb->data[ETH_HLEN + 9] != IPPROTO_TCP)
+			return false;
+		const auto *iph = reinterpret_cast<const struct iphdr *>(skb->data + ETH_HLEN);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(skb->data + ETH_HLEN + iph->ihl * 4);
+		const unsigned int ip_len = __builtin_bswap16(iph->tot_len);
+		const unsigned int payload_len = ip_len - iph->ihl * 4U - th->doff * 4U;
+		const u32 seq = __builtin_bswap32(th->seq);
+		bool drop = false, hold = false;
+		unsigned long flags;
+
+		if (!payload_len)
+			return false;
+		lock(&flags);
+		if (!started) {
+			started = true;
+			first_seq = snd_high = seq;
+		}
+		data_frames++;
+		if (before(seq, snd_high)) {
+			resent++;
+			if (seq == first_seq && !head_resent) {
+				head_resent = true;
+				head_resend_len = payload_len;
+			}
+		} else {
+			new_frames++;
+			snd_high = seq + payload_len;
+			if (payload_len > largest_new)
+				largest_new = payload_len;
+			drop = new_frames <= drop_first || (drop_every && new_frames % drop_every == 0);
+			if (late_new && new_frames == late_new && !late) {
+				late = skb;
+				unlock(flags);
+				return true;
+			}
+		}
+		struct sk_buff *now = late_new && new_frames == late_new + 3 ? late : nullptr;
+
+		if (now)
+			late = nullptr;
+		if (max_ip && ip_len > max_ip) {
+			too_big++;
+			drop = true;
+		}
+		if (!drop && keep && n_kept < ARRAY_SIZE(kept)) {
+			kept[n_kept++] = skb;
+			hold = true;
+		}
+		unlock(flags);
+		if (now) {
+			skb_orphan(now);
+			skb_dst_drop(now);
+			now->protocol = eth_type_trans(now, peer);
+			netif_rx(now);
+		}
+		if (drop)
+			dev_kfree_skb_any(skb);
+		return drop || hold;
+	}
+	bool sent(struct sk_buff *) { return true; }
+
+	/* What was kept goes on to the peer now, freeing its transmit charge; keeping stops. */
+	void release_kept()
+	{
+		struct sk_buff *batch[ARRAY_SIZE(kept)];
+		unsigned long flags;
+
+		lock(&flags);
+		keep = false;
+		unsigned int n = n_kept;
+
+		memcpy(batch, kept, n * sizeof(batch[0]));
+		n_kept = 0;
+		unlock(flags);
+		for (unsigned int k = 0; k < n; k++) {
+			struct sk_buff *skb = batch[k];
+
+			skb_orphan(skb);
+			skb_dst_drop(skb);
+			skb->protocol = eth_type_trans(skb, peer);
+			local_bh_disable();
+			netif_rx(skb);
+			local_bh_enable();
+		}
+	}
+};
+
+/*
+ * The wire pair 10.14.0.1/24 (the watched sender) and 10.14.0.2/24. With
+ * gso the devices take buffers of several segments (cut in software below
+ * them) and the sockets queue their data in page fragments; without, every
+ * send buffer is one linear segment.
+ */
+struct WirePair : LinkPair<WireWatch> {
+	static void no_queue(struct net_device *dev, void *)
+	{
+		dev->priv_flags |= IFF_NO_QUEUE;
+		dev->features |= NETIF_F_GSO | NETIF_F_SG;
+	}
+	static void no_queue_no_gso(struct net_device *dev, void *)
+	{
+		dev->priv_flags |= IFF_NO_QUEUE;
+		dev->features &= ~NETIF_F_GSO;
+	}
+	explicit WirePair(bool gso = true)
+		: LinkPair("wire0", "wire1", 0x41, A(10, 14, 0, 1), A(10, 14, 0, 2), 24, gso ? no_queue : no_queue_no_gso)
+	{
+		if (ok())
+			watch(0).peer = dev[1];
+	}
+	~WirePair()
+	{
+		for (int i = 0; i < 2; i++) {
+			if (!dev[i])
+				continue;
+			for (unsigned int k = 0; k < watch(i).n_kept; k++)
+				kfree_skb(watch(i).kept[k]);
+			if (watch(i).late)
+				kfree_skb(watch(i).late);
+		}
+	}
+	/* A connection from 10.14.0.1 to 10.14.0.2:5003; false when it could not be made. */
+	bool connect(KSock &l, KSock &cl, struct socket **srv)
+	{
+		if (!l.get() || !cl.get() || l.bind(A(10, 14, 0, 2), 5003) || kernel_listen(l.get(), 4))
+			return false;
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(10, 14, 0, 2);
+		sin.sin_port = __builtin_bswap16(5003);
+		return kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0 &&
+		       kernel_accept(l.get(), srv, 0) == 0;
+	}
+};
+
+/* A namespace setting changed for one row, put back when it is done. */
+class [[nodiscard]] IntSetting {
+public:
+	IntSetting(int *p, int v) : p_(p), old_(*p) { *p = v; }
+	~IntSetting() { *p_ = old_; }
+	IntSetting(const IntSetting &) = delete;
+	IntSetting &operator=(const IntSetting &) = delete;
+
+private:
+	int *p_, old_;
+};
+
+/* Read from srv until total bytes of loss_pattern (from offset from) arrived or 10 s without progress. */
+u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
+{
+	u32 got = 0;
+
+	*intact = true;
+	for (int idle = 0; got < total && idle < 10000;) {
+		struct kvec v = { .iov_base = in, .iov_len = 16384 };
+		struct msghdr m = {};
+		int r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT);
+
+		if (r > 0) {
+			for (int i = 0; i < r; i++)
+				*intact &= (u8)in[i] == loss_pattern(from + got + (u32)i);
+			got += (u32)r;
+			idle = 0;
+		} else {
+			idle++;
+			msleep(1);
+		}
+	}
+	return got;
+}
+
+/*
+ * Path-MTU probing (tcp_mtu_probing 2): segments start at tcp_base_mss
+ * while probes of the middle of the search range go out; a probe that is
+ * acknowledged raises the segment size ("TCPMTUPSuccess"), one that a
+ * narrower link in the middle of the path drops caps the search
+ * ("TCPMTUPFail") and its data goes again in segments that pass. With
+ * tcp_mtu_probing 1 the same narrow link is a black hole for the full-size
+ * segments until timeouts switch probing on and bring the segments down.
+ * Either way everything arrives intact.
+ */
+void mtu_probes_find_the_path_mtu(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int probing;
+		unsigned int max_ip;
+		bool fail;    /* probes (or full segments) were too big for the path */
+		u32 mss_low;  /* the final segment size lies in (mss_low, mss_high] */
+		u32 mss_high;
+	} cases[] = {
+		{ "probes raise the segment size", 2, 0, false, 1024, 1448 },
+		{ "a narrower link caps the search", 2, 1200, true, 1024, 1200 - 52 },
+		{ "timeouts find a black hole", 1, 1200, true, 0, 1200 - 52 },
+	};
+	constexpr u32 TOTAL = 1024 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		struct net *na = wp.net(0);
+		IntSetting probing(&na->ipv4.sysctl_tcp_mtu_probing, c.probing);
+		KSock l(wp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_mtup.enabled, c.probing > 1);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->mss_cache, c.probing > 1 ? 1024U : 1448U);
+		long ok0 = NET_READ_STATS(na, VARNO_MIB_TCPMTUPSUCCESS);
+		long fail0 = NET_READ_STATS(na, VARNO_MIB_TCPMTUPFAIL);
+		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+
+		wp.watch(0).max_ip = c.max_ip;
+		bool intact;
+		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, false, true);
+
+		KTEST_CASE_EQ(t, c.name, got, TOTAL);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		lock_sock(sk);
+		u32 mss = tcp_sk(sk)->mss_cache;
+		int enabled = inet_csk(sk)->icsk_mtup.enabled;
+		int high = inet_csk(sk)->icsk_mtup.search_high, low = inet_csk(sk)->icsk_mtup.search_low;
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, enabled, 1);
+		KTEST_CASE_EQ(t, c.name, mss > c.mss_low && mss <= c.mss_high, true);
+		KTEST_CASE_EQ(t, c.name, low <= high, true);
+		if (c.max_ip)
+			KTEST_CASE_EQ(t, c.name, low <= (int)c.max_ip, true);
+		KTEST_CASE_EQ(t, c.name, wp.watch(0).too_big > 0, c.fail);
+		if (c.probing > 1) {
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPMTUPSUCCESS) - ok0 > 0, true);
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPMTUPFAIL) - fail0 > 0, c.fail);
+		} else {
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 >= TCP_RETR1, true);
+		}
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * Restart after idle: a connection whose window grew in a transfer and
+ * then sent nothing for longer than its retransmission timeout starts
+ * the next write from a window halved at least once, toward the initial
+ * ten segments, remembering three quarters of the old one as its
+ * threshold; with tcp_slow_start_after_idle 0 it keeps the window.
+ */
+void window_restarts_after_idle(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int restart;
+	} cases[] = {
+		{ "restarted", 1 },
+		{ "kept with tcp_slow_start_after_idle 0", 0 },
+	};
+	constexpr u32 TOTAL = 2 * 1024 * 1024;
+	char *out = static_cast<char *>(kmalloc(65536, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		{
+			/* Segments of 1448 bytes: enough of them for the window to grow. */
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, c.name, dev_set_mtu(tn.net()->loopback_dev, 1500), 0);
+		}
+		IntSetting restart(&sysctl_tcp_slow_start_after_idle, c.restart);
+		LoopConn conn(tn.net());
+
+		KTEST_ASSERT(t, conn.ok());
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, true,
+					      65536),
+			      TOTAL);
+		struct sock *sk = conn.client();
+		const struct tcp_sock *tp = tcp_sk(sk);
+		u32 cwnd0 = 0, rto = 0, packets = 1;
+
+		/* The last ACK may still be delayed by the receiver. */
+		for (int waited = 0; packets && waited < 2000; waited++) {
+			lock_sock(sk);
+			cwnd0 = tp->snd_cwnd;
+			rto = inet_csk(sk)->icsk_rto;
+			packets = tp->packets_out;
+			release_sock(sk);
+			if (packets)
+				msleep(1);
+		}
+		KTEST_ASSERT(t, cwnd0 > 2 * TCP_INIT_CWND && !packets);
+		/* Idle for two timeouts at least: a stall of the host only makes it longer. */
+		msleep(jiffies_to_msecs(2 * rto) + 20);
+		KTEST_CASE_EQ(t, c.name, send_text(conn.client_sock(), "x", 1), 1);
+		lock_sock(sk);
+		u32 cwnd = tp->snd_cwnd, ssthresh = tp->snd_ssthresh;
+		release_sock(sk);
+		if (c.restart) {
+			/* One ACK may have come back for the byte and grown it by one. */
+			KTEST_CASE_EQ(t, c.name, cwnd <= (cwnd0 / 2 > TCP_INIT_CWND ? cwnd0 / 2 : TCP_INIT_CWND) + 1, true);
+			KTEST_CASE_EQ(t, c.name, cwnd >= TCP_INIT_CWND, true);
+			KTEST_CASE_EQ(t, c.name, ssthresh >= (cwnd0 >> 1) + (cwnd0 >> 2), true);
+		} else {
+			KTEST_CASE_EQ(t, c.name, cwnd >= cwnd0, true);
+		}
+		char b;
+
+		KTEST_CASE_EQ(t, c.name, recv_some(conn.server_sock(), &b, 1), 1);
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * Ten small writes (TCP_NODELAY, 100 bytes each) all lost: the
+ * retransmission of the first takes the following small buffers along in
+ * one segment, at most one MSS (tcp_retrans_collapse); with the setting
+ * off it resends the 100 bytes alone. Everything arrives intact.
+ */
+void small_retransmissions_collapse(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int collapse;
+	} cases[] = {
+		{ "collapsed", 1 },
+		{ "with tcp_retrans_collapse 0", 0 },
+	};
+	constexpr u32 WRITES = 10, SIZE = 100;
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char buf[SIZE];
+
+	KTEST_ASSERT(t, in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		IntSetting collapse(&sysctl_tcp_retrans_collapse, c.collapse);
+		IntSetting cork(&sysctl_tcp_autocorking, 0);
+		WirePair wp(false);
+
+		KTEST_ASSERT(t, wp.ok());
+		KSock l(wp.net(1)), cl(wp.net(0));
+		struct socket *srv = nullptr;
+		int one = 1;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		/* Linear buffers: the route has no scatter-gather. */
+		KTEST_CASE_EQ(t, c.name, !!(cl.get()->sk->sk_route_caps & NETIF_F_SG), false);
+		wp.watch(0).drop_first = WRITES;
+		for (u32 i = 0; i < WRITES; i++) {
+			for (u32 k = 0; k < SIZE; k++)
+				buf[k] = (char)loss_pattern(i * SIZE + k);
+			KTEST_CASE_EQ(t, c.name, send_text(cl.get(), buf, SIZE), (int)SIZE);
+		}
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, drain(srv, WRITES * SIZE, 0, in, &intact), WRITES * SIZE);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		const WireWatch &w = wp.watch(0);
+
+		KTEST_CASE_EQ(t, c.name, w.new_frames, WRITES);
+		KTEST_CASE_EQ(t, c.name, w.head_resent, true);
+		if (c.collapse) {
+			/* All but perhaps the last (which a loss probe may have repaired first) in one segment. */
+			KTEST_CASE_EQ(t, c.name, w.head_resend_len >= (WRITES - 1) * SIZE, true);
+			KTEST_CASE_EQ(t, c.name, w.head_resend_len <= WRITES * SIZE, true);
+			KTEST_CASE_EQ(t, c.name, w.resent < WRITES / 2, true);
+		} else {
+			KTEST_CASE_EQ(t, c.name, w.head_resend_len, SIZE);
+			KTEST_CASE_EQ(t, c.name, w.resent >= WRITES - 1, true);
+		}
+		sock_release(srv);
+	}
+	kfree(in);
+}
+
+/*
+ * Automatic corking: while two earlier segments are still in the device,
+ * ten small writes (TCP_NODELAY) wait in the tail buffer, counted once as
+ * "TCPAutoCorking"; when the device frees what it held, they go as one
+ * segment of 1000 bytes. With tcp_autocorking 0 each write is a segment of
+ * its own.
+ */
+void autocork_merges_small_writes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int autocork;
+	} cases[] = {
+		{ "corked", 1 },
+		{ "with tcp_autocorking 0", 0 },
+	};
+	constexpr u32 WRITES = 10, SIZE = 100;
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char buf[SIZE];
+
+	KTEST_ASSERT(t, in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		struct net *na = wp.net(0);
+		KSock l(wp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+		int one = 1;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		WireWatch &w = wp.watch(0);
+		u32 pos = 0;
+
+		w.keep = true;
+		{
+			/* Two segments below the socket, sent without corking. */
+			IntSetting cork(&sysctl_tcp_autocorking, 0);
+
+			for (int i = 0; i < 2; i++, pos++) {
+				buf[0] = (char)loss_pattern(pos);
+				KTEST_CASE_EQ(t, c.name, send_text(cl.get(), buf, 1), 1);
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, w.new_frames, 2U);
+		IntSetting cork(&sysctl_tcp_autocorking, c.autocork);
+		long corked0 = NET_READ_STATS(na, VARNO_MIB_TCPAUTOCORKING);
+
+		for (u32 i = 0; i < WRITES; i++, pos += SIZE) {
+			for (u32 k = 0; k < SIZE; k++)
+				buf[k] = (char)loss_pattern(pos + k);
+			KTEST_CASE_EQ(t, c.name, send_text(cl.get(), buf, SIZE), (int)SIZE);
+		}
+		/* New segments only: a timer's resend of the two held ones is no write of these. */
+		unsigned int held = READ_ONCE(w.new_frames);
+
+		/* Uncorked, the writes go one by one (until the small-queue limit holds the rest). */
+		if (c.autocork)
+			KTEST_CASE_EQ(t, c.name, held, 2U);
+		else
+			KTEST_CASE_EQ(t, c.name, held >= 2 + WRITES / 2, true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPAUTOCORKING) - corked0, c.autocork ? 1 : 0);
+		w.release_kept();
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, drain(srv, pos, 0, in, &intact), pos);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		if (c.autocork) {
+			/* The ten writes went as one segment once the device let go. */
+			KTEST_CASE_EQ(t, c.name, w.new_frames, 3U);
+			KTEST_CASE_EQ(t, c.name, w.largest_new, WRITES * SIZE);
+		} else {
+			KTEST_CASE_EQ(t, c.name, w.new_frames >= held, true);
+			KTEST_CASE_EQ(t, c.name, w.largest_new < WRITES * SIZE, true);
+		}
+		sock_release(srv);
+	}
+	kfree(in);
+}
+
+/*
+ * SACK shifting: over a link that loses a segment now and then, or
+ * delivers one late, the newly SACKed data is moved into the SACKed
+ * buffer before it ("TCPSackShifted"), and a buffer consumed whole is
+ * merged away ("TCPSackMerged"). The scoreboard stays consistent and the
+ * data arrives intact.
+ */
+void sacked_buffers_shifted_together(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int drop_every;
+		unsigned int late;
+	} cases[] = {
+		{ "a lossy link", 29, 0 },
+		{ "a reordering link", 0, 40 },
+	};
+	constexpr u32 TOTAL = 512 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		struct net *na = wp.net(0);
+		KSock l(wp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		wp.watch(0).drop_every = c.drop_every;
+		wp.watch(0).late_new = c.late;
+		KTEST_CASE_EQ(t, c.name, sk_can_gso(cl.get()->sk), true);
+		long shifted0 = NET_READ_STATS(na, VARNO_MIB_SACKSHIFTED);
+		long merged0 = NET_READ_STATS(na, VARNO_MIB_SACKMERGED);
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, pump(cl.get(), srv, TOTAL, out, in, &intact, false, true), TOTAL);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		long moved = NET_READ_STATS(na, VARNO_MIB_SACKSHIFTED) - shifted0 +
+			     NET_READ_STATS(na, VARNO_MIB_SACKMERGED) - merged0;
+
+		KTEST_CASE_EQ(t, c.name, moved > 0, true);
+		const struct tcp_sock *tp = tcp_sk(cl.get()->sk);
+
+		lock_sock(cl.get()->sk);
+		KTEST_CASE_EQ(t, c.name, tp->sacked_out + tp->lost_out <= tp->packets_out, true);
+		release_sock(cl.get()->sk);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * Page sends: pages queued by reference (tcp_sendpage, through the
+ * socket's sendpage operation) arrive intact, the pieces sent with "more
+ * pages follow" held back until the last.
+ */
+void pages_sent_by_reference(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn c2(tn.net());
+
+	KTEST_ASSERT(t, c2.ok());
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	u8 *p = static_cast<u8 *>(page_address(page));
+
+	for (u32 i = 0; i < PAGE_SIZE; i++)
+		p[i] = loss_pattern(i);
+	static const struct {
+		int offset, size, flags;
+	} pieces[] = {
+		{ 0, 1000, MSG_SENDPAGE_NOTLAST },
+		{ 1000, 2000, MSG_SENDPAGE_NOTLAST },
+		{ 3000, PAGE_SIZE - 3000, 0 },
+	};
+	for (const auto &pc : pieces)
+		KTEST_EXPECT_EQ(t, kernel_sendpage(c2.client_sock(), page, pc.offset, (size_t)pc.size, pc.flags), pc.size);
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, in);
+	bool intact;
+
+	KTEST_EXPECT_EQ(t, drain(c2.server_sock(), PAGE_SIZE, 0, in, &intact), (u32)PAGE_SIZE);
+	KTEST_EXPECT(t, intact);
+	kfree(in);
+	__free_page(page);
+}
+
+
+/*
+ * Transmit time stamps: with SO_TIMESTAMPING asking for software and
+ * acknowledgement stamps, a write's last buffer carries the request, keyed
+ * to its last byte; a socket that asked for none gets no request.
+ */
+void transmit_stamps_requested(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int tsflags;
+	} cases[] = {
+		{ "software and acknowledgement stamps", SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_TX_ACK },
+		{ "none asked for", 0 },
+	};
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char buf[300];
+
+	KTEST_ASSERT(t, in);
+	for (u32 i = 0; i < sizeof(buf); i++)
+		buf[i] = (char)loss_pattern(i);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		KSock l(wp.net(1)), cl(wp.net(0));
+		struct socket *srv = nullptr;
+		int flags = c.tsflags;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(cl.get(), SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&flags),
+						sizeof(flags)),
+			      0);
+		/* Kept in the device: the buffer stays queued, unacknowledged, to be looked at. */
+		wp.watch(0).keep = true;
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), buf, sizeof(buf)), (int)sizeof(buf));
+		struct sock *sk = cl.get()->sk;
+
+		lock_sock(sk);
+		struct sk_buff *skb = tcp_write_queue_tail(sk);
+
+		KTEST_ASSERT(t, skb);
+		const u8 tx_flags = skb_shinfo(skb)->tx_flags;
+		const bool ack = TCP_SKB_CB(skb)->txstamp_ack;
+		const u32 key = skb_shinfo(skb)->tskey, last = TCP_SKB_CB(skb)->seq + skb->len - 1;
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, !!(tx_flags & SKBTX_SW_TSTAMP), !!c.tsflags);
+		KTEST_CASE_EQ(t, c.name, !!(tx_flags & (SKBTX_HW_TSTAMP | SKBTX_SCHED_TSTAMP)), false);
+		KTEST_CASE_EQ(t, c.name, ack, !!c.tsflags);
+		if (c.tsflags)
+			KTEST_CASE_EQ(t, c.name, key, last);
+		wp.watch(0).release_kept();
+		bool intact;
+
+		KTEST_CASE_EQ(t, c.name, drain(srv, sizeof(buf), 0, in, &intact), (u32)sizeof(buf));
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		sock_release(srv);
+	}
+	kfree(in);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
@@ -3705,5 +4383,8 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(metrics_seed_the_next_connection),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
+	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
+	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
+	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
