@@ -74,8 +74,6 @@ constinit bool freezer_test_done;
 __attribute__((section(".data..nosave"))) int in_suspend;
 constinit dev_t swsusp_resume_device;
 constinit sector_t swsusp_resume_block;
-/* 1 while neither the snapshot device nor a hibernation runs. */
-constinit atomic_t snapshot_device_available = ATOMIC_INIT(1);
 
 extern "C" bool hibernation_available(void)
 {
