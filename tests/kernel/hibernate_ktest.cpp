@@ -314,7 +314,7 @@ KTEST_SUITE(hibernate_image, KTEST_CASE(image_header_checks));
 
 void user_program_files(struct ktest *t)
 {
-	const char *const args[] = { "hibernate_files", nullptr };
+	const char *const args[] = { nullptr };
 	static const char *const lines[] = { "hibernate_files: state and modes", "hibernate_files: sizes",
 					     "hibernate_files: snapshot device", "hibernate_files: passed", nullptr };
 	ktest_uprog::check_run(t, { "hibernate_files", args, lines });
@@ -324,7 +324,7 @@ void user_program_files_disabled(struct ktest *t)
 {
 	if (!ktest_named("hibernate_off"))
 		KTEST_SKIP(t, "needs nohibernate on the command line: runs when named (ktest=hibernate_off)");
-	const char *const args[] = { "hibernate_files", "disabled", nullptr };
+	const char *const args[] = { "disabled", nullptr };
 	static const char *const lines[] = { "hibernate_files: disabled", "hibernate_files: passed", nullptr };
 	ktest_uprog::check_run(t, { "hibernate_files", args, lines });
 }

@@ -13,7 +13,6 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/pgtable_types.h>
-#include <asm/set_memory.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 
@@ -84,6 +83,29 @@ int set_up_temporary_mappings(pgd_t *pgd)
 	return 0;
 }
 
+/*
+ * Clears the no-execute bit of addr's mapping in the current tables, at
+ * whichever level maps it (interrupts are off: no attribute change that
+ * would split pages or call other processors).
+ */
+void make_executable(unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset_k(addr);
+	pud_t *pud = pud_offset(pgd, addr);
+
+	if (pud_large(*pud)) {
+		set_pud(pud, __pud(pud_val(*pud) & ~_PAGE_NX));
+		return;
+	}
+	pmd_t *pmd = pmd_offset(pud, addr);
+	if (pmd_large(*pmd)) {
+		set_pmd(pmd, __pmd(pmd_val(*pmd) & ~_PAGE_NX));
+		return;
+	}
+	pte_t *pte = pte_offset_kernel(pmd, addr);
+	set_pte(pte, __pte(pte_val(*pte) & ~_PAGE_NX));
+}
+
 } // namespace
 
 extern "C" int pfn_is_nosave(unsigned long pfn)
@@ -137,7 +159,7 @@ extern "C" int swsusp_arch_resume(void)
 	if (!relocated)
 		return -ENOMEM;
 	memcpy(relocated, core_restore_code, (size_t)(core_restore_code_end - core_restore_code));
-	set_memory_x((unsigned long)relocated, 1);
+	make_executable((unsigned long)relocated);
 	__native_flush_tlb_global();
 
 	typedef void (*restore_fn)(unsigned long jump, unsigned long cr3, unsigned long pgd_phys, struct pbe *list);
