@@ -21,6 +21,9 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/suspend.h>
+#include <varno/crc32.h>
+#include <varno/lzo.h>
+#include <varno/vmalloc.h>
 
 namespace {
 
@@ -309,6 +312,220 @@ void image_header_checks(struct ktest *t)
 }
 
 KTEST_SUITE(hibernate_image, KTEST_CASE(image_header_checks));
+
+/* ---- the swap image reader ---- */
+
+/*
+ * An image of one data page, laid out on a disk of the suite's own the way
+ * the writer lays it out: the swap header page at block 0, one map page at
+ * block 1, then the stream's blocks (the image header, the frame numbers
+ * and the data page, or LZO records of the pages after the header).
+ */
+class [[nodiscard]] DiskImage {
+public:
+	static constexpr unsigned int PAGES = 64;
+
+	DiskImage() : disk_(PAGES, false, 1)
+	{
+		target_ = (char *)get_zeroed_page(GFP_KERNEL);
+		stream_ = (char *)vzalloc(2 * PAGE_SIZE);
+		cmp_ = (char *)vzalloc(8 * PAGE_SIZE);
+		wrk_ = vzalloc(LZO1X_1_11_MEM_COMPRESS);
+	}
+	~DiskImage()
+	{
+		vfree(wrk_);
+		vfree(cmp_);
+		vfree(stream_);
+		free_page((unsigned long)target_);
+	}
+	DiskImage(const DiskImage &) = delete;
+	DiskImage &operator=(const DiskImage &) = delete;
+	bool ok() const { return disk_.ok() && target_ && stream_ && cmp_ && wrk_; }
+	dev_t dev() const { return disk_.dev(); }
+	char *block(unsigned long b) const { return disk_.data() + b * PAGE_SIZE; }
+	char *target() const { return target_; }
+
+	/* Lays the image out; the CRC is over the pages after the image header. */
+	void write(bool compressed, u32 crc_xor = 0)
+	{
+		memset(disk_.data(), 0, PAGES * PAGE_SIZE);
+		ktest_swap::write_header(block(0), PAGES - 1);
+		strscpy(target_, "the page as saved", PAGE_SIZE);
+
+		struct swsusp_info *info = (struct swsusp_info *)block(2);
+		arch_hibernation_header_save(info, 394);
+		info->num_physpages = present_pages();
+		info->image_pages = 1;
+		info->pages = 3;
+		info->size = 3 * PAGE_SIZE;
+
+		unsigned long *pfns = (unsigned long *)stream_;
+		memset(stream_, 0, 2 * PAGE_SIZE);
+		pfns[0] = virt_to_pfn(target_);
+		pfns[1] = BM_END_OF_MAP;
+		strscpy(stream_ + PAGE_SIZE, "the page as loaded", PAGE_SIZE);
+
+		sector_t *map = (sector_t *)block(1);
+		map[0] = 2;
+		unsigned int next = 3;
+		if (compressed) {
+			unsigned long len = 0;
+			lzo1x_1_11_compress((const unsigned char *)stream_, 2 * PAGE_SIZE, (unsigned char *)cmp_ + 8, &len,
+					    wrk_);
+			*(u64 *)cmp_ = len;
+			record_len_ = block(3);
+			for (unsigned long off = 0; off < 8 + len; off += PAGE_SIZE, next++) {
+				memcpy(block(next), cmp_ + off, PAGE_SIZE);
+				map[next - 2] = next;
+			}
+		} else {
+			memcpy(block(3), stream_, 2 * PAGE_SIZE);
+			map[1] = 3;
+			map[2] = 4;
+		}
+		/* The header's tail, as the writer stamps it. */
+		char *h = block(0);
+		memcpy(h + 4076, "SWAPSPACE2", 10);
+		memcpy(h + 4086, "S1SUSPEND", 10);
+		*(u64 *)(h + 4064) = 1;
+		*(u32 *)(h + 4072) = compressed ? SF_CRC32_MODE : SF_NOCOMPRESS_MODE;
+		*(u32 *)(h + 4060) = crc32_le(0, stream_, 2 * PAGE_SIZE) ^ crc_xor;
+	}
+	/* The length field of the compressed record. */
+	u64 *record_len() const { return (u64 *)record_len_; }
+
+private:
+	ktest_swap::Disk disk_;
+	char *target_ = nullptr;
+	char *stream_ = nullptr;
+	char *cmp_ = nullptr;
+	void *wrk_ = nullptr;
+	char *record_len_ = nullptr;
+};
+
+/* Checks for the image and loads it: the load's result, or the check's; what the loader left for the jump in *pbe. */
+int check_and_read(DiskImage &img, char *loaded, size_t size)
+{
+	const dev_t saved = swsusp_resume_device;
+	unsigned int flags = 0;
+	int ret;
+
+	lock_system_sleep();
+	swsusp_resume_device = img.dev();
+	ret = swsusp_check();
+	if (ret)
+		goto out;
+	ret = create_basic_memory_bitmaps();
+	if (!ret) {
+		ret = swsusp_read(&flags);
+		loaded[0] = 0;
+		for (struct pbe *p = restore_pblist; p; p = p->next)
+			if (p->orig_address == img.target())
+				strscpy(loaded, (const char *)p->address, size);
+		swsusp_free();
+		free_basic_memory_bitmaps();
+	}
+	swsusp_close(FMODE_READ);
+out:
+	swsusp_resume_device = saved;
+	unlock_system_sleep();
+	return ret;
+}
+
+/* Plain and compressed images load the page for its own frame; the signature is consumed once. */
+void swap_image_loads(struct ktest *t)
+{
+	DiskImage img;
+	KTEST_ASSERT(t, img.ok());
+	for (int i = 0; i < 2; i++) {
+		const bool compressed = i;
+		char loaded[64];
+
+		img.write(compressed);
+		KTEST_CASE_EQ(t, compressed ? "compressed" : "plain", check_and_read(img, loaded, sizeof(loaded)), 0);
+		KTEST_EXPECT_STREQ(t, loaded, "the page as loaded");
+		KTEST_EXPECT_STREQ(t, img.target(), "the page as saved");
+		/* The swap signature is back, the rest of the header page as it was. */
+		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "SWAPSPACE2", 10));
+		KTEST_EXPECT_EQ(t, check_and_read(img, loaded, sizeof(loaded)), -EINVAL);
+	}
+}
+
+/* What the reader refuses: each fault on an otherwise good image. */
+void swap_image_refusals(struct ktest *t)
+{
+	DiskImage img;
+	KTEST_ASSERT(t, img.ok());
+	char loaded[64];
+
+	static const struct {
+		const char *name;
+		bool compressed;
+		int fault;
+		int result;
+	} cases[] = {
+		{ "no map page", false, 0, -EINVAL },
+		{ "map chain ends early", false, 1, -EFAULT },
+		{ "checksum off by a bit", true, 2, -ENODATA },
+		{ "record length 0", true, 3, -1 },
+		{ "record length one over the worst case", true, 4, -1 },
+		{ "data ends inside a record", true, 5, -1 },
+		{ "plain image without checksum", false, 6, 0 },
+	};
+	for (const auto &c : cases) {
+		img.write(c.compressed, c.fault == 2 ? 1u : 0u);
+		char *h = img.block(0);
+		switch (c.fault) {
+		case 0:
+			*(u64 *)(h + 4064) = 0;
+			break;
+		case 1:
+			((sector_t *)img.block(1))[2] = 0;
+			break;
+		case 3:
+			*img.record_len() = 0;
+			break;
+		case 4:
+			*img.record_len() = 139332;
+			break;
+		case 5:
+			/* The record claims more blocks than the map lists. */
+			*img.record_len() = 3 * PAGE_SIZE;
+			break;
+		case 6:
+			*(u32 *)(h + 4060) ^= 1; /* no checksum flag: not compared */
+			break;
+		}
+		KTEST_CASE_EQ(t, c.name, check_and_read(img, loaded, sizeof(loaded)), c.result);
+	}
+}
+
+/* Putting the swap signature back needs the image's signature there. */
+void swap_unmark(struct ktest *t)
+{
+	DiskImage img;
+	KTEST_ASSERT(t, img.ok());
+	img.write(false);
+	const dev_t saved = swsusp_resume_device;
+
+	lock_system_sleep();
+	swsusp_resume_device = img.dev();
+	/* The reader's device, open as after a check. */
+	int ret = swsusp_check();
+	KTEST_EXPECT_EQ(t, ret, 0);
+	if (!ret) {
+		memcpy(img.block(0) + 4086, "S1SUSPEND", 10);
+		KTEST_EXPECT_EQ(t, swsusp_unmark(), 0);
+		KTEST_EXPECT(t, !memcmp(img.block(0) + 4086, "SWAPSPACE2", 10));
+		KTEST_EXPECT_EQ(t, swsusp_unmark(), -ENODEV);
+		swsusp_close(FMODE_READ);
+	}
+	swsusp_resume_device = saved;
+	unlock_system_sleep();
+}
+
+KTEST_SUITE(hibernate_swap, KTEST_CASE(swap_image_loads), KTEST_CASE(swap_image_refusals), KTEST_CASE(swap_unmark));
 
 /* ---- from user space ---- */
 

@@ -53,6 +53,6 @@ varno_qemu_test(NAME ktest.intel_pstate_smp4 SMP 4 APPEND "ktest=intel_pstate" K
 # and snapshot device from a program; the same program with hibernation
 # switched off; and a whole hibernation in the test_resume mode on a swap
 # disk of the suite's own (every device and task through it: its own boot).
-varno_qemu_test(NAME ktest.hibernate APPEND "ktest=hibernate_bitmap,hibernate_image,hibernate_files" KTEST)
+varno_qemu_test(NAME ktest.hibernate APPEND "ktest=hibernate_bitmap,hibernate_image,hibernate_swap,hibernate_files" KTEST)
 varno_qemu_test(NAME ktest.hibernate.off APPEND "ktest=hibernate_off nohibernate" KTEST ALONE)
 varno_qemu_test(NAME ktest.hibernate.restore APPEND "ktest=hibernate_restore no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600)
