@@ -15,6 +15,8 @@
 #include <varno/errno.h>
 #include <varno/genhd.h>
 #include <varno/init.h>
+#include <varno/kthread.h>
+#include <varno/cpumask.h>
 #include <varno/kdev_t.h>
 #include <varno/lzo.h>
 #include <varno/mm.h>
@@ -422,9 +424,164 @@ int save_image(struct swap_map_handle *handle, struct snapshot_handle *snapshot,
 	return ret;
 }
 
+/* ---- compression and checksum workers ---- */
+
+/* Compression threads: one less than the processors online, 1 to 3. */
+#define LZO_THREADS 3
+/* Pages one record may take on disk. */
+#define LZO_CMP_RECORD_PAGES DIV_ROUND_UP(LZO_HEADER + lzo1x_worst_compress(LZO_UNC_SIZE), PAGE_SIZE)
+
+unsigned int lzo_threads(void)
+{
+	unsigned int nr = num_online_cpus() - 1;
+
+	if (nr < 1)
+		nr = 1;
+	return nr > LZO_THREADS ? LZO_THREADS : nr;
+}
+
+/* One worker's run: up to 32 stream pages and their compressed record. */
+struct cmp_data {
+	struct task_struct *thr;
+	atomic_t ready;
+	atomic_t stop;
+	int ret;
+	wait_queue_head_t go;
+	wait_queue_head_t done;
+	size_t unc_len;
+	size_t cmp_len;
+	unsigned char unc[LZO_UNC_SIZE];
+	unsigned char cmp[LZO_CMP_SIZE];
+	unsigned char wrk[LZO1X_1_11_MEM_COMPRESS];
+};
+
+/* The same for decompression, without the work memory. */
+struct dec_data {
+	struct task_struct *thr;
+	atomic_t ready;
+	atomic_t stop;
+	int ret;
+	wait_queue_head_t go;
+	wait_queue_head_t done;
+	size_t unc_len;
+	size_t cmp_len;
+	unsigned char unc[LZO_UNC_SIZE];
+	unsigned char cmp[LZO_CMP_SIZE];
+};
+
+/* The checksum thread folds the workers' uncompressed runs in worker order. */
+struct crc_data {
+	struct task_struct *thr;
+	atomic_t ready;
+	atomic_t stop;
+	unsigned int run_threads;
+	wait_queue_head_t go;
+	wait_queue_head_t done;
+	u32 *crc32;
+	size_t *unc_len[LZO_THREADS];
+	unsigned char *unc[LZO_THREADS];
+};
+
+int crc32_threadfn(void *data)
+{
+	struct crc_data *d = (struct crc_data *)data;
+
+	for (;;) {
+		wait_event(d->go, atomic_read(&d->ready) || kthread_should_stop());
+		if (kthread_should_stop()) {
+			d->thr = nullptr;
+			atomic_set(&d->stop, 1);
+			wake_up(&d->done);
+			break;
+		}
+		atomic_set(&d->ready, 0);
+		for (unsigned int i = 0; i < d->run_threads; i++)
+			*d->crc32 = crc32_le(*d->crc32, d->unc[i], *d->unc_len[i]);
+		atomic_set(&d->stop, 1);
+		wake_up(&d->done);
+	}
+	return 0;
+}
+
+int lzo_compress_threadfn(void *data)
+{
+	struct cmp_data *d = (struct cmp_data *)data;
+
+	for (;;) {
+		wait_event(d->go, atomic_read(&d->ready) || kthread_should_stop());
+		if (kthread_should_stop()) {
+			d->thr = nullptr;
+			d->ret = -1;
+			atomic_set(&d->stop, 1);
+			wake_up(&d->done);
+			break;
+		}
+		atomic_set(&d->ready, 0);
+		unsigned long len = 0;
+		d->ret = lzo1x_1_11_compress(d->unc, d->unc_len, d->cmp + LZO_HEADER, &len, d->wrk);
+		d->cmp_len = len;
+		atomic_set(&d->stop, 1);
+		wake_up(&d->done);
+	}
+	return 0;
+}
+
+int lzo_decompress_threadfn(void *data)
+{
+	struct dec_data *d = (struct dec_data *)data;
+
+	for (;;) {
+		wait_event(d->go, atomic_read(&d->ready) || kthread_should_stop());
+		if (kthread_should_stop()) {
+			d->thr = nullptr;
+			d->ret = -1;
+			atomic_set(&d->stop, 1);
+			wake_up(&d->done);
+			break;
+		}
+		atomic_set(&d->ready, 0);
+		unsigned long len = LZO_UNC_SIZE;
+		d->ret = lzo1x_decompress_safe(d->cmp + LZO_HEADER, d->cmp_len, d->unc, &len, nullptr);
+		d->unc_len = len;
+		atomic_set(&d->stop, 1);
+		wake_up(&d->done);
+	}
+	return 0;
+}
+
+/* Starts the checksum thread over the workers' buffers (cmp or dec records). */
+template <typename W>
+int start_crc(struct crc_data *crc, W *data, unsigned int nr_threads, u32 *sum)
+{
+	init_waitqueue_head(&crc->go);
+	init_waitqueue_head(&crc->done);
+	sum[0] = 0;
+	crc->crc32 = sum;
+	for (unsigned int thr = 0; thr < nr_threads; thr++) {
+		crc->unc[thr] = data[thr].unc;
+		crc->unc_len[thr] = &data[thr].unc_len;
+	}
+	crc->thr = kthread_run(crc32_threadfn, crc, "image_crc32");
+	if (IS_ERR(crc->thr)) {
+		crc->thr = nullptr;
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+void stop_threads(struct task_struct *const *thr, unsigned int stride, unsigned int nr)
+{
+	for (unsigned int i = 0; i < nr; i++) {
+		struct task_struct *const t = *(struct task_struct *const *)((const char *)thr + (size_t)i * stride);
+		if (t)
+			kthread_stop(t);
+	}
+}
+
 /*
- * Compressed: the stream in runs of 32 pages, each compressed and stored as
- * a record; the checksum covers the uncompressed pages in order.
+ * Compressed: the stream in runs of 32 pages, one per worker and pass,
+ * compressed in parallel and stored as records; the checksum thread folds
+ * the runs of a pass while they are compressed.
  */
 int save_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snapshot, unsigned int nr_to_write)
 {
@@ -432,83 +589,132 @@ int save_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 	int ret = 0;
 	unsigned int nr_pages = 0;
 	unsigned int m = nr_to_write / 10;
-	unsigned char *unc = nullptr, *cmp = nullptr, *wrk = nullptr;
-	void *page = (void *)__get_free_page(GFP_NOIO | __GFP_HIGH);
+	const unsigned int nr_threads = lzo_threads();
+	struct cmp_data *data = nullptr;
+	struct crc_data *crc = nullptr;
+	ktime_t start, stop;
 
 	hib_init_batch(&hb);
+	void *page = (void *)__get_free_page(GFP_NOIO | __GFP_HIGH);
 	if (!page) {
 		pr_err("PM: Failed to allocate LZO page\n");
-		return -ENOMEM;
+		ret = -ENOMEM;
+		goto out_clean;
 	}
-	unc = (unsigned char *)vmalloc(LZO_UNC_SIZE);
-	cmp = (unsigned char *)vmalloc(LZO_CMP_SIZE);
-	wrk = (unsigned char *)vmalloc(LZO1X_1_11_MEM_COMPRESS);
-	if (!unc || !cmp || !wrk) {
+	data = (struct cmp_data *)vzalloc(sizeof(*data) * nr_threads);
+	if (!data) {
 		pr_err("PM: Failed to allocate LZO data\n");
 		ret = -ENOMEM;
 		goto out_clean;
 	}
-	handle->crc32 = 0;
+	crc = (struct crc_data *)kzalloc(sizeof(*crc), GFP_KERNEL);
+	if (!crc) {
+		pr_err("PM: Failed to allocate crc\n");
+		ret = -ENOMEM;
+		goto out_clean;
+	}
+	for (unsigned int thr = 0; thr < nr_threads; thr++) {
+		init_waitqueue_head(&data[thr].go);
+		init_waitqueue_head(&data[thr].done);
+		data[thr].thr = kthread_run(lzo_compress_threadfn, &data[thr], "image_compress/%u", thr);
+		if (IS_ERR(data[thr].thr)) {
+			data[thr].thr = nullptr;
+			pr_err("PM: Cannot start compression threads\n");
+			ret = -ENOMEM;
+			goto out_clean;
+		}
+	}
+	if (start_crc(crc, data, nr_threads, &handle->crc32)) {
+		pr_err("PM: Cannot start CRC32 thread\n");
+		ret = -ENOMEM;
+		goto out_clean;
+	}
 	handle->reqd_free_pages = free_pages_now() / 2;
-	pr_info("PM: Using %u thread(s) for compression.\nPM: Compressing and saving image data (%u pages)...\n", 1u,
-		nr_to_write);
+	pr_info("PM: Using %u thread(s) for compression.\nPM: Compressing and saving image data (%u pages)...\n",
+		nr_threads, nr_to_write);
 	if (!m)
 		m = 1;
-	{
-		const ktime_t start = ktime_get();
-		for (;;) {
-			size_t unc_len = 0;
 
-			for (unsigned int off = 0; off < LZO_UNC_SIZE; off += PAGE_SIZE) {
+	start = ktime_get();
+	for (;;) {
+		unsigned int thr;
+
+		for (thr = 0; thr < nr_threads; thr++) {
+			size_t off;
+
+			for (off = 0; off < LZO_UNC_SIZE; off += PAGE_SIZE) {
 				ret = snapshot_read_next(snapshot);
 				if (ret < 0)
 					goto out_finish;
 				if (!ret)
 					break;
-				memcpy(unc + off, data_of(*snapshot), PAGE_SIZE);
+				memcpy(data[thr].unc + off, data_of(*snapshot), PAGE_SIZE);
 				if (!(nr_pages % m))
 					pr_info("PM: Image saving progress: %3d%%\n", nr_pages / m * 10);
 				nr_pages++;
-				unc_len += PAGE_SIZE;
 			}
-			ret = 0;
-			if (!unc_len)
+			if (!off)
 				break;
-			handle->crc32 = crc32_le(handle->crc32, unc, unc_len);
+			data[thr].unc_len = off;
+			atomic_set(&data[thr].ready, 1);
+			wake_up(&data[thr].go);
+		}
+		if (!thr)
+			break;
 
-			unsigned long cmp_len = 0;
-			ret = lzo1x_1_11_compress(unc, unc_len, cmp + LZO_HEADER, &cmp_len, wrk);
+		crc->run_threads = thr;
+		atomic_set(&crc->ready, 1);
+		wake_up(&crc->go);
+
+		for (unsigned int run = 0; run < thr; run++) {
+			wait_event(data[run].done, atomic_read(&data[run].stop));
+			atomic_set(&data[run].stop, 0);
+			ret = data[run].ret;
 			if (ret < 0) {
 				pr_err("PM: LZO compression failed\n");
 				goto out_finish;
 			}
-			if (!cmp_len || cmp_len > lzo1x_worst_compress(unc_len)) {
+			if (!data[run].cmp_len ||
+			    data[run].cmp_len > lzo1x_worst_compress(data[run].unc_len)) {
 				pr_err("PM: Invalid LZO compressed length\n");
 				ret = -1;
 				goto out_finish;
 			}
-			*(size_t *)cmp = cmp_len;
-			for (size_t off = 0; off < LZO_HEADER + cmp_len; off += PAGE_SIZE) {
-				memcpy(page, cmp + off, PAGE_SIZE);
+			*(u64 *)data[run].cmp = data[run].cmp_len;
+			/* Whole blocks through the bounce page; the tail of the last is undefined. */
+			for (size_t off = 0; off < LZO_HEADER + data[run].cmp_len; off += PAGE_SIZE) {
+				memcpy(page, data[run].cmp + off, PAGE_SIZE);
 				ret = swap_write_page(handle, page, &hb);
 				if (ret)
 					goto out_finish;
 			}
 		}
+		wait_event(crc->done, atomic_read(&crc->stop));
+		atomic_set(&crc->stop, 0);
+	}
+
 out_finish:
+	{
 		const int err2 = hib_wait_io(&hb);
-		const ktime_t stop = ktime_get();
+		stop = ktime_get();
 		if (!ret)
 			ret = err2;
-		if (!ret)
-			pr_info("PM: Image saving done.\n");
-		swsusp_show_speed(start, stop, nr_to_write, "Wrote");
 	}
+	if (!ret)
+		pr_info("PM: Image saving done.\n");
+	swsusp_show_speed(start, stop, nr_to_write, "Wrote");
 out_clean:
-	vfree(wrk);
-	vfree(cmp);
-	vfree(unc);
-	free_page((unsigned long)page);
+	if (crc) {
+		if (crc->thr)
+			kthread_stop(crc->thr);
+		kfree(crc);
+	}
+	if (data) {
+		stop_threads(&data[0].thr, sizeof(*data), nr_threads);
+		vfree(data);
+	}
+	if (page)
+		free_page((unsigned long)page);
 	return ret;
 }
 
@@ -669,23 +875,29 @@ int load_image(struct swap_map_handle *handle, struct snapshot_handle *snapshot,
 	return ret;
 }
 
-/* Reads the next record of a compressed image into cmp: its length, or an error. */
-int read_lzo_record(struct swap_map_handle *handle, unsigned char *cmp, size_t *cmp_len)
+/*
+ * Reads the next record of a compressed image into cmp through the bounce
+ * page (block transfers are whole pages): 0, or -1 for a bad or cut record,
+ * or an I/O error.
+ */
+int read_lzo_record(struct swap_map_handle *handle, unsigned char *cmp, size_t *cmp_len, void *page)
 {
-	int ret = swap_read_page(handle, cmp, nullptr);
+	int ret = swap_read_page(handle, page, nullptr);
 
 	if (ret)
 		return ret;
-	*cmp_len = *(size_t *)cmp;
+	memcpy(cmp, page, PAGE_SIZE);
+	*cmp_len = (size_t)*(u64 *)cmp;
 	if (!*cmp_len || *cmp_len > lzo1x_worst_compress(LZO_UNC_SIZE)) {
 		pr_err("PM: Invalid LZO compressed length\n");
 		return -1;
 	}
 	const size_t pages = DIV_ROUND_UP(LZO_HEADER + *cmp_len, PAGE_SIZE);
 	for (size_t i = 1; i < pages; i++) {
-		ret = swap_read_page(handle, cmp + i * PAGE_SIZE, nullptr);
+		ret = swap_read_page(handle, page, nullptr);
 		if (ret)
 			return ret == -EFAULT || ret == -EINVAL ? -1 : ret;
+		memcpy(cmp + i * PAGE_SIZE, page, PAGE_SIZE);
 	}
 	return 0;
 }
@@ -695,70 +907,141 @@ int load_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 	int ret = 0;
 	unsigned int nr_pages = 0;
 	unsigned int m = nr_to_read / 10;
-	unsigned char *unc = (unsigned char *)vmalloc(LZO_UNC_SIZE);
-	unsigned char *cmp = (unsigned char *)vmalloc(LZO_CMP_SIZE);
+	const unsigned int nr_threads = lzo_threads();
+	struct dec_data *data = nullptr;
+	struct crc_data *crc = nullptr;
+	bool more = true;
+	ktime_t start, stop;
 
-	if (!unc || !cmp) {
+	void *page = (void *)__get_free_page(GFP_NOIO | __GFP_HIGH);
+	if (!page) {
+		pr_err("PM: Failed to allocate LZO pages\n");
+		return -ENOMEM;
+	}
+	data = (struct dec_data *)vzalloc(sizeof(*data) * nr_threads);
+	if (!data) {
 		pr_err("PM: Failed to allocate LZO data\n");
 		ret = -ENOMEM;
 		goto out_clean;
 	}
-	handle->crc32 = 0;
+	crc = (struct crc_data *)kzalloc(sizeof(*crc), GFP_KERNEL);
+	if (!crc) {
+		pr_err("PM: Failed to allocate crc\n");
+		ret = -ENOMEM;
+		goto out_clean;
+	}
+	for (unsigned int thr = 0; thr < nr_threads; thr++) {
+		init_waitqueue_head(&data[thr].go);
+		init_waitqueue_head(&data[thr].done);
+		data[thr].thr = kthread_run(lzo_decompress_threadfn, &data[thr], "image_decompress/%u", thr);
+		if (IS_ERR(data[thr].thr)) {
+			data[thr].thr = nullptr;
+			pr_err("PM: Cannot start decompression threads\n");
+			ret = -ENOMEM;
+			goto out_clean;
+		}
+	}
+	if (start_crc(crc, data, nr_threads, &handle->crc32)) {
+		pr_err("PM: Cannot start CRC32 thread\n");
+		ret = -ENOMEM;
+		goto out_clean;
+	}
 	pr_info("PM: Using %u thread(s) for decompression.\nPM: Loading and decompressing image data (%u pages)...\n",
-		1u, nr_to_read);
+		nr_threads, nr_to_read);
 	if (!m)
 		m = 1;
-	{
-		const ktime_t start = ktime_get();
-		ret = snapshot_write_next(snapshot);
-		while (ret > 0) {
-			size_t cmp_len;
 
-			ret = read_lzo_record(handle, cmp, &cmp_len);
+	start = ktime_get();
+	ret = snapshot_write_next(snapshot);
+	if (ret <= 0)
+		goto out_finish;
+	while (more) {
+		unsigned int thr;
+
+		/* A record per worker, read while the previous ones decompress. */
+		for (thr = 0; thr < nr_threads && handle->cur; thr++) {
+			ret = read_lzo_record(handle, data[thr].cmp, &data[thr].cmp_len, page);
 			if (ret) {
-				/* The data ended between two records: the image is short. */
-				if (ret == -EFAULT || ret == -EINVAL)
-					ret = -ENODATA;
-				break;
+				if (ret == -EFAULT || ret == -EINVAL) {
+					/* The data ended between two records: the image is short. */
+					ret = thr ? 0 : -ENODATA;
+					break;
+				}
+				goto out_finish;
 			}
-			unsigned long unc_len = LZO_UNC_SIZE;
-			ret = lzo1x_decompress_safe(cmp + LZO_HEADER, cmp_len, unc, &unc_len, nullptr);
+		}
+		if (!thr) {
+			if (!ret)
+				ret = -ENODATA;
+			goto out_finish;
+		}
+		for (unsigned int run = 0; run < thr; run++) {
+			atomic_set(&data[run].ready, 1);
+			wake_up(&data[run].go);
+		}
+		for (unsigned int run = 0; run < thr; run++) {
+			wait_event(data[run].done, atomic_read(&data[run].stop));
+			atomic_set(&data[run].stop, 0);
+			ret = data[run].ret;
 			if (ret < 0) {
 				pr_err("PM: LZO decompression failed\n");
-				break;
+				goto out_finish;
 			}
-			if (!unc_len || unc_len > LZO_UNC_SIZE || unc_len & (PAGE_SIZE - 1)) {
+			if (!data[run].unc_len || data[run].unc_len > LZO_UNC_SIZE ||
+			    data[run].unc_len & (PAGE_SIZE - 1)) {
 				pr_err("PM: Invalid LZO uncompressed length\n");
 				ret = -1;
-				break;
+				goto out_finish;
 			}
-			handle->crc32 = crc32_le(handle->crc32, unc, unc_len);
-			for (unsigned long off = 0; off < unc_len; off += PAGE_SIZE) {
-				memcpy(data_of(*snapshot), unc + off, PAGE_SIZE);
+			for (size_t off = 0; off < data[run].unc_len; off += PAGE_SIZE) {
+				memcpy(data_of(*snapshot), data[run].unc + off, PAGE_SIZE);
 				if (!(nr_pages % m))
 					pr_info("PM: Image loading progress: %3d%%\n", nr_pages / m * 10);
 				nr_pages++;
 				ret = snapshot_write_next(snapshot);
-				if (ret <= 0)
-					break;
+				if (ret <= 0) {
+					/* The image is complete (or failed): fold what came so far. */
+					crc->run_threads = run + 1;
+					atomic_set(&crc->ready, 1);
+					wake_up(&crc->go);
+					wait_event(crc->done, atomic_read(&crc->stop));
+					atomic_set(&crc->stop, 0);
+					more = false;
+					goto out_finish;
+				}
 			}
 		}
-		const ktime_t stop = ktime_get();
-		if (!ret) {
-			pr_info("PM: Image loading done.\n");
-			snapshot_write_finalize(snapshot);
-			if (!snapshot_image_loaded(snapshot)) {
-				ret = -ENODATA;
-			} else if ((swsusp_header->flags & SF_CRC32_MODE) && handle->crc32 != swsusp_header->crc32) {
-				pr_err("PM: Invalid image CRC32!\n");
-				ret = -ENODATA;
-			}
-		}
-		swsusp_show_speed(start, stop, nr_to_read, "Read");
+		crc->run_threads = thr;
+		atomic_set(&crc->ready, 1);
+		wake_up(&crc->go);
+		wait_event(crc->done, atomic_read(&crc->stop));
+		atomic_set(&crc->stop, 0);
 	}
+
+out_finish:
+	stop = ktime_get();
+	if (!ret) {
+		pr_info("PM: Image loading done.\n");
+		snapshot_write_finalize(snapshot);
+		if (!snapshot_image_loaded(snapshot)) {
+			ret = -ENODATA;
+		} else if ((swsusp_header->flags & SF_CRC32_MODE) && handle->crc32 != swsusp_header->crc32) {
+			pr_err("PM: Invalid image CRC32!\n");
+			ret = -ENODATA;
+		}
+	}
+	swsusp_show_speed(start, stop, nr_to_read, "Read");
 out_clean:
-	vfree(cmp);
-	vfree(unc);
+	if (crc) {
+		if (crc->thr)
+			kthread_stop(crc->thr);
+		kfree(crc);
+	}
+	if (data) {
+		stop_threads(&data[0].thr, sizeof(*data), nr_threads);
+		vfree(data);
+	}
+	free_page((unsigned long)page);
 	return ret;
 }
 

@@ -56,3 +56,6 @@ varno_qemu_test(NAME ktest.intel_pstate_smp4 SMP 4 APPEND "ktest=intel_pstate" K
 varno_qemu_test(NAME ktest.hibernate APPEND "ktest=hibernate_bitmap,hibernate_image,hibernate_swap,hibernate_files" KTEST)
 varno_qemu_test(NAME ktest.hibernate.off APPEND "ktest=hibernate_off nohibernate" KTEST ALONE)
 varno_qemu_test(NAME ktest.hibernate.restore APPEND "ktest=hibernate_restore no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600)
+# The same on four processors: three compression threads, and the secondary
+# processors taken down for the copy and for the jump back into the image.
+varno_qemu_test(NAME ktest.hibernate.restore_smp4 SMP 4 APPEND "ktest=hibernate_restore no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600)
