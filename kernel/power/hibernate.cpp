@@ -512,6 +512,8 @@ Thaw:
 		error = swsusp_check();
 		if (!error)
 			error = load_image_and_restore();
+		/* Still here: the image was not restored, and its swap pages would stay taken for ever. */
+		swsusp_free_image_swap();
 	}
 	thaw_processes();
 	freezer_test_done = false;

@@ -180,5 +180,7 @@ int swsusp_read(unsigned int *flags_p);
 void swsusp_close(fmode_t mode);
 int swsusp_unmark(void);
 int swsusp_swap_in_use(void);
+/* Gives back the swap pages of the image this kernel wrote. */
+void swsusp_free_image_swap(void);
 sector_t alloc_swapdev_block(int swap);
 void free_all_swap_pages(int swap);

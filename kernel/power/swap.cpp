@@ -151,6 +151,12 @@ void free_all_swap_pages(int swap)
 	}
 }
 
+void swsusp_free_image_swap(void)
+{
+	if (root_swap != 0xFFFF)
+		free_all_swap_pages((int)root_swap);
+}
+
 int swsusp_swap_in_use(void)
 {
 	return swsusp_extents.rb_node != nullptr;
