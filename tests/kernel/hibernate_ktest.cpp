@@ -546,7 +546,26 @@ void user_program_files_disabled(struct ktest *t)
 	ktest_uprog::check_run(t, { "hibernate_files", args, lines });
 }
 
+/* A program's own hibernation and restore through the snapshot device. */
+void user_program_snapshot_cycle(struct ktest *t)
+{
+	if (!ktest_named("hibernate_device"))
+		KTEST_SKIP(t, "freezes and restores the whole machine: runs when named (ktest=hibernate_device)");
+	const char *const args[] = { nullptr };
+	/*
+	 * What the program printed after the copy is gone with the rest of that
+	 * memory (its lines "image read" and "image written" are on the console
+	 * only): the output kept is that of the restored program.
+	 */
+	static const char *const lines[] = { "snapshot_cycle: restored", "snapshot_cycle: passed", nullptr };
+	/* The runner waits for the program: the freezer need not wait for it. */
+	freezer_do_not_count();
+	ktest_uprog::check_run(t, { "snapshot_cycle", args, lines });
+	freezer_count();
+}
+
 KTEST_SUITE(hibernate_files, KTEST_CASE(user_program_files));
+KTEST_SUITE(hibernate_device, KTEST_CASE(user_program_snapshot_cycle));
 KTEST_SUITE(hibernate_off, KTEST_CASE(user_program_files_disabled));
 
 /* ---- a whole hibernation and its restore ---- */
