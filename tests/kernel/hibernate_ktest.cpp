@@ -11,6 +11,7 @@
 #include "ktest_swapdev.h"
 #include "ktest_uprog.h"
 #include <varno/device.h>
+#include <varno/init.h>
 #include <varno/errno.h>
 #include <varno/freezer.h>
 #include <varno/ktest.h>
@@ -564,7 +565,31 @@ void user_program_snapshot_cycle(struct ktest *t)
 	freezer_count();
 }
 
+/*
+ * The boot options: "resume=" names the device the start-up looks at (no
+ * image there, the number stays), "noresume" anywhere on the line keeps it
+ * from looking at all. Each boot names its expectation in "hibresume=".
+ */
+char hib_resume_want[16];
+
+int __init hibresume_setup(char *str)
+{
+	strscpy(hib_resume_want, str, sizeof(hib_resume_want));
+	return 1;
+}
+__setup("hibresume=", hibresume_setup);
+
+void user_program_resume_option(struct ktest *t)
+{
+	if (!ktest_named("hibernate_resume_opt"))
+		KTEST_SKIP(t, "needs resume= on the command line: runs when named (ktest=hibernate_resume_opt)");
+	const char *const args[] = { "resume", hib_resume_want, nullptr };
+	static const char *const lines[] = { "hibernate_files: resume device", "hibernate_files: passed", nullptr };
+	ktest_uprog::check_run(t, { "hibernate_files", args, lines });
+}
+
 KTEST_SUITE(hibernate_files, KTEST_CASE(user_program_files));
+KTEST_SUITE(hibernate_resume_opt, KTEST_CASE(user_program_resume_option));
 KTEST_SUITE(hibernate_device, KTEST_CASE(user_program_snapshot_cycle));
 KTEST_SUITE(hibernate_off, KTEST_CASE(user_program_files_disabled));
 

@@ -55,6 +55,10 @@ varno_qemu_test(NAME ktest.intel_pstate_smp4 SMP 4 APPEND "ktest=intel_pstate" K
 # disk of the suite's own (every device and task through it: its own boot).
 varno_qemu_test(NAME ktest.hibernate APPEND "ktest=hibernate_bitmap,hibernate_image,hibernate_swap,hibernate_files" KTEST)
 varno_qemu_test(NAME ktest.hibernate.off APPEND "ktest=hibernate_off nohibernate" KTEST ALONE)
+varno_qemu_test(NAME ktest.hibernate.off_option APPEND "ktest=hibernate_off hibernate=no" KTEST ALONE)
+# "resume=" at start-up (no image on a device that is not there), and the same after "noresume".
+varno_qemu_test(NAME ktest.hibernate.resume_option APPEND "ktest=hibernate_resume_opt resume=254:7 hibresume=254:7" KTEST ALONE)
+varno_qemu_test(NAME ktest.hibernate.noresume_option APPEND "ktest=hibernate_resume_opt noresume resume=254:7 hibresume=0:0" KTEST ALONE)
 varno_qemu_test(NAME ktest.hibernate.restore APPEND "ktest=hibernate_restore no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600)
 # The same on four processors: three compression threads, and the secondary
 # processors taken down for the copy and for the jump back into the image.

@@ -166,6 +166,16 @@ int main(int argc, char **argv)
 		put("hibernate_files: passed\n");
 		return 0;
 	}
+	if (argc > 2 && !strcmp(argv[1], "resume")) {
+		/* What "resume=" (and "noresume") on the command line left in the resume file. */
+		char want[32];
+		strcpy(want, argv[2]);
+		strcat(want, "\n");
+		expect("/sys/power/resume", want);
+		put("hibernate_files: resume device\n");
+		put("hibernate_files: passed\n");
+		return 0;
+	}
 
 	expect("/sys/power/state", "freeze disk\n");
 	/* No platform: no "platform" mode; the default is shutdown. */
