@@ -882,47 +882,31 @@ int load_image(struct swap_map_handle *handle, struct snapshot_handle *snapshot,
 }
 
 /*
- * Reads the next record of a compressed image into cmp through the bounce
- * page (block transfers are whole pages): 0, or -1 for a bad or cut record,
- * or an I/O error.
+ * Compressed: the records are read ahead into a ring of pages while the
+ * workers decompress the previous ones; each pass feeds every worker one
+ * whole record, copies their pages into the stream in order and lets the
+ * checksum thread fold them.
  */
-int read_lzo_record(struct swap_map_handle *handle, unsigned char *cmp, size_t *cmp_len, void *page)
-{
-	int ret = swap_read_page(handle, page, nullptr);
-
-	if (ret)
-		return ret;
-	memcpy(cmp, page, PAGE_SIZE);
-	*cmp_len = (size_t)*(u64 *)cmp;
-	if (!*cmp_len || *cmp_len > lzo1x_worst_compress(LZO_UNC_SIZE)) {
-		pr_err("PM: Invalid LZO compressed length\n");
-		return -1;
-	}
-	const size_t pages = DIV_ROUND_UP(LZO_HEADER + *cmp_len, PAGE_SIZE);
-	for (size_t i = 1; i < pages; i++) {
-		ret = swap_read_page(handle, page, nullptr);
-		if (ret)
-			return ret == -EFAULT || ret == -EINVAL ? -1 : ret;
-		memcpy(cmp + i * PAGE_SIZE, page, PAGE_SIZE);
-	}
-	return 0;
-}
-
 int load_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snapshot, unsigned int nr_to_read)
 {
-	int ret = 0;
+	struct hib_bio_batch hb;
+	int ret = 0, eof = 0;
 	unsigned int nr_pages = 0;
 	unsigned int m = nr_to_read / 10;
 	const unsigned int nr_threads = lzo_threads();
 	struct dec_data *data = nullptr;
 	struct crc_data *crc = nullptr;
-	bool more = true;
+	unsigned char **page = nullptr;
+	unsigned int ring_size = 0, ring = 0, pg = 0, want, have = 0, asked = 0;
+	unsigned long read_pages;
 	ktime_t start, stop;
 
-	void *page = (void *)__get_free_page(GFP_NOIO | __GFP_HIGH);
+	hib_init_batch(&hb);
+	page = (unsigned char **)vzalloc(sizeof(*page) * LZO_MAX_RD_PAGES);
 	if (!page) {
-		pr_err("PM: Failed to allocate LZO pages\n");
-		return -ENOMEM;
+		pr_err("PM: Failed to allocate LZO page\n");
+		ret = -ENOMEM;
+		goto out_clean;
 	}
 	data = (struct dec_data *)vzalloc(sizeof(*data) * nr_threads);
 	if (!data) {
@@ -952,6 +936,32 @@ int load_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 		ret = -ENOMEM;
 		goto out_clean;
 	}
+
+	/* Read-ahead: half of what the image leaves free, 1024 to 8192 pages; one worst-case record at least. */
+	{
+		const unsigned long free = free_pages_now();
+		read_pages = free > nr_to_read ? (free - nr_to_read) / 2 : 0;
+		if (read_pages < LZO_MIN_RD_PAGES)
+			read_pages = LZO_MIN_RD_PAGES;
+		if (read_pages > LZO_MAX_RD_PAGES)
+			read_pages = LZO_MAX_RD_PAGES;
+	}
+	for (unsigned long i = 0; i < read_pages; i++) {
+		page[i] = (unsigned char *)__get_free_page(i < LZO_CMP_RECORD_PAGES ? GFP_NOIO | __GFP_HIGH
+										   : GFP_NOIO | __GFP_NOWARN | __GFP_NORETRY);
+		if (!page[i]) {
+			if (i < LZO_CMP_RECORD_PAGES) {
+				ring_size = (unsigned int)i;
+				pr_err("PM: Failed to allocate LZO pages\n");
+				ret = -ENOMEM;
+				goto out_clean;
+			}
+			break;
+		}
+		ring_size = (unsigned int)i + 1;
+	}
+	want = ring_size;
+
 	pr_info("PM: Using %u thread(s) for decompression.\nPM: Loading and decompressing image data (%u pages)...\n",
 		nr_threads, nr_to_read);
 	if (!m)
@@ -961,30 +971,85 @@ int load_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 	ret = snapshot_write_next(snapshot);
 	if (ret <= 0)
 		goto out_finish;
-	while (more) {
-		unsigned int thr;
 
-		/* A record per worker, read while the previous ones decompress. */
-		for (thr = 0; thr < nr_threads && handle->cur; thr++) {
-			ret = read_lzo_record(handle, data[thr].cmp, &data[thr].cmp_len, page);
+	for (;;) {
+		unsigned int thr;
+		int read_err = 0;
+
+		/* Issue reads into the free pages of the ring until the data ends. */
+		while (!eof && want) {
+			ret = swap_read_page(handle, page[ring], &hb);
 			if (ret) {
-				if (ret == -EFAULT || ret == -EINVAL) {
-					/* The data ended between two records: the image is short. */
-					ret = thr ? 0 : -ENODATA;
-					break;
-				}
+				/* A failed read of a listed block is an error; no block left is the end. */
+				if (handle->cur && handle->cur->entries[handle->k])
+					goto out_finish;
+				eof = 1;
+				read_err = ret;
+				ret = 0;
+				break;
+			}
+			if (++ring >= ring_size)
+				ring = 0;
+			want--;
+			asked++;
+		}
+
+		if (!have) {
+			if (!asked) {
+				/* The data ended before the image was complete. */
+				ret = read_err ? read_err : -ENODATA;
+				if (ret == -EFAULT || ret == -EINVAL)
+					ret = -ENODATA;
 				goto out_finish;
 			}
+			ret = hib_wait_io(&hb);
+			if (ret)
+				goto out_finish;
+			have += asked;
+			asked = 0;
+			if (eof)
+				eof = 2;
 		}
-		if (!thr) {
-			if (!ret)
-				ret = -ENODATA;
-			goto out_finish;
+
+		/* A whole record for each worker, while there are pages read. */
+		for (thr = 0; have && thr < nr_threads; thr++) {
+			data[thr].cmp_len = (size_t)*(u64 *)page[pg];
+			if (!data[thr].cmp_len || data[thr].cmp_len > lzo1x_worst_compress(LZO_UNC_SIZE)) {
+				pr_err("PM: Invalid LZO compressed length\n");
+				ret = -1;
+				goto out_finish;
+			}
+			const unsigned int need = (unsigned int)DIV_ROUND_UP(LZO_HEADER + data[thr].cmp_len, PAGE_SIZE);
+			if (need > have) {
+				if (eof > 1) {
+					/* All the data is in and the record is cut. */
+					ret = -1;
+					goto out_finish;
+				}
+				break;
+			}
+			for (unsigned int off = 0; off < need * PAGE_SIZE; off += PAGE_SIZE) {
+				memcpy(data[thr].cmp + off, page[pg], PAGE_SIZE);
+				have--;
+				want++;
+				if (++pg >= ring_size)
+					pg = 0;
+			}
+			atomic_set(&data[thr].ready, 1);
+			wake_up(&data[thr].go);
 		}
-		for (unsigned int run = 0; run < thr; run++) {
-			atomic_set(&data[run].ready, 1);
-			wake_up(&data[run].go);
+
+		/* Not one worst-case record in the ring: wait for the reads in flight. */
+		if (have < LZO_CMP_RECORD_PAGES && asked) {
+			ret = hib_wait_io(&hb);
+			if (ret)
+				goto out_finish;
+			have += asked;
+			asked = 0;
+			if (eof)
+				eof = 2;
 		}
+
 		for (unsigned int run = 0; run < thr; run++) {
 			wait_event(data[run].done, atomic_read(&data[run].stop));
 			atomic_set(&data[run].stop, 0);
@@ -1012,19 +1077,21 @@ int load_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 					wake_up(&crc->go);
 					wait_event(crc->done, atomic_read(&crc->stop));
 					atomic_set(&crc->stop, 0);
-					more = false;
 					goto out_finish;
 				}
 			}
 		}
-		crc->run_threads = thr;
-		atomic_set(&crc->ready, 1);
-		wake_up(&crc->go);
-		wait_event(crc->done, atomic_read(&crc->stop));
-		atomic_set(&crc->stop, 0);
+		if (thr) {
+			crc->run_threads = thr;
+			atomic_set(&crc->ready, 1);
+			wake_up(&crc->go);
+			wait_event(crc->done, atomic_read(&crc->stop));
+			atomic_set(&crc->stop, 0);
+		}
 	}
 
 out_finish:
+	hib_wait_io(&hb);
 	stop = ktime_get();
 	if (!ret) {
 		pr_info("PM: Image loading done.\n");
@@ -1038,6 +1105,11 @@ out_finish:
 	}
 	swsusp_show_speed(start, stop, nr_to_read, "Read");
 out_clean:
+	if (page) {
+		for (unsigned int i = 0; i < ring_size; i++)
+			free_page((unsigned long)page[i]);
+		vfree(page);
+	}
 	if (crc) {
 		if (crc->thr)
 			kthread_stop(crc->thr);
@@ -1047,7 +1119,6 @@ out_clean:
 		stop_threads(&data[0].thr, sizeof(*data), nr_threads);
 		vfree(data);
 	}
-	free_page((unsigned long)page);
 	return ret;
 }
 
