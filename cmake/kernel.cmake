@@ -6,7 +6,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 
 # crypto/ before lib/: the library's users of the crypto API (the T10 DIF
 # checksum) look their algorithms up at the same initcall level.
-set(VARNO_KERNEL_DIRS arch/x86/entry arch/x86/events arch/x86/kernel arch/x86/lib arch/x86/mm arch/x86/net arch/x86/pci arch/x86/platform arch/x86/realmode arch/x86/xen init kernel mm crypto
+set(VARNO_KERNEL_DIRS arch/x86/entry arch/x86/events arch/x86/kernel arch/x86/lib arch/x86/mm arch/x86/net arch/x86/pci arch/x86/platform arch/x86/power arch/x86/realmode arch/x86/xen init kernel mm crypto
     lib fs block net drivers security ipc)
 # Initcalls of one level run in link order; the crypto algorithms register
 # in this order at the "device" level (the rest of crypto/ follows).

@@ -168,15 +168,6 @@ int vfs_ustat(dev_t dev, struct kstatfs *sbuf)
 	return err;
 }
 
-/* The user's 32-bit device number: minor bits 0-7 and 20-31, major bits 8-19. */
-static dev_t new_decode_dev(u32 dev)
-{
-	unsigned int major = (dev & 0xfff00) >> 8;
-	unsigned int minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
-
-	return MKDEV(major, minor);
-}
-
 SYSCALL_DEFINE2(ustat, unsigned, dev, struct ustat __user *, ubuf)
 {
 	struct ustat tmp;

@@ -2,6 +2,7 @@
  * System sleep: how the current suspend and resume reach the machine.
  */
 #pragma once
+#include <varno/types.h>
 
 /* Bits of pm_suspend_global_flags. */
 #define PM_SUSPEND_FLAG_FW_SUSPEND 0x01 /* the suspend goes through platform firmware */
@@ -96,6 +97,58 @@ bool hibernation_available(void);
 
 void pm_prepare_console(void);
 void pm_restore_console(void);
+#ifdef __cplusplus
+}
+#endif
+
+/* What the platform does around hibernation; all but recover are required. */
+struct platform_hibernation_ops {
+	int (*begin)(void);
+	void (*end)(void);
+	int (*pre_snapshot)(void);
+	void (*finish)(void);
+	int (*prepare)(void);
+	int (*enter)(void);
+	void (*leave)(void);
+	int (*pre_restore)(void);
+	void (*restore_cleanup)(void);
+	void (*recover)(void);
+};
+
+/* Hibernation: where a loaded image page lies and where it belongs. */
+struct pbe {
+	void *address;
+	void *orig_address;
+	struct pbe *next;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct page;
+extern struct pbe *restore_pblist;
+void __register_nosave_region(unsigned long b, unsigned long e, int km);
+static inline void register_nosave_region(unsigned long b, unsigned long e)
+{
+	__register_nosave_region(b, e, 0);
+}
+void swsusp_set_page_free(struct page *page);
+void swsusp_unset_page_free(struct page *page);
+int swsusp_page_is_forbidden(struct page *page);
+unsigned long get_safe_page(gfp_t gfp_mask);
+int swsusp_save(void);
+bool system_entering_hibernation(void);
+void hibernation_set_ops(const struct platform_hibernation_ops *ops);
+
+/* The architecture under hibernation. */
+int pfn_is_nosave(unsigned long pfn);
+int swsusp_arch_suspend(void);
+int swsusp_arch_resume(void);
+int arch_hibernation_header_save(void *addr, unsigned int max_size);
+int arch_hibernation_header_restore(void *addr);
+int hibernate_resume_nonboot_cpu_disable(void);
+void save_processor_state(void);
+void restore_processor_state(void);
 #ifdef __cplusplus
 }
 #endif

@@ -119,6 +119,7 @@ public:
 
 	bool ok() const { return node_; }
 	char *data() const { return data_; }
+	dev_t dev() const { return MKDEV((unsigned int)major_, 0); }
 	const char *path() const { return path_; }
 	/* A valid header over the whole disk. */
 	void format() const { write_header(data_, pages_ - 1); }

@@ -14,6 +14,9 @@
  * dropped and reads back as zeros. With rw_page=1 a single page is also
  * read or written at once through the disk's own page operation, without
  * a bio; rw_pages counts them in the kernel log at unload.
+ * With phys_addr set, the first disk keeps its data in the physical range
+ * that starts there (size_mb long, reserved from the kernel with memmap=),
+ * so that it outlives a reboot of a machine whose memory is kept.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -33,6 +36,7 @@
 #include <varno/errno.h>
 #include <varno/jiffies.h>
 #include <varno/err.h>
+#include <varno/memremap.h>
 
 namespace {
 
@@ -63,6 +67,8 @@ module_param(queues, int, 0444);
 module_param(queue_depth, int, 0444);
 module_param(sector_size, int, 0444);
 module_param(delay_us, int, 0444);
+unsigned long phys_addr;
+module_param(phys_addr, ulong, 0444);
 
 constexpr int TESTBLK_MINORS = 16;
 constexpr int TESTBLK_MAX_DISKS = 16;
@@ -74,7 +80,16 @@ struct testblk_dev {
 	struct blk_mq_tag_set tag_set;
 	struct page **pages;
 	unsigned long nr_pages;
+	char *base; /* the kept physical range, when the disk lives there */
 };
+
+/* Where byte pos of the disk is in memory. */
+char *disk_addr(struct testblk_dev *dev, u64 pos)
+{
+	if (dev->base)
+		return dev->base + pos;
+	return (char *)page_address(dev->pages[(unsigned long)(pos >> PAGE_SHIFT)]) + (pos & (PAGE_SIZE - 1));
+}
 
 /* The driver's part of each request. */
 struct testblk_cmd {
@@ -91,10 +106,9 @@ void copy_segment(struct testblk_dev *dev, sector_t sector, struct page *page, u
 	u64 pos = (u64)sector << 9;
 
 	while (len) {
-		unsigned long idx = (unsigned long)(pos >> PAGE_SHIFT);
 		unsigned int poff = (unsigned int)(pos & (PAGE_SIZE - 1));
 		unsigned int n = len < PAGE_SIZE - poff ? len : (unsigned int)(PAGE_SIZE - poff);
-		char *disk = (char *)page_address(dev->pages[idx]) + poff;
+		char *disk = disk_addr(dev, pos);
 		/* Every page is in the direct map on this machine. */
 		char *buf = (char *)page_address(page) + off;
 
@@ -114,11 +128,10 @@ void drop_range(struct testblk_dev *dev, sector_t sector, u64 len)
 	u64 pos = (u64)sector << 9;
 
 	while (len) {
-		unsigned long idx = (unsigned long)(pos >> PAGE_SHIFT);
 		unsigned int poff = (unsigned int)(pos & (PAGE_SIZE - 1));
 		u64 n = len < PAGE_SIZE - poff ? len : PAGE_SIZE - poff;
 
-		memset((char *)page_address(dev->pages[idx]) + poff, 0, (size_t)n);
+		memset(disk_addr(dev, pos), 0, (size_t)n);
 		pos += n;
 		len -= n;
 	}
@@ -282,6 +295,8 @@ void testblk_free(struct testblk_dev *dev)
 				__free_page(dev->pages[i]);
 		vfree(dev->pages);
 	}
+	if (dev->base)
+		memunmap(dev->base);
 	kfree(dev);
 }
 
@@ -292,6 +307,12 @@ int testblk_add(int index)
 	if (!dev)
 		return -ENOMEM;
 	dev->nr_pages = (unsigned long)size_mb << (20 - PAGE_SHIFT);
+	if (phys_addr && index == 0) {
+		dev->base = (char *)memremap(phys_addr, dev->nr_pages << PAGE_SHIFT, MEMREMAP_WB);
+		if (!dev->base)
+			goto nomem;
+		goto pages_ready;
+	}
 	dev->pages = (struct page **)vzalloc(dev->nr_pages * sizeof(struct page *));
 	if (!dev->pages)
 		goto nomem;
@@ -300,6 +321,7 @@ int testblk_add(int index)
 		if (!dev->pages[i])
 			goto nomem;
 	}
+pages_ready:
 	if (request_fn) {
 		dev->q = blk_init_queue(testblk_request_fn, nullptr);
 		if (!dev->q)

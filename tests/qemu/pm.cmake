@@ -49,3 +49,20 @@ varno_qemu_test(NAME ktest.cpufreq_smp4 SMP 4 APPEND "ktest=cpufreq" KTEST)
 # The Intel P-state driver against the suite's simulated registers.
 varno_qemu_test(NAME ktest.intel_pstate APPEND "ktest=intel_pstate" KTEST)
 varno_qemu_test(NAME ktest.intel_pstate_smp4 SMP 4 APPEND "ktest=intel_pstate" KTEST)
+# Hibernation: the frame bitmaps, the image loader's checks, and the files
+# and snapshot device from a program; the same program with hibernation
+# switched off; and a whole hibernation in the test_resume mode on a swap
+# disk of the suite's own (every device and task through it: its own boot).
+varno_qemu_test(NAME ktest.hibernate APPEND "ktest=hibernate_bitmap,hibernate_image,hibernate_swap,hibernate_files" KTEST)
+varno_qemu_test(NAME ktest.hibernate.off APPEND "ktest=hibernate_off nohibernate" KTEST ALONE)
+varno_qemu_test(NAME ktest.hibernate.off_option APPEND "ktest=hibernate_off hibernate=no" KTEST ALONE)
+# "resume=" at start-up (no image on a device that is not there), and the same after "noresume".
+varno_qemu_test(NAME ktest.hibernate.resume_option APPEND "ktest=hibernate_resume_opt resume=254:7 hibresume=254:7" KTEST ALONE)
+varno_qemu_test(NAME ktest.hibernate.noresume_option APPEND "ktest=hibernate_resume_opt noresume resume=254:7 hibresume=0:0" KTEST ALONE)
+varno_qemu_test(NAME ktest.hibernate.restore APPEND "ktest=hibernate_restore no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600)
+# The same on four processors: three compression threads, and the secondary
+# processors taken down for the copy and for the jump back into the image.
+varno_qemu_test(NAME ktest.hibernate.restore_smp4 SMP 4 APPEND "ktest=hibernate_restore no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600)
+# A program's own hibernation through /dev/snapshot: the image read, written back and jumped into.
+varno_qemu_test(NAME ktest.hibernate.device APPEND "ktest=hibernate_device no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600
+  EXPECT "snapshot_cycle: image read" "snapshot_cycle: image written")

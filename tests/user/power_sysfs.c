@@ -76,11 +76,10 @@ int main(void)
 	if (stat("/sys/kernel/debug/suspend_stats", &st) != 0)
 		CHECK_EQ(mount("debugfs", "/sys/kernel/debug", "debugfs", 0, 0), 0);
 
-	/* No platform sleep states and no hibernation: suspend-to-idle alone. */
-	expect("/sys/power/state", "freeze\n");
+	/* No platform sleep states: suspend-to-idle, and hibernation. */
+	expect("/sys/power/state", "freeze disk\n");
 	CHECK_EQ(write_file("/sys/power/state", "mem\n"), -EINVAL);
 	CHECK_EQ(write_file("/sys/power/state", "fre"), -EINVAL);
-	CHECK_EQ(write_file("/sys/power/state", "disk\n"), -ENOSYS);
 	CHECK_EQ(write_file("/sys/power/state", "diskx"), -EINVAL);
 	put("power_sysfs: state\n");
 

@@ -20,6 +20,7 @@
 #include <varno/sort.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/suspend.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
 #include <asm/page.h>
@@ -907,6 +908,26 @@ void __init e820_reallocate_tables(void)
 /*
  * FIXME: not built yet, each waiting for the subsystem it feeds:
  *  - memblock_find_dma_reserve: needs boot memory's range iterators and set_dma_reserve.
- *  - e820_mark_nosave_regions: needs the hibernation nosave registry.
  *  - e820_mark_nvs_memory: needs the ACPI NVS saver.
  */
+
+/*
+ * Firmware ranges and holes below limit_pfn: a hibernation image neither
+ * saves nor restores them.
+ */
+void __init e820_mark_nosave_regions(unsigned long limit_pfn)
+{
+	unsigned long pfn = 0;
+
+	for (u32 i = 0; i < e820->nr_map; i++) {
+		const struct e820entry *ei = &e820->map[i];
+
+		if (pfn < PFN_UP(ei->addr))
+			register_nosave_region(pfn, PFN_UP(ei->addr));
+		pfn = PFN_DOWN(ei->addr + ei->size);
+		if (ei->type != E820_RAM && ei->type != E820_RESERVED_KERN)
+			register_nosave_region(PFN_UP(ei->addr), pfn);
+		if (pfn >= limit_pfn)
+			break;
+	}
+}

@@ -186,6 +186,12 @@ SECTIONS
 		*(.data..page_aligned)
 		*(.data .data.* .gnu.linkonce.d.*)
 		*(.ref.data)
+		/* Data a hibernation image neither saves nor restores. */
+		. = ALIGN(4096);
+		__nosave_begin = .;
+		*(.data..nosave)
+		. = ALIGN(4096);
+		__nosave_end = .;
 		/* Debug message descriptors: their flags change at run time. */
 		. = ALIGN(8);
 		__start___verbose = .;

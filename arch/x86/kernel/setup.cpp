@@ -510,7 +510,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	io_apic_init_mappings();
 	kvm_guest_init();
 	e820_reserve_resources();
-	/* FIXME: e820_mark_nosave_regions(max_low_pfn) -- hibernation. */
+	e820_mark_nosave_regions(max_low_pfn);
 	x86_init.resources.reserve_resources();
 	e820_setup_gap();
 	/*

@@ -19,6 +19,8 @@ struct FirmwareMapEntry {
 };
 std::vector<FirmwareMapEntry> fw_entries;
 std::vector<void *> boot_blocks;
+/* Frame ranges handed to hibernation as never saved. */
+std::vector<std::pair<unsigned long, unsigned long>> nosave;
 
 } // namespace
 
@@ -38,6 +40,11 @@ void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr
 }
 
 void dump_stack(void) {}
+
+void __register_nosave_region(unsigned long b, unsigned long e, int)
+{
+	nosave.push_back({ b, e });
+}
 
 int __preempt_count;
 }
@@ -184,3 +191,28 @@ TEST_F(E820ResourcesTest, RamBufferFillsUpToTheBoundary)
 }
 
 } // namespace
+
+/*
+ * Holes and non-RAM ranges below the limit are never saved, in whole frames
+ * (a partly covered frame counts as not RAM); RAM and kernel-reserved RAM are.
+ */
+TEST_F(E820ResourcesTest, NosaveRegionsAreTheHolesAndFirmwareRangesBelowTheLimit)
+{
+	set_map(e820, { span(0, 0x9fc00, RAM), span(0x9fc00, 0xa0000, RESERVED), span(0xf0000, 0x100000, RESERVED),
+			span(0x100000, 0x1000000, RAM), span(0x1000000, 0x1800000, RESERVED_KERN),
+			span(0x1800000, 0x7fe0000, RAM), span(0x7fe0000, 0x8000000, ACPI),
+			span(0xfffc0000, 0x100000000, RESERVED) });
+	nosave.clear();
+	e820_mark_nosave_regions(0x8000);
+	const std::vector<std::pair<unsigned long, unsigned long>> want = {
+		{ 0x9f, 0xa0 }, /* the frame RAM only partly covers */
+		{ 0xa0, 0xf0 }, /* the hole below the BIOS */
+		{ 0xf0, 0x100 },
+		{ 0x7fe0, 0x8000 }, /* ACPI tables; the limit stops the walk there */
+	};
+	std::vector<std::pair<unsigned long, unsigned long>> got;
+	for (const auto &r : nosave)
+		if (r.first < r.second)
+			got.push_back(r);
+	EXPECT_EQ(got, want);
+}

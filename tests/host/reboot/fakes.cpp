@@ -66,6 +66,13 @@ static __printf(1, 2) void event(const char *fmt, ...)
 	va_end(ap);
 }
 
+/* Hibernation as the reboot call sees it: its result passes through. */
+extern "C" int hibernate(void)
+{
+	event("hibernate");
+	return -16;
+}
+
 extern "C" const char *fake_events(void) { return events; }
 
 extern "C" void fake_clear(void)

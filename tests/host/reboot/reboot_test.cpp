@@ -169,8 +169,8 @@ TEST_F(Reboot, SyscallGuards)
 		{ false, 0, 0, 0x12345678, -1, 1 },
 		/* No kexec image loaded: the error comes back. */
 		{ true, m1, VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_KEXEC, -22, 1 },
-		/* Not built on this system: the error comes back. */
-		{ true, m1, VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_SW_SUSPEND, -38, 1 },
+		/* Hibernation's error comes back. */
+		{ true, m1, VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_SW_SUSPEND, -16, 1 },
 	};
 	for (const auto &c : cases) {
 		SetUp();

@@ -73,6 +73,7 @@ int parse_memopt(char *p);
 int parse_memmap_opt(char *str);
 void e820_setup_gap(void);
 void e820_reserve_resources(void);
+void e820_mark_nosave_regions(unsigned long limit_pfn);
 void e820_reserve_resources_late(void);
 /* Moves both maps to exactly sized heap copies; after it, no entries are added. */
 void e820_reallocate_tables(void);

@@ -175,6 +175,8 @@ void print_cpu_info(struct cpuinfo_x86 *c);
 void print_cpu_msr(struct cpuinfo_x86 *c);
 void cpu_init(void);
 void syscall_init(void);
+/* Rewrites @cpu's TSS descriptor in its GDT as an available 64-bit TSS. */
+void set_tss_desc(int cpu);
 void load_percpu_segment(int cpu);
 
 /* Steps of identification, re-run by vendor code. */

@@ -93,7 +93,7 @@ extern "C" void load_percpu_segment(int cpu)
 }
 
 /* The 16-byte available-TSS descriptor of this processor's task-state segment. */
-static void set_tss_desc(int cpu)
+void set_tss_desc(int cpu)
 {
 	unsigned long base = (unsigned long)&per_cpu(cpu_tss, cpu);
 	u64 limit = IO_BITMAP_OFFSET + (IO_BITMAP_LONGS + 1) * sizeof(unsigned long) - 1;
