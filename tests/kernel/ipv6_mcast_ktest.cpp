@@ -5,8 +5,8 @@
  * a leave send (captured as they leave the device), version 1 reports and
  * done messages, queries answered and a table of refused ones, the query
  * fields that set the device's robustness and intervals, datagrams to a
- * group delivered to every joined socket, and source filters deciding for
- * the device and for each socket.
+ * group delivered to every joined socket, source filters deciding for
+ * the device and for each socket, and the snooping check of frames.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -908,8 +908,135 @@ void source_filters(struct ktest *t)
 		sock_release(s);
 }
 
+/* A frame for the snooping check: IPv6 header (payload length plen), headers and message, then pad bytes. */
+struct sk_buff *snoop_frame(u8 version, const struct in6_addr &saddr, const struct in6_addr &daddr, bool hbh, u8 proto,
+			    const u8 *msg, unsigned int len, int plen_adjust, unsigned int pad, bool bad_csum)
+{
+	struct sk_buff *skb = alloc_skb(64 + 48 + len + pad, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	skb_reset_network_header(skb);
+	auto *h = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+
+	memset(h, 0, sizeof(*h));
+	ip6_flow_hdr(h, 0, 0);
+	h->version = version & 0xf;
+	h->payload_len = __builtin_bswap16((u16)((hbh ? 8 : 0) + len + plen_adjust));
+	h->nexthdr = hbh ? IPPROTO_HOPOPTS : proto;
+	h->hop_limit = 1;
+	h->saddr = saddr;
+	h->daddr = daddr;
+	if (hbh) {
+		const u8 opts[8] = { proto, 0, IPV6_TLV_ROUTERALERT, 2, 0, 0, IPV6_TLV_PADN, 0 };
+
+		memcpy(skb_put(skb, 8), opts, 8);
+	}
+	u8 *m = static_cast<u8 *>(skb_put(skb, len));
+
+	memcpy(m, msg, len);
+	if (proto == IPPROTO_ICMPV6 && len >= 4) {
+		auto *ih = reinterpret_cast<struct icmp6hdr *>(m);
+
+		ih->icmp6_cksum = 0;
+		ih->icmp6_cksum = csum_ipv6_magic(&saddr, &daddr, len, IPPROTO_ICMPV6, csum_partial(m, (int)len, 0));
+		if (bad_csum)
+			ih->icmp6_cksum ^= 0x0101;
+	}
+	if (pad)
+		memset(skb_put(skb, pad), 0, pad);
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	return skb;
+}
+
+/*
+ * The check that snooping link layers make of a frame: well-formed
+ * reports, done messages and queries pass; malformed listener discovery
+ * is -EINVAL, anything else -ENOMSG; a padded frame is checked on a
+ * trimmed copy that is handed back, the frame itself left as it was.
+ */
+void snooping_checks(struct ktest *t)
+{
+	u8 v2report[8 + 20] = { ICMPV6_MLD2_REPORT, 0, 0, 0, 0, 0, 0, 1, MLD2_CHANGE_TO_EXCLUDE };
+	u8 v1query[24] = { ICMPV6_MGM_QUERY };
+	u8 v2query[28] = { ICMPV6_MGM_QUERY };
+	u8 gs_query[28] = { ICMPV6_MGM_QUERY };
+	u8 done[24] = { ICMPV6_MGM_REDUCTION };
+	u8 echo[24] = { ICMPV6_ECHO_REQUEST };
+	u8 udp[24] = {};
+	u8 nd[24] = { NDISC_NEIGHBOUR_SOLICITATION };
+
+	memcpy(v2report + 12, &GROUP, 16);
+	memcpy(done + 8, &GROUP, 16);
+	memcpy(gs_query + 8, &GROUP, 16);
+	const struct {
+		const char *name;
+		u8 version;
+		const struct in6_addr *saddr, *daddr;
+		bool hbh;
+		u8 proto;
+		const u8 *msg;
+		unsigned int len;
+		int plen_adjust;
+		unsigned int pad;
+		bool bad_csum;
+		int want;
+	} cases[] = {
+		{ "version 2 report", 6, &LL0, &ALL_MLDV2, true, IPPROTO_ICMPV6, v2report, sizeof(v2report), 0, 0, false, 0 },
+		{ "done message", 6, &LL0, &ALL_ROUTERS, true, IPPROTO_ICMPV6, done, sizeof(done), 0, 0, false, 0 },
+		{ "version 1 query", 6, &QUERIER, &ALL_NODES, true, IPPROTO_ICMPV6, v1query, 24, 0, 0, false, 0 },
+		{ "version 2 query", 6, &QUERIER, &ALL_NODES, true, IPPROTO_ICMPV6, v2query, 28, 0, 0, false, 0 },
+		{ "group query to the group", 6, &QUERIER, &GROUP, true, IPPROTO_ICMPV6, gs_query, 28, 0, 0, false, 0 },
+		{ "padded report", 6, &LL0, &ALL_MLDV2, true, IPPROTO_ICMPV6, v2report, sizeof(v2report), 0, 18, false, 0 },
+		{ "a report without hop-by-hop header", 6, &LL0, &ALL_MLDV2, false, IPPROTO_ICMPV6, v2report,
+		  sizeof(v2report), 0, 0, false, -ENOMSG },
+		{ "echo request behind hop-by-hop", 6, &LL0, &ALL_NODES, true, IPPROTO_ICMPV6, echo, sizeof(echo), 0, 0,
+		  false, -ENOMSG },
+		{ "neighbour solicitation", 6, &LL0, &ALL_NODES, true, IPPROTO_ICMPV6, nd, sizeof(nd), 0, 0, false,
+		  -ENOMSG },
+		{ "UDP behind hop-by-hop", 6, &LL0, &ALL_NODES, true, IPPROTO_UDP, udp, sizeof(udp), 0, 0, false, -ENOMSG },
+		{ "26-byte query", 6, &QUERIER, &ALL_NODES, true, IPPROTO_ICMPV6, v2query, 26, 0, 0, false, -EINVAL },
+		{ "general query to a unicast address", 6, &QUERIER, &LL0, true, IPPROTO_ICMPV6, v2query, 28, 0, 0, false,
+		  -EINVAL },
+		{ "query from a global address", 6, &GLOBAL_SRC, &ALL_NODES, true, IPPROTO_ICMPV6, v1query, 24, 0, 0, false,
+		  -EINVAL },
+		{ "bad checksum", 6, &LL0, &ALL_MLDV2, true, IPPROTO_ICMPV6, v2report, sizeof(v2report), 0, 0, true,
+		  -EINVAL },
+		{ "payload length past the frame", 6, &LL0, &ALL_MLDV2, true, IPPROTO_ICMPV6, v2report, sizeof(v2report), 8,
+		  0, false, -EINVAL },
+		{ "a message shorter than 24 bytes", 6, &LL0, &ALL_MLDV2, true, IPPROTO_ICMPV6, v2report, 16, 0, 0, false,
+		  -EINVAL },
+		{ "IP version 4", 4, &LL0, &ALL_MLDV2, true, IPPROTO_ICMPV6, v2report, sizeof(v2report), 0, 0, false,
+		  -EINVAL },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = snoop_frame(c.version, *c.saddr, *c.daddr, c.hbh, c.proto, c.msg, c.len,
+						  c.plen_adjust, c.pad, c.bad_csum);
+
+		KTEST_ASSERT(t, skb);
+		unsigned int len_before = skb->len;
+		struct sk_buff *trimmed = nullptr;
+		int got = ipv6_mc_check_mld(skb, &trimmed);
+
+		KTEST_CASE_EQ(t, c.name, got, c.want);
+		KTEST_CASE_EQ(t, c.name, skb->len, len_before);
+		if (got == 0) {
+			KTEST_CASE_EQ(t, c.name, trimmed == skb, c.pad == 0);
+			KTEST_CASE_EQ(t, c.name, trimmed ? trimmed->len : 0U, len_before - c.pad);
+			KTEST_CASE_EQ(t, c.name,
+				      (unsigned int)(skb_transport_header(skb) - skb_network_header(skb)), 40U + 8U);
+		} else {
+			KTEST_CASE_EQ(t, c.name, trimmed == nullptr, true);
+		}
+		if (trimmed && trimmed != skb)
+			kfree_skb(trimmed);
+		kfree_skb(skb);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_mcast, KTEST_CASE(membership_options), KTEST_CASE(version2_reports_on_the_wire),
 	    KTEST_CASE(query_checks_and_fields), KTEST_CASE(queries_answered),
-	    KTEST_CASE(group_datagrams_to_every_member), KTEST_CASE(source_filters));
+	    KTEST_CASE(group_datagrams_to_every_member), KTEST_CASE(source_filters), KTEST_CASE(snooping_checks));

@@ -32,7 +32,8 @@ varno_qemu_test(NAME ktest.net.ipv6_frag APPEND "ktest=ipv6_frag" KTEST)
 # mcfilter6, version 2 reports of joins and leaves captured on the wire,
 # version 1 reports and done messages, queries answered and a table of
 # refused ones, the query fields, datagrams to a group for every joined
-# socket, and source filters for the device and each socket.
+# socket, source filters for the device and each socket, and the snooping
+# check of frames (well-formed, malformed, not listener discovery, padded).
 varno_qemu_test(NAME ktest.net.ipv6_mcast APPEND "ktest=ipv6_mcast" KTEST)
 # IPsec: the policy and association databases, a transport-mode ESP pair
 # between two namespaces over a link pair of the test's own (encrypted on
