@@ -1933,6 +1933,8 @@ int mld_process_v2(struct inet6_dev *idev, const struct mld2_query *mlh2, unsign
 	*max_delay = msecs_to_jiffies((unsigned int)mrc);
 	if (*max_delay < 1)
 		*max_delay = 1;
+	/* A reset never leaves robustness 0. */
+	WARN_ON(idev->mc_qrv == 0);
 	if (mlh2->mld2q_qrv)
 		idev->mc_qrv = mlh2->mld2q_qrv;
 	if (idev->mc_qrv < min_qrv) {
