@@ -6,7 +6,8 @@
  * done messages, queries answered and a table of refused ones, the query
  * fields that set the device's robustness and intervals, datagrams to a
  * group delivered to every joined socket, source filters deciding for
- * the device and for each socket, and the snooping check of frames.
+ * the device and for each socket, the snooping check of frames, and the
+ * user program mcast6_sock (the options and /proc files from user space).
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -31,6 +32,7 @@
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/in.h>
 #include "ktest_testnet.h"
+#include "ktest_uprog.h"
 
 namespace {
 
@@ -1035,8 +1037,17 @@ void snooping_checks(struct ktest *t)
 	}
 }
 
+void user_program_mcast6_sock(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"mcast6_sock: memberships", "mcast6_sock: settings", "mcast6_sock: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "mcast6_sock", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_mcast, KTEST_CASE(membership_options), KTEST_CASE(version2_reports_on_the_wire),
 	    KTEST_CASE(query_checks_and_fields), KTEST_CASE(queries_answered),
-	    KTEST_CASE(group_datagrams_to_every_member), KTEST_CASE(source_filters), KTEST_CASE(snooping_checks));
+	    KTEST_CASE(group_datagrams_to_every_member), KTEST_CASE(source_filters), KTEST_CASE(snooping_checks),
+	    KTEST_CASE(user_program_mcast6_sock));
