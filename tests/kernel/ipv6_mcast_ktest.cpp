@@ -408,7 +408,9 @@ void membership_options(struct ktest *t)
  * Version 2: a join leaves the device as a change-to-exclude record for
  * the group, to all MLDv2 routers with hop limit 1 and a router alert; a
  * leave as a change-to-include record without sources. A join of one
- * source is a change-to-include record naming it.
+ * source is a change-to-include record naming it, a filter turned to
+ * exclude one source a change-to-exclude record naming that, and a source
+ * blocked later a block record.
  */
 void version2_reports_on_the_wire(struct ktest *t)
 {
@@ -455,6 +457,39 @@ void version2_reports_on_the_wire(struct ktest *t)
 	KTEST_EXPECT(t, ipv6_addr_equal(&src, &LL1));
 	/* Blocking a second source while including one is refused: the modes differ. */
 	KTEST_EXPECT_EQ(t, source_opt(s, IP6_OPT_MCAST_BLOCK_SOURCE, GROUP2, OTHER_SRC, if0), -EINVAL);
+
+	/* The whole filter turned to exclude one source: a change-to-exclude record naming it. */
+	{
+		auto *gf = static_cast<struct group_filter *>(kzalloc(GROUP_FILTER_SIZE(1), GFP_KERNEL));
+
+		KTEST_ASSERT(t, gf);
+		gf->gf_interface = (u32)if0;
+		put_sin6(&gf->gf_group, GROUP2);
+		gf->gf_fmode = MCAST_EXCLUDE;
+		gf->gf_numsrc = 1;
+		put_sin6(&gf->gf_slist[0], OTHER_SRC);
+		from = w.count();
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(s, SOL_IPV6, IP6_OPT_MCAST_MSFILTER, reinterpret_cast<char *>(gf),
+						     (unsigned int)GROUP_FILTER_SIZE(1)),
+				0);
+		kfree(gf);
+		KTEST_EXPECT(t, wait_until([&] { return w.find_rec(from, MLD2_CHANGE_TO_EXCLUDE, GROUP2) >= 0; }));
+		nsrcs = 0;
+		src = {};
+		w.find_rec(from, MLD2_CHANGE_TO_EXCLUDE, GROUP2, &nsrcs, &src);
+		KTEST_EXPECT_EQ(t, nsrcs, 1);
+		KTEST_EXPECT(t, ipv6_addr_equal(&src, &OTHER_SRC));
+	}
+	/* One more source blocked in exclude mode: a block record naming it. */
+	KTEST_EXPECT(t, wait_until([&] { return !lp.idev(0)->mc_ifc_count; }));
+	from = w.count();
+	KTEST_EXPECT_EQ(t, source_opt(s, IP6_OPT_MCAST_BLOCK_SOURCE, GROUP2, LL1, if0), 0);
+	KTEST_EXPECT(t, wait_until([&] { return w.find_rec(from, MLD2_BLOCK_OLD_SOURCES, GROUP2) >= 0; }));
+	nsrcs = 0;
+	src = {};
+	w.find_rec(from, MLD2_BLOCK_OLD_SOURCES, GROUP2, &nsrcs, &src);
+	KTEST_EXPECT_EQ(t, nsrcs, 1);
+	KTEST_EXPECT(t, ipv6_addr_equal(&src, &LL1));
 	sock_release(s);
 }
 
@@ -639,6 +674,8 @@ void queries_answered(struct ktest *t)
 	KTEST_ASSERT(t, s);
 	KTEST_EXPECT_EQ(t, mreq_opt(s, IP6_OPT_ADD_MEMBERSHIP, GROUP, if0), 0);
 	KTEST_EXPECT_EQ(t, source_opt(s, IP6_OPT_MCAST_JOIN_SOURCE_GROUP, GROUP2, LL1, if0), 0);
+	/* The joins' state-change reports are all out before the queries. */
+	KTEST_EXPECT(t, wait_until([&] { return !lp.idev(0)->mc_ifc_count; }));
 	u8 q[28 + 32];
 	int from = w.count();
 	unsigned int n = make_query2(q, A6(0), 200, 2, 125, 0, nullptr);
@@ -664,7 +701,8 @@ void queries_answered(struct ktest *t)
 	n = make_query2(q, GROUP2, 20, 2, 125, 1, &OTHER_SRC);
 	KTEST_EXPECT_EQ(t, deliver_query(lp.dev[0], QUERIER, GROUP2, 1, true, q, n), 0);
 	msleep(200);
-	KTEST_EXPECT_EQ(t, w.find_rec(from, -1, GROUP2), -1);
+	KTEST_EXPECT_EQ(t, w.find_rec(from, MLD2_MODE_IS_INCLUDE, GROUP2), -1);
+	KTEST_EXPECT_EQ(t, w.find_rec(from, MLD2_MODE_IS_EXCLUDE, GROUP2), -1);
 
 	/* Version 1. */
 	struct mld_msg v1 = {};
