@@ -87,9 +87,69 @@ struct ipv6_devconf {
 	int rtr_solicit_delay;        /* ticks */
 	int max_addresses;
 	int proxy_ndp;
+	/* Multicast listener discovery: 0 either version, 1 version 1 only, 2 version 2 only. */
+	int force_mld_version;
+	int mldv1_unsolicited_report_interval; /* ticks */
+	int mldv2_unsolicited_report_interval; /* ticks */
 };
 
 struct inet6_dev;
+
+/* One source of a device group: how many listeners exclude and include it (indexed by MCAST_EXCLUDE, MCAST_INCLUDE). */
+struct ip6_sf_list {
+	struct ip6_sf_list *sf_next;
+	struct in6_addr sf_addr;
+	unsigned long sf_count[2];
+	u8 sf_gsresp;  /* named in the pending group-and-source query */
+	u8 sf_oldin;   /* was in before the change being made */
+	u8 sf_crcount; /* retransmissions left of its change record */
+};
+
+/* Group record flags. */
+#define MAF_TIMER_RUNNING	0x01
+#define MAF_LAST_REPORTER	0x02
+#define MAF_LOADED		0x04
+#define MAF_NOREPORT		0x08
+#define MAF_GSQUERY		0x10
+
+/* A group joined on a device, by sockets or by the system itself. */
+struct ifmcaddr6 {
+	struct in6_addr mca_addr;
+	struct inet6_dev *idev;
+	struct ifmcaddr6 *next;
+	struct ip6_sf_list *mca_sources;
+	struct ip6_sf_list *mca_tomb;
+	unsigned int mca_sfmode;
+	unsigned char mca_crcount;
+	unsigned long mca_sfcount[2];
+	struct timer_list mca_timer;
+	unsigned int mca_flags;
+	int mca_users;
+	atomic_t mca_refcnt;
+	spinlock_t mca_lock;
+	unsigned long mca_cstamp;
+	unsigned long mca_tstamp;
+};
+
+/* A socket's source list of one membership: sl_max slots, sl_count used. */
+struct ip6_sf_socklist {
+	unsigned int sl_max;
+	unsigned int sl_count;
+	struct in6_addr sl_addr[];
+};
+#define IP6_SFLSIZE(count) (sizeof(struct ip6_sf_socklist) + (count) * sizeof(struct in6_addr))
+#define IP6_SFBLOCK 10
+
+/* One group membership of a socket. */
+struct ipv6_mc_socklist {
+	struct in6_addr addr;
+	int ifindex;
+	unsigned int sfmode;
+	struct ipv6_mc_socklist __rcu *next;
+	rwlock_t sflock;
+	struct ip6_sf_socklist *sflist;
+	struct callback_head rcu;
+};
 
 struct inet6_ifaddr {
 	struct in6_addr addr;
@@ -111,6 +171,8 @@ struct inet6_ifaddr {
 	struct callback_head rcu;
 	struct in6_addr peer_addr;
 	struct delayed_work dad_work;
+	/* The device listens on the address's solicited-node group for it (under RTNL). */
+	bool solicit_joined;
 };
 
 struct inet6_dev {
@@ -129,6 +191,22 @@ struct inet6_dev {
 	/* Its settings directory, net/ipv6/conf/<device>. */
 	struct ctl_table_header *sysctl_header;
 	struct callback_head rcu;
+
+	/* The groups the device listens to, under lock; left groups still to be reported, under mc_lock. */
+	struct ifmcaddr6 *mc_list;
+	struct ifmcaddr6 *mc_tomb;
+	spinlock_t mc_lock;
+	unsigned char mc_qrv;        /* robustness */
+	unsigned char mc_gq_running; /* a general-query answer is scheduled */
+	unsigned char mc_ifc_count;  /* state-change reports still to send */
+	unsigned char mc_dad_count;  /* initial reports still to send */
+	unsigned long mc_v1_seen;    /* a version 1 querier counts as present until then (0: none) */
+	unsigned long mc_qi;         /* query interval, ticks */
+	unsigned long mc_qri;        /* query response interval, ticks */
+	unsigned long mc_maxdelay;   /* maximum response delay, ticks */
+	struct timer_list mc_gq_timer;
+	struct timer_list mc_ifc_timer;
+	struct timer_list mc_dad_timer;
 };
 
 static inline struct inet6_dev *__in6_dev_get(const struct net_device *dev)
@@ -180,6 +258,42 @@ struct rt6_info *addrconf_get_prefix_route(const struct in6_addr *pfx, int plen,
 					   u32 flags, u32 noflags);
 /* Whether the device takes router advertisements. */
 bool ipv6_accept_ra(const struct inet6_dev *idev);
+
+/* Group membership of sockets and devices, and the listener discovery that announces it. */
+struct sock;
+struct group_source_req;
+struct group_filter;
+int ipv6_sock_mc_join(struct sock *sk, int ifindex, const struct in6_addr *addr);
+int ipv6_sock_mc_drop(struct sock *sk, int ifindex, const struct in6_addr *addr);
+void ipv6_sock_mc_close(struct sock *sk);
+void __ipv6_sock_mc_close(struct sock *sk);
+int ip6_mc_source(int add, int omode, struct sock *sk, struct group_source_req *pgsr);
+int ip6_mc_msfilter(struct sock *sk, struct group_filter *gsf);
+int ip6_mc_msfget(struct sock *sk, struct group_filter *gsf, struct group_filter __user *optval,
+		  int __user *optlen);
+bool inet6_mc_check(struct sock *sk, const struct in6_addr *mc_addr, const struct in6_addr *src_addr);
+bool ipv6_chk_mcast_addr(struct net_device *dev, const struct in6_addr *group, const struct in6_addr *src_addr);
+int ipv6_dev_mc_inc(struct net_device *dev, const struct in6_addr *addr);
+int ipv6_dev_mc_dec(struct net_device *dev, const struct in6_addr *addr);
+int __ipv6_dev_mc_dec(struct inet6_dev *idev, const struct in6_addr *addr);
+void ipv6_mc_init_dev(struct inet6_dev *idev);
+void ipv6_mc_up(struct inet6_dev *idev);
+void ipv6_mc_down(struct inet6_dev *idev);
+void ipv6_mc_unmap(struct inet6_dev *idev);
+void ipv6_mc_remap(struct inet6_dev *idev);
+void ipv6_mc_destroy_dev(struct inet6_dev *idev);
+void ipv6_mc_dad_complete(struct inet6_dev *idev);
+int igmp6_event_query(struct sk_buff *skb);
+int igmp6_event_report(struct sk_buff *skb);
+int igmp6_init(void);
+void igmp6_cleanup(void);
+/* For snooping link layers: 0 for a well-formed MLD message, -EINVAL for a broken one, -ENOMSG for none. */
+int ipv6_mc_check_mld(struct sk_buff *skb, struct sk_buff **skb_trimmed);
+int ipv6_mc_validate_checksum(struct sk_buff *skb);
+/* The text of /proc/net/igmp6 and /proc/net/mcfilter6 of the file's namespace. */
+struct seq_file;
+int igmp6_mc_seq_show(struct seq_file *seq, void *v);
+int igmp6_mcf_seq_show(struct seq_file *seq, void *v);
 #ifdef __cplusplus
 }
 #endif

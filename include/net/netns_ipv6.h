@@ -54,6 +54,12 @@ struct netns_ipv6 {
 	struct ctl_table_header *ipv6_hdr;
 	/* The socket TCP's replies without a connection are sent from. */
 	struct sock *tcp_sk;
+	/* Listener discovery messages leave from igmp_sk (hop limit 1); the system's own joins use the other. */
+	struct sock *igmp_sk;
+	struct sock *mc_autojoin_sk;
+	/* net/ipv6/mld_max_msf and mld_qrv. */
+	int sysctl_mld_max_msf;
+	int sysctl_mld_qrv;
 	struct ipstats_mib ip6_statistics;
 	struct icmpv6_mib icmpv6_statistics;
 	struct icmpv6msg_mib icmpv6msg_statistics;

@@ -122,6 +122,9 @@ void udp_lib_unhash(struct sock *sk);
 int udp_lib_hash(struct sock *sk);
 struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
 				 const void *key);
+/* Up to max sockets of port hnum that match (score >= 0), each with a reference: their count. */
+unsigned int udp_lib_lookup_each(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
+				 const void *key, struct sock **socks, unsigned int max);
 struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif);
 void udp_encap_enable(void);
 #ifdef __cplusplus

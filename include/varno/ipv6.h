@@ -46,6 +46,8 @@ struct ipv6_pinfo {
 	struct sk_buff *rxpmtu;
 	/* The flow labels the socket holds (IPV6_FLOWLABEL_MGR). */
 	struct ipv6_fl_socklist __rcu *ipv6_fl_list;
+	/* The groups it joined, read under RCU. */
+	struct ipv6_mc_socklist __rcu *ipv6_mc_list;
 };
 
 static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)

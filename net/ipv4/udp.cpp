@@ -209,6 +209,27 @@ struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*sco
 }
 EXPORT_SYMBOL(udp_lib_lookup_best);
 
+unsigned int udp_lib_lookup_each(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
+				 const void *key, struct sock **socks, unsigned int max)
+{
+	struct udp_hslot *hslot = udp_hashslot(&udp_table, net, hnum);
+	unsigned int count = 0;
+	struct sock *sk;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &hslot->head) {
+		if (count == max)
+			break;
+		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum || score(sk, key) < 0)
+			continue;
+		if (atomic_inc_not_zero(&sk->sk_refcnt))
+			socks[count++] = sk;
+	}
+	rcu_read_unlock();
+	return count;
+}
+EXPORT_SYMBOL(udp_lib_lookup_each);
+
 int udp_v4_get_port(struct sock *sk, unsigned short snum)
 {
 	return udp_lib_get_port(sk, snum, udp_lib_conflict);

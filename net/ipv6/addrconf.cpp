@@ -68,6 +68,9 @@ constinit struct ipv6_devconf ipv6_devconf = {
 	.rtr_solicit_max_interval = 3600 * HZ,
 	.rtr_solicit_delay = HZ,
 	.max_addresses = 16,
+	.force_mld_version = 0,
+	.mldv1_unsolicited_report_interval = 10 * HZ,
+	.mldv2_unsolicited_report_interval = HZ,
 };
 
 constinit struct ipv6_devconf ipv6_devconf_dflt = {
@@ -90,6 +93,9 @@ constinit struct ipv6_devconf ipv6_devconf_dflt = {
 	.rtr_solicit_max_interval = 3600 * HZ,
 	.rtr_solicit_delay = HZ,
 	.max_addresses = 16,
+	.force_mld_version = 0,
+	.mldv1_unsolicited_report_interval = 10 * HZ,
+	.mldv2_unsolicited_report_interval = HZ,
 };
 
 unsigned int inet6_addr_hash(const struct net *net, const struct in6_addr *addr)
@@ -122,17 +128,25 @@ void inet6_rcu_free_ifa(struct callback_head *head)
 	kfree(container_of(head, struct inet6_ifaddr, rcu));
 }
 
-/* Join or leave a group at link level: the device passes the group's frames up. */
-void ipv6_dev_mc_change(struct net_device *dev, const struct in6_addr *group, bool join)
+/* The solicited-node group of an address: listened on while the address exists (not on loopback or no-ARP links). */
+void addrconf_join_solict(struct net_device *dev, const struct in6_addr *addr)
 {
-	char mac[MAX_ADDR_LEN];
+	struct in6_addr maddr;
 
-	if (dev->type != ARPHRD_ETHER || ndisc_mc_map(group, mac, dev, 0))
+	if (dev->flags & (IFF_LOOPBACK | IFF_NOARP))
 		return;
-	if (join)
-		dev_mc_add(dev, reinterpret_cast<unsigned char *>(mac));
-	else
-		dev_mc_del(dev, reinterpret_cast<unsigned char *>(mac));
+	addrconf_addr_solict_mult(addr, &maddr);
+	ipv6_dev_mc_inc(dev, &maddr);
+}
+
+void addrconf_leave_solict(struct inet6_dev *idev, const struct in6_addr *addr)
+{
+	struct in6_addr maddr;
+
+	if (idev->dev->flags & (IFF_LOOPBACK | IFF_NOARP))
+		return;
+	addrconf_addr_solict_mult(addr, &maddr);
+	__ipv6_dev_mc_dec(idev, &maddr);
 }
 
 void inet6_addr_notify(int event, struct inet6_ifaddr *ifp);
@@ -185,15 +199,22 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 	}
 	dev_hold(dev);
 	atomic_set(&ndev->refcnt, 1); /* the device's pointer */
+	ipv6_mc_init_dev(ndev);
 	ndev->tstamp = jiffies;
 	timer_setup(&ndev->rs_timer, addrconf_rs_timer, 0);
 	rcu_assign_pointer(dev->ip6_ptr, ndev);
-	/* Every node listens on the link's all-nodes group. */
+	/* Every node listens on the interface-local and link-local all-nodes groups, a router on all-routers. */
 	{
-		struct in6_addr all_nodes;
+		struct in6_addr group;
 
-		ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
-		ipv6_dev_mc_change(dev, &all_nodes, true);
+		ipv6_addr_set(&group, __builtin_bswap32(0xff010000), 0, 0, __builtin_bswap32(1));
+		ipv6_dev_mc_inc(dev, &group);
+		ipv6_addr_set(&group, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
+		ipv6_dev_mc_inc(dev, &group);
+		if (ndev->cnf.forwarding && (dev->flags & IFF_MULTICAST)) {
+			ipv6_addr_set(&group, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
+			ipv6_dev_mc_inc(dev, &group);
+		}
 	}
 	return ndev;
 }
@@ -222,6 +243,7 @@ void in6_dev_finish_destroy(struct inet6_dev *idev)
 		pr_warn("IPv6: Freeing alive inet6 device %p\n", idev);
 		return;
 	}
+	WARN_ON(idev->mc_list);
 	dev_put(dev);
 	call_rcu(&idev->rcu, inet6_rcu_free_idev);
 }
@@ -326,12 +348,6 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 	dst_hold(&rt->dst);
 	if (ip6_ins_rt(rt))
 		ip6_rt_put(rt);
-	{
-		struct in6_addr sol;
-
-		addrconf_addr_solict_mult(addr, &sol);
-		ipv6_dev_mc_change(idev->dev, &sol, true);
-	}
 	atomic_inc(&net->ipv6.dev_addr_genid);
 	inet6_addr_notify(RTM_NEWADDR, ifa);
 	return ifa;
@@ -373,11 +389,9 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 		write_unlock_irqrestore(&idev->lock, lflags);
 		if (ifp->rt)
 			ip6_del_rt(ifp->rt);
-		{
-			struct in6_addr sol;
-
-			addrconf_addr_solict_mult(&ifp->addr, &sol);
-			ipv6_dev_mc_change(idev->dev, &sol, false);
+		if (ifp->solicit_joined) {
+			ifp->solicit_joined = false;
+			addrconf_leave_solict(idev, &ifp->addr);
 		}
 		atomic_inc(&net->ipv6.dev_addr_genid);
 		inet6_addr_notify(RTM_DELADDR, ifp);
@@ -654,6 +668,7 @@ void addrconf_dev_config(struct net_device *dev)
 	if (!idev)
 		return;
 	if (dev->flags & IFF_LOOPBACK) {
+		ipv6_mc_up(idev);
 		ipv6_addr_set(&addr, 0, 0, 0, __builtin_bswap32(1));
 		add_addr(idev, &addr, 128, ipv6_addr_scope(&addr));
 		return;
@@ -674,6 +689,8 @@ void addrconf_dev_config(struct net_device *dev)
 		idev->if_flags |= IF6_READY;
 		write_unlock_irqrestore(&idev->lock, lflags);
 	}
+	/* The groups joined while the device was down are announced now. */
+	ipv6_mc_up(idev);
 	if (ipv6_generate_eui64(addr.s6_addr + 8, dev) == 0)
 		addrconf_add_linklocal(idev, &addr, 0);
 }
@@ -698,6 +715,9 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 	}
 	if (del_timer(&idev->rs_timer))
 		in6_dev_put(idev);
+	/* A device going away says goodbye to nobody: its groups are just dropped. */
+	if (unregister)
+		idev->dead = 1;
 	for (;;) {
 		struct inet6_ifaddr *ifp = nullptr;
 
@@ -712,6 +732,10 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 			break;
 		ipv6_del_addr(ifp);
 	}
+	if (unregister)
+		ipv6_mc_destroy_dev(idev);
+	else
+		ipv6_mc_down(idev);
 	if (unregister) {
 		idev->dead = 1;
 		RCU_INIT_POINTER(dev->ip6_ptr, nullptr);
@@ -832,8 +856,10 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 	if (send_rs) {
 		struct in6_addr all_routers;
 
-		if (ipv6_get_lladdr(dev, &lladdr, IFA6F_TENTATIVE))
+		if (ipv6_get_lladdr(dev, &lladdr, IFA6F_TENTATIVE)) {
+			ipv6_mc_dad_complete(idev);
 			return;
+		}
 		ipv6_addr_set(&all_routers, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
 		ndisc_send_rs(dev, &lladdr, &all_routers);
 		write_lock_irqsave(&idev->lock, lflags);
@@ -843,6 +869,9 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 		addrconf_mod_rs_timer(idev, idev->rs_interval);
 		write_unlock_irqrestore(&idev->lock, lflags);
 	}
+	/* Reports are sent again, now from the usable link-local address. */
+	if (send_mld)
+		ipv6_mc_dad_complete(idev);
 	if (bump_id)
 		atomic_inc(&net->ipv6.dev_addr_genid);
 }
@@ -919,6 +948,11 @@ void addrconf_dad_work(struct work_struct *w)
 		}
 	}
 
+	if (action == DadAction::begin && !ifp->solicit_joined && ifp->state != INET6_IFADDR_STATE_DEAD) {
+		/* Probes for the address, and its later neighbour solicitations, come to this group. */
+		ifp->solicit_joined = true;
+		addrconf_join_solict(dev, &ifp->addr);
+	}
 	if (action == DadAction::begin) {
 		bool was_tentative;
 
@@ -1572,8 +1606,21 @@ void addrconf_forward_change(struct net *net, int newf)
 	for_each_netdev(net, dev) {
 		struct inet6_dev *idev = __in6_dev_get(dev);
 
-		if (idev)
-			WRITE_ONCE(idev->cnf.forwarding, newf);
+		if (!idev)
+			continue;
+		bool was = idev->cnf.forwarding != 0;
+
+		WRITE_ONCE(idev->cnf.forwarding, newf);
+		/* A router listens on the link's all-routers group. */
+		if (was != (newf != 0) && (dev->flags & IFF_MULTICAST)) {
+			struct in6_addr all_routers;
+
+			ipv6_addr_set(&all_routers, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
+			if (newf)
+				ipv6_dev_mc_inc(dev, &all_routers);
+			else
+				ipv6_dev_mc_dec(dev, &all_routers);
+		}
 	}
 	/* FIXME: routes learned from router advertisements are purged here once routes keep their origin. */
 }
@@ -1620,6 +1667,11 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 	DEVCONF_ROW("accept_dad", accept_dad, proc_dointvec),
 	DEVCONF_ROW("accept_ra_from_local", accept_ra_from_local, proc_dointvec),
 	DEVCONF_ROW("accept_ra_mtu", accept_ra_mtu, proc_dointvec),
+	DEVCONF_ROW("force_mld_version", force_mld_version, proc_dointvec),
+	DEVCONF_ROW("mldv1_unsolicited_report_interval", mldv1_unsolicited_report_interval,
+		    proc_dointvec_ms_jiffies),
+	DEVCONF_ROW("mldv2_unsolicited_report_interval", mldv2_unsolicited_report_interval,
+		    proc_dointvec_ms_jiffies),
 	{},
 };
 #undef DEVCONF_ROW

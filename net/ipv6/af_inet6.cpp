@@ -9,6 +9,7 @@
 #include <varno/atomic.h>
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
+#include <net/mld.h>
 #include <net/ipv6_flowlabel.h>
 #include <net/ip6_route.h>
 #include <net/ip_fib.h>
@@ -235,6 +236,7 @@ int inet6_release(struct socket *sock)
 		/* A connection lets go of its labels when it is destroyed; other sockets now. */
 		if (sk->sk_protocol != IPPROTO_TCP)
 			fl6_free_socklist(sk);
+		ipv6_sock_mc_close(sk);
 		/* A path-MTU notice nobody read; only the socket's own sends make one, and they are over. */
 		if (inet6_sk(sk))
 			kfree_skb(AtomicRef<struct sk_buff *>(inet6_sk(sk)->rxpmtu).exchange(nullptr));
@@ -477,6 +479,8 @@ constinit struct packet_type ipv6_packet_type = {
 	.func = ipv6_rcv,
 };
 
+constinit int one = 1;
+
 constinit const struct ctl_table ipv6_table_template[] = {
 	{
 		.procname = "bindv6only",
@@ -506,6 +510,21 @@ constinit const struct ctl_table ipv6_table_template[] = {
 		.mode = 0644,
 		.proc_handler = proc_dointvec,
 	},
+	{
+		.procname = "mld_max_msf",
+		.data = &init_net.ipv6.sysctl_mld_max_msf,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "mld_qrv",
+		.data = &init_net.ipv6.sysctl_mld_qrv,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &one,
+	},
 	{},
 };
 
@@ -520,6 +539,8 @@ int inet6_net_init(struct net *net)
 	net->ipv6.sysctl_ip_nonlocal_bind = 0;
 	net->ipv6.sysctl_flowlabel_consistency = 1;
 	net->ipv6.sysctl_flowlabel_state_ranges = 0;
+	net->ipv6.sysctl_mld_max_msf = MLD_MAX_MSF_DEFAULT;
+	net->ipv6.sysctl_mld_qrv = MLD_QRV_DEFAULT;
 
 	auto *table = static_cast<struct ctl_table *>(kmemdup(ipv6_table_template, sizeof(ipv6_table_template),
 							       GFP_KERNEL));
@@ -529,6 +550,8 @@ int inet6_net_init(struct net *net)
 	table[1].data = &net->ipv6.sysctl_ip_nonlocal_bind;
 	table[2].data = &net->ipv6.sysctl_flowlabel_consistency;
 	table[3].data = &net->ipv6.sysctl_flowlabel_state_ranges;
+	table[4].data = &net->ipv6.sysctl_mld_max_msf;
+	table[5].data = &net->ipv6.sysctl_mld_qrv;
 	net->ipv6.ipv6_hdr = register_net_sysctl(net, "net/ipv6", table);
 	if (!net->ipv6.ipv6_hdr) {
 		kfree(table);
@@ -582,6 +605,10 @@ int __init inet6_init(void)
 	if (err)
 		goto out;
 	err = ndisc_init();
+	if (err)
+		goto out;
+	/* Before address configuration: every device's IPv6 record joins groups. */
+	err = igmp6_init();
 	if (err)
 		goto out;
 	err = ip6_route_init();

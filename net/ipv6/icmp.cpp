@@ -385,9 +385,14 @@ int icmpv6_rcv(struct sk_buff *skb)
 		ndisc_rcv(skb);
 		break;
 	case ICMPV6_MGM_QUERY:
+		igmp6_event_query(skb);
+		break;
 	case ICMPV6_MGM_REPORT:
+		igmp6_event_report(skb);
+		break;
 	case ICMPV6_MGM_REDUCTION:
-		/* FIXME: multicast listener discovery is not built. */
+	case ICMPV6_MLD2_REPORT:
+		/* Messages for routers: a host has nothing to do with them. */
 		break;
 	default:
 		/* An unknown error type still tells the upper layer; unknown informational ones are ignored. */

@@ -16,6 +16,21 @@
 
 namespace {
 
+/* Whether the upper-layer header at skb's data is a listener discovery message. */
+bool ipv6_is_mld(struct sk_buff *skb, int nexthdr)
+{
+	if (nexthdr != IPPROTO_ICMPV6 || !pskb_may_pull(skb, 1))
+		return false;
+	switch (skb->data[0]) {
+	case ICMPV6_MGM_QUERY:
+	case ICMPV6_MGM_REPORT:
+	case ICMPV6_MGM_REDUCTION:
+	case ICMPV6_MLD2_REPORT:
+		return true;
+	default:
+		return false;
+	}
+}
 
 int ip6_input_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
@@ -38,11 +53,11 @@ resubmit:
 		int ret;
 
 		if (ipprot->flags & INET6_PROTO_FINAL) {
-			/* A multicast packet goes up only where the host listens on its group. */
+			/* A multicast packet goes up only where the device listens on its group for its source. */
 			const struct ipv6hdr *hdr = ipv6_hdr(skb);
 
-			if (ipv6_addr_is_multicast(&hdr->daddr) && !ipv6_addr_is_ll_all_nodes(&hdr->daddr) &&
-			    !ipv6_addr_is_solict_mult(&hdr->daddr) && !raw)
+			if (ipv6_addr_is_multicast(&hdr->daddr) &&
+			    !ipv6_chk_mcast_addr(skb->dev, &hdr->daddr, &hdr->saddr) && !ipv6_is_mld(skb, nexthdr))
 				goto discard;
 		}
 		ret = ipprot->handler(skb);

@@ -7,8 +7,12 @@
  * The router-alert chain: raw sockets that take forwarded packets with a
  * router-alert option of the value they chose.
  *
- * FIXME: group membership, address form conversion and sticky packet
- * options come with their subsystems; they answer -ENOPROTOOPT until then.
+ * Group membership: the basic joins and leaves, the protocol-independent
+ * group and source requests and whole source filters, under RTNL and the
+ * socket lock.
+ *
+ * FIXME: address form conversion and sticky packet options come with their
+ * subsystems; they answer -ENOPROTOOPT until then.
  */
 #include <varno/ipv6.h>
 #include <net/ip6_route.h>
@@ -22,6 +26,7 @@
 #include <varno/uaccess.h>
 #include <varno/slab.h>
 #include <varno/rwlock.h>
+#include <varno/rtnetlink.h>
 #include <varno/export.h>
 #include <uapi/varno/in.h>
 #include <net/ipv6_flowlabel.h>
@@ -84,6 +89,151 @@ int default_hoplimit(struct sock *sk)
 	return val;
 }
 
+inline bool mc_option(int optname)
+{
+	return optname == IP6_OPT_ADD_MEMBERSHIP || optname == IP6_OPT_DROP_MEMBERSHIP ||
+	       (optname >= IP6_OPT_MCAST_JOIN_GROUP && optname <= IP6_OPT_MCAST_MSFILTER);
+}
+
+/* The group of a protocol-independent request: an IPv6 socket address, else null. */
+const struct in6_addr *req_group(const struct sockaddr_storage *ss)
+{
+	if (ss->ss_family != AF_INET6)
+		return nullptr;
+	return &reinterpret_cast<const struct sockaddr_in6 *>(ss)->sin6_addr;
+}
+
+int mc_setsockopt_locked(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	switch (optname) {
+	case IP6_OPT_ADD_MEMBERSHIP:
+	case IP6_OPT_DROP_MEMBERSHIP: {
+		struct ipv6_mreq mreq;
+
+		if (optlen < sizeof(mreq))
+			return -EINVAL;
+		/* A connection has one peer: it takes no part in groups this way. */
+		if (inet_sk(sk)->is_icsk)
+			return -EPROTO;
+		if (copy_from_user(&mreq, optval, sizeof(mreq)))
+			return -EFAULT;
+		if (optname == IP6_OPT_ADD_MEMBERSHIP)
+			return ipv6_sock_mc_join(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+		return ipv6_sock_mc_drop(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+	}
+	case IP6_OPT_MCAST_JOIN_GROUP:
+	case IP6_OPT_MCAST_LEAVE_GROUP: {
+		struct group_req greq;
+		const struct in6_addr *group;
+
+		if (optlen < sizeof(greq))
+			return -EINVAL;
+		if (copy_from_user(&greq, optval, sizeof(greq)))
+			return -EFAULT;
+		group = req_group(&greq.gr_group);
+		if (!group)
+			return -EADDRNOTAVAIL;
+		if (optname == IP6_OPT_MCAST_JOIN_GROUP)
+			return ipv6_sock_mc_join(sk, (int)greq.gr_interface, group);
+		return ipv6_sock_mc_drop(sk, (int)greq.gr_interface, group);
+	}
+	case IP6_OPT_MCAST_BLOCK_SOURCE:
+	case IP6_OPT_MCAST_UNBLOCK_SOURCE:
+	case IP6_OPT_MCAST_JOIN_SOURCE_GROUP:
+	case IP6_OPT_MCAST_LEAVE_SOURCE_GROUP: {
+		struct group_source_req greqs;
+		int omode, add;
+
+		if (optlen < sizeof(greqs))
+			return -EINVAL;
+		if (copy_from_user(&greqs, optval, sizeof(greqs)))
+			return -EFAULT;
+		if (greqs.gsr_group.ss_family != AF_INET6 || greqs.gsr_source.ss_family != AF_INET6)
+			return -EADDRNOTAVAIL;
+		if (optname == IP6_OPT_MCAST_BLOCK_SOURCE) {
+			omode = MCAST_EXCLUDE;
+			add = 1;
+		} else if (optname == IP6_OPT_MCAST_UNBLOCK_SOURCE) {
+			omode = MCAST_EXCLUDE;
+			add = 0;
+		} else if (optname == IP6_OPT_MCAST_JOIN_SOURCE_GROUP) {
+			int err = ipv6_sock_mc_join(sk, (int)greqs.gsr_interface, req_group(&greqs.gsr_group));
+
+			/* Joined already: the source is added to the membership there is. */
+			if (err && err != -EADDRINUSE)
+				return err;
+			omode = MCAST_INCLUDE;
+			add = 1;
+		} else {
+			omode = MCAST_INCLUDE;
+			add = 0;
+		}
+		return ip6_mc_source(add, omode, sk, &greqs);
+	}
+	case IP6_OPT_MCAST_MSFILTER: {
+		struct group_filter *gsf;
+		int err;
+
+		if (optlen < GROUP_FILTER_SIZE(0))
+			return -EINVAL;
+		if (optlen > (unsigned int)READ_ONCE(sysctl_optmem_max))
+			return -ENOBUFS;
+		gsf = static_cast<struct group_filter *>(kmalloc(optlen, GFP_KERNEL));
+		if (!gsf)
+			return -ENOBUFS;
+		err = -EFAULT;
+		if (copy_from_user(gsf, optval, optlen))
+			goto out_free;
+		/* The count is checked before it is used to size anything. */
+		err = -ENOBUFS;
+		if (gsf->gf_numsrc >= 0x1ffffffU ||
+		    gsf->gf_numsrc > (u32)READ_ONCE(sock_net(sk)->ipv6.sysctl_mld_max_msf))
+			goto out_free;
+		err = -EINVAL;
+		if (GROUP_FILTER_SIZE(gsf->gf_numsrc) > optlen)
+			goto out_free;
+		err = ip6_mc_msfilter(sk, gsf);
+out_free:
+		kfree(gsf);
+		return err;
+	}
+	default:
+		return -ENOPROTOOPT;
+	}
+}
+
+/* Options that change device groups: RTNL first, then the socket lock. */
+int mc_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	int err;
+
+	rtnl_lock();
+	lock_sock(sk);
+	err = mc_setsockopt_locked(sk, optname, optval, optlen);
+	release_sock(sk);
+	rtnl_unlock();
+	return err;
+}
+
+int mc_getsockopt_msfilter(struct sock *sk, char __user *optval, int __user *optlen)
+{
+	struct group_filter gsf;
+	int len, err;
+
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < (int)GROUP_FILTER_SIZE(0))
+		return -EINVAL;
+	if (copy_from_user(&gsf, optval, GROUP_FILTER_SIZE(0)))
+		return -EFAULT;
+	if (gsf.gf_group.ss_family != AF_INET6)
+		return -EADDRNOTAVAIL;
+	lock_sock(sk);
+	err = ip6_mc_msfget(sk, &gsf, reinterpret_cast<struct group_filter __user *>(optval), optlen);
+	release_sock(sk);
+	return err;
+}
+
 int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
@@ -105,6 +255,8 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 	valbool = val != 0;
 	if (optname >= 77)
 		return -ENOPROTOOPT;
+	if (mc_option(optname))
+		return mc_setsockopt(sk, optname, optval, optlen);
 
 	lock_sock(sk);
 	switch (optname) {
@@ -280,6 +432,8 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	int len, val;
 
+	if (optname == IP6_OPT_MCAST_MSFILTER)
+		return mc_getsockopt_msfilter(sk, optval, optlen);
 	if (get_user(len, optlen))
 		return -EFAULT;
 	switch (optname) {

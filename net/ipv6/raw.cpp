@@ -55,7 +55,8 @@ bool raw6_match(struct sock *sk, struct net *net, unsigned short num, const stru
 		return false;
 	if (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif)
 		return false;
-	if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_equal(&sk->sk_v6_rcv_saddr, loc_addr))
+	if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_equal(&sk->sk_v6_rcv_saddr, loc_addr) &&
+	    !(ipv6_addr_is_multicast(loc_addr) && inet6_mc_check(sk, loc_addr, rmt_addr)))
 		return false;
 	return true;
 }

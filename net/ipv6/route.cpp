@@ -117,38 +117,11 @@ int ip6_pkt_discard_out(struct net *, struct sock *, struct sk_buff *skb)
 	return ip6_pkt_drop(skb, ICMPV6_NOROUTE, IPSTATS_MIB_OUTNOROUTES);
 }
 
-/*
- * Multicast input: delivered when this host listens on the group. Until
- * group membership is kept, a host listens on the all-nodes group and the
- * solicited-node groups of its addresses on the device.
- */
+/* Multicast input: delivered when the receiving device listens on the group. */
 int ip6_mc_input(struct sk_buff *skb)
 {
-	const struct in6_addr *daddr = &ipv6_hdr(skb)->daddr;
-	struct inet6_dev *idev;
-	bool member = ipv6_addr_is_ll_all_nodes(daddr);
-
 	IP6_INC_STATS(dev_net(skb->dev), nullptr, IPSTATS_MIB_INMCASTPKTS);
-	rcu_read_lock();
-	idev = __in6_dev_get(skb->dev);
-	if (!member && idev && ipv6_addr_is_solict_mult(daddr)) {
-		struct inet6_ifaddr *ifp;
-
-		unsigned long lflags;
-	read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(ifp, &idev->addr_list, if_list) {
-			struct in6_addr sol;
-
-			addrconf_addr_solict_mult(&ifp->addr, &sol);
-			if (ipv6_addr_equal(&sol, daddr)) {
-				member = true;
-				break;
-			}
-		}
-		read_unlock_irqrestore(&idev->lock, lflags);
-	}
-	rcu_read_unlock();
-	if (!member) {
+	if (!ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr)) {
 		kfree_skb(skb);
 		return 0;
 	}

@@ -372,8 +372,9 @@ struct ipv6_pinfo *tcp_v6_child_pinfo(const struct sock *sk, struct sock *newsk)
 
 	inet_sk(newsk)->pinet6 = newnp;
 	*newnp = *inet6_sk(sk);
-	/* The labels stay the listener's. */
+	/* The labels and the group memberships stay the listener's. */
 	newnp->ipv6_fl_list = nullptr;
+	newnp->ipv6_mc_list = nullptr;
 	return newnp;
 }
 

@@ -2,7 +2,9 @@
  * UDP over IPv6: sockets share the UDP port table with IPv4 (a port bound
  * by a socket of either family, where their addresses may overlap, is
  * taken for both); received datagrams must carry a checksum, are verified
- * and go to the best-matching socket; errors reach connected sockets.
+ * and go to the best-matching socket, or, sent to a group, to every socket
+ * of the port that joined it and wants its source; errors reach connected
+ * sockets.
  */
 #include <net/xfrm.h>
 #include <varno/security.h>
@@ -124,6 +126,76 @@ struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be
 	return udp_lib_lookup_best(net, __builtin_bswap16(dport), udp6_score, &key);
 }
 
+/* A socket that takes a datagram to a group: bound to the port, matching it, and wanting the source. */
+int udp6_mcast_match(struct sock *sk, const void *key)
+{
+	auto *k = static_cast<const udp6_key *>(key);
+
+	if (sk->sk_family != PF_INET6)
+		return -1;
+	if (inet_sk(sk)->inet_dport && inet_sk(sk)->inet_dport != k->sport)
+		return -1;
+	if (!ipv6_addr_any(&sk->sk_v6_daddr) && !ipv6_addr_equal(&sk->sk_v6_daddr, k->saddr))
+		return -1;
+	if (sk->sk_bound_dev_if && sk->sk_bound_dev_if != k->dif)
+		return -1;
+	if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_equal(&sk->sk_v6_rcv_saddr, k->daddr))
+		return -1;
+	if (!inet6_mc_check(sk, k->daddr, k->saddr))
+		return -1;
+	return 1;
+}
+
+int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
+
+/* Queue skb on sk, or on its backlog while the owner holds it; drops the caller's reference. */
+void udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	bh_lock_sock(sk);
+	if (!sock_owned_by_user(sk)) {
+		udpv6_queue_rcv_skb(sk, skb);
+	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
+		bh_unlock_sock(sk);
+		atomic_inc(&sk->sk_drops);
+		sock_put(sk);
+		UDP6_INC_STATS(net, UDP_MIB_INERRORS);
+		kfree_skb(skb);
+		return;
+	}
+	bh_unlock_sock(sk);
+	sock_put(sk);
+}
+
+/*
+ * A datagram to a group goes to every socket of its port that wants it:
+ * clones to all but the first. Whether any took it; skb is consumed then.
+ */
+bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_addr *saddr,
+			const struct in6_addr *daddr, const struct udphdr *uh)
+{
+	udp6_key key = { saddr, uh->source, daddr, IP6CB(skb)->iif };
+	struct sock *stack[32];
+	unsigned int count = udp_lib_lookup_each(net, __builtin_bswap16(uh->dest), udp6_mcast_match, &key, stack,
+						 sizeof(stack) / sizeof(stack[0]));
+
+	if (!count)
+		return false;
+	for (unsigned int i = 1; i < count; i++) {
+		struct sk_buff *copy = skb_clone(skb, GFP_ATOMIC);
+
+		if (!copy) {
+			atomic_inc(&stack[i]->sk_drops);
+			UDP6_INC_STATS(net, UDP_MIB_RCVBUFERRORS);
+			UDP6_INC_STATS(net, UDP_MIB_INERRORS);
+			sock_put(stack[i]);
+			continue;
+		}
+		udpv6_deliver(net, stack[i], copy);
+	}
+	udpv6_deliver(net, stack[0], skb);
+	return true;
+}
+
 int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	int rc;
@@ -183,24 +255,16 @@ int udpv6_rcv(struct sk_buff *skb)
 		UDP6_INC_STATS(net, UDP_MIB_CSUMERRORS);
 		goto discard;
 	}
-	sk = udp6_lib_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif);
-	if (sk) {
-		bh_lock_sock(sk);
-		if (!sock_owned_by_user(sk)) {
-			udpv6_queue_rcv_skb(sk, skb);
-		} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
-			bh_unlock_sock(sk);
-			atomic_inc(&sk->sk_drops);
-			sock_put(sk);
-			UDP6_INC_STATS(net, UDP_MIB_INERRORS);
-			kfree_skb(skb);
+	if (ipv6_addr_is_multicast(daddr)) {
+		if (udp6_mcast_deliver(net, skb, saddr, daddr, uh))
+			return 0;
+	} else {
+		sk = udp6_lib_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif);
+		if (sk) {
+			udpv6_deliver(net, sk, skb);
 			return 0;
 		}
-		bh_unlock_sock(sk);
-		sock_put(sk);
-		return 0;
 	}
-	/* FIXME: multicast datagrams go to every member socket with group membership. */
 	if (ipv6_addr_is_multicast(daddr)) {
 		UDP6_INC_STATS(net, UDP_MIB_IGNOREDMULTI);
 	} else {

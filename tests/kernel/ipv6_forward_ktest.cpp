@@ -63,6 +63,9 @@ struct Seen {
 		    h[13] != 0xdd)
 			return true;
 		const u8 *ip = h + ETH_HLEN;
+		/* The router's own listener discovery reports to its groups are not the traffic under test. */
+		if (ip[6] == IPPROTO_HOPOPTS && ip[40] == IPPROTO_ICMPV6 && ip[24] == 0xff)
+			return true;
 		struct seen_frame &s = f[i];
 
 		s.payload_len = (u16)(ip[4] << 8 | ip[5]);

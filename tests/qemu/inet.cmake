@@ -27,6 +27,16 @@ varno_qemu_test(NAME ktest.net.ipv6 APPEND "ktest=ipv6" KTEST)
 # refused for memory, and a 60,000-byte datagram between two namespaces
 # over a link pair at 1,500 and 1,280 bytes.
 varno_qemu_test(NAME ktest.net.ipv6_frag APPEND "ktest=ipv6_frag" KTEST)
+# IPv6 group membership and listener discovery between two namespaces over a
+# link pair: the membership options and their refusals, /proc/net/igmp6 and
+# mcfilter6, version 2 reports of joins and leaves captured on the wire,
+# version 1 reports and done messages, queries answered and a table of
+# refused ones, the query fields, datagrams to a group for every joined
+# socket, source filters for the device and each socket, and the snooping
+# check of frames (well-formed, malformed, not listener discovery, padded),
+# and the user program mcast6_sock (joins, /proc/net/igmp6 and mcfilter6, a
+# filter read back and the settings, from user space).
+varno_qemu_test(NAME ktest.net.ipv6_mcast APPEND "ktest=ipv6_mcast" KTEST)
 # IPsec: the policy and association databases, a transport-mode ESP pair
 # between two namespaces over a link pair of the test's own (encrypted on
 # the wire, replay refused, clear text refused), blocking and missing

@@ -30,6 +30,12 @@ struct in6_pktinfo {
 	int ipi6_ifindex;
 };
 
+/* A group and the interface to join or leave it on (IP6_OPT_ADD_MEMBERSHIP, IP6_OPT_DROP_MEMBERSHIP). */
+struct ipv6_mreq {
+	struct in6_addr ipv6mr_multiaddr;
+	int ipv6mr_ifindex;
+};
+
 #define s6_addr			in6_u.u6_addr8
 #define s6_addr16		in6_u.u6_addr16
 #define s6_addr32		in6_u.u6_addr32
@@ -61,6 +67,8 @@ struct in6_pktinfo {
 #define IP6_OPT_MULTICAST_IF		17
 #define IP6_OPT_MULTICAST_HOPS		18
 #define IP6_OPT_MULTICAST_LOOP		19
+#define IP6_OPT_ADD_MEMBERSHIP		20
+#define IP6_OPT_DROP_MEMBERSHIP		21
 #define IP6_OPT_ROUTER_ALERT		22
 #define IP6_OPT_MTU_DISCOVER		23
 #define IP6_OPT_MTU			24
@@ -87,6 +95,13 @@ struct in6_pktinfo {
 #define IP6_OPT_FLOWINFO_SEND		33
 #define IP6_OPT_IPSEC_POLICY		34
 #define IP6_OPT_HDRINCL			36
+#define IP6_OPT_MCAST_JOIN_GROUP	42
+#define IP6_OPT_MCAST_BLOCK_SOURCE	43
+#define IP6_OPT_MCAST_UNBLOCK_SOURCE	44
+#define IP6_OPT_MCAST_LEAVE_GROUP	45
+#define IP6_OPT_MCAST_JOIN_SOURCE_GROUP	46
+#define IP6_OPT_MCAST_LEAVE_SOURCE_GROUP	47
+#define IP6_OPT_MCAST_MSFILTER		48
 #define IP6_OPT_XFRM_POLICY		35
 
 /* The raw ICMPv6 socket's type filter (level SOL_ICMPV6). */
