@@ -19,6 +19,7 @@
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/sched/debug.h>
+#include <varno/sched/signal.h>
 #include <varno/sprintf.h>
 #include <asm/io.h>
 
@@ -219,6 +220,14 @@ static enum hrtimer_restart case_watchdog_fire(struct hrtimer *timer)
 		dump_stack();
 		if (runner != current)
 			sched_show_task(runner);
+		/* A case that waits for a program: where each of its threads waits. */
+		struct task_struct *g, *p;
+		rcu_read_lock();
+		for_each_process_thread(g, p) {
+			if (p->mm && p != current)
+				sched_show_task(p);
+		}
+		rcu_read_unlock();
 		oops_in_progress++;
 		console_unlock();
 		oops_in_progress--;

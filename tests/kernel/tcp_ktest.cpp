@@ -3364,6 +3364,25 @@ unsigned int drop_synack_to_probe(void *, struct sk_buff *skb, const struct nf_h
 	return dport == 42000 || dport == 42001 ? NF_DROP : NF_ACCEPT;
 }
 
+/*
+ * Drops the SYN-ACKs coming back over loopback to the Fast Open cases'
+ * clients (ports 41000-41099): no socket there would answer them with a
+ * reset that ends the child before the case looks at it. A softirq of
+ * another task may deliver them while the case's thread, bottom halves
+ * off, waits for a lock.
+ */
+unsigned int drop_synack_to_clients(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+	const u16 dport = __builtin_bswap16(th->dest);
+
+	return th->syn && th->ack && dport >= 41000 && dport < 41100 ? NF_DROP : NF_ACCEPT;
+}
+
 /* The Fast Open cookie option of an options block: its length (-1: none) and form. */
 int find_cookie(const u8 *p, unsigned int len, u8 *cookie, bool *exp)
 {
@@ -3491,17 +3510,25 @@ void fastopen_syns_answered(struct ktest *t)
 	synack_tap.pt.dev = net->loopback_dev;
 	synack_tap.pt.func = tap_synack;
 	synack_tap.port = l.port();
-	/* The tap goes, and the settings come back, however the case ends. */
+	static struct nf_hook_ops drop_returning = {};
+
+	drop_returning.hook = drop_synack_to_clients;
+	drop_returning.pf = NFPROTO_IPV4;
+	drop_returning.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_returning) == 0);
+	/* The tap and the hook go, and the settings come back, however the case ends. */
 	struct Restore {
+		struct net *net;
 		int setting;
 		u8 key[TCP_FASTOPEN_KEY_LENGTH];
 		~Restore()
 		{
 			dev_remove_pack(&synack_tap.pt);
+			nf_unregister_net_hook(net, &drop_returning);
 			sysctl_tcp_fastopen = setting;
 			tcp_fastopen_reset_cipher(key, sizeof(key));
 		}
-	} restore = { setting0, {} };
+	} restore = { net, setting0, {} };
 
 	memcpy(restore.key, saved_key, sizeof(saved_key));
 	dev_add_pack(&synack_tap.pt);
