@@ -575,6 +575,31 @@ int start_crc(struct crc_data *crc, W *data, unsigned int nr_threads, u32 *sum)
 	return 0;
 }
 
+/*
+ * Starts the workers ("image_<verb>/N") and the checksum thread behind them:
+ * 0, or -ENOMEM with the threads that did start left for the caller to stop.
+ */
+template <typename W>
+int start_pipeline(W *data, unsigned int nr_threads, int (*fn)(void *), const char *verb, const char *noun,
+		   struct crc_data *crc, u32 *sum)
+{
+	for (unsigned int thr = 0; thr < nr_threads; thr++) {
+		init_waitqueue_head(&data[thr].go);
+		init_waitqueue_head(&data[thr].done);
+		data[thr].thr = kthread_run(fn, &data[thr], "image_%s/%u", verb, thr);
+		if (IS_ERR(data[thr].thr)) {
+			data[thr].thr = nullptr;
+			pr_err("PM: Cannot start %s threads\n", noun);
+			return -ENOMEM;
+		}
+	}
+	if (start_crc(crc, data, nr_threads, sum)) {
+		pr_err("PM: Cannot start CRC32 thread\n");
+		return -ENOMEM;
+	}
+	return 0;
+}
+
 void stop_threads(struct task_struct *const *thr, unsigned int stride, unsigned int nr)
 {
 	for (unsigned int i = 0; i < nr; i++) {
@@ -619,22 +644,9 @@ int save_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 		ret = -ENOMEM;
 		goto out_clean;
 	}
-	for (unsigned int thr = 0; thr < nr_threads; thr++) {
-		init_waitqueue_head(&data[thr].go);
-		init_waitqueue_head(&data[thr].done);
-		data[thr].thr = kthread_run(lzo_compress_threadfn, &data[thr], "image_compress/%u", thr);
-		if (IS_ERR(data[thr].thr)) {
-			data[thr].thr = nullptr;
-			pr_err("PM: Cannot start compression threads\n");
-			ret = -ENOMEM;
-			goto out_clean;
-		}
-	}
-	if (start_crc(crc, data, nr_threads, &handle->crc32)) {
-		pr_err("PM: Cannot start CRC32 thread\n");
-		ret = -ENOMEM;
+	ret = start_pipeline(data, nr_threads, lzo_compress_threadfn, "compress", "compression", crc, &handle->crc32);
+	if (ret)
 		goto out_clean;
-	}
 	handle->reqd_free_pages = free_pages_now() / 2;
 	pr_info("PM: Using %u thread(s) for compression.\nPM: Compressing and saving image data (%u pages)...\n",
 		nr_threads, nr_to_write);
@@ -920,22 +932,9 @@ int load_image_lzo(struct swap_map_handle *handle, struct snapshot_handle *snaps
 		ret = -ENOMEM;
 		goto out_clean;
 	}
-	for (unsigned int thr = 0; thr < nr_threads; thr++) {
-		init_waitqueue_head(&data[thr].go);
-		init_waitqueue_head(&data[thr].done);
-		data[thr].thr = kthread_run(lzo_decompress_threadfn, &data[thr], "image_decompress/%u", thr);
-		if (IS_ERR(data[thr].thr)) {
-			data[thr].thr = nullptr;
-			pr_err("PM: Cannot start decompression threads\n");
-			ret = -ENOMEM;
-			goto out_clean;
-		}
-	}
-	if (start_crc(crc, data, nr_threads, &handle->crc32)) {
-		pr_err("PM: Cannot start CRC32 thread\n");
-		ret = -ENOMEM;
+	ret = start_pipeline(data, nr_threads, lzo_decompress_threadfn, "decompress", "decompression", crc, &handle->crc32);
+	if (ret)
 		goto out_clean;
-	}
 
 	/* Read-ahead: half of what the image leaves free, 1024 to 8192 pages; one worst-case record at least. */
 	{
