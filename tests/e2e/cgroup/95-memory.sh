@@ -57,6 +57,10 @@ check_match "a hog under the limit is counted" "^usage ok$" \
 check_match "a hog under the limit survives" "^hog 4 survived$" \
 	sh -c "echo \$\$ > $C/m/cgroup.procs && exec /bin/cgroup_e2e hog 4"
 check "memory.current back to 0 after it exits" usage_drops_to_zero $C/m/memory.current
+check_match "pages a userfault handler copies in are charged, and given back when unmapped" \
+	"^uffd 4 charged and given back$" \
+	sh -c "echo \$\$ > $C/m/cgroup.procs && exec /bin/cgroup_e2e uffdcopy 4 $C/m/memory.current"
+check "memory.current back to 0 after the copier exits" usage_drops_to_zero $C/m/memory.current
 check_match "memory.stat anon and file lines" "^anon [0-9]+$" cat $C/m/memory.stat
 check_match "memory.stat counts faults" "^pgfault [1-9][0-9]*$" cat $C/m/memory.stat
 # Socket buffers of the group's sockets are charged to it (memory.stat's
