@@ -14,6 +14,7 @@
 #include <varno/rwsem.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
+#include <varno/memcontrol.h>
 #include <varno/vmstat.h>
 #include "page_alloc_internal.h"
 
@@ -151,8 +152,13 @@ void drop_slab_node(int nid)
 	unsigned long freed;
 
 	do {
-		/* FIXME: every memory group after the root, once memory groups exist. */
-		freed = shrink_slab(GFP_KERNEL, nid, nullptr, 1000, 1000);
+		/* The caches of no group first, then those of every group from the root down. */
+		struct mem_cgroup *memcg = nullptr;
+
+		freed = 0;
+		do {
+			freed += shrink_slab(GFP_KERNEL, nid, memcg, 1000, 1000);
+		} while ((memcg = mem_cgroup_iter(nullptr, memcg, nullptr)) != nullptr);
 	} while (freed > 10);
 }
 

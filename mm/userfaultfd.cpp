@@ -14,6 +14,8 @@
 #include <varno/uaccess.h>
 #include <varno/highmem.h>
 #include <varno/topology.h>
+#include <varno/memcontrol.h>
+#include <varno/pagemap.h>
 #include <asm/pgalloc.h>
 #include "gup_services.h"
 #include "memory_internal.h"
@@ -64,10 +66,16 @@ static int mcopy_atomic_pte(struct mm_struct *dst_mm, pmd_t *dst_pmd, struct vm_
 		*pagep = nullptr;
 	}
 
+	/* Charged to dst_mm's memory group like a page its own fault would have made. */
+	struct mem_cgroup *memcg;
+
+	if (mem_cgroup_try_charge(page, dst_mm, GFP_KERNEL, &memcg, false)) {
+		put_page(page);
+		return -ENOMEM;
+	}
 	/* The data must be visible before the pte that publishes the page. */
 	smp_wmb();
 	SetPageUptodate(page);
-	/* FIXME: the memory cgroup of dst_mm is charged here once memory cgroups exist. */
 
 	entry = mk_pte(page, dst_vma->vm_page_prot);
 	if (dst_vma->vm_flags & VM_WRITE)
@@ -76,11 +84,14 @@ static int mcopy_atomic_pte(struct mm_struct *dst_mm, pmd_t *dst_pmd, struct vm_
 	dst_pte = pte_offset_map_lock(dst_mm, dst_pmd, dst_addr, &ptl);
 	if (!pte_none(*dst_pte)) {
 		pte_unmap_unlock(dst_pte, ptl);
+		mem_cgroup_cancel_charge(page, memcg, false);
 		put_page(page);
 		return -EEXIST;
 	}
 	atomic_long_add(1, &dst_mm->rss_stat.count[MM_ANONPAGES]);
 	page_add_new_anon_rmap(page, dst_vma, dst_addr, false);
+	mem_cgroup_commit_charge(page, memcg, false, false);
+	lru_cache_add_active_or_unevictable(page, dst_vma);
 	/* The entry was empty: no TLB can hold it, nothing to flush. */
 	set_pte_at(dst_mm, dst_addr, dst_pte, entry);
 	pte_unmap_unlock(dst_pte, ptl);

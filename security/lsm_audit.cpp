@@ -14,6 +14,8 @@
 #include <varno/string.h>
 #include <varno/skbuff.h>
 #include <varno/export.h>
+#include <varno/netdevice.h>
+#include <net/inet_sock.h>
 #include <net/ip.h>
 #include <net/ipv6.h>
 
@@ -100,11 +102,36 @@ void log_unix_socket(struct audit_buffer *ab, struct sock *sk)
 		audit_log_n_hex(ab, reinterpret_cast<const unsigned char *>(p), (size_t)len);
 }
 
+/* The socket's own end, then its peer's, each only when set. */
+void log_inet_socket(struct audit_buffer *ab, struct sock *sk)
+{
+	struct inet_sock *inet = inet_sk(sk);
+
+	if (sk->sk_family == FAMILY_INET) {
+		log_addr(ab, "laddr", inet->inet_rcv_saddr);
+		log_port(ab, "lport", inet->inet_sport);
+		log_addr(ab, "faddr", inet->inet_daddr);
+	} else {
+		log_addr(ab, "laddr", sk->sk_v6_rcv_saddr.in6_u.u6_addr8);
+		log_port(ab, "lport", inet->inet_sport);
+		log_addr(ab, "faddr", sk->sk_v6_daddr.in6_u.u6_addr8);
+	}
+	log_port(ab, "fport", inet->inet_dport);
+}
+
 void log_network(struct audit_buffer *ab, struct lsm_network_audit *net)
 {
-	if (net->sk && net->sk->sk_family == FAMILY_UNIX)
-		log_unix_socket(ab, net->sk);
-	/* FIXME: the IPv4 and IPv6 socket addresses once inet sockets exist. */
+	if (net->sk) {
+		switch (net->sk->sk_family) {
+		case FAMILY_UNIX:
+			log_unix_socket(ab, net->sk);
+			break;
+		case FAMILY_INET:
+		case FAMILY_INET6:
+			log_inet_socket(ab, net->sk);
+			break;
+		}
+	}
 
 	switch (net->family) {
 	case FAMILY_INET:
@@ -114,7 +141,14 @@ void log_network(struct audit_buffer *ab, struct lsm_network_audit *net)
 		log_addresses(ab, net->fam.v6.saddr, net->fam.v6.daddr, net);
 		break;
 	}
-	/* FIXME: " netif=" and the device's name through dev_get_by_index once devices can be looked up. */
+	if (net->netif > 0) {
+		struct net_device *dev = dev_get_by_index(&init_net, net->netif);
+
+		if (dev) {
+			audit_log_format(ab, " netif=%s", dev->name);
+			dev_put(dev);
+		}
+	}
 }
 
 void dump_common_audit_data(struct audit_buffer *ab, struct common_audit_data *a)

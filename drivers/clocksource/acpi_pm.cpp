@@ -11,8 +11,8 @@
 #include <varno/init.h>
 #include <varno/kstrtox.h>
 #include <varno/printk.h>
+#include <varno/pci.h>
 #include <asm/io.h>
-#include <asm/pci-direct.h>
 
 extern "C" {
 constinit u32 pmtmr_ioport;
@@ -75,19 +75,19 @@ u64 acpi_pm_read_slow(struct clocksource *cs)
 	return (u64)acpi_pm_read_verified();
 }
 
-void acpi_pm_check_blacklist(u8 revision)
+void acpi_pm_check_blacklist(struct pci_dev *dev)
 {
 	if (acpi_pm_good)
 		return;
 	/* Revision 3 and later have the latch fixed. */
-	if (revision < 3) {
+	if (dev->revision < 3) {
 		pr_warn("* Found PM-Timer Bug on the chipset. Due to workarounds for a bug,\n"
 			"* this clock source is slow. Consider trying other clock sources\n");
 		acpi_pm_need_workaround();
 	}
 }
 
-void acpi_pm_check_graylist(void)
+void acpi_pm_check_graylist(struct pci_dev *dev)
 {
 	if (acpi_pm_good)
 		return;
@@ -99,39 +99,11 @@ void acpi_pm_check_graylist(void)
 
 } // extern "C"
 
-namespace {
+/* Looked for while the PCI bus is enumerated, before the clock source registers. */
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x7113, acpi_pm_check_blacklist); /* PIIX4 */
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x24c0, acpi_pm_check_graylist);  /* ICH4 */
+DECLARE_PCI_FIXUP_EARLY(0x1166, 0x0009, acpi_pm_check_graylist);  /* ServerWorks LE */
 
-/*
- * STAND-IN until the PCI layer runs its early fix-ups: the chipsets with the
- * latch defect are looked for on bus 0 through type-1 configuration reads.
- */
-void __init acpi_pm_scan_chipsets(void)
-{
-	if (!early_pci_allowed())
-		return;
-	for (u8 slot = 0; slot < 32; slot++) {
-		for (u8 func = 0; func < 8; func++) {
-			u32 id = read_pci_config(0, slot, func, 0x00);
-			u16 vendor = (u16)id, device = (u16)(id >> 16);
-
-			if (vendor == 0xffff) {
-				if (!func)
-					break;
-				continue;
-			}
-			if (vendor == 0x8086 && device == 0x7113)
-				acpi_pm_check_blacklist((u8)read_pci_config(0, slot, func, 0x08));
-			else if ((vendor == 0x8086 && device == 0x24c0) ||
-				 (vendor == 0x1166 && device == 0x0009))
-				acpi_pm_check_graylist();
-			/* A single-function device answers on every function number. */
-			if (!func && !(read_pci_config(0, slot, 0, 0x0c) & 0x800000))
-				break;
-		}
-	}
-}
-
-} // namespace
 
 extern "C" {
 
@@ -143,7 +115,6 @@ int __init init_acpi_pm_clocksource(void)
 
 	if (!pmtmr_ioport)
 		return -ENODEV;
-	acpi_pm_scan_chipsets();
 
 	for (j = 0; j < MONOTONICITY_CHECKS; j++) {
 		udelay(100 * j);

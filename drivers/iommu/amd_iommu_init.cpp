@@ -1084,6 +1084,7 @@ int state_next()
 	case IOMMU_ACPI_FINISHED:
 		early_enable_iommus();
 		register_syscore_ops(&amd_iommu_syscore_ops);
+		x86_platform.iommu_shutdown = disable_iommus;
 		init_state = IOMMU_ENABLED;
 		break;
 	case IOMMU_ENABLED:

@@ -31,8 +31,10 @@ static inline u32 acpi_pm_read_early(void)
 	return inl((u16)pmtmr_ioport) & ACPI_PM_MASK;
 }
 
+struct pci_dev;
+
 extern "C" {
-/* Chipset quirks: switch to the verified read at rating 120 (unless "acpi_pm_good"). */
-void acpi_pm_check_blacklist(u8 revision);
-void acpi_pm_check_graylist(void);
+/* Chipset quirks, run as early PCI fix-ups: switch to the verified read at rating 120 (unless "acpi_pm_good"). */
+void acpi_pm_check_blacklist(struct pci_dev *dev);
+void acpi_pm_check_graylist(struct pci_dev *dev);
 }

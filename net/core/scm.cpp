@@ -24,6 +24,7 @@
 #include <varno/time.h>
 #include <varno/timekeeping.h>
 #include <varno/skbuff.h>
+#include <varno/netprio_cgroup.h>
 #include <varno/export.h>
 #include <asm/current.h>
 
@@ -147,7 +148,8 @@ void scm_update_cgroup(struct file *file)
 	struct socket *sock = sock_from_file(file, &err);
 
 	if (sock && sock->sk) {
-		/* FIXME: sock_update_netprioidx and sock_update_classid once those controllers exist. */
+		sock_update_netprioidx(&sock->sk->sk_cgrp_data);
+		sock_update_classid(&sock->sk->sk_cgrp_data);
 	}
 }
 

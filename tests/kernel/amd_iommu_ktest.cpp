@@ -27,6 +27,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
+#include <asm/x86_init.h>
 
 namespace {
 
@@ -368,7 +369,16 @@ void invalidation_commands_follow_the_address_rule(struct ktest *t)
 			readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET));
 }
 
-/* Suspend switches every IOMMU off; resume programs it again from the same tables. */
+int shutdown_hook()
+{
+	x86_platform.iommu_shutdown();
+	return 0;
+}
+
+/*
+ * Suspend, and the machine-shutdown hook on the way to a restart, switch
+ * every IOMMU off; resume programs it again from the same tables.
+ */
 void translation_survives_suspend_and_resume(struct ktest *t)
 {
 	if (!active())
@@ -383,18 +393,27 @@ void translation_survives_suspend_and_resume(struct ktest *t)
 	char *buf = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 
-	unsigned long flags;
-	local_irq_save(flags);
-	const int ret = amd_iommu_syscore_ops.suspend();
-	const u64 ctrl_off = readq(iommu->mmio_base + MMIO_CONTROL_OFFSET);
-	amd_iommu_syscore_ops.resume();
-	const u64 ctrl_on = readq(iommu->mmio_base + MMIO_CONTROL_OFFSET);
-	local_irq_restore(flags);
-
-	KTEST_EXPECT_EQ(t, ret, 0);
+	const struct {
+		const char *what;
+		int (*off)();
+	} offs[] = {
+		{ "suspend", amd_iommu_syscore_ops.suspend },
+		{ "machine shutdown", shutdown_hook },
+	};
 	const u64 on_bits = 1ULL << CONTROL_IOMMU_EN | 1ULL << CONTROL_CMDBUF_EN | 1ULL << CONTROL_EVT_LOG_EN;
-	KTEST_EXPECT_EQ(t, ctrl_off & on_bits, 0ULL);
-	KTEST_EXPECT_EQ(t, ctrl_on & on_bits, on_bits);
+	for (const auto &o : offs) {
+		unsigned long flags;
+		local_irq_save(flags);
+		const int ret = o.off();
+		const u64 ctrl_off = readq(iommu->mmio_base + MMIO_CONTROL_OFFSET);
+		amd_iommu_syscore_ops.resume();
+		const u64 ctrl_on = readq(iommu->mmio_base + MMIO_CONTROL_OFFSET);
+		local_irq_restore(flags);
+
+		KTEST_CASE_EQ(t, o.what, ret, 0);
+		KTEST_CASE_EQ(t, o.what, ctrl_off & on_bits, 0ULL);
+		KTEST_CASE_EQ(t, o.what, ctrl_on & on_bits, on_bits);
+	}
 	KTEST_EXPECT_EQ(t, readq(iommu->mmio_base + MMIO_DEV_TABLE_OFFSET) & ~0xfffULL, (u64)__pa(amd_iommu_dev_table));
 
 	/* Through the IOMMU both ways again, with a pattern of this case's own. */

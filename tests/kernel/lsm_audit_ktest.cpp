@@ -14,8 +14,13 @@
 #include <varno/string.h>
 #include <varno/printk.h>
 #include <varno/skbuff.h>
+#include <varno/netdevice.h>
 #include <net/ip.h>
 #include <net/ipv6.h>
+#include <varno/net.h>
+#include <uapi/varno/in.h>
+#include <uapi/varno/in6.h>
+#include "ktest_testnet.h"
 
 namespace {
 
@@ -71,6 +76,13 @@ void objects_as_text(struct ktest *t)
 	v6.family = 10;
 	v6.fam.v6.saddr[15] = 1; /* ::1 */
 	v6.dport = __builtin_bswap16(22);
+	/* The interface by its index: named when it exists, left out when not. */
+	struct net_device *lo = dev_get_by_name(&init_net, "lo");
+	KTEST_ASSERT(t, lo);
+	struct lsm_network_audit on_lo = {}, on_none = {};
+	on_lo.netif = lo->ifindex;
+	dev_put(lo);
+	on_none.netif = 0x7ffffff0;
 	struct dentry *root = current->fs->root.dentry;
 	char root_triple[80];
 	snprintf(root_triple, sizeof(root_triple), " dev=\"%s\" ino=%lu", root->d_sb->s_id, d_inode(root)->i_ino);
@@ -93,6 +105,8 @@ void objects_as_text(struct ktest *t)
 		  " src=4000 daddr=127.0.0.1" },
 		{ "IPv6 addresses compressed", { .type = LSM_AUDIT_DATA_NET, .u = { .net = &v6 } },
 		  " saddr=::1 dest=22" },
+		{ "an interface that exists", { .type = LSM_AUDIT_DATA_NET, .u = { .net = &on_lo } }, " netif=lo" },
+		{ "an interface that does not", { .type = LSM_AUDIT_DATA_NET, .u = { .net = &on_none } }, "" },
 		{ "dentry", { .type = LSM_AUDIT_DATA_DENTRY, .u = { .dentry = root } }, dentry_text },
 		{ "inode", { .type = LSM_AUDIT_DATA_INODE, .u = { .inode = d_inode(root) } }, dentry_text },
 		{ "path", { .type = LSM_AUDIT_DATA_PATH, .u = { .path = &current->fs->root } }, path_text },
@@ -225,7 +239,58 @@ void packets_as_audit_data(struct ktest *t)
 	}
 }
 
+/* An inet socket named in a record: its own address and port, then its peer's, from the socket itself. */
+void inet_socket_ends(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	char prefix[64];
+	snprintf(prefix, sizeof(prefix), " pid=%d comm=\"%s\"", task_tgid_nr(current), current->comm);
+
+	struct sockaddr_in v4 = {};
+	v4.sin_family = AF_INET;
+	v4.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+	struct sockaddr_in6 v6 = {};
+	v6.sin6_family = AF_INET6;
+	v6.sin6_addr.in6_u.u6_addr8[15] = 1;
+	static const struct {
+		const char *what;
+		bool v6;
+		bool connect;
+		const char *object;
+	} cases[] = {
+		{ "IPv4 bound", false, false, " laddr=127.0.0.1 lport=4100" },
+		{ "IPv4 connected", false, true, " laddr=127.0.0.1 lport=4100 faddr=127.0.0.1 fport=4101" },
+		{ "IPv6 bound", true, false, " laddr=::1 lport=4100" },
+		{ "IPv6 connected", true, true, " laddr=::1 lport=4100 faddr=::1 fport=4101" },
+	};
+	for (const auto &c : cases) {
+		struct socket *sock;
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.v6 ? PF_INET6 : PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		struct sockaddr *a = c.v6 ? (struct sockaddr *)&v6 : (struct sockaddr *)&v4;
+		int len = c.v6 ? (int)sizeof(v6) : (int)sizeof(v4);
+		v4.sin_port = v6.sin6_port = __builtin_bswap16(4100);
+		KTEST_CASE_EQ(t, c.what, kernel_bind(sock, a, len), 0);
+		v4.sin_port = v6.sin6_port = __builtin_bswap16(4101);
+		if (c.connect)
+			KTEST_CASE_EQ(t, c.what, kernel_connect(sock, a, len, 0), 0);
+
+		/* No packet addresses: only the socket's part. */
+		struct lsm_network_audit net = {};
+		net.sk = sock->sk;
+		struct common_audit_data ad = { .type = LSM_AUDIT_DATA_NET, .u = { .net = &net } };
+		char want[160];
+		snprintf(want, sizeof(want), "%s%s", prefix, c.object);
+		const char *got = record_of(&ad);
+		KTEST_ASSERT(t, got);
+		if (strcmp(got, want))
+			pr_info("lsm_audit: %s: got '%s', want '%s'\n", c.what, got, want);
+		KTEST_CASE_EQ(t, c.what, strcmp(got, want), 0);
+		sock_release(sock);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(lsm_audit, KTEST_CASE(objects_as_text), KTEST_CASE(module_text_around_it),
-	    KTEST_CASE(packets_as_audit_data));
+	    KTEST_CASE(packets_as_audit_data), KTEST_CASE(inet_socket_ends));

@@ -20,6 +20,8 @@
 #include <asm/hpet.h>
 #include "fake_pci_ktest.h"
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
+#include <varno/acpi_pmtmr.h>
 
 namespace {
 
@@ -969,6 +971,51 @@ void chipset_hpet_quirks(struct ktest *t)
 }
 
 } // namespace
+
+namespace {
+
+/*
+ * The chipsets whose PM timer may not latch, met while the bus is
+ * enumerated: their early fix-ups warn and slow the timer's reads down.
+ * The workaround sticks, so this suite has a boot of its own.
+ */
+void pm_timer_chipsets(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u16 vendor, device;
+		u8 revision;
+		int good;
+		const char *warning; /* null: none */
+	} cases[] = {
+		{ "PIIX4 of a fixed revision", 0x8086, 0x7113, 3, 0, nullptr },
+		{ "an unrelated function", 0x8086, 0x7000, 0, 0, nullptr },
+		{ "PIIX4 with the timer trusted", 0x8086, 0x7113, 2, 1, nullptr },
+		{ "PIIX4 with the defect", 0x8086, 0x7113, 2, 0, "* Found PM-Timer Bug on the chipset." },
+		{ "ICH4", 0x8086, 0x24c0, 1, 0, "* The chipset may have PM-Timer Bug." },
+		{ "ServerWorks", 0x1166, 0x0009, 0, 0, "* The chipset may have PM-Timer Bug." },
+	};
+	static char text[4096], dict[64];
+	const int saved_good = acpi_pm_good;
+	for (const auto &c : cases) {
+		acpi_pm_good = c.good;
+		const u64 seq = ktest_log::seq_now();
+		Scan s;
+		int f = s.t ? s.t->add(-1, PCI_DEVFN(7, 0), c.vendor, c.device, 0x06800000u | c.revision, 0) : -1;
+		KTEST_CASE_EQ(t, c.name, f >= 0 && s.scan(), true);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		const bool warned = strstr(text, "PM-Timer Bug") != nullptr;
+		KTEST_CASE_EQ(t, c.name, warned, c.warning != nullptr);
+		if (c.warning)
+			KTEST_CASE_EQ(t, c.name, strstr(text, c.warning) != nullptr, true);
+	}
+	acpi_pm_good = saved_good;
+}
+
+} // namespace
+
+KTEST_SUITE(pci_pm_timer_quirks, KTEST_CASE(pm_timer_chipsets));
+
 
 KTEST_SUITE(pci_config,
 	KTEST_CASE(bars_of_every_shape),

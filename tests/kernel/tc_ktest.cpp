@@ -1554,19 +1554,19 @@ void extended_match_trees(struct ktest *t)
 
 /* ---- the network priority and class-id groups ---- */
 
-/* What "ktpeek" saw of the frames of ethertypes 0x88b6-0x88b8. */
+/* What "ktpeek" saw of the frames of ethertypes 0x88b6-0x88b9. */
 struct Peek {
 	bool seen;
 	u32 priority;
 	u32 classid;
 };
-Peek peeked[3];
+Peek peeked[4];
 
 int ktpeek_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free)
 {
 	unsigned int type = ((unsigned int)(skb->protocol & 0xff) << 8) | (skb->protocol >> 8);
 
-	if (type >= 0x88b6 && type <= 0x88b8 && skb->sk) {
+	if (type >= 0x88b6 && type <= 0x88b9 && skb->sk) {
 		Peek &p = peeked[type - 0x88b6];
 		p.seen = true;
 		p.priority = skb->priority;
@@ -1624,7 +1624,7 @@ void net_prio_and_cls_tag_sockets(struct ktest *t)
 	ktest_uprog::check_run(t, { "netprio_cls", nullptr, lines });
 	unregister_qdisc(&ktpeek_ops);
 
-	/* Both sockets of the moved program carry the group's class id and get its priority on lo. */
+	/* The sockets of the moved program carry the group's class id and get its priority on lo. */
 	static const struct {
 		const char *name;
 		u32 priority, classid;
@@ -1632,8 +1632,10 @@ void net_prio_and_cls_tag_sockets(struct ktest *t)
 		{ "socket opened before the move", 6, 0x10001 },
 		{ "socket opened after the move", 6, 0x10001 },
 		{ "socket with its own priority", 3, 0x10001 },
+		/* A received socket takes the receiver's group, not its opener's. */
+		{ "socket passed from the root group", 6, 0x10001 },
 	};
-	for (int i = 0; i < 3; i++) {
+	for (int i = 0; i < 4; i++) {
 		KTEST_CASE_EQ(t, frames[i].name, peeked[i].seen, true);
 		KTEST_CASE_EQ(t, frames[i].name, peeked[i].priority, frames[i].priority);
 		KTEST_CASE_EQ(t, frames[i].name, peeked[i].classid, frames[i].classid);

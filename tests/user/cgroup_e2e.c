@@ -58,17 +58,28 @@
  *   cgroup_e2e evctl DIR OTHER     the refusals of DIR/cgroup.event_control
  *                                  (OTHER: another memory cgroup); print
  *                                  "evctl ok" or each case that differs
+ *   cgroup_e2e uffdcopy MB FILE    (run inside a memory cgroup) fill MB MiB
+ *                                  of a range registered with a userfault
+ *                                  descriptor by copy requests, a page at a
+ *                                  time, then unmap it; print "uffd MB
+ *                                  charged and given back" when the usage
+ *                                  FILE rose by at least three quarters of
+ *                                  it and fell by as much after, else the
+ *                                  numbers
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/socket.h>
@@ -727,8 +738,58 @@ static int evctl(const char *dir, const char *other)
 	return bad;
 }
 
+/* The pages a userfault handler copies in are charged like those a fault makes, and given back with them. */
+static int uffdcopy(long mb, const char *usage)
+{
+	struct { uint64_t api, features, ioctls; } api = { 0xAA, 0, 0 };
+	struct { uint64_t start, len, mode, ioctls; } reg;
+	struct { uint64_t dst, src, len, mode; int64_t copy; } cp;
+	size_t len = (size_t)mb << 20;
+	static char src[4096];
+	int fd = (int)syscall(SYS_userfaultfd, O_CLOEXEC);
+	char *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+	memset(src, 0x5a, sizeof(src));
+	if (fd < 0 || p == MAP_FAILED || ioctl(fd, 0xc018aa3fUL, &api)) {
+		printf("uffd set-up failed: errno %d\n", errno);
+		return 1;
+	}
+	reg.start = (uint64_t)(uintptr_t)p;
+	reg.len = len;
+	reg.mode = 1;
+	if (ioctl(fd, 0xc020aa00UL, &reg)) {
+		printf("uffd register failed: errno %d\n", errno);
+		return 1;
+	}
+	long long start = read_ll(usage);
+	for (size_t off = 0; off < len; off += 4096) {
+		cp.dst = (uint64_t)(uintptr_t)(p + off);
+		cp.src = (uint64_t)(uintptr_t)src;
+		cp.len = 4096;
+		cp.mode = 0;
+		cp.copy = 0;
+		if (ioctl(fd, 0xc028aa03UL, &cp) || cp.copy != 4096) {
+			printf("uffd copy at %zu failed: errno %d copy %lld\n", off, errno, (long long)cp.copy);
+			return 1;
+		}
+	}
+	long long peak = read_ll(usage);
+	int same = p[0] == 0x5a && p[len - 1] == 0x5a;
+	munmap(p, len);
+	long long after = read_ll(usage);
+	close(fd);
+	long long want = (long long)(len / 4 * 3);
+	if (same && peak - start >= want && peak - after >= want)
+		printf("uffd %ld charged and given back\n", mb);
+	else
+		printf("uffd data %s, usage %lld then %lld then %lld\n", same ? "ok" : "wrong", start, peak, after);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 4 && !strcmp(argv[1], "uffdcopy"))
+		return uffdcopy(atol(argv[2]), argv[3]);
 	if (argc >= 3 && !strcmp(argv[1], "thresh"))
 		return thresh(argv[2]);
 	if (argc >= 3 && !strcmp(argv[1], "oomnotify"))

@@ -5,7 +5,8 @@
  * refused), then frames sent on "lo" from sockets opened before and after
  * the program moves itself into a group, through a root discipline of
  * kind "ktpeek" that the kernel test which runs this program registers and
- * that records what it sees. Prints "netprio_cls: passed" when every
+ * that records what it sees, and from a socket that a program of the root
+ * group opened and passed to it over a local socket. Prints "netprio_cls: passed" when every
  * check here held.
  */
 #define _GNU_SOURCE
@@ -19,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #define AF_NL 16
@@ -225,6 +227,64 @@ static void files(void)
 	CHECK(lo_prio(ROOT "/a/c") == 6, "a/c, made after: lo priority %d", lo_prio(ROOT "/a/c"));
 }
 
+/* A packet socket opened by a child back in the root group, passed over a local socket: its descriptor, or -1. */
+static int socket_from_root_group(void)
+{
+	int pair[2];
+	if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0)
+		return -1;
+	pid_t child = fork();
+	if (child == 0) {
+		/* Moving re-tags the sockets of every descriptor held: keep only the pair's end. */
+		for (int fd = 3; fd < 64; fd++)
+			if (fd != pair[1])
+				close(fd);
+		char pid[32];
+		snprintf(pid, sizeof(pid), "%d", getpid());
+		if (put(ROOT "/cgroup.procs", pid) != 0)
+			_exit(2);
+		int fd = socket(AF_PKT, SOCK_RAW, 0);
+		char byte = 'f';
+		char space[CMSG_SPACE(sizeof(int))];
+		struct iovec iov = { &byte, 1 };
+		struct msghdr m;
+		memset(&m, 0, sizeof(m));
+		memset(space, 0, sizeof(space));
+		m.msg_iov = &iov;
+		m.msg_iovlen = 1;
+		m.msg_control = space;
+		m.msg_controllen = sizeof(space);
+		struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SCM_RIGHTS;
+		c->cmsg_len = CMSG_LEN(sizeof(int));
+		memcpy(CMSG_DATA(c), &fd, sizeof(int));
+		_exit(fd >= 0 && sendmsg(pair[1], &m, 0) == 1 ? 0 : 3);
+	}
+	close(pair[1]);
+	int got = -1, status = 0;
+	if (child > 0) {
+		char byte;
+		char space[CMSG_SPACE(sizeof(int))];
+		struct iovec iov = { &byte, 1 };
+		struct msghdr m;
+		memset(&m, 0, sizeof(m));
+		m.msg_iov = &iov;
+		m.msg_iovlen = 1;
+		m.msg_control = space;
+		m.msg_controllen = sizeof(space);
+		if (recvmsg(pair[0], &m, 0) == 1) {
+			struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+			if (c && c->cmsg_type == SCM_RIGHTS)
+				memcpy(&got, CMSG_DATA(c), sizeof(int));
+		}
+		waitpid(child, &status, 0);
+	}
+	close(pair[0]);
+	CHECK(child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0, "child in the root group: status %d", status);
+	return got;
+}
+
 static void tagged_frames(void)
 {
 	printf("netprio_cls: frames of a group's sockets\n");
@@ -242,9 +302,14 @@ static void tagged_frames(void)
 	CHECK(put(ROOT "/a/cgroup.procs", pid) == 0, "move into a");
 	int after = socket(AF_PKT, SOCK_RAW, 0);
 	CHECK(before >= 0 && after >= 0 && with_prio >= 0, "packet sockets: %s", strerror(errno));
+	int passed = socket_from_root_group();
+	CHECK(passed >= 0, "no socket passed from the root group");
 	CHECK(send_frame(before, lo, 0x88b6), "send from the socket opened before the move");
 	CHECK(send_frame(after, lo, 0x88b7), "send from the socket opened after the move");
 	CHECK(send_frame(with_prio, lo, 0x88b8), "send from the socket with a priority");
+	CHECK(passed < 0 || send_frame(passed, lo, 0x88b9), "send from the socket passed from the root group");
+	if (passed >= 0)
+		close(passed);
 	close(before);
 	close(after);
 	close(with_prio);

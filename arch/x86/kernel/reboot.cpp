@@ -19,6 +19,7 @@
 #include <asm/idle.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/x86_init.h>
 #include <asm/irq_vectors.h>
 #include <asm/nmi.h>
 #include <asm/reboot.h>
@@ -55,7 +56,7 @@ extern "C" void native_machine_shutdown(void)
 	stop_other_cpus();
 	lapic_shutdown();
 	hpet_disable();
-	/* FIXME: x86_platform.iommu_shutdown once an IOMMU driver exists. */
+	x86_platform.iommu_shutdown();
 }
 
 extern "C" void native_machine_restart(char *cmd)

@@ -115,6 +115,7 @@ constinit struct x86_platform_ops x86_platform = {
 	.get_nmi_reason = default_get_nmi_reason,
 	.i8042_detect = default_i8042_detect,
 	.is_untracked_pat_range = is_ISA_range,
+	.iommu_shutdown = iommu_shutdown_noop,
 };
 
 /*

@@ -57,6 +57,10 @@ check_match "a hog under the limit is counted" "^usage ok$" \
 check_match "a hog under the limit survives" "^hog 4 survived$" \
 	sh -c "echo \$\$ > $C/m/cgroup.procs && exec /bin/cgroup_e2e hog 4"
 check "memory.current back to 0 after it exits" usage_drops_to_zero $C/m/memory.current
+check_match "pages a userfault handler copies in are charged, and given back when unmapped" \
+	"^uffd 4 charged and given back$" \
+	sh -c "echo \$\$ > $C/m/cgroup.procs && exec /bin/cgroup_e2e uffdcopy 4 $C/m/memory.current"
+check "memory.current back to 0 after the copier exits" usage_drops_to_zero $C/m/memory.current
 check_match "memory.stat anon and file lines" "^anon [0-9]+$" cat $C/m/memory.stat
 check_match "memory.stat counts faults" "^pgfault [1-9][0-9]*$" cat $C/m/memory.stat
 # Socket buffers of the group's sockets are charged to it (memory.stat's
@@ -172,6 +176,18 @@ old_min_partial=$(cat $R/min_partial)
 check "v1 a setting of the root cache" sh -c "echo 7 > $R/min_partial"
 check_match "v1 reaches the group's copy" "^7$" sh -c "cat $R/cgroup/*/min_partial"
 check "v1 the root cache's setting back" sh -c "echo $old_min_partial > $R/min_partial"
+# Dropping the caches reaches the dentries charged to every group: names
+# a task of the group looked up are freed with the rest.
+slab_active() { awk -v c="$2" '$1 == c { print $2 }' $1/memory.kmem.slabinfo; }
+check "v1 a task of the group looks names up" sh -c "echo \$\$ > $V/g/tasks && ls -R /sys/devices > /dev/null"
+dentries_before=$(slab_active $V/g dentry)
+unused_before=$(awk '{ print $2 }' /proc/sys/fs/dentry-state)
+echo "dentries of the group: $dentries_before, unused: $unused_before"
+check "v1 drop the dentries" sh -c "echo 2 > /proc/sys/vm/drop_caches"
+echo "after: $(slab_active $V/g dentry), unused: $(awk '{ print $2 }' /proc/sys/fs/dentry-state)"
+# (Its cache copy still counts objects of slabs the processors hold as in use.)
+check "v1 the group's dentries go" test "$(slab_active $V/g dentry)" -lt "$dentries_before"
+check "v1 and most unused ones" test "$(awk '{ print $2 }' /proc/sys/fs/dentry-state)" -lt $((unused_before / 2))
 check_match "v1 kmem failcnt at rest" "^0$" cat $V/g/memory.kmem.failcnt
 check "v1 kmem limit 512K above the usage" \
 	sh -c "echo \$(( \$(cat $V/g/memory.kmem.usage_in_bytes) + 524288 )) > $V/g/memory.kmem.limit_in_bytes"

@@ -28,6 +28,7 @@
 #include <asm/nmi.h>
 #include <asm/reboot.h>
 #include <asm/smp.h>
+#include <asm/x86_init.h>
 #include "fake_api.h"
 
 extern "C" {
@@ -152,6 +153,8 @@ struct smp_ops smp_ops = { .stop_other_cpus = fake_stop_other_cpus };
 }
 extern "C" void lapic_shutdown(void) { event("lapic_off"); }
 extern "C" void hpet_disable(void) { event("hpet_off"); }
+static void fake_iommu_shutdown(void) { event("iommu_off"); }
+struct x86_platform_ops x86_platform = { .iommu_shutdown = fake_iommu_shutdown };
 extern "C" void stop_this_cpu(void *dummy)
 {
 	event("stop_this_cpu");

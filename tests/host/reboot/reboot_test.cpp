@@ -220,7 +220,7 @@ TEST_F(Reboot, OrderlyRestartStopsControllersThenResets)
 	 * stays online), system-core shutdown, log dump, shutdown in order, then ACPI first; no VMX
 	 * shoot-down on an orderly restart.
 	 */
-	EXPECT_EQ(e.rfind("umh_off 2,device_shutdown,hotplug off,pin 0,syscore_shutdown,kmsg_dump 4,ioapic_off,stop_cpus 1,lapic_off,hpet_off,acpi,out64=fe", 0), 0u) << e;
+	EXPECT_EQ(e.rfind("umh_off 2,device_shutdown,hotplug off,pin 0,syscore_shutdown,kmsg_dump 4,ioapic_off,stop_cpus 1,lapic_off,hpet_off,iommu_off,acpi,out64=fe", 0), 0u) << e;
 	EXPECT_EQ(e.find("kmsg_dump 3"), std::string::npos) << e;
 	EXPECT_EQ(e.find("nmi_register"), std::string::npos) << e;
 	EXPECT_TRUE(logged("reboot: Restarting system"));
@@ -259,7 +259,7 @@ TEST_F(Reboot, HaltAndPowerOff)
 	/* No power-off operation: the call halts. */
 	EXPECT_EXIT(reboot_call(VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_POWER_OFF, nullptr),
 		    ::testing::ExitedWithCode(3),
-		    "kmsg_dump 5,ioapic_off,stop_cpus 1,lapic_off,hpet_off,stop_this_cpu\n(.|\n)*"
+		    "kmsg_dump 5,ioapic_off,stop_cpus 1,lapic_off,hpet_off,iommu_off,stop_this_cpu\n(.|\n)*"
 		    "log: reboot: System halted\n");
 
 	/* kernel_power_off without one returns and stops nothing. */
@@ -274,7 +274,7 @@ TEST_F(Reboot, HaltAndPowerOff)
 	kernel_power_off();
 	EXPECT_EQ(off_calls, 1);
 	EXPECT_EQ(system_state, SYSTEM_POWER_OFF);
-	EXPECT_EQ(events().rfind("umh_off 2,device_shutdown,hotplug off,pin 0,syscore_shutdown,kmsg_dump 6,ioapic_off,stop_cpus 1,lapic_off,hpet_off", 0), 0u)
+	EXPECT_EQ(events().rfind("umh_off 2,device_shutdown,hotplug off,pin 0,syscore_shutdown,kmsg_dump 6,ioapic_off,stop_cpus 1,lapic_off,hpet_off,iommu_off", 0), 0u)
 		<< events();
 
 	/* An operation that returns leaves the caller of the system call to exit. */
@@ -285,7 +285,7 @@ TEST_F(Reboot, HaltAndPowerOff)
 			reboot_call(VARNO_REBOOT_MAGIC2, VARNO_REBOOT_CMD_POWER_OFF, nullptr);
 			print_record_and_exit();
 		},
-		::testing::ExitedWithCode(3), "events: .*hpet_off,exit 0\n");
+		::testing::ExitedWithCode(3), "events: .*hpet_off,iommu_off,exit 0\n");
 }
 
 std::string kbd_pulses()

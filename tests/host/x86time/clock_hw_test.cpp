@@ -9,6 +9,7 @@
 #include <varno/clockchips.h>
 #include <varno/errno.h>
 #include <varno/i8253.h>
+#include <varno/pci.h>
 #include "host_unprefix.h"
 
 namespace {
@@ -102,53 +103,49 @@ TEST_F(PmTimer, BadTimersAreDisabled)
 }
 
 /*
- * The chipsets whose timer may not latch, found on bus 0 or named directly.
- * The workaround sticks once applied, so the cases run from untouched to
- * touched.
+ * The chipsets whose timer may not latch, as their early PCI fix-ups name
+ * them. The workaround sticks once applied, so the cases run from
+ * untouched to touched.
  */
 TEST_F(PmTimer, ChipsetQuirksSlowTheClockSourceDown)
 {
-	enum Source { SCAN, BLACKLIST, GRAYLIST };
+	enum Source { NONE, BLACKLIST, GRAYLIST };
 	struct Case {
 		int good;
 		Source source;
-		uint16_t vendor, device;
 		int revision;
 		int rating;
 		uint32_t reads_per_read;
 	};
 	const Case cases[] = {
-		{ 0, SCAN, 0x8086, 0x7113, 3, 200, 1 },      /* fixed revision (QEMU's PIIX4) */
-		{ 1, SCAN, 0x8086, 0x7113, 2, 200, 1 },      /* "acpi_pm_good" */
-		{ 1, SCAN, 0x8086, 0x24c0, 0, 200, 1 },
-		{ 0, SCAN, 0x8086, 0x7000, 0, 200, 1 },      /* an unrelated device */
-		{ 0, BLACKLIST, 0, 0, 3, 200, 1 },
-		{ 1, GRAYLIST, 0, 0, 0, 200, 1 },
-		{ 0, SCAN, 0x8086, 0x7113, 2, 120, 3 },      /* known defect */
-		{ 0, SCAN, 0x1166, 0x0009, 0, 120, 3 },      /* suspected defect */
-		{ 0, GRAYLIST, 0, 0, 0, 120, 3 },
+		{ 0, NONE, 0, 200, 1 },
+		{ 0, BLACKLIST, 3, 200, 1 },      /* fixed revision (QEMU's PIIX4) */
+		{ 1, BLACKLIST, 2, 200, 1 },      /* "acpi_pm_good" */
+		{ 1, GRAYLIST, 0, 200, 1 },
+		{ 0, BLACKLIST, 2, 120, 3 },      /* known defect */
+		{ 0, GRAYLIST, 0, 120, 3 },       /* suspected defect */
 	};
 	for (const auto &c : cases) {
 		SetUp();
 		acpi_pm_good = c.good;
-		if (c.source == SCAN)
-			x86time_env().pci = { { 1, 0x8086, 0x1237, 2 }, { 3, c.vendor, c.device, (uint8_t)c.revision } };
-		else if (c.source == BLACKLIST)
-			acpi_pm_check_blacklist((u8)c.revision);
-		else
-			acpi_pm_check_graylist();
+		struct pci_dev dev = {};
+		dev.revision = (u8)c.revision;
+		if (c.source == BLACKLIST)
+			acpi_pm_check_blacklist(&dev);
+		else if (c.source == GRAYLIST)
+			acpi_pm_check_graylist(&dev);
 		/* A counter that moves on every read. */
 		for (uint32_t i = 1; i <= 100; i++)
 			x86time_env().pm_values.push_back(i);
 		long before = x86time_env().pm_reads;
 
-		SCOPED_TRACE(testing::Message() << c.source << " " << std::hex << c.device << " rev " << c.revision);
+		SCOPED_TRACE(testing::Message() << c.source << " rev " << c.revision);
 		ASSERT_EQ(init_acpi_pm_clocksource(), 0);
 		ASSERT_EQ(x86time_env().clocksources.size(), 1u);
 		EXPECT_EQ(x86time_env().clocksources[0].rating, c.rating);
 		/* 10 checks of two reads each, three port reads per read when verified. */
 		EXPECT_EQ(x86time_env().pm_reads - before, (long)(20 * c.reads_per_read));
-		bool gray = c.source == GRAYLIST || c.device == 0x0009;
+		bool gray = c.source == GRAYLIST;
 		if (c.rating == 120 && gray)
 			EXPECT_TRUE(logged("* this bug, please use \"acpi_pm_good\" to disable the workaround"));
 		if (c.rating == 120 && !gray)

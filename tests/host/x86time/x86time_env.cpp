@@ -25,7 +25,6 @@
 #include <asm/io.h>
 #include <asm/x86_init.h>
 #include <asm/time.h>
-#include <asm/pci-direct.h>
 #include "host_unprefix.h"
 
 #include "common/printk_host.h"
@@ -164,29 +163,6 @@ void *ioremap_nocache(resource_size_t offset, unsigned long size)
 void iounmap(volatile void *addr)
 {
 	hpet_model().mapped = false;
-}
-
-bool early_pci_allowed(void)
-{
-	return true;
-}
-
-u32 read_pci_config(u8 bus, u8 slot, u8 func, u8 offset)
-{
-	for (const auto &f : x86time_env().pci) {
-		if (bus || f.slot != slot || func)
-			continue;
-		switch (offset) {
-		case 0x00:
-			return (u32)f.device << 16 | f.vendor;
-		case 0x08:
-			return 0x06800000u | f.revision; /* a bridge class, the revision */
-		case 0x0c:
-			return 0; /* single-function */
-		}
-		return 0;
-	}
-	return 0xffffffffu;
 }
 
 int __printk_ratelimit(const char *func)

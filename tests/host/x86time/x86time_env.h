@@ -32,14 +32,6 @@ struct X86TimeEnv {
 
 	std::vector<MktimeCall> mktime_calls;
 
-	/* PCI functions on bus 0: slot, vendor, device, revision. */
-	struct PciFn {
-		uint8_t slot;
-		uint16_t vendor, device;
-		uint8_t revision;
-	};
-	std::vector<PciFn> pci;
-
 	struct Registered {
 		std::string name;
 		uint32_t freq;

@@ -88,6 +88,7 @@ struct x86_platform_ops {
 	unsigned char (*get_nmi_reason)(void); /* default default_get_nmi_reason */
 	int (*i8042_detect)(void);             /* default default_i8042_detect */
 	bool (*is_untracked_pat_range)(u64 start, u64 end); /* default is_ISA_range */
+	void (*iommu_shutdown)(void);      /* default iommu_shutdown_noop: the IOMMU driver's switch-off */
 	void (*set_legacy_features)(void); /* optional: after the legacy defaults are set */
 	void (*apic_post_init)(void);      /* optional: after the APIC driver is chosen */
 };
