@@ -488,71 +488,70 @@ struct crc_data {
 	unsigned char *unc[LZO_THREADS];
 };
 
-int crc32_threadfn(void *data)
+/*
+ * A pipeline thread: waits until it is handed a buffer (ready) or told to
+ * stop, does its work and reports it done (stop, done). Stopped, it leaves
+ * failed() to mark the record and reports once more, so that a waiter sees it.
+ */
+template <typename D, typename Work, typename Failed>
+int pipeline_thread(D *d, Work work, Failed failed)
 {
-	struct crc_data *d = (struct crc_data *)data;
-
 	for (;;) {
 		wait_event(d->go, atomic_read(&d->ready) || kthread_should_stop());
 		if (kthread_should_stop()) {
 			d->thr = nullptr;
+			failed();
 			atomic_set(&d->stop, 1);
 			wake_up(&d->done);
 			break;
 		}
 		atomic_set(&d->ready, 0);
-		for (unsigned int i = 0; i < d->run_threads; i++)
-			*d->crc32 = crc32_le(*d->crc32, d->unc[i], *d->unc_len[i]);
+		work();
 		atomic_set(&d->stop, 1);
 		wake_up(&d->done);
 	}
 	return 0;
+}
+
+int crc32_threadfn(void *data)
+{
+	struct crc_data *d = (struct crc_data *)data;
+
+	return pipeline_thread(
+		d,
+		[d] {
+			for (unsigned int i = 0; i < d->run_threads; i++)
+				*d->crc32 = crc32_le(*d->crc32, d->unc[i], *d->unc_len[i]);
+		},
+		[] {});
 }
 
 int lzo_compress_threadfn(void *data)
 {
 	struct cmp_data *d = (struct cmp_data *)data;
 
-	for (;;) {
-		wait_event(d->go, atomic_read(&d->ready) || kthread_should_stop());
-		if (kthread_should_stop()) {
-			d->thr = nullptr;
-			d->ret = -1;
-			atomic_set(&d->stop, 1);
-			wake_up(&d->done);
-			break;
-		}
-		atomic_set(&d->ready, 0);
-		unsigned long len = 0;
-		d->ret = lzo1x_1_11_compress(d->unc, d->unc_len, d->cmp + LZO_HEADER, &len, d->wrk);
-		d->cmp_len = len;
-		atomic_set(&d->stop, 1);
-		wake_up(&d->done);
-	}
-	return 0;
+	return pipeline_thread(
+		d,
+		[d] {
+			unsigned long len = 0;
+			d->ret = lzo1x_1_11_compress(d->unc, d->unc_len, d->cmp + LZO_HEADER, &len, d->wrk);
+			d->cmp_len = len;
+		},
+		[d] { d->ret = -1; });
 }
 
 int lzo_decompress_threadfn(void *data)
 {
 	struct dec_data *d = (struct dec_data *)data;
 
-	for (;;) {
-		wait_event(d->go, atomic_read(&d->ready) || kthread_should_stop());
-		if (kthread_should_stop()) {
-			d->thr = nullptr;
-			d->ret = -1;
-			atomic_set(&d->stop, 1);
-			wake_up(&d->done);
-			break;
-		}
-		atomic_set(&d->ready, 0);
-		unsigned long len = LZO_UNC_SIZE;
-		d->ret = lzo1x_decompress_safe(d->cmp + LZO_HEADER, d->cmp_len, d->unc, &len, nullptr);
-		d->unc_len = len;
-		atomic_set(&d->stop, 1);
-		wake_up(&d->done);
-	}
-	return 0;
+	return pipeline_thread(
+		d,
+		[d] {
+			unsigned long len = LZO_UNC_SIZE;
+			d->ret = lzo1x_decompress_safe(d->cmp + LZO_HEADER, d->cmp_len, d->unc, &len, nullptr);
+			d->unc_len = len;
+		},
+		[d] { d->ret = -1; });
 }
 
 /* Starts the checksum thread over the workers' buffers (cmp or dec records). */
