@@ -29,8 +29,11 @@ usage_drops_to_zero() {
 		rmdir $d 2>/dev/null
 		sleep 0.1
 	done
-	echo "still charged: $(cat $1)"
-	cat $(dirname $1)/memory.stat 2>/dev/null | head -12
+	# check sends the output nowhere: this goes to the console.
+	{
+		echo "E2E:   | still charged: $1 $(cat $1)"
+		cat $(dirname $1)/memory.stat 2>/dev/null | head -12 | sed 's/^/E2E:   | /'
+	} > /dev/console 2>/dev/null
 	return 1
 }
 
