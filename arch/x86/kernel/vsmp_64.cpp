@@ -85,17 +85,7 @@ unsigned vsmp_patch(u8 type, u16 clobbers, void *ibuf, unsigned long addr, unsig
  * The operations as the call sites expect them: every register but rax
  * preserved. The thunks keep the stack 16-byte aligned for the C body.
  */
-#define VSMP_CALLEE_SAVE(func)                                                                    \
-	asm(".pushsection .text, \"ax\"\n"                                                        \
-	    ".globl __raw_callee_save_" #func "\n"                                                \
-	    "__raw_callee_save_" #func ":\n"                                                      \
-	    "\tpushq %rbp\n\tpushq %rcx\n\tpushq %rdx\n\tpushq %rsi\n\tpushq %rdi\n"              \
-	    "\tpushq %r8\n\tpushq %r9\n\tpushq %r10\n\tpushq %r11\n"                              \
-	    "\tcall " #func "\n"                                                                  \
-	    "\tpopq %r11\n\tpopq %r10\n\tpopq %r9\n\tpopq %r8\n"                                  \
-	    "\tpopq %rdi\n\tpopq %rsi\n\tpopq %rdx\n\tpopq %rcx\n\tpopq %rbp\n"                   \
-	    "\tret\n"                                                                             \
-	    ".popsection\n")
+#define VSMP_CALLEE_SAVE(func) asm(".pushsection .text, \"ax\"\n" PV_CALLEE_SAVE_THUNK_TEXT(func) ".popsection\n")
 
 extern "C" {
 

@@ -81,21 +81,12 @@ extern "C" void xen_halt(void)
 	(void)HYPERVISOR_vcpu_op(VCPUOP_down, (int)xen_vcpu_nr(smp_processor_id()), nullptr);
 }
 
-#define XEN_IRQ_CALLEE_SAVE(fn)                                                \
-	".globl __raw_callee_save_" #fn "\n"                                   \
-	"__raw_callee_save_" #fn ":\n"                                         \
-	"\tpushq %rcx\n\tpushq %rdx\n\tpushq %rsi\n\tpushq %rdi\n"             \
-	"\tpushq %r8\n\tpushq %r9\n\tpushq %r10\n\tpushq %r11\n"               \
-	"\tcall " #fn "\n"                                                     \
-	"\tpopq %r11\n\tpopq %r10\n\tpopq %r9\n\tpopq %r8\n"                   \
-	"\tpopq %rdi\n\tpopq %rsi\n\tpopq %rdx\n\tpopq %rcx\n"                 \
-	"\tret\n"
 
 asm(".pushsection .text,\"ax\"\n"
-    XEN_IRQ_CALLEE_SAVE(xen_save_fl)
-    XEN_IRQ_CALLEE_SAVE(xen_restore_fl)
-    XEN_IRQ_CALLEE_SAVE(xen_irq_disable)
-    XEN_IRQ_CALLEE_SAVE(xen_irq_enable)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_save_fl)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_restore_fl)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_irq_disable)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_irq_enable)
     ".popsection\n");
 
 extern "C" {

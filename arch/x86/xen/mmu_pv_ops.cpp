@@ -11,26 +11,17 @@
 #include <varno/string.h>
 #include <asm/paravirt.h>
 
-#define XEN_CALLEE_SAVE_THUNK(fn)                                              \
-	".globl __raw_callee_save_" #fn "\n"                                   \
-	"__raw_callee_save_" #fn ":\n"                                         \
-	"\tpushq %rcx\n\tpushq %rdx\n\tpushq %rsi\n\tpushq %rdi\n"             \
-	"\tpushq %r8\n\tpushq %r9\n\tpushq %r10\n\tpushq %r11\n"               \
-	"\tcall " #fn "\n"                                                     \
-	"\tpopq %r11\n\tpopq %r10\n\tpopq %r9\n\tpopq %r8\n"                   \
-	"\tpopq %rdi\n\tpopq %rsi\n\tpopq %rdx\n\tpopq %rcx\n"                 \
-	"\tret\n"
 
 asm(".pushsection .text,\"ax\"\n"
-    XEN_CALLEE_SAVE_THUNK(xen_pte_val)
-    XEN_CALLEE_SAVE_THUNK(xen_pgd_val)
-    XEN_CALLEE_SAVE_THUNK(xen_pmd_val)
-    XEN_CALLEE_SAVE_THUNK(xen_pud_val)
-    XEN_CALLEE_SAVE_THUNK(xen_make_pte)
-    XEN_CALLEE_SAVE_THUNK(xen_make_pte_init)
-    XEN_CALLEE_SAVE_THUNK(xen_make_pgd)
-    XEN_CALLEE_SAVE_THUNK(xen_make_pmd)
-    XEN_CALLEE_SAVE_THUNK(xen_make_pud)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_pte_val)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_pgd_val)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_pmd_val)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_pud_val)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_make_pte)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_make_pte_init)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_make_pgd)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_make_pmd)
+    PV_CALLEE_SAVE_THUNK_TEXT(xen_make_pud)
     ".popsection\n");
 
 extern "C" {

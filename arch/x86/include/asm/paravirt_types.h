@@ -95,6 +95,21 @@ struct paravirt_callee_save {
 	void *func;
 };
 
+/*
+ * The assembly of such an implementation around the C function func:
+ * "__raw_callee_save_<func>" saves the caller-saved registers but rax and
+ * keeps the stack 16-byte aligned for the C body (nine pushes).
+ */
+#define PV_CALLEE_SAVE_THUNK_TEXT(func)                                                           \
+	".globl __raw_callee_save_" #func "\n"                                                    \
+	"__raw_callee_save_" #func ":\n"                                                          \
+	"\tpushq %rbp\n\tpushq %rcx\n\tpushq %rdx\n\tpushq %rsi\n\tpushq %rdi\n"                  \
+	"\tpushq %r8\n\tpushq %r9\n\tpushq %r10\n\tpushq %r11\n"                                  \
+	"\tcall " #func "\n"                                                                      \
+	"\tpopq %r11\n\tpopq %r10\n\tpopq %r9\n\tpopq %r8\n"                                      \
+	"\tpopq %rdi\n\tpopq %rsi\n\tpopq %rdx\n\tpopq %rcx\n\tpopq %rbp\n"                       \
+	"\tret\n"
+
 struct pv_info {
 	u32 kernel_rpl;
 	int shared_kernel_pmd;
