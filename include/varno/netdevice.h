@@ -16,6 +16,7 @@
 #include <varno/percpu.h>
 #include <varno/rcupdate.h>
 #include <varno/spinlock.h>
+#include <asm/current.h>
 #include <varno/bitops.h>
 #include <varno/hrtimer.h>
 #include <varno/kobject.h>
@@ -265,15 +266,43 @@ struct netdev_queue {
 	spinlock_t _xmit_lock __attribute__((aligned(64)));
 	int xmit_lock_owner;
 	/*
-	 * The task in the driver of a queueless device. The lock sleeps and its
-	 * holder may be preempted: another task of the same processor must wait
-	 * for it, only the holder itself coming back is a loop.
+	 * The task holding the lock. The lock sleeps and its holder may be
+	 * preempted: another task of the same processor must wait for it,
+	 * only the holder itself coming back into the driver is a loop.
 	 */
 	struct task_struct *xmit_lock_task;
 	unsigned long trans_start;
 	unsigned long state;
 	struct dql dql __attribute__((aligned(64))); /* byte queue limits */
 } __attribute__((aligned(64)));
+
+/* The queue's transmit lock, taken by this task on cpu: owner and holder are known while it is held. */
+static inline void __netif_tx_acquired(struct netdev_queue *txq, int cpu)
+{
+	txq->xmit_lock_owner = cpu;
+	WRITE_ONCE(txq->xmit_lock_task, current);
+}
+
+static inline void __netif_tx_lock(struct netdev_queue *txq, int cpu)
+{
+	spin_lock(&txq->_xmit_lock);
+	__netif_tx_acquired(txq, cpu);
+}
+
+static inline bool __netif_tx_trylock(struct netdev_queue *txq)
+{
+	if (!spin_trylock(&txq->_xmit_lock))
+		return false;
+	__netif_tx_acquired(txq, smp_processor_id());
+	return true;
+}
+
+static inline void __netif_tx_unlock(struct netdev_queue *txq)
+{
+	txq->xmit_lock_owner = -1;
+	WRITE_ONCE(txq->xmit_lock_task, nullptr);
+	spin_unlock(&txq->_xmit_lock);
+}
 
 /*
  * The transmit queues packets sent from one processor use. A new map fills

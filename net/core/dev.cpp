@@ -954,19 +954,15 @@ int dev_queue_xmit(struct sk_buff *skb)
 		/*
 		 * A loop is this task coming back into the driver it is in. Held by
 		 * another task of this processor (preempted in the driver), the
-		 * queue is waited for; held by a path that names no task, this
-		 * processor's hold is taken for a loop.
+		 * queue is waited for.
 		 */
-		struct task_struct *holder = READ_ONCE(txq->xmit_lock_task);
-		bool looped = READ_ONCE(txq->xmit_lock_owner) == cpu && (holder == current || !holder);
+		bool looped = READ_ONCE(txq->xmit_lock_owner) == cpu && READ_ONCE(txq->xmit_lock_task) == current;
 
 		if (!looped && this_cpu_read(xmit_recursion) <= XMIT_RECURSION_LIMIT) {
 			bool lltx = dev->features & NETIF_F_LLTX;
 
 			if (!lltx) {
-				spin_lock(&txq->_xmit_lock);
-				txq->xmit_lock_owner = cpu;
-				WRITE_ONCE(txq->xmit_lock_task, current);
+				__netif_tx_lock(txq, cpu);
 			}
 			if (!test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) &&
 			    !test_bit(__QUEUE_STATE_FROZEN, &txq->state)) {
@@ -975,9 +971,7 @@ int dev_queue_xmit(struct sk_buff *skb)
 					/* Dropped and counted by the validation: the caller sees -ENOMEM. */
 					rc = -ENOMEM;
 					if (!lltx) {
-						txq->xmit_lock_owner = -1;
-						WRITE_ONCE(txq->xmit_lock_task, nullptr);
-						spin_unlock(&txq->_xmit_lock);
+						__netif_tx_unlock(txq);
 					}
 					goto out;
 				}
@@ -986,17 +980,13 @@ int dev_queue_xmit(struct sk_buff *skb)
 				this_cpu_dec(xmit_recursion);
 				if (!skb) {
 					if (!lltx) {
-						txq->xmit_lock_owner = -1;
-						WRITE_ONCE(txq->xmit_lock_task, nullptr);
-						spin_unlock(&txq->_xmit_lock);
+						__netif_tx_unlock(txq);
 					}
 					goto out;
 				}
 			}
 			if (!lltx) {
-				txq->xmit_lock_owner = -1;
-				WRITE_ONCE(txq->xmit_lock_task, nullptr);
-				spin_unlock(&txq->_xmit_lock);
+				__netif_tx_unlock(txq);
 			}
 			if (net_ratelimit())
 				pr_crit("Virtual device %s asks to queue packet!\n", dev->name);

@@ -103,13 +103,11 @@ void queue_process(struct work_struct *work)
 		struct netdev_queue *txq = netdev_get_tx_queue(dev, skb->queue_mapping);
 		bool lltx = dev->features & NETIF_F_LLTX;
 		if (!lltx) {
-			spin_lock(&txq->_xmit_lock);
-			txq->xmit_lock_owner = smp_processor_id();
+			__netif_tx_lock(txq, smp_processor_id());
 		}
 		bool sent = !netif_xmit_frozen_or_stopped(txq) && netpoll_start_xmit(skb, dev, txq) == NETDEV_TX_OK;
 		if (!lltx) {
-			txq->xmit_lock_owner = -1;
-			spin_unlock(&txq->_xmit_lock);
+			__netif_tx_unlock(txq);
 		}
 		local_irq_restore(flags);
 		if (!sent) {
@@ -243,16 +241,12 @@ void netpoll_send_skb_on_dev(struct netpoll *np, struct sk_buff *skb, struct net
 
 		/* One tick, in 50 microsecond steps. */
 		for (unsigned long tries = jiffies_to_usecs(1) / USEC_PER_POLL; tries > 0; --tries) {
-			bool locked = lltx || spin_trylock(&txq->_xmit_lock);
+			bool locked = lltx || __netif_tx_trylock(txq);
 			if (locked) {
-				if (!lltx)
-					txq->xmit_lock_owner = smp_processor_id();
 				if (!netif_xmit_frozen_or_stopped(txq))
 					status = netpoll_start_xmit(skb, dev, txq);
-				if (!lltx) {
-					txq->xmit_lock_owner = -1;
-					spin_unlock(&txq->_xmit_lock);
-				}
+				if (!lltx)
+					__netif_tx_unlock(txq);
 				if (status == NETDEV_TX_OK)
 					break;
 			}

@@ -187,14 +187,12 @@ bool sch_direct_xmit(struct sk_buff *skb, struct Qdisc *q, struct net_device *de
 	}
 	bool lltx = dev->features & NETIF_F_LLTX;
 	if (!lltx) {
-		spin_lock(&txq->_xmit_lock);
-		txq->xmit_lock_owner = smp_processor_id();
+		__netif_tx_lock(txq, smp_processor_id());
 	}
 	if (!netif_xmit_frozen_or_stopped(txq))
 		skb = dev_hard_start_xmit(skb, dev, txq, &ret);
 	if (!lltx) {
-		txq->xmit_lock_owner = -1;
-		spin_unlock(&txq->_xmit_lock);
+		__netif_tx_unlock(txq);
 	}
 	spin_lock(&q->lock);
 

@@ -27,6 +27,17 @@ usage_drops_to_zero() {
 		mkdir $d 2>/dev/null
 		/bin/cgroup_e2e oncpus $d
 		rmdir $d 2>/dev/null
+		# A killed hog's pages still under writeback stay in the swap cache,
+		# charged with their slots, until reclaimed: after a second, reclaim
+		# the group (memory.max 0 and back, or force_empty on version 1).
+		if [ $i -gt 10 ]; then
+			g=$(dirname $1)
+			if [ -e $g/memory.max ]; then
+				m=$(cat $g/memory.max); echo 0 > $g/memory.max; echo $m > $g/memory.max
+			else
+				echo 0 > $g/memory.force_empty
+			fi
+		fi 2>/dev/null
 		sleep 0.1
 	done
 	# check sends the output nowhere: this goes to the console.

@@ -9,43 +9,7 @@ mkdir -p /tmp/bdev
 mount -t devtmpfs devtmpfs /tmp/bdev 2>/dev/null
 B=/tmp/bdev
 
-usage_drops_to_zero() {
-	# Up to about 15 s: on a loaded host, frees deferred to grace periods and
-	# work items (task and file records, slab pages) come late.
-	for i in $(seq 1 150); do
-		test "$(cat $1)" = 0 && return 0
-		echo 1 > /proc/sys/vm/compact_memory 2>/dev/null
-		for s in /sys/kernel/slab/*/cgroup/*/shrink; do echo 1 > $s; done 2>/dev/null
-		# A processor idle since the group's task ran there still holds its
-		# address space (page tables, charged): a task of its own lets it go.
-		# Pages charged ahead to the group in a processor's stock count as
-		# usage until a charge for another group there gives them back: the
-		# task charges a page on each processor in a group of its own,
-		# removed afterwards.
-		d=$(dirname $(dirname $1))/memdrain
-		mkdir $d 2>/dev/null
-		/bin/cgroup_e2e oncpus $d
-		rmdir $d 2>/dev/null
-		# A killed hog's pages still under writeback stay in the swap cache,
-		# charged with their slots, until reclaimed: after a second, reclaim
-		# the group (memory.max 0 and back, or force_empty on version 1).
-		if [ $i -gt 10 ]; then
-			g=$(dirname $1)
-			if [ -e $g/memory.max ]; then
-				m=$(cat $g/memory.max); echo 0 > $g/memory.max; echo $m > $g/memory.max
-			else
-				echo 0 > $g/memory.force_empty
-			fi
-		fi 2>/dev/null
-		sleep 0.1
-	done
-	# check sends the output nowhere: this goes to the console.
-	{
-		echo "E2E:   | still charged: $1 $(cat $1)"
-		cat $(dirname $1)/memory.stat 2>/dev/null | head -12 | sed 's/^/E2E:   | /'
-	} > /dev/console 2>/dev/null
-	return 1
-}
+# usage_drops_to_zero comes from 95-memory.sh, sourced before this script.
 
 check "insmod testblk" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=32
 check "mkswap tb0" mkswap $B/tb0
