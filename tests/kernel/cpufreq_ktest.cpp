@@ -286,6 +286,9 @@ void transitions(struct ktest *t)
 	struct cpufreq_policy *policy = cpufreq_cpu_get(0);
 	KTEST_ASSERT(t, policy);
 	KTEST_EXPECT_EQ(t, set_governor(policy, &kt_gov), 0);
+	/* The default governor may have moved it under load before the switch: back where the table starts. */
+	KTEST_EXPECT_EQ(t, cpufreq_driver_target(policy, 800000, CPUFREQ_REL_LOW), 0);
+	KTEST_EXPECT_EQ(t, policy->cur, 800000U);
 	KTEST_EXPECT_EQ(t, cpufreq_register_notifier(&transition_nb, 2), -EINVAL);
 	KTEST_ASSERT(t, cpufreq_register_notifier(&transition_nb, CPUFREQ_LIST_TRANSITION) == 0);
 	notice_cpu = policy->cpu;
