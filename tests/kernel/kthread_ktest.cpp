@@ -50,7 +50,8 @@ bool threads_back_to(int before)
 	for (;;) {
 		rcu_barrier();
 		int now = READ_ONCE(nr_threads);
-		if (now <= before + OTHERS_SLACK && now >= before - OTHERS_SLACK)
+		/* Fewer is other suites' threads ending meanwhile: only more can be this case's. */
+		if (now <= before + OTHERS_SLACK)
 			return true;
 		if (local_clock() - start > WAIT_NS)
 			return false;
