@@ -509,8 +509,13 @@ enum print_line_t print_graph_entry_nested(struct trace_iterator *iter, const st
 	return TRACE_TYPE_NO_CONSUME;
 }
 
-/* With "funcgraph-irqs" off: true for records of an interrupt (from its entry function on), hidden. */
-bool check_irq_entry(struct trace_iterator *iter, u32 flags, unsigned long addr, int depth)
+/*
+ * With "funcgraph-irqs" off: true for records of an interrupt (from its entry
+ * function on), hidden. An interrupt already running when recording began
+ * has lost its entry records: its calls are known by their hard-interrupt
+ * context, its end by the entry function returning.
+ */
+bool check_irq_entry(struct trace_iterator *iter, u32 flags, unsigned long addr, int depth, u8 ent_flags)
 {
 	struct fgraph_data *data = reader_state(iter);
 
@@ -520,12 +525,12 @@ bool check_irq_entry(struct trace_iterator *iter, u32 flags, unsigned long addr,
 	if (*depth_irq >= 0)
 		return true;
 	if (!in_irqentry_text(addr))
-		return false;
+		return ent_flags & TRACE_FLAG_HARDIRQ;
 	*depth_irq = depth;
 	return true;
 }
 
-bool check_irq_return(struct trace_iterator *iter, u32 flags, int depth)
+bool check_irq_return(struct trace_iterator *iter, u32 flags, unsigned long addr, int depth, u8 ent_flags)
 {
 	struct fgraph_data *data = reader_state(iter);
 
@@ -533,7 +538,7 @@ bool check_irq_return(struct trace_iterator *iter, u32 flags, int depth)
 		return false;
 	int *depth_irq = &data->cpu_data[iter->cpu].depth_irq;
 	if (*depth_irq == -1)
-		return false;
+		return in_irqentry_text(addr) || (ent_flags & TRACE_FLAG_HARDIRQ);
 	if (*depth_irq >= depth)
 		*depth_irq = -1;
 	return true;
@@ -546,7 +551,7 @@ enum print_line_t print_graph_entry(const struct ftrace_graph_ent_entry *field, 
 	int cpu = iter->cpu;
 	enum print_line_t ret;
 
-	if (check_irq_entry(iter, flags, field->func, field->depth))
+	if (check_irq_entry(iter, flags, field->func, field->depth, field->ent.flags))
 		return TRACE_TYPE_HANDLED;
 	struct trace_entry hdr = field->ent;
 	print_graph_prologue(iter, s, TRACE_GRAPH_ENT, field->func, flags, &hdr);
@@ -574,7 +579,7 @@ enum print_line_t print_graph_return(const struct ftrace_graph_ret_entry *field,
 	int depth = graph_depth(field->depth);
 	bool func_match = true;
 
-	if (check_irq_return(iter, flags, depth))
+	if (check_irq_return(iter, flags, field->func, depth, field->ent.flags))
 		return TRACE_TYPE_HANDLED;
 	if (data) {
 		struct fgraph_cpu_data *cpu_data = &data->cpu_data[iter->cpu];

@@ -813,6 +813,7 @@ void pfifo_fast_bands_and_limit(struct ktest *t)
 	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, record_setup);
 	KTEST_ASSERT(t, dev);
 	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	testnet_no_ipv6(dev);
 	KTEST_EXPECT(t, dev->qdisc == &noop_qdisc);
 	{
 		RtnlGuard rtnl;

@@ -67,7 +67,7 @@ int main(void)
 	CHECK(stat(path, &st) == 0 && (st.st_mode & 0777) == 0444);
 	put("power_supply: files\n");
 
-	/* A write changes the battery, which reports it: one "change" event with its properties. */
+	/* A write changes the battery, which reports it: a "change" event with its properties. */
 	int s = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
 	CHECK(s >= 0);
 	struct sockaddr_nl addr;
@@ -97,7 +97,10 @@ int main(void)
 			cap |= !strcmp(v, "POWER_SUPPLY_CAPACITY=60");
 			volt |= !strncmp(v, "POWER_SUPPLY_VOLTAGE_NOW=", 25);
 		}
-		CHECK(name && cap && !volt);
+		/* An earlier change (the adapter's, say) may still be on its way: ours carries the new capacity. */
+		if (!cap)
+			continue;
+		CHECK(name && !volt);
 		seen = 1;
 	}
 	CHECK(seen);
