@@ -40,6 +40,7 @@
 #include <varno/poll.h>
 #include <varno/prandom.h>
 #include <varno/proc_fs.h>
+#include <varno/ratelimit.h>
 #include <varno/rculist.h>
 #include <varno/rtnetlink.h>
 #include <varno/sched.h>
@@ -48,6 +49,10 @@
 #include <varno/slab.h>
 #include <varno/sock.h>
 #include <varno/datagram.h>
+#include <varno/ethtool.h>
+#include <varno/mm_fault.h>
+#include <varno/timekeeping.h>
+#include <varno/vmalloc.h>
 #include <varno/sock_opts.h>
 #include <varno/socket.h>
 #include <varno/string.h>
@@ -121,6 +126,9 @@ constinit struct list_head fanout_list = LIST_HEAD_INIT(fanout_list);
 
 int __packet_rcv_has_room(const struct packet_sock *po, const struct sk_buff *skb);
 int packet_rcv_has_room(struct packet_sock *po, const struct sk_buff *skb);
+int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
+int tpacket_snd(struct packet_sock *po, struct msghdr *msg);
+int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, int tx_ring);
 
 void __fanout_link(struct sock *sk, struct packet_sock *po)
 {
@@ -735,6 +743,16 @@ int packet_release(struct socket *sock)
 		}
 	}
 	packet_flush_mclist(sk);
+	if (po->rx_ring.pg_vec || po->tx_ring.pg_vec) {
+		union tpacket_req_u req_u;
+
+		memset(&req_u, 0, sizeof(req_u));
+		if (po->rx_ring.pg_vec)
+			packet_set_ring(sk, &req_u, 1, 0);
+		memset(&req_u, 0, sizeof(req_u));
+		if (po->tx_ring.pg_vec)
+			packet_set_ring(sk, &req_u, 1, 1);
+	}
 	struct packet_fanout *f = fanout_release(sk);
 	/* Receive paths and /proc readers that still see the socket finish first. */
 	synchronize_net();
@@ -937,6 +955,131 @@ int packet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 
 /* ---- receive ---- */
 
+/* ---- ring frames ---- */
+
+/* A frame or a version-3 packet header in a ring, in the socket's version. */
+union tpacket_uhdr {
+	struct tpacket_hdr *h1;
+	struct tpacket2_hdr *h2;
+	struct tpacket3_hdr *h3;
+	void *raw;
+};
+
+/* A block's descriptor leaves room for the private area, 8-byte aligned, before its first packet. */
+constexpr u64 blk_plus_priv(u64 sizeof_priv)
+{
+	return BLK_HDR_LEN + ((sizeof_priv + 7) & ~7ULL);
+}
+
+constexpr unsigned int up8(unsigned int x)
+{
+	return (x + 7u) & ~7u;
+}
+
+/* Frames keep their status in the version's width; version-3 rings keep it per block and never come here. */
+void __packet_set_status(const struct packet_sock *po, void *frame, int status)
+{
+	union tpacket_uhdr h;
+
+	h.raw = frame;
+	switch (po->tp_version) {
+	case TPACKET_V1:
+		WRITE_ONCE(h.h1->tp_status, (unsigned long)(unsigned int)status);
+		break;
+	case TPACKET_V2:
+		WRITE_ONCE(h.h2->tp_status, (u32)status);
+		break;
+	default:
+		BUG();
+	}
+	smp_wmb();
+}
+
+int __packet_get_status(const struct packet_sock *po, void *frame)
+{
+	union tpacket_uhdr h;
+
+	smp_rmb();
+	h.raw = frame;
+	switch (po->tp_version) {
+	case TPACKET_V1:
+		return (int)READ_ONCE(h.h1->tp_status);
+	case TPACKET_V2:
+		return (int)READ_ONCE(h.h2->tp_status);
+	default:
+		BUG();
+	}
+}
+
+/* The frame at position if its status is the one asked for. */
+void *packet_lookup_frame(const struct packet_sock *po, const struct packet_ring_buffer *rb, unsigned int position,
+			  int status)
+{
+	unsigned int block = position / rb->frames_per_block;
+	unsigned int frame = position % rb->frames_per_block;
+	char *h = rb->pg_vec[block].buffer + frame * rb->frame_size;
+
+	return __packet_get_status(po, h) == status ? h : nullptr;
+}
+
+void *packet_current_frame(const struct packet_sock *po, const struct packet_ring_buffer *rb, int status)
+{
+	return packet_lookup_frame(po, rb, rb->head, status);
+}
+
+void packet_increment_head(struct packet_ring_buffer *rb)
+{
+	rb->head = rb->head != rb->frame_max ? rb->head + 1 : 0;
+}
+
+struct tpacket_block_desc *prb_block(const struct tpacket_kbdq_core *pkc, unsigned int index)
+{
+	return reinterpret_cast<struct tpacket_block_desc *>(pkc->pkbdq[index].buffer);
+}
+
+u32 prb_block_status(const struct tpacket_block_desc *pbd)
+{
+	smp_rmb();
+	return READ_ONCE(pbd->hdr.bh1.block_status);
+}
+
+/* The ring's room, a quarter of it ahead of the slot receive fills next. */
+bool __tpacket_has_room(const struct packet_sock *po, int pow_off)
+{
+	unsigned int len = po->rx_ring.frame_max + 1, idx = po->rx_ring.head;
+
+	if (pow_off)
+		idx += len >> pow_off;
+	if (idx >= len)
+		idx -= len;
+	return packet_lookup_frame(po, &po->rx_ring, idx, TP_STATUS_KERNEL);
+}
+
+bool __tpacket_v3_has_room(const struct packet_sock *po, int pow_off)
+{
+	const struct tpacket_kbdq_core *pkc = &po->rx_ring.prb_bdqc;
+	unsigned int len = pkc->knum_blocks, idx = pkc->kactive_blk_num;
+
+	if (pow_off)
+		idx += len >> pow_off;
+	if (idx >= len)
+		idx -= len;
+	return prb_block_status(prb_block(pkc, idx)) == TP_STATUS_KERNEL;
+}
+
+/* Sum of the transmit frames handed to devices and not yet completed. */
+unsigned int packet_read_pending(const struct packet_ring_buffer *rb)
+{
+	unsigned int *counters = rb->pending_refcnt, refcnt = 0;
+	int cpu;
+
+	if (!counters)
+		return 0;
+	for_each_possible_cpu(cpu)
+		refcnt += *per_cpu_ptr(counters, cpu);
+	return refcnt;
+}
+
 /* The socket's filter decides how much of the frame to keep: 0 drops it. */
 unsigned int run_filter(struct sk_buff *skb, const struct sock *sk, unsigned int res)
 {
@@ -951,6 +1094,16 @@ unsigned int run_filter(struct sk_buff *skb, const struct sock *sk, unsigned int
 int __packet_rcv_has_room(const struct packet_sock *po, const struct sk_buff *skb)
 {
 	const struct sock *sk = &po->sk;
+
+	if (po->prot_hook.func == tpacket_rcv) {
+		const bool v3 = po->tp_version == TPACKET_V3;
+
+		if (v3 ? __tpacket_v3_has_room(po, 2) : __tpacket_has_room(po, 2))
+			return ROOM_NORMAL;
+		if (v3 ? __tpacket_v3_has_room(po, 0) : __tpacket_has_room(po, 0))
+			return ROOM_LOW;
+		return ROOM_NONE;
+	}
 	int avail = sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc) - (skb ? (int)skb->truesize : 0);
 
 	if (avail > (sk->sk_rcvbuf >> 2))
@@ -1121,14 +1274,12 @@ int packet_copy_to_msg(const struct sk_buff *skb, struct msghdr *msg, unsigned i
 }
 
 /* The virtual-network header describing a received frame: -EINVAL when its offload kind has no form there. */
-int packet_rcv_vnet(struct msghdr *msg, const struct sk_buff *skb, size_t *len)
+/* The virtual-network header that describes a received packet; -EINVAL for an offload kind it cannot name. */
+int packet_vnet_hdr_from_skb(const struct sk_buff *skb, struct virtio_net_hdr *hdr)
 {
 	struct virtio_net_hdr vnet_hdr = {};
-
-	if (*len < sizeof(vnet_hdr))
-		return -EINVAL;
-	*len -= sizeof(vnet_hdr);
 	const struct skb_shared_info *sinfo = skb_shinfo(skb);
+
 	if (sinfo->gso_size) {
 		vnet_hdr.hdr_len = (u16)skb_headlen(skb);
 		vnet_hdr.gso_size = sinfo->gso_size;
@@ -1150,6 +1301,19 @@ int packet_rcv_vnet(struct msghdr *msg, const struct sk_buff *skb, size_t *len)
 	} else if (skb->ip_summed == CHECKSUM_UNNECESSARY) {
 		vnet_hdr.flags = VIRTIO_NET_HDR_F_DATA_VALID;
 	}
+	*hdr = vnet_hdr;
+	return 0;
+}
+
+int packet_rcv_vnet(struct msghdr *msg, const struct sk_buff *skb, size_t *len)
+{
+	struct virtio_net_hdr vnet_hdr;
+
+	if (*len < sizeof(vnet_hdr))
+		return -EINVAL;
+	*len -= sizeof(vnet_hdr);
+	if (int err = packet_vnet_hdr_from_skb(skb, &vnet_hdr))
+		return err;
 	if (copy_to_iter(&vnet_hdr, sizeof(vnet_hdr), &msg->msg_iter) != sizeof(vnet_hdr))
 		return -EFAULT;
 	return 0;
@@ -1264,10 +1428,30 @@ unsigned int packet_poll(struct file *file, struct socket *sock, poll_table *wai
 	struct packet_sock *po = pkt_sk(sk);
 	unsigned int mask = datagram_poll(file, sock, wait);
 
-	if (READ_ONCE(po->pressure)) {
+	{
 		SpinLockIrqSave g(sk->sk_receive_queue.lock);
-		if (__packet_rcv_has_room(po, nullptr) == ROOM_NORMAL)
+		if (po->rx_ring.pg_vec) {
+			/* The slot receive filled last is the process's: something to read. */
+			if (po->tp_version == TPACKET_V3) {
+				const struct tpacket_kbdq_core *pkc = &po->rx_ring.prb_bdqc;
+				unsigned int prev = pkc->kactive_blk_num ? pkc->kactive_blk_num - 1u : pkc->knum_blocks - 1u;
+
+				if (prb_block_status(prb_block(pkc, prev)) != TP_STATUS_KERNEL)
+					mask |= POLLIN | POLLRDNORM;
+			} else {
+				const struct packet_ring_buffer *rb = &po->rx_ring;
+
+				if (!packet_lookup_frame(po, rb, rb->head ? rb->head - 1 : rb->frame_max, TP_STATUS_KERNEL))
+					mask |= POLLIN | POLLRDNORM;
+			}
+		}
+		if (READ_ONCE(po->pressure) && __packet_rcv_has_room(po, nullptr) == ROOM_NORMAL)
 			WRITE_ONCE(po->pressure, 0);
+	}
+	{
+		SpinLockIrqSave g(sk->sk_write_queue.lock);
+		if (po->tx_ring.pg_vec && packet_current_frame(po, &po->tx_ring, TP_STATUS_AVAILABLE))
+			mask |= POLLOUT | POLLWRNORM;
 	}
 	return mask;
 }
@@ -1523,6 +1707,10 @@ out:
 
 int packet_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 {
+	struct packet_sock *po = pkt_sk(sock->sk);
+
+	if (po->tx_ring.pg_vec)
+		return tpacket_snd(po, msg);
 	return packet_snd(sock, msg, len);
 }
 
@@ -1618,6 +1806,955 @@ out_unlock:
 	return err;
 }
 
+/* ---- rings ---- */
+
+/* When a packet arrived: the raw hardware stamp if asked for, else the software one; 0 without either. */
+unsigned int tpacket_get_timestamp(struct sk_buff *skb, struct timespec64 *ts, unsigned int flags)
+{
+	const struct skb_shared_hwtstamps *hw = &skb_shinfo(skb)->hwtstamps;
+
+	if ((flags & SOF_TIMESTAMPING_RAW_HARDWARE) && hw->hwtstamp) {
+		*ts = ktime_to_timespec64(hw->hwtstamp);
+		return TP_STATUS_TS_RAW_HARDWARE;
+	}
+	if (skb->tstamp) {
+		*ts = ktime_to_timespec64(skb->tstamp);
+		return TP_STATUS_TS_SOFTWARE;
+	}
+	return 0;
+}
+
+/* Version-3 blocks. */
+
+void prb_start_timer(struct tpacket_kbdq_core *pkc)
+{
+	mod_timer(&pkc->retire_blk_timer, jiffies + pkc->tov_in_jiffies);
+	pkc->last_kactive_blk_num = pkc->kactive_blk_num;
+}
+
+void prb_open_block(struct tpacket_kbdq_core *pkc, struct tpacket_block_desc *pbd)
+{
+	struct tpacket_hdr_v1 *h1 = &pbd->hdr.bh1;
+	struct timespec64 ts;
+
+	smp_rmb();
+	h1->seq_num = pkc->knxt_seq_num++;
+	h1->num_pkts = 0;
+	h1->offset_to_first_pkt = (u32)blk_plus_priv(pkc->blk_sizeof_priv);
+	h1->blk_len = h1->offset_to_first_pkt;
+	pbd->offset_to_priv = BLK_HDR_LEN;
+	pbd->version = pkc->version;
+	ktime_get_real_ts64(&ts);
+	h1->ts_first_pkt.ts_sec = (unsigned int)ts.tv_sec;
+	h1->ts_first_pkt.ts_nsec = (unsigned int)ts.tv_nsec;
+	pkc->pkblk_start = reinterpret_cast<char *>(pbd);
+	pkc->nxt_offset = pkc->pkblk_start + h1->offset_to_first_pkt;
+	pkc->prev = pkc->nxt_offset;
+	pkc->pkblk_end = pkc->pkblk_start + pkc->kblk_size;
+	pkc->reset_pending_on_curr_blk = 0;
+	prb_start_timer(pkc);
+	smp_wmb();
+}
+
+/* Copies into the active block finish outside the receive-queue lock: a block is closed only after them. */
+void prb_wait_for_fill(struct tpacket_kbdq_core *pkc)
+{
+	while (atomic_read(&pkc->blk_fill_in_prog))
+		cpu_relax();
+}
+
+void prb_close_block(struct tpacket_kbdq_core *pkc, struct tpacket_block_desc *pbd, struct packet_sock *po,
+		     unsigned int status)
+{
+	struct tpacket_hdr_v1 *h1 = &pbd->hdr.bh1;
+	auto *last = reinterpret_cast<struct tpacket3_hdr *>(pkc->prev);
+
+	if (po->stats.stats3.tp_drops)
+		status |= TP_STATUS_LOSING;
+	last->tp_next_offset = 0;
+	if (h1->num_pkts) {
+		h1->ts_last_pkt.ts_sec = last->tp_sec;
+		h1->ts_last_pkt.ts_nsec = last->tp_nsec;
+	} else {
+		struct timespec64 ts;
+
+		ktime_get_real_ts64(&ts);
+		h1->ts_last_pkt.ts_sec = (unsigned int)ts.tv_sec;
+		h1->ts_last_pkt.ts_nsec = (unsigned int)ts.tv_nsec;
+	}
+	smp_wmb();
+	WRITE_ONCE(h1->block_status, TP_STATUS_USER | status);
+	po->sk.sk_data_ready(&po->sk);
+	pkc->kactive_blk_num = (unsigned short)(pkc->kactive_blk_num + 1u == pkc->knum_blocks ? 0
+											 : pkc->kactive_blk_num + 1u);
+}
+
+void prb_retire_current_block(struct tpacket_kbdq_core *pkc, struct packet_sock *po, unsigned int status)
+{
+	struct tpacket_block_desc *pbd = prb_block(pkc, pkc->kactive_blk_num);
+
+	if (prb_block_status(pbd) != TP_STATUS_KERNEL)
+		return;
+	if (!(status & TP_STATUS_BLK_TMO))
+		prb_wait_for_fill(pkc);
+	prb_close_block(pkc, pbd, po, status);
+}
+
+/* The next block after a retirement: opened if the process gave it back, else the queue freezes. */
+char *prb_dispatch_next_block(struct tpacket_kbdq_core *pkc, struct packet_sock *po)
+{
+	struct tpacket_block_desc *pbd = prb_block(pkc, pkc->kactive_blk_num);
+
+	if (prb_block_status(pbd) != TP_STATUS_KERNEL) {
+		pkc->reset_pending_on_curr_blk = 1;
+		po->stats.stats3.tp_freeze_q_cnt++;
+		return nullptr;
+	}
+	prb_open_block(pkc, pbd);
+	return pkc->nxt_offset;
+}
+
+void prb_fill_curr_block(char *curr, struct tpacket_kbdq_core *pkc, struct tpacket_block_desc *pbd,
+			 unsigned int len)
+{
+	auto *ppd = reinterpret_cast<struct tpacket3_hdr *>(curr);
+	struct sk_buff *skb = pkc->skb;
+
+	ppd->tp_next_offset = up8(len);
+	pkc->prev = curr;
+	pkc->nxt_offset += up8(len);
+	pbd->hdr.bh1.blk_len += up8(len);
+	pbd->hdr.bh1.num_pkts++;
+	atomic_inc(&pkc->blk_fill_in_prog);
+	if (skb->vlan_tci) {
+		ppd->hv1.tp_vlan_tci = skb->vlan_tci & ~0x1000u;
+		ppd->hv1.tp_vlan_tpid = be16_to_host(skb->vlan_proto);
+		ppd->tp_status = TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID;
+	} else {
+		ppd->hv1.tp_vlan_tci = 0;
+		ppd->hv1.tp_vlan_tpid = 0;
+		ppd->tp_status = 0;
+	}
+	ppd->hv1.tp_rxhash = (pkc->feature_req_word & TP_FT_REQ_FILL_RXHASH) ? skb_get_hash(skb) : 0;
+	ppd->hv1.tp_padding = 0;
+}
+
+/* Where a packet of len bytes goes in the active block, or nowhere (a drop). Receive-queue lock held. */
+char *packet_lookup_frame_in_block(struct packet_sock *po, struct sk_buff *skb, unsigned int len)
+{
+	struct tpacket_kbdq_core *pkc = &po->rx_ring.prb_bdqc;
+	struct tpacket_block_desc *pbd = prb_block(pkc, pkc->kactive_blk_num);
+
+	if (pkc->reset_pending_on_curr_blk) {
+		if (prb_block_status(pbd) != TP_STATUS_KERNEL)
+			return nullptr;
+		prb_open_block(pkc, pbd);
+	}
+	smp_mb();
+	char *curr = pkc->nxt_offset;
+	pkc->skb = skb;
+	if (curr + up8(len) < reinterpret_cast<char *>(pbd) + pkc->kblk_size) {
+		prb_fill_curr_block(curr, pkc, pbd, len);
+		return curr;
+	}
+	prb_retire_current_block(pkc, po, 0);
+	curr = prb_dispatch_next_block(pkc, po);
+	if (curr) {
+		pbd = prb_block(pkc, pkc->kactive_blk_num);
+		prb_fill_curr_block(curr, pkc, pbd, len);
+	}
+	return curr;
+}
+
+/*
+ * A block that stays open too long is closed by its timer, so that a slow
+ * trickle of packets still reaches the process.
+ */
+void prb_retire_rx_blk_timer_expired(unsigned long data)
+{
+	auto *po = reinterpret_cast<struct packet_sock *>(data);
+	struct tpacket_kbdq_core *pkc = &po->rx_ring.prb_bdqc;
+	SpinLockIrqSave g(po->sk.sk_receive_queue.lock);
+
+	if (pkc->delete_blk_timer)
+		return;
+	struct tpacket_block_desc *pbd = prb_block(pkc, pkc->kactive_blk_num);
+	if (pbd->hdr.bh1.num_pkts)
+		prb_wait_for_fill(pkc);
+	if (pkc->last_kactive_blk_num == pkc->kactive_blk_num) {
+		if (!pkc->reset_pending_on_curr_blk) {
+			if (pbd->hdr.bh1.num_pkts) {
+				prb_retire_current_block(pkc, po, TP_STATUS_BLK_TMO);
+				if (!prb_dispatch_next_block(pkc, po))
+					prb_start_timer(pkc);
+				return;
+			}
+		} else if (prb_block_status(pbd) == TP_STATUS_KERNEL) {
+			prb_open_block(pkc, pbd);
+			return;
+		}
+	}
+	prb_start_timer(pkc);
+}
+
+/* The default retire timeout: about the time the link takes to fill a block, 8 ms on slow or unknown links. */
+unsigned short prb_calc_retire_blk_tmo(struct packet_sock *po, unsigned int blk_size)
+{
+	struct ethtool_link_ksettings ecmd;
+	unsigned int speed;
+
+	{
+		RtnlGuard rtnl;
+		struct net_device *dev = __dev_get_by_index(sock_net(&po->sk), po->ifindex);
+		if (!dev)
+			return 8;
+		if (__ethtool_get_link_ksettings(dev, &ecmd))
+			return 0;
+		speed = ecmd.base.speed;
+	}
+	if (speed < 1000 || speed == 0xffffffffu) /* unknown */
+		return 8;
+	return (unsigned short)((blk_size * 8u / (1024u * 1024u)) / (speed / 1000u) + 1u);
+}
+
+void init_prb_bdqc(struct packet_sock *po, struct packet_ring_buffer *rb, struct pgv *pg_vec,
+		   const struct tpacket_req3 *req3)
+{
+	struct tpacket_kbdq_core *p1 = &rb->prb_bdqc;
+
+	memset(p1, 0, sizeof(*p1));
+	p1->knxt_seq_num = 1;
+	p1->pkbdq = pg_vec;
+	p1->pkblk_start = pg_vec[0].buffer;
+	p1->kblk_size = (int)req3->tp_block_size;
+	p1->knum_blocks = req3->tp_block_nr;
+	p1->hdrlen = po->tp_hdrlen;
+	p1->version = (unsigned short)po->tp_version;
+	po->stats.stats3.tp_freeze_q_cnt = 0;
+	p1->retire_blk_tov = req3->tp_retire_blk_tov ? (unsigned short)req3->tp_retire_blk_tov
+						     : prb_calc_retire_blk_tmo(po, req3->tp_block_size);
+	p1->tov_in_jiffies = msecs_to_jiffies(p1->retire_blk_tov);
+	p1->blk_sizeof_priv = (unsigned short)req3->tp_sizeof_priv;
+	p1->max_frame_len = (unsigned int)(p1->kblk_size - (int)blk_plus_priv(p1->blk_sizeof_priv));
+	p1->feature_req_word = req3->tp_feature_req_word;
+	setup_timer(&p1->retire_blk_timer, prb_retire_rx_blk_timer_expired, (unsigned long)po);
+	prb_open_block(p1, reinterpret_cast<struct tpacket_block_desc *>(pg_vec[0].buffer));
+}
+
+void prb_shutdown_retire_blk_timer(struct packet_sock *po)
+{
+	struct tpacket_kbdq_core *pkc = &po->rx_ring.prb_bdqc;
+
+	{
+		SpinLockIrqSave g(po->sk.sk_receive_queue.lock);
+		pkc->delete_blk_timer = 1;
+	}
+	del_timer_sync(&pkc->retire_blk_timer);
+}
+
+/* Receive into the ring: the hook's function while a receive ring exists. */
+int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev)
+{
+	auto *sk = static_cast<struct sock *>(pt->af_packet_priv);
+	struct packet_sock *po = pkt_sk(sk);
+	unsigned char *skb_head = skb->data;
+	unsigned int skb_len = skb->len;
+	unsigned int snaplen, res, status = TP_STATUS_USER, macoff, netoff, hdrlen;
+	struct sk_buff *copy_skb = nullptr;
+	struct virtio_net_hdr vnet_hdr = {};
+	bool do_vnet = false;
+	union tpacket_uhdr h;
+	struct timespec64 ts;
+	unsigned long flags;
+
+	if (skb->pkt_type == PACKET_LOOPBACK || dev_net(dev) != sock_net(sk))
+		goto drop;
+	if (dev->header_ops) {
+		if (sk->sk_type != SOCK_DGRAM)
+			skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
+		else if (skb->pkt_type == PACKET_OUTGOING)
+			skb_pull(skb, (unsigned int)skb_network_offset(skb));
+	}
+	snaplen = skb->len;
+	res = run_filter(skb, sk, snaplen);
+	if (!res)
+		goto drop_n_restore;
+
+	if (skb->ip_summed == CHECKSUM_PARTIAL)
+		status |= TP_STATUS_CSUMNOTREADY;
+	else if (skb->pkt_type != PACKET_OUTGOING &&
+		 (skb->ip_summed == CHECKSUM_COMPLETE || skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid))
+		status |= TP_STATUS_CSUM_VALID;
+	if (snaplen > res)
+		snaplen = res;
+
+	/* The offsets are 16-bit fields of the frame header. */
+	if (sk->sk_type == SOCK_DGRAM) {
+		macoff = netoff = (u16)(TPACKET_ALIGN(po->tp_hdrlen) + 16 + po->tp_reserve);
+	} else {
+		unsigned int maclen = (unsigned int)skb_network_offset(skb);
+
+		netoff = (u16)(TPACKET_ALIGN(po->tp_hdrlen + (maclen < 16 ? 16 : maclen)) + po->tp_reserve);
+		if (po->has_vnet_hdr) {
+			netoff = (u16)(netoff + sizeof(struct virtio_net_hdr));
+			do_vnet = true;
+		}
+		macoff = (u16)(netoff - maclen);
+	}
+	/* A header the packet's offload kind cannot be described in is a drop, before any slot is taken. */
+	if (do_vnet && packet_vnet_hdr_from_skb(skb, &vnet_hdr))
+		goto drop_n_restore;
+	if (po->tp_version <= TPACKET_V2) {
+		if (macoff + snaplen > po->rx_ring.frame_size) {
+			if (po->copy_thresh && atomic_read(&sk->sk_rmem_alloc) < sk->sk_rcvbuf) {
+				if (skb_shared(skb)) {
+					copy_skb = skb_clone(skb, GFP_ATOMIC);
+				} else {
+					copy_skb = skb_get(skb);
+					skb_head = skb->data;
+				}
+				if (copy_skb) {
+					struct sockaddr_ll *sll = &PACKET_SKB_CB(copy_skb)->sa.sa.ll;
+
+					sll->sll_hatype = dev->type;
+					sll->sll_pkttype = skb->pkt_type;
+					sll->sll_ifindex = po->origdev ? orig_dev->ifindex : dev->ifindex;
+					sll->sll_halen = (unsigned char)dev_parse_header(skb, sll->sll_addr);
+					PACKET_SKB_CB(copy_skb)->sa.sa.origlen = copy_skb->len;
+					skb_set_owner_r(copy_skb, sk);
+				}
+			}
+			snaplen = po->rx_ring.frame_size - macoff;
+			if ((int)snaplen < 0) {
+				snaplen = 0;
+				do_vnet = false;
+			}
+		}
+	} else if (unlikely(macoff + snaplen > po->rx_ring.prb_bdqc.max_frame_len)) {
+		static constinit atomic_t clamp_told = ATOMIC_INIT(0);
+		unsigned int nval = po->rx_ring.prb_bdqc.max_frame_len - macoff;
+
+		if (!atomic_xchg(&clamp_told, 1))
+			pr_err("tpacket_rcv: packet too big, clamped from %u to %u. macoff=%u\n", snaplen, nval, macoff);
+		snaplen = nval;
+		if ((int)snaplen < 0) {
+			snaplen = 0;
+			macoff = po->rx_ring.prb_bdqc.max_frame_len;
+			do_vnet = false;
+		}
+	}
+
+	spin_lock_irqsave(&sk->sk_receive_queue.lock, flags);
+	if (po->tp_version <= TPACKET_V2)
+		h.raw = packet_current_frame(po, &po->rx_ring, TP_STATUS_KERNEL);
+	else
+		h.raw = packet_lookup_frame_in_block(po, skb, macoff + snaplen);
+	if (!h.raw)
+		goto ring_is_full;
+	if (po->tp_version <= TPACKET_V2) {
+		packet_increment_head(&po->rx_ring);
+		if (po->stats.stats1.tp_drops)
+			status |= TP_STATUS_LOSING;
+	}
+	po->stats.stats1.tp_packets++;
+	if (copy_skb) {
+		status |= TP_STATUS_COPY;
+		__skb_queue_tail(&sk->sk_receive_queue, copy_skb);
+	}
+	spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);
+
+	if (do_vnet)
+		memcpy(static_cast<char *>(h.raw) + macoff - sizeof(vnet_hdr), &vnet_hdr, sizeof(vnet_hdr));
+	skb_copy_bits(skb, 0, static_cast<char *>(h.raw) + macoff, (int)snaplen);
+	if (unsigned int ts_status = tpacket_get_timestamp(skb, &ts, po->tp_tstamp))
+		status |= ts_status;
+	else
+		ktime_get_real_ts64(&ts);
+
+	switch (po->tp_version) {
+	case TPACKET_V1:
+		h.h1->tp_len = skb->len;
+		h.h1->tp_snaplen = snaplen;
+		h.h1->tp_mac = (unsigned short)macoff;
+		h.h1->tp_net = (unsigned short)netoff;
+		h.h1->tp_sec = (unsigned int)ts.tv_sec;
+		h.h1->tp_usec = (unsigned int)(ts.tv_nsec / NSEC_PER_USEC);
+		hdrlen = sizeof(*h.h1);
+		break;
+	case TPACKET_V2:
+		h.h2->tp_len = skb->len;
+		h.h2->tp_snaplen = snaplen;
+		h.h2->tp_mac = (u16)macoff;
+		h.h2->tp_net = (u16)netoff;
+		h.h2->tp_sec = (u32)ts.tv_sec;
+		h.h2->tp_nsec = (u32)ts.tv_nsec;
+		if (skb->vlan_tci) {
+			h.h2->tp_vlan_tci = (u16)(skb->vlan_tci & ~0x1000u);
+			h.h2->tp_vlan_tpid = be16_to_host(skb->vlan_proto);
+			status |= TP_STATUS_VLAN_VALID | TP_STATUS_VLAN_TPID_VALID;
+		} else {
+			h.h2->tp_vlan_tci = 0;
+			h.h2->tp_vlan_tpid = 0;
+		}
+		memset(h.h2->tp_padding, 0, sizeof(h.h2->tp_padding));
+		hdrlen = sizeof(*h.h2);
+		break;
+	default:
+		/* The VLAN bits are in already. */
+		h.h3->tp_status |= status;
+		h.h3->tp_len = skb->len;
+		h.h3->tp_snaplen = snaplen;
+		h.h3->tp_mac = (u16)macoff;
+		h.h3->tp_net = (u16)netoff;
+		h.h3->tp_sec = (u32)ts.tv_sec;
+		h.h3->tp_nsec = (u32)ts.tv_nsec;
+		memset(h.h3->tp_padding, 0, sizeof(h.h3->tp_padding));
+		hdrlen = sizeof(*h.h3);
+		break;
+	}
+
+	{
+		auto *sll = reinterpret_cast<struct sockaddr_ll *>(static_cast<char *>(h.raw) + TPACKET_ALIGN(hdrlen));
+
+		sll->sll_halen = (unsigned char)dev_parse_header(skb, sll->sll_addr);
+		sll->sll_family = AF_PACKET;
+		sll->sll_hatype = dev->type;
+		sll->sll_protocol = skb->protocol;
+		sll->sll_pkttype = skb->pkt_type;
+		sll->sll_ifindex = po->origdev ? orig_dev->ifindex : dev->ifindex;
+	}
+	smp_mb();
+	if (po->tp_version <= TPACKET_V2) {
+		__packet_set_status(po, h.raw, (int)status);
+		sk->sk_data_ready(sk);
+	} else {
+		atomic_dec(&po->rx_ring.prb_bdqc.blk_fill_in_prog);
+	}
+	if (skb_head != skb->data && skb_shared(skb)) {
+		skb->data = skb_head;
+		skb->len = skb_len;
+	}
+	consume_skb(skb);
+	return 0;
+
+ring_is_full:
+	po->stats.stats1.tp_drops++;
+	spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);
+	sk->sk_data_ready(sk);
+	kfree_skb(copy_skb);
+	if (skb_head != skb->data && skb_shared(skb)) {
+		skb->data = skb_head;
+		skb->len = skb_len;
+	}
+	kfree_skb(skb);
+	return 0;
+
+drop_n_restore:
+	if (skb_head != skb->data && skb_shared(skb)) {
+		skb->data = skb_head;
+		skb->len = skb_len;
+	}
+	consume_skb(skb);
+	return 0;
+drop:
+	kfree_skb(skb);
+	return 0;
+}
+
+/* Ring memory: one block of 2^order pages each, physically contiguous if possible. */
+
+void free_pg_vec(struct pgv *pg_vec, unsigned int order, unsigned int len)
+{
+	for (unsigned int i = 0; i < len; i++) {
+		char *buffer = pg_vec[i].buffer;
+
+		if (!buffer)
+			continue;
+		if (is_vmalloc_addr(buffer))
+			vfree(buffer);
+		else
+			free_pages((unsigned long)buffer, order);
+	}
+	kfree(pg_vec);
+}
+
+char *alloc_one_pg_vec_page(unsigned int order)
+{
+	gfp_t gfp = GFP_KERNEL | __GFP_COMP | __GFP_ZERO | __GFP_NOWARN | __GFP_NORETRY;
+	char *buffer = reinterpret_cast<char *>(__get_free_pages(gfp, order));
+
+	if (buffer)
+		return buffer;
+	buffer = static_cast<char *>(vzalloc((1UL << order) * PAGE_SIZE));
+	if (buffer)
+		return buffer;
+	gfp &= ~__GFP_NORETRY;
+	return reinterpret_cast<char *>(__get_free_pages(gfp, order));
+}
+
+struct pgv *alloc_pg_vec(const struct tpacket_req *req, unsigned int order)
+{
+	unsigned int block_nr = req->tp_block_nr;
+	auto *pg_vec = static_cast<struct pgv *>(kcalloc(block_nr, sizeof(struct pgv), GFP_KERNEL | __GFP_NOWARN));
+
+	if (!pg_vec)
+		return nullptr;
+	for (unsigned int i = 0; i < block_nr; i++) {
+		pg_vec[i].buffer = alloc_one_pg_vec_page(order);
+		if (!pg_vec[i].buffer) {
+			free_pg_vec(pg_vec, order, block_nr);
+			return nullptr;
+		}
+	}
+	return pg_vec;
+}
+
+struct page *pgv_to_page(void *addr)
+{
+	return is_vmalloc_addr(addr) ? vmalloc_to_page(addr) : virt_to_page(addr);
+}
+
+unsigned int ring_block_order(unsigned int block_size)
+{
+	unsigned int order = 0;
+
+	while ((PAGE_SIZE << order) < block_size)
+		order++;
+	return order;
+}
+
+int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, int tx_ring)
+{
+	struct packet_sock *po = pkt_sk(sk);
+	struct packet_ring_buffer *rb = tx_ring ? &po->tx_ring : &po->rx_ring;
+	struct sk_buff_head *rb_queue = tx_ring ? &sk->sk_write_queue : &sk->sk_receive_queue;
+	struct tpacket_req *req = &req_u->req;
+	struct pgv *pg_vec = nullptr;
+	unsigned int order = 0;
+	int err;
+
+	lock_sock(sk);
+	if (!closing && tx_ring && po->tp_version > TPACKET_V2) {
+		pr_warn_ratelimited("Tx-ring is not supported.\n");
+		err = -EINVAL;
+		goto out;
+	}
+	err = -EBUSY;
+	if (!closing && (atomic_read(&po->mapped) || packet_read_pending(rb)))
+		goto out;
+
+	if (req->tp_block_nr) {
+		err = -EBUSY;
+		if (unlikely(rb->pg_vec))
+			goto out;
+		switch (po->tp_version) {
+		case TPACKET_V1:
+			po->tp_hdrlen = TPACKET_HDRLEN;
+			break;
+		case TPACKET_V2:
+			po->tp_hdrlen = TPACKET2_HDRLEN;
+			break;
+		default:
+			po->tp_hdrlen = TPACKET3_HDRLEN;
+			break;
+		}
+		err = -EINVAL;
+		if (unlikely((int)req->tp_block_size <= 0) || unlikely(req->tp_block_size % PAGE_SIZE))
+			goto out;
+		if (po->tp_version >= TPACKET_V3 && req->tp_block_size <= blk_plus_priv(req_u->req3.tp_sizeof_priv))
+			goto out;
+		if (unlikely(req->tp_frame_size < po->tp_hdrlen + po->tp_reserve) ||
+		    unlikely(req->tp_frame_size & (TPACKET_ALIGNMENT - 1)))
+			goto out;
+		rb->frames_per_block = req->tp_block_size / req->tp_frame_size;
+		if (unlikely(rb->frames_per_block == 0) || unlikely(req->tp_block_size > UINT_MAX / req->tp_block_nr) ||
+		    unlikely(rb->frames_per_block * req->tp_block_nr != req->tp_frame_nr))
+			goto out;
+
+		err = -ENOMEM;
+		order = ring_block_order(req->tp_block_size);
+		pg_vec = alloc_pg_vec(req, order);
+		if (unlikely(!pg_vec))
+			goto out;
+		if (po->tp_version == TPACKET_V3 && !tx_ring)
+			init_prb_bdqc(po, rb, pg_vec, &req_u->req3);
+	} else {
+		err = -EINVAL;
+		if (unlikely(req->tp_frame_nr))
+			goto out;
+	}
+
+	{
+		bool was_running;
+		__be16 num;
+
+		/* Off the network while the ring changes. */
+		{
+			SpinLock g(po->bind_lock);
+			was_running = po->running;
+			num = po->num;
+			if (was_running) {
+				po->num = 0;
+				__unregister_prot_hook(sk, false);
+			}
+		}
+		synchronize_net();
+
+		err = -EBUSY;
+		{
+			MutexGuard g(po->pg_vec_lock);
+			if (closing || atomic_read(&po->mapped) == 0) {
+				err = 0;
+				{
+					SpinLockIrqSave q(rb_queue->lock);
+					swap(rb->pg_vec, pg_vec);
+					rb->frame_max = req->tp_frame_nr - 1;
+					rb->head = 0;
+					rb->frame_size = req->tp_frame_size;
+				}
+				swap(rb->pg_vec_order, order);
+				swap(rb->pg_vec_len, req->tp_block_nr);
+				rb->pg_vec_pages = req->tp_block_size / PAGE_SIZE;
+				po->prot_hook.func = po->rx_ring.pg_vec ? tpacket_rcv : packet_rcv;
+				skb_queue_purge(rb_queue);
+				if (atomic_read(&po->mapped))
+					pr_err("packet_mmap: vma is busy: %d\n", atomic_read(&po->mapped));
+			}
+		}
+
+		{
+			SpinLock g(po->bind_lock);
+			if (was_running) {
+				po->num = num;
+				register_prot_hook(sk);
+			}
+		}
+	}
+	/* What is not in use now: the old blocks, or the new ones that could not go in. */
+	if (pg_vec) {
+		if (po->tp_version > TPACKET_V2 && !tx_ring)
+			prb_shutdown_retire_blk_timer(po);
+		free_pg_vec(pg_vec, order, req->tp_block_nr);
+	}
+out:
+	release_sock(sk);
+	return err;
+}
+
+void packet_mm_open(struct vm_area_struct *vma)
+{
+	auto *sock = static_cast<struct socket *>(vma->vm_file->private_data);
+
+	if (sock->sk)
+		atomic_inc(&pkt_sk(sock->sk)->mapped);
+}
+
+void packet_mm_close(struct vm_area_struct *vma)
+{
+	auto *sock = static_cast<struct socket *>(vma->vm_file->private_data);
+
+	if (sock->sk)
+		atomic_dec(&pkt_sk(sock->sk)->mapped);
+}
+
+constinit const struct vm_operations_struct packet_mmap_ops = {
+	.open = packet_mm_open,
+	.close = packet_mm_close,
+};
+
+int packet_mmap(struct file *, struct socket *sock, struct vm_area_struct *vma)
+{
+	struct packet_sock *po = pkt_sk(sock->sk);
+	struct packet_ring_buffer *const rings[] = { &po->rx_ring, &po->tx_ring };
+	unsigned long size = 0, expected = 0, start;
+
+	if (vma->vm_pgoff)
+		return -EINVAL;
+	MutexGuard g(po->pg_vec_lock);
+	for (const auto *rb : rings)
+		if (rb->pg_vec)
+			expected += (unsigned long)rb->pg_vec_len * rb->pg_vec_pages * PAGE_SIZE;
+	size = vma->vm_end - vma->vm_start;
+	if (expected == 0 || size != expected)
+		return -EINVAL;
+
+	start = vma->vm_start;
+	for (const auto *rb : rings) {
+		if (!rb->pg_vec)
+			continue;
+		for (unsigned int i = 0; i < rb->pg_vec_len; i++) {
+			char *kaddr = rb->pg_vec[i].buffer;
+
+			for (unsigned int pg = 0; pg < rb->pg_vec_pages; pg++) {
+				int err = vm_insert_page(vma, start, pgv_to_page(kaddr));
+
+				if (unlikely(err))
+					return err;
+				start += PAGE_SIZE;
+				kaddr += PAGE_SIZE;
+			}
+		}
+	}
+	atomic_inc(&po->mapped);
+	vma->vm_ops = &packet_mmap_ops;
+	return 0;
+}
+
+/* Transmit from the ring. */
+
+void tpacket_destruct_skb(struct sk_buff *skb)
+{
+	struct packet_sock *po = pkt_sk(skb->sk);
+
+	if (likely(po->tx_ring.pg_vec)) {
+		union tpacket_uhdr ph;
+		struct timespec64 ts;
+
+		ph.raw = skb_shinfo(skb)->destructor_arg;
+		this_cpu_dec(*po->tx_ring.pending_refcnt);
+		unsigned int ts_status = tpacket_get_timestamp(skb, &ts, po->tp_tstamp);
+		if (ts_status) {
+			if (po->tp_version == TPACKET_V1) {
+				ph.h1->tp_sec = (unsigned int)ts.tv_sec;
+				ph.h1->tp_usec = (unsigned int)(ts.tv_nsec / NSEC_PER_USEC);
+			} else {
+				ph.h2->tp_sec = (u32)ts.tv_sec;
+				ph.h2->tp_nsec = (u32)ts.tv_nsec;
+			}
+			smp_wmb();
+		}
+		__packet_set_status(po, ph.raw, (int)(TP_STATUS_AVAILABLE | ts_status));
+	}
+	sock_wfree(skb);
+}
+
+/* A frame's data length and where its data starts, or a frame error. */
+int tpacket_parse_header(struct packet_sock *po, void *frame, unsigned int size_max, char **data)
+{
+	union tpacket_uhdr ph;
+	unsigned int tp_len, off;
+
+	ph.raw = frame;
+	tp_len = po->tp_version == TPACKET_V2 ? ph.h2->tp_len : ph.h1->tp_len;
+	if (unlikely(tp_len > size_max)) {
+		pr_err("packet size is too long (%d > %d)\n", (int)tp_len, (int)size_max);
+		return -EMSGSIZE;
+	}
+	off = po->tp_hdrlen - sizeof(struct sockaddr_ll);
+	if (unlikely(po->tp_tx_has_off)) {
+		unsigned int off_min = off, off_max = po->tx_ring.frame_size - tp_len;
+
+		if (po->sk.sk_type == SOCK_DGRAM)
+			off = po->tp_version == TPACKET_V2 ? ph.h2->tp_net : ph.h1->tp_net;
+		else
+			off = po->tp_version == TPACKET_V2 ? ph.h2->tp_mac : ph.h1->tp_mac;
+		if (unlikely(off < off_min || off > off_max))
+			return -EINVAL;
+	}
+	*data = static_cast<char *>(frame) + off;
+	return (int)tp_len;
+}
+
+/*
+ * The packet of one frame: the link-layer header copied, the rest of the
+ * data attached as references to the ring's pages.
+ */
+int tpacket_fill_skb(struct packet_sock *po, struct sk_buff *skb, void *frame, struct net_device *dev, char *data,
+		     int tp_len, __be16 proto, unsigned char *addr, unsigned int hlen, int copylen,
+		     const struct sockcm_cookie *sockc)
+{
+	struct sock *sk = &po->sk;
+	int to_write = tp_len;
+
+	skb->protocol = proto;
+	skb->dev = dev;
+	skb->priority = sk->sk_priority;
+	skb->mark = sockc->mark;
+	__sock_tx_timestamp(sockc->tsflags, &skb_shinfo(skb)->tx_flags);
+	skb_shinfo(skb)->destructor_arg = frame;
+	skb_reserve(skb, (int)hlen);
+	skb_reset_network_header(skb);
+
+	if (sk->sk_socket->type == SOCK_DGRAM) {
+		if (!dev->header_ops || !dev->header_ops->create ||
+		    dev->header_ops->create(skb, dev, be16_to_host(proto), addr, nullptr, (unsigned int)tp_len) < 0)
+			return -EINVAL;
+	} else if (copylen) {
+		int hdrlen = copylen < tp_len ? copylen : tp_len;
+
+		skb_push(skb, dev->hard_header_len);
+		skb_put(skb, (unsigned int)(copylen - dev->hard_header_len));
+		int err = skb_store_bits(skb, 0, data, hdrlen);
+		if (unlikely(err))
+			return err;
+		if (!dev_validate_header(dev, reinterpret_cast<char *>(skb->data), hdrlen))
+			return -EINVAL;
+		if (!skb->protocol && dev->type == ARPHRD_ETHER) {
+			skb_reset_mac_header(skb);
+			skb->protocol = eth_hdr(skb)->h_proto;
+		}
+		data += hdrlen;
+		to_write -= hdrlen;
+	}
+
+	unsigned int offset = (unsigned int)offset_in_page(data);
+	unsigned int len = to_write > (int)(PAGE_SIZE - offset) ? (unsigned int)(PAGE_SIZE - offset) : (unsigned int)to_write;
+	skb->data_len = (unsigned int)to_write;
+	skb->len += (unsigned int)to_write;
+	skb->truesize += (unsigned int)to_write;
+	atomic_add(to_write, &sk->sk_wmem_alloc);
+	while (likely(to_write)) {
+		int nr_frags = skb_shinfo(skb)->nr_frags;
+
+		if (unlikely(nr_frags >= MAX_SKB_FRAGS)) {
+			pr_err("Packet exceed the number of skb frags(%lu)\n", (unsigned long)MAX_SKB_FRAGS);
+			return -EFAULT;
+		}
+		struct page *page = pgv_to_page(data);
+		data += len;
+		get_page(page);
+		skb_fill_page_desc(skb, nr_frags, page, (int)offset, (int)len);
+		to_write -= (int)len;
+		offset = 0;
+		len = to_write > (int)PAGE_SIZE ? (unsigned int)PAGE_SIZE : (unsigned int)to_write;
+	}
+	/* Without a flow dissector the transport header is taken to start at the network header. */
+	skb->transport_header = skb->network_header;
+	return tp_len;
+}
+
+int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
+{
+	struct sock *sk = &po->sk;
+	auto *saddr = static_cast<struct sockaddr_ll *>(msg->msg_name);
+	const bool need_wait = !(msg->msg_flags & MSG_DONTWAIT);
+	struct sk_buff *skb = nullptr;
+	struct net_device *dev;
+	struct sockcm_cookie sockc;
+	unsigned char *addr = nullptr;
+	unsigned int size_max, reserve = 0;
+	int err, tp_len, len_sum = 0, status = TP_STATUS_AVAILABLE;
+	__be16 proto;
+	void *ph = nullptr;
+
+	MutexGuard g(po->pg_vec_lock);
+	if (!saddr) {
+		dev = packet_cached_dev_get(po);
+		proto = po->num;
+	} else {
+		if (msg->msg_namelen < (int)sizeof(struct sockaddr_ll) ||
+		    msg->msg_namelen < (int)(saddr->sll_halen + offsetof(struct sockaddr_ll, sll_addr)))
+			return -EINVAL;
+		proto = saddr->sll_protocol;
+		addr = saddr->sll_addr;
+		dev = dev_get_by_index(sock_net(sk), saddr->sll_ifindex);
+	}
+	if (unlikely(!dev))
+		return -ENXIO;
+	err = -ENETDOWN;
+	if (unlikely(!(dev->flags & IFF_UP)))
+		goto out_put;
+	sockcm_init(&sockc, sk);
+	if (msg->msg_controllen) {
+		err = sock_cmsg_send(sk, msg, &sockc);
+		if (unlikely(err))
+			goto out_put;
+	}
+	if (sk->sk_socket->type == SOCK_RAW)
+		reserve = dev->hard_header_len;
+	size_max = po->tx_ring.frame_size - (po->tp_hdrlen - sizeof(struct sockaddr_ll));
+	if (size_max > dev->mtu + reserve + 4 && !po->has_vnet_hdr)
+		size_max = dev->mtu + reserve + 4;
+
+	do {
+		struct virtio_net_hdr *vnet_hdr = nullptr;
+		char *data;
+		int copylen = 0;
+
+		ph = packet_current_frame(po, &po->tx_ring, TP_STATUS_SEND_REQUEST);
+		if (unlikely(!ph)) {
+			if (need_wait && need_resched())
+				schedule();
+			continue;
+		}
+		skb = nullptr;
+		tp_len = tpacket_parse_header(po, ph, size_max, &data);
+		if (tp_len < 0)
+			goto tpacket_error;
+		status = TP_STATUS_SEND_REQUEST;
+		if (po->has_vnet_hdr) {
+			vnet_hdr = reinterpret_cast<struct virtio_net_hdr *>(data);
+			data += sizeof(*vnet_hdr);
+			tp_len -= (int)sizeof(*vnet_hdr);
+			if (tp_len < 0 || __packet_snd_vnet_parse(vnet_hdr, (size_t)tp_len)) {
+				tp_len = -EINVAL;
+				goto tpacket_error;
+			}
+			copylen = vnet_hdr->hdr_len;
+		}
+		if (copylen < (int)dev->hard_header_len)
+			copylen = dev->hard_header_len;
+		{
+			unsigned int hlen = packet_headroom(dev), tlen = dev->needed_tailroom;
+
+			skb = sock_alloc_send_skb(sk, hlen + tlen + sizeof(struct sockaddr_ll) +
+							      (unsigned int)(copylen - dev->hard_header_len),
+						  !need_wait, &err);
+			if (unlikely(!skb)) {
+				/* The frame stays a send request. */
+				if (likely(len_sum > 0))
+					err = len_sum;
+				goto out_status;
+			}
+			tp_len = tpacket_fill_skb(po, skb, ph, dev, data, tp_len, proto, addr, hlen, copylen, &sockc);
+		}
+		if (likely(tp_len >= 0) && tp_len > (int)(dev->mtu + reserve) && !po->has_vnet_hdr &&
+		    !packet_extra_vlan_len_allowed(dev, skb))
+			tp_len = -EMSGSIZE;
+		if (likely(tp_len >= 0) && po->has_vnet_hdr && packet_snd_vnet_gso(skb, vnet_hdr))
+			tp_len = -EINVAL;
+		if (unlikely(tp_len < 0)) {
+tpacket_error:
+			if (po->tp_loss) {
+				__packet_set_status(po, ph, TP_STATUS_AVAILABLE);
+				packet_increment_head(&po->tx_ring);
+				kfree_skb(skb);
+				skb = nullptr;
+				continue;
+			}
+			status = TP_STATUS_WRONG_FORMAT;
+			err = tp_len;
+			goto out_status;
+		}
+
+		packet_pick_tx_queue(dev, skb);
+		skb->destructor = tpacket_destruct_skb;
+		__packet_set_status(po, ph, TP_STATUS_SENDING);
+		this_cpu_inc(*po->tx_ring.pending_refcnt);
+		status = TP_STATUS_SEND_REQUEST;
+		err = po->xmit(skb);
+		if (unlikely(err > 0) && err != NET_XMIT_CN && __packet_get_status(po, ph) == TP_STATUS_AVAILABLE) {
+			/* Refused and already completed: the frame goes back to the process as a request. */
+			err = -ENOBUFS;
+			skb = nullptr;
+			goto out_status;
+		}
+		err = 0;
+		packet_increment_head(&po->tx_ring);
+		len_sum += tp_len;
+	} while (likely(ph || (need_wait && packet_read_pending(&po->tx_ring))));
+
+	err = len_sum;
+	goto out_put;
+
+out_status:
+	__packet_set_status(po, ph, status);
+	kfree_skb(skb);
+out_put:
+	dev_put(dev);
+	return err;
+}
+
 /* ---- options and statistics ---- */
 
 /* The int value of an option of exactly four bytes, or of at least four when exact is false. */
@@ -1660,6 +2797,18 @@ int packet_setsockopt(struct socket *sock, int level, int optname, char __user *
 		if (len < (unsigned int)mreq.mr_alen + offsetof(struct packet_mreq_max, mr_address))
 			return -EINVAL;
 		return optname == PACKET_ADD_MEMBERSHIP ? packet_mc_add(sk, &mreq) : packet_mc_drop(sk, &mreq);
+	}
+	case PACKET_RX_RING:
+	case PACKET_TX_RING: {
+		union tpacket_req_u req_u;
+		unsigned int len = po->tp_version == TPACKET_V3 ? sizeof(req_u.req3) : sizeof(req_u.req);
+
+		memset(&req_u, 0, sizeof(req_u));
+		if (optlen < len)
+			return -EINVAL;
+		if (copy_from_user(&req_u, optval, len))
+			return -EFAULT;
+		return packet_set_ring(sk, &req_u, 0, optname == PACKET_TX_RING);
 	}
 	case PACKET_COPY_THRESH:
 		if ((err = packet_get_int(optval, optlen, true, &val)))
@@ -2070,7 +3219,7 @@ constinit const struct proto_ops packet_ops = {
 	.compat_getsockopt = nullptr,
 	.sendmsg = packet_sendmsg,
 	.recvmsg = packet_recvmsg,
-	.mmap = sock_no_mmap,
+	.mmap = packet_mmap,
 	.sendpage = sock_no_sendpage,
 	.splice_read = nullptr,
 	.set_peek_off = nullptr,

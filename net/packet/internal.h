@@ -8,6 +8,7 @@
 #include <varno/netdevice.h>
 #include <varno/mutex.h>
 #include <varno/spinlock.h>
+#include <varno/timer.h>
 #include <uapi/varno/if_packet.h>
 
 #define PACKET_FANOUT_MAX 256
@@ -71,6 +72,36 @@ struct pgv {
 	char *buffer;
 };
 
+/*
+ * A version-3 receive ring's block state: one block is active and filled by
+ * receive; closed blocks belong to the process until it hands them back.
+ * Changed under the receive-queue lock.
+ */
+struct tpacket_kbdq_core {
+	struct pgv *pkbdq;
+	unsigned int feature_req_word;
+	unsigned int hdrlen;
+	unsigned char reset_pending_on_curr_blk; /* frozen: the next block was still the process's */
+	unsigned char delete_blk_timer;
+	unsigned short kactive_blk_num;
+	unsigned short blk_sizeof_priv;
+	unsigned short last_kactive_blk_num; /* active block when the retire timer was armed */
+	char *pkblk_start;
+	char *pkblk_end;
+	int kblk_size;
+	unsigned int max_frame_len;
+	unsigned int knum_blocks;
+	u64 knxt_seq_num;
+	char *prev;
+	char *nxt_offset;
+	struct sk_buff *skb;
+	atomic_t blk_fill_in_prog; /* copies into the active block still running */
+	unsigned short retire_blk_tov; /* milliseconds */
+	unsigned short version;
+	unsigned long tov_in_jiffies;
+	struct timer_list retire_blk_timer;
+};
+
 /* A receive or transmit ring; pg_vec is null while the socket has none. */
 struct packet_ring_buffer {
 	struct pgv *pg_vec;
@@ -82,6 +113,7 @@ struct packet_ring_buffer {
 	unsigned int pg_vec_pages;
 	unsigned int pg_vec_len;
 	unsigned int *pending_refcnt; /* per-CPU, transmit ring only */
+	struct tpacket_kbdq_core prb_bdqc; /* version-3 receive ring only */
 };
 
 struct packet_sock {

@@ -219,6 +219,16 @@ void user_program_packet_sockets(struct ktest *t)
 	ktest_uprog::check_run(t, { "packet_sock", nullptr, lines });
 }
 
+/* Shared receive and transmit rings (tests/user/packet_ring.c). */
+void user_program_packet_rings(struct ktest *t)
+{
+	static const char *const lines[] = {
+		"packet_ring: requests", "packet_ring: mapping", "packet_ring: frame rings",
+		"packet_ring: version-3 blocks", "packet_ring: transmit", "packet_ring: passed", nullptr,
+	};
+	ktest_uprog::check_run(t, { "packet_ring", nullptr, lines });
+}
+
 /* The option calls of 32-bit callers (tests/user/packet_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
 {
@@ -230,4 +240,4 @@ void user_program_32_bit_options(struct ktest *t)
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue), KTEST_CASE(user_program_packet_sockets),
-	    KTEST_CASE(user_program_32_bit_options));
+	    KTEST_CASE(user_program_packet_rings), KTEST_CASE(user_program_32_bit_options));

@@ -104,6 +104,109 @@ static_assert(sizeof(struct tpacket_auxdata) == 20, "tpacket_auxdata is 20 bytes
 #define TP_STATUS_VLAN_TPID_VALID (1 << 6)
 #define TP_STATUS_CSUM_VALID	(1 << 7)
 
+/* Status bits of transmit frames, and the timestamp source of a frame. */
+#define TP_STATUS_AVAILABLE	0
+#define TP_STATUS_SEND_REQUEST	(1 << 0)
+#define TP_STATUS_SENDING	(1 << 1)
+#define TP_STATUS_WRONG_FORMAT	(1 << 2)
+#define TP_STATUS_TS_SOFTWARE	(1 << 29)
+#define TP_STATUS_TS_RAW_HARDWARE (1U << 31)
+
+/* Features a version-3 ring may ask for. */
+#define TP_FT_REQ_FILL_RXHASH	0x1
+
+/* Frame headers of the shared rings: version 1 (32 bytes). */
+struct tpacket_hdr {
+	unsigned long tp_status;
+	unsigned int tp_len;
+	unsigned int tp_snaplen;
+	unsigned short tp_mac;
+	unsigned short tp_net;
+	unsigned int tp_sec;
+	unsigned int tp_usec;
+};
+
+#define TPACKET_ALIGNMENT	16
+#define TPACKET_ALIGN(x)	(((x) + TPACKET_ALIGNMENT - 1) & ~(TPACKET_ALIGNMENT - 1))
+#define TPACKET_HDRLEN		(TPACKET_ALIGN(sizeof(struct tpacket_hdr)) + sizeof(struct sockaddr_ll))
+
+/* Version 2 (32 bytes). */
+struct tpacket2_hdr {
+	u32 tp_status;
+	u32 tp_len;
+	u32 tp_snaplen;
+	u16 tp_mac;
+	u16 tp_net;
+	u32 tp_sec;
+	u32 tp_nsec;
+	u16 tp_vlan_tci;
+	u16 tp_vlan_tpid;
+	u8 tp_padding[4];
+};
+
+#define TPACKET2_HDRLEN		(TPACKET_ALIGN(sizeof(struct tpacket2_hdr)) + sizeof(struct sockaddr_ll))
+
+struct tpacket_hdr_variant1 {
+	u32 tp_rxhash;
+	u32 tp_vlan_tci;
+	u16 tp_vlan_tpid;
+	u16 tp_padding;
+};
+
+/* Version 3: one packet in a block (48 bytes). */
+struct tpacket3_hdr {
+	u32 tp_next_offset;
+	u32 tp_sec;
+	u32 tp_nsec;
+	u32 tp_snaplen;
+	u32 tp_len;
+	u32 tp_status;
+	u16 tp_mac;
+	u16 tp_net;
+	union {
+		struct tpacket_hdr_variant1 hv1;
+	};
+	u8 tp_padding[8];
+};
+
+#define TPACKET3_HDRLEN		(TPACKET_ALIGN(sizeof(struct tpacket3_hdr)) + sizeof(struct sockaddr_ll))
+
+struct tpacket_bd_ts {
+	unsigned int ts_sec;
+	union {
+		unsigned int ts_usec;
+		unsigned int ts_nsec;
+	};
+};
+
+struct tpacket_hdr_v1 {
+	u32 block_status;
+	u32 num_pkts;
+	u32 offset_to_first_pkt;
+	u32 blk_len;
+	u64 seq_num __attribute__((aligned(8)));
+	struct tpacket_bd_ts ts_first_pkt, ts_last_pkt;
+};
+
+union tpacket_bd_header_u {
+	struct tpacket_hdr_v1 bh1;
+};
+
+/* The descriptor at the start of each version-3 block (48 bytes). */
+struct tpacket_block_desc {
+	u32 version;
+	u32 offset_to_priv;
+	union tpacket_bd_header_u hdr;
+};
+
+#define BLK_HDR_LEN		(((sizeof(struct tpacket_block_desc)) + 7) & ~7)
+#ifdef __cplusplus /* C has no static_assert keyword before C23 */
+static_assert(sizeof(struct tpacket_hdr) == 32, "tpacket_hdr is 32 bytes");
+static_assert(sizeof(struct tpacket2_hdr) == 32, "tpacket2_hdr is 32 bytes");
+static_assert(sizeof(struct tpacket3_hdr) == 48, "tpacket3_hdr is 48 bytes");
+static_assert(sizeof(struct tpacket_block_desc) == 48, "tpacket_block_desc is 48 bytes");
+#endif
+
 enum tpacket_versions {
 	TPACKET_V1,
 	TPACKET_V2,
