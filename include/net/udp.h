@@ -120,8 +120,24 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *));
 void udp_lib_unhash(struct sock *sk);
 int udp_lib_hash(struct sock *sk);
+/*
+ * The lookup's pick among a port's sockets: the best score wins; among
+ * equally good port sharers their group chooses (chosen: final), or the
+ * flow hash spreads datagrams evenly over them.
+ */
+struct udp_pick {
+	struct sock *result;
+	int best; /* scores that match are above 0 */
+	bool reuseport;
+	bool chosen;
+	u32 hash;
+	unsigned int matches;
+};
+void udp_pick_consider(struct udp_pick *pick, struct sock *sk, int score,
+		       u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb);
+/* The best-scoring socket of port hnum with a reference; ehash gives a port-sharing group the key's flow hash. */
 struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
-				 const void *key);
+				 u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb);
 /* Up to max sockets of port hnum that match (score >= 0), each with a reference: their count. */
 unsigned int udp_lib_lookup_each(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
 				 const void *key, struct sock **socks, unsigned int max);

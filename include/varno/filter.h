@@ -74,6 +74,8 @@ extern const struct bpf_verifier_ops xdp_ops;
 extern const struct bpf_verifier_ops tc_cls_act_ops;
 int sk_attach_filter(struct sock_fprog *fprog, struct sock *sk);
 int sk_attach_bpf(u32 ufd, struct sock *sk);
+int sk_reuseport_attach_filter(struct sock_fprog *fprog, struct sock *sk);
+int sk_reuseport_attach_bpf(u32 ufd, struct sock *sk);
 int sk_detach_filter(struct sock *sk);
 int sk_get_filter(struct sock *sk, struct sock_filter __user *ubuf, unsigned int len);
 /* A 32-bit caller's program descriptor widened in its scratch space (null on a fault). */

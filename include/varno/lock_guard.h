@@ -9,8 +9,8 @@
  * (`RawSpinLock{lock};`, which would unlock at once) is a warning.
  *
  * The guards themselves are declared next to their locks: RawSpinLock,
- * RawSpinLockIrq, RawSpinLockIrqSave, SpinLock, SpinLockIrq and
- * SpinLockIrqSave (spinlock.h), MutexGuard (mutex.h), RwSemReadGuard and
+ * RawSpinLockIrq, RawSpinLockIrqSave, SpinLock, SpinLockBh, SpinLockIrq
+ * and SpinLockIrqSave (spinlock.h), MutexGuard (mutex.h), RwSemReadGuard and
  * RwSemWriteGuard (rwsem.h).
  */
 #pragma once

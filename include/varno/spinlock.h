@@ -192,6 +192,11 @@ struct SpinLockOps {
 	static void lock(spinlock_t &l, State &) { spin_lock(&l); }
 	static void unlock(spinlock_t &l, State &) { spin_unlock(&l); }
 };
+struct SpinLockBhOps {
+	using State = LockGuardNoState;
+	static void lock(spinlock_t &l, State &) { spin_lock_bh(&l); }
+	static void unlock(spinlock_t &l, State &) { spin_unlock_bh(&l); }
+};
 struct SpinLockIrqOps {
 	using State = LockGuardNoState;
 	static void lock(spinlock_t &l, State &) { spin_lock_irq(&l); }
@@ -206,6 +211,7 @@ using RawSpinLock = LockGuard<raw_spinlock_t, RawSpinLockOps>;
 using RawSpinLockIrq = LockGuard<raw_spinlock_t, RawSpinLockIrqOps>;
 using RawSpinLockIrqSave = LockGuard<raw_spinlock_t, RawSpinLockIrqSaveOps>;
 using SpinLock = LockGuard<spinlock_t, SpinLockOps>;
+using SpinLockBh = LockGuard<spinlock_t, SpinLockBhOps>;
 using SpinLockIrq = LockGuard<spinlock_t, SpinLockIrqOps>;
 using SpinLockIrqSave = LockGuard<spinlock_t, SpinLockIrqSaveOps>;
 #endif

@@ -10,6 +10,8 @@
  */
 #include <varno/security.h>
 #include <varno/filter.h>
+#include <net/sock_reuseport.h>
+#include <varno/inet_hashtables.h>
 #include <varno/init.h>
 #include <varno/flow_dissector.h>
 #include <varno/bug.h>
@@ -816,6 +818,58 @@ int sk_attach_bpf(u32 ufd, struct sock *sk)
 	return 0;
 }
 EXPORT_SYMBOL_GPL(sk_attach_bpf);
+
+namespace {
+
+/* A port-sharing group's selection program; a socket about to be bound gets its group first. */
+int __reuseport_attach_prog(struct bpf_prog *prog, struct sock *sk)
+{
+	if (bpf_prog_size(prog->len) > (unsigned int)sysctl_optmem_max)
+		return -ENOMEM;
+	if (sk_unhashed(sk) && sk->sk_reuseport) {
+		int err = reuseport_alloc(sk);
+
+		if (err)
+			return err;
+	} else if (!rcu_access_pointer(sk->sk_reuseport_cb)) {
+		/* A bound socket outside any group */
+		return -EINVAL;
+	}
+	struct bpf_prog *old_prog = reuseport_attach_prog(sk, prog);
+	if (old_prog) {
+		/* Selections still running the old program finish first. */
+		synchronize_rcu();
+		bpf_prog_destroy(old_prog);
+	}
+	return 0;
+}
+
+} // namespace
+
+int sk_reuseport_attach_filter(struct sock_fprog *fprog, struct sock *sk)
+{
+	struct bpf_prog *prog = __get_filter(fprog, sk);
+
+	if (IS_ERR(prog))
+		return (int)PTR_ERR(prog);
+	int err = __reuseport_attach_prog(prog, sk);
+	if (err)
+		__bpf_prog_release(prog);
+	return err;
+}
+
+int sk_reuseport_attach_bpf(u32 ufd, struct sock *sk)
+{
+	if (sock_flag(sk, SOCK_FILTER_LOCKED))
+		return -EPERM;
+	struct bpf_prog *prog = bpf_prog_get_type(ufd, BPF_PROG_TYPE_SOCKET_FILTER);
+	if (IS_ERR(prog))
+		return (int)PTR_ERR(prog);
+	int err = __reuseport_attach_prog(prog, sk);
+	if (err)
+		bpf_prog_put(prog);
+	return err;
+}
 
 /* Called with the socket owned. */
 int sk_detach_filter(struct sock *sk)

@@ -10,6 +10,7 @@
  */
 #include <net/xfrm.h>
 #include <varno/sock.h>
+#include <net/sock_reuseport.h>
 #include <varno/cgroup.h>
 #include <varno/netprio_cgroup.h>
 #include <varno/memcontrol.h>
@@ -507,7 +508,8 @@ static void __sk_destruct(struct callback_head *head)
 		sk_filter_uncharge(sk, filter);
 		RCU_INIT_POINTER(sk->sk_filter, nullptr);
 	}
-	/* FIXME: a SO_REUSEPORT group is left here once groups exist. */
+	if (sk->sk_reuseport_cb)
+		reuseport_detach_sock(sk);
 	sock_disable_timestamp(sk, (1UL << SOCK_TIMESTAMP) | (1UL << SOCK_TIMESTAMPING_RX_SOFTWARE));
 	if (atomic_read(&sk->sk_omem_alloc))
 		pr_debug("sock: %s: optmem leakage (%d bytes) detected\n", __func__,

@@ -322,12 +322,24 @@ int sock_setsockopt_owned(struct socket *sock, struct sock *sk, int optname, cha
 			return -EFAULT;
 		return sk_attach_bpf(ufd, sk);
 	}
-	case SO_ATTACH_REUSEPORT_CBPF:
-		/* FIXME: copy the program descriptor and call sk_reuseport_attach_filter. */
-		return -ENOPROTOOPT;
-	case SO_ATTACH_REUSEPORT_EBPF:
-		/* FIXME: read the program's descriptor and call sk_reuseport_attach_bpf. */
-		return -ENOPROTOOPT;
+	case SO_ATTACH_REUSEPORT_CBPF: {
+		struct sock_fprog fprog;
+
+		if (optlen != sizeof(fprog))
+			return -EINVAL;
+		if (copy_from_user(&fprog, optval, sizeof(fprog)))
+			return -EFAULT;
+		return sk_reuseport_attach_filter(&fprog, sk);
+	}
+	case SO_ATTACH_REUSEPORT_EBPF: {
+		u32 ufd;
+
+		if (optlen != sizeof(u32))
+			return -EINVAL;
+		if (copy_from_user(&ufd, optval, sizeof(ufd)))
+			return -EFAULT;
+		return sk_reuseport_attach_bpf(ufd, sk);
+	}
 	case SO_LOCK_FILTER:
 		if (sock_flag(sk, SOCK_FILTER_LOCKED) && !valbool)
 			return -EPERM;

@@ -31,6 +31,9 @@
 #include <varno/proc_fs.h>
 #include <varno/cred.h>
 #include <varno/init.h>
+#include <varno/once.h>
+#include <varno/inet_hashtables.h>
+#include <net/sock_reuseport.h>
 #include <uapi/varno/ioctls.h>
 
 namespace {
@@ -100,16 +103,72 @@ bool udp_lib_conflict(const struct sock *sk, const struct sock *sk2)
 	return !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
 }
 
-bool udp_port_in_use(const struct sock *sk, struct udp_hslot *hslot,
+bool udp_port_in_use(struct sock *sk, struct udp_hslot *hslot,
 		     bool (*conflict)(const struct sock *, const struct sock *))
 {
+	const bool reuseport = sk->sk_reuseport && !rcu_access_pointer(sk->sk_reuseport_cb);
+	kuid_t uid = sock_i_uid(sk);
 	struct sock *sk2;
 
 	sk_for_each(sk2, &hslot->head) {
+		/* Port sharers of one owner may hold one port, whatever else they share. */
+		if (reuseport && sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)))
+			continue;
 		if (conflict(sk, sk2))
 			return true;
 	}
 	return false;
+}
+
+/* The same bound address, exactly (a wildcard matches only a wildcard). */
+bool udp_same_rcv_saddr(const struct sock *sk, const struct sock *sk2)
+{
+	if (sk->sk_family == PF_INET6)
+		return ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &sk2->sk_v6_rcv_saddr);
+	return sk->sk_rcv_saddr == sk2->sk_rcv_saddr;
+}
+
+/*
+ * A port-sharing socket that just got its port joins the group of one bound
+ * exactly like it by the same owner, or starts a group of its own.
+ */
+int udp_reuseport_join(struct sock *sk, struct udp_hslot *hslot)
+{
+	kuid_t uid = sock_i_uid(sk);
+	struct sock *sk2;
+
+	sk_for_each(sk2, &hslot->head) {
+		if (sk2 != sk && net_eq(sock_net(sk2), sock_net(sk)) && sk2->sk_family == sk->sk_family &&
+		    sk2->sk_ipv6only == sk->sk_ipv6only && sk2->sk_num == sk->sk_num &&
+		    sk2->sk_bound_dev_if == sk->sk_bound_dev_if && sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)) &&
+		    udp_same_rcv_saddr(sk, sk2))
+			return reuseport_add_sock(sk, sk2);
+	}
+	return reuseport_alloc(sk);
+}
+
+/* Enter the port's slot, its group first for a port sharer; false (nothing changed) when that fails. */
+bool udp_enter_slot(struct sock *sk, struct udp_hslot *hslot)
+{
+	if (sk->sk_reuseport && udp_reuseport_join(sk, hslot))
+		return false;
+	sk_add_node_rcu(sk, &hslot->head);
+	hslot->count++;
+	return true;
+}
+
+constinit u32 udp_ehash_secret;
+
+void udp_ehash_secret_init()
+{
+	get_random_bytes(&udp_ehash_secret, sizeof(udp_ehash_secret));
+}
+
+/* The flow hash that spreads datagrams over a port-sharing group; keyed by a secret never shown. */
+u32 udp_ehashfn(const struct net *net, __be32 laddr, unsigned short lport, __be32 faddr, __be16 fport)
+{
+	DO_ONCE(udp_ehash_secret_init);
+	return jhash_3words((u32)laddr, (u32)faddr, ((u32)lport << 16) | (u32)fport, udp_ehash_secret + net_hash_mix(net));
 }
 
 } // namespace
@@ -138,8 +197,8 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 			sk->sk_num = port;
 			if (udp_port_in_use(sk, hslot, conflict))
 				continue;
-			sk_add_node_rcu(sk, &hslot->head);
-			hslot->count++;
+			if (!udp_enter_slot(sk, hslot))
+				break;
 			return 0;
 		}
 		sk->sk_num = 0;
@@ -150,12 +209,10 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 	unsigned short old = sk->sk_num;
 
 	sk->sk_num = snum;
-	if (udp_port_in_use(sk, hslot, conflict)) {
+	if (udp_port_in_use(sk, hslot, conflict) || !udp_enter_slot(sk, hslot)) {
 		sk->sk_num = old;
 		return 1;
 	}
-	sk_add_node_rcu(sk, &hslot->head);
-	hslot->count++;
 	return 0;
 }
 
@@ -168,6 +225,8 @@ void udp_lib_unhash(struct sock *sk)
 	struct udp_hslot *hslot = udp_hashslot(udp_sk_table(sk), sock_net(sk), sk->sk_num);
 	SpinLockIrqSave g(hslot->lock);
 
+	if (rcu_access_pointer(sk->sk_reuseport_cb))
+		reuseport_detach_sock(sk);
 	if (sk_del_node_init_rcu(sk)) {
 		hslot->count--;
 		sk->sk_num = 0;
@@ -183,25 +242,49 @@ int udp_lib_hash(struct sock *)
 }
 EXPORT_SYMBOL(udp_lib_hash);
 
-/* The best-scoring socket of port hnum (score < 0: no match), with a reference; NULL when none. */
+/* One more socket for a lookup's pick (score < 0: no match). */
+void udp_pick_consider(struct udp_pick *pick, struct sock *sk, int score,
+		       u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb)
+{
+	if (score > pick->best) {
+		pick->reuseport = sk->sk_reuseport;
+		if (pick->reuseport) {
+			pick->hash = ehash(sock_net(sk), key);
+			if (struct sock *chosen = reuseport_select_sock(sk, pick->hash, skb, sizeof(struct udphdr))) {
+				pick->result = chosen;
+				pick->chosen = true;
+				return;
+			}
+			pick->matches = 1;
+		}
+		pick->result = sk;
+		pick->best = score;
+	} else if (score == pick->best && pick->reuseport) {
+		/* One of n equally good sharers, each kept with chance 1/n. */
+		pick->matches++;
+		if ((u32)(((u64)pick->hash * pick->matches) >> 32) == 0)
+			pick->result = sk;
+		pick->hash = pick->hash * 1664525u + 1013904223u;
+	}
+}
+EXPORT_SYMBOL(udp_pick_consider);
+
 struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
-				 const void *key)
+				 u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb)
 {
 	struct udp_hslot *hslot = udp_hashslot(&udp_table, net, hnum);
-	struct sock *sk, *result = nullptr;
-	int badness = 0;
+	struct udp_pick pick = {};
+	struct sock *sk, *result;
 
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &hslot->head) {
 		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
 			continue;
-		int s = score(sk, key);
-
-		if (s > badness) {
-			result = sk;
-			badness = s;
-		}
+		udp_pick_consider(&pick, sk, score(sk, key), ehash, key, skb);
+		if (pick.chosen)
+			break;
 	}
+	result = pick.result;
 	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
 		result = nullptr;
 	rcu_read_unlock();
@@ -745,23 +828,36 @@ EXPORT_SYMBOL(udp_encap_enable);
 
 namespace {
 
+struct udp4_flow {
+	__be32 saddr, daddr;
+	__be16 sport;
+	unsigned short hnum;
+};
+
+u32 udp4_flow_hash(const struct net *net, const void *key)
+{
+	auto *f = static_cast<const udp4_flow *>(key);
+
+	return udp_ehashfn(net, f->daddr, f->hnum, f->saddr, f->sport);
+}
+
 struct sock *__udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif,
-			       struct udp_table *udptable)
+			       struct udp_table *udptable, struct sk_buff *skb = nullptr)
 {
 	unsigned short hnum = __builtin_bswap16(dport);
 	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
-	struct sock *sk, *result = nullptr;
-	int badness = 0;
+	const udp4_flow flow = { saddr, daddr, sport, hnum };
+	struct udp_pick pick = {};
+	struct sock *sk, *result;
 
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &hslot->head) {
-		int score = compute_score(sk, net, saddr, sport, daddr, hnum, dif);
-
-		if (score > badness) {
-			result = sk;
-			badness = score;
-		}
+		udp_pick_consider(&pick, sk, compute_score(sk, net, saddr, sport, daddr, hnum, dif), udp4_flow_hash, &flow,
+				  skb);
+		if (pick.chosen)
+			break;
 	}
+	result = pick.result;
 	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
 		result = nullptr;
 	rcu_read_unlock();
@@ -924,7 +1020,7 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 			return 0;
 		goto no_socket;
 	}
-	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex, udptable);
+	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex, udptable, skb);
 	if (sk) {
 		if (udp_deliver(sk, skb))
 			goto drop;

@@ -28,6 +28,9 @@
 #include <varno/scm.h>
 #include <varno/etherdevice.h>
 #include <varno/export.h>
+#include <varno/inet_hashtables.h>
+#include <varno/once.h>
+#include <varno/random.h>
 #include <uapi/varno/ioctls.h>
 
 namespace {
@@ -84,6 +87,7 @@ struct udp6_key {
 	const struct in6_addr *saddr; /* the datagram's source: the peer */
 	__be16 sport;
 	const struct in6_addr *daddr; /* the datagram's destination: this host */
+	__be16 dport;
 	int dif;
 };
 
@@ -118,12 +122,45 @@ int udp6_score(struct sock *sk, const void *key)
 	return score + 1;
 }
 
+constinit u32 udp6_ehash_lhash_secret; /* keys the peer's address */
+constinit u32 udp6_ehash_secret;	 /* keys the flow */
+
+void udp6_ehash_secrets_init()
+{
+	get_random_bytes(&udp6_ehash_lhash_secret, sizeof(udp6_ehash_lhash_secret));
+	get_random_bytes(&udp6_ehash_secret, sizeof(udp6_ehash_secret));
+}
+
+/* The flow hash that spreads datagrams over a port-sharing group; keyed by secrets never shown. */
+u32 udp6_ehashfn(const struct net *net, const struct in6_addr *laddr, unsigned short lport,
+		 const struct in6_addr *faddr, __be16 fport)
+{
+	DO_ONCE(udp6_ehash_secrets_init);
+	u32 fhash = jhash_3words(faddr->s6_addr32[0] ^ faddr->s6_addr32[1], faddr->s6_addr32[2], faddr->s6_addr32[3],
+				 udp6_ehash_lhash_secret);
+	return jhash_3words(laddr->s6_addr32[3], ((u32)lport << 16) | (u32)fport, fhash,
+			    udp6_ehash_secret + net_hash_mix(net));
+}
+
+u32 udp6_flow_hash(const struct net *net, const void *key)
+{
+	auto *k = static_cast<const udp6_key *>(key);
+
+	return udp6_ehashfn(net, k->daddr, __builtin_bswap16(k->dport), k->saddr, k->sport);
+}
+
+struct sock *udp6_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport, const struct in6_addr *daddr,
+			 __be16 dport, int dif, struct sk_buff *skb)
+{
+	udp6_key key = { saddr, sport, daddr, dport, dif };
+
+	return udp_lib_lookup_best(net, __builtin_bswap16(dport), udp6_score, udp6_flow_hash, &key, skb);
+}
+
 struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
 			     const struct in6_addr *daddr, __be16 dport, int dif)
 {
-	udp6_key key = { saddr, sport, daddr, dif };
-
-	return udp_lib_lookup_best(net, __builtin_bswap16(dport), udp6_score, &key);
+	return udp6_lookup(net, saddr, sport, daddr, dport, dif, nullptr);
 }
 
 /* A socket that takes a datagram to a group: bound to the port, matching it, and wanting the source. */
@@ -173,7 +210,7 @@ void udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
 bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_addr *saddr,
 			const struct in6_addr *daddr, const struct udphdr *uh)
 {
-	udp6_key key = { saddr, uh->source, daddr, IP6CB(skb)->iif };
+	udp6_key key = { saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif };
 	struct sock *stack[32];
 	unsigned int count = udp_lib_lookup_each(net, __builtin_bswap16(uh->dest), udp6_mcast_match, &key, stack,
 						 sizeof(stack) / sizeof(stack[0]));
@@ -259,7 +296,7 @@ int udpv6_rcv(struct sk_buff *skb)
 		if (udp6_mcast_deliver(net, skb, saddr, daddr, uh))
 			return 0;
 	} else {
-		sk = udp6_lib_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif);
+		sk = udp6_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, skb);
 		if (sk) {
 			udpv6_deliver(net, sk, skb);
 			return 0;
