@@ -5,6 +5,7 @@
  */
 #include <net/secure_seq.h>
 #include <varno/inet_hashtables.h>
+#include <net/sock_reuseport.h>
 #include <varno/inet6_hashtables.h>
 #include <varno/inet_timewait_sock.h>
 #include <varno/tcp.h>
@@ -252,6 +253,34 @@ bool inet_ehash_nolisten(struct sock *sk, struct sock *osk)
 }
 EXPORT_SYMBOL_GPL(inet_ehash_nolisten);
 
+namespace {
+
+/* The same bound address, no wildcard matching: listeners of one port-sharing group. */
+bool listener_saddr_same(const struct sock *sk, const struct sock *sk2)
+{
+	if (sk->sk_family == PF_INET6)
+		return ipv6_rcv_saddr_equal(sk, sk2, false);
+	return sk2->sk_family == PF_INET && sk->sk_rcv_saddr == sk2->sk_rcv_saddr;
+}
+
+/* A port-sharing listener joins the group of one listening exactly like it by the same owner, or starts one. */
+int inet_reuseport_add_sock(struct sock *sk, struct inet_listen_hashbucket *ilb)
+{
+	struct inet_bind_bucket *tb = inet_csk(sk)->icsk_bind_hash;
+	kuid_t uid = sock_i_uid(sk);
+	struct sock *sk2;
+
+	sk_for_each_rcu(sk2, &ilb->head) {
+		if (sk2 != sk && sk2->sk_family == sk->sk_family && sk2->sk_ipv6only == sk->sk_ipv6only &&
+		    sk2->sk_bound_dev_if == sk->sk_bound_dev_if && inet_csk(sk2)->icsk_bind_hash == tb &&
+		    sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)) && listener_saddr_same(sk, sk2))
+			return reuseport_add_sock(sk, sk2);
+	}
+	return reuseport_alloc(sk);
+}
+
+} // namespace
+
 int __inet_hash(struct sock *sk, struct sock *osk)
 {
 	struct inet_hashinfo *hashinfo = sk->sk_prot->h.hashinfo;
@@ -264,7 +293,14 @@ int __inet_hash(struct sock *sk, struct sock *osk)
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_sk_listen_hashfn(sk)];
 
 	spin_lock(&ilb->lock);
-	/* FIXME: SO_REUSEPORT groups of listeners join here once reuse-port groups exist. */
+	if (sk->sk_reuseport) {
+		int err = inet_reuseport_add_sock(sk, ilb);
+
+		if (err) {
+			spin_unlock(&ilb->lock);
+			return err;
+		}
+	}
 	hlist_add_head_rcu(&sk->sk_node, &ilb->head);
 	sock_hold(sk);
 	sock_set_flag(sk, SOCK_RCU_FREE);
@@ -297,6 +333,8 @@ void inet_unhash(struct sock *sk)
 		struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_sk_listen_hashfn(sk)];
 
 		spin_lock(&ilb->lock);
+		if (rcu_access_pointer(sk->sk_reuseport_cb))
+			reuseport_detach_sock(sk);
 		if (!sk_unhashed(sk)) {
 			hlist_del_init_rcu(&sk->sk_node);
 			__sock_put(sk);
@@ -379,22 +417,38 @@ int listener_score(struct sock *sk, struct net *net, const unsigned short hnum, 
 
 } // namespace
 
-struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *, int,
-				    const __be32, const __be16, const __be32 daddr, const unsigned short hnum,
-				    const int dif)
+struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb, int doff,
+				    const __be32 saddr, const __be16 sport, const __be32 daddr,
+				    const unsigned short hnum, const int dif)
 {
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
 	struct sock *sk, *result = nullptr;
-	int hiscore = 0;
+	int hiscore = 0, matches = 0;
+	bool reuseport = false;
+	u32 phash = 0;
 
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &ilb->head) {
 		int score = listener_score(sk, net, hnum, daddr, dif);
 
-		/* FIXME: listeners of a reuse-port group share connections by hash once groups exist. */
 		if (score > hiscore) {
+			reuseport = sk->sk_reuseport;
+			if (reuseport) {
+				phash = inet_ehashfn(net, daddr, hnum, saddr, sport);
+				if (struct sock *chosen = reuseport_select_sock(sk, phash, skb, doff)) {
+					result = chosen;
+					break;
+				}
+				matches = 1;
+			}
 			result = sk;
 			hiscore = score;
+		} else if (score == hiscore && reuseport) {
+			/* One of n equally good sharers, each kept with chance 1/n. */
+			matches++;
+			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
+				result = sk;
+			phash = phash * 1664525u + 1013904223u;
 		}
 	}
 	rcu_read_unlock();

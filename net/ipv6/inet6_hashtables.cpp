@@ -4,6 +4,7 @@
  * of connect, which shares the IPv4 walk with an IPv6 four-tuple check.
  */
 #include <varno/inet6_hashtables.h>
+#include <net/sock_reuseport.h>
 #include <varno/inet_timewait_sock.h>
 #include <varno/tcp.h>
 #include <net/secure_seq.h>
@@ -80,21 +81,38 @@ int inet6_listener_score(struct sock *sk, struct net *net, const unsigned short 
 
 } // namespace
 
-struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *, int,
-				   const struct in6_addr *, const __be16, const struct in6_addr *daddr,
+struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb, int doff,
+				   const struct in6_addr *saddr, const __be16 sport, const struct in6_addr *daddr,
 				   const unsigned short hnum, const int dif)
 {
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
 	struct sock *sk, *result = nullptr;
-	int hiscore = 0;
+	int hiscore = 0, matches = 0;
+	bool reuseport = false;
+	u32 phash = 0;
 
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &ilb->head) {
 		int score = inet6_listener_score(sk, net, hnum, daddr, dif);
 
 		if (score > hiscore) {
+			reuseport = sk->sk_reuseport;
+			if (reuseport) {
+				phash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
+				if (struct sock *chosen = reuseport_select_sock(sk, phash, skb, doff)) {
+					result = chosen;
+					break;
+				}
+				matches = 1;
+			}
 			result = sk;
 			hiscore = score;
+		} else if (score == hiscore && reuseport) {
+			/* One of n equally good sharers, each kept with chance 1/n. */
+			matches++;
+			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
+				result = sk;
+			phash = phash * 1664525u + 1013904223u;
 		}
 	}
 	rcu_read_unlock();

@@ -522,12 +522,12 @@ void igmp_messages_checked_for_snooping(struct ktest *t)
 	}
 }
 
-/* Port sharing of UDP sockets (tests/user/udp_reuseport.c). */
-void user_program_udp_reuseport(struct ktest *t)
+/* Port sharing of UDP sockets and TCP listeners (tests/user/reuseport.c). */
+void user_program_reuseport(struct ktest *t)
 {
-	static const char *const lines[] = { "udp_reuseport: sharing rules", "udp_reuseport: spreading",
-					     "udp_reuseport: programs", "udp_reuseport: passed", nullptr };
-	ktest_uprog::check_run(t, { "udp_reuseport", nullptr, lines });
+	static const char *const lines[] = { "reuseport: sharing rules", "reuseport: spreading", "reuseport: programs",
+					     "reuseport: listeners", "reuseport: passed", nullptr };
+	ktest_uprog::check_run(t, { "reuseport", nullptr, lines });
 }
 
 } // namespace
@@ -536,4 +536,4 @@ KTEST_SUITE(inet, KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_reques
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
-	    KTEST_CASE(user_program_udp_reuseport), KTEST_CASE(udp_destroyed_through_diagnostics));
+	    KTEST_CASE(user_program_reuseport), KTEST_CASE(udp_destroyed_through_diagnostics));

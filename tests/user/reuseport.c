@@ -3,7 +3,7 @@
  * of its own with "lo" up: who may share a port, datagrams of many flows
  * spread over every member while one flow keeps to one, members leaving,
  * a classic and an extended selection program, their refusals, and the
- * same over IPv6. Prints "udp_reuseport: passed" when every check held.
+ * same over IPv6. Prints "reuseport: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -37,7 +37,7 @@ static void fail(const char *fmt, ...)
 	va_list ap;
 
 	va_start(ap, fmt);
-	printf("udp_reuseport: FAIL ");
+	printf("reuseport: FAIL ");
 	vprintf(fmt, ap);
 	printf("\n");
 	va_end(ap);
@@ -176,7 +176,7 @@ static void check_sharing_rules(void)
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "another owner's sharer: exit %d", WEXITSTATUS(status));
 	close(first);
 	close(sharer);
-	printf("udp_reuseport: sharing rules\n");
+	printf("reuseport: sharing rules\n");
 }
 
 /* Many flows reach every member; one flow keeps to one member; a member that leaves gets nothing more. */
@@ -309,7 +309,78 @@ static void check_programs(void)
 	CHECK(counts[3] == 50, "extended program's member got %d of 50", counts[3]);
 	for (int i = 0; i < MEMBERS; i++)
 		close(fds[i]);
-	printf("udp_reuseport: programs\n");
+	printf("reuseport: programs\n");
+}
+
+/* TCP listeners of one port: connections of many clients reach them all, or the one a program names. */
+static void check_listeners(int family)
+{
+	const char *name = family == AF_INET ? "tcp" : "tcp6";
+	struct addr a = loopback(family, 7010);
+	int fds[MEMBERS], counts[MEMBERS];
+	const int conns = 100;
+
+	for (int i = 0; i < MEMBERS; i++) {
+		int one = 1;
+
+		fds[i] = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+		CHECK(setsockopt(fds[i], SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) == 0, "%s: option", name);
+		CHECK(err_of(bind(fds[i], (struct sockaddr *)&a.ss, a.len)) == 0, "%s: bind %d: %s", name, i,
+		      strerror(errno));
+		CHECK(err_of(listen(fds[i], conns)) == 0, "%s: listen %d: %s", name, i, strerror(errno));
+	}
+	int plain = socket(family, SOCK_STREAM, 0);
+	CHECK(err_of(bind(plain, (struct sockaddr *)&a.ss, a.len)) == EADDRINUSE, "%s: a plain bind beside sharers",
+	      name);
+	close(plain);
+
+	for (int round = 0; round < 2; round++) {
+		if (round == 1) {
+			/* The group's program sends every connection to the second listener. */
+			struct cbpf_insn ret1 = { 0x06, 0, 0, 1 };
+			struct cbpf_prog prog = { 1, &ret1 };
+			CHECK(err_of(setsockopt(fds[0], SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof(prog))) == 0,
+			      "%s: program: %s", name, strerror(errno));
+		}
+		int clients[100];
+		for (int c = 0; c < conns; c++) {
+			clients[c] = socket(family, SOCK_STREAM, 0);
+			CHECK(err_of(connect(clients[c], (struct sockaddr *)&a.ss, a.len)) == 0, "%s: connect %d: %s",
+			      name, c, strerror(errno));
+		}
+		int total = 0;
+		for (int i = 0; i < MEMBERS; i++) {
+			counts[i] = 0;
+			for (int tries = 0; tries < 200; tries++) {
+				int c = accept(fds[i], NULL, NULL);
+
+				if (c >= 0) {
+					close(c);
+					counts[i]++;
+					tries = 0;
+					continue;
+				}
+				if (errno != EAGAIN)
+					break;
+				if (total + counts[i] == conns)
+					break;
+				usleep(1000);
+			}
+			total += counts[i];
+		}
+		for (int c = 0; c < conns; c++)
+			close(clients[c]);
+		CHECK(total == conns, "%s: round %d: %d of %d connections accepted", name, round, total, conns);
+		for (int i = 0; i < MEMBERS; i++) {
+			if (round == 0)
+				CHECK(counts[i] > 0, "%s: listener %d got none of %d", name, i, conns);
+			else
+				CHECK(counts[i] == (i == 1 ? conns : 0), "%s: with the program listener %d got %d", name, i,
+				      counts[i]);
+		}
+	}
+	for (int i = 0; i < MEMBERS; i++)
+		close(fds[i]);
 }
 
 static int set_lo_up(void)
@@ -333,18 +404,21 @@ int main(void)
 {
 	setvbuf(stdout, NULL, _IONBF, 0);
 	if (unshare(CLONE_NEWNET) < 0 || set_lo_up()) {
-		printf("udp_reuseport: FAIL namespace or lo: %s\n", strerror(errno));
+		printf("reuseport: FAIL namespace or lo: %s\n", strerror(errno));
 		return 1;
 	}
 	check_sharing_rules();
 	check_spreading(AF_INET);
 	check_spreading(AF_INET6);
-	printf("udp_reuseport: spreading\n");
+	printf("reuseport: spreading\n");
 	check_programs();
+	check_listeners(AF_INET);
+	check_listeners(AF_INET6);
+	printf("reuseport: listeners\n");
 	if (failures) {
-		printf("udp_reuseport: %d failures\n", failures);
+		printf("reuseport: %d failures\n", failures);
 		return 1;
 	}
-	printf("udp_reuseport: passed\n");
+	printf("reuseport: passed\n");
 	return 0;
 }
