@@ -48,3 +48,8 @@ varno_qemu_test(NAME ktest.pci_dpc_ptm APPEND "ktest=pci_dpc_ptm" KTEST)
 # reserves, a whole pass with the bridge programmed, a BAR of impossible
 # alignment (tests/kernel/pci_setup_bus_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_setup_bus APPEND "ktest=pci_setup_bus" KTEST)
+# HyperTransport interrupts of a made-up function: the indexes its
+# capability accepts, the message composed for the line, the writes of
+# changed, unchanged, masked and unmasked messages
+# (tests/kernel/pci_htirq_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_htirq APPEND "ktest=pci_htirq" KTEST)
