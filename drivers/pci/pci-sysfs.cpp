@@ -521,7 +521,8 @@ int pci_mmap_resource(struct kobject *kobj, struct bin_attribute *attr, struct v
 	if ((res->flags & IORESOURCE_MEM) && iomem_is_exclusive(res->start))
 		return -EINVAL;
 	if (!pci_mmap_fits(pdev, bar, vma, 0)) {
-		WARN(1, "process \"%s\" tried to map 0x%08lx bytes at page 0x%08lx on %s BAR %d (start 0x%16Lx, size 0x%16Lx)\n",
+		/* Any process may ask: a warning line, not a backtrace. */
+		pr_warn("process \"%s\" tried to map 0x%08lx bytes at page 0x%08lx on %s BAR %d (start 0x%16Lx, size 0x%16Lx)\n",
 		     current->comm, vma->vm_end - vma->vm_start, vma->vm_pgoff, pci_name(pdev), bar,
 		     static_cast<unsigned long long>(res->start),
 		     static_cast<unsigned long long>(pci_resource_len(pdev, bar)));
