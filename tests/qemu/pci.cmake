@@ -58,3 +58,8 @@ varno_qemu_test(NAME ktest.pci_htirq APPEND "ktest=pci_htirq" KTEST)
 # the firmware label files of a made-up on-board device list
 # (tests/kernel/pci_sysfs_files_ktest.cpp, tests/user/pci_files.c).
 varno_qemu_test(NAME ktest.pci_sysfs_files APPEND "ktest=pci_sysfs_files" KTEST)
+# The AGP layer on a simulated host bridge (QEMU has none): registration
+# and its failures, the GATT falling back to a smaller aperture, memory
+# blocks bound and refused, the limits, and /dev/agpgart from user
+# programs (tests/kernel/agp_ktest.cpp, tests/user/agpgart.c).
+varno_qemu_test(NAME ktest.agp APPEND "ktest=agp" KTEST)
