@@ -8,6 +8,7 @@
  */
 #include "ktest_uprog.h"
 #include "fake_pci_ktest.h"
+#include "fake_pci_tree_ktest.h"
 #include "../../drivers/char/agp/agp.h"
 #include <varno/ktest.h>
 #include <varno/gfp.h>
@@ -390,9 +391,76 @@ void user_device(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sim.enabled_mode, 0x1f000201u);
 }
 
+constexpr int BRIDGE_CAP = 0x58;
+constexpr int CARD_CAP = 0x40;
+
+/* The mode a program asks for against the bridge and a made-up AGP display card on a bus of its own. */
+void mode_negotiation(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 bridge_mode; /* the status read at probe: bit 3 says AGP 3.0 operation */
+		u8 version;      /* the bridge capability's revision, major << 4 | minor */
+		u32 bridge_status, card_status, requested;
+		bool card_has_cap;
+		u32 want_command; /* what the card's command register gets; 0: nothing written */
+		bool cal_disabled;
+	} cases[] = {
+		{"2.x: 4x with side-band", 0x1f000207, 0x20, 0x1f000207, 0x1f000207, 0x1f000204, true, 0x1f000304, false},
+		{"2.x: rate 0 becomes 1x", 0x1f000207, 0x20, 0x1f000207, 0x1f000207, 0, true, 0x00000101, false},
+		{"2.x: bridge claiming only 4x", 0x1f000204, 0x20, 0x1f000204, 0x1f000207, 0x1f000201, true, 0x1f000301,
+		 false},
+		{"2.x: the smallest queue depth", 0x1f000207, 0x20, 0x1f000207, 0x08000207, 0x10000204, true, 0x08000304,
+		 false},
+		{"2.x: fast writes only when all have them", 0x1f000217, 0x20, 0x1f000217, 0x1f000217, 0x1f000214, true,
+		 0x1f000314, false},
+		{"3.0: 8x with a card lacking it", 0x1f00020a, 0x30, 0x1f00020a, 0x1f000209, 0x1f00020a, true, 0x1f000309,
+		 false},
+		{"3.0: 8x everywhere", 0x1f00020a, 0x30, 0x1f00020a, 0x1f00020a, 0x1f00020a, true, 0x1f00030a, false},
+		{"3.0: rate 0 becomes 4x", 0x1f00020a, 0x30, 0x1f00020a, 0x1f00020a, 0x1f000008, true, 0x1f000309, false},
+		{"3.0: 2.x flags end in 4x", 0x1f00020a, 0x30, 0x1f00020a, 0x1f00020a, 0x1f000202, true, 0x1f000309, false},
+		{"3.0 bridge in legacy mode", 0x1f000207, 0x30, 0x1f000207, 0x1f000207, 0x1f000204, true, 0x1f000304, true},
+		{"3.5 bridge without isochronous transfers", 0x1f00020a, 0x35, 0x1f00020a, 0x1f00020a, 0x1f00020a, true,
+		 0x1f00030a, false},
+		{"no AGP display card", 0x1f000207, 0x20, 0x1f000207, 0x1f000207, 0x1f000204, false, 0, false},
+	};
+	for (const Case &c : cases) {
+		SimBridge s;
+		KTEST_ASSERT(t, s.ok());
+		u8 *bcfg = s.pdev.f->cfg;
+		bcfg[PCI_STATUS] = PCI_STATUS_CAP_LIST;
+		bcfg[PCI_CAPABILITY_LIST] = BRIDGE_CAP;
+		bcfg[BRIDGE_CAP] = PCI_CAP_ID_AGP;
+		bcfg[BRIDGE_CAP + 2] = c.version;
+		s.pdev.f->set32(BRIDGE_CAP + 4, c.bridge_status);
+		KTEST_ASSERT(t, s.add() == 0);
+		s.bridge->capndx = BRIDGE_CAP;
+		s.bridge->mode = c.bridge_mode;
+
+		Scan sc;
+		KTEST_ASSERT(t, sc.t);
+		int card = sc.t->add(-1, PCI_DEVFN(1, 0), 0x10de, 0x0322, 0x03000000, PCI_HEADER_TYPE_NORMAL);
+		if (c.card_has_cap) {
+			sc.t->put(card, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+			sc.t->put(card, PCI_CAPABILITY_LIST, CARD_CAP, 1);
+			sc.t->put(card, CARD_CAP, PCI_CAP_ID_AGP, 1);
+			sc.t->put(card, CARD_CAP + 2, 0x30, 1);
+			sc.t->put(card, CARD_CAP + 4, c.card_status, 4);
+			sc.t->set_wmask(card, CARD_CAP + 8, 0xffffffff);
+		}
+		KTEST_ASSERT(t, sc.scan());
+		pci_bus_add_devices(sc.root);
+		agp_generic_enable(s.bridge, c.requested);
+		KTEST_CASE_EQ(t, c.name, sc.t->get32(card, CARD_CAP + 8), c.want_command);
+		KTEST_CASE_EQ(t, c.name, (s.pdev.f->cfg32(BRIDGE_CAP + AGPCTRL) >> 9) & 1, c.cal_disabled);
+		KTEST_CASE_EQ(t, c.name, s.bridge->major_version, c.version >> 4);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(agp,
+	KTEST_CASE(mode_negotiation),
 	KTEST_CASE(registration_failures),
 	KTEST_CASE(bring_up_and_info),
 	KTEST_CASE(blocks_in_the_gatt),

@@ -185,6 +185,12 @@ int agp3_generic_configure(void);
 void agp3_generic_tlbflush(struct agp_memory *mem);
 void agp3_generic_cleanup(void);
 
+/* isoch.cpp: mode negotiation */
+void get_agp_version(struct agp_bridge_data *bridge);
+u32 agp_collect_device_status(struct agp_bridge_data *bridge, u32 requested_mode, u32 bridge_agpstat);
+void agp_device_command(u32 bridge_agpstat, bool agp_v3);
+void agp_generic_enable(struct agp_bridge_data *bridge, u32 requested_mode);
+
 /* frontend.cpp */
 int agp_frontend_initialize(void);
 void agp_frontend_cleanup(void);
