@@ -457,9 +457,82 @@ void mode_negotiation(struct ktest *t)
 	}
 }
 
+/* VIA and SiS host bridges on a made-up bus: which register set each drives, the size read, what is programmed. */
+void via_and_sis_bridges(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device, subdevice;
+		bool agp_cap;
+		u8 version;     /* AGP capability revision */
+		u8 mode_select; /* VIA 0xfd */
+		int size_reg;
+		u32 size_value;
+		int want_mib;    /* 0: no bridge registered */
+		int gatt_reg;
+		u32 gatt_low;    /* bits OR-ed into the table's address there */
+		int ctrl_reg;
+		u32 ctrl_mask, ctrl_want;
+	} cases[] = {
+		{"VIA KT400, AGP 2.x registers", 0x1106, 0x3189, 0, true, 0x20, 0x02, 0x84, 0xc0, 64, 0x88, 3, 0x80,
+		 0xffffffff, 0x0f},
+		{"VIA KT266 that is a KT400, AGP 3.0 registers", 0x1106, 0x3099, 0x3189, true, 0x20, 0x00, 0x94, 0xf30, 64,
+		 0x98, 0, 0x90, 0x180, 0x180},
+		{"VIA AGP 3.0 bridge in 2.0 compatibility mode", 0x1106, 0x0258, 0, true, 0x30, 0x02, 0x84, 0xe0, 32, 0x88,
+		 3, 0x80, 0xffffffff, 0x0f},
+		{"VIA aperture size of no row", 0x1106, 0x3189, 0, true, 0x20, 0x02, 0x84, 0x12, 0, 0, 0, 0, 0, 0},
+		{"VIA function without an AGP capability", 0x1106, 0x3189, 0, false, 0x20, 0x02, 0x84, 0xc0, 0, 0, 0, 0,
+		 0, 0},
+		{"SiS 650: low size bits ignored", 0x1039, 0x0650, 0, true, 0x20, 0, 0x94, 0x47, 64, 0x90, 0, 0x94,
+		 0xff0000ff, 0x05000043},
+		{"SiS function without an AGP capability", 0x1039, 0x0650, 0, false, 0x20, 0, 0x94, 0x47, 0, 0, 0, 0, 0, 0},
+	};
+	for (const Case &c : cases) {
+		KTEST_ASSERT(t, list_empty(&agp_bridges));
+		Scan sc;
+		KTEST_ASSERT(t, sc.t);
+		int f = sc.t->add(-1, PCI_DEVFN(0, 0), c.vendor, c.device, 0x06000000, PCI_HEADER_TYPE_NORMAL);
+		sc.t->put(f, PCI_SUBSYSTEM_ID, c.subdevice, 2);
+		sc.t->bar(f, PCI_BASE_ADDRESS_0, PCI_BASE_ADDRESS_MEM_PREFETCH, 0xf0000000); /* a 256 MiB aperture */
+		if (c.agp_cap) {
+			sc.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+			sc.t->put(f, PCI_CAPABILITY_LIST, 0xa0, 1);
+			sc.t->put(f, 0xa0, PCI_CAP_ID_AGP, 1);
+			sc.t->put(f, 0xa2, c.version, 1);
+			sc.t->put(f, 0xa4, 0x1f000207, 4);
+		}
+		sc.t->put(f, 0xfd, c.mode_select, 1);
+		sc.t->put(f, c.size_reg, c.size_value, c.size_reg == 0x94 && c.vendor == 0x1106 ? 2 : 1);
+		static constexpr int chipset_regs[] = {0x80, 0x84, 0x88, 0x90, 0x94, 0x98};
+		for (int reg : chipset_regs)
+			sc.t->set_wmask(f, reg, 0xffffffff);
+		KTEST_ASSERT(t, sc.scan());
+		pci_bus_add_devices(sc.root);
+		KTEST_CASE_EQ(t, c.name, !list_empty(&agp_bridges), c.want_mib != 0);
+		if (list_empty(&agp_bridges) || !c.want_mib)
+			continue;
+		struct agp_kern_info info;
+		KTEST_CASE_EQ(t, c.name, agp_copy_info(agp_bridge, &info), 0);
+		KTEST_CASE_EQ(t, c.name, info.aper_size, static_cast<size_t>(c.want_mib));
+		KTEST_CASE_EQ(t, c.name, info.aper_base, pci_resource_start(sc.dev(0, PCI_DEVFN(0, 0)), 0));
+		KTEST_CASE_EQ(t, c.name, sc.t->get32(f, c.gatt_reg),
+			      (static_cast<u32>(agp_bridge->gatt_bus_addr) & ~0xfffu) | c.gatt_low);
+		KTEST_CASE_EQ(t, c.name, sc.t->get32(f, c.ctrl_reg) & c.ctrl_mask, c.ctrl_want);
+		/* Blocks go through the generic GATT of the bridge's own table. */
+		struct agp_memory *m = agp_allocate_memory(agp_bridge, 2, AGP_NORMAL_MEMORY);
+		KTEST_CASE_EQ(t, c.name, m != nullptr, 1);
+		if (m) {
+			KTEST_CASE_EQ(t, c.name, agp_bind_memory(m, 7), 0);
+			KTEST_CASE_EQ(t, c.name, agp_bridge->gatt_table[8], static_cast<u32>(page_to_phys(m->pages[1])));
+			agp_free_memory(m);
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(agp,
+	KTEST_CASE(via_and_sis_bridges),
 	KTEST_CASE(mode_negotiation),
 	KTEST_CASE(registration_failures),
 	KTEST_CASE(bring_up_and_info),
