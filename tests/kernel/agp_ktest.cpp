@@ -529,6 +529,21 @@ void via_and_sis_bridges(struct ktest *t)
 	}
 }
 
+/* The same device from a 32-bit program: its own record layouts. */
+void user_device_32bit(struct ktest *t)
+{
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	char id[16];
+	snprintf(id, sizeof(id), "%u", 0x8086u | 0x7190u << 16);
+	const char *const args[] = {id, nullptr};
+	static const char *const lines[] = {"agpgart_m32: passed", nullptr};
+	ktest_uprog::check_run(t, {"agpgart_m32", args, lines});
+	KTEST_EXPECT_EQ(t, atomic_read(&s.bridge->current_memory_agp), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&s.bridge->agp_in_use), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(agp,
@@ -538,4 +553,5 @@ KTEST_SUITE(agp,
 	KTEST_CASE(bring_up_and_info),
 	KTEST_CASE(blocks_in_the_gatt),
 	KTEST_CASE(keys_run_out),
-	KTEST_CASE(user_device));
+	KTEST_CASE(user_device),
+	KTEST_CASE(user_device_32bit));
