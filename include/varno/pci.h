@@ -99,6 +99,18 @@ struct pcie_link_state;
 /* Type 2 (CardBus bridge) header. */
 #define PCI_CB_SUBSYSTEM_VENDOR_ID 0x40
 #define PCI_CB_SUBSYSTEM_ID 0x42
+/* CardBus bridge windows (full 32-bit bus addresses) and control. */
+#define PCI_CB_MEMORY_BASE_0 0x1c
+#define PCI_CB_MEMORY_LIMIT_0 0x20
+#define PCI_CB_MEMORY_BASE_1 0x24
+#define PCI_CB_MEMORY_LIMIT_1 0x28
+#define PCI_CB_IO_BASE_0 0x2c
+#define PCI_CB_IO_LIMIT_0 0x30
+#define PCI_CB_IO_BASE_1 0x34
+#define PCI_CB_IO_LIMIT_1 0x38
+#define PCI_CB_BRIDGE_CONTROL 0x3e
+#define PCI_CB_BRIDGE_CTL_PREFETCH_MEM0 0x100
+#define PCI_CB_BRIDGE_CTL_PREFETCH_MEM1 0x200
 
 /* Capability list entries: ID byte, next-pointer byte. */
 #define PCI_CAP_LIST_ID 0
