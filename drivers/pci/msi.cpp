@@ -126,6 +126,12 @@ extern "C" void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg)
 	entry->msg = *msg;
 }
 
+extern "C" void pci_write_msi_msg(unsigned int irq, struct msi_msg *msg)
+{
+	__pci_write_msi_msg(irq_get_msi_desc(irq), msg);
+}
+EXPORT_SYMBOL(pci_write_msi_msg);
+
 static void pci_msi_domain_write_msg(struct irq_data *irq_data, struct msi_msg *msg)
 {
 	struct msi_desc *desc = irq_data_get_msi_desc(irq_data);

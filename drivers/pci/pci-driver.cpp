@@ -76,6 +76,14 @@ static int pci_bus_match(struct device *dev, struct device_driver *drv)
 	return pci_match_device(to_pci_driver(drv), pci_dev) != nullptr;
 }
 
+/* The platform's interrupt set-up around a driver; x86 routes interrupts when devices are enabled. */
+extern "C" int pcibios_alloc_irq(struct pci_dev *)
+{
+	return 0;
+}
+
+extern "C" void pcibios_free_irq(struct pci_dev *) {}
+
 static int local_pci_probe(struct pci_driver *drv, struct pci_dev *dev, const struct pci_device_id *id)
 {
 	pm_runtime_get_sync(&dev->dev);
@@ -100,7 +108,12 @@ static int pci_device_probe(struct device *dev)
 	int error = 0;
 	if (!pci_dev->driver && drv->probe) {
 		const struct pci_device_id *id = pci_match_device(drv, pci_dev);
-		error = id ? local_pci_probe(drv, pci_dev, id) : -ENODEV;
+		error = id ? pcibios_alloc_irq(pci_dev) : -ENODEV;
+		if (!error) {
+			error = local_pci_probe(drv, pci_dev, id);
+			if (error < 0)
+				pcibios_free_irq(pci_dev);
+		}
 	}
 	if (error < 0)
 		pci_dev_put(pci_dev);
@@ -117,6 +130,7 @@ static int pci_device_remove(struct device *dev)
 			drv->remove(pci_dev);
 			pm_runtime_put_noidle(dev);
 		}
+		pcibios_free_irq(pci_dev);
 		pci_dev->driver = nullptr;
 	}
 	pm_runtime_put_sync(dev);

@@ -12,6 +12,11 @@
 #include <varno/device/bus.h>
 #include <varno/io.h>
 #include <asm/io.h>
+#include <varno/security.h>
+#include <varno/mm_space.h>
+#include <varno/mman.h>
+#include <varno/sched.h>
+#include <varno/init.h>
 
 namespace {
 
@@ -185,6 +190,8 @@ ssize_t pci_write_config(struct file *, struct kobject *kobj, struct bin_attribu
 			 size_t count)
 {
 	struct pci_dev *dev = to_pci_dev(container_of(kobj, struct device, kobj));
+	if (get_securelevel() > 0)
+		return -EPERM;
 	return pci_config_copy(dev, buf, off, count, dev->cfg_size, true);
 }
 
@@ -423,16 +430,215 @@ struct bin_attribute *config_file_of(struct pci_dev *pdev)
 
 } // namespace
 
+namespace {
+
+/* Devices found before this ran get their files from pci_sysfs_init. */
+constinit bool sysfs_initialized;
+
+/* Which BAR a resource file stands for: -1 when it is none of 0..5. */
+int resource_file_bar(struct pci_dev *pdev, struct bin_attribute *attr)
+{
+	auto *res = static_cast<struct resource *>(attr->private_);
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+		if (res == &pdev->resource[i])
+			return i;
+	return -1;
+}
+
+/* One port access of 1, 2 or 4 bytes inside the I/O BAR, at its start plus off. */
+ssize_t pci_resource_io(struct file *, struct kobject *kobj, struct bin_attribute *attr, char *buf, loff_t off,
+			size_t count, bool write)
+{
+	struct pci_dev *pdev = to_pci_dev(container_of(kobj, struct device, kobj));
+	int bar = resource_file_bar(pdev, attr);
+	if (bar < 0)
+		return -ENODEV;
+	const struct resource *res = &pdev->resource[bar];
+	if (off < 0)
+		return -EINVAL;
+	unsigned long port = static_cast<unsigned long>(res->start + static_cast<resource_size_t>(off));
+	if (port > res->end)
+		return 0;
+	if (port + count - 1 > res->end)
+		return -EINVAL;
+	switch (count) {
+	case 1:
+		if (write)
+			outb(static_cast<u8>(buf[0]), port);
+		else
+			buf[0] = static_cast<char>(inb(port));
+		return 1;
+	case 2: {
+		u16 v;
+		if (write) {
+			memcpy(&v, buf, 2);
+			outw(v, port);
+		} else {
+			v = inw(port);
+			memcpy(buf, &v, 2);
+		}
+		return 2;
+	}
+	case 4: {
+		u32 v;
+		if (write) {
+			memcpy(&v, buf, 4);
+			outl(v, port);
+		} else {
+			v = inl(port);
+			memcpy(buf, &v, 4);
+		}
+		return 4;
+	}
+	}
+	return -EINVAL;
+}
+
+ssize_t pci_read_resource_io(struct file *filp, struct kobject *kobj, struct bin_attribute *attr, char *buf,
+			     loff_t off, size_t count)
+{
+	return pci_resource_io(filp, kobj, attr, buf, off, count, false);
+}
+
+ssize_t pci_write_resource_io(struct file *filp, struct kobject *kobj, struct bin_attribute *attr, char *buf,
+			      loff_t off, size_t count)
+{
+	if (get_securelevel() > 0)
+		return -EPERM;
+	return pci_resource_io(filp, kobj, attr, buf, off, count, true);
+}
+
+int pci_mmap_resource(struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma,
+		      int write_combine)
+{
+	struct pci_dev *pdev = to_pci_dev(container_of(kobj, struct device, kobj));
+	if (get_securelevel() > 0)
+		return -EPERM;
+	int bar = resource_file_bar(pdev, attr);
+	if (bar < 0)
+		return -ENODEV;
+	const struct resource *res = &pdev->resource[bar];
+	if ((res->flags & IORESOURCE_MEM) && iomem_is_exclusive(res->start))
+		return -EINVAL;
+	if (!pci_mmap_fits(pdev, bar, vma, 0)) {
+		/* Any process may ask: a warning line, not a backtrace. */
+		pr_warn("process \"%s\" tried to map 0x%08lx bytes at page 0x%08lx on %s BAR %d (start 0x%16Lx, size 0x%16Lx)\n",
+		     current->comm, vma->vm_end - vma->vm_start, vma->vm_pgoff, pci_name(pdev), bar,
+		     static_cast<unsigned long long>(res->start),
+		     static_cast<unsigned long long>(pci_resource_len(pdev, bar)));
+		return -EINVAL;
+	}
+	vma->vm_pgoff += static_cast<unsigned long>(res->start >> PAGE_SHIFT);
+	enum pci_mmap_state state = (res->flags & IORESOURCE_MEM) ? pci_mmap_mem : pci_mmap_io;
+	return pci_mmap_page_range(pdev, vma, state, write_combine);
+}
+
+int pci_mmap_resource_uc(struct file *, struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma)
+{
+	return pci_mmap_resource(kobj, attr, vma, 0);
+}
+
+int pci_mmap_resource_wc(struct file *, struct kobject *kobj, struct bin_attribute *attr, struct vm_area_struct *vma)
+{
+	return pci_mmap_resource(kobj, attr, vma, 1);
+}
+
+void pci_remove_resource_files(struct pci_dev *pdev)
+{
+	for (int i = 0; i < 2 * PCI_STD_NUM_BARS; i++) {
+		struct bin_attribute **slot = i < PCI_STD_NUM_BARS ? &pdev->res_attr[i]
+								   : &pdev->res_attr_wc[i - PCI_STD_NUM_BARS];
+		{
+			if (!*slot)
+				continue;
+			device_remove_bin_file(&pdev->dev, *slot);
+			kfree(*slot);
+			*slot = nullptr;
+		}
+	}
+}
+
+/* The record and its name in one allocation, freed with it. */
+int pci_create_attr(struct pci_dev *pdev, int num, int write_combine)
+{
+	constexpr size_t name_len = 16; /* "resource5_wc" and its end */
+	auto *res_attr = static_cast<struct bin_attribute *>(kzalloc(sizeof(struct bin_attribute) + name_len, GFP_KERNEL));
+	if (!res_attr)
+		return -ENOMEM;
+	char *name = reinterpret_cast<char *>(res_attr + 1);
+	if (write_combine) {
+		pdev->res_attr_wc[num] = res_attr;
+		snprintf(name, name_len, "resource%d_wc", num);
+		res_attr->mmap = pci_mmap_resource_wc;
+	} else {
+		pdev->res_attr[num] = res_attr;
+		snprintf(name, name_len, "resource%d", num);
+		res_attr->mmap = pci_mmap_resource_uc;
+		if (pci_resource_flags(pdev, num) & IORESOURCE_IO) {
+			res_attr->read = pci_read_resource_io;
+			res_attr->write = pci_write_resource_io;
+		}
+	}
+	res_attr->attr.name = name;
+	res_attr->attr.mode = 0600;
+	res_attr->size = pci_resource_len(pdev, num);
+	res_attr->private_ = &pdev->resource[num];
+	int ret = device_create_bin_file(&pdev->dev, res_attr);
+	if (ret) {
+		if (write_combine)
+			pdev->res_attr_wc[num] = nullptr;
+		else
+			pdev->res_attr[num] = nullptr;
+		kfree(res_attr);
+	}
+	return ret;
+}
+
+int pci_create_resource_files(struct pci_dev *pdev)
+{
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		if (!pci_resource_len(pdev, i))
+			continue;
+		int ret = pci_create_attr(pdev, i, 0);
+		if (!ret && (pci_resource_flags(pdev, i) & IORESOURCE_PREFETCH))
+			ret = pci_create_attr(pdev, i, 1);
+		if (ret) {
+			pci_remove_resource_files(pdev);
+			return ret;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" int pci_mmap_fits(struct pci_dev *pdev, int resno, struct vm_area_struct *vma, int mmap_api)
+{
+	if (!pci_resource_len(pdev, resno))
+		return 0;
+	unsigned long nr = vma_pages(vma);
+	unsigned long start = vma->vm_pgoff;
+	unsigned long size = static_cast<unsigned long>((pci_resource_len(pdev, resno) - 1) >> PAGE_SHIFT) + 1;
+	unsigned long pci_start =
+		mmap_api == 1 ? static_cast<unsigned long>(pci_resource_start(pdev, resno) >> PAGE_SHIFT) : 0;
+	return start >= pci_start && start < pci_start + size && start + nr <= pci_start + size;
+}
+
 extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev)
 {
+	if (!sysfs_initialized)
+		return -EACCES;
 	int ret = device_create_bin_file(&pdev->dev, config_file_of(pdev));
 	if (ret)
 		return ret;
+	ret = pci_create_resource_files(pdev);
+	if (ret)
+		goto err_config;
 	if (pci_resource_len(pdev, PCI_ROM_RESOURCE)) {
 		auto *attr = static_cast<struct bin_attribute *>(kzalloc(sizeof(struct bin_attribute), GFP_KERNEL));
 		if (!attr) {
 			ret = -ENOMEM;
-			goto err_config;
+			goto err_resource;
 		}
 		attr->attr.name = "rom";
 		attr->attr.mode = 0600;
@@ -442,7 +648,7 @@ extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev)
 		ret = device_create_bin_file(&pdev->dev, attr);
 		if (ret) {
 			kfree(attr);
-			goto err_config;
+			goto err_resource;
 		}
 		pdev->rom_attr = attr;
 	}
@@ -455,6 +661,7 @@ extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev)
 			goto err_vpd;
 		pdev->reset_fn = true;
 	}
+	pci_create_firmware_label_files(pdev);
 	return 0;
 err_vpd:
 	pci_remove_vpd_file(pdev);
@@ -464,6 +671,8 @@ err_rom:
 		kfree(pdev->rom_attr);
 		pdev->rom_attr = nullptr;
 	}
+err_resource:
+	pci_remove_resource_files(pdev);
 err_config:
 	device_remove_bin_file(&pdev->dev, config_file_of(pdev));
 	return ret;
@@ -471,15 +680,38 @@ err_config:
 
 extern "C" void pci_remove_sysfs_dev_files(struct pci_dev *pdev)
 {
+	if (!sysfs_initialized)
+		return;
 	pci_remove_vpd_file(pdev);
 	if (pdev->reset_fn) {
 		device_remove_file(&pdev->dev, &reset_attr);
 		pdev->reset_fn = false;
 	}
 	device_remove_bin_file(&pdev->dev, config_file_of(pdev));
+	pci_remove_resource_files(pdev);
 	if (pdev->rom_attr) {
 		device_remove_bin_file(&pdev->dev, pdev->rom_attr);
 		kfree(pdev->rom_attr);
 		pdev->rom_attr = nullptr;
 	}
+	pci_remove_firmware_label_files(pdev);
 }
+
+/* From now on devices get their files when added; those found earlier get them here. */
+static int __init pci_sysfs_init(void)
+{
+	sysfs_initialized = true;
+	struct pci_dev *pdev = nullptr;
+	while ((pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev))) {
+		/* A device its maker only announced has no directory of its own. */
+		if (!device_is_registered(&pdev->dev) || pdev->dev.bus != &pci_bus_type)
+			continue;
+		int retval = pci_create_sysfs_dev_files(pdev);
+		if (retval) {
+			pci_dev_put(pdev);
+			return retval;
+		}
+	}
+	return 0;
+}
+late_initcall(pci_sysfs_init);

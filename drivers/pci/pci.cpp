@@ -90,6 +90,40 @@ int pci_bus_find_capability(struct pci_bus *bus, unsigned int devfn, int cap)
 }
 
 /*
+ * HyperTransport capabilities of one type: the slave and host types are
+ * three bits wide, the others five. One budget covers the whole walk.
+ */
+static int __pci_find_next_ht_cap(struct pci_dev *dev, int pos, int ht_cap)
+{
+	int ttl = PCI_FIND_CAP_TTL;
+	int mask = (ht_cap == HT_CAPTYPE_SLAVE || ht_cap == HT_CAPTYPE_HOST) ? HT_3BIT_CAP_MASK : HT_5BIT_CAP_MASK;
+	pos = __pci_find_next_cap_ttl(dev->bus, dev->devfn, static_cast<u8>(pos), PCI_CAP_ID_HT, &ttl);
+	while (pos) {
+		u8 cap;
+		if (pci_read_config_byte(dev, pos + 3, &cap) != PCIBIOS_SUCCESSFUL)
+			return 0;
+		if ((cap & mask) == ht_cap)
+			return pos;
+		pos = __pci_find_next_cap_ttl(dev->bus, dev->devfn, static_cast<u8>(pos + PCI_CAP_LIST_NEXT),
+					      PCI_CAP_ID_HT, &ttl);
+	}
+	return 0;
+}
+
+int pci_find_next_ht_capability(struct pci_dev *dev, int pos, int ht_cap)
+{
+	return __pci_find_next_ht_cap(dev, pos + PCI_CAP_LIST_NEXT, ht_cap);
+}
+
+int pci_find_ht_capability(struct pci_dev *dev, int ht_cap)
+{
+	int pos = __pci_bus_find_cap_start(dev->bus, dev->devfn, dev->hdr_type);
+	if (pos)
+		pos = __pci_find_next_ht_cap(dev, pos, ht_cap);
+	return pos;
+}
+
+/*
  * Extended capabilities sit at 0x100 and above, each at least 8 bytes: a
  * list longer than (4096 - 256) / 8 entries loops, and a next pointer
  * below 0x100 ends it.
@@ -578,6 +612,8 @@ EXPORT_SYMBOL(pci_set_master);
 EXPORT_SYMBOL(pci_iomap);
 EXPORT_SYMBOL(pci_iounmap);
 EXPORT_SYMBOL(pci_find_capability);
+EXPORT_SYMBOL(pci_find_ht_capability);
+EXPORT_SYMBOL(pci_find_next_ht_capability);
 EXPORT_SYMBOL(pci_request_regions);
 EXPORT_SYMBOL(pci_release_regions);
 

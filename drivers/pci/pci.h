@@ -63,6 +63,9 @@ extern "C" int pci_create_sysfs_dev_files(struct pci_dev *pdev);
 extern "C" int pci_create_vpd_file(struct pci_dev *dev);
 extern "C" void pci_remove_vpd_file(struct pci_dev *dev);
 extern "C" void pci_remove_sysfs_dev_files(struct pci_dev *pdev);
+/* The "label" and "index" files of an on-board device the firmware names (pci-label.cpp). */
+extern "C" void pci_create_firmware_label_files(struct pci_dev *pdev);
+extern "C" void pci_remove_firmware_label_files(struct pci_dev *pdev);
 
 /* A file of a slot's directory. */
 struct pci_slot_attribute {

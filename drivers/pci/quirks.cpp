@@ -526,7 +526,6 @@ void nvbridge_check_legacy_irq_routing(struct pci_dev *dev)
 DECLARE_PCI_FIXUP_EARLY(0x10de, 0x0360, nvbridge_check_legacy_irq_routing);
 DECLARE_PCI_FIXUP_EARLY(0x10de, 0x0364, nvbridge_check_legacy_irq_routing);
 
-#define HT_CAPTYPE_MSI_MAPPING 0xa8
 #define HT_MSI_FLAGS 0x02
 #define HT_MSI_FLAGS_ENABLE 0x1
 

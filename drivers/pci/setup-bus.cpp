@@ -651,6 +651,88 @@ int pbus_size_mem(struct pci_bus *bus, unsigned long mask, unsigned long type, u
 	return 0;
 }
 
+/*
+ * The default windows of a CardBus bridge not yet placed: two I/O windows,
+ * a prefetchable memory window where the bridge can make memory 0
+ * prefetchable, and a memory window, twice as large when it is the only one.
+ * With a realloc list they are requested as optional extras.
+ */
+void pci_bus_size_cardbus(struct pci_bus *bus, struct list_head *realloc_head)
+{
+	struct pci_dev *bridge = bus->self;
+	struct resource *b_res = &bridge->resource[PCI_BRIDGE_RESOURCES];
+	resource_size_t b_res_3_size = pci_cardbus_mem_size * 2;
+	u16 ctrl;
+
+	for (int i = 0; i < 2; i++) {
+		if (b_res[i].parent)
+			continue;
+		b_res[i].start = pci_cardbus_io_size;
+		b_res[i].end = b_res[i].start + pci_cardbus_io_size - 1;
+		b_res[i].flags |= IORESOURCE_IO | IORES_F_STARTALIGN;
+		if (realloc_head) {
+			b_res[i].end -= pci_cardbus_io_size;
+			add_to_list(realloc_head, bridge, &b_res[i], pci_cardbus_io_size, pci_cardbus_io_size);
+		}
+	}
+
+	/* Memory 1 must not be prefetchable; memory 0 is made so where the bridge allows. */
+	pci_read_config_word(bridge, PCI_CB_BRIDGE_CONTROL, &ctrl);
+	if (ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM1) {
+		ctrl &= static_cast<u16>(~PCI_CB_BRIDGE_CTL_PREFETCH_MEM1);
+		pci_write_config_word(bridge, PCI_CB_BRIDGE_CONTROL, ctrl);
+		pci_read_config_word(bridge, PCI_CB_BRIDGE_CONTROL, &ctrl);
+	}
+	if (!(ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0)) {
+		ctrl |= PCI_CB_BRIDGE_CTL_PREFETCH_MEM0;
+		pci_write_config_word(bridge, PCI_CB_BRIDGE_CONTROL, ctrl);
+		pci_read_config_word(bridge, PCI_CB_BRIDGE_CONTROL, &ctrl);
+	}
+	if (!b_res[2].parent && (ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0)) {
+		b_res[2].start = pci_cardbus_mem_size;
+		b_res[2].end = b_res[2].start + pci_cardbus_mem_size - 1;
+		b_res[2].flags |= IORESOURCE_MEM | IORESOURCE_PREFETCH | IORES_F_STARTALIGN;
+		if (realloc_head) {
+			b_res[2].end -= pci_cardbus_mem_size;
+			add_to_list(realloc_head, bridge, &b_res[2], pci_cardbus_mem_size, pci_cardbus_mem_size);
+		}
+		b_res_3_size = pci_cardbus_mem_size;
+	}
+	if (!b_res[3].parent) {
+		b_res[3].start = pci_cardbus_mem_size;
+		b_res[3].end = b_res[3].start + b_res_3_size - 1;
+		b_res[3].flags |= IORESOURCE_MEM | IORES_F_STARTALIGN;
+		if (realloc_head) {
+			b_res[3].end -= b_res_3_size;
+			add_to_list(realloc_head, bridge, &b_res[3], b_res_3_size, pci_cardbus_mem_size);
+		}
+	}
+}
+
+/* Writes a CardBus bridge's windows: full 32-bit bases and limits. */
+void pci_setup_cardbus(struct pci_bus *bus)
+{
+	struct pci_dev *bridge = bus->self;
+	static constexpr struct {
+		int base, limit;
+		unsigned long type;
+	} regs[4] = {
+		{PCI_CB_IO_BASE_0, PCI_CB_IO_LIMIT_0, IORESOURCE_IO},
+		{PCI_CB_IO_BASE_1, PCI_CB_IO_LIMIT_1, IORESOURCE_IO},
+		{PCI_CB_MEMORY_BASE_0, PCI_CB_MEMORY_LIMIT_0, IORESOURCE_MEM},
+		{PCI_CB_MEMORY_BASE_1, PCI_CB_MEMORY_LIMIT_1, IORESOURCE_MEM},
+	};
+	dev_info(&bridge->dev, "CardBus bridge to %pR\n", &bus->busn_res);
+	for (int i = 0; i < 4; i++) {
+		struct resource *res = &bridge->resource[PCI_BRIDGE_RESOURCES + i];
+		if (!(res->flags & regs[i].type))
+			continue;
+		dev_info(&bridge->dev, "  bridge window %pR\n", res);
+		pci_write_config_dword(bridge, regs[i].base, static_cast<u32>(res->start));
+		pci_write_config_dword(bridge, regs[i].limit, static_cast<u32>(res->end));
+	}
+}
+
 void __pci_bus_size_bridges(struct pci_bus *bus, struct list_head *realloc_head)
 {
 	struct pci_dev *dev;
@@ -660,10 +742,10 @@ void __pci_bus_size_bridges(struct pci_bus *bus, struct list_head *realloc_head)
 		struct pci_bus *b = dev->subordinate;
 		if (!b)
 			continue;
-		/* CardBus bridges get no window defaults here: their sockets are not driven by this system. */
 		if ((dev->class_ >> 8) == PCI_CLASS_BRIDGE_CARDBUS)
-			continue;
-		__pci_bus_size_bridges(b, realloc_head);
+			pci_bus_size_cardbus(b, realloc_head);
+		else
+			__pci_bus_size_bridges(b, realloc_head);
 	}
 
 	if (pci_is_root_bus(bus))
@@ -751,6 +833,9 @@ void __pci_bus_assign_resources(const struct pci_bus *bus, struct list_head *rea
 		case PCI_CLASS_BRIDGE_PCI:
 			if (!pci_is_enabled(dev))
 				pci_setup_bridge(b);
+			break;
+		case PCI_CLASS_BRIDGE_CARDBUS:
+			pci_setup_cardbus(b);
 			break;
 		default:
 			dev_info(&dev->dev, "not setting up bridge for bus %04x:%02x\n", pci_domain_nr(b), b->number);
@@ -1089,6 +1174,9 @@ void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge)
 		switch (bridge->class_ >> 8) {
 		case PCI_CLASS_BRIDGE_PCI:
 			pci_setup_bridge(parent);
+			break;
+		case PCI_CLASS_BRIDGE_CARDBUS:
+			pci_setup_cardbus(parent);
 			break;
 		default:
 			dev_info(&bridge->dev, "not setting up bridge for bus %04x:%02x\n", pci_domain_nr(parent),

@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/list.h>
 
 enum dmi_field {
 	DMI_NONE,
@@ -44,6 +45,41 @@ struct dmi_system_id {
 
 #define DMI_MATCH(a, b) { .slot = a, .exact_match = 0, .substr = b }
 
+/* Devices the firmware lists: on-board device kinds, and this system's own kinds below 0. */
+enum dmi_device_type {
+	DMI_DEV_TYPE_ANY = 0,
+	DMI_DEV_TYPE_OTHER,
+	DMI_DEV_TYPE_UNKNOWN,
+	DMI_DEV_TYPE_VIDEO,
+	DMI_DEV_TYPE_SCSI,
+	DMI_DEV_TYPE_ETHERNET,
+	DMI_DEV_TYPE_TOKENRING,
+	DMI_DEV_TYPE_SOUND,
+	DMI_DEV_TYPE_PATA,
+	DMI_DEV_TYPE_SATA,
+	DMI_DEV_TYPE_SAS,
+	DMI_DEV_TYPE_IPMI = -1,
+	DMI_DEV_TYPE_OEM_STRING = -2,
+	DMI_DEV_TYPE_DEV_ONBOARD = -3,
+	DMI_DEV_TYPE_DEV_SLOT = -4,
+};
+
+struct dmi_device {
+	struct list_head list;
+	int type;
+	const char *name;
+	void *device_data; /* type-specific */
+};
+
+/* An on-board device with its PCI address; device_data points to the record itself. */
+struct dmi_dev_onboard {
+	struct dmi_device dev;
+	int instance;
+	int segment;
+	int bus;
+	int devfn;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,6 +92,13 @@ int dmi_check_system(const struct dmi_system_id *list);
  * "no identity known".
  */
 void dmi_standin_set_identity(const char *const *fields);
+/*
+ * The next device after from (from the start when null) of that type (any
+ * for DMI_DEV_TYPE_ANY) and name (any for null); null at the end.
+ */
+const struct dmi_device *dmi_find_device(int type, const char *name, const struct dmi_device *from);
+/* Test hook of the stand-in: a made-up device list for dmi_find_device; null empties it. */
+void dmi_standin_set_devices(struct list_head *devices);
 #ifdef __cplusplus
 }
 #endif

@@ -99,6 +99,18 @@ struct pcie_link_state;
 /* Type 2 (CardBus bridge) header. */
 #define PCI_CB_SUBSYSTEM_VENDOR_ID 0x40
 #define PCI_CB_SUBSYSTEM_ID 0x42
+/* CardBus bridge windows (full 32-bit bus addresses) and control. */
+#define PCI_CB_MEMORY_BASE_0 0x1c
+#define PCI_CB_MEMORY_LIMIT_0 0x20
+#define PCI_CB_MEMORY_BASE_1 0x24
+#define PCI_CB_MEMORY_LIMIT_1 0x28
+#define PCI_CB_IO_BASE_0 0x2c
+#define PCI_CB_IO_LIMIT_0 0x30
+#define PCI_CB_IO_BASE_1 0x34
+#define PCI_CB_IO_LIMIT_1 0x38
+#define PCI_CB_BRIDGE_CONTROL 0x3e
+#define PCI_CB_BRIDGE_CTL_PREFETCH_MEM0 0x100
+#define PCI_CB_BRIDGE_CTL_PREFETCH_MEM1 0x200
 
 /* Capability list entries: ID byte, next-pointer byte. */
 #define PCI_CAP_LIST_ID 0
@@ -464,6 +476,8 @@ struct pci_dev {
 	u64 rom;               /* physical address of a ROM image the platform kept, or 0 */
 	size_t romlen;
 	struct bin_attribute *rom_attr; /* the sysfs "rom" file */
+	struct bin_attribute *res_attr[PCI_STD_NUM_BARS];    /* the sysfs "resourceN" files */
+	struct bin_attribute *res_attr_wc[PCI_STD_NUM_BARS]; /* "resourceN_wc" of prefetchable BARs */
 	u64 dma_mask;
 	int cfg_size; /* 256 or 4096 */
 	unsigned int irq;
@@ -492,6 +506,7 @@ struct pci_dev {
 	bool pme_poll;      /* PME# may never arrive: poll it */
 	bool pme_interrupt; /* its PME arrives through a root port's PME interrupt */
 	bool reset_fn;      /* it has a reset method, and the sysfs "reset" file */
+	bool label_files;   /* the firmware label group was added to its directory */
 	bool d1_support, d2_support;
 	bool no_d1d2;       /* D1 and D2 must not be used */
 	bool no_d3cold;
@@ -1155,6 +1170,60 @@ extern bool pci_acs_enable;
  * above it (CHANGE_BRIDGE).
  */
 int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags);
+
+/* User mappings of BARs (arch/x86/pci/i386.cpp): I/O space cannot be mapped here. */
+enum pci_mmap_state { pci_mmap_io, pci_mmap_mem };
+struct vm_area_struct;
+int pci_mmap_page_range(struct pci_dev *dev, struct vm_area_struct *vma, enum pci_mmap_state mmap_state,
+			int write_combine);
+/*
+ * Whether vma lies inside BAR resno: interface 0 (sysfs) counts its pages
+ * from 0, interface 1 (/proc/bus/pci) from the BAR's first page.
+ */
+int pci_mmap_fits(struct pci_dev *pdev, int resno, struct vm_area_struct *vma, int mmap_api);
+/* Platform hooks around a driver's probe and remove; nothing to do on x86. */
+int pcibios_alloc_irq(struct pci_dev *dev);
+void pcibios_free_irq(struct pci_dev *dev);
+
+/*
+ * HyperTransport interrupts (drivers/pci/htirq.cpp): the interrupt of
+ * index idx of a device with the HyperTransport interrupt capability.
+ */
+/* HyperTransport capability types (the byte at +3 of a capability of ID 0x08). */
+#define HT_3BIT_CAP_MASK 0xE0
+#define HT_CAPTYPE_SLAVE 0x00
+#define HT_CAPTYPE_HOST 0x20
+#define HT_5BIT_CAP_MASK 0xF8
+#define HT_CAPTYPE_IRQ 0x80
+#define HT_CAPTYPE_MSI_MAPPING 0xA8
+int pci_find_ht_capability(struct pci_dev *dev, int ht_cap);
+int pci_find_next_ht_capability(struct pci_dev *dev, int pos, int ht_cap);
+struct ht_irq_msg {
+	u32 address_lo; /* bit 0: masked */
+	u32 address_hi;
+};
+typedef void (*ht_irq_update_t)(struct pci_dev *dev, int irq, struct ht_irq_msg *msg);
+struct ht_irq_cfg {
+	struct pci_dev *dev;
+	ht_irq_update_t update;
+	unsigned int pos; /* the capability's offset */
+	unsigned int idx; /* index-register value of the message's low word */
+	struct ht_irq_msg msg; /* as last written; all ones before */
+};
+struct irq_data;
+int __ht_create_irq(struct pci_dev *dev, int idx, ht_irq_update_t update);
+int ht_create_irq(struct pci_dev *dev, int idx);
+void ht_destroy_irq(unsigned int irq);
+void write_ht_irq_msg(unsigned int irq, struct ht_irq_msg *msg);
+void fetch_ht_irq_msg(unsigned int irq, struct ht_irq_msg *msg);
+void mask_ht_irq(struct irq_data *data);
+void unmask_ht_irq(struct irq_data *data);
+/* The architecture's side: a HyperTransport interrupt domain, -ENOSYS without one. */
+int arch_setup_ht_irq(int idx, int pos, struct pci_dev *dev, ht_irq_update_t update);
+void arch_teardown_ht_irq(unsigned int irq);
+/* Writes msg into the MSI or MSI-X registers of irq's descriptor. */
+struct msi_msg;
+void pci_write_msi_msg(unsigned int irq, struct msi_msg *msg);
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,9 @@
 /*
  * Bridge windows on made-up hierarchies that firmware left unprogrammed:
  * the sizes the reserves of a hotplug bridge give, a whole pass that
- * places windows and BARs and programs the bridge, and a BAR whose
- * alignment no window can offer.
+ * places windows and BARs and programs the bridge, a BAR whose
+ * alignment no window can offer, and the default windows of a CardBus
+ * bridge.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -123,9 +124,77 @@ void impossible_alignment(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev->resource[2].parent == &br->resource[MEM], true);
 }
 
+/*
+ * A CardBus bridge gets two I/O windows, a prefetchable memory window when
+ * its memory 0 can be made prefetchable, and a memory window (twice as
+ * large without the other); a whole pass places and programs them.
+ */
+void cardbus_windows(struct ktest *t)
+{
+	constexpr int CB_IO0 = PCI_BRIDGE_RESOURCES, CB_IO1 = PCI_BRIDGE_RESOURCES + 1,
+		      CB_MEM0 = PCI_BRIDGE_RESOURCES + 2, CB_MEM1 = PCI_BRIDGE_RESOURCES + 3;
+	struct Case {
+		const char *name;
+		u16 ctrl_writable; /* the bridge-control bits the bridge lets change */
+		bool want_prefetch;
+		u64 want_mem1;
+	} cases[] = {
+		{"memory 0 can be prefetchable", 0x0300, true, 0x4000000},
+		{"memory 0 cannot", 0x0200, false, 0x8000000},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int cb = s.t->add(-1, PCI_DEVFN(2, 0), 0x104c, 0xac55, PCI_CLASS_BRIDGE_CARDBUS << 16,
+				  PCI_HEADER_TYPE_CARDBUS);
+		KTEST_ASSERT(t, cb >= 0);
+		s.t->put(cb, PCI_PRIMARY_BUS, 0 | 1 << 8 | 1 << 16, 4);
+		s.t->set_wmask(cb, PCI_PRIMARY_BUS, 0x00ffffff);
+		for (int reg = PCI_CB_MEMORY_BASE_0; reg <= PCI_CB_IO_LIMIT_1; reg += 4)
+			s.t->set_wmask(cb, reg, 0xffffffff);
+		s.t->put(cb, PCI_CB_BRIDGE_CONTROL, PCI_CB_BRIDGE_CTL_PREFETCH_MEM1, 2); /* firmware left memory 1 prefetchable */
+		s.t->set_wmask(cb, PCI_CB_BRIDGE_CONTROL - 2, static_cast<u32>(c.ctrl_writable) << 16);
+		s.mem.start = 0xc0000000;
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *br = s.dev(0, PCI_DEVFN(2, 0));
+		KTEST_ASSERT(t, br && br->subordinate);
+		pci_bus_size_bridges(s.root);
+		u16 ctrl = static_cast<u16>(s.t->get32(cb, PCI_CB_BRIDGE_CONTROL - 2) >> 16);
+		KTEST_CASE_EQ(t, c.name, ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM1, 0);
+		KTEST_CASE_EQ(t, c.name, (ctrl & PCI_CB_BRIDGE_CTL_PREFETCH_MEM0) != 0, c.want_prefetch);
+		const int io_windows[] = {CB_IO0, CB_IO1};
+		for (int w : io_windows) {
+			KTEST_CASE_EQ(t, c.name, resource_size(&br->resource[w]), 256u);
+			KTEST_CASE_EQ(t, c.name, (br->resource[w].flags & IORESOURCE_IO) != 0, true);
+		}
+		KTEST_CASE_EQ(t, c.name, (br->resource[CB_MEM0].flags & IORESOURCE_PREFETCH) != 0, c.want_prefetch);
+		if (c.want_prefetch)
+			KTEST_CASE_EQ(t, c.name, resource_size(&br->resource[CB_MEM0]), 0x4000000u);
+		KTEST_CASE_EQ(t, c.name, resource_size(&br->resource[CB_MEM1]), c.want_mem1);
+		KTEST_CASE_EQ(t, c.name, static_cast<u64>(br->resource[CB_MEM1].start), 0x4000000u);
+
+		/* The boot pass: placed in the root's windows and written as full bases and limits. */
+		pci_assign_unassigned_root_bus_resources(s.root);
+		const struct {
+			int res, base, limit;
+		} regs[] = {
+			{CB_IO0, PCI_CB_IO_BASE_0, PCI_CB_IO_LIMIT_0},
+			{CB_IO1, PCI_CB_IO_BASE_1, PCI_CB_IO_LIMIT_1},
+			{CB_MEM1, PCI_CB_MEMORY_BASE_1, PCI_CB_MEMORY_LIMIT_1},
+		};
+		for (const auto &r : regs) {
+			const struct resource *res = &br->resource[r.res];
+			KTEST_CASE_EQ(t, c.name, res->parent != nullptr, true);
+			KTEST_CASE_EQ(t, c.name, s.t->get32(cb, r.base), static_cast<u32>(res->start));
+			KTEST_CASE_EQ(t, c.name, s.t->get32(cb, r.limit), static_cast<u32>(res->end));
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_setup_bus,
 	KTEST_CASE(hotplug_reserves),
 	KTEST_CASE(place_and_program),
-	KTEST_CASE(impossible_alignment));
+	KTEST_CASE(impossible_alignment),
+	KTEST_CASE(cardbus_windows));

@@ -48,3 +48,18 @@ varno_qemu_test(NAME ktest.pci_dpc_ptm APPEND "ktest=pci_dpc_ptm" KTEST)
 # reserves, a whole pass with the bridge programmed, a BAR of impossible
 # alignment (tests/kernel/pci_setup_bus_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_setup_bus APPEND "ktest=pci_setup_bus" KTEST)
+# HyperTransport interrupts of a made-up function: the indexes its
+# capability accepts, the message composed for the line, the writes of
+# changed, unchanged, masked and unmasked messages
+# (tests/kernel/pci_htirq_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_htirq APPEND "ktest=pci_htirq" KTEST)
+# The per-device files of QEMU's own functions from user space: port
+# access through an I/O BAR's file and its refusals, a memory BAR mapped,
+# the firmware label files of a made-up on-board device list
+# (tests/kernel/pci_sysfs_files_ktest.cpp, tests/user/pci_files.c).
+varno_qemu_test(NAME ktest.pci_sysfs_files APPEND "ktest=pci_sysfs_files" KTEST)
+# The AGP layer on a simulated host bridge (QEMU has none): registration
+# and its failures, the GATT falling back to a smaller aperture, memory
+# blocks bound and refused, the limits, and /dev/agpgart from user
+# programs (tests/kernel/agp_ktest.cpp, tests/user/agpgart.c).
+varno_qemu_test(NAME ktest.agp APPEND "ktest=agp" KTEST)

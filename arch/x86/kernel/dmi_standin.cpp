@@ -7,10 +7,12 @@
  */
 #include <varno/dmi.h>
 #include <varno/string.h>
+#include <varno/kernel.h>
 
 namespace {
 
 constinit const char *const *made_up_identity;
+constinit struct list_head *made_up_devices;
 
 bool field_matches(const struct dmi_strmatch &m)
 {
@@ -54,4 +56,23 @@ extern "C" int dmi_check_system(const struct dmi_system_id *list)
 			break;
 	}
 	return count;
+}
+
+extern "C" void dmi_standin_set_devices(struct list_head *devices)
+{
+	made_up_devices = devices;
+}
+
+extern "C" const struct dmi_device *dmi_find_device(int type, const char *name, const struct dmi_device *from)
+{
+	if (!made_up_devices)
+		return nullptr;
+	const struct list_head *head = made_up_devices;
+	const struct list_head *d = from ? from->list.next : head->next;
+	for (; d != head; d = d->next) {
+		const struct dmi_device *dev = container_of(const_cast<struct list_head *>(d), struct dmi_device, list);
+		if ((type == DMI_DEV_TYPE_ANY || dev->type == type) && (!name || !strcmp(dev->name, name)))
+			return dev;
+	}
+	return nullptr;
 }

@@ -29,7 +29,7 @@ enum irq_alloc_type {
 /* irq_alloc_info::flags */
 #define X86_IRQ_ALLOC_CONTIGUOUS_VECTORS 0x1u
 
-typedef void (*ht_irq_update_t)(struct pci_dev *dev, int pos, int idx, struct ht_irq_msg *msg);
+typedef void (*ht_irq_update_t)(struct pci_dev *dev, int irq, struct ht_irq_msg *msg);
 
 /* The argument of every allocation in the x86 domain hierarchy. */
 struct irq_alloc_info {
@@ -117,6 +117,8 @@ void init_irq_alloc_info(struct irq_alloc_info *info, const struct cpumask *mask
 void copy_irq_alloc_info(struct irq_alloc_info *dst, struct irq_alloc_info *src);
 
 int arch_early_ioapic_init(void);
+/* The HyperTransport interrupt domain on parent (apic/htirq.cpp). */
+void arch_init_htirq_domain(struct irq_domain *parent);
 
 /* The boot dump of the interrupt controllers. */
 extern int show_lapic;

@@ -1,0 +1,557 @@
+/*
+ * The AGP layer on a simulated host bridge (QEMU has no AGP bridge): a
+ * made-up PCI function whose aperture-size register the chipset
+ * operations read and program, a 1 MiB aperture backed by RAM, and the
+ * generic GATT, memory blocks and page providers behind it. Registration
+ * and its failures, blocks bound into and out of the GATT, the limits,
+ * the information record, and /dev/agpgart from user programs.
+ */
+#include "ktest_uprog.h"
+#include "fake_pci_ktest.h"
+#include "fake_pci_tree_ktest.h"
+#include "../../drivers/char/agp/agp.h"
+#include <varno/ktest.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+
+namespace {
+
+constexpr int SIZE_REG = 0xb4;  /* the simulated chipset's aperture-size register (byte) */
+constexpr int GATT_REG = 0xb8;  /* where it is told the GATT's address (dword) */
+constexpr u8 SIZE_NO_ROW = 0xee;
+constexpr unsigned int APERTURE_ORDER = 8; /* 1 MiB */
+
+/* Largest first: the first row's table (order 11) cannot be had, so the GATT code steps to the second. */
+const struct aper_size_info_8 sim_sizes[] = {
+	{8192, 2097152, 11, 0x80},
+	{1, 256, 0, 0x01},
+};
+
+const struct gatt_mask sim_masks[] = {{0x1, 0}}; /* bit 0: entry valid */
+
+struct SimState {
+	FakePciDev *pdev;
+	struct page *aperture;
+	int configures, cleanups, tlb_flushes, cache_flushes, enables;
+	int pages_allocated, pages_destroyed;
+	u32 enabled_mode;
+};
+SimState sim;
+
+int sim_fetch_size(void)
+{
+	u8 value = sim.pdev->f->cfg8(SIZE_REG);
+	for (int i = 0; i < 2; i++) {
+		if (sim_sizes[i].size_value == value) {
+			agp_bridge->current_size = agp_bridge->previous_size = const_cast<struct aper_size_info_8 *>(&sim_sizes[i]);
+			agp_bridge->aperture_size_idx = i;
+			return sim_sizes[i].size;
+		}
+	}
+	return 0;
+}
+
+int sim_configure(void)
+{
+	auto *row = static_cast<const struct aper_size_info_8 *>(agp_bridge->current_size);
+	agp_bridge->gart_bus_addr = static_cast<unsigned long>(page_to_phys(sim.aperture));
+	sim.pdev->f->cfg[SIZE_REG] = row->size_value;
+	sim.pdev->f->set32(GATT_REG, static_cast<u32>(agp_bridge->gatt_bus_addr));
+	sim.configures++;
+	return 0;
+}
+
+void sim_cleanup(void)
+{
+	auto *row = static_cast<const struct aper_size_info_8 *>(agp_bridge->previous_size);
+	sim.pdev->f->cfg[SIZE_REG] = row->size_value;
+	sim.cleanups++;
+}
+
+void sim_tlb_flush(struct agp_memory *) { sim.tlb_flushes++; }
+
+void sim_cache_flush(void)
+{
+	sim.cache_flushes++;
+	global_cache_flush();
+}
+
+void sim_enable(struct agp_bridge_data *, u32 mode)
+{
+	sim.enables++;
+	sim.enabled_mode = mode;
+}
+
+struct page *sim_alloc_page(struct agp_bridge_data *bridge)
+{
+	struct page *page = agp_generic_alloc_page(bridge);
+	if (page)
+		sim.pages_allocated++;
+	return page;
+}
+
+void sim_destroy_page(struct page *page, int flags)
+{
+	if (page && (flags & AGP_PAGE_DESTROY_FREE))
+		sim.pages_destroyed++;
+	agp_generic_destroy_page(page, flags);
+}
+
+constinit const struct agp_bridge_driver sim_driver = {
+	.owner = nullptr,
+	.aperture_sizes = sim_sizes,
+	.num_aperture_sizes = 2,
+	.size_type = U8_APER_SIZE,
+	.cant_use_aperture = false,
+	.needs_scratch_page = true,
+	.masks = sim_masks,
+	.fetch_size = sim_fetch_size,
+	.configure = sim_configure,
+	.agp_enable = sim_enable,
+	.cleanup = sim_cleanup,
+	.tlb_flush = sim_tlb_flush,
+	.mask_memory = agp_generic_mask_memory,
+	.cache_flush = sim_cache_flush,
+	.create_gatt_table = agp_generic_create_gatt_table,
+	.free_gatt_table = agp_generic_free_gatt_table,
+	.insert_memory = agp_generic_insert_memory,
+	.remove_memory = agp_generic_remove_memory,
+	.alloc_by_type = agp_generic_alloc_by_type,
+	.free_by_type = agp_generic_free_by_type,
+	.agp_alloc_page = sim_alloc_page,
+	.agp_alloc_pages = nullptr,
+	.agp_destroy_page = sim_destroy_page,
+	.agp_destroy_pages = nullptr,
+	.agp_type_to_mask_type = agp_generic_type_to_mask_type,
+};
+
+/* The simulated bridge for one case: its function, its aperture's RAM and its record once registered. */
+struct SimBridge {
+	FakePciDev pdev{0x8086, 0x7190, 0, 0, 0x060000};
+	struct agp_bridge_data *bridge = nullptr;
+
+	SimBridge()
+	{
+		sim = {};
+		sim.pdev = &pdev;
+		sim.aperture = alloc_pages(GFP_KERNEL | GFP_DMA32 | __GFP_ZERO, APERTURE_ORDER);
+		if (pdev.f)
+			pdev.f->cfg[SIZE_REG] = 0x80;
+	}
+	bool ok() const { return pdev.f && sim.aperture; }
+	/* agp_add_bridge's result; the record is kept only when it succeeded. */
+	int add(bool with_dev = true)
+	{
+		struct agp_bridge_data *b = agp_alloc_bridge();
+		if (!b)
+			return -ENOMEM;
+		b->driver = &sim_driver;
+		b->dev = with_dev ? pdev.dev() : nullptr;
+		int ret = agp_add_bridge(b);
+		if (!ret)
+			bridge = b;
+		return ret;
+	}
+	~SimBridge()
+	{
+		if (bridge) {
+			agp_remove_bridge(bridge);
+			agp_put_bridge(bridge);
+		}
+		if (sim.aperture)
+			__free_pages(sim.aperture, APERTURE_ORDER);
+		sim = {};
+	}
+	u32 entry(int i) const { return bridge->gatt_table[i]; }
+};
+
+void registration_failures(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool agp_off;
+		bool with_dev;
+		u8 size_reg;
+		int want;
+		int scratch_pages; /* scratch pages taken, all given back */
+	} cases[] = {
+		{"agp=off", true, true, 0x80, -ENODEV, 0},
+		{"no PCI function", false, false, 0x80, -EINVAL, 0},
+		{"size register matches no row", false, true, SIZE_NO_ROW, -EINVAL, 1},
+	};
+	for (const Case &c : cases) {
+		SimBridge s;
+		KTEST_ASSERT(t, s.ok());
+		s.pdev.f->cfg[SIZE_REG] = c.size_reg;
+		int saved_off = agp_off;
+		agp_off = c.agp_off;
+		int ret = s.add(c.with_dev);
+		agp_off = saved_off;
+		KTEST_CASE_EQ(t, c.name, ret, c.want);
+		KTEST_CASE_EQ(t, c.name, list_empty(&agp_bridges), 1);
+		KTEST_CASE_EQ(t, c.name, agp_bridge == nullptr, 1);
+		KTEST_CASE_EQ(t, c.name, agp_gatt_table == nullptr, 1);
+		KTEST_CASE_EQ(t, c.name, sim.pages_allocated, c.scratch_pages);
+		KTEST_CASE_EQ(t, c.name, sim.pages_destroyed, c.scratch_pages);
+		KTEST_CASE_EQ(t, c.name, sim.configures, 0);
+	}
+}
+
+void bring_up_and_info(struct ktest *t)
+{
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	struct agp_bridge_data *b = s.bridge;
+	/* The 8 GiB row's table could not be had: the 1 MiB row was programmed instead. */
+	KTEST_EXPECT_EQ(t, b->aperture_size_idx, 1);
+	KTEST_EXPECT_EQ(t, s.pdev.f->cfg8(SIZE_REG), 0x01);
+	KTEST_EXPECT_EQ(t, s.pdev.f->cfg32(GATT_REG), static_cast<u32>(b->gatt_bus_addr));
+	KTEST_EXPECT_EQ(t, agp_num_entries(), 256);
+	KTEST_EXPECT(t, agp_gatt_table == b->gatt_table);
+	/* Every entry starts empty: the scratch page's masked address. */
+	KTEST_EXPECT_EQ(t, b->scratch_page, page_to_phys(b->scratch_page_page) | 1);
+	int empty = 0;
+	for (int i = 0; i < 256; i++)
+		empty += s.entry(i) == static_cast<u32>(b->scratch_page);
+	KTEST_EXPECT_EQ(t, empty, 256);
+
+	/* One user at a time. */
+	struct agp_bridge_data *held = agp_backend_acquire(nullptr);
+	KTEST_EXPECT(t, held == b);
+	KTEST_EXPECT(t, agp_backend_acquire(nullptr) == nullptr);
+	agp_backend_release(held);
+	held = agp_backend_acquire(nullptr);
+	KTEST_EXPECT(t, held == b);
+	agp_backend_release(held);
+
+	struct agp_kern_info info;
+	memset(&info, 0xa5, sizeof(info));
+	KTEST_EXPECT_EQ(t, agp_copy_info(nullptr, &info), -EIO);
+	KTEST_EXPECT_EQ(t, info.chipset, NOT_SUPPORTED);
+	KTEST_EXPECT_EQ(t, info.aper_base, 0u);
+	KTEST_EXPECT(t, info.device == nullptr);
+
+	struct Mode {
+		const char *name;
+		u32 status;
+		unsigned long want;
+	} modes[] = {
+		{"AGP 3.0 status", 0xffffffffu, 0xffffffffu & ~0x00ff00c4u},
+		{"AGP 2.0 status", 0xfffffff7u, 0xfffffff7u & ~0x00fffcc8u},
+	};
+	for (const Mode &m : modes) {
+		b->mode = m.status;
+		KTEST_CASE_EQ(t, m.name, agp_copy_info(b, &info), 0);
+		KTEST_CASE_EQ(t, m.name, info.mode, m.want);
+	}
+	KTEST_EXPECT_EQ(t, info.chipset, SUPPORTED);
+	KTEST_EXPECT(t, info.device == s.pdev.dev());
+	KTEST_EXPECT_EQ(t, info.aper_size, 1u);
+	KTEST_EXPECT_EQ(t, info.aper_base, page_to_phys(sim.aperture));
+	KTEST_EXPECT_EQ(t, info.max_memory, b->max_memory_agp);
+	KTEST_EXPECT_EQ(t, info.current_memory, 1); /* the scratch page */
+	KTEST_EXPECT_EQ(t, info.page_mask, ~0ul);
+	agp_enable(b, 0x1f000201);
+	KTEST_EXPECT_EQ(t, sim.enabled_mode, 0x1f000201u);
+	agp_enable(nullptr, 1);
+	KTEST_EXPECT_EQ(t, sim.enables, 1);
+}
+
+void blocks_in_the_gatt(struct ktest *t)
+{
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	struct agp_bridge_data *b = s.bridge;
+	const u32 scratch = static_cast<u32>(b->scratch_page);
+
+	struct agp_memory *a = agp_allocate_memory(b, 4, AGP_NORMAL_MEMORY);
+	KTEST_ASSERT(t, a);
+	KTEST_EXPECT_EQ(t, a->key, 0);
+	KTEST_EXPECT_EQ(t, a->page_count, 4u);
+	KTEST_EXPECT_EQ(t, atomic_read(&b->current_memory_agp), 5);
+	KTEST_EXPECT_EQ(t, agp_bind_memory(a, 0), 0);
+	for (int i = 0; i < 4; i++)
+		KTEST_CASE_EQ(t, "bound entry", s.entry(i), static_cast<u32>(page_to_phys(a->pages[i]) | 1));
+	KTEST_EXPECT_EQ(t, s.entry(4), scratch);
+	KTEST_EXPECT_EQ(t, sim.tlb_flushes, 1);
+	int flushes = sim.cache_flushes;
+	KTEST_EXPECT_EQ(t, agp_bind_memory(a, 8), -EINVAL); /* already bound */
+
+	struct agp_memory *c = agp_allocate_memory(b, 2, AGP_NORMAL_MEMORY);
+	KTEST_ASSERT(t, c);
+	KTEST_EXPECT_EQ(t, c->key, 1);
+	struct Bind {
+		const char *name;
+		off_t pg_start;
+		int want;
+	} binds[] = {
+		{"overlapping a bound block", 3, -EBUSY},
+		{"past the last entry", 255, -EINVAL},
+		{"negative start", -1, -EINVAL},
+		{"wrapping start", static_cast<off_t>(~0ul >> 1), -EINVAL},
+		{"ending at the last entry", 254, 0},
+	};
+	for (const Bind &bc : binds) {
+		KTEST_CASE_EQ(t, bc.name, agp_bind_memory(c, bc.pg_start), bc.want);
+		if (bc.want)
+			KTEST_CASE_EQ(t, bc.name, s.entry(3), static_cast<u32>(page_to_phys(a->pages[3]) | 1));
+	}
+	/* Caches were written back once per block, not per bind. */
+	KTEST_EXPECT_EQ(t, sim.cache_flushes, flushes + 1);
+	KTEST_EXPECT_EQ(t, s.entry(254), static_cast<u32>(page_to_phys(c->pages[0]) | 1));
+
+	KTEST_EXPECT_EQ(t, agp_unbind_memory(a), 0);
+	for (int i = 0; i < 4; i++)
+		KTEST_CASE_EQ(t, "unbound entry", s.entry(i), scratch);
+	KTEST_EXPECT_EQ(t, agp_unbind_memory(a), -EINVAL);
+	KTEST_EXPECT_EQ(t, a->pg_start, 0);
+
+	/* A block without pages binds without touching the GATT. */
+	struct agp_memory *z = agp_allocate_memory(b, 0, AGP_NORMAL_MEMORY);
+	KTEST_ASSERT(t, z);
+	int tlb = sim.tlb_flushes;
+	KTEST_EXPECT_EQ(t, agp_bind_memory(z, 100), 0);
+	KTEST_EXPECT_EQ(t, agp_unbind_memory(z), 0);
+	KTEST_EXPECT_EQ(t, sim.tlb_flushes, tlb);
+
+	/* Keys are reused lowest first; a bound block freed is unbound first. */
+	agp_free_memory(a);
+	struct agp_memory *d = agp_allocate_memory(b, 1, AGP_NORMAL_MEMORY);
+	KTEST_ASSERT(t, d);
+	KTEST_EXPECT_EQ(t, d->key, 0);
+	agp_free_memory(c);
+	KTEST_EXPECT_EQ(t, s.entry(254), scratch);
+	KTEST_EXPECT_EQ(t, list_empty(&b->mapped_list), 1);
+	agp_free_memory(nullptr);
+
+	/* The limit on AGP pages: up to it, and not one page more. */
+	int saved_max = b->max_memory_agp;
+	b->max_memory_agp = atomic_read(&b->current_memory_agp) + 3;
+	KTEST_EXPECT(t, agp_allocate_memory(b, 4, AGP_NORMAL_MEMORY) == nullptr);
+	struct agp_memory *e = agp_allocate_memory(b, 3, AGP_NORMAL_MEMORY);
+	KTEST_EXPECT(t, e != nullptr);
+	KTEST_EXPECT(t, agp_allocate_memory(b, 1, AGP_NORMAL_MEMORY) == nullptr);
+	b->max_memory_agp = saved_max;
+	agp_free_memory(e);
+
+	/* Kinds without generic pages: chipset types refused, user types an empty array to fill. */
+	KTEST_EXPECT(t, agp_allocate_memory(b, 1, 1) == nullptr);
+	struct agp_memory *u = agp_allocate_memory(b, 600, AGP_USER_TYPES);
+	KTEST_ASSERT(t, u);
+	KTEST_EXPECT_EQ(t, u->page_count, 0u);
+	KTEST_EXPECT_EQ(t, u->num_scratch_pages, 2);
+	KTEST_EXPECT_EQ(t, u->type, static_cast<u32>(AGP_USER_TYPES));
+	agp_free_memory(u);
+	agp_free_memory(z);
+	agp_free_memory(d);
+	KTEST_EXPECT_EQ(t, atomic_read(&b->current_memory_agp), 1);
+}
+
+void keys_run_out(struct ktest *t)
+{
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	/* Every key but the last taken: one block gets it, the next none. */
+	for (int i = 0; i < MAXKEY - 1; i++)
+		set_bit(static_cast<unsigned long>(i), s.bridge->key_list);
+	struct agp_memory *last = agp_allocate_memory(s.bridge, 0, AGP_NORMAL_MEMORY);
+	KTEST_ASSERT(t, last);
+	KTEST_EXPECT_EQ(t, last->key, MAXKEY - 1);
+	KTEST_EXPECT(t, agp_allocate_memory(s.bridge, 0, AGP_NORMAL_MEMORY) == nullptr);
+	KTEST_EXPECT(t, agp_allocate_memory(s.bridge, 0, AGP_USER_TYPES) == nullptr);
+	agp_free_memory(last);
+	agp_free_key(MAXKEY);
+	agp_free_key(-1);
+	for (int i = 0; i < MAXKEY - 1; i++)
+		agp_free_key(i);
+}
+
+void user_device(struct ktest *t)
+{
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	char id[16];
+	snprintf(id, sizeof(id), "%u", 0x8086u | 0x7190u << 16);
+	const char *const args[] = {id, nullptr};
+	static const char *const lines[] = {"agpgart: refusals before acquire", "agpgart: controller",
+					    "agpgart: clients", "agpgart: release and re-acquire",
+					    "agpgart: unprivileged", "agpgart: passed", nullptr};
+	ktest_uprog::check_run(t, {"agpgart", args, lines});
+	/* The controller's close freed every block it allocated and gave the bridge back. */
+	KTEST_EXPECT_EQ(t, atomic_read(&s.bridge->current_memory_agp), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&s.bridge->agp_in_use), 0);
+	KTEST_EXPECT_EQ(t, list_empty(&s.bridge->mapped_list), 1);
+	KTEST_EXPECT_EQ(t, s.pdev.f->cfg8(SIZE_REG), 0x01);
+	KTEST_EXPECT_EQ(t, sim.enabled_mode, 0x1f000201u);
+}
+
+constexpr int BRIDGE_CAP = 0x58;
+constexpr int CARD_CAP = 0x40;
+
+/* The mode a program asks for against the bridge and a made-up AGP display card on a bus of its own. */
+void mode_negotiation(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 bridge_mode; /* the status read at probe: bit 3 says AGP 3.0 operation */
+		u8 version;      /* the bridge capability's revision, major << 4 | minor */
+		u32 bridge_status, card_status, requested;
+		bool card_has_cap;
+		u32 want_command; /* what the card's command register gets; 0: nothing written */
+		bool cal_disabled;
+	} cases[] = {
+		{"2.x: 4x with side-band", 0x1f000207, 0x20, 0x1f000207, 0x1f000207, 0x1f000204, true, 0x1f000304, false},
+		{"2.x: rate 0 becomes 1x", 0x1f000207, 0x20, 0x1f000207, 0x1f000207, 0, true, 0x00000101, false},
+		{"2.x: bridge claiming only 4x", 0x1f000204, 0x20, 0x1f000204, 0x1f000207, 0x1f000201, true, 0x1f000301,
+		 false},
+		{"2.x: the smallest queue depth", 0x1f000207, 0x20, 0x1f000207, 0x08000207, 0x10000204, true, 0x08000304,
+		 false},
+		{"2.x: fast writes only when all have them", 0x1f000217, 0x20, 0x1f000217, 0x1f000217, 0x1f000214, true,
+		 0x1f000314, false},
+		{"3.0: 8x with a card lacking it", 0x1f00020a, 0x30, 0x1f00020a, 0x1f000209, 0x1f00020a, true, 0x1f000309,
+		 false},
+		{"3.0: 8x everywhere", 0x1f00020a, 0x30, 0x1f00020a, 0x1f00020a, 0x1f00020a, true, 0x1f00030a, false},
+		{"3.0: rate 0 becomes 4x", 0x1f00020a, 0x30, 0x1f00020a, 0x1f00020a, 0x1f000008, true, 0x1f000309, false},
+		{"3.0: 2.x flags end in 4x", 0x1f00020a, 0x30, 0x1f00020a, 0x1f00020a, 0x1f000202, true, 0x1f000309, false},
+		{"3.0 bridge in legacy mode", 0x1f000207, 0x30, 0x1f000207, 0x1f000207, 0x1f000204, true, 0x1f000304, true},
+		{"3.5 bridge without isochronous transfers", 0x1f00020a, 0x35, 0x1f00020a, 0x1f00020a, 0x1f00020a, true,
+		 0x1f00030a, false},
+		{"no AGP display card", 0x1f000207, 0x20, 0x1f000207, 0x1f000207, 0x1f000204, false, 0, false},
+	};
+	for (const Case &c : cases) {
+		SimBridge s;
+		KTEST_ASSERT(t, s.ok());
+		u8 *bcfg = s.pdev.f->cfg;
+		bcfg[PCI_STATUS] = PCI_STATUS_CAP_LIST;
+		bcfg[PCI_CAPABILITY_LIST] = BRIDGE_CAP;
+		bcfg[BRIDGE_CAP] = PCI_CAP_ID_AGP;
+		bcfg[BRIDGE_CAP + 2] = c.version;
+		s.pdev.f->set32(BRIDGE_CAP + 4, c.bridge_status);
+		KTEST_ASSERT(t, s.add() == 0);
+		s.bridge->capndx = BRIDGE_CAP;
+		s.bridge->mode = c.bridge_mode;
+
+		Scan sc;
+		KTEST_ASSERT(t, sc.t);
+		int card = sc.t->add(-1, PCI_DEVFN(1, 0), 0x10de, 0x0322, 0x03000000, PCI_HEADER_TYPE_NORMAL);
+		if (c.card_has_cap) {
+			sc.t->put(card, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+			sc.t->put(card, PCI_CAPABILITY_LIST, CARD_CAP, 1);
+			sc.t->put(card, CARD_CAP, PCI_CAP_ID_AGP, 1);
+			sc.t->put(card, CARD_CAP + 2, 0x30, 1);
+			sc.t->put(card, CARD_CAP + 4, c.card_status, 4);
+			sc.t->set_wmask(card, CARD_CAP + 8, 0xffffffff);
+		}
+		KTEST_ASSERT(t, sc.scan());
+		pci_bus_add_devices(sc.root);
+		agp_generic_enable(s.bridge, c.requested);
+		KTEST_CASE_EQ(t, c.name, sc.t->get32(card, CARD_CAP + 8), c.want_command);
+		KTEST_CASE_EQ(t, c.name, (s.pdev.f->cfg32(BRIDGE_CAP + AGPCTRL) >> 9) & 1, c.cal_disabled);
+		KTEST_CASE_EQ(t, c.name, s.bridge->major_version, c.version >> 4);
+	}
+}
+
+/* VIA and SiS host bridges on a made-up bus: which register set each drives, the size read, what is programmed. */
+void via_and_sis_bridges(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device, subdevice;
+		bool agp_cap;
+		u8 version;     /* AGP capability revision */
+		u8 mode_select; /* VIA 0xfd */
+		int size_reg;
+		u32 size_value;
+		int want_mib;    /* 0: no bridge registered */
+		int gatt_reg;
+		u32 gatt_low;    /* bits OR-ed into the table's address there */
+		int ctrl_reg;
+		u32 ctrl_mask, ctrl_want;
+	} cases[] = {
+		{"VIA KT400, AGP 2.x registers", 0x1106, 0x3189, 0, true, 0x20, 0x02, 0x84, 0xc0, 64, 0x88, 3, 0x80,
+		 0xffffffff, 0x0f},
+		{"VIA KT266 that is a KT400, AGP 3.0 registers", 0x1106, 0x3099, 0x3189, true, 0x20, 0x00, 0x94, 0xf30, 64,
+		 0x98, 0, 0x90, 0x180, 0x180},
+		{"VIA AGP 3.0 bridge in 2.0 compatibility mode", 0x1106, 0x0258, 0, true, 0x30, 0x02, 0x84, 0xe0, 32, 0x88,
+		 3, 0x80, 0xffffffff, 0x0f},
+		{"VIA aperture size of no row", 0x1106, 0x3189, 0, true, 0x20, 0x02, 0x84, 0x12, 0, 0, 0, 0, 0, 0},
+		{"VIA function without an AGP capability", 0x1106, 0x3189, 0, false, 0x20, 0x02, 0x84, 0xc0, 0, 0, 0, 0,
+		 0, 0},
+		{"SiS 650: low size bits ignored", 0x1039, 0x0650, 0, true, 0x20, 0, 0x94, 0x47, 64, 0x90, 0, 0x94,
+		 0xff0000ff, 0x05000043},
+		{"SiS function without an AGP capability", 0x1039, 0x0650, 0, false, 0x20, 0, 0x94, 0x47, 0, 0, 0, 0, 0, 0},
+	};
+	for (const Case &c : cases) {
+		KTEST_ASSERT(t, list_empty(&agp_bridges));
+		Scan sc;
+		KTEST_ASSERT(t, sc.t);
+		int f = sc.t->add(-1, PCI_DEVFN(0, 0), c.vendor, c.device, 0x06000000, PCI_HEADER_TYPE_NORMAL);
+		sc.t->put(f, PCI_SUBSYSTEM_ID, c.subdevice, 2);
+		sc.t->bar(f, PCI_BASE_ADDRESS_0, PCI_BASE_ADDRESS_MEM_PREFETCH, 0xf0000000); /* a 256 MiB aperture */
+		if (c.agp_cap) {
+			sc.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+			sc.t->put(f, PCI_CAPABILITY_LIST, 0xa0, 1);
+			sc.t->put(f, 0xa0, PCI_CAP_ID_AGP, 1);
+			sc.t->put(f, 0xa2, c.version, 1);
+			sc.t->put(f, 0xa4, 0x1f000207, 4);
+		}
+		sc.t->put(f, 0xfd, c.mode_select, 1);
+		sc.t->put(f, c.size_reg, c.size_value, c.size_reg == 0x94 && c.vendor == 0x1106 ? 2 : 1);
+		static constexpr int chipset_regs[] = {0x80, 0x84, 0x88, 0x90, 0x94, 0x98};
+		for (int reg : chipset_regs)
+			sc.t->set_wmask(f, reg, 0xffffffff);
+		KTEST_ASSERT(t, sc.scan());
+		pci_bus_add_devices(sc.root);
+		KTEST_CASE_EQ(t, c.name, !list_empty(&agp_bridges), c.want_mib != 0);
+		if (list_empty(&agp_bridges) || !c.want_mib)
+			continue;
+		struct agp_kern_info info;
+		KTEST_CASE_EQ(t, c.name, agp_copy_info(agp_bridge, &info), 0);
+		KTEST_CASE_EQ(t, c.name, info.aper_size, static_cast<size_t>(c.want_mib));
+		KTEST_CASE_EQ(t, c.name, info.aper_base, pci_resource_start(sc.dev(0, PCI_DEVFN(0, 0)), 0));
+		KTEST_CASE_EQ(t, c.name, sc.t->get32(f, c.gatt_reg),
+			      (static_cast<u32>(agp_bridge->gatt_bus_addr) & ~0xfffu) | c.gatt_low);
+		KTEST_CASE_EQ(t, c.name, sc.t->get32(f, c.ctrl_reg) & c.ctrl_mask, c.ctrl_want);
+		/* Blocks go through the generic GATT of the bridge's own table. */
+		struct agp_memory *m = agp_allocate_memory(agp_bridge, 2, AGP_NORMAL_MEMORY);
+		KTEST_CASE_EQ(t, c.name, m != nullptr, 1);
+		if (m) {
+			KTEST_CASE_EQ(t, c.name, agp_bind_memory(m, 7), 0);
+			KTEST_CASE_EQ(t, c.name, agp_bridge->gatt_table[8], static_cast<u32>(page_to_phys(m->pages[1])));
+			agp_free_memory(m);
+		}
+	}
+}
+
+/* The same device from a 32-bit program: its own record layouts. */
+void user_device_32bit(struct ktest *t)
+{
+	SimBridge s;
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, s.add() == 0);
+	char id[16];
+	snprintf(id, sizeof(id), "%u", 0x8086u | 0x7190u << 16);
+	const char *const args[] = {id, nullptr};
+	static const char *const lines[] = {"agpgart_m32: passed", nullptr};
+	ktest_uprog::check_run(t, {"agpgart_m32", args, lines});
+	KTEST_EXPECT_EQ(t, atomic_read(&s.bridge->current_memory_agp), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&s.bridge->agp_in_use), 0);
+}
+
+} // namespace
+
+KTEST_SUITE(agp,
+	KTEST_CASE(via_and_sis_bridges),
+	KTEST_CASE(mode_negotiation),
+	KTEST_CASE(registration_failures),
+	KTEST_CASE(bring_up_and_info),
+	KTEST_CASE(blocks_in_the_gatt),
+	KTEST_CASE(keys_run_out),
+	KTEST_CASE(user_device),
+	KTEST_CASE(user_device_32bit));

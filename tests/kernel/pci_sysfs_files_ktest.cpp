@@ -1,0 +1,140 @@
+/*
+ * The per-device files of QEMU's own functions (pc): port access through
+ * the I/O BAR file of the IDE function's bus-master block, a memory BAR
+ * mapped from the VGA function's file, and the firmware label files of a
+ * made-up on-board device list.
+ */
+#include "ktest_uprog.h"
+#include "../../drivers/pci/pci.h"
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/dmi.h>
+#include <varno/io.h>
+#include <varno/sprintf.h>
+#include <asm/io.h>
+
+namespace {
+
+struct pci_dev *ide_function()
+{
+	struct pci_dev *dev = pci_get_domain_bus_and_slot(0, 0, PCI_DEVFN(1, 1));
+	if (dev && !(pci_resource_flags(dev, 4) & IORESOURCE_IO)) {
+		pci_dev_put(dev);
+		dev = nullptr;
+	}
+	return dev;
+}
+
+struct pci_dev *vga_function()
+{
+	return pci_get_class(PCI_CLASS_DISPLAY_VGA, nullptr);
+}
+
+void bar_files(struct ktest *t)
+{
+	struct pci_dev *ide = ide_function();
+	KTEST_ASSERT(t, ide);
+	struct pci_dev *vga = vga_function();
+	if (!vga) {
+		pci_dev_put(ide);
+		KTEST_ASSERT(t, vga);
+	}
+	char io_path[96], mem_path[96], wc_path[96];
+	snprintf(io_path, sizeof(io_path), "/sys/bus/pci/devices/%s/resource4", pci_name(ide));
+	snprintf(mem_path, sizeof(mem_path), "/sys/bus/pci/devices/%s/resource0", pci_name(vga));
+	snprintf(wc_path, sizeof(wc_path), "/sys/bus/pci/devices/%s/resource0_wc", pci_name(vga));
+	/* The VGA function's frame buffer is prefetchable: it has a write-combining file too. */
+	KTEST_EXPECT(t, pci_resource_flags(vga, 0) & IORESOURCE_PREFETCH);
+
+	unsigned long port = static_cast<unsigned long>(pci_resource_start(ide, 4));
+	u32 saved_prd = inl(port + 4);
+	const char *const args[] = {"bars", io_path, mem_path, wc_path, nullptr};
+	static const char *const lines[] = {"pci_files: io bar", "pci_files: mem bar", "pci_files: passed", nullptr};
+	ktest_uprog::check_run(t, {"pci_files", args, lines});
+	/* What the program left in the register and in the BAR's last page reached the device. */
+	KTEST_EXPECT_EQ(t, inl(port + 4), 0x1234ab78u);
+	outl(saved_prd, port + 4);
+	resource_size_t len = pci_resource_len(vga, 0);
+	void *m = ioremap(pci_resource_start(vga, 0) + len - 4096, 4096);
+	KTEST_EXPECT(t, m);
+	if (m) {
+		for (int i = 0; i < 16; i++)
+			KTEST_CASE_EQ(t, "pattern word", readl(static_cast<u8 *>(m) + 4 * i), 0x5a5a0000u + i);
+		iounmap(m);
+	}
+	pci_dev_put(vga);
+	pci_dev_put(ide);
+}
+
+/* An on-board record and its name, laid out as the firmware reader keeps them. */
+struct Onboard {
+	struct dmi_dev_onboard rec;
+	char name[32];
+};
+
+void set_onboard(Onboard *o, const char *name, int instance, int segment, const struct pci_dev *dev)
+{
+	strscpy(o->name, name, sizeof(o->name));
+	o->rec.dev.type = DMI_DEV_TYPE_DEV_ONBOARD;
+	o->rec.dev.name = o->name;
+	o->rec.dev.device_data = &o->rec;
+	o->rec.instance = instance;
+	o->rec.segment = segment;
+	o->rec.bus = dev->bus->number;
+	o->rec.devfn = static_cast<int>(dev->devfn);
+}
+
+void relabel(struct pci_dev *dev)
+{
+	pci_remove_firmware_label_files(dev);
+	pci_create_firmware_label_files(dev);
+}
+
+void firmware_labels(struct ktest *t)
+{
+	struct pci_dev *ide = ide_function();
+	KTEST_ASSERT(t, ide);
+	struct pci_dev *vga = vga_function();
+	if (!vga) {
+		pci_dev_put(ide);
+		KTEST_ASSERT(t, vga);
+	}
+	char ide_dir[64], vga_dir[64];
+	snprintf(ide_dir, sizeof(ide_dir), "/sys/bus/pci/devices/%s", pci_name(ide));
+	snprintf(vga_dir, sizeof(vga_dir), "/sys/bus/pci/devices/%s", pci_name(vga));
+	/* The firmware names nothing here. */
+	const char *const none_args[] = {"nolabel", ide_dir, nullptr};
+	static const char *const none_lines[] = {"pci_files: no labels", "pci_files: passed", nullptr};
+	ktest_uprog::check_run(t, {"pci_files", none_args, none_lines});
+
+	static Onboard recs[3];
+	LIST_HEAD(devices);
+	set_onboard(&recs[0], "Onboard IDE", 2, 0, ide);
+	set_onboard(&recs[1], "Elsewhere", 7, 1, vga); /* same bus and slot, another segment */
+	recs[2] = {};
+	recs[2].rec.dev.type = DMI_DEV_TYPE_ETHERNET; /* not an on-board record: skipped */
+	recs[2].rec.dev.name = "Onboard IDE";
+	list_add_tail(&recs[1].rec.dev.list, &devices);
+	list_add_tail(&recs[2].rec.dev.list, &devices);
+	list_add_tail(&recs[0].rec.dev.list, &devices);
+	dmi_standin_set_devices(&devices);
+	relabel(ide);
+	relabel(vga);
+
+	const char *const args[] = {"labels", ide_dir, vga_dir, nullptr};
+	static const char *const lines[] = {"pci_files: labels", "pci_files: passed", nullptr};
+	ktest_uprog::check_run(t, {"pci_files", args, lines});
+
+	dmi_standin_set_devices(nullptr);
+	relabel(ide);
+	relabel(vga);
+	ktest_uprog::check_run(t, {"pci_files", none_args, none_lines});
+	pci_dev_put(vga);
+	pci_dev_put(ide);
+}
+
+} // namespace
+
+KTEST_SUITE(pci_sysfs_files,
+	KTEST_CASE(bar_files),
+	KTEST_CASE(firmware_labels));
