@@ -221,6 +221,8 @@ __be32 inet_current_timestamp(void);
 /* The source address of this host on the route a packet follows. */
 void ip_rt_get_source(u8 *addr, struct sk_buff *skb, struct rtable *rt);
 int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
+/* The error-queue read of TCP and ping sockets of either family. */
+int inet_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);

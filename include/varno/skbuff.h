@@ -293,6 +293,11 @@ static inline struct skb_shared_info *skb_shinfo(const struct sk_buff *skb)
 {
 	return (struct skb_shared_info *)skb_end_pointer(skb);
 }
+
+static inline struct skb_shared_hwtstamps *skb_hwtstamps(struct sk_buff *skb)
+{
+	return &skb_shinfo(skb)->hwtstamps;
+}
 static inline unsigned char *skb_tail_pointer(const struct sk_buff *skb)
 {
 	return skb->head + skb->tail;
@@ -616,6 +621,18 @@ unsigned int skb_zerocopy_headlen(const struct sk_buff *from);
 int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen);
 /* A transmit that will not happen: a zero-copy sender learns its pages were not sent from. */
 void skb_tx_error(struct sk_buff *skb);
+
+/* ---- transmit timestamps ---- */
+extern int sysctl_tstamp_allow_data;
+/* Report a stamp of kind tstype (SCM_TSTAMP_*) of a sent buffer to sk's error queue. */
+void __skb_tstamp_tx(struct sk_buff *orig_skb, struct skb_shared_hwtstamps *hwtstamps, struct sock *sk, int tstype);
+void skb_tstamp_tx(struct sk_buff *orig_skb, struct skb_shared_hwtstamps *hwtstamps);
+/* A driver's clone (skb_clone_sk) comes back with the device's time; always consumed. */
+void skb_complete_tx_timestamp(struct sk_buff *skb, struct skb_shared_hwtstamps *hwtstamps);
+void __skb_complete_tx_timestamp(struct sk_buff *skb, struct sock *sk, int tstype);
+bool skb_may_tx_timestamp(struct sock *sk, bool tsonly);
+void skb_complete_wifi_ack(struct sk_buff *skb, bool acked);
+struct sk_buff *skb_clone_sk(struct sk_buff *skb);
 
 /* ---- locked queues ---- */
 void skb_queue_head(struct sk_buff_head *list, struct sk_buff *newsk);

@@ -32,11 +32,6 @@ static_assert(sizeof(struct scm_fp_list) <= 2040);
 
 namespace {
 
-struct skb_shared_hwtstamps *skb_hwtstamps(struct sk_buff *skb)
-{
-	return &skb_shinfo(skb)->hwtstamps;
-}
-
 /* The drop count the receive queueing left in the last four bytes of the control block. */
 u32 skb_dropcount(const struct sk_buff *skb)
 {

@@ -221,6 +221,15 @@ struct ctl_table net_core_table[] = {
 		.proc_handler = proc_dointvec,
 	},
 	{
+		.procname = "tstamp_allow_data",
+		.data = &sysctl_tstamp_allow_data,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = &zero,
+		.extra2 = const_cast<int *>(&one),
+	},
+	{
 		.procname = "warnings",
 		.data = &net_core_warnings,
 		.maxlen = sizeof(int),

@@ -5,6 +5,7 @@
  * protocol. Start-up of the IPv4 stack lives here too.
  */
 #include <net/ip.h>
+#include <varno/ipv6.h>
 #include <net/ipmr.h>
 #include <net/protocol.h>
 #include <net/route.h>
@@ -401,6 +402,16 @@ int inet_accept(struct socket *sock, struct socket *newsock, int flags)
 	release_sock(sk2);
 	return 0;
 }
+
+int inet_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
+{
+	if (sk->sk_family == AF_INET)
+		return ip_recv_error(sk, msg, len, addr_len);
+	if (sk->sk_family == AF_INET6)
+		return ipv6_recv_error(sk, msg, len, addr_len);
+	return -EINVAL;
+}
+EXPORT_SYMBOL(inet_recv_error);
 
 namespace {
 

@@ -561,6 +561,7 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 	skb_reserve(skb, (int)hh_len);
 	skb->ip_summed = CHECKSUM_NONE;
 	skb->csum = 0;
+	skb_shinfo(skb)->tx_flags = ipc->tx_flags;
 	skb_reset_network_header(skb);
 	iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr) + optlen));
 	skb->transport_header = (u16)(skb->network_header + sizeof(struct iphdr) + optlen);

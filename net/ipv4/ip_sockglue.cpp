@@ -25,27 +25,6 @@
 #include <net/raw.h>
 #include <net/errqueue.h>
 
-int sock_queue_err_skb(struct sock *sk, struct sk_buff *skb)
-{
-	if (atomic_read(&sk->sk_rmem_alloc) + (int)skb->truesize >= sk->sk_rcvbuf)
-		return -ENOMEM;
-	skb_orphan(skb);
-	skb->sk = sk;
-	skb->destructor = sock_rfree;
-	atomic_add((int)skb->truesize, &sk->sk_rmem_alloc);
-	skb_queue_tail(&sk->sk_error_queue, skb);
-	if (!sock_flag(sk, SOCK_DEAD))
-		sk->sk_data_ready(sk);
-	return 0;
-}
-EXPORT_SYMBOL(sock_queue_err_skb);
-
-struct sk_buff *sock_dequeue_err_skb(struct sock *sk)
-{
-	return skb_dequeue(&sk->sk_error_queue);
-}
-EXPORT_SYMBOL(sock_dequeue_err_skb);
-
 namespace {
 
 int skb_copy_to_msg(struct sk_buff *skb, struct msghdr *msg, int len)
@@ -108,8 +87,9 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 		kfree_skb(skb);
 		return err;
 	}
+	__sock_recv_timestamp(msg, sk, skb);
 	serr = SKB_EXT_ERR(skb);
-	if (sin) {
+	if (sin && serr->port) {
 		sin->sin_family = AF_INET;
 		memcpy(&sin->sin_addr.s_addr, skb_network_header(skb) + serr->addr_offset, 4);
 		sin->sin_port = serr->port;
@@ -119,7 +99,24 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 	memcpy(&errhdr.ee, &serr->ee, sizeof(struct sock_extended_err));
 	memset(&errhdr.offender, 0, sizeof(errhdr.offender));
 	errhdr.offender.sin_family = AF_INET;
-	errhdr.offender.sin_addr.s_addr = ip_hdr(skb)->saddr;
+	if (serr->ee.ee_origin == SO_EE_ORIGIN_ICMP) {
+		/* The reporting host, and what the datagram's receive would have said. */
+		errhdr.offender.sin_addr.s_addr = ip_hdr(skb)->saddr;
+		if (inet_sk(sk)->cmsg_flags)
+			ip_cmsg_recv(msg, skb);
+	} else if (serr->ee.ee_origin != SO_EE_ORIGIN_LOCAL && (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_CMSG) &&
+		   skb->dev) {
+		/* A stamped copy of a sent packet (an empty stamp has no device): its source and device. */
+		errhdr.offender.sin_addr.s_addr = ip_hdr(skb)->saddr;
+		if (inet_sk(sk)->cmsg_flags & IP_CMSG_PKTINFO) {
+			struct in_pktinfo info;
+
+			info.ipi_ifindex = skb->dev->ifindex;
+			info.ipi_spec_dst.s_addr = ip_hdr(skb)->saddr;
+			info.ipi_addr.s_addr = ip_hdr(skb)->daddr;
+			put_cmsg(msg, SOL_IP, IP_PKTINFO, sizeof(info), &info);
+		}
+	}
 	put_cmsg(msg, SOL_IP, IP_RECVERR, sizeof(errhdr), &errhdr);
 	msg->msg_flags |= MSG_ERRQUEUE;
 	err = copied;

@@ -732,9 +732,8 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 	int err;
 	long timeo;
 
-	(void)addr_len;
 	if (flags & MSG_ERRQUEUE)
-		return -EAGAIN; /* FIXME: TCP error-queue reads come with transmit timestamps */
+		return inet_recv_error(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), addr_len);
 	lock_sock(sk);
 	err = -ENOTCONN;
 	if (sk->sk_state == TCP_LISTEN)

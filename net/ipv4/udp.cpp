@@ -488,6 +488,10 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	ipc.addr = inet->inet_saddr;
 	ipc.oif = sk->sk_bound_dev_if;
 	ipc.tos = -1;
+	/* The stamps the socket asked for, and the wireless status. */
+	__sock_tx_timestamp(sk->sk_tsflags, &ipc.tx_flags);
+	if (sock_flag(sk, SOCK_WIFI_STATUS))
+		ipc.tx_flags |= SKBTX_WIFI_STATUS;
 	if (msg->msg_controllen) {
 		err = ip_cmsg_send(sk, msg, &ipc);
 		if (err)

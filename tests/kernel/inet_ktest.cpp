@@ -530,10 +530,19 @@ void user_program_reuseport(struct ktest *t)
 	ktest_uprog::check_run(t, { "reuseport", nullptr, lines });
 }
 
+/* Transmit timestamps on the error queue (tests/user/tx_timestamps.c). */
+void user_program_tx_timestamps(struct ktest *t)
+{
+	static const char *const lines[] = { "tx_timestamps: permission", "tx_timestamps: udp", "tx_timestamps: tcp",
+					     "tx_timestamps: passed", nullptr };
+	ktest_uprog::check_run(t, { "tx_timestamps", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(inet, KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
-	    KTEST_CASE(user_program_reuseport), KTEST_CASE(udp_destroyed_through_diagnostics));
+	    KTEST_CASE(user_program_reuseport), KTEST_CASE(user_program_tx_timestamps),
+	    KTEST_CASE(udp_destroyed_through_diagnostics));

@@ -16,3 +16,12 @@ struct sock_extended_err {
 #define SO_EE_ORIGIN_LOCAL	1
 #define SO_EE_ORIGIN_ICMP	2
 #define SO_EE_ORIGIN_ICMP6	3
+#define SO_EE_ORIGIN_TXSTATUS	4
+#define SO_EE_ORIGIN_TIMESTAMPING SO_EE_ORIGIN_TXSTATUS
+
+/* What a transmit timestamp on the error queue stands for (ee_info). */
+enum {
+	SCM_TSTAMP_SND,	  /* handed to the device */
+	SCM_TSTAMP_SCHED, /* entered the queueing layer */
+	SCM_TSTAMP_ACK,	  /* acknowledged by the peer */
+};
