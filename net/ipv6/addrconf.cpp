@@ -1643,12 +1643,13 @@ restart:
 			if ((ifp->flags & IFA6F_PERMANENT) && ifp->prefered_lft == 0xffffffffU)
 				continue;
 			struct inet6_dev *idev = ifp->idev;
+			unsigned long lflags;
 
-			spin_lock(&ifp->lock);
+			spin_lock_irqsave(&ifp->lock, lflags);
 			unsigned long age = (now - ifp->tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
 
 			if (ifp->state == INET6_IFADDR_STATE_DEAD) {
-				spin_unlock(&ifp->lock);
+				spin_unlock_irqrestore(&ifp->lock, lflags);
 				continue;
 			}
 			if (ifp->valid_lft != 0xffffffffU && age >= ifp->valid_lft) {
@@ -1694,7 +1695,7 @@ restart:
 				in6_ifa_hold(ifp);
 				act = ifp;
 			}
-			spin_unlock(&ifp->lock);
+			spin_unlock_irqrestore(&ifp->lock, lflags);
 			if (act)
 				break;
 		}
@@ -1977,7 +1978,8 @@ int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid,
 
 	u32 preferred = ifa->prefered_lft, valid = ifa->valid_lft;
 
-	if (!(ifa->flags & IFA6F_PERMANENT) && preferred != 0xffffffffU) {
+	/* What is left of finite lifetimes; an infinite preferred lifetime leaves both as stored. */
+	if (preferred != 0xffffffffU) {
 		long tval = (long)((jiffies - ifa->tstamp) / HZ);
 
 		preferred = preferred > tval ? (u32)(preferred - tval) : 0;
@@ -2217,6 +2219,44 @@ int inet6_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
 		err = inet6_addr_modify(ifp, flags, valid, preferred);
 	in6_ifa_put(ifp);
 	return err;
+}
+
+/* One address, answered as RTM_NEWADDR to the requester. */
+int inet6_rtm_getaddr(struct sk_buff *in_skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(in_skb->sk);
+	struct nlattr *tb[IFA_MAX + 1];
+	const struct in6_addr *addr, *peer;
+	struct net_device *dev = nullptr;
+	int err = nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_MAX, ifa_ipv6_policy);
+
+	if (err < 0)
+		return err;
+	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
+
+	addr = extract_addr(tb[IFA_ADDRESS], tb[IFA_LOCAL], &peer);
+	if (!addr)
+		return -EINVAL;
+	if (ifm->ifa_index)
+		dev = __dev_get_by_index(net, (int)ifm->ifa_index);
+	struct inet6_ifaddr *ifa = ipv6_get_ifaddr(net, addr, dev, 1);
+
+	if (!ifa)
+		return -EADDRNOTAVAIL;
+	struct sk_buff *skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_KERNEL);
+
+	if (!skb) {
+		in6_ifa_put(ifa);
+		return -ENOBUFS;
+	}
+	err = inet6_fill_ifaddr(skb, ifa, NETLINK_CB(in_skb).portid, nlh->nlmsg_seq, RTM_NEWADDR, 0);
+	in6_ifa_put(ifa);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		return err;
+	}
+	return rtnl_unicast(skb, net, NETLINK_CB(in_skb).portid);
 }
 
 int inet6_rtm_deladdr(struct sk_buff *skb, struct nlmsghdr *nlh)
@@ -3022,7 +3062,7 @@ int addrconf_init(void)
 		return err;
 	rtnl_register(PF_INET6, RTM_NEWADDR, inet6_rtm_newaddr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
-	rtnl_register(PF_INET6, RTM_GETADDR, nullptr, inet6_dump_ifaddr, nullptr);
+	rtnl_register(PF_INET6, RTM_GETADDR, inet6_rtm_getaddr, inet6_dump_ifaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
 	{
 		RtnlGuard rtnl;

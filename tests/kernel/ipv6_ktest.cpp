@@ -35,6 +35,10 @@
 #include <net/transp_v6.h>
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/errqueue.h>
+#include <uapi/varno/netconf.h>
+#include <varno/uaccess.h>
+#include <varno/sysctl.h>
+#include <varno/sched.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
@@ -919,6 +923,500 @@ void malformed_advertisements(struct ktest *t)
 	KTEST_EXPECT(t, has_dflt_router(net0, dev0, PLL1));
 }
 
+/* ---- temporary and stable-privacy addresses, lifetimes, settings ---- */
+
+/* The first temporary address of idev other than skip, referenced; or NULL. */
+struct inet6_ifaddr *temp_addr(struct inet6_dev *idev, const struct inet6_ifaddr *skip = nullptr)
+{
+	struct inet6_ifaddr *ifp, *found = nullptr;
+	unsigned long flags;
+
+	read_lock_irqsave(&idev->lock, flags);
+	list_for_each_entry(ifp, &idev->tempaddr_list, tmp_list) {
+		if (ifp != skip && ifp->state != INET6_IFADDR_STATE_DEAD) {
+			in6_ifa_hold(ifp);
+			found = ifp;
+			break;
+		}
+	}
+	read_unlock_irqrestore(&idev->lock, flags);
+	return found;
+}
+
+int temp_count(struct inet6_dev *idev)
+{
+	struct inet6_ifaddr *ifp;
+	unsigned long flags;
+	int n = 0;
+
+	read_lock_irqsave(&idev->lock, flags);
+	list_for_each_entry(ifp, &idev->tempaddr_list, tmp_list)
+		n++;
+	read_unlock_irqrestore(&idev->lock, flags);
+	return n;
+}
+
+/* Makes an address look seconds older than it is, then runs the lifetime check as its work would. */
+void age_and_check(struct inet6_ifaddr *ifp, unsigned long seconds)
+{
+	RtnlGuard g;
+	{
+		SpinLockIrqSave l(ifp->lock);
+		ifp->tstamp = jiffies - seconds * HZ;
+	}
+	addrconf_verify_rtnl();
+}
+
+void temporary_addresses_beside_public(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1);
+
+	idev0->cnf.use_tempaddr = 2;
+	ra_body ra = make_ra(1800, 64, 0xc0, 86400, 14400, RA_PREFIX, lp.dev[1]->dev_addr);
+	KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra.b, (int)ra.len), 0);
+	KTEST_ASSERT(t, wait_until([&] { return ipv6_chk_addr(net0, &RA_ADDR0, dev0, 1) == 1; }));
+	struct inet6_ifaddr *pub = ipv6_get_ifaddr(net0, &RA_ADDR0, dev0, 1);
+	KTEST_ASSERT(t, pub);
+	struct inet6_ifaddr *tmp = nullptr;
+	KTEST_EXPECT(t, wait_until([&] {
+		if (!tmp)
+			tmp = temp_addr(idev0);
+		return tmp && ipv6_chk_addr(net0, &tmp->addr, dev0, 1) == 1;
+	}));
+	if (!tmp) {
+		in6_ifa_put(pub);
+		KTEST_ASSERT(t, false);
+	}
+	/* One temporary address of the same /64 with an identifier of its own, lifetimes bounded by the public one's. */
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
+	KTEST_EXPECT(t, (pub->flags & (IFA6F_MANAGETEMPADDR | IFA6F_TEMPORARY)) == IFA6F_MANAGETEMPADDR);
+	KTEST_EXPECT(t, tmp->ifpub == pub);
+	KTEST_EXPECT(t, ipv6_prefix_equal(&tmp->addr, &RA_PREFIX, 64));
+	KTEST_EXPECT(t, memcmp(tmp->addr.s6_addr + 8, pub->addr.s6_addr + 8, 8) != 0);
+	KTEST_EXPECT_EQ(t, tmp->addr.s6_addr[8] & 0x02, 0);
+	KTEST_EXPECT_EQ(t, tmp->prefix_len, 64U);
+	KTEST_EXPECT_EQ(t, tmp->valid_lft, 86400U);
+	KTEST_EXPECT_EQ(t, tmp->prefered_lft, 14400U);
+
+	/* Which of the two a socket's source is: the device's choice, or the caller's. */
+	static const struct {
+		const char *name;
+		int use_tempaddr;
+		unsigned int prefs;
+		bool temporary;
+	} sources[] = {
+		{ "use_tempaddr 2 prefers the temporary address", 2, 0, true },
+		{ "use_tempaddr 1 prefers the public address", 1, 0, false },
+		{ "a caller preferring public addresses", 2, IPV6_PREFER_SRC_PUBLIC, false },
+		{ "a caller preferring temporary addresses", 1, IPV6_PREFER_SRC_TMP, true },
+	};
+	for (const auto &c : sources) {
+		struct in6_addr saddr = {};
+
+		idev0->cnf.use_tempaddr = c.use_tempaddr;
+		KTEST_CASE_EQ(t, c.name, ipv6_dev_get_saddr(net0, nullptr, &far, c.prefs, &saddr), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&saddr, c.temporary ? &tmp->addr : &pub->addr), true);
+	}
+	idev0->cnf.use_tempaddr = 2;
+
+	/*
+	 * The successor is made once, when what is left of the preferred lifetime is
+	 * just enough for its DAD (regen_advance: 3 tries x 1 probe x 1 s), not before.
+	 */
+	NEIGH_VAR(idev0->nd_parms, RETRANS_TIME) = HZ;
+	age_and_check(tmp, 14400 - 10);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
+	age_and_check(tmp, 14400 - 2);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 2);
+	age_and_check(tmp, 14400 - 2);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 2);
+	struct inet6_ifaddr *next = temp_addr(idev0, tmp);
+	KTEST_EXPECT(t, next != nullptr);
+	if (next) {
+		KTEST_EXPECT(t, next->ifpub == pub);
+		KTEST_EXPECT(t, ipv6_prefix_equal(&next->addr, &RA_PREFIX, 64));
+		KTEST_EXPECT(t, !ipv6_addr_equal(&next->addr, &tmp->addr));
+		KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &next->addr, dev0, 1) == 1; }));
+	}
+	KTEST_EXPECT_EQ(t, tmp->flags & IFA6F_DEPRECATED, 0U);
+	/* Past its preferred lifetime the old one is deprecated and the successor is the source. */
+	age_and_check(tmp, 14400 + 1);
+	KTEST_EXPECT_EQ(t, tmp->flags & IFA6F_DEPRECATED, (u32)IFA6F_DEPRECATED);
+	if (next) {
+		struct in6_addr saddr = {};
+
+		KTEST_EXPECT_EQ(t, ipv6_dev_get_saddr(net0, nullptr, &far, 0, &saddr), 0);
+		KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &next->addr));
+		in6_ifa_put(next);
+	}
+	/* Past its valid lifetime it goes; the public address stays. */
+	age_and_check(tmp, 86400 + 1);
+	KTEST_EXPECT_EQ(t, tmp->state, (int)INET6_IFADDR_STATE_DEAD);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net0, &RA_ADDR0, dev0, 1), 1);
+	in6_ifa_put(tmp);
+	in6_ifa_put(pub);
+}
+
+void address_lifetimes_end(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	constexpr u32 INF = 0xffffffffU;
+	static const struct {
+		const char *name;
+		u32 preferred, valid;
+		unsigned long age; /* seconds, when the check runs */
+		bool present, deprecated;
+	} cases[] = {
+		{ "preferred 0: deprecated at the first check", 0, 600, 0, true, true },
+		{ "still preferred", 300, 600, 299, true, false },
+		{ "past the preferred lifetime", 300, 600, 301, true, true },
+		{ "past the valid lifetime", 300, 600, 600, false, false },
+		{ "deprecated, then past the valid lifetime", 0, 600, 601, false, false },
+		{ "permanent: never deprecated", INF, INF, 10000000, true, false },
+		{ "infinite valid, finite preferred", 300, INF, 10000000, true, true },
+	};
+	u16 n = 0;
+
+	for (const auto &c : cases) {
+		const struct in6_addr addr = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, ++n);
+		struct inet6_ifaddr *ifp;
+
+		{
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, c.name, inet6_addr_add(net0, dev0->ifindex, &addr, nullptr, 64, IFA6F_NODAD,
+								c.preferred, c.valid), 0);
+		}
+		ifp = ipv6_get_ifaddr(net0, &addr, dev0, 1);
+		KTEST_ASSERT(t, ifp);
+		KTEST_CASE_EQ(t, c.name, (ifp->flags & IFA6F_PERMANENT) != 0, c.valid == INF);
+		age_and_check(ifp, c.age);
+		long flags = addr_flags(net0, addr, dev0);
+
+		KTEST_CASE_EQ(t, c.name, flags >= 0, c.present);
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(net0, &addr, dev0, 1), c.present ? 1 : 0);
+		if (c.present)
+			KTEST_CASE_EQ(t, c.name, (flags & IFA6F_DEPRECATED) != 0, c.deprecated);
+		{
+			RtnlGuard g;
+			if (ifp->state != INET6_IFADDR_STATE_DEAD) {
+				in6_ifa_hold(ifp);
+				ipv6_del_addr(ifp);
+			}
+		}
+		in6_ifa_put(ifp);
+	}
+}
+
+/* A row of a settings directory, by name. */
+struct ctl_table *conf_row(struct ctl_table_header *h, const char *name)
+{
+	for (struct ctl_table *r = h ? h->ctl_table_arg : nullptr; r && r->procname; r++)
+		if (!strcmp(r->procname, name))
+			return r;
+	return nullptr;
+}
+
+/* A read or a write of one settings file as a writer would make it; text read into out. */
+int conf_call(struct ctl_table_header *h, const char *name, bool write, const char *text, char *out = nullptr,
+	      size_t outlen = 0)
+{
+	struct ctl_table *row = conf_row(h, name);
+
+	if (!row)
+		return -ENOENT;
+	for (int tries = 0;; tries++) {
+		char buf[64] = {};
+		size_t len = write ? strlen(text) : sizeof(buf) - 1;
+		loff_t pos = 0;
+		mm_segment_t old_fs = get_fs();
+
+		if (write)
+			memcpy(buf, text, len);
+		set_fs(KERNEL_DS);
+		int ret = row->proc_handler(row, write, buf, &len, &pos);
+		set_fs(old_fs);
+		/* Another holder of the rtnl lock makes the handler ask for its call again. */
+		if (ret == -ERESTARTNOINTR && tries < 1000) {
+			clear_tsk_thread_flag(current, TIF_SIGPENDING);
+			msleep(1);
+			continue;
+		}
+		if (out && !ret) {
+			size_t n = len < outlen - 1 ? len : outlen - 1;
+
+			memcpy(out, buf, n);
+			out[n] = 0;
+		}
+		return ret;
+	}
+}
+
+void stable_privacy_identifiers(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr secret1 = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), secret2 = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 2);
+	/* The identifiers of np0 (hardware address 02:00:00:00:00:31) for a secret and a /64, worked out by hand. */
+	static const struct {
+		const char *name;
+		const struct in6_addr *secret;
+		u16 p2;
+		u16 id[4];
+	} cases[] = {
+		{ "secret 1, 2001:db8:1::/64", &secret1, 1, { 0x2558, 0x3c45, 0xcc7a, 0x9b9e } },
+		{ "another secret, same prefix", &secret2, 1, { 0x6ae5, 0x595e, 0xc374, 0x6f74 } },
+		{ "same secret, another prefix", &secret1, 2, { 0xf148, 0x19b6, 0x9c70, 0x6e73 } },
+	};
+	for (const auto &c : cases) {
+		idev0->cnf.stable_secret.initialized = true;
+		idev0->cnf.stable_secret.secret = *c.secret;
+		for (int round = 0; round < 2; round++) {
+			struct in6_addr a = A6(0x2001, 0xdb8, c.p2, 0, 0x1111, 0x2222, 0x3333, 0x4444);
+			const struct in6_addr want = A6(0x2001, 0xdb8, c.p2, 0, c.id[0], c.id[1], c.id[2], c.id[3]);
+
+			KTEST_CASE_EQ(t, c.name, ipv6_generate_stable_address(&a, 0, idev0), 0);
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&a, &want), true);
+		}
+	}
+	/* No secret on the device nor in "default": no identifier. */
+	idev0->cnf.stable_secret.initialized = false;
+	{
+		struct in6_addr a = RA_PREFIX;
+
+		KTEST_EXPECT_EQ(t, ipv6_generate_stable_address(&a, 0, idev0), -1);
+		KTEST_EXPECT(t, ipv6_addr_equal(&a, &RA_PREFIX));
+	}
+
+	/* The settings files: "all" has no secret, a device's is unreadable until set. */
+	char text[64];
+	KTEST_EXPECT_EQ(t, conf_call(idev0->sysctl_header, "stable_secret", false, nullptr, text, sizeof(text)), -EIO);
+	KTEST_EXPECT_EQ(t, conf_call(net0->ipv6.conf_all_hdr, "stable_secret", true, "2001:db8::1\n"), -EIO);
+	KTEST_EXPECT_EQ(t, conf_call(net0->ipv6.conf_dflt_hdr, "stable_secret", true, "not an address\n"), -EIO);
+	KTEST_EXPECT_EQ(t, idev0->addr_gen_mode, (u8)IN6_ADDR_GEN_MODE_EUI64);
+	/* Written to "default": every device makes its identifiers from it. */
+	KTEST_EXPECT_EQ(t, conf_call(net0->ipv6.conf_dflt_hdr, "stable_secret", true, "2001:db8::1\n"), 0);
+	KTEST_EXPECT_EQ(t, idev0->addr_gen_mode, (u8)IN6_ADDR_GEN_MODE_STABLE_PRIVACY);
+	KTEST_EXPECT_EQ(t, conf_call(net0->ipv6.conf_dflt_hdr, "stable_secret", false, nullptr, text, sizeof(text)), 0);
+	KTEST_EXPECT_EQ(t, strcmp(text, "2001:0db8:0000:0000:0000:0000:0000:0001\n"), 0);
+
+	/* An advertised prefix now gives the stable address, not the hardware-derived one. */
+	const struct in6_addr stable = A6(0x2001, 0xdb8, 1, 0, 0x2558, 0x3c45, 0xcc7a, 0x9b9e);
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	ra_body ra = make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr);
+	KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra.b, (int)ra.len), 0);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &stable, dev0, 1) == 1; }));
+	KTEST_EXPECT_EQ(t, addr_flags(net0, stable, dev0) & IFA6F_STABLE_PRIVACY, (long)IFA6F_STABLE_PRIVACY);
+	KTEST_EXPECT_EQ(t, addr_flags(net0, RA_ADDR0, dev0), -1L);
+}
+
+void disable_ipv6_removes_addresses(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr global = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 1);
+	const struct in6_addr pfx = A6(0x2001, 0xdb8, 6);
+	auto add_global = [&] {
+		RtnlGuard g;
+		return inet6_addr_add(net0, dev0->ifindex, &global, nullptr, 64, IFA6F_NODAD, 0xffffffffU, 0xffffffffU);
+	};
+	auto prefix_route = [&] {
+		struct rt6_info *rt = addrconf_get_prefix_route(&pfx, 64, dev0, 0, 0);
+
+		if (rt)
+			ip6_rt_put(rt);
+		return rt != nullptr;
+	};
+	/* Switched off through the device's file, then through "all". */
+	static const struct {
+		const char *name;
+		bool all;
+	} cases[] = { { "the device's disable_ipv6", false }, { "all/disable_ipv6", true } };
+
+	for (const auto &c : cases) {
+		struct ctl_table_header *h = c.all ? net0->ipv6.conf_all_hdr : idev0->sysctl_header;
+
+		KTEST_CASE_EQ(t, c.name, add_global(), 0);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ipv6_chk_addr(net0, &global, dev0, 1) == 1; }), true);
+		KTEST_CASE_EQ(t, c.name, prefix_route(), true);
+		KTEST_CASE_EQ(t, c.name, conf_call(h, "disable_ipv6", true, "1\n"), 0);
+		KTEST_CASE_EQ(t, c.name, idev0->cnf.disable_ipv6, 1);
+		KTEST_CASE_EQ(t, c.name, ipv6_count_addresses(idev0), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(net0, &PLL0, dev0, 1), 0);
+		KTEST_CASE_EQ(t, c.name, prefix_route(), false);
+		/* New addresses are refused while it is off. */
+		KTEST_CASE_EQ(t, c.name, add_global(), -EACCES);
+		KTEST_CASE_EQ(t, c.name, ipv6_count_addresses(idev0), 0);
+		/* Switched on again, the device that is up gets its link-local address back. */
+		KTEST_CASE_EQ(t, c.name, conf_call(h, "disable_ipv6", true, "0\n"), 0);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ipv6_chk_addr(net0, &PLL0, dev0, 1) == 1; }), true);
+		KTEST_CASE_EQ(t, c.name, addr_flags(net0, global, dev0), -1L);
+	}
+	KTEST_EXPECT_EQ(t, net0->ipv6.devconf_dflt->disable_ipv6, 0);
+}
+
+/* The (index, forwarding) pairs of the settings notices (or answers) read from sock; their count. */
+int netconf6_notices(struct socket *sock, int (*out)[2], int max)
+{
+	alignas(8) static char buf[2048];
+	int n = 0;
+
+	for (;;) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			return n;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type != RTM_NEWNETCONF)
+				continue;
+			int ifindex = 0, value = -1;
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(struct netconfmsg)));
+			auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+								    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(struct netconfmsg))));
+
+			if (static_cast<struct netconfmsg *>(NLMSG_DATA(h))->ncm_family != AF_INET6)
+				continue;
+			for (; nla_ok(a, rem); a = nla_next(a, &rem)) {
+				if (nla_type(a) == NETCONFA_IFINDEX)
+					ifindex = (int)nla_get_u32(a);
+				else if (nla_type(a) == NETCONFA_FORWARDING)
+					value = (int)nla_get_u32(a);
+			}
+			if (n < max) {
+				out[n][0] = ifindex;
+				out[n][1] = value;
+			}
+			n++;
+		}
+	}
+}
+
+void forwarding_changes_notified(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	struct socket *listener;
+
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_NETCONF - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	struct net_device *lo = __dev_get_by_name(net0, "lo");
+	const int np0 = dev0->ifindex, lo_idx = lo ? lo->ifindex : 0;
+	const int ALL = NETCONFA_IFINDEX_ALL, DFLT = NETCONFA_IFINDEX_DEFAULT;
+	const struct in6_addr all_routers = A6(0xff02, 0, 0, 0, 0, 0, 0, 2);
+	struct Step {
+		const char *name;
+		struct ctl_table_header *h;
+		const char *value;
+		int want[4][2];
+		int nwant;
+		bool router; /* np0 on ff02::2 afterwards */
+	};
+	const Step steps[] = {
+		{ "np0 forwards", idev0->sysctl_header, "1\n", { { np0, 1 } }, 1, true },
+		{ "np0 told again", idev0->sysctl_header, "1\n", {}, 0, true },
+		{ "all forwards", net0->ipv6.conf_all_hdr, "1\n", { { DFLT, 1 }, { lo_idx, 1 }, { ALL, 1 } }, 3, true },
+		{ "all stops", net0->ipv6.conf_all_hdr, "0\n",
+		  { { DFLT, 0 }, { lo_idx, 0 }, { np0, 0 }, { ALL, 0 } }, 4, false },
+		{ "default forwards", net0->ipv6.conf_dflt_hdr, "1\n", { { DFLT, 1 } }, 1, false },
+		{ "default stops", net0->ipv6.conf_dflt_hdr, "0\n", { { DFLT, 0 } }, 1, false },
+	};
+	KTEST_ASSERT(t, lo);
+	for (const auto &s : steps) {
+		int seen[8][2];
+
+		KTEST_CASE_EQ(t, s.name, conf_call(s.h, "forwarding", true, s.value), 0);
+		const int n = netconf6_notices(listener, seen, 8);
+
+		KTEST_CASE_EQ(t, s.name, n, s.nwant);
+		for (int i = 0; i < s.nwant && i < n; i++) {
+			KTEST_CASE_EQ(t, s.name, seen[i][0], s.want[i][0]);
+			KTEST_CASE_EQ(t, s.name, seen[i][1], s.want[i][1]);
+		}
+		KTEST_CASE_EQ(t, s.name, ipv6_chk_mcast_addr(dev0, &all_routers, nullptr), s.router);
+	}
+
+	/* Queries: "default", a device, and the refused ones. */
+	struct {
+		struct nlmsghdr h;
+		struct netconfmsg ncm;
+		u8 pad[3];
+		struct nlattr a;
+		int ifindex;
+	} q = {};
+	q.h.nlmsg_len = sizeof(q);
+	q.h.nlmsg_type = RTM_GETNETCONF;
+	q.h.nlmsg_flags = NLM_F_REQUEST;
+	q.ncm.ncm_family = AF_INET6;
+	q.a.nla_len = NLA_HDRLEN + 4;
+	q.a.nla_type = NETCONFA_IFINDEX;
+	net0->ipv6.devconf_dflt->forwarding = 1;
+	static const struct {
+		const char *name;
+		int ifindex; /* 0: np1's index, which has no device in this namespace */
+		int err;
+		int forwarding;
+	} queries[] = {
+		{ "default", NETCONFA_IFINDEX_DEFAULT, 0, 1 },
+		{ "all", NETCONFA_IFINDEX_ALL, 0, 0 },
+		{ "unknown device", 9999, -EINVAL, 0 },
+	};
+	for (const auto &c : queries) {
+		struct socket *sock;
+		struct sockaddr_nl k = { AF_NETLINK, 0, 0, 0 };
+		struct msghdr mh = {};
+		struct kvec v = { &q, sizeof(q) };
+		int seen[2][2];
+
+		q.ifindex = c.ifindex;
+		KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock) == 0);
+		mh.msg_name = &k;
+		mh.msg_namelen = sizeof(k);
+		if (c.err) {
+			q.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+			KTEST_CASE_EQ(t, c.name, rtnl_request(net0, &q, sizeof(q)), c.err);
+			q.h.nlmsg_flags = NLM_F_REQUEST;
+		} else {
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &mh, &v, 1, sizeof(q)), (int)sizeof(q));
+			KTEST_CASE_EQ(t, c.name, netconf6_notices(sock, seen, 2), 1);
+			KTEST_CASE_EQ(t, c.name, seen[0][0], c.ifindex);
+			KTEST_CASE_EQ(t, c.name, seen[0][1], c.forwarding);
+		}
+		sock_release(sock);
+	}
+	net0->ipv6.devconf_dflt->forwarding = 0;
+	sock_release(listener);
+}
+
+
 /*
  * A device goes while a connected socket still caches a route over it:
  * the route lets go of the device and its IPv6 record, so unregistering
@@ -1443,7 +1941,8 @@ void user_program_inet6_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"inet6_sock: UDP over ::1", "inet6_sock: IPv4-mapped peers", "inet6_sock: ICMPv6 echo to ::1", "inet6_sock: address messages",
-		"inet6_sock: fragments over ::1", "inet6_sock: configuration files", "inet6_sock: flow labels",
+		"inet6_sock: fragments over ::1", "inet6_sock: configuration files", "inet6_sock: address ioctls",
+		"inet6_sock: flow labels",
 		"inet6_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
@@ -1455,7 +1954,9 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
-	    KTEST_CASE(malformed_advertisements),
+	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),
+	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(stable_privacy_identifiers),
+	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock));
