@@ -1417,6 +1417,220 @@ void forwarding_changes_notified(struct ktest *t)
 }
 
 
+/* An address request of routing netlink (RTM_NEWADDR or RTM_DELADDR) for addr/plen on ifindex: its error. */
+int addr6_request(struct net *net, u16 type, u16 nlflags, int ifindex, const struct in6_addr &addr, u8 plen,
+		  u32 ifa_flags, bool cacheinfo, u32 preferred, u32 valid)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+		struct nlattr a1;
+		struct in6_addr local;
+		struct nlattr a2;
+		u32 flags;
+		struct nlattr a3;
+		struct ifa_cacheinfo ci;
+	} m = {};
+
+	m.h.nlmsg_len = cacheinfo ? sizeof(m) : offsetof(decltype(m), a3);
+	m.h.nlmsg_type = type;
+	m.h.nlmsg_flags = (u16)(NLM_F_REQUEST | NLM_F_ACK | nlflags);
+	m.ifa.ifa_family = AF_INET6;
+	m.ifa.ifa_prefixlen = plen;
+	m.ifa.ifa_index = (u32)ifindex;
+	m.a1.nla_len = NLA_HDRLEN + 16;
+	m.a1.nla_type = IFA_LOCAL;
+	m.local = addr;
+	m.a2.nla_len = NLA_HDRLEN + 4;
+	m.a2.nla_type = IFA_FLAGS;
+	m.flags = ifa_flags;
+	m.a3.nla_len = NLA_HDRLEN + sizeof(struct ifa_cacheinfo);
+	m.a3.nla_type = IFA_CACHEINFO;
+	m.ci.ifa_prefered = preferred;
+	m.ci.ifa_valid = valid;
+	return rtnl_request(net, &m, m.h.nlmsg_len);
+}
+
+void address_changes_and_prefix_routes(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr pfx = A6(0x2001, 0xdb8, 7);
+	constexpr u32 INF = 0xffffffffU;
+	enum Route { any, none, lasting, expiring };
+	static const struct {
+		const char *name;
+		u16 type, nlflags;
+		u16 last;
+		u8 plen;
+		bool cacheinfo;
+		u32 preferred, valid;
+		int err;
+		Route route;
+		u32 mask, flags; /* of the address afterwards */
+	} steps[] = {
+		{ "add ::1, permanent", RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, 1, 64, false, 0, 0, 0, lasting,
+		  IFA6F_PERMANENT | IFA6F_DEPRECATED, IFA6F_PERMANENT },
+		{ "add ::1 again", RTM_NEWADDR, NLM_F_CREATE, 1, 64, false, 0, 0, -EEXIST, lasting, 0, 0 },
+		{ "replace with valid lifetime 0", RTM_NEWADDR, NLM_F_REPLACE, 1, 64, true, 0, 0, -EINVAL, lasting, 0, 0 },
+		{ "replace with preferred above valid", RTM_NEWADDR, NLM_F_REPLACE, 1, 64, true, 600, 300, -EINVAL, lasting,
+		  0, 0 },
+		{ "add ::2, permanent", RTM_NEWADDR, NLM_F_CREATE, 2, 64, false, 0, 0, 0, lasting, IFA6F_PERMANENT,
+		  IFA6F_PERMANENT },
+		{ "delete ::1 as a /48", RTM_DELADDR, 0, 1, 48, false, 0, 0, -EADDRNOTAVAIL, lasting, 0, 0 },
+		{ "delete ::1: ::2 keeps the route", RTM_DELADDR, 0, 1, 64, false, 0, 0, 0, lasting, 0, 0 },
+		/* A learned address's lifetime becomes the route's, whoever else has the prefix. */
+		{ "add ::3, preferred 0 and valid 3600", RTM_NEWADDR, NLM_F_CREATE, 3, 64, true, 0, 3600, 0, expiring,
+		  IFA6F_PERMANENT | IFA6F_DEPRECATED, IFA6F_DEPRECATED },
+		{ "delete ::2: the route still ends with ::3", RTM_DELADDR, 0, 2, 64, false, 0, 0, 0, expiring, 0, 0 },
+		{ "replace ::3: preferred again", RTM_NEWADDR, NLM_F_REPLACE, 3, 64, true, 600, 1200, 0, expiring,
+		  IFA6F_PERMANENT | IFA6F_DEPRECATED, 0 },
+		{ "replace ::3: permanent", RTM_NEWADDR, NLM_F_REPLACE, 3, 64, true, INF, INF, 0, lasting,
+		  IFA6F_PERMANENT | IFA6F_DEPRECATED, IFA6F_PERMANENT },
+		{ "delete ::3, the last: the route goes", RTM_DELADDR, 0, 3, 64, false, 0, 0, 0, none, 0, 0 },
+		{ "add ::4 without a prefix route", RTM_NEWADDR, NLM_F_CREATE, 4, 64, false, 0, 0, 0, none, 0, 0 },
+	};
+	for (const auto &s : steps) {
+		const struct in6_addr addr = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, s.last);
+		u32 ifa_flags = IFA6F_NODAD | (s.last == 4 ? IFA6F_NOPREFIXROUTE : 0);
+
+		KTEST_CASE_EQ(t, s.name, addr6_request(net0, s.type, s.nlflags, dev0->ifindex, addr, s.plen, ifa_flags,
+							s.cacheinfo, s.preferred, s.valid), s.err);
+		struct rt6_info *rt = addrconf_get_prefix_route(&pfx, 64, dev0, 0, RT6F_GATEWAY | RT6F_DEFAULT);
+		Route got = !rt ? none : (rt->rt6i_flags & RT6F_EXPIRES) ? expiring : lasting;
+
+		if (rt)
+			ip6_rt_put(rt);
+		KTEST_CASE_EQ(t, s.name, (int)got, (int)s.route);
+		if (s.mask)
+			KTEST_CASE_EQ(t, s.name, addr_flags(net0, addr, dev0) & s.mask, (long)s.flags);
+	}
+	{
+		const struct in6_addr a3 = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 3);
+
+		KTEST_EXPECT_EQ(t, addr_flags(net0, a3, dev0), -1L);
+	}
+}
+
+void dad_conflicts_make_new_addresses(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool stable;
+	} cases[] = {
+		{ "a temporary address is replaced with another identifier", false },
+		{ "a stable-privacy address is made again with the next DAD count", true },
+	};
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr stable0 = A6(0x2001, 0xdb8, 1, 0, 0x2558, 0x3c45, 0xcc7a, 0x9b9e);
+	const struct in6_addr stable1 = A6(0x2001, 0xdb8, 1, 0, 0xbae7, 0xe516, 0x95a5, 0xd319);
+
+	for (const auto &c : cases) {
+		Pair6 lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net0 = lp.net(0);
+		struct net_device *dev0 = lp.dev[0];
+		struct inet6_dev *idev0 = __in6_dev_get(dev0);
+
+		/* Probes that last: the rival's probe always comes while the address is being probed. */
+		NEIGH_VAR(idev0->nd_parms, RETRANS_TIME) = 10 * HZ;
+		if (c.stable) {
+			idev0->cnf.stable_secret.initialized = true;
+			idev0->cnf.stable_secret.secret = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1);
+			idev0->addr_gen_mode = IN6_ADDR_GEN_MODE_STABLE_PRIVACY;
+		} else {
+			idev0->cnf.use_tempaddr = 1;
+		}
+		ra_body ra = make_ra(1800, 64, 0xc0, 86400, 14400, RA_PREFIX, lp.dev[1]->dev_addr);
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra.b,
+							  (int)ra.len), 0);
+		struct inet6_ifaddr *ifp = nullptr;
+		KTEST_CASE_EQ(t, c.name, wait_until([&] {
+			if (!ifp)
+				ifp = c.stable ? ipv6_get_ifaddr(net0, &stable0, dev0, 1) : temp_addr(idev0);
+			return ifp && ifp->state == INET6_IFADDR_STATE_DAD;
+		}), true);
+		if (!ifp)
+			continue;
+		struct in6_addr lost = ifp->addr, sol, any = {};
+		struct inet6_ifaddr *pub = ifp->ifpub;
+
+		addrconf_addr_solict_mult(&lost, &sol);
+		ndisc_send_ns(lp.dev[1], &lost, &sol, &any);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ifp->state == INET6_IFADDR_STATE_DEAD; }), true);
+		KTEST_CASE_EQ(t, c.name, addr_flags(net0, lost, dev0), -1L);
+		if (c.stable) {
+			/* After idgen_delay, probed in its turn. */
+			struct inet6_ifaddr *next = nullptr;
+
+			KTEST_CASE_EQ(t, c.name, wait_until([&] {
+				return (next = ipv6_get_ifaddr(net0, &stable1, dev0, 1)) != nullptr;
+			}), true);
+			if (next) {
+				KTEST_CASE_EQ(t, c.name, next->stable_privacy_retry, (u8)1);
+				KTEST_CASE_EQ(t, c.name, (next->flags & IFA6F_STABLE_PRIVACY) != 0, true);
+				in6_ifa_put(next);
+			}
+		} else {
+			struct inet6_ifaddr *next = temp_addr(idev0);
+
+			KTEST_CASE_EQ(t, c.name, next != nullptr, true);
+			if (next) {
+				KTEST_CASE_EQ(t, c.name, next->ifpub == pub, true);
+				KTEST_CASE_EQ(t, c.name, ipv6_prefix_equal(&next->addr, &RA_PREFIX, 64), true);
+				KTEST_CASE_EQ(t, c.name, memcmp(next->addr.s6_addr + 8, lost.s6_addr + 8, 8) != 0, true);
+				in6_ifa_put(next);
+			}
+		}
+		in6_ifa_put(ifp);
+	}
+}
+
+void optimistic_address_usable_during_dad(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1);
+
+	NEIGH_VAR(idev0->nd_parms, RETRANS_TIME) = 10 * HZ;
+	idev0->cnf.optimistic_dad = 1;
+	idev0->cnf.use_optimistic = 1;
+	ra_body ra = make_ra(1800, 64, 0xc0, 86400, 14400, RA_PREFIX, lp.dev[1]->dev_addr);
+	KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra.b, (int)ra.len), 0);
+	/* Tentative and optimistic, and already usable as the source towards the router's world. */
+	KTEST_ASSERT(t, wait_until([&] { return addr_flags(net0, RA_ADDR0, dev0) >= 0; }));
+	long flags = addr_flags(net0, RA_ADDR0, dev0);
+	KTEST_EXPECT_EQ(t, flags & (IFA6F_TENTATIVE | IFA6F_OPTIMISTIC), (long)(IFA6F_TENTATIVE | IFA6F_OPTIMISTIC));
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net0, &RA_ADDR0, dev0, 1), 1);
+	struct in6_addr saddr = {};
+	KTEST_EXPECT_EQ(t, ipv6_dev_get_saddr(net0, nullptr, &far, 0, &saddr), 0);
+	KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &RA_ADDR0));
+	/* A forwarding host makes no optimistic addresses. */
+	{
+		const struct in6_addr pfx2 = A6(0x2001, 0xdb8, 2), addr2 = A6(0x2001, 0xdb8, 2, 0, 0, 0xff, 0xfe00, 0x31);
+
+		net0->ipv6.devconf_all->forwarding = 1;
+		idev0->cnf.accept_ra = 2;
+		ra_body ra2 = make_ra(1800, 64, 0xc0, 86400, 14400, pfx2, lp.dev[1]->dev_addr);
+		KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra2.b,
+						   (int)ra2.len), 0);
+		KTEST_EXPECT(t, wait_until([&] { return addr_flags(net0, addr2, dev0) >= 0; }));
+		KTEST_EXPECT_EQ(t, addr_flags(net0, addr2, dev0) & IFA6F_OPTIMISTIC, 0L);
+		net0->ipv6.devconf_all->forwarding = 0;
+		idev0->cnf.accept_ra = 1;
+	}
+}
+
+
 /*
  * A device goes while a connected socket still caches a route over it:
  * the route lets go of the device and its IPv6 record, so unregistering
@@ -1957,6 +2171,8 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),
 	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(stable_privacy_identifiers),
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
+	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
+	    KTEST_CASE(optimistic_address_usable_during_dad),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock));
