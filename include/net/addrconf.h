@@ -109,6 +109,30 @@ struct ipv6_devconf {
 	} stable_secret;
 };
 
+/* The IPv6 block of link messages (IFLA_PROTINFO of family AF_INET6) and its configuration array. */
+enum {
+	IFLA_INET6_UNSPEC,
+	IFLA_INET6_FLAGS,
+	IFLA_INET6_CONF,
+	IFLA_INET6_STATS,
+	IFLA_INET6_MCAST,
+	IFLA_INET6_CACHEINFO,
+	IFLA_INET6_ICMP6STATS,
+	IFLA_INET6_TOKEN,
+	IFLA_INET6_ADDR_GEN_MODE,
+	__IFLA_INET6_MAX
+};
+#define IFLA_INET6_MAX (__IFLA_INET6_MAX - 1)
+
+struct ifla_cacheinfo {
+	u32 max_reasm_len;
+	u32 tstamp; /* hundredths of a second since start-up */
+	u32 reachable_time; /* ms */
+	u32 retrans_time;   /* ms */
+};
+
+#define DEVCONF_MAX 44
+
 /* A caller's source address preferences (ipv6_dev_get_saddr's prefs). */
 #define IPV6_PREFER_SRC_TMP	0x01
 #define IPV6_PREFER_SRC_PUBLIC	0x02
@@ -312,6 +336,8 @@ int inet6_addr_del(struct net *net, int ifindex, u32 ifa_flags, const struct in6
 int addrconf_add_ifaddr(struct net *net, void __user *arg);
 int addrconf_del_ifaddr(struct net *net, void __user *arg);
 int addrconf_set_dstaddr(struct net *net, void __user *arg);
+/* Tells RTNLGRP_IPV6_IFINFO of a device's IPv6 state (an IPv6-only link message). */
+void inet6_ifinfo_notify(int event, struct inet6_dev *idev);
 /* Tells RTNLGRP_IPV6_NETCONF of a settings change: type is a NETCONFA_ attribute, or -1 for all. */
 void inet6_netconf_notify_devconf(struct net *net, int type, int ifindex, struct ipv6_devconf *devconf);
 

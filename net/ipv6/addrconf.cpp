@@ -1516,6 +1516,12 @@ retry:
 		return -1;
 	}
 	spin_lock(&ifp->lock);
+	/* A public address that is gone has no more temporary addresses. */
+	if (ifp->state == INET6_IFADDR_STATE_DEAD) {
+		spin_unlock(&ifp->lock);
+		write_unlock_irqrestore(&idev->lock, lflags);
+		return -1;
+	}
 	if (ifp->regen_count++ >= idev->cnf.regen_max_retry) {
 		idev->cnf.use_tempaddr = -1;
 		spin_unlock(&ifp->lock);
@@ -2417,6 +2423,179 @@ EXPORT_SYMBOL(addrconf_set_dstaddr);
 
 namespace {
 
+/* ---- IPv6 link information ---- */
+
+/* The configuration as the array of link messages: indexed by setting, times in ms, the secret never shown. */
+void ipv6_store_devconf(const struct ipv6_devconf *cnf, s32 *array)
+{
+	auto ms = [](int ticks) { return (s32)((long)ticks * 1000 / HZ); };
+
+	memset(array, 0, DEVCONF_MAX * sizeof(s32));
+	array[0] = cnf->forwarding;
+	array[1] = cnf->hop_limit;
+	array[2] = cnf->mtu6;
+	array[3] = cnf->accept_ra;
+	array[5] = cnf->autoconf;
+	array[6] = cnf->dad_transmits;
+	array[7] = cnf->rtr_solicits;
+	array[8] = ms(cnf->rtr_solicit_interval);
+	array[9] = ms(cnf->rtr_solicit_delay);
+	array[10] = cnf->use_tempaddr;
+	array[11] = cnf->temp_valid_lft;
+	array[12] = cnf->temp_prefered_lft;
+	array[13] = cnf->regen_max_retry;
+	array[14] = cnf->max_desync_factor;
+	array[15] = cnf->max_addresses;
+	array[16] = cnf->force_mld_version;
+	array[17] = cnf->accept_ra_defrtr;
+	array[18] = cnf->accept_ra_pinfo;
+	array[22] = cnf->proxy_ndp;
+	array[23] = cnf->optimistic_dad;
+	array[24] = cnf->accept_source_route;
+	array[25] = cnf->mc_forwarding;
+	array[26] = cnf->disable_ipv6;
+	array[27] = cnf->accept_dad;
+	array[30] = ms(cnf->mldv1_unsolicited_report_interval);
+	array[31] = ms(cnf->mldv2_unsolicited_report_interval);
+	array[33] = cnf->accept_ra_from_local;
+	array[34] = cnf->use_optimistic;
+	array[35] = cnf->accept_ra_mtu;
+	array[38] = cnf->accept_ra_min_hop_limit;
+	array[39] = cnf->ignore_routes_with_linkdown;
+	array[43] = ms(cnf->rtr_solicit_max_interval);
+}
+
+/* The IPv6 block: flags, timing, configuration, token and generation mode. */
+int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev)
+{
+	struct ifla_cacheinfo ci;
+	s32 conf[DEVCONF_MAX];
+
+	if (nla_put_u32(skb, IFLA_INET6_FLAGS, idev->if_flags))
+		return -EMSGSIZE;
+	ci.max_reasm_len = 65535;
+	ci.tstamp = cstamp_delta(idev->tstamp);
+	ci.reachable_time = (u32)((long)idev->nd_parms->reachable_time * 1000 / HZ);
+	ci.retrans_time = (u32)((long)NEIGH_VAR(idev->nd_parms, RETRANS_TIME) * 1000 / HZ);
+	if (nla_put(skb, IFLA_INET6_CACHEINFO, sizeof(ci), &ci))
+		return -EMSGSIZE;
+	ipv6_store_devconf(&idev->cnf, conf);
+	if (nla_put(skb, IFLA_INET6_CONF, sizeof(conf), conf))
+		return -EMSGSIZE;
+	struct nlattr *tok = nla_reserve(skb, IFLA_INET6_TOKEN, sizeof(struct in6_addr));
+
+	if (!tok || nla_put_u8(skb, IFLA_INET6_ADDR_GEN_MODE, idev->addr_gen_mode))
+		return -EMSGSIZE;
+	unsigned long lflags;
+
+	read_lock_irqsave(&idev->lock, lflags);
+	memcpy(nla_data(tok), &idev->token, sizeof(struct in6_addr));
+	read_unlock_irqrestore(&idev->lock, lflags);
+	return 0;
+}
+
+size_t inet6_ifinfo_msgsize(void)
+{
+	return NLMSG_ALIGN(sizeof(struct ifinfomsg)) + nla_total_size(IFNAMSIZ) + nla_total_size(MAX_ADDR_LEN) +
+	       nla_total_size(4) /* IFLA_MTU */ + nla_total_size(4) /* IFLA_LINK */ +
+	       nla_total_size(1) /* IFLA_OPERSTATE */ +
+	       nla_total_size(nla_total_size(4) + nla_total_size(sizeof(struct ifla_cacheinfo)) +
+			      nla_total_size(DEVCONF_MAX * 4) + nla_total_size(16) + nla_total_size(1));
+}
+
+int inet6_fill_ifinfo(struct sk_buff *skb, struct inet6_dev *idev, u32 portid, u32 seq, int event,
+		      unsigned int flags)
+{
+	struct net_device *dev = idev->dev;
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct ifinfomsg), (int)flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *hdr = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
+
+	hdr->ifi_family = AF_INET6;
+	hdr->__ifi_pad = 0;
+	hdr->ifi_type = dev->type;
+	hdr->ifi_index = dev->ifindex;
+	hdr->ifi_flags = dev_get_flags(dev);
+	hdr->ifi_change = 0;
+	struct nlattr *protinfo;
+
+	if (nla_put_string(skb, IFLA_IFNAME, dev->name) ||
+	    (dev->addr_len && nla_put(skb, IFLA_ADDRESS, dev->addr_len, dev->dev_addr)) ||
+	    nla_put_u32(skb, IFLA_MTU, dev->mtu) ||
+	    (dev->ifindex != dev_get_iflink(dev) && nla_put_u32(skb, IFLA_LINK, (u32)dev_get_iflink(dev))) ||
+	    nla_put_u8(skb, IFLA_OPERSTATE, netif_running(dev) ? dev->operstate : 2 /* down */) ||
+	    !(protinfo = nla_nest_start(skb, IFLA_PROTINFO)) || inet6_fill_ifla6_attrs(skb, idev) < 0) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nla_nest_end(skb, protinfo);
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+/* RTM_GETLINK of family AF_INET6: every device with IPv6, resumable. */
+int inet6_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	int h, s_h = (int)cb->args[0];
+	int idx = 0, s_idx = (int)cb->args[1];
+
+	for (h = s_h; h < 256; h++, s_idx = 0) {
+		struct net_device *dev;
+
+		idx = 0;
+		rcu_read_lock();
+		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
+			struct inet6_dev *idev;
+
+			if (idx < s_idx)
+				goto cont;
+			idev = __in6_dev_get(dev);
+			if (!idev)
+				goto cont;
+			if (inet6_fill_ifinfo(skb, idev, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWLINK,
+					      NLM_F_MULTI) < 0) {
+				rcu_read_unlock();
+				goto done;
+			}
+cont:
+			idx++;
+		}
+		rcu_read_unlock();
+	}
+done:
+	cb->args[0] = h;
+	cb->args[1] = idx;
+	return (int)skb->len;
+}
+
+} // namespace
+
+void inet6_ifinfo_notify(int event, struct inet6_dev *idev)
+{
+	struct net *net = dev_net(idev->dev);
+	struct sk_buff *skb = nlmsg_new(inet6_ifinfo_msgsize(), GFP_ATOMIC);
+	int err = -ENOBUFS;
+
+	if (!skb)
+		goto errout;
+	err = inet6_fill_ifinfo(skb, idev, 0, 0, event, 0);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		goto errout;
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_IFINFO, nullptr, GFP_ATOMIC);
+	return;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_IPV6_IFINFO, err);
+}
+EXPORT_SYMBOL(inet6_ifinfo_notify);
+
+namespace {
+
 /* /proc/net/if_inet6: one line per address, "addr ifindex prefixlen scope flags name". */
 int if6_seq_show(struct seq_file *seq, void *)
 {
@@ -3063,6 +3242,7 @@ int addrconf_init(void)
 	rtnl_register(PF_INET6, RTM_NEWADDR, inet6_rtm_newaddr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETADDR, inet6_rtm_getaddr, inet6_dump_ifaddr, nullptr);
+	rtnl_register(PF_INET6, RTM_GETLINK, nullptr, inet6_dump_ifinfo, nullptr);
 	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
 	{
 		RtnlGuard rtnl;

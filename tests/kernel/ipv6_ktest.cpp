@@ -1061,6 +1061,19 @@ void temporary_addresses_beside_public(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tmp->state, (int)INET6_IFADDR_STATE_DEAD);
 	KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
 	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net0, &RA_ADDR0, dev0, 1), 1);
+	/* The public address gone, its last temporary address is not renewed. */
+	{
+		RtnlGuard g;
+		in6_ifa_hold(pub);
+		ipv6_del_addr(pub);
+	}
+	struct inet6_ifaddr *last = temp_addr(idev0);
+	KTEST_EXPECT(t, last != nullptr);
+	if (last) {
+		age_and_check(last, 14400 - 2);
+		KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
+		in6_ifa_put(last);
+	}
 	in6_ifa_put(tmp);
 	in6_ifa_put(pub);
 }
@@ -1631,6 +1644,142 @@ void optimistic_address_usable_during_dad(struct ktest *t)
 }
 
 
+/* What the IPv6 link message of one device said. */
+struct Link6 {
+	int messages; /* for this device */
+	char name[IFNAMSIZ];
+	u32 mtu, if_flags;
+	int conf_len;
+	s32 conf[DEVCONF_MAX];
+	int gen_mode;
+	bool token_zero;
+};
+
+/* Reads the IPv6 link messages of ifindex from sock until the dump's end (or nothing more): their count. */
+void read_link6(struct socket *sock, int ifindex, Link6 *out)
+{
+	alignas(8) static char buf[8192];
+
+	for (int rounds = 0; rounds < 64; rounds++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			return;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type == NLMSG_DONE)
+				return;
+			auto *ifi = static_cast<struct ifinfomsg *>(NLMSG_DATA(h));
+
+			if (h->nlmsg_type != RTM_NEWLINK || ifi->ifi_family != AF_INET6 || ifi->ifi_index != ifindex)
+				continue;
+			out->messages++;
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifi)));
+			auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+								    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifi))));
+			for (; nla_ok(a, rem); a = nla_next(a, &rem)) {
+				if (nla_type(a) == IFLA_IFNAME)
+					strscpy(out->name, static_cast<char *>(nla_data(a)), sizeof(out->name));
+				else if (nla_type(a) == IFLA_MTU)
+					out->mtu = nla_get_u32(a);
+				if (nla_type(a) != IFLA_PROTINFO)
+					continue;
+				int r2 = nla_len(a);
+				for (auto *b = static_cast<struct nlattr *>(nla_data(a)); nla_ok(b, r2); b = nla_next(b, &r2)) {
+					if (nla_type(b) == IFLA_INET6_FLAGS) {
+						out->if_flags = nla_get_u32(b);
+					} else if (nla_type(b) == IFLA_INET6_CONF) {
+						out->conf_len = nla_len(b);
+						memcpy(out->conf, nla_data(b),
+						       min((size_t)nla_len(b), sizeof(out->conf)));
+					} else if (nla_type(b) == IFLA_INET6_ADDR_GEN_MODE) {
+						out->gen_mode = *static_cast<u8 *>(nla_data(b));
+					} else if (nla_type(b) == IFLA_INET6_TOKEN) {
+						const struct in6_addr *tok = static_cast<const struct in6_addr *>(nla_data(b));
+						out->token_zero = ipv6_addr_any(tok);
+					}
+				}
+			}
+		}
+	}
+}
+
+void link_information_of_ipv6(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	struct socket *sock;
+
+	idev0->cnf.hop_limit = 17;
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock) == 0);
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifi;
+	} req = {};
+	req.h.nlmsg_len = sizeof(req);
+	req.h.nlmsg_type = RTM_GETLINK;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	req.ifi.ifi_family = AF_INET6;
+	struct sockaddr_nl k = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { &req, sizeof(req) };
+	mh.msg_name = &k;
+	mh.msg_namelen = sizeof(k);
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+	Link6 l = {};
+	l.gen_mode = -1;
+	read_link6(sock, dev0->ifindex, &l);
+	sock_release(sock);
+
+	/* The device's own values, and the start-up timings in milliseconds. */
+	KTEST_EXPECT_EQ(t, l.messages, 1);
+	KTEST_EXPECT_EQ(t, strcmp(l.name, "np0"), 0);
+	KTEST_EXPECT_EQ(t, l.mtu, dev0->mtu);
+	KTEST_EXPECT(t, (l.if_flags & IF6_READY) != 0);
+	KTEST_EXPECT_EQ(t, l.conf_len, DEVCONF_MAX * 4);
+	static const struct {
+		const char *name;
+		int index;
+		s32 value;
+	} conf[] = {
+		{ "hop_limit", 1, 17 },
+		{ "mtu", 2, 1500 },
+		{ "dad_transmits", 6, 1 },
+		{ "router_solicitation_interval in ms", 8, 4000 },
+		{ "temp_prefered_lft", 12, 86400 },
+		{ "max_addresses", 15, 16 },
+		{ "disable_ipv6", 26, 0 },
+		{ "stable secret, never shown", 36, 0 },
+		{ "router_solicitation_max_interval in ms", 43, 3600000 },
+	};
+	for (const auto &c : conf)
+		KTEST_CASE_EQ(t, c.name, l.conf[c.index], c.value);
+	KTEST_EXPECT_EQ(t, l.gen_mode, (int)IN6_ADDR_GEN_MODE_EUI64);
+	KTEST_EXPECT(t, l.token_zero);
+
+	/* A change of the device's IPv6 state told to the group. */
+	struct socket *listener;
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_IFINFO - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	idev0->addr_gen_mode = IN6_ADDR_GEN_MODE_NONE;
+	inet6_ifinfo_notify(RTM_NEWLINK, idev0);
+	Link6 n = {};
+	read_link6(listener, dev0->ifindex, &n);
+	KTEST_EXPECT_EQ(t, n.messages, 1);
+	KTEST_EXPECT_EQ(t, n.gen_mode, (int)IN6_ADDR_GEN_MODE_NONE);
+	sock_release(listener);
+}
+
+
 /*
  * A device goes while a connected socket still caches a route over it:
  * the route lets go of the device and its IPv6 record, so unregistering
@@ -2172,7 +2321,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(stable_privacy_identifiers),
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
-	    KTEST_CASE(optimistic_address_usable_during_dad),
+	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock));
