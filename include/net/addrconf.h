@@ -307,6 +307,8 @@ int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const 
 		       unsigned int prefs, struct in6_addr *saddr);
 /* Interface identifier of a device from its link-layer address (EUI-64): 0 or -1. */
 int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
+/* The ISATAP interface identifier of an IPv4 address: 0, or -1 for 0.0.0.0. */
+int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
 int addrconf_init(void);
 /* Duplicate address detection of a new, tentative address. */
 void addrconf_dad_start(struct inet6_ifaddr *ifp);

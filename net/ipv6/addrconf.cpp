@@ -776,16 +776,100 @@ EXPORT_SYMBOL(ipv6_dev_get_saddr);
 
 /* ---- device configuration ---- */
 
+int __ipv6_isatap_ifid(u8 *eui, __be32 addr)
+{
+	u32 v = __builtin_bswap32(addr);
+
+	if (!v)
+		return -1;
+	/* Addresses that are not globally unique clear the universal bit. */
+	bool local = (v >> 24) == 0 || (v >> 24) == 10 || (v >> 24) == 127 || (v >> 16) == 0xa9fe ||
+		     (v >> 20) == 0xac1 || (v >> 8) == 0xc00002 || (v >> 8) == 0xc05863 || (v >> 16) == 0xc0a8 ||
+		     (v >> 17) == (0xc612 >> 1) || (v >> 28) == 0xe || v == 0xffffffffU;
+
+	eui[0] = local ? 0x00 : 0x02;
+	eui[1] = 0;
+	eui[2] = 0x5E;
+	eui[3] = 0xFE;
+	memcpy(eui + 4, &addr, 4);
+	return 0;
+}
+EXPORT_SYMBOL(__ipv6_isatap_ifid);
+
+namespace {
+
+/* Link types that carry an interface identifier in their address. */
+enum : unsigned short {
+	LINK_ARCNET = 7,
+	LINK_IEEE1394 = 24,
+	LINK_INFINIBAND = 32,
+	LINK_TUNNEL6 = 769,
+	LINK_FDDI = 774,
+	LINK_SIT = 776,
+	LINK_IPGRE = 778,
+	LINK_6LOWPAN = 825,
+};
+
+/* EUI-64 from a 48-bit address: FF FE in the middle, the universal bit inverted; or the device's own id there. */
+int addrconf_ifid_eui48(u8 *eui, const u8 *addr, unsigned short dev_id)
+{
+	memcpy(eui, addr, 3);
+	memcpy(eui + 5, addr + 3, 3);
+	if (dev_id) {
+		eui[3] = (u8)(dev_id >> 8);
+		eui[4] = (u8)dev_id;
+	} else {
+		eui[3] = 0xFF;
+		eui[4] = 0xFE;
+		eui[0] ^= 2;
+	}
+	return 0;
+}
+
+} // namespace
+
 int ipv6_generate_eui64(u8 *eui, struct net_device *dev)
 {
-	if (dev->type != ARPHRD_ETHER || dev->addr_len != ETH_ALEN)
+	switch (dev->type) {
+	case ARPHRD_ETHER:
+	case LINK_FDDI:
+		if (dev->addr_len != ETH_ALEN)
+			return -1;
+		return addrconf_ifid_eui48(eui, dev->dev_addr, dev->dev_id);
+	case LINK_ARCNET:
+		if (dev->addr_len != 1)
+			return -1;
+		memset(eui, 0, 7);
+		eui[7] = dev->dev_addr[0];
+		return 0;
+	case LINK_INFINIBAND:
+		if (dev->addr_len != 20)
+			return -1;
+		memcpy(eui, dev->dev_addr + 12, 8);
+		eui[0] |= 2;
+		return 0;
+	case LINK_IEEE1394:
+	case LINK_6LOWPAN:
+		if (dev->addr_len != (dev->type == LINK_IEEE1394 ? 16 : 8))
+			return -1;
+		memcpy(eui, dev->dev_addr, 8);
+		eui[0] ^= 2;
+		return 0;
+	case LINK_SIT:
+		if (!(dev->priv_flags & IFF_ISATAP))
+			return -1;
+		[[fallthrough]];
+	case LINK_IPGRE: {
+		__be32 v4;
+
+		memcpy(&v4, dev->dev_addr, 4);
+		return __ipv6_isatap_ifid(eui, v4);
+	}
+	case LINK_TUNNEL6:
+		return addrconf_ifid_eui48(eui, dev->perm_addr, 0);
+	default:
 		return -1;
-	memcpy(eui, dev->dev_addr, 3);
-	eui[3] = 0xFF;
-	eui[4] = 0xFE;
-	memcpy(eui + 5, dev->dev_addr + 3, 3);
-	eui[0] ^= 2;
-	return 0;
+	}
 }
 EXPORT_SYMBOL(ipv6_generate_eui64);
 

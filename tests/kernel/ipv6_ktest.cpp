@@ -1780,6 +1780,67 @@ void link_information_of_ipv6(struct ktest *t)
 }
 
 
+void interface_identifiers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short type, dev_id;
+		unsigned char addr_len;
+		u8 addr[20];
+		int ret;
+		u8 id[8];
+	} cases[] = {
+		{ "Ethernet", 1, 0, 6, { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55 }, 0, { 0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55 } },
+		{ "Ethernet with a device id", 1, 0x1234, 6, { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55 }, 0,
+		  { 0x00, 0x11, 0x22, 0x12, 0x34, 0x33, 0x44, 0x55 } },
+		{ "Ethernet of a short address", 1, 0, 4, {}, -1, {} },
+		{ "ARCnet", 7, 0, 1, { 0x9a }, 0, { 0, 0, 0, 0, 0, 0, 0, 0x9a } },
+		{ "InfiniBand", 32, 0, 20, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87 },
+		  0, { 0x12, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87 } },
+		{ "IEEE 1394", 24, 0, 16, { 0x02, 1, 2, 3, 4, 5, 6, 7 }, 0, { 0x00, 1, 2, 3, 4, 5, 6, 7 } },
+		{ "GRE tunnel from 192.168.1.1", 778, 0, 4, { 192, 168, 1, 1 }, 0, { 0x00, 0x00, 0x5e, 0xfe, 192, 168, 1, 1 } },
+		{ "GRE tunnel from 8.8.8.8", 778, 0, 4, { 8, 8, 8, 8 }, 0, { 0x02, 0x00, 0x5e, 0xfe, 8, 8, 8, 8 } },
+		{ "GRE tunnel from 0.0.0.0", 778, 0, 4, {}, -1, {} },
+		{ "IPv6-in-IPv4 tunnel, not ISATAP", 776, 0, 4, { 8, 8, 8, 8 }, -1, {} },
+		{ "loopback", 772, 0, 6, {}, -1, {} },
+	};
+	auto *dev = static_cast<struct net_device *>(kzalloc(sizeof(struct net_device), GFP_KERNEL));
+	KTEST_ASSERT(t, dev);
+	for (const auto &c : cases) {
+		u8 addr[20], id[8] = {};
+
+		memcpy(addr, c.addr, sizeof(addr));
+		dev->type = c.type;
+		dev->dev_id = c.dev_id;
+		dev->addr_len = c.addr_len;
+		dev->dev_addr = addr;
+		KTEST_CASE_EQ(t, c.name, ipv6_generate_eui64(id, dev), c.ret);
+		if (!c.ret)
+			KTEST_CASE_EQ(t, c.name, memcmp(id, c.id, 8), 0);
+	}
+	kfree(dev);
+	/* The ISATAP identifier: the universal bit only for globally unique IPv4 addresses. */
+	static const struct {
+		u8 v4[4];
+		u8 first;
+	} isatap[] = {
+		{ { 10, 1, 2, 3 }, 0x00 }, { { 127, 0, 0, 1 }, 0x00 }, { { 169, 254, 9, 9 }, 0x00 },
+		{ { 172, 16, 0, 1 }, 0x00 }, { { 172, 32, 0, 1 }, 0x02 }, { { 192, 0, 2, 7 }, 0x00 },
+		{ { 192, 88, 99, 1 }, 0x00 }, { { 198, 19, 1, 1 }, 0x00 }, { { 198, 20, 1, 1 }, 0x02 },
+		{ { 224, 0, 0, 1 }, 0x00 }, { { 255, 255, 255, 255 }, 0x00 }, { { 1, 2, 3, 4 }, 0x02 },
+	};
+	for (const auto &c : isatap) {
+		u8 id[8];
+		__be32 v4;
+
+		memcpy(&v4, c.v4, 4);
+		KTEST_EXPECT_EQ(t, __ipv6_isatap_ifid(id, v4), 0);
+		KTEST_CASE_EQ(t, "first byte", (int)id[0], (int)c.first);
+		KTEST_CASE_EQ(t, "the IPv4 address", memcmp(id + 4, c.v4, 4), 0);
+	}
+}
+
+
 /*
  * A device goes while a connected socket still caches a route over it:
  * the route lets go of the device and its IPv6 record, so unregistering
@@ -2322,6 +2383,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
+	    KTEST_CASE(interface_identifiers),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock));
