@@ -539,6 +539,15 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			ip6_del_rt(ifp->rt);
 		if (action != CLEANUP_PREFIX_RT_NOP)
 			cleanup_prefix_route(ifp, expires, action == CLEANUP_PREFIX_RT_DEL);
+		if (!ipv6_addr_any(&ifp->peer_addr)) {
+			struct rt6_info *prt = addrconf_get_prefix_route(&ifp->peer_addr, 128, idev->dev, 0,
+									 RT6F_GATEWAY | RT6F_DEFAULT);
+
+			if (prt) {
+				ip6_del_rt(prt);
+				ip6_rt_put(prt);
+			}
+		}
 		if (ifp->solicit_joined) {
 			ifp->solicit_joined = false;
 			addrconf_leave_solict(idev, &ifp->addr);
@@ -1103,6 +1112,9 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 
 	addrconf_del_dad_work(ifp);
 	inet6_addr_notify(RTM_NEWADDR, ifp);
+	/* The far end of a point-to-point address is reached on this device. */
+	if (!ipv6_addr_any(&ifp->peer_addr))
+		addrconf_prefix_route(&ifp->peer_addr, 128, dev, 0, 0);
 
 	/* Only the first usable link-local address of the device starts router solicitation. */
 	read_lock_irqsave(&idev->lock, lflags);

@@ -1236,6 +1236,14 @@ void stable_privacy_identifiers(struct ktest *t)
 	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &stable, dev0, 1) == 1; }));
 	KTEST_EXPECT_EQ(t, addr_flags(net0, stable, dev0) & IFA6F_STABLE_PRIVACY, (long)IFA6F_STABLE_PRIVACY);
 	KTEST_EXPECT_EQ(t, addr_flags(net0, RA_ADDR0, dev0), -1L);
+	/* IPv6 switched off and on again: the link-local address is made the same way. */
+	const struct in6_addr stable_ll = A6(0xfe80, 0, 0, 0, 0xb5d9, 0x1e45, 0x5675, 0xf328);
+	KTEST_EXPECT_EQ(t, conf_call(idev0->sysctl_header, "disable_ipv6", true, "1\n"), 0);
+	KTEST_EXPECT_EQ(t, conf_call(idev0->sysctl_header, "disable_ipv6", true, "0\n"), 0);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &stable_ll, dev0, 1) == 1; }));
+	KTEST_EXPECT_EQ(t, addr_flags(net0, stable_ll, dev0) & (IFA6F_STABLE_PRIVACY | IFA6F_PERMANENT),
+			(long)(IFA6F_STABLE_PRIVACY | IFA6F_PERMANENT));
+	KTEST_EXPECT_EQ(t, addr_flags(net0, PLL0, dev0), -1L);
 }
 
 void disable_ipv6_removes_addresses(struct ktest *t)
@@ -1432,13 +1440,15 @@ void forwarding_changes_notified(struct ktest *t)
 
 /* An address request of routing netlink (RTM_NEWADDR or RTM_DELADDR) for addr/plen on ifindex: its error. */
 int addr6_request(struct net *net, u16 type, u16 nlflags, int ifindex, const struct in6_addr &addr, u8 plen,
-		  u32 ifa_flags, bool cacheinfo, u32 preferred, u32 valid)
+		  u32 ifa_flags, bool cacheinfo, u32 preferred, u32 valid, const struct in6_addr *peer = nullptr)
 {
 	struct {
 		struct nlmsghdr h;
 		struct ifaddrmsg ifa;
 		struct nlattr a1;
 		struct in6_addr local;
+		struct nlattr a0;
+		struct in6_addr address; /* the peer, or the address itself */
 		struct nlattr a2;
 		u32 flags;
 		struct nlattr a3;
@@ -1454,6 +1464,9 @@ int addr6_request(struct net *net, u16 type, u16 nlflags, int ifindex, const str
 	m.a1.nla_len = NLA_HDRLEN + 16;
 	m.a1.nla_type = IFA_LOCAL;
 	m.local = addr;
+	m.a0.nla_len = NLA_HDRLEN + 16;
+	m.a0.nla_type = IFA_ADDRESS;
+	m.address = peer ? *peer : addr;
 	m.a2.nla_len = NLA_HDRLEN + 4;
 	m.a2.nla_type = IFA_FLAGS;
 	m.flags = ifa_flags;
@@ -1526,6 +1539,30 @@ void address_changes_and_prefix_routes(struct ktest *t)
 
 		KTEST_EXPECT_EQ(t, addr_flags(net0, a3, dev0), -1L);
 	}
+	/* A point-to-point address: a /128 route to the far end while it is valid. */
+	const struct in6_addr local = A6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 1), peer = A6(0x2001, 0xdb8, 9, 0, 0, 0, 0, 1);
+	auto peer_route = [&] {
+		struct rt6_info *rt = addrconf_get_prefix_route(&peer, 128, dev0, 0, RT6F_GATEWAY | RT6F_DEFAULT);
+
+		if (rt)
+			ip6_rt_put(rt);
+		return rt != nullptr;
+	};
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_NEWADDR, NLM_F_CREATE, dev0->ifindex, local, 64, IFA6F_NODAD, false,
+					 0, 0, &peer), 0);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &local, dev0, 1) == 1 && peer_route(); }));
+	{
+		struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net0, &local, dev0, 1);
+
+		KTEST_EXPECT(t, ifp && ipv6_addr_equal(&ifp->peer_addr, &peer));
+		if (ifp)
+			in6_ifa_put(ifp);
+	}
+	/* Asked about, an address nobody has is refused. */
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_GETADDR, 0, dev0->ifindex, peer, 128, 0, false, 0, 0),
+			-EADDRNOTAVAIL);
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_DELADDR, 0, dev0->ifindex, local, 64, 0, false, 0, 0, &peer), 0);
+	KTEST_EXPECT(t, !peer_route());
 }
 
 void dad_conflicts_make_new_addresses(struct ktest *t)
