@@ -2152,12 +2152,18 @@ int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
 						ip_idx++;
 						continue;
 					}
+					auto *msg = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
+
 					if (inet6_fill_ifaddr(skb, ifa, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
 							      RTM_NEWADDR, NLM_F_MULTI) < 0) {
 						read_unlock_irqrestore(&idev->lock, lflags);
 						rcu_read_unlock();
 						goto done;
 					}
+					/* Addresses changed since the previous message: the reader may have missed some. */
+					if (cb->prev_seq && cb->seq != cb->prev_seq)
+						msg->nlmsg_flags |= NLM_F_DUMP_INTR;
+					cb->prev_seq = cb->seq;
 					ip_idx++;
 				}
 				read_unlock_irqrestore(&idev->lock, lflags);
