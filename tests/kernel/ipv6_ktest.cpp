@@ -1352,7 +1352,6 @@ void forwarding_changes_notified(struct ktest *t)
 	struct net_device *lo = __dev_get_by_name(net0, "lo");
 	const int np0 = dev0->ifindex, lo_idx = lo ? lo->ifindex : 0;
 	const int ALL = NETCONFA_IFINDEX_ALL, DFLT = NETCONFA_IFINDEX_DEFAULT;
-	const struct in6_addr all_routers = A6(0xff02, 0, 0, 0, 0, 0, 0, 2);
 	struct Step {
 		const char *name;
 		struct ctl_table_header *h;
@@ -1382,7 +1381,14 @@ void forwarding_changes_notified(struct ktest *t)
 			KTEST_CASE_EQ(t, s.name, seen[i][0], s.want[i][0]);
 			KTEST_CASE_EQ(t, s.name, seen[i][1], s.want[i][1]);
 		}
-		KTEST_CASE_EQ(t, s.name, ipv6_chk_mcast_addr(dev0, &all_routers, nullptr), s.router);
+		/* A router listens on the interface-, link- and site-local all-routers groups. */
+		static constexpr u16 scopes[] = { 0xff01, 0xff02, 0xff05 };
+
+		for (u16 scope : scopes) {
+			const struct in6_addr group = A6(scope, 0, 0, 0, 0, 0, 0, 2);
+
+			KTEST_CASE_EQ(t, s.name, ipv6_chk_mcast_addr(dev0, &group, nullptr), s.router);
+		}
 	}
 
 	/* Queries: "default", a device, and the refused ones. */
