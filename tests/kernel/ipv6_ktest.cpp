@@ -1569,6 +1569,32 @@ void address_changes_and_prefix_routes(struct ktest *t)
 			-EADDRNOTAVAIL);
 	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_DELADDR, 0, dev0->ifindex, local, 64, 0, false, 0, 0, &peer), 0);
 	KTEST_EXPECT(t, !peer_route());
+
+	/* A configured address that manages temporary addresses ("mngtmpaddr"): one is made, and goes with it. */
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr managed = A6(0x2001, 0xdb8, 0xa, 0, 0, 0, 0, 1);
+
+	idev0->cnf.use_tempaddr = 1;
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_NEWADDR, NLM_F_CREATE, dev0->ifindex, managed, 48,
+					 IFA6F_NODAD | IFA6F_MANAGETEMPADDR, false, 0, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 0);
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_NEWADDR, NLM_F_CREATE, dev0->ifindex, managed, 64,
+					 IFA6F_NODAD | IFA6F_MANAGETEMPADDR, true, 3600, 7200), 0);
+	struct inet6_ifaddr *tmp = temp_addr(idev0);
+	KTEST_EXPECT(t, tmp != nullptr);
+	if (tmp) {
+		KTEST_EXPECT(t, ipv6_prefix_equal(&tmp->addr, &managed, 64));
+		KTEST_EXPECT(t, tmp->ifpub && ipv6_addr_equal(&tmp->ifpub->addr, &managed));
+		KTEST_EXPECT(t, tmp->valid_lft <= 7200 && tmp->prefered_lft <= 3600);
+	}
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_DELADDR, 0, dev0->ifindex, managed, 64, IFA6F_MANAGETEMPADDR, false,
+					 0, 0), 0);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 0);
+	if (tmp) {
+		KTEST_EXPECT_EQ(t, tmp->state, (int)INET6_IFADDR_STATE_DEAD);
+		in6_ifa_put(tmp);
+	}
+	idev0->cnf.use_tempaddr = 0;
 }
 
 void dad_conflicts_make_new_addresses(struct ktest *t)
