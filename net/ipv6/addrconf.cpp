@@ -2181,6 +2181,82 @@ done:
 	return (int)skb->len;
 }
 
+/* One group a device listens to, as the multicast address dump shows it. */
+int inet6_fill_ifmcaddr(struct sk_buff *skb, const struct ifmcaddr6 *ifmca, int ifindex, u32 portid, u32 seq)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, RTM_GETMULTICAST, sizeof(struct ifaddrmsg), NLM_F_MULTI);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
+
+	ifm->ifa_family = AF_INET6;
+	ifm->ifa_prefixlen = 128;
+	ifm->ifa_flags = IFA6F_PERMANENT;
+	ifm->ifa_scope = (ipv6_addr_type(&ifmca->mca_addr) & ADDR6T_SITELOCAL) ? RT_SCOPE_SITE : RT_SCOPE_UNIVERSE;
+	ifm->ifa_index = (u32)ifindex;
+	struct ifa_cacheinfo ci = { 0xffffffffU, 0xffffffffU, cstamp_delta(ifmca->mca_cstamp),
+				    cstamp_delta(ifmca->mca_tstamp) };
+
+	if (nla_put(skb, IFA_MULTICAST, 16, &ifmca->mca_addr) || nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci)) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+/* RTM_GETMULTICAST: every group of every device with IPv6, resumable at the group that did not fit. */
+int inet6_dump_ifmcaddr(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	int h, s_h = (int)cb->args[0];
+	int idx = 0, s_idx = (int)cb->args[1];
+	int ip_idx = 0, s_ip_idx = (int)cb->args[2];
+
+	for (h = s_h; h < 256; h++, s_idx = 0) {
+		struct net_device *dev;
+
+		idx = 0;
+		rcu_read_lock();
+		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
+			if (idx < s_idx)
+				goto cont;
+			if (h > s_h || idx > s_idx)
+				s_ip_idx = 0;
+			{
+				struct inet6_dev *idev = __in6_dev_get(dev);
+				unsigned long lflags;
+
+				if (!idev)
+					goto cont;
+				ip_idx = 0;
+				read_lock_irqsave(&idev->lock, lflags);
+				for (struct ifmcaddr6 *m = idev->mc_list; m; m = m->next, ip_idx++) {
+					if (ip_idx < s_ip_idx)
+						continue;
+					if (inet6_fill_ifmcaddr(skb, m, dev->ifindex, NETLINK_CB(cb->skb).portid,
+								cb->nlh->nlmsg_seq) < 0) {
+						read_unlock_irqrestore(&idev->lock, lflags);
+						rcu_read_unlock();
+						goto done;
+					}
+				}
+				read_unlock_irqrestore(&idev->lock, lflags);
+			}
+cont:
+			idx++;
+		}
+		rcu_read_unlock();
+	}
+	ip_idx = 0;
+done:
+	cb->args[0] = h;
+	cb->args[1] = idx;
+	cb->args[2] = ip_idx;
+	return (int)skb->len;
+}
+
 /* The address of an address request: IFA_LOCAL, and IFA_ADDRESS as the peer when it differs; or NULL. */
 const struct in6_addr *extract_addr(struct nlattr *addr, struct nlattr *local, const struct in6_addr **peer_pfx)
 {
@@ -3345,6 +3421,7 @@ int addrconf_init(void)
 	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETADDR, inet6_rtm_getaddr, inet6_dump_ifaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETLINK, nullptr, inet6_dump_ifinfo, nullptr);
+	rtnl_register(PF_INET6, RTM_GETMULTICAST, nullptr, inet6_dump_ifmcaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
 	{
 		RtnlGuard rtnl;

@@ -1910,6 +1910,85 @@ void interface_identifiers(struct ktest *t)
 }
 
 
+void multicast_address_dump(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr site_group = A6(0xff05, 0, 0, 0, 0, 0, 0, 0x1234);
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, ipv6_dev_mc_inc(dev0, &site_group) == 0);
+	}
+	struct socket *sock;
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock) == 0);
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+	} req = {};
+	req.h.nlmsg_len = sizeof(req);
+	req.h.nlmsg_type = RTM_GETMULTICAST;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	req.ifa.ifa_family = AF_INET6;
+	struct sockaddr_nl k = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { &req, sizeof(req) };
+	mh.msg_name = &k;
+	mh.msg_namelen = sizeof(k);
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+	/* The scope each of the two groups was listed with on np0, or -1. */
+	int scope_all_nodes = -1, scope_site = -1, others_bad = 0;
+	alignas(8) static char buf[8192];
+	bool done = false;
+
+	for (int rounds = 0; rounds < 64 && !done; rounds++) {
+		struct msghdr rh = {};
+		struct kvec rv = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			break;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type == NLMSG_DONE) {
+				done = true;
+				break;
+			}
+			auto *ifm = static_cast<struct ifaddrmsg *>(NLMSG_DATA(h));
+
+			if (h->nlmsg_type != RTM_GETMULTICAST || ifm->ifa_index != (u32)dev0->ifindex)
+				continue;
+			if (ifm->ifa_prefixlen != 128 || ifm->ifa_flags != IFA6F_PERMANENT)
+				others_bad++;
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifm)));
+			auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+								    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifm))));
+			for (; nla_ok(a, rem); a = nla_next(a, &rem)) {
+				if (nla_type(a) != IFA_MULTICAST)
+					continue;
+				auto *g = static_cast<const struct in6_addr *>(nla_data(a));
+
+				if (ipv6_addr_equal(g, &all_nodes))
+					scope_all_nodes = ifm->ifa_scope;
+				else if (ipv6_addr_equal(g, &site_group))
+					scope_site = ifm->ifa_scope;
+			}
+		}
+	}
+	sock_release(sock);
+	{
+		RtnlGuard g;
+		ipv6_dev_mc_dec(dev0, &site_group);
+	}
+	KTEST_EXPECT(t, done);
+	KTEST_EXPECT_EQ(t, others_bad, 0);
+	KTEST_EXPECT_EQ(t, scope_all_nodes, (int)RT_SCOPE_UNIVERSE);
+	KTEST_EXPECT_EQ(t, scope_site, (int)RT_SCOPE_SITE);
+}
+
+
 /*
  * A device goes while a connected socket still caches a route over it:
  * the route lets go of the device and its IPv6 record, so unregistering
@@ -2452,7 +2531,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
-	    KTEST_CASE(interface_identifiers),
+	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock));
