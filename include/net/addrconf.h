@@ -91,7 +91,58 @@ struct ipv6_devconf {
 	int force_mld_version;
 	int mldv1_unsolicited_report_interval; /* ticks */
 	int mldv2_unsolicited_report_interval; /* ticks */
+	/* Temporary addresses: <= 0 none, 1 made, above 1 made and preferred as sources. */
+	int use_tempaddr;
+	int temp_valid_lft;    /* seconds */
+	int temp_prefered_lft; /* seconds */
+	int regen_max_retry;
+	int max_desync_factor; /* seconds */
+	/* New learned addresses usable while DAD runs, and announced then. */
+	int optimistic_dad;
+	int use_optimistic;
+	int mc_forwarding; /* set by multicast routing */
+	int ignore_routes_with_linkdown;
+	/* The secret of stable-privacy interface identifiers. */
+	struct {
+		bool initialized;
+		struct in6_addr secret;
+	} stable_secret;
 };
+
+/* The IPv6 block of link messages (IFLA_PROTINFO of family AF_INET6) and its configuration array. */
+enum {
+	IFLA_INET6_UNSPEC,
+	IFLA_INET6_FLAGS,
+	IFLA_INET6_CONF,
+	IFLA_INET6_STATS,
+	IFLA_INET6_MCAST,
+	IFLA_INET6_CACHEINFO,
+	IFLA_INET6_ICMP6STATS,
+	IFLA_INET6_TOKEN,
+	IFLA_INET6_ADDR_GEN_MODE,
+	__IFLA_INET6_MAX
+};
+#define IFLA_INET6_MAX (__IFLA_INET6_MAX - 1)
+
+struct ifla_cacheinfo {
+	u32 max_reasm_len;
+	u32 tstamp; /* hundredths of a second since start-up */
+	u32 reachable_time; /* ms */
+	u32 retrans_time;   /* ms */
+};
+
+#define DEVCONF_MAX 44
+
+/* A caller's source address preferences (ipv6_dev_get_saddr's prefs). */
+#define IPV6_PREFER_SRC_TMP	0x01
+#define IPV6_PREFER_SRC_PUBLIC	0x02
+#define IPV6_PREFER_SRC_COA	0x04
+
+/* How a device's link-local interface identifier is made. */
+#define IN6_ADDR_GEN_MODE_EUI64		 0
+#define IN6_ADDR_GEN_MODE_NONE		 1
+#define IN6_ADDR_GEN_MODE_STABLE_PRIVACY 2
+#define IN6_ADDR_GEN_MODE_RANDOM	 3
 
 struct inet6_dev;
 
@@ -173,6 +224,12 @@ struct inet6_ifaddr {
 	struct delayed_work dad_work;
 	/* The device listens on the address's solicited-node group for it (under RTNL). */
 	bool solicit_joined;
+	/* A temporary address: its place in the device's tempaddr_list and the public address it came from. */
+	struct list_head tmp_list;
+	struct inet6_ifaddr *ifpub;
+	int regen_count;
+	u8 stable_privacy_retry;
+	bool tokenized;
 };
 
 struct inet6_dev {
@@ -207,6 +264,13 @@ struct inet6_dev {
 	struct timer_list mc_gq_timer;
 	struct timer_list mc_ifc_timer;
 	struct timer_list mc_dad_timer;
+
+	/* Temporary addresses: the list, the random identifier they use and the preferred-lifetime offset. */
+	struct list_head tempaddr_list;
+	u8 rndid[8];
+	u32 desync_factor;
+	struct in6_addr token;
+	u8 addr_gen_mode;
 };
 
 static inline struct inet6_dev *__in6_dev_get(const struct net_device *dev)
@@ -243,6 +307,8 @@ int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const 
 		       unsigned int prefs, struct in6_addr *saddr);
 /* Interface identifier of a device from its link-layer address (EUI-64): 0 or -1. */
 int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
+/* The ISATAP interface identifier of an IPv4 address: 0, or -1 for 0.0.0.0. */
+int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
 int addrconf_init(void);
 /* Duplicate address detection of a new, tentative address. */
 void addrconf_dad_start(struct inet6_ifaddr *ifp);
@@ -258,6 +324,24 @@ struct rt6_info *addrconf_get_prefix_route(const struct in6_addr *pfx, int plen,
 					   u32 flags, u32 noflags);
 /* Whether the device takes router advertisements. */
 bool ipv6_accept_ra(const struct inet6_dev *idev);
+/* Deprecates and removes addresses whose lifetimes ran out, renews temporary ones; RTNL held. */
+void addrconf_verify_rtnl(void);
+/* The stable-privacy identifier of the address's /64 on the device into its low 64 bits: 0, or -1. */
+int ipv6_generate_stable_address(struct in6_addr *address, u8 dad_count, const struct inet6_dev *idev);
+void ipv6_regen_rndid(struct inet6_dev *idev);
+int ipv6_create_tempaddr(struct inet6_ifaddr *ifp, struct inet6_ifaddr *ift);
+/* Address configuration as the routing messages and the ioctls do it; RTNL held. */
+int inet6_addr_add(struct net *net, int ifindex, const struct in6_addr *pfx, const struct in6_addr *peer_pfx,
+		   unsigned int plen, u32 ifa_flags, u32 prefered_lft, u32 valid_lft);
+int inet6_addr_del(struct net *net, int ifindex, u32 ifa_flags, const struct in6_addr *pfx, unsigned int plen);
+/* The IPv6 address ioctls of an IPv6 socket: set, delete, destination. */
+int addrconf_add_ifaddr(struct net *net, void __user *arg);
+int addrconf_del_ifaddr(struct net *net, void __user *arg);
+int addrconf_set_dstaddr(struct net *net, void __user *arg);
+/* Tells RTNLGRP_IPV6_IFINFO of a device's IPv6 state (an IPv6-only link message). */
+void inet6_ifinfo_notify(int event, struct inet6_dev *idev);
+/* Tells RTNLGRP_IPV6_NETCONF of a settings change: type is a NETCONFA_ attribute, or -1 for all. */
+void inet6_netconf_notify_devconf(struct net *net, int type, int ifindex, struct ipv6_devconf *devconf);
 
 /* Group membership of sockets and devices, and the listener discovery that announces it. */
 struct sock;

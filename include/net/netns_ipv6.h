@@ -51,6 +51,9 @@ struct netns_ipv6 {
 	/* Flow labels: refuse reflecting the peer's; keep the top half of the space for stateless labels. */
 	int sysctl_flowlabel_consistency;
 	int sysctl_flowlabel_state_ranges;
+	/* Stable-privacy identifiers: regenerations after DAD conflicts, and the wait before each (ticks). */
+	int sysctl_idgen_retries;
+	int sysctl_idgen_delay;
 	struct ctl_table_header *ipv6_hdr;
 	/* The socket TCP's replies without a connection are sent from. */
 	struct sock *tcp_sk;

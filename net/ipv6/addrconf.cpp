@@ -12,10 +12,13 @@
  * solicitation, and prefixes that routers advertise make addresses of
  * their own (stateless autoconfiguration).
  *
- * FIXME: temporary addresses, stable-privacy identifiers, optimistic DAD
- * and the periodic lifetime check are not built: learned addresses keep
- * the lifetimes they were given but are not deprecated or removed when
- * those run out.
+ * A learned address is deprecated when its preferred lifetime ends and
+ * removed with its valid lifetime, by a check that runs on the address work
+ * queue at the next such moment (at least every two minutes). Beside each
+ * public address learned from a prefix a device may keep temporary
+ * addresses of random identifiers, renewed before they deprecate; the
+ * interface identifier may also be derived from a secret, the prefix and
+ * the hardware address (stable privacy), the same each time.
  */
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
@@ -38,12 +41,28 @@
 #include <varno/seq_file_net.h>
 #include <varno/fs.h>
 #include <varno/export.h>
+#include <varno/random.h>
+#include <varno/capability.h>
+#include <varno/uaccess.h>
+#include <varno/cryptohash.h>
+#include <varno/crypto/sha.h>
+#include <varno/net_utils.h>
+#include <varno/sched.h>
 #include <uapi/varno/if_addr.h>
 #include <uapi/varno/rtnetlink.h>
+#include <uapi/varno/netconf.h>
+#include <uapi/varno/if.h>
+#include <uapi/varno/in6.h>
 
 namespace {
 
 constexpr unsigned int IN6_ADDR_HSIZE = 256;
+
+/* The lifetime check: at least every two minutes; events within 20 ms handled together (ticks). */
+constexpr unsigned long ADDR_CHECK_FREQUENCY = 120 * HZ;
+constexpr unsigned long ADDRCONF_TIMER_FUZZ_MINUS = HZ > 50 ? HZ / 50 : 1;
+constexpr unsigned long ADDRCONF_TIMER_FUZZ = HZ / 4;
+constexpr unsigned long ADDRCONF_TIMER_FUZZ_MAX = HZ;
 
 constinit struct hlist_head inet6_addr_lst[IN6_ADDR_HSIZE];
 constinit DEFINE_SPINLOCK(addrconf_hash_lock);
@@ -71,6 +90,11 @@ constinit struct ipv6_devconf ipv6_devconf = {
 	.force_mld_version = 0,
 	.mldv1_unsolicited_report_interval = 10 * HZ,
 	.mldv2_unsolicited_report_interval = HZ,
+	.use_tempaddr = 0,
+	.temp_valid_lft = 7 * 86400,
+	.temp_prefered_lft = 86400,
+	.regen_max_retry = 3,
+	.max_desync_factor = 600,
 };
 
 constinit struct ipv6_devconf ipv6_devconf_dflt = {
@@ -96,6 +120,11 @@ constinit struct ipv6_devconf ipv6_devconf_dflt = {
 	.force_mld_version = 0,
 	.mldv1_unsolicited_report_interval = 10 * HZ,
 	.mldv2_unsolicited_report_interval = HZ,
+	.use_tempaddr = 0,
+	.temp_valid_lft = 7 * 86400,
+	.temp_prefered_lft = 86400,
+	.regen_max_retry = 3,
+	.max_desync_factor = 600,
 };
 
 unsigned int inet6_addr_hash(const struct net *net, const struct in6_addr *addr)
@@ -153,6 +182,32 @@ void inet6_addr_notify(int event, struct inet6_ifaddr *ifp);
 void addrconf_dad_work(struct work_struct *w);
 void addrconf_rs_timer(struct timer_list *t);
 
+/* A router listens on the interface-, link- and site-local all-routers groups. */
+void addrconf_all_routers(struct net_device *dev, bool join)
+{
+	static constexpr u32 scopes[] = { 0xff010000, 0xff020000, 0xff050000 };
+
+	for (u32 sc : scopes) {
+		struct in6_addr group;
+
+		ipv6_addr_set(&group, __builtin_bswap32(sc), 0, 0, __builtin_bswap32(2));
+		if (join)
+			ipv6_dev_mc_inc(dev, &group);
+		else
+			ipv6_dev_mc_dec(dev, &group);
+	}
+}
+
+constinit struct workqueue_struct *addrconf_wq;
+
+/* The lifetime check: one delayed work for every namespace. */
+constinit struct delayed_work addr_chk_work;
+
+void addrconf_verify(void)
+{
+	mod_delayed_work(addrconf_wq, &addr_chk_work, 0);
+}
+
 } // namespace
 
 namespace {
@@ -185,6 +240,16 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 	INIT_LIST_HEAD(&ndev->addr_list);
 	ndev->cnf = dev_net(dev)->ipv6.devconf_dflt ? *dev_net(dev)->ipv6.devconf_dflt : ipv6_devconf_dflt;
 	ndev->cnf.mtu6 = (int)dev->mtu;
+	ndev->addr_gen_mode = ndev->cnf.stable_secret.initialized ? IN6_ADDR_GEN_MODE_STABLE_PRIVACY
+								   : IN6_ADDR_GEN_MODE_EUI64;
+	INIT_LIST_HEAD(&ndev->tempaddr_list);
+	ndev->desync_factor = 0xffffffffU; /* drawn at the first temporary address */
+	/* Tunnels and devices without a link layer of their own have no use for temporary addresses. */
+	if ((dev->flags & IFF_LOOPBACK) || dev->type == 768 || dev->type == 769 || dev->type == 776 ||
+	    dev->type == 65534)
+		ndev->cnf.use_tempaddr = -1;
+	else
+		ipv6_regen_rndid(ndev);
 	ndev->nd_parms = neigh_parms_alloc(dev, &nd_tbl);
 	if (!ndev->nd_parms) {
 		kfree(ndev);
@@ -211,10 +276,8 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 		ipv6_dev_mc_inc(dev, &group);
 		ipv6_addr_set(&group, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
 		ipv6_dev_mc_inc(dev, &group);
-		if (ndev->cnf.forwarding && (dev->flags & IFF_MULTICAST)) {
-			ipv6_addr_set(&group, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
-			ipv6_dev_mc_inc(dev, &group);
-		}
+		if (ndev->cnf.forwarding && (dev->flags & IFF_MULTICAST))
+			addrconf_all_routers(dev, true);
 	}
 	return ndev;
 }
@@ -309,6 +372,7 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 	ifa->rt = rt;
 	in6_dev_hold(idev);
 	ifa->idev = idev;
+	INIT_LIST_HEAD(&ifa->tmp_list);
 	/* One reference for the lists, one for the caller. */
 	atomic_set(&ifa->refcnt, 2);
 
@@ -341,6 +405,10 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 		}
 		list_add_tail_rcu(&ifa->if_list, pos);
 	}
+	if (ifa->flags & IFA6F_TEMPORARY) {
+		list_add(&ifa->tmp_list, &idev->tempaddr_list);
+		in6_ifa_hold(ifa);
+	}
 	write_unlock_irqrestore(&idev->lock, lflags);
 	ifa->state = INET6_IFADDR_STATE_POSTDAD;
 
@@ -361,6 +429,67 @@ out_free:
 	return static_cast<struct inet6_ifaddr *>(ERR_PTR(err));
 }
 EXPORT_SYMBOL(ipv6_add_addr);
+
+namespace {
+
+enum cleanup_prefix_rt_t {
+	CLEANUP_PREFIX_RT_NOP,
+	CLEANUP_PREFIX_RT_DEL,
+	CLEANUP_PREFIX_RT_EXPIRE,
+};
+
+/*
+ * What the prefix route of a permanent address that goes becomes: kept while
+ * another permanent address of the prefix (or one without a prefix route of
+ * its own) needs it, expiring with the last learned one, else deleted.
+ * Device write lock held.
+ */
+enum cleanup_prefix_rt_t check_cleanup_prefix_route(struct inet6_ifaddr *ifp, unsigned long *expires)
+{
+	struct inet6_ifaddr *ifa;
+	struct inet6_dev *idev = ifp->idev;
+	enum cleanup_prefix_rt_t action = CLEANUP_PREFIX_RT_DEL;
+
+	*expires = jiffies;
+	list_for_each_entry(ifa, &idev->addr_list, if_list) {
+		if (ifa == ifp || !ipv6_prefix_equal(&ifa->addr, &ifp->addr, (int)ifp->prefix_len))
+			continue;
+		if (ifa->flags & (IFA6F_PERMANENT | IFA6F_NOPREFIXROUTE))
+			return CLEANUP_PREFIX_RT_NOP;
+		action = CLEANUP_PREFIX_RT_EXPIRE;
+		spin_lock(&ifa->lock);
+		/* A learned address that never ends keeps the route as long as the route's own expiry allows: the latest finite one. */
+		unsigned long lval = ifa->valid_lft == 0xffffffffU ? 0x7fffffffUL / HZ : (unsigned long)ifa->valid_lft;
+		unsigned long when = ifa->tstamp + lval * HZ;
+
+		if (time_before(*expires, when))
+			*expires = when;
+		spin_unlock(&ifa->lock);
+	}
+	return action;
+}
+
+void cleanup_prefix_route(struct inet6_ifaddr *ifp, unsigned long expires, bool del_rt)
+{
+	struct in6_addr pfx;
+	struct rt6_info *rt;
+
+	if (ifp->prefix_len >= 128)
+		return;
+	ipv6_addr_prefix(&pfx, &ifp->addr, (int)ifp->prefix_len);
+	rt = addrconf_get_prefix_route(&pfx, (int)ifp->prefix_len, ifp->idev->dev, 0, RT6F_GATEWAY | RT6F_DEFAULT);
+	if (!rt)
+		return;
+	if (del_rt) {
+		ip6_del_rt(rt);
+	} else if (!(rt->rt6i_flags & RT6F_EXPIRES)) {
+		rt->dst.expires = expires;
+		rt->rt6i_flags |= RT6F_EXPIRES;
+	}
+	ip6_rt_put(rt);
+}
+
+} // namespace
 
 void ipv6_del_addr(struct inet6_ifaddr *ifp)
 {
@@ -384,11 +513,41 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			hlist_del_init_rcu(&ifp->addr_lst);
 		}
 		unsigned long lflags;
-	write_lock_irqsave(&idev->lock, lflags);
+		struct inet6_ifaddr *ifpub = nullptr;
+		enum cleanup_prefix_rt_t action = CLEANUP_PREFIX_RT_NOP;
+		unsigned long expires = 0;
+		bool in_tmp_list = false;
+
+		write_lock_irqsave(&idev->lock, lflags);
+		if (ifp->flags & IFA6F_TEMPORARY) {
+			in_tmp_list = !list_empty(&ifp->tmp_list);
+			list_del_init(&ifp->tmp_list);
+			spin_lock(&ifp->lock);
+			ifpub = ifp->ifpub;
+			ifp->ifpub = nullptr;
+			spin_unlock(&ifp->lock);
+		}
+		if ((ifp->flags & IFA6F_PERMANENT) && !(ifp->flags & IFA6F_NOPREFIXROUTE))
+			action = check_cleanup_prefix_route(ifp, &expires);
 		list_del_rcu(&ifp->if_list);
 		write_unlock_irqrestore(&idev->lock, lflags);
+		if (ifpub)
+			in6_ifa_put(ifpub);
+		if (in_tmp_list)
+			in6_ifa_put(ifp); /* the temporary list's; the caller's and the device list's remain */
 		if (ifp->rt)
 			ip6_del_rt(ifp->rt);
+		if (action != CLEANUP_PREFIX_RT_NOP)
+			cleanup_prefix_route(ifp, expires, action == CLEANUP_PREFIX_RT_DEL);
+		if (!ipv6_addr_any(&ifp->peer_addr)) {
+			struct rt6_info *prt = addrconf_get_prefix_route(&ifp->peer_addr, 128, idev->dev, 0,
+									 RT6F_GATEWAY | RT6F_DEFAULT);
+
+			if (prt) {
+				ip6_del_rt(prt);
+				ip6_rt_put(prt);
+			}
+		}
 		if (ifp->solicit_joined) {
 			ifp->solicit_joined = false;
 			addrconf_leave_solict(idev, &ifp->addr);
@@ -535,6 +694,7 @@ struct saddr_score {
 	int scope;
 	bool deprecated;
 	bool oif;
+	bool privacy; /* temporary when temporary addresses are preferred, else public */
 	int matchlen;
 };
 
@@ -555,12 +715,18 @@ bool saddr_better(const saddr_score &a, const saddr_score &b, int dscope)
 		return !a.deprecated;
 	if (a.oif != b.oif)
 		return a.oif;
+	if (a.privacy != b.privacy)
+		return a.privacy;
 	return a.matchlen > b.matchlen;
 }
 
 void saddr_consider(struct inet6_dev *idev, const struct net_device *dst_dev, const struct in6_addr *daddr,
-		    int dscope, saddr_score *best)
+		    int dscope, unsigned int prefs, saddr_score *best)
 {
+	/* The caller's own choice of temporary or public addresses, else the device's. */
+	bool preftmp = (prefs & (IPV6_PREFER_SRC_TMP | IPV6_PREFER_SRC_PUBLIC)) ? (prefs & IPV6_PREFER_SRC_TMP) != 0
+										 : idev->cnf.use_tempaddr >= 2;
+
 	struct inet6_ifaddr *ifp;
 
 	unsigned long lflags;
@@ -575,6 +741,7 @@ void saddr_consider(struct inet6_dev *idev, const struct net_device *dst_dev, co
 		s.scope = ipv6_addr_src_scope(&ifp->addr);
 		s.deprecated = (ifp->flags & IFA6F_DEPRECATED) != 0;
 		s.oif = dst_dev && idev->dev == dst_dev;
+		s.privacy = ((ifp->flags & IFA6F_TEMPORARY) != 0) == preftmp;
 		s.matchlen = ipv6_addr_diff(&ifp->addr, daddr);
 		if (s.matchlen > (int)ifp->prefix_len)
 			s.matchlen = (int)ifp->prefix_len;
@@ -587,7 +754,7 @@ void saddr_consider(struct inet6_dev *idev, const struct net_device *dst_dev, co
 } // namespace
 
 int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const struct in6_addr *daddr,
-		       unsigned int, struct in6_addr *saddr)
+		       unsigned int prefs, struct in6_addr *saddr)
 {
 	int dtype = __ipv6_addr_type(daddr);
 	int dscope = __ipv6_addr_src_scope(dtype);
@@ -600,13 +767,13 @@ int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const 
 		struct inet6_dev *idev = __in6_dev_get(dst_dev);
 
 		if (idev)
-			saddr_consider(idev, dst_dev, daddr, dscope, &best);
+			saddr_consider(idev, dst_dev, daddr, dscope, prefs, &best);
 	} else {
 		for_each_netdev_rcu(net, dev) {
 			struct inet6_dev *idev = __in6_dev_get(dev);
 
 			if (idev)
-				saddr_consider(idev, dst_dev, daddr, dscope, &best);
+				saddr_consider(idev, dst_dev, daddr, dscope, prefs, &best);
 		}
 	}
 	if (best.ifa)
@@ -618,16 +785,100 @@ EXPORT_SYMBOL(ipv6_dev_get_saddr);
 
 /* ---- device configuration ---- */
 
+int __ipv6_isatap_ifid(u8 *eui, __be32 addr)
+{
+	u32 v = __builtin_bswap32(addr);
+
+	if (!v)
+		return -1;
+	/* Addresses that are not globally unique clear the universal bit. */
+	bool local = (v >> 24) == 0 || (v >> 24) == 10 || (v >> 24) == 127 || (v >> 16) == 0xa9fe ||
+		     (v >> 20) == 0xac1 || (v >> 8) == 0xc00002 || (v >> 8) == 0xc05863 || (v >> 16) == 0xc0a8 ||
+		     (v >> 17) == (0xc612 >> 1) || (v >> 28) == 0xe || v == 0xffffffffU;
+
+	eui[0] = local ? 0x00 : 0x02;
+	eui[1] = 0;
+	eui[2] = 0x5E;
+	eui[3] = 0xFE;
+	memcpy(eui + 4, &addr, 4);
+	return 0;
+}
+EXPORT_SYMBOL(__ipv6_isatap_ifid);
+
+namespace {
+
+/* Link types that carry an interface identifier in their address. */
+enum : unsigned short {
+	LINK_ARCNET = 7,
+	LINK_IEEE1394 = 24,
+	LINK_INFINIBAND = 32,
+	LINK_TUNNEL6 = 769,
+	LINK_FDDI = 774,
+	LINK_SIT = 776,
+	LINK_IPGRE = 778,
+	LINK_6LOWPAN = 825,
+};
+
+/* EUI-64 from a 48-bit address: FF FE in the middle, the universal bit inverted; or the device's own id there. */
+int addrconf_ifid_eui48(u8 *eui, const u8 *addr, unsigned short dev_id)
+{
+	memcpy(eui, addr, 3);
+	memcpy(eui + 5, addr + 3, 3);
+	if (dev_id) {
+		eui[3] = (u8)(dev_id >> 8);
+		eui[4] = (u8)dev_id;
+	} else {
+		eui[3] = 0xFF;
+		eui[4] = 0xFE;
+		eui[0] ^= 2;
+	}
+	return 0;
+}
+
+} // namespace
+
 int ipv6_generate_eui64(u8 *eui, struct net_device *dev)
 {
-	if (dev->type != ARPHRD_ETHER || dev->addr_len != ETH_ALEN)
+	switch (dev->type) {
+	case ARPHRD_ETHER:
+	case LINK_FDDI:
+		if (dev->addr_len != ETH_ALEN)
+			return -1;
+		return addrconf_ifid_eui48(eui, dev->dev_addr, dev->dev_id);
+	case LINK_ARCNET:
+		if (dev->addr_len != 1)
+			return -1;
+		memset(eui, 0, 7);
+		eui[7] = dev->dev_addr[0];
+		return 0;
+	case LINK_INFINIBAND:
+		if (dev->addr_len != 20)
+			return -1;
+		memcpy(eui, dev->dev_addr + 12, 8);
+		eui[0] |= 2;
+		return 0;
+	case LINK_IEEE1394:
+	case LINK_6LOWPAN:
+		if (dev->addr_len != (dev->type == LINK_IEEE1394 ? 16 : 8))
+			return -1;
+		memcpy(eui, dev->dev_addr, 8);
+		eui[0] ^= 2;
+		return 0;
+	case LINK_SIT:
+		if (!(dev->priv_flags & IFF_ISATAP))
+			return -1;
+		[[fallthrough]];
+	case LINK_IPGRE: {
+		__be32 v4;
+
+		memcpy(&v4, dev->dev_addr, 4);
+		return __ipv6_isatap_ifid(eui, v4);
+	}
+	case LINK_TUNNEL6:
+		return addrconf_ifid_eui48(eui, dev->perm_addr, 0);
+	default:
 		return -1;
-	memcpy(eui, dev->dev_addr, 3);
-	eui[3] = 0xFF;
-	eui[4] = 0xFE;
-	memcpy(eui + 5, dev->dev_addr + 3, 3);
-	eui[0] ^= 2;
-	return 0;
+	}
 }
 EXPORT_SYMBOL(ipv6_generate_eui64);
 
@@ -651,8 +902,13 @@ void add_addr(struct inet6_dev *idev, const struct in6_addr *addr, int plen, int
 
 void addrconf_add_linklocal(struct inet6_dev *idev, const struct in6_addr *addr, u32 flags)
 {
-	struct inet6_ifaddr *ifp = ipv6_add_addr(idev, addr, nullptr, 64, IFA6_SCOPE_LINK,
-						 flags | IFA6F_PERMANENT, 0xffffffffU, 0xffffffffU);
+	struct net *net = dev_net(idev->dev);
+
+	flags |= IFA6F_PERMANENT;
+	if (idev->cnf.optimistic_dad && !net->ipv6.devconf_all->forwarding)
+		flags |= IFA6F_OPTIMISTIC;
+	struct inet6_ifaddr *ifp = ipv6_add_addr(idev, addr, nullptr, 64, IFA6_SCOPE_LINK, flags, 0xffffffffU,
+						 0xffffffffU);
 
 	if (IS_ERR(ifp))
 		return;
@@ -660,12 +916,39 @@ void addrconf_add_linklocal(struct inet6_dev *idev, const struct in6_addr *addr,
 	in6_ifa_put(ifp);
 }
 
+/* The link-local address of a device, by its generation mode. */
+void addrconf_addr_gen(struct inet6_dev *idev)
+{
+	struct in6_addr addr;
+
+	ipv6_addr_set(&addr, __builtin_bswap32(0xFE800000), 0, 0, 0);
+	switch (idev->addr_gen_mode) {
+	case IN6_ADDR_GEN_MODE_RANDOM:
+		if (!idev->cnf.stable_secret.initialized) {
+			get_random_bytes(&idev->cnf.stable_secret.secret, sizeof(struct in6_addr));
+			idev->cnf.stable_secret.initialized = true;
+		}
+		[[fallthrough]];
+	case IN6_ADDR_GEN_MODE_STABLE_PRIVACY:
+		if (!ipv6_generate_stable_address(&addr, 0, idev))
+			addrconf_add_linklocal(idev, &addr, IFA6F_STABLE_PRIVACY);
+		break;
+	case IN6_ADDR_GEN_MODE_EUI64:
+		if (ipv6_generate_eui64(addr.s6_addr + 8, idev->dev) == 0)
+			addrconf_add_linklocal(idev, &addr, 0);
+		break;
+	default:
+		break;
+	}
+}
+
 void addrconf_dev_config(struct net_device *dev)
 {
 	struct inet6_dev *idev = ipv6_find_idev(dev);
 	struct in6_addr addr;
 
-	if (!idev)
+	/* A device with IPv6 switched off stays without addresses and routes until it is switched on. */
+	if (!idev || idev->cnf.disable_ipv6)
 		return;
 	if (dev->flags & IFF_LOOPBACK) {
 		ipv6_mc_up(idev);
@@ -691,8 +974,7 @@ void addrconf_dev_config(struct net_device *dev)
 	}
 	/* The groups joined while the device was down are announced now. */
 	ipv6_mc_up(idev);
-	if (ipv6_generate_eui64(addr.s6_addr + 8, dev) == 0)
-		addrconf_add_linklocal(idev, &addr, 0);
+	addrconf_addr_gen(idev);
 }
 
 /* Take a device out of IPv6: its addresses and routes; with unregister its record too. */
@@ -749,8 +1031,6 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 }
 
 /* ---- duplicate address detection ---- */
-
-constinit struct workqueue_struct *addrconf_wq;
 
 bool ipv6_accept_ra_cnf(const struct inet6_dev *idev)
 {
@@ -832,6 +1112,9 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 
 	addrconf_del_dad_work(ifp);
 	inet6_addr_notify(RTM_NEWADDR, ifp);
+	/* The far end of a point-to-point address is reached on this device. */
+	if (!ipv6_addr_any(&ifp->peer_addr))
+		addrconf_prefix_route(&ifp->peer_addr, 128, dev, 0, 0);
 
 	/* Only the first usable link-local address of the device starts router solicitation. */
 	read_lock_irqsave(&idev->lock, lflags);
@@ -874,6 +1157,9 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 		ipv6_mc_dad_complete(idev);
 	if (bump_id)
 		atomic_inc(&net->ipv6.dev_addr_genid);
+	/* Its successor is planned before it deprecates. */
+	if (ifp->flags & IFA6F_TEMPORARY)
+		addrconf_verify_rtnl();
 }
 
 /* Consumes the caller's reference. */
@@ -881,6 +1167,26 @@ void addrconf_dad_stop(struct inet6_ifaddr *ifp, bool dad_failed)
 {
 	bool keep;
 
+	if (ifp->flags & IFA6F_TEMPORARY) {
+		struct inet6_ifaddr *ifpub;
+
+		{
+			SpinLockIrqSave g(ifp->lock);
+
+			if (dad_failed)
+				ifp->flags |= IFA6F_DADFAILED;
+			ifpub = ifp->ifpub;
+			if (ifpub)
+				in6_ifa_hold(ifpub);
+		}
+		/* A temporary address is replaced, with another identifier if this one was taken. */
+		if (ifpub) {
+			ipv6_create_tempaddr(ifpub, ifp);
+			in6_ifa_put(ifpub);
+		}
+		ipv6_del_addr(ifp);
+		return;
+	}
 	{
 		SpinLockIrqSave g(ifp->lock);
 
@@ -980,9 +1286,14 @@ void addrconf_dad_work(struct work_struct *w)
 			addrconf_dad_stop(ifp, false);
 			goto out;
 		}
+		/* An optimistic address's local route is in the table already; it is announced at once if it may be used. */
+		bool announce = (ifp->flags & IFA6F_OPTIMISTIC) && idev->cnf.optimistic_dad && idev->cnf.use_optimistic;
+
 		addrconf_dad_kick(ifp);
 		spin_unlock(&ifp->lock);
 		read_unlock_irqrestore(&idev->lock, lflags);
+		if (announce)
+			inet6_addr_notify(RTM_NEWADDR, ifp);
 		goto out;
 	}
 	if (action == DadAction::abort) {
@@ -1127,6 +1438,46 @@ void addrconf_dad_failure(struct inet6_ifaddr *ifp)
 		return;
 	}
 	pr_info_ratelimited("IPv6: %s: IPv6 duplicate address %pI6c detected!\n", idev->dev->name, &ifp->addr);
+	if (ifp->flags & IFA6F_STABLE_PRIVACY) {
+		/* Another identifier from the same secret and prefix, a little later, a few times at most. */
+		struct net *net = dev_net(idev->dev);
+		struct in6_addr new_addr;
+		u32 plen, flags, valid_lft, prefered_lft;
+		int scope;
+		u8 retries;
+
+		{
+			SpinLockIrqSave g(ifp->lock);
+
+			retries = (u8)(ifp->stable_privacy_retry + 1);
+			new_addr = ifp->addr;
+			plen = ifp->prefix_len;
+			scope = ifp->scope;
+			flags = ifp->flags;
+			valid_lft = ifp->valid_lft;
+			prefered_lft = ifp->prefered_lft;
+		}
+		if (retries > net->ipv6.sysctl_idgen_retries) {
+			pr_info_ratelimited("IPv6: %s: privacy stable address generation failed because of DAD conflicts!\n",
+					    idev->dev->name);
+		} else if (!ipv6_generate_stable_address(&new_addr, retries, idev) &&
+			   !(idev->cnf.max_addresses && ipv6_count_addresses(idev) >= idev->cnf.max_addresses)) {
+			pr_info_ratelimited("IPv6: %s: generating new stable privacy address because of DAD conflict\n",
+					    idev->dev->name);
+			struct inet6_ifaddr *ifp2 = ipv6_add_addr(idev, &new_addr, nullptr, (int)plen, scope, flags,
+								  valid_lft, prefered_lft);
+
+			if (!IS_ERR(ifp2)) {
+				{
+					SpinLockIrqSave g(ifp2->lock);
+					ifp2->stable_privacy_retry = retries;
+					ifp2->state = INET6_IFADDR_STATE_PREDAD;
+				}
+				addrconf_mod_dad_work(ifp2, (unsigned long)net->ipv6.sysctl_idgen_delay);
+				in6_ifa_put(ifp2);
+			}
+		}
+	}
 	{
 		SpinLockIrqSave g(ifp->lock);
 		ifp->state = INET6_IFADDR_STATE_ERRDAD;
@@ -1141,6 +1492,362 @@ bool ipv6_accept_ra(const struct inet6_dev *idev)
 	return ipv6_accept_ra_cnf(idev);
 }
 EXPORT_SYMBOL(ipv6_accept_ra);
+
+/* ---- temporary and stable-privacy identifiers ---- */
+
+namespace {
+
+/* Identifiers no host may take: all zero, the ISATAP-like 0200:5EFF:FE.., and the subnet anycast ones. */
+bool ipv6_reserved_interfaceid(const u8 *id)
+{
+	static constexpr u8 zero[8] = {};
+
+	if (!memcmp(id, zero, 8))
+		return true;
+	if (id[0] == 0x02 && id[1] == 0x00 && id[2] == 0x5e && id[3] == 0xff && (id[4] == 0xfe || id[4] == 0xff))
+		return true;
+	if (id[0] == 0xfd && id[1] == 0xff && id[2] == 0xff && id[3] == 0xff && id[4] == 0xff && id[5] == 0xff &&
+	    id[6] == 0xff && id[7] >= 0x80)
+		return true;
+	return false;
+}
+
+constinit DEFINE_SPINLOCK(stable_addr_lock);
+
+/* Seconds before a temporary address deprecates that its successor needs to pass DAD. */
+u32 tempaddr_regen_advance(const struct inet6_dev *idev)
+{
+	return (u32)((long)idev->cnf.regen_max_retry * idev->cnf.dad_transmits *
+		     (long)NEIGH_VAR(idev->nd_parms, RETRANS_TIME) / HZ);
+}
+
+} // namespace
+
+void ipv6_regen_rndid(struct inet6_dev *idev)
+{
+	u8 *id = idev->rndid;
+
+	for (;;) {
+		get_random_bytes(id, 8);
+		id[0] &= ~0x02; /* a locally made identifier */
+		if (id[0] == 0xfd && id[1] == 0xff && id[2] == 0xff && id[3] == 0xff && id[4] == 0xff &&
+		    id[5] == 0xff && id[6] == 0xff && id[7] >= 0x80)
+			continue;
+		if (id[0] == 0 && id[1] == 0 &&
+		    ((id[2] == 0x5e && id[3] == 0xfe) || !(id[2] | id[3] | id[4] | id[5] | id[6] | id[7])))
+			continue;
+		break;
+	}
+}
+EXPORT_SYMBOL(ipv6_regen_rndid);
+
+int ipv6_generate_stable_address(struct in6_addr *address, u8 dad_count, const struct inet6_dev *idev)
+{
+	struct net *net = dev_net(idev->dev);
+	const struct in6_addr *secret;
+	union {
+		char block[SHA1_BLOCK_SIZE];
+		struct {
+			struct in6_addr secret;
+			u8 prefix[8];
+			u8 hwaddr[32];
+			u8 dad_count;
+		} __attribute__((packed));
+	} data;
+	u32 digest[SHA1_DIGEST_SIZE / 4];
+	u32 workspace[SHA_WORKSPACE_WORDS];
+	u8 id[8];
+
+	if (idev->cnf.stable_secret.initialized)
+		secret = &idev->cnf.stable_secret.secret;
+	else if (net->ipv6.devconf_dflt->stable_secret.initialized)
+		secret = &net->ipv6.devconf_dflt->stable_secret.secret;
+	else
+		return -1;
+	SpinLockIrqSave g(stable_addr_lock);
+	for (;;) {
+		memset(&data, 0, sizeof(data));
+		data.secret = *secret;
+		memcpy(data.prefix, address->s6_addr, 8);
+		memcpy(data.hwaddr, idev->dev->perm_addr, idev->dev->addr_len < sizeof(data.hwaddr) ? idev->dev->addr_len : sizeof(data.hwaddr));
+		data.dad_count = dad_count;
+		digest[0] = SHA1_H0;
+		digest[1] = SHA1_H1;
+		digest[2] = SHA1_H2;
+		digest[3] = SHA1_H3;
+		digest[4] = SHA1_H4;
+		/* One transform of the block as it stands: no end-of-message padding. */
+		sha_transform(digest, data.block, workspace);
+		memcpy(id, &digest[0], 4);
+		memcpy(id + 4, &digest[1], 4);
+		if (!ipv6_reserved_interfaceid(id))
+			break;
+		dad_count++;
+		if (dad_count > net->ipv6.sysctl_idgen_retries)
+			return -1;
+	}
+	memcpy(address->s6_addr + 8, id, 8);
+	return 0;
+}
+EXPORT_SYMBOL(ipv6_generate_stable_address);
+
+int ipv6_create_tempaddr(struct inet6_ifaddr *ifp, struct inet6_ifaddr *ift)
+{
+	struct inet6_dev *idev = ifp->idev;
+	struct in6_addr addr;
+	u8 tried[8];
+	bool have_tried = false;
+	unsigned long lflags, tmp_tstamp;
+	u32 valid, preferred, regen_advance, plen;
+
+	if (ift) {
+		memcpy(tried, ift->addr.s6_addr + 8, 8);
+		have_tried = true;
+	}
+retry:
+	write_lock_irqsave(&idev->lock, lflags);
+	if (idev->cnf.use_tempaddr <= 0) {
+		write_unlock_irqrestore(&idev->lock, lflags);
+		pr_info("IPv6: %s: use_tempaddr is disabled\n", __func__);
+		return -1;
+	}
+	spin_lock(&ifp->lock);
+	/* A public address that is gone has no more temporary addresses. */
+	if (ifp->state == INET6_IFADDR_STATE_DEAD) {
+		spin_unlock(&ifp->lock);
+		write_unlock_irqrestore(&idev->lock, lflags);
+		return -1;
+	}
+	if (ifp->regen_count++ >= idev->cnf.regen_max_retry) {
+		idev->cnf.use_tempaddr = -1;
+		spin_unlock(&ifp->lock);
+		write_unlock_irqrestore(&idev->lock, lflags);
+		pr_warn("IPv6: %s: regeneration time exceeded - disabled temporary address support\n", __func__);
+		return -1;
+	}
+	memcpy(addr.s6_addr, ifp->addr.s6_addr, 8);
+	if (have_tried && !memcmp(tried, idev->rndid, 8))
+		ipv6_regen_rndid(idev);
+	memcpy(addr.s6_addr + 8, idev->rndid, 8);
+
+	regen_advance = tempaddr_regen_advance(idev);
+	u32 max_desync = (u32)idev->cnf.max_desync_factor;
+
+	if ((u32)idev->cnf.temp_prefered_lft - regen_advance < max_desync)
+		max_desync = (u32)idev->cnf.temp_prefered_lft - regen_advance;
+	if (idev->desync_factor > max_desync)
+		idev->desync_factor = max_desync ? get_random_u32() % max_desync : 0;
+
+	u32 age = (u32)((jiffies - ifp->tstamp) / HZ);
+
+	valid = min(ifp->valid_lft, (u32)idev->cnf.temp_valid_lft + age);
+	preferred = min(ifp->prefered_lft, (u32)idev->cnf.temp_prefered_lft + age - idev->desync_factor);
+	plen = ifp->prefix_len;
+	tmp_tstamp = ifp->tstamp;
+	u32 flags = IFA6F_TEMPORARY | (ifp->flags & IFA6F_OPTIMISTIC);
+
+	spin_unlock(&ifp->lock);
+	write_unlock_irqrestore(&idev->lock, lflags);
+
+	/* No temporary address that would have to be replaced before it could be used. */
+	age = (u32)((jiffies - tmp_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ);
+	if (preferred <= regen_advance + age)
+		return -1;
+	struct inet6_ifaddr *ift2 = ipv6_add_addr(idev, &addr, nullptr, (int)plen, ipv6_addr_scope(&addr), flags,
+						  valid, preferred);
+
+	if (IS_ERR(ift2)) {
+		pr_info("IPv6: %s: retry temporary address regeneration\n", __func__);
+		memcpy(tried, addr.s6_addr + 8, 8);
+		have_tried = true;
+		goto retry;
+	}
+	in6_ifa_hold(ifp);
+	{
+		SpinLockIrqSave g(ift2->lock);
+
+		ift2->ifpub = ifp;
+		ift2->cstamp = jiffies;
+		ift2->tstamp = tmp_tstamp;
+	}
+	addrconf_dad_start(ift2);
+	in6_ifa_put(ift2);
+	return 0;
+}
+EXPORT_SYMBOL(ipv6_create_tempaddr);
+
+namespace {
+
+/* The temporary addresses of a public address follow its new lifetimes; with create (or none yet) one more. */
+void manage_tempaddrs(struct inet6_dev *idev, struct inet6_ifaddr *ifp, u32 valid_lft, u32 prefered_lft,
+		      bool create, unsigned long now)
+{
+	struct inet6_ifaddr *ift;
+	unsigned long lflags;
+
+	read_lock_irqsave(&idev->lock, lflags);
+	list_for_each_entry(ift, &idev->tempaddr_list, tmp_list) {
+		if (ift->ifpub != ifp)
+			continue;
+		long age = (long)((now - ift->cstamp) / HZ);
+		long max_valid = (long)idev->cnf.temp_valid_lft - age;
+		long max_prefered = (long)idev->cnf.temp_prefered_lft - (long)idev->desync_factor - age;
+
+		if (max_valid < 0)
+			max_valid = 0;
+		if (max_prefered < 0)
+			max_prefered = 0;
+		if (valid_lft > (u64)max_valid)
+			valid_lft = (u32)max_valid;
+		if (prefered_lft > (u64)max_prefered)
+			prefered_lft = (u32)max_prefered;
+		u32 flags;
+		{
+			SpinLockIrqSave g(ift->lock);
+
+			flags = ift->flags;
+			ift->valid_lft = valid_lft;
+			ift->prefered_lft = prefered_lft;
+			ift->tstamp = now;
+			if (prefered_lft > 0)
+				ift->flags &= ~IFA6F_DEPRECATED;
+		}
+		if (!(flags & IFA6F_TENTATIVE))
+			inet6_addr_notify(RTM_NEWADDR, ift);
+	}
+	bool make = (create || list_empty(&idev->tempaddr_list)) && idev->cnf.use_tempaddr > 0;
+
+	read_unlock_irqrestore(&idev->lock, lflags);
+	if (make)
+		ipv6_create_tempaddr(ifp, nullptr);
+}
+
+} // namespace
+
+/* ---- address lifetimes ---- */
+
+void addrconf_verify_rtnl(void)
+{
+	unsigned long now = jiffies, next, next_sec, next_sched;
+
+	ASSERT_RTNL();
+	next = round_jiffies_up(now + ADDR_CHECK_FREQUENCY);
+	cancel_delayed_work(&addr_chk_work);
+	for (unsigned int i = 0; i < IN6_ADDR_HSIZE; i++) {
+restart:
+		struct inet6_ifaddr *act = nullptr, *pub = nullptr;
+		enum { none, del, deprecated, regen } what = none;
+
+		rcu_read_lock_bh();
+		struct inet6_ifaddr *ifp;
+
+		hlist_for_each_entry_rcu(ifp, &inet6_addr_lst[i], addr_lst) {
+			if ((ifp->flags & IFA6F_PERMANENT) && ifp->prefered_lft == 0xffffffffU)
+				continue;
+			struct inet6_dev *idev = ifp->idev;
+			unsigned long lflags;
+
+			spin_lock_irqsave(&ifp->lock, lflags);
+			unsigned long age = (now - ifp->tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+
+			if (ifp->state == INET6_IFADDR_STATE_DEAD) {
+				spin_unlock_irqrestore(&ifp->lock, lflags);
+				continue;
+			}
+			if (ifp->valid_lft != 0xffffffffU && age >= ifp->valid_lft) {
+				what = del;
+			} else if (ifp->prefered_lft == 0xffffffffU) {
+				/* nothing to plan */
+			} else if (age >= ifp->prefered_lft) {
+				if (ifp->valid_lft != 0xffffffffU &&
+				    time_before(ifp->tstamp + (unsigned long)ifp->valid_lft * HZ, next))
+					next = ifp->tstamp + (unsigned long)ifp->valid_lft * HZ;
+				if (!(ifp->flags & IFA6F_DEPRECATED)) {
+					ifp->flags |= IFA6F_DEPRECATED;
+					what = deprecated;
+				}
+			} else if ((ifp->flags & IFA6F_TEMPORARY) && !(ifp->flags & IFA6F_TENTATIVE)) {
+				u32 regen_advance = tempaddr_regen_advance(idev);
+
+				if (age + regen_advance >= ifp->prefered_lft) {
+					unsigned long when = ifp->tstamp + (unsigned long)ifp->prefered_lft * HZ;
+
+					if (time_before(when, next))
+						next = when;
+					if (!ifp->regen_count && ifp->ifpub) {
+						ifp->regen_count = 1;
+						pub = ifp->ifpub;
+						in6_ifa_hold(pub);
+						what = regen;
+					}
+				} else {
+					unsigned long when =
+						ifp->tstamp + (unsigned long)(ifp->prefered_lft - regen_advance) * HZ;
+
+					if (time_before(when, next))
+						next = when;
+				}
+			} else {
+				unsigned long when = ifp->tstamp + (unsigned long)ifp->prefered_lft * HZ;
+
+				if (time_before(when, next))
+					next = when;
+			}
+			if (what != none) {
+				in6_ifa_hold(ifp);
+				act = ifp;
+			}
+			spin_unlock_irqrestore(&ifp->lock, lflags);
+			if (act)
+				break;
+		}
+		rcu_read_unlock_bh();
+		if (!act)
+			continue;
+		switch (what) {
+		case del:
+			ipv6_del_addr(act); /* takes the reference held here */
+			act = nullptr;
+			break;
+		case deprecated:
+			inet6_addr_notify(RTM_NEWADDR, act);
+			break;
+		case regen:
+			{
+				SpinLockIrqSave g(pub->lock);
+				pub->regen_count = 0;
+			}
+			ipv6_create_tempaddr(pub, act);
+			in6_ifa_put(pub);
+			break;
+		default:
+			break;
+		}
+		if (act)
+			in6_ifa_put(act);
+		now = jiffies;
+		goto restart;
+	}
+	next_sec = round_jiffies_up(next);
+	next_sched = next;
+	/* Whole seconds when that costs little, so that checks of many addresses fall together. */
+	if (time_before(next_sec, next + ADDRCONF_TIMER_FUZZ))
+		next_sched = next_sec;
+	if (time_before(next_sched, jiffies + ADDRCONF_TIMER_FUZZ_MAX))
+		next_sched = jiffies + ADDRCONF_TIMER_FUZZ_MAX;
+	mod_delayed_work(addrconf_wq, &addr_chk_work, next_sched - now);
+}
+EXPORT_SYMBOL(addrconf_verify_rtnl);
+
+namespace {
+
+void addrconf_verify_work(struct work_struct *)
+{
+	RtnlGuard rtnl;
+	addrconf_verify_rtnl();
+}
+
+} // namespace
 
 /* ---- stateless autoconfiguration ---- */
 
@@ -1171,10 +1878,12 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 {
 	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, addr, dev, 1);
 	bool create = false;
+	unsigned long now = jiffies;
 
-	(void)sllao;
-	(void)tokenized;
 	if (!ifp && valid_lft) {
+		/* Used at once while DAD runs, where the router can reach us without soliciting first. */
+		if (in6_dev->cnf.optimistic_dad && !net->ipv6.devconf_all->forwarding && sllao)
+			addr_flags |= IFA6F_OPTIMISTIC;
 		if (in6_dev->cnf.max_addresses && ipv6_count_addresses(in6_dev) >= in6_dev->cnf.max_addresses)
 			return -1;
 		ifp = ipv6_add_addr(in6_dev, addr, nullptr, pinfo->prefix_len, addr_type & ADDR6T_SCOPE_MASK,
@@ -1184,7 +1893,8 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 		{
 			SpinLockIrqSave g(ifp->lock);
 			ifp->flags |= IFA6F_MANAGETEMPADDR;
-			ifp->cstamp = jiffies;
+			ifp->cstamp = now;
+			ifp->tokenized = tokenized;
 		}
 		addrconf_dad_start(ifp);
 		create = true;
@@ -1196,7 +1906,6 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 
 		{
 			SpinLockIrqSave g(ifp->lock);
-			unsigned long now = jiffies;
 			long stored = (long)ifp->valid_lft - (long)((now - ifp->tstamp) / HZ);
 
 			if (ifp->valid_lft == 0xffffffffU)
@@ -1205,7 +1914,8 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 				/* An advertisement may shorten what is left only down to two hours. */
 				u32 keep = stored < 7200 ? (u32)stored : 7200U;
 
-				ifp->valid_lft = valid_lft > keep ? valid_lft : keep;
+				valid_lft = valid_lft > keep ? valid_lft : keep;
+				ifp->valid_lft = valid_lft;
 				ifp->prefered_lft = prefered_lft;
 				ifp->tstamp = now;
 				ifp->flags &= ~IFA6F_DEPRECATED;
@@ -1215,7 +1925,9 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 		if (announce)
 			inet6_addr_notify(RTM_NEWADDR, ifp);
 	}
+	manage_tempaddrs(in6_dev, ifp, valid_lft, prefered_lft, create, now);
 	in6_ifa_put(ifp);
+	addrconf_verify();
 	return 0;
 }
 EXPORT_SYMBOL(addrconf_prefix_rcv_add_addr);
@@ -1281,8 +1993,28 @@ void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sl
 			pr_debug("IPv6: IPv6 addrconf: prefix with wrong length %d\n", pinfo.prefix_len);
 			goto put;
 		}
+		u32 addr_flags = 0;
+		bool tokenized = false;
+
 		memcpy(addr.s6_addr, pinfo.prefix.s6_addr, 8);
-		if (ipv6_generate_eui64(addr.s6_addr + 8, dev) == 0) {
+		{
+			unsigned long lflags;
+
+			read_lock_irqsave(&in6_dev->lock, lflags);
+			if (!ipv6_addr_any(&in6_dev->token)) {
+				memcpy(addr.s6_addr + 8, in6_dev->token.s6_addr + 8, 8);
+				tokenized = found = true;
+			}
+			read_unlock_irqrestore(&in6_dev->lock, lflags);
+		}
+		if (found) {
+			/* the device's token */
+		} else if ((in6_dev->addr_gen_mode == IN6_ADDR_GEN_MODE_STABLE_PRIVACY ||
+			    in6_dev->addr_gen_mode == IN6_ADDR_GEN_MODE_RANDOM) &&
+			   !ipv6_generate_stable_address(&addr, 0, in6_dev)) {
+			addr_flags |= IFA6F_STABLE_PRIVACY;
+			found = true;
+		} else if (ipv6_generate_eui64(addr.s6_addr + 8, dev) == 0) {
 			found = true;
 		} else {
 			/* No identifier of its own: borrow the one of a usable link-local address. */
@@ -1295,7 +2027,7 @@ void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sl
 		}
 		if (!found)
 			goto put;
-		addrconf_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, 0, sllao, false,
+		addrconf_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, addr_flags, sllao, tokenized,
 					     valid_lft, prefered_lft);
 	}
 put:
@@ -1348,7 +2080,8 @@ int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid,
 
 	u32 preferred = ifa->prefered_lft, valid = ifa->valid_lft;
 
-	if (!(ifa->flags & IFA6F_PERMANENT) && preferred != 0xffffffffU) {
+	/* What is left of finite lifetimes; an infinite preferred lifetime leaves both as stored. */
+	if (preferred != 0xffffffffU) {
 		long tval = (long)((jiffies - ifa->tstamp) / HZ);
 
 		preferred = preferred > tval ? (u32)(preferred - tval) : 0;
@@ -1419,12 +2152,18 @@ int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
 						ip_idx++;
 						continue;
 					}
+					auto *msg = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
+
 					if (inet6_fill_ifaddr(skb, ifa, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
 							      RTM_NEWADDR, NLM_F_MULTI) < 0) {
 						read_unlock_irqrestore(&idev->lock, lflags);
 						rcu_read_unlock();
 						goto done;
 					}
+					/* Addresses changed since the previous message: the reader may have missed some. */
+					if (cb->prev_seq && cb->seq != cb->prev_seq)
+						msg->nlmsg_flags |= NLM_F_DUMP_INTR;
+					cb->prev_seq = cb->seq;
 					ip_idx++;
 				}
 				read_unlock_irqrestore(&idev->lock, lflags);
@@ -1442,117 +2181,596 @@ done:
 	return (int)skb->len;
 }
 
-/* The address and device of an address request; 0 or a negative error. */
-int rtm_to_ifaddr6(struct net *net, struct nlmsghdr *nlh, struct in6_addr *pfx, struct ifaddrmsg **pifm,
-		   struct net_device **pdev, struct nlattr **tb)
+/* One group a device listens to, as the multicast address dump shows it. */
+int inet6_fill_ifmcaddr(struct sk_buff *skb, const struct ifmcaddr6 *ifmca, int ifindex, u32 portid, u32 seq)
 {
-	int err = nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_MAX, ifa_ipv6_policy);
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, RTM_GETMULTICAST, sizeof(struct ifaddrmsg), NLM_F_MULTI);
 
-	if (err < 0)
-		return err;
-	*pifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
-	struct nlattr *a = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
 
-	if (!a || nla_len(a) < (int)sizeof(struct in6_addr))
+	ifm->ifa_family = AF_INET6;
+	ifm->ifa_prefixlen = 128;
+	ifm->ifa_flags = IFA6F_PERMANENT;
+	ifm->ifa_scope = (ipv6_addr_type(&ifmca->mca_addr) & ADDR6T_SITELOCAL) ? RT_SCOPE_SITE : RT_SCOPE_UNIVERSE;
+	ifm->ifa_index = (u32)ifindex;
+	struct ifa_cacheinfo ci = { 0xffffffffU, 0xffffffffU, cstamp_delta(ifmca->mca_cstamp),
+				    cstamp_delta(ifmca->mca_tstamp) };
+
+	if (nla_put(skb, IFA_MULTICAST, 16, &ifmca->mca_addr) || nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci)) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+/* RTM_GETMULTICAST: every group of every device with IPv6, resumable at the group that did not fit. */
+int inet6_dump_ifmcaddr(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	int h, s_h = (int)cb->args[0];
+	int idx = 0, s_idx = (int)cb->args[1];
+	int ip_idx = 0, s_ip_idx = (int)cb->args[2];
+
+	for (h = s_h; h < 256; h++, s_idx = 0) {
+		struct net_device *dev;
+
+		idx = 0;
+		rcu_read_lock();
+		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
+			if (idx < s_idx)
+				goto cont;
+			if (h > s_h || idx > s_idx)
+				s_ip_idx = 0;
+			{
+				struct inet6_dev *idev = __in6_dev_get(dev);
+				unsigned long lflags;
+
+				if (!idev)
+					goto cont;
+				ip_idx = 0;
+				read_lock_irqsave(&idev->lock, lflags);
+				for (struct ifmcaddr6 *m = idev->mc_list; m; m = m->next, ip_idx++) {
+					if (ip_idx < s_ip_idx)
+						continue;
+					if (inet6_fill_ifmcaddr(skb, m, dev->ifindex, NETLINK_CB(cb->skb).portid,
+								cb->nlh->nlmsg_seq) < 0) {
+						read_unlock_irqrestore(&idev->lock, lflags);
+						rcu_read_unlock();
+						goto done;
+					}
+				}
+				read_unlock_irqrestore(&idev->lock, lflags);
+			}
+cont:
+			idx++;
+		}
+		rcu_read_unlock();
+	}
+	ip_idx = 0;
+done:
+	cb->args[0] = h;
+	cb->args[1] = idx;
+	cb->args[2] = ip_idx;
+	return (int)skb->len;
+}
+
+/* The address of an address request: IFA_LOCAL, and IFA_ADDRESS as the peer when it differs; or NULL. */
+const struct in6_addr *extract_addr(struct nlattr *addr, struct nlattr *local, const struct in6_addr **peer_pfx)
+{
+	const struct in6_addr *pfx = nullptr;
+
+	*peer_pfx = nullptr;
+	if (addr && nla_len(addr) >= (int)sizeof(struct in6_addr))
+		pfx = static_cast<const struct in6_addr *>(nla_data(addr));
+	if (local && nla_len(local) >= (int)sizeof(struct in6_addr)) {
+		if (pfx && !ipv6_addr_equal(pfx, static_cast<const struct in6_addr *>(nla_data(local))))
+			*peer_pfx = pfx;
+		pfx = static_cast<const struct in6_addr *>(nla_data(local));
+	}
+	return pfx;
+}
+
+/* The prefix route's lifetime of an address's lifetime: relative ticks, or 0 for none; infinite ones are permanent. */
+unsigned long addr_lft_expiry(u32 valid_lft, u32 *ifa_flags, u32 prefered_lft, u32 *rt_flags)
+{
+	unsigned long expires = 0;
+
+	*rt_flags = 0;
+	if (valid_lft == 0xffffffffU) {
+		*ifa_flags |= IFA6F_PERMANENT;
+	} else {
+		expires = (unsigned long)valid_lft * HZ;
+		*rt_flags = RT6F_EXPIRES;
+	}
+	if (!prefered_lft)
+		*ifa_flags |= IFA6F_DEPRECATED;
+	return expires;
+}
+
+/* The prefix route of an address, made or refreshed with the given expiry. */
+void addrconf_addr_prefix_route(const struct in6_addr *addr, u32 plen, struct net_device *dev, unsigned long expires,
+				u32 rt_flags)
+{
+	struct in6_addr prefix;
+
+	if (plen >= 128)
+		return;
+	ipv6_addr_prefix(&prefix, addr, (int)plen);
+	struct rt6_info *rt = addrconf_get_prefix_route(&prefix, (int)plen, dev, 0, RT6F_GATEWAY | RT6F_DEFAULT);
+
+	if (rt) {
+		if (rt_flags & RT6F_EXPIRES) {
+			rt->dst.expires = jiffies + expires;
+			rt->rt6i_flags |= RT6F_EXPIRES;
+		} else {
+			rt->dst.expires = 0;
+			rt->rt6i_flags &= ~RT6F_EXPIRES;
+		}
+		ip6_rt_put(rt);
+		return;
+	}
+	addrconf_prefix_route(&prefix, (int)plen, dev, expires, rt_flags);
+}
+
+/* Changing an existing address: its flags, lifetimes and prefix route. */
+int inet6_addr_modify(struct inet6_ifaddr *ifp, u32 ifa_flags, u32 valid_lft, u32 prefered_lft)
+{
+	if (!valid_lft || prefered_lft > valid_lft)
 		return -EINVAL;
-	memcpy(pfx, nla_data(a), sizeof(*pfx));
-	*pdev = __dev_get_by_index(net, (int)(*pifm)->ifa_index);
-	return *pdev ? 0 : -ENODEV;
+	if ((ifa_flags & IFA6F_MANAGETEMPADDR) && ((ifp->flags & IFA6F_TEMPORARY) || ifp->prefix_len != 64))
+		return -EINVAL;
+	u32 rt_flags;
+	unsigned long expires = addr_lft_expiry(valid_lft, &ifa_flags, prefered_lft, &rt_flags);
+	bool was_managetempaddr, had_prefixroute, tentative;
+
+	{
+		SpinLockIrqSave g(ifp->lock);
+
+		was_managetempaddr = ifp->flags & IFA6F_MANAGETEMPADDR;
+		had_prefixroute = (ifp->flags & IFA6F_PERMANENT) && !(ifp->flags & IFA6F_NOPREFIXROUTE);
+		ifp->flags &= ~(IFA6F_DEPRECATED | IFA6F_PERMANENT | IFA6F_NODAD | IFA6F_HOMEADDRESS |
+				IFA6F_MANAGETEMPADDR | IFA6F_NOPREFIXROUTE);
+		ifp->flags |= ifa_flags;
+		ifp->tstamp = jiffies;
+		ifp->valid_lft = valid_lft;
+		ifp->prefered_lft = prefered_lft;
+		tentative = ifp->flags & IFA6F_TENTATIVE;
+	}
+	if (!tentative)
+		inet6_addr_notify(RTM_NEWADDR, ifp);
+	if (!(ifa_flags & IFA6F_NOPREFIXROUTE)) {
+		addrconf_addr_prefix_route(&ifp->addr, ifp->prefix_len, ifp->idev->dev, expires, rt_flags);
+	} else if (had_prefixroute) {
+		enum cleanup_prefix_rt_t action;
+		unsigned long rt_expires;
+		unsigned long lflags;
+
+		write_lock_irqsave(&ifp->idev->lock, lflags);
+		action = check_cleanup_prefix_route(ifp, &rt_expires);
+		write_unlock_irqrestore(&ifp->idev->lock, lflags);
+		if (action != CLEANUP_PREFIX_RT_NOP)
+			cleanup_prefix_route(ifp, rt_expires, action == CLEANUP_PREFIX_RT_DEL);
+	}
+	if (was_managetempaddr || (ifp->flags & IFA6F_MANAGETEMPADDR)) {
+		if (was_managetempaddr && !(ifp->flags & IFA6F_MANAGETEMPADDR))
+			valid_lft = prefered_lft = 0;
+		manage_tempaddrs(ifp->idev, ifp, valid_lft, prefered_lft, !was_managetempaddr, jiffies);
+	}
+	addrconf_verify_rtnl();
+	return 0;
 }
 
 int inet6_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
 	struct net *net = sock_net(skb->sk);
 	struct nlattr *tb[IFA_MAX + 1];
-	struct ifaddrmsg *ifm;
-	struct net_device *dev;
-	struct in6_addr pfx;
+	const struct in6_addr *pfx, *peer_pfx;
 	u32 valid = 0xffffffffU, preferred = 0xffffffffU;
-	int err = rtm_to_ifaddr6(net, nlh, &pfx, &ifm, &dev, tb);
+	int err = nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_MAX, ifa_ipv6_policy);
 
-	if (err)
+	if (err < 0)
 		return err;
-	if (ifm->ifa_prefixlen > 128)
+	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
+
+	pfx = extract_addr(tb[IFA_ADDRESS], tb[IFA_LOCAL], &peer_pfx);
+	if (!pfx)
 		return -EINVAL;
 	if (tb[IFA_CACHEINFO]) {
 		struct ifa_cacheinfo ci;
 
 		memcpy(&ci, nla_data(tb[IFA_CACHEINFO]), sizeof(ci));
-		if (!ci.ifa_valid || ci.ifa_prefered > ci.ifa_valid)
-			return -EINVAL;
 		valid = ci.ifa_valid;
 		preferred = ci.ifa_prefered;
 	}
+	struct net_device *dev = __dev_get_by_index(net, (int)ifm->ifa_index);
+
+	if (!dev)
+		return -ENODEV;
 	u32 flags = tb[IFA_FLAGS] ? nla_get_u32(tb[IFA_FLAGS]) : ifm->ifa_flags;
 
 	/* Only these flags are the requester's to set. */
-	flags &= IFA6F_NODAD | IFA6F_OPTIMISTIC | IFA6F_HOMEADDRESS | IFA6F_NOPREFIXROUTE;
-	if (valid == 0xffffffffU)
-		flags |= IFA6F_PERMANENT;
-	struct inet6_dev *idev = ipv6_find_idev(dev);
+	flags &= IFA6F_NODAD | IFA6F_HOMEADDRESS | IFA6F_MANAGETEMPADDR | IFA6F_NOPREFIXROUTE | IFA6F_MCAUTOJOIN;
+	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, pfx, dev, 1);
 
-	if (!idev)
-		return -ENOBUFS;
-	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, &pfx, dev, 1);
-
-	if (ifp) {
-		in6_ifa_put(ifp);
-		/* FIXME: changing an existing address's lifetimes and flags comes with address lifetimes. */
-		return (nlh->nlmsg_flags & NLM_F_EXCL) || !(nlh->nlmsg_flags & NLM_F_REPLACE) ? -EEXIST : 0;
-	}
-	if (!(nlh->nlmsg_flags & NLM_F_CREATE))
-		return -ENODEV;
-	ifp = ipv6_add_addr(idev, &pfx, nullptr, ifm->ifa_prefixlen, ipv6_addr_scope(&pfx), flags, valid, preferred);
-	if (IS_ERR(ifp))
-		return (int)PTR_ERR(ifp);
-	if (ifm->ifa_prefixlen < 128 && !(flags & IFA6F_NOPREFIXROUTE)) {
-		struct in6_addr prefix;
-
-		ipv6_addr_prefix(&prefix, &pfx, ifm->ifa_prefixlen);
-		addrconf_prefix_route(&prefix, ifm->ifa_prefixlen, dev, 0, 0);
-	}
-	addrconf_dad_start(ifp);
+	if (!ifp)
+		return inet6_addr_add(net, dev->ifindex, pfx, peer_pfx, ifm->ifa_prefixlen, flags, preferred, valid);
+	if ((nlh->nlmsg_flags & NLM_F_EXCL) || !(nlh->nlmsg_flags & NLM_F_REPLACE))
+		err = -EEXIST;
+	else
+		err = inet6_addr_modify(ifp, flags, valid, preferred);
 	in6_ifa_put(ifp);
-	return 0;
+	return err;
+}
+
+/* One address, answered as RTM_NEWADDR to the requester. */
+int inet6_rtm_getaddr(struct sk_buff *in_skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(in_skb->sk);
+	struct nlattr *tb[IFA_MAX + 1];
+	const struct in6_addr *addr, *peer;
+	struct net_device *dev = nullptr;
+	int err = nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_MAX, ifa_ipv6_policy);
+
+	if (err < 0)
+		return err;
+	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
+
+	addr = extract_addr(tb[IFA_ADDRESS], tb[IFA_LOCAL], &peer);
+	if (!addr)
+		return -EINVAL;
+	if (ifm->ifa_index)
+		dev = __dev_get_by_index(net, (int)ifm->ifa_index);
+	struct inet6_ifaddr *ifa = ipv6_get_ifaddr(net, addr, dev, 1);
+
+	if (!ifa)
+		return -EADDRNOTAVAIL;
+	struct sk_buff *skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_KERNEL);
+
+	if (!skb) {
+		in6_ifa_put(ifa);
+		return -ENOBUFS;
+	}
+	err = inet6_fill_ifaddr(skb, ifa, NETLINK_CB(in_skb).portid, nlh->nlmsg_seq, RTM_NEWADDR, 0);
+	in6_ifa_put(ifa);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		return err;
+	}
+	return rtnl_unicast(skb, net, NETLINK_CB(in_skb).portid);
 }
 
 int inet6_rtm_deladdr(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
 	struct net *net = sock_net(skb->sk);
 	struct nlattr *tb[IFA_MAX + 1];
-	struct ifaddrmsg *ifm;
-	struct net_device *dev;
-	struct in6_addr pfx;
-	int err = rtm_to_ifaddr6(net, nlh, &pfx, &ifm, &dev, tb);
+	const struct in6_addr *pfx, *peer_pfx;
+	int err = nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_MAX, ifa_ipv6_policy);
 
-	if (err)
+	if (err < 0)
 		return err;
-	struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net, &pfx, dev, 1);
+	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
 
-	if (!ifp)
-		return -EADDRNOTAVAIL;
-	if (ifp->prefix_len != ifm->ifa_prefixlen) {
-		in6_ifa_put(ifp);
-		return -EADDRNOTAVAIL;
-	}
-	u32 plen = ifp->prefix_len;
-	bool noprefix = ifp->flags & IFA6F_NOPREFIXROUTE;
+	pfx = extract_addr(tb[IFA_ADDRESS], tb[IFA_LOCAL], &peer_pfx);
+	if (!pfx)
+		return -EINVAL;
+	u32 flags = tb[IFA_FLAGS] ? nla_get_u32(tb[IFA_FLAGS]) : ifm->ifa_flags;
 
-	ipv6_del_addr(ifp);
-	/* The prefix route goes with the last address of the prefix on the device. */
-	if (plen < 128 && !noprefix && !ipv6_chk_prefix(&pfx, dev)) {
-		struct fib6_config cfg = {};
-
-		ipv6_addr_prefix(&cfg.fc_dst, &pfx, (int)plen);
-		cfg.fc_dst_len = (int)plen;
-		cfg.fc_ifindex = dev->ifindex;
-		cfg.fc_net = net;
-		ip6_route_del(&cfg);
-	}
-	return 0;
+	return inet6_addr_del(net, (int)ifm->ifa_index, flags & IFA6F_MANAGETEMPADDR, pfx, ifm->ifa_prefixlen);
 }
 
 } // namespace
+
+int inet6_addr_add(struct net *net, int ifindex, const struct in6_addr *pfx, const struct in6_addr *peer_pfx,
+		   unsigned int plen, u32 ifa_flags, u32 prefered_lft, u32 valid_lft)
+{
+	ASSERT_RTNL();
+	if (plen > 128 || !valid_lft || prefered_lft > valid_lft)
+		return -EINVAL;
+	if ((ifa_flags & IFA6F_MANAGETEMPADDR) && plen != 64)
+		return -EINVAL;
+	struct net_device *dev = __dev_get_by_index(net, ifindex);
+
+	if (!dev)
+		return -ENODEV;
+	struct inet6_dev *idev = ipv6_find_idev(dev);
+
+	if (!idev)
+		return -ENOBUFS;
+	if (idev->cnf.disable_ipv6)
+		return -EACCES;
+	if (ifa_flags & IFA6F_MCAUTOJOIN) {
+		int err = ipv6_sock_mc_join(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+
+		if (err < 0)
+			return err;
+	}
+	u32 rt_flags;
+	unsigned long expires = addr_lft_expiry(valid_lft, &ifa_flags, prefered_lft, &rt_flags);
+	struct inet6_ifaddr *ifp = ipv6_add_addr(idev, pfx, peer_pfx, (int)plen, ipv6_addr_scope(pfx), ifa_flags,
+						 valid_lft, prefered_lft);
+
+	if (IS_ERR(ifp)) {
+		if (ifa_flags & IFA6F_MCAUTOJOIN)
+			ipv6_sock_mc_drop(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+		return (int)PTR_ERR(ifp);
+	}
+	if (!(ifa_flags & IFA6F_NOPREFIXROUTE))
+		addrconf_addr_prefix_route(pfx, plen, dev, expires, rt_flags);
+	addrconf_dad_start(ifp);
+	if (ifa_flags & IFA6F_MANAGETEMPADDR)
+		manage_tempaddrs(idev, ifp, valid_lft, prefered_lft, true, jiffies);
+	in6_ifa_put(ifp);
+	addrconf_verify_rtnl();
+	return 0;
+}
+EXPORT_SYMBOL(inet6_addr_add);
+
+int inet6_addr_del(struct net *net, int ifindex, u32 ifa_flags, const struct in6_addr *pfx, unsigned int plen)
+{
+	ASSERT_RTNL();
+	if (plen > 128)
+		return -EINVAL;
+	struct net_device *dev = __dev_get_by_index(net, ifindex);
+
+	if (!dev)
+		return -ENODEV;
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	if (!idev)
+		return -ENXIO;
+	struct inet6_ifaddr *ifp, *found = nullptr;
+	unsigned long lflags;
+
+	read_lock_irqsave(&idev->lock, lflags);
+	list_for_each_entry(ifp, &idev->addr_list, if_list) {
+		if (ifp->prefix_len == plen && ipv6_addr_equal(pfx, &ifp->addr)) {
+			in6_ifa_hold(ifp);
+			found = ifp;
+			break;
+		}
+	}
+	read_unlock_irqrestore(&idev->lock, lflags);
+	if (!found)
+		return -EADDRNOTAVAIL;
+	if (!(found->flags & IFA6F_TEMPORARY) && (ifa_flags & IFA6F_MANAGETEMPADDR))
+		manage_tempaddrs(idev, found, 0, 0, false, jiffies);
+	ipv6_del_addr(found);
+	addrconf_verify_rtnl();
+	if (ipv6_addr_is_multicast(pfx))
+		ipv6_sock_mc_drop(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+	return 0;
+}
+EXPORT_SYMBOL(inet6_addr_del);
+
+namespace {
+
+int addrconf_ifaddr_ioctl(struct net *net, void __user *arg, bool add)
+{
+	struct in6_ifreq ireq;
+
+	if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
+		return -EPERM;
+	if (copy_from_user(&ireq, arg, sizeof(ireq)))
+		return -EFAULT;
+	RtnlGuard rtnl;
+	if (add)
+		return inet6_addr_add(net, ireq.ifr6_ifindex, &ireq.ifr6_addr, nullptr, ireq.ifr6_prefixlen,
+				      IFA6F_PERMANENT, 0xffffffffU, 0xffffffffU);
+	return inet6_addr_del(net, ireq.ifr6_ifindex, 0, &ireq.ifr6_addr, ireq.ifr6_prefixlen);
+}
+
+} // namespace
+
+int addrconf_add_ifaddr(struct net *net, void __user *arg)
+{
+	return addrconf_ifaddr_ioctl(net, arg, true);
+}
+EXPORT_SYMBOL(addrconf_add_ifaddr);
+
+int addrconf_del_ifaddr(struct net *net, void __user *arg)
+{
+	return addrconf_ifaddr_ioctl(net, arg, false);
+}
+EXPORT_SYMBOL(addrconf_del_ifaddr);
+
+/*
+ * The far end of an IPv6-in-IPv4 tunnel from an IPv4-compatible address:
+ * only such a tunnel's device takes it, and this system builds no driver
+ * for one, so every device that exists refuses it.
+ */
+int addrconf_set_dstaddr(struct net *net, void __user *arg)
+{
+	struct in6_ifreq ireq;
+
+	RtnlGuard rtnl;
+	if (copy_from_user(&ireq, arg, sizeof(ireq)))
+		return -EFAULT;
+	struct net_device *dev = __dev_get_by_index(net, ireq.ifr6_ifindex);
+
+	if (!dev || dev->type != 776)
+		return -ENODEV;
+	if (!(ipv6_addr_type(&ireq.ifr6_addr) & ADDR6T_COMPATV4))
+		return -EADDRNOTAVAIL;
+	return -EOPNOTSUPP;
+}
+EXPORT_SYMBOL(addrconf_set_dstaddr);
+
+namespace {
+
+/* ---- IPv6 link information ---- */
+
+/* The configuration as the array of link messages: indexed by setting, times in ms, the secret never shown. */
+void ipv6_store_devconf(const struct ipv6_devconf *cnf, s32 *array)
+{
+	auto ms = [](int ticks) { return (s32)((long)ticks * 1000 / HZ); };
+
+	memset(array, 0, DEVCONF_MAX * sizeof(s32));
+	array[0] = cnf->forwarding;
+	array[1] = cnf->hop_limit;
+	array[2] = cnf->mtu6;
+	array[3] = cnf->accept_ra;
+	array[5] = cnf->autoconf;
+	array[6] = cnf->dad_transmits;
+	array[7] = cnf->rtr_solicits;
+	array[8] = ms(cnf->rtr_solicit_interval);
+	array[9] = ms(cnf->rtr_solicit_delay);
+	array[10] = cnf->use_tempaddr;
+	array[11] = cnf->temp_valid_lft;
+	array[12] = cnf->temp_prefered_lft;
+	array[13] = cnf->regen_max_retry;
+	array[14] = cnf->max_desync_factor;
+	array[15] = cnf->max_addresses;
+	array[16] = cnf->force_mld_version;
+	array[17] = cnf->accept_ra_defrtr;
+	array[18] = cnf->accept_ra_pinfo;
+	array[22] = cnf->proxy_ndp;
+	array[23] = cnf->optimistic_dad;
+	array[24] = cnf->accept_source_route;
+	array[25] = cnf->mc_forwarding;
+	array[26] = cnf->disable_ipv6;
+	array[27] = cnf->accept_dad;
+	array[30] = ms(cnf->mldv1_unsolicited_report_interval);
+	array[31] = ms(cnf->mldv2_unsolicited_report_interval);
+	array[33] = cnf->accept_ra_from_local;
+	array[34] = cnf->use_optimistic;
+	array[35] = cnf->accept_ra_mtu;
+	array[38] = cnf->accept_ra_min_hop_limit;
+	array[39] = cnf->ignore_routes_with_linkdown;
+	array[43] = ms(cnf->rtr_solicit_max_interval);
+}
+
+/* The IPv6 block: flags, timing, configuration, token and generation mode. */
+int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev)
+{
+	struct ifla_cacheinfo ci;
+	s32 conf[DEVCONF_MAX];
+
+	if (nla_put_u32(skb, IFLA_INET6_FLAGS, idev->if_flags))
+		return -EMSGSIZE;
+	ci.max_reasm_len = 65535;
+	ci.tstamp = cstamp_delta(idev->tstamp);
+	ci.reachable_time = (u32)((long)idev->nd_parms->reachable_time * 1000 / HZ);
+	ci.retrans_time = (u32)((long)NEIGH_VAR(idev->nd_parms, RETRANS_TIME) * 1000 / HZ);
+	if (nla_put(skb, IFLA_INET6_CACHEINFO, sizeof(ci), &ci))
+		return -EMSGSIZE;
+	ipv6_store_devconf(&idev->cnf, conf);
+	if (nla_put(skb, IFLA_INET6_CONF, sizeof(conf), conf))
+		return -EMSGSIZE;
+	struct nlattr *tok = nla_reserve(skb, IFLA_INET6_TOKEN, sizeof(struct in6_addr));
+
+	if (!tok || nla_put_u8(skb, IFLA_INET6_ADDR_GEN_MODE, idev->addr_gen_mode))
+		return -EMSGSIZE;
+	unsigned long lflags;
+
+	read_lock_irqsave(&idev->lock, lflags);
+	memcpy(nla_data(tok), &idev->token, sizeof(struct in6_addr));
+	read_unlock_irqrestore(&idev->lock, lflags);
+	return 0;
+}
+
+size_t inet6_ifinfo_msgsize(void)
+{
+	return NLMSG_ALIGN(sizeof(struct ifinfomsg)) + nla_total_size(IFNAMSIZ) + nla_total_size(MAX_ADDR_LEN) +
+	       nla_total_size(4) /* IFLA_MTU */ + nla_total_size(4) /* IFLA_LINK */ +
+	       nla_total_size(1) /* IFLA_OPERSTATE */ +
+	       nla_total_size(nla_total_size(4) + nla_total_size(sizeof(struct ifla_cacheinfo)) +
+			      nla_total_size(DEVCONF_MAX * 4) + nla_total_size(16) + nla_total_size(1));
+}
+
+int inet6_fill_ifinfo(struct sk_buff *skb, struct inet6_dev *idev, u32 portid, u32 seq, int event,
+		      unsigned int flags)
+{
+	struct net_device *dev = idev->dev;
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct ifinfomsg), (int)flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *hdr = static_cast<struct ifinfomsg *>(nlmsg_data(nlh));
+
+	hdr->ifi_family = AF_INET6;
+	hdr->__ifi_pad = 0;
+	hdr->ifi_type = dev->type;
+	hdr->ifi_index = dev->ifindex;
+	hdr->ifi_flags = dev_get_flags(dev);
+	hdr->ifi_change = 0;
+	struct nlattr *protinfo;
+
+	if (nla_put_string(skb, IFLA_IFNAME, dev->name) ||
+	    (dev->addr_len && nla_put(skb, IFLA_ADDRESS, dev->addr_len, dev->dev_addr)) ||
+	    nla_put_u32(skb, IFLA_MTU, dev->mtu) ||
+	    (dev->ifindex != dev_get_iflink(dev) && nla_put_u32(skb, IFLA_LINK, (u32)dev_get_iflink(dev))) ||
+	    nla_put_u8(skb, IFLA_OPERSTATE, netif_running(dev) ? dev->operstate : 2 /* down */) ||
+	    !(protinfo = nla_nest_start(skb, IFLA_PROTINFO)) || inet6_fill_ifla6_attrs(skb, idev) < 0) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nla_nest_end(skb, protinfo);
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+/* RTM_GETLINK of family AF_INET6: every device with IPv6, resumable. */
+int inet6_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	int h, s_h = (int)cb->args[0];
+	int idx = 0, s_idx = (int)cb->args[1];
+
+	for (h = s_h; h < 256; h++, s_idx = 0) {
+		struct net_device *dev;
+
+		idx = 0;
+		rcu_read_lock();
+		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
+			struct inet6_dev *idev;
+
+			if (idx < s_idx)
+				goto cont;
+			idev = __in6_dev_get(dev);
+			if (!idev)
+				goto cont;
+			if (inet6_fill_ifinfo(skb, idev, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWLINK,
+					      NLM_F_MULTI) < 0) {
+				rcu_read_unlock();
+				goto done;
+			}
+cont:
+			idx++;
+		}
+		rcu_read_unlock();
+	}
+done:
+	cb->args[0] = h;
+	cb->args[1] = idx;
+	return (int)skb->len;
+}
+
+} // namespace
+
+void inet6_ifinfo_notify(int event, struct inet6_dev *idev)
+{
+	struct net *net = dev_net(idev->dev);
+	struct sk_buff *skb = nlmsg_new(inet6_ifinfo_msgsize(), GFP_ATOMIC);
+	int err = -ENOBUFS;
+
+	if (!skb)
+		goto errout;
+	err = inet6_fill_ifinfo(skb, idev, 0, 0, event, 0);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		goto errout;
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_IFINFO, nullptr, GFP_ATOMIC);
+	return;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_IPV6_IFINFO, err);
+}
+EXPORT_SYMBOL(inet6_ifinfo_notify);
 
 namespace {
 
@@ -1596,48 +2814,430 @@ constinit const struct file_operations if6_fops = {
 
 constinit int one = 1, minus_one = -1, hoplimit_max = 255, min_mtu = IPV6_MIN_MTU;
 
+/* ---- settings messages ---- */
+
+int inet6_netconf_msgsize_devconf(int type)
+{
+	const bool all = type == NETCONFA_ALL;
+	int size = (int)NLMSG_ALIGN(sizeof(struct netconfmsg)) + nla_total_size(4); /* NETCONFA_IFINDEX */
+
+	static constexpr int settings[] = { NETCONFA_FORWARDING, NETCONFA_MC_FORWARDING, NETCONFA_PROXY_NEIGH,
+					    NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN };
+	for (int attr : settings)
+		if (all || type == attr)
+			size += nla_total_size(4);
+	return size;
+}
+
+int inet6_netconf_fill_devconf(struct sk_buff *skb, int ifindex, const struct ipv6_devconf *devconf, u32 portid,
+			       u32 seq, int event, unsigned int flags, int type)
+{
+	const bool all = type == NETCONFA_ALL;
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct netconfmsg), (int)flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	static_cast<struct netconfmsg *>(nlmsg_data(nlh))->ncm_family = AF_INET6;
+	const struct {
+		int attr;
+		int value;
+	} values[] = {
+		{ NETCONFA_IFINDEX, ifindex },
+		{ NETCONFA_FORWARDING, devconf->forwarding },
+		{ NETCONFA_MC_FORWARDING, devconf->mc_forwarding },
+		{ NETCONFA_PROXY_NEIGH, devconf->proxy_ndp },
+		{ NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN, devconf->ignore_routes_with_linkdown },
+	};
+	for (const auto &v : values) {
+		if (v.attr != NETCONFA_IFINDEX && !all && type != v.attr)
+			continue;
+		if (nla_put(skb, v.attr, sizeof(v.value), &v.value) < 0) {
+			nlmsg_cancel(skb, nlh);
+			return -EMSGSIZE;
+		}
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+constinit const struct nla_policy devconf_ipv6_policy[NETCONFA_MAX + 1] = {
+	{},				/* NETCONFA_UNSPEC */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_IFINDEX */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_FORWARDING */
+	{},				/* NETCONFA_RP_FILTER */
+	{},				/* NETCONFA_MC_FORWARDING */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_PROXY_NEIGH */
+	{ NLA_BINARY, sizeof(int) },	/* NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN */
+};
+
+int inet6_netconf_get_devconf(struct sk_buff *in_skb, struct nlmsghdr *nlh)
+{
+	struct net *net = sock_net(in_skb->sk);
+	struct nlattr *tb[NETCONFA_MAX + 1];
+	const struct ipv6_devconf *devconf;
+
+	if (nlh->nlmsg_len < (u32)nlmsg_msg_size(sizeof(struct netconfmsg)))
+		return -EINVAL;
+	int err = nlmsg_parse(nlh, sizeof(struct netconfmsg), tb, NETCONFA_MAX, devconf_ipv6_policy);
+
+	if (err < 0)
+		return err;
+	if (!tb[NETCONFA_IFINDEX] || nla_len(tb[NETCONFA_IFINDEX]) < (int)sizeof(int))
+		return -EINVAL;
+	int ifindex = (int)nla_get_u32(tb[NETCONFA_IFINDEX]);
+
+	if (ifindex == NETCONFA_IFINDEX_ALL) {
+		devconf = net->ipv6.devconf_all;
+	} else if (ifindex == NETCONFA_IFINDEX_DEFAULT) {
+		devconf = net->ipv6.devconf_dflt;
+	} else {
+		struct net_device *dev = __dev_get_by_index(net, ifindex);
+		struct inet6_dev *idev = dev ? __in6_dev_get(dev) : nullptr;
+
+		if (!idev)
+			return -EINVAL;
+		devconf = &idev->cnf;
+	}
+	struct sk_buff *skb = nlmsg_new((size_t)inet6_netconf_msgsize_devconf(NETCONFA_ALL), GFP_KERNEL);
+
+	if (!skb)
+		return -ENOBUFS;
+	err = inet6_netconf_fill_devconf(skb, ifindex, devconf, NETLINK_CB(in_skb).portid, nlh->nlmsg_seq,
+					 RTM_NEWNETCONF, 0, NETCONFA_ALL);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		return err;
+	}
+	return rtnl_unicast(skb, net, NETLINK_CB(in_skb).portid);
+}
+
+/* Every device with IPv6, then "all" (step 256) and "default" (257). */
+int inet6_netconf_dump_devconf(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	int h, s_h = (int)cb->args[0];
+	int idx = 0, s_idx = (int)cb->args[1];
+
+	for (h = s_h; h < 256; h++, s_idx = 0) {
+		struct net_device *dev;
+
+		idx = 0;
+		rcu_read_lock();
+		cb->seq = (unsigned int)atomic_read(&net->ipv6.dev_addr_genid) ^ net->dev_base_seq;
+		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
+			struct inet6_dev *idev;
+
+			if (idx < s_idx)
+				goto cont;
+			idev = __in6_dev_get(dev);
+			if (!idev)
+				goto cont;
+			if (inet6_netconf_fill_devconf(skb, dev->ifindex, &idev->cnf, NETLINK_CB(cb->skb).portid,
+						       cb->nlh->nlmsg_seq, RTM_NEWNETCONF, NLM_F_MULTI, NETCONFA_ALL) < 0) {
+				rcu_read_unlock();
+				goto done;
+			}
+			if (cb->prev_seq && cb->seq != cb->prev_seq)
+				nlmsg_hdr(skb)->nlmsg_flags |= NLM_F_DUMP_INTR;
+			cb->prev_seq = cb->seq;
+cont:
+			idx++;
+		}
+		rcu_read_unlock();
+	}
+	if (h == 256) {
+		if (inet6_netconf_fill_devconf(skb, NETCONFA_IFINDEX_ALL, net->ipv6.devconf_all,
+					       NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWNETCONF,
+					       NLM_F_MULTI, NETCONFA_ALL) < 0)
+			goto done;
+		h++;
+	}
+	if (h == 257) {
+		if (inet6_netconf_fill_devconf(skb, NETCONFA_IFINDEX_DEFAULT, net->ipv6.devconf_dflt,
+					       NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, RTM_NEWNETCONF,
+					       NLM_F_MULTI, NETCONFA_ALL) < 0)
+			goto done;
+		h++;
+	}
+done:
+	cb->args[0] = h;
+	cb->args[1] = idx;
+	return (int)skb->len;
+}
+
+} // namespace
+
+void inet6_netconf_notify_devconf(struct net *net, int type, int ifindex, struct ipv6_devconf *devconf)
+{
+	struct sk_buff *skb;
+	int err = -ENOBUFS;
+
+	/* Before the namespace's routing socket exists no one can listen. */
+	if (!net->rtnl)
+		return;
+	skb = nlmsg_new((size_t)inet6_netconf_msgsize_devconf(type), GFP_KERNEL);
+	if (!skb)
+		goto errout;
+	err = inet6_netconf_fill_devconf(skb, ifindex, devconf, 0, 0, RTM_NEWNETCONF, 0, type);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		goto errout;
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_NETCONF, nullptr, GFP_KERNEL);
+	return;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_IPV6_NETCONF, err);
+}
+EXPORT_SYMBOL(inet6_netconf_notify_devconf);
+
+namespace {
+
+/* ---- net/ipv6/conf/<name> ---- */
+
+
+/* A device's forwarding switched between off and on: the all-routers groups and listeners follow. */
+void dev_forward_change(struct inet6_dev *idev)
+{
+	struct net_device *dev = idev->dev;
+
+	ASSERT_RTNL();
+	if (dev->flags & IFF_MULTICAST)
+		addrconf_all_routers(dev, idev->cnf.forwarding != 0);
+	inet6_netconf_notify_devconf(dev_net(dev), NETCONFA_FORWARDING, dev->ifindex, &idev->cnf);
+}
+
 /* Forwarding switched for the whole namespace: the default and every device follow. */
 void addrconf_forward_change(struct net *net, int newf)
 {
 	struct net_device *dev;
 
 	ASSERT_RTNL();
-	net->ipv6.devconf_dflt->forwarding = newf;
 	for_each_netdev(net, dev) {
 		struct inet6_dev *idev = __in6_dev_get(dev);
 
 		if (!idev)
 			continue;
-		bool was = idev->cnf.forwarding != 0;
+		bool changed = (idev->cnf.forwarding != 0) != (newf != 0);
 
 		WRITE_ONCE(idev->cnf.forwarding, newf);
-		/* A router listens on the link's all-routers group. */
-		if (was != (newf != 0) && (dev->flags & IFF_MULTICAST)) {
-			struct in6_addr all_routers;
-
-			ipv6_addr_set(&all_routers, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
-			if (newf)
-				ipv6_dev_mc_inc(dev, &all_routers);
-			else
-				ipv6_dev_mc_dec(dev, &all_routers);
-		}
+		if (changed)
+			dev_forward_change(idev);
 	}
-	/* FIXME: routes learned from router advertisements are purged here once routes keep their origin. */
+}
+
+/* A device's IPv6 switched off (its addresses and routes go) or on again (made anew if the device is up). */
+void dev_disable_change(struct inet6_dev *idev)
+{
+	struct net_device *dev = idev->dev;
+
+	ASSERT_RTNL();
+	if (idev->cnf.disable_ipv6)
+		addrconf_ifdown(dev, false);
+	else if (dev->flags & IFF_UP)
+		addrconf_dev_config(dev);
+}
+
+/*
+ * The settings that act on devices take the rtnl lock, but a device's
+ * files are unregistered under it: a writer that cannot have it at once
+ * starts its call again instead of waiting.
+ */
+int addrconf_restart(int *valp, int old, loff_t *ppos, loff_t pos)
+{
+	*valp = old;
+	*ppos = pos;
+	set_tsk_thread_flag(current, TIF_SIGPENDING);
+	return -ERESTARTNOINTR;
 }
 
 int addrconf_sysctl_forward(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	int *valp = static_cast<int *>(ctl->data);
 	int old = *valp;
+	loff_t pos = *ppos;
 	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
 	auto *net = static_cast<struct net *>(ctl->extra2);
 
-	if (write && valp == &net->ipv6.devconf_all->forwarding && (*valp != 0) != (old != 0)) {
-		/* The tables go only with their namespace, never under the rtnl lock: waiting is safe. */
-		RtnlGuard rtnl;
-		addrconf_forward_change(net, *valp);
+	if (!write || ret)
+		return ret;
+	bool changed = (*valp != 0) != (old != 0);
+
+	if (valp == &net->ipv6.devconf_dflt->forwarding) {
+		if (changed)
+			inet6_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_DEFAULT,
+						     net->ipv6.devconf_dflt);
+		return 0;
 	}
-	return ret;
+	if (!rtnl_trylock())
+		return addrconf_restart(valp, old, ppos, pos);
+	if (valp == &net->ipv6.devconf_all->forwarding) {
+		int newf = *valp;
+		bool dflt_changed = (net->ipv6.devconf_dflt->forwarding != 0) != (newf != 0);
+
+		net->ipv6.devconf_dflt->forwarding = newf;
+		if (dflt_changed)
+			inet6_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_DEFAULT,
+						     net->ipv6.devconf_dflt);
+		addrconf_forward_change(net, newf);
+		if (changed)
+			inet6_netconf_notify_devconf(net, NETCONFA_FORWARDING, NETCONFA_IFINDEX_ALL,
+						     net->ipv6.devconf_all);
+	} else if (idev && changed) {
+		dev_forward_change(idev);
+	}
+	rtnl_unlock();
+	/* FIXME: routes learned from router advertisements are purged here once routes keep their origin. */
+	return 0;
+}
+
+int addrconf_sysctl_disable(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	int *valp = static_cast<int *>(ctl->data);
+	int old = *valp;
+	loff_t pos = *ppos;
+	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
+	auto *net = static_cast<struct net *>(ctl->extra2);
+
+	if (!write || ret || valp == &net->ipv6.devconf_dflt->disable_ipv6)
+		return ret;
+	if (!rtnl_trylock())
+		return addrconf_restart(valp, old, ppos, pos);
+	if (valp == &net->ipv6.devconf_all->disable_ipv6) {
+		struct net_device *dev;
+
+		net->ipv6.devconf_dflt->disable_ipv6 = *valp;
+		for_each_netdev(net, dev) {
+			struct inet6_dev *d = __in6_dev_get(dev);
+
+			if (!d)
+				continue;
+			bool changed = (d->cnf.disable_ipv6 != 0) != (*valp != 0);
+
+			d->cnf.disable_ipv6 = *valp;
+			if (changed)
+				dev_disable_change(d);
+		}
+	} else if (idev && (*valp != 0) != (old != 0)) {
+		dev_disable_change(idev);
+	}
+	rtnl_unlock();
+	return 0;
+}
+
+/* A plain integer whose changes the settings listeners are told of. */
+int addrconf_sysctl_netconf(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos,
+			    int type)
+{
+	int *valp = static_cast<int *>(ctl->data);
+	int old = *valp;
+	loff_t pos = *ppos;
+	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
+	auto *net = static_cast<struct net *>(ctl->extra2);
+
+	if (!write || ret || *valp == old)
+		return ret;
+	if (!rtnl_trylock())
+		return addrconf_restart(valp, old, ppos, pos);
+	struct ipv6_devconf *cnf = idev ? &idev->cnf
+				 : valp == &net->ipv6.devconf_all->proxy_ndp ||
+						   valp == &net->ipv6.devconf_all->ignore_routes_with_linkdown
+					   ? net->ipv6.devconf_all
+					   : net->ipv6.devconf_dflt;
+	int ifindex = idev ? idev->dev->ifindex
+			   : cnf == net->ipv6.devconf_all ? NETCONFA_IFINDEX_ALL : NETCONFA_IFINDEX_DEFAULT;
+
+	if (type == NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN && cnf == net->ipv6.devconf_all) {
+		struct net_device *dev;
+
+		net->ipv6.devconf_dflt->ignore_routes_with_linkdown = *valp;
+		for_each_netdev(net, dev) {
+			struct inet6_dev *d = __in6_dev_get(dev);
+
+			if (d && d->cnf.ignore_routes_with_linkdown != *valp) {
+				d->cnf.ignore_routes_with_linkdown = *valp;
+				inet6_netconf_notify_devconf(net, type, dev->ifindex, &d->cnf);
+			}
+		}
+	}
+	if (type != NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN || !idev)
+		inet6_netconf_notify_devconf(net, type, ifindex, cnf);
+	rtnl_unlock();
+	return 0;
+}
+
+int addrconf_sysctl_proxy_ndp(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	return addrconf_sysctl_netconf(ctl, write, buffer, lenp, ppos, NETCONFA_PROXY_NEIGH);
+}
+
+int addrconf_sysctl_ignore_routes_with_linkdown(struct ctl_table *ctl, int write, void __user *buffer,
+						size_t *lenp, loff_t *ppos)
+{
+	return addrconf_sysctl_netconf(ctl, write, buffer, lenp, ppos, NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN);
+}
+
+/* The stable-privacy secret, read and written as an IPv6 address; "all" has none. */
+int addrconf_sysctl_stable_secret(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				  loff_t *ppos)
+{
+	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
+	auto *net = static_cast<struct net *>(ctl->extra2);
+	auto *cnf = reinterpret_cast<struct ipv6_devconf *>(static_cast<char *>(ctl->data) -
+							     offsetof(struct ipv6_devconf, stable_secret));
+	char str[46 + 1] = {};
+	struct ctl_table lctl = *ctl;
+	int err;
+
+	if (cnf == net->ipv6.devconf_all)
+		return -EIO;
+	lctl.data = str;
+	lctl.maxlen = (int)sizeof(str) - 1;
+	if (!rtnl_trylock()) {
+		set_tsk_thread_flag(current, TIF_SIGPENDING);
+		return -ERESTARTNOINTR;
+	}
+	if (!write) {
+		if (!cnf->stable_secret.initialized) {
+			err = -EIO;
+			goto out;
+		}
+		snprintf(str, sizeof(str), "%pI6", &cnf->stable_secret.secret);
+	}
+	err = proc_dostring(&lctl, write, buffer, lenp, ppos);
+	if (err || !write)
+		goto out;
+	{
+		struct in6_addr addr;
+		const char *end;
+
+		if (in6_pton(str, -1, addr.s6_addr, -1, &end) <= 0 || (*end && *end != '\n')) {
+			err = -EIO;
+			goto out;
+		}
+		cnf->stable_secret.secret = addr;
+		cnf->stable_secret.initialized = true;
+	}
+	/* The devices make their identifiers from the secret from now on. */
+	if (cnf == net->ipv6.devconf_dflt) {
+		struct net_device *dev;
+
+		for_each_netdev(net, dev) {
+			struct inet6_dev *d = __in6_dev_get(dev);
+
+			if (d)
+				d->addr_gen_mode = IN6_ADDR_GEN_MODE_STABLE_PRIVACY;
+		}
+	} else if (idev) {
+		idev->addr_gen_mode = IN6_ADDR_GEN_MODE_STABLE_PRIVACY;
+	}
+out:
+	rtnl_unlock();
+	return err;
 }
 
 #define DEVCONF_ROW(name, field, handler, ...)                                                        \
@@ -1662,7 +3262,7 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 	DEVCONF_ROW("accept_ra_defrtr", accept_ra_defrtr, proc_dointvec),
 	DEVCONF_ROW("accept_ra_min_hop_limit", accept_ra_min_hop_limit, proc_dointvec),
 	DEVCONF_ROW("accept_ra_pinfo", accept_ra_pinfo, proc_dointvec),
-	DEVCONF_ROW("proxy_ndp", proxy_ndp, proc_dointvec),
+	DEVCONF_ROW("proxy_ndp", proxy_ndp, addrconf_sysctl_proxy_ndp),
 	DEVCONF_ROW("accept_source_route", accept_source_route, proc_dointvec),
 	DEVCONF_ROW("accept_dad", accept_dad, proc_dointvec),
 	DEVCONF_ROW("accept_ra_from_local", accept_ra_from_local, proc_dointvec),
@@ -1672,6 +3272,24 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 		    proc_dointvec_ms_jiffies),
 	DEVCONF_ROW("mldv2_unsolicited_report_interval", mldv2_unsolicited_report_interval,
 		    proc_dointvec_ms_jiffies),
+	DEVCONF_ROW("use_tempaddr", use_tempaddr, proc_dointvec),
+	DEVCONF_ROW("temp_valid_lft", temp_valid_lft, proc_dointvec),
+	DEVCONF_ROW("temp_prefered_lft", temp_prefered_lft, proc_dointvec),
+	DEVCONF_ROW("regen_max_retry", regen_max_retry, proc_dointvec),
+	DEVCONF_ROW("max_desync_factor", max_desync_factor, proc_dointvec),
+	DEVCONF_ROW("optimistic_dad", optimistic_dad, proc_dointvec),
+	DEVCONF_ROW("use_optimistic", use_optimistic, proc_dointvec),
+	{
+		.procname = "mc_forwarding", .data = &ipv6_devconf.mc_forwarding, .maxlen = sizeof(int),
+		.mode = 0444, .proc_handler = proc_dointvec,
+	},
+	DEVCONF_ROW("disable_ipv6", disable_ipv6, addrconf_sysctl_disable),
+	DEVCONF_ROW("ignore_routes_with_linkdown", ignore_routes_with_linkdown,
+		    addrconf_sysctl_ignore_routes_with_linkdown),
+	{
+		.procname = "stable_secret", .data = &ipv6_devconf.stable_secret, .maxlen = 46, .mode = 0600,
+		.proc_handler = addrconf_sysctl_stable_secret,
+	},
 	{},
 };
 #undef DEVCONF_ROW
@@ -1679,8 +3297,8 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 /*
  * The files of one record under net/ipv6/conf/<name>: a copy of the rows
  * pointed at the record's fields; a device's MTU file is bounded by the
- * device's own MTU.
- * FIXME: disable_ipv6 and the other settings that act on a device come with their handlers.
+ * device's own MTU; forwarding, disable_ipv6, proxy_ndp,
+ * ignore_routes_with_linkdown and stable_secret act on the devices too.
  */
 struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
 						  struct inet6_dev *idev)
@@ -1693,10 +3311,13 @@ struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *n
 	for (struct ctl_table *t = table; t->procname; t++) {
 		t->data = reinterpret_cast<char *>(cnf) +
 			  (static_cast<char *>(t->data) - reinterpret_cast<char *>(&ipv6_devconf));
-		if (t->proc_handler == addrconf_sysctl_forward)
-			t->extra2 = net;
 		if (idev && t->data == &cnf->mtu6)
 			t->extra2 = &idev->dev->mtu;
+		/* A row without bounds of its own learns its device (none for "all" and "default") and namespace. */
+		if (!t->extra1 && !t->extra2) {
+			t->extra1 = idev;
+			t->extra2 = net;
+		}
 	}
 	snprintf(path, sizeof(path), "net/ipv6/conf/%s", name);
 	struct ctl_table_header *hdr = register_net_sysctl(net, path, table);
@@ -1747,6 +3368,8 @@ int addrconf_init_net(struct net *net)
 	}
 	net->ipv6.devconf_all = all;
 	net->ipv6.devconf_dflt = dflt;
+	net->ipv6.sysctl_idgen_retries = 3;
+	net->ipv6.sysctl_idgen_delay = HZ;
 	net->ipv6.conf_all_hdr = addrconf_sysctl_register(net, "all", all, nullptr);
 	net->ipv6.conf_dflt_hdr = addrconf_sysctl_register(net, "default", dflt, nullptr);
 	if (!net->ipv6.conf_all_hdr || !net->ipv6.conf_dflt_hdr)
@@ -1787,6 +3410,7 @@ int addrconf_init(void)
 
 	for (auto &h : inet6_addr_lst)
 		INIT_HLIST_HEAD(&h);
+	INIT_DELAYED_WORK(&addr_chk_work, addrconf_verify_work);
 	addrconf_wq = alloc_workqueue("%s", WQ_MEM_RECLAIM, 0, "ipv6_addrconf");
 	if (!addrconf_wq)
 		return -ENOMEM;
@@ -1795,6 +3419,13 @@ int addrconf_init(void)
 		return err;
 	rtnl_register(PF_INET6, RTM_NEWADDR, inet6_rtm_newaddr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
-	rtnl_register(PF_INET6, RTM_GETADDR, nullptr, inet6_dump_ifaddr, nullptr);
+	rtnl_register(PF_INET6, RTM_GETADDR, inet6_rtm_getaddr, inet6_dump_ifaddr, nullptr);
+	rtnl_register(PF_INET6, RTM_GETLINK, nullptr, inet6_dump_ifinfo, nullptr);
+	rtnl_register(PF_INET6, RTM_GETMULTICAST, nullptr, inet6_dump_ifmcaddr, nullptr);
+	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
+	{
+		RtnlGuard rtnl;
+		addrconf_verify_rtnl();
+	}
 	return 0;
 }

@@ -35,6 +35,7 @@
 #include <varno/slab.h>
 #include <varno/user_namespace.h>
 #include <varno/security.h>
+#include <uapi/varno/if.h>
 #include <varno/fs.h>
 #include <uapi/varno/sockios.h>
 #include <uapi/varno/ip.h>
@@ -287,8 +288,14 @@ int inet6_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		return sock_get_timestamp(sk, reinterpret_cast<struct timeval __user *>(arg));
 	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, reinterpret_cast<struct timespec __user *>(arg));
+	case SIOCSIFADDR:
+		return addrconf_add_ifaddr(sock_net(sk), reinterpret_cast<void __user *>(arg));
+	case SIOCDIFADDR:
+		return addrconf_del_ifaddr(sock_net(sk), reinterpret_cast<void __user *>(arg));
+	case SIOCSIFDSTADDR:
+		return addrconf_set_dstaddr(sock_net(sk), reinterpret_cast<void __user *>(arg));
 	default:
-		/* FIXME: the IPv6 address and route ioctls join here with their configuration calls. */
+		/* FIXME: the IPv6 route ioctls join here with their configuration calls. */
 		if (sk->sk_prot->ioctl)
 			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
 		return -ENOIOCTLCMD;

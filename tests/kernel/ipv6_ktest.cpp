@@ -35,6 +35,10 @@
 #include <net/transp_v6.h>
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/errqueue.h>
+#include <uapi/varno/netconf.h>
+#include <varno/uaccess.h>
+#include <varno/sysctl.h>
+#include <varno/sched.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
@@ -919,6 +923,1072 @@ void malformed_advertisements(struct ktest *t)
 	KTEST_EXPECT(t, has_dflt_router(net0, dev0, PLL1));
 }
 
+/* ---- temporary and stable-privacy addresses, lifetimes, settings ---- */
+
+/* The first temporary address of idev other than skip, referenced; or NULL. */
+struct inet6_ifaddr *temp_addr(struct inet6_dev *idev, const struct inet6_ifaddr *skip = nullptr)
+{
+	struct inet6_ifaddr *ifp, *found = nullptr;
+	unsigned long flags;
+
+	read_lock_irqsave(&idev->lock, flags);
+	list_for_each_entry(ifp, &idev->tempaddr_list, tmp_list) {
+		if (ifp != skip && ifp->state != INET6_IFADDR_STATE_DEAD) {
+			in6_ifa_hold(ifp);
+			found = ifp;
+			break;
+		}
+	}
+	read_unlock_irqrestore(&idev->lock, flags);
+	return found;
+}
+
+int temp_count(struct inet6_dev *idev)
+{
+	struct inet6_ifaddr *ifp;
+	unsigned long flags;
+	int n = 0;
+
+	read_lock_irqsave(&idev->lock, flags);
+	list_for_each_entry(ifp, &idev->tempaddr_list, tmp_list)
+		n++;
+	read_unlock_irqrestore(&idev->lock, flags);
+	return n;
+}
+
+/* Makes an address look seconds older than it is, then runs the lifetime check as its work would. */
+void age_and_check(struct inet6_ifaddr *ifp, unsigned long seconds)
+{
+	RtnlGuard g;
+	{
+		SpinLockIrqSave l(ifp->lock);
+		ifp->tstamp = jiffies - seconds * HZ;
+	}
+	addrconf_verify_rtnl();
+}
+
+void temporary_addresses_beside_public(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1);
+
+	idev0->cnf.use_tempaddr = 2;
+	ra_body ra = make_ra(1800, 64, 0xc0, 86400, 14400, RA_PREFIX, lp.dev[1]->dev_addr);
+	KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra.b, (int)ra.len), 0);
+	KTEST_ASSERT(t, wait_until([&] { return ipv6_chk_addr(net0, &RA_ADDR0, dev0, 1) == 1; }));
+	struct inet6_ifaddr *pub = ipv6_get_ifaddr(net0, &RA_ADDR0, dev0, 1);
+	KTEST_ASSERT(t, pub);
+	struct inet6_ifaddr *tmp = nullptr;
+	KTEST_EXPECT(t, wait_until([&] {
+		if (!tmp)
+			tmp = temp_addr(idev0);
+		return tmp && ipv6_chk_addr(net0, &tmp->addr, dev0, 1) == 1;
+	}));
+	if (!tmp) {
+		in6_ifa_put(pub);
+		KTEST_ASSERT(t, false);
+	}
+	/* One temporary address of the same /64 with an identifier of its own, lifetimes bounded by the public one's. */
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
+	KTEST_EXPECT(t, (pub->flags & (IFA6F_MANAGETEMPADDR | IFA6F_TEMPORARY)) == IFA6F_MANAGETEMPADDR);
+	KTEST_EXPECT(t, tmp->ifpub == pub);
+	KTEST_EXPECT(t, ipv6_prefix_equal(&tmp->addr, &RA_PREFIX, 64));
+	KTEST_EXPECT(t, memcmp(tmp->addr.s6_addr + 8, pub->addr.s6_addr + 8, 8) != 0);
+	KTEST_EXPECT_EQ(t, tmp->addr.s6_addr[8] & 0x02, 0);
+	KTEST_EXPECT_EQ(t, tmp->prefix_len, 64U);
+	KTEST_EXPECT_EQ(t, tmp->valid_lft, 86400U);
+	KTEST_EXPECT_EQ(t, tmp->prefered_lft, 14400U);
+
+	/* Which of the two a socket's source is: the device's choice, or the caller's. */
+	static const struct {
+		const char *name;
+		int use_tempaddr;
+		unsigned int prefs;
+		bool temporary;
+	} sources[] = {
+		{ "use_tempaddr 2 prefers the temporary address", 2, 0, true },
+		{ "use_tempaddr 1 prefers the public address", 1, 0, false },
+		{ "a caller preferring public addresses", 2, IPV6_PREFER_SRC_PUBLIC, false },
+		{ "a caller preferring temporary addresses", 1, IPV6_PREFER_SRC_TMP, true },
+	};
+	for (const auto &c : sources) {
+		struct in6_addr saddr = {};
+
+		idev0->cnf.use_tempaddr = c.use_tempaddr;
+		KTEST_CASE_EQ(t, c.name, ipv6_dev_get_saddr(net0, nullptr, &far, c.prefs, &saddr), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&saddr, c.temporary ? &tmp->addr : &pub->addr), true);
+	}
+	idev0->cnf.use_tempaddr = 2;
+
+	/*
+	 * The successor is made once, when what is left of the preferred lifetime is
+	 * just enough for its DAD (regen_advance: 3 tries x 1 probe x 1 s), not before.
+	 */
+	NEIGH_VAR(idev0->nd_parms, RETRANS_TIME) = HZ;
+	age_and_check(tmp, 14400 - 10);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
+	age_and_check(tmp, 14400 - 2);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 2);
+	age_and_check(tmp, 14400 - 2);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 2);
+	struct inet6_ifaddr *next = temp_addr(idev0, tmp);
+	KTEST_EXPECT(t, next != nullptr);
+	if (next) {
+		KTEST_EXPECT(t, next->ifpub == pub);
+		KTEST_EXPECT(t, ipv6_prefix_equal(&next->addr, &RA_PREFIX, 64));
+		KTEST_EXPECT(t, !ipv6_addr_equal(&next->addr, &tmp->addr));
+		KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &next->addr, dev0, 1) == 1; }));
+	}
+	KTEST_EXPECT_EQ(t, tmp->flags & IFA6F_DEPRECATED, 0U);
+	/* Past its preferred lifetime the old one is deprecated and the successor is the source. */
+	age_and_check(tmp, 14400 + 1);
+	KTEST_EXPECT_EQ(t, tmp->flags & IFA6F_DEPRECATED, (u32)IFA6F_DEPRECATED);
+	if (next) {
+		struct in6_addr saddr = {};
+
+		KTEST_EXPECT_EQ(t, ipv6_dev_get_saddr(net0, nullptr, &far, 0, &saddr), 0);
+		KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &next->addr));
+		in6_ifa_put(next);
+	}
+	/* Past its valid lifetime it goes; the public address stays. */
+	age_and_check(tmp, 86400 + 1);
+	KTEST_EXPECT_EQ(t, tmp->state, (int)INET6_IFADDR_STATE_DEAD);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net0, &RA_ADDR0, dev0, 1), 1);
+	/* The public address gone, its last temporary address is not renewed. */
+	{
+		RtnlGuard g;
+		in6_ifa_hold(pub);
+		ipv6_del_addr(pub);
+	}
+	struct inet6_ifaddr *last = temp_addr(idev0);
+	KTEST_EXPECT(t, last != nullptr);
+	if (last) {
+		age_and_check(last, 14400 - 2);
+		KTEST_EXPECT_EQ(t, temp_count(idev0), 1);
+		in6_ifa_put(last);
+	}
+	in6_ifa_put(tmp);
+	in6_ifa_put(pub);
+}
+
+void address_lifetimes_end(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	constexpr u32 INF = 0xffffffffU;
+	static const struct {
+		const char *name;
+		u32 preferred, valid;
+		unsigned long age; /* seconds, when the check runs */
+		bool present, deprecated;
+	} cases[] = {
+		{ "preferred 0: deprecated at the first check", 0, 600, 0, true, true },
+		{ "still preferred", 300, 600, 299, true, false },
+		{ "past the preferred lifetime", 300, 600, 301, true, true },
+		{ "past the valid lifetime", 300, 600, 600, false, false },
+		{ "deprecated, then past the valid lifetime", 0, 600, 601, false, false },
+		{ "permanent: never deprecated", INF, INF, 10000000, true, false },
+		{ "infinite valid, finite preferred", 300, INF, 10000000, true, true },
+	};
+	u16 n = 0;
+
+	for (const auto &c : cases) {
+		const struct in6_addr addr = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, ++n);
+		struct inet6_ifaddr *ifp;
+
+		{
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, c.name, inet6_addr_add(net0, dev0->ifindex, &addr, nullptr, 64, IFA6F_NODAD,
+								c.preferred, c.valid), 0);
+		}
+		ifp = ipv6_get_ifaddr(net0, &addr, dev0, 1);
+		KTEST_ASSERT(t, ifp);
+		KTEST_CASE_EQ(t, c.name, (ifp->flags & IFA6F_PERMANENT) != 0, c.valid == INF);
+		age_and_check(ifp, c.age);
+		long flags = addr_flags(net0, addr, dev0);
+
+		KTEST_CASE_EQ(t, c.name, flags >= 0, c.present);
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(net0, &addr, dev0, 1), c.present ? 1 : 0);
+		if (c.present)
+			KTEST_CASE_EQ(t, c.name, (flags & IFA6F_DEPRECATED) != 0, c.deprecated);
+		{
+			RtnlGuard g;
+			if (ifp->state != INET6_IFADDR_STATE_DEAD) {
+				in6_ifa_hold(ifp);
+				ipv6_del_addr(ifp);
+			}
+		}
+		in6_ifa_put(ifp);
+	}
+}
+
+/* A row of a settings directory, by name. */
+struct ctl_table *conf_row(struct ctl_table_header *h, const char *name)
+{
+	for (struct ctl_table *r = h ? h->ctl_table_arg : nullptr; r && r->procname; r++)
+		if (!strcmp(r->procname, name))
+			return r;
+	return nullptr;
+}
+
+/* A read or a write of one settings file as a writer would make it; text read into out. */
+int conf_call(struct ctl_table_header *h, const char *name, bool write, const char *text, char *out = nullptr,
+	      size_t outlen = 0)
+{
+	struct ctl_table *row = conf_row(h, name);
+
+	if (!row)
+		return -ENOENT;
+	for (int tries = 0;; tries++) {
+		char buf[64] = {};
+		size_t len = write ? strlen(text) : sizeof(buf) - 1;
+		loff_t pos = 0;
+		mm_segment_t old_fs = get_fs();
+
+		if (write)
+			memcpy(buf, text, len);
+		set_fs(KERNEL_DS);
+		int ret = row->proc_handler(row, write, buf, &len, &pos);
+		set_fs(old_fs);
+		/* Another holder of the rtnl lock makes the handler ask for its call again. */
+		if (ret == -ERESTARTNOINTR && tries < 1000) {
+			clear_tsk_thread_flag(current, TIF_SIGPENDING);
+			msleep(1);
+			continue;
+		}
+		if (out && !ret) {
+			size_t n = len < outlen - 1 ? len : outlen - 1;
+
+			memcpy(out, buf, n);
+			out[n] = 0;
+		}
+		return ret;
+	}
+}
+
+void stable_privacy_identifiers(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr secret1 = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1), secret2 = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 2);
+	/* The identifiers of np0 (hardware address 02:00:00:00:00:31) for a secret and a /64, worked out by hand. */
+	static const struct {
+		const char *name;
+		const struct in6_addr *secret;
+		u16 p2;
+		u16 id[4];
+	} cases[] = {
+		{ "secret 1, 2001:db8:1::/64", &secret1, 1, { 0x2558, 0x3c45, 0xcc7a, 0x9b9e } },
+		{ "another secret, same prefix", &secret2, 1, { 0x6ae5, 0x595e, 0xc374, 0x6f74 } },
+		{ "same secret, another prefix", &secret1, 2, { 0xf148, 0x19b6, 0x9c70, 0x6e73 } },
+	};
+	for (const auto &c : cases) {
+		idev0->cnf.stable_secret.initialized = true;
+		idev0->cnf.stable_secret.secret = *c.secret;
+		for (int round = 0; round < 2; round++) {
+			struct in6_addr a = A6(0x2001, 0xdb8, c.p2, 0, 0x1111, 0x2222, 0x3333, 0x4444);
+			const struct in6_addr want = A6(0x2001, 0xdb8, c.p2, 0, c.id[0], c.id[1], c.id[2], c.id[3]);
+
+			KTEST_CASE_EQ(t, c.name, ipv6_generate_stable_address(&a, 0, idev0), 0);
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&a, &want), true);
+		}
+	}
+	/* No secret on the device nor in "default": no identifier. */
+	idev0->cnf.stable_secret.initialized = false;
+	{
+		struct in6_addr a = RA_PREFIX;
+
+		KTEST_EXPECT_EQ(t, ipv6_generate_stable_address(&a, 0, idev0), -1);
+		KTEST_EXPECT(t, ipv6_addr_equal(&a, &RA_PREFIX));
+	}
+
+	/* The settings files: "all" has no secret, a device's is unreadable until set. */
+	char text[64];
+	KTEST_EXPECT_EQ(t, conf_call(idev0->sysctl_header, "stable_secret", false, nullptr, text, sizeof(text)), -EIO);
+	KTEST_EXPECT_EQ(t, conf_call(net0->ipv6.conf_all_hdr, "stable_secret", true, "2001:db8::1\n"), -EIO);
+	KTEST_EXPECT_EQ(t, conf_call(net0->ipv6.conf_dflt_hdr, "stable_secret", true, "not an address\n"), -EIO);
+	KTEST_EXPECT_EQ(t, idev0->addr_gen_mode, (u8)IN6_ADDR_GEN_MODE_EUI64);
+	/* Written to "default": every device makes its identifiers from it. */
+	KTEST_EXPECT_EQ(t, conf_call(net0->ipv6.conf_dflt_hdr, "stable_secret", true, "2001:db8::1\n"), 0);
+	KTEST_EXPECT_EQ(t, idev0->addr_gen_mode, (u8)IN6_ADDR_GEN_MODE_STABLE_PRIVACY);
+	KTEST_EXPECT_EQ(t, conf_call(net0->ipv6.conf_dflt_hdr, "stable_secret", false, nullptr, text, sizeof(text)), 0);
+	KTEST_EXPECT_EQ(t, strcmp(text, "2001:0db8:0000:0000:0000:0000:0000:0001\n"), 0);
+
+	/* An advertised prefix now gives the stable address, not the hardware-derived one. */
+	const struct in6_addr stable = A6(0x2001, 0xdb8, 1, 0, 0x2558, 0x3c45, 0xcc7a, 0x9b9e);
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	ra_body ra = make_ra(1800, 64, 0xc0, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr);
+	KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra.b, (int)ra.len), 0);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &stable, dev0, 1) == 1; }));
+	KTEST_EXPECT_EQ(t, addr_flags(net0, stable, dev0) & IFA6F_STABLE_PRIVACY, (long)IFA6F_STABLE_PRIVACY);
+	KTEST_EXPECT_EQ(t, addr_flags(net0, RA_ADDR0, dev0), -1L);
+	/* IPv6 switched off and on again: the link-local address is made the same way. */
+	const struct in6_addr stable_ll = A6(0xfe80, 0, 0, 0, 0xb5d9, 0x1e45, 0x5675, 0xf328);
+	KTEST_EXPECT_EQ(t, conf_call(idev0->sysctl_header, "disable_ipv6", true, "1\n"), 0);
+	KTEST_EXPECT_EQ(t, conf_call(idev0->sysctl_header, "disable_ipv6", true, "0\n"), 0);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &stable_ll, dev0, 1) == 1; }));
+	KTEST_EXPECT_EQ(t, addr_flags(net0, stable_ll, dev0) & (IFA6F_STABLE_PRIVACY | IFA6F_PERMANENT),
+			(long)(IFA6F_STABLE_PRIVACY | IFA6F_PERMANENT));
+	KTEST_EXPECT_EQ(t, addr_flags(net0, PLL0, dev0), -1L);
+}
+
+void disable_ipv6_removes_addresses(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr global = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 1);
+	const struct in6_addr pfx = A6(0x2001, 0xdb8, 6);
+	auto add_global = [&] {
+		RtnlGuard g;
+		return inet6_addr_add(net0, dev0->ifindex, &global, nullptr, 64, IFA6F_NODAD, 0xffffffffU, 0xffffffffU);
+	};
+	auto prefix_route = [&] {
+		struct rt6_info *rt = addrconf_get_prefix_route(&pfx, 64, dev0, 0, 0);
+
+		if (rt)
+			ip6_rt_put(rt);
+		return rt != nullptr;
+	};
+	/* Switched off through the device's file, then through "all". */
+	static const struct {
+		const char *name;
+		bool all;
+	} cases[] = { { "the device's disable_ipv6", false }, { "all/disable_ipv6", true } };
+
+	for (const auto &c : cases) {
+		struct ctl_table_header *h = c.all ? net0->ipv6.conf_all_hdr : idev0->sysctl_header;
+
+		KTEST_CASE_EQ(t, c.name, add_global(), 0);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ipv6_chk_addr(net0, &global, dev0, 1) == 1; }), true);
+		KTEST_CASE_EQ(t, c.name, prefix_route(), true);
+		KTEST_CASE_EQ(t, c.name, conf_call(h, "disable_ipv6", true, "1\n"), 0);
+		KTEST_CASE_EQ(t, c.name, idev0->cnf.disable_ipv6, 1);
+		KTEST_CASE_EQ(t, c.name, ipv6_count_addresses(idev0), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(net0, &PLL0, dev0, 1), 0);
+		KTEST_CASE_EQ(t, c.name, prefix_route(), false);
+		/* New addresses are refused while it is off. */
+		KTEST_CASE_EQ(t, c.name, add_global(), -EACCES);
+		KTEST_CASE_EQ(t, c.name, ipv6_count_addresses(idev0), 0);
+		/* Switched on again, the device that is up gets its link-local address back. */
+		KTEST_CASE_EQ(t, c.name, conf_call(h, "disable_ipv6", true, "0\n"), 0);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ipv6_chk_addr(net0, &PLL0, dev0, 1) == 1; }), true);
+		KTEST_CASE_EQ(t, c.name, addr_flags(net0, global, dev0), -1L);
+	}
+	KTEST_EXPECT_EQ(t, net0->ipv6.devconf_dflt->disable_ipv6, 0);
+}
+
+/* The (index, forwarding) pairs of the settings notices (or answers) read from sock; their count. */
+int netconf6_notices(struct socket *sock, int (*out)[2], int max)
+{
+	alignas(8) static char buf[2048];
+	int n = 0;
+
+	for (;;) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			return n;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type != RTM_NEWNETCONF)
+				continue;
+			int ifindex = 0, value = -1;
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(struct netconfmsg)));
+			auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+								    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(struct netconfmsg))));
+
+			if (static_cast<struct netconfmsg *>(NLMSG_DATA(h))->ncm_family != AF_INET6)
+				continue;
+			for (; nla_ok(a, rem); a = nla_next(a, &rem)) {
+				if (nla_type(a) == NETCONFA_IFINDEX)
+					ifindex = (int)nla_get_u32(a);
+				else if (nla_type(a) == NETCONFA_FORWARDING)
+					value = (int)nla_get_u32(a);
+			}
+			if (n < max) {
+				out[n][0] = ifindex;
+				out[n][1] = value;
+			}
+			n++;
+		}
+	}
+}
+
+void forwarding_changes_notified(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	struct socket *listener;
+
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_NETCONF - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	struct net_device *lo = __dev_get_by_name(net0, "lo");
+	const int np0 = dev0->ifindex, lo_idx = lo ? lo->ifindex : 0;
+	const int ALL = NETCONFA_IFINDEX_ALL, DFLT = NETCONFA_IFINDEX_DEFAULT;
+	struct Step {
+		const char *name;
+		struct ctl_table_header *h;
+		const char *value;
+		int want[4][2];
+		int nwant;
+		bool router; /* np0 on ff02::2 afterwards */
+	};
+	const Step steps[] = {
+		{ "np0 forwards", idev0->sysctl_header, "1\n", { { np0, 1 } }, 1, true },
+		{ "np0 told again", idev0->sysctl_header, "1\n", {}, 0, true },
+		{ "all forwards", net0->ipv6.conf_all_hdr, "1\n", { { DFLT, 1 }, { lo_idx, 1 }, { ALL, 1 } }, 3, true },
+		{ "all stops", net0->ipv6.conf_all_hdr, "0\n",
+		  { { DFLT, 0 }, { lo_idx, 0 }, { np0, 0 }, { ALL, 0 } }, 4, false },
+		{ "default forwards", net0->ipv6.conf_dflt_hdr, "1\n", { { DFLT, 1 } }, 1, false },
+		{ "default stops", net0->ipv6.conf_dflt_hdr, "0\n", { { DFLT, 0 } }, 1, false },
+	};
+	KTEST_ASSERT(t, lo);
+	for (const auto &s : steps) {
+		int seen[8][2];
+
+		KTEST_CASE_EQ(t, s.name, conf_call(s.h, "forwarding", true, s.value), 0);
+		const int n = netconf6_notices(listener, seen, 8);
+
+		KTEST_CASE_EQ(t, s.name, n, s.nwant);
+		for (int i = 0; i < s.nwant && i < n; i++) {
+			KTEST_CASE_EQ(t, s.name, seen[i][0], s.want[i][0]);
+			KTEST_CASE_EQ(t, s.name, seen[i][1], s.want[i][1]);
+		}
+		/* A router listens on the interface-, link- and site-local all-routers groups. */
+		static constexpr u16 scopes[] = { 0xff01, 0xff02, 0xff05 };
+
+		for (u16 scope : scopes) {
+			const struct in6_addr group = A6(scope, 0, 0, 0, 0, 0, 0, 2);
+
+			KTEST_CASE_EQ(t, s.name, ipv6_chk_mcast_addr(dev0, &group, nullptr), s.router);
+		}
+	}
+
+	/* Queries: "default", a device, and the refused ones. */
+	struct {
+		struct nlmsghdr h;
+		struct netconfmsg ncm;
+		u8 pad[3];
+		struct nlattr a;
+		int ifindex;
+	} q = {};
+	q.h.nlmsg_len = sizeof(q);
+	q.h.nlmsg_type = RTM_GETNETCONF;
+	q.h.nlmsg_flags = NLM_F_REQUEST;
+	q.ncm.ncm_family = AF_INET6;
+	q.a.nla_len = NLA_HDRLEN + 4;
+	q.a.nla_type = NETCONFA_IFINDEX;
+	net0->ipv6.devconf_dflt->forwarding = 1;
+	static const struct {
+		const char *name;
+		int ifindex; /* 0: np1's index, which has no device in this namespace */
+		int err;
+		int forwarding;
+	} queries[] = {
+		{ "default", NETCONFA_IFINDEX_DEFAULT, 0, 1 },
+		{ "all", NETCONFA_IFINDEX_ALL, 0, 0 },
+		{ "unknown device", 9999, -EINVAL, 0 },
+	};
+	for (const auto &c : queries) {
+		struct socket *sock;
+		struct sockaddr_nl k = { AF_NETLINK, 0, 0, 0 };
+		struct msghdr mh = {};
+		struct kvec v = { &q, sizeof(q) };
+		int seen[2][2];
+
+		q.ifindex = c.ifindex;
+		KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock) == 0);
+		mh.msg_name = &k;
+		mh.msg_namelen = sizeof(k);
+		if (c.err) {
+			q.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+			KTEST_CASE_EQ(t, c.name, rtnl_request(net0, &q, sizeof(q)), c.err);
+			q.h.nlmsg_flags = NLM_F_REQUEST;
+		} else {
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &mh, &v, 1, sizeof(q)), (int)sizeof(q));
+			KTEST_CASE_EQ(t, c.name, netconf6_notices(sock, seen, 2), 1);
+			KTEST_CASE_EQ(t, c.name, seen[0][0], c.ifindex);
+			KTEST_CASE_EQ(t, c.name, seen[0][1], c.forwarding);
+		}
+		sock_release(sock);
+	}
+	net0->ipv6.devconf_dflt->forwarding = 0;
+	sock_release(listener);
+}
+
+
+/* An address request of routing netlink (RTM_NEWADDR or RTM_DELADDR) for addr/plen on ifindex: its error. */
+int addr6_request(struct net *net, u16 type, u16 nlflags, int ifindex, const struct in6_addr &addr, u8 plen,
+		  u32 ifa_flags, bool cacheinfo, u32 preferred, u32 valid, const struct in6_addr *peer = nullptr)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+		struct nlattr a1;
+		struct in6_addr local;
+		struct nlattr a0;
+		struct in6_addr address; /* the peer, or the address itself */
+		struct nlattr a2;
+		u32 flags;
+		struct nlattr a3;
+		struct ifa_cacheinfo ci;
+	} m = {};
+
+	m.h.nlmsg_len = cacheinfo ? sizeof(m) : offsetof(decltype(m), a3);
+	m.h.nlmsg_type = type;
+	m.h.nlmsg_flags = (u16)(NLM_F_REQUEST | NLM_F_ACK | nlflags);
+	m.ifa.ifa_family = AF_INET6;
+	m.ifa.ifa_prefixlen = plen;
+	m.ifa.ifa_index = (u32)ifindex;
+	m.a1.nla_len = NLA_HDRLEN + 16;
+	m.a1.nla_type = IFA_LOCAL;
+	m.local = addr;
+	m.a0.nla_len = NLA_HDRLEN + 16;
+	m.a0.nla_type = IFA_ADDRESS;
+	m.address = peer ? *peer : addr;
+	m.a2.nla_len = NLA_HDRLEN + 4;
+	m.a2.nla_type = IFA_FLAGS;
+	m.flags = ifa_flags;
+	m.a3.nla_len = NLA_HDRLEN + sizeof(struct ifa_cacheinfo);
+	m.a3.nla_type = IFA_CACHEINFO;
+	m.ci.ifa_prefered = preferred;
+	m.ci.ifa_valid = valid;
+	return rtnl_request(net, &m, m.h.nlmsg_len);
+}
+
+void address_changes_and_prefix_routes(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr pfx = A6(0x2001, 0xdb8, 7);
+	constexpr u32 INF = 0xffffffffU;
+	enum Route { any, none, lasting, expiring };
+	static const struct {
+		const char *name;
+		u16 type, nlflags;
+		u16 last;
+		u8 plen;
+		bool cacheinfo;
+		u32 preferred, valid;
+		int err;
+		Route route;
+		u32 mask, flags; /* of the address afterwards */
+	} steps[] = {
+		{ "add ::1, permanent", RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, 1, 64, false, 0, 0, 0, lasting,
+		  IFA6F_PERMANENT | IFA6F_DEPRECATED, IFA6F_PERMANENT },
+		{ "add ::1 again", RTM_NEWADDR, NLM_F_CREATE, 1, 64, false, 0, 0, -EEXIST, lasting, 0, 0 },
+		{ "replace with valid lifetime 0", RTM_NEWADDR, NLM_F_REPLACE, 1, 64, true, 0, 0, -EINVAL, lasting, 0, 0 },
+		{ "replace with preferred above valid", RTM_NEWADDR, NLM_F_REPLACE, 1, 64, true, 600, 300, -EINVAL, lasting,
+		  0, 0 },
+		{ "add ::2, permanent", RTM_NEWADDR, NLM_F_CREATE, 2, 64, false, 0, 0, 0, lasting, IFA6F_PERMANENT,
+		  IFA6F_PERMANENT },
+		{ "delete ::1 as a /48", RTM_DELADDR, 0, 1, 48, false, 0, 0, -EADDRNOTAVAIL, lasting, 0, 0 },
+		{ "delete ::1: ::2 keeps the route", RTM_DELADDR, 0, 1, 64, false, 0, 0, 0, lasting, 0, 0 },
+		/* A learned address's lifetime becomes the route's, whoever else has the prefix. */
+		{ "add ::3, preferred 0 and valid 3600", RTM_NEWADDR, NLM_F_CREATE, 3, 64, true, 0, 3600, 0, expiring,
+		  IFA6F_PERMANENT | IFA6F_DEPRECATED, IFA6F_DEPRECATED },
+		{ "delete ::2: the route still ends with ::3", RTM_DELADDR, 0, 2, 64, false, 0, 0, 0, expiring, 0, 0 },
+		{ "replace ::3: preferred again", RTM_NEWADDR, NLM_F_REPLACE, 3, 64, true, 600, 1200, 0, expiring,
+		  IFA6F_PERMANENT | IFA6F_DEPRECATED, 0 },
+		{ "replace ::3: permanent", RTM_NEWADDR, NLM_F_REPLACE, 3, 64, true, INF, INF, 0, lasting,
+		  IFA6F_PERMANENT | IFA6F_DEPRECATED, IFA6F_PERMANENT },
+		{ "delete ::3, the last: the route goes", RTM_DELADDR, 0, 3, 64, false, 0, 0, 0, none, 0, 0 },
+		{ "add ::4 without a prefix route", RTM_NEWADDR, NLM_F_CREATE, 4, 64, false, 0, 0, 0, none, 0, 0 },
+	};
+	for (const auto &s : steps) {
+		const struct in6_addr addr = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, s.last);
+		u32 ifa_flags = IFA6F_NODAD | (s.last == 4 ? IFA6F_NOPREFIXROUTE : 0);
+
+		KTEST_CASE_EQ(t, s.name, addr6_request(net0, s.type, s.nlflags, dev0->ifindex, addr, s.plen, ifa_flags,
+							s.cacheinfo, s.preferred, s.valid), s.err);
+		struct rt6_info *rt = addrconf_get_prefix_route(&pfx, 64, dev0, 0, RT6F_GATEWAY | RT6F_DEFAULT);
+		Route got = !rt ? none : (rt->rt6i_flags & RT6F_EXPIRES) ? expiring : lasting;
+
+		if (rt)
+			ip6_rt_put(rt);
+		KTEST_CASE_EQ(t, s.name, (int)got, (int)s.route);
+		if (s.mask)
+			KTEST_CASE_EQ(t, s.name, addr_flags(net0, addr, dev0) & s.mask, (long)s.flags);
+	}
+	{
+		const struct in6_addr a3 = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 3);
+
+		KTEST_EXPECT_EQ(t, addr_flags(net0, a3, dev0), -1L);
+	}
+	/* A point-to-point address: a /128 route to the far end while it is valid. */
+	const struct in6_addr local = A6(0x2001, 0xdb8, 8, 0, 0, 0, 0, 1), peer = A6(0x2001, 0xdb8, 9, 0, 0, 0, 0, 1);
+	auto peer_route = [&] {
+		struct rt6_info *rt = addrconf_get_prefix_route(&peer, 128, dev0, 0, RT6F_GATEWAY | RT6F_DEFAULT);
+
+		if (rt)
+			ip6_rt_put(rt);
+		return rt != nullptr;
+	};
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_NEWADDR, NLM_F_CREATE, dev0->ifindex, local, 64, IFA6F_NODAD, false,
+					 0, 0, &peer), 0);
+	KTEST_EXPECT(t, wait_until([&] { return ipv6_chk_addr(net0, &local, dev0, 1) == 1 && peer_route(); }));
+	{
+		struct inet6_ifaddr *ifp = ipv6_get_ifaddr(net0, &local, dev0, 1);
+
+		KTEST_EXPECT(t, ifp && ipv6_addr_equal(&ifp->peer_addr, &peer));
+		if (ifp)
+			in6_ifa_put(ifp);
+	}
+	/* Asked about, an address nobody has is refused. */
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_GETADDR, 0, dev0->ifindex, peer, 128, 0, false, 0, 0),
+			-EADDRNOTAVAIL);
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_DELADDR, 0, dev0->ifindex, local, 64, 0, false, 0, 0, &peer), 0);
+	KTEST_EXPECT(t, !peer_route());
+
+	/* A configured address that manages temporary addresses ("mngtmpaddr"): one is made, and goes with it. */
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr managed = A6(0x2001, 0xdb8, 0xa, 0, 0, 0, 0, 1);
+
+	idev0->cnf.use_tempaddr = 1;
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_NEWADDR, NLM_F_CREATE, dev0->ifindex, managed, 48,
+					 IFA6F_NODAD | IFA6F_MANAGETEMPADDR, false, 0, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 0);
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_NEWADDR, NLM_F_CREATE, dev0->ifindex, managed, 64,
+					 IFA6F_NODAD | IFA6F_MANAGETEMPADDR, true, 3600, 7200), 0);
+	struct inet6_ifaddr *tmp = temp_addr(idev0);
+	KTEST_EXPECT(t, tmp != nullptr);
+	if (tmp) {
+		KTEST_EXPECT(t, ipv6_prefix_equal(&tmp->addr, &managed, 64));
+		KTEST_EXPECT(t, tmp->ifpub && ipv6_addr_equal(&tmp->ifpub->addr, &managed));
+		KTEST_EXPECT(t, tmp->valid_lft <= 7200 && tmp->prefered_lft <= 3600);
+	}
+	KTEST_EXPECT_EQ(t, addr6_request(net0, RTM_DELADDR, 0, dev0->ifindex, managed, 64, IFA6F_MANAGETEMPADDR, false,
+					 0, 0), 0);
+	KTEST_EXPECT_EQ(t, temp_count(idev0), 0);
+	if (tmp) {
+		KTEST_EXPECT_EQ(t, tmp->state, (int)INET6_IFADDR_STATE_DEAD);
+		in6_ifa_put(tmp);
+	}
+	idev0->cnf.use_tempaddr = 0;
+}
+
+void dad_conflicts_make_new_addresses(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool stable;
+	} cases[] = {
+		{ "a temporary address is replaced with another identifier", false },
+		{ "a stable-privacy address is made again with the next DAD count", true },
+	};
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr stable0 = A6(0x2001, 0xdb8, 1, 0, 0x2558, 0x3c45, 0xcc7a, 0x9b9e);
+	const struct in6_addr stable1 = A6(0x2001, 0xdb8, 1, 0, 0xbae7, 0xe516, 0x95a5, 0xd319);
+
+	for (const auto &c : cases) {
+		Pair6 lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *net0 = lp.net(0);
+		struct net_device *dev0 = lp.dev[0];
+		struct inet6_dev *idev0 = __in6_dev_get(dev0);
+
+		/* Probes that last: the rival's probe always comes while the address is being probed. */
+		NEIGH_VAR(idev0->nd_parms, RETRANS_TIME) = 10 * HZ;
+		if (c.stable) {
+			idev0->cnf.stable_secret.initialized = true;
+			idev0->cnf.stable_secret.secret = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 1);
+			idev0->addr_gen_mode = IN6_ADDR_GEN_MODE_STABLE_PRIVACY;
+		} else {
+			idev0->cnf.use_tempaddr = 1;
+		}
+		ra_body ra = make_ra(1800, 64, 0xc0, 86400, 14400, RA_PREFIX, lp.dev[1]->dev_addr);
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra.b,
+							  (int)ra.len), 0);
+		struct inet6_ifaddr *ifp = nullptr;
+		KTEST_CASE_EQ(t, c.name, wait_until([&] {
+			if (!ifp)
+				ifp = c.stable ? ipv6_get_ifaddr(net0, &stable0, dev0, 1) : temp_addr(idev0);
+			return ifp && ifp->state == INET6_IFADDR_STATE_DAD;
+		}), true);
+		if (!ifp)
+			continue;
+		struct in6_addr lost = ifp->addr, sol, any = {};
+		struct inet6_ifaddr *pub = ifp->ifpub;
+
+		addrconf_addr_solict_mult(&lost, &sol);
+		ndisc_send_ns(lp.dev[1], &lost, &sol, &any);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ifp->state == INET6_IFADDR_STATE_DEAD; }), true);
+		KTEST_CASE_EQ(t, c.name, addr_flags(net0, lost, dev0), -1L);
+		if (c.stable) {
+			/* After idgen_delay, probed in its turn. */
+			struct inet6_ifaddr *next = nullptr;
+
+			KTEST_CASE_EQ(t, c.name, wait_until([&] {
+				return (next = ipv6_get_ifaddr(net0, &stable1, dev0, 1)) != nullptr;
+			}), true);
+			if (next) {
+				KTEST_CASE_EQ(t, c.name, next->stable_privacy_retry, (u8)1);
+				KTEST_CASE_EQ(t, c.name, (next->flags & IFA6F_STABLE_PRIVACY) != 0, true);
+				in6_ifa_put(next);
+			}
+		} else {
+			struct inet6_ifaddr *next = temp_addr(idev0);
+
+			KTEST_CASE_EQ(t, c.name, next != nullptr, true);
+			if (next) {
+				KTEST_CASE_EQ(t, c.name, next->ifpub == pub, true);
+				KTEST_CASE_EQ(t, c.name, ipv6_prefix_equal(&next->addr, &RA_PREFIX, 64), true);
+				KTEST_CASE_EQ(t, c.name, memcmp(next->addr.s6_addr + 8, lost.s6_addr + 8, 8) != 0, true);
+				in6_ifa_put(next);
+			}
+		}
+		in6_ifa_put(ifp);
+	}
+}
+
+void optimistic_address_usable_during_dad(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1);
+
+	NEIGH_VAR(idev0->nd_parms, RETRANS_TIME) = 10 * HZ;
+	idev0->cnf.optimistic_dad = 1;
+	idev0->cnf.use_optimistic = 1;
+	ra_body ra = make_ra(1800, 64, 0xc0, 86400, 14400, RA_PREFIX, lp.dev[1]->dev_addr);
+	KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra.b, (int)ra.len), 0);
+	/* Tentative and optimistic, and already usable as the source towards the router's world. */
+	KTEST_ASSERT(t, wait_until([&] { return addr_flags(net0, RA_ADDR0, dev0) >= 0; }));
+	long flags = addr_flags(net0, RA_ADDR0, dev0);
+	KTEST_EXPECT_EQ(t, flags & (IFA6F_TENTATIVE | IFA6F_OPTIMISTIC), (long)(IFA6F_TENTATIVE | IFA6F_OPTIMISTIC));
+	KTEST_EXPECT_EQ(t, ipv6_chk_addr(net0, &RA_ADDR0, dev0, 1), 1);
+	struct in6_addr saddr = {};
+	KTEST_EXPECT_EQ(t, ipv6_dev_get_saddr(net0, nullptr, &far, 0, &saddr), 0);
+	KTEST_EXPECT(t, ipv6_addr_equal(&saddr, &RA_ADDR0));
+	/* A forwarding host makes no optimistic addresses. */
+	{
+		const struct in6_addr pfx2 = A6(0x2001, 0xdb8, 2), addr2 = A6(0x2001, 0xdb8, 2, 0, 0, 0xff, 0xfe00, 0x31);
+
+		net0->ipv6.devconf_all->forwarding = 1;
+		idev0->cnf.accept_ra = 2;
+		ra_body ra2 = make_ra(1800, 64, 0xc0, 86400, 14400, pfx2, lp.dev[1]->dev_addr);
+		KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, ra2.b,
+						   (int)ra2.len), 0);
+		KTEST_EXPECT(t, wait_until([&] { return addr_flags(net0, addr2, dev0) >= 0; }));
+		KTEST_EXPECT_EQ(t, addr_flags(net0, addr2, dev0) & IFA6F_OPTIMISTIC, 0L);
+		net0->ipv6.devconf_all->forwarding = 0;
+		idev0->cnf.accept_ra = 1;
+	}
+}
+
+
+/* What the IPv6 link message of one device said. */
+struct Link6 {
+	int messages; /* for this device */
+	char name[IFNAMSIZ];
+	u32 mtu, if_flags;
+	int conf_len;
+	s32 conf[DEVCONF_MAX];
+	int gen_mode;
+	bool token_zero;
+};
+
+/* Reads the IPv6 link messages of ifindex from sock until the dump's end (or nothing more): their count. */
+void read_link6(struct socket *sock, int ifindex, Link6 *out)
+{
+	alignas(8) static char buf[8192];
+
+	for (int rounds = 0; rounds < 64; rounds++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			return;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type == NLMSG_DONE)
+				return;
+			auto *ifi = static_cast<struct ifinfomsg *>(NLMSG_DATA(h));
+
+			if (h->nlmsg_type != RTM_NEWLINK || ifi->ifi_family != AF_INET6 || ifi->ifi_index != ifindex)
+				continue;
+			out->messages++;
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifi)));
+			auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+								    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifi))));
+			for (; nla_ok(a, rem); a = nla_next(a, &rem)) {
+				if (nla_type(a) == IFLA_IFNAME)
+					strscpy(out->name, static_cast<char *>(nla_data(a)), sizeof(out->name));
+				else if (nla_type(a) == IFLA_MTU)
+					out->mtu = nla_get_u32(a);
+				if (nla_type(a) != IFLA_PROTINFO)
+					continue;
+				int r2 = nla_len(a);
+				for (auto *b = static_cast<struct nlattr *>(nla_data(a)); nla_ok(b, r2); b = nla_next(b, &r2)) {
+					if (nla_type(b) == IFLA_INET6_FLAGS) {
+						out->if_flags = nla_get_u32(b);
+					} else if (nla_type(b) == IFLA_INET6_CONF) {
+						out->conf_len = nla_len(b);
+						memcpy(out->conf, nla_data(b),
+						       min((size_t)nla_len(b), sizeof(out->conf)));
+					} else if (nla_type(b) == IFLA_INET6_ADDR_GEN_MODE) {
+						out->gen_mode = *static_cast<u8 *>(nla_data(b));
+					} else if (nla_type(b) == IFLA_INET6_TOKEN) {
+						const struct in6_addr *tok = static_cast<const struct in6_addr *>(nla_data(b));
+						out->token_zero = ipv6_addr_any(tok);
+					}
+				}
+			}
+		}
+	}
+}
+
+void link_information_of_ipv6(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	struct socket *sock;
+
+	idev0->cnf.hop_limit = 17;
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock) == 0);
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifi;
+	} req = {};
+	req.h.nlmsg_len = sizeof(req);
+	req.h.nlmsg_type = RTM_GETLINK;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	req.ifi.ifi_family = AF_INET6;
+	struct sockaddr_nl k = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { &req, sizeof(req) };
+	mh.msg_name = &k;
+	mh.msg_namelen = sizeof(k);
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+	Link6 l = {};
+	l.gen_mode = -1;
+	read_link6(sock, dev0->ifindex, &l);
+	sock_release(sock);
+
+	/* The device's own values, and the start-up timings in milliseconds. */
+	KTEST_EXPECT_EQ(t, l.messages, 1);
+	KTEST_EXPECT_EQ(t, strcmp(l.name, "np0"), 0);
+	KTEST_EXPECT_EQ(t, l.mtu, dev0->mtu);
+	KTEST_EXPECT(t, (l.if_flags & IF6_READY) != 0);
+	KTEST_EXPECT_EQ(t, l.conf_len, DEVCONF_MAX * 4);
+	static const struct {
+		const char *name;
+		int index;
+		s32 value;
+	} conf[] = {
+		{ "hop_limit", 1, 17 },
+		{ "mtu", 2, 1500 },
+		{ "dad_transmits", 6, 1 },
+		{ "router_solicitation_interval in ms", 8, 4000 },
+		{ "temp_prefered_lft", 12, 86400 },
+		{ "max_addresses", 15, 16 },
+		{ "disable_ipv6", 26, 0 },
+		{ "stable secret, never shown", 36, 0 },
+		{ "router_solicitation_max_interval in ms", 43, 3600000 },
+	};
+	for (const auto &c : conf)
+		KTEST_CASE_EQ(t, c.name, l.conf[c.index], c.value);
+	KTEST_EXPECT_EQ(t, l.gen_mode, (int)IN6_ADDR_GEN_MODE_EUI64);
+	KTEST_EXPECT(t, l.token_zero);
+
+	/* A change of the device's IPv6 state told to the group. */
+	struct socket *listener;
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_IFINFO - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	idev0->addr_gen_mode = IN6_ADDR_GEN_MODE_NONE;
+	inet6_ifinfo_notify(RTM_NEWLINK, idev0);
+	Link6 n = {};
+	read_link6(listener, dev0->ifindex, &n);
+	KTEST_EXPECT_EQ(t, n.messages, 1);
+	KTEST_EXPECT_EQ(t, n.gen_mode, (int)IN6_ADDR_GEN_MODE_NONE);
+	sock_release(listener);
+}
+
+
+void interface_identifiers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short type, dev_id;
+		unsigned char addr_len;
+		u8 addr[20];
+		int ret;
+		u8 id[8];
+	} cases[] = {
+		{ "Ethernet", 1, 0, 6, { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55 }, 0, { 0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55 } },
+		{ "Ethernet with a device id", 1, 0x1234, 6, { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55 }, 0,
+		  { 0x00, 0x11, 0x22, 0x12, 0x34, 0x33, 0x44, 0x55 } },
+		{ "Ethernet of a short address", 1, 0, 4, {}, -1, {} },
+		{ "ARCnet", 7, 0, 1, { 0x9a }, 0, { 0, 0, 0, 0, 0, 0, 0, 0x9a } },
+		{ "InfiniBand", 32, 0, 20, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87 },
+		  0, { 0x12, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87 } },
+		{ "IEEE 1394", 24, 0, 16, { 0x02, 1, 2, 3, 4, 5, 6, 7 }, 0, { 0x00, 1, 2, 3, 4, 5, 6, 7 } },
+		{ "GRE tunnel from 192.168.1.1", 778, 0, 4, { 192, 168, 1, 1 }, 0, { 0x00, 0x00, 0x5e, 0xfe, 192, 168, 1, 1 } },
+		{ "GRE tunnel from 8.8.8.8", 778, 0, 4, { 8, 8, 8, 8 }, 0, { 0x02, 0x00, 0x5e, 0xfe, 8, 8, 8, 8 } },
+		{ "GRE tunnel from 0.0.0.0", 778, 0, 4, {}, -1, {} },
+		{ "IPv6-in-IPv4 tunnel, not ISATAP", 776, 0, 4, { 8, 8, 8, 8 }, -1, {} },
+		{ "loopback", 772, 0, 6, {}, -1, {} },
+	};
+	auto *dev = static_cast<struct net_device *>(kzalloc(sizeof(struct net_device), GFP_KERNEL));
+	KTEST_ASSERT(t, dev);
+	for (const auto &c : cases) {
+		u8 addr[20], id[8] = {};
+
+		memcpy(addr, c.addr, sizeof(addr));
+		dev->type = c.type;
+		dev->dev_id = c.dev_id;
+		dev->addr_len = c.addr_len;
+		dev->dev_addr = addr;
+		KTEST_CASE_EQ(t, c.name, ipv6_generate_eui64(id, dev), c.ret);
+		if (!c.ret)
+			KTEST_CASE_EQ(t, c.name, memcmp(id, c.id, 8), 0);
+	}
+	kfree(dev);
+	/* The ISATAP identifier: the universal bit only for globally unique IPv4 addresses. */
+	static const struct {
+		u8 v4[4];
+		u8 first;
+	} isatap[] = {
+		{ { 10, 1, 2, 3 }, 0x00 }, { { 127, 0, 0, 1 }, 0x00 }, { { 169, 254, 9, 9 }, 0x00 },
+		{ { 172, 16, 0, 1 }, 0x00 }, { { 172, 32, 0, 1 }, 0x02 }, { { 192, 0, 2, 7 }, 0x00 },
+		{ { 192, 88, 99, 1 }, 0x00 }, { { 198, 19, 1, 1 }, 0x00 }, { { 198, 20, 1, 1 }, 0x02 },
+		{ { 224, 0, 0, 1 }, 0x00 }, { { 255, 255, 255, 255 }, 0x00 }, { { 1, 2, 3, 4 }, 0x02 },
+	};
+	for (const auto &c : isatap) {
+		u8 id[8];
+		__be32 v4;
+
+		memcpy(&v4, c.v4, 4);
+		KTEST_EXPECT_EQ(t, __ipv6_isatap_ifid(id, v4), 0);
+		KTEST_CASE_EQ(t, "first byte", (int)id[0], (int)c.first);
+		KTEST_CASE_EQ(t, "the IPv4 address", memcmp(id + 4, c.v4, 4), 0);
+	}
+}
+
+
+void multicast_address_dump(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr site_group = A6(0xff05, 0, 0, 0, 0, 0, 0, 0x1234);
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, ipv6_dev_mc_inc(dev0, &site_group) == 0);
+	}
+	struct socket *sock;
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock) == 0);
+	struct {
+		struct nlmsghdr h;
+		struct ifaddrmsg ifa;
+	} req = {};
+	req.h.nlmsg_len = sizeof(req);
+	req.h.nlmsg_type = RTM_GETMULTICAST;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	req.ifa.ifa_family = AF_INET6;
+	struct sockaddr_nl k = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { &req, sizeof(req) };
+	mh.msg_name = &k;
+	mh.msg_namelen = sizeof(k);
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+	/* The scope each of the two groups was listed with on np0, or -1. */
+	int scope_all_nodes = -1, scope_site = -1, others_bad = 0;
+	alignas(8) static char buf[8192];
+	bool done = false;
+
+	for (int rounds = 0; rounds < 64 && !done; rounds++) {
+		struct msghdr rh = {};
+		struct kvec rv = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			break;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type == NLMSG_DONE) {
+				done = true;
+				break;
+			}
+			auto *ifm = static_cast<struct ifaddrmsg *>(NLMSG_DATA(h));
+
+			if (h->nlmsg_type != RTM_GETMULTICAST || ifm->ifa_index != (u32)dev0->ifindex)
+				continue;
+			if (ifm->ifa_prefixlen != 128 || ifm->ifa_flags != IFA6F_PERMANENT)
+				others_bad++;
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifm)));
+			auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+								    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifm))));
+			for (; nla_ok(a, rem); a = nla_next(a, &rem)) {
+				if (nla_type(a) != IFA_MULTICAST)
+					continue;
+				auto *g = static_cast<const struct in6_addr *>(nla_data(a));
+
+				if (ipv6_addr_equal(g, &all_nodes))
+					scope_all_nodes = ifm->ifa_scope;
+				else if (ipv6_addr_equal(g, &site_group))
+					scope_site = ifm->ifa_scope;
+			}
+		}
+	}
+	sock_release(sock);
+	{
+		RtnlGuard g;
+		ipv6_dev_mc_dec(dev0, &site_group);
+	}
+	KTEST_EXPECT(t, done);
+	KTEST_EXPECT_EQ(t, others_bad, 0);
+	KTEST_EXPECT_EQ(t, scope_all_nodes, (int)RT_SCOPE_UNIVERSE);
+	KTEST_EXPECT_EQ(t, scope_site, (int)RT_SCOPE_SITE);
+}
+
+
 /*
  * A device goes while a connected socket still caches a route over it:
  * the route lets go of the device and its IPv6 record, so unregistering
@@ -1443,7 +2513,8 @@ void user_program_inet6_sock(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"inet6_sock: UDP over ::1", "inet6_sock: IPv4-mapped peers", "inet6_sock: ICMPv6 echo to ::1", "inet6_sock: address messages",
-		"inet6_sock: fragments over ::1", "inet6_sock: configuration files", "inet6_sock: flow labels",
+		"inet6_sock: fragments over ::1", "inet6_sock: configuration files", "inet6_sock: address ioctls",
+		"inet6_sock: flow labels",
 		"inet6_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
@@ -1455,7 +2526,12 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
-	    KTEST_CASE(malformed_advertisements),
+	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),
+	    KTEST_CASE(address_lifetimes_end), KTEST_CASE(stable_privacy_identifiers),
+	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
+	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
+	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
+	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock));

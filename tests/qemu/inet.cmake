@@ -15,10 +15,16 @@ varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # the extension-header walk, neighbour messages, neighbour discovery between
 # two namespaces, duplicate address detection (tentative then usable, a
 # duplicate found by either side), router advertisements making an address
-# and a default route and a table of malformed ones that make nothing, echo
+# and a default route and a table of malformed ones that make nothing,
+# temporary addresses beside the public one (preferred as sources, renewed
+# before they deprecate), lifetimes ending (deprecated, then removed),
+# stable-privacy identifiers (known answers, the stable_secret file, an
+# advertised prefix), disable_ipv6 removing and refusing addresses,
+# forwarding changes told to the settings group and settings queries, echo
 # sockets, /proc/net/snmp6, the error queue (ICMPv6 and local records,
 # path-MTU notices), raw sends with user-built headers, and the user program
-# inet6_sock (UDP, IPv4-mapped peers and raw ICMPv6 over ::1, the address dump).
+# inet6_sock (UDP, IPv4-mapped peers and raw ICMPv6 over ::1, the address dump,
+# the address ioctls).
 varno_qemu_test(NAME ktest.net.ipv6 APPEND "ktest=ipv6" KTEST)
 # IPv6 fragments: cutting packets for their path (copied, or a fragment
 # list sent as it is; the refusals), a table of fragment sequences received

@@ -13,7 +13,8 @@
  * files of /proc/sys/net/ipv6/conf/all, default and lo, bindv6only and
  * ip_nonlocal_bind; flow labels reserved with IPV6_FLOWLABEL_MGR (a table
  * of requests with their errors and sharing rules, /proc/net/ip6_flowlabel,
- * a held label carried by datagrams, an unheld one refused).
+ * a held label carried by datagrams, an unheld one refused); addresses set and
+ * deleted with the ioctls of an IPv6 socket (a table of refusals).
  * Prints "inet6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -870,6 +871,90 @@ static void flowlabel_part(void)
 	printf("inet6_sock: flow labels\n");
 }
 
+#ifndef SIOCDIFADDR
+#define SIOCDIFADDR 0x8936
+#endif
+
+struct ip6_ifreq {
+	struct in6_addr addr;
+	uint32_t prefixlen;
+	int ifindex;
+};
+
+/* The flags field of addr's line in /proc/net/if_inet6 (-1: no line), the whole line in line. */
+static int if_inet6_flags(const char *hex, char *line, size_t len)
+{
+	FILE *f = fopen("/proc/net/if_inet6", "r");
+	int flags = -1;
+
+	if (!f)
+		return -1;
+	while (fgets(line, (int)len, f)) {
+		unsigned int fl;
+
+		if (!strncmp(line, hex, 32) && sscanf(line + 33, "%*x %*x %*x %x", &fl) == 1) {
+			flags = (int)fl;
+			break;
+		}
+	}
+	fclose(f);
+	return flags;
+}
+
+/* Addresses set and deleted with the ioctls of an IPv6 socket, as "ifconfig lo add" does. */
+static void ioctl_part(void)
+{
+	int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+	int lo = (int)if_nametoindex("lo");
+	static const struct {
+		const char *name;
+		unsigned long cmd;
+		const char *addr;
+		uint32_t plen;
+		int ifindex; /* 0: lo */
+		int err;
+	} rows[] = {
+		{ "add", SIOCSIFADDR, "2001:db8:77::1", 64, 0, 0 },
+		{ "add again", SIOCSIFADDR, "2001:db8:77::1", 64, 0, EEXIST },
+		{ "prefix length 129", SIOCSIFADDR, "2001:db8:77::2", 129, 0, EINVAL },
+		{ "no such device", SIOCSIFADDR, "2001:db8:77::2", 64, 9999, ENODEV },
+		{ "a multicast address", SIOCSIFADDR, "ff02::5", 64, 0, EADDRNOTAVAIL },
+		{ "delete with another prefix length", SIOCDIFADDR, "2001:db8:77::1", 48, 0, EADDRNOTAVAIL },
+		{ "delete from no such device", SIOCDIFADDR, "2001:db8:77::1", 64, 9999, ENODEV },
+		{ "tunnel end on a device that is no tunnel", SIOCSIFDSTADDR, "::10.0.0.1", 96, 0, ENODEV },
+	};
+	char line[128] = "";
+	const char *hex = "20010db8007700000000000000000001";
+
+	CHECK(fd >= 0, "udp6 socket: %s", strerror(errno));
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		struct ip6_ifreq r = { .prefixlen = rows[i].plen, .ifindex = rows[i].ifindex ? rows[i].ifindex : lo };
+
+		inet_pton(AF_INET6, rows[i].addr, &r.addr);
+		int ret = ioctl(fd, rows[i].cmd, &r);
+		CHECK((ret < 0 ? errno : 0) == rows[i].err, "%s: %s, not %s", rows[i].name, ret < 0 ? strerror(errno) : "done",
+		      rows[i].err ? strerror(rows[i].err) : "done");
+	}
+	CHECK(ioctl(fd, SIOCSIFADDR, (void *)8) < 0 && errno == EFAULT, "add from a bad pointer: %s", strerror(errno));
+	/* The address is there, permanent, global, /64 on lo; usable once its (immediate) DAD has run. */
+	int flags = -1;
+	for (int i = 0; i < 100; i++) {
+		flags = if_inet6_flags(hex, line, sizeof(line));
+		if (flags >= 0 && !(flags & 0x40))
+			break;
+		usleep(10000);
+	}
+	CHECK(flags == 0x80 && !strcmp(line, "20010db8007700000000000000000001 01 40 00 80       lo\n"),
+	      "if_inet6 line of the added address '%s' (flags %d)", line, flags);
+	struct ip6_ifreq del = { .prefixlen = 64, .ifindex = lo };
+	inet_pton(AF_INET6, "2001:db8:77::1", &del.addr);
+	CHECK(ioctl(fd, SIOCDIFADDR, &del) == 0, "delete: %s", strerror(errno));
+	CHECK(if_inet6_flags(hex, line, sizeof(line)) == -1, "the deleted address is still listed");
+	CHECK(ioctl(fd, SIOCDIFADDR, &del) < 0 && errno == EADDRNOTAVAIL, "delete again: %s", strerror(errno));
+	close(fd);
+	printf("inet6_sock: address ioctls\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -889,6 +974,7 @@ int main(void)
 	netlink_part();
 	fragment_part();
 	conf_part();
+	ioctl_part();
 	flowlabel_part();
 	if (failures)
 		return 1;

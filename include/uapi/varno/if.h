@@ -71,6 +71,7 @@ struct ifconf {
 #define SIOCADDMULTI       0x8931
 #define SIOCDELMULTI       0x8932
 #define SIOCGIFINDEX       0x8933
+#define SIOCDIFADDR        0x8936
 #define SIOCSIFHWBROADCAST 0x8937
 #define SIOCGIFTXQLEN      0x8942
 #define SIOCSIFTXQLEN      0x8943

@@ -109,3 +109,10 @@ struct ipv6_mreq {
 struct icmp6_filter {
 	u32 data[8];
 };
+
+/* The argument of the IPv6 address ioctls (SIOCSIFADDR, SIOCDIFADDR, SIOCSIFDSTADDR). */
+struct in6_ifreq {
+	struct in6_addr ifr6_addr;
+	u32 ifr6_prefixlen;
+	int ifr6_ifindex;
+};
