@@ -44,24 +44,31 @@ unsigned int expand_symbol(unsigned int off, char *result, size_t maxlen)
 {
 	const u8 *data = &kallsyms_names[off];
 	unsigned int len = *data++;
-	bool skipped_type = false;
 
 	off += len + 1;
-	for (; len; --len, ++data) {
-		for (const char *t = &kallsyms_token_table[kallsyms_token_index[*data]]; *t; ++t) {
-			if (!skipped_type) {
-				skipped_type = true;
-				continue;
+	if (!maxlen)
+		return off;
+	/*
+	 * A walk of the whole table expands every name: the type letter is
+	 * passed over once, at the first token, and the room is one pointer
+	 * comparison a character.
+	 */
+	char *const last = result + maxlen - 1;
+	if (len) {
+		const char *t = &kallsyms_token_table[kallsyms_token_index[*data++]] + 1;
+		for (;;) {
+			for (; *t; ++t) {
+				if (result == last)
+					goto done;
+				*result++ = *t;
 			}
-			if (maxlen <= 1)
-				goto done;
-			*result++ = *t;
-			--maxlen;
+			if (!--len)
+				break;
+			t = &kallsyms_token_table[kallsyms_token_index[*data++]];
 		}
 	}
 done:
-	if (maxlen)
-		*result = '\0';
+	*result = '\0';
 	return off;
 }
 

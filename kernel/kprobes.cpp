@@ -760,15 +760,40 @@ const char *const kprobe_blacklist_names[] = {
  */
 constexpr size_t kprobe_blacklist_count = sizeof(kprobe_blacklist_names) / sizeof(kprobe_blacklist_names[0]);
 
+/*
+ * The walk passes tens of thousands of names, almost none of them wanted: a
+ * set of the wanted names' first two characters (hashed into 1,024 bits)
+ * turns the others away before any comparison.
+ */
+constexpr unsigned int BLACKLIST_START_BITS = 1024;
+
 struct blacklist_lookup {
 	unsigned long blacklist_addr[kprobe_blacklist_count];
 	size_t left;
+	u64 starts[BLACKLIST_START_BITS / 64];
 };
+
+inline unsigned int name_start(const char *name)
+{
+	return ((unsigned int)(u8)name[0] * 32 + (u8)name[1]) % BLACKLIST_START_BITS;
+}
+
+void __init add_start(struct blacklist_lookup *look, const char *name)
+{
+	unsigned int h = name_start(name);
+
+	look->starts[h / 64] |= 1ULL << (h % 64);
+}
 
 int __init note_blacklisted(void *data, const char *name, struct module *, unsigned long addr)
 {
 	auto *look = static_cast<struct blacklist_lookup *>(data);
 
+	if (!name[0])
+		return 0;
+	unsigned int h = name_start(name);
+	if (!(look->starts[h / 64] & (1ULL << (h % 64))))
+		return 0;
 	for (size_t i = 0; i < kprobe_blacklist_count; i++) {
 		if (!look->blacklist_addr[i] && strcmp(kprobe_blacklist_names[i], name) == 0) {
 			look->blacklist_addr[i] = addr;
@@ -789,8 +814,11 @@ int __init init_kprobes(void)
 	struct blacklist_lookup look = {};
 
 	look.left = kprobe_blacklist_count;
+	for (const char *name : kprobe_blacklist_names)
+		add_start(&look, name);
 	for (int i = 0; kretprobe_blacklist[i].name; i++) {
 		kretprobe_blacklist[i].addr = nullptr;
+		add_start(&look, kretprobe_blacklist[i].name);
 		look.left++;
 	}
 	{
