@@ -276,6 +276,55 @@ int kallsyms_on_each_symbol(int (*fn)(void *, const char *, struct module *, uns
 	return module_kallsyms_on_each_symbol(fn, data);
 }
 
+/*
+ * The first two characters of the name at stream offset off, read from its
+ * first tokens without expanding the rest; '\0' stands for a missing one.
+ */
+static void name_start(unsigned int off, char *c0, char *c1)
+{
+	const u8 *data = &kallsyms_names[off];
+	unsigned int len = *data++;
+	char got[2] = { '\0', '\0' };
+	unsigned int n = 0;
+	bool skipped_type = false;
+
+	for (; len && n < 2; --len, ++data) {
+		for (const char *t = &kallsyms_token_table[kallsyms_token_index[*data]]; *t && n < 2; ++t) {
+			if (!skipped_type) {
+				skipped_type = true;
+				continue;
+			}
+			got[n++] = *t;
+		}
+	}
+	*c0 = got[0];
+	*c1 = got[1];
+}
+
+int kallsyms_on_each_symbol_starting(bool (*start_ok)(void *, char, char),
+				     int (*fn)(void *, const char *, struct module *, unsigned long),
+				     void *data)
+{
+	char namebuf[KSYM_NAME_LEN];
+	unsigned int off = 0;
+	int ret;
+
+	for (unsigned long i = 0; i < kallsyms_num_syms; ++i) {
+		char c0, c1;
+
+		name_start(off, &c0, &c1);
+		if (!start_ok(data, c0, c1)) {
+			off += kallsyms_names[off] + 1u;
+			continue;
+		}
+		off = expand_symbol(off, namebuf, sizeof(namebuf));
+		ret = fn(data, namebuf, nullptr, sym_address(i));
+		if (ret)
+			return ret;
+	}
+	return module_kallsyms_on_each_symbol(fn, data);
+}
+
 int sprint_symbol(char *buffer, unsigned long address)
 {
 	return __sprint_symbol(buffer, address, 0, 1);

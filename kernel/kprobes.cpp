@@ -763,7 +763,7 @@ constexpr size_t kprobe_blacklist_count = sizeof(kprobe_blacklist_names) / sizeo
 /*
  * The walk passes tens of thousands of names, almost none of them wanted: a
  * set of the wanted names' first two characters (hashed into 1,024 bits)
- * turns the others away before any comparison.
+ * turns the others away before their names are expanded or compared.
  */
 constexpr unsigned int BLACKLIST_START_BITS = 1024;
 
@@ -773,9 +773,23 @@ struct blacklist_lookup {
 	u64 starts[BLACKLIST_START_BITS / 64];
 };
 
+inline unsigned int start_hash(char c0, char c1)
+{
+	return ((unsigned int)(u8)c0 * 32 + (u8)c1) % BLACKLIST_START_BITS;
+}
+
 inline unsigned int name_start(const char *name)
 {
-	return ((unsigned int)(u8)name[0] * 32 + (u8)name[1]) % BLACKLIST_START_BITS;
+	return start_hash(name[0], name[1]);
+}
+
+/* The symbol walk asks this before it expands a name. */
+bool __init start_wanted(void *data, char c0, char c1)
+{
+	const auto *look = static_cast<const struct blacklist_lookup *>(data);
+	unsigned int h = start_hash(c0, c1);
+
+	return c0 && (look->starts[h / 64] & (1ULL << (h % 64)));
 }
 
 void __init add_start(struct blacklist_lookup *look, const char *name)
@@ -824,7 +838,7 @@ int __init init_kprobes(void)
 	{
 		/* The walk goes on into the modules' symbols (none yet at start-up). */
 		MutexGuard guard(module_mutex);
-		kallsyms_on_each_symbol(note_blacklisted, &look);
+		kallsyms_on_each_symbol_starting(start_wanted, note_blacklisted, &look);
 	}
 	for (size_t i = 0; i < kprobe_blacklist_count; i++) {
 		unsigned long addr = look.blacklist_addr[i], size, offset;
