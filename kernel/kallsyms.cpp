@@ -44,24 +44,31 @@ unsigned int expand_symbol(unsigned int off, char *result, size_t maxlen)
 {
 	const u8 *data = &kallsyms_names[off];
 	unsigned int len = *data++;
-	bool skipped_type = false;
 
 	off += len + 1;
-	for (; len; --len, ++data) {
-		for (const char *t = &kallsyms_token_table[kallsyms_token_index[*data]]; *t; ++t) {
-			if (!skipped_type) {
-				skipped_type = true;
-				continue;
+	if (!maxlen)
+		return off;
+	/*
+	 * A walk of the whole table expands every name: the type letter is
+	 * passed over once, at the first token, and the room is one pointer
+	 * comparison a character.
+	 */
+	char *const last = result + maxlen - 1;
+	if (len) {
+		const char *t = &kallsyms_token_table[kallsyms_token_index[*data++]] + 1;
+		for (;;) {
+			for (; *t; ++t) {
+				if (result == last)
+					goto done;
+				*result++ = *t;
 			}
-			if (maxlen <= 1)
-				goto done;
-			*result++ = *t;
-			--maxlen;
+			if (!--len)
+				break;
+			t = &kallsyms_token_table[kallsyms_token_index[*data++]];
 		}
 	}
 done:
-	if (maxlen)
-		*result = '\0';
+	*result = '\0';
 	return off;
 }
 
@@ -261,6 +268,55 @@ int kallsyms_on_each_symbol(int (*fn)(void *, const char *, struct module *, uns
 	int ret;
 
 	for (unsigned long i = 0; i < kallsyms_num_syms; ++i) {
+		off = expand_symbol(off, namebuf, sizeof(namebuf));
+		ret = fn(data, namebuf, nullptr, sym_address(i));
+		if (ret)
+			return ret;
+	}
+	return module_kallsyms_on_each_symbol(fn, data);
+}
+
+/*
+ * The first two characters of the name at stream offset off, read from its
+ * first tokens without expanding the rest; '\0' stands for a missing one.
+ */
+static void name_start(unsigned int off, char *c0, char *c1)
+{
+	const u8 *data = &kallsyms_names[off];
+	unsigned int len = *data++;
+	char got[2] = { '\0', '\0' };
+	unsigned int n = 0;
+	bool skipped_type = false;
+
+	for (; len && n < 2; --len, ++data) {
+		for (const char *t = &kallsyms_token_table[kallsyms_token_index[*data]]; *t && n < 2; ++t) {
+			if (!skipped_type) {
+				skipped_type = true;
+				continue;
+			}
+			got[n++] = *t;
+		}
+	}
+	*c0 = got[0];
+	*c1 = got[1];
+}
+
+int kallsyms_on_each_symbol_starting(bool (*start_ok)(void *, char, char),
+				     int (*fn)(void *, const char *, struct module *, unsigned long),
+				     void *data)
+{
+	char namebuf[KSYM_NAME_LEN];
+	unsigned int off = 0;
+	int ret;
+
+	for (unsigned long i = 0; i < kallsyms_num_syms; ++i) {
+		char c0, c1;
+
+		name_start(off, &c0, &c1);
+		if (!start_ok(data, c0, c1)) {
+			off += kallsyms_names[off] + 1u;
+			continue;
+		}
 		off = expand_symbol(off, namebuf, sizeof(namebuf));
 		ret = fn(data, namebuf, nullptr, sym_address(i));
 		if (ret)

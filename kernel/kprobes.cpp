@@ -760,15 +760,54 @@ const char *const kprobe_blacklist_names[] = {
  */
 constexpr size_t kprobe_blacklist_count = sizeof(kprobe_blacklist_names) / sizeof(kprobe_blacklist_names[0]);
 
+/*
+ * The walk passes tens of thousands of names, almost none of them wanted: a
+ * set of the wanted names' first two characters (hashed into 1,024 bits)
+ * turns the others away before their names are expanded or compared.
+ */
+constexpr unsigned int BLACKLIST_START_BITS = 1024;
+
 struct blacklist_lookup {
 	unsigned long blacklist_addr[kprobe_blacklist_count];
 	size_t left;
+	u64 starts[BLACKLIST_START_BITS / 64];
 };
+
+inline unsigned int start_hash(char c0, char c1)
+{
+	return ((unsigned int)(u8)c0 * 32 + (u8)c1) % BLACKLIST_START_BITS;
+}
+
+inline unsigned int name_start(const char *name)
+{
+	return start_hash(name[0], name[1]);
+}
+
+/* The symbol walk asks this before it expands a name. */
+bool __init start_wanted(void *data, char c0, char c1)
+{
+	const auto *look = static_cast<const struct blacklist_lookup *>(data);
+	unsigned int h = start_hash(c0, c1);
+
+	return c0 && (look->starts[h / 64] & (1ULL << (h % 64)));
+}
+
+void __init add_start(struct blacklist_lookup *look, const char *name)
+{
+	unsigned int h = name_start(name);
+
+	look->starts[h / 64] |= 1ULL << (h % 64);
+}
 
 int __init note_blacklisted(void *data, const char *name, struct module *, unsigned long addr)
 {
 	auto *look = static_cast<struct blacklist_lookup *>(data);
 
+	if (!name[0])
+		return 0;
+	unsigned int h = name_start(name);
+	if (!(look->starts[h / 64] & (1ULL << (h % 64))))
+		return 0;
 	for (size_t i = 0; i < kprobe_blacklist_count; i++) {
 		if (!look->blacklist_addr[i] && strcmp(kprobe_blacklist_names[i], name) == 0) {
 			look->blacklist_addr[i] = addr;
@@ -789,14 +828,17 @@ int __init init_kprobes(void)
 	struct blacklist_lookup look = {};
 
 	look.left = kprobe_blacklist_count;
+	for (const char *name : kprobe_blacklist_names)
+		add_start(&look, name);
 	for (int i = 0; kretprobe_blacklist[i].name; i++) {
 		kretprobe_blacklist[i].addr = nullptr;
+		add_start(&look, kretprobe_blacklist[i].name);
 		look.left++;
 	}
 	{
 		/* The walk goes on into the modules' symbols (none yet at start-up). */
 		MutexGuard guard(module_mutex);
-		kallsyms_on_each_symbol(note_blacklisted, &look);
+		kallsyms_on_each_symbol_starting(start_wanted, note_blacklisted, &look);
 	}
 	for (size_t i = 0; i < kprobe_blacklist_count; i++) {
 		unsigned long addr = look.blacklist_addr[i], size, offset;

@@ -42,6 +42,15 @@ int lookup_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *
 unsigned long kallsyms_lookup_name(const char *name);
 int kallsyms_on_each_symbol(int (*fn)(void *, const char *, struct module *, unsigned long),
 			    void *data);
+/*
+ * As kallsyms_on_each_symbol(), for a walk that wants few names: an image
+ * symbol is expanded and given to fn only when start_ok() passes its first
+ * two characters (the second is '\0' for a one-character name). The loaded
+ * modules' symbols all go to fn.
+ */
+int kallsyms_on_each_symbol_starting(bool (*start_ok)(void *, char, char),
+				     int (*fn)(void *, const char *, struct module *, unsigned long),
+				     void *data);
 
 int sprint_symbol(char *buffer, unsigned long address);
 int sprint_symbol_no_offset(char *buffer, unsigned long address);

@@ -30,8 +30,15 @@ __cold void lockdep_assert_failed(const char *lock, const char *file, int line);
 #endif
 
 #ifdef __cplusplus
-/* Whether the caller holds the lock, as far as the lock can tell. */
-bool lockdep_is_held(const raw_spinlock_t *lock);
+/*
+ * Whether the caller holds the lock, as far as the lock can tell. A raw
+ * lock tells by its word alone: the check is one load, made in place (the
+ * timer and scheduler paths assert their base and run-queue locks).
+ */
+static __always_inline bool lockdep_is_held(const raw_spinlock_t *lock)
+{
+	return __atomic_load_n(&lock->raw_lock.val, __ATOMIC_RELAXED) != 0;
+}
 bool lockdep_is_held(const spinlock_t *lock);
 bool lockdep_is_held(const rwlock_t *lock);
 bool lockdep_is_held(const struct mutex *lock);

@@ -3736,6 +3736,21 @@ void perf_cgroup_switch(struct task_struct *task, int mode)
 	local_irq_restore(flags);
 }
 
+/*
+ * A scheduler software event: a switch happens in the kernel, so the
+ * sample's registers are the scheduler's, and a kernel call chain is walked
+ * up from the hook's frame.
+ */
+noinline void sched_sw_event(u32 id, unsigned long ip, unsigned long frame)
+{
+	struct pt_regs regs = {};
+
+	regs.ip = ip;
+	regs.cs = __KERNEL_CS;
+	regs.sp = regs.bp = frame;
+	__perf_sw_event(id, 1, &regs, 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -3743,14 +3758,9 @@ extern "C" {
 /* Called in context_switch with the run-queue lock held and interrupts off. */
 void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next)
 {
-	struct pt_regs regs = {};
-
-	/* A switch happens in the kernel: the sample's registers are the scheduler's. */
-	regs.ip = _RET_IP_;
-	regs.cs = __KERNEL_CS;
-	/* A kernel call chain is walked from here up. */
-	regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
-	perf_sw_event(PERF_COUNT_SW_CONTEXT_SWITCHES, 1, &regs, 0);
+	/* Most switches count for no event: the sample's registers are built only for one. */
+	if (__atomic_load_n(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES], __ATOMIC_RELAXED))
+		sched_sw_event(PERF_COUNT_SW_CONTEXT_SWITCHES, _RET_IP_, (unsigned long)__builtin_frame_address(0));
 	if (atomic_read(&nr_switch_events) && prev != next)
 		perf_event_switch(next, true);
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
@@ -3790,12 +3800,10 @@ void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task
 	if (atomic_read(&nr_switch_events) && prev != task)
 		perf_event_switch(prev, false);
 	if (task->sched_migrated) {
-		struct pt_regs regs = {};
 		task->sched_migrated = 0;
-		regs.ip = _RET_IP_;
-		regs.cs = __KERNEL_CS;
-		regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
-		perf_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, 1, &regs, 0);
+		if (__atomic_load_n(&perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS], __ATOMIC_RELAXED))
+			sched_sw_event(PERF_COUNT_SW_CPU_MIGRATIONS, _RET_IP_,
+				       (unsigned long)__builtin_frame_address(0));
 	}
 }
 

@@ -19,11 +19,6 @@ static bool rt_mutex_owned_by_current(const struct rt_mutex *lock)
 	return (struct task_struct *)(owner & ~RT_MUTEX_HAS_WAITERS) == current;
 }
 
-bool lockdep_is_held(const raw_spinlock_t *lock)
-{
-	return arch_spin_is_locked(&lock->raw_lock);
-}
-
 bool lockdep_is_held(const spinlock_t *lock)
 {
 #if VARNO_SLEEPING_SPINLOCKS

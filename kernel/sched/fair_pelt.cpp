@@ -71,10 +71,78 @@ extern "C" u32 __compute_runnable_contrib(u64 n)
 	return contrib + runnable_avg_yN_sum[n];
 }
 
+namespace {
+
+/* The start of the period in progress, delta units long, at the entity's weight. */
+__always_inline void accumulate_partial(struct sched_avg *sa, unsigned long weight, int running,
+					struct cfs_rq *cfs_rq, u64 delta)
+{
+	if (weight) {
+		sa->load_sum += weight * delta;
+		if (cfs_rq)
+			cfs_rq->runnable_load_sum += weight * delta;
+	}
+	if (running)
+		sa->util_sum += (u32)(delta * SCHED_CAPACITY_SCALE);
+	sa->period_contrib += (u32)delta;
+}
+
+/* An update that crosses at least one period boundary: the sums decay and the averages follow. */
+noinline int update_across_periods(u64 delta, struct sched_avg *sa, unsigned long weight, int running,
+				   struct cfs_rq *cfs_rq)
+{
+	const u64 unit_scale = SCHED_CAPACITY_SCALE;
+	u64 first = 1024 - sa->period_contrib;
+	sa->period_contrib = 0;
+
+	/* Finish the period that was in progress at full weight... */
+	if (weight) {
+		sa->load_sum += weight * first;
+		if (cfs_rq)
+			cfs_rq->runnable_load_sum += weight * first;
+	}
+	if (running)
+		sa->util_sum += (u32)(first * unit_scale);
+
+	delta -= first;
+	u64 periods = delta / 1024;
+	delta %= 1024;
+
+	/* ...age everything, including that period, by the periods passed... */
+	sa->load_sum = decay_load(sa->load_sum, periods + 1);
+	if (cfs_rq)
+		cfs_rq->runnable_load_sum = decay_load(cfs_rq->runnable_load_sum, periods + 1);
+	sa->util_sum = (u32)decay_load((u64)sa->util_sum, periods + 1);
+
+	/* ...and add the full periods that lie inside delta. */
+	u32 contrib = __compute_runnable_contrib(periods);
+	if (weight) {
+		sa->load_sum += weight * contrib;
+		if (cfs_rq)
+			cfs_rq->runnable_load_sum += weight * contrib;
+	}
+	if (running)
+		sa->util_sum += (u32)(contrib * unit_scale);
+
+	/* The start of the new, unfinished period. */
+	accumulate_partial(sa, weight, running, cfs_rq, delta);
+
+	sa->load_avg = (unsigned long)(sa->load_sum / LOAD_AVG_MAX);
+	if (cfs_rq)
+		cfs_rq->runnable_load_avg = (unsigned long)(cfs_rq->runnable_load_sum / LOAD_AVG_MAX);
+	sa->util_avg = sa->util_sum / LOAD_AVG_MAX;
+	return 1;
+}
+
+} // namespace
+
 /*
  * Bring one average up to `now`. `weight` is unscaled (or 0 for a blocked
  * entity); `cfs_rq`, when given, also receives the runnable part so that
- * the queue's runnable sum decays in step with its entities.
+ * the queue's runnable sum decays in step with its entities. Most updates
+ * stay inside the period in progress (1024 units of about a microsecond):
+ * they only add to the sums, here, without a frame; one that crosses a
+ * period boundary goes on in update_across_periods().
  */
 extern "C" int __update_load_avg(u64 now, struct sched_avg *sa, unsigned long weight, int running,
 				 struct cfs_rq *cfs_rq)
@@ -95,58 +163,8 @@ extern "C" int __update_load_avg(u64 now, struct sched_avg *sa, unsigned long we
 		return 0;
 	sa->last_update_time = now;
 
-	int decayed = 0;
-	const u64 unit_scale = SCHED_CAPACITY_SCALE;
-	if (delta + sa->period_contrib >= 1024) {
-		decayed = 1;
-		u64 first = 1024 - sa->period_contrib;
-		sa->period_contrib = 0;
-
-		/* Finish the period that was in progress at full weight... */
-		if (weight) {
-			sa->load_sum += weight * first;
-			if (cfs_rq)
-				cfs_rq->runnable_load_sum += weight * first;
-		}
-		if (running)
-			sa->util_sum += (u32)(first * unit_scale);
-
-		delta -= first;
-		u64 periods = delta / 1024;
-		delta %= 1024;
-
-		/* ...age everything, including that period, by the periods passed... */
-		sa->load_sum = decay_load(sa->load_sum, periods + 1);
-		if (cfs_rq)
-			cfs_rq->runnable_load_sum = decay_load(cfs_rq->runnable_load_sum, periods + 1);
-		sa->util_sum = (u32)decay_load((u64)sa->util_sum, periods + 1);
-
-		/* ...and add the full periods that lie inside delta. */
-		u32 contrib = __compute_runnable_contrib(periods);
-		if (weight) {
-			sa->load_sum += weight * contrib;
-			if (cfs_rq)
-				cfs_rq->runnable_load_sum += weight * contrib;
-		}
-		if (running)
-			sa->util_sum += (u32)(contrib * unit_scale);
-	}
-
-	/* The start of the new, unfinished period. */
-	if (weight) {
-		sa->load_sum += weight * delta;
-		if (cfs_rq)
-			cfs_rq->runnable_load_sum += weight * delta;
-	}
-	if (running)
-		sa->util_sum += (u32)(delta * unit_scale);
-	sa->period_contrib += (u32)delta;
-
-	if (decayed) {
-		sa->load_avg = (unsigned long)(sa->load_sum / LOAD_AVG_MAX);
-		if (cfs_rq)
-			cfs_rq->runnable_load_avg = (unsigned long)(cfs_rq->runnable_load_sum / LOAD_AVG_MAX);
-		sa->util_avg = sa->util_sum / LOAD_AVG_MAX;
-	}
-	return decayed;
+	if (delta + sa->period_contrib >= 1024)
+		return update_across_periods(delta, sa, weight, running, cfs_rq);
+	accumulate_partial(sa, weight, running, cfs_rq, delta);
+	return 0;
 }

@@ -42,6 +42,8 @@ constexpr unsigned long NEXT_TIMER_MAX_DELTA = (1UL << 30) - 1;
 static_assert(WHEEL_TIMEOUT_CUTOFF == TIMER_WHEEL_CAPACITY);
 static_assert(WHEEL_TIMEOUT_MAX == 0x3e000000UL);
 static_assert(WHEEL_SIZE <= (TIMER_ARRAYMASK >> TIMER_ARRAYSHIFT) + 1);
+/* calc_wheel_index() finds a level from the distance's highest bit on this layout. */
+static_assert(LVL_BITS == 6 && LVL_CLK_SHIFT == 3 && lvl_start(1) == 63);
 
 enum { BASE_STD = 0, BASE_DEF = 1, NR_BASES = 2 };
 
@@ -61,9 +63,22 @@ constexpr unsigned int calc_wheel_index(unsigned long expires, unsigned long clk
 {
 	unsigned long delta = expires - clk;
 
-	for (unsigned int lvl = 0; lvl < LVL_DEPTH - 1; lvl++)
-		if (delta < lvl_start(lvl + 1))
-			return calc_index(expires, lvl);
+	if (delta < lvl_start(1))
+		return calc_index(expires, 0);
+	/*
+	 * Level lvl (1 to LVL_DEPTH - 2) takes the distances from
+	 * lvl_start(lvl) = 63 << 3 (lvl - 1) up to the next level's start:
+	 * their highest set bit is the 6th to the 9th above 3 (lvl - 1). So
+	 * the highest bit names the level or the one above it, and one
+	 * comparison with that level's start tells which.
+	 */
+	if (delta < lvl_start(LVL_DEPTH - 1)) {
+		unsigned int fls = 64 - (unsigned int)__builtin_clzl(delta);
+		unsigned int lvl = (fls - 6) / LVL_CLK_SHIFT + 1;
+		if (delta < lvl_start(lvl))
+			lvl--;
+		return calc_index(expires, lvl);
+	}
 	/* Already due: the next pass of this base picks it up. */
 	if ((long)delta < 0)
 		return (unsigned int)(clk & LVL_MASK);

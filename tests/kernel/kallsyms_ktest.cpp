@@ -260,6 +260,68 @@ void each_symbol_walk(struct ktest *t)
 	KTEST_EXPECT_EQ(t, some.count, 5);
 }
 
+struct StartWalk {
+	char c0, c1;
+	unsigned long matching; /* image names that begin with c0 c1 */
+	unsigned long wrong;    /* image names given to fn that do not */
+};
+
+bool start_is(void *data, char c0, char c1)
+{
+	const StartWalk *w = (const StartWalk *)data;
+
+	return c0 == w->c0 && c1 == w->c1;
+}
+
+int count_starting(void *data, const char *name, struct module *mod, unsigned long)
+{
+	StartWalk *w = (StartWalk *)data;
+
+	if (mod)
+		return 0;
+	if (name[0] == w->c0 && name[0] && name[1] == w->c1)
+		w->matching++;
+	else
+		w->wrong++;
+	return 0;
+}
+
+/* Counts every image name with the walk's start, from a walk that sees them all. */
+int count_all_starting(void *data, const char *name, struct module *mod, unsigned long)
+{
+	StartWalk *w = (StartWalk *)data;
+
+	if (!mod && name[0] == w->c0 && name[0] && name[1] == w->c1)
+		w->matching++;
+	return 0;
+}
+
+/* A walk that expands only names of a given start finds each of them, and nothing else. */
+void each_symbol_walk_by_start(struct ktest *t)
+{
+	const struct {
+		const char *start;
+		bool some; /* the image surely has such names */
+	} cases[] = {
+		{ "sc", true },  /* schedule, ... */
+		{ "_Z", true },  /* names in namespaces */
+		{ "do", true },  /* do_int3, ... */
+		{ "Qq", false },
+	};
+	for (const auto &c : cases) {
+		StartWalk all = { c.start[0], c.start[1], 0, 0 }, some = { c.start[0], c.start[1], 0, 0 };
+
+		mutex_lock(&module_mutex);
+		KTEST_EXPECT_EQ(t, kallsyms_on_each_symbol(count_all_starting, &all), 0);
+		KTEST_EXPECT_EQ(t, kallsyms_on_each_symbol_starting(start_is, count_starting, &some), 0);
+		mutex_unlock(&module_mutex);
+		KTEST_CASE_EQ(t, c.start, some.matching, all.matching);
+		KTEST_CASE_EQ(t, c.start, some.wrong, 0UL);
+		if (c.some)
+			KTEST_CASE_EQ(t, c.start, all.matching > 0, true);
+	}
+}
+
 /* A sequential file over a vmalloc buffer, driven through the listing's operations. */
 class Listing {
 public:
@@ -457,6 +519,7 @@ void warning_back_trace(struct ktest *t)
 KTEST_SUITE(kallsyms, KTEST_CASE(formats_of_known_functions), KTEST_CASE(formats_of_image_symbols),
 	    KTEST_CASE(addresses_without_symbol), KTEST_CASE(lookup_by_name),
 	    KTEST_CASE(lookup_by_address), KTEST_CASE(aliases_name_the_first),
-	    KTEST_CASE(each_symbol_walk), KTEST_CASE(listing_lines_and_offsets),
+	    KTEST_CASE(each_symbol_walk), KTEST_CASE(each_symbol_walk_by_start),
+	    KTEST_CASE(listing_lines_and_offsets),
 	    KTEST_CASE(module_symbol_letters));
 KTEST_SUITE(kallsyms_warn, KTEST_CASE(warning_back_trace));

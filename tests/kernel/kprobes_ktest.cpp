@@ -149,6 +149,19 @@ void refused(struct ktest *t)
 			KTEST_CASE_EQ(t, c.what, get_kprobe(c.addr) == nullptr, true);
 		}
 	}
+	/* Functions a probe hit runs through, with names of different starts: each is refused by name. */
+	static const char *const hit_path[] = { "notify_die", "get_kprobe", "dump_kprobe", "rcu_nmi_exit",
+						"ist_exit", "trampoline_handler", "within_kprobe_blacklist" };
+	for (const char *name : hit_path) {
+		struct kprobe kp = {};
+
+		kp.symbol_name = name;
+		kp.pre_handler = count_pre;
+		int err = register_kprobe(&kp);
+		KTEST_CASE_EQ(t, name, err, -EINVAL);
+		if (!err)
+			unregister_kprobe(&kp);
+	}
 }
 
 void aggregate_and_disable(struct ktest *t)

@@ -20,8 +20,19 @@ struct seg_load_plan {
 	bool write_base;         /* write next's base into the base register */
 };
 
-struct seg_load_plan plan_seg_load(unsigned short prev_index, unsigned long prev_base,
-				   unsigned short next_index, unsigned long next_base, bool null_seg_bug);
+/* Made in place at every switch of tasks that have a selector or base. */
+static inline struct seg_load_plan plan_seg_load(unsigned short prev_index, unsigned long prev_base,
+						 unsigned short next_index, unsigned long next_base,
+						 bool null_seg_bug)
+{
+	if (next_index > 3)
+		return { false, true, false };
+	if (next_base)
+		return { false, prev_index != next_index, true };
+	if (null_seg_bug)
+		return { true, true, false };
+	return { false, next_index || prev_index || prev_base, false };
+}
 
 /*
  * The I/O permission bitmap of the task-state segment at a switch: next's
