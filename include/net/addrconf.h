@@ -91,6 +91,8 @@ struct ipv6_devconf {
 	int force_mld_version;
 	int mldv1_unsolicited_report_interval; /* ticks */
 	int mldv2_unsolicited_report_interval; /* ticks */
+	/* Multicast routing users: the daemons of the namespace ("all"), the mifs of a device. */
+	int mc_forwarding;
 };
 
 struct inet6_dev;

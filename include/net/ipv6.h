@@ -82,6 +82,7 @@ struct inet6_skb_parm {
 	u16 frag_max_size;
 };
 #define IP6SKB_XFRM_TRANSFORMED	0x01
+#define IP6SKB_FORWARDED	0x02
 #define IP6SKB_REROUTED		0x04
 #define IP6SKB_ROUTERALERT	0x08
 #define IP6SKB_FRAGMENTED	0x10
@@ -281,6 +282,8 @@ struct ipv6_txoptions;
 extern "C" {
 #endif
 int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
+/* Multicast routing's copy of a received multicast packet, while the namespace forwards multicast. */
+void ip6_mr_input_copy(struct sk_buff *skb);
 int ip6_input(struct sk_buff *skb);
 extern struct ip6_ra_chain *ip6_ra_chain;
 extern rwlock_t ip6_ra_lock;

@@ -73,6 +73,7 @@ struct raw6_sock {
 	u32 checksum; /* fill in the checksum at offset */
 	u32 offset;
 	struct icmp6_filter filter;
+	u32 ip6mr_table; /* multicast routing table of the socket; 0 means the default */
 	struct ipv6_pinfo inet6;
 };
 

@@ -5,6 +5,7 @@
  * neighbour discovery, ICMPv6, the extension headers, the transports, and
  * last the packet type that lets received IPv6 frames in.
  */
+#include <net/ip6mr.h>
 #include <varno/ipv6.h>
 #include <varno/atomic.h>
 #include <net/transp_v6.h>
@@ -629,6 +630,10 @@ int __init inet6_init(void)
 	pingv6_init();
 	/* Its per-namespace control socket is a raw IPv6 socket. */
 	err = tcpv6_init();
+	if (err)
+		goto out;
+	/* After the raw sockets, whose daemons it serves. */
+	err = ip6_mr_init();
 	if (err)
 		goto out;
 	if (ipv6_misc_proc_init())

@@ -30,6 +30,7 @@
 #include <varno/export.h>
 #include <uapi/varno/in.h>
 #include <net/ipv6_flowlabel.h>
+#include <net/ip6mr.h>
 
 constinit struct ip6_ra_chain *ip6_ra_chain;
 constinit DEFINE_RWLOCK(ip6_ra_lock);
@@ -253,6 +254,8 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 			return -EFAULT;
 	}
 	valbool = val != 0;
+	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
+		return ip6_mroute_setsockopt(sk, optname, optval, optlen);
 	if (optname >= 77)
 		return -ENOPROTOOPT;
 	if (mc_option(optname))
@@ -434,6 +437,8 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 
 	if (optname == IP6_OPT_MCAST_MSFILTER)
 		return mc_getsockopt_msfilter(sk, optval, optlen);
+	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
+		return ip6_mroute_getsockopt(sk, optname, optval, optlen);
 	if (get_user(len, optlen))
 		return -EFAULT;
 	switch (optname) {

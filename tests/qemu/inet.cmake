@@ -57,6 +57,13 @@ varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # files, the route dump and route messages of the entries, PIM registers,
 # the router's own packets, and what the daemon's exit leaves.
 varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
+# IPv6 multicast routing through a router namespace with a routing daemon of
+# the test's own (a raw ICMPv6 socket): its requests and refusals, forwarding
+# by hop-limit threshold with one hop less, counters, wrong-interface and
+# no-entry upcalls, kept packets sent on once the entry comes, the limit of
+# unresolved flows and their expiry, the /proc files, what the daemon's exit
+# leaves, and the user program ip6mr_daemon (a daemon in user space).
+varno_qemu_test(NAME ktest.net.ipv6_mr APPEND "ktest=ipv6_mr" KTEST)
 # IPv6 forwarding through a router namespace between two link pairs: the
 # namespace's own forwarding switch, one hop less on the way, time-exceeded,
 # packet-too-big and source-scope answers and their counters, proxied
