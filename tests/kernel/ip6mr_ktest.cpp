@@ -615,7 +615,7 @@ void user_program_ip6mr_daemon(struct ktest *t)
 		np->net_ns = get_net(net.r());
 		get_nsproxy(old);
 		switch_task_namespaces(current, np);
-		static const char *const args[] = { "ip6mr_daemon", "m6r0", "m6r1", nullptr };
+		static const char *const args[] = { "m6r0", "m6r1", nullptr };
 		static const char *const lines[] = {
 			"ip6mr_daemon: refusals", "ip6mr_daemon: upcall", "ip6mr_daemon: forwarded",
 			"ip6mr_daemon: listings", "ip6mr_daemon: passed", nullptr,

@@ -16,7 +16,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -169,6 +172,11 @@ int main(int argc, char **argv)
 	if (argc != 3) {
 		fprintf(stderr, "usage: ip6mr_daemon IN-LINK OUT-LINK\n");
 		return 2;
+	}
+	/* A private /proc of this task's namespaces. */
+	if (unshare(CLONE_NEWNS) < 0 || (mkdir("/proc", 0755), mount("proc", "/proc", "proc", 0, 0) < 0 && errno != EBUSY)) {
+		printf("ip6mr_daemon: FAIL mounting /proc: %s\n", strerror(errno));
+		return 1;
 	}
 	int in = (int)if_nametoindex(argv[1]), out = (int)if_nametoindex(argv[2]);
 	int udp = socket(AF_INET6, SOCK_DGRAM, 0), daemon = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
