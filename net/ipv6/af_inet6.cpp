@@ -238,6 +238,7 @@ int inet6_release(struct socket *sock)
 		if (sk->sk_protocol != IPPROTO_TCP)
 			fl6_free_socklist(sk);
 		ipv6_sock_mc_close(sk);
+		ipv6_sock_ac_close(sk);
 		/* A path-MTU notice nobody read; only the socket's own sends make one, and they are over. */
 		if (inet6_sk(sk))
 			kfree_skb(AtomicRef<struct sk_buff *>(inet6_sk(sk)->rxpmtu).exchange(nullptr));

@@ -260,6 +260,25 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 		return -ENOPROTOOPT;
 	if (mc_option(optname))
 		return mc_setsockopt(sk, optname, optval, optlen);
+	if (optname == IP6_OPT_JOIN_ANYCAST || optname == IP6_OPT_LEAVE_ANYCAST) {
+		struct ipv6_mreq mreq;
+
+		if (optlen < sizeof(mreq))
+			return -EINVAL;
+		/* A connection has one peer: it answers for no anycast address. */
+		if (inet_sk(sk)->is_icsk)
+			return -EINVAL;
+		if (copy_from_user(&mreq, optval, sizeof(mreq)))
+			return -EFAULT;
+		RtnlGuard rtnl;
+		lock_sock(sk);
+		if (optname == IP6_OPT_JOIN_ANYCAST)
+			err = ipv6_sock_ac_join(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+		else
+			err = ipv6_sock_ac_drop(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+		release_sock(sk);
+		return err;
+	}
 
 	lock_sock(sk);
 	switch (optname) {

@@ -9,6 +9,7 @@
  */
 #include <net/ipv6.h>
 #include <net/snmp.h>
+#include <net/addrconf.h>
 #include <varno/net_namespace.h>
 #include <varno/proc_fs.h>
 #include <varno/seq_file.h>
@@ -154,7 +155,14 @@ constinit const struct file_operations snmp6_seq_fops = {
 
 int ipv6_proc_init_net(struct net *net)
 {
-	return proc_create("snmp6", 0444, net->proc_net, &snmp6_seq_fops) ? 0 : -ENOMEM;
+	if (!proc_create("snmp6", 0444, net->proc_net, &snmp6_seq_fops))
+		return -ENOMEM;
+	if (ac6_proc_init(net)) {
+		ac6_proc_exit(net);
+	remove_proc_entry("snmp6", net->proc_net);
+		return -ENOMEM;
+	}
+	return 0;
 }
 
 void ipv6_proc_exit_net(struct net *net)

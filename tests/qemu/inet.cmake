@@ -57,6 +57,11 @@ varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # files, the route dump and route messages of the entries, PIM registers,
 # the router's own packets, and what the daemon's exit leaves.
 varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
+# IPv6 anycast addresses between two namespaces over a link pair: joins from
+# sockets counted on one device entry, /proc/net/anycast6, a table of refused
+# joins, leaving and closing, and a datagram to the address resolved by a
+# solicitation answered without the override flag.
+varno_qemu_test(NAME ktest.net.ipv6_anycast APPEND "ktest=ipv6_anycast" KTEST)
 # IPv6 multicast routing through a router namespace with a routing daemon of
 # the test's own (a raw ICMPv6 socket): its requests and refusals, forwarding
 # by hop-limit threshold with one hop less, counters, wrong-interface and
