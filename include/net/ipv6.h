@@ -316,6 +316,13 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
 			     int *err);
 int ip6_send_skb(struct sk_buff *skb);
+/* Corked sending: data added over several calls leaves as one datagram when pushed. */
+int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen, int hlimit,
+		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags);
+struct inet_cork_full;
+struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork);
+int ip6_push_pending_frames(struct sock *sk);
+void ip6_flush_pending_frames(struct sock *sk);
 /*
  * Cut skb into fragments that fit its path and pass each to output in
  * order; the packet is always consumed. 0, or the first error.

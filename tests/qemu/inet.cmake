@@ -57,6 +57,10 @@ varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # files, the route dump and route messages of the entries, PIM registers,
 # the router's own packets, and what the daemon's exit leaves.
 varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
+# Corked UDP over IPv6 between two namespaces over a link pair: writes with
+# MSG_MORE or under UDP_CORK leave as one datagram, nothing before the last;
+# a corked sum beyond one datagram is refused and what was held dropped.
+varno_qemu_test(NAME ktest.net.udp6_cork APPEND "ktest=udp6_cork" KTEST)
 # IPv6 anycast addresses between two namespaces over a link pair: joins from
 # sockets counted on one device entry, /proc/net/anycast6, a table of refused
 # joins, leaving and closing, and a datagram to the address resolved by a
