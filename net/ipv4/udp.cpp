@@ -140,6 +140,7 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 				continue;
 			sk_add_node_rcu(sk, &hslot->head);
 			hslot->count++;
+			sock_prot_inuse_add(net, sk->sk_prot, 1);
 			return 0;
 		}
 		sk->sk_num = 0;
@@ -156,6 +157,7 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 	}
 	sk_add_node_rcu(sk, &hslot->head);
 	hslot->count++;
+	sock_prot_inuse_add(net, sk->sk_prot, 1);
 	return 0;
 }
 
@@ -170,6 +172,7 @@ void udp_lib_unhash(struct sock *sk)
 
 	if (sk_del_node_init_rcu(sk)) {
 		hslot->count--;
+		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 		sk->sk_num = 0;
 		inet_sk(sk)->inet_sport = 0;
 	}
