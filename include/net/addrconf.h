@@ -311,6 +311,7 @@ int __ipv6_dev_ac_dec(struct inet6_dev *idev, const struct in6_addr *addr);
 int ipv6_sock_ac_join(struct sock *sk, int ifindex, const struct in6_addr *addr);
 int ipv6_sock_ac_drop(struct sock *sk, int ifindex, const struct in6_addr *addr);
 void ipv6_sock_ac_close(struct sock *sk);
+void __ipv6_sock_ac_close(struct sock *sk);
 void ipv6_ac_destroy_dev(struct inet6_dev *idev);
 bool ipv6_chk_acast_addr(struct net *net, struct net_device *dev, const struct in6_addr *addr);
 bool ipv6_chk_acast_addr_src(struct net *net, struct net_device *dev, const struct in6_addr *addr);

@@ -287,13 +287,11 @@ int ipv6_sock_ac_drop(struct sock *sk, int ifindex, const struct in6_addr *addr)
 }
 EXPORT_SYMBOL(ipv6_sock_ac_drop);
 
-void ipv6_sock_ac_close(struct sock *sk)
+void __ipv6_sock_ac_close(struct sock *sk)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 
-	if (!np || !np->ipv6_ac_list)
-		return;
-	RtnlGuard rtnl;
+	ASSERT_RTNL();
 	struct ipv6_ac_socklist *pac = np->ipv6_ac_list;
 	struct net_device *dev = nullptr;
 	int prev_index = 0;
@@ -311,6 +309,17 @@ void ipv6_sock_ac_close(struct sock *sk)
 		sock_kfree_s(sk, pac, sizeof(*pac));
 		pac = next;
 	}
+}
+EXPORT_SYMBOL(__ipv6_sock_ac_close);
+
+void ipv6_sock_ac_close(struct sock *sk)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
+	if (!np || !np->ipv6_ac_list)
+		return;
+	RtnlGuard rtnl;
+	__ipv6_sock_ac_close(sk);
 }
 EXPORT_SYMBOL(ipv6_sock_ac_close);
 
