@@ -1124,6 +1124,14 @@ int ip6mr_sk_done(struct sock *sk)
 
 	if (!is_mroute6_socket_kind(sk))
 		return err;
+	/* Every raw ICMPv6 socket comes here when it closes, the kernel's own too: most own nothing. */
+	bool owns = false;
+	rcu_read_lock();
+	list_for_each_entry_rcu(mrt, &net->ipv6.mr6_tables, list)
+		owns |= rcu_access_pointer(mrt->mroute6_sk) == sk;
+	rcu_read_unlock();
+	if (!owns)
+		return err;
 	RtnlGuard rtnl;
 	list_for_each_entry(mrt, &net->ipv6.mr6_tables, list) {
 		if (sk != rtnl_dereference(mrt->mroute6_sk))
