@@ -8,7 +8,9 @@
  * and waits until the entry comes; packets on the wrong mif are reported
  * once per 3 s; the counters and /proc/net/ip6_mr_vif and ip6_mr_cache
  * show the state; the daemon's exit takes its own mifs and entries and
- * leaves the static ones. The user program ip6mr_daemon does the same as
+ * leaves the static ones. PIM registers sent to R are unwrapped onto the
+ * register device (a table of malformed ones is dropped), and packets an
+ * entry sends to the register mif reach the daemon whole. The user program ip6mr_daemon does the same as
  * a daemon in user space would.
  */
 #include <varno/ktest.h>
@@ -36,6 +38,7 @@
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
 #include "ktest_uprog.h"
+#include <asm/checksum_64.h>
 
 namespace {
 
@@ -579,6 +582,110 @@ void unresolved_entries_limited_and_expire(struct ktest *t)
 	KTEST_EXPECT(t, upcall_wait(d.get(), &msg, 1000) && msg.im6_msgtype == MRT6MSG_NOCACHE);
 }
 
+/* A PIM register from A to R carrying an inner IPv6 packet; the PIM checksum covers the whole message. */
+int send_register(const Routed &net, struct socket *raw, u32 flags, const struct in6_addr &inner_dst, u16 inner_plen,
+		  bool good_csum = true)
+{
+	u8 msg[8 + 40 + 8] = {};
+
+	msg[0] = 0x21;
+	msg[4] = (u8)(flags >> 24);
+	u8 *in = msg + 8;
+	in[0] = 0x60;
+	in[4] = (u8)(inner_plen >> 8);
+	in[5] = (u8)inner_plen;
+	in[6] = IPPROTO_UDP;
+	in[7] = 5;
+	memcpy(in + 8, &HOST_A, 16);
+	memcpy(in + 24, &inner_dst, 16);
+	const u16 sum = csum_fold(csum_partial(msg, sizeof(msg), 0));
+	memcpy(msg + 2, &sum, 2);
+	if (!good_csum)
+		msg[2] ^= 0x55;
+	struct sockaddr_in6 sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { msg, sizeof(msg) };
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = R_LEFT;
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	(void)net;
+	return kernel_sendmsg(raw, &mh, &v, 1, sizeof(msg));
+}
+
+/* Registers received and unwrapped onto "pim6reg"; an entry's copy for the register mif goes to the daemon whole. */
+void pim_registers_received_and_sent(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Daemon d(net);
+	Sock raw(net.a(), SOCK_RAW, IPPROTO_PIM);
+	KTEST_ASSERT(t, d.ok && raw.get());
+	KTEST_ASSERT(t, add_mif(d.get(), 2, MIFF_REGISTER, 0) == 0);
+	KTEST_EXPECT_EQ(t, setopt_int(d.get(), MRT6_PIM, 1), 0);
+	struct net_device *reg;
+	{
+		RtnlGuard g;
+		reg = __dev_get_by_name(net.r(), "pim6reg");
+	}
+	KTEST_ASSERT(t, reg);
+
+	const struct {
+		const char *what;
+		u32 flags;
+		struct in6_addr dst;
+		u16 plen;
+		bool good_csum;
+		bool unwrapped;
+	} regs[] = {
+		{ "a null register", 0x40000000, GROUP, 8, true, false },
+		{ "an inner unicast destination", 0, HOST_B, 8, true, false },
+		{ "an inner payload length of 0", 0, GROUP, 0, true, false },
+		{ "an inner payload longer than the message", 0, GROUP, 64, true, false },
+		{ "a bad checksum", 0, GROUP, 8, false, false },
+		{ "a register", 0, GROUP, 8, true, true },
+	};
+	for (const auto &c : regs) {
+		const unsigned long before = reg->stats.rx_packets;
+
+		KTEST_CASE_EQ(t, c.what, send_register(net, raw.get(), c.flags, c.dst, c.plen, c.good_csum), 56);
+		/* A dropped one is given as long as a good one takes to come through. */
+		for (int i = 0; i < (c.unwrapped ? 500 : 25) && reg->stats.rx_packets == before; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.what, reg->stats.rx_packets - before, c.unwrapped ? 1UL : 0UL);
+	}
+	/* The unwrapped packet arrived on the register mif: the daemon hears of its flow from there. */
+	struct mrt6msg msg;
+	KTEST_EXPECT(t, upcall_wait(d.get(), &msg, 1000) && msg.im6_msgtype == MRT6MSG_NOCACHE && msg.im6_mif == 2);
+
+	/* An entry listing the register mif: the daemon gets the packet whole, behind the message. */
+	Sender a(net, 4);
+	KTEST_ASSERT(t, a.ok());
+	KTEST_EXPECT_EQ(t, mfc(d.get(), MRT6_ADD_MFC, HOST_A, GROUP, 0, MIF(2)), 0);
+	KTEST_EXPECT(t, a.send() > 0);
+	u8 buf[256];
+	int got = -EAGAIN;
+	for (int i = 0; i < 1000; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		got = kernel_recvmsg(d.get(), &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+		if (got > 0 && buf[0] == 0 && buf[1] == MRT6MSG_WHOLEPKT)
+			break;
+		if (got == -EAGAIN)
+			msleep(1);
+	}
+	KTEST_ASSERT(t, got > 40 + 40 + 8);
+	memcpy(&msg, buf, sizeof(msg));
+	KTEST_EXPECT(t, msg.im6_msgtype == MRT6MSG_WHOLEPKT && msg.im6_mif == 2 && ipv6_addr_equal(&msg.im6_dst, &GROUP));
+	/* Behind the message: the IPv6 packet as it arrived, its length from its own header. */
+	KTEST_EXPECT_EQ(t, buf[40] >> 4, 6);
+	KTEST_EXPECT_EQ(t, got, 40 + 40 + (buf[44] << 8 | buf[45]));
+	KTEST_EXPECT_EQ(t, buf[40 + 7], 4);
+	struct sioc_mif_req6 mr;
+	KTEST_EXPECT(t, mif_counters(d.get(), 2, &mr) == 0 && mr.ocount == 1);
+}
+
 /* The program ip6mr_daemon, run in R's namespace, while A sends to the group every 20 ms. */
 struct SenderThread {
 	Routed *net;
@@ -636,4 +743,5 @@ void user_program_ip6mr_daemon(struct ktest *t)
 
 KTEST_SUITE(ipv6_mr, KTEST_CASE(control_requests_and_refusals), KTEST_CASE(forwarded_along_the_entry),
 	    KTEST_CASE(unknown_flows_reported_and_resolved), KTEST_CASE(unresolved_entries_limited_and_expire),
+	    KTEST_CASE(pim_registers_received_and_sent),
 	    KTEST_CASE(user_program_ip6mr_daemon));

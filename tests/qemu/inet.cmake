@@ -77,7 +77,9 @@ varno_qemu_test(NAME ktest.net.ipv6_anycast APPEND "ktest=ipv6_anycast" KTEST)
 # by hop-limit threshold with one hop less, counters, wrong-interface and
 # no-entry upcalls, kept packets sent on once the entry comes, the limit of
 # unresolved flows and their expiry, the /proc files, what the daemon's exit
-# leaves, and the user program ip6mr_daemon (a daemon in user space).
+# leaves, PIM registers unwrapped onto the register device (a table of
+# malformed ones dropped) and whole packets for the register mif, and the
+# user program ip6mr_daemon (a daemon in user space).
 varno_qemu_test(NAME ktest.net.ipv6_mr APPEND "ktest=ipv6_mr" KTEST)
 # IPv6 forwarding through a router namespace between two link pairs: the
 # namespace's own forwarding switch, one hop less on the way, time-exceeded,
