@@ -686,6 +686,129 @@ void pim_registers_received_and_sent(struct ktest *t)
 	KTEST_EXPECT(t, mif_counters(d.get(), 2, &mr) == 0 && mr.ocount == 1);
 }
 
+/* One route message of the family-129 dump. */
+struct DumpedEntry {
+	struct in6_addr src, dst;
+	u32 iif, table_attr;
+	int nexthops;
+	u8 first_hops, protocol, type, table, dst_len;
+	bool stats;
+};
+
+/* The route dump of family 129 in net: the number of entries (at most max kept), or a negative error. */
+int dump_entries(struct net *net, DumpedEntry *out, int max)
+{
+	struct socket *nl;
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &nl))
+		return -ENOMEM;
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+	} req = {};
+	req.h.nlmsg_len = sizeof(req);
+	req.h.nlmsg_type = RTM_GETROUTE;
+	req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	req.h.nlmsg_seq = 9;
+	req.rt.rtm_family = RTNL_FAMILY_IP6MR;
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { &req, sizeof(req) };
+	mh.msg_name = &a;
+	mh.msg_namelen = sizeof(a);
+	int n = kernel_sendmsg(nl, &mh, &v, 1, sizeof(req)) == (int)sizeof(req) ? 0 : -EIO;
+	static u8 buf[8192];
+	bool done = n < 0;
+	while (!done) {
+		struct msghdr rh = {};
+		struct kvec rv = { buf, sizeof(buf) };
+		int len = kernel_recvmsg(nl, &rh, &rv, 1, sizeof(buf), 0);
+		if (len <= 0)
+			break;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+			if (h->nlmsg_type != RTM_NEWROUTE) {
+				done = true;
+				break;
+			}
+			auto *rtm = static_cast<struct rtmsg *>(NLMSG_DATA(h));
+			if (n >= max) {
+				n++;
+				continue;
+			}
+			DumpedEntry &e = out[n++];
+			e = {};
+			e.protocol = rtm->rtm_protocol;
+			e.type = rtm->rtm_type;
+			e.table = rtm->rtm_table;
+			e.dst_len = rtm->rtm_dst_len;
+			int alen = (int)h->nlmsg_len - (int)NLMSG_LENGTH(sizeof(*rtm));
+			for (auto *at = reinterpret_cast<struct nlattr *>((u8 *)rtm + NLMSG_ALIGN(sizeof(*rtm)));
+			     alen >= (int)sizeof(*at) && at->nla_len >= sizeof(*at) && at->nla_len <= alen;
+			     alen -= NLA_ALIGN(at->nla_len), at = reinterpret_cast<struct nlattr *>((u8 *)at + NLA_ALIGN(at->nla_len))) {
+				const u8 *d = reinterpret_cast<const u8 *>(at) + NLA_HDRLEN;
+				switch (at->nla_type) {
+				case RTA_SRC:
+					memcpy(&e.src, d, 16);
+					break;
+				case RTA_DST:
+					memcpy(&e.dst, d, 16);
+					break;
+				case RTA_IIF:
+					memcpy(&e.iif, d, 4);
+					break;
+				case RTA_TABLE:
+					memcpy(&e.table_attr, d, 4);
+					break;
+				case RTA_MULTIPATH:
+					e.nexthops = (at->nla_len - NLA_HDRLEN) / 8;
+					if (e.nexthops)
+						e.first_hops = d[3];
+					break;
+				case RTA_MFC_STATS:
+					e.stats = true;
+					break;
+				default:
+					break;
+				}
+			}
+		}
+	}
+	sock_release(nl);
+	return n;
+}
+
+/* The dump: resolved entries with their interfaces and counters, then the unresolved ones; other tables too. */
+void entries_in_the_route_dump(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Daemon d(net);
+	Sock other(net.r(), SOCK_RAW, IPPROTO_ICMPV6);
+	Sender a(net, 8);
+	KTEST_ASSERT(t, d.ok && other.get() && a.ok());
+	KTEST_ASSERT(t, mfc(d.get(), MRT6_ADD_MFC, HOST_A, GROUP, 0, MIF(1)) == 0);
+	const struct in6_addr unknown = A6(0xff0e, 0, 0, 0, 0, 0, 0x5700, 7);
+	struct mrt6msg msg;
+	KTEST_EXPECT(t, a.send(unknown) > 0);
+	KTEST_ASSERT(t, upcall_wait(d.get(), &msg, 1000));
+	/* A second table, whose identifier does not fit the header's byte, with a static entry of its own. */
+	KTEST_ASSERT(t, setopt_int(other.get(), MRT6_TABLE, 300) == 0);
+	KTEST_ASSERT(t, add_mif(other.get(), 0, 0, net.r_left()->ifindex) == 0);
+	KTEST_ASSERT(t, mfc(other.get(), MRT6_ADD_MFC, HOST_B, GROUP, 0, 0) == 0);
+
+	DumpedEntry e[4];
+	KTEST_ASSERT(t, dump_entries(net.r(), e, 4) == 3);
+	/* Table 254: the resolved entry, then the unresolved one. */
+	KTEST_EXPECT(t, ipv6_addr_equal(&e[0].src, &HOST_A) && ipv6_addr_equal(&e[0].dst, &GROUP));
+	KTEST_EXPECT(t, e[0].table == 254 && e[0].table_attr == 254 && e[0].dst_len == 128 && e[0].type == RTN_MULTICAST);
+	KTEST_EXPECT_EQ(t, (int)e[0].protocol, 17);
+	KTEST_EXPECT_EQ(t, e[0].iif, (u32)net.r_left()->ifindex);
+	KTEST_EXPECT(t, e[0].nexthops == 1 && e[0].first_hops == 1 && e[0].stats);
+	KTEST_EXPECT(t, ipv6_addr_equal(&e[1].dst, &unknown) && e[1].nexthops == 0 && !e[1].stats && e[1].iif == 0);
+	/* Table 300: its byte is 300's low 8 bits; a socket that owns nothing there made a static entry. */
+	KTEST_EXPECT(t, ipv6_addr_equal(&e[2].src, &HOST_B) && e[2].table == 44 && e[2].table_attr == 300);
+	KTEST_EXPECT_EQ(t, (int)e[2].protocol, RTPROT_STATIC);
+}
+
 /* The program ip6mr_daemon, run in R's namespace, while A sends to the group every 20 ms. */
 struct SenderThread {
 	Routed *net;
@@ -743,5 +866,5 @@ void user_program_ip6mr_daemon(struct ktest *t)
 
 KTEST_SUITE(ipv6_mr, KTEST_CASE(control_requests_and_refusals), KTEST_CASE(forwarded_along_the_entry),
 	    KTEST_CASE(unknown_flows_reported_and_resolved), KTEST_CASE(unresolved_entries_limited_and_expire),
-	    KTEST_CASE(pim_registers_received_and_sent),
+	    KTEST_CASE(pim_registers_received_and_sent), KTEST_CASE(entries_in_the_route_dump),
 	    KTEST_CASE(user_program_ip6mr_daemon));

@@ -77,7 +77,8 @@ varno_qemu_test(NAME ktest.net.ipv6_anycast APPEND "ktest=ipv6_anycast" KTEST)
 # by hop-limit threshold with one hop less, counters, wrong-interface and
 # no-entry upcalls, kept packets sent on once the entry comes, the limit of
 # unresolved flows and their expiry, the /proc files, what the daemon's exit
-# leaves, PIM registers unwrapped onto the register device (a table of
+# leaves, the family-129 route dump (resolved, unresolved, a second table),
+# PIM registers unwrapped onto the register device (a table of
 # malformed ones dropped) and whole packets for the register mif, and the
 # user program ip6mr_daemon (a daemon in user space).
 varno_qemu_test(NAME ktest.net.ipv6_mr APPEND "ktest=ipv6_mr" KTEST)
