@@ -583,8 +583,7 @@ void unresolved_entries_limited_and_expire(struct ktest *t)
 }
 
 /* A PIM register from A to R carrying an inner IPv6 packet; the PIM checksum covers the whole message. */
-int send_register(const Routed &net, struct socket *raw, u32 flags, const struct in6_addr &inner_dst, u16 inner_plen,
-		  bool good_csum = true)
+int send_register(struct socket *raw, u32 flags, const struct in6_addr &inner_dst, u16 inner_plen, bool good_csum)
 {
 	u8 msg[8 + 40 + 8] = {};
 
@@ -610,7 +609,6 @@ int send_register(const Routed &net, struct socket *raw, u32 flags, const struct
 	sin.sin6_addr = R_LEFT;
 	mh.msg_name = &sin;
 	mh.msg_namelen = sizeof(sin);
-	(void)net;
 	return kernel_sendmsg(raw, &mh, &v, 1, sizeof(msg));
 }
 
@@ -649,7 +647,7 @@ void pim_registers_received_and_sent(struct ktest *t)
 	for (const auto &c : regs) {
 		const unsigned long before = reg->stats.rx_packets;
 
-		KTEST_CASE_EQ(t, c.what, send_register(net, raw.get(), c.flags, c.dst, c.plen, c.good_csum), 56);
+		KTEST_CASE_EQ(t, c.what, send_register(raw.get(), c.flags, c.dst, c.plen, c.good_csum), 56);
 		/* A dropped one is given as long as a good one takes to come through. */
 		for (int i = 0; i < (c.unwrapped ? 500 : 25) && reg->stats.rx_packets == before; i++)
 			msleep(1);
