@@ -100,7 +100,8 @@ struct ipv6_devconf {
 	/* New learned addresses usable while DAD runs, and announced then. */
 	int optimistic_dad;
 	int use_optimistic;
-	int mc_forwarding; /* set by multicast routing */
+	/* Multicast routing users: the daemons of the namespace ("all"), the mifs of a device. */
+	int mc_forwarding;
 	int ignore_routes_with_linkdown;
 	/* The secret of stable-privacy interface identifiers. */
 	struct {
@@ -232,6 +233,25 @@ struct inet6_ifaddr {
 	bool tokenized;
 };
 
+/* An anycast address of a device, joined by the system or by sockets. */
+struct ifacaddr6 {
+	struct in6_addr aca_addr;
+	struct inet6_dev *aca_idev;
+	struct rt6_info *aca_rt;	/* its local anycast route */
+	struct ifacaddr6 *aca_next;
+	int aca_users;			/* joins not yet left */
+	atomic_t aca_refcnt;
+	unsigned long aca_cstamp;
+	unsigned long aca_tstamp;
+};
+
+/* A socket's anycast membership. */
+struct ipv6_ac_socklist {
+	struct in6_addr acl_addr;
+	int acl_ifindex;
+	struct ipv6_ac_socklist *acl_next;
+};
+
 struct inet6_dev {
 	struct net_device *dev;
 	struct list_head addr_list;
@@ -271,6 +291,9 @@ struct inet6_dev {
 	u32 desync_factor;
 	struct in6_addr token;
 	u8 addr_gen_mode;
+
+	/* The anycast addresses joined on the device, newest first, under lock. */
+	struct ifacaddr6 *ac_list;
 };
 
 static inline struct inet6_dev *__in6_dev_get(const struct net_device *dev)
@@ -365,6 +388,20 @@ void ipv6_mc_up(struct inet6_dev *idev);
 void ipv6_mc_down(struct inet6_dev *idev);
 void ipv6_mc_unmap(struct inet6_dev *idev);
 void ipv6_mc_remap(struct inet6_dev *idev);
+/* Anycast addresses (anycast.cpp). */
+int __ipv6_dev_ac_inc(struct inet6_dev *idev, const struct in6_addr *addr);
+int __ipv6_dev_ac_dec(struct inet6_dev *idev, const struct in6_addr *addr);
+int ipv6_sock_ac_join(struct sock *sk, int ifindex, const struct in6_addr *addr);
+int ipv6_sock_ac_drop(struct sock *sk, int ifindex, const struct in6_addr *addr);
+void ipv6_sock_ac_close(struct sock *sk);
+void __ipv6_sock_ac_close(struct sock *sk);
+void ipv6_ac_destroy_dev(struct inet6_dev *idev);
+bool ipv6_chk_acast_addr(struct net *net, struct net_device *dev, const struct in6_addr *addr);
+bool ipv6_chk_acast_addr_src(struct net *net, struct net_device *dev, const struct in6_addr *addr);
+bool ipv6_chk_acast_dev(struct net_device *dev, const struct in6_addr *addr);
+void aca_put(struct ifacaddr6 *ac);
+int ac6_proc_init(struct net *net);
+void ac6_proc_exit(struct net *net);
 void ipv6_mc_destroy_dev(struct inet6_dev *idev);
 void ipv6_mc_dad_complete(struct inet6_dev *idev);
 int igmp6_event_query(struct sk_buff *skb);

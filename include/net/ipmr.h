@@ -11,6 +11,7 @@
 #include <varno/rcupdate.h>
 #include <varno/skbuff.h>
 #include <uapi/varno/mroute.h>
+#include <net/mroute_base.h>
 
 struct net;
 struct net_device;
@@ -18,17 +19,8 @@ struct sock;
 struct sk_buff;
 struct rtmsg;
 
-constexpr int MFC_LINES = 64;
-constexpr int MFC_MAX_UNRES = 10;		/* unresolved entries per table */
-constexpr u32 MFC_MAX_UNRES_SKBS = 4;		/* packets waiting in one */
-constexpr unsigned long MFC_UNRES_LIFE = 2500;	/* ticks: 10 s */
-constexpr unsigned long MFC_ASSERT_THRESH = 750; /* ticks between wrong-interface reports: 3 s */
 constexpr u32 RT_TABLE_MR_DEFAULT = 253;
 constexpr u32 MRT_TABLE_LIMIT = 1000000000;
-constexpr int MRT_VERSION_NUMBER = 0x0305;
-
-#define VIFF_STATIC	0x8000	/* added by someone other than the daemon socket */
-#define MFC_STATIC	1
 
 struct vif_device {
 	struct net_device *dev;	/* slot in use exactly when set; holds a reference */

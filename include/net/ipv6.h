@@ -82,6 +82,7 @@ struct inet6_skb_parm {
 	u16 frag_max_size;
 };
 #define IP6SKB_XFRM_TRANSFORMED	0x01
+#define IP6SKB_FORWARDED	0x02
 #define IP6SKB_REROUTED		0x04
 #define IP6SKB_ROUTERALERT	0x08
 #define IP6SKB_FRAGMENTED	0x10
@@ -281,6 +282,8 @@ struct ipv6_txoptions;
 extern "C" {
 #endif
 int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
+/* Multicast routing's copy of a received multicast packet, while the namespace forwards multicast. */
+void ip6_mr_input_copy(struct sk_buff *skb);
 int ip6_input(struct sk_buff *skb);
 extern struct ip6_ra_chain *ip6_ra_chain;
 extern rwlock_t ip6_ra_lock;
@@ -313,6 +316,13 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
 			     int *err);
 int ip6_send_skb(struct sk_buff *skb);
+/* Corked sending: data added over several calls leaves as one datagram when pushed. */
+int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen, int hlimit,
+		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags);
+struct inet_cork_full;
+struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork);
+int ip6_push_pending_frames(struct sock *sk);
+void ip6_flush_pending_frames(struct sock *sk);
 /*
  * Cut skb into fragments that fit its path and pass each to output in
  * order; the packet is always consumed. 0, or the first error.

@@ -31,8 +31,12 @@ struct rd_msg {
 extern "C" struct neigh_table nd_tbl;
 
 #ifdef __cplusplus
+void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const struct in6_addr *solicited_addr,
+		   bool router, bool solicited, bool override, bool inc_opt);
 extern "C" {
 #endif
+/* A solicitation whose target is no unicast address of the device: answered for its anycast addresses. */
+void ndisc_recv_ns_acast(struct sk_buff *skb, const u8 *lladdr);
 int ndisc_rcv(struct sk_buff *skb);
 /* Send a solicitation for solicit from saddr (any: chosen) to daddr. */
 void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const struct in6_addr *daddr,

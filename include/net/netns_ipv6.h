@@ -11,6 +11,7 @@ struct ipv6_devconf;
 struct sock;
 struct ctl_table_header;
 struct inet_peer_base;
+struct fib_rules_ops;
 
 /* ICMPv6 counters of /proc/net/snmp6 (the per-type ones are in icmpv6msg_mib). */
 enum {
@@ -73,4 +74,7 @@ struct netns_ipv6 {
 	/* Reassembly of fragments addressed to this namespace, and its "ip6frag_*" settings. */
 	struct netns_frags frags;
 	struct ctl_table_header *frags_hdr;
+	/* Multicast routing: the tables (read under RCU, changed under RTNL) and the rules choosing one. */
+	struct list_head mr6_tables;
+	struct fib_rules_ops *mr6_rules_ops;
 };

@@ -50,6 +50,8 @@ extern "C" const struct net_protocol *inet_protos[MAX_INET_PROTOS];
 extern "C" const struct net_offload *inet_offloads[MAX_INET_PROTOS];
 /* The socket calls of IPv4 datagram sockets, for protocols registered outside af_inet. */
 extern "C" const struct proto_ops inet_dgram_ops;
+/* Those of IPv4 stream sockets, which an IPv6 connection to an IPv4 peer may become. */
+extern "C" const struct proto_ops inet_stream_ops;
 
 #ifdef __cplusplus
 extern "C" {

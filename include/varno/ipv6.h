@@ -48,6 +48,8 @@ struct ipv6_pinfo {
 	struct ipv6_fl_socklist __rcu *ipv6_fl_list;
 	/* The groups it joined, read under RCU. */
 	struct ipv6_mc_socklist __rcu *ipv6_mc_list;
+	/* Its anycast memberships, under RTNL. */
+	struct ipv6_ac_socklist *ipv6_ac_list;
 };
 
 static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)
@@ -73,6 +75,7 @@ struct raw6_sock {
 	u32 checksum; /* fill in the checksum at offset */
 	u32 offset;
 	struct icmp6_filter filter;
+	u32 ip6mr_table; /* multicast routing table of the socket; 0 means the default */
 	struct ipv6_pinfo inet6;
 };
 

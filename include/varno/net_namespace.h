@@ -37,9 +37,13 @@ struct netns_unix {
 };
 
 /* Per-namespace state of the socket core. */
+struct prot_inuse;
+
 struct netns_core {
 	struct ctl_table_header *sysctl_hdr;
 	int sysctl_somaxconn;
+	/* Sockets in use per protocol slot (proto's inuse_idx), per processor. */
+	struct prot_inuse *prot_inuse;
 };
 
 struct net {

@@ -286,6 +286,9 @@ enum sock_flags {
 	SOCK_RCU_FREE,
 };
 
+/* Slots of the per-namespace in-use counters; the last is shared once the others are taken. */
+constexpr unsigned int PROTO_INUSE_NR = 64;
+
 /* The protocol operations table; its functions are the protocol's virtual operations. */
 struct proto {
 	void (*close)(struct sock *sk, long timeout);
@@ -682,6 +685,9 @@ extern "C" {
 /* Register a protocol record (with a cache of its sockets when alloc_slab); 0 or -ENOBUFS. */
 int proto_register(struct proto *prot, int alloc_slab);
 void proto_unregister(struct proto *prot);
+/* The namespace's count of prot's sockets in use (hashed into its tables): changed by +1 or -1, summed. */
+void sock_prot_inuse_add(struct net *net, const struct proto *prot, int val);
+int sock_prot_inuse_get(struct net *net, const struct proto *prot);
 #ifdef __cplusplus
 }
 #endif

@@ -243,6 +243,8 @@ bool inet_ehash_nolisten(struct sock *sk, struct sock *osk)
 {
 	bool ok = inet_ehash_insert(sk, osk);
 
+	if (ok)
+		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
 	if (!ok) {
 		percpu_counter_inc(sk->sk_prot->orphan_count);
 		sk->sk_state = TCP_CLOSE;
@@ -302,6 +304,7 @@ int __inet_hash(struct sock *sk, struct sock *osk)
 		}
 	}
 	hlist_add_head_rcu(&sk->sk_node, &ilb->head);
+	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
 	sock_hold(sk);
 	sock_set_flag(sk, SOCK_RCU_FREE);
 	spin_unlock(&ilb->lock);
@@ -337,6 +340,7 @@ void inet_unhash(struct sock *sk)
 			reuseport_detach_sock(sk);
 		if (!sk_unhashed(sk)) {
 			hlist_del_init_rcu(&sk->sk_node);
+			sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 			__sock_put(sk);
 		}
 		spin_unlock(&ilb->lock);
@@ -346,7 +350,8 @@ void inet_unhash(struct sock *sk)
 		spinlock_t *lock = inet_ehash_lockp(hashinfo, sk->sk_hash);
 
 		spin_lock(lock);
-		sk_nulls_del_node_init_rcu(sk);
+		if (sk_nulls_del_node_init_rcu(sk))
+			sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 		spin_unlock(lock);
 	}
 out:
@@ -517,6 +522,7 @@ int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_so
 	sk->sk_hash = hash;
 	WARN_ON(!sk_unhashed_nulls(sk));
 	__sk_nulls_add_node_rcu(sk, &head->chain);
+	sock_prot_inuse_add(net, sk->sk_prot, 1);
 	if (tw) {
 		sk_nulls_del_node_init_rcu(reinterpret_cast<struct sock *>(tw));
 		NET_INC_STATS(net, VARNO_MIB_TIMEWAITRECYCLED);

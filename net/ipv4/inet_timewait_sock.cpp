@@ -139,7 +139,8 @@ void __inet_twsk_hashdance(struct inet_timewait_sock *tw, struct sock *sk, struc
 	smp_wmb();
 	atomic_set(&tw->tw_refcnt, 4);
 	hlist_nulls_add_head_rcu(&tw->tw_node, &ehead->chain);
-	sk_nulls_del_node_init_rcu(sk);
+	if (sk_nulls_del_node_init_rcu(sk))
+		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 	spin_unlock(lock);
 	local_bh_enable();
 }

@@ -86,15 +86,6 @@ struct ip_tunnel_parm {
 };
 static_assert(sizeof(struct ip_tunnel_parm) == 52);
 
-/* One next hop of a route message's RTA_MULTIPATH. */
-struct mfc_nexthop {
-	u16 rtnh_len;
-	u8 rtnh_flags;
-	u8 rtnh_hops;
-	int rtnh_ifindex;
-};
-static_assert(sizeof(struct mfc_nexthop) == 8);
-
 static_assert(sizeof(struct vifctl) == 16);
 static_assert(sizeof(struct mfcctl) == 60 && __builtin_offsetof(struct mfcctl, mfcc_ttls) == 10 &&
 	      __builtin_offsetof(struct mfcctl, mfcc_pkt_cnt) == 44 &&
@@ -122,30 +113,8 @@ inline bool vif_exists(const struct mr_table *mrt, int idx)
 	return mrt->vif_table[idx].dev != nullptr;
 }
 
-/* Writers of interface slots and entry parameters keep the receive path out. */
-class [[nodiscard]] MrtWriteGuard {
-public:
-	MrtWriteGuard()
-	{
-		local_bh_disable();
-		write_lock(&mrt_lock);
-	}
-	~MrtWriteGuard()
-	{
-		write_unlock(&mrt_lock);
-		local_bh_enable();
-	}
-	MrtWriteGuard(const MrtWriteGuard &) = delete;
-	MrtWriteGuard &operator=(const MrtWriteGuard &) = delete;
-};
-
-class [[nodiscard]] MrtReadGuard {
-public:
-	MrtReadGuard() { read_lock(&mrt_lock); }
-	~MrtReadGuard() { read_unlock(&mrt_lock); }
-	MrtReadGuard(const MrtReadGuard &) = delete;
-	MrtReadGuard &operator=(const MrtReadGuard &) = delete;
-};
+using MrtWriteGuard = mroute::WriteGuard<mrt_lock>;
+using MrtReadGuard = mroute::ReadGuard<mrt_lock>;
 
 inline unsigned int mfc_hash(__be32 mcastgrp, __be32 origin)
 {

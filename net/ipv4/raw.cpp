@@ -503,6 +503,7 @@ int raw_hashinfo_add(struct raw_hashinfo *h, struct sock *sk)
 
 	SpinLockIrqSave g(h->lock);
 	sk_add_node_rcu(sk, head);
+	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
 	return 0;
 }
 EXPORT_SYMBOL(raw_hashinfo_add);
@@ -510,7 +511,8 @@ EXPORT_SYMBOL(raw_hashinfo_add);
 void raw_hashinfo_del(struct raw_hashinfo *h, struct sock *sk)
 {
 	SpinLockIrqSave g(h->lock);
-	sk_del_node_init_rcu(sk);
+	if (sk_del_node_init_rcu(sk))
+		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 }
 EXPORT_SYMBOL(raw_hashinfo_del);
 

@@ -154,6 +154,7 @@ bool udp_enter_slot(struct sock *sk, struct udp_hslot *hslot)
 		return false;
 	sk_add_node_rcu(sk, &hslot->head);
 	hslot->count++;
+	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
 	return true;
 }
 
@@ -229,6 +230,7 @@ void udp_lib_unhash(struct sock *sk)
 		reuseport_detach_sock(sk);
 	if (sk_del_node_init_rcu(sk)) {
 		hslot->count--;
+		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 		sk->sk_num = 0;
 		inet_sk(sk)->inet_sport = 0;
 	}

@@ -5,6 +5,7 @@
  * neighbour discovery, ICMPv6, the extension headers, the transports, and
  * last the packet type that lets received IPv6 frames in.
  */
+#include <net/ip6mr.h>
 #include <varno/ipv6.h>
 #include <varno/atomic.h>
 #include <net/transp_v6.h>
@@ -238,6 +239,7 @@ int inet6_release(struct socket *sock)
 		if (sk->sk_protocol != IPPROTO_TCP)
 			fl6_free_socklist(sk);
 		ipv6_sock_mc_close(sk);
+		ipv6_sock_ac_close(sk);
 		/* A path-MTU notice nobody read; only the socket's own sends make one, and they are over. */
 		if (inet6_sk(sk))
 			kfree_skb(AtomicRef<struct sk_buff *>(inet6_sk(sk)->rxpmtu).exchange(nullptr));
@@ -636,6 +638,10 @@ int __init inet6_init(void)
 	pingv6_init();
 	/* Its per-namespace control socket is a raw IPv6 socket. */
 	err = tcpv6_init();
+	if (err)
+		goto out;
+	/* After the raw sockets, whose daemons it serves. */
+	err = ip6_mr_init();
 	if (err)
 		goto out;
 	if (ipv6_misc_proc_init())

@@ -669,6 +669,156 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 }
 EXPORT_SYMBOL(ip6_make_skb);
 
+namespace {
+
+void ip6_cork_release(struct inet_cork_full *cork)
+{
+	if (cork->base.dst) {
+		dst_release(cork->base.dst);
+		cork->base.dst = nullptr;
+	}
+	cork->base.length = 0;
+	cork->base.flags = 0;
+}
+
+/* The MTU a datagram of sk is cut to on dst, or a negative error. */
+int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	unsigned int mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? READ_ONCE(dst->dev->mtu) : dst_mtu(dst);
+
+	if (np->frag_size && np->frag_size < mtu)
+		mtu = np->frag_size;
+	return mtu < IPV6_MIN_MTU ? -EINVAL : (int)mtu;
+}
+
+} // namespace
+
+/*
+ * Corked sending: each call adds its data to the socket's write queue,
+ * the first with room for the transport header; the cork keeps the route,
+ * the flow, the hop limit and the traffic class of the first call, which
+ * the later ones share. The limits of one datagram hold for the sum.
+ */
+int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen, int hlimit,
+		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags)
+{
+	struct inet_cork_full *cork = &inet_sk(sk)->cork;
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
+	int err;
+
+	if (flags & MSG_PROBE)
+		return 0;
+	if (skb_queue_empty(&sk->sk_write_queue)) {
+		int mtu = ip6_cork_mtu(sk, dst);
+
+		if (mtu < 0)
+			return mtu;
+		dst_hold(dst);
+		cork->base.dst = dst;
+		cork->fl.u.ip6 = *fl6;
+		cork->base.ttl = (u8)hlimit;
+		cork->base.tos = (s16)tclass;
+		cork->base.fragsize = (u32)mtu;
+		cork->base.length = 0;
+	} else {
+		fl6 = &cork->fl.u.ip6;
+		transhdrlen = 0;
+	}
+	const unsigned int mtu = cork->base.fragsize;
+	const unsigned int total = (unsigned int)cork->base.length + (unsigned int)transhdrlen + (unsigned int)length;
+
+	if (sizeof(struct ipv6hdr) + total > mtu && np->dontfrag &&
+	    (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
+		ipv6_local_rxpmtu(sk, fl6, mtu);
+		ipv6_local_error(sk, EMSGSIZE, fl6, mtu);
+		return -EMSGSIZE;
+	}
+	if (total > 0xFFFF || (sizeof(struct ipv6hdr) + total > mtu && !may_fragment)) {
+		ipv6_local_error(sk, EMSGSIZE, fl6, may_fragment ? (u32)(sizeof(struct ipv6hdr) + 0xFFFF) : mtu);
+		return -EMSGSIZE;
+	}
+	struct sk_buff *skb = sock_alloc_send_skb(sk, (unsigned long)transhdrlen + (unsigned long)length,
+						  (flags & MSG_DONTWAIT) != 0, &err);
+	if (!skb)
+		return err;
+	char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)(transhdrlen + length)));
+	if (getfrag(from, data + transhdrlen, 0, length, cork->base.length + transhdrlen, skb) < 0) {
+		kfree_skb(skb);
+		return -EFAULT;
+	}
+	__skb_queue_tail(&sk->sk_write_queue, skb);
+	cork->base.length = (int)total;
+	return 0;
+}
+EXPORT_SYMBOL(ip6_append_data);
+
+/* The queued data as one datagram behind its IPv6 header; the queue and the cork are released. */
+struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork)
+{
+	struct dst_entry *dst = cork->base.dst;
+	const struct flowi6 *fl6 = &cork->fl.u.ip6;
+	const unsigned int payload = (unsigned int)cork->base.length;
+	struct sk_buff *skb = nullptr, *part;
+
+	if (!dst || skb_queue_empty(queue))
+		goto out;
+	{
+		const unsigned int hh_len = ll_reserved_space(dst->dev);
+		struct ipv6_pinfo *np = inet6_sk(sk);
+
+		skb = sock_wmalloc(sk, hh_len + sizeof(struct ipv6hdr) + payload, 1, sk->sk_allocation);
+		if (!skb)
+			goto out;
+		skb_reserve(skb, (int)hh_len);
+		skb->ip_summed = CHECKSUM_NONE;
+		skb->csum = 0;
+		skb_reset_network_header(skb);
+		auto *hdr = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+		skb->transport_header = (u16)(skb->network_header + sizeof(struct ipv6hdr));
+		while ((part = __skb_dequeue(queue))) {
+			if (skb_copy_bits(part, 0, skb_put(skb, part->len), (int)part->len)) {
+				kfree_skb(part);
+				kfree_skb(skb);
+				skb = nullptr;
+				goto out;
+			}
+			consume_skb(part);
+		}
+		ip6_flow_hdr(hdr, (unsigned int)(cork->base.tos & 0xff), fl6->flowlabel);
+		hdr->hop_limit = cork->base.ttl;
+		hdr->nexthdr = fl6->flowi6_proto;
+		hdr->saddr = fl6->saddr;
+		hdr->daddr = fl6->daddr;
+		skb->priority = sk->sk_priority;
+		skb->mark = sk->sk_mark;
+		skb->ignore_df = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
+		dst_hold(dst);
+		skb_dst_set(skb, dst);
+	}
+out:
+	__skb_queue_purge(queue);
+	ip6_cork_release(cork);
+	return skb;
+}
+EXPORT_SYMBOL(__ip6_make_skb);
+
+int ip6_push_pending_frames(struct sock *sk)
+{
+	struct sk_buff *skb = __ip6_make_skb(sk, &sk->sk_write_queue, &inet_sk(sk)->cork);
+
+	return skb ? ip6_send_skb(skb) : 0;
+}
+EXPORT_SYMBOL(ip6_push_pending_frames);
+
+void ip6_flush_pending_frames(struct sock *sk)
+{
+	__skb_queue_purge(&sk->sk_write_queue);
+	ip6_cork_release(&inet_sk(sk)->cork);
+}
+EXPORT_SYMBOL(ip6_flush_pending_frames);
+
 int ip6_send_skb(struct sk_buff *skb)
 {
 	struct net *net = sock_net(skb->sk);

@@ -11,8 +11,11 @@
  * group and source requests and whole source filters, under RTNL and the
  * socket lock.
  *
- * FIXME: address form conversion and sticky packet options come with their
- * subsystems; they answer -ENOPROTOOPT until then.
+ * Address form conversion: a TCP or UDP socket connected to an IPv4-mapped
+ * peer becomes the IPv4 socket it already is on the wire.
+ *
+ * FIXME: sticky packet options come with their subsystem; they answer
+ * -ENOPROTOOPT until then.
  */
 #include <varno/ipv6.h>
 #include <net/ip6_route.h>
@@ -30,6 +33,11 @@
 #include <varno/export.h>
 #include <uapi/varno/in.h>
 #include <net/ipv6_flowlabel.h>
+#include <net/ip6mr.h>
+#include <net/protocol.h>
+#include <net/inet_sock.h>
+#include <varno/tcp.h>
+#include <varno/inet_connection_sock.h>
 
 constinit struct ip6_ra_chain *ip6_ra_chain;
 constinit DEFINE_RWLOCK(ip6_ra_lock);
@@ -234,6 +242,49 @@ int mc_getsockopt_msfilter(struct sock *sk, char __user *optval, int __user *opt
 	return err;
 }
 
+/* IP6_OPT_ADDRFORM to AF_INET: with RTNL and the socket lock held. */
+int ipv6_addrform_to_inet(struct sock *sk)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct net *net = sock_net(sk);
+
+	if (sk->sk_type == SOCK_RAW)
+		return -ENOPROTOOPT;
+	if (sk->sk_protocol == IPPROTO_UDP && udp_sk(sk)->pending == AF_INET6)
+		return -EBUSY;
+	if (sk->sk_protocol != IPPROTO_TCP && sk->sk_protocol != IPPROTO_UDP)
+		return -ENOPROTOOPT;
+	if (sk->sk_state != TCP_ESTABLISHED)
+		return -ENOTCONN;
+	if (sk->sk_ipv6only || !ipv6_addr_v4mapped(&sk->sk_v6_daddr))
+		return -EADDRNOTAVAIL;
+	/* What only IPv6 sockets hold goes now: the IPv4 release knows nothing of it. */
+	fl6_free_socklist(sk);
+	__ipv6_sock_mc_close(sk);
+	__ipv6_sock_ac_close(sk);
+	kfree_skb(AtomicRef<struct sk_buff *>(np->rxpmtu).exchange(nullptr));
+	struct proto *prot = sk->sk_protocol == IPPROTO_TCP ? &tcp_prot : &udp_prot;
+
+	local_bh_disable();
+	sock_prot_inuse_add(net, sk->sk_prot, -1);
+	sock_prot_inuse_add(net, prot, 1);
+	local_bh_enable();
+	sk->sk_prot = prot;
+	if (sk->sk_protocol == IPPROTO_TCP) {
+		struct inet_connection_sock *icsk = inet_csk(sk);
+
+		icsk->icsk_af_ops = &ipv4_specific;
+		sk->sk_socket->ops = &inet_stream_ops;
+		sk->sk_family = PF_INET;
+		tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
+	} else {
+		sk->sk_socket->ops = &inet_dgram_ops;
+		sk->sk_family = PF_INET;
+	}
+	sk->sk_destruct = inet_sock_destruct;
+	return 0;
+}
+
 int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
@@ -253,10 +304,40 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 			return -EFAULT;
 	}
 	valbool = val != 0;
+	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
+		return ip6_mroute_setsockopt(sk, optname, optval, optlen);
 	if (optname >= 77)
 		return -ENOPROTOOPT;
 	if (mc_option(optname))
 		return mc_setsockopt(sk, optname, optval, optlen);
+	if (optname == IP6_OPT_ADDRFORM) {
+		if (optlen < sizeof(int) || val != PF_INET)
+			return -EINVAL;
+		RtnlGuard rtnl;
+		lock_sock(sk);
+		err = ipv6_addrform_to_inet(sk);
+		release_sock(sk);
+		return err;
+	}
+	if (optname == IP6_OPT_JOIN_ANYCAST || optname == IP6_OPT_LEAVE_ANYCAST) {
+		struct ipv6_mreq mreq;
+
+		if (optlen < sizeof(mreq))
+			return -EINVAL;
+		/* A connection has one peer: it answers for no anycast address. */
+		if (inet_sk(sk)->is_icsk)
+			return -EINVAL;
+		if (copy_from_user(&mreq, optval, sizeof(mreq)))
+			return -EFAULT;
+		RtnlGuard rtnl;
+		lock_sock(sk);
+		if (optname == IP6_OPT_JOIN_ANYCAST)
+			err = ipv6_sock_ac_join(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+		else
+			err = ipv6_sock_ac_drop(sk, mreq.ipv6mr_ifindex, &mreq.ipv6mr_multiaddr);
+		release_sock(sk);
+		return err;
+	}
 
 	lock_sock(sk);
 	switch (optname) {
@@ -434,6 +515,8 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 
 	if (optname == IP6_OPT_MCAST_MSFILTER)
 		return mc_getsockopt_msfilter(sk, optval, optlen);
+	if (optname >= MRT6_BASE && optname <= MRT6_MAX)
+		return ip6_mroute_getsockopt(sk, optname, optval, optlen);
 	if (get_user(len, optlen))
 		return -EFAULT;
 	switch (optname) {

@@ -2193,6 +2193,8 @@ void ipv6_mc_destroy_dev(struct inet6_dev *idev)
 	struct ifmcaddr6 *i;
 	unsigned long flags;
 
+	/* Anycast entries hold solicited-node groups of their own: they go first. */
+	ipv6_ac_destroy_dev(idev);
 	ipv6_mc_down(idev);
 	mld_clear_delrec(idev);
 	__ipv6_dev_mc_dec(idev, &in6addr_ll_all_nodes);

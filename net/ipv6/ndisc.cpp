@@ -368,6 +368,8 @@ int ndisc_fill_addr_option(u8 *opt, int type, struct net_device *dev)
 	return len;
 }
 
+} // namespace
+
 void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const struct in6_addr *solicited_addr,
 		   bool router, bool solicited, bool override, bool inc_opt)
 {
@@ -383,6 +385,8 @@ void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const s
 	/* The advertisement comes from the address it is about. */
 	icmpv6_push_msg(dev_net(dev), dev->ifindex, solicited_addr, daddr, 255, &b, len);
 }
+
+namespace {
 
 /* The source link-layer address option of a message, or NULL; *bad when the options are malformed. */
 const u8 *ndisc_lladdr_opt(const u8 *opt, int opt_len, int type, struct net_device *dev, bool *bad)
@@ -434,7 +438,7 @@ void ndisc_recv_ns(struct sk_buff *skb)
 		return;
 	ifp = ipv6_get_ifaddr(dev_net(dev), &msg->target, dev, 1);
 	if (!ifp)
-		return; /* FIXME: anycast and proxied targets are answered with their subsystems */
+		return ndisc_recv_ns_acast(skb, lladdr); /* FIXME: proxied targets are answered with their subsystem */
 	if (ifp->flags & (IFA6F_TENTATIVE | IFA6F_OPTIMISTIC)) {
 		if (dad) {
 			/* Another node probes for the address we are probing for: neither may have it. */

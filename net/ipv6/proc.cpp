@@ -2,13 +2,16 @@
  * /proc/net/snmp6: the namespace's IPv6, ICMPv6 (with a named line for
  * every known message type in each direction, then a numbered line for
  * every type seen), UDP and UDP-Lite counters, one "name<TAB>value" line
- * each.
+ * each; /proc/net/sockstat6: the sockets in use per protocol and the
+ * reassembly memory.
  *
- * FIXME: "sockstat6" and the per-device files of "dev_snmp6" come with
- * per-device counters and protocol in-use counts.
+ * FIXME: the per-device files of "dev_snmp6" come with per-device counters.
  */
 #include <net/ipv6.h>
 #include <net/snmp.h>
+#include <net/addrconf.h>
+#include <net/transp_v6.h>
+#include <varno/sock.h>
 #include <varno/net_namespace.h>
 #include <varno/proc_fs.h>
 #include <varno/seq_file.h>
@@ -152,13 +155,53 @@ constinit const struct file_operations snmp6_seq_fops = {
 	.release = single_release_net,
 };
 
+/* The namespace's IPv6 sockets in use per protocol, and its reassembly queues' memory. */
+int sockstat6_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+	const int frag_mem = atomic_read(&net->ipv6.frags.mem);
+
+	seq_printf(seq, "TCP6: inuse %d\n", sock_prot_inuse_get(net, &tcpv6_prot));
+	seq_printf(seq, "UDP6: inuse %d\n", sock_prot_inuse_get(net, &udpv6_prot));
+	/* UDP-Lite has no IPv6 sockets here: none can be in use. */
+	seq_printf(seq, "UDPLITE6: inuse %d\n", 0);
+	seq_printf(seq, "RAW6: inuse %d\n", sock_prot_inuse_get(net, &rawv6_prot));
+	seq_printf(seq, "FRAG6: inuse %u memory %u\n", frag_mem != 0 ? 1U : 0U, (unsigned int)frag_mem);
+	return 0;
+}
+
+int sockstat6_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, sockstat6_seq_show);
+}
+
+constinit const struct file_operations sockstat6_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = sockstat6_seq_open,
+	.release = single_release_net,
+};
+
 int ipv6_proc_init_net(struct net *net)
 {
-	return proc_create("snmp6", 0444, net->proc_net, &snmp6_seq_fops) ? 0 : -ENOMEM;
+	if (!proc_create("sockstat6", 0444, net->proc_net, &sockstat6_seq_fops))
+		return -ENOMEM;
+	if (!proc_create("snmp6", 0444, net->proc_net, &snmp6_seq_fops))
+		goto fail_snmp6;
+	if (ac6_proc_init(net))
+		goto fail_anycast6;
+	return 0;
+fail_anycast6:
+	remove_proc_entry("snmp6", net->proc_net);
+fail_snmp6:
+	remove_proc_entry("sockstat6", net->proc_net);
+	return -ENOMEM;
 }
 
 void ipv6_proc_exit_net(struct net *net)
 {
+	ac6_proc_exit(net);
+	remove_proc_entry("sockstat6", net->proc_net);
 	remove_proc_entry("snmp6", net->proc_net);
 }
 

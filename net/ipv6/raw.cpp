@@ -8,6 +8,7 @@
  * A socket of protocol IPPROTO_RAW (or one with IP6_OPT_HDRINCL) sends the
  * IPv6 header its user wrote.
  */
+#include <net/ip6mr.h>
 #include <varno/ipv6.h>
 #include <net/ipv6_flowlabel.h>
 #include <net/ip.h>
@@ -345,6 +346,7 @@ void rawv6_close(struct sock *sk, long)
 {
 	if (inet_sk(sk)->inet_num == IPPROTO_RAW)
 		ip6_ra_control(sk, -1);
+	ip6mr_sk_done(sk);
 	sk_common_release(sk);
 }
 
@@ -451,7 +453,16 @@ int rawv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 
 int rawv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
-	return inet_queue_ioctl(sk, cmd, arg, 0);
+	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
+		return inet_queue_ioctl(sk, cmd, arg, 0);
+	return ip6mr_ioctl(sk, cmd, reinterpret_cast<void __user *>(arg));
+}
+
+int compat_rawv6_ioctl(struct sock *sk, unsigned int cmd, unsigned long arg)
+{
+	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
+		return inet_queue_ioctl(sk, (int)cmd, arg, 0);
+	return ip6mr_compat_ioctl(sk, cmd, reinterpret_cast<void __user *>(arg));
 }
 
 int rawv6_get_port(struct sock *, unsigned short)
@@ -492,6 +503,7 @@ struct proto rawv6_prot = {
 	.init = rawv6_init_sk,
 	.setsockopt = rawv6_setsockopt,
 	.getsockopt = rawv6_getsockopt,
+	.compat_ioctl = compat_rawv6_ioctl,
 	.sendmsg = rawv6_sendmsg,
 	.recvmsg = rawv6_recvmsg,
 	.bind = rawv6_bind,

@@ -121,6 +121,7 @@ int ip6_pkt_discard_out(struct net *, struct sock *, struct sk_buff *skb)
 int ip6_mc_input(struct sk_buff *skb)
 {
 	IP6_INC_STATS(dev_net(skb->dev), nullptr, IPSTATS_MIB_INMCASTPKTS);
+	ip6_mr_input_copy(skb);
 	if (!ipv6_chk_mcast_addr(skb->dev, &ipv6_hdr(skb)->daddr, nullptr)) {
 		kfree_skb(skb);
 		return 0;

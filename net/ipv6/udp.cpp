@@ -344,6 +344,59 @@ out:
 	sock_put(sk);
 }
 
+/* The UDP header and checksum of an assembled datagram, and its send; the counters as for one datagram. */
+int udp_v6_send_skb(struct sock *sk, struct sk_buff *skb, const struct flowi6 *fl6)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct udphdr *uh = udp_hdr(skb);
+	const u32 ulen = (u32)(skb_tail_pointer(skb) - skb_transport_header(skb));
+	int err;
+
+	uh->source = fl6->fl6_sport;
+	uh->dest = fl6->fl6_dport;
+	uh->len = __builtin_bswap16((u16)ulen);
+	uh->check = 0;
+	uh->check = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, ulen, IPPROTO_UDP, csum_partial(uh, (int)ulen, 0));
+	if (uh->check == 0)
+		uh->check = 0xffff; /* a computed 0 is sent as all ones */
+	err = ip6_send_skb(skb);
+	if (err) {
+		if (err == -ENOBUFS && !np->recverr) {
+			UDP6_INC_STATS(sock_net(sk), UDP_MIB_SNDBUFERRORS);
+			err = 0;
+		}
+	} else {
+		UDP6_INC_STATS(sock_net(sk), UDP_MIB_OUTDATAGRAMS);
+	}
+	return err;
+}
+
+/* The corked datagram leaves. With the socket lock held. */
+int udp_v6_push_pending_frames(struct sock *sk)
+{
+	struct udp_sock *up = udp_sk(sk);
+	const struct flowi6 fl6 = inet_sk(sk)->cork.fl.u.ip6;
+	int err = 0;
+
+	struct sk_buff *skb = __ip6_make_skb(sk, &sk->sk_write_queue, &inet_sk(sk)->cork);
+	if (skb)
+		err = udp_v6_send_skb(sk, skb, &fl6);
+	up->len = 0;
+	up->pending = 0;
+	return err;
+}
+
+void udp_v6_flush_pending_frames(struct sock *sk)
+{
+	struct udp_sock *up = udp_sk(sk);
+
+	if (up->pending) {
+		up->len = 0;
+		up->pending = 0;
+		ip6_flush_pending_frames(sk);
+	}
+}
+
 int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -355,12 +408,26 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	__be16 dport;
 	int hlimit = -1, tclass = -1;
 	bool connected = false;
+	struct udp_sock *up = udp_sk(sk);
+	const bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
 	int err;
 
 	if (len > 0xFFFF - sizeof(struct udphdr))
 		return -EMSGSIZE;
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
+	if (up->pending) {
+		/* A datagram is being corked: this data joins it, whatever address it names. */
+		lock_sock(sk);
+		if (likely(up->pending)) {
+			if (unlikely(up->pending != AF_INET6)) {
+				release_sock(sk);
+				return -EAFNOSUPPORT;
+			}
+			goto do_append_data;
+		}
+		release_sock(sk);
+	}
 	if (sin6) {
 		if (msg->msg_namelen < 24)
 			return -EINVAL;
@@ -456,34 +523,43 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (tclass < 0)
 		tclass = np->tclass;
 
+	if (corkreq) {
+		lock_sock(sk);
+		if (unlikely(up->pending)) {
+			/* Another sender of this socket corked meanwhile. */
+			release_sock(sk);
+			dst_release(dst);
+			return -EINVAL;
+		}
+		up->pending = AF_INET6;
+		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass, &fl6,
+				      dst, msg->msg_flags);
+		dst_release(dst);
+		goto appended;
+	}
+	{
 	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass,
 					   &fl6, dst, msg->msg_flags, &err);
 
 	dst_release(dst);
 	if (!skb)
 		return err;
-	struct udphdr *uh = udp_hdr(skb);
-	u32 ulen = (u32)(len + sizeof(struct udphdr));
-
-	uh->source = fl6.fl6_sport;
-	uh->dest = fl6.fl6_dport;
-	uh->len = __builtin_bswap16((u16)ulen);
-	uh->check = 0;
-	uh->check = csum_ipv6_magic(&fl6.saddr, &fl6.daddr, ulen, IPPROTO_UDP, csum_partial(uh, (int)ulen, 0));
-	if (uh->check == 0)
-		uh->check = 0xffff; /* a computed 0 is sent as all ones */
-	err = ip6_send_skb(skb);
-	if (err) {
-		if (err == -ENOBUFS && !np->recverr) {
-			UDP6_INC_STATS(sock_net(sk), UDP_MIB_SNDBUFERRORS);
-			err = 0;
-		}
-		if (err)
-			return err;
-	} else {
-		UDP6_INC_STATS(sock_net(sk), UDP_MIB_OUTDATAGRAMS);
+	err = udp_v6_send_skb(sk, skb, &fl6);
+	return err ? err : (int)len;
 	}
-	return (int)len;
+
+do_append_data:
+	err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), 0, 0, &fl6,
+			      inet_sk(sk)->cork.base.dst, msg->msg_flags);
+appended:
+	if (err)
+		udp_v6_flush_pending_frames(sk);
+	else if (!corkreq)
+		err = udp_v6_push_pending_frames(sk);
+	else if (unlikely(skb_queue_empty(&sk->sk_write_queue)))
+		up->pending = 0;
+	release_sock(sk);
+	return err ? err : (int)len;
 }
 
 int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
@@ -582,21 +658,55 @@ int udpv6_disconnect(struct sock *sk, int)
 
 void udpv6_close(struct sock *sk, long)
 {
+	lock_sock(sk);
+	udp_v6_flush_pending_frames(sk);
+	release_sock(sk);
 	sk_common_release(sk);
 }
 
 int udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
-	if (level == SOL_UDP)
+	int val;
+
+	if (level != SOL_UDP)
+		return ipv6_setsockopt(sk, level, optname, optval, optlen);
+	if (optname != UDP_CORK)
 		return -ENOPROTOOPT;
-	return ipv6_setsockopt(sk, level, optname, optval, optlen);
+	if (optlen < sizeof(int))
+		return -EINVAL;
+	if (get_user(val, reinterpret_cast<int __user *>(optval)))
+		return -EFAULT;
+	lock_sock(sk);
+	if (val) {
+		udp_sk(sk)->corkflag = 1;
+	} else {
+		/* Uncorking sends what was held. */
+		udp_sk(sk)->corkflag = 0;
+		if (udp_sk(sk)->pending)
+			udp_v6_push_pending_frames(sk);
+	}
+	release_sock(sk);
+	return 0;
 }
 
 int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
 {
-	if (level == SOL_UDP)
+	int val, len;
+
+	if (level != SOL_UDP)
+		return ipv6_getsockopt(sk, level, optname, optval, optlen);
+	if (optname != UDP_CORK)
 		return -ENOPROTOOPT;
-	return ipv6_getsockopt(sk, level, optname, optval, optlen);
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+	if ((unsigned int)len > sizeof(int))
+		len = sizeof(int);
+	val = (int)udp_sk(sk)->corkflag;
+	if (put_user(len, optlen) || copy_to_user(optval, &val, (unsigned long)len))
+		return -EFAULT;
+	return 0;
 }
 
 int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg)

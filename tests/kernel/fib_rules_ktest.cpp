@@ -697,11 +697,13 @@ void dumps_report_rule_state(struct ktest *t)
 	};
 	static const u8 families[] = { AF_INET, AF_UNSPEC };
 	for (u8 family : families) {
-		/* All families: the multicast-routing family's one rule follows. */
-		KTEST_EXPECT_EQ(t, dump_rules(net, family, d, 8), family == AF_UNSPEC ? 6 : 5);
+		/* All families: the one rule of each multicast-routing family (IPv4's, then IPv6's) follows. */
+		KTEST_EXPECT_EQ(t, dump_rules(net, family, d, 8), family == AF_UNSPEC ? 7 : 5);
 		if (family == AF_UNSPEC) {
 			KTEST_EXPECT_EQ(t, d[5].pref, 0x7FFFu);
 			KTEST_EXPECT_EQ(t, d[5].table, 253u);
+			KTEST_EXPECT_EQ(t, d[6].pref, 0x7FFFu);
+			KTEST_EXPECT_EQ(t, d[6].table, 254u);
 		}
 		for (int i = 0; i < 5; i++) {
 			KTEST_CASE_EQ(t, want[i].name, d[i].pref, want[i].pref);

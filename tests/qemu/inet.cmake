@@ -63,6 +63,31 @@ varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # files, the route dump and route messages of the entries, PIM registers,
 # the router's own packets, and what the daemon's exit leaves.
 varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
+# /proc/net/sockstat6: a table of IPv6 sockets each counted once on its
+# protocol's line while in the tables (IPv4 and unbound ones not), and the
+# counts back where they were once all close; TCP and UDP sockets connected
+# to IPv4-mapped peers converted to IPv4 (IPV6_ADDRFORM), with a table of
+# sockets that cannot be.
+varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
+# Corked UDP over IPv6 between two namespaces over a link pair: writes with
+# MSG_MORE or under UDP_CORK leave as one datagram, nothing before the last;
+# a corked sum beyond one datagram is refused and what was held dropped.
+varno_qemu_test(NAME ktest.net.udp6_cork APPEND "ktest=udp6_cork" KTEST)
+# IPv6 anycast addresses between two namespaces over a link pair: joins from
+# sockets counted on one device entry, /proc/net/anycast6, a table of refused
+# joins, leaving and closing, and a datagram to the address resolved by a
+# solicitation answered without the override flag.
+varno_qemu_test(NAME ktest.net.ipv6_anycast APPEND "ktest=ipv6_anycast" KTEST)
+# IPv6 multicast routing through a router namespace with a routing daemon of
+# the test's own (a raw ICMPv6 socket): its requests and refusals, forwarding
+# by hop-limit threshold with one hop less, counters, wrong-interface and
+# no-entry upcalls, kept packets sent on once the entry comes, the limit of
+# unresolved flows and their expiry, the /proc files, what the daemon's exit
+# leaves, the family-129 route dump (resolved, unresolved, a second table),
+# PIM registers unwrapped onto the register device (a table of
+# malformed ones dropped) and whole packets for the register mif, and the
+# user program ip6mr_daemon (a daemon in user space).
+varno_qemu_test(NAME ktest.net.ipv6_mr APPEND "ktest=ipv6_mr" KTEST)
 # IPv6 forwarding through a router namespace between two link pairs: the
 # namespace's own forwarding switch, one hop less on the way, time-exceeded,
 # packet-too-big and source-scope answers and their counters, proxied

@@ -74,6 +74,8 @@ struct ipv6_mreq {
 #define IP6_OPT_MTU			24
 #define IP6_OPT_RECVERR			25
 #define IP6_OPT_V6ONLY			26
+#define IP6_OPT_JOIN_ANYCAST		27
+#define IP6_OPT_LEAVE_ANYCAST		28
 #define IP6_OPT_RECVPKTINFO		49
 #define IP6_OPT_PKTINFO			50
 #define IP6_OPT_RECVHOPLIMIT		51

@@ -1,0 +1,172 @@
+/*
+ * Corked UDP over IPv6 between two namespaces over a link pair: writes with
+ * MSG_MORE, or while UDP_CORK is set, leave as one datagram when the last
+ * write (or uncorking) comes; nothing is on the wire before; a corked sum
+ * beyond one datagram is refused and what was held is dropped.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/socket.h>
+#include <varno/net.h>
+#include <varno/delay.h>
+#include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/sock.h>
+#include <varno/skbuff.h>
+#include <varno/ipv6.h>
+#include <net/ipv6.h>
+#include <net/addrconf.h>
+#include <uapi/varno/udp.h>
+#include "ktest_testnet.h"
+
+namespace {
+
+constexpr struct in6_addr HOST_A = A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 1), HOST_B = A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 2);
+constexpr u16 PORT = 5720;
+
+/* The UDP datagrams a device sent, and the UDP length of the last. */
+struct UdpSeen {
+	atomic_t n;
+	atomic_t ulen;
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 48];
+
+		if (skb->len >= sizeof(h) && !skb_copy_bits(skb, 0, h, sizeof(h)) && h[12] == 0x86 && h[13] == 0xdd &&
+		    h[ETH_HLEN + 6] == IPPROTO_UDP) {
+			atomic_set(&ulen, h[ETH_HLEN + 44] << 8 | h[ETH_HLEN + 45]);
+			atomic_inc(&n);
+		}
+		return true;
+	}
+};
+
+struct Pair {
+	LinkPair<UdpSeen> lp{ "ck6a0", "ck6b0", 0x6a, 0, 0, 24, no_probes };
+	struct socket *a = nullptr, *b = nullptr;
+	bool ok = false;
+
+	Pair()
+	{
+		if (!lp.ok() || add_address6(lp.net(0), lp.dev[0]->ifindex, HOST_A) ||
+		    add_address6(lp.net(1), lp.dev[1]->ifindex, HOST_B))
+			return;
+		struct sockaddr_in6 sin = {};
+		sin.sin6_family = AF_INET6;
+		sin.sin6_port = __builtin_bswap16(PORT);
+		if (sock_create_kern(lp.net(0), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &a) ||
+		    sock_create_kern(lp.net(1), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &b) ||
+		    kernel_bind(b, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)))
+			return;
+		ok = true;
+	}
+	~Pair()
+	{
+		if (a)
+			sock_release(a);
+		if (b)
+			sock_release(b);
+	}
+	Pair(const Pair &) = delete;
+	Pair &operator=(const Pair &) = delete;
+	UdpSeen &wire() const { return lp.watch(0); }
+
+	int send(const void *data, size_t len, unsigned int flags)
+	{
+		struct sockaddr_in6 sin = {};
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<void *>(data), len };
+
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = HOST_B;
+		sin.sin6_port = __builtin_bswap16(PORT);
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = flags;
+		return kernel_sendmsg(a, &mh, &v, 1, len);
+	}
+	/* The next datagram B reads within a second, or -EAGAIN. */
+	int recv(char *buf, size_t len)
+	{
+		for (int i = 0;; i++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, len };
+			int got = kernel_recvmsg(b, &mh, &v, 1, len, MSG_DONTWAIT);
+
+			if (got != -EAGAIN || i >= 1000)
+				return got;
+			msleep(1);
+		}
+	}
+	int cork(int on) { return kernel_setsockopt(a, SOL_UDP, UDP_CORK, reinterpret_cast<char *>(&on), sizeof(on)); }
+};
+
+/* Pieces sent with MSG_MORE, or while corked, arrive as one datagram. */
+void pieces_leave_as_one_datagram(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	char buf[64];
+
+	const struct {
+		const char *what;
+		bool by_option;
+	} ways[] = {
+		{ "MSG_MORE", false },
+		{ "UDP_CORK", true },
+	};
+	for (const auto &w : ways) {
+		const int before = atomic_read(&p.wire().n);
+
+		if (w.by_option)
+			KTEST_CASE_EQ(t, w.what, p.cork(1), 0);
+		KTEST_CASE_EQ(t, w.what, p.send("abc", 3, w.by_option ? 0 : MSG_MORE), 3);
+		KTEST_CASE_EQ(t, w.what, p.send("defg", 4, w.by_option ? 0 : MSG_MORE), 4);
+		msleep(20);
+		/* Nothing left yet. */
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().n), before);
+		if (w.by_option) {
+			KTEST_CASE_EQ(t, w.what, p.send("hi", 2, 0), 2);
+			KTEST_CASE_EQ(t, w.what, p.cork(0), 0);
+		} else {
+			KTEST_CASE_EQ(t, w.what, p.send("hi", 2, 0), 2);
+		}
+		KTEST_CASE_EQ(t, w.what, p.recv(buf, sizeof(buf)), 9);
+		KTEST_CASE_EQ(t, w.what, memcmp(buf, "abcdefghi", 9), 0);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().n), before + 1);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().ulen), 8 + 9);
+	}
+	int val = -1, len = sizeof(val);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(p.a, SOL_UDP, UDP_CORK, reinterpret_cast<char *>(&val), &len), 0);
+	KTEST_EXPECT_EQ(t, val, 0);
+	/* An uncorked write goes on its own. */
+	KTEST_EXPECT_EQ(t, p.send("x", 1, 0), 1);
+	KTEST_EXPECT_EQ(t, p.recv(buf, sizeof(buf)), 1);
+}
+
+/* A corked sum larger than a datagram is refused and what was held goes; the socket sends afresh. */
+void corked_sum_beyond_a_datagram(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	const size_t big = 40000;
+	char *data = static_cast<char *>(kzalloc(big, GFP_KERNEL));
+	char buf[64];
+	KTEST_ASSERT(t, data);
+
+	KTEST_EXPECT_EQ(t, p.send(data, big, MSG_MORE), (int)big);
+	KTEST_EXPECT_EQ(t, p.send(data, big, MSG_MORE), -EMSGSIZE);
+	KTEST_EXPECT(t, skb_queue_empty(&p.a->sk->sk_write_queue));
+	KTEST_EXPECT_EQ(t, p.send("ok", 2, 0), 2);
+	KTEST_EXPECT_EQ(t, p.recv(buf, sizeof(buf)), 2);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "ok", 2), 0);
+	kfree(data);
+}
+
+} // namespace
+
+KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram));
