@@ -1143,6 +1143,46 @@ void packet_set_dropcount(const struct sock *sk, struct sk_buff *skb)
 	memcpy(skb->cb + sizeof(skb->cb) - sizeof(u32), &drops, sizeof(drops));
 }
 
+/*
+ * The first steps of every receive: a looped-back or foreign packet is not
+ * taken (false); the data is made to start at the header the socket type
+ * reads, and *res is what the socket's filter keeps of it (0: filtered out).
+ */
+bool packet_rcv_start(struct sock *sk, struct sk_buff *skb, struct net_device *dev, unsigned int *res)
+{
+	if (skb->pkt_type == PACKET_LOOPBACK || dev_net(dev) != sock_net(sk))
+		return false;
+	skb->dev = dev;
+	if (dev->header_ops) {
+		if (sk->sk_type != SOCK_DGRAM)
+			skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
+		else if (skb->pkt_type == PACKET_OUTGOING)
+			skb_pull(skb, (unsigned int)skb_network_offset(skb));
+	}
+	*res = run_filter(skb, sk, skb->len);
+	return true;
+}
+
+/* A shared packet is handed back as it came. */
+inline void packet_rcv_restore(struct sk_buff *skb, unsigned char *head, unsigned int len)
+{
+	if (head != skb->data && skb_shared(skb)) {
+		skb->data = head;
+		skb->len = len;
+	}
+}
+
+/* The checksum bits of a frame's status: not yet computed, or known good for what came in. */
+unsigned int packet_csum_status(const struct sk_buff *skb)
+{
+	if (skb->ip_summed == CHECKSUM_PARTIAL)
+		return TP_STATUS_CSUMNOTREADY;
+	if (skb->pkt_type != PACKET_OUTGOING &&
+	    (skb->ip_summed == CHECKSUM_COMPLETE || skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid))
+		return TP_STATUS_CSUM_VALID;
+	return 0;
+}
+
 int packet_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev)
 {
 	auto *sk = static_cast<struct sock *>(pt->af_packet_priv);
@@ -1153,23 +1193,11 @@ int packet_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *
 	unsigned int snaplen, res;
 	bool shared = skb_shared(skb);
 
-	if (skb->pkt_type == PACKET_LOOPBACK || dev_net(dev) != sock_net(sk))
+	if (!packet_rcv_start(sk, skb, dev, &res))
 		goto drop;
-
-	skb->dev = dev;
-	if (dev->header_ops) {
-		if (sk->sk_type != SOCK_DGRAM)
-			skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
-		else if (skb->pkt_type == PACKET_OUTGOING)
-			skb_pull(skb, (unsigned int)skb_network_offset(skb));
-	}
-
-	snaplen = skb->len;
-	res = run_filter(skb, sk, snaplen);
 	if (!res)
 		goto drop_n_restore;
-	if (snaplen > res)
-		snaplen = res;
+	snaplen = skb->len < res ? skb->len : res;
 
 	if (atomic_read(&sk->sk_rmem_alloc) >= sk->sk_rcvbuf)
 		goto drop_n_acct;
@@ -1216,10 +1244,7 @@ drop_n_acct:
 		atomic_inc(&sk->sk_drops);
 	}
 drop_n_restore:
-	if (shared && skb_head != skb->data) {
-		skb->data = skb_head;
-		skb->len = skb_len;
-	}
+	packet_rcv_restore(skb, skb_head, skb_len);
 drop:
 	kfree_skb(skb);
 	return 0;
@@ -1397,13 +1422,7 @@ int packet_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int flag
 	if (po->auxdata) {
 		struct tpacket_auxdata aux = {};
 
-		aux.tp_status = TP_STATUS_USER;
-		if (skb->ip_summed == CHECKSUM_PARTIAL)
-			aux.tp_status |= TP_STATUS_CSUMNOTREADY;
-		else if (skb->pkt_type != PACKET_OUTGOING &&
-			 (skb->ip_summed == CHECKSUM_COMPLETE || skb->ip_summed == CHECKSUM_UNNECESSARY ||
-			  skb->csum_valid))
-			aux.tp_status |= TP_STATUS_CSUM_VALID;
+		aux.tp_status = TP_STATUS_USER | packet_csum_status(skb);
 		aux.tp_len = origlen;
 		aux.tp_snaplen = skb->len;
 		aux.tp_mac = 0;
@@ -2067,26 +2086,12 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 	struct timespec64 ts;
 	unsigned long flags;
 
-	if (skb->pkt_type == PACKET_LOOPBACK || dev_net(dev) != sock_net(sk))
+	if (!packet_rcv_start(sk, skb, dev, &res))
 		goto drop;
-	if (dev->header_ops) {
-		if (sk->sk_type != SOCK_DGRAM)
-			skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
-		else if (skb->pkt_type == PACKET_OUTGOING)
-			skb_pull(skb, (unsigned int)skb_network_offset(skb));
-	}
-	snaplen = skb->len;
-	res = run_filter(skb, sk, snaplen);
 	if (!res)
 		goto drop_n_restore;
-
-	if (skb->ip_summed == CHECKSUM_PARTIAL)
-		status |= TP_STATUS_CSUMNOTREADY;
-	else if (skb->pkt_type != PACKET_OUTGOING &&
-		 (skb->ip_summed == CHECKSUM_COMPLETE || skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid))
-		status |= TP_STATUS_CSUM_VALID;
-	if (snaplen > res)
-		snaplen = res;
+	status |= packet_csum_status(skb);
+	snaplen = skb->len < res ? skb->len : res;
 
 	/* The offsets are 16-bit fields of the frame header. */
 	if (sk->sk_type == SOCK_DGRAM) {
@@ -2230,10 +2235,7 @@ int tpacket_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type 
 	} else {
 		atomic_dec(&po->rx_ring.prb_bdqc.blk_fill_in_prog);
 	}
-	if (skb_head != skb->data && skb_shared(skb)) {
-		skb->data = skb_head;
-		skb->len = skb_len;
-	}
+	packet_rcv_restore(skb, skb_head, skb_len);
 	consume_skb(skb);
 	return 0;
 
@@ -2242,18 +2244,12 @@ ring_is_full:
 	spin_unlock_irqrestore(&sk->sk_receive_queue.lock, flags);
 	sk->sk_data_ready(sk);
 	kfree_skb(copy_skb);
-	if (skb_head != skb->data && skb_shared(skb)) {
-		skb->data = skb_head;
-		skb->len = skb_len;
-	}
+	packet_rcv_restore(skb, skb_head, skb_len);
 	kfree_skb(skb);
 	return 0;
 
 drop_n_restore:
-	if (skb_head != skb->data && skb_shared(skb)) {
-		skb->data = skb_head;
-		skb->len = skb_len;
-	}
+	packet_rcv_restore(skb, skb_head, skb_len);
 	consume_skb(skb);
 	return 0;
 drop:
