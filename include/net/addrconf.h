@@ -77,6 +77,9 @@ struct ipv6_devconf {
 	int accept_dad;
 	int accept_source_route;
 	int accept_ra_defrtr;
+	int accept_ra_rtr_pref;
+	int accept_ra_rt_info_max_plen;
+	int accept_redirects;
 	int accept_ra_pinfo;
 	int accept_ra_mtu;
 	int accept_ra_from_local;

@@ -530,9 +530,6 @@ constinit const struct ctl_table ipv6_table_template[] = {
 
 int inet6_net_init(struct net *net)
 {
-	spin_lock_init(&net->ipv6.fib6_lock);
-	INIT_LIST_HEAD(&net->ipv6.fib6_routes);
-	atomic_set(&net->ipv6.fib6_sernum, 1);
 	atomic_set(&net->ipv6.dev_addr_genid, 0);
 	net->ipv6.sysctl_icmpv6_time = 1 * HZ;
 	net->ipv6.sysctl_bindv6only = 0;

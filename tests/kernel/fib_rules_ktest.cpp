@@ -697,11 +697,14 @@ void dumps_report_rule_state(struct ktest *t)
 	};
 	static const u8 families[] = { AF_INET, AF_UNSPEC };
 	for (u8 family : families) {
-		/* All families: the multicast-routing family's one rule follows. */
-		KTEST_EXPECT_EQ(t, dump_rules(net, family, d, 8), family == AF_UNSPEC ? 6 : 5);
+		/* All families: the multicast-routing family's one rule follows, then IPv6's local and main rules. */
+		KTEST_EXPECT_EQ(t, dump_rules(net, family, d, 8), family == AF_UNSPEC ? 8 : 5);
 		if (family == AF_UNSPEC) {
 			KTEST_EXPECT_EQ(t, d[5].pref, 0x7FFFu);
 			KTEST_EXPECT_EQ(t, d[5].table, 253u);
+			KTEST_EXPECT_EQ(t, d[6].table, (u32)RT_TABLE_LOCAL);
+			KTEST_EXPECT_EQ(t, d[7].pref, 0x7FFEu);
+			KTEST_EXPECT_EQ(t, d[7].table, (u32)RT_TABLE_MAIN);
 		}
 		for (int i = 0; i < 5; i++) {
 			KTEST_CASE_EQ(t, want[i].name, d[i].pref, want[i].pref);
