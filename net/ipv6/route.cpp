@@ -610,9 +610,20 @@ void __ip6_rt_update_pmtu(struct dst_entry *dst, const struct ipv6hdr *iph, u32 
 	}
 }
 
-void ip6_rt_update_pmtu(struct dst_entry *dst, struct sock *, struct sk_buff *skb, u32 mtu)
+void ip6_rt_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu)
 {
-	__ip6_rt_update_pmtu(dst, skb ? ipv6_hdr(skb) : nullptr, mtu);
+	struct ipv6hdr h = {};
+	const struct ipv6hdr *iph = nullptr;
+
+	if (skb) {
+		iph = ipv6_hdr(skb);
+	} else if (sk) {
+		/* Without a packet the socket names the path: its peer and its own address. */
+		h.daddr = sk->sk_v6_daddr;
+		h.saddr = inet6_sk(sk)->saddr;
+		iph = &h;
+	}
+	__ip6_rt_update_pmtu(dst, iph, mtu);
 }
 
 /* ---- redirects ---- */
