@@ -154,6 +154,8 @@ void ip6_update_pmtu(struct sk_buff *skb, struct net *net, __be32 mtu, int oif, 
 /* A redirect received in skb (its ICMPv6 header at the transport header) applied to the destination's route. */
 void ip6_redirect_no_header(struct sk_buff *skb, struct net *net, int oif, u32 mark);
 void rt6_purge_dflt_routers(struct net *net);
+/* SIOCADDRT and SIOCDELRT on an IPv6 socket: a route record from the user. */
+int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg);
 int rt6_route_rcv(struct net_device *dev, const u8 *opt, int len, const struct in6_addr *gwaddr);
 /* A new cached /128 clone of ort for daddr (and saddr), not in any tree; NULL without memory. */
 struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr *daddr,

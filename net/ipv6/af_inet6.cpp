@@ -287,8 +287,11 @@ int inet6_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		return sock_get_timestamp(sk, reinterpret_cast<struct timeval __user *>(arg));
 	case SIOCGSTAMPNS:
 		return sock_get_timestampns(sk, reinterpret_cast<struct timespec __user *>(arg));
+	case SIOCADDRT:
+	case SIOCDELRT:
+		return ipv6_route_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	default:
-		/* FIXME: the IPv6 address and route ioctls join here with their configuration calls. */
+		/* FIXME: the IPv6 address ioctls join here with their configuration calls. */
 		if (sk->sk_prot->ioctl)
 			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
 		return -ENOIOCTLCMD;

@@ -29,6 +29,10 @@
 #include <varno/notifier.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/neighbour.h>
+#include <uapi/varno/ipv6_route.h>
+#include <uapi/varno/sockios.h>
+#include <varno/uaccess.h>
+#include <varno/capability.h>
 
 void inet6_rt_notify(int event, struct rt6_info *rt, struct nl_info *info, unsigned int nlm_flags);
 
@@ -1297,6 +1301,34 @@ int ip6_route_del(struct fib6_config *cfg)
 	return -ESRCH;
 }
 EXPORT_SYMBOL(ip6_route_del);
+
+int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+{
+	struct in6_rtmsg rtmsg;
+	struct fib6_config cfg = {};
+
+	static_assert(sizeof(struct in6_rtmsg) == 80, "the ioctl's route record");
+	if (cmd != SIOCADDRT && cmd != SIOCDELRT)
+		return -EINVAL;
+	if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
+		return -EPERM;
+	if (copy_from_user(&rtmsg, arg, sizeof(rtmsg)))
+		return -EFAULT;
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_ifindex = rtmsg.rtmsg_ifindex;
+	cfg.fc_metric = rtmsg.rtmsg_metric;
+	cfg.fc_expires = rtmsg.rtmsg_info;
+	cfg.fc_dst_len = rtmsg.rtmsg_dst_len;
+	cfg.fc_src_len = rtmsg.rtmsg_src_len;
+	cfg.fc_flags = rtmsg.rtmsg_flags;
+	cfg.fc_net = net;
+	cfg.fc_dst = rtmsg.rtmsg_dst;
+	cfg.fc_src = rtmsg.rtmsg_src;
+	cfg.fc_gateway = rtmsg.rtmsg_gateway;
+	RtnlGuard g;
+	return cmd == SIOCADDRT ? ip6_route_add(&cfg) : ip6_route_del(&cfg);
+}
+EXPORT_SYMBOL(ipv6_route_ioctl);
 
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast)
 {

@@ -27,7 +27,10 @@
 #include <net/ndisc.h>
 #include <uapi/varno/fib_rules.h>
 #include <uapi/varno/icmpv6.h>
+#include <uapi/varno/ipv6_route.h>
+#include <uapi/varno/sockios.h>
 #include "ktest_testnet.h"
+#include "ktest_user_page.h"
 
 namespace {
 
@@ -387,6 +390,49 @@ void route_requests_over_rtnetlink(struct ktest *t)
 	KTEST_EXPECT_EQ(t, g.type, (u32)RTN_UNREACHABLE);
 }
 
+void route_ioctls(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(l.a(), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x31, 0, 0, 0, 0, 1);
+	struct in6_rtmsg rm = {};
+
+	rm.rtmsg_dst = A6(0x2001, 0xdb8, 0x31);
+	rm.rtmsg_dst_len = 64;
+	rm.rtmsg_gateway = Link6::B;
+	rm.rtmsg_metric = 77;
+	rm.rtmsg_flags = RT6F_UP | RT6F_GATEWAY;
+	rm.rtmsg_ifindex = l.ifa();
+	static const struct {
+		const char *name;
+		unsigned int cmd;
+		bool good_pointer;
+		int err;
+		u32 metric_after;
+	} cases[] = {
+		{ "add", SIOCADDRT, true, 0, 77 },
+		{ "add again", SIOCADDRT, true, -EEXIST, 77 },
+		{ "a record the caller cannot read", SIOCADDRT, false, -EFAULT, 77 },
+		{ "delete", SIOCDELRT, true, 0, 0 },
+		{ "delete again", SIOCDELRT, true, -ESRCH, 0 },
+	};
+	for (const auto &c : cases) {
+		int err;
+		{
+			ktest_user::KernelAccess ka;
+
+			err = sock->ops->ioctl(sock, c.cmd, c.good_pointer ? (unsigned long)&rm : 8UL);
+		}
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		KTEST_CASE_EQ(t, c.name, metric_for(l.a(), dst), c.metric_after);
+	}
+	sock_release(sock);
+}
+
 void equal_cost_gateways_are_siblings(struct ktest *t)
 {
 	Link6 l;
@@ -722,6 +768,7 @@ void advertised_routes_expire(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
-	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(equal_cost_gateways_are_siblings),
+	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls),
+	    KTEST_CASE(equal_cost_gateways_are_siblings),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(redirect_changes_the_next_hop),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire));
