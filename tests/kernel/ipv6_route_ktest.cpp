@@ -317,6 +317,153 @@ void longest_prefix_match(struct ktest *t)
 	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8), 32, 1003), -ESRCH);
 }
 
+/* "ip -6 route add dst/dlen from src/slen via B metric m". */
+int source_route(const Link6 &l, const struct in6_addr &dst, u8 dlen, const struct in6_addr &src, u8 slen, u32 m,
+		 u16 type = RTM_NEWROUTE)
+{
+	struct rtmsg rtm = {};
+
+	rtm.rtm_family = AF_INET6;
+	rtm.rtm_dst_len = dlen;
+	rtm.rtm_src_len = slen;
+	rtm.rtm_table = RT_TABLE_MAIN;
+	rtm.rtm_type = RTN_UNICAST;
+	Msg msg(type, type == RTM_NEWROUTE ? NLM_F_CREATE | NLM_F_EXCL : 0, &rtm, sizeof(rtm));
+
+	msg.addr(RTA_DST, dst).addr(RTA_GATEWAY, Link6::B).u32_(RTA_OIF, (u32)l.ifa()).u32_(RTA_PRIORITY, m);
+	if (slen)
+		msg.addr(RTA_SRC, src);
+	return msg.send(l.a());
+}
+
+void source_specific_routes(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr d48 = A6(0x2001, 0xdb8, 0x50), d32 = A6(0x2001, 0xdb8);
+	const struct in6_addr s5 = A6(0x2001, 0xdb8, 5), s6 = A6(0x2001, 0xdb8, 6);
+
+	KTEST_ASSERT(t, source_route(l, d48, 48, s5, 64, 11) == 0);
+	KTEST_ASSERT(t, source_route(l, d48, 48, s6, 64, 12) == 0);
+	KTEST_ASSERT(t, source_route(l, d32, 32, A6(0), 0, 13) == 0);
+	KTEST_EXPECT_EQ(t, source_route(l, d48, 48, s5, 64, 11), -EEXIST);
+	static const struct {
+		const char *name;
+		struct in6_addr src;
+		bool has_src;
+		u32 metric;
+	} lookups[] = {
+		{ "a source of the first prefix", A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 1), true, 11 },
+		{ "a source of the second prefix", A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 9), true, 12 },
+		{ "another source: the less specific destination", A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 1), true, 13 },
+		{ "no source at all", A6(0), false, 13 },
+	};
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x50, 0, 0, 0, 0, 1);
+
+	for (const auto &c : lookups) {
+		struct rt6_info *rt = output_route(l.a(), dst, c.has_src ? &c.src : nullptr);
+
+		KTEST_CASE_EQ(t, c.name, rt->rt6i_metric, c.metric);
+		ip6_rt_put(rt);
+	}
+	/* The first source route gone, its sources fall back too; the other stays. */
+	KTEST_EXPECT_EQ(t, source_route(l, d48, 48, s5, 64, 11, RTM_DELROUTE), 0);
+	const struct in6_addr src5 = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 1), src6 = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 9);
+	struct rt6_info *rt = output_route(l.a(), dst, &src5);
+
+	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 13U);
+	ip6_rt_put(rt);
+	rt = output_route(l.a(), dst, &src6);
+	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 12U);
+	ip6_rt_put(rt);
+	KTEST_EXPECT_EQ(t, source_route(l, d48, 48, s6, 64, 12, RTM_DELROUTE), 0);
+	rt = output_route(l.a(), dst, &src6);
+	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 13U);
+	ip6_rt_put(rt);
+}
+
+/* The routes of the main table in 2001:db8:60::/40 a dump of all routes reports, each once: the count, or -1. */
+int dump_count(struct net *net, unsigned long *seen, int nbits)
+{
+	struct rtmsg rtm = {};
+	struct socket *sock;
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	alignas(8) static u8 ans[65536];
+	int n = 0;
+	bool done = false;
+
+	rtm.rtm_family = AF_INET6;
+	Msg m(RTM_GETROUTE, NLM_F_DUMP, &rtm, sizeof(rtm));
+
+	m.h->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
+		return -1;
+	struct msghdr mh = {};
+	struct kvec v = { m.buf, m.h->nlmsg_len };
+
+	mh.msg_name = &a;
+	mh.msg_namelen = sizeof(a);
+	if (kernel_sendmsg(sock, &mh, &v, 1, m.h->nlmsg_len) < 0)
+		done = true, n = -1;
+	while (!done) {
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+
+		if (got <= 0) {
+			n = -1;
+			break;
+		}
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(ans); NLMSG_OK(h, (unsigned int)got);
+		     h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type != RTM_NEWROUTE) {
+				done = true;
+				break;
+			}
+			auto *r = static_cast<struct rtmsg *>(NLMSG_DATA(h));
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(sizeof(*r));
+			auto *at = reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + NLMSG_LENGTH(sizeof(*r)));
+
+			for (; nla_ok(at, rem); at = nla_next(at, &rem)) {
+				if (nla_type(at) != RTA_DST || r->rtm_table != RT_TABLE_MAIN)
+					continue;
+				const u8 *d = static_cast<const u8 *>(nla_data(at));
+				static const u8 pfx[6] = { 0x20, 0x01, 0x0d, 0xb8, 0x00, 0x60 };
+
+				if (memcmp(d, pfx, sizeof(pfx)))
+					continue;
+				int i = d[6] << 8 | d[7];
+
+				/* A route reported twice, or one never added, spoils the count for good. */
+				if (i >= nbits || test_bit(i, seen)) {
+					n = -1000000;
+				} else {
+					set_bit(i, seen);
+					n++;
+				}
+			}
+		}
+	}
+	sock_release(sock);
+	return n;
+}
+
+void dump_reports_every_route_once(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	constexpr int N = 150;
+	unsigned long seen[BITS_TO_LONGS(N)] = {};
+
+	/* More routes than one reply holds, spread over the tree. */
+	for (int i = 0; i < N; i++)
+		KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x60, (u16)(i * 37 % N)), 64,
+					      (u32)(100 + i)) == 0);
+	KTEST_EXPECT_EQ(t, dump_count(l.a(), seen, N), N);
+}
+
 void serial_wraps_past_zero(struct ktest *t)
 {
 	TestNet tn;
@@ -768,6 +915,7 @@ void advertised_routes_expire(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
+	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once),
 	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls),
 	    KTEST_CASE(equal_cost_gateways_are_siblings),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(redirect_changes_the_next_hop),
