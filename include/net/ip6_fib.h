@@ -134,6 +134,13 @@ static inline bool rt6_qualify_for_ecmp(const struct rt6_info *rt)
 	return (rt->rt6i_flags & (RT6F_GATEWAY | RT6F_ADDRCONF | RT6F_DYNAMIC)) == RT6F_GATEWAY;
 }
 
+/* Same device, device record, gateway and encapsulation: the same next hop. */
+static inline bool rt6_duplicate_nexthop(const struct rt6_info *a, const struct rt6_info *b)
+{
+	return a->dst.dev == b->dst.dev && a->rt6i_idev == b->rt6i_idev &&
+	       ipv6_addr_equal(&a->rt6i_gateway, &b->rt6i_gateway) && a->dst.lwtstate == b->dst.lwtstate;
+}
+
 static inline void rt6_clean_expires(struct rt6_info *rt)
 {
 	rt->rt6i_flags &= ~RT6F_EXPIRES;

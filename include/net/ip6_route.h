@@ -13,6 +13,7 @@ struct inet6_dev;
 struct net;
 struct net_device;
 struct nlattr;
+struct rtnexthop;
 struct nlmsghdr;
 
 #define RT6F_UP		0x00000001U
@@ -120,6 +121,9 @@ struct fib6_config {
 	unsigned long fc_expires; /* ticks from now, with RT6F_EXPIRES */
 	struct nlattr *fc_mx;
 	int fc_mx_len;
+	/* RTA_MULTIPATH: the next-hop entries and their bytes. */
+	struct rtnexthop *fc_mp;
+	int fc_mp_len;
 	/* The request's header and port when it came over rtnetlink. */
 	struct nlmsghdr *fc_nlh;
 	u32 fc_portid;

@@ -226,13 +226,6 @@ insert_above:
 	return ln;
 }
 
-/* Same device, device record, gateway and encapsulation: the same next hop. */
-bool rt6_duplicate_nexthop(const struct rt6_info *a, const struct rt6_info *b)
-{
-	return a->dst.dev == b->dst.dev && a->rt6i_idev == b->rt6i_idev &&
-	       ipv6_addr_equal(&a->rt6i_gateway, &b->rt6i_gateway) && a->dst.lwtstate == b->dst.lwtstate;
-}
-
 /* The request's metrics become the route's own. */
 int fib6_commit_metrics(struct dst_entry *dst, const struct mx6_config *mxc)
 {

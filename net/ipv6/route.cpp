@@ -1953,8 +1953,10 @@ int rtm_to_fib6_config(struct sk_buff *skb, struct nlmsghdr *nlh, struct fib6_co
 	}
 	if (tb[RTA_TABLE])
 		cfg->fc_table = nla_get_u32(tb[RTA_TABLE]);
-	if (tb[RTA_MULTIPATH])
-		return -EOPNOTSUPP;
+	if (tb[RTA_MULTIPATH]) {
+		cfg->fc_mp = static_cast<struct rtnexthop *>(nla_data(tb[RTA_MULTIPATH]));
+		cfg->fc_mp_len = nla_len(tb[RTA_MULTIPATH]);
+	}
 	if (tb[RTA_PREF]) {
 		u8 pref = nla_get_u8(tb[RTA_PREF]);
 
@@ -1973,6 +1975,152 @@ int rtm_to_fib6_config(struct sk_buff *skb, struct nlmsghdr *nlh, struct fib6_co
 	return 0;
 }
 
+/* One next hop of a multipath request: its route until inserted, its own request and metrics. */
+struct rt6_nh {
+	struct rt6_info *rt6_info;
+	struct fib6_config r_cfg;
+	struct mx6_config mxc;
+	struct list_head next;
+};
+
+inline bool rtnh_ok(const struct rtnexthop *rtnh, int remaining)
+{
+	return remaining >= (int)sizeof(*rtnh) && rtnh->rtnh_len >= sizeof(*rtnh) && rtnh->rtnh_len <= remaining;
+}
+
+inline struct rtnexthop *rtnh_next(const struct rtnexthop *rtnh, int *remaining)
+{
+	int totlen = RTNH_ALIGN(rtnh->rtnh_len);
+
+	*remaining -= totlen;
+	return reinterpret_cast<struct rtnexthop *>(reinterpret_cast<u8 *>(const_cast<struct rtnexthop *>(rtnh)) +
+						     totlen);
+}
+
+/* The request's next hop with its gateway (and device) from the entry's own attributes. */
+void rtnh_to_cfg(const struct rtnexthop *rtnh, struct fib6_config *r_cfg)
+{
+	int attrlen = (int)rtnh->rtnh_len - (int)RTNH_ALIGN(sizeof(*rtnh));
+
+	if (rtnh->rtnh_ifindex)
+		r_cfg->fc_ifindex = rtnh->rtnh_ifindex;
+	if (attrlen > 0) {
+		auto *attrs = reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(const_cast<struct rtnexthop *>(rtnh)) +
+								RTNH_ALIGN(sizeof(*rtnh)));
+		struct nlattr *nla = nla_find(attrs, attrlen, RTA_GATEWAY);
+
+		if (nla) {
+			nla_memcpy(&r_cfg->fc_gateway, nla, 16);
+			r_cfg->fc_flags |= RT6F_GATEWAY;
+		}
+	}
+}
+
+int ip6_route_info_append(struct list_head *rt6_nh_list, struct rt6_info *rt, struct fib6_config *r_cfg)
+{
+	struct rt6_nh *nh;
+	int err;
+
+	list_for_each_entry(nh, rt6_nh_list, next) {
+		if (rt6_duplicate_nexthop(nh->rt6_info, rt))
+			return -EEXIST;
+	}
+	nh = static_cast<struct rt6_nh *>(kzalloc(sizeof(*nh), GFP_KERNEL));
+	if (!nh)
+		return -ENOMEM;
+	nh->rt6_info = rt;
+	err = ip6_convert_metrics(&nh->mxc, r_cfg);
+	if (err) {
+		kfree(nh);
+		return err;
+	}
+	nh->r_cfg = *r_cfg;
+	list_add_tail(&nh->next, rt6_nh_list);
+	return 0;
+}
+
+int ip6_route_multipath_add(struct fib6_config *cfg)
+{
+	struct nl_info info = { cfg->fc_nlh, cfg->fc_net, cfg->fc_portid };
+	bool replace = cfg->fc_nlh && (cfg->fc_nlh->nlmsg_flags & NLM_F_REPLACE);
+	struct rt6_nh *nh, *nh_safe, *err_nh = nullptr;
+	struct rtnexthop *rtnh = cfg->fc_mp;
+	/* An attribute without one complete next hop adds nothing, and says so. */
+	int remaining = cfg->fc_mp_len, err = -EINVAL, nhn = 0;
+	LIST_HEAD(rt6_nh_list);
+
+	/* Every next hop is built before any goes in. */
+	while (rtnh_ok(rtnh, remaining)) {
+		struct fib6_config r_cfg = *cfg;
+		struct rt6_info *rt = nullptr;
+
+		rtnh_to_cfg(rtnh, &r_cfg);
+		err = ip6_route_info_create(&r_cfg, &rt);
+		if (err)
+			goto cleanup;
+		err = ip6_route_info_append(&rt6_nh_list, rt, &r_cfg);
+		if (err) {
+			dst_release(&rt->dst);
+			goto cleanup;
+		}
+		rtnh = rtnh_next(rtnh, &remaining);
+	}
+	list_for_each_entry(nh, &rt6_nh_list, next) {
+		err = __ip6_ins_rt(nh->rt6_info, &info, &nh->mxc);
+		if (err)
+			dst_release(&nh->rt6_info->dst);
+		nh->rt6_info = nullptr;
+		if (err) {
+			if (replace && nhn) {
+				list_for_each_entry(nh_safe, &rt6_nh_list, next)
+					pr_warn("IPv6: IPV6: multipath route replace failed (check consistency of installed routes): %pI6 nexthop %pI6 ifi %d\n",
+						&nh_safe->r_cfg.fc_dst, &nh_safe->r_cfg.fc_gateway, nh_safe->r_cfg.fc_ifindex);
+			}
+			err_nh = nh;
+			goto add_errout;
+		}
+		/* Later next hops join the first as its siblings. */
+		if (cfg->fc_nlh)
+			cfg->fc_nlh->nlmsg_flags &= (u16)~(NLM_F_EXCL | NLM_F_REPLACE);
+		nhn++;
+	}
+	goto cleanup;
+
+add_errout:
+	list_for_each_entry(nh, &rt6_nh_list, next) {
+		if (err_nh == nh)
+			break;
+		ip6_route_del(&nh->r_cfg);
+	}
+cleanup:
+	list_for_each_entry_safe(nh, nh_safe, &rt6_nh_list, next) {
+		if (nh->rt6_info)
+			dst_release(&nh->rt6_info->dst);
+		kfree(nh->mxc.mx);
+		list_del(&nh->next);
+		kfree(nh);
+	}
+	return err;
+}
+
+int ip6_route_multipath_del(struct fib6_config *cfg)
+{
+	struct rtnexthop *rtnh = cfg->fc_mp;
+	int remaining = cfg->fc_mp_len, last_err = 0;
+
+	while (rtnh_ok(rtnh, remaining)) {
+		struct fib6_config r_cfg = *cfg;
+
+		rtnh_to_cfg(rtnh, &r_cfg);
+		int err = ip6_route_del(&r_cfg);
+
+		if (err)
+			last_err = err;
+		rtnh = rtnh_next(rtnh, &remaining);
+	}
+	return last_err;
+}
+
 int inet6_rtm_newroute(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
 	struct fib6_config cfg;
@@ -1980,7 +2128,7 @@ int inet6_rtm_newroute(struct sk_buff *skb, struct nlmsghdr *nlh)
 
 	if (err < 0)
 		return err;
-	return ip6_route_add(&cfg);
+	return cfg.fc_mp ? ip6_route_multipath_add(&cfg) : ip6_route_add(&cfg);
 }
 
 int inet6_rtm_delroute(struct sk_buff *skb, struct nlmsghdr *nlh)
@@ -1990,7 +2138,7 @@ int inet6_rtm_delroute(struct sk_buff *skb, struct nlmsghdr *nlh)
 
 	if (err < 0)
 		return err;
-	return ip6_route_del(&cfg);
+	return cfg.fc_mp ? ip6_route_multipath_del(&cfg) : ip6_route_del(&cfg);
 }
 
 int inet6_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)

@@ -607,7 +607,7 @@ void equal_cost_gateways_are_siblings(struct ktest *t)
 		local_bh_enable();
 		return n * 100 + each;
 	};
-	/* Routes, and the siblings each has: 1 route alone; 2 and 3 of one group. */
+	/* Routes times 100 plus the siblings each has (-1 for no route): 1 route alone; 2 and 3 of one group. */
 	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_NEWROUTE, CX, dst, 64, &gws[0], l.ifa(), 100), 0);
 	KTEST_EXPECT_EQ(t, siblings(), 100);
 	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE, dst, 64, &gws[1], l.ifa(), 100), 0);
@@ -619,6 +619,39 @@ void equal_cost_gateways_are_siblings(struct ktest *t)
 	/* Replacing a member of the group replaces the whole group. */
 	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_REPLACE, dst, 64, &gws[1], l.ifa(), 100), 0);
 	KTEST_EXPECT_EQ(t, siblings(), 100);
+	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_DELROUTE, 0, dst, 64, nullptr, 0, 100), 0);
+	KTEST_EXPECT_EQ(t, siblings(), -1);
+
+	/* "ip -6 route add ... nexthop via G1 nexthop via G2" in one request (RTA_MULTIPATH). */
+	auto multipath = [&](u16 type, u16 flags, const struct in6_addr &g1, const struct in6_addr &g2) {
+		struct rtmsg rtm = {};
+		u8 mp[2 * 28] = {};
+		const struct in6_addr *g[] = { &g1, &g2 };
+
+		rtm.rtm_family = AF_INET6;
+		rtm.rtm_dst_len = 64;
+		rtm.rtm_table = RT_TABLE_MAIN;
+		rtm.rtm_type = RTN_UNICAST;
+		for (int i = 0; i < 2; i++) {
+			auto *nh = reinterpret_cast<struct rtnexthop *>(mp + 28 * i);
+			auto *a = reinterpret_cast<struct nlattr *>(mp + 28 * i + 8);
+
+			nh->rtnh_len = 28;
+			nh->rtnh_ifindex = l.ifa();
+			a->nla_len = NLA_HDRLEN + 16;
+			a->nla_type = RTA_GATEWAY;
+			memcpy(mp + 28 * i + 12, g[i], 16);
+		}
+		Msg m(type, flags, &rtm, sizeof(rtm));
+
+		return m.addr(RTA_DST, dst).u32_(RTA_PRIORITY, 100).put(RTA_MULTIPATH, mp, sizeof(mp)).send(l.a());
+	};
+	KTEST_EXPECT_EQ(t, multipath(RTM_NEWROUTE, CX, gws[0], gws[0]), -EEXIST);
+	KTEST_EXPECT_EQ(t, siblings(), -1);
+	KTEST_EXPECT_EQ(t, multipath(RTM_NEWROUTE, CX, gws[0], gws[2]), 0);
+	KTEST_EXPECT_EQ(t, siblings(), 201);
+	KTEST_EXPECT_EQ(t, multipath(RTM_DELROUTE, 0, gws[0], gws[2]), 0);
+	KTEST_EXPECT_EQ(t, siblings(), -1);
 }
 
 /* An ICMPv6 message of B's about a packet A sent: Packet Too Big with mtu, or a redirect. */
