@@ -63,6 +63,11 @@ struct netns_ipv6 {
 	int ip6_rt_gc_interval;
 	int ip6_rt_gc_timeout;
 	int ip6_rt_mtu_expires;
+	int ip6_rt_gc_min_interval;
+	int ip6_rt_gc_elasticity;
+	int ip6_rt_max_size;
+	int ip6_rt_min_advmss;
+	int flush_delay;
 	struct ctl_table_header *route_hdr;
 	/* Bumped whenever an address comes or goes, so that cached routes are checked again. */
 	atomic_t dev_addr_genid;

@@ -33,6 +33,8 @@
 #include <uapi/varno/sockios.h>
 #include <varno/uaccess.h>
 #include <varno/capability.h>
+#include <varno/sysctl.h>
+#include <varno/user_namespace.h>
 
 void inet6_rt_notify(int event, struct rt6_info *rt, struct nl_info *info, unsigned int nlm_flags);
 
@@ -161,8 +163,10 @@ unsigned int ip6_default_advmss(const struct dst_entry *dst)
 {
 	unsigned int mtu = dst_mtu(dst) - (unsigned int)(sizeof(struct ipv6hdr) + 20);
 
-	if (mtu < 1220)
-		mtu = 1220;
+	int min_advmss = dst->dev ? dev_net(dst->dev)->ipv6.ip6_rt_min_advmss : 1220;
+
+	if (mtu < (unsigned int)min_advmss)
+		mtu = (unsigned int)min_advmss;
 	if (mtu > 65535 - 20)
 		mtu = 65535;
 	return mtu;
@@ -2225,12 +2229,95 @@ constinit struct pernet_operations ipv6_inetpeer_ops = {
 	.exit = ipv6_inetpeer_exit,
 };
 
+/* net.ipv6.route.flush: a collection pass, forced when the value written before was positive. */
+int ipv6_sysctl_rtcache_flush(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	struct net *net = static_cast<struct net *>(ctl->extra1);
+	int delay;
+
+	if (!write)
+		return -EINVAL;
+	delay = net->ipv6.flush_delay;
+	proc_dointvec(ctl, write, buffer, lenp, ppos);
+	fib6_run_gc(delay <= 0 ? 0 : (unsigned long)delay, net, delay > 0);
+	return 0;
+}
+
+#define RT6_ROW(name, field, handler)                                                                             \
+	{                                                                                                          \
+		.procname = name, .data = &init_net.ipv6.field, .maxlen = sizeof(int), .mode = 0644,               \
+		.child = nullptr, .proc_handler = handler, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr,  \
+	}
+
+constinit const struct ctl_table ipv6_route_table_template[] = {
+	{
+		.procname = "flush", .data = &init_net.ipv6.flush_delay, .maxlen = sizeof(int), .mode = 0200,
+		.child = nullptr, .proc_handler = ipv6_sysctl_rtcache_flush, .poll = nullptr, .extra1 = nullptr,
+		.extra2 = nullptr,
+	},
+	{
+		.procname = "gc_thresh", .data = &ip6_dst_ops.gc_thresh, .maxlen = sizeof(int), .mode = 0644,
+		.child = nullptr, .proc_handler = proc_dointvec, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr,
+	},
+	RT6_ROW("max_size", ip6_rt_max_size, proc_dointvec),
+	RT6_ROW("gc_min_interval", ip6_rt_gc_min_interval, proc_dointvec_jiffies),
+	RT6_ROW("gc_timeout", ip6_rt_gc_timeout, proc_dointvec_jiffies),
+	RT6_ROW("gc_interval", ip6_rt_gc_interval, proc_dointvec_jiffies),
+	RT6_ROW("gc_elasticity", ip6_rt_gc_elasticity, proc_dointvec),
+	RT6_ROW("mtu_expires", ip6_rt_mtu_expires, proc_dointvec_jiffies),
+	RT6_ROW("min_adv_mss", ip6_rt_min_advmss, proc_dointvec),
+	RT6_ROW("gc_min_interval_ms", ip6_rt_gc_min_interval, proc_dointvec_ms_jiffies),
+	{},
+};
+
+/* The namespace's copy of the table, pointing at its own settings. */
+int ipv6_route_sysctl_init(struct net *net)
+{
+	auto *table = static_cast<struct ctl_table *>(
+		kmemdup(ipv6_route_table_template, sizeof(ipv6_route_table_template), GFP_KERNEL));
+
+	if (!table)
+		return -ENOMEM;
+	table[0].data = &net->ipv6.flush_delay;
+	table[0].extra1 = net;
+	table[2].data = &net->ipv6.ip6_rt_max_size;
+	table[3].data = &net->ipv6.ip6_rt_gc_min_interval;
+	table[4].data = &net->ipv6.ip6_rt_gc_timeout;
+	table[5].data = &net->ipv6.ip6_rt_gc_interval;
+	table[6].data = &net->ipv6.ip6_rt_gc_elasticity;
+	table[7].data = &net->ipv6.ip6_rt_mtu_expires;
+	table[8].data = &net->ipv6.ip6_rt_min_advmss;
+	table[9].data = &net->ipv6.ip6_rt_gc_min_interval;
+	/* Hidden from namespaces of other user namespaces. */
+	if (net->user_ns != &init_user_ns)
+		table[0].procname = nullptr;
+	net->ipv6.route_hdr = register_net_sysctl(net, "net/ipv6/route", table);
+	if (!net->ipv6.route_hdr) {
+		kfree(table);
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+void ipv6_route_sysctl_exit(struct net *net)
+{
+	struct ctl_table *table = net->ipv6.route_hdr->ctl_table_arg;
+
+	unregister_net_sysctl_table(net->ipv6.route_hdr);
+	kfree(table);
+}
+
 int ip6_route_net_init(struct net *net)
 {
 	net->ipv6.ip6_rt_gc_interval = 30 * HZ;
 	net->ipv6.ip6_rt_gc_timeout = 60 * HZ;
 	net->ipv6.ip6_rt_mtu_expires = 10 * 60 * HZ;
 	net->ipv6.ip6_rt_gc_expire = 30 * HZ;
+	net->ipv6.ip6_rt_gc_min_interval = HZ / 2;
+	net->ipv6.ip6_rt_gc_elasticity = 9;
+	net->ipv6.ip6_rt_max_size = 4096;
+	net->ipv6.ip6_rt_min_advmss = IPV6_MIN_MTU - 20 - 40;
+	net->ipv6.flush_delay = 0;
 	atomic_set(&net->ipv6.fib6_sernum, 1);
 	net->ipv6.ip6_null_entry = special_route_alloc(-ENETUNREACH, ip6_pkt_discard, ip6_pkt_discard_out);
 	net->ipv6.ip6_prohibit_entry = special_route_alloc(-EACCES, ip6_pkt_prohibit, ip6_pkt_prohibit_out);
@@ -2241,6 +2328,10 @@ int ip6_route_net_init(struct net *net)
 		bind_special_routes(net, net->loopback_dev);
 	if (fib6_net_init(net))
 		goto fail;
+	if (ipv6_route_sysctl_init(net)) {
+		fib6_net_exit(net);
+		goto fail;
+	}
 	return 0;
 fail:
 	special_route_free(net->ipv6.ip6_null_entry);
@@ -2251,6 +2342,7 @@ fail:
 
 void ip6_route_net_exit(struct net *net)
 {
+	ipv6_route_sysctl_exit(net);
 	fib6_net_exit(net);
 	special_route_free(net->ipv6.ip6_null_entry);
 	special_route_free(net->ipv6.ip6_prohibit_entry);

@@ -31,6 +31,7 @@
 #include <uapi/varno/sockios.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -721,6 +722,48 @@ void packet_too_big_lowers_one_destination(struct ktest *t)
 	KTEST_EXPECT_EQ(t, route_get(l.a(), X).mtu, 0U);
 }
 
+void path_mtu_expires(struct ktest *t)
+{
+	char buf[32];
+
+	/* The settings of the initial namespace, in seconds; a change is put back. */
+	KTEST_EXPECT_STREQ(t, ktest_procfs::read("sys/net/ipv6/route/gc_interval", buf, sizeof(buf), true), "30");
+	KTEST_EXPECT_STREQ(t, ktest_procfs::read("sys/net/ipv6/route/mtu_expires", buf, sizeof(buf), true), "600");
+	KTEST_EXPECT_EQ(t, ktest_procfs::write("sys/net/ipv6/route/mtu_expires", "2\n"), 2L);
+	KTEST_EXPECT_EQ(t, init_net.ipv6.ip6_rt_mtu_expires, 2 * HZ);
+	KTEST_EXPECT_EQ(t, ktest_procfs::write("sys/net/ipv6/route/mtu_expires", "600\n"), 4L);
+	KTEST_EXPECT_EQ(t, init_net.ipv6.ip6_rt_mtu_expires, 600 * HZ);
+	KTEST_EXPECT_STREQ(t, ktest_procfs::read("sys/net/ipv6/route/flush", buf, sizeof(buf), true), "");
+	KTEST_EXPECT_EQ(t, ktest_procfs::write("sys/net/ipv6/route/flush", "0\n"), 2L);
+
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr X = Link6::B;
+
+	l.a()->ipv6.ip6_rt_mtu_expires = HZ;
+	Icmp6Body m = packet_too_big(1400, Link6::A, X);
+
+	KTEST_ASSERT(t, icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, m.b, m.len) == 0);
+	KTEST_ASSERT(t, wait_until([&] { return route_get(l.a(), X).mtu == 1400; }));
+	struct rt6_info *rt = output_route(l.a(), X);
+
+	KTEST_EXPECT(t, (rt->rt6i_flags & (RT6F_CACHE | RT6F_EXPIRES)) == (RT6F_CACHE | RT6F_EXPIRES));
+	KTEST_EXPECT(t, !time_after(rt->dst.expires, jiffies + HZ));
+	ip6_rt_put(rt);
+	/* Expired, the clone is passed over at once and collected by the next pass. */
+	msleep(1500);
+	KTEST_EXPECT_EQ(t, route_get(l.a(), X).mtu, 0U);
+	fib6_run_gc(0, l.a(), true);
+	struct fib6_table *tb = fib6_get_table(l.a(), RT_TABLE_MAIN);
+
+	local_bh_disable();
+	read_lock(&tb->tb6_lock);
+	KTEST_EXPECT(t, !fib6_locate(&tb->tb6_root, &X, 128, nullptr, 0));
+	read_unlock(&tb->tb6_lock);
+	local_bh_enable();
+}
+
 /* A redirect from router src: dest is better reached through target (with its link-layer address). */
 Icmp6Body redirect(const struct in6_addr &target, const struct in6_addr &dest, const u8 *mac)
 {
@@ -951,5 +994,6 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once),
 	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls),
 	    KTEST_CASE(equal_cost_gateways_are_siblings),
-	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(redirect_changes_the_next_hop),
+	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
+	    KTEST_CASE(redirect_changes_the_next_hop),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire));
