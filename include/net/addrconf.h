@@ -88,6 +88,7 @@ struct ipv6_devconf {
 	int rtr_solicit_interval;     /* ticks */
 	int rtr_solicit_max_interval; /* ticks */
 	int rtr_solicit_delay;        /* ticks */
+	int rtr_probe_interval;       /* ticks between two probes of an unreachable router */
 	int max_addresses;
 	int proxy_ndp;
 	/* Multicast listener discovery: 0 either version, 1 version 1 only, 2 version 2 only. */

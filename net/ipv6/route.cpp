@@ -34,6 +34,7 @@
 #include <varno/uaccess.h>
 #include <varno/capability.h>
 #include <varno/sysctl.h>
+#include <varno/workqueue.h>
 #include <varno/user_namespace.h>
 
 void inet6_rt_notify(int event, struct rt6_info *rt, struct nl_info *info, unsigned int nlm_flags);
@@ -313,6 +314,63 @@ int rt6_check_neigh(const struct rt6_info *rt)
 	return ret;
 }
 
+/* A probe of a router's reachability, sent from process context. */
+struct __rt6_probe_work {
+	struct work_struct work;
+	struct in6_addr target;
+	struct net_device *dev;
+};
+
+void rt6_probe_deferred(struct work_struct *w)
+{
+	auto *work = container_of(w, struct __rt6_probe_work, work);
+	struct in6_addr mcaddr;
+
+	addrconf_addr_solict_mult(&work->target, &mcaddr);
+	ndisc_send_ns(work->dev, &work->target, &mcaddr, nullptr);
+	dev_put(work->dev);
+	kfree(work);
+}
+
+/*
+ * A router whose neighbour entry is not known good is asked again, at most
+ * once per rtr_probe_interval: lookups meanwhile may prefer other routers.
+ */
+void rt6_probe(struct rt6_info *rt)
+{
+	struct __rt6_probe_work *work = nullptr;
+	struct net_device *dev = rt->dst.dev;
+	struct neighbour *neigh;
+
+	if (!(rt->rt6i_flags & RT6F_GATEWAY) || !dev)
+		return;
+	neigh = neigh_lookup(&nd_tbl, &rt->rt6i_gateway, dev);
+	if (neigh) {
+		if (!(neigh->nud_state & NUD_VALID)) {
+			int interval = rt->rt6i_idev ? rt->rt6i_idev->cnf.rtr_probe_interval : 60 * HZ;
+
+			write_lock(&neigh->lock);
+			if (!(neigh->nud_state & NUD_VALID) &&
+			    time_after(jiffies, neigh->updated + (unsigned long)interval)) {
+				work = static_cast<struct __rt6_probe_work *>(kmalloc(sizeof(*work), GFP_ATOMIC));
+				if (work)
+					__neigh_set_probe_once(neigh);
+			}
+			write_unlock(&neigh->lock);
+		}
+		neigh_release(neigh);
+	} else {
+		work = static_cast<struct __rt6_probe_work *>(kmalloc(sizeof(*work), GFP_ATOMIC));
+	}
+	if (!work)
+		return;
+	INIT_WORK(&work->work, rt6_probe_deferred);
+	work->target = rt->rt6i_gateway;
+	dev_hold(dev);
+	work->dev = dev;
+	schedule_work(&work->work);
+}
+
 /* The router preference of RFC 4191 as a score: high 3, medium 2, low 1, reserved 0. */
 int rt6_decode_pref(u32 flags)
 {
@@ -355,6 +413,10 @@ struct rt6_info *find_match(struct rt6_info *rt, int oif, int strict, int *mpri,
 	if (rt6_check_expired(rt))
 		return match;
 	m = rt6_score_route(rt, oif, strict);
+	if (m == RT6_NUD_FAIL_HARD)
+		return match;
+	if (strict & LOOKUP6_F_REACHABLE)
+		rt6_probe(rt);
 	if (m < 0)
 		return match;
 	if (m > *mpri) {
