@@ -25,6 +25,7 @@
 #include <net/ip6_fib.h>
 #include <net/transp_v6.h>
 #include <net/ndisc.h>
+#include <varno/neighbour.h>
 #include <uapi/varno/fib_rules.h>
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/ipv6_route.h>
@@ -655,6 +656,55 @@ void equal_cost_gateways_are_siblings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, siblings(), -1);
 }
 
+void unreachable_routers_passed_over(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr r1 = ll_of(0x88), r2 = ll_of(0x41);
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1);
+	const u8 mac1[6] = { 2, 0, 0, 0, 0, 0x88 }, mac2[6] = { 2, 0, 0, 0, 0, 0x41 };
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, A6(0), 0, &r1, l.ifa(), 1024) == 0);
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE, A6(0), 0, &r2, l.ifa(), 1024) == 0);
+	auto set_state = [&](const struct in6_addr &gw, const u8 *mac, u8 state) {
+		struct neighbour *n = __neigh_create(&nd_tbl, &gw, l.lp.dev[0], true);
+
+		if (IS_ERR(n))
+			return false;
+		neigh_update(n, state == NUD_FAILED ? nullptr : mac, state, NEIGH_UPDATE_F_ADMIN | NEIGH_UPDATE_F_OVERRIDE);
+		neigh_release(n);
+		return true;
+	};
+	static const struct {
+		const char *name;
+		u8 s1, s2;
+		int want; /* 1 or 2 the router chosen, 3 either */
+	} cases[] = {
+		{ "the first router failed: the second", NUD_FAILED, NUD_REACHABLE, 2 },
+		{ "the second failed: the first", NUD_REACHABLE, NUD_FAILED, 1 },
+		{ "a stale router still counts", NUD_STALE, NUD_FAILED, 1 },
+		{ "both failed: one of them all the same", NUD_FAILED, NUD_FAILED, 3 },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, set_state(r1, mac1, c.s1) && set_state(r2, mac2, c.s2), true);
+		for (int i = 0; i < 8; i++) {
+			/* Flows of several hashes: none may go to the failed router while the other is good. */
+			struct flowi6 fl6 = {};
+
+			fl6.daddr = far;
+			fl6.daddr.s6_addr[15] = (u8)(1 + i * 17);
+			struct rt6_info *rt = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
+			bool is1 = ipv6_addr_equal(&rt->rt6i_gateway, &r1), is2 = ipv6_addr_equal(&rt->rt6i_gateway, &r2);
+
+			KTEST_CASE_EQ(t, c.name, (int)rt->dst.error, 0);
+			KTEST_CASE_EQ(t, c.name, c.want == 1 ? is1 : c.want == 2 ? is2 : is1 || is2, true);
+			ip6_rt_put(rt);
+		}
+	}
+}
+
 /* An ICMPv6 message of B's about a packet A sent: Packet Too Big with mtu, or a redirect. */
 struct Icmp6Body {
 	u8 b[8 + 40 + 8 + 48] = {};
@@ -993,7 +1043,7 @@ void advertised_routes_expire(struct ktest *t)
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
 	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once),
 	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls),
-	    KTEST_CASE(equal_cost_gateways_are_siblings),
+	    KTEST_CASE(equal_cost_gateways_are_siblings), KTEST_CASE(unreachable_routers_passed_over),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
 	    KTEST_CASE(redirect_changes_the_next_hop),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire));
