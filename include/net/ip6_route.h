@@ -167,6 +167,10 @@ struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr 
 /* The route of a lookup in one table: a referenced route, the namespace's null route when none. */
 struct rt6_info *ip6_pol_route_lookup(struct net *net, struct fib6_table *table, struct flowi6 *fl6, int flags);
 void rt6_clean_tohost(struct net *net, struct in6_addr *gateway);
+/* The device's IPv6 MTU became mtu: routes over it with an MTU of their own follow. */
+void rt6_mtu_change(struct net_device *dev, unsigned int mtu);
+/* Sets one of the route's metrics in metrics of its own (copied first when shared). */
+void rt6_metric_set(struct dst_entry *dst, int metric, u32 val);
 /* The route of prefix pfx/plen on dev in the main table having every flag of flags and none of noflags, referenced; or NULL. */
 struct rt6_info *rt6_get_prefix_route(struct net *net, const struct in6_addr *pfx, int plen,
 				      const struct net_device *dev, u32 flags, u32 noflags);

@@ -219,8 +219,12 @@ void ndisc_router_discovery(struct sk_buff *skb)
 		if (opt && opt[1] == 1) {
 			u32 mtu = __builtin_bswap32(*reinterpret_cast<const u32 *>(opt + 4));
 
-			if (mtu >= IPV6_MIN_MTU && mtu <= dev->mtu && (int)mtu != idev->cnf.mtu6)
+			if (mtu >= IPV6_MIN_MTU && mtu <= dev->mtu && (int)mtu != idev->cnf.mtu6) {
 				idev->cnf.mtu6 = (int)mtu;
+				if (rt)
+					rt6_metric_set(&rt->dst, RTAX_MTU, mtu);
+				rt6_mtu_change(dev, mtu);
+			}
 		}
 	}
 out:

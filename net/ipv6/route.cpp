@@ -1671,6 +1671,65 @@ int fib6_clean_tohost(struct rt6_info *rt, void *arg)
 
 } // namespace
 
+void rt6_metric_set(struct dst_entry *dst, int metric, u32 val)
+{
+	unsigned long p = dst->_metrics;
+	auto *m = reinterpret_cast<struct dst_metrics *>(p & ~DST_METRICS_FLAGS);
+
+	if (!m || (p & DST_METRICS_READ_ONLY) || atomic_read(&m->refcnt) > 1) {
+		auto *n = static_cast<struct dst_metrics *>(kzalloc(sizeof(struct dst_metrics), GFP_ATOMIC));
+
+		if (!n)
+			return;
+		memcpy(n->metrics, dst_metrics_ptr(dst), sizeof(n->metrics));
+		atomic_set(&n->refcnt, 1);
+		dst_release_metrics(dst);
+		dst->_metrics = (unsigned long)n | DST_METRICS_REFCOUNTED;
+		m = n;
+	}
+	m->metrics[metric - 1] = val;
+}
+EXPORT_SYMBOL_GPL(rt6_metric_set);
+
+namespace {
+
+struct rt6_mtu_change_arg {
+	struct net_device *dev;
+	unsigned int mtu;
+};
+
+int rt6_mtu_change_route(struct rt6_info *rt, void *p_arg)
+{
+	auto *arg = static_cast<struct rt6_mtu_change_arg *>(p_arg);
+	struct inet6_dev *idev = __in6_dev_get(arg->dev);
+
+	/* Only routes with an MTU of their own, not locked against changes, follow the device. */
+	if (!idev || rt->dst.dev != arg->dev || !dst_metric_raw(&rt->dst, RTAX_MTU) ||
+	    dst_metric_locked(&rt->dst, RTAX_MTU))
+		return 0;
+	if (rt->rt6i_flags & RT6F_CACHE) {
+		if (rt->rt6i_pmtu && rt->rt6i_pmtu > arg->mtu)
+			rt->rt6i_pmtu = arg->mtu;
+	} else {
+		unsigned int cur = dst_mtu(&rt->dst);
+
+		/* Lower always; higher only when the route followed the device's MTU so far. */
+		if (cur >= arg->mtu || (cur < arg->mtu && cur == (unsigned int)idev->cnf.mtu6))
+			rt6_metric_set(&rt->dst, RTAX_MTU, arg->mtu);
+	}
+	return 0;
+}
+
+} // namespace
+
+void rt6_mtu_change(struct net_device *dev, unsigned int mtu)
+{
+	struct rt6_mtu_change_arg arg = { dev, mtu };
+
+	fib6_clean_all(dev_net(dev), rt6_mtu_change_route, &arg);
+}
+EXPORT_SYMBOL(rt6_mtu_change);
+
 void rt6_clean_tohost(struct net *net, struct in6_addr *gateway)
 {
 	fib6_clean_all(net, fib6_clean_tohost, gateway);

@@ -1038,6 +1038,66 @@ void advertised_routes_expire(struct ktest *t)
 	idev->cnf.accept_ra_rt_info_max_plen = 0;
 }
 
+void advertised_mtu_reaches_routes(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr with_mtu = A6(0x2001, 0xdb8, 0x61), without = A6(0x2001, 0xdb8, 0x62);
+	struct rtmsg rtm = {};
+	u8 mx[8] = {};
+
+	/* "ip -6 route add 2001:db8:61::/64 via B mtu 1500", and one without an MTU of its own. */
+	rtm.rtm_family = AF_INET6;
+	rtm.rtm_dst_len = 64;
+	rtm.rtm_table = RT_TABLE_MAIN;
+	rtm.rtm_type = RTN_UNICAST;
+	reinterpret_cast<struct nlattr *>(mx)->nla_len = NLA_HDRLEN + 4;
+	reinterpret_cast<struct nlattr *>(mx)->nla_type = RTAX_MTU;
+	u32 v = 1500;
+
+	memcpy(mx + 4, &v, 4);
+	Msg m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rtm, sizeof(rtm));
+
+	KTEST_ASSERT(t, m.addr(RTA_DST, with_mtu)
+				.addr(RTA_GATEWAY, Link6::B)
+				.u32_(RTA_OIF, (u32)l.ifa())
+				.put(RTA_METRICS, mx, sizeof(mx))
+				.send(l.a()) == 0);
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, without, 64, &Link6::B, l.ifa(), 0) == 0);
+	KTEST_EXPECT_EQ(t, route_get(l.a(), A6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 1)).mtu, 1500U);
+
+	/* An advertisement with an MTU option of 1400. */
+	u8 ra[16 + 8] = { NDISC_ROUTER_ADVERTISEMENT, 0, 0, 0, 64, 0, 0x02, 0x58 };
+	const u32 mtu = 1400;
+
+	ra[16] = 5;
+	ra[17] = 1;
+	ra[20] = (u8)(mtu >> 24);
+	ra[21] = (u8)(mtu >> 16);
+	ra[22] = (u8)(mtu >> 8);
+	ra[23] = (u8)mtu;
+	KTEST_ASSERT(t, icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &router, &all_nodes, 255, ra, sizeof(ra)) == 0);
+	KTEST_ASSERT(t, wait_until([&] { return __in6_dev_get(l.lp.dev[0])->cnf.mtu6 == 1400; }));
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		u32 metric_mtu, mtu;
+	} cases[] = {
+		{ "a route with an MTU of its own follows the link", A6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 1), 1400, 1400 },
+		{ "a route without one keeps none, and uses the link's", A6(0x2001, 0xdb8, 0x62, 0, 0, 0, 0, 1), 0, 1400 },
+		{ "the advertised default route carries it", A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1), 1400, 1400 },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, route_get(l.a(), c.dst).mtu, c.metric_mtu);
+		struct rt6_info *rt = output_route(l.a(), c.dst);
+
+		KTEST_CASE_EQ(t, c.name, dst_mtu(&rt->dst), c.mtu);
+		ip6_rt_put(rt);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1046,4 +1106,5 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(equal_cost_gateways_are_siblings), KTEST_CASE(unreachable_routers_passed_over),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
 	    KTEST_CASE(redirect_changes_the_next_hop),
-	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire));
+	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
+	    KTEST_CASE(advertised_mtu_reaches_routes));
