@@ -236,6 +236,45 @@ out:
 
 void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
 
+/*
+ * A host on the link solicits routers: a router learns the host's
+ * link-layer address from it (its periodic advertisements answer).
+ */
+void ndisc_recv_rs(struct sk_buff *skb)
+{
+	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
+	const u8 *opts = skb_transport_header(skb) + sizeof(struct icmp6hdr);
+	int optlen = (int)skb->len - (int)sizeof(struct icmp6hdr);
+	struct net_device *dev = skb->dev;
+	struct inet6_dev *idev;
+	struct neighbour *neigh;
+	const u8 *lladdr;
+	bool bad;
+
+	if (optlen < 0)
+		return;
+	idev = __in6_dev_get(dev);
+	if (!idev) {
+		pr_err_ratelimited("ICMPv6: RS: can't find in6 device\n");
+		return;
+	}
+	/* Only routers listen, and a host without an address yet cannot be answered. */
+	if (!idev->cnf.forwarding || ipv6_addr_any(saddr))
+		return;
+	lladdr = ndisc_lladdr_opt(opts, optlen, ND_OPT_SOURCE_LL_ADDR, dev, &bad);
+	if (bad)
+		return;
+	neigh = neigh_lookup(&nd_tbl, saddr, dev);
+	if (!neigh) {
+		neigh = __neigh_create(&nd_tbl, saddr, dev, true);
+		if (IS_ERR(neigh))
+			return;
+	}
+	neigh_update(neigh, lladdr, NUD_STALE,
+		     NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER);
+	neigh_release(neigh);
+}
+
 /* A router names a better first hop for one destination; its message is judged by the route it changes. */
 void ndisc_redirect_rcv(struct sk_buff *skb)
 {
@@ -762,11 +801,13 @@ int ndisc_rcv(struct sk_buff *skb)
 	case NDISC_ROUTER_ADVERTISEMENT:
 		ndisc_router_discovery(skb);
 		break;
+	case NDISC_ROUTER_SOLICITATION:
+		ndisc_recv_rs(skb);
+		break;
 	case NDISC_REDIRECT:
 		ndisc_redirect_rcv(skb);
 		break;
 	default:
-		/* Router solicitations are for routers, which answer with their periodic advertisements. */
 		break;
 	}
 	return 0;

@@ -1098,6 +1098,73 @@ void advertised_mtu_reaches_routes(struct ktest *t)
 	}
 }
 
+void solicitations_teach_routers(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* Sent to the router's own address: setting forwarding directly joins no all-routers group. */
+	const struct in6_addr host_ll = ll_of(0x40), b_ll = ll_of(0x41);
+	const struct in6_addr other = A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x5a);
+	static const struct {
+		const char *name;
+		bool router, sllao, short_opt;
+		u8 mac;
+		bool learned;
+	} cases[] = {
+		{ "a host hears nothing", false, true, false, 0x51, false },
+		{ "a router learns the host's address", true, true, false, 0x52, true },
+		{ "an option of the wrong size teaches nothing", true, true, true, 0x53, false },
+	};
+	for (const auto &c : cases) {
+		struct in6_addr src = other;
+		u8 rs[8 + 16] = { NDISC_ROUTER_SOLICITATION };
+		int len = 8;
+
+		src.s6_addr[15] = c.mac;
+		WRITE_ONCE(l.b()->ipv6.devconf_all->forwarding, c.router);
+		WRITE_ONCE(__in6_dev_get(l.lp.dev[1])->cnf.forwarding, c.router);
+		if (c.sllao) {
+			rs[8] = ND_OPT_SOURCE_LL_ADDR;
+			rs[9] = c.short_opt ? 2 : 1;
+			rs[10] = 2;
+			rs[15] = c.mac;
+			len += c.short_opt ? 16 : 8;
+		}
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(l.a(), l.ifa(), &src, &b_ll, 255, rs, len), 0);
+		/* A neighbour solicitation after it, which any node learns from: when that one is seen, so was this one. */
+		u8 ns[8 + 16 + 8] = { NDISC_NEIGHBOUR_SOLICITATION };
+
+		memcpy(ns + 8, &b_ll, 16);
+		ns[24] = ND_OPT_SOURCE_LL_ADDR;
+		ns[25] = 1;
+		ns[26] = 2;
+		ns[31] = 0x40;
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(l.a(), l.ifa(), &host_ll, &b_ll, 255, ns, sizeof(ns)), 0);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] {
+				      struct neighbour *n = neigh_lookup(&nd_tbl, &host_ll, l.lp.dev[1]);
+
+				      if (n)
+					      neigh_release(n);
+				      return n != nullptr;
+			      }),
+			      true);
+		struct neighbour *n = neigh_lookup(&nd_tbl, &src, l.lp.dev[1]);
+		bool learned = false;
+
+		if (n) {
+			read_lock(&n->lock);
+			learned = (n->nud_state & NUD_STALE) && n->ha[5] == c.mac;
+			read_unlock(&n->lock);
+			neigh_release(n);
+		}
+		KTEST_CASE_EQ(t, c.name, learned, c.learned);
+		neigh_ifdown(&nd_tbl, l.lp.dev[1]);
+	}
+	WRITE_ONCE(l.b()->ipv6.devconf_all->forwarding, 0);
+	WRITE_ONCE(__in6_dev_get(l.lp.dev[1])->cnf.forwarding, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1107,4 +1174,4 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
 	    KTEST_CASE(redirect_changes_the_next_hop),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
-	    KTEST_CASE(advertised_mtu_reaches_routes));
+	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers));
