@@ -77,6 +77,9 @@ struct ipv6_devconf {
 	int accept_dad;
 	int accept_source_route;
 	int accept_ra_defrtr;
+	int accept_ra_rtr_pref;
+	int accept_ra_rt_info_max_plen;
+	int accept_redirects;
 	int accept_ra_pinfo;
 	int accept_ra_mtu;
 	int accept_ra_from_local;
@@ -85,6 +88,7 @@ struct ipv6_devconf {
 	int rtr_solicit_interval;     /* ticks */
 	int rtr_solicit_max_interval; /* ticks */
 	int rtr_solicit_delay;        /* ticks */
+	int rtr_probe_interval;       /* ticks between two probes of an unreachable router */
 	int max_addresses;
 	int proxy_ndp;
 	/* Multicast listener discovery: 0 either version, 1 version 1 only, 2 version 2 only. */

@@ -12,6 +12,9 @@
 struct inet6_dev;
 struct net;
 struct net_device;
+struct nlattr;
+struct rtnexthop;
+struct nlmsghdr;
 
 #define RT6F_UP		0x00000001U
 #define RT6F_GATEWAY	0x00000002U
@@ -20,11 +23,15 @@ struct net_device;
 #define RT6F_MODIFIED	0x00000020U
 #define RT6F_REJECT	0x00000200U
 #define RT6F_DEFAULT	0x00010000U
+#define RT6F_ALLONLINK	0x00020000U
 #define RT6F_ADDRCONF	0x00040000U
 #define RT6F_PREFIX_RT	0x00080000U
 #define RT6F_ANYCAST	0x00100000U
 #define RT6F_NONEXTHOP	0x00200000U
 #define RT6F_EXPIRES	0x00400000U
+#define RT6F_ROUTEINFO	0x00800000U
+#define RT6F_FLOW	0x02000000U
+#define RT6F_POLICY	0x04000000U
 #define RT6F_PREF_MASK	0x18000000U
 #define RT6F_PREF(p)	(((u32)(p) << 27) & RT6F_PREF_MASK)
 #define RT6F_CACHE	0x01000000U
@@ -35,28 +42,47 @@ struct net_device;
 #define LOOKUP6_F_IFACE			0x01
 #define LOOKUP6_F_REACHABLE		0x02
 #define LOOKUP6_F_HAS_SADDR		0x04
+#define LOOKUP6_F_SRCPREF_TMP		0x08
+#define LOOKUP6_F_SRCPREF_PUBLIC	0x10
+#define LOOKUP6_F_SRCPREF_COA		0x20
+#define LOOKUP6_F_IGNORE_LINKSTATE	0x40
 
 struct rt6key {
 	struct in6_addr addr;
 	int plen;
 };
 
+struct fib6_node;
+struct fib6_table;
+
 struct rt6_info {
 	struct dst_entry dst;
-	/* In the namespace's table while the route is installed (fib6_lock, RCU readers). */
-	struct list_head rt6i_node;
+	/* The next route of the same tree node (under the table lock). */
+	struct rt6_info *rt6_next;
+	/* The route a cached clone was made from (a reference), or NULL. */
+	struct rt6_info *from;
+	struct fib6_table *rt6i_table;
+	/* The tree node holding the route; NULL while it is in no tree (read under RCU). */
+	struct fib6_node *rt6i_node;
+	struct in6_addr rt6i_gateway;
+	/* The equal-cost multipath group, and how many others are in it. */
+	struct list_head rt6i_siblings;
+	unsigned int rt6i_nsiblings;
+	/* Tree-node leaf pointers referring to the route; while any, the tree holds one entry reference. */
+	atomic_t rt6i_ref;
+	struct rt6key rt6i_dst;
+	struct rt6key rt6i_src;
+	struct rt6key rt6i_prefsrc;
+	u32 rt6i_flags;
 	/* Every live entry, so that a departing device can be taken out of them. */
 	struct list_head rt6i_uncached;
-	struct rt6key rt6i_dst;
-	struct in6_addr rt6i_gateway;
 	struct inet6_dev *rt6i_idev;
-	u32 rt6i_flags;
 	u32 rt6i_metric;
-	u32 rt6i_table;
-	u8 rt6i_protocol;
-	bool rt6i_in_table;
-	int rt6i_genid;
+	/* The path MTU learned for a cached clone, 0 when none. */
 	u32 rt6i_pmtu;
+	u16 rt6i_nfheader_len;
+	u8 rt6i_protocol;
+	int rt6i_genid;
 };
 
 static inline struct rt6_info *dst_rt6_info(struct dst_entry *dst)
@@ -82,14 +108,25 @@ struct fib6_config {
 	u32 fc_table;
 	u32 fc_metric;
 	int fc_dst_len;
+	int fc_src_len;
+	int fc_ifindex;
 	u32 fc_flags;
 	u32 fc_protocol;
-	int fc_ifindex;
 	u8 fc_type; /* RTN_UNICAST, RTN_LOCAL, RTN_MULTICAST ... */
 	struct in6_addr fc_dst;
+	struct in6_addr fc_src;
+	struct in6_addr fc_prefsrc;
 	struct in6_addr fc_gateway;
 	struct net *fc_net;
 	unsigned long fc_expires; /* ticks from now, with RT6F_EXPIRES */
+	struct nlattr *fc_mx;
+	int fc_mx_len;
+	/* RTA_MULTIPATH: the next-hop entries and their bytes. */
+	struct rtnexthop *fc_mp;
+	int fc_mp_len;
+	/* The request's header and port when it came over rtnetlink. */
+	struct nlmsghdr *fc_nlh;
+	u32 fc_portid;
 };
 
 #ifdef __cplusplus
@@ -116,6 +153,27 @@ struct rt6_info *rt6_add_dflt_router(struct net *net, const struct in6_addr *gw,
 				     unsigned int pref);
 void rt6_ifdown(struct net *net, struct net_device *dev);
 int ip6_route_init(void);
+/* A path MTU report (an ICMPv6 Packet Too Big carried in skb): the route to its offending packet learns mtu. */
+void ip6_update_pmtu(struct sk_buff *skb, struct net *net, __be32 mtu, int oif, u32 mark);
+/* A redirect received in skb (its ICMPv6 header at the transport header) applied to the destination's route. */
+void ip6_redirect_no_header(struct sk_buff *skb, struct net *net, int oif, u32 mark);
+void rt6_purge_dflt_routers(struct net *net);
+/* SIOCADDRT and SIOCDELRT on an IPv6 socket: a route record from the user. */
+int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg);
+int rt6_route_rcv(struct net_device *dev, const u8 *opt, int len, const struct in6_addr *gwaddr);
+/* A new cached /128 clone of ort for daddr (and saddr), not in any tree; NULL without memory. */
+struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr *daddr,
+				    const struct in6_addr *saddr);
+/* The route of a lookup in one table: a referenced route, the namespace's null route when none. */
+struct rt6_info *ip6_pol_route_lookup(struct net *net, struct fib6_table *table, struct flowi6 *fl6, int flags);
+void rt6_clean_tohost(struct net *net, struct in6_addr *gateway);
+/* The device's IPv6 MTU became mtu: routes over it with an MTU of their own follow. */
+void rt6_mtu_change(struct net_device *dev, unsigned int mtu);
+/* Sets one of the route's metrics in metrics of its own (copied first when shared). */
+void rt6_metric_set(struct dst_entry *dst, int metric, u32 val);
+/* The route of prefix pfx/plen on dev in the main table having every flag of flags and none of noflags, referenced; or NULL. */
+struct rt6_info *rt6_get_prefix_route(struct net *net, const struct in6_addr *pfx, int plen,
+				      const struct net_device *dev, u32 flags, u32 noflags);
 #ifdef __cplusplus
 }
 #endif

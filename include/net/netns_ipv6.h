@@ -4,6 +4,8 @@
 #include <varno/atomic.h>
 #include <varno/list.h>
 #include <varno/spinlock.h>
+#include <varno/rwlock.h>
+#include <varno/timer.h>
 #include <net/snmp.h>
 #include <net/netns_frags.h>
 
@@ -11,6 +13,9 @@ struct ipv6_devconf;
 struct sock;
 struct ctl_table_header;
 struct inet_peer_base;
+struct rt6_info;
+struct rt6_statistics;
+struct fib6_table;
 struct fib_rules_ops;
 
 /* ICMPv6 counters of /proc/net/snmp6 (the per-type ones are in icmpv6msg_mib). */
@@ -38,10 +43,32 @@ struct netns_ipv6 {
 	/* Their files, net/ipv6/conf/all and net/ipv6/conf/default. */
 	struct ctl_table_header *conf_all_hdr;
 	struct ctl_table_header *conf_dflt_hdr;
-	/* The routing table: entries ordered by prefix length, longest first (writers under fib6_lock). */
-	spinlock_t fib6_lock;
-	struct list_head fib6_routes;
+	/* Routing: the special routes, the tables (hashed by identifier) and their upkeep. */
+	struct rt6_info *ip6_null_entry;
+	struct rt6_info *ip6_prohibit_entry;
+	struct rt6_info *ip6_blk_hole_entry;
+	struct rt6_statistics *rt6_stats;
+	struct timer_list ip6_fib_timer;
+	struct hlist_head *fib_table_hash;
+	struct fib6_table *fib6_main_tbl;
+	struct fib6_table *fib6_local_tbl;
+	struct list_head fib6_walkers;
+	rwlock_t fib6_walker_lock;
+	spinlock_t fib6_gc_lock;
+	unsigned long ip6_rt_last_gc;
+	int ip6_rt_gc_expire;
+	struct fib_rules_ops *fib6_rules_ops;
 	atomic_t fib6_sernum;
+	/* net.ipv6.route settings (ticks). */
+	int ip6_rt_gc_interval;
+	int ip6_rt_gc_timeout;
+	int ip6_rt_mtu_expires;
+	int ip6_rt_gc_min_interval;
+	int ip6_rt_gc_elasticity;
+	int ip6_rt_max_size;
+	int ip6_rt_min_advmss;
+	int flush_delay;
+	struct ctl_table_header *route_hdr;
 	/* Bumped whenever an address comes or goes, so that cached routes are checked again. */
 	atomic_t dev_addr_genid;
 	int sysctl_icmpv6_time; /* ticks between two errors to one peer ("ratelimit", in ms) */

@@ -77,7 +77,7 @@ constinit struct ipv6_devconf ipv6_devconf = {
 	.disable_ipv6 = 0,
 	.accept_dad = 1,
 	.accept_source_route = 0,
-	.accept_ra_defrtr = 1,
+	.accept_ra_defrtr = 1, .accept_ra_rtr_pref = 1, .accept_ra_rt_info_max_plen = 0, .accept_redirects = 1,
 	.accept_ra_pinfo = 1,
 	.accept_ra_mtu = 1,
 	.accept_ra_from_local = 0,
@@ -85,7 +85,7 @@ constinit struct ipv6_devconf ipv6_devconf = {
 	.rtr_solicits = 3,
 	.rtr_solicit_interval = 4 * HZ,
 	.rtr_solicit_max_interval = 3600 * HZ,
-	.rtr_solicit_delay = HZ,
+	.rtr_solicit_delay = HZ, .rtr_probe_interval = 60 * HZ,
 	.max_addresses = 16,
 	.force_mld_version = 0,
 	.mldv1_unsolicited_report_interval = 10 * HZ,
@@ -107,7 +107,7 @@ constinit struct ipv6_devconf ipv6_devconf_dflt = {
 	.disable_ipv6 = 0,
 	.accept_dad = 1,
 	.accept_source_route = 0,
-	.accept_ra_defrtr = 1,
+	.accept_ra_defrtr = 1, .accept_ra_rtr_pref = 1, .accept_ra_rt_info_max_plen = 0, .accept_redirects = 1,
 	.accept_ra_pinfo = 1,
 	.accept_ra_mtu = 1,
 	.accept_ra_from_local = 0,
@@ -115,7 +115,7 @@ constinit struct ipv6_devconf ipv6_devconf_dflt = {
 	.rtr_solicits = 3,
 	.rtr_solicit_interval = 4 * HZ,
 	.rtr_solicit_max_interval = 3600 * HZ,
-	.rtr_solicit_delay = HZ,
+	.rtr_solicit_delay = HZ, .rtr_probe_interval = 60 * HZ,
 	.max_addresses = 16,
 	.force_mld_version = 0,
 	.mldv1_unsolicited_report_interval = 10 * HZ,
@@ -1854,21 +1854,7 @@ void addrconf_verify_work(struct work_struct *)
 struct rt6_info *addrconf_get_prefix_route(const struct in6_addr *pfx, int plen, const struct net_device *dev,
 					   u32 flags, u32 noflags)
 {
-	struct net *net = dev_net(dev);
-	struct rt6_info *rt;
-	SpinLockIrqSave g(net->ipv6.fib6_lock);
-
-	noflags |= RT6F_CACHE;
-	list_for_each_entry(rt, &net->ipv6.fib6_routes, rt6i_node) {
-		if (rt->rt6i_table != RT_TABLE_MAIN || rt->rt6i_dst.plen != plen ||
-		    !ipv6_addr_equal(&rt->rt6i_dst.addr, pfx) || rt->dst.dev->ifindex != dev->ifindex)
-			continue;
-		if ((rt->rt6i_flags & flags) != flags || (rt->rt6i_flags & noflags))
-			continue;
-		dst_hold(&rt->dst);
-		return rt;
-	}
-	return nullptr;
+	return rt6_get_prefix_route(dev_net(dev), pfx, plen, dev, flags, noflags | RT6F_CACHE);
 }
 EXPORT_SYMBOL(addrconf_get_prefix_route);
 
@@ -3258,8 +3244,12 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 	DEVCONF_ROW("router_solicitation_interval", rtr_solicit_interval, proc_dointvec_jiffies),
 	DEVCONF_ROW("router_solicitation_max_interval", rtr_solicit_max_interval, proc_dointvec_jiffies),
 	DEVCONF_ROW("router_solicitation_delay", rtr_solicit_delay, proc_dointvec_jiffies),
+	DEVCONF_ROW("router_probe_interval", rtr_probe_interval, proc_dointvec_jiffies),
 	DEVCONF_ROW("max_addresses", max_addresses, proc_dointvec),
 	DEVCONF_ROW("accept_ra_defrtr", accept_ra_defrtr, proc_dointvec),
+	DEVCONF_ROW("accept_ra_rtr_pref", accept_ra_rtr_pref, proc_dointvec),
+	DEVCONF_ROW("accept_ra_rt_info_max_plen", accept_ra_rt_info_max_plen, proc_dointvec),
+	DEVCONF_ROW("accept_redirects", accept_redirects, proc_dointvec),
 	DEVCONF_ROW("accept_ra_min_hop_limit", accept_ra_min_hop_limit, proc_dointvec),
 	DEVCONF_ROW("accept_ra_pinfo", accept_ra_pinfo, proc_dointvec),
 	DEVCONF_ROW("proxy_ndp", proxy_ndp, addrconf_sysctl_proxy_ndp),

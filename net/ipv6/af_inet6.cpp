@@ -296,8 +296,10 @@ int inet6_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 		return addrconf_del_ifaddr(sock_net(sk), reinterpret_cast<void __user *>(arg));
 	case SIOCSIFDSTADDR:
 		return addrconf_set_dstaddr(sock_net(sk), reinterpret_cast<void __user *>(arg));
+	case SIOCADDRT:
+	case SIOCDELRT:
+		return ipv6_route_ioctl(sock_net(sk), cmd, reinterpret_cast<void __user *>(arg));
 	default:
-		/* FIXME: the IPv6 route ioctls join here with their configuration calls. */
 		if (sk->sk_prot->ioctl)
 			return sk->sk_prot->ioctl(sk, (int)cmd, arg);
 		return -ENOIOCTLCMD;
@@ -539,9 +541,6 @@ constinit const struct ctl_table ipv6_table_template[] = {
 
 int inet6_net_init(struct net *net)
 {
-	spin_lock_init(&net->ipv6.fib6_lock);
-	INIT_LIST_HEAD(&net->ipv6.fib6_routes);
-	atomic_set(&net->ipv6.fib6_sernum, 1);
 	atomic_set(&net->ipv6.dev_addr_genid, 0);
 	net->ipv6.sysctl_icmpv6_time = 1 * HZ;
 	net->ipv6.sysctl_bindv6only = 0;

@@ -372,10 +372,17 @@ int icmpv6_rcv(struct sk_buff *skb)
 	case ICMPV6_DEST_UNREACH:
 	case ICMPV6_TIME_EXCEED:
 	case ICMPV6_PARAMPROB:
-		/* FIXME: a too-big message lowers the path MTU with route maintenance. */
+	{
+		u8 code = hdr->icmp6_code;
+		__be32 info = hdr->icmp6_mtu;
+
 		if (!pskb_pull(skb, sizeof(*hdr)))
 			goto discard_it;
-		icmpv6_notify(skb, type, hdr->icmp6_code, hdr->icmp6_mtu);
+		/* A too-big message lowers the path MTU of the one destination it is about. */
+		if (type == ICMPV6_PKT_TOOBIG && pskb_may_pull(skb, sizeof(struct ipv6hdr)))
+			ip6_update_pmtu(skb, net, info, 0, 0);
+		icmpv6_notify(skb, type, code, info);
+	}
 		break;
 	case NDISC_ROUTER_SOLICITATION:
 	case NDISC_ROUTER_ADVERTISEMENT:

@@ -8,6 +8,7 @@
 #include <varno/tcp.h>
 #include <varno/inet6_hashtables.h>
 #include <net/ip6_route.h>
+#include <net/ip6_fib.h>
 #include <varno/err.h>
 #include <varno/export.h>
 #include <varno/security.h>
@@ -88,8 +89,8 @@ struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct flowi6 *fl6)
 
 void ip6_dst_store(struct sock *sk, struct dst_entry *dst)
 {
-	/* Our routes have no table serial number yet: any cached route stays valid while it is in the table. */
-	inet6_sk(sk)->dst_cookie = 0;
+	/* The route stays good while its tree node keeps this serial. */
+	inet6_sk(sk)->dst_cookie = rt6_get_cookie(dst_rt6_info(dst));
 	sk_setup_caps(sk, dst);
 }
 EXPORT_SYMBOL(ip6_dst_store);
@@ -115,12 +116,18 @@ int inet6_csk_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *)
 }
 EXPORT_SYMBOL_GPL(inet6_csk_xmit);
 
-struct dst_entry *inet6_csk_update_pmtu(struct sock *sk, u32)
+struct dst_entry *inet6_csk_update_pmtu(struct sock *sk, u32 mtu)
 {
 	struct flowi6 fl6;
 	struct dst_entry *dst = inet6_csk_route_socket(sk, &fl6);
 
-	/* FIXME: the reported MTU is applied to the route once IPv6 routes learn path MTUs. */
+	if (IS_ERR(dst))
+		return nullptr;
+	/* The route learns the path MTU (a clone for the peer), and the socket looks it up again. */
+	if (dst->ops->update_pmtu)
+		dst->ops->update_pmtu(dst, sk, nullptr, mtu);
+	dst_release(dst);
+	dst = inet6_csk_route_socket(sk, &fl6);
 	return IS_ERR(dst) ? nullptr : dst;
 }
 EXPORT_SYMBOL_GPL(inet6_csk_update_pmtu);

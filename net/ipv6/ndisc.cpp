@@ -8,6 +8,7 @@
 #include <net/inetpeer.h>
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
+#include <net/ip6_fib.h>
 #include <net/transp_v6.h>
 #include <net/xfrm.h>
 #include <varno/neighbour.h>
@@ -75,6 +76,7 @@ const u8 *ndisc_find_opt(const u8 *opt, int opt_len, int type)
 
 constexpr int ND_OPT_PREFIX_INFO = 3;
 constexpr int ND_OPT_MTU = 5;
+constexpr int ND_OPT_ROUTE_INFO = 24;
 
 /* ra_msg: the ICMPv6 header (hop limit, flags, router lifetime), reachable time, retransmission timer. */
 constexpr int RA_MSG_LEN = 16;
@@ -134,8 +136,9 @@ void ndisc_router_discovery(struct sk_buff *skb)
 			u32 lifetime = (u32)(msg[6] << 8 | msg[7]);
 			unsigned int pref = (ra_flags >> 3) & 3;
 
-			if (pref == 2)
-				pref = 0; /* the reserved value counts as medium */
+			/* The reserved value counts as medium, and so does every value the device is told to ignore. */
+			if (pref == 2 || !idev->cnf.accept_ra_rtr_pref)
+				pref = 0;
 			rt = rt6_get_dflt_router(net, saddr, dev);
 			if (rt && !lifetime) {
 				ip6_del_rt(rt);
@@ -152,10 +155,8 @@ void ndisc_router_discovery(struct sk_buff *skb)
 			} else if (rt) {
 				rt->rt6i_flags = (rt->rt6i_flags & ~RT6F_PREF_MASK) | RT6F_PREF(pref);
 			}
-			if (rt) {
-				rt->rt6i_flags |= RT6F_EXPIRES;
-				rt->dst.expires = jiffies + (unsigned long)lifetime * HZ;
-			}
+			if (rt)
+				rt6_set_expires(rt, jiffies + (unsigned long)lifetime * HZ);
 			if (msg[4] && idev->cnf.accept_ra_min_hop_limit <= 255 &&
 			    msg[4] >= idev->cnf.accept_ra_min_hop_limit)
 				idev->cnf.hop_limit = msg[4];
@@ -192,6 +193,19 @@ void ndisc_router_discovery(struct sk_buff *skb)
 	}
 	if (!accept)
 		goto out;
+	if (idev->cnf.accept_ra_rtr_pref && (idev->cnf.accept_ra_from_local || !ipv6_chk_addr(net, saddr, dev, 0))) {
+		const u8 *opt = opts;
+
+		for (int left = optlen; left > 0; left -= opt[1] << 3, opt += opt[1] << 3) {
+			if (opt[0] != ND_OPT_ROUTE_INFO)
+				continue;
+			if (opt[1] >= 1 && opt[2] == 0 && !idev->cnf.accept_ra_defrtr)
+				continue;
+			if (opt[1] >= 1 && opt[2] > idev->cnf.accept_ra_rt_info_max_plen)
+				continue;
+			rt6_route_rcv(dev, opt, opt[1] << 3, saddr);
+		}
+	}
 	if (idev->cnf.accept_ra_pinfo) {
 		const u8 *opt = opts;
 
@@ -205,8 +219,12 @@ void ndisc_router_discovery(struct sk_buff *skb)
 		if (opt && opt[1] == 1) {
 			u32 mtu = __builtin_bswap32(*reinterpret_cast<const u32 *>(opt + 4));
 
-			if (mtu >= IPV6_MIN_MTU && mtu <= dev->mtu && (int)mtu != idev->cnf.mtu6)
+			if (mtu >= IPV6_MIN_MTU && mtu <= dev->mtu && (int)mtu != idev->cnf.mtu6) {
 				idev->cnf.mtu6 = (int)mtu;
+				if (rt)
+					rt6_metric_set(&rt->dst, RTAX_MTU, mtu);
+				rt6_mtu_change(dev, mtu);
+			}
 		}
 	}
 out:
@@ -217,6 +235,60 @@ out:
 }
 
 void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
+
+/*
+ * A host on the link solicits routers: a router learns the host's
+ * link-layer address from it (its periodic advertisements answer).
+ */
+void ndisc_recv_rs(struct sk_buff *skb)
+{
+	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
+	const u8 *opts = skb_transport_header(skb) + sizeof(struct icmp6hdr);
+	int optlen = (int)skb->len - (int)sizeof(struct icmp6hdr);
+	struct net_device *dev = skb->dev;
+	struct inet6_dev *idev;
+	struct neighbour *neigh;
+	const u8 *lladdr;
+	bool bad;
+
+	if (optlen < 0)
+		return;
+	idev = __in6_dev_get(dev);
+	if (!idev) {
+		pr_err_ratelimited("ICMPv6: RS: can't find in6 device\n");
+		return;
+	}
+	/* Only routers listen, and a host without an address yet cannot be answered. */
+	if (!idev->cnf.forwarding || ipv6_addr_any(saddr))
+		return;
+	lladdr = ndisc_lladdr_opt(opts, optlen, ND_OPT_SOURCE_LL_ADDR, dev, &bad);
+	if (bad)
+		return;
+	neigh = neigh_lookup(&nd_tbl, saddr, dev);
+	if (!neigh) {
+		neigh = __neigh_create(&nd_tbl, saddr, dev, true);
+		if (IS_ERR(neigh))
+			return;
+	}
+	neigh_update(neigh, lladdr, NUD_STALE,
+		     NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER);
+	neigh_release(neigh);
+}
+
+/* A router names a better first hop for one destination; its message is judged by the route it changes. */
+void ndisc_redirect_rcv(struct sk_buff *skb)
+{
+	auto *msg = reinterpret_cast<const struct rd_msg *>(skb_transport_header(skb));
+	int optlen = (int)(skb_tail_pointer(skb) - skb_transport_header(skb)) - (int)sizeof(struct rd_msg);
+
+	if (!(ipv6_addr_type(&ipv6_hdr(skb)->saddr) & ADDR6T_LINKLOCAL)) {
+		pr_debug("ICMPv6 Redirect: source address is not link-local\n");
+		return;
+	}
+	if (optlen < 0 || !ndisc_opts_ok(msg->opt, optlen))
+		return;
+	ip6_redirect_no_header(skb, dev_net(skb->dev), skb->dev->ifindex, 0);
+}
 
 void ndisc_error_report(struct neighbour *, struct sk_buff *skb)
 {
@@ -733,8 +805,13 @@ int ndisc_rcv(struct sk_buff *skb)
 	case NDISC_ROUTER_ADVERTISEMENT:
 		ndisc_router_discovery(skb);
 		break;
+	case NDISC_ROUTER_SOLICITATION:
+		ndisc_recv_rs(skb);
+		break;
+	case NDISC_REDIRECT:
+		ndisc_redirect_rcv(skb);
+		break;
 	default:
-		/* FIXME: router solicitations (answered by routers only) and redirects. */
 		break;
 	}
 	return 0;

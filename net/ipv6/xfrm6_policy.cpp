@@ -56,7 +56,8 @@ int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flow
 {
 	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(xdst->path);
 
-	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_node);
+	xdst->u.rt6.rt6i_node = nullptr;
+	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_siblings);
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_uncached);
 	xdst->u.rt6.rt6i_dst = rt->rt6i_dst;
 	xdst->u.rt6.rt6i_gateway = rt->rt6i_gateway;
@@ -66,7 +67,6 @@ int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flow
 	xdst->u.rt6.rt6i_metric = 0;
 	xdst->u.rt6.rt6i_table = rt->rt6i_table;
 	xdst->u.rt6.rt6i_protocol = rt->rt6i_protocol;
-	xdst->u.rt6.rt6i_in_table = false;
 	xdst->u.rt6.rt6i_genid = rt->rt6i_genid;
 	xdst->u.rt6.rt6i_pmtu = rt->rt6i_pmtu;
 	return 0;
@@ -165,7 +165,7 @@ struct dst_entry *xfrm6_blackhole_route(struct net *, struct dst_entry *orig)
 	memset(reinterpret_cast<char *>(rt) + sizeof(struct dst_entry), 0, sizeof(*rt) - sizeof(struct dst_entry));
 	rt->dst.input = dst_discard;
 	rt->dst.output = dst_discard_out;
-	INIT_LIST_HEAD(&rt->rt6i_node);
+	INIT_LIST_HEAD(&rt->rt6i_siblings);
 	INIT_LIST_HEAD(&rt->rt6i_uncached);
 	rt->rt6i_dst = ort->rt6i_dst;
 	rt->rt6i_gateway = ort->rt6i_gateway;

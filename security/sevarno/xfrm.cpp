@@ -13,6 +13,7 @@
 #include <net/dst.h>
 #include <net/flow.h>
 #include <net/route.h>
+#include <net/ip6_fib.h>
 #include <net/xfrm.h>
 #include <uapi/varno/xfrm.h>
 #include <varno/atomic.h>
@@ -161,7 +162,7 @@ void sevarno_xfrm_notify_policyload(void)
 	for_each_net(net) {
 		atomic_inc(&net_xfrm(net)->flow_cache_genid);
 		rt_cache_flush(net);
-		atomic_inc(&net->ipv6.fib6_sernum);
+		fib6_flush_trees(net);
 	}
 	rtnl_unlock();
 }

@@ -668,7 +668,7 @@ void dumps_report_rule_state(struct ktest *t)
 {
 	TestNet tn;
 	struct net *net = tn.net();
-	DumpedRule d[8];
+	DumpedRule d[10];
 
 	KTEST_ASSERT(t, net);
 	struct fib_rule_hdr g = rule_hdr(FR_ACT_GOTO);
@@ -697,13 +697,24 @@ void dumps_report_rule_state(struct ktest *t)
 	};
 	static const u8 families[] = { AF_INET, AF_UNSPEC };
 	for (u8 family : families) {
-		/* All families: the one rule of each multicast-routing family (IPv4's, then IPv6's) follows. */
-		KTEST_EXPECT_EQ(t, dump_rules(net, family, d, 8), family == AF_UNSPEC ? 7 : 5);
+		/*
+		 * All families: IPv4 multicast routing's one rule follows, then IPv6's
+		 * local and main rules and IPv6 multicast routing's one rule, in the
+		 * order their families registered.
+		 */
+		KTEST_EXPECT_EQ(t, dump_rules(net, family, d, 10), family == AF_UNSPEC ? 9 : 5);
 		if (family == AF_UNSPEC) {
 			KTEST_EXPECT_EQ(t, d[5].pref, 0x7FFFu);
 			KTEST_EXPECT_EQ(t, d[5].table, 253u);
-			KTEST_EXPECT_EQ(t, d[6].pref, 0x7FFFu);
-			KTEST_EXPECT_EQ(t, d[6].table, 254u);
+			static const struct {
+				u32 pref, table;
+			} ipv6_rules[] = { { 0, RT_TABLE_LOCAL }, { 0x7FFE, RT_TABLE_MAIN }, { 0x7FFF, RT_TABLE_MAIN } };
+			for (const auto &r : ipv6_rules) {
+				int found = 0;
+				for (int i = 6; i < 9; i++)
+					found += d[i].pref == r.pref && d[i].table == r.table;
+				KTEST_EXPECT_EQ(t, found, 1);
+			}
 		}
 		for (int i = 0; i < 5; i++) {
 			KTEST_CASE_EQ(t, want[i].name, d[i].pref, want[i].pref);

@@ -94,6 +94,15 @@ varno_qemu_test(NAME ktest.net.ipv6_mr APPEND "ktest=ipv6_mr" KTEST)
 # neighbour discovery, the router-alert chain of raw sockets and redirects
 # with their rate limits.
 varno_qemu_test(NAME ktest.net.ipv6_forward APPEND "ktest=ipv6_forward" KTEST)
+# IPv6 routing tables: the longest prefix over a table of routes (also as
+# routes go), the serial after its largest value, "ip -6 route" requests
+# over rtnetlink (exclusive adds, metrics, replace, delete, refusals) and
+# "ip -6 route get", equal-cost gateways as siblings, a Packet Too Big
+# lowering the path MTU of one destination only, redirects (accepted from
+# the destination's router only) moving a destination to another next hop,
+# rules choosing a table by source (throw and prohibit too), and the default
+# route and route information of an advertisement expiring with it.
+varno_qemu_test(NAME ktest.net.ipv6_route APPEND "ktest=ipv6_route" KTEST)
 # Multicast sent through a device: the sender's own members get a looped
 # copy unless loop-back is off; TTL 0 stays on this host. A UDP send with
 # MSG_CONFIRM confirms the peer's neighbour entry (a zero-length probe only that).

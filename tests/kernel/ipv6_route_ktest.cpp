@@ -1,0 +1,1177 @@
+/*
+ * IPv6 routing tables as a user sees them: the longest prefix wins over a
+ * table of routes (and still does as routes go), "ip -6 route" requests
+ * over rtnetlink (exclusive adds, metrics, replace and delete, refusals),
+ * equal-cost gateways grouped as siblings, a Packet Too Big lowering the
+ * path MTU of its one destination (seen by "ip -6 route get"), a redirect
+ * moving one destination to another router, a rule choosing another table
+ * by source, and the default route and route information an advertisement
+ * brings, gone when their lifetime ends.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/delay.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/socket.h>
+#include <varno/net.h>
+#include <varno/string.h>
+#include <varno/ipv6.h>
+#include <net/ipv6.h>
+#include <net/addrconf.h>
+#include <net/ip6_route.h>
+#include <net/ip6_fib.h>
+#include <net/transp_v6.h>
+#include <net/ndisc.h>
+#include <varno/neighbour.h>
+#include <uapi/varno/fib_rules.h>
+#include <uapi/varno/icmpv6.h>
+#include <uapi/varno/ipv6_route.h>
+#include <uapi/varno/sockios.h>
+#include "ktest_testnet.h"
+#include "ktest_user_page.h"
+#include "ktest_procfs.h"
+
+namespace {
+
+template <typename F> bool wait_until(F done)
+{
+	unsigned long end = jiffies + 10 * HZ;
+
+	while (time_before(jiffies, end)) {
+		if (done())
+			return true;
+		msleep(5);
+	}
+	return done();
+}
+
+/* The link-local address a device of link-layer address 02:00:00:00:00:mac makes for itself. */
+constexpr struct in6_addr ll_of(u8 mac)
+{
+	return A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, mac);
+}
+
+/* An rtnetlink request built attribute by attribute. */
+struct Msg {
+	alignas(8) u8 buf[512] = {};
+	struct nlmsghdr *h = reinterpret_cast<struct nlmsghdr *>(buf);
+
+	Msg(u16 type, u16 flags, const void *hdr, size_t hlen)
+	{
+		h->nlmsg_type = type;
+		h->nlmsg_flags = (u16)(NLM_F_REQUEST | NLM_F_ACK | flags);
+		h->nlmsg_len = NLMSG_LENGTH(hlen);
+		memcpy(NLMSG_DATA(h), hdr, hlen);
+	}
+	Msg &put(u16 type, const void *data, size_t len)
+	{
+		auto *a = reinterpret_cast<struct nlattr *>(buf + NLMSG_ALIGN(h->nlmsg_len));
+
+		a->nla_type = type;
+		a->nla_len = (u16)(NLA_HDRLEN + len);
+		memcpy(reinterpret_cast<u8 *>(a) + NLA_HDRLEN, data, len);
+		h->nlmsg_len = NLMSG_ALIGN(h->nlmsg_len) + NLA_ALIGN(a->nla_len);
+		return *this;
+	}
+	Msg &u32_(u16 type, u32 v) { return put(type, &v, 4); }
+	Msg &addr(u16 type, const struct in6_addr &a) { return put(type, &a, 16); }
+	int send(struct net *net) { return rtnl_request(net, buf, h->nlmsg_len); }
+};
+
+/* "ip -6 route add/replace/del": dst/plen in table, with an optional gateway, device and metric. */
+int route_req(struct net *net, u16 type, u16 flags, const struct in6_addr &dst, u8 plen, const struct in6_addr *gw,
+	      int oif, u32 metric, u32 table = RT_TABLE_MAIN, u8 rtype = RTN_UNICAST)
+{
+	struct rtmsg rtm = {};
+
+	rtm.rtm_family = AF_INET6;
+	rtm.rtm_dst_len = plen;
+	rtm.rtm_table = (u8)table;
+	rtm.rtm_protocol = RTPROT_BOOT;
+	rtm.rtm_type = rtype;
+	Msg m(type, flags, &rtm, sizeof(rtm));
+
+	m.addr(RTA_DST, dst).u32_(RTA_TABLE, table);
+	if (gw)
+		m.addr(RTA_GATEWAY, *gw);
+	if (oif)
+		m.u32_(RTA_OIF, (u32)oif);
+	if (metric)
+		m.u32_(RTA_PRIORITY, metric);
+	return m.send(net);
+}
+
+/* What "ip -6 route get" says about a destination. */
+struct RouteGet {
+	int err = -EIO;
+	u32 mtu = 0, oif = 0, rtm_flags = 0, type = 0;
+	bool has_gw = false;
+	struct in6_addr gw = {};
+};
+
+RouteGet route_get(struct net *net, const struct in6_addr &dst)
+{
+	RouteGet r;
+	struct rtmsg rtm = {};
+	struct socket *sock;
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	alignas(8) static u8 ans[1024];
+
+	rtm.rtm_family = AF_INET6;
+	rtm.rtm_dst_len = 128;
+	Msg m(RTM_GETROUTE, 0, &rtm, sizeof(rtm));
+
+	m.h->nlmsg_flags = NLM_F_REQUEST;
+	m.addr(RTA_DST, dst);
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
+		return r;
+	struct msghdr mh = {};
+	struct kvec v = { m.buf, m.h->nlmsg_len };
+
+	mh.msg_name = &a;
+	mh.msg_namelen = sizeof(a);
+	if (kernel_sendmsg(sock, &mh, &v, 1, m.h->nlmsg_len) >= 0) {
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+		auto *h = reinterpret_cast<struct nlmsghdr *>(ans);
+
+		if (got >= (int)NLMSG_LENGTH(sizeof(int)) && h->nlmsg_type == NLMSG_ERROR) {
+			r.err = *static_cast<int *>(NLMSG_DATA(h));
+		} else if (got >= (int)NLMSG_LENGTH(sizeof(struct rtmsg)) && h->nlmsg_type == RTM_NEWROUTE) {
+			r.err = 0;
+			r.rtm_flags = static_cast<struct rtmsg *>(NLMSG_DATA(h))->rtm_flags;
+			r.type = static_cast<struct rtmsg *>(NLMSG_DATA(h))->rtm_type;
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(sizeof(struct rtmsg));
+			auto *at = reinterpret_cast<struct nlattr *>(ans + NLMSG_LENGTH(sizeof(struct rtmsg)));
+
+			for (; nla_ok(at, rem); at = nla_next(at, &rem)) {
+				if (nla_type(at) == RTA_OIF) {
+					r.oif = nla_get_u32(at);
+				} else if (nla_type(at) == RTA_GATEWAY) {
+					r.has_gw = true;
+					memcpy(&r.gw, nla_data(at), 16);
+				} else if (nla_type(at) == RTA_METRICS) {
+					int mrem = nla_len(at);
+					auto *mx = static_cast<struct nlattr *>(nla_data(at));
+
+					for (; nla_ok(mx, mrem); mx = nla_next(mx, &mrem))
+						if (nla_type(mx) == RTAX_MTU)
+							r.mtu = nla_get_u32(mx);
+				}
+			}
+		}
+	}
+	sock_release(sock);
+	return r;
+}
+
+/* The route a locally sent flow to dst (from src, when given) takes; the caller releases it. */
+struct rt6_info *output_route(struct net *net, const struct in6_addr &dst, const struct in6_addr *src = nullptr)
+{
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = dst;
+	if (src)
+		fl6.saddr = *src;
+	return dst_rt6_info(ip6_route_output(net, nullptr, &fl6));
+}
+
+/*
+ * A link between two namespaces, each device with one global address of
+ * 2001:db8:1::/64 (::1 here, ::2 there) and its link-local address ready.
+ */
+/* Frames pass unseen; a watch of this file's own keeps the link's code with it. */
+struct Pass {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+struct Link6 {
+	LinkPair<Pass> lp{ "rt6a", "rt6b", 0x40, 0, 0, 24, no_probes };
+	bool ok = false;
+	static constexpr struct in6_addr A = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 1);
+	static constexpr struct in6_addr B = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 2);
+
+	Link6()
+	{
+		if (!lp.ok() || add_address6(lp.net(0), lp.dev[0]->ifindex, A) ||
+		    add_address6(lp.net(1), lp.dev[1]->ifindex, B))
+			return;
+		for (int i = 0; i < 2; i++) {
+			const struct in6_addr ll = ll_of((u8)(0x40 + i));
+
+			if (!wait_until([&] { return ipv6_chk_addr(lp.net(i), &ll, lp.dev[i], 1) == 1; }))
+				return;
+		}
+		ok = true;
+	}
+	struct net *a() const { return lp.net(0); }
+	struct net *b() const { return lp.net(1); }
+	int ifa() const { return lp.dev[0]->ifindex; }
+};
+
+/* A device route dst/plen in net's main table told apart by its metric. */
+int add_dev_route(struct net *net, int oif, const struct in6_addr &dst, int plen, u32 metric)
+{
+	struct fib6_config cfg = {};
+
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_metric = metric;
+	cfg.fc_dst_len = plen;
+	cfg.fc_flags = RT6F_UP;
+	cfg.fc_ifindex = oif;
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_dst = dst;
+	cfg.fc_net = net;
+	RtnlGuard g;
+	return ip6_route_add(&cfg);
+}
+
+int del_dev_route(struct net *net, const struct in6_addr &dst, int plen, u32 metric)
+{
+	struct fib6_config cfg = {};
+
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_metric = metric;
+	cfg.fc_dst_len = plen;
+	cfg.fc_dst = dst;
+	cfg.fc_net = net;
+	RtnlGuard g;
+	return ip6_route_del(&cfg);
+}
+
+/* The metric of the route rt6_lookup finds for dst, or 0 when none. */
+u32 metric_for(struct net *net, const struct in6_addr &dst)
+{
+	struct rt6_info *rt = rt6_lookup(net, &dst, nullptr, 0, 0);
+	u32 m = rt ? rt->rt6i_metric : 0;
+
+	if (rt)
+		ip6_rt_put(rt);
+	return m;
+}
+
+void longest_prefix_match(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	static const struct {
+		struct in6_addr dst;
+		int plen;
+		u32 metric;
+	} routes[] = {
+		{ A6(0x2001, 0xdb8, 1), 48, 1001 },
+		{ A6(0x2001, 0xdb8, 2), 48, 1002 },
+		{ A6(0x2001, 0xdb8), 32, 1003 },
+		{ A6(0), 0, 1004 },
+		{ A6(0x2001, 0xdb8, 2, 0x10), 64, 1005 },
+		{ A6(0x2001, 0xdb8, 2, 0x10, 0, 0, 0, 7), 128, 1006 },
+		{ A6(0x2001, 0xdb8, 0x8000), 33, 1007 },
+	};
+	for (const auto &r : routes)
+		KTEST_EXPECT_EQ(t, add_dev_route(l.a(), l.ifa(), r.dst, r.plen, r.metric), 0);
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		u32 metric;
+	} lookups[] = {
+		{ "inside the first /48", A6(0x2001, 0xdb8, 1, 0x55, 0, 0, 0, 1), 1001 },
+		{ "inside the second /48", A6(0x2001, 0xdb8, 2, 0x11, 0, 0, 0, 1), 1002 },
+		{ "between the /48s: the /32 above their fork", A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 1), 1003 },
+		{ "outside 2001:db8::/32: the default", A6(0x2001, 0xdb9, 0, 0, 0, 0, 0, 1), 1004 },
+		{ "the /64 inside the second /48", A6(0x2001, 0xdb8, 2, 0x10, 0, 0, 0, 8), 1005 },
+		{ "the host route inside the /64", A6(0x2001, 0xdb8, 2, 0x10, 0, 0, 0, 7), 1006 },
+		{ "the upper half of the /32", A6(0x2001, 0xdb8, 0x8001, 0, 0, 0, 0, 1), 1007 },
+		{ "the lower half of the /32", A6(0x2001, 0xdb8, 0x7fff, 0, 0, 0, 0, 1), 1003 },
+	};
+	for (const auto &c : lookups)
+		KTEST_CASE_EQ(t, c.name, metric_for(l.a(), c.dst), c.metric);
+
+	/* Routes going leave the next shorter prefix in charge, and the tree sound for the rest. */
+	static const struct {
+		const char *name;
+		struct in6_addr gone;
+		int plen;
+		u32 metric;
+		struct in6_addr dst;
+		u32 now;
+	} removals[] = {
+		{ "the /32 gone: its addresses take the default", A6(0x2001, 0xdb8), 32, 1003,
+		  A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 1), 1004 },
+		{ "the /48 under the /64 gone: the /64 still found", A6(0x2001, 0xdb8, 2), 48, 1002,
+		  A6(0x2001, 0xdb8, 2, 0x10, 0, 0, 0, 8), 1005 },
+		{ "... and its other addresses take the default", A6(0x2001, 0xdb8, 2), 48, 0,
+		  A6(0x2001, 0xdb8, 2, 0x11, 0, 0, 0, 1), 1004 },
+		{ "the /64 gone: its host route stays", A6(0x2001, 0xdb8, 2, 0x10), 64, 1005,
+		  A6(0x2001, 0xdb8, 2, 0x10, 0, 0, 0, 7), 1006 },
+		{ "the /33 gone: the first /48 still found", A6(0x2001, 0xdb8, 0x8000), 33, 1007,
+		  A6(0x2001, 0xdb8, 1, 5, 0, 0, 0, 9), 1001 },
+	};
+	for (const auto &c : removals) {
+		if (c.metric)
+			KTEST_CASE_EQ(t, c.name, del_dev_route(l.a(), c.gone, c.plen, c.metric), 0);
+		KTEST_CASE_EQ(t, c.name, metric_for(l.a(), c.dst), c.now);
+	}
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8), 32, 1003), -ESRCH);
+}
+
+/* "ip -6 route add dst/dlen from src/slen via B metric m". */
+int source_route(const Link6 &l, const struct in6_addr &dst, u8 dlen, const struct in6_addr &src, u8 slen, u32 m,
+		 u16 type = RTM_NEWROUTE)
+{
+	struct rtmsg rtm = {};
+
+	rtm.rtm_family = AF_INET6;
+	rtm.rtm_dst_len = dlen;
+	rtm.rtm_src_len = slen;
+	rtm.rtm_table = RT_TABLE_MAIN;
+	rtm.rtm_type = RTN_UNICAST;
+	Msg msg(type, type == RTM_NEWROUTE ? NLM_F_CREATE | NLM_F_EXCL : 0, &rtm, sizeof(rtm));
+
+	msg.addr(RTA_DST, dst).addr(RTA_GATEWAY, Link6::B).u32_(RTA_OIF, (u32)l.ifa()).u32_(RTA_PRIORITY, m);
+	if (slen)
+		msg.addr(RTA_SRC, src);
+	return msg.send(l.a());
+}
+
+void source_specific_routes(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr d48 = A6(0x2001, 0xdb8, 0x50), d32 = A6(0x2001, 0xdb8);
+	const struct in6_addr s5 = A6(0x2001, 0xdb8, 5), s6 = A6(0x2001, 0xdb8, 6);
+
+	KTEST_ASSERT(t, source_route(l, d48, 48, s5, 64, 11) == 0);
+	KTEST_ASSERT(t, source_route(l, d48, 48, s6, 64, 12) == 0);
+	KTEST_ASSERT(t, source_route(l, d32, 32, A6(0), 0, 13) == 0);
+	KTEST_EXPECT_EQ(t, source_route(l, d48, 48, s5, 64, 11), -EEXIST);
+	static const struct {
+		const char *name;
+		struct in6_addr src;
+		bool has_src;
+		u32 metric;
+	} lookups[] = {
+		{ "a source of the first prefix", A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 1), true, 11 },
+		{ "a source of the second prefix", A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 9), true, 12 },
+		{ "another source: the less specific destination", A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 1), true, 13 },
+		{ "no source at all", A6(0), false, 13 },
+	};
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x50, 0, 0, 0, 0, 1);
+
+	for (const auto &c : lookups) {
+		struct rt6_info *rt = output_route(l.a(), dst, c.has_src ? &c.src : nullptr);
+
+		KTEST_CASE_EQ(t, c.name, rt->rt6i_metric, c.metric);
+		ip6_rt_put(rt);
+	}
+	/* The first source route gone, its sources fall back too; the other stays. */
+	KTEST_EXPECT_EQ(t, source_route(l, d48, 48, s5, 64, 11, RTM_DELROUTE), 0);
+	const struct in6_addr src5 = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 1), src6 = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 9);
+	struct rt6_info *rt = output_route(l.a(), dst, &src5);
+
+	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 13U);
+	ip6_rt_put(rt);
+	rt = output_route(l.a(), dst, &src6);
+	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 12U);
+	ip6_rt_put(rt);
+	KTEST_EXPECT_EQ(t, source_route(l, d48, 48, s6, 64, 12, RTM_DELROUTE), 0);
+	rt = output_route(l.a(), dst, &src6);
+	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 13U);
+	ip6_rt_put(rt);
+}
+
+/* The routes of the main table in 2001:db8:60::/40 a dump of all routes reports, each once: the count, or -1. */
+int dump_count(struct net *net, unsigned long *seen, int nbits)
+{
+	struct rtmsg rtm = {};
+	struct socket *sock;
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	alignas(8) static u8 ans[65536];
+	int n = 0;
+	bool done = false;
+
+	rtm.rtm_family = AF_INET6;
+	Msg m(RTM_GETROUTE, NLM_F_DUMP, &rtm, sizeof(rtm));
+
+	m.h->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
+		return -1;
+	struct msghdr mh = {};
+	struct kvec v = { m.buf, m.h->nlmsg_len };
+
+	mh.msg_name = &a;
+	mh.msg_namelen = sizeof(a);
+	if (kernel_sendmsg(sock, &mh, &v, 1, m.h->nlmsg_len) < 0)
+		done = true, n = -1;
+	while (!done) {
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+
+		if (got <= 0) {
+			n = -1;
+			break;
+		}
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(ans); NLMSG_OK(h, (unsigned int)got);
+		     h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type != RTM_NEWROUTE) {
+				done = true;
+				break;
+			}
+			auto *r = static_cast<struct rtmsg *>(NLMSG_DATA(h));
+			int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(sizeof(*r));
+			auto *at = reinterpret_cast<struct nlattr *>(reinterpret_cast<u8 *>(h) + NLMSG_LENGTH(sizeof(*r)));
+
+			for (; nla_ok(at, rem); at = nla_next(at, &rem)) {
+				if (nla_type(at) != RTA_DST || r->rtm_table != RT_TABLE_MAIN)
+					continue;
+				const u8 *d = static_cast<const u8 *>(nla_data(at));
+				static const u8 pfx[6] = { 0x20, 0x01, 0x0d, 0xb8, 0x00, 0x60 };
+
+				if (memcmp(d, pfx, sizeof(pfx)))
+					continue;
+				int i = d[6] << 8 | d[7];
+
+				/* A route reported twice, or one never added, spoils the count for good. */
+				if (i >= nbits || test_bit(i, seen)) {
+					n = -1000000;
+				} else {
+					set_bit(i, seen);
+					n++;
+				}
+			}
+		}
+	}
+	sock_release(sock);
+	return n;
+}
+
+void dump_reports_every_route_once(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	constexpr int N = 150;
+	unsigned long seen[BITS_TO_LONGS(N)] = {};
+
+	/* More routes than one reply holds, spread over the tree. */
+	for (int i = 0; i < N; i++)
+		KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x60, (u16)(i * 37 % N)), 64,
+					      (u32)(100 + i)) == 0);
+	KTEST_EXPECT_EQ(t, dump_count(l.a(), seen, N), N);
+}
+
+void serial_wraps_past_zero(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	atomic_set(&tn.net()->ipv6.fib6_sernum, 0x7ffffffe);
+	KTEST_EXPECT_EQ(t, fib6_new_sernum(tn.net()), 0x7fffffff);
+	KTEST_EXPECT_EQ(t, fib6_new_sernum(tn.net()), 1);
+	KTEST_EXPECT_EQ(t, fib6_new_sernum(tn.net()), 2);
+}
+
+void route_requests_over_rtnetlink(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net9 = A6(0x2001, 0xdb8, 9), gw1 = Link6::B, gw2 = ll_of(0x41);
+	const struct in6_addr far_gw = A6(0x2001, 0xdb8, 0x77, 0, 0, 0, 0, 1), mine = Link6::A;
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+	static const struct {
+		const char *name;
+		u16 type, flags;
+		int gw; /* 0 none, 1 on the link, 2 link-local, 3 off the link, 4 our own address */
+		u8 plen;
+		u32 metric;
+		int err;
+		u32 metric_after; /* the route a lookup then finds, 0 for none */
+		int gw_after;
+	} steps[] = {
+		{ "add", RTM_NEWROUTE, CX, 1, 64, 100, 0, 100, 1 },
+		{ "exclusive add again", RTM_NEWROUTE, CX, 1, 64, 100, -EEXIST, 100, 1 },
+		{ "the same next hop without exclusive", RTM_NEWROUTE, NLM_F_CREATE, 1, 64, 100, -EEXIST, 100, 1 },
+		{ "a worse metric beside it", RTM_NEWROUTE, CX, 2, 64, 200, 0, 100, 1 },
+		{ "replace of a metric not there", RTM_NEWROUTE, NLM_F_REPLACE, 2, 64, 150, -ENOENT, 100, 1 },
+		{ "replace the first", RTM_NEWROUTE, NLM_F_REPLACE, 2, 64, 100, 0, 100, 2 },
+		{ "a better metric in front", RTM_NEWROUTE, CX, 1, 64, 50, 0, 50, 1 },
+		{ "delete the best", RTM_DELROUTE, 0, 0, 64, 50, 0, 100, 2 },
+		{ "delete it again", RTM_DELROUTE, 0, 0, 64, 50, -ESRCH, 100, 2 },
+		{ "gateway only reachable through a gateway", RTM_NEWROUTE, CX, 3, 64, 300, -EHOSTUNREACH, 100, 2 },
+		{ "gateway that is our own address", RTM_NEWROUTE, CX, 4, 64, 300, -EINVAL, 100, 2 },
+		{ "prefix longer than an address", RTM_NEWROUTE, CX, 1, 129, 300, -EINVAL, 100, 2 },
+		{ "delete by prefix takes the lowest metric", RTM_DELROUTE, 0, 0, 64, 0, 0, 200, 2 },
+		{ "and then the last", RTM_DELROUTE, 0, 0, 64, 0, 0, 0, 0 },
+	};
+	/* The gateway of case 3 is reachable only through another gateway. */
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, A6(0x2001, 0xdb8, 0x77), 64, &gw1, l.ifa(), 10) == 0);
+	for (const auto &s : steps) {
+		const struct in6_addr *gws[] = { nullptr, &gw1, &gw2, &far_gw, &mine };
+
+		KTEST_CASE_EQ(t, s.name, route_req(l.a(), s.type, s.flags, net9, s.plen, gws[s.gw], l.ifa(), s.metric),
+			      s.err);
+		struct rt6_info *rt = rt6_lookup(l.a(), &net9, nullptr, 0, 0);
+
+		/* Without a route the lookup ends in the default's absence: nothing. */
+		KTEST_CASE_EQ(t, s.name, rt ? rt->rt6i_metric : 0U, s.metric_after);
+		if (rt) {
+			KTEST_CASE_EQ(t, s.name, ipv6_addr_equal(&rt->rt6i_gateway, gws[s.gw_after]), true);
+			ip6_rt_put(rt);
+		}
+	}
+	/* A reply to "ip -6 route get" names the device and the gateway. */
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, net9, 64, &gw2, l.ifa(), 0) == 0);
+	RouteGet g = route_get(l.a(), A6(0x2001, 0xdb8, 9, 0, 0, 0, 0, 5));
+
+	KTEST_EXPECT_EQ(t, g.err, 0);
+	KTEST_EXPECT_EQ(t, g.oif, (u32)l.ifa());
+	KTEST_EXPECT(t, g.has_gw && ipv6_addr_equal(&g.gw, &gw2));
+	/* Where no route leads, the answer is the unreachable route. */
+	g = route_get(l.a(), A6(0x2001, 0xdb9, 0, 0, 0, 0, 0, 1));
+	KTEST_EXPECT_EQ(t, g.err, 0);
+	KTEST_EXPECT_EQ(t, g.type, (u32)RTN_UNREACHABLE);
+}
+
+void route_ioctls(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(l.a(), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x31, 0, 0, 0, 0, 1);
+	struct in6_rtmsg rm = {};
+
+	rm.rtmsg_dst = A6(0x2001, 0xdb8, 0x31);
+	rm.rtmsg_dst_len = 64;
+	rm.rtmsg_gateway = Link6::B;
+	rm.rtmsg_metric = 77;
+	rm.rtmsg_flags = RT6F_UP | RT6F_GATEWAY;
+	rm.rtmsg_ifindex = l.ifa();
+	static const struct {
+		const char *name;
+		unsigned int cmd;
+		bool good_pointer;
+		int err;
+		u32 metric_after;
+	} cases[] = {
+		{ "add", SIOCADDRT, true, 0, 77 },
+		{ "add again", SIOCADDRT, true, -EEXIST, 77 },
+		{ "a record the caller cannot read", SIOCADDRT, false, -EFAULT, 77 },
+		{ "delete", SIOCDELRT, true, 0, 0 },
+		{ "delete again", SIOCDELRT, true, -ESRCH, 0 },
+	};
+	for (const auto &c : cases) {
+		int err;
+		{
+			ktest_user::KernelAccess ka;
+
+			err = sock->ops->ioctl(sock, c.cmd, c.good_pointer ? (unsigned long)&rm : 8UL);
+		}
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		KTEST_CASE_EQ(t, c.name, metric_for(l.a(), dst), c.metric_after);
+	}
+	sock_release(sock);
+}
+
+void equal_cost_gateways_are_siblings(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x55);
+	const struct in6_addr gws[] = { A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x11), A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x12),
+					A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x13) };
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+	auto siblings = [&]() {
+		struct fib6_table *tb = fib6_get_table(l.a(), RT_TABLE_MAIN);
+		struct fib6_node *fn;
+		int n = 0, each = -1;
+
+		local_bh_disable();
+		read_lock(&tb->tb6_lock);
+		fn = fib6_locate(&tb->tb6_root, &dst, 64, nullptr, 0);
+		for (struct rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = rt->rt6_next, n++) {
+			if (each >= 0 && (int)rt->rt6i_nsiblings != each)
+				each = -2;
+			else if (each == -1)
+				each = (int)rt->rt6i_nsiblings;
+		}
+		read_unlock(&tb->tb6_lock);
+		local_bh_enable();
+		return n * 100 + each;
+	};
+	/* Routes times 100 plus the siblings each has (-1 for no route): 1 route alone; 2 and 3 of one group. */
+	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_NEWROUTE, CX, dst, 64, &gws[0], l.ifa(), 100), 0);
+	KTEST_EXPECT_EQ(t, siblings(), 100);
+	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE, dst, 64, &gws[1], l.ifa(), 100), 0);
+	KTEST_EXPECT_EQ(t, siblings(), 201);
+	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE, dst, 64, &gws[2], l.ifa(), 100), 0);
+	KTEST_EXPECT_EQ(t, siblings(), 302);
+	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_DELROUTE, 0, dst, 64, &gws[1], l.ifa(), 100), 0);
+	KTEST_EXPECT_EQ(t, siblings(), 201);
+	/* Replacing a member of the group replaces the whole group. */
+	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_REPLACE, dst, 64, &gws[1], l.ifa(), 100), 0);
+	KTEST_EXPECT_EQ(t, siblings(), 100);
+	KTEST_EXPECT_EQ(t, route_req(l.a(), RTM_DELROUTE, 0, dst, 64, nullptr, 0, 100), 0);
+	KTEST_EXPECT_EQ(t, siblings(), -1);
+
+	/* "ip -6 route add ... nexthop via G1 nexthop via G2" in one request (RTA_MULTIPATH). */
+	auto multipath = [&](u16 type, u16 flags, const struct in6_addr &g1, const struct in6_addr &g2) {
+		struct rtmsg rtm = {};
+		u8 mp[2 * 28] = {};
+		const struct in6_addr *g[] = { &g1, &g2 };
+
+		rtm.rtm_family = AF_INET6;
+		rtm.rtm_dst_len = 64;
+		rtm.rtm_table = RT_TABLE_MAIN;
+		rtm.rtm_type = RTN_UNICAST;
+		for (int i = 0; i < 2; i++) {
+			auto *nh = reinterpret_cast<struct rtnexthop *>(mp + 28 * i);
+			auto *a = reinterpret_cast<struct nlattr *>(mp + 28 * i + 8);
+
+			nh->rtnh_len = 28;
+			nh->rtnh_ifindex = l.ifa();
+			a->nla_len = NLA_HDRLEN + 16;
+			a->nla_type = RTA_GATEWAY;
+			memcpy(mp + 28 * i + 12, g[i], 16);
+		}
+		Msg m(type, flags, &rtm, sizeof(rtm));
+
+		return m.addr(RTA_DST, dst).u32_(RTA_PRIORITY, 100).put(RTA_MULTIPATH, mp, sizeof(mp)).send(l.a());
+	};
+	KTEST_EXPECT_EQ(t, multipath(RTM_NEWROUTE, CX, gws[0], gws[0]), -EEXIST);
+	KTEST_EXPECT_EQ(t, siblings(), -1);
+	KTEST_EXPECT_EQ(t, multipath(RTM_NEWROUTE, CX, gws[0], gws[2]), 0);
+	KTEST_EXPECT_EQ(t, siblings(), 201);
+	KTEST_EXPECT_EQ(t, multipath(RTM_DELROUTE, 0, gws[0], gws[2]), 0);
+	KTEST_EXPECT_EQ(t, siblings(), -1);
+}
+
+void unreachable_routers_passed_over(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr r1 = ll_of(0x88), r2 = ll_of(0x41);
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1);
+	const u8 mac1[6] = { 2, 0, 0, 0, 0, 0x88 }, mac2[6] = { 2, 0, 0, 0, 0, 0x41 };
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, A6(0), 0, &r1, l.ifa(), 1024) == 0);
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE, A6(0), 0, &r2, l.ifa(), 1024) == 0);
+	auto set_state = [&](const struct in6_addr &gw, const u8 *mac, u8 state) {
+		struct neighbour *n = __neigh_create(&nd_tbl, &gw, l.lp.dev[0], true);
+
+		if (IS_ERR(n))
+			return false;
+		neigh_update(n, state == NUD_FAILED ? nullptr : mac, state, NEIGH_UPDATE_F_ADMIN | NEIGH_UPDATE_F_OVERRIDE);
+		neigh_release(n);
+		return true;
+	};
+	static const struct {
+		const char *name;
+		u8 s1, s2;
+		int want; /* 1 or 2 the router chosen, 3 either */
+	} cases[] = {
+		{ "the first router failed: the second", NUD_FAILED, NUD_REACHABLE, 2 },
+		{ "the second failed: the first", NUD_REACHABLE, NUD_FAILED, 1 },
+		{ "a stale router still counts", NUD_STALE, NUD_FAILED, 1 },
+		{ "both failed: one of them all the same", NUD_FAILED, NUD_FAILED, 3 },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, set_state(r1, mac1, c.s1) && set_state(r2, mac2, c.s2), true);
+		for (int i = 0; i < 8; i++) {
+			/* Flows of several hashes: none may go to the failed router while the other is good. */
+			struct flowi6 fl6 = {};
+
+			fl6.daddr = far;
+			fl6.daddr.s6_addr[15] = (u8)(1 + i * 17);
+			struct rt6_info *rt = dst_rt6_info(ip6_route_output(l.a(), nullptr, &fl6));
+			bool is1 = ipv6_addr_equal(&rt->rt6i_gateway, &r1), is2 = ipv6_addr_equal(&rt->rt6i_gateway, &r2);
+
+			KTEST_CASE_EQ(t, c.name, (int)rt->dst.error, 0);
+			KTEST_CASE_EQ(t, c.name, c.want == 1 ? is1 : c.want == 2 ? is2 : is1 || is2, true);
+			ip6_rt_put(rt);
+		}
+	}
+}
+
+/* An ICMPv6 message of B's about a packet A sent: Packet Too Big with mtu, or a redirect. */
+struct Icmp6Body {
+	u8 b[8 + 40 + 8 + 48] = {};
+	int len = 0;
+};
+
+Icmp6Body packet_too_big(u32 mtu, const struct in6_addr &src, const struct in6_addr &dst)
+{
+	Icmp6Body m;
+	u8 *ip = m.b + 8;
+
+	m.b[0] = ICMPV6_PKT_TOOBIG;
+	m.b[4] = (u8)(mtu >> 24);
+	m.b[5] = (u8)(mtu >> 16);
+	m.b[6] = (u8)(mtu >> 8);
+	m.b[7] = (u8)mtu;
+	ip[0] = 0x60;
+	ip[5] = 8;
+	ip[6] = IPPROTO_UDP;
+	ip[7] = 64;
+	memcpy(ip + 8, &src, 16);
+	memcpy(ip + 24, &dst, 16);
+	m.len = 8 + 40 + 8;
+	return m;
+}
+
+void packet_too_big_lowers_one_destination(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr X = Link6::B, Y = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 3);
+	static const struct {
+		const char *name;
+		u32 reported, mtu_x;
+	} cases[] = {
+		{ "a report below the device MTU", 1400, 1400 },
+		{ "a higher report changes nothing", 1450, 1400 },
+		{ "a lower one lowers it again", 1300, 1300 },
+		{ "reports below the minimum count as the minimum", 1000, 1280 },
+	};
+	for (const auto &c : cases) {
+		Icmp6Body m = packet_too_big(c.reported, Link6::A, X);
+
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, m.b, m.len),
+			      0);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return route_get(l.a(), X).mtu == c.mtu_x; }), true);
+		struct rt6_info *rx = output_route(l.a(), X), *ry = output_route(l.a(), Y);
+
+		KTEST_CASE_EQ(t, c.name, dst_mtu(&rx->dst), c.mtu_x);
+		KTEST_CASE_EQ(t, c.name, !!(rx->rt6i_flags & RT6F_CACHE), true);
+		/* The other destination of the same prefix keeps the link's MTU. */
+		KTEST_CASE_EQ(t, c.name, dst_mtu(&ry->dst), 1500U);
+		KTEST_CASE_EQ(t, c.name, !!(ry->rt6i_flags & RT6F_CACHE), false);
+		ip6_rt_put(rx);
+		ip6_rt_put(ry);
+	}
+	RouteGet gx = route_get(l.a(), X), gy = route_get(l.a(), Y);
+
+	KTEST_EXPECT_EQ(t, gx.rtm_flags & RTM_F_CLONED, (u32)RTM_F_CLONED);
+	KTEST_EXPECT_EQ(t, gy.mtu, 0U);
+	KTEST_EXPECT_EQ(t, gy.rtm_flags & RTM_F_CLONED, 0U);
+	/* A new route for the prefix makes the clones below it go: the path is learned again. */
+	KTEST_EXPECT_EQ(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 1), 64, 50), 0);
+	KTEST_EXPECT_EQ(t, route_get(l.a(), X).mtu, 0U);
+}
+
+void path_mtu_expires(struct ktest *t)
+{
+	char buf[32];
+
+	/* The settings of the initial namespace, in seconds; a change is put back. */
+	KTEST_EXPECT_STREQ(t, ktest_procfs::read("sys/net/ipv6/route/gc_interval", buf, sizeof(buf), true), "30");
+	KTEST_EXPECT_STREQ(t, ktest_procfs::read("sys/net/ipv6/route/mtu_expires", buf, sizeof(buf), true), "600");
+	KTEST_EXPECT_EQ(t, ktest_procfs::write("sys/net/ipv6/route/mtu_expires", "2\n"), 2L);
+	KTEST_EXPECT_EQ(t, init_net.ipv6.ip6_rt_mtu_expires, 2 * HZ);
+	KTEST_EXPECT_EQ(t, ktest_procfs::write("sys/net/ipv6/route/mtu_expires", "600\n"), 4L);
+	KTEST_EXPECT_EQ(t, init_net.ipv6.ip6_rt_mtu_expires, 600 * HZ);
+	KTEST_EXPECT_STREQ(t, ktest_procfs::read("sys/net/ipv6/route/flush", buf, sizeof(buf), true), "");
+	KTEST_EXPECT_EQ(t, ktest_procfs::write("sys/net/ipv6/route/flush", "0\n"), 2L);
+
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr X = Link6::B;
+
+	l.a()->ipv6.ip6_rt_mtu_expires = HZ;
+	Icmp6Body m = packet_too_big(1400, Link6::A, X);
+
+	KTEST_ASSERT(t, icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, m.b, m.len) == 0);
+	KTEST_ASSERT(t, wait_until([&] { return route_get(l.a(), X).mtu == 1400; }));
+	struct rt6_info *rt = output_route(l.a(), X);
+
+	KTEST_EXPECT(t, (rt->rt6i_flags & (RT6F_CACHE | RT6F_EXPIRES)) == (RT6F_CACHE | RT6F_EXPIRES));
+	KTEST_EXPECT(t, !time_after(rt->dst.expires, jiffies + HZ));
+	ip6_rt_put(rt);
+	/* Expired, the clone is passed over at once and collected by the next pass. */
+	msleep(1500);
+	KTEST_EXPECT_EQ(t, route_get(l.a(), X).mtu, 0U);
+	fib6_run_gc(0, l.a(), true);
+	struct fib6_table *tb = fib6_get_table(l.a(), RT_TABLE_MAIN);
+
+	local_bh_disable();
+	read_lock(&tb->tb6_lock);
+	KTEST_EXPECT(t, !fib6_locate(&tb->tb6_root, &X, 128, nullptr, 0));
+	read_unlock(&tb->tb6_lock);
+	local_bh_enable();
+}
+
+/* A redirect from router src: dest is better reached through target (with its link-layer address). */
+Icmp6Body redirect(const struct in6_addr &target, const struct in6_addr &dest, const u8 *mac)
+{
+	Icmp6Body m;
+
+	m.b[0] = NDISC_REDIRECT;
+	memcpy(m.b + 8, &target, 16);
+	memcpy(m.b + 24, &dest, 16);
+	m.len = 40;
+	if (mac) {
+		m.b[40] = ND_OPT_TARGET_LL_ADDR;
+		m.b[41] = 1;
+		memcpy(m.b + 42, mac, 6);
+		m.len = 48;
+	}
+	return m;
+}
+
+void redirect_changes_the_next_hop(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), better = ll_of(0x77), stranger = ll_of(0x66);
+	const struct in6_addr D = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1), E = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 2);
+	const u8 mac[6] = { 2, 0, 0, 0, 0, 0x77 };
+	const struct in6_addr mcast = A6(0xff0e, 0, 0, 0, 0, 0, 0, 1), global_target = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 9);
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, A6(0), 0, &router, l.ifa(), 1024) == 0);
+	static const struct {
+		const char *name;
+		int from;	/* 0 the router, 1 another neighbour, 2 the better router */
+		int target;	/* 0 the better router, 1 a global address, 2 the destination itself */
+		bool mcast_dest, accept;
+		int gw_after;	/* 0 the router, 1 the better router, 2 on-link */
+	} cases[] = {
+		{ "from a neighbour that is not our router", 1, 0, false, true, 0 },
+		{ "to a target that is not link-local", 0, 1, false, true, 0 },
+		{ "for a multicast destination", 0, 0, true, true, 0 },
+		{ "while redirects are not accepted", 0, 0, false, false, 0 },
+		{ "from the router to a better one", 0, 0, false, true, 1 },
+		{ "from the better router: the destination is on the link", 2, 2, false, true, 2 },
+	};
+	struct inet6_dev *idev = __in6_dev_get(l.lp.dev[0]);
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const struct in6_addr *targets[] = { &better, &global_target, &D };
+		const struct in6_addr *froms[] = { &router, &stranger, &better };
+		const struct in6_addr probe_dst = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, (u16)(0x50 + i));
+		const struct in6_addr *dest = c.mcast_dest ? &mcast : &D;
+		Icmp6Body m = redirect(*targets[c.target], *dest, c.target == 2 ? nullptr : mac);
+
+		idev->cnf.accept_redirects = c.accept;
+		KTEST_CASE_EQ(t, c.name,
+			      icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, froms[c.from], &Link6::A, 255, m.b, m.len),
+			      0);
+		/* Whatever the verdict, it is reached by the time a message sent after it arrives. */
+		Icmp6Body probe = packet_too_big(1499, Link6::A, probe_dst);
+
+		icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, probe.b, probe.len);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return route_get(l.a(), probe_dst).mtu == 1499; }), true);
+		struct rt6_info *rd = output_route(l.a(), D), *re = output_route(l.a(), E);
+		const struct in6_addr *want[] = { &router, &better, &D };
+
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&rd->rt6i_gateway, want[c.gw_after]), true);
+		KTEST_CASE_EQ(t, c.name, !!(rd->rt6i_flags & RT6F_GATEWAY), c.gw_after != 2);
+		KTEST_CASE_EQ(t, c.name, !!(rd->rt6i_flags & RT6F_DYNAMIC), c.gw_after != 0);
+		/* The other destination behind the same router is left alone. */
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&re->rt6i_gateway, &router), true);
+		ip6_rt_put(rd);
+		ip6_rt_put(re);
+	}
+	idev->cnf.accept_redirects = 1;
+}
+
+/* "ip -6 rule add from src/plen table id pref pref" (or with another action). */
+int rule_req(struct net *net, u16 type, const struct in6_addr &src, u8 plen, u32 table, u32 pref,
+	     u8 action = FR_ACT_TO_TBL)
+{
+	struct fib_rule_hdr frh = {};
+
+	frh.family = AF_INET6;
+	frh.src_len = plen;
+	frh.action = action;
+	Msg m(type, type == RTM_NEWRULE ? NLM_F_CREATE : 0, &frh, sizeof(frh));
+
+	m.addr(FRA_SRC, src).u32_(FRA_PRIORITY, pref);
+	if (table)
+		m.u32_(FRA_TABLE, table);
+	return m.send(net);
+}
+
+void rule_selects_a_table_by_source(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x42, 0, 0, 0, 0, 1), dnet = A6(0x2001, 0xdb8, 0x42);
+	const struct in6_addr from_a = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 1), from_b = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 1);
+	const struct in6_addr from_c = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 1);
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, dnet, 64, &Link6::B, l.ifa(), 7, 100) == 0);
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, dnet, 64, &Link6::B, l.ifa(), 9) == 0);
+	/* Table 200 has only a throw route: its rule passes the lookup on. */
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, dnet, 64, nullptr, 0, 11, 200, RTN_THROW) == 0);
+	KTEST_EXPECT_EQ(t, rule_req(l.a(), RTM_NEWRULE, A6(0x2001, 0xdb8, 5), 64, 100, 100), 0);
+	KTEST_EXPECT_EQ(t, rule_req(l.a(), RTM_NEWRULE, A6(0x2001, 0xdb8, 6), 64, 200, 101), 0);
+	KTEST_EXPECT_EQ(t, rule_req(l.a(), RTM_NEWRULE, A6(0x2001, 0xdb8, 7), 64, 0, 102, FR_ACT_PROHIBIT), 0);
+	KTEST_EXPECT_EQ(t, rule_req(l.a(), RTM_NEWRULE, A6(0x2001, 0xdb8, 8), 64, 0, 103), -EINVAL);
+	static const struct {
+		const char *name;
+		const struct in6_addr *src;
+		u32 metric;
+		int error;
+	} cases[] = {
+		{ "a source the rule names takes its table", &from_a, 7, 0 },
+		{ "a throw route goes on to the main table", &from_b, 9, 0 },
+		{ "a prohibit rule answers with its error", &from_c, 0, -EACCES },
+		{ "no source: the main table", nullptr, 9, 0 },
+	};
+	for (const auto &c : cases) {
+		struct rt6_info *rt = output_route(l.a(), dst, c.src);
+
+		KTEST_CASE_EQ(t, c.name, (int)rt->dst.error, c.error);
+		if (!c.error)
+			KTEST_CASE_EQ(t, c.name, rt->rt6i_metric, c.metric);
+		ip6_rt_put(rt);
+	}
+	KTEST_EXPECT_EQ(t, rule_req(l.a(), RTM_DELRULE, A6(0x2001, 0xdb8, 5), 64, 100, 100), 0);
+	struct rt6_info *rt = output_route(l.a(), dst, &from_a);
+
+	KTEST_EXPECT_EQ(t, rt->rt6i_metric, 9U);
+	ip6_rt_put(rt);
+}
+
+/* A router advertisement: router lifetime in seconds and one route information option. */
+struct Ra {
+	u8 b[16 + 24] = {};
+	int len = 16;
+};
+
+Ra make_ra(u16 lifetime, const struct in6_addr *rio_prefix, u8 rio_plen, u32 rio_lifetime)
+{
+	Ra r;
+
+	r.b[0] = NDISC_ROUTER_ADVERTISEMENT;
+	r.b[4] = 64;
+	r.b[6] = (u8)(lifetime >> 8);
+	r.b[7] = (u8)lifetime;
+	if (rio_prefix) {
+		u8 *o = r.b + 16;
+
+		o[0] = 24;
+		o[1] = 3;
+		o[2] = rio_plen;
+		o[4] = (u8)(rio_lifetime >> 24);
+		o[5] = (u8)(rio_lifetime >> 16);
+		o[6] = (u8)(rio_lifetime >> 8);
+		o[7] = (u8)rio_lifetime;
+		memcpy(o + 8, rio_prefix, 16);
+		r.len += 24;
+	}
+	return r;
+}
+
+void advertised_routes_expire(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1), pfx = A6(0x2001, 0xdb8, 0x77);
+	const struct in6_addr in_pfx = A6(0x2001, 0xdb8, 0x77, 0, 0, 0, 0, 1);
+	struct inet6_dev *idev = __in6_dev_get(l.lp.dev[0]);
+	auto advertise = [&](Ra r) {
+		return icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &router, &all_nodes, 255, r.b, r.len);
+	};
+	auto route_info = [&]() { return rt6_get_prefix_route(l.a(), &pfx, 48, l.lp.dev[0], RT6F_ROUTEINFO, 0); };
+
+	/* Route information longer than the device takes is ignored. */
+	idev->cnf.accept_ra_rt_info_max_plen = 0;
+	KTEST_EXPECT_EQ(t, advertise(make_ra(1, &pfx, 48, 1)), 0);
+	KTEST_ASSERT(t, wait_until([&] {
+		struct rt6_info *rt = rt6_get_dflt_router(l.a(), &router, l.lp.dev[0]);
+
+		if (rt)
+			ip6_rt_put(rt);
+		return rt != nullptr;
+	}));
+	auto has = [](struct rt6_info *rt) {
+		if (rt)
+			ip6_rt_put(rt);
+		return rt != nullptr;
+	};
+	KTEST_EXPECT(t, !has(route_info()));
+	/* Now taken: the prefix goes through the router. */
+	idev->cnf.accept_ra_rt_info_max_plen = 64;
+	KTEST_EXPECT_EQ(t, advertise(make_ra(1, &pfx, 48, 1)), 0);
+	KTEST_EXPECT(t, wait_until([&] { return has(route_info()); }));
+	struct rt6_info *rt = output_route(l.a(), far);
+
+	KTEST_EXPECT(t, (rt->rt6i_flags & RT6F_DEFAULT) && ipv6_addr_equal(&rt->rt6i_gateway, &router));
+	ip6_rt_put(rt);
+	rt = output_route(l.a(), in_pfx);
+	KTEST_EXPECT(t, (rt->rt6i_flags & RT6F_ROUTEINFO) && rt->rt6i_dst.plen == 48);
+	ip6_rt_put(rt);
+
+	/* Past their one-second lifetime neither is chosen, and collection removes them. */
+	msleep(1500);
+	rt = output_route(l.a(), far);
+	KTEST_EXPECT_EQ(t, (int)rt->dst.error, -ENETUNREACH);
+	ip6_rt_put(rt);
+	rt = output_route(l.a(), in_pfx);
+	KTEST_EXPECT_EQ(t, (int)rt->dst.error, -ENETUNREACH);
+	ip6_rt_put(rt);
+	fib6_run_gc(0, l.a(), true);
+	KTEST_EXPECT(t, !has(rt6_get_dflt_router(l.a(), &router, l.lp.dev[0])));
+	KTEST_EXPECT(t, !has(route_info()));
+	idev->cnf.accept_ra_rt_info_max_plen = 0;
+}
+
+void advertised_mtu_reaches_routes(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	const struct in6_addr with_mtu = A6(0x2001, 0xdb8, 0x61), without = A6(0x2001, 0xdb8, 0x62);
+	struct rtmsg rtm = {};
+	u8 mx[8] = {};
+
+	/* "ip -6 route add 2001:db8:61::/64 via B mtu 1500", and one without an MTU of its own. */
+	rtm.rtm_family = AF_INET6;
+	rtm.rtm_dst_len = 64;
+	rtm.rtm_table = RT_TABLE_MAIN;
+	rtm.rtm_type = RTN_UNICAST;
+	reinterpret_cast<struct nlattr *>(mx)->nla_len = NLA_HDRLEN + 4;
+	reinterpret_cast<struct nlattr *>(mx)->nla_type = RTAX_MTU;
+	u32 v = 1500;
+
+	memcpy(mx + 4, &v, 4);
+	Msg m(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rtm, sizeof(rtm));
+
+	KTEST_ASSERT(t, m.addr(RTA_DST, with_mtu)
+				.addr(RTA_GATEWAY, Link6::B)
+				.u32_(RTA_OIF, (u32)l.ifa())
+				.put(RTA_METRICS, mx, sizeof(mx))
+				.send(l.a()) == 0);
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, without, 64, &Link6::B, l.ifa(), 0) == 0);
+	KTEST_EXPECT_EQ(t, route_get(l.a(), A6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 1)).mtu, 1500U);
+
+	/* An advertisement with an MTU option of 1400. */
+	u8 ra[16 + 8] = { NDISC_ROUTER_ADVERTISEMENT, 0, 0, 0, 64, 0, 0x02, 0x58 };
+	const u32 mtu = 1400;
+
+	ra[16] = 5;
+	ra[17] = 1;
+	ra[20] = (u8)(mtu >> 24);
+	ra[21] = (u8)(mtu >> 16);
+	ra[22] = (u8)(mtu >> 8);
+	ra[23] = (u8)mtu;
+	KTEST_ASSERT(t, icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &router, &all_nodes, 255, ra, sizeof(ra)) == 0);
+	KTEST_ASSERT(t, wait_until([&] { return __in6_dev_get(l.lp.dev[0])->cnf.mtu6 == 1400; }));
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		u32 metric_mtu, mtu;
+	} cases[] = {
+		{ "a route with an MTU of its own follows the link", A6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 1), 1400, 1400 },
+		{ "a route without one keeps none, and uses the link's", A6(0x2001, 0xdb8, 0x62, 0, 0, 0, 0, 1), 0, 1400 },
+		{ "the advertised default route carries it", A6(0x2001, 0xdb8, 0x99, 0, 0, 0, 0, 1), 1400, 1400 },
+	};
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, route_get(l.a(), c.dst).mtu, c.metric_mtu);
+		struct rt6_info *rt = output_route(l.a(), c.dst);
+
+		KTEST_CASE_EQ(t, c.name, dst_mtu(&rt->dst), c.mtu);
+		ip6_rt_put(rt);
+	}
+}
+
+void solicitations_teach_routers(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* Sent to the router's own address: setting forwarding directly joins no all-routers group. */
+	const struct in6_addr host_ll = ll_of(0x40), b_ll = ll_of(0x41);
+	const struct in6_addr other = A6(0xfe80, 0, 0, 0, 0, 0, 0, 0x5a);
+	static const struct {
+		const char *name;
+		bool router, sllao, short_opt;
+		u8 mac;
+		bool learned;
+	} cases[] = {
+		{ "a host hears nothing", false, true, false, 0x51, false },
+		{ "a router learns the host's address", true, true, false, 0x52, true },
+		{ "an option of the wrong size teaches nothing", true, true, true, 0x53, false },
+	};
+	for (const auto &c : cases) {
+		struct in6_addr src = other;
+		u8 rs[8 + 16] = { NDISC_ROUTER_SOLICITATION };
+		int len = 8;
+
+		src.s6_addr[15] = c.mac;
+		WRITE_ONCE(l.b()->ipv6.devconf_all->forwarding, c.router);
+		WRITE_ONCE(__in6_dev_get(l.lp.dev[1])->cnf.forwarding, c.router);
+		if (c.sllao) {
+			rs[8] = ND_OPT_SOURCE_LL_ADDR;
+			rs[9] = c.short_opt ? 2 : 1;
+			rs[10] = 2;
+			rs[15] = c.mac;
+			len += c.short_opt ? 16 : 8;
+		}
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(l.a(), l.ifa(), &src, &b_ll, 255, rs, len), 0);
+		/* A neighbour solicitation after it, which any node learns from: when that one is seen, so was this one. */
+		u8 ns[8 + 16 + 8] = { NDISC_NEIGHBOUR_SOLICITATION };
+
+		memcpy(ns + 8, &b_ll, 16);
+		ns[24] = ND_OPT_SOURCE_LL_ADDR;
+		ns[25] = 1;
+		ns[26] = 2;
+		ns[31] = 0x40;
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(l.a(), l.ifa(), &host_ll, &b_ll, 255, ns, sizeof(ns)), 0);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] {
+				      struct neighbour *n = neigh_lookup(&nd_tbl, &host_ll, l.lp.dev[1]);
+
+				      if (n)
+					      neigh_release(n);
+				      return n != nullptr;
+			      }),
+			      true);
+		struct neighbour *n = neigh_lookup(&nd_tbl, &src, l.lp.dev[1]);
+		bool learned = false;
+
+		if (n) {
+			read_lock(&n->lock);
+			learned = (n->nud_state & NUD_STALE) && n->ha[5] == c.mac;
+			read_unlock(&n->lock);
+			neigh_release(n);
+		}
+		KTEST_CASE_EQ(t, c.name, learned, c.learned);
+		neigh_ifdown(&nd_tbl, l.lp.dev[1]);
+	}
+	WRITE_ONCE(l.b()->ipv6.devconf_all->forwarding, 0);
+	WRITE_ONCE(__in6_dev_get(l.lp.dev[1])->cnf.forwarding, 0);
+}
+
+} // namespace
+
+KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
+	    KTEST_CASE(source_specific_routes), KTEST_CASE(dump_reports_every_route_once),
+	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls),
+	    KTEST_CASE(equal_cost_gateways_are_siblings), KTEST_CASE(unreachable_routers_passed_over),
+	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
+	    KTEST_CASE(redirect_changes_the_next_hop),
+	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
+	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers));
