@@ -666,6 +666,20 @@ struct tcp_sacktag_state {
 	struct rate_sample *rate;
 };
 
+/*
+ * Whether a D-SACK of [.., end_seq) shows one of this episode's
+ * retransmissions unneeded. The copy a tail loss probe sent (it ends at
+ * tlp_high_seq while the probe is outstanding) was never counted among
+ * them: its duplicate says only that the probe was not needed, and must
+ * not undo the reduction a real loss of the episode called for.
+ */
+bool tcp_dsack_counts_for_undo(const struct tcp_sock *tp, u32 end_seq)
+{
+	if (!tp->undo_marker || tp->undo_retrans <= 0 || !after(end_seq, tp->undo_marker))
+		return false;
+	return !tp->tlp_high_seq || end_seq != tp->tlp_high_seq;
+}
+
 /* A D-SACK reports data received twice: a block below the cumulative ACK, or inside the next block. */
 bool tcp_check_dsack(struct sock *sk, u32 ack_seq, const struct tcp_sack_block *sp, int num_sacks, u32 prior_snd_una)
 {
@@ -686,8 +700,7 @@ bool tcp_check_dsack(struct sock *sk, u32 ack_seq, const struct tcp_sack_block *
 	if (dup_sack) {
 		tp->rx_opt.sack_ok |= TCP_DSACK_SEEN;
 		/* A retransmission the peer did not need. */
-		if (tp->undo_marker && tp->undo_retrans > 0 && !after(end_seq_0, prior_snd_una) &&
-		    after(end_seq_0, tp->undo_marker))
+		if (!after(end_seq_0, prior_snd_una) && tcp_dsack_counts_for_undo(tp, end_seq_0))
 			tp->undo_retrans--;
 	}
 	return dup_sack;
@@ -750,7 +763,7 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	if (dup_sack && (sacked & TCPCB_RETRANS)) {
-		if (tp->undo_marker && tp->undo_retrans > 0 && after(end_seq, tp->undo_marker))
+		if (tcp_dsack_counts_for_undo(tp, end_seq))
 			tp->undo_retrans--;
 		if (sacked & TCPCB_SACKED_ACKED)
 			state->reord = state->fack_count < state->reord ? state->fack_count : state->reord;

@@ -3102,6 +3102,100 @@ void recovery_sends_in_proportion(struct ktest *t)
 }
 
 /*
+ * A recovery from one really lost segment halves the threshold, and its
+ * retransmission was needed: no D-SACK ever reports it. A tail loss probe
+ * sent afterwards, while the peer's ACKs are late, makes the peer report
+ * the probe's copy twice received. That D-SACK is about the probe only: the
+ * reduction stays.
+ */
+void a_probes_duplicate_undoes_nothing(struct ktest *t)
+{
+	constexpr u32 WARM = 64 * 1024, BURST = 32 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	u32 drop[1] = { ~0U };
+	LossyPair lp(0, drop, 1);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0);
+	KSock l(lp.net(1)), cl(na);
+	struct socket *srv = nullptr;
+	int one = 1;
+	char reno[] = "reno";
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one), sizeof(one));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	LossWatch &w = lp.watch(0);
+	unsigned long flags;
+
+	KTEST_ASSERT(t, pump(cl.get(), srv, WARM, out, in, &intact) == WARM && intact);
+	long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
+
+	w.lock(&flags);
+	drop[0] = w.new_frames + 3;
+	w.unlock(flags);
+	KTEST_ASSERT(t, pump(cl.get(), srv, BURST, out, in, &intact) == BURST && intact);
+	KTEST_EXPECT_EQ(t, w.n_dropped, 1U);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, 1);
+	lock_sock(sk);
+	u32 ssthresh = tp->snd_ssthresh;
+	u8 state = inet_csk(sk)->icsk_ca_state;
+	unsigned int mss = tcp_current_mss(sk);
+	release_sock(sk);
+	KTEST_EXPECT(t, ssthresh != TCP_INFINITE_SSTHRESH);
+	KTEST_EXPECT_EQ(t, state, TCP_CA_Open);
+
+	/* Two more segments whose ACKs are held until the probe went. */
+	long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
+	long dsacks0 = NET_READ_STATS(na, VARNO_MIB_TCPDSACKRECV) + NET_READ_STATS(na, VARNO_MIB_TCPDSACKOFORECV);
+	long undo0 = NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO);
+
+	lp.watch(1).hold = true;
+	for (u32 i = 0; i < 2 * mss; i++)
+		out[i] = (char)loss_pattern(WARM + BURST + i);
+	struct kvec v = { .iov_base = out, .iov_len = 2 * mss };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, v.iov_len) == (int)(2 * mss));
+	KTEST_ASSERT(t, wait_for([&] { return NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) > probes0; }));
+	u32 got = 0;
+
+	KTEST_ASSERT(t, wait_for([&] {
+		struct kvec rv = { .iov_base = in, .iov_len = 16384 };
+		struct msghdr rm = {};
+		int r;
+
+		lp.release(1, true);
+		while ((r = kernel_recvmsg(srv, &rm, &rv, 1, 16384, MSG_DONTWAIT)) > 0) {
+			for (int i = 0; i < r; i++)
+				intact &= (u8)in[i] == loss_pattern(WARM + BURST + got + (u32)i);
+			got += (u32)r;
+		}
+		return got == 2 * mss && READ_ONCE(tp->snd_una) == READ_ONCE(tp->snd_nxt) &&
+		       NET_READ_STATS(na, VARNO_MIB_TCPDSACKRECV) + NET_READ_STATS(na, VARNO_MIB_TCPDSACKOFORECV) >
+			       dsacks0;
+	}));
+	lp.release(1);
+	KTEST_EXPECT(t, intact);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO) - undo0, 0);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tp->snd_ssthresh, ssthresh);
+	KTEST_EXPECT_EQ(t, tp->tlp_high_seq, 0U);
+	release_sock(sk);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/*
  * ECN (RFC 3168): the connecting side asks with ECE and CWR on its SYN
  * when its namespace's tcp_ecn is 1; the listener accepts unless its
  * setting is 0. On a negotiated connection new data goes ECN-capable; a
@@ -4407,7 +4501,8 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
 	    KTEST_CASE(short_flight_recovered_early), KTEST_CASE(reneged_sacks_time_out_early),
-	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(ecn_negotiated_and_marks_answered),
+	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(a_probes_duplicate_undoes_nothing),
+	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
