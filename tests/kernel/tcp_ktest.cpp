@@ -1805,9 +1805,13 @@ struct LossWatch {
 	atomic_t ce_marked;
 	atomic_t ece_frames;
 	atomic_t cwr_frames;
-	/* CWR frames counted when the first mark went out, and marks sent after a CWR since. */
-	int cwr_at_first_mark;
-	atomic_t ce_after_cwr;
+	/*
+	 * Congestion events the marks make: the first mark, and each later one
+	 * sent after a CWR that went out since the last event's mark (the
+	 * receiver takes the CWR first, then the mark, and echoes again).
+	 */
+	int cwr_at_event;
+	atomic_t ce_events;
 	struct sock *sender;
 	atomic_t recovery_frames;
 	atomic_t proportional_frames;
@@ -1824,10 +1828,12 @@ struct LossWatch {
 
 		iph->tos |= INET_ECN_CE;
 		ip_send_check(iph);
-		if (atomic_inc_return(&ce_marked) == 1)
-			cwr_at_first_mark = atomic_read(&cwr_frames);
-		else if (atomic_read(&cwr_frames) > cwr_at_first_mark)
-			atomic_inc(&ce_after_cwr);
+		int cwr = atomic_read(&cwr_frames);
+
+		if (atomic_inc_return(&ce_marked) == 1 || cwr > cwr_at_event) {
+			cwr_at_event = cwr;
+			atomic_inc(&ce_events);
+		}
 		skb_orphan(copy);
 		skb_dst_drop(copy);
 		copy->protocol = eth_type_trans(copy, peer);
@@ -2524,7 +2530,7 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 		long lostrx0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSTRETRANSMIT);
 		int sacks0 = atomic_read(&lp.watch(1).sack_frames);
 		bool intact;
-		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, c.paced);
+		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, c.paced, false, c.paced ? 4096 : 16384);
 
 		sysctl_tcp_recovery = recovery0;
 		KTEST_CASE_EQ(t, c.name, got, TOTAL);
@@ -3258,10 +3264,9 @@ void ecn_negotiated_and_marks_answered(struct ktest *t)
 		/*
 		 * One answer for the marks of one window. A mark that went out
 		 * after the sender's CWR (the marked segments straddled two
-		 * flights) is a new congestion event: one more answer, no more.
+		 * flights) is a new congestion event: one more answer each, no more.
 		 */
-		KTEST_CASE_EQ(t, c.name, atomic_read(&snd.cwr_frames) - cwr0,
-			      c.ecn ? 1 + (atomic_read(&snd.ce_after_cwr) > 0) : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&snd.cwr_frames) - cwr0, c.ecn ? atomic_read(&snd.ce_events) : 0);
 		/* Only the receiver's data-less ACKs went back: nothing ECN-capable from it. */
 		KTEST_CASE_EQ(t, c.name, atomic_read(&rcv.ect_frames), 0);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 0);
