@@ -96,7 +96,7 @@ void tcp_write_queue_purge(struct sock *sk)
 	tcp_sk(sk)->sacked_out = 0;
 	tcp_sk(sk)->fackets_out = 0;
 	tcp_sk(sk)->highest_sack = nullptr;
-	tcp_sk(sk)->lost_skb_hint = nullptr;
+	tcp_clear_all_retrans_hints(tcp_sk(sk));
 }
 
 void tcp_init_sock(struct sock *sk)
