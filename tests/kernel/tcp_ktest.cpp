@@ -2654,9 +2654,19 @@ void a_long_write_takes_its_acks_between_buffers(struct ktest *t)
 	KSock l(lp.net(1)), cl(lp.net(0));
 	struct socket *srv = nullptr;
 	int rcvbuf = 8 << 20, sndbuf = 64 << 10;
+	u32 rmem_max0 = sysctl_rmem_max;
 
-	KTEST_ASSERT(t, l.get() && kernel_setsockopt(l.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&rcvbuf),
-						     sizeof(rcvbuf)) == 0);
+	/*
+	 * A receive buffer that the unread data does not fill: the receiver
+	 * keeps acknowledging every other segment at once instead of holding
+	 * its ACKs back for a shrinking window.
+	 */
+	sysctl_rmem_max = rcvbuf;
+	int set_rcvbuf = l.get() ? kernel_setsockopt(l.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&rcvbuf),
+						     sizeof(rcvbuf)) : -1;
+
+	sysctl_rmem_max = rmem_max0;
+	KTEST_ASSERT(t, set_rcvbuf == 0);
 	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
 	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&sndbuf),
 					  sizeof(sndbuf)) == 0);
@@ -2676,7 +2686,8 @@ void a_long_write_takes_its_acks_between_buffers(struct ktest *t)
 
 	/* Without the ACKs it could take the buffer's worth and one more buffer at most. */
 	if (r <= limit + 65536)
-		ktest_fail(t, __FILE__, __LINE__, "the write took %d bytes with a send buffer of %d (wnd %u cwnd %u out %u queued %d)", r, limit, tcp_sk(cl.get()->sk)->snd_wnd, tcp_sk(cl.get()->sk)->snd_cwnd, tcp_sk(cl.get()->sk)->packets_out, cl.get()->sk->sk_wmem_queued);
+		ktest_fail(t, __FILE__, __LINE__, "the write took %d bytes with a send buffer of %d (window %u)", r, limit,
+			   tcp_sk(cl.get()->sk)->snd_wnd);
 	u32 got = 0;
 
 	KTEST_EXPECT(t, wait_for([&] {
