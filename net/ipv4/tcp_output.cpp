@@ -2446,7 +2446,7 @@ void tcp_send_probe0(struct sock *sk)
 	unsigned long probe_max = TCP_RTO_MAX;
 
 	if (err <= 0) {
-		if (icsk->icsk_backoff < 15)
+		if (icsk->icsk_backoff < sock_net(sk)->ipv4.sysctl_tcp_retries2)
 			icsk->icsk_backoff++;
 		icsk->icsk_probes_out++;
 	} else {

@@ -2710,6 +2710,57 @@ void a_long_write_takes_its_acks_between_buffers(struct ktest *t)
 }
 
 /*
+ * A path that loses every data segment: the retransmission timer backs off
+ * once per time-out, and the connection is given up (ETIMEDOUT) once the
+ * namespace's tcp_retries2 retransmissions went unanswered.
+ */
+void retransmissions_end_at_retries2(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int retries2;
+	} cases[] = {
+		{ "two retransmissions", 2 },
+		{ "three retransmissions", 3 },
+	};
+	char *out = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(1);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		na->ipv4.sysctl_tcp_retries2 = c.retries2;
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct kvec v = { .iov_base = out, .iov_len = 4096 };
+		struct msghdr m = {};
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+		long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, 4096), 4096);
+		KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(sk->sk_err) != 0; }), true);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, sk->sk_err, ETIMEDOUT);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_backoff, c.retries2);
+		release_sock(sk);
+		/* Besides the tail loss probe before the first time-out, one retransmission per time-out. */
+		KTEST_CASE_EQ(t, c.name,
+			      TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 -
+				      (NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0),
+			      c.retries2);
+		sock_release(srv);
+	}
+	kfree(out);
+}
+
+/*
  * The retransmission walk during a SACK recovery, with RACK off so that
  * only the scoreboard decides. The first flight (the initial window of ten
  * segments) goes out while the receiver's ACKs are held; they come as one
@@ -4796,7 +4847,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
-	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
+	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers), KTEST_CASE(retransmissions_end_at_retries2),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
