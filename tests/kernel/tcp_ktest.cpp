@@ -2473,8 +2473,10 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 				KTEST_ASSERT(t, tcp_register_congestion_control(&goal_ops) == 0);
 				char name[] = "ktest_goal";
 
-				KTEST_CASE_EQ(t, c.name, kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_CONGESTION, name,
-									   sizeof(name) - 1), 0);
+				int r = kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_CONGESTION, name,
+							  sizeof(name) - 1);
+
+				KTEST_CASE_EQ(t, c.name, r, 0);
 			}
 			tso_rec.mss = tcp_current_mss(conn.client());
 			tso_rec.sport = conn.cport();
@@ -2486,8 +2488,10 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			if (c.goal) {
 				char reno[] = "reno";
 
-				KTEST_CASE_EQ(t, c.name, kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_CONGESTION, reno,
-									   sizeof(reno) - 1), 0);
+				int r = kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_CONGESTION, reno,
+							  sizeof(reno) - 1);
+
+				KTEST_CASE_EQ(t, c.name, r, 0);
 				tcp_unregister_congestion_control(&goal_ops);
 			}
 			KTEST_CASE_EQ(t, c.name, got, TOTAL);
@@ -2686,8 +2690,8 @@ void a_long_write_takes_its_acks_between_buffers(struct ktest *t)
 
 	/* Without the ACKs it could take the buffer's worth and one more buffer at most. */
 	if (r <= limit + 65536)
-		ktest_fail(t, __FILE__, __LINE__, "the write took %d bytes with a send buffer of %d (window %u)", r, limit,
-			   tcp_sk(cl.get()->sk)->snd_wnd);
+		ktest_fail(t, __FILE__, __LINE__, "the write took %d bytes with a send buffer of %d (window %u)", r,
+			   limit, tcp_sk(cl.get()->sk)->snd_wnd);
 	u32 got = 0;
 
 	KTEST_EXPECT(t, wait_for([&] {
@@ -4847,7 +4851,8 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
-	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers), KTEST_CASE(retransmissions_end_at_retries2),
+	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
+	    KTEST_CASE(retransmissions_end_at_retries2),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
