@@ -61,6 +61,10 @@ struct netns_ipv4 {
 	int sysctl_tcp_syncookies;
 	/* ECN: 0 never, 1 asked for and accepted, 2 accepted when the peer asks. */
 	int sysctl_tcp_ecn;
+	/* A retransmitted SYN no longer asks for ECN (its loss may be a path that drops ECN SYNs). */
+	int sysctl_tcp_ecn_fallback;
+	/* Retransmissions (and window probes) of an established connection before it is given up. */
+	int sysctl_tcp_retries2;
 	/*
 	 * Path-MTU probing: 0 off, 1 on after a black hole is suspected, 2 always;
 	 * the MSS a search starts from, the search width (bytes) that ends it,

@@ -421,6 +421,16 @@ static inline void lock_sock(struct sock *sk)
 	lock_sock_nested(sk, 0);
 }
 
+/* An owner in a long operation works through what arrived meanwhile: true when there was something. */
+static inline bool sk_flush_backlog(struct sock *sk)
+{
+	if (unlikely(READ_ONCE(sk->sk_backlog.tail))) {
+		__sk_flush_backlog(sk);
+		return true;
+	}
+	return false;
+}
+
 /* Ends a lock_sock_fast: by release_sock when it became the owner, else by dropping slock. */
 static inline void unlock_sock_fast(struct sock *sk, bool slow)
 {

@@ -417,6 +417,9 @@ struct tcp_sock {
 	/* Where loss marking stopped, and the segments counted before it (NULL: from the head). */
 	struct sk_buff *lost_skb_hint;
 	int lost_cnt_hint;
+	/* Where the next retransmission walk starts (NULL: at the head), and the end of what is marked lost. */
+	struct sk_buff *retransmit_skb_hint;
+	u32 retransmit_high;
 	/* RACK: the send time (µs) of the most recently sent buffer known delivered. */
 	struct {
 		u64 mstamp;
@@ -719,6 +722,8 @@ struct tcp_congestion_ops {
 	void (*in_ack_event)(struct sock *sk, u32 flags);
 	u32 (*undo_cwnd)(struct sock *sk);
 	void (*pkts_acked)(struct sock *sk, const struct ack_sample *sample);
+	/* Segments per offloaded buffer; 0 (or no operation) leaves it to the pacing-rate sizing. */
+	u32 (*tso_segs_goal)(struct sock *sk);
 	char name[TCP_CA_NAME_MAX];
 	struct module *owner;
 };
@@ -1196,10 +1201,25 @@ static inline void sk_wmem_free_skb(struct sock *sk, struct sk_buff *skb)
 	__kfree_skb(skb);
 }
 
+/* The walks of loss marking and retransmission start from the head again. */
+static inline void tcp_clear_all_retrans_hints(struct tcp_sock *tp)
+{
+	tp->lost_skb_hint = nullptr;
+	tp->retransmit_skb_hint = nullptr;
+}
+
+/* A buffer leaves the write queue: no walk may start from it. */
+static inline void tcp_unhint_skb(struct tcp_sock *tp, const struct sk_buff *skb)
+{
+	if (tp->lost_skb_hint == skb)
+		tp->lost_skb_hint = nullptr;
+	if (tp->retransmit_skb_hint == skb)
+		tp->retransmit_skb_hint = nullptr;
+}
+
 static inline void tcp_rtx_queue_unlink_and_free(struct sk_buff *skb, struct sock *sk)
 {
-	if (tcp_sk(sk)->lost_skb_hint == skb)
-		tcp_sk(sk)->lost_skb_hint = nullptr;
+	tcp_unhint_skb(tcp_sk(sk), skb);
 	__skb_unlink(skb, &sk->sk_write_queue);
 	sk_wmem_free_skb(sk, skb);
 }

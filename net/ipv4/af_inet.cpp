@@ -819,6 +819,8 @@ int inet_init_net(struct net *net)
 	net->ipv4.sysctl_icmp_ratemask = 0x1818;
 	net->ipv4.sysctl_tcp_syncookies = 1;
 	net->ipv4.sysctl_tcp_ecn = 2;
+	net->ipv4.sysctl_tcp_ecn_fallback = 1;
+	net->ipv4.sysctl_tcp_retries2 = TCP_RETR2;
 	net->ipv4.sysctl_tcp_base_mss = 1024;
 	net->ipv4.sysctl_tcp_probe_threshold = 8;
 	net->ipv4.sysctl_tcp_probe_interval = 600;

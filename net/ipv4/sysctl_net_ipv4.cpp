@@ -233,6 +233,8 @@ constinit struct ctl_table ipv4_tcp_net_table[] = {
 		    nullptr),
 	TCP_INT_ROW("icmp_ratemask", init_net.ipv4.sysctl_icmp_ratemask, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_ecn", init_net.ipv4.sysctl_tcp_ecn, proc_dointvec_minmax, &zero, &two),
+	TCP_INT_ROW("tcp_ecn_fallback", init_net.ipv4.sysctl_tcp_ecn_fallback, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_retries2", init_net.ipv4.sysctl_tcp_retries2, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_mtu_probing", init_net.ipv4.sysctl_tcp_mtu_probing, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_base_mss", init_net.ipv4.sysctl_tcp_base_mss, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_probe_threshold", init_net.ipv4.sysctl_tcp_probe_threshold, proc_dointvec, nullptr, nullptr),

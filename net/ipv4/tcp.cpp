@@ -96,7 +96,7 @@ void tcp_write_queue_purge(struct sock *sk)
 	tcp_sk(sk)->sacked_out = 0;
 	tcp_sk(sk)->fackets_out = 0;
 	tcp_sk(sk)->highest_sack = nullptr;
-	tcp_sk(sk)->lost_skb_hint = nullptr;
+	tcp_clear_all_retrans_hints(tcp_sk(sk));
 }
 
 void tcp_init_sock(struct sock *sk)
@@ -345,7 +345,7 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 	int err, copied = 0, copied_syn = 0;
 	unsigned int mss_now;
 	int size_goal;
-	bool sg;
+	bool sg, process_backlog = false;
 	long timeo;
 	struct sockcm_cookie sockc;
 
@@ -375,8 +375,10 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 		}
 	}
 	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+restart:
 	mss_now = tcp_send_mss(sk, &size_goal, flags);
 	sg = !!(sk->sk_route_caps & NETIF_F_SG);
+	process_backlog = false;
 	err = -EPIPE;
 	if (sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN))
 		goto do_error;
@@ -396,10 +398,18 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 new_segment:
 			if (!sk_stream_memory_free(sk))
 				goto wait_for_sndbuf;
+			/*
+			 * ACKs that came in while we copied wait on the backlog:
+			 * taken now, they open the window and free the queue
+			 * instead of piling up until the write ends.
+			 */
+			if (process_backlog && sk_flush_backlog(sk))
+				goto restart;
 			skb = sk_stream_alloc_skb(sk, select_size(sk, sg, skb_queue_empty(&sk->sk_write_queue)),
 						  sk->sk_allocation);
 			if (!skb)
 				goto wait_for_memory;
+			process_backlog = true;
 			/* The device completes the sum: the data may be cut anywhere below us. */
 			if (sk->sk_route_caps & NETIF_F_CSUM_MASK)
 				skb->ip_summed = CHECKSUM_PARTIAL;

@@ -666,6 +666,20 @@ struct tcp_sacktag_state {
 	struct rate_sample *rate;
 };
 
+/*
+ * Whether a D-SACK of [.., end_seq) shows one of this episode's
+ * retransmissions unneeded. The copy a tail loss probe sent (it ends at
+ * tlp_high_seq while the probe is outstanding) was never counted among
+ * them: its duplicate says only that the probe was not needed, and must
+ * not undo the reduction a real loss of the episode called for.
+ */
+bool tcp_dsack_counts_for_undo(const struct tcp_sock *tp, u32 end_seq)
+{
+	if (!tp->undo_marker || tp->undo_retrans <= 0 || !after(end_seq, tp->undo_marker))
+		return false;
+	return !tp->tlp_high_seq || end_seq != tp->tlp_high_seq;
+}
+
 /* A D-SACK reports data received twice: a block below the cumulative ACK, or inside the next block. */
 bool tcp_check_dsack(struct sock *sk, u32 ack_seq, const struct tcp_sack_block *sp, int num_sacks, u32 prior_snd_una)
 {
@@ -686,8 +700,7 @@ bool tcp_check_dsack(struct sock *sk, u32 ack_seq, const struct tcp_sack_block *
 	if (dup_sack) {
 		tp->rx_opt.sack_ok |= TCP_DSACK_SEEN;
 		/* A retransmission the peer did not need. */
-		if (tp->undo_marker && tp->undo_retrans > 0 && !after(end_seq_0, prior_snd_una) &&
-		    after(end_seq_0, tp->undo_marker))
+		if (!after(end_seq_0, prior_snd_una) && tcp_dsack_counts_for_undo(tp, end_seq_0))
 			tp->undo_retrans--;
 	}
 	return dup_sack;
@@ -750,7 +763,7 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	if (dup_sack && (sacked & TCPCB_RETRANS)) {
-		if (tp->undo_marker && tp->undo_retrans > 0 && after(end_seq, tp->undo_marker))
+		if (tcp_dsack_counts_for_undo(tp, end_seq))
 			tp->undo_retrans--;
 		if (sacked & TCPCB_SACKED_ACKED)
 			state->reord = state->fack_count < state->reord ? state->fack_count : state->reord;
@@ -891,6 +904,8 @@ bool tcp_shifted_skb(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_st
 		return false;
 	}
 	/* Consumed whole: prev takes its place in the hints and its marks. */
+	if (skb == tp->retransmit_skb_hint)
+		tp->retransmit_skb_hint = prev;
 	if (skb == tp->lost_skb_hint) {
 		tp->lost_skb_hint = prev;
 		tp->lost_cnt_hint -= (int)tcp_skb_pcount(prev);
@@ -1299,6 +1314,18 @@ EXPORT_SYMBOL(tcp_remove_reno_sacks);
 namespace {
 
 /*
+ * A buffer is being marked lost: the retransmission walk must not start
+ * after it (NULL already starts at the head), and must go at least to its end.
+ */
+void tcp_verify_retransmit_hint(struct tcp_sock *tp, struct sk_buff *skb)
+{
+	if (tp->retransmit_skb_hint && before(TCP_SKB_CB(skb)->seq, TCP_SKB_CB(tp->retransmit_skb_hint)->seq))
+		tp->retransmit_skb_hint = skb;
+	if (!tp->lost_out || after(TCP_SKB_CB(skb)->end_seq, tp->retransmit_high))
+		tp->retransmit_high = TCP_SKB_CB(skb)->end_seq;
+}
+
+/*
  * With SACK, a hole is lost once enough data above it was SACKed: at least
  * as many segments as the reordering degree (RFC 6675, IsLost).
  */
@@ -1318,6 +1345,7 @@ void tcp_sack_mark_lost(struct sock *sk)
 			continue;
 		}
 		if (sacked_above >= tp->reordering && !(sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS))) {
+			tcp_verify_retransmit_hint(tp, skb);
 			TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
 			tp->lost_out += tcp_skb_pcount(skb);
 			tp->lost += tcp_skb_pcount(skb);
@@ -1332,6 +1360,7 @@ void tcp_skb_mark_lost_uncond_verify(struct tcp_sock *tp, struct sk_buff *skb)
 {
 	u8 sacked = TCP_SKB_CB(skb)->sacked;
 
+	tcp_verify_retransmit_hint(tp, skb);
 	if (!(sacked & TCPCB_LOST) || (sacked & TCPCB_SACKED_RETRANS))
 		tp->lost += tcp_skb_pcount(skb);
 	if (!(sacked & (TCPCB_LOST | TCPCB_SACKED_ACKED))) {
@@ -1457,6 +1486,7 @@ void tcp_enter_recovery(struct sock *sk, bool ece_ack)
 void tcp_skb_mark_lost(struct tcp_sock *tp, struct sk_buff *skb)
 {
 	if (!(TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_ACKED))) {
+		tcp_verify_retransmit_hint(tp, skb);
 		TCP_SKB_CB(skb)->sacked |= TCPCB_LOST;
 		tp->lost_out += tcp_skb_pcount(skb);
 		tp->lost += tcp_skb_pcount(skb);
@@ -1623,7 +1653,7 @@ void tcp_undo_cwnd_reduction(struct sock *sk, bool unmark_loss)
 			TCP_SKB_CB(skb)->sacked &= (u8)~TCPCB_LOST;
 		}
 		tp->lost_out = 0;
-		tp->lost_skb_hint = nullptr;
+		tcp_clear_all_retrans_hints(tp);
 	}
 	if (tp->prior_ssthresh) {
 		tp->snd_cwnd = inet_csk(sk)->icsk_ca_ops->undo_cwnd(sk);
@@ -2169,7 +2199,7 @@ void tcp_enter_loss(struct sock *sk)
 		tp->fackets_out = 0;
 		tp->is_sack_reneg = 1;
 	}
-	tp->lost_skb_hint = nullptr;
+	tcp_clear_all_retrans_hints(tp);
 	/* Every segment in flight is presumed lost and is sent again. */
 	skb_queue_walk(&sk->sk_write_queue, skb) {
 		if (skb == tcp_send_head(sk))
@@ -2185,6 +2215,7 @@ void tcp_enter_loss(struct sock *sk)
 			tp->lost += tcp_skb_pcount(skb);
 		TCP_SKB_CB(skb)->sacked = (u8)((sacked & ~TCPCB_TAGBITS) | TCPCB_LOST);
 		tp->lost_out += tcp_skb_pcount(skb);
+		tp->retransmit_high = TCP_SKB_CB(skb)->end_seq;
 	}
 	tp->dupacks = 0;
 	/* Many SACKed yet a timeout: the reordering degree was guessed too high. */

@@ -730,7 +730,10 @@ EXPORT_SYMBOL(tcp_tso_autosize);
 
 u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
 {
-	return tcp_tso_autosize(sk, mss_now, (u32)sysctl_tcp_min_tso_segs);
+	const struct tcp_congestion_ops *ca_ops = inet_csk(sk)->icsk_ca_ops;
+	u32 tso_segs = ca_ops && ca_ops->tso_segs_goal ? ca_ops->tso_segs_goal(sk) : 0;
+
+	return tso_segs ? tso_segs : tcp_tso_autosize(sk, mss_now, (u32)sysctl_tcp_min_tso_segs);
 }
 
 void tcp_fragment_tstamp(struct sk_buff *skb, struct sk_buff *buff)
@@ -1637,8 +1640,10 @@ bool tcp_collapse_retrans(struct sock *sk, struct sk_buff *skb)
 	TCP_SKB_CB(skb)->tcp_flags |= TCP_SKB_CB(next_skb)->tcp_flags;
 	TCP_SKB_CB(skb)->sacked |= TCP_SKB_CB(next_skb)->sacked & TCPCB_EVER_RETRANS;
 	TCP_SKB_CB(skb)->eor = TCP_SKB_CB(next_skb)->eor;
-	/* Where loss marking stopped may be this buffer no more. */
+	/* Where loss marking stopped may be this buffer no more; a retransmission walk starts at the merged one. */
 	tp->lost_skb_hint = nullptr;
+	if (tp->retransmit_skb_hint == next_skb)
+		tp->retransmit_skb_hint = skb;
 	tcp_adjust_pcount(sk, next_skb, (int)tcp_skb_pcount(next_skb));
 	tcp_skb_collapse_tstamp(skb, next_skb);
 	sk_wmem_free_skb(sk, next_skb);
@@ -1734,6 +1739,11 @@ int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 		if (skb->len < cur_mss)
 			tcp_retrans_try_collapse(sk, skb, (int)cur_mss);
 	}
+	/* An ECN SYN that went unanswered may have met a path that drops them: ask no more. */
+	constexpr u8 syn_ecn = TCPHDR_SYN | TCPHDR_ECE | TCPHDR_CWR;
+
+	if ((TCP_SKB_CB(skb)->tcp_flags & syn_ecn) == syn_ecn && sock_net(sk)->ipv4.sysctl_tcp_ecn_fallback)
+		TCP_SKB_CB(skb)->tcp_flags &= (u8)~(TCPHDR_ECE | TCPHDR_CWR);
 	/* Trimming grew the headroom beyond what the header offsets take: send a fresh copy. */
 	if (unlikely(skb_headroom(skb) >= 0xFFFF)) {
 		struct sk_buff *nskb = __pskb_copy_fclone(skb, MAX_TCP_HEADER, GFP_ATOMIC, true);
@@ -1779,41 +1789,101 @@ int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 }
 EXPORT_SYMBOL(tcp_retransmit_skb);
 
-/* Resend segments marked lost, as the congestion window allows, several of a buffer at once. */
+/*
+ * Forward retransmission: in fast recovery with SACK, when no new data
+ * could be sent instead, the holes below the highest SACKed segment that
+ * are not yet marked lost go again too.
+ */
+namespace {
+
+bool tcp_can_forward_retransmit(struct sock *sk)
+{
+	if (inet_csk(sk)->icsk_ca_state != TCP_CA_Recovery || !tcp_is_sack(tcp_sk(sk)))
+		return false;
+	return !tcp_may_send_now(sk);
+}
+
+} // namespace
+
+/*
+ * Resend segments marked lost, as the congestion window allows, several of
+ * a buffer at once, from where the last walk stopped; past the last lost
+ * one, the holes below the highest SACK when forward retransmission is
+ * allowed.
+ */
 void tcp_xmit_retransmit_queue(struct sock *sk)
 {
+	const struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *skb;
+	struct sk_buff *skb, *hole = nullptr;
+	u32 last_lost;
+	bool forward = false;
 
 	if (!tp->packets_out)
 		return;
+	if (!tp->lost_out)
+		tp->retransmit_high = tp->snd_una;
+	if (tp->retransmit_skb_hint) {
+		skb = tp->retransmit_skb_hint;
+		last_lost = TCP_SKB_CB(skb)->end_seq;
+		if (after(last_lost, tp->retransmit_high))
+			last_lost = tp->retransmit_high;
+	} else {
+		skb = tcp_write_queue_head(sk);
+		last_lost = tp->snd_una;
+	}
 	u32 max_segs = tcp_tso_segs(sk, tcp_current_mss(sk));
 
-	skb_queue_walk(&sk->sk_write_queue, skb) {
-		if (skb == tcp_send_head(sk))
-			break;
+	for (; skb && skb != tcp_send_head(sk); skb = tcp_write_queue_next(sk, skb)) {
+		int mib;
+
+		if (!hole)
+			tp->retransmit_skb_hint = skb;
 		int segs = (int)tp->snd_cwnd - (int)tcp_packets_in_flight(tp);
 
 		if (segs <= 0)
-			break;
+			return;
 		if ((u32)segs > max_segs)
 			segs = (int)max_segs;
 		u8 sacked = TCP_SKB_CB(skb)->sacked;
 
-		if (!(sacked & TCPCB_LOST) || (sacked & (TCPCB_SACKED_ACKED | TCPCB_SACKED_RETRANS)))
+		if (!forward && !before(TCP_SKB_CB(skb)->seq, tp->retransmit_high)) {
+			/* Past the last lost buffer. */
+			tp->retransmit_high = last_lost;
+			if (!tcp_can_forward_retransmit(sk))
+				break;
+			/* Back to the first hole skipped on the way. */
+			if (hole) {
+				skb = hole;
+				hole = nullptr;
+				sacked = TCP_SKB_CB(skb)->sacked;
+			}
+			forward = true;
+		}
+		if (forward) {
+			if (!before(TCP_SKB_CB(skb)->seq, tcp_highest_sack_seq(sk, tp)))
+				break;
+			mib = VARNO_MIB_TCPFORWARDRETRANS;
+		} else if (!(sacked & TCPCB_LOST)) {
+			if (!hole && !(sacked & (TCPCB_SACKED_RETRANS | TCPCB_SACKED_ACKED)))
+				hole = skb;
+			continue;
+		} else {
+			last_lost = TCP_SKB_CB(skb)->end_seq;
+			mib = icsk->icsk_ca_state != TCP_CA_Loss ? VARNO_MIB_TCPFASTRETRANS
+								 : VARNO_MIB_TCPSLOWSTARTRETRANS;
+		}
+		if (sacked & (TCPCB_SACKED_ACKED | TCPCB_SACKED_RETRANS))
 			continue;
 		if (tcp_small_queue_check(sk, skb, 1))
-			break;
+			return;
 		if (tcp_retransmit_skb(sk, skb, segs))
-			break;
-		NET_ADD_STATS(sock_net(sk),
-			      inet_csk(sk)->icsk_ca_state == TCP_CA_Loss ? VARNO_MIB_TCPSLOWSTARTRETRANS
-									: VARNO_MIB_TCPFASTRETRANS,
-			      tcp_skb_pcount(skb));
+			return;
+		NET_ADD_STATS(sock_net(sk), mib, tcp_skb_pcount(skb));
 		if (tcp_in_cwnd_reduction(sk))
 			tp->prr_out += tcp_skb_pcount(skb);
 		if (skb == tcp_write_queue_head(sk))
-			inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
+			inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->icsk_rto, TCP_RTO_MAX);
 	}
 }
 
@@ -2066,8 +2136,7 @@ int tcp_send_synack(struct sock *sk)
 
 			if (!nskb)
 				return -ENOMEM;
-			if (tcp_sk(sk)->lost_skb_hint == skb)
-				tcp_sk(sk)->lost_skb_hint = nullptr;
+			tcp_unhint_skb(tcp_sk(sk), skb);
 			__skb_unlink(skb, &sk->sk_write_queue);
 			__skb_queue_head(&sk->sk_write_queue, nskb);
 			sk_wmem_free_skb(sk, skb);
@@ -2377,7 +2446,7 @@ void tcp_send_probe0(struct sock *sk)
 	unsigned long probe_max = TCP_RTO_MAX;
 
 	if (err <= 0) {
-		if (icsk->icsk_backoff < 15)
+		if (icsk->icsk_backoff < sock_net(sk)->ipv4.sysctl_tcp_retries2)
 			icsk->icsk_backoff++;
 		icsk->icsk_probes_out++;
 	} else {

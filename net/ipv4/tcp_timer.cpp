@@ -58,7 +58,7 @@ bool tcp_write_timeout(struct sock *sk)
 	else if (sock_flag(sk, SOCK_DEAD))
 		retry_until = TCP_ORPHAN_RETRIES ? TCP_ORPHAN_RETRIES : 8;
 	else
-		retry_until = TCP_RETR2;
+		retry_until = sock_net(sk)->ipv4.sysctl_tcp_retries2;
 	if (icsk->icsk_retransmits >= retry_until) {
 		tcp_write_err(sk);
 		return true;
@@ -83,7 +83,7 @@ void tcp_probe_timer(struct sock *sk)
 		icsk->icsk_probes_out = 0;
 		return;
 	}
-	if (icsk->icsk_probes_out > TCP_RETR2)
+	if (icsk->icsk_probes_out > sock_net(sk)->ipv4.sysctl_tcp_retries2)
 		tcp_write_err(sk);
 	else
 		tcp_send_probe0(sk);

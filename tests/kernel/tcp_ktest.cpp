@@ -1805,9 +1805,17 @@ struct LossWatch {
 	atomic_t ce_marked;
 	atomic_t ece_frames;
 	atomic_t cwr_frames;
-	/* CWR frames counted when the first mark went out, and marks sent after a CWR since. */
-	int cwr_at_first_mark;
-	atomic_t ce_after_cwr;
+	/*
+	 * Congestion events the marks make: the first mark, and each later one
+	 * sent after a CWR that went out since the last event's mark (the
+	 * receiver takes the CWR first, then the mark, and echoes again).
+	 */
+	int cwr_at_event;
+	atomic_t ce_events;
+	/* SYNs to lose, and the flags of the first ones sent. */
+	unsigned int drop_syns;
+	u8 syn_flags[4];
+	unsigned int n_syns;
 	struct sock *sender;
 	atomic_t recovery_frames;
 	atomic_t proportional_frames;
@@ -1824,10 +1832,12 @@ struct LossWatch {
 
 		iph->tos |= INET_ECN_CE;
 		ip_send_check(iph);
-		if (atomic_inc_return(&ce_marked) == 1)
-			cwr_at_first_mark = atomic_read(&cwr_frames);
-		else if (atomic_read(&cwr_frames) > cwr_at_first_mark)
-			atomic_inc(&ce_after_cwr);
+		int cwr = atomic_read(&cwr_frames);
+
+		if (atomic_inc_return(&ce_marked) == 1 || cwr > cwr_at_event) {
+			cwr_at_event = cwr;
+			atomic_inc(&ce_events);
+		}
 		skb_orphan(copy);
 		skb_dst_drop(copy);
 		copy->protocol = eth_type_trans(copy, peer);
@@ -1916,8 +1926,20 @@ struct LossWatch {
 
 		if (payload && (iph->tos & INET_ECN_MASK) == INET_ECN_ECT_0)
 			atomic_inc(&ect_frames);
-		if (tcp_flags & TCPHDR_SYN)
+		if (tcp_flags & TCPHDR_SYN) {
 			atomic_inc(&syn_frames);
+			lock(&flags);
+			if (n_syns < ARRAY_SIZE(syn_flags))
+				syn_flags[n_syns] = tcp_flags;
+			n_syns++;
+			bool lose = drop_syns > 0;
+
+			if (lose)
+				drop_syns--;
+			unlock(flags);
+			if (lose)
+				return false;
+		}
 		if (tcp_flags & TCPHDR_ECE)
 			atomic_inc(&ece_frames);
 		if (tcp_flags & TCPHDR_CWR)
@@ -2386,23 +2408,33 @@ out:
 	return NET_RX_SUCCESS;
 }
 
+/* Reno with a fixed number of segments per offloaded buffer. */
+u32 three_segs_goal(struct sock *)
+{
+	return 3;
+}
+
 /*
  * A bulk transfer in 64 KiB writes over a loopback of 1500-byte MTU sends
  * buffers of many segments: the device takes them whole when it segments
  * (each marked with the connection's MSS and its segment count), and the
  * software segmentation below cuts them into single segments when it does
  * not. Either way the segments follow each other exactly and the data
- * arrives intact.
+ * arrives intact. A congestion control that sets its own goal of segments
+ * per buffer gets buffers of no more than that.
  */
 void bulk_transfer_sends_large_buffers(struct ktest *t)
 {
 	static const struct {
 		const char *name;
 		bool tso;
+		u32 goal; /* the congestion control's segments per buffer, 0: none of its own */
 	} cases[] = {
-		{ "the device segments", true },
-		{ "segmentation in software", false },
+		{ "the device segments", true, 0 },
+		{ "segmentation in software", false, 0 },
+		{ "the congestion control's goal of 3 segments", true, 3 },
 	};
+	static struct tcp_congestion_ops goal_ops;
 	constexpr u32 TOTAL = 1 << 20, CHUNK = 65536;
 	char *out = static_cast<char *>(kmalloc(CHUNK, GFP_KERNEL));
 	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
@@ -2431,6 +2463,21 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			LoopConn conn(tn.net());
 
 			KTEST_ASSERT(t, conn.ok());
+			if (c.goal) {
+				goal_ops = tcp_reno;
+				INIT_LIST_HEAD(&goal_ops.list);
+				strscpy(goal_ops.name, "ktest_goal", sizeof(goal_ops.name));
+				goal_ops.flags = 0;
+				goal_ops.owner = nullptr;
+				goal_ops.tso_segs_goal = three_segs_goal;
+				KTEST_ASSERT(t, tcp_register_congestion_control(&goal_ops) == 0);
+				char name[] = "ktest_goal";
+
+				int r = kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_CONGESTION, name,
+							  sizeof(name) - 1);
+
+				KTEST_CASE_EQ(t, c.name, r, 0);
+			}
 			tso_rec.mss = tcp_current_mss(conn.client());
 			tso_rec.sport = conn.cport();
 			dev_add_pack(&tap);
@@ -2438,6 +2485,15 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			u32 got = pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, false, CHUNK);
 
 			dev_remove_pack(&tap);
+			if (c.goal) {
+				char reno[] = "reno";
+
+				int r = kernel_setsockopt(conn.client_sock(), SOL_TCP, TCP_CONGESTION, reno,
+							  sizeof(reno) - 1);
+
+				KTEST_CASE_EQ(t, c.name, r, 0);
+				tcp_unregister_congestion_control(&goal_ops);
+			}
 			KTEST_CASE_EQ(t, c.name, got, TOTAL);
 			KTEST_CASE_EQ(t, c.name, intact, true);
 		}
@@ -2446,7 +2502,11 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, tso_rec.gaps, 0);
 		KTEST_CASE_EQ(t, c.name, tso_rec.bad_size, 0);
 		KTEST_CASE_EQ(t, c.name, tso_rec.bad_segs, 0);
-		if (c.tso) {
+		if (c.goal) {
+			/* Several segments at a time, never more than the goal. */
+			KTEST_CASE_EQ(t, c.name, tso_rec.large > 0, true);
+			KTEST_CASE_EQ(t, c.name, tso_rec.largest <= c.goal * 1448U, true);
+		} else if (c.tso) {
 			/*
 			 * Buffers of several segments carried most of the data: at least half the
 			 * initial window (5 segments) at a time, never more than the offload limit.
@@ -2524,7 +2584,7 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 		long lostrx0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSTRETRANSMIT);
 		int sacks0 = atomic_read(&lp.watch(1).sack_frames);
 		bool intact;
-		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, c.paced);
+		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, c.paced, false, c.paced ? 4096 : 16384);
 
 		sysctl_tcp_recovery = recovery0;
 		KTEST_CASE_EQ(t, c.name, got, TOTAL);
@@ -2574,6 +2634,300 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+/*
+ * A long non-blocking write over a link that answers at once: the ACKs
+ * that come in while it copies wait on the socket's backlog, and the write
+ * takes them whenever it starts a new buffer. They free what they
+ * acknowledge, so the write queues more than the send buffer holds in one
+ * call instead of stopping once it is full; the data arrives intact.
+ */
+void a_long_write_takes_its_acks_between_buffers(struct ktest *t)
+{
+	constexpr u32 PIECES = 64, PIECE = 16384;
+	char *out = static_cast<char *>(kmalloc(PIECE, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(PIECE, GFP_KERNEL));
+	struct kvec *v = static_cast<struct kvec *>(kmalloc(PIECES * sizeof(*v), GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in && v);
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+	int rcvbuf = 8 << 20, sndbuf = 64 << 10;
+	u32 rmem_max0 = sysctl_rmem_max;
+
+	/*
+	 * A receive buffer that the unread data does not fill: the receiver
+	 * keeps acknowledging every other segment at once instead of holding
+	 * its ACKs back for a shrinking window.
+	 */
+	sysctl_rmem_max = rcvbuf;
+	int set_rcvbuf = l.get() ? kernel_setsockopt(l.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&rcvbuf),
+						     sizeof(rcvbuf)) : -1;
+
+	sysctl_rmem_max = rmem_max0;
+	KTEST_ASSERT(t, set_rcvbuf == 0);
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&sndbuf),
+					  sizeof(sndbuf)) == 0);
+	bool intact;
+
+	/* The receiver's window and the congestion window opened first: they do not limit the write. */
+	KTEST_ASSERT(t, pump(cl.get(), srv, PIECES * PIECE, out, in, &intact, false, true) == PIECES * PIECE && intact);
+	for (u32 i = 0; i < PIECE; i++)
+		out[i] = (char)loss_pattern(i);
+	for (u32 i = 0; i < PIECES; i++)
+		v[i] = { .iov_base = out, .iov_len = PIECE };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	int r = kernel_sendmsg(cl.get(), &m, v, PIECES, PIECES * PIECE);
+	int limit = READ_ONCE(cl.get()->sk->sk_sndbuf);
+
+	/* Without the ACKs it could take the buffer's worth and one more buffer at most. */
+	if (r <= limit + 65536)
+		ktest_fail(t, __FILE__, __LINE__, "the write took %d bytes with a send buffer of %d (window %u)", r,
+			   limit, tcp_sk(cl.get()->sk)->snd_wnd);
+	u32 got = 0;
+
+	KTEST_EXPECT(t, wait_for([&] {
+		struct kvec rv = { .iov_base = in, .iov_len = PIECE };
+		struct msghdr rm = {};
+		int n;
+
+		while ((n = kernel_recvmsg(srv, &rm, &rv, 1, PIECE, MSG_DONTWAIT)) > 0) {
+			for (int i = 0; i < n; i++)
+				intact &= (u8)in[i] == loss_pattern((got + (u32)i) % PIECE);
+			got += (u32)n;
+		}
+		return r > 0 && got == (u32)r;
+	}));
+	KTEST_EXPECT(t, intact);
+	sock_release(srv);
+	kfree(v);
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * A path that loses every data segment: the retransmission timer backs off
+ * once per time-out, and the connection is given up (ETIMEDOUT) once the
+ * namespace's tcp_retries2 retransmissions went unanswered.
+ */
+void retransmissions_end_at_retries2(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int retries2;
+	} cases[] = {
+		{ "two retransmissions", 2 },
+		{ "three retransmissions", 3 },
+	};
+	char *out = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(1);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		na->ipv4.sysctl_tcp_retries2 = c.retries2;
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		struct kvec v = { .iov_base = out, .iov_len = 4096 };
+		struct msghdr m = {};
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+		long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
+
+		m.msg_flags = MSG_DONTWAIT;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl.get(), &m, &v, 1, 4096), 4096);
+		KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(sk->sk_err) != 0; }), true);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, sk->sk_err, ETIMEDOUT);
+		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_backoff, c.retries2);
+		release_sock(sk);
+		/* Besides the tail loss probe before the first time-out, one retransmission per time-out. */
+		KTEST_CASE_EQ(t, c.name,
+			      TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 -
+				      (NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0),
+			      c.retries2);
+		sock_release(srv);
+	}
+	kfree(out);
+}
+
+/*
+ * The retransmission walk during a SACK recovery, with RACK off so that
+ * only the scoreboard decides. The first flight (the initial window of ten
+ * segments) goes out while the receiver's ACKs are held; they come as one
+ * round trip. A run of lost segments goes again once each, in order. A
+ * hole above the last lost segment, with too little SACKed above it to be
+ * marked lost, goes forward when nothing new could be sent instead
+ * ("TCPForwardRetrans") rather than waiting for the timer; while new data
+ * can go, that is sent, and its SACKs mark the hole.
+ */
+void retransmission_walk_repairs_holes(struct ktest *t)
+{
+	static const u32 run[] = { 3, 4, 5, 6 };
+	static const u32 top_hole[] = { 2, 9 };
+	static const struct {
+		const char *name;
+		const u32 *drops;
+		unsigned int n_drops;
+		u32 segs;
+		int fack;
+		long forward; /* forward retransmissions, -1: as the walk finds them */
+	} cases[] = {
+		{ "a run of four lost, each sent again once in order", run, 4, 40, 1, -1 },
+		{ "a hole near the top goes forward when nothing new can", top_hole, 2, 10, 0, 1 },
+		{ "with new data to send the hole waits for its SACKs", top_hole, 2, 40, 0, 0 },
+	};
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	int recovery0 = sysctl_tcp_recovery, fack0 = sysctl_tcp_fack;
+
+	KTEST_ASSERT(t, out && in);
+	for (u32 i = 0; i < 16384; i++)
+		out[i] = (char)loss_pattern(i);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		u32 drop[4];
+		LossyPair lp(0, drop, c.n_drops);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+		int one = 1, sndbuf = 1 << 20;
+
+		for (unsigned int i = 0; i < ARRAY_SIZE(drop); i++)
+			drop[i] = ~0U;
+		sysctl_tcp_recovery = 0;
+		sysctl_tcp_fack = c.fack;
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&sndbuf),
+						  sizeof(sndbuf)) == 0);
+		struct sock *sk = cl.get()->sk;
+		struct tcp_sock *tp = tcp_sk(sk);
+		LossWatch &w = lp.watch(0);
+		unsigned long flags;
+
+		lock_sock(sk);
+		u32 total = c.segs * tcp_current_mss(sk);
+		release_sock(sk);
+		w.lock(&flags);
+		for (unsigned int i = 0; i < c.n_drops; i++)
+			drop[i] = w.new_frames + c.drops[i];
+		w.unlock(flags);
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long forward0 = NET_READ_STATS(na, VARNO_MIB_TCPFORWARDRETRANS);
+		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
+		u32 sent = 0, got = 0;
+		bool intact = true;
+
+		lp.watch(1).hold = true;
+		while (sent < total) {
+			u32 n = 16384 - sent % 16384 < total - sent ? 16384 - sent % 16384 : total - sent;
+			struct kvec v = { .iov_base = out + sent % 16384, .iov_len = n };
+			struct msghdr m = {};
+
+			m.msg_flags = MSG_DONTWAIT;
+			int r = kernel_sendmsg(cl.get(), &m, &v, 1, n);
+
+			KTEST_ASSERT(t, r > 0);
+			sent += (u32)r;
+		}
+		KTEST_CASE_EQ(t, c.name, wait_for([&] {
+			struct kvec v = { .iov_base = in, .iov_len = 16384 };
+			struct msghdr m = {};
+			int r;
+
+			lp.release(1, true);
+			while ((r = kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT)) > 0) {
+				for (int i = 0; i < r; i++)
+					intact &= (u8)in[i] == loss_pattern((got + (u32)i) % 16384);
+				got += (u32)r;
+			}
+			return got == total && READ_ONCE(tp->snd_una) == READ_ONCE(tp->snd_nxt);
+		}), true);
+		lp.release(1);
+		sysctl_tcp_recovery = recovery0;
+		sysctl_tcp_fack = fack0;
+		KTEST_CASE_EQ(t, c.name, got, total);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, w.n_dropped, c.n_drops);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, 1);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0, 0);
+		if (c.forward >= 0)
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPFORWARDRETRANS) - forward0, c.forward);
+		/* Each hole once, in the order of the stream, and nothing else. */
+		KTEST_CASE_EQ(t, c.name, w.n_retrans, c.n_drops);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, (long)c.n_drops);
+		bool in_order = w.n_retrans == c.n_drops;
+
+		for (unsigned int i = 0; in_order && i < c.n_drops; i++)
+			in_order = w.retrans_seq[i] == w.dropped_seq[i];
+		KTEST_CASE_EQ(t, c.name, in_order, true);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * A connecting SYN that asked for ECN (ECE and CWR) and went unanswered
+ * is sent again without them when tcp_ecn_fallback is on, so a path that
+ * drops such SYNs still connects, without ECN; with the setting off the
+ * retransmitted SYN asks again and ECN is negotiated.
+ */
+void retransmitted_syn_falls_back_from_ecn(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int fallback;
+		bool ecn;
+	} cases[] = {
+		{ "fallback on: the second SYN asks no more", 1, false },
+		{ "fallback off: it asks again", 0, true },
+	};
+	constexpr u8 SYN_ECN = TCPHDR_SYN | TCPHDR_ECE | TCPHDR_CWR;
+
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(0);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+
+		na->ipv4.sysctl_tcp_ecn = 1;
+		na->ipv4.sysctl_tcp_ecn_fallback = c.fallback;
+		lp.net(1)->ipv4.sysctl_tcp_ecn = 2;
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+		LossWatch &w = lp.watch(0);
+		long synretrans0 = NET_READ_STATS(na, VARNO_MIB_TCPSYNRETRANS);
+
+		w.drop_syns = 1;
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_CASE_EQ(t, c.name, w.n_syns, 2U);
+		KTEST_CASE_EQ(t, c.name, w.syn_flags[0] & SYN_ECN, SYN_ECN);
+		KTEST_CASE_EQ(t, c.name, w.syn_flags[1] & SYN_ECN, c.ecn ? SYN_ECN : TCPHDR_SYN);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSYNRETRANS) - synretrans0, 1);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl.get()->sk)->ecn_flags & TCP_ECN_OK), c.ecn);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(srv->sk)->ecn_flags & TCP_ECN_OK), c.ecn);
+		sock_release(srv);
+	}
 }
 
 /*
@@ -3102,6 +3456,100 @@ void recovery_sends_in_proportion(struct ktest *t)
 }
 
 /*
+ * A recovery from one really lost segment halves the threshold, and its
+ * retransmission was needed: no D-SACK ever reports it. A tail loss probe
+ * sent afterwards, while the peer's ACKs are late, makes the peer report
+ * the probe's copy twice received. That D-SACK is about the probe only: the
+ * reduction stays.
+ */
+void a_probes_duplicate_undoes_nothing(struct ktest *t)
+{
+	constexpr u32 WARM = 64 * 1024, BURST = 32 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	u32 drop[1] = { ~0U };
+	LossyPair lp(0, drop, 1);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0);
+	KSock l(lp.net(1)), cl(na);
+	struct socket *srv = nullptr;
+	int one = 1;
+	char reno[] = "reno";
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one), sizeof(one));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	LossWatch &w = lp.watch(0);
+	unsigned long flags;
+
+	KTEST_ASSERT(t, pump(cl.get(), srv, WARM, out, in, &intact) == WARM && intact);
+	long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
+
+	w.lock(&flags);
+	drop[0] = w.new_frames + 3;
+	w.unlock(flags);
+	KTEST_ASSERT(t, pump(cl.get(), srv, BURST, out, in, &intact) == BURST && intact);
+	KTEST_EXPECT_EQ(t, w.n_dropped, 1U);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, 1);
+	lock_sock(sk);
+	u32 ssthresh = tp->snd_ssthresh;
+	u8 state = inet_csk(sk)->icsk_ca_state;
+	unsigned int mss = tcp_current_mss(sk);
+	release_sock(sk);
+	KTEST_EXPECT(t, ssthresh != TCP_INFINITE_SSTHRESH);
+	KTEST_EXPECT_EQ(t, state, TCP_CA_Open);
+
+	/* Two more segments whose ACKs are held until the probe went. */
+	long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
+	long dsacks0 = NET_READ_STATS(na, VARNO_MIB_TCPDSACKRECV) + NET_READ_STATS(na, VARNO_MIB_TCPDSACKOFORECV);
+	long undo0 = NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO);
+
+	lp.watch(1).hold = true;
+	for (u32 i = 0; i < 2 * mss; i++)
+		out[i] = (char)loss_pattern(WARM + BURST + i);
+	struct kvec v = { .iov_base = out, .iov_len = 2 * mss };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, v.iov_len) == (int)(2 * mss));
+	KTEST_ASSERT(t, wait_for([&] { return NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) > probes0; }));
+	u32 got = 0;
+
+	KTEST_ASSERT(t, wait_for([&] {
+		struct kvec rv = { .iov_base = in, .iov_len = 16384 };
+		struct msghdr rm = {};
+		int r;
+
+		lp.release(1, true);
+		while ((r = kernel_recvmsg(srv, &rm, &rv, 1, 16384, MSG_DONTWAIT)) > 0) {
+			for (int i = 0; i < r; i++)
+				intact &= (u8)in[i] == loss_pattern(WARM + BURST + got + (u32)i);
+			got += (u32)r;
+		}
+		return got == 2 * mss && READ_ONCE(tp->snd_una) == READ_ONCE(tp->snd_nxt) &&
+		       NET_READ_STATS(na, VARNO_MIB_TCPDSACKRECV) + NET_READ_STATS(na, VARNO_MIB_TCPDSACKOFORECV) >
+			       dsacks0;
+	}));
+	lp.release(1);
+	KTEST_EXPECT(t, intact);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO) - undo0, 0);
+	lock_sock(sk);
+	KTEST_EXPECT_EQ(t, tp->snd_ssthresh, ssthresh);
+	KTEST_EXPECT_EQ(t, tp->tlp_high_seq, 0U);
+	release_sock(sk);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/*
  * ECN (RFC 3168): the connecting side asks with ECE and CWR on its SYN
  * when its namespace's tcp_ecn is 1; the listener accepts unless its
  * setting is 0. On a negotiated connection new data goes ECN-capable; a
@@ -3164,10 +3612,9 @@ void ecn_negotiated_and_marks_answered(struct ktest *t)
 		/*
 		 * One answer for the marks of one window. A mark that went out
 		 * after the sender's CWR (the marked segments straddled two
-		 * flights) is a new congestion event: one more answer, no more.
+		 * flights) is a new congestion event: one more answer each, no more.
 		 */
-		KTEST_CASE_EQ(t, c.name, atomic_read(&snd.cwr_frames) - cwr0,
-			      c.ecn ? 1 + (atomic_read(&snd.ce_after_cwr) > 0) : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&snd.cwr_frames) - cwr0, c.ecn ? atomic_read(&snd.ce_events) : 0);
 		/* Only the receiver's data-less ACKs went back: nothing ECN-capable from it. */
 		KTEST_CASE_EQ(t, c.name, atomic_read(&rcv.ect_frames), 0);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 0);
@@ -4404,10 +4851,14 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
-	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(spurious_timeout_undone),
+	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
+	    KTEST_CASE(retransmissions_end_at_retries2),
+	    KTEST_CASE(retransmission_walk_repairs_holes),
+	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
 	    KTEST_CASE(short_flight_recovered_early), KTEST_CASE(reneged_sacks_time_out_early),
-	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(ecn_negotiated_and_marks_answered),
+	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(a_probes_duplicate_undoes_nothing),
+	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
