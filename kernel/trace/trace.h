@@ -489,6 +489,7 @@ void tracer_tracing_on(struct trace_array *tr);
 void tracer_tracing_off(struct trace_array *tr);
 int tracer_tracing_is_on(struct trace_array *tr);
 void tracing_reset_online_cpus(struct trace_buffer *buf);
+void tracing_reset_all_online_cpus(void);
 /* Nanoseconds to microseconds, rounded to the nearest. */
 unsigned long long ns2usecs(u64 nsec);
 unsigned long nsecs_to_usecs(unsigned long nsecs);
@@ -562,6 +563,8 @@ struct trace_event_call {
 	int perf_refcount;
 	/* The event's fields, the last defined first. */
 	struct list_head field_list;
+	/* The module whose table the event came from; null for the image and run-time events. */
+	struct module *mod;
 };
 
 /* Requests of an event's registration operation. */
@@ -589,6 +592,8 @@ constexpr unsigned TRACE_EVENT_FL_UPROBE = 1U << 1;
 constexpr unsigned TRACE_EVENT_FL_UKPROBE = TRACE_EVENT_FL_KPROBE | TRACE_EVENT_FL_UPROBE;
 /* Made for one perf event: a type and a perf side, no tracefs files. */
 constexpr unsigned TRACE_EVENT_FL_LOCAL = 1U << 2;
+/* Recorded in some array once: its records may still be in the buffers. */
+constexpr unsigned TRACE_EVENT_FL_WAS_ENABLED = 1U << 3;
 
 struct trace_event_file {
 	struct list_head list;
@@ -669,6 +674,13 @@ void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trac
 				 unsigned long len);
 void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
 /*
+ * The probe body of events defined outside this directory (modules): a
+ * record of len bytes for the file (data of the probe), whose fields fill
+ * writes after the header; to the perf events when the file is perf's.
+ */
+extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
+				   void (*fill)(void *rec, void *arg), void *arg);
+/*
  * The reservation of event records: *current_rb becomes the ring buffer
  * used, the spare one when the array's refuses and a trigger needs the record.
  */
@@ -734,6 +746,7 @@ enum event_trigger_type {
 enum event_trigger_type event_triggers_call(struct trace_event_file *file, void *rec);
 void event_triggers_post_call(struct trace_event_file *file, enum event_trigger_type tt, void *rec);
 void clear_event_triggers(struct trace_array *tr);
+void clear_event_file_triggers(struct trace_event_file *file);
 /* Trigger-mode counting: the first trigger soft-enables the event, the last soft-disables it. */
 int trace_event_trigger_enable_disable(struct trace_event_file *file, int trigger_enable);
 void register_trigger_cmds(void);

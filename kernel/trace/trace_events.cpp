@@ -41,6 +41,8 @@
 #include <varno/trace_events_rcu.h>
 #include <varno/trace_events_sched.h>
 #include <varno/perf_event.h>
+#include <varno/notifier.h>
+#include <varno/module.h>
 #include <varno/bpf.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
@@ -132,18 +134,21 @@ inline bool trace_event_ignore_this_pid(struct trace_event_file *file)
 	       file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid;
 }
 
-/* Builds the record of a perf user's event on the stack and hands it to the performance events. */
-template <typename Entry, typename Fill>
-void perf_record_event(struct trace_event_file *file, Fill fill)
+/* The header of a record built on the stack for the performance events. */
+__always_inline void perf_prepare_record(struct trace_event_file *file, void *rec, size_t size)
 {
-	Entry e;
+	struct trace_entry *ent = static_cast<struct trace_entry *>(rec);
 	unsigned long irq_flags;
 
-	memset(&e, 0, sizeof(e));
+	memset(rec, 0, size);
 	local_save_flags(irq_flags);
-	tracing_generic_entry_update(&e.ent, irq_flags, preempt_count());
-	e.ent.type = (unsigned short)file->event_call->event.type;
-	fill(&e);
+	tracing_generic_entry_update(ent, irq_flags, preempt_count());
+	ent->type = (unsigned short)file->event_call->event.type;
+}
+
+/* Hands a filled record to the event's program (if any), then to the performance events. */
+__always_inline void perf_submit_record(struct trace_event_file *file, void *rec, size_t size)
+{
 	struct bpf_prog *prog = READ_ONCE(file->event_call->prog);
 	if (prog) {
 		/*
@@ -157,15 +162,26 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 		regs.ip = _RET_IP_;
 		regs.cs = __KERNEL_CS;
 		regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
-		static_assert(sizeof(e.ent) >= sizeof(regs_ptr));
-		memcpy(&common, &e, sizeof(common));
-		memcpy(&e, &regs_ptr, sizeof(regs_ptr));
-		unsigned int keep = trace_call_bpf(prog, &e);
-		memcpy(&e, &common, sizeof(common));
+		static_assert(sizeof(struct trace_entry) >= sizeof(regs_ptr));
+		memcpy(&common, rec, sizeof(common));
+		memcpy(rec, &regs_ptr, sizeof(regs_ptr));
+		unsigned int keep = trace_call_bpf(prog, rec);
+		memcpy(rec, &common, sizeof(common));
 		if (!keep)
 			return;
 	}
-	perf_tp_event(file->event_call->event.type, 1, &e, sizeof(e));
+	perf_tp_event(file->event_call->event.type, 1, rec, (int)size);
+}
+
+/* Builds the record of a perf user's event on the stack and hands it to the performance events. */
+template <typename Entry, typename Fill>
+void perf_record_event(struct trace_event_file *file, Fill fill)
+{
+	Entry e;
+
+	perf_prepare_record(file, &e, sizeof(e));
+	fill(&e);
+	perf_submit_record(file, &e, sizeof(e));
 }
 
 /*
@@ -450,6 +466,7 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 			return ret;
 		}
 		event_file_set(file, EVENT_FILE_FL_ENABLED);
+		file->event_call->flags |= TRACE_EVENT_FL_WAS_ENABLED;
 		return 0;
 	}
 	if (enable != 0)
@@ -1797,6 +1814,143 @@ int trace_remove_event_call(struct trace_event_call *call)
 	return 0;
 }
 
+/* Records of events outside this directory (module events); see trace.h. */
+constexpr unsigned int TRACE_EVENT_STACK_RECORD_MAX = 256;
+
+extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
+				   void (*fill)(void *rec, void *arg), void *arg)
+{
+	if (READ_ONCE(file->flags) & EVENT_FILE_FL_PERF) {
+		alignas(8) u8 rec[TRACE_EVENT_STACK_RECORD_MAX];
+
+		if (WARN_ON_ONCE(len > sizeof(rec) || len < sizeof(struct trace_entry)))
+			return;
+		perf_prepare_record(file, rec, len);
+		fill(rec, arg);
+		perf_submit_record(file, rec, len);
+		return;
+	}
+	if (!event_file_wants_record(file))
+		return;
+	struct trace_event_buffer fbuffer;
+	void *rec = trace_event_buffer_reserve(&fbuffer, file, len);
+	if (!rec)
+		return;
+	fill(rec, arg);
+	trace_event_buffer_commit(&fbuffer);
+}
+EXPORT_SYMBOL_GPL(trace_event_record);
+
+namespace {
+
+/* A module's events come: registered in table order, each with its files and directories in every array. */
+void trace_module_add_events(struct module *mod)
+{
+	struct trace_array *tr;
+
+	if (!mod->num_trace_events)
+		return;
+	if (!events_registered)
+		register_events();
+	for (unsigned int i = 0; i < mod->num_trace_events; i++) {
+		auto *call = static_cast<struct trace_event_call *>(mod->trace_events[i]);
+
+		call->mod = mod;
+		INIT_LIST_HEAD(&call->list);
+		if (__register_event(call, mod))
+			continue;
+		list_for_each_entry(tr, &ftrace_trace_arrays, list)
+			if (tr->event_dir)
+				event_create_dir(tr, call);
+	}
+}
+
+/*
+ * A module's events go: switched off everywhere (their triggers with
+ * them; nothing else can hold them, as every other user holds the
+ * module), their files and directories removed. Records of an event that
+ * was ever recorded are cleared from every buffer: a later event could be
+ * given the same type and would be made to print them.
+ */
+void trace_module_remove_events(struct module *mod)
+{
+	struct trace_event_call *call, *n;
+	struct trace_event_file *file, *fn;
+	struct trace_array *tr;
+	LIST_HEAD(gone);
+	bool clear = false;
+
+	list_for_each_entry(call, &ftrace_events, list) {
+		if (call->mod != mod)
+			continue;
+		list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+			list_for_each_entry(file, &tr->events, list) {
+				if (file->event_call != call)
+					continue;
+				clear_event_file_triggers(file);
+				WARN_ON_ONCE(file->sm_ref);
+				__ftrace_event_enable_disable(file, 0, 0);
+			}
+		}
+	}
+	down_write(&trace_event_sem);
+	list_for_each_entry_safe(call, n, &ftrace_events, list) {
+		if (call->mod != mod)
+			continue;
+		__unregister_trace_event(&call->event);
+		call->event.type = 0;
+		list_for_each_entry(tr, &ftrace_trace_arrays, list)
+			list_for_each_entry_safe(file, fn, &tr->events, list)
+				if (file->event_call == call)
+					remove_event_file_locked(file);
+		if (call->flags & TRACE_EVENT_FL_WAS_ENABLED)
+			clear = true;
+		list_move_tail(&call->list, &gone);
+	}
+	up_write(&trace_event_sem);
+	if (list_empty(&gone))
+		return;
+	/* No probe may still be writing through one of the files. */
+	synchronize_sched();
+	list_for_each_entry_safe(call, n, &gone, list) {
+		list_del_init(&call->list);
+		free_perf_file(call);
+		trace_destroy_fields(call);
+		call->flags &= ~TRACE_EVENT_FL_WAS_ENABLED;
+	}
+	if (clear)
+		tracing_reset_all_online_cpus();
+}
+
+int trace_module_notify(struct notifier_block *, unsigned long val, void *data)
+{
+	struct module *mod = static_cast<struct module *>(data);
+
+	MutexGuard types_guard(trace_types_lock);
+	MutexGuard guard(event_mutex);
+	if (val == MODULE_STATE_COMING)
+		trace_module_add_events(mod);
+	else if (val == MODULE_STATE_GOING)
+		trace_module_remove_events(mod);
+	return 0;
+}
+
+/* Before the tracepoints' own notifier, so the events let go of a module's tracepoints first. */
+constinit struct notifier_block trace_module_nb = {
+	.notifier_call = trace_module_notify,
+	.priority = 1,
+};
+
+int __init trace_events_module_init(void)
+{
+	if (register_module_notifier(&trace_module_nb))
+		pr_warn("Failed to register trace events module notifier\n");
+	return 0;
+}
+fs_initcall(trace_events_module_init);
+
+} // namespace
+
 struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event)
 {
 	struct trace_event_file *file;
@@ -1916,6 +2070,9 @@ struct trace_event_call *event_call_by_type(int type)
 	return container_of(event, struct trace_event_call, event);
 }
 
+/* A perf user more of the event: its pseudo file, the probe on the first one. */
+int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch);
+
 } // namespace
 
 /* A filter on the fields of the trace event of `type`, for a tracepoint performance event. */
@@ -1966,8 +2123,22 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 			else
 				trace_event_reg(call, TRACE_REG_PERF_UNREGISTER, call->perf_file);
 		}
+		module_put(call->mod);
 		return 0;
 	}
+	/* Each perf user of a module's event holds the module. */
+	if (!try_module_get(call->mod))
+		return -ENOENT;
+	int ret = perf_trace_event_get_locked(call, own_switch);
+	if (ret)
+		module_put(call->mod);
+	return ret;
+}
+
+namespace {
+
+int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch)
+{
 	if (!call->perf_file) {
 		auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
 		if (!file)
@@ -1987,6 +2158,8 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 	}
 	return 0;
 }
+
+} // namespace
 
 /*
  * A program on the perf side of an event: kprobe programs on kprobe

@@ -1,0 +1,103 @@
+/*
+ * Test module: a tracepoint of its own with a trace event on it (system
+ * "ktmod_trace", event "ktmod_trace_hit"), fired by an exported function
+ * that the suites also put kprobes on.
+ */
+#include <varno/module.h>
+#include <varno/init.h>
+#include <varno/compiler.h>
+#include <varno/tracepoint.h>
+#include <varno/trace_seq.h>
+#include "../../kernel/trace/trace.h"
+
+DECLARE_TRACE(ktmod_trace_hit, TP_PROTO(int value, unsigned long cookie), TP_ARGS(value, cookie))
+DEFINE_TRACE(ktmod_trace_hit);
+
+extern "C" {
+int ktmod_trace_poke(int value, unsigned long cookie);
+/* Calls of ktmod_trace_poke, for the suites. */
+int ktmod_trace_pokes;
+}
+
+namespace {
+
+struct ktmod_trace_entry {
+	struct trace_entry ent;
+	int value;
+	unsigned long cookie;
+};
+static_assert(sizeof(struct ktmod_trace_entry) == 32);
+
+const struct ftrace_event_field ktmod_trace_fields[] = {
+	{ "int", "value", 16, 4, 1 },
+	{ "unsigned long", "cookie", 24, 8, 0 },
+};
+
+struct hit_args {
+	int value;
+	unsigned long cookie;
+};
+
+void fill_hit(void *rec, void *arg)
+{
+	auto *e = static_cast<struct ktmod_trace_entry *>(rec);
+	auto *a = static_cast<struct hit_args *>(arg);
+
+	e->value = a->value;
+	e->cookie = a->cookie;
+}
+
+void probe_ktmod_trace_hit(void *data, int value, unsigned long cookie)
+{
+	struct hit_args a = { value, cookie };
+
+	trace_event_record(static_cast<struct trace_event_file *>(data), sizeof(struct ktmod_trace_entry),
+			   fill_hit, &a);
+}
+
+void output_ktmod_trace_hit(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = reinterpret_cast<struct ktmod_trace_entry *>(ent);
+
+	trace_seq_printf(s, "value=%d cookie=%lx", e->value, e->cookie);
+}
+
+const char ktmod_trace_system[] = "ktmod_trace";
+
+struct trace_event_call ktmod_trace_hit_event = {
+	.system = ktmod_trace_system,
+	.tp = &__tracepoint_ktmod_trace_hit,
+	.fields = ktmod_trace_fields,
+	.nr_fields = 2,
+	.print_fmt = "\"value=%d cookie=%lx\", REC->value, REC->cookie",
+	.probe = reinterpret_cast<void *>(probe_ktmod_trace_hit),
+	.output = output_ktmod_trace_hit,
+};
+
+/* The module's table of events, which the tracing core registers when the module comes. */
+[[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *ktmod_trace_events_ptr =
+	&ktmod_trace_hit_event;
+
+} // namespace
+
+noinline int ktmod_trace_poke(int value, unsigned long cookie)
+{
+	__atomic_add_fetch(&ktmod_trace_pokes, 1, __ATOMIC_RELAXED);
+	trace_ktmod_trace_hit(value, cookie);
+	return value + 1;
+}
+EXPORT_SYMBOL(ktmod_trace_poke);
+EXPORT_SYMBOL(ktmod_trace_pokes);
+
+static int __init ktmod_trace_init(void)
+{
+	return 0;
+}
+
+static void ktmod_trace_exit(void)
+{
+}
+
+module_init(ktmod_trace_init);
+module_exit(ktmod_trace_exit);
+MODULE_LICENSE("GPL");
