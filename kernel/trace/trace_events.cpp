@@ -15,6 +15,8 @@
  */
 #include "trace.h"
 #include <varno/export.h>
+#include <varno/ftrace.h>
+#include <varno/kallsyms.h>
 #include <varno/dcache.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
@@ -1489,6 +1491,182 @@ int __register_event(struct trace_event_call *call, struct module *)
 	return 0;
 }
 
+/*
+ * --- function commands: "FUNCS:enable_event:SYSTEM:EVENT[:COUNT]" (and
+ * disable_event) in set_ftrace_filter switch an event of the top-level
+ * array whenever one of the functions is entered ---
+ */
+
+constexpr unsigned long EVENT_PROBE_UNLIMITED = ~0UL;
+
+/* One command line, shared by every function it matched. */
+struct event_probe_data {
+	struct trace_event_file *file;
+	unsigned long count;
+	int ref;
+	bool enable;
+};
+
+void event_enable_probe(unsigned long, unsigned long, void **data)
+{
+	auto *edata = static_cast<struct event_probe_data *>(*data);
+
+	if (!edata)
+		return;
+	if (edata->enable)
+		event_file_clear(edata->file, EVENT_FILE_FL_SOFT_DISABLED);
+	else
+		event_file_set(edata->file, EVENT_FILE_FL_SOFT_DISABLED);
+}
+
+/* A hit that finds the event as it wants it uses up nothing. */
+void event_enable_count_probe(unsigned long ip, unsigned long parent_ip, void **data)
+{
+	auto *edata = static_cast<struct event_probe_data *>(*data);
+
+	if (!edata || !edata->count)
+		return;
+	bool soft_disabled = READ_ONCE(edata->file->flags) & EVENT_FILE_FL_SOFT_DISABLED;
+	if (edata->enable == !soft_disabled)
+		return;
+	if (edata->count != EVENT_PROBE_UNLIMITED)
+		edata->count--;
+	event_enable_probe(ip, parent_ip, data);
+}
+
+int event_enable_print(struct seq_file *m, unsigned long ip, struct ftrace_probe_ops *, void *data)
+{
+	auto *edata = static_cast<struct event_probe_data *>(data);
+
+	seq_printf(m, "%ps:", (void *)ip);
+	seq_printf(m, "%s:%s:%s", edata->enable ? "enable_event" : "disable_event", edata->file->event_call->system,
+		   trace_event_name(edata->file->event_call));
+	if (edata->count == EVENT_PROBE_UNLIMITED)
+		seq_puts(m, ":unlimited\n");
+	else
+		seq_printf(m, ":count=%ld\n", (long)edata->count);
+	return 0;
+}
+
+int event_enable_init(struct ftrace_probe_ops *, unsigned long, void **data)
+{
+	static_cast<struct event_probe_data *>(*data)->ref++;
+	return 0;
+}
+
+/* The command's hold on the event let go: soft mode, the module, the data. */
+void event_probe_data_release(struct event_probe_data *edata)
+{
+	{
+		MutexGuard guard(event_mutex);
+		__ftrace_event_enable_disable(edata->file, 0, 1);
+	}
+	module_put(edata->file->event_call->mod);
+	kfree(edata);
+}
+
+/* The last function let go: the event leaves soft mode and its module may go. */
+void event_enable_free(struct ftrace_probe_ops *, unsigned long, void **data)
+{
+	auto *edata = static_cast<struct event_probe_data *>(*data);
+
+	if (WARN_ON_ONCE(edata->ref <= 0))
+		return;
+	if (--edata->ref == 0)
+		event_probe_data_release(edata);
+	*data = nullptr;
+}
+
+constinit struct ftrace_probe_ops event_enable_probe_ops = { event_enable_probe, event_enable_init,
+							      event_enable_free, event_enable_print };
+constinit struct ftrace_probe_ops event_enable_count_probe_ops = { event_enable_count_probe, event_enable_init,
+								    event_enable_free, event_enable_print };
+constinit struct ftrace_probe_ops event_disable_probe_ops = { event_enable_probe, event_enable_init,
+							       event_enable_free, event_enable_print };
+constinit struct ftrace_probe_ops event_disable_count_probe_ops = { event_enable_count_probe, event_enable_init,
+								     event_enable_free, event_enable_print };
+
+int event_enable_func(struct ftrace_hash *, char *glob, char *cmd, char *param, int enabled)
+{
+	struct trace_array *tr = top_trace_array();
+	char *system, *event, *number;
+	int ret;
+
+	if (!tr)
+		return -ENODEV;
+	if (!enabled || !param)
+		return -EINVAL;
+	system = strsep(&param, ":");
+	if (!param)
+		return -EINVAL;
+	event = strsep(&param, ":");
+	number = param;
+
+	bool enable = strcmp(cmd, "enable_event") == 0;
+	struct ftrace_probe_ops *ops = number ? (enable ? &event_enable_count_probe_ops : &event_disable_count_probe_ops)
+					      : (enable ? &event_enable_probe_ops : &event_disable_probe_ops);
+	/*
+	 * The probe framework waits for work on every CPU while it changes
+	 * the probes: event_mutex is not held meanwhile (the detach callback
+	 * takes it itself). The soft-mode reference keeps the event's file.
+	 */
+	if (glob[0] == '!') {
+		{
+			MutexGuard guard(event_mutex);
+			if (!find_event_file(tr, system, event))
+				return -EINVAL;
+		}
+		unregister_ftrace_function_probe_func(glob + 1, ops);
+		return 0;
+	}
+	auto *edata = static_cast<struct event_probe_data *>(kzalloc(sizeof(struct event_probe_data), GFP_KERNEL));
+	if (!edata)
+		return -ENOMEM;
+	edata->enable = enable;
+	edata->count = EVENT_PROBE_UNLIMITED;
+	if (number) {
+		ret = *number ? kstrtoul(number, 0, &edata->count) : -EINVAL;
+		if (ret) {
+			kfree(edata);
+			return ret;
+		}
+	}
+	{
+		MutexGuard guard(event_mutex);
+		struct trace_event_file *file = find_event_file(tr, system, event);
+		/* The module of the event stays while the probe can switch it. */
+		ret = !file ? -EINVAL : !try_module_get(file->event_call->mod) ? -EBUSY : 0;
+		if (!ret) {
+			ret = __ftrace_event_enable_disable(file, 1, 1);
+			if (ret < 0)
+				module_put(file->event_call->mod);
+		}
+		if (ret < 0) {
+			kfree(edata);
+			return ret;
+		}
+		edata->file = file;
+	}
+	/* The framework's parser cuts the glob it is given: kept for an undo. */
+	char saved[KSYM_SYMBOL_LEN];
+	strscpy(saved, glob, sizeof(saved));
+	ret = register_ftrace_function_probe(glob, ops, edata);
+	if (ret > 0)
+		return 0;
+	if (edata->ref > 0) {
+		/* Attached to some functions before it failed: detaching them releases it all. */
+		unregister_ftrace_function_probe(saved, ops, edata);
+		return ret;
+	}
+	event_probe_data_release(edata);
+	return ret ? ret : -ENOENT;
+}
+
+constinit struct ftrace_func_command event_enable_cmd = { LIST_HEAD_INIT(event_enable_cmd.list), "enable_event",
+							  event_enable_func };
+constinit struct ftrace_func_command event_disable_cmd = { LIST_HEAD_INIT(event_disable_cmd.list), "disable_event",
+							   event_enable_func };
+
 /* Hands out the type numbers and remembers each event's printer. */
 void __init register_events(void)
 {
@@ -1503,6 +1681,8 @@ void __init register_events(void)
 		__register_event(call, nullptr);
 	}
 	register_trigger_cmds();
+	register_ftrace_command(&event_enable_cmd);
+	register_ftrace_command(&event_disable_cmd);
 	events_registered = true;
 }
 

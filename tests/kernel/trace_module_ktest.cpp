@@ -5,7 +5,8 @@
  * and perf users that switch one hold the module. Kprobes on a module's
  * text are gone when it goes; a kprobe event on a module's symbol may be
  * defined before the module exists, is armed when it loads and again each
- * time it is loaded anew.
+ * time it is loaded anew. The function commands enable_event and
+ * disable_event switch an event (here the module's) when a function runs.
  */
 #include <varno/ktest.h>
 #include <varno/err.h>
@@ -77,6 +78,15 @@ poke_fn module_poke(void)
 	return sym ? reinterpret_cast<poke_fn>(sym->value) : nullptr;
 }
 
+/* The module's function the event commands are put on. */
+int module_switch(int x)
+{
+	mutex_lock(&module_mutex);
+	const struct kernel_symbol *sym = find_symbol("ktmod_trace_switch", nullptr, nullptr);
+	mutex_unlock(&module_mutex);
+	return sym ? reinterpret_cast<int (*)(int)>(sym->value)(x) : -1;
+}
+
 struct trace_event_file *module_event_file(void)
 {
 	MutexGuard guard(event_mutex);
@@ -120,17 +130,30 @@ bool tracefs_has(const char *name)
 	return true;
 }
 
+/* One line written with its newline (which ends it for the parsers); the length of the line taken, or an error. */
 long tracefs_write(const char *name, const char *text)
 {
+	char line[160];
 	struct file *f = open_tracefs(name, O_WRONLY | O_APPEND);
 
 	if (!f)
 		return -ENOENT;
+	size_t len = strlen(text);
+	if (len + 1 >= sizeof(line)) {
+		__fput_sync(f);
+		return -E2BIG;
+	}
+	memcpy(line, text, len);
+	line[len] = '\n';
 	KernelAccess ka;
 	loff_t pos = 0;
-	long ret = f->f_op->write(f, text, strlen(text), &pos);
-	fput(f);
-	return ret;
+	long ret = f->f_op->write(f, line, len + 1, &pos);
+	/*
+	 * Released now, not by a worker later: the filter files apply what
+	 * was written at release, and an open one holds the lock of the next.
+	 */
+	__fput_sync(f);
+	return ret > 0 ? ret - 1 : ret;
 }
 
 /* The next record of this CPU's part of the top-level buffer (preemption off around the hit and this). */
@@ -152,6 +175,9 @@ void cleanup(void)
 {
 	tracefs_write("kprobe_events", "-:kpmod");
 	tracefs_write("events/sched/sched_process_fork/trigger", "!enable_event:ktmod_trace:ktmod_trace_hit");
+	tracefs_write("set_ftrace_filter", "!ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit");
+	tracefs_write("set_ftrace_filter", "!ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit:0");
+	tracefs_write("set_ftrace_filter", "!ktmod_trace_switch:disable_event:ktmod_trace:ktmod_trace_hit");
 	if (module_poke())
 		unload_module();
 }
@@ -248,13 +274,13 @@ void users_hold_the_module(struct ktest *t)
 
 	const char *trigger = "enable_event:ktmod_trace:ktmod_trace_hit";
 	KTEST_ASSERT(t, tracefs_write("events/sched/sched_process_fork/trigger", trigger) == (long)strlen(trigger));
-	KTEST_EXPECT_EQ(t, unload_module(), -EAGAIN);
+	KTEST_ASSERT(t, unload_module() == -EAGAIN);
 	KTEST_EXPECT(t, module_event_file() == file);
 	const char *untrigger = "!enable_event:ktmod_trace:ktmod_trace_hit";
 	KTEST_EXPECT_EQ(t, tracefs_write("events/sched/sched_process_fork/trigger", untrigger), (long)strlen(untrigger));
 
 	KTEST_ASSERT(t, perf_trace_event_reg(type, true) == 0);
-	KTEST_EXPECT_EQ(t, unload_module(), -EAGAIN);
+	KTEST_ASSERT(t, unload_module() == -EAGAIN);
 	KTEST_EXPECT_EQ(t, perf_trace_event_reg(type, false), 0);
 
 	KTEST_EXPECT_EQ(t, unload_module(), 0);
@@ -383,9 +409,157 @@ void kprobe_event_waits_for_module(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unload_module(), 0);
 }
 
+/* The whole of a tracefs file from the start, or "(none)". */
+const char *tracefs_read(const char *name)
+{
+	static char buf[1024];
+	struct file *f = open_tracefs(name, O_RDONLY);
+
+	if (!f)
+		return "(none)";
+	KernelAccess ka;
+	long n, got = 0;
+	while (got < (long)sizeof(buf) - 1 &&
+	       (n = f->f_op->read(f, buf + got, sizeof(buf) - 1 - (size_t)got, &f->f_pos)) > 0)
+		got += n;
+	buf[got] = 0;
+	__fput_sync(f);
+	return buf;
+}
+
+unsigned long flags_of(struct trace_event_file *file)
+{
+	return READ_ONCE(file->flags);
+}
+
+/* Whether a hit of the module's event is recorded now. */
+bool poke_recorded(poke_fn poke)
+{
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	preempt_disable();
+	poke(5, 6);
+	bool seen = consume_here() != nullptr;
+	preempt_enable();
+	return seen;
+}
+
+const char FILTER[] = "set_ftrace_filter";
+
+/* Lines refused: nothing is attached, the event is left alone and so is the module. */
+void event_commands_refused(struct ktest *t)
+{
+	static const struct {
+		const char *file;
+		const char *line;
+		long err;
+	} cases[] = {
+		{ FILTER, "ktmod_trace_switch:enable_event:nosuch:event", -EINVAL },
+		{ FILTER, "ktmod_trace_switch:enable_event:ktmod_trace", -EINVAL },
+		{ FILTER, "ktmod_trace_switch:enable_event", -EINVAL },
+		{ FILTER, "ktmod_trace_switch:disable_event:ktmod_trace:ktmod_trace_hit:", -EINVAL },
+		{ FILTER, "ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit:x", -EINVAL },
+		{ FILTER, "no_such_function_for_events:enable_event:ktmod_trace:ktmod_trace_hit", -ENOENT },
+		{ "set_ftrace_notrace", "ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit", -EINVAL },
+	};
+	cleanup();
+	KTEST_ASSERT(t, load_module() == 0);
+	struct trace_event_file *file = module_event_file();
+	KTEST_ASSERT(t, file);
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.line, tracefs_write(c.file, c.line), c.err);
+		KTEST_CASE_EQ(t, c.line, flags_of(file) & (EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_ENABLED), 0UL);
+		KTEST_CASE_EQ(t, c.line, module_refs(), 0);
+		KTEST_CASE_EQ(t, c.line, strstr(tracefs_read(FILTER), "_event:") == nullptr, true);
+	}
+	KTEST_EXPECT_EQ(t, unload_module(), 0);
+}
+
+/* A counted enable probe, an unlimited one beside it, and their removal one by one. */
+void event_commands_switch(struct ktest *t)
+{
+	cleanup();
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	KTEST_ASSERT(t, load_module() == 0);
+	poke_fn poke = module_poke();
+	struct trace_event_file *file = module_event_file();
+	KTEST_ASSERT(t, poke && file);
+
+	const char *counted = "ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit:2";
+	KTEST_ASSERT(t, tracefs_write(FILTER, counted) == (long)strlen(counted));
+	/* Listed after the filter's functions, named as the module's function: "ktmod_trace_switch [ktmod_trace]:...". */
+	const char *listing = tracefs_read(FILTER);
+	const char *probe = strstr(listing, ":enable_event:ktmod_trace:ktmod_trace_hit:count=2\n");
+	KTEST_ASSERT(t, probe);
+	while (probe > listing && probe[-1] != '\n')
+		probe--;
+	KTEST_EXPECT(t, !strncmp(probe, "ktmod_trace_switch", 18));
+	KTEST_EXPECT_STREQ(t, tracefs_read("events/ktmod_trace/ktmod_trace_hit/enable"), "0*\n");
+	/* The probe holds the module. */
+	KTEST_ASSERT(t, unload_module() == -EAGAIN);
+	KTEST_EXPECT(t, !poke_recorded(poke));
+
+	/* The first hit switches it on; one that finds it on uses up nothing. */
+	static const struct {
+		bool disable_first; /* from outside, before the hit */
+		bool recorded;      /* after the hit */
+		const char *count;
+	} steps[] = {
+		{ false, true, ":count=1\n" },
+		{ false, true, ":count=1\n" },
+		{ true, true, ":count=0\n" },
+		{ true, false, ":count=0\n" },
+	};
+	for (const auto &st : steps) {
+		if (st.disable_first)
+			event_file_set(file, EVENT_FILE_FL_SOFT_DISABLED);
+		module_switch(1);
+		KTEST_CASE_EQ(t, st.count, poke_recorded(poke), st.recorded);
+		KTEST_CASE_EQ(t, st.count, strstr(tracefs_read(FILTER), st.count) != nullptr, true);
+	}
+
+	/* Beside it, an unlimited one; "!" without a count removes only that one. */
+	const char *unlimited = "ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit";
+	KTEST_ASSERT(t, tracefs_write(FILTER, unlimited) == (long)strlen(unlimited));
+	KTEST_EXPECT(t, strstr(tracefs_read(FILTER), "ktmod_trace_hit:unlimited\n"));
+	module_switch(1);
+	KTEST_EXPECT(t, poke_recorded(poke));
+	const char *remove_unlimited = "!ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit";
+	KTEST_EXPECT_EQ(t, tracefs_write(FILTER, remove_unlimited), (long)strlen(remove_unlimited));
+	KTEST_EXPECT(t, !strstr(tracefs_read(FILTER), ":unlimited"));
+	KTEST_EXPECT(t, strstr(tracefs_read(FILTER), ":count=0\n"));
+	KTEST_EXPECT(t, flags_of(file) & EVENT_FILE_FL_SOFT_MODE);
+	const char *remove_counted = "!ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit:0";
+	KTEST_EXPECT_EQ(t, tracefs_write(FILTER, remove_counted), (long)strlen(remove_counted));
+	KTEST_EXPECT(t, !strstr(tracefs_read(FILTER), "_event:"));
+	/* Out of soft mode it stays as the last hit left it: on. */
+	KTEST_EXPECT_EQ(t, flags_of(file) & EVENT_FILE_FL_SOFT_MODE, 0UL);
+	KTEST_EXPECT_STREQ(t, tracefs_read("events/ktmod_trace/ktmod_trace_hit/enable"), "1\n");
+	KTEST_EXPECT(t, poke_recorded(poke));
+	KTEST_EXPECT_EQ(t, enable(file, 0), 0);
+	KTEST_EXPECT_STREQ(t, tracefs_read("events/ktmod_trace/ktmod_trace_hit/enable"), "0\n");
+
+	/* A disable probe switches a recorded event off. */
+	KTEST_ASSERT(t, enable(file, 1) == 0);
+	const char *disable = "ktmod_trace_switch:disable_event:ktmod_trace:ktmod_trace_hit";
+	KTEST_ASSERT(t, tracefs_write(FILTER, disable) == (long)strlen(disable));
+	KTEST_EXPECT(t, poke_recorded(poke));
+	module_switch(1);
+	KTEST_EXPECT(t, !poke_recorded(poke));
+	KTEST_EXPECT_STREQ(t, tracefs_read("events/ktmod_trace/ktmod_trace_hit/enable"), "0*\n");
+	/* Out of soft mode while switched off: off altogether. */
+	const char *remove_disable = "!ktmod_trace_switch:disable_event:ktmod_trace:ktmod_trace_hit";
+	KTEST_EXPECT_EQ(t, tracefs_write(FILTER, remove_disable), (long)strlen(remove_disable));
+	KTEST_EXPECT(t, !strstr(tracefs_read(FILTER), "_event:"));
+	KTEST_EXPECT_EQ(t, flags_of(file) & (EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_ENABLED), 0UL);
+	KTEST_EXPECT(t, !poke_recorded(poke));
+	KTEST_EXPECT_EQ(t, unload_module(), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_module,
+	    KTEST_CASE(event_commands_refused),
+	    KTEST_CASE(event_commands_switch),
 	    KTEST_CASE(events_come_and_go),
 	    KTEST_CASE(users_hold_the_module),
 	    KTEST_CASE(kprobe_on_module_text),

@@ -1,7 +1,8 @@
 /*
  * Test module: a tracepoint of its own with a trace event on it (system
  * "ktmod_trace", event "ktmod_trace_hit"), fired by an exported function
- * that the suites also put kprobes on.
+ * that the suites also put kprobes on, and a traced function of nothing
+ * but its entry, for the function commands.
  */
 #include <varno/module.h>
 #include <varno/init.h>
@@ -15,6 +16,7 @@ DEFINE_TRACE(ktmod_trace_hit);
 
 extern "C" {
 int ktmod_trace_poke(int value, unsigned long cookie);
+int ktmod_trace_switch(int x);
 /* Calls of ktmod_trace_poke, for the suites. */
 int ktmod_trace_pokes;
 }
@@ -87,6 +89,13 @@ noinline int ktmod_trace_poke(int value, unsigned long cookie)
 	return value + 1;
 }
 EXPORT_SYMBOL(ktmod_trace_poke);
+
+noinline int ktmod_trace_switch(int x)
+{
+	asm volatile("" ::: "memory");
+	return x + 1;
+}
+EXPORT_SYMBOL(ktmod_trace_switch);
 EXPORT_SYMBOL(ktmod_trace_pokes);
 
 static int __init ktmod_trace_init(void)
