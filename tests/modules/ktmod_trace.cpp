@@ -2,11 +2,15 @@
  * Test module: a tracepoint of its own with a trace event on it (system
  * "ktmod_trace", event "ktmod_trace_hit"), fired by an exported function
  * that the suites also put kprobes on, and a traced function of nothing
- * but its entry, for the function commands.
+ * but its entry, for the function commands. From user space, writing a
+ * number to the parameter "poke" makes a hit with that value, and writing
+ * to "enter" calls the traced function.
  */
 #include <varno/module.h>
 #include <varno/init.h>
+#include <varno/moduleparam.h>
 #include <varno/compiler.h>
+#include <varno/errno.h>
 #include <varno/tracepoint.h>
 #include <varno/trace_seq.h>
 #include "../../kernel/trace/trace.h"
@@ -97,6 +101,51 @@ noinline int ktmod_trace_switch(int x)
 }
 EXPORT_SYMBOL(ktmod_trace_switch);
 EXPORT_SYMBOL(ktmod_trace_pokes);
+
+/* A decimal number, optionally negative, with an optional newline. */
+static int parse_int(const char *val, int *out)
+{
+	bool neg = *val == '-';
+	long v = 0;
+
+	if (neg)
+		val++;
+	if (*val < '0' || *val > '9')
+		return -EINVAL;
+	for (; *val >= '0' && *val <= '9'; val++) {
+		v = v * 10 + (*val - '0');
+		if (v > 0x7fffffffL)
+			return -ERANGE;
+	}
+	if (*val == '\n')
+		val++;
+	if (*val)
+		return -EINVAL;
+	*out = (int)(neg ? -v : v);
+	return 0;
+}
+
+static int poke_set(const char *val, const struct kernel_param *)
+{
+	int v;
+	int ret = parse_int(val, &v);
+
+	if (ret)
+		return ret;
+	ktmod_trace_poke(v, 0);
+	return 0;
+}
+
+static int switch_set(const char *, const struct kernel_param *)
+{
+	ktmod_trace_switch(0);
+	return 0;
+}
+
+static const struct kernel_param_ops poke_ops = { .set = poke_set };
+static const struct kernel_param_ops switch_ops = { .set = switch_set };
+module_param_cb(poke, &poke_ops, nullptr, 0200);
+module_param_cb(enter, &switch_ops, nullptr, 0200);
 
 static int __init ktmod_trace_init(void)
 {
