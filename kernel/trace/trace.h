@@ -592,6 +592,8 @@ constexpr unsigned TRACE_EVENT_FL_UPROBE = 1U << 1;
 constexpr unsigned TRACE_EVENT_FL_UKPROBE = TRACE_EVENT_FL_KPROBE | TRACE_EVENT_FL_UPROBE;
 /* Made for one perf event: a type and a perf side, no tracefs files. */
 constexpr unsigned TRACE_EVENT_FL_LOCAL = 1U << 2;
+/* A system-call event: its own switch serves its perf side too. */
+constexpr unsigned TRACE_EVENT_FL_SYSCALL = 1U << 4;
 /* Recorded in some array once: its records may still be in the buffers. */
 constexpr unsigned TRACE_EVENT_FL_WAS_ENABLED = 1U << 3;
 

@@ -2290,8 +2290,11 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 
 	if (!call)
 		return -EINVAL;
-	/* A kprobe or uprobe event takes the pseudo file through its own switch; other switches know no perf side. */
-	bool own_switch = call->flags & TRACE_EVENT_FL_UKPROBE;
+	/*
+	 * A kprobe, uprobe or system-call event takes the pseudo file through
+	 * its own switch; other switches know no perf side.
+	 */
+	bool own_switch = call->flags & (TRACE_EVENT_FL_UKPROBE | TRACE_EVENT_FL_SYSCALL);
 	if (!own_switch && (!call->tp || !call->probe || call->reg))
 		return -EOPNOTSUPP;
 	if (!on) {

@@ -1,10 +1,11 @@
 /*
  * Counts the hits of one tracepoint in this process with a performance
- * event of the tracepoint type: "tp_count ID FILE TEXT N" opens a counter
- * on trace event ID (the number in its "id" file), writes TEXT to FILE N
- * times (each write is meant to hit the tracepoint in the writer's
- * context), and prints "tp_count: <count>" as read from the counter, after
- * checking that a disabled counter counts nothing.
+ * event of the tracepoint type: "tp_count ID N write FILE TEXT" opens a
+ * counter on trace event ID (the number in its "id" file) and writes TEXT
+ * to FILE N times (each write is meant to hit the tracepoint in the
+ * writer's context); "tp_count ID N getppid" calls getppid N times
+ * instead. It prints "tp_count: <count>" as read from the counter, after
+ * checking that a disabled counter counts none of the same actions.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -30,8 +31,14 @@ struct attr {
 #define IOC_ENABLE _IO('$', 0)
 #define IOC_DISABLE _IO('$', 1)
 
-static int write_times(const char *file, const char *text, int n)
+static int act(char **what, int n)
 {
+	if (!strcmp(what[0], "getppid")) {
+		for (int i = 0; i < n; i++)
+			syscall(SYS_getppid);
+		return 0;
+	}
+	const char *file = what[1], *text = what[2];
 	for (int i = 0; i < n; i++) {
 		int fd = open(file, O_WRONLY);
 		if (fd < 0)
@@ -46,8 +53,8 @@ static int write_times(const char *file, const char *text, int n)
 
 int main(int argc, char **argv)
 {
-	if (argc != 5) {
-		fprintf(stderr, "usage: tp_count ID FILE TEXT N\n");
+	if (!((argc == 6 && !strcmp(argv[3], "write")) || (argc == 4 && !strcmp(argv[3], "getppid")))) {
+		fprintf(stderr, "usage: tp_count ID N write FILE TEXT | tp_count ID N getppid\n");
 		return 2;
 	}
 	struct attr a;
@@ -62,16 +69,16 @@ int main(int argc, char **argv)
 		printf("tp_count: open failed: %s\n", strerror(errno));
 		return 1;
 	}
-	int n = atoi(argv[4]);
+	int n = atoi(argv[2]);
 	uint64_t count = ~0ULL;
 	/* Disabled: the same writes count nothing. */
-	if (write_times(argv[2], argv[3], n) || read(fd, &count, sizeof(count)) != sizeof(count) || count) {
+	if (act(argv + 3, n) || read(fd, &count, sizeof(count)) != sizeof(count) || count) {
 		printf("tp_count: disabled counter read %llu\n", (unsigned long long)count);
 		return 1;
 	}
 	ioctl(fd, IOC_ENABLE, 0);
-	if (write_times(argv[2], argv[3], n)) {
-		printf("tp_count: write failed: %s\n", strerror(errno));
+	if (act(argv + 3, n)) {
+		printf("tp_count: %s failed: %s\n", argv[3], strerror(errno));
 		return 1;
 	}
 	ioctl(fd, IOC_DISABLE, 0);

@@ -30,7 +30,7 @@ check_match "filter" "^0$" sh -c "echo 'value != 13' > $E/filter && : > $T/trace
 check "filter off" sh -c "echo 0 > $E/filter && echo 0 > $E/enable"
 
 # A counter on the event's id counts the hits of the writing process.
-check_match "perf counts hits" "^tp_count: 3$" sh -c "/bin/tp_count \$(cat $E/id) $P/poke 7 3"
+check_match "perf counts hits" "^tp_count: 3$" sh -c "/bin/tp_count \$(cat $E/id) 3 write $P/poke 7"
 
 # The function command: the module's event soft-disabled, switched on by the function's entry.
 check "enable_event command" sh -c "echo 'ktmod_trace_switch:enable_event:ktmod_trace:ktmod_trace_hit:1' >> $T/set_ftrace_filter"
