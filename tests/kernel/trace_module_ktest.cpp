@@ -7,6 +7,8 @@
  * defined before the module exists, is armed when it loads and again each
  * time it is loaded anew. The function commands enable_event and
  * disable_event switch an event (here the module's) when a function runs.
+ * A module's binary trace_printk formats are kept and listed in
+ * "printk_formats".
  */
 #include <varno/ktest.h>
 #include <varno/err.h>
@@ -555,9 +557,56 @@ void event_commands_switch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unload_module(), 0);
 }
 
+/* The binary trace_printk of a module records a kept copy of its format, listed once, which outlives the module. */
+void module_printk_formats(struct ktest *t)
+{
+	static const char listed[] = " : \"ktmod_trace \\\"bprintk\\\"\\t%d\\n\"\n";
+	cleanup();
+	KTEST_ASSERT(t, load_module() == 0);
+	mutex_lock(&module_mutex);
+	const struct kernel_symbol *sym = find_symbol("ktmod_trace_bprintk", nullptr, nullptr);
+	mutex_unlock(&module_mutex);
+	KTEST_ASSERT(t, sym);
+	auto bprintk = reinterpret_cast<int (*)(int)>(sym->value);
+
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	preempt_disable();
+	int ret = bprintk(31);
+	const u8 *rec = consume_here();
+	unsigned short type = 0;
+	unsigned long fmt = 0;
+	if (rec) {
+		memcpy(&type, rec, 2);
+		memcpy(&fmt, rec + 24, 8);
+	}
+	preempt_enable();
+	KTEST_EXPECT(t, ret > 0);
+	KTEST_ASSERT(t, rec);
+	KTEST_EXPECT_EQ(t, type, TRACE_BPRINT);
+	/* A copy outside the module, listed at the address the record carries. */
+	KTEST_EXPECT(t, !is_module_address(fmt));
+	char line[96];
+	snprintf(line, sizeof(line), "0x%lx%s", fmt, listed);
+	KTEST_EXPECT(t, strstr(tracefs_read("printk_formats"), line) != nullptr);
+	/* The image's own formats are listed too. */
+	KTEST_EXPECT(t, strstr(tracefs_read("printk_formats"), " : \"binary %d %s\\n\"\n") != nullptr);
+	KTEST_EXPECT_EQ(t, unload_module(), 0);
+
+	/* Kept after the module went; the same copy again at the next load, listed once. */
+	KTEST_EXPECT(t, strstr(tracefs_read("printk_formats"), line) != nullptr);
+	KTEST_ASSERT(t, load_module() == 0);
+	const char *all = tracefs_read("printk_formats");
+	const char *first = strstr(all, listed);
+	KTEST_EXPECT(t, first && !strstr(first + 1, listed));
+	KTEST_EXPECT(t, strstr(all, line) != nullptr);
+	KTEST_EXPECT_EQ(t, unload_module(), 0);
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_module,
+	    KTEST_CASE(module_printk_formats),
 	    KTEST_CASE(event_commands_refused),
 	    KTEST_CASE(event_commands_switch),
 	    KTEST_CASE(events_come_and_go),

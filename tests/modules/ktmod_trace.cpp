@@ -2,7 +2,7 @@
  * Test module: a tracepoint of its own with a trace event on it (system
  * "ktmod_trace", event "ktmod_trace_hit"), fired by an exported function
  * that the suites also put kprobes on, and a traced function of nothing
- * but its entry, for the function commands. From user space, writing a
+ * but its entry, for the function commands, and a binary trace_printk. From user space, writing a
  * number to the parameter "poke" makes a hit with that value, and writing
  * to "enter" calls the traced function.
  */
@@ -13,6 +13,7 @@
 #include <varno/errno.h>
 #include <varno/tracepoint.h>
 #include <varno/trace_seq.h>
+#include <varno/trace_printk.h>
 #include "../../kernel/trace/trace.h"
 
 DECLARE_TRACE(ktmod_trace_hit, TP_PROTO(int value, unsigned long cookie), TP_ARGS(value, cookie))
@@ -21,6 +22,7 @@ DEFINE_TRACE(ktmod_trace_hit);
 extern "C" {
 int ktmod_trace_poke(int value, unsigned long cookie);
 int ktmod_trace_switch(int x);
+int ktmod_trace_bprintk(int x);
 /* Calls of ktmod_trace_poke, for the suites. */
 int ktmod_trace_pokes;
 }
@@ -100,6 +102,13 @@ noinline int ktmod_trace_switch(int x)
 	return x + 1;
 }
 EXPORT_SYMBOL(ktmod_trace_switch);
+
+/* A binary trace_printk of the module's own, its format with the characters "printk_formats" escapes. */
+noinline int ktmod_trace_bprintk(int x)
+{
+	return trace_bprintk("ktmod_trace \"bprintk\"\t%d\n", x);
+}
+EXPORT_SYMBOL(ktmod_trace_bprintk);
 EXPORT_SYMBOL(ktmod_trace_pokes);
 
 /* A decimal number, optionally negative, with an optional newline. */
