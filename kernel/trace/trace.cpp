@@ -467,7 +467,7 @@ extern "C" noinline void trace_dump_stack(int skip)
 {
 	unsigned long flags;
 
-	if (tracing_disabled)
+	if (tracing_disabled || READ_ONCE(tracing_selftest_running))
 		return;
 	local_save_flags(flags);
 	__ftrace_trace_stack(global_trace.trace_buffer.buffer, flags, skip, preempt_count(), nullptr);
@@ -854,14 +854,60 @@ namespace {
 void create_trace_option_files(struct trace_array *tr, struct tracer *tracer);
 } // namespace
 
+namespace {
+
+/* The options of a tracer without any, and the hook of one that takes every change. */
+constinit struct tracer_opt dummy_tracer_opt[] = { { nullptr, 0 } };
+
+int dummy_set_flag(struct trace_array *, u32, u32, int)
+{
+	return 0;
+}
+
+/* Tracers have no self-tests here: the flag marks registration, during which the trace writers stay silent. */
+class SelftestRunning {
+public:
+	SelftestRunning() { WRITE_ONCE(tracing_selftest_running, true); }
+	~SelftestRunning() { WRITE_ONCE(tracing_selftest_running, false); }
+};
+
+} // namespace
+
+constinit bool tracing_selftest_running;
+
 /* A tracer by its name, for "current_tracer"; a taken name is -1. */
 int register_tracer(struct tracer *type)
 {
-	MutexGuard guard(trace_types_lock);
+	constexpr size_t MAX_TRACER_SIZE = 100;
 
-	for (struct tracer *t = trace_types; t; t = t->next)
-		if (!strcmp(type->name, t->name))
+	if (!type->name) {
+		pr_info("Tracer must have a name\n");
+		return -1;
+	}
+	if (strlen(type->name) >= MAX_TRACER_SIZE) {
+		pr_info("Tracer has a name longer than %d\n", (int)MAX_TRACER_SIZE);
+		return -1;
+	}
+	MutexGuard guard(trace_types_lock);
+	SelftestRunning selftest;
+
+	for (struct tracer *t = trace_types; t; t = t->next) {
+		if (!strcmp(type->name, t->name)) {
+			pr_info("Tracer %s already registered\n", type->name);
 			return -1;
+		}
+	}
+	if (!type->set_flag)
+		type->set_flag = dummy_set_flag;
+	if (!type->flags) {
+		auto *flags = static_cast<struct tracer_flags *>(kzalloc(sizeof(struct tracer_flags), GFP_KERNEL));
+		if (!flags)
+			return -ENOMEM;
+		flags->opts = dummy_tracer_opt;
+		type->flags = flags;
+	} else if (!type->flags->opts) {
+		type->flags->opts = dummy_tracer_opt;
+	}
 	type->next = trace_types;
 	trace_types = type;
 	struct trace_array *tr;

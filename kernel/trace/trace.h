@@ -497,6 +497,8 @@ void tracing_stop(void);
 int wait_on_pipe(struct trace_iterator *iter, bool full);
 struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_cpu, u64 *ent_ts);
 struct trace_array *top_trace_array(void);
+/* A tracer is being registered: trace_printk and trace_dump_stack record nothing meanwhile. */
+extern bool tracing_selftest_running;
 extern "C" int trace_set_clr_event(const char *system, const char *event, int set);
 void tracing_start(void);
 int is_tracing_stopped(void);

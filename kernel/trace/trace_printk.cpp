@@ -65,7 +65,7 @@ void put_trace_buf(void)
 
 bool printk_allowed(void)
 {
-	return !tracing_disabled;
+	return !tracing_disabled && !READ_ONCE(tracing_selftest_running);
 }
 
 struct bprint_entry {

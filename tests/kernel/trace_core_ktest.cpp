@@ -673,9 +673,30 @@ void tracepoint_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, strcmp(__tracepoint_tick_stop.name, "tick_stop"), 0);
 }
 
+/* Tracers refused at registration: no name, a name too long, a name taken; none joins the list. */
+void tracer_registration_refused(struct ktest *t)
+{
+	static char long_name[101];
+	memset(long_name, 't', 100);
+	static struct tracer unnamed = {}, too_long = {}, taken = {};
+	too_long.name = long_name;
+	taken.name = "nop";
+	static const struct {
+		const char *what;
+		struct tracer *tracer;
+	} cases[] = { { "unnamed", &unnamed }, { "name of 100", &too_long }, { "nop again", &taken } };
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.what, register_tracer(c.tracer), -1);
+		KTEST_CASE_EQ(t, c.what, c.tracer->next == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, c.tracer->flags == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(tracing_selftest_running), false);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
+	    KTEST_CASE(tracer_registration_refused),
 	    KTEST_CASE(seq_all_or_nothing),
 	    KTEST_CASE(tracepoint_probes),
 	    KTEST_CASE(event_fields),
