@@ -780,7 +780,11 @@ void ftrace_clear_pids(struct trace_array *tr);
 void ftrace_init_tracefs(struct trace_array *tr, struct dentry *d_tracer);
 void ftrace_reset_array_ops(struct trace_array *tr);
 void ftrace_destroy_function_files(struct trace_array *tr);
+/* The command-line recorder (trace_sched_switch.cpp): counted users. */
 void tracing_start_cmdline_record(void);
 void tracing_stop_cmdline_record(void);
+bool tracing_cmdline_recording(void);
+/* "record-cmd" changed: the events recording now start or stop saving names. */
+void trace_event_enable_cmd_record(bool enable);
 struct dentry *trace_create_file(const char *name, unsigned short mode, struct dentry *parent, void *data,
 				 const struct file_operations *fops);

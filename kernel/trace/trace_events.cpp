@@ -384,41 +384,6 @@ struct trace_event_call sched_events[] = {
 	  "\"%s\", REC->s", reinterpret_cast<void *>(probe_rcu_utilization), output_rcu_utilization, 0 },
 };
 
-/* --- the command-line recorder --- */
-
-constinit int sched_cmdline_ref;
-
-void probe_cmdline_switch(void *, bool, struct task_struct *prev, struct task_struct *next)
-{
-	tracing_record_cmdline(prev);
-	tracing_record_cmdline(next);
-}
-
-void probe_cmdline_wakeup(void *, struct task_struct *)
-{
-	tracing_record_cmdline(current);
-}
-
-void tracing_start_cmdline_record_locked(void)
-{
-	lockdep_assert_held(&event_mutex);
-	if (sched_cmdline_ref++)
-		return;
-	register_trace_sched_switch(probe_cmdline_switch, nullptr);
-	register_trace_sched_wakeup(probe_cmdline_wakeup, nullptr);
-	register_trace_sched_wakeup_new(probe_cmdline_wakeup, nullptr);
-}
-
-void tracing_stop_cmdline_record_locked(void)
-{
-	lockdep_assert_held(&event_mutex);
-	if (--sched_cmdline_ref)
-		return;
-	unregister_trace_sched_switch(probe_cmdline_switch, nullptr);
-	unregister_trace_sched_wakeup(probe_cmdline_wakeup, nullptr);
-	unregister_trace_sched_wakeup_new(probe_cmdline_wakeup, nullptr);
-}
-
 /* --- enabling --- */
 
 int event_reg_locked(struct trace_event_file *file, bool on)
@@ -452,13 +417,13 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 		if (soft_disable)
 			event_file_set(file, EVENT_FILE_FL_SOFT_DISABLED);
 		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD) {
-			tracing_start_cmdline_record_locked();
+			tracing_start_cmdline_record();
 			event_file_set(file, EVENT_FILE_FL_RECORDED_CMD);
 		}
 		int ret = event_reg_locked(file, true);
 		if (ret) {
 			if (file->flags & EVENT_FILE_FL_RECORDED_CMD) {
-				tracing_stop_cmdline_record_locked();
+				tracing_stop_cmdline_record();
 				event_file_clear(file, EVENT_FILE_FL_RECORDED_CMD);
 			}
 			pr_info("event trace: Could not enable event %s\n", trace_event_name(file->event_call));
@@ -485,7 +450,7 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 	if (disable && (file->flags & EVENT_FILE_FL_ENABLED)) {
 		event_file_clear(file, EVENT_FILE_FL_ENABLED);
 		if (file->flags & EVENT_FILE_FL_RECORDED_CMD) {
-			tracing_stop_cmdline_record_locked();
+			tracing_stop_cmdline_record();
 			event_file_clear(file, EVENT_FILE_FL_RECORDED_CMD);
 		}
 		event_reg_locked(file, false);
@@ -1688,6 +1653,27 @@ void __init register_events(void)
 
 } // namespace
 
+void trace_event_enable_cmd_record(bool enable)
+{
+	struct trace_event_file *file;
+	struct trace_array *tr;
+
+	MutexGuard guard(event_mutex);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		list_for_each_entry(file, &tr->events, list) {
+			if (!(file->flags & EVENT_FILE_FL_ENABLED))
+				continue;
+			if (enable && !(file->flags & EVENT_FILE_FL_RECORDED_CMD)) {
+				tracing_start_cmdline_record();
+				event_file_set(file, EVENT_FILE_FL_RECORDED_CMD);
+			} else if (!enable && (file->flags & EVENT_FILE_FL_RECORDED_CMD)) {
+				tracing_stop_cmdline_record();
+				event_file_clear(file, EVENT_FILE_FL_RECORDED_CMD);
+			}
+		}
+	}
+}
+
 /* The fork probe runs last and the exit probe first, so the other probes see the list as it was. */
 void trace_event_follow_fork(struct trace_array *tr, bool enable)
 {
@@ -2381,17 +2367,3 @@ extern "C" void perf_trace_detach_bpf(int type, struct bpf_prog *prog)
 		WRITE_ONCE(call->prog, nullptr);
 }
 
-/* For tracers: the command names of the tasks they record. */
-void tracing_start_cmdline_record(void)
-{
-	mutex_lock(&event_mutex);
-	tracing_start_cmdline_record_locked();
-	mutex_unlock(&event_mutex);
-}
-
-void tracing_stop_cmdline_record(void)
-{
-	mutex_lock(&event_mutex);
-	tracing_stop_cmdline_record_locked();
-	mutex_unlock(&event_mutex);
-}

@@ -693,9 +693,46 @@ void tracer_registration_refused(struct ktest *t)
 	}
 }
 
+/* "record-cmd" changed while an event records: its file starts or stops saving names at once. */
+void record_cmd_follows_option(struct ktest *t)
+{
+	struct trace_event_file *file;
+	{
+		MutexGuard guard(event_mutex);
+		file = find_event_file(&global_trace, "sched", "sched_process_fork");
+	}
+	KTEST_ASSERT(t, file);
+	auto set_option = [](int on) {
+		MutexGuard guard(trace_types_lock);
+		return set_tracer_flag(&global_trace, TRACE_ITER_RECORD_CMD, on);
+	};
+	KTEST_ASSERT(t, global_trace.trace_flags & TRACE_ITER_RECORD_CMD);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	KTEST_EXPECT(t, READ_ONCE(file->flags) & EVENT_FILE_FL_RECORDED_CMD);
+	KTEST_EXPECT(t, tracing_cmdline_recording());
+	static const struct {
+		int on;
+		bool recorded;
+	} steps[] = { { 0, false }, { 0, false }, { 1, true }, { 1, true } };
+	for (const auto &st : steps) {
+		KTEST_CASE_EQ(t, st.on ? "on" : "off", set_option(st.on), 0);
+		KTEST_CASE_EQ(t, st.on ? "on" : "off", !!(READ_ONCE(file->flags) & EVENT_FILE_FL_RECORDED_CMD),
+			      st.recorded);
+	}
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT(t, !(READ_ONCE(file->flags) & EVENT_FILE_FL_RECORDED_CMD));
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
+	    KTEST_CASE(record_cmd_follows_option),
 	    KTEST_CASE(tracer_registration_refused),
 	    KTEST_CASE(seq_all_or_nothing),
 	    KTEST_CASE(tracepoint_probes),
