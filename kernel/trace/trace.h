@@ -780,6 +780,8 @@ void ftrace_clear_pids(struct trace_array *tr);
 void ftrace_init_tracefs(struct trace_array *tr, struct dentry *d_tracer);
 void ftrace_reset_array_ops(struct trace_array *tr);
 void ftrace_destroy_function_files(struct trace_array *tr);
+void ftrace_create_filter_files(struct ftrace_ops *ops, struct dentry *parent);
+void ftrace_destroy_filter_files(struct ftrace_ops *ops);
 /* The command-line recorder (trace_sched_switch.cpp): counted users. */
 void tracing_start_cmdline_record(void);
 void tracing_stop_cmdline_record(void);
