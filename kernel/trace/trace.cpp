@@ -30,6 +30,7 @@
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/lockdep.h>
+#include <varno/module.h>
 #include <varno/percpu.h>
 #include <varno/poll.h>
 #include <varno/preempt.h>
@@ -538,6 +539,32 @@ void tracing_reset_online_cpus(struct trace_buffer *buf)
 		ring_buffer_reset_cpu(buffer, cpu);
 	ring_buffer_record_enable(buffer);
 }
+
+namespace {
+
+/* A coming module's enumeration maps rewrite the formats of its events (after they were registered). */
+int trace_module_notify(struct notifier_block *, unsigned long val, void *data)
+{
+	struct module *mod = static_cast<struct module *>(data);
+
+	if (val == MODULE_STATE_COMING && mod->num_trace_enums)
+		trace_event_enum_update(reinterpret_cast<struct trace_enum_map **>(mod->trace_enums),
+					(int)mod->num_trace_enums);
+	return 0;
+}
+
+constinit struct notifier_block trace_module_nb = {
+	.notifier_call = trace_module_notify,
+	.priority = 0,
+};
+
+int __init trace_module_enum_init(void)
+{
+	return register_module_notifier(&trace_module_nb);
+}
+fs_initcall(trace_module_enum_init);
+
+} // namespace
 
 /* Every array's buffers emptied (under trace_types_lock, which keeps the list). */
 void tracing_reset_all_online_cpus(void)

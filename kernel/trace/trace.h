@@ -596,6 +596,21 @@ constexpr unsigned TRACE_EVENT_FL_UKPROBE = TRACE_EVENT_FL_KPROBE | TRACE_EVENT_
 constexpr unsigned TRACE_EVENT_FL_LOCAL = 1U << 2;
 /* A system-call event: its own switch serves its perf side too. */
 constexpr unsigned TRACE_EVENT_FL_SYSCALL = 1U << 4;
+/*
+ * A symbolic name of an enumeration used in print formats and its value:
+ * applied to the formats of the events of the same system (the same
+ * string, by address), which readers of raw records could not resolve.
+ */
+struct trace_enum_map {
+	const char *system;
+	const char *enum_string;
+	unsigned long enum_value;
+};
+/* Rewrites the formats of every event with the maps (a coming module's). */
+void trace_event_enum_update(struct trace_enum_map **map, int len);
+/* One map applied to one event's format, in place. */
+void update_event_printk(struct trace_event_call *call, struct trace_enum_map *map);
+
 /* Recorded in some array once: its records may still be in the buffers. */
 constexpr unsigned TRACE_EVENT_FL_WAS_ENABLED = 1U << 3;
 

@@ -1980,6 +1980,137 @@ int trace_remove_event_call(struct trace_event_call *call)
 	return 0;
 }
 
+/* --- enumeration names in print formats --- */
+
+namespace {
+
+inline bool is_word_start(char c)
+{
+	return isalpha(c) || c == '_';
+}
+
+inline bool is_word_char(char c)
+{
+	return isalnum(c) || c == '_';
+}
+
+/* The name at ptr (len characters) becomes the value's digits; the length of the digits, or -1 (too long). */
+int enum_replace(char *ptr, struct trace_enum_map *map, size_t len)
+{
+	char digits[24];
+	int elen = snprintf(digits, sizeof(digits), "%ld", (long)map->enum_value);
+
+	if (elen < 0 || (size_t)elen > len) {
+		/* Formats are edited in place: they never grow. */
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			pr_warn("trace events: %s (%ld) is shorter than its value, left in the formats\n",
+				map->enum_string, (long)map->enum_value);
+		}
+		return -1;
+	}
+	memcpy(ptr, digits, (size_t)elen);
+	memmove(ptr + elen, ptr + len, strlen(ptr + len) + 1);
+	return elen;
+}
+
+} // namespace
+
+void update_event_printk(struct trace_event_call *call, struct trace_enum_map *map)
+{
+	char *ptr = const_cast<char *>(call->print_fmt);
+	size_t len = strlen(map->enum_string);
+	bool quote = false;
+
+	if (!ptr)
+		return;
+	while (*ptr) {
+		if (*ptr == '\\') {
+			ptr++;
+			if (*ptr)
+				ptr++;
+			continue;
+		}
+		if (*ptr == '"') {
+			quote = !quote;
+			ptr++;
+			continue;
+		}
+		if (quote) {
+			ptr++;
+			continue;
+		}
+		if (isdigit(*ptr)) {
+			/* A number with its suffix (10ULL) is never a name. */
+			do
+				ptr++;
+			while (isalnum(*ptr));
+			if (!*ptr)
+				break;
+			ptr++;
+			continue;
+		}
+		if (is_word_start(*ptr)) {
+			if (!strncmp(ptr, map->enum_string, len) && !is_word_char(ptr[len])) {
+				int elen = enum_replace(ptr, map, len);
+				if (elen < 0)
+					return;
+				ptr += elen;
+				if (!*ptr)
+					break;
+				ptr++;
+				continue;
+			}
+			/* A word, and a member it reaches (REC->x, s.x), are not replaced. */
+			for (;;) {
+				while (is_word_char(*ptr))
+					ptr++;
+				if (*ptr == '.')
+					ptr++;
+				else if (ptr[0] == '-' && ptr[1] == '>')
+					ptr += 2;
+				else
+					break;
+				if (!is_word_start(*ptr))
+					break;
+			}
+			if (!*ptr)
+				break;
+			ptr++;
+			continue;
+		}
+		ptr++;
+	}
+}
+
+void trace_event_enum_update(struct trace_enum_map **map, int len)
+{
+	struct trace_event_call *call;
+	const char *last_system = nullptr;
+	int last_i = 0;
+
+	down_write(&trace_event_sem);
+	list_for_each_entry(call, &ftrace_events, list) {
+		/* Events of one system are mostly together: the search starts where the system's maps begin. */
+		if (call->system != last_system) {
+			last_i = 0;
+			last_system = call->system;
+		}
+		bool first = true;
+		for (int i = last_i; i < len; i++) {
+			if (call->system != map[i]->system)
+				continue;
+			if (first) {
+				last_i = i;
+				first = false;
+			}
+			update_event_printk(call, map[i]);
+		}
+	}
+	up_write(&trace_event_sem);
+}
+
 /* Records of events outside this directory (module events); see trace.h. */
 constexpr unsigned int TRACE_EVENT_STACK_RECORD_MAX = 256;
 

@@ -729,9 +729,39 @@ void record_cmd_follows_option(struct ktest *t)
 	KTEST_EXPECT(t, !(READ_ONCE(file->flags) & EVENT_FILE_FL_RECORDED_CMD));
 }
 
+/* Enumeration names in print formats: only whole names outside quotes and member accesses, never lengthened. */
+void enum_names_in_formats(struct ktest *t)
+{
+	static const char sys[] = "enumsys";
+	static struct trace_enum_map foo = { sys, "FOO", 3 }, a = { sys, "A", 10 }, big = { sys, "BIG", 4096 };
+	static const struct {
+		struct trace_enum_map *map;
+		const char *before, *after;
+	} cases[] = {
+		{ &foo, "\"FOO=%d\", REC->x == FOO ? 1 : FOO_BAR", "\"FOO=%d\", REC->x == 3 ? 1 : FOO_BAR" },
+		{ &foo, "\"%d\", REC->FOO", "\"%d\", REC->FOO" },
+		{ &foo, "\"%d\", s.FOO + FOO", "\"%d\", s.FOO + 3" },
+		{ &foo, "\"\\\"FOO\", FOO", "\"\\\"FOO\", 3" },
+		{ &foo, "\"%d\", 10FOO, FOO", "\"%d\", 10FOO, 3" },
+		{ &foo, "\"%d %d\", FOO, FOO", "\"%d %d\", 3, 3" },
+		{ &a, "\"%d\", A", "\"%d\", A" },
+		{ &big, "\"%d\", BIG | FLAG", "\"%d\", BIG | FLAG" },
+	};
+	for (const auto &c : cases) {
+		char fmt[96];
+		struct trace_event_call call = {};
+		strscpy(fmt, c.before, sizeof(fmt));
+		call.system = sys;
+		call.print_fmt = fmt;
+		update_event_printk(&call, c.map);
+		KTEST_CASE_EQ(t, c.before, strcmp(fmt, c.after), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
+	    KTEST_CASE(enum_names_in_formats),
 	    KTEST_CASE(record_cmd_follows_option),
 	    KTEST_CASE(tracer_registration_refused),
 	    KTEST_CASE(seq_all_or_nothing),

@@ -201,6 +201,8 @@ void events_come_and_go(struct ktest *t)
 	KTEST_EXPECT(t, type_registered(type));
 	KTEST_EXPECT(t, trace_find_event_field(file->event_call, "value") != nullptr);
 	KTEST_EXPECT(t, trace_find_event_field(file->event_call, "cookie") != nullptr);
+	/* The module's enumeration map has rewritten its format. */
+	KTEST_EXPECT_STREQ(t, file->event_call->print_fmt, "\"value=%d cookie=%lx\", REC->value, REC->cookie & 255");
 	static const char *const files[] = { "enable", "id", "filter", "trigger", "format" };
 	char path[96];
 	for (const char *f : files) {

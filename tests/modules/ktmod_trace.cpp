@@ -2,7 +2,8 @@
  * Test module: a tracepoint of its own with a trace event on it (system
  * "ktmod_trace", event "ktmod_trace_hit"), fired by an exported function
  * that the suites also put kprobes on, and a traced function of nothing
- * but its entry, for the function commands, and a binary trace_printk. From user space, writing a
+ * but its entry, for the function commands, and a binary trace_printk; its
+ * event's format names an enumeration value that its map resolves. From user space, writing a
  * number to the parameter "poke" makes a hit with that value, and writing
  * to "enter" calls the traced function.
  */
@@ -72,12 +73,15 @@ void output_ktmod_trace_hit(struct trace_seq *s, struct trace_entry *ent)
 
 const char ktmod_trace_system[] = "ktmod_trace";
 
+/* Writable: the enumeration map below rewrites KTMOD_TRACE_MASK into its value when the module comes. */
+char ktmod_trace_print_fmt[] = "\"value=%d cookie=%lx\", REC->value, REC->cookie & KTMOD_TRACE_MASK";
+
 struct trace_event_call ktmod_trace_hit_event = {
 	.system = ktmod_trace_system,
 	.tp = &__tracepoint_ktmod_trace_hit,
 	.fields = ktmod_trace_fields,
 	.nr_fields = 2,
-	.print_fmt = "\"value=%d cookie=%lx\", REC->value, REC->cookie",
+	.print_fmt = ktmod_trace_print_fmt,
 	.probe = reinterpret_cast<void *>(probe_ktmod_trace_hit),
 	.output = output_ktmod_trace_hit,
 };
@@ -85,6 +89,10 @@ struct trace_event_call ktmod_trace_hit_event = {
 /* The module's table of events, which the tracing core registers when the module comes. */
 [[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *ktmod_trace_events_ptr =
 	&ktmod_trace_hit_event;
+
+struct trace_enum_map ktmod_trace_mask_map = { ktmod_trace_system, "KTMOD_TRACE_MASK", 255 };
+
+[[gnu::used, gnu::section("_ftrace_enum_map")]] struct trace_enum_map *ktmod_trace_enum_ptr = &ktmod_trace_mask_map;
 
 } // namespace
 
