@@ -1528,6 +1528,14 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 		return trace_ctxwake_print(iter, "  +");
 	if (entry->type == TRACE_HWLAT)
 		return trace_hwlat_print(iter);
+	/*
+	 * The graph tracer's records when another tracer reads them (left in
+	 * the buffer from before a switch): printed as that tracer prints
+	 * them, without reader state unless the current tracer has none of
+	 * its own.
+	 */
+	if ((entry->type == TRACE_GRAPH_ENT || entry->type == TRACE_GRAPH_RET) && !iter->private_data)
+		return print_graph_function_event(iter, (int)tr->trace_flags);
 	if (entry->type > __TRACE_LAST_TYPE) {
 		struct trace_event *event = ftrace_find_event(entry->type);
 
