@@ -5,6 +5,7 @@
  * idle task, and it stays that (as "swapper/0") once kernel_init runs in a
  * thread of its own.
  */
+#include <varno/export.h>
 #include <varno/mm_space.h>
 #include <varno/sched.h>
 #include <varno/fdtable.h>
@@ -163,6 +164,8 @@ constinit struct sighand_struct init_sighand = {
 
 /* The running task of each processor; the boot task until the scheduler switches. */
 DEFINE_PER_CPU(struct task_struct *, current_task) = &init_task;
+/* Inline preemption and current() in modules read it. */
+EXPORT_SYMBOL(current_task);
 
 
 }

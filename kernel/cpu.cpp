@@ -730,3 +730,5 @@ out:
 	cpu_maps_update_done();
 }
 EXPORT_SYMBOL(__cpu_possible_mask);
+/* Tracepoints of modules test it at every hit. */
+EXPORT_SYMBOL(__cpu_online_mask);

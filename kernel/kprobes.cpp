@@ -4,7 +4,10 @@
  * and two-phase removal (unlink, wait until no CPU can still be in a
  * handler, release). What a hit does is the architecture's part.
  *
- * Only the kernel image's own text can be probed; module text is refused.
+ * The image's text and the text of loaded modules can be probed. A probe
+ * does not hold its module: when the module's text goes (its init text
+ * once it runs, all of it when it is removed) the probe is marked gone and
+ * stays registered until its owner removes it.
  */
 #include <varno/kprobes.h>
 #include <varno/bug.h>
@@ -17,6 +20,7 @@
 #include <varno/kernel.h>
 #include <varno/module.h>
 #include <varno/mutex.h>
+#include <varno/notifier.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
@@ -259,6 +263,18 @@ int register_aggr_kprobe(struct kprobe *orig_p, struct kprobe *p)
 		pr_err("Error: There should be no unused kprobe here.\n");
 		return -EINVAL;
 	}
+	/* The address is live text again (a module came back there): the copy is made anew. */
+	if (kprobe_gone(ap)) {
+		if (kprobe_ftrace(ap)) {
+			ret = arch_prepare_kprobe_ftrace(ap);
+		} else {
+			MutexGuard text_guard(text_mutex);
+			ret = arch_prepare_kprobe(ap);
+		}
+		if (ret)
+			return ret;
+		ap->flags = (ap->flags & ~KPROBE_FLAG_GONE) | KPROBE_FLAG_DISABLED;
+	}
 	p->opcode = ap->opcode;
 	p->ainsn = ap->ainsn;
 	ret = add_new_kprobe(ap, p);
@@ -394,10 +410,14 @@ void dump_kprobe(struct kprobe *kp)
 	pr_warn("Name: %s\nAddress: %p\nOffset: %x\n", kp->symbol_name, kp->addr, kp->offset);
 }
 
+namespace {
+int check_kprobe_address_safe(struct kprobe *p, struct module **probed_mod);
+int __register_kprobe(struct kprobe *p);
+} // namespace
+
 extern "C" int register_kprobe(struct kprobe *p)
 {
 	kprobe_opcode_t *addr = kprobe_addr(p);
-	struct kprobe *old_p;
 	int ret;
 
 	if (IS_ERR(addr))
@@ -411,8 +431,56 @@ extern "C" int register_kprobe(struct kprobe *p)
 	p->flags &= KPROBE_FLAG_DISABLED;
 	p->nmissed = 0;
 	INIT_LIST_HEAD(&p->list);
-	if (!core_kernel_text((unsigned long)addr) || within_kprobe_blacklist((unsigned long)addr))
-		return -EINVAL;
+	struct module *mod = nullptr;
+	ret = check_kprobe_address_safe(p, &mod);
+	if (ret)
+		return ret;
+	ret = __register_kprobe(p);
+	/* The probe does not pin its module: only its registration did. */
+	module_put(mod);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(register_kprobe);
+
+namespace {
+
+/*
+ * Image text, or the text of a module, which is held (*probed_mod) while
+ * the probe is set up; init text only while the module still initialises.
+ */
+int check_kprobe_address_safe(struct kprobe *p, struct module **probed_mod)
+{
+	unsigned long addr = (unsigned long)p->addr;
+	int ret = 0;
+
+	*probed_mod = nullptr;
+	preempt_disable();
+	if (within_kprobe_blacklist(addr)) {
+		ret = -EINVAL;
+	} else if (!core_kernel_text(addr)) {
+		struct module *mod = __module_text_address(addr);
+
+		if (!mod)
+			ret = -EINVAL;
+		else if (!try_module_get(mod))
+			ret = -ENOENT;
+		else if (within_module_init(addr, mod) && mod->state != MODULE_STATE_COMING) {
+			module_put(mod);
+			ret = -ENOENT;
+		} else {
+			*probed_mod = mod;
+		}
+	}
+	preempt_enable();
+	return ret;
+}
+
+int __register_kprobe(struct kprobe *p)
+{
+	kprobe_opcode_t *addr = p->addr;
+	struct kprobe *old_p;
+	int ret;
+
 	/* On a function-entry site only its first byte, and then through the function tracer. */
 	unsigned long site = ftrace_location((unsigned long)addr);
 	if (site) {
@@ -438,7 +506,58 @@ extern "C" int register_kprobe(struct kprobe *p)
 		arm_kprobe(p);
 	return 0;
 }
-EXPORT_SYMBOL_GPL(register_kprobe);
+
+/*
+ * The probed text is going: the probe (and every member of an aggregate)
+ * is gone. A breakpoint stays where it is, on text about to be freed; a
+ * probe carried by the function tracer leaves the tracer's filter, which
+ * must not keep the address of text that may be reused.
+ */
+void kill_kprobe(struct kprobe *p)
+{
+	struct kprobe *kp;
+
+	if (kprobe_ftrace(p) && !kprobe_disabled(p) && !kprobes_all_disarmed)
+		disarm_kprobe_ftrace(p);
+	p->flags |= KPROBE_FLAG_GONE;
+	if (kprobe_aggrprobe(p)) {
+		list_for_each_entry(kp, &p->list, list)
+			kp->flags |= KPROBE_FLAG_GONE;
+		p->post_handler = nullptr;
+		p->break_handler = nullptr;
+	}
+	arch_remove_kprobe(p);
+}
+
+/* Init text is freed once the module is live; all of its text when it goes. */
+int kprobes_module_callback(struct notifier_block *, unsigned long val, void *data)
+{
+	struct module *mod = static_cast<struct module *>(data);
+	struct kprobe *p;
+
+	if (val != MODULE_STATE_GOING && val != MODULE_STATE_LIVE)
+		return NOTIFIER_RESULT_DONE;
+	bool going = val == MODULE_STATE_GOING;
+	MutexGuard guard(kprobe_mutex);
+	for (auto &head : kprobe_table) {
+		hlist_for_each_entry(p, &head, hlist) {
+			unsigned long addr = (unsigned long)p->addr;
+
+			if (kprobe_gone(p))
+				continue;
+			if (within_module_init(addr, mod) || (going && within_module_core(addr, mod)))
+				kill_kprobe(p);
+		}
+	}
+	return NOTIFIER_RESULT_DONE;
+}
+
+constinit struct notifier_block kprobe_module_nb = {
+	.notifier_call = kprobes_module_callback,
+	.priority = 0,
+};
+
+} // namespace
 
 extern "C" int register_kprobes(struct kprobe **kps, int num)
 {
@@ -858,6 +977,9 @@ int __init init_kprobes(void)
 		if (!kretprobe_blacklist[i].addr)
 			pr_err("kretprobe: lookup failed: %s\n", kretprobe_blacklist[i].name);
 	}
+	int ret = register_module_notifier(&kprobe_module_nb);
+	if (ret)
+		return ret;
 	WRITE_ONCE(kprobes_initialized, true);
 	return 0;
 }

@@ -284,6 +284,9 @@ bool ftrace_pid_ignored(void);
 
 /* The architecture's patching (arch/x86/kernel/ftrace.cpp). */
 int ftrace_dyn_arch_init(void);
+/* Before and after the call sites are updated (text made writable and read-only again, where needed). */
+int ftrace_arch_code_modify_prepare(void);
+int ftrace_arch_code_modify_post_process(void);
 int ftrace_make_nop(struct module *mod, struct dyn_ftrace *rec, unsigned long addr);
 int ftrace_make_call(struct dyn_ftrace *rec, unsigned long addr);
 int ftrace_modify_call(struct dyn_ftrace *rec, unsigned long old_addr, unsigned long addr);

@@ -101,6 +101,12 @@ static inline bool kprobe_disabled(const struct kprobe *p)
 	return p->flags & (KPROBE_FLAG_DISABLED | KPROBE_FLAG_GONE);
 }
 
+/* The probed text was freed (its module went). */
+static inline bool kprobe_gone(const struct kprobe *p)
+{
+	return p->flags & KPROBE_FLAG_GONE;
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -41,6 +41,14 @@ extern "C" {
 int tracepoint_probe_register_prio(struct tracepoint *tp, void *probe, void *data, int prio);
 int tracepoint_probe_register(struct tracepoint *tp, void *probe, void *data);
 int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data);
+/*
+ * Told of each module with tracepoints that comes (MODULE_STATE_COMING) or
+ * goes (MODULE_STATE_GOING); a new client first hears of the loaded ones.
+ * The data is a struct tp_module.
+ */
+struct notifier_block;
+int register_tracepoint_module_notifier(struct notifier_block *nb);
+int unregister_tracepoint_module_notifier(struct notifier_block *nb);
 /* Calls fct for every tracepoint of the image, in table order. */
 void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, void *priv), void *priv);
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
  * __schedule), the switch's scheduler half, the preemption entry points and
  * reschedule requests, the periodic and high-resolution ticks.
  */
+#include <varno/export.h>
 #include <varno/perf_event.h>
 #include "sched.h"
 #include <varno/trace_events_sched.h>
@@ -145,6 +146,7 @@ extern "C" __sched notrace void preempt_schedule_notrace(void)
 		return;
 	preempt_schedule_common_ip((unsigned long)__builtin_return_address(0));
 }
+EXPORT_SYMBOL(preempt_schedule_notrace);
 
 extern "C" __sched void preempt_schedule_irq(void)
 {

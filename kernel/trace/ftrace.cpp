@@ -890,7 +890,13 @@ bool ftrace_hash_rec_update_modify(struct ftrace_ops *ops, int filter_hash, bool
 	return update;
 }
 
-void ftrace_run_update_code(int command) { arch_ftrace_update_code(command); }
+void ftrace_run_update_code(int command)
+{
+	if (WARN_ON_ONCE(ftrace_arch_code_modify_prepare()))
+		return;
+	arch_ftrace_update_code(command);
+	WARN_ON_ONCE(ftrace_arch_code_modify_post_process());
+}
 
 void ftrace_startup_enable(int command)
 {
@@ -2772,9 +2778,26 @@ int ftrace_create_function_files(struct trace_array *tr, struct dentry *parent)
 	ops->private_data = tr;
 	ftrace_ops_init(ops);
 	tr->ops = ops;
+	ftrace_create_filter_files(ops, parent);
+	return 0;
+}
+
+/* An array's client gets its own filter files in parent (the files reach the client through its array). */
+void ftrace_create_filter_files(struct ftrace_ops *ops, struct dentry *parent)
+{
+	auto *tr = static_cast<struct trace_array *>(ops->private_data);
+
 	trace_create_file("set_ftrace_filter", 0644, parent, tr, &ftrace_filter_fops);
 	trace_create_file("set_ftrace_notrace", 0644, parent, tr, &ftrace_notrace_fops);
-	return 0;
+}
+
+/* The files go with their directory: the client is stopped if it still runs, and marked deleted. */
+void ftrace_destroy_filter_files(struct ftrace_ops *ops)
+{
+	MutexGuard guard(ftrace_lock);
+	if (ops->flags & FTRACE_OPS_FL_ENABLED)
+		ftrace_shutdown(ops, 0);
+	ops->flags |= FTRACE_OPS_FL_DELETED;
 }
 
 /* After the instance's tracer was reset: its client is no longer registered. */
@@ -2782,6 +2805,7 @@ void ftrace_destroy_function_files(struct trace_array *tr)
 {
 	if (!tr->ops)
 		return;
+	ftrace_destroy_filter_files(tr->ops);
 	ftrace_free_filter(tr->ops);
 	kfree(tr->ops);
 	tr->ops = nullptr;

@@ -30,6 +30,7 @@
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/lockdep.h>
+#include <varno/module.h>
 #include <varno/percpu.h>
 #include <varno/poll.h>
 #include <varno/preempt.h>
@@ -467,7 +468,7 @@ extern "C" noinline void trace_dump_stack(int skip)
 {
 	unsigned long flags;
 
-	if (tracing_disabled)
+	if (tracing_disabled || READ_ONCE(tracing_selftest_running))
 		return;
 	local_save_flags(flags);
 	__ftrace_trace_stack(global_trace.trace_buffer.buffer, flags, skip, preempt_count(), nullptr);
@@ -537,6 +538,44 @@ void tracing_reset_online_cpus(struct trace_buffer *buf)
 	for_each_online_cpu(cpu)
 		ring_buffer_reset_cpu(buffer, cpu);
 	ring_buffer_record_enable(buffer);
+}
+
+namespace {
+
+/* A coming module's enumeration maps rewrite the formats of its events (after they were registered). */
+int trace_module_notify(struct notifier_block *, unsigned long val, void *data)
+{
+	struct module *mod = static_cast<struct module *>(data);
+
+	if (val == MODULE_STATE_COMING && mod->num_trace_enums)
+		trace_event_enum_update(reinterpret_cast<struct trace_enum_map **>(mod->trace_enums),
+					(int)mod->num_trace_enums);
+	return 0;
+}
+
+constinit struct notifier_block trace_module_nb = {
+	.notifier_call = trace_module_notify,
+	.priority = 0,
+};
+
+int __init trace_module_enum_init(void)
+{
+	return register_module_notifier(&trace_module_nb);
+}
+fs_initcall(trace_module_enum_init);
+
+} // namespace
+
+/* Every array's buffers emptied (under trace_types_lock, which keeps the list). */
+void tracing_reset_all_online_cpus(void)
+{
+	struct trace_array *tr;
+
+	lockdep_assert_held(&trace_types_lock);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		tracing_reset_online_cpus(&tr->trace_buffer);
+		tracing_reset_online_cpus(&tr->max_buffer);
+	}
 }
 
 void tracing_reset(struct trace_buffer *buf, int cpu)
@@ -842,14 +881,60 @@ namespace {
 void create_trace_option_files(struct trace_array *tr, struct tracer *tracer);
 } // namespace
 
+namespace {
+
+/* The options of a tracer without any, and the hook of one that takes every change. */
+constinit struct tracer_opt dummy_tracer_opt[] = { { nullptr, 0 } };
+
+int dummy_set_flag(struct trace_array *, u32, u32, int)
+{
+	return 0;
+}
+
+/* Tracers have no self-tests here: the flag marks registration, during which the trace writers stay silent. */
+class SelftestRunning {
+public:
+	SelftestRunning() { WRITE_ONCE(tracing_selftest_running, true); }
+	~SelftestRunning() { WRITE_ONCE(tracing_selftest_running, false); }
+};
+
+} // namespace
+
+constinit bool tracing_selftest_running;
+
 /* A tracer by its name, for "current_tracer"; a taken name is -1. */
 int register_tracer(struct tracer *type)
 {
-	MutexGuard guard(trace_types_lock);
+	constexpr size_t MAX_TRACER_SIZE = 100;
 
-	for (struct tracer *t = trace_types; t; t = t->next)
-		if (!strcmp(type->name, t->name))
+	if (!type->name) {
+		pr_info("Tracer must have a name\n");
+		return -1;
+	}
+	if (strlen(type->name) >= MAX_TRACER_SIZE) {
+		pr_info("Tracer has a name longer than %d\n", (int)MAX_TRACER_SIZE);
+		return -1;
+	}
+	MutexGuard guard(trace_types_lock);
+	SelftestRunning selftest;
+
+	for (struct tracer *t = trace_types; t; t = t->next) {
+		if (!strcmp(type->name, t->name)) {
+			pr_info("Tracer %s already registered\n", type->name);
 			return -1;
+		}
+	}
+	if (!type->set_flag)
+		type->set_flag = dummy_set_flag;
+	if (!type->flags) {
+		auto *flags = static_cast<struct tracer_flags *>(kzalloc(sizeof(struct tracer_flags), GFP_KERNEL));
+		if (!flags)
+			return -ENOMEM;
+		flags->opts = dummy_tracer_opt;
+		type->flags = flags;
+	} else if (!type->flags->opts) {
+		type->flags->opts = dummy_tracer_opt;
+	}
 	type->next = trace_types;
 	trace_types = type;
 	struct trace_array *tr;
@@ -931,6 +1016,8 @@ int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled)
 		trace_printk_control(enabled);
 	if (mask == TRACE_ITER_EVENT_FORK)
 		trace_event_follow_fork(tr, enabled);
+	if (mask == TRACE_ITER_RECORD_CMD)
+		trace_event_enable_cmd_record(enabled);
 	return 0;
 }
 
@@ -1441,6 +1528,14 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 		return trace_ctxwake_print(iter, "  +");
 	if (entry->type == TRACE_HWLAT)
 		return trace_hwlat_print(iter);
+	/*
+	 * The graph tracer's records when another tracer reads them (left in
+	 * the buffer from before a switch): printed as that tracer prints
+	 * them, without reader state unless the current tracer has none of
+	 * its own.
+	 */
+	if ((entry->type == TRACE_GRAPH_ENT || entry->type == TRACE_GRAPH_RET) && !iter->private_data)
+		return print_graph_function_event(iter, (int)tr->trace_flags);
 	if (entry->type > __TRACE_LAST_TYPE) {
 		struct trace_event *event = ftrace_find_event(entry->type);
 

@@ -489,6 +489,7 @@ void tracer_tracing_on(struct trace_array *tr);
 void tracer_tracing_off(struct trace_array *tr);
 int tracer_tracing_is_on(struct trace_array *tr);
 void tracing_reset_online_cpus(struct trace_buffer *buf);
+void tracing_reset_all_online_cpus(void);
 /* Nanoseconds to microseconds, rounded to the nearest. */
 unsigned long long ns2usecs(u64 nsec);
 unsigned long nsecs_to_usecs(unsigned long nsecs);
@@ -496,6 +497,8 @@ void tracing_stop(void);
 int wait_on_pipe(struct trace_iterator *iter, bool full);
 struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_cpu, u64 *ent_ts);
 struct trace_array *top_trace_array(void);
+/* A tracer is being registered: trace_printk and trace_dump_stack record nothing meanwhile. */
+extern bool tracing_selftest_running;
 extern "C" int trace_set_clr_event(const char *system, const char *event, int set);
 void tracing_start(void);
 int is_tracing_stopped(void);
@@ -562,6 +565,8 @@ struct trace_event_call {
 	int perf_refcount;
 	/* The event's fields, the last defined first. */
 	struct list_head field_list;
+	/* The module whose table the event came from; null for the image and run-time events. */
+	struct module *mod;
 };
 
 /* Requests of an event's registration operation. */
@@ -589,6 +594,25 @@ constexpr unsigned TRACE_EVENT_FL_UPROBE = 1U << 1;
 constexpr unsigned TRACE_EVENT_FL_UKPROBE = TRACE_EVENT_FL_KPROBE | TRACE_EVENT_FL_UPROBE;
 /* Made for one perf event: a type and a perf side, no tracefs files. */
 constexpr unsigned TRACE_EVENT_FL_LOCAL = 1U << 2;
+/* A system-call event: its own switch serves its perf side too. */
+constexpr unsigned TRACE_EVENT_FL_SYSCALL = 1U << 4;
+/*
+ * A symbolic name of an enumeration used in print formats and its value:
+ * applied to the formats of the events of the same system (the same
+ * string, by address), which readers of raw records could not resolve.
+ */
+struct trace_enum_map {
+	const char *system;
+	const char *enum_string;
+	unsigned long enum_value;
+};
+/* Rewrites the formats of every event with the maps (a coming module's). */
+void trace_event_enum_update(struct trace_enum_map **map, int len);
+/* One map applied to one event's format, in place. */
+void update_event_printk(struct trace_event_call *call, struct trace_enum_map *map);
+
+/* Recorded in some array once: its records may still be in the buffers. */
+constexpr unsigned TRACE_EVENT_FL_WAS_ENABLED = 1U << 3;
 
 struct trace_event_file {
 	struct list_head list;
@@ -669,6 +693,13 @@ void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trac
 				 unsigned long len);
 void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
 /*
+ * The probe body of events defined outside this directory (modules): a
+ * record of len bytes for the file (data of the probe), whose fields fill
+ * writes after the header; to the perf events when the file is perf's.
+ */
+extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
+				   void (*fill)(void *rec, void *arg), void *arg);
+/*
  * The reservation of event records: *current_rb becomes the ring buffer
  * used, the spare one when the array's refuses and a trigger needs the record.
  */
@@ -734,6 +765,7 @@ enum event_trigger_type {
 enum event_trigger_type event_triggers_call(struct trace_event_file *file, void *rec);
 void event_triggers_post_call(struct trace_event_file *file, enum event_trigger_type tt, void *rec);
 void clear_event_triggers(struct trace_array *tr);
+void clear_event_file_triggers(struct trace_event_file *file);
 /* Trigger-mode counting: the first trigger soft-enables the event, the last soft-disables it. */
 int trace_event_trigger_enable_disable(struct trace_event_file *file, int trigger_enable);
 void register_trigger_cmds(void);
@@ -763,7 +795,13 @@ void ftrace_clear_pids(struct trace_array *tr);
 void ftrace_init_tracefs(struct trace_array *tr, struct dentry *d_tracer);
 void ftrace_reset_array_ops(struct trace_array *tr);
 void ftrace_destroy_function_files(struct trace_array *tr);
+void ftrace_create_filter_files(struct ftrace_ops *ops, struct dentry *parent);
+void ftrace_destroy_filter_files(struct ftrace_ops *ops);
+/* The command-line recorder (trace_sched_switch.cpp): counted users. */
 void tracing_start_cmdline_record(void);
 void tracing_stop_cmdline_record(void);
+bool tracing_cmdline_recording(void);
+/* "record-cmd" changed: the events recording now start or stop saving names. */
+void trace_event_enable_cmd_record(bool enable);
 struct dentry *trace_create_file(const char *name, unsigned short mode, struct dentry *parent, void *data,
 				 const struct file_operations *fops);

@@ -15,6 +15,8 @@
  */
 #include "trace.h"
 #include <varno/export.h>
+#include <varno/ftrace.h>
+#include <varno/kallsyms.h>
 #include <varno/dcache.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
@@ -41,6 +43,8 @@
 #include <varno/trace_events_rcu.h>
 #include <varno/trace_events_sched.h>
 #include <varno/perf_event.h>
+#include <varno/notifier.h>
+#include <varno/module.h>
 #include <varno/bpf.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
@@ -132,18 +136,21 @@ inline bool trace_event_ignore_this_pid(struct trace_event_file *file)
 	       file->tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid;
 }
 
-/* Builds the record of a perf user's event on the stack and hands it to the performance events. */
-template <typename Entry, typename Fill>
-void perf_record_event(struct trace_event_file *file, Fill fill)
+/* The header of a record built on the stack for the performance events. */
+__always_inline void perf_prepare_record(struct trace_event_file *file, void *rec, size_t size)
 {
-	Entry e;
+	struct trace_entry *ent = static_cast<struct trace_entry *>(rec);
 	unsigned long irq_flags;
 
-	memset(&e, 0, sizeof(e));
+	memset(rec, 0, size);
 	local_save_flags(irq_flags);
-	tracing_generic_entry_update(&e.ent, irq_flags, preempt_count());
-	e.ent.type = (unsigned short)file->event_call->event.type;
-	fill(&e);
+	tracing_generic_entry_update(ent, irq_flags, preempt_count());
+	ent->type = (unsigned short)file->event_call->event.type;
+}
+
+/* Hands a filled record to the event's program (if any), then to the performance events. */
+__always_inline void perf_submit_record(struct trace_event_file *file, void *rec, size_t size)
+{
 	struct bpf_prog *prog = READ_ONCE(file->event_call->prog);
 	if (prog) {
 		/*
@@ -157,15 +164,26 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 		regs.ip = _RET_IP_;
 		regs.cs = __KERNEL_CS;
 		regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
-		static_assert(sizeof(e.ent) >= sizeof(regs_ptr));
-		memcpy(&common, &e, sizeof(common));
-		memcpy(&e, &regs_ptr, sizeof(regs_ptr));
-		unsigned int keep = trace_call_bpf(prog, &e);
-		memcpy(&e, &common, sizeof(common));
+		static_assert(sizeof(struct trace_entry) >= sizeof(regs_ptr));
+		memcpy(&common, rec, sizeof(common));
+		memcpy(rec, &regs_ptr, sizeof(regs_ptr));
+		unsigned int keep = trace_call_bpf(prog, rec);
+		memcpy(rec, &common, sizeof(common));
 		if (!keep)
 			return;
 	}
-	perf_tp_event(file->event_call->event.type, 1, &e, sizeof(e));
+	perf_tp_event(file->event_call->event.type, 1, rec, (int)size);
+}
+
+/* Builds the record of a perf user's event on the stack and hands it to the performance events. */
+template <typename Entry, typename Fill>
+void perf_record_event(struct trace_event_file *file, Fill fill)
+{
+	Entry e;
+
+	perf_prepare_record(file, &e, sizeof(e));
+	fill(&e);
+	perf_submit_record(file, &e, sizeof(e));
 }
 
 /*
@@ -366,41 +384,6 @@ struct trace_event_call sched_events[] = {
 	  "\"%s\", REC->s", reinterpret_cast<void *>(probe_rcu_utilization), output_rcu_utilization, 0 },
 };
 
-/* --- the command-line recorder --- */
-
-constinit int sched_cmdline_ref;
-
-void probe_cmdline_switch(void *, bool, struct task_struct *prev, struct task_struct *next)
-{
-	tracing_record_cmdline(prev);
-	tracing_record_cmdline(next);
-}
-
-void probe_cmdline_wakeup(void *, struct task_struct *)
-{
-	tracing_record_cmdline(current);
-}
-
-void tracing_start_cmdline_record_locked(void)
-{
-	lockdep_assert_held(&event_mutex);
-	if (sched_cmdline_ref++)
-		return;
-	register_trace_sched_switch(probe_cmdline_switch, nullptr);
-	register_trace_sched_wakeup(probe_cmdline_wakeup, nullptr);
-	register_trace_sched_wakeup_new(probe_cmdline_wakeup, nullptr);
-}
-
-void tracing_stop_cmdline_record_locked(void)
-{
-	lockdep_assert_held(&event_mutex);
-	if (--sched_cmdline_ref)
-		return;
-	unregister_trace_sched_switch(probe_cmdline_switch, nullptr);
-	unregister_trace_sched_wakeup(probe_cmdline_wakeup, nullptr);
-	unregister_trace_sched_wakeup_new(probe_cmdline_wakeup, nullptr);
-}
-
 /* --- enabling --- */
 
 int event_reg_locked(struct trace_event_file *file, bool on)
@@ -434,13 +417,13 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 		if (soft_disable)
 			event_file_set(file, EVENT_FILE_FL_SOFT_DISABLED);
 		if (file->tr->trace_flags & TRACE_ITER_RECORD_CMD) {
-			tracing_start_cmdline_record_locked();
+			tracing_start_cmdline_record();
 			event_file_set(file, EVENT_FILE_FL_RECORDED_CMD);
 		}
 		int ret = event_reg_locked(file, true);
 		if (ret) {
 			if (file->flags & EVENT_FILE_FL_RECORDED_CMD) {
-				tracing_stop_cmdline_record_locked();
+				tracing_stop_cmdline_record();
 				event_file_clear(file, EVENT_FILE_FL_RECORDED_CMD);
 			}
 			pr_info("event trace: Could not enable event %s\n", trace_event_name(file->event_call));
@@ -450,6 +433,7 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 			return ret;
 		}
 		event_file_set(file, EVENT_FILE_FL_ENABLED);
+		file->event_call->flags |= TRACE_EVENT_FL_WAS_ENABLED;
 		return 0;
 	}
 	if (enable != 0)
@@ -466,7 +450,7 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 	if (disable && (file->flags & EVENT_FILE_FL_ENABLED)) {
 		event_file_clear(file, EVENT_FILE_FL_ENABLED);
 		if (file->flags & EVENT_FILE_FL_RECORDED_CMD) {
-			tracing_stop_cmdline_record_locked();
+			tracing_stop_cmdline_record();
 			event_file_clear(file, EVENT_FILE_FL_RECORDED_CMD);
 		}
 		event_reg_locked(file, false);
@@ -1472,6 +1456,182 @@ int __register_event(struct trace_event_call *call, struct module *)
 	return 0;
 }
 
+/*
+ * --- function commands: "FUNCS:enable_event:SYSTEM:EVENT[:COUNT]" (and
+ * disable_event) in set_ftrace_filter switch an event of the top-level
+ * array whenever one of the functions is entered ---
+ */
+
+constexpr unsigned long EVENT_PROBE_UNLIMITED = ~0UL;
+
+/* One command line, shared by every function it matched. */
+struct event_probe_data {
+	struct trace_event_file *file;
+	unsigned long count;
+	int ref;
+	bool enable;
+};
+
+void event_enable_probe(unsigned long, unsigned long, void **data)
+{
+	auto *edata = static_cast<struct event_probe_data *>(*data);
+
+	if (!edata)
+		return;
+	if (edata->enable)
+		event_file_clear(edata->file, EVENT_FILE_FL_SOFT_DISABLED);
+	else
+		event_file_set(edata->file, EVENT_FILE_FL_SOFT_DISABLED);
+}
+
+/* A hit that finds the event as it wants it uses up nothing. */
+void event_enable_count_probe(unsigned long ip, unsigned long parent_ip, void **data)
+{
+	auto *edata = static_cast<struct event_probe_data *>(*data);
+
+	if (!edata || !edata->count)
+		return;
+	bool soft_disabled = READ_ONCE(edata->file->flags) & EVENT_FILE_FL_SOFT_DISABLED;
+	if (edata->enable == !soft_disabled)
+		return;
+	if (edata->count != EVENT_PROBE_UNLIMITED)
+		edata->count--;
+	event_enable_probe(ip, parent_ip, data);
+}
+
+int event_enable_print(struct seq_file *m, unsigned long ip, struct ftrace_probe_ops *, void *data)
+{
+	auto *edata = static_cast<struct event_probe_data *>(data);
+
+	seq_printf(m, "%ps:", (void *)ip);
+	seq_printf(m, "%s:%s:%s", edata->enable ? "enable_event" : "disable_event", edata->file->event_call->system,
+		   trace_event_name(edata->file->event_call));
+	if (edata->count == EVENT_PROBE_UNLIMITED)
+		seq_puts(m, ":unlimited\n");
+	else
+		seq_printf(m, ":count=%ld\n", (long)edata->count);
+	return 0;
+}
+
+int event_enable_init(struct ftrace_probe_ops *, unsigned long, void **data)
+{
+	static_cast<struct event_probe_data *>(*data)->ref++;
+	return 0;
+}
+
+/* The command's hold on the event let go: soft mode, the module, the data. */
+void event_probe_data_release(struct event_probe_data *edata)
+{
+	{
+		MutexGuard guard(event_mutex);
+		__ftrace_event_enable_disable(edata->file, 0, 1);
+	}
+	module_put(edata->file->event_call->mod);
+	kfree(edata);
+}
+
+/* The last function let go: the event leaves soft mode and its module may go. */
+void event_enable_free(struct ftrace_probe_ops *, unsigned long, void **data)
+{
+	auto *edata = static_cast<struct event_probe_data *>(*data);
+
+	if (WARN_ON_ONCE(edata->ref <= 0))
+		return;
+	if (--edata->ref == 0)
+		event_probe_data_release(edata);
+	*data = nullptr;
+}
+
+constinit struct ftrace_probe_ops event_enable_probe_ops = { event_enable_probe, event_enable_init,
+							      event_enable_free, event_enable_print };
+constinit struct ftrace_probe_ops event_enable_count_probe_ops = { event_enable_count_probe, event_enable_init,
+								    event_enable_free, event_enable_print };
+constinit struct ftrace_probe_ops event_disable_probe_ops = { event_enable_probe, event_enable_init,
+							       event_enable_free, event_enable_print };
+constinit struct ftrace_probe_ops event_disable_count_probe_ops = { event_enable_count_probe, event_enable_init,
+								     event_enable_free, event_enable_print };
+
+int event_enable_func(struct ftrace_hash *, char *glob, char *cmd, char *param, int enabled)
+{
+	struct trace_array *tr = top_trace_array();
+	char *system, *event, *number;
+	int ret;
+
+	if (!tr)
+		return -ENODEV;
+	if (!enabled || !param)
+		return -EINVAL;
+	system = strsep(&param, ":");
+	if (!param)
+		return -EINVAL;
+	event = strsep(&param, ":");
+	number = param;
+
+	bool enable = strcmp(cmd, "enable_event") == 0;
+	struct ftrace_probe_ops *ops = number ? (enable ? &event_enable_count_probe_ops : &event_disable_count_probe_ops)
+					      : (enable ? &event_enable_probe_ops : &event_disable_probe_ops);
+	/*
+	 * The probe framework waits for work on every CPU while it changes
+	 * the probes: event_mutex is not held meanwhile (the detach callback
+	 * takes it itself). The soft-mode reference keeps the event's file.
+	 */
+	if (glob[0] == '!') {
+		{
+			MutexGuard guard(event_mutex);
+			if (!find_event_file(tr, system, event))
+				return -EINVAL;
+		}
+		unregister_ftrace_function_probe_func(glob + 1, ops);
+		return 0;
+	}
+	auto *edata = static_cast<struct event_probe_data *>(kzalloc(sizeof(struct event_probe_data), GFP_KERNEL));
+	if (!edata)
+		return -ENOMEM;
+	edata->enable = enable;
+	edata->count = EVENT_PROBE_UNLIMITED;
+	if (number) {
+		ret = *number ? kstrtoul(number, 0, &edata->count) : -EINVAL;
+		if (ret) {
+			kfree(edata);
+			return ret;
+		}
+	}
+	{
+		MutexGuard guard(event_mutex);
+		struct trace_event_file *file = find_event_file(tr, system, event);
+		/* The module of the event stays while the probe can switch it. */
+		ret = !file ? -EINVAL : !try_module_get(file->event_call->mod) ? -EBUSY : 0;
+		if (!ret) {
+			ret = __ftrace_event_enable_disable(file, 1, 1);
+			if (ret < 0)
+				module_put(file->event_call->mod);
+		}
+		if (ret < 0) {
+			kfree(edata);
+			return ret;
+		}
+		edata->file = file;
+	}
+	/* The framework's parser cuts the glob it is given: kept for an undo. */
+	char saved[KSYM_SYMBOL_LEN];
+	strscpy(saved, glob, sizeof(saved));
+	ret = register_ftrace_function_probe(glob, ops, edata);
+	if (ret > 0)
+		return 0;
+	if (edata->ref > 0) {
+		/* Attached to some functions before it failed: detaching them releases it all. */
+		unregister_ftrace_function_probe(saved, ops, edata);
+		return ret;
+	}
+	event_probe_data_release(edata);
+	return ret ? ret : -ENOENT;
+}
+
+constinit struct ftrace_func_command event_enable_cmd = { LIST_HEAD_INIT(event_enable_cmd.list), "enable_event",
+							  event_enable_func };
+constinit struct ftrace_func_command event_disable_cmd = { LIST_HEAD_INIT(event_disable_cmd.list), "disable_event",
+							   event_enable_func };
+
 /* Hands out the type numbers and remembers each event's printer. */
 void __init register_events(void)
 {
@@ -1486,10 +1646,33 @@ void __init register_events(void)
 		__register_event(call, nullptr);
 	}
 	register_trigger_cmds();
+	register_ftrace_command(&event_enable_cmd);
+	register_ftrace_command(&event_disable_cmd);
 	events_registered = true;
 }
 
 } // namespace
+
+void trace_event_enable_cmd_record(bool enable)
+{
+	struct trace_event_file *file;
+	struct trace_array *tr;
+
+	MutexGuard guard(event_mutex);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		list_for_each_entry(file, &tr->events, list) {
+			if (!(file->flags & EVENT_FILE_FL_ENABLED))
+				continue;
+			if (enable && !(file->flags & EVENT_FILE_FL_RECORDED_CMD)) {
+				tracing_start_cmdline_record();
+				event_file_set(file, EVENT_FILE_FL_RECORDED_CMD);
+			} else if (!enable && (file->flags & EVENT_FILE_FL_RECORDED_CMD)) {
+				tracing_stop_cmdline_record();
+				event_file_clear(file, EVENT_FILE_FL_RECORDED_CMD);
+			}
+		}
+	}
+}
 
 /* The fork probe runs last and the exit probe first, so the other probes see the list as it was. */
 void trace_event_follow_fork(struct trace_array *tr, bool enable)
@@ -1797,6 +1980,274 @@ int trace_remove_event_call(struct trace_event_call *call)
 	return 0;
 }
 
+/* --- enumeration names in print formats --- */
+
+namespace {
+
+inline bool is_word_start(char c)
+{
+	return isalpha(c) || c == '_';
+}
+
+inline bool is_word_char(char c)
+{
+	return isalnum(c) || c == '_';
+}
+
+/* The name at ptr (len characters) becomes the value's digits; the length of the digits, or -1 (too long). */
+int enum_replace(char *ptr, struct trace_enum_map *map, size_t len)
+{
+	char digits[24];
+	int elen = snprintf(digits, sizeof(digits), "%ld", (long)map->enum_value);
+
+	if (elen < 0 || (size_t)elen > len) {
+		/* Formats are edited in place: they never grow. */
+		static bool warned;
+		if (!warned) {
+			warned = true;
+			pr_warn("trace events: %s (%ld) is shorter than its value, left in the formats\n",
+				map->enum_string, (long)map->enum_value);
+		}
+		return -1;
+	}
+	memcpy(ptr, digits, (size_t)elen);
+	memmove(ptr + elen, ptr + len, strlen(ptr + len) + 1);
+	return elen;
+}
+
+} // namespace
+
+void update_event_printk(struct trace_event_call *call, struct trace_enum_map *map)
+{
+	char *ptr = const_cast<char *>(call->print_fmt);
+	size_t len = strlen(map->enum_string);
+	bool quote = false;
+
+	if (!ptr)
+		return;
+	while (*ptr) {
+		if (*ptr == '\\') {
+			ptr++;
+			if (*ptr)
+				ptr++;
+			continue;
+		}
+		if (*ptr == '"') {
+			quote = !quote;
+			ptr++;
+			continue;
+		}
+		if (quote) {
+			ptr++;
+			continue;
+		}
+		if (isdigit(*ptr)) {
+			/* A number with its suffix (10ULL) is never a name. */
+			do
+				ptr++;
+			while (isalnum(*ptr));
+			if (!*ptr)
+				break;
+			ptr++;
+			continue;
+		}
+		if (is_word_start(*ptr)) {
+			if (!strncmp(ptr, map->enum_string, len) && !is_word_char(ptr[len])) {
+				int elen = enum_replace(ptr, map, len);
+				if (elen < 0)
+					return;
+				ptr += elen;
+				if (!*ptr)
+					break;
+				ptr++;
+				continue;
+			}
+			/* A word, and a member it reaches (REC->x, s.x), are not replaced. */
+			for (;;) {
+				while (is_word_char(*ptr))
+					ptr++;
+				if (*ptr == '.')
+					ptr++;
+				else if (ptr[0] == '-' && ptr[1] == '>')
+					ptr += 2;
+				else
+					break;
+				if (!is_word_start(*ptr))
+					break;
+			}
+			if (!*ptr)
+				break;
+			ptr++;
+			continue;
+		}
+		ptr++;
+	}
+}
+
+void trace_event_enum_update(struct trace_enum_map **map, int len)
+{
+	struct trace_event_call *call;
+	const char *last_system = nullptr;
+	int last_i = 0;
+
+	down_write(&trace_event_sem);
+	list_for_each_entry(call, &ftrace_events, list) {
+		/* Events of one system are mostly together: the search starts where the system's maps begin. */
+		if (call->system != last_system) {
+			last_i = 0;
+			last_system = call->system;
+		}
+		bool first = true;
+		for (int i = last_i; i < len; i++) {
+			if (call->system != map[i]->system)
+				continue;
+			if (first) {
+				last_i = i;
+				first = false;
+			}
+			update_event_printk(call, map[i]);
+		}
+	}
+	up_write(&trace_event_sem);
+}
+
+/* Records of events outside this directory (module events); see trace.h. */
+constexpr unsigned int TRACE_EVENT_STACK_RECORD_MAX = 256;
+
+extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
+				   void (*fill)(void *rec, void *arg), void *arg)
+{
+	if (READ_ONCE(file->flags) & EVENT_FILE_FL_PERF) {
+		alignas(8) u8 rec[TRACE_EVENT_STACK_RECORD_MAX];
+
+		if (WARN_ON_ONCE(len > sizeof(rec) || len < sizeof(struct trace_entry)))
+			return;
+		perf_prepare_record(file, rec, len);
+		fill(rec, arg);
+		perf_submit_record(file, rec, len);
+		return;
+	}
+	if (!event_file_wants_record(file))
+		return;
+	struct trace_event_buffer fbuffer;
+	void *rec = trace_event_buffer_reserve(&fbuffer, file, len);
+	if (!rec)
+		return;
+	fill(rec, arg);
+	trace_event_buffer_commit(&fbuffer);
+}
+EXPORT_SYMBOL_GPL(trace_event_record);
+
+namespace {
+
+/* A module's events come: registered in table order, each with its files and directories in every array. */
+void trace_module_add_events(struct module *mod)
+{
+	struct trace_array *tr;
+
+	if (!mod->num_trace_events)
+		return;
+	if (!events_registered)
+		register_events();
+	for (unsigned int i = 0; i < mod->num_trace_events; i++) {
+		auto *call = static_cast<struct trace_event_call *>(mod->trace_events[i]);
+
+		call->mod = mod;
+		INIT_LIST_HEAD(&call->list);
+		if (__register_event(call, mod))
+			continue;
+		list_for_each_entry(tr, &ftrace_trace_arrays, list)
+			if (tr->event_dir)
+				event_create_dir(tr, call);
+	}
+}
+
+/*
+ * A module's events go: switched off everywhere (their triggers with
+ * them; nothing else can hold them, as every other user holds the
+ * module), their files and directories removed. Records of an event that
+ * was ever recorded are cleared from every buffer: a later event could be
+ * given the same type and would be made to print them.
+ */
+void trace_module_remove_events(struct module *mod)
+{
+	struct trace_event_call *call, *n;
+	struct trace_event_file *file, *fn;
+	struct trace_array *tr;
+	LIST_HEAD(gone);
+	bool clear = false;
+
+	list_for_each_entry(call, &ftrace_events, list) {
+		if (call->mod != mod)
+			continue;
+		list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+			list_for_each_entry(file, &tr->events, list) {
+				if (file->event_call != call)
+					continue;
+				clear_event_file_triggers(file);
+				WARN_ON_ONCE(file->sm_ref);
+				__ftrace_event_enable_disable(file, 0, 0);
+			}
+		}
+	}
+	down_write(&trace_event_sem);
+	list_for_each_entry_safe(call, n, &ftrace_events, list) {
+		if (call->mod != mod)
+			continue;
+		__unregister_trace_event(&call->event);
+		call->event.type = 0;
+		list_for_each_entry(tr, &ftrace_trace_arrays, list)
+			list_for_each_entry_safe(file, fn, &tr->events, list)
+				if (file->event_call == call)
+					remove_event_file_locked(file);
+		if (call->flags & TRACE_EVENT_FL_WAS_ENABLED)
+			clear = true;
+		list_move_tail(&call->list, &gone);
+	}
+	up_write(&trace_event_sem);
+	if (list_empty(&gone))
+		return;
+	/* No probe may still be writing through one of the files. */
+	synchronize_sched();
+	list_for_each_entry_safe(call, n, &gone, list) {
+		list_del_init(&call->list);
+		free_perf_file(call);
+		trace_destroy_fields(call);
+		call->flags &= ~TRACE_EVENT_FL_WAS_ENABLED;
+	}
+	if (clear)
+		tracing_reset_all_online_cpus();
+}
+
+int trace_module_notify(struct notifier_block *, unsigned long val, void *data)
+{
+	struct module *mod = static_cast<struct module *>(data);
+
+	MutexGuard types_guard(trace_types_lock);
+	MutexGuard guard(event_mutex);
+	if (val == MODULE_STATE_COMING)
+		trace_module_add_events(mod);
+	else if (val == MODULE_STATE_GOING)
+		trace_module_remove_events(mod);
+	return 0;
+}
+
+/* Before the tracepoints' own notifier, so the events let go of a module's tracepoints first. */
+constinit struct notifier_block trace_module_nb = {
+	.notifier_call = trace_module_notify,
+	.priority = 1,
+};
+
+int __init trace_events_module_init(void)
+{
+	if (register_module_notifier(&trace_module_nb))
+		pr_warn("Failed to register trace events module notifier\n");
+	return 0;
+}
+fs_initcall(trace_events_module_init);
+
+} // namespace
+
 struct trace_event_file *find_event_file(struct trace_array *tr, const char *system, const char *event)
 {
 	struct trace_event_file *file;
@@ -1916,6 +2367,9 @@ struct trace_event_call *event_call_by_type(int type)
 	return container_of(event, struct trace_event_call, event);
 }
 
+/* A perf user more of the event: its pseudo file, the probe on the first one. */
+int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch);
+
 } // namespace
 
 /* A filter on the fields of the trace event of `type`, for a tracepoint performance event. */
@@ -1953,8 +2407,11 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 
 	if (!call)
 		return -EINVAL;
-	/* A kprobe or uprobe event takes the pseudo file through its own switch; other switches know no perf side. */
-	bool own_switch = call->flags & TRACE_EVENT_FL_UKPROBE;
+	/*
+	 * A kprobe, uprobe or system-call event takes the pseudo file through
+	 * its own switch; other switches know no perf side.
+	 */
+	bool own_switch = call->flags & (TRACE_EVENT_FL_UKPROBE | TRACE_EVENT_FL_SYSCALL);
 	if (!own_switch && (!call->tp || !call->probe || call->reg))
 		return -EOPNOTSUPP;
 	if (!on) {
@@ -1966,8 +2423,22 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 			else
 				trace_event_reg(call, TRACE_REG_PERF_UNREGISTER, call->perf_file);
 		}
+		module_put(call->mod);
 		return 0;
 	}
+	/* Each perf user of a module's event holds the module. */
+	if (!try_module_get(call->mod))
+		return -ENOENT;
+	int ret = perf_trace_event_get_locked(call, own_switch);
+	if (ret)
+		module_put(call->mod);
+	return ret;
+}
+
+namespace {
+
+int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch)
+{
 	if (!call->perf_file) {
 		auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
 		if (!file)
@@ -1987,6 +2458,8 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 	}
 	return 0;
 }
+
+} // namespace
 
 /*
  * A program on the perf side of an event: kprobe programs on kprobe
@@ -2025,17 +2498,3 @@ extern "C" void perf_trace_detach_bpf(int type, struct bpf_prog *prog)
 		WRITE_ONCE(call->prog, nullptr);
 }
 
-/* For tracers: the command names of the tasks they record. */
-void tracing_start_cmdline_record(void)
-{
-	mutex_lock(&event_mutex);
-	tracing_start_cmdline_record_locked();
-	mutex_unlock(&event_mutex);
-}
-
-void tracing_stop_cmdline_record(void)
-{
-	mutex_lock(&event_mutex);
-	tracing_stop_cmdline_record_locked();
-	mutex_unlock(&event_mutex);
-}

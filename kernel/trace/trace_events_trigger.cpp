@@ -11,6 +11,7 @@
  * is kept and a stack trace follows the record that asked for it.
  */
 #include "trace.h"
+#include <varno/module.h>
 #include <varno/ctype.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -253,6 +254,7 @@ void event_enable_trigger_free(struct event_trigger_ops *, struct event_trigger_
 	if (--data->ref)
 		return;
 	trace_event_enable_disable(enable_data->file, 0, 1);
+	module_put(enable_data->file->event_call->mod);
 	trigger_data_free(data);
 	kfree(enable_data);
 }
@@ -562,18 +564,25 @@ int event_enable_trigger_func(struct event_command *cmd_ops, struct trace_event_
 		if (ret < 0)
 			goto out_free;
 	}
+	/* A module's event stays while a trigger switches it: the module may not go meanwhile. */
+	if (!try_module_get(event_enable_file->event_call->mod)) {
+		ret = -EBUSY;
+		goto out_free;
+	}
 	/* The target's probe stays registered, its records discarded until a firing lets them through. */
 	ret = trace_event_enable_disable(event_enable_file, 1, 1);
 	if (ret < 0)
-		goto out_free;
+		goto out_put;
 	ret = cmd_ops->reg(glob, ops, data, file);
 	if (!ret)
 		ret = -ENOENT;
 	if (ret < 0) {
 		trace_event_enable_disable(event_enable_file, 0, 1);
-		goto out_free;
+		goto out_put;
 	}
 	return 0;
+out_put:
+	module_put(event_enable_file->event_call->mod);
 out_free:
 	if (cmd_ops->set_filter)
 		cmd_ops->set_filter(nullptr, data, nullptr);
@@ -831,22 +840,27 @@ int trace_event_trigger_enable_disable(struct trace_event_file *file, int trigge
 	return ret;
 }
 
+void clear_event_file_triggers(struct trace_event_file *file)
+{
+	struct event_trigger_data *data, *n;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry_safe(data, n, &file->triggers, list) {
+		list_del_rcu(&data->list);
+		trace_event_trigger_enable_disable(file, 0);
+		update_cond_flag(file);
+		if (data->ops->free)
+			data->ops->free(data->ops, data);
+	}
+}
+
 void clear_event_triggers(struct trace_array *tr)
 {
 	struct trace_event_file *file;
 
 	lockdep_assert_held(&event_mutex);
-	list_for_each_entry(file, &tr->events, list) {
-		struct event_trigger_data *data, *n;
-
-		list_for_each_entry_safe(data, n, &file->triggers, list) {
-			list_del_rcu(&data->list);
-			trace_event_trigger_enable_disable(file, 0);
-			update_cond_flag(file);
-			if (data->ops->free)
-				data->ops->free(data->ops, data);
-		}
-	}
+	list_for_each_entry(file, &tr->events, list)
+		clear_event_file_triggers(file);
 }
 
 int register_event_command(struct event_command *cmd)

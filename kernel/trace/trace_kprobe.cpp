@@ -4,9 +4,12 @@
  * fetch arguments (registers, stack words, memory at an address or symbol,
  * values reached through pointers) whenever its kprobe fires.
  *
- *   p[:[GRP/]EVENT] SYM[+OFFS]|ADDR [[NAME=]FETCHARG[:TYPE]]...
- *   r[:[GRP/]EVENT] SYM [[NAME=]FETCHARG[:TYPE]]...    (on return; $retval)
+ *   p[:[GRP/]EVENT] [MOD:]SYM[+OFFS]|ADDR [[NAME=]FETCHARG[:TYPE]]...
+ *   r[:[GRP/]EVENT] [MOD:]SYM [[NAME=]FETCHARG[:TYPE]]...    (on return; $retval)
  *   -:[GRP/]EVENT
+ *
+ * An event on a symbol of a module that is not loaded is kept unarmed and
+ * armed when the module arrives, again each time it is loaded anew.
  *
  * "kprobe_profile" shows each event's hits and misses. Strings ($comm,
  * :string) and bit fields are not built.
@@ -23,6 +26,8 @@
 #include <varno/kernel.h>
 #include <varno/kprobes.h>
 #include <varno/kstrtox.h>
+#include <varno/module.h>
+#include <varno/notifier.h>
 #include <varno/mutex.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
@@ -580,19 +585,71 @@ bool trace_kprobe_busy(struct trace_kprobe *tk)
 	return READ_ONCE(tk->traced);
 }
 
+/* MOD:SYM: the probe point lies in a module (loaded or not). */
+bool trace_kprobe_is_on_module(const struct trace_kprobe *tk)
+{
+	return tk->symbol && strchr(tk->symbol, ':');
+}
+
+bool trace_kprobe_within_module(const struct trace_kprobe *tk, const struct module *mod)
+{
+	size_t len = strlen(mod->name);
+
+	return tk->symbol && strncmp(mod->name, tk->symbol, len) == 0 && tk->symbol[len] == ':';
+}
+
+/* The probe side: the kprobe (or kretprobe) at the probe point, armed only while recorded. */
+int __register_trace_kprobe(struct trace_kprobe *tk)
+{
+	if (tk->registered)
+		return -EINVAL;
+	for (int i = 0; i < tk->nr_args; i++)
+		traceprobe_update_arg(&tk->args[i]);
+	if (READ_ONCE(tk->traced))
+		tk->rp.kp.flags &= ~KPROBE_FLAG_DISABLED;
+	else
+		tk->rp.kp.flags |= KPROBE_FLAG_DISABLED;
+	int ret = tk->is_return ? register_kretprobe(&tk->rp) : register_kprobe(&tk->rp.kp);
+	if (ret == 0) {
+		tk->registered = true;
+		return 0;
+	}
+	pr_warn("Could not insert probe at %s+%lu: %d\n", tk->symbol ? tk->symbol : "unknown",
+		(unsigned long)tk->rp.kp.offset, ret);
+	/* The address is looked up again at the next try. */
+	if (tk->symbol)
+		tk->rp.kp.addr = nullptr;
+	if (ret == -ENOENT && trace_kprobe_is_on_module(tk)) {
+		pr_warn("This probe might be able to register after target module is loaded. Continue.\n");
+		ret = 0;
+	} else if (ret == -EILSEQ) {
+		pr_warn("Probing address(0x%p) is not an instruction boundary.\n", tk->rp.kp.addr);
+		ret = -EINVAL;
+	}
+	return ret;
+}
+
+void __unregister_trace_kprobe(struct trace_kprobe *tk)
+{
+	if (!tk->registered)
+		return;
+	if (tk->is_return)
+		unregister_kretprobe(&tk->rp);
+	else
+		unregister_kprobe(&tk->rp.kp);
+	tk->registered = false;
+	/* A symbol probe resolves its address again when it registers again. */
+	if (tk->symbol)
+		tk->rp.kp.addr = nullptr;
+}
+
 int unregister_trace_kprobe(struct trace_kprobe *tk)
 {
 	if (trace_kprobe_busy(tk))
 		return -EBUSY;
 	if (trace_remove_event_call(&tk->call))
 		return -EBUSY;
-	if (tk->registered) {
-		if (tk->is_return)
-			unregister_kretprobe(&tk->rp);
-		else
-			unregister_kprobe(&tk->rp.kp);
-		tk->registered = false;
-	}
+	__unregister_trace_kprobe(tk);
 	list_del(&tk->list);
 	return 0;
 }
@@ -626,25 +683,40 @@ int register_trace_kprobe(struct trace_kprobe *tk)
 		pr_warn("Failed to register probe event(%d)\n", ret);
 		return ret;
 	}
-	for (int i = 0; i < tk->nr_args; i++)
-		traceprobe_update_arg(&tk->args[i]);
-	/* Armed only while some trace array records the event. */
-	tk->rp.kp.flags |= KPROBE_FLAG_DISABLED;
-	ret = tk->is_return ? register_kretprobe(&tk->rp) : register_kprobe(&tk->rp.kp);
+	ret = __register_trace_kprobe(tk);
 	if (ret) {
-		pr_warn("Could not insert probe at %s+%lu: %d\n", tk->symbol ? tk->symbol : "unknown",
-			(unsigned long)tk->rp.kp.offset, ret);
-		if (ret == -EILSEQ) {
-			pr_warn("Probing address(0x%p) is not an instruction boundary.\n", tk->rp.kp.addr);
-			ret = -EINVAL;
-		}
 		trace_remove_event_call(&tk->call);
 		return ret;
 	}
-	tk->registered = true;
 	list_add_tail(&tk->list, &probe_list);
 	return 0;
 }
+
+/* A module arrives: the events on its symbols are armed (again) on its new text. */
+int trace_kprobe_module_callback(struct notifier_block *, unsigned long val, void *data)
+{
+	struct module *mod = static_cast<struct module *>(data);
+	struct trace_kprobe *tk;
+
+	if (val != MODULE_STATE_COMING)
+		return NOTIFIER_RESULT_DONE;
+	MutexGuard guard(probe_lock);
+	list_for_each_entry(tk, &probe_list, list) {
+		if (!trace_kprobe_within_module(tk, mod))
+			continue;
+		__unregister_trace_kprobe(tk);
+		int ret = __register_trace_kprobe(tk);
+		if (ret)
+			pr_warn("Failed to re-register probe %s on %s: %d\n", trace_event_name(&tk->call), mod->name,
+				ret);
+	}
+	return NOTIFIER_RESULT_DONE;
+}
+
+constinit struct notifier_block trace_kprobe_module_nb = {
+	.notifier_call = trace_kprobe_module_callback,
+	.priority = 1,
+};
 
 int create_trace_kprobe(int argc, char **argv)
 {
@@ -901,6 +973,8 @@ constinit const struct file_operations kprobe_profile_ops = {
 
 int __init init_kprobe_trace(void)
 {
+	if (register_module_notifier(&trace_kprobe_module_nb))
+		return -EINVAL;
 	if (!tracefs_create_file("kprobe_events", 0644, nullptr, nullptr, &kprobe_events_ops))
 		pr_warn("Could not create tracefs 'kprobe_events' entry\n");
 	if (!tracefs_create_file("kprobe_profile", 0444, nullptr, nullptr, &kprobe_profile_ops))

@@ -3,10 +3,20 @@
  * built in a per-CPU scratch buffer (four nesting levels: task, softirq,
  * interrupt, NMI) and copied into a print record; the binary form keeps
  * only the format's address and the encoded arguments and is formatted
- * when read; constant strings are copied or kept by address.
+ * when read; constant strings are copied or kept by address. The formats
+ * such records may point at (the image's, and kept copies of the modules')
+ * are listed in "printk_formats".
  */
 #include "trace.h"
 #include <varno/bug.h>
+#include <varno/fs.h>
+#include <varno/init.h>
+#include <varno/module.h>
+#include <varno/mutex.h>
+#include <varno/notifier.h>
+#include <varno/seq_file.h>
+#include <varno/slab.h>
+#include <varno/tracefs.h>
 #include <varno/export.h>
 #include <varno/irqflags.h>
 #include <varno/kernel.h>
@@ -55,7 +65,7 @@ void put_trace_buf(void)
 
 bool printk_allowed(void)
 {
-	return !tracing_disabled;
+	return !tracing_disabled && !READ_ONCE(tracing_selftest_running);
 }
 
 struct bprint_entry {
@@ -263,33 +273,226 @@ extern "C" int __trace_bputs(unsigned long ip, const char *str)
 }
 EXPORT_SYMBOL_GPL(__trace_bputs);
 
+extern "C" int __ftrace_vprintk(unsigned long ip, const char *fmt, va_list args)
+{
+	if (!trace_printk_enabled)
+		return 0;
+	return trace_vprintk(ip, fmt, args);
+}
+EXPORT_SYMBOL_GPL(__ftrace_vprintk);
+
 extern "C" int __trace_printk(unsigned long ip, const char *fmt, ...)
 {
 	va_list ap;
-	int ret;
 
-	if (!trace_printk_enabled)
-		return 0;
 	va_start(ap, fmt);
-	ret = trace_vprintk(ip, fmt, ap);
+	int ret = __ftrace_vprintk(ip, fmt, ap);
 	va_end(ap);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(__trace_printk);
 
+/* A missing format (a module's that could not be kept) records nothing. */
+extern "C" int __ftrace_vbprintk(unsigned long ip, const char *fmt, va_list args)
+{
+	if (unlikely(!fmt) || !trace_printk_enabled)
+		return 0;
+	return trace_vbprintk(ip, fmt, args);
+}
+EXPORT_SYMBOL_GPL(__ftrace_vbprintk);
+
 extern "C" int __trace_bprintk(unsigned long ip, const char *fmt, ...)
 {
 	va_list ap;
-	int ret;
 
-	if (unlikely(!fmt) || !trace_printk_enabled)
-		return 0;
 	va_start(ap, fmt);
-	ret = trace_vbprintk(ip, fmt, ap);
+	int ret = __ftrace_vbprintk(ip, fmt, ap);
 	va_end(ap);
 	return ret;
 }
 EXPORT_SYMBOL_GPL(__trace_bprintk);
+
+/* A trace_bprintk site: the format its table entry holds now. */
+extern "C" int __trace_bprintk_entry(unsigned long ip, const char *const *fmt_entry, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt_entry);
+	int ret = __ftrace_vbprintk(ip, READ_ONCE(*fmt_entry), ap);
+	va_end(ap);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(__trace_bprintk_entry);
+
+/* --- the formats binary records may point at: the image's, and kept copies of the modules' --- */
+
+extern "C" const char *__start___trace_bprintk_fmt[];
+extern "C" const char *__stop___trace_bprintk_fmt[];
+
+namespace {
+
+struct trace_bprintk_fmt {
+	struct list_head list;
+	const char *fmt;
+};
+
+constinit LIST_HEAD(trace_bprintk_fmt_list);
+constinit DEFINE_MUTEX(btrace_mutex);
+
+struct trace_bprintk_fmt *lookup_format(const char *fmt)
+{
+	struct trace_bprintk_fmt *pos;
+
+	list_for_each_entry(pos, &trace_bprintk_fmt_list, list)
+		if (!strcmp(pos->fmt, fmt))
+			return pos;
+	return nullptr;
+}
+
+/* Each entry of a module's table points at a kept copy of its text from now on (empty when none could be made). */
+void hold_module_trace_bprintk_format(const char **start, const char **end)
+{
+	MutexGuard guard(btrace_mutex);
+	for (const char **iter = start; iter < end; iter++) {
+		if (!*iter)
+			continue;
+		struct trace_bprintk_fmt *tb_fmt = lookup_format(*iter);
+		if (tb_fmt) {
+			*iter = tb_fmt->fmt;
+			continue;
+		}
+		tb_fmt = static_cast<struct trace_bprintk_fmt *>(kmalloc(sizeof(*tb_fmt), GFP_KERNEL));
+		char *copy = tb_fmt ? kstrdup(*iter, GFP_KERNEL) : nullptr;
+		if (!copy) {
+			kfree(tb_fmt);
+			*iter = nullptr;
+			continue;
+		}
+		tb_fmt->fmt = copy;
+		list_add_tail(&tb_fmt->list, &trace_bprintk_fmt_list);
+		*iter = copy;
+	}
+}
+
+int module_trace_bprintk_format_notify(struct notifier_block *, unsigned long val, void *data)
+{
+	struct module *mod = static_cast<struct module *>(data);
+
+	if (val != MODULE_STATE_COMING || !mod->num_trace_bprintk_fmt)
+		return NOTIFIER_RESULT_DONE;
+	trace_printk_init_buffers();
+	hold_module_trace_bprintk_format(mod->trace_bprintk_fmt_start,
+					 mod->trace_bprintk_fmt_start + mod->num_trace_bprintk_fmt);
+	return NOTIFIER_RESULT_DONE;
+}
+
+constinit struct notifier_block module_trace_bprintk_format_nb = {
+	.notifier_call = module_trace_bprintk_format_notify,
+	.priority = 0,
+};
+
+int __init init_trace_printk(void)
+{
+	return register_module_notifier(&module_trace_bprintk_format_nb);
+}
+early_initcall(init_trace_printk);
+
+/* Positions: the image's table, then the kept module formats. */
+const char **find_next(loff_t pos, struct trace_bprintk_fmt **kept)
+{
+	long image = __stop___trace_bprintk_fmt - __start___trace_bprintk_fmt;
+
+	*kept = nullptr;
+	if (pos < image)
+		return &__start___trace_bprintk_fmt[pos];
+	pos -= image;
+	struct trace_bprintk_fmt *p;
+	list_for_each_entry(p, &trace_bprintk_fmt_list, list) {
+		if (pos-- == 0) {
+			*kept = p;
+			return &p->fmt;
+		}
+	}
+	return nullptr;
+}
+
+void *t_start(struct seq_file *m, loff_t *pos)
+{
+	struct trace_bprintk_fmt *kept;
+
+	mutex_lock(&btrace_mutex);
+	return find_next(*pos, &kept);
+}
+
+void *t_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct trace_bprintk_fmt *kept;
+
+	(*pos)++;
+	return find_next(*pos, &kept);
+}
+
+void t_stop(struct seq_file *, void *)
+{
+	mutex_unlock(&btrace_mutex);
+}
+
+/* "0x<address> : "<text>"", with newline, tab and double quote written as escapes. */
+int t_show(struct seq_file *m, void *v)
+{
+	const char *str = *static_cast<const char **>(v);
+
+	if (!str)
+		return 0;
+	seq_printf(m, "0x%lx : \"", (unsigned long)str);
+	for (; *str; str++) {
+		switch (*str) {
+		case '\n':
+			seq_puts(m, "\\n");
+			break;
+		case '\t':
+			seq_puts(m, "\\t");
+			break;
+		case '"':
+			seq_puts(m, "\\\"");
+			break;
+		default:
+			seq_putc(m, *str);
+			break;
+		}
+	}
+	seq_puts(m, "\"\n");
+	return 0;
+}
+
+constinit const struct seq_operations show_format_seq_ops = {
+	.start = t_start,
+	.stop = t_stop,
+	.next = t_next,
+	.show = t_show,
+};
+
+int ftrace_formats_open(struct inode *, struct file *file)
+{
+	return seq_open(file, &show_format_seq_ops);
+}
+
+constinit const struct file_operations ftrace_formats_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = ftrace_formats_open,
+	.release = seq_release,
+};
+
+int __init init_trace_printk_function_export(void)
+{
+	if (!tracefs_create_file("printk_formats", 0444, nullptr, nullptr, &ftrace_formats_fops))
+		pr_warn("Could not create tracefs 'printk_formats' entry\n");
+	return 0;
+}
+fs_initcall(init_trace_printk_function_export);
+
+} // namespace
 
 void trace_printk_control(bool enabled)
 {

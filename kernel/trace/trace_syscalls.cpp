@@ -7,9 +7,14 @@
  * a probe is attached to either, so a system without these events enabled
  * keeps the fast system-call path.
  *
+ * Performance events on these events share one probe per direction,
+ * attached while any of them is used, which delivers the calls whose
+ * numbers are marked in a bitmap to the perf side of their event.
+ *
  * Calls through the 32-bit entry and x32 calls are not reported.
  */
 #include "trace.h"
+#include <varno/bitops.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/kallsyms.h>
@@ -158,11 +163,118 @@ void ftrace_syscall_exit(void *data, struct pt_regs *regs, long ret)
 	trace_event_buffer_commit(&fbuffer);
 }
 
+/* --- the perf side: one probe per direction for every perf user, the calls chosen by number --- */
+
+constinit int sys_perf_refcount_enter;
+constinit int sys_perf_refcount_exit;
+constinit unsigned long enabled_perf_enter_syscalls[BITS_TO_LONGS(NR_syscalls_64)];
+constinit unsigned long enabled_perf_exit_syscalls[BITS_TO_LONGS(NR_syscalls_64)];
+
+struct perf_enter_args {
+	int nr;
+	struct pt_regs *regs;
+	unsigned nb_args;
+};
+
+void fill_perf_enter(void *rec, void *arg)
+{
+	auto *entry = static_cast<struct syscall_trace_enter *>(rec);
+	auto *a = static_cast<struct perf_enter_args *>(arg);
+
+	entry->nr = a->nr;
+	syscall_get_arguments(current, a->regs, a->nb_args, entry->args);
+}
+
+void perf_syscall_enter(void *, struct pt_regs *regs, long)
+{
+	int nr = trace_get_syscall_nr(current, regs);
+
+	if (nr < 0 || nr >= NR_syscalls_64 || !test_bit(nr, enabled_perf_enter_syscalls))
+		return;
+	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
+	if (!meta || !meta->enter_event)
+		return;
+	struct trace_event_file *file = READ_ONCE(meta->enter_event->perf_file);
+	if (!file)
+		return;
+	struct perf_enter_args a = { nr, regs, (unsigned)meta->nb_args };
+	trace_event_record(file, (unsigned)(sizeof(struct syscall_trace_enter) + sizeof(unsigned long) * a.nb_args),
+			   fill_perf_enter, &a);
+}
+
+struct perf_exit_args {
+	int nr;
+	long ret;
+};
+
+void fill_perf_exit(void *rec, void *arg)
+{
+	auto *entry = static_cast<struct syscall_trace_exit *>(rec);
+	auto *a = static_cast<struct perf_exit_args *>(arg);
+
+	entry->nr = a->nr;
+	entry->ret = a->ret;
+}
+
+void perf_syscall_exit(void *, struct pt_regs *regs, long)
+{
+	int nr = trace_get_syscall_nr(current, regs);
+
+	if (nr < 0 || nr >= NR_syscalls_64 || !test_bit(nr, enabled_perf_exit_syscalls))
+		return;
+	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
+	if (!meta || !meta->exit_event)
+		return;
+	struct trace_event_file *file = READ_ONCE(meta->exit_event->perf_file);
+	if (!file)
+		return;
+	struct perf_exit_args a = { nr, (long)regs->ax };
+	trace_event_record(file, sizeof(struct syscall_trace_exit), fill_perf_exit, &a);
+}
+
+int perf_syscall_register(int nr, bool on, bool enter)
+{
+	struct tracepoint *tp = enter ? &__tracepoint_sys_enter : &__tracepoint_sys_exit;
+	void *probe = enter ? reinterpret_cast<void *>(perf_syscall_enter) : reinterpret_cast<void *>(perf_syscall_exit);
+	int *refcount = enter ? &sys_perf_refcount_enter : &sys_perf_refcount_exit;
+	unsigned long *enabled = enter ? enabled_perf_enter_syscalls : enabled_perf_exit_syscalls;
+
+	lockdep_assert_held(&syscall_trace_lock);
+	if (on) {
+		if (!*refcount) {
+			int ret = tracepoint_probe_register(tp, probe, nullptr);
+			if (ret) {
+				if (enter)
+					pr_info("event trace: Could not activate syscall entry trace point\n");
+				else
+					pr_info("event trace: Could not activate syscall exit trace point\n");
+				return ret;
+			}
+		}
+		set_bit(nr, enabled);
+		++*refcount;
+		return 0;
+	}
+	--*refcount;
+	clear_bit(nr, enabled);
+	if (!*refcount)
+		tracepoint_probe_unregister(tp, probe, nullptr);
+	return 0;
+}
+
 /* --- attaching: one probe per direction and trace array while any of its events is on --- */
 
 int syscall_register(struct trace_event_call *call, bool on, struct trace_event_file *file, bool enter)
 {
 	struct syscall_metadata *meta = static_cast<struct syscall_metadata *>(call->data);
+	if (file->flags & EVENT_FILE_FL_PERF) {
+		int nr = meta->syscall_nr;
+
+		if (WARN_ON_ONCE(nr < 0 || nr >= NR_syscalls_64))
+			return on ? -ENOSYS : 0;
+		MutexGuard guard(syscall_trace_lock);
+		return perf_syscall_register(nr, on, enter);
+	}
 	struct trace_array *tr = file->tr;
 	struct tracepoint *tp = enter ? &__tracepoint_sys_enter : &__tracepoint_sys_exit;
 	void *probe = enter ? reinterpret_cast<void *>(ftrace_syscall_enter) : reinterpret_cast<void *>(ftrace_syscall_exit);
@@ -296,6 +408,7 @@ struct trace_event_call *new_syscall_event(struct syscall_metadata *meta, bool e
 		return nullptr;
 	call->system = "syscalls";
 	call->data = meta;
+	call->flags = TRACE_EVENT_FL_SYSCALL;
 	call->name = kasprintf(GFP_KERNEL, "%s%s", enter ? "sys_enter_" : "sys_exit_", meta->name + 4);
 	if (enter) {
 		call->print_fmt = set_enter_print_fmt(meta);

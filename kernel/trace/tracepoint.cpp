@@ -2,13 +2,19 @@
  * Tracepoint probes: attaching and detaching builds a new probe array,
  * publishes it with a release store and frees the old one after a
  * scheduler grace period, so instrumented sites never take a lock.
+ * Modules that define tracepoints are tracked while they are loaded, and
+ * clients of the tracepoint module notifier told of them.
  */
 #include <varno/tracepoint.h>
 #include <varno/bug.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/init.h>
 #include <varno/kernel.h>
+#include <varno/module.h>
+#include <varno/notifier.h>
+#include <varno/printk.h>
 #include <varno/mutex.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
@@ -162,3 +168,109 @@ extern "C" void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, vo
 		fct(*iter, priv);
 }
 EXPORT_SYMBOL_GPL(for_each_kernel_tracepoint);
+
+/* --- tracepoints of modules --- */
+
+namespace {
+
+struct tp_module {
+	struct list_head list;
+	struct module *mod;
+};
+
+constinit DEFINE_MUTEX(tracepoint_module_list_mutex);
+constinit LIST_HEAD(tracepoint_module_list);
+constinit BLOCKING_NOTIFIER_HEAD(tracepoint_notify_list);
+
+int tracepoint_module_coming(struct module *mod)
+{
+	if (!mod->num_tracepoints)
+		return 0;
+	auto *tp_mod = static_cast<struct tp_module *>(kmalloc(sizeof(struct tp_module), GFP_KERNEL));
+	if (!tp_mod)
+		return -ENOMEM;
+	tp_mod->mod = mod;
+	MutexGuard guard(tracepoint_module_list_mutex);
+	list_add_tail(&tp_mod->list, &tracepoint_module_list);
+	blocking_notifier_call_chain(&tracepoint_notify_list, MODULE_STATE_COMING, tp_mod);
+	return 0;
+}
+
+void tracepoint_module_going(struct module *mod)
+{
+	struct tp_module *tp_mod;
+
+	if (!mod->num_tracepoints)
+		return;
+	MutexGuard guard(tracepoint_module_list_mutex);
+	list_for_each_entry(tp_mod, &tracepoint_module_list, list) {
+		if (tp_mod->mod != mod)
+			continue;
+		blocking_notifier_call_chain(&tracepoint_notify_list, MODULE_STATE_GOING, tp_mod);
+		list_del(&tp_mod->list);
+		kfree(tp_mod);
+		/* Their users detach before the module goes: a probe left now would run freed code's data. */
+		for (unsigned int i = 0; i < mod->num_tracepoints; i++) {
+			auto *tp = static_cast<struct tracepoint *>(mod->tracepoints_ptrs[i]);
+
+			WARN_ON_ONCE(__atomic_load_n(&tp->funcs, __ATOMIC_ACQUIRE));
+		}
+		break;
+	}
+}
+
+int tracepoint_module_notify(struct notifier_block *, unsigned long val, void *data)
+{
+	struct module *mod = static_cast<struct module *>(data);
+
+	if (val == MODULE_STATE_COMING)
+		return notifier_from_errno(tracepoint_module_coming(mod));
+	if (val == MODULE_STATE_GOING)
+		tracepoint_module_going(mod);
+	return NOTIFIER_RESULT_OK;
+}
+
+constinit struct notifier_block tracepoint_module_nb = {
+	.notifier_call = tracepoint_module_notify,
+	.priority = 0,
+};
+
+int __init init_tracepoints(void)
+{
+	int ret = register_module_notifier(&tracepoint_module_nb);
+
+	if (ret)
+		pr_warn("Failed to register tracepoint module enter notifier\n");
+	return ret;
+}
+postcore_initcall(init_tracepoints);
+
+} // namespace
+
+extern "C" int register_tracepoint_module_notifier(struct notifier_block *nb)
+{
+	struct tp_module *tp_mod;
+	MutexGuard guard(tracepoint_module_list_mutex);
+	int ret = blocking_notifier_chain_register(&tracepoint_notify_list, nb);
+
+	if (ret)
+		return ret;
+	list_for_each_entry(tp_mod, &tracepoint_module_list, list)
+		nb->notifier_call(nb, MODULE_STATE_COMING, tp_mod);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(register_tracepoint_module_notifier);
+
+extern "C" int unregister_tracepoint_module_notifier(struct notifier_block *nb)
+{
+	struct tp_module *tp_mod;
+	MutexGuard guard(tracepoint_module_list_mutex);
+	int ret = blocking_notifier_chain_unregister(&tracepoint_notify_list, nb);
+
+	if (ret)
+		return ret;
+	list_for_each_entry(tp_mod, &tracepoint_module_list, list)
+		nb->notifier_call(nb, MODULE_STATE_GOING, tp_mod);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(unregister_tracepoint_module_notifier);

@@ -33,5 +33,8 @@ foreach(_tool /bin/keyctl /sbin/request-key)
     message(WARNING "${_tool} missing (scripts/install-deps.sh installs keyutils): e2e.pseudofs fails its key checks")
   endif()
 endforeach()
-varno_e2e_check_suite(NAME pseudofs TIMEOUT 600 PROGRAMS sysctl_calls kmsg_ring trap_report audit_nl rt_sleeper
-  HOST_PROGRAMS ${VARNO_STRACE} ${VARNO_IPC_TOOLS} ${VARNO_AUDITCTL} ${VARNO_KEYUTILS} SMP 2)
+# The test module with a trace event of its own, for the tracing checks of
+# modules (65-trace-modules.sh), and tp_count, a tracepoint counter.
+varno_e2e_check_suite(NAME pseudofs TIMEOUT 600 PROGRAMS sysctl_calls kmsg_ring trap_report audit_nl rt_sleeper tp_count
+  HOST_PROGRAMS ${VARNO_STRACE} ${VARNO_IPC_TOOLS} ${VARNO_AUDITCTL} ${VARNO_KEYUTILS}
+  FILES ${VARNO_MODULE_DIR}/ktmod_trace.ko:/lib/ktmod_trace.ko:644 SMP 2)

@@ -673,9 +673,97 @@ void tracepoint_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, strcmp(__tracepoint_tick_stop.name, "tick_stop"), 0);
 }
 
+/* Tracers refused at registration: no name, a name too long, a name taken; none joins the list. */
+void tracer_registration_refused(struct ktest *t)
+{
+	static char long_name[101];
+	memset(long_name, 't', 100);
+	static struct tracer unnamed = {}, too_long = {}, taken = {};
+	too_long.name = long_name;
+	taken.name = "nop";
+	static const struct {
+		const char *what;
+		struct tracer *tracer;
+	} cases[] = { { "unnamed", &unnamed }, { "name of 100", &too_long }, { "nop again", &taken } };
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.what, register_tracer(c.tracer), -1);
+		KTEST_CASE_EQ(t, c.what, c.tracer->next == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, c.tracer->flags == nullptr, true);
+		KTEST_CASE_EQ(t, c.what, READ_ONCE(tracing_selftest_running), false);
+	}
+}
+
+/* "record-cmd" changed while an event records: its file starts or stops saving names at once. */
+void record_cmd_follows_option(struct ktest *t)
+{
+	struct trace_event_file *file;
+	{
+		MutexGuard guard(event_mutex);
+		file = find_event_file(&global_trace, "sched", "sched_process_fork");
+	}
+	KTEST_ASSERT(t, file);
+	auto set_option = [](int on) {
+		MutexGuard guard(trace_types_lock);
+		return set_tracer_flag(&global_trace, TRACE_ITER_RECORD_CMD, on);
+	};
+	KTEST_ASSERT(t, global_trace.trace_flags & TRACE_ITER_RECORD_CMD);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	KTEST_EXPECT(t, READ_ONCE(file->flags) & EVENT_FILE_FL_RECORDED_CMD);
+	KTEST_EXPECT(t, tracing_cmdline_recording());
+	static const struct {
+		int on;
+		bool recorded;
+	} steps[] = { { 0, false }, { 0, false }, { 1, true }, { 1, true } };
+	for (const auto &st : steps) {
+		KTEST_CASE_EQ(t, st.on ? "on" : "off", set_option(st.on), 0);
+		KTEST_CASE_EQ(t, st.on ? "on" : "off", !!(READ_ONCE(file->flags) & EVENT_FILE_FL_RECORDED_CMD),
+			      st.recorded);
+	}
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT(t, !(READ_ONCE(file->flags) & EVENT_FILE_FL_RECORDED_CMD));
+}
+
+/* Enumeration names in print formats: only whole names outside quotes and member accesses, never lengthened. */
+void enum_names_in_formats(struct ktest *t)
+{
+	static const char sys[] = "enumsys";
+	static struct trace_enum_map foo = { sys, "FOO", 3 }, a = { sys, "A", 10 }, big = { sys, "BIG", 4096 };
+	static const struct {
+		struct trace_enum_map *map;
+		const char *before, *after;
+	} cases[] = {
+		{ &foo, "\"FOO=%d\", REC->x == FOO ? 1 : FOO_BAR", "\"FOO=%d\", REC->x == 3 ? 1 : FOO_BAR" },
+		{ &foo, "\"%d\", REC->FOO", "\"%d\", REC->FOO" },
+		{ &foo, "\"%d\", s.FOO + FOO", "\"%d\", s.FOO + 3" },
+		{ &foo, "\"\\\"FOO\", FOO", "\"\\\"FOO\", 3" },
+		{ &foo, "\"%d\", 10FOO, FOO", "\"%d\", 10FOO, 3" },
+		{ &foo, "\"%d %d\", FOO, FOO", "\"%d %d\", 3, 3" },
+		{ &a, "\"%d\", A", "\"%d\", A" },
+		{ &big, "\"%d\", BIG | FLAG", "\"%d\", BIG | FLAG" },
+	};
+	for (const auto &c : cases) {
+		char fmt[96];
+		struct trace_event_call call = {};
+		strscpy(fmt, c.before, sizeof(fmt));
+		call.system = sys;
+		call.print_fmt = fmt;
+		update_event_printk(&call, c.map);
+		KTEST_CASE_EQ(t, c.before, strcmp(fmt, c.after), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
+	    KTEST_CASE(enum_names_in_formats),
+	    KTEST_CASE(record_cmd_follows_option),
+	    KTEST_CASE(tracer_registration_refused),
 	    KTEST_CASE(seq_all_or_nothing),
 	    KTEST_CASE(tracepoint_probes),
 	    KTEST_CASE(event_fields),

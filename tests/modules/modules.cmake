@@ -46,3 +46,5 @@ varno_module(ktmod_lp_image SOURCES ${_d}/ktmod_lp_image.cpp)
 varno_module(ich9_smbus_test SOURCES ${_d}/ich9_smbus_test.cpp)
 # A loop-back SPI controller with a "spidev" slave, for e2e.i2c's spidev checks.
 varno_module(spi_loopback_test SOURCES ${_d}/spi_loopback_test.cpp)
+# A tracepoint and a trace event of its own, and a function to probe (the tracing suites').
+varno_module(ktmod_trace SOURCES ${_d}/ktmod_trace.cpp)

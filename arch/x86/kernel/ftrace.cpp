@@ -243,6 +243,15 @@ EXPORT_SYMBOL(__fentry__);
 
 int ftrace_dyn_arch_init(void) { return 0; }
 
+/*
+ * Around an update of the call sites. Every write goes through the
+ * patching alias (ftrace_write, text_poke), so the kernel's and the
+ * modules' text keep their read-only mappings throughout: there is
+ * nothing to open before or to close after.
+ */
+int ftrace_arch_code_modify_prepare(void) { return 0; }
+int ftrace_arch_code_modify_post_process(void) { return 0; }
+
 int ftrace_make_nop(struct module *, struct dyn_ftrace *rec, unsigned long addr)
 {
 	if (addr != (unsigned long)__fentry__) {

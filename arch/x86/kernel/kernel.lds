@@ -101,6 +101,11 @@ SECTIONS
 		__start___tracepoints_ptrs = .;
 		KEEP(*(__tracepoints_ptrs))
 		__stop___tracepoints_ptrs = .;
+		/* The formats of the image's binary trace_printk sites. */
+		. = ALIGN(8);
+		__start___trace_bprintk_fmt = .;
+		KEEP(*(__trace_printk_fmt))
+		__stop___trace_bprintk_fmt = .;
 		. = ALIGN(8);
 		__start___param = .;
 		KEEP(*(__param))

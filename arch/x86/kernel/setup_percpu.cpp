@@ -24,6 +24,7 @@ extern "C" {
 unsigned long __per_cpu_offset[NR_CPUS];
 DEFINE_PER_CPU_FIRST(unsigned long, this_cpu_off);
 DEFINE_PER_CPU(int, cpu_number);
+EXPORT_SYMBOL(cpu_number);
 DEFINE_PER_CPU(char *, irq_stack_ptr);
 int nr_node_ids = 1;
 }

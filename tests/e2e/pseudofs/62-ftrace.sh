@@ -84,6 +84,10 @@ check_match "outer call opens" "^ [0-9]+\)               \|  vfs_read\(\) \{$" c
 check_match "nested leaf with duration" "^ [0-9]+\) . +[0-9]+(\.[0-9]+)? us +\|    [a-z_0-9]+\(\);$" cat $T/trace
 check_match "outer call closes with duration" "^ [0-9]+\) . +[0-9]+(\.[0-9]+)? us +\|  \}$" cat $T/trace
 check "graph reset" sh -c "echo nop > $T/current_tracer && echo 1 > $T/tracing_on && : > $T/set_graph_function"
+# Its records, still in the buffer after the switch, read as the graph tracer prints them.
+check_fails "no unknown records after the switch" grep -q "Unknown type" $T/trace
+check_match "graph records after the switch" "vfs_read\(\) \{$" cat $T/trace
+check "graph records emptied" sh -c ": > $T/trace"
 
 # The graph tracer's options: listed with their defaults; the time and task
 # columns, the function named at every closing brace, no duration column.

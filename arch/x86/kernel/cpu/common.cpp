@@ -3,6 +3,7 @@
  * the system-wide feature set in boot_cpu_data, the feature overrides of the
  * boot options, and the dispatch to the vendor drivers.
  */
+#include <varno/export.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -28,6 +29,8 @@
 
 extern "C" {
 DEFINE_PER_CPU(int, __preempt_count) = INIT_PREEMPT_COUNT;
+/* Modules disable preemption inline, as the image does. */
+EXPORT_SYMBOL(__preempt_count);
 
 constinit struct cpuinfo_x86 boot_cpu_data;
 DEFINE_PER_CPU(struct cpuinfo_x86, cpu_info);

@@ -1,0 +1,12 @@
+# Performance counters on system-call events: a counter on the id of
+# "sys_enter_getppid" or "sys_exit_getppid" counts the calls of the
+# counting process (one probe per direction serves every such counter),
+# and two counters at once count the same calls; an event of another call
+# counts none of them.
+T=/sys/kernel/tracing
+S=$T/events/syscalls
+check_match "enter counted" "^tp_count: 5$" sh -c "/bin/tp_count \$(cat $S/sys_enter_getppid/id) 5 getppid"
+check_match "exit counted" "^tp_count: 4$" sh -c "/bin/tp_count \$(cat $S/sys_exit_getppid/id) 4 getppid"
+check_match "another call's event counts none" "^tp_count: 0$" sh -c "/bin/tp_count \$(cat $S/sys_enter_getpgid/id) 3 getppid"
+check_match "two counters at once" "^tp_count: 2 tp_count: 2 $" sh -c "(/bin/tp_count \$(cat $S/sys_enter_getppid/id) 2 getppid & /bin/tp_count \$(cat $S/sys_exit_getppid/id) 2 getppid; wait) | tr '\n' ' '"
+checks_done trace-perf
