@@ -2,9 +2,11 @@
  * The x86 "cpu" PMU against simulated counter hardware. QEMU's processor
  * model has no performance counters, so this suite gives the driver a
  * register file of its own behind the driver's hardware access: CPUID
- * leaves 0 and 10 of an Intel processor with architectural performance
- * monitoring, the event-select, counter, fixed-counter and global control,
- * status and overflow registers, RDPMC, and the local APIC's counter entry.
+ * leaves 0, 1, 7 and 10 of an Intel processor with architectural
+ * performance monitoring (leaf 1 names the model whose tables the driver
+ * uses), the event-select, counter, fixed-counter and global control,
+ * status and overflow registers, the off-core response, load-latency and
+ * front-end registers, RDPMC, and the local APIC's counter entry.
  * The simulated processor runs only when a case says so (sim_execute: so
  * many cycles and instructions in kernel mode), so every count is known
  * exactly; a counter that overflows with its interrupt bit set raises a
@@ -17,6 +19,7 @@
 #include <varno/kstrtox.h>
 #include <varno/perf_event.h>
 #include <varno/cpumask.h>
+#include <varno/cpuhotplug.h>
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -29,10 +32,12 @@
 #include <asm/hardirq.h>
 #include <asm/irq_vectors.h>
 #include <asm/tsc.h>
+#include <asm/topology.h>
 #include <varno/rcupdate.h>
 #include <varno/sched/clock.h>
 #include <varno/nmi.h>
 #include "ktest_procfs.h"
+#include "ktest_sysfs_files.h"
 #include "../../arch/x86/events/perf_event.h"
 #include "../../kernel/events/internal.h"
 
@@ -57,7 +62,19 @@ struct sim_config {
 	unsigned int unavailable; /* leaf 10 EBX: architectural events missing */
 	bool firmware_owns_counters; /* every event select has its enable bit set at boot */
 	bool counters_read_zero;     /* an emulator's counters: writes are lost */
+	u32 signature = 0;           /* leaf 1 EAX: family, model, stepping */
+	bool tsx = false;            /* leaf 7: transactional memory */
+	bool extra_regs_fault = false; /* the extra registers are missing (as under some hypervisors) */
 };
+
+/* Leaf 1's signature of a family-6 model. */
+constexpr u32 intel_model(unsigned int model, unsigned int stepping = 1)
+{
+	return 6u << 8 | (model & 0xf) << 4 | (model >> 4) << 16 | stepping;
+}
+
+constexpr u32 MSR_RSP_0 = 0x1a6, MSR_RSP_1 = 0x1a7, MSR_LDLAT = 0x3f6, MSR_FRONTEND = 0x3f7;
+constexpr u32 EXTRA_MSRS[] = { MSR_RSP_0, MSR_RSP_1, MSR_LDLAT, MSR_FRONTEND };
 
 struct sim_regs {
 	u64 evtsel[SIM_GP];
@@ -68,13 +85,27 @@ struct sim_regs {
 	u64 global_status;
 	u32 lvtpc;
 	int nmis_sent;
+	u64 extra[ARRAY_SIZE(EXTRA_MSRS)];
 };
+
 
 constinit sim_config cfg = {};
 constinit sim_regs sim = {};
 
+u64 *sim_extra_reg(u32 msr)
+{
+	for (unsigned int i = 0; i < ARRAY_SIZE(EXTRA_MSRS); i++)
+		if (EXTRA_MSRS[i] == msr)
+			return cfg.extra_regs_fault ? nullptr : &sim.extra[i];
+	return nullptr;
+}
+
 int sim_read_msr(u32 msr, u64 *val)
 {
+	if (u64 *r = sim_extra_reg(msr)) {
+		*val = *r;
+		return 0;
+	}
 	if (msr >= MSR_ARCH_PERFMON_EVENTSEL0 && msr < MSR_ARCH_PERFMON_EVENTSEL0 + cfg.gp) {
 		*val = sim.evtsel[msr - MSR_ARCH_PERFMON_EVENTSEL0];
 		return 0;
@@ -108,6 +139,10 @@ int sim_read_msr(u32 msr, u64 *val)
 
 int sim_write_msr(u32 msr, u64 val)
 {
+	if (u64 *r = sim_extra_reg(msr)) {
+		*r = val;
+		return 0;
+	}
 	if (msr >= MSR_ARCH_PERFMON_EVENTSEL0 && msr < MSR_ARCH_PERFMON_EVENTSEL0 + cfg.gp) {
 		sim.evtsel[msr - MSR_ARCH_PERFMON_EVENTSEL0] = val;
 		return 0;
@@ -153,6 +188,10 @@ void sim_cpuid(u32 leaf, u32, u32 r[4])
 		r[1] = 0x756e6547; /* "Genu" */
 		r[3] = 0x49656e69; /* "ineI" */
 		r[2] = 0x6c65746e; /* "ntel" */
+	} else if (leaf == 1) {
+		r[0] = cfg.signature;
+	} else if (leaf == 7) {
+		r[1] = cfg.tsx ? (1u << 4 | 1u << 11) : 0;
 	} else if (leaf == 10) {
 		r[0] = cfg.version | cfg.gp << 8 | (u32)SIM_WIDTH << 16 | 7u << 24;
 		r[1] = cfg.unavailable;
@@ -269,6 +308,10 @@ public:
 		}
 		if (!list_empty(&x86_cpu_pmu.entry))
 			perf_pmu_unregister(&x86_cpu_pmu);
+		/* The model's per-CPU state goes with its processor states. */
+		cpuhp_remove_state(CPUHP_AP_PERF_X86_ONLINE);
+		cpuhp_remove_state(CPUHP_AP_PERF_X86_STARTING);
+		cpuhp_remove_state(CPUHP_PERF_X86_PREPARE);
 		x86_pmu = {};
 		x86_pmu_hw = &x86_pmu_native_hw;
 		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
@@ -676,9 +719,373 @@ void mmap_page_describes_counter_and_clock(struct ktest *t)
 	}
 }
 
+
+constexpr const char *CPU_DIR = "bus/event_source/devices/cpu";
+
+/* An entry of the "cpu" PMU's directory as user space reads it: its text, or "" when it is not there. */
+const char *cpu_file(const char *rel, char *buf, size_t len)
+{
+	char path[160];
+	snprintf(path, sizeof(path), "%s/%s", CPU_DIR, rel);
+	if (ktest_sysfs::read_at(path, buf, len) < 0)
+		buf[0] = 0;
+	return buf;
+}
+
+/*
+ * Each model lists its own named events and raw-config fields: what the
+ * "events" and "format" files say is what the model's tables encode, and
+ * what a model lacks is not listed at all.
+ */
+void model_tables_name_their_events(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	const bool ht = topology_max_smt_threads() > 1;
+	struct file_text {
+		const char *file, *text; /* nullptr: the file must not exist */
+	};
+	struct row {
+		const char *name;
+		sim_config c;
+		file_text files[6];
+	};
+	sim_config generic = SIM_V2, nehalem = SIM_V2, snb = SIM_V2, skl = SIM_V2, v1 = { 1, SIM_GP, 0, 0, false, false },
+		   no_cycles = SIM_V2;
+	nehalem.signature = intel_model(26);
+	snb.signature = intel_model(42);
+	skl.signature = intel_model(94);
+	no_cycles.unavailable = 1; /* leaf 10: unhalted core cycles not counted */
+	const row rows[] = {
+		{ "generic",
+		  generic,
+		  { { "events/cpu-cycles", "event=0x3c\n" },
+		    { "events/ref-cycles", "event=0x00,umask=0x03\n" },
+		    { "events/stalled-cycles-frontend", nullptr },
+		    { "events/mem-loads", nullptr },
+		    { "format/offcore_rsp", "config1:0-63\n" },
+		    { "format/frontend", nullptr } } },
+		{ "Nehalem",
+		  nehalem,
+		  { { "events/mem-loads", "event=0x0b,umask=0x10,ldlat=3" },
+		    { "events/stalled-cycles-frontend", "event=0x0e,umask=0x01,inv,cmask=0x01\n" },
+		    { "events/stalled-cycles-backend", "event=0xb1,umask=0x3f,inv,cmask=0x01\n" },
+		    { "events/mem-stores", nullptr },
+		    { "events/instructions", "event=0xc0\n" },
+		    { "format/ldlat", "config1:0-15\n" } } },
+		{ "SandyBridge",
+		  snb,
+		  { { "events/mem-stores", "event=0xcd,umask=0x2" },
+		    { "events/stalled-cycles-backend", "event=0xb1,umask=0x01,inv,cmask=0x01\n" },
+		    { "events/topdown-total-slots", ht ? "event=0x3c,umask=0x0,any=1" : "event=0x3c,umask=0x0" },
+		    { "events/topdown-recovery-bubbles.scale", ht ? "2" : "4" },
+		    { "events/tx-start", nullptr },
+		    { "format/in_tx", "config:32\n" } } },
+		{ "Skylake",
+		  skl,
+		  { { "events/cycles-ct", "event=0x3c,in_tx=1,in_tx_cp=1" },
+		    { "events/topdown-recovery-bubbles",
+		      ht ? "event=0xd,umask=0x1,cmask=1,any=1" : "event=0xd,umask=0x1,cmask=1" },
+		    { "events/mem-stores", "event=0xd0,umask=0x82" },
+		    { "format/frontend", "config1:0-23\n" },
+		    { "format/any", "config:21\n" },
+		    { "events/cache-misses", "event=0x2e,umask=0x41\n" } } },
+		{ "version 1",
+		  v1,
+		  { { "format/any", nullptr },
+		    { "format/in_tx", nullptr },
+		    { "format/cmask", "config:24-31\n" },
+		    { "events/branch-misses", "event=0xc5\n" },
+		    { "events/mem-loads", nullptr },
+		    { "events/cpu-cycles", "event=0x3c\n" } } },
+		{ "cycles marked unavailable",
+		  no_cycles,
+		  { { "events/cpu-cycles", nullptr },
+		    { "events/instructions", "event=0xc0\n" },
+		    { "events/bus-cycles", "event=0x3c,umask=0x01\n" },
+		    { "events/ref-cycles", "event=0x00,umask=0x03\n" },
+		    { "format/event", "config:0-7\n" },
+		    { "format/umask", "config:8-15\n" } } },
+	};
+	char text[128], path[160];
+	for (const row &r : rows) {
+		SimUnit unit(r.c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		for (const file_text &f : r.files) {
+			snprintf(path, sizeof(path), "%s/%s", CPU_DIR, f.file);
+			if (!f.text) {
+				if (ktest_sysfs::exists(path))
+					ktest_fail(t, __FILE__, __LINE__, "%s: %s is listed", r.name, f.file);
+				continue;
+			}
+			const char *got = cpu_file(f.file, text, sizeof(text));
+			if (strcmp(got, f.text))
+				ktest_fail(t, __FILE__, __LINE__, "%s: %s reads \"%s\", want \"%s\"", r.name, f.file, got,
+					   f.text);
+		}
+	}
+}
+
+struct perf_event *open_raw(u64 config, u64 config1 = 0, u64 period = 0)
+{
+	struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, config);
+	a.config1 = config1;
+	a.sample_period = period;
+	return open_on_cpu(&a);
+}
+
+bool active(struct perf_event *e) { return !IS_ERR_OR_NULL(e) && e->state == PERF_EVENT_STATE_ACTIVE; }
+
+/*
+ * While events wait for counters the rotation timer swaps them in turn;
+ * a case that looks at which one waits slows the rotation down for as
+ * long as it stands, and gives the "cpu" PMU its interval back.
+ */
+class SlowRotation {
+public:
+	SlowRotation()
+	{
+		if (ktest_sysfs::mounted() && ktest_sysfs::read_at(FILE, saved_, sizeof(saved_)) > 0)
+			ktest_sysfs::write_at(FILE, "600000", 6);
+		else
+			saved_[0] = 0;
+	}
+	~SlowRotation()
+	{
+		if (saved_[0])
+			ktest_sysfs::write_at(FILE, saved_, strlen(saved_));
+	}
+	SlowRotation(const SlowRotation &) = delete;
+	SlowRotation &operator=(const SlowRotation &) = delete;
+
+private:
+	static constexpr const char *FILE = "bus/event_source/devices/cpu/perf_event_mux_interval_ms";
+	char saved_[24];
+};
+
+/*
+ * Events open one after another on this processor, each a raw config
+ * (event and unit mask). An event the model allows only some counters
+ * lands on one of them, the unconstrained ones moving aside; one that
+ * finds its counters taken waits its turn (inactive) instead of
+ * displacing a running one.
+ */
+void constrained_events_find_their_counter(struct ktest *t)
+{
+	constexpr int NONE = -1, WAITS = -2;
+	struct row {
+		const char *name;
+		u32 model;
+		u64 config[5];
+		int idx[5]; /* counter, NONE past the list, WAITS for an inactive event */
+	};
+	const row rows[] = {
+		/* SandyBridge: event 0x48 on counter 2 only, 0x01c0 on 1 only, 0xcd on 3 only. */
+		{ "one-counter event among unconstrained ones",
+		  42,
+		  { 0x00c4, 0x00c5, 0x012e, 0x0148, 0 },
+		  { 0, 1, 3, 2, NONE } },
+		{ "three single-counter events", 42, { 0x01cd, 0x0148, 0x01c0, 0x00c4, 0 }, { 3, 2, 1, 0, NONE } },
+		{ "two events for the same counter", 42, { 0x0148, 0x0148, 0x00c4, 0, 0 }, { 2, WAITS, 0, NONE, NONE } },
+		/* Nehalem: 0x40-0x63 on counters 0 and 1. */
+		{ "two-counter events", 26, { 0x0140, 0x0151, 0x0163, 0x00c4, 0 }, { 0, 1, WAITS, 2, NONE } },
+		/* Core 2: 0x10 on counter 0 only, 0x12 on 1 only. */
+		{ "Core 2", 23, { 0x0012, 0x0010, 0x00c4, 0, 0 }, { 1, 0, 2, NONE, NONE } },
+		/* Without a model table nothing is constrained but the fixed-counter events. */
+		{ "generic", 0, { 0x0148, 0x0148, 0x01c0, 0, 0 }, { 0, 1, 2, NONE, NONE } },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = r.model ? intel_model(r.model) : 0;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		SlowRotation slow;
+		struct perf_event *ev[5] = {};
+		for (int i = 0; i < 5 && r.idx[i] != NONE; i++) {
+			ev[i] = open_raw(r.config[i]);
+			if (IS_ERR(ev[i]))
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d: %ld", r.name, i, PTR_ERR(ev[i]));
+		}
+		for (int i = 0; i < 5 && r.idx[i] != NONE; i++) {
+			if (IS_ERR(ev[i]))
+				continue;
+			int got = active(ev[i]) ? ev[i]->hw.idx : WAITS;
+			if (got != r.idx[i])
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d (0x%llx) on %d, want %d", r.name, i,
+					   (unsigned long long)r.config[i], got, r.idx[i]);
+		}
+		/* Each running event's select register holds its own code. */
+		for (int i = 0; i < 5; i++)
+			if (active(ev[i]) && ev[i]->hw.idx < SIM_GP)
+				KTEST_CASE_EQ(t, r.name, sim.evtsel[ev[i]->hw.idx] & INTEL_ARCH_EVENT_MASK, r.config[i]);
+		for (auto *e : ev)
+			if (!IS_ERR_OR_NULL(e))
+				release(e);
+	}
+}
+
+/*
+ * Off-core response events program their extra register with config1. Two
+ * users of one register must agree on its value: a second value moves to
+ * the model's second register (its event code rewritten to match) where
+ * there is one, and otherwise waits.
+ */
+void offcore_events_take_their_register(struct ktest *t)
+{
+	struct opened {
+		u64 config, config1;
+		long err;  /* from the open */
+		bool runs; /* active once all are open */
+		u32 msr;   /* the extra register it programs */
+		u64 code;  /* the event code in its select register */
+	};
+	struct row {
+		const char *name;
+		u32 model;
+		bool fault;
+		opened ev[4];
+	};
+	const row rows[] = {
+		{ "SandyBridge, two values, then a third",
+		  42,
+		  false,
+		  { { 0x01b7, 0x10001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x20001, 0, true, MSR_RSP_1, 0x01bb },
+		    { 0x01b7, 0x40001, 0, false, 0, 0 },
+		    /* Its own register is taken, the other holds its value: it moves there. */
+		    { 0x01bb, 0x10001, 0, true, MSR_RSP_0, 0x01b7 } } },
+		{ "SandyBridge, one value shared",
+		  42,
+		  false,
+		  { { 0x01b7, 0x10001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x10001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01bb, 0x20001, 0, true, MSR_RSP_1, 0x01bb },
+		    { 0x01cd, 3, 0, true, MSR_LDLAT, 0x01cd } } },
+		{ "Nehalem has one register",
+		  26,
+		  false,
+		  { { 0x01b7, 0x1001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x2001, 0, false, 0, 0 },
+		    { 0x01b7, 0x1001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x10000, -EINVAL, false, 0, 0 } } },
+		{ "bits the register does not have",
+		  42,
+		  false,
+		  { { 0x01b7, 1ULL << 63, -EINVAL, false, 0, 0 },
+		    { 0x01bb, 0x4000, -EINVAL, false, 0, 0 },
+		    { 0x01b7, 0x3f807f8fffULL, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x00c4, 1ULL << 63, 0, true, 0, 0x00c4 } } },
+		{ "registers missing", 42, true, { { 0x01b7, 1, -ENXIO, false, 0, 0 }, { 0x00c4, 0, 0, true, 0, 0x00c4 } } },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(r.model);
+		c.extra_regs_fault = r.fault;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		SlowRotation slow;
+		struct perf_event *ev[4] = {};
+		for (int i = 0; i < 4 && r.ev[i].config; i++) {
+			ev[i] = open_raw(r.ev[i].config, r.ev[i].config1);
+			long err = IS_ERR(ev[i]) ? PTR_ERR(ev[i]) : 0;
+			if (err != r.ev[i].err)
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d opens with %ld, want %ld", r.name, i, err,
+					   r.ev[i].err);
+			if (IS_ERR(ev[i]))
+				ev[i] = nullptr;
+		}
+		for (int i = 0; i < 4; i++) {
+			if (!ev[i])
+				continue;
+			const opened &o = r.ev[i];
+			if (active(ev[i]) != o.runs) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d %s", r.name, i, o.runs ? "waits" : "runs");
+				continue;
+			}
+			if (!o.runs)
+				continue;
+			int idx = ev[i]->hw.idx;
+			KTEST_CASE_EQ(t, r.name, idx >= 0 && idx < SIM_GP, true);
+			if (idx < 0 || idx >= SIM_GP)
+				continue;
+			KTEST_CASE_EQ(t, r.name, sim.evtsel[idx] & INTEL_ARCH_EVENT_MASK, o.code);
+			KTEST_CASE_EQ(t, r.name, (u32)ev[i]->hw.extra_reg.reg, o.msr);
+			if (o.msr)
+				KTEST_CASE_EQ(t, r.name, *sim_extra_reg(o.msr), o.config1);
+		}
+		for (auto *e : ev)
+			if (e)
+				release(e);
+		/* Every user gave its register back. */
+		struct intel_shared_regs *regs = this_cpu_ptr(&cpu_hw_events)->shared_regs;
+		KTEST_CASE_EQ(t, r.name, regs != nullptr, true);
+		for (int i = 0; regs && i < EXTRA_REG_MAX; i++)
+			KTEST_CASE_EQ(t, r.name, atomic_read(&regs->regs[i].ref), 0);
+	}
+}
+
+/*
+ * Haswell and later with transactional memory: counting inside
+ * checkpointed transactions works on counter 2 alone and refuses the
+ * sampling periods that could overflow inside a transaction; the
+ * qualifiers do not go with any-thread counting, and a processor without
+ * transactions ignores them.
+ */
+void transaction_qualifiers(struct ktest *t)
+{
+	constexpr u64 IN_TX = 1ULL << 32, IN_TX_CP = 1ULL << 33;
+	struct row {
+		const char *name;
+		u32 model;
+		bool tsx;
+		u64 config, period;
+		long err;
+		int idx;  /* -1: not checked */
+		u64 kept; /* qualifier bits in the event's config */
+	};
+	const row rows[] = {
+		{ "checkpointed, counting", 60, true, 0x003c | IN_TX_CP, 0, 0, 2, IN_TX_CP },
+		{ "checkpointed, period 1000", 60, true, 0x003c | IN_TX_CP, 1000, -EOPNOTSUPP, -1, 0 },
+		{ "checkpointed, period 0x7fffffff", 94, true, 0x003c | IN_TX_CP, 0x7fffffff, 0, 2, IN_TX_CP },
+		{ "in transaction", 60, true, 0x00c4 | IN_TX, 0, 0, 0, IN_TX },
+		{ "in transaction, any thread", 60, true, 0x003c | IN_TX | ARCH_PERFMON_EVENTSEL_ANY, 0, -EOPNOTSUPP, -1,
+		  0 },
+		{ "no transactions", 60, false, 0x003c | IN_TX_CP, 1000, 0, -1, 0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.version = 3;
+		c.signature = intel_model(r.model);
+		c.tsx = r.tsx;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event *e = open_raw(r.config, 0, r.period);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		if (IS_ERR(e))
+			continue;
+		KTEST_CASE_EQ(t, r.name, e->hw.config & (IN_TX | IN_TX_CP), r.kept);
+		if (r.idx >= 0)
+			KTEST_CASE_EQ(t, r.name, active(e) ? e->hw.idx : -1, r.idx);
+		release(e);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
 	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(more_events_than_counters_rotate),
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
-	    KTEST_CASE(mmap_page_describes_counter_and_clock));
+	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
+	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
+	    KTEST_CASE(transaction_qualifiers));

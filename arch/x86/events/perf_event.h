@@ -8,6 +8,8 @@
 #include <varno/atomic.h>
 #include <varno/list.h>
 #include <varno/percpu.h>
+#include <varno/device.h>
+#include <varno/spinlock.h>
 
 /* Counter index space: general counters, then fixed ones; bit numbers in 64-bit masks. */
 #define X86_IDX_MAX		64
@@ -90,6 +92,11 @@ struct event_constraint {
 /* An event on fixed counter n (and the general counters it may also use). */
 #define FIXED_EVENT_CONSTRAINT(c, n) EVENT_CONSTRAINT(c, (1ULL << (X86_IDX_FIXED + (n))), FIXED_EVENT_FLAGS)
 #define INTEL_EVENT_CONSTRAINT(c, n) EVENT_CONSTRAINT(c, n, ARCH_PERFMON_EVENTSEL_EVENT)
+/* An event code with its unit mask (event and umask bits). */
+#define INTEL_UEVENT_CONSTRAINT(c, n) EVENT_CONSTRAINT(c, n, INTEL_ARCH_EVENT_MASK)
+/* An event that needs its counter to itself on both threads of a core. */
+#define INTEL_EXCLEVT_CONSTRAINT(c, n) \
+	__EVENT_CONSTRAINT(c, n, ARCH_PERFMON_EVENTSEL_EVENT, __builtin_popcountll(n), 0, X86_EVF_EXCL)
 #define EVENT_CONSTRAINT_END { .idxmsk64 = 0, .code = 0, .cmask = 0, .weight = -1, .overlap = 0, .flags = 0 }
 #define for_each_event_constraint(e, c) for ((e) = (c); (e)->weight != -1; (e)++)
 
@@ -106,6 +113,44 @@ struct extra_reg {
 #define EVENT_EXTRA_REG(e, ms, m, vm, i) \
 	{ .event = (e), .msr = (ms), .config_mask = (m), .valid_mask = (vm), .idx = EXTRA_REG_##i, .extra_msr_access = true }
 #define EVENT_EXTRA_END { .event = 0, .msr = 0, .config_mask = 0, .valid_mask = 0, .idx = EXTRA_REG_NONE, .extra_msr_access = false }
+
+/* One extra register of a core (or thread) and the value its users agreed on. */
+struct er_account {
+	raw_spinlock_t lock;
+	u64 config;
+	u64 reg;
+	atomic_t ref;
+};
+
+/* Extra registers of a core, shared by its threads unless the model keeps them per thread. */
+struct intel_shared_regs {
+	struct er_account regs[EXTRA_REG_MAX];
+	int refcnt;
+	int core_id;
+};
+
+enum intel_excl_state_type {
+	INTEL_EXCL_UNUSED = 0,
+	INTEL_EXCL_SHARED = 1,
+	INTEL_EXCL_EXCLUSIVE = 2,
+};
+
+struct intel_excl_states {
+	enum intel_excl_state_type state[X86_IDX_MAX];
+	bool sched_started;
+};
+
+/* Counters a core's two threads use, for models where one thread's counting corrupts the other's. */
+struct intel_excl_cntrs {
+	raw_spinlock_t lock;
+	struct intel_excl_states states[2];
+	union {
+		u16 has_exclusive[2];
+		u32 exclusive_present;
+	};
+	int refcnt;
+	int core_id;
+};
 
 union perf_capabilities {
 	struct {
@@ -142,6 +187,10 @@ struct cpu_hw_events {
 	u64 intel_cp_status;
 	u64 perf_ctr_virt_mask;
 	void *kfree_on_online[2];
+	struct intel_shared_regs *shared_regs;
+	struct event_constraint *constraint_list;
+	struct intel_excl_cntrs *excl_cntrs;
+	int excl_thread_id;
 };
 
 /* The one model record. */
@@ -202,6 +251,29 @@ struct x86_pmu {
 	atomic_t lbr_exclusive[X86_EXCL_MAX];
 	struct extra_reg *extra_regs;
 	unsigned int flags;
+	struct event_constraint *pebs_constraints;
+	void (*pebs_aliases)(struct perf_event *event);
+	int max_pebs_events;
+	unsigned long free_running_flags;
+	unsigned long lbr_tos, lbr_from, lbr_to;
+	u64 lbr_sel_mask;
+	const int *lbr_sel_map;
+	bool lbr_double_abort;
+};
+
+/* An entry of the "events" directory: a generic event by id, or a fixed text. */
+struct perf_pmu_events_attr {
+	struct device_attribute attr;
+	u64 id;
+	const char *event_str;
+};
+
+/* An "events" entry whose text depends on whether cores run more than one thread. */
+struct perf_pmu_events_ht_attr {
+	struct device_attribute attr;
+	u64 id;
+	const char *event_str_ht;
+	const char *event_str_noht;
 };
 
 /*
@@ -295,10 +367,21 @@ void x86_pmu_disable_event(struct perf_event *event);
 void x86_pmu_stop(struct perf_event *event, int flags);
 int x86_pmu_handle_irq(struct pt_regs *regs);
 struct event_constraint *x86_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event);
+/* Checks a register by writing it flipped under mask and reading it back; the old value is restored. */
+bool check_msr(unsigned long msr, u64 mask);
+struct attribute **merge_attr(struct attribute **a, struct attribute **b);
+ssize_t events_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
+ssize_t events_ht_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
+/* A CPU's extra-register accounts (locks ready, no core yet), or NULL. */
+struct intel_shared_regs *allocate_shared_regs(int cpu);
 ssize_t x86_event_sysfs_show(char *page, u64 config, u64 event);
 
 /* Models. */
 int intel_pmu_init(void);
+int amd_pmu_init(void);
+struct event_constraint *intel_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event);
+void intel_put_event_constraints(struct cpu_hw_events *cpuc, struct perf_event *event);
+void free_excl_cntrs(int cpu);
 #ifdef __cplusplus
 }
 #endif
