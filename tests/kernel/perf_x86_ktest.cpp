@@ -50,6 +50,7 @@ DECLARE_PER_CPU(unsigned long, hrtimer_interrupts_saved);
 namespace {
 
 constexpr int SIM_GP = 4;
+constexpr int SIM_GP_MAX = 6; /* AMD's core counter extensions */
 constexpr int SIM_FIXED = 3;
 constexpr int SIM_WIDTH = 48;
 constexpr u64 SIM_MASK = (1ULL << SIM_WIDTH) - 1;
@@ -65,6 +66,8 @@ struct sim_config {
 	u32 signature = 0;           /* leaf 1 EAX: family, model, stepping */
 	bool tsx = false;            /* leaf 7: transactional memory */
 	bool extra_regs_fault = false; /* the extra registers are missing (as under some hypervisors) */
+	bool amd = false;            /* AMD's registers and vendor instead of Intel's */
+	bool perfctr_core = false;   /* AMD: six interleaved counters */
 };
 
 /* Leaf 1's signature of a family-6 model. */
@@ -77,8 +80,8 @@ constexpr u32 MSR_RSP_0 = 0x1a6, MSR_RSP_1 = 0x1a7, MSR_LDLAT = 0x3f6, MSR_FRONT
 constexpr u32 EXTRA_MSRS[] = { MSR_RSP_0, MSR_RSP_1, MSR_LDLAT, MSR_FRONTEND };
 
 struct sim_regs {
-	u64 evtsel[SIM_GP];
-	u64 pmc[SIM_GP];
+	u64 evtsel[SIM_GP_MAX];
+	u64 pmc[SIM_GP_MAX];
 	u64 fixed[SIM_FIXED];
 	u64 fixed_ctrl;
 	u64 global_ctrl;
@@ -100,18 +103,33 @@ u64 *sim_extra_reg(u32 msr)
 	return nullptr;
 }
 
+/* The general counter an event-select (or counter) register belongs to, or -1. */
+int sim_gp_index(u32 msr, bool eventsel)
+{
+	u32 base, step = 1;
+	if (!cfg.amd)
+		base = eventsel ? MSR_ARCH_PERFMON_EVENTSEL0 : MSR_ARCH_PERFMON_PERFCTR0;
+	else if (cfg.perfctr_core)
+		base = eventsel ? 0xc0010200 : 0xc0010201, step = 2;
+	else
+		base = eventsel ? 0xc0010000 : 0xc0010004;
+	if (msr < base || (msr - base) % step || (msr - base) / step >= cfg.gp)
+		return -1;
+	return (int)((msr - base) / step);
+}
+
 int sim_read_msr(u32 msr, u64 *val)
 {
 	if (u64 *r = sim_extra_reg(msr)) {
 		*val = *r;
 		return 0;
 	}
-	if (msr >= MSR_ARCH_PERFMON_EVENTSEL0 && msr < MSR_ARCH_PERFMON_EVENTSEL0 + cfg.gp) {
-		*val = sim.evtsel[msr - MSR_ARCH_PERFMON_EVENTSEL0];
+	if (int i = sim_gp_index(msr, true); i >= 0) {
+		*val = sim.evtsel[i];
 		return 0;
 	}
-	if (msr >= MSR_ARCH_PERFMON_PERFCTR0 && msr < MSR_ARCH_PERFMON_PERFCTR0 + cfg.gp) {
-		*val = cfg.counters_read_zero ? 0 : sim.pmc[msr - MSR_ARCH_PERFMON_PERFCTR0];
+	if (int i = sim_gp_index(msr, false); i >= 0) {
+		*val = cfg.counters_read_zero ? 0 : sim.pmc[i];
 		return 0;
 	}
 	if (cfg.version >= 2) {
@@ -143,12 +161,12 @@ int sim_write_msr(u32 msr, u64 val)
 		*r = val;
 		return 0;
 	}
-	if (msr >= MSR_ARCH_PERFMON_EVENTSEL0 && msr < MSR_ARCH_PERFMON_EVENTSEL0 + cfg.gp) {
-		sim.evtsel[msr - MSR_ARCH_PERFMON_EVENTSEL0] = val;
+	if (int i = sim_gp_index(msr, true); i >= 0) {
+		sim.evtsel[i] = val;
 		return 0;
 	}
-	if (msr >= MSR_ARCH_PERFMON_PERFCTR0 && msr < MSR_ARCH_PERFMON_PERFCTR0 + cfg.gp) {
-		sim.pmc[msr - MSR_ARCH_PERFMON_PERFCTR0] = val & SIM_MASK;
+	if (int i = sim_gp_index(msr, false); i >= 0) {
+		sim.pmc[i] = val & SIM_MASK;
 		return 0;
 	}
 	if (cfg.version >= 2) {
@@ -183,16 +201,25 @@ u64 sim_rdpmc(int counter)
 void sim_cpuid(u32 leaf, u32, u32 r[4])
 {
 	r[0] = r[1] = r[2] = r[3] = 0;
-	if (leaf == 0) {
+	if (leaf == 0 && cfg.amd) {
+		r[0] = 1;
+		r[1] = 0x68747541; /* "Auth" */
+		r[3] = 0x69746e65; /* "enti" */
+		r[2] = 0x444d4163; /* "cAMD" */
+	} else if (leaf == 0) {
 		r[0] = 10;
 		r[1] = 0x756e6547; /* "Genu" */
 		r[3] = 0x49656e69; /* "ineI" */
 		r[2] = 0x6c65746e; /* "ntel" */
+	} else if (leaf == 0x80000000) {
+		r[0] = 0x80000001;
+	} else if (leaf == 0x80000001) {
+		r[2] = cfg.perfctr_core ? 1u << 23 : 0;
 	} else if (leaf == 1) {
 		r[0] = cfg.signature;
 	} else if (leaf == 7) {
 		r[1] = cfg.tsx ? (1u << 4 | 1u << 11) : 0;
-	} else if (leaf == 10) {
+	} else if (leaf == 10 && !cfg.amd) {
 		r[0] = cfg.version | cfg.gp << 8 | (u32)SIM_WIDTH << 16 | 7u << 24;
 		r[1] = cfg.unavailable;
 		r[3] = cfg.fixed | (u32)SIM_WIDTH << 5;
@@ -1081,6 +1108,150 @@ void transaction_qualifiers(struct ktest *t)
 	}
 }
 
+/* Leaf 1's signature of an AMD family (15h and later through the extended family). */
+constexpr u32 amd_family(unsigned int family)
+{
+	return family >= 0xf ? (0xfu << 8 | (family - 0xf) << 20) : family << 8;
+}
+
+/*
+ * AMD processors: the legacy four counters or the six interleaved ones
+ * of the core extensions, the family-15h counter constraints and the AMD
+ * event texts. Events open one after another as raw configs (a 12-bit
+ * code has its bits 8-11 at config bits 32-35).
+ */
+void amd_core_counters(struct ktest *t)
+{
+	constexpr int NONE = -1;
+	constexpr u64 HI = 1ULL << 32; /* event code bit 8 */
+	struct row {
+		const char *name;
+		unsigned int family;
+		bool core;
+		bool driven;
+		int counters;
+		u64 config[4];
+		long err[4];
+		int idx[4];
+		u32 select_msr; /* of the first event; 0: not checked */
+	};
+	const row rows[] = {
+		{ "K8, legacy registers", 0xf, false, true, 4, { 0x0076, 0x00c0, 0x00c2, 0 }, { 0, 0, 0, 0 },
+		  { 0, 1, 2, NONE }, 0xc0010000 },
+		{ "family 15h: one-counter events first",
+		  0x15,
+		  true,
+		  true,
+		  6,
+		  { 0x1100, 0x0100, 0x0087 | HI, 0x0131 },
+		  { 0, 0, 0, 0 },
+		  { 3, 4, 0, 1 },
+		  0xc0010206 },
+		{ "family 15h: refused encodings",
+		  0x15,
+		  true,
+		  true,
+		  6,
+		  { 0x0331, 0x00e0, 0x0076, 0 },
+		  { -EINVAL, -EINVAL, 0, 0 },
+		  { NONE, NONE, 0, NONE },
+		  0 },
+		{ "family 17h: no constraints", 0x17, true, true, 6, { 0x0331, 0x00e0, 0x0187 | HI, 0 }, { 0, 0, 0, 0 },
+		  { 0, 1, 2, NONE }, 0xc0010200 },
+		{ "family 16h with core counters", 0x16, true, false, 0, {}, {}, { NONE, NONE, NONE, NONE }, 0 },
+		{ "family 5", 5, false, false, 0, {}, {}, { NONE, NONE, NONE, NONE }, 0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = {};
+		c.amd = true;
+		c.perfctr_core = r.core;
+		c.gp = r.core ? SIM_GP_MAX : SIM_GP;
+		c.signature = amd_family(r.family);
+		SimUnit unit(c);
+		KTEST_CASE_EQ(t, r.name, unit.driven(), r.driven);
+		if (!r.driven || !unit.driven())
+			continue;
+		KTEST_CASE_EQ(t, r.name, x86_pmu.num_counters, r.counters);
+		KTEST_CASE_EQ(t, r.name, x86_pmu.cntval_mask, (1ULL << 48) - 1);
+		struct perf_event *ev[4] = {};
+		for (int i = 0; i < 4 && (r.config[i] || r.err[i]); i++) {
+			ev[i] = open_raw(r.config[i]);
+			long err = IS_ERR(ev[i]) ? PTR_ERR(ev[i]) : 0;
+			if (err != r.err[i])
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d opens with %ld, want %ld", r.name, i, err,
+					   r.err[i]);
+			if (IS_ERR(ev[i]))
+				ev[i] = nullptr;
+		}
+		for (int i = 0; i < 4; i++) {
+			if (r.idx[i] == NONE)
+				continue;
+			int got = active(ev[i]) ? ev[i]->hw.idx : NONE;
+			if (got != r.idx[i])
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d on %d, want %d", r.name, i, got, r.idx[i]);
+			else if (got < SIM_GP_MAX)
+				KTEST_CASE_EQ(t, r.name, sim.evtsel[got] & 0xf0000ffffULL, r.config[i]);
+		}
+		/* The first event's counter is programmed through this model's register layout. */
+		if (r.select_msr && active(ev[0]))
+			KTEST_CASE_EQ(t, r.name, (u32)ev[0]->hw.config_base, r.select_msr);
+		for (auto *e : ev)
+			if (e)
+				release(e);
+	}
+}
+
+/* AMD's event texts and the bits a raw config may not reach, as user space sees them. */
+void amd_event_files_and_raw_bits(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	sim_config c = {};
+	c.amd = true;
+	c.gp = SIM_GP;
+	c.signature = amd_family(0x10);
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	struct file_text {
+		const char *file, *text;
+	};
+	const file_text files[] = {
+		{ "format/event", "config:0-7,32-35\n" },
+		{ "format/cmask", "config:24-31\n" },
+		{ "format/any", nullptr },
+		{ "events/cpu-cycles", "event=0x76\n" },
+		{ "events/cache-misses", "event=0x7e,umask=0x07\n" },
+		{ "events/stalled-cycles-backend", "event=0xd1\n" },
+		{ "events/bus-cycles", nullptr },
+		{ "events/ref-cycles", nullptr },
+	};
+	char text[64], path[160];
+	for (const file_text &f : files) {
+		snprintf(path, sizeof(path), "%s/%s", CPU_DIR, f.file);
+		if (!f.text) {
+			KTEST_CASE_EQ(t, f.file, ktest_sysfs::exists(path), false);
+			continue;
+		}
+		KTEST_EXPECT_STREQ(t, cpu_file(f.file, text, sizeof(text)), f.text);
+	}
+	/* Bit 21 is not an AMD field; bits 32-35 are the event code's high bits. */
+	struct perf_event *e = open_raw(0x0076 | ARCH_PERFMON_EVENTSEL_ANY | (3ULL << 32) | (1ULL << 40));
+	KTEST_ASSERT(t, !IS_ERR(e));
+	KTEST_EXPECT_EQ(t, e->hw.config & (ARCH_PERFMON_EVENTSEL_ANY | (1ULL << 40)), 0);
+	KTEST_EXPECT_EQ(t, e->hw.config & (0xfULL << 32), 3ULL << 32);
+	release(e);
+	/* Excluding the guest counts only the host: the select register's host-only bit, removed outside a guest. */
+	struct perf_event_attr a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_INSTRUCTIONS);
+	a.exclude_guest = 1;
+	e = open_on_cpu(&a);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	KTEST_EXPECT_EQ(t, e->hw.config & (1ULL << 41), 1ULL << 41);
+	if (active(e) && e->hw.idx < SIM_GP)
+		KTEST_EXPECT_EQ(t, sim.evtsel[e->hw.idx] & ((1ULL << 41) | 0xff), 0xc0ULL);
+	else
+		ktest_fail(t, __FILE__, __LINE__, "instructions event not running");
+	release(e);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
@@ -1088,4 +1259,4 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
-	    KTEST_CASE(transaction_qualifiers));
+	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits));
