@@ -68,6 +68,8 @@ struct sim_config {
 	bool extra_regs_fault = false; /* the extra registers are missing (as under some hypervisors) */
 	bool amd = false;            /* AMD's registers and vendor instead of Intel's */
 	bool perfctr_core = false;   /* AMD: six interleaved counters */
+	u64 perf_capabilities = 0;   /* read through leaf 1's PDCM when not 0 (LBR format in bits 0-5) */
+	bool lbr_missing = false;    /* the last-branch registers fault */
 };
 
 /* Leaf 1's signature of a family-6 model. */
@@ -89,11 +91,40 @@ struct sim_regs {
 	u32 lvtpc;
 	int nmis_sent;
 	u64 extra[ARRAY_SIZE(EXTRA_MSRS)];
+	/* Last-branch records: the rings (one pair of registers per entry), their info, the top, the controls. */
+	u64 lbr_from[32], lbr_to[32], lbr_info[32];
+	u64 lbr_tos, lbr_select, debugctl;
 };
 
 
 constinit sim_config cfg = {};
 constinit sim_regs sim = {};
+
+/* The last-branch registers, or nullptr for another register. */
+u64 *sim_lbr_reg(u32 msr)
+{
+	if (cfg.lbr_missing || cfg.amd)
+		return nullptr;
+	if (msr >= 0x40 && msr < 0x48)
+		return &sim.lbr_from[msr - 0x40];
+	if (msr >= 0x60 && msr < 0x68)
+		return &sim.lbr_to[msr - 0x60];
+	if (msr >= 0x680 && msr < 0x6a0)
+		return &sim.lbr_from[msr - 0x680];
+	if (msr >= 0x6c0 && msr < 0x6e0)
+		return &sim.lbr_to[msr - 0x6c0];
+	if (msr >= 0xdc0 && msr < 0xde0)
+		return &sim.lbr_info[msr - 0xdc0];
+	switch (msr) {
+	case 0x1c8:
+		return &sim.lbr_select;
+	case 0x1c9:
+		return &sim.lbr_tos;
+	case 0x1d9:
+		return &sim.debugctl;
+	}
+	return nullptr;
+}
 
 u64 *sim_extra_reg(u32 msr)
 {
@@ -122,6 +153,14 @@ int sim_read_msr(u32 msr, u64 *val)
 {
 	if (u64 *r = sim_extra_reg(msr)) {
 		*val = *r;
+		return 0;
+	}
+	if (u64 *r = sim_lbr_reg(msr)) {
+		*val = *r;
+		return 0;
+	}
+	if (msr == 0x345 && cfg.perf_capabilities) {
+		*val = cfg.perf_capabilities;
 		return 0;
 	}
 	if (int i = sim_gp_index(msr, true); i >= 0) {
@@ -158,6 +197,10 @@ int sim_read_msr(u32 msr, u64 *val)
 int sim_write_msr(u32 msr, u64 val)
 {
 	if (u64 *r = sim_extra_reg(msr)) {
+		*r = val;
+		return 0;
+	}
+	if (u64 *r = sim_lbr_reg(msr)) {
 		*r = val;
 		return 0;
 	}
@@ -217,6 +260,7 @@ void sim_cpuid(u32 leaf, u32, u32 r[4])
 		r[2] = cfg.perfctr_core ? 1u << 23 : 0;
 	} else if (leaf == 1) {
 		r[0] = cfg.signature;
+		r[2] = cfg.perf_capabilities ? 1u << 15 : 0; /* PDCM */
 	} else if (leaf == 7) {
 		r[1] = cfg.tsx ? (1u << 4 | 1u << 11) : 0;
 	} else if (leaf == 10 && !cfg.amd) {
@@ -1252,6 +1296,206 @@ void amd_event_files_and_raw_bits(struct ktest *t)
 	release(e);
 }
 
+/* What a sampling event's overflow handler saw of the branch stack. */
+struct branch_log {
+	int samples;
+	u64 nr;
+	struct perf_branch_entry entries[4];
+};
+
+void log_branches(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *)
+{
+	auto *log = (branch_log *)event->overflow_handler_context;
+	log->samples++;
+	log->nr = data->br_stack ? data->br_stack->nr : ~0ULL;
+	for (unsigned int i = 0; data->br_stack && i < ARRAY_SIZE(log->entries) && i < data->br_stack->nr; i++)
+		log->entries[i] = data->br_stack->entries[i];
+}
+
+struct perf_event *open_branch_sampler(u64 branch_type, branch_log *log)
+{
+	struct perf_event_attr a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_CPU_CYCLES);
+	a.sample_period = 100000;
+	a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_BRANCH_STACK;
+	a.branch_sample_type = branch_type;
+	a.size = sizeof(a);
+	return perf_event_create_kernel_counter(&a, (int)smp_processor_id(), nullptr, log ? log_branches : nullptr,
+						log);
+}
+
+/*
+ * A sample of the branch stack holds the last-branch records as the
+ * model's record format gives them, newest first from the top of the
+ * stack: flags taken out of the addresses (which are sign-extended
+ * again), or read from the info registers; a model that records an
+ * abort twice shows it once. Recording runs, with the select register
+ * set to the kinds asked for, only while such an event is on.
+ */
+void branch_records_in_samples(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL; /* kernel addresses */
+	constexpr u64 LOW61 = (1ULL << 61) - 1;
+	constexpr u64 MIS = 1ULL << 63, TX = 1ULL << 62, ABORT = 1ULL << 61;
+	struct record {
+		u64 from, to, info; /* as the registers hold them */
+	};
+	struct entry {
+		u64 from, to;
+		unsigned int mispred, in_tx, abort, cycles;
+	};
+	struct row {
+		const char *name;
+		u32 model;
+		bool tsx;
+		u64 caps;
+		u64 branch_type;
+		u64 tos;
+		record rec[3]; /* at tos, tos - 1, tos - 2 */
+		u64 nr;
+		entry want[3];
+		u64 select;
+	};
+	const u64 ANY_KU = PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_KERNEL | PERF_SAMPLE_BRANCH_USER;
+	const row rows[] = {
+		{ "Skylake, flags in the addresses",
+		  94,
+		  true,
+		  4,
+		  ANY_KU,
+		  1,
+		  { { ((K + 0x1000) & LOW61) | MIS, K + 0x2000, 0 },
+		    { 0x401000 | TX, 0x402000, 0 },
+		    { ((K + 0x3000) & LOW61) | ABORT, 0x403000, 0 } },
+		  32,
+		  { { K + 0x1000, K + 0x2000, 1, 0, 0, 0 }, { 0x401000, 0x402000, 0, 1, 0, 0 },
+		    { K + 0x3000, 0x403000, 0, 0, 1, 0 } },
+		  0 },
+		{ "Skylake, flags in the info registers",
+		  94,
+		  true,
+		  5,
+		  PERF_SAMPLE_BRANCH_ANY_CALL | PERF_SAMPLE_BRANCH_USER,
+		  0,
+		  { { 0x401000, 0x402000, MIS | 17 }, { K + 0x10, K + 0x20, TX | 300 }, { 0x405000, 0x406000, 0 } },
+		  32,
+		  { { 0x401000, 0x402000, 1, 0, 0, 17 }, { K + 0x10, K + 0x20, 0, 1, 0, 300 }, { 0x405000, 0x406000, 0, 0, 0, 0 } },
+		  0xe5 },
+		{ "Haswell without transactions: the quirk hides bits 61-62",
+		  60,
+		  false,
+		  4,
+		  ANY_KU,
+		  5,
+		  { { 0x401000 | TX | ABORT, 0x402000, 0 }, { ((K + 0x40) & LOW61) | MIS, K + 0x80, 0 }, { 0x1000, 0x2000, 0 } },
+		  16,
+		  { { 0x401000, 0x402000, 0, 0, 0, 0 }, { K + 0x40, K + 0x80, 1, 0, 0, 0 }, { 0x1000, 0x2000, 0, 0, 0, 0 } },
+		  0 },
+		{ "Haswell: an abort recorded twice",
+		  60,
+		  true,
+		  4,
+		  ANY_KU,
+		  2,
+		  { { 0x401000 | ABORT, 0x402000, 0 }, { 0x401000 | ABORT, 0x402000, 0 }, { 0x1000, 0x2000, 0 } },
+		  15,
+		  { { 0x401000, 0x402000, 0, 0, 1, 0 }, { 0x1000, 0x2000, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0 } },
+		  0 },
+		{ "Core 2, one register per record",
+		  23,
+		  false,
+		  0,
+		  ANY_KU,
+		  3,
+		  { { 0x00402000'00401000ULL, 0, 0 }, { 0x00404000'00403000ULL, 0, 0 }, { 0x00406000'00405000ULL, 0, 0 } },
+		  4,
+		  { { 0x401000, 0x402000, 0, 0, 0, 0 }, { 0x403000, 0x404000, 0, 0, 0, 0 }, { 0x405000, 0x406000, 0, 0, 0, 0 } },
+		  0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(r.model);
+		c.tsx = r.tsx;
+		c.perf_capabilities = r.caps;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		branch_log log = {};
+		struct perf_event *e = open_branch_sampler(r.branch_type, &log);
+		if (IS_ERR(e)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: open %ld", r.name, PTR_ERR(e));
+			continue;
+		}
+		/* The processor records its branches (the first user found the stack emptied). */
+		const u64 mask = (u64)x86_pmu.lbr_nr - 1;
+		for (int i = 0; i < 3; i++) {
+			u64 idx = (r.tos - (u64)i) & mask;
+			sim.lbr_from[idx] = r.rec[i].from;
+			sim.lbr_to[idx] = r.rec[i].to;
+			sim.lbr_info[idx] = r.rec[i].info;
+		}
+		sim.lbr_tos = r.tos;
+		/* Recording is on, frozen at the counter interrupt (its records kept by the test's values). */
+		KTEST_CASE_EQ(t, r.name, sim.debugctl & 0x801, 0x801ULL);
+		if (r.model != 23)
+			KTEST_CASE_EQ(t, r.name, sim.lbr_select, r.select);
+		sim_execute(150000, 1000);
+		KTEST_CASE_EQ(t, r.name, log.samples, 1);
+		KTEST_CASE_EQ(t, r.name, log.nr, r.nr);
+		for (unsigned int i = 0; i < 3 && i < log.nr; i++) {
+			const entry &w = r.want[i];
+			const struct perf_branch_entry &g = log.entries[i];
+			if (g.from != w.from || g.to != w.to || g.mispred != w.mispred || g.in_tx != w.in_tx ||
+			    g.abort != w.abort || g.cycles != w.cycles)
+				ktest_fail(t, __FILE__, __LINE__,
+					   "%s: entry %u is %llx->%llx m%u t%u a%u c%u, want %llx->%llx m%u t%u a%u c%u",
+					   r.name, i, (unsigned long long)g.from, (unsigned long long)g.to,
+					   (unsigned int)g.mispred, (unsigned int)g.in_tx, (unsigned int)g.abort,
+					   (unsigned int)g.cycles, (unsigned long long)w.from, (unsigned long long)w.to, w.mispred,
+					   w.in_tx, w.abort, w.cycles);
+		}
+		release(e);
+		KTEST_CASE_EQ(t, r.name, sim.debugctl & 0x801, 0ULL);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/* Branch stacks the model cannot give are refused, with their errors. */
+void branch_stack_refusals(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		u32 model;
+		bool lbr_missing;
+		u64 branch_type;
+		long err;
+	};
+	const u64 KU = PERF_SAMPLE_BRANCH_KERNEL | PERF_SAMPLE_BRANCH_USER;
+	const row rows[] = {
+		{ "no records on this model", 0, false, KU | PERF_SAMPLE_BRANCH_ANY, -EOPNOTSUPP },
+		{ "records hidden by a hypervisor", 94, true, KU | PERF_SAMPLE_BRANCH_ANY, -EOPNOTSUPP },
+		{ "call stack without call-stack mode", 42, false, KU | PERF_SAMPLE_BRANCH_CALL_STACK, -EOPNOTSUPP },
+		{ "call stack with other kinds", 60, false,
+		  KU | PERF_SAMPLE_BRANCH_CALL_STACK | PERF_SAMPLE_BRANCH_ANY, -EINVAL },
+		{ "conditional branches", 60, false, KU | PERF_SAMPLE_BRANCH_COND, 0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = r.model ? intel_model(r.model) : 0;
+		c.lbr_missing = r.lbr_missing;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event *e = open_branch_sampler(r.branch_type, nullptr);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		release(e);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
@@ -1259,4 +1503,5 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
-	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits));
+	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
+	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals));

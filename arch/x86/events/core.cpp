@@ -318,13 +318,13 @@ void hw_perf_event_destroy(struct perf_event *event)
 	atomic_dec(&active_events);
 }
 
-void hw_perf_lbr_event_destroy(struct perf_event *event)
+} // namespace
+
+extern "C" void hw_perf_lbr_event_destroy(struct perf_event *event)
 {
 	hw_perf_event_destroy(event);
 	x86_del_exclusive(X86_EXCL_LBR);
 }
-
-} // namespace
 
 extern "C" {
 
@@ -400,6 +400,10 @@ int x86_setup_perfctr(struct perf_event *event)
 int x86_pmu_hw_config(struct perf_event *event)
 {
 	struct perf_event_attr *attr = &event->attr;
+
+	/* Branch stacks come from the last-branch records: a model without them has none to give. */
+	if ((attr->sample_type & PERF_SAMPLE_BRANCH_STACK) && !x86_pmu.lbr_nr)
+		return -EOPNOTSUPP;
 
 	if (attr->precise_ip) {
 		int precise = 0;

@@ -169,6 +169,14 @@ struct x86_pmu_quirk {
 	void (*func)(void);
 };
 
+#define X86_LBR_MAX 32
+
+/* A CPU's copy of its last-branch stack, laid out as the branch stack of a sample. */
+struct cpu_lbr_stack {
+	u64 nr;
+	struct perf_branch_entry entries[X86_LBR_MAX];
+};
+
 struct cpu_hw_events {
 	struct perf_event *events[X86_IDX_MAX];
 	unsigned long active_mask[X86_IDX_MAX / (8 * sizeof(unsigned long))];
@@ -191,6 +199,10 @@ struct cpu_hw_events {
 	struct event_constraint *constraint_list;
 	struct intel_excl_cntrs *excl_cntrs;
 	int excl_thread_id;
+	int lbr_users;
+	struct cpu_lbr_stack lbr_stack;
+	struct er_account *lbr_sel;
+	u64 br_sel;
 };
 
 /* The one model record. */
@@ -382,6 +394,25 @@ int amd_pmu_init(void);
 struct event_constraint *intel_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event);
 void intel_put_event_constraints(struct cpu_hw_events *cpuc, struct perf_event *event);
 void free_excl_cntrs(int cpu);
+void hw_perf_lbr_event_destroy(struct perf_event *event);
+
+/* Last-branch records. */
+void intel_pmu_lbr_init_core(void);
+void intel_pmu_lbr_init_atom(unsigned int model, unsigned int stepping);
+void intel_pmu_lbr_init_slm(void);
+void intel_pmu_lbr_init_nhm(void);
+void intel_pmu_lbr_init_snb(void);
+void intel_pmu_lbr_init_hsw(bool tsx);
+void intel_pmu_lbr_init_knl(void);
+void intel_pmu_lbr_init_skl(void);
+void intel_pmu_lbr_reset(void);
+void intel_pmu_lbr_add(struct perf_event *event);
+void intel_pmu_lbr_del(struct perf_event *event);
+void intel_pmu_lbr_enable_all(bool pmi);
+void intel_pmu_lbr_disable_all(void);
+void intel_pmu_lbr_read(void);
+int intel_pmu_setup_lbr_filter(struct perf_event *event);
+void intel_pmu_lbr_sched_task(struct perf_event_context *ctx, bool sched_in);
 #ifdef __cplusplus
 }
 #endif

@@ -579,9 +579,17 @@ int intel_pmu_hw_config(struct perf_event *event)
 		if (x86_pmu.pebs_aliases)
 			x86_pmu.pebs_aliases(event);
 	}
-	/* Branch stacks come from the last-branch records, which this driver does not program. */
-	if (event->attr.branch_sample_type && !x86_pmu.lbr_nr)
-		return -EOPNOTSUPP;
+	if (event->attr.branch_sample_type) {
+		ret = intel_pmu_setup_lbr_filter(event);
+		if (ret)
+			return ret;
+		/* The branch-trace store takes the stack's place; every other user shares the records. */
+		if (!intel_pmu_has_bts(event)) {
+			if (x86_add_exclusive(X86_EXCL_LBR))
+				return -EBUSY;
+			event->destroy = hw_perf_lbr_event_destroy;
+		}
+	}
 	/* Any-thread counting sees the other thread's work: only for those allowed to watch the machine. */
 	if (event->attr.type == PERF_TYPE_RAW && (event->attr.config & ARCH_PERFMON_EVENTSEL_ANY)) {
 		if (x86_pmu.version < 3)
@@ -630,12 +638,34 @@ unsigned bdw_limit_period(struct perf_event *event, unsigned left)
 void intel_pmu_disable_all(void)
 {
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
+	intel_pmu_lbr_disable_all();
 }
 
-void intel_pmu_enable_all(int)
+void __intel_pmu_enable_all(bool pmi)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	intel_pmu_lbr_enable_all(pmi);
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, x86_pmu.intel_ctrl & ~cpuc->intel_ctrl_guest_mask);
+}
+
+void intel_pmu_enable_all(int) { __intel_pmu_enable_all(false); }
+
+void intel_pmu_add_event(struct perf_event *event)
+{
+	if (event->attr.branch_sample_type)
+		intel_pmu_lbr_add(event);
+}
+
+void intel_pmu_del_event(struct perf_event *event)
+{
+	if (event->attr.branch_sample_type)
+		intel_pmu_lbr_del(event);
+}
+
+void intel_pmu_sched_task(struct perf_event_context *ctx, bool sched_in)
+{
+	if (x86_pmu.lbr_nr)
+		intel_pmu_lbr_sched_task(ctx, sched_in);
 }
 
 void intel_pmu_enable_fixed(struct perf_event *event)
@@ -744,11 +774,13 @@ int intel_pmu_handle_irq(struct pt_regs *regs)
 
 	if (!x86_pmu.late_ack)
 		x86_pmu_hw->write_lvtpc(APIC_DM_NMI);
-	intel_pmu_disable_all();
+	/* The counters stop; the branch records are frozen by the interrupt itself and read below. */
+	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
 	u64 status = x86_pmu_rdmsr(MSR_CORE_PERF_GLOBAL_STATUS);
 	if (!status)
 		goto done;
 again:
+	intel_pmu_lbr_read();
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_OVF_CTRL, status);
 	if (++loops > 100) {
 		/* Whatever keeps the status set is not a counter we run: start the unit afresh. */
@@ -784,6 +816,8 @@ again:
 		if (!intel_pmu_save_and_restart(event))
 			continue;
 		perf_sample_data_init(&data, 0, event->hw.last_period);
+		if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
+			data.br_stack = reinterpret_cast<struct perf_branch_stack *>(&cpuc->lbr_stack);
 		if (perf_event_overflow(event, &data, regs))
 			x86_pmu_stop(event, 0);
 	}
@@ -792,7 +826,7 @@ again:
 		goto again;
 done:
 	if (cpuc->enabled)
-		intel_pmu_enable_all(0);
+		__intel_pmu_enable_all(true);
 	if (x86_pmu.late_ack)
 		x86_pmu_hw->write_lvtpc(APIC_DM_NMI);
 	return handled;
@@ -1003,6 +1037,8 @@ void intel_pmu_cpu_starting(int cpu)
 	int core_id = topology_core_id(cpu);
 	unsigned int i;
 
+	intel_pmu_lbr_reset();
+	cpuc->lbr_sel = nullptr;
 	if (!cpuc->shared_regs)
 		return;
 	if (!(x86_pmu.flags & X86_PMUF_NO_HT_SHARING)) {
@@ -1017,6 +1053,8 @@ void intel_pmu_cpu_starting(int cpu)
 	}
 	cpuc->shared_regs->core_id = core_id;
 	cpuc->shared_regs->refcnt++;
+	if (x86_pmu.lbr_sel_map)
+		cpuc->lbr_sel = &cpuc->shared_regs->regs[EXTRA_REG_LBR];
 	if (x86_pmu.flags & X86_PMUF_EXCL_CNTRS) {
 		for_each_cpu(i, topology_sibling_cpumask(cpu)) {
 			struct cpu_hw_events *sib = per_cpu_ptr(&cpu_hw_events, i);
@@ -1183,6 +1221,9 @@ struct x86_pmu intel_pmu_template()
 	p.hw_config = intel_pmu_hw_config;
 	p.format_attrs = intel_arch3_formats_attr;
 	p.pebs_aliases = intel_pebs_aliases_core2;
+	p.add = intel_pmu_add_event;
+	p.del = intel_pmu_del_event;
+	p.sched_task = intel_pmu_sched_task;
 	return p;
 }
 
@@ -1313,12 +1354,14 @@ int intel_pmu_init(void)
 	case 23:
 	case 29:
 		use_constraints(intel_core2_event_constraints);
+		intel_pmu_lbr_init_core();
 		pr_cont("Core2 events, ");
 		break;
 	case 26:
 	case 30:
 	case 46:
 		use_constraints(intel_nehalem_event_constraints);
+		intel_pmu_lbr_init_nhm();
 		x86_pmu.enable_all = intel_pmu_nhm_enable_all;
 		x86_pmu.extra_regs = intel_nehalem_extra_regs;
 		x86_pmu.cpu_events = nhm_events_attrs;
@@ -1333,12 +1376,14 @@ int intel_pmu_init(void)
 	case 53:
 	case 54:
 		use_constraints(intel_gen_event_constraints);
+		intel_pmu_lbr_init_atom(model, stepping);
 		pr_cont("Atom events, ");
 		break;
 	case 55:
 	case 76:
 	case 77:
 		use_constraints(intel_slm_event_constraints);
+		intel_pmu_lbr_init_slm();
 		x86_pmu.extra_regs = intel_slm_extra_regs;
 		x86_pmu.flags |= X86_PMUF_HAS_RSP_1;
 		x86_pmu.cpu_events = slm_events_attrs;
@@ -1347,6 +1392,7 @@ int intel_pmu_init(void)
 	case 92:
 	case 95:
 		use_constraints(intel_slm_event_constraints);
+		intel_pmu_lbr_init_skl();
 		x86_pmu.pebs_aliases = nullptr;
 		x86_pmu.pebs_prec_dist = 1;
 		x86_pmu.lbr_pt_coexist = true;
@@ -1358,6 +1404,7 @@ int intel_pmu_init(void)
 	case 44:
 	case 47:
 		use_constraints(intel_westmere_event_constraints);
+		intel_pmu_lbr_init_nhm();
 		x86_pmu.enable_all = intel_pmu_nhm_enable_all;
 		x86_pmu.extra_regs = intel_westmere_extra_regs;
 		x86_pmu.flags |= X86_PMUF_HAS_RSP_1;
@@ -1371,6 +1418,7 @@ int intel_pmu_init(void)
 		x86_add_quirk(&quirk_sandybridge);
 		x86_add_quirk(&quirk_ht_bug);
 		use_constraints(intel_snb_event_constraints);
+		intel_pmu_lbr_init_snb();
 		x86_pmu.pebs_aliases = intel_pebs_aliases_snb;
 		x86_pmu.extra_regs = model == 45 ? intel_snbep_extra_regs : intel_snb_extra_regs;
 		x86_pmu.flags |= X86_PMUF_HAS_RSP_1 | X86_PMUF_NO_HT_SHARING;
@@ -1383,6 +1431,7 @@ int intel_pmu_init(void)
 	case 62:
 		x86_add_quirk(&quirk_ht_bug);
 		use_constraints(intel_ivb_event_constraints);
+		intel_pmu_lbr_init_snb();
 		x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
 		x86_pmu.pebs_prec_dist = 1;
 		x86_pmu.extra_regs = model == 62 ? intel_snbep_extra_regs : intel_snb_extra_regs;
@@ -1398,6 +1447,7 @@ int intel_pmu_init(void)
 		x86_add_quirk(&quirk_ht_bug);
 		x86_pmu.late_ack = true;
 		use_constraints(intel_hsw_event_constraints);
+		intel_pmu_lbr_init_hsw(tsx_present);
 		x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
 		x86_pmu.pebs_prec_dist = 1;
 		x86_pmu.extra_regs = intel_snbep_extra_regs;
@@ -1414,6 +1464,7 @@ int intel_pmu_init(void)
 	case 86:
 		x86_pmu.late_ack = true;
 		use_constraints(intel_bdw_event_constraints);
+		intel_pmu_lbr_init_hsw(tsx_present);
 		x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
 		x86_pmu.pebs_prec_dist = 1;
 		x86_pmu.extra_regs = intel_snbep_extra_regs;
@@ -1427,6 +1478,7 @@ int intel_pmu_init(void)
 	case 87:
 	case 133:
 		use_constraints(intel_slm_event_constraints);
+		intel_pmu_lbr_init_knl();
 		x86_pmu.extra_regs = intel_knl_extra_regs;
 		x86_pmu.flags |= X86_PMUF_HAS_RSP_1 | X86_PMUF_NO_HT_SHARING;
 		pr_cont("Knights Landing/Mill events, ");
@@ -1440,6 +1492,7 @@ int intel_pmu_init(void)
 		memcpy(hw_cache_extra_regs, skl_hw_cache_extra_regs, sizeof(hw_cache_extra_regs));
 		x86_pmu.late_ack = true;
 		use_constraints(intel_skl_event_constraints);
+		intel_pmu_lbr_init_skl();
 		x86_pmu.pebs_aliases = intel_pebs_aliases_skl;
 		x86_pmu.pebs_prec_dist = 1;
 		x86_pmu.extra_regs = intel_skl_extra_regs;
@@ -1485,6 +1538,18 @@ int intel_pmu_init(void)
 			c->idxmsk64 |= (1ULL << x86_pmu.num_counters) - 1;
 		c->idxmsk64 &= fixed_end - 1;
 		c->weight = __builtin_popcountll(c->idxmsk64);
+	}
+
+	/* A hypervisor may hide the branch records: without all of them there is no stack. */
+	if (x86_pmu.lbr_nr) {
+		bool ok = check_msr(x86_pmu.lbr_tos, 0x3UL);
+		for (int i = 0; ok && i < x86_pmu.lbr_nr; i++)
+			ok = check_msr(x86_pmu.lbr_from + (unsigned long)i, 0xffffUL) &&
+			     check_msr(x86_pmu.lbr_to + (unsigned long)i, 0xffffUL);
+		if (!ok)
+			x86_pmu.lbr_nr = 0;
+		else
+			pr_cont("%d-deep LBR, ", x86_pmu.lbr_nr);
 	}
 
 	/* Registers that fault (under a hypervisor) take their events away, not the unit. */
