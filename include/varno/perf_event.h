@@ -452,6 +452,7 @@ int perf_trace_event_filter_match(struct event_filter *filter, void *rec);
 
 u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running);
 /* Events of kernel users: counted and handled in the kernel, released with perf_event_release_kernel_counter. */
+void perf_log_lost_samples(struct perf_event *event, u64 lost);
 struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu, struct task_struct *task,
 						    perf_overflow_handler_t overflow_handler, void *context);
 void perf_event_release_kernel_counter(struct perf_event *event);

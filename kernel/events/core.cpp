@@ -3441,6 +3441,14 @@ void perf_log_throttle(struct perf_event *event, int enable)
 
 } // namespace
 
+/* Samples the PMU had to drop (records it could not attribute), announced in the event's data area. */
+extern "C" void perf_log_lost_samples(struct perf_event *event, u64 lost)
+{
+	output_side_band(event, PERF_RECORD_LOST_SAMPLES, 0, 8, [&](struct perf_output_handle *h) {
+		perf_output_put(h, lost);
+	});
+}
+
 /* New AUX data (or an overwrite or truncation) announced in the event's data area. */
 extern "C" void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags)
 {

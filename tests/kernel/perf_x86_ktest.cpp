@@ -70,6 +70,7 @@ struct sim_config {
 	bool perfctr_core = false;   /* AMD: six interleaved counters */
 	u64 perf_capabilities = 0;   /* read through leaf 1's PDCM when not 0 (LBR format in bits 0-5) */
 	bool lbr_missing = false;    /* the last-branch registers fault */
+	bool debug_store = false;    /* leaf 1: DS and DTES64; PEBS and BTS available */
 };
 
 /* Leaf 1's signature of a family-6 model. */
@@ -94,6 +95,7 @@ struct sim_regs {
 	/* Last-branch records: the rings (one pair of registers per entry), their info, the top, the controls. */
 	u64 lbr_from[32], lbr_to[32], lbr_info[32];
 	u64 lbr_tos, lbr_select, debugctl;
+	u64 ds_area, pebs_enable;
 };
 
 
@@ -163,6 +165,19 @@ int sim_read_msr(u32 msr, u64 *val)
 		*val = cfg.perf_capabilities;
 		return 0;
 	}
+	if (cfg.debug_store) {
+		switch (msr) {
+		case 0x1a0: /* misc enable: nothing marked unavailable */
+			*val = 0;
+			return 0;
+		case 0x600:
+			*val = sim.ds_area;
+			return 0;
+		case 0x3f1:
+			*val = sim.pebs_enable;
+			return 0;
+		}
+	}
 	if (int i = sim_gp_index(msr, true); i >= 0) {
 		*val = sim.evtsel[i];
 		return 0;
@@ -202,6 +217,14 @@ int sim_write_msr(u32 msr, u64 val)
 	}
 	if (u64 *r = sim_lbr_reg(msr)) {
 		*r = val;
+		return 0;
+	}
+	if (cfg.debug_store && msr == 0x600) {
+		sim.ds_area = val;
+		return 0;
+	}
+	if (cfg.debug_store && msr == 0x3f1) {
+		sim.pebs_enable = val;
 		return 0;
 	}
 	if (int i = sim_gp_index(msr, true); i >= 0) {
@@ -260,7 +283,8 @@ void sim_cpuid(u32 leaf, u32, u32 r[4])
 		r[2] = cfg.perfctr_core ? 1u << 23 : 0;
 	} else if (leaf == 1) {
 		r[0] = cfg.signature;
-		r[2] = cfg.perf_capabilities ? 1u << 15 : 0; /* PDCM */
+		r[2] = (cfg.perf_capabilities ? 1u << 15 : 0) | (cfg.debug_store ? 1u << 2 : 0); /* PDCM, DTES64 */
+		r[3] = cfg.debug_store ? 1u << 21 : 0;                                           /* DS */
 	} else if (leaf == 7) {
 		r[1] = cfg.tsx ? (1u << 4 | 1u << 11) : 0;
 	} else if (leaf == 10 && !cfg.amd) {
@@ -298,6 +322,21 @@ bool gp_enabled(int i)
 	return cfg.version < 2 || (sim.global_ctrl & (1ULL << i));
 }
 
+/* Raises the counter interrupt when asked and the APIC entry lets it through; interrupts were saved in flags. */
+void sim_deliver(bool pmi, unsigned long flags)
+{
+	unsigned int nmis = nmi_count(smp_processor_id());
+	bool deliver = pmi && (sim.lvtpc & 0x700) == APIC_DM_NMI && !(sim.lvtpc & APIC_LVT_MASKED);
+	if (deliver) {
+		sim.nmis_sent++;
+		apic->send_IPI_mask(cpumask_of(smp_processor_id()), NMI_VECTOR);
+	}
+	local_irq_restore(flags);
+	/* The NMI comes at once; a bound keeps a lost one from hanging the case. */
+	for (int spin = 0; deliver && spin < 10000000 && READ_ONCE(nmi_count(smp_processor_id())) == nmis; spin++)
+		cpu_relax();
+}
+
 /*
  * The processor runs `cycles` cycles retiring `instructions` instructions
  * in kernel mode. Counters count what their select and mode bits ask for;
@@ -324,16 +363,29 @@ void sim_execute(u64 cycles, u64 instructions)
 		u64 n = j == 0 ? instructions : cycles;
 		pmi |= sim_count(&sim.fixed[j], n, 32 + j, field & 0x8);
 	}
-	unsigned int nmis = nmi_count(smp_processor_id());
-	bool deliver = pmi && (sim.lvtpc & 0x700) == APIC_DM_NMI && !(sim.lvtpc & APIC_LVT_MASKED);
-	if (deliver) {
-		sim.nmis_sent++;
-		apic->send_IPI_mask(cpumask_of(smp_processor_id()), NMI_VECTOR);
+	sim_deliver(pmi, flags);
+}
+
+/*
+ * The processor writes PEBS records into the debug store's buffer, as a
+ * counter with PEBS on does at each overflow, and raises the buffer
+ * interrupt once the threshold is reached.
+ */
+void sim_write_pebs(const struct pebs_record *recs, int n)
+{
+	auto *ds = (struct debug_store *)sim.ds_area;
+	unsigned long flags;
+	if (!ds)
+		return;
+	local_irq_save(flags);
+	for (int i = 0; i < n && ds->pebs_index + (u64)x86_pmu.pebs_record_size <= ds->pebs_absolute_maximum; i++) {
+		memcpy((void *)ds->pebs_index, &recs[i], (size_t)x86_pmu.pebs_record_size);
+		ds->pebs_index += (u64)x86_pmu.pebs_record_size;
 	}
-	local_irq_restore(flags);
-	/* The NMI comes at once; a bound keeps a lost one from hanging the case. */
-	for (int spin = 0; deliver && spin < 10000000 && READ_ONCE(nmi_count(smp_processor_id())) == nmis; spin++)
-		cpu_relax();
+	bool pmi = ds->pebs_index >= ds->pebs_interrupt_threshold;
+	if (pmi)
+		sim.global_status |= 1ULL << 62;
+	sim_deliver(pmi, flags);
 }
 
 /* The driver on a fresh simulated unit for one case. */
@@ -1496,6 +1548,196 @@ void branch_stack_refusals(struct ktest *t)
 	}
 }
 
+/* The records in an event's ring, as a reader of the mapping sees them. */
+struct ring_record {
+	u32 type;
+	u16 misc;
+	u64 body[4];
+};
+
+int read_records(struct perf_buffer *rb, ring_record *out, int max)
+{
+	u64 head = READ_ONCE(rb->user_page->data_head);
+	const u8 *data = (const u8 *)rb->data_pages[0];
+	int n = 0;
+	for (u64 pos = 0; pos + sizeof(struct perf_event_header) <= head && pos < PAGE_SIZE && n < max;) {
+		struct perf_event_header h;
+		memcpy(&h, data + pos, sizeof(h));
+		if (!h.size)
+			break;
+		out[n] = {};
+		out[n].type = h.type;
+		out[n].misc = h.misc;
+		size_t body = min((size_t)h.size - sizeof(h), sizeof(out[n].body));
+		memcpy(out[n].body, data + pos + sizeof(h), body);
+		n++;
+		pos += h.size;
+	}
+	return n;
+}
+
+/*
+ * PEBS records become samples of the event whose counter wrote them: the
+ * record's instruction pointer (the exact one where the format has it),
+ * data address, load latency and data source. A record two counters claim
+ * at once is a lost sample of each; one with no status while a single
+ * counter runs PEBS is that counter's. Events whose samples a record
+ * supplies whole run free: the buffer interrupts only when nearly full,
+ * and what it holds goes out when they stop.
+ */
+void pebs_records_become_samples(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	constexpr u64 ST = PERF_SAMPLE_IP | PERF_SAMPLE_ADDR | PERF_SAMPLE_WEIGHT | PERF_SAMPLE_DATA_SRC;
+	struct opened {
+		u64 config, config1;
+		unsigned int precise;
+		u64 sample_type;
+		int idx; /* the counter it lands on */
+	};
+	struct want {
+		int event;
+		u32 type; /* PERF_RECORD_SAMPLE or PERF_RECORD_LOST_SAMPLES */
+		u64 body[4];
+		bool exact;
+	};
+	struct row {
+		const char *name;
+		u32 model;
+		u64 caps;
+		bool free_running;
+		opened ev[2];
+		int nrec;
+		struct pebs_record rec[3];
+		int nwant;
+		want w[4];
+	};
+	auto rec = [](u64 status, u64 ip, u64 dla, u64 dse, u64 lat, u64 real_ip) {
+		struct pebs_record r = {};
+		r.status = status, r.ip = ip, r.dla = dla, r.dse = dse, r.lat = lat, r.real_ip = real_ip;
+		return r;
+	};
+	const row rows[] = {
+		{ "Nehalem load latency",
+		  26,
+		  0x100,
+		  false,
+		  { { 0x100b, 3, 1, ST, 0 }, {} },
+		  2,
+		  { rec(1, K + 0x4567, 0x7f0000001000, 3, 120, 0), rec(0, K + 0x100, 0x2000, 1, 7, 0) },
+		  2,
+		  { { 0, PERF_RECORD_SAMPLE, { K + 0x4567, 0x7f0000001000, 120, 0x5100442 }, false },
+		    { 0, PERF_RECORD_SAMPLE, { K + 0x100, 0x2000, 7, 0x5100142 }, false } } },
+		{ "Nehalem, a record two counters claim",
+		  26,
+		  0x100,
+		  true,
+		  { { 0x00c0, 0, 1, PERF_SAMPLE_IP, 0 }, { 0x00c4, 0, 1, PERF_SAMPLE_IP, 1 } },
+		  2,
+		  { rec(3, K + 0x10, 0, 0, 0, 0), rec(2, K + 0x20, 0, 0, 0, 0) },
+		  3,
+		  { { 0, PERF_RECORD_LOST_SAMPLES, { 1 }, false },
+		    { 1, PERF_RECORD_LOST_SAMPLES, { 1 }, false },
+		    { 1, PERF_RECORD_SAMPLE, { K + 0x20 }, false } } },
+		{ "Skylake, the exact address of format 3",
+		  94,
+		  0x300,
+		  true,
+		  { { 0x01c0, 0, 2, PERF_SAMPLE_IP, 1 }, {} },
+		  2,
+		  { rec(2, K + 0x54, 0, 0, 0, K + 0x50), rec(3, K + 0x64, 0, 0, 0, K + 0x60) },
+		  2,
+		  { { 0, PERF_RECORD_SAMPLE, { K + 0x50 }, true }, { 0, PERF_RECORD_SAMPLE, { K + 0x60 }, true } } },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(r.model);
+		c.perf_capabilities = r.caps;
+		c.debug_store = true;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event *ev[2] = {};
+		struct perf_buffer *rb[2] = {};
+		bool ok = true;
+		for (int i = 0; i < 2 && r.ev[i].config; i++) {
+			struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, r.ev[i].config);
+			a.config1 = r.ev[i].config1;
+			a.precise_ip = r.ev[i].precise;
+			a.sample_period = 10000;
+			a.sample_type = r.ev[i].sample_type;
+			ev[i] = open_on_cpu(&a);
+			rb[i] = rb_alloc(1, 0, -1, 0);
+			if (IS_ERR(ev[i]) || !rb[i]) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d: %ld", r.name, i, PTR_ERR(ev[i]));
+				ok = false;
+				if (IS_ERR(ev[i]))
+					ev[i] = nullptr;
+				continue;
+			}
+			rcu_assign_pointer(ev[i]->rb, rb[i]);
+			KTEST_CASE_EQ(t, r.name, active(ev[i]) ? ev[i]->hw.idx : -1, r.ev[i].idx);
+			/* The counter writes records instead of interrupting. */
+			KTEST_CASE_EQ(t, r.name, sim.pebs_enable & (1ULL << r.ev[i].idx), 1ULL << r.ev[i].idx);
+		}
+		if (ok) {
+			struct debug_store *ds = this_cpu_ptr(&cpu_hw_events)->ds;
+			KTEST_CASE_EQ(t, r.name, sim.ds_area, (u64)(unsigned long)ds);
+			const u64 size = (u64)x86_pmu.pebs_record_size;
+			KTEST_CASE_EQ(t, r.name, ds ? ds->pebs_interrupt_threshold : 0,
+				      !ds ? 0 : r.free_running ? ds->pebs_absolute_maximum - 4 * size : ds->pebs_buffer_base + size);
+			int nmis = sim.nmis_sent;
+			sim_write_pebs(r.rec, r.nrec);
+			KTEST_CASE_EQ(t, r.name, sim.nmis_sent - nmis, r.free_running ? 0 : 1);
+			for (auto *e : ev)
+				if (e)
+					perf_event_disable(e);
+			ring_record got[2][4];
+			int n[2] = {}, seen[2] = {};
+			for (int i = 0; i < 2; i++)
+				if (rb[i])
+					n[i] = read_records(rb[i], got[i], 4);
+			for (int k = 0; k < r.nwant; k++) {
+				const want &w = r.w[k];
+				int i = w.event;
+				if (seen[i] >= n[i]) {
+					ktest_fail(t, __FILE__, __LINE__, "%s: event %d has %d records, want more", r.name, i,
+						   n[i]);
+					continue;
+				}
+				const ring_record &g = got[i][seen[i]++];
+				int words = w.type == PERF_RECORD_LOST_SAMPLES ? 1 : __builtin_popcountll(r.ev[i].sample_type);
+				bool same = g.type == w.type && !memcmp(g.body, w.body, (size_t)words * 8);
+				if (w.type == PERF_RECORD_SAMPLE)
+					same &= !!(g.misc & PERF_RECORD_MISC_EXACT_IP) == w.exact;
+				if (!same)
+					ktest_fail(t, __FILE__, __LINE__,
+						   "%s: event %d record %d: type %u misc %#x %llx %llx %llx %llx, want type %u",
+						   r.name, i, seen[i] - 1, g.type, g.misc, (unsigned long long)g.body[0],
+						   (unsigned long long)g.body[1], (unsigned long long)g.body[2],
+						   (unsigned long long)g.body[3], w.type);
+			}
+			for (int i = 0; i < 2; i++)
+				KTEST_CASE_EQ(t, r.name, n[i], seen[i]);
+		}
+		for (int i = 0; i < 2; i++)
+			if (ev[i])
+				rcu_assign_pointer(ev[i]->rb, nullptr);
+		synchronize_rcu();
+		for (int i = 0; i < 2; i++) {
+			if (rb[i])
+				rb_free(rb[i]);
+			release(ev[i]);
+		}
+		/* The last event gone, the store is given back. */
+		KTEST_CASE_EQ(t, r.name, sim.pebs_enable, 0ULL);
+		KTEST_CASE_EQ(t, r.name, sim.ds_area, 0ULL);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
@@ -1504,4 +1746,5 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
-	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals));
+	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals),
+	    KTEST_CASE(pebs_records_become_samples));

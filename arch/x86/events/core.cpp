@@ -259,7 +259,7 @@ int x86_reserve_hardware(void)
 		for (i = 0; i < x86_pmu.num_counters; i++)
 			if (!reserve_evntsel_nmi((unsigned int)x86_pmu_config_addr(i)))
 				goto eventsel_fail;
-		goto reserved;
+		goto buffers;
 eventsel_fail:
 		for (i--; i >= 0; i--)
 			release_evntsel_nmi((unsigned int)x86_pmu_config_addr(i));
@@ -268,8 +268,9 @@ perfctr_fail:
 		for (i--; i >= 0; i--)
 			release_perfctr_nmi((unsigned int)x86_pmu_event_addr(i));
 		return -EBUSY;
+buffers:
+		reserve_ds_buffers();
 	}
-reserved:
 	atomic_inc(&pmc_refcount);
 	return 0;
 }
@@ -283,6 +284,7 @@ void x86_release_hardware(void)
 		release_perfctr_nmi((unsigned int)x86_pmu_event_addr(i));
 		release_evntsel_nmi((unsigned int)x86_pmu_config_addr(i));
 	}
+	release_ds_buffers();
 }
 
 int x86_add_exclusive(unsigned int what)

@@ -170,6 +170,32 @@ struct x86_pmu_quirk {
 };
 
 #define X86_LBR_MAX 32
+#define MAX_PEBS_EVENTS 8
+
+/* The debug store: where the processor writes PEBS (and branch-trace) records of this CPU. */
+struct debug_store {
+	u64 bts_buffer_base;
+	u64 bts_index;
+	u64 bts_absolute_maximum;
+	u64 bts_interrupt_threshold;
+	u64 pebs_buffer_base;
+	u64 pebs_index;
+	u64 pebs_absolute_maximum;
+	u64 pebs_interrupt_threshold;
+	u64 pebs_event_reset[MAX_PEBS_EVENTS];
+};
+
+/* A PEBS record; format 0 ends after r15, 1 after lat, 2 after tsx_tuning, 3 after tsc. */
+struct pebs_record {
+	u64 flags, ip;
+	u64 ax, bx, cx, dx;
+	u64 si, di, bp, sp;
+	u64 r8, r9, r10, r11;
+	u64 r12, r13, r14, r15;
+	u64 status, dla, dse, lat;
+	u64 real_ip, tsx_tuning;
+	u64 tsc;
+};
 
 /* A CPU's copy of its last-branch stack, laid out as the branch stack of a sample. */
 struct cpu_lbr_stack {
@@ -199,6 +225,10 @@ struct cpu_hw_events {
 	struct event_constraint *constraint_list;
 	struct intel_excl_cntrs *excl_cntrs;
 	int excl_thread_id;
+	struct debug_store *ds;
+	u64 pebs_enabled;
+	int n_pebs;
+	int n_large_pebs;
 	int lbr_users;
 	struct cpu_lbr_stack lbr_stack;
 	struct er_account *lbr_sel;
@@ -264,6 +294,9 @@ struct x86_pmu {
 	struct extra_reg *extra_regs;
 	unsigned int flags;
 	struct event_constraint *pebs_constraints;
+	int pebs_record_size;
+	int pebs_buffer_size;
+	void (*drain_pebs)(struct pt_regs *regs);
 	void (*pebs_aliases)(struct perf_event *event);
 	int max_pebs_events;
 	unsigned long free_running_flags;
@@ -395,6 +428,22 @@ struct event_constraint *intel_get_event_constraints(struct cpu_hw_events *cpuc,
 void intel_put_event_constraints(struct cpu_hw_events *cpuc, struct perf_event *event);
 void free_excl_cntrs(int cpu);
 void hw_perf_lbr_event_destroy(struct perf_event *event);
+
+/* Debug store and PEBS. */
+void intel_ds_init(unsigned int model);
+void intel_pmu_pebs_data_source_nhm(void);
+void reserve_ds_buffers(void);
+void release_ds_buffers(void);
+void init_debug_store_on_cpu(int cpu);
+void fini_debug_store_on_cpu(int cpu);
+void intel_pmu_pebs_add(struct perf_event *event);
+void intel_pmu_pebs_del(struct perf_event *event);
+void intel_pmu_pebs_enable(struct perf_event *event);
+void intel_pmu_pebs_disable(struct perf_event *event);
+void intel_pmu_pebs_enable_all(void);
+void intel_pmu_pebs_disable_all(void);
+void intel_pmu_drain_pebs_buffer(void);
+int intel_pmu_save_and_restart(struct perf_event *event);
 
 /* Last-branch records. */
 void intel_pmu_lbr_init_core(void);

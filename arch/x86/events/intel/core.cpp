@@ -270,6 +270,91 @@ constexpr u64 skl_hw_cache_extra_regs[7][3][2] = {
 	{ { 0x1fc4000001ULL, 0x1ff8000001ULL }, { 0x1fc4000002ULL, 0x1ff8000002ULL }, { 0, 0 } },
 };
 
+/* Precise events: which counters can write PEBS records for them. */
+constexpr u64 PEBS_CMASK_A = 0x3ffacffffULL; /* event, umask and every qualifier */
+constexpr u64 PEBS_CMASK_B = 0x3ffac0000ULL; /* the qualifiers only: code 0 matches any plain event */
+constexpr u64 PEBS_CMASK_C = 0x3ffac00ffULL; /* event without umask */
+#define PEBS_C(code, n, cm) EVENT_CONSTRAINT(code, n, cm)
+#define PEBS_F(code, n, cm, f) __EVENT_CONSTRAINT(code, n, cm, __builtin_popcountll(n), 0, f)
+#define PEBS_ANY_EVENT(n) PEBS_C(0, n, PEBS_CMASK_B)
+
+constexpr struct event_constraint intel_core2_pebs_event_constraints[] = {
+	PEBS_C(0x00c0, 0x1, PEBS_CMASK_A), PEBS_C(0xfec1, 0x1, PEBS_CMASK_A), PEBS_C(0x00c5, 0x1, PEBS_CMASK_A),
+	PEBS_C(0x1fc7, 0x1, PEBS_CMASK_A), PEBS_C(0x00cb, 0x1, PEBS_CMASK_A), PEBS_C(0x108000c0, 0x1, PEBS_CMASK_A),
+	EVENT_CONSTRAINT_END,
+};
+constexpr struct event_constraint intel_atom_pebs_event_constraints[] = {
+	PEBS_C(0x00c0, 0x1, PEBS_CMASK_A), PEBS_C(0x00c5, 0x1, PEBS_CMASK_A), PEBS_C(0x00cb, 0x1, PEBS_CMASK_A),
+	PEBS_C(0x108000c0, 0x1, PEBS_CMASK_A), PEBS_ANY_EVENT(0x1), EVENT_CONSTRAINT_END,
+};
+constexpr struct event_constraint intel_slm_pebs_event_constraints[] = {
+	PEBS_C(0x108000c0, 0x1, PEBS_CMASK_A), PEBS_ANY_EVENT(0x1), EVENT_CONSTRAINT_END,
+};
+constexpr struct event_constraint intel_glm_pebs_event_constraints[] = { PEBS_ANY_EVENT(0x1), EVENT_CONSTRAINT_END };
+constexpr struct event_constraint intel_nehalem_pebs_event_constraints[] = {
+	PEBS_F(0x100b, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LDLAT), PEBS_C(0x000f, GP_ANY, PEBS_CMASK_A),
+	PEBS_C(0x010c, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00c0, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00c2, GP_ANY, 0xff),
+	PEBS_C(0x00c4, GP_ANY, PEBS_CMASK_A), PEBS_C(0x02c5, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00c7, GP_ANY, PEBS_CMASK_A),
+	PEBS_C(0x20c8, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00cb, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00f7, GP_ANY, PEBS_CMASK_A),
+	PEBS_C(0x108000c0, GP_ANY, PEBS_CMASK_A), EVENT_CONSTRAINT_END,
+};
+constexpr struct event_constraint intel_westmere_pebs_event_constraints[] = {
+	PEBS_F(0x100b, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LDLAT), PEBS_C(0x000f, GP_ANY, PEBS_CMASK_A),
+	PEBS_C(0x010c, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00c0, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00c2, GP_ANY, 0xff),
+	PEBS_C(0x00c4, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00c5, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00c7, GP_ANY, PEBS_CMASK_A),
+	PEBS_C(0x20c8, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00cb, GP_ANY, PEBS_CMASK_A), PEBS_C(0x00f7, GP_ANY, PEBS_CMASK_A),
+	PEBS_C(0x108000c0, GP_ANY, PEBS_CMASK_A), EVENT_CONSTRAINT_END,
+};
+#define SNB_PEBS_COMMON                                                                                            \
+	PEBS_C(0x01c0, 0x2, PEBS_CMASK_A), PEBS_F(0x01cd, 0x8, PEBS_CMASK_A, X86_EVF_PEBS_LDLAT),                  \
+		PEBS_F(0x02cd, 0x8, PEBS_CMASK_A, X86_EVF_PEBS_ST), PEBS_C(0x108001c2, GP_ANY, PEBS_CMASK_A)
+#define SNB_PEBS_TAIL                                                                                              \
+	PEBS_F(0xd0, GP_ANY, 0xff, X86_EVF_EXCL), PEBS_F(0xd1, GP_ANY, 0xff, X86_EVF_EXCL),                        \
+		PEBS_F(0xd2, GP_ANY, 0xff, X86_EVF_EXCL), PEBS_F(0xd3, GP_ANY, 0xff, X86_EVF_EXCL), PEBS_ANY_EVENT(GP_ANY)
+constexpr struct event_constraint intel_snb_pebs_event_constraints[] = { SNB_PEBS_COMMON, SNB_PEBS_TAIL,
+									   EVENT_CONSTRAINT_END };
+constexpr struct event_constraint intel_ivb_pebs_event_constraints[] = {
+	SNB_PEBS_COMMON, PEBS_C(0x108001c0, 0x2, PEBS_CMASK_A), SNB_PEBS_TAIL, EVENT_CONSTRAINT_END,
+};
+#define HSW_PEBS(excl)                                                                                             \
+	PEBS_C(0x01c0, 0x2, PEBS_CMASK_A), PEBS_F(0x01cd, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LDLAT),               \
+		PEBS_C(0x108001c2, GP_ANY, PEBS_CMASK_A), PEBS_C(0x108001c0, 0x2, PEBS_CMASK_A),                   \
+		PEBS_F(0x01c2, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_NA_HSW),                                          \
+		PEBS_F(0x11d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LD_HSW | (excl)),                                 \
+		PEBS_F(0x21d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LD_HSW | (excl)),                                 \
+		PEBS_F(0x41d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LD_HSW | (excl)),                                 \
+		PEBS_F(0x81d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LD_HSW | (excl)),                                 \
+		PEBS_F(0x12d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_ST_HSW | (excl)),                                 \
+		PEBS_F(0x42d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_ST_HSW | (excl)),                                 \
+		PEBS_F(0x82d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_ST_HSW | (excl)),                                 \
+		PEBS_F(0xd1, GP_ANY, PEBS_CMASK_C, X86_EVF_PEBS_LD_HSW | (excl)),                                   \
+		PEBS_F(0xd2, GP_ANY, PEBS_CMASK_C, X86_EVF_PEBS_LD_HSW | (excl)),                                   \
+		PEBS_F(0xd3, GP_ANY, PEBS_CMASK_C, X86_EVF_PEBS_LD_HSW | (excl)), PEBS_ANY_EVENT(GP_ANY)
+constexpr struct event_constraint intel_hsw_pebs_event_constraints[] = { HSW_PEBS(X86_EVF_EXCL), EVENT_CONSTRAINT_END };
+constexpr struct event_constraint intel_bdw_pebs_event_constraints[] = { HSW_PEBS(0), EVENT_CONSTRAINT_END };
+constexpr struct event_constraint intel_skl_pebs_event_constraints[] = {
+	PEBS_C(0x01c0, 0x2, PEBS_CMASK_A), PEBS_C(0x108001c0, 0x2, PEBS_CMASK_A),
+	PEBS_C(0x108000c0, GP_ANY, PEBS_CMASK_A), PEBS_F(0x01cd, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LDLAT),
+	PEBS_F(0x11d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LD_HSW), PEBS_F(0x12d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_ST_HSW),
+	PEBS_F(0x21d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LD_HSW), PEBS_F(0x22d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_ST_HSW),
+	PEBS_F(0x41d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LD_HSW), PEBS_F(0x42d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_ST_HSW),
+	PEBS_F(0x81d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_LD_HSW), PEBS_F(0x82d0, GP_ANY, PEBS_CMASK_A, X86_EVF_PEBS_ST_HSW),
+	PEBS_F(0xd1, GP_ANY, PEBS_CMASK_C, X86_EVF_PEBS_LD_HSW), PEBS_F(0xd2, GP_ANY, PEBS_CMASK_C, X86_EVF_PEBS_LD_HSW),
+	PEBS_F(0xd3, GP_ANY, PEBS_CMASK_C, X86_EVF_PEBS_LD_HSW), PEBS_ANY_EVENT(GP_ANY), EVENT_CONSTRAINT_END,
+};
+
+/* The model's PEBS table; the constraint look-up hands its entries out, so they must be writable. */
+constexpr unsigned int PEBS_CONSTRAINTS_MAX = 24;
+constinit struct event_constraint model_pebs_constraints[PEBS_CONSTRAINTS_MAX] = {};
+
+template <size_t N> void use_pebs_constraints(const struct event_constraint (&table)[N])
+{
+	static_assert(N <= PEBS_CONSTRAINTS_MAX);
+	for (size_t i = 0; i < N; i++)
+		model_pebs_constraints[i] = table[i];
+	x86_pmu.pebs_constraints = model_pebs_constraints;
+}
+
 /* ---- Shared extra registers ---- */
 
 struct extra_reg *extra_reg_of(int idx)
@@ -638,12 +723,14 @@ unsigned bdw_limit_period(struct perf_event *event, unsigned left)
 void intel_pmu_disable_all(void)
 {
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
+	intel_pmu_pebs_disable_all();
 	intel_pmu_lbr_disable_all();
 }
 
 void __intel_pmu_enable_all(bool pmi)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	intel_pmu_pebs_enable_all();
 	intel_pmu_lbr_enable_all(pmi);
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, x86_pmu.intel_ctrl & ~cpuc->intel_ctrl_guest_mask);
 }
@@ -652,6 +739,8 @@ void intel_pmu_enable_all(int) { __intel_pmu_enable_all(false); }
 
 void intel_pmu_add_event(struct perf_event *event)
 {
+	if (event->attr.precise_ip)
+		intel_pmu_pebs_add(event);
 	if (event->attr.branch_sample_type)
 		intel_pmu_lbr_add(event);
 }
@@ -660,6 +749,8 @@ void intel_pmu_del_event(struct perf_event *event)
 {
 	if (event->attr.branch_sample_type)
 		intel_pmu_lbr_del(event);
+	if (event->attr.precise_ip)
+		intel_pmu_pebs_del(event);
 }
 
 void intel_pmu_sched_task(struct perf_event_context *ctx, bool sched_in)
@@ -708,6 +799,8 @@ void intel_pmu_enable_event(struct perf_event *event)
 		intel_pmu_enable_fixed(event);
 		return;
 	}
+	if (event->attr.precise_ip)
+		intel_pmu_pebs_enable(event);
 	if (hwc->extra_reg.reg)
 		x86_pmu_wrmsr(hwc->extra_reg.reg, hwc->extra_reg.config);
 	x86_pmu_wrmsr((u32)hwc->config_base, (hwc->config | ARCH_PERFMON_EVENTSEL_ENABLE) & ~cpuc->perf_ctr_virt_mask);
@@ -726,9 +819,13 @@ void intel_pmu_disable_event(struct perf_event *event)
 		return;
 	}
 	x86_pmu_disable_event(event);
+	if (event->attr.precise_ip)
+		intel_pmu_pebs_disable(event);
 }
 
-int intel_pmu_save_and_restart(struct perf_event *event)
+} // namespace
+
+extern "C" int intel_pmu_save_and_restart(struct perf_event *event)
 {
 	x86_perf_event_update(event);
 	/* A checkpointed-transaction counter restarts from zero. */
@@ -738,6 +835,8 @@ int intel_pmu_save_and_restart(struct perf_event *event)
 	}
 	return x86_perf_event_set_period(event);
 }
+
+namespace {
 
 bool stuck_warned;
 
@@ -774,8 +873,9 @@ int intel_pmu_handle_irq(struct pt_regs *regs)
 
 	if (!x86_pmu.late_ack)
 		x86_pmu_hw->write_lvtpc(APIC_DM_NMI);
-	/* The counters stop; the branch records are frozen by the interrupt itself and read below. */
+	/* The counters and PEBS stop; the branch records are frozen by the interrupt itself and read below. */
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
+	intel_pmu_pebs_disable_all();
 	u64 status = x86_pmu_rdmsr(MSR_CORE_PERF_GLOBAL_STATUS);
 	if (!status)
 		goto done;
@@ -796,11 +896,16 @@ again:
 	status &= ~(GLOBAL_STATUS_COND_CHG | GLOBAL_STATUS_ASIF | GLOBAL_STATUS_LBRS_FROZEN);
 	if (!status)
 		goto done;
-	/* No buffer-filling sampler (PEBS, processor trace) is built: their bits are acknowledged only. */
+	/* The PEBS buffer reached its threshold: its records are the samples of the counters that wrote them. */
 	if (status & GLOBAL_STATUS_BUFFER_OVF) {
 		status &= ~GLOBAL_STATUS_BUFFER_OVF;
 		handled++;
+		if (x86_pmu.drain_pebs)
+			x86_pmu.drain_pebs(regs);
+		status &= ~cpuc->pebs_enabled;
+		status &= x86_pmu.intel_ctrl | GLOBAL_STATUS_TRACE_TOPAPMI;
 	}
+	/* Processor trace is not driven here: its bit is acknowledged only. */
 	if (status & GLOBAL_STATUS_TRACE_TOPAPMI) {
 		status &= ~GLOBAL_STATUS_TRACE_TOPAPMI;
 		handled++;
@@ -1037,6 +1142,7 @@ void intel_pmu_cpu_starting(int cpu)
 	int core_id = topology_core_id(cpu);
 	unsigned int i;
 
+	init_debug_store_on_cpu(cpu);
 	intel_pmu_lbr_reset();
 	cpuc->lbr_sel = nullptr;
 	if (!cpuc->shared_regs)
@@ -1083,6 +1189,7 @@ void intel_pmu_cpu_dying(int cpu)
 		cpuc->shared_regs = nullptr;
 	}
 	free_excl_cntrs(cpu);
+	fini_debug_store_on_cpu(cpu);
 }
 
 /* ---- Errata ---- */
@@ -1332,6 +1439,7 @@ int intel_pmu_init(void)
 		if (!x86_pmu_hw->read_msr(MSR_IA32_PERF_CAPABILITIES, &cap))
 			x86_pmu.intel_cap.capabilities = cap;
 	}
+	intel_ds_init(model);
 	x86_add_quirk(&quirk_arch_events);
 
 	memcpy(intel_perfmon_event_map, intel_perfmon_event_map_template, sizeof(intel_perfmon_event_map));
@@ -1354,6 +1462,7 @@ int intel_pmu_init(void)
 	case 23:
 	case 29:
 		use_constraints(intel_core2_event_constraints);
+		use_pebs_constraints(intel_core2_pebs_event_constraints);
 		intel_pmu_lbr_init_core();
 		pr_cont("Core2 events, ");
 		break;
@@ -1361,6 +1470,8 @@ int intel_pmu_init(void)
 	case 30:
 	case 46:
 		use_constraints(intel_nehalem_event_constraints);
+		use_pebs_constraints(intel_nehalem_pebs_event_constraints);
+		intel_pmu_pebs_data_source_nhm();
 		intel_pmu_lbr_init_nhm();
 		x86_pmu.enable_all = intel_pmu_nhm_enable_all;
 		x86_pmu.extra_regs = intel_nehalem_extra_regs;
@@ -1376,6 +1487,7 @@ int intel_pmu_init(void)
 	case 53:
 	case 54:
 		use_constraints(intel_gen_event_constraints);
+		use_pebs_constraints(intel_atom_pebs_event_constraints);
 		intel_pmu_lbr_init_atom(model, stepping);
 		pr_cont("Atom events, ");
 		break;
@@ -1383,6 +1495,7 @@ int intel_pmu_init(void)
 	case 76:
 	case 77:
 		use_constraints(intel_slm_event_constraints);
+		use_pebs_constraints(intel_slm_pebs_event_constraints);
 		intel_pmu_lbr_init_slm();
 		x86_pmu.extra_regs = intel_slm_extra_regs;
 		x86_pmu.flags |= X86_PMUF_HAS_RSP_1;
@@ -1393,6 +1506,7 @@ int intel_pmu_init(void)
 	case 95:
 		use_constraints(intel_slm_event_constraints);
 		intel_pmu_lbr_init_skl();
+		use_pebs_constraints(intel_glm_pebs_event_constraints);
 		x86_pmu.pebs_aliases = nullptr;
 		x86_pmu.pebs_prec_dist = 1;
 		x86_pmu.lbr_pt_coexist = true;
@@ -1404,6 +1518,8 @@ int intel_pmu_init(void)
 	case 44:
 	case 47:
 		use_constraints(intel_westmere_event_constraints);
+		use_pebs_constraints(intel_westmere_pebs_event_constraints);
+		intel_pmu_pebs_data_source_nhm();
 		intel_pmu_lbr_init_nhm();
 		x86_pmu.enable_all = intel_pmu_nhm_enable_all;
 		x86_pmu.extra_regs = intel_westmere_extra_regs;
@@ -1418,6 +1534,7 @@ int intel_pmu_init(void)
 		x86_add_quirk(&quirk_sandybridge);
 		x86_add_quirk(&quirk_ht_bug);
 		use_constraints(intel_snb_event_constraints);
+		use_pebs_constraints(intel_snb_pebs_event_constraints);
 		intel_pmu_lbr_init_snb();
 		x86_pmu.pebs_aliases = intel_pebs_aliases_snb;
 		x86_pmu.extra_regs = model == 45 ? intel_snbep_extra_regs : intel_snb_extra_regs;
@@ -1431,6 +1548,7 @@ int intel_pmu_init(void)
 	case 62:
 		x86_add_quirk(&quirk_ht_bug);
 		use_constraints(intel_ivb_event_constraints);
+		use_pebs_constraints(intel_ivb_pebs_event_constraints);
 		intel_pmu_lbr_init_snb();
 		x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
 		x86_pmu.pebs_prec_dist = 1;
@@ -1447,6 +1565,7 @@ int intel_pmu_init(void)
 		x86_add_quirk(&quirk_ht_bug);
 		x86_pmu.late_ack = true;
 		use_constraints(intel_hsw_event_constraints);
+		use_pebs_constraints(intel_hsw_pebs_event_constraints);
 		intel_pmu_lbr_init_hsw(tsx_present);
 		x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
 		x86_pmu.pebs_prec_dist = 1;
@@ -1464,6 +1583,7 @@ int intel_pmu_init(void)
 	case 86:
 		x86_pmu.late_ack = true;
 		use_constraints(intel_bdw_event_constraints);
+		use_pebs_constraints(intel_bdw_pebs_event_constraints);
 		intel_pmu_lbr_init_hsw(tsx_present);
 		x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
 		x86_pmu.pebs_prec_dist = 1;
@@ -1478,6 +1598,7 @@ int intel_pmu_init(void)
 	case 87:
 	case 133:
 		use_constraints(intel_slm_event_constraints);
+		use_pebs_constraints(intel_slm_pebs_event_constraints);
 		intel_pmu_lbr_init_knl();
 		x86_pmu.extra_regs = intel_knl_extra_regs;
 		x86_pmu.flags |= X86_PMUF_HAS_RSP_1 | X86_PMUF_NO_HT_SHARING;
@@ -1492,6 +1613,7 @@ int intel_pmu_init(void)
 		memcpy(hw_cache_extra_regs, skl_hw_cache_extra_regs, sizeof(hw_cache_extra_regs));
 		x86_pmu.late_ack = true;
 		use_constraints(intel_skl_event_constraints);
+		use_pebs_constraints(intel_skl_pebs_event_constraints);
 		intel_pmu_lbr_init_skl();
 		x86_pmu.pebs_aliases = intel_pebs_aliases_skl;
 		x86_pmu.pebs_prec_dist = 1;
