@@ -27,6 +27,7 @@
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/hardirq.h>
@@ -1738,6 +1739,98 @@ void pebs_records_become_samples(struct ktest *t)
 	}
 }
 
+/*
+ * SandyBridge's counters corrupt each other between the two threads of a
+ * core for some events: such an event owns its counter on both threads,
+ * and while either thread has one each thread gets half of the general
+ * counters. Two thread states sharing one core record stand for the
+ * siblings (this machine runs one thread per core); the events are real
+ * but never started.
+ */
+void sibling_threads_exclude_counters(struct ktest *t)
+{
+	sim_config c = SIM_V2;
+	c.signature = intel_model(42);
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	KTEST_ASSERT(t, x86_pmu.flags & X86_PMUF_EXCL_ENABLED);
+	auto make = [](u64 config) {
+		struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, config);
+		a.disabled = 1;
+		return open_on_cpu(&a);
+	};
+	struct perf_event *excl1 = make(0x01d0), *excl2 = make(0x01d1), *b = make(0x00c4), *cc = make(0x00c5),
+			  *d = make(0x012e), *e = make(0x003c | 0x100);
+	struct perf_event *all[] = { excl1, excl2, b, cc, d, e };
+	auto *core = (struct intel_excl_cntrs *)kzalloc(sizeof(struct intel_excl_cntrs), GFP_KERNEL);
+	struct cpu_hw_events *th[2] = {};
+	bool ok = core != nullptr;
+	for (auto *ev : all)
+		ok &= !IS_ERR(ev);
+	for (int i = 0; i < 2 && ok; i++) {
+		th[i] = (struct cpu_hw_events *)kzalloc(sizeof(struct cpu_hw_events), GFP_KERNEL);
+		ok = th[i] && (th[i]->constraint_list = (struct event_constraint *)kzalloc(
+				       sizeof(struct event_constraint) * X86_IDX_MAX, GFP_KERNEL));
+		if (ok) {
+			th[i]->excl_cntrs = core;
+			th[i]->excl_thread_id = i;
+		}
+	}
+	if (ok) {
+		raw_spin_lock_init(&core->lock);
+		int assign[X86_IDX_MAX];
+		auto schedule = [&]<size_t N>(struct cpu_hw_events *cpuc, struct perf_event *const (&evs)[N]) {
+			int n = 0;
+			for (auto *ev : evs)
+				cpuc->event_list[n++] = ev;
+			cpuc->n_events = n;
+			for (int i = 0; i < X86_IDX_MAX; i++)
+				assign[i] = -1;
+			int ret = x86_schedule_events(cpuc, n, assign);
+			for (int i = 0; i < n && !ret; i++)
+				cpuc->event_list[i]->hw.idx = assign[i];
+			return ret;
+		};
+		/* Thread 0 takes counter 0 for itself. */
+		KTEST_EXPECT_EQ(t, schedule(th[0], { excl1 }), 0);
+		KTEST_EXPECT_EQ(t, assign[0], 0);
+		KTEST_EXPECT_EQ(t, core->states[0].state[0], INTEL_EXCL_EXCLUSIVE);
+		/* Thread 1 keeps off it, and has two general counters while the exclusive event lives. */
+		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc }), 0);
+		KTEST_EXPECT_EQ(t, assign[0], 1);
+		KTEST_EXPECT_EQ(t, assign[1], 2);
+		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc, d }), -EINVAL);
+		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc }), 0);
+		/* A second exclusive event of thread 0 avoids what thread 1 uses. */
+		KTEST_EXPECT_EQ(t, schedule(th[0], { excl1, excl2 }), 0);
+		KTEST_EXPECT_EQ(t, assign[0], 0);
+		KTEST_EXPECT_EQ(t, assign[1], 3);
+		/* Gone, they give both threads every counter back. */
+		intel_put_event_constraints(th[0], excl1);
+		intel_put_event_constraints(th[0], excl2);
+		KTEST_EXPECT_EQ(t, core->has_exclusive[0], 0);
+		KTEST_EXPECT_EQ(t, core->states[0].state[0], INTEL_EXCL_UNUSED);
+		KTEST_EXPECT_EQ(t, core->states[0].state[3], INTEL_EXCL_UNUSED);
+		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc, d, e }), 0);
+		for (int i = 0; i < 4; i++)
+			KTEST_EXPECT(t, assign[i] >= 0 && assign[i] < SIM_GP);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "fixture not set up");
+	}
+	for (auto *cpuc : th)
+		if (cpuc) {
+			kfree(cpuc->constraint_list);
+			kfree(cpuc);
+		}
+	kfree(core);
+	/* Never started: their counters were only chosen. */
+	for (auto *ev : all)
+		if (!IS_ERR(ev)) {
+			ev->hw.idx = -1;
+			release(ev);
+		}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
@@ -1747,4 +1840,4 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals),
-	    KTEST_CASE(pebs_records_become_samples));
+	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters));
