@@ -1831,6 +1831,65 @@ void sibling_threads_exclude_counters(struct ktest *t)
 		}
 }
 
+/*
+ * The "msr" PMU, on this machine's own registers: the time-stamp counter
+ * always, every other counter exactly when its events file is listed; a
+ * count is what the register moved while the event ran, and sampling or
+ * mode exclusions are refused.
+ */
+void msr_pmu_counts_free_running_registers(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	char text[64];
+	KTEST_ASSERT(t, ktest_sysfs::read_at("bus/event_source/devices/msr/type", text, sizeof(text)) > 0);
+	unsigned int type = 0;
+	KTEST_ASSERT(t, kstrtouint(strim(text), 10, &type) == 0);
+	KTEST_EXPECT(t, ktest_sysfs::read_at("bus/event_source/devices/msr/events/tsc", text, sizeof(text)) > 0);
+	KTEST_EXPECT_STREQ(t, text, "event=0x00\n");
+	KTEST_EXPECT(t, ktest_sysfs::read_at("bus/event_source/devices/msr/format/event", text, sizeof(text)) > 0);
+	KTEST_EXPECT_STREQ(t, text, "config:0-63\n");
+
+	auto open = [&](u64 config, auto fn) {
+		struct perf_event_attr a = hw_attr(type, config);
+		fn(a);
+		return open_on_cpu(&a);
+	};
+	auto plain = [](struct perf_event_attr &) {};
+	const char *const names[] = { "tsc", "aperf", "mperf", "pperf", "smi", "ptsc", "irperf" };
+	for (unsigned int i = 0; i < ARRAY_SIZE(names); i++) {
+		char path[96];
+		snprintf(path, sizeof(path), "bus/event_source/devices/msr/events/%s", names[i]);
+		struct perf_event *e = open(i, plain);
+		KTEST_CASE_EQ(t, names[i], IS_ERR(e) ? PTR_ERR(e) : 0, ktest_sysfs::exists(path) ? 0 : -EINVAL);
+		release(e);
+	}
+
+	u64 before = rdtsc_ordered();
+	struct perf_event *e = open(0, plain);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	udelay(200);
+	u64 count = count_of(e);
+	u64 after = rdtsc_ordered();
+	KTEST_EXPECT(t, count > 0);
+	KTEST_EXPECT(t, count <= after - before);
+	release(e);
+
+	struct row {
+		const char *name;
+		struct perf_event *e;
+	};
+	const row refused[] = {
+		{ "sampling", open(0, [](struct perf_event_attr &a) { a.sample_period = 1000; }) },
+		{ "user only", open(0, [](struct perf_event_attr &a) { a.exclude_kernel = 1; }) },
+		{ "guest only", open(0, [](struct perf_event_attr &a) { a.exclude_host = 1; }) },
+		{ "past the table", open(7, plain) },
+	};
+	for (const row &r : refused) {
+		KTEST_CASE_EQ(t, r.name, IS_ERR(r.e) ? PTR_ERR(r.e) : 0, -EINVAL);
+		release(r.e);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
@@ -1840,4 +1899,5 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals),
-	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters));
+	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters),
+	    KTEST_CASE(msr_pmu_counts_free_running_registers));
