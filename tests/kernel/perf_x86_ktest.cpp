@@ -1890,6 +1890,64 @@ void msr_pmu_counts_free_running_registers(struct ktest *t)
 	}
 }
 
+/*
+ * On guest entry and exit a hypervisor switches the MSRs this list names:
+ * events that exclude the guest are off inside it, those that exclude the
+ * host off outside, and PEBS never runs in a guest.
+ */
+void guest_switch_lists(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		sim_config c;
+	};
+	const row rows[] = { { "global control", SIM_V2 }, { "version 1, per counter", { 1, SIM_GP, 0, 0, false, false } } };
+	for (const row &r : rows) {
+		SimUnit unit(r.c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event_attr host_only = hw_attr(PERF_TYPE_RAW, 0x003c), guest_only = hw_attr(PERF_TYPE_RAW, 0x00c4);
+		host_only.exclude_guest = 1;
+		guest_only.exclude_host = 1;
+		struct perf_event *h = open_on_cpu(&host_only), *g = open_on_cpu(&guest_only);
+		if (IS_ERR(h) || IS_ERR(g) || !active(h) || !active(g)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: events not running", r.name);
+			release(IS_ERR(h) ? nullptr : h);
+			release(IS_ERR(g) ? nullptr : g);
+			continue;
+		}
+		int nr = -1;
+		preempt_disable();
+		struct perf_guest_switch_msr *m = perf_guest_get_msrs(&nr);
+		preempt_enable();
+		if (r.c.version >= 2) {
+			KTEST_CASE_EQ(t, r.name, nr, 2);
+			const u64 all = x86_pmu.intel_ctrl;
+			KTEST_CASE_EQ(t, r.name, m[0].msr, MSR_CORE_PERF_GLOBAL_CTRL);
+			KTEST_CASE_EQ(t, r.name, m[0].host, all & ~(1ULL << g->hw.idx));
+			KTEST_CASE_EQ(t, r.name, m[0].guest, all & ~(1ULL << h->hw.idx));
+			KTEST_CASE_EQ(t, r.name, m[1].msr, 0x3f1U);
+			KTEST_CASE_EQ(t, r.name, m[1].host | m[1].guest, 0ULL);
+		} else {
+			KTEST_CASE_EQ(t, r.name, nr, SIM_GP);
+			for (int i = 0; i < nr && i < SIM_GP; i++) {
+				KTEST_CASE_EQ(t, r.name, m[i].msr, MSR_ARCH_PERFMON_EVENTSEL0 + (unsigned int)i);
+				u64 en = ARCH_PERFMON_EVENTSEL_ENABLE;
+				u64 want_host = i == h->hw.idx ? h->hw.config | en : i == g->hw.idx ? g->hw.config : 0;
+				u64 want_guest = i == h->hw.idx ? h->hw.config : i == g->hw.idx ? g->hw.config | en : 0;
+				KTEST_CASE_EQ(t, r.name, m[i].host, want_host);
+				KTEST_CASE_EQ(t, r.name, m[i].guest, want_guest);
+			}
+			/* Without a global switch the host-excluding counter is never started on the host. */
+			KTEST_CASE_EQ(t, r.name, sim.evtsel[g->hw.idx] & ARCH_PERFMON_EVENTSEL_ENABLE, 0);
+		}
+		release(h);
+		release(g);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
@@ -1900,4 +1958,4 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters),
-	    KTEST_CASE(msr_pmu_counts_free_running_registers));
+	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

@@ -1559,6 +1559,14 @@ void arch_perf_update_userpage(struct perf_event *event, struct perf_event_mmap_
 	cyc2ns_read_end(data);
 }
 
+struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr)
+{
+	if (x86_pmu.guest_get_msrs)
+		return x86_pmu.guest_get_msrs(nr);
+	*nr = 0;
+	return nullptr;
+}
+
 void perf_check_microcode(void)
 {
 	if (x86_pmu.check_microcode)

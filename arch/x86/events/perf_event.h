@@ -203,6 +203,12 @@ struct cpu_lbr_stack {
 	struct perf_branch_entry entries[X86_LBR_MAX];
 };
 
+/* An MSR whose value differs between the host and a hardware-virtualised guest. */
+struct perf_guest_switch_msr {
+	unsigned int msr;
+	u64 host, guest;
+};
+
 struct cpu_hw_events {
 	struct perf_event *events[X86_IDX_MAX];
 	unsigned long active_mask[X86_IDX_MAX / (8 * sizeof(unsigned long))];
@@ -233,6 +239,7 @@ struct cpu_hw_events {
 	struct cpu_lbr_stack lbr_stack;
 	struct er_account *lbr_sel;
 	u64 br_sel;
+	struct perf_guest_switch_msr guest_switch_msrs[X86_PMC_MAX_GENERIC];
 };
 
 /* The one model record. */
@@ -304,6 +311,7 @@ struct x86_pmu {
 	u64 lbr_sel_mask;
 	const int *lbr_sel_map;
 	bool lbr_double_abort;
+	struct perf_guest_switch_msr *(*guest_get_msrs)(int *nr);
 };
 
 /* An entry of the "events" directory: a generic event by id, or a fixed text. */
@@ -380,6 +388,8 @@ extern struct x86_pmu x86_pmu;
 extern struct pmu x86_cpu_pmu;
 void perf_get_x86_pmu_capability(struct x86_pmu_capability *cap);
 void perf_check_microcode(void);
+/* The MSRs a hypervisor switches on guest entry and exit, with both values; *nr is their number. */
+struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr);
 extern const struct x86_pmu_hw_access *x86_pmu_hw;
 extern const struct x86_pmu_hw_access x86_pmu_native_hw;
 extern struct event_constraint unconstrained;

@@ -1100,6 +1100,46 @@ void intel_pmu_nhm_enable_all(int added)
 	intel_pmu_enable_all(added);
 }
 
+/* ---- Guest entry and exit ---- */
+
+/* Version 1 has no global control: each counter's select is switched, without what a side excludes. */
+struct perf_guest_switch_msr *core_guest_get_msrs(int *nr)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	struct perf_guest_switch_msr *arr = cpuc->guest_switch_msrs;
+
+	for (int idx = 0; idx < x86_pmu.num_counters; idx++) {
+		struct perf_event *event = cpuc->events[idx];
+		arr[idx].msr = (unsigned int)x86_pmu_config_addr(idx);
+		arr[idx].host = arr[idx].guest = 0;
+		if (!test_bit(idx, cpuc->active_mask) || !event)
+			continue;
+		arr[idx].host = arr[idx].guest = event->hw.config | ARCH_PERFMON_EVENTSEL_ENABLE;
+		if (event->attr.exclude_host)
+			arr[idx].host &= ~ARCH_PERFMON_EVENTSEL_ENABLE;
+		if (event->attr.exclude_guest)
+			arr[idx].guest &= ~ARCH_PERFMON_EVENTSEL_ENABLE;
+	}
+	*nr = x86_pmu.num_counters;
+	return arr;
+}
+
+/* The global control without the other side's counters; PEBS stays off in a guest. */
+struct perf_guest_switch_msr *intel_guest_get_msrs(int *nr)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	struct perf_guest_switch_msr *arr = cpuc->guest_switch_msrs;
+
+	arr[0].msr = MSR_CORE_PERF_GLOBAL_CTRL;
+	arr[0].host = x86_pmu.intel_ctrl & ~cpuc->intel_ctrl_guest_mask;
+	arr[0].guest = x86_pmu.intel_ctrl & ~cpuc->intel_ctrl_host_mask;
+	arr[1].msr = 0x3f1;
+	arr[1].host = cpuc->pebs_enabled;
+	arr[1].guest = 0;
+	*nr = 2;
+	return arr;
+}
+
 /* ---- Per-CPU state ---- */
 
 int intel_pmu_cpu_prepare(int cpu)
@@ -1313,6 +1353,7 @@ struct x86_pmu core_pmu_template()
 	p.cpu_starting = intel_pmu_cpu_starting;
 	p.cpu_dying = intel_pmu_cpu_dying;
 	p.free_running_flags = 0x382cb;
+	p.guest_get_msrs = core_guest_get_msrs;
 	return p;
 }
 
@@ -1331,6 +1372,7 @@ struct x86_pmu intel_pmu_template()
 	p.add = intel_pmu_add_event;
 	p.del = intel_pmu_del_event;
 	p.sched_task = intel_pmu_sched_task;
+	p.guest_get_msrs = intel_guest_get_msrs;
 	return p;
 }
 
