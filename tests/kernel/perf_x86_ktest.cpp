@@ -1342,10 +1342,22 @@ void amd_event_files_and_raw_bits(struct ktest *t)
 	e = open_on_cpu(&a);
 	KTEST_ASSERT(t, !IS_ERR(e));
 	KTEST_EXPECT_EQ(t, e->hw.config & (1ULL << 41), 1ULL << 41);
-	if (active(e) && e->hw.idx < SIM_GP)
+	if (active(e) && e->hw.idx < SIM_GP) {
 		KTEST_EXPECT_EQ(t, sim.evtsel[e->hw.idx] & ((1ULL << 41) | 0xff), 0xc0ULL);
-	else
+		/* A hypervisor running guests keeps the bit, and takes it away again when it stops. */
+		unsigned long flags;
+		local_irq_save(flags);
+		amd_pmu_enable_virt();
+		u64 in_virt = sim.evtsel[e->hw.idx];
+		amd_pmu_disable_virt();
+		u64 after = sim.evtsel[e->hw.idx];
+		local_irq_restore(flags);
+		KTEST_EXPECT_EQ(t, in_virt & ((1ULL << 41) | ARCH_PERFMON_EVENTSEL_ENABLE),
+				(1ULL << 41) | ARCH_PERFMON_EVENTSEL_ENABLE);
+		KTEST_EXPECT_EQ(t, after & ((1ULL << 41) | ARCH_PERFMON_EVENTSEL_ENABLE), ARCH_PERFMON_EVENTSEL_ENABLE);
+	} else {
 		ktest_fail(t, __FILE__, __LINE__, "instructions event not running");
+	}
 	release(e);
 }
 

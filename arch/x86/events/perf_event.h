@@ -434,6 +434,8 @@ ssize_t x86_event_sysfs_show(char *page, u64 config, u64 event);
 /* Models. */
 int intel_pmu_init(void);
 int amd_pmu_init(void);
+void amd_pmu_enable_virt(void);
+void amd_pmu_disable_virt(void);
 struct event_constraint *intel_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event);
 void intel_put_event_constraints(struct cpu_hw_events *cpuc, struct perf_event *event);
 void free_excl_cntrs(int cpu);

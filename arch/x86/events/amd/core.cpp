@@ -370,6 +370,27 @@ struct x86_pmu amd_pmu_template()
 
 } // namespace
 
+/*
+ * For a hypervisor: with virtualisation on, host-only events keep their
+ * host-only bit, so the counters stop inside a guest; off, the bit is
+ * removed (outside virtualisation it would stop them everywhere).
+ */
+extern "C" void amd_pmu_enable_virt(void)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	cpuc->perf_ctr_virt_mask = 0;
+	x86_pmu_disable_all();
+	x86_pmu_enable_all(0);
+}
+
+extern "C" void amd_pmu_disable_virt(void)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	cpuc->perf_ctr_virt_mask = AMD64_EVENTSEL_HOSTONLY;
+	x86_pmu_disable_all();
+	x86_pmu_enable_all(0);
+}
+
 extern "C" int amd_pmu_init(void)
 {
 	u32 r[4];
