@@ -336,6 +336,12 @@ struct perf_regs {
 	struct pt_regs *regs;
 };
 
+/* The branches a PMU recorded up to a sample, newest first. */
+struct perf_branch_stack {
+	u64 nr;
+	struct perf_branch_entry entries[];
+};
+
 struct perf_sample_data {
 	u64 addr;
 	struct perf_raw_record *raw;
@@ -360,6 +366,7 @@ struct perf_sample_data {
 	struct perf_regs regs_user;
 	struct perf_regs regs_intr;
 	u64 stack_user_size;
+	struct perf_branch_stack *br_stack;
 };
 
 /* A record being written into a ring buffer; for an AUX writer, head and size are AUX positions. */
@@ -445,6 +452,7 @@ int perf_trace_event_filter_match(struct event_filter *filter, void *rec);
 
 u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running);
 /* Events of kernel users: counted and handled in the kernel, released with perf_event_release_kernel_counter. */
+void perf_log_lost_samples(struct perf_event *event, u64 lost);
 struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu, struct task_struct *task,
 						    perf_overflow_handler_t overflow_handler, void *context);
 void perf_event_release_kernel_counter(struct perf_event *event);
@@ -511,6 +519,7 @@ static inline void perf_sample_data_init(struct perf_sample_data *data, u64 addr
 	data->data_src = 0x5080021;
 	data->type = 0;
 	data->callchain = nullptr;
+	data->br_stack = nullptr;
 	data->regs_user.abi = PERF_SAMPLE_REGS_ABI_NONE;
 	data->regs_user.regs = nullptr;
 	data->regs_intr.abi = PERF_SAMPLE_REGS_ABI_NONE;

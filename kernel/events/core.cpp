@@ -1008,6 +1008,9 @@ int perf_swevent_init(struct perf_event *event)
 		return -ENOENT;
 	if (id == PERF_COUNT_SW_CPU_CLOCK || id == PERF_COUNT_SW_TASK_CLOCK || id >= PERF_COUNT_SW_MAX)
 		return -ENOENT;
+	/* Software events record no branches. */
+	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
+		return -EOPNOTSUPP;
 	if (!event->parent) {
 		atomic_inc((atomic_t *)&perf_swevent_enabled[id]);
 		event->destroy = [](struct perf_event *e) {
@@ -1158,6 +1161,8 @@ int clock_event_init(struct perf_event *event, u64 which)
 {
 	if (event->attr.type != PERF_TYPE_SOFTWARE || event->attr.config != which)
 		return -ENOENT;
+	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
+		return -EOPNOTSUPP;
 	perf_swevent_init_hrtimer(event);
 	event->destroy = clock_destroy;
 	return 0;
@@ -1559,9 +1564,6 @@ out:
 	return ret;
 }
 
-/* No PMU here records branches: branch stacks are refused. */
-constexpr u64 SAMPLE_UNBUILT = PERF_SAMPLE_BRANCH_STACK;
-
 void free_event(struct perf_event *event);
 
 struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struct task_struct *task,
@@ -1572,8 +1574,6 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		if (!task || cpu != -1)
 			return (struct perf_event *)ERR_PTR(-EINVAL);
 	}
-	if (attr->sample_type & SAMPLE_UNBUILT)
-		return (struct perf_event *)ERR_PTR(-EOPNOTSUPP);
 
 	auto *event = (struct perf_event *)kzalloc(sizeof(struct perf_event), GFP_KERNEL);
 	if (!event)
@@ -3162,6 +3162,10 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 	}
 	if (st & PERF_SAMPLE_RAW)
 		header->size = (u16)(header->size + raw_total_size(data));
+	if (st & PERF_SAMPLE_BRANCH_STACK) {
+		u64 nr = data->br_stack ? data->br_stack->nr : 0;
+		header->size = (u16)(header->size + sizeof(u64) + nr * sizeof(struct perf_branch_entry));
+	}
 	if (st & (PERF_SAMPLE_REGS_USER | PERF_SAMPLE_STACK_USER))
 		sample_regs_user(&data->regs_user, regs);
 	if (st & PERF_SAMPLE_REGS_USER) {
@@ -3247,6 +3251,13 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		} else {
 			perf_output_skip(handle, size);
 		}
+	}
+	if (st & PERF_SAMPLE_BRANCH_STACK) {
+		u64 nr = data->br_stack ? data->br_stack->nr : 0;
+		perf_output_put(handle, nr);
+		if (nr)
+			perf_output_copy(handle, data->br_stack->entries,
+					 (unsigned int)(nr * sizeof(struct perf_branch_entry)));
 	}
 	if (st & PERF_SAMPLE_REGS_USER) {
 		u64 abi = data->regs_user.abi;
@@ -3429,6 +3440,14 @@ void perf_log_throttle(struct perf_event *event, int enable)
 }
 
 } // namespace
+
+/* Samples the PMU had to drop (records it could not attribute), announced in the event's data area. */
+extern "C" void perf_log_lost_samples(struct perf_event *event, u64 lost)
+{
+	output_side_band(event, PERF_RECORD_LOST_SAMPLES, 0, 8, [&](struct perf_output_handle *h) {
+		perf_output_put(h, lost);
+	});
+}
 
 /* New AUX data (or an overwrite or truncation) announced in the event's data area. */
 extern "C" void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags)

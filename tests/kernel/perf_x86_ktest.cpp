@@ -2,9 +2,11 @@
  * The x86 "cpu" PMU against simulated counter hardware. QEMU's processor
  * model has no performance counters, so this suite gives the driver a
  * register file of its own behind the driver's hardware access: CPUID
- * leaves 0 and 10 of an Intel processor with architectural performance
- * monitoring, the event-select, counter, fixed-counter and global control,
- * status and overflow registers, RDPMC, and the local APIC's counter entry.
+ * leaves 0, 1, 7 and 10 of an Intel processor with architectural
+ * performance monitoring (leaf 1 names the model whose tables the driver
+ * uses), the event-select, counter, fixed-counter and global control,
+ * status and overflow registers, the off-core response, load-latency and
+ * front-end registers, RDPMC, and the local APIC's counter entry.
  * The simulated processor runs only when a case says so (sim_execute: so
  * many cycles and instructions in kernel mode), so every count is known
  * exactly; a counter that overflows with its interrupt bit set raises a
@@ -17,6 +19,7 @@
 #include <varno/kstrtox.h>
 #include <varno/perf_event.h>
 #include <varno/cpumask.h>
+#include <varno/cpuhotplug.h>
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -24,15 +27,18 @@
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/hardirq.h>
 #include <asm/irq_vectors.h>
 #include <asm/tsc.h>
+#include <asm/topology.h>
 #include <varno/rcupdate.h>
 #include <varno/sched/clock.h>
 #include <varno/nmi.h>
 #include "ktest_procfs.h"
+#include "ktest_sysfs_files.h"
 #include "../../arch/x86/events/perf_event.h"
 #include "../../kernel/events/internal.h"
 
@@ -45,6 +51,7 @@ DECLARE_PER_CPU(unsigned long, hrtimer_interrupts_saved);
 namespace {
 
 constexpr int SIM_GP = 4;
+constexpr int SIM_GP_MAX = 6; /* AMD's core counter extensions */
 constexpr int SIM_FIXED = 3;
 constexpr int SIM_WIDTH = 48;
 constexpr u64 SIM_MASK = (1ULL << SIM_WIDTH) - 1;
@@ -57,30 +64,127 @@ struct sim_config {
 	unsigned int unavailable; /* leaf 10 EBX: architectural events missing */
 	bool firmware_owns_counters; /* every event select has its enable bit set at boot */
 	bool counters_read_zero;     /* an emulator's counters: writes are lost */
+	u32 signature = 0;           /* leaf 1 EAX: family, model, stepping */
+	bool tsx = false;            /* leaf 7: transactional memory */
+	bool extra_regs_fault = false; /* the extra registers are missing (as under some hypervisors) */
+	bool amd = false;            /* AMD's registers and vendor instead of Intel's */
+	bool perfctr_core = false;   /* AMD: six interleaved counters */
+	u64 perf_capabilities = 0;   /* read through leaf 1's PDCM when not 0 (LBR format in bits 0-5) */
+	bool lbr_missing = false;    /* the last-branch registers fault */
+	bool debug_store = false;    /* leaf 1: DS and DTES64; PEBS and BTS available */
 };
 
+/* Leaf 1's signature of a family-6 model. */
+constexpr u32 intel_model(unsigned int model, unsigned int stepping = 1)
+{
+	return 6u << 8 | (model & 0xf) << 4 | (model >> 4) << 16 | stepping;
+}
+
+constexpr u32 MSR_RSP_0 = 0x1a6, MSR_RSP_1 = 0x1a7, MSR_LDLAT = 0x3f6, MSR_FRONTEND = 0x3f7;
+constexpr u32 EXTRA_MSRS[] = { MSR_RSP_0, MSR_RSP_1, MSR_LDLAT, MSR_FRONTEND };
+
 struct sim_regs {
-	u64 evtsel[SIM_GP];
-	u64 pmc[SIM_GP];
+	u64 evtsel[SIM_GP_MAX];
+	u64 pmc[SIM_GP_MAX];
 	u64 fixed[SIM_FIXED];
 	u64 fixed_ctrl;
 	u64 global_ctrl;
 	u64 global_status;
 	u32 lvtpc;
 	int nmis_sent;
+	u64 extra[ARRAY_SIZE(EXTRA_MSRS)];
+	/* Last-branch records: the rings (one pair of registers per entry), their info, the top, the controls. */
+	u64 lbr_from[32], lbr_to[32], lbr_info[32];
+	u64 lbr_tos, lbr_select, debugctl;
+	u64 ds_area, pebs_enable;
 };
+
 
 constinit sim_config cfg = {};
 constinit sim_regs sim = {};
 
+/* The last-branch registers, or nullptr for another register. */
+u64 *sim_lbr_reg(u32 msr)
+{
+	if (cfg.lbr_missing || cfg.amd)
+		return nullptr;
+	if (msr >= 0x40 && msr < 0x48)
+		return &sim.lbr_from[msr - 0x40];
+	if (msr >= 0x60 && msr < 0x68)
+		return &sim.lbr_to[msr - 0x60];
+	if (msr >= 0x680 && msr < 0x6a0)
+		return &sim.lbr_from[msr - 0x680];
+	if (msr >= 0x6c0 && msr < 0x6e0)
+		return &sim.lbr_to[msr - 0x6c0];
+	if (msr >= 0xdc0 && msr < 0xde0)
+		return &sim.lbr_info[msr - 0xdc0];
+	switch (msr) {
+	case 0x1c8:
+		return &sim.lbr_select;
+	case 0x1c9:
+		return &sim.lbr_tos;
+	case 0x1d9:
+		return &sim.debugctl;
+	}
+	return nullptr;
+}
+
+u64 *sim_extra_reg(u32 msr)
+{
+	for (unsigned int i = 0; i < ARRAY_SIZE(EXTRA_MSRS); i++)
+		if (EXTRA_MSRS[i] == msr)
+			return cfg.extra_regs_fault ? nullptr : &sim.extra[i];
+	return nullptr;
+}
+
+/* The general counter an event-select (or counter) register belongs to, or -1. */
+int sim_gp_index(u32 msr, bool eventsel)
+{
+	u32 base, step = 1;
+	if (!cfg.amd)
+		base = eventsel ? MSR_ARCH_PERFMON_EVENTSEL0 : MSR_ARCH_PERFMON_PERFCTR0;
+	else if (cfg.perfctr_core)
+		base = eventsel ? 0xc0010200 : 0xc0010201, step = 2;
+	else
+		base = eventsel ? 0xc0010000 : 0xc0010004;
+	if (msr < base || (msr - base) % step || (msr - base) / step >= cfg.gp)
+		return -1;
+	return (int)((msr - base) / step);
+}
+
 int sim_read_msr(u32 msr, u64 *val)
 {
-	if (msr >= MSR_ARCH_PERFMON_EVENTSEL0 && msr < MSR_ARCH_PERFMON_EVENTSEL0 + cfg.gp) {
-		*val = sim.evtsel[msr - MSR_ARCH_PERFMON_EVENTSEL0];
+	if (u64 *r = sim_extra_reg(msr)) {
+		*val = *r;
 		return 0;
 	}
-	if (msr >= MSR_ARCH_PERFMON_PERFCTR0 && msr < MSR_ARCH_PERFMON_PERFCTR0 + cfg.gp) {
-		*val = cfg.counters_read_zero ? 0 : sim.pmc[msr - MSR_ARCH_PERFMON_PERFCTR0];
+	if (u64 *r = sim_lbr_reg(msr)) {
+		*val = *r;
+		return 0;
+	}
+	if (msr == 0x345 && cfg.perf_capabilities) {
+		*val = cfg.perf_capabilities;
+		return 0;
+	}
+	if (cfg.debug_store) {
+		switch (msr) {
+		case 0x1a0: /* misc enable: nothing marked unavailable */
+			*val = 0;
+			return 0;
+		case 0x600:
+			*val = sim.ds_area;
+			return 0;
+		case 0x3f1:
+			*val = sim.pebs_enable;
+			return 0;
+		}
+	}
+	if (int i = sim_gp_index(msr, true); i >= 0) {
+		*val = sim.evtsel[i];
+		return 0;
+	}
+	if (int i = sim_gp_index(msr, false); i >= 0) {
+		*val = cfg.counters_read_zero ? 0 : sim.pmc[i];
 		return 0;
 	}
 	if (cfg.version >= 2) {
@@ -108,12 +212,28 @@ int sim_read_msr(u32 msr, u64 *val)
 
 int sim_write_msr(u32 msr, u64 val)
 {
-	if (msr >= MSR_ARCH_PERFMON_EVENTSEL0 && msr < MSR_ARCH_PERFMON_EVENTSEL0 + cfg.gp) {
-		sim.evtsel[msr - MSR_ARCH_PERFMON_EVENTSEL0] = val;
+	if (u64 *r = sim_extra_reg(msr)) {
+		*r = val;
 		return 0;
 	}
-	if (msr >= MSR_ARCH_PERFMON_PERFCTR0 && msr < MSR_ARCH_PERFMON_PERFCTR0 + cfg.gp) {
-		sim.pmc[msr - MSR_ARCH_PERFMON_PERFCTR0] = val & SIM_MASK;
+	if (u64 *r = sim_lbr_reg(msr)) {
+		*r = val;
+		return 0;
+	}
+	if (cfg.debug_store && msr == 0x600) {
+		sim.ds_area = val;
+		return 0;
+	}
+	if (cfg.debug_store && msr == 0x3f1) {
+		sim.pebs_enable = val;
+		return 0;
+	}
+	if (int i = sim_gp_index(msr, true); i >= 0) {
+		sim.evtsel[i] = val;
+		return 0;
+	}
+	if (int i = sim_gp_index(msr, false); i >= 0) {
+		sim.pmc[i] = val & SIM_MASK;
 		return 0;
 	}
 	if (cfg.version >= 2) {
@@ -148,12 +268,27 @@ u64 sim_rdpmc(int counter)
 void sim_cpuid(u32 leaf, u32, u32 r[4])
 {
 	r[0] = r[1] = r[2] = r[3] = 0;
-	if (leaf == 0) {
+	if (leaf == 0 && cfg.amd) {
+		r[0] = 1;
+		r[1] = 0x68747541; /* "Auth" */
+		r[3] = 0x69746e65; /* "enti" */
+		r[2] = 0x444d4163; /* "cAMD" */
+	} else if (leaf == 0) {
 		r[0] = 10;
 		r[1] = 0x756e6547; /* "Genu" */
 		r[3] = 0x49656e69; /* "ineI" */
 		r[2] = 0x6c65746e; /* "ntel" */
-	} else if (leaf == 10) {
+	} else if (leaf == 0x80000000) {
+		r[0] = 0x80000001;
+	} else if (leaf == 0x80000001) {
+		r[2] = cfg.perfctr_core ? 1u << 23 : 0;
+	} else if (leaf == 1) {
+		r[0] = cfg.signature;
+		r[2] = (cfg.perf_capabilities ? 1u << 15 : 0) | (cfg.debug_store ? 1u << 2 : 0); /* PDCM, DTES64 */
+		r[3] = cfg.debug_store ? 1u << 21 : 0;                                           /* DS */
+	} else if (leaf == 7) {
+		r[1] = cfg.tsx ? (1u << 4 | 1u << 11) : 0;
+	} else if (leaf == 10 && !cfg.amd) {
 		r[0] = cfg.version | cfg.gp << 8 | (u32)SIM_WIDTH << 16 | 7u << 24;
 		r[1] = cfg.unavailable;
 		r[3] = cfg.fixed | (u32)SIM_WIDTH << 5;
@@ -188,6 +323,21 @@ bool gp_enabled(int i)
 	return cfg.version < 2 || (sim.global_ctrl & (1ULL << i));
 }
 
+/* Raises the counter interrupt when asked and the APIC entry lets it through; interrupts were saved in flags. */
+void sim_deliver(bool pmi, unsigned long flags)
+{
+	unsigned int nmis = nmi_count(smp_processor_id());
+	bool deliver = pmi && (sim.lvtpc & 0x700) == APIC_DM_NMI && !(sim.lvtpc & APIC_LVT_MASKED);
+	if (deliver) {
+		sim.nmis_sent++;
+		apic->send_IPI_mask(cpumask_of(smp_processor_id()), NMI_VECTOR);
+	}
+	local_irq_restore(flags);
+	/* The NMI comes at once; a bound keeps a lost one from hanging the case. */
+	for (int spin = 0; deliver && spin < 10000000 && READ_ONCE(nmi_count(smp_processor_id())) == nmis; spin++)
+		cpu_relax();
+}
+
 /*
  * The processor runs `cycles` cycles retiring `instructions` instructions
  * in kernel mode. Counters count what their select and mode bits ask for;
@@ -214,16 +364,29 @@ void sim_execute(u64 cycles, u64 instructions)
 		u64 n = j == 0 ? instructions : cycles;
 		pmi |= sim_count(&sim.fixed[j], n, 32 + j, field & 0x8);
 	}
-	unsigned int nmis = nmi_count(smp_processor_id());
-	bool deliver = pmi && (sim.lvtpc & 0x700) == APIC_DM_NMI && !(sim.lvtpc & APIC_LVT_MASKED);
-	if (deliver) {
-		sim.nmis_sent++;
-		apic->send_IPI_mask(cpumask_of(smp_processor_id()), NMI_VECTOR);
+	sim_deliver(pmi, flags);
+}
+
+/*
+ * The processor writes PEBS records into the debug store's buffer, as a
+ * counter with PEBS on does at each overflow, and raises the buffer
+ * interrupt once the threshold is reached.
+ */
+void sim_write_pebs(const struct pebs_record *recs, int n)
+{
+	auto *ds = (struct debug_store *)sim.ds_area;
+	unsigned long flags;
+	if (!ds)
+		return;
+	local_irq_save(flags);
+	for (int i = 0; i < n && ds->pebs_index + (u64)x86_pmu.pebs_record_size <= ds->pebs_absolute_maximum; i++) {
+		memcpy((void *)ds->pebs_index, &recs[i], (size_t)x86_pmu.pebs_record_size);
+		ds->pebs_index += (u64)x86_pmu.pebs_record_size;
 	}
-	local_irq_restore(flags);
-	/* The NMI comes at once; a bound keeps a lost one from hanging the case. */
-	for (int spin = 0; deliver && spin < 10000000 && READ_ONCE(nmi_count(smp_processor_id())) == nmis; spin++)
-		cpu_relax();
+	bool pmi = ds->pebs_index >= ds->pebs_interrupt_threshold;
+	if (pmi)
+		sim.global_status |= 1ULL << 62;
+	sim_deliver(pmi, flags);
 }
 
 /* The driver on a fresh simulated unit for one case. */
@@ -269,6 +432,10 @@ public:
 		}
 		if (!list_empty(&x86_cpu_pmu.entry))
 			perf_pmu_unregister(&x86_cpu_pmu);
+		/* The model's per-CPU state goes with its processor states. */
+		cpuhp_remove_state(CPUHP_AP_PERF_X86_ONLINE);
+		cpuhp_remove_state(CPUHP_AP_PERF_X86_STARTING);
+		cpuhp_remove_state(CPUHP_PERF_X86_PREPARE);
 		x86_pmu = {};
 		x86_pmu_hw = &x86_pmu_native_hw;
 		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
@@ -676,9 +843,1131 @@ void mmap_page_describes_counter_and_clock(struct ktest *t)
 	}
 }
 
+
+constexpr const char *CPU_DIR = "bus/event_source/devices/cpu";
+
+/* An entry of the "cpu" PMU's directory as user space reads it: its text, or "" when it is not there. */
+const char *cpu_file(const char *rel, char *buf, size_t len)
+{
+	char path[160];
+	snprintf(path, sizeof(path), "%s/%s", CPU_DIR, rel);
+	if (ktest_sysfs::read_at(path, buf, len) < 0)
+		buf[0] = 0;
+	return buf;
+}
+
+/*
+ * Each model lists its own named events and raw-config fields: what the
+ * "events" and "format" files say is what the model's tables encode, and
+ * what a model lacks is not listed at all.
+ */
+void model_tables_name_their_events(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	const bool ht = topology_max_smt_threads() > 1;
+	struct file_text {
+		const char *file, *text; /* nullptr: the file must not exist */
+	};
+	struct row {
+		const char *name;
+		sim_config c;
+		file_text files[6];
+	};
+	sim_config generic = SIM_V2, nehalem = SIM_V2, snb = SIM_V2, skl = SIM_V2, v1 = { 1, SIM_GP, 0, 0, false, false },
+		   no_cycles = SIM_V2;
+	nehalem.signature = intel_model(26);
+	snb.signature = intel_model(42);
+	skl.signature = intel_model(94);
+	no_cycles.unavailable = 1; /* leaf 10: unhalted core cycles not counted */
+	const row rows[] = {
+		{ "generic",
+		  generic,
+		  { { "events/cpu-cycles", "event=0x3c\n" },
+		    { "events/ref-cycles", "event=0x00,umask=0x03\n" },
+		    { "events/stalled-cycles-frontend", nullptr },
+		    { "events/mem-loads", nullptr },
+		    { "format/offcore_rsp", "config1:0-63\n" },
+		    { "format/frontend", nullptr } } },
+		{ "Nehalem",
+		  nehalem,
+		  { { "events/mem-loads", "event=0x0b,umask=0x10,ldlat=3" },
+		    { "events/stalled-cycles-frontend", "event=0x0e,umask=0x01,inv,cmask=0x01\n" },
+		    { "events/stalled-cycles-backend", "event=0xb1,umask=0x3f,inv,cmask=0x01\n" },
+		    { "events/mem-stores", nullptr },
+		    { "events/instructions", "event=0xc0\n" },
+		    { "format/ldlat", "config1:0-15\n" } } },
+		{ "SandyBridge",
+		  snb,
+		  { { "events/mem-stores", "event=0xcd,umask=0x2" },
+		    { "events/stalled-cycles-backend", "event=0xb1,umask=0x01,inv,cmask=0x01\n" },
+		    { "events/topdown-total-slots", ht ? "event=0x3c,umask=0x0,any=1" : "event=0x3c,umask=0x0" },
+		    { "events/topdown-recovery-bubbles.scale", ht ? "2" : "4" },
+		    { "events/tx-start", nullptr },
+		    { "format/in_tx", "config:32\n" } } },
+		{ "Skylake",
+		  skl,
+		  { { "events/cycles-ct", "event=0x3c,in_tx=1,in_tx_cp=1" },
+		    { "events/topdown-recovery-bubbles",
+		      ht ? "event=0xd,umask=0x1,cmask=1,any=1" : "event=0xd,umask=0x1,cmask=1" },
+		    { "events/mem-stores", "event=0xd0,umask=0x82" },
+		    { "format/frontend", "config1:0-23\n" },
+		    { "format/any", "config:21\n" },
+		    { "events/cache-misses", "event=0x2e,umask=0x41\n" } } },
+		{ "version 1",
+		  v1,
+		  { { "format/any", nullptr },
+		    { "format/in_tx", nullptr },
+		    { "format/cmask", "config:24-31\n" },
+		    { "events/branch-misses", "event=0xc5\n" },
+		    { "events/mem-loads", nullptr },
+		    { "events/cpu-cycles", "event=0x3c\n" } } },
+		{ "cycles marked unavailable",
+		  no_cycles,
+		  { { "events/cpu-cycles", nullptr },
+		    { "events/instructions", "event=0xc0\n" },
+		    { "events/bus-cycles", "event=0x3c,umask=0x01\n" },
+		    { "events/ref-cycles", "event=0x00,umask=0x03\n" },
+		    { "format/event", "config:0-7\n" },
+		    { "format/umask", "config:8-15\n" } } },
+	};
+	char text[128], path[160];
+	for (const row &r : rows) {
+		SimUnit unit(r.c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		for (const file_text &f : r.files) {
+			snprintf(path, sizeof(path), "%s/%s", CPU_DIR, f.file);
+			if (!f.text) {
+				if (ktest_sysfs::exists(path))
+					ktest_fail(t, __FILE__, __LINE__, "%s: %s is listed", r.name, f.file);
+				continue;
+			}
+			const char *got = cpu_file(f.file, text, sizeof(text));
+			if (strcmp(got, f.text))
+				ktest_fail(t, __FILE__, __LINE__, "%s: %s reads \"%s\", want \"%s\"", r.name, f.file, got,
+					   f.text);
+		}
+	}
+}
+
+struct perf_event *open_raw(u64 config, u64 config1 = 0, u64 period = 0)
+{
+	struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, config);
+	a.config1 = config1;
+	a.sample_period = period;
+	return open_on_cpu(&a);
+}
+
+bool active(struct perf_event *e) { return !IS_ERR_OR_NULL(e) && e->state == PERF_EVENT_STATE_ACTIVE; }
+
+/*
+ * While events wait for counters the rotation timer swaps them in turn;
+ * a case that looks at which one waits slows the rotation down for as
+ * long as it stands, and gives the "cpu" PMU its interval back.
+ */
+class SlowRotation {
+public:
+	SlowRotation()
+	{
+		if (ktest_sysfs::mounted() && ktest_sysfs::read_at(FILE, saved_, sizeof(saved_)) > 0)
+			ktest_sysfs::write_at(FILE, "600000", 6);
+		else
+			saved_[0] = 0;
+	}
+	~SlowRotation()
+	{
+		if (saved_[0])
+			ktest_sysfs::write_at(FILE, saved_, strlen(saved_));
+	}
+	SlowRotation(const SlowRotation &) = delete;
+	SlowRotation &operator=(const SlowRotation &) = delete;
+
+private:
+	static constexpr const char *FILE = "bus/event_source/devices/cpu/perf_event_mux_interval_ms";
+	char saved_[24];
+};
+
+/*
+ * Events open one after another on this processor, each a raw config
+ * (event and unit mask). An event the model allows only some counters
+ * lands on one of them, the unconstrained ones moving aside; one that
+ * finds its counters taken waits its turn (inactive) instead of
+ * displacing a running one.
+ */
+void constrained_events_find_their_counter(struct ktest *t)
+{
+	constexpr int NONE = -1, WAITS = -2;
+	struct row {
+		const char *name;
+		u32 model;
+		u64 config[5];
+		int idx[5]; /* counter, NONE past the list, WAITS for an inactive event */
+	};
+	const row rows[] = {
+		/* SandyBridge: event 0x48 on counter 2 only, 0x01c0 on 1 only, 0xcd on 3 only. */
+		{ "one-counter event among unconstrained ones",
+		  42,
+		  { 0x00c4, 0x00c5, 0x012e, 0x0148, 0 },
+		  { 0, 1, 3, 2, NONE } },
+		{ "three single-counter events", 42, { 0x01cd, 0x0148, 0x01c0, 0x00c4, 0 }, { 3, 2, 1, 0, NONE } },
+		{ "two events for the same counter", 42, { 0x0148, 0x0148, 0x00c4, 0, 0 }, { 2, WAITS, 0, NONE, NONE } },
+		/* Nehalem: 0x40-0x63 on counters 0 and 1. */
+		{ "two-counter events", 26, { 0x0140, 0x0151, 0x0163, 0x00c4, 0 }, { 0, 1, WAITS, 2, NONE } },
+		/* Core 2: 0x10 on counter 0 only, 0x12 on 1 only. */
+		{ "Core 2", 23, { 0x0012, 0x0010, 0x00c4, 0, 0 }, { 1, 0, 2, NONE, NONE } },
+		/* Without a model table nothing is constrained but the fixed-counter events. */
+		{ "generic", 0, { 0x0148, 0x0148, 0x01c0, 0, 0 }, { 0, 1, 2, NONE, NONE } },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = r.model ? intel_model(r.model) : 0;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		SlowRotation slow;
+		struct perf_event *ev[5] = {};
+		for (int i = 0; i < 5 && r.idx[i] != NONE; i++) {
+			ev[i] = open_raw(r.config[i]);
+			if (IS_ERR(ev[i]))
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d: %ld", r.name, i, PTR_ERR(ev[i]));
+		}
+		for (int i = 0; i < 5 && r.idx[i] != NONE; i++) {
+			if (IS_ERR(ev[i]))
+				continue;
+			int got = active(ev[i]) ? ev[i]->hw.idx : WAITS;
+			if (got != r.idx[i])
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d (0x%llx) on %d, want %d", r.name, i,
+					   (unsigned long long)r.config[i], got, r.idx[i]);
+		}
+		/* Each running event's select register holds its own code. */
+		for (int i = 0; i < 5; i++)
+			if (active(ev[i]) && ev[i]->hw.idx < SIM_GP)
+				KTEST_CASE_EQ(t, r.name, sim.evtsel[ev[i]->hw.idx] & INTEL_ARCH_EVENT_MASK, r.config[i]);
+		for (auto *e : ev)
+			if (!IS_ERR_OR_NULL(e))
+				release(e);
+	}
+}
+
+/*
+ * Off-core response events program their extra register with config1. Two
+ * users of one register must agree on its value: a second value moves to
+ * the model's second register (its event code rewritten to match) where
+ * there is one, and otherwise waits.
+ */
+void offcore_events_take_their_register(struct ktest *t)
+{
+	struct opened {
+		u64 config, config1;
+		long err;  /* from the open */
+		bool runs; /* active once all are open */
+		u32 msr;   /* the extra register it programs */
+		u64 code;  /* the event code in its select register */
+	};
+	struct row {
+		const char *name;
+		u32 model;
+		bool fault;
+		opened ev[4];
+	};
+	const row rows[] = {
+		{ "SandyBridge, two values, then a third",
+		  42,
+		  false,
+		  { { 0x01b7, 0x10001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x20001, 0, true, MSR_RSP_1, 0x01bb },
+		    { 0x01b7, 0x40001, 0, false, 0, 0 },
+		    /* Its own register is taken, the other holds its value: it moves there. */
+		    { 0x01bb, 0x10001, 0, true, MSR_RSP_0, 0x01b7 } } },
+		{ "SandyBridge, one value shared",
+		  42,
+		  false,
+		  { { 0x01b7, 0x10001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x10001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01bb, 0x20001, 0, true, MSR_RSP_1, 0x01bb },
+		    { 0x01cd, 3, 0, true, MSR_LDLAT, 0x01cd } } },
+		{ "Nehalem has one register",
+		  26,
+		  false,
+		  { { 0x01b7, 0x1001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x2001, 0, false, 0, 0 },
+		    { 0x01b7, 0x1001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x10000, -EINVAL, false, 0, 0 } } },
+		{ "bits the register does not have",
+		  42,
+		  false,
+		  { { 0x01b7, 1ULL << 63, -EINVAL, false, 0, 0 },
+		    { 0x01bb, 0x4000, -EINVAL, false, 0, 0 },
+		    { 0x01b7, 0x3f807f8fffULL, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x00c4, 1ULL << 63, 0, true, 0, 0x00c4 } } },
+		{ "registers missing", 42, true, { { 0x01b7, 1, -ENXIO, false, 0, 0 }, { 0x00c4, 0, 0, true, 0, 0x00c4 } } },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(r.model);
+		c.extra_regs_fault = r.fault;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		SlowRotation slow;
+		struct perf_event *ev[4] = {};
+		for (int i = 0; i < 4 && r.ev[i].config; i++) {
+			ev[i] = open_raw(r.ev[i].config, r.ev[i].config1);
+			long err = IS_ERR(ev[i]) ? PTR_ERR(ev[i]) : 0;
+			if (err != r.ev[i].err)
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d opens with %ld, want %ld", r.name, i, err,
+					   r.ev[i].err);
+			if (IS_ERR(ev[i]))
+				ev[i] = nullptr;
+		}
+		for (int i = 0; i < 4; i++) {
+			if (!ev[i])
+				continue;
+			const opened &o = r.ev[i];
+			if (active(ev[i]) != o.runs) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d %s", r.name, i, o.runs ? "waits" : "runs");
+				continue;
+			}
+			if (!o.runs)
+				continue;
+			int idx = ev[i]->hw.idx;
+			KTEST_CASE_EQ(t, r.name, idx >= 0 && idx < SIM_GP, true);
+			if (idx < 0 || idx >= SIM_GP)
+				continue;
+			KTEST_CASE_EQ(t, r.name, sim.evtsel[idx] & INTEL_ARCH_EVENT_MASK, o.code);
+			KTEST_CASE_EQ(t, r.name, (u32)ev[i]->hw.extra_reg.reg, o.msr);
+			if (o.msr)
+				KTEST_CASE_EQ(t, r.name, *sim_extra_reg(o.msr), o.config1);
+		}
+		for (auto *e : ev)
+			if (e)
+				release(e);
+		/* Every user gave its register back. */
+		struct intel_shared_regs *regs = this_cpu_ptr(&cpu_hw_events)->shared_regs;
+		KTEST_CASE_EQ(t, r.name, regs != nullptr, true);
+		for (int i = 0; regs && i < EXTRA_REG_MAX; i++)
+			KTEST_CASE_EQ(t, r.name, atomic_read(&regs->regs[i].ref), 0);
+	}
+}
+
+/*
+ * Haswell and later with transactional memory: counting inside
+ * checkpointed transactions works on counter 2 alone and refuses the
+ * sampling periods that could overflow inside a transaction; the
+ * qualifiers do not go with any-thread counting, and a processor without
+ * transactions ignores them.
+ */
+void transaction_qualifiers(struct ktest *t)
+{
+	constexpr u64 IN_TX = 1ULL << 32, IN_TX_CP = 1ULL << 33;
+	struct row {
+		const char *name;
+		u32 model;
+		bool tsx;
+		u64 config, period;
+		long err;
+		int idx;  /* -1: not checked */
+		u64 kept; /* qualifier bits in the event's config */
+	};
+	const row rows[] = {
+		{ "checkpointed, counting", 60, true, 0x003c | IN_TX_CP, 0, 0, 2, IN_TX_CP },
+		{ "checkpointed, period 1000", 60, true, 0x003c | IN_TX_CP, 1000, -EOPNOTSUPP, -1, 0 },
+		{ "checkpointed, period 0x7fffffff", 94, true, 0x003c | IN_TX_CP, 0x7fffffff, 0, 2, IN_TX_CP },
+		{ "in transaction", 60, true, 0x00c4 | IN_TX, 0, 0, 0, IN_TX },
+		{ "in transaction, any thread", 60, true, 0x003c | IN_TX | ARCH_PERFMON_EVENTSEL_ANY, 0, -EOPNOTSUPP, -1,
+		  0 },
+		{ "no transactions", 60, false, 0x003c | IN_TX_CP, 1000, 0, -1, 0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.version = 3;
+		c.signature = intel_model(r.model);
+		c.tsx = r.tsx;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event *e = open_raw(r.config, 0, r.period);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		if (IS_ERR(e))
+			continue;
+		KTEST_CASE_EQ(t, r.name, e->hw.config & (IN_TX | IN_TX_CP), r.kept);
+		if (r.idx >= 0)
+			KTEST_CASE_EQ(t, r.name, active(e) ? e->hw.idx : -1, r.idx);
+		release(e);
+	}
+}
+
+/* Leaf 1's signature of an AMD family (15h and later through the extended family). */
+constexpr u32 amd_family(unsigned int family)
+{
+	return family >= 0xf ? (0xfu << 8 | (family - 0xf) << 20) : family << 8;
+}
+
+/*
+ * AMD processors: the legacy four counters or the six interleaved ones
+ * of the core extensions, the family-15h counter constraints and the AMD
+ * event texts. Events open one after another as raw configs (a 12-bit
+ * code has its bits 8-11 at config bits 32-35).
+ */
+void amd_core_counters(struct ktest *t)
+{
+	constexpr int NONE = -1;
+	constexpr u64 HI = 1ULL << 32; /* event code bit 8 */
+	struct row {
+		const char *name;
+		unsigned int family;
+		bool core;
+		bool driven;
+		int counters;
+		u64 config[4];
+		long err[4];
+		int idx[4];
+		u32 select_msr; /* of the first event; 0: not checked */
+	};
+	const row rows[] = {
+		{ "K8, legacy registers", 0xf, false, true, 4, { 0x0076, 0x00c0, 0x00c2, 0 }, { 0, 0, 0, 0 },
+		  { 0, 1, 2, NONE }, 0xc0010000 },
+		{ "family 15h: one-counter events first",
+		  0x15,
+		  true,
+		  true,
+		  6,
+		  { 0x1100, 0x0100, 0x0087 | HI, 0x0131 },
+		  { 0, 0, 0, 0 },
+		  { 3, 4, 0, 1 },
+		  0xc0010206 },
+		{ "family 15h: refused encodings",
+		  0x15,
+		  true,
+		  true,
+		  6,
+		  { 0x0331, 0x00e0, 0x0076, 0 },
+		  { -EINVAL, -EINVAL, 0, 0 },
+		  { NONE, NONE, 0, NONE },
+		  0 },
+		{ "family 17h: no constraints", 0x17, true, true, 6, { 0x0331, 0x00e0, 0x0187 | HI, 0 }, { 0, 0, 0, 0 },
+		  { 0, 1, 2, NONE }, 0xc0010200 },
+		{ "family 16h with core counters", 0x16, true, false, 0, {}, {}, { NONE, NONE, NONE, NONE }, 0 },
+		{ "family 5", 5, false, false, 0, {}, {}, { NONE, NONE, NONE, NONE }, 0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = {};
+		c.amd = true;
+		c.perfctr_core = r.core;
+		c.gp = r.core ? SIM_GP_MAX : SIM_GP;
+		c.signature = amd_family(r.family);
+		SimUnit unit(c);
+		KTEST_CASE_EQ(t, r.name, unit.driven(), r.driven);
+		if (!r.driven || !unit.driven())
+			continue;
+		KTEST_CASE_EQ(t, r.name, x86_pmu.num_counters, r.counters);
+		KTEST_CASE_EQ(t, r.name, x86_pmu.cntval_mask, (1ULL << 48) - 1);
+		struct perf_event *ev[4] = {};
+		for (int i = 0; i < 4 && (r.config[i] || r.err[i]); i++) {
+			ev[i] = open_raw(r.config[i]);
+			long err = IS_ERR(ev[i]) ? PTR_ERR(ev[i]) : 0;
+			if (err != r.err[i])
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d opens with %ld, want %ld", r.name, i, err,
+					   r.err[i]);
+			if (IS_ERR(ev[i]))
+				ev[i] = nullptr;
+		}
+		for (int i = 0; i < 4; i++) {
+			if (r.idx[i] == NONE)
+				continue;
+			int got = active(ev[i]) ? ev[i]->hw.idx : NONE;
+			if (got != r.idx[i])
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d on %d, want %d", r.name, i, got, r.idx[i]);
+			else if (got < SIM_GP_MAX)
+				KTEST_CASE_EQ(t, r.name, sim.evtsel[got] & 0xf0000ffffULL, r.config[i]);
+		}
+		/* The first event's counter is programmed through this model's register layout. */
+		if (r.select_msr && active(ev[0]))
+			KTEST_CASE_EQ(t, r.name, (u32)ev[0]->hw.config_base, r.select_msr);
+		for (auto *e : ev)
+			if (e)
+				release(e);
+	}
+}
+
+/* AMD's event texts and the bits a raw config may not reach, as user space sees them. */
+void amd_event_files_and_raw_bits(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	sim_config c = {};
+	c.amd = true;
+	c.gp = SIM_GP;
+	c.signature = amd_family(0x10);
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	struct file_text {
+		const char *file, *text;
+	};
+	const file_text files[] = {
+		{ "format/event", "config:0-7,32-35\n" },
+		{ "format/cmask", "config:24-31\n" },
+		{ "format/any", nullptr },
+		{ "events/cpu-cycles", "event=0x76\n" },
+		{ "events/cache-misses", "event=0x7e,umask=0x07\n" },
+		{ "events/stalled-cycles-backend", "event=0xd1\n" },
+		{ "events/bus-cycles", nullptr },
+		{ "events/ref-cycles", nullptr },
+	};
+	char text[64], path[160];
+	for (const file_text &f : files) {
+		snprintf(path, sizeof(path), "%s/%s", CPU_DIR, f.file);
+		if (!f.text) {
+			KTEST_CASE_EQ(t, f.file, ktest_sysfs::exists(path), false);
+			continue;
+		}
+		KTEST_EXPECT_STREQ(t, cpu_file(f.file, text, sizeof(text)), f.text);
+	}
+	/* Bit 21 is not an AMD field; bits 32-35 are the event code's high bits. */
+	struct perf_event *e = open_raw(0x0076 | ARCH_PERFMON_EVENTSEL_ANY | (3ULL << 32) | (1ULL << 40));
+	KTEST_ASSERT(t, !IS_ERR(e));
+	KTEST_EXPECT_EQ(t, e->hw.config & (ARCH_PERFMON_EVENTSEL_ANY | (1ULL << 40)), 0);
+	KTEST_EXPECT_EQ(t, e->hw.config & (0xfULL << 32), 3ULL << 32);
+	release(e);
+	/* Excluding the guest counts only the host: the select register's host-only bit, removed outside a guest. */
+	struct perf_event_attr a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_INSTRUCTIONS);
+	a.exclude_guest = 1;
+	e = open_on_cpu(&a);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	KTEST_EXPECT_EQ(t, e->hw.config & (1ULL << 41), 1ULL << 41);
+	if (active(e) && e->hw.idx < SIM_GP) {
+		KTEST_EXPECT_EQ(t, sim.evtsel[e->hw.idx] & ((1ULL << 41) | 0xff), 0xc0ULL);
+		/* A hypervisor running guests keeps the bit, and takes it away again when it stops. */
+		unsigned long flags;
+		local_irq_save(flags);
+		amd_pmu_enable_virt();
+		u64 in_virt = sim.evtsel[e->hw.idx];
+		amd_pmu_disable_virt();
+		u64 after = sim.evtsel[e->hw.idx];
+		local_irq_restore(flags);
+		KTEST_EXPECT_EQ(t, in_virt & ((1ULL << 41) | ARCH_PERFMON_EVENTSEL_ENABLE),
+				(1ULL << 41) | ARCH_PERFMON_EVENTSEL_ENABLE);
+		KTEST_EXPECT_EQ(t, after & ((1ULL << 41) | ARCH_PERFMON_EVENTSEL_ENABLE), ARCH_PERFMON_EVENTSEL_ENABLE);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "instructions event not running");
+	}
+	release(e);
+}
+
+/* What a sampling event's overflow handler saw of the branch stack. */
+struct branch_log {
+	int samples;
+	u64 nr;
+	struct perf_branch_entry entries[4];
+};
+
+void log_branches(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *)
+{
+	auto *log = (branch_log *)event->overflow_handler_context;
+	log->samples++;
+	log->nr = data->br_stack ? data->br_stack->nr : ~0ULL;
+	for (unsigned int i = 0; data->br_stack && i < ARRAY_SIZE(log->entries) && i < data->br_stack->nr; i++)
+		log->entries[i] = data->br_stack->entries[i];
+}
+
+struct perf_event *open_branch_sampler(u64 branch_type, branch_log *log)
+{
+	struct perf_event_attr a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_CPU_CYCLES);
+	a.sample_period = 100000;
+	a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_BRANCH_STACK;
+	a.branch_sample_type = branch_type;
+	a.size = sizeof(a);
+	return perf_event_create_kernel_counter(&a, (int)smp_processor_id(), nullptr, log ? log_branches : nullptr,
+						log);
+}
+
+/*
+ * A sample of the branch stack holds the last-branch records as the
+ * model's record format gives them, newest first from the top of the
+ * stack: flags taken out of the addresses (which are sign-extended
+ * again), or read from the info registers; a model that records an
+ * abort twice shows it once. Recording runs, with the select register
+ * set to the kinds asked for, only while such an event is on.
+ */
+void branch_records_in_samples(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL; /* kernel addresses */
+	constexpr u64 LOW61 = (1ULL << 61) - 1;
+	constexpr u64 MIS = 1ULL << 63, TX = 1ULL << 62, ABORT = 1ULL << 61;
+	struct record {
+		u64 from, to, info; /* as the registers hold them */
+	};
+	struct entry {
+		u64 from, to;
+		unsigned int mispred, in_tx, abort, cycles;
+	};
+	struct row {
+		const char *name;
+		u32 model;
+		bool tsx;
+		u64 caps;
+		u64 branch_type;
+		u64 tos;
+		record rec[3]; /* at tos, tos - 1, tos - 2 */
+		u64 nr;
+		entry want[3];
+		u64 select;
+	};
+	const u64 ANY_KU = PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_KERNEL | PERF_SAMPLE_BRANCH_USER;
+	const row rows[] = {
+		{ "Skylake, flags in the addresses",
+		  94,
+		  true,
+		  4,
+		  ANY_KU,
+		  1,
+		  { { ((K + 0x1000) & LOW61) | MIS, K + 0x2000, 0 },
+		    { 0x401000 | TX, 0x402000, 0 },
+		    { ((K + 0x3000) & LOW61) | ABORT, 0x403000, 0 } },
+		  32,
+		  { { K + 0x1000, K + 0x2000, 1, 0, 0, 0 }, { 0x401000, 0x402000, 0, 1, 0, 0 },
+		    { K + 0x3000, 0x403000, 0, 0, 1, 0 } },
+		  0 },
+		{ "Skylake, flags in the info registers",
+		  94,
+		  true,
+		  5,
+		  PERF_SAMPLE_BRANCH_ANY_CALL | PERF_SAMPLE_BRANCH_USER,
+		  0,
+		  { { 0x401000, 0x402000, MIS | 17 }, { K + 0x10, K + 0x20, TX | 300 }, { 0x405000, 0x406000, 0 } },
+		  32,
+		  { { 0x401000, 0x402000, 1, 0, 0, 17 }, { K + 0x10, K + 0x20, 0, 1, 0, 300 }, { 0x405000, 0x406000, 0, 0, 0, 0 } },
+		  0xe5 },
+		{ "Haswell without transactions: the quirk hides bits 61-62",
+		  60,
+		  false,
+		  4,
+		  ANY_KU,
+		  5,
+		  { { 0x401000 | TX | ABORT, 0x402000, 0 }, { ((K + 0x40) & LOW61) | MIS, K + 0x80, 0 }, { 0x1000, 0x2000, 0 } },
+		  16,
+		  { { 0x401000, 0x402000, 0, 0, 0, 0 }, { K + 0x40, K + 0x80, 1, 0, 0, 0 }, { 0x1000, 0x2000, 0, 0, 0, 0 } },
+		  0 },
+		{ "Haswell: an abort recorded twice",
+		  60,
+		  true,
+		  4,
+		  ANY_KU,
+		  2,
+		  { { 0x401000 | ABORT, 0x402000, 0 }, { 0x401000 | ABORT, 0x402000, 0 }, { 0x1000, 0x2000, 0 } },
+		  15,
+		  { { 0x401000, 0x402000, 0, 0, 1, 0 }, { 0x1000, 0x2000, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0 } },
+		  0 },
+		{ "Core 2, one register per record",
+		  23,
+		  false,
+		  0,
+		  ANY_KU,
+		  3,
+		  { { 0x00402000'00401000ULL, 0, 0 }, { 0x00404000'00403000ULL, 0, 0 }, { 0x00406000'00405000ULL, 0, 0 } },
+		  4,
+		  { { 0x401000, 0x402000, 0, 0, 0, 0 }, { 0x403000, 0x404000, 0, 0, 0, 0 }, { 0x405000, 0x406000, 0, 0, 0, 0 } },
+		  0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(r.model);
+		c.tsx = r.tsx;
+		c.perf_capabilities = r.caps;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		branch_log log = {};
+		struct perf_event *e = open_branch_sampler(r.branch_type, &log);
+		if (IS_ERR(e)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: open %ld", r.name, PTR_ERR(e));
+			continue;
+		}
+		/* The processor records its branches (the first user found the stack emptied). */
+		const u64 mask = (u64)x86_pmu.lbr_nr - 1;
+		for (int i = 0; i < 3; i++) {
+			u64 idx = (r.tos - (u64)i) & mask;
+			sim.lbr_from[idx] = r.rec[i].from;
+			sim.lbr_to[idx] = r.rec[i].to;
+			sim.lbr_info[idx] = r.rec[i].info;
+		}
+		sim.lbr_tos = r.tos;
+		/* Recording is on, frozen at the counter interrupt (its records kept by the test's values). */
+		KTEST_CASE_EQ(t, r.name, sim.debugctl & 0x801, 0x801ULL);
+		if (r.model != 23)
+			KTEST_CASE_EQ(t, r.name, sim.lbr_select, r.select);
+		sim_execute(150000, 1000);
+		KTEST_CASE_EQ(t, r.name, log.samples, 1);
+		KTEST_CASE_EQ(t, r.name, log.nr, r.nr);
+		for (unsigned int i = 0; i < 3 && i < log.nr; i++) {
+			const entry &w = r.want[i];
+			const struct perf_branch_entry &g = log.entries[i];
+			if (g.from != w.from || g.to != w.to || g.mispred != w.mispred || g.in_tx != w.in_tx ||
+			    g.abort != w.abort || g.cycles != w.cycles)
+				ktest_fail(t, __FILE__, __LINE__,
+					   "%s: entry %u is %llx->%llx m%u t%u a%u c%u, want %llx->%llx m%u t%u a%u c%u",
+					   r.name, i, (unsigned long long)g.from, (unsigned long long)g.to,
+					   (unsigned int)g.mispred, (unsigned int)g.in_tx, (unsigned int)g.abort,
+					   (unsigned int)g.cycles, (unsigned long long)w.from, (unsigned long long)w.to, w.mispred,
+					   w.in_tx, w.abort, w.cycles);
+		}
+		release(e);
+		KTEST_CASE_EQ(t, r.name, sim.debugctl & 0x801, 0ULL);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/* Branch stacks the model cannot give are refused, with their errors. */
+void branch_stack_refusals(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		u32 model;
+		bool lbr_missing;
+		u64 branch_type;
+		long err;
+	};
+	const u64 KU = PERF_SAMPLE_BRANCH_KERNEL | PERF_SAMPLE_BRANCH_USER;
+	const row rows[] = {
+		{ "no records on this model", 0, false, KU | PERF_SAMPLE_BRANCH_ANY, -EOPNOTSUPP },
+		{ "records hidden by a hypervisor", 94, true, KU | PERF_SAMPLE_BRANCH_ANY, -EOPNOTSUPP },
+		{ "call stack without call-stack mode", 42, false, KU | PERF_SAMPLE_BRANCH_CALL_STACK, -EOPNOTSUPP },
+		{ "call stack with other kinds", 60, false,
+		  KU | PERF_SAMPLE_BRANCH_CALL_STACK | PERF_SAMPLE_BRANCH_ANY, -EINVAL },
+		{ "conditional branches", 60, false, KU | PERF_SAMPLE_BRANCH_COND, 0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = r.model ? intel_model(r.model) : 0;
+		c.lbr_missing = r.lbr_missing;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event *e = open_branch_sampler(r.branch_type, nullptr);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		release(e);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/* The records in an event's ring, as a reader of the mapping sees them. */
+struct ring_record {
+	u32 type;
+	u16 misc;
+	u64 body[4];
+};
+
+int read_records(struct perf_buffer *rb, ring_record *out, int max)
+{
+	u64 head = READ_ONCE(rb->user_page->data_head);
+	const u8 *data = (const u8 *)rb->data_pages[0];
+	int n = 0;
+	for (u64 pos = 0; pos + sizeof(struct perf_event_header) <= head && pos < PAGE_SIZE && n < max;) {
+		struct perf_event_header h;
+		memcpy(&h, data + pos, sizeof(h));
+		if (!h.size)
+			break;
+		out[n] = {};
+		out[n].type = h.type;
+		out[n].misc = h.misc;
+		size_t body = min((size_t)h.size - sizeof(h), sizeof(out[n].body));
+		memcpy(out[n].body, data + pos + sizeof(h), body);
+		n++;
+		pos += h.size;
+	}
+	return n;
+}
+
+/*
+ * PEBS records become samples of the event whose counter wrote them: the
+ * record's instruction pointer (the exact one where the format has it),
+ * data address, load latency and data source. A record two counters claim
+ * at once is a lost sample of each; one with no status while a single
+ * counter runs PEBS is that counter's. Events whose samples a record
+ * supplies whole run free: the buffer interrupts only when nearly full,
+ * and what it holds goes out when they stop.
+ */
+void pebs_records_become_samples(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	constexpr u64 ST = PERF_SAMPLE_IP | PERF_SAMPLE_ADDR | PERF_SAMPLE_WEIGHT | PERF_SAMPLE_DATA_SRC;
+	struct opened {
+		u64 config, config1;
+		unsigned int precise;
+		u64 sample_type;
+		int idx; /* the counter it lands on */
+	};
+	struct want {
+		int event;
+		u32 type; /* PERF_RECORD_SAMPLE or PERF_RECORD_LOST_SAMPLES */
+		u64 body[4];
+		bool exact;
+	};
+	struct row {
+		const char *name;
+		u32 model;
+		u64 caps;
+		bool free_running;
+		opened ev[2];
+		int nrec;
+		struct pebs_record rec[3];
+		int nwant;
+		want w[4];
+	};
+	auto rec = [](u64 status, u64 ip, u64 dla, u64 dse, u64 lat, u64 real_ip) {
+		struct pebs_record r = {};
+		r.status = status, r.ip = ip, r.dla = dla, r.dse = dse, r.lat = lat, r.real_ip = real_ip;
+		return r;
+	};
+	const row rows[] = {
+		{ "Nehalem load latency",
+		  26,
+		  0x100,
+		  false,
+		  { { 0x100b, 3, 1, ST, 0 }, {} },
+		  2,
+		  { rec(1, K + 0x4567, 0x7f0000001000, 3, 120, 0), rec(0, K + 0x100, 0x2000, 1, 7, 0) },
+		  2,
+		  { { 0, PERF_RECORD_SAMPLE, { K + 0x4567, 0x7f0000001000, 120, 0x5100442 }, false },
+		    { 0, PERF_RECORD_SAMPLE, { K + 0x100, 0x2000, 7, 0x5100142 }, false } } },
+		{ "Nehalem, a record two counters claim",
+		  26,
+		  0x100,
+		  true,
+		  { { 0x00c0, 0, 1, PERF_SAMPLE_IP, 0 }, { 0x00c4, 0, 1, PERF_SAMPLE_IP, 1 } },
+		  2,
+		  { rec(3, K + 0x10, 0, 0, 0, 0), rec(2, K + 0x20, 0, 0, 0, 0) },
+		  3,
+		  { { 0, PERF_RECORD_LOST_SAMPLES, { 1 }, false },
+		    { 1, PERF_RECORD_LOST_SAMPLES, { 1 }, false },
+		    { 1, PERF_RECORD_SAMPLE, { K + 0x20 }, false } } },
+		{ "Skylake, the exact address of format 3",
+		  94,
+		  0x300,
+		  true,
+		  { { 0x01c0, 0, 2, PERF_SAMPLE_IP, 1 }, {} },
+		  2,
+		  { rec(2, K + 0x54, 0, 0, 0, K + 0x50), rec(3, K + 0x64, 0, 0, 0, K + 0x60) },
+		  2,
+		  { { 0, PERF_RECORD_SAMPLE, { K + 0x50 }, true }, { 0, PERF_RECORD_SAMPLE, { K + 0x60 }, true } } },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(r.model);
+		c.perf_capabilities = r.caps;
+		c.debug_store = true;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event *ev[2] = {};
+		struct perf_buffer *rb[2] = {};
+		bool ok = true;
+		for (int i = 0; i < 2 && r.ev[i].config; i++) {
+			struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, r.ev[i].config);
+			a.config1 = r.ev[i].config1;
+			a.precise_ip = r.ev[i].precise;
+			a.sample_period = 10000;
+			a.sample_type = r.ev[i].sample_type;
+			ev[i] = open_on_cpu(&a);
+			rb[i] = rb_alloc(1, 0, -1, 0);
+			if (IS_ERR(ev[i]) || !rb[i]) {
+				ktest_fail(t, __FILE__, __LINE__, "%s: event %d: %ld", r.name, i, PTR_ERR(ev[i]));
+				ok = false;
+				if (IS_ERR(ev[i]))
+					ev[i] = nullptr;
+				continue;
+			}
+			rcu_assign_pointer(ev[i]->rb, rb[i]);
+			KTEST_CASE_EQ(t, r.name, active(ev[i]) ? ev[i]->hw.idx : -1, r.ev[i].idx);
+			/* The counter writes records instead of interrupting. */
+			KTEST_CASE_EQ(t, r.name, sim.pebs_enable & (1ULL << r.ev[i].idx), 1ULL << r.ev[i].idx);
+		}
+		if (ok) {
+			struct debug_store *ds = this_cpu_ptr(&cpu_hw_events)->ds;
+			KTEST_CASE_EQ(t, r.name, sim.ds_area, (u64)(unsigned long)ds);
+			const u64 size = (u64)x86_pmu.pebs_record_size;
+			KTEST_CASE_EQ(t, r.name, ds ? ds->pebs_interrupt_threshold : 0,
+				      !ds ? 0 : r.free_running ? ds->pebs_absolute_maximum - 4 * size : ds->pebs_buffer_base + size);
+			int nmis = sim.nmis_sent;
+			sim_write_pebs(r.rec, r.nrec);
+			KTEST_CASE_EQ(t, r.name, sim.nmis_sent - nmis, r.free_running ? 0 : 1);
+			for (auto *e : ev)
+				if (e)
+					perf_event_disable(e);
+			ring_record got[2][4];
+			int n[2] = {}, seen[2] = {};
+			for (int i = 0; i < 2; i++)
+				if (rb[i])
+					n[i] = read_records(rb[i], got[i], 4);
+			for (int k = 0; k < r.nwant; k++) {
+				const want &w = r.w[k];
+				int i = w.event;
+				if (seen[i] >= n[i]) {
+					ktest_fail(t, __FILE__, __LINE__, "%s: event %d has %d records, want more", r.name, i,
+						   n[i]);
+					continue;
+				}
+				const ring_record &g = got[i][seen[i]++];
+				int words = w.type == PERF_RECORD_LOST_SAMPLES ? 1 : __builtin_popcountll(r.ev[i].sample_type);
+				bool same = g.type == w.type && !memcmp(g.body, w.body, (size_t)words * 8);
+				if (w.type == PERF_RECORD_SAMPLE)
+					same &= !!(g.misc & PERF_RECORD_MISC_EXACT_IP) == w.exact;
+				if (!same)
+					ktest_fail(t, __FILE__, __LINE__,
+						   "%s: event %d record %d: type %u misc %#x %llx %llx %llx %llx, want type %u",
+						   r.name, i, seen[i] - 1, g.type, g.misc, (unsigned long long)g.body[0],
+						   (unsigned long long)g.body[1], (unsigned long long)g.body[2],
+						   (unsigned long long)g.body[3], w.type);
+			}
+			for (int i = 0; i < 2; i++)
+				KTEST_CASE_EQ(t, r.name, n[i], seen[i]);
+		}
+		for (int i = 0; i < 2; i++)
+			if (ev[i])
+				rcu_assign_pointer(ev[i]->rb, nullptr);
+		synchronize_rcu();
+		for (int i = 0; i < 2; i++) {
+			if (rb[i])
+				rb_free(rb[i]);
+			release(ev[i]);
+		}
+		/* The last event gone, the store is given back. */
+		KTEST_CASE_EQ(t, r.name, sim.pebs_enable, 0ULL);
+		KTEST_CASE_EQ(t, r.name, sim.ds_area, 0ULL);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/*
+ * SandyBridge's counters corrupt each other between the two threads of a
+ * core for some events: such an event owns its counter on both threads,
+ * and while either thread has one each thread gets half of the general
+ * counters. Two thread states sharing one core record stand for the
+ * siblings (this machine runs one thread per core); the events are real
+ * but never started.
+ */
+void sibling_threads_exclude_counters(struct ktest *t)
+{
+	sim_config c = SIM_V2;
+	c.signature = intel_model(42);
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	KTEST_ASSERT(t, x86_pmu.flags & X86_PMUF_EXCL_ENABLED);
+	auto make = [](u64 config) {
+		struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, config);
+		a.disabled = 1;
+		return open_on_cpu(&a);
+	};
+	struct perf_event *excl1 = make(0x01d0), *excl2 = make(0x01d1), *b = make(0x00c4), *cc = make(0x00c5),
+			  *d = make(0x012e), *e = make(0x003c | 0x100);
+	struct perf_event *all[] = { excl1, excl2, b, cc, d, e };
+	auto *core = (struct intel_excl_cntrs *)kzalloc(sizeof(struct intel_excl_cntrs), GFP_KERNEL);
+	struct cpu_hw_events *th[2] = {};
+	bool ok = core != nullptr;
+	for (auto *ev : all)
+		ok &= !IS_ERR(ev);
+	for (int i = 0; i < 2 && ok; i++) {
+		th[i] = (struct cpu_hw_events *)kzalloc(sizeof(struct cpu_hw_events), GFP_KERNEL);
+		ok = th[i] && (th[i]->constraint_list = (struct event_constraint *)kzalloc(
+				       sizeof(struct event_constraint) * X86_IDX_MAX, GFP_KERNEL));
+		if (ok) {
+			th[i]->excl_cntrs = core;
+			th[i]->excl_thread_id = i;
+		}
+	}
+	if (ok) {
+		raw_spin_lock_init(&core->lock);
+		int assign[X86_IDX_MAX];
+		auto schedule = [&]<size_t N>(struct cpu_hw_events *cpuc, struct perf_event *const (&evs)[N]) {
+			int n = 0;
+			for (auto *ev : evs)
+				cpuc->event_list[n++] = ev;
+			cpuc->n_events = n;
+			for (int i = 0; i < X86_IDX_MAX; i++)
+				assign[i] = -1;
+			int ret = x86_schedule_events(cpuc, n, assign);
+			for (int i = 0; i < n && !ret; i++)
+				cpuc->event_list[i]->hw.idx = assign[i];
+			return ret;
+		};
+		/* Thread 0 takes counter 0 for itself. */
+		KTEST_EXPECT_EQ(t, schedule(th[0], { excl1 }), 0);
+		KTEST_EXPECT_EQ(t, assign[0], 0);
+		KTEST_EXPECT_EQ(t, core->states[0].state[0], INTEL_EXCL_EXCLUSIVE);
+		/* Thread 1 keeps off it, and has two general counters while the exclusive event lives. */
+		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc }), 0);
+		KTEST_EXPECT_EQ(t, assign[0], 1);
+		KTEST_EXPECT_EQ(t, assign[1], 2);
+		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc, d }), -EINVAL);
+		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc }), 0);
+		/* A second exclusive event of thread 0 avoids what thread 1 uses. */
+		KTEST_EXPECT_EQ(t, schedule(th[0], { excl1, excl2 }), 0);
+		KTEST_EXPECT_EQ(t, assign[0], 0);
+		KTEST_EXPECT_EQ(t, assign[1], 3);
+		/* Gone, they give both threads every counter back. */
+		intel_put_event_constraints(th[0], excl1);
+		intel_put_event_constraints(th[0], excl2);
+		KTEST_EXPECT_EQ(t, core->has_exclusive[0], 0);
+		KTEST_EXPECT_EQ(t, core->states[0].state[0], INTEL_EXCL_UNUSED);
+		KTEST_EXPECT_EQ(t, core->states[0].state[3], INTEL_EXCL_UNUSED);
+		KTEST_EXPECT_EQ(t, schedule(th[1], { b, cc, d, e }), 0);
+		for (int i = 0; i < 4; i++)
+			KTEST_EXPECT(t, assign[i] >= 0 && assign[i] < SIM_GP);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "fixture not set up");
+	}
+	for (auto *cpuc : th)
+		if (cpuc) {
+			kfree(cpuc->constraint_list);
+			kfree(cpuc);
+		}
+	kfree(core);
+	/* Never started: their counters were only chosen. */
+	for (auto *ev : all)
+		if (!IS_ERR(ev)) {
+			ev->hw.idx = -1;
+			release(ev);
+		}
+}
+
+/*
+ * The "msr" PMU, on this machine's own registers: the time-stamp counter
+ * always, every other counter exactly when its events file is listed; a
+ * count is what the register moved while the event ran, and sampling or
+ * mode exclusions are refused.
+ */
+void msr_pmu_counts_free_running_registers(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	char text[64];
+	KTEST_ASSERT(t, ktest_sysfs::read_at("bus/event_source/devices/msr/type", text, sizeof(text)) > 0);
+	unsigned int type = 0;
+	KTEST_ASSERT(t, kstrtouint(strim(text), 10, &type) == 0);
+	KTEST_EXPECT(t, ktest_sysfs::read_at("bus/event_source/devices/msr/events/tsc", text, sizeof(text)) > 0);
+	KTEST_EXPECT_STREQ(t, text, "event=0x00\n");
+	KTEST_EXPECT(t, ktest_sysfs::read_at("bus/event_source/devices/msr/format/event", text, sizeof(text)) > 0);
+	KTEST_EXPECT_STREQ(t, text, "config:0-63\n");
+
+	auto open = [&](u64 config, auto fn) {
+		struct perf_event_attr a = hw_attr(type, config);
+		fn(a);
+		return open_on_cpu(&a);
+	};
+	auto plain = [](struct perf_event_attr &) {};
+	const char *const names[] = { "tsc", "aperf", "mperf", "pperf", "smi", "ptsc", "irperf" };
+	for (unsigned int i = 0; i < ARRAY_SIZE(names); i++) {
+		char path[96];
+		snprintf(path, sizeof(path), "bus/event_source/devices/msr/events/%s", names[i]);
+		struct perf_event *e = open(i, plain);
+		KTEST_CASE_EQ(t, names[i], IS_ERR(e) ? PTR_ERR(e) : 0, ktest_sysfs::exists(path) ? 0 : -EINVAL);
+		release(e);
+	}
+
+	u64 before = rdtsc_ordered();
+	struct perf_event *e = open(0, plain);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	udelay(200);
+	u64 count = count_of(e);
+	u64 after = rdtsc_ordered();
+	KTEST_EXPECT(t, count > 0);
+	KTEST_EXPECT(t, count <= after - before);
+	release(e);
+
+	struct row {
+		const char *name;
+		struct perf_event *e;
+	};
+	const row refused[] = {
+		{ "sampling", open(0, [](struct perf_event_attr &a) { a.sample_period = 1000; }) },
+		{ "user only", open(0, [](struct perf_event_attr &a) { a.exclude_kernel = 1; }) },
+		{ "guest only", open(0, [](struct perf_event_attr &a) { a.exclude_host = 1; }) },
+		{ "past the table", open(7, plain) },
+	};
+	for (const row &r : refused) {
+		KTEST_CASE_EQ(t, r.name, IS_ERR(r.e) ? PTR_ERR(r.e) : 0, -EINVAL);
+		release(r.e);
+	}
+}
+
+/*
+ * On guest entry and exit a hypervisor switches the MSRs this list names:
+ * events that exclude the guest are off inside it, those that exclude the
+ * host off outside, and PEBS never runs in a guest.
+ */
+void guest_switch_lists(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		sim_config c;
+	};
+	const row rows[] = { { "global control", SIM_V2 }, { "version 1, per counter", { 1, SIM_GP, 0, 0, false, false } } };
+	for (const row &r : rows) {
+		SimUnit unit(r.c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event_attr host_only = hw_attr(PERF_TYPE_RAW, 0x003c), guest_only = hw_attr(PERF_TYPE_RAW, 0x00c4);
+		host_only.exclude_guest = 1;
+		guest_only.exclude_host = 1;
+		struct perf_event *h = open_on_cpu(&host_only), *g = open_on_cpu(&guest_only);
+		if (IS_ERR(h) || IS_ERR(g) || !active(h) || !active(g)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: events not running", r.name);
+			release(IS_ERR(h) ? nullptr : h);
+			release(IS_ERR(g) ? nullptr : g);
+			continue;
+		}
+		int nr = -1;
+		preempt_disable();
+		struct perf_guest_switch_msr *m = perf_guest_get_msrs(&nr);
+		preempt_enable();
+		if (r.c.version >= 2) {
+			KTEST_CASE_EQ(t, r.name, nr, 2);
+			const u64 all = x86_pmu.intel_ctrl;
+			KTEST_CASE_EQ(t, r.name, m[0].msr, MSR_CORE_PERF_GLOBAL_CTRL);
+			KTEST_CASE_EQ(t, r.name, m[0].host, all & ~(1ULL << g->hw.idx));
+			KTEST_CASE_EQ(t, r.name, m[0].guest, all & ~(1ULL << h->hw.idx));
+			KTEST_CASE_EQ(t, r.name, m[1].msr, 0x3f1U);
+			KTEST_CASE_EQ(t, r.name, m[1].host | m[1].guest, 0ULL);
+		} else {
+			KTEST_CASE_EQ(t, r.name, nr, SIM_GP);
+			for (int i = 0; i < nr && i < SIM_GP; i++) {
+				KTEST_CASE_EQ(t, r.name, m[i].msr, MSR_ARCH_PERFMON_EVENTSEL0 + (unsigned int)i);
+				u64 en = ARCH_PERFMON_EVENTSEL_ENABLE;
+				u64 want_host = i == h->hw.idx ? h->hw.config | en : i == g->hw.idx ? g->hw.config : 0;
+				u64 want_guest = i == h->hw.idx ? h->hw.config : i == g->hw.idx ? g->hw.config | en : 0;
+				KTEST_CASE_EQ(t, r.name, m[i].host, want_host);
+				KTEST_CASE_EQ(t, r.name, m[i].guest, want_guest);
+			}
+			/* Without a global switch the host-excluding counter is never started on the host. */
+			KTEST_CASE_EQ(t, r.name, sim.evtsel[g->hw.idx] & ARCH_PERFMON_EVENTSEL_ENABLE, 0);
+		}
+		release(h);
+		release(g);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
 	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(more_events_than_counters_rotate),
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
-	    KTEST_CASE(mmap_page_describes_counter_and_clock));
+	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
+	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
+	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
+	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals),
+	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters),
+	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

@@ -182,7 +182,10 @@ constinit atomic_t rdpmc_always_available = ATOMIC_INIT(0);
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/bitops.h>
+#include <varno/topology.h>
+#include <varno/cpumask.h>
 #include <asm/apic.h>
+#include <asm/topology.h>
 #include <asm/apicdef.h>
 #include <asm/cpufeature.h>
 #include <asm/hardirq.h>
@@ -256,7 +259,7 @@ int x86_reserve_hardware(void)
 		for (i = 0; i < x86_pmu.num_counters; i++)
 			if (!reserve_evntsel_nmi((unsigned int)x86_pmu_config_addr(i)))
 				goto eventsel_fail;
-		goto reserved;
+		goto buffers;
 eventsel_fail:
 		for (i--; i >= 0; i--)
 			release_evntsel_nmi((unsigned int)x86_pmu_config_addr(i));
@@ -265,8 +268,9 @@ perfctr_fail:
 		for (i--; i >= 0; i--)
 			release_perfctr_nmi((unsigned int)x86_pmu_event_addr(i));
 		return -EBUSY;
+buffers:
+		reserve_ds_buffers();
 	}
-reserved:
 	atomic_inc(&pmc_refcount);
 	return 0;
 }
@@ -280,6 +284,7 @@ void x86_release_hardware(void)
 		release_perfctr_nmi((unsigned int)x86_pmu_event_addr(i));
 		release_evntsel_nmi((unsigned int)x86_pmu_config_addr(i));
 	}
+	release_ds_buffers();
 }
 
 int x86_add_exclusive(unsigned int what)
@@ -315,13 +320,13 @@ void hw_perf_event_destroy(struct perf_event *event)
 	atomic_dec(&active_events);
 }
 
-void hw_perf_lbr_event_destroy(struct perf_event *event)
+} // namespace
+
+extern "C" void hw_perf_lbr_event_destroy(struct perf_event *event)
 {
 	hw_perf_event_destroy(event);
 	x86_del_exclusive(X86_EXCL_LBR);
 }
-
-} // namespace
 
 extern "C" {
 
@@ -398,6 +403,10 @@ int x86_pmu_hw_config(struct perf_event *event)
 {
 	struct perf_event_attr *attr = &event->attr;
 
+	/* Branch stacks come from the last-branch records: a model without them has none to give. */
+	if ((attr->sample_type & PERF_SAMPLE_BRANCH_STACK) && !x86_pmu.lbr_nr)
+		return -EOPNOTSUPP;
+
 	if (attr->precise_ip) {
 		int precise = 0;
 		if (x86_pmu.pebs_active && !x86_pmu.pebs_broken) {
@@ -457,12 +466,27 @@ int collect_events(struct cpu_hw_events *cpuc, struct perf_event *leader, bool d
 	return n;
 }
 
+/* A scratch state for validating an event or group, with extra-register accounts of its own. */
 struct cpu_hw_events *allocate_fake_cpuc()
 {
 	auto *cpuc = (struct cpu_hw_events *)kzalloc(sizeof(struct cpu_hw_events), GFP_KERNEL);
-	if (cpuc)
-		cpuc->is_fake = 1;
+	if (!cpuc)
+		return nullptr;
+	cpuc->is_fake = 1;
+	if (x86_pmu.extra_regs) {
+		cpuc->shared_regs = allocate_shared_regs((int)raw_smp_processor_id());
+		if (!cpuc->shared_regs) {
+			kfree(cpuc);
+			return nullptr;
+		}
+	}
 	return cpuc;
+}
+
+void free_fake_cpuc(struct cpu_hw_events *cpuc)
+{
+	kfree(cpuc->shared_regs);
+	kfree(cpuc);
 }
 
 void x86_pmu_start(struct perf_event *event, int flags);
@@ -544,7 +568,10 @@ int x86_schedule_events(struct cpu_hw_events *cpuc, int n, int *assign)
 	}
 	if (i != n) {
 		int gpmax = x86_pmu.num_counters;
-		/* Sibling-thread exclusion is not built: no model switches it on. */
+		/* While a thread of this core owns counters exclusively, each thread gets half. */
+		if ((x86_pmu.flags & X86_PMUF_EXCL_ENABLED) && !cpuc->is_fake && cpuc->excl_cntrs &&
+		    READ_ONCE(cpuc->excl_cntrs->exclusive_present))
+			gpmax /= 2;
 		unsched = perf_assign_events(cpuc->event_constraint, n, wmin, wmax, gpmax, assign);
 	}
 	if (!unsched && assign) {
@@ -735,7 +762,7 @@ int validate_event(struct perf_event *event)
 		ret = -EINVAL;
 	if (x86_pmu.put_event_constraints)
 		x86_pmu.put_event_constraints(fake, event);
-	kfree(fake);
+	free_fake_cpuc(fake);
 	return ret;
 }
 
@@ -756,7 +783,7 @@ int validate_group(struct perf_event *event)
 			ret = x86_pmu.schedule_events(fake, n, nullptr);
 		}
 	}
-	kfree(fake);
+	free_fake_cpuc(fake);
 	return ret;
 }
 
@@ -1079,11 +1106,9 @@ constinit struct device_attribute dev_attr_rdpmc = __ATTR(rdpmc, 0600, get_attr_
 constinit struct attribute *x86_pmu_attrs[] = { &dev_attr_rdpmc.attr, nullptr };
 constinit struct attribute_group x86_pmu_attr_group = { .attrs = x86_pmu_attrs };
 
-struct perf_pmu_events_attr {
-	struct device_attribute attr;
-	u64 id;
-	const char *event_str;
-};
+} // namespace
+
+extern "C" {
 
 ssize_t events_sysfs_show(struct device *, struct device_attribute *attr, char *page)
 {
@@ -1092,6 +1117,59 @@ ssize_t events_sysfs_show(struct device *, struct device_attribute *attr, char *
 		return sprintf(page, "%s", pmu_attr->event_str);
 	return x86_pmu.events_sysfs_show(page, x86_pmu.event_map((int)pmu_attr->id));
 }
+
+ssize_t events_ht_sysfs_show(struct device *, struct device_attribute *attr, char *page)
+{
+	auto *pmu_attr = container_of(attr, struct perf_pmu_events_ht_attr, attr);
+	return sprintf(page, "%s", topology_max_smt_threads() > 1 ? pmu_attr->event_str_ht : pmu_attr->event_str_noht);
+}
+
+struct attribute **merge_attr(struct attribute **a, struct attribute **b)
+{
+	size_t na = 0, nb = 0;
+	while (a[na])
+		na++;
+	while (b[nb])
+		nb++;
+	auto **out = (struct attribute **)kmalloc_array(na + nb + 1, sizeof(struct attribute *), GFP_KERNEL);
+	if (!out)
+		return nullptr;
+	for (size_t i = 0; i < na; i++)
+		out[i] = a[i];
+	for (size_t i = 0; i < nb; i++)
+		out[na + i] = b[i];
+	out[na + nb] = nullptr;
+	return out;
+}
+
+bool check_msr(unsigned long msr, u64 mask)
+{
+	u64 old, val, back;
+	if (x86_pmu_hw->read_msr((u32)msr, &old))
+		return false;
+	val = old ^ mask;
+	if (x86_pmu_hw->write_msr((u32)msr, val))
+		return false;
+	bool same = !x86_pmu_hw->read_msr((u32)msr, &back) && back == val;
+	(void)x86_pmu_hw->write_msr((u32)msr, old);
+	return same;
+}
+
+struct intel_shared_regs *allocate_shared_regs(int cpu)
+{
+	auto *regs = (struct intel_shared_regs *)kzalloc_node(sizeof(struct intel_shared_regs), GFP_KERNEL,
+								 cpu_to_node(cpu));
+	if (!regs)
+		return nullptr;
+	for (auto &er : regs->regs)
+		raw_spin_lock_init(&er.lock);
+	regs->core_id = -1;
+	return regs;
+}
+
+} // extern "C"
+
+namespace {
 
 #define EVENT_ATTR(var, fname, gid) \
 	constinit perf_pmu_events_attr event_attr_##var = { __ATTR(fname, 0444, events_sysfs_show, nullptr), gid, nullptr }
@@ -1253,6 +1331,8 @@ int pmu_vendor()
 }
 
 bool hotplug_states_up;
+/* The "events" list with the model's own entries, kept to be freed when the unit starts again. */
+struct attribute **merged_events;
 
 } // namespace
 
@@ -1314,6 +1394,9 @@ int init_hw_perf_events(void)
 	case X86_VENDOR_INTEL:
 		err = intel_pmu_init();
 		break;
+	case X86_VENDOR_AMD:
+		err = amd_pmu_init();
+		break;
 	default:
 		err = -ENOTSUPP;
 	}
@@ -1355,6 +1438,15 @@ int init_hw_perf_events(void)
 		filter_events(events_attr, events_attr_all, ARRAY_SIZE(events_attr_all));
 		x86_pmu_events_group.attrs = events_attr;
 	}
+	kfree(merged_events);
+	merged_events = nullptr;
+	if (x86_pmu.cpu_events) {
+		merged_events = merge_attr(x86_pmu_events_group.attrs, x86_pmu.cpu_events);
+		if (merged_events)
+			x86_pmu_events_group.attrs = merged_events;
+		else
+			pr_warn("perf: could not add the model's events to the \"events\" directory\n");
+	}
 	pr_info("... version:                %d\n", x86_pmu.version);
 	pr_info("... bit width:              %d\n", x86_pmu.cntval_bits);
 	pr_info("... generic registers:      %d\n", x86_pmu.num_counters);
@@ -1363,7 +1455,8 @@ int init_hw_perf_events(void)
 	pr_info("... fixed-purpose events:   %d\n", x86_pmu.num_counters_fixed);
 	pr_info("... event mask:             %016Lx\n", (unsigned long long)x86_pmu.intel_ctrl);
 
-	if (!hotplug_states_up) {
+	/* Set up again on a restart, so that the model now in place prepares every CPU. */
+	{
 		err = cpuhp_setup_state(CPUHP_PERF_X86_PREPARE, "perf/x86:prepare", x86_pmu_prepare_cpu,
 					x86_pmu_dead_cpu);
 		if (err)
@@ -1464,6 +1557,14 @@ void arch_perf_update_userpage(struct perf_event *event, struct perf_event_mmap_
 		userpg->time_zero = data->cyc2ns_offset;
 	}
 	cyc2ns_read_end(data);
+}
+
+struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr)
+{
+	if (x86_pmu.guest_get_msrs)
+		return x86_pmu.guest_get_msrs(nr);
+	*nr = 0;
+	return nullptr;
 }
 
 void perf_check_microcode(void)

@@ -8,6 +8,8 @@
 #include <varno/atomic.h>
 #include <varno/list.h>
 #include <varno/percpu.h>
+#include <varno/device.h>
+#include <varno/spinlock.h>
 
 /* Counter index space: general counters, then fixed ones; bit numbers in 64-bit masks. */
 #define X86_IDX_MAX		64
@@ -90,6 +92,11 @@ struct event_constraint {
 /* An event on fixed counter n (and the general counters it may also use). */
 #define FIXED_EVENT_CONSTRAINT(c, n) EVENT_CONSTRAINT(c, (1ULL << (X86_IDX_FIXED + (n))), FIXED_EVENT_FLAGS)
 #define INTEL_EVENT_CONSTRAINT(c, n) EVENT_CONSTRAINT(c, n, ARCH_PERFMON_EVENTSEL_EVENT)
+/* An event code with its unit mask (event and umask bits). */
+#define INTEL_UEVENT_CONSTRAINT(c, n) EVENT_CONSTRAINT(c, n, INTEL_ARCH_EVENT_MASK)
+/* An event that needs its counter to itself on both threads of a core. */
+#define INTEL_EXCLEVT_CONSTRAINT(c, n) \
+	__EVENT_CONSTRAINT(c, n, ARCH_PERFMON_EVENTSEL_EVENT, __builtin_popcountll(n), 0, X86_EVF_EXCL)
 #define EVENT_CONSTRAINT_END { .idxmsk64 = 0, .code = 0, .cmask = 0, .weight = -1, .overlap = 0, .flags = 0 }
 #define for_each_event_constraint(e, c) for ((e) = (c); (e)->weight != -1; (e)++)
 
@@ -107,6 +114,44 @@ struct extra_reg {
 	{ .event = (e), .msr = (ms), .config_mask = (m), .valid_mask = (vm), .idx = EXTRA_REG_##i, .extra_msr_access = true }
 #define EVENT_EXTRA_END { .event = 0, .msr = 0, .config_mask = 0, .valid_mask = 0, .idx = EXTRA_REG_NONE, .extra_msr_access = false }
 
+/* One extra register of a core (or thread) and the value its users agreed on. */
+struct er_account {
+	raw_spinlock_t lock;
+	u64 config;
+	u64 reg;
+	atomic_t ref;
+};
+
+/* Extra registers of a core, shared by its threads unless the model keeps them per thread. */
+struct intel_shared_regs {
+	struct er_account regs[EXTRA_REG_MAX];
+	int refcnt;
+	int core_id;
+};
+
+enum intel_excl_state_type {
+	INTEL_EXCL_UNUSED = 0,
+	INTEL_EXCL_SHARED = 1,
+	INTEL_EXCL_EXCLUSIVE = 2,
+};
+
+struct intel_excl_states {
+	enum intel_excl_state_type state[X86_IDX_MAX];
+	bool sched_started;
+};
+
+/* Counters a core's two threads use, for models where one thread's counting corrupts the other's. */
+struct intel_excl_cntrs {
+	raw_spinlock_t lock;
+	struct intel_excl_states states[2];
+	union {
+		u16 has_exclusive[2];
+		u32 exclusive_present;
+	};
+	int refcnt;
+	int core_id;
+};
+
 union perf_capabilities {
 	struct {
 		u64 lbr_format : 6;
@@ -122,6 +167,46 @@ union perf_capabilities {
 struct x86_pmu_quirk {
 	struct x86_pmu_quirk *next;
 	void (*func)(void);
+};
+
+#define X86_LBR_MAX 32
+#define MAX_PEBS_EVENTS 8
+
+/* The debug store: where the processor writes PEBS (and branch-trace) records of this CPU. */
+struct debug_store {
+	u64 bts_buffer_base;
+	u64 bts_index;
+	u64 bts_absolute_maximum;
+	u64 bts_interrupt_threshold;
+	u64 pebs_buffer_base;
+	u64 pebs_index;
+	u64 pebs_absolute_maximum;
+	u64 pebs_interrupt_threshold;
+	u64 pebs_event_reset[MAX_PEBS_EVENTS];
+};
+
+/* A PEBS record; format 0 ends after r15, 1 after lat, 2 after tsx_tuning, 3 after tsc. */
+struct pebs_record {
+	u64 flags, ip;
+	u64 ax, bx, cx, dx;
+	u64 si, di, bp, sp;
+	u64 r8, r9, r10, r11;
+	u64 r12, r13, r14, r15;
+	u64 status, dla, dse, lat;
+	u64 real_ip, tsx_tuning;
+	u64 tsc;
+};
+
+/* A CPU's copy of its last-branch stack, laid out as the branch stack of a sample. */
+struct cpu_lbr_stack {
+	u64 nr;
+	struct perf_branch_entry entries[X86_LBR_MAX];
+};
+
+/* An MSR whose value differs between the host and a hardware-virtualised guest. */
+struct perf_guest_switch_msr {
+	unsigned int msr;
+	u64 host, guest;
 };
 
 struct cpu_hw_events {
@@ -142,6 +227,19 @@ struct cpu_hw_events {
 	u64 intel_cp_status;
 	u64 perf_ctr_virt_mask;
 	void *kfree_on_online[2];
+	struct intel_shared_regs *shared_regs;
+	struct event_constraint *constraint_list;
+	struct intel_excl_cntrs *excl_cntrs;
+	int excl_thread_id;
+	struct debug_store *ds;
+	u64 pebs_enabled;
+	int n_pebs;
+	int n_large_pebs;
+	int lbr_users;
+	struct cpu_lbr_stack lbr_stack;
+	struct er_account *lbr_sel;
+	u64 br_sel;
+	struct perf_guest_switch_msr guest_switch_msrs[X86_PMC_MAX_GENERIC];
 };
 
 /* The one model record. */
@@ -202,6 +300,33 @@ struct x86_pmu {
 	atomic_t lbr_exclusive[X86_EXCL_MAX];
 	struct extra_reg *extra_regs;
 	unsigned int flags;
+	struct event_constraint *pebs_constraints;
+	int pebs_record_size;
+	int pebs_buffer_size;
+	void (*drain_pebs)(struct pt_regs *regs);
+	void (*pebs_aliases)(struct perf_event *event);
+	int max_pebs_events;
+	unsigned long free_running_flags;
+	unsigned long lbr_tos, lbr_from, lbr_to;
+	u64 lbr_sel_mask;
+	const int *lbr_sel_map;
+	bool lbr_double_abort;
+	struct perf_guest_switch_msr *(*guest_get_msrs)(int *nr);
+};
+
+/* An entry of the "events" directory: a generic event by id, or a fixed text. */
+struct perf_pmu_events_attr {
+	struct device_attribute attr;
+	u64 id;
+	const char *event_str;
+};
+
+/* An "events" entry whose text depends on whether cores run more than one thread. */
+struct perf_pmu_events_ht_attr {
+	struct device_attribute attr;
+	u64 id;
+	const char *event_str_ht;
+	const char *event_str_noht;
 };
 
 /*
@@ -263,6 +388,8 @@ extern struct x86_pmu x86_pmu;
 extern struct pmu x86_cpu_pmu;
 void perf_get_x86_pmu_capability(struct x86_pmu_capability *cap);
 void perf_check_microcode(void);
+/* The MSRs a hypervisor switches on guest entry and exit, with both values; *nr is their number. */
+struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr);
 extern const struct x86_pmu_hw_access *x86_pmu_hw;
 extern const struct x86_pmu_hw_access x86_pmu_native_hw;
 extern struct event_constraint unconstrained;
@@ -295,10 +422,58 @@ void x86_pmu_disable_event(struct perf_event *event);
 void x86_pmu_stop(struct perf_event *event, int flags);
 int x86_pmu_handle_irq(struct pt_regs *regs);
 struct event_constraint *x86_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event);
+/* Checks a register by writing it flipped under mask and reading it back; the old value is restored. */
+bool check_msr(unsigned long msr, u64 mask);
+struct attribute **merge_attr(struct attribute **a, struct attribute **b);
+ssize_t events_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
+ssize_t events_ht_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
+/* A CPU's extra-register accounts (locks ready, no core yet), or NULL. */
+struct intel_shared_regs *allocate_shared_regs(int cpu);
 ssize_t x86_event_sysfs_show(char *page, u64 config, u64 event);
 
 /* Models. */
 int intel_pmu_init(void);
+int amd_pmu_init(void);
+void amd_pmu_enable_virt(void);
+void amd_pmu_disable_virt(void);
+struct event_constraint *intel_get_event_constraints(struct cpu_hw_events *cpuc, int idx, struct perf_event *event);
+void intel_put_event_constraints(struct cpu_hw_events *cpuc, struct perf_event *event);
+void free_excl_cntrs(int cpu);
+void hw_perf_lbr_event_destroy(struct perf_event *event);
+
+/* Debug store and PEBS. */
+void intel_ds_init(unsigned int model);
+void intel_pmu_pebs_data_source_nhm(void);
+void reserve_ds_buffers(void);
+void release_ds_buffers(void);
+void init_debug_store_on_cpu(int cpu);
+void fini_debug_store_on_cpu(int cpu);
+void intel_pmu_pebs_add(struct perf_event *event);
+void intel_pmu_pebs_del(struct perf_event *event);
+void intel_pmu_pebs_enable(struct perf_event *event);
+void intel_pmu_pebs_disable(struct perf_event *event);
+void intel_pmu_pebs_enable_all(void);
+void intel_pmu_pebs_disable_all(void);
+void intel_pmu_drain_pebs_buffer(void);
+int intel_pmu_save_and_restart(struct perf_event *event);
+
+/* Last-branch records. */
+void intel_pmu_lbr_init_core(void);
+void intel_pmu_lbr_init_atom(unsigned int model, unsigned int stepping);
+void intel_pmu_lbr_init_slm(void);
+void intel_pmu_lbr_init_nhm(void);
+void intel_pmu_lbr_init_snb(void);
+void intel_pmu_lbr_init_hsw(bool tsx);
+void intel_pmu_lbr_init_knl(void);
+void intel_pmu_lbr_init_skl(void);
+void intel_pmu_lbr_reset(void);
+void intel_pmu_lbr_add(struct perf_event *event);
+void intel_pmu_lbr_del(struct perf_event *event);
+void intel_pmu_lbr_enable_all(bool pmi);
+void intel_pmu_lbr_disable_all(void);
+void intel_pmu_lbr_read(void);
+int intel_pmu_setup_lbr_filter(struct perf_event *event);
+void intel_pmu_lbr_sched_task(struct perf_event_context *ctx, bool sched_in);
 #ifdef __cplusplus
 }
 #endif

@@ -99,7 +99,26 @@ enum perf_branch_sample_type {
 	PERF_SAMPLE_BRANCH_KERNEL = 1U << 1,
 	PERF_SAMPLE_BRANCH_HV = 1U << 2,
 	PERF_SAMPLE_BRANCH_ANY = 1U << 3,
+	PERF_SAMPLE_BRANCH_ANY_CALL = 1U << 4,
+	PERF_SAMPLE_BRANCH_ANY_RETURN = 1U << 5,
+	PERF_SAMPLE_BRANCH_IND_CALL = 1U << 6,
+	PERF_SAMPLE_BRANCH_ABORT_TX = 1U << 7,
+	PERF_SAMPLE_BRANCH_IN_TX = 1U << 8,
+	PERF_SAMPLE_BRANCH_NO_TX = 1U << 9,
+	PERF_SAMPLE_BRANCH_COND = 1U << 10,
+	PERF_SAMPLE_BRANCH_CALL_STACK = 1U << 11,
+	PERF_SAMPLE_BRANCH_IND_JUMP = 1U << 12,
+	PERF_SAMPLE_BRANCH_CALL = 1U << 13,
+	PERF_SAMPLE_BRANCH_NO_FLAGS = 1U << 14,
+	PERF_SAMPLE_BRANCH_NO_CYCLES = 1U << 15,
 	PERF_SAMPLE_BRANCH_MAX = 1U << 16,
+};
+
+/* One taken branch of a sample's branch stack. */
+struct perf_branch_entry {
+	uint64_t from;
+	uint64_t to;
+	uint64_t mispred : 1, predicted : 1, in_tx : 1, abort : 1, cycles : 16, reserved : 44;
 };
 #define PERF_SAMPLE_BRANCH_PLM_ALL (PERF_SAMPLE_BRANCH_USER | PERF_SAMPLE_BRANCH_KERNEL | PERF_SAMPLE_BRANCH_HV)
 

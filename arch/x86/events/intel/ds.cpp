@@ -1,0 +1,534 @@
+/*
+ * Precise event-based sampling: a counter with PEBS on makes the
+ * processor write a record (the registers at the retiring instruction,
+ * and on later formats the data address, load latency, data source and
+ * transaction state) into this CPU's debug-store buffer when it
+ * overflows, and raise the counter interrupt once the buffer reaches its
+ * threshold. The interrupt turns each record into a sample of the event
+ * whose counter wrote it; a record several counters claim at once cannot
+ * be told apart and is reported as a lost sample of each.
+ */
+#include "../perf_event.h"
+#include <varno/cpu.h>
+#include <varno/errno.h>
+#include <varno/kernel.h>
+#include <varno/printk.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+#include <varno/topology.h>
+#include <asm/ptrace.h>
+
+namespace {
+
+constexpr u32 MSR_IA32_DS_AREA = 0x600;
+constexpr u32 MSR_IA32_PEBS_ENABLE = 0x3f1;
+constexpr u32 MSR_IA32_MISC_ENABLE = 0x1a0;
+constexpr u64 MISC_ENABLE_BTS_UNAVAIL = 1ULL << 11;
+constexpr u64 MISC_ENABLE_PEBS_UNAVAIL = 1ULL << 12;
+constexpr int PEBS_BUFFER_SIZE = 64 * 1024;
+constexpr unsigned long EFLAGS_EXACT = 1UL << 3;
+constexpr u64 P_NA = 0x5080021; /* data source not available */
+
+DEFINE_PER_CPU(struct debug_store, cpu_debug_store);
+DEFINE_PER_CPU(void *, pebs_buffer);
+
+constinit unsigned int ds_model;
+
+/* Load data sources by the record's encoding (bits 0-3 of dse). */
+constexpr u64 pebs_data_source_template[16] = {
+	0x80882, 0x100142, 0x100242, 0x100442, 0x100842, 0x400842, 0x200842, 0x800842,
+	0x208042, 0x808042, 0x201042, 0x202042, 0x501042, 0x502042, 0x120042, 0x140042,
+};
+constinit u64 pebs_data_source[16] = {};
+
+int pebs_format() { return (int)x86_pmu.intel_cap.pebs_format; }
+
+/* Which counter a record belongs to, by its status and the counters running PEBS. */
+bool record_is_for(const struct pebs_record *p, int bit, u64 enabled)
+{
+	if (pebs_format() >= 3)
+		return p->status & (1ULL << bit);
+	/* Older formats leave the status empty now and then: with one PEBS counter the record is its. */
+	if (!p->status && __builtin_popcountll(enabled & 0xff) == 1)
+		return enabled & (1ULL << bit);
+	return p->status == (1ULL << bit) || ((p->status & enabled & 0xff) == (1ULL << bit));
+}
+
+const struct pebs_record *next_record_for(u64 at, u64 top, int bit, u64 enabled)
+{
+	for (; at < top; at += (u64)x86_pmu.pebs_record_size) {
+		auto *p = (const struct pebs_record *)at;
+		if (record_is_for(p, bit, enabled))
+			return p;
+	}
+	return nullptr;
+}
+
+void set_linear_ip(struct pt_regs *regs, unsigned long ip)
+{
+	regs->cs = (long)ip < 0 ? 0x10 : 0x33;
+	regs->ip = ip;
+}
+
+u64 load_latency_data(u64 dse)
+{
+	u64 val = pebs_data_source[dse & 0xf];
+	/* Nehalem and Westmere (up to model 46) report nothing of the TLB and of locks. */
+	if (ds_model == 26 || ds_model == 30 || ds_model == 31 || ds_model == 46)
+		return val | 0x5000000;
+	val |= (dse & (1 << 4)) ? 0x50000000 : 0x68000000;
+	if (dse & (1 << 5))
+		val |= 0x2000000;
+	return val;
+}
+
+u64 precise_store_data(u64 dse)
+{
+	bool stlb_miss = dse & (1 << 4), l1_hit = dse & 1;
+	u64 val = stlb_miss ? (l1_hit ? 0x50080144 : 0x50080184) : (l1_hit ? 0x48080144 : 0x48080184);
+	if (dse & (1 << 5))
+		val |= 0x2000000;
+	return val;
+}
+
+u64 hsw_data_source(struct perf_event *event, u64 dse)
+{
+	int fl = event->hw.flags;
+	if (fl & X86_EVF_PEBS_ST_HSW)
+		return (dse & 1) ? 0x5080144 : 0x5080184;
+	if (fl & X86_EVF_PEBS_LD_HSW)
+		return 0x5080022;
+	return P_NA;
+}
+
+/*
+ * Trap-style records hold the address after the instruction. Where the
+ * newest branch ends exactly there the branch itself was the instruction;
+ * any other case would need the code between the branch target and the
+ * address decoded, which is not done: the sample then is not exact.
+ */
+bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	if (!x86_pmu.intel_cap.pebs_trap)
+		return true;
+	if (!cpuc->lbr_stack.nr || !cpuc->lbr_stack.entries[0].from || !cpuc->lbr_stack.entries[0].to)
+		return false;
+	if (regs->ip == cpuc->lbr_stack.entries[0].to) {
+		set_linear_ip(regs, cpuc->lbr_stack.entries[0].from);
+		return true;
+	}
+	return false;
+}
+
+void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, const struct pebs_record *p,
+			    struct perf_sample_data *data, struct pt_regs *regs)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	u64 sample_type = event->attr.sample_type;
+	int fl = event->hw.flags;
+	int fmt = pebs_format();
+
+	perf_sample_data_init(data, 0, event->hw.last_period);
+	if (fmt >= 1 && (fl & X86_EVF_PEBS_LDLAT) && (sample_type & PERF_SAMPLE_WEIGHT))
+		data->weight = p->lat;
+	if (fmt >= 1 && (sample_type & PERF_SAMPLE_DATA_SRC)) {
+		if (fl & X86_EVF_PEBS_LDLAT)
+			data->data_src = load_latency_data(p->dse);
+		else if (fl & (X86_EVF_PEBS_ST_HSW | X86_EVF_PEBS_LD_HSW | X86_EVF_PEBS_NA_HSW))
+			data->data_src = hsw_data_source(event, p->dse);
+		else if (fl & X86_EVF_PEBS_ST)
+			data->data_src = precise_store_data(p->dse);
+		else
+			data->data_src = P_NA;
+	}
+	*regs = *iregs;
+	regs->flags = p->flags;
+	set_linear_ip(regs, p->ip);
+	if (sample_type & PERF_SAMPLE_REGS_INTR) {
+		regs->ax = p->ax, regs->bx = p->bx, regs->cx = p->cx, regs->dx = p->dx;
+		regs->si = p->si, regs->di = p->di;
+		regs->r8 = p->r8, regs->r9 = p->r9, regs->r10 = p->r10, regs->r11 = p->r11;
+		regs->r12 = p->r12, regs->r13 = p->r13, regs->r14 = p->r14, regs->r15 = p->r15;
+		/* The frame registers only where no call chain is walked from them. */
+		if (!(sample_type & PERF_SAMPLE_CALLCHAIN)) {
+			regs->bp = p->bp;
+			regs->sp = p->sp;
+		}
+		regs->flags = p->flags | (1UL << 5);
+	}
+	if (event->attr.precise_ip > 1) {
+		if (fmt >= 2) {
+			set_linear_ip(regs, p->real_ip);
+			regs->flags |= EFLAGS_EXACT;
+		} else if (intel_pmu_pebs_fixup_ip(regs)) {
+			regs->flags |= EFLAGS_EXACT;
+		} else {
+			regs->flags &= ~EFLAGS_EXACT;
+		}
+	} else {
+		regs->flags &= ~EFLAGS_EXACT;
+	}
+	if ((sample_type & PERF_SAMPLE_ADDR) && fmt >= 1)
+		data->addr = p->dla;
+	if (fmt >= 2) {
+		if ((sample_type & PERF_SAMPLE_WEIGHT) && !(fl & X86_EVF_PEBS_LDLAT))
+			data->weight = p->tsx_tuning & 0xffffffff;
+		if (sample_type & PERF_SAMPLE_TRANSACTION) {
+			u64 txn = (p->tsx_tuning >> 32) & 0xff;
+			/* An abort the program asked for (XABORT) carries its code in ax. */
+			if ((txn & 0x2) && (p->ax & 1))
+				txn |= ((p->ax >> 24) & 0xff) << 32;
+			data->txn = txn;
+		}
+	}
+	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
+		data->br_stack = reinterpret_cast<struct perf_branch_stack *>(&cpuc->lbr_stack);
+}
+
+/* The event's n records: all but the last written at once, the last through the overflow path. */
+void __intel_pmu_pebs_event(struct perf_event *event, struct pt_regs *iregs, u64 base, u64 top, int bit, int count)
+{
+	struct perf_sample_data data;
+	struct pt_regs regs;
+	u64 enabled = this_cpu_ptr(&cpu_hw_events)->pebs_enabled;
+	const struct pebs_record *at = next_record_for(base, top, bit, enabled);
+
+	if (!intel_pmu_save_and_restart(event) && !(event->hw.flags & X86_EVF_AUTO_RELOAD))
+		return;
+	while (count > 1 && at) {
+		setup_pebs_sample_data(event, iregs, at, &data, &regs);
+		perf_event_output(event, &data, &regs);
+		at = next_record_for((u64)at + (u64)x86_pmu.pebs_record_size, top, bit, enabled);
+		count--;
+	}
+	if (!at)
+		return;
+	setup_pebs_sample_data(event, iregs, at, &data, &regs);
+	if (perf_event_overflow(event, &data, &regs))
+		x86_pmu_stop(event, 0);
+}
+
+void intel_pmu_drain_pebs_core(struct pt_regs *iregs)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	struct debug_store *ds = cpuc->ds;
+
+	if (!x86_pmu.pebs_active || !ds)
+		return;
+	u64 base = ds->pebs_buffer_base, top = ds->pebs_index;
+	ds->pebs_index = base;
+	/* Only counter 0 can record. */
+	if (!test_bit(0, cpuc->active_mask))
+		return;
+	struct perf_event *event = cpuc->events[0];
+	if (WARN_ON_ONCE(!event) || !event->attr.precise_ip)
+		return;
+	int n = (int)((top - base) / (u64)x86_pmu.pebs_record_size);
+	if (n <= 0)
+		return;
+	struct perf_sample_data data;
+	struct pt_regs regs;
+	if (!intel_pmu_save_and_restart(event) && !(event->hw.flags & X86_EVF_AUTO_RELOAD))
+		return;
+	/* Every record is counter 0's; the newest goes through the overflow path. */
+	for (int i = 0; i < n; i++) {
+		auto *p = (const struct pebs_record *)(base + (u64)i * (u64)x86_pmu.pebs_record_size);
+		setup_pebs_sample_data(event, iregs, p, &data, &regs);
+		if (i < n - 1) {
+			perf_event_output(event, &data, &regs);
+		} else if (perf_event_overflow(event, &data, &regs)) {
+			x86_pmu_stop(event, 0);
+		}
+	}
+}
+
+void intel_pmu_drain_pebs_nhm(struct pt_regs *iregs)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	struct debug_store *ds = cpuc->ds;
+	u16 counts[MAX_PEBS_EVENTS] = {}, errors[MAX_PEBS_EVENTS] = {};
+
+	if (!x86_pmu.pebs_active || !ds)
+		return;
+	u64 base = ds->pebs_buffer_base, top = ds->pebs_index;
+	ds->pebs_index = base;
+	if (base >= top)
+		return;
+	const u64 mask = (1ULL << x86_pmu.max_pebs_events) - 1;
+	const u64 enabled = cpuc->pebs_enabled & mask;
+	for (u64 at = base; at < top; at += (u64)x86_pmu.pebs_record_size) {
+		auto *p = (const struct pebs_record *)at;
+		u64 s = p->status & enabled;
+		if (pebs_format() >= 3) {
+			for (int bit = 0; bit < x86_pmu.max_pebs_events; bit++)
+				if (s & (1ULL << bit))
+					counts[bit]++;
+			continue;
+		}
+		bool credited = false;
+		if (!s && __builtin_popcountll(enabled) == 1) {
+			s = enabled;
+			credited = true;
+		}
+		if (!s)
+			continue;
+		int bit = __builtin_ctzll(s);
+		/* Several counters claim the record: whose it is cannot be told. */
+		if (!credited && p->status != (1ULL << bit)) {
+			for (int b = 0; b < x86_pmu.max_pebs_events; b++)
+				if (s & (1ULL << b))
+					errors[b]++;
+			continue;
+		}
+		counts[bit]++;
+	}
+	for (int bit = 0; bit < x86_pmu.max_pebs_events; bit++) {
+		if (!counts[bit] && !errors[bit])
+			continue;
+		struct perf_event *event = cpuc->events[bit];
+		if (WARN_ON_ONCE(!event) || WARN_ON_ONCE(!event->attr.precise_ip))
+			continue;
+		if (errors[bit])
+			perf_log_lost_samples(event, errors[bit]);
+		if (counts[bit])
+			__intel_pmu_pebs_event(event, iregs, base, top, bit, counts[bit]);
+	}
+}
+
+bool pebs_all_free_running(struct cpu_hw_events *cpuc) { return cpuc->n_pebs && cpuc->n_pebs == cpuc->n_large_pebs; }
+
+/* Free-running events interrupt only when the buffer is nearly full; any other after each record. */
+void pebs_update_threshold(struct cpu_hw_events *cpuc)
+{
+	struct debug_store *ds = cpuc->ds;
+	if (!ds)
+		return;
+	if (pebs_all_free_running(cpuc))
+		ds->pebs_interrupt_threshold =
+			ds->pebs_absolute_maximum - (u64)x86_pmu.max_pebs_events * (u64)x86_pmu.pebs_record_size;
+	else
+		ds->pebs_interrupt_threshold = ds->pebs_buffer_base + (u64)x86_pmu.pebs_record_size;
+}
+
+void write_ds_area(void *on)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	x86_pmu_wrmsr(MSR_IA32_DS_AREA, on && cpuc->ds ? (u64)(unsigned long)cpuc->ds : 0);
+}
+
+} // namespace
+
+extern "C" {
+
+void intel_ds_init(unsigned int model)
+{
+	u32 r[4];
+
+	x86_pmu.bts = 0;
+	x86_pmu.pebs = 0;
+	x86_pmu_hw->cpuid(1, 0, r);
+	bool ds = r[3] & (1U << 21), dtes64 = r[2] & (1U << 2);
+	if (!ds || !dtes64)
+		return;
+	u64 misc = 0;
+	if (x86_pmu_hw->read_msr(MSR_IA32_MISC_ENABLE, &misc))
+		return;
+	ds_model = model;
+	memcpy(pebs_data_source, pebs_data_source_template, sizeof(pebs_data_source));
+	x86_pmu.bts = !(misc & MISC_ENABLE_BTS_UNAVAIL);
+	x86_pmu.pebs = !(misc & MISC_ENABLE_PEBS_UNAVAIL);
+	x86_pmu.pebs_buffer_size = PEBS_BUFFER_SIZE;
+	if (!x86_pmu.pebs)
+		return;
+	char pebs_type = x86_pmu.intel_cap.pebs_trap ? '+' : '-';
+	int format = pebs_format();
+	switch (format) {
+	case 0:
+		pr_cont("PEBS fmt0%c, ", pebs_type);
+		x86_pmu.pebs_record_size = 144;
+		x86_pmu.pebs_buffer_size = 4096;
+		x86_pmu.drain_pebs = intel_pmu_drain_pebs_core;
+		break;
+	case 1:
+	case 2:
+	case 3:
+		pr_cont("PEBS fmt%d%c, ", format, pebs_type);
+		x86_pmu.pebs_record_size = format == 1 ? 176 : format == 2 ? 192 : 200;
+		x86_pmu.drain_pebs = intel_pmu_drain_pebs_nhm;
+		if (format == 3)
+			x86_pmu.free_running_flags |= PERF_SAMPLE_TIME;
+		break;
+	default:
+		pr_cont("no PEBS fmt%d%c, ", format, pebs_type);
+		x86_pmu.pebs = 0;
+	}
+}
+
+/* Nehalem and Westmere report some L3 hits differently. */
+void intel_pmu_pebs_data_source_nhm(void)
+{
+	pebs_data_source[5] = 0x200842;
+	pebs_data_source[6] = 0x800842;
+	pebs_data_source[7] = 0x800842;
+}
+
+void reserve_ds_buffers(void)
+{
+	unsigned int cpu;
+	bool failed = false;
+
+	x86_pmu.bts_active = 0;
+	x86_pmu.pebs_active = 0;
+	/* Branch-trace buffers are not allocated: only PEBS uses the store here. */
+	if (!x86_pmu.pebs)
+		return;
+	get_online_cpus();
+	for_each_possible_cpu(cpu) {
+		struct debug_store *ds = per_cpu_ptr(&cpu_debug_store, cpu);
+		*ds = {};
+		per_cpu(cpu_hw_events, cpu).ds = ds;
+		void *buf = kzalloc_node((size_t)x86_pmu.pebs_buffer_size, GFP_KERNEL | __GFP_NOWARN,
+					 cpu_to_node((int)cpu));
+		per_cpu(pebs_buffer, cpu) = buf;
+		if (!buf) {
+			failed = true;
+			break;
+		}
+		int max = x86_pmu.pebs_buffer_size / x86_pmu.pebs_record_size;
+		ds->pebs_buffer_base = ds->pebs_index = (u64)(unsigned long)buf;
+		ds->pebs_absolute_maximum = ds->pebs_buffer_base + (u64)max * (u64)x86_pmu.pebs_record_size;
+		ds->pebs_interrupt_threshold = ds->pebs_buffer_base + (u64)x86_pmu.pebs_record_size;
+	}
+	if (failed) {
+		WARN_ONCE(1, "%s: PEBS buffer allocation failure\n", "alloc_pebs_buffer");
+		for_each_possible_cpu(cpu) {
+			kfree(per_cpu(pebs_buffer, cpu));
+			per_cpu(pebs_buffer, cpu) = nullptr;
+			per_cpu(cpu_hw_events, cpu).ds = nullptr;
+		}
+	} else {
+		x86_pmu.pebs_active = 1;
+		on_each_cpu(write_ds_area, (void *)1, 1);
+	}
+	put_online_cpus();
+}
+
+void release_ds_buffers(void)
+{
+	unsigned int cpu;
+
+	if (!x86_pmu.pebs)
+		return;
+	get_online_cpus();
+	on_each_cpu(write_ds_area, nullptr, 1);
+	for_each_possible_cpu(cpu) {
+		kfree(per_cpu(pebs_buffer, cpu));
+		per_cpu(pebs_buffer, cpu) = nullptr;
+		per_cpu(cpu_hw_events, cpu).ds = nullptr;
+	}
+	x86_pmu.pebs_active = 0;
+	put_online_cpus();
+}
+
+void init_debug_store_on_cpu(int cpu)
+{
+	if (!per_cpu(cpu_hw_events, cpu).ds)
+		return;
+	if (cpu == (int)raw_smp_processor_id())
+		write_ds_area((void *)1);
+	else
+		(void)smp_call_function_single(cpu, write_ds_area, (void *)1, 1);
+}
+
+void fini_debug_store_on_cpu(int cpu)
+{
+	if (!per_cpu(cpu_hw_events, cpu).ds)
+		return;
+	if (cpu == (int)raw_smp_processor_id())
+		write_ds_area(nullptr);
+	else
+		(void)smp_call_function_single(cpu, write_ds_area, nullptr, 1);
+}
+
+void intel_pmu_pebs_add(struct perf_event *event)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	bool was_free = pebs_all_free_running(cpuc);
+
+	cpuc->n_pebs++;
+	if (event->hw.flags & X86_EVF_FREERUNNING)
+		cpuc->n_large_pebs++;
+	if (was_free != pebs_all_free_running(cpuc) || cpuc->n_pebs == 1)
+		pebs_update_threshold(cpuc);
+}
+
+void intel_pmu_pebs_del(struct perf_event *event)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	bool was_free = pebs_all_free_running(cpuc);
+
+	cpuc->n_pebs--;
+	if (event->hw.flags & X86_EVF_FREERUNNING)
+		cpuc->n_large_pebs--;
+	if (cpuc->n_pebs && was_free != pebs_all_free_running(cpuc))
+		pebs_update_threshold(cpuc);
+}
+
+void intel_pmu_pebs_enable(struct perf_event *event)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	struct hw_perf_event *hwc = &event->hw;
+
+	/* The buffer's threshold raises the interrupt, not the counter. */
+	hwc->config &= ~ARCH_PERFMON_EVENTSEL_INT;
+	cpuc->pebs_enabled |= 1ULL << hwc->idx;
+	if (hwc->flags & X86_EVF_PEBS_LDLAT)
+		cpuc->pebs_enabled |= 1ULL << (hwc->idx + 32);
+	else if (hwc->flags & X86_EVF_PEBS_ST)
+		cpuc->pebs_enabled |= 1ULL << 63;
+	if ((hwc->flags & X86_EVF_AUTO_RELOAD) && cpuc->ds)
+		cpuc->ds->pebs_event_reset[hwc->idx] = (u64)(-(s64)hwc->sample_period) & x86_pmu.cntval_mask;
+}
+
+void intel_pmu_pebs_disable(struct perf_event *event)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	struct hw_perf_event *hwc = &event->hw;
+
+	/* Free-running records still in the buffer are this event's: they go out first. */
+	if (pebs_all_free_running(cpuc))
+		intel_pmu_drain_pebs_buffer();
+	cpuc->pebs_enabled &= ~(1ULL << hwc->idx);
+	if (hwc->flags & X86_EVF_PEBS_LDLAT)
+		cpuc->pebs_enabled &= ~(1ULL << (hwc->idx + 32));
+	else if (hwc->flags & X86_EVF_PEBS_ST)
+		cpuc->pebs_enabled &= ~(1ULL << 63);
+	if (cpuc->enabled)
+		x86_pmu_wrmsr(MSR_IA32_PEBS_ENABLE, cpuc->pebs_enabled);
+	hwc->config |= ARCH_PERFMON_EVENTSEL_INT;
+}
+
+void intel_pmu_pebs_enable_all(void)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	if (cpuc->pebs_enabled)
+		x86_pmu_wrmsr(MSR_IA32_PEBS_ENABLE, cpuc->pebs_enabled);
+}
+
+void intel_pmu_pebs_disable_all(void)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	if (cpuc->pebs_enabled)
+		x86_pmu_wrmsr(MSR_IA32_PEBS_ENABLE, 0);
+}
+
+void intel_pmu_drain_pebs_buffer(void)
+{
+	struct pt_regs regs = {};
+	if (x86_pmu.drain_pebs)
+		x86_pmu.drain_pebs(&regs);
+}
+
+} // extern "C"
