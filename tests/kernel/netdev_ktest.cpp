@@ -528,7 +528,8 @@ void loopback_carries_frames_to_handlers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), NET_XMIT_CN);
 	dev_get_stats(lo, &after);
 	KTEST_EXPECT_EQ(t, after.tx_packets, before.tx_packets);
-	KTEST_EXPECT(t, lo->qdisc == &noop_qdisc);
+	/* The queue's discipline (the device keeps its root one while down, if it was up before). */
+	KTEST_EXPECT(t, rcu_access_pointer(netdev_get_tx_queue(lo, 0)->qdisc) == &noop_qdisc);
 
 	{
 		RtnlGuard rtnl;

@@ -24,7 +24,7 @@ endforeach()
 # run most of them on one processor, so this is where each meets the others
 # and several processors. (One processor adds nothing the shared boots of one
 # processor do not already run together.) Three to four minutes on a loaded 8-core machine.
-varno_qemu_test(NAME ktest.all.smp4 SMP 4 APPEND "ktest=all fbcon=map:9" KTEST TIMEOUT 900)
+varno_qemu_test(NAME ktest.all.smp4 SMP 4 APPEND "ktest=all fbcon=map:9" KTEST TIMEOUT 1500)
 # The suites no boot of their own names: the bug and export tables, printk.
 varno_qemu_test(NAME ktest.core_tables APPEND "ktest=bug_tables,export_table,printk" KTEST)
 

@@ -259,7 +259,8 @@ static void check_permission(void)
 	printf("tx_timestamps: permission\n");
 }
 
-static int set_lo_up(void)
+/* lo up or down; *was (when given) says whether it was up before. */
+static int set_lo(int up, int *was)
 {
 	struct ifreq ifr;
 	int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -269,11 +270,21 @@ static int set_lo_up(void)
 	strcpy(ifr.ifr_name, "lo");
 	if (ioctl(fd, SIOCGIFFLAGS, &ifr) < 0)
 		err = errno;
-	ifr.ifr_flags |= IFF_UP;
+	if (was)
+		*was = !!(ifr.ifr_flags & IFF_UP);
+	if (up)
+		ifr.ifr_flags |= IFF_UP;
+	else
+		ifr.ifr_flags &= ~IFF_UP;
 	if (!err && ioctl(fd, SIOCSIFFLAGS, &ifr) < 0)
 		err = errno;
 	close(fd);
 	return err;
+}
+
+static int set_lo_up(void)
+{
+	return set_lo(1, NULL);
 }
 
 int main(void)
@@ -284,11 +295,15 @@ int main(void)
 		mkdir("/proc", 0555);
 		mount("proc", "/proc", "proc", 0, NULL);
 	}
-	if (set_lo_up()) {
+	int lo_was_up;
+	if (set_lo(1, &lo_was_up)) {
 		printf("tx_timestamps: FAIL lo: %s\n", strerror(errno));
 		return 1;
 	}
 	check_permission();
+	/* The initial namespace's lo as it was. */
+	if (!lo_was_up)
+		set_lo(0, NULL);
 	if (unshare(CLONE_NEWNET) < 0 || set_lo_up()) {
 		printf("tx_timestamps: FAIL namespace or lo: %s\n", strerror(errno));
 		return 1;

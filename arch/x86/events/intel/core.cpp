@@ -1417,6 +1417,24 @@ void free_excl_cntrs(int cpu)
 	cpuc->constraint_list = nullptr;
 }
 
+namespace {
+
+/* What Haswell and Broadwell share besides their constraint tables. */
+void hsw_family_setup(bool tsx_present)
+{
+	x86_pmu.late_ack = true;
+	intel_pmu_lbr_init_hsw(tsx_present);
+	x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
+	x86_pmu.pebs_prec_dist = 1;
+	x86_pmu.extra_regs = intel_snbep_extra_regs;
+	x86_pmu.flags |= X86_PMUF_HAS_RSP_1 | X86_PMUF_NO_HT_SHARING;
+	x86_pmu.hw_config = hsw_hw_config;
+	x86_pmu.get_event_constraints = hsw_get_event_constraints;
+	x86_pmu.cpu_events = hsw_events_attrs;
+}
+
+} // namespace
+
 /*
  * Start-up for Intel: the architectural description first, then the
  * tables of the processor's model (family 6; models not listed are driven
@@ -1605,17 +1623,9 @@ int intel_pmu_init(void)
 	case 69:
 	case 70:
 		x86_add_quirk(&quirk_ht_bug);
-		x86_pmu.late_ack = true;
 		use_constraints(intel_hsw_event_constraints);
 		use_pebs_constraints(intel_hsw_pebs_event_constraints);
-		intel_pmu_lbr_init_hsw(tsx_present);
-		x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
-		x86_pmu.pebs_prec_dist = 1;
-		x86_pmu.extra_regs = intel_snbep_extra_regs;
-		x86_pmu.flags |= X86_PMUF_HAS_RSP_1 | X86_PMUF_NO_HT_SHARING;
-		x86_pmu.hw_config = hsw_hw_config;
-		x86_pmu.get_event_constraints = hsw_get_event_constraints;
-		x86_pmu.cpu_events = hsw_events_attrs;
+		hsw_family_setup(tsx_present);
 		x86_pmu.lbr_double_abort = true;
 		pr_cont("Haswell events, ");
 		break;
@@ -1623,17 +1633,9 @@ int intel_pmu_init(void)
 	case 71:
 	case 79:
 	case 86:
-		x86_pmu.late_ack = true;
 		use_constraints(intel_bdw_event_constraints);
 		use_pebs_constraints(intel_bdw_pebs_event_constraints);
-		intel_pmu_lbr_init_hsw(tsx_present);
-		x86_pmu.pebs_aliases = intel_pebs_aliases_ivb;
-		x86_pmu.pebs_prec_dist = 1;
-		x86_pmu.extra_regs = intel_snbep_extra_regs;
-		x86_pmu.flags |= X86_PMUF_HAS_RSP_1 | X86_PMUF_NO_HT_SHARING;
-		x86_pmu.hw_config = hsw_hw_config;
-		x86_pmu.get_event_constraints = hsw_get_event_constraints;
-		x86_pmu.cpu_events = hsw_events_attrs;
+		hsw_family_setup(tsx_present);
 		x86_pmu.limit_period = bdw_limit_period;
 		pr_cont("Broadwell events, ");
 		break;
