@@ -40,6 +40,17 @@ struct Readings {
 	}
 };
 
+/* How far boot time runs ahead of monotonic time, bracketed by two monotonic reads: [lo, hi]. */
+struct Bracket {
+	s64 lo, hi;
+
+	static Bracket now()
+	{
+		const s64 m0 = ktime_get(), b = ktime_get_boottime(), m1 = ktime_get();
+		return { b - m1, b - m0 };
+	}
+};
+
 inline s64 abs64(s64 v)
 {
 	return v < 0 ? -v : v;
@@ -130,14 +141,21 @@ static void rtc_injected_sleep_reaches_boottime(struct ktest *t)
 	const struct timekeeper *tk = &tk_core.timekeeper;
 	const s64 offs_boot = tk->offs_boot, offs_real = tk->offs_real;
 	const Readings before = Readings::now();
+	const Bracket b0 = Bracket::now();
 	timekeeping_inject_sleeptime64(&delta);
+	const Bracket b1 = Bracket::now();
 	const Readings after = Readings::now();
 
 	KTEST_EXPECT_EQ(t, tk->offs_boot - offs_boot, 3500000000LL);
 	KTEST_EXPECT_EQ(t, tk->offs_real - offs_real, 3500000000LL);
 	const s64 mono_step = after.mono - before.mono;
 	KTEST_EXPECT(t, mono_step >= 0 && mono_step < NS / 2);
-	KTEST_EXPECT(t, abs64((after.boot - before.boot) - mono_step - 3500000000LL) < NS / 1000);
+	/*
+	 * Boot time now runs ahead of monotonic time by the sleep more: each
+	 * offset is bracketed by monotonic reads on both sides of its boot-time
+	 * read, so that a stall between the reads cannot move the verdict.
+	 */
+	KTEST_EXPECT(t, b1.lo - b0.hi <= 3500000000LL && b1.hi - b0.lo >= 3500000000LL);
 
 	struct timespec64 back = ktime_to_timespec64(ktime_get_real() - 3500000000LL);
 	KTEST_EXPECT_EQ(t, do_settimeofday64(&back), 0);
