@@ -1,5 +1,6 @@
 /* UDP over IPv4: the socket table, the protocol record and the receive and error handlers. */
 #pragma once
+#include <net/sock_reuseport.h>
 #include <net/inet_sock.h>
 #include <uapi/varno/udp.h>
 
@@ -133,8 +134,31 @@ struct udp_pick {
 	u32 hash;
 	unsigned int matches;
 };
-void udp_pick_consider(struct udp_pick *pick, struct sock *sk, int score,
-		       u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb);
+/* One more socket for a lookup's pick (score < 0: no match). */
+static inline void udp_pick_consider(struct udp_pick *pick, struct sock *sk, int score,
+		       u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb)
+{
+	if (score > pick->best) {
+		pick->reuseport = sk->sk_reuseport;
+		if (pick->reuseport) {
+			pick->hash = ehash(sock_net(sk), key);
+			if (struct sock *chosen = reuseport_select_sock(sk, pick->hash, skb, sizeof(struct udphdr))) {
+				pick->result = chosen;
+				pick->chosen = true;
+				return;
+			}
+			pick->matches = 1;
+		}
+		pick->result = sk;
+		pick->best = score;
+	} else if (score == pick->best && pick->reuseport) {
+		/* One of n equally good sharers, each kept with chance 1/n. */
+		pick->matches++;
+		if ((u32)(((u64)pick->hash * pick->matches) >> 32) == 0)
+			pick->result = sk;
+		pick->hash = pick->hash * 1664525u + 1013904223u;
+	}
+}
 /* The best-scoring socket of port hnum with a reference; ehash gives a port-sharing group the key's flow hash. */
 struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
 				 u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb);

@@ -703,47 +703,49 @@ constinit const struct file_operations ftrace_event_id_fops = {
 	.open = tracing_open_generic_file,
 };
 
-ssize_t event_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+/*
+ * A "filter" file of an event (T = trace_event_file) or a system (T =
+ * trace_subsystem_dir): its text is printed, and what is written applied,
+ * under event_mutex with the file's object; -ENODEV once that went.
+ */
+template <typename T, void (*print)(T *, struct trace_seq *)>
+ssize_t filter_file_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	struct trace_seq *s;
-	ssize_t r;
-
 	if (*ppos)
 		return 0;
-	s = static_cast<struct trace_seq *>(kmalloc(sizeof(*s), GFP_KERNEL));
+	auto *s = static_cast<struct trace_seq *>(kmalloc(sizeof(struct trace_seq), GFP_KERNEL));
 	if (!s)
 		return -ENOMEM;
 	trace_seq_init(s);
 	{
 		MutexGuard guard(event_mutex);
-		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
+		auto *obj = static_cast<T *>(event_file_data(filp));
 
-		if (!file) {
+		if (!obj) {
 			kfree(s);
 			return -ENODEV;
 		}
-		print_event_filter(file->filter, s);
+		print(obj, s);
 	}
-	r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	ssize_t r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
 	kfree(s);
 	return r;
 }
 
-ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+template <typename T, int (*apply)(T *, char *)>
+ssize_t filter_file_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
-	char *buf;
-	int err;
-
 	if (cnt >= PAGE_SIZE)
 		return -EINVAL;
-	buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
+	auto *buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
 	if (IS_ERR(buf))
 		return PTR_ERR(buf);
+	int err;
 	{
 		MutexGuard guard(event_mutex);
-		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
+		auto *obj = static_cast<T *>(event_file_data(filp));
 
-		err = file ? apply_event_filter(file, buf) : -ENODEV;
+		err = obj ? apply(obj, buf) : -ENODEV;
 	}
 	kfree(buf);
 	if (err < 0)
@@ -752,68 +754,24 @@ ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cn
 	return (ssize_t)cnt;
 }
 
+void print_file_filter(struct trace_event_file *file, struct trace_seq *s)
+{
+	print_event_filter(file->filter, s);
+}
+
 constinit const struct file_operations ftrace_event_filter_fops = {
 	.llseek = default_llseek,
-	.read = event_filter_read,
-	.write = event_filter_write,
+	.read = filter_file_read<struct trace_event_file, print_file_filter>,
+	.write = filter_file_write<struct trace_event_file, apply_event_filter>,
 	.open = event_tr_open<struct trace_event_file, &trace_event_file::tr>,
 	.release = event_tr_release,
 };
 
 /* "filter" of a system: the filter goes to every event of it that has its fields. */
-ssize_t subsystem_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
-{
-	struct trace_seq *s;
-	ssize_t r;
-
-	if (*ppos)
-		return 0;
-	s = static_cast<struct trace_seq *>(kmalloc(sizeof(*s), GFP_KERNEL));
-	if (!s)
-		return -ENOMEM;
-	trace_seq_init(s);
-	{
-		MutexGuard guard(event_mutex);
-		auto *dir = static_cast<struct trace_subsystem_dir *>(event_file_data(filp));
-
-		if (!dir) {
-			kfree(s);
-			return -ENODEV;
-		}
-		__print_subsystem_event_filter(dir, s);
-	}
-	r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
-	kfree(s);
-	return r;
-}
-
-ssize_t subsystem_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
-{
-	char *buf;
-	int err;
-
-	if (cnt >= PAGE_SIZE)
-		return -EINVAL;
-	buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
-	if (IS_ERR(buf))
-		return PTR_ERR(buf);
-	{
-		MutexGuard guard(event_mutex);
-		auto *dir = static_cast<struct trace_subsystem_dir *>(event_file_data(filp));
-
-		err = dir ? __apply_subsystem_event_filter(dir, buf) : -ENODEV;
-	}
-	kfree(buf);
-	if (err < 0)
-		return err;
-	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
-}
-
 constinit const struct file_operations ftrace_subsystem_filter_fops = {
 	.llseek = default_llseek,
-	.read = subsystem_filter_read,
-	.write = subsystem_filter_write,
+	.read = filter_file_read<struct trace_subsystem_dir, __print_subsystem_event_filter>,
+	.write = filter_file_write<struct trace_subsystem_dir, __apply_subsystem_event_filter>,
 	.open = event_tr_open<struct trace_subsystem_dir, &trace_subsystem_dir::tr>,
 	.release = event_tr_release,
 };

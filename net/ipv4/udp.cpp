@@ -107,7 +107,7 @@ bool udp_port_in_use(struct sock *sk, struct udp_hslot *hslot,
 		     bool (*conflict)(const struct sock *, const struct sock *))
 {
 	const bool reuseport = sk->sk_reuseport && !rcu_access_pointer(sk->sk_reuseport_cb);
-	kuid_t uid = sock_i_uid(sk);
+	const kuid_t uid = reuseport ? sock_i_uid(sk) : GLOBAL_ROOT_UID;
 	struct sock *sk2;
 
 	sk_for_each(sk2, &hslot->head) {
@@ -244,32 +244,6 @@ int udp_lib_hash(struct sock *)
 }
 EXPORT_SYMBOL(udp_lib_hash);
 
-/* One more socket for a lookup's pick (score < 0: no match). */
-void udp_pick_consider(struct udp_pick *pick, struct sock *sk, int score,
-		       u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb)
-{
-	if (score > pick->best) {
-		pick->reuseport = sk->sk_reuseport;
-		if (pick->reuseport) {
-			pick->hash = ehash(sock_net(sk), key);
-			if (struct sock *chosen = reuseport_select_sock(sk, pick->hash, skb, sizeof(struct udphdr))) {
-				pick->result = chosen;
-				pick->chosen = true;
-				return;
-			}
-			pick->matches = 1;
-		}
-		pick->result = sk;
-		pick->best = score;
-	} else if (score == pick->best && pick->reuseport) {
-		/* One of n equally good sharers, each kept with chance 1/n. */
-		pick->matches++;
-		if ((u32)(((u64)pick->hash * pick->matches) >> 32) == 0)
-			pick->result = sk;
-		pick->hash = pick->hash * 1664525u + 1013904223u;
-	}
-}
-EXPORT_SYMBOL(udp_pick_consider);
 
 struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
 				 u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb)

@@ -18,6 +18,7 @@
 #include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <asm/tsc.h>
+#include "perf_event.h"
 
 namespace {
 
@@ -54,17 +55,7 @@ bool test_intel(int idx)
 }
 
 
-struct msr_event_attr {
-	struct device_attribute attr;
-	const char *text;
-};
-
-ssize_t msr_event_show(struct device *, struct device_attribute *attr, char *page)
-{
-	return sprintf(page, "%s\n", container_of(attr, struct msr_event_attr, attr)->text);
-}
-
-#define MSR_EVENT_ATTR(var, str) constinit msr_event_attr evattr_##var = { __ATTR(var, 0444, msr_event_show, nullptr), str }
+#define MSR_EVENT_ATTR(var, str) PMU_TEXT_ATTR(evattr_##var, var, str)
 MSR_EVENT_ATTR(tsc, "event=0x00");
 MSR_EVENT_ATTR(aperf, "event=0x01");
 MSR_EVENT_ATTR(mperf, "event=0x02");
@@ -92,15 +83,7 @@ constinit perf_msr msr_table[PERF_MSR_EVENT_MAX] = {
 constinit struct attribute *events_attrs[PERF_MSR_EVENT_MAX + 1] = {};
 constinit struct attribute_group events_attr_group = { .name = "events", .attrs = events_attrs };
 
-struct format_attr {
-	struct device_attribute attr;
-	const char *text;
-};
-ssize_t format_show(struct device *, struct device_attribute *attr, char *page)
-{
-	return sprintf(page, "%s\n", container_of(attr, struct format_attr, attr)->text);
-}
-constinit format_attr format_attr_event = { __ATTR(event, 0444, format_show, nullptr), "config:0-63" };
+PMU_FORMAT_ATTR(event, "config:0-63");
 constinit struct attribute *format_attrs[] = { &format_attr_event.attr.attr, nullptr };
 constinit struct attribute_group format_attr_group = { .name = "format", .attrs = format_attrs };
 constinit const struct attribute_group *attr_groups[] = { &events_attr_group, &format_attr_group, nullptr };

@@ -321,6 +321,16 @@ struct perf_pmu_events_attr {
 	const char *event_str;
 };
 
+/* A sysfs file of fixed text: a "format" entry, or an "events" entry of a PMU without generic events. */
+struct perf_text_attr {
+	struct device_attribute attr;
+	const char *text;
+};
+
+#define PMU_TEXT_ATTR(var, fname, str)                                                                   \
+	constinit perf_text_attr var = { __ATTR(fname, 0444, perf_text_attr_show, nullptr), str }
+#define PMU_FORMAT_ATTR(var, str) PMU_TEXT_ATTR(format_attr_##var, var, str)
+
 /* An "events" entry whose text depends on whether cores run more than one thread. */
 struct perf_pmu_events_ht_attr {
 	struct device_attribute attr;
@@ -426,6 +436,7 @@ struct event_constraint *x86_get_event_constraints(struct cpu_hw_events *cpuc, i
 bool check_msr(unsigned long msr, u64 mask);
 struct attribute **merge_attr(struct attribute **a, struct attribute **b);
 ssize_t events_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
+ssize_t perf_text_attr_show(struct device *dev, struct device_attribute *attr, char *page);
 ssize_t events_ht_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
 /* A CPU's extra-register accounts (locks ready, no core yet), or NULL. */
 struct intel_shared_regs *allocate_shared_regs(int cpu);

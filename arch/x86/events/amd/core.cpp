@@ -315,22 +315,11 @@ void amd_pmu_cpu_dead(int cpu)
 }
 
 /* The "format" directory. */
-struct format_attr {
-	struct device_attribute attr;
-	const char *format;
-};
-
-ssize_t format_show(struct device *, struct device_attribute *attr, char *page)
-{
-	return sprintf(page, "%s\n", container_of(attr, struct format_attr, attr)->format);
-}
-
-#define FORMAT_ATTR(var, text) constinit format_attr format_attr_##var = { __ATTR(var, 0444, format_show, nullptr), text }
-FORMAT_ATTR(event, "config:0-7,32-35");
-FORMAT_ATTR(umask, "config:8-15");
-FORMAT_ATTR(edge, "config:18");
-FORMAT_ATTR(inv, "config:23");
-FORMAT_ATTR(cmask, "config:24-31");
+PMU_FORMAT_ATTR(event, "config:0-7,32-35");
+PMU_FORMAT_ATTR(umask, "config:8-15");
+PMU_FORMAT_ATTR(edge, "config:18");
+PMU_FORMAT_ATTR(inv, "config:23");
+PMU_FORMAT_ATTR(cmask, "config:24-31");
 
 constinit struct attribute *amd_format_attr[] = {
 	&format_attr_event.attr.attr, &format_attr_umask.attr.attr, &format_attr_edge.attr.attr,

@@ -943,29 +943,18 @@ ssize_t intel_event_sysfs_show(char *page, u64 config)
 }
 
 /* The "format" directory: how a raw config is built. */
-struct format_attr {
-	struct device_attribute attr;
-	const char *format;
-};
-
-ssize_t format_show(struct device *, struct device_attribute *attr, char *page)
-{
-	return sprintf(page, "%s\n", container_of(attr, struct format_attr, attr)->format);
-}
-
-#define FORMAT_ATTR(var, text) constinit format_attr format_attr_##var = { __ATTR(var, 0444, format_show, nullptr), text }
-FORMAT_ATTR(event, "config:0-7");
-FORMAT_ATTR(umask, "config:8-15");
-FORMAT_ATTR(edge, "config:18");
-FORMAT_ATTR(pc, "config:19");
-FORMAT_ATTR(any, "config:21");
-FORMAT_ATTR(inv, "config:23");
-FORMAT_ATTR(cmask, "config:24-31");
-FORMAT_ATTR(in_tx, "config:32");
-FORMAT_ATTR(in_tx_cp, "config:33");
-FORMAT_ATTR(offcore_rsp, "config1:0-63");
-FORMAT_ATTR(ldlat, "config1:0-15");
-FORMAT_ATTR(frontend, "config1:0-23");
+PMU_FORMAT_ATTR(event, "config:0-7");
+PMU_FORMAT_ATTR(umask, "config:8-15");
+PMU_FORMAT_ATTR(edge, "config:18");
+PMU_FORMAT_ATTR(pc, "config:19");
+PMU_FORMAT_ATTR(any, "config:21");
+PMU_FORMAT_ATTR(inv, "config:23");
+PMU_FORMAT_ATTR(cmask, "config:24-31");
+PMU_FORMAT_ATTR(in_tx, "config:32");
+PMU_FORMAT_ATTR(in_tx_cp, "config:33");
+PMU_FORMAT_ATTR(offcore_rsp, "config1:0-63");
+PMU_FORMAT_ATTR(ldlat, "config1:0-15");
+PMU_FORMAT_ATTR(frontend, "config1:0-23");
 
 constinit struct attribute *intel_arch_formats_attr[] = {
 	&format_attr_event.attr.attr, &format_attr_umask.attr.attr, &format_attr_edge.attr.attr,
