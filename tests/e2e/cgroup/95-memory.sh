@@ -44,6 +44,11 @@ usage_drops_to_zero() {
 	{
 		echo "E2E:   | still charged: $1 $(cat $1)"
 		cat $(dirname $1)/memory.stat 2>/dev/null | head -12 | sed 's/^/E2E:   | /'
+		# A dead task's structure still referenced keeps its kernel stack charged: who is not asleep.
+		for d in /proc/[0-9]*; do
+			st=$(sed -n 's/^State:\t\(.\).*/\1/p' $d/status 2>/dev/null)
+			case "$st" in R|S|"") ;; *) echo "E2E:   | task ${d#/proc/} $st $(cat $d/comm 2>/dev/null) $(head -3 $d/stack 2>/dev/null | tr '\n' ' ')";; esac
+		done
 	} > /dev/console 2>/dev/null
 	return 1
 }
