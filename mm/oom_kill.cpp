@@ -45,6 +45,7 @@
 #include <asm/tlb.h>
 #include "page_alloc_internal.h"
 #include "mempolicy_standin.h"
+#include "oom_reaper_stack.h"
 
 int sysctl_panic_on_oom;
 int sysctl_oom_kill_allocating_task;
@@ -411,16 +412,14 @@ void wake_oom_reaper(struct task_struct *tsk)
 {
 	if (!oom_reaper_th)
 		return;
-	/* Queued at most once: the head of the stack, or linked below it. */
-	if (tsk == oom_reaper_list || tsk->oom_reaper_list)
-		return;
 
-	get_task_struct(tsk);
 	spin_lock(&oom_reaper_lock);
-	tsk->oom_reaper_list = oom_reaper_list;
-	oom_reaper_list = tsk;
+	bool pushed = oom_reaper_push(oom_reaper_list, tsk);
+	if (pushed)
+		get_task_struct(tsk);
 	spin_unlock(&oom_reaper_lock);
-	wake_up(&oom_reaper_wait);
+	if (pushed)
+		wake_up(&oom_reaper_wait);
 }
 
 void oom_kill_process(struct oom_control *oc, const char *message)
@@ -669,7 +668,6 @@ static void oom_reap_task(struct task_struct *tsk)
 	if (attempts > MAX_OOM_REAP_RETRIES)
 		pr_info("oom_reaper: unable to reap pid:%d (%s)\n", task_pid_nr(tsk), tsk->comm);
 
-	tsk->oom_reaper_list = nullptr;
 	/* Reaped or not, the next OOM may choose another victim. */
 	set_bit(MMF_OOM_IGNORE, &mm->flags);
 	put_task_struct(tsk);
@@ -683,10 +681,7 @@ static int oom_reaper(void *)
 
 		wait_event_freezable(oom_reaper_wait, READ_ONCE(oom_reaper_list) != nullptr);
 		spin_lock(&oom_reaper_lock);
-		if (oom_reaper_list) {
-			tsk = oom_reaper_list;
-			oom_reaper_list = tsk->oom_reaper_list;
-		}
+		tsk = oom_reaper_pop(oom_reaper_list);
 		spin_unlock(&oom_reaper_lock);
 
 		if (tsk)
