@@ -24,6 +24,10 @@
 #include <varno/timer.h>
 #include <varno/atomic.h>
 #include <varno/pci.h>
+#include <varno/acpi_bus.h>
+#include <varno/export.h>
+#include <varno/platform_device.h>
+#include <asm/irq_remapping.h>
 #include <varno/printk.h>
 #include <varno/scatterlist.h>
 #include <varno/slab.h>
@@ -296,6 +300,7 @@ void domain_id_free(int id)
 int protection_domain_init(struct protection_domain *domain)
 {
 	spin_lock_init(&domain->lock);
+	mutex_init(&domain->api_lock);
 	domain->id = domain_id_alloc();
 	if (!domain->id)
 		return -ENOMEM;
@@ -889,6 +894,38 @@ int amd_iommu_dma_supported(struct device *dev, u64)
 	return check_device(dev);
 }
 
+/*
+ * The id of a device without a PCI id: its ACPI companion's HID (and UID,
+ * when both it and the map entry have one) names an entry of acpihid_map.
+ */
+int match_hid_uid(struct device *dev, struct acpihid_map_entry *entry)
+{
+	struct acpi_device *adev = ACPI_COMPANION(dev);
+	if (!adev)
+		return -ENODEV;
+	const char *hid = adev->hid;
+	const char *uid = acpi_device_uid(adev);
+	if (!hid || !*hid)
+		return -ENODEV;
+	if (!uid || !*uid || !entry->uid[0])
+		return strcmp(hid, reinterpret_cast<const char *>(entry->hid));
+	return strcmp(hid, reinterpret_cast<const char *>(entry->hid)) ||
+	       strcmp(uid, reinterpret_cast<const char *>(entry->uid));
+}
+
+int get_acpihid_device_id(struct device *dev, struct acpihid_map_entry **entry)
+{
+	struct acpihid_map_entry *p;
+	list_for_each_entry (p, &acpihid_map, list) {
+		if (!match_hid_uid(dev, p)) {
+			if (entry)
+				*entry = p;
+			return p->devid;
+		}
+	}
+	return -EINVAL;
+}
+
 } // namespace
 
 extern "C" {
@@ -1183,10 +1220,11 @@ unsigned long iommu_unmap_page(struct protection_domain *dom, unsigned long bus_
 
 int get_device_id(struct device *dev)
 {
-	if (!dev_is_pci(dev))
-		return -ENODEV;
-	struct pci_dev *pdev = to_pci_dev(dev);
-	return (pdev->bus->number << 8) | pdev->devfn;
+	if (dev_is_pci(dev)) {
+		struct pci_dev *pdev = to_pci_dev(dev);
+		return (pdev->bus->number << 8) | pdev->devfn;
+	}
+	return get_acpihid_device_id(dev, nullptr);
 }
 
 struct iommu_dev_data *get_dev_data(struct device *dev)
@@ -1234,11 +1272,9 @@ void detach_device(struct device *dev)
 }
 
 /*
- * Device set-up: every PCI function the IOMMUs serve gets its per-device
- * record and a DMA-ops domain of its own, and maps through this driver.
- * Only functions present now are covered: there is no IOMMU-API
- * registration (groups, default domains, a notifier for functions added
- * later) yet.
+ * The IOMMU API: the reserved ranges every DMA domain copies, the per-CPU
+ * flush queues, and the operations registered for the PCI and platform
+ * buses, whose add_device sets up every device present now and later.
  */
 int amd_iommu_init_api(void)
 {
@@ -1254,32 +1290,21 @@ int amd_iommu_init_api(void)
 		queue->entries = static_cast<struct flush_queue_entry *>(
 			kcalloc(FLUSH_QUEUE_SIZE, sizeof(struct flush_queue_entry), GFP_KERNEL));
 		if (!queue->entries)
-			return -ENOMEM;
+			goto out_free;
 		spin_lock_init(&queue->lock);
 	}
-	struct pci_dev *pdev = nullptr;
-	while ((pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev)) != nullptr) {
-		struct device *dev = &pdev->dev;
-		const int devid = get_device_id(dev);
-		if (devid < 0 || devid > amd_iommu_last_bdf || !amd_iommu_rlookup_table[devid])
-			continue;
-		if (dev->archdata.iommu)
-			continue;
-		struct iommu_dev_data *dev_data = alloc_dev_data(static_cast<u16>(devid));
-		if (!dev_data) {
-			pci_dev_put(pdev);
-			return -ENOMEM;
-		}
-		dev->archdata.iommu = dev_data;
-		struct dma_ops_domain *dma_dom = dma_ops_domain_alloc();
-		if (!dma_dom) {
-			pci_dev_put(pdev);
-			return -ENOMEM;
-		}
-		attach_device(dev, &dma_dom->domain);
-		dev->dma_ops = &amd_iommu_dma_ops;
+	err = bus_set_iommu(&pci_bus_type, &amd_iommu_ops);
+	if (err)
+		return err;
+	return bus_set_iommu(&platform_bus_type, &amd_iommu_ops);
+
+out_free:
+	for_each_possible_cpu (cpu) {
+		struct flush_queue *queue = per_cpu_ptr(&flush_queue, cpu);
+		kfree(queue->entries);
+		queue->entries = nullptr;
 	}
-	return 0;
+	return -ENOMEM;
 }
 
 int amd_iommu_init_dma_ops(void)
@@ -1305,3 +1330,486 @@ void free_pagetable(struct protection_domain *domain)
 	domain->pt_root = nullptr;
 	domain->mode = PAGE_MODE_NONE;
 }
+
+/* ---- the IOMMU-API operations ---- */
+
+namespace {
+
+struct protection_domain *to_pdomain(struct iommu_domain *dom)
+{
+	return container_of(dom, struct protection_domain, domain);
+}
+
+void dma_ops_domain_free(struct dma_ops_domain *dom)
+{
+	if (!dom)
+		return;
+	del_domain_from_list(&dom->domain);
+	put_iova_domain(&dom->iovad);
+	free_pagetable(&dom->domain);
+	if (dom->domain.id)
+		domain_id_free(dom->domain.id);
+	kfree(dom);
+}
+
+/* Detaches every device still in the domain. */
+void cleanup_domain(struct protection_domain *domain)
+{
+	unsigned long flags;
+	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
+	while (!list_empty(&domain->dev_list)) {
+		auto *entry = list_first_entry(&domain->dev_list, struct iommu_dev_data, list);
+		spin_lock(&domain->lock);
+		do_detach(entry);
+		spin_unlock(&domain->lock);
+	}
+	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
+}
+
+struct iommu_dev_data *search_dev_data(u16 devid)
+{
+	struct iommu_dev_data *dev_data;
+	unsigned long flags;
+	spin_lock_irqsave(&dev_data_list_lock, flags);
+	list_for_each_entry (dev_data, &dev_data_list, dev_data_list) {
+		if (dev_data->devid == devid) {
+			spin_unlock_irqrestore(&dev_data_list_lock, flags);
+			return dev_data;
+		}
+	}
+	spin_unlock_irqrestore(&dev_data_list_lock, flags);
+	return nullptr;
+}
+
+/* The record of a device id: kept across unplugs, so a re-plugged function finds its own again. */
+struct iommu_dev_data *find_dev_data(u16 devid)
+{
+	struct iommu_dev_data *dev_data = search_dev_data(devid);
+	return dev_data ? dev_data : alloc_dev_data(devid);
+}
+
+int __last_alias(struct pci_dev *, u16 alias, void *data)
+{
+	*static_cast<u16 *>(data) = alias;
+	return 0;
+}
+
+/*
+ * The id a device's requests may carry besides its own: what the IVRS table
+ * says, reconciled with what the PCI layer knows (a conventional PCI device
+ * behind a bridge requests with the bridge's id).
+ */
+u16 get_alias(struct device *dev)
+{
+	const int devid = get_device_id(dev);
+	const u16 ivrs_alias = amd_iommu_alias_table[devid];
+	if (!dev_is_pci(dev))
+		return ivrs_alias;
+
+	struct pci_dev *pdev = to_pci_dev(dev);
+	u16 pci_alias;
+	pci_for_each_dma_alias(pdev, __last_alias, &pci_alias);
+	if (ivrs_alias == pci_alias)
+		return ivrs_alias;
+
+	if (ivrs_alias == devid) {
+		/* No IVRS alias: the PCI one inherits the device's IOMMU and entry. */
+		if (!amd_iommu_rlookup_table[pci_alias]) {
+			amd_iommu_rlookup_table[pci_alias] = amd_iommu_rlookup_table[devid];
+			memcpy(amd_iommu_dev_table[pci_alias].data, amd_iommu_dev_table[devid].data,
+			       sizeof(amd_iommu_dev_table[pci_alias].data));
+		}
+		return pci_alias;
+	}
+
+	pr_info("Using IVRS reported alias %02x:%02x.%d for device %s[%04x:%04x], kernel reported alias "
+		"%02x:%02x.%d\n",
+		PCI_BUS_NUM(ivrs_alias), PCI_SLOT(ivrs_alias), PCI_FUNC(ivrs_alias), dev_name(dev), pdev->vendor,
+		pdev->device, PCI_BUS_NUM(pci_alias), PCI_SLOT(pci_alias), PCI_FUNC(pci_alias));
+
+	/* An IVRS alias on the device's own bus that the PCI layer does not know becomes one of its aliases. */
+	if (pci_alias == devid && PCI_BUS_NUM(ivrs_alias) == pdev->bus->number) {
+		pci_add_dma_alias(pdev, ivrs_alias & 0xff);
+		pr_info("Added PCI DMA alias %02x.%d for %s\n", PCI_SLOT(ivrs_alias), PCI_FUNC(ivrs_alias),
+			dev_name(dev));
+	}
+	return ivrs_alias;
+}
+
+bool pci_iommuv2_capable(struct pci_dev *pdev)
+{
+	static const int caps[] = { PCI_EXT_CAP_ID_ATS, PCI_EXT_CAP_ID_PRI, PCI_EXT_CAP_ID_PASID };
+	for (int cap : caps)
+		if (!pci_find_ext_capability(pdev, cap))
+			return false;
+	return true;
+}
+
+int iommu_init_device(struct device *dev)
+{
+	if (dev->archdata.iommu)
+		return 0;
+	const int devid = get_device_id(dev);
+	if (devid < 0)
+		return devid;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
+
+	struct iommu_dev_data *dev_data = find_dev_data(static_cast<u16>(devid));
+	if (!dev_data)
+		return -ENOMEM;
+	dev_data->alias = get_alias(dev);
+	if (dev_is_pci(dev) && pci_iommuv2_capable(to_pci_dev(dev)))
+		dev_data->iommu_v2 = iommu->is_iommu_v2;
+
+	dev->archdata.iommu = dev_data;
+	iommu_device_link(iommu->iommu_dev, dev);
+	return 0;
+}
+
+/* Takes a device out of IOMMU control: its entries (and its alias's) reach memory untranslated. */
+void iommu_ignore_device(struct device *dev)
+{
+	const int devid = get_device_id(dev);
+	if (devid < 0)
+		return;
+	const u16 alias = get_alias(dev);
+	memset(&amd_iommu_dev_table[devid], 0, sizeof(struct dev_table_entry));
+	memset(&amd_iommu_dev_table[alias], 0, sizeof(struct dev_table_entry));
+	amd_iommu_rlookup_table[devid] = nullptr;
+	amd_iommu_rlookup_table[alias] = nullptr;
+}
+
+void iommu_uninit_device(struct device *dev)
+{
+	const int devid = get_device_id(dev);
+	if (devid < 0)
+		return;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
+	struct iommu_dev_data *dev_data = search_dev_data(static_cast<u16>(devid));
+	if (!dev_data)
+		return;
+	if (dev_data->domain)
+		detach_device(dev);
+	iommu_device_unlink(iommu->iommu_dev, dev);
+	iommu_group_remove_device(dev);
+	dev->archdata.iommu = nullptr;
+	dev->dma_ops = nullptr;
+}
+
+struct iommu_group *acpihid_device_group(struct device *dev)
+{
+	struct acpihid_map_entry *entry = nullptr;
+	const int devid = get_acpihid_device_id(dev, &entry);
+	if (devid < 0)
+		return static_cast<struct iommu_group *>(ERR_PTR(devid));
+
+	/* Devices listed with one id cannot be told apart: they share a group. */
+	struct acpihid_map_entry *p;
+	list_for_each_entry (p, &acpihid_map, list) {
+		if (devid == p->devid && p->group)
+			entry->group = p->group;
+	}
+	if (!entry->group)
+		entry->group = generic_device_group(dev);
+	else
+		kobject_get(entry->group->devices_kobj);
+	return entry->group;
+}
+
+bool amd_iommu_capable(enum iommu_cap cap)
+{
+	switch (cap) {
+	case IOMMU_CAP_CACHE_COHERENCY:
+		return true;
+	case IOMMU_CAP_INTR_REMAP:
+		return irq_remapping_enabled == 1;
+	case IOMMU_CAP_NOEXEC:
+		return false;
+	}
+	return false;
+}
+
+struct iommu_domain *amd_iommu_domain_alloc(unsigned int type)
+{
+	struct protection_domain *pdomain;
+
+	switch (type) {
+	case IOMMU_DOMAIN_UNMANAGED:
+		pdomain = protection_domain_alloc();
+		if (!pdomain)
+			return nullptr;
+		pdomain->mode = PAGE_MODE_3_LEVEL;
+		pdomain->pt_root = alloc_zeroed_table(GFP_KERNEL);
+		if (!pdomain->pt_root) {
+			protection_domain_free(pdomain);
+			return nullptr;
+		}
+		pdomain->domain.geometry.aperture_start = 0;
+		pdomain->domain.geometry.aperture_end = ~0ULL;
+		pdomain->domain.geometry.force_aperture = true;
+		break;
+	case IOMMU_DOMAIN_DMA: {
+		struct dma_ops_domain *dma_domain = dma_ops_domain_alloc();
+		if (!dma_domain) {
+			pr_err("Failed to allocate\n");
+			return nullptr;
+		}
+		pdomain = &dma_domain->domain;
+		break;
+	}
+	case IOMMU_DOMAIN_IDENTITY:
+		pdomain = protection_domain_alloc();
+		if (!pdomain)
+			return nullptr;
+		pdomain->mode = PAGE_MODE_NONE;
+		break;
+	default:
+		return nullptr;
+	}
+	return &pdomain->domain;
+}
+
+void amd_iommu_domain_free(struct iommu_domain *dom)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+
+	if (domain->dev_cnt > 0)
+		cleanup_domain(domain);
+	BUG_ON(domain->dev_cnt != 0);
+
+	if (dom->type == IOMMU_DOMAIN_DMA) {
+		/* Unmaps still queued name this domain's addresses. */
+		queue_flush_all();
+		dma_ops_domain_free(to_dma_ops_domain(domain));
+		return;
+	}
+	if (domain->mode != PAGE_MODE_NONE)
+		free_pagetable(domain);
+	protection_domain_free(domain);
+}
+
+int amd_iommu_attach_device(struct iommu_domain *dom, struct device *dev)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+
+	if (!check_device(dev))
+		return -EINVAL;
+	struct iommu_dev_data *dev_data = get_dev_data(dev);
+	if (!dev_data)
+		return -EINVAL;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	if (!iommu)
+		return -EINVAL;
+
+	if (dev_data->domain)
+		detach_device(dev);
+	const int ret = attach_device(dev, domain);
+	iommu_completion_wait(iommu);
+	return ret;
+}
+
+void amd_iommu_detach_device(struct iommu_domain *, struct device *dev)
+{
+	if (!check_device(dev))
+		return;
+	struct iommu_dev_data *dev_data = get_dev_data(dev);
+	if (!dev_data)
+		return;
+	if (dev_data->domain)
+		detach_device(dev);
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	if (iommu)
+		iommu_completion_wait(iommu);
+}
+
+int amd_iommu_map(struct iommu_domain *dom, unsigned long iova, phys_addr_t paddr, size_t page_size, int iommu_prot)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+	if (domain->mode == PAGE_MODE_NONE)
+		return -EINVAL;
+
+	int prot = 0;
+	if (iommu_prot & IOMMU_READ)
+		prot |= IOMMU_PROT_IR;
+	if (iommu_prot & IOMMU_WRITE)
+		prot |= IOMMU_PROT_IW;
+
+	mutex_lock(&domain->api_lock);
+	const int ret = iommu_map_page(domain, iova, paddr, page_size, prot, GFP_KERNEL);
+	mutex_unlock(&domain->api_lock);
+	return ret;
+}
+
+size_t amd_iommu_unmap(struct iommu_domain *dom, unsigned long iova, size_t page_size)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+	if (domain->mode == PAGE_MODE_NONE)
+		return static_cast<size_t>(-EINVAL);
+
+	mutex_lock(&domain->api_lock);
+	const size_t unmap_size = iommu_unmap_page(domain, iova, page_size);
+	mutex_unlock(&domain->api_lock);
+
+	domain_flush_tlb_pde(domain);
+	domain_flush_complete(domain);
+	return unmap_size;
+}
+
+phys_addr_t amd_iommu_iova_to_phys(struct iommu_domain *dom, dma_addr_t iova)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+	if (domain->mode == PAGE_MODE_NONE)
+		return iova;
+
+	unsigned long pte_pgsize;
+	u64 *pte = fetch_pte(domain, iova, &pte_pgsize);
+	if (!pte || !IOMMU_PTE_PRESENT(*pte))
+		return 0;
+	const u64 offset_mask = pte_pgsize - 1;
+	return ((*pte & IOMMU_PAGE_MASK) & ~offset_mask) | (iova & offset_mask);
+}
+
+int amd_iommu_add_device(struct device *dev)
+{
+	if (!check_device(dev) || get_dev_data(dev))
+		return 0;
+	const int devid = get_device_id(dev);
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
+
+	if (iommu_init_device(dev)) {
+		pr_err("Failed to initialize device %s - trying to proceed anyway\n", dev_name(dev));
+		iommu_ignore_device(dev);
+		dev->dma_ops = &nommu_dma_ops;
+	} else {
+		struct iommu_group *group = iommu_group_get_for_dev(dev);
+		if (!IS_ERR(group))
+			iommu_group_put(group);
+
+		struct iommu_dev_data *dev_data = get_dev_data(dev);
+		if (iommu_pass_through || dev_data->iommu_v2)
+			iommu_request_dm_for_dev(dev);
+
+		struct iommu_domain *domain = iommu_get_domain_for_dev(dev);
+		if (domain && domain->type == IOMMU_DOMAIN_IDENTITY)
+			dev_data->passthrough = true;
+		else
+			dev->dma_ops = &amd_iommu_dma_ops;
+	}
+	iommu_completion_wait(iommu);
+	return 0;
+}
+
+void amd_iommu_remove_device(struct device *dev)
+{
+	if (!check_device(dev))
+		return;
+	const int devid = get_device_id(dev);
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[devid];
+	iommu_uninit_device(dev);
+	iommu_completion_wait(iommu);
+}
+
+struct iommu_group *amd_iommu_device_group(struct device *dev)
+{
+	if (dev_is_pci(dev))
+		return pci_device_group(dev);
+	return acpihid_device_group(dev);
+}
+
+void amd_iommu_get_dm_regions(struct device *dev, struct list_head *head)
+{
+	const int devid = get_device_id(dev);
+	if (devid < 0)
+		return;
+
+	struct unity_map_entry *entry;
+	list_for_each_entry (entry, &amd_iommu_unity_map, list) {
+		if (devid < entry->devid_start || devid > entry->devid_end)
+			continue;
+		auto *region = static_cast<struct iommu_dm_region *>(kzalloc(sizeof(struct iommu_dm_region), GFP_KERNEL));
+		if (!region) {
+			pr_err("Out of memory allocating dm-regions for %s\n", dev_name(dev));
+			return;
+		}
+		region->start = entry->address_start;
+		region->length = entry->address_end - entry->address_start;
+		if (entry->prot & IOMMU_PROT_IR)
+			region->prot |= IOMMU_READ;
+		if (entry->prot & IOMMU_PROT_IW)
+			region->prot |= IOMMU_WRITE;
+		list_add_tail(&region->list, head);
+	}
+}
+
+void amd_iommu_put_dm_regions(struct device *, struct list_head *head)
+{
+	struct iommu_dm_region *entry, *next;
+	list_for_each_entry_safe (entry, next, head, list)
+		kfree(entry);
+}
+
+void amd_iommu_apply_dm_region(struct device *, struct iommu_domain *domain, struct iommu_dm_region *region)
+{
+	/* Regions are applied to default DMA domains only: keep the allocator off them. */
+	struct dma_ops_domain *dma_dom = to_dma_ops_domain(to_pdomain(domain));
+	const unsigned long start = region->start >> PAGE_SHIFT;
+	const unsigned long end = (region->start + region->length) >> PAGE_SHIFT;
+	WARN_ON_ONCE(reserve_iova(&dma_dom->iovad, start, end) == nullptr);
+}
+
+} // namespace
+
+extern "C" {
+
+const struct iommu_ops amd_iommu_ops = {
+	.capable = amd_iommu_capable,
+	.domain_alloc = amd_iommu_domain_alloc,
+	.domain_free = amd_iommu_domain_free,
+	.attach_dev = amd_iommu_attach_device,
+	.detach_dev = amd_iommu_detach_device,
+	.map = amd_iommu_map,
+	.unmap = amd_iommu_unmap,
+	.map_sg = default_iommu_map_sg,
+	.iova_to_phys = amd_iommu_iova_to_phys,
+	.add_device = amd_iommu_add_device,
+	.remove_device = amd_iommu_remove_device,
+	.device_group = amd_iommu_device_group,
+	.domain_get_attr = nullptr,
+	.domain_set_attr = nullptr,
+	.get_dm_regions = amd_iommu_get_dm_regions,
+	.put_dm_regions = amd_iommu_put_dm_regions,
+	.apply_dm_region = amd_iommu_apply_dm_region,
+	.domain_window_enable = nullptr,
+	.domain_window_disable = nullptr,
+	.domain_set_windows = nullptr,
+	.domain_get_windows = nullptr,
+	.of_xlate = nullptr,
+	.pgsize_bitmap = AMD_IOMMU_PGSIZES,
+};
+
+int amd_iommu_device_info(struct pci_dev *pdev, struct amd_iommu_device_info *info)
+{
+	if (!pdev || !info || !amd_iommu_v2_supported())
+		return -EINVAL;
+
+	memset(info, 0, sizeof(*info));
+	if (pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_ATS))
+		info->flags |= AMD_IOMMU_DEVICE_FLAG_ATS_SUP;
+	if (pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_PRI))
+		info->flags |= AMD_IOMMU_DEVICE_FLAG_PRI_SUP;
+	if (pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_PASID)) {
+		info->flags |= AMD_IOMMU_DEVICE_FLAG_PASID_SUP;
+		/* Each GCR3 level indexes 9 bits of the PASID; the table walks at most 20. */
+		const int shift = min(9 * (amd_iommu_max_glx_val + 1), 20);
+		info->max_pasids = min(pci_max_pasids(pdev), 1 << shift);
+		const int features = pci_pasid_features(pdev);
+		if (features & PCI_PASID_CAP_EXEC)
+			info->flags |= AMD_IOMMU_DEVICE_FLAG_EXEC_SUP;
+		if (features & PCI_PASID_CAP_PRIV)
+			info->flags |= AMD_IOMMU_DEVICE_FLAG_PRIV_SUP;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(amd_iommu_device_info);
+
+} // extern "C"

@@ -25,6 +25,7 @@
 #include <varno/kstrtox.h>
 #include <varno/mm.h>
 #include <varno/pci.h>
+#include <varno/export.h>
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -92,28 +93,10 @@ struct [[gnu::packed]] ivmd_header {
 	u64 range_length;
 };
 
-struct unity_map_entry {
-	struct list_head list;
-	u16 devid_start;
-	u16 devid_end;
-	u64 address_start;
-	u64 address_end;
-	int prot;
-};
-
 struct devid_map {
 	struct list_head list;
 	u8 id;
 	u16 devid;
-	bool cmd_line;
-};
-
-struct acpihid_map_entry {
-	struct list_head list;
-	u8 uid[256];
-	u8 hid[9];
-	u16 devid;
-	u16 root_devid;
 	bool cmd_line;
 };
 
@@ -123,17 +106,14 @@ constinit struct devid_map early_hpet_map[EARLY_MAP_SIZE];
 constinit struct acpihid_map_entry early_acpihid_map[EARLY_MAP_SIZE];
 constinit int early_ioapic_map_size, early_hpet_map_size, early_acpihid_map_size;
 constinit bool cmdline_maps;
-LIST_HEAD(acpihid_map);
 
 constinit enum iommu_init_state init_state = IOMMU_START_STATE;
 constinit bool amd_iommu_detected;
 constinit int amd_iommu_target_ivhd_type;
 constinit u32 dev_table_size, alias_table_size, rlookup_table_size;
-LIST_HEAD(amd_iommu_unity_map);
 LIST_HEAD(ioapic_map);
 LIST_HEAD(hpet_map);
 
-constexpr u16 PCI_BUS_NUM(u16 devid) { return devid >> 8; }
 constexpr u16 PCI_SLOT_ID(u16 devid) { return (devid >> 3) & 0x1f; }
 constexpr u16 PCI_FUNC_ID(u16 devid) { return devid & 0x7; }
 
@@ -938,6 +918,20 @@ int iommu_init_pci(struct amd_iommu *iommu)
 	const u32 high = readl(iommu->mmio_base + MMIO_EXT_FEATURES + 4);
 	iommu->features = (static_cast<u64>(high) << 32) | low;
 
+	if (iommu->features & FEATURE_GT) {
+		const u32 pasmax = static_cast<u32>((iommu->features & FEATURE_PASID_MASK) >> FEATURE_PASID_SHIFT);
+		const u32 max_pasid = (1u << (pasmax + 1)) - 1;
+		if (max_pasid < amd_iommu_max_pasid)
+			amd_iommu_max_pasid = max_pasid;
+		const int glx = static_cast<int>((iommu->features & FEATURE_GLXVAL_MASK) >> FEATURE_GLXVAL_SHIFT);
+		if (amd_iommu_max_glx_val == -1 || glx < amd_iommu_max_glx_val)
+			amd_iommu_max_glx_val = glx;
+		if (iommu->features & FEATURE_PPR) {
+			iommu->is_iommu_v2 = true;
+			amd_iommu_v2_present = true;
+		}
+	}
+
 	if (iommu->cap & (1u << IOMMU_CAP_NPCACHE))
 		amd_iommu_np_cache = true;
 
@@ -1149,6 +1143,11 @@ struct syscore_ops amd_iommu_syscore_ops = {
 };
 
 u16 amd_iommu_last_bdf;
+LIST_HEAD(acpihid_map);
+LIST_HEAD(amd_iommu_unity_map);
+bool amd_iommu_v2_present;
+u32 amd_iommu_max_pasid = ~0u;
+int amd_iommu_max_glx_val = -1;
 struct dev_table_entry *amd_iommu_dev_table;
 u16 *amd_iommu_alias_table;
 struct amd_iommu **amd_iommu_rlookup_table;
@@ -1168,6 +1167,12 @@ void amd_iommu_apply_erratum_63(u16 devid)
 	if (sysmgt == 0x01)
 		set_dev_entry_bit(devid, DEV_ENTRY_IW);
 }
+
+bool amd_iommu_v2_supported(void)
+{
+	return amd_iommu_v2_present;
+}
+EXPORT_SYMBOL(amd_iommu_v2_supported);
 
 bool amd_iommu_initialized(void)
 {

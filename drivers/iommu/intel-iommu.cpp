@@ -71,10 +71,6 @@ namespace {
 constexpr int NOTIFY_DONE = 0;
 constexpr int NOTIFY_OK = 1;
 
-inline u16 PCI_BUS_NUM(u16 alias)
-{
-	return static_cast<u16>(alias >> 8);
-}
 
 inline unsigned long __roundup_pow_of_two(unsigned long n)
 {

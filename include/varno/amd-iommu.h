@@ -8,6 +8,7 @@
 #include <varno/types.h>
 #include <varno/list.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
 #include <varno/iommu.h>
 #include <varno/iova.h>
 
@@ -58,7 +59,13 @@ struct device;
 #define IOMMU_CAP_IOTLB 24
 #define IOMMU_CAP_NPCACHE 26
 #define IOMMU_CAP_EFR 27
+#define FEATURE_PPR (1ULL << 1)
+#define FEATURE_GT (1ULL << 4)
 #define FEATURE_IA (1ULL << 6)
+#define FEATURE_GLXVAL_SHIFT 14
+#define FEATURE_GLXVAL_MASK (0x03ULL << FEATURE_GLXVAL_SHIFT)
+#define FEATURE_PASID_SHIFT 32
+#define FEATURE_PASID_MASK (0x1fULL << FEATURE_PASID_SHIFT)
 
 /* IVHD flags as device-table bits. */
 #define IVHD_FLAG_HT_TUN_EN_MASK 0x01
@@ -180,6 +187,7 @@ struct amd_iommu {
 	u32 cap;
 	u8 acpi_flags;
 	u64 features;
+	bool is_iommu_v2;
 	u16 devid;
 	u16 cap_ptr;
 	u16 pci_seg;
@@ -198,6 +206,7 @@ struct protection_domain {
 	struct list_head dev_list;
 	struct iommu_domain domain;
 	spinlock_t lock;
+	struct mutex api_lock; /* serialises the IOMMU-API map and unmap */
 	u16 id;
 	int mode;
 	u64 *pt_root;
@@ -219,11 +228,44 @@ struct iommu_dev_data {
 	u16 devid;
 	u16 alias;
 	bool passthrough;
+	bool iommu_v2; /* an IOMMUv2-capable device (ATS, PRI and PASID) behind a v2 IOMMU */
 	struct {
 		bool enabled;
 		int qdep;
 	} ats;
 };
+
+/* A range the IVMD blocks ask to be mapped one to one for a range of device ids. */
+struct unity_map_entry {
+	struct list_head list;
+	u16 devid_start;
+	u16 devid_end;
+	u64 address_start;
+	u64 address_end;
+	int prot;
+};
+
+/* A device without a PCI id, found by its ACPI HID and UID (IVHD or "ivrs_acpihid"). */
+struct acpihid_map_entry {
+	struct list_head list;
+	u8 uid[256];
+	u8 hid[9];
+	u16 devid;
+	u16 root_devid;
+	bool cmd_line;
+	struct iommu_group *group;
+};
+
+/* What an IOMMUv2 user learns of a device (amd_iommu_device_info). */
+struct amd_iommu_device_info {
+	int max_pasids;
+	u32 flags;
+};
+#define AMD_IOMMU_DEVICE_FLAG_ATS_SUP 0x1
+#define AMD_IOMMU_DEVICE_FLAG_PRI_SUP 0x2
+#define AMD_IOMMU_DEVICE_FLAG_PASID_SUP 0x4
+#define AMD_IOMMU_DEVICE_FLAG_EXEC_SUP 0x8
+#define AMD_IOMMU_DEVICE_FLAG_PRIV_SUP 0x10
 
 /* Unmaps whose flush and IOVA release wait for the next drain of their processor's queue. */
 #define FLUSH_QUEUE_SIZE 256
@@ -257,6 +299,14 @@ extern bool amd_iommu_np_cache;
 extern bool amd_iommu_iotlb_sup;
 extern bool amd_iommu_dump;
 extern bool amd_iommu_disabled;
+extern struct list_head acpihid_map;
+extern struct list_head amd_iommu_unity_map;
+extern bool amd_iommu_v2_present;
+extern u32 amd_iommu_max_pasid;
+extern int amd_iommu_max_glx_val;
+extern const struct iommu_ops amd_iommu_ops;
+bool amd_iommu_v2_supported(void);
+int amd_iommu_device_info(struct pci_dev *pdev, struct amd_iommu_device_info *info);
 extern unsigned long *amd_iommu_pd_alloc_bitmap;
 extern const struct dma_map_ops amd_iommu_dma_ops;
 

@@ -24,6 +24,8 @@ struct pcie_link_state;
 #define PCI_BRIDGE_RESOURCE_NUM 4
 #define PCI_NUM_RESOURCES 17
 #define PCI_BUS_NUM_RESOURCES 4
+/* The bus of a 16-bit requester id (bus << 8 | devfn). */
+#define PCI_BUS_NUM(x) (((x) >> 8) & 0xff)
 
 #define PCI_DEVFN(slot, func) ((((slot) & 0x1f) << 3) | ((func) & 0x07))
 #define PCI_SLOT(devfn) (((devfn) >> 3) & 0x1f)
@@ -291,6 +293,8 @@ struct pcie_link_state;
 #define PCI_EXT_CAP_ID_SRIOV 0x10
 #define PCI_EXT_CAP_ID_PRI 0x13
 #define PCI_EXT_CAP_ID_PASID 0x1b
+#define PCI_PASID_CAP_EXEC 0x02 /* execute permission supported */
+#define PCI_PASID_CAP_PRIV 0x04 /* privileged mode supported */
 #define PCI_ERR_UNCOR_STATUS 0x04
 #define PCI_ERR_UNCOR_MASK 0x08
 #define PCI_ERR_UNCOR_SEVER 0x0c

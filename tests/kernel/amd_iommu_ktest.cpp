@@ -12,6 +12,7 @@
 #include "ktest_log.h"
 #include "edu_dma_ktest.h"
 #include <varno/amd-iommu.h>
+#include <varno/iommu.h>
 #include <varno/delay.h>
 #include <varno/device.h>
 #include <varno/dma-mapping.h>
@@ -450,10 +451,101 @@ void unit_attributes_in_sysfs(struct ktest *t)
 	KTEST_EXPECT(t, iommu->features != 0);
 }
 
+/*
+ * The IOMMU API: a served device sits in a group whose default domain is
+ * its DMA-ops domain, linked both ways with its IOMMU's "ivhd" device. An
+ * unmanaged domain maps what its user asks (a lookup inside a 2 MiB page
+ * keeps the low 21 bits) and carries the device's DMA while the device is
+ * attached to it; detached, the device is back in its default domain and
+ * maps through the DMA operations again. An identity domain has no tables.
+ */
+void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	struct iommu_group *group = iommu_group_get(dev);
+	KTEST_ASSERT(t, group != nullptr);
+	struct iommu_domain *def = iommu_get_domain_for_dev(dev);
+	KTEST_ASSERT(t, def != nullptr);
+	KTEST_EXPECT_EQ(t, def->type, IOMMU_DOMAIN_DMA);
+	KTEST_EXPECT(t, def == &get_dev_data(dev)->domain->domain);
+
+	const struct {
+		struct kernfs_node *dir;
+		char path[64];
+	} links[] = {
+		{ dev->kobj.sd, "iommu_group" },
+		{ dev->kobj.sd, "iommu" },
+	};
+	for (const auto &l : links) {
+		struct kernfs_node *kn = kernfs_walk_and_get(l.dir, l.path);
+		KTEST_CASE_EQ(t, l.path, kn != nullptr, true);
+		kernfs_put(kn);
+	}
+	char path[64];
+	snprintf(path, sizeof(path), "devices/%s", dev_name(dev));
+	struct kernfs_node *kn = kernfs_walk_and_get(amd_iommu_rlookup_table[get_device_id(dev)]->iommu_dev->kobj.sd,
+						     path);
+	KTEST_CASE_EQ(t, "linked under its ivhd", kn != nullptr, true);
+	kernfs_put(kn);
+
+	KTEST_EXPECT(t, iommu_capable(&pci_bus_type, IOMMU_CAP_CACHE_COHERENCY));
+	KTEST_EXPECT(t, !iommu_capable(&pci_bus_type, IOMMU_CAP_NOEXEC));
+
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom != nullptr);
+	constexpr unsigned long BIG = 0x40000000UL, SZ_2M = 2UL << 20;
+	constexpr u64 BIG_PHYS = 0x80000000ULL;
+	KTEST_EXPECT_EQ(t, iommu_map(dom, BIG, BIG_PHYS, SZ_2M, IOMMU_READ), 0);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, BIG + 0x12345), BIG_PHYS + 0x12345);
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, BIG, SZ_2M), SZ_2M);
+	KTEST_EXPECT_EQ(t, iommu_iova_to_phys(dom, BIG + 0x12345), 0ULL);
+
+	struct page *pg = alloc_pages(GFP_KERNEL, 0);
+	KTEST_ASSERT(t, pg != nullptr);
+	char *buf = static_cast<char *>(page_address(pg));
+	constexpr unsigned long IOVA = 0x100000;
+	KTEST_EXPECT_EQ(t, iommu_map(dom, IOVA, page_to_phys(pg), SZ_4K, IOMMU_READ | IOMMU_WRITE), 0);
+	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(dev) == dom);
+	fill(buf, SZ_4K, 0x55);
+	KTEST_EXPECT(t, edu_dma(e, IOVA, EDU_BUFFER, XFER, 0));
+	memset(buf, 0, SZ_4K);
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, IOVA, XFER, EDU_CMD_TO_RAM));
+	KTEST_EXPECT(t, same(buf, XFER, 0x55));
+
+	iommu_detach_device(dom, dev);
+	KTEST_EXPECT(t, iommu_get_domain_for_dev(dev) == def);
+	KTEST_EXPECT(t, &get_dev_data(dev)->domain->domain == def);
+	translated_round_trip(t, e);
+	KTEST_EXPECT_EQ(t, iommu_unmap(dom, IOVA, SZ_4K), SZ_4K);
+	iommu_domain_free(dom);
+	__free_pages(pg, 0);
+
+	struct iommu_domain *id = amd_iommu_ops.domain_alloc(IOMMU_DOMAIN_IDENTITY);
+	KTEST_ASSERT(t, id != nullptr);
+	id->type = IOMMU_DOMAIN_IDENTITY;
+	id->ops = &amd_iommu_ops;
+	KTEST_EXPECT_EQ(t, amd_iommu_ops.map(id, 0x1000, 0x1000, SZ_4K, IOMMU_READ), -EINVAL);
+	KTEST_EXPECT_EQ(t, amd_iommu_ops.unmap(id, 0x1000, SZ_4K), static_cast<size_t>(-EINVAL));
+	KTEST_EXPECT_EQ(t, amd_iommu_ops.iova_to_phys(id, 0x1234), 0x1234ULL);
+	amd_iommu_ops.domain_free(id);
+
+	iommu_group_put(group);
+	edu_put(e);
+}
+
 } // namespace
 
 KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
 	    KTEST_CASE(event_log_entries_are_reported),
 	    KTEST_CASE(lazy_unmaps_are_queued_and_drained),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
-	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs));
+	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
+	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices));
