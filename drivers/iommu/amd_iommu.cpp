@@ -75,11 +75,6 @@ constexpr unsigned long iommu_num_pages(unsigned long addr, unsigned long len, u
 	return (size + io_page_size - 1) / io_page_size;
 }
 
-unsigned long dma_get_seg_boundary(struct device *dev)
-{
-	return dev->dma_parms ? dev->dma_parms->segment_boundary_mask : 0xffffffffUL;
-}
-
 void *phys_to_virt(u64 phys)
 {
 	return __va(phys);

@@ -82,6 +82,12 @@ void dma_generic_free_coherent(struct device *dev, size_t size, void *vaddr,
 			       dma_addr_t dma_addr, unsigned long attrs);
 }
 
+/* The boundary (a mask) no mapped segment of the device may cross: 4 GiB unless the device says. */
+static inline unsigned long dma_get_seg_boundary(struct device *dev)
+{
+	return dev->dma_parms ? dev->dma_parms->segment_boundary_mask : 0xffffffffUL;
+}
+
 static inline const struct dma_map_ops *get_dma_ops(struct device *dev)
 {
 	if (dev && dev->dma_ops)
