@@ -11,6 +11,12 @@
 #include <varno/xen/grant_table.h>
 #include <varno/xen/xen.h>
 #include <varno/xen/hypercall.h>
+#include <varno/workqueue.h>
+#include <varno/sched.h>
+#include <varno/delay.h>
+#include <varno/completion.h>
+#include <varno/xen/balloon.h>
+#include <varno/xen/page.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -284,6 +290,61 @@ extern "C" int gnttab_end_foreign_access_ref(grant_ref_t ref, int readonly)
 	return 0;
 }
 EXPORT_SYMBOL_GPL(gnttab_end_foreign_access_ref);
+
+extern "C" void gnttab_grant_foreign_transfer_ref(grant_ref_t ref, domid_t domid, unsigned long pfn)
+{
+	if (!ref_owned(ref))
+		return;
+	gnttab_update_entry_v1(ref, domid, pfn, GTF_accept_transfer);
+}
+EXPORT_SYMBOL_GPL(gnttab_grant_foreign_transfer_ref);
+
+extern "C" int gnttab_grant_foreign_transfer(domid_t domid, unsigned long pfn)
+{
+	int ref = get_free_entries(1);
+	if (unlikely(ref < 0))
+		return -ENOSPC;
+	gnttab_grant_foreign_transfer_ref((grant_ref_t)ref, domid, pfn);
+	return ref;
+}
+EXPORT_SYMBOL_GPL(gnttab_grant_foreign_transfer);
+
+/*
+ * Until the other side commits a transfer the entry can be taken back; once
+ * committed, the frame is on its way and only its arrival is waited for.
+ */
+static unsigned long gnttab_end_foreign_transfer_ref_v1(grant_ref_t ref)
+{
+	auto flags = AtomicRef(gnttab_shared[ref].flags);
+	u16 f = flags.load(MemoryOrder::Acquire);
+	while (!(f & GTF_transfer_committed)) {
+		if (flags.compare_exchange(f, (u16)0))
+			return 0;
+		cpu_relax();
+	}
+	while (!(flags.load(MemoryOrder::Acquire) & GTF_transfer_completed))
+		cpu_relax();
+	smp_rmb();
+	return gnttab_shared[ref].frame;
+}
+
+extern "C" unsigned long gnttab_end_foreign_transfer_ref(grant_ref_t ref)
+{
+	if (!ref_owned(ref))
+		return 0;
+	return gnttab_end_foreign_transfer_ref_v1(ref);
+}
+EXPORT_SYMBOL_GPL(gnttab_end_foreign_transfer_ref);
+
+extern "C" unsigned long gnttab_end_foreign_transfer(grant_ref_t ref)
+{
+	if (!ref_owned(ref))
+		return 0;
+	const unsigned long frame = gnttab_end_foreign_transfer_ref_v1(ref);
+	put_free_entry(ref);
+	return frame;
+}
+EXPORT_SYMBOL_GPL(gnttab_end_foreign_transfer);
 
 struct deferred_entry {
 	struct list_head list;
@@ -576,6 +637,182 @@ ini_nomem:
 	return ret;
 }
 EXPORT_SYMBOL_GPL(gnttab_init);
+
+/* ---- other domains' grants, as a back end maps and copies them ---- */
+
+/*
+ * A target the hypervisor has paged out answers "try again": the single
+ * operation is repeated with growing sleeps, and given up on as a bad page.
+ */
+template <typename Op>
+static void gnttab_retry_eagain_gop(unsigned int cmd, Op *gop, s16 *status, const char *func)
+{
+	unsigned int delay = 1;
+	do {
+		BUG_ON(HYPERVISOR_grant_table_op(cmd, gop, 1));
+		if (*status == GNTST_eagain)
+			msleep(delay++);
+	} while (*status == GNTST_eagain && delay < 256);
+
+	if (delay >= 256) {
+		pr_err("%s: %s eagain grant\n", func, current->comm);
+		*status = GNTST_bad_page;
+	}
+}
+
+extern "C" void gnttab_batch_map(struct gnttab_map_grant_ref *batch, unsigned int count)
+{
+	if (HYPERVISOR_grant_table_op(GNTTABOP_map_grant_ref, batch, count))
+		BUG();
+	for (struct gnttab_map_grant_ref *op = batch; op < batch + count; op++)
+		if (op->status == GNTST_eagain)
+			gnttab_retry_eagain_gop(GNTTABOP_map_grant_ref, op, &op->status, __func__);
+}
+EXPORT_SYMBOL_GPL(gnttab_batch_map);
+
+extern "C" void gnttab_batch_copy(struct gnttab_copy *batch, unsigned int count)
+{
+	if (HYPERVISOR_grant_table_op(GNTTABOP_copy, batch, count))
+		BUG();
+	for (struct gnttab_copy *op = batch; op < batch + count; op++)
+		if (op->status == GNTST_eagain)
+			gnttab_retry_eagain_gop(GNTTABOP_copy, op, &op->status, __func__);
+}
+EXPORT_SYMBOL_GPL(gnttab_batch_copy);
+
+extern "C" int gnttab_map_refs(struct gnttab_map_grant_ref *map_ops, struct gnttab_map_grant_ref *kmap_ops,
+			       struct page **pages, unsigned int count)
+{
+	const long ret = HYPERVISOR_grant_table_op(GNTTABOP_map_grant_ref, map_ops, count);
+	if (ret)
+		return (int)ret;
+
+	for (unsigned int i = 0; i < count; i++) {
+		if (map_ops[i].status == GNTST_eagain)
+			gnttab_retry_eagain_gop(GNTTABOP_map_grant_ref, map_ops + i, &map_ops[i].status, __func__);
+		if (map_ops[i].status == GNTST_okay) {
+			/* The page now holds the other domain's frame: whose, and by which reference. */
+			SetPageForeign(pages[i]);
+			set_page_private(pages[i], (unsigned long)map_ops[i].dom << 32 | map_ops[i].ref);
+		}
+	}
+	return set_foreign_p2m_mapping(map_ops, kmap_ops, pages, count);
+}
+EXPORT_SYMBOL_GPL(gnttab_map_refs);
+
+extern "C" int gnttab_unmap_refs(struct gnttab_unmap_grant_ref *unmap_ops, struct gnttab_unmap_grant_ref *kunmap_ops,
+				 struct page **pages, unsigned int count)
+{
+	const long ret = HYPERVISOR_grant_table_op(GNTTABOP_unmap_grant_ref, unmap_ops, count);
+	if (ret)
+		return (int)ret;
+	for (unsigned int i = 0; i < count; i++) {
+		ClearPageForeign(pages[i]);
+		set_page_private(pages[i], 0);
+	}
+	return clear_foreign_p2m_mapping(unmap_ops, kunmap_ops, pages, count);
+}
+EXPORT_SYMBOL_GPL(gnttab_unmap_refs);
+
+static void gnttab_unmap_work(struct work_struct *work);
+
+static void __gnttab_unmap_refs_async(struct gntab_unmap_queue_data *item)
+{
+	for (unsigned int pc = 0; pc < item->count; pc++) {
+		if (page_count(item->pages[pc]) > 1) {
+			/* Someone still holds a page: look again later, a little later each time. */
+			const unsigned long delay = 5 * (item->age + 1);
+			schedule_delayed_work(&item->gnttab_work, msecs_to_jiffies(delay));
+			return;
+		}
+	}
+	const int ret = gnttab_unmap_refs(item->unmap_ops, item->kunmap_ops, item->pages, item->count);
+	item->done(ret, item);
+}
+
+static void gnttab_unmap_work(struct work_struct *work)
+{
+	auto *item = container_of(to_delayed_work(work), struct gntab_unmap_queue_data, gnttab_work);
+	if (item->age != ~0u)
+		++item->age;
+	__gnttab_unmap_refs_async(item);
+}
+
+extern "C" void gnttab_unmap_refs_async(struct gntab_unmap_queue_data *item)
+{
+	INIT_DELAYED_WORK(&item->gnttab_work, gnttab_unmap_work);
+	item->age = 0;
+	__gnttab_unmap_refs_async(item);
+}
+EXPORT_SYMBOL_GPL(gnttab_unmap_refs_async);
+
+namespace {
+struct unmap_refs_callback_data {
+	struct completion completion;
+	int result;
+};
+} // namespace
+
+static void unmap_refs_callback(int result, struct gntab_unmap_queue_data *data)
+{
+	auto *d = static_cast<struct unmap_refs_callback_data *>(data->data);
+	d->result = result;
+	complete(&d->completion);
+}
+
+extern "C" int gnttab_unmap_refs_sync(struct gntab_unmap_queue_data *item)
+{
+	struct unmap_refs_callback_data data;
+	init_completion(&data.completion);
+	item->data = &data;
+	item->done = &unmap_refs_callback;
+	gnttab_unmap_refs_async(item);
+	wait_for_completion(&data.completion);
+	return data.result;
+}
+EXPORT_SYMBOL_GPL(gnttab_unmap_refs_sync);
+
+extern "C" int gnttab_alloc_pages(int nr_pages, struct page **pages)
+{
+	const int ret = alloc_xenballooned_pages(nr_pages, pages);
+	if (ret < 0)
+		return ret;
+	for (int i = 0; i < nr_pages; i++)
+		SetPagePrivate(pages[i]);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(gnttab_alloc_pages);
+
+extern "C" void gnttab_free_pages(int nr_pages, struct page **pages)
+{
+	for (int i = 0; i < nr_pages; i++)
+		if (PagePrivate(pages[i]))
+			ClearPagePrivate(pages[i]);
+	free_xenballooned_pages(nr_pages, pages);
+}
+EXPORT_SYMBOL_GPL(gnttab_free_pages);
+
+static unsigned long page_gfn(struct page *page)
+{
+	const unsigned long pfn = page_to_pfn(page);
+	return xen_feature(XENFEAT_auto_translated_physmap) ? pfn : pfn_to_gfn(pfn);
+}
+
+extern "C" void gnttab_foreach_grant_in_range(struct page *page, unsigned int offset, unsigned int len,
+					      xen_grant_fn_t fn, void *data)
+{
+	offset &= PAGE_SIZE - 1;
+	len = min_t(unsigned int, PAGE_SIZE - offset, len);
+	fn(page_gfn(page), offset, len, data);
+}
+EXPORT_SYMBOL_GPL(gnttab_foreach_grant_in_range);
+
+extern "C" void gnttab_foreach_grant(struct page **pages, unsigned int nr_grefs, xen_grant_fn_t fn, void *data)
+{
+	for (unsigned int i = 0; i < nr_grefs; i++)
+		fn(page_gfn(pages[i]), 0, PAGE_SIZE, data);
+}
+EXPORT_SYMBOL_GPL(gnttab_foreach_grant);
 
 static int __init __gnttab_init(void)
 {

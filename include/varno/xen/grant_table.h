@@ -6,6 +6,9 @@
 
 #include <varno/types.h>
 #include <varno/xen/interface.h>
+#include <varno/workqueue.h>
+
+struct page;
 
 constexpr grant_ref_t GNTTAB_LIST_END = 0xffffffffu;
 /* References below this are kept for the toolstack and never handed out. */
@@ -51,6 +54,44 @@ void gnttab_release_grant_reference(grant_ref_t *private_head, grant_ref_t relea
 void gnttab_request_free_callback(struct gnttab_free_callback *callback, void (*fn)(void *),
 				  void *arg, u16 count);
 void gnttab_cancel_free_callback(struct gnttab_free_callback *callback);
+
+/* Transfers: the other domain hands this one a frame through an accepting entry. */
+int gnttab_grant_foreign_transfer(domid_t domid, unsigned long pfn);
+void gnttab_grant_foreign_transfer_ref(grant_ref_t ref, domid_t domid, unsigned long pfn);
+unsigned long gnttab_end_foreign_transfer_ref(grant_ref_t ref);
+unsigned long gnttab_end_foreign_transfer(grant_ref_t ref);
+
+/* Back ends: other domains' grants mapped into pages of this one, and copies. */
+int gnttab_map_refs(struct gnttab_map_grant_ref *map_ops, struct gnttab_map_grant_ref *kmap_ops,
+		    struct page **pages, unsigned int count);
+int gnttab_unmap_refs(struct gnttab_unmap_grant_ref *unmap_ops, struct gnttab_unmap_grant_ref *kunmap_ops,
+		      struct page **pages, unsigned int count);
+void gnttab_batch_map(struct gnttab_map_grant_ref *batch, unsigned int count);
+void gnttab_batch_copy(struct gnttab_copy *batch, unsigned int count);
+int gnttab_alloc_pages(int nr_pages, struct page **pages);
+void gnttab_free_pages(int nr_pages, struct page **pages);
+
+struct gntab_unmap_queue_data;
+typedef void (*gnttab_unmap_refs_done)(int result, struct gntab_unmap_queue_data *data);
+/* An unmap that waits until nobody else holds the pages. */
+struct gntab_unmap_queue_data {
+	struct delayed_work gnttab_work;
+	void *data;
+	gnttab_unmap_refs_done done;
+	struct gnttab_unmap_grant_ref *unmap_ops;
+	struct gnttab_unmap_grant_ref *kunmap_ops;
+	struct page **pages;
+	unsigned int count;
+	unsigned int age;
+};
+void gnttab_unmap_refs_async(struct gntab_unmap_queue_data *item);
+int gnttab_unmap_refs_sync(struct gntab_unmap_queue_data *item);
+
+/* Calls fn(guest frame, offset, length, data) for the grant-sized pieces of a range. */
+typedef void (*xen_grant_fn_t)(unsigned long gfn, unsigned int offset, unsigned int len, void *data);
+void gnttab_foreach_grant_in_range(struct page *page, unsigned int offset, unsigned int len,
+				   xen_grant_fn_t fn, void *data);
+void gnttab_foreach_grant(struct page **pages, unsigned int nr_grefs, xen_grant_fn_t fn, void *data);
 
 /*
  * Maps the table's machine frames into the kernel (a guest that is not

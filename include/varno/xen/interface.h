@@ -367,6 +367,22 @@ struct gnttab_unmap_grant_ref {
 	grant_handle_t handle;
 	s16 status;		/* out */
 };
+/* A copy between grants and frames; the hypervisor checks both sides. */
+constexpr u16 GNTCOPY_source_gref = 1;
+constexpr u16 GNTCOPY_dest_gref = 2;
+struct gnttab_copy {
+	struct {
+		union {
+			grant_ref_t ref;
+			unsigned long gmfn;
+		} u;
+		domid_t domid;
+		u16 offset;
+	} source, dest;
+	u16 len;
+	u16 flags;
+	s16 status;		/* out */
+};
 
 /* Memory operations. */
 constexpr int XENMEM_increase_reservation = 0;

@@ -18,6 +18,7 @@
 #include <varno/xen/page.h>
 #include <asm/pgtable_types.h>
 #include <asm/page.h>
+#include <varno/xen/grant_table.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -159,6 +160,23 @@ TEST_F(Balloon, PagesWithoutFramesForForeignMappings)
 	run_delayed();
 	EXPECT_EQ(balloon_stats.current_pages, 1000u);
 	EXPECT_TRUE(hv.released.empty());
+}
+
+/* Pages for foreign grants come from the balloon, marked private while the back end holds them. */
+TEST_F(Balloon, GrantPagesComeFromTheBalloon)
+{
+	struct page *pages[2] = {};
+	ASSERT_EQ(gnttab_alloc_pages(2, pages), 0);
+	for (struct page *p : pages) {
+		EXPECT_TRUE(PagePrivate(p));
+		EXPECT_EQ(hv.released.count(page_to_pfn(p)), 1u);
+	}
+	gnttab_free_pages(2, pages);
+	for (struct page *p : pages)
+		EXPECT_FALSE(PagePrivate(p));
+	EXPECT_EQ(balloon_stats.balloon_low, 2u);
+	run_delayed();
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
 }
 
 TEST_F(Balloon, PvGuestKeepsItsFrameMapInStep)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "xen_sim.h"
 #include "common/printk_host.h"
@@ -21,6 +23,9 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
+#include <varno/mm.h>
+#include <varno/jiffies.h>
+#include <asm/page.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -135,6 +140,207 @@ TEST_F(Grants, ReferencesOutsideTheTableAreRefused)
 			EXPECT_FALSE(host_log_texts().empty()) << r;
 	}
 	host_log_reset();
+}
+
+grant_entry_v1 *table_entry(int ref)
+{
+	return static_cast<grant_entry_v1 *>(__va(grant_area_phys())) + ref;
+}
+
+/* A transfer entry can be taken back until the other side commits; a committed one yields its frame. */
+TEST_F(Grants, TransferIsRevokedUntilCommittedThenYieldsTheFrame)
+{
+	int ref = gnttab_grant_foreign_transfer(BACKEND_DOMID, 0x123);
+	ASSERT_GE(ref, (int)GNTTAB_NR_RESERVED_ENTRIES);
+	EXPECT_EQ(table_entry(ref)->flags, GTF_accept_transfer);
+	EXPECT_EQ(table_entry(ref)->frame, 0x123u);
+	EXPECT_EQ(gnttab_end_foreign_transfer_ref((grant_ref_t)ref), 0u);
+	EXPECT_EQ(table_entry(ref)->flags, 0);
+
+	/* Xen moved a frame in: committed, completed, the new frame in the entry. */
+	gnttab_grant_foreign_transfer_ref((grant_ref_t)ref, BACKEND_DOMID, 0x123);
+	table_entry(ref)->frame = 0x777;
+	table_entry(ref)->flags |= GTF_transfer_committed | GTF_transfer_completed;
+	EXPECT_EQ(gnttab_end_foreign_transfer((grant_ref_t)ref), 0x777u);
+	/* The reference went back to the free list: it is the next one handed out. */
+	int again = gnttab_grant_foreign_access(BACKEND_DOMID, 1, 0);
+	EXPECT_EQ(again, ref);
+	EXPECT_EQ(gnttab_end_foreign_access_ref((grant_ref_t)again, 0), 1);
+	gnttab_free_grant_reference((grant_ref_t)again);
+}
+
+constexpr uint16_t PEER = 9;
+
+struct gnttab_map_grant_ref map_op(uint32_t ref, bool readonly)
+{
+	struct gnttab_map_grant_ref op = {};
+	op.flags = GNTMAP_host_map | (readonly ? GNTMAP_readonly : 0);
+	op.ref = ref;
+	op.dom = PEER;
+	return op;
+}
+
+/*
+ * A back end maps other domains' grants: a paged-out target is retried with
+ * growing sleeps until served, a refused one leaves its page alone, and a
+ * mapped page records whose grant it holds until it is unmapped. A target
+ * that never comes back is given up as a bad page with an error.
+ */
+TEST_F(Grants, BackEndMapsRetriesAndUnmapsForeignGrants)
+{
+	foreign_grants[{ PEER, 21 }] = ForeignGrant{ std::vector<char>(4096), 0x5555, false, 3 };
+	foreign_grants[{ PEER, 22 }] = ForeignGrant{ std::vector<char>(4096), 0x6666, true, 0 };
+	unsigned long pfn[2];
+	guest_page(&pfn[0]);
+	guest_page(&pfn[1]);
+	struct page *pages[2] = { pfn_to_page(pfn[0]), pfn_to_page(pfn[1]) };
+	struct gnttab_map_grant_ref map[2] = { map_op(21, false), map_op(22, false) };
+
+	ASSERT_EQ(gnttab_map_refs(map, nullptr, pages, 2), 0);
+	EXPECT_EQ(map[0].status, GNTST_okay);
+	EXPECT_EQ(map[0].dev_bus_addr, 0x5555ULL << 12);
+	/* Three "try again" answers, the first to the batch: two sleeps of 1 and 2 ms before the third retry. */
+	EXPECT_EQ(sleeps, (std::vector<unsigned int>{ 1, 2 }));
+	EXPECT_TRUE(PageForeign(pages[0]));
+	EXPECT_EQ(page_private(pages[0]), (unsigned long)PEER << 32 | 21);
+	/* Written to, but granted read-only: refused. */
+	EXPECT_EQ(map[1].status, GNTST_general_error);
+	EXPECT_FALSE(PageForeign(pages[1]));
+
+	struct gnttab_unmap_grant_ref unmap[1] = {};
+	unmap[0].handle = map[0].handle;
+	EXPECT_EQ(gnttab_unmap_refs(unmap, nullptr, pages, 1), 0);
+	EXPECT_EQ(unmap[0].status, GNTST_okay);
+	EXPECT_FALSE(PageForeign(pages[0]));
+	EXPECT_TRUE(grant_handles.empty());
+
+	foreign_grants[{ PEER, 23 }] = ForeignGrant{ std::vector<char>(4096), 0x7777, false, 100000 };
+	sleeps.clear();
+	struct gnttab_map_grant_ref stuck = map_op(23, true);
+	gnttab_batch_map(&stuck, 1);
+	EXPECT_EQ(stuck.status, GNTST_bad_page);
+	EXPECT_EQ(sleeps.size(), 255u);
+	bool logged = false;
+	for (const std::string &l : host_log_texts())
+		logged |= l.find("gnttab_batch_map: ") != std::string::npos && l.find(" eagain grant") != std::string::npos;
+	EXPECT_TRUE(logged);
+	host_log_reset();
+}
+
+/* Copies between a foreign grant and a frame of this guest, both ways; a read-only grant is not written. */
+TEST_F(Grants, BatchCopiesMoveBytesBetweenGrantsAndFrames)
+{
+	ForeignGrant g{ std::vector<char>(4096), 0x5555, false, 1 };
+	strcpy(g.page.data() + 100, "from the other domain");
+	foreign_grants[{ PEER, 31 }] = g;
+	foreign_grants[{ PEER, 32 }] = ForeignGrant{ std::vector<char>(4096), 0x6666, true, 0 };
+	unsigned long pfn;
+	char *mine = static_cast<char *>(guest_page(&pfn));
+	strcpy(mine + 2000, "from this one");
+
+	struct gnttab_copy ops[3] = {};
+	ops[0].source.u.ref = 31;
+	ops[0].source.domid = PEER;
+	ops[0].source.offset = 100;
+	ops[0].dest.u.gmfn = pfn;
+	ops[0].dest.domid = DOMID_SELF;
+	ops[0].dest.offset = 10;
+	ops[0].len = sizeof("from the other domain");
+	ops[0].flags = GNTCOPY_source_gref;
+	ops[1].source.u.gmfn = pfn;
+	ops[1].source.domid = DOMID_SELF;
+	ops[1].source.offset = 2000;
+	ops[1].dest.u.ref = 31;
+	ops[1].dest.domid = PEER;
+	ops[1].dest.offset = 0;
+	ops[1].len = sizeof("from this one");
+	ops[1].flags = GNTCOPY_dest_gref;
+	ops[2] = ops[1];
+	ops[2].dest.u.ref = 32;
+	gnttab_batch_copy(ops, 3);
+	EXPECT_EQ(ops[0].status, GNTST_okay);
+	EXPECT_STREQ(mine + 10, "from the other domain");
+	EXPECT_EQ(ops[1].status, GNTST_okay);
+	EXPECT_STREQ(foreign_grants[std::make_pair(PEER, 31u)].page.data(), "from this one");
+	EXPECT_EQ(ops[2].status, GNTST_general_error);
+	EXPECT_EQ(foreign_grants[std::make_pair(PEER, 32u)].page[0], 0);
+	/* The paged-out first answer was retried once, at once. */
+	EXPECT_EQ(grant_ops[GNTTABOP_copy], 2u);
+	EXPECT_TRUE(sleeps.empty());
+}
+
+/*
+ * An asynchronous unmap waits while anyone else holds a page, looking again
+ * 5 ms later, then 10 ms ...; once the page is free it unmaps and reports.
+ * The synchronous form of a free page finishes at once.
+ */
+TEST_F(Grants, AsyncUnmapWaitsForThePagesToBeFree)
+{
+	foreign_grants[{ PEER, 41 }] = ForeignGrant{ std::vector<char>(4096), 0x5555, false, 0 };
+	unsigned long pfn;
+	guest_page(&pfn);
+	struct page *pages[1] = { pfn_to_page(pfn) };
+	struct gnttab_map_grant_ref map[1] = { map_op(41, false) };
+	ASSERT_EQ(gnttab_map_refs(map, nullptr, pages, 1), 0);
+	struct gnttab_unmap_grant_ref unmap[1] = {};
+	unmap[0].handle = map[0].handle;
+
+	static int results;
+	static int last;
+	results = 0;
+	struct gntab_unmap_queue_data item = {};
+	item.unmap_ops = unmap;
+	item.pages = pages;
+	item.count = 1;
+	item.done = [](int result, struct gntab_unmap_queue_data *) {
+		results++;
+		last = result;
+	};
+	delayed.clear();
+	const int refs = page_count(pages[0]);
+	set_page_count(pages[0], 2);
+	gnttab_unmap_refs_async(&item);
+	EXPECT_EQ(results, 0);
+	EXPECT_EQ(run_delayed(), (std::vector<unsigned long>{ msecs_to_jiffies(5) }));
+	EXPECT_EQ(run_delayed(), (std::vector<unsigned long>{ msecs_to_jiffies(10) }));
+	EXPECT_EQ(results, 0);
+	EXPECT_TRUE(PageForeign(pages[0]));
+	set_page_count(pages[0], 1);
+	run_delayed();
+	EXPECT_EQ(results, 1);
+	EXPECT_EQ(last, 0);
+	EXPECT_FALSE(PageForeign(pages[0]));
+	EXPECT_TRUE(grant_handles.empty());
+
+	ASSERT_EQ(gnttab_map_refs(map, nullptr, pages, 1), 0);
+	unmap[0].handle = map[0].handle;
+	struct gntab_unmap_queue_data sync = {};
+	sync.unmap_ops = unmap;
+	sync.pages = pages;
+	sync.count = 1;
+	EXPECT_EQ(gnttab_unmap_refs_sync(&sync), 0);
+	EXPECT_TRUE(grant_handles.empty());
+	set_page_count(pages[0], refs);
+}
+
+/* A range is cut to its page; whole pages go one call each. */
+TEST_F(Grants, ForEachGrantCutsRangesToPages)
+{
+	unsigned long pfn[2];
+	guest_page(&pfn[0]);
+	guest_page(&pfn[1]);
+	struct page *pages[2] = { pfn_to_page(pfn[0]), pfn_to_page(pfn[1]) };
+	static std::vector<std::tuple<unsigned long, unsigned int, unsigned int>> calls;
+	calls.clear();
+	auto record = [](unsigned long gfn, unsigned int offset, unsigned int len, void *) {
+		calls.emplace_back(gfn, offset, len);
+	};
+	gnttab_foreach_grant_in_range(pages[0], 4000, 500, record, nullptr);
+	gnttab_foreach_grant_in_range(pages[1], 8, 100, record, nullptr);
+	gnttab_foreach_grant(pages, 2, record, nullptr);
+	using C = std::tuple<unsigned long, unsigned int, unsigned int>;
+	EXPECT_EQ(calls, (std::vector<C>{ C{ pfn[0], 4000, 96 }, C{ pfn[1], 8, 100 }, C{ pfn[0], 0, 4096 },
+					  C{ pfn[1], 0, 4096 } }));
 }
 
 /* A front end of the test's own, using the kernel's xenbus and grant helpers. */

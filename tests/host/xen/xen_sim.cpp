@@ -56,6 +56,10 @@ static uint32_t store_port;
 static bool in_reader, in_watch;
 static long idle_steps;
 
+std::map<std::pair<uint16_t, uint32_t>, ForeignGrant> foreign_grants;
+std::map<uint32_t, std::pair<uint16_t, uint32_t>> grant_handles;
+std::map<unsigned int, unsigned int> grant_ops;
+std::vector<unsigned int> sleeps;
 } // namespace xensim
 
 using namespace xensim;
@@ -611,6 +615,12 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_
 /* Delayed work never goes through a timer here: run_delayed() runs it. */
 void delayed_work_timer_fn(unsigned long data) {}
 
+void init_timer_key(struct timer_list *timer, unsigned int flags, const char *name)
+{
+	timer->entry.pprev = nullptr;
+	timer->flags = flags;
+}
+
 bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
 {
 	return queue_delayed_work_on(0, wq, dwork, delay);
@@ -676,8 +686,111 @@ long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 	return 0;
 }
 
+static uint32_t next_grant_handle = 1;
+
+void msleep(unsigned int msecs)
+{
+	sleeps.push_back(msecs);
+}
+
+/* The simulation's work runs until the waited-for completion is done (a bounded number of rounds). */
+void wait_for_completion(struct completion *x)
+{
+	for (int i = 0; i < 10000 && !x->done; i++) {
+		jiffies += 1;
+		if (run_delayed().empty())
+			settle();
+	}
+	BUG_ON(!x->done);
+	x->done--;
+}
+
+/* A foreign grant as the hypervisor serves it: null with the status to answer when it would not. */
+static ForeignGrant *serve_grant(uint16_t dom, uint32_t ref, bool write, s16 *status)
+{
+	auto it = foreign_grants.find({ dom, ref });
+	if (it == foreign_grants.end()) {
+		*status = GNTST_bad_gntref;
+		return nullptr;
+	}
+	if (it->second.eagain > 0) {
+		it->second.eagain--;
+		*status = GNTST_eagain;
+		return nullptr;
+	}
+	if (write && it->second.readonly) {
+		*status = GNTST_general_error;
+		return nullptr;
+	}
+	*status = GNTST_okay;
+	return &it->second;
+}
+
+/* The guest's own frame of a copy: a guest frame (auto-translated) or a machine frame. */
+static char *guest_frame(unsigned long gmfn)
+{
+	unsigned long pfn = gmfn;
+	if (!xen_feature(XENFEAT_auto_translated_physmap) && !mmu.m2p.empty())
+		pfn = gmfn < mmu.m2p.size() ? mmu.m2p[gmfn] : ~0UL;
+	if (pfn == ~0UL || !physmem_host_contains(__va(pfn << 12), 4096))
+		return nullptr;
+	return static_cast<char *>(__va(pfn << 12));
+}
+
+static void grant_copy(struct gnttab_copy *op)
+{
+	char *side[2];
+	const bool gref[2] = { (op->flags & GNTCOPY_source_gref) != 0, (op->flags & GNTCOPY_dest_gref) != 0 };
+	const decltype(op->source) *ends[2] = { &op->source, &op->dest };
+	for (int i = 0; i < 2; i++) {
+		if (gref[i]) {
+			ForeignGrant *g = serve_grant(ends[i]->domid, ends[i]->u.ref, i == 1, &op->status);
+			if (!g)
+				return;
+			side[i] = g->page.data();
+		} else {
+			side[i] = guest_frame(ends[i]->u.gmfn);
+			if (!side[i]) {
+				op->status = GNTST_bad_page;
+				return;
+			}
+		}
+		if (ends[i]->offset + op->len > 4096) {
+			op->status = GNTST_general_error;
+			return;
+		}
+	}
+	memcpy(side[1] + op->dest.offset, side[0] + op->source.offset, op->len);
+	op->status = GNTST_okay;
+}
+
 long HYPERVISOR_grant_table_op(unsigned int cmd, void *uop, unsigned int count)
 {
+	grant_ops[cmd]++;
+	if (cmd == GNTTABOP_map_grant_ref) {
+		auto *ops = static_cast<struct gnttab_map_grant_ref *>(uop);
+		for (unsigned int i = 0; i < count; i++) {
+			ForeignGrant *g = serve_grant(ops[i].dom, ops[i].ref, !(ops[i].flags & GNTMAP_readonly), &ops[i].status);
+			if (!g)
+				continue;
+			ops[i].handle = next_grant_handle++;
+			grant_handles[ops[i].handle] = { ops[i].dom, ops[i].ref };
+			ops[i].dev_bus_addr = (uint64_t)g->mfn << 12;
+		}
+		return 0;
+	}
+	if (cmd == GNTTABOP_unmap_grant_ref) {
+		auto *ops = static_cast<struct gnttab_unmap_grant_ref *>(uop);
+		for (unsigned int i = 0; i < count; i++)
+			ops[i].status = grant_handles.erase(ops[i].handle) ? GNTST_okay : GNTST_bad_handle;
+		return 0;
+	}
+	if (cmd == GNTTABOP_copy) {
+		auto *ops = static_cast<struct gnttab_copy *>(uop);
+		for (unsigned int i = 0; i < count; i++)
+			grant_copy(&ops[i]);
+		return 0;
+	}
 	if (cmd == GNTTABOP_query_size) {
 		auto *q = static_cast<struct gnttab_query_size *>(uop);
 		q->nr_frames = gnt_frames_mapped;
@@ -1173,6 +1286,10 @@ void reset(bool with_store)
 	store = Store{};
 	hits.clear();
 	backends.clear();
+	foreign_grants.clear();
+	grant_handles.clear();
+	grant_ops.clear();
+	sleeps.clear();
 	in_reader = in_watch = false;
 	idle_steps = 0;
 

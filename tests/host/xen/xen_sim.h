@@ -235,6 +235,24 @@ uint64_t grant_area_phys();
  */
 void *map_grant(uint32_t ref, uint16_t domid, bool write, std::string *why);
 void unmap_grant(uint32_t ref);
+/*
+ * Other domains' grants this guest maps or copies as a back end, by (domain,
+ * reference): the granted page, its machine frame, whether it is read-only,
+ * and how many "try again" answers come before it is served (a target the
+ * hypervisor paged out).
+ */
+struct ForeignGrant {
+	std::vector<char> page = std::vector<char>(4096);
+	unsigned long mfn = 0;
+	bool readonly = false;
+	int eagain = 0;
+};
+extern std::map<std::pair<uint16_t, uint32_t>, ForeignGrant> foreign_grants;
+/* Live mapping handles and the grant each maps. */
+extern std::map<uint32_t, std::pair<uint16_t, uint32_t>> grant_handles;
+/* Grant-table hypercalls by command, and the guest's sleeps (msleep), in milliseconds. */
+extern std::map<unsigned int, unsigned int> grant_ops;
+extern std::vector<unsigned int> sleeps;
 /* The guest's grant table set up, once per process (leaves the guest auto-translated). */
 void grant_table_once();
 /* A page of guest RAM with its frame number, for rings and data. */
