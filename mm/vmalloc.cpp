@@ -23,6 +23,7 @@
 #include <varno/kernel.h>
 #include <varno/llist.h>
 #include <varno/mm.h>
+#include <varno/mm_fault.h>
 #include <varno/notifier.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
@@ -790,6 +791,40 @@ extern "C" struct vm_struct *remove_vm_area(const void *addr)
 	free_vmap_area_noflush(va);
 	return vm;
 }
+
+namespace {
+
+int store_pte(pte_t *pte, pgtable_t, unsigned long, void *data)
+{
+	auto **p = static_cast<pte_t ***>(data);
+	if (p) {
+		**p = pte;
+		(*p)++;
+	}
+	return 0;
+}
+
+} // namespace
+
+/*
+ * An area whose page tables exist but map nothing: the caller (a driver, or
+ * a hypervisor writing the entries) fills them. Each page's entry is handed
+ * back through ptes when given.
+ */
+extern "C" struct vm_struct *alloc_vm_area(size_t size, pte_t **ptes)
+{
+	struct vm_struct *area = get_vm_area_caller(size, VM_IOREMAP, __builtin_return_address(0));
+	if (area == nullptr)
+		return nullptr;
+
+	/* Make the page tables of the whole range now: nothing may have to allocate them later. */
+	if (apply_to_page_range(&init_mm, (unsigned long)area->addr, size, store_pte, ptes ? &ptes : nullptr)) {
+		free_vm_area(area);
+		return nullptr;
+	}
+	return area;
+}
+EXPORT_SYMBOL_GPL(alloc_vm_area);
 
 extern "C" void free_vm_area(struct vm_struct *area)
 {

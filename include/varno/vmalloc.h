@@ -107,6 +107,8 @@ struct vm_struct *get_vm_area_caller(unsigned long size, unsigned long flags, co
 struct vm_struct *find_vm_area(const void *addr);
 struct vm_struct *remove_vm_area(const void *addr);
 void free_vm_area(struct vm_struct *area);
+/* An area with its page tables made but nothing mapped; each page's entry goes to ptes (when given). */
+struct vm_struct *alloc_vm_area(size_t size, pte_t **ptes);
 int map_vm_area(struct vm_struct *area, pgprot_t prot, struct page **pages);
 
 void *vmap(struct page **pages, unsigned int count, unsigned long flags, pgprot_t prot);

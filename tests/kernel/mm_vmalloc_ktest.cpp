@@ -196,11 +196,42 @@ static void full_window_asks_the_purge_notifiers(struct ktest *t)
 	KTEST_EXPECT(t, purge_probe.freed != nullptr);
 }
 
+/*
+ * An area whose page tables exist but map nothing: its entries are handed
+ * out, an entry the caller writes maps its page there, and freeing the area
+ * takes the mapping with it.
+ */
+static void vm_area_entries_are_handed_out(struct ktest *t)
+{
+	pte_t *ptes[2] = {};
+	struct vm_struct *area = alloc_vm_area(2 * PAGE_SIZE, ptes);
+	KTEST_ASSERT(t, area);
+	char *p = static_cast<char *>(area->addr);
+	for (int i = 0; i < 2; i++) {
+		unsigned int level;
+		KTEST_ASSERT(t, ptes[i] != nullptr);
+		KTEST_EXPECT(t, pte_none(*ptes[i]));
+		KTEST_EXPECT(t, lookup_address((unsigned long)p + i * PAGE_SIZE, &level) == ptes[i]);
+	}
+	KTEST_EXPECT(t, !mapped(p));
+
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	KTEST_ASSERT(t, page);
+	strcpy(static_cast<char *>(page_address(page)), "through the entry");
+	set_pte(ptes[1], mk_pte(page, PAGE_KERNEL));
+	KTEST_EXPECT(t, mapped(p + PAGE_SIZE));
+	KTEST_EXPECT_STREQ(t, p + PAGE_SIZE, "through the entry");
+	free_vm_area(area);
+	KTEST_EXPECT(t, !mapped(p + PAGE_SIZE));
+	__free_page(page);
+}
+
 KTEST_SUITE(mm_vmalloc, KTEST_CASE(vmalloc_one_page_has_an_unmapped_guard),
 	    KTEST_CASE(vzalloc_is_zeroed_and_contiguous), KTEST_CASE(large_page_array_lives_in_vmalloc_memory),
 	    KTEST_CASE(vmap_and_vm_map_ram_map_caller_pages), KTEST_CASE(vfree_from_softirq_is_deferred),
 	    KTEST_CASE(percpu_allocations_on_every_cpu),
-	    KTEST_CASE(percpu_atomic_and_reserved), KTEST_CASE(full_window_asks_the_purge_notifiers));
+	    KTEST_CASE(percpu_atomic_and_reserved), KTEST_CASE(full_window_asks_the_purge_notifiers),
+	    KTEST_CASE(vm_area_entries_are_handed_out));
 
 static inline void consume(const void *p)
 {

@@ -55,6 +55,30 @@ void gnttab_request_free_callback(struct gnttab_free_callback *callback, void (*
 				  void *arg, u16 count);
 void gnttab_cancel_free_callback(struct gnttab_free_callback *callback);
 
+constexpr grant_handle_t INVALID_GRANT_HANDLE = ~0u;
+
+static inline void gnttab_set_map_op(struct gnttab_map_grant_ref *map, u64 addr, u32 flags, grant_ref_t ref,
+				     domid_t domid)
+{
+	map->host_addr = addr;
+	map->flags = flags;
+	map->ref = ref;
+	map->dom = domid;
+	map->status = 1; /* no answer yet */
+	map->handle = INVALID_GRANT_HANDLE;
+	map->dev_bus_addr = 0;
+}
+
+static inline void gnttab_set_unmap_op(struct gnttab_unmap_grant_ref *unmap, u64 addr, u32 flags,
+				       grant_handle_t handle)
+{
+	(void)flags;
+	unmap->host_addr = addr;
+	unmap->handle = handle;
+	unmap->dev_bus_addr = 0;
+	unmap->status = 1;
+}
+
 /* Transfers: the other domain hands this one a frame through an accepting entry. */
 int gnttab_grant_foreign_transfer(domid_t domid, unsigned long pfn);
 void gnttab_grant_foreign_transfer_ref(grant_ref_t ref, domid_t domid, unsigned long pfn);

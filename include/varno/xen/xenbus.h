@@ -117,6 +117,16 @@ int xenbus_grant_ring(struct xenbus_device *dev, void *vaddr, unsigned int nr_pa
 		      grant_ref_t *grefs);
 int xenbus_alloc_evtchn(struct xenbus_device *dev, int *port);
 int xenbus_free_evtchn(struct xenbus_device *dev, int port);
+/* A back end maps the peer's granted ring pages (at most XENBUS_MAX_RING_GRANTS) into this domain. */
+#define XENBUS_MAX_RING_GRANTS 16
+int xenbus_map_ring_valloc(struct xenbus_device *dev, grant_ref_t *gnt_refs, unsigned int nr_grefs,
+			   void **vaddr);
+int xenbus_unmap_ring_vfree(struct xenbus_device *dev, void *vaddr);
+int xenbus_map_ring(struct xenbus_device *dev, grant_ref_t *gnt_refs, unsigned int nr_grefs,
+		    grant_handle_t *handles, unsigned long *vaddrs, bool *leaked);
+int xenbus_unmap_ring(struct xenbus_device *dev, grant_handle_t *handles, unsigned int nr_handles,
+		      unsigned long *vaddrs);
+void xenbus_ring_ops_init(void);
 
 int register_xenstore_notifier(struct notifier_block *nb);
 /* Front ends left Connected or Closed by an earlier kernel walked back to Initialising. */

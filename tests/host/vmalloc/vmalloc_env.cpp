@@ -13,6 +13,8 @@
 #include <varno/types.h>
 #include <varno/gfp.h>
 #include <varno/mm.h>
+#include <varno/mm_fault.h>
+#include <varno/mm_types.h>
 #include <varno/slab.h>
 #include <varno/vmalloc.h>
 #include <varno/workqueue.h>
@@ -116,6 +118,21 @@ void vunmap_page_range(unsigned long addr, unsigned long end)
 	if (addr >= end)
 		std::abort();
 	page_table.erase(page_table.lower_bound(addr), page_table.lower_bound(end));
+}
+
+/* Page-table entries made on demand for areas whose entries the caller fills (alloc_vm_area). */
+std::map<unsigned long, pte_t> made_entries;
+struct mm_struct init_mm;
+
+int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data)
+{
+	std::lock_guard<std::mutex> g(pt_lock);
+	for (unsigned long a = addr; a < addr + size; a += 4096) {
+		int err = fn(&made_entries[a], nullptr, a, data);
+		if (err)
+			return err;
+	}
+	return 0;
 }
 
 struct page *vmalloc_to_page(const void *addr) { return fake_pt_lookup((unsigned long)addr); }

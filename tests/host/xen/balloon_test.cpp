@@ -3,6 +3,7 @@
  * the store moves the domain's size, with Xen's refusals and the back-off.
  */
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include <map>
 #include <set>
@@ -19,6 +20,8 @@
 #include <asm/pgtable_types.h>
 #include <asm/page.h>
 #include <varno/xen/grant_table.h>
+#include <varno/xen/xenbus.h>
+#include <varno/errno.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -175,6 +178,54 @@ TEST_F(Balloon, GrantPagesComeFromTheBalloon)
 	for (struct page *p : pages)
 		EXPECT_FALSE(PagePrivate(p));
 	EXPECT_EQ(balloon_stats.balloon_low, 2u);
+	run_delayed();
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+}
+
+/*
+ * A back end in an auto-translated domain maps the peer's ring pages onto
+ * balloon pages and sees them in one contiguous area; a refused reference
+ * undoes the others, gives the pages back and says so in the store; an
+ * unknown address or too many references are refused.
+ */
+TEST_F(Balloon, BackEndMapsThePeersRingPages)
+{
+	constexpr uint16_t PEER = 9;
+	xenbus_ring_ops_init();
+	ForeignGrant g0, g1;
+	strcpy(g0.page.data(), "ring page 0");
+	strcpy(g1.page.data(), "ring page 1");
+	foreign_grants[{ PEER, 51 }] = g0;
+	foreign_grants[{ PEER, 52 }] = g1;
+	struct xenbus_device dev = {};
+	dev.nodename = "device/vif/9";
+	dev.otherend_id = PEER;
+
+	grant_ref_t refs[XENBUS_MAX_RING_GRANTS + 1] = { 51, 52, 53 };
+	void *addr = nullptr;
+	ASSERT_EQ(xenbus_map_ring_valloc(&dev, refs, 2, &addr), 0);
+	ASSERT_NE(addr, nullptr);
+	EXPECT_STREQ(static_cast<char *>(addr), "ring page 0");
+	EXPECT_STREQ(static_cast<char *>(addr) + 4096, "ring page 1");
+	EXPECT_EQ(grant_handles.size(), 2u);
+	EXPECT_EQ(balloon_stats.target_unpopulated, 2u);
+	EXPECT_EQ(xenbus_unmap_ring_vfree(&dev, addr), 0);
+	EXPECT_TRUE(grant_handles.empty());
+	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
+
+	/* Reference 53 was never granted: 51 and 52 are unmapped again and the pages go back. */
+	EXPECT_EQ(xenbus_map_ring_valloc(&dev, refs, 3, &addr), GNTST_bad_gntref);
+	EXPECT_EQ(addr, nullptr);
+	EXPECT_TRUE(grant_handles.empty());
+	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
+	EXPECT_EQ(store.read("error/device/vif/9/error"), "3 mapping in shared page 53 from domain 9");
+
+	int here;
+	EXPECT_EQ(xenbus_unmap_ring_vfree(&dev, &here), GNTST_bad_virt_addr);
+	EXPECT_EQ(store.read("error/device/vif/9/error").rfind("2 can't find mapped virtual address ", 0), 0u);
+	EXPECT_EQ(xenbus_map_ring_valloc(&dev, refs, XENBUS_MAX_RING_GRANTS + 1, &addr), -EINVAL);
+	host_log_reset();
+	/* The pages given back are populated again: the domain is whole. */
 	run_delayed();
 	EXPECT_EQ(balloon_stats.current_pages, 1000u);
 }

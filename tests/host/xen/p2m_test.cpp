@@ -13,6 +13,9 @@
 #include <varno/errno.h>
 #include <varno/mm.h>
 #include <asm/page.h>
+#include <varno/xen/xenbus.h>
+#include <varno/xen/grant_table.h>
+#include <asm/pgtable_types.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -134,6 +137,38 @@ TEST_F(XenP2m, StoresBeyondTheListOnlyOfMissing)
 	EXPECT_EQ(xen_alloc_p2m_entry(5), 0);
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_DEATH(__set_phys_to_machine(5000, 0x99), "BUG");
+}
+
+/* In a PV domain the peer's ring pages are mapped by Xen writing the entries of a fresh kernel area. */
+TEST_F(XenP2m, BackEndMapsRingPagesThroughTheAreasEntries)
+{
+	constexpr uint16_t PEER = 9;
+	xenbus_ring_ops_init();
+	foreign_grants[{ PEER, 61 }] = ForeignGrant{ std::vector<char>(4096), 0x4242, false, 0 };
+	foreign_grants[{ PEER, 62 }] = ForeignGrant{ std::vector<char>(4096), 0x4343, false, 0 };
+	struct xenbus_device dev = {};
+	dev.nodename = "device/vif/9";
+	dev.otherend_id = PEER;
+	grant_ref_t refs[2] = { 61, 62 };
+	void *addr = nullptr;
+	ASSERT_EQ(xenbus_map_ring_valloc(&dev, refs, 2, &addr), 0);
+	ASSERT_NE(addr, nullptr);
+	const unsigned long mfns[2] = { 0x4242, 0x4343 };
+	for (int i = 0; i < 2; i++) {
+		unsigned int level;
+		pte_t *pte = lookup_address((unsigned long)addr + i * 4096UL, &level);
+		ASSERT_NE(pte, nullptr);
+		EXPECT_EQ(pte->pte >> 12, mfns[i]) << i;
+		EXPECT_TRUE(pte->pte & 1) << i;
+	}
+	pte_t *first;
+	unsigned int level;
+	first = lookup_address((unsigned long)addr, &level);
+	EXPECT_EQ(xenbus_unmap_ring_vfree(&dev, addr), 0);
+	EXPECT_TRUE(grant_handles.empty());
+	/* The area went with the mapping: Xen cleared its entries before. */
+	EXPECT_EQ(first->pte, 0u);
+	EXPECT_EQ(lookup_address((unsigned long)addr, &level), nullptr);
 }
 
 TEST_F(XenP2m, GrantMappingsAreRecordedAndOnlyTheyRemoved)

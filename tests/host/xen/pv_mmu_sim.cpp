@@ -311,6 +311,9 @@ pte_t *lookup_address(unsigned long address, unsigned int *level)
 		direct.pte = ((u64)pfn_to_mfn(__pa(address) >> 12) << 12) | 0x63;
 		return &direct;
 	}
+	auto area = area_ptes.find(address & ~0xfffUL);
+	if (area != area_ptes.end())
+		return reinterpret_cast<pte_t *>(area->second);
 	auto it = mmu.kernel_ptes.find(address & ~0xfffUL);
 	return it == mmu.kernel_ptes.end() ? nullptr : reinterpret_cast<pte_t *>(&it->second);
 }

@@ -39,6 +39,7 @@
 #include <varno/workqueue.h>
 #include <varno/gfp.h>
 #include <varno/mm.h>
+#include <varno/vmalloc.h>
 #include <asm/hardirq.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include "host_unprefix.h"
@@ -60,6 +61,7 @@ std::map<std::pair<uint16_t, uint32_t>, ForeignGrant> foreign_grants;
 std::map<uint32_t, std::pair<uint16_t, uint32_t>> grant_handles;
 std::map<unsigned int, unsigned int> grant_ops;
 std::vector<unsigned int> sleeps;
+std::map<unsigned long, uint64_t *> area_ptes;
 } // namespace xensim
 
 using namespace xensim;
@@ -615,6 +617,49 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_
 /* Delayed work never goes through a timer here: run_delayed() runs it. */
 void delayed_work_timer_fn(unsigned long data) {}
 
+/*
+ * Kernel areas whose entries a PV domain's hypervisor writes: the entries
+ * live in a guest page (so they have machine addresses), one per page of
+ * an address range that nothing else uses.
+ */
+struct vm_struct *alloc_vm_area(size_t size, pte_t **ptes)
+{
+	static unsigned long next_area = 0xffffc90000000000UL;
+	const unsigned long pages = (size + 4095) / 4096;
+	BUG_ON(pages > 512);
+	unsigned long table_pfn;
+	auto *table = static_cast<uint64_t *>(guest_page(&table_pfn));
+	auto *area = static_cast<struct vm_struct *>(calloc(1, sizeof(struct vm_struct)));
+	area->addr = reinterpret_cast<void *>(next_area);
+	area->size = pages * 4096;
+	for (unsigned long i = 0; i < pages; i++) {
+		area_ptes[next_area + i * 4096] = &table[i];
+		if (ptes)
+			ptes[i] = reinterpret_cast<pte_t *>(&table[i]);
+	}
+	next_area += (pages + 1) * 4096;
+	return area;
+}
+
+void free_vm_area(struct vm_struct *area)
+{
+	const unsigned long base = reinterpret_cast<unsigned long>(area->addr);
+	for (unsigned long a = base; a < base + area->size; a += 4096)
+		area_ptes.erase(a);
+	free(area);
+}
+
+/* The guest's direct map stands in for a contiguous mapping: only frames in a row can be mapped. */
+void *vmap(struct page **pages, unsigned int count, unsigned long flags, pgprot_t prot)
+{
+	for (unsigned int i = 1; i < count; i++)
+		if (page_to_pfn(pages[i]) != page_to_pfn(pages[0]) + i)
+			return nullptr;
+	return __va((uint64_t)page_to_pfn(pages[0]) << 12);
+}
+
+void vunmap(const void *addr) {}
+
 void init_timer_key(struct timer_list *timer, unsigned int flags, const char *name)
 {
 	timer->entry.pprev = nullptr;
@@ -776,13 +821,32 @@ long HYPERVISOR_grant_table_op(unsigned int cmd, void *uop, unsigned int count)
 			ops[i].handle = next_grant_handle++;
 			grant_handles[ops[i].handle] = { ops[i].dom, ops[i].ref };
 			ops[i].dev_bus_addr = (uint64_t)g->mfn << 12;
+			if (ops[i].flags & GNTMAP_contains_pte) {
+				/* Xen writes the entry at that machine address: a present mapping of the frame. */
+				char *table = guest_frame(ops[i].host_addr >> 12);
+				BUG_ON(!table);
+				*reinterpret_cast<uint64_t *>(table + (ops[i].host_addr & 0xfff)) =
+					((uint64_t)g->mfn << 12) | 0x67;
+			} else if (ops[i].host_addr && xen_feature(XENFEAT_auto_translated_physmap)) {
+				/* The frame appears at the guest frame: what the guest reads there is the peer's page. */
+				char *at = guest_frame(ops[i].host_addr >> 12);
+				BUG_ON(!at);
+				memcpy(at, g->page.data(), 4096);
+			}
 		}
 		return 0;
 	}
 	if (cmd == GNTTABOP_unmap_grant_ref) {
 		auto *ops = static_cast<struct gnttab_unmap_grant_ref *>(uop);
-		for (unsigned int i = 0; i < count; i++)
+		for (unsigned int i = 0; i < count; i++) {
 			ops[i].status = grant_handles.erase(ops[i].handle) ? GNTST_okay : GNTST_bad_handle;
+			/* An entry Xen wrote is cleared again (a PV domain passes its machine address). */
+			if (ops[i].status == GNTST_okay && !xen_feature(XENFEAT_auto_translated_physmap) && ops[i].host_addr) {
+				char *table = guest_frame(ops[i].host_addr >> 12);
+				if (table)
+					*reinterpret_cast<uint64_t *>(table + (ops[i].host_addr & 0xfff)) = 0;
+			}
+		}
 		return 0;
 	}
 	if (cmd == GNTTABOP_copy) {
@@ -1290,6 +1354,7 @@ void reset(bool with_store)
 	grant_handles.clear();
 	grant_ops.clear();
 	sleeps.clear();
+	area_ptes.clear();
 	in_reader = in_watch = false;
 	idle_steps = 0;
 

@@ -250,6 +250,8 @@ struct ForeignGrant {
 extern std::map<std::pair<uint16_t, uint32_t>, ForeignGrant> foreign_grants;
 /* Live mapping handles and the grant each maps. */
 extern std::map<uint32_t, std::pair<uint16_t, uint32_t>> grant_handles;
+/* Kernel areas made by alloc_vm_area: each page's address and its entry (in a guest page-table page). */
+extern std::map<unsigned long, uint64_t *> area_ptes;
 /* Grant-table hypercalls by command, and the guest's sleeps (msleep), in milliseconds. */
 extern std::map<unsigned int, unsigned int> grant_ops;
 extern std::vector<unsigned int> sleeps;
