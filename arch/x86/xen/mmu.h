@@ -58,6 +58,20 @@ void pin_pagetable_pfn(unsigned int cmd, unsigned long pfn);
 int xen_pgd_alloc(struct mm_struct *mm);
 void xen_pgd_free(struct mm_struct *mm, pgd_t *pgd);
 
+/* CR2, CR3 and the TLB: the guest's view of what it asked Xen to load, and flushes as batched commands. */
+unsigned long xen_read_cr2(void);
+void xen_write_cr2(unsigned long cr2);
+unsigned long xen_read_cr3(void);
+void xen_write_cr3(unsigned long cr3);
+void xen_write_cr3_init(unsigned long cr3);
+void xen_flush_tlb(void);
+void xen_flush_tlb_single(unsigned long addr);
+void xen_flush_tlb_all(void);
+void xen_flush_tlb_others(const struct cpumask *cpus, struct mm_struct *mm, unsigned long start,
+			  unsigned long end);
+DECLARE_PER_CPU(unsigned long, xen_cr3);
+DECLARE_PER_CPU(unsigned long, xen_current_cr3);
+
 void xen_init_mmu_ops(void);
 void xen_post_allocator_init(void);
 

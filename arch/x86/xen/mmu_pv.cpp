@@ -10,6 +10,12 @@
 #include "mmu.h"
 
 #include <varno/xen/page.h>
+#include <asm/apic.h>
+#include <asm/tlbflush.h>
+#include <varno/xen/xen.h>
+#include <varno/smp.h>
+#include <varno/percpu.h>
+#include <varno/cpumask.h>
 #include <varno/xen/hypercall.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -404,3 +410,126 @@ void xen_pgd_free(struct mm_struct *mm, pgd_t *pgd)
 }
 
 } // extern "C"
+
+/* ---- CR2, CR3 and TLB flushes ---- */
+
+DEFINE_PER_CPU(unsigned long, xen_cr3);	 /* what this CPU last asked for */
+DEFINE_PER_CPU(unsigned long, xen_current_cr3); /* what Xen has loaded (the batch was issued) */
+
+/* Xen leaves a page fault's address in the vCPU's shared record. */
+extern "C" unsigned long xen_read_cr2(void)
+{
+	return this_cpu_read(xen_vcpu)->arch.cr2;
+}
+
+extern "C" void xen_write_cr2(unsigned long cr2)
+{
+	this_cpu_read(xen_vcpu)->arch.cr2 = cr2;
+}
+
+extern "C" unsigned long xen_read_cr3(void)
+{
+	return this_cpu_read(xen_cr3);
+}
+
+static void set_current_cr3(void *v)
+{
+	this_cpu_write(xen_current_cr3, (unsigned long)v);
+}
+
+static void __xen_write_cr3(bool kernel, unsigned long cr3)
+{
+	const unsigned long mfn = cr3 ? pfn_to_mfn(cr3 >> PAGE_SHIFT) : 0;
+	WARN_ON(mfn == 0 && kernel);
+
+	struct mmuext_op op = {};
+	op.cmd = kernel ? MMUEXT_NEW_BASEPTR : MMUEXT_NEW_USER_BASEPTR;
+	op.arg1.mfn = mfn;
+	xen_extend_mmuext_op(&op);
+
+	if (kernel) {
+		this_cpu_write(xen_cr3, cr3);
+		/* Only once the batch is issued has Xen really switched. */
+		xen_mc_callback(set_current_cr3, (void *)cr3);
+	}
+}
+
+/* A 64-bit PV space has two top-level tables: the kernel's and the user one beside it. */
+extern "C" void xen_write_cr3(unsigned long cr3)
+{
+	BUG_ON(preemptible());
+	xen_mc_batch();
+	this_cpu_write(xen_cr3, cr3);
+	__xen_write_cr3(true, cr3);
+	pgd_t *user_pgd = xen_get_user_pgd(static_cast<pgd_t *>(__va(cr3)));
+	__xen_write_cr3(false, user_pgd ? __pa(user_pgd) : 0);
+	/* In a context switch this joins the switch's other deferred calls. */
+	xen_mc_issue(PARAVIRT_LAZY_CPU);
+}
+
+/* At start-up no user top-level tables exist yet. */
+extern "C" void __init xen_write_cr3_init(unsigned long cr3)
+{
+	BUG_ON(preemptible());
+	xen_mc_batch();
+	this_cpu_write(xen_cr3, cr3);
+	__xen_write_cr3(true, cr3);
+	xen_mc_issue(PARAVIRT_LAZY_CPU);
+}
+
+static void queue_local_flush(unsigned int cmd, unsigned long addr)
+{
+	preempt_disable();
+	struct multicall_space mcs = xen_mc_entry(sizeof(struct mmuext_op));
+	auto *op = static_cast<struct mmuext_op *>(mcs.args);
+	op->cmd = cmd;
+	op->arg1.linear_addr = addr & PAGE_MASK;
+	MULTI_mmuext_op(mcs.mc, op, 1, nullptr, DOMID_SELF);
+	/* In lazy MMU mode the flush stays behind the updates it follows. */
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+	preempt_enable();
+}
+
+extern "C" void xen_flush_tlb(void)
+{
+	queue_local_flush(MMUEXT_TLB_FLUSH_LOCAL, 0);
+}
+
+extern "C" void xen_flush_tlb_single(unsigned long addr)
+{
+	queue_local_flush(MMUEXT_INVLPG_LOCAL, addr);
+}
+
+extern "C" void xen_flush_tlb_all(void)
+{
+	queue_local_flush(MMUEXT_TLB_FLUSH_ALL, 0);
+}
+
+/* Other vCPUs' TLBs are flushed by Xen: no interrupts are sent. */
+extern "C" void xen_flush_tlb_others(const struct cpumask *cpus, struct mm_struct *mm, unsigned long start,
+				     unsigned long end)
+{
+	if (cpumask_empty(cpus))
+		return;
+
+	const unsigned int words = BITS_TO_LONGS(num_processors);
+	struct multicall_space mcs = xen_mc_entry(sizeof(struct mmuext_op) + words * sizeof(unsigned long));
+	auto *op = static_cast<struct mmuext_op *>(mcs.args);
+	auto *mask = reinterpret_cast<unsigned long *>(op + 1);
+	const unsigned int words_held = min_t(unsigned int, words, BITS_TO_LONGS(NR_CPUS));
+	for (unsigned int w = 0; w < words_held; w++)
+		mask[w] = cpumask_bits(cpus)[w] & cpumask_bits(cpu_online_mask)[w];
+	const unsigned int self = smp_processor_id();
+	if (self / BITS_PER_LONG < words_held)
+		mask[self / BITS_PER_LONG] &= ~(1UL << (self % BITS_PER_LONG));
+
+	op->cmd = MMUEXT_TLB_FLUSH_MULTI;
+	op->arg1.linear_addr = 0;
+	if (end != TLB_FLUSH_ALL && (end - start) <= PAGE_SIZE) {
+		op->cmd = MMUEXT_INVLPG_MULTI;
+		op->arg1.linear_addr = start;
+	}
+	op->arg2.vcpumask = mask;
+	MULTI_mmuext_op(mcs.mc, op, 1, nullptr, DOMID_SELF);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+}

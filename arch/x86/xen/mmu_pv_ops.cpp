@@ -44,11 +44,18 @@ extern "C" void __init xen_init_mmu_ops(void)
 	if (xen_feature(XENFEAT_auto_translated_physmap))
 		return;
 
+	pv_mmu_ops.read_cr2 = xen_read_cr2;
+	pv_mmu_ops.write_cr2 = xen_write_cr2;
+	pv_mmu_ops.read_cr3 = xen_read_cr3;
+	pv_mmu_ops.write_cr3 = xen_write_cr3_init;
+	pv_mmu_ops.flush_tlb_user = xen_flush_tlb;
+	pv_mmu_ops.flush_tlb_kernel = xen_flush_tlb;
+	pv_mmu_ops.flush_tlb_single = xen_flush_tlb_single;
+	pv_mmu_ops.flush_tlb_others = xen_flush_tlb_others;
 	/*
-	 * FIXME: read_cr2, write_cr2, read_cr3, write_cr3 (start-up
-	 * xen_write_cr3_init), the TLB flushes, activate_mm, dup_mmap,
-	 * exit_mmap and set_fixmap come with the TLB, CR3, start-up table and
-	 * pinning operations; until then those members keep what they had.
+	 * FIXME: activate_mm, dup_mmap, exit_mmap and set_fixmap come with the
+	 * start-up table and pinning operations; until then those members keep
+	 * what they had.
 	 */
 	pv_mmu_ops.pgd_alloc = xen_pgd_alloc;
 	pv_mmu_ops.pgd_free = xen_pgd_free;
@@ -100,5 +107,5 @@ extern "C" void __init xen_post_allocator_init(void)
 	pv_mmu_ops.release_pmd = xen_release_pmd;
 	pv_mmu_ops.release_pud = xen_release_pud;
 	pv_mmu_ops.make_pte = CALLEE_SAVE(xen_make_pte);
-	/* FIXME: write_cr3 = xen_write_cr3 with the CR3 operations. */
+	pv_mmu_ops.write_cr3 = xen_write_cr3;
 }

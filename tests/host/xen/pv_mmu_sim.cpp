@@ -80,8 +80,11 @@ static long do_call(unsigned long op, const unsigned long *args, bool batched)
 			c.updates.emplace_back(req[i].ptr, req[i].val);
 	} else if (op == __HYPERVISOR_mmuext_op) {
 		auto *req = reinterpret_cast<const struct mmuext_op *>(args[0]);
-		for (unsigned long i = 0; i < args[1]; i++)
+		for (unsigned long i = 0; i < args[1]; i++) {
 			c.exts.emplace_back(req[i].cmd, req[i].arg1.mfn);
+			if (req[i].cmd == MMUEXT_TLB_FLUSH_MULTI || req[i].cmd == MMUEXT_INVLPG_MULTI)
+				c.masks.push_back(*static_cast<const uint64_t *>(req[i].arg2.vcpumask));
+		}
 	}
 	mmu.calls.push_back(std::move(c));
 	auto it = mmu.result.find(op);

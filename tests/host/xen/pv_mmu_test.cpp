@@ -15,6 +15,10 @@
 #include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/page-flags.h>
+#include <varno/cpumask.h>
+#include <varno/percpu.h>
+#include <asm/tlbflush.h>
+#include <varno/preempt.h>
 #include <asm/page.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable_types.h>
@@ -207,6 +211,91 @@ TEST_F(XenPvMmu, TopLevelWritesReachTheUserTableBelowIndex256)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	SetPagePinned(pfn_to_page(pfn));
 	EXPECT_DEATH(xen_pgd_alloc(&mm), "BUG");
+}
+
+/*
+ * Loading CR3 asks Xen for both top-level tables of the space in one batch;
+ * what the kernel reads back follows at once, what Xen has loaded once the
+ * batch is issued. In a context switch (lazy CPU mode) the request waits
+ * for the switch's end.
+ */
+TEST_F(XenPvMmu, Cr3LoadsBothTablesAndTracksWhatXenLoaded)
+{
+	unsigned long pfn;
+	pgd_t *pgd = table<pgd_t>(&pfn);
+	static struct mm_struct mm;
+	mm.pgd = pgd;
+	ASSERT_EQ(xen_pgd_alloc(&mm), 0);
+	auto *user = reinterpret_cast<pgd_t *>(page_private(pfn_to_page(pfn)));
+	ASSERT_NE(user, nullptr);
+	const unsigned long cr3 = pfn << 12;
+
+	this_cpu_write(xen_current_cr3, 0);
+	/* Loaded with preemption off, as in a context switch. */
+	preempt_disable();
+	xen_write_cr3(cr3);
+	EXPECT_EQ(xen_read_cr3(), cr3);
+	EXPECT_EQ(this_cpu_read(xen_current_cr3), cr3);
+	ASSERT_EQ(mmu.calls.size(), 1u);
+	EXPECT_EQ(mmu.calls[0].exts, (std::vector<std::pair<unsigned int, unsigned long>>{
+		{ MMUEXT_NEW_BASEPTR, pfn + OFFSET }, { MMUEXT_NEW_USER_BASEPTR, (__pa(user) >> 12) + OFFSET } }));
+
+	/* A table with no user half: the user base pointer is cleared. */
+	unsigned long other;
+	table<pgd_t>(&other);
+	mmu.calls.clear();
+	mmu.lazy_mode = PARAVIRT_LAZY_CPU;
+	xen_write_cr3(other << 12);
+	EXPECT_EQ(xen_read_cr3(), other << 12);
+	EXPECT_TRUE(mmu.calls.empty());
+	EXPECT_EQ(this_cpu_read(xen_current_cr3), cr3);
+	mmu.lazy_mode = PARAVIRT_LAZY_NONE;
+	xen_mc_flush();
+	ASSERT_EQ(mmu.calls.size(), 1u);
+	EXPECT_EQ(mmu.calls[0].exts, (std::vector<std::pair<unsigned int, unsigned long>>{
+		{ MMUEXT_NEW_BASEPTR, other + OFFSET }, { MMUEXT_NEW_USER_BASEPTR, 0 } }));
+	EXPECT_EQ(this_cpu_read(xen_current_cr3), other << 12);
+
+	/* A fault address comes from the vCPU's shared record. */
+	xen_write_cr2(0xdead000);
+	EXPECT_EQ(xen_read_cr2(), 0xdead000u);
+	preempt_enable();
+	xen_pgd_free(&mm, pgd);
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_DEATH(xen_write_cr3(cr3), "BUG");
+}
+
+/*
+ * Flushes are commands: local ones for this vCPU, remote ones with a mask of
+ * the other online vCPUs asked for (never this one), one page by address.
+ */
+TEST_F(XenPvMmu, TlbFlushesBecomeCommands)
+{
+	xen_flush_tlb();
+	xen_flush_tlb_single(0x12345678);
+	xen_flush_tlb_all();
+	struct cpumask cpus = {};
+	cpumask_set_cpu(0, &cpus);
+	cpumask_set_cpu(2, &cpus);
+	cpumask_set_cpu(3, &cpus);
+	xen_flush_tlb_others(&cpus, nullptr, 0x40000000, TLB_FLUSH_ALL);
+	xen_flush_tlb_others(&cpus, nullptr, 0x40000000, 0x40001000);
+	xen_flush_tlb_others(&cpus, nullptr, 0x40000000, 0x40002000);
+	cpumask_clear(&cpus);
+	xen_flush_tlb_others(&cpus, nullptr, 0, TLB_FLUSH_ALL);
+
+	std::vector<std::pair<unsigned int, unsigned long>> exts;
+	std::vector<uint64_t> masks;
+	for (const Call &c : mmu.calls) {
+		exts.insert(exts.end(), c.exts.begin(), c.exts.end());
+		masks.insert(masks.end(), c.masks.begin(), c.masks.end());
+	}
+	EXPECT_EQ(exts, (std::vector<std::pair<unsigned int, unsigned long>>{
+		{ MMUEXT_TLB_FLUSH_LOCAL, 0 }, { MMUEXT_INVLPG_LOCAL, 0x12345000 }, { MMUEXT_TLB_FLUSH_ALL, 0 },
+		{ MMUEXT_TLB_FLUSH_MULTI, 0 }, { MMUEXT_INVLPG_MULTI, 0x40000000 }, { MMUEXT_TLB_FLUSH_MULTI, 0 } }));
+	/* This is vCPU 0: only 2 and 3 are asked. */
+	EXPECT_EQ(masks, (std::vector<uint64_t>{ 0xc, 0xc, 0xc }));
 }
 
 TEST_F(XenPvMmu, PageTablePagesJoinAndLeaveAPinnedSpace)

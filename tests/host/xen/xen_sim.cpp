@@ -75,6 +75,7 @@ static struct task_struct sim_watch_task;
 extern "C" {
 
 struct task_struct *current_task = &sim_task;
+unsigned int num_processors = xensim::NR_VCPUS;
 irq_cpustat_t irq_stat;
 struct pt_regs *irq_regs;
 int nr_irqs = 256;

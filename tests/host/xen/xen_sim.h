@@ -129,6 +129,7 @@ struct Call {
 	bool batched;
 	std::vector<std::pair<uint64_t, uint64_t>> updates;	/* mmu_update: ptr, val */
 	std::vector<std::pair<unsigned int, unsigned long>> exts;	/* mmuext_op: cmd, arg1 */
+	std::vector<uint64_t> masks;	/* first word of each multi-vCPU command's mask */
 };
 struct Mmu {
 	std::vector<Call> calls;
