@@ -361,7 +361,8 @@ int xenbus_map_ring_valloc_pv(struct xenbus_device *dev, grant_ref_t *gnt_refs, 
 	return 0;
 }
 
-struct xenbus_map_node *take_node(void *vaddr, bool pv)
+/* The ring mapped at vaddr, unlinked; null (reported to the store) when nothing is mapped there. */
+struct xenbus_map_node *take_node(struct xenbus_device *dev, void *vaddr, bool pv)
 {
 	struct xenbus_map_node *node;
 	spin_lock(&xenbus_valloc_lock);
@@ -374,16 +375,15 @@ struct xenbus_map_node *take_node(void *vaddr, bool pv)
 		}
 	}
 	spin_unlock(&xenbus_valloc_lock);
+	xenbus_dev_error(dev, -ENOENT, "can't find mapped virtual address %p", vaddr);
 	return nullptr;
 }
 
 int xenbus_unmap_ring_vfree_pv(struct xenbus_device *dev, void *vaddr)
 {
-	struct xenbus_map_node *node = take_node(vaddr, true);
-	if (!node) {
-		xenbus_dev_error(dev, -ENOENT, "can't find mapped virtual address %p", vaddr);
+	struct xenbus_map_node *node = take_node(dev, vaddr, true);
+	if (!node)
 		return GNTST_bad_virt_addr;
-	}
 
 	struct gnttab_unmap_grant_ref unmap[XENBUS_MAX_RING_GRANTS];
 	for (unsigned int i = 0; i < node->nr_handles; i++) {
@@ -472,11 +472,9 @@ out_err:
 
 int xenbus_unmap_ring_vfree_hvm(struct xenbus_device *dev, void *vaddr)
 {
-	struct xenbus_map_node *node = take_node(vaddr, false);
-	if (!node) {
-		xenbus_dev_error(dev, -ENOENT, "can't find mapped virtual address %p", vaddr);
+	struct xenbus_map_node *node = take_node(dev, vaddr, false);
+	if (!node)
 		return GNTST_bad_virt_addr;
-	}
 	const int rv = xenbus_unmap_ring(dev, node->handles, node->nr_handles, node->hvm.addrs);
 	if (!rv) {
 		vunmap(vaddr);
