@@ -91,10 +91,6 @@ extern "C" void xen_setup_vcpu_info_placement(void)
 	 */
 }
 
-struct xen_feature_info {
-	unsigned int submap_idx;
-	u32 submap;
-};
 
 extern "C" void xen_setup_features(void)
 {

@@ -76,6 +76,11 @@ long HYPERVISOR_hvm_op(int op, void *arg)
 	return _hypercall2(34, op, arg);
 }
 
+long HYPERVISOR_xenpmu_op(unsigned int op, void *arg)
+{
+	return _hypercall2(40, op, arg);
+}
+
 long HYPERVISOR_console_io(int cmd, int count, const char *str)
 {
 	return _hypercall3(18, cmd, count, str);

@@ -15,6 +15,7 @@ long HYPERVISOR_event_channel_op(int cmd, void *arg);
 long HYPERVISOR_event_channel_op_compat(struct evtchn_op *op);
 long HYPERVISOR_grant_table_op(unsigned int cmd, void *uop, unsigned int count);
 long HYPERVISOR_hvm_op(int op, void *arg);
+long HYPERVISOR_xenpmu_op(unsigned int op, void *arg);
 long HYPERVISOR_console_io(int cmd, int count, const char *str);
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg);
 long HYPERVISOR_sched_op(int cmd, void *arg);

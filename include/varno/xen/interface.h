@@ -147,7 +147,49 @@ static_assert(__builtin_offsetof(struct xencons_interface, in_cons) == 3072);
 /* xen_version sub-operations. */
 constexpr int XENVER_version = 0;
 constexpr int XENVER_extraversion = 1;
+constexpr int XENVER_compile_info = 2;
+constexpr int XENVER_capabilities = 3;
+constexpr int XENVER_changeset = 4;
+constexpr int XENVER_platform_parameters = 5;
 constexpr int XENVER_get_features = 6;
+constexpr int XENVER_pagesize = 7;
+constexpr int XENVER_guest_handle = 8;
+typedef char xen_extraversion_t[16];
+typedef char xen_capabilities_info_t[1024];
+typedef char xen_changeset_info_t[64];
+typedef u8 xen_domain_handle_t[16];
+struct xen_compile_info {
+	char compiler[64];
+	char compile_by[16];
+	char compile_domain[32];
+	char compile_date[32];
+};
+struct xen_platform_parameters {
+	unsigned long virt_start;
+};
+/* XENVER_get_features: one 32-bit submap of the feature bits. */
+struct xen_feature_info {
+	unsigned int submap_idx;
+	u32 submap;
+};
+
+/* The hypervisor's performance-monitoring mode (xenpmu_op). */
+constexpr u32 XENPMU_VER_MAJ = 0;
+constexpr u32 XENPMU_VER_MIN = 1;
+constexpr unsigned int XENPMU_mode_get = 0;
+constexpr unsigned int XENPMU_mode_set = 1;
+constexpr unsigned int XENPMU_feature_get = 2;
+constexpr unsigned int XENPMU_feature_set = 3;
+constexpr u64 XENPMU_MODE_OFF = 0, XENPMU_MODE_SELF = 1, XENPMU_MODE_HV = 2, XENPMU_MODE_ALL = 4;
+struct xen_pmu_params {
+	struct {
+		u32 maj;
+		u32 min;
+	} version;
+	u64 val;
+	u32 vcpu;
+	u32 pad;
+};
 
 /* Event-channel operations and their argument records. */
 constexpr int EVTCHNOP_bind_interdomain = 0;

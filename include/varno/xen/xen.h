@@ -91,3 +91,7 @@ static inline bool xen_pvh_domain(void)
 	       xen_have_vector_callback;
 }
 static inline u32 xen_vcpu_nr(int cpu) { return per_cpu(xen_vcpu_id, cpu); }
+
+struct bio_vec;
+/* Whether two bio segments are neighbours in machine memory too (the block layer asks under Xen). */
+extern "C" bool xen_biovec_phys_mergeable(const struct bio_vec *vec1, const struct bio_vec *vec2);

@@ -16,6 +16,7 @@
 #include <varno/xen/xenbus.h>
 #include <varno/xen/grant_table.h>
 #include <asm/pgtable_types.h>
+#include <varno/bvec.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -169,6 +170,21 @@ TEST_F(XenP2m, BackEndMapsRingPagesThroughTheAreasEntries)
 	/* The area went with the mapping: Xen cleared its entries before. */
 	EXPECT_EQ(first->pte, 0u);
 	EXPECT_EQ(lookup_address((unsigned long)addr, &level), nullptr);
+}
+
+/* Two bio segments merge only when the first ends where the second's machine frame begins. */
+TEST_F(XenP2m, BioSegmentsMergeOnlyWhenNeighboursInMachineMemory)
+{
+	struct bio_vec a = { pfn_to_page(20), 4096, 0 }, b = { pfn_to_page(21), 512, 0 };
+	EXPECT_TRUE(xen_biovec_phys_mergeable(&a, &b));
+	/* The first segment ends inside its page: the second would have to start in the same frame. */
+	a.bv_len = 2048;
+	EXPECT_FALSE(xen_biovec_phys_mergeable(&a, &b));
+	a.bv_len = 4096;
+	/* Neighbours as guest frames, not as machine frames. */
+	xen_p2m_addr[21] = 0x999;
+	EXPECT_FALSE(xen_biovec_phys_mergeable(&a, &b));
+	xen_p2m_addr[21] = 21 + OFFSET;
 }
 
 TEST_F(XenP2m, GrantMappingsAreRecordedAndOnlyTheyRemoved)

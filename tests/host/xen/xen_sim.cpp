@@ -40,6 +40,9 @@
 #include <varno/gfp.h>
 #include <varno/mm.h>
 #include <varno/vmalloc.h>
+#include <varno/sysfs.h>
+#include <varno/kobject.h>
+#include <varno/device/class.h>
 #include <asm/hardirq.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include "host_unprefix.h"
@@ -62,6 +65,8 @@ std::map<uint32_t, std::pair<uint16_t, uint32_t>> grant_handles;
 std::map<unsigned int, unsigned int> grant_ops;
 std::vector<unsigned int> sleeps;
 std::map<unsigned long, uint64_t *> area_ptes;
+std::map<std::string, struct ::attribute *> sysfs_files;
+std::string sysfs_fail_group;
 } // namespace xensim
 
 using namespace xensim;
@@ -541,7 +546,92 @@ long HYPERVISOR_xen_version(int cmd, void *arg)
 		fi[1] = fi[0] == 0 ? hv.features : 0;
 		return 0;
 	}
+	auto put = [arg](const std::string &v, size_t size) {
+		if (v.empty())
+			return -ENOSYS;
+		memset(arg, 0, size);
+		memcpy(arg, v.data(), std::min(v.size(), size));
+		return 0;
+	};
+	switch (cmd) {
+	case XENVER_compile_info: {
+		auto *ci = static_cast<struct xen_compile_info *>(arg);
+		if (hv.compiler.empty())
+			return -ENOSYS;
+		memset(ci, 0, sizeof(*ci));
+		strncpy(ci->compiler, hv.compiler.c_str(), sizeof(ci->compiler));
+		strncpy(ci->compile_by, hv.compile_by.c_str(), sizeof(ci->compile_by));
+		strncpy(ci->compile_date, hv.compile_date.c_str(), sizeof(ci->compile_date));
+		return 0;
+	}
+	case XENVER_capabilities:
+		return put(hv.capabilities, sizeof(xen_capabilities_info_t));
+	case XENVER_changeset:
+		return put(hv.changeset, sizeof(xen_changeset_info_t));
+	case XENVER_platform_parameters:
+		static_cast<struct xen_platform_parameters *>(arg)->virt_start = hv.virt_start;
+		return 0;
+	case XENVER_pagesize:
+		return hv.pagesize;
+	case XENVER_guest_handle:
+		if (!hv.has_guest_handle)
+			return -ENOSYS;
+		memcpy(arg, hv.guest_handle, 16);
+		return 0;
+	}
 	return -ENOSYS;
+}
+
+long HYPERVISOR_xenpmu_op(unsigned int op, void *arg)
+{
+	auto *xp = static_cast<struct xen_pmu_params *>(arg);
+	hv.pmu_versions.emplace_back(xp->version.maj, xp->version.min);
+	switch (op) {
+	case XENPMU_mode_get:
+		xp->val = hv.pmu_mode;
+		return 0;
+	case XENPMU_mode_set:
+		hv.pmu_mode = xp->val;
+		return 0;
+	case XENPMU_feature_get:
+		xp->val = hv.pmu_features;
+		return 0;
+	case XENPMU_feature_set:
+		hv.pmu_features = xp->val;
+		return 0;
+	}
+	return -EINVAL;
+}
+
+static struct kobject sim_hypervisor_kobj;
+struct kobject *hypervisor_kobj = &sim_hypervisor_kobj;
+
+int sysfs_create_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns)
+{
+	sysfs_files[attr->name] = const_cast<struct attribute *>(attr);
+	return 0;
+}
+
+void sysfs_remove_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns)
+{
+	sysfs_files.erase(attr->name);
+}
+
+int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp)
+{
+	if (sysfs_fail_group == grp->name) {
+		sysfs_fail_group.clear();
+		return -ENOMEM;
+	}
+	for (struct attribute **a = grp->attrs; *a; a++)
+		sysfs_files[std::string(grp->name) + "/" + (*a)->name] = *a;
+	return 0;
+}
+
+void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
+{
+	for (struct attribute **a = grp->attrs; *a; a++)
+		sysfs_files.erase(std::string(grp->name) + "/" + (*a)->name);
 }
 
 long HYPERVISOR_hvm_op(int op, void *arg)
@@ -1356,6 +1446,8 @@ void reset(bool with_store)
 	grant_ops.clear();
 	sleeps.clear();
 	area_ptes.clear();
+	sysfs_files.clear();
+	sysfs_fail_group.clear();
 	in_reader = in_watch = false;
 	idle_steps = 0;
 

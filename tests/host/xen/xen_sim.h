@@ -23,6 +23,7 @@ struct vcpu_register_vcpu_info;
 struct notifier_block;
 struct device;
 struct delayed_work;
+struct attribute;
 
 namespace xensim {
 
@@ -64,6 +65,15 @@ struct Hypervisor {
 	/* What XENVER_version answers: major in the high 16 bits. */
 	long version = (4L << 16) | 13;
 	bool console_io_supported = true;
+	/* What the other xen_version sub-commands answer (an empty string: -ENOSYS). */
+	std::string extraversion = ".0", compiler, compile_by, compile_date, capabilities, changeset;
+	unsigned long virt_start = 0;
+	long pagesize = 4096;
+	bool has_guest_handle = true;
+	uint8_t guest_handle[16] = {};
+	/* The performance-monitoring mode and features (xenpmu_op), and its calls' versions. */
+	uint64_t pmu_mode = 0, pmu_features = 0;
+	std::vector<std::pair<uint32_t, uint32_t>> pmu_versions;
 	std::string console;		/* written through console_io */
 	std::string debug_port;		/* bytes written to port 0xe9 */
 	std::vector<std::string> preferred_consoles;
@@ -251,6 +261,9 @@ struct ForeignGrant {
 extern std::map<std::pair<uint16_t, uint32_t>, ForeignGrant> foreign_grants;
 /* Live mapping handles and the grant each maps. */
 extern std::map<uint32_t, std::pair<uint16_t, uint32_t>> grant_handles;
+/* The files and groups made under kobjects (sysfs), by "group/name"; a group name to refuse once. */
+extern std::map<std::string, struct ::attribute *> sysfs_files;
+extern std::string sysfs_fail_group;
 /* Kernel areas made by alloc_vm_area: each page's address and its entry (in a guest page-table page). */
 extern std::map<unsigned long, uint64_t *> area_ptes;
 /* Grant-table hypercalls by command, and the guest's sleeps (msleep), in milliseconds. */
