@@ -502,6 +502,8 @@ struct super_operations {
 	int (*show_stats)(struct seq_file *, struct dentry *);
 	long (*nr_cached_objects)(struct super_block *, struct shrink_control *);
 	long (*free_cached_objects)(struct super_block *, struct shrink_control *);
+	/* Frees a page of the device cache under the mounted file system; 1 when done. */
+	int (*bdev_try_to_free_page)(struct super_block *, struct page *, gfp_t);
 };
 
 struct super_block {

@@ -1,0 +1,416 @@
+/*
+ * The block-device file's page cache on buffer heads, on a RAM disk of the
+ * suite's own: single-block reads and the per-processor lookup cache, a
+ * partial write that keeps the rest of its page's blocks, readahead gathered
+ * into few bios, buffers an inode depends on, bios cut at the end of the
+ * device, fallocate on the device file and a capacity change.
+ */
+#include <varno/blkdev.h>
+#include <varno/buffer_head.h>
+#include <varno/bio.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/genhd.h>
+#include <varno/ktest.h>
+#include <varno/pagemap.h>
+#include <varno/page-flags.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/splice.h>
+#include <varno/binfmts.h>
+#include <varno/string.h>
+#include <varno/vmalloc.h>
+#include <uapi/varno/falloc.h>
+#include <varno/fs_attr_calls.h>
+#include "ktest_log.h"
+#include "ktest_swapdev.h"
+
+namespace {
+
+using ktest_swap::Disk;
+
+char pattern_byte(size_t off) { return (char)(off * 7 + off / PAGE_SIZE + 1); }
+
+/* A RAM disk filled with a known pattern, opened read-write through its node. */
+class Dev {
+public:
+	explicit Dev(unsigned int pages) : disk_(pages, false, 7), size_((size_t)pages * PAGE_SIZE)
+	{
+		if (!disk_.ok())
+			return;
+		for (size_t i = 0; i < size_; i++)
+			disk_.data()[i] = pattern_byte(i);
+		f_ = filp_open(disk_.path(), O_RDWR | O_LARGEFILE, 0);
+		if (IS_ERR(f_))
+			f_ = nullptr;
+	}
+	~Dev()
+	{
+		if (f_) {
+			invalidate_bh_lrus();
+			filp_close(f_, nullptr);
+			flush_delayed_fput();
+		}
+	}
+	Dev(const Dev &) = delete;
+	Dev &operator=(const Dev &) = delete;
+
+	bool ok() const { return f_ != nullptr; }
+	struct file *file() const { return f_; }
+	struct block_device *bdev() const { return I_BDEV(f_->f_mapping->host); }
+	struct address_space *mapping() const { return f_->f_mapping; }
+	char *data() const { return disk_.data(); }
+	size_t size() const { return size_; }
+	Disk &disk() { return disk_; }
+
+	/* Whether the disk holds the pattern over [from, to), except the bytes of want at at. */
+	bool disk_is(size_t from, size_t to, size_t at = 0, const char *want = nullptr, size_t len = 0) const
+	{
+		for (size_t i = from; i < to; i++) {
+			char c = (want && i >= at && i < at + len) ? want[i - at] : pattern_byte(i);
+			if (disk_.data()[i] != c)
+				return false;
+		}
+		return true;
+	}
+
+private:
+	Disk disk_;
+	size_t size_;
+	struct file *f_ = nullptr;
+};
+
+int lru_holders()
+{
+	int n = 0, cpu;
+	for_each_online_cpu(cpu)
+		n += has_bh_in_lru(cpu, nullptr);
+	return n;
+}
+
+struct buffer_head *nth_buffer(struct page *page, int n)
+{
+	struct buffer_head *bh = page_buffers(page);
+	while (n--)
+		bh = bh->b_this_page;
+	return bh;
+}
+
+/* __bread, the lookup cache's reference, ll_rw_block's no-op cases and freeing a page's buffers. */
+void bread_and_lookup_cache(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 3, 1024, GFP_KERNEL);
+	KTEST_ASSERT(t, bh != nullptr);
+	KTEST_EXPECT(t, !memcmp(bh->b_data, d.data() + 3 * 1024, 1024));
+	KTEST_EXPECT(t, buffer_uptodate(bh) && buffer_mapped(bh));
+	KTEST_EXPECT_EQ(t, bh->b_blocknr, 3ULL);
+	/* The caller's reference and the lookup cache's. */
+	KTEST_EXPECT_EQ(t, bh->b_count, 2);
+	KTEST_EXPECT(t, lru_holders() >= 1);
+	struct buffer_head *again = __find_get_block(d.bdev(), 3, 1024);
+	KTEST_EXPECT(t, again == bh);
+	brelse(again);
+
+	/* Up to date and clean: neither a read nor a write goes out. */
+	unsigned long bios = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+	ll_rw_block(REQ_OP_READ, 0, 1, &bh);
+	ll_rw_block(REQ_OP_WRITE, 0, 1, &bh);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED), bios);
+	/* A locked buffer is left alone even when dirty. */
+	mark_buffer_dirty(bh);
+	lock_buffer(bh);
+	ll_rw_block(REQ_OP_WRITE, 0, 1, &bh);
+	KTEST_EXPECT(t, buffer_dirty(bh));
+	unlock_buffer(bh);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(bh), 0);
+	KTEST_EXPECT(t, !buffer_dirty(bh));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED), bios + 1);
+	brelse(bh);
+
+	/* The cache's reference keeps the buffers on their page until the caches are emptied. */
+	struct page *page = find_lock_page(d.mapping(), 0);
+	KTEST_ASSERT(t, page != nullptr);
+	KTEST_EXPECT_EQ(t, try_to_free_buffers(page), 0);
+	invalidate_bh_lrus();
+	KTEST_EXPECT_EQ(t, bh->b_count, 0);
+	KTEST_EXPECT_EQ(t, lru_holders(), 0);
+	KTEST_EXPECT_EQ(t, try_to_free_buffers(page), 1);
+	KTEST_EXPECT(t, !page_has_buffers(page));
+	unlock_page(page);
+	put_page(page);
+}
+
+/*
+ * A write of 11 bytes into a page of four 1 KiB blocks reads only the block
+ * it covers in part; the page is not up to date, the others stay unread,
+ * and what reaches the disk is the old block with the 11 bytes in it.
+ */
+void partial_write_keeps_block(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	static const char text[] = "HELLO-WORLD";
+	const loff_t at = 2 * PAGE_SIZE + 1500;
+	KTEST_EXPECT_EQ(t, kernel_write(d.file(), text, 11, at), 11L);
+
+	struct page *page = find_get_page(d.mapping(), 2);
+	KTEST_ASSERT(t, page != nullptr);
+	lock_page(page);
+	KTEST_ASSERT(t, page_has_buffers(page));
+	KTEST_EXPECT(t, !PageUptodate(page));
+	KTEST_EXPECT(t, buffer_uptodate(nth_buffer(page, 1)) && buffer_dirty(nth_buffer(page, 1)));
+	KTEST_EXPECT(t, !buffer_uptodate(nth_buffer(page, 0)) && !buffer_dirty(nth_buffer(page, 0)));
+	bool dirty, writeback;
+	buffer_check_dirty_writeback(page, &dirty, &writeback);
+	KTEST_EXPECT(t, dirty && !writeback);
+	struct {
+		const char *what;
+		unsigned long from, count;
+		int want;
+	} partial[] = {
+		{"inside the written block", 1100, 100, 1},
+		{"reaching a stale block", 1100, 1000, 0},
+		{"a stale block", 0, 100, 0},
+		{"the whole page", 0, PAGE_SIZE, 0},
+	};
+	for (auto &c : partial)
+		KTEST_CASE_EQ(t, c.what, block_is_partially_uptodate(page, c.from, c.count), c.want);
+	unlock_page(page);
+
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), (size_t)at, text, 11));
+	char *buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf != nullptr);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 2 * PAGE_SIZE, buf, PAGE_SIZE), (int)PAGE_SIZE);
+	KTEST_EXPECT(t, !memcmp(buf, d.data() + 2 * PAGE_SIZE, PAGE_SIZE));
+	KTEST_EXPECT(t, PageUptodate(page));
+
+	/* Invalidating up to the middle of the second block discards the first only. */
+	lock_page(page);
+	block_invalidatepage(page, 0, 1500);
+	KTEST_EXPECT(t, page_has_buffers(page));
+	KTEST_EXPECT(t, !buffer_mapped(nth_buffer(page, 0)));
+	KTEST_EXPECT(t, buffer_mapped(nth_buffer(page, 1)));
+	unlock_page(page);
+	put_page(page);
+	kfree(buf);
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+}
+
+/* Readahead of 64 pages whose blocks follow each other goes out in few bios; a page with buffers still reads right. */
+void readahead_gathers_pages(struct ktest *t)
+{
+	Dev d(128);
+	KTEST_ASSERT(t, d.ok());
+	const size_t len = 64 * PAGE_SIZE;
+	char *buf = (char *)vmalloc(len);
+	KTEST_ASSERT(t, buf != nullptr);
+	unsigned long before = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 0, buf, len), (int)len);
+	unsigned long bios = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED) - before;
+	KTEST_EXPECT(t, !memcmp(buf, d.data(), len));
+	/* One bio per page would be 64; readahead windows of several pages share theirs. */
+	if (bios < 1 || bios > 16)
+		ktest_fail(t, __FILE__, __LINE__, "64 pages took %lu bios", bios);
+	struct page *page = find_get_page(d.mapping(), 10);
+	KTEST_ASSERT(t, page != nullptr);
+	KTEST_EXPECT(t, PageUptodate(page) && !page_has_buffers(page));
+	put_page(page);
+
+	/* A page that has buffers from a block lookup is read through them. */
+	struct buffer_head *bh = __getblk_gfp(d.bdev(), 100, PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, bh != nullptr);
+	KTEST_EXPECT(t, !buffer_uptodate(bh));
+	brelse(bh);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 98 * PAGE_SIZE, buf, 5 * PAGE_SIZE), (int)(5 * PAGE_SIZE));
+	KTEST_EXPECT(t, !memcmp(buf, d.data() + 98 * PAGE_SIZE, 5 * PAGE_SIZE));
+	vfree(buf);
+}
+
+/* Buffers an inode depends on: listed, written and waited for by sync_mapping_buffers, dropped unwritten. */
+void associated_buffers(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct inode *inode = file_inode(d.file());
+	struct buffer_head *a = __bread_gfp(d.bdev(), 5, PAGE_SIZE, GFP_KERNEL);
+	struct buffer_head *b = __bread_gfp(d.bdev(), 6, PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, a && b);
+	KTEST_EXPECT(t, !inode_has_buffers(inode));
+	KTEST_EXPECT_EQ(t, remove_inode_buffers(inode), 1);
+
+	memset(b->b_data, 'b', PAGE_SIZE);
+	mark_buffer_dirty_inode(a, inode);
+	mark_buffer_dirty_inode(b, inode);
+	KTEST_EXPECT(t, inode_has_buffers(inode));
+	KTEST_EXPECT(t, a->b_assoc_map == inode->i_mapping && b->b_assoc_map == inode->i_mapping);
+	/* The first is clean once written: removal takes it and stops at the dirty second. */
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(a), 0);
+	KTEST_EXPECT_EQ(t, remove_inode_buffers(inode), 0);
+	KTEST_EXPECT(t, a->b_assoc_map == nullptr && b->b_assoc_map == inode->i_mapping);
+	KTEST_EXPECT(t, inode_has_buffers(inode));
+	KTEST_EXPECT_EQ(t, sync_mapping_buffers(inode->i_mapping), 0);
+	KTEST_EXPECT(t, !inode_has_buffers(inode));
+	KTEST_EXPECT(t, !buffer_dirty(b));
+	char want[16];
+	memset(want, 'b', sizeof(want));
+	KTEST_EXPECT(t, !memcmp(d.data() + 6 * PAGE_SIZE, want, sizeof(want)));
+
+	/* Dropped from the list, the buffer keeps its data and dirty state. */
+	memset(a->b_data, 'a', PAGE_SIZE);
+	mark_buffer_dirty_inode(a, inode);
+	invalidate_inode_buffers(inode);
+	KTEST_EXPECT(t, !inode_has_buffers(inode));
+	KTEST_EXPECT(t, buffer_dirty(a) && a->b_assoc_map == nullptr);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(a), 0);
+	memset(want, 'a', sizeof(want));
+	KTEST_EXPECT(t, !memcmp(d.data() + 5 * PAGE_SIZE, want, sizeof(want)));
+
+	/* A failed write recorded in a listed buffer reaches the mapping when it leaves the list. */
+	mark_buffer_dirty_inode(b, inode);
+	set_buffer_write_io_error(b);
+	clear_bit(AS_EIO, &inode->i_mapping->flags);
+	invalidate_inode_buffers(inode);
+	KTEST_EXPECT(t, test_and_clear_bit(AS_EIO, &inode->i_mapping->flags));
+	clear_buffer_write_io_error(b);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(b), 0);
+	inode->i_mapping->private_data = nullptr;
+	brelse(a);
+	brelse(b);
+}
+
+/* A bio that runs past the end of a 16-page device is cut there; a read gets zeroes for the rest. */
+void bio_cut_at_device_end(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page != nullptr);
+	const sector_t end = 16 * (PAGE_SIZE >> 9);
+	struct {
+		const char *what;
+		int op;
+		sector_t sector;
+		unsigned int size;	/* after the cut */
+		bool zeroed;		/* the cut-off half reads as zeroes */
+	} cases[] = {
+		{"inside", REQ_OP_READ, 0, PAGE_SIZE, false},
+		{"read across the end", REQ_OP_READ, end - 4, 2048, true},
+		{"write across the end", REQ_OP_WRITE, end - 4, 2048, false},
+		{"starting at the end", REQ_OP_READ, end, PAGE_SIZE, false},
+		{"starting beyond", REQ_OP_READ, end + 100, PAGE_SIZE, false},
+	};
+	for (auto &c : cases) {
+		memset(page_address(page), 0xaa, PAGE_SIZE);
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio != nullptr);
+		bio->bi_bdev = d.bdev();
+		bio->bi_iter.bi_sector = c.sector;
+		bio_add_page(bio, page, PAGE_SIZE, 0);
+		guard_bio_eod(c.op, bio);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_size, c.size);
+		KTEST_CASE_EQ(t, c.what, bio->bi_io_vec[0].bv_len, c.size);
+		const unsigned char *tail = (const unsigned char *)page_address(page) + 2048;
+		KTEST_CASE_EQ(t, c.what, tail[0] == 0 && tail[2047] == 0, c.zeroed);
+		bio_put(bio);
+	}
+	__free_page(page);
+}
+
+/* fallocate on the device file: zeroing a range (cached dirty data of it included) and its refusals. */
+void fallocate_on_device(struct ktest *t)
+{
+	Dev d(64);
+	KTEST_ASSERT(t, d.ok());
+	const loff_t size = (loff_t)d.size();
+	KTEST_EXPECT_EQ(t, kernel_write(d.file(), "dirty", 5, 3 * PAGE_SIZE), 5L);
+	KTEST_EXPECT_EQ(t, vfs_fallocate(d.file(), FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, 2 * PAGE_SIZE,
+					 2 * PAGE_SIZE), 0);
+	static char zeroes[2 * PAGE_SIZE];
+	KTEST_EXPECT(t, !memcmp(d.data() + 2 * PAGE_SIZE, zeroes, sizeof(zeroes)));
+	KTEST_EXPECT(t, d.disk_is(0, 2 * PAGE_SIZE) && d.disk_is(4 * PAGE_SIZE, d.size()));
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, !memcmp(d.data() + 2 * PAGE_SIZE, zeroes, sizeof(zeroes)));
+	char *buf = (char *)kmalloc(2 * PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf != nullptr);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 2 * PAGE_SIZE, buf, 2 * PAGE_SIZE), (int)(2 * PAGE_SIZE));
+	KTEST_EXPECT(t, !memcmp(buf, zeroes, 2 * PAGE_SIZE));
+	kfree(buf);
+
+	struct {
+		const char *what;
+		int mode;
+		loff_t start, len;
+		int want;
+	} cases[] = {
+		{"past the end without keep-size", FALLOC_FL_ZERO_RANGE, size - 4096, 8192, -EINVAL},
+		{"past the end with keep-size is cut", FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, size - 4096, 8192, 0},
+		{"starting at the end", FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, size, 512, -EINVAL},
+		{"misaligned", FALLOC_FL_ZERO_RANGE, 100, 512, -EINVAL},
+		{"punch without discard", FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096, -EOPNOTSUPP},
+		{"plain allocation", 0, 0, 4096, -EOPNOTSUPP},
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.what, vfs_fallocate(d.file(), c.mode, c.start, c.len), c.want);
+	KTEST_EXPECT(t, !memcmp(d.data() + d.size() - PAGE_SIZE, zeroes, PAGE_SIZE));
+}
+
+bool logged_since(u64 seq, const char *text)
+{
+	static char buf[4096], dict[256];
+	ktest_log::since(seq, buf, sizeof(buf), dict, sizeof(dict));
+	return strstr(buf, text) != nullptr;
+}
+
+/* A capacity change is reported once, with the old and new sizes, and the device inode follows it. */
+void capacity_change(struct ktest *t)
+{
+	Dev d(64);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	u64 seq = ktest_log::seq_now();
+	set_capacity(disk, 32 * (PAGE_SIZE >> 9));
+	check_disk_size_change(disk, d.bdev());
+	KTEST_EXPECT_EQ(t, d.bdev()->bd_inode->i_size, (loff_t)(32 * PAGE_SIZE));
+	KTEST_EXPECT(t, logged_since(seq, "ktswap7: detected capacity change from 262144 to 131072"));
+	seq = ktest_log::seq_now();
+	check_disk_size_change(disk, d.bdev());
+	KTEST_EXPECT(t, !logged_since(seq, "detected capacity change"));
+	/* Reads stop at the new end. */
+	char c;
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 40 * PAGE_SIZE, &c, 1), 0);
+	set_capacity(disk, 64 * (PAGE_SIZE >> 9));
+	check_disk_size_change(disk, d.bdev());
+	KTEST_EXPECT_EQ(t, d.bdev()->bd_inode->i_size, (loff_t)(64 * PAGE_SIZE));
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 40 * PAGE_SIZE, &c, 1), 1);
+	KTEST_EXPECT_EQ(t, c, pattern_byte(40 * PAGE_SIZE));
+}
+
+/* lookup_bdev's refusals and the identity block mapping of a device. */
+void lookup_and_bmap(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct block_device *bdev = lookup_bdev(d.disk().path());
+	KTEST_ASSERT(t, !IS_ERR(bdev));
+	KTEST_EXPECT(t, bdev == d.bdev());
+	bdput(bdev);
+	KTEST_EXPECT_EQ(t, PTR_ERR(lookup_bdev("")), -EINVAL);
+	KTEST_EXPECT_EQ(t, PTR_ERR(lookup_bdev("/")), -ENOTBLK);
+	KTEST_EXPECT_EQ(t, PTR_ERR(lookup_bdev("/no-such-node")), -ENOENT);
+	KTEST_EXPECT_EQ(t, generic_block_bmap(d.mapping(), 9, blkdev_get_block), 9ULL);
+	u64 size = 0;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(d.bdev(), BLKGETSIZE64, (unsigned long)&size), 0);
+	KTEST_EXPECT_EQ(t, size, (u64)d.size());
+}
+
+} // namespace
+
+KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(partial_write_keeps_block),
+	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
+	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap));
