@@ -438,12 +438,19 @@ ssize_t blkdev_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	if (iocb->ki_pos >= size)
 		return -ENOSPC;
 	iov_iter_truncate(from, (u64)(size - iocb->ki_pos));
+	/*
+	 * Buffered writes are gathered under a plug; a direct write waits for
+	 * each of its bios, which a plug would only hold back.
+	 */
 	struct blk_plug plug;
-	blk_start_plug(&plug);
+	bool plugged = !(iocb->ki_flags & IOCB_DIRECT);
+	if (plugged)
+		blk_start_plug(&plug);
 	inode_lock(bd_inode);
 	ret = __generic_file_write_iter(iocb, from);
 	inode_unlock(bd_inode);
-	blk_finish_plug(&plug);
+	if (plugged)
+		blk_finish_plug(&plug);
 	if (ret > 0)
 		ret = generic_write_sync(iocb, ret);
 	return ret;

@@ -38,6 +38,7 @@
 #include <varno/vmscan.h>
 #include <varno/sched/policy.h>
 #include <varno/fiemap.h>
+#include <varno/fs_iomap.h>
 #include <varno/mm_space.h>
 
 namespace {
@@ -1388,7 +1389,44 @@ EXPORT_SYMBOL(page_zero_new_buffers);
  * maps the blocks of the range, zeroes the parts of new blocks the write
  * leaves alone and reads the blocks it covers only in part.
  */
-int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block)
+/* A buffer's state from the extent that holds its block. */
+static void iomap_to_bh(struct inode *inode, sector_t block, struct buffer_head *bh, struct iomap *iomap)
+{
+	loff_t offset = (loff_t)block << inode->i_blkbits;
+	loff_t size = READ_ONCE(inode->i_size);
+
+	bh->b_bdev = iomap->bdev;
+	BUG_ON(offset >= iomap->offset + (loff_t)iomap->length);
+	switch (iomap->type) {
+	case IOMAP_HOLE:
+		/* No block: what the page holds past the end, or unread, is new. */
+		if (!buffer_uptodate(bh) || offset >= size)
+			set_buffer_new(bh);
+		break;
+	case IOMAP_DELALLOC:
+		if (!buffer_uptodate(bh) || offset >= size)
+			set_buffer_new(bh);
+		set_buffer_uptodate(bh);
+		set_buffer_mapped(bh);
+		set_buffer_delay(bh);
+		break;
+	case IOMAP_UNWRITTEN:
+		/* Allocated but reading as zeroes: it must not be read. */
+		set_buffer_new(bh);
+		set_buffer_unwritten(bh);
+		[[fallthrough]];
+	case IOMAP_MAPPED:
+		if (offset >= size)
+			set_buffer_new(bh);
+		bh->b_blocknr = (iomap->blkno >> (inode->i_blkbits - 9)) +
+				(sector_t)((offset - iomap->offset) >> inode->i_blkbits);
+		set_buffer_mapped(bh);
+		break;
+	}
+}
+
+int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block,
+			    struct iomap *iomap)
 {
 	unsigned int from = (unsigned int)(pos & (PAGE_SIZE - 1)), to = from + len;
 	struct inode *inode = page->mapping->host;
@@ -1414,11 +1452,17 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 			clear_buffer_new(bh);
 		if (!buffer_mapped(bh)) {
 			WARN_ON(bh->b_size != blocksize);
-			err = get_block(inode, block, bh, 1);
-			if (err)
-				break;
+			if (get_block) {
+				err = get_block(inode, block, bh, 1);
+				if (err)
+					break;
+			} else {
+				iomap_to_bh(inode, block, bh, iomap);
+			}
 			if (buffer_new(bh)) {
-				unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
+				/* A hole of an extent has no block whose old buffer could linger. */
+				if (buffer_mapped(bh))
+					unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
 				if (PageUptodate(page)) {
 					clear_buffer_new(bh);
 					set_buffer_uptodate(bh);
@@ -1450,6 +1494,11 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 	if (err)
 		page_zero_new_buffers(page, from, to);
 	return err;
+}
+
+int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block)
+{
+	return __block_write_begin_int(page, pos, len, get_block, nullptr);
 }
 EXPORT_SYMBOL(__block_write_begin);
 

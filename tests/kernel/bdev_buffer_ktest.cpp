@@ -24,7 +24,12 @@
 #include <varno/vmalloc.h>
 #include <uapi/varno/falloc.h>
 #include <varno/fs_attr_calls.h>
+#include <varno/fs_iomap.h>
+#include <varno/rw.h>
+#include <varno/uio.h>
+#include <uapi/varno/fiemap.h>
 #include "ktest_log.h"
+#include "ktest_user_page.h"
 #include "ktest_swapdev.h"
 
 namespace {
@@ -409,8 +414,112 @@ void lookup_and_bmap(struct ktest *t)
 	KTEST_EXPECT_EQ(t, size, (u64)d.size());
 }
 
+/*
+ * A device inode as an extent-mapped file: 8 KiB extents mapped one to one
+ * onto the device, except a hole at 16 KiB and an unwritten one at 24 KiB.
+ */
+struct ExtentLog {
+	int begins, ends;
+	ssize_t written;
+} extent_log;
+
+int dev_iomap_begin(struct inode *inode, loff_t pos, loff_t length, unsigned flags, struct iomap *iomap)
+{
+	extent_log.begins++;
+	iomap->offset = pos & ~(loff_t)8191;
+	iomap->length = 8192;
+	iomap->bdev = I_BDEV(inode);
+	iomap->blkno = (sector_t)(iomap->offset >> 9);
+	if (iomap->offset == 16384) {
+		iomap->type = IOMAP_HOLE;
+		iomap->blkno = IOMAP_NULL_BLOCK;
+	} else {
+		iomap->type = iomap->offset == 24576 ? IOMAP_UNWRITTEN : IOMAP_MAPPED;
+	}
+	return 0;
+}
+
+int dev_iomap_end(struct inode *inode, loff_t pos, loff_t length, ssize_t written, unsigned flags,
+		  struct iomap *iomap)
+{
+	extent_log.ends++;
+	extent_log.written += written;
+	return 0;
+}
+
+constinit const struct iomap_ops dev_iomap_ops = {.iomap_begin = dev_iomap_begin, .iomap_end = dev_iomap_end};
+
+/* Writes, zeroing and FIEMAP run extent by extent. */
+void extent_mapped_operations(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct inode *inode = d.mapping()->host;
+	static char src[8192];
+	memset(src, 'x', sizeof(src));
+
+	/* 8 KiB from 4196 span two extents: two begins, two ends, all of it written. */
+	extent_log = {};
+	struct kiocb kiocb;
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = 4196;
+	struct kvec vec = {src, sizeof(src)};
+	struct iov_iter iter;
+	iov_iter_kvec(&iter, ITER_KVEC | WRITE, &vec, 1, sizeof(src));
+	KTEST_EXPECT_EQ(t, iomap_file_buffered_write(&kiocb, &iter, &dev_iomap_ops), (ssize_t)sizeof(src));
+	KTEST_EXPECT_EQ(t, extent_log.begins, 2);
+	KTEST_EXPECT_EQ(t, extent_log.ends, 2);
+	KTEST_EXPECT_EQ(t, extent_log.written, (ssize_t)sizeof(src));
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), 4196, src, sizeof(src)));
+
+	/* Zeroing a hole and an unwritten extent touches no page; a mapped range is zeroed. */
+	bool did_zero = false;
+	KTEST_EXPECT_EQ(t, iomap_zero_range(inode, 16384, 16384, &did_zero, &dev_iomap_ops), 0);
+	KTEST_EXPECT(t, !did_zero);
+	for (pgoff_t i = 4; i < 8; i++) {
+		struct page *page = find_get_page(d.mapping(), i);
+		KTEST_EXPECT(t, page == nullptr);
+		if (page)
+			put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, iomap_zero_range(inode, 1000, 2000, &did_zero, &dev_iomap_ops), 0);
+	KTEST_EXPECT(t, did_zero);
+	KTEST_EXPECT_EQ(t, iomap_truncate_page(inode, 8192, &did_zero, &dev_iomap_ops), 0);
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	static char zeroes[2000];
+	KTEST_EXPECT(t, !memcmp(d.data() + 1000, zeroes, sizeof(zeroes)));
+	KTEST_EXPECT(t, d.disk_is(0, 1000) && d.disk_is(3000, 4196));
+
+	/* FIEMAP over 40 KiB: four extents, the unwritten one flagged, the last one last. */
+	struct fiemap_extent ext[6] = {};
+	struct fiemap_extent_info fi = {0, 0, 6, (struct fiemap_extent __user *)ext};
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &fi, 0, 40960, &dev_iomap_ops), 0);
+	}
+	KTEST_EXPECT_EQ(t, fi.fi_extents_mapped, 4U);
+	const u64 starts[] = {0, 8192, 24576, 32768};
+	for (int i = 0; i < 4; i++) {
+		KTEST_EXPECT_EQ(t, ext[i].fe_logical, starts[i]);
+		KTEST_EXPECT_EQ(t, ext[i].fe_physical, starts[i]);
+	}
+	KTEST_EXPECT_EQ(t, ext[2].fe_flags, (u32)FIEMAP_EXTENT_UNWRITTEN);
+	KTEST_EXPECT_EQ(t, ext[3].fe_flags, (u32)FIEMAP_EXTENT_LAST);
+	/* A full array ends the report without an error. */
+	struct fiemap_extent_info small = {0, 0, 2, (struct fiemap_extent __user *)ext};
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &small, 0, 40960, &dev_iomap_ops), 0);
+	}
+	KTEST_EXPECT_EQ(t, small.fi_extents_mapped, 2U);
+	struct fiemap_extent_info bad = {FIEMAP_FLAG_XATTR, 0, 2, (struct fiemap_extent __user *)ext};
+	KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &bad, 0, 40960, &dev_iomap_ops), -EBADR);
+}
+
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(partial_write_keeps_block),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
-	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap));
+	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
+	    KTEST_CASE(extent_mapped_operations));
