@@ -1037,6 +1037,34 @@ int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *pag
 }
 EXPORT_SYMBOL_GPL(bdev_write_page);
 
+/*
+ * The kernel address and frame of a sector of a memory-like disk, for at
+ * most dax->size bytes: the bytes mapped contiguously, or an error.
+ */
+long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax)
+{
+	sector_t sector = dax->sector;
+	long avail, size = dax->size;
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+
+	if (size < 0)
+		return size;
+	if (!ops->direct_access)
+		return -EOPNOTSUPP;
+	if ((sector + (sector_t)(size >> 9)) > (sector_t)(bd_size_read(bdev->bd_inode) >> 9))
+		return -ERANGE;
+	sector += bdev->bd_part->start_sect;
+	if (sector % (PAGE_SIZE / 512))
+		return -EINVAL;
+	avail = ops->direct_access(bdev, sector, &dax->addr, &dax->pfn, size);
+	if (!avail)
+		return -ERANGE;
+	if (avail > 0 && (avail & (long)(PAGE_SIZE - 1)))
+		return -ENXIO;
+	return avail < size ? avail : size;
+}
+EXPORT_SYMBOL_GPL(bdev_direct_access);
+
 /* A user's byte range {start, length} of the device, checked for whole sectors inside it. */
 static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, u64 *len)
 {

@@ -3,6 +3,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/pfn_t.h>
 #include <varno/list.h>
 #include <varno/spinlock.h>
 #include <varno/mutex.h>
@@ -326,6 +327,8 @@ struct block_device_operations {
 	int (*open)(struct block_device *, fmode_t);
 	void (*release)(struct gendisk *, fmode_t);
 	int (*rw_page)(struct block_device *, sector_t, struct page *, bool);
+	/* A memory-like disk's address and frame of sector: bytes mapped contiguously, or an error. */
+	long (*direct_access)(struct block_device *, sector_t, void **, pfn_t *, long);
 	int (*ioctl)(struct block_device *, fmode_t, unsigned, unsigned long);
 	int (*compat_ioctl)(struct block_device *, fmode_t, unsigned, unsigned long);
 	unsigned int (*check_events)(struct gendisk *disk, unsigned int clearing);
@@ -469,6 +472,14 @@ void invalidate_bdev(struct block_device *bdev);
 void bd_set_size(struct block_device *bdev, loff_t size);
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
+/* A request for direct access: sector and bytes wanted in, address, bytes and frame out. */
+struct blk_dax_ctl {
+	sector_t sector;
+	void *addr;
+	long size;
+	pfn_t pfn;
+};
+long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax);
 struct buffer_head;
 int blkdev_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create);
 struct block_device *lookup_bdev(const char *pathname);

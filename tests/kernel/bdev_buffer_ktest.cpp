@@ -28,6 +28,8 @@
 #include <varno/rw.h>
 #include <varno/uio.h>
 #include <uapi/varno/fiemap.h>
+#include <varno/dax.h>
+#include <varno/radix-tree.h>
 #include "ktest_log.h"
 #include "ktest_user_page.h"
 #include "ktest_swapdev.h"
@@ -517,9 +519,129 @@ void extent_mapped_operations(struct ktest *t)
 	KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &bad, 0, 40960, &dev_iomap_ops), -EBADR);
 }
 
+/* The RAM disk as memory-like storage: each sector has an address (vmalloc'd, contiguous to the end). */
+long ram_direct_access(struct block_device *bdev, sector_t sector, void **addr, pfn_t *pfn, long size)
+{
+	char *data = static_cast<char *>(bdev->bd_disk->queue->queuedata);
+	long left = (long)((get_capacity(bdev->bd_disk) - sector) << 9);
+
+	*addr = data + (sector << 9);
+	*pfn = __pfn_to_pfn_t(vmalloc_to_pfn(*addr), PFN_DEV);
+	return size < left ? size : left;
+}
+
+constinit const struct block_device_operations ram_dax_fops = {.direct_access = ram_direct_access};
+
+/* Reads, writes and zeroing of a memory-like disk copy on its memory, with no page in the cache. */
+void direct_access_copies(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	struct blk_dax_ctl dax = {};
+	dax.sector = 8;
+	dax.size = PAGE_SIZE;
+	KTEST_EXPECT_EQ(t, bdev_direct_access(d.bdev(), &dax), (long)-EOPNOTSUPP);
+	const struct block_device_operations *old_fops = disk->fops;
+	disk->fops = &ram_dax_fops;
+
+	struct {
+		const char *what;
+		sector_t sector;
+		long size, want;
+	} access[] = {
+		{"a page", 8, PAGE_SIZE, PAGE_SIZE},
+		{"inside a page", 9, PAGE_SIZE, -EINVAL},
+		{"past the end", 16 * 8 - 8, 2 * PAGE_SIZE, -ERANGE},
+		{"the last page", 16 * 8 - 8, PAGE_SIZE, PAGE_SIZE},
+	};
+	for (auto &c : access) {
+		struct blk_dax_ctl ctl = {};
+		ctl.sector = c.sector;
+		ctl.size = c.size;
+		KTEST_CASE_EQ(t, c.what, bdev_direct_access(d.bdev(), &ctl), c.want);
+		if (c.want > 0)
+			KTEST_CASE_EQ(t, c.what, ctl.addr == d.data() + (c.sector << 9), true);
+	}
+
+	static char src[6000];
+	memset(src, 'd', sizeof(src));
+	struct kiocb kiocb;
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = 5000;
+	struct kvec vec = {src, sizeof(src)};
+	struct iov_iter iter;
+	iov_iter_kvec(&iter, ITER_KVEC | WRITE, &vec, 1, sizeof(src));
+	KTEST_EXPECT_EQ(t, iomap_dax_rw(&kiocb, &iter, &dev_iomap_ops), (ssize_t)sizeof(src));
+	KTEST_EXPECT_EQ(t, kiocb.ki_pos, (loff_t)(5000 + sizeof(src)));
+	/* On the disk at once, and nothing in the cache. */
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), 5000, src, sizeof(src)));
+	KTEST_EXPECT_EQ(t, d.mapping()->nrpages, 0UL);
+
+	/* Reads: the written bytes, zeroes over the hole, nothing at the end. */
+	static char buf[PAGE_SIZE];
+	struct {
+		const char *what;
+		loff_t pos;
+		size_t len;
+		ssize_t want;
+		const char *expect;	/* the bytes read, or none for zeroes */
+	} reads[] = {
+		{"written bytes", 5000, 3000, 3000, src},
+		{"a hole", 16384, 4096, 4096, nullptr},
+		{"at the end", 16 * PAGE_SIZE, 100, 0, nullptr},
+	};
+	for (auto &c : reads) {
+		memset(buf, 0x5a, sizeof(buf));
+		init_sync_kiocb(&kiocb, d.file());
+		kiocb.ki_pos = c.pos;
+		struct kvec rvec = {buf, c.len};
+		iov_iter_kvec(&iter, ITER_KVEC | READ, &rvec, 1, c.len);
+		KTEST_CASE_EQ(t, c.what, iomap_dax_rw(&kiocb, &iter, &dev_iomap_ops), c.want);
+		if (c.want > 0) {
+			static char zeroes[PAGE_SIZE];
+			KTEST_CASE_EQ(t, c.what, !memcmp(buf, c.expect ? c.expect : zeroes, (size_t)c.want), true);
+		}
+	}
+
+	/* One sector's page, and zeroing inside a page on the device. */
+	struct page *page = read_dax_sector(d.bdev(), 9);
+	KTEST_ASSERT(t, !IS_ERR(page));
+	KTEST_EXPECT(t, !memcmp(page_address(page), d.data() + PAGE_SIZE, PAGE_SIZE));
+	__free_page(page);
+	struct inode *inode = d.mapping()->host;
+	KTEST_EXPECT_EQ(t, dax_zero_page_range(inode, 3 * PAGE_SIZE + 100, 50, blkdev_get_block), 0);
+	KTEST_EXPECT_EQ(t, dax_truncate_page(inode, 4 * PAGE_SIZE, blkdev_get_block), 0);
+	KTEST_EXPECT_EQ(t, dax_truncate_page(inode, 5 * PAGE_SIZE + 4000, blkdev_get_block), 0);
+	static char zeroes[96];
+	KTEST_EXPECT(t, !memcmp(d.data() + 3 * PAGE_SIZE + 100, zeroes, 50));
+	KTEST_EXPECT(t, !memcmp(d.data() + 6 * PAGE_SIZE - 96, zeroes, 96));
+	KTEST_EXPECT(t, d.disk_is(3 * PAGE_SIZE, 3 * PAGE_SIZE + 100) && d.disk_is(3 * PAGE_SIZE + 150, 5 * PAGE_SIZE + 4000));
+
+	/* A locked entry of the tree: unlocked in place, then deleted. */
+	struct address_space *mapping = d.mapping();
+	KTEST_ASSERT(t, radix_tree_preload(GFP_KERNEL) == 0);
+	spin_lock_irq(&mapping->tree_lock);
+	int err = __radix_tree_insert(&mapping->page_tree, 7, 0,
+				      (void *)((unsigned long)RADIX_DAX_ENTRY(56, false) | RADIX_DAX_ENTRY_LOCK));
+	if (!err)
+		mapping->nrexceptional++;
+	spin_unlock_irq(&mapping->tree_lock);
+	radix_tree_preload_end();
+	KTEST_ASSERT(t, err == 0);
+	dax_unlock_mapping_entry(mapping, 7);
+	void *entry = radix_tree_lookup(&mapping->page_tree, 7);
+	KTEST_EXPECT(t, entry == RADIX_DAX_ENTRY(56, false));
+	KTEST_EXPECT_EQ(t, RADIX_DAX_SECTOR(entry), (sector_t)56);
+	KTEST_EXPECT_EQ(t, dax_delete_mapping_entry(mapping, 7), 1);
+	KTEST_EXPECT(t, radix_tree_lookup(&mapping->page_tree, 7) == nullptr);
+	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
+	disk->fops = old_fops;
+}
+
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(partial_write_keeps_block),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
-	    KTEST_CASE(extent_mapped_operations));
+	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies));
