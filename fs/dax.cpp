@@ -26,6 +26,7 @@
 #include <varno/export.h>
 #include <varno/gfp.h>
 #include <varno/printk.h>
+#include <varno/writeback.h>
 #include <asm/set_memory.h>
 #include <asm/string_64.h>
 
@@ -368,5 +369,78 @@ int dax_pfn_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
 	return VM_FAULT_NOPAGE;
 }
 EXPORT_SYMBOL_GPL(dax_pfn_mkwrite);
+
+/* Writes one dirty entry's cache lines back to the device, unless another pass already has. */
+static int dax_writeback_one(struct block_device *bdev, struct address_space *mapping, pgoff_t index, void *entry)
+{
+	struct blk_dax_ctl dax = {};
+	int ret = 0;
+
+	spin_lock_irq(&mapping->tree_lock);
+	void **slot = radix_tree_lookup_slot(&mapping->page_tree, index);
+	if (!slot || radix_tree_deref_slot(slot) != entry ||
+	    !radix_tree_tag_get(&mapping->page_tree, index, TAG_TOWRITE)) {
+		spin_unlock_irq(&mapping->tree_lock);
+		return 0;
+	}
+	unsigned long type = (unsigned long)entry & (RADIX_DAX_PTE | RADIX_DAX_PMD);
+	if (WARN_ON_ONCE(type != RADIX_DAX_PTE && type != RADIX_DAX_PMD)) {
+		spin_unlock_irq(&mapping->tree_lock);
+		return -EIO;
+	}
+	dax.sector = RADIX_DAX_SECTOR(entry);
+	dax.size = type == RADIX_DAX_PMD ? (long)(PAGE_SIZE << 9) : (long)PAGE_SIZE;
+	spin_unlock_irq(&mapping->tree_lock);
+
+	long got = dax_map_atomic(bdev, &dax);
+	if (got < 0)
+		return (int)got;
+	if (WARN_ON_ONCE(got < dax.size)) {
+		ret = -EIO;
+	} else {
+		clflush_cache_range(dax.addr, (unsigned int)dax.size);
+		spin_lock_irq(&mapping->tree_lock);
+		radix_tree_tag_clear(&mapping->page_tree, index, TAG_TOWRITE);
+		spin_unlock_irq(&mapping->tree_lock);
+	}
+	dax_unmap_atomic(bdev, &dax);
+	return ret;
+}
+
+int dax_writeback_mapping_range(struct address_space *mapping, struct block_device *bdev,
+				struct writeback_control *wbc)
+{
+	struct inode *inode = mapping->host;
+	pgoff_t indices[14];
+	struct page *entries[14];
+
+	if (WARN_ON_ONCE(inode->i_blkbits != PAGE_SHIFT))
+		return -EIO;
+	if (!mapping->nrexceptional || wbc->sync_mode != WB_SYNC_ALL)
+		return 0;
+	pgoff_t start_index = (pgoff_t)(wbc->range_start >> PAGE_SHIFT);
+	pgoff_t end_index = (pgoff_t)(wbc->range_end >> PAGE_SHIFT);
+	/* A huge entry covering the start is written from its first page. */
+	pgoff_t pmd_index = start_index & ~(pgoff_t)511;
+	void *huge = radix_tree_lookup(&mapping->page_tree, pmd_index);
+	if (huge && radix_tree_exceptional_entry(huge) && ((unsigned long)huge & RADIX_DAX_PMD))
+		start_index = pmd_index;
+	tag_pages_for_writeback(mapping, start_index, end_index);
+	for (;;) {
+		unsigned n = find_get_entries_tag(mapping, start_index, TAG_TOWRITE, 14, entries, indices);
+		if (!n)
+			break;
+		for (unsigned i = 0; i < n; i++) {
+			if (indices[i] > end_index)
+				return 0;
+			int ret = dax_writeback_one(bdev, mapping, indices[i], entries[i]);
+			if (ret < 0)
+				return ret;
+		}
+		start_index = indices[n - 1] + 1;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(dax_writeback_mapping_range);
 
 } // extern "C"

@@ -46,6 +46,9 @@ void dax_wake_mapping_entry_waiter(struct address_space *mapping, pgoff_t index,
 void dax_unlock_mapping_entry(struct address_space *mapping, pgoff_t index);
 int dax_delete_mapping_entry(struct address_space *mapping, pgoff_t index);
 int dax_pfn_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf);
+struct writeback_control;
+int dax_writeback_mapping_range(struct address_space *mapping, struct block_device *bdev,
+				struct writeback_control *wbc);
 #ifdef __cplusplus
 }
 #endif

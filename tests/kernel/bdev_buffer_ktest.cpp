@@ -30,6 +30,7 @@
 #include <uapi/varno/fiemap.h>
 #include <varno/dax.h>
 #include <varno/radix-tree.h>
+#include <varno/writeback.h>
 #include "ktest_log.h"
 #include "ktest_user_page.h"
 #include "ktest_swapdev.h"
@@ -635,6 +636,37 @@ void direct_access_copies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, RADIX_DAX_SECTOR(entry), (sector_t)56);
 	KTEST_EXPECT_EQ(t, dax_delete_mapping_entry(mapping, 7), 1);
 	KTEST_EXPECT(t, radix_tree_lookup(&mapping->page_tree, 7) == nullptr);
+	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
+
+	/* Write-back of dirty entries in the range: each is written (its to-write tag gone), others untouched. */
+	const pgoff_t idx[] = {2, 600};
+	KTEST_ASSERT(t, radix_tree_preload(GFP_KERNEL) == 0);
+	spin_lock_irq(&mapping->tree_lock);
+	for (pgoff_t i : idx) {
+		if (!__radix_tree_insert(&mapping->page_tree, i, 0, RADIX_DAX_ENTRY(i % 16 * 8, false))) {
+			mapping->nrexceptional++;
+			radix_tree_tag_set(&mapping->page_tree, i, TAG_DIRTY);
+		}
+	}
+	spin_unlock_irq(&mapping->tree_lock);
+	radix_tree_preload_end();
+	KTEST_ASSERT(t, mapping->nrexceptional == 2);
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.range_start = 0;
+	wbc.range_end = 4 * PAGE_SIZE - 1;
+	KTEST_EXPECT_EQ(t, dax_writeback_mapping_range(mapping, d.bdev(), &wbc), 0);
+	for (pgoff_t i : idx) {
+		KTEST_EXPECT(t, radix_tree_tag_get(&mapping->page_tree, i, TAG_DIRTY));
+		KTEST_EXPECT(t, !radix_tree_tag_get(&mapping->page_tree, i, TAG_TOWRITE));
+	}
+	/* Not a data-integrity pass: nothing is tagged. */
+	wbc.sync_mode = WB_SYNC_NONE;
+	wbc.range_end = LLONG_MAX;
+	KTEST_EXPECT_EQ(t, dax_writeback_mapping_range(mapping, d.bdev(), &wbc), 0);
+	KTEST_EXPECT(t, !radix_tree_tag_get(&mapping->page_tree, 600, TAG_TOWRITE));
+	for (pgoff_t i : idx)
+		KTEST_EXPECT_EQ(t, dax_delete_mapping_entry(mapping, i), 1);
 	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
 	disk->fops = old_fops;
 }
