@@ -27,6 +27,8 @@
 #include <varno/gfp.h>
 #include <varno/printk.h>
 #include <varno/writeback.h>
+#include <varno/wait_bit.h>
+#include <varno/atomic.h>
 #include <asm/set_memory.h>
 #include <asm/string_64.h>
 
@@ -309,6 +311,110 @@ ssize_t iomap_dax_rw(struct kiocb *iocb, struct iov_iter *iter, const struct iom
 	return done ? done : ret;
 }
 EXPORT_SYMBOL_GPL(iomap_dax_rw);
+
+/*
+ * Walks [pos, end) of a direct read or write block run by block run: holes
+ * read as zeroes, everything else is copied on the device's memory.
+ */
+static ssize_t dax_io(struct inode *inode, struct iov_iter *iter, loff_t start, loff_t end,
+		      get_block_t *get_block, struct buffer_head *bh)
+{
+	loff_t pos = start, max = start, bh_max = start;
+	bool hole = false;
+	struct block_device *bdev = nullptr;
+	int rw = iov_iter_rw(iter), rc = 0;
+	long map_len = 0;
+	struct blk_dax_ctl dax = {};
+	dax.addr = ERR_PTR(-EIO);
+	const unsigned blkbits = inode->i_blkbits;
+
+	if (rw == READ) {
+		loff_t size = READ_ONCE(inode->i_size);
+		if (end > size)
+			end = size;
+	}
+	while (pos < end) {
+		size_t len;
+
+		if (pos == max) {
+			loff_t page = pos & ~(loff_t)(PAGE_SIZE - 1);
+			size_t size = (size_t)(pos - page);
+
+			if (pos == bh_max) {
+				bh->b_size = (size_t)(((end - page) + PAGE_SIZE - 1) & ~(loff_t)(PAGE_SIZE - 1));
+				bh->b_state = 0;
+				rc = get_block(inode, (u64)(page >> blkbits), bh, rw == WRITE);
+				if (rc)
+					break;
+				bh_max = pos - (loff_t)size + (loff_t)bh->b_size;
+				bdev = bh->b_bdev;
+			} else {
+				/* The rest of the run the mapper answered with. */
+				unsigned done = (unsigned)(bh->b_size - (size_t)(bh_max - (pos - (loff_t)size)));
+				bh->b_blocknr += done >> blkbits;
+				bh->b_size -= done;
+			}
+			hole = rw == READ && (!buffer_mapped(bh) || buffer_unwritten(bh));
+			if (hole) {
+				max = bh_max < end ? bh_max : end;
+			} else {
+				WARN_ON_ONCE(rw == WRITE && buffer_unwritten(bh));
+				dax_unmap_atomic(bdev, &dax);
+				dax.sector = (sector_t)(bh->b_blocknr << (blkbits - 9));
+				dax.size = (long)bh->b_size;
+				map_len = dax_map_atomic(bdev, &dax);
+				if (map_len < 0) {
+					rc = (int)map_len;
+					break;
+				}
+				dax.addr = (char *)dax.addr + size;
+				map_len -= (long)size;
+				max = pos + map_len < end ? pos + map_len : end;
+			}
+		}
+		if (rw == WRITE)
+			len = dax_copy_from_iter(dax.addr, (size_t)(max - pos), iter);
+		else if (!hole)
+			len = copy_to_iter(dax.addr, (size_t)(max - pos), iter);
+		else
+			len = iov_iter_zero((size_t)(max - pos), iter);
+		if (!len) {
+			rc = -EFAULT;
+			break;
+		}
+		pos += (loff_t)len;
+		if (!IS_ERR(dax.addr))
+			dax.addr = (char *)dax.addr + len;
+	}
+	dax_unmap_atomic(bdev, &dax);
+	return (pos == start) ? rc : pos - start;
+}
+
+ssize_t dax_do_io(struct kiocb *iocb, struct inode *inode, struct iov_iter *iter, get_block_t *get_block,
+		  dio_iodone_t end_io, int flags)
+{
+	struct buffer_head bh = {};
+	ssize_t retval = -EINVAL;
+	loff_t pos = iocb->ki_pos;
+	loff_t end = pos + (loff_t)iov_iter_count(iter);
+
+	if ((flags & DIO_LOCKING) && iov_iter_rw(iter) == READ)
+		inode_lock(inode);
+	if (!(flags & DIO_SKIP_DIO_COUNT))
+		atomic_inc(&inode->i_dio_count);
+	retval = dax_io(inode, iter, pos, end, get_block, &bh);
+	if ((flags & DIO_LOCKING) && iov_iter_rw(iter) == READ)
+		inode_unlock(inode);
+	if (end_io) {
+		int err = end_io(iocb, pos, retval, bh.b_private);
+		if (err)
+			retval = err;
+	}
+	if (!(flags & DIO_SKIP_DIO_COUNT) && atomic_dec_and_test(&inode->i_dio_count))
+		wake_up_bit(&inode->i_state, __I_DIO_WAKEUP);
+	return retval;
+}
+EXPORT_SYMBOL_GPL(dax_do_io);
 
 void dax_wake_mapping_entry_waiter(struct address_space *mapping, pgoff_t index, bool wake_all)
 {

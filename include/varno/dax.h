@@ -30,9 +30,17 @@ typedef u64 sector_t;
 #define RADIX_DAX_ENTRY(sector, pmd) \
 	((void *)(((unsigned long)(sector) << RADIX_DAX_SHIFT) | ((pmd) ? RADIX_DAX_PMD : RADIX_DAX_PTE) | 2UL))
 
+/* What a direct read or write runs when done; a nonzero answer replaces the result. */
+typedef int(dio_iodone_t)(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_data);
+/* dax_do_io flags. */
+#define DIO_LOCKING		0x01	/* reads hold the inode lock */
+#define DIO_SKIP_DIO_COUNT	0x08	/* the request is not counted in the inode's direct-I/O count */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+ssize_t dax_do_io(struct kiocb *iocb, struct inode *inode, struct iov_iter *iter, get_block_t *get_block,
+		  dio_iodone_t end_io, int flags);
 long dax_map_atomic(struct block_device *bdev, struct blk_dax_ctl *dax);
 void dax_unmap_atomic(struct block_device *bdev, const struct blk_dax_ctl *dax);
 struct page *read_dax_sector(struct block_device *bdev, sector_t n);

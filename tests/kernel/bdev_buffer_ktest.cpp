@@ -533,6 +533,16 @@ long ram_direct_access(struct block_device *bdev, sector_t sector, void **addr, 
 
 constinit const struct block_device_operations ram_dax_fops = {.direct_access = ram_direct_access};
 
+ssize_t ended_bytes;
+
+int record_end(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_data)
+{
+	ended_bytes = bytes;
+	return 0;
+}
+
+struct inode *inode_of(const Dev &d) { return d.mapping()->host; }
+
 /* Reads, writes and zeroing of a memory-like disk copy on its memory, with no page in the cache. */
 void direct_access_copies(struct ktest *t)
 {
@@ -604,6 +614,30 @@ void direct_access_copies(struct ktest *t)
 			KTEST_CASE_EQ(t, c.what, !memcmp(buf, c.expect ? c.expect : zeroes, (size_t)c.want), true);
 		}
 	}
+
+	/* Through the device's block mapping: a locked read, a counted write that reports its end. */
+	memset(buf, 0, sizeof(buf));
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = 5000;
+	struct kvec dvec = {buf, 3000};
+	iov_iter_kvec(&iter, ITER_KVEC | READ, &dvec, 1, 3000);
+	KTEST_EXPECT_EQ(t, dax_do_io(&kiocb, inode_of(d), &iter, blkdev_get_block, nullptr, DIO_LOCKING | DIO_SKIP_DIO_COUNT),
+			(ssize_t)3000);
+	KTEST_EXPECT(t, !memcmp(buf, src, 3000));
+	static const char e100[100] = {'e'};
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = 9000;
+	struct kvec wvec = {(void *)e100, sizeof(e100)};
+	iov_iter_kvec(&iter, ITER_KVEC | WRITE, &wvec, 1, sizeof(e100));
+	ended_bytes = -1;
+	KTEST_EXPECT_EQ(t, dax_do_io(&kiocb, inode_of(d), &iter, blkdev_get_block, record_end, 0), (ssize_t)100);
+	KTEST_EXPECT_EQ(t, ended_bytes, (ssize_t)100);
+	KTEST_EXPECT_EQ(t, atomic_read(&inode_of(d)->i_dio_count), 0);
+	KTEST_EXPECT(t, !memcmp(d.data() + 9000, e100, sizeof(e100)));
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = (loff_t)d.size();
+	iov_iter_kvec(&iter, ITER_KVEC | READ, &dvec, 1, 3000);
+	KTEST_EXPECT_EQ(t, dax_do_io(&kiocb, inode_of(d), &iter, blkdev_get_block, nullptr, 0), (ssize_t)0);
 
 	/* One sector's page, and zeroing inside a page on the device. */
 	struct page *page = read_dax_sector(d.bdev(), 9);
