@@ -210,6 +210,46 @@ void partial_write_keeps_block(struct ktest *t)
 	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
 }
 
+/*
+ * Zeroing the tail of the block an end of file falls in (nothing for a
+ * block-aligned end, not even a page), and writes that keep no buffers on
+ * their page: the blocks they cover in part are read into the page first.
+ */
+void truncate_and_bufferless_writes(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	struct address_space *mapping = d.mapping();
+
+	KTEST_EXPECT_EQ(t, block_truncate_page(mapping, 3 * PAGE_SIZE + 2048, blkdev_get_block), 0);
+	struct page *page = find_get_page(mapping, 3);
+	KTEST_EXPECT(t, page == nullptr);
+	if (page)
+		put_page(page);
+	KTEST_EXPECT_EQ(t, block_truncate_page(mapping, 3 * PAGE_SIZE + 1000, blkdev_get_block), 0);
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	static char zeroes[24];
+	KTEST_EXPECT(t, !memcmp(d.data() + 3 * PAGE_SIZE + 1000, zeroes, sizeof(zeroes)));
+	KTEST_EXPECT(t, d.disk_is(3 * PAGE_SIZE, 3 * PAGE_SIZE + 1000) && d.disk_is(3 * PAGE_SIZE + 1024, 4 * PAGE_SIZE));
+
+	/* 100 bytes across the first two blocks of page 5, through a temporary chain of buffers. */
+	static const char text[100] = "bufferless";
+	const loff_t pos = 5 * PAGE_SIZE + 1000;
+	void *fsdata = nullptr;
+	page = nullptr;
+	KTEST_ASSERT(t, nobh_write_begin(mapping, pos, sizeof(text), 0, &page, &fsdata, blkdev_get_block) == 0);
+	KTEST_ASSERT(t, page != nullptr);
+	KTEST_EXPECT(t, !page_has_buffers(page) && fsdata != nullptr);
+	KTEST_EXPECT(t, PageMappedToDisk(page));
+	memcpy((char *)page_address(page) + 1000, text, sizeof(text));
+	KTEST_EXPECT_EQ(t, nobh_write_end(d.file(), mapping, pos, sizeof(text), sizeof(text), page, fsdata),
+			(int)sizeof(text));
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(4 * PAGE_SIZE, 7 * PAGE_SIZE, (size_t)pos, text, sizeof(text)));
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+}
+
 /* Readahead of 64 pages whose blocks follow each other goes out in few bios; a page with buffers still reads right. */
 void readahead_gathers_pages(struct ktest *t)
 {
@@ -708,6 +748,7 @@ void direct_access_copies(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(partial_write_keeps_block),
+	    KTEST_CASE(truncate_and_bufferless_writes),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies));
