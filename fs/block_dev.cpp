@@ -35,6 +35,8 @@
 #include <varno/dcache.h>
 #include <varno/splice.h>
 #include <varno/backing-dev.h>
+#include <uapi/varno/falloc.h>
+#include <varno/genhd.h>
 
 
 namespace {
@@ -126,151 +128,41 @@ int bdev_set(struct inode *inode, void *data)
 	return 0;
 }
 
-/* Sets or clears one state bit of every buffer of a locked page. */
-void set_page_buffers_state(struct page *page, int bit, bool on)
-{
-	if (!page_has_buffers(page))
-		return;
-	struct buffer_head *head = page_buffers(page), *bh = head;
-	do {
-		if (on)
-			__atomic_or_fetch(&bh->b_state, 1UL << bit, __ATOMIC_RELEASE);
-		else
-			__atomic_and_fetch(&bh->b_state, ~(1UL << bit), __ATOMIC_RELEASE);
-		bh = bh->b_this_page;
-	} while (bh != head);
-}
-
-void blkdev_end_read(struct bio *bio)
-{
-	struct page *page = bio->bi_io_vec[0].bv_page;
-
-	if (bio->bi_error) {
-		ClearPageUptodate(page);
-		SetPageError(page);
-	} else {
-		SetPageUptodate(page);
-		set_page_buffers_state(page, BH_Uptodate, true);
-	}
-	unlock_page(page);
-	bio_put(bio);
-}
-
-void blkdev_end_write(struct bio *bio)
-{
-	struct page *page = bio->bi_io_vec[0].bv_page;
-
-	if (bio->bi_error) {
-		SetPageError(page);
-		mapping_set_error(page->mapping, -EIO);
-	}
-	end_page_writeback(page);
-	bio_put(bio);
-}
-
-/* Bytes of the page at index that lie on the device. */
-unsigned int page_bytes_on_device(struct inode *inode, pgoff_t index)
-{
-	loff_t size = bd_size_read(inode), pos = (loff_t)index << PAGE_SHIFT;
-
-	if (pos >= size)
-		return 0;
-	return size - pos >= (loff_t)PAGE_SIZE ? PAGE_SIZE : (unsigned int)(size - pos);
-}
-
 int blkdev_readpage(struct file *file, struct page *page)
 {
-	struct inode *inode = page->mapping->host;
-	struct block_device *bdev = I_BDEV(inode);
-	unsigned int bytes = page_bytes_on_device(inode, page->index);
+	return block_read_full_page(page, blkdev_get_block);
+}
 
-	if (bytes < PAGE_SIZE)
-		memset((char *)page_address(page) + bytes, 0, PAGE_SIZE - bytes);
-	if (!bytes) {
-		SetPageUptodate(page);
-		unlock_page(page);
-		return 0;
-	}
-	struct bio *bio = bio_alloc(GFP_NOIO, 1);
-	if (!bio) {
-		unlock_page(page);
-		return -ENOMEM;
-	}
-	bio->bi_bdev = bdev;
-	bio->bi_iter.bi_sector = (sector_t)page->index << (PAGE_SHIFT - 9);
-	bio->bi_end_io = blkdev_end_read;
-	bio_set_op_attrs(bio, REQ_OP_READ, 0);
-	bio_add_page(bio, page, bytes, 0);
-	submit_bio(bio);
-	return 0;
+int blkdev_readpages(struct file *file, struct address_space *mapping, struct list_head *pages, unsigned nr_pages)
+{
+	return mpage_readpages(mapping, pages, nr_pages, blkdev_get_block);
 }
 
 int blkdev_writepage(struct page *page, struct writeback_control *wbc)
 {
-	struct inode *inode = page->mapping->host;
-	unsigned int bytes = page_bytes_on_device(inode, page->index);
+	return block_write_full_page(page, blkdev_get_block, wbc);
+}
 
-	if (!bytes) {
-		unlock_page(page);
-		return 0;
-	}
-	struct bio *bio = bio_alloc(GFP_NOIO, 1);
-	if (!bio) {
-		redirty_page_for_writepage(wbc, page);
-		unlock_page(page);
-		return 0;
-	}
-	/* The whole page goes out: its buffers are clean from here on. */
-	set_page_buffers_state(page, BH_Dirty, false);
-	set_page_writeback(page);
-	unlock_page(page);
-	bio->bi_bdev = I_BDEV(inode);
-	bio->bi_iter.bi_sector = (sector_t)page->index << (PAGE_SHIFT - 9);
-	bio->bi_end_io = blkdev_end_write;
-	bio_set_op_attrs(bio, REQ_OP_WRITE, wbc->sync_mode == WB_SYNC_ALL ? REQ_SYNC : 0);
-	bio_add_page(bio, page, bytes, 0);
-	submit_bio(bio);
-	return 0;
+int blkdev_writepages(struct address_space *mapping, struct writeback_control *wbc)
+{
+	return generic_writepages(mapping, wbc);
 }
 
 int blkdev_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
 		       unsigned flags, struct page **pagep, void **fsdata)
 {
-	pgoff_t index = (pgoff_t)(pos >> PAGE_SHIFT);
-	struct page *page = grab_cache_page_write_begin(mapping, index, flags);
-
-	if (!page)
-		return -ENOMEM;
-	/* A partial write keeps the device's other bytes of the page. */
-	if (!PageUptodate(page) && len != PAGE_SIZE) {
-		int err = blkdev_readpage(file, page);
-		if (!err) {
-			lock_page(page);
-			if (!PageUptodate(page))
-				err = -EIO;
-		}
-		if (err) {
-			unlock_page(page);
-			put_page(page);
-			return err;
-		}
-	}
-	*pagep = page;
-	return 0;
+	return block_write_begin(mapping, pos, len, flags, pagep, blkdev_get_block);
 }
 
+/* The device's size never changes through writes: only the page is committed. */
 int blkdev_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
 		     unsigned copied, struct page *page, void *fsdata)
 {
-	if (copied < len && !PageUptodate(page))
-		copied = 0;
-	if (copied && !PageUptodate(page))
-		SetPageUptodate(page);
-	if (copied)
-		set_page_dirty(page);
+	int ret = block_write_end(file, mapping, pos, len, copied, page, fsdata);
+
 	unlock_page(page);
 	put_page(page);
-	return (int)copied;
+	return ret;
 }
 
 /*
@@ -336,15 +228,19 @@ ssize_t blkdev_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
 
 int blkdev_releasepage(struct page *page, gfp_t wait)
 {
+	struct super_block *super = I_BDEV(page->mapping->host)->bd_super;
+
+	if (super && super->s_op->bdev_try_to_free_page)
+		return super->s_op->bdev_try_to_free_page(super, page, wait);
 	return try_to_free_buffers(page);
 }
 
 constinit const struct address_space_operations def_blk_aops = {
 	.writepage = blkdev_writepage,
 	.readpage = blkdev_readpage,
-	.writepages = nullptr,
-	.set_page_dirty = __set_page_dirty_buffers,
-	.readpages = nullptr,
+	.writepages = blkdev_writepages,
+	.set_page_dirty = nullptr,
+	.readpages = blkdev_readpages,
 	.write_begin = blkdev_write_begin,
 	.write_end = blkdev_write_end,
 	.bmap = nullptr,
@@ -353,6 +249,7 @@ constinit const struct address_space_operations def_blk_aops = {
 	.freepage = nullptr,
 	.direct_IO = blkdev_direct_IO,
 	.migratepage = buffer_migrate_page,
+	.is_dirty_writeback = buffer_check_dirty_writeback,
 };
 
 /* The claim of an exclusive opener: another holder makes it -EBUSY. */
@@ -471,7 +368,7 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 			return;
 		}
 		sync_blockdev(bdev);
-		truncate_inode_pages(bdev->bd_inode->i_mapping, 0);
+		kill_bdev(bdev);
 		struct gendisk *disk = bdev->bd_disk;
 		if (bdev->bd_contains == bdev) {
 			if (disk->fops->release)
@@ -500,8 +397,12 @@ int blkdev_open(struct inode *inode, struct file *filp)
 	if (!bdev)
 		return -ENOMEM;
 	filp->f_flags |= O_LARGEFILE;
+	if (filp->f_flags & O_NDELAY)
+		filp->f_mode |= FMODE_NDELAY;
 	if (filp->f_flags & O_EXCL)
 		filp->f_mode |= FMODE_EXCL;
+	if ((filp->f_flags & O_ACCMODE) == 3)
+		filp->f_mode |= FMODE_WRITE_IOCTL;
 	filp->f_mapping = bdev->bd_inode->i_mapping;
 	return blkdev_get(bdev, filp->f_mode, filp);
 }
@@ -537,9 +438,19 @@ ssize_t blkdev_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	if (iocb->ki_pos >= size)
 		return -ENOSPC;
 	iov_iter_truncate(from, (u64)(size - iocb->ki_pos));
+	/*
+	 * Buffered writes are gathered under a plug; a direct write waits for
+	 * each of its bios, which a plug would only hold back.
+	 */
+	struct blk_plug plug;
+	bool plugged = !(iocb->ki_flags & IOCB_DIRECT);
+	if (plugged)
+		blk_start_plug(&plug);
 	inode_lock(bd_inode);
 	ret = __generic_file_write_iter(iocb, from);
 	inode_unlock(bd_inode);
+	if (plugged)
+		blk_finish_plug(&plug);
 	if (ret > 0)
 		ret = generic_write_sync(iocb, ret);
 	return ret;
@@ -547,7 +458,12 @@ ssize_t blkdev_write_iter(struct kiocb *iocb, struct iov_iter *from)
 
 loff_t block_llseek(struct file *file, loff_t offset, int whence)
 {
-	return fixed_size_llseek(file, offset, whence, bd_size_read(file->f_mapping->host));
+	struct inode *bd_inode = file->f_mapping->host;
+
+	inode_lock(bd_inode);
+	loff_t ret = fixed_size_llseek(file, offset, whence, bd_size_read(bd_inode));
+	inode_unlock(bd_inode);
+	return ret;
 }
 
 int blkdev_fsync(struct file *filp, loff_t start, loff_t end, int datasync)
@@ -562,7 +478,13 @@ int blkdev_fsync(struct file *filp, loff_t start, loff_t end, int datasync)
 
 long block_ioctl(struct file *file, unsigned cmd, unsigned long arg)
 {
-	return blkdev_ioctl(I_BDEV(file->f_mapping->host), file->f_mode, cmd, arg);
+	fmode_t mode = file->f_mode;
+
+	if (file->f_flags & O_NDELAY)
+		mode |= FMODE_NDELAY;
+	else
+		mode &= ~FMODE_NDELAY;
+	return blkdev_ioctl(I_BDEV(file->f_mapping->host), mode, cmd, arg);
 }
 
 template <typename T>
@@ -587,6 +509,7 @@ constinit const struct file_operations def_blk_fops = {
 	.fsync = blkdev_fsync,
 	.splice_write = iter_file_splice_write,
 	.splice_read = generic_file_splice_read,
+	.fallocate = blkdev_fallocate,
 };
 EXPORT_SYMBOL(def_blk_fops);
 
@@ -772,7 +695,7 @@ int set_blocksize(struct block_device *bdev, int size)
 		while ((1 << bits) < size)
 			bits++;
 		bdev->bd_inode->i_blkbits = bits;
-		truncate_inode_pages(bdev->bd_inode->i_mapping, 0);
+		kill_bdev(bdev);
 	}
 	return 0;
 }
@@ -793,11 +716,18 @@ int sb_set_blocksize(struct super_block *sb, int size)
 }
 EXPORT_SYMBOL(sb_set_blocksize);
 
-int sync_blockdev(struct block_device *bdev)
+int __sync_blockdev(struct block_device *bdev, int wait)
 {
 	if (!bdev)
 		return 0;
+	if (!wait)
+		return filemap_flush(bdev->bd_inode->i_mapping);
 	return filemap_write_and_wait(bdev->bd_inode->i_mapping);
+}
+
+int sync_blockdev(struct block_device *bdev)
+{
+	return __sync_blockdev(bdev, 1);
 }
 EXPORT_SYMBOL(sync_blockdev);
 
@@ -807,14 +737,192 @@ int fsync_bdev(struct block_device *bdev)
 }
 EXPORT_SYMBOL(fsync_bdev);
 
+/* The whole cache goes, dirty data included. */
+void kill_bdev(struct block_device *bdev)
+{
+	struct address_space *mapping = bdev->bd_inode->i_mapping;
+
+	if (mapping->nrpages == 0 && mapping->nrexceptional == 0)
+		return;
+	invalidate_bh_lrus();
+	truncate_inode_pages(mapping, 0);
+}
+EXPORT_SYMBOL(kill_bdev);
+
 void invalidate_bdev(struct block_device *bdev)
 {
 	struct address_space *mapping = bdev->bd_inode->i_mapping;
 
-	if (mapping->nrpages)
+	if (mapping->nrpages) {
+		/* Buffers the lookup caches hold, and pages in the LRU batches, would keep their pages. */
+		invalidate_bh_lrus();
+		lru_add_drain_all();
 		invalidate_mapping_pages(mapping, 0, (pgoff_t)-1);
+	}
 }
 EXPORT_SYMBOL(invalidate_bdev);
+
+int sb_min_blocksize(struct super_block *sb, int size)
+{
+	int minsize = bdev_logical_block_size(sb->s_bdev);
+
+	if (size < minsize)
+		size = minsize;
+	return sb_set_blocksize(sb, size);
+}
+EXPORT_SYMBOL(sb_min_blocksize);
+
+int blkdev_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	bh->b_bdev = I_BDEV(inode);
+	bh->b_blocknr = iblock;
+	set_buffer_mapped(bh);
+	return 0;
+}
+
+struct block_device *lookup_bdev(const char *pathname)
+{
+	struct path path;
+
+	if (!pathname || !*pathname)
+		return (struct block_device *)ERR_PTR(-EINVAL);
+	int error = kern_path(pathname, LK_FOLLOW, &path);
+	if (error)
+		return (struct block_device *)ERR_PTR(error);
+	struct inode *inode = d_backing_inode(path.dentry);
+	struct block_device *bdev;
+	if (!S_ISBLK(inode->i_mode))
+		bdev = (struct block_device *)ERR_PTR(-ENOTBLK);
+	else if (!may_open_dev(&path))
+		bdev = (struct block_device *)ERR_PTR(-EACCES);
+	else if (!(bdev = bdget(inode->i_rdev)))
+		bdev = (struct block_device *)ERR_PTR(-ENOMEM);
+	path_put(&path);
+	return bdev;
+}
+EXPORT_SYMBOL(lookup_bdev);
+
+/* blkdev_ioctl with an argument in kernel memory. */
+int ioctl_by_bdev(struct block_device *bdev, unsigned cmd, unsigned long arg)
+{
+	mm_segment_t old_fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	int res = (int)blkdev_ioctl(bdev, 0, cmd, arg);
+	set_fs(old_fs);
+	return res;
+}
+EXPORT_SYMBOL(ioctl_by_bdev);
+
+/* The inodes of a file system on the device and the device's cache, after a media change. */
+int __invalidate_device(struct block_device *bdev, bool kill_dirty)
+{
+	struct super_block *sb = get_super(bdev);
+	int res = 0;
+
+	if (sb) {
+		shrink_dcache_sb(sb);
+		res = invalidate_inodes(sb, kill_dirty);
+		drop_super(sb);
+	}
+	invalidate_bdev(bdev);
+	return res;
+}
+EXPORT_SYMBOL(__invalidate_device);
+
+void flush_disk(struct block_device *bdev, bool kill_dirty)
+{
+	if (__invalidate_device(bdev, kill_dirty))
+		printk(KERN_WARNING "VFS: busy inodes on changed media or resized disk %s\n",
+		       bdev->bd_disk ? bdev->bd_disk->disk_name : "");
+	if (!bdev->bd_disk)
+		return;
+	if (disk_part_scan_enabled(bdev->bd_disk))
+		bdev->bd_invalidated = 1;
+}
+
+void check_disk_size_change(struct gendisk *disk, struct block_device *bdev)
+{
+	loff_t disk_size = (loff_t)get_capacity(disk) << 9;
+	loff_t bdev_size = bd_size_read(bdev->bd_inode);
+
+	if (disk_size != bdev_size) {
+		printk(KERN_INFO "%s: detected capacity change from %lld to %lld\n", disk->disk_name,
+		       (long long)bdev_size, (long long)disk_size);
+		inode_lock(bdev->bd_inode);
+		WRITE_ONCE(bdev->bd_inode->i_size, disk_size);
+		inode_unlock(bdev->bd_inode);
+		flush_disk(bdev, false);
+	}
+}
+EXPORT_SYMBOL(check_disk_size_change);
+
+int revalidate_disk(struct gendisk *disk)
+{
+	int ret = 0;
+
+	if (disk->fops->revalidate_disk)
+		ret = disk->fops->revalidate_disk(disk);
+	struct block_device *bdev = bdget_disk(disk, 0);
+	if (!bdev)
+		return ret;
+	{
+		MutexGuard guard(bdev->bd_mutex);
+		check_disk_size_change(disk, bdev);
+		bdev->bd_invalidated = 0;
+	}
+	bdput(bdev);
+	return ret;
+}
+EXPORT_SYMBOL(revalidate_disk);
+
+long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len)
+{
+	struct block_device *bdev = I_BDEV(file->f_mapping->host);
+	struct request_queue *q = bdev_get_queue(bdev);
+	loff_t end = start + len - 1;
+	loff_t isize = bd_size_read(bdev->bd_inode);
+	int error;
+
+	if (mode & ~(FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE | FALLOC_FL_NO_HIDE_STALE | FALLOC_FL_ZERO_RANGE))
+		return -EOPNOTSUPP;
+	if (start >= isize)
+		return -EINVAL;
+	if (end >= isize) {
+		if (!(mode & FALLOC_FL_KEEP_SIZE))
+			return -EINVAL;
+		len = isize - start;
+		end = start + len - 1;
+	}
+	if ((start | len) & (bdev_logical_block_size(bdev) - 1))
+		return -EINVAL;
+	/* What the cache holds of the range, dirty or not, would outlive the zeroes. */
+	truncate_inode_pages_range(bdev->bd_inode->i_mapping, start, end);
+	switch (mode) {
+	case FALLOC_FL_ZERO_RANGE:
+	case FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE:
+		error = blkdev_issue_zeroout(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, false);
+		break;
+	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE:
+		if (!q || !q->limits.max_discard_sectors || !q->limits.discard_zeroes_data)
+			return -EOPNOTSUPP;
+		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
+		break;
+	case FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE | FALLOC_FL_NO_HIDE_STALE:
+		if (!q || !q->limits.max_discard_sectors)
+			return -EOPNOTSUPP;
+		error = blkdev_issue_discard(bdev, (sector_t)(start >> 9), (sector_t)(len >> 9), GFP_KERNEL, 0);
+		break;
+	default:
+		return -EOPNOTSUPP;
+	}
+	if (error)
+		return error;
+	/* A page dirtied meanwhile makes this fail: the caller learns its zeroes may be overwritten. */
+	return invalidate_inode_pages2_range(bdev->bd_inode->i_mapping, (pgoff_t)(start >> PAGE_SHIFT),
+					     (pgoff_t)(end >> PAGE_SHIFT));
+}
+EXPORT_SYMBOL(blkdev_fallocate);
 
 /* A flush of the device's volatile cache: an empty write with the flush flag. */
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector)
@@ -928,6 +1036,34 @@ int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *pag
 	return result;
 }
 EXPORT_SYMBOL_GPL(bdev_write_page);
+
+/*
+ * The kernel address and frame of a sector of a memory-like disk, for at
+ * most dax->size bytes: the bytes mapped contiguously, or an error.
+ */
+long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax)
+{
+	sector_t sector = dax->sector;
+	long avail, size = dax->size;
+	const struct block_device_operations *ops = bdev->bd_disk->fops;
+
+	if (size < 0)
+		return size;
+	if (!ops->direct_access)
+		return -EOPNOTSUPP;
+	if ((sector + (sector_t)(size >> 9)) > (sector_t)(bd_size_read(bdev->bd_inode) >> 9))
+		return -ERANGE;
+	sector += bdev->bd_part->start_sect;
+	if (sector % (PAGE_SIZE / 512))
+		return -EINVAL;
+	avail = ops->direct_access(bdev, sector, &dax->addr, &dax->pfn, size);
+	if (!avail)
+		return -ERANGE;
+	if (avail > 0 && (avail & (long)(PAGE_SIZE - 1)))
+		return -ENXIO;
+	return avail < size ? avail : size;
+}
+EXPORT_SYMBOL_GPL(bdev_direct_access);
 
 /* A user's byte range {start, length} of the device, checked for whole sectors inside it. */
 static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, u64 *len)

@@ -20,17 +20,131 @@
 #include <varno/printk.h>
 #include <varno/mman.h>
 #include <varno/lock_guard.h>
+#include <varno/percpu.h>
+#include <varno/cpu.h>
+#include <varno/cpumask.h>
+#include <varno/smp.h>
+#include <varno/notifier.h>
+#include <varno/highmem.h>
+#include <varno/writeback.h>
+#include <varno/backing-dev.h>
+#include <varno/blk-cgroup.h>
+#include <varno/page_services.h>
+#include <varno/ratelimit.h>
+#include <varno/sched.h>
+#include <varno/mm_types.h>
+#include <varno/mmzone.h>
+#include <varno/nodemask.h>
+#include <varno/vmscan.h>
+#include <varno/sched/policy.h>
+#include <varno/fiemap.h>
+#include <varno/fs_iomap.h>
+#include <varno/mm_space.h>
 
 namespace {
 
 struct kmem_cache *bh_cachep;
 
+/* Buffer heads allocated minus freed on one processor, and calls since the last recount. */
+struct bh_accounting {
+	int nr;
+	int ratelimit;
+};
+DEFINE_PER_CPU(struct bh_accounting, bh_accounting);
+unsigned long max_buffer_heads;
+
+constexpr int BH_LRU_SIZE = 16;
+
+/* Recently looked-up buffers of one processor, slot 0 the newest; each slot holds a reference. */
+struct bh_lru {
+	struct buffer_head *bhs[BH_LRU_SIZE];
+};
+DEFINE_PER_CPU(struct bh_lru, bh_lrus);
+
+/* Every 4097 calls on a processor, the total is compared with the limit. */
+void recalc_bh_state(void)
+{
+	struct bh_accounting *acct = this_cpu_ptr(&bh_accounting);
+
+	if (acct->ratelimit++ < 4096)
+		return;
+	acct->ratelimit = 0;
+	long tot = 0;
+	int cpu;
+	for_each_online_cpu(cpu)
+		tot += per_cpu(bh_accounting, cpu).nr;
+	WRITE_ONCE(buffer_heads_over_limit, (unsigned long)(tot > 0 ? tot : 0) > max_buffer_heads);
+}
+
 void end_bio_bh_io_sync(struct bio *bio)
 {
 	struct buffer_head *bh = (struct buffer_head *)bio->bi_private;
 
+	if (bio_flagged(bio, BIO_QUIET))
+		set_bit(BH_Quiet, &bh->b_state);
 	bh->b_end_io(bh, !bio->bi_error);
 	bio_put(bio);
+}
+
+/* A hit moves the buffer to slot 0; the caller gets a reference of its own. */
+struct buffer_head *lookup_bh_lru(struct block_device *bdev, sector_t block, unsigned size)
+{
+	struct buffer_head *ret = nullptr;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	struct bh_lru *lru = this_cpu_ptr(&bh_lrus);
+	for (int i = 0; i < BH_LRU_SIZE; i++) {
+		struct buffer_head *bh = lru->bhs[i];
+
+		if (bh && bh->b_blocknr == block && bh->b_bdev == bdev && bh->b_size == size) {
+			for (int j = i; j > 0; j--)
+				lru->bhs[j] = lru->bhs[j - 1];
+			lru->bhs[0] = bh;
+			get_bh(bh);
+			ret = bh;
+			break;
+		}
+	}
+	local_irq_restore(flags);
+	return ret;
+}
+
+/* Puts the buffer in slot 0 with a reference of the cache's own; slot 15's buffer is let go. */
+void bh_lru_install(struct buffer_head *bh)
+{
+	struct buffer_head *evictee = nullptr;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	struct bh_lru *lru = this_cpu_ptr(&bh_lrus);
+	if (lru->bhs[0] != bh) {
+		struct buffer_head *bhs[BH_LRU_SIZE];
+		int in = 0, out = 0;
+
+		get_bh(bh);
+		bhs[out++] = bh;
+		for (; in < BH_LRU_SIZE; in++) {
+			struct buffer_head *bh2 = lru->bhs[in];
+
+			if (bh2 == bh) {
+				__brelse(bh2);
+			} else {
+				if (out >= BH_LRU_SIZE) {
+					BUG_ON(evictee);
+					evictee = bh2;
+				} else {
+					bhs[out++] = bh2;
+				}
+			}
+		}
+		while (out < BH_LRU_SIZE)
+			bhs[out++] = nullptr;
+		memcpy(lru->bhs, bhs, sizeof(bhs));
+	}
+	local_irq_restore(flags);
+	if (evictee)
+		__brelse(evictee);
 }
 
 /* Links a fresh ring into the page: one page reference stands for the buffers. */
@@ -65,9 +179,17 @@ bool drop_buffers(struct page *page, struct buffer_head **head_out)
 	struct buffer_head *head = page_buffers(page), *bh = head;
 
 	do {
+		if (buffer_write_io_error(bh) && page->mapping)
+			set_bit(AS_EIO, &page->mapping->flags);
 		if (buffer_busy(bh))
 			return false;
 		bh = bh->b_this_page;
+	} while (bh != head);
+	do {
+		struct buffer_head *next = bh->b_this_page;
+		if (bh->b_assoc_map)
+			__remove_assoc_queue(bh);
+		bh = next;
 	} while (bh != head);
 	ClearPagePrivate(page);
 	set_page_private(page, 0);
@@ -106,6 +228,7 @@ struct buffer_head *find_in_page(struct page *page, sector_t block)
 	return found;
 }
 
+
 /* Gives the device page holding block its buffers, each mapped to its block. */
 bool grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, gfp_t gfp)
 {
@@ -124,18 +247,11 @@ bool grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, 
 			return false;
 		}
 	}
-	if (!page_has_buffers(page)) {
+	if (!page_has_buffers(page))
 		create_empty_buffers(page, size, 0);
-		struct buffer_head *head = page_buffers(page), *bh = head;
-		sector_t first = (sector_t)index << sizebits;
-		do {
-			bh->b_bdev = bdev;
-			bh->b_blocknr = first++;
-			set_buffer_mapped(bh);
-			if (PageUptodate(page))
-				set_buffer_uptodate(bh);
-			bh = bh->b_this_page;
-		} while (bh != head);
+	{
+		SpinLock guard(inode->i_mapping->private_lock);
+		init_page_buffers(page, bdev, (sector_t)index << sizebits, (int)size);
 	}
 	unlock_page(page);
 	put_page(page);
@@ -153,6 +269,12 @@ struct buffer_head *alloc_buffer_head(gfp_t gfp_flags)
 	if (bh) {
 		INIT_LIST_HEAD(&bh->b_assoc_buffers);
 		spin_lock_init(&bh->b_uptodate_lock);
+		spin_lock_init(&bh->b_state_lock);
+		spin_lock_init(&bh->b_journal_head_lock);
+		preempt_disable();
+		this_cpu_ptr(&bh_accounting)->nr++;
+		recalc_bh_state();
+		preempt_enable();
 	}
 	return bh;
 }
@@ -162,6 +284,10 @@ void free_buffer_head(struct buffer_head *bh)
 {
 	BUG_ON(!list_empty(&bh->b_assoc_buffers));
 	kmem_cache_free(bh_cachep, bh);
+	preempt_disable();
+	this_cpu_ptr(&bh_accounting)->nr--;
+	recalc_bh_state();
+	preempt_enable();
 }
 EXPORT_SYMBOL(free_buffer_head);
 
@@ -263,15 +389,39 @@ void __brelse(struct buffer_head *bh)
 }
 EXPORT_SYMBOL(__brelse);
 
-struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, unsigned size)
+/* The device-cache buffer of block found through its page, not through the processor's cache. */
+struct buffer_head *__find_get_block_slow(struct block_device *bdev, sector_t block)
 {
-	int sizebits = PAGE_SHIFT - blkbits_of(size);
-	struct page *page = find_get_page(bdev->bd_inode->i_mapping, (pgoff_t)(block >> sizebits));
+	struct inode *inode = bdev->bd_inode;
+	int sizebits = PAGE_SHIFT - inode->i_blkbits;
+	struct page *page = find_get_page(inode->i_mapping, (pgoff_t)(block >> sizebits));
 
 	if (!page)
 		return nullptr;
 	struct buffer_head *bh = find_in_page(page, block);
 	put_page(page);
+	return bh;
+}
+
+struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, unsigned size)
+{
+	struct buffer_head *bh = lookup_bh_lru(bdev, block, size);
+
+	if (bh) {
+		touch_buffer(bh);
+		return bh;
+	}
+	int sizebits = PAGE_SHIFT - blkbits_of(size);
+	struct page *page = find_get_page(bdev->bd_inode->i_mapping, (pgoff_t)(block >> sizebits));
+
+	if (!page)
+		return nullptr;
+	bh = find_in_page(page, block);
+	put_page(page);
+	if (bh) {
+		bh_lru_install(bh);
+		touch_buffer(bh);
+	}
 	return bh;
 }
 EXPORT_SYMBOL(__find_get_block);
@@ -321,7 +471,30 @@ struct buffer_head *__bread_gfp(struct block_device *bdev, sector_t block, unsig
 }
 EXPORT_SYMBOL(__bread_gfp);
 
-int submit_bh(int op, int op_flags, struct buffer_head *bh)
+/* Cuts a bio that runs past the end of the device; a read gets zeroes for the part cut off. */
+void guard_bio_eod(int op, struct bio *bio)
+{
+	sector_t maxsector = (sector_t)(READ_ONCE(bio->bi_bdev->bd_inode->i_size) >> 9);
+
+	if (!maxsector)
+		return;
+	if (bio->bi_iter.bi_sector >= maxsector)
+		return;
+	maxsector -= bio->bi_iter.bi_sector;
+	if ((bio->bi_iter.bi_size >> 9) <= maxsector)
+		return;
+	unsigned int truncated = bio->bi_iter.bi_size - (unsigned int)(maxsector << 9);
+	struct bio_vec *bvec = &bio->bi_io_vec[bio->bi_vcnt - 1];
+
+	bio->bi_iter.bi_size -= truncated;
+	bvec->bv_len -= truncated;
+	if (op == REQ_OP_READ)
+		memset((char *)page_address(bvec->bv_page) + bvec->bv_offset + bvec->bv_len, 0, truncated);
+}
+EXPORT_SYMBOL(guard_bio_eod);
+
+int submit_bh_wbc(int op, int op_flags, struct buffer_head *bh, unsigned long bio_flags,
+		  struct writeback_control *wbc)
 {
 	BUG_ON(!buffer_locked(bh));
 	BUG_ON(!buffer_mapped(bh));
@@ -331,21 +504,56 @@ int submit_bh(int op, int op_flags, struct buffer_head *bh)
 
 	if (test_set_buffer_req(bh) && op == REQ_OP_WRITE)
 		clear_buffer_write_io_error(bh);
-	struct bio *bio = bio_alloc(GFP_NOIO, 1);
+	struct bio *bio = bio_alloc(GFP_NOIO | __GFP_NOFAIL, 1);
+	if (wbc) {
+		if (wbc->wb)
+			bio_associate_blkcg(bio, wbc->wb->blkcg_css);
+		wbc_account_io(wbc, bh->b_page, bh->b_size);
+	}
 	bio->bi_iter.bi_sector = bh->b_blocknr * (bh->b_size >> 9);
 	bio->bi_bdev = bh->b_bdev;
 	bio_add_page(bio, bh->b_page, (unsigned int)bh->b_size, (unsigned int)offset_in_page(bh->b_data));
+	BUG_ON(bio->bi_iter.bi_size != bh->b_size);
+	bio->bi_flags |= (unsigned short)bio_flags;
 	bio->bi_end_io = end_bio_bh_io_sync;
 	bio->bi_private = bh;
+	guard_bio_eod(op, bio);
 	if (buffer_meta(bh))
 		op_flags |= REQ_META;
 	if (buffer_prio(bh))
 		op_flags |= 1 << __REQ_PRIO;
+	WARN_ON_ONCE(op >= 8);
+	WARN_ON_ONCE((unsigned int)op_flags >= (1U << 29));
 	bio_set_op_attrs(bio, (unsigned int)op, (unsigned int)op_flags);
 	submit_bio(bio);
 	return 0;
 }
+EXPORT_SYMBOL_GPL(submit_bh_wbc);
+
+int submit_bh(int op, int op_flags, struct buffer_head *bh)
+{
+	return submit_bh_wbc(op, op_flags, bh, 0, nullptr);
+}
 EXPORT_SYMBOL(submit_bh);
+
+void buffer_io_error(struct buffer_head *bh, const char *msg)
+{
+	static DEFINE_RATELIMIT_STATE(bh_io_rs, 5 * HZ, 10);
+
+	if (!test_bit(BH_Quiet, &bh->b_state) && __ratelimit(&bh_io_rs))
+		printk(KERN_ERR "Buffer I/O error on dev %pg, logical block %llu%s\n", bh->b_bdev,
+		       (unsigned long long)bh->b_blocknr, msg);
+}
+
+void end_buffer_read_nobh(struct buffer_head *bh, int uptodate)
+{
+	if (uptodate)
+		set_buffer_uptodate(bh);
+	else
+		clear_buffer_uptodate(bh);
+	unlock_buffer(bh);
+}
+EXPORT_SYMBOL(end_buffer_read_nobh);
 
 void end_buffer_read_sync(struct buffer_head *bh, int uptodate)
 {
@@ -363,9 +571,7 @@ void end_buffer_write_sync(struct buffer_head *bh, int uptodate)
 	if (uptodate) {
 		set_buffer_uptodate(bh);
 	} else {
-		if (!test_bit(BH_Quiet, &bh->b_state))
-			if (printk_ratelimit())
-				printk(KERN_WARNING "lost page write due to I/O error on %pg\n", bh->b_bdev);
+		buffer_io_error(bh, ", lost sync page write");
 		set_buffer_write_io_error(bh);
 		clear_buffer_uptodate(bh);
 	}
@@ -403,7 +609,13 @@ EXPORT_SYMBOL(ll_rw_block);
 void mark_buffer_dirty(struct buffer_head *bh)
 {
 	WARN_ON_ONCE(!buffer_uptodate(bh));
-	if (buffer_dirty(bh) || test_set_buffer_dirty(bh))
+	/* Re-dirtying a dirty buffer costs no atomic write. */
+	if (buffer_dirty(bh)) {
+		__atomic_thread_fence(__ATOMIC_SEQ_CST);
+		if (buffer_dirty(bh))
+			return;
+	}
+	if (test_set_buffer_dirty(bh))
 		return;
 	struct page *page = bh->b_page;
 	if (!PageDirty(page))
@@ -411,25 +623,44 @@ void mark_buffer_dirty(struct buffer_head *bh)
 }
 EXPORT_SYMBOL(mark_buffer_dirty);
 
-int sync_dirty_buffer(struct buffer_head *bh)
+int __sync_dirty_buffer(struct buffer_head *bh, int op_flags)
 {
 	int ret = 0;
 
 	WARN_ON(__atomic_load_n(&bh->b_count, __ATOMIC_RELAXED) < 1);
 	lock_buffer(bh);
-	if (test_clear_buffer_dirty(bh)) {
-		get_bh(bh);
-		bh->b_end_io = end_buffer_write_sync;
-		submit_bh(REQ_OP_WRITE, REQ_SYNC, bh);
-		wait_on_buffer(bh);
-		if (!buffer_uptodate(bh))
-			ret = -EIO;
-	} else {
+	if (!test_clear_buffer_dirty(bh)) {
 		unlock_buffer(bh);
+		return 0;
 	}
+	get_bh(bh);
+	bh->b_end_io = end_buffer_write_sync;
+	ret = submit_bh(REQ_OP_WRITE, op_flags, bh);
+	wait_on_buffer(bh);
+	if (!ret && !buffer_uptodate(bh))
+		ret = -EIO;
 	return ret;
 }
+EXPORT_SYMBOL(__sync_dirty_buffer);
+
+int sync_dirty_buffer(struct buffer_head *bh)
+{
+	return __sync_dirty_buffer(bh, REQ_SYNC | (1 << __REQ_NOIDLE));
+}
 EXPORT_SYMBOL(sync_dirty_buffer);
+
+void write_dirty_buffer(struct buffer_head *bh, int op_flags)
+{
+	lock_buffer(bh);
+	if (!test_clear_buffer_dirty(bh)) {
+		unlock_buffer(bh);
+		return;
+	}
+	bh->b_end_io = end_buffer_write_sync;
+	get_bh(bh);
+	submit_bh(REQ_OP_WRITE, op_flags, bh);
+}
+EXPORT_SYMBOL(write_dirty_buffer);
 
 /* Dirtying a page dirties all its buffers: a whole-page write covers them. */
 int __set_page_dirty_buffers(struct page *page)
@@ -467,6 +698,9 @@ int try_to_free_buffers(struct page *page)
 	if (mapping) {
 		SpinLock guard(mapping->private_lock);
 		dropped = drop_buffers(page, &head);
+		/* The buffers were all clean: so is the page. */
+		if (dropped)
+			cancel_dirty_page(page);
 	} else {
 		/* Truncated: nobody else reaches the buffers through the mapping. */
 		dropped = drop_buffers(page, &head);
@@ -509,35 +743,87 @@ void block_invalidatepage(struct page *page, unsigned int offset, unsigned int l
 }
 EXPORT_SYMBOL(block_invalidatepage);
 
-/* Writes the buffers associated with the mapping and waits for them. */
+/*
+ * Writes the buffers associated with the mapping and waits for them: one
+ * pass starts the writes, a second waits for each (a buffer dirtied again
+ * meanwhile goes back on the list), and a last one waits for writes that
+ * others started on the buffers still listed.
+ */
 int sync_mapping_buffers(struct address_space *mapping)
 {
 	struct address_space *buffer_mapping = (struct address_space *)mapping->private_data;
-	int err = 0;
+	struct list_head tmp;
+	struct blk_plug plug;
+	int err = 0, err2 = 0;
 
 	if (!buffer_mapping || list_empty(&mapping->private_list))
 		return 0;
-	for (;;) {
-		struct buffer_head *bh;
-		{
-			SpinLock guard(buffer_mapping->private_lock);
-			if (list_empty(&mapping->private_list))
-				break;
-			bh = list_first_entry(&mapping->private_list, struct buffer_head, b_assoc_buffers);
-			list_del_init(&bh->b_assoc_buffers);
-			bh->b_assoc_map = nullptr;
-			get_bh(bh);
-		}
+	spinlock_t *lock = &buffer_mapping->private_lock;
+	struct list_head *list = &mapping->private_list;
+
+	INIT_LIST_HEAD(&tmp);
+	blk_start_plug(&plug);
+	spin_lock(lock);
+	while (!list_empty(list)) {
+		struct buffer_head *bh = list_first_entry(list, struct buffer_head, b_assoc_buffers);
+		struct address_space *pmapping = bh->b_assoc_map;
+
+		__remove_assoc_queue(bh);
+		__atomic_thread_fence(__ATOMIC_SEQ_CST);
 		if (buffer_dirty(bh) || buffer_locked(bh)) {
-			if (sync_dirty_buffer(bh))
-				err = -EIO;
-			wait_on_buffer(bh);
-			if (!buffer_uptodate(bh))
-				err = -EIO;
+			list_add(&bh->b_assoc_buffers, &tmp);
+			bh->b_assoc_map = pmapping;
+			if (buffer_dirty(bh)) {
+				get_bh(bh);
+				spin_unlock(lock);
+				write_dirty_buffer(bh, REQ_SYNC | (1 << __REQ_NOIDLE));
+				brelse(bh);
+				spin_lock(lock);
+			}
 		}
-		brelse(bh);
 	}
-	return err;
+	spin_unlock(lock);
+	blk_finish_plug(&plug);
+	spin_lock(lock);
+	while (!list_empty(&tmp)) {
+		struct buffer_head *bh = list_last_entry(&tmp, struct buffer_head, b_assoc_buffers);
+		struct address_space *pmapping = bh->b_assoc_map;
+
+		get_bh(bh);
+		__remove_assoc_queue(bh);
+		__atomic_thread_fence(__ATOMIC_SEQ_CST);
+		if (buffer_dirty(bh)) {
+			list_add(&bh->b_assoc_buffers, &pmapping->private_list);
+			bh->b_assoc_map = pmapping;
+		}
+		spin_unlock(lock);
+		wait_on_buffer(bh);
+		if (!buffer_uptodate(bh))
+			err = -EIO;
+		brelse(bh);
+		spin_lock(lock);
+	}
+	spin_unlock(lock);
+	/* Writes others started on buffers still listed. */
+	spin_lock(lock);
+restart:
+	{
+		struct buffer_head *bh;
+		list_for_each_entry_reverse(bh, list, b_assoc_buffers) {
+			if (buffer_locked(bh)) {
+				get_bh(bh);
+				spin_unlock(lock);
+				wait_on_buffer(bh);
+				if (!buffer_uptodate(bh))
+					err2 = -EIO;
+				brelse(bh);
+				spin_lock(lock);
+				goto restart;
+			}
+		}
+	}
+	spin_unlock(lock);
+	return err ? err : err2;
 }
 EXPORT_SYMBOL(sync_mapping_buffers);
 
@@ -575,6 +861,1171 @@ int buffer_migrate_page(struct address_space *mapping, struct page *newpage, str
 	return 0;
 }
 
+/* Zeroes [s1, e1) and [s2, e2) of the page. */
+static void zero_segments(struct page *page, unsigned int s1, unsigned int e1, unsigned int s2, unsigned int e2)
+{
+	char *kaddr = (char *)page_address(page);
+
+	if (e1 > s1)
+		memset(kaddr + s1, 0, e1 - s1);
+	if (e2 > s2)
+		memset(kaddr + s2, 0, e2 - s2);
+}
+
+int buffer_heads_over_limit;
+
+struct buffer_head *create_page_buffers(struct page *page, struct inode *inode, unsigned int b_state)
+{
+	BUG_ON(!PageLocked(page));
+	if (!page_has_buffers(page))
+		create_empty_buffers(page, 1UL << inode->i_blkbits, b_state);
+	return page_buffers(page);
+}
+EXPORT_SYMBOL(create_page_buffers);
+
+/*
+ * Gives the unmapped buffers of a device page their blocks from block on;
+ * those at or past the last whole block of the device stay unmapped.
+ * Returns the last valid block.
+ */
+sector_t init_page_buffers(struct page *page, struct block_device *bdev, sector_t block, int size)
+{
+	struct buffer_head *head = page_buffers(page), *bh = head;
+	bool uptodate = PageUptodate(page);
+	loff_t sz = READ_ONCE(bdev->bd_inode->i_size);
+	sector_t end_block = sz ? (sector_t)sz >> blkbits_of((unsigned int)size) : ~(sector_t)0;
+
+	do {
+		if (!buffer_mapped(bh)) {
+			init_buffer(bh, nullptr, nullptr);
+			bh->b_bdev = bdev;
+			bh->b_blocknr = block;
+			if (uptodate)
+				set_buffer_uptodate(bh);
+			if (block < end_block)
+				set_buffer_mapped(bh);
+		}
+		block++;
+		bh = bh->b_this_page;
+	} while (bh != head);
+	return end_block;
+}
+
+void touch_buffer(struct buffer_head *bh)
+{
+	mark_page_accessed(bh->b_page);
+}
+EXPORT_SYMBOL(touch_buffer);
+
+void mark_buffer_dirty_inode(struct buffer_head *bh, struct inode *inode)
+{
+	struct address_space *mapping = inode->i_mapping;
+	struct address_space *buffer_mapping = bh->b_page->mapping;
+
+	mark_buffer_dirty(bh);
+	if (!mapping->private_data)
+		mapping->private_data = buffer_mapping;
+	else
+		BUG_ON(mapping->private_data != buffer_mapping);
+	if (!bh->b_assoc_map) {
+		SpinLock guard(buffer_mapping->private_lock);
+		list_move_tail(&bh->b_assoc_buffers, &mapping->private_list);
+		bh->b_assoc_map = mapping;
+	}
+}
+EXPORT_SYMBOL(mark_buffer_dirty_inode);
+
+int inode_has_buffers(struct inode *inode)
+{
+	return !list_empty(&inode->i_data.private_list);
+}
+
+/* The caller holds the owning mapping's private_lock. */
+void __remove_assoc_queue(struct buffer_head *bh)
+{
+	list_del_init(&bh->b_assoc_buffers);
+	WARN_ON_ONCE(!bh->b_assoc_map);
+	if (buffer_write_io_error(bh) && bh->b_assoc_map)
+		set_bit(AS_EIO, &bh->b_assoc_map->flags);
+	bh->b_assoc_map = nullptr;
+}
+
+void invalidate_inode_buffers(struct inode *inode)
+{
+	if (!inode_has_buffers(inode))
+		return;
+	struct address_space *mapping = &inode->i_data;
+	struct address_space *buffer_mapping = (struct address_space *)mapping->private_data;
+
+	SpinLock guard(buffer_mapping->private_lock);
+	while (!list_empty(&mapping->private_list))
+		__remove_assoc_queue(list_first_entry(&mapping->private_list, struct buffer_head, b_assoc_buffers));
+}
+EXPORT_SYMBOL(invalidate_inode_buffers);
+
+int remove_inode_buffers(struct inode *inode)
+{
+	int ret = 1;
+
+	if (!inode_has_buffers(inode))
+		return 1;
+	struct address_space *mapping = &inode->i_data;
+	struct address_space *buffer_mapping = (struct address_space *)mapping->private_data;
+
+	SpinLock guard(buffer_mapping->private_lock);
+	while (!list_empty(&mapping->private_list)) {
+		struct buffer_head *bh = list_first_entry(&mapping->private_list, struct buffer_head, b_assoc_buffers);
+		if (buffer_dirty(bh)) {
+			ret = 0;
+			break;
+		}
+		__remove_assoc_queue(bh);
+	}
+	return ret;
+}
+
+void buffer_check_dirty_writeback(struct page *page, bool *dirty, bool *writeback)
+{
+	*dirty = false;
+	*writeback = false;
+	BUG_ON(!PageLocked(page));
+	if (!page_has_buffers(page))
+		return;
+	if (PageWriteback(page))
+		*writeback = true;
+	struct buffer_head *head = page_buffers(page), *bh = head;
+	do {
+		if (buffer_locked(bh))
+			*writeback = true;
+		if (buffer_dirty(bh))
+			*dirty = true;
+		bh = bh->b_this_page;
+	} while (bh != head);
+}
+EXPORT_SYMBOL(buffer_check_dirty_writeback);
+
+bool has_bh_in_lru(int cpu, void *dummy)
+{
+	struct bh_lru *b = per_cpu_ptr(&bh_lrus, cpu);
+
+	for (int i = 0; i < BH_LRU_SIZE; i++)
+		if (READ_ONCE(b->bhs[i]))
+			return true;
+	return false;
+}
+
+void invalidate_bh_lru(void *arg)
+{
+	preempt_disable();
+	struct bh_lru *b = this_cpu_ptr(&bh_lrus);
+	for (int i = 0; i < BH_LRU_SIZE; i++) {
+		brelse(b->bhs[i]);
+		b->bhs[i] = nullptr;
+	}
+	preempt_enable();
+}
+
+void invalidate_bh_lrus(void)
+{
+	on_each_cpu_cond(has_bh_in_lru, invalidate_bh_lru, nullptr, true, GFP_KERNEL);
+}
+EXPORT_SYMBOL_GPL(invalidate_bh_lrus);
+
+int buffer_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu)
+{
+	if (action == CPU_DEAD || action == CPU_DEAD_FROZEN) {
+		int cpu = (int)(long)hcpu;
+		struct bh_lru *b = per_cpu_ptr(&bh_lrus, cpu);
+
+		for (int i = 0; i < BH_LRU_SIZE; i++) {
+			brelse(b->bhs[i]);
+			b->bhs[i] = nullptr;
+		}
+		preempt_disable();
+		this_cpu_ptr(&bh_accounting)->nr += per_cpu(bh_accounting, cpu).nr;
+		per_cpu(bh_accounting, cpu).nr = 0;
+		preempt_enable();
+	}
+	return 1; /* done */
+}
+
+/* Page buffers cannot be had: write some pages back and reclaim before the retry. */
+void free_more_memory(void)
+{
+	wakeup_flusher_threads(1024, WB_REASON_FREE_MORE_MEM);
+	yield();
+	int nid;
+	for_each_online_node(nid) {
+		struct zonelist *zl = node_zonelist(nid, GFP_NOFS);
+		struct zoneref *z = first_zones_zonelist(zl, (enum zone_type)gfp_zone(GFP_NOFS), nullptr);
+		if (zonelist_zone(z))
+			try_to_free_pages(zl, 0, GFP_NOFS, nullptr);
+	}
+}
+
+/* Completion of one buffer of a page read; the last one finishes the page. */
+void end_buffer_async_read(struct buffer_head *bh, int uptodate)
+{
+	struct page *page = bh->b_page;
+	bool page_uptodate = true;
+
+	BUG_ON(!buffer_async_read(bh));
+	if (uptodate) {
+		set_buffer_uptodate(bh);
+	} else {
+		clear_buffer_uptodate(bh);
+		buffer_io_error(bh, ", async page read");
+		SetPageError(page);
+	}
+	struct buffer_head *first = page_buffers(page);
+	unsigned long flags;
+	spin_lock_irqsave(&first->b_uptodate_lock, flags);
+	clear_buffer_async_read(bh);
+	unlock_buffer(bh);
+	struct buffer_head *tmp = bh;
+	do {
+		if (!buffer_uptodate(tmp))
+			page_uptodate = false;
+		if (buffer_async_read(tmp)) {
+			BUG_ON(!buffer_locked(tmp));
+			spin_unlock_irqrestore(&first->b_uptodate_lock, flags);
+			return;
+		}
+		tmp = tmp->b_this_page;
+	} while (tmp != bh);
+	spin_unlock_irqrestore(&first->b_uptodate_lock, flags);
+	if (page_uptodate && !PageError(page))
+		SetPageUptodate(page);
+	unlock_page(page);
+}
+
+/* Completion of one buffer of a page write-out; the last one ends the page's writeback. */
+void end_buffer_async_write(struct buffer_head *bh, int uptodate)
+{
+	struct page *page = bh->b_page;
+
+	BUG_ON(!buffer_async_write(bh));
+	if (uptodate) {
+		set_buffer_uptodate(bh);
+	} else {
+		buffer_io_error(bh, ", lost async page write");
+		if (page->mapping)
+			set_bit(AS_EIO, &page->mapping->flags);
+		set_buffer_write_io_error(bh);
+		clear_buffer_uptodate(bh);
+		SetPageError(page);
+	}
+	struct buffer_head *first = page_buffers(page);
+	unsigned long flags;
+	spin_lock_irqsave(&first->b_uptodate_lock, flags);
+	clear_buffer_async_write(bh);
+	unlock_buffer(bh);
+	for (struct buffer_head *tmp = bh->b_this_page; tmp != bh; tmp = tmp->b_this_page) {
+		if (buffer_async_write(tmp)) {
+			BUG_ON(!buffer_locked(tmp));
+			spin_unlock_irqrestore(&first->b_uptodate_lock, flags);
+			return;
+		}
+	}
+	spin_unlock_irqrestore(&first->b_uptodate_lock, flags);
+	end_page_writeback(page);
+}
+EXPORT_SYMBOL(end_buffer_async_write);
+
+static void mark_buffer_async_read(struct buffer_head *bh)
+{
+	bh->b_end_io = end_buffer_async_read;
+	set_buffer_async_read(bh);
+}
+
+static void mark_buffer_async_write_endio(struct buffer_head *bh, bh_end_io_t *handler)
+{
+	bh->b_end_io = handler;
+	set_buffer_async_write(bh);
+}
+
+void mark_buffer_async_write(struct buffer_head *bh)
+{
+	mark_buffer_async_write_endio(bh, end_buffer_async_write);
+}
+EXPORT_SYMBOL(mark_buffer_async_write);
+
+void write_boundary_block(struct block_device *bdev, sector_t bblock, unsigned blocksize)
+{
+	struct buffer_head *bh = __find_get_block(bdev, bblock + 1, blocksize);
+
+	if (bh) {
+		if (buffer_dirty(bh))
+			ll_rw_block(REQ_OP_WRITE, 0, 1, &bh);
+		put_bh(bh);
+	}
+}
+
+/* A block just allocated may still have a cached device buffer from an earlier use: it must not be written. */
+void unmap_underlying_metadata(struct block_device *bdev, sector_t block)
+{
+	struct buffer_head *old_bh = __find_get_block_slow(bdev, block);
+
+	if (old_bh) {
+		clear_buffer_dirty(old_bh);
+		wait_on_buffer(old_bh);
+		clear_buffer_req(old_bh);
+		__brelse(old_bh);
+	}
+}
+EXPORT_SYMBOL(unmap_underlying_metadata);
+
+int block_read_full_page(struct page *page, get_block_t *get_block)
+{
+	struct inode *inode = page->mapping->host;
+	struct buffer_head *arr[PAGE_SIZE / 512];
+	int nr = 0;
+	bool fully_mapped = true;
+
+	struct buffer_head *head = create_page_buffers(page, inode, 0), *bh = head;
+	unsigned int blocksize = (unsigned int)head->b_size;
+	int bbits = blkbits_of(blocksize);
+	sector_t iblock = (sector_t)page->index << (PAGE_SHIFT - bbits);
+	sector_t lblock = (sector_t)((READ_ONCE(inode->i_size) + blocksize - 1) >> bbits);
+	unsigned int i = 0;
+
+	do {
+		if (buffer_uptodate(bh))
+			continue;
+		if (!buffer_mapped(bh)) {
+			int err = 0;
+
+			fully_mapped = false;
+			if (iblock < lblock) {
+				WARN_ON(bh->b_size != blocksize);
+				err = get_block(inode, iblock, bh, 0);
+				if (err)
+					SetPageError(page);
+			}
+			if (!buffer_mapped(bh)) {
+				memset((char *)page_address(page) + i * blocksize, 0, blocksize);
+				if (!err)
+					set_buffer_uptodate(bh);
+				continue;
+			}
+			/* The mapper may have read the block itself. */
+			if (buffer_uptodate(bh))
+				continue;
+		}
+		arr[nr++] = bh;
+	} while (i++, iblock++, (bh = bh->b_this_page) != head);
+
+	if (fully_mapped)
+		SetPageMappedToDisk(page);
+	if (!nr) {
+		if (!PageError(page))
+			SetPageUptodate(page);
+		unlock_page(page);
+		return 0;
+	}
+	for (i = 0; i < (unsigned int)nr; i++) {
+		lock_buffer(arr[i]);
+		mark_buffer_async_read(arr[i]);
+	}
+	for (i = 0; i < (unsigned int)nr; i++) {
+		bh = arr[i];
+		if (buffer_uptodate(bh))
+			end_buffer_async_read(bh, 1);
+		else
+			submit_bh(REQ_OP_READ, 0, bh);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(block_read_full_page);
+
+/*
+ * Writes the dirty buffers of a locked page: blocks without a disk location
+ * are mapped first, then every dirty buffer is locked and submitted; the
+ * page is unlocked with its writeback set, and the last completion ends it.
+ */
+int __block_write_full_page(struct inode *inode, struct page *page, get_block_t *get_block,
+			    struct writeback_control *wbc, bh_end_io_t *handler)
+{
+	int err = 0, nr_underway = 0;
+	int write_flags = wbc->sync_mode == WB_SYNC_ALL ? REQ_SYNC : 0;
+
+	struct buffer_head *head = create_page_buffers(page, inode, (1U << BH_Dirty) | (1U << BH_Uptodate));
+	struct buffer_head *bh = head;
+	unsigned int blocksize = (unsigned int)head->b_size;
+	int bbits = blkbits_of(blocksize);
+	sector_t block = (sector_t)page->index << (PAGE_SHIFT - bbits);
+	loff_t size = READ_ONCE(inode->i_size);
+	sector_t last_block = size ? (sector_t)((size - 1) >> bbits) : 0;
+
+	do {
+		if (!size || block > last_block) {
+			/* Past the end of file: nothing to write, the data is zeroes. */
+			clear_buffer_dirty(bh);
+			set_buffer_uptodate(bh);
+		} else if ((!buffer_mapped(bh) || buffer_delay(bh)) && buffer_dirty(bh)) {
+			err = get_block(inode, block, bh, 1);
+			if (err)
+				goto recover;
+			clear_buffer_delay(bh);
+			if (buffer_new(bh)) {
+				clear_buffer_new(bh);
+				unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
+			}
+		}
+		bh = bh->b_this_page;
+		block++;
+	} while (bh != head);
+
+	do {
+		if (!buffer_mapped(bh))
+			continue;
+		if (wbc->sync_mode != WB_SYNC_NONE) {
+			lock_buffer(bh);
+		} else if (!trylock_buffer(bh)) {
+			redirty_page_for_writepage(wbc, page);
+			continue;
+		}
+		if (test_clear_buffer_dirty(bh))
+			mark_buffer_async_write_endio(bh, handler);
+		else
+			unlock_buffer(bh);
+	} while ((bh = bh->b_this_page) != head);
+
+	BUG_ON(PageWriteback(page));
+	set_page_writeback(page);
+	do {
+		struct buffer_head *next = bh->b_this_page;
+		if (buffer_async_write(bh)) {
+			submit_bh_wbc(REQ_OP_WRITE, write_flags, bh, 0, wbc);
+			nr_underway++;
+		}
+		bh = next;
+	} while (bh != head);
+	unlock_page(page);
+done:
+	/* Nothing was dirty: the page is written at once. */
+	if (!nr_underway)
+		end_page_writeback(page);
+	return err;
+
+recover:
+	/* The mapped dirty buffers still go out; the rest stay dirty with the page's error set. */
+	bh = head;
+	do {
+		if (buffer_mapped(bh) && buffer_dirty(bh) && !buffer_delay(bh)) {
+			lock_buffer(bh);
+			mark_buffer_async_write_endio(bh, handler);
+		} else {
+			clear_buffer_dirty(bh);
+		}
+	} while ((bh = bh->b_this_page) != head);
+	SetPageError(page);
+	BUG_ON(PageWriteback(page));
+	mapping_set_error(page->mapping, err);
+	set_page_writeback(page);
+	do {
+		struct buffer_head *next = bh->b_this_page;
+		if (buffer_async_write(bh)) {
+			clear_buffer_dirty(bh);
+			submit_bh_wbc(REQ_OP_WRITE, write_flags, bh, 0, wbc);
+			nr_underway++;
+		}
+		bh = next;
+	} while (bh != head);
+	unlock_page(page);
+	goto done;
+}
+EXPORT_SYMBOL(__block_write_full_page);
+
+int block_write_full_page(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
+{
+	struct inode *inode = page->mapping->host;
+	loff_t i_size = READ_ONCE(inode->i_size);
+	pgoff_t end_index = (pgoff_t)(i_size >> PAGE_SHIFT);
+	unsigned int offset = (unsigned int)(i_size & (PAGE_SIZE - 1));
+
+	if (page->index < end_index)
+		return __block_write_full_page(inode, page, get_block, wbc, end_buffer_async_write);
+	if (page->index >= end_index + 1 || !offset) {
+		/* Being truncated: its buffers lose their dirty state. */
+		do_invalidatepage(page, 0, PAGE_SIZE);
+		unlock_page(page);
+		return 0;
+	}
+	memset((char *)page_address(page) + offset, 0, PAGE_SIZE - offset);
+	return __block_write_full_page(inode, page, get_block, wbc, end_buffer_async_write);
+}
+EXPORT_SYMBOL(block_write_full_page);
+
+void page_zero_new_buffers(struct page *page, unsigned from, unsigned to)
+{
+	BUG_ON(!PageLocked(page));
+	if (!page_has_buffers(page))
+		return;
+	struct buffer_head *head = page_buffers(page), *bh = head;
+	unsigned int block_start = 0;
+	do {
+		unsigned int block_end = block_start + (unsigned int)bh->b_size;
+
+		if (buffer_new(bh) && block_end > from && block_start < to) {
+			if (!PageUptodate(page)) {
+				unsigned int start = from > block_start ? from : block_start;
+				unsigned int size = (to < block_end ? to : block_end) - start;
+
+				memset((char *)page_address(page) + start, 0, size);
+				set_buffer_uptodate(bh);
+			}
+			clear_buffer_new(bh);
+			mark_buffer_dirty(bh);
+		}
+		block_start = block_end;
+		bh = bh->b_this_page;
+	} while (bh != head);
+}
+EXPORT_SYMBOL(page_zero_new_buffers);
+
+/*
+ * Prepares the buffers of a locked page for a write of len bytes at pos:
+ * maps the blocks of the range, zeroes the parts of new blocks the write
+ * leaves alone and reads the blocks it covers only in part.
+ */
+/* A buffer's state from the extent that holds its block. */
+static void iomap_to_bh(struct inode *inode, sector_t block, struct buffer_head *bh, struct iomap *iomap)
+{
+	loff_t offset = (loff_t)block << inode->i_blkbits;
+	loff_t size = READ_ONCE(inode->i_size);
+
+	bh->b_bdev = iomap->bdev;
+	BUG_ON(offset >= iomap->offset + (loff_t)iomap->length);
+	switch (iomap->type) {
+	case IOMAP_HOLE:
+		/* No block: what the page holds past the end, or unread, is new. */
+		if (!buffer_uptodate(bh) || offset >= size)
+			set_buffer_new(bh);
+		break;
+	case IOMAP_DELALLOC:
+		if (!buffer_uptodate(bh) || offset >= size)
+			set_buffer_new(bh);
+		set_buffer_uptodate(bh);
+		set_buffer_mapped(bh);
+		set_buffer_delay(bh);
+		break;
+	case IOMAP_UNWRITTEN:
+		/* Allocated but reading as zeroes: it must not be read. */
+		set_buffer_new(bh);
+		set_buffer_unwritten(bh);
+		[[fallthrough]];
+	case IOMAP_MAPPED:
+		if (offset >= size)
+			set_buffer_new(bh);
+		bh->b_blocknr = (iomap->blkno >> (inode->i_blkbits - 9)) +
+				(sector_t)((offset - iomap->offset) >> inode->i_blkbits);
+		set_buffer_mapped(bh);
+		break;
+	}
+}
+
+int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block,
+			    struct iomap *iomap)
+{
+	unsigned int from = (unsigned int)(pos & (PAGE_SIZE - 1)), to = from + len;
+	struct inode *inode = page->mapping->host;
+	struct buffer_head *wait[PAGE_SIZE / 512], **wait_bh = wait;
+	int err = 0;
+
+	BUG_ON(!PageLocked(page));
+	BUG_ON(from > PAGE_SIZE || to > PAGE_SIZE || from > to);
+	struct buffer_head *head = create_page_buffers(page, inode, 0), *bh = head;
+	unsigned int blocksize = (unsigned int)head->b_size;
+	sector_t block = (sector_t)page->index << (PAGE_SHIFT - blkbits_of(blocksize));
+	unsigned int block_start = 0;
+
+	do {
+		unsigned int block_end = block_start + blocksize;
+
+		if (block_end <= from || block_start >= to) {
+			if (PageUptodate(page) && !buffer_uptodate(bh))
+				set_buffer_uptodate(bh);
+			continue;
+		}
+		if (buffer_new(bh))
+			clear_buffer_new(bh);
+		if (!buffer_mapped(bh)) {
+			WARN_ON(bh->b_size != blocksize);
+			if (get_block) {
+				err = get_block(inode, block, bh, 1);
+				if (err)
+					break;
+			} else {
+				iomap_to_bh(inode, block, bh, iomap);
+			}
+			if (buffer_new(bh)) {
+				/* A hole of an extent has no block whose old buffer could linger. */
+				if (buffer_mapped(bh))
+					unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
+				if (PageUptodate(page)) {
+					clear_buffer_new(bh);
+					set_buffer_uptodate(bh);
+					mark_buffer_dirty(bh);
+					continue;
+				}
+				if (block_end > to || block_start < from)
+					zero_segments(page, to, block_end, block_start, from);
+				continue;
+			}
+		}
+		if (PageUptodate(page)) {
+			if (!buffer_uptodate(bh))
+				set_buffer_uptodate(bh);
+			continue;
+		}
+		if (!buffer_uptodate(bh) && !buffer_delay(bh) && !buffer_unwritten(bh) &&
+		    (block_start < from || block_end > to)) {
+			ll_rw_block(REQ_OP_READ, 0, 1, &bh);
+			*wait_bh++ = bh;
+		}
+	} while (block++, block_start += blocksize, (bh = bh->b_this_page) != head);
+
+	while (wait_bh > wait) {
+		wait_on_buffer(*--wait_bh);
+		if (!buffer_uptodate(*wait_bh))
+			err = -EIO;
+	}
+	if (err)
+		page_zero_new_buffers(page, from, to);
+	return err;
+}
+
+int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block)
+{
+	return __block_write_begin_int(page, pos, len, get_block, nullptr);
+}
+EXPORT_SYMBOL(__block_write_begin);
+
+int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		      struct page **pagep, get_block_t *get_block)
+{
+	struct page *page = grab_cache_page_write_begin(mapping, (pgoff_t)(pos >> PAGE_SHIFT), flags);
+
+	if (!page)
+		return -ENOMEM;
+	int status = __block_write_begin(page, pos, len, get_block);
+	if (status) {
+		unlock_page(page);
+		put_page(page);
+		page = nullptr;
+	}
+	*pagep = page;
+	return status;
+}
+EXPORT_SYMBOL(block_write_begin);
+
+static int __block_commit_write(struct inode *inode, struct page *page, unsigned from, unsigned to)
+{
+	bool partial = false;
+	unsigned int block_start = 0;
+	struct buffer_head *head = page_buffers(page), *bh = head;
+
+	do {
+		unsigned int block_end = block_start + (unsigned int)bh->b_size;
+
+		if (block_end <= from || block_start >= to) {
+			if (!buffer_uptodate(bh))
+				partial = true;
+		} else {
+			set_buffer_uptodate(bh);
+			mark_buffer_dirty(bh);
+		}
+		clear_buffer_new(bh);
+		block_start = block_end;
+		bh = bh->b_this_page;
+	} while (bh != head);
+	if (!partial)
+		SetPageUptodate(page);
+	return 0;
+}
+
+int block_commit_write(struct page *page, unsigned from, unsigned to)
+{
+	return __block_commit_write(page->mapping->host, page, from, to);
+}
+EXPORT_SYMBOL(block_commit_write);
+
+int block_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		    unsigned copied, struct page *page, void *fsdata)
+{
+	unsigned int start = (unsigned int)(pos & (PAGE_SIZE - 1));
+
+	if (copied < len) {
+		/* A short copy into a stale page: the buffers would mix old and new, so none of it counts. */
+		if (!PageUptodate(page))
+			copied = 0;
+		page_zero_new_buffers(page, start + copied, start + len);
+	}
+	__block_commit_write(mapping->host, page, start, start + copied);
+	return (int)copied;
+}
+EXPORT_SYMBOL(block_write_end);
+
+int generic_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		      unsigned copied, struct page *page, void *fsdata)
+{
+	struct inode *inode = mapping->host;
+	loff_t old_size = READ_ONCE(inode->i_size);
+	bool i_size_changed = false;
+
+	copied = (unsigned int)block_write_end(file, mapping, pos, len, copied, page, fsdata);
+	if (pos + copied > READ_ONCE(inode->i_size)) {
+		WRITE_ONCE(inode->i_size, pos + copied);
+		i_size_changed = true;
+	}
+	unlock_page(page);
+	put_page(page);
+	if (old_size < pos)
+		pagecache_isize_extended(inode, old_size, pos);
+	if (i_size_changed)
+		mark_inode_dirty(inode);
+	return (int)copied;
+}
+EXPORT_SYMBOL(generic_write_end);
+
+int block_is_partially_uptodate(struct page *page, unsigned long from, unsigned long count)
+{
+	if (!page_has_buffers(page))
+		return 0;
+	struct buffer_head *head = page_buffers(page), *bh = head;
+	unsigned int blocksize = (unsigned int)head->b_size;
+	unsigned long to = from + (count < PAGE_SIZE - from ? count : PAGE_SIZE - from);
+
+	if (from < blocksize && to > PAGE_SIZE - blocksize)
+		return 0;
+	unsigned long block_start = 0;
+	int ret = 1;
+	do {
+		unsigned long block_end = block_start + blocksize;
+
+		if (block_end > from && block_start < to) {
+			if (!buffer_uptodate(bh)) {
+				ret = 0;
+				break;
+			}
+			if (block_end >= to)
+				break;
+		}
+		block_start = block_end;
+		bh = bh->b_this_page;
+	} while (bh != head);
+	return ret;
+}
+EXPORT_SYMBOL(block_is_partially_uptodate);
+
+/* Extends the initialised length *bytes with zeroes up to pos, page by page. */
+static int cont_expand_zero(struct file *file, struct address_space *mapping, loff_t pos, loff_t *bytes)
+{
+	struct inode *inode = mapping->host;
+	unsigned int blocksize = 1U << inode->i_blkbits;
+	struct page *page;
+	void *fsdata;
+	pgoff_t index = (pgoff_t)(pos >> PAGE_SHIFT);
+	unsigned int offset = (unsigned int)(pos & (PAGE_SIZE - 1));
+	pgoff_t curidx;
+	unsigned int zerofrom, len;
+	int err = 0;
+
+	while (index > (curidx = (pgoff_t)((*bytes) >> PAGE_SHIFT))) {
+		zerofrom = (unsigned int)(*bytes & (PAGE_SIZE - 1));
+		if (zerofrom & (blocksize - 1)) {
+			*bytes |= (blocksize - 1);
+			(*bytes)++;
+		}
+		len = (unsigned int)PAGE_SIZE - zerofrom;
+		err = mapping->a_ops->write_begin(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len,
+						  AOP_FLAG_UNINTERRUPTIBLE, &page, &fsdata);
+		if (err)
+			return err;
+		memset((char *)page_address(page) + zerofrom, 0, len);
+		err = mapping->a_ops->write_end(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len, len,
+						page, fsdata);
+		if (err < 0)
+			return err;
+		BUG_ON((unsigned int)err != len);
+		err = 0;
+		balance_dirty_pages_ratelimited(mapping);
+		if (fatal_signal_pending(current))
+			return -EINTR;
+	}
+	/* The page of pos: zero from the initialised end up to pos. */
+	if (index == curidx) {
+		zerofrom = (unsigned int)(*bytes & (PAGE_SIZE - 1));
+		if (offset <= zerofrom)
+			return 0;
+		if (zerofrom & (blocksize - 1)) {
+			*bytes |= (blocksize - 1);
+			(*bytes)++;
+		}
+		len = offset - zerofrom;
+		err = mapping->a_ops->write_begin(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len,
+						  AOP_FLAG_UNINTERRUPTIBLE, &page, &fsdata);
+		if (err)
+			return err;
+		memset((char *)page_address(page) + zerofrom, 0, len);
+		err = mapping->a_ops->write_end(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len, len,
+						page, fsdata);
+		if (err < 0)
+			return err;
+		BUG_ON((unsigned int)err != len);
+		err = 0;
+	}
+	return err;
+}
+
+int cont_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		     unsigned flags, struct page **pagep, void **fsdata, get_block_t *get_block, loff_t *bytes)
+{
+	unsigned int blocksize = 1U << mapping->host->i_blkbits;
+	int err = cont_expand_zero(file, mapping, pos, bytes);
+
+	if (err)
+		return err;
+	unsigned int zerofrom = (unsigned int)(*bytes & (PAGE_SIZE - 1));
+	if (pos + len > *bytes && (zerofrom & (blocksize - 1))) {
+		*bytes |= (blocksize - 1);
+		(*bytes)++;
+	}
+	return block_write_begin(mapping, pos, len, flags, pagep, get_block);
+}
+EXPORT_SYMBOL(cont_write_begin);
+
+int generic_cont_expand_simple(struct inode *inode, loff_t size)
+{
+	struct address_space *mapping = inode->i_mapping;
+	struct page *page;
+	void *fsdata;
+	int err = inode_newsize_ok(inode, size);
+
+	if (err)
+		return err;
+	err = mapping->a_ops->write_begin(nullptr, mapping, size, 0, AOP_FLAG_UNINTERRUPTIBLE | AOP_FLAG_CONT_EXPAND,
+					  &page, &fsdata);
+	if (err)
+		return err;
+	err = mapping->a_ops->write_end(nullptr, mapping, size, 0, 0, page, fsdata);
+	BUG_ON(err > 0);
+	return err;
+}
+EXPORT_SYMBOL(generic_cont_expand_simple);
+
+int block_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t *get_block)
+{
+	struct page *page = vmf->page;
+	struct inode *inode = file_inode(vma->vm_file);
+	unsigned long end;
+	int ret;
+
+	lock_page(page);
+	loff_t size = READ_ONCE(inode->i_size);
+	if (page->mapping != inode->i_mapping || page_offset(page) > size) {
+		unlock_page(page);
+		return -EFAULT;
+	}
+	if (((loff_t)(page->index + 1) << PAGE_SHIFT) <= size)
+		end = PAGE_SIZE;
+	else
+		end = (unsigned long)(size & (PAGE_SIZE - 1));
+	ret = __block_write_begin(page, 0, (unsigned int)end, get_block);
+	if (!ret)
+		ret = block_commit_write(page, 0, (unsigned int)end);
+	if (ret < 0) {
+		unlock_page(page);
+		return ret;
+	}
+	set_page_dirty(page);
+	wait_for_stable_page(page);
+	return 0;
+}
+EXPORT_SYMBOL(block_page_mkwrite);
+
+int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block)
+{
+	unsigned int offset = (unsigned int)(from & (PAGE_SIZE - 1));
+	struct inode *inode = mapping->host;
+	unsigned int blocksize = 1U << inode->i_blkbits;
+	int err = 0;
+
+	if (!(offset & (blocksize - 1)))
+		return 0;
+	unsigned int length = blocksize - (offset & (blocksize - 1));
+	sector_t iblock = (sector_t)(from >> inode->i_blkbits);
+	struct page *page = find_or_create_page(mapping, (pgoff_t)(from >> PAGE_SHIFT), mapping_gfp_mask(mapping));
+
+	if (!page)
+		return -ENOMEM;
+	if (!page_has_buffers(page))
+		create_empty_buffers(page, blocksize, 0);
+	struct buffer_head *bh = page_buffers(page);
+	unsigned int pos = blocksize;
+	while (offset >= pos) {
+		bh = bh->b_this_page;
+		iblock++;
+		pos += blocksize;
+	}
+	if (!buffer_mapped(bh)) {
+		WARN_ON(bh->b_size != blocksize);
+		err = get_block(inode, iblock, bh, 0);
+		if (err)
+			goto unlock;
+		/* A hole: nothing to zero, nothing to allocate. */
+		if (!buffer_mapped(bh))
+			goto unlock;
+	}
+	if (PageUptodate(page))
+		set_buffer_uptodate(bh);
+	if (!buffer_uptodate(bh) && !buffer_delay(bh) && !buffer_unwritten(bh)) {
+		err = -EIO;
+		ll_rw_block(REQ_OP_READ, 0, 1, &bh);
+		wait_on_buffer(bh);
+		if (!buffer_uptodate(bh))
+			goto unlock;
+	}
+	memset((char *)page_address(page) + offset, 0, length);
+	mark_buffer_dirty(bh);
+	err = 0;
+unlock:
+	unlock_page(page);
+	put_page(page);
+	return err;
+}
+EXPORT_SYMBOL(block_truncate_page);
+
+u64 generic_block_bmap(struct address_space *mapping, u64 block, get_block_t *get_block)
+{
+	struct buffer_head tmp = {};
+	struct inode *inode = mapping->host;
+
+	tmp.b_size = 1UL << inode->i_blkbits;
+	tmp.b_blocknr = 0;
+	get_block(inode, block, &tmp, 0);
+	return tmp.b_blocknr;
+}
+EXPORT_SYMBOL(generic_block_bmap);
+
+/* The temporary chain of a page's write attached as its buffers (a ring from now on). */
+void attach_nobh_buffers(struct page *page, struct buffer_head *head)
+{
+	BUG_ON(!PageLocked(page));
+	SpinLock guard(page->mapping->private_lock);
+	struct buffer_head *bh = head;
+	do {
+		if (PageDirty(page))
+			set_buffer_dirty(bh);
+		if (!bh->b_this_page)
+			bh->b_this_page = head;
+		bh = bh->b_this_page;
+	} while (bh != head);
+	attach_page_buffers(page, head);
+}
+
+int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		     struct page **pagep, void **fsdata, get_block_t *get_block)
+{
+	struct inode *inode = mapping->host;
+	const unsigned int blkbits = inode->i_blkbits;
+	const unsigned int blocksize = 1U << blkbits;
+	unsigned int from = (unsigned int)(pos & (PAGE_SIZE - 1)), to = from + len;
+	struct page *page = grab_cache_page_write_begin(mapping, (pgoff_t)(pos >> PAGE_SHIFT), flags);
+	int ret = 0, nr_reads = 0;
+	bool is_mapped_to_disk = true;
+
+	if (!page)
+		return -ENOMEM;
+	*pagep = page;
+	*fsdata = nullptr;
+	if (page_has_buffers(page)) {
+		ret = __block_write_begin(page, pos, len, get_block);
+		if (ret) {
+			unlock_page(page);
+			put_page(page);
+			*pagep = nullptr;
+		}
+		return ret;
+	}
+	if (PageMappedToDisk(page))
+		return 0;
+	struct buffer_head *head = alloc_page_buffers(page, blocksize, 0);
+	if (!head) {
+		ret = -ENOMEM;
+		goto out_release;
+	}
+	{
+		sector_t block_in_file = (sector_t)page->index << (PAGE_SHIFT - blkbits);
+		unsigned int block_start = 0, block_end;
+		struct buffer_head *bh = head;
+		for (; bh; block_start = block_end, bh = bh->b_this_page, block_in_file++) {
+			block_end = block_start + blocksize;
+			bh->b_state = 0;
+			int create = block_start < to;
+			ret = get_block(inode, block_in_file, bh, create);
+			if (ret)
+				goto failed;
+			if (!buffer_mapped(bh))
+				is_mapped_to_disk = false;
+			if (buffer_new(bh))
+				unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
+			if (PageUptodate(page)) {
+				set_buffer_uptodate(bh);
+				continue;
+			}
+			if (buffer_new(bh) || !buffer_mapped(bh)) {
+				zero_segments(page, block_start, from > block_start ? (from < block_end ? from : block_end)
+										      : block_start,
+					      to > block_start ? (to < block_end ? to : block_end) : block_start, block_end);
+				continue;
+			}
+			if (buffer_uptodate(bh))
+				continue;
+			if (block_start < from || block_end > to) {
+				lock_buffer(bh);
+				bh->b_end_io = end_buffer_read_nobh;
+				submit_bh(REQ_OP_READ, 0, bh);
+				nr_reads++;
+			}
+		}
+		if (nr_reads) {
+			for (bh = head; bh; bh = bh->b_this_page) {
+				wait_on_buffer(bh);
+				if (!buffer_uptodate(bh))
+					ret = -EIO;
+			}
+			if (ret)
+				goto failed;
+		}
+	}
+	if (is_mapped_to_disk)
+		SetPageMappedToDisk(page);
+	*fsdata = head;
+	return 0;
+
+failed:
+	/* Into the page so that the new blocks' zeroes reach the disk. */
+	attach_nobh_buffers(page, head);
+	page_zero_new_buffers(page, from, to);
+out_release:
+	unlock_page(page);
+	put_page(page);
+	*pagep = nullptr;
+	return ret;
+}
+EXPORT_SYMBOL(nobh_write_begin);
+
+int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		   struct page *page, void *fsdata)
+{
+	struct inode *inode = page->mapping->host;
+	struct buffer_head *head = (struct buffer_head *)fsdata;
+
+	BUG_ON(fsdata != nullptr && page_has_buffers(page));
+	if (copied < len && head)
+		attach_nobh_buffers(page, head);
+	if (page_has_buffers(page))
+		return generic_write_end(file, mapping, pos, len, copied, page, fsdata);
+	SetPageUptodate(page);
+	set_page_dirty(page);
+	if (pos + copied > READ_ONCE(inode->i_size)) {
+		WRITE_ONCE(inode->i_size, pos + copied);
+		mark_inode_dirty(inode);
+	}
+	unlock_page(page);
+	put_page(page);
+	while (head) {
+		struct buffer_head *bh = head;
+		head = head->b_this_page;
+		free_buffer_head(bh);
+	}
+	return (int)copied;
+}
+EXPORT_SYMBOL(nobh_write_end);
+
+int nobh_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
+{
+	struct inode *inode = page->mapping->host;
+	loff_t i_size = READ_ONCE(inode->i_size);
+	pgoff_t end_index = (pgoff_t)(i_size >> PAGE_SHIFT);
+	unsigned int offset = (unsigned int)(i_size & (PAGE_SIZE - 1));
+
+	if (page->index >= end_index) {
+		if (page->index >= end_index + 1 || !offset) {
+			unlock_page(page);
+			return 0;
+		}
+		memset((char *)page_address(page) + offset, 0, PAGE_SIZE - offset);
+	}
+	int ret = mpage_writepage(page, get_block, wbc);
+	if (ret == -EAGAIN)
+		ret = __block_write_full_page(inode, page, get_block, wbc, end_buffer_async_write);
+	return ret;
+}
+EXPORT_SYMBOL(nobh_writepage);
+
+int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block)
+{
+	struct inode *inode = mapping->host;
+	unsigned int blocksize = 1U << inode->i_blkbits;
+	unsigned int offset = (unsigned int)(from & (PAGE_SIZE - 1));
+	int err = 0;
+
+	if (!(offset & (blocksize - 1)))
+		return 0;
+	unsigned int length = blocksize - (offset & (blocksize - 1));
+	sector_t iblock = (sector_t)(from >> inode->i_blkbits);
+	struct page *page = find_or_create_page(mapping, (pgoff_t)(from >> PAGE_SHIFT), mapping_gfp_mask(mapping));
+	if (!page)
+		return -ENOMEM;
+	if (page_has_buffers(page)) {
+has_buffers:
+		unlock_page(page);
+		put_page(page);
+		return block_truncate_page(mapping, from, get_block);
+	}
+	{
+		struct buffer_head map_bh = {};
+		unsigned int pos = blocksize;
+		while (offset >= pos) {
+			iblock++;
+			pos += blocksize;
+		}
+		map_bh.b_size = blocksize;
+		err = get_block(inode, iblock, &map_bh, 0);
+		if (err)
+			goto unlock;
+		if (!buffer_mapped(&map_bh))
+			goto unlock;
+	}
+	if (!PageUptodate(page)) {
+		err = mapping->a_ops->readpage(nullptr, page);
+		if (err) {
+			put_page(page);
+			return err;
+		}
+		lock_page(page);
+		if (!PageUptodate(page)) {
+			err = -EIO;
+			goto unlock;
+		}
+		if (page_has_buffers(page))
+			goto has_buffers;
+	}
+	memset((char *)page_address(page) + offset, 0, length);
+	set_page_dirty(page);
+	err = 0;
+unlock:
+	unlock_page(page);
+	put_page(page);
+	return err;
+}
+EXPORT_SYMBOL(nobh_truncate_page);
+
+static struct notifier_block buffer_cpu_nb = {.notifier_call = buffer_cpu_notify};
+
 } // extern "C"
 
 /* The buffer-head cache; start_kernel calls it before the file-system caches. */
@@ -582,4 +2033,8 @@ extern "C" void __init buffer_init(void)
 {
 	bh_cachep = kmem_cache_create("buffer_head", sizeof(struct buffer_head), 0,
 				      SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, nullptr);
+	/* A tenth of the memory usable for buffers may go to their heads. */
+	unsigned long nrpages = nr_free_buffer_pages() * 10 / 100;
+	max_buffer_heads = nrpages * (PAGE_SIZE / sizeof(struct buffer_head));
+	register_cpu_notifier(&buffer_cpu_nb);
 }

@@ -212,7 +212,7 @@ extern "C" int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t 
 		return (int)ret;
 	if (S_ISFIFO(inode->i_mode))
 		return -ESPIPE;
-	if (!S_ISREG(inode->i_mode) && !S_ISDIR(inode->i_mode))
+	if (!S_ISREG(inode->i_mode) && !S_ISDIR(inode->i_mode) && !S_ISBLK(inode->i_mode))
 		return -ENODEV;
 	/* Past the largest size, or wrapped. */
 	if (((u64)offset + (u64)len > (u64)inode->i_sb->s_maxbytes) || ((loff_t)((u64)offset + (u64)len) < 0))

@@ -9,6 +9,7 @@
  * table's lock and back out with 0 when the pte changed meanwhile: the
  * processor then simply faults again.
  */
+#include <varno/dax.h>
 #include <varno/memcontrol.h>
 #include <varno/bug.h>
 #include <varno/debugfs.h>
@@ -264,6 +265,9 @@ int do_cow_fault(struct fault_env *fe, pgoff_t pgoff)
 	if (!(ret & VM_FAULT_DAX_LOCKED)) {
 		unlock_page(fault_page);
 		put_page(fault_page);
+	} else {
+		/* The copy is made: the direct-access entry the fault handed back locked is free again. */
+		dax_unlock_mapping_entry(vma->vm_file->f_mapping, pgoff);
 	}
 	/* Direct-access entries come with direct access to storage. */
 	if (unlikely(ret & FAULT_DONE_MASK))

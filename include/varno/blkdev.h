@@ -3,6 +3,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/pfn_t.h>
 #include <varno/list.h>
 #include <varno/spinlock.h>
 #include <varno/mutex.h>
@@ -326,6 +327,8 @@ struct block_device_operations {
 	int (*open)(struct block_device *, fmode_t);
 	void (*release)(struct gendisk *, fmode_t);
 	int (*rw_page)(struct block_device *, sector_t, struct page *, bool);
+	/* A memory-like disk's address and frame of sector: bytes mapped contiguously, or an error. */
+	long (*direct_access)(struct block_device *, sector_t, void **, pfn_t *, long);
 	int (*ioctl)(struct block_device *, fmode_t, unsigned, unsigned long);
 	int (*compat_ioctl)(struct block_device *, fmode_t, unsigned, unsigned long);
 	unsigned int (*check_events)(struct gendisk *disk, unsigned int clearing);
@@ -339,6 +342,7 @@ struct block_device_operations {
 
 #define FMODE_EXCL	((fmode_t)0x80)
 #define FMODE_NDELAY	((fmode_t)0x40)	/* opened without waiting (O_NDELAY) */
+#define FMODE_WRITE_IOCTL	((fmode_t)0x100)	/* opened with access mode 3: ioctls only */
 
 /* Ioctl numbers of the block-device requests. */
 constexpr unsigned int BLKROSET = 0x125d, BLKROGET = 0x125e, BLKRRPART = 0x125f, BLKGETSIZE = 0x1260,
@@ -468,6 +472,26 @@ void invalidate_bdev(struct block_device *bdev);
 void bd_set_size(struct block_device *bdev, loff_t size);
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
+/* A request for direct access: sector and bytes wanted in, address, bytes and frame out. */
+struct blk_dax_ctl {
+	sector_t sector;
+	void *addr;
+	long size;
+	pfn_t pfn;
+};
+long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax);
+struct buffer_head;
+int blkdev_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create);
+struct block_device *lookup_bdev(const char *pathname);
+int ioctl_by_bdev(struct block_device *bdev, unsigned cmd, unsigned long arg);
+int sb_min_blocksize(struct super_block *sb, int size);
+void kill_bdev(struct block_device *bdev);
+int __sync_blockdev(struct block_device *bdev, int wait);
+int __invalidate_device(struct block_device *bdev, bool kill_dirty);
+void flush_disk(struct block_device *bdev, bool kill_dirty);
+void check_disk_size_change(struct gendisk *disk, struct block_device *bdev);
+int revalidate_disk(struct gendisk *disk);
+long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len);
 /* Request lists: the queue's own and one per block control group (blk-sq.cpp). */
 int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask);
 void blk_exit_rl(struct request_list *rl);

@@ -6,12 +6,19 @@
 #include <varno/types.h>
 #include <varno/list.h>
 #include <varno/spinlock_types.h>
+#include <varno/fiemap.h>
 
 struct page;
 struct block_device;
 struct address_space;
 struct buffer_head;
 struct writeback_control;
+struct bio;
+struct file;
+struct inode;
+struct notifier_block;
+struct vm_area_struct;
+struct vm_fault;
 typedef u64 sector_t;
 
 typedef void(bh_end_io_t)(struct buffer_head *bh, int uptodate);
@@ -51,7 +58,9 @@ struct buffer_head {
 	struct list_head b_assoc_buffers;
 	struct address_space *b_assoc_map;
 	int b_count;
-	spinlock_t b_uptodate_lock;
+	spinlock_t b_uptodate_lock;	/* serialises the page's asynchronous completions */
+	spinlock_t b_state_lock;
+	spinlock_t b_journal_head_lock;
 };
 
 #define BUFFER_FNS(bit, name)                                                                              \
@@ -128,6 +137,81 @@ int try_to_free_buffers(struct page *page);
 void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
 int __set_page_dirty_buffers(struct page *page);
 int sync_mapping_buffers(struct address_space *mapping);
+
+/* Set when the buffer heads of all processors exceed their share of memory (approximate). */
+extern int buffer_heads_over_limit;
+struct buffer_head *create_page_buffers(struct page *page, struct inode *inode, unsigned int b_state);
+sector_t init_page_buffers(struct page *page, struct block_device *bdev, sector_t block, int size);
+void touch_buffer(struct buffer_head *bh);
+void mark_buffer_dirty_inode(struct buffer_head *bh, struct inode *inode);
+int inode_has_buffers(struct inode *inode);
+void __remove_assoc_queue(struct buffer_head *bh);
+void invalidate_inode_buffers(struct inode *inode);
+int remove_inode_buffers(struct inode *inode);
+void buffer_check_dirty_writeback(struct page *page, bool *dirty, bool *writeback);
+bool has_bh_in_lru(int cpu, void *dummy);
+void invalidate_bh_lru(void *arg);
+void invalidate_bh_lrus(void);
+int buffer_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu);
+void free_more_memory(void);
+struct buffer_head *__find_get_block_slow(struct block_device *bdev, sector_t block);
+
+int submit_bh_wbc(int op, int op_flags, struct buffer_head *bh, unsigned long bio_flags,
+		  struct writeback_control *wbc);
+void guard_bio_eod(int op, struct bio *bio);
+void end_buffer_read_nobh(struct buffer_head *bh, int uptodate);
+void end_buffer_async_read(struct buffer_head *bh, int uptodate);
+void end_buffer_async_write(struct buffer_head *bh, int uptodate);
+void buffer_io_error(struct buffer_head *bh, const char *msg);
+void write_dirty_buffer(struct buffer_head *bh, int op_flags);
+void mark_buffer_async_write(struct buffer_head *bh);
+int __sync_dirty_buffer(struct buffer_head *bh, int op_flags);
+void write_boundary_block(struct block_device *bdev, sector_t bblock, unsigned blocksize);
+void unmap_underlying_metadata(struct block_device *bdev, sector_t block);
+int block_read_full_page(struct page *page, get_block_t *get_block);
+int __block_write_full_page(struct inode *inode, struct page *page, get_block_t *get_block,
+			    struct writeback_control *wbc, bh_end_io_t *handler);
+int block_write_full_page(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+
+int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block);
+int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		      struct page **pagep, get_block_t *get_block);
+int block_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		    unsigned copied, struct page *page, void *fsdata);
+int generic_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		      unsigned copied, struct page *page, void *fsdata);
+int block_commit_write(struct page *page, unsigned from, unsigned to);
+void page_zero_new_buffers(struct page *page, unsigned from, unsigned to);
+int cont_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		     unsigned flags, struct page **pagep, void **fsdata, get_block_t *get_block, loff_t *bytes);
+int generic_cont_expand_simple(struct inode *inode, loff_t size);
+int block_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t *get_block);
+int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
+int block_is_partially_uptodate(struct page *page, unsigned long from, unsigned long count);
+u64 generic_block_bmap(struct address_space *mapping, u64 block, get_block_t *get_block);
+void attach_nobh_buffers(struct page *page, struct buffer_head *head);
+int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		     struct page **pagep, void **fsdata, get_block_t *get_block);
+int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		   struct page *page, void *fsdata);
+int nobh_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
+
+/* Page-mapped reads and writes of block-mapped files (fs/mpage.cpp). */
+int mpage_readpages(struct address_space *mapping, struct list_head *pages, unsigned nr_pages,
+		    get_block_t *get_block);
+int mpage_readpage(struct page *page, get_block_t *get_block);
+int mpage_writepages(struct address_space *mapping, struct writeback_control *wbc, get_block_t *get_block);
+int mpage_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+void clean_buffers(struct page *page, unsigned first_unmapped);
+void clean_page_buffers(struct page *page);
+void mpage_end_io(struct bio *bio);
+struct bio *mpage_bio_submit(int op, int op_flags, struct bio *bio);
+struct bio *mpage_alloc(struct block_device *bdev, sector_t first_sector, int nr_vecs, gfp_t gfp_flags);
+struct bio *do_mpage_readpage(struct bio *bio, struct page *page, unsigned nr_pages, sector_t *last_block_in_bio,
+			      struct buffer_head *map_bh, unsigned long *first_logical_block,
+			      get_block_t *get_block, gfp_t gfp);
+int __mpage_writepage(struct page *page, struct writeback_control *wbc, void *data);
 #ifdef __cplusplus
 }
 #endif

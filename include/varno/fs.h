@@ -502,6 +502,8 @@ struct super_operations {
 	int (*show_stats)(struct seq_file *, struct dentry *);
 	long (*nr_cached_objects)(struct super_block *, struct shrink_control *);
 	long (*free_cached_objects)(struct super_block *, struct shrink_control *);
+	/* Frees a page of the device cache under the mounted file system; 1 when done. */
+	int (*bdev_try_to_free_page)(struct super_block *, struct page *, gfp_t);
 };
 
 struct super_block {
@@ -784,6 +786,8 @@ void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
 void iterate_supers_type(struct file_system_type *type,
 			 void (*f)(struct super_block *, void *), void *arg);
 struct super_block *get_super(struct block_device *bdev);
+/* The super block's work queue of direct-I/O completions, made on first need: 0 or -ENOMEM. */
+int sb_init_dio_done_wq(struct super_block *sb);
 struct super_block *get_super_thawed(struct block_device *bdev);
 struct super_block *get_active_super(struct block_device *bdev);
 struct super_block *user_get_super(dev_t dev);

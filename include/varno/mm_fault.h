@@ -6,21 +6,13 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/mm_space.h>
+#include <varno/pfn_t.h>
 #include <asm/pgtable.h>
 
 struct page;
 struct task_struct;
 struct mem_cgroup;
 
-/* A frame number with its kind in the top bits (vm_insert_mixed). */
-typedef struct {
-	u64 val;
-} pfn_t;
-#define PFN_DEV (1ULL << 61)  /* device memory */
-#define PFN_MAP (1ULL << 60)  /* device memory with page descriptors */
-static inline pfn_t __pfn_to_pfn_t(unsigned long pfn, u64 flags) { return pfn_t{pfn | flags}; }
-static inline unsigned long pfn_t_to_pfn(pfn_t pfn) { return (unsigned long)(pfn.val & ~(PFN_DEV | PFN_MAP)); }
-static inline bool pfn_t_devmap(pfn_t pfn) { return (pfn.val & (PFN_DEV | PFN_MAP)) == (PFN_DEV | PFN_MAP); }
 
 typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *data);
 

@@ -366,6 +366,8 @@ void buffer_heads(struct ktest *t)
 	ClearPageDirty(page);
 	KTEST_EXPECT_EQ(t, try_to_free_buffers(page), 0);
 	brelse(bh);
+	/* The processors' lookup caches hold references of their own until emptied. */
+	invalidate_bh_lrus();
 	KTEST_EXPECT_EQ(t, try_to_free_buffers(page), 1);
 	KTEST_EXPECT(t, !page_has_buffers(page));
 	unlock_page(page);

@@ -26,9 +26,14 @@
 
 namespace ktest_swap {
 
+/* Bios the RAM disks served, for suites that count how their I/O was gathered. */
+inline unsigned long ram_bios;
+
 inline blk_qc_t ram_make_request(struct request_queue *q, struct bio *bio)
 {
 	char *data = static_cast<char *>(q->queuedata);
+
+	__atomic_add_fetch(&ram_bios, 1, __ATOMIC_RELAXED);
 	struct bio_vec bv;
 	struct bvec_iter iter;
 	sector_t sector = bio->bi_iter.bi_sector;
@@ -120,6 +125,7 @@ public:
 	bool ok() const { return node_; }
 	char *data() const { return data_; }
 	dev_t dev() const { return MKDEV((unsigned int)major_, 0); }
+	struct gendisk *disk() const { return disk_; }
 	const char *path() const { return path_; }
 	/* A valid header over the whole disk. */
 	void format() const { write_header(data_, pages_ - 1); }

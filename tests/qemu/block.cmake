@@ -7,3 +7,9 @@ varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq" KTEST)
 # throttling's budgets on a clock of the suite's own; the io controller's
 # policy slots and counters.
 varno_qemu_test(NAME ktest.elevator APPEND "ktest=elevator,blk_throttle,blkcg" KTEST ICOUNT TIMEOUT 300)
+# The block-device file's cache on buffer heads, on the suite's own RAM disk:
+# block reads and the lookup caches, partial writes, readahead gathered into
+# few bios, an inode's buffers, bios cut at the device's end, fallocate and
+# a capacity change.
+varno_qemu_test(NAME ktest.bdev_buffer APPEND "ktest=bdev_buffer" KTEST)
+varno_qemu_test(NAME ktest.bdev_buffer_smp4 SMP 4 APPEND "ktest=bdev_buffer" KTEST)

@@ -1,0 +1,754 @@
+/*
+ * The block-device file's page cache on buffer heads, on a RAM disk of the
+ * suite's own: single-block reads and the per-processor lookup cache, a
+ * partial write that keeps the rest of its page's blocks, readahead gathered
+ * into few bios, buffers an inode depends on, bios cut at the end of the
+ * device, fallocate on the device file and a capacity change.
+ */
+#include <varno/blkdev.h>
+#include <varno/buffer_head.h>
+#include <varno/bio.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/genhd.h>
+#include <varno/ktest.h>
+#include <varno/pagemap.h>
+#include <varno/page-flags.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/splice.h>
+#include <varno/binfmts.h>
+#include <varno/string.h>
+#include <varno/vmalloc.h>
+#include <uapi/varno/falloc.h>
+#include <varno/fs_attr_calls.h>
+#include <varno/fs_iomap.h>
+#include <varno/rw.h>
+#include <varno/uio.h>
+#include <uapi/varno/fiemap.h>
+#include <varno/dax.h>
+#include <varno/radix-tree.h>
+#include <varno/writeback.h>
+#include "ktest_log.h"
+#include "ktest_user_page.h"
+#include "ktest_swapdev.h"
+
+namespace {
+
+using ktest_swap::Disk;
+
+char pattern_byte(size_t off) { return (char)(off * 7 + off / PAGE_SIZE + 1); }
+
+/* A RAM disk filled with a known pattern, opened read-write through its node. */
+class Dev {
+public:
+	explicit Dev(unsigned int pages) : disk_(pages, false, 7), size_((size_t)pages * PAGE_SIZE)
+	{
+		if (!disk_.ok())
+			return;
+		for (size_t i = 0; i < size_; i++)
+			disk_.data()[i] = pattern_byte(i);
+		f_ = filp_open(disk_.path(), O_RDWR | O_LARGEFILE, 0);
+		if (IS_ERR(f_))
+			f_ = nullptr;
+	}
+	~Dev()
+	{
+		if (f_) {
+			invalidate_bh_lrus();
+			filp_close(f_, nullptr);
+			flush_delayed_fput();
+		}
+	}
+	Dev(const Dev &) = delete;
+	Dev &operator=(const Dev &) = delete;
+
+	bool ok() const { return f_ != nullptr; }
+	struct file *file() const { return f_; }
+	struct block_device *bdev() const { return I_BDEV(f_->f_mapping->host); }
+	struct address_space *mapping() const { return f_->f_mapping; }
+	char *data() const { return disk_.data(); }
+	size_t size() const { return size_; }
+	Disk &disk() { return disk_; }
+
+	/* Whether the disk holds the pattern over [from, to), except the bytes of want at at. */
+	bool disk_is(size_t from, size_t to, size_t at = 0, const char *want = nullptr, size_t len = 0) const
+	{
+		for (size_t i = from; i < to; i++) {
+			char c = (want && i >= at && i < at + len) ? want[i - at] : pattern_byte(i);
+			if (disk_.data()[i] != c)
+				return false;
+		}
+		return true;
+	}
+
+private:
+	Disk disk_;
+	size_t size_;
+	struct file *f_ = nullptr;
+};
+
+int lru_holders()
+{
+	int n = 0, cpu;
+	for_each_online_cpu(cpu)
+		n += has_bh_in_lru(cpu, nullptr);
+	return n;
+}
+
+struct buffer_head *nth_buffer(struct page *page, int n)
+{
+	struct buffer_head *bh = page_buffers(page);
+	while (n--)
+		bh = bh->b_this_page;
+	return bh;
+}
+
+/* __bread, the lookup cache's reference, ll_rw_block's no-op cases and freeing a page's buffers. */
+void bread_and_lookup_cache(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct buffer_head *bh = __bread_gfp(d.bdev(), 3, 1024, GFP_KERNEL);
+	KTEST_ASSERT(t, bh != nullptr);
+	KTEST_EXPECT(t, !memcmp(bh->b_data, d.data() + 3 * 1024, 1024));
+	KTEST_EXPECT(t, buffer_uptodate(bh) && buffer_mapped(bh));
+	KTEST_EXPECT_EQ(t, bh->b_blocknr, 3ULL);
+	/* The caller's reference and the lookup cache's. */
+	KTEST_EXPECT_EQ(t, bh->b_count, 2);
+	KTEST_EXPECT(t, lru_holders() >= 1);
+	struct buffer_head *again = __find_get_block(d.bdev(), 3, 1024);
+	KTEST_EXPECT(t, again == bh);
+	brelse(again);
+
+	/* Up to date and clean: neither a read nor a write goes out. */
+	unsigned long bios = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+	ll_rw_block(REQ_OP_READ, 0, 1, &bh);
+	ll_rw_block(REQ_OP_WRITE, 0, 1, &bh);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED), bios);
+	/* A locked buffer is left alone even when dirty. */
+	mark_buffer_dirty(bh);
+	lock_buffer(bh);
+	ll_rw_block(REQ_OP_WRITE, 0, 1, &bh);
+	KTEST_EXPECT(t, buffer_dirty(bh));
+	unlock_buffer(bh);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(bh), 0);
+	KTEST_EXPECT(t, !buffer_dirty(bh));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED), bios + 1);
+	brelse(bh);
+
+	/* The cache's reference keeps the buffers on their page until the caches are emptied. */
+	struct page *page = find_lock_page(d.mapping(), 0);
+	KTEST_ASSERT(t, page != nullptr);
+	KTEST_EXPECT_EQ(t, try_to_free_buffers(page), 0);
+	invalidate_bh_lrus();
+	KTEST_EXPECT_EQ(t, bh->b_count, 0);
+	KTEST_EXPECT_EQ(t, lru_holders(), 0);
+	KTEST_EXPECT_EQ(t, try_to_free_buffers(page), 1);
+	KTEST_EXPECT(t, !page_has_buffers(page));
+	unlock_page(page);
+	put_page(page);
+}
+
+/*
+ * A write of 11 bytes into a page of four 1 KiB blocks reads only the block
+ * it covers in part; the page is not up to date, the others stay unread,
+ * and what reaches the disk is the old block with the 11 bytes in it.
+ */
+void partial_write_keeps_block(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	static const char text[] = "HELLO-WORLD";
+	const loff_t at = 2 * PAGE_SIZE + 1500;
+	KTEST_EXPECT_EQ(t, kernel_write(d.file(), text, 11, at), 11L);
+
+	struct page *page = find_get_page(d.mapping(), 2);
+	KTEST_ASSERT(t, page != nullptr);
+	lock_page(page);
+	KTEST_ASSERT(t, page_has_buffers(page));
+	KTEST_EXPECT(t, !PageUptodate(page));
+	KTEST_EXPECT(t, buffer_uptodate(nth_buffer(page, 1)) && buffer_dirty(nth_buffer(page, 1)));
+	KTEST_EXPECT(t, !buffer_uptodate(nth_buffer(page, 0)) && !buffer_dirty(nth_buffer(page, 0)));
+	bool dirty, writeback;
+	buffer_check_dirty_writeback(page, &dirty, &writeback);
+	KTEST_EXPECT(t, dirty && !writeback);
+	struct {
+		const char *what;
+		unsigned long from, count;
+		int want;
+	} partial[] = {
+		{"inside the written block", 1100, 100, 1},
+		{"reaching a stale block", 1100, 1000, 0},
+		{"a stale block", 0, 100, 0},
+		{"the whole page", 0, PAGE_SIZE, 0},
+	};
+	for (auto &c : partial)
+		KTEST_CASE_EQ(t, c.what, block_is_partially_uptodate(page, c.from, c.count), c.want);
+	unlock_page(page);
+
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), (size_t)at, text, 11));
+	char *buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf != nullptr);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 2 * PAGE_SIZE, buf, PAGE_SIZE), (int)PAGE_SIZE);
+	KTEST_EXPECT(t, !memcmp(buf, d.data() + 2 * PAGE_SIZE, PAGE_SIZE));
+	KTEST_EXPECT(t, PageUptodate(page));
+
+	/* Invalidating up to the middle of the second block discards the first only. */
+	lock_page(page);
+	block_invalidatepage(page, 0, 1500);
+	KTEST_EXPECT(t, page_has_buffers(page));
+	KTEST_EXPECT(t, !buffer_mapped(nth_buffer(page, 0)));
+	KTEST_EXPECT(t, buffer_mapped(nth_buffer(page, 1)));
+	unlock_page(page);
+	put_page(page);
+	kfree(buf);
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+}
+
+/*
+ * Zeroing the tail of the block an end of file falls in (nothing for a
+ * block-aligned end, not even a page), and writes that keep no buffers on
+ * their page: the blocks they cover in part are read into the page first.
+ */
+void truncate_and_bufferless_writes(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_ASSERT(t, set_blocksize(d.bdev(), 1024) == 0);
+	struct address_space *mapping = d.mapping();
+
+	KTEST_EXPECT_EQ(t, block_truncate_page(mapping, 3 * PAGE_SIZE + 2048, blkdev_get_block), 0);
+	struct page *page = find_get_page(mapping, 3);
+	KTEST_EXPECT(t, page == nullptr);
+	if (page)
+		put_page(page);
+	KTEST_EXPECT_EQ(t, block_truncate_page(mapping, 3 * PAGE_SIZE + 1000, blkdev_get_block), 0);
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	static char zeroes[24];
+	KTEST_EXPECT(t, !memcmp(d.data() + 3 * PAGE_SIZE + 1000, zeroes, sizeof(zeroes)));
+	KTEST_EXPECT(t, d.disk_is(3 * PAGE_SIZE, 3 * PAGE_SIZE + 1000) && d.disk_is(3 * PAGE_SIZE + 1024, 4 * PAGE_SIZE));
+
+	/* 100 bytes across the first two blocks of page 5, through a temporary chain of buffers. */
+	static const char text[100] = "bufferless";
+	const loff_t pos = 5 * PAGE_SIZE + 1000;
+	void *fsdata = nullptr;
+	page = nullptr;
+	KTEST_ASSERT(t, nobh_write_begin(mapping, pos, sizeof(text), 0, &page, &fsdata, blkdev_get_block) == 0);
+	KTEST_ASSERT(t, page != nullptr);
+	KTEST_EXPECT(t, !page_has_buffers(page) && fsdata != nullptr);
+	KTEST_EXPECT(t, PageMappedToDisk(page));
+	memcpy((char *)page_address(page) + 1000, text, sizeof(text));
+	KTEST_EXPECT_EQ(t, nobh_write_end(d.file(), mapping, pos, sizeof(text), sizeof(text), page, fsdata),
+			(int)sizeof(text));
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(4 * PAGE_SIZE, 7 * PAGE_SIZE, (size_t)pos, text, sizeof(text)));
+	KTEST_EXPECT_EQ(t, set_blocksize(d.bdev(), (int)PAGE_SIZE), 0);
+}
+
+/* Readahead of 64 pages whose blocks follow each other goes out in few bios; a page with buffers still reads right. */
+void readahead_gathers_pages(struct ktest *t)
+{
+	Dev d(128);
+	KTEST_ASSERT(t, d.ok());
+	const size_t len = 64 * PAGE_SIZE;
+	char *buf = (char *)vmalloc(len);
+	KTEST_ASSERT(t, buf != nullptr);
+	unsigned long before = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 0, buf, len), (int)len);
+	unsigned long bios = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED) - before;
+	KTEST_EXPECT(t, !memcmp(buf, d.data(), len));
+	/* One bio per page would be 64; readahead windows of several pages share theirs. */
+	if (bios < 1 || bios > 16)
+		ktest_fail(t, __FILE__, __LINE__, "64 pages took %lu bios", bios);
+	struct page *page = find_get_page(d.mapping(), 10);
+	KTEST_ASSERT(t, page != nullptr);
+	KTEST_EXPECT(t, PageUptodate(page) && !page_has_buffers(page));
+	put_page(page);
+
+	/* A page that has buffers from a block lookup is read through them. */
+	struct buffer_head *bh = __getblk_gfp(d.bdev(), 100, PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, bh != nullptr);
+	KTEST_EXPECT(t, !buffer_uptodate(bh));
+	brelse(bh);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 98 * PAGE_SIZE, buf, 5 * PAGE_SIZE), (int)(5 * PAGE_SIZE));
+	KTEST_EXPECT(t, !memcmp(buf, d.data() + 98 * PAGE_SIZE, 5 * PAGE_SIZE));
+	vfree(buf);
+}
+
+/* Buffers an inode depends on: listed, written and waited for by sync_mapping_buffers, dropped unwritten. */
+void associated_buffers(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct inode *inode = file_inode(d.file());
+	struct buffer_head *a = __bread_gfp(d.bdev(), 5, PAGE_SIZE, GFP_KERNEL);
+	struct buffer_head *b = __bread_gfp(d.bdev(), 6, PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, a && b);
+	KTEST_EXPECT(t, !inode_has_buffers(inode));
+	KTEST_EXPECT_EQ(t, remove_inode_buffers(inode), 1);
+
+	memset(b->b_data, 'b', PAGE_SIZE);
+	mark_buffer_dirty_inode(a, inode);
+	mark_buffer_dirty_inode(b, inode);
+	KTEST_EXPECT(t, inode_has_buffers(inode));
+	KTEST_EXPECT(t, a->b_assoc_map == inode->i_mapping && b->b_assoc_map == inode->i_mapping);
+	/* The first is clean once written: removal takes it and stops at the dirty second. */
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(a), 0);
+	KTEST_EXPECT_EQ(t, remove_inode_buffers(inode), 0);
+	KTEST_EXPECT(t, a->b_assoc_map == nullptr && b->b_assoc_map == inode->i_mapping);
+	KTEST_EXPECT(t, inode_has_buffers(inode));
+	KTEST_EXPECT_EQ(t, sync_mapping_buffers(inode->i_mapping), 0);
+	KTEST_EXPECT(t, !inode_has_buffers(inode));
+	KTEST_EXPECT(t, !buffer_dirty(b));
+	char want[16];
+	memset(want, 'b', sizeof(want));
+	KTEST_EXPECT(t, !memcmp(d.data() + 6 * PAGE_SIZE, want, sizeof(want)));
+
+	/* Dropped from the list, the buffer keeps its data and dirty state. */
+	memset(a->b_data, 'a', PAGE_SIZE);
+	mark_buffer_dirty_inode(a, inode);
+	invalidate_inode_buffers(inode);
+	KTEST_EXPECT(t, !inode_has_buffers(inode));
+	KTEST_EXPECT(t, buffer_dirty(a) && a->b_assoc_map == nullptr);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(a), 0);
+	memset(want, 'a', sizeof(want));
+	KTEST_EXPECT(t, !memcmp(d.data() + 5 * PAGE_SIZE, want, sizeof(want)));
+
+	/* A failed write recorded in a listed buffer reaches the mapping when it leaves the list. */
+	mark_buffer_dirty_inode(b, inode);
+	set_buffer_write_io_error(b);
+	clear_bit(AS_EIO, &inode->i_mapping->flags);
+	invalidate_inode_buffers(inode);
+	KTEST_EXPECT(t, test_and_clear_bit(AS_EIO, &inode->i_mapping->flags));
+	clear_buffer_write_io_error(b);
+	KTEST_EXPECT_EQ(t, sync_dirty_buffer(b), 0);
+	inode->i_mapping->private_data = nullptr;
+	brelse(a);
+	brelse(b);
+}
+
+/* A bio that runs past the end of a 16-page device is cut there; a read gets zeroes for the rest. */
+void bio_cut_at_device_end(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page != nullptr);
+	const sector_t end = 16 * (PAGE_SIZE >> 9);
+	struct {
+		const char *what;
+		int op;
+		sector_t sector;
+		unsigned int size;	/* after the cut */
+		bool zeroed;		/* the cut-off half reads as zeroes */
+	} cases[] = {
+		{"inside", REQ_OP_READ, 0, PAGE_SIZE, false},
+		{"read across the end", REQ_OP_READ, end - 4, 2048, true},
+		{"write across the end", REQ_OP_WRITE, end - 4, 2048, false},
+		{"starting at the end", REQ_OP_READ, end, PAGE_SIZE, false},
+		{"starting beyond", REQ_OP_READ, end + 100, PAGE_SIZE, false},
+	};
+	for (auto &c : cases) {
+		memset(page_address(page), 0xaa, PAGE_SIZE);
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio != nullptr);
+		bio->bi_bdev = d.bdev();
+		bio->bi_iter.bi_sector = c.sector;
+		bio_add_page(bio, page, PAGE_SIZE, 0);
+		guard_bio_eod(c.op, bio);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_size, c.size);
+		KTEST_CASE_EQ(t, c.what, bio->bi_io_vec[0].bv_len, c.size);
+		const unsigned char *tail = (const unsigned char *)page_address(page) + 2048;
+		KTEST_CASE_EQ(t, c.what, tail[0] == 0 && tail[2047] == 0, c.zeroed);
+		bio_put(bio);
+	}
+	__free_page(page);
+}
+
+/* fallocate on the device file: zeroing a range (cached dirty data of it included) and its refusals. */
+void fallocate_on_device(struct ktest *t)
+{
+	Dev d(64);
+	KTEST_ASSERT(t, d.ok());
+	const loff_t size = (loff_t)d.size();
+	KTEST_EXPECT_EQ(t, kernel_write(d.file(), "dirty", 5, 3 * PAGE_SIZE), 5L);
+	KTEST_EXPECT_EQ(t, vfs_fallocate(d.file(), FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, 2 * PAGE_SIZE,
+					 2 * PAGE_SIZE), 0);
+	static char zeroes[2 * PAGE_SIZE];
+	KTEST_EXPECT(t, !memcmp(d.data() + 2 * PAGE_SIZE, zeroes, sizeof(zeroes)));
+	KTEST_EXPECT(t, d.disk_is(0, 2 * PAGE_SIZE) && d.disk_is(4 * PAGE_SIZE, d.size()));
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, !memcmp(d.data() + 2 * PAGE_SIZE, zeroes, sizeof(zeroes)));
+	char *buf = (char *)kmalloc(2 * PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf != nullptr);
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 2 * PAGE_SIZE, buf, 2 * PAGE_SIZE), (int)(2 * PAGE_SIZE));
+	KTEST_EXPECT(t, !memcmp(buf, zeroes, 2 * PAGE_SIZE));
+	kfree(buf);
+
+	struct {
+		const char *what;
+		int mode;
+		loff_t start, len;
+		int want;
+	} cases[] = {
+		{"past the end without keep-size", FALLOC_FL_ZERO_RANGE, size - 4096, 8192, -EINVAL},
+		{"past the end with keep-size is cut", FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, size - 4096, 8192, 0},
+		{"starting at the end", FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, size, 512, -EINVAL},
+		{"misaligned", FALLOC_FL_ZERO_RANGE, 100, 512, -EINVAL},
+		{"punch without discard", FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096, -EOPNOTSUPP},
+		{"plain allocation", 0, 0, 4096, -EOPNOTSUPP},
+	};
+	for (auto &c : cases)
+		KTEST_CASE_EQ(t, c.what, vfs_fallocate(d.file(), c.mode, c.start, c.len), c.want);
+	KTEST_EXPECT(t, !memcmp(d.data() + d.size() - PAGE_SIZE, zeroes, PAGE_SIZE));
+}
+
+bool logged_since(u64 seq, const char *text)
+{
+	static char buf[4096], dict[256];
+	ktest_log::since(seq, buf, sizeof(buf), dict, sizeof(dict));
+	return strstr(buf, text) != nullptr;
+}
+
+/* A capacity change is reported once, with the old and new sizes, and the device inode follows it. */
+void capacity_change(struct ktest *t)
+{
+	Dev d(64);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	u64 seq = ktest_log::seq_now();
+	set_capacity(disk, 32 * (PAGE_SIZE >> 9));
+	check_disk_size_change(disk, d.bdev());
+	KTEST_EXPECT_EQ(t, d.bdev()->bd_inode->i_size, (loff_t)(32 * PAGE_SIZE));
+	KTEST_EXPECT(t, logged_since(seq, "ktswap7: detected capacity change from 262144 to 131072"));
+	seq = ktest_log::seq_now();
+	check_disk_size_change(disk, d.bdev());
+	KTEST_EXPECT(t, !logged_since(seq, "detected capacity change"));
+	/* Reads stop at the new end. */
+	char c;
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 40 * PAGE_SIZE, &c, 1), 0);
+	set_capacity(disk, 64 * (PAGE_SIZE >> 9));
+	check_disk_size_change(disk, d.bdev());
+	KTEST_EXPECT_EQ(t, d.bdev()->bd_inode->i_size, (loff_t)(64 * PAGE_SIZE));
+	KTEST_EXPECT_EQ(t, kernel_read(d.file(), 40 * PAGE_SIZE, &c, 1), 1);
+	KTEST_EXPECT_EQ(t, c, pattern_byte(40 * PAGE_SIZE));
+}
+
+/* lookup_bdev's refusals and the identity block mapping of a device. */
+void lookup_and_bmap(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct block_device *bdev = lookup_bdev(d.disk().path());
+	KTEST_ASSERT(t, !IS_ERR(bdev));
+	KTEST_EXPECT(t, bdev == d.bdev());
+	bdput(bdev);
+	KTEST_EXPECT_EQ(t, PTR_ERR(lookup_bdev("")), -EINVAL);
+	KTEST_EXPECT_EQ(t, PTR_ERR(lookup_bdev("/")), -ENOTBLK);
+	KTEST_EXPECT_EQ(t, PTR_ERR(lookup_bdev("/no-such-node")), -ENOENT);
+	KTEST_EXPECT_EQ(t, generic_block_bmap(d.mapping(), 9, blkdev_get_block), 9ULL);
+	u64 size = 0;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(d.bdev(), BLKGETSIZE64, (unsigned long)&size), 0);
+	KTEST_EXPECT_EQ(t, size, (u64)d.size());
+}
+
+/*
+ * A device inode as an extent-mapped file: 8 KiB extents mapped one to one
+ * onto the device, except a hole at 16 KiB and an unwritten one at 24 KiB.
+ */
+struct ExtentLog {
+	int begins, ends;
+	ssize_t written;
+} extent_log;
+
+int dev_iomap_begin(struct inode *inode, loff_t pos, loff_t length, unsigned flags, struct iomap *iomap)
+{
+	extent_log.begins++;
+	iomap->offset = pos & ~(loff_t)8191;
+	iomap->length = 8192;
+	iomap->bdev = I_BDEV(inode);
+	iomap->blkno = (sector_t)(iomap->offset >> 9);
+	if (iomap->offset == 16384) {
+		iomap->type = IOMAP_HOLE;
+		iomap->blkno = IOMAP_NULL_BLOCK;
+	} else {
+		iomap->type = iomap->offset == 24576 ? IOMAP_UNWRITTEN : IOMAP_MAPPED;
+	}
+	return 0;
+}
+
+int dev_iomap_end(struct inode *inode, loff_t pos, loff_t length, ssize_t written, unsigned flags,
+		  struct iomap *iomap)
+{
+	extent_log.ends++;
+	extent_log.written += written;
+	return 0;
+}
+
+constinit const struct iomap_ops dev_iomap_ops = {.iomap_begin = dev_iomap_begin, .iomap_end = dev_iomap_end};
+
+/* Writes, zeroing and FIEMAP run extent by extent. */
+void extent_mapped_operations(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct inode *inode = d.mapping()->host;
+	static char src[8192];
+	memset(src, 'x', sizeof(src));
+
+	/* 8 KiB from 4196 span two extents: two begins, two ends, all of it written. */
+	extent_log = {};
+	struct kiocb kiocb;
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = 4196;
+	struct kvec vec = {src, sizeof(src)};
+	struct iov_iter iter;
+	iov_iter_kvec(&iter, ITER_KVEC | WRITE, &vec, 1, sizeof(src));
+	KTEST_EXPECT_EQ(t, iomap_file_buffered_write(&kiocb, &iter, &dev_iomap_ops), (ssize_t)sizeof(src));
+	KTEST_EXPECT_EQ(t, extent_log.begins, 2);
+	KTEST_EXPECT_EQ(t, extent_log.ends, 2);
+	KTEST_EXPECT_EQ(t, extent_log.written, (ssize_t)sizeof(src));
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), 4196, src, sizeof(src)));
+
+	/* Zeroing a hole and an unwritten extent touches no page; a mapped range is zeroed. */
+	bool did_zero = false;
+	KTEST_EXPECT_EQ(t, iomap_zero_range(inode, 16384, 16384, &did_zero, &dev_iomap_ops), 0);
+	KTEST_EXPECT(t, !did_zero);
+	for (pgoff_t i = 4; i < 8; i++) {
+		struct page *page = find_get_page(d.mapping(), i);
+		KTEST_EXPECT(t, page == nullptr);
+		if (page)
+			put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, iomap_zero_range(inode, 1000, 2000, &did_zero, &dev_iomap_ops), 0);
+	KTEST_EXPECT(t, did_zero);
+	KTEST_EXPECT_EQ(t, iomap_truncate_page(inode, 8192, &did_zero, &dev_iomap_ops), 0);
+	KTEST_EXPECT_EQ(t, vfs_fsync_range(d.file(), 0, LLONG_MAX, 0), 0);
+	static char zeroes[2000];
+	KTEST_EXPECT(t, !memcmp(d.data() + 1000, zeroes, sizeof(zeroes)));
+	KTEST_EXPECT(t, d.disk_is(0, 1000) && d.disk_is(3000, 4196));
+
+	/* FIEMAP over 40 KiB: four extents, the unwritten one flagged, the last one last. */
+	struct fiemap_extent ext[6] = {};
+	struct fiemap_extent_info fi = {0, 0, 6, (struct fiemap_extent __user *)ext};
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &fi, 0, 40960, &dev_iomap_ops), 0);
+	}
+	KTEST_EXPECT_EQ(t, fi.fi_extents_mapped, 4U);
+	const u64 starts[] = {0, 8192, 24576, 32768};
+	for (int i = 0; i < 4; i++) {
+		KTEST_EXPECT_EQ(t, ext[i].fe_logical, starts[i]);
+		KTEST_EXPECT_EQ(t, ext[i].fe_physical, starts[i]);
+	}
+	KTEST_EXPECT_EQ(t, ext[2].fe_flags, (u32)FIEMAP_EXTENT_UNWRITTEN);
+	KTEST_EXPECT_EQ(t, ext[3].fe_flags, (u32)FIEMAP_EXTENT_LAST);
+	/* A full array ends the report without an error. */
+	struct fiemap_extent_info small = {0, 0, 2, (struct fiemap_extent __user *)ext};
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &small, 0, 40960, &dev_iomap_ops), 0);
+	}
+	KTEST_EXPECT_EQ(t, small.fi_extents_mapped, 2U);
+	struct fiemap_extent_info bad = {FIEMAP_FLAG_XATTR, 0, 2, (struct fiemap_extent __user *)ext};
+	KTEST_EXPECT_EQ(t, iomap_fiemap(inode, &bad, 0, 40960, &dev_iomap_ops), -EBADR);
+}
+
+/* The RAM disk as memory-like storage: each sector has an address (vmalloc'd, contiguous to the end). */
+long ram_direct_access(struct block_device *bdev, sector_t sector, void **addr, pfn_t *pfn, long size)
+{
+	char *data = static_cast<char *>(bdev->bd_disk->queue->queuedata);
+	long left = (long)((get_capacity(bdev->bd_disk) - sector) << 9);
+
+	*addr = data + (sector << 9);
+	*pfn = __pfn_to_pfn_t(vmalloc_to_pfn(*addr), PFN_DEV);
+	return size < left ? size : left;
+}
+
+constinit const struct block_device_operations ram_dax_fops = {.direct_access = ram_direct_access};
+
+ssize_t ended_bytes;
+
+int record_end(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_data)
+{
+	ended_bytes = bytes;
+	return 0;
+}
+
+struct inode *inode_of(const Dev &d) { return d.mapping()->host; }
+
+/* Reads, writes and zeroing of a memory-like disk copy on its memory, with no page in the cache. */
+void direct_access_copies(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	struct blk_dax_ctl dax = {};
+	dax.sector = 8;
+	dax.size = PAGE_SIZE;
+	KTEST_EXPECT_EQ(t, bdev_direct_access(d.bdev(), &dax), (long)-EOPNOTSUPP);
+	const struct block_device_operations *old_fops = disk->fops;
+	disk->fops = &ram_dax_fops;
+
+	struct {
+		const char *what;
+		sector_t sector;
+		long size, want;
+	} access[] = {
+		{"a page", 8, PAGE_SIZE, PAGE_SIZE},
+		{"inside a page", 9, PAGE_SIZE, -EINVAL},
+		{"past the end", 16 * 8 - 8, 2 * PAGE_SIZE, -ERANGE},
+		{"the last page", 16 * 8 - 8, PAGE_SIZE, PAGE_SIZE},
+	};
+	for (auto &c : access) {
+		struct blk_dax_ctl ctl = {};
+		ctl.sector = c.sector;
+		ctl.size = c.size;
+		KTEST_CASE_EQ(t, c.what, bdev_direct_access(d.bdev(), &ctl), c.want);
+		if (c.want > 0)
+			KTEST_CASE_EQ(t, c.what, ctl.addr == d.data() + (c.sector << 9), true);
+	}
+
+	static char src[6000];
+	memset(src, 'd', sizeof(src));
+	struct kiocb kiocb;
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = 5000;
+	struct kvec vec = {src, sizeof(src)};
+	struct iov_iter iter;
+	iov_iter_kvec(&iter, ITER_KVEC | WRITE, &vec, 1, sizeof(src));
+	KTEST_EXPECT_EQ(t, iomap_dax_rw(&kiocb, &iter, &dev_iomap_ops), (ssize_t)sizeof(src));
+	KTEST_EXPECT_EQ(t, kiocb.ki_pos, (loff_t)(5000 + sizeof(src)));
+	/* On the disk at once, and nothing in the cache. */
+	KTEST_EXPECT(t, d.disk_is(0, d.size(), 5000, src, sizeof(src)));
+	KTEST_EXPECT_EQ(t, d.mapping()->nrpages, 0UL);
+
+	/* Reads: the written bytes, zeroes over the hole, nothing at the end. */
+	static char buf[PAGE_SIZE];
+	struct {
+		const char *what;
+		loff_t pos;
+		size_t len;
+		ssize_t want;
+		const char *expect;	/* the bytes read, or none for zeroes */
+	} reads[] = {
+		{"written bytes", 5000, 3000, 3000, src},
+		{"a hole", 16384, 4096, 4096, nullptr},
+		{"at the end", 16 * PAGE_SIZE, 100, 0, nullptr},
+	};
+	for (auto &c : reads) {
+		memset(buf, 0x5a, sizeof(buf));
+		init_sync_kiocb(&kiocb, d.file());
+		kiocb.ki_pos = c.pos;
+		struct kvec rvec = {buf, c.len};
+		iov_iter_kvec(&iter, ITER_KVEC | READ, &rvec, 1, c.len);
+		KTEST_CASE_EQ(t, c.what, iomap_dax_rw(&kiocb, &iter, &dev_iomap_ops), c.want);
+		if (c.want > 0) {
+			static char zeroes[PAGE_SIZE];
+			KTEST_CASE_EQ(t, c.what, !memcmp(buf, c.expect ? c.expect : zeroes, (size_t)c.want), true);
+		}
+	}
+
+	/* Through the device's block mapping: a locked read, a counted write that reports its end. */
+	memset(buf, 0, sizeof(buf));
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = 5000;
+	struct kvec dvec = {buf, 3000};
+	iov_iter_kvec(&iter, ITER_KVEC | READ, &dvec, 1, 3000);
+	KTEST_EXPECT_EQ(t, dax_do_io(&kiocb, inode_of(d), &iter, blkdev_get_block, nullptr, DIO_LOCKING | DIO_SKIP_DIO_COUNT),
+			(ssize_t)3000);
+	KTEST_EXPECT(t, !memcmp(buf, src, 3000));
+	static const char e100[100] = {'e'};
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = 9000;
+	struct kvec wvec = {(void *)e100, sizeof(e100)};
+	iov_iter_kvec(&iter, ITER_KVEC | WRITE, &wvec, 1, sizeof(e100));
+	ended_bytes = -1;
+	KTEST_EXPECT_EQ(t, dax_do_io(&kiocb, inode_of(d), &iter, blkdev_get_block, record_end, 0), (ssize_t)100);
+	KTEST_EXPECT_EQ(t, ended_bytes, (ssize_t)100);
+	KTEST_EXPECT_EQ(t, atomic_read(&inode_of(d)->i_dio_count), 0);
+	KTEST_EXPECT(t, !memcmp(d.data() + 9000, e100, sizeof(e100)));
+	init_sync_kiocb(&kiocb, d.file());
+	kiocb.ki_pos = (loff_t)d.size();
+	iov_iter_kvec(&iter, ITER_KVEC | READ, &dvec, 1, 3000);
+	KTEST_EXPECT_EQ(t, dax_do_io(&kiocb, inode_of(d), &iter, blkdev_get_block, nullptr, 0), (ssize_t)0);
+
+	/* One sector's page, and zeroing inside a page on the device. */
+	struct page *page = read_dax_sector(d.bdev(), 9);
+	KTEST_ASSERT(t, !IS_ERR(page));
+	KTEST_EXPECT(t, !memcmp(page_address(page), d.data() + PAGE_SIZE, PAGE_SIZE));
+	__free_page(page);
+	struct inode *inode = d.mapping()->host;
+	KTEST_EXPECT_EQ(t, dax_zero_page_range(inode, 3 * PAGE_SIZE + 100, 50, blkdev_get_block), 0);
+	KTEST_EXPECT_EQ(t, dax_truncate_page(inode, 4 * PAGE_SIZE, blkdev_get_block), 0);
+	KTEST_EXPECT_EQ(t, dax_truncate_page(inode, 5 * PAGE_SIZE + 4000, blkdev_get_block), 0);
+	static char zeroes[96];
+	KTEST_EXPECT(t, !memcmp(d.data() + 3 * PAGE_SIZE + 100, zeroes, 50));
+	KTEST_EXPECT(t, !memcmp(d.data() + 6 * PAGE_SIZE - 96, zeroes, 96));
+	KTEST_EXPECT(t, d.disk_is(3 * PAGE_SIZE, 3 * PAGE_SIZE + 100) && d.disk_is(3 * PAGE_SIZE + 150, 5 * PAGE_SIZE + 4000));
+
+	/* A locked entry of the tree: unlocked in place, then deleted. */
+	struct address_space *mapping = d.mapping();
+	KTEST_ASSERT(t, radix_tree_preload(GFP_KERNEL) == 0);
+	spin_lock_irq(&mapping->tree_lock);
+	int err = __radix_tree_insert(&mapping->page_tree, 7, 0,
+				      (void *)((unsigned long)RADIX_DAX_ENTRY(56, false) | RADIX_DAX_ENTRY_LOCK));
+	if (!err)
+		mapping->nrexceptional++;
+	spin_unlock_irq(&mapping->tree_lock);
+	radix_tree_preload_end();
+	KTEST_ASSERT(t, err == 0);
+	dax_unlock_mapping_entry(mapping, 7);
+	void *entry = radix_tree_lookup(&mapping->page_tree, 7);
+	KTEST_EXPECT(t, entry == RADIX_DAX_ENTRY(56, false));
+	KTEST_EXPECT_EQ(t, RADIX_DAX_SECTOR(entry), (sector_t)56);
+	KTEST_EXPECT_EQ(t, dax_delete_mapping_entry(mapping, 7), 1);
+	KTEST_EXPECT(t, radix_tree_lookup(&mapping->page_tree, 7) == nullptr);
+	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
+
+	/* Write-back of dirty entries in the range: each is written (its to-write tag gone), others untouched. */
+	const pgoff_t idx[] = {2, 600};
+	KTEST_ASSERT(t, radix_tree_preload(GFP_KERNEL) == 0);
+	spin_lock_irq(&mapping->tree_lock);
+	for (pgoff_t i : idx) {
+		if (!__radix_tree_insert(&mapping->page_tree, i, 0, RADIX_DAX_ENTRY(i % 16 * 8, false))) {
+			mapping->nrexceptional++;
+			radix_tree_tag_set(&mapping->page_tree, i, TAG_DIRTY);
+		}
+	}
+	spin_unlock_irq(&mapping->tree_lock);
+	radix_tree_preload_end();
+	KTEST_ASSERT(t, mapping->nrexceptional == 2);
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.range_start = 0;
+	wbc.range_end = 4 * PAGE_SIZE - 1;
+	KTEST_EXPECT_EQ(t, dax_writeback_mapping_range(mapping, d.bdev(), &wbc), 0);
+	for (pgoff_t i : idx) {
+		KTEST_EXPECT(t, radix_tree_tag_get(&mapping->page_tree, i, TAG_DIRTY));
+		KTEST_EXPECT(t, !radix_tree_tag_get(&mapping->page_tree, i, TAG_TOWRITE));
+	}
+	/* Not a data-integrity pass: nothing is tagged. */
+	wbc.sync_mode = WB_SYNC_NONE;
+	wbc.range_end = LLONG_MAX;
+	KTEST_EXPECT_EQ(t, dax_writeback_mapping_range(mapping, d.bdev(), &wbc), 0);
+	KTEST_EXPECT(t, !radix_tree_tag_get(&mapping->page_tree, 600, TAG_TOWRITE));
+	for (pgoff_t i : idx)
+		KTEST_EXPECT_EQ(t, dax_delete_mapping_entry(mapping, i), 1);
+	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
+	disk->fops = old_fops;
+}
+
+} // namespace
+
+KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(partial_write_keeps_block),
+	    KTEST_CASE(truncate_and_bufferless_writes),
+	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
+	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
+	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies));
