@@ -5,6 +5,7 @@
  */
 #include <varno/pci-aspm.h>
 #include "pci.h"
+#include <asm/pci_x86.h>
 #include <varno/cmdline.h>
 #include <varno/export.h>
 #include <varno/iomap.h>
@@ -200,7 +201,16 @@ extern "C" int pcibios_enable_device(struct pci_dev *dev, int mask)
 		dev_info(&dev->dev, "enabling device (%04x -> %04x)\n", old_cmd, cmd);
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 	}
+	if (!dev->msi_enabled && !dev->msix_enabled && pcibios_enable_irq)
+		return pcibios_enable_irq(dev);
 	return 0;
+}
+
+/* The platform's half of disabling: an interrupt it mapped for the pin is given back. */
+static void pcibios_disable_device(struct pci_dev *dev)
+{
+	if (!dev->msi_enabled && !dev->msix_enabled && pcibios_disable_irq)
+		pcibios_disable_irq(dev);
 }
 
 static int do_pci_enable_device(struct pci_dev *dev, int bars)
@@ -321,6 +331,7 @@ extern "C" void pci_disable_device(struct pci_dev *dev)
 	if (--dev->enable_cnt > 0)
 		return;
 	__pci_set_master(dev, false);
+	pcibios_disable_device(dev);
 }
 
 extern "C" void pci_set_master(struct pci_dev *dev)

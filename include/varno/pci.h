@@ -516,6 +516,7 @@ struct pci_dev {
 	bool runtime_d3cold;
 	bool rom_attr_enabled; /* "rom" was enabled for reading by a write */
 	bool broken_intx_masking;
+	bool irq_managed; /* its interrupt was mapped through the IO-APIC by the platform */
 	u8 pcie_mpss;       /* largest payload supported, 128 << n bytes */
 	u16 aer_cap;        /* the error-reporting extended capability, 0 when absent */
 	struct pci_vpd *vpd; /* Vital Product Data access, when it has the capability */

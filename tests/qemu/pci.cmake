@@ -63,3 +63,8 @@ varno_qemu_test(NAME ktest.pci_sysfs_files APPEND "ktest=pci_sysfs_files" KTEST)
 # blocks bound and refused, the limits, and /dev/agpgart from user
 # programs (tests/kernel/agp_ktest.cpp, tests/user/agpgart.c).
 varno_qemu_test(NAME ktest.agp APPEND "ktest=agp" KTEST)
+# Legacy interrupt routing on pc without IO-APIC routing: the firmware's
+# routing table and router, an edu device's routed interrupt, the routers'
+# register layouts and the look-up rules on made-up tables and functions
+# (tests/kernel/pci_pirq_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_pirq APPEND "ktest=pci_pirq noapic pci=noacpi" KTEST QEMU_ARGS "-device edu")

@@ -17,6 +17,7 @@
 #include <varno/string.h>
 #include <asm/e820.h>
 #include <asm/io_apic.h>
+#include <asm/x86_init.h>
 
 extern "C" {
 
@@ -37,6 +38,19 @@ constinit struct pci_ops pci_root_ops = {
 	.read = pci_read,
 	.write = pci_write,
 };
+
+/* A root bus the firmware names beside bus 0 (a peer host bridge). */
+struct pci_bus *pcibios_scan_root(int busnum)
+{
+	struct pci_bus *bus = pci_find_bus(0, busnum);
+	if (bus)
+		return bus;
+	pr_info("PCI: Probing PCI hardware (bus %02x)\n", busnum);
+	bus = pci_scan_bus(busnum, &pci_root_ops, nullptr);
+	if (bus)
+		pci_bus_add_devices(bus);
+	return bus;
+}
 
 void pcibios_fixup_bus(struct pci_bus *b)
 {
@@ -83,6 +97,10 @@ char *pcibios_setup(char *str)
 		pci_early_dump_regs = 1;
 	} else if (!strcmp(str, "routeirq")) {
 		pci_routeirq = 1;
+	} else if (!strcmp(str, "usepirqmask")) {
+		pci_probe |= PCI_USE_PIRQ_MASK;
+	} else if (!strncmp(str, "irqmask=", 8)) {
+		pcibios_irq_mask = static_cast<unsigned int>(simple_strtol(str + 8, nullptr, 0));
 	} else if (!strcmp(str, "assign-busses")) {
 		pci_probe |= PCI_ASSIGN_ALL_BUSSES;
 	} else {
@@ -124,6 +142,8 @@ static int pci_subsys_init(void)
 	ioapic_insert_resources();
 	pci_assign_unassigned_root_bus_resources(bus);
 	pci_bus_add_devices(bus);
+	/* Pins get their interrupts once the router and every function can be looked up. */
+	x86_init.pci.init_irq();
 	return 0;
 }
 subsys_initcall(pci_subsys_init);
