@@ -4,6 +4,7 @@
  */
 #include <varno/pci-aspm.h>
 #include "pci.h"
+#include <asm/pci_x86.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/mutex.h>
@@ -151,6 +152,34 @@ void pci_update_resource(struct pci_dev *dev, int resno)
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 }
 
+/* Where the firmware had put a BAR the survey could not claim: taken again when nothing else fits. */
+static int pci_revert_fw_address(struct resource *res, struct pci_dev *dev, int resno, resource_size_t size)
+{
+	resource_size_t fw_addr = pcibios_retrieve_fw_addr(dev, resno);
+	if (!fw_addr)
+		return -ENOMEM;
+	res->start = fw_addr;
+	res->end = fw_addr + size - 1;
+	res->flags &= ~IORESOURCE_UNSET;
+	struct resource *root = pci_find_parent_resource(dev, res);
+	if (!root) {
+		if (res->flags & IORESOURCE_IO)
+			root = &ioport_resource;
+		else
+			root = &iomem_resource;
+	}
+	dev_info(&dev->dev, "BAR %d: trying firmware assignment %pR\n", resno, res);
+	struct resource *conflict = request_resource_conflict(root, res);
+	if (conflict) {
+		dev_info(&dev->dev, "BAR %d: %pR conflicts with %s %pR\n", resno, res, conflict->name, conflict);
+		res->start = 0;
+		res->end = size - 1;
+		res->flags |= IORESOURCE_UNSET;
+		return -EBUSY;
+	}
+	return 0;
+}
+
 /* Places an unassigned BAR or bridge window in a window of its bus, as aligned as it asks. */
 int pci_assign_resource(struct pci_dev *dev, int resno)
 {
@@ -189,7 +218,7 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 			res->flags &= ~IORESOURCE_UNSET;
 			res->start = 0;
 			res->end = size - 1;
-			ret = allocate_resource(r, res, size, min, max, align, nullptr, nullptr);
+			ret = allocate_resource(r, res, size, min, max, align, pcibios_align_resource, dev);
 			if (!ret)
 				break;
 			res->flags |= IORESOURCE_UNSET;
@@ -200,7 +229,9 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 		res->end = size - 1;
 		res->flags |= IORESOURCE_UNSET;
 		dev_info(&dev->dev, "BAR %d: no space for %pR\n", resno, res);
-		return ret;
+		ret = pci_revert_fw_address(res, dev, resno, size);
+		if (ret)
+			return ret;
 	}
 	/* Placed: the alignment a sized window carried in its start is spent. */
 	res->flags &= ~IORES_F_STARTALIGN;

@@ -92,6 +92,7 @@ struct pcie_link_state;
 #define PCI_IO_LIMIT_UPPER16 0x32
 #define PCI_ROM_ADDRESS1 0x38
 #define PCI_BRIDGE_CONTROL 0x3e /* 16 bits, bridges only */
+#define PCI_BRIDGE_CTL_ISA 0x04 /* keep the ISA aliases of I/O ranges off the secondary bus */
 #define PCI_BRIDGE_CTL_VGA 0x08 /* forward the legacy VGA ranges */
 #define PCI_BRIDGE_CTL_MASTER_ABORT 0x20
 #define PCI_BRIDGE_CTL_BUS_RESET 0x40 /* hold the secondary bus in reset */

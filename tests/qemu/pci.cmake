@@ -68,3 +68,8 @@ varno_qemu_test(NAME ktest.agp APPEND "ktest=agp" KTEST)
 # register layouts and the look-up rules on made-up tables and functions
 # (tests/kernel/pci_pirq_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_pirq APPEND "ktest=pci_pirq noapic pci=noacpi" KTEST QEMU_ARGS "-device edu")
+# The x86 resource survey on made-up functions: enabled devices claimed
+# before disabled ones, conflicts, immovable BARs, ROMs left decoding;
+# where new ranges may start; root-bus window records
+# (tests/kernel/pci_survey_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_survey APPEND "ktest=pci_survey" KTEST)

@@ -15,6 +15,7 @@
 #include <varno/acpi.h>
 #include <varno/kstrtox.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <asm/e820.h>
 #include <asm/io_apic.h>
 #include <asm/x86_init.h>
@@ -39,16 +40,27 @@ constinit struct pci_ops pci_root_ops = {
 	.write = pci_write,
 };
 
-/* A root bus the firmware names beside bus 0 (a peer host bridge). */
+/* A root bus: bus 0, or one the firmware names beside it (a peer host bridge). */
 struct pci_bus *pcibios_scan_root(int busnum)
 {
 	struct pci_bus *bus = pci_find_bus(0, busnum);
 	if (bus)
 		return bus;
-	pr_info("PCI: Probing PCI hardware (bus %02x)\n", busnum);
-	bus = pci_scan_bus(busnum, &pci_root_ops, nullptr);
-	if (bus)
-		pci_bus_add_devices(bus);
+	auto *sd = static_cast<struct pci_sysdata *>(kzalloc(sizeof(struct pci_sysdata), GFP_KERNEL));
+	if (!sd) {
+		pr_err("PCI: OOM, skipping PCI bus %02x\n", busnum);
+		return nullptr;
+	}
+	sd->node = x86_pci_root_bus_node(busnum);
+	LIST_HEAD(resources);
+	x86_pci_root_bus_resources(busnum, &resources);
+	bus = pci_scan_root_bus(nullptr, busnum, &pci_root_ops, sd, &resources);
+	if (!bus) {
+		pci_free_resource_list(&resources);
+		kfree(sd);
+		return nullptr;
+	}
+	pci_bus_add_devices(bus);
 	return bus;
 }
 
@@ -97,6 +109,8 @@ char *pcibios_setup(char *str)
 		pci_early_dump_regs = 1;
 	} else if (!strcmp(str, "routeirq")) {
 		pci_routeirq = 1;
+	} else if (!strcmp(str, "rom")) {
+		pci_probe |= PCI_ASSIGN_ROMS;
 	} else if (!strcmp(str, "usepirqmask")) {
 		pci_probe |= PCI_USE_PIRQ_MASK;
 	} else if (!strncmp(str, "irqmask=", 8)) {
@@ -128,22 +142,12 @@ static int pci_subsys_init(void)
 	if (!raw_pci_ops && !raw_pci_ext_ops)
 		return 0;
 	pr_info("PCI: Probing PCI hardware\n");
-	struct pci_bus *bus = pci_scan_bus(0, &pci_root_ops, nullptr);
-	if (!bus)
+	if (!pcibios_scan_root(0))
 		return 0;
-	/* What firmware placed stays where it is. */
-	pci_bus_claim_resources(bus);
-	/*
-	 * The firmware-map ranges held back until the buses were known, and
-	 * the IO-APIC registers, enter the tree before new BARs are placed,
-	 * so that none lands on them; the rest is sized and placed around it all.
-	 */
-	e820_reserve_resources_late();
-	ioapic_insert_resources();
-	pci_assign_unassigned_root_bus_resources(bus);
-	pci_bus_add_devices(bus);
 	/* Pins get their interrupts once the router and every function can be looked up. */
 	x86_init.pci.init_irq();
+	/* What firmware placed stays where it is; the rest is placed at "fs" time. */
+	pcibios_resource_survey();
 	return 0;
 }
 subsys_initcall(pci_subsys_init);

@@ -16,7 +16,9 @@
 #define PCI_PROBE_NOEARLY 0x0010
 #define PCI_USE_PIRQ_MASK 0x0040
 #define PCI_NO_CHECKS 0x0400
+#define PCI_ASSIGN_ROMS 0x1000
 #define PCI_ASSIGN_ALL_BUSSES 0x4000
+#define PCI_SKIP_ISA_ALIGN 0x8000
 #define PCI_CHECK_ENABLE_AMD_MMCONF 0x20000
 #define PCI_HAS_IO_ECS 0x40000
 
@@ -34,6 +36,21 @@ struct pci_mmcfg_region {
 	u8 start_bus;
 	u8 end_bus;
 	char name[30];
+};
+
+/* A root bus found from chipset registers: its bus numbers, node and windows. */
+struct pci_root_info {
+	struct list_head list;
+	char name[12];
+	struct list_head resources; /* of pci_root_res */
+	struct resource busn;
+	int node;
+	int link;
+};
+
+struct pci_root_res {
+	struct list_head list;
+	struct resource res;
 };
 
 /* What an x86 root bus keeps as its platform data. */
@@ -130,6 +147,21 @@ void pirq_disable_irq(struct pci_dev *dev);
 void pcibios_penalize_isa_irq(int irq, int active);
 void elcr_set_level_irq(unsigned int irq);
 struct pci_bus *pcibios_scan_root(int busnum);
+
+/* Root-bus windows from chipset registers (arch/x86/pci/bus_numa.cpp). */
+extern struct list_head pci_root_infos;
+int x86_pci_root_bus_node(int bus);
+void x86_pci_root_bus_resources(int bus, struct list_head *resources);
+struct pci_root_info *alloc_pci_root_info(int bus_min, int bus_max, int node, int link);
+void update_res(struct pci_root_info *info, resource_size_t start, resource_size_t end, unsigned long flags,
+		int merge);
+
+/* The resource survey (arch/x86/pci/i386.cpp). */
+void pcibios_resource_survey(void);
+void pcibios_resource_survey_bus(struct pci_bus *bus);
+resource_size_t pcibios_retrieve_fw_addr(struct pci_dev *dev, int idx);
+resource_size_t pcibios_align_resource(void *data, const struct resource *res, resource_size_t size,
+				       resource_size_t align);
 
 int raw_pci_read(unsigned int domain, unsigned int bus, unsigned int devfn, int reg, int len, u32 *val);
 int raw_pci_write(unsigned int domain, unsigned int bus, unsigned int devfn, int reg, int len, u32 val);
