@@ -327,6 +327,7 @@ struct pcie_link_state;
 #define PCI_CLASS_COMMUNICATION_PARALLEL 0x0701
 #define PCI_CLASS_COMMUNICATION_MULTISERIAL 0x0702
 #define PCI_CLASS_COMMUNICATION_MODEM 0x0703
+#define PCI_CLASS_SERIAL_USB 0x0c03
 
 /* Status values of the configuration accessors (0 is success). */
 #define PCIBIOS_SUCCESSFUL 0

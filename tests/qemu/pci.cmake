@@ -73,3 +73,9 @@ varno_qemu_test(NAME ktest.pci_pirq APPEND "ktest=pci_pirq noapic pci=noacpi" KT
 # where new ranges may start; root-bus window records
 # (tests/kernel/pci_survey_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_survey APPEND "ktest=pci_survey" KTEST)
+# USB host controllers taken over from the firmware: QEMU's UHCI, EHCI and
+# xHCI functions stopped with their interrupts off after start-up and
+# again after being set running, and the UHCI states that need a reset
+# (tests/kernel/usb_handoff_ktest.cpp).
+varno_qemu_test(NAME ktest.usb_handoff APPEND "ktest=usb_handoff" KTEST
+  QEMU_ARGS "-device piix3-usb-uhci -device usb-ehci -device qemu-xhci")
