@@ -447,31 +447,251 @@ extern "C" int pcim_enable_device(struct pci_dev *dev)
 	return devm_add_action_or_reset(&dev->dev, pcim_disable, dev);
 }
 
+/* ---- Saved state ---- */
+
+namespace {
+
+/* The PCI Express control registers kept across a reset, in save and restore order. */
+constexpr int pcie_saved_regs[] = {
+	PCI_EXP_DEVCTL, PCI_EXP_LNKCTL, PCI_EXP_SLTCTL, PCI_EXP_RTCTL, PCI_EXP_DEVCTL2, PCI_EXP_LNKCTL2, PCI_EXP_SLTCTL2,
+};
+constexpr unsigned int PCIE_SAVE_SIZE = sizeof(pcie_saved_regs) / sizeof(pcie_saved_regs[0]) * sizeof(u16);
+
+struct pci_cap_saved_state *find_saved(struct pci_dev *dev, u16 cap, bool extended)
+{
+	for (struct pci_cap_saved_state *st = dev->saved_cap_space; st; st = st->next)
+		if (st->cap.cap_nr == cap && st->cap.cap_extended == extended)
+			return st;
+	return nullptr;
+}
+
+int add_cap_save_buffer(struct pci_dev *dev, u16 cap, bool extended, unsigned int size)
+{
+	int pos = extended ? pci_find_ext_capability(dev, cap) : pci_find_capability(dev, cap);
+	if (!pos)
+		return 0;
+	auto *st = static_cast<struct pci_cap_saved_state *>(kzalloc(sizeof(struct pci_cap_saved_state) + size, GFP_KERNEL));
+	if (!st)
+		return -ENOMEM;
+	st->cap.cap_nr = cap;
+	st->cap.cap_extended = extended;
+	st->cap.size = size;
+	st->next = dev->saved_cap_space;
+	dev->saved_cap_space = st;
+	return 0;
+}
+
+int pci_save_pcie_state(struct pci_dev *dev)
+{
+	if (!pci_is_pcie(dev))
+		return 0;
+	struct pci_cap_saved_state *st = find_saved(dev, PCI_CAP_ID_EXP, false);
+	if (!st) {
+		dev_err(&dev->dev, "buffer not found in %s\n", "pci_save_pcie_state");
+		return -ENOMEM;
+	}
+	auto *cap = reinterpret_cast<u16 *>(st->cap.data);
+	for (size_t i = 0; i < sizeof(pcie_saved_regs) / sizeof(pcie_saved_regs[0]); i++)
+		pcie_capability_read_word(dev, pcie_saved_regs[i], &cap[i]);
+	return 0;
+}
+
+void pci_restore_pcie_state(struct pci_dev *dev)
+{
+	struct pci_cap_saved_state *st = find_saved(dev, PCI_CAP_ID_EXP, false);
+	if (!st)
+		return;
+	auto *cap = reinterpret_cast<const u16 *>(st->cap.data);
+	for (size_t i = 0; i < sizeof(pcie_saved_regs) / sizeof(pcie_saved_regs[0]); i++)
+		pcie_capability_write_word(dev, pcie_saved_regs[i], cap[i]);
+}
+
+int pci_save_pcix_state(struct pci_dev *dev)
+{
+	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	if (!pos)
+		return 0;
+	struct pci_cap_saved_state *st = find_saved(dev, PCI_CAP_ID_PCIX, false);
+	if (!st) {
+		dev_err(&dev->dev, "buffer not found in %s\n", "pci_save_pcix_state");
+		return -ENOMEM;
+	}
+	pci_read_config_word(dev, pos + PCI_X_CMD, reinterpret_cast<u16 *>(st->cap.data));
+	return 0;
+}
+
+void pci_restore_pcix_state(struct pci_dev *dev)
+{
+	struct pci_cap_saved_state *st = find_saved(dev, PCI_CAP_ID_PCIX, false);
+	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	if (!st || !pos)
+		return;
+	pci_write_config_word(dev, pos + PCI_X_CMD, *reinterpret_cast<const u16 *>(st->cap.data));
+}
+
+void pci_restore_config_dword(struct pci_dev *dev, int offset, u32 saved_val, int retry)
+{
+	u32 val;
+	pci_read_config_dword(dev, offset, &val);
+	if (val == saved_val)
+		return;
+	for (;;) {
+		dev_dbg(&dev->dev, "restoring config space at offset %#x (was %#x, writing %#x)\n", offset, val,
+			saved_val);
+		pci_write_config_dword(dev, offset, saved_val);
+		if (retry-- <= 0)
+			return;
+		pci_read_config_dword(dev, offset, &val);
+		if (val == saved_val)
+			return;
+		mdelay(1);
+	}
+}
+
+void pci_restore_config_space_range(struct pci_dev *dev, int start, int end, int retry)
+{
+	for (int index = end; index >= start; index--)
+		pci_restore_config_dword(dev, 4 * index, dev->saved_config_space[index], retry);
+}
+
+/* The BARs decode before the command register turns decoding on. */
+void pci_restore_config_space(struct pci_dev *dev)
+{
+	if (dev->hdr_type == PCI_HEADER_TYPE_NORMAL) {
+		pci_restore_config_space_range(dev, 10, 15, 0);
+		pci_restore_config_space_range(dev, 4, 9, 10);
+		pci_restore_config_space_range(dev, 0, 3, 0);
+	} else {
+		pci_restore_config_space_range(dev, 0, 15, 0);
+	}
+}
+
+} // namespace
+
+extern "C" int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size)
+{
+	return add_cap_save_buffer(dev, static_cast<u16>(static_cast<unsigned char>(cap)), false, size);
+}
+
+extern "C" int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size)
+{
+	return add_cap_save_buffer(dev, cap, true, size);
+}
+
+extern "C" struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap)
+{
+	return find_saved(dev, static_cast<u16>(static_cast<unsigned char>(cap)), false);
+}
+
+extern "C" struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *dev, u16 cap)
+{
+	return find_saved(dev, cap, true);
+}
+
+/* At scan time, so that saving never allocates. */
+extern "C" void pci_allocate_cap_save_buffers(struct pci_dev *dev)
+{
+	if (add_cap_save_buffer(dev, PCI_CAP_ID_EXP, false, PCIE_SAVE_SIZE))
+		dev_err(&dev->dev, "unable to preallocate PCI Express save buffer\n");
+	if (add_cap_save_buffer(dev, PCI_CAP_ID_PCIX, false, sizeof(u16)))
+		dev_err(&dev->dev, "unable to preallocate PCI-X save buffer\n");
+	pci_allocate_vc_save_buffers(dev);
+}
+
+extern "C" void pci_free_cap_save_buffers(struct pci_dev *dev)
+{
+	struct pci_cap_saved_state *st = dev->saved_cap_space;
+	dev->saved_cap_space = nullptr;
+	while (st) {
+		struct pci_cap_saved_state *next = st->next;
+		kfree(st);
+		st = next;
+	}
+}
+
 extern "C" int pci_save_state(struct pci_dev *dev)
 {
 	for (int i = 0; i < 16; i++)
 		pci_read_config_dword(dev, i * 4, &dev->saved_config_space[i]);
 	dev->state_saved = true;
-	return 0;
+	int rc = pci_save_pcie_state(dev);
+	if (rc)
+		return rc;
+	rc = pci_save_pcix_state(dev);
+	if (rc)
+		return rc;
+	return pci_save_vc_state(dev);
 }
 
-/* Writes the saved header back, the command register last. */
 extern "C" void pci_restore_state(struct pci_dev *dev)
 {
 	if (!dev->state_saved)
 		return;
-	for (int i = 15; i >= 0; i--) {
-		u32 now;
-		pci_read_config_dword(dev, i * 4, &now);
-		if (now != dev->saved_config_space[i])
-			pci_write_config_dword(dev, i * 4, dev->saved_config_space[i]);
-	}
+	/* The PCI Express registers come first: they may hold what the header's restore depends on. */
+	pci_restore_pcie_state(dev);
 	pci_restore_ats_state(dev);
-	pci_restore_iov_state(dev);
+	pci_restore_vc_state(dev);
 	/* Errors the function logged while it was away are not news. */
 	pci_cleanup_aer_error_status_regs(dev);
+	pci_restore_config_space(dev);
+	pci_restore_pcix_state(dev);
+	pci_restore_iov_state(dev);
 	dev->state_saved = false;
 }
+
+/* The saved state in one buffer the caller owns: the header, each capability record, an empty record. */
+extern "C" struct pci_saved_state *pci_store_saved_state(struct pci_dev *dev)
+{
+	if (!dev->state_saved)
+		return nullptr;
+	size_t size = sizeof(struct pci_saved_state) + sizeof(struct pci_cap_saved_data);
+	for (struct pci_cap_saved_state *st = dev->saved_cap_space; st; st = st->next)
+		size += sizeof(struct pci_cap_saved_data) + st->cap.size;
+	auto *state = static_cast<struct pci_saved_state *>(kzalloc(size, GFP_KERNEL));
+	if (!state)
+		return nullptr;
+	memcpy(state->config_space, dev->saved_config_space, sizeof(state->config_space));
+	u8 *cap = reinterpret_cast<u8 *>(state + 1);
+	for (struct pci_cap_saved_state *st = dev->saved_cap_space; st; st = st->next) {
+		size_t len = sizeof(struct pci_cap_saved_data) + st->cap.size;
+		memcpy(cap, &st->cap, len);
+		cap += len;
+	}
+	return state;
+}
+EXPORT_SYMBOL_GPL(pci_store_saved_state);
+
+/* Takes a stored state back; each record must match a buffer of the device in ID, kind and size. */
+extern "C" int pci_load_saved_state(struct pci_dev *dev, struct pci_saved_state *state)
+{
+	dev->state_saved = false;
+	if (!state)
+		return 0;
+	memcpy(dev->saved_config_space, state->config_space, sizeof(state->config_space));
+	const u8 *p = reinterpret_cast<const u8 *>(state + 1);
+	for (;;) {
+		const auto *cap = reinterpret_cast<const struct pci_cap_saved_data *>(p);
+		if (!cap->size)
+			break;
+		struct pci_cap_saved_state *tmp = find_saved(dev, cap->cap_nr, cap->cap_extended);
+		if (!tmp || tmp->cap.size != cap->size)
+			return -EINVAL;
+		memcpy(tmp->cap.data, cap->data, tmp->cap.size);
+		p += sizeof(struct pci_cap_saved_data) + cap->size;
+	}
+	dev->state_saved = true;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(pci_load_saved_state);
+
+extern "C" int pci_load_and_free_saved_state(struct pci_dev *dev, struct pci_saved_state **state)
+{
+	int ret = pci_load_saved_state(dev, *state);
+	kfree(*state);
+	*state = nullptr;
+	return ret;
+}
+EXPORT_SYMBOL_GPL(pci_load_and_free_saved_state);
 
 extern "C" void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen)
 {

@@ -74,3 +74,5 @@ struct pci_slot_attribute {
 	ssize_t (*store)(struct pci_slot *, const char *, size_t);
 };
 extern struct kset *pci_slots_kset;
+/* Polls a status word until mask clears, for at most 700 ms (reset.cpp). */
+extern "C" bool pci_wait_for_pending(struct pci_dev *dev, int pos, u16 mask);

@@ -162,6 +162,7 @@ static void pci_release_dev(struct device *dev)
 	pcibios_release_device(pci_dev);
 	pci_vpd_release(pci_dev);
 	pci_iov_release(pci_dev);
+	pci_free_cap_save_buffers(pci_dev);
 	if (pci_dev->bus)
 		put_device(&pci_dev->bus->dev);
 	kfree(pci_dev->driver_override);
@@ -735,6 +736,7 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	dev->state_saved = false;
 	pci_msi_init_caps(dev);
 	pci_pm_init(dev);
+	pci_allocate_cap_save_buffers(dev);
 	pci_aer_init(dev);
 	pci_vpd_init(dev);
 	pci_iov_init(dev);

@@ -251,6 +251,7 @@ struct pcie_link_state;
 #define PCI_EXP_DEVCTL2 0x28
 #define PCI_EXP_LNKCAP2 0x2c
 #define PCI_EXP_LNKCTL2 0x30
+#define PCI_EXP_SLTCTL2 0x38
 #define PCI_EXP_LNKSTA2 0x32
 #define PCI_X_CMD 2
 #define PCI_X_CMD_MAX_READ 0x000c /* max memory read byte count, 512 << n */
@@ -267,6 +268,8 @@ struct pcie_link_state;
 #define PCI_EXT_CAP_ID_ERR 0x01
 #define PCI_EXT_CAP_ID_ARI 0x0e
 #define PCI_EXT_CAP_ID_VC 0x02
+#define PCI_EXT_CAP_ID_MFVC 0x08
+#define PCI_EXT_CAP_ID_VC9 0x09
 #define PCI_EXT_CAP_ID_DPC 0x1d
 #define PCI_EXP_DPC_CAP 0x04
 #define PCI_EXP_DPC_CAP_RP_EXT 0x0020
@@ -406,6 +409,27 @@ struct pci_bus {
  * without one), and claimed by at most one hotplug driver.
  */
 struct hotplug_slot;
+/* A capability's registers saved across a reset; size bytes of data follow. */
+struct pci_cap_saved_data {
+	u16 cap_nr;
+	bool cap_extended;
+	unsigned int size;
+	u32 data[];
+};
+
+struct pci_cap_saved_state {
+	struct pci_cap_saved_state *next;
+	struct pci_cap_saved_data cap;
+};
+
+/*
+ * A device's saved state in one buffer a driver may keep: the header,
+ * then pci_cap_saved_data records back to back, ended by an empty one.
+ */
+struct pci_saved_state {
+	u32 config_space[16];
+};
+
 struct pci_slot {
 	struct pci_bus *bus;
 	struct list_head list;        /* on bus->slots */
@@ -530,6 +554,7 @@ struct pci_dev {
 	unsigned int __aer_firmware_first_valid : 1;
 	unsigned int __aer_firmware_first : 1;
 	u32 saved_config_space[16];
+	struct pci_cap_saved_state *saved_cap_space; /* capability registers kept across resets */
 	char *driver_override;
 	void *iomap_table[PCI_STD_NUM_BARS]; /* managed BAR mappings */
 	struct list_head global_list; /* all added devices, pci_bus_add_device */
@@ -820,6 +845,27 @@ void pci_disable_device(struct pci_dev *dev);
 void pci_set_master(struct pci_dev *dev);
 int pci_save_state(struct pci_dev *dev);
 void pci_restore_state(struct pci_dev *dev);
+struct pci_saved_state *pci_store_saved_state(struct pci_dev *dev);
+int pci_load_saved_state(struct pci_dev *dev, struct pci_saved_state *state);
+int pci_load_and_free_saved_state(struct pci_dev *dev, struct pci_saved_state **state);
+void pci_allocate_cap_save_buffers(struct pci_dev *dev);
+void pci_free_cap_save_buffers(struct pci_dev *dev);
+int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size);
+int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size);
+struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap);
+struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *dev, u16 cap);
+int pci_save_vc_state(struct pci_dev *dev);
+void pci_restore_vc_state(struct pci_dev *dev);
+void pci_allocate_vc_save_buffers(struct pci_dev *dev);
+int pci_vc_do_save_buffer(struct pci_dev *dev, int pos, struct pci_cap_saved_state *save_state, bool save);
+int pci_try_reset_function(struct pci_dev *dev);
+int pci_probe_reset_bus(struct pci_bus *bus);
+int pci_reset_bus(struct pci_bus *bus);
+int pci_try_reset_bus(struct pci_bus *bus);
+int pci_probe_reset_slot(struct pci_slot *slot);
+int pci_reset_slot(struct pci_slot *slot);
+int pci_try_reset_slot(struct pci_slot *slot);
+int pci_dev_trylock(struct pci_dev *dev);
 /* Pulses the secondary bus reset of a bridge (2 ms) and gives the devices behind it 1 s. */
 void pci_reset_secondary_bus(struct pci_dev *dev);
 void pcibios_reset_secondary_bus(struct pci_dev *dev);

@@ -79,3 +79,8 @@ varno_qemu_test(NAME ktest.pci_survey APPEND "ktest=pci_survey" KTEST)
 # (tests/kernel/usb_handoff_ktest.cpp).
 varno_qemu_test(NAME ktest.usb_handoff APPEND "ktest=usb_handoff" KTEST
   QEMU_ARGS "-device piix3-usb-uhci -device usb-ehci -device qemu-xhci")
+# A function's state across resets on made-up functions: PCI Express
+# controls restored, stored states loaded back, resets of locked devices,
+# bus resets, Virtual Channel save buffers
+# (tests/kernel/pci_saved_state_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_saved_state APPEND "ktest=pci_saved_state" KTEST)
