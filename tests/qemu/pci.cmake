@@ -84,3 +84,7 @@ varno_qemu_test(NAME ktest.usb_handoff APPEND "ktest=usb_handoff" KTEST
 # bus resets, Virtual Channel save buffers
 # (tests/kernel/pci_saved_state_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_saved_state APPEND "ktest=pci_saved_state" KTEST)
+# Chipset corrections for hidden I/O blocks and HT MSI mappings: the PIIX4
+# ACPI and SMBus blocks of the pc machine, a made-up CS5536 header, HT MSI
+# mapping states (tests/kernel/pci_io_quirks_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_io_quirks APPEND "ktest=pci_io_quirks" KTEST)
