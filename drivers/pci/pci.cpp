@@ -334,6 +334,15 @@ extern "C" void pci_disable_device(struct pci_dev *dev)
 	pcibios_disable_device(dev);
 }
 
+/* Bus mastering and the platform's interrupt off, the enable count left alone (suspend and freeze). */
+extern "C" void pci_disable_enabled_device(struct pci_dev *dev)
+{
+	if (pci_is_enabled(dev)) {
+		__pci_set_master(dev, false);
+		pcibios_disable_device(dev);
+	}
+}
+
 extern "C" void pci_set_master(struct pci_dev *dev)
 {
 	__pci_set_master(dev, true);

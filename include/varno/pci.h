@@ -446,6 +446,12 @@ struct pci_bus_resource {
 };
 #define PCI_SUBTRACTIVE_DECODE 0x1
 
+/* A range in the bus's own addresses (here the same as the CPU's). */
+struct pci_bus_region {
+	u64 start;
+	u64 end;
+};
+
 struct pci_host_bridge {
 	struct device dev; /* "pci%04x:%02x" */
 	struct pci_bus *bus;
@@ -866,6 +872,21 @@ int pci_probe_reset_slot(struct pci_slot *slot);
 int pci_reset_slot(struct pci_slot *slot);
 int pci_try_reset_slot(struct pci_slot *slot);
 int pci_dev_trylock(struct pci_dev *dev);
+unsigned char pci_bus_max_busnr(struct pci_bus *bus);
+struct pci_host_bridge *pci_find_host_bridge(struct pci_bus *bus);
+struct device *pci_get_host_bridge_device(struct pci_dev *dev);
+void pci_put_host_bridge_device(struct device *dev);
+struct pci_dev *pci_find_pcie_root_port(struct pci_dev *dev);
+struct resource *pci_find_resource(struct pci_dev *dev, struct resource *res);
+int devm_request_pci_bus_resources(struct device *dev, struct list_head *resources);
+int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size, resource_size_t align,
+			   resource_size_t min, unsigned long type_mask,
+			   resource_size_t (*alignf)(void *, const struct resource *, resource_size_t, resource_size_t),
+			   void *alignf_data);
+void pci_ignore_hotplug(struct pci_dev *dev);
+int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge);
+void pci_disable_enabled_device(struct pci_dev *dev);
+void pci_fixup_cardbus(struct pci_bus *bus);
 /* Pulses the secondary bus reset of a bridge (2 ms) and gives the devices behind it 1 s. */
 void pci_reset_secondary_bus(struct pci_dev *dev);
 void pcibios_reset_secondary_bus(struct pci_dev *dev);

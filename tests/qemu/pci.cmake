@@ -88,3 +88,7 @@ varno_qemu_test(NAME ktest.pci_saved_state APPEND "ktest=pci_saved_state" KTEST)
 # ACPI and SMBus blocks of the pc machine, a made-up CS5536 header, HT MSI
 # mapping states (tests/kernel/pci_io_quirks_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_io_quirks APPEND "ktest=pci_io_quirks" KTEST)
+# Look-ups and allocation over made-up hierarchies: root ports, bus
+# numbers, host bridges, BARs holding a range, 64-bit placement above
+# 4 GiB, interrupt pins at the root bus (tests/kernel/pci_bus_helpers_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_bus_helpers APPEND "ktest=pci_bus_helpers" KTEST)
