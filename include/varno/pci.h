@@ -10,6 +10,7 @@
 #include <varno/ioport.h>
 #include <varno/list.h>
 #include <varno/spinlock_types.h>
+#include <varno/moduleparam.h>
 
 struct proc_dir_entry;
 struct pcie_link_state;
@@ -1190,7 +1191,10 @@ struct pci_dev *pci_dev_get(struct pci_dev *dev);
 void pci_dev_put(struct pci_dev *dev);
 
 const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev);
-int pci_register_driver(struct pci_driver *drv);
+struct module;
+int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name);
+/* Registers a driver as the calling module's own (THIS_MODULE comes from <varno/moduleparam.h>). */
+#define pci_register_driver(driver) __pci_register_driver(driver, THIS_MODULE, KBUILD_MODNAME)
 /* Adds an ID to the driver and probes the unbound devices again: 0, -ENOMEM or the attach result. */
 int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
 		  unsigned int subdevice, unsigned int class_, unsigned int class_mask, unsigned long driver_data);
