@@ -937,6 +937,79 @@ int pcie_set_mps(struct pci_dev *dev, int mps)
 }
 EXPORT_SYMBOL(pcie_set_mps);
 
+/* The smallest payload every device below supports; a hotplug bridge below the root may bring a 128-byte one. */
+static int pcie_find_smpss(struct pci_dev *dev, void *data)
+{
+	auto *smpss = static_cast<u8 *>(data);
+	if (!pci_is_pcie(dev))
+		return 0;
+	if (dev->is_hotplug_bridge && pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT)
+		*smpss = 0;
+	if (*smpss > dev->pcie_mpss)
+		*smpss = dev->pcie_mpss;
+	return 0;
+}
+
+static void pcie_write_mps(struct pci_dev *dev, int mps)
+{
+	if (pcie_bus_config == PCIE_BUS_PERFORMANCE) {
+		mps = 128 << dev->pcie_mpss;
+		/* Parents are set first: the bridge's size caps the device's. */
+		if (pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT && !pci_is_root_bus(dev->bus) && dev->bus->self) {
+			int parent = pcie_get_mps(dev->bus->self);
+			if (parent < mps)
+				mps = parent;
+		}
+	}
+	if (pcie_set_mps(dev, mps))
+		dev_err(&dev->dev, "Failed attempting to set the MPS\n");
+}
+
+static void pcie_write_mrrs(struct pci_dev *dev)
+{
+	if (pcie_bus_config != PCIE_BUS_PERFORMANCE)
+		return;
+	int mrrs = pcie_get_mps(dev);
+	while (mrrs != pcie_get_readrq(dev) && mrrs >= 128) {
+		if (!pcie_set_readrq(dev, mrrs))
+			break;
+		dev_warn(&dev->dev, "Failed attempting to set the MRRS\n");
+		mrrs /= 2;
+	}
+	if (mrrs < 128)
+		dev_err(&dev->dev, "MRRS was unable to be configured with a safe value.  If problems are experienced, try running with pci=pcie_bus_safe\n");
+}
+
+static int pcie_bus_configure_set(struct pci_dev *dev, void *data)
+{
+	if (!pci_is_pcie(dev))
+		return 0;
+	if (pcie_bus_config == PCIE_BUS_TUNE_OFF || pcie_bus_config == PCIE_BUS_DEFAULT)
+		return 0;
+	int mps = 128 << *static_cast<u8 *>(data);
+	int orig_mps = pcie_get_mps(dev);
+	pcie_write_mps(dev, mps);
+	pcie_write_mrrs(dev);
+	dev_info(&dev->dev, "Max Payload Size set to %4d/%4d (was %4d), Max Read Rq %4d\n", pcie_get_mps(dev),
+		 128 << dev->pcie_mpss, orig_mps, pcie_get_readrq(dev));
+	return 0;
+}
+
+void pcie_bus_configure_settings(struct pci_bus *bus)
+{
+	if (!bus->self || !pci_is_pcie(bus->self))
+		return;
+	u8 smpss = 0;
+	if (pcie_bus_config == PCIE_BUS_SAFE) {
+		smpss = bus->self->pcie_mpss;
+		pcie_find_smpss(bus->self, &smpss);
+		pci_walk_bus(bus, pcie_find_smpss, &smpss);
+	}
+	pcie_bus_configure_set(bus->self, &smpss);
+	pci_walk_bus(bus, pcie_bus_configure_set, &smpss);
+}
+EXPORT_SYMBOL_GPL(pcie_bus_configure_settings);
+
 int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width)
 {
 	static const enum pci_bus_speed link_speed[] = {PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT,

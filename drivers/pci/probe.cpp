@@ -286,6 +286,8 @@ static const unsigned char pcie_link_speed[16] = {
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 };
 
+extern "C" void pcie_update_link_speed(struct pci_bus *bus, u16 linksta);
+
 static void pci_set_bus_speed(struct pci_bus *bus)
 {
 	struct pci_dev *bridge = bus->self;
@@ -296,6 +298,11 @@ static void pci_set_bus_speed(struct pci_bus *bus)
 	pci_read_config_dword(bridge, bridge->pcie_cap + PCI_EXP_LNKCAP, &linkcap);
 	bus->max_bus_speed = pcie_link_speed[linkcap & 0xf];
 	pci_read_config_word(bridge, bridge->pcie_cap + PCI_EXP_LNKSTA, &linksta);
+	pcie_update_link_speed(bus, linksta);
+}
+
+extern "C" void pcie_update_link_speed(struct pci_bus *bus, u16 linksta)
+{
 	bus->cur_bus_speed = pcie_link_speed[linksta & 0xf];
 }
 
@@ -631,6 +638,9 @@ static void set_pcie_port_type(struct pci_dev *pdev)
 	u16 reg16;
 	pci_read_config_word(pdev, pos + PCI_EXP_FLAGS, &reg16);
 	pdev->pcie_flags_reg = reg16;
+	u32 devcap;
+	pci_read_config_dword(pdev, pos + PCI_EXP_DEVCAP, &devcap);
+	pdev->pcie_mpss = static_cast<u8>(devcap & 0x7);
 	int type = pci_pcie_type(pdev);
 	if (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_DOWNSTREAM || type == PCI_EXP_TYPE_PCIE_BRIDGE)
 		pdev->has_secondary_link = true;

@@ -941,6 +941,9 @@ int pcie_get_readrq(struct pci_dev *dev);
 int pcie_set_readrq(struct pci_dev *dev, int rq);
 int pcie_get_mps(struct pci_dev *dev);
 int pcie_set_mps(struct pci_dev *dev, int mps);
+/* Applies the "pci=pcie_bus_*" payload policy to a scanned hierarchy below a PCI Express bridge. */
+void pcie_bus_configure_settings(struct pci_bus *bus);
+void pcie_update_link_speed(struct pci_bus *bus, u16 linksta);
 int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width);
 int pcix_get_max_mmrbc(struct pci_dev *dev);
 int pcix_get_mmrbc(struct pci_dev *dev);

@@ -92,3 +92,6 @@ varno_qemu_test(NAME ktest.pci_io_quirks APPEND "ktest=pci_io_quirks" KTEST)
 # numbers, host bridges, BARs holding a range, 64-bit placement above
 # 4 GiB, interrupt pins at the root bus (tests/kernel/pci_bus_helpers_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_bus_helpers APPEND "ktest=pci_bus_helpers" KTEST)
+# The PCI Express payload policies on a made-up root port and endpoint
+# (tests/kernel/pci_payload_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_payload APPEND "ktest=pci_payload" KTEST)

@@ -60,6 +60,9 @@ struct pci_bus *pcibios_scan_root(int busnum)
 		kfree(sd);
 		return nullptr;
 	}
+	struct pci_bus *child;
+	list_for_each_entry(child, &bus->children, node)
+		pcie_bus_configure_settings(child);
 	pci_bus_add_devices(bus);
 	return bus;
 }

@@ -558,6 +558,7 @@ int pciehp_configure_device(struct slot *p_slot)
 			if (!bridge->subordinate)
 				pci_hp_add_bridge(bridge);
 		pci_assign_unassigned_bus_resources(parent);
+		pcie_bus_configure_settings(parent);
 		pci_bus_add_devices(parent);
 	}
 	pci_unlock_rescan_remove();
