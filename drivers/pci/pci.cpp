@@ -774,8 +774,16 @@ extern "C" void *const *pcim_iomap_table(struct pci_dev *dev)
 }
 
 
+/* The platform's VGA routing, when it has its own (none on plain PC hardware). */
+static int (*arch_set_vga_state)(struct pci_dev *pdev, bool decode, unsigned int command_bits, u32 flags);
+
 extern "C" int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags)
 {
+	if (arch_set_vga_state) {
+		int rc = arch_set_vga_state(dev, decode, command_bits, flags);
+		if (rc)
+			return rc;
+	}
 	if (flags & PCI_VGA_STATE_CHANGE_DECODES) {
 		u16 cmd;
 		pci_read_config_word(dev, PCI_COMMAND, &cmd);
@@ -881,6 +889,62 @@ extern "C" void pci_reset_bridge_secondary_bus(struct pci_dev *dev)
 EXPORT_SYMBOL_GPL(pci_reset_bridge_secondary_bus);
 
 enum pcie_bus_config_types pcie_bus_config = PCIE_BUS_DEFAULT;
+/* "pci=noari": Alternative Routing-ID Interpretation is never switched on. */
+bool pcie_ari_disabled;
+
+/*
+ * Function 0 of a bus decides whether its bridge forwards ARI routing IDs
+ * (up to 256 functions, no device numbers): on when it has the ARI
+ * capability, off otherwise. Later functions change nothing.
+ */
+extern "C" void pci_configure_ari(struct pci_dev *dev)
+{
+	if (pcie_ari_disabled || !pci_is_pcie(dev) || dev->devfn)
+		return;
+	struct pci_dev *bridge = pci_is_root_bus(dev->bus) ? nullptr : dev->bus->self;
+	if (!bridge || !pci_is_pcie(bridge))
+		return;
+	u32 cap;
+	pcie_capability_read_dword(bridge, PCI_EXP_DEVCAP2, &cap);
+	if (!(cap & PCI_EXP_DEVCAP2_ARI))
+		return;
+	if (pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ARI)) {
+		pcie_capability_set_word(bridge, PCI_EXP_DEVCTL2, PCI_EXP_DEVCTL2_ARI);
+		bridge->ari_enabled = true;
+	} else {
+		pcie_capability_clear_word(bridge, PCI_EXP_DEVCTL2, PCI_EXP_DEVCTL2_ARI);
+		bridge->ari_enabled = false;
+	}
+}
+
+extern "C" void pci_register_set_vga_state(int (*func)(struct pci_dev *, bool, unsigned int, u32))
+{
+	arch_set_vga_state = func;
+}
+
+/* I/O space is the port space here: addresses below 64 KiB are their own port numbers. */
+extern "C" unsigned long pci_address_to_pio(phys_addr_t address)
+{
+	if (address >= 0x10000)
+		return ~0UL;
+	return static_cast<unsigned long>(address);
+}
+
+extern "C" phys_addr_t pci_pio_to_address(unsigned long)
+{
+	return ~static_cast<phys_addr_t>(0);
+}
+
+extern "C" int pci_register_io_range(phys_addr_t, resource_size_t)
+{
+	return 0;
+}
+
+extern "C" int pci_remap_iospace(const struct resource *, phys_addr_t)
+{
+	WARN_ONCE(1, "This architecture does not support memory mapped I/O\n");
+	return -ENODEV;
+}
 
 namespace {
 
@@ -1143,6 +1207,8 @@ static int __init pci_setup(char *str)
 				pci_no_msi();
 			} else if (!strcmp(str, "noaer")) {
 				pci_no_aer();
+			} else if (!strcmp(str, "noari")) {
+				pcie_ari_disabled = true;
 			} else if (!strncmp(str, "ecrc=", 5)) {
 				/* End-to-end CRC control is not built in. */
 			} else if (!strncmp(str, "pcie_bus_tune_off", 17)) {

@@ -747,6 +747,7 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	pci_msi_init_caps(dev);
 	pci_pm_init(dev);
 	pci_allocate_cap_save_buffers(dev);
+	pci_configure_ari(dev);
 	pci_aer_init(dev);
 	pci_vpd_init(dev);
 	pci_iov_init(dev);

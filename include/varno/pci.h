@@ -249,6 +249,8 @@ struct pcie_link_state;
 #define PCI_EXP_RTCTL_SEFEE 0x0004 /* ... on fatal messages */
 #define PCI_EXP_RTCAP 0x1e
 #define PCI_EXP_DEVCAP2 0x24
+#define PCI_EXP_DEVCAP2_ARI 0x00000020 /* ARI forwarding supported */
+#define PCI_EXP_DEVCTL2_ARI 0x0020
 #define PCI_EXP_DEVCTL2 0x28
 #define PCI_EXP_LNKCAP2 0x2c
 #define PCI_EXP_LNKCTL2 0x30
@@ -888,6 +890,13 @@ void pci_ignore_hotplug(struct pci_dev *dev);
 int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge);
 void pci_disable_enabled_device(struct pci_dev *dev);
 void pci_fixup_cardbus(struct pci_bus *bus);
+void pci_configure_ari(struct pci_dev *dev);
+extern bool pcie_ari_disabled;
+void pci_register_set_vga_state(int (*func)(struct pci_dev *, bool, unsigned int, u32));
+unsigned long pci_address_to_pio(phys_addr_t address);
+phys_addr_t pci_pio_to_address(unsigned long pio);
+int pci_register_io_range(phys_addr_t addr, resource_size_t size);
+int pci_remap_iospace(const struct resource *res, phys_addr_t phys_addr);
 /* Pulses the secondary bus reset of a bridge (2 ms) and gives the devices behind it 1 s. */
 void pci_reset_secondary_bus(struct pci_dev *dev);
 void pcibios_reset_secondary_bus(struct pci_dev *dev);

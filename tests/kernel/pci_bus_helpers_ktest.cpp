@@ -114,9 +114,51 @@ void interrupt_pin_at_root(struct ktest *t)
 	}
 }
 
+/* Function 0 decides whether the bridge above forwards ARI routing IDs. */
+void ari_follows_function_0(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool fwd, ari_cap;
+		bool want;
+	};
+	static const Case cases[] = {
+		{"bridge forwards, function has ARI", true, true, true},
+		{"bridge forwards, function without ARI", true, false, false},
+		{"bridge cannot forward", false, true, false},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		set_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT);
+		s.t->put(rp, EXP + PCI_EXP_DEVCAP2, c.fwd ? PCI_EXP_DEVCAP2_ARI : 0, 4);
+		s.t->set_wmask(rp, EXP + PCI_EXP_DEVCTL2, 0xffff);
+		int ep = s.t->add(rp, PCI_DEVFN(0, 0), 0x1234, 0xbee9, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		set_pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT);
+		if (c.ari_cap)
+			s.t->put(ep, 0x100, PCI_EXT_CAP_ID_ARI | 1u << 16, 4);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, port);
+		KTEST_CASE_EQ(t, c.name, port->ari_enabled, c.want);
+		KTEST_CASE_EQ(t, c.name, (s.t->get32(rp, EXP + PCI_EXP_DEVCTL2) & PCI_EXP_DEVCTL2_ARI) != 0, c.want);
+	}
+}
+
+/* Port numbers are their own I/O addresses, up to 64 KiB. */
+void io_addresses(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, pci_address_to_pio(0xffff), 0xfffful);
+	KTEST_EXPECT_EQ(t, pci_address_to_pio(0x10000), ~0ul);
+	KTEST_EXPECT_EQ(t, pci_register_io_range(0x1000, 0x100), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_bus_helpers,
+	KTEST_CASE(ari_follows_function_0),
+	KTEST_CASE(io_addresses),
 	KTEST_CASE(hierarchy_lookups),
 	KTEST_CASE(alloc_prefers_high_for_64bit),
 	KTEST_CASE(interrupt_pin_at_root));
