@@ -760,6 +760,8 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 		list_add_tail(&dev->bus_list, &bus->devices);
 	}
 	dev->match_driver = false;
+	if (pcibios_add_device(dev) < 0)
+		dev_err(&dev->dev, "platform set-up of the device failed\n");
 	int ret = device_add(&dev->dev);
 	WARN_ON(ret < 0);
 }
