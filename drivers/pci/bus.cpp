@@ -4,12 +4,14 @@
  */
 #include <varno/pci-aspm.h>
 #include "pci.h"
+#include <asm/pci_x86.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/printk.h>
 #include <varno/device/bus.h>
+#include <varno/export.h>
 
 extern "C" {
 
@@ -151,6 +153,34 @@ void pci_update_resource(struct pci_dev *dev, int resno)
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 }
 
+/* Where the firmware had put a BAR the survey could not claim: taken again when nothing else fits. */
+static int pci_revert_fw_address(struct resource *res, struct pci_dev *dev, int resno, resource_size_t size)
+{
+	resource_size_t fw_addr = pcibios_retrieve_fw_addr(dev, resno);
+	if (!fw_addr)
+		return -ENOMEM;
+	res->start = fw_addr;
+	res->end = fw_addr + size - 1;
+	res->flags &= ~IORESOURCE_UNSET;
+	struct resource *root = pci_find_parent_resource(dev, res);
+	if (!root) {
+		if (res->flags & IORESOURCE_IO)
+			root = &ioport_resource;
+		else
+			root = &iomem_resource;
+	}
+	dev_info(&dev->dev, "BAR %d: trying firmware assignment %pR\n", resno, res);
+	struct resource *conflict = request_resource_conflict(root, res);
+	if (conflict) {
+		dev_info(&dev->dev, "BAR %d: %pR conflicts with %s %pR\n", resno, res, conflict->name, conflict);
+		res->start = 0;
+		res->end = size - 1;
+		res->flags |= IORESOURCE_UNSET;
+		return -EBUSY;
+	}
+	return 0;
+}
+
 /* Places an unassigned BAR or bridge window in a window of its bus, as aligned as it asks. */
 int pci_assign_resource(struct pci_dev *dev, int resno)
 {
@@ -189,7 +219,7 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 			res->flags &= ~IORESOURCE_UNSET;
 			res->start = 0;
 			res->end = size - 1;
-			ret = allocate_resource(r, res, size, min, max, align, nullptr, nullptr);
+			ret = allocate_resource(r, res, size, min, max, align, pcibios_align_resource, dev);
 			if (!ret)
 				break;
 			res->flags |= IORESOURCE_UNSET;
@@ -200,7 +230,9 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 		res->end = size - 1;
 		res->flags |= IORESOURCE_UNSET;
 		dev_info(&dev->dev, "BAR %d: no space for %pR\n", resno, res);
-		return ret;
+		ret = pci_revert_fw_address(res, dev, resno, size);
+		if (ret)
+			return ret;
 	}
 	/* Placed: the alignment a sized window carried in its start is spent. */
 	res->flags &= ~IORES_F_STARTALIGN;
@@ -523,5 +555,184 @@ struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct 
 			return dev;
 	return nullptr;
 }
+
+
+unsigned char pci_bus_max_busnr(struct pci_bus *bus)
+{
+	unsigned char max = static_cast<unsigned char>(bus->busn_res.end);
+	struct pci_bus *child;
+	list_for_each_entry(child, &bus->children, node) {
+		unsigned char n = pci_bus_max_busnr(child);
+		if (n > max)
+			max = n;
+	}
+	return max;
+}
+EXPORT_SYMBOL_GPL(pci_bus_max_busnr);
+
+struct pci_host_bridge *pci_find_host_bridge(struct pci_bus *bus)
+{
+	while (bus->parent)
+		bus = bus->parent;
+	return bus->bridge ? container_of(bus->bridge, struct pci_host_bridge, dev) : nullptr;
+}
+
+struct device *pci_get_host_bridge_device(struct pci_dev *dev)
+{
+	struct pci_host_bridge *bridge = pci_find_host_bridge(dev->bus);
+	return bridge ? get_device(&bridge->dev) : nullptr;
+}
+
+void pci_put_host_bridge_device(struct device *dev)
+{
+	put_device(dev);
+}
+
+/* The root port above a device, climbing only through PCI Express bridges. */
+struct pci_dev *pci_find_pcie_root_port(struct pci_dev *dev)
+{
+	struct pci_dev *bridge, *highest_pcie_bridge = nullptr;
+	if (dev->is_virtfn)
+		dev = dev->physfn;
+	bridge = pci_is_root_bus(dev->bus) ? nullptr : dev->bus->self;
+	while (bridge && pci_is_pcie(bridge)) {
+		highest_pcie_bridge = bridge;
+		bridge = pci_is_root_bus(bridge->bus) ? nullptr : bridge->bus->self;
+	}
+	if (highest_pcie_bridge && pci_pcie_type(highest_pcie_bridge) == PCI_EXP_TYPE_ROOT_PORT)
+		return highest_pcie_bridge;
+	return nullptr;
+}
+EXPORT_SYMBOL(pci_find_pcie_root_port);
+
+/* The BAR that holds res, or null. */
+struct resource *pci_find_resource(struct pci_dev *dev, struct resource *res)
+{
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		struct resource *r = &dev->resource[i];
+		if (r->start && r->start <= res->start && res->end <= r->end && (r->flags & res->flags & (IORESOURCE_IO | IORESOURCE_MEM)))
+			return r;
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL(pci_find_resource);
+
+/* Claims a host bridge's I/O and memory windows as managed resources of dev. */
+int devm_request_pci_bus_resources(struct device *dev, struct list_head *resources)
+{
+	struct resource_entry *win;
+	list_for_each_entry(win, resources, node) {
+		struct resource *res = win->res, *parent;
+		if (res->flags & IORESOURCE_IO)
+			parent = &ioport_resource;
+		else if (res->flags & IORESOURCE_MEM)
+			parent = &iomem_resource;
+		else
+			continue;
+		int err = devm_request_resource(dev, parent, res);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(devm_request_pci_bus_resources);
+
+} // extern "C"
+
+namespace {
+
+constexpr struct pci_bus_region pci_32_bit = {0, 0xffffffffULL};
+constexpr struct pci_bus_region pci_64_bit = {0, ~0ULL};
+constexpr struct pci_bus_region pci_high = {0x100000000ULL, ~0ULL};
+
+/* Clips a window to a region of bus addresses; an empty intersection gives an empty window. */
+void pci_clip_resource_to_region(const struct resource *res, const struct pci_bus_region *region, struct resource *out)
+{
+	u64 start = res->start > region->start ? res->start : region->start;
+	u64 end = res->end < region->end ? res->end : region->end;
+	out->flags = res->flags;
+	if (end < start) {
+		out->start = 1;
+		out->end = 0;
+	} else {
+		out->start = start;
+		out->end = end;
+	}
+}
+
+int pci_bus_alloc_from_region(struct pci_bus *bus, struct resource *res, resource_size_t size, resource_size_t align,
+			      resource_size_t min, unsigned long type_mask, resource_alignf alignf, void *alignf_data,
+			      const struct pci_bus_region *region)
+{
+	type_mask |= IORES_F_TYPE_BITS;
+	struct resource *r;
+	int i;
+	pci_bus_for_each_resource(bus, r, i) {
+		if (!r)
+			continue;
+		if ((res->flags ^ r->flags) & type_mask)
+			continue;
+		/* A prefetchable window is no place for a non-prefetchable resource. */
+		if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
+			continue;
+		struct resource avail = {};
+		pci_clip_resource_to_region(r, region, &avail);
+		if (avail.start > avail.end)
+			continue;
+		/* A window already programmed keeps what is placed in it inside. */
+		resource_size_t min_used = avail.start ? avail.start : min;
+		if (min_used < min)
+			min_used = min;
+		resource_size_t max = avail.end;
+		if (!allocate_resource(r, res, size, min_used, max, align, alignf, alignf_data))
+			return 0;
+	}
+	return -ENOMEM;
+}
+
+} // namespace
+
+extern "C" {
+
+int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size, resource_size_t align,
+			   resource_size_t min, unsigned long type_mask, resource_alignf alignf, void *alignf_data)
+{
+	if (res->flags & IORESOURCE_MEM_64) {
+		int rc = pci_bus_alloc_from_region(bus, res, size, align, min, type_mask, alignf, alignf_data, &pci_high);
+		if (rc == 0)
+			return 0;
+		return pci_bus_alloc_from_region(bus, res, size, align, min, type_mask, alignf, alignf_data, &pci_64_bit);
+	}
+	return pci_bus_alloc_from_region(bus, res, size, align, min, type_mask, alignf, alignf_data, &pci_32_bit);
+}
+EXPORT_SYMBOL(pci_bus_alloc_resource);
+
+/* Hotplug drivers leave alone the link changes this device's driver causes itself. */
+void pci_ignore_hotplug(struct pci_dev *dev)
+{
+	struct pci_dev *bridge = pci_is_root_bus(dev->bus) ? nullptr : dev->bus->self;
+	dev->ignore_hotplug = true;
+	if (bridge)
+		bridge->ignore_hotplug = true;
+}
+EXPORT_SYMBOL_GPL(pci_ignore_hotplug);
+
+/* The pin at the root bus and the device through which the interrupt arrives there; -1 without a pin. */
+int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge)
+{
+	u8 pin = dev->pin;
+	if (!pin)
+		return -1;
+	while (!pci_is_root_bus(dev->bus)) {
+		pin = pci_swizzle_interrupt_pin(dev, pin);
+		dev = dev->bus->self;
+	}
+	*bridge = dev;
+	return pin;
+}
+EXPORT_SYMBOL_GPL(pci_get_interrupt_pin);
+
+/* CardBus bridges need nothing of the platform here. */
+void pci_fixup_cardbus(struct pci_bus *) {}
 
 } // extern "C"

@@ -302,10 +302,12 @@ struct bus_type pci_bus_type = {
 	.lock_key = nullptr,
 };
 
-extern "C" int pci_register_driver(struct pci_driver *drv)
+extern "C" int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name)
 {
 	drv->driver.name = drv->name;
 	drv->driver.bus = &pci_bus_type;
+	drv->driver.owner = owner;
+	drv->driver.mod_name = mod_name;
 	spin_lock_init(&drv->dynids.lock);
 	INIT_LIST_HEAD(&drv->dynids.list);
 	return driver_register(&drv->driver);
@@ -333,7 +335,7 @@ static int pci_driver_init(void)
 }
 postcore_initcall(pci_driver_init);
 
-EXPORT_SYMBOL(pci_register_driver);
+EXPORT_SYMBOL(__pci_register_driver);
 EXPORT_SYMBOL(pci_unregister_driver);
 EXPORT_SYMBOL(pci_match_id);
 EXPORT_SYMBOL(pci_add_dynid);

@@ -5,6 +5,7 @@
  */
 #include <varno/pci-aspm.h>
 #include "pci.h"
+#include <asm/pci_x86.h>
 #include <varno/cmdline.h>
 #include <varno/export.h>
 #include <varno/iomap.h>
@@ -200,7 +201,16 @@ extern "C" int pcibios_enable_device(struct pci_dev *dev, int mask)
 		dev_info(&dev->dev, "enabling device (%04x -> %04x)\n", old_cmd, cmd);
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 	}
+	if (!dev->msi_enabled && !dev->msix_enabled && pcibios_enable_irq)
+		return pcibios_enable_irq(dev);
 	return 0;
+}
+
+/* The platform's half of disabling: an interrupt it mapped for the pin is given back. */
+static void pcibios_disable_device(struct pci_dev *dev)
+{
+	if (!dev->msi_enabled && !dev->msix_enabled && pcibios_disable_irq)
+		pcibios_disable_irq(dev);
 }
 
 static int do_pci_enable_device(struct pci_dev *dev, int bars)
@@ -321,6 +331,16 @@ extern "C" void pci_disable_device(struct pci_dev *dev)
 	if (--dev->enable_cnt > 0)
 		return;
 	__pci_set_master(dev, false);
+	pcibios_disable_device(dev);
+}
+
+/* Bus mastering and the platform's interrupt off, the enable count left alone (suspend and freeze). */
+extern "C" void pci_disable_enabled_device(struct pci_dev *dev)
+{
+	if (pci_is_enabled(dev)) {
+		__pci_set_master(dev, false);
+		pcibios_disable_device(dev);
+	}
 }
 
 extern "C" void pci_set_master(struct pci_dev *dev)
@@ -436,31 +456,251 @@ extern "C" int pcim_enable_device(struct pci_dev *dev)
 	return devm_add_action_or_reset(&dev->dev, pcim_disable, dev);
 }
 
+/* ---- Saved state ---- */
+
+namespace {
+
+/* The PCI Express control registers kept across a reset, in save and restore order. */
+constexpr int pcie_saved_regs[] = {
+	PCI_EXP_DEVCTL, PCI_EXP_LNKCTL, PCI_EXP_SLTCTL, PCI_EXP_RTCTL, PCI_EXP_DEVCTL2, PCI_EXP_LNKCTL2, PCI_EXP_SLTCTL2,
+};
+constexpr unsigned int PCIE_SAVE_SIZE = sizeof(pcie_saved_regs) / sizeof(pcie_saved_regs[0]) * sizeof(u16);
+
+struct pci_cap_saved_state *find_saved(struct pci_dev *dev, u16 cap, bool extended)
+{
+	for (struct pci_cap_saved_state *st = dev->saved_cap_space; st; st = st->next)
+		if (st->cap.cap_nr == cap && st->cap.cap_extended == extended)
+			return st;
+	return nullptr;
+}
+
+int add_cap_save_buffer(struct pci_dev *dev, u16 cap, bool extended, unsigned int size)
+{
+	int pos = extended ? pci_find_ext_capability(dev, cap) : pci_find_capability(dev, cap);
+	if (!pos)
+		return 0;
+	auto *st = static_cast<struct pci_cap_saved_state *>(kzalloc(sizeof(struct pci_cap_saved_state) + size, GFP_KERNEL));
+	if (!st)
+		return -ENOMEM;
+	st->cap.cap_nr = cap;
+	st->cap.cap_extended = extended;
+	st->cap.size = size;
+	st->next = dev->saved_cap_space;
+	dev->saved_cap_space = st;
+	return 0;
+}
+
+int pci_save_pcie_state(struct pci_dev *dev)
+{
+	if (!pci_is_pcie(dev))
+		return 0;
+	struct pci_cap_saved_state *st = find_saved(dev, PCI_CAP_ID_EXP, false);
+	if (!st) {
+		dev_err(&dev->dev, "buffer not found in %s\n", "pci_save_pcie_state");
+		return -ENOMEM;
+	}
+	auto *cap = reinterpret_cast<u16 *>(st->cap.data);
+	for (size_t i = 0; i < sizeof(pcie_saved_regs) / sizeof(pcie_saved_regs[0]); i++)
+		pcie_capability_read_word(dev, pcie_saved_regs[i], &cap[i]);
+	return 0;
+}
+
+void pci_restore_pcie_state(struct pci_dev *dev)
+{
+	struct pci_cap_saved_state *st = find_saved(dev, PCI_CAP_ID_EXP, false);
+	if (!st)
+		return;
+	auto *cap = reinterpret_cast<const u16 *>(st->cap.data);
+	for (size_t i = 0; i < sizeof(pcie_saved_regs) / sizeof(pcie_saved_regs[0]); i++)
+		pcie_capability_write_word(dev, pcie_saved_regs[i], cap[i]);
+}
+
+int pci_save_pcix_state(struct pci_dev *dev)
+{
+	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	if (!pos)
+		return 0;
+	struct pci_cap_saved_state *st = find_saved(dev, PCI_CAP_ID_PCIX, false);
+	if (!st) {
+		dev_err(&dev->dev, "buffer not found in %s\n", "pci_save_pcix_state");
+		return -ENOMEM;
+	}
+	pci_read_config_word(dev, pos + PCI_X_CMD, reinterpret_cast<u16 *>(st->cap.data));
+	return 0;
+}
+
+void pci_restore_pcix_state(struct pci_dev *dev)
+{
+	struct pci_cap_saved_state *st = find_saved(dev, PCI_CAP_ID_PCIX, false);
+	int pos = pci_find_capability(dev, PCI_CAP_ID_PCIX);
+	if (!st || !pos)
+		return;
+	pci_write_config_word(dev, pos + PCI_X_CMD, *reinterpret_cast<const u16 *>(st->cap.data));
+}
+
+void pci_restore_config_dword(struct pci_dev *dev, int offset, u32 saved_val, int retry)
+{
+	u32 val;
+	pci_read_config_dword(dev, offset, &val);
+	if (val == saved_val)
+		return;
+	for (;;) {
+		dev_dbg(&dev->dev, "restoring config space at offset %#x (was %#x, writing %#x)\n", offset, val,
+			saved_val);
+		pci_write_config_dword(dev, offset, saved_val);
+		if (retry-- <= 0)
+			return;
+		pci_read_config_dword(dev, offset, &val);
+		if (val == saved_val)
+			return;
+		mdelay(1);
+	}
+}
+
+void pci_restore_config_space_range(struct pci_dev *dev, int start, int end, int retry)
+{
+	for (int index = end; index >= start; index--)
+		pci_restore_config_dword(dev, 4 * index, dev->saved_config_space[index], retry);
+}
+
+/* The BARs decode before the command register turns decoding on. */
+void pci_restore_config_space(struct pci_dev *dev)
+{
+	if (dev->hdr_type == PCI_HEADER_TYPE_NORMAL) {
+		pci_restore_config_space_range(dev, 10, 15, 0);
+		pci_restore_config_space_range(dev, 4, 9, 10);
+		pci_restore_config_space_range(dev, 0, 3, 0);
+	} else {
+		pci_restore_config_space_range(dev, 0, 15, 0);
+	}
+}
+
+} // namespace
+
+extern "C" int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size)
+{
+	return add_cap_save_buffer(dev, static_cast<u16>(static_cast<unsigned char>(cap)), false, size);
+}
+
+extern "C" int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size)
+{
+	return add_cap_save_buffer(dev, cap, true, size);
+}
+
+extern "C" struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap)
+{
+	return find_saved(dev, static_cast<u16>(static_cast<unsigned char>(cap)), false);
+}
+
+extern "C" struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *dev, u16 cap)
+{
+	return find_saved(dev, cap, true);
+}
+
+/* At scan time, so that saving never allocates. */
+extern "C" void pci_allocate_cap_save_buffers(struct pci_dev *dev)
+{
+	if (add_cap_save_buffer(dev, PCI_CAP_ID_EXP, false, PCIE_SAVE_SIZE))
+		dev_err(&dev->dev, "unable to preallocate PCI Express save buffer\n");
+	if (add_cap_save_buffer(dev, PCI_CAP_ID_PCIX, false, sizeof(u16)))
+		dev_err(&dev->dev, "unable to preallocate PCI-X save buffer\n");
+	pci_allocate_vc_save_buffers(dev);
+}
+
+extern "C" void pci_free_cap_save_buffers(struct pci_dev *dev)
+{
+	struct pci_cap_saved_state *st = dev->saved_cap_space;
+	dev->saved_cap_space = nullptr;
+	while (st) {
+		struct pci_cap_saved_state *next = st->next;
+		kfree(st);
+		st = next;
+	}
+}
+
 extern "C" int pci_save_state(struct pci_dev *dev)
 {
 	for (int i = 0; i < 16; i++)
 		pci_read_config_dword(dev, i * 4, &dev->saved_config_space[i]);
 	dev->state_saved = true;
-	return 0;
+	int rc = pci_save_pcie_state(dev);
+	if (rc)
+		return rc;
+	rc = pci_save_pcix_state(dev);
+	if (rc)
+		return rc;
+	return pci_save_vc_state(dev);
 }
 
-/* Writes the saved header back, the command register last. */
 extern "C" void pci_restore_state(struct pci_dev *dev)
 {
 	if (!dev->state_saved)
 		return;
-	for (int i = 15; i >= 0; i--) {
-		u32 now;
-		pci_read_config_dword(dev, i * 4, &now);
-		if (now != dev->saved_config_space[i])
-			pci_write_config_dword(dev, i * 4, dev->saved_config_space[i]);
-	}
+	/* The PCI Express registers come first: they may hold what the header's restore depends on. */
+	pci_restore_pcie_state(dev);
 	pci_restore_ats_state(dev);
-	pci_restore_iov_state(dev);
+	pci_restore_vc_state(dev);
 	/* Errors the function logged while it was away are not news. */
 	pci_cleanup_aer_error_status_regs(dev);
+	pci_restore_config_space(dev);
+	pci_restore_pcix_state(dev);
+	pci_restore_iov_state(dev);
 	dev->state_saved = false;
 }
+
+/* The saved state in one buffer the caller owns: the header, each capability record, an empty record. */
+extern "C" struct pci_saved_state *pci_store_saved_state(struct pci_dev *dev)
+{
+	if (!dev->state_saved)
+		return nullptr;
+	size_t size = sizeof(struct pci_saved_state) + sizeof(struct pci_cap_saved_data);
+	for (struct pci_cap_saved_state *st = dev->saved_cap_space; st; st = st->next)
+		size += sizeof(struct pci_cap_saved_data) + st->cap.size;
+	auto *state = static_cast<struct pci_saved_state *>(kzalloc(size, GFP_KERNEL));
+	if (!state)
+		return nullptr;
+	memcpy(state->config_space, dev->saved_config_space, sizeof(state->config_space));
+	u8 *cap = reinterpret_cast<u8 *>(state + 1);
+	for (struct pci_cap_saved_state *st = dev->saved_cap_space; st; st = st->next) {
+		size_t len = sizeof(struct pci_cap_saved_data) + st->cap.size;
+		memcpy(cap, &st->cap, len);
+		cap += len;
+	}
+	return state;
+}
+EXPORT_SYMBOL_GPL(pci_store_saved_state);
+
+/* Takes a stored state back; each record must match a buffer of the device in ID, kind and size. */
+extern "C" int pci_load_saved_state(struct pci_dev *dev, struct pci_saved_state *state)
+{
+	dev->state_saved = false;
+	if (!state)
+		return 0;
+	memcpy(dev->saved_config_space, state->config_space, sizeof(state->config_space));
+	const u8 *p = reinterpret_cast<const u8 *>(state + 1);
+	for (;;) {
+		const auto *cap = reinterpret_cast<const struct pci_cap_saved_data *>(p);
+		if (!cap->size)
+			break;
+		struct pci_cap_saved_state *tmp = find_saved(dev, cap->cap_nr, cap->cap_extended);
+		if (!tmp || tmp->cap.size != cap->size)
+			return -EINVAL;
+		memcpy(tmp->cap.data, cap->data, tmp->cap.size);
+		p += sizeof(struct pci_cap_saved_data) + cap->size;
+	}
+	dev->state_saved = true;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(pci_load_saved_state);
+
+extern "C" int pci_load_and_free_saved_state(struct pci_dev *dev, struct pci_saved_state **state)
+{
+	int ret = pci_load_saved_state(dev, *state);
+	kfree(*state);
+	*state = nullptr;
+	return ret;
+}
+EXPORT_SYMBOL_GPL(pci_load_and_free_saved_state);
 
 extern "C" void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen)
 {
@@ -534,8 +774,16 @@ extern "C" void *const *pcim_iomap_table(struct pci_dev *dev)
 }
 
 
+/* The platform's VGA routing, when it has its own (none on plain PC hardware). */
+static int (*arch_set_vga_state)(struct pci_dev *pdev, bool decode, unsigned int command_bits, u32 flags);
+
 extern "C" int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int command_bits, u32 flags)
 {
+	if (arch_set_vga_state) {
+		int rc = arch_set_vga_state(dev, decode, command_bits, flags);
+		if (rc)
+			return rc;
+	}
 	if (flags & PCI_VGA_STATE_CHANGE_DECODES) {
 		u16 cmd;
 		pci_read_config_word(dev, PCI_COMMAND, &cmd);
@@ -641,6 +889,62 @@ extern "C" void pci_reset_bridge_secondary_bus(struct pci_dev *dev)
 EXPORT_SYMBOL_GPL(pci_reset_bridge_secondary_bus);
 
 enum pcie_bus_config_types pcie_bus_config = PCIE_BUS_DEFAULT;
+/* "pci=noari": Alternative Routing-ID Interpretation is never switched on. */
+bool pcie_ari_disabled;
+
+/*
+ * Function 0 of a bus decides whether its bridge forwards ARI routing IDs
+ * (up to 256 functions, no device numbers): on when it has the ARI
+ * capability, off otherwise. Later functions change nothing.
+ */
+extern "C" void pci_configure_ari(struct pci_dev *dev)
+{
+	if (pcie_ari_disabled || !pci_is_pcie(dev) || dev->devfn)
+		return;
+	struct pci_dev *bridge = pci_is_root_bus(dev->bus) ? nullptr : dev->bus->self;
+	if (!bridge || !pci_is_pcie(bridge))
+		return;
+	u32 cap;
+	pcie_capability_read_dword(bridge, PCI_EXP_DEVCAP2, &cap);
+	if (!(cap & PCI_EXP_DEVCAP2_ARI))
+		return;
+	if (pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ARI)) {
+		pcie_capability_set_word(bridge, PCI_EXP_DEVCTL2, PCI_EXP_DEVCTL2_ARI);
+		bridge->ari_enabled = true;
+	} else {
+		pcie_capability_clear_word(bridge, PCI_EXP_DEVCTL2, PCI_EXP_DEVCTL2_ARI);
+		bridge->ari_enabled = false;
+	}
+}
+
+extern "C" void pci_register_set_vga_state(int (*func)(struct pci_dev *, bool, unsigned int, u32))
+{
+	arch_set_vga_state = func;
+}
+
+/* I/O space is the port space here: addresses below 64 KiB are their own port numbers. */
+extern "C" unsigned long pci_address_to_pio(phys_addr_t address)
+{
+	if (address >= 0x10000)
+		return ~0UL;
+	return static_cast<unsigned long>(address);
+}
+
+extern "C" phys_addr_t pci_pio_to_address(unsigned long)
+{
+	return ~static_cast<phys_addr_t>(0);
+}
+
+extern "C" int pci_register_io_range(phys_addr_t, resource_size_t)
+{
+	return 0;
+}
+
+extern "C" int pci_remap_iospace(const struct resource *, phys_addr_t)
+{
+	WARN_ONCE(1, "This architecture does not support memory mapped I/O\n");
+	return -ENODEV;
+}
 
 namespace {
 
@@ -696,6 +1000,79 @@ int pcie_set_mps(struct pci_dev *dev, int mps)
 						  static_cast<u16>(code << 5));
 }
 EXPORT_SYMBOL(pcie_set_mps);
+
+/* The smallest payload every device below supports; a hotplug bridge below the root may bring a 128-byte one. */
+static int pcie_find_smpss(struct pci_dev *dev, void *data)
+{
+	auto *smpss = static_cast<u8 *>(data);
+	if (!pci_is_pcie(dev))
+		return 0;
+	if (dev->is_hotplug_bridge && pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT)
+		*smpss = 0;
+	if (*smpss > dev->pcie_mpss)
+		*smpss = dev->pcie_mpss;
+	return 0;
+}
+
+static void pcie_write_mps(struct pci_dev *dev, int mps)
+{
+	if (pcie_bus_config == PCIE_BUS_PERFORMANCE) {
+		mps = 128 << dev->pcie_mpss;
+		/* Parents are set first: the bridge's size caps the device's. */
+		if (pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT && !pci_is_root_bus(dev->bus) && dev->bus->self) {
+			int parent = pcie_get_mps(dev->bus->self);
+			if (parent < mps)
+				mps = parent;
+		}
+	}
+	if (pcie_set_mps(dev, mps))
+		dev_err(&dev->dev, "Failed attempting to set the MPS\n");
+}
+
+static void pcie_write_mrrs(struct pci_dev *dev)
+{
+	if (pcie_bus_config != PCIE_BUS_PERFORMANCE)
+		return;
+	int mrrs = pcie_get_mps(dev);
+	while (mrrs != pcie_get_readrq(dev) && mrrs >= 128) {
+		if (!pcie_set_readrq(dev, mrrs))
+			break;
+		dev_warn(&dev->dev, "Failed attempting to set the MRRS\n");
+		mrrs /= 2;
+	}
+	if (mrrs < 128)
+		dev_err(&dev->dev, "MRRS was unable to be configured with a safe value.  If problems are experienced, try running with pci=pcie_bus_safe\n");
+}
+
+static int pcie_bus_configure_set(struct pci_dev *dev, void *data)
+{
+	if (!pci_is_pcie(dev))
+		return 0;
+	if (pcie_bus_config == PCIE_BUS_TUNE_OFF || pcie_bus_config == PCIE_BUS_DEFAULT)
+		return 0;
+	int mps = 128 << *static_cast<u8 *>(data);
+	int orig_mps = pcie_get_mps(dev);
+	pcie_write_mps(dev, mps);
+	pcie_write_mrrs(dev);
+	dev_info(&dev->dev, "Max Payload Size set to %4d/%4d (was %4d), Max Read Rq %4d\n", pcie_get_mps(dev),
+		 128 << dev->pcie_mpss, orig_mps, pcie_get_readrq(dev));
+	return 0;
+}
+
+void pcie_bus_configure_settings(struct pci_bus *bus)
+{
+	if (!bus->self || !pci_is_pcie(bus->self))
+		return;
+	u8 smpss = 0;
+	if (pcie_bus_config == PCIE_BUS_SAFE) {
+		smpss = bus->self->pcie_mpss;
+		pcie_find_smpss(bus->self, &smpss);
+		pci_walk_bus(bus, pcie_find_smpss, &smpss);
+	}
+	pcie_bus_configure_set(bus->self, &smpss);
+	pci_walk_bus(bus, pcie_bus_configure_set, &smpss);
+}
+EXPORT_SYMBOL_GPL(pcie_bus_configure_settings);
 
 int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width)
 {
@@ -830,6 +1207,8 @@ static int __init pci_setup(char *str)
 				pci_no_msi();
 			} else if (!strcmp(str, "noaer")) {
 				pci_no_aer();
+			} else if (!strcmp(str, "noari")) {
+				pcie_ari_disabled = true;
 			} else if (!strncmp(str, "ecrc=", 5)) {
 				/* End-to-end CRC control is not built in. */
 			} else if (!strncmp(str, "pcie_bus_tune_off", 17)) {

@@ -74,3 +74,12 @@ struct pci_slot_attribute {
 	ssize_t (*store)(struct pci_slot *, const char *, size_t);
 };
 extern struct kset *pci_slots_kset;
+/* Polls a status word until mask clears, for at most 700 ms (reset.cpp). */
+extern "C" bool pci_wait_for_pending(struct pci_dev *dev, int pos, u16 mask);
+/* Chipset corrections shared by several entries (quirks.cpp). */
+extern "C" int msi_ht_cap_enabled(struct pci_dev *dev);
+extern "C" int ht_check_msi_mapping(struct pci_dev *dev);
+extern "C" void quirk_io(struct pci_dev *dev, int pos, unsigned int size, const char *name);
+extern "C" void quirk_io_region(struct pci_dev *dev, int port, unsigned int size, int nr, const char *name);
+extern "C" void piix4_io_quirk(struct pci_dev *dev, const char *name, unsigned int port, unsigned int enable);
+extern "C" void piix4_mem_quirk(struct pci_dev *dev, const char *name, unsigned int port, unsigned int enable);

@@ -162,6 +162,7 @@ static void pci_release_dev(struct device *dev)
 	pcibios_release_device(pci_dev);
 	pci_vpd_release(pci_dev);
 	pci_iov_release(pci_dev);
+	pci_free_cap_save_buffers(pci_dev);
 	if (pci_dev->bus)
 		put_device(&pci_dev->bus->dev);
 	kfree(pci_dev->driver_override);
@@ -285,6 +286,8 @@ static const unsigned char pcie_link_speed[16] = {
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 };
 
+extern "C" void pcie_update_link_speed(struct pci_bus *bus, u16 linksta);
+
 static void pci_set_bus_speed(struct pci_bus *bus)
 {
 	struct pci_dev *bridge = bus->self;
@@ -295,6 +298,11 @@ static void pci_set_bus_speed(struct pci_bus *bus)
 	pci_read_config_dword(bridge, bridge->pcie_cap + PCI_EXP_LNKCAP, &linkcap);
 	bus->max_bus_speed = pcie_link_speed[linkcap & 0xf];
 	pci_read_config_word(bridge, bridge->pcie_cap + PCI_EXP_LNKSTA, &linksta);
+	pcie_update_link_speed(bus, linksta);
+}
+
+extern "C" void pcie_update_link_speed(struct pci_bus *bus, u16 linksta)
+{
 	bus->cur_bus_speed = pcie_link_speed[linksta & 0xf];
 }
 
@@ -630,6 +638,9 @@ static void set_pcie_port_type(struct pci_dev *pdev)
 	u16 reg16;
 	pci_read_config_word(pdev, pos + PCI_EXP_FLAGS, &reg16);
 	pdev->pcie_flags_reg = reg16;
+	u32 devcap;
+	pci_read_config_dword(pdev, pos + PCI_EXP_DEVCAP, &devcap);
+	pdev->pcie_mpss = static_cast<u8>(devcap & 0x7);
 	int type = pci_pcie_type(pdev);
 	if (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_DOWNSTREAM || type == PCI_EXP_TYPE_PCIE_BRIDGE)
 		pdev->has_secondary_link = true;
@@ -735,6 +746,8 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	dev->state_saved = false;
 	pci_msi_init_caps(dev);
 	pci_pm_init(dev);
+	pci_allocate_cap_save_buffers(dev);
+	pci_configure_ari(dev);
 	pci_aer_init(dev);
 	pci_vpd_init(dev);
 	pci_iov_init(dev);
@@ -747,6 +760,8 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 		list_add_tail(&dev->bus_list, &bus->devices);
 	}
 	dev->match_driver = false;
+	if (pcibios_add_device(dev) < 0)
+		dev_err(&dev->dev, "platform set-up of the device failed\n");
 	int ret = device_add(&dev->dev);
 	WARN_ON(ret < 0);
 }

@@ -578,6 +578,264 @@ DECLARE_PCI_FIXUP_FINAL(0x15b3, 0xffff, mellanox_check_broken_intx_masking);
  * is what it ran; a display behind a bridge that does not forward the
  * VGA ranges cannot be it.
  */
+} // namespace
+
+/* Whether one of its HT MSI mappings is enabled (the first readable one decides); 0 when it has none. */
+extern "C" int msi_ht_cap_enabled(struct pci_dev *dev)
+{
+	for (int pos = pci_find_next_ht_msi_mapping(dev, 0); pos; pos = pci_find_next_ht_msi_mapping(dev, pos)) {
+		u8 flags;
+		if (pci_read_config_byte(dev, pos + HT_MSI_FLAGS, &flags) == PCIBIOS_SUCCESSFUL) {
+			dev_info(&dev->dev, "Found %s HT MSI Mapping\n",
+				 (flags & HT_MSI_FLAGS_ENABLE) ? "enabled" : "disabled");
+			return flags & HT_MSI_FLAGS_ENABLE;
+		}
+	}
+	return 0;
+}
+
+/* 0: no HT MSI mapping; 1: present but none enabled; 2: one is enabled. */
+extern "C" int ht_check_msi_mapping(struct pci_dev *dev)
+{
+	int found = 0;
+	for (int pos = pci_find_next_ht_msi_mapping(dev, 0); pos; pos = pci_find_next_ht_msi_mapping(dev, pos)) {
+		u8 flags;
+		if (found < 1)
+			found = 1;
+		if (pci_read_config_byte(dev, pos + HT_MSI_FLAGS, &flags) == PCIBIOS_SUCCESSFUL &&
+		    (flags & HT_MSI_FLAGS_ENABLE)) {
+			found = 2;
+			break;
+		}
+	}
+	return found;
+}
+
+/* ---- I/O blocks the firmware hid in southbridges ---- */
+
+/* A BAR whose header lies about it: an I/O range of the given size at the register's base, never moved. */
+extern "C" void quirk_io(struct pci_dev *dev, int pos, unsigned int size, const char *name)
+{
+	u32 region;
+	pci_read_config_dword(dev, PCI_BASE_ADDRESS_0 + (pos << 2), &region);
+	if (!region)
+		return;
+	struct resource *res = &dev->resource[pos];
+	res->name = pci_name(dev);
+	res->flags = (region & 3) | IORESOURCE_IO | IORESOURCE_PCI_FIXED | IORESOURCE_SIZEALIGN;
+	region &= ~(size - 1);
+	res->start = region;
+	res->end = region + size - 1;
+	dev_info(&dev->dev, "[Firmware Bug]: %s quirk: reg 0x%x: %pR\n", name, PCI_BASE_ADDRESS_0 + (pos << 2), res);
+}
+
+/* A range given by a 16-bit base outside the BARs, kept in one of the spare slots and claimed. */
+extern "C" void quirk_io_region(struct pci_dev *dev, int port, unsigned int size, int nr, const char *name)
+{
+	u16 region;
+	pci_read_config_word(dev, port, &region);
+	region = static_cast<u16>(region & ~(size - 1));
+	if (!region)
+		return;
+	struct resource *res = &dev->resource[nr];
+	res->name = pci_name(dev);
+	res->flags = IORESOURCE_IO;
+	res->start = region;
+	res->end = region + size - 1;
+	if (!pci_claim_resource(dev, nr))
+		dev_info(&dev->dev, "quirk: %pR claimed by %s\n", res, name);
+}
+
+/* The size is the largest power of two, from 16 down, that the mask leaves whole; only reported. */
+extern "C" void piix4_io_quirk(struct pci_dev *dev, const char *name, unsigned int port, unsigned int enable)
+{
+	u32 devres;
+	pci_read_config_dword(dev, static_cast<int>(port), &devres);
+	if ((devres & enable) != enable)
+		return;
+	u32 mask = (devres >> 16) & 15;
+	u32 base = devres & 0xffff;
+	u32 size = 16;
+	for (;;) {
+		u32 bit = size >> 1;
+		if ((bit & mask) == bit)
+			break;
+		size = bit;
+	}
+	base &= -size;
+	dev_info(&dev->dev, "%s PIO at %04x-%04x\n", name, base, base + size - 1);
+}
+
+extern "C" void piix4_mem_quirk(struct pci_dev *dev, const char *name, unsigned int port, unsigned int enable)
+{
+	u32 devres;
+	pci_read_config_dword(dev, static_cast<int>(port), &devres);
+	if ((devres & enable) != enable)
+		return;
+	u32 base = devres & 0xffff0000;
+	u32 mask = (devres & 0x3f) << 16;
+	u32 size = 128 << 16;
+	for (;;) {
+		u32 bit = size >> 1;
+		if ((bit & mask) == bit)
+			break;
+		size = bit;
+	}
+	base &= -size;
+	dev_info(&dev->dev, "%s MMIO at %04x-%04x\n", name, base, base + size - 1);
+}
+
+namespace {
+
+void quirk_piix4_acpi(struct pci_dev *dev)
+{
+	quirk_io_region(dev, 0x40, 64, PCI_BRIDGE_RESOURCES, "PIIX4 ACPI");
+	quirk_io_region(dev, 0x90, 16, PCI_BRIDGE_RESOURCES + 1, "PIIX4 SMB");
+	u32 res_a;
+	pci_read_config_dword(dev, 0x5c, &res_a);
+	piix4_io_quirk(dev, "PIIX4 devres B", 0x60, 3 << 21);
+	piix4_io_quirk(dev, "PIIX4 devres C", 0x64, 3 << 21);
+	if (res_a & (1 << 29)) {
+		piix4_io_quirk(dev, "PIIX4 devres E", 0x68, 1 << 20);
+		piix4_mem_quirk(dev, "PIIX4 devres F", 0x6c, 1 << 7);
+	}
+	if (res_a & (1 << 30)) {
+		piix4_io_quirk(dev, "PIIX4 devres G", 0x70, 1 << 20);
+		piix4_mem_quirk(dev, "PIIX4 devres H", 0x74, 1 << 7);
+	}
+	piix4_io_quirk(dev, "PIIX4 devres I", 0x78, 1 << 20);
+	piix4_io_quirk(dev, "PIIX4 devres J", 0x7c, 1 << 20);
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x7113, quirk_piix4_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x719b, quirk_piix4_acpi);
+
+void quirk_ali7101_acpi(struct pci_dev *dev)
+{
+	quirk_io_region(dev, 0xe0, 64, PCI_BRIDGE_RESOURCES, "ali7101 ACPI");
+	quirk_io_region(dev, 0xe2, 32, PCI_BRIDGE_RESOURCES + 1, "ali7101 SMB");
+}
+DECLARE_PCI_FIXUP_HEADER(0x10b9, 0x7101, quirk_ali7101_acpi);
+
+void quirk_ich4_lpc_acpi(struct pci_dev *dev)
+{
+	u8 enable;
+	pci_read_config_byte(dev, 0x44, &enable);
+	if (enable & 0x10)
+		quirk_io_region(dev, 0x40, 128, PCI_BRIDGE_RESOURCES, "ICH4 ACPI/GPIO/TCO");
+	pci_read_config_byte(dev, 0x5c, &enable);
+	if (enable & 0x10)
+		quirk_io_region(dev, 0x58, 64, PCI_BRIDGE_RESOURCES + 1, "ICH4 GPIO");
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2410, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2420, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2440, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x244c, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2480, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x248c, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24c0, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24cc, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x24d0, quirk_ich4_lpc_acpi);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x25a1, quirk_ich4_lpc_acpi);
+
+void ich6_lpc_acpi_gpio(struct pci_dev *dev)
+{
+	u8 enable;
+	pci_read_config_byte(dev, 0x44, &enable);
+	if (enable & 0x80)
+		quirk_io_region(dev, 0x40, 128, PCI_BRIDGE_RESOURCES, "ICH6 ACPI/GPIO/TCO");
+	pci_read_config_byte(dev, 0x4c, &enable);
+	if (enable & 0x10)
+		quirk_io_region(dev, 0x48, 64, PCI_BRIDGE_RESOURCES + 1, "ICH6 GPIO");
+}
+
+/* The generic LPC decode windows are only reported: what sits behind them is the platform's business. */
+void ich6_lpc_generic_decode(struct pci_dev *dev, int reg, const char *name, int dynsize)
+{
+	u32 val;
+	pci_read_config_dword(dev, reg, &val);
+	if (!(val & 1))
+		return;
+	u32 size = dynsize ? 16 : 128;
+	u32 base = (val & 0xfffc) & ~(size - 1);
+	dev_info(&dev->dev, "%s PIO at %04x-%04x\n", name, base, base + size - 1);
+}
+
+void quirk_ich6_lpc(struct pci_dev *dev)
+{
+	ich6_lpc_acpi_gpio(dev);
+	ich6_lpc_generic_decode(dev, 0x84, "LPC Generic IO decode 1", 0);
+	ich6_lpc_generic_decode(dev, 0x88, "LPC Generic IO decode 2", 1);
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2640, quirk_ich6_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2641, quirk_ich6_lpc);
+
+void ich7_lpc_generic_decode(struct pci_dev *dev, int reg, const char *name)
+{
+	u32 val;
+	pci_read_config_dword(dev, reg, &val);
+	if (!(val & 1))
+		return;
+	u32 base = val & 0xfffc;
+	u32 mask = ((val >> 16) & 0xfc) | 3;
+	dev_info(&dev->dev, "%s PIO at %04x (mask %04x)\n", name, base, mask);
+}
+
+void quirk_ich7_lpc(struct pci_dev *dev)
+{
+	ich6_lpc_acpi_gpio(dev);
+	ich7_lpc_generic_decode(dev, 0x84, "ICH7 LPC Generic IO decode 1");
+	ich7_lpc_generic_decode(dev, 0x88, "ICH7 LPC Generic IO decode 2");
+	ich7_lpc_generic_decode(dev, 0x8c, "ICH7 LPC Generic IO decode 3");
+	ich7_lpc_generic_decode(dev, 0x90, "ICH7 LPC Generic IO decode 4");
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27b8, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27b9, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x27bd, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2810, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2811, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2812, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2814, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2815, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2912, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2914, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2916, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2918, quirk_ich7_lpc);
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x3a16, quirk_ich7_lpc);
+
+void quirk_vt82c586_acpi(struct pci_dev *dev)
+{
+	if (dev->revision & 0x10)
+		quirk_io_region(dev, 0x48, 256, PCI_BRIDGE_RESOURCES, "vt82c586 ACPI");
+}
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3040, quirk_vt82c586_acpi);
+
+void quirk_vt82c686_acpi(struct pci_dev *dev)
+{
+	quirk_vt82c586_acpi(dev);
+	quirk_io_region(dev, 0x70, 128, PCI_BRIDGE_RESOURCES + 1, "vt82c686 HW-mon");
+	quirk_io_region(dev, 0x90, 16, PCI_BRIDGE_RESOURCES + 2, "vt82c686 SMB");
+}
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3057, quirk_vt82c686_acpi);
+
+void quirk_vt8235_acpi(struct pci_dev *dev)
+{
+	quirk_io_region(dev, 0x88, 128, PCI_BRIDGE_RESOURCES, "vt8235 PM");
+	quirk_io_region(dev, 0xd0, 16, PCI_BRIDGE_RESOURCES + 1, "vt8235 SMB");
+}
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3177, quirk_vt8235_acpi);
+
+/* This ISA bridge's header gives wrong BAR sizes unless BAR 0 is 8 ports long. */
+void quirk_cs5536_vsa(struct pci_dev *dev)
+{
+	if (pci_resource_len(dev, 0) != 8) {
+		quirk_io(dev, 0, 8, "CS5536 ISA bridge");
+		quirk_io(dev, 1, 256, "CS5536 ISA bridge");
+		quirk_io(dev, 2, 64, "CS5536 ISA bridge");
+		dev_info(&dev->dev, "%s bug detected (incorrect header); workaround applied\n", "CS5536 ISA bridge");
+	}
+}
+DECLARE_PCI_FIXUP_HEADER(0x1022, 0x2090, quirk_cs5536_vsa);
+
 void pci_fixup_video(struct pci_dev *pdev)
 {
 	for (struct pci_bus *bus = pdev->bus; bus; bus = bus->parent) {

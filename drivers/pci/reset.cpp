@@ -16,10 +16,8 @@
 #include <varno/mutex.h>
 #include <varno/printk.h>
 
-namespace {
-
 /* Polls a status word until mask clears: at once, then after 100, 200 and 400 ms. */
-bool pci_wait_for_pending(struct pci_dev *dev, int pos, u16 mask)
+extern "C" bool pci_wait_for_pending(struct pci_dev *dev, int pos, u16 mask)
 {
 	for (int i = 0; i < 4; i++) {
 		u16 status;
@@ -31,6 +29,8 @@ bool pci_wait_for_pending(struct pci_dev *dev, int pos, u16 mask)
 	}
 	return false;
 }
+
+namespace {
 
 void pci_flr_wait(struct pci_dev *dev)
 {
@@ -258,6 +258,302 @@ int pci_reset_function(struct pci_dev *dev)
 	return rc;
 }
 EXPORT_SYMBOL_GPL(pci_reset_function);
+
+int pci_dev_trylock(struct pci_dev *dev)
+{
+	if (pci_cfg_access_trylock(dev)) {
+		if (device_trylock(&dev->dev))
+			return 1;
+		pci_cfg_access_unlock(dev);
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(pci_dev_trylock);
+
+/* Like pci_reset_function, but gives up with -EAGAIN instead of waiting for the device's locks. */
+int pci_try_reset_function(struct pci_dev *dev)
+{
+	int rc = __pci_dev_reset(dev, 1);
+	if (rc)
+		return rc;
+	pci_dev_save_and_disable(dev);
+	if (pci_dev_trylock(dev)) {
+		rc = __pci_dev_reset(dev, 0);
+		pci_dev_unlock(dev);
+	} else {
+		rc = -EAGAIN;
+	}
+	pci_dev_restore(dev);
+	return rc;
+}
+EXPORT_SYMBOL_GPL(pci_try_reset_function);
+
+} // extern "C"
+
+/* ---- Buses and slots ---- */
+
+namespace {
+
+bool pci_bus_resetable(struct pci_bus *bus)
+{
+	if (bus->self && (bus->self->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET))
+		return false;
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if ((dev->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET) ||
+		    (dev->subordinate && !pci_bus_resetable(dev->subordinate)))
+			return false;
+	}
+	return true;
+}
+
+/* Parent before the devices below it; unlocking goes the other way. */
+void pci_bus_lock(struct pci_bus *bus)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		pci_dev_lock(dev);
+		if (dev->subordinate)
+			pci_bus_lock(dev->subordinate);
+	}
+}
+
+void pci_bus_unlock(struct pci_bus *bus)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if (dev->subordinate)
+			pci_bus_unlock(dev->subordinate);
+		pci_dev_unlock(dev);
+	}
+}
+
+int pci_bus_trylock(struct pci_bus *bus)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		if (!pci_dev_trylock(dev))
+			goto unlock;
+		if (dev->subordinate && !pci_bus_trylock(dev->subordinate)) {
+			pci_dev_unlock(dev);
+			goto unlock;
+		}
+	}
+	return 1;
+
+unlock:
+	list_for_each_entry_continue_reverse(dev, &bus->devices, bus_list) {
+		if (dev->subordinate)
+			pci_bus_unlock(dev->subordinate);
+		pci_dev_unlock(dev);
+	}
+	return 0;
+}
+
+void pci_bus_save_and_disable(struct pci_bus *bus)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		pci_dev_save_and_disable(dev);
+		if (dev->subordinate)
+			pci_bus_save_and_disable(dev->subordinate);
+	}
+}
+
+void pci_bus_restore(struct pci_bus *bus)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		pci_dev_restore(dev);
+		if (dev->subordinate)
+			pci_bus_restore(dev->subordinate);
+	}
+}
+
+int pci_bus_reset(struct pci_bus *bus, int probe)
+{
+	if (!bus->self || !pci_bus_resetable(bus))
+		return -ENOTTY;
+	if (probe)
+		return 0;
+	pci_bus_lock(bus);
+	pci_reset_bridge_secondary_bus(bus->self);
+	pci_bus_unlock(bus);
+	return 0;
+}
+
+bool pci_slot_resetable(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &slot->bus->devices, bus_list) {
+		if (!dev->slot || dev->slot != slot)
+			continue;
+		if ((dev->dev_flags & PCI_DEV_FLAGS_NO_BUS_RESET) ||
+		    (dev->subordinate && !pci_bus_resetable(dev->subordinate)))
+			return false;
+	}
+	return true;
+}
+
+void pci_slot_lock(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &slot->bus->devices, bus_list) {
+		if (!dev->slot || dev->slot != slot)
+			continue;
+		pci_dev_lock(dev);
+		if (dev->subordinate)
+			pci_bus_lock(dev->subordinate);
+	}
+}
+
+void pci_slot_unlock(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &slot->bus->devices, bus_list) {
+		if (!dev->slot || dev->slot != slot)
+			continue;
+		if (dev->subordinate)
+			pci_bus_unlock(dev->subordinate);
+		pci_dev_unlock(dev);
+	}
+}
+
+int pci_slot_trylock(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &slot->bus->devices, bus_list) {
+		if (!dev->slot || dev->slot != slot)
+			continue;
+		if (!pci_dev_trylock(dev))
+			goto unlock;
+		if (dev->subordinate && !pci_bus_trylock(dev->subordinate)) {
+			pci_dev_unlock(dev);
+			goto unlock;
+		}
+	}
+	return 1;
+
+unlock:
+	list_for_each_entry_continue_reverse(dev, &slot->bus->devices, bus_list) {
+		if (!dev->slot || dev->slot != slot)
+			continue;
+		if (dev->subordinate)
+			pci_bus_unlock(dev->subordinate);
+		pci_dev_unlock(dev);
+	}
+	return 0;
+}
+
+void pci_slot_save_and_disable(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &slot->bus->devices, bus_list) {
+		if (!dev->slot || dev->slot != slot)
+			continue;
+		pci_dev_save_and_disable(dev);
+		if (dev->subordinate)
+			pci_bus_save_and_disable(dev->subordinate);
+	}
+}
+
+void pci_slot_restore(struct pci_slot *slot)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &slot->bus->devices, bus_list) {
+		if (!dev->slot || dev->slot != slot)
+			continue;
+		pci_dev_restore(dev);
+		if (dev->subordinate)
+			pci_bus_restore(dev->subordinate);
+	}
+}
+
+int pci_slot_reset(struct pci_slot *slot, int probe)
+{
+	if (!slot || !pci_slot_resetable(slot))
+		return -ENOTTY;
+	if (!probe)
+		pci_slot_lock(slot);
+	int rc = pci_reset_hotplug_slot(slot->hotplug, probe);
+	if (!probe)
+		pci_slot_unlock(slot);
+	return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+int pci_probe_reset_slot(struct pci_slot *slot)
+{
+	return pci_slot_reset(slot, 1);
+}
+EXPORT_SYMBOL_GPL(pci_probe_reset_slot);
+
+int pci_reset_slot(struct pci_slot *slot)
+{
+	int rc = pci_slot_reset(slot, 1);
+	if (rc)
+		return rc;
+	pci_slot_save_and_disable(slot);
+	rc = pci_slot_reset(slot, 0);
+	pci_slot_restore(slot);
+	return rc;
+}
+EXPORT_SYMBOL_GPL(pci_reset_slot);
+
+int pci_try_reset_slot(struct pci_slot *slot)
+{
+	int rc = pci_slot_reset(slot, 1);
+	if (rc)
+		return rc;
+	pci_slot_save_and_disable(slot);
+	if (pci_slot_trylock(slot)) {
+		rc = pci_reset_hotplug_slot(slot->hotplug, 0);
+		pci_slot_unlock(slot);
+	} else {
+		rc = -EAGAIN;
+	}
+	pci_slot_restore(slot);
+	return rc;
+}
+EXPORT_SYMBOL_GPL(pci_try_reset_slot);
+
+int pci_probe_reset_bus(struct pci_bus *bus)
+{
+	return pci_bus_reset(bus, 1);
+}
+EXPORT_SYMBOL_GPL(pci_probe_reset_bus);
+
+int pci_reset_bus(struct pci_bus *bus)
+{
+	int rc = pci_bus_reset(bus, 1);
+	if (rc)
+		return rc;
+	pci_bus_save_and_disable(bus);
+	rc = pci_bus_reset(bus, 0);
+	pci_bus_restore(bus);
+	return rc;
+}
+EXPORT_SYMBOL_GPL(pci_reset_bus);
+
+int pci_try_reset_bus(struct pci_bus *bus)
+{
+	int rc = pci_bus_reset(bus, 1);
+	if (rc)
+		return rc;
+	pci_bus_save_and_disable(bus);
+	if (pci_bus_trylock(bus)) {
+		pcibios_reset_secondary_bus(bus->self);
+		pci_bus_unlock(bus);
+	} else {
+		rc = -EAGAIN;
+	}
+	pci_bus_restore(bus);
+	return rc;
+}
+EXPORT_SYMBOL_GPL(pci_try_reset_bus);
 
 /*
  * The device-specific methods (Intel 82599 virtual functions, Ivy Bridge

@@ -10,6 +10,7 @@
 #include <varno/ioport.h>
 #include <varno/list.h>
 #include <varno/spinlock_types.h>
+#include <varno/moduleparam.h>
 
 struct proc_dir_entry;
 struct pcie_link_state;
@@ -94,6 +95,7 @@ struct pcie_link_state;
 #define PCI_IO_LIMIT_UPPER16 0x32
 #define PCI_ROM_ADDRESS1 0x38
 #define PCI_BRIDGE_CONTROL 0x3e /* 16 bits, bridges only */
+#define PCI_BRIDGE_CTL_ISA 0x04 /* keep the ISA aliases of I/O ranges off the secondary bus */
 #define PCI_BRIDGE_CTL_VGA 0x08 /* forward the legacy VGA ranges */
 #define PCI_BRIDGE_CTL_MASTER_ABORT 0x20
 #define PCI_BRIDGE_CTL_BUS_RESET 0x40 /* hold the secondary bus in reset */
@@ -249,9 +251,12 @@ struct pcie_link_state;
 #define PCI_EXP_RTCTL_SEFEE 0x0004 /* ... on fatal messages */
 #define PCI_EXP_RTCAP 0x1e
 #define PCI_EXP_DEVCAP2 0x24
+#define PCI_EXP_DEVCAP2_ARI 0x00000020 /* ARI forwarding supported */
+#define PCI_EXP_DEVCTL2_ARI 0x0020
 #define PCI_EXP_DEVCTL2 0x28
 #define PCI_EXP_LNKCAP2 0x2c
 #define PCI_EXP_LNKCTL2 0x30
+#define PCI_EXP_SLTCTL2 0x38
 #define PCI_EXP_LNKSTA2 0x32
 #define PCI_X_CMD 2
 #define PCI_X_CMD_MAX_READ 0x000c /* max memory read byte count, 512 << n */
@@ -268,6 +273,8 @@ struct pcie_link_state;
 #define PCI_EXT_CAP_ID_ERR 0x01
 #define PCI_EXT_CAP_ID_ARI 0x0e
 #define PCI_EXT_CAP_ID_VC 0x02
+#define PCI_EXT_CAP_ID_MFVC 0x08
+#define PCI_EXT_CAP_ID_VC9 0x09
 #define PCI_EXT_CAP_ID_DPC 0x1d
 #define PCI_EXP_DPC_CAP 0x04
 #define PCI_EXP_DPC_CAP_RP_EXT 0x0020
@@ -330,6 +337,7 @@ struct pcie_link_state;
 #define PCI_CLASS_COMMUNICATION_PARALLEL 0x0701
 #define PCI_CLASS_COMMUNICATION_MULTISERIAL 0x0702
 #define PCI_CLASS_COMMUNICATION_MODEM 0x0703
+#define PCI_CLASS_SERIAL_USB 0x0c03
 
 /* Status values of the configuration accessors (0 is success). */
 #define PCIBIOS_SUCCESSFUL 0
@@ -408,6 +416,27 @@ struct pci_bus {
  * without one), and claimed by at most one hotplug driver.
  */
 struct hotplug_slot;
+/* A capability's registers saved across a reset; size bytes of data follow. */
+struct pci_cap_saved_data {
+	u16 cap_nr;
+	bool cap_extended;
+	unsigned int size;
+	u32 data[];
+};
+
+struct pci_cap_saved_state {
+	struct pci_cap_saved_state *next;
+	struct pci_cap_saved_data cap;
+};
+
+/*
+ * A device's saved state in one buffer a driver may keep: the header,
+ * then pci_cap_saved_data records back to back, ended by an empty one.
+ */
+struct pci_saved_state {
+	u32 config_space[16];
+};
+
 struct pci_slot {
 	struct pci_bus *bus;
 	struct list_head list;        /* on bus->slots */
@@ -423,6 +452,12 @@ struct pci_bus_resource {
 	unsigned int flags;
 };
 #define PCI_SUBTRACTIVE_DECODE 0x1
+
+/* A range in the bus's own addresses (here the same as the CPU's). */
+struct pci_bus_region {
+	u64 start;
+	u64 end;
+};
 
 struct pci_host_bridge {
 	struct device dev; /* "pci%04x:%02x" */
@@ -520,6 +555,7 @@ struct pci_dev {
 	bool runtime_d3cold;
 	bool rom_attr_enabled; /* "rom" was enabled for reading by a write */
 	bool broken_intx_masking;
+	bool irq_managed; /* its interrupt was mapped through the IO-APIC by the platform */
 	u8 pcie_mpss;       /* largest payload supported, 128 << n bytes */
 	u16 aer_cap;        /* the error-reporting extended capability, 0 when absent */
 	struct pci_vpd *vpd; /* Vital Product Data access, when it has the capability */
@@ -531,6 +567,7 @@ struct pci_dev {
 	unsigned int __aer_firmware_first_valid : 1;
 	unsigned int __aer_firmware_first : 1;
 	u32 saved_config_space[16];
+	struct pci_cap_saved_state *saved_cap_space; /* capability registers kept across resets */
 	char *driver_override;
 	void *iomap_table[PCI_STD_NUM_BARS]; /* managed BAR mappings */
 	struct list_head global_list; /* all added devices, pci_bus_add_device */
@@ -821,6 +858,51 @@ void pci_disable_device(struct pci_dev *dev);
 void pci_set_master(struct pci_dev *dev);
 int pci_save_state(struct pci_dev *dev);
 void pci_restore_state(struct pci_dev *dev);
+struct pci_saved_state *pci_store_saved_state(struct pci_dev *dev);
+int pci_load_saved_state(struct pci_dev *dev, struct pci_saved_state *state);
+int pci_load_and_free_saved_state(struct pci_dev *dev, struct pci_saved_state **state);
+void pci_allocate_cap_save_buffers(struct pci_dev *dev);
+void pci_free_cap_save_buffers(struct pci_dev *dev);
+int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size);
+int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size);
+struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap);
+struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *dev, u16 cap);
+int pci_save_vc_state(struct pci_dev *dev);
+void pci_restore_vc_state(struct pci_dev *dev);
+void pci_allocate_vc_save_buffers(struct pci_dev *dev);
+int pci_vc_do_save_buffer(struct pci_dev *dev, int pos, struct pci_cap_saved_state *save_state, bool save);
+int pci_try_reset_function(struct pci_dev *dev);
+int pci_probe_reset_bus(struct pci_bus *bus);
+int pci_reset_bus(struct pci_bus *bus);
+int pci_try_reset_bus(struct pci_bus *bus);
+int pci_probe_reset_slot(struct pci_slot *slot);
+int pci_reset_slot(struct pci_slot *slot);
+int pci_try_reset_slot(struct pci_slot *slot);
+int pci_dev_trylock(struct pci_dev *dev);
+unsigned char pci_bus_max_busnr(struct pci_bus *bus);
+struct pci_host_bridge *pci_find_host_bridge(struct pci_bus *bus);
+struct device *pci_get_host_bridge_device(struct pci_dev *dev);
+void pci_put_host_bridge_device(struct device *dev);
+struct pci_dev *pci_find_pcie_root_port(struct pci_dev *dev);
+struct resource *pci_find_resource(struct pci_dev *dev, struct resource *res);
+int devm_request_pci_bus_resources(struct device *dev, struct list_head *resources);
+int pci_bus_alloc_resource(struct pci_bus *bus, struct resource *res, resource_size_t size, resource_size_t align,
+			   resource_size_t min, unsigned long type_mask,
+			   resource_size_t (*alignf)(void *, const struct resource *, resource_size_t, resource_size_t),
+			   void *alignf_data);
+void pci_ignore_hotplug(struct pci_dev *dev);
+int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge);
+void pci_disable_enabled_device(struct pci_dev *dev);
+void pci_fixup_cardbus(struct pci_bus *bus);
+void pci_configure_ari(struct pci_dev *dev);
+/* The platform's look at a new device before it is added (arch/x86/pci/init.cpp). */
+int pcibios_add_device(struct pci_dev *dev);
+extern bool pcie_ari_disabled;
+void pci_register_set_vga_state(int (*func)(struct pci_dev *, bool, unsigned int, u32));
+unsigned long pci_address_to_pio(phys_addr_t address);
+phys_addr_t pci_pio_to_address(unsigned long pio);
+int pci_register_io_range(phys_addr_t addr, resource_size_t size);
+int pci_remap_iospace(const struct resource *res, phys_addr_t phys_addr);
 /* Pulses the secondary bus reset of a bridge (2 ms) and gives the devices behind it 1 s. */
 void pci_reset_secondary_bus(struct pci_dev *dev);
 void pcibios_reset_secondary_bus(struct pci_dev *dev);
@@ -874,6 +956,9 @@ int pcie_get_readrq(struct pci_dev *dev);
 int pcie_set_readrq(struct pci_dev *dev, int rq);
 int pcie_get_mps(struct pci_dev *dev);
 int pcie_set_mps(struct pci_dev *dev, int mps);
+/* Applies the "pci=pcie_bus_*" payload policy to a scanned hierarchy below a PCI Express bridge. */
+void pcie_bus_configure_settings(struct pci_bus *bus);
+void pcie_update_link_speed(struct pci_bus *bus, u16 linksta);
 int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width);
 int pcix_get_max_mmrbc(struct pci_dev *dev);
 int pcix_get_mmrbc(struct pci_dev *dev);
@@ -1124,7 +1209,10 @@ struct pci_dev *pci_dev_get(struct pci_dev *dev);
 void pci_dev_put(struct pci_dev *dev);
 
 const struct pci_device_id *pci_match_id(const struct pci_device_id *ids, struct pci_dev *dev);
-int pci_register_driver(struct pci_driver *drv);
+struct module;
+int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name);
+/* Registers a driver as the calling module's own (THIS_MODULE comes from <varno/moduleparam.h>). */
+#define pci_register_driver(driver) __pci_register_driver(driver, THIS_MODULE, KBUILD_MODNAME)
 /* Adds an ID to the driver and probes the unbound devices again: 0, -ENOMEM or the attach result. */
 int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
 		  unsigned int subdevice, unsigned int class_, unsigned int class_mask, unsigned long driver_data);

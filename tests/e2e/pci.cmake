@@ -22,3 +22,10 @@ foreach(shape "q35;1" "pc;4")
            --log ${VARNO_TEST_LOGS}/e2e.pci_${machine}.log)
   set_tests_properties(e2e.pci_${machine} PROPERTIES TIMEOUT 240 LABELS "qemu;e2e")
 endforeach()
+# Native hotplug in polling mode: the same listing and hotplug cycles on
+# q35 with the slots' events read by the poll timer instead of interrupts.
+add_test(NAME e2e.pci_q35_pollmode COMMAND ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/pci_info.py
+         --machine q35 --smp 1 --timeout 260 --append "pciehp.pciehp_poll_mode=1 pciehp.pciehp_poll_time=1"
+         --kernel ${CMAKE_BINARY_DIR}/kernimg --initrd ${VARNO_E2E_DIR}/pci_dump.img
+         --log ${VARNO_TEST_LOGS}/e2e.pci_q35_pollmode.log)
+set_tests_properties(e2e.pci_q35_pollmode PROPERTIES TIMEOUT 300 LABELS "qemu;e2e")

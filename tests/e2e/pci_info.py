@@ -356,6 +356,7 @@ def main():
     ap.add_argument("--initrd", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--timeout", type=int, default=200)
+    ap.add_argument("--append", default="", help="further kernel options")
     args = ap.parse_args()
 
     mon = os.path.join(tempfile.mkdtemp(prefix="varno-pci-"), "monitor.sock")
@@ -363,7 +364,7 @@ def main():
            "-cpu", "max", "-display", "none", "-no-reboot", "-serial", "stdio",
            "-monitor", f"unix:{mon},server=on,wait=off",
            "-kernel", args.kernel, "-initrd", args.initrd,
-           "-append", "earlyprintk=serial console=ttyS0 panic=-1"] + DEVICES[args.machine]
+           "-append", ("earlyprintk=serial console=ttyS0 panic=-1 " + args.append).strip()] + DEVICES[args.machine]
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     buf = b""
     info = ""
@@ -436,6 +437,8 @@ def main():
         for text, times in AER_LINES:
             if buf.count(text) != times:
                 failures.append(f"{text.decode()!r} printed {buf.count(text)} times, not {times}")
+    if "pciehp.pciehp_poll_mode=1" in args.append and b"E2E: pciehp polls" not in buf:
+        failures.append("pciehp is not in polling mode")
     want_resets = 1 if args.machine == "q35" else 0
     if b"E2E: reset checked %d" % want_resets not in buf:
         failures.append(f"the reset checks did not reset {want_resets} function(s)")

@@ -63,3 +63,35 @@ varno_qemu_test(NAME ktest.pci_sysfs_files APPEND "ktest=pci_sysfs_files" KTEST)
 # blocks bound and refused, the limits, and /dev/agpgart from user
 # programs (tests/kernel/agp_ktest.cpp, tests/user/agpgart.c).
 varno_qemu_test(NAME ktest.agp APPEND "ktest=agp" KTEST)
+# Legacy interrupt routing on pc without IO-APIC routing: the firmware's
+# routing table and router, an edu device's routed interrupt, the routers'
+# register layouts and the look-up rules on made-up tables and functions
+# (tests/kernel/pci_pirq_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_pirq APPEND "ktest=pci_pirq noapic pci=noacpi" KTEST QEMU_ARGS "-device edu")
+# The x86 resource survey on made-up functions: enabled devices claimed
+# before disabled ones, conflicts, immovable BARs, ROMs left decoding;
+# where new ranges may start; root-bus window records
+# (tests/kernel/pci_survey_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_survey APPEND "ktest=pci_survey" KTEST)
+# USB host controllers taken over from the firmware: QEMU's UHCI, EHCI and
+# xHCI functions stopped with their interrupts off after start-up and
+# again after being set running, and the UHCI states that need a reset
+# (tests/kernel/usb_handoff_ktest.cpp).
+varno_qemu_test(NAME ktest.usb_handoff APPEND "ktest=usb_handoff" KTEST
+  QEMU_ARGS "-device piix3-usb-uhci -device usb-ehci -device qemu-xhci")
+# A function's state across resets on made-up functions: PCI Express
+# controls restored, stored states loaded back, resets of locked devices,
+# bus resets, Virtual Channel save buffers
+# (tests/kernel/pci_saved_state_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_saved_state APPEND "ktest=pci_saved_state" KTEST)
+# Chipset corrections for hidden I/O blocks and HT MSI mappings: the PIIX4
+# ACPI and SMBus blocks of the pc machine, a made-up CS5536 header, HT MSI
+# mapping states (tests/kernel/pci_io_quirks_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_io_quirks APPEND "ktest=pci_io_quirks" KTEST)
+# Look-ups and allocation over made-up hierarchies: root ports, bus
+# numbers, host bridges, BARs holding a range, 64-bit placement above
+# 4 GiB, interrupt pins at the root bus (tests/kernel/pci_bus_helpers_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_bus_helpers APPEND "ktest=pci_bus_helpers" KTEST)
+# The PCI Express payload policies on a made-up root port and endpoint
+# (tests/kernel/pci_payload_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_payload APPEND "ktest=pci_payload" KTEST)

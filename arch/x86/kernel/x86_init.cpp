@@ -12,6 +12,7 @@
 #include <asm/time.h>
 #include <asm/tsc.h>
 #include <asm/x86_init.h>
+#include <asm/pci_x86.h>
 #include <asm/io.h>
 #include <asm/probe_roms.h>
 #include <asm/irq.h>
@@ -100,6 +101,10 @@ constinit struct x86_init_ops x86_init = {
 	},
 	.iommu = {
 		.iommu_init = iommu_init_noop,
+	},
+	.pci = {
+		.init_irq = pcibios_irq_init,
+		.fixup_irqs = pcibios_fixup_irqs,
 	},
 };
 

@@ -15,8 +15,13 @@
 #include <varno/acpi.h>
 #include <varno/kstrtox.h>
 #include <varno/string.h>
+#include <varno/slab.h>
 #include <asm/e820.h>
 #include <asm/io_apic.h>
+#include <asm/x86_init.h>
+#include <asm/bootparam.h>
+#include <varno/memremap.h>
+#include <asm/processor.h>
 
 extern "C" {
 
@@ -37,6 +42,92 @@ constinit struct pci_ops pci_root_ops = {
 	.read = pci_read,
 	.write = pci_write,
 };
+
+/* A root bus: bus 0, or one the firmware names beside it (a peer host bridge). */
+struct pci_bus *pcibios_scan_root(int busnum)
+{
+	struct pci_bus *bus = pci_find_bus(0, busnum);
+	if (bus)
+		return bus;
+	auto *sd = static_cast<struct pci_sysdata *>(kzalloc(sizeof(struct pci_sysdata), GFP_KERNEL));
+	if (!sd) {
+		pr_err("PCI: OOM, skipping PCI bus %02x\n", busnum);
+		return nullptr;
+	}
+	sd->node = x86_pci_root_bus_node(busnum);
+	LIST_HEAD(resources);
+	x86_pci_root_bus_resources(busnum, &resources);
+	bus = pci_scan_root_bus(nullptr, busnum, &pci_root_ops, sd, &resources);
+	if (!bus) {
+		pci_free_resource_list(&resources);
+		kfree(sd);
+		return nullptr;
+	}
+	struct pci_bus *child;
+	list_for_each_entry(child, &bus->children, node)
+		pcie_bus_configure_settings(child);
+	pci_bus_add_devices(bus);
+	return bus;
+}
+
+/* A root bus beside bus 0 that no bridge leads to, found by a device answering on it. */
+static void pcibios_scan_specific_bus(int busn)
+{
+	if (pci_find_bus(0, busn))
+		return;
+	for (unsigned int devfn = 0; devfn < 256; devfn += 8) {
+		u32 l;
+		if (!raw_pci_read(0, static_cast<unsigned int>(busn), devfn, PCI_VENDOR_ID, 2, &l) && l != 0x0000 &&
+		    l != 0xffff) {
+			pr_info("PCI: Discovered peer bus %02x\n", busn);
+			pcibios_scan_root(busn);
+			return;
+		}
+	}
+}
+
+/* The firmware's setup data may carry a device's option ROM image (records of type SETUP_PCI). */
+struct pci_setup_rom {
+	struct setup_data data;
+	u16 vendor;
+	u16 devid;
+	u64 pcilen;
+	unsigned long segment;
+	unsigned long bus;
+	unsigned long device;
+	unsigned long function;
+};
+
+int pcibios_add_device(struct pci_dev *dev)
+{
+	u64 pa_data = boot_params.hdr.setup_data;
+	while (pa_data) {
+		auto *rom = static_cast<struct pci_setup_rom *>(memremap(pa_data, sizeof(struct pci_setup_rom), MEMREMAP_WB));
+		if (!rom)
+			return -ENOMEM;
+		if (rom->data.type == SETUP_PCI && rom->segment == static_cast<unsigned long>(pci_domain_nr(dev->bus)) &&
+		    rom->bus == dev->bus->number && rom->device == PCI_SLOT(dev->devfn) &&
+		    rom->function == PCI_FUNC(dev->devfn) && rom->vendor == dev->vendor && rom->devid == dev->device) {
+			dev->rom = pa_data + sizeof(struct pci_setup_rom);
+			dev->romlen = static_cast<size_t>(rom->pcilen);
+		}
+		pa_data = rom->data.next;
+		memunmap(rom);
+	}
+	return 0;
+}
+
+/* Devices are told the processor's cache line, in dwords. */
+static void pcibios_set_cache_line_size(void)
+{
+	if (boot_cpu_data.x86_clflush_size > 0) {
+		pci_dfl_cache_line_size = static_cast<u8>(boot_cpu_data.x86_clflush_size >> 2);
+		pr_debug("PCI: pci_cache_line_size set to %d bytes\n", pci_dfl_cache_line_size << 2);
+	} else {
+		pci_dfl_cache_line_size = 32 >> 2;
+		pr_debug("PCI: Unknown cacheline size. Setting to 32 bytes\n");
+	}
+}
 
 void pcibios_fixup_bus(struct pci_bus *b)
 {
@@ -83,6 +174,12 @@ char *pcibios_setup(char *str)
 		pci_early_dump_regs = 1;
 	} else if (!strcmp(str, "routeirq")) {
 		pci_routeirq = 1;
+	} else if (!strcmp(str, "rom")) {
+		pci_probe |= PCI_ASSIGN_ROMS;
+	} else if (!strcmp(str, "usepirqmask")) {
+		pci_probe |= PCI_USE_PIRQ_MASK;
+	} else if (!strncmp(str, "irqmask=", 8)) {
+		pcibios_irq_mask = static_cast<unsigned int>(simple_strtol(str + 8, nullptr, 0));
 	} else if (!strcmp(str, "assign-busses")) {
 		pci_probe |= PCI_ASSIGN_ALL_BUSSES;
 	} else {
@@ -110,20 +207,17 @@ static int pci_subsys_init(void)
 	if (!raw_pci_ops && !raw_pci_ext_ops)
 		return 0;
 	pr_info("PCI: Probing PCI hardware\n");
-	struct pci_bus *bus = pci_scan_bus(0, &pci_root_ops, nullptr);
-	if (!bus)
+	if (!pcibios_scan_root(0))
 		return 0;
-	/* What firmware placed stays where it is. */
-	pci_bus_claim_resources(bus);
-	/*
-	 * The firmware-map ranges held back until the buses were known, and
-	 * the IO-APIC registers, enter the tree before new BARs are placed,
-	 * so that none lands on them; the rest is sized and placed around it all.
-	 */
-	e820_reserve_resources_late();
-	ioapic_insert_resources();
-	pci_assign_unassigned_root_bus_resources(bus);
-	pci_bus_add_devices(bus);
+	/* Peer root buses up to the last bus the platform knows of. */
+	if (pcibios_last_bus > 0 && pcibios_last_bus < 256)
+		for (int n = 0; n <= pcibios_last_bus; n++)
+			pcibios_scan_specific_bus(n);
+	/* Pins get their interrupts once the router and every function can be looked up. */
+	x86_init.pci.init_irq();
+	pcibios_set_cache_line_size();
+	/* What firmware placed stays where it is; the rest is placed at "fs" time. */
+	pcibios_resource_survey();
 	return 0;
 }
 subsys_initcall(pci_subsys_init);

@@ -28,13 +28,19 @@
 #include <varno/printk.h>
 #include <varno/slab.h>
 #include <varno/wait.h>
+#include <varno/timer.h>
+#include <varno/jiffies.h>
 #include <varno/workqueue.h>
 
 namespace {
 
 bool pciehp_debug;
+bool pciehp_poll_mode;
+int pciehp_poll_time;
 bool pciehp_force;
 module_param(pciehp_debug, bool, 0644);
+module_param(pciehp_poll_mode, bool, 0644);
+module_param(pciehp_poll_time, int, 0644);
 module_param(pciehp_force, bool, 0644);
 
 enum slot_event {
@@ -79,6 +85,8 @@ struct controller {
 	unsigned int link_active_reporting;
 	unsigned int notification_enabled;
 	unsigned int power_fault_detected;
+	unsigned int poll_mode;        /* events come from poll_timer, not an interrupt */
+	struct timer_list poll_timer;
 };
 
 struct event_info {
@@ -139,7 +147,7 @@ const char *slot_name(struct slot *slot)
 /* Waits for the last Slot Control command to complete, or gives up after its time. */
 void pcie_wait_cmd(struct controller *ctrl)
 {
-	unsigned long cmd_timeout = ctrl->cmd_started + msecs_to_jiffies(1000);
+	unsigned long cmd_timeout = ctrl->cmd_started + msecs_to_jiffies(ctrl->poll_mode ? 2500 : 1000);
 	if (has_cap(ctrl, PCI_EXP_SLTCAP_NCCS) || !READ_ONCE(ctrl->cmd_busy))
 		return;
 	unsigned long now = jiffies;
@@ -409,7 +417,8 @@ void pcie_enable_notification(struct controller *ctrl)
 		cmd |= PCI_EXP_SLTCTL_ABPE;
 	else
 		cmd |= PCI_EXP_SLTCTL_PDCE;
-	cmd |= PCI_EXP_SLTCTL_HPIE | PCI_EXP_SLTCTL_CCIE;
+	if (!ctrl->poll_mode)
+		cmd |= PCI_EXP_SLTCTL_HPIE | PCI_EXP_SLTCTL_CCIE;
 	u16 mask = PCI_EXP_SLTCTL_PDCE | PCI_EXP_SLTCTL_ABPE | PCI_EXP_SLTCTL_PFDE | PCI_EXP_SLTCTL_HPIE |
 		   PCI_EXP_SLTCTL_CCIE | PCI_EXP_SLTCTL_DLLSCE;
 	pcie_write_cmd_nowait(ctrl, cmd, mask);
@@ -422,10 +431,24 @@ void pcie_disable_notification(struct controller *ctrl)
 	pcie_write_cmd(ctrl, 0, mask);
 }
 
+/* Polling mode: the event routine runs until it finds nothing, then again after pciehp_poll_time seconds. */
+void int_poll_timeout(struct timer_list *t)
+{
+	struct controller *ctrl = from_timer(ctrl, t, poll_timer);
+	pcie_isr(0, ctrl);
+	if (pciehp_poll_time <= 0 || pciehp_poll_time > 60)
+		pciehp_poll_time = 2;
+	mod_timer(&ctrl->poll_timer, jiffies + static_cast<unsigned long>(pciehp_poll_time) * HZ);
+}
+
 int pcie_init_notification(struct controller *ctrl)
 {
 	int irq = ctrl->pcie->irq;
-	if (irq < 0 || request_irq(static_cast<unsigned int>(irq), pcie_isr, IRQ_REQ_SHARED, "pciehp", ctrl)) {
+	if (ctrl->poll_mode) {
+		/* The first poll comes once start-up has settled. */
+		timer_setup(&ctrl->poll_timer, int_poll_timeout, 0);
+		mod_timer(&ctrl->poll_timer, jiffies + msecs_to_jiffies(10000));
+	} else if (irq < 0 || request_irq(static_cast<unsigned int>(irq), pcie_isr, IRQ_REQ_SHARED, "pciehp", ctrl)) {
 		ctrl_err(ctrl, "Cannot get irq %d for the hotplug controller\n", irq);
 		return -1;
 	}
@@ -440,7 +463,10 @@ void pciehp_release_ctrl(struct controller *ctrl)
 {
 	if (ctrl->notification_enabled) {
 		pcie_disable_notification(ctrl);
-		free_irq(static_cast<unsigned int>(ctrl->pcie->irq), ctrl);
+		if (ctrl->poll_mode)
+			del_timer_sync(&ctrl->poll_timer);
+		else
+			free_irq(static_cast<unsigned int>(ctrl->pcie->irq), ctrl);
 		ctrl->notification_enabled = 0;
 	}
 	struct slot *slot = ctrl->slot;
@@ -459,6 +485,8 @@ struct controller *pcie_init(struct pcie_device *dev)
 		return nullptr;
 	}
 	ctrl->pcie = dev;
+	/* Taken once: the parameter may change later, the controller's event source does not. */
+	ctrl->poll_mode = pciehp_poll_mode;
 	u32 slot_cap;
 	pci_read_config_dword(pdev, pdev->pcie_cap + PCI_EXP_SLTCAP, &slot_cap);
 	ctrl->slot_cap = slot_cap;
@@ -530,6 +558,7 @@ int pciehp_configure_device(struct slot *p_slot)
 			if (!bridge->subordinate)
 				pci_hp_add_bridge(bridge);
 		pci_assign_unassigned_bus_resources(parent);
+		pcie_bus_configure_settings(parent);
 		pci_bus_add_devices(parent);
 	}
 	pci_unlock_rescan_remove();
@@ -931,9 +960,13 @@ int pciehp_reset_slot(struct slot *slot, int probe)
 		stat_mask |= PCI_EXP_SLTSTA_PDC;
 	}
 	pcie_write_cmd(ctrl, 0, ctrl_mask);
+	if (ctrl->poll_mode)
+		del_timer_sync(&ctrl->poll_timer);
 	pci_reset_bridge_secondary_bus(pdev);
 	write_word(ctrl, PCI_EXP_SLTSTA, stat_mask);
 	pcie_write_cmd_nowait(ctrl, ctrl_mask, ctrl_mask);
+	if (ctrl->poll_mode)
+		int_poll_timeout(&ctrl->poll_timer);
 	return 0;
 }
 

@@ -271,6 +271,11 @@ if ls /sys/bus/pci_express/devices 2>/dev/null | grep -q ':pcie004$'; then
 		p=/sys/bus/pci/devices/${p%:pcie*}
 		[ "$(basename $(readlink $p/driver) 2>/dev/null)" = pcieport ] || echo "E2E FAIL: ${p##*/} has port services but no pcieport"
 	done
+	# Polling mode: events come from the timer; no port service asked for an interrupt.
+	if [ "$(cat /sys/module/pciehp/parameters/pciehp_poll_mode 2>/dev/null)" = Y ]; then
+		grep -q pciehp /proc/interrupts && echo "E2E FAIL: pciehp requested an interrupt in polling mode"
+		echo "E2E: pciehp polls"
+	fi
 	hp_before=$(ls /sys/bus/pci/devices | tr '\n' ' ')
 	grep "0000:" /proc/iomem > /tmp/iomem.hp
 	proc_lines=$(wc -l < /proc/bus/pci/devices)

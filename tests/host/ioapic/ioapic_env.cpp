@@ -12,6 +12,8 @@
 #include <varno/irqdomain.h>
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
+/* The ELCR lines already switched: only the tests that link the ELCR code have it. */
+extern "C" __attribute__((weak)) u16 elcr_irq_mask;
 #include "host_unprefix.h"
 
 namespace host_ioapic {
@@ -54,6 +56,8 @@ void reset()
 	fixmap().clear();
 	boot_memory_exhausted = false;
 	elcr = 0;
+	if (&elcr_irq_mask)
+		elcr_irq_mask = 0;
 	unmapped_irqs().clear();
 	ioapic_host_reset();
 }

@@ -14,8 +14,11 @@
 #define PCI_PROBE_MMCONF 0x0008
 #define PCI_PROBE_MASK 0x000f
 #define PCI_PROBE_NOEARLY 0x0010
+#define PCI_USE_PIRQ_MASK 0x0040
 #define PCI_NO_CHECKS 0x0400
+#define PCI_ASSIGN_ROMS 0x1000
 #define PCI_ASSIGN_ALL_BUSSES 0x4000
+#define PCI_SKIP_ISA_ALIGN 0x8000
 #define PCI_CHECK_ENABLE_AMD_MMCONF 0x20000
 #define PCI_HAS_IO_ECS 0x40000
 
@@ -35,6 +38,21 @@ struct pci_mmcfg_region {
 	char name[30];
 };
 
+/* A root bus found from chipset registers: its bus numbers, node and windows. */
+struct pci_root_info {
+	struct list_head list;
+	char name[12];
+	struct list_head resources; /* of pci_root_res */
+	struct resource busn;
+	int node;
+	int link;
+};
+
+struct pci_root_res {
+	struct list_head list;
+	struct resource res;
+};
+
 /* What an x86 root bus keeps as its platform data. */
 struct pci_sysdata {
 	int domain;
@@ -42,6 +60,56 @@ struct pci_sysdata {
 };
 
 struct acpi_table_header;
+struct pci_dev;
+
+/* The firmware's PCI interrupt routing table ("$PIR"), as it lies in the BIOS area. */
+#define PIRQ_SIGNATURE (('$' << 0) + ('P' << 8) + ('I' << 16) + ('R' << 24))
+#define PIRQ_VERSION 0x0100
+
+struct irq_info {
+	u8 bus, devfn; /* only the device number of devfn counts */
+	struct {
+		u8 link;    /* the router's link value, 0 = not connected */
+		u16 bitmap; /* the ISA interrupts the link may be steered to */
+	} __packed irq[4];
+	u8 slot;
+	u8 rfu;
+} __packed;
+
+struct irq_routing_table {
+	u32 signature;
+	u16 version;
+	u16 size; /* the whole table, a multiple of 16 and at least 32 */
+	u8 rtr_bus, rtr_devfn;
+	u16 exclusive_irqs;
+	u16 rtr_vendor, rtr_device;
+	u32 miniport_data;
+	u8 rfu[11];
+	u8 checksum;
+} __packed;
+
+static inline struct irq_info *pirq_slots(struct irq_routing_table *rt)
+{
+	return reinterpret_cast<struct irq_info *>(rt + 1);
+}
+
+static inline int pirq_nr_slots(const struct irq_routing_table *rt)
+{
+	return (rt->size - static_cast<int>(sizeof(*rt))) / static_cast<int>(sizeof(struct irq_info));
+}
+
+/* The chipset's interrupt router: reads and steers a link. */
+struct irq_router {
+	const char *name;
+	u16 vendor, device;
+	int (*get)(struct pci_dev *router, struct pci_dev *dev, int pirq);
+	int (*set)(struct pci_dev *router, struct pci_dev *dev, int pirq, int new_irq);
+};
+
+struct irq_router_handler {
+	u16 vendor;
+	int (*probe)(struct irq_router *r, struct pci_dev *router, u16 device);
+};
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,6 +123,45 @@ extern const struct pci_raw_ops pci_direct_conf1;
 extern const struct pci_raw_ops pci_direct_conf2;
 extern const struct pci_raw_ops pci_mmcfg;
 extern struct list_head pci_mmcfg_list;
+
+/* Legacy interrupt routing (arch/x86/pci/irq.cpp). */
+extern struct irq_routing_table *pirq_table;
+extern struct irq_router pirq_router;
+extern struct pci_dev *pirq_router_dev;
+extern int pirq_penalty[16];
+extern unsigned int pcibios_irq_mask;
+extern u16 elcr_irq_mask;
+extern int broken_hp_bios_irq9;
+extern int acer_tm360_irqrouting;
+extern int (*pcibios_enable_irq)(struct pci_dev *dev);
+extern void (*pcibios_disable_irq)(struct pci_dev *dev);
+struct irq_routing_table *pirq_check_routing_table(u8 *addr);
+struct irq_routing_table *pirq_find_routing_table_in(u8 *start, u8 *end);
+bool pirq_find_router(struct irq_router *r, struct pci_dev *router, const struct irq_routing_table *rt);
+bool pirq_ioapic_routing(void);
+void pcibios_irq_init(void);
+void pcibios_fixup_irqs(void);
+int pcibios_lookup_irq(struct pci_dev *dev, int assign);
+int pirq_enable_irq(struct pci_dev *dev);
+void pirq_disable_irq(struct pci_dev *dev);
+void pcibios_penalize_isa_irq(int irq, int active);
+void elcr_set_level_irq(unsigned int irq);
+struct pci_bus *pcibios_scan_root(int busnum);
+
+/* Root-bus windows from chipset registers (arch/x86/pci/bus_numa.cpp). */
+extern struct list_head pci_root_infos;
+int x86_pci_root_bus_node(int bus);
+void x86_pci_root_bus_resources(int bus, struct list_head *resources);
+struct pci_root_info *alloc_pci_root_info(int bus_min, int bus_max, int node, int link);
+void update_res(struct pci_root_info *info, resource_size_t start, resource_size_t end, unsigned long flags,
+		int merge);
+
+/* The resource survey (arch/x86/pci/i386.cpp). */
+void pcibios_resource_survey(void);
+void pcibios_resource_survey_bus(struct pci_bus *bus);
+resource_size_t pcibios_retrieve_fw_addr(struct pci_dev *dev, int idx);
+resource_size_t pcibios_align_resource(void *data, const struct resource *res, resource_size_t size,
+				       resource_size_t align);
 
 int raw_pci_read(unsigned int domain, unsigned int bus, unsigned int devfn, int reg, int len, u32 *val);
 int raw_pci_write(unsigned int domain, unsigned int bus, unsigned int devfn, int reg, int len, u32 val);

@@ -49,6 +49,12 @@ struct x86_init_iommu {
 	int (*iommu_init)(void); /* default iommu_init_noop */
 };
 
+/* The PCI platform's legacy interrupt set-up, run once by the PCI start-up. */
+struct x86_init_pci {
+	void (*init_irq)(void);   /* default pcibios_irq_init */
+	void (*fixup_irqs)(void); /* default pcibios_fixup_irqs */
+};
+
 struct x86_init_ops {
 	struct x86_init_timers timers;
 	struct x86_init_resources resources;
@@ -56,6 +62,7 @@ struct x86_init_ops {
 	struct x86_init_irqs irqs;
 	struct x86_init_oem oem;
 	struct x86_init_iommu iommu;
+	struct x86_init_pci pci;
 };
 
 /* Per-processor set-up hooks, run by each secondary processor as it starts. */

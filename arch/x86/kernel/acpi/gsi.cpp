@@ -12,6 +12,7 @@
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <asm/pci_x86.h>
 #include <asm/irqdomain.h>
 #include <asm/mptable.h>
 #include <varno/pci.h>
@@ -19,17 +20,6 @@
 extern "C" {
 
 /* ---- GSI to interrupt number ---- */
-
-static void elcr_set_level_irq(unsigned int irq)
-{
-	if (irq >= 16)
-		return;
-	u16 port = irq < 8 ? PIC_ELCR1 : PIC_ELCR2;
-	u8 bit = (u8)(1u << (irq & 7));
-	u8 val = inb(port);
-	if (!(val & bit))
-		outb(val | bit, port);
-}
 
 /* Before the IO-APICs are registered a GSI is an 8259 line. */
 int acpi_register_gsi_pic(struct device *dev, u32 gsi, int trigger, int polarity)

@@ -1,0 +1,434 @@
+/*
+ * Firmware often drives the USB controllers itself during boot (legacy
+ * keyboard and disk emulation through system-management interrupts).
+ * Before a USB driver touches a controller the firmware is asked to let
+ * go, the controller is stopped and its interrupts and SMIs switched off.
+ * Every wait is bounded; after a time-out the hand-off warns and goes on
+ * as if the firmware had let go.
+ */
+#include "pci-quirks.h"
+#include <varno/pci.h>
+#include <varno/delay.h>
+#include <varno/dmi.h>
+#include <varno/export.h>
+#include <varno/printk.h>
+#include <varno/device.h>
+#include <asm/io.h>
+#include <varno/errno.h>
+
+namespace {
+
+constexpr unsigned int CLASS_UHCI = 0x0c0300, CLASS_OHCI = 0x0c0310, CLASS_EHCI = 0x0c0320, CLASS_XHCI = 0x0c0330;
+
+/* UHCI: the legacy-support word in configuration space and the I/O registers. */
+constexpr int UHCI_USBLEGSUP = 0xc0;
+constexpr u16 UHCI_USBLEGSUP_RWC = 0x8f00; /* the write-1-to-clear status bits */
+constexpr u16 UHCI_USBLEGSUP_RO = 0x5040;  /* read-only bits */
+constexpr unsigned int UHCI_USBCMD = 0, UHCI_USBINTR = 4;
+constexpr u16 UHCI_USBCMD_RUN = 0x1, UHCI_USBCMD_HCRESET = 0x2, UHCI_USBCMD_EGSM = 0x8,
+	      UHCI_USBCMD_CONFIGURE = 0x40;
+constexpr u16 UHCI_USBINTR_RESUME = 0x2;
+
+/* OHCI registers. */
+constexpr unsigned int OHCI_CONTROL = 0x04, OHCI_CMDSTATUS = 0x08, OHCI_INTRENABLE = 0x10,
+		       OHCI_INTRDISABLE = 0x14, OHCI_FMINTERVAL = 0x34;
+constexpr u32 OHCI_HCR = 1u << 0, OHCI_OCR = 1u << 3, OHCI_CTRL_IR = 1u << 8, OHCI_CTRL_RWC = 1u << 9,
+	      OHCI_CTRL_HCFS = 3u << 6, OHCI_INTR_OC = 1u << 30;
+
+/* EHCI. */
+constexpr u32 EHCI_USBLEGSUP_BIOS = 1u << 16, EHCI_USBCMD_RUN = 1u << 0, EHCI_USBSTS_HALTED = 1u << 12;
+constexpr unsigned int EHCI_USBCMD = 0, EHCI_USBSTS = 4, EHCI_USBINTR = 8, EHCI_CONFIGFLAG = 0x40;
+
+/* xHCI. */
+constexpr unsigned int XHCI_HCC_PARAMS_OFFSET = 0x10, XHCI_CMD_OFFSET = 0, XHCI_STS_OFFSET = 4;
+constexpr u32 XHCI_EXT_CAPS_LEGACY = 1, XHCI_HC_BIOS_OWNED = 1u << 16, XHCI_HC_OS_OWNED = 1u << 24;
+constexpr u32 XHCI_LEGACY_DISABLE_SMI = (0x7u << 1) + (0xffu << 5) + (0x7u << 17);
+constexpr u32 XHCI_LEGACY_SMI_EVENTS = 0x7u << 29;
+constexpr u32 XHCI_STS_CNR = 1u << 11, XHCI_STS_HALT = 1u << 0;
+constexpr u32 XHCI_CMD_RUN = 1u << 0, XHCI_CMD_EIE = 1u << 2, XHCI_CMD_HSEIE = 1u << 3, XHCI_CMD_EWE = 1u << 10;
+constexpr u32 XHCI_MAX_HALT_USEC = 16 * 1000;
+
+/* Intel xHCI port routing (configuration space). */
+constexpr int USB_INTEL_XUSB2PR = 0xd0, USB_INTEL_USB2PRM = 0xd4, USB_INTEL_USB3_PSSEN = 0xd8,
+	      USB_INTEL_USB3PRM = 0xdc;
+
+constexpr u16 VENDOR_INTEL = 0x8086;
+
+/* Machines whose firmware breaks when asked to let go of their EHCI controller. */
+const struct dmi_system_id ehci_dmi_nohandoff_table[] = {
+	{
+		.callback = nullptr,
+		.ident = nullptr,
+		.matches = {DMI_MATCH(DMI_BOARD_NAME, "EXOPG06411"), DMI_MATCH(DMI_BIOS_VERSION, "Lucid-CE-133"), {}, {}},
+		.driver_data = nullptr,
+	},
+	{
+		.callback = nullptr,
+		.ident = nullptr,
+		.matches = {DMI_MATCH(DMI_BOARD_NAME, "M11JB"), DMI_MATCH(DMI_BIOS_VERSION, "Lucid-"), {}, {}},
+		.driver_data = nullptr,
+	},
+	{
+		.callback = nullptr,
+		.ident = nullptr,
+		.matches = {DMI_MATCH(DMI_BOARD_NAME, "Ordissimo"), DMI_MATCH(DMI_BIOS_VERSION, "Lucid-"), {}, {}},
+		.driver_data = nullptr,
+	},
+	{
+		.callback = nullptr,
+		.ident = nullptr,
+		.matches = {DMI_MATCH(DMI_BOARD_VENDOR, "HASEE"), DMI_MATCH(DMI_BOARD_NAME, "E210"),
+			    DMI_MATCH(DMI_BIOS_VERSION, "6.00"), {}},
+		.driver_data = nullptr,
+	},
+	{},
+};
+
+bool io_type_enabled(struct pci_dev *pdev, u16 mask)
+{
+	u16 cmd;
+	pci_read_config_word(pdev, PCI_COMMAND, &cmd);
+	return (cmd & mask) != 0;
+}
+
+void quirk_usb_handoff_uhci(struct pci_dev *pdev)
+{
+	if (!io_type_enabled(pdev, PCI_COMMAND_IO))
+		return;
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+		if (pci_resource_flags(pdev, i) & IORESOURCE_IO) {
+			unsigned long base = static_cast<unsigned long>(pci_resource_start(pdev, i));
+			if (base)
+				uhci_check_and_reset_hc(pdev, base);
+			break;
+		}
+	}
+}
+
+bool mmio_resource_enabled(struct pci_dev *pdev, int idx)
+{
+	return pci_resource_start(pdev, idx) && io_type_enabled(pdev, PCI_COMMAND_MEMORY);
+}
+
+void quirk_usb_handoff_ohci(struct pci_dev *pdev)
+{
+	if (!mmio_resource_enabled(pdev, 0))
+		return;
+	char *base = static_cast<char *>(pci_ioremap_bar(pdev, 0));
+	if (!base)
+		return;
+	/* The ALi controller's frame interval register must not be touched. */
+	bool no_fminterval = pdev->vendor == 0x10b9 && pdev->device == 0x5237;
+	u32 control = readl(base + OHCI_CONTROL);
+	if (control & OHCI_CTRL_IR) {
+		writel(OHCI_INTR_OC, base + OHCI_INTRENABLE);
+		writel(OHCI_OCR, base + OHCI_CMDSTATUS);
+		int wait = 500;
+		while (wait > 0 && (readl(base + OHCI_CONTROL) & OHCI_CTRL_IR)) {
+			wait -= 10;
+			msleep(10);
+		}
+		if (wait <= 0)
+			dev_warn(&pdev->dev, "OHCI: BIOS handoff failed (BIOS bug?) %08x\n", readl(base + OHCI_CONTROL));
+	}
+	writel(~0u, base + OHCI_INTRDISABLE);
+	if (control & OHCI_CTRL_HCFS) {
+		/* Not in reset: reset the bus first. */
+		writel(control & OHCI_CTRL_RWC, base + OHCI_CONTROL);
+		readl(base + OHCI_CONTROL);
+		msleep(50);
+	}
+	u32 fminterval = 0;
+	if (!no_fminterval)
+		fminterval = readl(base + OHCI_FMINTERVAL);
+	writel(OHCI_HCR, base + OHCI_CMDSTATUS);
+	for (int cnt = 30; cnt > 0; cnt--) {
+		if (!(readl(base + OHCI_CMDSTATUS) & OHCI_HCR))
+			break;
+		udelay(1);
+	}
+	if (!no_fminterval)
+		writel(fminterval, base + OHCI_FMINTERVAL);
+	iounmap(base);
+}
+
+void ehci_bios_handoff(struct pci_dev *pdev, char *op_reg_base, u32 cap, int offset)
+{
+	bool try_handoff = true, tried_handoff = false;
+	/* Some boards' firmware hangs when asked; leave the request out there. */
+	if (pdev->vendor == VENDOR_INTEL && (pdev->device == 0x283a || pdev->device == 0x27cc) &&
+	    dmi_check_system(ehci_dmi_nohandoff_table))
+		try_handoff = false;
+	if (try_handoff && (cap & EHCI_USBLEGSUP_BIOS)) {
+		dev_dbg(&pdev->dev, "EHCI: BIOS handoff\n");
+		pci_write_config_byte(pdev, offset + 3, 1);
+	}
+	/* The firmware gets up to a second to let go. */
+	int msec = 1000;
+	while ((cap & EHCI_USBLEGSUP_BIOS) && msec > 0) {
+		tried_handoff = true;
+		msleep(10);
+		msec -= 10;
+		pci_read_config_dword(pdev, offset, &cap);
+	}
+	if (cap & EHCI_USBLEGSUP_BIOS) {
+		if (try_handoff)
+			dev_warn(&pdev->dev, "EHCI: BIOS handoff failed (BIOS bug?) %08x\n", cap);
+		pci_write_config_byte(pdev, offset + 2, 0);
+	}
+	/* Every EHCI SMI off. */
+	pci_write_config_dword(pdev, offset + 4, 0);
+	/* The firmware held the controller: route every port to the companions. */
+	if (tried_handoff)
+		writel(0, op_reg_base + EHCI_CONFIGFLAG);
+}
+
+void quirk_usb_disable_ehci(struct pci_dev *pdev)
+{
+	if (!mmio_resource_enabled(pdev, 0))
+		return;
+	char *base = static_cast<char *>(pci_ioremap_bar(pdev, 0));
+	if (!base)
+		return;
+	u32 cap_length = readb(base);
+	char *op_reg_base = base + cap_length;
+	u32 hcc_params = readl(base + 8);
+	int offset = static_cast<int>((hcc_params >> 8) & 0xff);
+	int count = 64;
+	while (offset && --count) {
+		u32 cap;
+		pci_read_config_dword(pdev, offset, &cap);
+		switch (cap & 0xff) {
+		case 1:
+			ehci_bios_handoff(pdev, op_reg_base, cap, offset);
+			break;
+		case 0:
+			dev_dbg(&pdev->dev, "EHCI: capability end\n");
+			offset = 0;
+			continue;
+		default:
+			dev_warn(&pdev->dev, "EHCI: unrecognized capability %02x\n", cap & 0xff);
+		}
+		offset = static_cast<int>((cap >> 8) & 0xff);
+	}
+	if (!count)
+		dev_dbg(&pdev->dev, "EHCI: capability loop?\n");
+
+	/* Halt it, clearing its status, for at most 2 ms. */
+	u32 val = readl(op_reg_base + EHCI_USBSTS);
+	if (!(val & EHCI_USBSTS_HALTED)) {
+		val = readl(op_reg_base + EHCI_USBCMD);
+		writel(val & ~EHCI_USBCMD_RUN, op_reg_base + EHCI_USBCMD);
+		int wait_time = 2000, delta = 100;
+		do {
+			writel(0x3f, op_reg_base + EHCI_USBSTS);
+			udelay(static_cast<unsigned long>(delta));
+			wait_time -= delta;
+			val = readl(op_reg_base + EHCI_USBSTS);
+			if (val == ~0u || (val & EHCI_USBSTS_HALTED))
+				break;
+		} while (wait_time > 0);
+	}
+	writel(0, op_reg_base + EHCI_USBINTR);
+	writel(0x3f, op_reg_base + EHCI_USBSTS);
+	iounmap(base);
+}
+
+/* Polls a register until (value & mask) == done, every delay_usec, for at most wait_usec; 0 when it got there. */
+int handshake(char *ptr, u32 mask, u32 done, int wait_usec, int delay_usec)
+{
+	do {
+		u32 result = readl(ptr);
+		if ((result & mask) == done)
+			return 0;
+		udelay(static_cast<unsigned long>(delay_usec));
+		wait_usec -= delay_usec;
+	} while (wait_usec > 0);
+	return -ETIMEDOUT;
+}
+
+/* The offset of the first extended capability with this ID, or 0. */
+int xhci_find_legacy_cap(char *base, resource_size_t len)
+{
+	u32 val = readl(base + XHCI_HCC_PARAMS_OFFSET);
+	if (val == ~0u)
+		return 0;
+	resource_size_t offset = (val >> 16) << 2;
+	while (offset && offset + 4 <= len) {
+		val = readl(base + offset);
+		if (val == ~0u)
+			return 0;
+		if ((val & 0xff) == XHCI_EXT_CAPS_LEGACY)
+			return static_cast<int>(offset);
+		u32 next = (val >> 8) & 0xff;
+		if (!next)
+			return 0;
+		offset += next << 2;
+	}
+	/* A capability past the end of the BAR is reported by the caller. */
+	return offset ? static_cast<int>(offset) : 0;
+}
+
+void quirk_usb_handoff_xhci(struct pci_dev *pdev)
+{
+	if (!mmio_resource_enabled(pdev, 0))
+		return;
+	char *base = static_cast<char *>(pci_ioremap_bar(pdev, 0));
+	if (!base)
+		return;
+	resource_size_t len = pci_resource_len(pdev, 0);
+	int ext_cap_offset = xhci_find_legacy_cap(base, len);
+	if (ext_cap_offset) {
+		if (static_cast<resource_size_t>(ext_cap_offset) + 4 > len) {
+			dev_warn(&pdev->dev, "xHCI controller failing to respond");
+			iounmap(base);
+			return;
+		}
+		char *legacy = base + ext_cap_offset;
+		u32 val = readl(legacy);
+		if ((pdev->vendor == 0x104c && pdev->device == 0x8241) ||
+		    (pdev->vendor == 0x1912 && pdev->device == 0x0014)) {
+			val = (val | XHCI_HC_OS_OWNED) & ~XHCI_HC_BIOS_OWNED;
+			writel(val, legacy);
+		}
+		if (val & XHCI_HC_BIOS_OWNED) {
+			writel(val | XHCI_HC_OS_OWNED, legacy);
+			/* The firmware gets a second. */
+			if (handshake(legacy, XHCI_HC_BIOS_OWNED, 0, 1000000, 10)) {
+				dev_warn(&pdev->dev, "xHCI BIOS handoff failed (BIOS bug ?) %08x\n", val);
+				writel(val & ~XHCI_HC_BIOS_OWNED, legacy);
+			}
+		}
+		val = readl(legacy + 4);
+		val &= XHCI_LEGACY_DISABLE_SMI;
+		val |= XHCI_LEGACY_SMI_EVENTS;
+		writel(val, legacy + 4);
+	}
+	if (pdev->vendor == VENDOR_INTEL)
+		usb_enable_intel_xhci_ports(pdev);
+
+	char *op_reg_base = base + (readl(base) & 0xff);
+	if (handshake(op_reg_base + XHCI_STS_OFFSET, XHCI_STS_CNR, 0, 5000000, 10))
+		dev_warn(&pdev->dev, "xHCI HW not ready after 5 sec (HC bug?) status = 0x%x\n",
+			 readl(op_reg_base + XHCI_STS_OFFSET));
+	u32 val = readl(op_reg_base + XHCI_CMD_OFFSET);
+	val &= ~(XHCI_CMD_RUN | XHCI_CMD_EIE | XHCI_CMD_HSEIE | XHCI_CMD_EWE);
+	writel(val, op_reg_base + XHCI_CMD_OFFSET);
+	if (handshake(op_reg_base + XHCI_STS_OFFSET, XHCI_STS_HALT, 1, XHCI_MAX_HALT_USEC, 125))
+		dev_warn(&pdev->dev, "xHCI HW did not halt within %d usec status = 0x%x\n", XHCI_MAX_HALT_USEC,
+			 readl(op_reg_base + XHCI_STS_OFFSET));
+	iounmap(base);
+}
+
+} // namespace
+
+extern "C" {
+
+void uhci_reset_hc(struct pci_dev *pdev, unsigned long base)
+{
+	/* PIRQ and SMI enables off, the write-1-to-clear status bits cleared. */
+	pci_write_config_word(pdev, UHCI_USBLEGSUP, UHCI_USBLEGSUP_RWC);
+	outw(UHCI_USBCMD_HCRESET, static_cast<u16>(base + UHCI_USBCMD));
+	/* The reset command reaches the controller before the wait begins. */
+	asm volatile("mfence" : : : "memory");
+	udelay(5);
+	if (inw(static_cast<u16>(base + UHCI_USBCMD)) & UHCI_USBCMD_HCRESET)
+		dev_warn(&pdev->dev, "HCRESET not completed yet!\n");
+	outw(0, static_cast<u16>(base + UHCI_USBINTR));
+	outw(0, static_cast<u16>(base + UHCI_USBCMD));
+}
+EXPORT_SYMBOL_GPL(uhci_reset_hc);
+
+int uhci_check_and_reset_hc(struct pci_dev *pdev, unsigned long base)
+{
+	u16 legsup;
+	pci_read_config_word(pdev, UHCI_USBLEGSUP, &legsup);
+	if (legsup & ~(UHCI_USBLEGSUP_RO | UHCI_USBLEGSUP_RWC)) {
+		dev_dbg(&pdev->dev, "%s: legsup = 0x%04x\n", __func__, legsup);
+		goto reset_needed;
+	}
+	{
+		u16 cmd = inw(static_cast<u16>(base + UHCI_USBCMD));
+		if ((cmd & UHCI_USBCMD_RUN) || !(cmd & UHCI_USBCMD_CONFIGURE) || !(cmd & UHCI_USBCMD_EGSM)) {
+			dev_dbg(&pdev->dev, "%s: cmd = 0x%04x\n", __func__, cmd);
+			goto reset_needed;
+		}
+		u16 intr = inw(static_cast<u16>(base + UHCI_USBINTR));
+		if (intr & ~UHCI_USBINTR_RESUME) {
+			dev_dbg(&pdev->dev, "%s: intr = 0x%04x\n", __func__, intr);
+			goto reset_needed;
+		}
+	}
+	return 0;
+
+reset_needed:
+	dev_dbg(&pdev->dev, "Performing full reset\n");
+	uhci_reset_hc(pdev, base);
+	return 1;
+}
+EXPORT_SYMBOL_GPL(uhci_check_and_reset_hc);
+
+void usb_enable_intel_xhci_ports(struct pci_dev *xhci_pdev)
+{
+	/* This Sony model's firmware routes its ports itself. */
+	if (xhci_pdev->subsystem_vendor == 0x104d && xhci_pdev->subsystem_device == 0x90a8)
+		return;
+	/* Without an Intel EHCI controller there is nothing to switch over from. */
+	struct pci_dev *companion = nullptr;
+	bool ehci_found = false;
+	while ((companion = pci_get_class(PCI_CLASS_SERIAL_USB, companion))) {
+		if (companion->class_ == CLASS_EHCI && companion->vendor == VENDOR_INTEL) {
+			ehci_found = true;
+			pci_dev_put(companion);
+			break;
+		}
+	}
+	if (!ehci_found)
+		return;
+	u32 ports_available;
+	pci_read_config_dword(xhci_pdev, USB_INTEL_USB3PRM, &ports_available);
+	dev_dbg(&xhci_pdev->dev, "Configurable ports to enable SuperSpeed: 0x%x\n", ports_available);
+	pci_write_config_dword(xhci_pdev, USB_INTEL_USB3_PSSEN, ports_available);
+	pci_read_config_dword(xhci_pdev, USB_INTEL_USB3_PSSEN, &ports_available);
+	dev_dbg(&xhci_pdev->dev, "USB 3.0 ports that are now enabled under xHCI: 0x%x\n", ports_available);
+	pci_read_config_dword(xhci_pdev, USB_INTEL_USB2PRM, &ports_available);
+	dev_dbg(&xhci_pdev->dev, "Configurable USB 2.0 ports to hand over to xCHI: 0x%x\n", ports_available);
+	pci_write_config_dword(xhci_pdev, USB_INTEL_XUSB2PR, ports_available);
+	pci_read_config_dword(xhci_pdev, USB_INTEL_XUSB2PR, &ports_available);
+	dev_dbg(&xhci_pdev->dev, "USB 2.0 ports that are now switched over to xHCI: 0x%x\n", ports_available);
+}
+EXPORT_SYMBOL_GPL(usb_enable_intel_xhci_ports);
+
+void usb_disable_xhci_ports(struct pci_dev *xhci_pdev)
+{
+	pci_write_config_dword(xhci_pdev, USB_INTEL_USB3_PSSEN, 0x0);
+	pci_write_config_dword(xhci_pdev, USB_INTEL_XUSB2PR, 0x0);
+}
+EXPORT_SYMBOL_GPL(usb_disable_xhci_ports);
+
+void quirk_usb_early_handoff(struct pci_dev *pdev)
+{
+	/* This vendor's controllers have no firmware to take over from. */
+	if (pdev->vendor == 0x184e)
+		return;
+	if (pdev->class_ != CLASS_UHCI && pdev->class_ != CLASS_OHCI && pdev->class_ != CLASS_EHCI &&
+	    pdev->class_ != CLASS_XHCI)
+		return;
+	if (pci_enable_device(pdev) < 0) {
+		dev_warn(&pdev->dev, "Can't enable PCI device, BIOS handoff failed.\n");
+		return;
+	}
+	if (pdev->class_ == CLASS_UHCI)
+		quirk_usb_handoff_uhci(pdev);
+	else if (pdev->class_ == CLASS_OHCI)
+		quirk_usb_handoff_ohci(pdev);
+	else if (pdev->class_ == CLASS_EHCI)
+		quirk_usb_disable_ehci(pdev);
+	else
+		quirk_usb_handoff_xhci(pdev);
+	pci_disable_device(pdev);
+}
+
+} // extern "C"
+
+DECLARE_PCI_FIXUP_CLASS_FINAL(PCI_ANY_ID, PCI_ANY_ID, PCI_CLASS_SERIAL_USB, 8, quirk_usb_early_handoff);

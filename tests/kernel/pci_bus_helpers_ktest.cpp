@@ -1,0 +1,164 @@
+/*
+ * Look-ups and allocation over a bus hierarchy, on made-up functions:
+ * the root port above a device, the highest bus number, the host bridge,
+ * the BAR holding a range, where the allocator places 64-bit and 32-bit
+ * memory, and the pin an interrupt arrives on at the root bus.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/string.h>
+#include "fake_pci_tree_ktest.h"
+
+namespace {
+
+constexpr int EXP = 0x40;
+
+void set_pcie(FakeTree *t, int f, int type)
+{
+	t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+	t->put(f, PCI_CAPABILITY_LIST, EXP, 1);
+	t->put(f, EXP, static_cast<u32>(PCI_CAP_ID_EXP | (type << 4 | 2) << 16), 4);
+}
+
+void hierarchy_lookups(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	/* A root port leading to bus 1 with an endpoint; a plain PCI bridge leading to bus 2 with a device. */
+	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	set_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT);
+	int ep = s.t->add(rp, PCI_DEVFN(0, 0), 0x1234, 0xbee9, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	set_pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT);
+	s.t->bar(ep, PCI_BASE_ADDRESS_0, 0xfe000000, 0xfffff000);
+	int pb = s.t->add_bridge(-1, PCI_DEVFN(2, 0), 0, 2, 2);
+	s.t->add(pb, PCI_DEVFN(0, 0), 0x1234, 0xbee9, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0)), *e = s.dev(1, PCI_DEVFN(0, 0));
+	struct pci_dev *conv = s.dev(2, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, port && e && conv);
+	KTEST_EXPECT(t, pci_find_pcie_root_port(e) == port);
+	KTEST_EXPECT(t, pci_find_pcie_root_port(conv) == nullptr);
+	KTEST_EXPECT(t, pci_find_pcie_root_port(port) == nullptr);
+	KTEST_EXPECT_EQ(t, static_cast<int>(pci_bus_max_busnr(s.root)), 2);
+	struct pci_host_bridge *hb = pci_find_host_bridge(e->bus);
+	KTEST_EXPECT(t, hb != nullptr && hb->bus == s.root);
+
+	/* The BAR holding a range, none for a range outside or spilling over. */
+	struct resource inside = {};
+	inside.start = e->resource[0].start + 0x10;
+	inside.end = inside.start + 0xf;
+	inside.flags = IORESOURCE_MEM;
+	KTEST_EXPECT(t, pci_find_resource(e, &inside) == &e->resource[0]);
+	struct resource spill = inside;
+	spill.end = e->resource[0].end + 1;
+	KTEST_EXPECT(t, pci_find_resource(e, &spill) == nullptr);
+}
+
+void alloc_prefers_high_for_64bit(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.mem.start = 0xe0000000;
+	s.mem.end = 0x1ffffffffULL;
+	s.t->add(-1, PCI_DEVFN(1, 0), 0x1234, 0xbee9, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct Case {
+		const char *name;
+		unsigned long flags;
+		resource_size_t lo, hi;
+	};
+	static const Case cases[] = {
+		{"64-bit memory above 4 GiB first", IORESOURCE_MEM | IORESOURCE_MEM_64, 0x100000000ULL, 0x1ffffffffULL},
+		{"32-bit memory below 4 GiB", IORESOURCE_MEM, 0xe0000000, 0xffffffff},
+	};
+	for (const Case &c : cases) {
+		struct resource r = {};
+		r.name = "test";
+		r.flags = c.flags;
+		KTEST_CASE_EQ(t, c.name, pci_bus_alloc_resource(s.root, &r, 0x1000, 0x1000, 0, 0, nullptr, nullptr), 0);
+		KTEST_CASE_EQ(t, c.name, r.start >= c.lo && r.end <= c.hi, true);
+		release_resource(&r);
+	}
+	/* An I/O range finds no I/O window of this size. */
+	struct resource big = {};
+	big.flags = IORESOURCE_IO;
+	KTEST_EXPECT_EQ(t, pci_bus_alloc_resource(s.root, &big, 0x100000, 0x1000, 0, 0, nullptr, nullptr), -ENOMEM);
+}
+
+void interrupt_pin_at_root(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int slot;
+		u8 pin;
+		int want;
+	};
+	static const Case cases[] = {
+		{"slot 0, INTA stays A", 0, 1, 1},
+		{"slot 2, INTB becomes D", 2, 2, 4},
+		{"slot 3, INTD becomes C", 3, 4, 3},
+		{"no pin", 1, 0, -1},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int br = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		int f = s.t->add(br, PCI_DEVFN(c.slot, 0), 0x1234, 0xbee9, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->put(f, PCI_INTERRUPT_PIN, c.pin, 1);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(1, PCI_DEVFN(c.slot, 0)), *bridge = nullptr;
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, pci_get_interrupt_pin(d, &bridge), c.want);
+		if (c.want > 0)
+			KTEST_CASE_EQ(t, c.name, bridge == s.dev(0, PCI_DEVFN(1, 0)), true);
+	}
+}
+
+/* Function 0 decides whether the bridge above forwards ARI routing IDs. */
+void ari_follows_function_0(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool fwd, ari_cap;
+		bool want;
+	};
+	static const Case cases[] = {
+		{"bridge forwards, function has ARI", true, true, true},
+		{"bridge forwards, function without ARI", true, false, false},
+		{"bridge cannot forward", false, true, false},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		set_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT);
+		s.t->put(rp, EXP + PCI_EXP_DEVCAP2, c.fwd ? PCI_EXP_DEVCAP2_ARI : 0, 4);
+		s.t->set_wmask(rp, EXP + PCI_EXP_DEVCTL2, 0xffff);
+		int ep = s.t->add(rp, PCI_DEVFN(0, 0), 0x1234, 0xbee9, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		set_pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT);
+		if (c.ari_cap)
+			s.t->put(ep, 0x100, PCI_EXT_CAP_ID_ARI | 1u << 16, 4);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, port);
+		KTEST_CASE_EQ(t, c.name, port->ari_enabled, c.want);
+		KTEST_CASE_EQ(t, c.name, (s.t->get32(rp, EXP + PCI_EXP_DEVCTL2) & PCI_EXP_DEVCTL2_ARI) != 0, c.want);
+	}
+}
+
+/* Port numbers are their own I/O addresses, up to 64 KiB. */
+void io_addresses(struct ktest *t)
+{
+	KTEST_EXPECT_EQ(t, pci_address_to_pio(0xffff), 0xfffful);
+	KTEST_EXPECT_EQ(t, pci_address_to_pio(0x10000), ~0ul);
+	KTEST_EXPECT_EQ(t, pci_register_io_range(0x1000, 0x100), 0);
+}
+
+} // namespace
+
+KTEST_SUITE(pci_bus_helpers,
+	KTEST_CASE(ari_follows_function_0),
+	KTEST_CASE(io_addresses),
+	KTEST_CASE(hierarchy_lookups),
+	KTEST_CASE(alloc_prefers_high_for_64bit),
+	KTEST_CASE(interrupt_pin_at_root));

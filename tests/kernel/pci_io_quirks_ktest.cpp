@@ -1,0 +1,105 @@
+/*
+ * Chipset corrections for I/O blocks and HyperTransport MSI mappings:
+ * the PIIX4 power-management function's ACPI and SMBus blocks claimed on
+ * QEMU's pc machine where its registers put them, a made-up CS5536 ISA
+ * bridge whose header lies about its BARs, and the HT MSI mapping states
+ * of made-up functions.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/string.h>
+#include "fake_pci_tree_ktest.h"
+#include "../../drivers/pci/pci.h"
+
+namespace {
+
+/* Each block sits where the function's base register says, in slots 13 and 14, claimed. */
+void piix4_blocks_claimed(struct ktest *t)
+{
+	struct pci_dev *dev = pci_get_device(0x8086, 0x7113, nullptr);
+	if (!dev)
+		KTEST_SKIP(t, "no PIIX4 power-management function on this machine");
+	struct Block {
+		int reg, slot;
+		resource_size_t size;
+	};
+	static const Block blocks[] = {{0x40, PCI_BRIDGE_RESOURCES, 64}, {0x90, PCI_BRIDGE_RESOURCES + 1, 16}};
+	for (const Block &b : blocks) {
+		u16 base;
+		pci_read_config_word(dev, b.reg, &base);
+		base = static_cast<u16>(base & ~(b.size - 1));
+		struct resource *r = &dev->resource[b.slot];
+		if (!base) {
+			KTEST_EXPECT_EQ(t, r->flags, 0ul);
+			continue;
+		}
+		KTEST_EXPECT_EQ(t, r->start, static_cast<resource_size_t>(base));
+		KTEST_EXPECT_EQ(t, resource_size(r), b.size);
+		KTEST_EXPECT(t, r->flags & IORESOURCE_IO);
+		KTEST_EXPECT(t, r->parent != nullptr);
+	}
+	pci_dev_put(dev);
+}
+
+void cs5536_bars_fixed(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(15, 0), 0x1022, 0x2090, 0x060100 << 8, PCI_HEADER_TYPE_NORMAL);
+	/* The header sizes BAR 0 at 16 ports; the block is really 8, 256 and 64 ports. */
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0x6001, 0xfff1);
+	s.t->bar(f, PCI_BASE_ADDRESS_1, 0x6101, 0xfff1);
+	s.t->bar(f, PCI_BASE_ADDRESS_2, 0x6241, 0xfff1);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(15, 0));
+	KTEST_ASSERT(t, d);
+	struct Want {
+		int bar;
+		resource_size_t start, size;
+	};
+	static const Want want[] = {{0, 0x6000, 8}, {1, 0x6100, 256}, {2, 0x6240, 64}};
+	for (const Want &w : want) {
+		struct resource *r = &d->resource[w.bar];
+		KTEST_EXPECT_EQ(t, r->start, w.start);
+		KTEST_EXPECT_EQ(t, resource_size(r), w.size);
+		KTEST_EXPECT(t, (r->flags & (IORESOURCE_IO | IORESOURCE_PCI_FIXED)) == (IORESOURCE_IO | IORESOURCE_PCI_FIXED));
+	}
+}
+
+void ht_msi_mapping_states(struct ktest *t)
+{
+	constexpr int HT = 0x50;
+	struct Case {
+		const char *name;
+		bool cap;
+		u8 flags;
+		int want_check, want_enabled;
+	};
+	static const Case cases[] = {
+		{"no mapping", false, 0, 0, 0},
+		{"a mapping, off", true, 0x00, 1, 0},
+		{"a mapping, on", true, 0x01, 2, 1},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(2, 0), 0x1234, 0xbee8, 0x060000 << 8, PCI_HEADER_TYPE_NORMAL);
+		if (c.cap) {
+			s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+			s.t->put(f, PCI_CAPABILITY_LIST, HT, 1);
+			s.t->put(f, HT, PCI_CAP_ID_HT | static_cast<u32>(c.flags) << 16 | HT_CAPTYPE_MSI_MAPPING << 24, 4);
+		}
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(2, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, ht_check_msi_mapping(d), c.want_check);
+		KTEST_CASE_EQ(t, c.name, msi_ht_cap_enabled(d), c.want_enabled);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(pci_io_quirks,
+	KTEST_CASE(piix4_blocks_claimed),
+	KTEST_CASE(cs5536_bars_fixed),
+	KTEST_CASE(ht_msi_mapping_states));

@@ -1,0 +1,131 @@
+/*
+ * USB host controllers taken over from the firmware on QEMU's UHCI, EHCI
+ * and xHCI functions: after start-up each one is stopped with its
+ * interrupts off; a controller set running again is stopped again by the
+ * hand-off; and which UHCI states need a full reset.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <asm/io.h>
+#include "../../drivers/usb/host/pci-quirks.h"
+
+namespace {
+
+constexpr unsigned int CLASS_UHCI = 0x0c0300, CLASS_EHCI = 0x0c0320, CLASS_XHCI = 0x0c0330;
+
+/* The first USB controller of this programming interface. */
+struct pci_dev *find_class(unsigned int class_)
+{
+	struct pci_dev *dev = nullptr;
+	while ((dev = pci_get_class(PCI_CLASS_SERIAL_USB, dev)))
+		if (dev->class_ == class_)
+			return dev;
+	return nullptr;
+}
+
+unsigned long uhci_io_base(struct pci_dev *dev)
+{
+	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
+		if (pci_resource_flags(dev, i) & IORESOURCE_IO)
+			return static_cast<unsigned long>(pci_resource_start(dev, i));
+	return 0;
+}
+
+/* Whether the controller is stopped with its interrupts off. */
+bool uhci_stopped(unsigned long base)
+{
+	return !(inw(static_cast<u16>(base)) & 0x1) && inw(static_cast<u16>(base + 4)) == 0;
+}
+
+bool ehci_stopped(char *regs)
+{
+	char *op = regs + readb(regs);
+	return !(readl(op) & 0x1) && (readl(op + 4) & 0x1000) && readl(op + 8) == 0;
+}
+
+bool xhci_stopped(char *regs)
+{
+	char *op = regs + (readl(regs) & 0xff);
+	return !(readl(op) & (0x1 | 0x4 | 0x8)) && (readl(op + 4) & 0x1);
+}
+
+/* Each controller as start-up left it, then set running and handed off once more. */
+void handed_off_and_halted(struct ktest *t)
+{
+	struct pci_dev *uhci = find_class(CLASS_UHCI), *ehci = find_class(CLASS_EHCI), *xhci = find_class(CLASS_XHCI);
+	KTEST_ASSERT(t, uhci && ehci && xhci);
+
+	unsigned long base = uhci_io_base(uhci);
+	KTEST_ASSERT(t, base != 0);
+	KTEST_EXPECT(t, uhci_stopped(base));
+	outw(0x1, static_cast<u16>(base));     /* run */
+	outw(0x000f, static_cast<u16>(base + 4)); /* every interrupt on */
+	quirk_usb_early_handoff(uhci);
+	KTEST_EXPECT(t, uhci_stopped(base));
+
+	char *eregs = static_cast<char *>(pci_ioremap_bar(ehci, 0));
+	KTEST_ASSERT(t, eregs);
+	KTEST_EXPECT(t, ehci_stopped(eregs));
+	char *eop = eregs + readb(eregs);
+	writel(0x3f, eop + 8);
+	writel(readl(eop) | 0x1, eop);
+	KTEST_EXPECT(t, !ehci_stopped(eregs));
+	quirk_usb_early_handoff(ehci);
+	KTEST_EXPECT(t, ehci_stopped(eregs));
+	iounmap(eregs);
+
+	char *xregs = static_cast<char *>(pci_ioremap_bar(xhci, 0));
+	KTEST_ASSERT(t, xregs);
+	KTEST_EXPECT(t, xhci_stopped(xregs));
+	char *xop = xregs + (readl(xregs) & 0xff);
+	writel(readl(xop) | 0x1 | 0x4, xop);
+	KTEST_EXPECT(t, !xhci_stopped(xregs));
+	quirk_usb_early_handoff(xhci);
+	KTEST_EXPECT(t, xhci_stopped(xregs));
+	iounmap(xregs);
+
+	/* The hand-off gives back the enable it took. */
+	KTEST_EXPECT(t, !pci_is_enabled(uhci) && !pci_is_enabled(ehci) && !pci_is_enabled(xhci));
+	pci_dev_put(xhci);
+	pci_dev_put(ehci);
+	pci_dev_put(uhci);
+}
+
+/* Which states a UHCI controller may be left in without a reset: the one a suspended driver leaves. */
+void uhci_reset_needed(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 cmd, intr;
+		int want;
+	};
+	static const Case cases[] = {
+		{"configured and globally suspended", 0x0048, 0x0000, 0},
+		{"suspended with resume interrupts", 0x0048, 0x0002, 0},
+		{"running", 0x0049, 0x0000, 1},
+		{"not configured", 0x0008, 0x0000, 1},
+		{"not suspended", 0x0040, 0x0000, 1},
+		{"other interrupts on", 0x0048, 0x0004, 1},
+	};
+	struct pci_dev *uhci = find_class(CLASS_UHCI);
+	KTEST_ASSERT(t, uhci);
+	unsigned long base = uhci_io_base(uhci);
+	KTEST_ASSERT(t, base != 0);
+	for (const Case &c : cases) {
+		outw(c.cmd, static_cast<u16>(base));
+		outw(c.intr, static_cast<u16>(base + 4));
+		KTEST_CASE_EQ(t, c.name, uhci_check_and_reset_hc(uhci, base), c.want);
+		if (c.want)
+			KTEST_CASE_EQ(t, c.name, uhci_stopped(base) && inw(static_cast<u16>(base)) == 0, true);
+	}
+	/* Left as start-up left it: stopped, interrupts off. */
+	uhci_reset_hc(uhci, base);
+	KTEST_EXPECT(t, uhci_stopped(base));
+	pci_dev_put(uhci);
+}
+
+} // namespace
+
+KTEST_SUITE(usb_handoff,
+	KTEST_CASE(handed_off_and_halted),
+	KTEST_CASE(uhci_reset_needed));
