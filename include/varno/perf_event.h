@@ -445,8 +445,9 @@ struct bpf_prog;
 int perf_trace_attach_bpf(int type, struct bpf_prog *prog);
 void perf_trace_detach_bpf(int type, struct bpf_prog *prog);
 struct event_filter;
-int perf_trace_event_filter(int type, const char *text, struct event_filter **result);
-void perf_trace_event_filter_free(struct event_filter *filter);
+/* A tracepoint event's filter on its record: set once (-EEXIST after), freed with the event. */
+int ftrace_profile_set_filter(struct perf_event *event, int event_id, const char *filter_str);
+void ftrace_profile_free_filter(struct perf_event *event);
 const char *perf_trace_event_filter_text(const struct event_filter *filter);
 int perf_trace_event_filter_match(struct event_filter *filter, void *rec);
 

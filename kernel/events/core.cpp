@@ -1675,7 +1675,7 @@ void free_event(struct perf_event *event)
 	perf_event_free_bpf_prog(event);
 	if (event->destroy)
 		event->destroy(event);
-	perf_trace_event_filter_free(event->filter);
+	ftrace_profile_free_filter(event);
 	if (has_addr_filter(event)) {
 		perf_addr_filters_splice(event, nullptr);
 		kfree(event->addr_filters_offs);
@@ -2260,19 +2260,9 @@ long perf_event_set_filter(struct perf_event *event, const char __user *arg)
 		kfree(text);
 		return ret;
 	}
-	struct event_filter *filter;
-	int err = perf_trace_event_filter((int)event->attr.config, text, &filter);
+	int err = ftrace_profile_set_filter(event, (int)event->attr.config, text);
 	kfree(text);
-	if (err)
-		return err;
-	struct event_filter *old;
-	{
-		RawSpinLockIrqSave guard(event->ctx->lock);
-		old = event->filter;
-		event->filter = filter;
-	}
-	perf_trace_event_filter_free(old);
-	return 0;
+	return err;
 }
 
 } // namespace
@@ -2841,7 +2831,7 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 		}
 		int err = IS_ERR(text) ? (int)PTR_ERR(text) : 0;
 		if (!err && text)
-			err = perf_trace_event_filter((int)parent->attr.config, text, &child_event->filter);
+			err = ftrace_profile_set_filter(child_event, (int)parent->attr.config, text);
 		if (!IS_ERR(text))
 			kfree(text);
 		if (err) {
