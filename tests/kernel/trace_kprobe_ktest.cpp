@@ -115,6 +115,7 @@ void malformed(struct ktest *t)
 		{ "p:ev kpev_target a=$retval", -EINVAL },
 		{ "p:ev kpev_target a=$comm", -EINVAL },
 		{ "p:ev kpev_target a=@+8", -EINVAL },
+		{ "p:ev kpev_target a=@", -EINVAL },
 		{ "p:ev kpev_target __probe_ip=%di", -EINVAL },
 		{ "p:ev kpev_target common_pid=%di", -EINVAL },
 		{ "p:ev kpev_target a=%di a=%si", -EINVAL },
