@@ -2852,9 +2852,23 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 	return child_event;
 }
 
-int inherit_group(struct perf_event *parent_leader, struct task_struct *child,
-		  struct perf_event_context *child_ctx)
+/*
+ * One group of the parent's context into the child's context of slot
+ * ctxn, made on first need; a leader without inherit is left out.
+ */
+int inherit_task_group(struct perf_event *parent_leader, struct perf_event_context *parent_ctx,
+		       struct task_struct *child, int ctxn)
 {
+	if (!parent_leader->attr.inherit)
+		return 0;
+	struct perf_event_context *child_ctx = child->perf_event_ctxp[ctxn];
+	if (!child_ctx) {
+		child_ctx = alloc_ctx(parent_ctx->pmu, child);
+		if (!child_ctx)
+			return -ENOMEM;
+		child_ctx->parent_ctx = parent_ctx;
+		child->perf_event_ctxp[ctxn] = child_ctx;
+	}
 	struct perf_event *leader = inherit_event(parent_leader, child, nullptr, child_ctx);
 
 	if (IS_ERR(leader))
@@ -3895,18 +3909,8 @@ int perf_event_init_task(struct task_struct *child)
 		if (!parent_ctx)
 			continue;
 		MutexGuard guard(parent_ctx->mutex);
-		struct perf_event_context *child_ctx = nullptr;
 		each_entry(struct perf_event, leader, &parent_ctx->group_list, group_entry) {
-			if (!leader->attr.inherit)
-				continue;
-			if (!child_ctx) {
-				child_ctx = alloc_ctx(parent_ctx->pmu, child);
-				if (!child_ctx)
-					return -ENOMEM;
-				child_ctx->parent_ctx = parent_ctx;
-				child->perf_event_ctxp[n] = child_ctx;
-			}
-			int ret = inherit_group(leader, child, child_ctx);
+			int ret = inherit_task_group(leader, parent_ctx, child, n);
 			if (ret)
 				return ret;
 		}
