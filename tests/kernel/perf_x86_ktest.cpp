@@ -29,6 +29,8 @@
 #include <varno/string.h>
 #include <varno/slab.h>
 #include <asm/apic.h>
+#include <asm/insn.h>
+#include <varno/kallsyms.h>
 #include <asm/apicdef.h>
 #include <asm/hardirq.h>
 #include <asm/irq_vectors.h>
@@ -1435,16 +1437,17 @@ void branch_records_in_samples(struct ktest *t)
 		  { { K + 0x1000, K + 0x2000, 1, 0, 0, 0 }, { 0x401000, 0x402000, 0, 1, 0, 0 },
 		    { K + 0x3000, 0x403000, 0, 0, 1, 0 } },
 		  0 },
+		/* Every kind of both privileges: the records are not decoded (branch_kinds_filtered does that). */
 		{ "Skylake, flags in the info registers",
 		  94,
 		  true,
 		  5,
-		  PERF_SAMPLE_BRANCH_ANY_CALL | PERF_SAMPLE_BRANCH_USER,
+		  ANY_KU,
 		  0,
 		  { { 0x401000, 0x402000, MIS | 17 }, { K + 0x10, K + 0x20, TX | 300 }, { 0x405000, 0x406000, 0 } },
 		  32,
 		  { { 0x401000, 0x402000, 1, 0, 0, 17 }, { K + 0x10, K + 0x20, 0, 1, 0, 300 }, { 0x405000, 0x406000, 0, 0, 0, 0 } },
-		  0xe5 },
+		  0 },
 		{ "Haswell without transactions: the quirk hides bits 61-62",
 		  60,
 		  false,
@@ -1522,6 +1525,114 @@ void branch_records_in_samples(struct ktest *t)
 		}
 		release(e);
 		KTEST_CASE_EQ(t, r.name, sim.debugctl & 0x801, 0ULL);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/* A function of kernel text with a call, a conditional jump and a return: the sources of the records below. */
+notrace noinline __attribute__((__noclone__)) int lbr_kt_callee(int x)
+{
+	asm volatile("" ::: "memory");
+	return x * 5;
+}
+
+notrace noinline __attribute__((__noclone__)) int lbr_kt_branches(int x)
+{
+	if (x > 3)
+		x = lbr_kt_callee(x);
+	asm volatile("" ::: "memory");
+	return x + 1;
+}
+
+/* The address of the first instruction of fn whose first opcode byte is in [lo, hi], or 0. */
+u64 lbr_kt_insn(void *fn, u8 lo, u8 hi)
+{
+	unsigned long size, offset, a = (unsigned long)fn;
+
+	if (!kallsyms_lookup_size_offset(a, &size, &offset))
+		return 0;
+	for (unsigned long end = a + size; a < end;) {
+		struct insn insn;
+
+		insn_init(&insn, reinterpret_cast<const void *>(a), MAX_INSN_SIZE, 1);
+		insn_get_length(&insn);
+		if (!insn.length)
+			return 0;
+		if (insn.opcode.bytes[0] >= lo && insn.opcode.bytes[0] <= hi)
+			return a;
+		a += insn.length;
+	}
+	return 0;
+}
+
+/*
+ * Branch kinds the select register cannot tell apart are filtered after
+ * the stack is read: each record's source instruction is decoded, and
+ * only records of the kinds (and target privilege) asked for stay, in
+ * their order. Records whose source cannot be read are dropped.
+ */
+void branch_kinds_filtered(struct ktest *t)
+{
+	const u64 K = 0xffffffff81000000ULL;
+	const u64 call = lbr_kt_insn((void *)lbr_kt_branches, 0xe8, 0xe8);
+	const u64 jcc = lbr_kt_insn((void *)lbr_kt_branches, 0x70, 0x7f) ?: lbr_kt_insn((void *)lbr_kt_branches, 0x0f, 0x0f);
+	const u64 ret = lbr_kt_insn((void *)lbr_kt_callee, 0xc3, 0xc3);
+	KTEST_ASSERT(t, call && jcc && ret);
+	/* Newest first: a call, a conditional jump, a return, and one from user space (no user memory here). */
+	const u64 from[4] = { call, jcc, ret, 0x401000 };
+	const u64 to[4] = { K + 0x100, K + 0x200, K + 0x300, 0x402000 };
+	KTEST_EXPECT_EQ(t, branch_type(call, K + 0x100, 0), 0x4ULL | 0x2ULL);
+	KTEST_EXPECT_EQ(t, branch_type(0, K, 0), 0ULL);
+	KTEST_EXPECT_EQ(t, branch_type(call, 0x402000, 1), 0x1000ULL | 0x1ULL); /* an abort, to user space */
+	static const struct {
+		const char *name;
+		u64 branch_type;
+		u64 select;
+		int nr;
+		int kept[4]; /* indexes into from/to, in order */
+	} rows[] = {
+		{ "calls", PERF_SAMPLE_BRANCH_ANY_CALL | PERF_SAMPLE_BRANCH_KERNEL, 0xe6, 1, { 0 } },
+		{ "conditional", PERF_SAMPLE_BRANCH_COND | PERF_SAMPLE_BRANCH_KERNEL, 0x1fa, 1, { 1 } },
+		{ "returns", PERF_SAMPLE_BRANCH_ANY_RETURN | PERF_SAMPLE_BRANCH_KERNEL, 0xde, 1, { 2 } },
+		{ "any kernel", PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_KERNEL, 0x2, 3, { 0, 1, 2 } },
+		{ "user calls", PERF_SAMPLE_BRANCH_ANY_CALL | PERF_SAMPLE_BRANCH_USER, 0xe5, 0, {} },
+		/* Not decoded: the whole stack, its 28 unfilled records too; the first four are checked. */
+		{ "everything, not decoded",
+		  PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_KERNEL | PERF_SAMPLE_BRANCH_USER, 0, 32, { 0, 1, 2, 3 } },
+	};
+	for (const auto &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(94);
+		c.tsx = true;
+		c.perf_capabilities = 5;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		branch_log log = {};
+		struct perf_event *e = open_branch_sampler(r.branch_type, &log);
+		if (IS_ERR(e)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: open %ld", r.name, PTR_ERR(e));
+			continue;
+		}
+		const u64 mask = (u64)x86_pmu.lbr_nr - 1, tos = 7;
+		for (u64 i = 0; i < 32; i++)
+			sim.lbr_from[i] = sim.lbr_to[i] = sim.lbr_info[i] = 0;
+		for (int i = 0; i < 4; i++) {
+			sim.lbr_from[(tos - (u64)i) & mask] = from[i];
+			sim.lbr_to[(tos - (u64)i) & mask] = to[i];
+		}
+		sim.lbr_tos = tos;
+		KTEST_CASE_EQ(t, r.name, sim.lbr_select, r.select);
+		sim_execute(150000, 1000);
+		KTEST_CASE_EQ(t, r.name, log.samples, 1);
+		KTEST_CASE_EQ(t, r.name, log.nr, (u64)r.nr);
+		for (int i = 0; i < r.nr && i < 4 && (u64)i < log.nr; i++) {
+			KTEST_CASE_EQ(t, r.name, log.entries[i].from, from[r.kept[i]]);
+			KTEST_CASE_EQ(t, r.name, log.entries[i].to, to[r.kept[i]]);
+		}
+		release(e);
 		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
 	}
 }
@@ -1968,6 +2079,6 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
-	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals),
+	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(branch_stack_refusals),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

@@ -402,6 +402,8 @@ void perf_check_microcode(void);
 struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr);
 extern const struct x86_pmu_hw_access *x86_pmu_hw;
 extern const struct x86_pmu_hw_access x86_pmu_native_hw;
+/* The X86_BR_* kind of one recorded branch (with its target's privilege), decoded from its source. */
+u64 branch_type(unsigned long from, unsigned long to, int abort);
 extern struct event_constraint unconstrained;
 extern struct event_constraint emptyconstraint;
 extern atomic_t active_events;
