@@ -1637,6 +1637,68 @@ void branch_kinds_filtered(struct ktest *t)
 	}
 }
 
+/* The length of the instruction at addr. */
+int lbr_kt_len(u64 addr)
+{
+	struct insn insn;
+
+	insn_init(&insn, reinterpret_cast<const void *>(addr), MAX_INSN_SIZE, 1);
+	insn_get_length(&insn);
+	return insn.length;
+}
+
+/*
+ * A trap-style PEBS address (the instruction after the sampled one) is
+ * moved back by decoding from the newest branch record's target; where
+ * that cannot land exactly on the recorded address, the sample is not
+ * exact.
+ */
+void pebs_trap_ip_fixed(struct ktest *t)
+{
+	const u64 start = (u64)(unsigned long)lbr_kt_branches;
+	const u64 call = lbr_kt_insn((void *)lbr_kt_branches, 0xe8, 0xe8);
+	const int l0 = lbr_kt_len(start), l1 = lbr_kt_len(start + (u64)l0);
+	KTEST_ASSERT(t, call && l0 > 0 && l1 > 0 && lbr_kt_len(call) == 5);
+	const u64 branch_from = 0xffffffff81234567ULL;
+	const struct {
+		const char *name;
+		bool trap;
+		u64 nr, from, to, ip;
+		bool ok;
+		u64 fixed;
+	} rows[] = {
+		{ "exact already", false, 0, 0, 0, start + 3, true, start + 3 },
+		{ "the branch was sampled", true, 1, branch_from, start, start, true, branch_from },
+		{ "one instruction on", true, 1, branch_from, start, start + (u64)l0, true, start },
+		{ "two instructions on", true, 1, branch_from, start, start + (u64)(l0 + l1), true, start + (u64)l0 },
+		{ "inside an instruction", true, 1, branch_from, call, call + 2, false, call + 2 },
+		{ "more than a page on", true, 1, branch_from, start, start + PAGE_SIZE + 1, false, start + PAGE_SIZE + 1 },
+		{ "across the kernel boundary", true, 1, branch_from, 0x401000, start, false, start },
+		{ "no branch record", true, 0, branch_from, start, start + (u64)l0, false, start + (u64)l0 },
+	};
+	const auto saved_caps = x86_pmu.intel_cap;
+	for (const auto &r : rows) {
+		struct pt_regs regs = {};
+		preempt_disable();
+		struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+		const struct perf_branch_entry saved = cpuc->lbr_stack.entries[0];
+		const u64 saved_nr = cpuc->lbr_stack.nr;
+		x86_pmu.intel_cap.pebs_trap = r.trap;
+		cpuc->lbr_stack.nr = r.nr;
+		cpuc->lbr_stack.entries[0] = {};
+		cpuc->lbr_stack.entries[0].from = r.from;
+		cpuc->lbr_stack.entries[0].to = r.to;
+		regs.ip = r.ip;
+		bool ok = intel_pmu_pebs_fixup_ip(&regs);
+		cpuc->lbr_stack.entries[0] = saved;
+		cpuc->lbr_stack.nr = saved_nr;
+		x86_pmu.intel_cap = saved_caps;
+		preempt_enable();
+		KTEST_CASE_EQ(t, r.name, ok, r.ok);
+		KTEST_CASE_EQ(t, r.name, (u64)regs.ip, r.fixed);
+	}
+}
+
 /* Branch stacks the model cannot give are refused, with their errors. */
 void branch_stack_refusals(struct ktest *t)
 {
@@ -2079,6 +2141,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
-	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(branch_stack_refusals),
+	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
+	    KTEST_CASE(branch_stack_refusals),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

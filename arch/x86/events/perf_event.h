@@ -402,6 +402,8 @@ void perf_check_microcode(void);
 struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr);
 extern const struct x86_pmu_hw_access *x86_pmu_hw;
 extern const struct x86_pmu_hw_access x86_pmu_native_hw;
+/* A trap-style PEBS address moved back to the sampled instruction through the newest branch record. */
+bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs);
 /* The X86_BR_* kind of one recorded branch (with its target's privilege), decoded from its source. */
 u64 branch_type(unsigned long from, unsigned long to, int abort);
 extern struct event_constraint unconstrained;

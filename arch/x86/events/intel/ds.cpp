@@ -18,6 +18,9 @@
 #include <varno/string.h>
 #include <varno/topology.h>
 #include <asm/ptrace.h>
+#include <asm/insn.h>
+#include <asm/uaccess.h>
+#include <varno/sched.h>
 
 namespace {
 
@@ -108,19 +111,67 @@ u64 hsw_data_source(struct perf_event *event, u64 dse)
  * any other case would need the code between the branch target and the
  * address decoded, which is not done: the sample then is not exact.
  */
+/* User code of a fix-up is decoded from a copy: at most a page, taken in the PMU interrupt. */
+DEFINE_PER_CPU(u8[PAGE_SIZE], pebs_insn_buffer);
+
+} // namespace
+
+/*
+ * A trap-style record holds the address after the sampled instruction:
+ * the newest branch record tells where the straight run of code leading
+ * to it began, and decoding from there finds the instruction before the
+ * recorded address.
+ */
 bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	unsigned long from = cpuc->lbr_stack.entries[0].from;
+	unsigned long old_to, to = cpuc->lbr_stack.entries[0].to;
+	unsigned long ip = regs->ip;
+
 	if (!x86_pmu.intel_cap.pebs_trap)
 		return true;
-	if (!cpuc->lbr_stack.nr || !cpuc->lbr_stack.entries[0].from || !cpuc->lbr_stack.entries[0].to)
+	if (!cpuc->lbr_stack.nr || !from || !to)
 		return false;
-	if (regs->ip == cpuc->lbr_stack.entries[0].to) {
-		set_linear_ip(regs, cpuc->lbr_stack.entries[0].from);
+	/* Both on one side of the kernel boundary, and no more than a page apart. */
+	if (((long)ip < 0) != ((long)to < 0) || ip < to || ip - to > PAGE_SIZE)
+		return false;
+	if (ip == to) {
+		set_linear_ip(regs, from);
+		return true;
+	}
+	const bool user = (long)to >= 0;
+	const u8 *code = reinterpret_cast<const u8 *>(to);
+	unsigned long size = ip - to;
+	if (user) {
+		u8 *buf = *this_cpu_ptr(&pebs_insn_buffer);
+
+		if (copy_from_user_nmi(buf, reinterpret_cast<const void __user *>(to), size))
+			return false;
+		code = buf;
+	}
+	bool is64 = !user || !test_thread_flag(TIF_IA32);
+	do {
+		struct insn insn;
+		unsigned long left = ip - to;
+
+		old_to = to;
+		insn_init(&insn, code, left < MAX_INSN_SIZE ? (int)left : MAX_INSN_SIZE, is64);
+		insn_get_length(&insn);
+		/* Undecodable or cut short by the recorded address: no exact address from here. */
+		if (!insn.length || !insn_complete(&insn))
+			break;
+		to += insn.length;
+		code += insn.length;
+	} while (to < ip);
+	if (to == ip) {
+		set_linear_ip(regs, old_to);
 		return true;
 	}
 	return false;
 }
+
+namespace {
 
 void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, const struct pebs_record *p,
 			    struct perf_sample_data *data, struct pt_regs *regs)
