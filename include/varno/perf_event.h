@@ -72,6 +72,14 @@ enum perf_event_task_context {
 struct device;
 struct attribute_group;
 
+struct pmu;
+/* A PMU's switch callback on one CPU, on that CPU's list while some of its events want it. */
+struct perf_sched_cb {
+	struct list_head entry;
+	int usage;
+	struct pmu *pmu;
+};
+
 struct pmu {
 	struct list_head entry;
 	struct device *dev; /* under /sys/bus/event_source/devices, named after the PMU */
@@ -107,6 +115,8 @@ struct pmu {
 	void (*addr_filters_sync)(struct perf_event *event);
 	const struct attribute_group **attr_groups; /* the PMU's own files beside "type" */
 	int *pmu_disable_count; /* per CPU */
+	/* Per CPU, for PMUs with sched_task: the place in the CPU's list of switch callbacks. */
+	struct perf_sched_cb *sched_cb;
 	int hrtimer_interval_ms; /* multiplexing interval; 0 until registered */
 };
 
@@ -416,6 +426,11 @@ void perf_pmu_enable(struct pmu *pmu);
 void perf_sample_event_took(u64 sample_len_ns);
 long sys_perf_event_open(struct perf_event_attr *attr_uptr, pid_t pid, int cpu, int group_fd, unsigned long flags);
 int perf_pmu_register(struct pmu *pmu, const char *name, int type);
+/* A PMU's sched_task is called at every context switch on this CPU while it holds a reference. */
+void perf_sched_cb_inc(struct pmu *pmu);
+/* After resume: this CPU's debug-store address written back where the branch or PEBS store exists. */
+void perf_restore_debug_store(void);
+void perf_sched_cb_dec(struct pmu *pmu);
 void perf_pmu_unregister(struct pmu *pmu);
 int perf_event_task_enable(void);
 int perf_event_task_disable(void);

@@ -1699,6 +1699,41 @@ void pebs_trap_ip_fixed(struct ktest *t)
 	}
 }
 
+/*
+ * While a branch-stack event is on a processor, the driver's switch
+ * callback runs at every context switch there: the stack a task finds is
+ * emptied, not another task's. Without such an event nothing is called.
+ */
+void branch_stack_reset_at_switch(struct ktest *t)
+{
+	sim_config c = SIM_V2;
+	c.signature = intel_model(94);
+	c.tsx = true;
+	c.perf_capabilities = 5;
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	auto fill = [] {
+		for (int i = 0; i < 32; i++)
+			sim.lbr_from[i] = 0xffffffff81000000ULL + (u64)i;
+	};
+	auto filled = [] {
+		int n = 0;
+		for (int i = 0; i < 32; i++)
+			n += sim.lbr_from[i] != 0;
+		return n;
+	};
+	struct perf_event *e = open_branch_sampler(PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_KERNEL, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	fill();
+	/* Sleeping switches this processor to another task, which finds the stack reset. */
+	msleep(5);
+	KTEST_EXPECT_EQ(t, filled(), 0);
+	release(e);
+	fill();
+	msleep(5);
+	KTEST_EXPECT_EQ(t, filled(), 32);
+}
+
 /* Branch stacks the model cannot give are refused, with their errors. */
 void branch_stack_refusals(struct ktest *t)
 {
@@ -2142,6 +2177,6 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
-	    KTEST_CASE(branch_stack_refusals),
+	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(branch_stack_refusals),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

@@ -465,6 +465,8 @@ void init_debug_store_on_cpu(int cpu);
 void fini_debug_store_on_cpu(int cpu);
 void intel_pmu_pebs_add(struct perf_event *event);
 void intel_pmu_pebs_del(struct perf_event *event);
+void intel_pmu_pebs_sched_task(struct perf_event_context *ctx, bool sched_in);
+void release_pebs_buffer(int cpu);
 void intel_pmu_pebs_enable(struct perf_event *event);
 void intel_pmu_pebs_disable(struct perf_event *event);
 void intel_pmu_pebs_enable_all(void);

@@ -455,8 +455,7 @@ void reserve_ds_buffers(void)
 	if (failed) {
 		WARN_ONCE(1, "%s: PEBS buffer allocation failure\n", "alloc_pebs_buffer");
 		for_each_possible_cpu(cpu) {
-			kfree(per_cpu(pebs_buffer, cpu));
-			per_cpu(pebs_buffer, cpu) = nullptr;
+			release_pebs_buffer((int)cpu);
 			per_cpu(cpu_hw_events, cpu).ds = nullptr;
 		}
 	} else {
@@ -464,6 +463,18 @@ void reserve_ds_buffers(void)
 		on_each_cpu(write_ds_area, (void *)1, 1);
 	}
 	put_online_cpus();
+}
+
+/* The CPU's PEBS buffer goes; its store no longer points at one. */
+void release_pebs_buffer(int cpu)
+{
+	struct debug_store *ds = per_cpu(cpu_hw_events, cpu).ds;
+
+	if (!ds || !x86_pmu.pebs)
+		return;
+	kfree(per_cpu(pebs_buffer, cpu));
+	per_cpu(pebs_buffer, cpu) = nullptr;
+	ds->pebs_buffer_base = 0;
 }
 
 void release_ds_buffers(void)
@@ -475,12 +486,18 @@ void release_ds_buffers(void)
 	get_online_cpus();
 	on_each_cpu(write_ds_area, nullptr, 1);
 	for_each_possible_cpu(cpu) {
-		kfree(per_cpu(pebs_buffer, cpu));
-		per_cpu(pebs_buffer, cpu) = nullptr;
+		release_pebs_buffer((int)cpu);
 		per_cpu(cpu_hw_events, cpu).ds = nullptr;
 	}
 	x86_pmu.pebs_active = 0;
 	put_online_cpus();
+}
+
+void perf_restore_debug_store(void)
+{
+	if (!x86_pmu.bts && !x86_pmu.pebs)
+		return;
+	write_ds_area((void *)1);
 }
 
 void init_debug_store_on_cpu(int cpu)
@@ -503,6 +520,33 @@ void fini_debug_store_on_cpu(int cpu)
 		(void)smp_call_function_single(cpu, write_ds_area, nullptr, 1);
 }
 
+} // extern "C"
+
+namespace {
+
+/*
+ * While every precise event runs free, records wait in the buffer: they
+ * are drained at context switches (the callback), and the buffer
+ * interrupts only when nearly full.
+ */
+void pebs_update_state(bool was_free, struct cpu_hw_events *cpuc, struct pmu *pmu, bool add)
+{
+	bool now_free = pebs_all_free_running(cpuc);
+
+	if (was_free != now_free) {
+		if (now_free)
+			perf_sched_cb_inc(pmu);
+		else
+			perf_sched_cb_dec(pmu);
+	}
+	if (cpuc->n_pebs && (was_free != now_free || (add && cpuc->n_pebs == 1)))
+		pebs_update_threshold(cpuc);
+}
+
+} // namespace
+
+extern "C" {
+
 void intel_pmu_pebs_add(struct perf_event *event)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
@@ -511,8 +555,7 @@ void intel_pmu_pebs_add(struct perf_event *event)
 	cpuc->n_pebs++;
 	if (event->hw.flags & X86_EVF_FREERUNNING)
 		cpuc->n_large_pebs++;
-	if (was_free != pebs_all_free_running(cpuc) || cpuc->n_pebs == 1)
-		pebs_update_threshold(cpuc);
+	pebs_update_state(was_free, cpuc, event->pmu, true);
 }
 
 void intel_pmu_pebs_del(struct perf_event *event)
@@ -523,8 +566,14 @@ void intel_pmu_pebs_del(struct perf_event *event)
 	cpuc->n_pebs--;
 	if (event->hw.flags & X86_EVF_FREERUNNING)
 		cpuc->n_large_pebs--;
-	if (cpuc->n_pebs && was_free != pebs_all_free_running(cpuc))
-		pebs_update_threshold(cpuc);
+	pebs_update_state(was_free, cpuc, event->pmu, false);
+}
+
+/* Records of the task switched out are delivered before the next one runs. */
+void intel_pmu_pebs_sched_task(struct perf_event_context *, bool sched_in)
+{
+	if (!sched_in)
+		intel_pmu_drain_pebs_buffer();
 }
 
 void intel_pmu_pebs_enable(struct perf_event *event)

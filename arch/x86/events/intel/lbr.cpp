@@ -158,6 +158,8 @@ void intel_pmu_lbr_add(struct perf_event *event)
 	if (!x86_pmu.lbr_nr)
 		return;
 	cpuc->br_sel = event->hw.branch_reg.reg;
+	/* The stack is reset at context switches while this event is on. */
+	perf_sched_cb_inc(event->pmu);
 	/* A stack of another task's branches is no use to this event. */
 	if (cpuc->lbr_users++ == 0 && !event->total_time_running)
 		intel_pmu_lbr_reset();
@@ -171,6 +173,7 @@ void intel_pmu_lbr_del(struct perf_event *event)
 		return;
 	cpuc->lbr_users--;
 	WARN_ON_ONCE(cpuc->lbr_users < 0);
+	perf_sched_cb_dec(event->pmu);
 }
 
 void intel_pmu_lbr_enable_all(bool pmi)
