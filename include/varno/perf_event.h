@@ -93,6 +93,8 @@ struct pmu {
 	void (*start)(struct perf_event *event, int flags);
 	void (*stop)(struct perf_event *event, int flags);
 	void (*read)(struct perf_event *event);
+	/* Optional: the event's value where it is not one counter of one processor (read sums otherwise). */
+	u64 (*count)(struct perf_event *event);
 	/* Optional: whole-unit enable and disable, nested by pmu_disable_count; PMUs without them do nothing. */
 	void (*pmu_enable)(struct pmu *pmu);
 	void (*pmu_disable)(struct pmu *pmu);
@@ -142,6 +144,14 @@ struct hw_perf_event {
 			int flags;
 			struct hw_perf_event_extra extra_reg;
 			struct hw_perf_event_extra branch_reg;
+		};
+		/* Cache-occupancy monitoring (the "intel_cqm" PMU): the RMID and the group sharing it. */
+		struct {
+			int cqm_state;
+			u32 cqm_rmid;
+			int is_group_event;
+			struct list_head cqm_groups_entry;
+			struct list_head cqm_group_entry;
 		};
 		/* Breakpoint events. */
 		struct arch_hw_breakpoint info;
@@ -427,6 +437,9 @@ void perf_sample_event_took(u64 sample_len_ns);
 long sys_perf_event_open(struct perf_event_attr *attr_uptr, pid_t pid, int cpu, int group_fd, unsigned long flags);
 int perf_pmu_register(struct pmu *pmu, const char *name, int type);
 /* A PMU's sched_task is called at every context switch on this CPU while it holds a reference. */
+/* Control groups of two events: whether they are the same or one lies below the other; and a task's. */
+bool perf_cgroup_related(const struct perf_cgroup *a, const struct perf_cgroup *b);
+struct perf_cgroup *perf_task_cgroup(struct task_struct *task);
 void perf_sched_cb_inc(struct pmu *pmu);
 /* After resume: this CPU's debug-store address written back where the branch or PEBS store exists. */
 void perf_restore_debug_store(void);

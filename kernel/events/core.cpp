@@ -748,6 +748,9 @@ struct event_values perf_event_read_one(struct perf_event *event)
 			break;
 		}
 	}
+	/* A PMU that gathers the value from other processors does so here, where it may wait for them. */
+	if (event->pmu->count && !irqs_disabled())
+		v.count = event->pmu->count(event);
 	return v;
 }
 
@@ -3812,6 +3815,18 @@ void perf_pmu_sched_task(struct task_struct *task, struct task_struct *other, bo
 }
 
 } // namespace
+
+bool perf_cgroup_related(const struct perf_cgroup *a, const struct perf_cgroup *b)
+{
+	if (!a || !b)
+		return false;
+	return cgroup_is_descendant(a->css.cgroup, b->css.cgroup) || cgroup_is_descendant(b->css.cgroup, a->css.cgroup);
+}
+
+struct perf_cgroup *perf_task_cgroup(struct task_struct *task)
+{
+	return task ? perf_cgroup_from_task(task) : nullptr;
+}
 
 /* Called by the PMU with interrupts off, on the CPU its event is added on or removed from. */
 void perf_sched_cb_inc(struct pmu *pmu)

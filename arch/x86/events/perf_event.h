@@ -467,6 +467,9 @@ void intel_pmu_pebs_add(struct perf_event *event);
 void intel_pmu_pebs_del(struct perf_event *event);
 void intel_pmu_pebs_sched_task(struct perf_event_context *ctx, bool sched_in);
 void release_pebs_buffer(int cpu);
+/* The cache-occupancy PMU ("intel_cqm"): started from processor identification, and taken away. */
+int intel_cqm_init(void);
+void intel_cqm_exit(void);
 void intel_pmu_pebs_enable(struct perf_event *event);
 void intel_pmu_pebs_disable(struct perf_event *event);
 void intel_pmu_pebs_enable_all(void);
