@@ -145,6 +145,20 @@ void malformed(struct ktest *t)
 	memset(longarg + strlen(longarg), '1', 70);
 	KTEST_EXPECT_EQ(t, write_line(longarg), -ENOSPC);
 	KTEST_EXPECT_STREQ(t, listing(), "");
+	/* Arguments past the 128th are ignored. */
+	static char many[2048];
+	int len = snprintf(many, sizeof(many), "p:evmany kpev_target");
+	for (int i = 0; i < 130; i++)
+		len += snprintf(many + len, sizeof(many) - (size_t)len, " a%d=%%di", i);
+	KTEST_EXPECT_EQ(t, write_line(many), (long)strlen(many));
+	struct trace_event_file *f = kprobe_file("evmany");
+	KTEST_EXPECT(t, f != nullptr);
+	if (f) {
+		KTEST_EXPECT(t, trace_find_event_field(f->event_call, "a127") != nullptr);
+		KTEST_EXPECT(t, trace_find_event_field(f->event_call, "a128") == nullptr);
+	}
+	KTEST_EXPECT_EQ(t, write_line("-:evmany"), 8L);
+	KTEST_EXPECT_STREQ(t, listing(), "");
 }
 
 void records_arguments(struct ktest *t)

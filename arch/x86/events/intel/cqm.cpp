@@ -89,7 +89,6 @@ namespace {
 
 void intel_cqm_rmid_rotate(struct work_struct *work);
 DECLARE_DELAYED_WORK(intel_cqm_rmid_work, intel_cqm_rmid_rotate);
-bool cqm_rotation_queued;
 struct pmu intel_cqm_pmu;
 char *llc_scale_text;
 
@@ -520,8 +519,6 @@ int intel_cqm_event_init(struct perf_event *event)
 			list_add_tail(&event->hw.cqm_groups_entry, &cache_groups);
 		raw_spin_unlock_irqrestore(&cache_lock, flags);
 		need_rotation = !group && !__rmid_valid(event->hw.cqm_rmid);
-		if (need_rotation)
-			cqm_rotation_queued = true;
 	}
 	/* A new group waits without an RMID: the rotation serves it (and runs on from then). */
 	if (need_rotation)
@@ -753,7 +750,6 @@ void intel_cqm_exit(void)
 	if (!cqm_enabled)
 		return;
 	cancel_delayed_work_sync(&intel_cqm_rmid_work);
-	cqm_rotation_queued = false;
 	cpuhp_remove_state(CPUHP_AP_PERF_X86_CQM_ONLINE);
 	cpuhp_remove_state(CPUHP_AP_PERF_X86_CQM_STARTING);
 	perf_pmu_unregister(&intel_cqm_pmu);
