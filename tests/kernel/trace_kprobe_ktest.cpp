@@ -20,6 +20,7 @@
 #include <varno/ring_buffer.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <asm/insn.h>
 #include "ktest_user_page.h"
 #include "../../fs/tracefs/internal.h"
 #include "../../kernel/trace/trace.h"
@@ -144,6 +145,20 @@ void malformed(struct ktest *t)
 	strcpy(longarg, "p:ev kpev_target a=@");
 	memset(longarg + strlen(longarg), '1', 70);
 	KTEST_EXPECT_EQ(t, write_line(longarg), -ENOSPC);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+	/* An offset inside an instruction: the first one longer than a byte, one byte in. */
+	unsigned long off = 0;
+	for (int i = 0; i < 8; i++) {
+		struct insn insn;
+		insn_init(&insn, reinterpret_cast<const char *>(kpev_target) + off, MAX_INSN_SIZE, 1);
+		insn_get_length(&insn);
+		if (insn.length > 1)
+			break;
+		off += insn.length ? insn.length : 1;
+	}
+	char inside[64];
+	snprintf(inside, sizeof(inside), "p:ev kpev_target+%lu", off + 1);
+	KTEST_EXPECT_EQ(t, write_line(inside), (long)-EINVAL);
 	KTEST_EXPECT_STREQ(t, listing(), "");
 	/* Arguments past the 128th are ignored. */
 	static char many[2048];
