@@ -129,9 +129,10 @@ function(varno_kernel_objects target)
     # __fentry__ that the function tracer patches at run time.
     # The suites' header-defined helpers leave such discarded copies by the
     # dozen: of the test code only the function tracer's own suite and the
-    # image function the live-patch suite replaces are traced.
+    # image function the live-patch suite replaces and the function the jprobe
+    # suite probes on its tracer site are traced.
     if(_src MATCHES "\\.cpp$" AND NOT _src MATCHES "${VARNO_NOTRACE_REGEX}"
-       AND (NOT _src MATCHES "/tests/kernel/" OR _src MATCHES "/tests/kernel/(ftrace[^/]*|livepatch_target)\\.cpp$"))
+       AND (NOT _src MATCHES "/tests/kernel/" OR _src MATCHES "/tests/kernel/(ftrace[^/]*|livepatch_target|kprobes_target)\\.cpp$"))
       set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_OPTIONS -pg -mfentry -mrecord-mcount)
     endif()
   endforeach()

@@ -605,6 +605,55 @@ extern "C" void unregister_kprobe(struct kprobe *p)
 }
 EXPORT_SYMBOL_GPL(unregister_kprobe);
 
+/* --- jprobes: the probed function's arguments handed to an entry of the same prototype --- */
+
+extern "C" int register_jprobes(struct jprobe **jps, int num)
+{
+	if (num <= 0)
+		return -EINVAL;
+	for (int i = 0; i < num; i++) {
+		struct jprobe *jp = jps[i];
+		unsigned long offset = 0;
+		int ret;
+
+		/* The entry must be a function's first instruction. */
+		unsigned long addr = arch_deref_entry_point(jp->entry);
+		if (!kallsyms_lookup_size_offset(addr, nullptr, &offset) || offset)
+			ret = -EINVAL;
+		else {
+			jp->kp.pre_handler = setjmp_pre_handler;
+			jp->kp.break_handler = longjmp_break_handler;
+			ret = register_kprobe(&jp->kp);
+		}
+		if (ret < 0) {
+			if (i > 0)
+				unregister_jprobes(jps, i);
+			return ret;
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(register_jprobes);
+
+extern "C" int register_jprobe(struct jprobe *jp)
+{
+	return register_jprobes(&jp, 1);
+}
+EXPORT_SYMBOL_GPL(register_jprobe);
+
+extern "C" void unregister_jprobes(struct jprobe **jps, int num)
+{
+	for (int i = 0; i < num; i++)
+		unregister_kprobe(&jps[i]->kp);
+}
+EXPORT_SYMBOL_GPL(unregister_jprobes);
+
+extern "C" void unregister_jprobe(struct jprobe *jp)
+{
+	unregister_jprobes(&jp, 1);
+}
+EXPORT_SYMBOL_GPL(unregister_jprobe);
+
 extern "C" int disable_kprobe(struct kprobe *kp)
 {
 	MutexGuard guard(kprobe_mutex);
@@ -869,6 +918,8 @@ const char *const kprobe_blacklist_names[] = {
 	"dump_kprobe",   "within_kprobe_blacklist", "preempt_count_add", "preempt_count_sub",
 	"rcu_nmi_enter", "rcu_nmi_exit", "kretprobe_trampoline", "trampoline_handler",
 	"kretprobe_hash_lock", "kretprobe_hash_unlock", "recycle_rp_inst",
+	"setjmp_pre_handler", "longjmp_break_handler", "jprobe_return", "jprobe_return_end",
+	"jprobe_saved_sp_now", "skip_singlestep", "synthesize_reljump", "synthesize_relcall",
 };
 
 /*

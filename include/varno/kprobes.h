@@ -9,6 +9,8 @@
 #include <varno/types.h>
 #include <varno/list.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <asm/ptrace.h>
 
 struct kprobe;
 struct pt_regs;
@@ -62,12 +64,42 @@ struct prev_kprobe {
 	unsigned long saved_flags;
 };
 
+#define MAX_JPROBES_STACK_SIZE 64
+
 struct kprobe_ctlblk {
 	unsigned long kprobe_status;
 	unsigned long kprobe_old_flags;
 	unsigned long kprobe_saved_flags;
+	/* A jprobe's entry runs on the probed function's stack: what it may overwrite is saved here. */
+	unsigned long *jprobe_saved_sp;
+	struct pt_regs jprobe_saved_regs;
+	kprobe_opcode_t jprobes_stack[MAX_JPROBES_STACK_SIZE];
 	struct prev_kprobe prev_kprobe;
 };
+
+/*
+ * A jprobe: entry, a function of the probed function's own prototype,
+ * runs with its arguments when the probed function is entered, and ends
+ * with jprobe_return(); then the probed function runs as if untouched.
+ */
+struct jprobe {
+	struct kprobe kp;
+	void *entry;
+};
+
+/* Instruction slots: executable pages within reach of kernel and module text. */
+struct kprobe_insn_cache {
+	struct mutex mutex;
+	void *(*alloc)(void);
+	void (*free)(void *page);
+	struct list_head pages;
+	size_t insn_size;
+	int nr_garbage;
+};
+extern struct kprobe_insn_cache kprobe_insn_slots;
+kprobe_opcode_t *__get_insn_slot(struct kprobe_insn_cache *c);
+/* A dirty slot may still be run by some CPU: it is reused only after a grace period. */
+void __free_insn_slot(struct kprobe_insn_cache *c, kprobe_opcode_t *slot, bool dirty);
 
 /*
  * A return probe: a kprobe on a function's first instruction that swaps
@@ -119,6 +151,14 @@ int register_kretprobe(struct kretprobe *rp);
 void unregister_kretprobe(struct kretprobe *rp);
 int register_kretprobes(struct kretprobe **rps, int num);
 void unregister_kretprobes(struct kretprobe **rps, int num);
+int register_jprobe(struct jprobe *jp);
+void unregister_jprobe(struct jprobe *jp);
+int register_jprobes(struct jprobe **jps, int num);
+void unregister_jprobes(struct jprobe **jps, int num);
+/* The last call of a jprobe's entry: back to the probed function, which then runs. */
+void jprobe_return(void);
+int setjmp_pre_handler(struct kprobe *p, struct pt_regs *regs);
+int longjmp_break_handler(struct kprobe *p, struct pt_regs *regs);
 /* A task's pending return instances go back when its structure is released. */
 void kprobe_flush_task(struct task_struct *tk);
 void kretprobe_trampoline(void);
@@ -141,6 +181,12 @@ int kprobe_fault_handler(struct pt_regs *regs, int trapnr);
 #ifdef __cplusplus
 }
 #endif
+
+/* A probe on a function-entry site: the step after a break handler emulated (1), else 0. */
+int skip_singlestep(struct kprobe *p, struct pt_regs *regs, struct kprobe_ctlblk *kcb);
+/* A 5-byte relative jump or call at `at` to `target`, written into a buffer. */
+void synthesize_reljump(void *at, void *target);
+void synthesize_relcall(void *at, void *target);
 
 /* The architecture's half (arch/x86/kernel/kprobes/core.cpp). */
 int arch_prepare_kprobe(struct kprobe *p);

@@ -72,6 +72,14 @@ enum perf_event_task_context {
 struct device;
 struct attribute_group;
 
+struct pmu;
+/* A PMU's switch callback on one CPU, on that CPU's list while some of its events want it. */
+struct perf_sched_cb {
+	struct list_head entry;
+	int usage;
+	struct pmu *pmu;
+};
+
 struct pmu {
 	struct list_head entry;
 	struct device *dev; /* under /sys/bus/event_source/devices, named after the PMU */
@@ -85,6 +93,8 @@ struct pmu {
 	void (*start)(struct perf_event *event, int flags);
 	void (*stop)(struct perf_event *event, int flags);
 	void (*read)(struct perf_event *event);
+	/* Optional: the event's value where it is not one counter of one processor (read sums otherwise). */
+	u64 (*count)(struct perf_event *event);
 	/* Optional: whole-unit enable and disable, nested by pmu_disable_count; PMUs without them do nothing. */
 	void (*pmu_enable)(struct pmu *pmu);
 	void (*pmu_disable)(struct pmu *pmu);
@@ -107,6 +117,8 @@ struct pmu {
 	void (*addr_filters_sync)(struct perf_event *event);
 	const struct attribute_group **attr_groups; /* the PMU's own files beside "type" */
 	int *pmu_disable_count; /* per CPU */
+	/* Per CPU, for PMUs with sched_task: the place in the CPU's list of switch callbacks. */
+	struct perf_sched_cb *sched_cb;
 	int hrtimer_interval_ms; /* multiplexing interval; 0 until registered */
 };
 
@@ -132,6 +144,14 @@ struct hw_perf_event {
 			int flags;
 			struct hw_perf_event_extra extra_reg;
 			struct hw_perf_event_extra branch_reg;
+		};
+		/* Cache-occupancy monitoring (the "intel_cqm" PMU): the RMID and the group sharing it. */
+		struct {
+			int cqm_state;
+			u32 cqm_rmid;
+			int is_group_event;
+			struct list_head cqm_groups_entry;
+			struct list_head cqm_group_entry;
 		};
 		/* Breakpoint events. */
 		struct arch_hw_breakpoint info;
@@ -416,6 +436,14 @@ void perf_pmu_enable(struct pmu *pmu);
 void perf_sample_event_took(u64 sample_len_ns);
 long sys_perf_event_open(struct perf_event_attr *attr_uptr, pid_t pid, int cpu, int group_fd, unsigned long flags);
 int perf_pmu_register(struct pmu *pmu, const char *name, int type);
+/* A PMU's sched_task is called at every context switch on this CPU while it holds a reference. */
+/* Control groups of two events: whether they are the same or one lies below the other; and a task's. */
+bool perf_cgroup_related(const struct perf_cgroup *a, const struct perf_cgroup *b);
+struct perf_cgroup *perf_task_cgroup(struct task_struct *task);
+void perf_sched_cb_inc(struct pmu *pmu);
+/* After resume: this CPU's debug-store address written back where the branch or PEBS store exists. */
+void perf_restore_debug_store(void);
+void perf_sched_cb_dec(struct pmu *pmu);
 void perf_pmu_unregister(struct pmu *pmu);
 int perf_event_task_enable(void);
 int perf_event_task_disable(void);
@@ -445,8 +473,9 @@ struct bpf_prog;
 int perf_trace_attach_bpf(int type, struct bpf_prog *prog);
 void perf_trace_detach_bpf(int type, struct bpf_prog *prog);
 struct event_filter;
-int perf_trace_event_filter(int type, const char *text, struct event_filter **result);
-void perf_trace_event_filter_free(struct event_filter *filter);
+/* A tracepoint event's filter on its record: set once (-EEXIST after), freed with the event. */
+int ftrace_profile_set_filter(struct perf_event *event, int event_id, const char *filter_str);
+void ftrace_profile_free_filter(struct perf_event *event);
 const char *perf_trace_event_filter_text(const struct event_filter *filter);
 int perf_trace_event_filter_match(struct event_filter *filter, void *rec);
 

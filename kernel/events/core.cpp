@@ -748,6 +748,9 @@ struct event_values perf_event_read_one(struct perf_event *event)
 			break;
 		}
 	}
+	/* A PMU that gathers the value from other processors does so here, where it may wait for them. */
+	if (event->pmu->count && !irqs_disabled())
+		v.count = event->pmu->count(event);
 	return v;
 }
 
@@ -1675,7 +1678,7 @@ void free_event(struct perf_event *event)
 	perf_event_free_bpf_prog(event);
 	if (event->destroy)
 		event->destroy(event);
-	perf_trace_event_filter_free(event->filter);
+	ftrace_profile_free_filter(event);
 	if (has_addr_filter(event)) {
 		perf_addr_filters_splice(event, nullptr);
 		kfree(event->addr_filters_offs);
@@ -2260,19 +2263,9 @@ long perf_event_set_filter(struct perf_event *event, const char __user *arg)
 		kfree(text);
 		return ret;
 	}
-	struct event_filter *filter;
-	int err = perf_trace_event_filter((int)event->attr.config, text, &filter);
+	int err = ftrace_profile_set_filter(event, (int)event->attr.config, text);
 	kfree(text);
-	if (err)
-		return err;
-	struct event_filter *old;
-	{
-		RawSpinLockIrqSave guard(event->ctx->lock);
-		old = event->filter;
-		event->filter = filter;
-	}
-	perf_trace_event_filter_free(old);
-	return 0;
+	return err;
 }
 
 } // namespace
@@ -2841,7 +2834,7 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 		}
 		int err = IS_ERR(text) ? (int)PTR_ERR(text) : 0;
 		if (!err && text)
-			err = perf_trace_event_filter((int)parent->attr.config, text, &child_event->filter);
+			err = ftrace_profile_set_filter(child_event, (int)parent->attr.config, text);
 		if (!IS_ERR(text))
 			kfree(text);
 		if (err) {
@@ -2862,9 +2855,23 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 	return child_event;
 }
 
-int inherit_group(struct perf_event *parent_leader, struct task_struct *child,
-		  struct perf_event_context *child_ctx)
+/*
+ * One group of the parent's context into the child's context of slot
+ * ctxn, made on first need; a leader without inherit is left out.
+ */
+int inherit_task_group(struct perf_event *parent_leader, struct perf_event_context *parent_ctx,
+		       struct task_struct *child, int ctxn)
 {
+	if (!parent_leader->attr.inherit)
+		return 0;
+	struct perf_event_context *child_ctx = child->perf_event_ctxp[ctxn];
+	if (!child_ctx) {
+		child_ctx = alloc_ctx(parent_ctx->pmu, child);
+		if (!child_ctx)
+			return -ENOMEM;
+		child_ctx->parent_ctx = parent_ctx;
+		child->perf_event_ctxp[ctxn] = child_ctx;
+	}
 	struct perf_event *leader = inherit_event(parent_leader, child, nullptr, child_ctx);
 
 	if (IS_ERR(leader))
@@ -3712,8 +3719,6 @@ void task_ctx_sched_in(struct task_struct *task, struct perf_event_context *ctx,
 		if (share)
 			ctx_flexible_sched_in_locked(cctx);
 		ctx_flexible_sched_in_locked(ctx);
-		if (ctx->pmu->sched_task)
-			ctx->pmu->sched_task(ctx, true);
 	}
 	raw_spin_unlock(&ctx->lock);
 	if (share)
@@ -3774,9 +3779,82 @@ noinline void sched_sw_event(u32 id, unsigned long ip, unsigned long frame)
 
 extern "C" {
 
+namespace {
+
+/* The PMUs of this CPU that asked for a call at every context switch, and their number. */
+DEFINE_PER_CPU(struct list_head, sched_cb_list);
+DEFINE_PER_CPU(int, perf_sched_cb_usages);
+
+/* Each PMU on the list is called, disabled, with the switching task's context of it (if any) locked. */
+void perf_pmu_sched_task(struct task_struct *task, struct task_struct *other, bool sched_in)
+{
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+
+	if (task == other)
+		return;
+	struct perf_sched_cb *cb;
+	list_for_each_entry(cb, this_cpu_ptr(&sched_cb_list), entry) {
+		struct pmu *pmu = cb->pmu;
+
+		if (WARN_ON_ONCE(!pmu->sched_task))
+			continue;
+		struct perf_event_context *task_ctx = task->perf_event_ctxp[perf_hw_context];
+		if (task_ctx && task_ctx->pmu != pmu)
+			task_ctx = nullptr;
+		raw_spin_lock(&cpuctx->ctx.lock);
+		if (task_ctx)
+			raw_spin_lock(&task_ctx->lock);
+		{
+			PmuDisabled off(pmu);
+			pmu->sched_task(task_ctx, sched_in);
+		}
+		if (task_ctx)
+			raw_spin_unlock(&task_ctx->lock);
+		raw_spin_unlock(&cpuctx->ctx.lock);
+	}
+}
+
+} // namespace
+
+bool perf_cgroup_related(const struct perf_cgroup *a, const struct perf_cgroup *b)
+{
+	if (!a || !b)
+		return false;
+	return cgroup_is_descendant(a->css.cgroup, b->css.cgroup) || cgroup_is_descendant(b->css.cgroup, a->css.cgroup);
+}
+
+struct perf_cgroup *perf_task_cgroup(struct task_struct *task)
+{
+	return task ? perf_cgroup_from_task(task) : nullptr;
+}
+
+/* Called by the PMU with interrupts off, on the CPU its event is added on or removed from. */
+void perf_sched_cb_inc(struct pmu *pmu)
+{
+	if (WARN_ON_ONCE(!pmu->sched_cb))
+		return;
+	struct perf_sched_cb *cb = this_cpu_ptr(pmu->sched_cb);
+	if (!cb->usage++)
+		list_add(&cb->entry, this_cpu_ptr(&sched_cb_list));
+	__this_cpu_inc(perf_sched_cb_usages);
+}
+
+void perf_sched_cb_dec(struct pmu *pmu)
+{
+	if (WARN_ON_ONCE(!pmu->sched_cb))
+		return;
+	struct perf_sched_cb *cb = this_cpu_ptr(pmu->sched_cb);
+
+	__this_cpu_dec(perf_sched_cb_usages);
+	if (!WARN_ON_ONCE(cb->usage <= 0) && !--cb->usage)
+		list_del_init(&cb->entry);
+}
+
 /* Called in context_switch with the run-queue lock held and interrupts off. */
 void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next)
 {
+	if (__this_cpu_read(perf_sched_cb_usages))
+		perf_pmu_sched_task(prev, next, false);
 	/* Most switches count for no event: the sample's registers are built only for one. */
 	if (__atomic_load_n(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES], __ATOMIC_RELAXED))
 		sched_sw_event(PERF_COUNT_SW_CONTEXT_SWITCHES, _RET_IP_, (unsigned long)__builtin_frame_address(0));
@@ -3789,8 +3867,6 @@ void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *nex
 		raw_spin_lock(&ctx->lock);
 		if (ctx->is_active) {
 			PmuDisabled off(ctx->pmu);
-			if (ctx->pmu->sched_task)
-				ctx->pmu->sched_task(ctx, false);
 			update_context_time_locked(ctx);
 			ctx_sched_out_locked(ctx);
 			ctx->is_active = 0;
@@ -3816,6 +3892,8 @@ void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task
 			continue;
 		task_ctx_sched_in(task, ctx, n);
 	}
+	if (__this_cpu_read(perf_sched_cb_usages))
+		perf_pmu_sched_task(task, prev, true);
 	if (atomic_read(&nr_switch_events) && prev != task)
 		perf_event_switch(prev, false);
 	if (task->sched_migrated) {
@@ -3905,18 +3983,8 @@ int perf_event_init_task(struct task_struct *child)
 		if (!parent_ctx)
 			continue;
 		MutexGuard guard(parent_ctx->mutex);
-		struct perf_event_context *child_ctx = nullptr;
 		each_entry(struct perf_event, leader, &parent_ctx->group_list, group_entry) {
-			if (!leader->attr.inherit)
-				continue;
-			if (!child_ctx) {
-				child_ctx = alloc_ctx(parent_ctx->pmu, child);
-				if (!child_ctx)
-					return -ENOMEM;
-				child_ctx->parent_ctx = parent_ctx;
-				child->perf_event_ctxp[n] = child_ctx;
-			}
-			int ret = inherit_group(leader, child, child_ctx);
+			int ret = inherit_task_group(leader, parent_ctx, child, n);
 			if (ret)
 				return ret;
 		}
@@ -4019,6 +4087,17 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 		if (!pmu->pmu_disable_count)
 			return -ENOMEM;
 	}
+	if (pmu->sched_task && !pmu->sched_cb) {
+		pmu->sched_cb = alloc_percpu(struct perf_sched_cb);
+		if (!pmu->sched_cb)
+			return -ENOMEM;
+		unsigned int cpu;
+		for_each_possible_cpu(cpu) {
+			struct perf_sched_cb *cb = per_cpu_ptr(pmu->sched_cb, cpu);
+			INIT_LIST_HEAD(&cb->entry);
+			cb->pmu = pmu;
+		}
+	}
 	if (!pmu->hrtimer_interval_ms)
 		pmu->hrtimer_interval_ms = PERF_MUX_INTERVAL_MS;
 	MutexGuard guard(pmus_lock);
@@ -4059,6 +4138,8 @@ void perf_pmu_unregister(struct pmu *pmu)
 	}
 	free_percpu(pmu->pmu_disable_count);
 	pmu->pmu_disable_count = nullptr;
+	free_percpu(pmu->sched_cb);
+	pmu->sched_cb = nullptr;
 }
 
 } // extern "C"
@@ -4473,6 +4554,7 @@ extern "C" void __init perf_event_init(void)
 
 	for_each_possible_cpu(cpu) {
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
+		INIT_LIST_HEAD(per_cpu_ptr(&sched_cb_list, cpu));
 		init_ctx(&cpuctx->ctx, &perf_swevent, nullptr);
 		raw_spin_lock_init(&cpuctx->hrtimer_lock);
 		hrtimer_init(&cpuctx->mux_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);

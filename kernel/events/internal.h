@@ -60,3 +60,8 @@ unsigned int perf_output_copy_user(struct perf_output_handle *handle, const void
 int perf_event_max_stack_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 				 loff_t *ppos);
 }
+
+/* The pages of mapped ring buffers: zeroed, on the node of the buffer's processor. */
+void *perf_mmap_alloc_page(int cpu);
+void perf_mmap_free_page(void *addr);
+

@@ -19,16 +19,30 @@
 
 namespace {
 
-void *alloc_zeroed_page(void)
-{
-	return (void *)get_zeroed_page(GFP_KERNEL);
-}
 
 unsigned long data_size(const struct perf_buffer *rb) { return (unsigned long)rb->nr_pages << PAGE_SHIFT; }
 
 } // namespace
 
-extern "C" struct perf_buffer *rb_alloc(int nr_pages, long watermark, int, int flags)
+/* One zeroed page on the node of cpu (-1: this one's), for a ring buffer's control or data page. */
+void *perf_mmap_alloc_page(int cpu)
+{
+	int node = cpu == -1 ? numa_node_id() : cpu_to_node(cpu);
+	struct page *page = alloc_pages_node(node, GFP_KERNEL | __GFP_ZERO, 0);
+
+	return page ? page_address(page) : nullptr;
+}
+
+/* The page forgets the mapping it was faulted into, then goes. */
+void perf_mmap_free_page(void *addr)
+{
+	struct page *page = virt_to_page(addr);
+
+	page->mapping = nullptr;
+	__free_page(page);
+}
+
+extern "C" struct perf_buffer *rb_alloc(int nr_pages, long watermark, int cpu, int flags)
 {
 	if (nr_pages < 0 || (nr_pages & (nr_pages - 1)))
 		return nullptr;
@@ -36,11 +50,11 @@ extern "C" struct perf_buffer *rb_alloc(int nr_pages, long watermark, int, int f
 						  GFP_KERNEL);
 	if (!rb)
 		return nullptr;
-	rb->user_page = (struct perf_event_mmap_page *)alloc_zeroed_page();
+	rb->user_page = (struct perf_event_mmap_page *)perf_mmap_alloc_page(cpu);
 	if (!rb->user_page)
 		goto fail;
 	for (int i = 0; i < nr_pages; i++) {
-		rb->data_pages[i] = alloc_zeroed_page();
+		rb->data_pages[i] = perf_mmap_alloc_page(cpu);
 		if (!rb->data_pages[i]) {
 			rb->nr_pages = i;
 			goto fail;
@@ -282,10 +296,10 @@ extern "C" void rb_free(struct perf_buffer *rb)
 {
 	if (rb->aux_nr_pages)
 		__rb_free_aux(rb);
-	for (int i = 0; i < rb->nr_pages; i++)
-		free_page((unsigned long)rb->data_pages[i]);
+	for (int i = rb->nr_pages - 1; i >= 0; i--)
+		perf_mmap_free_page(rb->data_pages[i]);
 	if (rb->user_page)
-		free_page((unsigned long)rb->user_page);
+		perf_mmap_free_page(rb->user_page);
 	kfree(rb);
 }
 

@@ -330,31 +330,32 @@ int access_opcode(struct mm_struct *mm, unsigned long vaddr, uprobe_opcode_t *op
 	return 0;
 }
 
-int set_swbp(struct uprobe *, struct mm_struct *mm, unsigned long vaddr)
+/*
+ * Writes one instruction byte at vaddr: the breakpoint, or the probed
+ * instruction's first byte back. Writing the breakpoint where one is, or
+ * an instruction byte where none is, changes nothing (an inherited copy
+ * after fork, another consumer's registration, a probe already removed).
+ */
+int uprobe_write_opcode(struct mm_struct *mm, unsigned long vaddr, uprobe_opcode_t opcode)
 {
 	uprobe_opcode_t cur;
 	int ret = access_opcode(mm, vaddr, &cur, false);
 
 	if (ret)
 		return ret;
-	/* Already there: an inherited copy after fork, or another consumer's registration. */
-	if (cur == UPROBE_SWBP_INSN)
+	if ((opcode == UPROBE_SWBP_INSN) == (cur == UPROBE_SWBP_INSN))
 		return 0;
-	uprobe_opcode_t swbp = UPROBE_SWBP_INSN;
-	return access_opcode(mm, vaddr, &swbp, true);
+	return access_opcode(mm, vaddr, &opcode, true);
+}
+
+int set_swbp(struct uprobe *, struct mm_struct *mm, unsigned long vaddr)
+{
+	return uprobe_write_opcode(mm, vaddr, UPROBE_SWBP_INSN);
 }
 
 int set_orig_insn(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vaddr)
 {
-	uprobe_opcode_t cur;
-	int ret = access_opcode(mm, vaddr, &cur, false);
-
-	if (ret)
-		return ret;
-	if (cur != UPROBE_SWBP_INSN)
-		return 0;
-	uprobe_opcode_t orig = uprobe->arch.insn[0];
-	return access_opcode(mm, vaddr, &orig, true);
+	return uprobe_write_opcode(mm, vaddr, uprobe->arch.insn[0]);
 }
 
 int install_breakpoint(struct uprobe *uprobe, struct mm_struct *mm, struct vm_area_struct *vma,

@@ -338,6 +338,22 @@ void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event
 	ring_buffer_unlock_commit(buffer, event);
 }
 
+/*
+ * The core's own records pass the event-wide filter of their "ftrace"
+ * event; a rejected one is withdrawn before anyone can read it.
+ */
+int call_filter_check_discard(struct trace_event_call *call, void *rec, struct ring_buffer *buffer,
+			      struct ring_buffer_event *event)
+{
+	if (!(READ_ONCE(call->flags) & TRACE_EVENT_FL_FILTERED))
+		return 0;
+	struct event_filter *filter = READ_ONCE(call->filter);
+	if (!filter || filter_match_preds(filter, rec))
+		return 0;
+	ring_buffer_discard_commit(buffer, event);
+	return 1;
+}
+
 /* A function record: from the function tracer's callbacks and the latency tracers. */
 void trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc)
 {
@@ -350,7 +366,8 @@ void trace_function(struct trace_array *tr, unsigned long ip, unsigned long pare
 	auto *entry = static_cast<struct ftrace_entry *>(ring_buffer_event_data(event));
 	entry->ip = ip;
 	entry->parent_ip = parent_ip;
-	__buffer_unlock_commit(buffer, event);
+	if (!call_filter_check_discard(&event_function, entry, buffer, event))
+		__buffer_unlock_commit(buffer, event);
 }
 
 /* --- kernel-stack records --- */
@@ -410,7 +427,8 @@ noinline void __ftrace_trace_stack(struct ring_buffer *buffer, unsigned long fla
 		for (unsigned i = 0; i < n; i++)
 			entry->caller[i] = trace.entries[i];
 		entry->size = (int)n;
-		__buffer_unlock_commit(buffer, event);
+		if (!call_filter_check_discard(&event_kernel_stack, entry, buffer, event))
+			__buffer_unlock_commit(buffer, event);
 	}
 	__this_cpu_dec(ftrace_stack_reserve);
 	preempt_enable_notrace();
@@ -446,7 +464,8 @@ void ftrace_trace_userstack(struct ring_buffer *buffer, unsigned long flags, int
 			save_stack_trace_user(&trace);
 			for (int i = 0; i < FTRACE_USER_STACK_SLOTS; i++)
 				entry->caller[i] = calls[i];
-			__buffer_unlock_commit(buffer, event);
+			if (!call_filter_check_discard(&event_user_stack, entry, buffer, event))
+				__buffer_unlock_commit(buffer, event);
 		}
 		__this_cpu_dec(user_stack_count);
 	}

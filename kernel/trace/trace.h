@@ -135,6 +135,18 @@ struct userstack_entry {
 };
 static_assert(__builtin_offsetof(struct userstack_entry, caller) == 24 && sizeof(struct userstack_entry) == 88);
 
+/* A branch-likelihood sample: defined for readers of the "ftrace" events; nothing writes one. */
+constexpr int TRACE_FUNC_SIZE = 30;
+constexpr int TRACE_FILE_SIZE = 20;
+struct trace_branch {
+	struct trace_entry ent;
+	unsigned line;
+	char func[TRACE_FUNC_SIZE + 1];
+	char file[TRACE_FILE_SIZE + 1];
+	char correct;
+};
+static_assert(__builtin_offsetof(struct trace_branch, file) == 51 && sizeof(struct trace_branch) == 76);
+
 /* A sample of the hardware latency detector (trace_hwlat.cpp); durations in microseconds. */
 /* A traced device access and a traced mapping (kernel/trace/trace_mmiotrace.cpp). */
 struct trace_mmiotrace_rw {
@@ -448,7 +460,10 @@ struct ftrace_event_field {
 	struct list_head link; /* in the event's field list, newest first */
 };
 
-extern const struct ftrace_event_field trace_common_fields[6];
+/* The record header's fields, shown by every "format" file before the event's own. */
+extern const struct ftrace_event_field ftrace_common_fields[6];
+/* CPU, cpu, COMM and comm: filter pseudo-fields of every event. */
+extern const struct ftrace_event_field ftrace_generic_fields[4];
 
 /* Event filters (trace_events_filter.cpp). */
 struct event_filter;
@@ -476,6 +491,15 @@ extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned
 struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
 						    unsigned long flags, int pc);
 void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event *event);
+/* A core record the event's event-wide filter rejects is withdrawn: 1, else 0. */
+int call_filter_check_discard(struct trace_event_call *call, void *rec, struct ring_buffer *buffer,
+			      struct ring_buffer_event *event);
+/* The "ftrace" events that describe the core's own records (trace_export.cpp). */
+extern struct trace_event_call event_function;
+extern struct trace_event_call event_kernel_stack;
+extern struct trace_event_call event_user_stack;
+bool ftrace_event_is_function(struct trace_event_call *call);
+void init_ftrace_export_events(struct list_head *events);
 /* Kernel-stack records: from regs when given, else from the caller, skip frames left out. */
 void __ftrace_trace_stack(struct ring_buffer *buffer, unsigned long flags, int skip, int pc, struct pt_regs *regs);
 void __trace_stack(struct trace_array *tr, unsigned long flags, int skip, int pc);
@@ -567,6 +591,10 @@ struct trace_event_call {
 	struct list_head field_list;
 	/* The module whose table the event came from; null for the image and run-time events. */
 	struct module *mod;
+	/* Event-wide filter of the core's own records, tested while TRACE_EVENT_FL_FILTERED is set. */
+	struct event_filter *filter;
+	/* Start-up of the event instead of trace_event_raw_init: its type number, or an error. */
+	int (*raw_init)(struct trace_event_call *call);
 };
 
 /* Requests of an event's registration operation. */
@@ -613,6 +641,39 @@ void update_event_printk(struct trace_event_call *call, struct trace_enum_map *m
 
 /* Recorded in some array once: its records may still be in the buffers. */
 constexpr unsigned TRACE_EVENT_FL_WAS_ENABLED = 1U << 3;
+/* The event-wide filter is active. */
+constexpr unsigned TRACE_EVENT_FL_FILTERED = 1U << 5;
+/* Describes a record the core writes itself: no "enable" or "trigger" file, never listed or selected. */
+constexpr unsigned TRACE_EVENT_FL_IGNORE_ENABLE = 1U << 6;
+
+struct event_trigger_ops;
+struct event_command;
+
+/* One trigger on one event file (trace_events_trigger.cpp). */
+struct event_trigger_data {
+	unsigned long count; /* firings left; all ones: unlimited */
+	int ref;
+	struct event_trigger_ops *ops;
+	struct event_command *cmd_ops;
+	struct event_filter *filter;
+	char *filter_str;
+	void *private_data;
+	bool paused;
+	bool paused_tmp;   /* paused, saved while its named group is paused */
+	struct list_head list;
+	char *name;        /* owned: a named trigger's name */
+	struct list_head named_list;
+	struct event_trigger_data *named_data; /* the first trigger of the same name */
+};
+
+/* The registry of named triggers; under event_mutex. */
+struct event_trigger_data *find_named_trigger(const char *name);
+bool is_named_trigger(struct event_trigger_data *test);
+int save_named_trigger(const char *name, struct event_trigger_data *data);
+void del_named_trigger(struct event_trigger_data *data);
+void pause_named_trigger(struct event_trigger_data *data);
+void unpause_named_trigger(struct event_trigger_data *data);
+void set_named_trigger_data(struct event_trigger_data *data, struct event_trigger_data *named_data);
 
 struct trace_event_file {
 	struct list_head list;
@@ -708,6 +769,8 @@ struct ring_buffer_event *trace_event_buffer_lock_reserve(struct ring_buffer **c
 							  unsigned long len, unsigned long flags, int pc);
 /* System-call events (trace_syscalls.cpp): the calls to register at start-up. */
 void init_ftrace_syscalls(struct list_head *events);
+/* The handler address in entry nr of the 64-bit system-call table. */
+unsigned long arch_syscall_addr(int nr);
 /* Events defined at run time: added to every trace array; removal is -EBUSY while one is in use. */
 int trace_add_event_call(struct trace_event_call *call);
 int trace_remove_event_call(struct trace_event_call *call);

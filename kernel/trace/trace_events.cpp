@@ -51,7 +51,7 @@
 #include <varno/tracefs.h>
 #include <varno/uaccess.h>
 
-const struct ftrace_event_field trace_common_fields[6] = {
+const struct ftrace_event_field ftrace_common_fields[6] = {
 	{ "unsigned short", "common_type", 0, 2, 0, FILTER_OTHER },
 	{ "unsigned char", "common_flags", 2, 1, 0, FILTER_OTHER },
 	{ "unsigned char", "common_preempt_count", 3, 1, 0, FILTER_OTHER },
@@ -488,6 +488,8 @@ int __ftrace_set_clr_event_locked(struct trace_array *tr, const char *match, con
 		struct trace_event_call *call = file->event_call;
 		const char *name = trace_event_name(call);
 
+		if (call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)
+			continue;
 		if (match && strcmp(match, name) && strcmp(match, call->system))
 			continue;
 		if (sub && strcmp(sub, call->system))
@@ -799,7 +801,7 @@ int format_show(struct seq_file *m, void *v)
 	seq_printf(m, "name: %s\n", trace_event_name(call));
 	seq_printf(m, "ID: %d\n", call->event.type);
 	seq_puts(m, "format:\n");
-	for (const auto &f : trace_common_fields)
+	for (const auto &f : ftrace_common_fields)
 		print_field_line(m, &f);
 	seq_putc(m, '\n');
 	/* The list runs from the last field defined to the first. */
@@ -876,6 +878,15 @@ ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, lof
 		list_for_each_entry(file, &scope->tr->events, list) {
 			if (scope->system && strcmp(file->event_call->system, scope->system))
 				continue;
+			/*
+			 * The core's own record events never record through a file: only
+			 * the function event counts, as off, in the "ftrace" system's file.
+			 */
+			if (file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE) {
+				if (scope->system && ftrace_event_is_function(file->event_call))
+					set |= 1;
+				continue;
+			}
 			set |= 1 << !!event_file_recording(file->flags);
 			if (set == 3)
 				break;
@@ -940,6 +951,8 @@ int event_list_show(struct seq_file *m, void *v)
 	MutexGuard guard(event_mutex);
 
 	list_for_each_entry(file, &st->tr->events, list) {
+		if (file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)
+			continue;
 		if (st->enabled_only && !(file->flags & EVENT_FILE_FL_ENABLED))
 			continue;
 		seq_printf(m, "%s:%s\n", file->event_call->system, trace_event_name(file->event_call));
@@ -1351,10 +1364,15 @@ int event_create_dir(struct trace_array *tr, struct trace_event_call *call)
 		kfree(file);
 		return -ENOMEM;
 	}
-	tracefs_create_file("enable", 0644, file->dir, file, &ftrace_enable_fops);
-	tracefs_create_file("id", 0444, file->dir, call, &ftrace_event_id_fops);
+	/* The core's own record events can be filtered and read about, not switched. */
+	bool switchable = !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE);
+	if (switchable)
+		tracefs_create_file("enable", 0644, file->dir, file, &ftrace_enable_fops);
+	if (switchable || ftrace_event_is_function(call))
+		tracefs_create_file("id", 0444, file->dir, call, &ftrace_event_id_fops);
 	tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
-	tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
+	if (switchable)
+		tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
 	tracefs_create_file("format", 0444, file->dir, call, &ftrace_event_format_fops);
 	if (tr->filtered_pids)
 		event_file_set(file, EVENT_FILE_FL_PID_FILTER);
@@ -1390,11 +1408,14 @@ int event_init(struct trace_event_call *call)
 
 	if (WARN_ON(!trace_event_name(call)))
 		return -EINVAL;
-	if (!call->event.funcs)
+	if (!call->event.funcs && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
 		call->event.funcs = &event_call_funcs;
 	ret = trace_event_define_fields(call);
-	if (!ret) {
-		ret = trace_event_raw_init(call);
+	/* The core's own records keep their fixed types, printed by the core's own output operations. */
+	if (!ret && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)) {
+		ret = call->raw_init ? call->raw_init(call) : trace_event_raw_init(call);
+		if (ret > 0)
+			ret = 0;
 		if (ret)
 			trace_destroy_fields(call);
 	}
@@ -1598,6 +1619,7 @@ void __init register_events(void)
 	for (auto &call : sched_events)
 		list_add_tail(&call.list, &events);
 	init_ftrace_syscalls(&events);
+	init_ftrace_export_events(&events);
 	struct trace_event_call *call, *n;
 	list_for_each_entry_safe(call, n, &events, list) {
 		list_del(&call->list);
@@ -2214,6 +2236,8 @@ struct trace_event_file *find_event_file(struct trace_array *tr, const char *sys
 	list_for_each_entry(file, &tr->events, list) {
 		struct trace_event_call *call = file->event_call;
 
+		if (call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)
+			continue;
 		if (!strcmp(call->system, system) && !strcmp(trace_event_name(call), event))
 			return file;
 	}
@@ -2330,25 +2354,37 @@ int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch);
 
 } // namespace
 
-/* A filter on the fields of the trace event of `type`, for a tracepoint performance event. */
-extern "C" int perf_trace_event_filter(int type, const char *text, struct event_filter **result)
+/*
+ * A filter on the fields of the perf event's trace event (its config),
+ * set once: a second one is refused. The text is kept for the copies of
+ * inherited events. The event id argument is not used.
+ */
+extern "C" int ftrace_profile_set_filter(struct perf_event *event, int, const char *filter_str)
 {
 	MutexGuard guard(event_mutex);
-	struct trace_event_call *call = event_call_by_type(type);
+	struct trace_event_call *call = event_call_by_type((int)event->attr.config);
+	struct event_filter *filter = nullptr;
 
-	*result = nullptr;
 	if (!call)
 		return -EINVAL;
-	int err = create_event_filter(call, text, true, result);
-	if (err && *result) {
-		free_event_filter(*result);
-		*result = nullptr;
+	if (event->filter)
+		return -EEXIST;
+	int err = create_event_filter(call, filter_str, true, &filter);
+	if (err) {
+		if (filter)
+			free_event_filter(filter);
+		return err;
 	}
-	return err;
+	/* Readers take it without the mutex: published whole. */
+	__atomic_store_n(&event->filter, filter, __ATOMIC_RELEASE);
+	return 0;
 }
 
-extern "C" void perf_trace_event_filter_free(struct event_filter *filter)
+extern "C" void ftrace_profile_free_filter(struct perf_event *event)
 {
+	struct event_filter *filter = event->filter;
+
+	event->filter = nullptr;
 	if (filter)
 		free_event_filter(filter);
 }

@@ -88,14 +88,13 @@ const char DEFAULT_SYS_FILTER_MESSAGE[] = "### global filter ###\n"
 					  "# If no events are modified, an error message will be displayed here\n";
 constexpr int MAX_OPERAND = 256;
 
-
-/* The generic fields every event has. */
-const struct ftrace_event_field generic_fields[] = {
-	{ "int", "CPU", 0, 0, 1, FILTER_CPU }, { "int", "cpu", 0, 0, 1, FILTER_CPU },
-	{ "char *", "COMM", 0, 0, 1, FILTER_COMM }, { "char *", "comm", 0, 0, 1, FILTER_COMM },
-};
-
 } // namespace
+
+/* Pseudo-fields of every event: read from the recording CPU and task, not from the record. */
+const struct ftrace_event_field ftrace_generic_fields[4] = {
+	{ "int", "CPU", 0, 0, 1, FILTER_CPU }, { "int", "cpu", 0, 0, 1, FILTER_CPU },
+	{ "char *", "COMM", 0, 0, 0, FILTER_COMM }, { "char *", "comm", 0, 0, 0, FILTER_COMM },
+};
 
 struct filter_pred;
 struct regex;
@@ -343,10 +342,10 @@ const struct ftrace_event_field *find_event_field(const struct list_head *fields
 	list_for_each_entry(field, fields, link)
 		if (!strcmp(field->name, name))
 			return field;
-	for (const auto &f : generic_fields)
+	for (const auto &f : ftrace_generic_fields)
 		if (!strcmp(f.name, name))
 			return &f;
-	for (const auto &f : trace_common_fields)
+	for (const auto &f : ftrace_common_fields)
 		if (!strcmp(f.name, name))
 			return &f;
 	return nullptr;

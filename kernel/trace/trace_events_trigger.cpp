@@ -61,17 +61,101 @@ struct event_command {
 	struct event_trigger_ops *(*get_trigger_ops)(char *cmd, char *param);
 };
 
-struct event_trigger_data {
-	unsigned long count; /* firings left; all ones: unlimited */
-	int ref;
-	struct event_trigger_ops *ops;
-	struct event_command *cmd_ops;
-	struct event_filter *filter;
-	char *filter_str;
-	void *private_data;
-	bool paused;
-	struct list_head list;
-};
+
+/*
+ * Named triggers: a command whose triggers share one instance among
+ * several events saves each under a name; the first one saved under a
+ * name (the one without named_data) holds the shared state. Under
+ * event_mutex, like the triggers themselves.
+ */
+namespace {
+
+constinit LIST_HEAD(named_triggers); /* newest first */
+
+} // namespace
+
+struct event_trigger_data *find_named_trigger(const char *name)
+{
+	struct event_trigger_data *data;
+
+	lockdep_assert_held(&event_mutex);
+	if (!name)
+		return nullptr;
+	list_for_each_entry(data, &named_triggers, named_list) {
+		if (data->named_data)
+			continue;
+		if (!strcmp(data->name, name))
+			return data;
+	}
+	return nullptr;
+}
+
+bool is_named_trigger(struct event_trigger_data *test)
+{
+	struct event_trigger_data *data;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(data, &named_triggers, named_list)
+		if (data == test)
+			return true;
+	return false;
+}
+
+int save_named_trigger(const char *name, struct event_trigger_data *data)
+{
+	lockdep_assert_held(&event_mutex);
+	data->name = kstrdup(name, GFP_KERNEL);
+	if (!data->name)
+		return -ENOMEM;
+	list_add(&data->named_list, &named_triggers);
+	return 0;
+}
+
+void del_named_trigger(struct event_trigger_data *data)
+{
+	lockdep_assert_held(&event_mutex);
+	kfree(data->name);
+	data->name = nullptr;
+	list_del(&data->named_list);
+}
+
+namespace {
+
+/* Every trigger saved under data's name: pausing remembers each one's own state. */
+void __pause_named_trigger(struct event_trigger_data *data, bool pause)
+{
+	struct event_trigger_data *test;
+
+	list_for_each_entry(test, &named_triggers, named_list) {
+		if (strcmp(test->name, data->name))
+			continue;
+		if (pause) {
+			test->paused_tmp = test->paused;
+			WRITE_ONCE(test->paused, true);
+		} else {
+			WRITE_ONCE(test->paused, test->paused_tmp);
+		}
+	}
+}
+
+} // namespace
+
+void pause_named_trigger(struct event_trigger_data *data)
+{
+	lockdep_assert_held(&event_mutex);
+	__pause_named_trigger(data, true);
+}
+
+void unpause_named_trigger(struct event_trigger_data *data)
+{
+	lockdep_assert_held(&event_mutex);
+	__pause_named_trigger(data, false);
+}
+
+void set_named_trigger_data(struct event_trigger_data *data, struct event_trigger_data *named_data)
+{
+	data->named_data = named_data;
+}
 
 /* The target of an enable_event or disable_event trigger. */
 struct enable_trigger_data {

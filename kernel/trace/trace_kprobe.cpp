@@ -54,11 +54,51 @@ const char KPROBE_EVENT_SYSTEM[] = "kprobes";
 
 enum fetch_kind { FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_RETVAL, FETCH_MEMORY, FETCH_SYMBOL, FETCH_DEREF };
 
+/* A symbol argument's name and offset, and the address they resolved to (0: unknown). */
+struct symbol_cache {
+	char *symbol;
+	long offset;
+	unsigned long addr;
+};
+
+unsigned long update_symbol_cache(struct symbol_cache *sc)
+{
+	unsigned long a = kallsyms_lookup_name(sc->symbol);
+
+	sc->addr = a ? a + (unsigned long)sc->offset : 0;
+	return sc->addr;
+}
+
+void free_symbol_cache(struct symbol_cache *sc)
+{
+	if (!sc)
+		return;
+	kfree(sc->symbol);
+	kfree(sc);
+}
+
+struct symbol_cache *alloc_symbol_cache(const char *sym, long offset)
+{
+	if (!sym || !*sym)
+		return nullptr;
+	auto *sc = static_cast<struct symbol_cache *>(kzalloc(sizeof(struct symbol_cache), GFP_KERNEL));
+	if (!sc)
+		return nullptr;
+	sc->symbol = kstrdup(sym, GFP_KERNEL);
+	if (!sc->symbol) {
+		kfree(sc);
+		return nullptr;
+	}
+	sc->offset = offset;
+	update_symbol_cache(sc);
+	return sc;
+}
+
 struct fetch_param {
 	enum fetch_kind kind;
 	unsigned long value;  /* register offset, stack word, address */
-	long offset;          /* dereference offset, symbol offset */
-	char *symbol;         /* symbol method: resolved at registration */
+	long offset;          /* dereference offset */
+	struct symbol_cache *sc; /* symbol method: resolved at registration */
 	struct fetch_param *orig;
 };
 
@@ -103,8 +143,9 @@ unsigned long fetch_value(struct fetch_param *f, struct pt_regs *regs, unsigned 
 	case FETCH_RETVAL:
 		return regs->ax;
 	case FETCH_MEMORY:
-	case FETCH_SYMBOL:
 		return read_kernel_word(f->value, size);
+	case FETCH_SYMBOL:
+		return read_kernel_word(f->sc->addr, size);
 	case FETCH_DEREF: {
 		unsigned long base = fetch_value(f->orig, regs, sizeof(unsigned long));
 
@@ -119,17 +160,15 @@ void free_fetch_param(struct fetch_param *f)
 	if (!f)
 		return;
 	free_fetch_param(f->orig);
-	kfree(f->symbol);
+	free_symbol_cache(f->sc);
 	kfree(f);
 }
 
 void update_fetch_param(struct fetch_param *f)
 {
 	for (; f; f = f->orig) {
-		if (f->kind != FETCH_SYMBOL)
-			continue;
-		unsigned long a = kallsyms_lookup_name(f->symbol);
-		f->value = a ? a + (unsigned long)f->offset : 0;
+		if (f->kind == FETCH_SYMBOL)
+			update_symbol_cache(f->sc);
 	}
 }
 
@@ -229,13 +268,11 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **
 				break;
 			}
 			f->kind = FETCH_SYMBOL;
-			f->offset = offset;
-			f->symbol = kstrdup(arg + 1, GFP_KERNEL);
-			if (!f->symbol) {
-				ret = -ENOMEM;
+			f->sc = alloc_symbol_cache(arg + 1, offset);
+			if (!f->sc) {
+				ret = arg[1] ? -ENOMEM : -EINVAL;
 				break;
 			}
-			update_fetch_param(f);
 		}
 		break;
 	case '+':

@@ -199,7 +199,7 @@ template <typename Probe> int probe_define_fields(Probe *p, unsigned head_size)
 	return 0;
 }
 
-/* Words of a line: split at white space. */
+/* Words of a line: split at white space, at most max of them. */
 inline int split_words(char *line, char **argv, int max)
 {
 	int argc = 0;
@@ -208,8 +208,9 @@ inline int split_words(char *line, char **argv, int max)
 		line = skip_spaces(line);
 		if (!*line)
 			break;
+		/* Words past the most a definition takes are ignored. */
 		if (argc == max)
-			return -E2BIG;
+			break;
 		argv[argc++] = line;
 		while (*line && !isspace(*line))
 			line++;

@@ -400,6 +400,39 @@ struct syscall_metadata *find_syscall_meta(unsigned long syscall)
 	return nullptr;
 }
 
+bool syscall_meta_mapped(const struct syscall_metadata *meta)
+{
+	if (meta->syscall_nr >= 0 && meta->syscall_nr < NR_syscalls_64)
+		return true;
+	pr_debug("syscall %s metadata not mapped, disabling ftrace event\n", meta->name);
+	return false;
+}
+
+/* The events' start-up: the print format, then the output type; its number or an error. */
+int init_syscall_trace(struct trace_event_call *call)
+{
+	auto *meta = static_cast<struct syscall_metadata *>(call->data);
+	bool enter = call == meta->enter_event;
+
+	if (!syscall_meta_mapped(meta))
+		return -ENOSYS;
+	if (enter) {
+		call->print_fmt = set_enter_print_fmt(meta);
+		if (!call->print_fmt)
+			return -ENOMEM;
+	} else {
+		call->print_fmt = "\"0x%lx\", REC->ret";
+	}
+	int ret = trace_event_raw_init(call);
+	if (ret) {
+		if (enter)
+			kfree(const_cast<char *>(call->print_fmt));
+		call->print_fmt = nullptr;
+		return ret;
+	}
+	return call->event.type;
+}
+
 struct trace_event_call *new_syscall_event(struct syscall_metadata *meta, bool enter)
 {
 	auto *call = static_cast<struct trace_event_call *>(kzalloc(sizeof(struct trace_event_call), GFP_KERNEL));
@@ -410,23 +443,19 @@ struct trace_event_call *new_syscall_event(struct syscall_metadata *meta, bool e
 	call->data = meta;
 	call->flags = TRACE_EVENT_FL_SYSCALL;
 	call->name = kasprintf(GFP_KERNEL, "%s%s", enter ? "sys_enter_" : "sys_exit_", meta->name + 4);
+	call->raw_init = init_syscall_trace;
 	if (enter) {
-		call->print_fmt = set_enter_print_fmt(meta);
 		call->fields = meta->enter_fields;
 		call->nr_fields = meta->nb_args + 1;
 		call->print = print_syscall_enter;
 		call->reg = syscall_enter_register;
 	} else {
-		call->print_fmt = "\"0x%lx\", REC->ret";
 		call->fields = syscall_exit_fields;
 		call->nr_fields = (int)ARRAY_SIZE(syscall_exit_fields);
 		call->print = print_syscall_exit;
 		call->reg = syscall_exit_register;
 	}
-	if (!call->name || !call->print_fmt) {
-		if (enter)
-			kfree(const_cast<char *>(call->print_fmt));
-		kfree(const_cast<char *>(call->name));
+	if (!call->name) {
 		kfree(call);
 		return nullptr;
 	}
@@ -449,6 +478,12 @@ struct ftrace_event_field *syscall_enter_define_fields(struct syscall_metadata *
 
 } // namespace
 
+/* The handler in the 64-bit table's entry nr. */
+unsigned long arch_syscall_addr(int nr)
+{
+	return (unsigned long)sys_call_table[nr];
+}
+
 extern "C" const char *get_syscall_name(int syscall)
 {
 	struct syscall_metadata *entry = syscall_nr_to_meta(syscall);
@@ -463,7 +498,7 @@ void init_ftrace_syscalls(struct list_head *events)
 	if (WARN_ON(!syscalls_metadata))
 		return;
 	for (int i = 0; i < NR_syscalls_64; i++) {
-		struct syscall_metadata *meta = find_syscall_meta((unsigned long)sys_call_table[i]);
+		struct syscall_metadata *meta = find_syscall_meta(arch_syscall_addr(i));
 
 		if (!meta)
 			continue;
@@ -474,11 +509,8 @@ void init_ftrace_syscalls(struct list_head *events)
 		struct syscall_metadata *meta = *p;
 
 		/* A handler defined twice (two files) is described once; an unmapped one not at all. */
-		if (meta->syscall_nr < 0 || meta->syscall_nr >= NR_syscalls_64 ||
-		    syscalls_metadata[meta->syscall_nr] != meta) {
-			pr_debug("syscall %s metadata not mapped, disabling ftrace event\n", meta->name);
+		if (!syscall_meta_mapped(meta) || syscalls_metadata[meta->syscall_nr] != meta)
 			continue;
-		}
 		meta->enter_fields = syscall_enter_define_fields(meta);
 		if (!meta->enter_fields)
 			continue;

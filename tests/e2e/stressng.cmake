@@ -1,6 +1,7 @@
 # Debian's stress-ng on four processors: one boot runs a table of stressors
 # (processor, memory, fork and exec, pipes, signals, futexes, mappings,
-# timers) one after another with --verify, two seconds each; see
+# timers) one after another with --verify, two seconds each, then a mix of
+# them for ten seconds with every trace event recording; see
 # stressng/10-stressors.sh for the table and the stressors left out. The soak
 # (cmake -DVARNO_QEMU_SOAK=ON, then ctest -R soak.stressng) runs each for a
 # minute; the boot option "stressng_time=<seconds>" sets the length and
@@ -15,6 +16,7 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/stressng-check-lib.sh "E2E_SUITE=stressng
 varno_e2e_image(NAME stressng INIT init/checks.sh
   FILES ${CMAKE_CURRENT_BINARY_DIR}/stressng-check-lib.sh:/etc/e2e.d/00-lib.sh:644
         stressng/10-stressors.sh:/etc/e2e.d/10-stressors.sh:644
+        stressng/20-trace-events.sh:/etc/e2e.d/20-trace-events.sh:644
   HOST_PROGRAMS ${VARNO_STRESS_NG})
 set(_stressng_runs "stressng 2 600")
 if(VARNO_QEMU_SOAK)
@@ -27,6 +29,6 @@ foreach(_run ${_stressng_runs})
   list(GET _run 2 _limit)
   varno_e2e_test(NAME ${_name} IMAGE stressng SMP 4 TIMEOUT ${_limit}
     APPEND "stressng_time=${_secs}" QEMU_ARGS -m 1G
-    EXPECT "^E2E: stress-ng [0-9]+ stressors passed" "^E2E: stressng stressors ok"
+    EXPECT "^E2E: stress-ng [0-9]+ stressors passed" "^E2E: stressng stressors ok" "^E2E: stressng trace-events ok"
     REJECT "E2E FAIL")
 endforeach()

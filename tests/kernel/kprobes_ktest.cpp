@@ -5,7 +5,10 @@
  * instruction-pointer-relative load (the copy's displacement is moved);
  * two probes share one breakpoint; disabled probes are disarmed; a probe
  * hit from another probe's handler is counted as missed; refused
- * registrations leave nothing armed.
+ * registrations leave nothing armed; a jprobe's entry sees the probed
+ * function's arguments, those in registers and the one on the stack,
+ * through the function tracer's site and through a breakpoint, and the
+ * function then runs unchanged.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -14,6 +17,9 @@
 #include <varno/string.h>
 #include <asm/insn.h>
 #include <asm/ptrace.h>
+
+/* A traced function (kprobes_target.cpp): its entry is a function-tracer site. */
+extern "C" long kprobes_kt_traced(long a, long b, long c, long d, long e, long f, long g);
 
 namespace {
 
@@ -334,6 +340,73 @@ void return_probe(struct ktest *t)
 	KTEST_EXPECT_EQ(t, register_kretprobe(&sw), -EINVAL);
 }
 
+/* Of the same prototype, without a function-tracer site: probed through a breakpoint. */
+notrace noinline __attribute__((__noclone__)) long jp_plain(long a, long b, long c, long d, long e, long f,
+							    long g)
+{
+	asm volatile("" ::: "memory");
+	return a - b + c - d + e - f + g * kp_global;
+}
+
+constinit long jp_seen[7];
+constinit int jp_entries;
+
+noinline void jp_entry(long a, long b, long c, long d, long e, long f, long g)
+{
+	const long args[] = { a, b, c, d, e, f, g };
+
+	for (int i = 0; i < 7; i++)
+		jp_seen[i] = args[i];
+	jp_entries++;
+	jprobe_return();
+}
+
+void jprobe_sees_arguments(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		long (*fn)(long, long, long, long, long, long, long);
+		bool on_site;
+	} cases[] = {
+		{ "traced", kprobes_kt_traced, true },
+		{ "plain", jp_plain, false },
+	};
+	for (const auto &c : cases) {
+		const long want = c.fn(11, 22, 33, 44, 55, 66, 77);
+		const long want_probed = c.fn(1, 2, 3, 4, 5, 6, 7);
+		struct jprobe jp = {};
+
+		jp.kp.addr = reinterpret_cast<kprobe_opcode_t *>(c.fn);
+		jp.entry = reinterpret_cast<void *>(jp_entry);
+		int ret = register_jprobe(&jp);
+		KTEST_CASE_EQ(t, c.name, ret, 0);
+		if (ret)
+			continue;
+		KTEST_CASE_EQ(t, c.name, !!(jp.kp.flags & KPROBE_FLAG_FTRACE), c.on_site);
+		/* A second jprobe on the same address is refused. */
+		struct jprobe again = {};
+		again.kp.addr = jp.kp.addr;
+		again.entry = jp.entry;
+		KTEST_CASE_EQ(t, c.name, register_jprobe(&again), -EEXIST);
+		jp_entries = 0;
+		memset(jp_seen, 0, sizeof(jp_seen));
+		long got = c.fn(1, 2, 3, 4, 5, 6, 7);
+		KTEST_CASE_EQ(t, c.name, jp_entries, 1);
+		for (int i = 0; i < 7; i++)
+			KTEST_CASE_EQ(t, c.name, jp_seen[i], (long)(i + 1));
+		/* The function ran as if unprobed, its stack argument intact. */
+		KTEST_CASE_EQ(t, c.name, got, want_probed);
+		unregister_jprobe(&jp);
+		KTEST_CASE_EQ(t, c.name, c.fn(11, 22, 33, 44, 55, 66, 77), want);
+		KTEST_CASE_EQ(t, c.name, jp_entries, 1);
+	}
+	/* The entry must be a function's first instruction. */
+	struct jprobe inside = {};
+	inside.kp.addr = reinterpret_cast<kprobe_opcode_t *>(kprobes_kt_traced);
+	inside.entry = reinterpret_cast<char *>(jp_entry) + 1;
+	KTEST_EXPECT_EQ(t, register_jprobe(&inside), -EINVAL);
+}
+
 } // namespace
 
 KTEST_SUITE(kprobes,
@@ -342,4 +415,5 @@ KTEST_SUITE(kprobes,
 	    KTEST_CASE(aggregate_and_disable),
 	    KTEST_CASE(moved_instructions),
 	    KTEST_CASE(missed_in_handler),
-	    KTEST_CASE(return_probe));
+	    KTEST_CASE(return_probe),
+	    KTEST_CASE(jprobe_sees_arguments));

@@ -29,6 +29,8 @@
 #include <varno/string.h>
 #include <varno/slab.h>
 #include <asm/apic.h>
+#include <asm/insn.h>
+#include <varno/kallsyms.h>
 #include <asm/apicdef.h>
 #include <asm/hardirq.h>
 #include <asm/irq_vectors.h>
@@ -1435,16 +1437,17 @@ void branch_records_in_samples(struct ktest *t)
 		  { { K + 0x1000, K + 0x2000, 1, 0, 0, 0 }, { 0x401000, 0x402000, 0, 1, 0, 0 },
 		    { K + 0x3000, 0x403000, 0, 0, 1, 0 } },
 		  0 },
+		/* Every kind of both privileges: the records are not decoded (branch_kinds_filtered does that). */
 		{ "Skylake, flags in the info registers",
 		  94,
 		  true,
 		  5,
-		  PERF_SAMPLE_BRANCH_ANY_CALL | PERF_SAMPLE_BRANCH_USER,
+		  ANY_KU,
 		  0,
 		  { { 0x401000, 0x402000, MIS | 17 }, { K + 0x10, K + 0x20, TX | 300 }, { 0x405000, 0x406000, 0 } },
 		  32,
 		  { { 0x401000, 0x402000, 1, 0, 0, 17 }, { K + 0x10, K + 0x20, 0, 1, 0, 300 }, { 0x405000, 0x406000, 0, 0, 0, 0 } },
-		  0xe5 },
+		  0 },
 		{ "Haswell without transactions: the quirk hides bits 61-62",
 		  60,
 		  false,
@@ -1524,6 +1527,211 @@ void branch_records_in_samples(struct ktest *t)
 		KTEST_CASE_EQ(t, r.name, sim.debugctl & 0x801, 0ULL);
 		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
 	}
+}
+
+/* A function of kernel text with a call, a conditional jump and a return: the sources of the records below. */
+notrace noinline __attribute__((__noclone__)) int lbr_kt_callee(int x)
+{
+	asm volatile("" ::: "memory");
+	return x * 5;
+}
+
+notrace noinline __attribute__((__noclone__)) int lbr_kt_branches(int x)
+{
+	if (x > 3)
+		x = lbr_kt_callee(x);
+	asm volatile("" ::: "memory");
+	return x + 1;
+}
+
+/* The address of the first instruction of fn whose first opcode byte is in [lo, hi], or 0. */
+u64 lbr_kt_insn(void *fn, u8 lo, u8 hi)
+{
+	unsigned long size, offset, a = (unsigned long)fn;
+
+	if (!kallsyms_lookup_size_offset(a, &size, &offset))
+		return 0;
+	for (unsigned long end = a + size; a < end;) {
+		struct insn insn;
+
+		insn_init(&insn, reinterpret_cast<const void *>(a), MAX_INSN_SIZE, 1);
+		insn_get_length(&insn);
+		if (!insn.length)
+			return 0;
+		if (insn.opcode.bytes[0] >= lo && insn.opcode.bytes[0] <= hi)
+			return a;
+		a += insn.length;
+	}
+	return 0;
+}
+
+/*
+ * Branch kinds the select register cannot tell apart are filtered after
+ * the stack is read: each record's source instruction is decoded, and
+ * only records of the kinds (and target privilege) asked for stay, in
+ * their order. Records whose source cannot be read are dropped.
+ */
+void branch_kinds_filtered(struct ktest *t)
+{
+	const u64 K = 0xffffffff81000000ULL;
+	const u64 call = lbr_kt_insn((void *)lbr_kt_branches, 0xe8, 0xe8);
+	const u64 jcc = lbr_kt_insn((void *)lbr_kt_branches, 0x70, 0x7f) ?: lbr_kt_insn((void *)lbr_kt_branches, 0x0f, 0x0f);
+	const u64 ret = lbr_kt_insn((void *)lbr_kt_callee, 0xc3, 0xc3);
+	KTEST_ASSERT(t, call && jcc && ret);
+	/* Newest first: a call, a conditional jump, a return, and one from user space (no user memory here). */
+	const u64 from[4] = { call, jcc, ret, 0x401000 };
+	const u64 to[4] = { K + 0x100, K + 0x200, K + 0x300, 0x402000 };
+	KTEST_EXPECT_EQ(t, branch_type(call, K + 0x100, 0), 0x4ULL | 0x2ULL);
+	KTEST_EXPECT_EQ(t, branch_type(0, K, 0), 0ULL);
+	KTEST_EXPECT_EQ(t, branch_type(call, 0x402000, 1), 0x1000ULL | 0x1ULL); /* an abort, to user space */
+	static const struct {
+		const char *name;
+		u64 branch_type;
+		u64 select;
+		int nr;
+		int kept[4]; /* indexes into from/to, in order */
+	} rows[] = {
+		{ "calls", PERF_SAMPLE_BRANCH_ANY_CALL | PERF_SAMPLE_BRANCH_KERNEL, 0xe6, 1, { 0 } },
+		{ "conditional", PERF_SAMPLE_BRANCH_COND | PERF_SAMPLE_BRANCH_KERNEL, 0x1fa, 1, { 1 } },
+		{ "returns", PERF_SAMPLE_BRANCH_ANY_RETURN | PERF_SAMPLE_BRANCH_KERNEL, 0xde, 1, { 2 } },
+		{ "any kernel", PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_KERNEL, 0x2, 3, { 0, 1, 2 } },
+		{ "user calls", PERF_SAMPLE_BRANCH_ANY_CALL | PERF_SAMPLE_BRANCH_USER, 0xe5, 0, {} },
+		/* Not decoded: the whole stack, its 28 unfilled records too; the first four are checked. */
+		{ "everything, not decoded",
+		  PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_KERNEL | PERF_SAMPLE_BRANCH_USER, 0, 32, { 0, 1, 2, 3 } },
+	};
+	for (const auto &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(94);
+		c.tsx = true;
+		c.perf_capabilities = 5;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		branch_log log = {};
+		struct perf_event *e = open_branch_sampler(r.branch_type, &log);
+		if (IS_ERR(e)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: open %ld", r.name, PTR_ERR(e));
+			continue;
+		}
+		const u64 mask = (u64)x86_pmu.lbr_nr - 1, tos = 7;
+		for (u64 i = 0; i < 32; i++)
+			sim.lbr_from[i] = sim.lbr_to[i] = sim.lbr_info[i] = 0;
+		for (int i = 0; i < 4; i++) {
+			sim.lbr_from[(tos - (u64)i) & mask] = from[i];
+			sim.lbr_to[(tos - (u64)i) & mask] = to[i];
+		}
+		sim.lbr_tos = tos;
+		KTEST_CASE_EQ(t, r.name, sim.lbr_select, r.select);
+		sim_execute(150000, 1000);
+		KTEST_CASE_EQ(t, r.name, log.samples, 1);
+		KTEST_CASE_EQ(t, r.name, log.nr, (u64)r.nr);
+		for (int i = 0; i < r.nr && i < 4 && (u64)i < log.nr; i++) {
+			KTEST_CASE_EQ(t, r.name, log.entries[i].from, from[r.kept[i]]);
+			KTEST_CASE_EQ(t, r.name, log.entries[i].to, to[r.kept[i]]);
+		}
+		release(e);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/* The length of the instruction at addr. */
+int lbr_kt_len(u64 addr)
+{
+	struct insn insn;
+
+	insn_init(&insn, reinterpret_cast<const void *>(addr), MAX_INSN_SIZE, 1);
+	insn_get_length(&insn);
+	return insn.length;
+}
+
+/*
+ * A trap-style PEBS address (the instruction after the sampled one) is
+ * moved back by decoding from the newest branch record's target; where
+ * that cannot land exactly on the recorded address, the sample is not
+ * exact.
+ */
+void pebs_trap_ip_fixed(struct ktest *t)
+{
+	const u64 start = (u64)(unsigned long)lbr_kt_branches;
+	const u64 call = lbr_kt_insn((void *)lbr_kt_branches, 0xe8, 0xe8);
+	const int l0 = lbr_kt_len(start), l1 = lbr_kt_len(start + (u64)l0);
+	KTEST_ASSERT(t, call && l0 > 0 && l1 > 0 && lbr_kt_len(call) == 5);
+	const u64 branch_from = 0xffffffff81234567ULL;
+	const struct {
+		const char *name;
+		bool trap;
+		u64 nr, from, to, ip;
+		bool ok;
+		u64 fixed;
+	} rows[] = {
+		{ "exact already", false, 0, 0, 0, start + 3, true, start + 3 },
+		{ "the branch was sampled", true, 1, branch_from, start, start, true, branch_from },
+		{ "one instruction on", true, 1, branch_from, start, start + (u64)l0, true, start },
+		{ "two instructions on", true, 1, branch_from, start, start + (u64)(l0 + l1), true, start + (u64)l0 },
+		{ "inside an instruction", true, 1, branch_from, call, call + 2, false, call + 2 },
+		{ "more than a page on", true, 1, branch_from, start, start + PAGE_SIZE + 1, false, start + PAGE_SIZE + 1 },
+		{ "across the kernel boundary", true, 1, branch_from, 0x401000, start, false, start },
+		{ "no branch record", true, 0, branch_from, start, start + (u64)l0, false, start + (u64)l0 },
+	};
+	const auto saved_caps = x86_pmu.intel_cap;
+	for (const auto &r : rows) {
+		struct pt_regs regs = {};
+		preempt_disable();
+		struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+		const struct perf_branch_entry saved = cpuc->lbr_stack.entries[0];
+		const u64 saved_nr = cpuc->lbr_stack.nr;
+		x86_pmu.intel_cap.pebs_trap = r.trap;
+		cpuc->lbr_stack.nr = r.nr;
+		cpuc->lbr_stack.entries[0] = {};
+		cpuc->lbr_stack.entries[0].from = r.from;
+		cpuc->lbr_stack.entries[0].to = r.to;
+		regs.ip = r.ip;
+		bool ok = intel_pmu_pebs_fixup_ip(&regs);
+		cpuc->lbr_stack.entries[0] = saved;
+		cpuc->lbr_stack.nr = saved_nr;
+		x86_pmu.intel_cap = saved_caps;
+		preempt_enable();
+		KTEST_CASE_EQ(t, r.name, ok, r.ok);
+		KTEST_CASE_EQ(t, r.name, (u64)regs.ip, r.fixed);
+	}
+}
+
+/*
+ * While a branch-stack event is on a processor, the driver's switch
+ * callback runs at every context switch there: the stack a task finds is
+ * emptied, not another task's. Without such an event nothing is called.
+ */
+void branch_stack_reset_at_switch(struct ktest *t)
+{
+	sim_config c = SIM_V2;
+	c.signature = intel_model(94);
+	c.tsx = true;
+	c.perf_capabilities = 5;
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	auto fill = [] {
+		for (int i = 0; i < 32; i++)
+			sim.lbr_from[i] = 0xffffffff81000000ULL + (u64)i;
+	};
+	auto filled = [] {
+		int n = 0;
+		for (int i = 0; i < 32; i++)
+			n += sim.lbr_from[i] != 0;
+		return n;
+	};
+	struct perf_event *e = open_branch_sampler(PERF_SAMPLE_BRANCH_ANY | PERF_SAMPLE_BRANCH_KERNEL, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	fill();
+	/* Sleeping switches this processor to another task, which finds the stack reset. */
+	msleep(5);
+	KTEST_EXPECT_EQ(t, filled(), 0);
+	release(e);
+	fill();
+	msleep(5);
+	KTEST_EXPECT_EQ(t, filled(), 32);
 }
 
 /* Branch stacks the model cannot give are refused, with their errors. */
@@ -1968,6 +2176,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
-	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_stack_refusals),
+	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
+	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(branch_stack_refusals),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

@@ -196,6 +196,45 @@ void event_fields(struct ktest *t)
 	KTEST_EXPECT_EQ(t, trace_event_get_offsets(&own.call), 36);
 }
 
+/*
+ * The core's own records pass the event-wide filter of their "ftrace"
+ * event: a kernel-stack record the filter rejects is withdrawn, one it
+ * accepts is kept, and without the flag the filter is not consulted.
+ */
+void core_records_filtered(struct ktest *t)
+{
+	struct ring_buffer *rb = ring_buffer_alloc(PAGE_SIZE * 4, RB_FL_OVERWRITE);
+	KTEST_ASSERT(t, rb);
+	static const struct {
+		const char *expr;
+		bool flagged;
+		unsigned long kept;
+	} cases[] = {
+		{ "size == 999999", true, 0 },
+		{ "size > 0", true, 1 },
+		{ "size == 999999", false, 1 },
+	};
+	for (const auto &c : cases) {
+		struct event_filter *f = nullptr;
+
+		KTEST_CASE_EQ(t, c.expr, create_event_filter(&event_kernel_stack, c.expr, false, &f), 0);
+		if (!f)
+			continue;
+		ring_buffer_reset(rb);
+		WRITE_ONCE(event_kernel_stack.filter, f);
+		if (c.flagged)
+			event_kernel_stack.flags |= TRACE_EVENT_FL_FILTERED;
+		__ftrace_trace_stack(rb, 0, 0, preempt_count(), nullptr);
+		event_kernel_stack.flags &= ~TRACE_EVENT_FL_FILTERED;
+		WRITE_ONCE(event_kernel_stack.filter, nullptr);
+		free_event_filter(f);
+		KTEST_CASE_EQ(t, c.expr, ring_buffer_entries(rb), c.kept);
+	}
+	KTEST_EXPECT(t, ftrace_event_is_function(&event_function));
+	KTEST_EXPECT(t, !ftrace_event_is_function(&event_kernel_stack));
+	ring_buffer_free(rb);
+}
+
 void filter_matching(struct ktest *t)
 {
 	static const struct {
@@ -768,6 +807,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(tracepoint_probes),
 	    KTEST_CASE(event_fields),
 	    KTEST_CASE(filter_matching),
+	    KTEST_CASE(core_records_filtered),
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(output_types),
 	    KTEST_CASE(lat_columns),

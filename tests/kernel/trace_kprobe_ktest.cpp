@@ -20,6 +20,7 @@
 #include <varno/ring_buffer.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <asm/insn.h>
 #include "ktest_user_page.h"
 #include "../../fs/tracefs/internal.h"
 #include "../../kernel/trace/trace.h"
@@ -115,6 +116,7 @@ void malformed(struct ktest *t)
 		{ "p:ev kpev_target a=$retval", -EINVAL },
 		{ "p:ev kpev_target a=$comm", -EINVAL },
 		{ "p:ev kpev_target a=@+8", -EINVAL },
+		{ "p:ev kpev_target a=@", -EINVAL },
 		{ "p:ev kpev_target __probe_ip=%di", -EINVAL },
 		{ "p:ev kpev_target common_pid=%di", -EINVAL },
 		{ "p:ev kpev_target a=%di a=%si", -EINVAL },
@@ -143,6 +145,34 @@ void malformed(struct ktest *t)
 	strcpy(longarg, "p:ev kpev_target a=@");
 	memset(longarg + strlen(longarg), '1', 70);
 	KTEST_EXPECT_EQ(t, write_line(longarg), -ENOSPC);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+	/* An offset inside an instruction: the first one longer than a byte, one byte in. */
+	unsigned long off = 0;
+	for (int i = 0; i < 8; i++) {
+		struct insn insn;
+		insn_init(&insn, reinterpret_cast<const char *>(kpev_target) + off, MAX_INSN_SIZE, 1);
+		insn_get_length(&insn);
+		if (insn.length > 1)
+			break;
+		off += insn.length ? insn.length : 1;
+	}
+	char inside[64];
+	snprintf(inside, sizeof(inside), "p:ev kpev_target+%lu", off + 1);
+	KTEST_EXPECT_EQ(t, write_line(inside), (long)-EINVAL);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+	/* Arguments past the 128th are ignored. */
+	static char many[2048];
+	int len = snprintf(many, sizeof(many), "p:evmany kpev_target");
+	for (int i = 0; i < 130; i++)
+		len += snprintf(many + len, sizeof(many) - (size_t)len, " a%d=%%di", i);
+	KTEST_EXPECT_EQ(t, write_line(many), (long)strlen(many));
+	struct trace_event_file *f = kprobe_file("evmany");
+	KTEST_EXPECT(t, f != nullptr);
+	if (f) {
+		KTEST_EXPECT(t, trace_find_event_field(f->event_call, "a127") != nullptr);
+		KTEST_EXPECT(t, trace_find_event_field(f->event_call, "a128") == nullptr);
+	}
+	KTEST_EXPECT_EQ(t, write_line("-:evmany"), 8L);
 	KTEST_EXPECT_STREQ(t, listing(), "");
 }
 

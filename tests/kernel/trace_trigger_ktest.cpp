@@ -339,10 +339,53 @@ void stacktrace_after_record(struct ktest *t)
 	KTEST_EXPECT_EQ(t, flags_of(fork) & MODE_FLAGS, 0UL);
 }
 
+/*
+ * The named-trigger registry: the triggers of two events saved under one
+ * name share the first one's instance; pausing the name pauses both and
+ * unpausing gives each its own state back; removal empties the name.
+ */
+void named_triggers_shared(struct ktest *t)
+{
+	struct trace_event_file *fork = sched_file("sched_process_fork");
+	struct trace_event_file *wake = sched_file("sched_wakeup_new");
+	KTEST_ASSERT(t, fork && wake);
+	struct event_trigger_data first = {}, second = {};
+	first.private_data = fork;
+	second.private_data = wake;
+	second.paused = true; /* paused on its own before the group is */
+
+	MutexGuard guard(event_mutex);
+	KTEST_EXPECT(t, !find_named_trigger("kt_shared"));
+	KTEST_ASSERT(t, save_named_trigger("kt_shared", &first) == 0);
+	struct event_trigger_data *shared = find_named_trigger("kt_shared");
+	KTEST_EXPECT(t, shared == &first);
+	set_named_trigger_data(&second, shared);
+	KTEST_ASSERT(t, save_named_trigger("kt_shared", &second) == 0);
+	/* The name still leads to the first: the second refers to it. */
+	KTEST_EXPECT(t, find_named_trigger("kt_shared") == &first);
+	KTEST_EXPECT(t, second.named_data == &first);
+	KTEST_EXPECT(t, is_named_trigger(&first) && is_named_trigger(&second));
+	KTEST_EXPECT(t, !find_named_trigger("kt_other"));
+
+	pause_named_trigger(&second);
+	KTEST_EXPECT(t, first.paused && second.paused);
+	unpause_named_trigger(&first);
+	KTEST_EXPECT(t, !first.paused);
+	KTEST_EXPECT(t, second.paused);
+
+	del_named_trigger(&first);
+	KTEST_EXPECT(t, !is_named_trigger(&first) && !first.name);
+	/* The one left refers to another: the name finds no owner. */
+	KTEST_EXPECT(t, !find_named_trigger("kt_shared"));
+	del_named_trigger(&second);
+	KTEST_EXPECT(t, !is_named_trigger(&second));
+}
+
 } // namespace
 
 KTEST_SUITE(trace_trigger,
 	    KTEST_CASE(malformed_lines),
 	    KTEST_CASE(enable_event_soft_mode),
 	    KTEST_CASE(counted_onoff),
-	    KTEST_CASE(stacktrace_after_record));
+	    KTEST_CASE(stacktrace_after_record),
+	    KTEST_CASE(named_triggers_shared));

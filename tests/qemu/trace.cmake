@@ -13,9 +13,10 @@ varno_qemu_test(NAME ktest.trace_core KTEST
 varno_qemu_test(NAME ktest.kprobes_smp4 SMP 4 APPEND "ktest=kprobes,ftrace,ftrace_module,ftrace_graph,livepatch,mmiotrace" KTEST)
 # The ring buffer of mapped performance events (wrap-around, lost records, pausing) and
 # multiplexing on a simulated counter unit; call chains built in the kernel;
-# the x86 "cpu" PMU driving simulated counter hardware; the AUX area and address filters.
+# the x86 "cpu" PMU driving simulated counter hardware; the AUX area and address filters;
+# the cache-occupancy PMU on simulated monitoring registers.
 # Multiplexing's time accounting is exact only under counted instructions.
-varno_qemu_test(NAME ktest.perf_ring APPEND "ktest=perf_ring,perf_mux,perf_callchain,perf_x86,perf_aux,perf_addr_filter" KTEST)
+varno_qemu_test(NAME ktest.perf_ring APPEND "ktest=perf_ring,perf_mux,perf_callchain,perf_x86,perf_aux,perf_addr_filter,perf_cqm" KTEST)
 varno_qemu_test(NAME ktest.perf_mux_time APPEND "ktest=perf_mux_time" KTEST ICOUNT)
 # The wake-up latency tracers: a known hold measured through tracefs on one
 # and four processors; its upper bound only under counted instructions.

@@ -1427,12 +1427,15 @@ static void tracepoint_filters(void)
 	if (mine < 0 || none < 0)
 		return;
 	char text[64];
-	snprintf(text, sizeof(text), "prev_pid == %d", (int)getpid());
-	CHECK(ioctl(mine, 0x40082406, text) == 0, "filter on this process: %s", strerror(errno));
-	CHECK(ioctl(none, 0x40082406, "prev_pid == 0 && next_pid == 0") == 0, "a filter nothing matches");
 	static const char *const bad[] = { "no_such_field == 1", "prev_pid ==", "prev_pid == 1 &&" };
 	for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++)
 		CHECK(ioctl(mine, 0x40082406, bad[i]) == -1 && errno == EINVAL, "bad filter \"%s\" refused", bad[i]);
+	snprintf(text, sizeof(text), "prev_pid == %d", (int)getpid());
+	CHECK(ioctl(mine, 0x40082406, text) == 0, "filter on this process: %s", strerror(errno));
+	CHECK(ioctl(none, 0x40082406, "prev_pid == 0 && next_pid == 0") == 0, "a filter nothing matches");
+	/* A filter is set once: a second one, good or bad, is refused and the first stays. */
+	CHECK(ioctl(mine, 0x40082406, "prev_pid >= 0") == -1 && errno == EEXIST, "second filter refused");
+	CHECK(ioctl(mine, 0x40082406, bad[0]) == -1 && errno == EEXIST, "second bad filter refused");
 	int sw_fd = (int)perf_open(&(struct attr){ .type = 1, .size = sizeof(struct attr), .config = SW_PAGE_FAULTS }, 0,
 				   -1, -1, 0);
 	CHECK(ioctl(sw_fd, 0x40082406, "prev_pid == 1") == -1 && errno == EINVAL, "a filter on a software event");

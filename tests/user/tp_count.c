@@ -5,7 +5,9 @@
  * to FILE N times (each write is meant to hit the tracepoint in the
  * writer's context); "tp_count ID N getppid" calls getppid N times
  * instead. It prints "tp_count: <count>" as read from the counter, after
- * checking that a disabled counter counts none of the same actions.
+ * checking that a disabled counter counts none of the same actions. With
+ * TP_FILTER in the environment the counter gets that filter first (and a
+ * second filter must then be refused with EEXIST).
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -30,6 +32,7 @@ struct attr {
 #define ATTR_DISABLED 1ULL
 #define IOC_ENABLE _IO('$', 0)
 #define IOC_DISABLE _IO('$', 1)
+#define IOC_SET_FILTER _IOW('$', 6, char *)
 
 static int act(char **what, int n)
 {
@@ -68,6 +71,17 @@ int main(int argc, char **argv)
 	if (fd < 0) {
 		printf("tp_count: open failed: %s\n", strerror(errno));
 		return 1;
+	}
+	const char *filter = getenv("TP_FILTER");
+	if (filter) {
+		if (ioctl(fd, IOC_SET_FILTER, filter)) {
+			printf("tp_count: filter refused: %s\n", strerror(errno));
+			return 1;
+		}
+		if (ioctl(fd, IOC_SET_FILTER, filter) == 0 || errno != EEXIST) {
+			printf("tp_count: second filter: %s\n", strerror(errno));
+			return 1;
+		}
 	}
 	int n = atoi(argv[2]);
 	uint64_t count = ~0ULL;

@@ -402,6 +402,10 @@ void perf_check_microcode(void);
 struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr);
 extern const struct x86_pmu_hw_access *x86_pmu_hw;
 extern const struct x86_pmu_hw_access x86_pmu_native_hw;
+/* A trap-style PEBS address moved back to the sampled instruction through the newest branch record. */
+bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs);
+/* The X86_BR_* kind of one recorded branch (with its target's privilege), decoded from its source. */
+u64 branch_type(unsigned long from, unsigned long to, int abort);
 extern struct event_constraint unconstrained;
 extern struct event_constraint emptyconstraint;
 extern atomic_t active_events;
@@ -461,6 +465,11 @@ void init_debug_store_on_cpu(int cpu);
 void fini_debug_store_on_cpu(int cpu);
 void intel_pmu_pebs_add(struct perf_event *event);
 void intel_pmu_pebs_del(struct perf_event *event);
+void intel_pmu_pebs_sched_task(struct perf_event_context *ctx, bool sched_in);
+void release_pebs_buffer(int cpu);
+/* The cache-occupancy PMU ("intel_cqm"): started from processor identification, and taken away. */
+int intel_cqm_init(void);
+void intel_cqm_exit(void);
 void intel_pmu_pebs_enable(struct perf_event *event);
 void intel_pmu_pebs_disable(struct perf_event *event);
 void intel_pmu_pebs_enable_all(void);

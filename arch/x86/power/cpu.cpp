@@ -4,6 +4,7 @@
  * control registers, MSRs) is saved before and written back after.
  */
 #include <varno/percpu.h>
+#include <varno/perf_event.h>
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/suspend.h>
@@ -99,4 +100,6 @@ extern "C" void restore_processor_state(void)
 	fpu__resume_cpu();
 	kernel_fpu_end();
 	mtrr_bp_restore();
+	/* The debug-store address register lost its value with the processor's state. */
+	perf_restore_debug_store();
 }

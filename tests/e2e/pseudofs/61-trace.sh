@@ -121,6 +121,30 @@ check_match "format has an array field" "^[[:space:]]field:char prev_comm\[16\];
 check_match "format has the state" "^[[:space:]]field:long prev_state;[[:space:]]offset:40;[[:space:]]size:8;[[:space:]]signed:1;$" cat $E/sched_switch/format
 check_match "format has the print format" "^print fmt: \"prev_comm=%s prev_pid=%d " cat $E/sched_switch/format
 check_match "event id" "^[0-9]+$" cat $E/sched_switch/id
+# The core's own records described as events of the system "ftrace":
+# formats and filters, the function event's fixed ID, and nothing to switch.
+F=$T/events/ftrace
+check_match "function format: name" "^name: function$" cat $F/function/format
+check_match "function format: ID" "^ID: 1$" cat $F/function/format
+check_match "function format: ip" "^[[:space:]]field:unsigned long ip;[[:space:]]offset:16;[[:space:]]size:8;[[:space:]]signed:0;$" cat $F/function/format
+check_match "function format: parent_ip" "^[[:space:]]field:unsigned long parent_ip;[[:space:]]offset:24;[[:space:]]size:8;[[:space:]]signed:0;$" cat $F/function/format
+check_match "function print format" '^print fmt: " %lx <-- %lx", REC->ip, REC->parent_ip$' cat $F/function/format
+check_match "function id" "^1$" cat $F/function/id
+check_match "kernel stack: open array" "^[[:space:]]field:unsigned long caller;[[:space:]]offset:24;[[:space:]]size:0;[[:space:]]signed:0;$" cat $F/kernel_stack/format
+check_match "user stack: eight slots" "^[[:space:]]field:unsigned long caller\[8\];[[:space:]]offset:24;[[:space:]]size:64;[[:space:]]signed:0;$" cat $F/user_stack/format
+check_match "branch: length kept as written" "^[[:space:]]field:char func\[30\+1\];[[:space:]]offset:20;[[:space:]]size:31;[[:space:]]signed:1;$" cat $F/branch/format
+check_match "graph exit: fields as listed" "calltime;.*rettime;.*overrun;.*depth;" sh -c "tr '\\n' ' ' < $F/funcgraph_exit/format"
+check_match "fourteen ftrace events" "^14$" sh -c "ls $F | grep -cvE '^(enable|filter)$'"
+check_match "ftrace events have no switch" "^context_switch/filter context_switch/format$" sh -c "cd $F && echo context_switch/*"
+check_fails "function event has no enable file" test -e $F/function/enable
+check_fails "function event has no trigger file" test -e $F/function/trigger
+check_fails "no ftrace event listed" grep -q "^ftrace:" $T/available_events
+check_fails "set_event refuses ftrace:function" sh -c "echo ftrace:function > $T/set_event"
+check_match "ftrace system reads off" "^0$" cat $F/enable
+check_fails "ftrace system cannot be switched on" sh -c "echo 1 > $F/enable"
+check "ftrace event takes a filter" sh -c "echo 'size > 2' > $F/kernel_stack/filter"
+check_match "ftrace filter read back" "^size > 2$" cat $F/kernel_stack/filter
+check "ftrace filter cleared" sh -c "echo 0 > $F/kernel_stack/filter"
 check_match "header page" "field: local_t commit;[[:space:]]offset:8;[[:space:]]size:8;[[:space:]]signed:1;" cat $T/events/header_page
 check_match "event off" "^0$" cat $E/sched_switch/enable
 check_match "system off" "^0$" cat $E/enable

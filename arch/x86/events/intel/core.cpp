@@ -755,6 +755,8 @@ void intel_pmu_del_event(struct perf_event *event)
 
 void intel_pmu_sched_task(struct perf_event_context *ctx, bool sched_in)
 {
+	if (x86_pmu.pebs_active)
+		intel_pmu_pebs_sched_task(ctx, sched_in);
 	if (x86_pmu.lbr_nr)
 		intel_pmu_lbr_sched_task(ctx, sched_in);
 }

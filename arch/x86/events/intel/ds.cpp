@@ -18,6 +18,9 @@
 #include <varno/string.h>
 #include <varno/topology.h>
 #include <asm/ptrace.h>
+#include <asm/insn.h>
+#include <asm/uaccess.h>
+#include <varno/sched.h>
 
 namespace {
 
@@ -108,19 +111,67 @@ u64 hsw_data_source(struct perf_event *event, u64 dse)
  * any other case would need the code between the branch target and the
  * address decoded, which is not done: the sample then is not exact.
  */
+/* User code of a fix-up is decoded from a copy: at most a page, taken in the PMU interrupt. */
+DEFINE_PER_CPU(u8[PAGE_SIZE], pebs_insn_buffer);
+
+} // namespace
+
+/*
+ * A trap-style record holds the address after the sampled instruction:
+ * the newest branch record tells where the straight run of code leading
+ * to it began, and decoding from there finds the instruction before the
+ * recorded address.
+ */
 bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	unsigned long from = cpuc->lbr_stack.entries[0].from;
+	unsigned long old_to, to = cpuc->lbr_stack.entries[0].to;
+	unsigned long ip = regs->ip;
+
 	if (!x86_pmu.intel_cap.pebs_trap)
 		return true;
-	if (!cpuc->lbr_stack.nr || !cpuc->lbr_stack.entries[0].from || !cpuc->lbr_stack.entries[0].to)
+	if (!cpuc->lbr_stack.nr || !from || !to)
 		return false;
-	if (regs->ip == cpuc->lbr_stack.entries[0].to) {
-		set_linear_ip(regs, cpuc->lbr_stack.entries[0].from);
+	/* Both on one side of the kernel boundary, and no more than a page apart. */
+	if (((long)ip < 0) != ((long)to < 0) || ip < to || ip - to > PAGE_SIZE)
+		return false;
+	if (ip == to) {
+		set_linear_ip(regs, from);
+		return true;
+	}
+	const bool user = (long)to >= 0;
+	const u8 *code = reinterpret_cast<const u8 *>(to);
+	unsigned long size = ip - to;
+	if (user) {
+		u8 *buf = *this_cpu_ptr(&pebs_insn_buffer);
+
+		if (copy_from_user_nmi(buf, reinterpret_cast<const void __user *>(to), size))
+			return false;
+		code = buf;
+	}
+	bool is64 = !user || !test_thread_flag(TIF_IA32);
+	do {
+		struct insn insn;
+		unsigned long left = ip - to;
+
+		old_to = to;
+		insn_init(&insn, code, left < MAX_INSN_SIZE ? (int)left : MAX_INSN_SIZE, is64);
+		insn_get_length(&insn);
+		/* Undecodable or cut short by the recorded address: no exact address from here. */
+		if (!insn.length || !insn_complete(&insn))
+			break;
+		to += insn.length;
+		code += insn.length;
+	} while (to < ip);
+	if (to == ip) {
+		set_linear_ip(regs, old_to);
 		return true;
 	}
 	return false;
 }
+
+namespace {
 
 void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, const struct pebs_record *p,
 			    struct perf_sample_data *data, struct pt_regs *regs)
@@ -404,8 +455,7 @@ void reserve_ds_buffers(void)
 	if (failed) {
 		WARN_ONCE(1, "%s: PEBS buffer allocation failure\n", "alloc_pebs_buffer");
 		for_each_possible_cpu(cpu) {
-			kfree(per_cpu(pebs_buffer, cpu));
-			per_cpu(pebs_buffer, cpu) = nullptr;
+			release_pebs_buffer((int)cpu);
 			per_cpu(cpu_hw_events, cpu).ds = nullptr;
 		}
 	} else {
@@ -413,6 +463,18 @@ void reserve_ds_buffers(void)
 		on_each_cpu(write_ds_area, (void *)1, 1);
 	}
 	put_online_cpus();
+}
+
+/* The CPU's PEBS buffer goes; its store no longer points at one. */
+void release_pebs_buffer(int cpu)
+{
+	struct debug_store *ds = per_cpu(cpu_hw_events, cpu).ds;
+
+	if (!ds || !x86_pmu.pebs)
+		return;
+	kfree(per_cpu(pebs_buffer, cpu));
+	per_cpu(pebs_buffer, cpu) = nullptr;
+	ds->pebs_buffer_base = 0;
 }
 
 void release_ds_buffers(void)
@@ -424,12 +486,18 @@ void release_ds_buffers(void)
 	get_online_cpus();
 	on_each_cpu(write_ds_area, nullptr, 1);
 	for_each_possible_cpu(cpu) {
-		kfree(per_cpu(pebs_buffer, cpu));
-		per_cpu(pebs_buffer, cpu) = nullptr;
+		release_pebs_buffer((int)cpu);
 		per_cpu(cpu_hw_events, cpu).ds = nullptr;
 	}
 	x86_pmu.pebs_active = 0;
 	put_online_cpus();
+}
+
+void perf_restore_debug_store(void)
+{
+	if (!x86_pmu.bts && !x86_pmu.pebs)
+		return;
+	write_ds_area((void *)1);
 }
 
 void init_debug_store_on_cpu(int cpu)
@@ -452,6 +520,33 @@ void fini_debug_store_on_cpu(int cpu)
 		(void)smp_call_function_single(cpu, write_ds_area, nullptr, 1);
 }
 
+} // extern "C"
+
+namespace {
+
+/*
+ * While every precise event runs free, records wait in the buffer: they
+ * are drained at context switches (the callback), and the buffer
+ * interrupts only when nearly full.
+ */
+void pebs_update_state(bool was_free, struct cpu_hw_events *cpuc, struct pmu *pmu, bool add)
+{
+	bool now_free = pebs_all_free_running(cpuc);
+
+	if (was_free != now_free) {
+		if (now_free)
+			perf_sched_cb_inc(pmu);
+		else
+			perf_sched_cb_dec(pmu);
+	}
+	if (cpuc->n_pebs && (was_free != now_free || (add && cpuc->n_pebs == 1)))
+		pebs_update_threshold(cpuc);
+}
+
+} // namespace
+
+extern "C" {
+
 void intel_pmu_pebs_add(struct perf_event *event)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
@@ -460,8 +555,7 @@ void intel_pmu_pebs_add(struct perf_event *event)
 	cpuc->n_pebs++;
 	if (event->hw.flags & X86_EVF_FREERUNNING)
 		cpuc->n_large_pebs++;
-	if (was_free != pebs_all_free_running(cpuc) || cpuc->n_pebs == 1)
-		pebs_update_threshold(cpuc);
+	pebs_update_state(was_free, cpuc, event->pmu, true);
 }
 
 void intel_pmu_pebs_del(struct perf_event *event)
@@ -472,8 +566,14 @@ void intel_pmu_pebs_del(struct perf_event *event)
 	cpuc->n_pebs--;
 	if (event->hw.flags & X86_EVF_FREERUNNING)
 		cpuc->n_large_pebs--;
-	if (cpuc->n_pebs && was_free != pebs_all_free_running(cpuc))
-		pebs_update_threshold(cpuc);
+	pebs_update_state(was_free, cpuc, event->pmu, false);
+}
+
+/* Records of the task switched out are delivered before the next one runs. */
+void intel_pmu_pebs_sched_task(struct perf_event_context *, bool sched_in)
+{
+	if (!sched_in)
+		intel_pmu_drain_pebs_buffer();
 }
 
 void intel_pmu_pebs_enable(struct perf_event *event)

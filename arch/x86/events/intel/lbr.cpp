@@ -12,7 +12,11 @@
 #include <varno/kernel.h>
 #include <varno/printk.h>
 #include <varno/string.h>
+#include <varno/extable.h>
+#include <varno/sched.h>
+#include <asm/insn.h>
 #include <asm/msr-index.h>
+#include <asm/uaccess.h>
 
 namespace {
 
@@ -48,11 +52,13 @@ constexpr u64 LBR_SEL_MASK = 0x3ff;
 constexpr u64 LBR_NO_INFO = 1ULL << 63;
 
 /* Branch kinds of the software mask an event keeps in branch_reg.reg. */
-constexpr u64 X86_BR_USER = 0x1, X86_BR_KERNEL = 0x2, X86_BR_CALL = 0x4, X86_BR_RET = 0x8, X86_BR_SYSCALL = 0x10,
-	      X86_BR_SYSRET = 0x20, X86_BR_INT = 0x40, X86_BR_IRET = 0x80, X86_BR_JCC = 0x100, X86_BR_IRQ = 0x400,
+constexpr u64 X86_BR_NONE = 0, X86_BR_USER = 0x1, X86_BR_KERNEL = 0x2, X86_BR_CALL = 0x4, X86_BR_RET = 0x8,
+	      X86_BR_SYSCALL = 0x10, X86_BR_SYSRET = 0x20, X86_BR_INT = 0x40, X86_BR_IRET = 0x80, X86_BR_JCC = 0x100,
+	      X86_BR_JMP = 0x200, X86_BR_IRQ = 0x400,
 	      X86_BR_IND_CALL = 0x800, X86_BR_ABORT = 0x1000, X86_BR_IN_TX = 0x2000, X86_BR_NO_TX = 0x4000,
 	      X86_BR_ZERO_CALL = 0x8000, X86_BR_CALL_STACK = 0x10000, X86_BR_IND_JMP = 0x20000;
 constexpr u64 X86_BR_ANY = 0x29ffc;
+constexpr u64 X86_BR_ALL = X86_BR_ANY | X86_BR_USER | X86_BR_KERNEL;
 constexpr u64 X86_BR_ANY_CALL =
 	X86_BR_CALL | X86_BR_IND_CALL | X86_BR_ZERO_CALL | X86_BR_SYSCALL | X86_BR_IRQ | X86_BR_INT;
 
@@ -152,6 +158,8 @@ void intel_pmu_lbr_add(struct perf_event *event)
 	if (!x86_pmu.lbr_nr)
 		return;
 	cpuc->br_sel = event->hw.branch_reg.reg;
+	/* The stack is reset at context switches while this event is on. */
+	perf_sched_cb_inc(event->pmu);
 	/* A stack of another task's branches is no use to this event. */
 	if (cpuc->lbr_users++ == 0 && !event->total_time_running)
 		intel_pmu_lbr_reset();
@@ -165,6 +173,7 @@ void intel_pmu_lbr_del(struct perf_event *event)
 		return;
 	cpuc->lbr_users--;
 	WARN_ON_ONCE(cpuc->lbr_users < 0);
+	perf_sched_cb_dec(event->pmu);
 }
 
 void intel_pmu_lbr_enable_all(bool pmi)
@@ -196,7 +205,149 @@ void intel_pmu_lbr_disable_all(void)
 		intel_pmu_lbr_disable_all_regs();
 }
 
-/* Copies the stack into this CPU's branch stack, newest first. */
+} // extern "C"
+
+namespace {
+
+inline u64 br_privilege(u64 addr) { return (addr >> 63) ? X86_BR_KERNEL : X86_BR_USER; }
+
+} // namespace
+
+/*
+ * The kind of one recorded branch, decoded from its source instruction,
+ * with the privilege of its target. User code is read without faulting;
+ * kernel bytes only from kernel text (a user-chosen source could point
+ * anywhere else).
+ */
+u64 branch_type(unsigned long from, unsigned long to, int abort)
+{
+	u8 buf[MAX_INSN_SIZE];
+	struct insn insn;
+	u64 type;
+	int bytes = MAX_INSN_SIZE;
+
+	if (!from || !to)
+		return X86_BR_NONE;
+	u64 from_plm = br_privilege(from), to_plm = br_privilege(to);
+	if (abort)
+		return X86_BR_ABORT | to_plm;
+	const void *src = reinterpret_cast<const void *>(from);
+	bool is64 = true;
+	if (from_plm == X86_BR_USER) {
+		if (!current->mm)
+			return X86_BR_NONE;
+		bytes = MAX_INSN_SIZE - (int)copy_from_user_nmi(buf, reinterpret_cast<const void __user *>(from),
+								 MAX_INSN_SIZE);
+		if (bytes <= 0)
+			return X86_BR_NONE;
+		src = buf;
+		is64 = !test_thread_flag(TIF_IA32);
+	} else if (!kernel_text_address(from)) {
+		return X86_BR_NONE;
+	}
+	insn_init(&insn, src, bytes, is64);
+	insn_get_opcode(&insn);
+	if (!insn.opcode.got || !insn.opcode.nbytes)
+		return X86_BR_ABORT;
+	const u8 op = insn.opcode.bytes[0];
+	switch (op) {
+	case 0x0f:
+		switch (insn.opcode.bytes[1]) {
+		case 0x05: case 0x34:
+			type = X86_BR_SYSCALL;
+			break;
+		case 0x07: case 0x35:
+			type = X86_BR_SYSRET;
+			break;
+		default:
+			type = (insn.opcode.bytes[1] >= 0x80 && insn.opcode.bytes[1] <= 0x8f) ? X86_BR_JCC : X86_BR_NONE;
+			break;
+		}
+		break;
+	case 0x70 ... 0x7f:
+	case 0xe0 ... 0xe3:
+		type = X86_BR_JCC;
+		break;
+	case 0xc2: case 0xc3: case 0xca: case 0xcb:
+		type = X86_BR_RET;
+		break;
+	case 0xcf:
+		type = X86_BR_IRET;
+		break;
+	case 0xcc ... 0xce:
+		type = X86_BR_INT;
+		break;
+	case 0xe8:
+		insn_get_immediate(&insn);
+		type = insn.immediate.value ? X86_BR_CALL : X86_BR_ZERO_CALL;
+		break;
+	case 0x9a:
+		type = X86_BR_CALL;
+		break;
+	case 0xe9 ... 0xeb:
+		type = X86_BR_JMP;
+		break;
+	case 0xff:
+		insn_get_modrm(&insn);
+		switch ((insn.modrm.bytes[0] >> 3) & 7) {
+		case 2: case 3:
+			type = X86_BR_IND_CALL;
+			break;
+		case 4: case 5:
+			type = X86_BR_IND_JMP;
+			break;
+		default:
+			type = X86_BR_NONE;
+			break;
+		}
+		break;
+	default:
+		type = X86_BR_NONE;
+		break;
+	}
+	/* From user code into the kernel other than by a system call or a trap instruction: an interrupt. */
+	if (from_plm == X86_BR_USER && to_plm == X86_BR_KERNEL && type != X86_BR_SYSCALL && type != X86_BR_INT)
+		type = X86_BR_IRQ;
+	if (type != X86_BR_NONE)
+		type |= to_plm;
+	return type;
+}
+
+namespace {
+
+/* Keeps the entries of the kinds the event asked for, in their order; the others are dropped. */
+void intel_pmu_lbr_filter(struct cpu_hw_events *cpuc)
+{
+	const u64 br_sel = cpuc->br_sel;
+	bool compress = false;
+
+	if ((br_sel & X86_BR_ALL) == X86_BR_ALL)
+		return;
+	for (u64 i = 0; i < cpuc->lbr_stack.nr; i++) {
+		struct perf_branch_entry *e = &cpuc->lbr_stack.entries[i];
+		u64 type = branch_type(e->from, e->to, e->abort);
+
+		if (type != X86_BR_NONE && (br_sel & (X86_BR_IN_TX | X86_BR_NO_TX)))
+			type |= e->in_tx ? X86_BR_IN_TX : X86_BR_NO_TX;
+		if (type == X86_BR_NONE || (type & br_sel) != type) {
+			e->from = 0;
+			compress = true;
+		}
+	}
+	if (!compress)
+		return;
+	u64 out = 0;
+	for (u64 i = 0; i < cpuc->lbr_stack.nr; i++)
+		if (cpuc->lbr_stack.entries[i].from)
+			cpuc->lbr_stack.entries[out++] = cpuc->lbr_stack.entries[i];
+	cpuc->lbr_stack.nr = out;
+}
+
+} // namespace
+
+extern "C" {
+
+/* Copies the stack into this CPU's branch stack, newest first, keeping the kinds the event asked for. */
 void intel_pmu_lbr_read(void)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
@@ -216,6 +367,7 @@ void intel_pmu_lbr_read(void)
 			e->to = (u32)(v >> 32);
 		}
 		cpuc->lbr_stack.nr = (u64)out;
+		intel_pmu_lbr_filter(cpuc);
 		return;
 	}
 	u64 select = cpuc->lbr_sel ? cpuc->lbr_sel->config : 0;
@@ -271,6 +423,7 @@ void intel_pmu_lbr_read(void)
 		e->cycles = cycles;
 	}
 	cpuc->lbr_stack.nr = (u64)out;
+	intel_pmu_lbr_filter(cpuc);
 }
 
 /*

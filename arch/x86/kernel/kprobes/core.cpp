@@ -60,75 +60,141 @@ enum { SLOT_CLEAN = 0, SLOT_DIRTY = 1, SLOT_USED = 2 };
 struct kprobe_insn_page {
 	struct list_head list;
 	kprobe_opcode_t *insns;
+	struct kprobe_insn_cache *cache;
 	int nused;
+	int ngarbage;
 	char slot_used[SLOTS_PER_PAGE];
 };
 
-constinit DEFINE_MUTEX(slot_mutex);
-constinit LIST_HEAD(slot_pages);
+/* Executable, never writable: slots are filled through text_poke. */
+void *alloc_insn_page(void)
+{
+	void *page = module_alloc(PAGE_SIZE);
 
-kprobe_opcode_t *get_insn_slot(void)
+	if (page)
+		set_memory_ro((unsigned long)page, 1);
+	return page;
+}
+
+void free_insn_page(void *page)
+{
+	set_memory_rw((unsigned long)page, 1);
+	vfree(page);
+}
+
+inline int slots_per_page(const struct kprobe_insn_cache *c)
+{
+	return (int)(PAGE_SIZE / c->insn_size);
+}
+
+/* Returns true when the page went (its last slot was collected and it was not the only page). */
+bool collect_one_slot(struct kprobe_insn_page *kip, int idx)
+{
+	kip->slot_used[idx] = SLOT_CLEAN;
+	kip->nused--;
+	if (kip->nused == 0 && !list_is_singular(&kip->list)) {
+		list_del(&kip->list);
+		kip->cache->free(kip->insns);
+		kfree(kip);
+		return true;
+	}
+	return false;
+}
+
+/* No CPU can still be running in a dirty slot after the grace period: they are clean again. */
+void collect_garbage_slots(struct kprobe_insn_cache *c)
+{
+	struct kprobe_insn_page *kip, *next;
+
+	synchronize_sched();
+	list_for_each_entry_safe(kip, next, &c->pages, list) {
+		if (kip->ngarbage == 0)
+			continue;
+		kip->ngarbage = 0;
+		for (int i = 0; i < slots_per_page(c); i++)
+			if (kip->slot_used[i] == SLOT_DIRTY && collect_one_slot(kip, i))
+				break;
+	}
+	c->nr_garbage = 0;
+}
+
+} // namespace
+
+constinit struct kprobe_insn_cache kprobe_insn_slots = {
+	.mutex = __MUTEX_INITIALIZER(kprobe_insn_slots.mutex),
+	.alloc = alloc_insn_page,
+	.free = free_insn_page,
+	.pages = LIST_HEAD_INIT(kprobe_insn_slots.pages),
+	.insn_size = INSN_SLOT_SIZE,
+	.nr_garbage = 0,
+};
+
+kprobe_opcode_t *__get_insn_slot(struct kprobe_insn_cache *c)
 {
 	struct kprobe_insn_page *kip;
+	int per_page = slots_per_page(c);
 
-	MutexGuard guard(slot_mutex);
-	list_for_each_entry(kip, &slot_pages, list) {
-		if (kip->nused >= SLOTS_PER_PAGE)
-			continue;
-		for (int i = 0; i < SLOTS_PER_PAGE; i++) {
-			if (kip->slot_used[i] == SLOT_CLEAN) {
-				kip->slot_used[i] = SLOT_USED;
-				kip->nused++;
-				return kip->insns + i * INSN_SLOT_SIZE;
+	MutexGuard guard(c->mutex);
+	for (;;) {
+		list_for_each_entry(kip, &c->pages, list) {
+			if (kip->nused >= per_page)
+				continue;
+			for (int i = 0; i < per_page; i++) {
+				if (kip->slot_used[i] == SLOT_CLEAN) {
+					kip->slot_used[i] = SLOT_USED;
+					kip->nused++;
+					return kip->insns + i * c->insn_size;
+				}
 			}
+			/* nused said there was room. */
+			kip->nused = per_page;
+			WARN_ON(1);
 		}
-		/* nused said there was room. */
-		kip->nused = SLOTS_PER_PAGE;
-		WARN_ON(1);
+		if (!c->nr_garbage)
+			break;
+		collect_garbage_slots(c);
 	}
 	kip = static_cast<struct kprobe_insn_page *>(kzalloc(sizeof(*kip), GFP_KERNEL));
 	if (!kip)
 		return nullptr;
-	kip->insns = static_cast<kprobe_opcode_t *>(module_alloc(PAGE_SIZE));
+	kip->insns = static_cast<kprobe_opcode_t *>(c->alloc());
 	if (!kip->insns) {
 		kfree(kip);
 		return nullptr;
 	}
-	/* Executable, never writable: slots are filled through text_poke. */
-	set_memory_ro((unsigned long)kip->insns, 1);
+	kip->cache = c;
 	kip->slot_used[0] = SLOT_USED;
 	kip->nused = 1;
-	list_add(&kip->list, &slot_pages);
+	list_add(&kip->list, &c->pages);
 	return kip->insns;
 }
 
-/*
- * Released after the caller's grace period: no CPU can still be stepping
- * in it, so slots need no garbage stage here. An emptied page is freed
- * unless it is the last one.
- */
-void free_insn_slot(kprobe_opcode_t *slot)
+void __free_insn_slot(struct kprobe_insn_cache *c, kprobe_opcode_t *slot, bool dirty)
 {
 	struct kprobe_insn_page *kip;
+	int per_page = slots_per_page(c);
 
-	MutexGuard guard(slot_mutex);
-	list_for_each_entry(kip, &slot_pages, list) {
-		long idx = (slot - kip->insns) / INSN_SLOT_SIZE;
+	MutexGuard guard(c->mutex);
+	list_for_each_entry(kip, &c->pages, list) {
+		long idx = (slot - kip->insns) / (long)c->insn_size;
 
-		if (slot < kip->insns || idx >= SLOTS_PER_PAGE)
+		if (slot < kip->insns || idx >= per_page)
 			continue;
 		WARN_ON(kip->slot_used[idx] != SLOT_USED);
-		kip->slot_used[idx] = SLOT_CLEAN;
-		if (--kip->nused == 0 && !list_is_singular(&slot_pages)) {
-			list_del(&kip->list);
-			set_memory_rw((unsigned long)kip->insns, 1);
-			vfree(kip->insns);
-			kfree(kip);
+		if (dirty) {
+			kip->slot_used[idx] = SLOT_DIRTY;
+			kip->ngarbage++;
+			if (++c->nr_garbage > per_page)
+				collect_garbage_slots(c);
+		} else {
+			collect_one_slot(kip, (int)idx);
 		}
 		return;
 	}
 	WARN_ON(1);
 }
+
+namespace {
 
 /* --- preparing --- */
 
@@ -457,13 +523,13 @@ int arch_prepare_kprobe(struct kprobe *p)
 		return -EINVAL;
 	if (!can_probe((unsigned long)p->addr))
 		return -EILSEQ;
-	p->ainsn.insn = get_insn_slot();
+	p->ainsn.insn = __get_insn_slot(&kprobe_insn_slots);
 	if (!p->ainsn.insn)
 		return -ENOMEM;
 	kprobe_opcode_t buf[MAX_INSN_SIZE_KPROBE] = {};
 	int len = __copy_instruction(buf, p->addr, p->ainsn.insn);
 	if (!len) {
-		free_insn_slot(p->ainsn.insn);
+		__free_insn_slot(&kprobe_insn_slots, p->ainsn.insn, false);
 		p->ainsn.insn = nullptr;
 		return -EINVAL;
 	}
@@ -556,7 +622,8 @@ void arch_disarm_kprobe(struct kprobe *p)
 void arch_remove_kprobe(struct kprobe *p)
 {
 	if (p->ainsn.insn) {
-		free_insn_slot(p->ainsn.insn);
+		/* A copy that ends in a jump back may still be run by a CPU that has not got there yet. */
+		__free_insn_slot(&kprobe_insn_slots, p->ainsn.insn, p->ainsn.boostable == 1);
 		p->ainsn.insn = nullptr;
 	}
 }
@@ -594,12 +661,144 @@ extern "C" int kprobe_int3_handler(struct pt_regs *regs)
 	} else if (kprobe_running()) {
 		p = __this_cpu_read(current_kprobe);
 		if (p->break_handler && p->break_handler(p, regs)) {
-			setup_singlestep(p, regs, kcb, false);
+			if (!skip_singlestep(p, regs, kcb))
+				setup_singlestep(p, regs, kcb, false);
 			return 1;
 		}
 	}
 	preempt_enable_no_resched();
 	return 0;
+}
+
+/*
+ * After a break handler, a probe on a function-entry site has no copy to
+ * step: the site's 5 bytes are passed over, as the function tracer's
+ * callback does for a plain hit.
+ */
+int skip_singlestep(struct kprobe *p, struct pt_regs *regs, struct kprobe_ctlblk *kcb)
+{
+	if (!(p->flags & KPROBE_FLAG_FTRACE))
+		return 0;
+	regs->ip = (unsigned long)p->addr + RELATIVEJUMP_SIZE;
+	if (unlikely(p->post_handler)) {
+		kcb->kprobe_status = KPROBE_HIT_SSDONE;
+		p->post_handler(p, regs, 0);
+	}
+	__this_cpu_write(current_kprobe, static_cast<struct kprobe *>(nullptr));
+	preempt_enable_no_resched();
+	return 1;
+}
+
+namespace {
+
+void synthesize_rel(void *at, void *target, kprobe_opcode_t op)
+{
+	auto *insn = static_cast<kprobe_opcode_t *>(at);
+	s32 disp = (s32)((long)target - ((long)at + RELATIVEJUMP_SIZE));
+
+	insn[0] = op;
+	memcpy(insn + 1, &disp, sizeof(disp));
+}
+
+} // namespace
+
+void synthesize_reljump(void *at, void *target)
+{
+	synthesize_rel(at, target, 0xe9);
+}
+
+void synthesize_relcall(void *at, void *target)
+{
+	synthesize_rel(at, target, 0xe8);
+}
+
+/* --- jprobes --- */
+
+namespace {
+
+/* What of the stack above sp the entry may overwrite: at most 64 bytes, never past the stack's top. */
+size_t jprobe_stack_size(const unsigned long *sp)
+{
+	unsigned long top = (unsigned long)task_stack_page(current) + THREAD_SIZE;
+	unsigned long room = top > (unsigned long)sp ? top - (unsigned long)sp : 0;
+
+	return room < MAX_JPROBES_STACK_SIZE ? room : MAX_JPROBES_STACK_SIZE;
+}
+
+} // namespace
+
+/*
+ * The pre handler of every jprobe: the registers and the top of the
+ * stack are saved, and the probed function's entry goes on in the
+ * jprobe's entry, with its arguments, interrupts off and preemption
+ * still disabled from the hit.
+ */
+int setjmp_pre_handler(struct kprobe *p, struct pt_regs *regs)
+{
+	struct jprobe *jp = container_of(p, struct jprobe, kp);
+	struct kprobe_ctlblk *kcb = get_kprobe_ctlblk();
+	auto *sp = reinterpret_cast<unsigned long *>(regs->sp);
+
+	kcb->jprobe_saved_regs = *regs;
+	kcb->jprobe_saved_sp = sp;
+	memcpy(kcb->jprobes_stack, sp, jprobe_stack_size(sp));
+	regs->flags &= ~X86_EFLAGS_IF;
+	regs->ip = (unsigned long)jp->entry;
+	/* The entry is no call the graph tracer could pair with a return. */
+	current->tracing_graph_pause++;
+	return 1;
+}
+
+/*
+ * Back on the saved stack, a breakpoint the current jprobe's break
+ * handler takes; it never returns from here. The saved stack pointer is
+ * fetched by a call: only caller-saved registers are lost.
+ */
+asm(".text\n"
+    ".globl jprobe_return\n"
+    ".type jprobe_return, @function\n"
+    "jprobe_return:\n"
+    "	call jprobe_saved_sp_now\n"
+    "	movq %rax, %rsp\n"
+    "	int3\n"
+    ".globl jprobe_return_end\n"
+    "jprobe_return_end:\n"
+    "	nop\n"
+    ".size jprobe_return, . - jprobe_return\n");
+
+extern "C" char jprobe_return_end[];
+
+/* The stack the breakpoint in jprobe_return goes back to. */
+extern "C" unsigned long *jprobe_saved_sp_now(void);
+extern "C" notrace unsigned long *jprobe_saved_sp_now(void)
+{
+	return get_kprobe_ctlblk()->jprobe_saved_sp;
+}
+
+int longjmp_break_handler(struct kprobe *p, struct pt_regs *regs)
+{
+	struct kprobe_ctlblk *kcb = get_kprobe_ctlblk();
+	auto *addr = reinterpret_cast<kprobe_opcode_t *>(regs->ip - sizeof(kprobe_opcode_t));
+	unsigned long *saved_sp = kcb->jprobe_saved_sp;
+
+	if (addr <= reinterpret_cast<kprobe_opcode_t *>(jprobe_return) ||
+	    addr >= reinterpret_cast<kprobe_opcode_t *>(jprobe_return_end))
+		return 0;
+	if (reinterpret_cast<unsigned long *>(regs->sp) != saved_sp) {
+		struct pt_regs *saved_regs = &kcb->jprobe_saved_regs;
+
+		pr_err("current sp %p does not match saved sp %p\n", (void *)regs->sp, saved_sp);
+		pr_err("Saved registers for jprobe %p\n", p);
+		show_regs(saved_regs);
+		pr_err("Current registers\n");
+		show_regs(regs);
+		BUG();
+	}
+	current->tracing_graph_pause--;
+	*regs = kcb->jprobe_saved_regs;
+	memcpy(saved_sp, kcb->jprobes_stack, jprobe_stack_size(saved_sp));
+	preempt_enable_no_resched();
+	return 1;
 }
 
 extern "C" int kprobe_debug_handler(struct pt_regs *regs)
