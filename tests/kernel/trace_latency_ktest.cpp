@@ -206,9 +206,14 @@ void exact_checks(struct ktest *t, struct sleeper &s, struct task_struct *p, lon
 	wake_held(&s, 100);
 	long lat2 = read_number("tracing_max_latency");
 	KTEST_EXPECT(t, lat2 >= 100 && lat2 < lat);
+	/*
+	 * A threshold above any latency leaves the maximum alone. The baseline is read after the threshold is
+	 * raised: until then any real-time wake-up of the system's own (50 us or more) could still be reported.
+	 */
 	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "1000000") > 0);
+	const long before = read_number("tracing_max_latency");
 	wake_held(&s, 200);
-	KTEST_EXPECT_EQ(t, read_number("tracing_max_latency"), lat2);
+	KTEST_EXPECT_EQ(t, read_number("tracing_max_latency"), before);
 	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "0") > 0);
 	/* The maximum can be reset by hand. */
 	KTEST_EXPECT(t, write_tracefs("tracing_max_latency", "0") > 0);
