@@ -891,6 +891,8 @@ int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge);
 void pci_disable_enabled_device(struct pci_dev *dev);
 void pci_fixup_cardbus(struct pci_bus *bus);
 void pci_configure_ari(struct pci_dev *dev);
+int pci_enable_resources(struct pci_dev *dev, int mask);
+void pci_disable_bridge_window(struct pci_dev *dev);
 /* The platform's look at a new device before it is added (arch/x86/pci/init.cpp). */
 int pcibios_add_device(struct pci_dev *dev);
 extern bool pcie_ari_disabled;
