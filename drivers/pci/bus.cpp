@@ -410,6 +410,7 @@ void pci_bus_add_device(struct pci_dev *dev)
 		pci_fixup_device(pci_fixup_final, dev);
 		pci_create_sysfs_dev_files(dev);
 		pci_proc_attach_device(dev);
+		pci_bridge_d3_device_changed(dev);
 		dev->match_driver = true;
 		int ret = device_attach(&dev->dev);
 		if (ret < 0 && ret != -EPROBE_DEFER)
@@ -461,6 +462,7 @@ void pci_stop_and_remove_bus_device(struct pci_dev *dev)
 	pci_remove_sysfs_dev_files(dev);
 	dev->is_added = false;
 	device_del(&dev->dev);
+	pci_bridge_d3_device_removed(dev);
 	{
 		RwSemWriteGuard guard(pci_bus_sem);
 		list_del(&dev->bus_list);

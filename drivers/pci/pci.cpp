@@ -175,7 +175,7 @@ unsigned long decode_bar(struct pci_dev *dev, u32 bar)
 } // extern "C"
 
 /* Turns on I/O and memory decoding for the selected resources (bit i: resource i). */
-extern "C" int pcibios_enable_device(struct pci_dev *dev, int mask)
+extern "C" int pci_enable_resources(struct pci_dev *dev, int mask)
 {
 	u16 cmd, old_cmd;
 	pci_read_config_word(dev, PCI_COMMAND, &cmd);
@@ -201,6 +201,24 @@ extern "C" int pcibios_enable_device(struct pci_dev *dev, int mask)
 		dev_info(&dev->dev, "enabling device (%04x -> %04x)\n", old_cmd, cmd);
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 	}
+	return 0;
+}
+
+/* Memory windows of a bridge closed: base above limit in both. */
+extern "C" void pci_disable_bridge_window(struct pci_dev *dev)
+{
+	dev_info(&dev->dev, "disabling bridge mem windows\n");
+	pci_write_config_dword(dev, PCI_MEMORY_BASE, 0x0000fff0);
+	pci_write_config_dword(dev, PCI_PREF_LIMIT_UPPER32, 0);
+	pci_write_config_dword(dev, PCI_PREF_MEMORY_BASE, 0x0000fff0);
+	pci_write_config_dword(dev, PCI_PREF_BASE_UPPER32, 0xffffffff);
+}
+
+extern "C" int pcibios_enable_device(struct pci_dev *dev, int mask)
+{
+	int err = pci_enable_resources(dev, mask);
+	if (err < 0)
+		return err;
 	if (!dev->msi_enabled && !dev->msix_enabled && pcibios_enable_irq)
 		return pcibios_enable_irq(dev);
 	return 0;

@@ -19,6 +19,8 @@
 #include <varno/export.h>
 #include <varno/bug.h>
 #include <varno/ratelimit.h>
+#include <varno/string.h>
+#include <varno/init.h>
 
 extern "C" {
 constinit const char *const pci_power_names[] = {"error", "D0", "D1", "D2", "D3hot", "D3cold", "unknown"};
@@ -112,6 +114,7 @@ extern "C" void pci_pm_init(struct pci_dev *dev)
 	dev->pm_cap = static_cast<u8>(pm);
 	dev->d3_delay = 10;
 	dev->d3cold_delay = 100;
+	dev->bridge_d3 = pci_bridge_d3_possible(dev);
 	dev->d3cold_allowed = true;
 	dev->d1_support = false;
 	dev->d2_support = false;
@@ -506,3 +509,108 @@ EXPORT_SYMBOL(pci_prepare_to_sleep);
 EXPORT_SYMBOL(pci_back_from_sleep);
 EXPORT_SYMBOL(pci_pme_capable);
 EXPORT_SYMBOL(pci_pme_active);
+
+/* ---- Bridges in D3 ---- */
+
+/* "pcie_port_pm=off" keeps every port in D0; "pcie_port_pm=force" lets them go to D3 regardless of the firmware's age. */
+bool pci_bridge_d3_disable;
+bool pci_bridge_d3_force;
+
+static int __init pcie_port_pm_setup(char *str)
+{
+	if (!strcmp(str, "off"))
+		pci_bridge_d3_disable = true;
+	else if (!strcmp(str, "force"))
+		pci_bridge_d3_force = true;
+	return 1;
+}
+__setup("pcie_port_pm=", pcie_port_pm_setup);
+
+extern "C" bool pci_bridge_d3_possible(struct pci_dev *bridge)
+{
+	if (!pci_is_pcie(bridge))
+		return false;
+	switch (pci_pcie_type(bridge)) {
+	case PCI_EXP_TYPE_ROOT_PORT:
+	case PCI_EXP_TYPE_UPSTREAM:
+	case PCI_EXP_TYPE_DOWNSTREAM:
+		if (pci_bridge_d3_disable)
+			return false;
+		if (pci_bridge_d3_force)
+			return true;
+		/*
+		 * FIXME: firmware from 2015 on may put ports in D3, by its BIOS date,
+		 * once the firmware identity tables are read (the matcher is a stand-in).
+		 */
+		return false;
+	default:
+		return false;
+	}
+}
+
+/* Bus-walk step: a device below that rules out D3 for the bridge above stops the walk. */
+extern "C" int pci_dev_check_d3cold(struct pci_dev *dev, void *data)
+{
+	auto *d3cold_ok = static_cast<bool *>(data);
+	if (dev->no_d3cold || !dev->d3cold_allowed ||
+	    (device_may_wakeup(&dev->dev) && !pci_pme_capable(dev, PCI_D3cold)) ||
+	    (dev->subordinate && !dev->bridge_d3))
+		*d3cold_ok = false;
+	return !*d3cold_ok;
+}
+
+extern "C" void pci_bridge_d3_update(struct pci_dev *dev, bool remove)
+{
+	struct pci_dev *pdev = dev->is_virtfn ? dev->physfn : dev;
+	struct pci_dev *bridge = pci_is_root_bus(pdev->bus) ? nullptr : pdev->bus->self;
+	if (!bridge || !pci_bridge_d3_possible(bridge))
+		return;
+	pci_dev_get(bridge);
+	bool d3cold_ok = true;
+	/* A device going away no longer counts; its siblings decide. */
+	if (!remove)
+		pci_dev_check_d3cold(dev, &d3cold_ok);
+	if (d3cold_ok && bridge->subordinate) {
+		struct pci_dev *child;
+		list_for_each_entry(child, &bridge->subordinate->devices, bus_list) {
+			if (remove && child == dev)
+				continue;
+			if (pci_dev_check_d3cold(child, &d3cold_ok))
+				break;
+		}
+	}
+	if (bridge->bridge_d3 != d3cold_ok) {
+		bridge->bridge_d3 = d3cold_ok;
+		/* The bridge above may change its mind too. */
+		pci_bridge_d3_update(bridge, false);
+	}
+	pci_dev_put(bridge);
+}
+
+extern "C" void pci_bridge_d3_device_changed(struct pci_dev *dev)
+{
+	pci_bridge_d3_update(dev, false);
+}
+
+extern "C" void pci_bridge_d3_device_removed(struct pci_dev *dev)
+{
+	pci_bridge_d3_update(dev, true);
+}
+
+extern "C" void pci_d3cold_enable(struct pci_dev *dev)
+{
+	if (dev->no_d3cold) {
+		dev->no_d3cold = false;
+		pci_bridge_d3_device_changed(dev);
+	}
+}
+EXPORT_SYMBOL_GPL(pci_d3cold_enable);
+
+extern "C" void pci_d3cold_disable(struct pci_dev *dev)
+{
+	if (!dev->no_d3cold) {
+		dev->no_d3cold = true;
+		pci_bridge_d3_device_changed(dev);
+	}
+}
+EXPORT_SYMBOL_GPL(pci_d3cold_disable);

@@ -895,8 +895,20 @@ int pci_get_interrupt_pin(struct pci_dev *dev, struct pci_dev **bridge);
 void pci_disable_enabled_device(struct pci_dev *dev);
 void pci_fixup_cardbus(struct pci_bus *bus);
 void pci_configure_ari(struct pci_dev *dev);
+int pci_enable_resources(struct pci_dev *dev, int mask);
+void pci_disable_bridge_window(struct pci_dev *dev);
 /* The platform's look at a new device before it is added (arch/x86/pci/init.cpp). */
 int pcibios_add_device(struct pci_dev *dev);
+/* Whether bridges may go to D3 with what is below them (power.cpp; "pcie_port_pm="). */
+extern bool pci_bridge_d3_disable;
+extern bool pci_bridge_d3_force;
+bool pci_bridge_d3_possible(struct pci_dev *bridge);
+int pci_dev_check_d3cold(struct pci_dev *dev, void *data);
+void pci_bridge_d3_update(struct pci_dev *dev, bool remove);
+void pci_bridge_d3_device_changed(struct pci_dev *dev);
+void pci_bridge_d3_device_removed(struct pci_dev *dev);
+void pci_d3cold_enable(struct pci_dev *dev);
+void pci_d3cold_disable(struct pci_dev *dev);
 extern bool pcie_ari_disabled;
 void pci_register_set_vga_state(int (*func)(struct pci_dev *, bool, unsigned int, u32));
 unsigned long pci_address_to_pio(phys_addr_t address);

@@ -146,6 +146,51 @@ void ari_follows_function_0(struct ktest *t)
 	}
 }
 
+/* A root port may go to D3 only while nothing below it rules that out; "pcie_port_pm=force" for the case. */
+void bridge_d3_follows_children(struct ktest *t)
+{
+	bool saved_force = pci_bridge_d3_force;
+	pci_bridge_d3_force = true;
+	Scan s;
+	if (!s.t) {
+		pci_bridge_d3_force = saved_force;
+		KTEST_ASSERT(t, s.t);
+	}
+	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	set_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT);
+	s.t->put(rp, PCI_CAPABILITY_LIST, 0x60, 1);
+	s.t->put(rp, 0x60, PCI_CAP_ID_PM | EXP << 8 | 0x0003u << 16, 4);
+	int ep = s.t->add(rp, PCI_DEVFN(0, 0), 0x1234, 0xbee9, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	set_pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT);
+	/* A power-management capability after the PCI Express one: D3cold is allowed for it. */
+	s.t->put(ep, EXP + 1, 0x60, 1);
+	s.t->put(ep, 0x60, PCI_CAP_ID_PM | 0x0003u << 16, 4);
+	bool scanned = s.scan();
+	struct pci_dev *port = scanned ? s.dev(0, PCI_DEVFN(1, 0)) : nullptr;
+	struct pci_dev *e = scanned ? s.dev(1, PCI_DEVFN(0, 0)) : nullptr;
+	if (port && e) {
+		KTEST_EXPECT(t, pci_bridge_d3_possible(port));
+		KTEST_EXPECT(t, !pci_bridge_d3_possible(e));
+		port->bridge_d3 = true;
+		pci_d3cold_disable(e);
+		KTEST_EXPECT(t, !port->bridge_d3);
+		pci_d3cold_enable(e);
+		KTEST_EXPECT(t, port->bridge_d3);
+		/* The only device that ruled it out goes: its siblings (none) decide. */
+		e->no_d3cold = true;
+		pci_bridge_d3_update(e, false);
+		KTEST_EXPECT(t, !port->bridge_d3);
+		pci_bridge_d3_update(e, true);
+		KTEST_EXPECT(t, port->bridge_d3);
+		e->no_d3cold = false;
+	}
+	pci_bridge_d3_force = saved_force;
+	KTEST_EXPECT(t, port && e);
+	/* Without the option the firmware's age decides, and it is not known here. */
+	if (port)
+		KTEST_EXPECT(t, !pci_bridge_d3_possible(port));
+}
+
 /* Port numbers are their own I/O addresses, up to 64 KiB. */
 void io_addresses(struct ktest *t)
 {
@@ -159,6 +204,7 @@ void io_addresses(struct ktest *t)
 KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(ari_follows_function_0),
 	KTEST_CASE(io_addresses),
+	KTEST_CASE(bridge_d3_follows_children),
 	KTEST_CASE(hierarchy_lookups),
 	KTEST_CASE(alloc_prefers_high_for_64bit),
 	KTEST_CASE(interrupt_pin_at_root));

@@ -350,7 +350,11 @@ void enable_behind_bridges(struct ktest *t)
 		s.t->put(br, PCI_IO_BASE, 0xc0 | 0xc0 << 8, 2);
 		s.t->put(br, PCI_MEMORY_BASE, 0xfe00 | 0xfe00u << 16, 4);
 	}
+	/* The root's port window holds the bridges' 0xc000 window; what firmware placed is claimed, as at start-up. */
+	s.io.start = 0;
+	s.io.end = 0xffff;
 	KTEST_ASSERT(t, s.scan());
+	pci_bus_claim_resources(s.root);
 	struct pci_dev *d = s.dev(2, PCI_DEVFN(0, 0));
 	KTEST_ASSERT(t, d);
 

@@ -55,10 +55,11 @@ void table_search(struct ktest *t)
 		{"another version", 0, true, 0x0200, false},
 	};
 	constexpr size_t AREA = 1024;
-	u8 *area = static_cast<u8 *>(kzalloc(AREA, GFP_KERNEL));
+	/* Room behind the searched area for a whole image, so that a table running past its end is still ours to write. */
+	u8 *area = static_cast<u8 *>(kzalloc(AREA + sizeof(TableImage), GFP_KERNEL));
 	KTEST_ASSERT(t, area);
 	for (const Case &c : cases) {
-		memset(area, 0, AREA);
+		memset(area, 0, AREA + sizeof(TableImage));
 		/* The case's table at 16, a good one after it at 256: the search goes on past a bad one. */
 		auto *bad = reinterpret_cast<TableImage *>(area + 16);
 		make_table(bad, 2, c.good_sum);
@@ -74,7 +75,7 @@ void table_search(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, rt == &good->hdr, true);
 	}
 	/* A table that would run past the end of the area is not read. */
-	memset(area, 0, AREA);
+	memset(area, 0, AREA + sizeof(TableImage));
 	auto *last = reinterpret_cast<TableImage *>(area + AREA - 48);
 	make_table(last, 2, true);
 	KTEST_EXPECT(t, pirq_find_routing_table_in(area, area + AREA) == nullptr);
