@@ -353,7 +353,8 @@ void blk_queue_exit(struct request_queue *q)
 }
 EXPORT_SYMBOL(blk_queue_exit);
 
-void blk_freeze_queue(struct request_queue *q)
+/* New entries wait from here on; staged requests are pushed to the driver to drain. */
+void blk_mq_freeze_queue_start(struct request_queue *q)
 {
 	{
 		SpinLockIrqSave guard(*q->queue_lock);
@@ -361,7 +362,19 @@ void blk_freeze_queue(struct request_queue *q)
 	}
 	if (q->mq_ops)
 		blk_mq_run_hw_queues(q, false);
+}
+EXPORT_SYMBOL(blk_mq_freeze_queue_start);
+
+void blk_mq_freeze_queue_wait(struct request_queue *q)
+{
 	wait_event(q->mq_freeze_wq, !__atomic_load_n(&q->q_usage, __ATOMIC_ACQUIRE));
+}
+EXPORT_SYMBOL(blk_mq_freeze_queue_wait);
+
+void blk_freeze_queue(struct request_queue *q)
+{
+	blk_mq_freeze_queue_start(q);
+	blk_mq_freeze_queue_wait(q);
 }
 EXPORT_SYMBOL(blk_freeze_queue);
 

@@ -365,6 +365,25 @@ int __init blk_sq_init(void)
 
 subsys_initcall(blk_sq_init);
 
+/* A new per-list limit: each direction's full flag follows it, and a sleeper now below it wakes. */
+extern "C" int blk_update_nr_requests(struct request_queue *q, unsigned int nr)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	q->nr_requests = nr;
+	for_each_rl(q, [&](struct request_list *rl) {
+		for (int sync = 1; sync >= 0; sync--) {
+			if (rl->count[sync] >= (int)q->nr_requests) {
+				rl->flags |= 1U << sync;
+			} else {
+				rl->flags &= ~(1U << sync);
+				wake_up(&rl->wait[sync]);
+			}
+		}
+	});
+	return 0;
+}
+EXPORT_SYMBOL(blk_update_nr_requests);
+
 extern "C" {
 
 const char *blk_rq_error_class(int error) { return error_class(error); }

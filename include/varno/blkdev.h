@@ -60,6 +60,7 @@ struct request_list {
 	unsigned int flags;
 };
 
+#define BLKDEV_MIN_RQ		4
 #define BLKDEV_MAX_RQ		128
 #define BLK_DEF_MAX_SECTORS	2560
 #define BLK_MAX_SEGMENTS	128
@@ -147,6 +148,8 @@ struct request_queue {
 	struct work_struct requeue_work;
 	struct blk_mq_tag_set *tag_set;
 	struct list_head tag_set_list;
+	struct kobject mq_kobj;		/* "mq" under the disk */
+	bool mq_sysfs_init_done;	/* the "mq" directories are registered */
 	struct gendisk *disk;		/* registered on, for the queue directory */
 	struct bio_set *bio_split;
 	unsigned int dma_alignment;
@@ -418,6 +421,7 @@ struct request_queue *blk_init_queue_node(request_fn_proc *rfn, spinlock_t *lock
 int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn);
 void blk_rq_init(struct request_queue *q, struct request *rq);
 struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask);
+int blk_update_nr_requests(struct request_queue *q, unsigned int nr);
 void blk_put_request(struct request *req);
 void __blk_put_request(struct request_queue *q, struct request *req);
 void __blk_run_queue(struct request_queue *q);
