@@ -4,7 +4,10 @@
  * one of the eight newest requests of its software queue and never into an
  * older one; a plugged task's stream merges on the plug and reaches the
  * driver when the plug ends; a queue without a free tag refuses a
- * non-waiting allocation; buffer heads read, dirty and write single blocks
+ * non-waiting allocation, reserved tags come first, a shared set gives each
+ * active context its fair share, a waiting allocation is woken by a free,
+ * nr_requests resizes the normal tags and the default processor map keeps
+ * siblings together; buffer heads read, dirty and write single blocks
  * of a disk's page cache and leave the page when nobody holds them.
  */
 #include <varno/ktest.h>
@@ -22,6 +25,10 @@
 #include <varno/page-flags.h>
 #include <varno/fs.h>
 #include <varno/backing-dev.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
+#include <varno/sched.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -92,12 +99,13 @@ struct fake_queue {
 	struct gendisk disk;
 	struct block_device bdev;
 
-	bool init(unsigned int depth)
+	bool init(unsigned int depth, unsigned int reserved = 0)
 	{
 		memset(this, 0, sizeof(*this));
 		set.ops = &fake_ops;
 		set.nr_hw_queues = 1;
 		set.queue_depth = depth;
+		set.reserved_tags = reserved;
 		set.numa_node = -1;
 		set.flags = BLK_MQ_F_SHOULD_MERGE;
 		if (blk_mq_alloc_tag_set(&set))
@@ -292,6 +300,262 @@ void tag_exhaustion(struct ktest *t)
 	fq.exit();
 }
 
+/* Requests of the hardware context counted by the busy iterators. */
+struct busy_count {
+	int normal, reserved;
+};
+
+void count_busy(struct blk_mq_hw_ctx *hctx, struct request *rq, void *priv, bool reserved)
+{
+	auto *c = static_cast<struct busy_count *>(priv);
+	(reserved ? c->reserved : c->normal)++;
+}
+
+void count_set_busy(struct request *rq, void *priv, bool reserved) { count_busy(nullptr, rq, priv, reserved); }
+
+/*
+ * Reserved tags come first and only to reserved allocations; normal ones
+ * follow. The busy iterators see each allocated tag once, as reserved or
+ * not; the "tags" text counts what is free.
+ */
+void tag_numbering(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct request *rqs[64];
+
+	KTEST_ASSERT(t, fq.init(64, 2));
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	for (int i = 0; i < 2; i++) {
+		rqs[i] = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED);
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+		KTEST_EXPECT(t, rqs[i]->tag < 2);
+	}
+	KTEST_EXPECT(t, rqs[0]->tag != rqs[1]->tag);
+	struct request *more = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED);
+	KTEST_EXPECT_EQ(t, PTR_ERR(more), (long)-EAGAIN);
+	for (int i = 2; i < 64; i++) {
+		rqs[i] = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+		KTEST_EXPECT(t, rqs[i]->tag >= 2 && rqs[i]->tag < 64);
+	}
+	KTEST_EXPECT(t, !blk_mq_has_free_tags(tags));
+	more = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_EXPECT_EQ(t, PTR_ERR(more), (long)-EAGAIN);
+
+	struct busy_count c = {};
+	blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
+	KTEST_EXPECT_EQ(t, c.reserved, 2);
+	KTEST_EXPECT_EQ(t, c.normal, 62);
+	/* The unique tag of the only hardware queue is the tag itself. */
+	KTEST_EXPECT_EQ(t, blk_mq_unique_tag(rqs[5]), (u32)rqs[5]->tag);
+	KTEST_EXPECT_EQ(t, blk_mq_unique_tag_to_hwq(blk_mq_unique_tag(rqs[5])), 0u);
+
+	for (int i = 1; i < 64; i += 2)
+		blk_mq_free_request(rqs[i]);
+	KTEST_EXPECT(t, blk_mq_has_free_tags(tags));
+	c = {};
+	blk_mq_tagset_busy_iter(&fq.set, count_set_busy, &c);
+	KTEST_EXPECT_EQ(t, c.reserved, 1);
+	KTEST_EXPECT_EQ(t, c.normal, 31);
+
+	char *page = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	char want[160];
+	snprintf(want, sizeof(want),
+		 "nr_tags=64, reserved_tags=2, bits_per_word=%u\nnr_free=31, nr_reserved=1\nactive_queues=0\n",
+		 1U << tags->bitmap_tags.sb.shift);
+	KTEST_EXPECT_EQ(t, blk_mq_tag_sysfs_show(tags, page), (long)strlen(want));
+	KTEST_EXPECT_STREQ(t, page, want);
+	KTEST_EXPECT_EQ(t, blk_mq_tag_sysfs_show(nullptr, page), 0);
+	kfree(page);
+	for (int i = 0; i < 64; i += 2)
+		blk_mq_free_request(rqs[i]);
+	fq.exit();
+}
+
+/*
+ * Two queues on one set share its tags: each active context gets its fair
+ * share (never below 4), a context going idle gives its share back, and the
+ * sharing ends with the second queue.
+ */
+void tag_fair_share(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct request *rqs[64];
+	int n = 0;
+
+	KTEST_ASSERT(t, fq.init(64));
+	struct request_queue *q2 = blk_mq_init_queue(&fq.set);
+	KTEST_ASSERT(t, !IS_ERR(q2));
+	struct blk_mq_hw_ctx *h1 = fq.q->queue_hw_ctx[0], *h2 = q2->queue_hw_ctx[0];
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	KTEST_EXPECT(t, (h1->flags & BLK_MQ_F_TAG_SHARED) && (h2->flags & BLK_MQ_F_TAG_SHARED));
+
+	struct request *other = blk_mq_alloc_request(q2, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(other));
+	KTEST_EXPECT(t, test_bit(BLK_MQ_S_TAG_ACTIVE, &h2->state));
+	while (n < 64) {
+		struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		rqs[n++] = rq;
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 2);
+	KTEST_EXPECT_EQ(t, n, 32);
+	KTEST_EXPECT(t, blk_mq_has_free_tags(tags));
+
+	/* With 40 active users the share is 4, not 1: the busy context already has more. */
+	atomic_set(&tags->active_queues, 40);
+	for (int i = 4; i < n; i++)
+		blk_mq_free_request(rqs[i]);
+	n = 4;
+	struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_EXPECT_EQ(t, PTR_ERR(rq), (long)-EAGAIN);
+	atomic_set(&tags->active_queues, 2);
+
+	/* The other context goes idle: this one may use every free tag. */
+	blk_mq_free_request(other);
+	__blk_mq_tag_idle(h2);
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 1);
+	while (n < 64) {
+		rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		rqs[n++] = rq;
+	}
+	KTEST_EXPECT_EQ(t, n, 64);
+	for (int i = 0; i < n; i++)
+		blk_mq_free_request(rqs[i]);
+
+	blk_cleanup_queue(q2);
+	KTEST_EXPECT(t, !(h1->flags & BLK_MQ_F_TAG_SHARED));
+	KTEST_EXPECT(t, !(fq.set.flags & BLK_MQ_F_TAG_SHARED));
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 0);
+	fq.exit();
+}
+
+struct tag_waiter {
+	struct request_queue *q;
+	struct request *rq;
+	struct task_struct *task;
+	struct completion done;
+};
+
+int tag_waiter_fn(void *arg)
+{
+	auto *w = static_cast<struct tag_waiter *>(arg);
+
+	w->rq = blk_mq_alloc_request(w->q, REQ_OP_READ, 0);
+	complete(&w->done);
+	return 0;
+}
+
+/* An allocation that may wait sleeps while every tag is taken and gets the one freed. */
+void tag_wait_woken(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct tag_waiter w = {};
+
+	KTEST_ASSERT(t, fq.init(2));
+	struct request *a = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	struct request *b = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b));
+	w.q = fq.q;
+	init_completion(&w.done);
+	w.task = kthread_run(tag_waiter_fn, &w, "ktest-tagwait");
+	KTEST_ASSERT(t, !IS_ERR(w.task));
+	/* It sleeps for a tag (uninterruptibly) until one is freed. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.task->state) == TASK_UNINTERRUPTIBLE; }));
+	KTEST_EXPECT(t, !completion_done(&w.done));
+	const int tag = b->tag;
+	blk_mq_free_request(b);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&w.done, 60 * HZ));
+	KTEST_ASSERT(t, !IS_ERR(w.rq));
+	KTEST_EXPECT_EQ(t, w.rq->tag, tag);
+	blk_mq_free_request(w.rq);
+	blk_mq_free_request(a);
+	fq.exit();
+}
+
+/* nr_requests resizes the normal tags within the set's depth; the reserved ones never change. */
+void tag_depth_update(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct request *rqs[16];
+	int n = 0;
+
+	KTEST_ASSERT(t, fq.init(16, 2));
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	KTEST_EXPECT_EQ(t, blk_mq_update_nr_requests(fq.q, 17), -EINVAL);
+	KTEST_EXPECT_EQ(t, blk_mq_tag_update_depth(tags, 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, blk_mq_update_nr_requests(fq.q, 6), 0);
+	KTEST_EXPECT_EQ(t, fq.q->nr_requests, 6ul);
+	while (n < 16) {
+		struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		rqs[n++] = rq;
+	}
+	KTEST_EXPECT_EQ(t, n, 4);
+	struct request *r = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED);
+	KTEST_EXPECT(t, !IS_ERR(r));
+	/* Growing again while requests are out: the ones out keep their tags. */
+	KTEST_EXPECT_EQ(t, blk_mq_update_nr_requests(fq.q, 16), 0);
+	while (n < 16) {
+		struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		rqs[n++] = rq;
+	}
+	KTEST_EXPECT_EQ(t, n, 14);
+	for (int i = 0; i < n; i++)
+		blk_mq_free_request(rqs[i]);
+	if (!IS_ERR(r))
+		blk_mq_free_request(r);
+	KTEST_EXPECT_EQ(t, sbitmap_weight(&tags->bitmap_tags.sb), 0u);
+	/* A chosen context: only without waiting, and only one that exists. */
+	KTEST_EXPECT_EQ(t, PTR_ERR(blk_mq_alloc_request_hctx(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, 1)), (long)-EIO);
+	r = blk_mq_alloc_request_hctx(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, 0);
+	KTEST_ASSERT(t, !IS_ERR(r));
+	KTEST_EXPECT(t, r->mq_ctx == fq.q->queue_hw_ctx[0]->ctxs[0]);
+	blk_mq_free_request(r);
+	fq.exit();
+}
+
+/* The default processor map over machines laid out by hand. */
+void cpu_map(struct ktest *t)
+{
+	static constexpr unsigned int NONE = ~0U;
+	static const struct {
+		const char *name;
+		unsigned int nr_ids, queues;
+		unsigned long online;
+		unsigned int sibling[8]; /* the first sibling of each; NONE: itself */
+		unsigned int want[8];
+	} cases[] = {
+		{"4 cores of 2 siblings, 2 queues", 8, 2, 0xff, {0, 1, 2, 3, 0, 1, 2, 3}, {0, 0, 1, 1, 0, 0, 1, 1}},
+		{"4 cores of 2 siblings, 8 queues", 8, 8, 0xff, {0, 1, 2, 3, 0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}},
+		{"4 without siblings, 3 queues", 4, 3, 0xf, {NONE, NONE, NONE, NONE}, {0, 0, 1, 2}},
+		{"an offline processor maps to 0", 4, 2, 0xb, {NONE, NONE, NONE, NONE}, {0, 0, 0, 1}},
+		{"more queues than processors", 2, 4, 0x3, {NONE, NONE}, {0, 2}},
+	};
+	for (const auto &c : cases) {
+		struct cpumask online;
+		unsigned int first[8], map[8];
+
+		cpumask_clear(&online);
+		for (unsigned int cpu = 0; cpu < c.nr_ids; cpu++) {
+			if (c.online & (1UL << cpu))
+				cpumask_set_cpu(cpu, &online);
+			first[cpu] = c.sibling[cpu] == NONE ? cpu : c.sibling[cpu];
+			map[cpu] = 99;
+		}
+		KTEST_CASE_EQ(t, c.name, __blk_mq_map_queues(map, c.queues, c.nr_ids, &online, first), 0);
+		for (unsigned int cpu = 0; cpu < c.nr_ids; cpu++)
+			KTEST_CASE_EQ(t, c.name, map[cpu], c.want[cpu]);
+	}
+}
+
 constexpr unsigned int DISK_BYTES = 64 * 1024;
 
 constinit const struct block_device_operations fake_fops = {};
@@ -397,4 +661,5 @@ void buffer_heads(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
-	    KTEST_CASE(tag_exhaustion), KTEST_CASE(buffer_heads));
+	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
+	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(buffer_heads));

@@ -13,7 +13,9 @@
  * discard_granularity bytes (the sector size by default): the range is
  * dropped and reads back as zeros. With rw_page=1 a single page is also
  * read or written at once through the disk's own page operation, without
- * a bio; rw_pages counts them in the kernel log at unload.
+ * a bio; rw_pages counts them in the kernel log at unload. With events=1
+ * the disks report media changes: writing 1 to the media_change parameter
+ * changes the medium until a check clears it.
  * With phys_addr set, the first disk keeps its data in the physical range
  * that starts there (size_mb long, reserved from the kernel with memmap=),
  * so that it outlives a reboot of a machine whose memory is kept.
@@ -53,8 +55,14 @@ int timeout_ms = 30000;
 int discard;
 int discard_granularity;
 int rw_page;
+int events;		/* DISK_EVENT_* the disks report */
+int async_events;	/* of those, reported without polling */
+int media_change;	/* set from user space: the next check reports a changed medium */
 unsigned long rw_pages;
 module_param(rw_page, int, 0444);
+module_param(events, int, 0444);
+module_param(async_events, int, 0444);
+module_param(media_change, int, 0644);
 module_param(discard, int, 0444);
 module_param(discard_granularity, int, 0444);
 module_param(request_fn, int, 0444);
@@ -273,6 +281,22 @@ constinit const struct block_device_operations testblk_fops = {
 	.owner = THIS_MODULE,
 };
 
+/* A changed medium is reported until a check clears it. */
+unsigned int testblk_check_events(struct gendisk *disk, unsigned int clearing)
+{
+	unsigned int ev = READ_ONCE(media_change) ? DISK_EVENT_MEDIA_CHANGE : 0;
+
+	if (clearing & DISK_EVENT_MEDIA_CHANGE)
+		WRITE_ONCE(media_change, 0);
+	return ev;
+}
+
+constinit const struct block_device_operations testblk_event_fops = {
+	.check_events = testblk_check_events,
+	.getgeo = testblk_getgeo,
+	.owner = THIS_MODULE,
+};
+
 constinit const struct block_device_operations testblk_page_fops = {
 	.rw_page = testblk_rw_page,
 	.getgeo = testblk_getgeo,
@@ -369,7 +393,9 @@ queue_ready:
 		goto nomem;
 	dev->disk->major = testblk_major;
 	dev->disk->first_minor = index * TESTBLK_MINORS;
-	dev->disk->fops = rw_page ? &testblk_page_fops : &testblk_fops;
+	dev->disk->fops = events ? &testblk_event_fops : rw_page ? &testblk_page_fops : &testblk_fops;
+	dev->disk->events = (unsigned int)events & (DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST);
+	dev->disk->async_events = (unsigned int)async_events & dev->disk->events;
 	dev->disk->private_data = dev;
 	dev->disk->queue = dev->q;
 	snprintf(dev->disk->disk_name, DISK_NAME_LEN, "tb%d", index);
