@@ -293,6 +293,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	setup_timer(&q->backing_dev_info->laptop_mode_wb_timer, laptop_mode_timer_fn, (unsigned long)q);
 	q->nr_requests = BLKDEV_MAX_RQ;
 	q->dma_alignment = 511;
+	q->sg_reserved_size = 0x7fffffff;
 	q->bio_split = fs_bio_set;
 	blk_set_default_limits(&q->limits);
 	q->queue_flags = (1UL << QUEUE_FLAG_IO_STAT) | (1UL << QUEUE_FLAG_SAME_COMP);

@@ -61,6 +61,7 @@ struct request_list {
 };
 
 #define BLKDEV_MIN_RQ		4
+#define BLK_MAX_CDB		16
 #define BLKDEV_MAX_RQ		128
 #define BLK_DEF_MAX_SECTORS	2560
 #define BLK_MAX_SEGMENTS	128
@@ -153,6 +154,8 @@ struct request_queue {
 	struct gendisk *disk;		/* registered on, for the queue directory */
 	struct bio_set *bio_split;
 	unsigned int dma_alignment;
+	unsigned int sg_timeout;	/* packet commands from user space, ticks; 0: the default */
+	unsigned int sg_reserved_size;	/* bytes */
 
 	/* The request-function path (absent on multi-queue queues). */
 	request_fn_proc *request_fn;
@@ -218,6 +221,14 @@ struct request {
 	unsigned long fifo_time;	/* a scheduler's deadline, in jiffies */
 	unsigned int cmd_type;
 	unsigned int resid_len;
+	/* A packet command (REQ_TYPE_BLOCK_PC): the command block, its sense answer, retries. */
+	unsigned short cmd_len;
+	unsigned int extra_len;
+	unsigned int sense_len;
+	void *sense;
+	unsigned char __cmd[BLK_MAX_CDB];
+	unsigned char *cmd;
+	int retries;
 	struct request_list *rl;
 	struct call_single_data csd;
 	struct list_head ipi_list;	/* on a processor's completion list */
@@ -422,6 +433,25 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn);
 void blk_rq_init(struct request_queue *q, struct request *rq);
 struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask);
 int blk_update_nr_requests(struct request_queue *q, unsigned int nr);
+void blk_rq_set_block_pc(struct request *rq);
+int blk_rq_append_bio(struct request *rq, struct bio *bio);
+struct rq_map_data;
+struct iov_iter;
+int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
+		    void __user *ubuf, unsigned long len, gfp_t gfp_mask);
+int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
+			const struct iov_iter *iter, gfp_t gfp_mask);
+int blk_rq_unmap_user(struct bio *bio);
+int blk_execute_rq(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
+void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head,
+			   rq_end_io_fn *done);
+int blk_verify_command(unsigned char *cmd, fmode_t has_write_perm);
+int scsi_verify_blk_ioctl(struct block_device *bd, unsigned int cmd);
+int scsi_cmd_ioctl(struct request_queue *q, struct gendisk *bd_disk, fmode_t mode, unsigned int cmd,
+		   void __user *arg);
+int scsi_cmd_blk_ioctl(struct block_device *bd, fmode_t mode, unsigned int cmd, void __user *arg);
+struct scsi_ioctl_command;
+int sg_scsi_ioctl(struct request_queue *q, struct gendisk *disk, fmode_t mode, struct scsi_ioctl_command __user *sic);
 void blk_put_request(struct request *req);
 void __blk_put_request(struct request_queue *q, struct request *req);
 void __blk_run_queue(struct request_queue *q);
