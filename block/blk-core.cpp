@@ -175,6 +175,7 @@ void blk_set_default_limits(struct queue_limits *lim)
 	lim->max_sectors = lim->max_hw_sectors = BLK_SAFE_MAX_SECTORS;
 	lim->max_dev_sectors = 0;
 	lim->logical_block_size = lim->physical_block_size = lim->io_min = 512;
+	lim->cluster = 1;
 }
 EXPORT_SYMBOL(blk_set_default_limits);
 
@@ -294,6 +295,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	q->nr_requests = BLKDEV_MAX_RQ;
 	q->dma_alignment = 511;
 	q->sg_reserved_size = 0x7fffffff;
+	INIT_LIST_HEAD(&q->tag_busy_list);
 	q->bio_split = fs_bio_set;
 	blk_set_default_limits(&q->limits);
 	q->queue_flags = (1UL << QUEUE_FLAG_IO_STAT) | (1UL << QUEUE_FLAG_SAME_COMP);
@@ -428,6 +430,7 @@ void blk_cleanup_queue(struct request_queue *q)
 	 * are done before the queue goes.
 	 */
 	rcu_barrier();
+	__blk_queue_free_tags(q);
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
@@ -580,7 +583,9 @@ void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bi
 	rq->__data_len = bio->bi_iter.bi_size;
 	rq->__sector = bio->bi_iter.bi_sector;
 	rq->bio = rq->biotail = bio;
-	rq->rq_disk = bio->bi_bdev->bd_disk;
+	/* A packet command's bio belongs to no device; the request keeps its disk. */
+	if (bio->bi_bdev)
+		rq->rq_disk = bio->bi_bdev->bd_disk;
 }
 EXPORT_SYMBOL(blk_rq_bio_prep);
 

@@ -730,6 +730,8 @@ void blk_requeue_request(struct request_queue *q, struct request *rq)
 	trace_block_rq_requeue(q, rq);
 	blk_delete_timer(rq);
 	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+	if (rq->cmd_flags & REQ_QUEUED)
+		blk_queue_end_tag(q, rq);
 	BUG_ON(!list_empty(&rq->queuelist));
 	if (q->elevator) {
 		elv_requeue_request(q, rq);
@@ -747,7 +749,7 @@ void blk_finish_request(struct request *req, int error)
 	struct request_queue *q = req->q;
 
 	if (req->cmd_flags & REQ_QUEUED)
-		req->cmd_flags &= ~REQ_QUEUED;
+		blk_queue_end_tag(q, req);
 	BUG_ON(!list_empty(&req->queuelist) && !(req->cmd_flags & REQ_FLUSH_SEQ));
 	/* The disk is busy now: laptop mode writes back once it has been idle a while. */
 	if (laptop_mode && req->cmd_type == REQ_TYPE_FS)

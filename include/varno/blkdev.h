@@ -72,6 +72,7 @@ struct request_list {
 
 struct queue_limits {
 	unsigned long seg_boundary_mask;
+	unsigned long virt_boundary_mask;
 	unsigned int max_hw_sectors;
 	unsigned int max_dev_sectors;
 	unsigned int max_sectors;
@@ -87,12 +88,17 @@ struct queue_limits {
 	unsigned int discard_alignment;
 	unsigned short logical_block_size;
 	unsigned short max_segments;
+	unsigned short max_integrity_segments;
 	unsigned char misaligned;
+	unsigned char discard_misaligned;
+	unsigned char cluster;		/* adjacent pages may form one segment */
 	unsigned char discard_zeroes_data;
+	unsigned char raid_partial_stripes_expensive;
 };
 
 /* queue_flags bits. */
 enum {
+	QUEUE_FLAG_QUEUED = 1,		/* tagged queueing through queue_tags */
 	QUEUE_FLAG_STOPPED = 2,
 	QUEUE_FLAG_DYING = 5,
 	QUEUE_FLAG_BYPASS = 6,
@@ -117,6 +123,20 @@ enum {
 
 struct blkcg_gq;
 struct throtl_data;
+
+/* The tags of a request-function queue (or of several sharing one host). */
+struct blk_queue_tag {
+	struct request **tag_index;	/* the request holding each tag */
+	unsigned long *tag_map;		/* busy tags */
+	int busy;
+	int max_depth;			/* tags in use */
+	int real_max_depth;		/* size of the arrays */
+	atomic_t refcnt;		/* queues sharing the map */
+	int alloc_policy;		/* BLK_TAG_ALLOC_FIFO or BLK_TAG_ALLOC_RR */
+	int next_tag;			/* round robin: where the next search starts */
+};
+#define BLK_TAG_ALLOC_FIFO	0
+#define BLK_TAG_ALLOC_RR	1
 
 struct request_queue {
 	struct list_head queue_head;
@@ -154,6 +174,8 @@ struct request_queue {
 	struct gendisk *disk;		/* registered on, for the queue directory */
 	struct bio_set *bio_split;
 	unsigned int dma_alignment;
+	struct blk_queue_tag *queue_tags;
+	struct list_head tag_busy_list;	/* requests holding a tag, newest first */
 	unsigned int sg_timeout;	/* packet commands from user space, ticks; 0: the default */
 	unsigned int sg_reserved_size;	/* bytes */
 
@@ -433,6 +455,20 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn);
 void blk_rq_init(struct request_queue *q, struct request *rq);
 struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask);
 int blk_update_nr_requests(struct request_queue *q, unsigned int nr);
+void blk_set_stacking_limits(struct queue_limits *lim);
+int blk_queue_init_tags(struct request_queue *q, int depth, struct blk_queue_tag *tags, int alloc);
+int blk_queue_resize_tags(struct request_queue *q, int new_depth);
+void blk_queue_free_tags(struct request_queue *q);
+int blk_queue_start_tag(struct request_queue *q, struct request *rq);
+void blk_queue_end_tag(struct request_queue *q, struct request *rq);
+struct request *blk_queue_find_tag(struct request_queue *q, int tag);
+void blk_queue_invalidate_tags(struct request_queue *q);
+struct blk_queue_tag *blk_init_tags(int depth, int alloc_policy);
+void blk_free_tags(struct blk_queue_tag *bqt);
+void __blk_queue_free_tags(struct request_queue *q);
+int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t start);
+void blk_queue_stack_limits(struct request_queue *t, struct request_queue *b);
+void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, sector_t offset);
 void blk_rq_set_block_pc(struct request *rq);
 int blk_rq_append_bio(struct request *rq, struct bio *bio);
 struct rq_map_data;

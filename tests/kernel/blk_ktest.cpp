@@ -7,7 +7,9 @@
  * non-waiting allocation, reserved tags come first, a shared set gives each
  * active context its fair share, a waiting allocation is woken by a free,
  * nr_requests resizes the normal tags and the default processor map keeps
- * siblings together; buffer heads read, dirty and write single blocks
+ * siblings together; stacked limits take the strictest of their parts and
+ * find a misaligned start; a request-function queue's tags keep two back
+ * for synchronous requests; buffer heads read, dirty and write single blocks
  * of a disk's page cache and leave the page when nobody holds them.
  */
 #include <varno/ktest.h>
@@ -556,6 +558,174 @@ void cpu_map(struct ktest *t)
 	}
 }
 
+/* Stacked limits: the strictest of both, and a part whose alignment breaks where it starts. */
+void stack_limits(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int top_pbs, bottom_pbs;
+		sector_t start;
+		unsigned int top_opt, bottom_opt;
+		int ret;
+		unsigned int pbs, alignment, opt;
+		unsigned char misaligned;
+	} cases[] = {
+		{"4 KiB blocks at sector 1 under 4 KiB blocks", 4096, 4096, 1, 0, 0, -1, 4096, 0, 0, 1},
+		{"4 KiB blocks at sector 1 under 512-byte blocks", 512, 4096, 1, 0, 0, 0, 4096, 3584, 0, 0},
+		{"4 KiB blocks at sector 8", 4096, 4096, 8, 0, 0, 0, 4096, 0, 0, 0},
+		{"optimal sizes of 64 and 96 KiB", 512, 512, 0, 65536, 98304, 0, 512, 0, 196608, 0},
+	};
+	for (const auto &c : cases) {
+		struct queue_limits top, bottom;
+
+		blk_set_stacking_limits(&top);
+		blk_set_default_limits(&bottom);
+		top.physical_block_size = top.io_min = c.top_pbs;
+		bottom.physical_block_size = bottom.io_min = c.bottom_pbs;
+		top.io_opt = c.top_opt;
+		bottom.io_opt = c.bottom_opt;
+		bottom.max_sectors = 2560;
+		bottom.max_segments = 64;
+		KTEST_CASE_EQ(t, c.name, blk_stack_limits(&top, &bottom, c.start), c.ret);
+		KTEST_CASE_EQ(t, c.name, top.misaligned, c.misaligned);
+		KTEST_CASE_EQ(t, c.name, top.physical_block_size, c.pbs);
+		if (!c.misaligned)
+			KTEST_CASE_EQ(t, c.name, top.alignment_offset, c.alignment);
+		KTEST_CASE_EQ(t, c.name, top.io_opt, c.opt);
+		KTEST_CASE_EQ(t, c.name, top.max_sectors, 2560u);
+		KTEST_CASE_EQ(t, c.name, top.max_segments, 64);
+		/* A bottom without discard granularity leaves the top's discard limits. */
+		KTEST_CASE_EQ(t, c.name, top.discard_granularity, 0u);
+		KTEST_CASE_EQ(t, c.name, top.max_discard_sectors, 0u);
+	}
+	/* Discards: the coarser granularity, the smaller size. */
+	struct queue_limits top, bottom;
+	blk_set_stacking_limits(&top);
+	blk_set_default_limits(&bottom);
+	top.discard_granularity = 4096;
+	top.max_discard_sectors = top.max_hw_discard_sectors = 1 << 20;
+	bottom.discard_granularity = 65536;
+	bottom.max_discard_sectors = bottom.max_hw_discard_sectors = 2048;
+	KTEST_EXPECT_EQ(t, blk_stack_limits(&top, &bottom, 0), 0);
+	KTEST_EXPECT_EQ(t, top.discard_granularity, 65536u);
+	KTEST_EXPECT_EQ(t, top.max_discard_sectors, 2048u);
+	KTEST_EXPECT_EQ(t, top.discard_misaligned, 0);
+}
+
+void idle_request_fn(struct request_queue *q) {}
+
+/* Queues requests of the given directions at the tail (writes without REQ_SYNC are async). */
+void queue_requests(struct request_queue *q, struct request **rqs, const char *dirs)
+{
+	for (int i = 0; dirs[i]; i++) {
+		struct request *rq = blk_get_request(q, dirs[i] == 'w' ? REQ_OP_WRITE : REQ_OP_READ, GFP_KERNEL);
+
+		rqs[i] = rq;
+		if (IS_ERR(rq))
+			continue;
+		rq->cmd_type = REQ_TYPE_FS;
+		spin_lock_irq(q->queue_lock);
+		list_add_tail(&rq->queuelist, &q->queue_head);
+		spin_unlock_irq(q->queue_lock);
+	}
+}
+
+/* Starts requests from the head of the queue with tags until one gets none; how many got one. */
+int start_tagged(struct request_queue *q)
+{
+	struct request *rq;
+	int n = 0;
+
+	while ((rq = blk_peek_request(q)) && !blk_queue_start_tag(q, rq))
+		n++;
+	return n;
+}
+
+/* Ends what is queued or tagged (tags are released on the way). */
+void end_all(struct request_queue *q)
+{
+	struct request *rq, *tmp;
+
+	list_for_each_entry_safe(rq, tmp, &q->tag_busy_list, queuelist)
+		__blk_end_request_all(rq, 0);
+	while ((rq = blk_peek_request(q))) {
+		blk_start_request(rq);
+		__blk_end_request_all(rq, 0);
+	}
+}
+
+/*
+ * The tags of a request-function queue: two of 32 stay for synchronous
+ * requests (one of 2), a tag names its request until it ends, a larger
+ * depth keeps the requests out, and invalidation gives every tagged
+ * request back to the queue with its tag free.
+ */
+void legacy_tags(struct ktest *t)
+{
+	struct request *rqs[36];
+	char dirs[36];
+
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 32, nullptr, BLK_TAG_ALLOC_FIFO) == 0);
+	KTEST_EXPECT(t, q->queue_flags & (1UL << QUEUE_FLAG_QUEUED));
+	/* 30 async writes, 2 sync reads, then a write that finds no tag. */
+	memset(dirs, 'w', 30);
+	dirs[30] = dirs[31] = 'r';
+	dirs[32] = 'w';
+	dirs[33] = 0;
+	queue_requests(q, rqs, dirs);
+	for (int i = 0; i < 33; i++)
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 32);
+	for (int i = 0; i < 30; i++)
+		KTEST_CASE_EQ(t, "an async request's tag is below 30", rqs[i]->tag < 30, 1);
+	KTEST_EXPECT(t, rqs[30]->tag >= 30 && rqs[31]->tag >= 30);
+	KTEST_EXPECT_EQ(t, rqs[32]->tag, -1);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, rqs[7]->tag) == rqs[7]);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, 32) == nullptr);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, -1) == nullptr);
+
+	/* An ended request's tag goes to the waiting write. */
+	const int tag = rqs[7]->tag;
+	__blk_end_request_all(rqs[7], 0);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, tag) == nullptr);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 1);
+	KTEST_EXPECT_EQ(t, rqs[32]->tag, tag);
+
+	/* Growing keeps the tagged requests; shrinking only lowers the depth in use. */
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 64), 0);
+	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 64);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, rqs[30]->tag) == rqs[30]);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 16), 0);
+	KTEST_EXPECT_EQ(t, q->queue_tags->max_depth, 16);
+	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 64);
+
+	blk_queue_invalidate_tags(q);
+	KTEST_EXPECT(t, list_empty(&q->tag_busy_list));
+	KTEST_EXPECT_EQ(t, find_first_bit(q->queue_tags->tag_map, 64), 64ul);
+	KTEST_EXPECT_EQ(t, rqs[30]->tag, -1);
+	end_all(q);
+	spin_unlock_irq(q->queue_lock);
+	blk_cleanup_queue(q);
+
+	/* At depth 2 async requests only ever get tag 0; a sync one gets tag 1. */
+	q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 2, nullptr, BLK_TAG_ALLOC_FIFO) == 0);
+	queue_requests(q, rqs, "wrw");
+	KTEST_ASSERT(t, !IS_ERR(rqs[0]) && !IS_ERR(rqs[1]) && !IS_ERR(rqs[2]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 2);
+	KTEST_EXPECT_EQ(t, rqs[0]->tag, 0);
+	KTEST_EXPECT_EQ(t, rqs[1]->tag, 1);
+	KTEST_EXPECT_EQ(t, rqs[2]->tag, -1);
+	end_all(q);
+	spin_unlock_irq(q->queue_lock);
+	blk_cleanup_queue(q);
+}
+
 constexpr unsigned int DISK_BYTES = 64 * 1024;
 
 constinit const struct block_device_operations fake_fops = {};
@@ -662,4 +832,5 @@ void buffer_heads(struct ktest *t)
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
-	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(buffer_heads));
+	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
+	    KTEST_CASE(legacy_tags), KTEST_CASE(buffer_heads));
