@@ -400,6 +400,31 @@ void blk_mq_unfreeze_queue(struct request_queue *q)
 }
 EXPORT_SYMBOL(blk_mq_unfreeze_queue);
 
+/* Nothing of the queue's own runs after this: its timeout timer and work items are stopped. */
+void blk_sync_queue(struct request_queue *q)
+{
+	del_timer_sync(&q->timeout);
+	cancel_work_sync(&q->timeout_work);
+	if (q->mq_ops) {
+		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+			cancel_work_sync(&hctx->run_work);
+			cancel_delayed_work_sync(&hctx->delay_work);
+		}
+	} else {
+		cancel_delayed_work_sync(&q->delay_work);
+	}
+}
+EXPORT_SYMBOL(blk_sync_queue);
+
+void blk_set_queue_dying(struct request_queue *q)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
+}
+EXPORT_SYMBOL(blk_set_queue_dying);
+
 void blk_cleanup_queue(struct request_queue *q)
 {
 	/* Bios held by throttling go out while the queue still takes them. */

@@ -47,6 +47,16 @@ unsigned int queue_limit_discard_alignment(const struct queue_limits *lim, secto
 
 extern "C" {
 
+void blk_limits_io_min(struct queue_limits *limits, unsigned int min)
+{
+	limits->io_min = min;
+	if (limits->io_min < limits->logical_block_size)
+		limits->io_min = limits->logical_block_size;
+	if (limits->io_min < limits->physical_block_size)
+		limits->io_min = limits->physical_block_size;
+}
+EXPORT_SYMBOL(blk_limits_io_min);
+
 void blk_set_stacking_limits(struct queue_limits *lim)
 {
 	blk_set_default_limits(lim);

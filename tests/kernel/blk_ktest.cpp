@@ -598,8 +598,16 @@ void stack_limits(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, top.discard_granularity, 0u);
 		KTEST_CASE_EQ(t, c.name, top.max_discard_sectors, 0u);
 	}
-	/* Discards: the coarser granularity, the smaller size. */
+	/* The minimum I/O size is never below a block. */
 	struct queue_limits top, bottom;
+	blk_set_default_limits(&bottom);
+	bottom.physical_block_size = 4096;
+	blk_limits_io_min(&bottom, 256);
+	KTEST_EXPECT_EQ(t, bottom.io_min, 4096u);
+	blk_limits_io_min(&bottom, 65536);
+	KTEST_EXPECT_EQ(t, bottom.io_min, 65536u);
+
+	/* Discards: the coarser granularity, the smaller size. */
 	blk_set_stacking_limits(&top);
 	blk_set_default_limits(&bottom);
 	top.discard_granularity = 4096;
@@ -726,6 +734,29 @@ void legacy_tags(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/* Zero-filling starts where the bio stands and covers every segment left. */
+void bio_zero_fill(struct ktest *t)
+{
+	struct page *pages[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 2);
+	KTEST_ASSERT(t, bio);
+	for (struct page *p : pages) {
+		memset(page_address(p), 0xaa, PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, bio_add_page(bio, p, 2048, 1024), 2048);
+	}
+	bio_advance(bio, 1536);
+	zero_fill_bio(bio);
+	const unsigned char *a = (const unsigned char *)page_address(pages[0]);
+	const unsigned char *b = (const unsigned char *)page_address(pages[1]);
+	/* Page 0: bytes 1024..2559 were passed, 2560..3071 zeroed; page 1: 1024..3071 zeroed. */
+	KTEST_EXPECT(t, a[1024] == 0xaa && a[2559] == 0xaa && a[2560] == 0 && a[3071] == 0 && a[3072] == 0xaa);
+	KTEST_EXPECT(t, b[1023] == 0xaa && b[1024] == 0 && b[3071] == 0 && b[3072] == 0xaa);
+	bio_put(bio);
+	__free_page(pages[0]);
+	__free_page(pages[1]);
+}
+
 constexpr unsigned int DISK_BYTES = 64 * 1024;
 
 constinit const struct block_device_operations fake_fops = {};
@@ -833,4 +864,4 @@ void buffer_heads(struct ktest *t)
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
-	    KTEST_CASE(legacy_tags), KTEST_CASE(buffer_heads));
+	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(buffer_heads));

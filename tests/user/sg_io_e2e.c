@@ -172,6 +172,10 @@ int main(int argc, char **argv)
 	CHECK_EQ(sg(pfd, &h, inquiry, 6, -3, buf, 36), 0);
 	CHECK_EQ(h.status, 0);
 
+	int wfd = open(argv[1], O_RDWR);
+	if (wfd < 0)
+		say("sg_io_e2e: open for writing: ", -errno, "");
+	CHECK(wfd >= 0);
 	drop_rawio();
 	CHECK_EQ(sg(pfd, &h, inquiry, 6, -3, buf, 36), -ENOTTY);
 	CHECK_EQ(ioctl(pfd, SG_GET_VERSION_NUM, &v), 0);
@@ -180,8 +184,6 @@ int main(int argc, char **argv)
 	CHECK_EQ(sg(fd, &h, read10, 10, -3, buf, 512), 0);
 	CHECK_EQ(h.status, 2);
 	CHECK_EQ(sg(fd, &h, write10, 10, -2, buf, 512), -EPERM);
-	int wfd = open(argv[1], O_RDWR);
-	CHECK(wfd >= 0);
 	CHECK_EQ(sg(wfd, &h, write10, 10, -2, buf, 512), 0);
 	CHECK_EQ(h.status, 2);
 	close(wfd);
