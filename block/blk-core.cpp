@@ -456,6 +456,7 @@ void blk_cleanup_queue(struct request_queue *q)
 	 */
 	rcu_barrier();
 	__blk_queue_free_tags(q);
+	blk_mq_release(q);
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);

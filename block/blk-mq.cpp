@@ -416,6 +416,15 @@ struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set)
 
 	if (!q)
 		return (struct request_queue *)ERR_PTR(-ENOMEM);
+	struct request_queue *ret = blk_mq_init_allocated_queue(set, q);
+	if (IS_ERR(ret))
+		blk_cleanup_queue(q);
+	return ret;
+}
+EXPORT_SYMBOL(blk_mq_init_queue);
+
+struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, struct request_queue *q)
+{
 	q->queue_ctx = (struct blk_mq_ctx *)kzalloc(nr_cpu_ids * sizeof(struct blk_mq_ctx), GFP_KERNEL);
 	q->queue_hw_ctx = (struct blk_mq_hw_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
 	if (!q->queue_ctx || !q->queue_hw_ctx)
@@ -486,10 +495,10 @@ struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set)
 	return q;
 fail:
 	blk_mq_free_queue(q);
-	blk_cleanup_queue(q);
+	blk_mq_release(q);
 	return (struct request_queue *)ERR_PTR(-ENOMEM);
 }
-EXPORT_SYMBOL(blk_mq_init_queue);
+EXPORT_SYMBOL(blk_mq_init_allocated_queue);
 
 void blk_mq_free_queue(struct request_queue *q)
 {
@@ -515,17 +524,32 @@ void blk_mq_free_queue(struct request_queue *q)
 				__blk_mq_tag_idle(hctx);
 			if (set && set->ops->exit_hctx)
 				set->ops->exit_hctx(hctx, i);
+		}
+	}
+	q->mq_ops = nullptr;
+}
+
+/* The memory of the contexts and software queues, once the queue itself goes. */
+void blk_mq_release(struct request_queue *q)
+{
+	if (q->queue_hw_ctx) {
+		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+			if (!hctx)
+				continue;
 			kfree(hctx->ctxs);
 			kfree(hctx->ctx_map);
 			kfree(hctx);
 		}
 	}
+	q->mq_map = nullptr;
 	kfree(q->queue_hw_ctx);
 	kfree(q->queue_ctx);
 	q->queue_hw_ctx = nullptr;
 	q->queue_ctx = nullptr;
-	q->mq_ops = nullptr;
 }
+EXPORT_SYMBOL(blk_mq_release);
 
 struct request *blk_mq_alloc_request(struct request_queue *q, int rw, unsigned int flags)
 {

@@ -795,6 +795,46 @@ void __blk_end_request_all(struct request *rq, int error)
 }
 EXPORT_SYMBOL(__blk_end_request_all);
 
+/*
+ * How many bytes an error fails: all that remain, unless bios of different
+ * fail-fast kinds were merged; then those up to the first bio that would
+ * be retried.
+ */
+unsigned int blk_rq_err_bytes(const struct request *rq)
+{
+	const unsigned int ff = rq->cmd_flags & REQ_FAILFAST_MASK;
+	unsigned int bytes = 0;
+
+	if (!(rq->cmd_flags & REQ_MIXED_MERGE))
+		return blk_rq_bytes(rq);
+	for (struct bio *bio = rq->bio; bio; bio = bio->bi_next) {
+		if ((bio->bi_opf & ff) != ff)
+			break;
+		bytes += bio->bi_iter.bi_size;
+	}
+	BUG_ON(blk_rq_bytes(rq) && !bytes);
+	return bytes;
+}
+EXPORT_SYMBOL(blk_rq_err_bytes);
+
+/* Fails the part of the request an error covers; true while bytes are left. */
+bool blk_end_request_err(struct request *rq, int error)
+{
+	WARN_ON(error >= 0);
+	return blk_end_request(rq, error, blk_rq_err_bytes(rq));
+}
+EXPORT_SYMBOL(blk_end_request_err);
+
+void blk_unprep_request(struct request *req)
+{
+	struct request_queue *q = req->q;
+
+	req->cmd_flags &= ~REQ_DONTPREP;
+	if (q->unprep_rq_fn)
+		q->unprep_rq_fn(q, req);
+}
+EXPORT_SYMBOL(blk_unprep_request);
+
 void blk_end_request_all(struct request *rq, int error)
 {
 	BUG_ON(blk_end_request(rq, error, blk_rq_bytes(rq)));

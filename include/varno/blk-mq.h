@@ -176,6 +176,8 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio);
 int blk_mq_request_started(struct request *rq);
 struct request *blk_mq_tag_to_rq(struct blk_mq_tags *tags, unsigned int tag);
 void blk_mq_free_queue(struct request_queue *q);
+struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, struct request_queue *q);
+void blk_mq_release(struct request_queue *q);
 void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule);
 struct request *blk_mq_alloc_request_hctx(struct request_queue *q, int rw, unsigned int flags,
 					  unsigned int hctx_idx);

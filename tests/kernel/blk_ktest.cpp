@@ -757,6 +757,37 @@ void bio_zero_fill(struct ktest *t)
 	__free_page(pages[1]);
 }
 
+/* An error fails all of a request, or with mixed fail-fast bios only those before the first to retry. */
+void error_extent(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool mixed;
+		bool failfast[3];
+		unsigned int want;
+	} cases[] = {
+		{"not mixed", false, {true, false, true}, 7168},
+		{"mixed, the third retried", true, {true, true, false}, 3072},
+		{"mixed, none retried", true, {true, true, true}, 7168},
+	};
+	for (const auto &c : cases) {
+		struct bio bios[3] = {};
+		struct request rq = {};
+		const unsigned int sizes[3] = {1024, 2048, 4096};
+
+		rq.cmd_flags = (1U << __REQ_FAILFAST_DEV) | (c.mixed ? REQ_MIXED_MERGE : 0);
+		for (int i = 0; i < 3; i++) {
+			bios[i].bi_iter.bi_size = sizes[i];
+			bios[i].bi_opf = c.failfast[i] ? (1U << __REQ_FAILFAST_DEV) : 0;
+			bios[i].bi_next = i < 2 ? &bios[i + 1] : nullptr;
+		}
+		rq.bio = &bios[0];
+		rq.biotail = &bios[2];
+		rq.__data_len = 7168;
+		KTEST_CASE_EQ(t, c.name, blk_rq_err_bytes(&rq), c.want);
+	}
+}
+
 constexpr unsigned int DISK_BYTES = 64 * 1024;
 
 constinit const struct block_device_operations fake_fops = {};
@@ -864,4 +895,5 @@ void buffer_heads(struct ktest *t)
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
-	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(buffer_heads));
+	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
+	    KTEST_CASE(buffer_heads));
