@@ -834,6 +834,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	struct request *same_queue_rq = nullptr;
 	unsigned int request_count = 0;
 
+	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
 	trace_block_bio_queue(q, bio);
 	if (!is_flush_fua && !blk_queue_nomerges(q) &&

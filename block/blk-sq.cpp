@@ -277,6 +277,7 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 	int where = ELEVATOR_INSERT_SORT;
 	struct request *req;
 
+	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
 	trace_block_bio_queue(q, bio);
 	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {

@@ -62,6 +62,8 @@ struct request_list {
 
 #define BLKDEV_MIN_RQ		4
 #define BLK_MAX_CDB		16
+#define BLK_BOUNCE_ANY		(~0ULL)
+#define BLK_BOUNCE_ISA		0xffffffULL	/* the first 16 MiB */
 #define BLKDEV_MAX_RQ		128
 #define BLK_DEF_MAX_SECTORS	2560
 #define BLK_MAX_SEGMENTS	128
@@ -71,6 +73,7 @@ struct request_list {
 #define BLK_MAX_MERGE_SCAN	8	/* newest requests of a software queue a bio may join */
 
 struct queue_limits {
+	unsigned long bounce_pfn;	/* the highest page frame the device reaches */
 	unsigned long seg_boundary_mask;
 	unsigned long virt_boundary_mask;
 	unsigned int max_hw_sectors;
@@ -176,6 +179,7 @@ struct request_queue {
 	unsigned int dma_alignment;
 	struct blk_queue_tag *queue_tags;
 	struct list_head tag_busy_list;	/* requests holding a tag, newest first */
+	gfp_t bounce_gfp;		/* bounce pages; with GFP_DMA for ISA-limited devices */
 	unsigned int sg_timeout;	/* packet commands from user space, ticks; 0: the default */
 	unsigned int sg_reserved_size;	/* bytes */
 
@@ -456,6 +460,10 @@ void blk_rq_init(struct request_queue *q, struct request *rq);
 struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask);
 int blk_update_nr_requests(struct request_queue *q, unsigned int nr);
 void blk_set_stacking_limits(struct queue_limits *lim);
+void blk_queue_bounce_limit(struct request_queue *q, u64 max_addr);
+void blk_queue_bounce(struct request_queue *q, struct bio **bio);
+int init_emergency_isa_pool(void);
+void *mempool_alloc_pages_isa(gfp_t gfp_mask, void *data);
 void blk_limits_io_min(struct queue_limits *limits, unsigned int min);
 void blk_sync_queue(struct request_queue *q);
 void blk_set_queue_dying(struct request_queue *q);

@@ -9,7 +9,8 @@
  * nr_requests resizes the normal tags and the default processor map keeps
  * siblings together; stacked limits take the strictest of their parts and
  * find a misaligned start; a request-function queue's tags keep two back
- * for synchronous requests; buffer heads read, dirty and write single blocks
+ * for synchronous requests; pages out of an ISA device's reach are bounced
+ * with their data intact; buffer heads read, dirty and write single blocks
  * of a disk's page cache and leave the page when nobody holds them.
  */
 #include <varno/ktest.h>
@@ -41,6 +42,7 @@ struct fake_dev {
 	sector_t starts[32];
 	char *data;		/* the disk's bytes, when it keeps them */
 	sector_t fail_from;	/* requests reaching this sector fail */
+	unsigned long highest_pfn;	/* of the pages that reached the driver */
 };
 
 /* Moves a request's data to or from the fake disk; -EIO past fail_from. */
@@ -57,6 +59,7 @@ int fake_transfer(struct fake_dev *dev, struct request *rq)
 	rq_for_each_segment(bv, rq, iter) {
 		char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
 
+		dev->highest_pfn = max(dev->highest_pfn, page_to_pfn(bv.bv_page));
 		if (rq_data_dir(rq))
 			memcpy(dev->data + (sector << 9), buf, bv.bv_len);
 		else
@@ -792,6 +795,76 @@ constexpr unsigned int DISK_BYTES = 64 * 1024;
 
 constinit const struct block_device_operations fake_fops = {};
 
+/* One synchronous bio of a page's first 4 KiB at sector 0. */
+int page_io(struct fake_queue *fq, struct page *page, unsigned int op)
+{
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+	if (!bio)
+		return -ENOMEM;
+	bio->bi_bdev = &fq->bdev;
+	bio->bi_iter.bi_sector = 0;
+	bio_set_op_attrs(bio, op, 0);
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	int ret = submit_bio_wait(bio);
+	bio_put(bio);
+	return ret;
+}
+
+/*
+ * A device that reaches only the first 16 MiB gets pages from the bounce
+ * pool: written data arrives intact with the submitted page untouched, a
+ * read comes back into the submitted page, a failed read leaves it alone.
+ */
+void bounce_isa(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *low[4] = {};
+	struct page *page = nullptr;
+	int nlow = 0;
+
+	KTEST_ASSERT(t, fq.init(4));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	/* A page beyond the device's reach (the first ones may come from low memory). */
+	while (nlow < 4) {
+		page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		if (page_to_pfn(page) > 0xfff)
+			break;
+		low[nlow++] = page;
+		page = nullptr;
+	}
+	KTEST_ASSERT(t, page);
+	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
+	KTEST_EXPECT_EQ(t, fq.q->limits.bounce_pfn, 0xffful);
+	unsigned char *p = (unsigned char *)page_address(page);
+	for (unsigned int i = 0; i < PAGE_SIZE; i++)
+		p[i] = (unsigned char)(i * 7 + 3);
+
+	KTEST_EXPECT_EQ(t, page_io(&fq, page, REQ_OP_WRITE), 0);
+	KTEST_EXPECT(t, fq.dev.highest_pfn <= 0xfff);
+	KTEST_EXPECT(t, !memcmp(fq.dev.data, p, PAGE_SIZE));
+	KTEST_EXPECT_EQ(t, p[PAGE_SIZE - 1], (unsigned char)((PAGE_SIZE - 1) * 7 + 3));
+
+	memset(p, 0, PAGE_SIZE);
+	fq.dev.highest_pfn = 0;
+	KTEST_EXPECT_EQ(t, page_io(&fq, page, REQ_OP_READ), 0);
+	KTEST_EXPECT(t, fq.dev.highest_pfn <= 0xfff);
+	KTEST_EXPECT(t, !memcmp(fq.dev.data, p, PAGE_SIZE));
+
+	memset(p, 0x5a, PAGE_SIZE);
+	fq.dev.fail_from = 1;
+	KTEST_EXPECT_EQ(t, page_io(&fq, page, REQ_OP_READ), -EIO);
+	KTEST_EXPECT(t, p[0] == 0x5a && p[PAGE_SIZE - 1] == 0x5a);
+
+	__free_page(page);
+	while (nlow)
+		__free_page(low[--nlow]);
+	kfree(fq.dev.data);
+	fq.exit();
+}
+
 void buffer_heads(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -896,4 +969,4 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(buffer_heads));
+	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads));
