@@ -11,6 +11,7 @@
 #include <varno/timer.h>
 #include <varno/iocontext.h>
 #include <varno/blk-mq.h>
+#include <varno/sprintf.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
@@ -400,6 +401,62 @@ void blk_mq_unfreeze_queue(struct request_queue *q)
 		wake_up_all(&q->mq_freeze_wq);
 }
 EXPORT_SYMBOL(blk_mq_unfreeze_queue);
+
+struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev)
+{
+	return bdev_get_queue(bdev)->backing_dev_info;
+}
+EXPORT_SYMBOL(blk_get_backing_dev_info);
+
+int blk_lld_busy(struct request_queue *q)
+{
+	return q->lld_busy_fn ? q->lld_busy_fn(q) : 0;
+}
+EXPORT_SYMBOL(blk_lld_busy);
+
+void blk_queue_lld_busy(struct request_queue *q, lld_busy_fn_t *fn)
+{
+	q->lld_busy_fn = fn;
+}
+EXPORT_SYMBOL(blk_queue_lld_busy);
+
+/* The request's one bio carries exactly this segment (a discard-like command's payload). */
+void blk_add_request_payload(struct request *rq, struct page *page, int offset, unsigned int len)
+{
+	struct bio *bio = rq->bio;
+
+	bio->bi_io_vec->bv_page = page;
+	bio->bi_io_vec->bv_offset = (unsigned int)offset;
+	bio->bi_io_vec->bv_len = len;
+	bio->bi_iter.bi_size = len;
+	bio->bi_vcnt = 1;
+	bio->bi_phys_segments = 1;
+	rq->__data_len = rq->resid_len = len;
+	rq->nr_phys_segments = 1;
+}
+EXPORT_SYMBOL(blk_add_request_payload);
+
+void blk_dump_rq_flags(struct request *rq, const char *msg)
+{
+	unsigned int cur = 0;
+
+	if (rq->bio)
+		cur = (bio_has_data(rq->bio) ? bio_iter_iovec(rq->bio, rq->bio->bi_iter).bv_len
+					     : rq->bio->bi_iter.bi_size) >> 9;
+	printk(KERN_INFO "%s: dev %s: type=%x, flags=%llx\n", msg, rq->rq_disk ? rq->rq_disk->disk_name : "?",
+	       rq->cmd_type, (unsigned long long)rq->cmd_flags);
+	printk(KERN_INFO "  sector %llu, nr/cnr %u/%u\n", (unsigned long long)blk_rq_pos(rq), blk_rq_sectors(rq), cur);
+	printk(KERN_INFO "  bio %p, biotail %p, len %u\n", rq->bio, rq->biotail, blk_rq_bytes(rq));
+	if (rq->cmd_type == REQ_TYPE_BLOCK_PC) {
+		char line[8 + 3 * BLK_MAX_CDB + 2];
+		int n = sprintf(line, "  cdb: ");
+
+		for (unsigned int i = 0; i < BLK_MAX_CDB; i++)
+			n += sprintf(line + n, "%02x ", rq->cmd ? rq->cmd[i] : 0);
+		printk(KERN_INFO "%s\n", line);
+	}
+}
+EXPORT_SYMBOL(blk_dump_rq_flags);
 
 /* Nothing of the queue's own runs after this: its timeout timer and work items are stopped. */
 void blk_sync_queue(struct request_queue *q)

@@ -508,6 +508,14 @@ void blk_start_queue(struct request_queue *q)
 }
 EXPORT_SYMBOL(blk_start_queue);
 
+/* As blk_start_queue, with the run left to kblockd (for callers that may not run the driver here). */
+void blk_start_queue_async(struct request_queue *q)
+{
+	q->queue_flags &= ~(1UL << QUEUE_FLAG_STOPPED);
+	blk_run_queue_async(q);
+}
+EXPORT_SYMBOL(blk_start_queue_async);
+
 /*
  * Drains the scheduler and waits until no request with scheduler data is
  * left (all of them when all is set).

@@ -37,6 +37,7 @@ typedef void(rq_end_io_fn)(struct request *, int);
 typedef void(request_fn_proc)(struct request_queue *q);
 typedef int(prep_rq_fn_t)(struct request_queue *, struct request *);
 typedef void(unprep_rq_fn_t)(struct request_queue *, struct request *);
+typedef int(lld_busy_fn_t)(struct request_queue *);
 enum blk_eh_timer_return {
 	BLK_EH_NOT_HANDLED = 0,
 	BLK_EH_HANDLED = 1,
@@ -187,6 +188,7 @@ struct request_queue {
 	request_fn_proc *request_fn;
 	prep_rq_fn_t *prep_rq_fn;
 	unprep_rq_fn_t *unprep_rq_fn;
+	lld_busy_fn_t *lld_busy_fn;	/* whether the driver is too busy for more now */
 	rq_timed_out_fn_t *rq_timed_out_fn;
 	sector_t end_sector;		/* where the last request placed in order ended */
 	struct request *boundary_rq;
@@ -467,6 +469,12 @@ void *mempool_alloc_pages_isa(gfp_t gfp_mask, void *data);
 void blk_limits_io_min(struct queue_limits *limits, unsigned int min);
 void blk_sync_queue(struct request_queue *q);
 void blk_set_queue_dying(struct request_queue *q);
+struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev);
+int blk_lld_busy(struct request_queue *q);
+void blk_queue_lld_busy(struct request_queue *q, lld_busy_fn_t *fn);
+void blk_add_request_payload(struct request *rq, struct page *page, int offset, unsigned int len);
+void blk_dump_rq_flags(struct request *rq, const char *msg);
+void blk_start_queue_async(struct request_queue *q);
 unsigned int blk_rq_err_bytes(const struct request *rq);
 bool blk_end_request_err(struct request *rq, int error);
 void blk_unprep_request(struct request *req);

@@ -795,20 +795,39 @@ constexpr unsigned int DISK_BYTES = 64 * 1024;
 
 constinit const struct block_device_operations fake_fops = {};
 
-/* One synchronous bio of a page's first 4 KiB at sector 0. */
+struct page_io_wait {
+	struct completion done;
+	int error;
+};
+
+void page_io_end(struct bio *bio)
+{
+	auto *w = static_cast<struct page_io_wait *>(bio->bi_private);
+
+	w->error = bio->bi_error;
+	complete(&w->done);
+}
+
+/* One bio of a page's first 4 KiB at sector 0, straight to the queue; waits for its end. */
 int page_io(struct fake_queue *fq, struct page *page, unsigned int op)
 {
 	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	struct page_io_wait w;
 
 	if (!bio)
 		return -ENOMEM;
+	init_completion(&w.done);
+	w.error = 0;
 	bio->bi_bdev = &fq->bdev;
 	bio->bi_iter.bi_sector = 0;
+	bio->bi_end_io = page_io_end;
+	bio->bi_private = &w;
 	bio_set_op_attrs(bio, op, 0);
 	bio_add_page(bio, page, PAGE_SIZE, 0);
-	int ret = submit_bio_wait(bio);
+	blk_mq_make_request(fq->q, bio);
+	wait_for_completion(&w.done);
 	bio_put(bio);
-	return ret;
+	return w.error;
 }
 
 /*
