@@ -207,6 +207,16 @@ void bio_endio(struct bio *bio)
 }
 EXPORT_SYMBOL(bio_endio);
 
+/* The address of the bio's current byte, for single-segment bios of mapped pages; none without data. */
+void *bio_data(struct bio *bio)
+{
+	if (!bio_has_data(bio))
+		return nullptr;
+	struct bio_vec bv = bio_iter_iovec(bio, bio->bi_iter);
+	return (char *)page_address(bv.bv_page) + bv.bv_offset;
+}
+EXPORT_SYMBOL(bio_data);
+
 /* Zeroes what is left of the bio, from its current position. */
 void zero_fill_bio(struct bio *bio)
 {

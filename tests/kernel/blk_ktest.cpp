@@ -749,6 +749,8 @@ void bio_zero_fill(struct ktest *t)
 		KTEST_EXPECT_EQ(t, bio_add_page(bio, p, 2048, 1024), 2048);
 	}
 	bio_advance(bio, 1536);
+	/* The current byte is in the first segment, 1536 bytes on. */
+	KTEST_EXPECT(t, bio_data(bio) == (char *)page_address(pages[0]) + 2560);
 	zero_fill_bio(bio);
 	const unsigned char *a = (const unsigned char *)page_address(pages[0]);
 	const unsigned char *b = (const unsigned char *)page_address(pages[1]);
