@@ -5,6 +5,7 @@
  * of each bio; the vector array follows the bio in the same allocation.
  */
 #include <varno/bio.h>
+#include <varno/highmem.h>
 #include <varno/blkdev.h>
 #include <varno/slab.h>
 #include <varno/mm.h>
@@ -205,6 +206,31 @@ void bio_endio(struct bio *bio)
 		bio->bi_end_io(bio);
 }
 EXPORT_SYMBOL(bio_endio);
+
+/* The address of the bio's current byte, for single-segment bios of mapped pages; none without data. */
+void *bio_data(struct bio *bio)
+{
+	if (!bio_has_data(bio))
+		return nullptr;
+	struct bio_vec bv = bio_iter_iovec(bio, bio->bi_iter);
+	return (char *)page_address(bv.bv_page) + bv.bv_offset;
+}
+EXPORT_SYMBOL(bio_data);
+
+/* Zeroes what is left of the bio, from its current position. */
+void zero_fill_bio(struct bio *bio)
+{
+	struct bvec_iter iter;
+	struct bio_vec bv;
+
+	bio_for_each_segment(bv, bio, iter) {
+		char *data = (char *)kmap_atomic(bv.bv_page);
+
+		memset(data + bv.bv_offset, 0, bv.bv_len);
+		kunmap_atomic(data);
+	}
+}
+EXPORT_SYMBOL(zero_fill_bio);
 
 void bio_io_error(struct bio *bio)
 {

@@ -11,6 +11,7 @@
 #include <varno/timer.h>
 #include <varno/iocontext.h>
 #include <varno/blk-mq.h>
+#include <varno/sprintf.h>
 #include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
@@ -175,6 +176,8 @@ void blk_set_default_limits(struct queue_limits *lim)
 	lim->max_sectors = lim->max_hw_sectors = BLK_SAFE_MAX_SECTORS;
 	lim->max_dev_sectors = 0;
 	lim->logical_block_size = lim->physical_block_size = lim->io_min = 512;
+	lim->cluster = 1;
+	lim->bounce_pfn = (unsigned long)(BLK_BOUNCE_ANY >> PAGE_SHIFT);
 }
 EXPORT_SYMBOL(blk_set_default_limits);
 
@@ -293,6 +296,8 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	setup_timer(&q->backing_dev_info->laptop_mode_wb_timer, laptop_mode_timer_fn, (unsigned long)q);
 	q->nr_requests = BLKDEV_MAX_RQ;
 	q->dma_alignment = 511;
+	q->sg_reserved_size = 0x7fffffff;
+	INIT_LIST_HEAD(&q->tag_busy_list);
 	q->bio_split = fs_bio_set;
 	blk_set_default_limits(&q->limits);
 	q->queue_flags = (1UL << QUEUE_FLAG_IO_STAT) | (1UL << QUEUE_FLAG_SAME_COMP);
@@ -353,7 +358,8 @@ void blk_queue_exit(struct request_queue *q)
 }
 EXPORT_SYMBOL(blk_queue_exit);
 
-void blk_freeze_queue(struct request_queue *q)
+/* New entries wait from here on; staged requests are pushed to the driver to drain. */
+void blk_mq_freeze_queue_start(struct request_queue *q)
 {
 	{
 		SpinLockIrqSave guard(*q->queue_lock);
@@ -361,7 +367,19 @@ void blk_freeze_queue(struct request_queue *q)
 	}
 	if (q->mq_ops)
 		blk_mq_run_hw_queues(q, false);
+}
+EXPORT_SYMBOL(blk_mq_freeze_queue_start);
+
+void blk_mq_freeze_queue_wait(struct request_queue *q)
+{
 	wait_event(q->mq_freeze_wq, !__atomic_load_n(&q->q_usage, __ATOMIC_ACQUIRE));
+}
+EXPORT_SYMBOL(blk_mq_freeze_queue_wait);
+
+void blk_freeze_queue(struct request_queue *q)
+{
+	blk_mq_freeze_queue_start(q);
+	blk_mq_freeze_queue_wait(q);
 }
 EXPORT_SYMBOL(blk_freeze_queue);
 
@@ -383,6 +401,87 @@ void blk_mq_unfreeze_queue(struct request_queue *q)
 		wake_up_all(&q->mq_freeze_wq);
 }
 EXPORT_SYMBOL(blk_mq_unfreeze_queue);
+
+struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev)
+{
+	return bdev_get_queue(bdev)->backing_dev_info;
+}
+EXPORT_SYMBOL(blk_get_backing_dev_info);
+
+int blk_lld_busy(struct request_queue *q)
+{
+	return q->lld_busy_fn ? q->lld_busy_fn(q) : 0;
+}
+EXPORT_SYMBOL(blk_lld_busy);
+
+void blk_queue_lld_busy(struct request_queue *q, lld_busy_fn_t *fn)
+{
+	q->lld_busy_fn = fn;
+}
+EXPORT_SYMBOL(blk_queue_lld_busy);
+
+/* The request's one bio carries exactly this segment (a discard-like command's payload). */
+void blk_add_request_payload(struct request *rq, struct page *page, int offset, unsigned int len)
+{
+	struct bio *bio = rq->bio;
+
+	bio->bi_io_vec->bv_page = page;
+	bio->bi_io_vec->bv_offset = (unsigned int)offset;
+	bio->bi_io_vec->bv_len = len;
+	bio->bi_iter.bi_size = len;
+	bio->bi_vcnt = 1;
+	bio->bi_phys_segments = 1;
+	rq->__data_len = rq->resid_len = len;
+	rq->nr_phys_segments = 1;
+}
+EXPORT_SYMBOL(blk_add_request_payload);
+
+void blk_dump_rq_flags(struct request *rq, const char *msg)
+{
+	unsigned int cur = 0;
+
+	if (rq->bio)
+		cur = (bio_has_data(rq->bio) ? bio_iter_iovec(rq->bio, rq->bio->bi_iter).bv_len
+					     : rq->bio->bi_iter.bi_size) >> 9;
+	printk(KERN_INFO "%s: dev %s: type=%x, flags=%llx\n", msg, rq->rq_disk ? rq->rq_disk->disk_name : "?",
+	       rq->cmd_type, (unsigned long long)rq->cmd_flags);
+	printk(KERN_INFO "  sector %llu, nr/cnr %u/%u\n", (unsigned long long)blk_rq_pos(rq), blk_rq_sectors(rq), cur);
+	printk(KERN_INFO "  bio %p, biotail %p, len %u\n", rq->bio, rq->biotail, blk_rq_bytes(rq));
+	if (rq->cmd_type == REQ_TYPE_BLOCK_PC) {
+		char line[8 + 3 * BLK_MAX_CDB + 2];
+		int n = sprintf(line, "  cdb: ");
+
+		for (unsigned int i = 0; i < BLK_MAX_CDB; i++)
+			n += sprintf(line + n, "%02x ", rq->cmd ? rq->cmd[i] : 0);
+		printk(KERN_INFO "%s\n", line);
+	}
+}
+EXPORT_SYMBOL(blk_dump_rq_flags);
+
+/* Nothing of the queue's own runs after this: its timeout timer and work items are stopped. */
+void blk_sync_queue(struct request_queue *q)
+{
+	del_timer_sync(&q->timeout);
+	cancel_work_sync(&q->timeout_work);
+	if (q->mq_ops) {
+		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+			cancel_work_sync(&hctx->run_work);
+			cancel_delayed_work_sync(&hctx->delay_work);
+		}
+	} else {
+		cancel_delayed_work_sync(&q->delay_work);
+	}
+}
+EXPORT_SYMBOL(blk_sync_queue);
+
+void blk_set_queue_dying(struct request_queue *q)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
+}
+EXPORT_SYMBOL(blk_set_queue_dying);
 
 void blk_cleanup_queue(struct request_queue *q)
 {
@@ -414,6 +513,8 @@ void blk_cleanup_queue(struct request_queue *q)
 	 * are done before the queue goes.
 	 */
 	rcu_barrier();
+	__blk_queue_free_tags(q);
+	blk_mq_release(q);
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
@@ -566,7 +667,9 @@ void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bi
 	rq->__data_len = bio->bi_iter.bi_size;
 	rq->__sector = bio->bi_iter.bi_sector;
 	rq->bio = rq->biotail = bio;
-	rq->rq_disk = bio->bi_bdev->bd_disk;
+	/* A packet command's bio belongs to no device; the request keeps its disk. */
+	if (bio->bi_bdev)
+		rq->rq_disk = bio->bi_bdev->bd_disk;
 }
 EXPORT_SYMBOL(blk_rq_bio_prep);
 

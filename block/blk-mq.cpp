@@ -26,18 +26,13 @@ namespace {
 
 struct blk_mq_tags *blk_mq_alloc_rq_map(struct blk_mq_tag_set *set, unsigned int hctx_idx)
 {
-	struct blk_mq_tags *tags = (struct blk_mq_tags *)kzalloc(sizeof(*tags), GFP_KERNEL);
+	const int policy = (int)((set->flags >> BLK_MQ_F_ALLOC_POLICY_START_BIT) & 1);
+	struct blk_mq_tags *tags = blk_mq_init_tags(set->queue_depth, set->reserved_tags, set->numa_node, policy);
 
 	if (!tags)
 		return nullptr;
-	tags->nr_tags = set->queue_depth;
-	tags->nr_reserved_tags = set->reserved_tags;
-	spin_lock_init(&tags->lock);
-	init_waitqueue_head(&tags->wait);
-	INIT_LIST_HEAD(&tags->page_list);
-	tags->bitmap = (unsigned long *)kzalloc(BITS_TO_LONGS(tags->nr_tags) * sizeof(long), GFP_KERNEL);
 	tags->rqs = (struct request **)kzalloc(tags->nr_tags * sizeof(struct request *), GFP_KERNEL);
-	if (!tags->bitmap || !tags->rqs)
+	if (!tags->rqs)
 		goto fail;
 	for (unsigned int i = 0; i < tags->nr_tags; i++) {
 		struct request *rq = (struct request *)kzalloc(sizeof(*rq) + set->cmd_size, GFP_KERNEL);
@@ -55,8 +50,7 @@ fail:
 		for (unsigned int i = 0; i < tags->nr_tags; i++)
 			kfree(tags->rqs[i]);
 	kfree(tags->rqs);
-	kfree(tags->bitmap);
-	kfree(tags);
+	blk_mq_free_tags(tags);
 	return nullptr;
 }
 
@@ -68,44 +62,7 @@ void blk_mq_free_rq_map(struct blk_mq_tag_set *set, struct blk_mq_tags *tags, un
 		kfree(tags->rqs[i]);
 	}
 	kfree(tags->rqs);
-	kfree(tags->bitmap);
-	kfree(tags);
-}
-
-/* A free tag at or above first, or -1. */
-int take_tag(struct blk_mq_tags *tags, unsigned int first)
-{
-	SpinLockIrqSave guard(tags->lock);
-	unsigned long t = find_next_zero_bit(tags->bitmap, tags->nr_tags, first);
-
-	if (t >= tags->nr_tags)
-		return -1;
-	__set_bit((long)t, tags->bitmap);
-	return (int)t;
-}
-
-int blk_mq_get_tag(struct blk_mq_hw_ctx *hctx, unsigned int flags)
-{
-	struct blk_mq_tags *tags = hctx->tags;
-	unsigned int first = (flags & BLK_MQ_REQ_RESERVED) ? 0 : tags->nr_reserved_tags;
-	int tag;
-
-	if ((flags & BLK_MQ_REQ_RESERVED) && !tags->nr_reserved_tags)
-		return -1;
-	tag = take_tag(tags, first);
-	if (tag >= 0 || (flags & BLK_MQ_REQ_NOWAIT))
-		return tag;
-	wait_event(tags->wait, (tag = take_tag(tags, first)) >= 0);
-	return tag;
-}
-
-void blk_mq_put_tag(struct blk_mq_tags *tags, unsigned int tag)
-{
-	{
-		SpinLockIrqSave guard(tags->lock);
-		__clear_bit((long)tag, tags->bitmap);
-	}
-	wake_up(&tags->wait);
+	blk_mq_free_tags(tags);
 }
 
 struct blk_mq_ctx *this_ctx(struct request_queue *q)
@@ -118,21 +75,25 @@ struct blk_mq_hw_ctx *ctx_to_hctx(struct request_queue *q, struct blk_mq_ctx *ct
 	return q->queue_hw_ctx[q->mq_map[ctx->cpu]];
 }
 
-struct request *__blk_mq_alloc_request(struct request_queue *q, struct blk_mq_ctx *ctx,
-				       struct blk_mq_hw_ctx *hctx, unsigned int op, unsigned int op_flags,
-				       unsigned int flags)
+/* A request with a tag of data's context (which may change while it sleeps for one). */
+struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned int op, unsigned int op_flags)
 {
-	int tag = blk_mq_get_tag(hctx, flags);
+	struct request_queue *q = data->q;
 
-	if (tag < 0)
+	if (data->hctx->flags & BLK_MQ_F_TAG_SHARED)
+		__blk_mq_tag_busy(data->hctx);
+	const unsigned int tag = blk_mq_get_tag(data);
+	if (tag == BLK_MQ_TAG_FAIL)
 		return nullptr;
+	struct blk_mq_hw_ctx *hctx = data->hctx;
+	struct blk_mq_ctx *ctx = data->ctx;
 	struct request *rq = hctx->tags->rqs[tag];
 	rq->cmd_flags = 0;
 	if (hctx->flags & BLK_MQ_F_TAG_SHARED) {
 		rq->cmd_flags = REQ_MQ_INFLIGHT;
 		__atomic_add_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
 	}
-	rq->tag = tag;
+	rq->tag = (int)tag;
 	INIT_LIST_HEAD(&rq->queuelist);
 	rq->q = q;
 	rq->mq_ctx = ctx;
@@ -170,7 +131,7 @@ void __blk_mq_free_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
 		__atomic_sub_fetch(&hctx->nr_active, 1, __ATOMIC_RELAXED);
 	rq->cmd_flags = 0;
 	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
-	blk_mq_put_tag(hctx->tags, (unsigned int)rq->tag);
+	blk_mq_put_tag(hctx, rq->mq_ctx, (unsigned int)rq->tag);
 	blk_queue_exit(q);
 }
 
@@ -361,6 +322,34 @@ blk_qc_t blk_mq_try_issue_directly(struct blk_mq_hw_ctx *hctx, struct request *r
 	return cookie;
 }
 
+void queue_set_hctx_shared(struct request_queue *q, bool shared)
+{
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+		if (shared) {
+			hctx->flags |= BLK_MQ_F_TAG_SHARED;
+		} else {
+			if (hctx->flags & BLK_MQ_F_TAG_SHARED)
+				__blk_mq_tag_idle(hctx);
+			hctx->flags &= ~(unsigned long)BLK_MQ_F_TAG_SHARED;
+		}
+	}
+}
+
+/* With the set's tag_list_lock held: every queue of the set shares or stops sharing its tags. */
+void blk_mq_update_tag_set_depth(struct blk_mq_tag_set *set, bool shared)
+{
+	struct request_queue *q;
+
+	lockdep_assert_held(&set->tag_list_lock);
+	list_for_each_entry(q, &set->tag_list, tag_set_list) {
+		blk_mq_freeze_queue(q);
+		queue_set_hctx_shared(q, shared);
+		blk_mq_unfreeze_queue(q);
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -381,9 +370,13 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 	set->mq_map = (unsigned int *)kzalloc(nr_cpu_ids * sizeof(unsigned int), GFP_KERNEL);
 	if (!set->tags || !set->mq_map)
 		goto fail;
-	/* Processors are spread evenly over the hardware queues. */
-	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
-		set->mq_map[cpu] = cpu * set->nr_hw_queues / nr_cpu_ids;
+	if (int ret = set->ops->map_queues ? set->ops->map_queues(set) : blk_mq_map_queues(set)) {
+		kfree(set->tags);
+		kfree(set->mq_map);
+		set->tags = nullptr;
+		set->mq_map = nullptr;
+		return ret;
+	}
 	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
 		set->tags[i] = blk_mq_alloc_rq_map(set, i);
 		if (!set->tags[i])
@@ -423,6 +416,15 @@ struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set)
 
 	if (!q)
 		return (struct request_queue *)ERR_PTR(-ENOMEM);
+	struct request_queue *ret = blk_mq_init_allocated_queue(set, q);
+	if (IS_ERR(ret))
+		blk_cleanup_queue(q);
+	return ret;
+}
+EXPORT_SYMBOL(blk_mq_init_queue);
+
+struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, struct request_queue *q)
+{
 	q->queue_ctx = (struct blk_mq_ctx *)kzalloc(nr_cpu_ids * sizeof(struct blk_mq_ctx), GFP_KERNEL);
 	q->queue_hw_ctx = (struct blk_mq_hw_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
 	if (!q->queue_ctx || !q->queue_hw_ctx)
@@ -447,8 +449,9 @@ struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set)
 		INIT_DELAYED_WORK(&hctx->delay_work, blk_mq_delay_work_fn);
 		hctx->queue = q;
 		hctx->queue_num = i;
-		hctx->flags = set->flags;
+		hctx->flags = set->flags & ~(unsigned long)BLK_MQ_F_TAG_SHARED;
 		hctx->tags = set->tags[i];
+		blk_mq_hctx_kobj_init(hctx);
 		hctx->numa_node = (unsigned int)set->numa_node;
 		hctx->next_cpu_batch = 8;
 		hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
@@ -458,6 +461,7 @@ struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set)
 		if (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))
 			goto fail;
 	}
+	blk_mq_sysfs_init(q);
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
 		struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
 		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[q->mq_map[cpu]];
@@ -478,16 +482,23 @@ struct request_queue *blk_mq_init_queue(struct blk_mq_tag_set *set)
 	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
 	{
 		MutexGuard guard(set->tag_list_lock);
+		/* A second queue on the set: from now on every active context gets a fair share. */
+		if (!list_empty(&set->tag_list) && !(set->flags & BLK_MQ_F_TAG_SHARED)) {
+			set->flags |= BLK_MQ_F_TAG_SHARED;
+			blk_mq_update_tag_set_depth(set, true);
+		}
+		if (set->flags & BLK_MQ_F_TAG_SHARED)
+			queue_set_hctx_shared(q, true);
 		list_add_tail(&q->tag_set_list, &set->tag_list);
 	}
 	blk_queue_flag_set(QUEUE_FLAG_INIT_DONE, q);
 	return q;
 fail:
 	blk_mq_free_queue(q);
-	blk_cleanup_queue(q);
+	blk_mq_release(q);
 	return (struct request_queue *)ERR_PTR(-ENOMEM);
 }
-EXPORT_SYMBOL(blk_mq_init_queue);
+EXPORT_SYMBOL(blk_mq_init_allocated_queue);
 
 void blk_mq_free_queue(struct request_queue *q)
 {
@@ -496,6 +507,10 @@ void blk_mq_free_queue(struct request_queue *q)
 	if (set && !list_empty(&q->tag_set_list)) {
 		MutexGuard guard(set->tag_list_lock);
 		list_del_init(&q->tag_set_list);
+		if (list_is_singular(&set->tag_list)) {
+			set->flags &= ~(unsigned int)BLK_MQ_F_TAG_SHARED;
+			blk_mq_update_tag_set_depth(set, false);
+		}
 	}
 	if (q->queue_hw_ctx) {
 		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
@@ -505,19 +520,36 @@ void blk_mq_free_queue(struct request_queue *q)
 				continue;
 			cancel_work_sync(&hctx->run_work);
 			cancel_delayed_work_sync(&hctx->delay_work);
+			if (hctx->flags & BLK_MQ_F_TAG_SHARED)
+				__blk_mq_tag_idle(hctx);
 			if (set && set->ops->exit_hctx)
 				set->ops->exit_hctx(hctx, i);
+		}
+	}
+	q->mq_ops = nullptr;
+}
+
+/* The memory of the contexts and software queues, once the queue itself goes. */
+void blk_mq_release(struct request_queue *q)
+{
+	if (q->queue_hw_ctx) {
+		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+			if (!hctx)
+				continue;
 			kfree(hctx->ctxs);
 			kfree(hctx->ctx_map);
 			kfree(hctx);
 		}
 	}
+	q->mq_map = nullptr;
 	kfree(q->queue_hw_ctx);
 	kfree(q->queue_ctx);
 	q->queue_hw_ctx = nullptr;
 	q->queue_ctx = nullptr;
-	q->mq_ops = nullptr;
 }
+EXPORT_SYMBOL(blk_mq_release);
 
 struct request *blk_mq_alloc_request(struct request_queue *q, int rw, unsigned int flags)
 {
@@ -526,7 +558,8 @@ struct request *blk_mq_alloc_request(struct request_queue *q, int rw, unsigned i
 	if (ret)
 		return (struct request *)ERR_PTR(ret);
 	struct blk_mq_ctx *ctx = this_ctx(q);
-	struct request *rq = __blk_mq_alloc_request(q, ctx, ctx_to_hctx(q, ctx), (unsigned int)rw, 0, flags);
+	struct blk_mq_alloc_data data = {.q = q, .flags = flags, .ctx = ctx, .hctx = ctx_to_hctx(q, ctx)};
+	struct request *rq = __blk_mq_alloc_request(&data, (unsigned int)rw, 0);
 	if (!rq) {
 		blk_queue_exit(q);
 		return (struct request *)ERR_PTR(-EAGAIN);
@@ -534,6 +567,52 @@ struct request *blk_mq_alloc_request(struct request_queue *q, int rw, unsigned i
 	return rq;
 }
 EXPORT_SYMBOL(blk_mq_alloc_request);
+
+struct request *blk_mq_alloc_request_hctx(struct request_queue *q, int rw, unsigned int flags,
+					  unsigned int hctx_idx)
+{
+	/* Only a caller that will not sleep for a tag may name the context. */
+	if (WARN_ON_ONCE(!(flags & BLK_MQ_REQ_NOWAIT)))
+		return (struct request *)ERR_PTR(-EINVAL);
+	if (hctx_idx >= q->nr_hw_queues)
+		return (struct request *)ERR_PTR(-EIO);
+	int ret = blk_queue_enter(q, true);
+	if (ret)
+		return (struct request *)ERR_PTR(ret);
+	struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[hctx_idx];
+	if (!blk_mq_hw_queue_mapped(hctx)) {
+		blk_queue_exit(q);
+		return (struct request *)ERR_PTR(-EXDEV);
+	}
+	struct blk_mq_ctx *ctx = &q->queue_ctx[cpumask_first(&hctx->cpumask)];
+	struct blk_mq_alloc_data data = {.q = q, .flags = flags, .ctx = ctx, .hctx = hctx};
+	struct request *rq = __blk_mq_alloc_request(&data, (unsigned int)rw, 0);
+	if (!rq) {
+		blk_queue_exit(q);
+		return (struct request *)ERR_PTR(-EAGAIN);
+	}
+	return rq;
+}
+EXPORT_SYMBOL(blk_mq_alloc_request_hctx);
+
+int blk_mq_update_nr_requests(struct request_queue *q, unsigned int nr)
+{
+	struct blk_mq_tag_set *set = q->tag_set;
+
+	if (!set || nr > set->queue_depth)
+		return -EINVAL;
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+		if (!hctx->tags)
+			continue;
+		if (int ret = blk_mq_tag_update_depth(hctx->tags, nr))
+			return ret;
+	}
+	q->nr_requests = nr;
+	return 0;
+}
+EXPORT_SYMBOL(blk_mq_update_nr_requests);
 
 void blk_mq_free_request(struct request *rq)
 {
@@ -755,6 +834,7 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	struct request *same_queue_rq = nullptr;
 	unsigned int request_count = 0;
 
+	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
 	trace_block_bio_queue(q, bio);
 	if (!is_flush_fua && !blk_queue_nomerges(q) &&
@@ -766,9 +846,11 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	struct blk_mq_ctx *ctx = this_ctx(q);
-	struct blk_mq_hw_ctx *hctx = ctx_to_hctx(q, ctx);
-	struct request *rq = __blk_mq_alloc_request(q, ctx, hctx, bio_op(bio), op_flags, 0);
+	struct blk_mq_alloc_data data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
+	data.hctx = ctx_to_hctx(q, data.ctx);
+	struct request *rq = __blk_mq_alloc_request(&data, bio_op(bio), op_flags);
+	struct blk_mq_ctx *ctx = data.ctx;
+	struct blk_mq_hw_ctx *hctx = data.hctx;
 	if (!rq) {
 		blk_queue_exit(q);
 		bio_io_error(bio);

@@ -277,6 +277,7 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 	int where = ELEVATOR_INSERT_SORT;
 	struct request *req;
 
+	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
 	trace_block_bio_queue(q, bio);
 	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {
@@ -364,6 +365,25 @@ int __init blk_sq_init(void)
 } // namespace
 
 subsys_initcall(blk_sq_init);
+
+/* A new per-list limit: each direction's full flag follows it, and a sleeper now below it wakes. */
+extern "C" int blk_update_nr_requests(struct request_queue *q, unsigned int nr)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	q->nr_requests = nr;
+	for_each_rl(q, [&](struct request_list *rl) {
+		for (int sync = 1; sync >= 0; sync--) {
+			if (rl->count[sync] >= (int)q->nr_requests) {
+				rl->flags |= 1U << sync;
+			} else {
+				rl->flags &= ~(1U << sync);
+				wake_up(&rl->wait[sync]);
+			}
+		}
+	});
+	return 0;
+}
+EXPORT_SYMBOL(blk_update_nr_requests);
 
 extern "C" {
 
@@ -487,6 +507,14 @@ void blk_start_queue(struct request_queue *q)
 	__blk_run_queue(q);
 }
 EXPORT_SYMBOL(blk_start_queue);
+
+/* As blk_start_queue, with the run left to kblockd (for callers that may not run the driver here). */
+void blk_start_queue_async(struct request_queue *q)
+{
+	q->queue_flags &= ~(1UL << QUEUE_FLAG_STOPPED);
+	blk_run_queue_async(q);
+}
+EXPORT_SYMBOL(blk_start_queue_async);
 
 /*
  * Drains the scheduler and waits until no request with scheduler data is
@@ -711,6 +739,8 @@ void blk_requeue_request(struct request_queue *q, struct request *rq)
 	trace_block_rq_requeue(q, rq);
 	blk_delete_timer(rq);
 	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+	if (rq->cmd_flags & REQ_QUEUED)
+		blk_queue_end_tag(q, rq);
 	BUG_ON(!list_empty(&rq->queuelist));
 	if (q->elevator) {
 		elv_requeue_request(q, rq);
@@ -728,7 +758,7 @@ void blk_finish_request(struct request *req, int error)
 	struct request_queue *q = req->q;
 
 	if (req->cmd_flags & REQ_QUEUED)
-		req->cmd_flags &= ~REQ_QUEUED;
+		blk_queue_end_tag(q, req);
 	BUG_ON(!list_empty(&req->queuelist) && !(req->cmd_flags & REQ_FLUSH_SEQ));
 	/* The disk is busy now: laptop mode writes back once it has been idle a while. */
 	if (laptop_mode && req->cmd_type == REQ_TYPE_FS)
@@ -773,6 +803,46 @@ void __blk_end_request_all(struct request *rq, int error)
 	BUG_ON(__blk_end_request(rq, error, blk_rq_bytes(rq)));
 }
 EXPORT_SYMBOL(__blk_end_request_all);
+
+/*
+ * How many bytes an error fails: all that remain, unless bios of different
+ * fail-fast kinds were merged; then those up to the first bio that would
+ * be retried.
+ */
+unsigned int blk_rq_err_bytes(const struct request *rq)
+{
+	const unsigned int ff = rq->cmd_flags & REQ_FAILFAST_MASK;
+	unsigned int bytes = 0;
+
+	if (!(rq->cmd_flags & REQ_MIXED_MERGE))
+		return blk_rq_bytes(rq);
+	for (struct bio *bio = rq->bio; bio; bio = bio->bi_next) {
+		if ((bio->bi_opf & ff) != ff)
+			break;
+		bytes += bio->bi_iter.bi_size;
+	}
+	BUG_ON(blk_rq_bytes(rq) && !bytes);
+	return bytes;
+}
+EXPORT_SYMBOL(blk_rq_err_bytes);
+
+/* Fails the part of the request an error covers; true while bytes are left. */
+bool blk_end_request_err(struct request *rq, int error)
+{
+	WARN_ON(error >= 0);
+	return blk_end_request(rq, error, blk_rq_err_bytes(rq));
+}
+EXPORT_SYMBOL(blk_end_request_err);
+
+void blk_unprep_request(struct request *req)
+{
+	struct request_queue *q = req->q;
+
+	req->cmd_flags &= ~REQ_DONTPREP;
+	if (q->unprep_rq_fn)
+		q->unprep_rq_fn(q, req);
+}
+EXPORT_SYMBOL(blk_unprep_request);
 
 void blk_end_request_all(struct request *rq, int error)
 {

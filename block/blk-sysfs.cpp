@@ -33,6 +33,21 @@ ssize_t queue_var_store(unsigned long *var, const char *page, size_t count)
 }
 
 ssize_t nr_requests_show(struct request_queue *q, char *page) { return sprintf(page, "%lu\n", q->nr_requests); }
+ssize_t nr_requests_store(struct request_queue *q, const char *page, size_t count)
+{
+	unsigned long nr;
+
+	if (!q->request_fn && !q->mq_ops)
+		return -EINVAL;
+	ssize_t ret = queue_var_store(&nr, page, count);
+	if (ret < 0)
+		return ret;
+	if (nr < BLKDEV_MIN_RQ)
+		nr = BLKDEV_MIN_RQ;
+	int err = q->request_fn ? blk_update_nr_requests(q, (unsigned int)nr)
+				: blk_mq_update_nr_requests(q, (unsigned int)nr);
+	return err ? err : ret;
+}
 ssize_t logical_block_size_show(struct request_queue *q, char *page)
 {
 	return sprintf(page, "%u\n", queue_logical_block_size(q));
@@ -141,7 +156,7 @@ ssize_t scheduler_store(struct request_queue *q, const char *page, size_t count)
 #define QUEUE_RW(_name) {.attr = {.name = #_name, .mode = 0644}, .show = _name##_show, .store = _name##_store}
 
 constinit struct queue_sysfs_entry queue_entries[] = {
-	QUEUE_RO(nr_requests),	    QUEUE_RO(logical_block_size), QUEUE_RO(physical_block_size),
+	QUEUE_RW(nr_requests),	    QUEUE_RO(logical_block_size), QUEUE_RO(physical_block_size),
 	QUEUE_RW(max_sectors_kb),   QUEUE_RO(max_hw_sectors_kb),  QUEUE_RO(max_segments),
 	QUEUE_RO(rotational),	    QUEUE_RW(nomerges),
 	{.attr = {.name = "hw_sector_size", .mode = 0444}, .show = logical_block_size_show, .store = nullptr},
@@ -212,6 +227,14 @@ int blk_register_queue(struct gendisk *disk)
 	if (ret)
 		return ret;
 	kobject_uevent(&q->kobj, KOBJ_ADD);
+	if (q->mq_ops) {
+		ret = blk_mq_register_dev(dev, q);
+		if (ret) {
+			kobject_uevent(&q->kobj, KOBJ_REMOVE);
+			kobject_del(&q->kobj);
+			return ret;
+		}
+	}
 	blk_queue_flag_set(QUEUE_FLAG_REGISTERED, q);
 	/* Tracing's settings are a convenience: the disk works without them. */
 	if (blk_trace_init_sysfs(dev))
@@ -238,6 +261,8 @@ void blk_unregister_queue(struct gendisk *disk)
 		return;
 	blk_queue_flag_clear(QUEUE_FLAG_REGISTERED, q);
 	blk_trace_remove_sysfs(disk_to_dev(disk));
+	if (q->mq_ops)
+		blk_mq_unregister_dev(disk_to_dev(disk), q);
 	if (q->request_fn && q->elevator) {
 		MutexGuard guard(q->sysfs_lock);
 		elv_unregister_queue(q);

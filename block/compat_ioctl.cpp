@@ -7,6 +7,7 @@
  * commands whose records are the same in both modes.
  */
 #include <varno/blkdev.h>
+#include <varno/blkpg.h>
 #include <varno/blktrace_api.h>
 #include <varno/compat.h>
 #include <varno/uaccess.h>
@@ -38,13 +39,6 @@ struct compat_blkpg_ioctl_arg {
 	s32 flags;
 	s32 datalen;
 	u32 data;
-};
-
-struct blkpg_ioctl_arg {
-	int op;
-	int flags;
-	int datalen;
-	void __user *data;
 };
 
 template <typename T>

@@ -3,6 +3,7 @@
  * devices and attributes, /sys/block, /proc/partitions and /proc/diskstats,
  * and names of disks and partitions.
  */
+#define MODULE_PARAM_PREFIX "block."
 #include <varno/genhd.h>
 #include <varno/blkdev.h>
 #include <varno/blk-mq.h>
@@ -20,6 +21,10 @@
 #include <varno/jiffies.h>
 #include <varno/lock_guard.h>
 #include <varno/backing-dev.h>
+#include <varno/workqueue.h>
+#include <varno/moduleparam.h>
+#include <varno/kstrtox.h>
+#include <varno/bug.h>
 #include "../init/do_mounts.h"
 #include "blk.h"
 
@@ -184,6 +189,232 @@ constinit const struct file_operations proc_diskstats_operations = {
 	.release = single_release,
 };
 
+
+/*
+ * Removable-media events: a disk with a check_events operation is polled
+ * by a work item at its interval; events not seen before are announced
+ * with a "change" uevent, and openers clear them.
+ */
+} // namespace
+
+struct disk_events {
+	struct list_head node;		/* on disk_events */
+	struct gendisk *disk;
+	spinlock_t lock;		/* guards pending, clearing and block */
+	struct mutex block_mutex;	/* serialises blockers */
+	int block;			/* while positive, nothing is polled */
+	unsigned int pending;
+	unsigned int clearing;
+	long poll_msecs;		/* -1: the default; 0: never */
+	struct delayed_work dwork;
+};
+
+namespace {
+
+LIST_HEAD(disk_events);
+DEFINE_MUTEX(disk_events_mutex);
+unsigned long disk_events_dfl_poll_msecs;
+
+constinit const char *disk_events_strs[] = {"media_change", "eject_request"};
+constinit char disk_uevent_media_change[] = "DISK_MEDIA_CHANGE=1";
+constinit char disk_uevent_eject_request[] = "DISK_EJECT_REQUEST=1";
+
+unsigned long disk_events_poll_jiffies(struct gendisk *disk)
+{
+	struct disk_events *ev = disk->ev;
+	long intv_msecs = 0;
+
+	if (ev->poll_msecs >= 0)
+		intv_msecs = ev->poll_msecs;
+	else if (disk->events & ~disk->async_events)
+		intv_msecs = (long)disk_events_dfl_poll_msecs;
+	return msecs_to_jiffies((unsigned int)intv_msecs);
+}
+
+void __disk_unblock_events(struct gendisk *disk, bool check_now)
+{
+	struct disk_events *ev = disk->ev;
+	unsigned long intv = disk_events_poll_jiffies(disk);
+
+	SpinLockIrqSave guard(ev->lock);
+	if (WARN_ON_ONCE(ev->block <= 0))
+		return;
+	if (--ev->block)
+		return;
+	if (check_now)
+		queue_delayed_work(system_freezable_power_efficient_wq, &ev->dwork, 0);
+	else if (intv)
+		queue_delayed_work(system_freezable_power_efficient_wq, &ev->dwork, intv);
+}
+
+void disk_check_events(struct disk_events *ev, unsigned int *clearing_ptr)
+{
+	struct gendisk *disk = ev->disk;
+	char *envp[3];
+	const unsigned int clearing = *clearing_ptr;
+	unsigned int events = disk->fops->check_events(disk, clearing);
+	unsigned int old;
+	int nr = 0;
+
+	{
+		SpinLockIrq guard(ev->lock);
+		old = ev->pending;
+		ev->pending |= events;
+		*clearing_ptr &= ~clearing;
+		const unsigned long intv = disk_events_poll_jiffies(disk);
+		if (!ev->block && intv)
+			queue_delayed_work(system_freezable_power_efficient_wq, &ev->dwork, intv);
+	}
+	/* Only what is new and announced by this disk reaches user space. */
+	events &= disk->events & ~old;
+	if (events & DISK_EVENT_MEDIA_CHANGE)
+		envp[nr++] = disk_uevent_media_change;
+	if (events & DISK_EVENT_EJECT_REQUEST)
+		envp[nr++] = disk_uevent_eject_request;
+	envp[nr] = nullptr;
+	if (nr)
+		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
+}
+
+void disk_events_workfn(struct work_struct *work)
+{
+	struct disk_events *ev = container_of(work, struct disk_events, dwork.work);
+
+	disk_check_events(ev, &ev->clearing);
+}
+
+/* Event names in bit order, one blank apart, with a newline; nothing for no events. */
+ssize_t __disk_events_show(unsigned int events, char *buf)
+{
+	const char *delim = "";
+	ssize_t pos = 0;
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(disk_events_strs); i++)
+		if (events & (1U << i)) {
+			pos += sprintf(buf + pos, "%s%s", delim, disk_events_strs[i]);
+			delim = " ";
+		}
+	if (pos)
+		pos += sprintf(buf + pos, "\n");
+	return pos;
+}
+
+struct gendisk *dev_to_disk(struct device *dev) { return dev_to_part(dev)->disk; }
+
+ssize_t disk_events_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return __disk_events_show(dev_to_disk(dev)->events, buf);
+}
+
+ssize_t disk_events_async_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return __disk_events_show(dev_to_disk(dev)->async_events, buf);
+}
+
+ssize_t disk_events_poll_msecs_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%ld\n", dev_to_disk(dev)->ev->poll_msecs);
+}
+
+ssize_t disk_events_poll_msecs_store(struct device *dev, struct device_attribute *attr, const char *buf,
+				     size_t count)
+{
+	struct gendisk *disk = dev_to_disk(dev);
+	long intv;
+
+	if (!count || kstrtol(buf, 10, &intv) || intv < -1)
+		return -EINVAL;
+	disk_block_events(disk);
+	disk->ev->poll_msecs = intv;
+	__disk_unblock_events(disk, true);
+	return (ssize_t)count;
+}
+
+constinit struct device_attribute dev_attr_events = __ATTR(events, 0444, disk_events_show, nullptr);
+constinit struct device_attribute dev_attr_events_async =
+	__ATTR(events_async, 0444, disk_events_async_show, nullptr);
+constinit struct device_attribute dev_attr_events_poll_msecs =
+	__ATTR(events_poll_msecs, 0644, disk_events_poll_msecs_show, disk_events_poll_msecs_store);
+constinit const struct attribute *disk_events_attrs[] = {
+	&dev_attr_events.attr, &dev_attr_events_async.attr, &dev_attr_events_poll_msecs.attr, nullptr,
+};
+
+int disk_events_set_dfl_poll_msecs(const char *val, const struct kernel_param *kp)
+{
+	struct disk_events *ev;
+	int ret = param_set_ulong(val, kp);
+
+	if (ret < 0)
+		return ret;
+	MutexGuard guard(disk_events_mutex);
+	list_for_each_entry(ev, &disk_events, node)
+		disk_flush_events(ev->disk, 0);
+	return 0;
+}
+
+constinit const struct kernel_param_ops disk_events_dfl_poll_msecs_param_ops = {
+	.flags = 0,
+	.set = disk_events_set_dfl_poll_msecs,
+	.get = param_get_ulong,
+	.free = nullptr,
+};
+
+module_param_cb(events_dfl_poll_msecs, &disk_events_dfl_poll_msecs_param_ops, &disk_events_dfl_poll_msecs, 0644);
+
+/* A disk whose driver reports events gets its state, blocked until the disk is up. */
+void disk_alloc_events(struct gendisk *disk)
+{
+	if (!disk->fops->check_events)
+		return;
+	auto *ev = (struct disk_events *)kzalloc(sizeof(struct disk_events), GFP_KERNEL);
+	if (!ev) {
+		pr_warn("%s: failed to initialize events\n", disk->disk_name);
+		return;
+	}
+	INIT_LIST_HEAD(&ev->node);
+	ev->disk = disk;
+	spin_lock_init(&ev->lock);
+	mutex_init(&ev->block_mutex);
+	ev->block = 1;
+	ev->poll_msecs = -1;
+	INIT_DELAYED_WORK(&ev->dwork, disk_events_workfn);
+	disk->ev = ev;
+}
+
+void disk_add_events(struct gendisk *disk)
+{
+	if (!disk->ev)
+		return;
+	if (sysfs_create_files(&disk_to_dev(disk)->kobj, disk_events_attrs) < 0)
+		pr_warn("%s: failed to create sysfs files for events\n", disk->disk_name);
+	{
+		MutexGuard guard(disk_events_mutex);
+		list_add_tail(&disk->ev->node, &disk_events);
+	}
+	/* Polling starts at once. */
+	__disk_unblock_events(disk, true);
+}
+
+void disk_del_events(struct gendisk *disk)
+{
+	if (!disk->ev)
+		return;
+	disk_block_events(disk);
+	{
+		MutexGuard guard(disk_events_mutex);
+		list_del_init(&disk->ev->node);
+	}
+	sysfs_remove_files(&disk_to_dev(disk)->kobj, disk_events_attrs);
+}
+
+void disk_release_events(struct gendisk *disk)
+{
+	/* Only the block taken at removal may be left. */
+	WARN_ON_ONCE(disk->ev && disk->ev->block != 1);
+	kfree(disk->ev);
+	disk->ev = nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -273,11 +504,85 @@ void put_disk(struct gendisk *disk)
 {
 	if (!disk)
 		return;
+	disk_release_events(disk);
 	kfree(disk->random);
 	kfree(disk->part_tbl);
 	kfree(disk);
 }
 EXPORT_SYMBOL(put_disk);
+
+void disk_block_events(struct gendisk *disk)
+{
+	struct disk_events *ev = disk->ev;
+	bool cancel;
+
+	if (!ev)
+		return;
+	/* The first blocker's cancellation is over before any later one goes on. */
+	MutexGuard guard(ev->block_mutex);
+	{
+		SpinLockIrqSave lock(ev->lock);
+		cancel = !ev->block++;
+	}
+	if (cancel)
+		cancel_delayed_work_sync(&ev->dwork);
+}
+EXPORT_SYMBOL(disk_block_events);
+
+void disk_unblock_events(struct gendisk *disk)
+{
+	if (disk->ev)
+		__disk_unblock_events(disk, false);
+}
+EXPORT_SYMBOL(disk_unblock_events);
+
+void disk_flush_events(struct gendisk *disk, unsigned int mask)
+{
+	struct disk_events *ev = disk->ev;
+
+	if (!ev)
+		return;
+	SpinLockIrq guard(ev->lock);
+	ev->clearing |= mask;
+	if (!ev->block)
+		mod_delayed_work(system_freezable_power_efficient_wq, &ev->dwork, 0);
+}
+EXPORT_SYMBOL(disk_flush_events);
+
+unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask)
+{
+	const struct block_device_operations *bdops = disk->fops;
+	struct disk_events *ev = disk->ev;
+	unsigned int pending, clearing = mask;
+
+	if (!ev) {
+		/* A driver of the older interface only tells whether the medium changed. */
+		if ((mask & DISK_EVENT_MEDIA_CHANGE) && bdops->media_changed && bdops->media_changed(disk))
+			return DISK_EVENT_MEDIA_CHANGE;
+		return 0;
+	}
+	disk_block_events(disk);
+	{
+		SpinLockIrq guard(ev->lock);
+		clearing |= ev->clearing;
+		ev->clearing = 0;
+	}
+	disk_check_events(ev, &clearing);
+	bool again;
+	{
+		SpinLockIrq guard(ev->lock);
+		again = ev->clearing != 0;
+	}
+	__disk_unblock_events(disk, again);
+	{
+		SpinLockIrq guard(ev->lock);
+		pending = ev->pending & mask;
+		ev->pending &= ~mask;
+	}
+	WARN_ON_ONCE(clearing & mask);
+	return pending;
+}
+EXPORT_SYMBOL(disk_clear_events);
 
 struct device *disk_to_dev(struct gendisk *disk)
 {
@@ -314,7 +619,7 @@ struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector)
 EXPORT_SYMBOL(disk_map_sector_rcu);
 
 /* Registers the disk: its number range, class device, queue files and partitions. */
-void add_disk(struct gendisk *disk)
+void device_add_disk(struct device *parent, struct gendisk *disk)
 {
 	char buf[BDEVNAME_SIZE];
 
@@ -329,6 +634,7 @@ void add_disk(struct gendisk *disk)
 	device_initialize(ddev);
 	ddev->class_ = &block_class;
 	ddev->type = &disk_type;
+	ddev->parent = parent;
 	ddev->devt = disk_devt(disk);
 	ddev->driver_data = &disk->part0;
 	disk->part0.__dev = ddev;
@@ -352,12 +658,15 @@ void add_disk(struct gendisk *disk)
 		blk_register_queue(disk);
 	}
 	register_disk_partitions(disk);
+	disk_alloc_events(disk);
+	disk_add_events(disk);
 	printk(KERN_DEBUG "add_disk: %s\n", disk_name(disk, 0, buf));
 }
-EXPORT_SYMBOL(add_disk);
+EXPORT_SYMBOL(device_add_disk);
 
 void del_gendisk(struct gendisk *disk)
 {
+	disk_del_events(disk);
 	struct block_device *bdev = bdget_disk(disk, 0);
 
 	if (bdev) {

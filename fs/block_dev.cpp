@@ -7,6 +7,7 @@
  */
 #include <varno/blktrace_api.h>
 #include <varno/blkdev.h>
+#include <varno/blkpg.h>
 #include <varno/blk-mq.h>
 #include <varno/fs.h>
 #include <varno/device_cgroup.h>
@@ -1193,6 +1194,8 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 		MutexGuard guard(bdev->bd_mutex);
 		return rescan_partitions(disk, bdev);
 	}
+	case BLKPG:
+		return blkpg_ioctl(bdev, (struct blkpg_ioctl_arg __user *)arg);
 	case HDIO_GETGEO: {
 		struct hd_geometry geo = {};
 		if (!arg)

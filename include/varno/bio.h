@@ -104,6 +104,8 @@ int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned 
 void bio_advance(struct bio *bio, unsigned int bytes);
 void bio_endio(struct bio *bio);
 void bio_io_error(struct bio *bio);
+void zero_fill_bio(struct bio *bio);
+void *bio_data(struct bio *bio);
 void bio_chain(struct bio *bio, struct bio *parent);
 struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs);
 struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *bs);

@@ -5,13 +5,20 @@
 #pragma once
 #include <varno/blkdev.h>
 #include <varno/cpumask.h>
+#include <varno/sbitmap.h>
+#include <varno/kobject.h>
 
+/*
+ * The tags of one hardware index: reserved tags are 0 .. nr_reserved_tags - 1
+ * (bits of breserved_tags), normal tags follow (bit n of bitmap_tags is tag
+ * n + nr_reserved_tags).
+ */
 struct blk_mq_tags {
 	unsigned int nr_tags;
 	unsigned int nr_reserved_tags;
-	unsigned long *bitmap;		/* one bit per tag, set while in use */
-	spinlock_t lock;		/* guards bitmap */
-	wait_queue_head_t wait;		/* for a free tag */
+	atomic_t active_queues;		/* contexts marked BLK_MQ_S_TAG_ACTIVE */
+	struct sbitmap_queue bitmap_tags;
+	struct sbitmap_queue breserved_tags;
 	struct request **rqs;
 	struct list_head page_list;
 };
@@ -38,6 +45,11 @@ struct blk_mq_hw_ctx {
 	unsigned int numa_node;
 	unsigned int queue_num;
 	int nr_active;
+	atomic_t wait_index;		/* the next tag wait queue to sleep on */
+	unsigned long poll_considered;
+	unsigned long poll_invoked;
+	unsigned long poll_success;
+	struct kobject kobj;		/* "mq/N" */
 };
 
 struct blk_mq_ctx {
@@ -49,6 +61,7 @@ struct blk_mq_ctx {
 	unsigned long rq_merged;
 	unsigned long rq_completed[2];
 	struct request_queue *queue;
+	struct kobject kobj;		/* "mq/N/cpuM" */
 };
 
 struct blk_mq_queue_data {
@@ -66,6 +79,8 @@ struct blk_mq_ops {
 	void (*exit_hctx)(struct blk_mq_hw_ctx *, unsigned int);
 	int (*init_request)(void *data, struct request *, unsigned int, unsigned int, unsigned int);
 	void (*exit_request)(void *data, struct request *, unsigned int, unsigned int);
+	int (*reinit_request)(void *data, struct request *);
+	int (*map_queues)(struct blk_mq_tag_set *set);
 };
 
 struct blk_mq_tag_set {
@@ -77,7 +92,7 @@ struct blk_mq_tag_set {
 	unsigned int cmd_size;		/* driver bytes after each request */
 	int numa_node;
 	unsigned int timeout;
-	unsigned int flags;		/* BLK_MQ_F_* */
+	unsigned int flags;		/* BLK_MQ_F_*, with the allocation policy in BLK_MQ_F_ALLOC_POLICY */
 	void *driver_data;
 	struct blk_mq_tags **tags;
 	struct mutex tag_list_lock;
@@ -95,6 +110,8 @@ enum {
 	BLK_MQ_F_DEFER_ISSUE = 1 << 4,
 	BLK_MQ_F_BLOCKING = 1 << 5,
 	BLK_MQ_F_NO_SCHED = 1 << 6,
+	BLK_MQ_F_ALLOC_POLICY_START_BIT = 8,
+	BLK_MQ_F_ALLOC_POLICY_BITS = 1,
 
 	BLK_MQ_S_STOPPED = 0,
 	BLK_MQ_S_TAG_ACTIVE = 1,
@@ -103,7 +120,30 @@ enum {
 
 	BLK_MQ_REQ_NOWAIT = 1,
 	BLK_MQ_REQ_RESERVED = 2,
+
+	BLK_MQ_UNIQUE_TAG_BITS = 16,
+	BLK_MQ_UNIQUE_TAG_MASK = (1 << BLK_MQ_UNIQUE_TAG_BITS) - 1,
 };
+
+#define BLK_MQ_TAG_FAIL	4294967295U
+#define BLK_MQ_TAG_MIN	1U
+#define BLK_MQ_TAG_MAX	(BLK_MQ_TAG_FAIL - 1)
+
+/* What a tag allocation works with; ctx and hctx follow the task when it sleeps and moves. */
+struct blk_mq_alloc_data {
+	struct request_queue *q;
+	unsigned int flags;
+	struct blk_mq_ctx *ctx;
+	struct blk_mq_hw_ctx *hctx;
+};
+
+typedef void(busy_iter_fn)(struct blk_mq_hw_ctx *, struct request *, void *, bool);
+typedef void(busy_tag_iter_fn)(struct request *, void *, bool);
+
+static inline unsigned int blk_mq_unique_tag_to_hwq(u32 unique_tag) { return unique_tag >> BLK_MQ_UNIQUE_TAG_BITS; }
+static inline unsigned int blk_mq_unique_tag_to_tag(u32 unique_tag) { return unique_tag & BLK_MQ_UNIQUE_TAG_MASK; }
+static inline bool blk_mq_hw_queue_mapped(struct blk_mq_hw_ctx *hctx) { return hctx->nr_ctx && hctx->tags; }
+
 
 static inline void *blk_mq_rq_to_pdu(struct request *rq) { return rq + 1; }
 static inline struct request *blk_mq_rq_from_pdu(void *pdu) { return (struct request *)pdu - 1; }
@@ -136,7 +176,45 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio);
 int blk_mq_request_started(struct request *rq);
 struct request *blk_mq_tag_to_rq(struct blk_mq_tags *tags, unsigned int tag);
 void blk_mq_free_queue(struct request_queue *q);
+struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, struct request_queue *q);
+void blk_mq_release(struct request_queue *q);
 void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule);
+struct request *blk_mq_alloc_request_hctx(struct request_queue *q, int rw, unsigned int flags,
+					  unsigned int hctx_idx);
+void blk_mq_freeze_queue_start(struct request_queue *q);
+void blk_mq_freeze_queue_wait(struct request_queue *q);
+int blk_mq_update_nr_requests(struct request_queue *q, unsigned int nr);
+
+/* Tags (blk-mq-tag.cpp). */
+struct blk_mq_tags *blk_mq_init_tags(unsigned int total_tags, unsigned int reserved_tags, int node,
+				     int alloc_policy);
+void blk_mq_free_tags(struct blk_mq_tags *tags);
+unsigned int blk_mq_get_tag(struct blk_mq_alloc_data *data);
+void blk_mq_put_tag(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, unsigned int tag);
+bool __blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx);
+void __blk_mq_tag_idle(struct blk_mq_hw_ctx *hctx);
+bool blk_mq_has_free_tags(struct blk_mq_tags *tags);
+void blk_mq_tag_wakeup_all(struct blk_mq_tags *tags, bool include_reserve);
+int blk_mq_tag_update_depth(struct blk_mq_tags *tags, unsigned int tdepth);
+void blk_mq_queue_tag_busy_iter(struct request_queue *q, busy_iter_fn *fn, void *priv);
+void blk_mq_tagset_busy_iter(struct blk_mq_tag_set *tagset, busy_tag_iter_fn *fn, void *priv);
+u32 blk_mq_unique_tag(struct request *rq);
+int blk_mq_reinit_tagset(struct blk_mq_tag_set *set);
+ssize_t blk_mq_tag_sysfs_show(struct blk_mq_tags *tags, char *page);
+
+/* Processor maps and the "mq" directories (blk-mq-cpumap.cpp, blk-mq-sysfs.cpp). */
+int blk_mq_map_queues(struct blk_mq_tag_set *set);
+int __blk_mq_map_queues(unsigned int *map, unsigned int nr_queues, unsigned int nr_ids,
+			const struct cpumask *online, const unsigned int *first_sibling);
+struct pci_dev;
+int blk_mq_pci_map_queues(struct blk_mq_tag_set *set, struct pci_dev *pdev);
+int blk_mq_hw_queue_to_node(unsigned int *mq_map, unsigned int index);
+void blk_mq_sysfs_init(struct request_queue *q);
+void blk_mq_hctx_kobj_init(struct blk_mq_hw_ctx *hctx);
+int blk_mq_register_dev(struct device *dev, struct request_queue *q);
+void blk_mq_unregister_dev(struct device *dev, struct request_queue *q);
+int blk_mq_sysfs_register(struct request_queue *q);
+void blk_mq_sysfs_unregister(struct request_queue *q);
 #ifdef __cplusplus
 }
 #endif

@@ -38,6 +38,7 @@ typedef void(rq_end_io_fn)(struct request *, int);
 typedef void(request_fn_proc)(struct request_queue *q);
 typedef int(prep_rq_fn_t)(struct request_queue *, struct request *);
 typedef void(unprep_rq_fn_t)(struct request_queue *, struct request *);
+typedef int(lld_busy_fn_t)(struct request_queue *);
 enum blk_eh_timer_return {
 	BLK_EH_NOT_HANDLED = 0,
 	BLK_EH_HANDLED = 1,
@@ -61,6 +62,10 @@ struct request_list {
 	unsigned int flags;
 };
 
+#define BLKDEV_MIN_RQ		4
+#define BLK_MAX_CDB		16
+#define BLK_BOUNCE_ANY		(~0ULL)
+#define BLK_BOUNCE_ISA		0xffffffULL	/* the first 16 MiB */
 #define BLKDEV_MAX_RQ		128
 #define BLK_DEF_MAX_SECTORS	2560
 #define BLK_MAX_SEGMENTS	128
@@ -70,7 +75,9 @@ struct request_list {
 #define BLK_MAX_MERGE_SCAN	8	/* newest requests of a software queue a bio may join */
 
 struct queue_limits {
+	unsigned long bounce_pfn;	/* the highest page frame the device reaches */
 	unsigned long seg_boundary_mask;
+	unsigned long virt_boundary_mask;
 	unsigned int max_hw_sectors;
 	unsigned int max_dev_sectors;
 	unsigned int max_sectors;
@@ -86,12 +93,17 @@ struct queue_limits {
 	unsigned int discard_alignment;
 	unsigned short logical_block_size;
 	unsigned short max_segments;
+	unsigned short max_integrity_segments;
 	unsigned char misaligned;
+	unsigned char discard_misaligned;
+	unsigned char cluster;		/* adjacent pages may form one segment */
 	unsigned char discard_zeroes_data;
+	unsigned char raid_partial_stripes_expensive;
 };
 
 /* queue_flags bits. */
 enum {
+	QUEUE_FLAG_QUEUED = 1,		/* tagged queueing through queue_tags */
 	QUEUE_FLAG_STOPPED = 2,
 	QUEUE_FLAG_DYING = 5,
 	QUEUE_FLAG_BYPASS = 6,
@@ -116,6 +128,20 @@ enum {
 
 struct blkcg_gq;
 struct throtl_data;
+
+/* The tags of a request-function queue (or of several sharing one host). */
+struct blk_queue_tag {
+	struct request **tag_index;	/* the request holding each tag */
+	unsigned long *tag_map;		/* busy tags */
+	int busy;
+	int max_depth;			/* tags in use */
+	int real_max_depth;		/* size of the arrays */
+	atomic_t refcnt;		/* queues sharing the map */
+	int alloc_policy;		/* BLK_TAG_ALLOC_FIFO or BLK_TAG_ALLOC_RR */
+	int next_tag;			/* round robin: where the next search starts */
+};
+#define BLK_TAG_ALLOC_FIFO	0
+#define BLK_TAG_ALLOC_RR	1
 
 struct request_queue {
 	struct list_head queue_head;
@@ -148,14 +174,22 @@ struct request_queue {
 	struct work_struct requeue_work;
 	struct blk_mq_tag_set *tag_set;
 	struct list_head tag_set_list;
+	struct kobject mq_kobj;		/* "mq" under the disk */
+	bool mq_sysfs_init_done;	/* the "mq" directories are registered */
 	struct gendisk *disk;		/* registered on, for the queue directory */
 	struct bio_set *bio_split;
 	unsigned int dma_alignment;
+	struct blk_queue_tag *queue_tags;
+	struct list_head tag_busy_list;	/* requests holding a tag, newest first */
+	gfp_t bounce_gfp;		/* bounce pages; with GFP_DMA for ISA-limited devices */
+	unsigned int sg_timeout;	/* packet commands from user space, ticks; 0: the default */
+	unsigned int sg_reserved_size;	/* bytes */
 
 	/* The request-function path (absent on multi-queue queues). */
 	request_fn_proc *request_fn;
 	prep_rq_fn_t *prep_rq_fn;
 	unprep_rq_fn_t *unprep_rq_fn;
+	lld_busy_fn_t *lld_busy_fn;	/* whether the driver is too busy for more now */
 	rq_timed_out_fn_t *rq_timed_out_fn;
 	sector_t end_sector;		/* where the last request placed in order ended */
 	struct request *boundary_rq;
@@ -216,6 +250,14 @@ struct request {
 	unsigned long fifo_time;	/* a scheduler's deadline, in jiffies */
 	unsigned int cmd_type;
 	unsigned int resid_len;
+	/* A packet command (REQ_TYPE_BLOCK_PC): the command block, its sense answer, retries. */
+	unsigned short cmd_len;
+	unsigned int extra_len;
+	unsigned int sense_len;
+	void *sense;
+	unsigned char __cmd[BLK_MAX_CDB];
+	unsigned char *cmd;
+	int retries;
 	struct request_list *rl;
 	struct call_single_data csd;
 	struct list_head ipi_list;	/* on a processor's completion list */
@@ -422,6 +464,56 @@ struct request_queue *blk_init_queue_node(request_fn_proc *rfn, spinlock_t *lock
 int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn);
 void blk_rq_init(struct request_queue *q, struct request *rq);
 struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask);
+int blk_update_nr_requests(struct request_queue *q, unsigned int nr);
+void blk_set_stacking_limits(struct queue_limits *lim);
+void blk_queue_bounce_limit(struct request_queue *q, u64 max_addr);
+void blk_queue_bounce(struct request_queue *q, struct bio **bio);
+int init_emergency_isa_pool(void);
+void *mempool_alloc_pages_isa(gfp_t gfp_mask, void *data);
+void blk_limits_io_min(struct queue_limits *limits, unsigned int min);
+void blk_sync_queue(struct request_queue *q);
+void blk_set_queue_dying(struct request_queue *q);
+struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev);
+int blk_lld_busy(struct request_queue *q);
+void blk_queue_lld_busy(struct request_queue *q, lld_busy_fn_t *fn);
+void blk_add_request_payload(struct request *rq, struct page *page, int offset, unsigned int len);
+void blk_dump_rq_flags(struct request *rq, const char *msg);
+void blk_start_queue_async(struct request_queue *q);
+unsigned int blk_rq_err_bytes(const struct request *rq);
+bool blk_end_request_err(struct request *rq, int error);
+void blk_unprep_request(struct request *req);
+int blk_queue_init_tags(struct request_queue *q, int depth, struct blk_queue_tag *tags, int alloc);
+int blk_queue_resize_tags(struct request_queue *q, int new_depth);
+void blk_queue_free_tags(struct request_queue *q);
+int blk_queue_start_tag(struct request_queue *q, struct request *rq);
+void blk_queue_end_tag(struct request_queue *q, struct request *rq);
+struct request *blk_queue_find_tag(struct request_queue *q, int tag);
+void blk_queue_invalidate_tags(struct request_queue *q);
+struct blk_queue_tag *blk_init_tags(int depth, int alloc_policy);
+void blk_free_tags(struct blk_queue_tag *bqt);
+void __blk_queue_free_tags(struct request_queue *q);
+int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t start);
+void blk_queue_stack_limits(struct request_queue *t, struct request_queue *b);
+void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, sector_t offset);
+void blk_rq_set_block_pc(struct request *rq);
+int blk_rq_append_bio(struct request *rq, struct bio *bio);
+struct rq_map_data;
+struct iov_iter;
+int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
+		    void __user *ubuf, unsigned long len, gfp_t gfp_mask);
+int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
+			const struct iov_iter *iter, gfp_t gfp_mask);
+int blk_rq_unmap_user(struct bio *bio);
+int blk_execute_rq(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
+void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head,
+			   rq_end_io_fn *done);
+int blk_verify_command(unsigned char *cmd, fmode_t has_write_perm);
+int scsi_verify_blk_ioctl(struct block_device *bd, unsigned int cmd);
+int scsi_cmd_ioctl(struct request_queue *q, struct gendisk *bd_disk, fmode_t mode, unsigned int cmd,
+		   void __user *arg);
+int scsi_cmd_blk_ioctl(struct block_device *bd, fmode_t mode, unsigned int cmd, void __user *arg);
+struct scsi_ioctl_command;
+int sg_scsi_ioctl(struct request_queue *q, struct gendisk *disk, fmode_t mode, struct scsi_ioctl_command __user *sic);
 void blk_put_request(struct request *req);
 void __blk_put_request(struct request_queue *q, struct request *req);
 void __blk_run_queue(struct request_queue *q);

@@ -32,6 +32,12 @@ typedef u64 sector_t;
 #define GENHD_FL_NATIVE_CAPACITY		128
 #define GENHD_FL_NO_PART_SCAN			512
 
+/* Events a removable-media driver reports (gendisk.events). */
+#define DISK_EVENT_MEDIA_CHANGE			1
+#define DISK_EVENT_EJECT_REQUEST		2
+
+struct disk_events;
+
 /* I/O counters of a disk or partition, indexed by direction (0 read, 1 write). */
 struct disk_stats {
 	unsigned long sectors[2];
@@ -85,6 +91,9 @@ struct gendisk {
 	struct timer_rand_state *random;	/* completion timing for the entropy pool */
 	int node_id;
 	struct list_head list;		/* all disks added */
+	unsigned int events;		/* DISK_EVENT_* the driver can report */
+	unsigned int async_events;	/* of those, the ones it reports without polling */
+	struct disk_events *ev;		/* polling state, with a check_events operation */
 };
 
 struct block_device {
@@ -128,7 +137,12 @@ const char *__bdevname(dev_t dev, char *buf);
 
 struct gendisk *alloc_disk_node(int minors, int node_id);
 struct gendisk *alloc_disk(int minors);
-void add_disk(struct gendisk *disk);
+void device_add_disk(struct device *parent, struct gendisk *disk);
+static inline void add_disk(struct gendisk *disk) { device_add_disk(nullptr, disk); }
+void disk_block_events(struct gendisk *disk);
+void disk_unblock_events(struct gendisk *disk);
+void disk_flush_events(struct gendisk *disk, unsigned int mask);
+unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask);
 void del_gendisk(struct gendisk *disk);
 void put_disk(struct gendisk *disk);
 struct gendisk *get_gendisk(dev_t dev, int *partno);

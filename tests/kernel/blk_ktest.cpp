@@ -4,7 +4,13 @@
  * one of the eight newest requests of its software queue and never into an
  * older one; a plugged task's stream merges on the plug and reaches the
  * driver when the plug ends; a queue without a free tag refuses a
- * non-waiting allocation; buffer heads read, dirty and write single blocks
+ * non-waiting allocation, reserved tags come first, a shared set gives each
+ * active context its fair share, a waiting allocation is woken by a free,
+ * nr_requests resizes the normal tags and the default processor map keeps
+ * siblings together; stacked limits take the strictest of their parts and
+ * find a misaligned start; a request-function queue's tags keep two back
+ * for synchronous requests; pages out of an ISA device's reach are bounced
+ * with their data intact; buffer heads read, dirty and write single blocks
  * of a disk's page cache and leave the page when nobody holds them.
  */
 #include <varno/ktest.h>
@@ -22,6 +28,10 @@
 #include <varno/page-flags.h>
 #include <varno/fs.h>
 #include <varno/backing-dev.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
+#include <varno/sched.h>
+#include "ktest_threads.h"
 
 namespace {
 
@@ -32,6 +42,7 @@ struct fake_dev {
 	sector_t starts[32];
 	char *data;		/* the disk's bytes, when it keeps them */
 	sector_t fail_from;	/* requests reaching this sector fail */
+	unsigned long highest_pfn;	/* of the pages that reached the driver */
 };
 
 /* Moves a request's data to or from the fake disk; -EIO past fail_from. */
@@ -48,6 +59,7 @@ int fake_transfer(struct fake_dev *dev, struct request *rq)
 	rq_for_each_segment(bv, rq, iter) {
 		char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
 
+		dev->highest_pfn = max(dev->highest_pfn, page_to_pfn(bv.bv_page));
 		if (rq_data_dir(rq))
 			memcpy(dev->data + (sector << 9), buf, bv.bv_len);
 		else
@@ -92,12 +104,13 @@ struct fake_queue {
 	struct gendisk disk;
 	struct block_device bdev;
 
-	bool init(unsigned int depth)
+	bool init(unsigned int depth, unsigned int reserved = 0)
 	{
 		memset(this, 0, sizeof(*this));
 		set.ops = &fake_ops;
 		set.nr_hw_queues = 1;
 		set.queue_depth = depth;
+		set.reserved_tags = reserved;
 		set.numa_node = -1;
 		set.flags = BLK_MQ_F_SHOULD_MERGE;
 		if (blk_mq_alloc_tag_set(&set))
@@ -292,9 +305,586 @@ void tag_exhaustion(struct ktest *t)
 	fq.exit();
 }
 
+/* Requests of the hardware context counted by the busy iterators. */
+struct busy_count {
+	int normal, reserved;
+};
+
+void count_busy(struct blk_mq_hw_ctx *hctx, struct request *rq, void *priv, bool reserved)
+{
+	auto *c = static_cast<struct busy_count *>(priv);
+	(reserved ? c->reserved : c->normal)++;
+}
+
+void count_set_busy(struct request *rq, void *priv, bool reserved) { count_busy(nullptr, rq, priv, reserved); }
+
+/*
+ * Reserved tags come first and only to reserved allocations; normal ones
+ * follow. The busy iterators see each allocated tag once, as reserved or
+ * not; the "tags" text counts what is free.
+ */
+void tag_numbering(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct request *rqs[64];
+
+	KTEST_ASSERT(t, fq.init(64, 2));
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	for (int i = 0; i < 2; i++) {
+		rqs[i] = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED);
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+		KTEST_EXPECT(t, rqs[i]->tag < 2);
+	}
+	KTEST_EXPECT(t, rqs[0]->tag != rqs[1]->tag);
+	struct request *more = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED);
+	KTEST_EXPECT_EQ(t, PTR_ERR(more), (long)-EAGAIN);
+	for (int i = 2; i < 64; i++) {
+		rqs[i] = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+		KTEST_EXPECT(t, rqs[i]->tag >= 2 && rqs[i]->tag < 64);
+	}
+	KTEST_EXPECT(t, !blk_mq_has_free_tags(tags));
+	more = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_EXPECT_EQ(t, PTR_ERR(more), (long)-EAGAIN);
+
+	struct busy_count c = {};
+	blk_mq_queue_tag_busy_iter(fq.q, count_busy, &c);
+	KTEST_EXPECT_EQ(t, c.reserved, 2);
+	KTEST_EXPECT_EQ(t, c.normal, 62);
+	/* The unique tag of the only hardware queue is the tag itself. */
+	KTEST_EXPECT_EQ(t, blk_mq_unique_tag(rqs[5]), (u32)rqs[5]->tag);
+	KTEST_EXPECT_EQ(t, blk_mq_unique_tag_to_hwq(blk_mq_unique_tag(rqs[5])), 0u);
+
+	for (int i = 1; i < 64; i += 2)
+		blk_mq_free_request(rqs[i]);
+	KTEST_EXPECT(t, blk_mq_has_free_tags(tags));
+	c = {};
+	blk_mq_tagset_busy_iter(&fq.set, count_set_busy, &c);
+	KTEST_EXPECT_EQ(t, c.reserved, 1);
+	KTEST_EXPECT_EQ(t, c.normal, 31);
+
+	char *page = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	char want[160];
+	snprintf(want, sizeof(want),
+		 "nr_tags=64, reserved_tags=2, bits_per_word=%u\nnr_free=31, nr_reserved=1\nactive_queues=0\n",
+		 1U << tags->bitmap_tags.sb.shift);
+	KTEST_EXPECT_EQ(t, blk_mq_tag_sysfs_show(tags, page), (long)strlen(want));
+	KTEST_EXPECT_STREQ(t, page, want);
+	KTEST_EXPECT_EQ(t, blk_mq_tag_sysfs_show(nullptr, page), 0);
+	kfree(page);
+	for (int i = 0; i < 64; i += 2)
+		blk_mq_free_request(rqs[i]);
+	fq.exit();
+}
+
+/*
+ * Two queues on one set share its tags: each active context gets its fair
+ * share (never below 4), a context going idle gives its share back, and the
+ * sharing ends with the second queue.
+ */
+void tag_fair_share(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct request *rqs[64];
+	int n = 0;
+
+	KTEST_ASSERT(t, fq.init(64));
+	struct request_queue *q2 = blk_mq_init_queue(&fq.set);
+	KTEST_ASSERT(t, !IS_ERR(q2));
+	struct blk_mq_hw_ctx *h1 = fq.q->queue_hw_ctx[0], *h2 = q2->queue_hw_ctx[0];
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	KTEST_EXPECT(t, (h1->flags & BLK_MQ_F_TAG_SHARED) && (h2->flags & BLK_MQ_F_TAG_SHARED));
+
+	struct request *other = blk_mq_alloc_request(q2, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(other));
+	KTEST_EXPECT(t, test_bit(BLK_MQ_S_TAG_ACTIVE, &h2->state));
+	while (n < 64) {
+		struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		rqs[n++] = rq;
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 2);
+	KTEST_EXPECT_EQ(t, n, 32);
+	KTEST_EXPECT(t, blk_mq_has_free_tags(tags));
+
+	/* With 40 active users the share is 4, not 1: the busy context already has more. */
+	atomic_set(&tags->active_queues, 40);
+	for (int i = 4; i < n; i++)
+		blk_mq_free_request(rqs[i]);
+	n = 4;
+	struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_EXPECT_EQ(t, PTR_ERR(rq), (long)-EAGAIN);
+	atomic_set(&tags->active_queues, 2);
+
+	/* The other context goes idle: this one may use every free tag. */
+	blk_mq_free_request(other);
+	__blk_mq_tag_idle(h2);
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 1);
+	while (n < 64) {
+		rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		rqs[n++] = rq;
+	}
+	KTEST_EXPECT_EQ(t, n, 64);
+	for (int i = 0; i < n; i++)
+		blk_mq_free_request(rqs[i]);
+
+	blk_cleanup_queue(q2);
+	KTEST_EXPECT(t, !(h1->flags & BLK_MQ_F_TAG_SHARED));
+	KTEST_EXPECT(t, !(fq.set.flags & BLK_MQ_F_TAG_SHARED));
+	KTEST_EXPECT_EQ(t, atomic_read(&tags->active_queues), 0);
+	fq.exit();
+}
+
+struct tag_waiter {
+	struct request_queue *q;
+	struct request *rq;
+	struct task_struct *task;
+	struct completion done;
+};
+
+int tag_waiter_fn(void *arg)
+{
+	auto *w = static_cast<struct tag_waiter *>(arg);
+
+	w->rq = blk_mq_alloc_request(w->q, REQ_OP_READ, 0);
+	complete(&w->done);
+	return 0;
+}
+
+/* An allocation that may wait sleeps while every tag is taken and gets the one freed. */
+void tag_wait_woken(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct tag_waiter w = {};
+
+	KTEST_ASSERT(t, fq.init(2));
+	struct request *a = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	struct request *b = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b));
+	w.q = fq.q;
+	init_completion(&w.done);
+	w.task = kthread_run(tag_waiter_fn, &w, "ktest-tagwait");
+	KTEST_ASSERT(t, !IS_ERR(w.task));
+	/* It sleeps for a tag (uninterruptibly) until one is freed. */
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(w.task->state) == TASK_UNINTERRUPTIBLE; }));
+	KTEST_EXPECT(t, !completion_done(&w.done));
+	const int tag = b->tag;
+	blk_mq_free_request(b);
+	KTEST_ASSERT(t, wait_for_completion_timeout(&w.done, 60 * HZ));
+	KTEST_ASSERT(t, !IS_ERR(w.rq));
+	KTEST_EXPECT_EQ(t, w.rq->tag, tag);
+	blk_mq_free_request(w.rq);
+	blk_mq_free_request(a);
+	fq.exit();
+}
+
+/* nr_requests resizes the normal tags within the set's depth; the reserved ones never change. */
+void tag_depth_update(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct request *rqs[16];
+	int n = 0;
+
+	KTEST_ASSERT(t, fq.init(16, 2));
+	struct blk_mq_tags *tags = fq.set.tags[0];
+	KTEST_EXPECT_EQ(t, blk_mq_update_nr_requests(fq.q, 17), -EINVAL);
+	KTEST_EXPECT_EQ(t, blk_mq_tag_update_depth(tags, 1), -EINVAL);
+	KTEST_EXPECT_EQ(t, blk_mq_update_nr_requests(fq.q, 6), 0);
+	KTEST_EXPECT_EQ(t, fq.q->nr_requests, 6ul);
+	while (n < 16) {
+		struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		rqs[n++] = rq;
+	}
+	KTEST_EXPECT_EQ(t, n, 4);
+	struct request *r = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT | BLK_MQ_REQ_RESERVED);
+	KTEST_EXPECT(t, !IS_ERR(r));
+	/* Growing again while requests are out: the ones out keep their tags. */
+	KTEST_EXPECT_EQ(t, blk_mq_update_nr_requests(fq.q, 16), 0);
+	while (n < 16) {
+		struct request *rq = blk_mq_alloc_request(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT);
+		if (IS_ERR(rq))
+			break;
+		rqs[n++] = rq;
+	}
+	KTEST_EXPECT_EQ(t, n, 14);
+	for (int i = 0; i < n; i++)
+		blk_mq_free_request(rqs[i]);
+	if (!IS_ERR(r))
+		blk_mq_free_request(r);
+	KTEST_EXPECT_EQ(t, sbitmap_weight(&tags->bitmap_tags.sb), 0u);
+	/* A chosen context: only without waiting, and only one that exists. */
+	KTEST_EXPECT_EQ(t, PTR_ERR(blk_mq_alloc_request_hctx(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, 1)), (long)-EIO);
+	r = blk_mq_alloc_request_hctx(fq.q, REQ_OP_READ, BLK_MQ_REQ_NOWAIT, 0);
+	KTEST_ASSERT(t, !IS_ERR(r));
+	KTEST_EXPECT(t, r->mq_ctx == fq.q->queue_hw_ctx[0]->ctxs[0]);
+	blk_mq_free_request(r);
+	fq.exit();
+}
+
+/* The default processor map over machines laid out by hand. */
+void cpu_map(struct ktest *t)
+{
+	static constexpr unsigned int NONE = ~0U;
+	static const struct {
+		const char *name;
+		unsigned int nr_ids, queues;
+		unsigned long online;
+		unsigned int sibling[8]; /* the first sibling of each; NONE: itself */
+		unsigned int want[8];
+	} cases[] = {
+		{"4 cores of 2 siblings, 2 queues", 8, 2, 0xff, {0, 1, 2, 3, 0, 1, 2, 3}, {0, 0, 1, 1, 0, 0, 1, 1}},
+		{"4 cores of 2 siblings, 8 queues", 8, 8, 0xff, {0, 1, 2, 3, 0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}},
+		{"4 without siblings, 3 queues", 4, 3, 0xf, {NONE, NONE, NONE, NONE}, {0, 0, 1, 2}},
+		{"an offline processor maps to 0", 4, 2, 0xb, {NONE, NONE, NONE, NONE}, {0, 0, 0, 1}},
+		{"more queues than processors", 2, 4, 0x3, {NONE, NONE}, {0, 2}},
+	};
+	for (const auto &c : cases) {
+		struct cpumask online;
+		unsigned int first[8], map[8];
+
+		cpumask_clear(&online);
+		for (unsigned int cpu = 0; cpu < c.nr_ids; cpu++) {
+			if (c.online & (1UL << cpu))
+				cpumask_set_cpu(cpu, &online);
+			first[cpu] = c.sibling[cpu] == NONE ? cpu : c.sibling[cpu];
+			map[cpu] = 99;
+		}
+		KTEST_CASE_EQ(t, c.name, __blk_mq_map_queues(map, c.queues, c.nr_ids, &online, first), 0);
+		for (unsigned int cpu = 0; cpu < c.nr_ids; cpu++)
+			KTEST_CASE_EQ(t, c.name, map[cpu], c.want[cpu]);
+	}
+}
+
+/* Stacked limits: the strictest of both, and a part whose alignment breaks where it starts. */
+void stack_limits(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int top_pbs, bottom_pbs;
+		sector_t start;
+		unsigned int top_opt, bottom_opt;
+		int ret;
+		unsigned int pbs, alignment, opt;
+		unsigned char misaligned;
+	} cases[] = {
+		{"4 KiB blocks at sector 1 under 4 KiB blocks", 4096, 4096, 1, 0, 0, -1, 4096, 0, 0, 1},
+		{"4 KiB blocks at sector 1 under 512-byte blocks", 512, 4096, 1, 0, 0, 0, 4096, 3584, 0, 0},
+		{"4 KiB blocks at sector 8", 4096, 4096, 8, 0, 0, 0, 4096, 0, 0, 0},
+		{"optimal sizes of 64 and 96 KiB", 512, 512, 0, 65536, 98304, 0, 512, 0, 196608, 0},
+	};
+	for (const auto &c : cases) {
+		struct queue_limits top, bottom;
+
+		blk_set_stacking_limits(&top);
+		blk_set_default_limits(&bottom);
+		top.physical_block_size = top.io_min = c.top_pbs;
+		bottom.physical_block_size = bottom.io_min = c.bottom_pbs;
+		top.io_opt = c.top_opt;
+		bottom.io_opt = c.bottom_opt;
+		bottom.max_sectors = 2560;
+		bottom.max_segments = 64;
+		KTEST_CASE_EQ(t, c.name, blk_stack_limits(&top, &bottom, c.start), c.ret);
+		KTEST_CASE_EQ(t, c.name, top.misaligned, c.misaligned);
+		KTEST_CASE_EQ(t, c.name, top.physical_block_size, c.pbs);
+		if (!c.misaligned)
+			KTEST_CASE_EQ(t, c.name, top.alignment_offset, c.alignment);
+		KTEST_CASE_EQ(t, c.name, top.io_opt, c.opt);
+		KTEST_CASE_EQ(t, c.name, top.max_sectors, 2560u);
+		KTEST_CASE_EQ(t, c.name, top.max_segments, 64);
+		/* A bottom without discard granularity leaves the top's discard limits. */
+		KTEST_CASE_EQ(t, c.name, top.discard_granularity, 0u);
+		KTEST_CASE_EQ(t, c.name, top.max_discard_sectors, 0u);
+	}
+	/* The minimum I/O size is never below a block. */
+	struct queue_limits top, bottom;
+	blk_set_default_limits(&bottom);
+	bottom.physical_block_size = 4096;
+	blk_limits_io_min(&bottom, 256);
+	KTEST_EXPECT_EQ(t, bottom.io_min, 4096u);
+	blk_limits_io_min(&bottom, 65536);
+	KTEST_EXPECT_EQ(t, bottom.io_min, 65536u);
+
+	/* Discards: the coarser granularity, the smaller size. */
+	blk_set_stacking_limits(&top);
+	blk_set_default_limits(&bottom);
+	top.discard_granularity = 4096;
+	top.max_discard_sectors = top.max_hw_discard_sectors = 1 << 20;
+	bottom.discard_granularity = 65536;
+	bottom.max_discard_sectors = bottom.max_hw_discard_sectors = 2048;
+	KTEST_EXPECT_EQ(t, blk_stack_limits(&top, &bottom, 0), 0);
+	KTEST_EXPECT_EQ(t, top.discard_granularity, 65536u);
+	KTEST_EXPECT_EQ(t, top.max_discard_sectors, 2048u);
+	KTEST_EXPECT_EQ(t, top.discard_misaligned, 0);
+}
+
+void idle_request_fn(struct request_queue *q) {}
+
+/* Queues requests of the given directions at the tail (writes without REQ_SYNC are async). */
+void queue_requests(struct request_queue *q, struct request **rqs, const char *dirs)
+{
+	for (int i = 0; dirs[i]; i++) {
+		struct request *rq = blk_get_request(q, dirs[i] == 'w' ? REQ_OP_WRITE : REQ_OP_READ, GFP_KERNEL);
+
+		rqs[i] = rq;
+		if (IS_ERR(rq))
+			continue;
+		rq->cmd_type = REQ_TYPE_FS;
+		spin_lock_irq(q->queue_lock);
+		list_add_tail(&rq->queuelist, &q->queue_head);
+		spin_unlock_irq(q->queue_lock);
+	}
+}
+
+/* Starts requests from the head of the queue with tags until one gets none; how many got one. */
+int start_tagged(struct request_queue *q)
+{
+	struct request *rq;
+	int n = 0;
+
+	while ((rq = blk_peek_request(q)) && !blk_queue_start_tag(q, rq))
+		n++;
+	return n;
+}
+
+/* Ends what is queued or tagged (tags are released on the way). */
+void end_all(struct request_queue *q)
+{
+	struct request *rq, *tmp;
+
+	list_for_each_entry_safe(rq, tmp, &q->tag_busy_list, queuelist)
+		__blk_end_request_all(rq, 0);
+	while ((rq = blk_peek_request(q))) {
+		blk_start_request(rq);
+		__blk_end_request_all(rq, 0);
+	}
+}
+
+/*
+ * The tags of a request-function queue: two of 32 stay for synchronous
+ * requests (one of 2), a tag names its request until it ends, a larger
+ * depth keeps the requests out, and invalidation gives every tagged
+ * request back to the queue with its tag free.
+ */
+void legacy_tags(struct ktest *t)
+{
+	struct request *rqs[36];
+	char dirs[36];
+
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 32, nullptr, BLK_TAG_ALLOC_FIFO) == 0);
+	KTEST_EXPECT(t, q->queue_flags & (1UL << QUEUE_FLAG_QUEUED));
+	/* 30 async writes, 2 sync reads, then a write that finds no tag. */
+	memset(dirs, 'w', 30);
+	dirs[30] = dirs[31] = 'r';
+	dirs[32] = 'w';
+	dirs[33] = 0;
+	queue_requests(q, rqs, dirs);
+	for (int i = 0; i < 33; i++)
+		KTEST_ASSERT(t, !IS_ERR(rqs[i]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 32);
+	for (int i = 0; i < 30; i++)
+		KTEST_CASE_EQ(t, "an async request's tag is below 30", rqs[i]->tag < 30, 1);
+	KTEST_EXPECT(t, rqs[30]->tag >= 30 && rqs[31]->tag >= 30);
+	KTEST_EXPECT_EQ(t, rqs[32]->tag, -1);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, rqs[7]->tag) == rqs[7]);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, 32) == nullptr);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, -1) == nullptr);
+
+	/* An ended request's tag goes to the waiting write. */
+	const int tag = rqs[7]->tag;
+	__blk_end_request_all(rqs[7], 0);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, tag) == nullptr);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 1);
+	KTEST_EXPECT_EQ(t, rqs[32]->tag, tag);
+
+	/* Growing keeps the tagged requests; shrinking only lowers the depth in use. */
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 64), 0);
+	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 64);
+	KTEST_EXPECT(t, blk_queue_find_tag(q, rqs[30]->tag) == rqs[30]);
+	KTEST_EXPECT_EQ(t, blk_queue_resize_tags(q, 16), 0);
+	KTEST_EXPECT_EQ(t, q->queue_tags->max_depth, 16);
+	KTEST_EXPECT_EQ(t, q->queue_tags->real_max_depth, 64);
+
+	blk_queue_invalidate_tags(q);
+	KTEST_EXPECT(t, list_empty(&q->tag_busy_list));
+	KTEST_EXPECT_EQ(t, find_first_bit(q->queue_tags->tag_map, 64), 64ul);
+	KTEST_EXPECT_EQ(t, rqs[30]->tag, -1);
+	end_all(q);
+	spin_unlock_irq(q->queue_lock);
+	blk_cleanup_queue(q);
+
+	/* At depth 2 async requests only ever get tag 0; a sync one gets tag 1. */
+	q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, blk_queue_init_tags(q, 2, nullptr, BLK_TAG_ALLOC_FIFO) == 0);
+	queue_requests(q, rqs, "wrw");
+	KTEST_ASSERT(t, !IS_ERR(rqs[0]) && !IS_ERR(rqs[1]) && !IS_ERR(rqs[2]));
+	spin_lock_irq(q->queue_lock);
+	KTEST_EXPECT_EQ(t, start_tagged(q), 2);
+	KTEST_EXPECT_EQ(t, rqs[0]->tag, 0);
+	KTEST_EXPECT_EQ(t, rqs[1]->tag, 1);
+	KTEST_EXPECT_EQ(t, rqs[2]->tag, -1);
+	end_all(q);
+	spin_unlock_irq(q->queue_lock);
+	blk_cleanup_queue(q);
+}
+
+/* Zero-filling starts where the bio stands and covers every segment left. */
+void bio_zero_fill(struct ktest *t)
+{
+	struct page *pages[2] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
+	KTEST_ASSERT(t, pages[0] && pages[1]);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 2);
+	KTEST_ASSERT(t, bio);
+	for (struct page *p : pages) {
+		memset(page_address(p), 0xaa, PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, bio_add_page(bio, p, 2048, 1024), 2048);
+	}
+	bio_advance(bio, 1536);
+	/* The current byte is in the first segment, 1536 bytes on. */
+	KTEST_EXPECT(t, bio_data(bio) == (char *)page_address(pages[0]) + 2560);
+	zero_fill_bio(bio);
+	const unsigned char *a = (const unsigned char *)page_address(pages[0]);
+	const unsigned char *b = (const unsigned char *)page_address(pages[1]);
+	/* Page 0: bytes 1024..2559 were passed, 2560..3071 zeroed; page 1: 1024..3071 zeroed. */
+	KTEST_EXPECT(t, a[1024] == 0xaa && a[2559] == 0xaa && a[2560] == 0 && a[3071] == 0 && a[3072] == 0xaa);
+	KTEST_EXPECT(t, b[1023] == 0xaa && b[1024] == 0 && b[3071] == 0 && b[3072] == 0xaa);
+	bio_put(bio);
+	__free_page(pages[0]);
+	__free_page(pages[1]);
+}
+
+/* An error fails all of a request, or with mixed fail-fast bios only those before the first to retry. */
+void error_extent(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool mixed;
+		bool failfast[3];
+		unsigned int want;
+	} cases[] = {
+		{"not mixed", false, {true, false, true}, 7168},
+		{"mixed, the third retried", true, {true, true, false}, 3072},
+		{"mixed, none retried", true, {true, true, true}, 7168},
+	};
+	for (const auto &c : cases) {
+		struct bio bios[3] = {};
+		struct request rq = {};
+		const unsigned int sizes[3] = {1024, 2048, 4096};
+
+		rq.cmd_flags = (1U << __REQ_FAILFAST_DEV) | (c.mixed ? REQ_MIXED_MERGE : 0);
+		for (int i = 0; i < 3; i++) {
+			bios[i].bi_iter.bi_size = sizes[i];
+			bios[i].bi_opf = c.failfast[i] ? (1U << __REQ_FAILFAST_DEV) : 0;
+			bios[i].bi_next = i < 2 ? &bios[i + 1] : nullptr;
+		}
+		rq.bio = &bios[0];
+		rq.biotail = &bios[2];
+		rq.__data_len = 7168;
+		KTEST_CASE_EQ(t, c.name, blk_rq_err_bytes(&rq), c.want);
+	}
+}
+
 constexpr unsigned int DISK_BYTES = 64 * 1024;
 
 constinit const struct block_device_operations fake_fops = {};
+
+struct page_io_wait {
+	struct completion done;
+	int error;
+};
+
+void page_io_end(struct bio *bio)
+{
+	auto *w = static_cast<struct page_io_wait *>(bio->bi_private);
+
+	w->error = bio->bi_error;
+	complete(&w->done);
+}
+
+/* One bio of a page's first 4 KiB at sector 0, straight to the queue; waits for its end. */
+int page_io(struct fake_queue *fq, struct page *page, unsigned int op)
+{
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	struct page_io_wait w;
+
+	if (!bio)
+		return -ENOMEM;
+	init_completion(&w.done);
+	w.error = 0;
+	bio->bi_bdev = &fq->bdev;
+	bio->bi_iter.bi_sector = 0;
+	bio->bi_end_io = page_io_end;
+	bio->bi_private = &w;
+	bio_set_op_attrs(bio, op, 0);
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	blk_mq_make_request(fq->q, bio);
+	wait_for_completion(&w.done);
+	bio_put(bio);
+	return w.error;
+}
+
+/*
+ * A device that reaches only the first 16 MiB gets pages from the bounce
+ * pool: written data arrives intact with the submitted page untouched, a
+ * read comes back into the submitted page, a failed read leaves it alone.
+ */
+void bounce_isa(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *low[4] = {};
+	struct page *page = nullptr;
+	int nlow = 0;
+
+	KTEST_ASSERT(t, fq.init(4));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	/* A page beyond the device's reach (the first ones may come from low memory). */
+	while (nlow < 4) {
+		page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		if (page_to_pfn(page) > 0xfff)
+			break;
+		low[nlow++] = page;
+		page = nullptr;
+	}
+	KTEST_ASSERT(t, page);
+	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
+	KTEST_EXPECT_EQ(t, fq.q->limits.bounce_pfn, 0xffful);
+	unsigned char *p = (unsigned char *)page_address(page);
+	for (unsigned int i = 0; i < PAGE_SIZE; i++)
+		p[i] = (unsigned char)(i * 7 + 3);
+
+	KTEST_EXPECT_EQ(t, page_io(&fq, page, REQ_OP_WRITE), 0);
+	KTEST_EXPECT(t, fq.dev.highest_pfn <= 0xfff);
+	KTEST_EXPECT(t, !memcmp(fq.dev.data, p, PAGE_SIZE));
+	KTEST_EXPECT_EQ(t, p[PAGE_SIZE - 1], (unsigned char)((PAGE_SIZE - 1) * 7 + 3));
+
+	memset(p, 0, PAGE_SIZE);
+	fq.dev.highest_pfn = 0;
+	KTEST_EXPECT_EQ(t, page_io(&fq, page, REQ_OP_READ), 0);
+	KTEST_EXPECT(t, fq.dev.highest_pfn <= 0xfff);
+	KTEST_EXPECT(t, !memcmp(fq.dev.data, p, PAGE_SIZE));
+
+	memset(p, 0x5a, PAGE_SIZE);
+	fq.dev.fail_from = 1;
+	KTEST_EXPECT_EQ(t, page_io(&fq, page, REQ_OP_READ), -EIO);
+	KTEST_EXPECT(t, p[0] == 0x5a && p[PAGE_SIZE - 1] == 0x5a);
+
+	__free_page(page);
+	while (nlow)
+		__free_page(low[--nlow]);
+	kfree(fq.dev.data);
+	fq.exit();
+}
 
 void buffer_heads(struct ktest *t)
 {
@@ -399,4 +989,7 @@ void buffer_heads(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
-	    KTEST_CASE(tag_exhaustion), KTEST_CASE(buffer_heads));
+	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
+	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
+	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads));

@@ -13,7 +13,10 @@
  * discard_granularity bytes (the sector size by default): the range is
  * dropped and reads back as zeros. With rw_page=1 a single page is also
  * read or written at once through the disk's own page operation, without
- * a bio; rw_pages counts them in the kernel log at unload.
+ * a bio; rw_pages counts them in the kernel log at unload. With events=1
+ * the disks report media changes: writing 1 to the media_change parameter
+ * changes the medium until a check clears it. SCSI commands sent with
+ * SG_IO are answered as a disk would answer INQUIRY and READ CAPACITY.
  * With phys_addr set, the first disk keeps its data in the physical range
  * that starts there (size_mb long, reserved from the kernel with memmap=),
  * so that it outlives a reboot of a machine whose memory is kept.
@@ -53,8 +56,14 @@ int timeout_ms = 30000;
 int discard;
 int discard_granularity;
 int rw_page;
+int events;		/* DISK_EVENT_* the disks report */
+int async_events;	/* of those, reported without polling */
+int media_change;	/* set from user space: the next check reports a changed medium */
 unsigned long rw_pages;
 module_param(rw_page, int, 0444);
+module_param(events, int, 0444);
+module_param(async_events, int, 0444);
+module_param(media_change, int, 0644);
 module_param(discard, int, 0444);
 module_param(discard_granularity, int, 0444);
 module_param(request_fn, int, 0444);
@@ -137,8 +146,73 @@ void drop_range(struct testblk_dev *dev, sector_t sector, u64 len)
 	}
 }
 
+/*
+ * A packet command: INQUIRY, READ CAPACITY(10), TEST UNIT READY and START
+ * STOP UNIT are answered; anything else gets CHECK CONDITION with ILLEGAL
+ * REQUEST sense data. The result is the SCSI status.
+ */
+int testblk_packet(struct testblk_dev *dev, struct request *rq)
+{
+	unsigned char reply[36] = {};
+	unsigned int len = 0;
+
+	switch (rq->cmd[0]) {
+	case 0x00:
+	case 0x1b:
+		break;
+	case 0x12:
+		reply[2] = 5;	/* the version: SPC-3 */
+		reply[3] = 2;	/* the response format */
+		reply[4] = 31;	/* bytes after this one */
+		memcpy(reply + 8, "VARNO   ", 8);
+		memcpy(reply + 16, "testblk RAM disk", 16);
+		memcpy(reply + 32, "1.0 ", 4);
+		len = min(36U, (unsigned int)rq->cmd[4]);
+		break;
+	case 0x25: {
+		const u64 last = ((u64)size_mb << 20) / (unsigned int)sector_size - 1;
+
+		for (int i = 0; i < 4; i++) {
+			reply[i] = (unsigned char)((u32)last >> (24 - 8 * i));
+			reply[4 + i] = (unsigned char)((u32)sector_size >> (24 - 8 * i));
+		}
+		len = 8;
+		break;
+	}
+	default:
+		if (rq->sense) {
+			unsigned char *sense = (unsigned char *)rq->sense;
+
+			memset(sense, 0, 18);
+			sense[0] = 0x70;	/* current error, fixed format */
+			sense[2] = 0x05;	/* ILLEGAL REQUEST */
+			sense[7] = 10;		/* bytes after this one */
+			sense[12] = 0x20;	/* invalid command operation code */
+			rq->sense_len = 18;
+		}
+		rq->resid_len = blk_rq_bytes(rq);
+		return 2;	/* CHECK CONDITION */
+	}
+	struct req_iterator iter;
+	struct bio_vec bv;
+	unsigned int done = 0;
+
+	rq_for_each_segment(bv, rq, iter) {
+		const unsigned int n = min(bv.bv_len, len - done);
+
+		memcpy((char *)page_address(bv.bv_page) + bv.bv_offset, reply + done, n);
+		done += n;
+		if (done == len)
+			break;
+	}
+	rq->resid_len = blk_rq_bytes(rq) - done;
+	return 0;
+}
+
 int testblk_transfer(struct testblk_dev *dev, struct request *rq)
 {
+	if (rq->cmd_type == REQ_TYPE_BLOCK_PC)
+		return testblk_packet(dev, rq);
 	struct req_iterator iter;
 	struct bio_vec bv;
 	sector_t sector = blk_rq_pos(rq);
@@ -268,7 +342,30 @@ int testblk_rw_page(struct block_device *bdev, sector_t sector, struct page *pag
 	return 0;
 }
 
+/* SCSI commands from user space (SG_IO and the rest) become packet requests. */
+int testblk_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
+{
+	return scsi_cmd_blk_ioctl(bdev, mode, cmd, (void __user *)arg);
+}
+
 constinit const struct block_device_operations testblk_fops = {
+	.ioctl = testblk_ioctl,
+	.getgeo = testblk_getgeo,
+	.owner = THIS_MODULE,
+};
+
+/* A changed medium is reported until a check clears it. */
+unsigned int testblk_check_events(struct gendisk *disk, unsigned int clearing)
+{
+	unsigned int ev = READ_ONCE(media_change) ? DISK_EVENT_MEDIA_CHANGE : 0;
+
+	if (clearing & DISK_EVENT_MEDIA_CHANGE)
+		WRITE_ONCE(media_change, 0);
+	return ev;
+}
+
+constinit const struct block_device_operations testblk_event_fops = {
+	.check_events = testblk_check_events,
 	.getgeo = testblk_getgeo,
 	.owner = THIS_MODULE,
 };
@@ -369,7 +466,9 @@ queue_ready:
 		goto nomem;
 	dev->disk->major = testblk_major;
 	dev->disk->first_minor = index * TESTBLK_MINORS;
-	dev->disk->fops = rw_page ? &testblk_page_fops : &testblk_fops;
+	dev->disk->fops = events ? &testblk_event_fops : rw_page ? &testblk_page_fops : &testblk_fops;
+	dev->disk->events = (unsigned int)events & (DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST);
+	dev->disk->async_events = (unsigned int)async_events & dev->disk->events;
 	dev->disk->private_data = dev;
 	dev->disk->queue = dev->q;
 	snprintf(dev->disk->disk_name, DISK_NAME_LEN, "tb%d", index);

@@ -20,6 +20,12 @@ check_fails "insmod with a bad sector size" insmod /lib/modules/testblk.ko secto
 check "insmod testblk again" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=8 sector_size=4096 queues=2 queue_depth=4 delay_us=200
 check_match "4096-byte logical blocks" "^4096$" cat /sys/block/tb0/queue/logical_block_size
 check_match "blockdev --getss" "^4096$" blockdev --getss $B/tb0
+# Two queues over four processors without siblings: each serves one half.
+if [ "$(nproc)" = 4 ]; then
+	check_match "mq/0 serves processors 0 and 1" "^0, 1$" cat /sys/block/tb0/mq/0/cpu_list
+	check_match "mq/1 serves processors 2 and 3" "^2, 3$" cat /sys/block/tb0/mq/1/cpu_list
+	check "mq/1 has cpu3" test -d /sys/block/tb0/mq/1/cpu3
+fi
 dd if=$B/urandom of=/tmp/rand8 bs=1M count=8 2>/dev/null
 want=$(md5sum < /tmp/rand8 | cut -d' ' -f1)
 check "buffered write through the delayed disk" dd if=/tmp/rand8 of=$B/tb0 bs=64k

@@ -1,0 +1,336 @@
+/*
+ * Multi-queue tags: each hardware index owns two scalable bitmap queues,
+ * a small pool of reserved tags for the driver's own commands and the
+ * normal tags. Hardware contexts sharing one tag set through several queues
+ * each get a fair share of the normal tags while they are active.
+ */
+#include <varno/blk-mq.h>
+#include <varno/blkdev.h>
+#include <varno/bitops.h>
+#include <varno/slab.h>
+#include <varno/sched.h>
+#include <varno/smp.h>
+#include <varno/wait.h>
+#include <varno/printk.h>
+#include <varno/sprintf.h>
+#include <varno/export.h>
+#include <varno/errno.h>
+#include <varno/bug.h>
+#include "blk.h"
+
+namespace {
+
+/* Whether hctx may take one more normal tag of bt (its fair share of a shared set). */
+bool hctx_may_queue(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
+{
+	if (!hctx || !(hctx->flags & BLK_MQ_F_TAG_SHARED))
+		return true;
+	if (!test_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state))
+		return true;
+	if (bt->sb.depth == 1)
+		return true;
+	const unsigned int users = (unsigned int)atomic_read(&hctx->tags->active_queues);
+	if (!users)
+		return true;
+	const unsigned int depth = max((bt->sb.depth + users - 1) / users, 4U);
+	return (unsigned int)__atomic_load_n(&hctx->nr_active, __ATOMIC_RELAXED) < depth;
+}
+
+int __bt_get(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt)
+{
+	if (!hctx_may_queue(hctx, bt))
+		return -1;
+	return __sbitmap_queue_get(bt);
+}
+
+struct sbq_wait_state *bt_wait_ptr(struct sbitmap_queue *bt, struct blk_mq_hw_ctx *hctx)
+{
+	if (!hctx)
+		return &bt->ws[0];
+	const int idx = atomic_read(&hctx->wait_index);
+	atomic_cmpxchg(&hctx->wait_index, idx, (idx + 1) % SBQ_WAIT_QUEUES);
+	return &bt->ws[idx];
+}
+
+struct sbitmap_queue *hctx_bitmap(struct blk_mq_hw_ctx *hctx, bool reserved)
+{
+	return reserved ? &hctx->tags->breserved_tags : &hctx->tags->bitmap_tags;
+}
+
+/*
+ * Takes a bit, sleeping for one unless the caller may not wait. hctx is the
+ * context whose fair share applies (none for reserved tags). After a sleep
+ * the task may run on another processor: its software queue and hardware
+ * context are looked up again and written back into data.
+ */
+int bt_get(struct blk_mq_alloc_data *data, bool reserved)
+{
+	struct blk_mq_hw_ctx *share = reserved ? nullptr : data->hctx;
+	struct sbitmap_queue *bt = hctx_bitmap(data->hctx, reserved);
+	int tag = __bt_get(share, bt);
+
+	if (tag != -1)
+		return tag;
+	if (data->flags & BLK_MQ_REQ_NOWAIT)
+		return -1;
+	struct sbq_wait_state *ws = bt_wait_ptr(bt, share);
+	DEFINE_WAIT(wait);
+	for (;;) {
+		prepare_to_wait(&ws->wait, &wait, TASK_UNINTERRUPTIBLE);
+		tag = __bt_get(share, bt);
+		if (tag != -1)
+			break;
+		/* Running the context lets the driver complete work and free tags. */
+		if (!reserved)
+			blk_mq_run_hw_queue(data->hctx, false);
+		tag = __bt_get(share, bt);
+		if (tag != -1)
+			break;
+		io_schedule();
+		struct request_queue *q = data->q;
+		data->ctx = &q->queue_ctx[raw_smp_processor_id()];
+		data->hctx = q->queue_hw_ctx[q->mq_map[data->ctx->cpu]];
+		share = reserved ? nullptr : data->hctx;
+		bt = hctx_bitmap(data->hctx, reserved);
+		finish_wait(&ws->wait, &wait);
+		ws = bt_wait_ptr(bt, share);
+	}
+	finish_wait(&ws->wait, &wait);
+	return tag;
+}
+
+unsigned int bitmap_free_count(const struct sbitmap_queue *bt)
+{
+	return bt->sb.depth - sbitmap_weight(&bt->sb);
+}
+
+/* Calls fn for each set bit of bt, offset by off to make the tag. */
+template <typename Fn> void bt_for_each(struct sbitmap_queue *bt, unsigned int off, Fn fn)
+{
+	const struct sbitmap *sb = &bt->sb;
+
+	for (unsigned int i = 0; i < sb->map_nr; i++) {
+		unsigned long word = READ_ONCE(sb->map[i].word);
+		const unsigned long depth = sb->map[i].depth;
+
+		while (word) {
+			const unsigned int bit = (unsigned int)__ffs(word);
+
+			word &= word - 1;
+			if (bit >= depth)
+				break;
+			fn((i << sb->shift) + bit + off);
+		}
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+struct blk_mq_tags *blk_mq_init_tags(unsigned int total_tags, unsigned int reserved_tags, int node,
+				     int alloc_policy)
+{
+	if (total_tags > BLK_MQ_TAG_MAX) {
+		pr_err("blk-mq: tag depth too large\n");
+		return nullptr;
+	}
+	struct blk_mq_tags *tags = (struct blk_mq_tags *)kzalloc_node(sizeof(struct blk_mq_tags), GFP_KERNEL, node);
+	if (!tags)
+		return nullptr;
+	tags->nr_tags = total_tags;
+	tags->nr_reserved_tags = reserved_tags;
+	INIT_LIST_HEAD(&tags->page_list);
+	const bool round_robin = alloc_policy == 1;
+	if (sbitmap_queue_init_node(&tags->bitmap_tags, total_tags - reserved_tags, -1, round_robin, GFP_KERNEL,
+				    node)) {
+		kfree(tags);
+		return nullptr;
+	}
+	if (sbitmap_queue_init_node(&tags->breserved_tags, reserved_tags, -1, round_robin, GFP_KERNEL, node)) {
+		sbitmap_queue_free(&tags->bitmap_tags);
+		kfree(tags);
+		return nullptr;
+	}
+	return tags;
+}
+EXPORT_SYMBOL(blk_mq_init_tags);
+
+void blk_mq_free_tags(struct blk_mq_tags *tags)
+{
+	sbitmap_queue_free(&tags->bitmap_tags);
+	sbitmap_queue_free(&tags->breserved_tags);
+	kfree(tags);
+}
+EXPORT_SYMBOL(blk_mq_free_tags);
+
+unsigned int blk_mq_get_tag(struct blk_mq_alloc_data *data)
+{
+	struct blk_mq_tags *tags = data->hctx->tags;
+
+	if (data->flags & BLK_MQ_REQ_RESERVED) {
+		if (!tags->nr_reserved_tags) {
+			WARN_ON_ONCE(1);
+			return BLK_MQ_TAG_FAIL;
+		}
+		const int tag = bt_get(data, true);
+		return tag < 0 ? BLK_MQ_TAG_FAIL : (unsigned int)tag;
+	}
+	const int tag = bt_get(data, false);
+	if (tag < 0)
+		return BLK_MQ_TAG_FAIL;
+	/* The context may have changed while sleeping: its tags give the offset. */
+	return (unsigned int)tag + data->hctx->tags->nr_reserved_tags;
+}
+EXPORT_SYMBOL(blk_mq_get_tag);
+
+void blk_mq_put_tag(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, unsigned int tag)
+{
+	struct blk_mq_tags *tags = hctx->tags;
+
+	if (tag >= tags->nr_reserved_tags) {
+		const unsigned int real = tag - tags->nr_reserved_tags;
+
+		BUG_ON(real >= tags->nr_tags);
+		sbitmap_queue_clear(&tags->bitmap_tags, real, ctx->cpu);
+	} else {
+		sbitmap_queue_clear(&tags->breserved_tags, tag, ctx->cpu);
+	}
+}
+EXPORT_SYMBOL(blk_mq_put_tag);
+
+bool __blk_mq_tag_busy(struct blk_mq_hw_ctx *hctx)
+{
+	if (!test_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state) && !test_and_set_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state))
+		atomic_inc(&hctx->tags->active_queues);
+	return true;
+}
+EXPORT_SYMBOL(__blk_mq_tag_busy);
+
+void __blk_mq_tag_idle(struct blk_mq_hw_ctx *hctx)
+{
+	struct blk_mq_tags *tags = hctx->tags;
+
+	if (!test_and_clear_bit(BLK_MQ_S_TAG_ACTIVE, &hctx->state))
+		return;
+	atomic_dec(&tags->active_queues);
+	/* Every remaining context's share has grown. */
+	sbitmap_queue_wake_all(&tags->bitmap_tags);
+}
+EXPORT_SYMBOL(__blk_mq_tag_idle);
+
+bool blk_mq_has_free_tags(struct blk_mq_tags *tags)
+{
+	if (!tags)
+		return true;
+	return sbitmap_any_bit_clear(&tags->bitmap_tags.sb);
+}
+EXPORT_SYMBOL(blk_mq_has_free_tags);
+
+void blk_mq_tag_wakeup_all(struct blk_mq_tags *tags, bool include_reserve)
+{
+	sbitmap_queue_wake_all(&tags->bitmap_tags);
+	if (include_reserve)
+		sbitmap_queue_wake_all(&tags->breserved_tags);
+}
+EXPORT_SYMBOL(blk_mq_tag_wakeup_all);
+
+int blk_mq_tag_update_depth(struct blk_mq_tags *tags, unsigned int tdepth)
+{
+	const unsigned int depth = tdepth - tags->nr_reserved_tags;
+
+	if (tdepth < tags->nr_reserved_tags || depth > tags->nr_tags - tags->nr_reserved_tags)
+		return -EINVAL;
+	sbitmap_queue_resize(&tags->bitmap_tags, depth);
+	sbitmap_queue_wake_all(&tags->bitmap_tags);
+	return 0;
+}
+EXPORT_SYMBOL(blk_mq_tag_update_depth);
+
+void blk_mq_queue_tag_busy_iter(struct request_queue *q, busy_iter_fn *fn, void *priv)
+{
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+		if (!hctx || !blk_mq_hw_queue_mapped(hctx))
+			continue;
+		struct blk_mq_tags *tags = hctx->tags;
+		auto visit = [&](bool reserved) {
+			return [&, reserved](unsigned int tag) {
+				struct request *rq = tags->rqs[tag];
+				if (rq && rq->q == q)
+					fn(hctx, rq, priv, reserved);
+			};
+		};
+		if (tags->nr_reserved_tags)
+			bt_for_each(&tags->breserved_tags, 0, visit(true));
+		bt_for_each(&tags->bitmap_tags, tags->nr_reserved_tags, visit(false));
+	}
+}
+EXPORT_SYMBOL(blk_mq_queue_tag_busy_iter);
+
+void blk_mq_tagset_busy_iter(struct blk_mq_tag_set *tagset, busy_tag_iter_fn *fn, void *priv)
+{
+	for (unsigned int i = 0; i < tagset->nr_hw_queues; i++) {
+		struct blk_mq_tags *tags = tagset->tags ? tagset->tags[i] : nullptr;
+
+		if (!tags || !tags->rqs)
+			continue;
+		auto visit = [&](bool reserved) {
+			return [&, reserved](unsigned int tag) {
+				if (struct request *rq = tags->rqs[tag])
+					fn(rq, priv, reserved);
+			};
+		};
+		if (tags->nr_reserved_tags)
+			bt_for_each(&tags->breserved_tags, 0, visit(true));
+		bt_for_each(&tags->bitmap_tags, tags->nr_reserved_tags, visit(false));
+	}
+}
+EXPORT_SYMBOL(blk_mq_tagset_busy_iter);
+
+u32 blk_mq_unique_tag(struct request *rq)
+{
+	struct request_queue *q = rq->q;
+	unsigned int hwq = 0;
+
+	if (q->mq_ops)
+		hwq = q->queue_hw_ctx[q->mq_map[rq->mq_ctx->cpu]]->queue_num;
+	return (hwq << BLK_MQ_UNIQUE_TAG_BITS) | ((unsigned int)rq->tag & BLK_MQ_UNIQUE_TAG_MASK);
+}
+EXPORT_SYMBOL(blk_mq_unique_tag);
+
+int blk_mq_reinit_tagset(struct blk_mq_tag_set *set)
+{
+	if (!set->ops->reinit_request)
+		return 0;
+	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
+		struct blk_mq_tags *tags = set->tags[i];
+
+		if (!tags)
+			continue;
+		for (unsigned int j = 0; j < tags->nr_tags; j++) {
+			if (!tags->rqs[j])
+				continue;
+			if (int ret = set->ops->reinit_request(set->driver_data, tags->rqs[j]))
+				return ret;
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL(blk_mq_reinit_tagset);
+
+ssize_t blk_mq_tag_sysfs_show(struct blk_mq_tags *tags, char *page)
+{
+	if (!tags)
+		return 0;
+	int n = sprintf(page, "nr_tags=%u, reserved_tags=%u, bits_per_word=%u\n", tags->nr_tags,
+			tags->nr_reserved_tags, 1U << tags->bitmap_tags.sb.shift);
+	n += sprintf(page + n, "nr_free=%u, nr_reserved=%u\n", bitmap_free_count(&tags->bitmap_tags),
+		     bitmap_free_count(&tags->breserved_tags));
+	n += sprintf(page + n, "active_queues=%u\n", (unsigned int)atomic_read(&tags->active_queues));
+	return n;
+}
+EXPORT_SYMBOL(blk_mq_tag_sysfs_show);
+
+} // extern "C"

@@ -1,0 +1,173 @@
+/*
+ * Bounce buffers for devices that reach only the first 16 MiB by DMA: a
+ * bio with pages above the queue's limit is replaced by a clone whose far
+ * pages are swapped for pages of a reserve pool from the DMA zone (written
+ * data copied in; read data copied back when the clone completes).
+ */
+#include <varno/blkdev.h>
+#include <varno/bio.h>
+#include <varno/mempool.h>
+#include <varno/highmem.h>
+#include <varno/vmstat.h>
+#include <varno/mm.h>
+#include <varno/gfp.h>
+#include <varno/string.h>
+#include <varno/printk.h>
+#include <varno/export.h>
+#include <varno/bug.h>
+#include <varno/trace_events_block.h>
+#include <asm/setup.h>
+
+namespace {
+
+constexpr int ISA_POOL_SIZE = 16;
+
+mempool_t *isa_page_pool;
+
+/* Copies what a read brought into bounce pages back to the submitted bio's pages. */
+void copy_to_high_bio_irq(struct bio *to, struct bio *from)
+{
+	struct bvec_iter iter;
+	struct bio_vec tovec;
+	unsigned int i = 0;
+
+	bio_for_each_segment(tovec, to, iter) {
+		struct bio_vec *fromvec = &from->bi_io_vec[i++];
+
+		if (tovec.bv_page == fromvec->bv_page)
+			continue;
+		memcpy((char *)page_address(tovec.bv_page) + tovec.bv_offset,
+		       (char *)page_address(fromvec->bv_page) + tovec.bv_offset, tovec.bv_len);
+	}
+}
+
+void bounce_end_io(struct bio *bio, mempool_t *pool)
+{
+	auto *bio_orig = static_cast<struct bio *>(bio->bi_private);
+	struct bvec_iter iter;
+	struct bio_vec orig_vec;
+	unsigned int i = 0;
+
+	bio_for_each_segment(orig_vec, bio_orig, iter) {
+		struct bio_vec *bvec = &bio->bi_io_vec[i++];
+
+		if (bvec->bv_page == orig_vec.bv_page)
+			continue;
+		dec_zone_page_state(bvec->bv_page, NR_BOUNCE);
+		mempool_free(bvec->bv_page, pool);
+	}
+	bio_orig->bi_error = bio->bi_error;
+	bio_endio(bio_orig);
+	bio_put(bio);
+}
+
+void bounce_end_io_write_isa(struct bio *bio) { bounce_end_io(bio, isa_page_pool); }
+
+void bounce_end_io_read_isa(struct bio *bio)
+{
+	/* A failed read leaves the submitted pages as they were. */
+	if (!bio->bi_error)
+		copy_to_high_bio_irq(static_cast<struct bio *>(bio->bi_private), bio);
+	bounce_end_io(bio, isa_page_pool);
+}
+
+void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig, mempool_t *pool)
+{
+	struct bio *orig = *bio_orig;
+	struct bvec_iter iter;
+	struct bio_vec from;
+	unsigned int nr = 0;
+	bool far = false;
+
+	bio_for_each_segment(from, orig, iter) {
+		nr++;
+		if (page_to_pfn(from.bv_page) > q->limits.bounce_pfn)
+			far = true;
+	}
+	if (!far)
+		return;
+	/* The clone keeps one vector per remaining segment, in order, for the way back. */
+	struct bio *bio = bio_alloc(GFP_NOIO, nr);
+	bio->bi_bdev = orig->bi_bdev;
+	bio->bi_opf = orig->bi_opf;
+	bio->bi_ioprio = orig->bi_ioprio;
+	bio->bi_iter.bi_sector = orig->bi_iter.bi_sector;
+	const bool rw = op_is_write(bio_op(orig));
+	bio_for_each_segment(from, orig, iter) {
+		struct bio_vec *to = &bio->bi_io_vec[bio->bi_vcnt++];
+
+		*to = from;
+		bio->bi_iter.bi_size += from.bv_len;
+		if (page_to_pfn(from.bv_page) <= q->limits.bounce_pfn)
+			continue;
+		to->bv_page = (struct page *)mempool_alloc(pool, q->bounce_gfp);
+		inc_zone_page_state(to->bv_page, NR_BOUNCE);
+		if (rw) {
+			char *vfrom = (char *)kmap_atomic(from.bv_page);
+
+			memcpy((char *)page_address(to->bv_page) + to->bv_offset, vfrom + from.bv_offset, to->bv_len);
+			kunmap_atomic(vfrom);
+		}
+	}
+	trace_block_bio_bounce(q, orig);
+	bio_set_flag(bio, BIO_BOUNCED);
+	bio->bi_end_io = rw ? bounce_end_io_write_isa : bounce_end_io_read_isa;
+	bio->bi_private = orig;
+	*bio_orig = bio;
+}
+
+} // namespace
+
+extern "C" {
+
+void *mempool_alloc_pages_isa(gfp_t gfp_mask, void *data)
+{
+	return mempool_alloc_pages(gfp_mask | GFP_DMA, data);
+}
+EXPORT_SYMBOL(mempool_alloc_pages_isa);
+
+int init_emergency_isa_pool(void)
+{
+	if (READ_ONCE(isa_page_pool))
+		return 0;
+	mempool_t *pool = mempool_create(ISA_POOL_SIZE, mempool_alloc_pages_isa, mempool_free_pages, (void *)0);
+	BUG_ON(!pool);
+	/* Two first users at once: one pool stays, the other goes. */
+	mempool_t *none = nullptr;
+	if (!__atomic_compare_exchange_n(&isa_page_pool, &none, pool, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+		mempool_destroy(pool);
+		return 0;
+	}
+	pr_info("bounce: isa pool size: %d pages\n", ISA_POOL_SIZE);
+	return 0;
+}
+EXPORT_SYMBOL(init_emergency_isa_pool);
+
+void blk_queue_bounce(struct request_queue *q, struct bio **bio_orig)
+{
+	if (!bio_has_data(*bio_orig))
+		return;
+	/* Only ISA-limited queues are below the top of memory here. */
+	if (!(q->bounce_gfp & GFP_DMA))
+		return;
+	BUG_ON(!isa_page_pool);
+	__blk_queue_bounce(q, bio_orig, isa_page_pool);
+}
+EXPORT_SYMBOL(blk_queue_bounce);
+
+void blk_queue_bounce_limit(struct request_queue *q, u64 max_addr)
+{
+	const unsigned long b_pfn = (unsigned long)(max_addr >> PAGE_SHIFT);
+
+	q->bounce_gfp = GFP_NOIO;
+	if (b_pfn < 0xfffff) {
+		init_emergency_isa_pool();
+		q->bounce_gfp = GFP_NOIO | GFP_DMA;
+		q->limits.bounce_pfn = b_pfn;
+	} else {
+		q->limits.bounce_pfn = max(b_pfn, max_low_pfn);
+	}
+}
+EXPORT_SYMBOL(blk_queue_bounce_limit);
+
+} // extern "C"

@@ -1,0 +1,125 @@
+/*
+ * Partition requests from user space: a partition added over a free
+ * extent of the whole disk, deleted when nobody has it open, or grown and
+ * shrunk in place.
+ */
+#include <varno/blkdev.h>
+#include <varno/blkpg.h>
+#include <varno/genhd.h>
+#include <varno/uaccess.h>
+#include <varno/capability.h>
+#include <varno/fs.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/lock_guard.h>
+#include "blk.h"
+
+namespace {
+
+/* Whether a partition other than skip overlaps [start, start + length); the table's entries stay put meanwhile. */
+bool overlaps_other(struct gendisk *disk, int skip, sector_t start, sector_t length)
+{
+	for (int i = 1; i < disk->part_tbl->len; i++) {
+		struct hd_struct *part = disk->part_tbl->part[i];
+
+		if (!part || i == skip)
+			continue;
+		if (start < part->start_sect + part->nr_sects && start + length > part->start_sect)
+			return true;
+	}
+	return false;
+}
+
+int blkpg_add(struct block_device *bdev, struct gendisk *disk, const struct blkpg_partition &p)
+{
+	const sector_t start = (sector_t)p.start >> 9;
+	const sector_t length = (sector_t)p.length >> 9;
+
+	MutexGuard guard(bdev->bd_mutex);
+	if (overlaps_other(disk, 0, start, length))
+		return -EBUSY;
+	struct hd_struct *part = add_partition(disk, p.pno, start, length, 0, nullptr);
+	return IS_ERR(part) ? (int)PTR_ERR(part) : 0;
+}
+
+int blkpg_delete(struct block_device *bdev, struct gendisk *disk, const struct blkpg_partition &p)
+{
+	if (!disk_get_part(disk, p.pno))
+		return -ENXIO;
+	struct block_device *bdevp = bdget_disk(disk, p.pno);
+	if (!bdevp)
+		return -ENOMEM;
+	int ret = 0;
+	{
+		MutexGuard guard(bdevp->bd_mutex);
+		if (bdevp->bd_openers) {
+			ret = -EBUSY;
+		} else {
+			fsync_bdev(bdevp);
+			invalidate_bdev(bdevp);
+			MutexGuard whole(bdev->bd_mutex);
+			delete_partition(disk, p.pno);
+		}
+	}
+	bdput(bdevp);
+	return ret;
+}
+
+int blkpg_resize(struct block_device *bdev, struct gendisk *disk, const struct blkpg_partition &p)
+{
+	if (!disk_get_part(disk, p.pno))
+		return -ENXIO;
+	struct block_device *bdevp = bdget_disk(disk, p.pno);
+	if (!bdevp)
+		return -ENOMEM;
+	const sector_t start = (sector_t)p.start >> 9;
+	const sector_t length = (sector_t)p.length >> 9;
+	int ret = 0;
+	{
+		MutexGuard guard(bdevp->bd_mutex);
+		MutexGuard whole(bdev->bd_mutex);
+		struct hd_struct *part = disk_get_part(disk, p.pno);
+		if (!part)
+			ret = -ENXIO;
+		else if (start != part->start_sect)
+			ret = -EINVAL;
+		else if (overlaps_other(disk, p.pno, start, length))
+			ret = -EBUSY;
+		else {
+			part->nr_sects = length;
+			bd_set_size(bdevp, p.length);
+		}
+	}
+	bdput(bdevp);
+	return ret;
+}
+
+} // namespace
+
+extern "C" int blkpg_ioctl(struct block_device *bdev, struct blkpg_ioctl_arg __user *arg)
+{
+	struct blkpg_ioctl_arg a;
+	struct blkpg_partition p;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EACCES;
+	if (copy_from_user(&a, arg, sizeof(a)))
+		return -EFAULT;
+	if (copy_from_user(&p, a.data, sizeof(p)))
+		return -EFAULT;
+	struct gendisk *disk = bdev->bd_disk;
+	if (bdev != bdev->bd_contains || p.pno <= 0)
+		return -EINVAL;
+	switch (a.op) {
+	case BLKPG_ADD_PARTITION:
+		return blkpg_add(bdev, disk, p);
+	case BLKPG_DEL_PARTITION:
+		return blkpg_delete(bdev, disk, p);
+	case BLKPG_RESIZE_PARTITION:
+		return blkpg_resize(bdev, disk, p);
+	default:
+		return -EINVAL;
+	}
+}
+EXPORT_SYMBOL(blkpg_ioctl);

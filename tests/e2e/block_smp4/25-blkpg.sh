@@ -1,0 +1,1 @@
+../block/25-blkpg.sh

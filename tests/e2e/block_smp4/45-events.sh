@@ -1,0 +1,1 @@
+../block/45-events.sh

@@ -1,0 +1,1 @@
+../block/68-sg-io.sh
