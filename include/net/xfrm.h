@@ -16,7 +16,7 @@
 #include <varno/rcupdate.h>
 #include <net/dst.h>
 #include <net/flow.h>
-#include <net/flow.h>
+#include <varno/seqlock.h>
 #include <net/route.h>
 #include <net/ip6_route.h>
 #include <varno/sock.h>
@@ -180,6 +180,8 @@ struct xfrm_policy {
 	u16 family;
 	struct xfrm_sec_ctx *security;
 	struct xfrm_tmpl xfrm_vec[XFRM_MAX_DEPTH];
+	/* The policy as the flow cache holds it. */
+	struct flow_cache_object flo;
 	struct callback_head rcu;
 };
 
@@ -509,6 +511,18 @@ struct xfrm_mgr {
 	bool (*is_alive)(const struct km_event *c);
 };
 
+/* Prefix lengths from which selectors are hashed exactly, as requested; applied by the rebuild work. */
+struct xfrm_policy_hthresh {
+	struct work_struct work;
+	seqlock_t lock;
+	u8 lbits4;
+	u8 rbits4;
+	u8 lbits6;
+	u8 rbits6;
+};
+
+struct flow_cache;
+
 /* The per-namespace state of the framework. */
 struct netns_xfrm {
 	struct list_head policy_all;
@@ -522,7 +536,17 @@ struct netns_xfrm {
 	} policy_bydst[XFRM_POLICY_MAX];
 	unsigned int policy_count[XFRM_POLICY_MAX * 2];
 	struct work_struct policy_hash_work;
+	struct xfrm_policy_hthresh policy_hthresh;
+
+	/* The flow cache (net/core/flow.cpp): policies found for flows. */
+	struct flow_cache *flow_cache_global;
 	atomic_t flow_cache_genid;
+	struct list_head flow_cache_gc_list;
+	atomic_t flow_cache_gc_count;
+	spinlock_t flow_cache_gc_lock;
+	struct work_struct flow_cache_gc_work;
+	struct work_struct flow_cache_flush_work;
+	struct mutex flow_flush_sem;
 
 	struct net *net;
 	struct work_struct state_hash_work;
@@ -573,6 +597,13 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
 				    const struct sock *sk, int flags);
 int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family);
+/* Re-hash every policy with the prefix thresholds just stored in policy_hthresh (under its lock). */
+void xfrm_policy_hash_rebuild(struct net *net);
+/* Drop the namespace's cached flow results (now, or from a work item). */
+void xfrm_garbage_collect(struct net *net);
+void xfrm_garbage_collect_deferred(struct net *net);
+/* For the family glue's ifdown: the bundle's entries on dev move to the loopback device. */
+void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev);
 
 /* Associations. */
 struct xfrm_state *xfrm_state_alloc(struct net *net);

@@ -151,6 +151,8 @@ struct sk_buff_head {
 #define PACKET_OTHERHOST 3
 #define PACKET_OUTGOING  4
 #define PACKET_LOOPBACK  5
+#define PACKET_USER      6
+#define PACKET_KERNEL    7
 
 /* Fast-clone state (fclone). */
 enum {

@@ -37,6 +37,8 @@ int sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp);
 int sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp);
 int __sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct cmsghdr *cmsg, struct sockcm_cookie *sockc);
 int sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct sockcm_cookie *sockc);
+/* Take the first error-queue buffer into msg with its extended error as a (level, type) control message. */
+int sock_recv_errqueue(struct sock *sk, struct msghdr *msg, int len, int level, int type);
 int sk_set_peek_off(struct sock *sk, int val);
 void sock_warn_obsolete_bsdism(const char *name);
 bool sk_ns_capable(const struct sock *sk, struct user_namespace *user_ns, int cap);

@@ -12,12 +12,18 @@ static inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node 
 		n->next->pprev = &n->next;
 }
 
+/* Zeroed bucket arrays of sz bytes (NULL without memory); free with the size allocated. */
+struct hlist_head *xfrm_hash_alloc(unsigned int sz);
+void xfrm_hash_free(struct hlist_head *n, unsigned int sz);
+
 int xfrm_policy_init_net(struct net *net);
 void xfrm_policy_fini_net(struct net *net);
-int xfrm_state_init_net(struct net *net);
-void xfrm_state_fini_net(struct net *net);
+int xfrm_state_init(struct net *net);
+void xfrm_state_fini(struct net *net);
 
 struct xfrm_policy *xfrm_policy_lookup_flow(struct net *net, const struct flowi *fl, unsigned short family, int dir);
+struct xfrm_policy *xfrm_policy_lookup_main_flow(struct net *net, const struct flowi *fl, unsigned short family,
+						 int dir);
 struct xfrm_policy *xfrm_sk_policy_lookup_flow(const struct sock *sk, int dir, const struct flowi *fl,
 					       unsigned short family);
 void xfrm_flow_addrs(const struct flowi *fl, unsigned short family, xfrm_address_t *d, xfrm_address_t *s);

@@ -184,15 +184,15 @@ void state_hash_resize(struct work_struct *work)
 	struct net *net = nx->net;
 	unsigned int nsize = (nx->state_hmask + 1) * 2, nmask = nsize - 1;
 	size_t sz = nsize * sizeof(struct hlist_head);
-	auto *ndst = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
-	auto *nsrc = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
-	auto *nspi = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+	auto *ndst = xfrm_hash_alloc((unsigned int)sz);
+	auto *nsrc = xfrm_hash_alloc((unsigned int)sz);
+	auto *nspi = xfrm_hash_alloc((unsigned int)sz);
 
 	if (!ndst || !nsrc || !nspi) {
 		/* The next collision tries again. */
-		kfree(ndst);
-		kfree(nsrc);
-		kfree(nspi);
+		xfrm_hash_free(ndst, (unsigned int)sz);
+		xfrm_hash_free(nsrc, (unsigned int)sz);
+		xfrm_hash_free(nspi, (unsigned int)sz);
 		put_net(net);
 		return;
 	}
@@ -223,9 +223,9 @@ void state_hash_resize(struct work_struct *work)
 	write_seqcount_end(&xfrm_state_hash_generation);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 	synchronize_rcu();
-	kfree(odst);
-	kfree(osrc);
-	kfree(ospi);
+	xfrm_hash_free(odst, (omask + 1) * (unsigned int)sizeof(struct hlist_head));
+	xfrm_hash_free(osrc, (omask + 1) * (unsigned int)sizeof(struct hlist_head));
+	xfrm_hash_free(ospi, (omask + 1) * (unsigned int)sizeof(struct hlist_head));
 	put_net(net);
 }
 
@@ -1616,19 +1616,19 @@ void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_vali
 
 /* ---- namespace life ---- */
 
-int xfrm_state_init_net(struct net *net)
+int xfrm_state_init(struct net *net)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
 	size_t sz = INITIAL_BUCKETS * sizeof(struct hlist_head);
 
 	INIT_LIST_HEAD(&nx->state_all);
-	nx->state_bydst = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
-	nx->state_bysrc = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
-	nx->state_byspi = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+	nx->state_bydst = xfrm_hash_alloc((unsigned int)sz);
+	nx->state_bysrc = xfrm_hash_alloc((unsigned int)sz);
+	nx->state_byspi = xfrm_hash_alloc((unsigned int)sz);
 	if (!nx->state_bydst || !nx->state_bysrc || !nx->state_byspi) {
-		kfree(nx->state_bydst);
-		kfree(nx->state_bysrc);
-		kfree(nx->state_byspi);
+		xfrm_hash_free(nx->state_bydst, (unsigned int)sz);
+		xfrm_hash_free(nx->state_bysrc, (unsigned int)sz);
+		xfrm_hash_free(nx->state_byspi, (unsigned int)sz);
 		nx->state_bydst = nx->state_bysrc = nx->state_byspi = nullptr;
 		return -ENOMEM;
 	}
@@ -1640,7 +1640,7 @@ int xfrm_state_init_net(struct net *net)
 	return 0;
 }
 
-void xfrm_state_fini_net(struct net *net)
+void xfrm_state_fini(struct net *net)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
 
@@ -1653,9 +1653,11 @@ void xfrm_state_fini_net(struct net *net)
 	 * them (it runs on a queue that may not wait for the system queue).
 	 */
 	WARN_ON(!list_empty(&nx->state_all));
-	kfree(nx->state_bydst);
-	kfree(nx->state_bysrc);
-	kfree(nx->state_byspi);
+	unsigned int sz = (nx->state_hmask + 1) * (unsigned int)sizeof(struct hlist_head);
+
+	xfrm_hash_free(nx->state_bydst, sz);
+	xfrm_hash_free(nx->state_bysrc, sz);
+	xfrm_hash_free(nx->state_byspi, sz);
 	nx->state_bydst = nx->state_bysrc = nx->state_byspi = nullptr;
 }
 
