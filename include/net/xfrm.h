@@ -523,6 +523,13 @@ struct xfrm_policy_hthresh {
 
 struct flow_cache;
 
+/* A family's input record: what a received packet's protocol handlers are told after the transforms. */
+struct xfrm_input_afinfo {
+	unsigned int family;
+	struct module *owner;
+	int (*callback)(struct sk_buff *skb, u8 protocol, int err);
+};
+
 /* The per-namespace state of the framework. */
 struct netns_xfrm {
 	struct list_head policy_all;
@@ -597,6 +604,8 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
 				    const struct sock *sk, int flags);
 int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family);
+/* 0, or -EINVAL when another record holds the family's slot. */
+int xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo);
 /* Re-hash every policy with the prefix thresholds just stored in policy_hthresh (under its lock). */
 void xfrm_policy_hash_rebuild(struct net *net);
 /* Drop the namespace's cached flow results (now, or from a work item). */
@@ -640,6 +649,7 @@ int xfrm_unregister_type(const struct xfrm_type *type, unsigned short family);
 int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap);
 int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap);
 int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo);
+int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo);
 struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family);
 int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol);
 int xfrm4_protocol_deregister(struct xfrm4_protocol *handler, unsigned char protocol);
@@ -735,6 +745,9 @@ extern struct kmem_cache *xfrm_dst_cache;
 void xfrm_init(void);
 void xfrm6_init(void);
 void xfrm6_state_init(void);
+void xfrm6_state_fini(void);
+/* Undo xfrm6_init: the IPv6 glue leaves the framework. */
+void xfrm6_fini(void);
 void xfrm6_protocol_init(void);
 void xfrm6_protocol_fini(void);
 void xfrm6_mode_transport_init(void);
@@ -767,7 +780,9 @@ void esp4_init(void);
 #endif
 
 /* The family's input callback, and the entry view of a packet handed to xfrm_input. */
-void xfrm_input_set_callback(unsigned int family, int (*cb)(struct sk_buff *, u8, int));
+/* 0, -EINVAL (NULL), -EAFNOSUPPORT (family out of range), -EEXIST (slot taken). */
+extern "C" int xfrm_input_register_afinfo(struct xfrm_input_afinfo *afinfo);
+extern "C" int xfrm_input_unregister_afinfo(struct xfrm_input_afinfo *afinfo);
 void xfrm_input_set_entry(struct sk_buff *skb, unsigned int family, unsigned int daddroff);
 
 static inline void xfrm_pol_hold(struct xfrm_policy *policy)

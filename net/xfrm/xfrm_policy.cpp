@@ -1442,6 +1442,24 @@ int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int fam
 }
 EXPORT_SYMBOL(xfrm_policy_register_afinfo);
 
+int xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo)
+{
+	int s = afinfo_slot(afinfo->family);
+	int err = 0;
+
+	if (s < 0)
+		return -EAFNOSUPPORT;
+	spin_lock(&policy_afinfo_lock);
+	if (policy_afinfo[s] != afinfo)
+		err = -EINVAL;
+	else
+		WRITE_ONCE(policy_afinfo[s], nullptr);
+	spin_unlock(&policy_afinfo_lock);
+	synchronize_rcu();
+	return err;
+}
+EXPORT_SYMBOL(xfrm_policy_unregister_afinfo);
+
 void xfrm_policy_hash_rebuild(struct net *net)
 {
 	schedule_work(&net_xfrm(net)->policy_hthresh.work);

@@ -1215,6 +1215,25 @@ int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo)
 }
 EXPORT_SYMBOL(xfrm_state_register_afinfo);
 
+int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo)
+{
+	int err = 0;
+
+	if (!afinfo)
+		return -EINVAL;
+	if (afinfo->family >= 43)
+		return -EAFNOSUPPORT;
+	spin_lock_bh(&afinfo_lock);
+	if (state_afinfo[afinfo->family] != afinfo)
+		err = -EINVAL;
+	else
+		WRITE_ONCE(state_afinfo[afinfo->family], nullptr);
+	spin_unlock_bh(&afinfo_lock);
+	synchronize_rcu();
+	return err;
+}
+EXPORT_SYMBOL(xfrm_state_unregister_afinfo);
+
 struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family)
 {
 	return family < 43 ? READ_ONCE(state_afinfo[family]) : nullptr;
@@ -1525,6 +1544,17 @@ void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 n
 	audit_pktinfo(skb, x->props.family, ab);
 	u32 spi = __builtin_bswap32(x->id.spi);
 	audit_log_format(ab, " spi=%u(0x%x) seqno=%u", spi, spi, __builtin_bswap32(net_seq));
+	audit_log_end(ab);
+}
+
+void xfrm_audit_state_notfound_simple(struct sk_buff *skb, u16 family)
+{
+	struct audit_buffer *ab = audit_start();
+
+	if (!ab)
+		return;
+	audit_log_format(ab, "op=%s", "SA-notfound");
+	audit_pktinfo(skb, family, ab);
 	audit_log_end(ab);
 }
 
