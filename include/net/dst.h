@@ -82,6 +82,8 @@ struct dst_entry {
 	atomic_t __refcnt;
 	int __use;
 	unsigned long lastuse;
+	/* The route's realms (classifier class ids), for the programs and classifiers that ask. */
+	u32 tclassid;
 };
 
 #ifdef __cplusplus

@@ -31,6 +31,13 @@
 #include <varno/sock.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
+#include <varno/interrupt.h>
+#include <varno/netprio_cgroup.h>
+#include <varno/inet_connection_sock.h>
+#include <varno/percpu.h>
+#include <varno/printk.h>
+#include <net/dst.h>
+#include <uapi/varno/pkt_sched.h>
 
 namespace {
 
@@ -1293,6 +1300,289 @@ extern "C" u64 bpf_skb_pull_data(u64 r1, u64 len, u64, u64, u64)
 	return (u64)(s64)ret;
 }
 
+/* ---- redirects, VLAN tags, tail changes, route realms and class ids ---- */
+
+/* Where a program that returned TC_ACT_REDIRECT wants its packet to go, per processor. */
+struct redirect_info {
+	u32 ifindex;
+	u32 flags;
+};
+
+namespace {
+
+DEFINE_PER_CPU(struct redirect_info, bpf_redirect_info);
+/* The transmit nesting of programs redirecting to devices that run programs again. */
+DEFINE_PER_CPU(int, bpf_xmit_nest);
+constexpr int BPF_XMIT_RECURSION_LIMIT = 10;
+constexpr u64 BPF_F_INGRESS = 1;
+
+/* Hardware types whose devices carry no link-layer header. */
+bool dev_is_mac_header_xmit(const struct net_device *dev)
+{
+	switch (dev->type) {
+	case 768: /* IP-in-IP */
+	case 769: /* IPv6-in-IPv6 */
+	case 776: /* SIT */
+	case 778: /* GRE */
+	case 0xFFFE: /* none */
+	case 0xFFFF: /* void */
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+extern "C" int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 flags)
+{
+	if (!dev_is_mac_header_xmit(dev)) {
+		unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
+
+		/* The device takes network packets: the link-layer header goes. */
+		if (mlen && skb->data == skb_mac_header(skb)) {
+			skb_pull(skb, mlen);
+			if (!(skb->tc_verd & 0x1000) && skb->ip_summed == CHECKSUM_COMPLETE)
+				skb->csum = csum_sub(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
+		}
+		skb->mac_header = skb->network_header;
+		skb->mac_len = 0;
+		if (flags & BPF_F_INGRESS) {
+			if (!is_skb_forwardable(dev, skb)) {
+				atomic_long_add(1, &dev->rx_dropped);
+				kfree_skb(skb);
+				return NET_RX_DROP;
+			}
+			skb_scrub_packet(skb, !net_eq(dev_net(dev), dev_net(skb->dev)));
+			skb->priority = 0;
+			skb->dev = dev;
+			return netif_rx(skb);
+		}
+	} else if (flags & BPF_F_INGRESS) {
+		if (skb->data != skb_mac_header(skb))
+			skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
+		return dev_forward_skb(dev, skb);
+	}
+	if (unlikely(__this_cpu_read(bpf_xmit_nest) > BPF_XMIT_RECURSION_LIMIT)) {
+		if (net_ratelimit())
+			pr_crit("bpf: recursion limit reached on datapath, buggy bpf program?\n");
+		kfree_skb(skb);
+		return -ENETDOWN;
+	}
+	skb->dev = dev;
+	__this_cpu_inc(bpf_xmit_nest);
+	int ret = dev_queue_xmit(skb);
+	__this_cpu_dec(bpf_xmit_nest);
+	return ret;
+}
+EXPORT_SYMBOL(__bpf_redirect);
+
+extern "C" u64 bpf_redirect(u64 ifindex, u64 flags, u64, u64, u64)
+{
+	struct redirect_info *ri = this_cpu_ptr(&bpf_redirect_info);
+
+	if (unlikely(flags & ~BPF_F_INGRESS))
+		return TC_ACT_SHOT;
+	ri->ifindex = (u32)ifindex;
+	ri->flags = (u32)flags;
+	return TC_ACT_REDIRECT;
+}
+
+extern "C" int skb_do_redirect(struct sk_buff *skb)
+{
+	struct redirect_info *ri = this_cpu_ptr(&bpf_redirect_info);
+	struct net_device *dev = dev_get_by_index_rcu(dev_net(skb->dev), (int)ri->ifindex);
+
+	ri->ifindex = 0;
+	if (unlikely(!dev)) {
+		kfree_skb(skb);
+		return -EINVAL;
+	}
+	return __bpf_redirect(skb, dev, ri->flags);
+}
+EXPORT_SYMBOL(skb_do_redirect);
+
+extern "C" u64 bpf_clone_redirect(u64 r1, u64 ifindex, u64 flags, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	struct sk_buff *clone;
+	int ret;
+
+	if (unlikely(flags & ~BPF_F_INGRESS))
+		return (u64)(s64)-EINVAL;
+	struct net_device *dev = dev_get_by_index_rcu(dev_net(skb->dev), (int)ifindex);
+	if (unlikely(!dev))
+		return (u64)(s64)-EINVAL;
+	clone = skb_clone(skb, GFP_ATOMIC);
+	if (unlikely(!clone))
+		return (u64)(s64)-ENOMEM;
+	/* The program may keep writing the original: it gets a private head again. */
+	ret = skb_ensure_writable(skb, (int)skb_headlen(skb));
+	bpf_compute_data_end(skb);
+	if (unlikely(ret)) {
+		kfree_skb(clone);
+		return (u64)(s64)-ENOMEM;
+	}
+	return (u64)(s64)__bpf_redirect(clone, dev, (u32)flags);
+}
+
+extern "C" u64 bpf_get_cgroup_classid(u64 r1, u64, u64, u64, u64)
+{
+	const auto *skb = reinterpret_cast<const struct sk_buff *>(r1);
+
+	if (!in_serving_softirq())
+		return task_cls_classid(current);
+	struct sock *sk = skb->sk;
+
+	if (sk && sk->sk_state == TCP_NEW_SYN_RECV)
+		sk = reinterpret_cast<struct request_sock *>(sk)->rsk_listener;
+	if (!sk || !sk_fullsock(sk))
+		return 0;
+	return sock_cgroup_classid(&sk->sk_cgrp_data);
+}
+
+extern "C" u64 bpf_get_route_realm(u64 r1, u64, u64, u64, u64)
+{
+	const struct dst_entry *dst = skb_dst(reinterpret_cast<const struct sk_buff *>(r1));
+
+	return dst ? dst->tclassid : 0;
+}
+
+extern "C" u64 bpf_skb_vlan_push(u64 r1, u64 vlan_proto, u64 vlan_tci, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	__be16 proto = (__be16)vlan_proto;
+
+	if (unlikely(proto != __builtin_bswap16(0x8100) && proto != __builtin_bswap16(0x88A8)))
+		proto = __builtin_bswap16(0x8100);
+	bool ingress = skb->tc_verd & 0x1000;
+	unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
+
+	if (ingress && skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_add(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
+	if (ingress)
+		__skb_push(skb, mlen);
+	int ret = skb_vlan_push(skb, proto, (u16)vlan_tci);
+	if (ingress) {
+		mlen = (unsigned int)(skb->network_header - skb->mac_header);
+		skb_pull(skb, mlen);
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->csum = csum_sub(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
+	}
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
+extern "C" u64 bpf_skb_vlan_pop(u64 r1, u64, u64, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	bool ingress = skb->tc_verd & 0x1000;
+	unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
+
+	if (ingress)
+		__skb_push(skb, mlen);
+	int ret = skb_vlan_pop(skb);
+	if (ingress)
+		skb_pull(skb, (unsigned int)(skb->network_header - skb->mac_header));
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
+extern "C" u64 bpf_skb_change_tail(u64 r1, u64 new_len, u64 flags, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	unsigned int len = (unsigned int)new_len;
+	unsigned int min_len = skb->transport_header != (u16)~0U && skb->transport_header
+				       ? (unsigned int)(skb_transport_header(skb) - skb->data)
+				       : (unsigned int)(skb_network_header(skb) - skb->data);
+	unsigned int max_len = skb->dev ? skb->dev->mtu + skb->dev->hard_header_len : 65535;
+	int ret;
+
+	if (skb->ip_summed == CHECKSUM_PARTIAL)
+		min_len = (unsigned int)(skb->csum_start - skb_headroom(skb)) + skb->csum_offset + 2;
+	if (unlikely(flags || new_len > max_len || len < min_len))
+		return (u64)(s64)-EINVAL;
+	if (skb->encapsulation)
+		return (u64)(s64)-ENOTSUPP;
+	ret = skb_ensure_writable(skb, (int)skb->len);
+	if (!ret) {
+		if (len > skb->len) {
+			unsigned int extra = len - skb->len;
+
+			/* The program still owns the buffer when growing fails. */
+			if ((unsigned int)skb_tailroom(skb) < extra)
+				ret = pskb_expand_head(skb, 0, (int)(extra - (unsigned int)skb_tailroom(skb)), GFP_ATOMIC);
+			if (!ret)
+				memset(__skb_put(skb, extra), 0, extra);
+		} else if (len < skb->len) {
+			ret = pskb_trim(skb, len);
+		}
+		if (!ret) {
+			if (skb->ip_summed == CHECKSUM_COMPLETE)
+				skb->ip_summed = CHECKSUM_NONE;
+			if (skb_is_gso(skb)) {
+				skb_shinfo(skb)->gso_size = 0;
+				skb_shinfo(skb)->gso_segs = 0;
+				skb_shinfo(skb)->gso_type = 0;
+			}
+		}
+	}
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
+namespace {
+
+const struct bpf_func_proto bpf_redirect_proto = {
+	.func = bpf_redirect,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_ANYTHING,
+	.arg2_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_clone_redirect_proto = {
+	.func = bpf_clone_redirect,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_get_cgroup_classid_proto = {
+	.func = bpf_get_cgroup_classid,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+};
+
+const struct bpf_func_proto bpf_get_route_realm_proto = {
+	.func = bpf_get_route_realm,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+};
+
+const struct bpf_func_proto bpf_skb_vlan_push_proto = {
+	.func = bpf_skb_vlan_push,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_vlan_pop_proto = {
+	.func = bpf_skb_vlan_pop,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+};
+
+const struct bpf_func_proto bpf_skb_change_tail_proto = {
+	.func = bpf_skb_change_tail,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+};
+
+} // namespace
+
 /* ---- the socket-filter program type ---- */
 
 namespace {
@@ -1522,10 +1812,24 @@ const struct bpf_func_proto bpf_skb_event_output_proto = {
 	.arg5_type = ARG_CONST_STACK_SIZE,
 };
 
-/* The VLAN, tunnel, protocol and tail changes, redirects and the route, class and cgroup answers are not built: their numbers yield nothing. */
+/* The tunnel, protocol and control-group helpers are not built: their numbers yield nothing. */
 const struct bpf_func_proto *tc_cls_act_func_proto(enum bpf_func_id func_id)
 {
 	switch (func_id) {
+	case BPF_FUNC_redirect:
+		return &bpf_redirect_proto;
+	case BPF_FUNC_clone_redirect:
+		return &bpf_clone_redirect_proto;
+	case BPF_FUNC_get_cgroup_classid:
+		return &bpf_get_cgroup_classid_proto;
+	case BPF_FUNC_get_route_realm:
+		return &bpf_get_route_realm_proto;
+	case BPF_FUNC_skb_vlan_push:
+		return &bpf_skb_vlan_push_proto;
+	case BPF_FUNC_skb_vlan_pop:
+		return &bpf_skb_vlan_pop_proto;
+	case BPF_FUNC_skb_change_tail:
+		return &bpf_skb_change_tail_proto;
 	case BPF_FUNC_get_smp_processor_id:
 		return &bpf_get_smp_processor_id_proto;
 	case BPF_FUNC_skb_pull_data:

@@ -27,6 +27,10 @@
 #include <varno/string.h>
 #include "../../kernel/events/internal.h"
 #include "ktest_log.h"
+#include "ktest_testnet.h"
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <uapi/varno/pkt_sched.h>
 
 namespace {
 
@@ -780,9 +784,152 @@ out:
 	migrate_enable();
 }
 
+
+/* ---- redirects and reshaping: two devices of the test's own count what reaches them ---- */
+
+constinit atomic_t redir_xmits[2];
+
+template <int I>
+netdev_tx_t redir_xmit(struct sk_buff *skb, struct net_device *)
+{
+	atomic_inc(&redir_xmits[I]);
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops redir_ops0 = { .ndo_start_xmit = redir_xmit<0> };
+constinit const struct net_device_ops redir_ops1 = { .ndo_start_xmit = redir_xmit<1> };
+
+void redir_setup0(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &redir_ops0;
+}
+
+void redir_setup1(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &redir_ops1;
+}
+
+struct sk_buff *frame_on(struct net_device *dev, unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(len + 64, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	memset(skb_put(skb, len), 0xab, len);
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, ETH_HLEN);
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	skb->dev = dev;
+	return skb;
+}
+
+/*
+ * A classifier clones its packet to one device and asks for the packet
+ * itself to go to the other; the redirect is carried out afterwards. Also
+ * the helpers' refusals, VLAN tags and tail changes.
+ */
+void classifier_redirects_and_reshapes(struct ktest *t)
+{
+	struct net_device *dev[2] = { alloc_netdev(0, "ktra%d", NET_NAME_USER, redir_setup0),
+				      alloc_netdev(0, "ktrb%d", NET_NAME_USER, redir_setup1) };
+	KTEST_ASSERT(t, dev[0] && dev[1]);
+	KTEST_ASSERT(t, register_netdev(dev[0]) == 0);
+	KTEST_ASSERT(t, register_netdev(dev[1]) == 0);
+	{
+		RtnlGuard g;
+		for (auto *d : dev)
+			dev_change_flags(d, d->flags | IFF_UP);
+	}
+	atomic_set(&redir_xmits[0], 0);
+	atomic_set(&redir_xmits[1], 0);
+
+	const struct bpf_insn insns[] = {
+		BPF_MOV64_REG(BPF_REG_6, BPF_REG_1),
+		BPF_MOV64_IMM(BPF_REG_2, dev[0]->ifindex),
+		BPF_MOV64_IMM(BPF_REG_3, 0),
+		bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_clone_redirect),
+		BPF_MOV64_IMM(BPF_REG_1, dev[1]->ifindex),
+		BPF_MOV64_IMM(BPF_REG_2, 0),
+		bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_redirect),
+		BPF_EXIT_INSN(),
+	};
+	int err;
+	struct bpf_prog *fp = load_packet_prog(insns, ARRAY_SIZE(insns), &err);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_ASSERT(t, fp);
+	struct sk_buff *skb = frame_on(dev[0], 60);
+	KTEST_ASSERT(t, skb);
+	bpf_compute_data_end(skb);
+	rcu_read_lock();
+	local_bh_disable();
+	u32 ret = bpf_prog_run(fp, skb);
+	KTEST_EXPECT_EQ(t, ret, (u32)TC_ACT_REDIRECT);
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[0]), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[1]), 0);
+	KTEST_EXPECT_EQ(t, skb_do_redirect(skb), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[1]), 1);
+
+	/* Refusals: unknown flags, unknown devices; a refused redirect leaves the recorded one. */
+	skb = frame_on(dev[0], 60);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_clone_redirect, as_arg(skb), dev[1]->ifindex, 2), (s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_clone_redirect, as_arg(skb), 999999, 0), (s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_redirect, 999999, 0), (u64)TC_ACT_REDIRECT);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_redirect, dev[1]->ifindex, 2), (u64)TC_ACT_SHOT);
+	KTEST_EXPECT_EQ(t, skb_do_redirect(skb), -EINVAL);
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[0]) + atomic_read(&redir_xmits[1]), 2);
+	local_bh_enable();
+	rcu_read_unlock();
+
+	/* A tag of an unknown protocol is pushed as 802.1Q; pop takes it off again. */
+	skb = frame_on(dev[0], 60);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_vlan_push, as_arg(skb), __builtin_bswap16(0x1234), 42), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->vlan_proto, __builtin_bswap16(0x8100));
+	KTEST_EXPECT_EQ(t, skb->vlan_tci & 0xfff, 42);
+	KTEST_EXPECT(t, skb->vlan_tci & 0x1000);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_vlan_pop, as_arg(skb)), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->vlan_tci, 0);
+
+	/* Tail changes: grown with zeros, trimmed; flags, or lengths beyond the device or before the headers, refused. */
+	static const struct {
+		const char *what;
+		u64 len, flags;
+		s64 ret;
+		unsigned int want_len;
+	} tails[] = {
+		{ "grow by four", 64, 0, 0, 64 },
+		{ "trim to the network header", ETH_HLEN, 0, 0, ETH_HLEN },
+		{ "before the network header", ETH_HLEN - 1, 0, -EINVAL, ETH_HLEN },
+		{ "flags", 20, 1, -EINVAL, ETH_HLEN },
+		{ "past the device", 1500 + ETH_HLEN + 1, 0, -EINVAL, ETH_HLEN },
+		{ "up to the device", 1500 + ETH_HLEN, 0, 0, 1500 + ETH_HLEN },
+	};
+	for (const auto &c : tails) {
+		KTEST_CASE_EQ(t, c.what, (s64)helper(BPF_FUNC_skb_change_tail, as_arg(skb), c.len, c.flags), c.ret);
+		KTEST_CASE_EQ(t, c.what, skb->len, c.want_len);
+	}
+	u8 tail[4];
+	skb_copy_bits(skb, 1500 + ETH_HLEN - 4, tail, 4);
+	KTEST_EXPECT(t, !tail[0] && !tail[1] && !tail[2] && !tail[3]);
+	/* Without a route there is no realm. */
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_get_route_realm, as_arg(skb)), 0ULL);
+	kfree_skb(skb);
+
+	bpf_prog_free(fp);
+	for (auto *d : dev) {
+		unregister_netdev(d);
+		free_netdev(d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_program_bpf_trace), KTEST_CASE(user_program_bpf_sock),
 	    KTEST_CASE(classifier_program_direct_access), KTEST_CASE(classifier_byte_helpers),
 	    KTEST_CASE(classifier_checksum_fixups), KTEST_CASE(xdp_program_direct_access),
-	    KTEST_CASE(perf_event_array_helpers));
+	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes));
