@@ -46,6 +46,13 @@ bool sk_capable(const struct sock *sk, int cap);
 bool sk_net_capable(const struct sock *sk, int cap);
 
 /* The 32-bit callers' forms. */
+/*
+ * The 32-bit multicast-group requests (group, source and filter records)
+ * widened to the native records for the family's setsockopt; other options
+ * go to it unchanged.
+ */
+int compat_mc_setsockopt(struct sock *sock, int level, int optname, char __user *optval, unsigned int optlen,
+			 int (*setsockopt)(struct sock *, int, int, char __user *, unsigned int));
 int compat_sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 			   unsigned int optlen);
 int compat_sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval,

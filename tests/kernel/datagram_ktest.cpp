@@ -569,8 +569,69 @@ void tunnel_route_cache(struct ktest *t)
 	dst_release(d);
 }
 
+
+/* ---- 32-bit multicast requests ---- */
+
+/* A 32-bit group request: the interface, then the address at offset 4. */
+struct compat_group {
+	u32 interface;
+	u8 group[sizeof(struct sockaddr_storage)];
+	u32 fmode, numsrc; /* the filter's, after the group */
+};
+
+int compat_mc(struct sock *sk, int optname, const compat_group &g, unsigned int len)
+{
+	return with_kernel_ds([&] {
+		return compat_mc_setsockopt(sk, SOL_IP, optname, (char __user *)&g, len, sk->sk_prot->setsockopt);
+	});
+}
+
+void compat_multicast_requests(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *dev = alloc_netdev(0, "ktmc%d", NET_NAME_USER, drop_setup);
+	KTEST_ASSERT(t, dev);
+	dev_net_set(dev, tn.net());
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard g;
+		dev_change_flags(dev, dev->flags | IFF_UP);
+	}
+	struct socket *s = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &s) == 0);
+	compat_group g = {};
+	g.interface = (u32)dev->ifindex;
+	struct sockaddr_in group = {};
+	group.sin_family = AF_INET;
+	group.sin_addr.s_addr = __builtin_bswap32(0xef010203); /* 239.1.2.3 */
+	memcpy(g.group, &group, sizeof(group));
+
+	static const struct {
+		const char *name;
+		int optname;
+		unsigned int len;
+		int want;
+	} steps[] = {
+		{ "join", MCAST_JOIN_GROUP, 132, 0 },
+		{ "join again", MCAST_JOIN_GROUP, 132, -EADDRINUSE },
+		{ "short record", MCAST_JOIN_GROUP, 131, -EFAULT },
+		{ "leave", MCAST_LEAVE_GROUP, 132, 0 },
+		{ "leave again", MCAST_LEAVE_GROUP, 132, -EADDRNOTAVAIL },
+		{ "filter shorter than its sources", MCAST_MSFILTER, 140, -EINVAL },
+	};
+	for (const auto &c : steps) {
+		g.numsrc = c.optname == MCAST_MSFILTER ? 1 : 0;
+		KTEST_CASE_EQ(t, c.name, compat_mc(s->sk, c.optname, g, c.len), c.want);
+	}
+	sock_release(s);
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
 	    KTEST_CASE(proc_net_protocols), KTEST_CASE(trimmed_checks_and_writable_heads),
-	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache));
+	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests));
