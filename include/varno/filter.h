@@ -101,6 +101,8 @@ u64 bpf_get_route_realm(u64 skb, u64, u64, u64, u64);
 u64 bpf_skb_vlan_push(u64 skb, u64 vlan_proto, u64 vlan_tci, u64, u64);
 u64 bpf_skb_vlan_pop(u64 skb, u64, u64, u64, u64);
 u64 bpf_skb_change_tail(u64 skb, u64 new_len, u64 flags, u64, u64);
+/* IPv4 <-> IPv6: 20 bytes made or taken between the link-layer and network headers. */
+u64 bpf_skb_change_proto(u64 skb, u64 proto, u64 flags, u64, u64);
 #ifdef __cplusplus
 }
 #endif

@@ -32,6 +32,7 @@
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <varno/interrupt.h>
+#include <varno/etherdevice.h>
 #include <varno/netprio_cgroup.h>
 #include <varno/inet_connection_sock.h>
 #include <varno/percpu.h>
@@ -1532,6 +1533,105 @@ extern "C" u64 bpf_skb_change_tail(u64 r1, u64 new_len, u64 flags, u64, u64)
 
 namespace {
 
+constexpr unsigned int IP6_IP4_DELTA = 40 - 20; /* fixed IPv6 header over the smallest IPv4 one */
+
+/* Room for len more bytes between the link-layer and network headers. */
+int bpf_skb_net_hdr_push(struct sk_buff *skb, unsigned int off, unsigned int len)
+{
+	bool trans_same = skb->transport_header == skb->network_header;
+	int ret = skb_cow(skb, len);
+
+	if (unlikely(ret < 0))
+		return ret;
+	__skb_push(skb, len);
+	memmove(skb->data, skb->data + len, off);
+	memset(skb->data + off, 0, len);
+	skb->mac_header -= (u16)len;
+	skb->network_header -= (u16)len;
+	if (trans_same)
+		skb->transport_header = skb->network_header;
+	return 0;
+}
+
+int bpf_skb_net_hdr_pop(struct sk_buff *skb, unsigned int off, unsigned int len)
+{
+	bool trans_same = skb->transport_header == skb->network_header;
+
+	if (unlikely(!pskb_may_pull(skb, off + len)))
+		return -ENOMEM;
+	int ret = skb_unclone(skb, GFP_ATOMIC);
+	if (unlikely(ret < 0))
+		return ret;
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_sub(skb->csum, csum_partial(skb->data + off, (int)len, 0));
+	memmove(skb->data + len, skb->data, off);
+	skb_pull(skb, len);
+	skb->mac_header += (u16)len;
+	skb->network_header += (u16)len;
+	if (trans_same)
+		skb->transport_header = skb->network_header;
+	return 0;
+}
+
+} // namespace
+
+extern "C" u64 bpf_skb_change_proto(u64 r1, u64 proto, u64 flags, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	__be16 to = (__be16)proto;
+	unsigned int off = (unsigned int)(skb->network_header - skb->mac_header);
+	int ret;
+
+	if (unlikely(flags))
+		return (u64)(s64)-EINVAL;
+	/* The link-layer header stays in front: data is expected at it. */
+	if (skb->protocol == __builtin_bswap16(ETH_P_IP) && to == __builtin_bswap16(ETH_P_IPV6)) {
+		ret = bpf_skb_net_hdr_push(skb, off, IP6_IP4_DELTA);
+		if (!ret && skb_is_gso(skb)) {
+			struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+			if (shinfo->gso_type & SKB_GSO_TCPV4) {
+				shinfo->gso_type &= ~SKB_GSO_TCPV4;
+				shinfo->gso_type |= SKB_GSO_TCPV6;
+			}
+			shinfo->gso_size -= IP6_IP4_DELTA;
+			shinfo->gso_type |= SKB_GSO_DODGY;
+			shinfo->gso_segs = 0;
+		}
+	} else if (skb->protocol == __builtin_bswap16(ETH_P_IPV6) && to == __builtin_bswap16(ETH_P_IP)) {
+		ret = bpf_skb_net_hdr_pop(skb, off, IP6_IP4_DELTA);
+		if (!ret && skb_is_gso(skb)) {
+			struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+			if (shinfo->gso_type & SKB_GSO_TCPV6) {
+				shinfo->gso_type &= ~SKB_GSO_TCPV6;
+				shinfo->gso_type |= SKB_GSO_TCPV4;
+			}
+			shinfo->gso_size += IP6_IP4_DELTA;
+			shinfo->gso_type |= SKB_GSO_DODGY;
+			shinfo->gso_segs = 0;
+		}
+	} else {
+		return (u64)(s64)-ENOTSUPP;
+	}
+	if (!ret) {
+		skb->protocol = to;
+		skb_clear_hash(skb);
+	}
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
+namespace {
+
+const struct bpf_func_proto bpf_skb_change_proto_proto = {
+	.func = bpf_skb_change_proto,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+};
+
 const struct bpf_func_proto bpf_redirect_proto = {
 	.func = bpf_redirect,
 	.ret_type = RET_INTEGER,
@@ -1812,7 +1912,7 @@ const struct bpf_func_proto bpf_skb_event_output_proto = {
 	.arg5_type = ARG_CONST_STACK_SIZE,
 };
 
-/* The tunnel, protocol and control-group helpers are not built: their numbers yield nothing. */
+/* The tunnel and control-group membership helpers are not built: their numbers yield nothing. */
 const struct bpf_func_proto *tc_cls_act_func_proto(enum bpf_func_id func_id)
 {
 	switch (func_id) {
@@ -1830,6 +1930,8 @@ const struct bpf_func_proto *tc_cls_act_func_proto(enum bpf_func_id func_id)
 		return &bpf_skb_vlan_pop_proto;
 	case BPF_FUNC_skb_change_tail:
 		return &bpf_skb_change_tail_proto;
+	case BPF_FUNC_skb_change_proto:
+		return &bpf_skb_change_proto_proto;
 	case BPF_FUNC_get_smp_processor_id:
 		return &bpf_get_smp_processor_id_proto;
 	case BPF_FUNC_skb_pull_data:

@@ -920,6 +920,46 @@ void classifier_redirects_and_reshapes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_get_route_realm, as_arg(skb)), 0ULL);
 	kfree_skb(skb);
 
+	/* IPv4 to IPv6 and back: 20 zero bytes open behind the link-layer header, then close again. */
+	skb = frame_on(dev[0], ETH_HLEN + 28);
+	KTEST_ASSERT(t, skb);
+	for (unsigned int i = 0; i < skb->len; i++)
+		skb->data[i] = (u8)i;
+	skb_set_transport_header(skb, ETH_HLEN + 20);
+	skb_shinfo(skb)->gso_size = 1000;
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(ETH_P_IPV6), 1),
+			(s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(ETH_P_ARP), 0),
+			(s64)-ENOTSUPP);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(ETH_P_IPV6), 0), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->len, ETH_HLEN + 48U);
+	KTEST_EXPECT_EQ(t, skb->protocol, __builtin_bswap16(ETH_P_IPV6));
+	KTEST_EXPECT(t, skb_mac_header(skb) == skb->data && skb_network_header(skb) == skb->data + ETH_HLEN);
+	KTEST_EXPECT_EQ(t, skb_transport_header(skb) - skb->data, (long)(ETH_HLEN + 40));
+	bool kept = true, zeros = true;
+	for (unsigned int i = 0; i < ETH_HLEN; i++)
+		kept &= skb->data[i] == i;
+	for (unsigned int i = ETH_HLEN; i < ETH_HLEN + 20; i++)
+		zeros &= skb->data[i] == 0;
+	for (unsigned int i = ETH_HLEN + 20; i < skb->len; i++)
+		kept &= skb->data[i] == (u8)(i - 20);
+	KTEST_EXPECT(t, kept && zeros);
+	KTEST_EXPECT_EQ(t, (unsigned int)skb_shinfo(skb)->gso_type, (unsigned int)(SKB_GSO_TCPV6 | SKB_GSO_DODGY));
+	KTEST_EXPECT_EQ(t, (int)skb_shinfo(skb)->gso_size, 980);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(ETH_P_IP), 0), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->len, ETH_HLEN + 28U);
+	KTEST_EXPECT_EQ(t, skb->protocol, __builtin_bswap16(ETH_P_IP));
+	kept = true;
+	for (unsigned int i = 0; i < skb->len; i++)
+		kept &= skb->data[i] == (u8)i;
+	KTEST_EXPECT(t, kept);
+	KTEST_EXPECT_EQ(t, (int)skb_shinfo(skb)->gso_size, 1000);
+	KTEST_EXPECT(t, skb_shinfo(skb)->gso_type & SKB_GSO_TCPV4);
+	skb_shinfo(skb)->gso_size = 0;
+	skb_shinfo(skb)->gso_type = 0;
+	kfree_skb(skb);
+
 	bpf_prog_free(fp);
 	for (auto *d : dev) {
 		unregister_netdev(d);
