@@ -103,6 +103,11 @@ u64 bpf_skb_vlan_pop(u64 skb, u64, u64, u64, u64);
 u64 bpf_skb_change_tail(u64 skb, u64 new_len, u64 flags, u64, u64);
 /* IPv4 <-> IPv6: 20 bytes made or taken between the link-layer and network headers. */
 u64 bpf_skb_change_proto(u64 skb, u64 proto, u64 flags, u64, u64);
+/* The tunnel metadata of the packet's route; the setters need the lookup of their numbers first. */
+u64 bpf_skb_get_tunnel_key(u64 skb, u64 to, u64 size, u64 flags, u64);
+u64 bpf_skb_get_tunnel_opt(u64 skb, u64 to, u64 size, u64, u64);
+u64 bpf_skb_set_tunnel_key(u64 skb, u64 from, u64 size, u64 flags, u64);
+u64 bpf_skb_set_tunnel_opt(u64 skb, u64 from, u64 size, u64, u64);
 #ifdef __cplusplus
 }
 #endif

@@ -38,6 +38,10 @@
 #include <varno/percpu.h>
 #include <varno/printk.h>
 #include <net/dst.h>
+#include <net/dst_metadata.h>
+#include <net/ip_tunnels.h>
+#include <varno/mutex.h>
+#include <varno/cpumask.h>
 #include <uapi/varno/pkt_sched.h>
 
 namespace {
@@ -1622,6 +1626,229 @@ extern "C" u64 bpf_skb_change_proto(u64 r1, u64 proto, u64 flags, u64, u64)
 	return (u64)(s64)ret;
 }
 
+/* ---- tunnel metadata ---- */
+
+namespace {
+
+constexpr unsigned int IP_TUNNEL_OPTS_MAX = 255;
+
+/* Each processor's metadata route that set_tunnel_key puts on packets; made once, never freed. */
+struct metadata_dst *md_dst[NR_CPUS];
+DEFINE_MUTEX(md_dst_mutex);
+
+bool md_dst_ready()
+{
+	MutexGuard g(md_dst_mutex);
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		if (md_dst[cpu])
+			continue;
+		md_dst[cpu] = metadata_dst_alloc(IP_TUNNEL_OPTS_MAX, GFP_KERNEL);
+		if (!md_dst[cpu])
+			return false;
+	}
+	return true;
+}
+
+struct ip_tunnel_info *skb_tunnel_info(const struct sk_buff *skb)
+{
+	struct metadata_dst *md = skb_metadata_dst(skb);
+
+	return md ? &md->u.tun_info : nullptr;
+}
+
+u8 *tunnel_opts(struct ip_tunnel_info *info)
+{
+	return reinterpret_cast<u8 *>(container_of(info, struct metadata_dst, u.tun_info) + 1);
+}
+
+inline bool tunnel_is_ipv6(const struct ip_tunnel_info *info)
+{
+	return info->mode & IP_TUNNEL_INFO_IPV6;
+}
+
+/* The record sizes older callers know: with and without the label, IPv4 without the rest. */
+inline bool tunnel_key_compat_size(u32 size)
+{
+	return size == __builtin_offsetof(struct bpf_tunnel_key, tunnel_label) ||
+	       size == __builtin_offsetof(struct bpf_tunnel_key, tunnel_ext) ||
+	       size == __builtin_offsetof(struct bpf_tunnel_key, remote_ipv6[1]);
+}
+
+} // namespace
+
+extern "C" u64 bpf_skb_get_tunnel_key(u64 r1, u64 r2, u64 size, u64 flags, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	auto *to = reinterpret_cast<struct bpf_tunnel_key *>(r2);
+	struct bpf_tunnel_key full;
+	struct ip_tunnel_info *info = skb_tunnel_info(skb);
+	void *dest = to;
+	int err;
+
+	if (unlikely(!info || (flags & ~BPF_F_TUNINFO_IPV6))) {
+		err = -EINVAL;
+		goto err_clear;
+	}
+	if (tunnel_is_ipv6(info) != !!(flags & BPF_F_TUNINFO_IPV6)) {
+		err = -EPROTO;
+		goto err_clear;
+	}
+	if (unlikely(size != sizeof(struct bpf_tunnel_key))) {
+		err = -EINVAL;
+		if (!tunnel_key_compat_size((u32)size))
+			goto err_clear;
+		/* The IPv4-only layout cannot hold an IPv6 address. */
+		if (size == __builtin_offsetof(struct bpf_tunnel_key, remote_ipv6[1]) && (flags & BPF_F_TUNINFO_IPV6))
+			goto err_clear;
+		to = &full;
+	}
+	memset(to, 0, sizeof(*to));
+	to->tunnel_id = (u32)__builtin_bswap64(info->key.tun_id);
+	to->tunnel_tos = info->key.tos;
+	to->tunnel_ttl = info->key.ttl;
+	if (flags & BPF_F_TUNINFO_IPV6) {
+		memcpy(to->remote_ipv6, &info->key.u.ipv6.src, sizeof(to->remote_ipv6));
+		to->tunnel_label = __builtin_bswap32(info->key.label);
+	} else {
+		to->remote_ipv4 = __builtin_bswap32(info->key.u.ipv4.src);
+	}
+	if (unlikely(to == &full))
+		memcpy(dest, to, size);
+	return 0;
+err_clear:
+	memset(dest, 0, size);
+	return (u64)(s64)err;
+}
+
+extern "C" u64 bpf_skb_get_tunnel_opt(u64 r1, u64 r2, u64 size, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	u8 *to = reinterpret_cast<u8 *>(r2);
+	struct ip_tunnel_info *info = skb_tunnel_info(skb);
+	int err;
+
+	if (unlikely(!info || !(info->key.tun_flags & (TUNNEL_GENEVE_OPT | TUNNEL_VXLAN_OPT)))) {
+		err = -ENOENT;
+		goto err_clear;
+	}
+	if (unlikely(size < info->options_len)) {
+		err = -ENOMEM;
+		goto err_clear;
+	}
+	memcpy(to, tunnel_opts(info), info->options_len);
+	if (size > info->options_len)
+		memset(to + info->options_len, 0, size - info->options_len);
+	return info->options_len;
+err_clear:
+	memset(to, 0, size);
+	return (u64)(s64)err;
+}
+
+extern "C" u64 bpf_skb_set_tunnel_key(u64 r1, u64 r2, u64 size, u64 flags, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	const auto *from = reinterpret_cast<const struct bpf_tunnel_key *>(r2);
+	struct bpf_tunnel_key widened;
+
+	if (unlikely(flags & ~(BPF_F_TUNINFO_IPV6 | BPF_F_ZERO_CSUM_TX | BPF_F_DONT_FRAGMENT)))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(size != sizeof(struct bpf_tunnel_key))) {
+		if (!tunnel_key_compat_size((u32)size))
+			return (u64)(s64)-EINVAL;
+		memset(&widened, 0, sizeof(widened));
+		memcpy(&widened, from, size);
+		from = &widened;
+	}
+	if (unlikely((!(flags & BPF_F_TUNINFO_IPV6) && from->tunnel_label) || from->tunnel_ext))
+		return (u64)(s64)-EINVAL;
+	struct metadata_dst *md = md_dst[smp_processor_id()];
+
+	if (unlikely(!md))
+		return (u64)(s64)-ENOMEM;
+	skb_dst_drop(skb);
+	dst_hold(&md->dst);
+	skb_dst_set(skb, &md->dst);
+
+	struct ip_tunnel_info *info = &md->u.tun_info;
+
+	memset(info, 0, sizeof(*info));
+	info->mode = IP_TUNNEL_INFO_TX;
+	info->key.tun_flags = TUNNEL_KEY | TUNNEL_CSUM | TUNNEL_NOCACHE;
+	if (flags & BPF_F_DONT_FRAGMENT)
+		info->key.tun_flags |= TUNNEL_DONT_FRAGMENT;
+	info->key.tun_id = __builtin_bswap64((u64)from->tunnel_id);
+	info->key.tos = from->tunnel_tos;
+	info->key.ttl = from->tunnel_ttl;
+	if (flags & BPF_F_TUNINFO_IPV6) {
+		info->mode |= IP_TUNNEL_INFO_IPV6;
+		memcpy(&info->key.u.ipv6.dst, from->remote_ipv6, sizeof(from->remote_ipv6));
+		info->key.label = __builtin_bswap32(from->tunnel_label) & __builtin_bswap32(0x000FFFFF);
+	} else {
+		info->key.u.ipv4.dst = __builtin_bswap32(from->remote_ipv4);
+		if (flags & BPF_F_ZERO_CSUM_TX)
+			info->key.tun_flags &= ~TUNNEL_CSUM;
+	}
+	return 0;
+}
+
+extern "C" u64 bpf_skb_set_tunnel_opt(u64 r1, u64 r2, u64 size, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	struct metadata_dst *md = md_dst[smp_processor_id()];
+
+	if (unlikely(!md || skb_dst(skb) != &md->dst))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(size & (sizeof(u32) - 1)))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(size > IP_TUNNEL_OPTS_MAX))
+		return (u64)(s64)-ENOMEM;
+	struct ip_tunnel_info *info = &md->u.tun_info;
+
+	memcpy(tunnel_opts(info), reinterpret_cast<const void *>(r2), size);
+	info->options_len = (u8)size;
+	return 0;
+}
+
+namespace {
+
+const struct bpf_func_proto bpf_skb_get_tunnel_key_proto = {
+	.func = bpf_skb_get_tunnel_key,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_PTR_TO_RAW_STACK,
+	.arg3_type = ARG_CONST_STACK_SIZE,
+	.arg4_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_get_tunnel_opt_proto = {
+	.func = bpf_skb_get_tunnel_opt,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_PTR_TO_RAW_STACK,
+	.arg3_type = ARG_CONST_STACK_SIZE,
+};
+
+const struct bpf_func_proto bpf_skb_set_tunnel_key_proto = {
+	.func = bpf_skb_set_tunnel_key,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_PTR_TO_STACK,
+	.arg3_type = ARG_CONST_STACK_SIZE,
+	.arg4_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_set_tunnel_opt_proto = {
+	.func = bpf_skb_set_tunnel_opt,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_PTR_TO_STACK,
+	.arg3_type = ARG_CONST_STACK_SIZE,
+};
+
+} // namespace
+
 namespace {
 
 const struct bpf_func_proto bpf_skb_change_proto_proto = {
@@ -1912,7 +2139,7 @@ const struct bpf_func_proto bpf_skb_event_output_proto = {
 	.arg5_type = ARG_CONST_STACK_SIZE,
 };
 
-/* The tunnel and control-group membership helpers are not built: their numbers yield nothing. */
+/* The control-group membership helper is not built: its number yields nothing. */
 const struct bpf_func_proto *tc_cls_act_func_proto(enum bpf_func_id func_id)
 {
 	switch (func_id) {
@@ -1932,6 +2159,14 @@ const struct bpf_func_proto *tc_cls_act_func_proto(enum bpf_func_id func_id)
 		return &bpf_skb_change_tail_proto;
 	case BPF_FUNC_skb_change_proto:
 		return &bpf_skb_change_proto_proto;
+	case BPF_FUNC_skb_get_tunnel_key:
+		return &bpf_skb_get_tunnel_key_proto;
+	case BPF_FUNC_skb_get_tunnel_opt:
+		return &bpf_skb_get_tunnel_opt_proto;
+	case BPF_FUNC_skb_set_tunnel_key:
+		return md_dst_ready() ? &bpf_skb_set_tunnel_key_proto : nullptr;
+	case BPF_FUNC_skb_set_tunnel_opt:
+		return md_dst_ready() ? &bpf_skb_set_tunnel_opt_proto : nullptr;
 	case BPF_FUNC_get_smp_processor_id:
 		return &bpf_get_smp_processor_id_proto;
 	case BPF_FUNC_skb_pull_data:

@@ -31,6 +31,8 @@
 #include <varno/netdevice.h>
 #include <varno/etherdevice.h>
 #include <uapi/varno/pkt_sched.h>
+#include <net/dst_metadata.h>
+#include <net/ip_tunnels.h>
 
 namespace {
 
@@ -967,9 +969,123 @@ void classifier_redirects_and_reshapes(struct ktest *t)
 	}
 }
 
+
+/* Tunnel metadata: keys read from a received packet's route, keys and options set for sending. */
+void classifier_tunnel_metadata(struct ktest *t)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	struct bpf_tunnel_key key;
+
+	/* No tunnel information: refused, and the destination cleared. */
+	memset(&key, 0xff, sizeof(key));
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), sizeof(key), 0),
+			(s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, key.tunnel_id | key.remote_ipv4 | key.tunnel_label, 0U);
+
+	/* What an IPv4 tunnel would have attached on receive. */
+	struct metadata_dst *rx = metadata_dst_alloc(0, GFP_KERNEL);
+	KTEST_ASSERT(t, rx);
+	rx->u.tun_info.key.tun_id = __builtin_bswap64(0x1122334455ULL);
+	rx->u.tun_info.key.u.ipv4.src = __builtin_bswap32(0x0a010203);
+	rx->u.tun_info.key.tos = 4;
+	rx->u.tun_info.key.ttl = 63;
+	skb_dst_set(skb, &rx->dst);
+	static const struct {
+		const char *what;
+		u64 size, flags;
+		s64 ret;
+	} gets[] = {
+		{ "whole record", sizeof(struct bpf_tunnel_key), 0, 0 },
+		{ "IPv4-only layout", 8, 0, 0 },
+		{ "layout without the label", 24, 0, 0 },
+		{ "IPv6 asked of an IPv4 tunnel", sizeof(struct bpf_tunnel_key), BPF_F_TUNINFO_IPV6, -EPROTO },
+		{ "unknown flag", sizeof(struct bpf_tunnel_key), 2, -EINVAL },
+		{ "unknown size", 10, 0, -EINVAL },
+	};
+	for (const auto &c : gets) {
+		memset(&key, 0xff, sizeof(key));
+		KTEST_CASE_EQ(t, c.what,
+			      (s64)helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), c.size, c.flags), c.ret);
+		const bool ok = c.ret == 0;
+		KTEST_CASE_EQ(t, c.what, key.tunnel_id, ok ? 0x22334455U : 0U);
+		KTEST_CASE_EQ(t, c.what, key.remote_ipv4, ok ? 0x0a010203U : 0U);
+		/* Only the caller's size is written. */
+		if (c.size >= 24) {
+			KTEST_CASE_EQ(t, c.what, key.tunnel_ttl, ok ? 63 : 0);
+			KTEST_CASE_EQ(t, c.what, key.remote_ipv6[1], 0U);
+		}
+	}
+	/* An IPv6 tunnel cannot answer in the IPv4-only layout. */
+	rx->u.tun_info.mode = IP_TUNNEL_INFO_IPV6;
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), 8, BPF_F_TUNINFO_IPV6),
+			(s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), sizeof(key), BPF_F_TUNINFO_IPV6),
+			0ULL);
+	/* Options only with the option flags; a destination too small is refused. */
+	u8 opts[16];
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_get_tunnel_opt, as_arg(skb), as_arg(opts), sizeof(opts)), (s64)-ENOENT);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_set_tunnel_opt, as_arg(skb), as_arg(opts), 8), (s64)-EINVAL);
+
+	/* Setting a key puts this processor's metadata route on the packet. */
+	struct bpf_tunnel_key out = {};
+	out.tunnel_id = 7;
+	out.remote_ipv4 = 0x0a090807;
+	out.tunnel_ttl = 9;
+	static const struct {
+		const char *what;
+		u64 size, flags;
+		u32 label;
+		s64 ret;
+		u16 tun_flags;
+	} sets[] = {
+		{ "plain", sizeof(struct bpf_tunnel_key), 0, 0, 0, TUNNEL_KEY | TUNNEL_CSUM | TUNNEL_NOCACHE },
+		{ "no checksum", sizeof(struct bpf_tunnel_key), BPF_F_ZERO_CSUM_TX, 0, 0, TUNNEL_KEY | TUNNEL_NOCACHE },
+		{ "do not fragment", 24, BPF_F_DONT_FRAGMENT, 0, 0,
+		  TUNNEL_KEY | TUNNEL_CSUM | TUNNEL_NOCACHE | TUNNEL_DONT_FRAGMENT },
+		{ "a label without IPv6", sizeof(struct bpf_tunnel_key), 0, 5, -EINVAL, 0 },
+		{ "unknown flag", sizeof(struct bpf_tunnel_key), 8, 0, -EINVAL, 0 },
+		{ "unknown size", 23, 0, 0, -EINVAL, 0 },
+	};
+	migrate_disable();
+	for (const auto &c : sets) {
+		out.tunnel_label = c.label;
+		KTEST_CASE_EQ(t, c.what,
+			      (s64)helper(BPF_FUNC_skb_set_tunnel_key, as_arg(skb), as_arg(&out), c.size, c.flags), c.ret);
+		if (c.ret)
+			continue;
+		struct metadata_dst *md = skb_metadata_dst(skb);
+		KTEST_CASE_EQ(t, c.what, md != nullptr && md != rx, true);
+		if (!md)
+			continue;
+		KTEST_CASE_EQ(t, c.what, md->u.tun_info.key.u.ipv4.dst, __builtin_bswap32(0x0a090807));
+		KTEST_CASE_EQ(t, c.what, md->u.tun_info.key.tun_id, __builtin_bswap64(7ULL));
+		KTEST_CASE_EQ(t, c.what, md->u.tun_info.key.tun_flags, c.tun_flags);
+		KTEST_CASE_EQ(t, c.what, (int)md->u.tun_info.mode, IP_TUNNEL_INFO_TX);
+	}
+	/* Options on the metadata route: whole words, at most 255 bytes; read back with the option flag. */
+	for (unsigned int i = 0; i < sizeof(opts); i++)
+		opts[i] = (u8)(i + 1);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_set_tunnel_opt, as_arg(skb), as_arg(opts), 6), (s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_set_tunnel_opt, as_arg(skb), as_arg(opts), 256), (s64)-ENOMEM);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_set_tunnel_opt, as_arg(skb), as_arg(opts), 8), 0ULL);
+	skb_metadata_dst(skb)->u.tun_info.key.tun_flags |= TUNNEL_GENEVE_OPT;
+	u8 back[16];
+	memset(back, 0xff, sizeof(back));
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_get_tunnel_opt, as_arg(skb), as_arg(back), 4), (s64)-ENOMEM);
+	KTEST_EXPECT_EQ(t, back[0], 0);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_get_tunnel_opt, as_arg(skb), as_arg(back), sizeof(back)), 8ULL);
+	KTEST_EXPECT_EQ(t, memcmp(back, opts, 8), 0);
+	KTEST_EXPECT_EQ(t, back[8] | back[15], 0);
+	skb_metadata_dst(skb)->u.tun_info.key.tun_flags &= ~TUNNEL_GENEVE_OPT;
+	migrate_enable();
+	kfree_skb(skb);
+}
+
 } // namespace
 
 KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_program_bpf_trace), KTEST_CASE(user_program_bpf_sock),
 	    KTEST_CASE(classifier_program_direct_access), KTEST_CASE(classifier_byte_helpers),
 	    KTEST_CASE(classifier_checksum_fixups), KTEST_CASE(xdp_program_direct_access),
-	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes));
+	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes),
+	    KTEST_CASE(classifier_tunnel_metadata));
