@@ -630,8 +630,101 @@ void compat_multicast_requests(struct ktest *t)
 	free_netdev(dev);
 }
 
+
+/* ---- the acknowledgement stamp of a TCP send ---- */
+
+/* The error-queue records of a socket: how many of each stamp kind, and the last key seen. */
+struct StampCount {
+	int snd, ack;
+	u32 last_ack_key;
+};
+
+StampCount drain_stamps(struct socket *sock)
+{
+	StampCount c = {};
+
+	for (;;) {
+		char data[64];
+		alignas(8) unsigned char ctl[256];
+		struct msghdr msg = {};
+		struct kvec v = { data, sizeof(data) };
+
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		int n = with_kernel_ds([&] {
+			return kernel_recvmsg(sock, &msg, &v, 1, sizeof(data), MSG_ERRQUEUE | MSG_DONTWAIT);
+		});
+		if (n < 0)
+			break;
+		size_t used = sizeof(ctl) - msg.msg_controllen;
+		for (size_t off = 0; off + sizeof(struct cmsghdr) <= used;) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(ctl + off);
+			if (cm->cmsg_len < sizeof(struct cmsghdr))
+				break;
+			if (cm->cmsg_level == SOL_IP && cm->cmsg_type == IP_RECVERR) {
+				const auto *ee = static_cast<const struct sock_extended_err *>(CMSG_DATA(cm));
+				if (ee->ee_origin == SO_EE_ORIGIN_TIMESTAMPING && ee->ee_info == SCM_TSTAMP_SND)
+					c.snd++;
+				if (ee->ee_origin == SO_EE_ORIGIN_TIMESTAMPING && ee->ee_info == SCM_TSTAMP_ACK) {
+					c.ack++;
+					c.last_ack_key = ee->ee_data;
+				}
+			}
+			off += CMSG_ALIGN(cm->cmsg_len);
+		}
+	}
+	return c;
+}
+
+void tcp_acknowledgement_stamps(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct socket *l = nullptr, *c = nullptr, *a = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	struct sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+	addr.sin_port = __builtin_bswap16(5555);
+	KTEST_ASSERT(t, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0);
+	KTEST_ASSERT(t, kernel_listen(l, 4) == 0);
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_STREAM, IPPROTO_TCP, &c) == 0);
+	KTEST_ASSERT(t, kernel_connect(c, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l, &a, 0) == 0);
+
+	int flags = SOF_TIMESTAMPING_TX_ACK | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID;
+	KTEST_ASSERT(t, kernel_setsockopt(c, SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&flags),
+					  sizeof(flags)) == 0);
+	char buf[100] = {};
+	struct msghdr msg = {};
+	struct kvec v = { buf, sizeof(buf) };
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(c, &msg, &v, 1, sizeof(buf)), (int)sizeof(buf));
+	struct msghdr rmsg = {};
+	struct kvec rv = { buf, sizeof(buf) };
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(a, &rmsg, &rv, 1, sizeof(buf), MSG_WAITALL), (int)sizeof(buf));
+
+	/* The peer's acknowledgement arrives soon after the data: one stamp for the send's last byte. */
+	StampCount got = {};
+	for (int i = 0; i < 3000 && !got.ack; i++) {
+		StampCount more = drain_stamps(c);
+		got.snd += more.snd;
+		got.ack += more.ack;
+		got.last_ack_key = more.ack ? more.last_ack_key : got.last_ack_key;
+		if (!got.ack)
+			msleep(10);
+	}
+	KTEST_EXPECT_EQ(t, got.ack, 1);
+	KTEST_EXPECT_EQ(t, got.snd, 0); /* only the acknowledgement was asked for */
+	KTEST_EXPECT_EQ(t, got.last_ack_key, (u32)sizeof(buf) - 1);
+	sock_release(a);
+	sock_release(c);
+	sock_release(l);
+}
+
 } // namespace
 
 KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
 	    KTEST_CASE(proc_net_protocols), KTEST_CASE(trimmed_checks_and_writable_heads),
-	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests));
+	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
+	    KTEST_CASE(tcp_acknowledgement_stamps));
