@@ -297,6 +297,8 @@ struct xfrm_state {
 	struct xfrm_algo *ealg;
 	struct xfrm_algo *calg;
 	struct xfrm_encap_tmpl *encap;
+	/* The care-of address of a Mobile IPv6 route optimisation (owned; NULL: none). */
+	xfrm_address_t *coaddr;
 	struct xfrm_state *tunnel;
 	atomic_t tunnel_users;
 	struct xfrm_replay_state replay;

@@ -137,6 +137,7 @@ void state_gc_task(struct work_struct *)
 		kfree(x->ealg);
 		kfree(x->calg);
 		kfree(x->encap);
+		kfree(x->coaddr);
 		kfree(x->replay_esn);
 		kfree(x->preplay_esn);
 		if (x->inner_mode)
@@ -527,6 +528,8 @@ int xfrm_state_update(struct xfrm_state *x)
 		/* A peer behind a NAT may have moved: the key manager tells us its new ports. */
 		if (x->encap && x1->encap)
 			*x1->encap = *x->encap;
+		if (x->coaddr && x1->coaddr)
+			*x1->coaddr = *x->coaddr;
 		if (!spi && memcmp(&x1->sel, &x->sel, sizeof(x1->sel)))
 			x1->sel = x->sel;
 		x1->lft = x->lft;
@@ -824,7 +827,7 @@ struct xfrm_state *state_clone(struct xfrm_state *x)
 	bool ok = (!x->aalg || dup_into(&c->aalg, x->aalg, sizeof(*x->aalg) + (x->aalg->alg_key_len + 7) / 8)) &&
 		  (!x->ealg || dup_into(&c->ealg, x->ealg, sizeof(*x->ealg) + (x->ealg->alg_key_len + 7) / 8)) &&
 		  (!x->calg || dup_into(&c->calg, x->calg, sizeof(*x->calg) + (x->calg->alg_key_len + 7) / 8)) &&
-		  dup_into(&c->encap, x->encap, sizeof(*x->encap));
+		  dup_into(&c->encap, x->encap, sizeof(*x->encap)) && dup_into(&c->coaddr, x->coaddr, sizeof(*x->coaddr));
 	if (ok && x->replay_esn) {
 		/* A fresh window of the same size: the copy starts counting anew. */
 		size_t len = sizeof(*x->replay_esn) + x->replay_esn->bmp_len * sizeof(u32);
