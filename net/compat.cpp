@@ -530,6 +530,63 @@ extern "C" int compat_mc_setsockopt(struct sock *sock, int level, int optname, c
 }
 EXPORT_SYMBOL(compat_mc_setsockopt);
 
+extern "C" int compat_mc_getsockopt(struct sock *sock, int level, int optname, char __user *optval,
+				    int __user *optlen,
+				    int (*getsockopt)(struct sock *, int, int, char __user *, int __user *))
+{
+	if (optname != MCAST_MSFILTER)
+		return getsockopt(sock, level, optname, optval, optlen);
+	auto __user *cgf = reinterpret_cast<struct compat_group_filter __user *>(optval);
+	int ulen;
+	u32 interface, fmode, numsrc;
+
+	if (get_user(ulen, optlen))
+		return -EFAULT;
+	/* The native record is 4 bytes longer: the address after the interface is 8-aligned. */
+	long klen = (long)ulen + 4;
+
+	if (klen < (long)GF_HEAD)
+		return -EINVAL;
+	if (klen > (long)sysctl_optmem_max + GF_HEAD)
+		return -ENOBUFS;
+	if (get_user(interface, &cgf->gf_interface) || get_user(fmode, &cgf->gf_fmode) ||
+	    get_user(numsrc, &cgf->gf_numsrc))
+		return -EFAULT;
+	auto *kgf = static_cast<struct group_filter *>(kzalloc((size_t)klen, GFP_KERNEL));
+	if (!kgf)
+		return -ENOMEM;
+	kgf->gf_interface = interface;
+	kgf->gf_fmode = fmode;
+	kgf->gf_numsrc = numsrc;
+	int err = 0, kret_len = (int)klen;
+
+	if (copy_from_user(&kgf->gf_group, &cgf->gf_group, sizeof(kgf->gf_group)))
+		err = -EFAULT;
+	if (!err)
+		err = with_kernel_ds([&] {
+			return getsockopt(sock, level, optname, reinterpret_cast<char __user *>(kgf),
+					  reinterpret_cast<int __user *>(&kret_len));
+		});
+	if (!err) {
+		/* The family wrote its length and the record; the 32-bit caller gets its own layout. */
+		int out_len = kret_len - 4;
+
+		if (put_user(out_len, optlen) || put_user(kgf->gf_interface, &cgf->gf_interface) ||
+		    put_user(kgf->gf_fmode, &cgf->gf_fmode) || put_user(kgf->gf_numsrc, &cgf->gf_numsrc))
+			err = -EFAULT;
+		if (!err && kgf->gf_numsrc && kret_len > (int)GF_HEAD) {
+			size_t n = (size_t)kgf->gf_numsrc * sizeof(struct sockaddr_storage);
+			size_t room = (size_t)kret_len - GF_HEAD;
+
+			if (copy_to_user(optval + COMPAT_GF_HEAD, kgf->gf_slist, n < room ? n : room))
+				err = -EFAULT;
+		}
+	}
+	kfree(kgf);
+	return err;
+}
+EXPORT_SYMBOL(compat_mc_getsockopt);
+
 COMPAT_SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __user *, optval,
 		       unsigned int, optlen)
 {
@@ -573,6 +630,9 @@ COMPAT_SYSCALL_DEFINE5(getsockopt, int, fd, int, level, int, optname, char __use
 			err = compat_sock_getsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_getsockopt)
 			err = sock->ops->compat_getsockopt(sock, level, optname, optval, optlen);
+		else if ((level == SOL_IP || level == SOL_IPV6) && sock->ops->getsockopt == sock_common_getsockopt &&
+			 !sock->sk->sk_prot->compat_getsockopt)
+			err = compat_mc_getsockopt(sock->sk, level, optname, optval, optlen, sock->sk->sk_prot->getsockopt);
 		else
 			err = sock->ops->getsockopt(sock, level, optname, optval, optlen);
 	}

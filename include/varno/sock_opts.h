@@ -53,6 +53,9 @@ bool sk_net_capable(const struct sock *sk, int cap);
  */
 int compat_mc_setsockopt(struct sock *sock, int level, int optname, char __user *optval, unsigned int optlen,
 			 int (*setsockopt)(struct sock *, int, int, char __user *, unsigned int));
+/* Only the filter record is converted when read: in, the caller's group; out, the family's answer. */
+int compat_mc_getsockopt(struct sock *sock, int level, int optname, char __user *optval, int __user *optlen,
+			 int (*getsockopt)(struct sock *, int, int, char __user *, int __user *));
 int compat_sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 			   unsigned int optlen);
 int compat_sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval,

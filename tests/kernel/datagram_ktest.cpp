@@ -624,6 +624,26 @@ void compat_multicast_requests(struct ktest *t)
 	for (const auto &c : steps) {
 		g.numsrc = c.optname == MCAST_MSFILTER ? 1 : 0;
 		KTEST_CASE_EQ(t, c.name, compat_mc(s->sk, c.optname, g, c.len), c.want);
+		if (c.optname != MCAST_JOIN_GROUP || c.want)
+			continue;
+		/* Joined: the filter reads back in the 32-bit layout, excluding nothing. */
+		compat_group f = g;
+		f.fmode = 0xdeadbeef;
+		f.numsrc = 0;
+		static const struct {
+			int len, want, len_out;
+		} gets[] = { { 100, -EINVAL, 100 }, { 140, 0, 140 } };
+		for (const auto &gc : gets) {
+			int len = gc.len;
+			int err = with_kernel_ds([&] {
+				return compat_mc_getsockopt(s->sk, SOL_IP, MCAST_MSFILTER, (char __user *)&f,
+							    (int __user *)&len, s->sk->sk_prot->getsockopt);
+			});
+			KTEST_CASE_EQ(t, c.name, err, gc.want);
+			KTEST_CASE_EQ(t, c.name, len, gc.len_out);
+		}
+		KTEST_EXPECT_EQ(t, f.fmode, (u32)MCAST_EXCLUDE);
+		KTEST_EXPECT_EQ(t, f.interface, (u32)dev->ifindex);
 	}
 	sock_release(s);
 	unregister_netdev(dev);
