@@ -23,6 +23,8 @@
 #include <varno/fcntl.h>
 #include <varno/timekeeping.h>
 #include <varno/export.h>
+#include <varno/slab.h>
+#include <uapi/varno/in.h>
 #include <asm/current.h>
 #include "socket_internal.h"
 
@@ -417,6 +419,174 @@ extern "C" int compat_sock_get_timestampns(struct sock *sk, struct timespec __us
 EXPORT_SYMBOL(compat_sock_get_timestampns);
 
 /* The option calls of 32-bit programs: a family's own 32-bit handler when it has one. */
+/* ---- multicast-group requests, whose 32-bit records pack the addresses at 4-byte alignment ---- */
+
+namespace {
+
+/* The addresses are sockaddr_storage bytes at 4-byte alignment. */
+struct compat_group_req {
+	u32 gr_interface;
+	u8 gr_group[sizeof(struct sockaddr_storage)];
+};
+
+struct compat_group_source_req {
+	u32 gsr_interface;
+	u8 gsr_group[sizeof(struct sockaddr_storage)];
+	u8 gsr_source[sizeof(struct sockaddr_storage)];
+};
+
+struct compat_group_filter {
+	u32 gf_interface;
+	u8 gf_group[sizeof(struct sockaddr_storage)];
+	u32 gf_fmode;
+	u32 gf_numsrc;
+	u8 gf_slist[sizeof(struct sockaddr_storage)];
+};
+
+static_assert(sizeof(struct compat_group_req) == 132 && sizeof(struct group_req) == 136);
+static_assert(sizeof(struct compat_group_source_req) == 260 && sizeof(struct group_source_req) == 264);
+static_assert(__builtin_offsetof(struct compat_group_filter, gf_slist) == 140 &&
+	      __builtin_offsetof(struct group_filter, gf_slist) == 144);
+
+constexpr unsigned int COMPAT_GF_HEAD = __builtin_offsetof(struct compat_group_filter, gf_slist);
+constexpr unsigned int GF_HEAD = __builtin_offsetof(struct group_filter, gf_slist);
+
+} // namespace
+
+/*
+ * The native record is built in kernel memory and handed to the family's
+ * routine with the address limit lifted: these records hold no pointers.
+ */
+extern "C" int compat_mc_setsockopt(struct sock *sock, int level, int optname, char __user *optval,
+				    unsigned int optlen,
+				    int (*setsockopt)(struct sock *, int, int, char __user *, unsigned int))
+{
+	switch (optname) {
+	case MCAST_JOIN_GROUP:
+	case MCAST_LEAVE_GROUP: {
+		struct compat_group_req cgr;
+		struct group_req gr = {};
+
+		if (optlen < sizeof(cgr) || copy_from_user(&cgr, optval, sizeof(cgr)))
+			return -EFAULT;
+		gr.gr_interface = cgr.gr_interface;
+		memcpy(&gr.gr_group, &cgr.gr_group, sizeof(gr.gr_group));
+		return with_kernel_ds([&] {
+			return setsockopt(sock, level, optname, reinterpret_cast<char __user *>(&gr), sizeof(gr));
+		});
+	}
+	case MCAST_JOIN_SOURCE_GROUP:
+	case MCAST_LEAVE_SOURCE_GROUP:
+	case MCAST_BLOCK_SOURCE:
+	case MCAST_UNBLOCK_SOURCE: {
+		struct compat_group_source_req cgsr;
+		struct group_source_req gsr = {};
+
+		if (optlen < sizeof(cgsr) || copy_from_user(&cgsr, optval, sizeof(cgsr)))
+			return -EFAULT;
+		gsr.gsr_interface = cgsr.gsr_interface;
+		memcpy(&gsr.gsr_group, &cgsr.gsr_group, sizeof(gsr.gsr_group));
+		memcpy(&gsr.gsr_source, &cgsr.gsr_source, sizeof(gsr.gsr_source));
+		return with_kernel_ds([&] {
+			return setsockopt(sock, level, optname, reinterpret_cast<char __user *>(&gsr), sizeof(gsr));
+		});
+	}
+	case MCAST_MSFILTER: {
+		auto __user *cgf = reinterpret_cast<struct compat_group_filter __user *>(optval);
+		u32 interface, fmode, numsrc;
+
+		if (optlen < COMPAT_GF_HEAD || get_user(interface, &cgf->gf_interface) ||
+		    get_user(fmode, &cgf->gf_fmode) || get_user(numsrc, &cgf->gf_numsrc))
+			return -EFAULT;
+		u64 koptlen = (u64)optlen + 4;
+
+		if (koptlen < GF_HEAD + (u64)numsrc * sizeof(struct sockaddr_storage))
+			return -EINVAL;
+		if (koptlen > (u64)sysctl_optmem_max + GF_HEAD)
+			return -ENOBUFS;
+		auto *kgf = static_cast<struct group_filter *>(kzalloc((size_t)koptlen, GFP_KERNEL));
+		if (!kgf)
+			return -ENOMEM;
+		kgf->gf_interface = interface;
+		kgf->gf_fmode = fmode;
+		kgf->gf_numsrc = numsrc;
+		int err = 0;
+
+		if (copy_from_user(&kgf->gf_group, &cgf->gf_group, sizeof(kgf->gf_group)) ||
+		    (numsrc && copy_from_user(kgf->gf_slist, optval + COMPAT_GF_HEAD,
+					      numsrc * sizeof(struct sockaddr_storage))))
+			err = -EFAULT;
+		if (!err)
+			err = with_kernel_ds([&] {
+				return setsockopt(sock, level, optname, reinterpret_cast<char __user *>(kgf),
+						  (unsigned int)koptlen);
+			});
+		kfree(kgf);
+		return err;
+	}
+	default:
+		return setsockopt(sock, level, optname, optval, optlen);
+	}
+}
+EXPORT_SYMBOL(compat_mc_setsockopt);
+
+extern "C" int compat_mc_getsockopt(struct sock *sock, int level, int optname, char __user *optval,
+				    int __user *optlen,
+				    int (*getsockopt)(struct sock *, int, int, char __user *, int __user *))
+{
+	if (optname != MCAST_MSFILTER)
+		return getsockopt(sock, level, optname, optval, optlen);
+	auto __user *cgf = reinterpret_cast<struct compat_group_filter __user *>(optval);
+	int ulen;
+	u32 interface, fmode, numsrc;
+
+	if (get_user(ulen, optlen))
+		return -EFAULT;
+	/* The native record is 4 bytes longer: the address after the interface is 8-aligned. */
+	long klen = (long)ulen + 4;
+
+	if (klen < (long)GF_HEAD)
+		return -EINVAL;
+	if (klen > (long)sysctl_optmem_max + GF_HEAD)
+		return -ENOBUFS;
+	if (get_user(interface, &cgf->gf_interface) || get_user(fmode, &cgf->gf_fmode) ||
+	    get_user(numsrc, &cgf->gf_numsrc))
+		return -EFAULT;
+	auto *kgf = static_cast<struct group_filter *>(kzalloc((size_t)klen, GFP_KERNEL));
+	if (!kgf)
+		return -ENOMEM;
+	kgf->gf_interface = interface;
+	kgf->gf_fmode = fmode;
+	kgf->gf_numsrc = numsrc;
+	int err = 0, kret_len = (int)klen;
+
+	if (copy_from_user(&kgf->gf_group, &cgf->gf_group, sizeof(kgf->gf_group)))
+		err = -EFAULT;
+	if (!err)
+		err = with_kernel_ds([&] {
+			return getsockopt(sock, level, optname, reinterpret_cast<char __user *>(kgf),
+					  reinterpret_cast<int __user *>(&kret_len));
+		});
+	if (!err) {
+		/* The family wrote its length and the record; the 32-bit caller gets its own layout. */
+		int out_len = kret_len - 4;
+
+		if (put_user(out_len, optlen) || put_user(kgf->gf_interface, &cgf->gf_interface) ||
+		    put_user(kgf->gf_fmode, &cgf->gf_fmode) || put_user(kgf->gf_numsrc, &cgf->gf_numsrc))
+			err = -EFAULT;
+		if (!err && kgf->gf_numsrc && kret_len > (int)GF_HEAD) {
+			size_t n = (size_t)kgf->gf_numsrc * sizeof(struct sockaddr_storage);
+			size_t room = (size_t)kret_len - GF_HEAD;
+
+			if (copy_to_user(optval + COMPAT_GF_HEAD, kgf->gf_slist, n < room ? n : room))
+				err = -EFAULT;
+		}
+	}
+	kfree(kgf);
+	return err;
+}
+EXPORT_SYMBOL(compat_mc_getsockopt);
+
 COMPAT_SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __user *, optval,
 		       unsigned int, optlen)
 {
@@ -435,6 +605,9 @@ COMPAT_SYSCALL_DEFINE5(setsockopt, int, fd, int, level, int, optname, char __use
 			err = compat_sock_setsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_setsockopt)
 			err = sock->ops->compat_setsockopt(sock, level, optname, optval, optlen);
+		else if ((level == SOL_IP || level == SOL_IPV6) && sock->ops->setsockopt == sock_common_setsockopt &&
+			 !sock->sk->sk_prot->compat_setsockopt)
+			err = compat_mc_setsockopt(sock->sk, level, optname, optval, optlen, sock->sk->sk_prot->setsockopt);
 		else
 			err = sock->ops->setsockopt(sock, level, optname, optval, optlen);
 	}
@@ -457,6 +630,9 @@ COMPAT_SYSCALL_DEFINE5(getsockopt, int, fd, int, level, int, optname, char __use
 			err = compat_sock_getsockopt(sock, level, optname, optval, optlen);
 		else if (sock->ops->compat_getsockopt)
 			err = sock->ops->compat_getsockopt(sock, level, optname, optval, optlen);
+		else if ((level == SOL_IP || level == SOL_IPV6) && sock->ops->getsockopt == sock_common_getsockopt &&
+			 !sock->sk->sk_prot->compat_getsockopt)
+			err = compat_mc_getsockopt(sock->sk, level, optname, optval, optlen, sock->sk->sk_prot->getsockopt);
 		else
 			err = sock->ops->getsockopt(sock, level, optname, optval, optlen);
 	}

@@ -48,6 +48,10 @@ struct dst_ops {
 	/* What the network told about the path: a smaller MTU, a better gateway (NULL: ignored). */
 	void (*update_pmtu)(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu);
 	void (*redirect)(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
+	/* Writable metrics for dst, whose metrics pointer read old (NULL: none, or read-only after a race). */
+	u32 *(*cow_metrics)(struct dst_entry *dst, unsigned long old);
+	/* dev is going down, or away (unregister): let go of what the entry holds of it. */
+	void (*ifdown)(struct dst_entry *dst, struct net_device *dev, int unregister);
 };
 
 /* dst_entry flags. */
@@ -78,6 +82,8 @@ struct dst_entry {
 	atomic_t __refcnt;
 	int __use;
 	unsigned long lastuse;
+	/* The route's realms (classifier class ids), for the programs and classifiers that ask. */
+	u32 tclassid;
 };
 
 #ifdef __cplusplus
@@ -88,6 +94,15 @@ void *dst_alloc(struct dst_ops *ops, struct net_device *dev, int initial_ref, in
 		unsigned short flags);
 /* Drops a reference (NULL allowed); the last one frees the entry after a grace period. */
 void dst_release(struct dst_entry *dst);
+/*
+ * Give dst a metrics record of its own, copied from the one old points at,
+ * unless another writer swapped one in first (then that one, or NULL when it
+ * is read-only).
+ */
+u32 *dst_cow_metrics_generic(struct dst_entry *dst, unsigned long old);
+void __dst_destroy_metrics_generic(struct dst_entry *dst, unsigned long old);
+/* dev goes down (packets are discarded) or away (the entry moves to the loopback device). */
+void dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregister);
 /* Handlers of an entry that carries packets nowhere. */
 int dst_discard(struct sk_buff *skb);
 int dst_discard_out(struct net *net, struct sock *sk, struct sk_buff *skb);

@@ -97,3 +97,48 @@ static inline void flowi4_init_output(struct flowi4 *fl4, int oif, u32 mark, u8 
 	fl4->fl4_dport = dport;
 	fl4->fl4_sport = sport;
 }
+
+/*
+ * The flow cache: per processor and namespace, the result of an expensive
+ * lookup for a flow key (net/core/flow.cpp). Results are objects of the
+ * caller, counted by the operations below; bumping the namespace's
+ * flow_cache_genid makes every cached result stale at once.
+ */
+struct net;
+struct flow_cache_object;
+
+struct flow_cache_ops {
+	/* A new reference, or NULL when the object is dead. */
+	struct flow_cache_object *(*get)(struct flow_cache_object *flo);
+	/* Non-zero while the object is still valid. */
+	int (*check)(struct flow_cache_object *flo);
+	/* Drop the cache's reference. */
+	void (*delete_)(struct flow_cache_object *flo);
+};
+
+struct flow_cache_object {
+	const struct flow_cache_ops *ops;
+};
+
+/*
+ * Called on a miss, with the stale object of the entry (the cache's
+ * reference, to reuse or drop) or NULL: an object reference, NULL or an
+ * error pointer.
+ */
+typedef struct flow_cache_object *(*flow_resolve_t)(struct net *net, const struct flowi *key, u16 family, u8 dir,
+						    struct flow_cache_object *oldobj, void *ctx);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+int flow_cache_init(struct net *net);
+void flow_cache_fini(struct net *net);
+/* A new reference for the caller, NULL, or an error pointer (-ENOBUFS while too much awaits destruction). */
+struct flow_cache_object *flow_cache_lookup(struct net *net, const struct flowi *key, u16 family, u8 dir,
+					    flow_resolve_t resolver, void *ctx);
+/* Drop every stale entry on every processor; may sleep. */
+void flow_cache_flush(struct net *net);
+void flow_cache_flush_deferred(struct net *net);
+#ifdef __cplusplus
+}
+#endif

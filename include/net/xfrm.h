@@ -16,7 +16,7 @@
 #include <varno/rcupdate.h>
 #include <net/dst.h>
 #include <net/flow.h>
-#include <net/flow.h>
+#include <varno/seqlock.h>
 #include <net/route.h>
 #include <net/ip6_route.h>
 #include <varno/sock.h>
@@ -180,6 +180,8 @@ struct xfrm_policy {
 	u16 family;
 	struct xfrm_sec_ctx *security;
 	struct xfrm_tmpl xfrm_vec[XFRM_MAX_DEPTH];
+	/* The policy as the flow cache holds it. */
+	struct flow_cache_object flo;
 	struct callback_head rcu;
 };
 
@@ -295,6 +297,8 @@ struct xfrm_state {
 	struct xfrm_algo *ealg;
 	struct xfrm_algo *calg;
 	struct xfrm_encap_tmpl *encap;
+	/* The care-of address of a Mobile IPv6 route optimisation (owned; NULL: none). */
+	xfrm_address_t *coaddr;
 	struct xfrm_state *tunnel;
 	atomic_t tunnel_users;
 	struct xfrm_replay_state replay;
@@ -509,6 +513,25 @@ struct xfrm_mgr {
 	bool (*is_alive)(const struct km_event *c);
 };
 
+/* Prefix lengths from which selectors are hashed exactly, as requested; applied by the rebuild work. */
+struct xfrm_policy_hthresh {
+	struct work_struct work;
+	seqlock_t lock;
+	u8 lbits4;
+	u8 rbits4;
+	u8 lbits6;
+	u8 rbits6;
+};
+
+struct flow_cache;
+
+/* A family's input record: what a received packet's protocol handlers are told after the transforms. */
+struct xfrm_input_afinfo {
+	unsigned int family;
+	struct module *owner;
+	int (*callback)(struct sk_buff *skb, u8 protocol, int err);
+};
+
 /* The per-namespace state of the framework. */
 struct netns_xfrm {
 	struct list_head policy_all;
@@ -522,7 +545,17 @@ struct netns_xfrm {
 	} policy_bydst[XFRM_POLICY_MAX];
 	unsigned int policy_count[XFRM_POLICY_MAX * 2];
 	struct work_struct policy_hash_work;
+	struct xfrm_policy_hthresh policy_hthresh;
+
+	/* The flow cache (net/core/flow.cpp): policies found for flows. */
+	struct flow_cache *flow_cache_global;
 	atomic_t flow_cache_genid;
+	struct list_head flow_cache_gc_list;
+	atomic_t flow_cache_gc_count;
+	spinlock_t flow_cache_gc_lock;
+	struct work_struct flow_cache_gc_work;
+	struct work_struct flow_cache_flush_work;
+	struct mutex flow_flush_sem;
 
 	struct net *net;
 	struct work_struct state_hash_work;
@@ -573,6 +606,15 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
 				    const struct sock *sk, int flags);
 int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family);
+/* 0, or -EINVAL when another record holds the family's slot. */
+int xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo);
+/* Re-hash every policy with the prefix thresholds just stored in policy_hthresh (under its lock). */
+void xfrm_policy_hash_rebuild(struct net *net);
+/* Drop the namespace's cached flow results (now, or from a work item). */
+void xfrm_garbage_collect(struct net *net);
+void xfrm_garbage_collect_deferred(struct net *net);
+/* For the family glue's ifdown: the bundle's entries on dev move to the loopback device. */
+void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev);
 
 /* Associations. */
 struct xfrm_state *xfrm_state_alloc(struct net *net);
@@ -609,6 +651,7 @@ int xfrm_unregister_type(const struct xfrm_type *type, unsigned short family);
 int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap);
 int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap);
 int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo);
+int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo);
 struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family);
 int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol);
 int xfrm4_protocol_deregister(struct xfrm4_protocol *handler, unsigned char protocol);
@@ -704,6 +747,9 @@ extern struct kmem_cache *xfrm_dst_cache;
 void xfrm_init(void);
 void xfrm6_init(void);
 void xfrm6_state_init(void);
+void xfrm6_state_fini(void);
+/* Undo xfrm6_init: the IPv6 glue leaves the framework. */
+void xfrm6_fini(void);
 void xfrm6_protocol_init(void);
 void xfrm6_protocol_fini(void);
 void xfrm6_mode_transport_init(void);
@@ -736,7 +782,9 @@ void esp4_init(void);
 #endif
 
 /* The family's input callback, and the entry view of a packet handed to xfrm_input. */
-void xfrm_input_set_callback(unsigned int family, int (*cb)(struct sk_buff *, u8, int));
+/* 0, -EINVAL (NULL), -EAFNOSUPPORT (family out of range), -EEXIST (slot taken). */
+extern "C" int xfrm_input_register_afinfo(struct xfrm_input_afinfo *afinfo);
+extern "C" int xfrm_input_unregister_afinfo(struct xfrm_input_afinfo *afinfo);
 void xfrm_input_set_entry(struct sk_buff *skb, unsigned int family, unsigned int daddroff);
 
 static inline void xfrm_pol_hold(struct xfrm_policy *policy)

@@ -18,6 +18,10 @@ extern "C" {
  * datagrams); waits unless noblock. NULL with *err: -EAGAIN, the socket
  * error, a signal's error, or 0 once the receive side is shut.
  */
+struct sk_buff *__skb_try_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off, int *err,
+					struct sk_buff **last);
+/* 0 to look at the queue again, non-zero (with *err) to give up. */
+int __skb_wait_for_more_packets(struct sock *sk, int *err, long *timeo_p, const struct sk_buff *skb);
 struct sk_buff *__skb_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off, int *err);
 struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned int flags, int noblock, int *err);
 void skb_free_datagram(struct sock *sk, struct sk_buff *skb);

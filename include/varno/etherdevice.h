@@ -22,6 +22,7 @@
 
 #define ARPHRD_ETHER    1
 #define ARPHRD_LOOPBACK 772
+#define ARPHRD_NETLINK  824
 
 struct ethhdr {
 	unsigned char h_dest[ETH_ALEN];

@@ -87,6 +87,27 @@ u64 __skb_get_pay_offset(u64 ctx, u64 a, u64 x, u64 r4, u64 r5);
 u64 __skb_get_nlattr(u64 ctx, u64 a, u64 x, u64 r4, u64 r5);
 u64 __skb_get_nlattr_nest(u64 ctx, u64 a, u64 x, u64 r4, u64 r5);
 u64 __get_raw_cpu_id(u64 ctx, u64 a, u64 x, u64 r4, u64 r5);
+/*
+ * Helpers of classifier programs, callable from the kernel too. bpf_redirect
+ * records the device (per processor) and returns TC_ACT_REDIRECT, which
+ * skb_do_redirect then carries out; flags bit 0 is the receive side.
+ */
+u64 bpf_redirect(u64 ifindex, u64 flags, u64, u64, u64);
+int skb_do_redirect(struct sk_buff *skb);
+int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 flags);
+u64 bpf_clone_redirect(u64 skb, u64 ifindex, u64 flags, u64, u64);
+u64 bpf_get_cgroup_classid(u64 skb, u64, u64, u64, u64);
+u64 bpf_get_route_realm(u64 skb, u64, u64, u64, u64);
+u64 bpf_skb_vlan_push(u64 skb, u64 vlan_proto, u64 vlan_tci, u64, u64);
+u64 bpf_skb_vlan_pop(u64 skb, u64, u64, u64, u64);
+u64 bpf_skb_change_tail(u64 skb, u64 new_len, u64 flags, u64, u64);
+/* IPv4 <-> IPv6: 20 bytes made or taken between the link-layer and network headers. */
+u64 bpf_skb_change_proto(u64 skb, u64 proto, u64 flags, u64, u64);
+/* The tunnel metadata of the packet's route; the setters need the lookup of their numbers first. */
+u64 bpf_skb_get_tunnel_key(u64 skb, u64 to, u64 size, u64 flags, u64);
+u64 bpf_skb_get_tunnel_opt(u64 skb, u64 to, u64 size, u64, u64);
+u64 bpf_skb_set_tunnel_key(u64 skb, u64 from, u64 size, u64 flags, u64);
+u64 bpf_skb_set_tunnel_opt(u64 skb, u64 from, u64 size, u64, u64);
 #ifdef __cplusplus
 }
 #endif

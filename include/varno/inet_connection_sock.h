@@ -96,6 +96,11 @@ struct request_sock_queue {
 	struct fastopen_queue fastopenq;
 };
 
+#ifdef __cplusplus
+extern "C"
+#endif
+void reqsk_queue_alloc(struct request_sock_queue *queue);
+
 static inline int reqsk_queue_len(const struct request_sock_queue *q)
 {
 	return atomic_read(&q->qlen);

@@ -744,6 +744,8 @@ static inline bool napi_disable_pending(const struct napi_struct *n)
 #define NET_XMIT_DROP    0x01
 #define NET_XMIT_CN      0x02
 #define NET_XMIT_MASK    0x0f
+/* A congestion notice is not a failure of the send. */
+#define net_xmit_errno(e) ((e) != NET_XMIT_CN ? -ENOBUFS : 0)
 
 struct sk_buff;
 

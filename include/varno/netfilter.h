@@ -184,6 +184,8 @@ unsigned int nf_iterate(struct sk_buff *skb, struct nf_hook_state *state, struct
 int nf_register_afinfo(const struct nf_afinfo *afinfo);
 void nf_unregister_afinfo(const struct nf_afinfo *afinfo);
 
+/* 1 when the first writable_len bytes are private and linear (copied if needed), else 0. */
+int skb_make_writable(struct sk_buff *skb, unsigned int writable_len);
 void nf_ct_attach(struct sk_buff *new_skb, const struct sk_buff *skb);
 void nf_conntrack_destroy(struct nf_conntrack *nfct);
 

@@ -156,6 +156,13 @@ struct netlink_skb_parms {
 #define NL_CFG_USER_RECV 0x1 /* unprivileged sockets may join groups */
 #define NL_CFG_USER_SEND 0x2 /* unprivileged sockets may send to groups and other ports */
 
+/* A monitoring device (type ARPHRD_NETLINK) that is handed a copy of every message. */
+struct netlink_tap {
+	struct net_device *dev;
+	struct module *module;
+	struct list_head list;
+};
+
 struct netlink_kernel_cfg {
 	unsigned int groups;
 	unsigned int flags;
@@ -209,6 +216,9 @@ struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *m
 				     struct netlink_kernel_cfg *cfg);
 void netlink_kernel_release(struct sock *sk);
 int netlink_unicast(struct sock *ssk, struct sk_buff *skb, u32 portid, int nonblock);
+/* 0, or -EINVAL for a device that is not a netlink monitor; remove: -ENODEV when not added. */
+int netlink_add_tap(struct netlink_tap *nt);
+int netlink_remove_tap(struct netlink_tap *nt);
 int netlink_broadcast(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group, gfp_t allocation);
 int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group,
 			       gfp_t allocation,

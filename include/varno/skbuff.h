@@ -151,6 +151,8 @@ struct sk_buff_head {
 #define PACKET_OTHERHOST 3
 #define PACKET_OUTGOING  4
 #define PACKET_LOOPBACK  5
+#define PACKET_USER      6
+#define PACKET_KERNEL    7
 
 /* Fast-clone state (fclone). */
 enum {
@@ -953,6 +955,22 @@ bool skb_partial_csum_set(struct sk_buff *skb, u16 start, u16 off);
 int skb_maybe_pull_tail(struct sk_buff *skb, unsigned int len, unsigned int max);
 __sum16 *skb_checksum_setup_ip(struct sk_buff *skb, int proto, unsigned int off);
 int skb_checksum_setup(struct sk_buff *skb, bool recalculate);
+/*
+ * Check a packet whose transport part is transport_len bytes with skb_chkf
+ * (data at the transport header): skb, or a trimmed clone the caller frees
+ * when the packet holds more; NULL when the check fails.
+ */
+struct sk_buff *skb_checksum_trimmed(struct sk_buff *skb, unsigned int transport_len,
+				     __sum16 (*skb_chkf)(struct sk_buff *skb));
+/* A large-receive aggregate reached forwarding: say so (rate-limited). */
+void __skb_warn_lro_forwarding(const struct sk_buff *skb);
+/*
+ * header_len bytes of linear room and page fragments covering data_len
+ * bytes (sizes set; len and data_len are the caller's to set); NULL with
+ * *errcode -EMSGSIZE (more than MAX_SKB_FRAGS pages) or -ENOBUFS.
+ */
+struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long data_len, int max_page_order,
+				     int *errcode, gfp_t gfp_mask);
 int skb_vlan_push(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci);
 int __skb_vlan_pop(struct sk_buff *skb, u16 *vlan_tci);
 int skb_vlan_pop(struct sk_buff *skb);

@@ -37,6 +37,8 @@ int sock_get_timestamp(struct sock *sk, struct timeval __user *userstamp);
 int sock_get_timestampns(struct sock *sk, struct timespec __user *userstamp);
 int __sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct cmsghdr *cmsg, struct sockcm_cookie *sockc);
 int sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct sockcm_cookie *sockc);
+/* Take the first error-queue buffer into msg with its extended error as a (level, type) control message. */
+int sock_recv_errqueue(struct sock *sk, struct msghdr *msg, int len, int level, int type);
 int sk_set_peek_off(struct sock *sk, int val);
 void sock_warn_obsolete_bsdism(const char *name);
 bool sk_ns_capable(const struct sock *sk, struct user_namespace *user_ns, int cap);
@@ -44,6 +46,16 @@ bool sk_capable(const struct sock *sk, int cap);
 bool sk_net_capable(const struct sock *sk, int cap);
 
 /* The 32-bit callers' forms. */
+/*
+ * The 32-bit multicast-group requests (group, source and filter records)
+ * widened to the native records for the family's setsockopt; other options
+ * go to it unchanged.
+ */
+int compat_mc_setsockopt(struct sock *sock, int level, int optname, char __user *optval, unsigned int optlen,
+			 int (*setsockopt)(struct sock *, int, int, char __user *, unsigned int));
+/* Only the filter record is converted when read: in, the caller's group; out, the family's answer. */
+int compat_mc_getsockopt(struct sock *sock, int level, int optname, char __user *optval, int __user *optlen,
+			 int (*getsockopt)(struct sock *, int, int, char __user *, int __user *));
 int compat_sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 			   unsigned int optlen);
 int compat_sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval,

@@ -17,11 +17,27 @@
 
 namespace {
 
-/* Sleep until a datagram is queued, an error shows, the receive side is shut, or a signal or time-out. */
-int wait_for_more_packets(struct sock *sk, int *err, long *timeo_p, const struct sk_buff *skb)
+/* Wake a receiver only for input or errors (or for wake-ups without an event key). */
+int receiver_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	unsigned long bits = (unsigned long)key;
+
+	if (bits && !(bits & (POLLIN | POLLERR)))
+		return 0;
+	return autoremove_wake_function(wait, mode, sync, key);
+}
+
+bool connection_based(const struct sock *sk)
+{
+	return sk->sk_type == SOCK_STREAM || sk->sk_type == SOCK_SEQPACKET;
+}
+
+} // namespace
+
+int __skb_wait_for_more_packets(struct sock *sk, int *err, long *timeo_p, const struct sk_buff *skb)
 {
 	int error;
-	DEFINE_WAIT(wait);
+	DEFINE_WAIT_FUNC(wait, receiver_wake_function);
 
 	prepare_to_wait_exclusive(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 	error = sock_error(sk);
@@ -32,7 +48,7 @@ int wait_for_more_packets(struct sock *sk, int *err, long *timeo_p, const struct
 	if (sk->sk_shutdown & RCV_SHUTDOWN)
 		goto out_noerr;
 	error = -ENOTCONN;
-	if (sk->sk_type == SOCK_STREAM && sk->sk_state != TCP_ESTABLISHED)
+	if (connection_based(sk) && sk->sk_state != TCP_ESTABLISHED && sk->sk_state != TCP_LISTEN)
 		goto out_err;
 	if (signal_pending(current))
 		goto interrupted;
@@ -51,50 +67,78 @@ out_noerr:
 	error = 1;
 	goto out;
 }
+EXPORT_SYMBOL(__skb_wait_for_more_packets);
 
-} // namespace
+struct sk_buff *__skb_try_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off, int *err,
+					struct sk_buff **last)
+{
+	struct sk_buff_head *queue = &sk->sk_receive_queue;
+	struct sk_buff *skb;
+	int error = sock_error(sk);
+
+	*peeked = 0;
+	if (error) {
+		*err = error;
+		return nullptr;
+	}
+	int _off = *off;
+
+	*last = (struct sk_buff *)queue;
+	{
+		SpinLockIrqSave g(queue->lock);
+
+		skb_queue_walk(queue, skb) {
+			*last = skb;
+			*peeked = skb->peeked;
+			if (!(flags & MSG_PEEK)) {
+				__skb_unlink(skb, queue);
+				*off = _off;
+				return skb;
+			}
+			/* Whole datagrams before the offset are skipped; so is an empty one already seen. */
+			if (_off >= (int)skb->len && (skb->len || _off || skb->peeked)) {
+				_off -= (int)skb->len;
+				continue;
+			}
+			if (!skb->peeked) {
+				if (skb_shared(skb)) {
+					struct sk_buff *nskb = skb_clone(skb, GFP_ATOMIC);
+
+					if (!nskb) {
+						*err = -ENOMEM;
+						return nullptr;
+					}
+					nskb->prev = skb->prev;
+					nskb->next = skb->next;
+					skb->prev->next = nskb;
+					skb->next->prev = nskb;
+					consume_skb(skb);
+					skb = nskb;
+				}
+				skb->peeked = 1;
+			}
+			atomic_inc(&skb->users);
+			*off = _off;
+			return skb;
+		}
+	}
+	*err = -EAGAIN;
+	return nullptr;
+}
+EXPORT_SYMBOL(__skb_try_recv_datagram);
 
 struct sk_buff *__skb_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off, int *err)
 {
-	struct sk_buff_head *queue = &sk->sk_receive_queue;
 	struct sk_buff *skb, *last;
 	long timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 
-	*peeked = 0;
 	do {
-		int error = sock_error(sk);
-
-		if (error) {
-			*err = error;
-			return nullptr;
-		}
-		{
-			SpinLockIrqSave g(queue->lock);
-			int skip = *off;
-
-			last = (struct sk_buff *)queue;
-			skb_queue_walk(queue, skb) {
-				last = skb;
-				if (flags & MSG_PEEK) {
-					if (skip >= (int)skb->len) {
-						skip -= (int)skb->len;
-						continue;
-					}
-					*peeked = 1;
-					skb_get(skb);
-					*off = skip;
-				} else {
-					__skb_unlink(skb, queue);
-					*off = 0;
-				}
-				return skb;
-			}
-		}
-		if (!timeo) {
-			*err = -EAGAIN;
-			return nullptr;
-		}
-	} while (!wait_for_more_packets(sk, err, &timeo, last));
+		skb = __skb_try_recv_datagram(sk, flags, peeked, off, err, &last);
+		if (skb)
+			return skb;
+		if (*err != -EAGAIN || !timeo)
+			break;
+	} while (!__skb_wait_for_more_packets(sk, err, &timeo, last));
 	return nullptr;
 }
 EXPORT_SYMBOL(__skb_recv_datagram);

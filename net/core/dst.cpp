@@ -7,6 +7,7 @@
 #include <net/dst.h>
 #include <net/lwtunnel.h>
 #include <net/dst_metadata.h>
+#include <net/dst_cache.h>
 #include <varno/netdevice.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
@@ -14,6 +15,8 @@
 #include <varno/net_utils.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+#include <varno/string.h>
+#include <varno/net_namespace.h>
 
 /* The metrics of every route that has none of its own: all zero, never freed. */
 constinit const struct dst_metrics dst_default_metrics = { {}, ATOMIC_INIT(1) };
@@ -32,6 +35,61 @@ void dst_release_metrics(struct dst_entry *dst)
 		kfree(m);
 }
 EXPORT_SYMBOL(dst_release_metrics);
+
+u32 *dst_cow_metrics_generic(struct dst_entry *dst, unsigned long old)
+{
+	auto *p = static_cast<struct dst_metrics *>(kmalloc(sizeof(struct dst_metrics), GFP_ATOMIC));
+
+	if (!p)
+		return nullptr;
+	auto *old_p = reinterpret_cast<struct dst_metrics *>(old & ~DST_METRICS_FLAGS);
+	unsigned long prev = old;
+	unsigned long newv = (unsigned long)p | DST_METRICS_REFCOUNTED;
+
+	atomic_set(&p->refcnt, 1);
+	memcpy(p->metrics, old_p ? old_p->metrics : dst_default_metrics.metrics, sizeof(p->metrics));
+	if (!__atomic_compare_exchange_n(&dst->_metrics, &prev, newv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+		kfree(p);
+		if (prev & DST_METRICS_READ_ONLY)
+			return nullptr;
+		return reinterpret_cast<struct dst_metrics *>(prev & ~DST_METRICS_FLAGS)->metrics;
+	}
+	if ((old & DST_METRICS_REFCOUNTED) && old_p && atomic_dec_and_test(&old_p->refcnt))
+		kfree(old_p);
+	return p->metrics;
+}
+EXPORT_SYMBOL(dst_cow_metrics_generic);
+
+void __dst_destroy_metrics_generic(struct dst_entry *dst, unsigned long old)
+{
+	unsigned long prev = old;
+	unsigned long newv = (unsigned long)&dst_default_metrics | DST_METRICS_READ_ONLY;
+
+	if (__atomic_compare_exchange_n(&dst->_metrics, &prev, newv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+		kfree(reinterpret_cast<void *>(old & ~DST_METRICS_FLAGS));
+}
+EXPORT_SYMBOL(__dst_destroy_metrics_generic);
+
+void dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregister)
+{
+	if (dst->ops->ifdown)
+		dst->ops->ifdown(dst, dev, unregister);
+	if (dev != dst->dev)
+		return;
+	if (!unregister) {
+		dst->input = dst_discard;
+		dst->output = dst_discard_out;
+		return;
+	}
+	struct net_device *lo = dev_net(dev)->loopback_dev;
+
+	if (lo && lo != dev) {
+		dev_hold(lo);
+		dst->dev = lo;
+		dev_put(dev);
+	}
+}
+EXPORT_SYMBOL(dst_ifdown);
 
 int dst_discard(struct sk_buff *skb)
 {
@@ -131,6 +189,7 @@ EXPORT_SYMBOL_GPL(metadata_dst_alloc);
 
 void metadata_dst_free(struct metadata_dst *md)
 {
+	dst_cache_destroy(&md->u.tun_info.dst_cache);
 	kfree(md);
 }
 EXPORT_SYMBOL_GPL(metadata_dst_free);

@@ -31,6 +31,18 @@
 #include <varno/sock.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
+#include <varno/interrupt.h>
+#include <varno/etherdevice.h>
+#include <varno/netprio_cgroup.h>
+#include <varno/inet_connection_sock.h>
+#include <varno/percpu.h>
+#include <varno/printk.h>
+#include <net/dst.h>
+#include <net/dst_metadata.h>
+#include <net/ip_tunnels.h>
+#include <varno/mutex.h>
+#include <varno/cpumask.h>
+#include <uapi/varno/pkt_sched.h>
 
 namespace {
 
@@ -1293,6 +1305,611 @@ extern "C" u64 bpf_skb_pull_data(u64 r1, u64 len, u64, u64, u64)
 	return (u64)(s64)ret;
 }
 
+/* ---- redirects, VLAN tags, tail changes, route realms and class ids ---- */
+
+/* Where a program that returned TC_ACT_REDIRECT wants its packet to go, per processor. */
+struct redirect_info {
+	u32 ifindex;
+	u32 flags;
+};
+
+namespace {
+
+DEFINE_PER_CPU(struct redirect_info, bpf_redirect_info);
+/* The transmit nesting of programs redirecting to devices that run programs again. */
+DEFINE_PER_CPU(int, bpf_xmit_nest);
+constexpr int BPF_XMIT_RECURSION_LIMIT = 10;
+constexpr u64 BPF_F_INGRESS = 1;
+
+/* Hardware types whose devices carry no link-layer header. */
+bool dev_is_mac_header_xmit(const struct net_device *dev)
+{
+	switch (dev->type) {
+	case 768: /* IP-in-IP */
+	case 769: /* IPv6-in-IPv6 */
+	case 776: /* SIT */
+	case 778: /* GRE */
+	case 0xFFFE: /* none */
+	case 0xFFFF: /* void */
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+extern "C" int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 flags)
+{
+	if (!dev_is_mac_header_xmit(dev)) {
+		unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
+
+		/* The device takes network packets: the link-layer header goes. */
+		if (mlen && skb->data == skb_mac_header(skb)) {
+			skb_pull(skb, mlen);
+			if (!(skb->tc_verd & 0x1000) && skb->ip_summed == CHECKSUM_COMPLETE)
+				skb->csum = csum_sub(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
+		}
+		skb->mac_header = skb->network_header;
+		skb->mac_len = 0;
+		if (flags & BPF_F_INGRESS) {
+			if (!is_skb_forwardable(dev, skb)) {
+				atomic_long_add(1, &dev->rx_dropped);
+				kfree_skb(skb);
+				return NET_RX_DROP;
+			}
+			skb_scrub_packet(skb, !net_eq(dev_net(dev), dev_net(skb->dev)));
+			skb->priority = 0;
+			skb->dev = dev;
+			return netif_rx(skb);
+		}
+	} else if (flags & BPF_F_INGRESS) {
+		if (skb->data != skb_mac_header(skb))
+			skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
+		return dev_forward_skb(dev, skb);
+	}
+	if (unlikely(__this_cpu_read(bpf_xmit_nest) > BPF_XMIT_RECURSION_LIMIT)) {
+		if (net_ratelimit())
+			pr_crit("bpf: recursion limit reached on datapath, buggy bpf program?\n");
+		kfree_skb(skb);
+		return -ENETDOWN;
+	}
+	skb->dev = dev;
+	__this_cpu_inc(bpf_xmit_nest);
+	int ret = dev_queue_xmit(skb);
+	__this_cpu_dec(bpf_xmit_nest);
+	return ret;
+}
+EXPORT_SYMBOL(__bpf_redirect);
+
+extern "C" u64 bpf_redirect(u64 ifindex, u64 flags, u64, u64, u64)
+{
+	struct redirect_info *ri = this_cpu_ptr(&bpf_redirect_info);
+
+	if (unlikely(flags & ~BPF_F_INGRESS))
+		return TC_ACT_SHOT;
+	ri->ifindex = (u32)ifindex;
+	ri->flags = (u32)flags;
+	return TC_ACT_REDIRECT;
+}
+
+extern "C" int skb_do_redirect(struct sk_buff *skb)
+{
+	struct redirect_info *ri = this_cpu_ptr(&bpf_redirect_info);
+	struct net_device *dev = dev_get_by_index_rcu(dev_net(skb->dev), (int)ri->ifindex);
+
+	ri->ifindex = 0;
+	if (unlikely(!dev)) {
+		kfree_skb(skb);
+		return -EINVAL;
+	}
+	return __bpf_redirect(skb, dev, ri->flags);
+}
+EXPORT_SYMBOL(skb_do_redirect);
+
+extern "C" u64 bpf_clone_redirect(u64 r1, u64 ifindex, u64 flags, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	struct sk_buff *clone;
+	int ret;
+
+	if (unlikely(flags & ~BPF_F_INGRESS))
+		return (u64)(s64)-EINVAL;
+	struct net_device *dev = dev_get_by_index_rcu(dev_net(skb->dev), (int)ifindex);
+	if (unlikely(!dev))
+		return (u64)(s64)-EINVAL;
+	clone = skb_clone(skb, GFP_ATOMIC);
+	if (unlikely(!clone))
+		return (u64)(s64)-ENOMEM;
+	/* The program may keep writing the original: it gets a private head again. */
+	ret = skb_ensure_writable(skb, (int)skb_headlen(skb));
+	bpf_compute_data_end(skb);
+	if (unlikely(ret)) {
+		kfree_skb(clone);
+		return (u64)(s64)-ENOMEM;
+	}
+	return (u64)(s64)__bpf_redirect(clone, dev, (u32)flags);
+}
+
+extern "C" u64 bpf_get_cgroup_classid(u64 r1, u64, u64, u64, u64)
+{
+	const auto *skb = reinterpret_cast<const struct sk_buff *>(r1);
+
+	if (!in_serving_softirq())
+		return task_cls_classid(current);
+	struct sock *sk = skb->sk;
+
+	if (sk && sk->sk_state == TCP_NEW_SYN_RECV)
+		sk = reinterpret_cast<struct request_sock *>(sk)->rsk_listener;
+	if (!sk || !sk_fullsock(sk))
+		return 0;
+	return sock_cgroup_classid(&sk->sk_cgrp_data);
+}
+
+extern "C" u64 bpf_get_route_realm(u64 r1, u64, u64, u64, u64)
+{
+	const struct dst_entry *dst = skb_dst(reinterpret_cast<const struct sk_buff *>(r1));
+
+	return dst ? dst->tclassid : 0;
+}
+
+extern "C" u64 bpf_skb_vlan_push(u64 r1, u64 vlan_proto, u64 vlan_tci, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	__be16 proto = (__be16)vlan_proto;
+
+	if (unlikely(proto != __builtin_bswap16(0x8100) && proto != __builtin_bswap16(0x88A8)))
+		proto = __builtin_bswap16(0x8100);
+	bool ingress = skb->tc_verd & 0x1000;
+	unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
+
+	if (ingress && skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_add(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
+	if (ingress)
+		__skb_push(skb, mlen);
+	int ret = skb_vlan_push(skb, proto, (u16)vlan_tci);
+	if (ingress) {
+		mlen = (unsigned int)(skb->network_header - skb->mac_header);
+		skb_pull(skb, mlen);
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->csum = csum_sub(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
+	}
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
+extern "C" u64 bpf_skb_vlan_pop(u64 r1, u64, u64, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	bool ingress = skb->tc_verd & 0x1000;
+	unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
+
+	if (ingress)
+		__skb_push(skb, mlen);
+	int ret = skb_vlan_pop(skb);
+	if (ingress)
+		skb_pull(skb, (unsigned int)(skb->network_header - skb->mac_header));
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
+extern "C" u64 bpf_skb_change_tail(u64 r1, u64 new_len, u64 flags, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	unsigned int len = (unsigned int)new_len;
+	unsigned int min_len = skb->transport_header != (u16)~0U && skb->transport_header
+				       ? (unsigned int)(skb_transport_header(skb) - skb->data)
+				       : (unsigned int)(skb_network_header(skb) - skb->data);
+	unsigned int max_len = skb->dev ? skb->dev->mtu + skb->dev->hard_header_len : 65535;
+	int ret;
+
+	if (skb->ip_summed == CHECKSUM_PARTIAL)
+		min_len = (unsigned int)(skb->csum_start - skb_headroom(skb)) + skb->csum_offset + 2;
+	if (unlikely(flags || new_len > max_len || len < min_len))
+		return (u64)(s64)-EINVAL;
+	if (skb->encapsulation)
+		return (u64)(s64)-ENOTSUPP;
+	ret = skb_ensure_writable(skb, (int)skb->len);
+	if (!ret) {
+		if (len > skb->len) {
+			unsigned int extra = len - skb->len;
+
+			/* The program still owns the buffer when growing fails. */
+			if ((unsigned int)skb_tailroom(skb) < extra)
+				ret = pskb_expand_head(skb, 0, (int)(extra - (unsigned int)skb_tailroom(skb)), GFP_ATOMIC);
+			if (!ret)
+				memset(__skb_put(skb, extra), 0, extra);
+		} else if (len < skb->len) {
+			ret = pskb_trim(skb, len);
+		}
+		if (!ret) {
+			if (skb->ip_summed == CHECKSUM_COMPLETE)
+				skb->ip_summed = CHECKSUM_NONE;
+			if (skb_is_gso(skb)) {
+				skb_shinfo(skb)->gso_size = 0;
+				skb_shinfo(skb)->gso_segs = 0;
+				skb_shinfo(skb)->gso_type = 0;
+			}
+		}
+	}
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
+namespace {
+
+constexpr unsigned int IP6_IP4_DELTA = 40 - 20; /* fixed IPv6 header over the smallest IPv4 one */
+
+/* Room for len more bytes between the link-layer and network headers. */
+int bpf_skb_net_hdr_push(struct sk_buff *skb, unsigned int off, unsigned int len)
+{
+	bool trans_same = skb->transport_header == skb->network_header;
+	int ret = skb_cow(skb, len);
+
+	if (unlikely(ret < 0))
+		return ret;
+	__skb_push(skb, len);
+	memmove(skb->data, skb->data + len, off);
+	memset(skb->data + off, 0, len);
+	skb->mac_header -= (u16)len;
+	skb->network_header -= (u16)len;
+	if (trans_same)
+		skb->transport_header = skb->network_header;
+	return 0;
+}
+
+int bpf_skb_net_hdr_pop(struct sk_buff *skb, unsigned int off, unsigned int len)
+{
+	bool trans_same = skb->transport_header == skb->network_header;
+
+	if (unlikely(!pskb_may_pull(skb, off + len)))
+		return -ENOMEM;
+	int ret = skb_unclone(skb, GFP_ATOMIC);
+	if (unlikely(ret < 0))
+		return ret;
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_sub(skb->csum, csum_partial(skb->data + off, (int)len, 0));
+	memmove(skb->data + len, skb->data, off);
+	skb_pull(skb, len);
+	skb->mac_header += (u16)len;
+	skb->network_header += (u16)len;
+	if (trans_same)
+		skb->transport_header = skb->network_header;
+	return 0;
+}
+
+} // namespace
+
+extern "C" u64 bpf_skb_change_proto(u64 r1, u64 proto, u64 flags, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	__be16 to = (__be16)proto;
+	unsigned int off = (unsigned int)(skb->network_header - skb->mac_header);
+	int ret;
+
+	if (unlikely(flags))
+		return (u64)(s64)-EINVAL;
+	/* The link-layer header stays in front: data is expected at it. */
+	if (skb->protocol == __builtin_bswap16(ETH_P_IP) && to == __builtin_bswap16(ETH_P_IPV6)) {
+		ret = bpf_skb_net_hdr_push(skb, off, IP6_IP4_DELTA);
+		if (!ret && skb_is_gso(skb)) {
+			struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+			if (shinfo->gso_type & SKB_GSO_TCPV4) {
+				shinfo->gso_type &= ~SKB_GSO_TCPV4;
+				shinfo->gso_type |= SKB_GSO_TCPV6;
+			}
+			shinfo->gso_size -= IP6_IP4_DELTA;
+			shinfo->gso_type |= SKB_GSO_DODGY;
+			shinfo->gso_segs = 0;
+		}
+	} else if (skb->protocol == __builtin_bswap16(ETH_P_IPV6) && to == __builtin_bswap16(ETH_P_IP)) {
+		ret = bpf_skb_net_hdr_pop(skb, off, IP6_IP4_DELTA);
+		if (!ret && skb_is_gso(skb)) {
+			struct skb_shared_info *shinfo = skb_shinfo(skb);
+
+			if (shinfo->gso_type & SKB_GSO_TCPV6) {
+				shinfo->gso_type &= ~SKB_GSO_TCPV6;
+				shinfo->gso_type |= SKB_GSO_TCPV4;
+			}
+			shinfo->gso_size += IP6_IP4_DELTA;
+			shinfo->gso_type |= SKB_GSO_DODGY;
+			shinfo->gso_segs = 0;
+		}
+	} else {
+		return (u64)(s64)-ENOTSUPP;
+	}
+	if (!ret) {
+		skb->protocol = to;
+		skb_clear_hash(skb);
+	}
+	bpf_compute_data_end(skb);
+	return (u64)(s64)ret;
+}
+
+/* ---- tunnel metadata ---- */
+
+namespace {
+
+constexpr unsigned int IP_TUNNEL_OPTS_MAX = 255;
+
+/* Each processor's metadata route that set_tunnel_key puts on packets; made once, never freed. */
+struct metadata_dst *md_dst[NR_CPUS];
+DEFINE_MUTEX(md_dst_mutex);
+
+bool md_dst_ready()
+{
+	MutexGuard g(md_dst_mutex);
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		if (md_dst[cpu])
+			continue;
+		md_dst[cpu] = metadata_dst_alloc(IP_TUNNEL_OPTS_MAX, GFP_KERNEL);
+		if (!md_dst[cpu])
+			return false;
+	}
+	return true;
+}
+
+struct ip_tunnel_info *skb_tunnel_info(const struct sk_buff *skb)
+{
+	struct metadata_dst *md = skb_metadata_dst(skb);
+
+	return md ? &md->u.tun_info : nullptr;
+}
+
+u8 *tunnel_opts(struct ip_tunnel_info *info)
+{
+	return reinterpret_cast<u8 *>(container_of(info, struct metadata_dst, u.tun_info) + 1);
+}
+
+inline bool tunnel_is_ipv6(const struct ip_tunnel_info *info)
+{
+	return info->mode & IP_TUNNEL_INFO_IPV6;
+}
+
+/* The record sizes older callers know: with and without the label, IPv4 without the rest. */
+inline bool tunnel_key_compat_size(u32 size)
+{
+	return size == __builtin_offsetof(struct bpf_tunnel_key, tunnel_label) ||
+	       size == __builtin_offsetof(struct bpf_tunnel_key, tunnel_ext) ||
+	       size == __builtin_offsetof(struct bpf_tunnel_key, remote_ipv6[1]);
+}
+
+} // namespace
+
+extern "C" u64 bpf_skb_get_tunnel_key(u64 r1, u64 r2, u64 size, u64 flags, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	auto *to = reinterpret_cast<struct bpf_tunnel_key *>(r2);
+	struct bpf_tunnel_key full;
+	struct ip_tunnel_info *info = skb_tunnel_info(skb);
+	void *dest = to;
+	int err;
+
+	if (unlikely(!info || (flags & ~BPF_F_TUNINFO_IPV6))) {
+		err = -EINVAL;
+		goto err_clear;
+	}
+	if (tunnel_is_ipv6(info) != !!(flags & BPF_F_TUNINFO_IPV6)) {
+		err = -EPROTO;
+		goto err_clear;
+	}
+	if (unlikely(size != sizeof(struct bpf_tunnel_key))) {
+		err = -EINVAL;
+		if (!tunnel_key_compat_size((u32)size))
+			goto err_clear;
+		/* The IPv4-only layout cannot hold an IPv6 address. */
+		if (size == __builtin_offsetof(struct bpf_tunnel_key, remote_ipv6[1]) && (flags & BPF_F_TUNINFO_IPV6))
+			goto err_clear;
+		to = &full;
+	}
+	memset(to, 0, sizeof(*to));
+	to->tunnel_id = (u32)__builtin_bswap64(info->key.tun_id);
+	to->tunnel_tos = info->key.tos;
+	to->tunnel_ttl = info->key.ttl;
+	if (flags & BPF_F_TUNINFO_IPV6) {
+		memcpy(to->remote_ipv6, &info->key.u.ipv6.src, sizeof(to->remote_ipv6));
+		to->tunnel_label = __builtin_bswap32(info->key.label);
+	} else {
+		to->remote_ipv4 = __builtin_bswap32(info->key.u.ipv4.src);
+	}
+	if (unlikely(to == &full))
+		memcpy(dest, to, size);
+	return 0;
+err_clear:
+	memset(dest, 0, size);
+	return (u64)(s64)err;
+}
+
+extern "C" u64 bpf_skb_get_tunnel_opt(u64 r1, u64 r2, u64 size, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	u8 *to = reinterpret_cast<u8 *>(r2);
+	struct ip_tunnel_info *info = skb_tunnel_info(skb);
+	int err;
+
+	if (unlikely(!info || !(info->key.tun_flags & (TUNNEL_GENEVE_OPT | TUNNEL_VXLAN_OPT)))) {
+		err = -ENOENT;
+		goto err_clear;
+	}
+	if (unlikely(size < info->options_len)) {
+		err = -ENOMEM;
+		goto err_clear;
+	}
+	memcpy(to, tunnel_opts(info), info->options_len);
+	if (size > info->options_len)
+		memset(to + info->options_len, 0, size - info->options_len);
+	return info->options_len;
+err_clear:
+	memset(to, 0, size);
+	return (u64)(s64)err;
+}
+
+extern "C" u64 bpf_skb_set_tunnel_key(u64 r1, u64 r2, u64 size, u64 flags, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	const auto *from = reinterpret_cast<const struct bpf_tunnel_key *>(r2);
+	struct bpf_tunnel_key widened;
+
+	if (unlikely(flags & ~(BPF_F_TUNINFO_IPV6 | BPF_F_ZERO_CSUM_TX | BPF_F_DONT_FRAGMENT)))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(size != sizeof(struct bpf_tunnel_key))) {
+		if (!tunnel_key_compat_size((u32)size))
+			return (u64)(s64)-EINVAL;
+		memset(&widened, 0, sizeof(widened));
+		memcpy(&widened, from, size);
+		from = &widened;
+	}
+	if (unlikely((!(flags & BPF_F_TUNINFO_IPV6) && from->tunnel_label) || from->tunnel_ext))
+		return (u64)(s64)-EINVAL;
+	struct metadata_dst *md = md_dst[smp_processor_id()];
+
+	if (unlikely(!md))
+		return (u64)(s64)-ENOMEM;
+	skb_dst_drop(skb);
+	dst_hold(&md->dst);
+	skb_dst_set(skb, &md->dst);
+
+	struct ip_tunnel_info *info = &md->u.tun_info;
+
+	memset(info, 0, sizeof(*info));
+	info->mode = IP_TUNNEL_INFO_TX;
+	info->key.tun_flags = TUNNEL_KEY | TUNNEL_CSUM | TUNNEL_NOCACHE;
+	if (flags & BPF_F_DONT_FRAGMENT)
+		info->key.tun_flags |= TUNNEL_DONT_FRAGMENT;
+	info->key.tun_id = __builtin_bswap64((u64)from->tunnel_id);
+	info->key.tos = from->tunnel_tos;
+	info->key.ttl = from->tunnel_ttl;
+	if (flags & BPF_F_TUNINFO_IPV6) {
+		info->mode |= IP_TUNNEL_INFO_IPV6;
+		memcpy(&info->key.u.ipv6.dst, from->remote_ipv6, sizeof(from->remote_ipv6));
+		info->key.label = __builtin_bswap32(from->tunnel_label) & __builtin_bswap32(0x000FFFFF);
+	} else {
+		info->key.u.ipv4.dst = __builtin_bswap32(from->remote_ipv4);
+		if (flags & BPF_F_ZERO_CSUM_TX)
+			info->key.tun_flags &= ~TUNNEL_CSUM;
+	}
+	return 0;
+}
+
+extern "C" u64 bpf_skb_set_tunnel_opt(u64 r1, u64 r2, u64 size, u64, u64)
+{
+	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
+	struct metadata_dst *md = md_dst[smp_processor_id()];
+
+	if (unlikely(!md || skb_dst(skb) != &md->dst))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(size & (sizeof(u32) - 1)))
+		return (u64)(s64)-EINVAL;
+	if (unlikely(size > IP_TUNNEL_OPTS_MAX))
+		return (u64)(s64)-ENOMEM;
+	struct ip_tunnel_info *info = &md->u.tun_info;
+
+	memcpy(tunnel_opts(info), reinterpret_cast<const void *>(r2), size);
+	info->options_len = (u8)size;
+	return 0;
+}
+
+namespace {
+
+const struct bpf_func_proto bpf_skb_get_tunnel_key_proto = {
+	.func = bpf_skb_get_tunnel_key,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_PTR_TO_RAW_STACK,
+	.arg3_type = ARG_CONST_STACK_SIZE,
+	.arg4_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_get_tunnel_opt_proto = {
+	.func = bpf_skb_get_tunnel_opt,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_PTR_TO_RAW_STACK,
+	.arg3_type = ARG_CONST_STACK_SIZE,
+};
+
+const struct bpf_func_proto bpf_skb_set_tunnel_key_proto = {
+	.func = bpf_skb_set_tunnel_key,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_PTR_TO_STACK,
+	.arg3_type = ARG_CONST_STACK_SIZE,
+	.arg4_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_set_tunnel_opt_proto = {
+	.func = bpf_skb_set_tunnel_opt,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_PTR_TO_STACK,
+	.arg3_type = ARG_CONST_STACK_SIZE,
+};
+
+} // namespace
+
+namespace {
+
+const struct bpf_func_proto bpf_skb_change_proto_proto = {
+	.func = bpf_skb_change_proto,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_redirect_proto = {
+	.func = bpf_redirect,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_ANYTHING,
+	.arg2_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_clone_redirect_proto = {
+	.func = bpf_clone_redirect,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_get_cgroup_classid_proto = {
+	.func = bpf_get_cgroup_classid,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+};
+
+const struct bpf_func_proto bpf_get_route_realm_proto = {
+	.func = bpf_get_route_realm,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+};
+
+const struct bpf_func_proto bpf_skb_vlan_push_proto = {
+	.func = bpf_skb_vlan_push,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+};
+
+const struct bpf_func_proto bpf_skb_vlan_pop_proto = {
+	.func = bpf_skb_vlan_pop,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+};
+
+const struct bpf_func_proto bpf_skb_change_tail_proto = {
+	.func = bpf_skb_change_tail,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_ANYTHING,
+	.arg3_type = ARG_ANYTHING,
+};
+
+} // namespace
+
 /* ---- the socket-filter program type ---- */
 
 namespace {
@@ -1522,10 +2139,34 @@ const struct bpf_func_proto bpf_skb_event_output_proto = {
 	.arg5_type = ARG_CONST_STACK_SIZE,
 };
 
-/* The VLAN, tunnel, protocol and tail changes, redirects and the route, class and cgroup answers are not built: their numbers yield nothing. */
+/* The control-group membership helper is not built: its number yields nothing. */
 const struct bpf_func_proto *tc_cls_act_func_proto(enum bpf_func_id func_id)
 {
 	switch (func_id) {
+	case BPF_FUNC_redirect:
+		return &bpf_redirect_proto;
+	case BPF_FUNC_clone_redirect:
+		return &bpf_clone_redirect_proto;
+	case BPF_FUNC_get_cgroup_classid:
+		return &bpf_get_cgroup_classid_proto;
+	case BPF_FUNC_get_route_realm:
+		return &bpf_get_route_realm_proto;
+	case BPF_FUNC_skb_vlan_push:
+		return &bpf_skb_vlan_push_proto;
+	case BPF_FUNC_skb_vlan_pop:
+		return &bpf_skb_vlan_pop_proto;
+	case BPF_FUNC_skb_change_tail:
+		return &bpf_skb_change_tail_proto;
+	case BPF_FUNC_skb_change_proto:
+		return &bpf_skb_change_proto_proto;
+	case BPF_FUNC_skb_get_tunnel_key:
+		return &bpf_skb_get_tunnel_key_proto;
+	case BPF_FUNC_skb_get_tunnel_opt:
+		return &bpf_skb_get_tunnel_opt_proto;
+	case BPF_FUNC_skb_set_tunnel_key:
+		return md_dst_ready() ? &bpf_skb_set_tunnel_key_proto : nullptr;
+	case BPF_FUNC_skb_set_tunnel_opt:
+		return md_dst_ready() ? &bpf_skb_set_tunnel_opt_proto : nullptr;
 	case BPF_FUNC_get_smp_processor_id:
 		return &bpf_get_smp_processor_id_proto;
 	case BPF_FUNC_skb_pull_data:

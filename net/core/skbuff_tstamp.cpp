@@ -16,6 +16,8 @@
 #include <varno/tcp.h>
 #include <varno/timekeeping.h>
 #include <varno/user_namespace.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
 
 /* Whether stamped copies may carry the sent data for anyone (else only for raw-network openers). */
 constinit int sysctl_tstamp_allow_data = 1;
@@ -195,3 +197,58 @@ void skb_complete_wifi_ack(struct sk_buff *skb, bool acked)
 EXPORT_SYMBOL_GPL(skb_complete_wifi_ack);
 
 } // extern "C"
+
+struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long data_len, int max_page_order,
+				     int *errcode, gfp_t gfp_mask)
+{
+	int npages = (int)((data_len + (PAGE_SIZE - 1)) >> PAGE_SHIFT);
+	unsigned long chunk;
+	struct sk_buff *skb;
+	struct page *page;
+	gfp_t gfp_head;
+	int i;
+
+	*errcode = -EMSGSIZE;
+	if (npages > MAX_SKB_FRAGS)
+		return nullptr;
+	gfp_head = gfp_mask;
+	if (gfp_head & __GFP_DIRECT_RECLAIM)
+		gfp_head |= __GFP_REPEAT;
+	*errcode = -ENOBUFS;
+	skb = alloc_skb((unsigned int)header_len, gfp_head);
+	if (!skb)
+		return nullptr;
+	skb->truesize += (unsigned int)npages << PAGE_SHIFT;
+
+	for (i = 0; npages > 0; i++) {
+		int order = max_page_order;
+
+		while (order) {
+			if (npages >= 1 << order) {
+				page = alloc_pages((gfp_mask & ~__GFP_DIRECT_RECLAIM) | __GFP_COMP | __GFP_NOWARN |
+							   __GFP_NORETRY,
+						   (unsigned int)order);
+				if (page)
+					goto fill_page;
+				/* Do not retry other high order allocations. */
+				order = 1;
+				max_page_order = 0;
+			}
+			order--;
+		}
+		page = alloc_page(gfp_mask);
+		if (!page)
+			goto failure;
+fill_page:
+		chunk = min_t(unsigned long, data_len, PAGE_SIZE << order);
+		skb_fill_page_desc(skb, i, page, 0, (int)chunk);
+		data_len -= chunk;
+		npages -= 1 << order;
+	}
+	return skb;
+
+failure:
+	kfree_skb(skb);
+	return nullptr;
+}
+EXPORT_SYMBOL(alloc_skb_with_frags);

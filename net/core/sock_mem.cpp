@@ -212,17 +212,9 @@ struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 		timeo = sock_wait_for_wmem(sk, timeo);
 	}
 
-	/*
-	 * FIXME: buffers with data in page fragments (alloc_skb_with_frags)
-	 * come with the paged-buffer builders; until then the data part is
-	 * allocated linear behind the header, which holds the same bytes.
-	 */
-	(void)max_page_order;
-	skb = alloc_skb((unsigned int)(header_len + data_len), sk->sk_allocation);
-	if (!skb) {
-		err = -ENOBUFS;
+	skb = alloc_skb_with_frags(header_len, data_len, max_page_order, &err, sk->sk_allocation);
+	if (!skb)
 		goto failure;
-	}
 	skb_set_owner_w(skb, sk);
 	return skb;
 

@@ -32,6 +32,9 @@
 #include <varno/export.h>
 #include <varno/skbuff.h>
 #include <varno/mm.h>
+#include <varno/datagram.h>
+#include <varno/scm.h>
+#include <net/errqueue.h>
 #include <asm/current.h>
 
 namespace {
@@ -764,6 +767,41 @@ int sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct sockcm_cookie *so
 	return 0;
 }
 EXPORT_SYMBOL(sock_cmsg_send);
+
+int sock_recv_errqueue(struct sock *sk, struct msghdr *msg, int len, int level, int type)
+{
+	struct sock_exterr_skb *serr;
+	struct sk_buff *skb;
+	int copied, err;
+
+	skb = sock_dequeue_err_skb(sk);
+	if (!skb)
+		return -EAGAIN;
+	copied = (int)skb->len;
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_datagram_msg(skb, 0, msg, copied);
+	if (err) {
+		kfree_skb(skb);
+		return err;
+	}
+	if (sock_flag(sk, SOCK_RCVTSTAMP) || (sk->sk_tsflags & SOF_TIMESTAMPING_RX_SOFTWARE) ||
+	    (skb->tstamp && (sk->sk_tsflags & SOF_TIMESTAMPING_SOFTWARE)) ||
+	    (skb_hwtstamps(skb)->hwtstamp && (sk->sk_tsflags & SOF_TIMESTAMPING_RAW_HARDWARE)))
+		__sock_recv_timestamp(msg, sk, skb);
+	else
+		sk->sk_stamp = skb->tstamp;
+	if (sock_flag(sk, SOCK_WIFI_STATUS) && skb->wifi_acked_valid)
+		__sock_recv_wifi_status(msg, sk, skb);
+	serr = SKB_EXT_ERR(skb);
+	put_cmsg(msg, level, type, sizeof(serr->ee), &serr->ee);
+	msg->msg_flags |= MSG_ERRQUEUE;
+	consume_skb(skb);
+	return copied;
+}
+EXPORT_SYMBOL(sock_recv_errqueue);
 
 int sk_set_peek_off(struct sock *sk, int val)
 {

@@ -451,12 +451,7 @@ int inet_csk_listen_start(struct sock *sk, int backlog)
 	struct request_sock_queue *queue = &icsk->icsk_accept_queue;
 	int err = -EADDRINUSE;
 
-	spin_lock_init(&queue->rskq_lock);
-	spin_lock_init(&queue->fastopenq.lock);
-	queue->fastopenq.rskq_rst_head = nullptr;
-	queue->fastopenq.rskq_rst_tail = nullptr;
-	queue->fastopenq.qlen = 0;
-	queue->rskq_accept_head = nullptr;
+	reqsk_queue_alloc(queue);
 	queue->rskq_accept_tail = nullptr;
 	sk->sk_max_ack_backlog = (u32)backlog;
 	sk->sk_ack_backlog = 0;

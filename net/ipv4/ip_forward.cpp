@@ -100,8 +100,7 @@ int ip_forward(struct sk_buff *skb)
 		goto drop;
 	/* Large-receive aggregates cannot be sent on as they are. */
 	if (skb_is_nonlinear(skb) && skb_shinfo(skb)->gso_size && !skb_shinfo(skb)->gso_type) {
-		if (net_ratelimit())
-			pr_warn("%s: received packets cannot be forwarded while LRO is enabled\n", skb->dev->name);
+		__skb_warn_lro_forwarding(skb);
 		goto drop;
 	}
 	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))

@@ -8,6 +8,7 @@
  */
 #include <varno/security.h>
 #include <varno/tcp.h>
+#include <uapi/varno/errqueue.h>
 #include <varno/skbuff.h>
 #include <varno/string.h>
 #include <varno/fcntl.h>
@@ -546,6 +547,9 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *r
 			tp->delivered += acked_pcount;
 		if (!fully_acked)
 			break;
+		/* Its last byte is acknowledged now: the sender asked to hear of that. */
+		if (unlikely(scb->txstamp_ack) && before(skb_shinfo(skb)->tskey, tp->snd_una))
+			__skb_tstamp_tx(skb, nullptr, sk, SCM_TSTAMP_ACK);
 		if (skb == tp->highest_sack)
 			tp->highest_sack = tcp_write_queue_next(sk, skb);
 		tcp_rtx_queue_unlink_and_free(skb, sk);

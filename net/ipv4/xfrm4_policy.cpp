@@ -179,11 +179,19 @@ struct dst_entry *xfrm4_blackhole_route(struct net *, struct dst_entry *orig)
 	return &rt->dst;
 }
 
+void xfrm4_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregister)
+{
+	if (unregister)
+		xfrm_dst_ifdown(dst, dev);
+}
+
 struct dst_ops xfrm4_dst_ops = {
 	.family = AF_INET,
 	.check = xfrm_dst_check,
 	.mtu = xfrm_mtu,
 	.destroy = xfrm_dst_destroy,
+	.cow_metrics = dst_cow_metrics_generic,
+	.ifdown = xfrm4_dst_ifdown,
 };
 
 constinit const struct xfrm_policy_afinfo xfrm4_policy_afinfo = {

@@ -164,7 +164,17 @@ EXPORT_SYMBOL(xfrm4_protocol_deregister);
 
 } // extern "C"
 
+namespace {
+
+struct xfrm_input_afinfo xfrm4_input_afinfo = {
+	.family = AF_INET,
+	.owner = nullptr,
+	.callback = xfrm4_rcv_cb,
+};
+
+} // namespace
+
 void xfrm4_protocol_init(void)
 {
-	xfrm_input_set_callback(AF_INET, xfrm4_rcv_cb);
+	xfrm_input_register_afinfo(&xfrm4_input_afinfo);
 }

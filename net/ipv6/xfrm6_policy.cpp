@@ -174,11 +174,39 @@ struct dst_entry *xfrm6_blackhole_route(struct net *, struct dst_entry *orig)
 	return &rt->dst;
 }
 
+/* Only when dev goes away: the bundle's entries on it take the loopback device's IPv6 data instead. */
+void xfrm6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregister)
+{
+	if (!unregister)
+		return;
+	auto *xdst = reinterpret_cast<struct xfrm_dst *>(dst);
+	struct inet6_dev *loopback_idev = nullptr;
+
+	if (xdst->u.rt6.rt6i_idev && xdst->u.rt6.rt6i_idev->dev == dev) {
+		loopback_idev = in6_dev_get(dev_net(dev)->loopback_dev);
+		BUG_ON(!loopback_idev);
+		for (struct dst_entry *d = dst; d && d != xdst->path;
+		     d = reinterpret_cast<struct xfrm_dst *>(d)->route) {
+			auto *x = reinterpret_cast<struct xfrm_dst *>(d);
+
+			if (!x->xfrm || x->u.rt6.rt6i_idev != xdst->u.rt6.rt6i_idev)
+				continue;
+			in6_dev_put(x->u.rt6.rt6i_idev);
+			in6_dev_hold(loopback_idev);
+			x->u.rt6.rt6i_idev = loopback_idev;
+		}
+		in6_dev_put(loopback_idev);
+	}
+	xfrm_dst_ifdown(dst, dev);
+}
+
 struct dst_ops xfrm6_dst_ops = {
 	.family = AF_INET6,
 	.check = xfrm_dst_check,
 	.mtu = xfrm_mtu,
 	.destroy = xfrm_dst_destroy,
+	.cow_metrics = dst_cow_metrics_generic,
+	.ifdown = xfrm6_dst_ifdown,
 };
 
 constinit const struct xfrm_policy_afinfo xfrm6_policy_afinfo = {
@@ -207,4 +235,11 @@ void xfrm6_init(void)
 	esp6_init();
 	ipcomp6_init();
 	ah6_init();
+}
+
+void xfrm6_fini(void)
+{
+	xfrm6_protocol_fini();
+	xfrm_policy_unregister_afinfo(&xfrm6_policy_afinfo);
+	xfrm6_state_fini();
 }

@@ -161,12 +161,22 @@ EXPORT_SYMBOL(xfrm6_protocol_deregister);
 
 } // extern "C"
 
+namespace {
+
+struct xfrm_input_afinfo xfrm6_input_afinfo = {
+	.family = AF_INET6,
+	.owner = nullptr,
+	.callback = xfrm6_rcv_cb,
+};
+
+} // namespace
+
 void xfrm6_protocol_init(void)
 {
-	xfrm_input_set_callback(AF_INET6, xfrm6_rcv_cb);
+	xfrm_input_register_afinfo(&xfrm6_input_afinfo);
 }
 
 void xfrm6_protocol_fini(void)
 {
-	xfrm_input_set_callback(AF_INET6, nullptr);
+	xfrm_input_unregister_afinfo(&xfrm6_input_afinfo);
 }

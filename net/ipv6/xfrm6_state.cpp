@@ -171,3 +171,8 @@ void xfrm6_state_init(void)
 {
 	xfrm_state_register_afinfo(&xfrm6_state_afinfo);
 }
+
+void xfrm6_state_fini(void)
+{
+	xfrm_state_unregister_afinfo(&xfrm6_state_afinfo);
+}

@@ -305,6 +305,24 @@ int nf_hook_slow(struct sk_buff *skb, struct nf_hook_state *state)
 }
 EXPORT_SYMBOL(nf_hook_slow);
 
+int skb_make_writable(struct sk_buff *skb, unsigned int writable_len)
+{
+	if (writable_len > skb->len)
+		return 0;
+	if (!skb_cloned(skb)) {
+		if (writable_len <= skb_headlen(skb))
+			return 1;
+	} else if (skb_clone_writable(skb, writable_len)) {
+		return 1;
+	}
+	if (writable_len <= skb_headlen(skb))
+		writable_len = 0;
+	else
+		writable_len -= skb_headlen(skb);
+	return !!__pskb_pull_tail(skb, (int)writable_len);
+}
+EXPORT_SYMBOL(skb_make_writable);
+
 void nf_ct_attach(struct sk_buff *new_skb, const struct sk_buff *skb)
 {
 	if (!skb->nfct)

@@ -39,6 +39,10 @@
 #include <varno/uaccess.h>
 #include <varno/user_namespace.h>
 #include <varno/wait.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/vmalloc.h>
+#include <varno/rculist.h>
 
 extern "C" {
 constinit struct netlink_table *nl_table = nullptr;
@@ -711,10 +715,89 @@ bool netlink_full(struct sock *sk)
 	       test_bit(NETLINK_S_CONGESTED, &nlk_sk(sk)->state);
 }
 
+/* ---- taps: monitoring devices that see a copy of every message ---- */
+
+constinit LIST_HEAD(netlink_tap_all);
+constinit DEFINE_SPINLOCK(netlink_tap_lock);
+
+bool netlink_filter_tap(const struct sk_buff *skb)
+{
+	switch (skb->sk->sk_protocol) {
+	case NETLINK_ROUTE:
+	case NETLINK_USERSOCK:
+	case NETLINK_SOCK_DIAG:
+	case NETLINK_NFLOG:
+	case NETLINK_XFRM:
+	case NETLINK_FIB_LOOKUP:
+	case NETLINK_NETFILTER:
+	case NETLINK_GENERIC:
+		return true;
+	}
+	return false;
+}
+
+int __netlink_deliver_tap_skb(struct sk_buff *skb, struct net_device *dev)
+{
+	struct sock *sk = skb->sk;
+	struct sk_buff *nskb;
+	int ret = -ENOMEM;
+
+	dev_hold(dev);
+	if (is_vmalloc_addr(skb->head)) {
+		nskb = alloc_skb(skb->len, GFP_ATOMIC);
+		if (nskb) {
+			memcpy(nskb->cb, skb->cb, sizeof(nskb->cb));
+			memcpy(skb_put(nskb, skb->len), skb->data, skb->len);
+		}
+	} else {
+		nskb = skb_clone(skb, GFP_ATOMIC);
+	}
+	if (nskb) {
+		nskb->dev = dev;
+		nskb->protocol = __builtin_bswap16((u16)sk->sk_protocol);
+		nskb->pkt_type = netlink_is_kernel(sk) ? PACKET_KERNEL : PACKET_USER;
+		skb_reset_network_header(nskb);
+		ret = dev_queue_xmit(nskb);
+		if (unlikely(ret > 0))
+			ret = net_xmit_errno(ret);
+	}
+	dev_put(dev);
+	return ret;
+}
+
+void __netlink_deliver_tap(struct sk_buff *skb)
+{
+	struct netlink_tap *tmp;
+
+	if (!netlink_filter_tap(skb))
+		return;
+	list_for_each_entry_rcu(tmp, &netlink_tap_all, list) {
+		if (!net_eq(dev_net(tmp->dev), sock_net(skb->sk)))
+			continue;
+		if (unlikely(__netlink_deliver_tap_skb(skb, tmp->dev)))
+			break;
+	}
+}
+
+void netlink_deliver_tap(struct sk_buff *skb)
+{
+	rcu_read_lock();
+	if (unlikely(!list_empty(&netlink_tap_all)))
+		__netlink_deliver_tap(skb);
+	rcu_read_unlock();
+}
+
+void netlink_deliver_tap_kernel(struct sock *dst, struct sock *src, struct sk_buff *skb)
+{
+	if (!(netlink_is_kernel(dst) && netlink_is_kernel(src)))
+		netlink_deliver_tap(skb);
+}
+
 int __netlink_sendskb(struct sock *sk, struct sk_buff *skb)
 {
 	int len = (int)skb->len;
 
+	netlink_deliver_tap(skb);
 	skb_queue_tail(&sk->sk_receive_queue, skb);
 	sk->sk_data_ready(sk);
 	return len;
@@ -729,6 +812,7 @@ int netlink_unicast_kernel(struct sock *sk, struct sk_buff *skb, struct sock *ss
 		ret = (int)skb->len;
 		netlink_skb_set_owner_r(skb, sk);
 		NETLINK_CB(skb).sk = ssk;
+		netlink_deliver_tap_kernel(sk, ssk, skb);
 		nlk->netlink_rcv(skb);
 		consume_skb(skb);
 	} else {
@@ -739,6 +823,41 @@ int netlink_unicast_kernel(struct sock *sk, struct sk_buff *skb, struct sock *ss
 }
 
 } // namespace
+
+extern "C" int netlink_add_tap(struct netlink_tap *nt)
+{
+	if (unlikely(nt->dev->type != ARPHRD_NETLINK))
+		return -EINVAL;
+	spin_lock(&netlink_tap_lock);
+	list_add_rcu(&nt->list, &netlink_tap_all);
+	spin_unlock(&netlink_tap_lock);
+	__module_get(nt->module);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(netlink_add_tap);
+
+extern "C" int netlink_remove_tap(struct netlink_tap *nt)
+{
+	bool found = false;
+	struct netlink_tap *tmp;
+
+	spin_lock(&netlink_tap_lock);
+	list_for_each_entry(tmp, &netlink_tap_all, list) {
+		if (nt == tmp) {
+			list_del_rcu(&nt->list);
+			found = true;
+			break;
+		}
+	}
+	spin_unlock(&netlink_tap_lock);
+	if (found)
+		module_put(nt->module);
+	else
+		pr_warn("__netlink_remove_tap: %p not found\n", nt);
+	synchronize_net();
+	return found ? 0 : -ENODEV;
+}
+EXPORT_SYMBOL_GPL(netlink_remove_tap);
 
 extern "C" int netlink_attachskb(struct sock *sk, struct sk_buff *skb, long *timeo, struct sock *ssk)
 {

@@ -1345,20 +1345,6 @@ int packet_rcv_vnet(struct msghdr *msg, const struct sk_buff *skb, size_t *len)
 }
 
 /* A queued transmit completion (or other error-queue entry): its data, no extended record. */
-int packet_recv_error(struct sock *sk, struct msghdr *msg, size_t len)
-{
-	struct sk_buff *skb = skb_dequeue(&sk->sk_error_queue);
-
-	if (!skb)
-		return -EAGAIN;
-	size_t copied = min_t(size_t, len, skb->len);
-	if (copied < skb->len)
-		msg->msg_flags |= MSG_TRUNC;
-	int err = packet_copy_to_msg(skb, msg, (unsigned int)copied);
-	kfree_skb(skb);
-	return err ? err : (int)copied;
-}
-
 int packet_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int flags)
 {
 	struct sock *sk = sock->sk;
@@ -1371,7 +1357,7 @@ int packet_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int flag
 	if (flags & ~(MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_COMPAT | MSG_ERRQUEUE))
 		return -EINVAL;
 	if (flags & MSG_ERRQUEUE)
-		return packet_recv_error(sk, msg, len);
+		return sock_recv_errqueue(sk, msg, (int)len, SOL_PACKET, PACKET_TX_TIMESTAMP_CMSG);
 
 	skb = skb_recv_datagram(sk, flags, flags & MSG_DONTWAIT, &err);
 	if (!skb)

@@ -38,7 +38,7 @@ int expand_policies(const struct flowi *fl, unsigned short family, struct xfrm_p
 	*num_pols = 1;
 	*num_xfrms = pols[0]->xfrm_nr;
 	if (pols[0]->action == XFRM_POLICY_ALLOW && pols[0]->type != XFRM_POLICY_TYPE_MAIN) {
-		pols[1] = xfrm_policy_lookup_flow(pols[0]->xp_net, fl, family, XFRM_POLICY_OUT);
+		pols[1] = xfrm_policy_lookup_main_flow(pols[0]->xp_net, fl, family, XFRM_POLICY_OUT);
 		if (IS_ERR(pols[1])) {
 			int err = (int)PTR_ERR(pols[1]);
 			xfrm_pol_put(pols[0]);
@@ -448,3 +448,25 @@ void xfrm_policy_requeue(struct xfrm_policy *old, struct xfrm_policy *pol)
 		xfrm_pol_hold(pol);
 	spin_unlock_bh(&pol->polq.hold_queue.lock);
 }
+
+void xfrm_dst_ifdown(struct dst_entry *dst, struct net_device *dev)
+{
+	/* The entries below the first; the plain route at the end belongs to its family. */
+	struct dst_entry *d = reinterpret_cast<struct xfrm_dst *>(dst)->route;
+
+	while (d && d != reinterpret_cast<struct xfrm_dst *>(dst)->path) {
+		auto *xdst = reinterpret_cast<struct xfrm_dst *>(d);
+
+		if (xdst->xfrm && d->dev == dev) {
+			struct net_device *lo = dev_net(dev)->loopback_dev;
+
+			if (lo && lo != dev) {
+				dev_hold(lo);
+				d->dev = lo;
+				dev_put(dev);
+			}
+		}
+		d = xdst->route;
+	}
+}
+EXPORT_SYMBOL(xfrm_dst_ifdown);

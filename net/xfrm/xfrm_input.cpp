@@ -17,10 +17,6 @@ namespace {
 
 struct kmem_cache *secpath_cachep;
 
-struct xfrm_input_afinfo_rec {
-	int (*callback)(struct sk_buff *skb, u8 protocol, int err);
-};
-
 /* The entry view of the control buffer (after the family's input parameters and the tunnel pointer). */
 struct xfrm_spi_skb_cb {
 	struct xfrm_tunnel_skb_cb header;
@@ -31,22 +27,64 @@ struct xfrm_spi_skb_cb {
 
 static_assert(sizeof(struct inet_skb_parm) <= 24, "the family's input parameters come first");
 
-int (*input_callback[43])(struct sk_buff *skb, u8 protocol, int err);
+/* The families' input records, read under RCU. */
+struct xfrm_input_afinfo *input_afinfo_table[43];
+DEFINE_SPINLOCK(xfrm_input_afinfo_lock);
 
-int rcv_cb(struct sk_buff *skb, unsigned int family, u8 protocol, int err)
+int xfrm_rcv_cb(struct sk_buff *skb, unsigned int family, u8 protocol, int err)
 {
-	if (family >= 43 || !input_callback[family])
+	int ret;
+
+	if (family >= 43)
 		return -EAFNOSUPPORT;
-	return input_callback[family](skb, protocol, err);
+	rcu_read_lock();
+	struct xfrm_input_afinfo *afinfo = rcu_dereference(input_afinfo_table[family]);
+
+	ret = afinfo ? afinfo->callback(skb, protocol, err) : -EAFNOSUPPORT;
+	rcu_read_unlock();
+	return ret;
 }
 
 } // namespace
 
-void xfrm_input_set_callback(unsigned int family, int (*cb)(struct sk_buff *, u8, int))
+int xfrm_input_register_afinfo(struct xfrm_input_afinfo *afinfo)
 {
-	if (family < 43)
-		WRITE_ONCE(input_callback[family], cb);
+	int err = 0;
+
+	if (unlikely(!afinfo))
+		return -EINVAL;
+	if (unlikely(afinfo->family >= 43))
+		return -EAFNOSUPPORT;
+	spin_lock_bh(&xfrm_input_afinfo_lock);
+	if (unlikely(input_afinfo_table[afinfo->family]))
+		err = -EEXIST;
+	else
+		rcu_assign_pointer(input_afinfo_table[afinfo->family], afinfo);
+	spin_unlock_bh(&xfrm_input_afinfo_lock);
+	return err;
 }
+EXPORT_SYMBOL(xfrm_input_register_afinfo);
+
+int xfrm_input_unregister_afinfo(struct xfrm_input_afinfo *afinfo)
+{
+	int err = 0;
+
+	if (unlikely(!afinfo))
+		return -EINVAL;
+	if (unlikely(afinfo->family >= 43))
+		return -EAFNOSUPPORT;
+	spin_lock_bh(&xfrm_input_afinfo_lock);
+	if (likely(input_afinfo_table[afinfo->family])) {
+		if (unlikely(input_afinfo_table[afinfo->family] != afinfo))
+			err = -EINVAL;
+		else
+			RCU_INIT_POINTER(input_afinfo_table[afinfo->family], nullptr);
+	}
+	spin_unlock_bh(&xfrm_input_afinfo_lock);
+	synchronize_rcu();
+	return err;
+}
+EXPORT_SYMBOL(xfrm_input_unregister_afinfo);
 
 void xfrm_input_set_entry(struct sk_buff *skb, unsigned int family, unsigned int daddroff)
 {
@@ -233,7 +271,7 @@ int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
 			goto drop;
 		async = false;
 	} while (!err);
-	if (rcv_cb(skb, family, x->type->proto, 0))
+	if (xfrm_rcv_cb(skb, family, x->type->proto, 0))
 		goto drop;
 	if (decaps) {
 		skb_dst_drop(skb);
@@ -242,7 +280,7 @@ int xfrm_input(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
 	}
 	return x->inner_mode->afinfo->transport_finish(skb, async);
 drop:
-	rcv_cb(skb, family, x && x->type ? x->type->proto : (u8)nexthdr, -1);
+	xfrm_rcv_cb(skb, family, x && x->type ? x->type->proto : (u8)nexthdr, -1);
 	kfree_skb(skb);
 	return 0;
 }

@@ -12,12 +12,18 @@ static inline void hlist_add_behind_rcu(struct hlist_node *n, struct hlist_node 
 		n->next->pprev = &n->next;
 }
 
+/* Zeroed bucket arrays of sz bytes (NULL without memory); free with the size allocated. */
+struct hlist_head *xfrm_hash_alloc(unsigned int sz);
+void xfrm_hash_free(struct hlist_head *n, unsigned int sz);
+
 int xfrm_policy_init_net(struct net *net);
 void xfrm_policy_fini_net(struct net *net);
-int xfrm_state_init_net(struct net *net);
-void xfrm_state_fini_net(struct net *net);
+int xfrm_state_init(struct net *net);
+void xfrm_state_fini(struct net *net);
 
 struct xfrm_policy *xfrm_policy_lookup_flow(struct net *net, const struct flowi *fl, unsigned short family, int dir);
+struct xfrm_policy *xfrm_policy_lookup_main_flow(struct net *net, const struct flowi *fl, unsigned short family,
+						 int dir);
 struct xfrm_policy *xfrm_sk_policy_lookup_flow(const struct sock *sk, int dir, const struct flowi *fl,
 					       unsigned short family);
 void xfrm_flow_addrs(const struct flowi *fl, unsigned short family, xfrm_address_t *d, xfrm_address_t *s);
@@ -41,6 +47,7 @@ void xfrm_audit_policy_add(struct xfrm_policy *xp, int result, bool task_valid);
 void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid);
 void xfrm_audit_state_delete(struct xfrm_state *x, int result, bool task_valid);
 void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
+void xfrm_audit_state_notfound_simple(struct sk_buff *skb, u16 family);
 void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, __be32 net_seq);
 void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 proto);
 

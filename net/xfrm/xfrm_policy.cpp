@@ -36,6 +36,8 @@ constexpr unsigned int INITIAL_BUCKETS = 8;
 u32 idx_generator;
 /* Odd while policies move to larger by-destination tables; lock-free lookups that span a move are repeated. */
 seqcount_t xfrm_policy_hash_generation;
+/* Serialises the growth and re-hashing of the policy tables of every namespace. */
+constinit DEFINE_MUTEX(hash_resize_mutex);
 
 const struct xfrm_policy_afinfo *policy_afinfo[2];
 DEFINE_SPINLOCK(policy_afinfo_lock);
@@ -126,7 +128,7 @@ void grow_bydst(struct netns_xfrm *nx, int dir)
 {
 	auto &t = nx->policy_bydst[dir];
 	unsigned int osize = t.hmask + 1, nmask = osize * 2 - 1;
-	auto *ntable = static_cast<struct hlist_head *>(kzalloc(osize * 2 * sizeof(struct hlist_head), GFP_KERNEL));
+	auto *ntable = xfrm_hash_alloc(osize * 2 * sizeof(struct hlist_head));
 
 	if (!ntable)
 		return;
@@ -157,14 +159,15 @@ void grow_bydst(struct netns_xfrm *nx, int dir)
 	write_seqcount_end(&xfrm_policy_hash_generation);
 	spin_unlock_bh(&nx->xfrm_policy_lock);
 	synchronize_rcu();
-	kfree(otable);
+	xfrm_hash_free(otable, osize * sizeof(struct hlist_head));
 }
 
 /* Doubles the by-index table (read under the lock only). */
 void grow_byidx(struct netns_xfrm *nx)
 {
 	unsigned int nmask = (nx->policy_idx_hmask + 1) * 2 - 1;
-	auto *ntable = static_cast<struct hlist_head *>(kzalloc((nmask + 1) * sizeof(struct hlist_head), GFP_KERNEL));
+	unsigned int osize = nx->policy_idx_hmask + 1;
+	auto *ntable = xfrm_hash_alloc((nmask + 1) * sizeof(struct hlist_head));
 
 	if (!ntable)
 		return;
@@ -182,13 +185,14 @@ void grow_byidx(struct netns_xfrm *nx)
 	nx->policy_byidx = ntable;
 	nx->policy_idx_hmask = nmask;
 	spin_unlock_bh(&nx->xfrm_policy_lock);
-	kfree(otable);
+	xfrm_hash_free(otable, osize * sizeof(struct hlist_head));
 }
 
 void xfrm_hash_resize(struct work_struct *work)
 {
 	struct netns_xfrm *nx = container_of(work, struct netns_xfrm, policy_hash_work);
 	unsigned int total = 0;
+	MutexGuard g(hash_resize_mutex);
 
 	for (int dir = 0; dir < XFRM_POLICY_MAX; dir++) {
 		total += nx->policy_count[dir];
@@ -199,6 +203,76 @@ void xfrm_hash_resize(struct work_struct *work)
 	if (total > nx->policy_idx_hmask && nx->policy_idx_hmask + 1 < xfrm_policy_hashmax)
 		grow_byidx(nx);
 	put_net(nx->net);
+}
+
+/* The direction a policy index was made for; 3 and above are per-socket policies. */
+inline int xfrm_policy_id2dir(u32 index)
+{
+	return (int)(index & 7);
+}
+
+/* Apply new prefix thresholds: every policy is hashed again with them, oldest first. */
+void xfrm_hash_rebuild(struct work_struct *work)
+{
+	struct netns_xfrm *nx = container_of(work, struct netns_xfrm, policy_hthresh.work);
+	struct net *net = nx->net;
+	struct xfrm_policy *pol, *policy;
+	struct hlist_head *chain;
+	struct hlist_node *newpos;
+	unsigned int seq;
+	u8 lbits4, rbits4, lbits6, rbits6;
+
+	MutexGuard g(hash_resize_mutex);
+	do {
+		seq = read_seqbegin(&nx->policy_hthresh.lock);
+		lbits4 = nx->policy_hthresh.lbits4;
+		rbits4 = nx->policy_hthresh.rbits4;
+		lbits6 = nx->policy_hthresh.lbits6;
+		rbits6 = nx->policy_hthresh.rbits6;
+	} while (read_seqretry(&nx->policy_hthresh.lock, seq));
+
+	spin_lock_bh(&nx->xfrm_policy_lock);
+	write_seqcount_begin(&xfrm_policy_hash_generation);
+	for (int dir = 0; dir < XFRM_POLICY_MAX; dir++) {
+		auto &t = nx->policy_bydst[dir];
+
+		INIT_HLIST_HEAD(&nx->policy_inexact[dir]);
+		for (unsigned int i = 0; i <= t.hmask; i++)
+			INIT_HLIST_HEAD(&t.table[i]);
+		if (dir == XFRM_POLICY_OUT) {
+			/* Outbound: the destination is the remote end. */
+			t.dbits4 = rbits4;
+			t.sbits4 = lbits4;
+			t.dbits6 = rbits6;
+			t.sbits6 = lbits6;
+		} else {
+			t.dbits4 = lbits4;
+			t.sbits4 = rbits4;
+			t.dbits6 = lbits6;
+			t.sbits6 = rbits6;
+		}
+	}
+	/* policy_all has the newest first: walking from its tail keeps creation order among equals. */
+	list_for_each_entry_reverse(policy, &nx->policy_all, walk.all) {
+		if (policy->walk.dead || xfrm_policy_id2dir(policy->index) >= XFRM_POLICY_MAX)
+			continue;
+		int dir = xfrm_policy_id2dir(policy->index);
+
+		chain = policy_hash_bysel(net, &policy->selector, policy->family, dir);
+		newpos = nullptr;
+		hlist_for_each_entry(pol, chain, bydst) {
+			if (policy->priority >= pol->priority)
+				newpos = &pol->bydst;
+			else
+				break;
+		}
+		if (newpos)
+			hlist_add_behind_rcu(&policy->bydst, newpos);
+		else
+			hlist_add_head_rcu(&policy->bydst, chain);
+	}
+	write_seqcount_end(&xfrm_policy_hash_generation);
+	spin_unlock_bh(&nx->xfrm_policy_lock);
 }
 
 unsigned int idx_hash(struct netns_xfrm *nx, u32 idx)
@@ -455,7 +529,7 @@ void fl_addrs(const struct flowi *fl, unsigned short family, xfrm_address_t *d, 
 	}
 }
 
-int policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 type, unsigned short family, int dir)
+int xfrm_policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 type, unsigned short family, int dir)
 {
 	if (pol->family != family || (fl_mark(fl) & pol->mark.m) != pol->mark.v || pol->type != type)
 		return -ESRCH;
@@ -464,7 +538,7 @@ int policy_match(const struct xfrm_policy *pol, const struct flowi *fl, u8 type,
 	return security_xfrm_policy_lookup(pol->security, fl->u.__fl_common.flowic_secid, (u8)dir);
 }
 
-struct xfrm_policy *policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl, unsigned short family,
+struct xfrm_policy *xfrm_policy_lookup_bytype(struct net *net, u8 type, const struct flowi *fl, unsigned short family,
 					 int dir)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
@@ -481,7 +555,7 @@ retry:
 	ret = nullptr;
 	priority = ~0U;
 	hlist_for_each_entry_rcu(pol, policy_hash_direct(net, &d, &s, family, dir), bydst) {
-		int err = policy_match(pol, fl, type, family, dir);
+		int err = xfrm_policy_match(pol, fl, type, family, dir);
 		if (err == -ESRCH)
 			continue;
 		if (err) {
@@ -495,7 +569,7 @@ retry:
 	hlist_for_each_entry_rcu(pol, &nx->policy_inexact[dir], bydst) {
 		if (ret && pol->priority >= priority)
 			break;
-		int err = policy_match(pol, fl, type, family, dir);
+		int err = xfrm_policy_match(pol, fl, type, family, dir);
 		if (err == -ESRCH)
 			continue;
 		if (err) {
@@ -514,16 +588,70 @@ out:
 	return ret;
 }
 
-struct xfrm_policy *policy_lookup(struct net *net, const struct flowi *fl, unsigned short family, int dir)
+struct xfrm_policy *__xfrm_policy_lookup(struct net *net, const struct flowi *fl, unsigned short family, int dir)
 {
-	struct xfrm_policy *pol = policy_lookup_bytype(net, XFRM_POLICY_TYPE_SUB, fl, family, dir);
+	struct xfrm_policy *pol = xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_SUB, fl, family, dir);
 
 	if (pol)
 		return pol;
-	return policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, fl, family, dir);
+	return xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, fl, family, dir);
 }
 
-struct xfrm_policy *sk_policy_lookup(const struct sock *sk, int dir, const struct flowi *fl,
+/* ---- policies in the flow cache ---- */
+
+struct flow_cache_object *xfrm_policy_flo_get(struct flow_cache_object *flo)
+{
+	struct xfrm_policy *pol = container_of(flo, struct xfrm_policy, flo);
+
+	if (unlikely(READ_ONCE(pol->walk.dead)))
+		return nullptr;
+	xfrm_pol_hold(pol);
+	return flo;
+}
+
+int xfrm_policy_flo_check(struct flow_cache_object *flo)
+{
+	return !READ_ONCE(container_of(flo, struct xfrm_policy, flo)->walk.dead);
+}
+
+void xfrm_policy_flo_delete(struct flow_cache_object *flo)
+{
+	xfrm_pol_put(container_of(flo, struct xfrm_policy, flo));
+}
+
+constinit const struct flow_cache_ops xfrm_policy_fc_ops = {
+	.get = xfrm_policy_flo_get,
+	.check = xfrm_policy_flo_check,
+	.delete_ = xfrm_policy_flo_delete,
+};
+
+/* The flow cache's resolver: one reference for the cache, one for the caller. */
+struct flow_cache_object *xfrm_policy_lookup(struct net *net, const struct flowi *fl, u16 family, u8 dir,
+					     struct flow_cache_object *old_obj, void *ctx)
+{
+	(void)ctx;
+	if (old_obj)
+		xfrm_pol_put(container_of(old_obj, struct xfrm_policy, flo));
+	struct xfrm_policy *pol = __xfrm_policy_lookup(net, fl, family, dir);
+
+	if (IS_ERR_OR_NULL(pol))
+		return reinterpret_cast<struct flow_cache_object *>(pol);
+	xfrm_pol_hold(pol);
+	return &pol->flo;
+}
+
+/* The namespace's policy for a flow, through the flow cache: a reference, NULL or an error pointer. */
+struct xfrm_policy *xfrm_policy_lookup_cached(struct net *net, const struct flowi *fl, unsigned short family,
+					      int dir)
+{
+	struct flow_cache_object *flo = flow_cache_lookup(net, fl, family, (u8)dir, xfrm_policy_lookup, nullptr);
+
+	if (IS_ERR_OR_NULL(flo))
+		return reinterpret_cast<struct xfrm_policy *>(flo);
+	return container_of(flo, struct xfrm_policy, flo);
+}
+
+struct xfrm_policy *xfrm_sk_policy_lookup(const struct sock *sk, int dir, const struct flowi *fl,
 				     unsigned short family)
 {
 	struct xfrm_policy *pol;
@@ -627,6 +755,7 @@ struct xfrm_policy *xfrm_policy_alloc(struct net *net, gfp_t gfp)
 	skb_queue_head_init(&policy->polq.hold_queue);
 	setup_timer(&policy->timer, policy_timer, (unsigned long)policy);
 	setup_timer(&policy->polq.hold_timer, xfrm_policy_queue_process, (unsigned long)policy);
+	policy->flo.ops = &xfrm_policy_fc_ops;
 	return policy;
 }
 EXPORT_SYMBOL(xfrm_policy_alloc);
@@ -1227,12 +1356,12 @@ int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned 
 	}
 	pol = nullptr;
 	if (sk && sk->sk_policy[dir]) {
-		pol = sk_policy_lookup(sk, dir, &fl, family);
+		pol = xfrm_sk_policy_lookup(sk, dir, &fl, family);
 		if (IS_ERR(pol))
 			return 0;
 	}
 	if (!pol) {
-		pol = policy_lookup(net, &fl, family, dir);
+		pol = xfrm_policy_lookup_cached(net, &fl, family, dir);
 		if (IS_ERR(pol))
 			return 0;
 	}
@@ -1248,7 +1377,7 @@ int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned 
 	pols[0] = pol;
 	npols = 1;
 	if (pol->type != XFRM_POLICY_TYPE_MAIN) {
-		pols[1] = policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, &fl, family, XFRM_POLICY_IN);
+		pols[1] = xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, &fl, family, XFRM_POLICY_IN);
 		if (IS_ERR(pols[1]))
 			goto reject_drop;
 		if (pols[1]) {
@@ -1313,6 +1442,42 @@ int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int fam
 }
 EXPORT_SYMBOL(xfrm_policy_register_afinfo);
 
+int xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo)
+{
+	int s = afinfo_slot(afinfo->family);
+	int err = 0;
+
+	if (s < 0)
+		return -EAFNOSUPPORT;
+	spin_lock(&policy_afinfo_lock);
+	if (policy_afinfo[s] != afinfo)
+		err = -EINVAL;
+	else
+		WRITE_ONCE(policy_afinfo[s], nullptr);
+	spin_unlock(&policy_afinfo_lock);
+	synchronize_rcu();
+	return err;
+}
+EXPORT_SYMBOL(xfrm_policy_unregister_afinfo);
+
+void xfrm_policy_hash_rebuild(struct net *net)
+{
+	schedule_work(&net_xfrm(net)->policy_hthresh.work);
+}
+EXPORT_SYMBOL(xfrm_policy_hash_rebuild);
+
+void xfrm_garbage_collect(struct net *net)
+{
+	flow_cache_flush(net);
+}
+EXPORT_SYMBOL(xfrm_garbage_collect);
+
+void xfrm_garbage_collect_deferred(struct net *net)
+{
+	flow_cache_flush_deferred(net);
+}
+EXPORT_SYMBOL(xfrm_garbage_collect_deferred);
+
 } // extern "C"
 
 /* ---- namespace life ---- */
@@ -1324,7 +1489,13 @@ int xfrm_policy_init_net(struct net *net)
 
 	INIT_LIST_HEAD(&nx->policy_all);
 	INIT_WORK(&nx->policy_hash_work, xfrm_hash_resize);
-	nx->policy_byidx = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+	INIT_WORK(&nx->policy_hthresh.work, xfrm_hash_rebuild);
+	seqlock_init(&nx->policy_hthresh.lock);
+	nx->policy_hthresh.lbits4 = 32;
+	nx->policy_hthresh.rbits4 = 32;
+	nx->policy_hthresh.lbits6 = 128;
+	nx->policy_hthresh.rbits6 = 128;
+	nx->policy_byidx = xfrm_hash_alloc(sz);
 	if (!nx->policy_byidx)
 		return -ENOMEM;
 	nx->policy_idx_hmask = INITIAL_BUCKETS - 1;
@@ -1332,7 +1503,7 @@ int xfrm_policy_init_net(struct net *net)
 		auto &t = nx->policy_bydst[dir];
 
 		INIT_HLIST_HEAD(&nx->policy_inexact[dir]);
-		t.table = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+		t.table = xfrm_hash_alloc(sz);
 		if (!t.table) {
 			xfrm_policy_fini_net(net);
 			return -ENOMEM;
@@ -1350,29 +1521,41 @@ void xfrm_policy_fini_net(struct net *net)
 	struct netns_xfrm *nx = net_xfrm(net);
 
 	if (nx->policy_byidx) {
-		xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false);
+		flush_work(&nx->policy_hash_work);
 		xfrm_policy_flush(net, XFRM_POLICY_TYPE_SUB, false);
-		WARN_ON(!list_empty(&nx->policy_all));
+		xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false);
+		WARN(!list_empty(&nx->policy_all), "net/xfrm/xfrm_policy: policies left\n");
+		for (int dir = 0; dir < XFRM_POLICY_MAX; dir++)
+			WARN(!hlist_empty(&nx->policy_inexact[dir]), "net/xfrm/xfrm_policy: inexact list not empty\n");
 	}
+	flush_work(&nx->policy_hthresh.work);
 	for (auto &t : nx->policy_bydst) {
-		kfree(t.table);
+		if (t.table && !hlist_empty(&t.table[0]))
+			WARN(1, "net/xfrm/xfrm_policy: by-destination table not empty\n");
+		xfrm_hash_free(t.table, (t.hmask + 1) * sizeof(struct hlist_head));
 		t.table = nullptr;
 	}
-	kfree(nx->policy_byidx);
+	xfrm_hash_free(nx->policy_byidx, (nx->policy_idx_hmask + 1) * sizeof(struct hlist_head));
 	nx->policy_byidx = nullptr;
 }
 
-/* The policy lookup for the bundle code. */
+/* The policy lookups for the bundle code: through the flow cache, and of the main type only. */
 struct xfrm_policy *xfrm_policy_lookup_flow(struct net *net, const struct flowi *fl, unsigned short family,
 					    int dir)
 {
-	return policy_lookup(net, fl, family, dir);
+	return xfrm_policy_lookup_cached(net, fl, family, dir);
+}
+
+struct xfrm_policy *xfrm_policy_lookup_main_flow(struct net *net, const struct flowi *fl, unsigned short family,
+						 int dir)
+{
+	return xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, fl, family, dir);
 }
 
 struct xfrm_policy *xfrm_sk_policy_lookup_flow(const struct sock *sk, int dir, const struct flowi *fl,
 					       unsigned short family)
 {
-	return sk_policy_lookup(sk, dir, fl, family);
+	return xfrm_sk_policy_lookup(sk, dir, fl, family);
 }
 
 void xfrm_flow_addrs(const struct flowi *fl, unsigned short family, xfrm_address_t *d, xfrm_address_t *s)
@@ -1450,6 +1633,20 @@ void xfrm_sysctl_fini(struct net *net)
 	p->sysctl_hdr = nullptr;
 }
 
+/* A device going down: routes through it may be gone, so no cached flow result can stay. */
+int xfrm_dev_event(struct notifier_block *, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	if (event == NETDEV_DOWN)
+		xfrm_garbage_collect(dev_net(dev));
+	return NOTIFIER_RESULT_DONE;
+}
+
+constinit struct notifier_block xfrm_dev_notifier = {
+	.notifier_call = xfrm_dev_event,
+};
+
 int xfrm_net_init(struct net *net)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
@@ -1458,7 +1655,7 @@ int xfrm_net_init(struct net *net)
 	spin_lock_init(&nx->xfrm_state_lock);
 	spin_lock_init(&nx->xfrm_policy_lock);
 	mutex_init(&nx->xfrm_cfg_mutex);
-	rv = xfrm_state_init_net(net);
+	rv = xfrm_state_init(net);
 	if (rv)
 		return rv;
 	rv = xfrm_policy_init_net(net);
@@ -1467,19 +1664,27 @@ int xfrm_net_init(struct net *net)
 	rv = xfrm_sysctl_init(net);
 	if (rv)
 		goto out_policy;
+	rv = flow_cache_init(net);
+	if (rv)
+		goto out_sysctl;
+	if (net_eq(net, &init_net))
+		register_netdevice_notifier(&xfrm_dev_notifier);
 	return 0;
+out_sysctl:
+	xfrm_sysctl_fini(net);
 out_policy:
 	xfrm_policy_fini_net(net);
 out_state:
-	xfrm_state_fini_net(net);
+	xfrm_state_fini(net);
 	return rv;
 }
 
 void xfrm_net_exit(struct net *net)
 {
+	flow_cache_fini(net);
 	xfrm_sysctl_fini(net);
 	xfrm_policy_fini_net(net);
-	xfrm_state_fini_net(net);
+	xfrm_state_fini(net);
 }
 
 struct pernet_operations xfrm_net_ops = {

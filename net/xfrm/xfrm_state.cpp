@@ -137,6 +137,7 @@ void state_gc_task(struct work_struct *)
 		kfree(x->ealg);
 		kfree(x->calg);
 		kfree(x->encap);
+		kfree(x->coaddr);
 		kfree(x->replay_esn);
 		kfree(x->preplay_esn);
 		if (x->inner_mode)
@@ -184,15 +185,15 @@ void state_hash_resize(struct work_struct *work)
 	struct net *net = nx->net;
 	unsigned int nsize = (nx->state_hmask + 1) * 2, nmask = nsize - 1;
 	size_t sz = nsize * sizeof(struct hlist_head);
-	auto *ndst = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
-	auto *nsrc = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
-	auto *nspi = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+	auto *ndst = xfrm_hash_alloc((unsigned int)sz);
+	auto *nsrc = xfrm_hash_alloc((unsigned int)sz);
+	auto *nspi = xfrm_hash_alloc((unsigned int)sz);
 
 	if (!ndst || !nsrc || !nspi) {
 		/* The next collision tries again. */
-		kfree(ndst);
-		kfree(nsrc);
-		kfree(nspi);
+		xfrm_hash_free(ndst, (unsigned int)sz);
+		xfrm_hash_free(nsrc, (unsigned int)sz);
+		xfrm_hash_free(nspi, (unsigned int)sz);
 		put_net(net);
 		return;
 	}
@@ -223,9 +224,9 @@ void state_hash_resize(struct work_struct *work)
 	write_seqcount_end(&xfrm_state_hash_generation);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 	synchronize_rcu();
-	kfree(odst);
-	kfree(osrc);
-	kfree(ospi);
+	xfrm_hash_free(odst, (omask + 1) * (unsigned int)sizeof(struct hlist_head));
+	xfrm_hash_free(osrc, (omask + 1) * (unsigned int)sizeof(struct hlist_head));
+	xfrm_hash_free(ospi, (omask + 1) * (unsigned int)sizeof(struct hlist_head));
 	put_net(net);
 }
 
@@ -527,6 +528,8 @@ int xfrm_state_update(struct xfrm_state *x)
 		/* A peer behind a NAT may have moved: the key manager tells us its new ports. */
 		if (x->encap && x1->encap)
 			*x1->encap = *x->encap;
+		if (x->coaddr && x1->coaddr)
+			*x1->coaddr = *x->coaddr;
 		if (!spi && memcmp(&x1->sel, &x->sel, sizeof(x1->sel)))
 			x1->sel = x->sel;
 		x1->lft = x->lft;
@@ -824,7 +827,7 @@ struct xfrm_state *state_clone(struct xfrm_state *x)
 	bool ok = (!x->aalg || dup_into(&c->aalg, x->aalg, sizeof(*x->aalg) + (x->aalg->alg_key_len + 7) / 8)) &&
 		  (!x->ealg || dup_into(&c->ealg, x->ealg, sizeof(*x->ealg) + (x->ealg->alg_key_len + 7) / 8)) &&
 		  (!x->calg || dup_into(&c->calg, x->calg, sizeof(*x->calg) + (x->calg->alg_key_len + 7) / 8)) &&
-		  dup_into(&c->encap, x->encap, sizeof(*x->encap));
+		  dup_into(&c->encap, x->encap, sizeof(*x->encap)) && dup_into(&c->coaddr, x->coaddr, sizeof(*x->coaddr));
 	if (ok && x->replay_esn) {
 		/* A fresh window of the same size: the copy starts counting anew. */
 		size_t len = sizeof(*x->replay_esn) + x->replay_esn->bmp_len * sizeof(u32);
@@ -1215,6 +1218,25 @@ int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo)
 }
 EXPORT_SYMBOL(xfrm_state_register_afinfo);
 
+int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo)
+{
+	int err = 0;
+
+	if (!afinfo)
+		return -EINVAL;
+	if (afinfo->family >= 43)
+		return -EAFNOSUPPORT;
+	spin_lock_bh(&afinfo_lock);
+	if (state_afinfo[afinfo->family] != afinfo)
+		err = -EINVAL;
+	else
+		WRITE_ONCE(state_afinfo[afinfo->family], nullptr);
+	spin_unlock_bh(&afinfo_lock);
+	synchronize_rcu();
+	return err;
+}
+EXPORT_SYMBOL(xfrm_state_unregister_afinfo);
+
 struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family)
 {
 	return family < 43 ? READ_ONCE(state_afinfo[family]) : nullptr;
@@ -1528,6 +1550,17 @@ void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 n
 	audit_log_end(ab);
 }
 
+void xfrm_audit_state_notfound_simple(struct sk_buff *skb, u16 family)
+{
+	struct audit_buffer *ab = audit_start();
+
+	if (!ab)
+		return;
+	audit_log_format(ab, "op=%s", "SA-notfound");
+	audit_pktinfo(skb, family, ab);
+	audit_log_end(ab);
+}
+
 void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, __be32 net_seq)
 {
 	struct audit_buffer *ab = audit_start();
@@ -1616,19 +1649,19 @@ void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_vali
 
 /* ---- namespace life ---- */
 
-int xfrm_state_init_net(struct net *net)
+int xfrm_state_init(struct net *net)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
 	size_t sz = INITIAL_BUCKETS * sizeof(struct hlist_head);
 
 	INIT_LIST_HEAD(&nx->state_all);
-	nx->state_bydst = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
-	nx->state_bysrc = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
-	nx->state_byspi = static_cast<struct hlist_head *>(kzalloc(sz, GFP_KERNEL));
+	nx->state_bydst = xfrm_hash_alloc((unsigned int)sz);
+	nx->state_bysrc = xfrm_hash_alloc((unsigned int)sz);
+	nx->state_byspi = xfrm_hash_alloc((unsigned int)sz);
 	if (!nx->state_bydst || !nx->state_bysrc || !nx->state_byspi) {
-		kfree(nx->state_bydst);
-		kfree(nx->state_bysrc);
-		kfree(nx->state_byspi);
+		xfrm_hash_free(nx->state_bydst, (unsigned int)sz);
+		xfrm_hash_free(nx->state_bysrc, (unsigned int)sz);
+		xfrm_hash_free(nx->state_byspi, (unsigned int)sz);
 		nx->state_bydst = nx->state_bysrc = nx->state_byspi = nullptr;
 		return -ENOMEM;
 	}
@@ -1640,7 +1673,7 @@ int xfrm_state_init_net(struct net *net)
 	return 0;
 }
 
-void xfrm_state_fini_net(struct net *net)
+void xfrm_state_fini(struct net *net)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
 
@@ -1653,9 +1686,11 @@ void xfrm_state_fini_net(struct net *net)
 	 * them (it runs on a queue that may not wait for the system queue).
 	 */
 	WARN_ON(!list_empty(&nx->state_all));
-	kfree(nx->state_bydst);
-	kfree(nx->state_bysrc);
-	kfree(nx->state_byspi);
+	unsigned int sz = (nx->state_hmask + 1) * (unsigned int)sizeof(struct hlist_head);
+
+	xfrm_hash_free(nx->state_bydst, sz);
+	xfrm_hash_free(nx->state_bysrc, sz);
+	xfrm_hash_free(nx->state_byspi, sz);
 	nx->state_bydst = nx->state_bysrc = nx->state_byspi = nullptr;
 }
 

@@ -254,6 +254,12 @@ struct xfrm_state *state_from_user(struct net *net, const struct xfrm_usersa_inf
 			goto fail;
 		memcpy(x->encap, nla_data(attrs[XFRMA_ENCAP]), sizeof(*x->encap));
 	}
+	if (attrs[XFRMA_COADDR]) {
+		x->coaddr = static_cast<xfrm_address_t *>(kmemdup(nla_data(attrs[XFRMA_COADDR]), sizeof(*x->coaddr),
+								   GFP_KERNEL));
+		if (!x->coaddr)
+			goto fail;
+	}
 	if (attrs[XFRMA_ALG_AUTH_TRUNC]) {
 		auto *src = static_cast<const struct xfrm_user_algo_auth *>(nla_data(attrs[XFRMA_ALG_AUTH_TRUNC]));
 		x->aalg = copy_algo<struct xfrm_algo_auth>(attrs[XFRMA_ALG_AUTH_TRUNC], sizeof(struct xfrm_user_algo_auth));
@@ -365,6 +371,8 @@ int put_state_attrs(struct sk_buff *skb, const struct xfrm_state *x)
 		err = nla_put(skb, XFRMA_MARK, sizeof(x->mark), &x->mark);
 	if (!err && x->encap)
 		err = nla_put(skb, XFRMA_ENCAP, sizeof(*x->encap), x->encap);
+	if (!err && x->coaddr)
+		err = nla_put(skb, XFRMA_COADDR, sizeof(*x->coaddr), x->coaddr);
 	if (!err)
 		err = nla_put(skb, XFRMA_REPLAY_VAL, sizeof(x->replay), &x->replay);
 	return err < 0 ? -EMSGSIZE : 0;

@@ -27,6 +27,12 @@
 #include <varno/string.h>
 #include "../../kernel/events/internal.h"
 #include "ktest_log.h"
+#include "ktest_testnet.h"
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <uapi/varno/pkt_sched.h>
+#include <net/dst_metadata.h>
+#include <net/ip_tunnels.h>
 
 namespace {
 
@@ -780,9 +786,306 @@ out:
 	migrate_enable();
 }
 
+
+/* ---- redirects and reshaping: two devices of the test's own count what reaches them ---- */
+
+constinit atomic_t redir_xmits[2];
+
+template <int I>
+netdev_tx_t redir_xmit(struct sk_buff *skb, struct net_device *)
+{
+	atomic_inc(&redir_xmits[I]);
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops redir_ops0 = { .ndo_start_xmit = redir_xmit<0> };
+constinit const struct net_device_ops redir_ops1 = { .ndo_start_xmit = redir_xmit<1> };
+
+void redir_setup0(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &redir_ops0;
+}
+
+void redir_setup1(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &redir_ops1;
+}
+
+struct sk_buff *frame_on(struct net_device *dev, unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(len + 64, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	memset(skb_put(skb, len), 0xab, len);
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, ETH_HLEN);
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	skb->dev = dev;
+	return skb;
+}
+
+/*
+ * A classifier clones its packet to one device and asks for the packet
+ * itself to go to the other; the redirect is carried out afterwards. Also
+ * the helpers' refusals, VLAN tags and tail changes.
+ */
+void classifier_redirects_and_reshapes(struct ktest *t)
+{
+	struct net_device *dev[2] = { alloc_netdev(0, "ktra%d", NET_NAME_USER, redir_setup0),
+				      alloc_netdev(0, "ktrb%d", NET_NAME_USER, redir_setup1) };
+	KTEST_ASSERT(t, dev[0] && dev[1]);
+	KTEST_ASSERT(t, register_netdev(dev[0]) == 0);
+	KTEST_ASSERT(t, register_netdev(dev[1]) == 0);
+	{
+		RtnlGuard g;
+		for (auto *d : dev)
+			dev_change_flags(d, d->flags | IFF_UP);
+	}
+	atomic_set(&redir_xmits[0], 0);
+	atomic_set(&redir_xmits[1], 0);
+
+	const struct bpf_insn insns[] = {
+		BPF_MOV64_REG(BPF_REG_6, BPF_REG_1),
+		BPF_MOV64_IMM(BPF_REG_2, dev[0]->ifindex),
+		BPF_MOV64_IMM(BPF_REG_3, 0),
+		bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_clone_redirect),
+		BPF_MOV64_IMM(BPF_REG_1, dev[1]->ifindex),
+		BPF_MOV64_IMM(BPF_REG_2, 0),
+		bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_redirect),
+		BPF_EXIT_INSN(),
+	};
+	int err;
+	struct bpf_prog *fp = load_packet_prog(insns, ARRAY_SIZE(insns), &err);
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_ASSERT(t, fp);
+	struct sk_buff *skb = frame_on(dev[0], 60);
+	KTEST_ASSERT(t, skb);
+	bpf_compute_data_end(skb);
+	rcu_read_lock();
+	local_bh_disable();
+	u32 ret = bpf_prog_run(fp, skb);
+	KTEST_EXPECT_EQ(t, ret, (u32)TC_ACT_REDIRECT);
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[0]), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[1]), 0);
+	KTEST_EXPECT_EQ(t, skb_do_redirect(skb), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[1]), 1);
+
+	/* Refusals: unknown flags, unknown devices; a refused redirect leaves the recorded one. */
+	skb = frame_on(dev[0], 60);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_clone_redirect, as_arg(skb), dev[1]->ifindex, 2), (s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_clone_redirect, as_arg(skb), 999999, 0), (s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_redirect, 999999, 0), (u64)TC_ACT_REDIRECT);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_redirect, dev[1]->ifindex, 2), (u64)TC_ACT_SHOT);
+	KTEST_EXPECT_EQ(t, skb_do_redirect(skb), -EINVAL);
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[0]) + atomic_read(&redir_xmits[1]), 2);
+	local_bh_enable();
+	rcu_read_unlock();
+
+	/* A tag of an unknown protocol is pushed as 802.1Q; pop takes it off again. */
+	skb = frame_on(dev[0], 60);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_vlan_push, as_arg(skb), __builtin_bswap16(0x1234), 42), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->vlan_proto, __builtin_bswap16(0x8100));
+	KTEST_EXPECT_EQ(t, skb->vlan_tci & 0xfff, 42);
+	KTEST_EXPECT(t, skb->vlan_tci & 0x1000);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_vlan_pop, as_arg(skb)), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->vlan_tci, 0);
+
+	/* Tail changes: grown with zeros, trimmed; flags, or lengths beyond the device or before the headers, refused. */
+	static const struct {
+		const char *what;
+		u64 len, flags;
+		s64 ret;
+		unsigned int want_len;
+	} tails[] = {
+		{ "grow by four", 64, 0, 0, 64 },
+		{ "trim to the network header", ETH_HLEN, 0, 0, ETH_HLEN },
+		{ "before the network header", ETH_HLEN - 1, 0, -EINVAL, ETH_HLEN },
+		{ "flags", 20, 1, -EINVAL, ETH_HLEN },
+		{ "past the device", 1500 + ETH_HLEN + 1, 0, -EINVAL, ETH_HLEN },
+		{ "up to the device", 1500 + ETH_HLEN, 0, 0, 1500 + ETH_HLEN },
+	};
+	for (const auto &c : tails) {
+		KTEST_CASE_EQ(t, c.what, (s64)helper(BPF_FUNC_skb_change_tail, as_arg(skb), c.len, c.flags), c.ret);
+		KTEST_CASE_EQ(t, c.what, skb->len, c.want_len);
+	}
+	u8 tail[4];
+	skb_copy_bits(skb, 1500 + ETH_HLEN - 4, tail, 4);
+	KTEST_EXPECT(t, !tail[0] && !tail[1] && !tail[2] && !tail[3]);
+	/* Without a route there is no realm. */
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_get_route_realm, as_arg(skb)), 0ULL);
+	kfree_skb(skb);
+
+	/* IPv4 to IPv6 and back: 20 zero bytes open behind the link-layer header, then close again. */
+	skb = frame_on(dev[0], ETH_HLEN + 28);
+	KTEST_ASSERT(t, skb);
+	for (unsigned int i = 0; i < skb->len; i++)
+		skb->data[i] = (u8)i;
+	skb_set_transport_header(skb, ETH_HLEN + 20);
+	skb_shinfo(skb)->gso_size = 1000;
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(ETH_P_IPV6), 1),
+			(s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(ETH_P_ARP), 0),
+			(s64)-ENOTSUPP);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(ETH_P_IPV6), 0), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->len, ETH_HLEN + 48U);
+	KTEST_EXPECT_EQ(t, skb->protocol, __builtin_bswap16(ETH_P_IPV6));
+	KTEST_EXPECT(t, skb_mac_header(skb) == skb->data && skb_network_header(skb) == skb->data + ETH_HLEN);
+	KTEST_EXPECT_EQ(t, skb_transport_header(skb) - skb->data, (long)(ETH_HLEN + 40));
+	bool kept = true, zeros = true;
+	for (unsigned int i = 0; i < ETH_HLEN; i++)
+		kept &= skb->data[i] == i;
+	for (unsigned int i = ETH_HLEN; i < ETH_HLEN + 20; i++)
+		zeros &= skb->data[i] == 0;
+	for (unsigned int i = ETH_HLEN + 20; i < skb->len; i++)
+		kept &= skb->data[i] == (u8)(i - 20);
+	KTEST_EXPECT(t, kept && zeros);
+	KTEST_EXPECT_EQ(t, (unsigned int)skb_shinfo(skb)->gso_type, (unsigned int)(SKB_GSO_TCPV6 | SKB_GSO_DODGY));
+	KTEST_EXPECT_EQ(t, (int)skb_shinfo(skb)->gso_size, 980);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_change_proto, as_arg(skb), __builtin_bswap16(ETH_P_IP), 0), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->len, ETH_HLEN + 28U);
+	KTEST_EXPECT_EQ(t, skb->protocol, __builtin_bswap16(ETH_P_IP));
+	kept = true;
+	for (unsigned int i = 0; i < skb->len; i++)
+		kept &= skb->data[i] == (u8)i;
+	KTEST_EXPECT(t, kept);
+	KTEST_EXPECT_EQ(t, (int)skb_shinfo(skb)->gso_size, 1000);
+	KTEST_EXPECT(t, skb_shinfo(skb)->gso_type & SKB_GSO_TCPV4);
+	skb_shinfo(skb)->gso_size = 0;
+	skb_shinfo(skb)->gso_type = 0;
+	kfree_skb(skb);
+
+	bpf_prog_free(fp);
+	for (auto *d : dev) {
+		unregister_netdev(d);
+		free_netdev(d);
+	}
+}
+
+
+/* Tunnel metadata: keys read from a received packet's route, keys and options set for sending. */
+void classifier_tunnel_metadata(struct ktest *t)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	struct bpf_tunnel_key key;
+
+	/* No tunnel information: refused, and the destination cleared. */
+	memset(&key, 0xff, sizeof(key));
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), sizeof(key), 0),
+			(s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, key.tunnel_id | key.remote_ipv4 | key.tunnel_label, 0U);
+
+	/* What an IPv4 tunnel would have attached on receive. */
+	struct metadata_dst *rx = metadata_dst_alloc(0, GFP_KERNEL);
+	KTEST_ASSERT(t, rx);
+	rx->u.tun_info.key.tun_id = __builtin_bswap64(0x1122334455ULL);
+	rx->u.tun_info.key.u.ipv4.src = __builtin_bswap32(0x0a010203);
+	rx->u.tun_info.key.tos = 4;
+	rx->u.tun_info.key.ttl = 63;
+	skb_dst_set(skb, &rx->dst);
+	static const struct {
+		const char *what;
+		u64 size, flags;
+		s64 ret;
+	} gets[] = {
+		{ "whole record", sizeof(struct bpf_tunnel_key), 0, 0 },
+		{ "IPv4-only layout", 8, 0, 0 },
+		{ "layout without the label", 24, 0, 0 },
+		{ "IPv6 asked of an IPv4 tunnel", sizeof(struct bpf_tunnel_key), BPF_F_TUNINFO_IPV6, -EPROTO },
+		{ "unknown flag", sizeof(struct bpf_tunnel_key), 2, -EINVAL },
+		{ "unknown size", 10, 0, -EINVAL },
+	};
+	for (const auto &c : gets) {
+		memset(&key, 0xff, sizeof(key));
+		KTEST_CASE_EQ(t, c.what,
+			      (s64)helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), c.size, c.flags), c.ret);
+		const bool ok = c.ret == 0;
+		KTEST_CASE_EQ(t, c.what, key.tunnel_id, ok ? 0x22334455U : 0U);
+		KTEST_CASE_EQ(t, c.what, key.remote_ipv4, ok ? 0x0a010203U : 0U);
+		/* Only the caller's size is written. */
+		if (c.size >= 24) {
+			KTEST_CASE_EQ(t, c.what, key.tunnel_ttl, ok ? 63 : 0);
+			KTEST_CASE_EQ(t, c.what, key.remote_ipv6[1], 0U);
+		}
+	}
+	/* An IPv6 tunnel cannot answer in the IPv4-only layout. */
+	rx->u.tun_info.mode = IP_TUNNEL_INFO_IPV6;
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), 8, BPF_F_TUNINFO_IPV6),
+			(s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_get_tunnel_key, as_arg(skb), as_arg(&key), sizeof(key), BPF_F_TUNINFO_IPV6),
+			0ULL);
+	/* Options only with the option flags; a destination too small is refused. */
+	u8 opts[16];
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_get_tunnel_opt, as_arg(skb), as_arg(opts), sizeof(opts)), (s64)-ENOENT);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_set_tunnel_opt, as_arg(skb), as_arg(opts), 8), (s64)-EINVAL);
+
+	/* Setting a key puts this processor's metadata route on the packet. */
+	struct bpf_tunnel_key out = {};
+	out.tunnel_id = 7;
+	out.remote_ipv4 = 0x0a090807;
+	out.tunnel_ttl = 9;
+	static const struct {
+		const char *what;
+		u64 size, flags;
+		u32 label;
+		s64 ret;
+		u16 tun_flags;
+	} sets[] = {
+		{ "plain", sizeof(struct bpf_tunnel_key), 0, 0, 0, TUNNEL_KEY | TUNNEL_CSUM | TUNNEL_NOCACHE },
+		{ "no checksum", sizeof(struct bpf_tunnel_key), BPF_F_ZERO_CSUM_TX, 0, 0, TUNNEL_KEY | TUNNEL_NOCACHE },
+		{ "do not fragment", 24, BPF_F_DONT_FRAGMENT, 0, 0,
+		  TUNNEL_KEY | TUNNEL_CSUM | TUNNEL_NOCACHE | TUNNEL_DONT_FRAGMENT },
+		{ "a label without IPv6", sizeof(struct bpf_tunnel_key), 0, 5, -EINVAL, 0 },
+		{ "unknown flag", sizeof(struct bpf_tunnel_key), 8, 0, -EINVAL, 0 },
+		{ "unknown size", 23, 0, 0, -EINVAL, 0 },
+	};
+	migrate_disable();
+	for (const auto &c : sets) {
+		out.tunnel_label = c.label;
+		KTEST_CASE_EQ(t, c.what,
+			      (s64)helper(BPF_FUNC_skb_set_tunnel_key, as_arg(skb), as_arg(&out), c.size, c.flags), c.ret);
+		if (c.ret)
+			continue;
+		struct metadata_dst *md = skb_metadata_dst(skb);
+		KTEST_CASE_EQ(t, c.what, md != nullptr && md != rx, true);
+		if (!md)
+			continue;
+		KTEST_CASE_EQ(t, c.what, md->u.tun_info.key.u.ipv4.dst, __builtin_bswap32(0x0a090807));
+		KTEST_CASE_EQ(t, c.what, md->u.tun_info.key.tun_id, __builtin_bswap64(7ULL));
+		KTEST_CASE_EQ(t, c.what, md->u.tun_info.key.tun_flags, c.tun_flags);
+		KTEST_CASE_EQ(t, c.what, (int)md->u.tun_info.mode, IP_TUNNEL_INFO_TX);
+	}
+	/* Options on the metadata route: whole words, at most 255 bytes; read back with the option flag. */
+	for (unsigned int i = 0; i < sizeof(opts); i++)
+		opts[i] = (u8)(i + 1);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_set_tunnel_opt, as_arg(skb), as_arg(opts), 6), (s64)-EINVAL);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_set_tunnel_opt, as_arg(skb), as_arg(opts), 256), (s64)-ENOMEM);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_set_tunnel_opt, as_arg(skb), as_arg(opts), 8), 0ULL);
+	skb_metadata_dst(skb)->u.tun_info.key.tun_flags |= TUNNEL_GENEVE_OPT;
+	u8 back[16];
+	memset(back, 0xff, sizeof(back));
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_get_tunnel_opt, as_arg(skb), as_arg(back), 4), (s64)-ENOMEM);
+	KTEST_EXPECT_EQ(t, back[0], 0);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_get_tunnel_opt, as_arg(skb), as_arg(back), sizeof(back)), 8ULL);
+	KTEST_EXPECT_EQ(t, memcmp(back, opts, 8), 0);
+	KTEST_EXPECT_EQ(t, back[8] | back[15], 0);
+	skb_metadata_dst(skb)->u.tun_info.key.tun_flags &= ~TUNNEL_GENEVE_OPT;
+	migrate_enable();
+	kfree_skb(skb);
+}
+
 } // namespace
 
 KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_program_bpf_trace), KTEST_CASE(user_program_bpf_sock),
 	    KTEST_CASE(classifier_program_direct_access), KTEST_CASE(classifier_byte_helpers),
 	    KTEST_CASE(classifier_checksum_fixups), KTEST_CASE(xdp_program_direct_access),
-	    KTEST_CASE(perf_event_array_helpers));
+	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes),
+	    KTEST_CASE(classifier_tunnel_metadata));

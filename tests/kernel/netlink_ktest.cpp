@@ -19,6 +19,11 @@
 #include <varno/kernel.h>
 #include <varno/sprintf.h>
 #include "ktest_uprog.h"
+#include "ktest_testnet.h"
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/rtnetlink.h>
+#include <uapi/varno/rtnetlink.h>
 
 namespace {
 
@@ -504,6 +509,154 @@ void user_program_task_statistics_and_process_events(struct ktest *t)
 	ktest_uprog::check_run(t, { "taskstats_cn", nullptr, lines });
 }
 
+
+/* ---- taps: a monitoring device of the test's own sees the messages ---- */
+
+struct tap_frame {
+	u16 protocol; /* network order, as the tap sets it */
+	u8 pkt_type;
+	u16 nlmsg_type;
+};
+constexpr int TAP_FRAMES = 64;
+constinit struct tap_frame tap_frames[TAP_FRAMES];
+constinit atomic_t tap_count = ATOMIC_INIT(0);
+
+netdev_tx_t tap_xmit(struct sk_buff *skb, struct net_device *)
+{
+	int n = atomic_read(&tap_count);
+
+	if (n < TAP_FRAMES && skb->len >= sizeof(struct nlmsghdr)) {
+		struct nlmsghdr h;
+		if (!skb_copy_bits(skb, 0, &h, sizeof(h))) {
+			tap_frames[n] = { skb->protocol, skb->pkt_type, h.nlmsg_type };
+			atomic_set(&tap_count, n + 1);
+		}
+	}
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops tap_ops = {
+	.ndo_start_xmit = tap_xmit,
+};
+
+void tap_setup(struct net_device *dev)
+{
+	dev->type = ARPHRD_NETLINK;
+	dev->flags = IFF_NOARP;
+	dev->mtu = 65535;
+	dev->tx_queue_len = 0;
+	dev->netdev_ops = &tap_ops;
+}
+
+void ether_tap_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &tap_ops;
+}
+
+/* How many captured frames have this protocol, packet class and message type. */
+int tap_seen(u16 protocol, u8 pkt_type, u16 nlmsg_type)
+{
+	int hits = 0, n = atomic_read(&tap_count);
+
+	for (int i = 0; i < n; i++)
+		if (tap_frames[i].protocol == __builtin_bswap16(protocol) && tap_frames[i].pkt_type == pkt_type &&
+		    tap_frames[i].nlmsg_type == nlmsg_type)
+			hits++;
+	return hits;
+}
+
+int link_dump_request(struct socket *sock)
+{
+	struct {
+		struct nlmsghdr h;
+		struct rtgenmsg g;
+	} req = { { NLMSG_LENGTH(sizeof(struct rtgenmsg)), RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 1, 0 },
+		  { AF_UNSPEC } };
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr msg = {};
+	struct kvec v = { &req, sizeof(req) };
+
+	msg.msg_name = &a;
+	msg.msg_namelen = sizeof(a);
+	return kernel_sendmsg(sock, &msg, &v, 1, sizeof(req));
+}
+
+void drain(struct socket *sock)
+{
+	char buf[2048];
+	struct msghdr msg = {};
+	struct kvec v = { buf, sizeof(buf) };
+
+	while (kernel_recvmsg(sock, &msg, &v, 1, sizeof(buf), MSG_DONTWAIT) > 0)
+		;
+}
+
+void taps_mirror_messages(struct ktest *t)
+{
+	struct netlink_tap eth_tap = {}, tap = {};
+
+	/* Only a netlink monitor device can be a tap; removing one never added says so. */
+	eth_tap.dev = alloc_netdev(0, "kteth%d", NET_NAME_USER, ether_tap_setup);
+	KTEST_ASSERT(t, eth_tap.dev);
+	KTEST_EXPECT_EQ(t, netlink_add_tap(&eth_tap), -EINVAL);
+	free_netdev(eth_tap.dev);
+	tap.dev = alloc_netdev(0, "nlmon%d", NET_NAME_USER, tap_setup);
+	KTEST_ASSERT(t, tap.dev);
+	KTEST_EXPECT_EQ(t, netlink_remove_tap(&tap), -ENODEV);
+	KTEST_ASSERT(t, register_netdev(tap.dev) == 0);
+	{
+		RtnlGuard g;
+		dev_change_flags(tap.dev, tap.dev->flags | IFF_UP);
+	}
+	atomic_set(&tap_count, 0);
+	KTEST_EXPECT_EQ(t, netlink_add_tap(&tap), 0);
+
+	/* A link dump in the tap's namespace: the request (owned by the kernel socket) and the answers. */
+	UserSock u(NETLINK_ROUTE);
+	KTEST_ASSERT(t, u.ok());
+	KTEST_EXPECT(t, link_dump_request(u.sock()) > 0);
+	drain(u.sock());
+	KTEST_EXPECT_EQ(t, tap_seen(NETLINK_ROUTE, PACKET_KERNEL, RTM_GETLINK), 1);
+	KTEST_EXPECT(t, tap_seen(NETLINK_ROUTE, PACKET_USER, RTM_NEWLINK) >= 1);
+	KTEST_EXPECT(t, tap_seen(NETLINK_ROUTE, PACKET_USER, NLMSG_DONE) >= 1);
+
+	/* Protocols outside the mirrored set, and other namespaces, are not copied. */
+	{
+		TestService svc;
+		KTEST_ASSERT(t, svc.ok());
+		UserSock other(TEST_PROTO);
+		KTEST_ASSERT(t, other.ok());
+		struct {
+			struct nlmsghdr h;
+			char text[8];
+		} req = { { sizeof(req), 40, NLM_F_REQUEST, 5, 0 }, "ping" };
+		KTEST_EXPECT_EQ(t, other.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, tap_seen(TEST_PROTO, PACKET_KERNEL, 40), 0);
+	}
+	{
+		TestNet tn;
+		KTEST_ASSERT(t, tn.net());
+		struct socket *s = nullptr;
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &s) == 0);
+		int before = tap_seen(NETLINK_ROUTE, PACKET_KERNEL, RTM_GETLINK);
+		KTEST_EXPECT(t, link_dump_request(s) > 0);
+		drain(s);
+		KTEST_EXPECT_EQ(t, tap_seen(NETLINK_ROUTE, PACKET_KERNEL, RTM_GETLINK), before);
+		sock_release(s);
+	}
+
+	/* Removed: nothing more arrives. */
+	KTEST_EXPECT_EQ(t, netlink_remove_tap(&tap), 0);
+	int n = atomic_read(&tap_count);
+	KTEST_EXPECT(t, link_dump_request(u.sock()) > 0);
+	drain(u.sock());
+	KTEST_EXPECT_EQ(t, atomic_read(&tap_count), n);
+	unregister_netdev(tap.dev);
+	free_netdev(tap.dev);
+}
+
 } // namespace
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(broadcasts_reach_group_members),
@@ -511,4 +664,4 @@ KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(broa
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(uevent_reaches_listeners),
 	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets),
 	    KTEST_CASE(user_program_audit),
-	    KTEST_CASE(user_program_task_statistics_and_process_events));
+	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(taps_mirror_messages));

@@ -46,6 +46,9 @@
 #include <varno/nsproxy.h>
 #include <varno/sched.h>
 #include <varno/sprintf.h>
+#include <varno/migrate_disable.h>
+#include <varno/workqueue.h>
+#include <net/flow.h>
 
 namespace {
 
@@ -1982,10 +1985,308 @@ void user_program_xfrm_km(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bare, 0);
 }
 
+
+/* ---- the flow cache, with a counted object of the test's own ---- */
+
+struct FcObj {
+	struct flow_cache_object flo;
+	atomic_t refs; /* the cache's and the callers' references */
+	bool dead;
+};
+
+struct flow_cache_object *fc_get(struct flow_cache_object *flo)
+{
+	auto *o = container_of(flo, FcObj, flo);
+
+	if (o->dead)
+		return nullptr;
+	atomic_inc(&o->refs);
+	return flo;
+}
+
+int fc_check(struct flow_cache_object *flo)
+{
+	return !container_of(flo, FcObj, flo)->dead;
+}
+
+void fc_delete(struct flow_cache_object *flo)
+{
+	atomic_dec(&container_of(flo, FcObj, flo)->refs);
+}
+
+const struct flow_cache_ops fc_test_ops = { fc_get, fc_check, fc_delete };
+
+/* What the resolver returns (an error, nothing, or obj with two references), and what it saw. */
+struct FcResolver {
+	FcObj *obj;
+	int err;
+	int calls;
+	struct flow_cache_object *last_old;
+};
+
+struct flow_cache_object *fc_resolve(struct net *, const struct flowi *, u16, u8, struct flow_cache_object *old,
+				     void *ctx)
+{
+	auto *r = static_cast<FcResolver *>(ctx);
+
+	r->calls++;
+	r->last_old = old;
+	if (old)
+		old->ops->delete_(old);
+	if (r->err)
+		return static_cast<struct flow_cache_object *>(ERR_PTR(r->err));
+	if (!r->obj)
+		return nullptr;
+	atomic_add(2, &r->obj->refs);
+	return &r->obj->flo;
+}
+
+struct flow_cache_object *fc_lookup(struct net *net, __be32 daddr, u16 family, FcResolver *r)
+{
+	struct flowi fl = {};
+
+	fl.u.ip4.daddr = daddr;
+	fl.u.ip4.saddr = IP1;
+	fl.u.ip4.flowi4_proto = IPPROTO_UDP;
+	return flow_cache_lookup(net, &fl, family, XFRM_POLICY_OUT, fc_resolve, r);
+}
+
+/* Hits, generations, dead objects, resolver errors, uncached families, the high-water trim, flushes. */
+void flow_cache_rules(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct netns_xfrm *nx = net_xfrm(net);
+	FcObj a = { { &fc_test_ops }, ATOMIC_INIT(0), false };
+	FcResolver r = { &a, 0, 0, nullptr };
+	struct flow_cache_object *flo;
+
+	/* The per-processor tables are only consistent while the case stays on one processor. */
+	migrate_disable();
+	flo = fc_lookup(net, IP2, AF_INET, &r);
+	KTEST_EXPECT(t, flo == &a.flo);
+	KTEST_EXPECT_EQ(t, r.calls, 1);
+	KTEST_EXPECT(t, !r.last_old);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.refs), 2);
+	fc_delete(flo);
+	/* A hit: the object's get, no resolver. */
+	flo = fc_lookup(net, IP2, AF_INET, &r);
+	KTEST_EXPECT(t, flo == &a.flo);
+	KTEST_EXPECT_EQ(t, r.calls, 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.refs), 2);
+	fc_delete(flo);
+
+	/* A new generation: the stale object is dropped and the resolver asked afresh. */
+	atomic_inc(&nx->flow_cache_genid);
+	flo = fc_lookup(net, IP2, AF_INET, &r);
+	KTEST_EXPECT_EQ(t, r.calls, 2);
+	KTEST_EXPECT(t, !r.last_old);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.refs), 2);
+	fc_delete(flo);
+
+	/* A dead object: its get refuses, and the resolver receives it to drop. */
+	a.dead = true;
+	FcObj b = { { &fc_test_ops }, ATOMIC_INIT(0), false };
+	r.obj = &b;
+	flo = fc_lookup(net, IP2, AF_INET, &r);
+	KTEST_EXPECT(t, flo == &b.flo);
+	KTEST_EXPECT_EQ(t, r.calls, 3);
+	KTEST_EXPECT(t, r.last_old == &a.flo);
+	KTEST_EXPECT_EQ(t, atomic_read(&a.refs), 0);
+	fc_delete(flo);
+
+	/* A resolver error is returned and leaves the entry stale: the next lookup resolves again. */
+	atomic_inc(&nx->flow_cache_genid);
+	r.err = -EPERM;
+	flo = fc_lookup(net, IP2, AF_INET, &r);
+	KTEST_EXPECT_EQ(t, PTR_ERR(flo), (long)-EPERM);
+	KTEST_EXPECT_EQ(t, r.calls, 4);
+	r.err = 0;
+	flo = fc_lookup(net, IP2, AF_INET, &r);
+	KTEST_EXPECT(t, flo == &b.flo);
+	KTEST_EXPECT_EQ(t, r.calls, 5);
+	fc_delete(flo);
+	KTEST_EXPECT_EQ(t, atomic_read(&b.refs), 1); /* the cache's */
+
+	/* A family the cache does not know: the resolver every time, nothing kept. */
+	for (int i = 0; i < 2; i++) {
+		flo = fc_lookup(net, IP2, 99, &r);
+		KTEST_EXPECT(t, flo == &b.flo);
+		fc_delete(flo);
+	}
+	KTEST_EXPECT_EQ(t, r.calls, 7);
+	KTEST_EXPECT_EQ(t, atomic_read(&b.refs), 1);
+
+	/* Past 4096 entries on a processor, the next miss trims every bucket to two valid entries. */
+	for (u32 i = 0; i < 4097; i++) {
+		flo = fc_lookup(net, A(10, 20, (u8)(i >> 8), (u8)i), AF_INET, &r);
+		fc_delete(flo);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&b.refs), 4098);
+	flo = fc_lookup(net, A(10, 30, 0, 1), AF_INET, &r);
+	fc_delete(flo);
+	migrate_enable();
+	flush_work(&nx->flow_cache_gc_work);
+	KTEST_EXPECT(t, atomic_read(&b.refs) <= 2 * 1024 + 1);
+	KTEST_EXPECT(t, atomic_read(&b.refs) > 1);
+
+	/* A flush after a generation change destroys every entry; a flush of empty tables does nothing. */
+	atomic_inc(&nx->flow_cache_genid);
+	flow_cache_flush(net);
+	flush_work(&nx->flow_cache_gc_work);
+	KTEST_EXPECT_EQ(t, atomic_read(&b.refs), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&nx->flow_cache_gc_count), 0);
+	flow_cache_flush(net);
+	KTEST_EXPECT_EQ(t, atomic_read(&nx->flow_cache_gc_count), 0);
+}
+
+/* Outbound: a blocking policy found through the flow cache, and forgotten when it goes or the device goes down. */
+void policies_through_flow_cache(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct netns_xfrm *nx = net_xfrm(net);
+	struct socket *s1 = udp_socket(net, IP1, 5001);
+	KTEST_ASSERT(t, s1);
+	struct xfrm_policy *block = make_policy(net, IP1, IP2, XFRM_POLICY_BLOCK, false);
+	KTEST_ASSERT(t, block);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, block, 0));
+	int base = atomic_read(&block->refcnt);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "blocked"), -EPERM);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "blocked"), -EPERM);
+	/* The cache keeps a reference (one per processor that sent); a flush gives it back. */
+	KTEST_EXPECT(t, atomic_read(&block->refcnt) > base);
+	atomic_inc(&nx->flow_cache_genid);
+	xfrm_garbage_collect(net);
+	flush_work(&nx->flow_cache_gc_work);
+	KTEST_EXPECT_EQ(t, atomic_read(&block->refcnt), base);
+
+	/* Cached again, then deleted: the dead policy is no longer what the flow finds. */
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "blocked"), -EPERM);
+	KTEST_EXPECT_EQ(t, xfrm_policy_delete(block, XFRM_POLICY_OUT), 0);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "free now"), 8);
+	xfrm_pol_put(block);
+
+	/* A device going down flushes the namespace's cache. */
+	block = make_policy(net, IP1, IP2, XFRM_POLICY_BLOCK, false);
+	KTEST_ASSERT(t, block);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, block, 0));
+	base = atomic_read(&block->refcnt);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "blocked"), -EPERM);
+	KTEST_EXPECT(t, atomic_read(&block->refcnt) > base);
+	{
+		RtnlGuard g;
+		struct net_device *dev = __dev_get_by_name(net, "lo");
+		KTEST_ASSERT(t, dev);
+		/* Stale, then the device-down flush removes it. */
+		atomic_inc(&nx->flow_cache_genid);
+		dev_change_flags(dev, dev->flags & ~IFF_UP);
+		dev_change_flags(dev, dev->flags | IFF_UP);
+	}
+	flush_work(&nx->flow_cache_gc_work);
+	KTEST_EXPECT_EQ(t, atomic_read(&block->refcnt), base);
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	xfrm_pol_put(block);
+	sock_release(s1);
+}
+
+/* Set the namespace's prefix thresholds and wait for the policies to be hashed again with them. */
+void set_thresholds(struct net *net, u8 lbits4, u8 rbits4)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+
+	write_seqlock_bh(&nx->policy_hthresh.lock);
+	nx->policy_hthresh.lbits4 = lbits4;
+	nx->policy_hthresh.rbits4 = rbits4;
+	write_sequnlock_bh(&nx->policy_hthresh.lock);
+	xfrm_policy_hash_rebuild(net);
+	flush_work(&nx->policy_hthresh.work);
+}
+
+bool on_inexact(struct net *net, int dir, const struct xfrm_policy *pol)
+{
+	struct xfrm_policy *p;
+
+	hlist_for_each_entry(p, &net_xfrm(net)->policy_inexact[dir], bydst)
+		if (p == pol)
+			return true;
+	return false;
+}
+
+/* Lower prefix thresholds hash prefix selectors; equal priorities keep their order through the rebuild. */
+void policy_thresholds(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct netns_xfrm *nx = net_xfrm(net);
+
+	/* In: 10.0.0.0/24 -> 10.1.0.0/24 (destination local); out: a /16 destination. */
+	struct xfrm_policy *in24 = make_policy(net, A(10, 0, 0, 0), A(10, 1, 0, 0), XFRM_POLICY_ALLOW, false, 3);
+	struct xfrm_policy *out16 = make_policy(net, A(10, 0, 0, 0), A(10, 2, 0, 0), XFRM_POLICY_ALLOW, false, 3);
+	/* Two equal-priority inbound /8 policies that both cover 10.1.0.5: the first one made comes first. */
+	struct xfrm_policy *first = make_policy(net, 0, A(10, 0, 0, 0), XFRM_POLICY_BLOCK, false, 7);
+	struct xfrm_policy *second = make_policy(net, 0, A(10, 0, 0, 0), XFRM_POLICY_ALLOW, false, 7);
+	KTEST_ASSERT(t, in24 && out16 && first && second);
+	in24->selector.prefixlen_s = in24->selector.prefixlen_d = 24;
+	out16->selector.prefixlen_s = 24;
+	out16->selector.prefixlen_d = 16;
+	first->selector.prefixlen_d = second->selector.prefixlen_d = 8;
+	second->selector.proto = 0; /* any protocol: a different selector */
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, in24, 0));
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out16, 0));
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, first, 0));
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, second, 0));
+	KTEST_EXPECT(t, on_inexact(net, XFRM_POLICY_IN, in24));
+	KTEST_EXPECT(t, on_inexact(net, XFRM_POLICY_OUT, out16));
+
+	set_thresholds(net, 24, 24);
+	KTEST_EXPECT_EQ(t, nx->policy_bydst[XFRM_POLICY_IN].dbits4, 24);
+	KTEST_EXPECT_EQ(t, nx->policy_bydst[XFRM_POLICY_OUT].dbits4, 24);
+	KTEST_EXPECT(t, !on_inexact(net, XFRM_POLICY_IN, in24));
+	KTEST_EXPECT(t, on_inexact(net, XFRM_POLICY_OUT, out16));
+	/* Every policy is still found by its selector. */
+	int err;
+	const struct {
+		int dir;
+		struct xfrm_policy *pol;
+	} placed[] = { { XFRM_POLICY_IN, in24 }, { XFRM_POLICY_OUT, out16 }, { XFRM_POLICY_IN, first },
+		       { XFRM_POLICY_IN, second } };
+	for (const auto &c : placed) {
+		struct xfrm_selector sel = c.pol->selector;
+		struct xfrm_policy *found =
+			xfrm_policy_bysel_ctx(net, 0, XFRM_POLICY_TYPE_MAIN, c.dir, &sel, nullptr, 0, &err);
+		KTEST_EXPECT(t, found == c.pol);
+		if (found)
+			xfrm_pol_put(found);
+	}
+	/* The inexact list keeps creation order among equal priorities. */
+	struct xfrm_policy *p, *seen_first = nullptr;
+	hlist_for_each_entry(p, &nx->policy_inexact[XFRM_POLICY_IN], bydst) {
+		if (p == first || p == second) {
+			seen_first = p;
+			break;
+		}
+	}
+	KTEST_EXPECT(t, seen_first == first);
+
+	set_thresholds(net, 32, 32);
+	KTEST_EXPECT(t, on_inexact(net, XFRM_POLICY_IN, in24));
+	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
+	for (const auto &c : placed)
+		xfrm_pol_put(c.pol);
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
-	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration));
+	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
+	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds));

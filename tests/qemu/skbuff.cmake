@@ -15,6 +15,11 @@ varno_qemu_test(NAME ktest.net.sock_family APPEND "ktest=sock_family" KTEST)
 varno_qemu_test(NAME ktest.net.sock_family_smp4 SMP 4 APPEND "ktest=sock_family" KTEST)
 # Socket-level options and control records as the kernel sees them.
 varno_qemu_test(NAME ktest.net.sock_opts APPEND "ktest=sock_opts" KTEST)
+# Datagrams and buffer helpers: peeks and takes by offset, the wait's verdicts, the error
+# queue, /proc/net/protocols, trimmed checksum checks, writable heads, paged allocations,
+# route metrics copied on write, routes leaving a device, and the tunnel route cache.
+varno_qemu_test(NAME ktest.net.datagram APPEND "ktest=datagram" KTEST)
+varno_qemu_test(NAME ktest.net.datagram_smp4 SMP 4 APPEND "ktest=datagram" KTEST)
 # The packet-filtering hooks: chains, verdicts, queueing and socket-option ranges;
 # "netfilter_warn" unregisters a hook that was never registered, which warns by design.
 varno_qemu_test(NAME ktest.net.netfilter APPEND "ktest=netfilter" KTEST)

@@ -151,6 +151,23 @@ struct __sk_buff {
 	unsigned int data_end;
 };
 
+/* The tunnel helpers' flags and their key record (28 bytes; older callers pass 8, 22 or 24). */
+#define BPF_F_TUNINFO_IPV6	(1ULL << 0)
+#define BPF_F_ZERO_CSUM_TX	(1ULL << 1)
+#define BPF_F_DONT_FRAGMENT	(1ULL << 2)
+
+struct bpf_tunnel_key {
+	unsigned int tunnel_id;
+	union {
+		unsigned int remote_ipv4;
+		unsigned int remote_ipv6[4];
+	};
+	unsigned char tunnel_tos;
+	unsigned char tunnel_ttl;
+	unsigned short tunnel_ext;
+	unsigned int tunnel_label;
+};
+
 /* What a device fast-path program sees of a frame: its bounds. */
 struct xdp_md {
 	unsigned int data;

@@ -1,0 +1,750 @@
+/*
+ * The datagram and buffer helpers of the socket core: taking and peeking at
+ * queued datagrams (offsets, empty datagrams, shared buffers, errors), the
+ * wait's verdicts, reading the error queue, /proc/net/protocols, trimmed
+ * checksum checks, writable packet heads and paged allocations; and the
+ * route-entry helpers: writable metrics, a device going away, and the
+ * per-processor route cache of tunnels.
+ */
+#include <varno/ktest.h>
+#include <varno/datagram.h>
+#include <varno/sock.h>
+#include <varno/sock_opts.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/netfilter.h>
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/delay.h>
+#include <varno/kernel.h>
+#include <varno/uaccess.h>
+#include <varno/migrate_disable.h>
+#include <varno/rtnetlink.h>
+#include <net/errqueue.h>
+#include <net/dst.h>
+#include <net/dst_cache.h>
+#include <uapi/varno/netlink.h>
+#include <uapi/varno/errqueue.h>
+#include <uapi/varno/in.h>
+#include "ktest_testnet.h"
+#include "ktest_procfs.h"
+#include <varno/nsproxy.h>
+#include <varno/cred.h>
+#include <varno/kstrtox.h>
+#include <varno/sched.h>
+#include <varno/sprintf.h>
+#include <uapi/varno/rtnetlink.h>
+
+namespace {
+
+/* A netlink socket whose receive queue the cases fill by hand. */
+class [[nodiscard]] QueueSock {
+public:
+	QueueSock()
+	{
+		if (sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, NETLINK_USERSOCK, &sock_))
+			sock_ = nullptr;
+	}
+	~QueueSock()
+	{
+		if (sock_)
+			sock_release(sock_);
+	}
+	QueueSock(const QueueSock &) = delete;
+	QueueSock &operator=(const QueueSock &) = delete;
+	struct sock *sk() const { return sock_->sk; }
+	bool ok() const { return sock_ != nullptr; }
+	/* Queue a datagram of len bytes, each byte its tag; the buffer is returned unreferenced. */
+	struct sk_buff *queue(unsigned int len, u8 tag)
+	{
+		struct sk_buff *skb = alloc_skb(len + 1, GFP_KERNEL);
+
+		if (!skb)
+			return nullptr;
+		memset(skb_put(skb, len), tag, len);
+		skb_queue_tail(&sk()->sk_receive_queue, skb);
+		return skb;
+	}
+
+private:
+	struct socket *sock_ = nullptr;
+};
+
+/* Peeks walk whole datagrams by offset; an empty one is returned once; takes leave the offset alone. */
+void peeks_and_takes(struct ktest *t)
+{
+	QueueSock q;
+
+	KTEST_ASSERT(t, q.ok());
+	struct sock *sk = q.sk();
+	struct sk_buff *last;
+	int peeked, off, err;
+
+	KTEST_ASSERT(t, q.queue(0, 'z') && q.queue(5, 'a') && q.queue(3, 'b'));
+	static const struct {
+		const char *name;
+		int off;		/* the peek offset asked for */
+		unsigned int len;	/* the datagram found (~0: none) */
+		int off_out;		/* the offset left inside it */
+		int peeked_out;		/* what its peeked bit said before */
+	} peeks[] = {
+		{ "empty datagram first", 0, 0, 0, 0 },
+		{ "empty datagram seen: skipped", 0, 5, 0, 0 },
+		{ "into the second", 6, 3, 1, 0 },
+		{ "past everything", 8, ~0U, 0, 0 },
+		{ "seen again", 2, 5, 2, 1 },
+	};
+	for (const auto &c : peeks) {
+		off = c.off;
+		struct sk_buff *skb = __skb_try_recv_datagram(sk, MSG_PEEK, &peeked, &off, &err, &last);
+		if (c.len == ~0U) {
+			KTEST_CASE_EQ(t, c.name, skb == nullptr, true);
+			KTEST_CASE_EQ(t, c.name, err, -EAGAIN);
+			KTEST_CASE_EQ(t, c.name, last == sk->sk_receive_queue.prev, true);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.name, skb != nullptr, true);
+		if (!skb)
+			continue;
+		KTEST_CASE_EQ(t, c.name, skb->len, c.len);
+		KTEST_CASE_EQ(t, c.name, off, c.off_out);
+		KTEST_CASE_EQ(t, c.name, peeked, c.peeked_out);
+		KTEST_CASE_EQ(t, c.name, (int)skb->peeked, 1);
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&sk->sk_receive_queue), 3U);
+		kfree_skb(skb);
+	}
+
+	/* A shared buffer is replaced in the queue by a clone before it is marked. */
+	struct sk_buff *shared = q.queue(4, 'c');
+	KTEST_ASSERT(t, shared);
+	skb_get(shared);
+	off = 8;
+	struct sk_buff *skb = __skb_try_recv_datagram(sk, MSG_PEEK, &peeked, &off, &err, &last);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT(t, skb != shared);
+	KTEST_EXPECT_EQ(t, (int)shared->peeked, 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared->users), 1);
+	KTEST_EXPECT(t, skb_peek_tail(&sk->sk_receive_queue) == skb);
+	kfree_skb(skb);
+	kfree_skb(shared);
+
+	/* Takes come in order and leave the offset as given. */
+	const unsigned int order[] = { 0, 5, 3, 4 };
+	for (unsigned int len : order) {
+		off = 7;
+		skb = __skb_try_recv_datagram(sk, 0, &peeked, &off, &err, &last);
+		KTEST_ASSERT(t, skb);
+		KTEST_EXPECT_EQ(t, skb->len, len);
+		KTEST_EXPECT_EQ(t, off, 7);
+		kfree_skb(skb);
+	}
+	KTEST_EXPECT(t, skb_queue_empty(&sk->sk_receive_queue));
+
+	/* A pending error comes first, once. */
+	KTEST_ASSERT(t, q.queue(2, 'd'));
+	sk->sk_err = EPIPE;
+	off = 0;
+	KTEST_EXPECT(t, !__skb_try_recv_datagram(sk, 0, &peeked, &off, &err, &last));
+	KTEST_EXPECT_EQ(t, err, -EPIPE);
+	skb = skb_recv_datagram(sk, 0, 1, &err);
+	KTEST_EXPECT(t, skb && skb->len == 2);
+	kfree_skb(skb);
+}
+
+/* The wait's verdicts: new data, a shut receive side, an unconnected connection socket, a time-out. */
+void wait_verdicts(struct ktest *t)
+{
+	QueueSock q;
+
+	KTEST_ASSERT(t, q.ok());
+	struct sock *sk = q.sk();
+	struct sk_buff *last = reinterpret_cast<struct sk_buff *>(&sk->sk_receive_queue);
+	int err = 12345;
+	long timeo = 1;
+
+	KTEST_EXPECT_EQ(t, __skb_wait_for_more_packets(sk, &err, &timeo, last), 0);
+	KTEST_EXPECT_EQ(t, err, 12345);
+	KTEST_EXPECT_EQ(t, timeo, 0L);
+	/* Something arrived since last was read: no sleep. */
+	KTEST_ASSERT(t, q.queue(1, 'x'));
+	timeo = 1000;
+	KTEST_EXPECT_EQ(t, __skb_wait_for_more_packets(sk, &err, &timeo, last), 0);
+	KTEST_EXPECT_EQ(t, timeo, 1000L);
+	skb_queue_purge(&sk->sk_receive_queue);
+
+	sk->sk_shutdown |= RCV_SHUTDOWN;
+	KTEST_EXPECT_EQ(t, __skb_wait_for_more_packets(sk, &err, &timeo, last), 1);
+	KTEST_EXPECT_EQ(t, err, 0);
+	sk->sk_shutdown &= ~RCV_SHUTDOWN;
+
+	/* Connection types: only an established or listening socket may wait. */
+	unsigned short type = sk->sk_type;
+	unsigned char state = sk->sk_state;
+	static const struct {
+		const char *name;
+		unsigned short type;
+		unsigned char state;
+		int ret;
+	} cases[] = {
+		{ "closed stream", SOCK_STREAM, TCP_CLOSE, -ENOTCONN },
+		{ "closed sequenced packets", SOCK_SEQPACKET, TCP_CLOSE, -ENOTCONN },
+		{ "listening sequenced packets", SOCK_SEQPACKET, TCP_LISTEN, 0 },
+		{ "closed datagrams", SOCK_DGRAM, TCP_CLOSE, 0 },
+	};
+	for (const auto &c : cases) {
+		sk->sk_type = c.type;
+		sk->sk_state = c.state;
+		err = 0;
+		timeo = 1;
+		int ret = __skb_wait_for_more_packets(sk, &err, &timeo, last);
+		KTEST_CASE_EQ(t, c.name, ret, c.ret);
+		KTEST_CASE_EQ(t, c.name, err, c.ret);
+	}
+	sk->sk_type = type;
+	sk->sk_state = state;
+}
+
+template <typename Op>
+auto with_kernel_ds(Op op)
+{
+	mm_segment_t old = get_fs();
+
+	set_fs(KERNEL_DS);
+	auto r = op();
+	set_fs(old);
+	return r;
+}
+
+/* The error queue: data, truncation, the extended error as the caller's control message. */
+void error_queue_reading(struct ktest *t)
+{
+	QueueSock q;
+
+	KTEST_ASSERT(t, q.ok());
+	struct sock *sk = q.sk();
+	char data[8];
+	alignas(8) unsigned char ctl[128];
+	struct msghdr msg = {};
+	struct kvec v = { data, 3 };
+
+	iov_iter_kvec(&msg.msg_iter, WRITE | ITER_KVEC, &v, 1, 3);
+	msg.msg_control = ctl;
+	msg.msg_controllen = sizeof(ctl);
+	KTEST_EXPECT_EQ(t, with_kernel_ds([&] { return sock_recv_errqueue(sk, &msg, 3, SOL_IP, 11); }), -EAGAIN);
+
+	struct sk_buff *skb = alloc_skb(16, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	memcpy(skb_put(skb, 5), "hello", 5);
+	struct sock_exterr_skb *serr = SKB_EXT_ERR(skb);
+	memset(serr, 0, sizeof(*serr));
+	serr->ee.ee_errno = ENOMSG;
+	serr->ee.ee_origin = SO_EE_ORIGIN_LOCAL;
+	serr->ee.ee_data = 77;
+	KTEST_ASSERT(t, sock_queue_err_skb(sk, skb) == 0);
+
+	int n = with_kernel_ds([&] { return sock_recv_errqueue(sk, &msg, 3, SOL_IP, 11); });
+	KTEST_EXPECT_EQ(t, n, 3);
+	KTEST_EXPECT_EQ(t, memcmp(data, "hel", 3), 0);
+	KTEST_EXPECT(t, msg.msg_flags & MSG_TRUNC);
+	KTEST_EXPECT(t, msg.msg_flags & MSG_ERRQUEUE);
+	auto *cm = reinterpret_cast<struct cmsghdr *>(ctl);
+	KTEST_EXPECT_EQ(t, cm->cmsg_level, SOL_IP);
+	KTEST_EXPECT_EQ(t, cm->cmsg_type, 11);
+	KTEST_EXPECT_EQ(t, cm->cmsg_len, CMSG_LEN(sizeof(struct sock_extended_err)));
+	const auto *ee = reinterpret_cast<const struct sock_extended_err *>(CMSG_DATA(cm));
+	KTEST_EXPECT_EQ(t, ee->ee_errno, (u32)ENOMSG);
+	KTEST_EXPECT_EQ(t, ee->ee_data, 77U);
+	KTEST_EXPECT(t, skb_queue_empty(&sk->sk_error_queue));
+}
+
+/* The sockets column of a protocol's line in /proc/net/protocols; -1 without the line. */
+long protocols_sockets(const char *text, const char *name)
+{
+	char key[16];
+
+	snprintf(key, sizeof(key), "\n%-9s ", name);
+	const char *p = strstr(text, key);
+	if (!p)
+		return -1;
+	char *end;
+	simple_strtoul(p + strlen(key), &end, 10); /* size */
+	while (*end == ' ')
+		end++;
+	return simple_strtol(end, nullptr, 10);
+}
+
+void proc_net_protocols(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	constexpr size_t SZ = 8192;
+	char *buf = static_cast<char *>(kmalloc(SZ, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	struct nsproxy *old = current->nsproxy;
+	struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
+	KTEST_ASSERT(t, !IS_ERR(np));
+	put_net(np->net_ns);
+	np->net_ns = get_net(tn.net());
+	get_nsproxy(old);
+	switch_task_namespaces(current, np);
+
+	ktest_procfs::read("net/protocols", buf, SZ, false);
+	KTEST_EXPECT(t, !strncmp(buf, "protocol  size sockets  memory press maxhdr  slab module     cl co di ac io in de sh ss gs se re sp bi br ha uh gp em\n", 118));
+	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP"), 0L);
+	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP-Lite"), 0L);
+	/* A bound UDP socket of the namespace is counted there. */
+	struct socket *s = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &s) == 0);
+	struct sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = __builtin_bswap16(4711);
+	KTEST_EXPECT_EQ(t, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), 0);
+	ktest_procfs::read("net/protocols", buf, SZ, false);
+	KTEST_EXPECT_EQ(t, protocols_sockets(buf, "UDP"), 1L);
+	sock_release(s);
+
+	switch_task_namespaces(current, old);
+	kfree(buf);
+}
+
+/* ---- buffer helpers ---- */
+
+int chk_calls;
+unsigned int chk_len;
+
+__sum16 chk_ok(struct sk_buff *skb)
+{
+	chk_calls++;
+	chk_len = skb->len;
+	return 0;
+}
+
+__sum16 chk_bad(struct sk_buff *skb)
+{
+	chk_calls++;
+	chk_len = skb->len;
+	return 1;
+}
+
+void trimmed_checks_and_writable_heads(struct ktest *t)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	memset(skb_put(skb, 28), 0x5a, 28);
+	skb_set_transport_header(skb, 8);
+	static const struct {
+		const char *name;
+		unsigned int transport_len;
+		bool good;
+		int result; /* 0 NULL, 1 the buffer itself, 2 a clone */
+		int calls;
+		unsigned int seen_len;
+	} cases[] = {
+		{ "exact length", 20, true, 1, 1, 20 },
+		{ "longer packet: a trimmed clone", 12, true, 2, 1, 12 },
+		{ "packet too short", 21, true, 0, 0, 0 },
+		{ "failed check", 20, false, 0, 1, 20 },
+		{ "failed check on a clone", 4, false, 0, 1, 4 },
+	};
+	for (const auto &c : cases) {
+		chk_calls = 0;
+		chk_len = 0;
+		struct sk_buff *r = skb_checksum_trimmed(skb, c.transport_len, c.good ? chk_ok : chk_bad);
+		KTEST_CASE_EQ(t, c.name, r ? (r == skb ? 1 : 2) : 0, c.result);
+		KTEST_CASE_EQ(t, c.name, chk_calls, c.calls);
+		KTEST_CASE_EQ(t, c.name, chk_len, c.seen_len);
+		KTEST_CASE_EQ(t, c.name, skb->len, 28U);
+		KTEST_CASE_EQ(t, c.name, skb->data == skb_transport_header(skb) - 8, true);
+		if (r && r != skb)
+			kfree_skb(r);
+	}
+
+	/* Writable heads: never past the end; a clone gets a private copy. */
+	KTEST_EXPECT_EQ(t, skb_make_writable(skb, 29), 0);
+	KTEST_EXPECT_EQ(t, skb_make_writable(skb, 28), 1);
+	struct sk_buff *clone = skb_clone(skb, GFP_KERNEL);
+	KTEST_ASSERT(t, clone);
+	KTEST_EXPECT(t, skb_header_cloned(clone));
+	KTEST_EXPECT_EQ(t, skb_make_writable(clone, 10), 1);
+	KTEST_EXPECT(t, !skb_header_cloned(clone));
+	clone->data[0] = 0x11;
+	KTEST_EXPECT_EQ(t, skb->data[0], 0x5a);
+	kfree_skb(clone);
+	kfree_skb(skb);
+
+	/* Paged allocations: up to MAX_SKB_FRAGS pages. */
+	int err = 0;
+	skb = alloc_skb_with_frags(128, 17 * PAGE_SIZE, 0, &err, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	KTEST_EXPECT_EQ(t, (int)skb_shinfo(skb)->nr_frags, 17);
+	KTEST_EXPECT(t, skb_tailroom(skb) >= 128);
+	KTEST_EXPECT_EQ(t, skb->len, 0U);
+	kfree_skb(skb);
+	skb = alloc_skb_with_frags(128, 17 * PAGE_SIZE + 1, 0, &err, GFP_KERNEL);
+	KTEST_EXPECT(t, !skb);
+	KTEST_EXPECT_EQ(t, err, -EMSGSIZE);
+	skb = alloc_skb_with_frags(0, 3 * PAGE_SIZE + 5, 1, &err, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	unsigned int total = 0;
+	for (int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
+		total += skb_frag_size(&skb_shinfo(skb)->frags[i]);
+	KTEST_EXPECT_EQ(t, total, (unsigned int)(3 * PAGE_SIZE + 5));
+	kfree_skb(skb);
+}
+
+/* ---- route entries ---- */
+
+int ifdown_calls;
+int check_ok = 1;
+
+struct dst_entry *test_check(struct dst_entry *dst, u32)
+{
+	return check_ok ? dst : nullptr;
+}
+
+void test_ifdown(struct dst_entry *, struct net_device *, int)
+{
+	ifdown_calls++;
+}
+
+struct dst_ops test_dst_ops = {
+	.family = AF_UNSPEC,
+	.check = test_check,
+	.ifdown = test_ifdown,
+};
+
+netdev_tx_t drop_xmit(struct sk_buff *skb, struct net_device *)
+{
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops drop_ops = {
+	.ndo_start_xmit = drop_xmit,
+};
+
+void drop_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &drop_ops;
+}
+
+/* The test's route entries, from a cache of its own. */
+class [[nodiscard]] TestRoutes {
+public:
+	TestRoutes()
+	{
+		test_dst_ops.kmem_cachep =
+			kmem_cache_create("ktest_dst", sizeof(struct dst_entry), 0, SLAB_HWCACHE_ALIGN, nullptr);
+	}
+	~TestRoutes()
+	{
+		rcu_barrier();
+		kmem_cache_destroy(test_dst_ops.kmem_cachep);
+		test_dst_ops.kmem_cachep = nullptr;
+	}
+	TestRoutes(const TestRoutes &) = delete;
+	TestRoutes &operator=(const TestRoutes &) = delete;
+	bool ok() const { return test_dst_ops.kmem_cachep != nullptr; }
+	struct dst_entry *make(struct net_device *dev)
+	{
+		return static_cast<struct dst_entry *>(dst_alloc(&test_dst_ops, dev, 1, 0, 0));
+	}
+};
+
+void metrics_and_devices(struct ktest *t)
+{
+	TestRoutes routes;
+
+	KTEST_ASSERT(t, routes.ok());
+	struct dst_entry *dst = routes.make(init_net.loopback_dev);
+	KTEST_ASSERT(t, dst);
+
+	/* The first writer gets a private copy; a writer that raced gets the winner's copy. */
+	unsigned long old = dst->_metrics;
+	u32 *m = dst_cow_metrics_generic(dst, old);
+	KTEST_ASSERT(t, m);
+	KTEST_EXPECT(t, dst->_metrics & DST_METRICS_REFCOUNTED);
+	KTEST_EXPECT(t, !(dst->_metrics & DST_METRICS_READ_ONLY));
+	m[RTAX_MTU - 1] = 1400;
+	KTEST_EXPECT_EQ(t, dst_metric(dst, RTAX_MTU), 1400U);
+	KTEST_EXPECT(t, dst_cow_metrics_generic(dst, old) == m);
+	/* Copied from a shared record; a lost race against a shared record gives nothing. */
+	static struct dst_metrics shared = { {}, ATOMIC_INIT(1) };
+	shared.metrics[RTAX_ADVMSS - 1] = 1234;
+	__dst_destroy_metrics_generic(dst, dst->_metrics);
+	KTEST_EXPECT_EQ(t, dst_metric(dst, RTAX_MTU), 0U);
+	dst->_metrics = (unsigned long)&shared | DST_METRICS_READ_ONLY;
+	KTEST_EXPECT(t, !dst_cow_metrics_generic(dst, 0));
+	m = dst_cow_metrics_generic(dst, dst->_metrics);
+	KTEST_ASSERT(t, m);
+	KTEST_EXPECT_EQ(t, m[RTAX_ADVMSS - 1], 1234U);
+	KTEST_EXPECT_EQ(t, atomic_read(&shared.refcnt), 1);
+	dst_release(dst);
+
+	/* A device going down discards, going away moves to the loopback device. */
+	struct net_device *dev = alloc_netdev(0, "ktdst%d", NET_NAME_USER, drop_setup);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	struct dst_entry *a = routes.make(dev), *b = routes.make(init_net.loopback_dev);
+	KTEST_ASSERT(t, a && b);
+	a->input = nullptr;
+	a->output = nullptr;
+	ifdown_calls = 0;
+	dst_ifdown(b, dev, 1);
+	KTEST_EXPECT_EQ(t, ifdown_calls, 1);
+	KTEST_EXPECT(t, b->dev == init_net.loopback_dev);
+	dst_ifdown(a, dev, 0);
+	KTEST_EXPECT(t, a->dev == dev);
+	KTEST_EXPECT(t, a->input == dst_discard && a->output == dst_discard_out);
+	dst_ifdown(a, dev, 1);
+	KTEST_EXPECT_EQ(t, ifdown_calls, 3);
+	KTEST_EXPECT(t, a->dev == init_net.loopback_dev);
+	/* The entry no longer holds the device: its unregistration does not wait for it. */
+	unregister_netdev(dev);
+	free_netdev(dev);
+	dst_release(a);
+	dst_release(b);
+}
+
+void tunnel_route_cache(struct ktest *t)
+{
+	TestRoutes routes;
+
+	KTEST_ASSERT(t, routes.ok());
+	struct dst_cache never = {};
+	struct dst_entry *d = routes.make(init_net.loopback_dev);
+	KTEST_ASSERT(t, d);
+	__be32 saddr = 0;
+
+	/* A cache never set up misses and ignores sets. */
+	dst_cache_set_ip4(&never, d, 1);
+	KTEST_EXPECT(t, !dst_cache_get_ip4(&never, &saddr));
+	KTEST_EXPECT_EQ(t, atomic_read(&d->__refcnt), 1);
+
+	struct dst_cache c;
+	KTEST_ASSERT(t, dst_cache_init(&c, GFP_KERNEL) == 0);
+	msleep(10); /* entries refreshed after the set-up count */
+	migrate_disable();
+	KTEST_EXPECT(t, !dst_cache_get(&c));
+	dst_cache_set_ip4(&c, d, 0x0a000001);
+	KTEST_EXPECT_EQ(t, atomic_read(&d->__refcnt), 2);
+	struct dst_entry *hit = dst_cache_get_ip4(&c, &saddr);
+	KTEST_EXPECT(t, hit == d);
+	KTEST_EXPECT_EQ(t, saddr, (__be32)0x0a000001);
+	dst_release(hit);
+	/* An obsolete route its family no longer accepts is dropped from the cache. */
+	d->obsolete = DST_OBSOLETE_FORCE_CHK;
+	check_ok = 0;
+	KTEST_EXPECT(t, !dst_cache_get(&c));
+	KTEST_EXPECT_EQ(t, atomic_read(&d->__refcnt), 1);
+	check_ok = 1;
+	d->obsolete = 0;
+	migrate_enable();
+
+	/* A reset makes every entry stale. */
+	msleep(10);
+	migrate_disable();
+	KTEST_EXPECT(t, !dst_cache_get(&c));
+	dst_cache_set_ip4(&c, d, 0x0a000002);
+	migrate_enable();
+	msleep(10);
+	dst_cache_reset(&c);
+	migrate_disable();
+	KTEST_EXPECT(t, !dst_cache_get(&c));
+	KTEST_EXPECT_EQ(t, atomic_read(&d->__refcnt), 1);
+	dst_cache_set_ip4(&c, d, 0x0a000003);
+	migrate_enable();
+	/* The end of the cache releases what it holds. */
+	dst_cache_destroy(&c);
+	KTEST_EXPECT_EQ(t, atomic_read(&d->__refcnt), 1);
+	dst_release(d);
+}
+
+
+/* ---- 32-bit multicast requests ---- */
+
+/* A 32-bit group request: the interface, then the address at offset 4. */
+struct compat_group {
+	u32 interface;
+	u8 group[sizeof(struct sockaddr_storage)];
+	u32 fmode, numsrc; /* the filter's, after the group */
+};
+
+int compat_mc(struct sock *sk, int optname, const compat_group &g, unsigned int len)
+{
+	return with_kernel_ds([&] {
+		return compat_mc_setsockopt(sk, SOL_IP, optname, (char __user *)&g, len, sk->sk_prot->setsockopt);
+	});
+}
+
+void compat_multicast_requests(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *dev = alloc_netdev(0, "ktmc%d", NET_NAME_USER, drop_setup);
+	KTEST_ASSERT(t, dev);
+	dev_net_set(dev, tn.net());
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard g;
+		dev_change_flags(dev, dev->flags | IFF_UP);
+	}
+	struct socket *s = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &s) == 0);
+	compat_group g = {};
+	g.interface = (u32)dev->ifindex;
+	struct sockaddr_in group = {};
+	group.sin_family = AF_INET;
+	group.sin_addr.s_addr = __builtin_bswap32(0xef010203); /* 239.1.2.3 */
+	memcpy(g.group, &group, sizeof(group));
+
+	static const struct {
+		const char *name;
+		int optname;
+		unsigned int len;
+		int want;
+	} steps[] = {
+		{ "join", MCAST_JOIN_GROUP, 132, 0 },
+		{ "join again", MCAST_JOIN_GROUP, 132, -EADDRINUSE },
+		{ "short record", MCAST_JOIN_GROUP, 131, -EFAULT },
+		{ "leave", MCAST_LEAVE_GROUP, 132, 0 },
+		{ "leave again", MCAST_LEAVE_GROUP, 132, -EADDRNOTAVAIL },
+		{ "filter shorter than its sources", MCAST_MSFILTER, 140, -EINVAL },
+	};
+	for (const auto &c : steps) {
+		g.numsrc = c.optname == MCAST_MSFILTER ? 1 : 0;
+		KTEST_CASE_EQ(t, c.name, compat_mc(s->sk, c.optname, g, c.len), c.want);
+		if (c.optname != MCAST_JOIN_GROUP || c.want)
+			continue;
+		/* Joined: the filter reads back in the 32-bit layout, excluding nothing. */
+		compat_group f = g;
+		f.fmode = 0xdeadbeef;
+		f.numsrc = 0;
+		static const struct {
+			int len, want, len_out;
+		} gets[] = { { 100, -EINVAL, 100 }, { 140, 0, 140 } };
+		for (const auto &gc : gets) {
+			int len = gc.len;
+			int err = with_kernel_ds([&] {
+				return compat_mc_getsockopt(s->sk, SOL_IP, MCAST_MSFILTER, (char __user *)&f,
+							    (int __user *)&len, s->sk->sk_prot->getsockopt);
+			});
+			KTEST_CASE_EQ(t, c.name, err, gc.want);
+			KTEST_CASE_EQ(t, c.name, len, gc.len_out);
+		}
+		KTEST_EXPECT_EQ(t, f.fmode, (u32)MCAST_EXCLUDE);
+		KTEST_EXPECT_EQ(t, f.interface, (u32)dev->ifindex);
+	}
+	sock_release(s);
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+
+/* ---- the acknowledgement stamp of a TCP send ---- */
+
+/* The error-queue records of a socket: how many of each stamp kind, and the last key seen. */
+struct StampCount {
+	int snd, ack;
+	u32 last_ack_key;
+};
+
+StampCount drain_stamps(struct socket *sock)
+{
+	StampCount c = {};
+
+	for (;;) {
+		char data[64];
+		alignas(8) unsigned char ctl[256];
+		struct msghdr msg = {};
+		struct kvec v = { data, sizeof(data) };
+
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		int n = with_kernel_ds([&] {
+			return kernel_recvmsg(sock, &msg, &v, 1, sizeof(data), MSG_ERRQUEUE | MSG_DONTWAIT);
+		});
+		if (n < 0)
+			break;
+		size_t used = sizeof(ctl) - msg.msg_controllen;
+		for (size_t off = 0; off + sizeof(struct cmsghdr) <= used;) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(ctl + off);
+			if (cm->cmsg_len < sizeof(struct cmsghdr))
+				break;
+			if (cm->cmsg_level == SOL_IP && cm->cmsg_type == IP_RECVERR) {
+				const auto *ee = static_cast<const struct sock_extended_err *>(CMSG_DATA(cm));
+				if (ee->ee_origin == SO_EE_ORIGIN_TIMESTAMPING && ee->ee_info == SCM_TSTAMP_SND)
+					c.snd++;
+				if (ee->ee_origin == SO_EE_ORIGIN_TIMESTAMPING && ee->ee_info == SCM_TSTAMP_ACK) {
+					c.ack++;
+					c.last_ack_key = ee->ee_data;
+				}
+			}
+			off += CMSG_ALIGN(cm->cmsg_len);
+		}
+	}
+	return c;
+}
+
+void tcp_acknowledgement_stamps(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct socket *l = nullptr, *c = nullptr, *a = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	struct sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+	addr.sin_port = __builtin_bswap16(5555);
+	KTEST_ASSERT(t, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0);
+	KTEST_ASSERT(t, kernel_listen(l, 4) == 0);
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), PF_INET, SOCK_STREAM, IPPROTO_TCP, &c) == 0);
+	KTEST_ASSERT(t, kernel_connect(c, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l, &a, 0) == 0);
+
+	int flags = SOF_TIMESTAMPING_TX_ACK | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID;
+	KTEST_ASSERT(t, kernel_setsockopt(c, SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&flags),
+					  sizeof(flags)) == 0);
+	char buf[100] = {};
+	struct msghdr msg = {};
+	struct kvec v = { buf, sizeof(buf) };
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(c, &msg, &v, 1, sizeof(buf)), (int)sizeof(buf));
+	struct msghdr rmsg = {};
+	struct kvec rv = { buf, sizeof(buf) };
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(a, &rmsg, &rv, 1, sizeof(buf), MSG_WAITALL), (int)sizeof(buf));
+
+	/* The peer's acknowledgement arrives soon after the data: one stamp for the send's last byte. */
+	StampCount got = {};
+	for (int i = 0; i < 3000 && !got.ack; i++) {
+		StampCount more = drain_stamps(c);
+		got.snd += more.snd;
+		got.ack += more.ack;
+		got.last_ack_key = more.ack ? more.last_ack_key : got.last_ack_key;
+		if (!got.ack)
+			msleep(10);
+	}
+	KTEST_EXPECT_EQ(t, got.ack, 1);
+	KTEST_EXPECT_EQ(t, got.snd, 0); /* only the acknowledgement was asked for */
+	KTEST_EXPECT_EQ(t, got.last_ack_key, (u32)sizeof(buf) - 1);
+	sock_release(a);
+	sock_release(c);
+	sock_release(l);
+}
+
+} // namespace
+
+KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
+	    KTEST_CASE(proc_net_protocols), KTEST_CASE(trimmed_checks_and_writable_heads),
+	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
+	    KTEST_CASE(tcp_acknowledgement_stamps));
