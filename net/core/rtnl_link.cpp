@@ -148,6 +148,12 @@ int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 
 		goto nla_put_failure;
 	if (dev->ifindex != dev_get_iflink(dev) && nla_put_u32(skb, IFLA_LINK, (u32)dev_get_iflink(dev)))
 		goto nla_put_failure;
+	{
+		struct net_device *upper = netdev_master_upper_dev_get(dev);
+
+		if (upper && nla_put_u32(skb, IFLA_MASTER, (u32)upper->ifindex))
+			goto nla_put_failure;
+	}
 	if (nla_put_u8(skb, IFLA_CARRIER, netif_carrier_ok(dev)))
 		goto nla_put_failure;
 	if (dev->qdisc && nla_put_string(skb, IFLA_QDISC, dev->qdisc->ops->id))
@@ -316,8 +322,12 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 
 		idx = 0;
 		hlist_for_each_entry(dev, &net->dev_index_head[h], index_hlist) {
-			if (master_idx)
-				goto cont; /* no device has a master in this system */
+			if (master_idx) {
+				struct net_device *master = netdev_master_upper_dev_get(dev);
+
+				if (!master || master->ifindex != master_idx)
+					goto cont;
+			}
 			if (kind_ops && dev->rtnl_link_ops != kind_ops)
 				goto cont;
 			if (idx < s_idx)
@@ -427,6 +437,35 @@ void set_operstate(struct net_device *dev, unsigned char transition)
 constexpr int DO_SETLINK_MODIFIED = 0x01;
 constexpr int DO_SETLINK_NOTIFY = 0x03;
 
+/* Moves dev under the master of index ifindex (0: under none). */
+int do_set_master(struct net_device *dev, int ifindex)
+{
+	struct net_device *upper_dev = netdev_master_upper_dev_get(dev);
+	const struct net_device_ops *ops;
+	int err;
+
+	if (upper_dev) {
+		if (upper_dev->ifindex == ifindex)
+			return 0;
+		ops = upper_dev->netdev_ops;
+		if (!ops->ndo_del_slave)
+			return -EOPNOTSUPP;
+		err = ops->ndo_del_slave(upper_dev, dev);
+		if (err)
+			return err;
+	}
+	if (ifindex) {
+		upper_dev = __dev_get_by_index(dev_net(dev), ifindex);
+		if (!upper_dev)
+			return -EINVAL;
+		ops = upper_dev->netdev_ops;
+		if (!ops->ndo_add_slave)
+			return -EOPNOTSUPP;
+		return ops->ndo_add_slave(upper_dev, dev);
+	}
+	return 0;
+}
+
 int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfomsg *ifm,
 	       struct nlattr **tb, char *ifname, int status)
 {
@@ -501,14 +540,9 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfom
 			goto errout;
 	}
 	if (tb[IFLA_MASTER]) {
-		u32 idx = nla_get_u32(tb[IFLA_MASTER]);
-
-		/* No device can be a master in this system. */
-		if (idx) {
-			struct net_device *m = __dev_get_by_index(dev_net(dev), (int)idx);
-			err = m ? -EOPNOTSUPP : -EINVAL;
+		err = do_set_master(dev, (int)nla_get_u32(tb[IFLA_MASTER]));
+		if (err)
 			goto errout;
-		}
 		status |= DO_SETLINK_MODIFIED;
 	}
 	if (tb[IFLA_CARRIER]) {
