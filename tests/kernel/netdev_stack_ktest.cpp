@@ -1,0 +1,764 @@
+/*
+ * Stacked network devices: the rules of linking a device under another
+ * (loops, second masters, links made twice), the all-depth lists and their
+ * path counts, a refused change leaving the graph and sysfs as they were,
+ * the master in link messages and IFLA_MASTER requests, the sysfs links;
+ * VLAN-tagged frames handed to their VLAN device or left on the real one,
+ * the counted VLAN id register, the presence switch and device messages.
+ */
+#include <varno/ktest.h>
+#include <varno/delay.h>
+#include <varno/ethtool.h>
+#include <varno/etherdevice.h>
+#include <varno/errno.h>
+#include <varno/if_vlan.h>
+#include <varno/kernfs.h>
+#include <varno/netdevice.h>
+#include <varno/percpu.h>
+#include <varno/rtnetlink.h>
+#include <varno/sch_generic.h>
+#include <varno/skbuff.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/bottom_half.h>
+#include <uapi/varno/rtnetlink.h>
+#include "ktest_log.h"
+#include "ktest_testnet.h"
+#include "../../net/core/dev_internal.h"
+
+namespace {
+
+/* ---- devices of the test's own; a master takes slaves over IFLA_MASTER ---- */
+
+netdev_tx_t stk_xmit(struct sk_buff *skb, struct net_device *)
+{
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+int stk_add_slave(struct net_device *dev, struct net_device *slave)
+{
+	return netdev_master_upper_dev_link(slave, dev, dev, nullptr);
+}
+
+int stk_del_slave(struct net_device *dev, struct net_device *slave)
+{
+	netdev_upper_dev_unlink(slave, dev);
+	return 0;
+}
+
+int vid_adds, vid_kills;
+
+int stk_add_vid(struct net_device *, __be16, u16)
+{
+	vid_adds++;
+	return 0;
+}
+
+int stk_kill_vid(struct net_device *, __be16, u16)
+{
+	vid_kills++;
+	return 0;
+}
+
+constinit const struct net_device_ops stk_ops = {
+	.ndo_start_xmit = stk_xmit,
+	.ndo_vlan_rx_add_vid = stk_add_vid,
+	.ndo_vlan_rx_kill_vid = stk_kill_vid,
+};
+
+constinit const struct net_device_ops stk_master_ops = {
+	.ndo_start_xmit = stk_xmit,
+	.ndo_add_slave = stk_add_slave,
+	.ndo_del_slave = stk_del_slave,
+};
+
+void stk_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &stk_ops;
+}
+
+void stk_master_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &stk_master_ops;
+}
+
+/* Registered devices in a namespace of their own, unregistered (and unlinked first) at the end. */
+class Devs {
+public:
+	static constexpr int N = 4;
+	explicit Devs(int n, void (*setup)(struct net_device *) = stk_setup, int priv = 0)
+	{
+		char name[IFNAMSIZ];
+
+		if (!net_.net())
+			return;
+		for (int i = 0; i < n; i++) {
+			snprintf(name, sizeof(name), "stk%d", i);
+			struct net_device *dev = alloc_netdev(priv, name, NET_NAME_USER, setup);
+			if (!dev)
+				return;
+			dev_net_set(dev, net_.net());
+			if (register_netdev(dev)) {
+				free_netdev(dev);
+				return;
+			}
+			d_[n_++] = dev;
+		}
+	}
+	~Devs()
+	{
+		{
+			RtnlGuard g;
+			unlink_all();
+		}
+		for (int i = n_ - 1; i >= 0; i--) {
+			unregister_netdev(d_[i]);
+			free_netdev(d_[i]);
+		}
+	}
+	Devs(const Devs &) = delete;
+	Devs &operator=(const Devs &) = delete;
+	bool ok(int n) const { return n_ == n; }
+	struct net_device *operator[](int i) const { return d_[i]; }
+	struct net *net() const { return net_.net(); }
+	/* Takes every device out of every stack it is in (rtnl held). */
+	void unlink_all()
+	{
+		for (bool again = true; again;) {
+			again = false;
+			for (int i = 0; i < n_; i++) {
+				struct list_head *iter = d_[i]->adj_list.lower.next;
+				struct net_device *lower = netdev_lower_get_next(d_[i], &iter);
+				if (lower) {
+					netdev_upper_dev_unlink(lower, d_[i]);
+					again = true;
+				}
+			}
+		}
+	}
+
+private:
+	TestNet net_;
+	struct net_device *d_[N] = {};
+	int n_ = 0;
+};
+
+/* Whether dev's sysfs directory holds an entry of that name (and, given target, pointing there). */
+bool sysfs_link(struct net_device *dev, const char *name, struct net_device *target = nullptr)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->dev.kobj.sd, name);
+
+	if (!kn)
+		return false;
+	bool ok = !target || kn->symlink.target_kn == target->dev.kobj.sd;
+	kernfs_put(kn);
+	return ok;
+}
+
+int count_all_uppers(struct net_device *dev)
+{
+	struct list_head *iter = &dev->all_adj_list.upper;
+	int n = 0;
+
+	rcu_read_lock();
+	while (netdev_all_upper_get_next_dev_rcu(dev, &iter))
+		n++;
+	rcu_read_unlock();
+	return n;
+}
+
+int count_all_lowers(struct net_device *dev)
+{
+	struct list_head *iter = dev->all_adj_list.lower.next;
+	int n = 0;
+
+	while (netdev_all_lower_get_next(dev, &iter))
+		n++;
+	return n;
+}
+
+/* ---- linking rules, in one sequence over four devices ---- */
+
+void linking_rules(struct ktest *t)
+{
+	Devs d(4);
+	KTEST_ASSERT(t, d.ok(4));
+	struct Step {
+		const char *name;
+		int lower, upper;
+		bool master;
+		int want;
+	} steps[] = {
+		{ "a device under itself", 0, 0, false, -EBUSY },
+		{ "0 under 1", 0, 1, false, 0 },
+		{ "0 under 1 again", 0, 1, false, -EEXIST },
+		{ "1 under 0: a loop", 1, 0, false, -EBUSY },
+		{ "2 under 1", 2, 1, false, 0 },
+		{ "1 under 2: a loop", 1, 2, false, -EBUSY },
+		{ "0 under master 3", 0, 3, true, 0 },
+		{ "0 under a second master 2", 0, 2, true, -EBUSY },
+		{ "0 under 2 beside its master", 0, 2, false, 0 },
+	};
+	RtnlGuard g;
+	for (const Step &s : steps) {
+		int err = s.master ? netdev_master_upper_dev_link(d[s.lower], d[s.upper], d[s.upper], nullptr)
+				   : netdev_upper_dev_link(d[s.lower], d[s.upper]);
+		KTEST_CASE_EQ(t, s.name, err, s.want);
+	}
+	/* The master is first among the direct uppers, with its private pointer; the others follow. */
+	KTEST_EXPECT(t, netdev_master_upper_dev_get(d[0]) == d[3]);
+	struct list_head *iter = &d[0]->adj_list.upper;
+	rcu_read_lock();
+	KTEST_EXPECT(t, netdev_upper_get_next_dev_rcu(d[0], &iter) == d[3]);
+	KTEST_EXPECT(t, netdev_adjacent_get_private(iter) == d[3]);
+	KTEST_EXPECT(t, netdev_upper_get_next_dev_rcu(d[0], &iter) == d[1]);
+	KTEST_EXPECT(t, netdev_upper_get_next_dev_rcu(d[0], &iter) == d[2]);
+	KTEST_EXPECT(t, netdev_upper_get_next_dev_rcu(d[0], &iter) == nullptr);
+	KTEST_EXPECT(t, netdev_master_upper_dev_get_rcu(d[0]) == d[3]);
+	KTEST_EXPECT(t, netdev_master_upper_dev_get_rcu(d[2]) == nullptr);
+	rcu_read_unlock();
+	KTEST_EXPECT(t, netdev_lower_dev_get_private(d[3], d[0]) == d[3]);
+	KTEST_EXPECT(t, netdev_lower_dev_get_private(d[1], d[0]) == nullptr);
+	KTEST_EXPECT(t, netdev_lower_dev_get_private(d[3], nullptr) == nullptr);
+	KTEST_EXPECT(t, netdev_lower_dev_get_private(d[3], d[1]) == nullptr);
+	/* sysfs mirrors the direct links only. */
+	KTEST_EXPECT(t, sysfs_link(d[0], "master", d[3]));
+	KTEST_EXPECT(t, sysfs_link(d[0], "upper_stk1", d[1]));
+	KTEST_EXPECT(t, sysfs_link(d[1], "lower_stk0", d[0]));
+	KTEST_EXPECT(t, sysfs_link(d[3], "lower_stk0", d[0]));
+	KTEST_EXPECT(t, !sysfs_link(d[2], "master"));
+	/* A rename moves the links that name the device. */
+	{
+		struct net_device *lower = d[0];
+		KTEST_EXPECT_EQ(t, dev_change_name(lower, "stkr0"), 0);
+		KTEST_EXPECT(t, sysfs_link(d[1], "lower_stkr0", lower));
+		KTEST_EXPECT(t, !sysfs_link(d[1], "lower_stk0"));
+		KTEST_EXPECT_EQ(t, dev_change_name(lower, "stk0"), 0);
+		KTEST_EXPECT(t, sysfs_link(d[1], "lower_stk0", lower));
+	}
+	netdev_upper_dev_unlink(d[0], d[3]);
+	KTEST_EXPECT(t, netdev_master_upper_dev_get(d[0]) == nullptr);
+	KTEST_EXPECT(t, !sysfs_link(d[0], "master"));
+	KTEST_EXPECT(t, !sysfs_link(d[3], "lower_stk0"));
+	KTEST_EXPECT(t, !netdev_has_upper_dev(d[0], d[3]));
+	KTEST_EXPECT(t, netdev_has_upper_dev(d[0], d[1]));
+}
+
+/* ---- all-depth lists: C under B1 and B2, both under A ---- */
+
+void all_depth_lists_count_paths(struct ktest *t)
+{
+	Devs d(4);
+	KTEST_ASSERT(t, d.ok(4));
+	struct net_device *a = d[0], *b1 = d[1], *b2 = d[2], *c = d[3];
+	RtnlGuard g;
+
+	KTEST_EXPECT_EQ(t, dev_get_nest_level(c), 0);
+	KTEST_ASSERT(t, netdev_upper_dev_link(c, b1) == 0);
+	KTEST_ASSERT(t, netdev_upper_dev_link(b1, a) == 0);
+	KTEST_ASSERT(t, netdev_upper_dev_link(c, b2) == 0);
+	KTEST_ASSERT(t, netdev_upper_dev_link(b2, a) == 0);
+	KTEST_EXPECT(t, netdev_has_upper_dev(c, a));
+	KTEST_EXPECT_EQ(t, count_all_uppers(c), 3); /* B1, B2, A once */
+	KTEST_EXPECT_EQ(t, count_all_lowers(a), 3); /* B1, B2, C once */
+	KTEST_EXPECT_EQ(t, dev_get_nest_level(a), 2);
+	KTEST_EXPECT_EQ(t, dev_get_nest_level(b1), 1);
+	/* A linking above A itself is a loop at any depth. */
+	KTEST_EXPECT_EQ(t, netdev_upper_dev_link(a, c), -EBUSY);
+
+	/* One path gone: C stays under A through the other. */
+	netdev_upper_dev_unlink(b1, a);
+	KTEST_EXPECT(t, netdev_has_upper_dev(c, a));
+	KTEST_EXPECT_EQ(t, count_all_uppers(c), 3);
+	KTEST_EXPECT_EQ(t, count_all_lowers(a), 2);
+	netdev_upper_dev_unlink(b2, a);
+	KTEST_EXPECT(t, !netdev_has_upper_dev(c, a));
+	KTEST_EXPECT_EQ(t, count_all_uppers(c), 2);
+	KTEST_EXPECT_EQ(t, count_all_lowers(a), 0);
+	KTEST_EXPECT(t, !netdev_has_any_upper_dev(a));
+	KTEST_EXPECT(t, netdev_has_any_upper_dev(c));
+}
+
+/* ---- a refused change leaves nothing behind ---- */
+
+struct Refuser {
+	struct notifier_block nb;
+	unsigned long event;
+	int changelower;
+};
+
+int refuse_upper(struct notifier_block *nb, unsigned long event, void *ptr)
+{
+	Refuser *r = container_of(nb, Refuser, nb);
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	if (strncmp(dev->name, "stk", 3))
+		return NOTIFIER_RESULT_DONE;
+	if (event == NETDEV_CHANGELOWERSTATE &&
+	    static_cast<struct netdev_notifier_changelowerstate_info *>(ptr)->lower_state_info == r)
+		r->changelower++;
+	if (event != r->event)
+		return NOTIFIER_RESULT_DONE;
+	auto *info = static_cast<struct netdev_notifier_changeupper_info *>(ptr);
+	return info->linking ? notifier_from_errno(-EADDRNOTAVAIL) : NOTIFIER_RESULT_DONE;
+}
+
+void refused_change_leaves_nothing(struct ktest *t)
+{
+	const unsigned long events[] = { NETDEV_PRECHANGEUPPER, NETDEV_CHANGEUPPER };
+
+	for (unsigned long event : events) {
+		Devs d(3);
+		KTEST_ASSERT(t, d.ok(3));
+		struct net_device *a = d[0], *b = d[1], *c = d[2];
+		Refuser r = {};
+
+		r.nb.notifier_call = refuse_upper;
+		/* Registration replays events (under its own rtnl); the refuser says no only to its event. */
+		KTEST_ASSERT(t, register_netdevice_notifier(&r.nb) == 0);
+		{
+			RtnlGuard g;
+			KTEST_EXPECT_EQ(t, netdev_upper_dev_link(c, b), 0);
+			r.event = event;
+			const char *name = event == NETDEV_CHANGEUPPER ? "changeupper" : "prechangeupper";
+			KTEST_CASE_EQ(t, name, netdev_master_upper_dev_link(b, a, nullptr, nullptr), -EADDRNOTAVAIL);
+			KTEST_CASE_EQ(t, name, netdev_has_upper_dev(b, a), false);
+			KTEST_CASE_EQ(t, name, netdev_has_upper_dev(c, a), false);
+			KTEST_CASE_EQ(t, name, count_all_lowers(a), 0);
+			KTEST_CASE_EQ(t, name, count_all_uppers(c), 1);
+			KTEST_CASE_EQ(t, name, sysfs_link(b, "upper_stk0"), false);
+			KTEST_CASE_EQ(t, name, sysfs_link(b, "master"), false);
+			KTEST_CASE_EQ(t, name, sysfs_link(a, "lower_stk1"), false);
+			/* The lower-state event reaches subscribers with the driver's record. */
+			netdev_lower_state_changed(c, &r);
+			KTEST_CASE_EQ(t, name, r.changelower, 1);
+			r.event = 0;
+		}
+		unregister_netdevice_notifier(&r.nb);
+	}
+}
+
+/* ---- the master in link messages and over IFLA_MASTER ---- */
+
+struct SetMaster {
+	struct nlmsghdr h;
+	struct ifinfomsg ifm;
+	struct nlattr a;
+	u32 master;
+};
+
+int set_master(struct net *net, int ifindex, int master)
+{
+	SetMaster m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_SETLINK;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	m.ifm.ifi_index = ifindex;
+	m.a.nla_len = sizeof(m.a) + sizeof(u32);
+	m.a.nla_type = IFLA_MASTER;
+	m.master = (u32)master;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+/* IFLA_MASTER of the device's link message: the index, 0 when absent, or -1 when there is no message. */
+int master_in_message(struct net_device *dev)
+{
+	RtnlGuard g;
+	struct sk_buff *skb = rtmsg_ifinfo_build_skb(RTM_NEWLINK, dev, 0, GFP_KERNEL);
+
+	if (!skb)
+		return -1;
+	struct nlattr *a = nlmsg_find_attr(nlmsg_hdr(skb), sizeof(struct ifinfomsg), IFLA_MASTER);
+	int idx = a ? (int)nla_get_u32(a) : 0;
+	kfree_skb(skb);
+	return idx;
+}
+
+void master_in_link_messages(struct ktest *t)
+{
+	Devs masters(2, stk_master_setup);
+	KTEST_ASSERT(t, masters.ok(2));
+	struct net_device *m = masters[0], *other = masters[1];
+	struct net_device *slave;
+	{
+		RtnlGuard g;
+		slave = alloc_netdev(0, "stks", NET_NAME_USER, stk_setup);
+		KTEST_ASSERT(t, slave);
+		dev_net_set(slave, masters.net());
+		KTEST_ASSERT(t, register_netdevice(slave) == 0);
+	}
+	struct Case {
+		const char *name;
+		int master; /* 0: none, -1: no such index */
+		int want_err;
+		struct net_device *want_master;
+	} cases[] = {
+		{ "to a master", m->ifindex, 0, m },
+		{ "to the same master", m->ifindex, 0, m },
+		{ "to an unknown index", 9999, -EINVAL, nullptr },
+		{ "to another master", other->ifindex, 0, other },
+		{ "to a device that takes no slaves", slave->ifindex, -EOPNOTSUPP, nullptr },
+		{ "to none", 0, 0, nullptr },
+	};
+	for (const Case &c : cases) {
+		KTEST_CASE_EQ(t, c.name, set_master(masters.net(), slave->ifindex, c.master), c.want_err);
+		if (c.want_err)
+			continue;
+		KTEST_CASE_EQ(t, c.name, master_in_message(slave), c.want_master ? c.want_master->ifindex : 0);
+		RtnlGuard g;
+		KTEST_CASE_EQ(t, c.name, netdev_master_upper_dev_get(slave) == c.want_master, true);
+		KTEST_CASE_EQ(t, c.name, sysfs_link(slave, "master", c.want_master), c.want_master != nullptr);
+	}
+	{
+		RtnlGuard g;
+		if (struct net_device *up = netdev_master_upper_dev_get(slave))
+			netdev_upper_dev_unlink(slave, up);
+	}
+	unregister_netdev(slave);
+	free_netdev(slave);
+}
+
+/* ---- VLAN: tagged frames to their VLAN device ---- */
+
+void vlan_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &stk_ops;
+	dev->priv_flags |= IFF_802_1Q_VLAN;
+}
+
+struct Heard {
+	struct packet_type pt;
+	int frames;
+	u8 pkt_type;
+	u32 priority;
+	unsigned int len;
+	bool tagged_in_data; /* the tag is back in the frame after the addresses */
+};
+
+int heard(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *)
+{
+	Heard *h = container_of(pt, Heard, pt);
+	const u8 *mac = skb_mac_header(skb);
+
+	/* The arrival device's handlers also see what its VLAN device took: count only its own. */
+	if (dev != pt->dev) {
+		kfree_skb(skb);
+		return NET_RX_SUCCESS;
+	}
+
+	h->frames++;
+	h->pkt_type = skb->pkt_type;
+	h->priority = skb->priority;
+	h->len = skb->len;
+	h->tagged_in_data = mac[12] == 0x81 && mac[13] == 0x00;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/* A tagged IPv4 frame for dest received on dev. */
+void receive_tagged(struct net_device *dev, const u8 *dest, u16 tci)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	if (!skb)
+		return;
+	skb_reserve(skb, 16);
+	u8 *p = static_cast<u8 *>(skb_put(skb, 18 + 28));
+	memset(p, 0, 18 + 28);
+	memcpy(p, dest, ETH_ALEN);
+	memcpy(p + 6, "\x02\x00\x00\x00\x00\x09", ETH_ALEN);
+	p[12] = 0x81;
+	p[13] = 0x00;
+	p[14] = (u8)(tci >> 8);
+	p[15] = (u8)tci;
+	p[16] = 0x08;
+	p[17] = 0x00;
+	p[18] = 0x45;
+	skb->dev = dev;
+	skb->protocol = eth_type_trans(skb, dev);
+	local_bh_disable();
+	netif_receive_skb(skb);
+	local_bh_enable();
+}
+
+void vlan_frames_reach_their_device(struct ktest *t)
+{
+	Devs d(1);
+	KTEST_ASSERT(t, d.ok(1));
+	struct net_device *real = d[0];
+	struct net_device *vlan = alloc_netdev(sizeof(struct vlan_dev_priv), "stkv", NET_NAME_USER, vlan_setup);
+	KTEST_ASSERT(t, vlan);
+	struct vlan_dev_priv *vp = vlan_dev_priv(vlan);
+	vp->vlan_proto = eth_htons(ETH_P_8021Q);
+	vp->vlan_id = 5;
+	vp->real_dev = real;
+	vp->ingress_priority_map[3] = 7;
+	vp->vlan_pcpu_stats = alloc_percpu(struct vlan_pcpu_stats);
+	dev_net_set(vlan, d.net());
+	eth_hw_addr_random(vlan);
+	bool registered = vp->vlan_pcpu_stats && register_netdev(vlan) == 0;
+	struct net_device **part = static_cast<struct net_device **>(
+		kcalloc(VLAN_GROUP_ARRAY_PART_LEN, sizeof(struct net_device *), GFP_KERNEL));
+	int added = -1;
+	if (registered && part) {
+		RtnlGuard g;
+		added = vlan_vid_add(real, vp->vlan_proto, 5);
+		if (!added) {
+			struct vlan_info *vi = rcu_dereference_protected(real->vlan_info, 1);
+			part[5] = vlan;
+			vi->grp.vlan_devices_arrays[VLAN_PROTO_8021Q][0] = part;
+			vi->grp.nr_vlan_devs = 1;
+			part = nullptr;
+			added = netdev_upper_dev_link(real, vlan);
+		}
+	}
+	kfree(part);
+	KTEST_EXPECT_EQ(t, added, 0);
+
+	Heard on_vlan = {}, on_real = {};
+	on_vlan.pt.type = eth_htons(ETH_P_IP);
+	on_vlan.pt.dev = vlan;
+	on_vlan.pt.func = heard;
+	on_real.pt.type = eth_htons(ETH_P_IP);
+	on_real.pt.dev = real;
+	on_real.pt.func = heard;
+	if (!added) {
+		dev_add_pack(&on_vlan.pt);
+		dev_add_pack(&on_real.pt);
+		const u8 other_host[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0x77 };
+		struct Case {
+			const char *name;
+			const u8 *dest;
+			u16 tci;
+			bool reorder; /* the VLAN device takes frames with the tag taken out */
+			bool to_vlan;
+			u8 pkt_type;
+			u32 priority;
+		} cases[] = {
+			{ "id 5 for the VLAN device's address", vlan->dev_addr, 0x6005, false, true, PACKET_HOST, 7 },
+			{ "id 5, tag taken out", vlan->dev_addr, 0x6005, true, true, PACKET_HOST, 7 },
+			{ "id 5 for another host", other_host, 0x0005, true, true, PACKET_OTHERHOST, 0 },
+			{ "id 7: no VLAN device", real->dev_addr, 0x0007, true, false, PACKET_OTHERHOST, 0 },
+			{ "id 0: priority tag only", real->dev_addr, 0x6000, true, false, PACKET_HOST, 0 },
+		};
+		u64 rx = 0;
+		for (const Case &c : cases) {
+			Heard &h = c.to_vlan ? on_vlan : on_real;
+			Heard &not_h = c.to_vlan ? on_real : on_vlan;
+			int before = h.frames, not_before = not_h.frames;
+
+			vp->flags = c.reorder ? VLAN_FLAG_REORDER_HDR : 0;
+			receive_tagged(real, c.dest, c.tci);
+			KTEST_CASE_EQ(t, c.name, h.frames, before + 1);
+			KTEST_CASE_EQ(t, c.name, not_h.frames, not_before);
+			KTEST_CASE_EQ(t, c.name, h.pkt_type, c.pkt_type);
+			KTEST_CASE_EQ(t, c.name, h.priority, c.priority);
+			KTEST_CASE_EQ(t, c.name, h.len, 28);
+			KTEST_CASE_EQ(t, c.name, h.tagged_in_data, c.to_vlan && !c.reorder);
+			if (c.to_vlan)
+				rx++;
+		}
+		u64 counted = 0;
+		int cpu;
+		for_each_possible_cpu(cpu)
+			counted += per_cpu_ptr(vp->vlan_pcpu_stats, cpu)->rx_packets;
+		KTEST_EXPECT_EQ(t, counted, rx);
+		dev_remove_pack(&on_vlan.pt);
+		dev_remove_pack(&on_real.pt);
+
+		RtnlGuard g;
+		KTEST_EXPECT(t, vlan_dev_real_dev(vlan) == real);
+		KTEST_EXPECT_EQ(t, dev_get_nest_level(vlan), 1);
+		rcu_read_lock();
+		KTEST_EXPECT(t, __vlan_find_dev_deep_rcu(real, vp->vlan_proto, 5) == vlan);
+		KTEST_EXPECT(t, __vlan_find_dev_deep_rcu(real, vp->vlan_proto, 6) == nullptr);
+		rcu_read_unlock();
+		netdev_upper_dev_unlink(real, vlan);
+		vlan_vid_del(real, vp->vlan_proto, 5);
+		KTEST_EXPECT(t, rcu_dereference_protected(real->vlan_info, 1) == nullptr);
+	}
+	if (registered)
+		unregister_netdev(vlan);
+	free_percpu(vp->vlan_pcpu_stats);
+	free_netdev(vlan);
+}
+
+/* The id register calls the hardware filter once per protocol and id, however many users ask. */
+void vlan_ids_are_counted(struct ktest *t)
+{
+	Devs d(2);
+	KTEST_ASSERT(t, d.ok(2));
+	struct net_device *hw = d[0], *sw = d[1];
+	const __be16 q = eth_htons(ETH_P_8021Q), ad = eth_htons(ETH_P_8021AD);
+
+	hw->features |= NETIF_F_HW_VLAN_CTAG_FILTER;
+	vid_adds = vid_kills = 0;
+	RtnlGuard g;
+	KTEST_EXPECT_EQ(t, vlan_vid_add(hw, q, 10), 0);
+	KTEST_EXPECT_EQ(t, vlan_vid_add(hw, q, 10), 0);
+	KTEST_EXPECT_EQ(t, vlan_vid_add(hw, ad, 10), 0); /* no 802.1ad filter: no call */
+	KTEST_EXPECT_EQ(t, vid_adds, 1);
+	KTEST_EXPECT(t, !vlan_uses_dev(hw)); /* ids, but no VLAN device */
+	/* Copying the ids onto another device registers each there once. */
+	KTEST_EXPECT_EQ(t, vlan_vids_add_by_dev(sw, hw), 0);
+	KTEST_EXPECT_EQ(t, rcu_dereference_protected(sw->vlan_info, 1)->nr_vids, 2);
+	vlan_vids_del_by_dev(sw, hw);
+	KTEST_EXPECT(t, rcu_dereference_protected(sw->vlan_info, 1) == nullptr);
+
+	vlan_vid_del(hw, q, 10);
+	KTEST_EXPECT_EQ(t, vid_kills, 0);
+	vlan_vid_del(hw, q, 10);
+	KTEST_EXPECT_EQ(t, vid_kills, 1);
+	vlan_vid_del(hw, q, 10); /* no longer registered: nothing */
+	KTEST_EXPECT_EQ(t, vid_kills, 1);
+	KTEST_EXPECT(t, rcu_dereference_protected(hw->vlan_info, 1) != nullptr);
+	vlan_vid_del(hw, ad, 10);
+	KTEST_EXPECT(t, rcu_dereference_protected(hw->vlan_info, 1) == nullptr);
+	hw->features &= ~NETIF_F_HW_VLAN_CTAG_FILTER;
+}
+
+/* ---- presence, default settings table, messages ---- */
+
+void presence_switch_stops_and_wakes_queues(struct ktest *t)
+{
+	Devs d(1);
+	KTEST_ASSERT(t, d.ok(1));
+	struct net_device *dev = d[0];
+	struct netdev_queue *txq = netdev_get_tx_queue(dev, 0);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_open(dev) == 0);
+	}
+	netif_device_detach(dev);
+	KTEST_EXPECT(t, !netif_device_present(dev));
+	KTEST_EXPECT(t, test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state));
+	netif_device_detach(dev); /* already away: nothing changes */
+	netif_device_attach(dev);
+	KTEST_EXPECT(t, netif_device_present(dev));
+	KTEST_EXPECT(t, !test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state));
+	RtnlGuard g;
+	dev_close(dev);
+	/* Closed: detaching leaves the queues alone. */
+	netif_device_detach(dev);
+	KTEST_EXPECT(t, !test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state));
+	netif_device_attach(dev);
+	KTEST_EXPECT(t, !netdev_is_rx_handler_busy(dev));
+	KTEST_EXPECT(t, !netdev_is_rx_handler_busy(nullptr));
+}
+
+constinit const struct ethtool_ops stk_ethtool_a = {}, stk_ethtool_b = {};
+
+void default_settings_table_only_replaces_the_empty_one(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "stke", NET_NAME_USER, stk_setup);
+	KTEST_ASSERT(t, dev);
+	netdev_set_default_ethtool_ops(dev, &stk_ethtool_a);
+	KTEST_EXPECT(t, dev->ethtool_ops == &stk_ethtool_a);
+	netdev_set_default_ethtool_ops(dev, &stk_ethtool_b);
+	KTEST_EXPECT(t, dev->ethtool_ops == &stk_ethtool_a);
+	free_netdev(dev);
+}
+
+void device_messages_name_the_device(struct ktest *t)
+{
+	static char text[2048], dict[64];
+	struct net_device *unnamed = alloc_netdev(0, "stkm%d", NET_NAME_ENUM, stk_setup);
+	KTEST_ASSERT(t, unnamed);
+	Devs d(1);
+	KTEST_ASSERT(t, d.ok(1));
+
+	u64 seq = ktest_log::seq_now();
+	netdev_info(unnamed, "first %d\n", 1);
+	netdev_warn(d[0], "second %s\n", "x");
+	netdev_printk(KERN_NOTICE, nullptr, "third\n");
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "(unnamed net_device) (uninitialized): first 1\n"));
+	KTEST_EXPECT(t, strstr(text, "stk0: second x\n"));
+	KTEST_EXPECT(t, strstr(text, "(NULL net_device): third\n"));
+	KTEST_EXPECT_STREQ(t, netdev_drivername(d[0]), "");
+	free_netdev(unnamed);
+}
+
+} // namespace
+
+KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_count_paths),
+	    KTEST_CASE(refused_change_leaves_nothing), KTEST_CASE(master_in_link_messages),
+	    KTEST_CASE(vlan_frames_reach_their_device), KTEST_CASE(vlan_ids_are_counted),
+	    KTEST_CASE(presence_switch_stops_and_wakes_queues),
+	    KTEST_CASE(default_settings_table_only_replaces_the_empty_one),
+	    KTEST_CASE(device_messages_name_the_device));
+
+/*
+ * The transmit watchdog: a device whose queue stays stopped past its time-out
+ * has its driver's time-out routine called, with the one-time warning.
+ */
+namespace {
+
+atomic_t wd_timeouts;
+
+void wd_tx_timeout(struct net_device *dev)
+{
+	atomic_inc(&wd_timeouts);
+	/* The driver's recovery: the queue runs again. */
+	netif_tx_wake_queue(netdev_get_tx_queue(dev, 0));
+}
+
+constinit const struct net_device_ops wd_ops = {
+	.ndo_start_xmit = stk_xmit,
+	.ndo_tx_timeout = wd_tx_timeout,
+};
+
+void wd_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &wd_ops;
+	dev->watchdog_timeo = 1;
+}
+
+void stalled_queue_is_timed_out(struct ktest *t)
+{
+	TestNet net;
+	KTEST_ASSERT(t, net.net());
+	struct net_device *dev = alloc_netdev_mqs(0, "stkw0", NET_NAME_USER, wd_setup, 2, 1);
+	KTEST_ASSERT(t, dev);
+	dev_net_set(dev, net.net());
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	atomic_set(&wd_timeouts, 0);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_open(dev) == 0);
+	}
+	struct netdev_queue *q0 = netdev_get_tx_queue(dev, 0), *q1 = netdev_get_tx_queue(dev, 1);
+	/* The device's last transmit is the latest of its queues'. */
+	q0->trans_start = jiffies - 3 * HZ;
+	q1->trans_start = jiffies - 2 * HZ;
+	KTEST_EXPECT_EQ(t, dev_trans_start(dev), q1->trans_start);
+	/* A stopped queue that sent nothing for longer than the time-out. */
+	netif_tx_stop_all_queues(dev);
+	netif_tx_wake_queue(q1);
+	KTEST_EXPECT(t, timer_pending(&dev->watchdog_timer));
+	/* The timer runs once a second (rounded): a generous bound only against a stalled host. */
+	for (int i = 0; i < 600 && !atomic_read(&wd_timeouts); i++)
+		msleep(50);
+	KTEST_EXPECT_EQ(t, atomic_read(&wd_timeouts), 1);
+	KTEST_EXPECT_EQ(t, q0->trans_timeout, 1);
+	KTEST_EXPECT_EQ(t, q1->trans_timeout, 0);
+	KTEST_EXPECT(t, !test_bit(__QUEUE_STATE_FROZEN, &q0->state));
+	/* Closing stops the timer and gives back its reference: unregistration completes. */
+	{
+		RtnlGuard g;
+		dev_close(dev);
+	}
+	KTEST_EXPECT(t, !timer_pending(&dev->watchdog_timer));
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+} // namespace
+
+KTEST_SUITE(netdev_watchdog, KTEST_CASE(stalled_queue_is_timed_out));
