@@ -458,6 +458,9 @@ struct net_device_ops {
 	int (*ndo_bridge_dellink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
 	/* One virtual function's settings. */
 	int (*ndo_get_vf_config)(struct net_device *dev, int vf, struct ifla_vf_info *ivf);
+	/* Counters of packets the hardware handled (RTM_GETSTATS offload block). */
+	bool (*ndo_has_offload_stats)(const struct net_device *dev, int attr_id);
+	int (*ndo_get_offload_stats)(int attr_id, const struct net_device *dev, void *attr_data);
 };
 
 /* What ndo_xdp is asked. */
@@ -913,6 +916,26 @@ void netdev_features_change(struct net_device *dev);
 void netdev_notify_peers(struct net_device *dev);
 void netdev_bonding_info_change(struct net_device *dev, struct netdev_bonding_info *bonding_info);
 extern int dev_boot_phase;
+
+/* Mirroring address lists into lower devices' lists or a driver's filter. */
+int __hw_addr_sync_one(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr *ha, int addr_len);
+void __hw_addr_unsync_one(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list,
+			  struct netdev_hw_addr *ha, int addr_len);
+int __hw_addr_sync(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list, int addr_len);
+int __hw_addr_sync_multiple(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list,
+			    int addr_len);
+void __hw_addr_unsync(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list, int addr_len);
+int __hw_addr_sync_dev(struct netdev_hw_addr_list *list, struct net_device *dev,
+		       int (*sync)(struct net_device *, const unsigned char *),
+		       int (*unsync)(struct net_device *, const unsigned char *));
+void __hw_addr_unsync_dev(struct netdev_hw_addr_list *list, struct net_device *dev,
+			  int (*unsync)(struct net_device *, const unsigned char *));
+int dev_uc_sync(struct net_device *to, struct net_device *from);
+int dev_uc_sync_multiple(struct net_device *to, struct net_device *from);
+void dev_uc_unsync(struct net_device *to, struct net_device *from);
+int dev_mc_sync(struct net_device *to, struct net_device *from);
+int dev_mc_sync_multiple(struct net_device *to, struct net_device *from);
+void dev_mc_unsync(struct net_device *to, struct net_device *from);
 
 /* Files directly in /sys/class/net. */
 struct class_attribute;

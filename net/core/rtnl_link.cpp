@@ -945,6 +945,7 @@ void rtnl_link_msgs_init(void)
 	rtnl_register(0, RTM_SETLINK, rtnl_setlink, nullptr, nullptr);
 	rtnl_register(0, RTM_NEWLINK, rtnl_newlink, nullptr, nullptr);
 	rtnl_register(0, RTM_DELLINK, rtnl_dellink, nullptr, nullptr);
+	rtnl_bridge_msgs_init();
 }
 
 } // extern "C"

@@ -22,6 +22,8 @@
 #include <varno/string.h>
 #include <varno/bottom_half.h>
 #include <uapi/varno/rtnetlink.h>
+#include <net/l3mdev.h>
+#include <net/fib_rules.h>
 #include "ktest_log.h"
 #include "ktest_testnet.h"
 #include "../../net/core/dev_internal.h"
@@ -684,6 +686,178 @@ void device_messages_name_the_device(struct ktest *t)
 	free_netdev(unnamed);
 }
 
+/* ---- address lists mirrored into lower devices and a driver's filter ---- */
+
+struct netdev_hw_addr *find_addr(struct netdev_hw_addr_list *list, const u8 *addr)
+{
+	struct netdev_hw_addr *ha;
+
+	list_for_each_entry(ha, &list->list, list)
+		if (!memcmp(ha->addr, addr, ETH_ALEN))
+			return ha;
+	return nullptr;
+}
+
+int filter_calls, filter_fail_at;
+
+int filter_sync(struct net_device *, const unsigned char *)
+{
+	return ++filter_calls == filter_fail_at ? -ENOSPC : 0;
+}
+
+void address_lists_mirror_into_lower_devices(struct ktest *t)
+{
+	Devs d(3);
+	KTEST_ASSERT(t, d.ok(3));
+	struct net_device *upper = d[0], *lower = d[1], *other = d[2];
+	const u8 x[ETH_ALEN] = { 0x01, 0, 0x5e, 0, 0, 1 }, y[ETH_ALEN] = { 0x01, 0, 0x5e, 0, 0, 2 };
+
+	KTEST_ASSERT(t, dev_mc_add(upper, x) == 0);
+	KTEST_ASSERT(t, dev_mc_add(upper, y) == 0);
+	for (int pass = 0; pass < 2; pass++) { /* the second sync changes nothing */
+		spin_lock_bh(&upper->addr_list_lock);
+		KTEST_EXPECT_EQ(t, dev_mc_sync(lower, upper), 0);
+		spin_unlock_bh(&upper->addr_list_lock);
+		KTEST_EXPECT_EQ(t, lower->mc.count, 2);
+		KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->sync_cnt, 1);
+		KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->refcount, 2);
+		KTEST_EXPECT_EQ(t, find_addr(&lower->mc, x)->refcount, 1);
+	}
+	/* Deleted by its user: the next sync takes it from both lists. */
+	KTEST_EXPECT_EQ(t, dev_mc_del(upper, x), 0);
+	KTEST_EXPECT(t, find_addr(&upper->mc, x) != nullptr);
+	spin_lock_bh(&upper->addr_list_lock);
+	KTEST_EXPECT_EQ(t, dev_mc_sync(lower, upper), 0);
+	spin_unlock_bh(&upper->addr_list_lock);
+	KTEST_EXPECT(t, find_addr(&upper->mc, x) == nullptr);
+	KTEST_EXPECT(t, find_addr(&lower->mc, x) == nullptr);
+	KTEST_EXPECT_EQ(t, lower->mc.count, 1);
+	dev_mc_unsync(lower, upper);
+	KTEST_EXPECT_EQ(t, lower->mc.count, 0);
+	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, y)->refcount, 1);
+
+	/* Devices of another address length are neither synced nor unsynced. */
+	other->addr_len = 4;
+	spin_lock_bh(&upper->addr_list_lock);
+	KTEST_EXPECT_EQ(t, dev_mc_sync(other, upper), -EINVAL);
+	spin_unlock_bh(&upper->addr_list_lock);
+	dev_mc_unsync(other, upper);
+	KTEST_EXPECT_EQ(t, other->mc.count, 0);
+	other->addr_len = ETH_ALEN;
+
+	/* A driver's filter: a refusal stops the walk; what was given keeps its mirror. */
+	KTEST_ASSERT(t, dev_mc_add(upper, x) == 0);
+	filter_calls = 0;
+	filter_fail_at = 2;
+	spin_lock_bh(&upper->addr_list_lock);
+	KTEST_EXPECT_EQ(t, __hw_addr_sync_dev(&upper->mc, upper, filter_sync, nullptr), -ENOSPC);
+	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, y)->sync_cnt, 1);
+	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->sync_cnt, 0);
+	filter_fail_at = 0;
+	KTEST_EXPECT_EQ(t, __hw_addr_sync_dev(&upper->mc, upper, filter_sync, nullptr), 0);
+	KTEST_EXPECT_EQ(t, filter_calls, 3);
+	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->sync_cnt, 1);
+	__hw_addr_unsync_dev(&upper->mc, upper, nullptr);
+	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->refcount, 1);
+	spin_unlock_bh(&upper->addr_list_lock);
+	dev_mc_del(upper, x);
+	dev_mc_del(upper, y);
+	KTEST_EXPECT_EQ(t, upper->mc.count, 0);
+}
+
+/* ---- layer-3 masters ---- */
+
+u32 table_of_master(const struct net_device *dev)
+{
+	return (u32)(100 + dev->ifindex);
+}
+
+constinit const struct l3mdev_ops l3_table_ops = { .l3mdev_fib_table = table_of_master };
+constinit const struct l3mdev_ops l3_no_table_ops = {};
+
+void l3_masters_and_their_tables(struct ktest *t)
+{
+	Devs d(4);
+	KTEST_ASSERT(t, d.ok(4));
+	struct net_device *plain = d[0], *slave = d[1], *master = d[2], *bare = d[3];
+	struct net *net = d.net();
+
+	master->priv_flags |= IFF_L3MDEV_MASTER;
+	master->l3mdev_ops = &l3_table_ops;
+	bare->priv_flags |= IFF_L3MDEV_MASTER;
+	bare->l3mdev_ops = &l3_no_table_ops;
+	slave->priv_flags |= IFF_L3MDEV_SLAVE;
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, netdev_master_upper_dev_link(slave, master, nullptr, nullptr) == 0);
+	}
+	const u32 table = table_of_master(master);
+	struct Case {
+		const char *name;
+		struct net_device *dev;
+		int ifindex;
+		u32 table;
+	} cases[] = {
+		{ "a plain device", plain, 0, 0 },
+		{ "a slave", slave, master->ifindex, table },
+		{ "a master", master, master->ifindex, table },
+		{ "a master without a table", bare, bare->ifindex, 0 },
+	};
+	rcu_read_lock();
+	for (const Case &c : cases) {
+		KTEST_CASE_EQ(t, c.name, l3mdev_master_ifindex_rcu(c.dev), c.ifindex);
+		KTEST_CASE_EQ(t, c.name, l3mdev_fib_table_rcu(c.dev), c.table);
+		KTEST_CASE_EQ(t, c.name, l3mdev_fib_table_by_index(net, c.dev->ifindex), c.table);
+	}
+	KTEST_EXPECT_EQ(t, l3mdev_master_ifindex_rcu(nullptr), 0);
+	rcu_read_unlock();
+	KTEST_EXPECT_EQ(t, l3mdev_fib_table_by_index(net, 0), 0);
+	KTEST_EXPECT_EQ(t, l3mdev_fib_table_by_index(net, 99999), 0);
+
+	struct FlowCase {
+		const char *name;
+		int oif, iif;
+		int want_oif, want_iif;
+		bool flagged;
+	} flows[] = {
+		{ "out through a slave", slave->ifindex, plain->ifindex, master->ifindex, plain->ifindex, true },
+		{ "in through a slave", plain->ifindex, slave->ifindex, plain->ifindex, master->ifindex, true },
+		{ "no master on either side", plain->ifindex, plain->ifindex, plain->ifindex, plain->ifindex, false },
+		{ "no interfaces", 0, 0, 0, 0, false },
+	};
+	for (const FlowCase &f : flows) {
+		struct flowi fl = {};
+
+		fl.u.ip4.flowi4_oif = f.oif;
+		fl.u.ip4.flowi4_iif = f.iif;
+		l3mdev_update_flow(net, &fl);
+		KTEST_CASE_EQ(t, f.name, fl.u.ip4.flowi4_oif, f.want_oif);
+		KTEST_CASE_EQ(t, f.name, fl.u.ip4.flowi4_iif, f.want_iif);
+		KTEST_CASE_EQ(t, f.name, !!(fl.u.ip4.flowi4_flags & FLOWI_FLAG_SKIP_NH_OIF), f.flagged);
+	}
+
+	/* Rule matching prefers the output interface's master. */
+	struct fib_lookup_arg arg = {};
+	struct flowi fl = {};
+	fl.u.ip6.flowi6_oif = master->ifindex;
+	fl.u.ip6.flowi6_iif = bare->ifindex;
+	KTEST_EXPECT_EQ(t, l3mdev_fib_rule_match(net, &fl, &arg), 1);
+	KTEST_EXPECT_EQ(t, arg.table, table);
+	fl.u.ip6.flowi6_oif = plain->ifindex;
+	fl.u.ip6.flowi6_iif = master->ifindex;
+	arg.table = 0;
+	KTEST_EXPECT_EQ(t, l3mdev_fib_rule_match(net, &fl, &arg), 1);
+	KTEST_EXPECT_EQ(t, arg.table, table);
+	fl.u.ip6.flowi6_iif = bare->ifindex; /* a master without a table matches nothing */
+	KTEST_EXPECT_EQ(t, l3mdev_fib_rule_match(net, &fl, &arg), 0);
+	struct flowi6 fl6 = {};
+	fl6.flowi6_oif = slave->ifindex;
+	KTEST_EXPECT(t, l3mdev_link_scope_lookup(net, &fl6) == nullptr);
+	slave->priv_flags &= ~IFF_L3MDEV_SLAVE;
+	master->priv_flags &= ~IFF_L3MDEV_MASTER;
+	bare->priv_flags &= ~IFF_L3MDEV_MASTER;
+}
+
 } // namespace
 
 KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_count_paths),
@@ -691,7 +865,8 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_
 	    KTEST_CASE(vlan_frames_reach_their_device), KTEST_CASE(vlan_ids_are_counted),
 	    KTEST_CASE(presence_switch_stops_and_wakes_queues),
 	    KTEST_CASE(default_settings_table_only_replaces_the_empty_one),
-	    KTEST_CASE(device_messages_name_the_device));
+	    KTEST_CASE(device_messages_name_the_device), KTEST_CASE(address_lists_mirror_into_lower_devices),
+	    KTEST_CASE(l3_masters_and_their_tables));
 
 /*
  * The transmit watchdog: a device whose queue stays stopped past its time-out
