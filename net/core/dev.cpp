@@ -761,8 +761,11 @@ int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *t
 	if (!list_empty(&ptype_all) || !list_empty(&dev->ptype_all))
 		dev_queue_xmit_nit(skb, dev);
 	skb->xmit_more = more ? 1 : 0;
-	(void)txq;
-	return dev->netdev_ops->ndo_start_xmit(skb, dev);
+	int rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
+	/* The watchdog measures a stall from the queue's last transmit. */
+	if (rc == NETDEV_TX_OK && READ_ONCE(txq->xmit_lock_owner) != -1)
+		txq->trans_start = jiffies;
+	return rc;
 }
 
 DEFINE_PER_CPU(int, xmit_recursion);

@@ -79,6 +79,9 @@ const struct nla_policy ifla_info_policy[IFLA_INFO_MAX + 1] = {
 };
 
 /* The upper bound of a device's link message payload. */
+/* The families' link blocks, in registration order (rtnl held). */
+LIST_HEAD(rtnl_af_ops_list);
+
 size_t if_nlmsg_size(const struct net_device *dev, u32 ext_filter_mask)
 {
 	size_t size = (ext_filter_mask & 1) ? 956 : 952;
@@ -89,6 +92,10 @@ size_t if_nlmsg_size(const struct net_device *dev, u32 ext_filter_mask)
 			size += 8 + dev->rtnl_link_ops->get_size(dev);
 	}
 	size += 8; /* IFLA_AF_SPEC */
+	const struct rtnl_af_ops *af_ops;
+	list_for_each_entry(af_ops, &rtnl_af_ops_list, list)
+		if (af_ops->get_link_af_size)
+			size += 4 + af_ops->get_link_af_size(dev, ext_filter_mask);
 	return size;
 }
 
@@ -209,8 +216,25 @@ int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 
 		goto nla_put_failure;
 	{
 		struct nlattr *af_spec = nla_nest_start(skb, IFLA_AF_SPEC);
+		const struct rtnl_af_ops *af_ops;
+
 		if (!af_spec)
 			goto nla_put_failure;
+		list_for_each_entry(af_ops, &rtnl_af_ops_list, list) {
+			if (!af_ops->fill_link_af)
+				continue;
+			struct nlattr *af = nla_nest_start(skb, af_ops->family);
+			if (!af)
+				goto nla_put_failure;
+			int err = af_ops->fill_link_af(skb, dev, ext_filter_mask);
+			/* A family with nothing to say leaves no empty block. */
+			if (err == -ENODATA)
+				nla_nest_cancel(skb, af);
+			else if (err < 0)
+				goto nla_put_failure;
+			else
+				nla_nest_end(skb, af);
+		}
 		nla_nest_end(skb, af_spec);
 	}
 	nlmsg_end(skb, nlh);
@@ -938,6 +962,36 @@ int rtnl_nla_parse_ifla(struct nlattr **tb, const struct nlattr *head, int len)
 	return nla_parse(tb, IFLA_MAX, head, len, ifla_policy);
 }
 EXPORT_SYMBOL(rtnl_nla_parse_ifla);
+
+void rtnl_af_register(struct rtnl_af_ops *ops)
+{
+	RtnlGuard g;
+	list_add_tail(&ops->list, &rtnl_af_ops_list);
+}
+EXPORT_SYMBOL_GPL(rtnl_af_register);
+
+void __rtnl_af_unregister(struct rtnl_af_ops *ops)
+{
+	list_del(&ops->list);
+}
+EXPORT_SYMBOL_GPL(__rtnl_af_unregister);
+
+void rtnl_af_unregister(struct rtnl_af_ops *ops)
+{
+	RtnlGuard g;
+	__rtnl_af_unregister(ops);
+}
+EXPORT_SYMBOL_GPL(rtnl_af_unregister);
+
+const struct rtnl_af_ops *rtnl_af_lookup(int family)
+{
+	const struct rtnl_af_ops *ops;
+
+	list_for_each_entry(ops, &rtnl_af_ops_list, list)
+		if (ops->family == family)
+			return ops;
+	return nullptr;
+}
 
 void rtnl_link_msgs_init(void)
 {

@@ -24,6 +24,7 @@
 #include <uapi/varno/rtnetlink.h>
 #include <net/l3mdev.h>
 #include <net/fib_rules.h>
+#include <uapi/varno/neighbour.h>
 #include "ktest_log.h"
 #include "ktest_testnet.h"
 #include "../../net/core/dev_internal.h"
@@ -698,11 +699,15 @@ struct netdev_hw_addr *find_addr(struct netdev_hw_addr_list *list, const u8 *add
 	return nullptr;
 }
 
-int filter_calls, filter_fail_at;
+int filter_calls;
+const u8 *filter_refuses; /* the address the filter has no room for */
 
-int filter_sync(struct net_device *, const unsigned char *)
+int filter_sync(struct net_device *, const unsigned char *addr)
 {
-	return ++filter_calls == filter_fail_at ? -ENOSPC : 0;
+	if (filter_refuses && !memcmp(addr, filter_refuses, ETH_ALEN))
+		return -ENOSPC;
+	filter_calls++;
+	return 0;
 }
 
 void address_lists_mirror_into_lower_devices(struct ktest *t)
@@ -710,15 +715,21 @@ void address_lists_mirror_into_lower_devices(struct ktest *t)
 	Devs d(3);
 	KTEST_ASSERT(t, d.ok(3));
 	struct net_device *upper = d[0], *lower = d[1], *other = d[2];
-	const u8 x[ETH_ALEN] = { 0x01, 0, 0x5e, 0, 0, 1 }, y[ETH_ALEN] = { 0x01, 0, 0x5e, 0, 0, 2 };
+	const u8 x[ETH_ALEN] = { 0x01, 0, 0x5e, 0x7f, 0, 0x11 }, y[ETH_ALEN] = { 0x01, 0, 0x5e, 0x7f, 0, 0x12 };
+	/* Devices may hold groups of their own already: counts are taken from here. */
+	const int upper0 = upper->mc.count, other0 = other->mc.count;
 
 	KTEST_ASSERT(t, dev_mc_add(upper, x) == 0);
 	KTEST_ASSERT(t, dev_mc_add(upper, y) == 0);
+	int lower1 = 0;
 	for (int pass = 0; pass < 2; pass++) { /* the second sync changes nothing */
 		spin_lock_bh(&upper->addr_list_lock);
 		KTEST_EXPECT_EQ(t, dev_mc_sync(lower, upper), 0);
 		spin_unlock_bh(&upper->addr_list_lock);
-		KTEST_EXPECT_EQ(t, lower->mc.count, 2);
+		if (!pass)
+			lower1 = lower->mc.count;
+		KTEST_EXPECT_EQ(t, lower->mc.count, lower1);
+		KTEST_ASSERT(t, find_addr(&lower->mc, x) && find_addr(&lower->mc, y));
 		KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->sync_cnt, 1);
 		KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->refcount, 2);
 		KTEST_EXPECT_EQ(t, find_addr(&lower->mc, x)->refcount, 1);
@@ -731,10 +742,11 @@ void address_lists_mirror_into_lower_devices(struct ktest *t)
 	spin_unlock_bh(&upper->addr_list_lock);
 	KTEST_EXPECT(t, find_addr(&upper->mc, x) == nullptr);
 	KTEST_EXPECT(t, find_addr(&lower->mc, x) == nullptr);
-	KTEST_EXPECT_EQ(t, lower->mc.count, 1);
+	KTEST_EXPECT_EQ(t, lower->mc.count, lower1 - 1);
 	dev_mc_unsync(lower, upper);
-	KTEST_EXPECT_EQ(t, lower->mc.count, 0);
+	KTEST_EXPECT(t, find_addr(&lower->mc, y) == nullptr);
 	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, y)->refcount, 1);
+	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, y)->sync_cnt, 0);
 
 	/* Devices of another address length are neither synced nor unsynced. */
 	other->addr_len = 4;
@@ -742,27 +754,29 @@ void address_lists_mirror_into_lower_devices(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dev_mc_sync(other, upper), -EINVAL);
 	spin_unlock_bh(&upper->addr_list_lock);
 	dev_mc_unsync(other, upper);
-	KTEST_EXPECT_EQ(t, other->mc.count, 0);
+	KTEST_EXPECT_EQ(t, other->mc.count, other0);
 	other->addr_len = ETH_ALEN;
 
 	/* A driver's filter: a refusal stops the walk; what was given keeps its mirror. */
-	KTEST_ASSERT(t, dev_mc_add(upper, x) == 0);
+	KTEST_ASSERT(t, dev_mc_add(upper, x) == 0); /* after y in the list */
 	filter_calls = 0;
-	filter_fail_at = 2;
+	filter_refuses = x;
 	spin_lock_bh(&upper->addr_list_lock);
 	KTEST_EXPECT_EQ(t, __hw_addr_sync_dev(&upper->mc, upper, filter_sync, nullptr), -ENOSPC);
 	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, y)->sync_cnt, 1);
 	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->sync_cnt, 0);
-	filter_fail_at = 0;
+	const int given = filter_calls;
+	filter_refuses = nullptr;
 	KTEST_EXPECT_EQ(t, __hw_addr_sync_dev(&upper->mc, upper, filter_sync, nullptr), 0);
-	KTEST_EXPECT_EQ(t, filter_calls, 3);
+	KTEST_EXPECT_EQ(t, filter_calls, given + 1); /* only x was left to give */
 	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->sync_cnt, 1);
 	__hw_addr_unsync_dev(&upper->mc, upper, nullptr);
 	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->refcount, 1);
+	KTEST_EXPECT_EQ(t, find_addr(&upper->mc, x)->sync_cnt, 0);
 	spin_unlock_bh(&upper->addr_list_lock);
 	dev_mc_del(upper, x);
 	dev_mc_del(upper, y);
-	KTEST_EXPECT_EQ(t, upper->mc.count, 0);
+	KTEST_EXPECT_EQ(t, upper->mc.count, upper0);
 }
 
 /* ---- layer-3 masters ---- */
@@ -858,6 +872,219 @@ void l3_masters_and_their_tables(struct ktest *t)
 	bare->priv_flags &= ~IFF_L3MDEV_MASTER;
 }
 
+/* ---- forwarding-database entries and link statistics over routing netlink ---- */
+
+/*
+ * One request from a kernel socket of net and what comes back: every answer
+ * message is handed to each (a dump's until its end); the acknowledged error,
+ * or 0 when the answers were not an error.
+ */
+template <typename F>
+int rtnl_exchange(struct net *net, void *msg, size_t len, F each)
+{
+	static char ans[8192];
+	struct socket *sock;
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { msg, len };
+	int err;
+
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
+		return -ENOMEM;
+	mh.msg_name = &a;
+	mh.msg_namelen = sizeof(a);
+	err = kernel_sendmsg(sock, &mh, &v, 1, len);
+	for (bool more = err >= 0; more;) {
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+
+		err = got < 0 ? got : 0;
+		more = false;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(ans); got > 0 && NLMSG_OK(h, (unsigned int)got);
+		     h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type == NLMSG_ERROR) {
+				err = *static_cast<int *>(NLMSG_DATA(h));
+				break;
+			}
+			if (h->nlmsg_type == NLMSG_DONE)
+				break;
+			each(h);
+			more = h->nlmsg_flags & NLM_F_MULTI;
+		}
+	}
+	sock_release(sock);
+	return err;
+}
+
+struct FdbMsg {
+	struct nlmsghdr h;
+	struct ndmsg ndm;
+	struct nlattr lladdr;
+	u8 addr[8];
+	struct nlattr vlan;
+	u16 vid;
+	u16 pad;
+};
+
+int fdb_request(struct net *net, int type, int ifindex, u8 flags, u16 state, const u8 *addr, int addr_len,
+		int vid, u16 nlflags = 0)
+{
+	FdbMsg m = {};
+
+	m.h.nlmsg_type = (u16)type;
+	m.h.nlmsg_flags = (u16)(NLM_F_REQUEST | NLM_F_ACK | nlflags);
+	m.ndm.ndm_family = 7;
+	m.ndm.ndm_ifindex = ifindex;
+	m.ndm.ndm_flags = flags;
+	m.ndm.ndm_state = state;
+	m.lladdr.nla_len = (u16)(sizeof(struct nlattr) + addr_len);
+	m.lladdr.nla_type = NDA_LLADDR;
+	memcpy(m.addr, addr, addr_len);
+	m.vlan.nla_len = sizeof(struct nlattr) + sizeof(u16);
+	m.vlan.nla_type = NDA_VLAN;
+	m.vid = (u16)vid;
+	m.h.nlmsg_len = vid >= 0 ? sizeof(m) : offsetof(FdbMsg, vlan);
+	return rtnl_exchange(net, &m, m.h.nlmsg_len, [](struct nlmsghdr *) {});
+}
+
+/* The addresses a family-7 neighbour dump lists for the device. */
+int fdb_dump(struct net *net, int ifindex, const u8 *want, bool *seen)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+	} m = {};
+	int n = 0;
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_GETNEIGH;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	m.ifm.ifi_family = 7;
+	*seen = false;
+	int err = rtnl_exchange(net, &m, sizeof(m), [&](struct nlmsghdr *h) {
+		auto *ndm = static_cast<struct ndmsg *>(NLMSG_DATA(h));
+		if (h->nlmsg_type != RTM_NEWNEIGH || ndm->ndm_ifindex != ifindex)
+			return;
+		n++;
+		struct nlattr *a = nlmsg_find_attr(h, sizeof(struct ndmsg), NDA_LLADDR);
+		if (a && !memcmp(nla_data(a), want, ETH_ALEN) && ndm->ndm_state == NUD_PERMANENT &&
+		    ndm->ndm_flags == NTF_SELF)
+			*seen = true;
+	});
+	return err ? err : n;
+}
+
+void fdb_entries_added_and_dumped(struct ktest *t)
+{
+	Devs d(1);
+	KTEST_ASSERT(t, d.ok(1));
+	struct net_device *dev = d[0];
+	struct net *net = d.net();
+	const u8 uc[ETH_ALEN] = { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	const u8 mc[ETH_ALEN] = { 0x01, 0x00, 0x5e, 0x01, 0x02, 0x03 };
+	const u8 link_local[ETH_ALEN] = { 0x01, 0x80, 0xc2, 0x00, 0x00, 0x0e };
+	const int ix = dev->ifindex;
+	struct Case {
+		const char *name;
+		int type, ifindex;
+		u8 flags;
+		u16 state;
+		const u8 *addr;
+		int addr_len, vid;
+		u16 nlflags;
+		int want;
+	} cases[] = {
+		{ "neither part: not a bridge port", RTM_NEWNEIGH, ix, 0, NUD_PERMANENT, uc, 6, -1, 0, -EOPNOTSUPP },
+		{ "index 0", RTM_NEWNEIGH, 0, NTF_SELF, NUD_PERMANENT, uc, 6, -1, 0, -EINVAL },
+		{ "unknown index", RTM_NEWNEIGH, 99999, NTF_SELF, NUD_PERMANENT, uc, 6, -1, 0, -ENODEV },
+		{ "a 5-byte address", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, uc, 5, -1, 0, -EINVAL },
+		{ "vlan 0", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, uc, 6, 0, 0, -EINVAL },
+		{ "vlan 4095", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, uc, 6, 4095, 0, -EINVAL },
+		{ "a vlan on the default table", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, uc, 6, 5, 0, -EINVAL },
+		{ "not static", RTM_NEWNEIGH, ix, NTF_SELF, 0x02, uc, 6, -1, 0, -EINVAL },
+		{ "static unicast", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, uc, 6, -1, 0, 0 },
+		{ "again", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, uc, 6, -1, 0, 0 },
+		{ "again, exclusive", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, uc, 6, -1, NLM_F_EXCL, -EEXIST },
+		{ "static multicast", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, mc, 6, -1, 0, 0 },
+		{ "link-local group", RTM_NEWNEIGH, ix, NTF_SELF, NUD_PERMANENT, link_local, 6, -1, 0, 0 },
+	};
+	for (const Case &c : cases)
+		KTEST_CASE_EQ(t, c.name,
+			      fdb_request(net, c.type, c.ifindex, c.flags, c.state, c.addr, c.addr_len, c.vid, c.nlflags),
+			      c.want);
+	KTEST_EXPECT(t, find_addr(&dev->uc, uc) != nullptr);
+	KTEST_EXPECT(t, find_addr(&dev->uc, link_local) != nullptr);
+	KTEST_EXPECT(t, find_addr(&dev->mc, mc) != nullptr);
+	bool seen;
+	KTEST_EXPECT_EQ(t, fdb_dump(net, ix, uc, &seen), dev->uc.count + dev->mc.count);
+	KTEST_EXPECT(t, seen);
+	KTEST_EXPECT_EQ(t, fdb_request(net, RTM_DELNEIGH, ix, NTF_SELF, 0, uc, 6, -1), -EINVAL);
+	KTEST_EXPECT_EQ(t, fdb_request(net, RTM_DELNEIGH, ix, NTF_SELF, NUD_PERMANENT, uc, 6, -1), 0);
+	KTEST_EXPECT_EQ(t, fdb_request(net, RTM_DELNEIGH, ix, NTF_SELF, NUD_PERMANENT, mc, 6, -1), 0);
+	KTEST_EXPECT_EQ(t, fdb_request(net, RTM_DELNEIGH, ix, NTF_SELF, NUD_PERMANENT, link_local, 6, -1), 0);
+	KTEST_EXPECT(t, find_addr(&dev->uc, uc) == nullptr);
+	KTEST_EXPECT(t, find_addr(&dev->mc, mc) == nullptr);
+	KTEST_EXPECT_EQ(t, fdb_dump(net, ix, uc, &seen), dev->uc.count + dev->mc.count);
+	KTEST_EXPECT(t, !seen);
+}
+
+void link_statistics_requests(struct ktest *t)
+{
+	Devs d(1);
+	KTEST_ASSERT(t, d.ok(1));
+	struct net_device *dev = d[0];
+	atomic_long_set(&dev->rx_dropped, 3);
+	struct {
+		struct nlmsghdr h;
+		struct if_stats_msg ifsm;
+	} m = {};
+	struct Case {
+		const char *name;
+		int ifindex;
+		u32 mask;
+		int want_err;
+		bool want_link64;
+	} cases[] = {
+		{ "the 64-bit counters", dev->ifindex, 1, 0, true },
+		{ "no mask", dev->ifindex, 0, -EINVAL, false },
+		{ "no index", 0, 1, -EINVAL, false },
+		{ "an unknown index", 99999, 1, -ENODEV, false },
+		{ "offload counters of a device without them", dev->ifindex, 8, 0, false },
+	};
+	for (const Case &c : cases) {
+		int replies = 0, attrs = 0;
+		u64 dropped = 0;
+
+		m.h.nlmsg_len = sizeof(m);
+		m.h.nlmsg_type = RTM_GETSTATS;
+		m.h.nlmsg_flags = NLM_F_REQUEST;
+		m.ifsm.ifindex = (u32)c.ifindex;
+		m.ifsm.filter_mask = c.mask;
+		int err = rtnl_exchange(d.net(), &m, sizeof(m), [&](struct nlmsghdr *h) {
+			if (h->nlmsg_type != RTM_NEWSTATS)
+				return;
+			replies++;
+			struct nlattr *a;
+			int rem;
+			nla_for_each_attr(a, nlmsg_attrdata(h, sizeof(struct if_stats_msg)),
+					  nlmsg_attrlen(h, sizeof(struct if_stats_msg)), rem) {
+				if (nla_type(a) == IFLA_STATS_LINK_64) {
+					attrs++;
+					dropped = static_cast<struct rtnl_link_stats64 *>(nla_data(a))->rx_dropped;
+				} else if (nla_type(a)) { /* type 0 is alignment padding */
+					attrs += 100;
+				}
+			}
+		});
+		KTEST_CASE_EQ(t, c.name, err, c.want_err);
+		KTEST_CASE_EQ(t, c.name, replies, c.want_err ? 0 : 1);
+		KTEST_CASE_EQ(t, c.name, attrs, c.want_link64 ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, dropped, c.want_link64 ? 3 : 0);
+	}
+	atomic_long_set(&dev->rx_dropped, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_count_paths),
@@ -866,7 +1093,8 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_
 	    KTEST_CASE(presence_switch_stops_and_wakes_queues),
 	    KTEST_CASE(default_settings_table_only_replaces_the_empty_one),
 	    KTEST_CASE(device_messages_name_the_device), KTEST_CASE(address_lists_mirror_into_lower_devices),
-	    KTEST_CASE(l3_masters_and_their_tables));
+	    KTEST_CASE(l3_masters_and_their_tables), KTEST_CASE(fdb_entries_added_and_dumped),
+	    KTEST_CASE(link_statistics_requests));
 
 /*
  * The transmit watchdog: a device whose queue stays stopped past its time-out
