@@ -458,6 +458,8 @@ struct net_device_ops {
 	int (*ndo_bridge_dellink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
 	/* One virtual function's settings. */
 	int (*ndo_get_vf_config)(struct net_device *dev, int vf, struct ifla_vf_info *ivf);
+	/* Fills in the tunnel metadata of a packet about to be sent (outer addresses, ports). */
+	int (*ndo_fill_metadata_dst)(struct net_device *dev, struct sk_buff *skb);
 	/* Counters of packets the hardware handled (RTM_GETSTATS offload block). */
 	bool (*ndo_has_offload_stats)(const struct net_device *dev, int attr_id);
 	int (*ndo_get_offload_stats)(int attr_id, const struct net_device *dev, void *attr_data);
@@ -1025,6 +1027,7 @@ void netif_tx_wake_all_queues(struct net_device *dev);
 unsigned long dev_trans_start(struct net_device *dev);
 void __netdev_watchdog_up(struct net_device *dev);
 int dev_queue_xmit_accel(struct sk_buff *skb, void *accel_priv);
+int dev_fill_metadata_dst(struct net_device *dev, struct sk_buff *skb);
 netdev_features_t passthru_features_check(struct sk_buff *skb, struct net_device *dev,
 					  netdev_features_t features);
 /* Installs a settings table while the device still has the empty default. */

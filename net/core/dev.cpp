@@ -14,6 +14,7 @@
 #include <varno/if_vlan.h>
 #include <uapi/varno/errqueue.h>
 #include <net/dst.h>
+#include <net/dst_metadata.h>
 #include <varno/skbuff.h>
 #include <varno/interrupt.h>
 #include <varno/irqflags.h>
@@ -1063,6 +1064,40 @@ int dev_queue_xmit_accel(struct sk_buff *skb, void *accel_priv)
 	return __dev_queue_xmit(skb, accel_priv);
 }
 EXPORT_SYMBOL(dev_queue_xmit_accel);
+
+/* The packet's own copy of its tunnel metadata, which the driver may then fill in; null without one. */
+static struct ip_tunnel_info *skb_tunnel_info_unclone(struct sk_buff *skb)
+{
+	struct metadata_dst *md = skb_metadata_dst(skb);
+
+	if (!md)
+		return nullptr;
+	const u8 optslen = md->u.tun_info.options_len;
+	struct metadata_dst *copy = metadata_dst_alloc(optslen, GFP_ATOMIC);
+	if (!copy)
+		return nullptr;
+	/* The key, options and mode; the route cache stays the copy's own (empty). */
+	copy->u.tun_info.key = md->u.tun_info.key;
+	copy->u.tun_info.options_len = optslen;
+	copy->u.tun_info.mode = md->u.tun_info.mode;
+	memcpy(copy + 1, md + 1, optslen);
+	skb_dst_drop(skb);
+	skb_dst_set(skb, &copy->dst);
+	return &copy->u.tun_info;
+}
+
+int dev_fill_metadata_dst(struct net_device *dev, struct sk_buff *skb)
+{
+	if (!dev->netdev_ops || !dev->netdev_ops->ndo_fill_metadata_dst)
+		return -EINVAL;
+	struct ip_tunnel_info *info = skb_tunnel_info_unclone(skb);
+	if (!info)
+		return -ENOMEM;
+	if (unlikely(!(info->mode & IP_TUNNEL_INFO_TX)))
+		return -EINVAL;
+	return dev->netdev_ops->ndo_fill_metadata_dst(dev, skb);
+}
+EXPORT_SYMBOL_GPL(dev_fill_metadata_dst);
 
 netdev_features_t passthru_features_check(struct sk_buff *skb, struct net_device *dev,
 					  netdev_features_t features)

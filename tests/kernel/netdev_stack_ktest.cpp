@@ -25,6 +25,7 @@
 #include <net/l3mdev.h>
 #include <net/fib_rules.h>
 #include <uapi/varno/neighbour.h>
+#include <net/dst_metadata.h>
 #include "ktest_log.h"
 #include "ktest_testnet.h"
 #include "../../net/core/dev_internal.h"
@@ -1085,6 +1086,72 @@ void link_statistics_requests(struct ktest *t)
 	atomic_long_set(&dev->rx_dropped, 0);
 }
 
+/* ---- a tunnel packet's metadata, copied before the driver fills it ---- */
+
+int md_fills;
+struct ip_tunnel_info *md_seen;
+
+int fill_md(struct net_device *, struct sk_buff *skb)
+{
+	md_fills++;
+	md_seen = &skb_metadata_dst(skb)->u.tun_info;
+	return 0;
+}
+
+constinit const struct net_device_ops md_ops = { .ndo_start_xmit = stk_xmit, .ndo_fill_metadata_dst = fill_md };
+
+void tunnel_metadata_is_copied_for_the_driver(struct ktest *t)
+{
+	struct net_device *tun = alloc_netdev(0, "stkt", NET_NAME_USER, stk_setup);
+	KTEST_ASSERT(t, tun);
+	tun->netdev_ops = &md_ops;
+	struct net_device *plain = alloc_netdev(0, "stkp", NET_NAME_USER, stk_setup);
+	KTEST_ASSERT(t, plain);
+	struct Case {
+		const char *name;
+		struct net_device *dev;
+		bool metadata;
+		u8 mode;
+		int want;
+	} cases[] = {
+		{ "a transmit record", tun, true, IP_TUNNEL_INFO_TX, 0 },
+		{ "a receive record", tun, true, 0, -EINVAL },
+		{ "no record", tun, false, 0, -ENOMEM },
+		{ "a driver without the operation", plain, true, IP_TUNNEL_INFO_TX, -EINVAL },
+	};
+	for (const Case &c : cases) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		struct metadata_dst *md = nullptr;
+		if (c.metadata) {
+			md = metadata_dst_alloc(2, GFP_KERNEL);
+			KTEST_ASSERT(t, md);
+			md->u.tun_info.mode = c.mode;
+			md->u.tun_info.options_len = 2;
+			memcpy(md + 1, "ab", 2);
+			skb_dst_set(skb, &md->dst);
+			dst_hold(&md->dst); /* the case's own look at the original */
+		}
+		md_fills = 0;
+		md_seen = nullptr;
+		KTEST_CASE_EQ(t, c.name, dev_fill_metadata_dst(c.dev, skb), c.want);
+		KTEST_CASE_EQ(t, c.name, md_fills, c.want ? 0 : 1);
+		if (!c.want) {
+			/* The driver wrote into a copy of its own, options and mode kept. */
+			KTEST_CASE_EQ(t, c.name, md_seen != &md->u.tun_info, true);
+			KTEST_CASE_EQ(t, c.name, md_seen->options_len, 2);
+			KTEST_CASE_EQ(t, c.name, md_seen->mode, IP_TUNNEL_INFO_TX);
+			struct metadata_dst *copy = container_of(md_seen, struct metadata_dst, u.tun_info);
+			KTEST_CASE_EQ(t, c.name, memcmp(copy + 1, "ab", 2), 0);
+		}
+		kfree_skb(skb);
+		if (md)
+			dst_release(&md->dst);
+	}
+	free_netdev(tun);
+	free_netdev(plain);
+}
+
 } // namespace
 
 KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_count_paths),
@@ -1094,7 +1161,7 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_
 	    KTEST_CASE(default_settings_table_only_replaces_the_empty_one),
 	    KTEST_CASE(device_messages_name_the_device), KTEST_CASE(address_lists_mirror_into_lower_devices),
 	    KTEST_CASE(l3_masters_and_their_tables), KTEST_CASE(fdb_entries_added_and_dumped),
-	    KTEST_CASE(link_statistics_requests));
+	    KTEST_CASE(link_statistics_requests), KTEST_CASE(tunnel_metadata_is_copied_for_the_driver));
 
 /*
  * The transmit watchdog: a device whose queue stays stopped past its time-out
