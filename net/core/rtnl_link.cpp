@@ -95,7 +95,7 @@ size_t if_nlmsg_size(const struct net_device *dev, u32 ext_filter_mask)
 	const struct rtnl_af_ops *af_ops;
 	list_for_each_entry(af_ops, &rtnl_af_ops_list, list)
 		if (af_ops->get_link_af_size)
-			size += 4 + af_ops->get_link_af_size(dev, ext_filter_mask);
+			size += 8 + af_ops->get_link_af_size(dev, ext_filter_mask);
 	return size;
 }
 
@@ -415,10 +415,20 @@ int validate_linkmsg(struct net_device *dev, struct nlattr *tb[])
 		const struct nlattr *af;
 		int rem;
 
-		/* No family keeps per-link settings in this system. */
 		nla_for_each_attr(af, (const struct nlattr *)nla_data(tb[IFLA_AF_SPEC]),
-				  nla_len(tb[IFLA_AF_SPEC]), rem)
-			return -EAFNOSUPPORT;
+				  nla_len(tb[IFLA_AF_SPEC]), rem) {
+			const struct rtnl_af_ops *af_ops = rtnl_af_lookup(nla_type(af));
+
+			if (!af_ops)
+				return -EAFNOSUPPORT;
+			if (!af_ops->set_link_af)
+				return -EOPNOTSUPP;
+			if (af_ops->validate_link_af) {
+				int err = af_ops->validate_link_af(dev, af);
+				if (err < 0)
+					return err;
+			}
+		}
 	}
 	return 0;
 }
@@ -603,6 +613,19 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfom
 	if (tb[IFLA_VFINFO_LIST] || tb[IFLA_VF_PORTS] || tb[IFLA_PORT_SELF] || tb[IFLA_XDP]) {
 		err = -EOPNOTSUPP;
 		goto errout;
+	}
+	if (tb[IFLA_AF_SPEC]) {
+		const struct nlattr *af;
+		int rem;
+
+		/* validate_linkmsg found an operation with set_link_af for each. */
+		nla_for_each_attr(af, (const struct nlattr *)nla_data(tb[IFLA_AF_SPEC]),
+				  nla_len(tb[IFLA_AF_SPEC]), rem) {
+			err = rtnl_af_lookup(nla_type(af))->set_link_af(dev, af);
+			if (err < 0)
+				goto errout;
+			status |= DO_SETLINK_NOTIFY;
+		}
 	}
 	if (tb[IFLA_PROTO_DOWN]) {
 		err = -EOPNOTSUPP;

@@ -1152,6 +1152,113 @@ void tunnel_metadata_is_copied_for_the_driver(struct ktest *t)
 	free_netdev(plain);
 }
 
+/* ---- family blocks inside IFLA_AF_SPEC ---- */
+
+constexpr int AF_TEST_SET = 40, AF_TEST_QUIET = 41, AF_TEST_READONLY = 42, AF_TEST_UNKNOWN = 43;
+u32 af_value;
+int af_sets;
+
+int af_fill(struct sk_buff *skb, const struct net_device *, u32)
+{
+	return nla_put_u32(skb, 1, af_value);
+}
+
+int af_fill_nothing(struct sk_buff *, const struct net_device *, u32)
+{
+	return -ENODATA;
+}
+
+int af_validate(const struct net_device *, const struct nlattr *attr)
+{
+	const struct nlattr *v = nla_find(static_cast<const struct nlattr *>(nla_data(attr)), nla_len(attr), 1);
+	return v && nla_len(v) == 4 ? 0 : -EINVAL;
+}
+
+int af_set(struct net_device *, const struct nlattr *attr)
+{
+	af_sets++;
+	af_value = nla_get_u32(nla_find(static_cast<const struct nlattr *>(nla_data(attr)), nla_len(attr), 1));
+	return 0;
+}
+
+struct rtnl_af_ops af_test_set = { {}, AF_TEST_SET, af_fill, nullptr, af_validate, af_set };
+struct rtnl_af_ops af_test_quiet = { {}, AF_TEST_QUIET, af_fill_nothing, nullptr, nullptr, nullptr };
+struct rtnl_af_ops af_test_readonly = { {}, AF_TEST_READONLY, af_fill, nullptr, nullptr, nullptr };
+
+/* IFLA_AF_SPEC { family { 1: value } } on the device: RTM_SETLINK's answer. */
+int set_af(struct net *net, int ifindex, int family, int len, u32 value)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+		struct nlattr spec;
+		struct nlattr fam;
+		struct nlattr a;
+		u32 value;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_SETLINK;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	m.ifm.ifi_index = ifindex;
+	m.spec.nla_type = IFLA_AF_SPEC;
+	m.spec.nla_len = 3 * sizeof(struct nlattr) + sizeof(u32);
+	m.fam.nla_type = (u16)family;
+	m.fam.nla_len = 2 * sizeof(struct nlattr) + sizeof(u32);
+	m.a.nla_type = 1;
+	m.a.nla_len = (u16)(sizeof(struct nlattr) + len);
+	m.value = value;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+void family_blocks_in_link_messages(struct ktest *t)
+{
+	Devs d(1);
+	KTEST_ASSERT(t, d.ok(1));
+	struct net_device *dev = d[0];
+	rtnl_af_register(&af_test_set);
+	rtnl_af_register(&af_test_quiet);
+	rtnl_af_register(&af_test_readonly);
+	af_value = 7;
+	af_sets = 0;
+	struct Case {
+		const char *name;
+		int family, len;
+		u32 value;
+		int want;
+	} cases[] = {
+		{ "a family that takes settings", AF_TEST_SET, 4, 9, 0 },
+		{ "a block its family refuses", AF_TEST_SET, 2, 11, -EINVAL },
+		{ "a family without settings", AF_TEST_READONLY, 4, 12, -EOPNOTSUPP },
+		{ "an unknown family", AF_TEST_UNKNOWN, 4, 13, -EAFNOSUPPORT },
+	};
+	for (const Case &c : cases)
+		KTEST_CASE_EQ(t, c.name, set_af(d.net(), dev->ifindex, c.family, c.len, c.value), c.want);
+	KTEST_EXPECT_EQ(t, af_sets, 1);
+	KTEST_EXPECT_EQ(t, af_value, 9);
+
+	/* The link message: a block per family that has something to say. */
+	{
+		RtnlGuard g;
+		struct sk_buff *skb = rtmsg_ifinfo_build_skb(RTM_NEWLINK, dev, 0, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		struct nlattr *spec = nlmsg_find_attr(nlmsg_hdr(skb), sizeof(struct ifinfomsg), IFLA_AF_SPEC);
+		KTEST_ASSERT(t, spec);
+		struct nlattr *set = nla_find(static_cast<struct nlattr *>(nla_data(spec)), nla_len(spec), AF_TEST_SET);
+		struct nlattr *ro = nla_find(static_cast<struct nlattr *>(nla_data(spec)), nla_len(spec), AF_TEST_READONLY);
+		KTEST_EXPECT(t, set && ro);
+		KTEST_EXPECT(t, !nla_find(static_cast<struct nlattr *>(nla_data(spec)), nla_len(spec), AF_TEST_QUIET));
+		if (set) {
+			struct nlattr *v = nla_find(static_cast<struct nlattr *>(nla_data(set)), nla_len(set), 1);
+			KTEST_EXPECT(t, v && nla_get_u32(v) == 9);
+		}
+		kfree_skb(skb);
+	}
+	rtnl_af_unregister(&af_test_readonly);
+	rtnl_af_unregister(&af_test_quiet);
+	rtnl_af_unregister(&af_test_set);
+}
+
 } // namespace
 
 KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_count_paths),
@@ -1161,7 +1268,8 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_
 	    KTEST_CASE(default_settings_table_only_replaces_the_empty_one),
 	    KTEST_CASE(device_messages_name_the_device), KTEST_CASE(address_lists_mirror_into_lower_devices),
 	    KTEST_CASE(l3_masters_and_their_tables), KTEST_CASE(fdb_entries_added_and_dumped),
-	    KTEST_CASE(link_statistics_requests), KTEST_CASE(tunnel_metadata_is_copied_for_the_driver));
+	    KTEST_CASE(link_statistics_requests), KTEST_CASE(tunnel_metadata_is_copied_for_the_driver),
+	    KTEST_CASE(family_blocks_in_link_messages));
 
 /*
  * The transmit watchdog: a device whose queue stays stopped past its time-out
