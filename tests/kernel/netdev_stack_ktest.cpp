@@ -1259,6 +1259,116 @@ void family_blocks_in_link_messages(struct ktest *t)
 	rtnl_af_unregister(&af_test_set);
 }
 
+/* ---- bridge-port messages of family 7 ---- */
+
+int br_sets;
+
+int port_getlink(struct sk_buff *skb, u32 pid, u32 seq, struct net_device *dev, u32 filter_mask, int nlflags)
+{
+	/* Hairpin on, learning off, among the two switches the port reports. */
+	return ndo_dflt_bridge_getlink(skb, pid, seq, dev, BRIDGE_MODE_VEPA, BR_HAIRPIN_MODE,
+				       BR_HAIRPIN_MODE | BR_LEARNING, nlflags, filter_mask, nullptr);
+}
+
+int port_setlink(struct net_device *, struct nlmsghdr *, u16)
+{
+	br_sets++;
+	return 0;
+}
+
+constinit const struct net_device_ops port_ops = {
+	.ndo_start_xmit = stk_xmit,
+	.ndo_bridge_getlink = port_getlink,
+	.ndo_bridge_setlink = port_setlink,
+};
+
+int bridge_setlink(struct net *net, int ifindex, int family, int flags)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+		struct nlattr spec;
+		struct nlattr fl;
+		u16 flags;
+		u16 pad;
+	} m = {};
+
+	m.h.nlmsg_type = RTM_SETLINK;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	m.ifm.ifi_family = (u8)family;
+	m.ifm.ifi_index = ifindex;
+	m.spec.nla_type = IFLA_AF_SPEC;
+	m.spec.nla_len = 2 * sizeof(struct nlattr) + 4;
+	m.fl.nla_type = IFLA_BRIDGE_FLAGS;
+	m.fl.nla_len = sizeof(struct nlattr) + sizeof(u16);
+	m.flags = (u16)flags;
+	m.h.nlmsg_len = flags >= 0 ? sizeof(m) : sizeof(m.h) + sizeof(m.ifm);
+	return rtnl_exchange(net, &m, m.h.nlmsg_len, [](struct nlmsghdr *) {});
+}
+
+void bridge_port_messages(struct ktest *t)
+{
+	Devs d(1);
+	KTEST_ASSERT(t, d.ok(1));
+	struct net_device *port = d[0];
+	port->netdev_ops = &port_ops;
+	br_sets = 0;
+	struct Case {
+		const char *name;
+		int ifindex, family, flags; /* flags -1: no flags attribute (the master's part) */
+		int want;
+	} cases[] = {
+		{ "the device itself", port->ifindex, 7, BRIDGE_FLAGS_SELF, 0 },
+		{ "no flags: the master, which it lacks", port->ifindex, 7, -1, -EOPNOTSUPP },
+		{ "master and self, no master", port->ifindex, 7, BRIDGE_FLAGS_MASTER | BRIDGE_FLAGS_SELF, -EOPNOTSUPP },
+		{ "family 0: a link request, whose families know no such block", port->ifindex, 0, BRIDGE_FLAGS_SELF,
+		  -EAFNOSUPPORT },
+		{ "an unknown device", 99999, 7, BRIDGE_FLAGS_SELF, -ENODEV },
+	};
+	for (const Case &c : cases)
+		KTEST_CASE_EQ(t, c.name, bridge_setlink(d.net(), c.ifindex, c.family, c.flags), c.want);
+	KTEST_EXPECT_EQ(t, br_sets, 1);
+
+	/* The family-7 link dump: the port's description with the switches it reports. */
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+	} m = {};
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_GETLINK;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	m.ifm.ifi_family = 7;
+	int found = 0, hairpin = -1, learning = -1, mode = -1, selfflag = -1;
+	int err = rtnl_exchange(d.net(), &m, sizeof(m), [&](struct nlmsghdr *h) {
+		auto *ifm = static_cast<struct ifinfomsg *>(NLMSG_DATA(h));
+		if (h->nlmsg_type != RTM_NEWLINK || ifm->ifi_index != port->ifindex || ifm->ifi_family != 7)
+			return;
+		found++;
+		struct nlattr *spec = nlmsg_find_attr(h, sizeof(*ifm), IFLA_AF_SPEC);
+		struct nlattr *prot = nlmsg_find_attr(h, sizeof(*ifm), IFLA_PROTINFO);
+		if (spec) {
+			struct nlattr *f = nla_find(static_cast<struct nlattr *>(nla_data(spec)), nla_len(spec), IFLA_BRIDGE_FLAGS);
+			struct nlattr *md = nla_find(static_cast<struct nlattr *>(nla_data(spec)), nla_len(spec), IFLA_BRIDGE_MODE);
+			selfflag = f ? nla_get_u16(f) : -1;
+			mode = md ? nla_get_u16(md) : -1;
+		}
+		if (prot) {
+			struct nlattr *hp = nla_find(static_cast<struct nlattr *>(nla_data(prot)), nla_len(prot), IFLA_BRPORT_MODE);
+			struct nlattr *ln = nla_find(static_cast<struct nlattr *>(nla_data(prot)), nla_len(prot), IFLA_BRPORT_LEARNING);
+			hairpin = hp ? nla_get_u8(hp) : -1;
+			learning = ln ? nla_get_u8(ln) : -1;
+			KTEST_EXPECT(t, !nla_find(static_cast<struct nlattr *>(nla_data(prot)), nla_len(prot), IFLA_BRPORT_GUARD));
+		}
+	});
+	KTEST_EXPECT_EQ(t, err, 0);
+	KTEST_EXPECT_EQ(t, found, 1);
+	KTEST_EXPECT_EQ(t, selfflag, BRIDGE_FLAGS_SELF);
+	KTEST_EXPECT_EQ(t, mode, BRIDGE_MODE_VEPA);
+	KTEST_EXPECT_EQ(t, hairpin, 1);
+	KTEST_EXPECT_EQ(t, learning, 0);
+	port->netdev_ops = &stk_ops;
+}
+
 } // namespace
 
 KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_count_paths),
@@ -1269,7 +1379,7 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_
 	    KTEST_CASE(device_messages_name_the_device), KTEST_CASE(address_lists_mirror_into_lower_devices),
 	    KTEST_CASE(l3_masters_and_their_tables), KTEST_CASE(fdb_entries_added_and_dumped),
 	    KTEST_CASE(link_statistics_requests), KTEST_CASE(tunnel_metadata_is_copied_for_the_driver),
-	    KTEST_CASE(family_blocks_in_link_messages));
+	    KTEST_CASE(family_blocks_in_link_messages), KTEST_CASE(bridge_port_messages));
 
 /*
  * The transmit watchdog: a device whose queue stays stopped past its time-out
