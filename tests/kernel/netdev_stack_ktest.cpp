@@ -1369,6 +1369,46 @@ void bridge_port_messages(struct ktest *t)
 	port->netdev_ops = &stk_ops;
 }
 
+/* ---- header length of a received Ethernet frame ---- */
+
+void ethernet_header_lengths(struct ktest *t)
+{
+	static u8 frame[128];
+	struct Case {
+		const char *name;
+		u16 type;
+		u8 ip_first; /* version and header length of an IPv4 header */
+		u8 proto;
+		unsigned int len;
+		u32 want;
+	} cases[] = {
+		{ "shorter than the link header", 0x0800, 0x45, 6, 10, 10 },
+		{ "IPv4 and TCP", 0x0800, 0x45, 6, 100, 14 + 20 + 20 },
+		{ "IPv4 with options and UDP", 0x0800, 0x46, 17, 100, 14 + 24 + 8 },
+		{ "an unknown link type", 0x88B5, 0x45, 6, 100, 14 },
+	};
+	for (const Case &c : cases) {
+		memset(frame, 0, sizeof(frame));
+		frame[12] = (u8)(c.type >> 8);
+		frame[13] = (u8)c.type;
+		u8 *ip = frame + 14;
+		ip[0] = c.ip_first;
+		ip[2] = 0;
+		ip[3] = (u8)(c.len - 14);
+		ip[8] = 64;
+		ip[9] = c.proto;
+		ip[12] = 10;
+		ip[15] = 1;
+		ip[16] = 10;
+		ip[19] = 2;
+		u8 *l4 = ip + (c.ip_first & 0xf) * 4;
+		l4[12] = 0x50; /* a TCP header of 20 bytes */
+		KTEST_CASE_EQ(t, c.name, eth_get_headlen(frame, c.len), c.want);
+	}
+	u8 mac[ETH_ALEN];
+	KTEST_EXPECT_EQ(t, eth_platform_get_mac_address(nullptr, mac), -ENODEV);
+}
+
 } // namespace
 
 KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_count_paths),
@@ -1379,7 +1419,8 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_
 	    KTEST_CASE(device_messages_name_the_device), KTEST_CASE(address_lists_mirror_into_lower_devices),
 	    KTEST_CASE(l3_masters_and_their_tables), KTEST_CASE(fdb_entries_added_and_dumped),
 	    KTEST_CASE(link_statistics_requests), KTEST_CASE(tunnel_metadata_is_copied_for_the_driver),
-	    KTEST_CASE(family_blocks_in_link_messages), KTEST_CASE(bridge_port_messages));
+	    KTEST_CASE(family_blocks_in_link_messages), KTEST_CASE(bridge_port_messages),
+	    KTEST_CASE(ethernet_header_lengths));
 
 /*
  * The transmit watchdog: a device whose queue stays stopped past its time-out
