@@ -16,6 +16,10 @@ struct flowi_common {
 	int flowic_iif;
 	u32 flowic_mark;
 	u32 flowic_secid;
+	u8 flowic_tos;
+	u8 flowic_scope;
+	u8 flowic_proto;
+	u8 flowic_flags;
 };
 
 struct flowi4 {
@@ -47,6 +51,7 @@ struct flowi6 {
 	int flowi6_iif;
 	u32 flowi6_mark;
 	u32 flowi6_secid;
+	u8 __flowi6_unused[2]; /* where an IPv4 flow has its TOS and scope */
 	u8 flowi6_proto;
 	u8 flowi6_flags;
 	struct in6_addr daddr;
@@ -76,6 +81,8 @@ struct flowi {
 
 static_assert(__builtin_offsetof(struct flowi4, flowi4_secid) == __builtin_offsetof(struct flowi_common, flowic_secid));
 static_assert(__builtin_offsetof(struct flowi6, flowi6_secid) == __builtin_offsetof(struct flowi_common, flowic_secid));
+static_assert(__builtin_offsetof(struct flowi4, flowi4_flags) == __builtin_offsetof(struct flowi_common, flowic_flags));
+static_assert(__builtin_offsetof(struct flowi6, flowi6_flags) == __builtin_offsetof(struct flowi_common, flowic_flags));
 
 /* A family's flow seen as the common record (it is the union's first member). */
 static inline struct flowi *flowi4_to_flowi(struct flowi4 *fl4) { return reinterpret_cast<struct flowi *>(fl4); }

@@ -95,6 +95,11 @@ static inline void eth_hw_addr_random(struct net_device *dev)
 extern "C" {
 #endif
 extern const struct header_ops eth_header_ops;
+/* Header bytes of a received frame, for drivers that copy only those into the linear area. */
+u32 eth_get_headlen(void *data, unsigned int len);
+int eth_platform_get_mac_address(struct device *dev, u8 *mac_addr);
+struct sk_buff **eth_gro_receive(struct sk_buff **head, struct sk_buff *skb);
+int eth_gro_complete(struct sk_buff *skb, int nhoff);
 __be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev);
 int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, const void *daddr,
 	       const void *saddr, unsigned int len);

@@ -19,6 +19,7 @@
 #include <asm/current.h>
 #include <varno/bitops.h>
 #include <varno/hrtimer.h>
+#include <varno/timer.h>
 #include <varno/kobject.h>
 #include <varno/dynamic_queue_limits.h>
 #include <varno/jump_label.h>
@@ -253,6 +254,16 @@ struct iw_handler_def;
 struct iw_public_data;
 struct rtnl_link_ops;
 struct cpu_rmap;
+struct ndmsg;
+struct nlattr;
+struct netlink_callback;
+struct nlmsghdr;
+struct ifla_vf_info;
+struct bpf_prog;
+struct netdev_xdp;
+struct l3mdev_ops;
+struct vlan_info;
+struct dcbnl_rtnl_ops;
 
 /* One transmit queue of a device. */
 struct netdev_queue {
@@ -427,6 +438,44 @@ struct net_device_ops {
 	/* Steers a flow to a receive queue in hardware: the filter id, or a negative error. */
 	int (*ndo_rx_flow_steer)(struct net_device *dev, const struct sk_buff *skb, u16 rxq_index,
 				 u32 flow_id);
+	/* A master takes or releases a slave (IFLA_MASTER). */
+	int (*ndo_add_slave)(struct net_device *dev, struct net_device *slave_dev);
+	int (*ndo_del_slave)(struct net_device *dev, struct net_device *slave_dev);
+	/* Attaches or detaches an express-data-path program, or reports it. */
+	int (*ndo_xdp)(struct net_device *dev, struct netdev_xdp *xdp);
+	/* A transmit on behalf of a forwarding accelerator (accel_priv) and its queues. */
+	netdev_tx_t (*ndo_dfwd_start_xmit)(struct sk_buff *skb, struct net_device *dev, void *priv);
+	/* Forwarding-database entries of a switching device. */
+	int (*ndo_fdb_add)(struct ndmsg *ndm, struct nlattr *tb[], struct net_device *dev,
+			   const unsigned char *addr, u16 vid, u16 flags);
+	int (*ndo_fdb_del)(struct ndmsg *ndm, struct nlattr *tb[], struct net_device *dev,
+			   const unsigned char *addr, u16 vid);
+	int (*ndo_fdb_dump)(struct sk_buff *skb, struct netlink_callback *cb, struct net_device *dev,
+			    struct net_device *filter_dev, int *idx);
+	int (*ndo_bridge_getlink)(struct sk_buff *skb, u32 pid, u32 seq, struct net_device *dev,
+				  u32 filter_mask, int nlflags);
+	int (*ndo_bridge_setlink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
+	int (*ndo_bridge_dellink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
+	/* One virtual function's settings. */
+	int (*ndo_get_vf_config)(struct net_device *dev, int vf, struct ifla_vf_info *ivf);
+	/* Fills in the tunnel metadata of a packet about to be sent (outer addresses, ports). */
+	int (*ndo_fill_metadata_dst)(struct net_device *dev, struct sk_buff *skb);
+	/* Counters of packets the hardware handled (RTM_GETSTATS offload block). */
+	bool (*ndo_has_offload_stats)(const struct net_device *dev, int attr_id);
+	int (*ndo_get_offload_stats)(int attr_id, const struct net_device *dev, void *attr_data);
+};
+
+/* What ndo_xdp is asked. */
+enum xdp_netdev_command {
+	XDP_SETUP_PROG,
+	XDP_QUERY_PROG,
+};
+struct netdev_xdp {
+	enum xdp_netdev_command command;
+	union {
+		struct bpf_prog *prog;   /* XDP_SETUP_PROG: null detaches */
+		bool prog_attached;      /* XDP_QUERY_PROG */
+	};
 };
 
 /* One packet-type handler: a protocol (or every frame, a tap) on one device or all. */
@@ -538,6 +587,7 @@ struct net_device {
 	unsigned int promiscuity;
 	unsigned int allmulti;
 	void *ip_ptr, *ip6_ptr, *dn_ptr;
+	struct vlan_info __rcu *vlan_info; /* the VLAN devices on this one and its registered ids */
 	unsigned long last_rx;
 	unsigned char *dev_addr;
 	struct netdev_rx_queue *_rx;
@@ -580,6 +630,14 @@ struct net_device {
 	unsigned int gso_max_size;
 	u16 gso_max_segs;
 	bool proto_down;
+	/* Stacking: the devices directly above and below, and those at any depth. */
+	struct {
+		struct list_head upper;
+		struct list_head lower;
+	} adj_list, all_adj_list;
+	struct timer_list watchdog_timer; /* the transmit watchdog */
+	const struct l3mdev_ops *l3mdev_ops; /* a layer-3 master's table operations */
+	const struct dcbnl_rtnl_ops *dcbnl_ops; /* data-centre bridging settings */
 };
 
 #define NETDEV_ALIGN 32
@@ -624,6 +682,43 @@ struct netdev_notifier_info {
 struct netdev_notifier_change_info {
 	struct netdev_notifier_info info;
 	unsigned int flags_changed;
+};
+
+/* NETDEV_PRECHANGEUPPER and NETDEV_CHANGEUPPER: the lower device is info.dev. */
+struct netdev_notifier_changeupper_info {
+	struct netdev_notifier_info info;
+	struct net_device *upper_dev;
+	bool master;
+	bool linking;
+	void *upper_info;
+};
+
+/* NETDEV_CHANGELOWERSTATE: the stacking driver's record of the lower device's state. */
+struct netdev_notifier_changelowerstate_info {
+	struct netdev_notifier_info info;
+	void *lower_state_info;
+};
+
+/* A bond's state as its slaves announce it (NETDEV_BONDING_INFO). */
+struct ifbond {
+	s32 bond_mode;
+	s32 num_slaves;
+	s32 miimon;
+};
+struct ifslave {
+	s32 slave_id;
+	char slave_name[IFNAMSIZ];
+	s8 link;
+	s8 state;
+	u32 link_failure_count;
+};
+struct netdev_bonding_info {
+	struct ifslave slave;
+	struct ifbond master;
+};
+struct netdev_notifier_bonding_info {
+	struct netdev_notifier_info info;
+	struct netdev_bonding_info bonding_info;
 };
 
 static inline struct net_device *netdev_notifier_info_to_dev(const void *ptr)
@@ -823,7 +918,76 @@ int call_netdevice_notifiers_info(unsigned long val, struct net_device *dev,
 void netdev_state_change(struct net_device *dev);
 void netdev_features_change(struct net_device *dev);
 void netdev_notify_peers(struct net_device *dev);
+void netdev_bonding_info_change(struct net_device *dev, struct netdev_bonding_info *bonding_info);
 extern int dev_boot_phase;
+
+/* Mirroring address lists into lower devices' lists or a driver's filter. */
+int __hw_addr_sync_one(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr *ha, int addr_len);
+void __hw_addr_unsync_one(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list,
+			  struct netdev_hw_addr *ha, int addr_len);
+int __hw_addr_sync(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list, int addr_len);
+int __hw_addr_sync_multiple(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list,
+			    int addr_len);
+void __hw_addr_unsync(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list, int addr_len);
+int __hw_addr_sync_dev(struct netdev_hw_addr_list *list, struct net_device *dev,
+		       int (*sync)(struct net_device *, const unsigned char *),
+		       int (*unsync)(struct net_device *, const unsigned char *));
+void __hw_addr_unsync_dev(struct netdev_hw_addr_list *list, struct net_device *dev,
+			  int (*unsync)(struct net_device *, const unsigned char *));
+int dev_uc_sync(struct net_device *to, struct net_device *from);
+int dev_uc_sync_multiple(struct net_device *to, struct net_device *from);
+void dev_uc_unsync(struct net_device *to, struct net_device *from);
+int dev_mc_sync(struct net_device *to, struct net_device *from);
+int dev_mc_sync_multiple(struct net_device *to, struct net_device *from);
+void dev_mc_unsync(struct net_device *to, struct net_device *from);
+
+/* Files directly in /sys/class/net. */
+struct class_attribute;
+int netdev_class_create_file_ns(struct class_attribute *class_attr, const void *ns);
+void netdev_class_remove_file_ns(struct class_attribute *class_attr, const void *ns);
+
+/* Messages about a device, with its name and state (and its bus device) in front. */
+struct va_format;
+const char *netdev_drivername(const struct net_device *dev);
+void __netdev_printk(const char *level, const struct net_device *dev, struct va_format *vaf);
+__printf(3, 4) void netdev_printk(const char *level, const struct net_device *dev, const char *format, ...);
+__printf(2, 3) void netdev_emerg(const struct net_device *dev, const char *format, ...);
+__printf(2, 3) void netdev_alert(const struct net_device *dev, const char *format, ...);
+__printf(2, 3) void netdev_crit(const struct net_device *dev, const char *format, ...);
+__printf(2, 3) void netdev_err(const struct net_device *dev, const char *format, ...);
+__printf(2, 3) void netdev_warn(const struct net_device *dev, const char *format, ...);
+__printf(2, 3) void netdev_notice(const struct net_device *dev, const char *format, ...);
+__printf(2, 3) void netdev_info(const struct net_device *dev, const char *format, ...);
+
+/* Stacked devices: links to upper devices, under the rtnl lock. */
+int netdev_upper_dev_link(struct net_device *dev, struct net_device *upper_dev);
+int netdev_master_upper_dev_link(struct net_device *dev, struct net_device *upper_dev, void *upper_priv,
+				 void *upper_info);
+void netdev_upper_dev_unlink(struct net_device *dev, struct net_device *upper_dev);
+bool netdev_has_upper_dev(struct net_device *dev, struct net_device *upper_dev);
+bool netdev_has_any_upper_dev(struct net_device *dev);
+struct net_device *netdev_master_upper_dev_get(struct net_device *dev);
+struct net_device *netdev_master_upper_dev_get_rcu(struct net_device *dev);
+void *netdev_lower_get_first_private_rcu(struct net_device *dev);
+void *netdev_lower_dev_get_private(struct net_device *dev, struct net_device *lower_dev);
+void *netdev_adjacent_get_private(struct list_head *adj_list);
+struct net_device *netdev_upper_get_next_dev_rcu(struct net_device *dev, struct list_head **iter);
+struct net_device *netdev_all_upper_get_next_dev_rcu(struct net_device *dev, struct list_head **iter);
+void *netdev_lower_get_next_private_rcu(struct net_device *dev, struct list_head **iter);
+struct net_device *netdev_all_lower_get_next_rcu(struct net_device *dev, struct list_head **iter);
+struct net_device *netdev_lower_get_next(struct net_device *dev, struct list_head **iter);
+void *netdev_lower_get_next_private(struct net_device *dev, struct list_head **iter);
+struct net_device *netdev_all_lower_get_next(struct net_device *dev, struct list_head **iter);
+int dev_get_nest_level(struct net_device *dev);
+void netdev_lower_state_changed(struct net_device *lower_dev, void *lower_state_info);
+int netdev_default_l2upper_neigh_construct(struct net_device *dev, struct neighbour *n);
+void netdev_default_l2upper_neigh_destroy(struct net_device *dev, struct neighbour *n);
+int netdev_adjacent_sysfs_add(struct net_device *dev, struct net_device *adj_dev,
+			      struct list_head *dev_list);
+void netdev_adjacent_sysfs_del(struct net_device *dev, const char *name, struct list_head *dev_list);
+void netdev_adjacent_rename_links(struct net_device *dev, const char *oldname);
+void netdev_adjacent_del_links(struct net_device *dev);
+void netdev_adjacent_add_links(struct net_device *dev);
 
 /* Open, close, flags and attributes. */
 int dev_open(struct net_device *dev);
@@ -854,6 +1018,24 @@ void dev_disable_lro(struct net_device *dev);
 /* Carrier and operational state. */
 void netif_carrier_on(struct net_device *dev);
 void netif_carrier_off(struct net_device *dev);
+void netif_stacked_transfer_operstate(const struct net_device *rootdev, struct net_device *dev);
+/* A driver's presence switch: a detached device's queues stay stopped. */
+void netif_device_detach(struct net_device *dev);
+void netif_device_attach(struct net_device *dev);
+/* Transmit queues and the watchdog that finds one stuck. */
+void netif_schedule_queue(struct netdev_queue *txq);
+void netif_tx_stop_all_queues(struct net_device *dev);
+void netif_tx_wake_all_queues(struct net_device *dev);
+unsigned long dev_trans_start(struct net_device *dev);
+void __netdev_watchdog_up(struct net_device *dev);
+int dev_queue_xmit_accel(struct sk_buff *skb, void *accel_priv);
+int dev_fill_metadata_dst(struct net_device *dev, struct sk_buff *skb);
+netdev_features_t passthru_features_check(struct sk_buff *skb, struct net_device *dev,
+					  netdev_features_t features);
+/* Installs a settings table while the device still has the empty default. */
+void netdev_set_default_ethtool_ops(struct net_device *dev, const struct ethtool_ops *ops);
+int dev_change_xdp_fd(struct net_device *dev, int fd);
+bool netdev_is_rx_handler_busy(struct net_device *dev);
 void linkwatch_fire_event(struct net_device *dev);
 
 /* Receive. */
@@ -999,6 +1181,19 @@ static inline bool netif_carrier_ok(const struct net_device *dev)
 static inline bool netif_dormant(const struct net_device *dev)
 {
 	return test_bit(__LINK_STATE_DORMANT, &dev->state);
+}
+
+/* The dormant switches: an event only when the state changes. */
+static inline void netif_dormant_on(struct net_device *dev)
+{
+	if (!test_and_set_bit(__LINK_STATE_DORMANT, &dev->state))
+		linkwatch_fire_event(dev);
+}
+
+static inline void netif_dormant_off(struct net_device *dev)
+{
+	if (test_and_clear_bit(__LINK_STATE_DORMANT, &dev->state))
+		linkwatch_fire_event(dev);
 }
 
 static inline bool netif_oper_up(const struct net_device *dev)

@@ -70,7 +70,54 @@ struct rtnl_link_ops {
 	int (*fill_info)(struct sk_buff *skb, const struct net_device *dev);
 	unsigned int (*get_num_tx_queues)(void);
 	unsigned int (*get_num_rx_queues)(void);
+	/* Per-kind statistics of RTM_GETSTATS (IFLA_STATS_LINK_XSTATS*). */
+	size_t (*get_linkxstats_size)(const struct net_device *dev, int attr);
+	int (*fill_linkxstats)(struct sk_buff *skb, const struct net_device *dev, int *prividx, int attr);
 };
+
+/* A protocol family's block inside IFLA_AF_SPEC of link messages. */
+struct rtnl_af_ops {
+	struct list_head list;
+	int family;
+	/* 0, -ENODATA when it has nothing to report, or an error. */
+	int (*fill_link_af)(struct sk_buff *skb, const struct net_device *dev, u32 ext_filter_mask);
+	size_t (*get_link_af_size)(const struct net_device *dev, u32 ext_filter_mask);
+	int (*validate_link_af)(const struct net_device *dev, const struct nlattr *attr);
+	int (*set_link_af)(struct net_device *dev, const struct nlattr *attr);
+};
+void rtnl_af_register(struct rtnl_af_ops *ops);
+void rtnl_af_unregister(struct rtnl_af_ops *ops);
+void __rtnl_af_unregister(struct rtnl_af_ops *ops);
+const struct rtnl_af_ops *rtnl_af_lookup(int family);
+
+/* What a device reports of one of its virtual functions. */
+struct ifla_vf_info {
+	u32 vf;
+	u8 mac[32];
+	u32 vlan;
+	u32 qos;
+	u32 spoofchk;
+	u32 linkstate;
+	u32 min_tx_rate;
+	u32 max_tx_rate;
+	u32 rss_query_en;
+	u32 trusted;
+	__be16 vlan_proto;
+};
+
+/* Forwarding-database and bridge-port messages of family 7. */
+struct ndmsg;
+int ndo_dflt_fdb_add(struct ndmsg *ndm, struct nlattr *tb[], struct net_device *dev,
+		     const unsigned char *addr, u16 vid, u16 flags);
+int ndo_dflt_fdb_del(struct ndmsg *ndm, struct nlattr *tb[], struct net_device *dev,
+		     const unsigned char *addr, u16 vid);
+int ndo_dflt_fdb_dump(struct sk_buff *skb, struct netlink_callback *cb, struct net_device *dev,
+		      struct net_device *filter_dev, int *idx);
+int ndo_dflt_bridge_getlink(struct sk_buff *skb, u32 pid, u32 seq, struct net_device *dev, u16 mode,
+			    u32 flags, u32 mask, int nlflags, u32 filter_mask,
+			    int (*vlan_fill)(struct sk_buff *skb, struct net_device *dev, u32 filter_mask));
+void rtnl_fdb_notify(struct net_device *dev, u8 *addr, u16 vid, int type, u16 ndm_state);
+int rtnl_bridge_notify(struct net_device *dev);
 /* What a module providing a link kind is requested by. */
 #define MODULE_ALIAS_RTNL_LINK(kind) MODULE_ALIAS("rtnl-link-" kind)
 int __rtnl_link_register(struct rtnl_link_ops *ops);

@@ -11,8 +11,10 @@
  */
 #include <varno/rtnetlink.h>
 #include <varno/netdevice.h>
+#include <varno/if_vlan.h>
 #include <uapi/varno/errqueue.h>
 #include <net/dst.h>
+#include <net/dst_metadata.h>
 #include <varno/skbuff.h>
 #include <varno/interrupt.h>
 #include <varno/irqflags.h>
@@ -35,6 +37,7 @@
 #include <varno/timekeeping.h>
 #include <varno/jump_label.h>
 #include "dev_internal.h"
+#include <varno/if_vlan.h>
 #include <varno/flow_dissector.h>
 #include <varno/smp_call.h>
 #include <varno/cpumask.h>
@@ -284,6 +287,12 @@ another_round:
 	skb->skb_iif = skb->dev->ifindex;
 	this_cpu_inc(softnet_data.processed);
 
+	if (eth_type_vlan(skb->protocol)) {
+		skb = skb_vlan_untag(skb);
+		if (unlikely(!skb))
+			return ret;
+	}
+
 	if (!pfmemalloc) {
 		list_for_each_entry_rcu(ptype, &ptype_all, list) {
 			if (pt_prev)
@@ -295,6 +304,17 @@ another_round:
 				ret = deliver_skb(skb, pt_prev, orig_dev);
 			pt_prev = ptype;
 		}
+	}
+
+	if (skb_vlan_tag_present(skb)) {
+		if (pt_prev) {
+			ret = deliver_skb(skb, pt_prev, orig_dev);
+			pt_prev = nullptr;
+		}
+		if (vlan_do_receive(&skb))
+			goto another_round;
+		else if (unlikely(!skb))
+			return ret;
 	}
 
 	rx_handler = rcu_dereference(skb->dev->rx_handler);
@@ -314,6 +334,13 @@ another_round:
 		case RX_HANDLER_PASS:
 			break;
 		}
+	}
+
+	/* No VLAN device took the tagged frame: it is for another host unless its id is 0. */
+	if (unlikely(skb_vlan_tag_present(skb))) {
+		if (skb_vlan_tag_get_id(skb))
+			skb->pkt_type = PACKET_OTHERHOST;
+		skb->vlan_tci = 0;
 	}
 
 	{
@@ -735,8 +762,11 @@ int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *t
 	if (!list_empty(&ptype_all) || !list_empty(&dev->ptype_all))
 		dev_queue_xmit_nit(skb, dev);
 	skb->xmit_more = more ? 1 : 0;
-	(void)txq;
-	return dev->netdev_ops->ndo_start_xmit(skb, dev);
+	int rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
+	/* The watchdog measures a stall from the queue's last transmit. */
+	if (rc == NETDEV_TX_OK && READ_ONCE(txq->xmit_lock_owner) != -1)
+		txq->trans_start = jiffies;
+	return rc;
 }
 
 DEFINE_PER_CPU(int, xmit_recursion);
@@ -746,7 +776,8 @@ constexpr int XMIT_RECURSION_LIMIT = 10;
 
 extern "C" {
 
-struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb)
+/* The queue for skb; a forwarding accelerator's own queue choice is taken as it is. */
+static struct netdev_queue *pick_tx(struct net_device *dev, struct sk_buff *skb, void *accel_priv)
 {
 	unsigned int index = 0;
 
@@ -755,10 +786,10 @@ struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb)
 		skb->sender_cpu = raw_smp_processor_id() + 1;
 	if (dev->real_num_tx_queues != 1) {
 		if (dev->netdev_ops->ndo_select_queue)
-			index = dev->netdev_ops->ndo_select_queue(dev, skb, nullptr, __netdev_pick_tx);
+			index = dev->netdev_ops->ndo_select_queue(dev, skb, accel_priv, __netdev_pick_tx);
 		else
 			index = __netdev_pick_tx(dev, skb);
-		if (index >= dev->real_num_tx_queues) {
+		if (!accel_priv && index >= dev->real_num_tx_queues) {
 			if (net_ratelimit())
 				pr_warn("%s selects TX queue %d, but real number of TX queues is %d\n",
 					dev->name, index, dev->real_num_tx_queues);
@@ -767,6 +798,11 @@ struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb)
 	}
 	skb->queue_mapping = (u16)index;
 	return netdev_get_tx_queue(dev, index);
+}
+
+struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb)
+{
+	return pick_tx(dev, skb, nullptr);
 }
 EXPORT_SYMBOL(netdev_pick_tx);
 
@@ -854,6 +890,13 @@ void dev_remove_pack(struct packet_type *pt)
 }
 EXPORT_SYMBOL(dev_remove_pack);
 
+bool netdev_is_rx_handler_busy(struct net_device *dev)
+{
+	ASSERT_RTNL();
+	return dev && rcu_dereference_protected(dev->rx_handler, rtnl_is_locked());
+}
+EXPORT_SYMBOL_GPL(netdev_is_rx_handler_busy);
+
 int netdev_rx_handler_register(struct net_device *dev, rx_handler_func_t *rx_handler,
 			       void *rx_handler_data)
 {
@@ -932,7 +975,7 @@ void qdisc_pkt_len_init(struct sk_buff *skb)
 
 } // namespace
 
-int dev_queue_xmit(struct sk_buff *skb)
+static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 {
 	struct net_device *dev = skb->dev;
 	int rc = -ENOMEM;
@@ -945,7 +988,7 @@ int dev_queue_xmit(struct sk_buff *skb)
 
 	skb_update_prio(skb);
 	qdisc_pkt_len_init(skb);
-	struct netdev_queue *txq = netdev_pick_tx(dev, skb);
+	struct netdev_queue *txq = pick_tx(dev, skb, accel_priv);
 	struct Qdisc *q = rcu_dereference(txq->qdisc);
 	if (q->enqueue) {
 		rc = __dev_xmit_skb(skb, q, dev, txq);
@@ -1009,7 +1052,59 @@ out:
 	local_bh_enable();
 	return rc;
 }
+
+int dev_queue_xmit(struct sk_buff *skb)
+{
+	return __dev_queue_xmit(skb, nullptr);
+}
 EXPORT_SYMBOL(dev_queue_xmit);
+
+int dev_queue_xmit_accel(struct sk_buff *skb, void *accel_priv)
+{
+	return __dev_queue_xmit(skb, accel_priv);
+}
+EXPORT_SYMBOL(dev_queue_xmit_accel);
+
+/* The packet's own copy of its tunnel metadata, which the driver may then fill in; null without one. */
+static struct ip_tunnel_info *skb_tunnel_info_unclone(struct sk_buff *skb)
+{
+	struct metadata_dst *md = skb_metadata_dst(skb);
+
+	if (!md)
+		return nullptr;
+	const u8 optslen = md->u.tun_info.options_len;
+	struct metadata_dst *copy = metadata_dst_alloc(optslen, GFP_ATOMIC);
+	if (!copy)
+		return nullptr;
+	/* The key, options and mode; the route cache stays the copy's own (empty). */
+	copy->u.tun_info.key = md->u.tun_info.key;
+	copy->u.tun_info.options_len = optslen;
+	copy->u.tun_info.mode = md->u.tun_info.mode;
+	memcpy(copy + 1, md + 1, optslen);
+	skb_dst_drop(skb);
+	skb_dst_set(skb, &copy->dst);
+	return &copy->u.tun_info;
+}
+
+int dev_fill_metadata_dst(struct net_device *dev, struct sk_buff *skb)
+{
+	if (!dev->netdev_ops || !dev->netdev_ops->ndo_fill_metadata_dst)
+		return -EINVAL;
+	struct ip_tunnel_info *info = skb_tunnel_info_unclone(skb);
+	if (!info)
+		return -ENOMEM;
+	if (unlikely(!(info->mode & IP_TUNNEL_INFO_TX)))
+		return -EINVAL;
+	return dev->netdev_ops->ndo_fill_metadata_dst(dev, skb);
+}
+EXPORT_SYMBOL_GPL(dev_fill_metadata_dst);
+
+netdev_features_t passthru_features_check(struct sk_buff *skb, struct net_device *dev,
+					  netdev_features_t features)
+{
+	return features;
+}
+EXPORT_SYMBOL(passthru_features_check);
 
 /* A locally sent multicast or broadcast copy turned back into reception on its own device. */
 int dev_loopback_xmit(struct net *, struct sock *, struct sk_buff *skb)

@@ -90,6 +90,165 @@ int __hw_addr_del_ex(struct netdev_hw_addr_list *list, const unsigned char *addr
 	return -ENOENT;
 }
 
+/* Drops one plain reference of an entry on its own list (the last removes it). */
+void hw_addr_put(struct netdev_hw_addr_list *list, struct netdev_hw_addr *ha)
+{
+	__hw_addr_del_entry(list, ha, false, false);
+}
+
+} // namespace
+
+extern "C" {
+
+int __hw_addr_sync_one(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr *ha, int addr_len)
+{
+	int err = __hw_addr_add_ex(to_list, ha->addr, addr_len, ha->type, false, true, ha->sync_cnt);
+
+	if (err && err != -EEXIST)
+		return err;
+	if (!err) {
+		ha->sync_cnt++;
+		ha->refcount++;
+	}
+	return 0;
+}
+
+void __hw_addr_unsync_one(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list,
+			  struct netdev_hw_addr *ha, int addr_len)
+{
+	if (__hw_addr_del_ex(to_list, ha->addr, addr_len, ha->type, false, true))
+		return;
+	ha->sync_cnt--;
+	hw_addr_put(from_list, ha);
+}
+
+int __hw_addr_sync(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list, int addr_len)
+{
+	struct netdev_hw_addr *ha, *tmp;
+	int err;
+
+	list_for_each_entry_safe(ha, tmp, &from_list->list, list) {
+		if (!ha->sync_cnt) {
+			err = __hw_addr_sync_one(to_list, ha, addr_len);
+			if (err)
+				return err;
+		} else if (ha->refcount == 1) {
+			__hw_addr_unsync_one(to_list, from_list, ha, addr_len);
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL(__hw_addr_sync);
+
+int __hw_addr_sync_multiple(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list,
+			    int addr_len)
+{
+	struct netdev_hw_addr *ha, *tmp;
+	int err;
+
+	list_for_each_entry_safe(ha, tmp, &from_list->list, list) {
+		if (ha->sync_cnt == ha->refcount) {
+			__hw_addr_unsync_one(to_list, from_list, ha, addr_len);
+		} else {
+			err = __hw_addr_sync_one(to_list, ha, addr_len);
+			if (err)
+				return err;
+		}
+	}
+	return 0;
+}
+
+void __hw_addr_unsync(struct netdev_hw_addr_list *to_list, struct netdev_hw_addr_list *from_list, int addr_len)
+{
+	struct netdev_hw_addr *ha, *tmp;
+
+	list_for_each_entry_safe(ha, tmp, &from_list->list, list)
+		if (ha->sync_cnt)
+			__hw_addr_unsync_one(to_list, from_list, ha, addr_len);
+}
+EXPORT_SYMBOL(__hw_addr_unsync);
+
+int __hw_addr_sync_dev(struct netdev_hw_addr_list *list, struct net_device *dev,
+		       int (*sync)(struct net_device *, const unsigned char *),
+		       int (*unsync)(struct net_device *, const unsigned char *))
+{
+	struct netdev_hw_addr *ha, *tmp;
+	int err;
+
+	/* What every user has deleted leaves the filter first; a refusing driver keeps it for later. */
+	list_for_each_entry_safe(ha, tmp, &list->list, list) {
+		if (!ha->sync_cnt || ha->refcount != 1)
+			continue;
+		if (unsync && unsync(dev, ha->addr))
+			continue;
+		ha->sync_cnt--;
+		hw_addr_put(list, ha);
+	}
+	list_for_each_entry_safe(ha, tmp, &list->list, list) {
+		if (ha->sync_cnt)
+			continue;
+		err = sync(dev, ha->addr);
+		if (err)
+			return err;
+		ha->sync_cnt++;
+		ha->refcount++;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(__hw_addr_sync_dev);
+
+void __hw_addr_unsync_dev(struct netdev_hw_addr_list *list, struct net_device *dev,
+			  int (*unsync)(struct net_device *, const unsigned char *))
+{
+	struct netdev_hw_addr *ha, *tmp;
+
+	list_for_each_entry_safe(ha, tmp, &list->list, list) {
+		if (!ha->sync_cnt)
+			continue;
+		if (unsync && unsync(dev, ha->addr))
+			continue;
+		ha->sync_cnt--;
+		hw_addr_put(list, ha);
+	}
+}
+EXPORT_SYMBOL(__hw_addr_unsync_dev);
+
+} // extern "C"
+
+namespace {
+
+void __dev_set_rx_mode(struct net_device *dev);
+
+/* Mirrors from's list into to's (from's lock held by the caller). */
+int dev_list_sync(struct net_device *to, struct netdev_hw_addr_list *to_list, struct net_device *from,
+		  struct netdev_hw_addr_list *from_list, bool multiple)
+{
+	int err;
+
+	if (to->addr_len != from->addr_len)
+		return -EINVAL;
+	spin_lock(&to->addr_list_lock);
+	err = multiple ? __hw_addr_sync_multiple(to_list, from_list, to->addr_len)
+		       : __hw_addr_sync(to_list, from_list, to->addr_len);
+	if (!err)
+		__dev_set_rx_mode(to);
+	spin_unlock(&to->addr_list_lock);
+	return err;
+}
+
+void dev_list_unsync(struct net_device *to, struct netdev_hw_addr_list *to_list, struct net_device *from,
+		     struct netdev_hw_addr_list *from_list)
+{
+	if (to->addr_len != from->addr_len)
+		return;
+	spin_lock_bh(&from->addr_list_lock);
+	spin_lock(&to->addr_list_lock);
+	__hw_addr_unsync(to_list, from_list, to->addr_len);
+	__dev_set_rx_mode(to);
+	spin_unlock(&to->addr_list_lock);
+	spin_unlock_bh(&from->addr_list_lock);
+}
+
 void __hw_addr_flush(struct netdev_hw_addr_list *list)
 {
 	struct netdev_hw_addr *ha, *tmp;
@@ -271,6 +430,42 @@ void dev_mc_flush(struct net_device *dev)
 	__hw_addr_flush(&dev->mc);
 	spin_unlock_bh(&dev->addr_list_lock);
 }
+
+int dev_uc_sync(struct net_device *to, struct net_device *from)
+{
+	return dev_list_sync(to, &to->uc, from, &from->uc, false);
+}
+EXPORT_SYMBOL(dev_uc_sync);
+
+int dev_uc_sync_multiple(struct net_device *to, struct net_device *from)
+{
+	return dev_list_sync(to, &to->uc, from, &from->uc, true);
+}
+EXPORT_SYMBOL(dev_uc_sync_multiple);
+
+void dev_uc_unsync(struct net_device *to, struct net_device *from)
+{
+	dev_list_unsync(to, &to->uc, from, &from->uc);
+}
+EXPORT_SYMBOL(dev_uc_unsync);
+
+int dev_mc_sync(struct net_device *to, struct net_device *from)
+{
+	return dev_list_sync(to, &to->mc, from, &from->mc, false);
+}
+EXPORT_SYMBOL(dev_mc_sync);
+
+int dev_mc_sync_multiple(struct net_device *to, struct net_device *from)
+{
+	return dev_list_sync(to, &to->mc, from, &from->mc, true);
+}
+EXPORT_SYMBOL(dev_mc_sync_multiple);
+
+void dev_mc_unsync(struct net_device *to, struct net_device *from)
+{
+	dev_list_unsync(to, &to->mc, from, &from->mc);
+}
+EXPORT_SYMBOL(dev_mc_unsync);
 
 void dev_set_rx_mode(struct net_device *dev)
 {

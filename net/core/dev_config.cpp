@@ -6,6 +6,8 @@
  */
 #include <varno/netpoll.h>
 #include "dev_internal.h"
+#include <varno/bpf.h>
+#include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/mutex.h>
@@ -388,6 +390,7 @@ rollback:
 	hlist_add_head_rcu(&dev->name_hlist, dev_name_hash(net, dev->name));
 	spin_unlock_bh(&dev_base_lock);
 
+	netdev_adjacent_rename_links(dev, oldname);
 	ret = notifier_to_errno(call_netdevice_notifiers(NETDEV_CHANGENAME, dev));
 	if (ret) {
 		if (err >= 0) {
@@ -496,6 +499,7 @@ int dev_change_net_namespace(struct net_device *dev, struct net *net, const char
 	dev_uc_flush(dev);
 	dev_mc_flush(dev);
 	kobject_uevent(&dev->dev.kobj, KOBJ_REMOVE);
+	netdev_adjacent_del_links(dev);
 
 	dev_net_set(dev, net);
 	if (__dev_get_by_index(net, dev->ifindex))
@@ -505,6 +509,7 @@ int dev_change_net_namespace(struct net_device *dev, struct net *net, const char
 	/* Moves the device's sysfs entries to the new namespace's view. */
 	if (device_is_registered(&dev->dev))
 		WARN_ON(device_rename(&dev->dev, dev->name));
+	netdev_adjacent_add_links(dev);
 
 	list_netdevice(dev);
 	dev_init_scheduler(dev);
@@ -514,5 +519,29 @@ int dev_change_net_namespace(struct net_device *dev, struct net *net, const char
 	return 0;
 }
 EXPORT_SYMBOL_GPL(dev_change_net_namespace);
+
+int dev_change_xdp_fd(struct net_device *dev, int fd)
+{
+	const struct net_device_ops *ops = dev->netdev_ops;
+	struct bpf_prog *prog = nullptr;
+	struct netdev_xdp xdp = {};
+	int err;
+
+	ASSERT_RTNL();
+	if (!ops->ndo_xdp)
+		return -EOPNOTSUPP;
+	if (fd >= 0) {
+		prog = bpf_prog_get_type((u32)fd, BPF_PROG_TYPE_XDP);
+		if (IS_ERR(prog))
+			return (int)PTR_ERR(prog);
+	}
+	xdp.command = XDP_SETUP_PROG;
+	xdp.prog = prog;
+	err = ops->ndo_xdp(dev, &xdp);
+	if (err < 0 && prog)
+		bpf_prog_put(prog);
+	return err;
+}
+EXPORT_SYMBOL(dev_change_xdp_fd);
 
 } // extern "C"

@@ -38,6 +38,8 @@ void rtmsg_ifinfo(int type, struct net_device *dev, unsigned int change, gfp_t f
 struct sk_buff *rtmsg_ifinfo_build_skb(int type, struct net_device *dev, unsigned int change,
 				       gfp_t flags);
 void rtmsg_ifinfo_send(struct sk_buff *skb, struct net_device *dev, gfp_t flags);
+/* Registers the forwarding-database, bridge-port and statistics requests. */
+void rtnl_bridge_msgs_init(void);
 }
 
 extern "C" {

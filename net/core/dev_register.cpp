@@ -266,6 +266,15 @@ void netdev_notify_peers(struct net_device *dev)
 }
 EXPORT_SYMBOL(netdev_notify_peers);
 
+void netdev_bonding_info_change(struct net_device *dev, struct netdev_bonding_info *bonding_info)
+{
+	struct netdev_notifier_bonding_info info;
+
+	memcpy(&info.bonding_info, bonding_info, sizeof(struct netdev_bonding_info));
+	call_netdevice_notifiers_info(NETDEV_BONDING_INFO, dev, &info.info);
+}
+EXPORT_SYMBOL(netdev_bonding_info_change);
+
 int register_netdevice(struct net_device *dev)
 {
 	struct net *net = dev_net(dev);
@@ -411,6 +420,8 @@ void rollback_registered_many(struct list_head *head)
 		dev_mc_flush(dev);
 		if (dev->netdev_ops && dev->netdev_ops->ndo_uninit)
 			dev->netdev_ops->ndo_uninit(dev);
+		/* The stacking driver should have unlinked it from every upper device. */
+		WARN_ON(netdev_has_any_upper_dev(dev));
 		if (skb)
 			rtmsg_ifinfo_send(skb, dev, GFP_KERNEL);
 		netdev_unregister_kobject(dev);

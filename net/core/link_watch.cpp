@@ -173,6 +173,8 @@ void netif_carrier_on(struct net_device *dev)
 			return;
 		atomic_inc(&dev->carrier_changes);
 		linkwatch_fire_event(dev);
+		if (netif_running(dev))
+			__netdev_watchdog_up(dev);
 	}
 }
 
@@ -185,6 +187,23 @@ void netif_carrier_off(struct net_device *dev)
 		linkwatch_fire_event(dev);
 	}
 }
+
+/* A stacked device takes the dormant and carrier state of the device below. */
+void netif_stacked_transfer_operstate(const struct net_device *rootdev, struct net_device *dev)
+{
+	if (rootdev->operstate == IF_OPER_DORMANT)
+		netif_dormant_on(dev);
+	else
+		netif_dormant_off(dev);
+	if (netif_carrier_ok(rootdev)) {
+		if (!netif_carrier_ok(dev))
+			netif_carrier_on(dev);
+	} else {
+		if (netif_carrier_ok(dev))
+			netif_carrier_off(dev);
+	}
+}
+EXPORT_SYMBOL(netif_stacked_transfer_operstate);
 
 } // extern "C"
 EXPORT_SYMBOL(netif_carrier_on);

@@ -8,6 +8,7 @@
 #include "dev_internal.h"
 #include <varno/capability.h>
 #include <varno/device/class.h>
+#include <varno/export.h>
 #include <varno/etherdevice.h>
 #include <varno/errno.h>
 #include <varno/init.h>
@@ -1048,6 +1049,19 @@ void netdev_unregister_kobject(struct net_device *dev)
 	remove_queue_kobjects(dev);
 	device_del(&dev->dev);
 }
+
+/* A file directly in /sys/class/net (one per namespace when ns is given). */
+int netdev_class_create_file_ns(struct class_attribute *class_attr, const void *ns)
+{
+	return class_create_file_ns(&net_class, class_attr, ns);
+}
+EXPORT_SYMBOL(netdev_class_create_file_ns);
+
+void netdev_class_remove_file_ns(struct class_attribute *class_attr, const void *ns)
+{
+	class_remove_file_ns(&net_class, class_attr, ns);
+}
+EXPORT_SYMBOL(netdev_class_remove_file_ns);
 
 int __init netdev_kobject_init(void)
 {

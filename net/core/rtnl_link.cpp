@@ -79,6 +79,9 @@ const struct nla_policy ifla_info_policy[IFLA_INFO_MAX + 1] = {
 };
 
 /* The upper bound of a device's link message payload. */
+/* The families' link blocks, in registration order (rtnl held). */
+LIST_HEAD(rtnl_af_ops_list);
+
 size_t if_nlmsg_size(const struct net_device *dev, u32 ext_filter_mask)
 {
 	size_t size = (ext_filter_mask & 1) ? 956 : 952;
@@ -89,6 +92,10 @@ size_t if_nlmsg_size(const struct net_device *dev, u32 ext_filter_mask)
 			size += 8 + dev->rtnl_link_ops->get_size(dev);
 	}
 	size += 8; /* IFLA_AF_SPEC */
+	const struct rtnl_af_ops *af_ops;
+	list_for_each_entry(af_ops, &rtnl_af_ops_list, list)
+		if (af_ops->get_link_af_size)
+			size += 8 + af_ops->get_link_af_size(dev, ext_filter_mask);
 	return size;
 }
 
@@ -148,6 +155,12 @@ int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 
 		goto nla_put_failure;
 	if (dev->ifindex != dev_get_iflink(dev) && nla_put_u32(skb, IFLA_LINK, (u32)dev_get_iflink(dev)))
 		goto nla_put_failure;
+	{
+		struct net_device *upper = netdev_master_upper_dev_get(dev);
+
+		if (upper && nla_put_u32(skb, IFLA_MASTER, (u32)upper->ifindex))
+			goto nla_put_failure;
+	}
 	if (nla_put_u8(skb, IFLA_CARRIER, netif_carrier_ok(dev)))
 		goto nla_put_failure;
 	if (dev->qdisc && nla_put_string(skb, IFLA_QDISC, dev->qdisc->ops->id))
@@ -203,8 +216,25 @@ int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 
 		goto nla_put_failure;
 	{
 		struct nlattr *af_spec = nla_nest_start(skb, IFLA_AF_SPEC);
+		const struct rtnl_af_ops *af_ops;
+
 		if (!af_spec)
 			goto nla_put_failure;
+		list_for_each_entry(af_ops, &rtnl_af_ops_list, list) {
+			if (!af_ops->fill_link_af)
+				continue;
+			struct nlattr *af = nla_nest_start(skb, af_ops->family);
+			if (!af)
+				goto nla_put_failure;
+			int err = af_ops->fill_link_af(skb, dev, ext_filter_mask);
+			/* A family with nothing to say leaves no empty block. */
+			if (err == -ENODATA)
+				nla_nest_cancel(skb, af);
+			else if (err < 0)
+				goto nla_put_failure;
+			else
+				nla_nest_end(skb, af);
+		}
 		nla_nest_end(skb, af_spec);
 	}
 	nlmsg_end(skb, nlh);
@@ -316,8 +346,12 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 
 		idx = 0;
 		hlist_for_each_entry(dev, &net->dev_index_head[h], index_hlist) {
-			if (master_idx)
-				goto cont; /* no device has a master in this system */
+			if (master_idx) {
+				struct net_device *master = netdev_master_upper_dev_get(dev);
+
+				if (!master || master->ifindex != master_idx)
+					goto cont;
+			}
 			if (kind_ops && dev->rtnl_link_ops != kind_ops)
 				goto cont;
 			if (idx < s_idx)
@@ -381,10 +415,20 @@ int validate_linkmsg(struct net_device *dev, struct nlattr *tb[])
 		const struct nlattr *af;
 		int rem;
 
-		/* No family keeps per-link settings in this system. */
 		nla_for_each_attr(af, (const struct nlattr *)nla_data(tb[IFLA_AF_SPEC]),
-				  nla_len(tb[IFLA_AF_SPEC]), rem)
-			return -EAFNOSUPPORT;
+				  nla_len(tb[IFLA_AF_SPEC]), rem) {
+			const struct rtnl_af_ops *af_ops = rtnl_af_lookup(nla_type(af));
+
+			if (!af_ops)
+				return -EAFNOSUPPORT;
+			if (!af_ops->set_link_af)
+				return -EOPNOTSUPP;
+			if (af_ops->validate_link_af) {
+				int err = af_ops->validate_link_af(dev, af);
+				if (err < 0)
+					return err;
+			}
+		}
 	}
 	return 0;
 }
@@ -426,6 +470,35 @@ void set_operstate(struct net_device *dev, unsigned char transition)
 
 constexpr int DO_SETLINK_MODIFIED = 0x01;
 constexpr int DO_SETLINK_NOTIFY = 0x03;
+
+/* Moves dev under the master of index ifindex (0: under none). */
+int do_set_master(struct net_device *dev, int ifindex)
+{
+	struct net_device *upper_dev = netdev_master_upper_dev_get(dev);
+	const struct net_device_ops *ops;
+	int err;
+
+	if (upper_dev) {
+		if (upper_dev->ifindex == ifindex)
+			return 0;
+		ops = upper_dev->netdev_ops;
+		if (!ops->ndo_del_slave)
+			return -EOPNOTSUPP;
+		err = ops->ndo_del_slave(upper_dev, dev);
+		if (err)
+			return err;
+	}
+	if (ifindex) {
+		upper_dev = __dev_get_by_index(dev_net(dev), ifindex);
+		if (!upper_dev)
+			return -EINVAL;
+		ops = upper_dev->netdev_ops;
+		if (!ops->ndo_add_slave)
+			return -EOPNOTSUPP;
+		return ops->ndo_add_slave(upper_dev, dev);
+	}
+	return 0;
+}
 
 int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfomsg *ifm,
 	       struct nlattr **tb, char *ifname, int status)
@@ -501,14 +574,9 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfom
 			goto errout;
 	}
 	if (tb[IFLA_MASTER]) {
-		u32 idx = nla_get_u32(tb[IFLA_MASTER]);
-
-		/* No device can be a master in this system. */
-		if (idx) {
-			struct net_device *m = __dev_get_by_index(dev_net(dev), (int)idx);
-			err = m ? -EOPNOTSUPP : -EINVAL;
+		err = do_set_master(dev, (int)nla_get_u32(tb[IFLA_MASTER]));
+		if (err)
 			goto errout;
-		}
 		status |= DO_SETLINK_MODIFIED;
 	}
 	if (tb[IFLA_CARRIER]) {
@@ -545,6 +613,19 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfom
 	if (tb[IFLA_VFINFO_LIST] || tb[IFLA_VF_PORTS] || tb[IFLA_PORT_SELF] || tb[IFLA_XDP]) {
 		err = -EOPNOTSUPP;
 		goto errout;
+	}
+	if (tb[IFLA_AF_SPEC]) {
+		const struct nlattr *af;
+		int rem;
+
+		/* validate_linkmsg found an operation with set_link_af for each. */
+		nla_for_each_attr(af, (const struct nlattr *)nla_data(tb[IFLA_AF_SPEC]),
+				  nla_len(tb[IFLA_AF_SPEC]), rem) {
+			err = rtnl_af_lookup(nla_type(af))->set_link_af(dev, af);
+			if (err < 0)
+				goto errout;
+			status |= DO_SETLINK_NOTIFY;
+		}
 	}
 	if (tb[IFLA_PROTO_DOWN]) {
 		err = -EOPNOTSUPP;
@@ -905,12 +986,43 @@ int rtnl_nla_parse_ifla(struct nlattr **tb, const struct nlattr *head, int len)
 }
 EXPORT_SYMBOL(rtnl_nla_parse_ifla);
 
+void rtnl_af_register(struct rtnl_af_ops *ops)
+{
+	RtnlGuard g;
+	list_add_tail(&ops->list, &rtnl_af_ops_list);
+}
+EXPORT_SYMBOL_GPL(rtnl_af_register);
+
+void __rtnl_af_unregister(struct rtnl_af_ops *ops)
+{
+	list_del(&ops->list);
+}
+EXPORT_SYMBOL_GPL(__rtnl_af_unregister);
+
+void rtnl_af_unregister(struct rtnl_af_ops *ops)
+{
+	RtnlGuard g;
+	__rtnl_af_unregister(ops);
+}
+EXPORT_SYMBOL_GPL(rtnl_af_unregister);
+
+const struct rtnl_af_ops *rtnl_af_lookup(int family)
+{
+	const struct rtnl_af_ops *ops;
+
+	list_for_each_entry(ops, &rtnl_af_ops_list, list)
+		if (ops->family == family)
+			return ops;
+	return nullptr;
+}
+
 void rtnl_link_msgs_init(void)
 {
 	rtnl_register(0, RTM_GETLINK, rtnl_getlink, rtnl_dump_ifinfo, rtnl_calcit);
 	rtnl_register(0, RTM_SETLINK, rtnl_setlink, nullptr, nullptr);
 	rtnl_register(0, RTM_NEWLINK, rtnl_newlink, nullptr, nullptr);
 	rtnl_register(0, RTM_DELLINK, rtnl_dellink, nullptr, nullptr);
+	rtnl_bridge_msgs_init();
 }
 
 } // extern "C"

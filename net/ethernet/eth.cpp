@@ -7,6 +7,10 @@
 #include <varno/export.h>
 #include <uapi/varno/if.h>
 #include <varno/sprintf.h>
+#include <varno/flow_dissector.h>
+#include <varno/init.h>
+#include <varno/rcupdate.h>
+#include <net/gro.h>
 
 extern "C" {
 
@@ -155,3 +159,98 @@ ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len)
 EXPORT_SYMBOL(sysfs_format_mac);
 
 } // extern "C"
+
+u32 eth_get_headlen(void *data, unsigned int len)
+{
+	const struct ethhdr *eth = static_cast<const struct ethhdr *>(data);
+	struct flow_keys keys = {};
+
+	if (unlikely(len < ETH_HLEN))
+		return len;
+	if (!__skb_flow_dissect(nullptr, &flow_keys_buf_dissector, &keys, data, eth->h_proto, ETH_HLEN, (int)len,
+				FLOW_DISSECTOR_F_PARSE_1ST_FRAG))
+		return keys.control.thoff > ETH_HLEN ? keys.control.thoff : ETH_HLEN;
+	u32 poff = __skb_get_poff(nullptr, data, &keys, (int)len);
+	return poff < len ? poff : len;
+}
+EXPORT_SYMBOL(eth_get_headlen);
+
+/* The platform has no factory addresses to give. */
+int eth_platform_get_mac_address(struct device *dev, u8 *mac_addr)
+{
+	return -ENODEV;
+}
+EXPORT_SYMBOL(eth_platform_get_mac_address);
+
+struct sk_buff **eth_gro_receive(struct sk_buff **head, struct sk_buff *skb)
+{
+	struct sk_buff **pp = nullptr;
+	struct sk_buff *p;
+	struct packet_offload *ptype;
+	int flush = 1;
+	const unsigned int off_eth = skb_gro_offset(skb);
+	const unsigned int hlen = off_eth + ETH_HLEN;
+	auto *eh = static_cast<struct ethhdr *>(skb_gro_header_fast(skb, off_eth));
+
+	if (skb_gro_header_hard(skb, hlen)) {
+		eh = static_cast<struct ethhdr *>(skb_gro_header_slow(skb, hlen, off_eth));
+		if (unlikely(!eh))
+			goto out;
+	}
+	for (p = *head; p; p = p->next) {
+		if (!NAPI_GRO_CB(p)->same_flow)
+			continue;
+		if (memcmp(p->data + off_eth, eh, ETH_HLEN))
+			NAPI_GRO_CB(p)->same_flow = 0;
+	}
+	rcu_read_lock();
+	ptype = gro_find_receive_by_type(eh->h_proto);
+	if (ptype) {
+		skb_gro_pull(skb, ETH_HLEN);
+		skb_gro_postpull_rcsum(skb, eh, ETH_HLEN);
+		pp = call_gro_receive(ptype->callbacks.gro_receive, head, skb);
+		flush = 0;
+	}
+	rcu_read_unlock();
+out:
+	NAPI_GRO_CB(skb)->flush |= (u16)flush;
+	return pp;
+}
+EXPORT_SYMBOL(eth_gro_receive);
+
+int eth_gro_complete(struct sk_buff *skb, int nhoff)
+{
+	auto *eh = reinterpret_cast<struct ethhdr *>(skb->data + nhoff);
+	struct packet_offload *ptype;
+	int err = -ENOSYS;
+
+	if (skb->encapsulation)
+		skb->inner_mac_header = (u16)(skb->data - skb->head + nhoff);
+	rcu_read_lock();
+	ptype = gro_find_complete_by_type(eh->h_proto);
+	if (ptype)
+		err = ptype->callbacks.gro_complete(skb, nhoff + (int)sizeof(struct ethhdr));
+	rcu_read_unlock();
+	return err;
+}
+EXPORT_SYMBOL(eth_gro_complete);
+
+namespace {
+
+/* Ethernet frames inside a tunnel (transparent bridging) merge by their inner protocol. */
+constinit struct packet_offload eth_packet_offload = {
+	.type = __builtin_bswap16(ETH_P_TEB),
+	.priority = 10,
+	.callbacks = { .gso_segment = nullptr, .gro_receive = eth_gro_receive, .gro_complete = eth_gro_complete },
+	.list = {},
+};
+
+int eth_offload_init(void)
+{
+	dev_add_offload(&eth_packet_offload);
+	return 0;
+}
+
+} // namespace
+
+fs_initcall(eth_offload_init);

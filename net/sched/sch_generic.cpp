@@ -17,6 +17,7 @@
 #include <varno/netlink.h>
 #include <varno/string.h>
 #include <varno/slab.h>
+#include <varno/if_vlan.h>
 
 
 namespace {
@@ -287,6 +288,88 @@ void qdisc_free_rcu(struct rcu_head *head)
 	kfree((char *)q - q->padded);
 }
 
+bool qdisc_tx_is_noop(const struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		const struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+
+		if (rcu_access_pointer(txq->qdisc) != &noop_qdisc)
+			return false;
+	}
+	return true;
+}
+
+/* Freezes every transmit queue under the global transmit lock: no transmit enters the driver. */
+void netif_tx_lock(struct net_device *dev)
+{
+	spin_lock(&dev->tx_global_lock);
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+
+		__netif_tx_lock(txq, smp_processor_id());
+		set_bit(__QUEUE_STATE_FROZEN, &txq->state);
+		__netif_tx_unlock(txq);
+	}
+}
+
+void netif_tx_unlock(struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
+		struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+
+		clear_bit(__QUEUE_STATE_FROZEN, &txq->state);
+		netif_schedule_queue(txq);
+	}
+	spin_unlock(&dev->tx_global_lock);
+}
+
+void dev_watchdog(unsigned long arg)
+{
+	struct net_device *dev = (struct net_device *)arg;
+
+	netif_tx_lock(dev);
+	if (!qdisc_tx_is_noop(dev)) {
+		if (netif_device_present(dev) && netif_running(dev) && netif_carrier_ok(dev)) {
+			bool some_queue_timedout = false;
+			unsigned int i;
+			unsigned long trans_start = 0;
+
+			for (i = 0; i < dev->num_tx_queues; i++) {
+				struct netdev_queue *txq = netdev_get_tx_queue(dev, i);
+
+				trans_start = READ_ONCE(txq->trans_start);
+				if ((test_bit(__QUEUE_STATE_DRV_XOFF, &txq->state) ||
+				     test_bit(__QUEUE_STATE_STACK_XOFF, &txq->state)) &&
+				    time_after(jiffies, trans_start + (unsigned long)dev->watchdog_timeo)) {
+					some_queue_timedout = true;
+					txq->trans_timeout++;
+					break;
+				}
+			}
+			if (some_queue_timedout) {
+				WARN_ONCE(1, KERN_INFO "NETDEV WATCHDOG: %s (%s): transmit queue %u timed out\n",
+					  dev->name, netdev_drivername(dev), i);
+				dev->netdev_ops->ndo_tx_timeout(dev);
+			}
+			if (!mod_timer(&dev->watchdog_timer, round_jiffies(jiffies + (unsigned long)dev->watchdog_timeo)))
+				dev_hold(dev);
+		}
+	}
+	netif_tx_unlock(dev);
+	dev_put(dev);
+}
+
+/* Stops the watchdog with every queue frozen; the reference a pending timer held goes. */
+void dev_watchdog_down(struct net_device *dev)
+{
+	local_bh_disable();
+	netif_tx_lock(dev);
+	if (del_timer(&dev->watchdog_timer))
+		dev_put(dev);
+	netif_tx_unlock(dev);
+	local_bh_enable();
+}
+
 bool some_qdisc_is_busy(struct net_device *dev)
 {
 	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
@@ -517,6 +600,7 @@ void dev_init_scheduler(struct net_device *dev)
 		rcu_assign_pointer(ing->qdisc, &noop_qdisc);
 		ing->qdisc_sleeping = &noop_qdisc;
 	}
+	setup_timer(&dev->watchdog_timer, dev_watchdog, (unsigned long)dev);
 }
 
 void dev_activate(struct net_device *dev)
@@ -529,7 +613,80 @@ void dev_activate(struct net_device *dev)
 		activate_queue(netdev_get_tx_queue(dev, i), true);
 	if (struct netdev_queue *ing = rcu_dereference_protected(dev->ingress_queue, 1))
 		activate_queue(ing, false);
+	if (dev->num_tx_queues) {
+		netdev_get_tx_queue(dev, 0)->trans_start = jiffies;
+		__netdev_watchdog_up(dev);
+	}
 }
+
+void __netdev_watchdog_up(struct net_device *dev)
+{
+	if (!dev->netdev_ops->ndo_tx_timeout)
+		return;
+	if (dev->watchdog_timeo <= 0)
+		dev->watchdog_timeo = 5 * HZ;
+	if (!mod_timer(&dev->watchdog_timer, round_jiffies(jiffies + (unsigned long)dev->watchdog_timeo)))
+		dev_hold(dev);
+}
+EXPORT_SYMBOL_GPL(__netdev_watchdog_up);
+
+unsigned long dev_trans_start(struct net_device *dev)
+{
+	unsigned long val, res;
+
+	if (is_vlan_dev(dev))
+		dev = vlan_dev_real_dev(dev);
+	res = netdev_get_tx_queue(dev, 0)->trans_start;
+	for (unsigned int i = 1; i < dev->num_tx_queues; i++) {
+		val = netdev_get_tx_queue(dev, i)->trans_start;
+		if (val && time_after(val, res))
+			res = val;
+	}
+	return res;
+}
+EXPORT_SYMBOL(dev_trans_start);
+
+void netif_schedule_queue(struct netdev_queue *txq)
+{
+	rcu_read_lock();
+	if (!(txq->state & ((1UL << __QUEUE_STATE_DRV_XOFF) | (1UL << __QUEUE_STATE_STACK_XOFF)))) {
+		struct Qdisc *q = rcu_dereference(txq->qdisc);
+
+		__netif_schedule(q);
+	}
+	rcu_read_unlock();
+}
+EXPORT_SYMBOL(netif_schedule_queue);
+
+void netif_tx_stop_all_queues(struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+		netif_tx_stop_queue(netdev_get_tx_queue(dev, i));
+}
+EXPORT_SYMBOL(netif_tx_stop_all_queues);
+
+void netif_tx_wake_all_queues(struct net_device *dev)
+{
+	for (unsigned int i = 0; i < dev->num_tx_queues; i++)
+		netif_tx_wake_queue(netdev_get_tx_queue(dev, i));
+}
+EXPORT_SYMBOL(netif_tx_wake_all_queues);
+
+void netif_device_detach(struct net_device *dev)
+{
+	if (test_and_clear_bit(__LINK_STATE_PRESENT, &dev->state) && netif_running(dev))
+		netif_tx_stop_all_queues(dev);
+}
+EXPORT_SYMBOL(netif_device_detach);
+
+void netif_device_attach(struct net_device *dev)
+{
+	if (!test_and_set_bit(__LINK_STATE_PRESENT, &dev->state) && netif_running(dev)) {
+		netif_tx_wake_all_queues(dev);
+		__netdev_watchdog_up(dev);
+	}
+}
+EXPORT_SYMBOL(netif_device_attach);
 EXPORT_SYMBOL(dev_activate);
 
 void dev_deactivate_many(struct list_head *head)
@@ -542,6 +699,7 @@ void dev_deactivate_many(struct list_head *head)
 			deactivate_queue(netdev_get_tx_queue(dev, i));
 		if (struct netdev_queue *ing = rcu_dereference_protected(dev->ingress_queue, 1))
 			deactivate_queue(ing);
+		dev_watchdog_down(dev);
 		if (!dev->dismantle)
 			sync_needed = true;
 	}
@@ -571,6 +729,7 @@ void dev_shutdown(struct net_device *dev)
 	struct Qdisc *root = dev->qdisc;
 	dev->qdisc = &noop_qdisc;
 	qdisc_destroy(root);
+	WARN_ON(timer_pending(&dev->watchdog_timer));
 }
 
 } // extern "C"

@@ -50,3 +50,9 @@ varno_qemu_test(NAME ktest.net.tc_smp4 SMP 4 APPEND "ktest=tc" KTEST)
 # Netpoll: configuration strings, the frames it builds, a busy driver.
 varno_qemu_test(NAME ktest.net.netpoll APPEND "ktest=netpoll" KTEST)
 varno_qemu_test(NAME ktest.net.netpoll_smp4 SMP 4 APPEND "ktest=netpoll" KTEST)
+# Stacked devices: links, their sysfs links and IFLA_MASTER, VLAN reception and ids, device messages.
+varno_qemu_test(NAME ktest.net.netdev_stack APPEND "ktest=netdev_stack" KTEST)
+varno_qemu_test(NAME ktest.net.netdev_stack_smp4 SMP 4 APPEND "ktest=netdev_stack" KTEST)
+# The transmit watchdog on a stalled queue: its one-time warning is the expected outcome.
+varno_qemu_test(NAME ktest.net.netdev_watchdog APPEND "ktest=netdev_watchdog" KTEST ALLOW warning
+  EXPECT "NETDEV WATCHDOG: stkw0 \\(\\): transmit queue 0 timed out")

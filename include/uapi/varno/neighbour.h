@@ -33,6 +33,8 @@ enum {
 
 /* Entry flags (ndm_flags). */
 #define NTF_USE    0x01
+#define NTF_SELF   0x02
+#define NTF_MASTER 0x04
 #define NTF_PROXY  0x08
 #define NTF_ROUTER 0x80
 

@@ -47,6 +47,7 @@ enum {
 	RTM_NEWNSID = 88,
 	RTM_DELNSID = 89,
 	RTM_GETNSID = 90,
+	RTM_NEWSTATS = 92,
 	RTM_GETSTATS = 94,
 	__RTM_MAX = 95,
 };
@@ -343,3 +344,70 @@ struct rtnexthop {
 #define RTNH_F_ONLINK		4
 #define RTNH_F_OFFLOAD		8
 #define RTNH_F_LINKDOWN		16
+
+/* Link statistics requests (RTM_GETSTATS) and replies (RTM_NEWSTATS). */
+struct if_stats_msg {
+	unsigned char family;
+	unsigned char pad1;
+	unsigned short pad2;
+	unsigned int ifindex;
+	unsigned int filter_mask;
+};
+
+enum {
+	IFLA_STATS_UNSPEC,
+	IFLA_STATS_LINK_64,
+	IFLA_STATS_LINK_XSTATS,
+	IFLA_STATS_LINK_XSTATS_SLAVE,
+	IFLA_STATS_LINK_OFFLOAD_XSTATS,
+	__IFLA_STATS_MAX,
+};
+#define IFLA_STATS_MAX (__IFLA_STATS_MAX - 1)
+#define IFLA_STATS_FILTER_BIT(ATTR) (1 << (ATTR - 1))
+
+enum {
+	IFLA_OFFLOAD_XSTATS_UNSPEC,
+	IFLA_OFFLOAD_XSTATS_CPU_HIT,
+	__IFLA_OFFLOAD_XSTATS_MAX,
+};
+#define IFLA_OFFLOAD_XSTATS_MAX (__IFLA_OFFLOAD_XSTATS_MAX - 1)
+
+/* Bridge attributes inside IFLA_AF_SPEC of family-7 link messages. */
+#define BRIDGE_FLAGS_MASTER 1
+#define BRIDGE_FLAGS_SELF   2
+#define BRIDGE_MODE_VEB       0
+#define BRIDGE_MODE_VEPA      1
+#define BRIDGE_MODE_UNDEF     0xFFFF
+enum {
+	IFLA_BRIDGE_FLAGS,
+	IFLA_BRIDGE_MODE,
+	IFLA_BRIDGE_VLAN_INFO,
+	__IFLA_BRIDGE_MAX,
+};
+#define IFLA_BRIDGE_MAX (__IFLA_BRIDGE_MAX - 1)
+
+/* A bridge port's switches inside IFLA_PROTINFO. */
+enum {
+	IFLA_BRPORT_UNSPEC,
+	IFLA_BRPORT_STATE,
+	IFLA_BRPORT_PRIORITY,
+	IFLA_BRPORT_COST,
+	IFLA_BRPORT_MODE,
+	IFLA_BRPORT_GUARD,
+	IFLA_BRPORT_PROTECT,
+	IFLA_BRPORT_FAST_LEAVE,
+	IFLA_BRPORT_LEARNING,
+	IFLA_BRPORT_UNICAST_FLOOD,
+	IFLA_BRPORT_PROXYARP,
+	IFLA_BRPORT_LEARNING_SYNC,
+	__IFLA_BRPORT_MAX,
+};
+#define IFLA_BRPORT_MAX (__IFLA_BRPORT_MAX - 1)
+#define BR_HAIRPIN_MODE   0x1
+#define BR_BPDU_GUARD     0x2
+#define BR_ROOT_BLOCK     0x4
+#define BR_MULTICAST_FAST_LEAVE 0x8
+#define BR_LEARNING       0x20
+#define BR_FLOOD          0x40
+#define BR_PROXYARP       0x100
+#define BR_LEARNING_SYNC  0x200
