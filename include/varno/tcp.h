@@ -888,6 +888,11 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size);
 int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags);
 void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb);
 int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len);
+/* In-kernel readers: the actor takes the data in place, buffer by buffer. */
+int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc, sk_read_actor_t recv_actor);
+ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			unsigned int flags);
+int tcp_peek_len(struct socket *sock);
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void tcp_close(struct sock *sk, long timeout);
 void tcp_shutdown(struct sock *sk, int how);

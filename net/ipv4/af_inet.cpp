@@ -582,6 +582,9 @@ constinit const struct proto_ops inet_stream_ops = {
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,
 	.sendpage = inet_sendpage,
+	.splice_read = tcp_splice_read,
+	.peek_len = tcp_peek_len,
+	.read_sock = tcp_read_sock,
 };
 
 constinit const struct proto_ops inet_dgram_ops = {
@@ -601,7 +604,7 @@ constinit const struct proto_ops inet_dgram_ops = {
 	.sendmsg = inet_sendmsg,
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,
-	.sendpage = sock_no_sendpage,
+	.sendpage = inet_sendpage,
 	.set_peek_off = sk_set_peek_off,
 };
 
@@ -626,6 +629,18 @@ constinit const struct proto_ops inet_sockraw_ops = {
 	.sendpage = sock_no_sendpage,
 };
 
+unsigned long snmp_fold_field(const atomic_long_t *mib, int offt)
+{
+	return (unsigned long)atomic_long_read(&mib[offt]);
+}
+EXPORT_SYMBOL_GPL(snmp_fold_field);
+
+u64 snmp_get_cpu_field(const atomic_long_t *mib, int cpu, int offt)
+{
+	return cpu == 0 ? (u64)atomic_long_read(&mib[offt]) : 0;
+}
+EXPORT_SYMBOL_GPL(snmp_get_cpu_field);
+
 void inet_sock_destruct(struct sock *sk)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -639,6 +654,8 @@ void inet_sock_destruct(struct sock *sk)
 	}
 	WARN_ON(atomic_read(&sk->sk_rmem_alloc));
 	WARN_ON(atomic_read(&sk->sk_wmem_alloc));
+	kfree(inet->cork.base.opt);
+	inet->cork.base.opt = nullptr;
 	kfree(inet->inet_opt);
 	inet->inet_opt = nullptr;
 	dst_release(sk->sk_dst_cache);

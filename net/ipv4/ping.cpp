@@ -307,7 +307,8 @@ int ping_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		/* The identifier is the socket's; the checksum is ours to compute. */
 		icmph->un.echo.id = inet->inet_sport;
 		icmph->checksum = 0;
-		icmph->checksum = csum_fold(csum_partial(icmph, (int)len, 0));
+		/* A message beyond the MTU came as chained buffers: the sum walks them all. */
+		icmph->checksum = csum_fold(skb_checksum(skb, (int)(skb_transport_header(skb) - skb->data), (int)len, 0));
 		err = ip_send_skb(sock_net(sk), skb);
 	}
 out:

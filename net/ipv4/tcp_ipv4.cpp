@@ -26,7 +26,7 @@
 
 namespace {
 
-u32 tcp_v4_init_seq(const struct sk_buff *skb)
+u32 tcp_v4_init_sequence(const struct sk_buff *skb)
 {
 	return secure_tcp_sequence_number(ip_hdr(skb)->daddr, ip_hdr(skb)->saddr, tcp_hdr(skb)->dest, tcp_hdr(skb)->source);
 }
@@ -211,6 +211,14 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 	rcu_read_unlock();
 }
 
+/* A bare ACK in reply to skb; with a time-stamp echo the option goes with it. */
+void tcp_v4_send_ack(struct net *net, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif,
+		     const struct tcp_md5sig_key *key, int reply_flags, u8 tos)
+{
+	(void)reply_flags; /* replies are always sent from any source here */
+	tcp_v4_send_reply(net, skb, seq, ack, win, TCPHDR_ACK, oif, tos, tsecr != 0, tsval, tsecr, key);
+}
+
 void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct request_sock *req)
 {
 	/* A Fast Open child already sent: its own next sequence number. */
@@ -219,10 +227,9 @@ void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 
 	addr.a4.s_addr = ip_hdr(skb)->saddr;
 	rcu_read_lock();
-	tcp_v4_send_reply(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt,
-			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, ip_hdr(skb)->tos,
-			  inet_rsk(req)->tstamp_ok, tcp_time_stamp(), req->ts_recent,
-			  tcp_md5_do_lookup(sk, &addr, AF_INET));
+	tcp_v4_send_ack(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt, req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale,
+			tcp_time_stamp(), inet_rsk(req)->tstamp_ok ? req->ts_recent : 0, 0,
+			tcp_md5_do_lookup(sk, &addr, AF_INET), 0, ip_hdr(skb)->tos);
 	rcu_read_unlock();
 }
 
@@ -232,9 +239,9 @@ void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
 	struct inet_timewait_sock *tw = inet_twsk(sk);
 	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
 
-	tcp_v4_send_reply(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
-			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos, tcptw->tw_ts_recent_stamp != 0,
-			  tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent, tcptw->tw_md5_key);
+	tcp_v4_send_ack(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
+			tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent_stamp ? tcptw->tw_ts_recent : 0,
+			tw->tw_bound_dev_if, tcptw->tw_md5_key, 0, (u8)tw->tw_tos);
 	inet_twsk_put(tw);
 }
 
@@ -288,7 +295,7 @@ constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
 	.init_req = tcp_v4_init_req,
 	.cookie_init_seq = cookie_v4_init_sequence,
 	.route_req = tcp_v4_route_req,
-	.init_seq = tcp_v4_init_seq,
+	.init_seq = tcp_v4_init_sequence,
 	.send_synack = tcp_v4_send_synack,
 };
 
