@@ -115,6 +115,8 @@ int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len);
+/* Before routing: the connected socket a received datagram is for. */
+void udp_v4_early_demux(struct sk_buff *skb);
 int udp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags);
 /* Finish and send one built datagram; the corked one of the socket; or drop that. */
 int udp_send_skb(struct sk_buff *skb, struct flowi4 *fl4);

@@ -893,6 +893,8 @@ int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc, sk_read_actor
 ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
 			unsigned int flags);
 int tcp_peek_len(struct socket *sock);
+/* Before routing: the established connection of a received segment, and its cached route. */
+void tcp_v4_early_demux(struct sk_buff *skb);
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void tcp_close(struct sock *sk, long timeout);
 void tcp_shutdown(struct sock *sk, int how);

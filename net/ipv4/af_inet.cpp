@@ -781,6 +781,7 @@ constinit struct inet_protosw inetsw_array[] = {
 };
 
 constinit const struct net_protocol udp_protocol = {
+	.early_demux = udp_v4_early_demux,
 	.handler = udp_rcv,
 	.err_handler = udp_err,
 	.no_policy = 1,
@@ -788,6 +789,7 @@ constinit const struct net_protocol udp_protocol = {
 };
 
 constinit const struct net_protocol tcp_protocol = {
+	.early_demux = tcp_v4_early_demux,
 	.handler = tcp_v4_rcv,
 	.err_handler = tcp_v4_err,
 	.no_policy = 1,
@@ -821,14 +823,15 @@ int ipv4_mib_init_net(struct net *net)
 
 int inet_init_net(struct net *net)
 {
-	seqlock_init(&net->ipv4.ip_local_ports_lock);
-	net->ipv4.ip_local_ports_range[0] = 32768;
-	net->ipv4.ip_local_ports_range[1] = 60999;
+	seqlock_init(&net->ipv4.ip_local_ports.lock);
+	net->ipv4.ip_local_ports.range[0] = 32768;
+	net->ipv4.ip_local_ports.range[1] = 60999;
 	seqlock_init(&net->ipv4.ping_group_range_lock);
 	/* An empty range: nobody may open ping sockets until it is set. */
 	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 1);
 	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
 	net->ipv4.sysctl_ip_default_ttl = IPDEFTTL;
+	net->ipv4.sysctl_ip_early_demux = 1;
 	net->ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
 	net->ipv4.sysctl_icmp_ignore_bogus_error_responses = 1;
 	net->ipv4.sysctl_icmp_ratelimit = HZ;

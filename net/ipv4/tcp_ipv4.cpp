@@ -537,6 +537,14 @@ int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
 	struct sock *sk;
 	int ret;
 
+	/* Early demultiplexing found the socket already: its reference passes to us. */
+	if (skb->sk && skb->destructor == sock_edemux) {
+		sk = skb->sk;
+		skb->sk = nullptr;
+		skb->destructor = nullptr;
+		refcounted = true;
+		goto found;
+	}
 lookup:
 	/* A listener comes without a reference: pin it before its grace period can end. */
 	rcu_read_lock();
@@ -549,6 +557,7 @@ lookup:
 	rcu_read_unlock();
 	if (!sk)
 		goto no_tcp_socket;
+found:
 	if (sk->sk_state == TCP_TIME_WAIT)
 		goto do_time_wait;
 	if (sk->sk_state == TCP_NEW_SYN_RECV) {
@@ -888,6 +897,41 @@ int inet_sk_rebuild_header(struct sock *sk)
 	return 0;
 }
 EXPORT_SYMBOL(inet_sk_rebuild_header);
+
+void tcp_v4_early_demux(struct sk_buff *skb)
+{
+	const struct iphdr *iph;
+	const struct tcphdr *th;
+	struct sock *sk;
+
+	if (skb->pkt_type != PACKET_HOST)
+		return;
+	if (!pskb_may_pull(skb, (unsigned int)(skb_transport_header(skb) - skb->data) + sizeof(struct tcphdr)))
+		return;
+	iph = ip_hdr(skb);
+	th = tcp_hdr(skb);
+	if (th->doff < sizeof(struct tcphdr) / 4)
+		return;
+	sk = __inet_lookup_established(dev_net(skb->dev), &tcp_hashinfo, iph->saddr, th->source, iph->daddr,
+				       __builtin_bswap16(th->dest), skb->skb_iif);
+	if (!sk)
+		return;
+	skb->sk = sk;
+	skb->destructor = sock_edemux;
+	if (!sk_fullsock(sk))
+		return;
+	/* The connection's cached input route spares the packet its route lookup. */
+	rcu_read_lock();
+	struct dst_entry *dst = READ_ONCE(sk->sk_rx_dst);
+
+	if (dst && atomic_inc_not_zero(&dst->__refcnt)) {
+		if (dst_check(dst, 0) == dst && inet_sk(sk)->rx_dst_ifindex == skb->skb_iif)
+			skb_dst_set(skb, dst);
+		else
+			dst_release(dst);
+	}
+	rcu_read_unlock();
+}
 
 void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb)
 {

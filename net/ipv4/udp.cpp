@@ -185,8 +185,8 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 	struct udp_hslot *hslot;
 
 	if (!snum) {
-		int low = net->ipv4.ip_local_ports_range[0];
-		int high = net->ipv4.ip_local_ports_range[1];
+		int low = net->ipv4.ip_local_ports.range[0];
+		int high = net->ipv4.ip_local_ports.range[1];
 		unsigned int remaining = (unsigned int)(high - low) + 1;
 		unsigned int rand = get_random_u32();
 
@@ -1202,6 +1202,15 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 			return 0;
 		goto no_socket;
 	}
+	/* The socket early demultiplexing found comes with its reference, which delivery consumes. */
+	if (skb->sk && skb->destructor == sock_efree && udptable == &udp_table) {
+		sk = skb->sk;
+		skb->sk = nullptr;
+		skb->destructor = nullptr;
+		if (udp_deliver(sk, skb))
+			goto drop;
+		return 0;
+	}
 	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex, udptable, skb);
 	if (sk) {
 		if (udp_deliver(sk, skb))
@@ -1223,6 +1232,32 @@ drop:
 	udp_count(net, UDP_MIB_INERRORS, lite);
 	kfree_skb(skb);
 	return 0;
+}
+
+void udp_v4_early_demux(struct sk_buff *skb)
+{
+	const struct iphdr *iph;
+	const struct udphdr *uh;
+	struct sock *sk;
+
+	if (skb->pkt_type != PACKET_HOST)
+		return;
+	if (!pskb_may_pull(skb, (unsigned int)(skb_transport_header(skb) - skb->data) + sizeof(struct udphdr)))
+		return;
+	iph = ip_hdr(skb);
+	uh = udp_hdr(skb);
+	sk = __udp4_lib_lookup(dev_net(skb->dev), iph->saddr, uh->source, iph->daddr, uh->dest, skb->skb_iif,
+			       &udp_table, nullptr);
+	if (!sk)
+		return;
+	/* Only a socket connected to exactly this pair of ends: another socket may yet bind closer. */
+	if (inet_sk(sk)->inet_daddr != iph->saddr || inet_sk(sk)->inet_dport != uh->source ||
+	    inet_sk(sk)->inet_rcv_saddr != iph->daddr || inet_sk(sk)->inet_sport != uh->dest) {
+		sock_put(sk);
+		return;
+	}
+	skb->sk = sk;
+	skb->destructor = sock_efree;
 }
 
 int udp_rcv(struct sk_buff *skb)
