@@ -893,6 +893,11 @@ int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc, sk_read_actor
 ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
 			unsigned int flags);
 int tcp_peek_len(struct socket *sock);
+void tcp_drop(struct sock *sk, struct sk_buff *skb);
+/* Too many orphans (scaled by shift) or too much protocol memory. */
+bool tcp_check_oom(struct sock *sk, int shift);
+/* A connection ended by the diagnostics interface: err for its owner, a reset for its peer. */
+int tcp_abort(struct sock *sk, int err);
 /* Before routing: the established connection of a received segment, and its cached route. */
 void tcp_v4_early_demux(struct sk_buff *skb);
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);

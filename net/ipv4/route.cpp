@@ -706,7 +706,7 @@ EXPORT_SYMBOL(__ip_route_output_key_hash);
 
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp4, const struct sock *sk)
 {
-	struct rtable *rt = __ip_route_output_key_hash(net, flp4, -1);
+	struct rtable *rt = __ip_route_output_key(net, flp4);
 
 	if (IS_ERR(rt))
 		return rt;
@@ -1493,7 +1493,7 @@ void __ipv4_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, u32 mtu)
 	struct rtable *rt;
 
 	__build_flow_key(&fl4, sk, iph, 0, 0, 0, 0, 0);
-	rt = __ip_route_output_key_hash(sock_net(sk), &fl4, -1);
+	rt = __ip_route_output_key(sock_net(sk), &fl4);
 	if (!IS_ERR(rt)) {
 		__ip_rt_update_pmtu(rt, &fl4, mtu);
 		ip_rt_put(rt);
@@ -1584,7 +1584,7 @@ void ipv4_update_pmtu(struct sk_buff *skb, struct net *net, u32 mtu, int oif, u3
 	struct rtable *rt;
 
 	__build_flow_key(&fl4, nullptr, iph, oif, iph->tos, protocol, mark, flow_flags);
-	rt = __ip_route_output_key_hash(net, &fl4, -1);
+	rt = __ip_route_output_key(net, &fl4);
 	if (!IS_ERR(rt)) {
 		__ip_rt_update_pmtu(rt, &fl4, mtu);
 		ip_rt_put(rt);
@@ -1654,7 +1654,7 @@ void ipv4_redirect(struct sk_buff *skb, struct net *net, int oif, u32 mark, u8 p
 	struct rtable *rt;
 
 	__build_flow_key(&fl4, nullptr, iph, oif, iph->tos, protocol, mark, flow_flags);
-	rt = __ip_route_output_key_hash(net, &fl4, -1);
+	rt = __ip_route_output_key(net, &fl4);
 	if (!IS_ERR(rt)) {
 		rcu_read_lock();
 		__ip_do_redirect(rt, skb, &fl4, false);
@@ -1671,7 +1671,7 @@ void ipv4_sk_redirect(struct sk_buff *skb, struct sock *sk)
 	struct rtable *rt;
 
 	__build_flow_key(&fl4, sk, iph, 0, 0, 0, 0, 0);
-	rt = __ip_route_output_key_hash(sock_net(sk), &fl4, -1);
+	rt = __ip_route_output_key(sock_net(sk), &fl4);
 	if (!IS_ERR(rt)) {
 		rcu_read_lock();
 		__ip_do_redirect(rt, skb, &fl4, false);

@@ -20,6 +20,7 @@
 #include <varno/export.h>
 #include <varno/sock_opts.h>
 #include <varno/splice.h>
+#include <varno/ratelimit.h>
 #include <varno/fs.h>
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
@@ -1218,6 +1219,65 @@ bool tcp_need_reset(int state)
 
 } // namespace
 
+/* The limit of orphaned connections before new orphans are reset. */
+constinit int sysctl_tcp_max_orphans = 8192;
+
+bool tcp_check_oom(struct sock *sk, int shift)
+{
+	s64 orphans = percpu_counter_read_positive(sk->sk_prot->orphan_count);
+	bool too_many_orphans = false, out_of_socket_memory = false;
+
+	/* The estimate first; only a close call is summed exactly. */
+	if ((orphans << shift) > sysctl_tcp_max_orphans) {
+		orphans = percpu_counter_sum_positive(sk->sk_prot->orphan_count);
+		too_many_orphans = (orphans << shift) > sysctl_tcp_max_orphans;
+	}
+	if (sk->sk_wmem_queued > SOCK_MIN_SNDBUF && atomic_long_read(&tcp_memory_allocated) > sysctl_tcp_mem[2])
+		out_of_socket_memory = true;
+	if (too_many_orphans)
+		pr_info_ratelimited("too many orphaned sockets\n");
+	if (out_of_socket_memory)
+		pr_info_ratelimited("out of memory -- consider tuning tcp_mem\n");
+	return too_many_orphans || out_of_socket_memory;
+}
+EXPORT_SYMBOL(tcp_check_oom);
+
+int tcp_abort(struct sock *sk, int err)
+{
+	if (!sk_fullsock(sk)) {
+		if (sk->sk_state == TCP_NEW_SYN_RECV) {
+			auto *req = reinterpret_cast<struct request_sock *>(sk);
+
+			local_bh_disable();
+			inet_csk_reqsk_queue_drop_and_put(req->rsk_listener, req);
+			local_bh_enable();
+			return 0;
+		}
+		return -EOPNOTSUPP;
+	}
+	lock_sock(sk);
+	if (sk->sk_state == TCP_LISTEN) {
+		tcp_set_state(sk, TCP_CLOSE);
+		inet_csk_listen_stop(sk);
+	}
+	local_bh_disable();
+	bh_lock_sock(sk);
+	if (!sock_flag(sk, SOCK_DEAD)) {
+		sk->sk_err = err;
+		/* The error is in place before a poller sees the state change. */
+		smp_wmb();
+		sk->sk_error_report(sk);
+		if (tcp_need_reset(sk->sk_state))
+			tcp_send_active_reset(sk, GFP_ATOMIC);
+		tcp_done(sk);
+	}
+	bh_unlock_sock(sk);
+	local_bh_enable();
+	release_sock(sk);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(tcp_abort);
+
 void tcp_shutdown(struct sock *sk, int how)
 {
 	if (!(how & SEND_SHUTDOWN))
@@ -1294,6 +1354,15 @@ adjudge_to_death:
 				tcp_time_wait(sk, TCP_FIN_WAIT2, tmo);
 				goto out;
 			}
+		}
+	}
+	if (sk->sk_state != TCP_CLOSE) {
+		sk_mem_reclaim(sk);
+		/* Past the limits the orphan goes at once, with a reset for its peer. */
+		if (tcp_check_oom(sk, 0)) {
+			tcp_set_state(sk, TCP_CLOSE);
+			tcp_send_active_reset(sk, GFP_ATOMIC);
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONMEMORY);
 		}
 	}
 	if (sk->sk_state == TCP_CLOSE) {

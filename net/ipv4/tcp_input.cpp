@@ -17,6 +17,15 @@
 #include <net/ip.h>
 #include <varno/net_utils.h>
 
+/* A received segment refused: counted (by its segments) as the socket's drops, and freed. */
+void tcp_drop(struct sock *sk, struct sk_buff *skb)
+{
+	const unsigned int segs = skb_shinfo(skb)->gso_segs;
+
+	atomic_add(segs ? (int)segs : 1, &sk->sk_drops);
+	kfree_skb(skb);
+}
+
 namespace {
 
 /* Flags of one acknowledgement's processing. */
@@ -2620,7 +2629,7 @@ syn_challenge:
 	}
 	return true;
 discard:
-	kfree_skb(skb);
+	tcp_drop(sk, skb);
 	return false;
 }
 
@@ -2663,7 +2672,7 @@ void tcp_ofo_queue(struct sock *sk)
 			break;
 		__skb_unlink(skb, &tp->out_of_order_queue);
 		if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
-			kfree_skb(skb);
+			tcp_drop(sk, skb);
 			continue;
 		}
 		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
@@ -2696,7 +2705,7 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	/* A hole: no prediction until it is filled. */
 	tp->pred_flags = 0;
 	if (unlikely(!tcp_try_rmem_schedule(sk, skb, skb->truesize))) {
-		kfree_skb(skb);
+		tcp_drop(sk, skb);
 		return;
 	}
 	inet_csk_schedule_ack(sk);
@@ -2704,7 +2713,7 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 		if (!before(seq, TCP_SKB_CB(pos)->seq) && !after(end_seq, TCP_SKB_CB(pos)->end_seq)) {
 			/* All of it is here already: the sender learns so from a D-SACK. */
 			tcp_dsack_set(sk, seq, end_seq);
-			kfree_skb(skb);
+			tcp_drop(sk, skb);
 			return;
 		}
 		if (before(seq, TCP_SKB_CB(pos)->seq)) {
@@ -2846,7 +2855,7 @@ out_of_window:
 	tcp_enter_quickack_mode(sk);
 	inet_csk_schedule_ack(sk);
 drop:
-	kfree_skb(skb);
+	tcp_drop(sk, skb);
 }
 
 void tcp_data_snd_check(struct sock *sk)
@@ -2958,7 +2967,7 @@ step5:
 	tcp_ack_snd_check(sk);
 	return;
 discard:
-	kfree_skb(skb);
+	tcp_drop(sk, skb);
 }
 EXPORT_SYMBOL(tcp_rcv_established);
 
@@ -3255,7 +3264,7 @@ reset_and_undo:
 	tp->rx_opt.mss_clamp = (u16)saved_clamp;
 	return 1;
 discard:
-	kfree_skb(skb);
+	tcp_drop(sk, skb);
 	return 0;
 }
 
@@ -3422,7 +3431,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	}
 	if (!queued) {
 discard:
-		kfree_skb(skb);
+		tcp_drop(sk, skb);
 	}
 	return 0;
 }

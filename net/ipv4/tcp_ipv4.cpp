@@ -1039,7 +1039,7 @@ constinit struct proto tcp_prot = {
 	.owner = nullptr,
 	.name = "TCP",
 	.node = {},
-	.diag_destroy = nullptr,
+	.diag_destroy = tcp_abort,
 };
 
 namespace {

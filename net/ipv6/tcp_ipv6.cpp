@@ -955,7 +955,7 @@ constinit struct proto tcpv6_prot = {
 	.owner = nullptr,
 	.name = "TCPv6",
 	.node = {},
-	.diag_destroy = nullptr,
+	.diag_destroy = tcp_abort,
 };
 
 namespace {

@@ -3702,6 +3702,65 @@ void ecn_requests_from_syn_flags(struct ktest *t)
  * with tcp_stdurg the byte itself; a byte beyond the segment is taken from
  * the next one.
  */
+/* An in-kernel reader's actor: takes what the descriptor still allows into a buffer. */
+int collect_actor(struct read_descriptor_t *desc, struct sk_buff *skb, unsigned int offset, size_t len)
+{
+	size_t take = len < desc->count ? len : desc->count;
+	auto *buf = static_cast<char *>(desc->arg.data);
+
+	if (skb_copy_bits(skb, (int)offset, buf + desc->written, (int)take))
+		return -EFAULT;
+	desc->written += take;
+	desc->count -= take;
+	return (int)take;
+}
+
+/*
+ * In-kernel readers take the stream in place: a read limited by its
+ * descriptor leaves the rest queued (and readable); the bytes readable are
+ * answered without the lock; a listener refuses. A connection ended through
+ * the diagnostics interface reports the error to its owner and resets its
+ * peer; an aborted listener stops listening.
+ */
+void in_kernel_readers_and_aborts(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+	KTEST_ASSERT(t, lc.ok());
+	char buf[64] = {};
+
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "abcdefghij", 10), 10);
+	for (int i = 0; i < 1000 && tcp_peek_len(lc.server_sock()) < 10; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, tcp_peek_len(lc.server_sock()), 10);
+	struct read_descriptor_t desc = {};
+	desc.arg.data = buf;
+	desc.count = 4;
+	lock_sock(lc.server());
+	KTEST_EXPECT_EQ(t, tcp_read_sock(lc.server(), &desc, collect_actor), 4);
+	release_sock(lc.server());
+	KTEST_EXPECT_EQ(t, memcmp(buf, "abcd", 4), 0);
+	KTEST_EXPECT_EQ(t, tcp_peek_len(lc.server_sock()), 6);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), buf, sizeof(buf)), 6);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "efghij", 6), 0);
+	KTEST_EXPECT_EQ(t, tcp_peek_len(lc.server_sock()), 0);
+	desc.count = 4;
+	lock_sock(lc.listener()->sk);
+	KTEST_EXPECT_EQ(t, tcp_read_sock(lc.listener()->sk, &desc, collect_actor), -ENOTCONN);
+	release_sock(lc.listener()->sk);
+
+	KTEST_EXPECT_EQ(t, lc.server()->sk_prot->diag_destroy(lc.server(), ECONNABORTED), 0);
+	KTEST_EXPECT_EQ(t, lc.server()->sk_state, TCP_CLOSE);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), buf, sizeof(buf)), -ECONNABORTED);
+	/* The peer learns of it from the reset. */
+	KTEST_EXPECT_EQ(t, recv_some(lc.client_sock(), buf, sizeof(buf)), -ECONNRESET);
+	KTEST_EXPECT_EQ(t, lc.client()->sk_state, TCP_CLOSE);
+	struct sock *l = lc.listener()->sk;
+	KTEST_EXPECT_EQ(t, l->sk_prot->diag_destroy(l, ECONNABORTED), 0);
+	KTEST_EXPECT_EQ(t, l->sk_state, TCP_CLOSE);
+}
+
 void urgent_pointer_read(struct ktest *t)
 {
 	static const struct {
@@ -4860,6 +4919,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(a_probes_duplicate_undoes_nothing),
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
+	    KTEST_CASE(in_kernel_readers_and_aborts),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
