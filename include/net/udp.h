@@ -115,6 +115,7 @@ int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len);
+int ipv4_rcv_saddr_equal(const struct sock *sk1, const struct sock *sk2, bool match_wildcard);
 /* Before routing: the connected socket a received datagram is for. */
 void udp_v4_early_demux(struct sk_buff *skb);
 int udp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags);

@@ -416,7 +416,7 @@ new_segment:
 			/* The device completes the sum: the data may be cut anywhere below us. */
 			if (sk->sk_route_caps & NETIF_F_CSUM_MASK)
 				skb->ip_summed = CHECKSUM_PARTIAL;
-			tcp_skb_entail(sk, skb);
+			skb_entail(sk, skb);
 			copy = size_goal;
 			max = size_goal;
 		}
@@ -567,7 +567,7 @@ new_segment:
 			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation);
 			if (!skb)
 				goto wait_for_memory;
-			tcp_skb_entail(sk, skb);
+			skb_entail(sk, skb);
 			copy = size_goal;
 		}
 		if ((size_t)copy > size)

@@ -36,6 +36,17 @@
 #include <net/sock_reuseport.h>
 #include <uapi/varno/ioctls.h>
 
+/* Whether two sockets' bound IPv4 addresses clash: equal, or (when asked) either the wildcard. */
+int ipv4_rcv_saddr_equal(const struct sock *sk1, const struct sock *sk2, bool match_wildcard)
+{
+	if (sk2->sk_ipv6only)
+		return 0;
+	if (sk1->sk_rcv_saddr == sk2->sk_rcv_saddr)
+		return 1;
+	return match_wildcard && (!sk1->sk_rcv_saddr || !sk2->sk_rcv_saddr);
+}
+EXPORT_SYMBOL(ipv4_rcv_saddr_equal);
+
 namespace {
 
 constexpr unsigned int UDP_HTABLE_SIZE = 256;
@@ -125,7 +136,7 @@ bool udp_same_rcv_saddr(const struct sock *sk, const struct sock *sk2)
 {
 	if (sk->sk_family == PF_INET6)
 		return ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &sk2->sk_v6_rcv_saddr);
-	return sk->sk_rcv_saddr == sk2->sk_rcv_saddr;
+	return ipv4_rcv_saddr_equal(sk, sk2, false);
 }
 
 /*
