@@ -128,6 +128,7 @@ void udp4_hwcsum(struct sk_buff *skb, __be32 src, __be32 dst);
 int udplite_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
 int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len);
 int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
+int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 /* The port table, shared with UDP over IPv6. */
 int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *));
 void udp_lib_unhash(struct sock *sk);

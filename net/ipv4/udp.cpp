@@ -345,6 +345,28 @@ int compute_score(struct sock *sk, struct net *net, __be32 saddr, __be16 sport, 
 
 } // namespace
 
+/* Queue a checked datagram on the receive queue (also the backlog's handler). */
+int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	const bool lite = udp_sk(sk)->pcflag != 0;
+	int rc;
+
+	/* A connected socket's flow is steered to the processor reading it. */
+	if (inet_sk(sk)->inet_daddr && skb->hash && READ_ONCE(sk->sk_rxhash) != skb->hash)
+		WRITE_ONCE(sk->sk_rxhash, skb->hash);
+	rc = sock_queue_rcv_skb(sk, skb);
+	if (rc < 0) {
+		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
+		if (rc == -ENOMEM)
+			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
+		udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return -1;
+	}
+	return 0;
+}
+
 int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	struct udp_sock *up = udp_sk(sk);
@@ -363,14 +385,17 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		if (up->pcrlen == 0 || UDP_SKB_CB(skb)->cscov < up->pcrlen)
 			goto drop;
 	}
-	rc = sock_queue_rcv_skb(sk, skb);
-	if (rc < 0) {
-		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
-		if (rc == -ENOMEM)
-			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
+	bh_lock_sock(sk);
+	if (!sock_owned_by_user(sk)) {
+		rc = __udp_queue_rcv_skb(sk, skb);
+	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
+		bh_unlock_sock(sk);
 		goto drop;
+	} else {
+		rc = 0;
 	}
-	return 0;
+	bh_unlock_sock(sk);
+	return rc;
 drop:
 	udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
 	atomic_inc(&sk->sk_drops);
@@ -1001,7 +1026,7 @@ struct proto udp_prot = {
 	.sendmsg = udp_sendmsg,
 	.recvmsg = udp_recvmsg,
 	.sendpage = udp_sendpage,
-	.backlog_rcv = udp_queue_rcv_skb,
+	.backlog_rcv = __udp_queue_rcv_skb,
 	.release_cb = ip4_datagram_release_cb,
 	.hash = udp_lib_hash,
 	.unhash = udp_lib_unhash,
@@ -1090,20 +1115,8 @@ int udp_encap_rcv(struct sock *sk, struct sk_buff *skb)
 /* Queue skb on sk (or its backlog while the owner holds it) and drop the caller's reference; 1 when dropped. */
 int udp_deliver(struct sock *sk, struct sk_buff *skb)
 {
-	if (!udp_encap_rcv(sk, skb)) {
-		sock_put(sk);
-		return 0;
-	}
-	bh_lock_sock(sk);
-	if (!sock_owned_by_user(sk)) {
+	if (udp_encap_rcv(sk, skb))
 		udp_queue_rcv_skb(sk, skb);
-	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
-		bh_unlock_sock(sk);
-		atomic_inc(&sk->sk_drops);
-		sock_put(sk);
-		return 1;
-	}
-	bh_unlock_sock(sk);
 	sock_put(sk);
 	return 0;
 }
