@@ -44,6 +44,7 @@ struct netns_ipv4 {
 	kgid_t ping_group_range[2];
 	int sysctl_ip_default_ttl;
 	int sysctl_ip_early_demux; /* find the socket of a received packet before routing it */
+	unsigned int sysctl_tcp_notsent_lowat; /* unsent bytes a TCP socket may hold and be writable */
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
 	int sysctl_icmp_ignore_bogus_error_responses;

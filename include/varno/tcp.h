@@ -896,6 +896,8 @@ int tcp_peek_len(struct socket *sock);
 void tcp_drop(struct sock *sk, struct sk_buff *skb);
 /* Too many orphans (scaled by shift) or too much protocol memory. */
 bool tcp_check_oom(struct sock *sk, int shift);
+/* Writable as far as the unsent bytes go: below the socket's (or the namespace's) low-water mark. */
+bool tcp_stream_memory_free(const struct sock *sk);
 /* A connection ended by the diagnostics interface: err for its owner, a reset for its peer. */
 int tcp_abort(struct sock *sk, int err);
 /* Before routing: the established connection of a received segment, and its cached route. */
@@ -1190,7 +1192,9 @@ static inline void tcp_push_pending_frames(struct sock *sk)
 /* The amount sk_stream_memory_free checks against. */
 static inline bool sk_stream_memory_free(const struct sock *sk)
 {
-	return sk->sk_wmem_queued < sk->sk_sndbuf;
+	if (sk->sk_wmem_queued >= sk->sk_sndbuf)
+		return false;
+	return sk->sk_prot->stream_memory_free ? sk->sk_prot->stream_memory_free(sk) : true;
 }
 static inline int sk_stream_min_wspace(const struct sock *sk)
 {

@@ -224,6 +224,7 @@ constinit struct ctl_table ipv4_tcp_net_table[] = {
 	TCP_INT_ROW("ip_default_ttl", init_net.ipv4.sysctl_ip_default_ttl, proc_dointvec_minmax, &ip_ttl_min,
 		    &ip_ttl_max),
 	TCP_INT_ROW("ip_early_demux", init_net.ipv4.sysctl_ip_early_demux, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_notsent_lowat", init_net.ipv4.sysctl_tcp_notsent_lowat, proc_douintvec, nullptr, nullptr),
 	{
 		.procname = "ip_local_port_range", .data = &init_net.ipv4.ip_local_ports.range, .maxlen = sizeof(int) * 2,
 		.mode = 0644, .child = nullptr, .proc_handler = ipv4_local_port_range, .poll = nullptr,

@@ -1641,6 +1641,10 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		else
 			icsk->icsk_user_timeout = (u32)msecs_to_jiffies((unsigned int)val);
 		break;
+	case TCP_NOTSENT_LOWAT:
+		tp->notsent_lowat = (u32)val;
+		sk->sk_write_space(sk);
+		break;
 	case TCP_FASTOPEN:
 		if (val >= 0 && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
 			int somaxconn = sock_net(sk)->core.sysctl_somaxconn;
@@ -1710,6 +1714,9 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		break;
 	case TCP_USER_TIMEOUT:
 		val = (int)jiffies_to_msecs(icsk->icsk_user_timeout);
+		break;
+	case TCP_NOTSENT_LOWAT:
+		val = (int)tp->notsent_lowat;
 		break;
 	case TCP_FASTOPEN:
 		val = icsk->icsk_accept_queue.fastopenq.max_qlen;

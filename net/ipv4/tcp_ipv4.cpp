@@ -898,6 +898,16 @@ int inet_sk_rebuild_header(struct sock *sk)
 }
 EXPORT_SYMBOL(inet_sk_rebuild_header);
 
+bool tcp_stream_memory_free(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 lowat = tp->notsent_lowat ? tp->notsent_lowat : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_notsent_lowat);
+	u32 notsent_bytes = READ_ONCE(tp->write_seq) - READ_ONCE(tp->snd_nxt);
+
+	return notsent_bytes < lowat;
+}
+EXPORT_SYMBOL(tcp_stream_memory_free);
+
 void tcp_v4_early_demux(struct sk_buff *skb)
 {
 	const struct iphdr *iph;
@@ -1019,7 +1029,7 @@ constinit struct proto tcp_prot = {
 	.rehash = nullptr,
 	.get_port = inet_csk_get_port,
 	.inuse_idx = 0,
-	.stream_memory_free = nullptr,
+	.stream_memory_free = tcp_stream_memory_free,
 	.enter_memory_pressure = tcp_enter_memory_pressure,
 	.memory_allocated = &tcp_memory_allocated,
 	.sockets_allocated = nullptr,
@@ -1044,6 +1054,13 @@ constinit struct proto tcp_prot = {
 
 namespace {
 
+/* A namespace's TCP settings that start other than zero. */
+int tcp_sk_init(struct net *net)
+{
+	net->ipv4.sysctl_tcp_notsent_lowat = 0xFFFFFFFFU;
+	return 0;
+}
+
 /* TIME-WAIT records hold no reference of their namespace: they go with it. */
 void tcp_sk_exit_batch(struct list_head *)
 {
@@ -1051,6 +1068,7 @@ void tcp_sk_exit_batch(struct list_head *)
 }
 
 constinit struct pernet_operations tcp_sk_ops = {
+	.init = tcp_sk_init,
 	.exit_batch = tcp_sk_exit_batch,
 };
 

@@ -3761,6 +3761,56 @@ void in_kernel_readers_and_aborts(struct ktest *t)
 	KTEST_EXPECT_EQ(t, l->sk_state, TCP_CLOSE);
 }
 
+/*
+ * The unsent low-water mark: bytes held back by TCP_CORK count against the
+ * socket's mark, or the namespace's when the socket has none; the socket is
+ * writable again once they are sent.
+ */
+void unsent_bytes_limit_writability(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+	KTEST_ASSERT(t, lc.ok());
+	struct socket *c = lc.client_sock();
+	int on = 1;
+	KTEST_ASSERT(t, kernel_setsockopt(c, SOL_TCP, TCP_CORK, reinterpret_cast<char *>(&on), sizeof(on)) == 0);
+	KTEST_ASSERT(t, send_text(c, "0123456789012345678901234567890123456789", 40) == 40);
+	KTEST_ASSERT(t, tcp_sk(c->sk)->write_seq - tcp_sk(c->sk)->snd_nxt == 40);
+
+	const unsigned int saved = net->ipv4.sysctl_tcp_notsent_lowat;
+	const struct {
+		const char *what;
+		int sock_lowat;
+		unsigned int net_lowat;
+		bool writable;
+	} cases[] = {
+		{ "no mark", 0, 0xFFFFFFFFU, true },
+		{ "socket mark above", 41, 0xFFFFFFFFU, true },
+		{ "socket mark at", 40, 0xFFFFFFFFU, false },
+		{ "namespace mark below", 0, 10, false },
+		{ "socket mark before the namespace's", 100, 10, true },
+	};
+	for (const auto &w : cases) {
+		int v = w.sock_lowat, got = -1, len = sizeof(got);
+
+		WRITE_ONCE(net->ipv4.sysctl_tcp_notsent_lowat, w.net_lowat);
+		KTEST_CASE_EQ(t, w.what,
+			      kernel_setsockopt(c, SOL_TCP, TCP_NOTSENT_LOWAT, reinterpret_cast<char *>(&v), sizeof(v)), 0);
+		KTEST_CASE_EQ(t, w.what,
+			      kernel_getsockopt(c, SOL_TCP, TCP_NOTSENT_LOWAT, reinterpret_cast<char *>(&got), &len), 0);
+		KTEST_CASE_EQ(t, w.what, got, w.sock_lowat);
+		KTEST_CASE_EQ(t, w.what, sk_stream_is_writeable(c->sk), w.writable);
+	}
+	/* Uncorked, the bytes leave and the strictest mark no longer holds the socket back. */
+	on = 0;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(c, SOL_TCP, TCP_CORK, reinterpret_cast<char *>(&on), sizeof(on)), 0);
+	KTEST_EXPECT_EQ(t, tcp_sk(c->sk)->write_seq, tcp_sk(c->sk)->snd_nxt);
+	KTEST_EXPECT(t, sk_stream_is_writeable(c->sk));
+	WRITE_ONCE(net->ipv4.sysctl_tcp_notsent_lowat, saved);
+}
+
 void urgent_pointer_read(struct ktest *t)
 {
 	static const struct {
@@ -4919,7 +4969,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(a_probes_duplicate_undoes_nothing),
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
-	    KTEST_CASE(in_kernel_readers_and_aborts),
+	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),

@@ -30,12 +30,12 @@ cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
 
 # The stressors: name, then options of their own; four instances each.
 # Left out of these kinds, for what this kernel does not have: swap (no swap
-# space), the socket stressors that need internet sockets (sockabuse among
-# them: its only domain is IPv4 TCP), sockdiag (it asks for the unix family's
-# diagnostics, which no handler answers), pidfd (no pidfd_open). Left out for
-# stress-ng's own fault: sock with --sock-domain unix, which asks for a unix
-# socket of protocol 6 (TCP) and is refused with EPROTONOSUPPORT, as it is
-# elsewhere. epoll runs over unix stream sockets.
+# space), sockdiag (it asks for the unix family's diagnostics, which no
+# handler answers), pidfd (no pidfd_open). Left out for stress-ng's own
+# fault: sock with --sock-domain unix, which asks for a unix socket of
+# protocol 6 (TCP) and is refused with EPROTONOSUPPORT, as it is elsewhere.
+# epoll runs over unix stream sockets; sock, sockmany and udp over IPv4
+# loopback.
 E2E_TABLE='
 cpu
 vm        --vm-bytes 64M
@@ -56,6 +56,9 @@ pipe
 pipeherd
 sockpair
 sockfd
+sock      --sock-domain ipv4
+sockmany
+udp       --udp-domain ipv4
 epoll     --epoll-domain unix
 splice
 sigq
