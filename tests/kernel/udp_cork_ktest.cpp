@@ -293,7 +293,58 @@ void corked_sum_beyond_a_datagram(struct ktest *t)
 	kfree(data);
 }
 
+/*
+ * Over loopback (an MTU of 64 KiB) datagrams of every size from 16 to 4080
+ * bytes, to 127.0.0.1 or to 0.0.0.0 (the host itself), the socket corked and
+ * uncorked between them: each uncorked send or uncorking delivers what was
+ * held as one datagram.
+ */
+void loopback_sends_corked_and_not(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *rx = udp_socket(tn.net(), 0, 0), *tx = udp_socket(tn.net(), 0, 0);
+	KTEST_ASSERT(t, rx && tx);
+	const u16 port = inet_sk(rx->sk)->inet_num;
+	int rcvbuf = 4 << 20;
+	kernel_setsockopt(rx, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&rcvbuf), sizeof(rcvbuf));
+	static char data[4096], got[65536];
+	for (unsigned int i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 31 + 7);
+	size_t held = 0;
+	int sent = 0, received = 0, bad = 0;
+
+	for (int size = 16, n = 0; size < 4096; size += 16, n++) {
+		const int cork = n % 3 == 1;
+
+		if (cork)
+			kernel_setsockopt(tx, SOL_UDP, UDP_CORK, reinterpret_cast<char *>(const_cast<int *>(&cork)),
+					  sizeof(cork));
+		/* Half go to 0.0.0.0, which routes to the host itself. */
+		if (udp_send_bytes(tx, n & 1 ? 0 : __builtin_bswap32(0x7f000001), port, data, (size_t)size) != size)
+			bad++;
+		held += (size_t)size;
+		if (cork)
+			continue;
+		int off = 0;
+		kernel_setsockopt(tx, SOL_UDP, UDP_CORK, reinterpret_cast<char *>(&off), sizeof(off));
+		sent++;
+		struct msghdr mh = {};
+		struct kvec v = { got, sizeof(got) };
+		int r = kernel_recvmsg(rx, &mh, &v, 1, sizeof(got), MSG_DONTWAIT);
+
+		if (r == (int)held)
+			received++;
+		held = 0;
+	}
+	KTEST_EXPECT_EQ(t, bad, 0);
+	KTEST_EXPECT_EQ(t, received, sent);
+	sock_release(rx);
+	sock_release(tx);
+}
+
 } // namespace
 
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
-	    KTEST_CASE(pages_join_the_corked_datagram), KTEST_CASE(corked_sum_beyond_a_datagram));
+	    KTEST_CASE(pages_join_the_corked_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
+	    KTEST_CASE(loopback_sends_corked_and_not));
