@@ -898,6 +898,8 @@ void tcp_drop(struct sock *sk, struct sk_buff *skb);
 bool tcp_check_oom(struct sock *sk, int shift);
 /* Writable as far as the unsent bytes go: below the socket's (or the namespace's) low-water mark. */
 bool tcp_stream_memory_free(const struct sock *sk);
+/* The socket's filter over a received segment (header kept); 0 to go on with it. */
+int tcp_filter(struct sock *sk, struct sk_buff *skb);
 /* A connection ended by the diagnostics interface: err for its owner, a reset for its peer. */
 int tcp_abort(struct sock *sk, int err);
 /* Before routing: the established connection of a received segment, and its cached route. */

@@ -200,7 +200,7 @@ void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
  * sender's CWR, and ACK at once so that it learns soon (RFC 3168). An
  * unmarked segment after marked ones is ACKed at once too.
  */
-void tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
+void __tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -254,7 +254,7 @@ void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 	}
 	icsk->icsk_ack.lrcvtime = now;
 	if (tcp_sk(sk)->ecn_flags & TCP_ECN_OK)
-		tcp_ecn_check_ce(sk, skb);
+		__tcp_ecn_check_ce(sk, skb);
 	if (skb->len >= 128)
 		tcp_grow_window(sk, skb);
 }
@@ -2701,7 +2701,7 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
 
 	if (tp->ecn_flags & TCP_ECN_OK)
-		tcp_ecn_check_ce(sk, skb);
+		__tcp_ecn_check_ce(sk, skb);
 	/* A hole: no prediction until it is filled. */
 	tp->pred_flags = 0;
 	if (unlikely(!tcp_try_rmem_schedule(sk, skb, skb->truesize))) {
@@ -3539,7 +3539,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 		NET_INC_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
 		goto drop;
 	}
-	req = reqsk_alloc(rsk_ops, sk, !want_cookie);
+	req = inet_reqsk_alloc(rsk_ops, sk, !want_cookie);
 	if (!req)
 		goto drop;
 	tcp_rsk(req)->af_specific = af_ops;

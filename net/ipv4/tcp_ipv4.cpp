@@ -23,6 +23,7 @@
 #include <varno/proc_fs.h>
 #include <varno/uidgid.h>
 #include <varno/cred.h>
+#include <varno/filter.h>
 
 namespace {
 
@@ -598,6 +599,9 @@ process:
 	/* The security module's receive check, for listeners and connections alike. */
 	if (security_sock_rcv_skb(sk, skb))
 		goto discard_and_relse;
+	if (tcp_filter(sk, skb))
+		goto discard_and_relse;
+	th = tcp_hdr(skb);
 	if (sk->sk_state == TCP_LISTEN) {
 		ret = fam->do_rcv(sk, skb);
 		goto put_and_return;
@@ -897,6 +901,21 @@ int inet_sk_rebuild_header(struct sock *sk)
 	return 0;
 }
 EXPORT_SYMBOL(inet_sk_rebuild_header);
+
+int tcp_filter(struct sock *sk, struct sk_buff *skb)
+{
+	const struct tcphdr *th = reinterpret_cast<const struct tcphdr *>(skb->data);
+	unsigned int eaten = skb->len;
+	/* The filter may trim the payload, never the header. */
+	int err = sk_filter_trim_cap(sk, skb, th->doff * 4U);
+
+	if (!err) {
+		eaten -= skb->len;
+		TCP_SKB_CB(skb)->end_seq -= eaten;
+	}
+	return err;
+}
+EXPORT_SYMBOL(tcp_filter);
 
 bool tcp_stream_memory_free(const struct sock *sk)
 {

@@ -3,7 +3,8 @@
  * listen, accept and connect with the addresses each side sees; a
  * 256 KiB stream echoed back after the client's half-close (shutdown of
  * its sending side while it keeps reading); splicing a stream into a
- * pipe and its refusals; small request/response
+ * pipe and its refusals; a socket filter keeping data out until it is
+ * detached; small request/response
  * exchanges; FIONREAD; ECONNREFUSED from a closed port; EADDRINUSE, the
  * SO_REUSEADDR rule and automatic ports; non-blocking accept and connect;
  * a reset seen as ECONNRESET when unread data is dropped by close; EOF
@@ -396,6 +397,51 @@ static void splice_part(void)
 	close(cfd);
 	close(lfd);
 	printf("tcp_sock: splice into a pipe\n");
+	fflush(stdout);
+}
+
+/*
+ * A socket filter on a connection: one that drops everything keeps the
+ * peer's data out (nothing readable); once detached, the retransmission
+ * brings the bytes in order.
+ */
+static void filter_part(void)
+{
+	int port, lfd = listener(0, 1, &port);
+	int cfd, afd;
+
+	if (lfd < 0)
+		return;
+	cfd = connect_to(port);
+	afd = accept(lfd, NULL, NULL);
+	CHECK(cfd >= 0 && afd >= 0, "filter connection: %s", strerror(errno));
+	if (cfd < 0 || afd < 0)
+		return;
+	/* A classic program of one instruction: ret #0. */
+	struct tinsn {
+		unsigned short code;
+		unsigned char jt, jf;
+		unsigned int k;
+	} drop_all[] = { { 0x06, 0, 0, 0 } };
+	struct tfprog {
+		unsigned short len;
+		struct tinsn *filter;
+	} prog = { 1, drop_all };
+	CHECK(setsockopt(afd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof(prog)) == 0, "SO_ATTACH_FILTER: %s",
+	      strerror(errno));
+	CHECK(write(cfd, "abc", 3) == 3, "write under the filter: %s", strerror(errno));
+	usleep(300 * 1000);
+	int avail = -1;
+	CHECK(ioctl(afd, FIONREAD, &avail) == 0 && avail == 0, "%d bytes readable through a dropping filter", avail);
+	int dummy = 0;
+	CHECK(setsockopt(afd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof(dummy)) == 0, "SO_DETACH_FILTER: %s",
+	      strerror(errno));
+	unsigned char buf[8];
+	CHECK(read_full(afd, buf, 3) == 3 && !memcmp(buf, "abc", 3), "data after the filter went");
+	close(afd);
+	close(cfd);
+	close(lfd);
+	printf("tcp_sock: socket filter\n");
 	fflush(stdout);
 }
 
@@ -1219,6 +1265,7 @@ int main(void)
 	connect_part();
 	echo_part();
 	splice_part();
+	filter_part();
 	flow_part();
 	error_part();
 	stats_part();
