@@ -44,9 +44,12 @@ struct ip_options_data {
 #define inet_dport		sk.__sk_common.skc_dport
 #define inet_num		sk.__sk_common.skc_num
 
+#define IPCORK_OPT	1 /* the cork holds a copy of the options */
+
 struct inet_cork {
 	unsigned int flags;
 	__be32 addr;
+	struct ip_options_rcu *opt; /* the options' copy (room for 40 bytes), kept from cork to cork */
 	u32 fragsize;
 	int length;
 	struct dst_entry *dst;

@@ -159,6 +159,14 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 			    int length, int transhdrlen, struct ipcm_cookie *ipc, struct rtable *rt,
 			    unsigned int flags, int *err);
 int ip_send_skb(struct net *net, struct sk_buff *skb);
+/* Corked sending: the cork is set up by the first append to an empty write queue. */
+int ip_setup_cork(struct sock *sk, struct inet_cork *cork, struct ipcm_cookie *ipc, struct rtable **rtp);
+int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int length, int transhdrlen,
+		   struct ipcm_cookie *ipc, struct rtable **rtp, unsigned int flags);
+ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, int offset, size_t size, int flags);
+struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue, struct inet_cork *cork);
+int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4);
+void ip_flush_pending_frames(struct sock *sk);
 /* Send a transport segment on the socket's route (routed first when it has none). */
 int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
 /* Send a segment that carries its route, from saddr to daddr, without a connected socket. */

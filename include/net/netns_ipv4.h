@@ -13,6 +13,13 @@ struct hlist_head;
 struct ctl_table_header;
 struct fib_rules_ops;
 
+/* The ephemeral port range, read under its sequence lock. */
+struct ip_local_ports {
+	seqlock_t lock;
+	int range[2];
+	bool warned; /* the odd-parity message was given */
+};
+
 struct netns_ipv4 {
 	struct ipv4_devconf *devconf_all;
 	struct ipv4_devconf *devconf_dflt;
@@ -32,11 +39,12 @@ struct netns_ipv4 {
 	struct ctl_table_header *forw_hdr;	/* net.ipv4.ip_forward */
 	struct ctl_table_header *route_hdr;	/* net.ipv4.route.flush */
 	/* Ephemeral port range and who may open ping sockets. */
-	seqlock_t ip_local_ports_lock;
-	int ip_local_ports_range[2];
+	struct ip_local_ports ip_local_ports;
 	seqlock_t ping_group_range_lock;
 	kgid_t ping_group_range[2];
 	int sysctl_ip_default_ttl;
+	int sysctl_ip_early_demux; /* find the socket of a received packet before routing it */
+	unsigned int sysctl_tcp_notsent_lowat; /* unsent bytes a TCP socket may hold and be writable */
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
 	int sysctl_icmp_ignore_bogus_error_responses;

@@ -6,6 +6,7 @@ struct sk_buff;
 struct in6_addr;
 struct net;
 
+struct file_operations;
 extern "C" struct proto ping_prot;
 
 #ifdef __cplusplus
@@ -14,6 +15,8 @@ extern "C" {
 bool ping_rcv(struct sk_buff *skb);
 void ping_err(struct sk_buff *skb, int offset, u32 info);
 void ping_init(void);
+/* A ping listing's file in the namespace's /proc/net (icmp, icmp6). */
+int ping_proc_register(struct net *net, const char *name, const struct file_operations *fops);
 /* The identifier table, shared with IPv6 echo sockets. */
 int ping_get_port(struct sock *sk, unsigned short ident);
 int ping_hash(struct sock *sk);

@@ -28,6 +28,18 @@ struct raw_hashinfo {
 
 #define SOL_RAW 255
 
+struct seq_file;
+struct seq_operations;
+struct inode;
+struct file;
+
+/* A listing's cursor: the seq_net_private part first. */
+struct raw_iter_state {
+	struct net *net;
+	int bucket;
+	struct raw_hashinfo *h;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,6 +50,11 @@ int raw_rcv(struct sock *sk, struct sk_buff *skb);
 void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info);
 void raw_init(void);
 void raw_hashinfo_init(struct raw_hashinfo *h);
+/* The listing of a raw table (/proc/net/raw, raw6): the reader's namespace, bucket by bucket. */
+int raw_seq_open(struct inode *inode, struct file *file, struct raw_hashinfo *h, const struct seq_operations *ops);
+void *raw_seq_start(struct seq_file *seq, loff_t *pos);
+void *raw_seq_next(struct seq_file *seq, void *v, loff_t *pos);
+void raw_seq_stop(struct seq_file *seq, void *v);
 int raw_hashinfo_add(struct raw_hashinfo *h, struct sock *sk);
 void raw_hashinfo_del(struct raw_hashinfo *h, struct sock *sk);
 #ifdef __cplusplus

@@ -95,6 +95,12 @@ extern int ip_rt_redirect_silence;
 }
 #endif
 
+/* The output route of a flow, without the policy lookup or a multipath hash. */
+static inline struct rtable *__ip_route_output_key(struct net *net, struct flowi4 *flp)
+{
+	return __ip_route_output_key_hash(net, flp, -1);
+}
+
 static inline struct rtable *ip_route_output_key(struct net *net, struct flowi4 *flp)
 {
 	return ip_route_output_flow(net, flp, nullptr);

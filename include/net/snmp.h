@@ -257,6 +257,16 @@ struct varno_mib {
 #define SNMP_ADD_STATS(mib, field, val) atomic_long_add((long)(val), &(mib).mibs[field])
 #define SNMP_READ_STATS(mib, field) atomic_long_read(&(mib).mibs[field])
 
+/*
+ * A counter of a block, for the statistics files of both families. The
+ * blocks are shared by all processors: the one copy counts as processor 0's,
+ * so that a sum over the processors still gives the whole.
+ */
+extern "C" {
+unsigned long snmp_fold_field(const atomic_long_t *mib, int offt);
+u64 snmp_get_cpu_field(const atomic_long_t *mib, int cpu, int offt);
+}
+
 #define IP_ADD_STATS(net, field, val) SNMP_ADD_STATS((net)->ipv4.ip_statistics, field, val)
 #define IP_INC_STATS(net, field) IP_ADD_STATS(net, field, 1)
 #define __IP_INC_STATS(net, field) IP_INC_STATS(net, field)

@@ -115,8 +115,20 @@ int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len);
+int ipv4_rcv_saddr_equal(const struct sock *sk1, const struct sock *sk2, bool match_wildcard);
+/* Before routing: the connected socket a received datagram is for. */
+void udp_v4_early_demux(struct sk_buff *skb);
+int udp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+/* Finish and send one built datagram; the corked one of the socket; or drop that. */
+int udp_send_skb(struct sk_buff *skb, struct flowi4 *fl4);
+int udp_push_pending_frames(struct sock *sk);
+void udp_flush_pending_frames(struct sock *sk);
+void udp_destroy_sock(struct sock *sk);
+void udp4_hwcsum(struct sk_buff *skb, __be32 src, __be32 dst);
+int udplite_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
 int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len);
 int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
+int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 /* The port table, shared with UDP over IPv6. */
 int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *));
 void udp_lib_unhash(struct sock *sk);

@@ -117,7 +117,7 @@ static inline bool reqsk_queue_empty(const struct request_sock_queue *q)
 #ifdef __cplusplus
 extern "C" {
 #endif
-struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
+struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
 				 bool attach_listener);
 void reqsk_free(struct request_sock *req);
 #ifdef __cplusplus

@@ -169,6 +169,8 @@ int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_so
 /* The secret of the established-table hash. */
 u32 inet_ehash_seed(void);
 void sock_gen_put(struct sock *sk);
+/* The destructor of a received packet whose socket early demultiplexing found. */
+void sock_edemux(struct sk_buff *skb);
 void inet_get_local_port_range(struct net *net, int *low, int *high);
 struct inet_bind_bucket *inet_bind_bucket_create(struct kmem_cache *cachep, struct net *net,
 						 struct inet_bind_hashbucket *head, const unsigned short snum);

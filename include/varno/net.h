@@ -22,7 +22,16 @@ struct sk_buff;
 struct seq_file;
 struct vm_area_struct;
 struct kvec;
-struct read_descriptor_t;
+/* A reader's progress for the protocols' read_sock: what is left to take and where it goes. */
+struct read_descriptor_t {
+	size_t written;
+	size_t count; /* bytes the reader still takes; 0 stops the read */
+	union {
+		char __user *buf;
+		void *data;
+	} arg;
+	int error;
+};
 typedef int (*sk_read_actor_t)(struct read_descriptor_t *, struct sk_buff *, unsigned int, size_t);
 
 /* socket_wq flags: bit numbers. */

@@ -888,6 +888,22 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size);
 int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags);
 void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb);
 int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len);
+/* In-kernel readers: the actor takes the data in place, buffer by buffer. */
+int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc, sk_read_actor_t recv_actor);
+ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			unsigned int flags);
+int tcp_peek_len(struct socket *sock);
+void tcp_drop(struct sock *sk, struct sk_buff *skb);
+/* Too many orphans (scaled by shift) or too much protocol memory. */
+bool tcp_check_oom(struct sock *sk, int shift);
+/* Writable as far as the unsent bytes go: below the socket's (or the namespace's) low-water mark. */
+bool tcp_stream_memory_free(const struct sock *sk);
+/* The socket's filter over a received segment (header kept); 0 to go on with it. */
+int tcp_filter(struct sock *sk, struct sk_buff *skb);
+/* A connection ended by the diagnostics interface: err for its owner, a reset for its peer. */
+int tcp_abort(struct sock *sk, int err);
+/* Before routing: the established connection of a received segment, and its cached route. */
+void tcp_v4_early_demux(struct sk_buff *skb);
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void tcp_close(struct sock *sk, long timeout);
 void tcp_shutdown(struct sock *sk, int how);
@@ -935,7 +951,8 @@ int tcp_write_wakeup(struct sock *sk);
 void tcp_send_probe0(struct sock *sk);
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
 int tcp_send_synack(struct sock *sk);
-void tcp_skb_entail(struct sock *sk, struct sk_buff *skb);
+void skb_entail(struct sock *sk, struct sk_buff *skb);
+void tcp_connect_queue_skb(struct sock *sk, struct sk_buff *skb);
 u32 tcp_tso_autosize(const struct sock *sk, unsigned int mss_now, u32 min_tso_segs);
 u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now);
 int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now);
@@ -1177,7 +1194,9 @@ static inline void tcp_push_pending_frames(struct sock *sk)
 /* The amount sk_stream_memory_free checks against. */
 static inline bool sk_stream_memory_free(const struct sock *sk)
 {
-	return sk->sk_wmem_queued < sk->sk_sndbuf;
+	if (sk->sk_wmem_queued >= sk->sk_sndbuf)
+		return false;
+	return sk->sk_prot->stream_memory_free ? sk->sk_prot->stream_memory_free(sk) : true;
 }
 static inline int sk_stream_min_wspace(const struct sock *sk)
 {

@@ -582,6 +582,9 @@ constinit const struct proto_ops inet_stream_ops = {
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,
 	.sendpage = inet_sendpage,
+	.splice_read = tcp_splice_read,
+	.peek_len = tcp_peek_len,
+	.read_sock = tcp_read_sock,
 };
 
 constinit const struct proto_ops inet_dgram_ops = {
@@ -601,7 +604,7 @@ constinit const struct proto_ops inet_dgram_ops = {
 	.sendmsg = inet_sendmsg,
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,
-	.sendpage = sock_no_sendpage,
+	.sendpage = inet_sendpage,
 	.set_peek_off = sk_set_peek_off,
 };
 
@@ -626,6 +629,18 @@ constinit const struct proto_ops inet_sockraw_ops = {
 	.sendpage = sock_no_sendpage,
 };
 
+unsigned long snmp_fold_field(const atomic_long_t *mib, int offt)
+{
+	return (unsigned long)atomic_long_read(&mib[offt]);
+}
+EXPORT_SYMBOL_GPL(snmp_fold_field);
+
+u64 snmp_get_cpu_field(const atomic_long_t *mib, int cpu, int offt)
+{
+	return cpu == 0 ? (u64)atomic_long_read(&mib[offt]) : 0;
+}
+EXPORT_SYMBOL_GPL(snmp_get_cpu_field);
+
 void inet_sock_destruct(struct sock *sk)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -639,6 +654,8 @@ void inet_sock_destruct(struct sock *sk)
 	}
 	WARN_ON(atomic_read(&sk->sk_rmem_alloc));
 	WARN_ON(atomic_read(&sk->sk_wmem_alloc));
+	kfree(inet->cork.base.opt);
+	inet->cork.base.opt = nullptr;
 	kfree(inet->inet_opt);
 	inet->inet_opt = nullptr;
 	dst_release(sk->sk_dst_cache);
@@ -764,6 +781,7 @@ constinit struct inet_protosw inetsw_array[] = {
 };
 
 constinit const struct net_protocol udp_protocol = {
+	.early_demux = udp_v4_early_demux,
 	.handler = udp_rcv,
 	.err_handler = udp_err,
 	.no_policy = 1,
@@ -771,6 +789,7 @@ constinit const struct net_protocol udp_protocol = {
 };
 
 constinit const struct net_protocol tcp_protocol = {
+	.early_demux = tcp_v4_early_demux,
 	.handler = tcp_v4_rcv,
 	.err_handler = tcp_v4_err,
 	.no_policy = 1,
@@ -804,14 +823,15 @@ int ipv4_mib_init_net(struct net *net)
 
 int inet_init_net(struct net *net)
 {
-	seqlock_init(&net->ipv4.ip_local_ports_lock);
-	net->ipv4.ip_local_ports_range[0] = 32768;
-	net->ipv4.ip_local_ports_range[1] = 60999;
+	seqlock_init(&net->ipv4.ip_local_ports.lock);
+	net->ipv4.ip_local_ports.range[0] = 32768;
+	net->ipv4.ip_local_ports.range[1] = 60999;
 	seqlock_init(&net->ipv4.ping_group_range_lock);
 	/* An empty range: nobody may open ping sockets until it is set. */
 	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 1);
 	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
 	net->ipv4.sysctl_ip_default_ttl = IPDEFTTL;
+	net->ipv4.sysctl_ip_early_demux = 1;
 	net->ipv4.sysctl_icmp_echo_ignore_broadcasts = 1;
 	net->ipv4.sysctl_icmp_ignore_bogus_error_responses = 1;
 	net->ipv4.sysctl_icmp_ratelimit = HZ;

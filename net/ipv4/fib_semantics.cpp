@@ -38,8 +38,12 @@ const struct fib_prop fib_props[RTN_MAX + 1] = {
 
 namespace {
 
-/* Every live record: changed under the rtnl lock, read under it or RCU. */
+/*
+ * Every live record: changed under the rtnl lock and fib_info_lock (taken
+ * with bottom halves off), read under either or RCU.
+ */
 constinit struct hlist_head fib_info_list;
+constinit DEFINE_SPINLOCK(fib_info_lock);
 
 void free_fib_info_rcu(struct callback_head *head)
 {
@@ -223,8 +227,9 @@ int ip_fib_check_default(__be32 gw, struct net_device *dev)
 	struct fib_info *fi;
 	int ret = -1;
 
-	rcu_read_lock();
-	hlist_for_each_entry_rcu(fi, &fib_info_list, fib_hash) {
+	/* Redirects are checked outside the rtnl lock. */
+	spin_lock_bh(&fib_info_lock);
+	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
 		if (fi->fib_dead)
 			continue;
 		for (int i = 0; i < fi->fib_nhs; i++) {
@@ -237,7 +242,7 @@ int ip_fib_check_default(__be32 gw, struct net_device *dev)
 		}
 	}
 out:
-	rcu_read_unlock();
+	spin_unlock_bh(&fib_info_lock);
 	return ret;
 }
 EXPORT_SYMBOL(ip_fib_check_default);
@@ -246,7 +251,9 @@ void fib_release_info(struct fib_info *fi)
 {
 	ASSERT_RTNL();
 	if (fi && --fi->fib_treeref == 0) {
+		spin_lock_bh(&fib_info_lock);
 		hlist_del_rcu(&fi->fib_hash);
+		spin_unlock_bh(&fib_info_lock);
 		fi->fib_dead = 1;
 		fib_info_put(fi);
 	}
@@ -353,7 +360,9 @@ link_it:
 	}
 	fi->fib_treeref = 1;
 	atomic_set(&fi->fib_clntref, 1);
+	spin_lock_bh(&fib_info_lock);
 	hlist_add_head_rcu(&fi->fib_hash, &fib_info_list);
+	spin_unlock_bh(&fib_info_lock);
 	return fi;
 
 failure:

@@ -212,7 +212,7 @@ EXPORT_SYMBOL_GPL(inet_csk_get_port);
 
 /* ---- request records ---- */
 
-struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
+struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
 				 bool attach_listener)
 {
 	auto *req = static_cast<struct request_sock *>(kmem_cache_alloc(ops->slab, GFP_ATOMIC | __GFP_NOWARN));
@@ -240,7 +240,7 @@ struct request_sock *reqsk_alloc(const struct request_sock_ops *ops, struct sock
 	req->secid = req->peer_secid = 0;
 	return req;
 }
-EXPORT_SYMBOL(reqsk_alloc);
+EXPORT_SYMBOL(inet_reqsk_alloc);
 
 void reqsk_free(struct request_sock *req)
 {

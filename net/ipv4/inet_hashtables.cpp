@@ -115,10 +115,10 @@ void inet_get_local_port_range(struct net *net, int *low, int *high)
 	unsigned int seq;
 
 	do {
-		seq = read_seqbegin(&net->ipv4.ip_local_ports_lock);
-		*low = net->ipv4.ip_local_ports_range[0];
-		*high = net->ipv4.ip_local_ports_range[1];
-	} while (read_seqretry(&net->ipv4.ip_local_ports_lock, seq));
+		seq = read_seqbegin(&net->ipv4.ip_local_ports.lock);
+		*low = net->ipv4.ip_local_ports.range[0];
+		*high = net->ipv4.ip_local_ports.range[1];
+	} while (read_seqretry(&net->ipv4.ip_local_ports.lock, seq));
 }
 EXPORT_SYMBOL(inet_get_local_port_range);
 
@@ -473,6 +473,12 @@ void sock_gen_put(struct sock *sk)
 		sk_free(sk);
 }
 EXPORT_SYMBOL_GPL(sock_gen_put);
+
+void sock_edemux(struct sk_buff *skb)
+{
+	sock_gen_put(skb->sk);
+}
+EXPORT_SYMBOL(sock_edemux);
 
 /* ---- connect ---- */
 

@@ -100,6 +100,18 @@ int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	const struct iphdr *iph = ip_hdr(skb);
 
+	/* The transport may know the packet's socket, and with it a cached input route. */
+	if (READ_ONCE(net->ipv4.sysctl_ip_early_demux) && !skb_dst(skb) && !skb->sk && !ip_is_fragment(iph)) {
+		const struct net_protocol *ipprot;
+
+		rcu_read_lock();
+		ipprot = rcu_dereference(inet_protos[iph->protocol]);
+		if (ipprot && ipprot->early_demux) {
+			ipprot->early_demux(skb);
+			iph = ip_hdr(skb);
+		}
+		rcu_read_unlock();
+	}
 	if (!skb_dst(skb)) {
 		int err = ip_route_input_noref(skb, iph->daddr, iph->saddr, iph->tos, skb->dev);
 
@@ -108,7 +120,6 @@ int ip_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 	}
 	if (iph->ihl > 5 && !ip_rcv_options(skb, skb->dev))
 		goto drop;
-	(void)net;
 	return dst_input(skb);
 drop:
 	kfree_skb(skb);

@@ -4,6 +4,7 @@
  * building of one datagram from user data for the datagram protocols.
  */
 #include <net/ip.h>
+#include <varno/slab.h>
 #include <net/inetpeer.h>
 #include <net/route.h>
 #include <varno/netdevice.h>
@@ -521,85 +522,405 @@ int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struc
 	struct msghdr *msg = static_cast<struct msghdr *>(from);
 
 	(void)offset;
-	(void)odd;
-	(void)skb;
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		if (copy_from_iter(to, (size_t)len, &msg->msg_iter) != (size_t)len)
+			return -EFAULT;
+		return 0;
+	}
+	/* Summed once copied: the sum of a block at an odd position is byte-rotated. */
 	if (copy_from_iter(to, (size_t)len, &msg->msg_iter) != (size_t)len)
 		return -EFAULT;
+	skb->csum = csum_block_add_ext(skb->csum, csum_partial(to, len, 0), odd, len);
 	return 0;
+}
+EXPORT_SYMBOL(ip_generic_getfrag);
+
+namespace {
+
+/* Sockets that ignore DF may have their datagrams fragmented on the way. */
+inline bool ip_sk_ignore_df(const struct sock *sk)
+{
+	u8 pmtudisc = inet_sk(sk)->pmtudisc;
+
+	return pmtudisc < IP_PMTUDISC_DO || pmtudisc == IP_PMTUDISC_OMIT;
+}
+
+void ip_cork_release(struct inet_cork *cork)
+{
+	cork->flags &= ~IPCORK_OPT;
+	kfree(cork->opt);
+	cork->opt = nullptr;
+	if (cork->dst) {
+		dst_release(cork->dst);
+		cork->dst = nullptr;
+	}
 }
 
 /*
- * FIXME: a datagram is built as one linear buffer that the output path
- * fragments by copying; corking and fragment lists built at the fragment
- * boundaries (which the fast path of ip_do_fragment sends without a copy)
- * come with datagram building.
+ * Append length bytes (the transport header's transhdrlen among them) to the
+ * buffers of queue. Every buffer but the last ends on a fragment boundary and
+ * keeps room for an IPv4 header in front, so that the joined datagram leaves
+ * as its own fragments without a copy. Data is copied into the linear areas.
  */
-struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int length,
-			    int transhdrlen, struct ipcm_cookie *ipc, struct rtable *rt, unsigned int flags, int *err)
+int __ip_append_data(struct sock *sk, struct sk_buff_head *queue, struct inet_cork *cork, ip_getfrag_t getfrag,
+		     void *from, int length, int transhdrlen, unsigned int flags)
+{
+	struct rtable *rt = reinterpret_cast<struct rtable *>(cork->dst);
+	struct net_device *dev = rt->dst.dev;
+	const int mtu = (int)cork->fragsize;
+	const int fragheaderlen = (int)sizeof(struct iphdr) + ((cork->flags & IPCORK_OPT) ? cork->opt->opt.optlen : 0);
+	const int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
+	const int maxnonfragsize = ip_sk_ignore_df(sk) ? 0xFFFF : mtu;
+	const int hh_len = (int)ll_reserved_space(dev);
+	struct sk_buff *skb = skb_peek_tail(queue);
+	int offset = 0;
+	int err;
+
+	if (cork->length + length > maxnonfragsize - fragheaderlen)
+		return -EMSGSIZE;
+	cork->length += length;
+	while (length > 0) {
+		int copy = skb ? mtu - (int)skb->len : 0;
+
+		if (skb && copy < length)
+			copy = maxfraglen - (int)skb->len;
+		/* A buffer is only grown within the room it was given. */
+		if (skb && copy > skb_tailroom(skb))
+			copy = skb_tailroom(skb);
+		if (!skb || copy <= 0) {
+			struct sk_buff *skb_prev = skb;
+			int fraggap = skb_prev && (int)skb_prev->len > maxfraglen ? (int)skb_prev->len - maxfraglen : 0;
+			int datalen = length + fraggap;
+
+			if (datalen > mtu - fragheaderlen)
+				datalen = maxfraglen - fragheaderlen;
+			const int fraglen = datalen + fragheaderlen;
+			/* More to come: a buffer of the whole MTU, so later appends fill it. */
+			const int alloclen = (flags & MSG_MORE) ? mtu : fraglen;
+
+			if (transhdrlen) {
+				skb = sock_alloc_send_skb(sk, (unsigned long)(alloclen + hh_len + 15),
+							  (flags & MSG_DONTWAIT) != 0, &err);
+			} else {
+				skb = nullptr;
+				if (atomic_read(&sk->sk_wmem_alloc) <= 2 * sk->sk_sndbuf)
+					skb = sock_wmalloc(sk, (unsigned long)(alloclen + hh_len + 15), 1, sk->sk_allocation);
+				err = -ENOBUFS;
+			}
+			if (!skb)
+				goto error;
+			skb->ip_summed = CHECKSUM_NONE;
+			skb->csum = 0;
+			skb_reserve(skb, hh_len);
+			skb_shinfo(skb)->tx_flags = cork->tx_flags;
+			cork->tx_flags = 0;
+			char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)fraglen));
+
+			skb_reset_network_header(skb);
+			skb->transport_header = (u16)(skb->network_header + fragheaderlen);
+			data += fragheaderlen;
+			if (fraggap) {
+				/* What overhangs the previous buffer's boundary starts this one. */
+				skb->csum = skb_copy_and_csum_bits(skb_prev, maxfraglen,
+								   reinterpret_cast<u8 *>(data + transhdrlen), fraggap, 0);
+				skb_prev->csum = csum_sub(skb_prev->csum, skb->csum);
+				data += fraggap;
+				__skb_trim(skb_prev, (unsigned int)maxfraglen);
+			}
+			copy = datalen - transhdrlen - fraggap;
+			if (copy > 0 && getfrag(from, data + transhdrlen, offset, copy, fraggap, skb) < 0) {
+				kfree_skb(skb);
+				err = -EFAULT;
+				goto error;
+			}
+			offset += copy;
+			length -= datalen - fraggap;
+			transhdrlen = 0;
+			__skb_queue_tail(queue, skb);
+			continue;
+		}
+		if (copy > length)
+			copy = length;
+		const int off = (int)skb->len;
+
+		if (getfrag(from, reinterpret_cast<char *>(skb_put(skb, (unsigned int)copy)), offset, copy, off, skb) <
+		    0) {
+			__skb_trim(skb, (unsigned int)off);
+			err = -EFAULT;
+			goto error;
+		}
+		offset += copy;
+		length -= copy;
+	}
+	return 0;
+error:
+	cork->length -= length;
+	IP_INC_STATS(sock_net(sk), IPSTATS_MIB_OUTDISCARDS);
+	return err;
+}
+
+void __ip_flush_pending_frames(struct sk_buff_head *queue, struct inet_cork *cork)
+{
+	struct sk_buff *skb;
+
+	while ((skb = __skb_dequeue_tail(queue)) != nullptr)
+		kfree_skb(skb);
+	ip_cork_release(cork);
+}
+
+} // namespace
+
+int ip_setup_cork(struct sock *sk, struct inet_cork *cork, struct ipcm_cookie *ipc, struct rtable **rtp)
+{
+	struct ip_options_rcu *opt = ipc->opt;
+	struct rtable *rt = *rtp;
+
+	if (opt) {
+		if (!cork->opt) {
+			cork->opt = static_cast<struct ip_options_rcu *>(
+				kmalloc(sizeof(struct ip_options_data), sk->sk_allocation));
+			if (unlikely(!cork->opt))
+				return -ENOBUFS;
+		}
+		memcpy(cork->opt, opt, sizeof(struct ip_options_rcu) + opt->opt.optlen);
+		cork->flags |= IPCORK_OPT;
+		cork->addr = ipc->addr;
+	}
+	if (!rt)
+		return -EFAULT;
+	/* Sockets that probe, or keep to the interface, ignore what the path taught. */
+	cork->fragsize = inet_sk(sk)->pmtudisc < IP_PMTUDISC_PROBE ? dst_mtu(&rt->dst) : READ_ONCE(rt->dst.dev->mtu);
+	cork->dst = &rt->dst;
+	*rtp = nullptr;
+	cork->length = 0;
+	cork->ttl = ipc->ttl;
+	cork->tos = ipc->tos;
+	cork->priority = ipc->priority;
+	cork->tx_flags = ipc->tx_flags;
+	return 0;
+}
+EXPORT_SYMBOL(ip_setup_cork);
+
+int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int length, int transhdrlen,
+		   struct ipcm_cookie *ipc, struct rtable **rtp, unsigned int flags)
 {
 	struct inet_sock *inet = inet_sk(sk);
-	struct net_device *dev = rt->dst.dev;
-	unsigned int hh_len = ll_reserved_space(dev);
-	/* Sockets that probe, or keep to the interface, ignore what the path taught. */
-	unsigned int mtu = inet->pmtudisc < IP_PMTUDISC_PROBE ? dst_mtu(&rt->dst) : READ_ONCE(dev->mtu);
-	struct ip_options *opt = ipc->opt ? &ipc->opt->opt : nullptr;
-	unsigned int optlen = opt ? opt->optlen : 0;
-	unsigned int total = sizeof(struct iphdr) + optlen + (unsigned int)transhdrlen + (unsigned int)length;
-	bool df = inet->pmtudisc >= IP_PMTUDISC_DO ||
-		  (inet->pmtudisc == IP_PMTUDISC_WANT && !(rt->rt_flags & RTCF_LOCAL));
+	int err;
+
+	(void)fl4;
+	if (flags & MSG_PROBE)
+		return 0;
+	if (skb_queue_empty(&sk->sk_write_queue)) {
+		err = ip_setup_cork(sk, &inet->cork.base, ipc, rtp);
+		if (err)
+			return err;
+	} else {
+		transhdrlen = 0;
+	}
+	return __ip_append_data(sk, &sk->sk_write_queue, &inet->cork.base, getfrag, from, length, transhdrlen, flags);
+}
+EXPORT_SYMBOL(ip_append_data);
+
+ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, int offset, size_t size, int flags)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct inet_cork *cork = &inet->cork.base;
 	struct sk_buff *skb;
+
+	(void)fl4;
+	if (inet->hdrincl)
+		return -EPERM;
+	if (flags & MSG_PROBE)
+		return 0;
+	if (skb_queue_empty(&sk->sk_write_queue))
+		return -EINVAL;
+	struct rtable *rt = reinterpret_cast<struct rtable *>(cork->dst);
+
+	if (!(rt->dst.dev->features & NETIF_F_SG))
+		return -EOPNOTSUPP;
+	const int mtu = (int)cork->fragsize;
+	const int fragheaderlen = (int)sizeof(struct iphdr) + ((cork->flags & IPCORK_OPT) ? cork->opt->opt.optlen : 0);
+	const int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
+	const int maxnonfragsize = ip_sk_ignore_df(sk) ? 0xFFFF : mtu;
+	const int hh_len = (int)ll_reserved_space(rt->dst.dev);
+	int err;
+
+	if (cork->length + (int)size > maxnonfragsize - fragheaderlen)
+		return -EMSGSIZE;
+	skb = skb_peek_tail(&sk->sk_write_queue);
+	cork->length += (int)size;
+	while (size > 0) {
+		int len = mtu - (int)skb->len;
+
+		if (len < (int)size)
+			len = maxfraglen - (int)skb->len;
+		if (len <= 0) {
+			struct sk_buff *skb_prev = skb;
+			int fraggap = (int)skb_prev->len > maxfraglen ? (int)skb_prev->len - maxfraglen : 0;
+			int alloclen = fragheaderlen + hh_len + fraggap + 15;
+
+			skb = sock_wmalloc(sk, (unsigned long)alloclen, 1, sk->sk_allocation);
+			if (unlikely(!skb)) {
+				err = -ENOBUFS;
+				goto error;
+			}
+			skb->ip_summed = CHECKSUM_NONE;
+			skb->csum = 0;
+			skb_reserve(skb, hh_len);
+			skb_put(skb, (unsigned int)(fragheaderlen + fraggap));
+			skb_reset_network_header(skb);
+			skb->transport_header = (u16)(skb->network_header + fragheaderlen);
+			if (fraggap) {
+				skb->csum = skb_copy_and_csum_bits(skb_prev, maxfraglen, skb_transport_header(skb),
+								   fraggap, 0);
+				skb_prev->csum = csum_sub(skb_prev->csum, skb->csum);
+				__skb_trim(skb_prev, (unsigned int)maxfraglen);
+			}
+			__skb_queue_tail(&sk->sk_write_queue, skb);
+			continue;
+		}
+		if (len > (int)size)
+			len = (int)size;
+		if (skb_append_pagefrags(skb, page, offset, (size_t)len)) {
+			err = -EMSGSIZE;
+			goto error;
+		}
+		if (skb->ip_summed == CHECKSUM_NONE) {
+			void *vaddr = page_address(page);
+			__wsum csum = csum_partial(static_cast<char *>(vaddr) + offset, len, 0);
+
+			skb->csum = csum_block_add_ext(skb->csum, csum, (int)skb->len, len);
+		}
+		skb->len += (unsigned int)len;
+		skb->data_len += (unsigned int)len;
+		skb->truesize += (unsigned int)len;
+		atomic_add(len, &sk->sk_wmem_alloc);
+		offset += len;
+		size -= (size_t)len;
+	}
+	return 0;
+error:
+	cork->length -= (int)size;
+	IP_INC_STATS(sock_net(sk), IPSTATS_MIB_OUTDISCARDS);
+	return err;
+}
+EXPORT_SYMBOL(ip_append_page);
+
+struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue, struct inet_cork *cork)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct net *net = sock_net(sk);
+	struct rtable *rt = reinterpret_cast<struct rtable *>(cork->dst);
+	struct sk_buff *skb, *tmp_skb;
+	struct sk_buff **tail_skb;
 	struct iphdr *iph;
+	__be16 df = 0;
 
-	/* Larger than the path allows and not to be fragmented: the sender learns the MTU. */
-	if (total > 0xFFFF || (total > mtu && inet->pmtudisc >= IP_PMTUDISC_DO)) {
-		*err = -EMSGSIZE;
-		return nullptr;
-	}
-	skb = sock_alloc_send_skb(sk, hh_len + total, (flags & MSG_DONTWAIT) != 0, err);
+	skb = __skb_dequeue(queue);
 	if (!skb)
-		return nullptr;
-	skb_reserve(skb, (int)hh_len);
-	skb->ip_summed = CHECKSUM_NONE;
-	skb->csum = 0;
-	skb_shinfo(skb)->tx_flags = ipc->tx_flags;
-	skb_reset_network_header(skb);
-	iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr) + optlen));
-	skb->transport_header = (u16)(skb->network_header + sizeof(struct iphdr) + optlen);
-	char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)(transhdrlen + length)));
-
-	if (getfrag(from, data + transhdrlen, 0, length, transhdrlen, skb) < 0) {
-		*err = -EFAULT;
-		kfree_skb(skb);
-		return nullptr;
+		goto out;
+	tail_skb = &skb_shinfo(skb)->frag_list;
+	if (skb->data < skb_network_header(skb))
+		skb_pull(skb, (unsigned int)skb_network_offset(skb));
+	/* The later buffers join the first as its fragment list, without their header room. */
+	while ((tmp_skb = __skb_dequeue(queue)) != nullptr) {
+		skb_pull(tmp_skb, (unsigned int)(skb_transport_header(skb) - skb_network_header(skb)));
+		*tail_skb = tmp_skb;
+		tail_skb = &tmp_skb->next;
+		skb->len += tmp_skb->len;
+		skb->data_len += tmp_skb->len;
+		skb->truesize += tmp_skb->truesize;
+		tmp_skb->destructor = nullptr;
+		tmp_skb->sk = nullptr;
 	}
-	iph->version = 4;
-	iph->ihl = (u8)(5 + optlen / 4);
-	iph->tos = (u8)(ipc->tos >= 0 ? ipc->tos : inet->tos);
-	iph->frag_off = 0;
+	skb->ignore_df = ip_sk_ignore_df(sk);
 	/* Wanted path-MTU discovery sends DF only on what fits; a larger datagram is fragmented here. */
-	if (df && total <= mtu)
-		iph->frag_off = __builtin_bswap16(IP_DF);
-	if (rt->rt_type == RTN_MULTICAST)
-		iph->ttl = ipc->ttl ? ipc->ttl : inet->mc_ttl;
+	if (inet->pmtudisc == IP_PMTUDISC_DO || inet->pmtudisc == IP_PMTUDISC_PROBE ||
+	    (skb->len <= dst_mtu(&rt->dst) &&
+	     (inet->pmtudisc > IP_PMTUDISC_PROBE ||
+	      (inet->pmtudisc == IP_PMTUDISC_WANT && !(rt->rt_flags & RTCF_LOCAL)))))
+		df = __builtin_bswap16(IP_DF);
+	iph = ip_hdr(skb);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tos = (u8)(cork->tos != -1 ? cork->tos : inet->tos);
+	iph->frag_off = df;
+	if (cork->ttl)
+		iph->ttl = cork->ttl;
+	else if (rt->rt_type == RTN_MULTICAST)
+		iph->ttl = inet->mc_ttl;
 	else
-		iph->ttl = ipc->ttl ? ipc->ttl : (u8)ip_select_ttl(inet, &rt->dst);
+		iph->ttl = (u8)ip_select_ttl(inet, &rt->dst);
 	iph->protocol = sk->sk_protocol;
 	iph->saddr = fl4->saddr;
 	iph->daddr = fl4->daddr;
 	iph->id = 0;
-	/* Ping and raw ICMP senders build the message themselves: its type is the first byte. */
-	if (iph->protocol == IPPROTO_ICMP && transhdrlen + length > 0)
-		icmp_out_count(sock_net(sk), (unsigned char)data[0]);
-	if (optlen)
-		ip_options_build(skb, opt, ipc->addr, rt, 0);
-	__ip_select_ident(sock_net(sk), iph, (int)((total + mtu - 1) / mtu));
-	skb->ignore_df = inet->pmtudisc < IP_PMTUDISC_DO || inet->pmtudisc == IP_PMTUDISC_OMIT;
-	skb->priority = (u32)(ipc->priority ? ipc->priority : (char)sk->sk_priority);
+	if (cork->flags & IPCORK_OPT) {
+		iph->ihl = (u8)(iph->ihl + cork->opt->opt.optlen / 4);
+		ip_options_build(skb, &cork->opt->opt, cork->addr, rt, 0);
+	}
+	{
+		const unsigned int mtu = dst_mtu(&rt->dst);
+
+		__ip_select_ident(net, iph, mtu ? (int)((skb->len + mtu - 1) / mtu) : 1);
+	}
+	skb->priority = (u32)(cork->tos != -1 ? cork->priority : (char)sk->sk_priority);
 	skb->mark = sk->sk_mark;
-	dst_hold(&rt->dst);
+	/* The route's reference passes from the cork to the packet. */
+	cork->dst = nullptr;
 	skb_dst_set(skb, &rt->dst);
-	*err = 0;
+	/* Ping and raw ICMP senders build the message themselves: its type is the first byte. */
+	if (iph->protocol == IPPROTO_ICMP && skb->len > (unsigned int)(int)(skb_transport_header(skb) - skb->data))
+		icmp_out_count(net, *skb_transport_header(skb));
+	ip_cork_release(cork);
+out:
 	return skb;
+}
+EXPORT_SYMBOL(__ip_make_skb);
+
+int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4)
+{
+	struct sk_buff *skb = __ip_make_skb(sk, fl4, &sk->sk_write_queue, &inet_sk(sk)->cork.base);
+
+	if (!skb)
+		return 0;
+	return ip_send_skb(sock_net(sk), skb);
+}
+EXPORT_SYMBOL(ip_push_pending_frames);
+
+void ip_flush_pending_frames(struct sock *sk)
+{
+	__ip_flush_pending_frames(&sk->sk_write_queue, &inet_sk(sk)->cork.base);
+}
+EXPORT_SYMBOL(ip_flush_pending_frames);
+
+struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int length,
+			    int transhdrlen, struct ipcm_cookie *ipc, struct rtable *rt, unsigned int flags, int *err)
+{
+	struct inet_cork cork = {};
+	struct sk_buff_head queue;
+	struct rtable *held = rt;
+
+	*err = 0;
+	if (flags & MSG_PROBE)
+		return nullptr;
+	__skb_queue_head_init(&queue);
+	cork.tos = -1;
+	/* The caller keeps its own reference: the cork takes a second one. */
+	dst_hold(&rt->dst);
+	*err = ip_setup_cork(sk, &cork, ipc, &held);
+	if (*err) {
+		if (held)
+			ip_rt_put(held);
+		ip_cork_release(&cork);
+		return nullptr;
+	}
+	*err = __ip_append_data(sk, &queue, &cork, getfrag, from, length, transhdrlen, flags);
+	if (*err) {
+		__ip_flush_pending_frames(&queue, &cork);
+		return nullptr;
+	}
+	return __ip_make_skb(sk, fl4, &queue, &cork);
 }
 EXPORT_SYMBOL(ip_make_skb);
 
@@ -608,7 +929,9 @@ int ip_send_skb(struct net *net, struct sk_buff *skb)
 	int err = ip_local_out(net, skb->sk, skb);
 
 	if (err > 0)
-		err = 0;
+		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
+	if (err)
+		IP_INC_STATS(net, IPSTATS_MIB_OUTDISCARDS);
 	return err;
 }
 EXPORT_SYMBOL(ip_send_skb);

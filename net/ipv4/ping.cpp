@@ -23,6 +23,11 @@
 #include <varno/uio.h>
 #include <varno/string.h>
 #include <varno/export.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/fs.h>
+#include <varno/rculist.h>
 
 namespace {
 
@@ -307,7 +312,8 @@ int ping_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		/* The identifier is the socket's; the checksum is ours to compute. */
 		icmph->un.echo.id = inet->inet_sport;
 		icmph->checksum = 0;
-		icmph->checksum = csum_fold(csum_partial(icmph, (int)len, 0));
+		/* A message beyond the MTU came as chained buffers: the sum walks them all. */
+		icmph->checksum = csum_fold(skb_checksum(skb, (int)(skb_transport_header(skb) - skb->data), (int)len, 0));
 		err = ip_send_skb(sock_net(sk), skb);
 	}
 out:
@@ -468,9 +474,146 @@ out:
 	sock_put(sk);
 }
 
+/* ---- /proc/net/icmp ---- */
+
+namespace {
+
+struct ping_iter_state {
+	struct net *net; /* the seq_net_private part */
+	int bucket;
+	sa_family_t family;
+};
+
+struct ping_iter_state *ping_iter(struct seq_file *seq)
+{
+	return static_cast<struct ping_iter_state *>(seq->private_);
+}
+
+struct sock *ping_first_from(struct seq_file *seq, struct sock *sk)
+{
+	struct ping_iter_state *state = ping_iter(seq);
+	struct net *net = seq_file_net(seq);
+
+	for (;;) {
+		while (sk && (!net_eq(sock_net(sk), net) || sk->sk_family != state->family))
+			sk = hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&sk->sk_node)), struct sock, sk_node);
+		if (sk || ++state->bucket >= (int)PING_HTABLE_SIZE)
+			return sk;
+		sk = hlist_entry_safe(rcu_dereference_raw(hlist_first_rcu(&ping_table.hash[state->bucket])),
+				      struct sock, sk_node);
+	}
+}
+
+struct sock *ping_get_first(struct seq_file *seq)
+{
+	ping_iter(seq)->bucket = 0;
+	return ping_first_from(seq, hlist_entry_safe(rcu_dereference_raw(hlist_first_rcu(&ping_table.hash[0])),
+						     struct sock, sk_node));
+}
+
+void *ping_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	rcu_read_lock();
+	if (!*pos)
+		return SEQ_START_TOKEN;
+	struct sock *sk = ping_get_first(seq);
+
+	for (loff_t i = 1; sk && i < *pos; i++)
+		sk = ping_first_from(seq, hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&sk->sk_node)),
+							   struct sock, sk_node));
+	return sk;
+}
+
+void *ping_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	++*pos;
+	if (v == SEQ_START_TOKEN)
+		return ping_get_first(seq);
+	auto *sk = static_cast<struct sock *>(v);
+
+	return ping_first_from(seq, hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&sk->sk_node)), struct sock,
+						     sk_node));
+}
+
+void ping_seq_stop(struct seq_file *, void *)
+{
+	rcu_read_unlock();
+}
+
+/* The rows of /proc/net/udp: the bound address with the identifier. */
+int ping_v4_seq_show(struct seq_file *seq, void *v)
+{
+	seq_setwidth(seq, 127);
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+			      "inode ref pointer drops");
+	} else {
+		auto *sp = static_cast<struct sock *>(v);
+		const struct inet_sock *inet = inet_sk(sp);
+
+		seq_printf(seq, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d",
+			   ping_iter(seq)->bucket, inet->inet_rcv_saddr, __builtin_bswap16(inet->inet_sport),
+			   inet->inet_daddr, __builtin_bswap16(inet->inet_dport), sp->sk_state, sk_wmem_alloc_get(sp),
+			   atomic_read(&sp->sk_rmem_alloc), 0, 0UL, 0,
+			   from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(sp)), 0, sock_i_ino(sp),
+			   atomic_read(&sp->sk_refcnt), sp, atomic_read(&sp->sk_drops));
+	}
+	seq_pad(seq, '\n');
+	return 0;
+}
+
+constinit const struct seq_operations ping_v4_seq_ops = {
+	.start = ping_seq_start,
+	.stop = ping_seq_stop,
+	.next = ping_seq_next,
+	.show = ping_v4_seq_show,
+};
+
+int ping_v4_seq_open(struct inode *inode, struct file *file)
+{
+	int err = seq_open_net(inode, file, &ping_v4_seq_ops, sizeof(struct ping_iter_state));
+
+	if (err < 0)
+		return err;
+	ping_iter(static_cast<struct seq_file *>(file->private_data))->family = AF_INET;
+	return 0;
+}
+
+constinit const struct file_operations ping_v4_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = ping_v4_seq_open,
+	.release = seq_release_net,
+};
+
+int ping_v4_proc_init_net(struct net *net)
+{
+	return ping_proc_register(net, "icmp", &ping_v4_seq_fops);
+}
+
+void ping_v4_proc_exit_net(struct net *net)
+{
+	remove_proc_entry("icmp", net->proc_net);
+}
+
+constinit struct pernet_operations ping_v4_net_ops = {
+	.init = ping_v4_proc_init_net,
+	.exit = ping_v4_proc_exit_net,
+};
+
+} // namespace
+
+int ping_proc_register(struct net *net, const char *name, const struct file_operations *fops)
+{
+	return proc_create(name, 0444, net->proc_net, fops) ? 0 : -ENOMEM;
+}
+EXPORT_SYMBOL_GPL(ping_proc_register);
+
 void ping_init(void)
 {
 	spin_lock_init(&ping_table.lock);
 	for (auto &h : ping_table.hash)
 		INIT_HLIST_HEAD(&h);
+	if (register_pernet_subsys(&ping_v4_net_ops))
+		pr_err("IPv4: cannot create /proc/net/icmp\n");
 }

@@ -203,7 +203,7 @@ int snmp_seq_show(struct seq_file *seq, void *)
 	put_labels(seq, "Tcp", snmp4_tcp_list);
 	seq_puts(seq, "\nTcp:");
 	for (const auto &m : snmp4_tcp_list) {
-		long v = SNMP_READ_STATS(net->ipv4.tcp_statistics, m.entry);
+		long v = (long)snmp_fold_field(net->ipv4.tcp_statistics.mibs, m.entry);
 		/* MaxConn is -1 ("no limit") and must read as such. */
 		if (m.entry == TCP_MIB_MAXCONN)
 			seq_printf(seq, " %ld", v);

@@ -25,6 +25,13 @@
 #include <varno/uio.h>
 #include <varno/string.h>
 #include <varno/export.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/fs.h>
+#include <varno/uidgid.h>
+#include <varno/cred.h>
+#include <varno/rculist.h>
 
 namespace {
 
@@ -516,7 +523,140 @@ void raw_hashinfo_del(struct raw_hashinfo *h, struct sock *sk)
 }
 EXPORT_SYMBOL(raw_hashinfo_del);
 
+/* ---- /proc/net/raw ---- */
+
+namespace {
+
+struct raw_iter_state *raw_seq_private(struct seq_file *seq)
+{
+	return static_cast<struct raw_iter_state *>(seq->private_);
+}
+
+struct sock *raw_first_from(struct seq_file *seq, struct sock *sk)
+{
+	struct raw_iter_state *state = raw_seq_private(seq);
+	struct net *net = seq_file_net(seq);
+
+	for (;;) {
+		while (sk && !net_eq(sock_net(sk), net))
+			sk = hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&sk->sk_node)), struct sock, sk_node);
+		if (sk || ++state->bucket >= (int)RAW_HTABLE_SIZE)
+			return sk;
+		sk = hlist_entry_safe(rcu_dereference_raw(hlist_first_rcu(&state->h->ht[state->bucket])), struct sock,
+				      sk_node);
+	}
+}
+
+struct sock *raw_get_first(struct seq_file *seq)
+{
+	struct raw_iter_state *state = raw_seq_private(seq);
+
+	state->bucket = 0;
+	return raw_first_from(seq, hlist_entry_safe(rcu_dereference_raw(hlist_first_rcu(&state->h->ht[0])),
+						    struct sock, sk_node));
+}
+
+struct sock *raw_get_next(struct seq_file *seq, struct sock *sk)
+{
+	return raw_first_from(seq, hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&sk->sk_node)), struct sock,
+						    sk_node));
+}
+
+int raw_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+			      "inode ref pointer drops\n");
+		return 0;
+	}
+	auto *sp = static_cast<struct sock *>(v);
+	const struct inet_sock *inet = inet_sk(sp);
+
+	seq_printf(seq, "%4d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d\n",
+		   raw_seq_private(seq)->bucket, inet->inet_rcv_saddr, inet->inet_num, inet->inet_daddr, 0,
+		   sp->sk_state, sk_wmem_alloc_get(sp), atomic_read(&sp->sk_rmem_alloc), 0, 0UL, 0,
+		   from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(sp)), 0, sock_i_ino(sp),
+		   atomic_read(&sp->sk_refcnt), sp, atomic_read(&sp->sk_drops));
+	return 0;
+}
+
+constinit const struct seq_operations raw_seq_ops = {
+	.start = raw_seq_start,
+	.stop = raw_seq_stop,
+	.next = raw_seq_next,
+	.show = raw_seq_show,
+};
+
+int raw_v4_seq_open(struct inode *inode, struct file *file)
+{
+	return raw_seq_open(inode, file, &raw_v4_hashinfo, &raw_seq_ops);
+}
+
+constinit const struct file_operations raw_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = raw_v4_seq_open,
+	.release = seq_release_net,
+};
+
+int raw_init_net(struct net *net)
+{
+	return proc_create("raw", 0444, net->proc_net, &raw_seq_fops) ? 0 : -ENOMEM;
+}
+
+void raw_exit_net(struct net *net)
+{
+	remove_proc_entry("raw", net->proc_net);
+}
+
+constinit struct pernet_operations raw_net_ops = {
+	.init = raw_init_net,
+	.exit = raw_exit_net,
+};
+
+} // namespace
+
+/* The listing walks the table under RCU from start to stop; the reader's namespace only. */
+void *raw_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	rcu_read_lock();
+	if (!*pos)
+		return SEQ_START_TOKEN;
+	struct sock *sk = raw_get_first(seq);
+
+	for (loff_t i = 1; sk && i < *pos; i++)
+		sk = raw_get_next(seq, sk);
+	return sk;
+}
+EXPORT_SYMBOL_GPL(raw_seq_start);
+
+void *raw_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	++*pos;
+	return v == SEQ_START_TOKEN ? raw_get_first(seq) : raw_get_next(seq, static_cast<struct sock *>(v));
+}
+EXPORT_SYMBOL_GPL(raw_seq_next);
+
+void raw_seq_stop(struct seq_file *, void *)
+{
+	rcu_read_unlock();
+}
+EXPORT_SYMBOL_GPL(raw_seq_stop);
+
+int raw_seq_open(struct inode *inode, struct file *file, struct raw_hashinfo *h, const struct seq_operations *ops)
+{
+	int err = seq_open_net(inode, file, ops, sizeof(struct raw_iter_state));
+
+	if (err < 0)
+		return err;
+	raw_seq_private(static_cast<struct seq_file *>(file->private_data))->h = h;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(raw_seq_open);
+
 void raw_init(void)
 {
 	raw_hashinfo_init(&raw_v4_hashinfo);
+	if (register_pernet_subsys(&raw_net_ops))
+		pr_err("IPv4: cannot create /proc/net/raw\n");
 }

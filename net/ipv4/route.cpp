@@ -149,6 +149,18 @@ constinit int ip_rt_gc_interval = 60 * HZ;
 constinit int ip_rt_gc_elasticity = 8;
 
 /* The input of unreachable routes: a host that forwards tells the sender, at a limited rate. */
+/* Input routes are never sent on: a packet that tries is a bug of its sender. */
+int ip_rt_bug(struct net *, struct sock *, struct sk_buff *skb)
+{
+	const struct net_device *dev = skb->dev;
+
+	pr_debug("IPv4: %s: %pI4 -> %pI4, %s\n", __func__, &ip_hdr(skb)->saddr, &ip_hdr(skb)->daddr,
+		 dev ? dev->name : "?");
+	kfree_skb(skb);
+	WARN_ON(1);
+	return 0;
+}
+
 int ip_error(struct sk_buff *skb)
 {
 	struct in_device *in_dev = __in_dev_get_rcu(skb->dev);
@@ -419,7 +431,7 @@ local_input:
 	rth = rt_dst_alloc(net->loopback_dev, flags | RTCF_LOCAL, res.type);
 	if (!rth)
 		return -ENOBUFS;
-	rth->dst.output = ip_output;
+	rth->dst.output = ip_rt_bug;
 	rth->rt_is_input = 1;
 	rth->rt_iif = dev->ifindex;
 	rth->rt_table_id = res.table ? res.table->tb_id : 0;
@@ -470,6 +482,7 @@ int ip_route_input_mc(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, s
 	if (!rth)
 		return -ENOBUFS;
 	RT_CACHE_STAT_INC(in_slow_mc);
+	rth->dst.output = ip_rt_bug;
 	rth->rt_is_input = 1;
 	rth->rt_iif = dev->ifindex;
 	if (!ipv4_is_local_multicast(daddr) && IN_DEV_MFORWARD(in_dev))
@@ -693,7 +706,7 @@ EXPORT_SYMBOL(__ip_route_output_key_hash);
 
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp4, const struct sock *sk)
 {
-	struct rtable *rt = __ip_route_output_key_hash(net, flp4, -1);
+	struct rtable *rt = __ip_route_output_key(net, flp4);
 
 	if (IS_ERR(rt))
 		return rt;
@@ -730,6 +743,22 @@ void ipv4_inetpeer_exit(struct net *net)
 	inetpeer_invalidate_tree(bp);
 	kfree(bp);
 }
+
+/* A namespace's routes start at generation 0; its address generation is random. */
+int rt_genid_init(struct net *net)
+{
+	atomic_set(&net->ipv4.rt_genid, 0);
+	atomic_set(&net->ipv4.fnhe_genid, 0);
+	u32 genid;
+
+	get_random_bytes(&genid, sizeof(genid));
+	atomic_set(&net->ipv4.dev_addr_genid, (int)genid);
+	return 0;
+}
+
+constinit struct pernet_operations rt_genid_ops = {
+	.init = rt_genid_init,
+};
 
 constinit struct pernet_operations ipv4_inetpeer_ops = {
 	.init = ipv4_inetpeer_init,
@@ -1184,7 +1213,8 @@ void ip_rt_init(void)
 		kmem_cache_create("ip_dst_cache", sizeof(struct rtable), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	ipv4_dst_ops.gc_thresh = -1;
 	ip_rt_max_size = 0x7FFFFFFF;
-	atomic_set(&init_net.ipv4.rt_genid, (int)get_random_u32());
+	if (register_pernet_subsys(&rt_genid_ops))
+		panic("IPv4: cannot set up the route generations");
 	devinet_init();
 	ip_fib_init();
 	if (register_pernet_subsys(&ip_rt_proc_ops))
@@ -1463,7 +1493,7 @@ void __ipv4_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, u32 mtu)
 	struct rtable *rt;
 
 	__build_flow_key(&fl4, sk, iph, 0, 0, 0, 0, 0);
-	rt = __ip_route_output_key_hash(sock_net(sk), &fl4, -1);
+	rt = __ip_route_output_key(sock_net(sk), &fl4);
 	if (!IS_ERR(rt)) {
 		__ip_rt_update_pmtu(rt, &fl4, mtu);
 		ip_rt_put(rt);
@@ -1554,7 +1584,7 @@ void ipv4_update_pmtu(struct sk_buff *skb, struct net *net, u32 mtu, int oif, u3
 	struct rtable *rt;
 
 	__build_flow_key(&fl4, nullptr, iph, oif, iph->tos, protocol, mark, flow_flags);
-	rt = __ip_route_output_key_hash(net, &fl4, -1);
+	rt = __ip_route_output_key(net, &fl4);
 	if (!IS_ERR(rt)) {
 		__ip_rt_update_pmtu(rt, &fl4, mtu);
 		ip_rt_put(rt);
@@ -1624,7 +1654,7 @@ void ipv4_redirect(struct sk_buff *skb, struct net *net, int oif, u32 mark, u8 p
 	struct rtable *rt;
 
 	__build_flow_key(&fl4, nullptr, iph, oif, iph->tos, protocol, mark, flow_flags);
-	rt = __ip_route_output_key_hash(net, &fl4, -1);
+	rt = __ip_route_output_key(net, &fl4);
 	if (!IS_ERR(rt)) {
 		rcu_read_lock();
 		__ip_do_redirect(rt, skb, &fl4, false);
@@ -1641,7 +1671,7 @@ void ipv4_sk_redirect(struct sk_buff *skb, struct sock *sk)
 	struct rtable *rt;
 
 	__build_flow_key(&fl4, sk, iph, 0, 0, 0, 0, 0);
-	rt = __ip_route_output_key_hash(sock_net(sk), &fl4, -1);
+	rt = __ip_route_output_key(sock_net(sk), &fl4);
 	if (!IS_ERR(rt)) {
 		rcu_read_lock();
 		__ip_do_redirect(rt, skb, &fl4, false);

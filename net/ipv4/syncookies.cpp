@@ -221,7 +221,7 @@ struct request_sock *cookie_request_from_ack(struct sock *sk, struct sk_buff *sk
 	if (!cookie_timestamp_decode(tcp_opt))
 		return static_cast<struct request_sock *>(ERR_PTR(-EINVAL));
 
-	struct request_sock *req = reqsk_alloc(ops, sk, false);
+	struct request_sock *req = inet_reqsk_alloc(ops, sk, false);
 	if (!req)
 		return nullptr;
 	struct inet_request_sock *ireq = inet_rsk(req);

@@ -93,7 +93,7 @@ int proc_tcp_fastopen_key(struct ctl_table *ctl, int write, void __user *buffer,
 		.proc_handler = handler, .poll = nullptr, .extra1 = lo, .extra2 = hi,                             \
 	}
 
-constinit struct ctl_table ipv4_tcp_table[] = {
+constinit struct ctl_table ipv4_table[] = {
 	TCP_INT_ROW("tcp_timestamps", sysctl_tcp_timestamps, proc_dointvec_minmax, &zero, &one),
 	TCP_INT_ROW("tcp_window_scaling", sysctl_tcp_window_scaling, proc_dointvec_minmax, &zero, &one),
 	TCP_INT_ROW("tcp_sack", sysctl_tcp_sack, proc_dointvec_minmax, &zero, &one),
@@ -139,16 +139,16 @@ constinit int gid_max = 0x7fffffff;
 /* The namespace's ephemeral port range: both ends from 1 to 65535, the high one not below the low one. */
 int ipv4_local_port_range(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
-	struct net *net = container_of(static_cast<int *>(table->data), struct net, ipv4.ip_local_ports_range[0]);
+	struct net *net = container_of(static_cast<int *>(table->data), struct net, ipv4.ip_local_ports.range[0]);
 	int range[2];
 	struct ctl_table tmp = {};
 	unsigned int seq;
 
 	do {
-		seq = read_seqbegin(&net->ipv4.ip_local_ports_lock);
-		range[0] = net->ipv4.ip_local_ports_range[0];
-		range[1] = net->ipv4.ip_local_ports_range[1];
-	} while (read_seqretry(&net->ipv4.ip_local_ports_lock, seq));
+		seq = read_seqbegin(&net->ipv4.ip_local_ports.lock);
+		range[0] = net->ipv4.ip_local_ports.range[0];
+		range[1] = net->ipv4.ip_local_ports.range[1];
+	} while (read_seqretry(&net->ipv4.ip_local_ports.lock, seq));
 	tmp.data = range;
 	tmp.maxlen = sizeof(range);
 	tmp.mode = table->mode;
@@ -159,10 +159,10 @@ int ipv4_local_port_range(struct ctl_table *table, int write, void __user *buffe
 	if (write && ret == 0) {
 		if (range[1] < range[0])
 			return -EINVAL;
-		write_seqlock_bh(&net->ipv4.ip_local_ports_lock);
-		net->ipv4.ip_local_ports_range[0] = range[0];
-		net->ipv4.ip_local_ports_range[1] = range[1];
-		write_sequnlock_bh(&net->ipv4.ip_local_ports_lock);
+		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+		net->ipv4.ip_local_ports.range[0] = range[0];
+		net->ipv4.ip_local_ports.range[1] = range[1];
+		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
 	}
 	return ret;
 }
@@ -223,8 +223,10 @@ constinit struct ctl_table ipv4_tcp_net_table[] = {
 	},
 	TCP_INT_ROW("ip_default_ttl", init_net.ipv4.sysctl_ip_default_ttl, proc_dointvec_minmax, &ip_ttl_min,
 		    &ip_ttl_max),
+	TCP_INT_ROW("ip_early_demux", init_net.ipv4.sysctl_ip_early_demux, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_notsent_lowat", init_net.ipv4.sysctl_tcp_notsent_lowat, proc_douintvec, nullptr, nullptr),
 	{
-		.procname = "ip_local_port_range", .data = &init_net.ipv4.ip_local_ports_range, .maxlen = sizeof(int) * 2,
+		.procname = "ip_local_port_range", .data = &init_net.ipv4.ip_local_ports.range, .maxlen = sizeof(int) * 2,
 		.mode = 0644, .child = nullptr, .proc_handler = ipv4_local_port_range, .poll = nullptr,
 		.extra1 = nullptr, .extra2 = nullptr,
 	},
@@ -250,29 +252,35 @@ void ipv4_tcp_sysctl_fill(struct net *net, struct ctl_table *table)
 			    (static_cast<char *>(row->data) - reinterpret_cast<char *>(&init_net));
 }
 
-int ipv4_tcp_sysctl_init_net(struct net *net)
+int ipv4_sysctl_init_net(struct net *net)
 {
 	net->ipv4.tcp_hdr = register_net_sysctl_copy(net, "net/ipv4", ipv4_tcp_net_table, sizeof(ipv4_tcp_net_table),
 						     ipv4_tcp_sysctl_fill);
 	return net->ipv4.tcp_hdr ? 0 : -ENOMEM;
 }
 
-void ipv4_tcp_sysctl_exit_net(struct net *net)
+void ipv4_sysctl_exit_net(struct net *net)
 {
 	unregister_net_sysctl_copy(net->ipv4.tcp_hdr, ipv4_tcp_net_table);
 }
 
-constinit struct pernet_operations ipv4_tcp_sysctl_ops = {
-	.init = ipv4_tcp_sysctl_init_net,
-	.exit = ipv4_tcp_sysctl_exit_net,
+constinit struct pernet_operations ipv4_sysctl_ops = {
+	.init = ipv4_sysctl_init_net,
+	.exit = ipv4_sysctl_exit_net,
 };
 
 } // namespace
 
-static int __init sysctl_ipv4_tcp_init(void)
+static int __init sysctl_ipv4_init(void)
 {
-	if (!register_net_sysctl(&init_net, "net/ipv4", ipv4_tcp_table) || register_pernet_subsys(&ipv4_tcp_sysctl_ops))
-		pr_err("TCP: cannot register the settings\n");
+	struct ctl_table_header *hdr = register_net_sysctl(&init_net, "net/ipv4", ipv4_table);
+
+	if (!hdr)
+		return -ENOMEM;
+	if (register_pernet_subsys(&ipv4_sysctl_ops)) {
+		unregister_net_sysctl_table(hdr);
+		return -ENOMEM;
+	}
 	return 0;
 }
-fs_initcall(sysctl_ipv4_tcp_init);
+fs_initcall(sysctl_ipv4_init);

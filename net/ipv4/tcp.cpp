@@ -19,6 +19,9 @@
 #include <varno/init.h>
 #include <varno/export.h>
 #include <varno/sock_opts.h>
+#include <varno/splice.h>
+#include <varno/ratelimit.h>
+#include <varno/fs.h>
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
@@ -413,7 +416,7 @@ new_segment:
 			/* The device completes the sum: the data may be cut anywhere below us. */
 			if (sk->sk_route_caps & NETIF_F_CSUM_MASK)
 				skb->ip_summed = CHECKSUM_PARTIAL;
-			tcp_skb_entail(sk, skb);
+			skb_entail(sk, skb);
 			copy = size_goal;
 			max = size_goal;
 		}
@@ -564,7 +567,7 @@ new_segment:
 			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation);
 			if (!skb)
 				goto wait_for_memory;
-			tcp_skb_entail(sk, skb);
+			skb_entail(sk, skb);
 			copy = size_goal;
 		}
 		if ((size_t)copy > size)
@@ -654,6 +657,13 @@ int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, in
 EXPORT_SYMBOL(tcp_sendpage);
 
 /* ---- receiving ---- */
+
+/* A splice read in progress: its pipe, what it still wants and its flags. */
+struct tcp_splice_state {
+	struct pipe_inode_info *pipe;
+	size_t len;
+	unsigned int flags;
+};
 
 /* After a read: acknowledge now when the ACK was held back or the window grew a lot. */
 void tcp_cleanup_rbuf(struct sock *sk, int copied)
@@ -892,6 +902,192 @@ out:
 }
 EXPORT_SYMBOL(tcp_recvmsg);
 
+namespace {
+
+/* The buffer holding seq, or the one carrying FIN; buffers before it were read meanwhile. */
+struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off)
+{
+	struct sk_buff *skb;
+
+	while ((skb = skb_peek(&sk->sk_receive_queue)) != nullptr) {
+		u32 offset = seq - TCP_SKB_CB(skb)->seq;
+
+		if (offset < skb->len || (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)) {
+			*off = offset;
+			return skb;
+		}
+		sk_eat_skb(sk, skb);
+	}
+	return nullptr;
+}
+
+/* The splice reader's actor: as much of the buffer as the pipe and the request take. */
+int tcp_splice_data_recv(struct read_descriptor_t *rd_desc, struct sk_buff *skb, unsigned int offset, size_t len)
+{
+	auto *tss = static_cast<struct tcp_splice_state *>(rd_desc->arg.data);
+	size_t want = rd_desc->count < len ? rd_desc->count : len;
+	int ret;
+
+	ret = skb_splice_bits(skb, skb->sk, offset, tss->pipe, (unsigned int)want, tss->flags);
+	if (ret > 0)
+		rd_desc->count -= (size_t)ret;
+	return ret;
+}
+
+int __tcp_splice_read(struct sock *sk, struct tcp_splice_state *tss)
+{
+	struct read_descriptor_t rd_desc = {};
+
+	rd_desc.arg.data = tss;
+	rd_desc.count = tss->len;
+	return tcp_read_sock(sk, &rd_desc, tcp_splice_data_recv);
+}
+
+} // namespace
+
+int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc, sk_read_actor_t recv_actor)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 seq = tp->copied_seq;
+	struct sk_buff *skb;
+	int copied = 0;
+	u32 offset;
+
+	if (sk->sk_state == TCP_LISTEN)
+		return -ENOTCONN;
+	while ((skb = tcp_recv_skb(sk, seq, &offset)) != nullptr) {
+		if (offset < skb->len) {
+			size_t len = skb->len - offset;
+
+			/* Stop at urgent data. */
+			if (tp->urg_data) {
+				u32 urg_offset = tp->urg_seq - seq;
+
+				if (urg_offset < len)
+					len = urg_offset;
+				if (!len)
+					break;
+			}
+			int used = recv_actor(desc, skb, offset, len);
+
+			if (used <= 0) {
+				if (!copied)
+					copied = used;
+				break;
+			} else if ((size_t)used <= len) {
+				seq += (u32)used;
+				copied += used;
+				offset += (u32)used;
+			}
+			/* The actor may have let the lock go: the buffer is looked up again, and may have grown. */
+			skb = tcp_recv_skb(sk, seq - 1, &offset);
+			if (!skb)
+				break;
+			if (offset + 1 != skb->len)
+				continue;
+		}
+		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN) {
+			sk_eat_skb(sk, skb);
+			++seq;
+			break;
+		}
+		sk_eat_skb(sk, skb);
+		if (!desc->count)
+			break;
+		tp->copied_seq = seq;
+	}
+	tp->copied_seq = seq;
+	tcp_rcv_space_adjust(sk);
+	/* Clean up data we have read: this will do ACK frames. */
+	if (copied > 0) {
+		tcp_recv_skb(sk, seq, &offset);
+		tcp_cleanup_rbuf(sk, copied);
+	}
+	return copied;
+}
+EXPORT_SYMBOL(tcp_read_sock);
+
+ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+			unsigned int flags)
+{
+	struct sock *sk = sock->sk;
+	struct tcp_splice_state tss = { pipe, len, flags };
+	ssize_t spliced = 0;
+	int ret = 0;
+	long timeo;
+
+	sock_rps_record_flow_hash(sk->sk_rxhash);
+	if (unlikely(*ppos))
+		return -ESPIPE;
+	lock_sock(sk);
+	timeo = sock_rcvtimeo(sk, (sock->file && (sock->file->f_flags & O_NONBLOCK)) || (flags & SPLICE_F_NONBLOCK));
+	while (tss.len) {
+		ret = __tcp_splice_read(sk, &tss);
+		if (ret < 0)
+			break;
+		if (!ret) {
+			if (spliced)
+				break;
+			if (sock_flag(sk, SOCK_DONE))
+				break;
+			if (sk->sk_err) {
+				ret = sock_error(sk);
+				break;
+			}
+			if (sk->sk_shutdown & RCV_SHUTDOWN)
+				break;
+			if (sk->sk_state == TCP_CLOSE) {
+				/* Never connected: there is nothing to splice. */
+				ret = -ENOTCONN;
+				break;
+			}
+			if (!timeo) {
+				ret = -EAGAIN;
+				break;
+			}
+			/* Urgent data blocks the read until it is taken out of band. */
+			if (!skb_queue_empty(&sk->sk_receive_queue))
+				break;
+			sk_wait_data(sk, &timeo, nullptr);
+			if (signal_pending(current)) {
+				ret = sock_intr_errno(timeo);
+				break;
+			}
+			continue;
+		}
+		tss.len -= (size_t)ret;
+		spliced += ret;
+		if (!timeo)
+			break;
+		release_sock(sk);
+		lock_sock(sk);
+		if (sk->sk_err || sk->sk_state == TCP_CLOSE || (sk->sk_shutdown & RCV_SHUTDOWN) ||
+		    signal_pending(current))
+			break;
+	}
+	release_sock(sk);
+	if (spliced)
+		return spliced;
+	return ret;
+}
+EXPORT_SYMBOL(tcp_splice_read);
+
+/* What a read would take now, without the lock: none in the handshake states. */
+int tcp_peek_len(struct socket *sock)
+{
+	const struct sock *sk = sock->sk;
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	if ((1 << READ_ONCE(sk->sk_state)) & (TCPF_SYN_SENT | TCPF_SYN_RECV | TCPF_LISTEN))
+		return 0;
+	int answ = (int)(READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq));
+
+	if (answ && sock_flag(sk, SOCK_DONE))
+		answ--;
+	return answ < 0 ? 0 : answ;
+}
+EXPORT_SYMBOL(tcp_peek_len);
+
 unsigned int tcp_poll(struct file *file, struct socket *sock, poll_table *wait)
 {
 	struct sock *sk = sock->sk;
@@ -1023,6 +1219,65 @@ bool tcp_need_reset(int state)
 
 } // namespace
 
+/* The limit of orphaned connections before new orphans are reset. */
+constinit int sysctl_tcp_max_orphans = 8192;
+
+bool tcp_check_oom(struct sock *sk, int shift)
+{
+	s64 orphans = percpu_counter_read_positive(sk->sk_prot->orphan_count);
+	bool too_many_orphans = false, out_of_socket_memory = false;
+
+	/* The estimate first; only a close call is summed exactly. */
+	if ((orphans << shift) > sysctl_tcp_max_orphans) {
+		orphans = percpu_counter_sum_positive(sk->sk_prot->orphan_count);
+		too_many_orphans = (orphans << shift) > sysctl_tcp_max_orphans;
+	}
+	if (sk->sk_wmem_queued > SOCK_MIN_SNDBUF && atomic_long_read(&tcp_memory_allocated) > sysctl_tcp_mem[2])
+		out_of_socket_memory = true;
+	if (too_many_orphans)
+		pr_info_ratelimited("too many orphaned sockets\n");
+	if (out_of_socket_memory)
+		pr_info_ratelimited("out of memory -- consider tuning tcp_mem\n");
+	return too_many_orphans || out_of_socket_memory;
+}
+EXPORT_SYMBOL(tcp_check_oom);
+
+int tcp_abort(struct sock *sk, int err)
+{
+	if (!sk_fullsock(sk)) {
+		if (sk->sk_state == TCP_NEW_SYN_RECV) {
+			auto *req = reinterpret_cast<struct request_sock *>(sk);
+
+			local_bh_disable();
+			inet_csk_reqsk_queue_drop_and_put(req->rsk_listener, req);
+			local_bh_enable();
+			return 0;
+		}
+		return -EOPNOTSUPP;
+	}
+	lock_sock(sk);
+	if (sk->sk_state == TCP_LISTEN) {
+		tcp_set_state(sk, TCP_CLOSE);
+		inet_csk_listen_stop(sk);
+	}
+	local_bh_disable();
+	bh_lock_sock(sk);
+	if (!sock_flag(sk, SOCK_DEAD)) {
+		sk->sk_err = err;
+		/* The error is in place before a poller sees the state change. */
+		smp_wmb();
+		sk->sk_error_report(sk);
+		if (tcp_need_reset(sk->sk_state))
+			tcp_send_active_reset(sk, GFP_ATOMIC);
+		tcp_done(sk);
+	}
+	bh_unlock_sock(sk);
+	local_bh_enable();
+	release_sock(sk);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(tcp_abort);
+
 void tcp_shutdown(struct sock *sk, int how)
 {
 	if (!(how & SEND_SHUTDOWN))
@@ -1099,6 +1354,15 @@ adjudge_to_death:
 				tcp_time_wait(sk, TCP_FIN_WAIT2, tmo);
 				goto out;
 			}
+		}
+	}
+	if (sk->sk_state != TCP_CLOSE) {
+		sk_mem_reclaim(sk);
+		/* Past the limits the orphan goes at once, with a reset for its peer. */
+		if (tcp_check_oom(sk, 0)) {
+			tcp_set_state(sk, TCP_CLOSE);
+			tcp_send_active_reset(sk, GFP_ATOMIC);
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONMEMORY);
 		}
 	}
 	if (sk->sk_state == TCP_CLOSE) {
@@ -1377,6 +1641,10 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		else
 			icsk->icsk_user_timeout = (u32)msecs_to_jiffies((unsigned int)val);
 		break;
+	case TCP_NOTSENT_LOWAT:
+		tp->notsent_lowat = (u32)val;
+		sk->sk_write_space(sk);
+		break;
 	case TCP_FASTOPEN:
 		if (val >= 0 && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
 			int somaxconn = sock_net(sk)->core.sysctl_somaxconn;
@@ -1446,6 +1714,9 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		break;
 	case TCP_USER_TIMEOUT:
 		val = (int)jiffies_to_msecs(icsk->icsk_user_timeout);
+		break;
+	case TCP_NOTSENT_LOWAT:
+		val = (int)tp->notsent_lowat;
 		break;
 	case TCP_FASTOPEN:
 		val = icsk->icsk_accept_queue.fastopenq.max_qlen;

@@ -11,6 +11,7 @@
 #include <varno/capability.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+#include <varno/init.h>
 
 namespace {
 
@@ -281,3 +282,10 @@ constinit struct tcp_congestion_ops tcp_reno = {
 	.undo_cwnd = tcp_reno_undo_cwnd,
 	.name = "reno",
 };
+
+/* Late in start-up, once the algorithms built in have registered: CUBIC is the default. */
+static int __init tcp_congestion_default(void)
+{
+	return tcp_set_default_congestion_control("cubic");
+}
+late_initcall(tcp_congestion_default);

@@ -18,6 +18,15 @@
 #include <net/ip.h>
 #include <varno/net_utils.h>
 
+/* A received segment refused: counted (by its segments) as the socket's drops, and freed. */
+void tcp_drop(struct sock *sk, struct sk_buff *skb)
+{
+	const unsigned int segs = skb_shinfo(skb)->gso_segs;
+
+	atomic_add(segs ? (int)segs : 1, &sk->sk_drops);
+	kfree_skb(skb);
+}
+
 namespace {
 
 /* Flags of one acknowledgement's processing. */
@@ -192,7 +201,7 @@ void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
  * sender's CWR, and ACK at once so that it learns soon (RFC 3168). An
  * unmarked segment after marked ones is ACKed at once too.
  */
-void tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
+void __tcp_ecn_check_ce(struct sock *sk, const struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -246,7 +255,7 @@ void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
 	}
 	icsk->icsk_ack.lrcvtime = now;
 	if (tcp_sk(sk)->ecn_flags & TCP_ECN_OK)
-		tcp_ecn_check_ce(sk, skb);
+		__tcp_ecn_check_ce(sk, skb);
 	if (skb->len >= 128)
 		tcp_grow_window(sk, skb);
 }
@@ -2624,7 +2633,7 @@ syn_challenge:
 	}
 	return true;
 discard:
-	kfree_skb(skb);
+	tcp_drop(sk, skb);
 	return false;
 }
 
@@ -2667,7 +2676,7 @@ void tcp_ofo_queue(struct sock *sk)
 			break;
 		__skb_unlink(skb, &tp->out_of_order_queue);
 		if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
-			kfree_skb(skb);
+			tcp_drop(sk, skb);
 			continue;
 		}
 		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
@@ -2696,11 +2705,11 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
 
 	if (tp->ecn_flags & TCP_ECN_OK)
-		tcp_ecn_check_ce(sk, skb);
+		__tcp_ecn_check_ce(sk, skb);
 	/* A hole: no prediction until it is filled. */
 	tp->pred_flags = 0;
 	if (unlikely(!tcp_try_rmem_schedule(sk, skb, skb->truesize))) {
-		kfree_skb(skb);
+		tcp_drop(sk, skb);
 		return;
 	}
 	inet_csk_schedule_ack(sk);
@@ -2708,7 +2717,7 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 		if (!before(seq, TCP_SKB_CB(pos)->seq) && !after(end_seq, TCP_SKB_CB(pos)->end_seq)) {
 			/* All of it is here already: the sender learns so from a D-SACK. */
 			tcp_dsack_set(sk, seq, end_seq);
-			kfree_skb(skb);
+			tcp_drop(sk, skb);
 			return;
 		}
 		if (before(seq, TCP_SKB_CB(pos)->seq)) {
@@ -2850,7 +2859,7 @@ out_of_window:
 	tcp_enter_quickack_mode(sk);
 	inet_csk_schedule_ack(sk);
 drop:
-	kfree_skb(skb);
+	tcp_drop(sk, skb);
 }
 
 void tcp_data_snd_check(struct sock *sk)
@@ -2962,7 +2971,7 @@ step5:
 	tcp_ack_snd_check(sk);
 	return;
 discard:
-	kfree_skb(skb);
+	tcp_drop(sk, skb);
 }
 EXPORT_SYMBOL(tcp_rcv_established);
 
@@ -3259,7 +3268,7 @@ reset_and_undo:
 	tp->rx_opt.mss_clamp = (u16)saved_clamp;
 	return 1;
 discard:
-	kfree_skb(skb);
+	tcp_drop(sk, skb);
 	return 0;
 }
 
@@ -3426,7 +3435,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	}
 	if (!queued) {
 discard:
-		kfree_skb(skb);
+		tcp_drop(sk, skb);
 	}
 	return 0;
 }
@@ -3534,7 +3543,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 		NET_INC_STATS(net, VARNO_MIB_LISTENOVERFLOWS);
 		goto drop;
 	}
-	req = reqsk_alloc(rsk_ops, sk, !want_cookie);
+	req = inet_reqsk_alloc(rsk_ops, sk, !want_cookie);
 	if (!req)
 		goto drop;
 	tcp_rsk(req)->af_specific = af_ops;

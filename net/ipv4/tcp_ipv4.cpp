@@ -23,10 +23,11 @@
 #include <varno/proc_fs.h>
 #include <varno/uidgid.h>
 #include <varno/cred.h>
+#include <varno/filter.h>
 
 namespace {
 
-u32 tcp_v4_init_seq(const struct sk_buff *skb)
+u32 tcp_v4_init_sequence(const struct sk_buff *skb)
 {
 	return secure_tcp_sequence_number(ip_hdr(skb)->daddr, ip_hdr(skb)->saddr, tcp_hdr(skb)->dest, tcp_hdr(skb)->source);
 }
@@ -211,6 +212,14 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 	rcu_read_unlock();
 }
 
+/* A bare ACK in reply to skb; with a time-stamp echo the option goes with it. */
+void tcp_v4_send_ack(struct net *net, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif,
+		     const struct tcp_md5sig_key *key, int reply_flags, u8 tos)
+{
+	(void)reply_flags; /* replies are always sent from any source here */
+	tcp_v4_send_reply(net, skb, seq, ack, win, TCPHDR_ACK, oif, tos, tsecr != 0, tsval, tsecr, key);
+}
+
 void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct request_sock *req)
 {
 	/* A Fast Open child already sent: its own next sequence number. */
@@ -219,10 +228,9 @@ void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 
 	addr.a4.s_addr = ip_hdr(skb)->saddr;
 	rcu_read_lock();
-	tcp_v4_send_reply(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt,
-			  req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale, TCPHDR_ACK, 0, ip_hdr(skb)->tos,
-			  inet_rsk(req)->tstamp_ok, tcp_time_stamp(), req->ts_recent,
-			  tcp_md5_do_lookup(sk, &addr, AF_INET));
+	tcp_v4_send_ack(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt, req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale,
+			tcp_time_stamp(), inet_rsk(req)->tstamp_ok ? req->ts_recent : 0, 0,
+			tcp_md5_do_lookup(sk, &addr, AF_INET), 0, ip_hdr(skb)->tos);
 	rcu_read_unlock();
 }
 
@@ -232,9 +240,9 @@ void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
 	struct inet_timewait_sock *tw = inet_twsk(sk);
 	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
 
-	tcp_v4_send_reply(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
-			  TCPHDR_ACK, tw->tw_bound_dev_if, (u8)tw->tw_tos, tcptw->tw_ts_recent_stamp != 0,
-			  tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent, tcptw->tw_md5_key);
+	tcp_v4_send_ack(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
+			tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent_stamp ? tcptw->tw_ts_recent : 0,
+			tw->tw_bound_dev_if, tcptw->tw_md5_key, 0, (u8)tw->tw_tos);
 	inet_twsk_put(tw);
 }
 
@@ -288,7 +296,7 @@ constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
 	.init_req = tcp_v4_init_req,
 	.cookie_init_seq = cookie_v4_init_sequence,
 	.route_req = tcp_v4_route_req,
-	.init_seq = tcp_v4_init_seq,
+	.init_seq = tcp_v4_init_sequence,
 	.send_synack = tcp_v4_send_synack,
 };
 
@@ -530,6 +538,14 @@ int tcp_rcv_deliver(const struct tcp_rcv_family *fam, struct sk_buff *skb)
 	struct sock *sk;
 	int ret;
 
+	/* Early demultiplexing found the socket already: its reference passes to us. */
+	if (skb->sk && skb->destructor == sock_edemux) {
+		sk = skb->sk;
+		skb->sk = nullptr;
+		skb->destructor = nullptr;
+		refcounted = true;
+		goto found;
+	}
 lookup:
 	/* A listener comes without a reference: pin it before its grace period can end. */
 	rcu_read_lock();
@@ -542,6 +558,7 @@ lookup:
 	rcu_read_unlock();
 	if (!sk)
 		goto no_tcp_socket;
+found:
 	if (sk->sk_state == TCP_TIME_WAIT)
 		goto do_time_wait;
 	if (sk->sk_state == TCP_NEW_SYN_RECV) {
@@ -582,6 +599,9 @@ process:
 	/* The security module's receive check, for listeners and connections alike. */
 	if (security_sock_rcv_skb(sk, skb))
 		goto discard_and_relse;
+	if (tcp_filter(sk, skb))
+		goto discard_and_relse;
+	th = tcp_hdr(skb);
 	if (sk->sk_state == TCP_LISTEN) {
 		ret = fam->do_rcv(sk, skb);
 		goto put_and_return;
@@ -882,6 +902,66 @@ int inet_sk_rebuild_header(struct sock *sk)
 }
 EXPORT_SYMBOL(inet_sk_rebuild_header);
 
+int tcp_filter(struct sock *sk, struct sk_buff *skb)
+{
+	const struct tcphdr *th = reinterpret_cast<const struct tcphdr *>(skb->data);
+	unsigned int eaten = skb->len;
+	/* The filter may trim the payload, never the header. */
+	int err = sk_filter_trim_cap(sk, skb, th->doff * 4U);
+
+	if (!err) {
+		eaten -= skb->len;
+		TCP_SKB_CB(skb)->end_seq -= eaten;
+	}
+	return err;
+}
+EXPORT_SYMBOL(tcp_filter);
+
+bool tcp_stream_memory_free(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 lowat = tp->notsent_lowat ? tp->notsent_lowat : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_notsent_lowat);
+	u32 notsent_bytes = READ_ONCE(tp->write_seq) - READ_ONCE(tp->snd_nxt);
+
+	return notsent_bytes < lowat;
+}
+EXPORT_SYMBOL(tcp_stream_memory_free);
+
+void tcp_v4_early_demux(struct sk_buff *skb)
+{
+	const struct iphdr *iph;
+	const struct tcphdr *th;
+	struct sock *sk;
+
+	if (skb->pkt_type != PACKET_HOST)
+		return;
+	if (!pskb_may_pull(skb, (unsigned int)(skb_transport_header(skb) - skb->data) + sizeof(struct tcphdr)))
+		return;
+	iph = ip_hdr(skb);
+	th = tcp_hdr(skb);
+	if (th->doff < sizeof(struct tcphdr) / 4)
+		return;
+	sk = __inet_lookup_established(dev_net(skb->dev), &tcp_hashinfo, iph->saddr, th->source, iph->daddr,
+				       __builtin_bswap16(th->dest), skb->skb_iif);
+	if (!sk)
+		return;
+	skb->sk = sk;
+	skb->destructor = sock_edemux;
+	if (!sk_fullsock(sk))
+		return;
+	/* The connection's cached input route spares the packet its route lookup. */
+	rcu_read_lock();
+	struct dst_entry *dst = READ_ONCE(sk->sk_rx_dst);
+
+	if (dst && atomic_inc_not_zero(&dst->__refcnt)) {
+		if (dst_check(dst, 0) == dst && inet_sk(sk)->rx_dst_ifindex == skb->skb_iif)
+			skb_dst_set(skb, dst);
+		else
+			dst_release(dst);
+	}
+	rcu_read_unlock();
+}
+
 void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
@@ -968,7 +1048,7 @@ constinit struct proto tcp_prot = {
 	.rehash = nullptr,
 	.get_port = inet_csk_get_port,
 	.inuse_idx = 0,
-	.stream_memory_free = nullptr,
+	.stream_memory_free = tcp_stream_memory_free,
 	.enter_memory_pressure = tcp_enter_memory_pressure,
 	.memory_allocated = &tcp_memory_allocated,
 	.sockets_allocated = nullptr,
@@ -988,10 +1068,17 @@ constinit struct proto tcp_prot = {
 	.owner = nullptr,
 	.name = "TCP",
 	.node = {},
-	.diag_destroy = nullptr,
+	.diag_destroy = tcp_abort,
 };
 
 namespace {
+
+/* A namespace's TCP settings that start other than zero. */
+int tcp_sk_init(struct net *net)
+{
+	net->ipv4.sysctl_tcp_notsent_lowat = 0xFFFFFFFFU;
+	return 0;
+}
 
 /* TIME-WAIT records hold no reference of their namespace: they go with it. */
 void tcp_sk_exit_batch(struct list_head *)
@@ -1000,6 +1087,7 @@ void tcp_sk_exit_batch(struct list_head *)
 }
 
 constinit struct pernet_operations tcp_sk_ops = {
+	.init = tcp_sk_init,
 	.exit_batch = tcp_sk_exit_batch,
 };
 

@@ -597,7 +597,21 @@ u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst)
 	return cwnd < tp->snd_cwnd_clamp ? cwnd : tp->snd_cwnd_clamp;
 }
 
-void tcp_skb_entail(struct sock *sk, struct sk_buff *skb)
+/* The connection's SYN, built already, joins the write queue: it is retransmitted like data. */
+void tcp_connect_queue_skb(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_skb_cb *tcb = TCP_SKB_CB(skb);
+	const u32 seq = tcb->seq, end_seq = tcb->end_seq + skb->len;
+	const u8 flags = tcb->tcp_flags;
+
+	skb_entail(sk, skb);
+	tcb->seq = seq;
+	tcb->end_seq = end_seq;
+	tcb->tcp_flags = flags;
+	tcp_sk(sk)->write_seq = end_seq;
+}
+
+void skb_entail(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct tcp_skb_cb *tcb = TCP_SKB_CB(skb);
@@ -2100,7 +2114,7 @@ void tcp_send_fin(struct sock *sk)
 			return;
 		skb_reserve(skb, MAX_TCP_HEADER);
 		sk_forced_mem_schedule(sk, (int)skb->truesize);
-		tcp_skb_entail(sk, skb);
+		skb_entail(sk, skb);
 		tcp_init_nondata_skb(skb, tp->write_seq, TCPHDR_ACK | TCPHDR_FIN);
 		tp->write_seq++;
 	}
@@ -2348,7 +2362,6 @@ int tcp_connect(struct sock *sk)
 		return -ENOBUFS;
 	skb_reserve(buff, MAX_TCP_HEADER);
 	sk_forced_mem_schedule(sk, (int)buff->truesize);
-	tcp_skb_entail(sk, buff);
 	tcp_init_nondata_skb(buff, tp->write_seq, TCPHDR_SYN);
 	/* ECN is asked for by ECE and CWR on the SYN (RFC 3168). */
 	tp->ecn_flags = 0;
@@ -2356,7 +2369,7 @@ int tcp_connect(struct sock *sk)
 		TCP_SKB_CB(buff)->tcp_flags |= TCPHDR_ECE | TCPHDR_CWR;
 		tp->ecn_flags = TCP_ECN_OK;
 	}
-	tp->write_seq = TCP_SKB_CB(buff)->end_seq;
+	tcp_connect_queue_skb(sk, buff);
 	tp->retrans_stamp = tcp_time_stamp();
 	tp->syn_fastopen = tp->syn_fastopen_exp = tp->syn_data = tp->syn_data_acked = 0;
 	if (tp->fastopen_req)

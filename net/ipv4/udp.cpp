@@ -36,6 +36,17 @@
 #include <net/sock_reuseport.h>
 #include <uapi/varno/ioctls.h>
 
+/* Whether two sockets' bound IPv4 addresses clash: equal, or (when asked) either the wildcard. */
+int ipv4_rcv_saddr_equal(const struct sock *sk1, const struct sock *sk2, bool match_wildcard)
+{
+	if (sk2->sk_ipv6only)
+		return 0;
+	if (sk1->sk_rcv_saddr == sk2->sk_rcv_saddr)
+		return 1;
+	return match_wildcard && (!sk1->sk_rcv_saddr || !sk2->sk_rcv_saddr);
+}
+EXPORT_SYMBOL(ipv4_rcv_saddr_equal);
+
 namespace {
 
 constexpr unsigned int UDP_HTABLE_SIZE = 256;
@@ -125,7 +136,7 @@ bool udp_same_rcv_saddr(const struct sock *sk, const struct sock *sk2)
 {
 	if (sk->sk_family == PF_INET6)
 		return ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &sk2->sk_v6_rcv_saddr);
-	return sk->sk_rcv_saddr == sk2->sk_rcv_saddr;
+	return ipv4_rcv_saddr_equal(sk, sk2, false);
 }
 
 /*
@@ -185,8 +196,8 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 	struct udp_hslot *hslot;
 
 	if (!snum) {
-		int low = net->ipv4.ip_local_ports_range[0];
-		int high = net->ipv4.ip_local_ports_range[1];
+		int low = net->ipv4.ip_local_ports.range[0];
+		int high = net->ipv4.ip_local_ports.range[1];
 		unsigned int remaining = (unsigned int)(high - low) + 1;
 		unsigned int rand = get_random_u32();
 
@@ -334,6 +345,28 @@ int compute_score(struct sock *sk, struct net *net, __be32 saddr, __be16 sport, 
 
 } // namespace
 
+/* Queue a checked datagram on the receive queue (also the backlog's handler). */
+int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	const bool lite = udp_sk(sk)->pcflag != 0;
+	int rc;
+
+	/* A connected socket's flow is steered to the processor reading it. */
+	if (inet_sk(sk)->inet_daddr && skb->hash && READ_ONCE(sk->sk_rxhash) != skb->hash)
+		WRITE_ONCE(sk->sk_rxhash, skb->hash);
+	rc = sock_queue_rcv_skb(sk, skb);
+	if (rc < 0) {
+		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
+		if (rc == -ENOMEM)
+			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
+		udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return -1;
+	}
+	return 0;
+}
+
 int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	struct udp_sock *up = udp_sk(sk);
@@ -352,14 +385,17 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		if (up->pcrlen == 0 || UDP_SKB_CB(skb)->cscov < up->pcrlen)
 			goto drop;
 	}
-	rc = sock_queue_rcv_skb(sk, skb);
-	if (rc < 0) {
-		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
-		if (rc == -ENOMEM)
-			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
+	bh_lock_sock(sk);
+	if (!sock_owned_by_user(sk)) {
+		rc = __udp_queue_rcv_skb(sk, skb);
+	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
+		bh_unlock_sock(sk);
 		goto drop;
+	} else {
+		rc = 0;
 	}
-	return 0;
+	bh_unlock_sock(sk);
+	return rc;
 drop:
 	udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
 	atomic_inc(&sk->sk_drops);
@@ -367,51 +403,97 @@ drop:
 	return -1;
 }
 
-namespace {
-
-int udp_push(struct sock *sk, struct flowi4 *fl4, struct rtable *rt, struct msghdr *msg, size_t len,
-	     struct ipcm_cookie *ipc)
+void udp4_hwcsum(struct sk_buff *skb, __be32 src, __be32 dst)
 {
-	int err;
-	struct sk_buff *skb = ip_make_skb(sk, fl4, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), ipc, rt,
-					  msg->msg_flags, &err);
-	const struct udp_sock *up = udp_sk(sk);
-	const bool lite = up->pcflag != 0;
-
-	if (!skb)
-		return err;
 	struct udphdr *uh = udp_hdr(skb);
-	int ulen = (int)(len + sizeof(struct udphdr));
+	const int offset = (int)(skb_transport_header(skb) - skb->data);
+	const int len = (int)skb->len - offset;
+	struct sk_buff *frags = skb_shinfo(skb)->frag_list;
 
-	uh->source = inet_sk(sk)->inet_sport;
+	if (!frags) {
+		/* The device sums from the UDP header on; the field starts with the pseudo-header. */
+		skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+		skb->csum_offset = offsetof(struct udphdr, check);
+		uh->check = (__sum16)~csum_tcpudp_magic(src, dst, (u32)len, IPPROTO_UDP, 0);
+		return;
+	}
+	/* Chained buffers: their sums plus the head's own bytes, all in software. */
+	__wsum csum = 0;
+
+	do {
+		csum = csum_add(csum, frags->csum);
+		frags = frags->next;
+	} while (frags);
+	csum = skb_checksum(skb, offset, (int)skb_headlen(skb) - offset, csum);
+	skb->ip_summed = CHECKSUM_NONE;
+	uh->check = csum_tcpudp_magic(src, dst, (u32)len, IPPROTO_UDP, csum);
+	if (uh->check == 0)
+		uh->check = 0xffff;
+}
+EXPORT_SYMBOL_GPL(udp4_hwcsum);
+
+int udplite_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	struct msghdr *msg = static_cast<struct msghdr *>(from);
+
+	(void)offset;
+	(void)odd;
+	(void)skb;
+	/* The coverage is summed once the datagram is whole. */
+	return copy_from_iter(to, (size_t)len, &msg->msg_iter) == (size_t)len ? 0 : -EFAULT;
+}
+EXPORT_SYMBOL(udplite_getfrag);
+
+int udp_send_skb(struct sk_buff *skb, struct flowi4 *fl4)
+{
+	struct sock *sk = skb->sk;
+	struct inet_sock *inet = inet_sk(sk);
+	struct udp_sock *up = udp_sk(sk);
+	const bool lite = up->pcflag != 0;
+	const int offset = (int)(skb_transport_header(skb) - skb->data);
+	const int len = (int)skb->len - offset;
+	struct udphdr *uh = udp_hdr(skb);
+	__wsum csum = 0;
+	int err;
+
+	uh->source = inet->inet_sport;
 	uh->dest = fl4->fl4_dport;
-	uh->len = __builtin_bswap16((u16)ulen);
+	uh->len = __builtin_bswap16((u16)len);
 	uh->check = 0;
 	if (lite) {
 		/*
 		 * The length field carries the coverage when it is less than the
 		 * datagram; the checksum is mandatory and summed in software.
 		 */
-		int cscov = ulen;
+		int cscov = len;
 
-		if ((up->pcflag & UDPLITE_SEND_CC) && up->pcslen < ulen) {
+		if ((up->pcflag & UDPLITE_SEND_CC) && up->pcslen < len) {
 			uh->len = __builtin_bswap16(up->pcslen);
 			if (up->pcslen)
 				cscov = up->pcslen;
 		}
 		skb->ip_summed = CHECKSUM_NONE;
-		uh->check = csum_tcpudp_magic(fl4->saddr, fl4->daddr, (u32)ulen, sk->sk_protocol,
-					      csum_partial(uh, cscov, 0));
-		if (uh->check == 0)
-			uh->check = 0xffff;
-	} else if (!sk->sk_no_check_tx) {
-		uh->check = csum_tcpudp_magic(fl4->saddr, fl4->daddr, (u32)ulen, IPPROTO_UDP, csum_partial(uh, ulen, 0));
-		if (uh->check == 0)
-			uh->check = 0xffff; /* a computed 0 is sent as all ones */
+		csum = skb_checksum(skb, offset, cscov, 0);
+	} else if (sk->sk_no_check_tx && !skb_is_gso(skb)) {
+		skb->ip_summed = CHECKSUM_NONE;
+		goto send;
+	} else if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		udp4_hwcsum(skb, fl4->saddr, fl4->daddr);
+		goto send;
+	} else {
+		/* The data was summed while it was copied: the header and the chained buffers remain. */
+		struct sk_buff *frag;
+
+		csum = csum_partial(uh, sizeof(*uh), skb->csum);
+		skb_walk_frags(skb, frag) csum = csum_add(csum, frag->csum);
 	}
+	uh->check = csum_tcpudp_magic(fl4->saddr, fl4->daddr, (u32)len, sk->sk_protocol, csum);
+	if (uh->check == 0)
+		uh->check = 0xffff; /* a computed 0 is sent as all ones */
+send:
 	err = ip_send_skb(sock_net(sk), skb);
 	if (err) {
-		if (err == -ENOBUFS && !inet_sk(sk)->recverr) {
+		if (err == -ENOBUFS && !inet->recverr) {
 			udp_count(sock_net(sk), UDP_MIB_SNDBUFERRORS, lite);
 			err = 0;
 		}
@@ -420,8 +502,36 @@ int udp_push(struct sock *sk, struct flowi4 *fl4, struct rtable *rt, struct msgh
 	}
 	return err;
 }
+EXPORT_SYMBOL(udp_send_skb);
 
-} // namespace
+int udp_push_pending_frames(struct sock *sk)
+{
+	struct udp_sock *up = udp_sk(sk);
+	struct inet_sock *inet = inet_sk(sk);
+	struct flowi4 *fl4 = &inet->cork.fl.u.ip4;
+	struct sk_buff *skb;
+	int err = 0;
+
+	skb = __ip_make_skb(sk, fl4, &sk->sk_write_queue, &inet->cork.base);
+	if (skb)
+		err = udp_send_skb(skb, fl4);
+	up->len = 0;
+	up->pending = 0;
+	return err;
+}
+EXPORT_SYMBOL(udp_push_pending_frames);
+
+void udp_flush_pending_frames(struct sock *sk)
+{
+	struct udp_sock *up = udp_sk(sk);
+
+	if (up->pending) {
+		up->len = 0;
+		up->pending = 0;
+		ip_flush_pending_frames(sk);
+	}
+}
+EXPORT_SYMBOL(udp_flush_pending_frames);
 
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
@@ -434,12 +544,30 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	struct ipcm_cookie ipc = {};
 	struct ip_options_data opt_copy;
 	struct rtable *rt = nullptr;
+	struct udp_sock *up = udp_sk(sk);
+	const bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
+	ip_getfrag_t getfrag = up->pcflag ? udplite_getfrag : ip_generic_getfrag;
+	int ulen = (int)len;
 	int err;
 
 	if (len > 0xFFFF)
 		return -EMSGSIZE;
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
+
+	if (up->pending) {
+		/* A corked datagram takes this data behind what it holds, to its destination. */
+		lock_sock(sk);
+		if (likely(up->pending)) {
+			if (unlikely(up->pending != AF_INET)) {
+				release_sock(sk);
+				return -EINVAL;
+			}
+			goto do_append_data;
+		}
+		release_sock(sk);
+	}
+	ulen += (int)sizeof(struct udphdr);
 
 	if (msg->msg_name) {
 		auto *usin = static_cast<struct sockaddr_in *>(msg->msg_name);
@@ -557,11 +685,105 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return 0;
 		}
 	}
-	err = udp_push(sk, &fl4, rt, msg, len, &ipc);
-	ip_rt_put(rt);
+	saddr = fl4.saddr;
+	if (!ipc.addr)
+		daddr = ipc.addr = fl4.daddr;
+	if (!corkreq) {
+		struct sk_buff *skb = ip_make_skb(sk, &fl4, getfrag, msg, ulen, sizeof(struct udphdr), &ipc, rt,
+						  msg->msg_flags, &err);
+
+		if (skb)
+			err = udp_send_skb(skb, &fl4);
+		goto out;
+	}
+	lock_sock(sk);
+	if (unlikely(up->pending)) {
+		/* Another sender corked a datagram meanwhile. */
+		release_sock(sk);
+		pr_debug("UDP: cork app bug 2\n");
+		err = -EINVAL;
+		goto out;
+	}
+	{
+		struct flowi4 *cfl4 = &inet->cork.fl.u.ip4;
+
+		cfl4->daddr = daddr;
+		cfl4->saddr = saddr;
+		cfl4->fl4_dport = dport;
+		cfl4->fl4_sport = inet->inet_sport;
+	}
+	up->pending = AF_INET;
+do_append_data:
+	up->len = (u16)(up->len + ulen);
+	err = ip_append_data(sk, &inet->cork.fl.u.ip4, getfrag, msg, ulen, sizeof(struct udphdr), &ipc, &rt,
+			     corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
+	if (err)
+		udp_flush_pending_frames(sk);
+	else if (!corkreq)
+		err = udp_push_pending_frames(sk);
+	else if (unlikely(skb_queue_empty(&sk->sk_write_queue)))
+		up->pending = 0;
+	release_sock(sk);
+out:
+	if (rt)
+		ip_rt_put(rt);
 	if (!err)
 		return (int)len;
+	/* A full send buffer is counted whatever the socket asked for. */
+	if (err == -ENOBUFS || test_bit(SOCK_NOSPACE, &sk->sk_socket->flags))
+		udp_count(sock_net(sk), UDP_MIB_SNDBUFERRORS, up->pcflag != 0);
 	return err;
+}
+
+int udp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct udp_sock *up = udp_sk(sk);
+	int ret;
+
+	if (flags & MSG_SENDPAGE_NOTLAST)
+		flags |= MSG_MORE;
+	if (!up->pending) {
+		/* An empty datagram corks the socket's destination first. */
+		struct msghdr msg = {};
+
+		msg.msg_flags = (unsigned int)flags | MSG_MORE;
+		iov_iter_kvec(&msg.msg_iter, WRITE, nullptr, 0, 0);
+		ret = udp_sendmsg(sk, &msg, 0);
+		if (ret < 0)
+			return ret;
+	}
+	lock_sock(sk);
+	if (unlikely(!up->pending)) {
+		release_sock(sk);
+		pr_debug("UDP: udp cork app bug 3\n");
+		return -EINVAL;
+	}
+	ret = (int)ip_append_page(sk, &inet->cork.fl.u.ip4, page, offset, size, flags);
+	if (ret == -EOPNOTSUPP) {
+		release_sock(sk);
+		return (int)sock_no_sendpage(sk->sk_socket, page, offset, size, flags);
+	}
+	if (ret < 0) {
+		udp_flush_pending_frames(sk);
+		goto out;
+	}
+	up->len = (u16)(up->len + size);
+	if (!(up->corkflag || (flags & MSG_MORE)))
+		ret = udp_push_pending_frames(sk);
+	if (!ret)
+		ret = (int)size;
+out:
+	release_sock(sk);
+	return ret;
+}
+
+void udp_destroy_sock(struct sock *sk)
+{
+	/* A corked datagram dies with its socket. */
+	lock_sock(sk);
+	udp_flush_pending_frames(sk);
+	release_sock(sk);
 }
 
 int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
@@ -721,8 +943,19 @@ int udp_lib_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 		}
 		release_sock(sk);
 		return 0;
+	case UDP_CORK:
+		if (val != 0) {
+			WRITE_ONCE(up->corkflag, 1U);
+		} else {
+			WRITE_ONCE(up->corkflag, 0U);
+			/* Uncorking sends what is pending, of whichever family corked it. */
+			lock_sock(sk);
+			if (up->pending == AF_INET)
+				udp_push_pending_frames(sk);
+			release_sock(sk);
+		}
+		return 0;
 	default:
-		/* FIXME: corking comes with UDP send options */
 		return -ENOPROTOOPT;
 	}
 }
@@ -738,6 +971,9 @@ int udp_lib_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 	if ((unsigned int)len > sizeof(int))
 		len = sizeof(int);
 	switch (optname) {
+	case UDP_CORK:
+		val = (int)READ_ONCE(up->corkflag);
+		break;
 	case UDP_ENCAP:
 		val = READ_ONCE(up->encap_type);
 		break;
@@ -784,11 +1020,13 @@ struct proto udp_prot = {
 	.disconnect = udp_disconnect,
 	.ioctl = udp_ioctl,
 	.init = udp_init_sock,
+	.destroy = udp_destroy_sock,
 	.setsockopt = udp_setsockopt,
 	.getsockopt = udp_getsockopt,
 	.sendmsg = udp_sendmsg,
 	.recvmsg = udp_recvmsg,
-	.backlog_rcv = udp_queue_rcv_skb,
+	.sendpage = udp_sendpage,
+	.backlog_rcv = __udp_queue_rcv_skb,
 	.release_cb = ip4_datagram_release_cb,
 	.hash = udp_lib_hash,
 	.unhash = udp_lib_unhash,
@@ -877,20 +1115,8 @@ int udp_encap_rcv(struct sock *sk, struct sk_buff *skb)
 /* Queue skb on sk (or its backlog while the owner holds it) and drop the caller's reference; 1 when dropped. */
 int udp_deliver(struct sock *sk, struct sk_buff *skb)
 {
-	if (!udp_encap_rcv(sk, skb)) {
-		sock_put(sk);
-		return 0;
-	}
-	bh_lock_sock(sk);
-	if (!sock_owned_by_user(sk)) {
+	if (udp_encap_rcv(sk, skb))
 		udp_queue_rcv_skb(sk, skb);
-	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
-		bh_unlock_sock(sk);
-		atomic_inc(&sk->sk_drops);
-		sock_put(sk);
-		return 1;
-	}
-	bh_unlock_sock(sk);
 	sock_put(sk);
 	return 0;
 }
@@ -1000,6 +1226,15 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 			return 0;
 		goto no_socket;
 	}
+	/* The socket early demultiplexing found comes with its reference, which delivery consumes. */
+	if (skb->sk && skb->destructor == sock_efree && udptable == &udp_table) {
+		sk = skb->sk;
+		skb->sk = nullptr;
+		skb->destructor = nullptr;
+		if (udp_deliver(sk, skb))
+			goto drop;
+		return 0;
+	}
 	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex, udptable, skb);
 	if (sk) {
 		if (udp_deliver(sk, skb))
@@ -1021,6 +1256,32 @@ drop:
 	udp_count(net, UDP_MIB_INERRORS, lite);
 	kfree_skb(skb);
 	return 0;
+}
+
+void udp_v4_early_demux(struct sk_buff *skb)
+{
+	const struct iphdr *iph;
+	const struct udphdr *uh;
+	struct sock *sk;
+
+	if (skb->pkt_type != PACKET_HOST)
+		return;
+	if (!pskb_may_pull(skb, (unsigned int)(skb_transport_header(skb) - skb->data) + sizeof(struct udphdr)))
+		return;
+	iph = ip_hdr(skb);
+	uh = udp_hdr(skb);
+	sk = __udp4_lib_lookup(dev_net(skb->dev), iph->saddr, uh->source, iph->daddr, uh->dest, skb->skb_iif,
+			       &udp_table, nullptr);
+	if (!sk)
+		return;
+	/* Only a socket connected to exactly this pair of ends: another socket may yet bind closer. */
+	if (inet_sk(sk)->inet_daddr != iph->saddr || inet_sk(sk)->inet_dport != uh->source ||
+	    inet_sk(sk)->inet_rcv_saddr != iph->daddr || inet_sk(sk)->inet_sport != uh->dest) {
+		sock_put(sk);
+		return;
+	}
+	skb->sk = sk;
+	skb->destructor = sock_efree;
 }
 
 int udp_rcv(struct sk_buff *skb)

@@ -69,7 +69,7 @@ void tcp_v6_fill_cb(struct sk_buff *skb, const struct ipv6hdr *hdr, const struct
 	tcp_skb_cb_fill(skb, th, (u8)(__builtin_bswap32(ip6_flowinfo(hdr)) >> 20));
 }
 
-u32 tcp_v6_init_seq(const struct sk_buff *skb)
+u32 tcp_v6_init_sequence(const struct sk_buff *skb)
 {
 	return secure_tcpv6_sequence_number(ipv6_hdr(skb)->daddr.s6_addr32, ipv6_hdr(skb)->saddr.s6_addr32,
 					    tcp_hdr(skb)->dest, tcp_hdr(skb)->source);
@@ -296,7 +296,7 @@ constinit const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops = {
 	.init_req = tcp_v6_init_req,
 	.cookie_init_seq = cookie_v6_init_sequence,
 	.route_req = tcp_v6_route_req,
-	.init_seq = tcp_v6_init_seq,
+	.init_seq = tcp_v6_init_sequence,
 	.send_synack = tcp_v6_send_synack,
 };
 
@@ -934,7 +934,7 @@ constinit struct proto tcpv6_prot = {
 	.rehash = nullptr,
 	.get_port = inet_csk_get_port,
 	.inuse_idx = 0,
-	.stream_memory_free = nullptr,
+	.stream_memory_free = tcp_stream_memory_free,
 	.enter_memory_pressure = tcp_enter_memory_pressure,
 	.memory_allocated = &tcp_memory_allocated,
 	.sockets_allocated = nullptr,
@@ -955,7 +955,7 @@ constinit struct proto tcpv6_prot = {
 	.owner = nullptr,
 	.name = "TCPv6",
 	.node = {},
-	.diag_destroy = nullptr,
+	.diag_destroy = tcp_abort,
 };
 
 namespace {

@@ -3702,6 +3702,115 @@ void ecn_requests_from_syn_flags(struct ktest *t)
  * with tcp_stdurg the byte itself; a byte beyond the segment is taken from
  * the next one.
  */
+/* An in-kernel reader's actor: takes what the descriptor still allows into a buffer. */
+int collect_actor(struct read_descriptor_t *desc, struct sk_buff *skb, unsigned int offset, size_t len)
+{
+	size_t take = len < desc->count ? len : desc->count;
+	auto *buf = static_cast<char *>(desc->arg.data);
+
+	if (skb_copy_bits(skb, (int)offset, buf + desc->written, (int)take))
+		return -EFAULT;
+	desc->written += take;
+	desc->count -= take;
+	return (int)take;
+}
+
+/*
+ * In-kernel readers take the stream in place: a read limited by its
+ * descriptor leaves the rest queued (and readable); the bytes readable are
+ * answered without the lock; a listener refuses. A connection ended through
+ * the diagnostics interface reports the error to its owner and resets its
+ * peer; an aborted listener stops listening.
+ */
+void in_kernel_readers_and_aborts(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+	KTEST_ASSERT(t, lc.ok());
+	char buf[64] = {};
+
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "abcdefghij", 10), 10);
+	for (int i = 0; i < 1000 && tcp_peek_len(lc.server_sock()) < 10; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, tcp_peek_len(lc.server_sock()), 10);
+	struct read_descriptor_t desc = {};
+	desc.arg.data = buf;
+	desc.count = 4;
+	lock_sock(lc.server());
+	KTEST_EXPECT_EQ(t, tcp_read_sock(lc.server(), &desc, collect_actor), 4);
+	release_sock(lc.server());
+	KTEST_EXPECT_EQ(t, memcmp(buf, "abcd", 4), 0);
+	KTEST_EXPECT_EQ(t, tcp_peek_len(lc.server_sock()), 6);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), buf, sizeof(buf)), 6);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "efghij", 6), 0);
+	KTEST_EXPECT_EQ(t, tcp_peek_len(lc.server_sock()), 0);
+	desc.count = 4;
+	lock_sock(lc.listener()->sk);
+	KTEST_EXPECT_EQ(t, tcp_read_sock(lc.listener()->sk, &desc, collect_actor), -ENOTCONN);
+	release_sock(lc.listener()->sk);
+
+	KTEST_EXPECT_EQ(t, lc.server()->sk_prot->diag_destroy(lc.server(), ECONNABORTED), 0);
+	KTEST_EXPECT_EQ(t, lc.server()->sk_state, TCP_CLOSE);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), buf, sizeof(buf)), -ECONNABORTED);
+	/* The peer learns of it from the reset. */
+	KTEST_EXPECT_EQ(t, recv_some(lc.client_sock(), buf, sizeof(buf)), -ECONNRESET);
+	KTEST_EXPECT_EQ(t, lc.client()->sk_state, TCP_CLOSE);
+	struct sock *l = lc.listener()->sk;
+	KTEST_EXPECT_EQ(t, l->sk_prot->diag_destroy(l, ECONNABORTED), 0);
+	KTEST_EXPECT_EQ(t, l->sk_state, TCP_CLOSE);
+}
+
+/*
+ * The unsent low-water mark: bytes held back by TCP_CORK count against the
+ * socket's mark, or the namespace's when the socket has none; the socket is
+ * writable again once they are sent.
+ */
+void unsent_bytes_limit_writability(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+	KTEST_ASSERT(t, lc.ok());
+	struct socket *c = lc.client_sock();
+	int on = 1;
+	KTEST_ASSERT(t, kernel_setsockopt(c, SOL_TCP, TCP_CORK, reinterpret_cast<char *>(&on), sizeof(on)) == 0);
+	KTEST_ASSERT(t, send_text(c, "0123456789012345678901234567890123456789", 40) == 40);
+	KTEST_ASSERT(t, tcp_sk(c->sk)->write_seq - tcp_sk(c->sk)->snd_nxt == 40);
+
+	const unsigned int saved = net->ipv4.sysctl_tcp_notsent_lowat;
+	const struct {
+		const char *what;
+		int sock_lowat;
+		unsigned int net_lowat;
+		bool writable;
+	} cases[] = {
+		{ "no mark", 0, 0xFFFFFFFFU, true },
+		{ "socket mark above", 41, 0xFFFFFFFFU, true },
+		{ "socket mark at", 40, 0xFFFFFFFFU, false },
+		{ "namespace mark below", 0, 10, false },
+		{ "socket mark before the namespace's", 100, 10, true },
+	};
+	for (const auto &w : cases) {
+		int v = w.sock_lowat, got = -1, len = sizeof(got);
+
+		WRITE_ONCE(net->ipv4.sysctl_tcp_notsent_lowat, w.net_lowat);
+		KTEST_CASE_EQ(t, w.what,
+			      kernel_setsockopt(c, SOL_TCP, TCP_NOTSENT_LOWAT, reinterpret_cast<char *>(&v), sizeof(v)), 0);
+		KTEST_CASE_EQ(t, w.what,
+			      kernel_getsockopt(c, SOL_TCP, TCP_NOTSENT_LOWAT, reinterpret_cast<char *>(&got), &len), 0);
+		KTEST_CASE_EQ(t, w.what, got, w.sock_lowat);
+		KTEST_CASE_EQ(t, w.what, sk_stream_is_writeable(c->sk), w.writable);
+	}
+	/* Uncorked, the bytes leave and the strictest mark no longer holds the socket back. */
+	on = 0;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(c, SOL_TCP, TCP_CORK, reinterpret_cast<char *>(&on), sizeof(on)), 0);
+	KTEST_EXPECT_EQ(t, tcp_sk(c->sk)->write_seq, tcp_sk(c->sk)->snd_nxt);
+	KTEST_EXPECT(t, sk_stream_is_writeable(c->sk));
+	WRITE_ONCE(net->ipv4.sysctl_tcp_notsent_lowat, saved);
+}
+
 void urgent_pointer_read(struct ktest *t)
 {
 	static const struct {
@@ -4860,6 +4969,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(recovery_sends_in_proportion), KTEST_CASE(a_probes_duplicate_undoes_nothing),
 	    KTEST_CASE(ecn_negotiated_and_marks_answered),
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
+	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),

@@ -9,7 +9,10 @@
  * with sched_yield on one processor; each the lowest of three runs taken in
  * turn. Beside the pipe: the same round trip over a unix stream socket pair
  * (set against the pipe's in the same boot), 64 KiB pieces through either,
- * and a socket pair made and closed.
+ * and a socket pair made and closed; a TCP connection over 127.0.0.1 set
+ * against the unix stream pair (round trip, 64 KiB pieces), and UDP
+ * datagrams of 64 and 1,400 bytes there and back against a unix datagram
+ * pair.
  */
 #include <varno/ktest.h>
 #include <varno/printk.h>
@@ -74,6 +77,46 @@ void bench_unix_64k(const struct kbench *b)
 	kbench_report(b, "ns/64 KiB", sock);
 }
 
+/* TCP over 127.0.0.1 beside the unix stream pair of the same boot (goals: round trip at most 2x, time per 64 KiB at most 2x). */
+void bench_tcp_rt_same(const struct kbench *b)
+{
+	u64 rt = run_bench("tcp_rt_same"), unix_rt = run_bench("unix_rt_same");
+	for (int i = 0; i < 2; i++) {
+		rt = lower(rt, run_bench("tcp_rt_same"));
+		unix_rt = lower(unix_rt, run_bench("unix_rt_same"));
+	}
+	pr_info("kbench: %s: TCP round trip %llu ns, unix stream round trip %llu ns\n", b->name,
+		(unsigned long long)rt, (unsigned long long)unix_rt);
+	print_ratio(b, "ratio to the unix stream", rt, unix_rt, " (goal 2.0)");
+	kbench_report(b, "ns/round trip", rt);
+}
+
+void bench_tcp_64k(const struct kbench *b)
+{
+	u64 tcp = run_bench("tcp_64k"), unix_s = run_bench("unix_64k");
+	pr_info("kbench: %s: 64 KiB through TCP %llu ns, through a unix stream %llu ns\n", b->name,
+		(unsigned long long)tcp, (unsigned long long)unix_s);
+	print_ratio(b, "ratio to the unix stream", tcp, unix_s, " (goal 2.0)");
+	kbench_report(b, "ns/64 KiB", tcp);
+}
+
+/* UDP datagram round trips over 127.0.0.1 beside the unix datagram pair's of the same boot. */
+void udp_rt(const struct kbench *b, const char *udp, const char *unixdg, int size)
+{
+	u64 rt = run_bench(udp), unix_rt = run_bench(unixdg);
+	for (int i = 0; i < 2; i++) {
+		rt = lower(rt, run_bench(udp));
+		unix_rt = lower(unix_rt, run_bench(unixdg));
+	}
+	pr_info("kbench: %s: %d-byte UDP round trip %llu ns, unix datagram round trip %llu ns\n", b->name, size,
+		(unsigned long long)rt, (unsigned long long)unix_rt);
+	print_ratio(b, "ratio to the unix datagram", rt, unix_rt, "");
+	kbench_report(b, "ns/round trip", rt);
+}
+
+void bench_udp_rt_64(const struct kbench *b) { udp_rt(b, "udp_rt_64", "unixdg_rt_64", 64); }
+void bench_udp_rt_1400(const struct kbench *b) { udp_rt(b, "udp_rt_1400", "unixdg_rt_1400", 1400); }
+
 void bench_sockpair_create(const struct kbench *b) { kbench_report(b, "ns/pair", run_bench("sockpair_create")); }
 
 void bench_pipe_rt_cross(const struct kbench *b) { kbench_report(b, "ns/round trip", run_bench("pipe_rt_cross")); }
@@ -110,4 +153,8 @@ KBENCH(fd_epoll_1000, bench_epoll_1000);
 KBENCH(fd_eventfd_wake, bench_eventfd_wake);
 KBENCH(fd_unix_rt_same, bench_unix_rt_same);
 KBENCH(fd_unix_64k, bench_unix_64k);
+KBENCH(fd_tcp_rt_same, bench_tcp_rt_same);
+KBENCH(fd_tcp_64k, bench_tcp_64k);
+KBENCH(fd_udp_rt_64, bench_udp_rt_64);
+KBENCH(fd_udp_rt_1400, bench_udp_rt_1400);
 KBENCH(fd_sockpair_create, bench_sockpair_create);

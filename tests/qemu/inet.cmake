@@ -73,6 +73,17 @@ varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
 # MSG_MORE or under UDP_CORK leave as one datagram, nothing before the last;
 # a corked sum beyond one datagram is refused and what was held dropped.
 varno_qemu_test(NAME ktest.net.udp6_cork APPEND "ktest=udp6_cork" KTEST)
+# Corked UDP over IPv4 between two namespaces over a link pair: MSG_MORE and
+# UDP_CORK pieces leave as one datagram, nothing before the last; a corked
+# datagram beyond the MTU leaves as the fragments it was built as; pages join
+# it by reference (or copied without scatter-gather); a corked sum beyond one
+# datagram is refused; closing while corked leaks nothing.
+varno_qemu_test(NAME ktest.net.udp_cork APPEND "ktest=udp_cork" KTEST)
+# Early demultiplexing before the route lookup: a table of TCP segments and UDP
+# datagrams given to the early handlers (the socket attached, with the TCP
+# connection's cached route from the same interface, or nothing), and
+# traffic alike with net.ipv4.ip_early_demux on and off.
+varno_qemu_test(NAME ktest.net.inet_demux APPEND "ktest=inet_demux" KTEST)
 # IPv6 anycast addresses between two namespaces over a link pair: joins from
 # sockets counted on one device entry, /proc/net/anycast6, a table of refused
 # joins, leaving and closing, and a datagram to the address resolved by a

@@ -16,8 +16,12 @@
  *                  back, per pair
  *   unix_rt_same   pipe_rt_same over the two directions of one unix stream
  *                  socket pair
- *   pipe_64k, unix_64k  a child on processor 1 (0 on one processor) reading
- *                  what the parent writes in 64 KiB pieces, per 64 KiB
+ *   tcp_rt_same    the same over a TCP connection over 127.0.0.1 (TCP_NODELAY)
+ *   udp_rt_64, udp_rt_1400, unixdg_rt_64, unixdg_rt_1400  a datagram of 64
+ *                  or 1,400 bytes there and back between two connected UDP
+ *                  sockets over 127.0.0.1, or a unix datagram pair
+ *   pipe_64k, unix_64k, tcp_64k  a child on processor 1 (0 on one processor)
+ *                  reading what the parent writes in 64 KiB pieces, per 64 KiB
  *   sockpair_create  socketpair and the two closes, per pair
  *   epoll_1000     epoll_wait over 1,000 eventfds of which one is ready,
  *                  per call
@@ -30,6 +34,11 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <time.h>
 
 #define ROUNDS 4000
@@ -115,45 +124,118 @@ static unsigned long bench_yield_rt(int counted)
 }
 
 /* Two one-way channels: two pipes, or the two directions of one unix stream pair. */
-static void open_channels(int unix_pair, int there[2], int back[2])
+/* The kinds of channel: a pipe pair, or both directions of one socket pair or connection. */
+enum { CH_PIPE, CH_UNIX, CH_TCP, CH_UDP, CH_UNIX_DGRAM };
+
+/* Brings "lo" up, so that 127.0.0.1 answers. */
+static void lo_up(void)
+{
+	struct ifreq ifr;
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+
+	CHECK(fd >= 0);
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	CHECK_EQ(ioctl(fd, SIOCGIFFLAGS, &ifr), 0);
+	ifr.ifr_flags |= IFF_UP;
+	CHECK_EQ(ioctl(fd, SIOCSIFFLAGS, &ifr), 0);
+	close(fd);
+}
+
+static struct sockaddr_in loopback_any(void)
+{
+	struct sockaddr_in a;
+
+	memset(&a, 0, sizeof(a));
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	return a;
+}
+
+/* Two ends over 127.0.0.1: a TCP connection (no Nagle delay) or two connected UDP sockets. */
+static void inet_pair(int type, int s[2])
+{
+	struct sockaddr_in a = loopback_any(), b;
+	socklen_t len = sizeof(b);
+	int one = 1;
+
+	lo_up();
+	if (type == SOCK_STREAM) {
+		int l = socket(AF_INET, SOCK_STREAM, 0);
+		CHECK(l >= 0);
+		CHECK_EQ(bind(l, (struct sockaddr *)&a, sizeof(a)), 0);
+		CHECK_EQ(listen(l, 1), 0);
+		CHECK_EQ(getsockname(l, (struct sockaddr *)&b, &len), 0);
+		s[0] = socket(AF_INET, SOCK_STREAM, 0);
+		CHECK(s[0] >= 0);
+		CHECK_EQ(connect(s[0], (struct sockaddr *)&b, sizeof(b)), 0);
+		s[1] = accept(l, NULL, NULL);
+		CHECK(s[1] >= 0);
+		close(l);
+		CHECK_EQ(setsockopt(s[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)), 0);
+		CHECK_EQ(setsockopt(s[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)), 0);
+		return;
+	}
+	struct sockaddr_in e[2];
+	for (int i = 0; i < 2; i++) {
+		len = sizeof(e[i]);
+		s[i] = socket(AF_INET, SOCK_DGRAM, 0);
+		CHECK(s[i] >= 0);
+		CHECK_EQ(bind(s[i], (struct sockaddr *)&a, sizeof(a)), 0);
+		CHECK_EQ(getsockname(s[i], (struct sockaddr *)&e[i], &len), 0);
+	}
+	CHECK_EQ(connect(s[0], (struct sockaddr *)&e[1], sizeof(e[1])), 0);
+	CHECK_EQ(connect(s[1], (struct sockaddr *)&e[0], sizeof(e[0])), 0);
+}
+
+static void open_channels(int kind, int there[2], int back[2])
 {
 	int s[2];
 
-	if (!unix_pair) {
+	switch (kind) {
+	case CH_PIPE:
 		CHECK_EQ(pipe(there), 0);
 		CHECK_EQ(pipe(back), 0);
 		return;
+	case CH_UNIX:
+		CHECK_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+		break;
+	case CH_UNIX_DGRAM:
+		CHECK_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, s), 0);
+		break;
+	default:
+		inet_pair(kind == CH_TCP ? SOCK_STREAM : SOCK_DGRAM, s);
+		break;
 	}
-	CHECK_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
 	there[0] = s[1];
 	there[1] = s[0];
 	back[0] = s[0];
 	back[1] = s[1];
 }
 
-static void close_channels(int unix_pair, int there[2], int back[2])
+static void close_channels(int kind, int there[2], int back[2])
 {
 	close(there[0]);
 	close(there[1]);
-	if (!unix_pair) {
+	if (kind == CH_PIPE) {
 		close(back[0]);
 		close(back[1]);
 	}
 }
 
-/* Parent and child on the given processors bounce one byte there and back. */
-static unsigned long bench_rt(int unix_pair, int parent_cpu, int child_cpu)
+/* Parent and child on the given processors bounce size bytes (a datagram, or a stream's piece) there and back. */
+static unsigned long bench_rt_size(int kind, int size, int parent_cpu, int child_cpu)
 {
+	static char c[2048];
 	int there[2], back[2];
-	open_channels(unix_pair, there, back);
+	open_channels(kind, there, back);
 	pid_t pid = fork();
 	CHECK(pid >= 0);
-	char c = 0;
 	if (pid == 0) {
 		if (pin(child_cpu))
 			_exit(2);
 		for (int i = 0; i < ROUNDS + 100; i++) {
-			if (read(there[0], &c, 1) != 1 || write(back[1], &c, 1) != 1)
+			if (read(there[0], c, (size_t)size) != size || write(back[1], c, (size_t)size) != size)
 				_exit(3);
 		}
 		_exit(0);
@@ -163,23 +245,28 @@ static unsigned long bench_rt(int unix_pair, int parent_cpu, int child_cpu)
 	for (int i = -100; i < ROUNDS; i++) {
 		if (i == 0)
 			t0 = ns();
-		CHECK_EQ(write(there[1], &c, 1), 1);
-		CHECK_EQ(read(back[0], &c, 1), 1);
+		CHECK_EQ(write(there[1], c, (size_t)size), size);
+		CHECK_EQ(read(back[0], c, (size_t)size), size);
 	}
 	unsigned long elapsed = ns() - t0;
 	CHECK_EQ(wait_status(pid), 0);
-	close_channels(unix_pair, there, back);
+	close_channels(kind, there, back);
 	return elapsed / ROUNDS;
 }
 
+static unsigned long bench_rt(int kind, int parent_cpu, int child_cpu)
+{
+	return bench_rt_size(kind, 1, parent_cpu, child_cpu);
+}
+
 /* The parent writes 64 KiB pieces, the child reads them all and answers one byte at the end. */
-static unsigned long bench_64k(int unix_pair)
+static unsigned long bench_64k(int kind)
 {
 	enum { PIECE = 65536, PIECES = 256 };
 	static char buf[PIECE];
 	int there[2], back[2];
 	int reader_cpu = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-	open_channels(unix_pair, there, back);
+	open_channels(kind, there, back);
 	pid_t pid = fork();
 	CHECK(pid >= 0);
 	if (pid == 0) {
@@ -208,7 +295,7 @@ static unsigned long bench_64k(int unix_pair)
 	CHECK_EQ(read(back[0], buf, 1), 1);
 	unsigned long elapsed = ns() - t0;
 	CHECK_EQ(wait_status(pid), 0);
-	close_channels(unix_pair, there, back);
+	close_channels(kind, there, back);
 	return elapsed / PIECES;
 }
 
@@ -330,11 +417,23 @@ int main(int argc, char **argv)
 	else if (!strcmp(what, "pipe_rt_cross"))
 		result(sysconf(_SC_NPROCESSORS_ONLN) > 1 ? bench_rt(0, 0, 1) : 0);
 	else if (!strcmp(what, "unix_rt_same"))
-		result(bench_rt(1, 0, 0));
+		result(bench_rt(CH_UNIX, 0, 0));
+	else if (!strcmp(what, "tcp_rt_same"))
+		result(bench_rt(CH_TCP, 0, 0));
+	else if (!strcmp(what, "udp_rt_64"))
+		result(bench_rt_size(CH_UDP, 64, 0, 0));
+	else if (!strcmp(what, "udp_rt_1400"))
+		result(bench_rt_size(CH_UDP, 1400, 0, 0));
+	else if (!strcmp(what, "unixdg_rt_64"))
+		result(bench_rt_size(CH_UNIX_DGRAM, 64, 0, 0));
+	else if (!strcmp(what, "unixdg_rt_1400"))
+		result(bench_rt_size(CH_UNIX_DGRAM, 1400, 0, 0));
 	else if (!strcmp(what, "pipe_64k"))
-		result(bench_64k(0));
+		result(bench_64k(CH_PIPE));
 	else if (!strcmp(what, "unix_64k"))
-		result(bench_64k(1));
+		result(bench_64k(CH_UNIX));
+	else if (!strcmp(what, "tcp_64k"))
+		result(bench_64k(CH_TCP));
 	else if (!strcmp(what, "sockpair_create"))
 		result(bench_sockpair_create());
 	else if (!strcmp(what, "pipe_rw_1"))

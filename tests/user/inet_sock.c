@@ -4,7 +4,8 @@
  * EADDRINUSE, sendto/recvfrom, connect, peek and truncation, the errors of
  * bad addresses, and ECONNREFUSED from ICMP port unreachable on a connected
  * socket); raw ICMP echo to 127.0.0.1 with the type filter; ping sockets
- * refused outside the ping group range; and address and route messages,
+ * refused outside the ping group range and listed in /proc/net/icmp, raw
+ * ones in /proc/net/raw; and address and route messages,
  * well-formed and malformed, with their effect on binding and routing;
  * and a 60000-byte datagram over "lo" at MTU 1500 (fragmented and
  * reassembled, with and without IP options); multicast group membership on
@@ -885,8 +886,39 @@ static void ipv4_settings_part(void)
 	CHECK(ipv4_setting("ping_group_range", "0 0", NULL, 0) == 0, "ping_group_range write");
 	int ps = socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
 	CHECK(ps >= 0, "ping socket inside the range: %s", strerror(errno));
-	if (ps >= 0)
+	if (ps >= 0) {
+		/* Bound, it is listed in /proc/net/icmp by address and identifier; a raw socket in /proc/net/raw. */
+		struct sockaddr_in b = sin_of("127.0.0.1", 0x4321);
+		int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+
+		CHECK(bind(ps, (struct sockaddr *)&b, sizeof(b)) == 0, "ping bind: %s", strerror(errno));
+		CHECK(raw >= 0, "raw socket: %s", strerror(errno));
+		const struct {
+			const char *file, *row;
+		} lists[] = {
+			{ "/proc/net/icmp", ": 0100007F:4321 00000000:0000 07 " },
+			{ "/proc/net/raw", ": 00000000:0001 00000000:0000 07 " },
+		};
+		for (unsigned int i = 0; i < sizeof(lists) / sizeof(lists[0]); i++) {
+			FILE *f = fopen(lists[i].file, "r");
+			char line[256];
+			int header = 0, rows = 0;
+
+			CHECK(f != NULL, "%s: %s", lists[i].file, strerror(errno));
+			if (!f)
+				continue;
+			if (fgets(line, sizeof(line), f))
+				header = !strncmp(line, "  sl  local_address rem_address   st tx_queue rx_queue", 54);
+			while (fgets(line, sizeof(line), f))
+				rows += strstr(line, lists[i].row) != NULL;
+			fclose(f);
+			CHECK(header && rows == 1, "%s: header %d, %d rows with '%s'", lists[i].file, header, rows,
+			      lists[i].row);
+		}
+		if (raw >= 0)
+			close(raw);
 		close(ps);
+	}
 	CHECK(ipv4_setting("ping_group_range", "5 1", NULL, 0) == 0, "inverted range write");
 	CHECK(ipv4_setting("ping_group_range", NULL, buf, sizeof(buf)) == 0 && !strcmp(buf, "1\t0\n"),
 	      "inverted range reads '%s'", buf);

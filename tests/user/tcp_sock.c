@@ -2,7 +2,9 @@
  * TCP over 127.0.0.1 from a program, in a network namespace of its own:
  * listen, accept and connect with the addresses each side sees; a
  * 256 KiB stream echoed back after the client's half-close (shutdown of
- * its sending side while it keeps reading); small request/response
+ * its sending side while it keeps reading); splicing a stream into a
+ * pipe and its refusals; a socket filter keeping data out until it is
+ * detached; small request/response
  * exchanges; FIONREAD; ECONNREFUSED from a closed port; EADDRINUSE, the
  * SO_REUSEADDR rule and automatic ports; non-blocking accept and connect;
  * a reset seen as ECONNRESET when unread data is dropped by close; EOF
@@ -326,6 +328,120 @@ static void echo_part(void)
 	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "echo server status %x", st);
 	close(lfd);
 	printf("tcp_sock: echo with half-close\n");
+	fflush(stdout);
+}
+
+/*
+ * Splicing from a connected socket into a pipe: a stream larger than the
+ * pipe arrives whole through repeated splices; a non-blocking splice with
+ * nothing queued is EAGAIN; an offset on the socket is EINVAL; after the
+ * peer's half-close a splice returns 0; a listening socket refuses.
+ */
+static void splice_part(void)
+{
+	int port, lfd = listener(0, 1, &port);
+	static unsigned char out[STREAM_LEN], in[STREAM_LEN];
+	int cfd, afd, pfd[2];
+
+	if (lfd < 0)
+		return;
+	for (int i = 0; i < STREAM_LEN; i++)
+		out[i] = pattern(i * 3);
+	cfd = connect_to(port);
+	afd = accept(lfd, NULL, NULL);
+	CHECK(cfd >= 0 && afd >= 0, "splice connection: %s", strerror(errno));
+	CHECK(pipe(pfd) == 0, "pipe: %s", strerror(errno));
+	if (cfd < 0 || afd < 0)
+		return;
+	CHECK(splice(afd, NULL, pfd[1], NULL, 4096, SPLICE_F_NONBLOCK) < 0 && errno == EAGAIN,
+	      "splice with nothing queued: errno %d", errno);
+	loff_t off = 1;
+	/* A socket has no position: an offset is refused before the socket sees the call. */
+	CHECK(splice(afd, &off, pfd[1], NULL, 4096, 0) < 0 && errno == EINVAL, "splice at an offset: errno %d", errno);
+	CHECK(splice(lfd, NULL, pfd[1], NULL, 4096, SPLICE_F_NONBLOCK) < 0 && errno == ENOTCONN,
+	      "splice from a listener: errno %d", errno);
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int rc = write_full(cfd, out, STREAM_LEN) == STREAM_LEN && shutdown(cfd, SHUT_WR) == 0 ? 0 : 20;
+
+		_exit(rc);
+	}
+	int got = 0, zero = 0;
+	while (got < STREAM_LEN) {
+		ssize_t n = splice(afd, NULL, pfd[1], NULL, 65536, 0);
+
+		if (n <= 0) {
+			zero = n == 0;
+			break;
+		}
+		/* Drain the pipe before the next splice. */
+		for (ssize_t left = n; left > 0;) {
+			ssize_t r = read(pfd[0], in + got, (size_t)left);
+
+			if (r <= 0)
+				break;
+			got += (int)r;
+			left -= r;
+		}
+	}
+	CHECK(!zero && got == STREAM_LEN, "spliced %d of %d bytes", got, STREAM_LEN);
+	CHECK(!memcmp(in, out, (size_t)got), "spliced bytes differ");
+	CHECK(splice(afd, NULL, pfd[1], NULL, 4096, 0) == 0, "splice after the half-close: errno %d", errno);
+	int st = 0;
+	waitpid(pid, &st, 0);
+	CHECK(WIFEXITED(st) && WEXITSTATUS(st) == 0, "splice writer status %x", st);
+	close(pfd[0]);
+	close(pfd[1]);
+	close(afd);
+	close(cfd);
+	close(lfd);
+	printf("tcp_sock: splice into a pipe\n");
+	fflush(stdout);
+}
+
+/*
+ * A socket filter on a connection: one that drops everything keeps the
+ * peer's data out (nothing readable); once detached, the retransmission
+ * brings the bytes in order.
+ */
+static void filter_part(void)
+{
+	int port, lfd = listener(0, 1, &port);
+	int cfd, afd;
+
+	if (lfd < 0)
+		return;
+	cfd = connect_to(port);
+	afd = accept(lfd, NULL, NULL);
+	CHECK(cfd >= 0 && afd >= 0, "filter connection: %s", strerror(errno));
+	if (cfd < 0 || afd < 0)
+		return;
+	/* A classic program of one instruction: ret #0. */
+	struct tinsn {
+		unsigned short code;
+		unsigned char jt, jf;
+		unsigned int k;
+	} drop_all[] = { { 0x06, 0, 0, 0 } };
+	struct tfprog {
+		unsigned short len;
+		struct tinsn *filter;
+	} prog = { 1, drop_all };
+	CHECK(setsockopt(afd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof(prog)) == 0, "SO_ATTACH_FILTER: %s",
+	      strerror(errno));
+	CHECK(write(cfd, "abc", 3) == 3, "write under the filter: %s", strerror(errno));
+	usleep(300 * 1000);
+	int avail = -1;
+	CHECK(ioctl(afd, FIONREAD, &avail) == 0 && avail == 0, "%d bytes readable through a dropping filter", avail);
+	int dummy = 0;
+	CHECK(setsockopt(afd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof(dummy)) == 0, "SO_DETACH_FILTER: %s",
+	      strerror(errno));
+	unsigned char buf[8];
+	CHECK(read_full(afd, buf, 3) == 3 && !memcmp(buf, "abc", 3), "data after the filter went");
+	close(afd);
+	close(cfd);
+	close(lfd);
+	printf("tcp_sock: socket filter\n");
 	fflush(stdout);
 }
 
@@ -1148,6 +1264,8 @@ int main(void)
 	fresh_stats_part();
 	connect_part();
 	echo_part();
+	splice_part();
+	filter_part();
 	flow_part();
 	error_part();
 	stats_part();

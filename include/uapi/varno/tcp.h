@@ -64,6 +64,7 @@ static_assert(sizeof(struct tcphdr) == 20, "user ABI layout");
 #define TCP_CONGESTION		13
 #define TCP_USER_TIMEOUT	18
 #define TCP_FASTOPEN		23
+#define TCP_NOTSENT_LOWAT	25
 #define TCP_MD5SIG		14
 
 #define TCP_MD5SIG_MAXKEYLEN	80

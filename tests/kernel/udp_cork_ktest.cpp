@@ -1,0 +1,350 @@
+/*
+ * Corked UDP over IPv4 between two namespaces over a link pair: writes with
+ * MSG_MORE, or while UDP_CORK is set, leave as one datagram when the last
+ * write (or uncorking) comes, nothing before; a corked datagram beyond the
+ * MTU leaves as fragments cut where it was built and is reassembled intact;
+ * pages appended by reference join the corked datagram (or, on a device
+ * without scatter-gather, are copied); a corked sum beyond one datagram is
+ * refused and what was held is dropped; a socket closed while corked
+ * leaks nothing.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/socket.h>
+#include <varno/net.h>
+#include <varno/delay.h>
+#include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/sock.h>
+#include <varno/skbuff.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <net/ip.h>
+#include <net/snmp.h>
+#include <uapi/varno/udp.h>
+#include "ktest_testnet.h"
+
+namespace {
+
+constexpr __be32 ip4(u32 a, u32 b, u32 c, u32 d)
+{
+	return __builtin_bswap32(a << 24 | b << 16 | c << 8 | d);
+}
+
+constexpr __be32 HOST_A = ip4(10, 77, 0, 1), HOST_B = ip4(10, 77, 0, 2);
+constexpr u16 PORT = 5721;
+
+/* The IPv4 UDP frames a device sent: whole datagrams, fragments, and the UDP length of the last head. */
+struct UdpSeen {
+	atomic_t datagrams;
+	atomic_t fragments;
+	atomic_t ulen;
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 28];
+
+		if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x08 || h[13] != 0x00 ||
+		    h[ETH_HLEN + 9] != IPPROTO_UDP)
+			return true;
+		const unsigned int frag = (unsigned int)(h[ETH_HLEN + 6] << 8 | h[ETH_HLEN + 7]);
+
+		if (frag & 0x3fff)
+			atomic_inc(&fragments);
+		else
+			atomic_inc(&datagrams);
+		/* The head (offset 0) carries the UDP header. */
+		if (!(frag & 0x1fff))
+			atomic_set(&ulen, h[ETH_HLEN + 24] << 8 | h[ETH_HLEN + 25]);
+		return true;
+	}
+};
+
+void with_sg(struct net_device *dev, void *arg)
+{
+	if (arg)
+		dev->features |= NETIF_F_SG;
+	no_probes(dev, nullptr);
+}
+
+struct Pair {
+	LinkPair<UdpSeen> lp;
+	struct socket *a = nullptr, *b = nullptr;
+	bool ok = false;
+
+	explicit Pair(bool sg = false)
+		: lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_sg, sg ? reinterpret_cast<void *>(1) : nullptr)
+	{
+		if (!lp.ok())
+			return;
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_port = __builtin_bswap16(PORT);
+		if (sock_create_kern(lp.net(0), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &a) ||
+		    sock_create_kern(lp.net(1), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &b) ||
+		    kernel_bind(b, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)))
+			return;
+		int rcvbuf = 1 << 20;
+		kernel_setsockopt(b, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&rcvbuf), sizeof(rcvbuf));
+		ok = true;
+	}
+	~Pair()
+	{
+		if (a)
+			sock_release(a);
+		if (b)
+			sock_release(b);
+	}
+	Pair(const Pair &) = delete;
+	Pair &operator=(const Pair &) = delete;
+	UdpSeen &wire() const { return lp.watch(0); }
+
+	int send(const void *data, size_t len, unsigned int flags)
+	{
+		struct sockaddr_in sin = {};
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<void *>(data), len };
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = HOST_B;
+		sin.sin_port = __builtin_bswap16(PORT);
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = flags;
+		return kernel_sendmsg(a, &mh, &v, 1, len);
+	}
+	int connect()
+	{
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = HOST_B;
+		sin.sin_port = __builtin_bswap16(PORT);
+		return kernel_connect(a, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0);
+	}
+	/* The next datagram B reads within a second, or -EAGAIN. */
+	int recv(char *buf, size_t len)
+	{
+		for (int i = 0;; i++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, len };
+			int got = kernel_recvmsg(b, &mh, &v, 1, len, MSG_DONTWAIT);
+
+			if (got != -EAGAIN || i >= 1000)
+				return got;
+			msleep(1);
+		}
+	}
+	int cork(int on) { return kernel_setsockopt(a, SOL_UDP, UDP_CORK, reinterpret_cast<char *>(&on), sizeof(on)); }
+};
+
+/* Pieces sent with MSG_MORE, or while corked, arrive as one datagram. */
+void pieces_leave_as_one_datagram(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	char buf[64];
+
+	const struct {
+		const char *what;
+		bool by_option;
+	} ways[] = {
+		{ "MSG_MORE", false },
+		{ "UDP_CORK", true },
+	};
+	for (const auto &w : ways) {
+		const int before = atomic_read(&p.wire().datagrams);
+
+		if (w.by_option)
+			KTEST_CASE_EQ(t, w.what, p.cork(1), 0);
+		KTEST_CASE_EQ(t, w.what, p.send("abc", 3, w.by_option ? 0 : MSG_MORE), 3);
+		KTEST_CASE_EQ(t, w.what, p.send("defg", 4, w.by_option ? 0 : MSG_MORE), 4);
+		msleep(20);
+		/* Nothing left yet. */
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().datagrams), before);
+		KTEST_CASE_EQ(t, w.what, p.send("hi", 2, 0), 2);
+		if (w.by_option) {
+			msleep(20);
+			KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().datagrams), before);
+			KTEST_CASE_EQ(t, w.what, p.cork(0), 0);
+		}
+		/* The receiver checks the sum: an odd-sized piece in the middle must not spoil it. */
+		KTEST_CASE_EQ(t, w.what, p.recv(buf, sizeof(buf)), 9);
+		KTEST_CASE_EQ(t, w.what, memcmp(buf, "abcdefghi", 9), 0);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().datagrams), before + 1);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().ulen), 8 + 9);
+	}
+	int val = -1, len = sizeof(val);
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(p.a, SOL_UDP, UDP_CORK, reinterpret_cast<char *>(&val), &len), 0);
+	KTEST_EXPECT_EQ(t, val, 0);
+	/* An uncorked write goes on its own. */
+	KTEST_EXPECT_EQ(t, p.send("x", 1, 0), 1);
+	KTEST_EXPECT_EQ(t, p.recv(buf, sizeof(buf)), 1);
+}
+
+/*
+ * Corked datagrams beyond the MTU: the pieces, of odd sizes, straddle
+ * the fragment boundaries; the datagram leaves as the fragments it was
+ * built as (1480 bytes of data each but the last) and arrives whole.
+ */
+void corked_datagram_leaves_as_fragments(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	const size_t total = 7001;
+	u8 *data = static_cast<u8 *>(kmalloc(total, GFP_KERNEL));
+	u8 *got = static_cast<u8 *>(kzalloc(total + 16, GFP_KERNEL));
+	KTEST_ASSERT(t, data && got);
+	for (size_t i = 0; i < total; i++)
+		data[i] = (u8)(i * 7 + 3);
+
+	const struct {
+		const char *what;
+		size_t pieces[4];
+	} cases[] = {
+		{ "one write", { total, 0, 0, 0 } },
+		{ "odd pieces", { 1, 1499, 3001, total - 1 - 1499 - 3001 } },
+		{ "boundary pieces", { 1472, 1480, 1480, total - 1472 - 1480 - 1480 } },
+	};
+	for (const auto &c : cases) {
+		const int frags = atomic_read(&p.wire().fragments);
+		size_t off = 0;
+
+		for (size_t i = 0; i < 4 && c.pieces[i]; i++) {
+			const bool last = i == 3 || !c.pieces[i + 1];
+
+			KTEST_CASE_EQ(t, c.what, p.send(data + off, c.pieces[i], last ? 0 : MSG_MORE), (int)c.pieces[i]);
+			off += c.pieces[i];
+		}
+		memset(got, 0, total);
+		KTEST_CASE_EQ(t, c.what, p.recv(reinterpret_cast<char *>(got), total + 16), (int)total);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, total), 0);
+		/* 8 + 7001 bytes: four fragments of 1480 bytes and a last one of 1089. */
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().fragments) - frags, (int)((8 + total + 1479) / 1480));
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().ulen), (int)(8 + total));
+	}
+	kfree(got);
+	kfree(data);
+}
+
+/* Pages sent on a connected socket join the corked datagram, by reference or copied. */
+void pages_join_the_corked_datagram(struct ktest *t)
+{
+	const struct {
+		const char *what;
+		bool sg;
+	} devs[] = {
+		{ "scatter-gather", true },
+		{ "no scatter-gather", false },
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	char *pa = static_cast<char *>(page_address(page));
+	for (int i = 0; i < 4096; i++)
+		pa[i] = (char)('a' + i % 26);
+
+	for (const auto &d : devs) {
+		Pair p(d.sg);
+		char buf[3100];
+
+		KTEST_CASE_EQ(t, d.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		KTEST_CASE_EQ(t, d.what, p.connect(), 0);
+		KTEST_CASE_EQ(t, d.what, p.send("head", 4, MSG_MORE), 4);
+		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 1, 2000, MSG_MORE), 2000);
+		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 2001, 1000, 0), 1000);
+		KTEST_CASE_EQ(t, d.what, p.recv(buf, sizeof(buf)), 3004);
+		KTEST_CASE_EQ(t, d.what, memcmp(buf, "head", 4), 0);
+		KTEST_CASE_EQ(t, d.what, memcmp(buf + 4, pa + 1, 3000), 0);
+		KTEST_CASE_EQ(t, d.what, skb_queue_empty(&p.a->sk->sk_write_queue), true);
+	}
+	__free_page(page);
+}
+
+/* A corked sum larger than a datagram is refused and what was held goes; the socket sends afresh. */
+void corked_sum_beyond_a_datagram(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	const size_t big = 40000;
+	char *data = static_cast<char *>(kzalloc(big, GFP_KERNEL));
+	char buf[64];
+	KTEST_ASSERT(t, data);
+	struct net *net = p.lp.net(0);
+	const unsigned long discards = snmp_fold_field(net->ipv4.ip_statistics.mibs, IPSTATS_MIB_OUTDISCARDS);
+
+	KTEST_EXPECT_EQ(t, p.send(data, big, MSG_MORE), (int)big);
+	KTEST_EXPECT_EQ(t, p.send(data, big, MSG_MORE), -EMSGSIZE);
+	KTEST_EXPECT(t, skb_queue_empty(&p.a->sk->sk_write_queue));
+	KTEST_EXPECT_EQ(t, p.send("ok", 2, 0), 2);
+	KTEST_EXPECT_EQ(t, p.recv(buf, sizeof(buf)), 2);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "ok", 2), 0);
+	/* The refusal is no discard: nothing was appended. */
+	KTEST_EXPECT_EQ(t, snmp_fold_field(net->ipv4.ip_statistics.mibs, IPSTATS_MIB_OUTDISCARDS), discards);
+	/* Closing while corked frees what was held and the cork's route. */
+	KTEST_EXPECT_EQ(t, p.send(data, 3000, MSG_MORE), 3000);
+	KTEST_EXPECT(t, !skb_queue_empty(&p.a->sk->sk_write_queue));
+	sock_release(p.a);
+	p.a = nullptr;
+	kfree(data);
+}
+
+/*
+ * Over loopback (an MTU of 64 KiB) datagrams of every size from 16 to 4080
+ * bytes, to 127.0.0.1 or to 0.0.0.0 (the host itself), the socket corked and
+ * uncorked between them: each uncorked send or uncorking delivers what was
+ * held as one datagram.
+ */
+void loopback_sends_corked_and_not(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *rx = udp_socket(tn.net(), 0, 0), *tx = udp_socket(tn.net(), 0, 0);
+	KTEST_ASSERT(t, rx && tx);
+	const u16 port = inet_sk(rx->sk)->inet_num;
+	int rcvbuf = 4 << 20;
+	kernel_setsockopt(rx, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&rcvbuf), sizeof(rcvbuf));
+	static char data[4096], got[65536];
+	for (unsigned int i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 31 + 7);
+	size_t held = 0;
+	int sent = 0, received = 0, bad = 0;
+
+	for (int size = 16, n = 0; size < 4096; size += 16, n++) {
+		const int cork = n % 3 == 1;
+
+		if (cork)
+			kernel_setsockopt(tx, SOL_UDP, UDP_CORK, reinterpret_cast<char *>(const_cast<int *>(&cork)),
+					  sizeof(cork));
+		/* Half go to 0.0.0.0, which routes to the host itself. */
+		if (udp_send_bytes(tx, n & 1 ? 0 : __builtin_bswap32(0x7f000001), port, data, (size_t)size) != size)
+			bad++;
+		held += (size_t)size;
+		if (cork)
+			continue;
+		int off = 0;
+		kernel_setsockopt(tx, SOL_UDP, UDP_CORK, reinterpret_cast<char *>(&off), sizeof(off));
+		sent++;
+		struct msghdr mh = {};
+		struct kvec v = { got, sizeof(got) };
+		int r = kernel_recvmsg(rx, &mh, &v, 1, sizeof(got), MSG_DONTWAIT);
+
+		if (r == (int)held)
+			received++;
+		held = 0;
+	}
+	KTEST_EXPECT_EQ(t, bad, 0);
+	KTEST_EXPECT_EQ(t, received, sent);
+	sock_release(rx);
+	sock_release(tx);
+}
+
+} // namespace
+
+KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
+	    KTEST_CASE(pages_join_the_corked_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
+	    KTEST_CASE(loopback_sends_corked_and_not));
