@@ -63,7 +63,7 @@ extern "C" notrace u64 xen_clocksource_read(void)
 {
 	preempt_disable_notrace();
 	u64 ret = pvclock_clocksource_read(pvti_of(this_cpu_read(xen_vcpu)));
-	preempt_enable_no_resched_notrace();
+	preempt_enable_notrace();
 	return ret;
 }
 
@@ -255,7 +255,7 @@ DEFINE_PER_CPU(struct xen_clock_event_device, xen_clock_events) = { .evt = { .ir
 
 extern "C" irqreturn_t xen_timer_interrupt(int irq, void *dev_id)
 {
-	struct clock_event_device *evt = this_cpu_ptr(&xen_clock_events.evt);
+	struct clock_event_device *evt = &this_cpu_ptr(&xen_clock_events)->evt;
 
 	if (evt->event_handler) {
 		evt->event_handler(evt);
@@ -298,7 +298,7 @@ extern "C" void xen_setup_timer(int cpu)
 
 extern "C" void xen_setup_cpu_clockevents(void)
 {
-	clockevents_register_device(this_cpu_ptr(&xen_clock_events.evt));
+	clockevents_register_device(&this_cpu_ptr(&xen_clock_events)->evt);
 }
 
 /* Run state: what Xen says each vCPU spent its time on. */
@@ -343,9 +343,14 @@ extern "C" void xen_manage_runstate_time(int action)
 
 	if (action == -1) {
 		/* Before a suspend: keep what each CPU has accumulated. */
-		if (runstate_delta && !warned_leak) {
-			warned_leak = true;
-			pr_warn("%s: memory leak as runstate_delta is not NULL\n", __func__);
+		if (runstate_delta) {
+			/* Two suspends without a resume: the older array is not kept. */
+			if (!warned_leak) {
+				warned_leak = true;
+				pr_warn("%s: memory leak as runstate_delta is not NULL\n", __func__);
+			}
+			kfree(runstate_delta);
+			runstate_delta = nullptr;
 		}
 		runstate_delta = static_cast<u64 (*)[4]>(kcalloc(nr_cpu_ids, sizeof(*runstate_delta), GFP_ATOMIC));
 		if (!runstate_delta) {
@@ -436,6 +441,8 @@ extern "C" void __init xen_time_init(void)
 		/* Xen's periodic tick is off: one-shot vcpu_op timers. */
 		pr_debug("Xen: using vcpuop timer interface\n");
 		xen_clockevent = &xen_vcpuop_clockevent;
+	} else {
+		xen_clockevent = &xen_timerop_clockevent;
 	}
 
 	xen_read_wallclock(&tp);
