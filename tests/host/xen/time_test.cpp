@@ -413,6 +413,14 @@ TEST_F(XenTime, StealNeverDecreasesOverSuspendAndResume)
 		EXPECT_EQ(steal(cpu), base[cpu] + 100 * (uint64_t)(cpu + 1) + 7 + 4) << cpu;
 	}
 
+	/* Another migration: what earlier domains left is kept as well. */
+	manage(-1);
+	for (int cpu = 0; cpu < NR_VCPUS; cpu++)
+		write_runstate(cpu, RUNSTATE_running, 0, 0, 0, 0);
+	manage(0);
+	for (int cpu = 0; cpu < NR_VCPUS; cpu++)
+		EXPECT_EQ(steal(cpu), base[cpu] + 100 * (uint64_t)(cpu + 1) + 7 + 4) << cpu;
+
 	/* A second resume has nothing saved: a warning, nothing added. */
 	manage(0);
 	std::vector<std::string> log = host_log_texts();
