@@ -484,3 +484,51 @@ TEST_F(XenTime, InitialDomainPushesTimeAtMostEveryElevenMinutes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(XenTime, HvmTimeOpsNeedVectorCallbackAndSafePvclock)
+{
+	const int saved_callback = xen_have_vector_callback;
+	const auto saved_feature = xen_features[XENFEAT_hvm_safe_pvclock];
+	const struct { const char *what; int callback; bool safe; bool installed; bool message; } rows[] = {
+		{ "no vector callback", 0, true, false, false },
+		{ "no safe pvclock", 1, false, false, true },
+		{ "both", 1, true, true, false },
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		host_log_reset();
+		xen_have_vector_callback = row.callback;
+		xen_features[XENFEAT_hvm_safe_pvclock] = row.safe;
+		pv_time_ops = {};
+		x86_platform = {};
+		x86_init.timers = {};
+		x86_cpuinit = {};
+		xen_hvm_init_time_ops();
+		EXPECT_EQ(pv_time_ops.sched_clock == &xen_clocksource_read, row.installed);
+		EXPECT_EQ(x86_init.timers.setup_percpu_clockev == &xen_time_init, row.installed);
+		EXPECT_EQ(x86_cpuinit.setup_percpu_clockev == &xen_hvm_setup_cpu_clockevents, row.installed);
+		EXPECT_EQ(x86_platform.set_wallclock == &xen_set_wallclock, row.installed);
+		EXPECT_EQ(x86_platform.calibrate_tsc == &xen_tsc_khz, row.installed);
+		bool said = false;
+		for (const std::string &line : host_log_texts())
+			said |= line == "Xen doesn't support pvclock on HVM,disable pv timer";
+		EXPECT_EQ(said, row.message);
+	}
+	xen_have_vector_callback = saved_callback;
+	xen_features[XENFEAT_hvm_safe_pvclock] = saved_feature;
+	pv_time_ops = {};
+	x86_platform = {};
+	x86_init.timers = {};
+	x86_cpuinit = {};
+
+	/* A secondary CPU of an HVM guest: its run-state area, then its device. */
+	host_cpu = 2;
+	xen_hvm_setup_cpu_clockevents();
+	EXPECT_TRUE(tsim.runstate_area[2] != nullptr);
+	ASSERT_EQ(tsim.clockevents.size(), 1u);
+	EXPECT_EQ(hv.vcpu_ops.back(), std::make_pair(VCPUOP_register_runstate_memory_area, 2));
+}
+
+} // namespace
