@@ -80,10 +80,11 @@ extern "C" void __init xen_start_kernel(void)
 	pv_info.name = "Xen";
 	/*
 	 * FIXME: xen_cpu_ops and get_nmi_reason, the memory-map and arch
-	 * set-up hooks, time operations, the GDT, IRQ operations, CPUID
+	 * set-up hooks, the GDT, IRQ operations, CPUID
 	 * masks, APIC and SMP come with their subsystems.
 	 */
 	x86_init.oem.banner = xen_banner;
+	xen_init_time_ops();
 	xen_init_mmu_ops();
 
 	/* Xen refuses global kernel mappings and high-memory page tables. */
@@ -124,7 +125,8 @@ extern "C" void __init xen_start_kernel(void)
 
 	xen_raw_console_write("about to get started...\n");
 	per_cpu(xen_vcpu_id, 0) = 0;
-	/* FIXME: xen_setup_runstate_info(0) with time under Xen, xen_efi_init with EFI. */
+	xen_setup_runstate_info(0);
+	/* FIXME: xen_efi_init with EFI. */
 
 	x86_64_start_reservations(reinterpret_cast<char *>(__pa(&boot_params)));
 }

@@ -101,6 +101,22 @@ long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 	return _hypercall3(24, cmd, vcpu, arg);
 }
 
+long HYPERVISOR_set_timer_op(u64 timeout)
+{
+	return _hypercall1(15, timeout);
+}
+
+long HYPERVISOR_vm_assist(unsigned int cmd, unsigned int type)
+{
+	return _hypercall2(21, cmd, type);
+}
+
+long HYPERVISOR_platform_op(struct xen_platform_op *op)
+{
+	op->interface_version = XENPF_INTERFACE_VERSION;
+	return _hypercall1(7, op);
+}
+
 long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long flags)
 {
 	return _hypercall3(14, va, new_val, flags);

@@ -116,6 +116,67 @@ constexpr int VCPUOP_up = 1;
 constexpr int VCPUOP_down = 2;
 constexpr int VCPUOP_is_up = 3;
 constexpr int VCPUOP_register_vcpu_info = 10;
+constexpr int VCPUOP_register_runstate_memory_area = 5;
+constexpr int VCPUOP_stop_periodic_timer = 7;
+constexpr int VCPUOP_set_singleshot_timer = 8;
+constexpr int VCPUOP_stop_singleshot_timer = 9;
+struct vcpu_set_singleshot_timer {
+	u64 timeout_abs_ns;	/* system time */
+	u32 flags;
+	u32 pad;
+};
+static_assert(sizeof(struct vcpu_set_singleshot_timer) == 16);
+
+/* Where a vCPU has been, as Xen accounts it: nanoseconds in each state. */
+constexpr int RUNSTATE_running = 0;
+constexpr int RUNSTATE_runnable = 1;
+constexpr int RUNSTATE_blocked = 2;
+constexpr int RUNSTATE_offline = 3;
+/* Set in state_entry_time while Xen rewrites the record. */
+constexpr u64 XEN_RUNSTATE_UPDATE = 1ULL << 63;
+struct vcpu_runstate_info {
+	int state;
+	u64 state_entry_time;
+	u64 time[4];
+};
+static_assert(sizeof(struct vcpu_runstate_info) == 48);
+struct vcpu_register_runstate_memory_area {
+	union {
+		struct vcpu_runstate_info *v;
+		u64 p;
+	} addr;
+};
+
+/* vm_assist commands and types. */
+constexpr unsigned int VMASST_CMD_enable = 0;
+constexpr unsigned int VMASST_CMD_disable = 1;
+constexpr unsigned int VMASST_TYPE_runstate_update_flag = 5;
+
+/* platform_op: setting Xen's wall clock (initial domain). */
+constexpr u32 XENPF_INTERFACE_VERSION = 0x03000001;
+constexpr u32 XENPF_settime32 = 17;
+constexpr u32 XENPF_settime64 = 62;
+struct xenpf_settime32 {
+	u32 secs;
+	u32 nsecs;
+	u64 system_time;
+};
+struct xenpf_settime64 {
+	u64 secs;
+	u32 nsecs;
+	u32 mbz;
+	u64 system_time;
+};
+struct xen_platform_op {
+	u32 cmd;
+	u32 interface_version;
+	union {
+		struct xenpf_settime32 settime32;
+		struct xenpf_settime64 settime64;
+		u8 pad[128];
+	} u;
+};
+static_assert(sizeof(struct xen_platform_op) == 136);
 struct vcpu_register_vcpu_info {
 	u64 mfn;
 	u32 offset;

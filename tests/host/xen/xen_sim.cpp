@@ -1004,6 +1004,20 @@ long HYPERVISOR_sched_op(int cmd, void *arg)
 long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 {
 	hv.vcpu_ops.emplace_back(cmd, vcpu);
+	if (cmd == VCPUOP_set_singleshot_timer) {
+		auto *t = static_cast<::vcpu_set_singleshot_timer *>(arg);
+		tsim.singleshot.push_back({ vcpu, t->timeout_abs_ns, t->flags });
+		if (!hv.vcpu_op_result.count(cmd)) {
+			/* Past expiries: refused when only the future is asked for, else raised at once. */
+			if (vcpu >= 0 && vcpu < NR_VCPUS && t->timeout_abs_ns <= shared->vcpu_info[vcpu].time.system_time) {
+				if (t->flags & 1)
+					return -62;	/* -ETIME */
+				time_timer_expired(vcpu);
+			}
+		}
+	}
+	if (cmd == VCPUOP_register_runstate_memory_area && vcpu >= 0 && vcpu < NR_VCPUS)
+		tsim.runstate_area[vcpu] = static_cast<::vcpu_register_runstate_memory_area *>(arg)->addr.v;
 	if (cmd == VCPUOP_register_vcpu_info) {
 		static ::vcpu_register_vcpu_info copy;
 		copy = *static_cast<::vcpu_register_vcpu_info *>(arg);

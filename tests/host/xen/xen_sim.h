@@ -24,6 +24,8 @@ struct notifier_block;
 struct device;
 struct delayed_work;
 struct attribute;
+struct clock_event_device;
+struct clocksource;
 
 namespace xensim {
 
@@ -301,5 +303,46 @@ std::string message(uint32_t type, const std::string &payload, uint32_t len_over
 
 /* Back ends run from step(): each returns true when it did anything. */
 void add_backend(std::function<bool()> fn);
+
+/*
+ * Time: the timer and platform hypercalls as the hypervisor saw them, and
+ * what the guest's time code handed to the rest of the kernel. A test
+ * resets it (tsim = TimeSim{}) before use.
+ */
+struct SingleShot {
+	int vcpu;
+	uint64_t timeout_abs_ns;
+	uint32_t flags;
+};
+struct SetTime {
+	uint32_t cmd;
+	uint32_t version;
+	uint64_t secs;
+	uint32_t nsecs;
+	uint64_t system_time;
+};
+struct TimeSim {
+	std::vector<uint64_t> set_timer;	/* set_timer_op timeouts */
+	long set_timer_result = 0;
+	std::vector<SingleShot> singleshot;
+	std::vector<std::pair<unsigned int, unsigned int>> vm_assists;	/* command, type */
+	long vm_assist_result = 0;
+	std::vector<SetTime> settimes;	/* platform_op settime calls */
+	std::map<uint32_t, long> platform_result;	/* by platform_op command */
+	void *runstate_area[NR_VCPUS] = {};	/* registered run-state records */
+	std::vector<struct ::clock_event_device *> clockevents;
+	std::vector<std::pair<struct ::clocksource *, uint32_t>> clocksources;	/* with frequency */
+	std::vector<std::pair<int64_t, long>> settimeofday;
+	std::vector<struct notifier_block *> gtod_notifiers;
+	std::vector<unsigned int> forced_caps;
+};
+extern TimeSim tsim;
+/* Raises the vCPU's timer event, as for an expiry that has passed. */
+void time_timer_expired(int vcpu);
+/* The guest's wall clock (seconds, nanoseconds), and its answer to setting it. */
+std::pair<int64_t, long> time_wallclock();
+int time_set_wallclock();
+/* A timekeeping update at sec.nsec reaching the initial domain's time notifier: its result. */
+int time_push(int64_t sec, uint32_t nsec, unsigned long was_set);
 
 } // namespace xensim
