@@ -82,9 +82,17 @@ void table_search(struct ktest *t)
 	kfree(area);
 }
 
+/* The machine's own routing needs this suite's boot: pc, "noapic pci=noacpi" and an edu device. */
+bool own_boot()
+{
+	return ktest_named("pci_pirq");
+}
+
 /* What the firmware of this machine set up: a table, and a router that claims its device. */
 void firmware_table(struct ktest *t)
 {
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
 	KTEST_ASSERT(t, pirq_table != nullptr);
 	KTEST_EXPECT(t, !pirq_ioapic_routing());
 	KTEST_ASSERT(t, pirq_router_dev != nullptr);
@@ -117,6 +125,8 @@ irqreturn_t edu_intx(int, void *data)
 /* The edu device's pin, routed by the table through the router, delivers its interrupt. */
 void routed_interrupt(struct ktest *t)
 {
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
 	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
 	KTEST_ASSERT(t, pdev);
 	KTEST_ASSERT(t, pci_enable_device(pdev) == 0);
@@ -261,6 +271,8 @@ constexpr u16 TEST_VENDOR = 0x1234, TEST_DEVICE = 0xbee5;
 
 void lookup_rules(struct ktest *t)
 {
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
 	struct Case {
 		const char *name;
 		u8 link;
@@ -338,6 +350,8 @@ void lookup_rules(struct ktest *t)
 /* Two functions on one link: both get its interrupt and its penalty grows by one for each. */
 void shared_link(struct ktest *t)
 {
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
 	Saved sv;
 	sv.save();
 	Scan s;

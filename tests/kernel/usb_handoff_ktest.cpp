@@ -49,9 +49,17 @@ bool xhci_stopped(char *regs)
 	return !(readl(op) & (0x1 | 0x4 | 0x8)) && (readl(op + 4) & 0x1);
 }
 
+/* The controllers are this suite's boot's own (QEMU's UHCI, EHCI and xHCI). */
+bool own_boot()
+{
+	return ktest_named("usb_handoff");
+}
+
 /* Each controller as start-up left it, then set running and handed off once more. */
 void handed_off_and_halted(struct ktest *t)
 {
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
 	struct pci_dev *uhci = find_class(CLASS_UHCI), *ehci = find_class(CLASS_EHCI), *xhci = find_class(CLASS_XHCI);
 	KTEST_ASSERT(t, uhci && ehci && xhci);
 
@@ -94,6 +102,8 @@ void handed_off_and_halted(struct ktest *t)
 /* Which states a UHCI controller may be left in without a reset: the one a suspended driver leaves. */
 void uhci_reset_needed(struct ktest *t)
 {
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
 	struct Case {
 		const char *name;
 		u16 cmd, intr;
