@@ -843,8 +843,11 @@ void classifier_redirects_and_reshapes(struct ktest *t)
 	KTEST_ASSERT(t, register_netdev(dev[1]) == 0);
 	{
 		RtnlGuard g;
-		for (auto *d : dev)
+		for (auto *d : dev) {
+			/* What reaches the devices is the program's alone: no IPv6 traffic of their own. */
+			testnet_no_ipv6(d);
 			dev_change_flags(d, d->flags | IFF_UP);
+		}
 	}
 	atomic_set(&redir_xmits[0], 0);
 	atomic_set(&redir_xmits[1], 0);

@@ -985,7 +985,7 @@ void netlink_entries(struct ktest *t)
 	struct ndmsg proxy = nd(ifi, 0, NTF_PROXY);
 	struct ndmsg nodev = nd(0, NUD_PERMANENT, 0);
 	struct ndmsg baddev = nd(99999, NUD_PERMANENT, 0);
-	struct ndmsg otherfam = nd(ifi, NUD_PERMANENT, 0, 7);
+	struct ndmsg otherfam = nd(ifi, NUD_PERMANENT, 0, 4); /* a family with no table and no requests of its own */
 	const struct {
 		const char *name;
 		u16 type, flags;

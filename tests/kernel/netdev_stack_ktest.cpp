@@ -1449,8 +1449,11 @@ void wd_setup(struct net_device *dev)
 	dev->watchdog_timeo = 1;
 }
 
+/* Only in the suite's own boot, which allows the watchdog's warning. */
 void stalled_queue_is_timed_out(struct ktest *t)
 {
+	if (!ktest_named("netdev_watchdog"))
+		KTEST_SKIP(t, "needs its own boot (the watchdog warns)");
 	TestNet net;
 	KTEST_ASSERT(t, net.net());
 	struct net_device *dev = alloc_netdev_mqs(0, "stkw0", NET_NAME_USER, wd_setup, 2, 1);
