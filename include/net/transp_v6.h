@@ -50,7 +50,13 @@ void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int inn
 bool pingv6_rcv(struct sk_buff *skb);
 void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32 info);
 /* Send an ICMPv6 error about skb. */
-void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info);
+/* Send an ICMPv6 error about skb through the registered sender (info in host order: pointer or MTU). */
+void icmpv6_send(struct sk_buff *skb, u8 type, u8 code, u32 info);
+typedef void ip6_icmp_send_t(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);
+int inet6_register_icmp_sender(ip6_icmp_send_t *fn);
+int inet6_unregister_icmp_sender(ip6_icmp_send_t *fn);
+/* The sender: the error from force_saddr when given, else from the address the packet was sent to. */
+void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
 /* The error number and fatality of an ICMPv6 error. */
 int icmpv6_err_convert(u8 type, u8 code, int *err);

@@ -6,6 +6,8 @@
 #include <net/inet_sock.h>
 #include <net/ipv6.h>
 #include <uapi/varno/in6.h>
+#include <varno/atomic.h>
+#include <varno/rcupdate.h>
 
 /* Path-MTU discovery modes (IP6_OPT_MTU_DISCOVER). */
 #define IPV6_PMTUDISC_DONT	0
@@ -33,7 +35,8 @@ struct ipv6_pinfo {
 		} bits;
 		u16 all;
 	} rxopt;
-	u8 recverr : 1, sndflow : 1, mc_loop : 1, dontfrag : 1, repflow : 1;
+	u8 recverr : 1, sndflow : 1, mc_loop : 1, dontfrag : 1, repflow : 1, autoflowlabel : 1,
+		autoflowlabel_set : 1;
 	u8 pmtudisc : 3;
 	u8 min_hopcount;
 	u8 tclass;
@@ -50,6 +53,10 @@ struct ipv6_pinfo {
 	struct ipv6_mc_socklist __rcu *ipv6_mc_list;
 	/* Its anycast memberships, under RTNL. */
 	struct ipv6_ac_socklist *ipv6_ac_list;
+	/* The sticky extension headers, read by senders under RCU, replaced by exchange. */
+	struct ipv6_txoptions __rcu *opt;
+	/* The set a corked datagram leaves with, referenced from its first part to its send. */
+	struct ipv6_txoptions *cork_opt;
 };
 
 static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)
@@ -82,6 +89,25 @@ struct raw6_sock {
 static inline struct raw6_sock *raw6_sk(const struct sock *sk)
 {
 	return (struct raw6_sock *)sk;
+}
+
+/* A reference to the socket's sticky set, or none; dropped with txopt_put. */
+static inline struct ipv6_txoptions *txopt_get(const struct ipv6_pinfo *np)
+{
+	struct ipv6_txoptions *opt;
+
+	rcu_read_lock();
+	opt = rcu_dereference(np->opt);
+	if (opt && !atomic_inc_not_zero(&opt->refcnt))
+		opt = nullptr;
+	rcu_read_unlock();
+	return opt;
+}
+
+static inline void txopt_put(struct ipv6_txoptions *opt)
+{
+	if (opt && atomic_dec_and_test(&opt->refcnt))
+		kfree_rcu(opt, rcu);
 }
 
 /* A socket's IPv6 source address when bound (any otherwise). */

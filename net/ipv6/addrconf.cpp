@@ -3356,6 +3356,9 @@ int addrconf_init_net(struct net *net)
 			return -ENOMEM;
 		}
 	}
+	/* The boot parameters decide where every namespace starts. */
+	all->disable_ipv6 = dflt->disable_ipv6 = ipv6_defaults.disable_ipv6;
+	all->autoconf = dflt->autoconf = ipv6_defaults.autoconf;
 	net->ipv6.devconf_all = all;
 	net->ipv6.devconf_dflt = dflt;
 	net->ipv6.sysctl_idgen_retries = 3;

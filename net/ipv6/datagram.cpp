@@ -105,7 +105,16 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	fl6.fl6_sport = inet->inet_sport;
 	if (!fl6.flowi6_oif && (addr_type & ADDR6T_MULTICAST))
 		fl6.flowi6_oif = np->mcast_oif;
-	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
+	{
+		struct in6_addr final;
+		const struct in6_addr *final_p;
+
+		/* The cached route of a socket with a routing header leads to its first hop. */
+		rcu_read_lock();
+		final_p = fl6_update_dst(&fl6, rcu_dereference(np->opt), &final);
+		rcu_read_unlock();
+		dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
+	}
 	if (IS_ERR(dst)) {
 		err = (int)PTR_ERR(dst);
 		goto out;

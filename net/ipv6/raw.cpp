@@ -250,9 +250,16 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	/* The checksum field must lie inside the datagram. */
 	else if (rp->checksum && len < rp->offset + 2)
 		return -EINVAL;
-	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
-	if (IS_ERR(dst))
+	/* A header the user builds carries whatever extension headers the user put in it. */
+	struct ipv6_txoptions *opt = inet->hdrincl ? nullptr : txopt_get(np);
+	struct in6_addr final;
+	const struct in6_addr *final_p = fl6_update_dst(&fl6, opt, &final);
+
+	dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
+	if (IS_ERR(dst)) {
+		txopt_put(opt);
 		return (int)PTR_ERR(dst);
+	}
 	if (hlimit < 0)
 		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;
 	if (hlimit < 0)
@@ -265,10 +272,11 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return err ? err : (int)len;
 	}
 
-	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst,
+	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst, opt,
 					   msg->msg_flags, &err);
 
 	dst_release(dst);
+	txopt_put(opt);
 	if (!skb)
 		return err;
 	u8 *payload = skb_transport_header(skb);

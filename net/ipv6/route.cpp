@@ -199,7 +199,7 @@ int ip6_pkt_drop(struct sk_buff *skb, u8 code, int ipstats_mib_noroutes)
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
 	else
 		IP6_INC_STATS(net, nullptr, ipstats_mib_noroutes);
-	icmp6_send(skb, ICMPV6_DEST_UNREACH, code, 0);
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, code, 0);
 	kfree_skb(skb);
 	return 0;
 }
@@ -848,7 +848,7 @@ void ip6_link_failure(struct sk_buff *skb)
 {
 	struct rt6_info *rt;
 
-	icmp6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0);
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0);
 	rt = skb_dst(skb) ? dst_rt6_info(skb_dst(skb)) : nullptr;
 	if (!rt)
 		return;

@@ -306,7 +306,7 @@ int udpv6_rcv(struct sk_buff *skb)
 		UDP6_INC_STATS(net, UDP_MIB_IGNOREDMULTI);
 	} else {
 		UDP6_INC_STATS(net, UDP_MIB_NOPORTS);
-		icmp6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
 	}
 	kfree_skb(skb);
 	return 0;
@@ -410,6 +410,9 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	bool connected = false;
 	struct udp_sock *up = udp_sk(sk);
 	const bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
+	struct ipv6_txoptions *opt;
+	struct in6_addr final;
+	const struct in6_addr *final_p;
 	int err;
 
 	if (len > 0xFFFF - sizeof(struct udphdr))
@@ -503,12 +506,18 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl6.fl6_sport = inet->inet_sport;
 	security_sk_classify_flow(sk, flowi6_to_flowi(&fl6));
 
+	opt = txopt_get(np);
+	final_p = fl6_update_dst(&fl6, opt, &final);
 	if (connected)
 		dst = sk_dst_check(sk, 0);
+	if (dst && final_p)
+		fl6.daddr = *final_p;
 	if (!dst) {
-		dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
-		if (IS_ERR(dst))
+		dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
+		if (IS_ERR(dst)) {
+			txopt_put(opt);
 			return (int)PTR_ERR(dst);
+		}
 		if (connected) {
 			dst_hold(dst);
 			sk_dst_set(sk, dst);
@@ -529,19 +538,22 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			/* Another sender of this socket corked meanwhile. */
 			release_sock(sk);
 			dst_release(dst);
+			txopt_put(opt);
 			return -EINVAL;
 		}
 		up->pending = AF_INET6;
 		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass, &fl6,
-				      dst, msg->msg_flags);
+				      dst, opt, msg->msg_flags);
 		dst_release(dst);
+		txopt_put(opt);
 		goto appended;
 	}
 	{
 	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass,
-					   &fl6, dst, msg->msg_flags, &err);
+					   &fl6, dst, opt, msg->msg_flags, &err);
 
 	dst_release(dst);
+	txopt_put(opt);
 	if (!skb)
 		return err;
 	err = udp_v6_send_skb(sk, skb, &fl6);
@@ -550,7 +562,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 
 do_append_data:
 	err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), 0, 0, &fl6,
-			      inet_sk(sk)->cork.base.dst, msg->msg_flags);
+			      inet_sk(sk)->cork.base.dst, nullptr, msg->msg_flags);
 appended:
 	if (err)
 		udp_v6_flush_pending_frames(sk);

@@ -14,13 +14,19 @@
  * ip_nonlocal_bind; flow labels reserved with IPV6_FLOWLABEL_MGR (a table
  * of requests with their errors and sharing rules, /proc/net/ip6_flowlabel,
  * a held label carried by datagrams, an unheld one refused); addresses set and
- * deleted with the ioctls of an IPv6 socket (a table of refusals).
+ * deleted with the ioctls of an IPv6 socket (a table of refusals); sticky
+ * extension headers (a table of refused sets, the headers read back and
+ * seen on the wire by a packet socket on lo, received as ancillary data,
+ * removed, options for routing hops left out without a routing header,
+ * a home-address routing header sending to its address).
  * Prints "inet6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
 #include <net/if.h>
+#include <netpacket/packet.h>
+#include <net/ethernet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -955,6 +961,210 @@ static void ioctl_part(void)
 	printf("inet6_sock: address ioctls\n");
 }
 
+/*
+ * The next frame sent on the packet socket's device that carries a UDP
+ * datagram to port (lo shows each frame once more as received); its IPv6
+ * packet in buf, its length.
+ */
+static int wire_packet(int pfd, unsigned char *buf, int size, int port)
+{
+	for (int tries = 0; tries < 16 && readable(pfd); tries++) {
+		struct sockaddr_ll from;
+		socklen_t fl = sizeof(from);
+		int n = (int)recvfrom(pfd, buf, (size_t)size, 0, (struct sockaddr *)&from, &fl);
+		unsigned char nh;
+		int off = 40;
+
+		if (n < 40 || ntohs(from.sll_protocol) != 0x86DD || from.sll_pkttype != PACKET_OUTGOING)
+			continue;
+		/* Walk hop-by-hop, destination and routing headers to the UDP header. */
+		nh = buf[6];
+		while ((nh == 0 || nh == 60 || nh == 43) && off + 8 <= n) {
+			nh = buf[off];
+			off += (buf[off + 1] + 1) * 8;
+		}
+		if (nh == IPPROTO_UDP && off + 8 <= n && ((buf[off + 2] << 8) | buf[off + 3]) == port)
+			return n;
+	}
+	return -1;
+}
+
+static void sticky_part(void)
+{
+	/* Hop-by-hop: one option of a type receivers skip (00 in its top bits), four data bytes. */
+	static const unsigned char hop[8] = { 0, 0, 0x1e, 4, 0x11, 0x22, 0x33, 0x44 };
+	/* Destination options of 16 bytes: the same type with twelve data bytes. */
+	static const unsigned char dst[16] = { 0, 1, 0x1e, 12, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6,
+					       0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac };
+	static const unsigned char dst0[8] = { 0, 0, 0x1e, 4, 0x55, 0x66, 0x77, 0x88 };
+	unsigned char rt0[24] = { 0, 2, 0, 1 }, rt2[24] = { 0, 2, 2, 1 }, rt2_spent[24] = { 0, 2, 2, 0 };
+	unsigned char hop_bad_len[8] = { 0, 1, 0x1e, 4 }, big[2048];
+	struct in6_addr lo6 = IN6ADDR_LOOPBACK_INIT;
+
+	memcpy(rt0 + 8, &lo6, 16);
+	memcpy(rt2 + 8, &lo6, 16);
+	memcpy(rt2_spent + 8, &lo6, 16);
+	memset(big, 0, sizeof(big));
+	big[1] = 255;
+	const struct {
+		const char *what;
+		int opt;
+		const unsigned char *val;
+		int len;
+	} refused[] = {
+		{ "hop-by-hop of 12 bytes", IPV6_HOPOPTS, hop, 12 },
+		{ "hop-by-hop declaring 16 bytes in 8", IPV6_HOPOPTS, hop_bad_len, 8 },
+		{ "hop-by-hop of 2048 bytes", IPV6_HOPOPTS, big, 2048 },
+		{ "destination options of 1 byte", IPV6_DSTOPTS, dst, 1 },
+		{ "routing header of type 0", IPV6_RTHDR, rt0, 24 },
+		{ "home-address routing header with no segments left", IPV6_RTHDR, rt2_spent, 24 },
+	};
+	int tx = socket(AF_INET6, SOCK_DGRAM, 0);
+
+	CHECK(tx >= 0, "sticky: socket: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
+		int r = setsockopt(tx, IPPROTO_IPV6, refused[i].opt, refused[i].val, (socklen_t)refused[i].len);
+
+		CHECK(r < 0 && errno == EINVAL, "sticky: %s: %d (%s), want EINVAL", refused[i].what, r, strerror(errno));
+	}
+	/* A refused set leaves none behind. */
+	{
+		unsigned char got[16];
+		socklen_t gl = sizeof(got);
+
+		CHECK(getsockopt(tx, IPPROTO_IPV6, IPV6_RTHDR, got, &gl) == 0 && gl == 0,
+		      "sticky: routing header after refusals: length %u", (unsigned)gl);
+	}
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_HOPOPTS, hop, sizeof(hop)) == 0, "sticky: IPV6_HOPOPTS: %s",
+	      strerror(errno));
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_DSTOPTS, dst, sizeof(dst)) == 0, "sticky: IPV6_DSTOPTS: %s",
+	      strerror(errno));
+	{
+		unsigned char got[64];
+		socklen_t gl = sizeof(got);
+
+		CHECK(getsockopt(tx, IPPROTO_IPV6, IPV6_HOPOPTS, got, &gl) == 0 && gl == sizeof(hop) &&
+			      memcmp(got, hop, sizeof(hop)) == 0,
+		      "sticky: hop-by-hop read back (%u bytes)", (unsigned)gl);
+		gl = 10; /* a short buffer takes what fits */
+		CHECK(getsockopt(tx, IPPROTO_IPV6, IPV6_DSTOPTS, got, &gl) == 0 && gl == 10 && memcmp(got, dst, 10) == 0,
+		      "sticky: destination options read into 10 bytes: %u", (unsigned)gl);
+	}
+
+	/* Frames going out reach the taps of every protocol only. */
+	int pfd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+	struct sockaddr_ll ll;
+
+	CHECK(pfd >= 0, "sticky: packet socket: %s", strerror(errno));
+	memset(&ll, 0, sizeof(ll));
+	ll.sll_family = AF_PACKET;
+	ll.sll_protocol = htons(ETH_P_ALL);
+	ll.sll_ifindex = (int)if_nametoindex("lo");
+	CHECK(bind(pfd, (struct sockaddr *)&ll, sizeof(ll)) == 0, "sticky: bind packet socket: %s", strerror(errno));
+
+	int port, rx = udp6_bound("::1", 0, &port), on = 1;
+	struct sockaddr_in6 to = sin6_of("::1", port);
+	unsigned char pkt[2048];
+	int n;
+
+	CHECK(setsockopt(rx, IPPROTO_IPV6, IPV6_RECVHOPOPTS, &on, sizeof(on)) == 0 &&
+		      setsockopt(rx, IPPROTO_IPV6, IPV6_RECVDSTOPTS, &on, sizeof(on)) == 0,
+	      "sticky: receive options: %s", strerror(errno));
+	CHECK(sendto(tx, "sticky", 6, 0, (struct sockaddr *)&to, sizeof(to)) == 6, "sticky: send: %s",
+	      strerror(errno));
+	n = wire_packet(pfd, pkt, sizeof(pkt), port);
+	CHECK(n == 40 + 8 + 16 + 8 + 6, "sticky: packet with both headers: %d bytes", n);
+	if (n == 40 + 8 + 16 + 8 + 6) {
+		CHECK(pkt[6] == 0 && ((pkt[4] << 8) | pkt[5]) == 8 + 16 + 8 + 6, "sticky: IPv6 header next %u length %u",
+		      pkt[6], (pkt[4] << 8) | pkt[5]);
+		CHECK(pkt[40] == 60 && memcmp(pkt + 41, hop + 1, 7) == 0, "sticky: hop-by-hop header on the wire");
+		CHECK(pkt[48] == IPPROTO_UDP && memcmp(pkt + 49, dst + 1, 15) == 0,
+		      "sticky: destination options on the wire");
+		CHECK(memcmp(pkt + 72, "sticky", 6) == 0, "sticky: payload after the headers");
+	}
+	/* The receiver gets the datagram and both headers as ancillary data. */
+	{
+		char buf[16], cbuf[256];
+		struct iovec iov = { buf, sizeof(buf) };
+		struct msghdr mh;
+		int seen_hop = 0, seen_dst = 0;
+
+		memset(&mh, 0, sizeof(mh));
+		mh.msg_iov = &iov;
+		mh.msg_iovlen = 1;
+		mh.msg_control = cbuf;
+		mh.msg_controllen = sizeof(cbuf);
+		CHECK(readable(rx) && recvmsg(rx, &mh, 0) == 6 && memcmp(buf, "sticky", 6) == 0,
+		      "sticky: datagram received: %s", strerror(errno));
+		for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+			if (c->cmsg_level != IPPROTO_IPV6)
+				continue;
+			if (c->cmsg_type == IPV6_HOPOPTS && c->cmsg_len == CMSG_LEN(8))
+				seen_hop = memcmp(CMSG_DATA(c) + 1, hop + 1, 7) == 0;
+			if (c->cmsg_type == IPV6_DSTOPTS && c->cmsg_len == CMSG_LEN(16))
+				seen_dst = memcmp(CMSG_DATA(c) + 1, dst + 1, 15) == 0;
+		}
+		CHECK(seen_hop && seen_dst, "sticky: ancillary headers hop %d destination %d", seen_hop, seen_dst);
+	}
+	/*
+	 * Without hop-by-hop, with options for routing hops but no routing
+	 * header: only the destination options leave.
+	 */
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_HOPOPTS, NULL, 0) == 0, "sticky: remove hop-by-hop: %s",
+	      strerror(errno));
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_RTHDRDSTOPTS, dst0, sizeof(dst0)) == 0,
+	      "sticky: IPV6_RTHDRDSTOPTS: %s", strerror(errno));
+	{
+		unsigned char got[16];
+		socklen_t gl = sizeof(got);
+
+		CHECK(getsockopt(tx, IPPROTO_IPV6, IPV6_HOPOPTS, got, &gl) == 0 && gl == 0,
+		      "sticky: removed hop-by-hop reads %u bytes", (unsigned)gl);
+	}
+	CHECK(sendto(tx, "again!", 6, 0, (struct sockaddr *)&to, sizeof(to)) == 6, "sticky: second send: %s",
+	      strerror(errno));
+	n = wire_packet(pfd, pkt, sizeof(pkt), port);
+	CHECK(n == 40 + 16 + 8 + 6 && pkt[6] == 60 && pkt[40] == IPPROTO_UDP,
+	      "sticky: packet with destination options only: %d bytes, next %u", n, n > 6 ? pkt[6] : 0);
+	{
+		char buf[16];
+
+		CHECK(readable(rx) && recv(rx, buf, sizeof(buf), 0) == 6, "sticky: second datagram received");
+	}
+	/*
+	 * A home-address routing header: the packet goes to the header's
+	 * address (::1) with the final destination inside the header,
+	 * and the options for routing hops now go along.
+	 */
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_RTHDR, rt2, sizeof(rt2)) == 0, "sticky: IPV6_RTHDR type 2: %s",
+	      strerror(errno));
+	{
+		struct sockaddr_in6 far = sin6_of("2001:db8::2", port);
+		struct in6_addr two;
+		int found = 0;
+
+		inet_pton(AF_INET6, "2001:db8::2", &two);
+		CHECK(sendto(tx, "routed", 6, 0, (struct sockaddr *)&far, sizeof(far)) == 6, "sticky: routed send: %s",
+		      strerror(errno));
+		/* Destination options, routing header, destination options, UDP. */
+		n = wire_packet(pfd, pkt, sizeof(pkt), port);
+		found = n == 40 + 8 + 24 + 16 + 8 + 6;
+		CHECK(found, "sticky: routed packet of %d bytes", n);
+		if (found) {
+			CHECK(memcmp(pkt + 24, &lo6, 16) == 0, "sticky: routed packet not sent to the header's address");
+			CHECK(pkt[6] == 60 && pkt[40] == 43 && memcmp(pkt + 42, dst0 + 2, 6) == 0,
+			      "sticky: options for routing hops first: next %u %u", pkt[6], pkt[40]);
+			CHECK(pkt[48] == 60 && pkt[50] == 2 && pkt[51] == 1 && memcmp(pkt + 56, &two, 16) == 0,
+			      "sticky: routing header holds the final destination");
+			CHECK(pkt[72] == IPPROTO_UDP, "sticky: destination options last: next %u", pkt[72]);
+		}
+	}
+	close(pfd);
+	close(rx);
+	close(tx);
+	printf("inet6_sock: sticky options\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -976,6 +1186,7 @@ int main(void)
 	conf_part();
 	ioctl_part();
 	flowlabel_part();
+	sticky_part();
 	if (failures)
 		return 1;
 	printf("inet6_sock: passed\n");
