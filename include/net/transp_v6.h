@@ -23,6 +23,7 @@ struct inet6_protocol {
 
 extern "C" const struct inet6_protocol *inet6_protos[MAX_INET_PROTOS];
 extern "C" struct proto udpv6_prot;
+extern "C" struct proto udplitev6_prot;
 extern "C" struct proto pingv6_prot;
 extern "C" struct proto rawv6_prot;
 extern "C" const struct proto_ops inet6_dgram_ops;
@@ -39,6 +40,19 @@ void inet6_register_protosw(struct inet_protosw *p);
 void inet6_unregister_protosw(struct inet_protosw *p);
 
 int udpv6_init(void);
+int udplitev6_init(void);
+struct udp_table;
+/* The best socket of a UDP or UDP-Lite table for a datagram, with a reference. */
+struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
+			       const struct in6_addr *daddr, __be16 dport, int dif, struct udp_table *udptable,
+			       struct sk_buff *skb);
+struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
+			     const struct in6_addr *daddr, __be16 dport, int dif);
+/* A received datagram of protocol proto (UDP or UDP-Lite) through its table: always consumed, 0. */
+int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto);
+/* An ICMPv6 error quoting a datagram sent from the table's socket. */
+void __udp6_lib_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info,
+		    struct udp_table *udptable);
 int pingv6_init(void);
 int rawv6_init(void);
 int icmpv6_init(void);

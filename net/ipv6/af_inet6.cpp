@@ -495,6 +495,13 @@ constinit struct inet_protosw inetsw6_array[] = {
 	},
 	{
 		.type = SOCK_DGRAM,
+		.protocol = IPPROTO_UDPLITE,
+		.prot = &udplitev6_prot,
+		.ops = &inet6_dgram_ops,
+		.flags = INET_PROTOSW_PERMANENT,
+	},
+	{
+		.type = SOCK_DGRAM,
 		.protocol = IPPROTO_ICMPV6,
 		.prot = &pingv6_prot,
 		.ops = &inet6_sockraw_ops,
@@ -662,9 +669,12 @@ int __init inet6_init(void)
 	err = proto_register(&udpv6_prot, 1);
 	if (err)
 		goto out_unregister_tcp;
-	err = proto_register(&rawv6_prot, 1);
+	err = proto_register(&udplitev6_prot, 1);
 	if (err)
 		goto out_unregister_udp;
+	err = proto_register(&rawv6_prot, 1);
+	if (err)
+		goto out_unregister_udplite;
 	err = proto_register(&pingv6_prot, 1);
 	if (err)
 		goto out_unregister_raw;
@@ -702,6 +712,7 @@ int __init inet6_init(void)
 	if (err)
 		goto out;
 	udpv6_init();
+	udplitev6_init();
 	rawv6_init();
 	pingv6_init();
 	/* Its per-namespace control socket is a raw IPv6 socket. */
@@ -723,6 +734,8 @@ out_unregister_ping:
 	proto_unregister(&pingv6_prot);
 out_unregister_raw:
 	proto_unregister(&rawv6_prot);
+out_unregister_udplite:
+	proto_unregister(&udplitev6_prot);
 out_unregister_udp:
 	proto_unregister(&udpv6_prot);
 out_unregister_tcp:

@@ -18,7 +18,10 @@
  * extension headers (a table of refused sets, the headers read back and
  * seen on the wire by a packet socket on lo, received as ancillary data,
  * removed, options for routing hops left out without a routing header,
- * a home-address routing header sending to its address).
+ * a home-address routing header sending to its address); UDP-Lite over
+ * ::1 (the coverage options, partial coverage on the wire and at
+ * receivers, hand-made datagrams with damage outside and inside the
+ * coverage, /proc/net/snmp6 and sockstat6).
  * Prints "inet6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -42,6 +45,10 @@
 #include <unistd.h>
 
 #define CHECK_PROGRAM "inet6_sock"
+/* UDP-Lite's option level and coverage options (the C library has no names for them). */
+#define SOL_UDPLITE 136
+#define UDPLITE_SEND_CSCOV 10
+#define UDPLITE_RECV_CSCOV 11
 #include "inet_checks.h"
 
 /* A UDP socket bound to ip:port, or -errno; its port in *got_port. */
@@ -1165,6 +1172,168 @@ static void sticky_part(void)
 	printf("inet6_sock: sticky options\n");
 }
 
+/* The checksum of a UDP-Lite datagram from ::1 to ::1 of len bytes, summed over its first cov. */
+static unsigned short udplite6_csum(const unsigned char *d, int len, int cov)
+{
+	unsigned long sum = 1 + 1 + (unsigned long)len + IPPROTO_UDPLITE; /* the pseudo-header of ::1 to ::1 */
+
+	for (int i = 0; i + 1 < cov; i += 2)
+		sum += (unsigned long)(d[i] << 8 | d[i + 1]);
+	if (cov & 1)
+		sum += (unsigned long)(d[cov - 1] << 8);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	sum = ~sum & 0xffff;
+	return (unsigned short)(sum ? sum : 0xffff);
+}
+
+static int sockstat6_udplite(void)
+{
+	FILE *f = fopen("/proc/net/sockstat6", "r");
+	char line[128];
+	int n = -1;
+
+	while (f && fgets(line, sizeof(line), f))
+		if (sscanf(line, "UDPLITE6: inuse %d", &n) == 1)
+			break;
+	if (f)
+		fclose(f);
+	return n;
+}
+
+static void udplite_part(void)
+{
+	int in_use = sockstat6_udplite();
+	int tx = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE), rx = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE);
+	int udp = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+	struct sockaddr_in6 a = sin6_of("::1", 0);
+	socklen_t al = sizeof(a);
+	int v = 20, got = 0;
+	socklen_t gl = sizeof(got);
+
+	CHECK(tx >= 0 && rx >= 0, "udplite: sockets: %s", strerror(errno));
+	CHECK(bind(rx, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(rx, (struct sockaddr *)&a, &al) == 0,
+	      "udplite: bind: %s", strerror(errno));
+	CHECK(sockstat6_udplite() == in_use + 1, "udplite: sockstat6 in use %d, was %d", sockstat6_udplite(), in_use);
+	/* Coverage is UDP-Lite's: a UDP socket refuses it. */
+	CHECK(setsockopt(udp, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &v, sizeof(v)) < 0 && errno == ENOPROTOOPT,
+	      "udplite: coverage on a UDP socket: %s", strerror(errno));
+	CHECK(setsockopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &v, sizeof(v)) == 0 &&
+		      getsockopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &got, &gl) == 0 && got == 20,
+	      "udplite: send coverage reads %d", got);
+	v = 3; /* less than the header is the header */
+	CHECK(setsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &v, sizeof(v)) == 0 &&
+		      getsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &got, &gl) == 0 && got == 8,
+	      "udplite: receive coverage 3 reads %d", got);
+
+	int pfd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+	struct sockaddr_ll ll;
+
+	memset(&ll, 0, sizeof(ll));
+	ll.sll_family = AF_PACKET;
+	ll.sll_protocol = htons(ETH_P_ALL);
+	ll.sll_ifindex = (int)if_nametoindex("lo");
+	CHECK(pfd >= 0 && bind(pfd, (struct sockaddr *)&ll, sizeof(ll)) == 0, "udplite: packet socket: %s",
+	      strerror(errno));
+	long out0 = snmp6("UdpLite6OutDatagrams"), in0 = snmp6("UdpLite6InDatagrams");
+	unsigned char payload[100], pkt[256], buf[128];
+
+	for (int i = 0; i < 100; i++)
+		payload[i] = (unsigned char)i;
+	CHECK(sendto(tx, payload, sizeof(payload), 0, (struct sockaddr *)&a, sizeof(a)) == 100, "udplite: send: %s",
+	      strerror(errno));
+	/* On the wire: next header 136, the coverage in the length field, the sum over those 20 bytes. */
+	int n = -1;
+
+	for (int tries = 0; tries < 8 && readable(pfd); tries++) {
+		struct sockaddr_ll from;
+		socklen_t fl = sizeof(from);
+		int m = (int)recvfrom(pfd, pkt, sizeof(pkt), 0, (struct sockaddr *)&from, &fl);
+
+		if (m == 40 + 108 && from.sll_pkttype == PACKET_OUTGOING && pkt[6] == IPPROTO_UDPLITE) {
+			n = m;
+			break;
+		}
+	}
+	CHECK(n == 148, "udplite: datagram on the wire: %d", n);
+	if (n == 148) {
+		unsigned char *u = pkt + 40;
+		unsigned short sum = (unsigned short)(u[6] << 8 | u[7]);
+
+		u[6] = u[7] = 0;
+		CHECK((u[4] << 8 | u[5]) == 20, "udplite: length field %d, want the coverage 20", u[4] << 8 | u[5]);
+		CHECK(sum == udplite6_csum(u, 108, 20), "udplite: checksum %#x, want %#x over 20 bytes", sum,
+		      udplite6_csum(u, 108, 20));
+	}
+	CHECK(readable(rx) && recv(rx, buf, sizeof(buf), 0) == 100 && memcmp(buf, payload, 100) == 0,
+	      "udplite: partly covered datagram received");
+	CHECK(snmp6("UdpLite6OutDatagrams") == out0 + 1 && snmp6("UdpLite6InDatagrams") == in0 + 1,
+	      "udplite: counters out %ld in %ld", snmp6("UdpLite6OutDatagrams") - out0,
+	      snmp6("UdpLite6InDatagrams") - in0);
+	/* A receiver asking for 40 covered bytes takes no datagram covered by 20, and all of a whole one. */
+	v = 40;
+	CHECK(setsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &v, sizeof(v)) == 0, "udplite: receive coverage 40");
+	long inerr0 = snmp6("UdpLite6InErrors");
+
+	CHECK(sendto(tx, payload, sizeof(payload), 0, (struct sockaddr *)&a, sizeof(a)) == 100, "udplite: send");
+	CHECK(!readable(rx), "udplite: datagram covered by 20 reached a receiver wanting 40");
+	CHECK(snmp6("UdpLite6InErrors") == inerr0 + 1, "udplite: refused datagram not counted");
+	v = 0;
+	CHECK(setsockopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &v, sizeof(v)) == 0, "udplite: whole coverage");
+	CHECK(sendto(tx, payload, sizeof(payload), 0, (struct sockaddr *)&a, sizeof(a)) == 100, "udplite: send");
+	CHECK(readable(rx) && recv(rx, buf, sizeof(buf), 0) == 100, "udplite: wholly covered datagram received");
+
+	/* Hand-made datagrams: damage past the coverage is delivered; inside it, or a coverage below 8, is not. */
+	v = 0;
+	CHECK(setsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &v, sizeof(v)) == 0, "udplite: receive coverage 0");
+	int raw = socket(AF_INET6, SOCK_RAW, IPPROTO_UDPLITE);
+	struct sockaddr_in6 dst = sin6_of("::1", 0);
+	const struct {
+		const char *what;
+		int cov;	/* in the length field */
+		int sum_cov;	/* bytes the checksum is made over */
+		int damage;	/* a byte changed after summing, or -1 */
+		int delivered;
+		const char *counter;
+	} cases[] = {
+		{ "damage past the coverage", 12, 12, 40, 1, "UdpLite6InDatagrams" },
+		{ "damage inside the coverage", 12, 12, 10, 0, "UdpLite6InCsumErrors" },
+		{ "coverage below the header", 4, 4, -1, 0, "UdpLite6InErrors" },
+		{ "coverage beyond the datagram", 60, 48, -1, 0, "UdpLite6InErrors" },
+	};
+	CHECK(raw >= 0, "udplite: raw socket: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		unsigned char d[48];
+		long before = snmp6(cases[i].counter);
+
+		memset(d, 0x5a, sizeof(d));
+		d[0] = 0x30, d[1] = 0x39; /* source port 12345 */
+		memcpy(d + 2, &a.sin6_port, 2);
+		d[4] = 0, d[5] = (unsigned char)cases[i].cov;
+		d[6] = d[7] = 0;
+		unsigned short sum = udplite6_csum(d, sizeof(d), cases[i].sum_cov);
+
+		d[6] = (unsigned char)(sum >> 8), d[7] = (unsigned char)sum;
+		if (cases[i].damage >= 0)
+			d[cases[i].damage] ^= 0xff;
+		CHECK(sendto(raw, d, sizeof(d), 0, (struct sockaddr *)&dst, sizeof(dst)) == sizeof(d),
+		      "udplite: %s: send: %s", cases[i].what, strerror(errno));
+		int r = readable(rx) ? (int)recv(rx, buf, sizeof(buf), 0) : -1;
+
+		CHECK(cases[i].delivered ? r == 40 : r < 0, "udplite: %s: received %d", cases[i].what, r);
+		CHECK(snmp6(cases[i].counter) == before + 1, "udplite: %s: %s not counted", cases[i].what,
+		      cases[i].counter);
+	}
+	close(raw);
+	close(pfd);
+	close(udp);
+	close(tx);
+	close(rx);
+	CHECK(sockstat6_udplite() == in_use, "udplite: sockstat6 in use %d after close, was %d", sockstat6_udplite(),
+	      in_use);
+	printf("inet6_sock: UDP-Lite over ::1\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -1187,6 +1356,7 @@ int main(void)
 	ioctl_part();
 	flowlabel_part();
 	sticky_part();
+	udplite_part();
 	if (failures)
 		return 1;
 	printf("inet6_sock: passed\n");
