@@ -41,6 +41,13 @@ void inet6_unregister_protosw(struct inet_protosw *p);
 
 int udpv6_init(void);
 int udplitev6_init(void);
+/* The per-namespace /proc/net/udp6 file, and the /proc/net/udplite6 files of every namespace. */
+int udp6_proc_init(struct net *net);
+void udp6_proc_exit(struct net *net);
+int udplite6_proc_init(void);
+struct ctl_table;
+/* The namespace's own copy of the net.ipv6.icmp table, or none when memory is short. */
+struct ctl_table *ipv6_icmp_sysctl_init(struct net *net);
 struct udp_table;
 /* The best socket of a UDP or UDP-Lite table for a datagram, with a reference. */
 struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,

@@ -140,6 +140,9 @@ void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb
 /* Parse IPv6 ancillary data of a send: packet info and hop limit. */
 int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6, int *hlimit,
 			  int *tclass);
+struct seq_file;
+/* One socket's line of the IPv6 datagram listings (ports in host order). */
+void ip6_dgram_sock_seq_show(struct seq_file *seq, struct sock *sp, u16 srcp, u16 destp, int bucket);
 int inet6_release(struct socket *sock);
 int inet6_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len);
 int inet6_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer);

@@ -418,6 +418,7 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 		ip6_rt_put(rt);
 	atomic_inc(&net->ipv6.dev_addr_genid);
 	inet6_addr_notify(RTM_NEWADDR, ifa);
+	inet6addr_notifier_call_chain(NETDEV_UP, ifa);
 	return ifa;
 
 out_free:
@@ -554,6 +555,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 		}
 		atomic_inc(&net->ipv6.dev_addr_genid);
 		inet6_addr_notify(RTM_DELADDR, ifp);
+		inet6addr_notifier_call_chain(NETDEV_DOWN, ifp);
 		/* Readers under RCU may still walk past it: the record itself is freed only after a grace period. */
 		in6_ifa_put(ifp);
 	}
@@ -618,6 +620,73 @@ struct inet6_ifaddr *ipv6_get_ifaddr(struct net *net, const struct in6_addr *add
 	return result;
 }
 EXPORT_SYMBOL(ipv6_get_ifaddr);
+
+int ipv6_chk_home_addr(struct net *net, const struct in6_addr *addr)
+{
+	struct inet6_ifaddr *ifp;
+	int found = 0;
+
+	rcu_read_lock();
+	hlist_for_each_entry_rcu(ifp, &inet6_addr_lst[inet6_addr_hash(net, addr)], addr_lst) {
+		if (net_eq(dev_net(ifp->idev->dev), net) && ipv6_addr_equal(&ifp->addr, addr) &&
+		    (ifp->flags & IFA6F_HOMEADDRESS)) {
+			found = 1;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return found;
+}
+EXPORT_SYMBOL(ipv6_chk_home_addr);
+
+bool ipv6_chk_custom_prefix(const struct in6_addr *addr, unsigned int prefix_len, struct net_device *dev)
+{
+	struct inet6_dev *idev;
+	struct inet6_ifaddr *ifp;
+	bool ret = false;
+
+	rcu_read_lock();
+	idev = __in6_dev_get(dev);
+	if (idev) {
+		unsigned long lflags;
+
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(ifp, &idev->addr_list, if_list) {
+			ret = ipv6_prefix_equal(addr, &ifp->addr, prefix_len);
+			if (ret)
+				break;
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+	}
+	rcu_read_unlock();
+	return ret;
+}
+EXPORT_SYMBOL(ipv6_chk_custom_prefix);
+
+namespace {
+
+/* Told of every IPv6 address added (NETDEV_UP) and removed (NETDEV_DOWN). */
+constinit ATOMIC_NOTIFIER_HEAD(inet6addr_chain);
+
+} // namespace
+
+int register_inet6addr_notifier(struct notifier_block *nb)
+{
+	return atomic_notifier_chain_register(&inet6addr_chain, nb);
+}
+EXPORT_SYMBOL(register_inet6addr_notifier);
+
+int unregister_inet6addr_notifier(struct notifier_block *nb)
+{
+	return atomic_notifier_chain_unregister(&inet6addr_chain, nb);
+}
+EXPORT_SYMBOL(unregister_inet6addr_notifier);
+
+int inet6addr_notifier_call_chain(unsigned long val, void *v)
+{
+	return atomic_notifier_call_chain(&inet6addr_chain, val, v);
+}
+EXPORT_SYMBOL(inet6addr_notifier_call_chain);
 
 int ipv6_chk_prefix(const struct in6_addr *addr, struct net_device *dev)
 {

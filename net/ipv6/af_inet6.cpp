@@ -605,6 +605,13 @@ int inet6_net_init(struct net *net)
 		kfree(table);
 		return -ENOMEM;
 	}
+	int err = udp6_proc_init(net);
+
+	if (err) {
+		unregister_net_sysctl_table(net->ipv6.ipv6_hdr);
+		kfree(table);
+		return err;
+	}
 	return 0;
 }
 
@@ -612,6 +619,7 @@ void inet6_net_exit(struct net *net)
 {
 	struct ctl_table *table = net->ipv6.ipv6_hdr->ctl_table_arg;
 
+	udp6_proc_exit(net);
 	unregister_net_sysctl_table(net->ipv6.ipv6_hdr);
 	kfree(table);
 }
@@ -725,6 +733,8 @@ int __init inet6_init(void)
 		goto out;
 	if (ipv6_misc_proc_init())
 		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
+	if (udplite6_proc_init())
+		pr_crit("IPv6: Cannot create /proc/net/udplite6\n");
 	dev_add_pack(&ipv6_packet_type);
 	return 0;
 out:

@@ -20,6 +20,10 @@
 #include <varno/etherdevice.h>
 #include <net/errqueue.h>
 #include <uapi/varno/icmpv6.h>
+#include <varno/seq_file.h>
+#include <varno/uidgid.h>
+#include <varno/cred.h>
+#include <varno/fs.h>
 
 namespace {
 
@@ -610,3 +614,18 @@ int ipv6_recv_rxpmtu(struct sock *sk, struct msghdr *msg, int len, int *addr_len
 	return copied;
 }
 EXPORT_SYMBOL(ipv6_recv_rxpmtu);
+
+void ip6_dgram_sock_seq_show(struct seq_file *seq, struct sock *sp, u16 srcp, u16 destp, int bucket)
+{
+	const struct in6_addr *dest = &sp->sk_v6_daddr, *src = &sp->sk_v6_rcv_saddr;
+
+	seq_printf(seq,
+		   "%5d: %08X%08X%08X%08X:%04X %08X%08X%08X%08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d "
+		   "%pK %d\n",
+		   bucket, src->s6_addr32[0], src->s6_addr32[1], src->s6_addr32[2], src->s6_addr32[3], srcp,
+		   dest->s6_addr32[0], dest->s6_addr32[1], dest->s6_addr32[2], dest->s6_addr32[3], destp, sp->sk_state,
+		   sk_wmem_alloc_get(sp), atomic_read(&sp->sk_rmem_alloc), 0, 0UL, 0,
+		   from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(sp)), 0, sock_i_ino(sp), atomic_read(&sp->sk_refcnt),
+		   sp, atomic_read(&sp->sk_drops));
+}
+EXPORT_SYMBOL_GPL(ip6_dgram_sock_seq_show);

@@ -530,14 +530,26 @@ constinit const struct ctl_table ipv6_icmp_table_template[] = {
 	{},
 };
 
-int icmpv6_sysctl_init_net(struct net *net)
+} // namespace
+
+struct ctl_table *ipv6_icmp_sysctl_init(struct net *net)
 {
 	auto *table = static_cast<struct ctl_table *>(
 		kmemdup(ipv6_icmp_table_template, sizeof(ipv6_icmp_table_template), GFP_KERNEL));
 
+	if (table)
+		table[0].data = &net->ipv6.sysctl_icmpv6_time;
+	return table;
+}
+
+namespace {
+
+int icmpv6_sysctl_init_net(struct net *net)
+{
+	struct ctl_table *table = ipv6_icmp_sysctl_init(net);
+
 	if (!table)
 		return -ENOMEM;
-	table[0].data = &net->ipv6.sysctl_icmpv6_time;
 	net->ipv6.icmp_hdr = register_net_sysctl(net, "net/ipv6/icmp", table);
 	if (!net->ipv6.icmp_hdr) {
 		kfree(table);

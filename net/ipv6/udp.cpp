@@ -32,6 +32,7 @@
 #include <varno/once.h>
 #include <varno/random.h>
 #include <uapi/varno/ioctls.h>
+#include <varno/seq_file.h>
 #include "udp_impl.h"
 
 namespace {
@@ -820,12 +821,65 @@ constinit const struct inet6_protocol udpv6_protocol = {
 };
 
 
+void udpv6_destroy_sock(struct sock *sk)
+{
+	lock_sock(sk);
+	udp_v6_flush_pending_frames(sk);
+	release_sock(sk);
+	inet6_destroy_sock(sk);
+}
+
+int udp6_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address                         remote_address                        st tx_queue "
+			      "rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n");
+	} else {
+		auto *sp = static_cast<struct sock *>(v);
+		const struct inet_sock *inet = inet_sk(sp);
+
+		ip6_dgram_sock_seq_show(seq, sp, __builtin_bswap16(inet->inet_sport), __builtin_bswap16(inet->inet_dport),
+					static_cast<struct udp_iter_state *>(seq->private_)->bucket);
+	}
+	return 0;
+}
+
+namespace {
+
+constinit struct seq_operations udp6_seq_ops = {
+	.start = nullptr,
+	.stop = nullptr,
+	.next = nullptr,
+	.show = udp6_seq_show,
+};
+
+constinit struct udp_seq_afinfo udp6_seq_afinfo = {
+	.name = "udp6",
+	.family = AF_INET6,
+	.udp_table = &udp_table,
+	.seq_fops = &udp_afinfo_seq_fops,
+	.seq_ops = &udp6_seq_ops,
+};
+
+} // namespace
+
+int udp6_proc_init(struct net *net)
+{
+	return udp_proc_register(net, &udp6_seq_afinfo);
+}
+
+void udp6_proc_exit(struct net *net)
+{
+	udp_proc_unregister(net, &udp6_seq_afinfo);
+}
+
 struct proto udpv6_prot = {
 	.close = udpv6_close,
 	.connect = ip6_datagram_connect,
 	.disconnect = udpv6_disconnect,
 	.ioctl = udpv6_ioctl,
 	.init = udpv6_init_sock,
+	.destroy = udpv6_destroy_sock,
 	.setsockopt = udpv6_setsockopt,
 	.getsockopt = udpv6_getsockopt,
 	.sendmsg = udpv6_sendmsg,

@@ -9,6 +9,9 @@
 #include <varno/ipv6.h>
 #include <varno/sock.h>
 #include <varno/export.h>
+#include <varno/seq_file.h>
+#include <varno/net_namespace.h>
+#include <varno/printk.h>
 #include "udp_impl.h"
 
 namespace {
@@ -43,6 +46,7 @@ struct proto udplitev6_prot = {
 	.disconnect = udpv6_disconnect,
 	.ioctl = udpv6_ioctl,
 	.init = udplitev6_sk_init,
+	.destroy = udpv6_destroy_sock,
 	.setsockopt = udpv6_setsockopt,
 	.getsockopt = udpv6_getsockopt,
 	.sendmsg = udpv6_sendmsg,
@@ -60,4 +64,43 @@ EXPORT_SYMBOL(udplitev6_prot);
 int udplitev6_init(void)
 {
 	return inet6_add_protocol(&udplitev6_protocol, IPPROTO_UDPLITE);
+}
+
+namespace {
+
+constinit struct seq_operations udplite6_seq_ops = {
+	.start = nullptr,
+	.stop = nullptr,
+	.next = nullptr,
+	.show = udp6_seq_show,
+};
+
+constinit struct udp_seq_afinfo udplite6_seq_afinfo = {
+	.name = "udplite6",
+	.family = AF_INET6,
+	.udp_table = &udplite_table,
+	.seq_fops = &udp_afinfo_seq_fops,
+	.seq_ops = &udplite6_seq_ops,
+};
+
+int udplite6_proc_init_net(struct net *net)
+{
+	return udp_proc_register(net, &udplite6_seq_afinfo);
+}
+
+void udplite6_proc_exit_net(struct net *net)
+{
+	udp_proc_unregister(net, &udplite6_seq_afinfo);
+}
+
+constinit struct pernet_operations udplite6_net_ops = {
+	.init = udplite6_proc_init_net,
+	.exit = udplite6_proc_exit_net,
+};
+
+} // namespace
+
+int udplite6_proc_init(void)
+{
+	return register_pernet_subsys(&udplite6_net_ops);
 }

@@ -39,6 +39,7 @@
 #include <varno/uaccess.h>
 #include <varno/sysctl.h>
 #include <varno/sched.h>
+#include <varno/notifier.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
@@ -572,6 +573,76 @@ void transmit_option_sets(struct ktest *t)
 	ipv6_txopt_release(sk, copy);
 	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_omem_alloc), omem0);
 	sock_release(sock);
+}
+
+/* The address chain hears additions and removals; home addresses and prefixes of a device are found. */
+void address_chain_and_lookups(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	const struct in6_addr home = A6(0x2001, 0xdb8, 0x55, 0, 0, 0, 0, 1), plain = A6(0x2001, 0xdb8, 0x56, 0, 0, 0, 0, 1);
+	static struct {
+		struct notifier_block nb;
+		struct net *net;
+		int ups, downs;
+		struct in6_addr last;
+	} seen;
+	seen = {};
+	seen.net = net;
+	seen.nb.notifier_call = [](struct notifier_block *, unsigned long event, void *ptr) -> int {
+		auto *ifp = static_cast<struct inet6_ifaddr *>(ptr);
+
+		/* Other namespaces of the shared boot may change addresses meanwhile. */
+		if (dev_net(ifp->idev->dev) != seen.net)
+			return NOTIFIER_RESULT_DONE;
+		if (event == NETDEV_UP)
+			seen.ups++;
+		else if (event == NETDEV_DOWN)
+			seen.downs++;
+		seen.last = ifp->addr;
+		return NOTIFIER_RESULT_DONE;
+	};
+	KTEST_ASSERT(t, register_inet6addr_notifier(&seen.nb) == 0);
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, inet6_addr_add(net, lo->ifindex, &home, nullptr, 64, IFA6F_NODAD | IFA6F_HOMEADDRESS,
+						  0xffffffffU, 0xffffffffU),
+				0);
+		KTEST_EXPECT_EQ(t, inet6_addr_add(net, lo->ifindex, &plain, nullptr, 64, IFA6F_NODAD, 0xffffffffU,
+						  0xffffffffU),
+				0);
+	}
+	KTEST_EXPECT_EQ(t, seen.ups, 2);
+	KTEST_EXPECT(t, ipv6_addr_equal(&seen.last, &plain));
+	KTEST_EXPECT_EQ(t, ipv6_chk_home_addr(net, &home), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_home_addr(net, &plain), 0);
+	KTEST_EXPECT_EQ(t, ipv6_chk_home_addr(&init_net, &home), 0);
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		unsigned int plen;
+		bool want;
+	} prefixes[] = {
+		{ "same /64", A6(0x2001, 0xdb8, 0x55, 0, 9, 9, 9, 9), 64, true },
+		{ "same /48 only", A6(0x2001, 0xdb8, 0x55, 1, 0, 0, 0, 1), 48, true },
+		{ "differs within /64", A6(0x2001, 0xdb8, 0x55, 1, 0, 0, 0, 1), 64, false },
+		{ "any address, length 0", A6(0xfc00, 0, 0, 0, 0, 0, 0, 1), 0, true },
+		{ "odd length", A6(0x2001, 0xdb8, 0x54, 0, 0, 0, 0, 1), 47, true },
+		{ "odd length, last bit differs", A6(0x2001, 0xdb8, 0x54, 0, 0, 0, 0, 1), 48, false },
+	};
+	for (const auto &c : prefixes)
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_custom_prefix(&c.addr, c.plen, lo), c.want);
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, inet6_addr_del(net, lo->ifindex, 0, &home, 64), 0);
+	}
+	KTEST_EXPECT_EQ(t, seen.downs, 1);
+	KTEST_EXPECT(t, ipv6_addr_equal(&seen.last, &home));
+	KTEST_EXPECT_EQ(t, ipv6_chk_home_addr(net, &home), 0);
+	unregister_inet6addr_notifier(&seen.nb);
 }
 
 /* Neighbour advertisements: one nobody asked for makes no entry; a solicitation for an own address is answered. */
@@ -2729,7 +2800,7 @@ void user_program_inet6_sock(struct ktest *t)
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
-	    KTEST_CASE(transmit_option_sets), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
+	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
 	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),

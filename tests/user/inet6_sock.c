@@ -21,7 +21,7 @@
  * a home-address routing header sending to its address); UDP-Lite over
  * ::1 (the coverage options, partial coverage on the wire and at
  * receivers, hand-made datagrams with damage outside and inside the
- * coverage, /proc/net/snmp6 and sockstat6).
+ * coverage, /proc/net/snmp6 and sockstat6, /proc/net/udp6 and udplite6).
  * Prints "inet6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -1201,6 +1201,27 @@ static int sockstat6_udplite(void)
 	return n;
 }
 
+/* Whether a listing of /proc/net holds a socket bound to ::1 at port with no peer. */
+static int listed_on_lo6(const char *file, int port)
+{
+	char path[64], want[96], line[256];
+	int found = 0;
+	FILE *f;
+
+	snprintf(path, sizeof(path), "/proc/net/%s", file);
+	snprintf(want, sizeof(want), ": 00000000000000000000000001000000:%04X 00000000000000000000000000000000:0000 07 ",
+		 port);
+	f = fopen(path, "r");
+	if (!f)
+		return -1;
+	if (!fgets(line, sizeof(line), f) || strncmp(line, "  sl  local_address                         remote_address", 57))
+		found = -2;
+	while (found == 0 && fgets(line, sizeof(line), f))
+		found = strstr(line, want) != NULL;
+	fclose(f);
+	return found;
+}
+
 static void udplite_part(void)
 {
 	int in_use = sockstat6_udplite();
@@ -1215,6 +1236,21 @@ static void udplite_part(void)
 	CHECK(bind(rx, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(rx, (struct sockaddr *)&a, &al) == 0,
 	      "udplite: bind: %s", strerror(errno));
 	CHECK(sockstat6_udplite() == in_use + 1, "udplite: sockstat6 in use %d, was %d", sockstat6_udplite(), in_use);
+	/* Each table has its listing: the UDP-Lite socket in udplite6, a UDP one in udp6, neither in the other. */
+	{
+		struct sockaddr_in6 u = sin6_of("::1", 0);
+		socklen_t ul = sizeof(u);
+		int lport = ntohs(a.sin6_port);
+
+		CHECK(bind(udp, (struct sockaddr *)&u, sizeof(u)) == 0 && getsockname(udp, (struct sockaddr *)&u, &ul) == 0,
+		      "udplite: bind UDP: %s", strerror(errno));
+		CHECK(listed_on_lo6("udplite6", lport) == 1, "udplite: /proc/net/udplite6: %d",
+		      listed_on_lo6("udplite6", lport));
+		CHECK(listed_on_lo6("udp6", ntohs(u.sin6_port)) == 1, "udplite: /proc/net/udp6: %d",
+		      listed_on_lo6("udp6", ntohs(u.sin6_port)));
+		CHECK(listed_on_lo6("udp6", lport) == 0 && listed_on_lo6("udplite6", ntohs(u.sin6_port)) == 0,
+		      "udplite: a socket listed in the other protocol's file");
+	}
 	/* Coverage is UDP-Lite's: a UDP socket refuses it. */
 	CHECK(setsockopt(udp, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &v, sizeof(v)) < 0 && errno == ENOPROTOOPT,
 	      "udplite: coverage on a UDP socket: %s", strerror(errno));
@@ -1284,8 +1320,9 @@ static void udplite_part(void)
 	CHECK(readable(rx) && recv(rx, buf, sizeof(buf), 0) == 100, "udplite: wholly covered datagram received");
 
 	/* Hand-made datagrams: damage past the coverage is delivered; inside it, or a coverage below 8, is not. */
-	v = 0;
-	CHECK(setsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &v, sizeof(v)) == 0, "udplite: receive coverage 0");
+	/* (A least coverage of 0 would ask for whole coverage.) */
+	v = 8;
+	CHECK(setsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &v, sizeof(v)) == 0, "udplite: receive coverage 8");
 	int raw = socket(AF_INET6, SOCK_RAW, IPPROTO_UDPLITE);
 	struct sockaddr_in6 dst = sin6_of("::1", 0);
 	const struct {
