@@ -66,6 +66,10 @@ int icmpv6_init(void);
 int ndisc_init(void);
 /* Give raw sockets of the next header a copy; whether one took it. */
 bool raw6_local_deliver(struct sk_buff *skb, int nexthdr);
+/* The filter raw sockets' mobility-header delivery asks first: 0 delivers, positive skips, negative stops. */
+typedef int mh_filter_t(struct sock *sock, struct sk_buff *skb);
+int rawv6_mh_filter_register(mh_filter_t *filter);
+int rawv6_mh_filter_unregister(mh_filter_t *filter);
 void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int inner_offset, __be32 info);
 /* An echo reply for a ping socket; whether one took it. */
 bool pingv6_rcv(struct sk_buff *skb);

@@ -135,7 +135,10 @@ int ipv6_recv_rxpmtu(struct sock *sk, struct msghdr *msg, int len, int *addr_len
 void ip6_datagram_recv_common_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
 /* The items only an IPv6 packet has: hop limit, class, flow, extension headers, original destination. */
 void ip6_datagram_recv_specific_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
+/* Connect a datagram socket: an IPv6 peer, or over IPv4 an IPv4 or IPv4-mapped one. */
 int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* The same for sockets of IPv6 addresses only (raw, echo): any other family is -EAFNOSUPPORT. */
+int ip6_datagram_connect_v6_only(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len);
 /* Parse IPv6 ancillary data of a send: packet info and hop limit. */
 int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6, int *hlimit,

@@ -42,6 +42,25 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	int addr_type;
 	int err = 0;
 
+	/* After an IPv4 connect the IPv6 view shows the socket's addresses mapped. */
+	auto ipv4_connected = [&]() {
+		lock_sock(sk);
+		ipv6_addr_set_v4mapped(inet->inet_daddr, &sk->sk_v6_daddr);
+		if (ipv6_addr_any(&np->saddr) || ipv6_addr_v4mapped(&np->saddr))
+			ipv6_addr_set_v4mapped(inet->inet_saddr, &np->saddr);
+		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr) || ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+			ipv6_addr_set_v4mapped(inet->inet_rcv_saddr, &sk->sk_v6_rcv_saddr);
+		release_sock(sk);
+		return 0;
+	};
+
+	/* An IPv4 address connects over IPv4 unless the socket is IPv6-only. */
+	if (usin->sin6_family == AF_INET) {
+		if (sk->sk_ipv6only)
+			return -EAFNOSUPPORT;
+		err = ip4_datagram_connect(sk, uaddr, addr_len);
+		return err ? err : ipv4_connected();
+	}
 	if (addr_len < 24)
 		return -EINVAL;
 	if (usin->sin6_family != AF_INET6)
@@ -65,16 +84,7 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		sin.sin_port = usin->sin6_port;
 		sin.sin_addr.s_addr = daddr.s6_addr32[3];
 		err = ip4_datagram_connect(sk, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
-		if (err)
-			return err;
-		lock_sock(sk);
-		ipv6_addr_set_v4mapped(inet->inet_daddr, &sk->sk_v6_daddr);
-		if (ipv6_addr_any(&np->saddr) || ipv6_addr_v4mapped(&np->saddr))
-			ipv6_addr_set_v4mapped(inet->inet_saddr, &np->saddr);
-		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr) || ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
-			ipv6_addr_set_v4mapped(inet->inet_rcv_saddr, &sk->sk_v6_rcv_saddr);
-		release_sock(sk);
-		return 0;
+		return err ? err : ipv4_connected();
 	}
 
 	lock_sock(sk);
@@ -140,6 +150,15 @@ out:
 	return err;
 }
 EXPORT_SYMBOL(ip6_datagram_connect);
+
+int ip6_datagram_connect_v6_only(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	/* Raw and echo sockets speak IPv6 only: no IPv4 address form. */
+	if (addr_len < (int)sizeof(uaddr->sa_family) || uaddr->sa_family != AF_INET6)
+		return -EAFNOSUPPORT;
+	return ip6_datagram_connect(sk, uaddr, addr_len);
+}
+EXPORT_SYMBOL_GPL(ip6_datagram_connect_v6_only);
 
 /* A link-local sender is only reachable again through the device it came in on, so its name carries that device. */
 void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len)

@@ -238,7 +238,7 @@ void pingv6_close(struct sock *sk, long)
 
 struct proto pingv6_prot = {
 	.close = pingv6_close,
-	.connect = ip6_datagram_connect,
+	.connect = ip6_datagram_connect_v6_only,
 	.disconnect = pingv6_disconnect,
 	.init = ping_init_sock,
 	.setsockopt = ipv6_setsockopt,

@@ -505,7 +505,7 @@ EXPORT_SYMBOL(rawv6_rcv);
 
 struct proto rawv6_prot = {
 	.close = rawv6_close,
-	.connect = ip6_datagram_connect,
+	.connect = ip6_datagram_connect_v6_only,
 	.disconnect = rawv6_disconnect,
 	.ioctl = rawv6_ioctl,
 	.init = rawv6_init_sk,
@@ -524,6 +524,28 @@ struct proto rawv6_prot = {
 };
 EXPORT_SYMBOL(rawv6_prot);
 
+namespace {
+
+/* The mobility-header filter: 0 delivers to the socket, positive skips it, negative ends the delivery. */
+constinit mh_filter_t *mh_filter;
+
+} // namespace
+
+int rawv6_mh_filter_register(mh_filter_t *filter)
+{
+	rcu_assign_pointer(mh_filter, filter);
+	return 0;
+}
+EXPORT_SYMBOL(rawv6_mh_filter_register);
+
+int rawv6_mh_filter_unregister(mh_filter_t *filter)
+{
+	RCU_INIT_POINTER(mh_filter, nullptr);
+	synchronize_rcu();
+	return 0;
+}
+EXPORT_SYMBOL(rawv6_mh_filter_unregister);
+
 bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 {
 	struct net *net = dev_net(skb->dev);
@@ -539,6 +561,15 @@ bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 		delivered = true;
 		if (nexthdr == IPPROTO_ICMPV6 && icmpv6_filter(sk, skb))
 			continue;
+		if (nexthdr == IPPROTO_MH) {
+			mh_filter_t *filter = rcu_dereference(mh_filter);
+			int verdict = filter ? filter(sk, skb) : 0;
+
+			if (verdict < 0)
+				break;
+			if (verdict > 0)
+				continue;
+		}
 		struct sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
 
 		if (clone) {

@@ -645,6 +645,54 @@ void address_chain_and_lookups(struct ktest *t)
 	unregister_inet6addr_notifier(&seen.nb);
 }
 
+/* The mobility-header filter decides per raw socket: deliver, skip the socket, or stop the delivery. */
+void mobility_header_filter(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *a, *b;
+
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_MH, &a) == 0);
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_MH, &b) == 0);
+	static struct sock *skip;
+	static int verdict_for_others;
+	mh_filter_t *filter = [](struct sock *sk, struct sk_buff *) -> int {
+		return sk == skip ? 1 : verdict_for_others;
+	};
+	const u8 mh[8] = { IPPROTO_NONE, 0, 1, 0 };
+	auto deliver = [&]() {
+		skb_queue_purge(&a->sk->sk_receive_queue);
+		skb_queue_purge(&b->sk->sk_receive_queue);
+		rcv6(ip6_packet(net->loopback_dev, LO6, IPPROTO_MH, mh, sizeof(mh)));
+		return (int)(skb_queue_len(&a->sk->sk_receive_queue) * 10 + skb_queue_len(&b->sk->sk_receive_queue));
+	};
+	static const struct {
+		const char *name;
+		bool installed;
+		bool skip_a;
+		int others;
+		int want; /* tens: copies on a, ones: copies on b */
+	} cases[] = {
+		{ "no filter", false, false, 0, 11 },
+		{ "a skipped", true, true, 0, 1 },
+		{ "delivery stopped", true, false, -1, 0 },
+		{ "every socket taken", true, false, 0, 11 },
+	};
+	for (const auto &c : cases) {
+		skip = c.skip_a ? a->sk : nullptr;
+		verdict_for_others = c.others;
+		if (c.installed)
+			KTEST_CASE_EQ(t, c.name, rawv6_mh_filter_register(filter), 0);
+		KTEST_CASE_EQ(t, c.name, deliver(), c.want);
+		if (c.installed)
+			KTEST_CASE_EQ(t, c.name, rawv6_mh_filter_unregister(filter), 0);
+	}
+	sock_release(a);
+	sock_release(b);
+}
+
 /* Neighbour advertisements: one nobody asked for makes no entry; a solicitation for an own address is answered. */
 void neighbour_messages(struct ktest *t)
 {
@@ -2800,7 +2848,8 @@ void user_program_inet6_sock(struct ktest *t)
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
-	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
+	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
+	    KTEST_CASE(mobility_header_filter), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
 	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),

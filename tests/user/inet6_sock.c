@@ -322,6 +322,28 @@ static void mapped_part(void)
 	CHECK(sendto(s4, "r4", 2, 0, (struct sockaddr *)&to4, sizeof(to4)) == 2, "IPv4 reply: %s", strerror(errno));
 	CHECK(readable(s6) && recv(s6, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "r4", 2), "connected socket missed r4");
 	close(s6);
+	/* An IPv4 address form connects a dual-stack socket too; an IPv6-only one and raw sockets refuse it. */
+	{
+		int d = socket(AF_INET6, SOCK_DGRAM, 0), o = socket(AF_INET6, SOCK_DGRAM, 0);
+		int r = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6), one = 1;
+
+		CHECK(connect(d, (struct sockaddr *)&a4, sizeof(a4)) == 0, "IPv4 form connect: %s", strerror(errno));
+		flen = sizeof(from);
+		CHECK(getpeername(d, (struct sockaddr *)&from, &flen) == 0 && from.sin6_family == AF_INET6 &&
+			      ntohs(from.sin6_port) == p4 && !memcmp(&from.sin6_addr, &to6.sin6_addr, 16),
+		      "peer of an IPv4 form connect");
+		CHECK(send(d, "f4", 2, 0) == 2 && readable(s4) && recv(s4, buf, sizeof(buf), 0) == 2 &&
+			      !memcmp(buf, "f4", 2),
+		      "IPv4 peer missed f4");
+		setsockopt(o, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+		CHECK(connect(o, (struct sockaddr *)&a4, sizeof(a4)) < 0 && errno == EAFNOSUPPORT,
+		      "IPv4 form connect of a v6-only socket: %s", strerror(errno));
+		CHECK(r >= 0 && connect(r, (struct sockaddr *)&a4, sizeof(a4)) < 0 && errno == EAFNOSUPPORT,
+		      "IPv4 form connect of a raw socket: %s", strerror(errno));
+		close(d);
+		close(o);
+		close(r);
+	}
 
 	/* IPv6 only: no mapped sends, and IPv4 datagrams find no socket (the sender hears of it). */
 	int v6 = socket(AF_INET6, SOCK_DGRAM, 0), on = 1;
