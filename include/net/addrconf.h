@@ -329,6 +329,9 @@ struct inet6_ifaddr *ipv6_get_ifaddr(struct net *net, const struct in6_addr *add
 int ipv6_chk_prefix(const struct in6_addr *addr, struct net_device *dev);
 /* Whether addr is assigned in net as a home address. */
 int ipv6_chk_home_addr(struct net *net, const struct in6_addr *addr);
+struct sock;
+/* Join (or leave) group addr on device ifindex for sk, under the socket's lock. */
+int ipv6_mc_config(struct sock *sk, bool join, const struct in6_addr *addr, int ifindex);
 /* Whether some address of dev shares the first prefix_len bits of addr. */
 bool ipv6_chk_custom_prefix(const struct in6_addr *addr, unsigned int prefix_len, struct net_device *dev);
 struct notifier_block;

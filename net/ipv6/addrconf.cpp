@@ -2519,6 +2519,17 @@ int inet6_rtm_deladdr(struct sk_buff *skb, struct nlmsghdr *nlh)
 
 } // namespace
 
+int ipv6_mc_config(struct sock *sk, bool join, const struct in6_addr *addr, int ifindex)
+{
+	int ret;
+
+	/* The socket's group list is the socket lock's. */
+	lock_sock(sk);
+	ret = join ? ipv6_sock_mc_join(sk, ifindex, addr) : ipv6_sock_mc_drop(sk, ifindex, addr);
+	release_sock(sk);
+	return ret;
+}
+
 int inet6_addr_add(struct net *net, int ifindex, const struct in6_addr *pfx, const struct in6_addr *peer_pfx,
 		   unsigned int plen, u32 ifa_flags, u32 prefered_lft, u32 valid_lft)
 {
@@ -2538,7 +2549,7 @@ int inet6_addr_add(struct net *net, int ifindex, const struct in6_addr *pfx, con
 	if (idev->cnf.disable_ipv6)
 		return -EACCES;
 	if (ifa_flags & IFA6F_MCAUTOJOIN) {
-		int err = ipv6_sock_mc_join(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+		int err = ipv6_mc_config(net->ipv6.mc_autojoin_sk, true, pfx, ifindex);
 
 		if (err < 0)
 			return err;
@@ -2550,7 +2561,7 @@ int inet6_addr_add(struct net *net, int ifindex, const struct in6_addr *pfx, con
 
 	if (IS_ERR(ifp)) {
 		if (ifa_flags & IFA6F_MCAUTOJOIN)
-			ipv6_sock_mc_drop(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+			ipv6_mc_config(net->ipv6.mc_autojoin_sk, false, pfx, ifindex);
 		return (int)PTR_ERR(ifp);
 	}
 	if (!(ifa_flags & IFA6F_NOPREFIXROUTE))
@@ -2596,7 +2607,7 @@ int inet6_addr_del(struct net *net, int ifindex, u32 ifa_flags, const struct in6
 	ipv6_del_addr(found);
 	addrconf_verify_rtnl();
 	if (ipv6_addr_is_multicast(pfx))
-		ipv6_sock_mc_drop(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+		ipv6_mc_config(net->ipv6.mc_autojoin_sk, false, pfx, ifindex);
 	return 0;
 }
 EXPORT_SYMBOL(inet6_addr_del);
