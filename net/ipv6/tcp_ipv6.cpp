@@ -917,7 +917,8 @@ void tcp_v6_destroy_sock(struct sock *sk)
 {
 	tcp_v4_destroy_sock(sk);
 	fl6_free_socklist(sk);
-	/* FIXME: the socket's IPv6 options and memberships are released here once sticky options exist. */
+	/* A child that was never accepted has no release: its copy of the sticky headers goes here. */
+	inet6_destroy_sock(sk);
 }
 
 } // namespace
