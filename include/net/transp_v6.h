@@ -79,6 +79,9 @@ void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32 info);
 void icmpv6_send(struct sk_buff *skb, u8 type, u8 code, u32 info);
 typedef void ip6_icmp_send_t(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);
 int inet6_register_icmp_sender(ip6_icmp_send_t *fn);
+/* The flow of an ICMPv6 message of type from saddr to daddr out of oif (0: any), classified for sk. */
+void icmpv6_flow_init(struct sock *sk, struct flowi6 *fl6, u8 type, const struct in6_addr *saddr,
+		      const struct in6_addr *daddr, int oif);
 int inet6_unregister_icmp_sender(ip6_icmp_send_t *fn);
 /* The sender: the error from force_saddr when given, else from the address the packet was sent to. */
 void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);

@@ -26,6 +26,7 @@
 #include <varno/slab.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+#include <varno/security.h>
 #include <uapi/varno/icmpv6.h>
 
 namespace {
@@ -94,6 +95,22 @@ void icmp6_out_count(struct net *net, u8 type)
 	ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTMSGS);
 }
 EXPORT_SYMBOL(icmp6_out_count);
+
+void icmpv6_flow_init(struct sock *sk, struct flowi6 *fl6, u8 type, const struct in6_addr *saddr,
+		      const struct in6_addr *daddr, int oif)
+{
+	*fl6 = {};
+	fl6->saddr = *saddr;
+	fl6->daddr = *daddr;
+	fl6->flowi6_proto = IPPROTO_ICMPV6;
+	fl6->fl6_icmp_type = type;
+	fl6->fl6_icmp_code = 0;
+	fl6->flowi6_oif = oif;
+	/* Labelled policies see the sending socket's label; a message without a socket has none to give. */
+	if (sk)
+		security_sk_classify_flow(sk, flowi6_to_flowi(fl6));
+}
+EXPORT_SYMBOL(icmpv6_flow_init);
 
 int icmpv6_push_msg(struct net *net, int oif, const struct in6_addr *saddr, const struct in6_addr *daddr, int hlimit,
 		    void *msg, int len)
