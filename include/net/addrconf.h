@@ -327,6 +327,18 @@ int ipv6_chk_addr_and_flags(struct net *net, const struct in6_addr *addr, const 
 struct inet6_ifaddr *ipv6_get_ifaddr(struct net *net, const struct in6_addr *addr, struct net_device *dev,
 				     int strict);
 int ipv6_chk_prefix(const struct in6_addr *addr, struct net_device *dev);
+/* Whether addr is assigned in net as a home address. */
+int ipv6_chk_home_addr(struct net *net, const struct in6_addr *addr);
+struct sock;
+/* Join (or leave) group addr on device ifindex for sk, under the socket's lock. */
+int ipv6_mc_config(struct sock *sk, bool join, const struct in6_addr *addr, int ifindex);
+/* Whether some address of dev shares the first prefix_len bits of addr. */
+bool ipv6_chk_custom_prefix(const struct in6_addr *addr, unsigned int prefix_len, struct net_device *dev);
+struct notifier_block;
+/* The chain told of every address added (NETDEV_UP) and removed (NETDEV_DOWN); the data is the inet6_ifaddr. */
+int register_inet6addr_notifier(struct notifier_block *nb);
+int unregister_inet6addr_notifier(struct notifier_block *nb);
+int inet6addr_notifier_call_chain(unsigned long val, void *v);
 int ipv6_count_addresses(struct inet6_dev *idev);
 int ipv6_get_lladdr(struct net_device *dev, struct in6_addr *addr, u32 banned_flags);
 /* The source address for daddr over dst_dev (any device when NULL): 0, or -EADDRNOTAVAIL. */

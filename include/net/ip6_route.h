@@ -137,6 +137,8 @@ void ip6_route_input(struct sk_buff *skb);
 /* The route of a locally sent flow, with a reference; never NULL. */
 struct dst_entry *ip6_route_output_flags(struct net *net, const struct sock *sk, struct flowi6 *fl6, int flags);
 /* The route to daddr, or NULL when none is usable. */
+/* The route of a flow by the simple per-table lookup (no router selection), with a reference; never none. */
+struct dst_entry *ip6_route_lookup(struct net *net, struct flowi6 *fl6, int flags);
 struct rt6_info *rt6_lookup(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr, int oif,
 			    int strict);
 int ip6_route_add(struct fib6_config *cfg);

@@ -47,6 +47,9 @@ struct ipv6_rt_hdr {
 	u8 segments_left;
 };
 
+#define IPV6_SRCRT_TYPE_0	0
+#define IPV6_SRCRT_TYPE_2	2
+
 struct frag_hdr {
 	u8 nexthdr;
 	u8 reserved;
@@ -276,11 +279,48 @@ struct ip6_ra_chain {
 	int sel;
 	void (*destructor)(struct sock *);
 };
-struct ipv6_txoptions;
+/*
+ * The extension headers a socket (or one send) puts in front of every
+ * packet. A set built by ipv6_renew_options is one block: the record, then
+ * the headers it owns at 8-byte boundaries, each complete in wire format.
+ * A published set never changes: a change builds a new one.
+ */
+struct ipv6_txoptions {
+	atomic_t refcnt;
+	/* Size of the block; also what the owning socket's option memory was charged. */
+	int tot_len;
+	/* Bytes of the fragmentable part (dst1opt) and of hopopt + dst0opt + srcrt. */
+	u16 opt_flen;
+	u16 opt_nflen;
+	struct ipv6_opt_hdr *hopopt;
+	/* Destination options read by the hops of the routing header. */
+	struct ipv6_opt_hdr *dst0opt;
+	struct ipv6_rt_hdr *srcrt;
+	/* Destination options for the final destination. */
+	struct ipv6_opt_hdr *dst1opt;
+	struct callback_head rcu;
+};
+
+/* ipv6_find_hdr flags: a fragment header was passed; stop at AH; a spent routing header is no match. */
+#define IP6_FH_F_FRAG		(1 << 0)
+#define IP6_FH_F_AUTH		(1 << 1)
+#define IP6_FH_F_SKIP_RH	(1 << 2)
+
+/* What the settings of every new namespace start from ("ipv6.disable_ipv6", "ipv6.autoconf"). */
+struct ipv6_params {
+	s32 disable_ipv6;
+	s32 autoconf;
+};
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+extern int disable_ipv6_mod;
+extern struct ipv6_params ipv6_defaults;
+/* Whether a received packet carries headers or flow information the socket asked to be told of. */
+bool ipv6_opt_accepted(const struct sock *sk, const struct sk_buff *skb, const struct inet6_skb_parm *opt);
+/* False when "ipv6.disable" kept the family off at boot. */
+bool ipv6_mod_enabled(void);
 int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt, struct net_device *orig_dev);
 /* Multicast routing's copy of a received multicast packet, while the namespace forwards multicast. */
 void ip6_mr_input_copy(struct sk_buff *skb);
@@ -304,6 +344,11 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 /* The route of a flow for a socket: a route holding a reference, or an error pointer. */
 struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst);
 int ip6_dst_hoplimit(struct dst_entry *dst);
+/* The route of a flow into *dst (cleared first): 0 or a negative error. */
+int ip6_dst_lookup(struct net *net, struct sock *sk, struct dst_entry **dst, struct flowi6 *fl6);
+struct ipv6_pinfo;
+/* Whether the socket's packets get an automatic flow label: its own choice, else the namespace's. */
+bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np);
 /*
  * Walk the extension headers from *nexthdrp at offset start; the offset of
  * the first upper-layer header (its number in *nexthdrp), or -1 for a chain
@@ -313,12 +358,13 @@ int ipv6_skip_exthdr(const struct sk_buff *skb, int start, u8 *nexthdrp, __be16 
 /* One datagram of a socket: header room, the transport header and the caller's data. */
 typedef int (*ip6_getfrag_t)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
 struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
-			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
-			     int *err);
+			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst, struct ipv6_txoptions *opt,
+			     unsigned int flags, int *err);
 int ip6_send_skb(struct sk_buff *skb);
 /* Corked sending: data added over several calls leaves as one datagram when pushed. */
 int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen, int hlimit,
-		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags);
+		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, struct ipv6_txoptions *opt,
+		    unsigned int flags);
 struct inet_cork_full;
 struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork);
 int ip6_push_pending_frames(struct sock *sk);
@@ -341,6 +387,27 @@ int ipv6_frag_init(void);
 void ipv6_frag_exit(void);
 void ipv6_exthdrs_init(void);
 int ipv6_parse_hopopts(struct sk_buff *skb);
+/*
+ * The header of type target (any upper-layer header when target < 0) in
+ * the chain after the IPv6 header at *offset (0: the packet's own); its
+ * type with its offset in *offset, -ENOENT or -EBADMSG.
+ */
+int ipv6_find_hdr(const struct sk_buff *skb, unsigned int *offset, int target, unsigned short *fragoff, int *flags);
+/* The offset of option type in the options header at offset, or -1. */
+int ipv6_find_tlv(const struct sk_buff *skb, int offset, int type);
+
+/* Transmit option sets: pushing, copying, renewing one header, per-send fix-ups. */
+void ipv6_push_nfrag_opts(struct sk_buff *skb, struct ipv6_txoptions *opt, u8 *proto, struct in6_addr **daddr);
+void ipv6_push_frag_opts(struct sk_buff *skb, struct ipv6_txoptions *opt, u8 *proto);
+struct ipv6_txoptions *ipv6_dup_options(struct sock *sk, struct ipv6_txoptions *opt);
+struct ipv6_txoptions *ipv6_renew_options(struct sock *sk, struct ipv6_txoptions *opt, int newtype,
+					  struct ipv6_opt_hdr __user *newopt, int newoptlen);
+struct ipv6_txoptions *ipv6_fixup_options(struct ipv6_txoptions *opt_space, struct ipv6_txoptions *opt);
+struct in6_addr *fl6_update_dst(struct flowi6 *fl6, const struct ipv6_txoptions *opt, struct in6_addr *orig);
+/* Install opt as sk's sticky set; the old set is returned for the caller to release. */
+struct ipv6_txoptions *ipv6_update_options(struct sock *sk, struct ipv6_txoptions *opt);
+/* Give up a socket's reference to a set: its option memory, then the reference. */
+void ipv6_txopt_release(struct sock *sk, struct ipv6_txoptions *opt);
 int ipv6_misc_proc_init(void);
 /* The text of /proc/net/snmp6 of the file's namespace. */
 int snmp6_seq_show(struct seq_file *seq, void *v);

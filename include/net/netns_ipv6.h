@@ -79,6 +79,8 @@ struct netns_ipv6 {
 	/* Flow labels: refuse reflecting the peer's; keep the top half of the space for stateless labels. */
 	int sysctl_flowlabel_consistency;
 	int sysctl_flowlabel_state_ranges;
+	/* Automatic flow labels: 0 never, 1 unless the socket says no, 2 only when it asks, 3 always. */
+	int sysctl_auto_flowlabels;
 	/* Stable-privacy identifiers: regenerations after DAD conflicts, and the wait before each (ticks). */
 	int sysctl_idgen_retries;
 	int sysctl_idgen_delay;

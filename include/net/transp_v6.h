@@ -23,6 +23,7 @@ struct inet6_protocol {
 
 extern "C" const struct inet6_protocol *inet6_protos[MAX_INET_PROTOS];
 extern "C" struct proto udpv6_prot;
+extern "C" struct proto udplitev6_prot;
 extern "C" struct proto pingv6_prot;
 extern "C" struct proto rawv6_prot;
 extern "C" const struct proto_ops inet6_dgram_ops;
@@ -39,18 +40,51 @@ void inet6_register_protosw(struct inet_protosw *p);
 void inet6_unregister_protosw(struct inet_protosw *p);
 
 int udpv6_init(void);
+int udplitev6_init(void);
+/* The per-namespace /proc/net/udp6 file, and the /proc/net/udplite6 files of every namespace. */
+int udp6_proc_init(struct net *net);
+void udp6_proc_exit(struct net *net);
+int udplite6_proc_init(void);
+struct ctl_table;
+/* The namespace's own copy of the net.ipv6.icmp table, or none when memory is short. */
+struct ctl_table *ipv6_icmp_sysctl_init(struct net *net);
+struct udp_table;
+/* The best socket of a UDP or UDP-Lite table for a datagram, with a reference. */
+struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
+			       const struct in6_addr *daddr, __be16 dport, int dif, struct udp_table *udptable,
+			       struct sk_buff *skb);
+struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
+			     const struct in6_addr *daddr, __be16 dport, int dif);
+/* A received datagram of protocol proto (UDP or UDP-Lite) through its table: always consumed, 0. */
+int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto);
+/* An ICMPv6 error quoting a datagram sent from the table's socket. */
+void __udp6_lib_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info,
+		    struct udp_table *udptable);
 int pingv6_init(void);
 int rawv6_init(void);
 int icmpv6_init(void);
 int ndisc_init(void);
 /* Give raw sockets of the next header a copy; whether one took it. */
 bool raw6_local_deliver(struct sk_buff *skb, int nexthdr);
+/* The filter raw sockets' mobility-header delivery asks first: 0 delivers, positive skips, negative stops. */
+typedef int mh_filter_t(struct sock *sock, struct sk_buff *skb);
+int rawv6_mh_filter_register(mh_filter_t *filter);
+int rawv6_mh_filter_unregister(mh_filter_t *filter);
 void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int inner_offset, __be32 info);
 /* An echo reply for a ping socket; whether one took it. */
 bool pingv6_rcv(struct sk_buff *skb);
 void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32 info);
 /* Send an ICMPv6 error about skb. */
-void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info);
+/* Send an ICMPv6 error about skb through the registered sender (info in host order: pointer or MTU). */
+void icmpv6_send(struct sk_buff *skb, u8 type, u8 code, u32 info);
+typedef void ip6_icmp_send_t(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);
+int inet6_register_icmp_sender(ip6_icmp_send_t *fn);
+/* The flow of an ICMPv6 message of type from saddr to daddr out of oif (0: any), classified for sk. */
+void icmpv6_flow_init(struct sock *sk, struct flowi6 *fl6, u8 type, const struct in6_addr *saddr,
+		      const struct in6_addr *daddr, int oif);
+int inet6_unregister_icmp_sender(ip6_icmp_send_t *fn);
+/* The sender: the error from force_saddr when given, else from the address the packet was sent to. */
+void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
 /* The error number and fatality of an ICMPv6 error. */
 int icmpv6_err_convert(u8 type, u8 code, int *err);

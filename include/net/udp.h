@@ -171,12 +171,17 @@ static inline void udp_pick_consider(struct udp_pick *pick, struct sock *sk, int
 		pick->hash = pick->hash * 1664525u + 1013904223u;
 	}
 }
-/* The best-scoring socket of port hnum with a reference; ehash gives a port-sharing group the key's flow hash. */
-struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
+/*
+ * The best-scoring socket of port hnum in udptable with a reference; ehash
+ * gives a port-sharing group the key's flow hash.
+ */
+struct sock *udp_lib_lookup_best(struct udp_table *udptable, struct net *net, unsigned short hnum,
+				 int (*score)(struct sock *sk, const void *key),
 				 u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb);
-/* Up to max sockets of port hnum that match (score >= 0), each with a reference: their count. */
-unsigned int udp_lib_lookup_each(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
-				 const void *key, struct sock **socks, unsigned int max);
+/* Up to max sockets of port hnum in udptable that match (score >= 0), each with a reference: their count. */
+unsigned int udp_lib_lookup_each(struct udp_table *udptable, struct net *net, unsigned short hnum,
+				 int (*score)(struct sock *sk, const void *key), const void *key, struct sock **socks,
+				 unsigned int max);
 struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif);
 void udp_encap_enable(void);
 #ifdef __cplusplus

@@ -6,6 +6,8 @@
 #include <net/inet_sock.h>
 #include <net/ipv6.h>
 #include <uapi/varno/in6.h>
+#include <varno/atomic.h>
+#include <varno/rcupdate.h>
 
 /* Path-MTU discovery modes (IP6_OPT_MTU_DISCOVER). */
 #define IPV6_PMTUDISC_DONT	0
@@ -33,7 +35,8 @@ struct ipv6_pinfo {
 		} bits;
 		u16 all;
 	} rxopt;
-	u8 recverr : 1, sndflow : 1, mc_loop : 1, dontfrag : 1, repflow : 1;
+	u8 recverr : 1, sndflow : 1, mc_loop : 1, dontfrag : 1, repflow : 1, autoflowlabel : 1,
+		autoflowlabel_set : 1;
 	u8 pmtudisc : 3;
 	u8 min_hopcount;
 	u8 tclass;
@@ -50,6 +53,10 @@ struct ipv6_pinfo {
 	struct ipv6_mc_socklist __rcu *ipv6_mc_list;
 	/* Its anycast memberships, under RTNL. */
 	struct ipv6_ac_socklist *ipv6_ac_list;
+	/* The sticky extension headers, read by senders under RCU, replaced by exchange. */
+	struct ipv6_txoptions __rcu *opt;
+	/* The set a corked datagram leaves with, referenced from its first part to its send. */
+	struct ipv6_txoptions *cork_opt;
 };
 
 static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)
@@ -84,6 +91,25 @@ static inline struct raw6_sock *raw6_sk(const struct sock *sk)
 	return (struct raw6_sock *)sk;
 }
 
+/* A reference to the socket's sticky set, or none; dropped with txopt_put. */
+static inline struct ipv6_txoptions *txopt_get(const struct ipv6_pinfo *np)
+{
+	struct ipv6_txoptions *opt;
+
+	rcu_read_lock();
+	opt = rcu_dereference(np->opt);
+	if (opt && !atomic_inc_not_zero(&opt->refcnt))
+		opt = nullptr;
+	rcu_read_unlock();
+	return opt;
+}
+
+static inline void txopt_put(struct ipv6_txoptions *opt)
+{
+	if (opt && atomic_dec_and_test(&opt->refcnt))
+		kfree_rcu(opt, rcu);
+}
+
 /* A socket's IPv6 source address when bound (any otherwise). */
 static inline const struct in6_addr *inet6_rcv_saddr(const struct sock *sk)
 {
@@ -109,11 +135,17 @@ int ipv6_recv_rxpmtu(struct sock *sk, struct msghdr *msg, int len, int *addr_len
 void ip6_datagram_recv_common_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
 /* The items only an IPv6 packet has: hop limit, class, flow, extension headers, original destination. */
 void ip6_datagram_recv_specific_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
+/* Connect a datagram socket: an IPv6 peer, or over IPv4 an IPv4 or IPv4-mapped one. */
 int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* The same for sockets of IPv6 addresses only (raw, echo): any other family is -EAFNOSUPPORT. */
+int ip6_datagram_connect_v6_only(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len);
 /* Parse IPv6 ancillary data of a send: packet info and hop limit. */
 int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6, int *hlimit,
 			  int *tclass);
+struct seq_file;
+/* One socket's line of the IPv6 datagram listings (ports in host order). */
+void ip6_dgram_sock_seq_show(struct seq_file *seq, struct sock *sp, u16 srcp, u16 destp, int bucket);
 int inet6_release(struct socket *sock);
 int inet6_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len);
 int inet6_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer);

@@ -256,10 +256,11 @@ int udp_lib_hash(struct sock *)
 EXPORT_SYMBOL(udp_lib_hash);
 
 
-struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
+struct sock *udp_lib_lookup_best(struct udp_table *udptable, struct net *net, unsigned short hnum,
+				 int (*score)(struct sock *sk, const void *key),
 				 u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb)
 {
-	struct udp_hslot *hslot = udp_hashslot(&udp_table, net, hnum);
+	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
 	struct udp_pick pick = {};
 	struct sock *sk, *result;
 
@@ -279,10 +280,11 @@ struct sock *udp_lib_lookup_best(struct net *net, unsigned short hnum, int (*sco
 }
 EXPORT_SYMBOL(udp_lib_lookup_best);
 
-unsigned int udp_lib_lookup_each(struct net *net, unsigned short hnum, int (*score)(struct sock *sk, const void *key),
-				 const void *key, struct sock **socks, unsigned int max)
+unsigned int udp_lib_lookup_each(struct udp_table *udptable, struct net *net, unsigned short hnum,
+				 int (*score)(struct sock *sk, const void *key), const void *key, struct sock **socks,
+				 unsigned int max)
 {
-	struct udp_hslot *hslot = udp_hashslot(&udp_table, net, hnum);
+	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
 	unsigned int count = 0;
 	struct sock *sk;
 

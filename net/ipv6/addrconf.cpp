@@ -418,6 +418,7 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 		ip6_rt_put(rt);
 	atomic_inc(&net->ipv6.dev_addr_genid);
 	inet6_addr_notify(RTM_NEWADDR, ifa);
+	inet6addr_notifier_call_chain(NETDEV_UP, ifa);
 	return ifa;
 
 out_free:
@@ -554,6 +555,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 		}
 		atomic_inc(&net->ipv6.dev_addr_genid);
 		inet6_addr_notify(RTM_DELADDR, ifp);
+		inet6addr_notifier_call_chain(NETDEV_DOWN, ifp);
 		/* Readers under RCU may still walk past it: the record itself is freed only after a grace period. */
 		in6_ifa_put(ifp);
 	}
@@ -618,6 +620,73 @@ struct inet6_ifaddr *ipv6_get_ifaddr(struct net *net, const struct in6_addr *add
 	return result;
 }
 EXPORT_SYMBOL(ipv6_get_ifaddr);
+
+int ipv6_chk_home_addr(struct net *net, const struct in6_addr *addr)
+{
+	struct inet6_ifaddr *ifp;
+	int found = 0;
+
+	rcu_read_lock();
+	hlist_for_each_entry_rcu(ifp, &inet6_addr_lst[inet6_addr_hash(net, addr)], addr_lst) {
+		if (net_eq(dev_net(ifp->idev->dev), net) && ipv6_addr_equal(&ifp->addr, addr) &&
+		    (ifp->flags & IFA6F_HOMEADDRESS)) {
+			found = 1;
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return found;
+}
+EXPORT_SYMBOL(ipv6_chk_home_addr);
+
+bool ipv6_chk_custom_prefix(const struct in6_addr *addr, unsigned int prefix_len, struct net_device *dev)
+{
+	struct inet6_dev *idev;
+	struct inet6_ifaddr *ifp;
+	bool ret = false;
+
+	rcu_read_lock();
+	idev = __in6_dev_get(dev);
+	if (idev) {
+		unsigned long lflags;
+
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(ifp, &idev->addr_list, if_list) {
+			ret = ipv6_prefix_equal(addr, &ifp->addr, prefix_len);
+			if (ret)
+				break;
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+	}
+	rcu_read_unlock();
+	return ret;
+}
+EXPORT_SYMBOL(ipv6_chk_custom_prefix);
+
+namespace {
+
+/* Told of every IPv6 address added (NETDEV_UP) and removed (NETDEV_DOWN). */
+constinit ATOMIC_NOTIFIER_HEAD(inet6addr_chain);
+
+} // namespace
+
+int register_inet6addr_notifier(struct notifier_block *nb)
+{
+	return atomic_notifier_chain_register(&inet6addr_chain, nb);
+}
+EXPORT_SYMBOL(register_inet6addr_notifier);
+
+int unregister_inet6addr_notifier(struct notifier_block *nb)
+{
+	return atomic_notifier_chain_unregister(&inet6addr_chain, nb);
+}
+EXPORT_SYMBOL(unregister_inet6addr_notifier);
+
+int inet6addr_notifier_call_chain(unsigned long val, void *v)
+{
+	return atomic_notifier_call_chain(&inet6addr_chain, val, v);
+}
+EXPORT_SYMBOL(inet6addr_notifier_call_chain);
 
 int ipv6_chk_prefix(const struct in6_addr *addr, struct net_device *dev)
 {
@@ -2450,6 +2519,17 @@ int inet6_rtm_deladdr(struct sk_buff *skb, struct nlmsghdr *nlh)
 
 } // namespace
 
+int ipv6_mc_config(struct sock *sk, bool join, const struct in6_addr *addr, int ifindex)
+{
+	int ret;
+
+	/* The socket's group list is the socket lock's. */
+	lock_sock(sk);
+	ret = join ? ipv6_sock_mc_join(sk, ifindex, addr) : ipv6_sock_mc_drop(sk, ifindex, addr);
+	release_sock(sk);
+	return ret;
+}
+
 int inet6_addr_add(struct net *net, int ifindex, const struct in6_addr *pfx, const struct in6_addr *peer_pfx,
 		   unsigned int plen, u32 ifa_flags, u32 prefered_lft, u32 valid_lft)
 {
@@ -2469,7 +2549,7 @@ int inet6_addr_add(struct net *net, int ifindex, const struct in6_addr *pfx, con
 	if (idev->cnf.disable_ipv6)
 		return -EACCES;
 	if (ifa_flags & IFA6F_MCAUTOJOIN) {
-		int err = ipv6_sock_mc_join(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+		int err = ipv6_mc_config(net->ipv6.mc_autojoin_sk, true, pfx, ifindex);
 
 		if (err < 0)
 			return err;
@@ -2481,7 +2561,7 @@ int inet6_addr_add(struct net *net, int ifindex, const struct in6_addr *pfx, con
 
 	if (IS_ERR(ifp)) {
 		if (ifa_flags & IFA6F_MCAUTOJOIN)
-			ipv6_sock_mc_drop(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+			ipv6_mc_config(net->ipv6.mc_autojoin_sk, false, pfx, ifindex);
 		return (int)PTR_ERR(ifp);
 	}
 	if (!(ifa_flags & IFA6F_NOPREFIXROUTE))
@@ -2527,7 +2607,7 @@ int inet6_addr_del(struct net *net, int ifindex, u32 ifa_flags, const struct in6
 	ipv6_del_addr(found);
 	addrconf_verify_rtnl();
 	if (ipv6_addr_is_multicast(pfx))
-		ipv6_sock_mc_drop(net->ipv6.mc_autojoin_sk, ifindex, pfx);
+		ipv6_mc_config(net->ipv6.mc_autojoin_sk, false, pfx, ifindex);
 	return 0;
 }
 EXPORT_SYMBOL(inet6_addr_del);
@@ -3356,6 +3436,9 @@ int addrconf_init_net(struct net *net)
 			return -ENOMEM;
 		}
 	}
+	/* The boot parameters decide where every namespace starts. */
+	all->disable_ipv6 = dflt->disable_ipv6 = ipv6_defaults.disable_ipv6;
+	all->autoconf = dflt->autoconf = ipv6_defaults.autoconf;
 	net->ipv6.devconf_all = all;
 	net->ipv6.devconf_dflt = dflt;
 	net->ipv6.sysctl_idgen_retries = 3;

@@ -4,7 +4,13 @@
  * and start-up of the IPv6 stack in its order: routing, addresses,
  * neighbour discovery, ICMPv6, the extension headers, the transports, and
  * last the packet type that lets received IPv6 frames in.
+ *
+ * Boot parameters: "ipv6.disable" keeps the family off until the next boot;
+ * "ipv6.disable_ipv6" and "ipv6.autoconf" are what every new namespace's
+ * settings start from.
  */
+#define MODULE_PARAM_PREFIX "ipv6."
+#include <varno/moduleparam.h>
 #include <net/ip6mr.h>
 #include <varno/ipv6.h>
 #include <varno/atomic.h>
@@ -243,11 +249,29 @@ int inet6_release(struct socket *sock)
 		/* A path-MTU notice nobody read; only the socket's own sends make one, and they are over. */
 		if (inet6_sk(sk))
 			kfree_skb(AtomicRef<struct sk_buff *>(inet6_sk(sk)->rxpmtu).exchange(nullptr));
+		inet6_destroy_sock(sk);
 		sk->sk_prot->close(sk, timeout);
 	}
 	return 0;
 }
 EXPORT_SYMBOL(inet6_release);
+
+/*
+ * What only an IPv6 socket holds and its protocol does not release: the
+ * sticky headers. Senders that still hold a reference keep the set alive.
+ */
+void inet6_destroy_sock(struct sock *sk)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct ipv6_txoptions *opt;
+
+	if (!np)
+		return;
+	opt = AtomicRef<struct ipv6_txoptions *>(np->opt).exchange(nullptr);
+	if (opt)
+		ipv6_txopt_release(sk, opt);
+}
+EXPORT_SYMBOL(inet6_destroy_sock);
 
 int inet6_getname(struct socket *sock, struct sockaddr *uaddr, int *uaddr_len, int peer)
 {
@@ -471,6 +495,13 @@ constinit struct inet_protosw inetsw6_array[] = {
 	},
 	{
 		.type = SOCK_DGRAM,
+		.protocol = IPPROTO_UDPLITE,
+		.prot = &udplitev6_prot,
+		.ops = &inet6_dgram_ops,
+		.flags = INET_PROTOSW_PERMANENT,
+	},
+	{
+		.type = SOCK_DGRAM,
 		.protocol = IPPROTO_ICMPV6,
 		.prot = &pingv6_prot,
 		.ops = &inet6_sockraw_ops,
@@ -522,6 +553,13 @@ constinit const struct ctl_table ipv6_table_template[] = {
 		.proc_handler = proc_dointvec,
 	},
 	{
+		.procname = "auto_flowlabels",
+		.data = &init_net.ipv6.sysctl_auto_flowlabels,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{
 		.procname = "mld_max_msf",
 		.data = &init_net.ipv6.sysctl_mld_max_msf,
 		.maxlen = sizeof(int),
@@ -547,6 +585,7 @@ int inet6_net_init(struct net *net)
 	net->ipv6.sysctl_ip_nonlocal_bind = 0;
 	net->ipv6.sysctl_flowlabel_consistency = 1;
 	net->ipv6.sysctl_flowlabel_state_ranges = 0;
+	net->ipv6.sysctl_auto_flowlabels = 1;
 	net->ipv6.sysctl_mld_max_msf = MLD_MAX_MSF_DEFAULT;
 	net->ipv6.sysctl_mld_qrv = MLD_QRV_DEFAULT;
 
@@ -558,12 +597,20 @@ int inet6_net_init(struct net *net)
 	table[1].data = &net->ipv6.sysctl_ip_nonlocal_bind;
 	table[2].data = &net->ipv6.sysctl_flowlabel_consistency;
 	table[3].data = &net->ipv6.sysctl_flowlabel_state_ranges;
-	table[4].data = &net->ipv6.sysctl_mld_max_msf;
-	table[5].data = &net->ipv6.sysctl_mld_qrv;
+	table[4].data = &net->ipv6.sysctl_auto_flowlabels;
+	table[5].data = &net->ipv6.sysctl_mld_max_msf;
+	table[6].data = &net->ipv6.sysctl_mld_qrv;
 	net->ipv6.ipv6_hdr = register_net_sysctl(net, "net/ipv6", table);
 	if (!net->ipv6.ipv6_hdr) {
 		kfree(table);
 		return -ENOMEM;
+	}
+	int err = udp6_proc_init(net);
+
+	if (err) {
+		unregister_net_sysctl_table(net->ipv6.ipv6_hdr);
+		kfree(table);
+		return err;
 	}
 	return 0;
 }
@@ -572,9 +619,42 @@ void inet6_net_exit(struct net *net)
 {
 	struct ctl_table *table = net->ipv6.ipv6_hdr->ctl_table_arg;
 
+	udp6_proc_exit(net);
 	unregister_net_sysctl_table(net->ipv6.ipv6_hdr);
 	kfree(table);
 }
+
+} // namespace
+
+constinit int disable_ipv6_mod;
+constinit struct ipv6_params ipv6_defaults = {
+	.disable_ipv6 = 0,
+	.autoconf = 1,
+};
+module_param_named(disable, disable_ipv6_mod, int, 0444);
+module_param_named(disable_ipv6, ipv6_defaults.disable_ipv6, int, 0444);
+module_param_named(autoconf, ipv6_defaults.autoconf, int, 0444);
+
+bool ipv6_opt_accepted(const struct sock *sk, const struct sk_buff *skb, const struct inet6_skb_parm *opt)
+{
+	const struct ipv6_pinfo *np = inet6_sk(sk);
+
+	if (!np->rxopt.all)
+		return false;
+	return ((opt->flags & IP6SKB_HOPBYHOP) && (np->rxopt.bits.hopopts || np->rxopt.bits.ohopopts)) ||
+	       (ip6_flowinfo(ipv6_hdr(skb)) && np->rxopt.bits.rxflow) ||
+	       (opt->srcrt && (np->rxopt.bits.srcrt || np->rxopt.bits.osrcrt)) ||
+	       ((opt->dst1 || opt->dst0) && (np->rxopt.bits.dstopts || np->rxopt.bits.odstopts));
+}
+EXPORT_SYMBOL_GPL(ipv6_opt_accepted);
+
+bool ipv6_mod_enabled(void)
+{
+	return disable_ipv6_mod == 0;
+}
+EXPORT_SYMBOL_GPL(ipv6_mod_enabled);
+
+namespace {
 
 constinit struct pernet_operations inet6_net_ops = {
 	.init = inet6_net_init,
@@ -587,15 +667,22 @@ int __init inet6_init(void)
 
 	for (auto &l : inetsw6)
 		INIT_LIST_HEAD(&l);
+	if (disable_ipv6_mod) {
+		pr_info("IPv6: Loaded, but administratively disabled, reboot required to enable\n");
+		return 0;
+	}
 	err = proto_register(&tcpv6_prot, 1);
 	if (err)
 		return err;
 	err = proto_register(&udpv6_prot, 1);
 	if (err)
 		goto out_unregister_tcp;
-	err = proto_register(&rawv6_prot, 1);
+	err = proto_register(&udplitev6_prot, 1);
 	if (err)
 		goto out_unregister_udp;
+	err = proto_register(&rawv6_prot, 1);
+	if (err)
+		goto out_unregister_udplite;
 	err = proto_register(&pingv6_prot, 1);
 	if (err)
 		goto out_unregister_raw;
@@ -633,6 +720,7 @@ int __init inet6_init(void)
 	if (err)
 		goto out;
 	udpv6_init();
+	udplitev6_init();
 	rawv6_init();
 	pingv6_init();
 	/* Its per-namespace control socket is a raw IPv6 socket. */
@@ -645,6 +733,8 @@ int __init inet6_init(void)
 		goto out;
 	if (ipv6_misc_proc_init())
 		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
+	if (udplite6_proc_init())
+		pr_crit("IPv6: Cannot create /proc/net/udplite6\n");
 	dev_add_pack(&ipv6_packet_type);
 	return 0;
 out:
@@ -654,6 +744,8 @@ out_unregister_ping:
 	proto_unregister(&pingv6_prot);
 out_unregister_raw:
 	proto_unregister(&rawv6_prot);
+out_unregister_udplite:
+	proto_unregister(&udplitev6_prot);
 out_unregister_udp:
 	proto_unregister(&udpv6_prot);
 out_unregister_tcp:

@@ -20,6 +20,10 @@
 #include <varno/etherdevice.h>
 #include <net/errqueue.h>
 #include <uapi/varno/icmpv6.h>
+#include <varno/seq_file.h>
+#include <varno/uidgid.h>
+#include <varno/cred.h>
+#include <varno/fs.h>
 
 namespace {
 
@@ -38,6 +42,25 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	int addr_type;
 	int err = 0;
 
+	/* After an IPv4 connect the IPv6 view shows the socket's addresses mapped. */
+	auto ipv4_connected = [&]() {
+		lock_sock(sk);
+		ipv6_addr_set_v4mapped(inet->inet_daddr, &sk->sk_v6_daddr);
+		if (ipv6_addr_any(&np->saddr) || ipv6_addr_v4mapped(&np->saddr))
+			ipv6_addr_set_v4mapped(inet->inet_saddr, &np->saddr);
+		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr) || ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+			ipv6_addr_set_v4mapped(inet->inet_rcv_saddr, &sk->sk_v6_rcv_saddr);
+		release_sock(sk);
+		return 0;
+	};
+
+	/* An IPv4 address connects over IPv4 unless the socket is IPv6-only. */
+	if (usin->sin6_family == AF_INET) {
+		if (sk->sk_ipv6only)
+			return -EAFNOSUPPORT;
+		err = ip4_datagram_connect(sk, uaddr, addr_len);
+		return err ? err : ipv4_connected();
+	}
 	if (addr_len < 24)
 		return -EINVAL;
 	if (usin->sin6_family != AF_INET6)
@@ -61,16 +84,7 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		sin.sin_port = usin->sin6_port;
 		sin.sin_addr.s_addr = daddr.s6_addr32[3];
 		err = ip4_datagram_connect(sk, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
-		if (err)
-			return err;
-		lock_sock(sk);
-		ipv6_addr_set_v4mapped(inet->inet_daddr, &sk->sk_v6_daddr);
-		if (ipv6_addr_any(&np->saddr) || ipv6_addr_v4mapped(&np->saddr))
-			ipv6_addr_set_v4mapped(inet->inet_saddr, &np->saddr);
-		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr) || ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
-			ipv6_addr_set_v4mapped(inet->inet_rcv_saddr, &sk->sk_v6_rcv_saddr);
-		release_sock(sk);
-		return 0;
+		return err ? err : ipv4_connected();
 	}
 
 	lock_sock(sk);
@@ -105,7 +119,16 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	fl6.fl6_sport = inet->inet_sport;
 	if (!fl6.flowi6_oif && (addr_type & ADDR6T_MULTICAST))
 		fl6.flowi6_oif = np->mcast_oif;
-	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
+	{
+		struct in6_addr final;
+		const struct in6_addr *final_p;
+
+		/* The cached route of a socket with a routing header leads to its first hop. */
+		rcu_read_lock();
+		final_p = fl6_update_dst(&fl6, rcu_dereference(np->opt), &final);
+		rcu_read_unlock();
+		dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
+	}
 	if (IS_ERR(dst)) {
 		err = (int)PTR_ERR(dst);
 		goto out;
@@ -127,6 +150,15 @@ out:
 	return err;
 }
 EXPORT_SYMBOL(ip6_datagram_connect);
+
+int ip6_datagram_connect_v6_only(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	/* Raw and echo sockets speak IPv6 only: no IPv4 address form. */
+	if (addr_len < (int)sizeof(uaddr->sa_family) || uaddr->sa_family != AF_INET6)
+		return -EAFNOSUPPORT;
+	return ip6_datagram_connect(sk, uaddr, addr_len);
+}
+EXPORT_SYMBOL_GPL(ip6_datagram_connect_v6_only);
 
 /* A link-local sender is only reachable again through the device it came in on, so its name carries that device. */
 void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len)
@@ -601,3 +633,18 @@ int ipv6_recv_rxpmtu(struct sock *sk, struct msghdr *msg, int len, int *addr_len
 	return copied;
 }
 EXPORT_SYMBOL(ipv6_recv_rxpmtu);
+
+void ip6_dgram_sock_seq_show(struct seq_file *seq, struct sock *sp, u16 srcp, u16 destp, int bucket)
+{
+	const struct in6_addr *dest = &sp->sk_v6_daddr, *src = &sp->sk_v6_rcv_saddr;
+
+	seq_printf(seq,
+		   "%5d: %08X%08X%08X%08X:%04X %08X%08X%08X%08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d "
+		   "%pK %d\n",
+		   bucket, src->s6_addr32[0], src->s6_addr32[1], src->s6_addr32[2], src->s6_addr32[3], srcp,
+		   dest->s6_addr32[0], dest->s6_addr32[1], dest->s6_addr32[2], dest->s6_addr32[3], destp, sp->sk_state,
+		   sk_wmem_alloc_get(sp), atomic_read(&sp->sk_rmem_alloc), 0, 0UL, 0,
+		   from_kuid_munged(seq->file->f_cred->user_ns, sock_i_uid(sp)), 0, sock_i_ino(sp), atomic_read(&sp->sk_refcnt),
+		   sp, atomic_read(&sp->sk_drops));
+}
+EXPORT_SYMBOL_GPL(ip6_dgram_sock_seq_show);

@@ -5,6 +5,9 @@
  * type is processed here, so one with segments left is refused), and the
  * walk over a chain of extension headers that the transports and ICMPv6
  * use. Fragment headers are reassembly's (reassembly.cpp).
+ *
+ * On output: the sets of extension headers a socket puts in front of
+ * what it sends (built, copied, pushed into packets).
  */
 #include <net/ipv6.h>
 #include <net/transp_v6.h>
@@ -12,6 +15,11 @@
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/export.h>
+#include <varno/ipv6.h>
+#include <varno/sock.h>
+#include <varno/uaccess.h>
+#include <varno/err.h>
+#include <varno/printk.h>
 
 namespace {
 
@@ -262,3 +270,312 @@ void ipv6_exthdrs_init(void)
 	inet6_add_protocol(&destopt_protocol, IPPROTO_DSTOPTS);
 	inet6_add_protocol(&nonexthdr_protocol, IPPROTO_NONE);
 }
+
+int ipv6_find_hdr(const struct sk_buff *skb, unsigned int *offset, int target, unsigned short *fragoff, int *flags)
+{
+	unsigned int start = (unsigned int)skb_network_offset(skb) + sizeof(struct ipv6hdr);
+	u8 nexthdr = ipv6_hdr(skb)->nexthdr;
+	bool found;
+
+	if (fragoff)
+		*fragoff = 0;
+	if (*offset) {
+		struct ipv6hdr ip6;
+
+		if (skb_copy_bits(skb, (int)*offset, &ip6, sizeof(ip6)) || ip6.version != 6) {
+			pr_err("IPv6 header not found\n");
+			return -EBADMSG;
+		}
+		start = *offset + sizeof(struct ipv6hdr);
+		nexthdr = ip6.nexthdr;
+	}
+	do {
+		struct ipv6_opt_hdr hp;
+		unsigned int hdrlen;
+
+		found = nexthdr == target;
+		if (!ipv6_ext_hdr(nexthdr) || nexthdr == IPPROTO_NONE) {
+			if (target < 0 || found)
+				break;
+			return -ENOENT;
+		}
+		if (skb_copy_bits(skb, (int)start, &hp, sizeof(hp)))
+			return -EBADMSG;
+		if (nexthdr == IPPROTO_ROUTING) {
+			struct ipv6_rt_hdr rh;
+
+			if (skb_copy_bits(skb, (int)start, &rh, sizeof(rh)))
+				return -EBADMSG;
+			if (flags && (*flags & IP6_FH_F_SKIP_RH) && rh.segments_left == 0)
+				found = false;
+		}
+		if (nexthdr == IPPROTO_FRAGMENT) {
+			__be16 fo;
+			unsigned short frag_off;
+
+			if (flags)
+				*flags |= IP6_FH_F_FRAG;
+			if (skb_copy_bits(skb, (int)(start + offsetof(struct frag_hdr, frag_off)), &fo, sizeof(fo)))
+				return -EBADMSG;
+			frag_off = (unsigned short)(__builtin_bswap16(fo) & ~0x7);
+			if (frag_off) {
+				/* A later fragment: what follows its header is the middle of some header. */
+				if (target < 0 && (!ipv6_ext_hdr(hp.nexthdr) || hp.nexthdr == IPPROTO_NONE)) {
+					if (fragoff)
+						*fragoff = frag_off;
+					return hp.nexthdr;
+				}
+				if (!found)
+					return -ENOENT;
+				if (fragoff)
+					*fragoff = frag_off;
+				break;
+			}
+			hdrlen = 8;
+		} else if (nexthdr == 51 /* AH */) {
+			if (flags && (*flags & IP6_FH_F_AUTH) && target < 0)
+				break;
+			hdrlen = (unsigned int)(hp.hdrlen + 2) << 2;
+		} else {
+			hdrlen = ipv6_optlen(&hp);
+		}
+		if (!found) {
+			nexthdr = hp.nexthdr;
+			start += hdrlen;
+		}
+	} while (!found);
+	*offset = start;
+	return nexthdr;
+}
+EXPORT_SYMBOL(ipv6_find_hdr);
+
+int ipv6_find_tlv(const struct sk_buff *skb, int offset, int type)
+{
+	const unsigned char *nh = skb_network_header(skb);
+	int packet_len = (int)(skb_tail_pointer(skb) - skb_network_header(skb));
+	const struct ipv6_opt_hdr *hdr;
+	int len;
+
+	if (offset + 2 > packet_len)
+		return -1;
+	hdr = reinterpret_cast<const struct ipv6_opt_hdr *>(nh + offset);
+	len = ipv6_optlen(hdr);
+	if (offset + len > packet_len)
+		return -1;
+	offset += 2;
+	len -= 2;
+	while (len > 0) {
+		int opttype = nh[offset];
+		int optlen;
+
+		if (opttype == type)
+			return offset;
+		if (opttype == IPV6_TLV_PAD1) {
+			optlen = 1;
+		} else {
+			if (len < 2)
+				return -1;
+			optlen = nh[offset + 1] + 2;
+			if (optlen > len)
+				return -1;
+		}
+		offset += optlen;
+		len -= optlen;
+	}
+	return -1;
+}
+EXPORT_SYMBOL(ipv6_find_tlv);
+
+/*
+ * Transmit option sets. Pushing moves the packet's data start backwards, so
+ * the innermost header goes first: the fragmentable destination options,
+ * then the routing header, the options its hops read, and hop-by-hop.
+ */
+namespace {
+
+void ipv6_push_exthdr(struct sk_buff *skb, u8 *proto, u8 type, const struct ipv6_opt_hdr *opt)
+{
+	auto *h = reinterpret_cast<struct ipv6_opt_hdr *>(skb_push(skb, ipv6_optlen(opt)));
+
+	memcpy(h, opt, ipv6_optlen(opt));
+	h->nexthdr = *proto;
+	*proto = type;
+}
+
+/*
+ * The routing header goes out with its first address as the packet's
+ * destination and the final destination in its last slot.
+ */
+void ipv6_push_rthdr(struct sk_buff *skb, u8 *proto, const struct ipv6_rt_hdr *opt, struct in6_addr **addr_p)
+{
+	const int hops = opt->hdrlen / 2;
+	auto *phdr = reinterpret_cast<u8 *>(skb_push(skb, (unsigned int)(opt->hdrlen + 1) << 3));
+	const auto *stored = reinterpret_cast<const struct in6_addr *>(reinterpret_cast<const u8 *>(opt) + 8);
+	auto *out = reinterpret_cast<struct in6_addr *>(phdr + 8);
+
+	memcpy(phdr, opt, 8);
+	if (hops > 1)
+		memcpy(out, stored + 1, (size_t)(hops - 1) * sizeof(struct in6_addr));
+	if (hops > 0) {
+		out[hops - 1] = **addr_p;
+		*addr_p = const_cast<struct in6_addr *>(stored);
+	}
+	reinterpret_cast<struct ipv6_rt_hdr *>(phdr)->nexthdr = *proto;
+	*proto = IPPROTO_ROUTING;
+}
+
+inline unsigned int opt_size(const void *hdr)
+{
+	return hdr ? ipv6_optlen(static_cast<const struct ipv6_opt_hdr *>(hdr)) : 0;
+}
+
+inline int round8(int n)
+{
+	return (n + 7) & ~7;
+}
+
+/* One slot of a renewed set: the old header, or for the kind being replaced the new one (or none). */
+int ipv6_renew_option(const void *ohdr, struct ipv6_opt_hdr __user *newopt, int newoptlen, bool inherit,
+		      struct ipv6_opt_hdr **hdr, char **p)
+{
+	if (inherit) {
+		if (ohdr) {
+			memcpy(*p, ohdr, opt_size(ohdr));
+			*hdr = reinterpret_cast<struct ipv6_opt_hdr *>(*p);
+			*p += round8((int)opt_size(*hdr));
+		}
+		return 0;
+	}
+	if (newopt) {
+		if (copy_from_user(*p, newopt, (unsigned long)newoptlen))
+			return -EFAULT;
+		*hdr = reinterpret_cast<struct ipv6_opt_hdr *>(*p);
+		if ((int)ipv6_optlen(*hdr) > newoptlen)
+			return -EINVAL;
+		*p += round8(newoptlen);
+	}
+	return 0;
+}
+
+} // namespace
+
+void ipv6_push_nfrag_opts(struct sk_buff *skb, struct ipv6_txoptions *opt, u8 *proto, struct in6_addr **daddr)
+{
+	if (opt->srcrt) {
+		ipv6_push_rthdr(skb, proto, opt->srcrt, daddr);
+		/* Options for the hops of a routing header mean nothing without one. */
+		if (opt->dst0opt)
+			ipv6_push_exthdr(skb, proto, IPPROTO_DSTOPTS, opt->dst0opt);
+	}
+	if (opt->hopopt)
+		ipv6_push_exthdr(skb, proto, IPPROTO_HOPOPTS, opt->hopopt);
+}
+EXPORT_SYMBOL(ipv6_push_nfrag_opts);
+
+void ipv6_push_frag_opts(struct sk_buff *skb, struct ipv6_txoptions *opt, u8 *proto)
+{
+	if (opt->dst1opt)
+		ipv6_push_exthdr(skb, proto, IPPROTO_DSTOPTS, opt->dst1opt);
+}
+EXPORT_SYMBOL(ipv6_push_frag_opts);
+
+struct ipv6_txoptions *ipv6_dup_options(struct sock *sk, struct ipv6_txoptions *opt)
+{
+	auto *opt2 = static_cast<struct ipv6_txoptions *>(sock_kmalloc(sk, opt->tot_len, GFP_ATOMIC));
+
+	if (opt2) {
+		const long dif = reinterpret_cast<char *>(opt2) - reinterpret_cast<char *>(opt);
+
+		memcpy(opt2, opt, (size_t)opt->tot_len);
+		auto move = [dif](auto *&hdr) {
+			if (hdr)
+				hdr = reinterpret_cast<__typeof__(hdr)>(reinterpret_cast<char *>(hdr) + dif);
+		};
+		move(opt2->hopopt);
+		move(opt2->dst0opt);
+		move(opt2->srcrt);
+		move(opt2->dst1opt);
+		atomic_set(&opt2->refcnt, 1);
+	}
+	return opt2;
+}
+EXPORT_SYMBOL(ipv6_dup_options);
+
+struct ipv6_txoptions *ipv6_renew_options(struct sock *sk, struct ipv6_txoptions *opt, int newtype,
+					  struct ipv6_opt_hdr __user *newopt, int newoptlen)
+{
+	struct ipv6_txoptions *opt2;
+	struct ipv6_opt_hdr *srcrt = nullptr;
+	char *p;
+	int tot_len = 0;
+	int err;
+
+	if (opt) {
+		if (newtype != IP6_OPT_HOPOPTS && opt->hopopt)
+			tot_len += round8((int)opt_size(opt->hopopt));
+		if (newtype != IP6_OPT_RTHDRDSTOPTS && opt->dst0opt)
+			tot_len += round8((int)opt_size(opt->dst0opt));
+		if (newtype != IP6_OPT_RTHDR && opt->srcrt)
+			tot_len += round8((int)opt_size(opt->srcrt));
+		if (newtype != IP6_OPT_DSTOPTS && opt->dst1opt)
+			tot_len += round8((int)opt_size(opt->dst1opt));
+	}
+	if (newopt && newoptlen > 0)
+		tot_len += round8(newoptlen);
+	if (!tot_len)
+		return nullptr;
+	tot_len += (int)sizeof(*opt2);
+	opt2 = static_cast<struct ipv6_txoptions *>(sock_kmalloc(sk, tot_len, GFP_ATOMIC));
+	if (!opt2)
+		return static_cast<struct ipv6_txoptions *>(ERR_PTR(-ENOBUFS));
+	memset(opt2, 0, (size_t)tot_len);
+	atomic_set(&opt2->refcnt, 1);
+	opt2->tot_len = tot_len;
+	p = reinterpret_cast<char *>(opt2 + 1);
+	err = ipv6_renew_option(opt ? opt->hopopt : nullptr, newopt, newoptlen, newtype != IP6_OPT_HOPOPTS,
+				&opt2->hopopt, &p);
+	if (!err)
+		err = ipv6_renew_option(opt ? opt->dst0opt : nullptr, newopt, newoptlen,
+					newtype != IP6_OPT_RTHDRDSTOPTS, &opt2->dst0opt, &p);
+	if (!err)
+		err = ipv6_renew_option(opt ? opt->srcrt : nullptr, newopt, newoptlen, newtype != IP6_OPT_RTHDR,
+					&srcrt, &p);
+	if (!err)
+		err = ipv6_renew_option(opt ? opt->dst1opt : nullptr, newopt, newoptlen,
+					newtype != IP6_OPT_DSTOPTS, &opt2->dst1opt, &p);
+	if (err) {
+		sock_kfree_s(sk, opt2, opt2->tot_len);
+		return static_cast<struct ipv6_txoptions *>(ERR_PTR(err));
+	}
+	opt2->srcrt = reinterpret_cast<struct ipv6_rt_hdr *>(srcrt);
+	opt2->opt_nflen = (u16)(opt_size(opt2->hopopt) + opt_size(opt2->dst0opt) + opt_size(opt2->srcrt));
+	opt2->opt_flen = (u16)opt_size(opt2->dst1opt);
+	return opt2;
+}
+EXPORT_SYMBOL(ipv6_renew_options);
+
+struct ipv6_txoptions *ipv6_fixup_options(struct ipv6_txoptions *opt_space, struct ipv6_txoptions *opt)
+{
+	/* Options for routing-header hops, with no routing header: the send leaves them out. */
+	if (opt && opt->dst0opt && !opt->srcrt) {
+		if (opt_space != opt) {
+			memcpy(opt_space, opt, sizeof(*opt_space));
+			opt = opt_space;
+		}
+		opt->opt_nflen = (u16)(opt->opt_nflen - opt_size(opt->dst0opt));
+		opt->dst0opt = nullptr;
+	}
+	return opt;
+}
+EXPORT_SYMBOL(ipv6_fixup_options);
+
+struct in6_addr *fl6_update_dst(struct flowi6 *fl6, const struct ipv6_txoptions *opt, struct in6_addr *orig)
+{
+	if (!opt || !opt->srcrt)
+		return nullptr;
+	*orig = fl6->daddr;
+	/* The route leads to the first hop; the final destination stays for the pseudo-header. */
+	fl6->daddr = *reinterpret_cast<const struct in6_addr *>(reinterpret_cast<const u8 *>(opt->srcrt) + 8);
+	return orig;
+}
+EXPORT_SYMBOL(fl6_update_dst);

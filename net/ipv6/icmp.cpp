@@ -26,6 +26,7 @@
 #include <varno/slab.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+#include <varno/security.h>
 #include <uapi/varno/icmpv6.h>
 
 namespace {
@@ -94,6 +95,22 @@ void icmp6_out_count(struct net *net, u8 type)
 	ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTMSGS);
 }
 EXPORT_SYMBOL(icmp6_out_count);
+
+void icmpv6_flow_init(struct sock *sk, struct flowi6 *fl6, u8 type, const struct in6_addr *saddr,
+		      const struct in6_addr *daddr, int oif)
+{
+	*fl6 = {};
+	fl6->saddr = *saddr;
+	fl6->daddr = *daddr;
+	fl6->flowi6_proto = IPPROTO_ICMPV6;
+	fl6->fl6_icmp_type = type;
+	fl6->fl6_icmp_code = 0;
+	fl6->flowi6_oif = oif;
+	/* Labelled policies see the sending socket's label; a message without a socket has none to give. */
+	if (sk)
+		security_sk_classify_flow(sk, flowi6_to_flowi(fl6));
+}
+EXPORT_SYMBOL(icmpv6_flow_init);
 
 int icmpv6_push_msg(struct net *net, int oif, const struct in6_addr *saddr, const struct in6_addr *daddr, int hlimit,
 		    void *msg, int len)
@@ -207,7 +224,43 @@ bool icmpv6_xrlim_allow(struct net *net, u8 type, struct flowi6 *fl6)
 
 } // namespace
 
-void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info)
+namespace {
+
+/* The sender errors go through: set once at start-up, read under RCU. */
+constinit ip6_icmp_send_t *ip6_icmp_send;
+
+} // namespace
+
+int inet6_register_icmp_sender(ip6_icmp_send_t *fn)
+{
+	ip6_icmp_send_t *expected = nullptr;
+
+	return AtomicRef<ip6_icmp_send_t *>(ip6_icmp_send).compare_exchange(expected, fn) ? 0 : -EBUSY;
+}
+EXPORT_SYMBOL(inet6_register_icmp_sender);
+
+int inet6_unregister_icmp_sender(ip6_icmp_send_t *fn)
+{
+	ip6_icmp_send_t *expected = fn;
+	int ret = AtomicRef<ip6_icmp_send_t *>(ip6_icmp_send).compare_exchange(expected, nullptr) ? 0 : -EINVAL;
+
+	synchronize_net();
+	return ret;
+}
+EXPORT_SYMBOL(inet6_unregister_icmp_sender);
+
+void icmpv6_send(struct sk_buff *skb, u8 type, u8 code, u32 info)
+{
+	rcu_read_lock();
+	ip6_icmp_send_t *send = rcu_dereference(ip6_icmp_send);
+
+	if (send)
+		send(skb, type, code, info, nullptr);
+	rcu_read_unlock();
+}
+EXPORT_SYMBOL(icmpv6_send);
+
+void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr)
 {
 	const struct ipv6hdr *hdr = ipv6_hdr(skb);
 	struct net *net = dev_net(skb->dev);
@@ -226,6 +279,8 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info)
 			return;
 		saddr = nullptr;
 	}
+	if (force_saddr)
+		saddr = force_saddr;
 	addr_type = ipv6_addr_type(&hdr->saddr);
 	/* A link-scope source is answered over the link it came from. */
 	if (__ipv6_addr_src_scope(__ipv6_addr_type(&hdr->saddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
@@ -279,7 +334,7 @@ EXPORT_SYMBOL(icmp6_send);
 
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos)
 {
-	icmp6_send(skb, ICMPV6_PARAMPROB, code, (u32)pos);
+	icmpv6_send(skb, ICMPV6_PARAMPROB, code, (u32)pos);
 }
 EXPORT_SYMBOL(icmpv6_param_prob);
 
@@ -492,14 +547,26 @@ constinit const struct ctl_table ipv6_icmp_table_template[] = {
 	{},
 };
 
-int icmpv6_sysctl_init_net(struct net *net)
+} // namespace
+
+struct ctl_table *ipv6_icmp_sysctl_init(struct net *net)
 {
 	auto *table = static_cast<struct ctl_table *>(
 		kmemdup(ipv6_icmp_table_template, sizeof(ipv6_icmp_table_template), GFP_KERNEL));
 
+	if (table)
+		table[0].data = &net->ipv6.sysctl_icmpv6_time;
+	return table;
+}
+
+namespace {
+
+int icmpv6_sysctl_init_net(struct net *net)
+{
+	struct ctl_table *table = ipv6_icmp_sysctl_init(net);
+
 	if (!table)
 		return -ENOMEM;
-	table[0].data = &net->ipv6.sysctl_icmpv6_time;
 	net->ipv6.icmp_hdr = register_net_sysctl(net, "net/ipv6/icmp", table);
 	if (!net->ipv6.icmp_hdr) {
 		kfree(table);
@@ -527,6 +594,11 @@ int icmpv6_init(void)
 {
 	if (inet6_add_protocol(&icmpv6_protocol, IPPROTO_ICMPV6) < 0) {
 		pr_err("ICMPv6: Failed to register ICMP6 protocol\n");
+		return -EAGAIN;
+	}
+	if (inet6_register_icmp_sender(icmp6_send) < 0) {
+		pr_err("ICMPv6: Failed to register ICMP6 sender\n");
+		inet6_del_protocol(&icmpv6_protocol, IPPROTO_ICMPV6);
 		return -EAGAIN;
 	}
 	return register_pernet_subsys(&icmpv6_sysctl_ops);

@@ -77,7 +77,14 @@ struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct flowi6 *fl6)
 	dst = sk_dst_check(sk, np->dst_cookie);
 	if (dst)
 		return dst;
-	dst = ip6_dst_lookup_flow(sk, fl6, nullptr);
+	struct in6_addr final;
+	const struct in6_addr *final_p;
+
+	rcu_read_lock();
+	/* A routing header sends the segments to its first hop. */
+	final_p = fl6_update_dst(fl6, rcu_dereference(np->opt), &final);
+	rcu_read_unlock();
+	dst = ip6_dst_lookup_flow(sk, fl6, final_p);
 	if (IS_ERR(dst))
 		return dst;
 	dst_hold(dst);

@@ -181,7 +181,7 @@ int ip6_forward(struct sk_buff *skb)
 	if (hdr->hop_limit <= 1) {
 		/* The error leaves through the way the packet would have taken. */
 		skb->dev = dst->dev;
-		icmp6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
+		icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -ETIMEDOUT;
@@ -222,7 +222,7 @@ int ip6_forward(struct sk_buff *skb)
 		if (addrtype == ADDR6T_ANY || (addrtype & (ADDR6T_MULTICAST | ADDR6T_LOOPBACK)))
 			goto error;
 		if (addrtype & ADDR6T_LINKLOCAL) {
-			icmp6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_NOT_NEIGHBOUR, 0);
+			icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_NOT_NEIGHBOUR, 0);
 			goto error;
 		}
 	}
@@ -230,7 +230,7 @@ int ip6_forward(struct sk_buff *skb)
 	mtu = ip6_dst_mtu_forward(dst);
 	if (ip6_pkt_too_big(skb, mtu)) {
 		skb->dev = dst->dev;
-		icmp6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
+		icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INTOOBIGERRORS);
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
 		kfree_skb(skb);

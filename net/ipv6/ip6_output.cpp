@@ -463,7 +463,7 @@ int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 
 fail_toobig:
 	skb->dev = skb_dst(skb)->dev;
-	icmp6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
+	icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
 	err = -EMSGSIZE;
 fail:
 	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_FRAGFAILS);
@@ -523,26 +523,51 @@ int ip6_dst_hoplimit(struct dst_entry *dst)
 }
 EXPORT_SYMBOL(ip6_dst_hoplimit);
 
+namespace {
+
+/* The route of the flow and, when it has none, its source address; *dst is set only on success. */
+int ip6_dst_lookup_tail(struct net *net, const struct sock *sk, struct dst_entry **dst, struct flowi6 *fl6)
+{
+	struct dst_entry *d = ip6_route_output(net, sk, fl6);
+	int err;
+
+	if (IS_ERR(d))
+		return (int)PTR_ERR(d);
+	err = d->error;
+	if (!err && ipv6_addr_any(&fl6->saddr)) {
+		struct rt6_info *rt = dst_rt6_info(d);
+		/* A local route's device is the loopback; the source belongs to the address's own device. */
+		struct net_device *sdev = (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : d->dev;
+
+		err = ipv6_dev_get_saddr(net, sdev, &fl6->daddr, 0, &fl6->saddr);
+	}
+	if (err) {
+		dst_release(d);
+		if (err == -ENETUNREACH)
+			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
+		return err;
+	}
+	*dst = d;
+	return 0;
+}
+
+} // namespace
+
+int ip6_dst_lookup(struct net *net, struct sock *sk, struct dst_entry **dst, struct flowi6 *fl6)
+{
+	*dst = nullptr;
+	return ip6_dst_lookup_tail(net, sk, dst, fl6);
+}
+EXPORT_SYMBOL(ip6_dst_lookup);
+
 struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst)
 {
 	struct net *net = sock_net(sk);
-	struct dst_entry *dst = ip6_route_output(net, sk, fl6);
-	int err;
+	struct dst_entry *dst = nullptr;
+	int err = ip6_dst_lookup_tail(net, sk, &dst, fl6);
 
-	if (IS_ERR(dst))
-		return dst;
-	err = dst->error;
 	if (err)
-		goto out_err;
-	if (ipv6_addr_any(&fl6->saddr)) {
-		struct rt6_info *rt = dst_rt6_info(dst);
-		/* A local route's device is the loopback; the source belongs to the address's own device. */
-		struct net_device *sdev = (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : dst->dev;
-
-		err = ipv6_dev_get_saddr(net, sdev, &fl6->daddr, 0, &fl6->saddr);
-		if (err)
-			goto out_err;
-	}
+		return static_cast<struct dst_entry *>(ERR_PTR(err));
 	if (final_dst)
 		fl6->daddr = *final_dst;
 	/* Labelled policies choose by the sender's label: a socket's flow carries it. */
@@ -550,20 +575,30 @@ struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6,
 		security_sk_classify_flow(const_cast<struct sock *>(sk), flowi6_to_flowi(fl6));
 	/* A flow an outbound policy covers leaves through its bundle (or not at all). */
 	return xfrm_lookup_route(net, dst, reinterpret_cast<const struct flowi *>(fl6), sk, 0);
-out_err:
-	dst_release(dst);
-	if (err == -ENETUNREACH)
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
-	return static_cast<struct dst_entry *>(ERR_PTR(err));
 }
 EXPORT_SYMBOL(ip6_dst_lookup_flow);
+
+bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np)
+{
+	if (!np->autoflowlabel_set) {
+		const int mode = READ_ONCE(net->ipv6.sysctl_auto_flowlabels);
+
+		return mode == 1 || mode == 3;
+	}
+	return np->autoflowlabel;
+}
 
 int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, int tclass)
 {
 	struct net *net = sock_net(sk);
 	const struct ipv6_pinfo *np = inet6_sk(sk);
 	struct dst_entry *dst = skb_dst(skb);
-	unsigned int head_room = sizeof(struct ipv6hdr) + ll_reserved_space(dst->dev);
+	/* A full socket's sticky headers; the control sockets of replies have none. */
+	struct ipv6_txoptions *opt = np && sk_fullsock(sk) ? txopt_get(np) : nullptr;
+	const unsigned int opt_len = opt ? opt->opt_flen + opt->opt_nflen : 0;
+	unsigned int head_room = sizeof(struct ipv6hdr) + opt_len + ll_reserved_space(dst->dev);
+	struct in6_addr *first_hop = &fl6->daddr;
+	u8 proto = fl6->flowi6_proto;
 	struct ipv6hdr *hdr;
 	int hlimit;
 
@@ -573,12 +608,19 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 		if (!skb2) {
 			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
 			kfree_skb(skb);
+			txopt_put(opt);
 			return -ENOBUFS;
 		}
 		if (skb->sk)
 			skb_set_owner_w(skb2, skb->sk);
 		consume_skb(skb);
 		skb = skb2;
+	}
+	if (opt) {
+		if (opt->opt_flen)
+			ipv6_push_frag_opts(skb, opt, &proto);
+		if (opt->opt_nflen)
+			ipv6_push_nfrag_opts(skb, opt, &proto, &first_hop);
 	}
 	skb_push(skb, sizeof(struct ipv6hdr));
 	skb_reset_network_header(skb);
@@ -587,10 +629,11 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	if (hlimit < 0)
 		hlimit = ip6_dst_hoplimit(dst);
 	ip6_flow_hdr(hdr, (unsigned int)tclass, fl6->flowlabel);
-	hdr->nexthdr = fl6->flowi6_proto;
+	hdr->nexthdr = proto;
 	hdr->hop_limit = (u8)hlimit;
 	hdr->saddr = fl6->saddr;
-	hdr->daddr = fl6->daddr;
+	hdr->daddr = *first_hop;
+	txopt_put(opt);
 	skb->priority = sk->sk_priority;
 	skb->mark = mark;
 	if (skb->len - sizeof(struct ipv6hdr) > 0xFFFF || (skb->len > dst_mtu(dst) && !skb->ignore_df)) {
@@ -604,19 +647,64 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 }
 EXPORT_SYMBOL(ip6_xmit);
 
+namespace {
+
+/* The bytes a set adds to each packet of one send (its routing-hop options left out without a routing header). */
+unsigned int ip6_opt_room(const struct ipv6_txoptions *opt)
+{
+	struct ipv6_txoptions scratch;
+	const struct ipv6_txoptions *o = opt ? ipv6_fixup_options(&scratch, const_cast<struct ipv6_txoptions *>(opt)) : nullptr;
+
+	return o ? (unsigned int)o->opt_flen + o->opt_nflen : 0;
+}
+
+/*
+ * With the packet's data at its transport header: push the set's headers
+ * and the IPv6 header in front; the destination is the first hop of a
+ * routing header, else the flow's.
+ */
+void ip6_push_headers(struct sk_buff *skb, struct ipv6_txoptions *opt, const struct flowi6 *fl6, unsigned int tclass,
+		      u8 hlimit)
+{
+	struct ipv6_txoptions scratch;
+	struct in6_addr final = fl6->daddr;
+	struct in6_addr *first_hop = &final;
+	u8 proto = fl6->flowi6_proto;
+
+	skb_reset_transport_header(skb);
+	if (opt)
+		opt = ipv6_fixup_options(&scratch, opt);
+	if (opt && opt->opt_flen)
+		ipv6_push_frag_opts(skb, opt, &proto);
+	if (opt && opt->opt_nflen)
+		ipv6_push_nfrag_opts(skb, opt, &proto, &first_hop);
+	auto *hdr = reinterpret_cast<struct ipv6hdr *>(skb_push(skb, sizeof(struct ipv6hdr)));
+
+	skb_reset_network_header(skb);
+	ip6_flow_hdr(hdr, tclass & 0xff, fl6->flowlabel);
+	hdr->payload_len = 0;
+	hdr->hop_limit = hlimit;
+	hdr->nexthdr = proto;
+	hdr->saddr = fl6->saddr;
+	hdr->daddr = *first_hop;
+}
+
+} // namespace
+
 struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
-			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
-			     int *err)
+			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst,
+			     struct ipv6_txoptions *opt, unsigned int flags, int *err)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	struct net_device *dev = dst->dev;
 	unsigned int hh_len = ll_reserved_space(dev);
 	unsigned int payload = (unsigned int)transhdrlen + (unsigned int)length;
+	const unsigned int opt_room = ip6_opt_room(opt);
+	const unsigned int hdrs = sizeof(struct ipv6hdr) + opt_room;
 	unsigned int mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? READ_ONCE(dev->mtu) : dst_mtu(dst);
 	/* Unless the socket asked for path-MTU discovery, this host may cut the datagram up itself. */
 	bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
 	struct sk_buff *skb;
-	struct ipv6hdr *hdr;
 
 	if (np->frag_size && np->frag_size < mtu)
 		mtu = np->frag_size;
@@ -625,27 +713,24 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 		return nullptr;
 	}
 	/* What the path allows the user, reported with the error: the MTU less this host's headers, plus 40. */
-	if (sizeof(struct ipv6hdr) + payload > mtu && np->dontfrag &&
-	    (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
-		ipv6_local_rxpmtu(sk, fl6, mtu);
-		ipv6_local_error(sk, EMSGSIZE, fl6, mtu);
+	if (hdrs + payload > mtu && np->dontfrag && (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
+		ipv6_local_rxpmtu(sk, fl6, mtu - opt_room);
+		ipv6_local_error(sk, EMSGSIZE, fl6, mtu - opt_room);
 		*err = -EMSGSIZE;
 		return nullptr;
 	}
-	if (payload > 0xFFFF || (sizeof(struct ipv6hdr) + payload > mtu && !may_fragment)) {
-		ipv6_local_error(sk, EMSGSIZE, fl6, may_fragment ? (u32)(sizeof(struct ipv6hdr) + 0xFFFF) : mtu);
+	if (opt_room + payload > 0xFFFF || (hdrs + payload > mtu && !may_fragment)) {
+		ipv6_local_error(sk, EMSGSIZE, fl6,
+				 may_fragment ? (u32)(sizeof(struct ipv6hdr) + 0xFFFF - opt_room) : mtu - opt_room);
 		*err = -EMSGSIZE;
 		return nullptr;
 	}
-	skb = sock_alloc_send_skb(sk, hh_len + sizeof(struct ipv6hdr) + payload, (flags & MSG_DONTWAIT) != 0, err);
+	skb = sock_alloc_send_skb(sk, hh_len + hdrs + payload, (flags & MSG_DONTWAIT) != 0, err);
 	if (!skb)
 		return nullptr;
-	skb_reserve(skb, (int)hh_len);
+	skb_reserve(skb, (int)(hh_len + hdrs));
 	skb->ip_summed = CHECKSUM_NONE;
 	skb->csum = 0;
-	skb_reset_network_header(skb);
-	hdr = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
-	skb->transport_header = (u16)(skb->network_header + sizeof(struct ipv6hdr));
 	char *data = reinterpret_cast<char *>(skb_put(skb, payload));
 
 	if (getfrag(from, data + transhdrlen, 0, length, transhdrlen, skb) < 0) {
@@ -653,11 +738,7 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 		kfree_skb(skb);
 		return nullptr;
 	}
-	ip6_flow_hdr(hdr, (unsigned int)(tclass & 0xff), fl6->flowlabel);
-	hdr->hop_limit = (u8)hlimit;
-	hdr->nexthdr = fl6->flowi6_proto;
-	hdr->saddr = fl6->saddr;
-	hdr->daddr = fl6->daddr;
+	ip6_push_headers(skb, opt, fl6, (unsigned int)tclass, (u8)hlimit);
 	skb->priority = sk->sk_priority;
 	skb->mark = sk->sk_mark;
 	/* A datagram longer than its path is then fragmented on output. */
@@ -671,8 +752,12 @@ EXPORT_SYMBOL(ip6_make_skb);
 
 namespace {
 
-void ip6_cork_release(struct inet_cork_full *cork)
+void ip6_cork_release(struct sock *sk, struct inet_cork_full *cork)
 {
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
+	txopt_put(np->cork_opt);
+	np->cork_opt = nullptr;
 	if (cork->base.dst) {
 		dst_release(cork->base.dst);
 		cork->base.dst = nullptr;
@@ -701,7 +786,8 @@ int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst)
  * the later ones share. The limits of one datagram hold for the sum.
  */
 int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen, int hlimit,
-		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags)
+		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, struct ipv6_txoptions *opt,
+		    unsigned int flags)
 {
 	struct inet_cork_full *cork = &inet_sk(sk)->cork;
 	struct ipv6_pinfo *np = inet6_sk(sk);
@@ -722,21 +808,27 @@ int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int leng
 		cork->base.tos = (s16)tclass;
 		cork->base.fragsize = (u32)mtu;
 		cork->base.length = 0;
+		/* The headers of the first call go with the whole datagram; the caller holds a reference. */
+		if (opt)
+			atomic_inc(&opt->refcnt);
+		np->cork_opt = opt;
 	} else {
 		fl6 = &cork->fl.u.ip6;
 		transhdrlen = 0;
 	}
 	const unsigned int mtu = cork->base.fragsize;
 	const unsigned int total = (unsigned int)cork->base.length + (unsigned int)transhdrlen + (unsigned int)length;
+	const unsigned int opt_room = ip6_opt_room(np->cork_opt);
+	const unsigned int hdrs = sizeof(struct ipv6hdr) + opt_room;
 
-	if (sizeof(struct ipv6hdr) + total > mtu && np->dontfrag &&
-	    (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
-		ipv6_local_rxpmtu(sk, fl6, mtu);
-		ipv6_local_error(sk, EMSGSIZE, fl6, mtu);
+	if (hdrs + total > mtu && np->dontfrag && (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
+		ipv6_local_rxpmtu(sk, fl6, mtu - opt_room);
+		ipv6_local_error(sk, EMSGSIZE, fl6, mtu - opt_room);
 		return -EMSGSIZE;
 	}
-	if (total > 0xFFFF || (sizeof(struct ipv6hdr) + total > mtu && !may_fragment)) {
-		ipv6_local_error(sk, EMSGSIZE, fl6, may_fragment ? (u32)(sizeof(struct ipv6hdr) + 0xFFFF) : mtu);
+	if (opt_room + total > 0xFFFF || (hdrs + total > mtu && !may_fragment)) {
+		ipv6_local_error(sk, EMSGSIZE, fl6,
+				 may_fragment ? (u32)(sizeof(struct ipv6hdr) + 0xFFFF - opt_room) : mtu - opt_room);
 		return -EMSGSIZE;
 	}
 	struct sk_buff *skb = sock_alloc_send_skb(sk, (unsigned long)transhdrlen + (unsigned long)length,
@@ -767,16 +859,14 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 	{
 		const unsigned int hh_len = ll_reserved_space(dst->dev);
 		struct ipv6_pinfo *np = inet6_sk(sk);
+		const unsigned int hdrs = sizeof(struct ipv6hdr) + ip6_opt_room(np->cork_opt);
 
-		skb = sock_wmalloc(sk, hh_len + sizeof(struct ipv6hdr) + payload, 1, sk->sk_allocation);
+		skb = sock_wmalloc(sk, hh_len + hdrs + payload, 1, sk->sk_allocation);
 		if (!skb)
 			goto out;
-		skb_reserve(skb, (int)hh_len);
+		skb_reserve(skb, (int)(hh_len + hdrs));
 		skb->ip_summed = CHECKSUM_NONE;
 		skb->csum = 0;
-		skb_reset_network_header(skb);
-		auto *hdr = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
-		skb->transport_header = (u16)(skb->network_header + sizeof(struct ipv6hdr));
 		while ((part = __skb_dequeue(queue))) {
 			if (skb_copy_bits(part, 0, skb_put(skb, part->len), (int)part->len)) {
 				kfree_skb(part);
@@ -786,11 +876,7 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 			}
 			consume_skb(part);
 		}
-		ip6_flow_hdr(hdr, (unsigned int)(cork->base.tos & 0xff), fl6->flowlabel);
-		hdr->hop_limit = cork->base.ttl;
-		hdr->nexthdr = fl6->flowi6_proto;
-		hdr->saddr = fl6->saddr;
-		hdr->daddr = fl6->daddr;
+		ip6_push_headers(skb, np->cork_opt, fl6, (unsigned int)(cork->base.tos & 0xff), cork->base.ttl);
 		skb->priority = sk->sk_priority;
 		skb->mark = sk->sk_mark;
 		skb->ignore_df = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
@@ -799,7 +885,7 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 	}
 out:
 	__skb_queue_purge(queue);
-	ip6_cork_release(cork);
+	ip6_cork_release(sk, cork);
 	return skb;
 }
 EXPORT_SYMBOL(__ip6_make_skb);
@@ -815,7 +901,7 @@ EXPORT_SYMBOL(ip6_push_pending_frames);
 void ip6_flush_pending_frames(struct sock *sk)
 {
 	__skb_queue_purge(&sk->sk_write_queue);
-	ip6_cork_release(&inet_sk(sk)->cork);
+	ip6_cork_release(sk, &inet_sk(sk)->cork);
 }
 EXPORT_SYMBOL(ip6_flush_pending_frames);
 

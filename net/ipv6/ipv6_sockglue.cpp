@@ -14,8 +14,9 @@
  * Address form conversion: a TCP or UDP socket connected to an IPv4-mapped
  * peer becomes the IPv4 socket it already is on the wire.
  *
- * FIXME: sticky packet options come with their subsystem; they answer
- * -ENOPROTOOPT until then.
+ * Sticky extension headers: hop-by-hop options, destination options and
+ * a routing header every packet of the socket carries, replaced one kind
+ * at a time by building a new set.
  */
 #include <varno/ipv6.h>
 #include <net/ip6_route.h>
@@ -281,8 +282,71 @@ int ipv6_addrform_to_inet(struct sock *sk)
 		sk->sk_socket->ops = &inet_dgram_ops;
 		sk->sk_family = PF_INET;
 	}
+	/* The sticky headers are IPv6's: an IPv4 socket sends without them. */
+	inet6_destroy_sock(sk);
 	sk->sk_destruct = inet_sock_destruct;
 	return 0;
+}
+
+/* The sticky header of kind optname from user memory; optlen 0 removes it. Socket lock held. */
+int ipv6_set_sticky_locked(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct ipv6_txoptions *opt;
+	int err = 0;
+
+	if (optlen == 0)
+		optval = nullptr;
+	else if (!optval)
+		return -EINVAL;
+	else if (optlen < sizeof(struct ipv6_opt_hdr) || optlen > 2040 || (optlen & 7))
+		return -EINVAL;
+	opt = rcu_dereference_protected(np->opt, true);
+	opt = ipv6_renew_options(sk, opt, optname, reinterpret_cast<struct ipv6_opt_hdr __user *>(optval),
+				 (int)optlen);
+	if (IS_ERR(opt))
+		return (int)PTR_ERR(opt);
+	/* Of the routing headers only the home-address type may be sent. */
+	if (optname == IP6_OPT_RTHDR && opt && opt->srcrt) {
+		const struct ipv6_rt_hdr *rthdr = opt->srcrt;
+
+		if (rthdr->type != IPV6_SRCRT_TYPE_2 || rthdr->hdrlen != 2 || rthdr->segments_left != 1)
+			err = -EINVAL;
+	}
+	if (!err)
+		opt = ipv6_update_options(sk, opt);
+	if (opt)
+		ipv6_txopt_release(sk, opt);
+	return err;
+}
+
+int ipv6_get_sticky_locked(struct sock *sk, int optname, char __user *optval, int len)
+{
+	struct ipv6_txoptions *opt = rcu_dereference_protected(inet6_sk(sk)->opt, true);
+	const void *hdr = nullptr;
+
+	if (opt) {
+		switch (optname) {
+		case IP6_OPT_HOPOPTS:
+			hdr = opt->hopopt;
+			break;
+		case IP6_OPT_RTHDRDSTOPTS:
+			hdr = opt->dst0opt;
+			break;
+		case IP6_OPT_RTHDR:
+			hdr = opt->srcrt;
+			break;
+		default:
+			hdr = opt->dst1opt;
+			break;
+		}
+	}
+	if (!hdr)
+		return 0;
+	len = min_t(int, len, (int)ipv6_optlen(static_cast<const struct ipv6_opt_hdr *>(hdr)));
+	if (copy_to_user(optval, hdr, (unsigned long)len))
+		return -EFAULT;
+	return len;
 }
 
 int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
@@ -424,6 +488,22 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 		break;
 	case IP6_OPT_FLOWLABEL_MGR:
 		err = ipv6_flowlabel_opt(sk, optval, (int)optlen);
+		break;
+	case IP6_OPT_HOPOPTS:
+	case IP6_OPT_RTHDRDSTOPTS:
+	case IP6_OPT_DSTOPTS:
+		/* Options the hops read are the raw-network holder's to set; a home-address route is anyone's. */
+		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_RAW)) {
+			err = -EPERM;
+			break;
+		}
+		[[fallthrough]];
+	case IP6_OPT_RTHDR:
+		err = ipv6_set_sticky_locked(sk, optname, optval, optlen);
+		break;
+	case IP6_OPT_AUTOFLOWLABEL:
+		np->autoflowlabel = valbool;
+		np->autoflowlabel_set = 1;
 		break;
 	case IP6_OPT_DONTFRAG:
 		np->dontfrag = valbool;
@@ -593,6 +673,19 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 	case IP6_OPT_DONTFRAG:
 		val = np->dontfrag;
 		break;
+	case IP6_OPT_AUTOFLOWLABEL:
+		val = ip6_autoflowlabel(sock_net(sk), np);
+		break;
+	case IP6_OPT_HOPOPTS:
+	case IP6_OPT_RTHDRDSTOPTS:
+	case IP6_OPT_RTHDR:
+	case IP6_OPT_DSTOPTS:
+		lock_sock(sk);
+		len = ipv6_get_sticky_locked(sk, optname, optval, len);
+		release_sock(sk);
+		if (len < 0)
+			return len;
+		return put_user(len, optlen) ? -EFAULT : 0;
 	case IP6_OPT_PATHMTU: {
 		struct ip6_mtuinfo mtu_info = {};
 		struct dst_entry *dst;
@@ -663,6 +756,30 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 }
 
 } // namespace
+
+struct ipv6_txoptions *ipv6_update_options(struct sock *sk, struct ipv6_txoptions *opt)
+{
+	if (inet_sk(sk)->is_icsk) {
+		if (opt && !((1 << sk->sk_state) & (TCPF_LISTEN | TCPF_CLOSE)) &&
+		    inet_sk(sk)->inet_daddr != __builtin_bswap32(0x7f000006)) {
+			struct inet_connection_sock *icsk = inet_csk(sk);
+
+			/* A connection's segments shrink by the headers now in front of them. */
+			icsk->icsk_ext_hdr_len = (u16)(opt->opt_flen + opt->opt_nflen);
+			icsk->icsk_sync_mss(sk, icsk->icsk_pmtu_cookie);
+		}
+	}
+	opt = AtomicRef<struct ipv6_txoptions *>(inet6_sk(sk)->opt).exchange(opt);
+	sk_dst_reset(sk);
+	return opt;
+}
+EXPORT_SYMBOL(ipv6_update_options);
+
+void ipv6_txopt_release(struct sock *sk, struct ipv6_txoptions *opt)
+{
+	atomic_sub(opt->tot_len, &sk->sk_omem_alloc);
+	txopt_put(opt);
+}
 
 int ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {

@@ -214,11 +214,7 @@ void mld_xmit(struct net *net, struct sock *sk, struct sk_buff *skb, u8 type)
 	struct dst_entry *dst;
 	int err;
 
-	fl6.flowi6_oif = skb->dev->ifindex;
-	fl6.flowi6_proto = IPPROTO_ICMPV6;
-	fl6.daddr = hdr->daddr;
-	fl6.saddr = hdr->saddr;
-	fl6.fl6_icmp_type = type;
+	icmpv6_flow_init(sk, &fl6, type, &hdr->saddr, &hdr->daddr, skb->dev->ifindex);
 	dst = ip6_route_output(net, sk, &fl6);
 	if (IS_ERR(dst)) {
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);

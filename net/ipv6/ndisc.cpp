@@ -697,11 +697,7 @@ void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target)
 	if (!ipv6_addr_equal(&hdr->daddr, target) && ipv6_addr_type(target) != (ADDR6T_UNICAST | ADDR6T_LINKLOCAL))
 		return;
 
-	fl6.flowi6_oif = dev->ifindex;
-	fl6.flowi6_proto = IPPROTO_ICMPV6;
-	fl6.fl6_icmp_type = NDISC_REDIRECT;
-	fl6.saddr = saddr_buf;
-	fl6.daddr = hdr->saddr;
+	icmpv6_flow_init(nullptr, &fl6, NDISC_REDIRECT, &saddr_buf, &hdr->saddr, dev->ifindex);
 	dst = ip6_route_output(net, nullptr, &fl6);
 	if (IS_ERR(dst))
 		return;

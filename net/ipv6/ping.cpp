@@ -88,7 +88,7 @@ out:
 	return err;
 }
 
-int pingv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
+int ping_v6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	struct ipv6_pinfo *np = inet6_sk(sk);
@@ -144,9 +144,15 @@ int pingv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl6.flowi6_mark = sk->sk_mark;
 	fl6.daddr = daddr;
 	fl6.fl6_icmp_type = ICMPV6_ECHO_REQUEST;
-	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
-	if (IS_ERR(dst))
+	struct ipv6_txoptions *opt = txopt_get(np);
+	struct in6_addr final;
+	const struct in6_addr *final_p = fl6_update_dst(&fl6, opt, &final);
+
+	dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
+	if (IS_ERR(dst)) {
+		txopt_put(opt);
 		return (int)PTR_ERR(dst);
+	}
 	if (hlimit < 0)
 		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;
 	if (hlimit < 0)
@@ -154,10 +160,11 @@ int pingv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (tclass < 0)
 		tclass = np->tclass;
 
-	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst,
+	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst, opt,
 					   msg->msg_flags, &err);
 
 	dst_release(dst);
+	txopt_put(opt);
 	if (!skb)
 		return err;
 	auto *ih = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
@@ -231,12 +238,12 @@ void pingv6_close(struct sock *sk, long)
 
 struct proto pingv6_prot = {
 	.close = pingv6_close,
-	.connect = ip6_datagram_connect,
+	.connect = ip6_datagram_connect_v6_only,
 	.disconnect = pingv6_disconnect,
 	.init = ping_init_sock,
 	.setsockopt = ipv6_setsockopt,
 	.getsockopt = ipv6_getsockopt,
-	.sendmsg = pingv6_sendmsg,
+	.sendmsg = ping_v6_sendmsg,
 	.recvmsg = pingv6_recvmsg,
 	.bind = pingv6_bind,
 	.backlog_rcv = ping_queue_rcv_skb,

@@ -163,8 +163,7 @@ int sockstat6_seq_show(struct seq_file *seq, void *)
 
 	seq_printf(seq, "TCP6: inuse %d\n", sock_prot_inuse_get(net, &tcpv6_prot));
 	seq_printf(seq, "UDP6: inuse %d\n", sock_prot_inuse_get(net, &udpv6_prot));
-	/* UDP-Lite has no IPv6 sockets here: none can be in use. */
-	seq_printf(seq, "UDPLITE6: inuse %d\n", 0);
+	seq_printf(seq, "UDPLITE6: inuse %d\n", sock_prot_inuse_get(net, &udplitev6_prot));
 	seq_printf(seq, "RAW6: inuse %d\n", sock_prot_inuse_get(net, &rawv6_prot));
 	seq_printf(seq, "FRAG6: inuse %u memory %u\n", frag_mem != 0 ? 1U : 0U, (unsigned int)frag_mem);
 	return 0;

@@ -250,9 +250,16 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	/* The checksum field must lie inside the datagram. */
 	else if (rp->checksum && len < rp->offset + 2)
 		return -EINVAL;
-	dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
-	if (IS_ERR(dst))
+	/* A header the user builds carries whatever extension headers the user put in it. */
+	struct ipv6_txoptions *opt = inet->hdrincl ? nullptr : txopt_get(np);
+	struct in6_addr final;
+	const struct in6_addr *final_p = fl6_update_dst(&fl6, opt, &final);
+
+	dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
+	if (IS_ERR(dst)) {
+		txopt_put(opt);
 		return (int)PTR_ERR(dst);
+	}
 	if (hlimit < 0)
 		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;
 	if (hlimit < 0)
@@ -265,10 +272,11 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return err ? err : (int)len;
 	}
 
-	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst,
+	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst, opt,
 					   msg->msg_flags, &err);
 
 	dst_release(dst);
+	txopt_put(opt);
 	if (!skb)
 		return err;
 	u8 *payload = skb_transport_header(skb);
@@ -497,7 +505,7 @@ EXPORT_SYMBOL(rawv6_rcv);
 
 struct proto rawv6_prot = {
 	.close = rawv6_close,
-	.connect = ip6_datagram_connect,
+	.connect = ip6_datagram_connect_v6_only,
 	.disconnect = rawv6_disconnect,
 	.ioctl = rawv6_ioctl,
 	.init = rawv6_init_sk,
@@ -516,6 +524,28 @@ struct proto rawv6_prot = {
 };
 EXPORT_SYMBOL(rawv6_prot);
 
+namespace {
+
+/* The mobility-header filter: 0 delivers to the socket, positive skips it, negative ends the delivery. */
+constinit mh_filter_t *mh_filter;
+
+} // namespace
+
+int rawv6_mh_filter_register(mh_filter_t *filter)
+{
+	rcu_assign_pointer(mh_filter, filter);
+	return 0;
+}
+EXPORT_SYMBOL(rawv6_mh_filter_register);
+
+int rawv6_mh_filter_unregister(mh_filter_t *filter)
+{
+	RCU_INIT_POINTER(mh_filter, nullptr);
+	synchronize_rcu();
+	return 0;
+}
+EXPORT_SYMBOL(rawv6_mh_filter_unregister);
+
 bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 {
 	struct net *net = dev_net(skb->dev);
@@ -531,6 +561,15 @@ bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 		delivered = true;
 		if (nexthdr == IPPROTO_ICMPV6 && icmpv6_filter(sk, skb))
 			continue;
+		if (nexthdr == IPPROTO_MH) {
+			mh_filter_t *filter = rcu_dereference(mh_filter);
+			int verdict = filter ? filter(sk, skb) : 0;
+
+			if (verdict < 0)
+				break;
+			if (verdict > 0)
+				continue;
+		}
 		struct sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
 
 		if (clone) {

@@ -127,7 +127,7 @@ void ip6_expire_frag_queue(struct net *net, struct frag_queue *fq, struct inet_f
 out:
 	spin_unlock(&fq->q.lock);
 	if (clone) {
-		icmp6_send(clone, ICMPV6_TIME_EXCEED, ICMPV6_EXC_FRAGTIME, 0);
+		icmpv6_send(clone, ICMPV6_TIME_EXCEED, ICMPV6_EXC_FRAGTIME, 0);
 		consume_skb(clone);
 	}
 	rcu_read_unlock();

@@ -199,7 +199,7 @@ int ip6_pkt_drop(struct sk_buff *skb, u8 code, int ipstats_mib_noroutes)
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
 	else
 		IP6_INC_STATS(net, nullptr, ipstats_mib_noroutes);
-	icmp6_send(skb, ICMPV6_DEST_UNREACH, code, 0);
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, code, 0);
 	kfree_skb(skb);
 	return 0;
 }
@@ -848,7 +848,7 @@ void ip6_link_failure(struct sk_buff *skb)
 {
 	struct rt6_info *rt;
 
-	icmp6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0);
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0);
 	rt = skb_dst(skb) ? dst_rt6_info(skb_dst(skb)) : nullptr;
 	if (!rt)
 		return;
@@ -1183,6 +1183,12 @@ restart:
 }
 EXPORT_SYMBOL_GPL(ip6_pol_route_lookup);
 
+struct dst_entry *ip6_route_lookup(struct net *net, struct flowi6 *fl6, int flags)
+{
+	return &fib6_rule_lookup(net, fl6, flags, ip6_pol_route_lookup)->dst;
+}
+EXPORT_SYMBOL_GPL(ip6_route_lookup);
+
 struct rt6_info *rt6_lookup(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr, int oif,
 			    int strict)
 {
@@ -1196,7 +1202,7 @@ struct rt6_info *rt6_lookup(struct net *net, const struct in6_addr *daddr, const
 		fl6.saddr = *saddr;
 		flags |= LOOKUP6_F_HAS_SADDR;
 	}
-	rt = fib6_rule_lookup(net, &fl6, flags, ip6_pol_route_lookup);
+	rt = dst_rt6_info(ip6_route_lookup(net, &fl6, flags));
 	if (rt->dst.error) {
 		ip6_rt_put(rt);
 		return nullptr;
@@ -1908,6 +1914,15 @@ struct dump_arg {
 	long done;
 };
 
+/* One route of a dump into the reply: negative when the reply is full. */
+int rt6_dump_route(struct rt6_info *rt, void *p_arg)
+{
+	auto *arg = static_cast<struct dump_arg *>(p_arg);
+
+	return rt6_fill_node(arg->net, arg->skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
+			     NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTI);
+}
+
 int fib6_dump_node(struct fib6_walker *w)
 {
 	auto *arg = static_cast<struct dump_arg *>(w->args);
@@ -1917,8 +1932,7 @@ int fib6_dump_node(struct fib6_walker *w)
 			arg->done++;
 			continue;
 		}
-		if (rt6_fill_node(arg->net, arg->skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
-				  NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTI) < 0)
+		if (rt6_dump_route(rt, arg) < 0)
 			return 1; /* full: the next reply goes on from here */
 		arg->done++;
 	}

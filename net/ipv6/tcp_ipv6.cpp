@@ -375,6 +375,9 @@ struct ipv6_pinfo *tcp_v6_child_pinfo(const struct sock *sk, struct sock *newsk)
 	/* The labels and the group memberships stay the listener's. */
 	newnp->ipv6_fl_list = nullptr;
 	newnp->ipv6_mc_list = nullptr;
+	/* Sticky headers are copied for the child, never shared without a reference. */
+	newnp->opt = nullptr;
+	newnp->cork_opt = nullptr;
 	return newnp;
 }
 
@@ -447,6 +450,16 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	if (newnp->repflow)
 		newnp->flow_label = ip6_flowinfo(ipv6_hdr(skb)) & __builtin_bswap32(0x000FFFFF);
 	inet_csk(newsk)->icsk_ext_hdr_len = 0;
+	{
+		struct ipv6_txoptions *opt = rcu_dereference(inet6_sk(sk)->opt);
+
+		if (opt) {
+			opt = ipv6_dup_options(newsk, opt);
+			newnp->opt = opt;
+			if (opt)
+				inet_csk(newsk)->icsk_ext_hdr_len = (u16)(opt->opt_nflen + opt->opt_flen);
+		}
+	}
 	tcp_sync_mss(newsk, dst_mtu(dst));
 	newtp->advmss = (u16)(dst_mtu(dst) - sizeof(struct ipv6hdr) - sizeof(struct tcphdr));
 	if (tcp_sk(sk)->rx_opt.user_mss && tcp_sk(sk)->rx_opt.user_mss < newtp->advmss)
@@ -904,7 +917,8 @@ void tcp_v6_destroy_sock(struct sock *sk)
 {
 	tcp_v4_destroy_sock(sk);
 	fl6_free_socklist(sk);
-	/* FIXME: the socket's IPv6 options and memberships are released here once sticky options exist. */
+	/* A child that was never accepted has no release: its copy of the sticky headers goes here. */
+	inet6_destroy_sock(sk);
 }
 
 } // namespace

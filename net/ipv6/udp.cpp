@@ -32,13 +32,10 @@
 #include <varno/once.h>
 #include <varno/random.h>
 #include <uapi/varno/ioctls.h>
+#include <varno/seq_file.h>
+#include "udp_impl.h"
 
 namespace {
-
-struct udp6_sock {
-	struct udp_sock udp;
-	struct ipv6_pinfo inet6;
-};
 
 /*
  * Whether sk2 (of either family) could take datagrams meant for the IPv6
@@ -78,10 +75,14 @@ bool udp_v6_conflict(const struct sock *sk, const struct sock *sk2)
 	return ipv6_addr_equal(a1, a2);
 }
 
+} // namespace
+
 int udp_v6_get_port(struct sock *sk, unsigned short snum)
 {
 	return udp_lib_get_port(sk, snum, udp_v6_conflict);
 }
+
+namespace {
 
 struct udp6_key {
 	const struct in6_addr *saddr; /* the datagram's source: the peer */
@@ -149,18 +150,47 @@ u32 udp6_flow_hash(const struct net *net, const void *key)
 	return udp6_ehashfn(net, k->daddr, __builtin_bswap16(k->dport), k->saddr, k->sport);
 }
 
-struct sock *udp6_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport, const struct in6_addr *daddr,
-			 __be16 dport, int dif, struct sk_buff *skb)
+} // namespace
+
+struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
+			       const struct in6_addr *daddr, __be16 dport, int dif, struct udp_table *udptable,
+			       struct sk_buff *skb)
 {
 	udp6_key key = { saddr, sport, daddr, dport, dif };
 
-	return udp_lib_lookup_best(net, __builtin_bswap16(dport), udp6_score, udp6_flow_hash, &key, skb);
+	return udp_lib_lookup_best(udptable, net, __builtin_bswap16(dport), udp6_score, udp6_flow_hash, &key, skb);
 }
+EXPORT_SYMBOL_GPL(__udp6_lib_lookup);
 
 struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
 			     const struct in6_addr *daddr, __be16 dport, int dif)
 {
-	return udp6_lookup(net, saddr, sport, daddr, dport, dif, nullptr);
+	return __udp6_lib_lookup(net, saddr, sport, daddr, dport, dif, &udp_table, nullptr);
+}
+EXPORT_SYMBOL_GPL(udp6_lib_lookup);
+
+namespace {
+
+/* The counters of UDP-Lite or of UDP. */
+inline void udp6_count(struct net *net, int field, bool lite)
+{
+	if (lite)
+		SNMP_ADD_STATS(net->ipv6.udplite_stats_in6, field, 1);
+	else
+		SNMP_ADD_STATS(net->ipv6.udp_stats_in6, field, 1);
+}
+
+/* What the receive path learned about a datagram's checksum coverage, behind the IPv6 control block. */
+struct udp6_skb_cb {
+	struct inet6_skb_parm h6;
+	u16 cscov;
+	u8 partial_cov;
+};
+static_assert(sizeof(struct udp6_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb), "control block room");
+
+inline struct udp6_skb_cb *UDP6_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct udp6_skb_cb *>(skb->cb);
 }
 
 /* A socket that takes a datagram to a group: bound to the port, matching it, and wanting the source. */
@@ -183,7 +213,6 @@ int udp6_mcast_match(struct sock *sk, const void *key)
 	return 1;
 }
 
-int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 
 /* Queue skb on sk, or on its backlog while the owner holds it; drops the caller's reference. */
 void udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
@@ -194,8 +223,8 @@ void udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
 	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
 		bh_unlock_sock(sk);
 		atomic_inc(&sk->sk_drops);
+		udp6_count(net, UDP_MIB_INERRORS, udp_is_lite(sk));
 		sock_put(sk);
-		UDP6_INC_STATS(net, UDP_MIB_INERRORS);
 		kfree_skb(skb);
 		return;
 	}
@@ -208,12 +237,12 @@ void udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
  * clones to all but the first. Whether any took it; skb is consumed then.
  */
 bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_addr *saddr,
-			const struct in6_addr *daddr, const struct udphdr *uh)
+			const struct in6_addr *daddr, const struct udphdr *uh, struct udp_table *udptable, bool lite)
 {
 	udp6_key key = { saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif };
 	struct sock *stack[32];
-	unsigned int count = udp_lib_lookup_each(net, __builtin_bswap16(uh->dest), udp6_mcast_match, &key, stack,
-						 sizeof(stack) / sizeof(stack[0]));
+	unsigned int count = udp_lib_lookup_each(udptable, net, __builtin_bswap16(uh->dest), udp6_mcast_match, &key,
+						 stack, sizeof(stack) / sizeof(stack[0]));
 
 	if (!count)
 		return false;
@@ -222,8 +251,8 @@ bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_a
 
 		if (!copy) {
 			atomic_inc(&stack[i]->sk_drops);
-			UDP6_INC_STATS(net, UDP_MIB_RCVBUFERRORS);
-			UDP6_INC_STATS(net, UDP_MIB_INERRORS);
+			udp6_count(net, UDP_MIB_RCVBUFERRORS, lite);
+			udp6_count(net, UDP_MIB_INERRORS, lite);
 			sock_put(stack[i]);
 			continue;
 		}
@@ -233,36 +262,47 @@ bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_a
 	return true;
 }
 
+} // namespace
+
 int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
+	const struct udp_sock *up = udp_sk(sk);
+	const bool lite = udp_is_lite(sk);
 	int rc;
 
 	/* A datagram its socket's or namespace's inbound policy refuses never reaches the queue. */
-	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6)) {
-		UDP6_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
-		atomic_inc(&sk->sk_drops);
-		kfree_skb(skb);
-		return -1;
+	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6))
+		goto drop;
+	/* A UDP-Lite receiver that set a least coverage takes no datagram covered by less. */
+	if ((up->pcflag & UDPLITE_RECV_CC) && UDP6_SKB_CB(skb)->partial_cov) {
+		if (up->pcrlen == 0 || UDP6_SKB_CB(skb)->cscov < up->pcrlen)
+			goto drop;
 	}
 	rc = sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
 		if (rc == -ENOMEM)
-			UDP6_INC_STATS(sock_net(sk), UDP_MIB_RCVBUFERRORS);
-		UDP6_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
-		atomic_inc(&sk->sk_drops);
-		kfree_skb(skb);
-		return -1;
+			udp6_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
+		udp6_count(sock_net(sk), UDP_MIB_INERRORS, lite);
+		goto drop_counted;
 	}
 	return 0;
+drop:
+	udp6_count(sock_net(sk), UDP_MIB_INERRORS, lite);
+drop_counted:
+	atomic_inc(&sk->sk_drops);
+	kfree_skb(skb);
+	return -1;
 }
 
-int udpv6_rcv(struct sk_buff *skb)
+
+int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 {
 	struct net *net = dev_net(skb->dev);
+	const bool lite = proto == IPPROTO_UDPLITE;
 	const struct in6_addr *saddr, *daddr;
 	struct udphdr *uh;
 	struct sock *sk;
-	u32 ulen;
+	u32 ulen, cscov;
 
 	if (!pskb_may_pull(skb, sizeof(struct udphdr)))
 		goto discard;
@@ -272,53 +312,71 @@ int udpv6_rcv(struct sk_buff *skb)
 	ulen = __builtin_bswap16(uh->len);
 	if (ulen > skb->len)
 		goto short_packet;
-	/* A length of 0 is a jumbogram's: the datagram runs to the end of the packet. */
-	if (ulen == 0)
-		ulen = skb->len;
-	if (ulen < sizeof(*uh))
-		goto short_packet;
-	if (ulen < skb->len) {
-		if (pskb_trim(skb, ulen))
+	if (!lite) {
+		/* A length of 0 is a jumbogram's: the datagram runs to the end of the packet. */
+		if (ulen == 0)
+			ulen = skb->len;
+		if (ulen < sizeof(*uh))
 			goto short_packet;
-		saddr = &ipv6_hdr(skb)->saddr;
-		daddr = &ipv6_hdr(skb)->daddr;
-		uh = udp_hdr(skb);
+		if (ulen < skb->len) {
+			if (pskb_trim(skb, ulen))
+				goto short_packet;
+			saddr = &ipv6_hdr(skb)->saddr;
+			daddr = &ipv6_hdr(skb)->daddr;
+			uh = udp_hdr(skb);
+		}
 	}
+	/* UDP-Lite's length field is the checksum coverage (0: all of it); the datagram is the whole payload. */
+	ulen = skb->len;
+	cscov = ulen;
+	UDP6_SKB_CB(skb)->partial_cov = 0;
+	if (lite) {
+		const u32 cov = __builtin_bswap16(uh->len);
+
+		if (cov != 0 && cov < sizeof(*uh))
+			goto short_packet;
+		if (cov != 0 && cov < ulen) {
+			UDP6_SKB_CB(skb)->partial_cov = 1;
+			cscov = cov;
+		}
+	}
+	UDP6_SKB_CB(skb)->cscov = (u16)cscov;
 	/* IPv6 has no header checksum: the UDP one is mandatory. */
 	if (!uh->check)
 		goto discard;
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
-	    csum_ipv6_magic(saddr, daddr, ulen, IPPROTO_UDP, skb_checksum(skb, 0, (int)ulen, 0))) {
-		UDP6_INC_STATS(net, UDP_MIB_CSUMERRORS);
+	if ((lite || skb->ip_summed != CHECKSUM_UNNECESSARY) &&
+	    csum_ipv6_magic(saddr, daddr, ulen, (u8)proto, skb_checksum(skb, 0, (int)cscov, 0))) {
+		udp6_count(net, UDP_MIB_CSUMERRORS, lite);
 		goto discard;
 	}
 	if (ipv6_addr_is_multicast(daddr)) {
-		if (udp6_mcast_deliver(net, skb, saddr, daddr, uh))
+		if (udp6_mcast_deliver(net, skb, saddr, daddr, uh, udptable, lite))
 			return 0;
 	} else {
-		sk = udp6_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, skb);
+		sk = __udp6_lib_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, udptable, skb);
 		if (sk) {
 			udpv6_deliver(net, sk, skb);
 			return 0;
 		}
 	}
 	if (ipv6_addr_is_multicast(daddr)) {
-		UDP6_INC_STATS(net, UDP_MIB_IGNOREDMULTI);
+		udp6_count(net, UDP_MIB_IGNOREDMULTI, lite);
 	} else {
-		UDP6_INC_STATS(net, UDP_MIB_NOPORTS);
-		icmp6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+		udp6_count(net, UDP_MIB_NOPORTS, lite);
+		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
 	}
 	kfree_skb(skb);
 	return 0;
 
 short_packet:
 discard:
-	UDP6_INC_STATS(net, UDP_MIB_INERRORS);
+	udp6_count(net, UDP_MIB_INERRORS, lite);
 	kfree_skb(skb);
 	return 0;
 }
 
-void udpv6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, int offset, __be32 info)
+void __udp6_lib_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info,
+		    struct udp_table *udptable)
 {
 	const struct ipv6hdr *hdr = reinterpret_cast<const struct ipv6hdr *>(skb->data);
 	auto *uh = reinterpret_cast<struct udphdr *>(skb->data + offset);
@@ -327,7 +385,8 @@ void udpv6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, i
 	int err;
 
 	/* The quoted datagram went from this host (its source) to the peer. */
-	sk = udp6_lib_lookup(net, &hdr->daddr, uh->dest, &hdr->saddr, uh->source, IP6CB(skb)->iif);
+	sk = __udp6_lib_lookup(net, &hdr->daddr, uh->dest, &hdr->saddr, uh->source, IP6CB(skb)->iif, udptable,
+			       nullptr);
 	if (!sk)
 		return;
 	bool harderr = icmpv6_err_convert(type, code, &err);
@@ -344,29 +403,53 @@ out:
 	sock_put(sk);
 }
 
+namespace {
+
+int udpv6_rcv(struct sk_buff *skb)
+{
+	return __udp6_lib_rcv(skb, &udp_table, IPPROTO_UDP);
+}
+
+void udpv6_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info)
+{
+	__udp6_lib_err(skb, opt, type, code, offset, info, &udp_table);
+}
+
+} // namespace
+
 /* The UDP header and checksum of an assembled datagram, and its send; the counters as for one datagram. */
 int udp_v6_send_skb(struct sock *sk, struct sk_buff *skb, const struct flowi6 *fl6)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
+	const struct udp_sock *up = udp_sk(sk);
+	const bool lite = udp_is_lite(sk);
 	struct udphdr *uh = udp_hdr(skb);
 	const u32 ulen = (u32)(skb_tail_pointer(skb) - skb_transport_header(skb));
+	u32 cscov = ulen;
 	int err;
 
 	uh->source = fl6->fl6_sport;
 	uh->dest = fl6->fl6_dport;
 	uh->len = __builtin_bswap16((u16)ulen);
 	uh->check = 0;
-	uh->check = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, ulen, IPPROTO_UDP, csum_partial(uh, (int)ulen, 0));
+	/* UDP-Lite: a coverage less than the datagram goes in the length field and bounds the sum. */
+	if (lite && (up->pcflag & UDPLITE_SEND_CC) && up->pcslen < ulen) {
+		uh->len = __builtin_bswap16(up->pcslen);
+		if (up->pcslen)
+			cscov = up->pcslen;
+	}
+	uh->check = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, ulen, lite ? IPPROTO_UDPLITE : IPPROTO_UDP,
+				    csum_partial(uh, (int)cscov, 0));
 	if (uh->check == 0)
 		uh->check = 0xffff; /* a computed 0 is sent as all ones */
 	err = ip6_send_skb(skb);
 	if (err) {
 		if (err == -ENOBUFS && !np->recverr) {
-			UDP6_INC_STATS(sock_net(sk), UDP_MIB_SNDBUFERRORS);
+			udp6_count(sock_net(sk), UDP_MIB_SNDBUFERRORS, lite);
 			err = 0;
 		}
 	} else {
-		UDP6_INC_STATS(sock_net(sk), UDP_MIB_OUTDATAGRAMS);
+		udp6_count(sock_net(sk), UDP_MIB_OUTDATAGRAMS, lite);
 	}
 	return err;
 }
@@ -410,6 +493,9 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	bool connected = false;
 	struct udp_sock *up = udp_sk(sk);
 	const bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
+	struct ipv6_txoptions *opt;
+	struct in6_addr final;
+	const struct in6_addr *final_p;
 	int err;
 
 	if (len > 0xFFFF - sizeof(struct udphdr))
@@ -496,19 +582,25 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (!fl6.flowi6_oif && !ipv6_addr_loopback(&daddr) &&
 	    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
 		return -EINVAL;
-	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.flowi6_proto = (u8)sk->sk_protocol;
 	fl6.flowi6_mark = sk->sk_mark;
 	fl6.daddr = daddr;
 	fl6.fl6_dport = dport;
 	fl6.fl6_sport = inet->inet_sport;
 	security_sk_classify_flow(sk, flowi6_to_flowi(&fl6));
 
+	opt = txopt_get(np);
+	final_p = fl6_update_dst(&fl6, opt, &final);
 	if (connected)
 		dst = sk_dst_check(sk, 0);
+	if (dst && final_p)
+		fl6.daddr = *final_p;
 	if (!dst) {
-		dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
-		if (IS_ERR(dst))
+		dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
+		if (IS_ERR(dst)) {
+			txopt_put(opt);
 			return (int)PTR_ERR(dst);
+		}
 		if (connected) {
 			dst_hold(dst);
 			sk_dst_set(sk, dst);
@@ -529,19 +621,22 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			/* Another sender of this socket corked meanwhile. */
 			release_sock(sk);
 			dst_release(dst);
+			txopt_put(opt);
 			return -EINVAL;
 		}
 		up->pending = AF_INET6;
 		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass, &fl6,
-				      dst, msg->msg_flags);
+				      dst, opt, msg->msg_flags);
 		dst_release(dst);
+		txopt_put(opt);
 		goto appended;
 	}
 	{
 	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass,
-					   &fl6, dst, msg->msg_flags, &err);
+					   &fl6, dst, opt, msg->msg_flags, &err);
 
 	dst_release(dst);
+	txopt_put(opt);
 	if (!skb)
 		return err;
 	err = udp_v6_send_skb(sk, skb, &fl6);
@@ -550,7 +645,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 
 do_append_data:
 	err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), 0, 0, &fl6,
-			      inet_sk(sk)->cork.base.dst, msg->msg_flags);
+			      inet_sk(sk)->cork.base.dst, nullptr, msg->msg_flags);
 appended:
 	if (err)
 		udp_v6_flush_pending_frames(sk);
@@ -587,13 +682,13 @@ int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 	if (unlikely(err)) {
 		if (!peeked) {
 			atomic_inc(&sk->sk_drops);
-			UDP6_INC_STATS(sock_net(sk), UDP_MIB_INERRORS);
+			udp6_count(sock_net(sk), UDP_MIB_INERRORS, udp_is_lite(sk));
 		}
 		kfree_skb(skb);
 		return err;
 	}
 	if (!peeked)
-		UDP6_INC_STATS(sock_net(sk), UDP_MIB_INDATAGRAMS);
+		udp6_count(sock_net(sk), UDP_MIB_INDATAGRAMS, udp_is_lite(sk));
 	__sock_recv_ts_and_drops(msg, sk, skb);
 	bool from_ipv4 = skb->protocol == __builtin_bswap16(ETH_P_IP);
 
@@ -668,8 +763,11 @@ int udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 {
 	int val;
 
-	if (level != SOL_UDP)
+	if (level != SOL_UDP && level != SOL_UDPLITE)
 		return ipv6_setsockopt(sk, level, optname, optval, optlen);
+	/* The coverage options are the family-independent UDP-Lite ones. */
+	if (optname == UDPLITE_SEND_CSCOV || optname == UDPLITE_RECV_CSCOV)
+		return udp_setsockopt(sk, SOL_UDPLITE, optname, optval, optlen);
 	if (optname != UDP_CORK)
 		return -ENOPROTOOPT;
 	if (optlen < sizeof(int))
@@ -693,8 +791,10 @@ int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 {
 	int val, len;
 
-	if (level != SOL_UDP)
+	if (level != SOL_UDP && level != SOL_UDPLITE)
 		return ipv6_getsockopt(sk, level, optname, optval, optlen);
+	if (optname == UDPLITE_SEND_CSCOV || optname == UDPLITE_RECV_CSCOV)
+		return udp_getsockopt(sk, SOL_UDPLITE, optname, optval, optlen);
 	if (optname != UDP_CORK)
 		return -ENOPROTOOPT;
 	if (get_user(len, optlen))
@@ -720,7 +820,58 @@ constinit const struct inet6_protocol udpv6_protocol = {
 	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,
 };
 
+
+void udpv6_destroy_sock(struct sock *sk)
+{
+	lock_sock(sk);
+	udp_v6_flush_pending_frames(sk);
+	release_sock(sk);
+	inet6_destroy_sock(sk);
+}
+
+int udp6_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address                         remote_address                        st tx_queue "
+			      "rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n");
+	} else {
+		auto *sp = static_cast<struct sock *>(v);
+		const struct inet_sock *inet = inet_sk(sp);
+
+		ip6_dgram_sock_seq_show(seq, sp, __builtin_bswap16(inet->inet_sport), __builtin_bswap16(inet->inet_dport),
+					static_cast<struct udp_iter_state *>(seq->private_)->bucket);
+	}
+	return 0;
+}
+
+namespace {
+
+constinit struct seq_operations udp6_seq_ops = {
+	.start = nullptr,
+	.stop = nullptr,
+	.next = nullptr,
+	.show = udp6_seq_show,
+};
+
+constinit struct udp_seq_afinfo udp6_seq_afinfo = {
+	.name = "udp6",
+	.family = AF_INET6,
+	.udp_table = &udp_table,
+	.seq_fops = &udp_afinfo_seq_fops,
+	.seq_ops = &udp6_seq_ops,
+};
+
 } // namespace
+
+int udp6_proc_init(struct net *net)
+{
+	return udp_proc_register(net, &udp6_seq_afinfo);
+}
+
+void udp6_proc_exit(struct net *net)
+{
+	udp_proc_unregister(net, &udp6_seq_afinfo);
+}
 
 struct proto udpv6_prot = {
 	.close = udpv6_close,
@@ -728,6 +879,7 @@ struct proto udpv6_prot = {
 	.disconnect = udpv6_disconnect,
 	.ioctl = udpv6_ioctl,
 	.init = udpv6_init_sock,
+	.destroy = udpv6_destroy_sock,
 	.setsockopt = udpv6_setsockopt,
 	.getsockopt = udpv6_getsockopt,
 	.sendmsg = udpv6_sendmsg,

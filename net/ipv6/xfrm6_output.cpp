@@ -100,7 +100,7 @@ int xfrm6_extract_output(struct xfrm_state *, struct sk_buff *skb)
 			skb->dev = skb_dst(skb)->dev;
 			skb->protocol = __builtin_bswap16(ETH_P_IPV6);
 			if (!skb->sk)
-				icmp6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
+				icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
 			else if (xfrm6_local_dontfrag(skb))
 				xfrm6_local_rxpmtu(skb, mtu);
 			else

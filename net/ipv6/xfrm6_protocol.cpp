@@ -41,7 +41,7 @@ int rcv_list(struct sk_buff *skb, struct xfrm6_protocol __rcu *head)
 	xfrm_input_set_entry(skb, AF_INET6, __builtin_offsetof(struct ipv6hdr, daddr));
 	if (xfrm_protocol_list::rcv(head, skb, &ret))
 		return ret;
-	icmp6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
 	kfree_skb(skb);
 	return 0;
 }

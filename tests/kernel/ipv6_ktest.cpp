@@ -39,6 +39,7 @@
 #include <varno/uaccess.h>
 #include <varno/sysctl.h>
 #include <varno/sched.h>
+#include <varno/notifier.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
@@ -367,6 +368,329 @@ void extension_header_walk(struct ktest *t)
 		}
 		kfree_skb(skb);
 	}
+}
+
+/* Searching a chain for one header type, and an options header for one option. */
+void header_and_option_search(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 first;
+		u8 hdrs[40];
+		unsigned int len;
+		int target;
+		int flags_in;
+		int want; /* header type, or a negative error */
+		int want_off; /* from the start of the payload */
+		int want_flags;
+		unsigned short want_frag;
+	} cases[] = {
+		{ "upper layer behind destination options", IPPROTO_DSTOPTS, { IPPROTO_UDP, 0 }, 16, -1, 0, IPPROTO_UDP,
+		  8, 0, 0 },
+		{ "routing header found", IPPROTO_HOPOPTS, { IPPROTO_ROUTING, 0, 0, 0, 0, 0, 0, 0, IPPROTO_TCP, 0, 0, 1 },
+		  24, IPPROTO_ROUTING, 0, IPPROTO_ROUTING, 8, 0, 0 },
+		{ "spent routing header skipped", IPPROTO_ROUTING, { IPPROTO_TCP, 0, 0, 0 }, 16, IPPROTO_ROUTING,
+		  IP6_FH_F_SKIP_RH, -ENOENT, 0, IP6_FH_F_SKIP_RH, 0 },
+		{ "routing header with segments left kept", IPPROTO_ROUTING, { IPPROTO_TCP, 0, 0, 1 }, 16,
+		  IPPROTO_ROUTING, IP6_FH_F_SKIP_RH, IPPROTO_ROUTING, 0, IP6_FH_F_SKIP_RH, 0 },
+		{ "absent target", IPPROTO_DSTOPTS, { IPPROTO_UDP, 0 }, 16, IPPROTO_ROUTING, 0, -ENOENT, 0, 0, 0 },
+		{ "first fragment passed", IPPROTO_FRAGMENT, { IPPROTO_UDP, 0, 0, 1, 0, 0, 0, 9 }, 16, -1, 0,
+		  IPPROTO_UDP, 8, IP6_FH_F_FRAG, 0 },
+		{ "later fragment: its upper layer and offset", IPPROTO_FRAGMENT, { IPPROTO_UDP, 0, 0, 0x10, 0, 0, 0, 9 },
+		  16, -1, 0, IPPROTO_UDP, 0, IP6_FH_F_FRAG, 16 },
+		{ "later fragment hides the target", IPPROTO_FRAGMENT, { IPPROTO_DSTOPTS, 0, 0, 0x10, 0, 0, 0, 9 }, 16,
+		  IPPROTO_DSTOPTS, 0, -ENOENT, 0, IP6_FH_F_FRAG, 0 },
+		{ "stop at authentication", 51, { IPPROTO_UDP, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, 20, -1, IP6_FH_F_AUTH,
+		  51, 0, IP6_FH_F_AUTH, 0 },
+		{ "chain past the packet", IPPROTO_DSTOPTS, { IPPROTO_DSTOPTS, 0, 0, 0, 0, 0, 0, 0 }, 8, -1, 0,
+		  -EBADMSG, 0, 0, 0 },
+		{ "no next header, target given", IPPROTO_DSTOPTS, { IPPROTO_NONE, 0 }, 8, IPPROTO_UDP, 0, -ENOENT, 0, 0,
+		  0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = ip6_packet(init_net.loopback_dev, LO6, c.first, c.hdrs, c.len);
+
+		KTEST_ASSERT(t, skb);
+		unsigned int off = 0;
+		unsigned short frag = 0xffff;
+		int flags = c.flags_in;
+		int got = ipv6_find_hdr(skb, &off, c.target, &frag, &flags);
+
+		KTEST_CASE_EQ(t, c.name, got, c.want);
+		KTEST_CASE_EQ(t, c.name, flags, c.want_flags);
+		if (c.want >= 0 && !c.want_frag)
+			KTEST_CASE_EQ(t, c.name, (int)off - (int)sizeof(struct ipv6hdr), c.want_off);
+		if (c.want >= 0)
+			KTEST_CASE_EQ(t, c.name, frag, c.want_frag);
+		kfree_skb(skb);
+	}
+	/* An inner IPv6 header named by its offset; a wrong version there is a bad message. */
+	{
+		u8 inner[48] = {};
+		inner[0] = 0x60;
+		inner[6] = IPPROTO_UDP;
+		struct sk_buff *skb = ip6_packet(init_net.loopback_dev, LO6, 41, inner, sizeof(inner));
+
+		KTEST_ASSERT(t, skb);
+		unsigned int off = sizeof(struct ipv6hdr);
+		KTEST_EXPECT_EQ(t, ipv6_find_hdr(skb, &off, -1, nullptr, nullptr), IPPROTO_UDP);
+		KTEST_EXPECT_EQ(t, off, 80u);
+		skb_network_header(skb)[40] = 0x40;
+		off = sizeof(struct ipv6hdr);
+		KTEST_EXPECT_EQ(t, ipv6_find_hdr(skb, &off, -1, nullptr, nullptr), -EBADMSG);
+		kfree_skb(skb);
+	}
+	static const struct {
+		const char *name;
+		u8 opts[16];
+		unsigned int len;
+		int type;
+		int want; /* from the start of the options header; -1 for none */
+	} tlvs[] = {
+		{ "after Pad1 and PadN", { IPPROTO_UDP, 0, 0, 1, 0, IPV6_TLV_ROUTERALERT, 2, 0 }, 8, IPV6_TLV_ROUTERALERT,
+		  5 },
+		{ "Pad1 asked for", { IPPROTO_UDP, 0, 0, 1, 2, 0, 0, 0 }, 8, IPV6_TLV_PAD1, 2 },
+		{ "absent", { IPPROTO_UDP, 0, 1, 4, 0, 0, 0, 0 }, 8, IPV6_TLV_JUMBO, -1 },
+		{ "option running past the header", { IPPROTO_UDP, 0, 0x1e, 9, 0, 0, 0, 0, 5, 2 }, 16,
+		  IPV6_TLV_ROUTERALERT, -1 },
+		{ "header longer than the packet", { IPPROTO_UDP, 3, IPV6_TLV_ROUTERALERT, 2, 0, 0, 0, 0 }, 8,
+		  IPV6_TLV_ROUTERALERT, -1 },
+	};
+	for (const auto &c : tlvs) {
+		struct sk_buff *skb = ip6_packet(init_net.loopback_dev, LO6, IPPROTO_DSTOPTS, c.opts, c.len);
+
+		KTEST_ASSERT(t, skb);
+		int got = ipv6_find_tlv(skb, sizeof(struct ipv6hdr), c.type);
+
+		KTEST_CASE_EQ(t, c.name, got < 0 ? -1 : got - (int)sizeof(struct ipv6hdr), c.want);
+		kfree_skb(skb);
+	}
+}
+
+/* Option sets: renewing one kind, the block's layout, copies, per-send fix-ups, the first hop and pushing. */
+void transmit_option_sets(struct ktest *t)
+{
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	struct sock *sk = sock->sk;
+	const int omem0 = atomic_read(&sk->sk_omem_alloc);
+	const struct in6_addr a = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xa), b = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xb),
+			      c = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xc), d = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 0xd);
+	u8 rt[56] = { 0, 6, 0, 3 }; /* type 0 with three addresses */
+	memcpy(rt + 8, &a, 16);
+	memcpy(rt + 24, &b, 16);
+	memcpy(rt + 40, &c, 16);
+	const u8 hop[8] = { 0, 0, 1, 4, 0, 0, 0, 0 };
+	u8 dst0[8] = { 0, 0, 0x1e, 4, 1, 2, 3, 4 };
+	u8 short_decl[16] = { 0, 1, 1, 12 };
+	u8 long_room[16] = { 0, 0, 1, 4 };
+	mm_segment_t fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	auto renew = [&](struct ipv6_txoptions *old, int kind, const void *h, int len) {
+		return ipv6_renew_options(sk, old, kind,
+					  reinterpret_cast<struct ipv6_opt_hdr __user *>(const_cast<void *>(h)), len);
+	};
+	struct ipv6_txoptions *only_rt = renew(nullptr, IP6_OPT_RTHDR, rt, sizeof(rt));
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(only_rt));
+	KTEST_EXPECT_EQ(t, (int)only_rt->opt_nflen, 56);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_omem_alloc) - omem0, only_rt->tot_len);
+	/* Removing the only header leaves no set. */
+	KTEST_EXPECT(t, renew(only_rt, IP6_OPT_RTHDR, nullptr, 0) == nullptr);
+	/* Declared length beyond the given one; a header given more room than it declares. */
+	struct ipv6_txoptions *bad = renew(only_rt, IP6_OPT_DSTOPTS, short_decl, 12);
+	KTEST_EXPECT(t, IS_ERR(bad) && PTR_ERR(bad) == -EINVAL);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_omem_alloc) - omem0, only_rt->tot_len);
+	struct ipv6_txoptions *roomy = renew(nullptr, IP6_OPT_DSTOPTS, long_room, 16);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(roomy));
+	KTEST_EXPECT_EQ(t, roomy->tot_len, (int)sizeof(struct ipv6_txoptions) + 16);
+	ipv6_txopt_release(sk, roomy);
+
+	struct ipv6_txoptions *both = renew(only_rt, IP6_OPT_HOPOPTS, hop, sizeof(hop));
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(both));
+	KTEST_EXPECT(t, reinterpret_cast<u8 *>(both->hopopt) == reinterpret_cast<u8 *>(both + 1));
+	KTEST_EXPECT(t, reinterpret_cast<u8 *>(both->srcrt) == reinterpret_cast<u8 *>(both->hopopt) + 8);
+	KTEST_EXPECT_EQ(t, (int)both->opt_nflen, 64);
+	KTEST_EXPECT_EQ(t, (int)both->opt_flen, 0);
+	KTEST_EXPECT_EQ(t, memcmp(both->srcrt, rt, sizeof(rt)), 0);
+
+	/* A copy is independent of its source. */
+	struct ipv6_txoptions *copy = ipv6_dup_options(sk, both);
+	KTEST_ASSERT(t, copy);
+	ipv6_txopt_release(sk, both);
+	ipv6_txopt_release(sk, only_rt);
+	rcu_barrier();
+	KTEST_EXPECT(t, reinterpret_cast<u8 *>(copy->srcrt) == reinterpret_cast<u8 *>(copy->hopopt) + 8);
+	KTEST_EXPECT_EQ(t, memcmp(copy->srcrt, rt, sizeof(rt)), 0);
+	KTEST_EXPECT_EQ(t, memcmp(copy->hopopt, hop, sizeof(hop)), 0);
+
+	/* The first hop: the routing header's first address; none without one. */
+	struct flowi6 fl6 = {};
+	struct in6_addr saved;
+	fl6.daddr = d;
+	KTEST_EXPECT(t, fl6_update_dst(&fl6, copy, &saved) == &saved);
+	KTEST_EXPECT(t, ipv6_addr_equal(&fl6.daddr, &a) && ipv6_addr_equal(&saved, &d));
+	fl6.daddr = d;
+
+	/* Pushed into a packet: to A, the header holding B, C, D, behind hop-by-hop. */
+	struct sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	skb_reserve(skb, 200);
+	u8 proto = IPPROTO_UDP;
+	struct in6_addr final = d, *first = &final;
+	ipv6_push_frag_opts(skb, copy, &proto);
+	ipv6_push_nfrag_opts(skb, copy, &proto, &first);
+	KTEST_EXPECT_EQ(t, skb->len, 64u);
+	KTEST_EXPECT_EQ(t, proto, IPPROTO_HOPOPTS);
+	KTEST_EXPECT(t, ipv6_addr_equal(first, &a));
+	KTEST_EXPECT_EQ(t, skb->data[0], IPPROTO_ROUTING);
+	KTEST_EXPECT_EQ(t, skb->data[8], IPPROTO_UDP);
+	KTEST_EXPECT_EQ(t, skb->data[11], 3); /* segments left as stored */
+	KTEST_EXPECT_EQ(t, memcmp(skb->data + 16, &b, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(skb->data + 32, &c, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(skb->data + 48, &d, 16), 0);
+	kfree_skb(skb);
+
+	/* Options for routing hops without a routing header: left out of one send, in a scratch copy only. */
+	struct ipv6_txoptions *no_rt = renew(copy, IP6_OPT_RTHDR, nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(no_rt));
+	struct ipv6_txoptions *with_dst0 = renew(no_rt, IP6_OPT_RTHDRDSTOPTS, dst0, sizeof(dst0));
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(with_dst0));
+	KTEST_EXPECT_EQ(t, (int)with_dst0->opt_nflen, 16);
+	struct ipv6_txoptions scratch;
+	struct ipv6_txoptions *fixed = ipv6_fixup_options(&scratch, with_dst0);
+	KTEST_EXPECT(t, fixed == &scratch && !fixed->dst0opt && fixed->hopopt == with_dst0->hopopt);
+	KTEST_EXPECT_EQ(t, (int)fixed->opt_nflen, 8);
+	KTEST_EXPECT(t, with_dst0->dst0opt != nullptr);
+	KTEST_EXPECT_EQ(t, (int)with_dst0->opt_nflen, 16);
+	KTEST_EXPECT(t, ipv6_fixup_options(&scratch, copy) == copy);
+	KTEST_EXPECT(t, fl6_update_dst(&fl6, with_dst0, &saved) == nullptr && ipv6_addr_equal(&fl6.daddr, &d));
+	set_fs(fs);
+
+	ipv6_txopt_release(sk, with_dst0);
+	ipv6_txopt_release(sk, no_rt);
+	ipv6_txopt_release(sk, copy);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_omem_alloc), omem0);
+	sock_release(sock);
+}
+
+/* The address chain hears additions and removals; home addresses and prefixes of a device are found. */
+void address_chain_and_lookups(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	const struct in6_addr home = A6(0x2001, 0xdb8, 0x55, 0, 0, 0, 0, 1), plain = A6(0x2001, 0xdb8, 0x56, 0, 0, 0, 0, 1);
+	static struct {
+		struct notifier_block nb;
+		struct net *net;
+		int ups, downs;
+		struct in6_addr last;
+	} seen;
+	seen = {};
+	seen.net = net;
+	seen.nb.notifier_call = [](struct notifier_block *, unsigned long event, void *ptr) -> int {
+		auto *ifp = static_cast<struct inet6_ifaddr *>(ptr);
+
+		/* Other namespaces of the shared boot may change addresses meanwhile. */
+		if (dev_net(ifp->idev->dev) != seen.net)
+			return NOTIFIER_RESULT_DONE;
+		if (event == NETDEV_UP)
+			seen.ups++;
+		else if (event == NETDEV_DOWN)
+			seen.downs++;
+		seen.last = ifp->addr;
+		return NOTIFIER_RESULT_DONE;
+	};
+	KTEST_ASSERT(t, register_inet6addr_notifier(&seen.nb) == 0);
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, inet6_addr_add(net, lo->ifindex, &home, nullptr, 64, IFA6F_NODAD | IFA6F_HOMEADDRESS,
+						  0xffffffffU, 0xffffffffU),
+				0);
+		KTEST_EXPECT_EQ(t, inet6_addr_add(net, lo->ifindex, &plain, nullptr, 64, IFA6F_NODAD, 0xffffffffU,
+						  0xffffffffU),
+				0);
+	}
+	KTEST_EXPECT_EQ(t, seen.ups, 2);
+	KTEST_EXPECT(t, ipv6_addr_equal(&seen.last, &plain));
+	KTEST_EXPECT_EQ(t, ipv6_chk_home_addr(net, &home), 1);
+	KTEST_EXPECT_EQ(t, ipv6_chk_home_addr(net, &plain), 0);
+	KTEST_EXPECT_EQ(t, ipv6_chk_home_addr(&init_net, &home), 0);
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		unsigned int plen;
+		bool want;
+	} prefixes[] = {
+		{ "same /64", A6(0x2001, 0xdb8, 0x55, 0, 9, 9, 9, 9), 64, true },
+		{ "same /48 only", A6(0x2001, 0xdb8, 0x55, 1, 0, 0, 0, 1), 48, true },
+		{ "differs within /64", A6(0x2001, 0xdb8, 0x55, 1, 0, 0, 0, 1), 64, false },
+		{ "any address, length 0", A6(0xfc00, 0, 0, 0, 0, 0, 0, 1), 0, true },
+		{ "odd length", A6(0x2001, 0xdb8, 0x54, 0, 0, 0, 0, 1), 47, true },
+		{ "odd length, last bit differs", A6(0x2001, 0xdb8, 0x54, 0, 0, 0, 0, 1), 48, false },
+	};
+	for (const auto &c : prefixes)
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_custom_prefix(&c.addr, c.plen, lo), c.want);
+	{
+		RtnlGuard g;
+		KTEST_EXPECT_EQ(t, inet6_addr_del(net, lo->ifindex, 0, &home, 64), 0);
+	}
+	KTEST_EXPECT_EQ(t, seen.downs, 1);
+	KTEST_EXPECT(t, ipv6_addr_equal(&seen.last, &home));
+	KTEST_EXPECT_EQ(t, ipv6_chk_home_addr(net, &home), 0);
+	unregister_inet6addr_notifier(&seen.nb);
+}
+
+/* The mobility-header filter decides per raw socket: deliver, skip the socket, or stop the delivery. */
+void mobility_header_filter(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *a, *b;
+
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_MH, &a) == 0);
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_MH, &b) == 0);
+	static struct sock *skip;
+	static int verdict_for_others;
+	mh_filter_t *filter = [](struct sock *sk, struct sk_buff *) -> int {
+		return sk == skip ? 1 : verdict_for_others;
+	};
+	const u8 mh[8] = { IPPROTO_NONE, 0, 1, 0 };
+	auto deliver = [&]() {
+		skb_queue_purge(&a->sk->sk_receive_queue);
+		skb_queue_purge(&b->sk->sk_receive_queue);
+		rcv6(ip6_packet(net->loopback_dev, LO6, IPPROTO_MH, mh, sizeof(mh)));
+		return (int)(skb_queue_len(&a->sk->sk_receive_queue) * 10 + skb_queue_len(&b->sk->sk_receive_queue));
+	};
+	static const struct {
+		const char *name;
+		bool installed;
+		bool skip_a;
+		int others;
+		int want; /* tens: copies on a, ones: copies on b */
+	} cases[] = {
+		{ "no filter", false, false, 0, 11 },
+		{ "a skipped", true, true, 0, 1 },
+		{ "delivery stopped", true, false, -1, 0 },
+		{ "every socket taken", true, false, 0, 11 },
+	};
+	for (const auto &c : cases) {
+		skip = c.skip_a ? a->sk : nullptr;
+		verdict_for_others = c.others;
+		if (c.installed)
+			KTEST_CASE_EQ(t, c.name, rawv6_mh_filter_register(filter), 0);
+		KTEST_CASE_EQ(t, c.name, deliver(), c.want);
+		if (c.installed)
+			KTEST_CASE_EQ(t, c.name, rawv6_mh_filter_unregister(filter), 0);
+	}
+	sock_release(a);
+	sock_release(b);
 }
 
 /* Neighbour advertisements: one nobody asked for makes no entry; a solicitation for an own address is answered. */
@@ -2514,7 +2838,7 @@ void user_program_inet6_sock(struct ktest *t)
 	static const char *const lines[] = {
 		"inet6_sock: UDP over ::1", "inet6_sock: IPv4-mapped peers", "inet6_sock: ICMPv6 echo to ::1", "inet6_sock: address messages",
 		"inet6_sock: fragments over ::1", "inet6_sock: configuration files", "inet6_sock: address ioctls",
-		"inet6_sock: flow labels",
+		"inet6_sock: flow labels", "inet6_sock: sticky options", "inet6_sock: UDP-Lite over ::1",
 		"inet6_sock: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
@@ -2523,7 +2847,9 @@ void user_program_inet6_sock(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
-	    KTEST_CASE(extension_header_walk), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
+	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
+	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
+	    KTEST_CASE(mobility_header_filter), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
 	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),

@@ -144,3 +144,8 @@ varno_qemu_test(NAME ktest.net.ip_tunnel APPEND "ktest=ip_tunnel" KTEST)
 # or left to routing, refusals, headroom), transport checksums at the hooks
 # and partial verification, queued packets routed again when changed.
 varno_qemu_test(NAME ktest.net.ipv4_netfilter APPEND "ktest=ipv4_netfilter" KTEST)
+# "ipv6.disable=1": the family says once that it stays off, and the boot goes
+# on without it to the missing init.
+varno_qemu_test(NAME boot.ipv6_disabled APPEND "ipv6.disable=1" ALLOW panic
+  EXPECT "^\\[[ 0-9.]+\\] IPv6: Loaded, but administratively disabled, reboot required to enable$"
+         "Kernel panic - not syncing: No working init found.")

@@ -14,13 +14,22 @@
  * ip_nonlocal_bind; flow labels reserved with IPV6_FLOWLABEL_MGR (a table
  * of requests with their errors and sharing rules, /proc/net/ip6_flowlabel,
  * a held label carried by datagrams, an unheld one refused); addresses set and
- * deleted with the ioctls of an IPv6 socket (a table of refusals).
+ * deleted with the ioctls of an IPv6 socket (a table of refusals); sticky
+ * extension headers (a table of refused sets, the headers read back and
+ * seen on the wire by a packet socket on lo, received as ancillary data,
+ * removed, options for routing hops left out without a routing header,
+ * a home-address routing header sending to its address); UDP-Lite over
+ * ::1 (the coverage options, partial coverage on the wire and at
+ * receivers, hand-made datagrams with damage outside and inside the
+ * coverage, /proc/net/snmp6 and sockstat6, /proc/net/udp6 and udplite6).
  * Prints "inet6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
 #include <net/if.h>
+#include <netpacket/packet.h>
+#include <net/ethernet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -36,6 +45,10 @@
 #include <unistd.h>
 
 #define CHECK_PROGRAM "inet6_sock"
+/* UDP-Lite's option level and coverage options (the C library has no names for them). */
+#define SOL_UDPLITE 136
+#define UDPLITE_SEND_CSCOV 10
+#define UDPLITE_RECV_CSCOV 11
 #include "inet_checks.h"
 
 /* A UDP socket bound to ip:port, or -errno; its port in *got_port. */
@@ -309,6 +322,28 @@ static void mapped_part(void)
 	CHECK(sendto(s4, "r4", 2, 0, (struct sockaddr *)&to4, sizeof(to4)) == 2, "IPv4 reply: %s", strerror(errno));
 	CHECK(readable(s6) && recv(s6, buf, sizeof(buf), 0) == 2 && !memcmp(buf, "r4", 2), "connected socket missed r4");
 	close(s6);
+	/* An IPv4 address form connects a dual-stack socket too; an IPv6-only one and raw sockets refuse it. */
+	{
+		int d = socket(AF_INET6, SOCK_DGRAM, 0), o = socket(AF_INET6, SOCK_DGRAM, 0);
+		int r = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6), one = 1;
+
+		CHECK(connect(d, (struct sockaddr *)&a4, sizeof(a4)) == 0, "IPv4 form connect: %s", strerror(errno));
+		flen = sizeof(from);
+		CHECK(getpeername(d, (struct sockaddr *)&from, &flen) == 0 && from.sin6_family == AF_INET6 &&
+			      ntohs(from.sin6_port) == p4 && !memcmp(&from.sin6_addr, &to6.sin6_addr, 16),
+		      "peer of an IPv4 form connect");
+		CHECK(send(d, "f4", 2, 0) == 2 && readable(s4) && recv(s4, buf, sizeof(buf), 0) == 2 &&
+			      !memcmp(buf, "f4", 2),
+		      "IPv4 peer missed f4");
+		setsockopt(o, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+		CHECK(connect(o, (struct sockaddr *)&a4, sizeof(a4)) < 0 && errno == EAFNOSUPPORT,
+		      "IPv4 form connect of a v6-only socket: %s", strerror(errno));
+		CHECK(r >= 0 && connect(r, (struct sockaddr *)&a4, sizeof(a4)) < 0 && errno == EAFNOSUPPORT,
+		      "IPv4 form connect of a raw socket: %s", strerror(errno));
+		close(d);
+		close(o);
+		close(r);
+	}
 
 	/* IPv6 only: no mapped sends, and IPv4 datagrams find no socket (the sender hears of it). */
 	int v6 = socket(AF_INET6, SOCK_DGRAM, 0), on = 1;
@@ -955,6 +990,409 @@ static void ioctl_part(void)
 	printf("inet6_sock: address ioctls\n");
 }
 
+/*
+ * The next frame sent on the packet socket's device that carries a UDP
+ * datagram to port (lo shows each frame once more as received); its IPv6
+ * packet in buf, its length.
+ */
+static int wire_packet(int pfd, unsigned char *buf, int size, int port)
+{
+	for (int tries = 0; tries < 16 && readable(pfd); tries++) {
+		struct sockaddr_ll from;
+		socklen_t fl = sizeof(from);
+		int n = (int)recvfrom(pfd, buf, (size_t)size, 0, (struct sockaddr *)&from, &fl);
+		unsigned char nh;
+		int off = 40;
+
+		if (n < 40 || ntohs(from.sll_protocol) != 0x86DD || from.sll_pkttype != PACKET_OUTGOING)
+			continue;
+		/* Walk hop-by-hop, destination and routing headers to the UDP header. */
+		nh = buf[6];
+		while ((nh == 0 || nh == 60 || nh == 43) && off + 8 <= n) {
+			nh = buf[off];
+			off += (buf[off + 1] + 1) * 8;
+		}
+		if (nh == IPPROTO_UDP && off + 8 <= n && ((buf[off + 2] << 8) | buf[off + 3]) == port)
+			return n;
+	}
+	return -1;
+}
+
+static void sticky_part(void)
+{
+	/* Hop-by-hop: one option of a type receivers skip (00 in its top bits), four data bytes. */
+	static const unsigned char hop[8] = { 0, 0, 0x1e, 4, 0x11, 0x22, 0x33, 0x44 };
+	/* Destination options of 16 bytes: the same type with twelve data bytes. */
+	static const unsigned char dst[16] = { 0, 1, 0x1e, 12, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6,
+					       0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac };
+	static const unsigned char dst0[8] = { 0, 0, 0x1e, 4, 0x55, 0x66, 0x77, 0x88 };
+	unsigned char rt0[24] = { 0, 2, 0, 1 }, rt2[24] = { 0, 2, 2, 1 }, rt2_spent[24] = { 0, 2, 2, 0 };
+	unsigned char hop_bad_len[8] = { 0, 1, 0x1e, 4 }, big[2048];
+	struct in6_addr lo6 = IN6ADDR_LOOPBACK_INIT;
+
+	memcpy(rt0 + 8, &lo6, 16);
+	memcpy(rt2 + 8, &lo6, 16);
+	memcpy(rt2_spent + 8, &lo6, 16);
+	memset(big, 0, sizeof(big));
+	big[1] = 255;
+	const struct {
+		const char *what;
+		int opt;
+		const unsigned char *val;
+		int len;
+	} refused[] = {
+		{ "hop-by-hop of 12 bytes", IPV6_HOPOPTS, hop, 12 },
+		{ "hop-by-hop declaring 16 bytes in 8", IPV6_HOPOPTS, hop_bad_len, 8 },
+		{ "hop-by-hop of 2048 bytes", IPV6_HOPOPTS, big, 2048 },
+		{ "destination options of 1 byte", IPV6_DSTOPTS, dst, 1 },
+		{ "routing header of type 0", IPV6_RTHDR, rt0, 24 },
+		{ "home-address routing header with no segments left", IPV6_RTHDR, rt2_spent, 24 },
+	};
+	int tx = socket(AF_INET6, SOCK_DGRAM, 0);
+
+	CHECK(tx >= 0, "sticky: socket: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
+		int r = setsockopt(tx, IPPROTO_IPV6, refused[i].opt, refused[i].val, (socklen_t)refused[i].len);
+
+		CHECK(r < 0 && errno == EINVAL, "sticky: %s: %d (%s), want EINVAL", refused[i].what, r, strerror(errno));
+	}
+	/* A refused set leaves none behind. */
+	{
+		unsigned char got[16];
+		socklen_t gl = sizeof(got);
+
+		CHECK(getsockopt(tx, IPPROTO_IPV6, IPV6_RTHDR, got, &gl) == 0 && gl == 0,
+		      "sticky: routing header after refusals: length %u", (unsigned)gl);
+	}
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_HOPOPTS, hop, sizeof(hop)) == 0, "sticky: IPV6_HOPOPTS: %s",
+	      strerror(errno));
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_DSTOPTS, dst, sizeof(dst)) == 0, "sticky: IPV6_DSTOPTS: %s",
+	      strerror(errno));
+	{
+		unsigned char got[64];
+		socklen_t gl = sizeof(got);
+
+		CHECK(getsockopt(tx, IPPROTO_IPV6, IPV6_HOPOPTS, got, &gl) == 0 && gl == sizeof(hop) &&
+			      memcmp(got, hop, sizeof(hop)) == 0,
+		      "sticky: hop-by-hop read back (%u bytes)", (unsigned)gl);
+		gl = 10; /* a short buffer takes what fits */
+		CHECK(getsockopt(tx, IPPROTO_IPV6, IPV6_DSTOPTS, got, &gl) == 0 && gl == 10 && memcmp(got, dst, 10) == 0,
+		      "sticky: destination options read into 10 bytes: %u", (unsigned)gl);
+	}
+
+	/* Frames going out reach the taps of every protocol only. */
+	int pfd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+	struct sockaddr_ll ll;
+
+	CHECK(pfd >= 0, "sticky: packet socket: %s", strerror(errno));
+	memset(&ll, 0, sizeof(ll));
+	ll.sll_family = AF_PACKET;
+	ll.sll_protocol = htons(ETH_P_ALL);
+	ll.sll_ifindex = (int)if_nametoindex("lo");
+	CHECK(bind(pfd, (struct sockaddr *)&ll, sizeof(ll)) == 0, "sticky: bind packet socket: %s", strerror(errno));
+
+	int port, rx = udp6_bound("::1", 0, &port), on = 1;
+	struct sockaddr_in6 to = sin6_of("::1", port);
+	unsigned char pkt[2048];
+	int n;
+
+	CHECK(setsockopt(rx, IPPROTO_IPV6, IPV6_RECVHOPOPTS, &on, sizeof(on)) == 0 &&
+		      setsockopt(rx, IPPROTO_IPV6, IPV6_RECVDSTOPTS, &on, sizeof(on)) == 0,
+	      "sticky: receive options: %s", strerror(errno));
+	CHECK(sendto(tx, "sticky", 6, 0, (struct sockaddr *)&to, sizeof(to)) == 6, "sticky: send: %s",
+	      strerror(errno));
+	n = wire_packet(pfd, pkt, sizeof(pkt), port);
+	CHECK(n == 40 + 8 + 16 + 8 + 6, "sticky: packet with both headers: %d bytes", n);
+	if (n == 40 + 8 + 16 + 8 + 6) {
+		CHECK(pkt[6] == 0 && ((pkt[4] << 8) | pkt[5]) == 8 + 16 + 8 + 6, "sticky: IPv6 header next %u length %u",
+		      pkt[6], (pkt[4] << 8) | pkt[5]);
+		CHECK(pkt[40] == 60 && memcmp(pkt + 41, hop + 1, 7) == 0, "sticky: hop-by-hop header on the wire");
+		CHECK(pkt[48] == IPPROTO_UDP && memcmp(pkt + 49, dst + 1, 15) == 0,
+		      "sticky: destination options on the wire");
+		CHECK(memcmp(pkt + 72, "sticky", 6) == 0, "sticky: payload after the headers");
+	}
+	/* The receiver gets the datagram and both headers as ancillary data. */
+	{
+		char buf[16], cbuf[256];
+		struct iovec iov = { buf, sizeof(buf) };
+		struct msghdr mh;
+		int seen_hop = 0, seen_dst = 0;
+
+		memset(&mh, 0, sizeof(mh));
+		mh.msg_iov = &iov;
+		mh.msg_iovlen = 1;
+		mh.msg_control = cbuf;
+		mh.msg_controllen = sizeof(cbuf);
+		CHECK(readable(rx) && recvmsg(rx, &mh, 0) == 6 && memcmp(buf, "sticky", 6) == 0,
+		      "sticky: datagram received: %s", strerror(errno));
+		for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+			if (c->cmsg_level != IPPROTO_IPV6)
+				continue;
+			if (c->cmsg_type == IPV6_HOPOPTS && c->cmsg_len == CMSG_LEN(8))
+				seen_hop = memcmp(CMSG_DATA(c) + 1, hop + 1, 7) == 0;
+			if (c->cmsg_type == IPV6_DSTOPTS && c->cmsg_len == CMSG_LEN(16))
+				seen_dst = memcmp(CMSG_DATA(c) + 1, dst + 1, 15) == 0;
+		}
+		CHECK(seen_hop && seen_dst, "sticky: ancillary headers hop %d destination %d", seen_hop, seen_dst);
+	}
+	/*
+	 * Without hop-by-hop, with options for routing hops but no routing
+	 * header: only the destination options leave.
+	 */
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_HOPOPTS, NULL, 0) == 0, "sticky: remove hop-by-hop: %s",
+	      strerror(errno));
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_RTHDRDSTOPTS, dst0, sizeof(dst0)) == 0,
+	      "sticky: IPV6_RTHDRDSTOPTS: %s", strerror(errno));
+	{
+		unsigned char got[16];
+		socklen_t gl = sizeof(got);
+
+		CHECK(getsockopt(tx, IPPROTO_IPV6, IPV6_HOPOPTS, got, &gl) == 0 && gl == 0,
+		      "sticky: removed hop-by-hop reads %u bytes", (unsigned)gl);
+	}
+	CHECK(sendto(tx, "again!", 6, 0, (struct sockaddr *)&to, sizeof(to)) == 6, "sticky: second send: %s",
+	      strerror(errno));
+	n = wire_packet(pfd, pkt, sizeof(pkt), port);
+	CHECK(n == 40 + 16 + 8 + 6 && pkt[6] == 60 && pkt[40] == IPPROTO_UDP,
+	      "sticky: packet with destination options only: %d bytes, next %u", n, n > 6 ? pkt[6] : 0);
+	{
+		char buf[16];
+
+		CHECK(readable(rx) && recv(rx, buf, sizeof(buf), 0) == 6, "sticky: second datagram received");
+	}
+	/*
+	 * A home-address routing header: the packet goes to the header's
+	 * address (::1) with the final destination inside the header,
+	 * and the options for routing hops now go along.
+	 */
+	CHECK(setsockopt(tx, IPPROTO_IPV6, IPV6_RTHDR, rt2, sizeof(rt2)) == 0, "sticky: IPV6_RTHDR type 2: %s",
+	      strerror(errno));
+	{
+		struct sockaddr_in6 far = sin6_of("2001:db8::2", port);
+		struct in6_addr two;
+		int found = 0;
+
+		inet_pton(AF_INET6, "2001:db8::2", &two);
+		CHECK(sendto(tx, "routed", 6, 0, (struct sockaddr *)&far, sizeof(far)) == 6, "sticky: routed send: %s",
+		      strerror(errno));
+		/* Destination options, routing header, destination options, UDP. */
+		n = wire_packet(pfd, pkt, sizeof(pkt), port);
+		found = n == 40 + 8 + 24 + 16 + 8 + 6;
+		CHECK(found, "sticky: routed packet of %d bytes", n);
+		if (found) {
+			CHECK(memcmp(pkt + 24, &lo6, 16) == 0, "sticky: routed packet not sent to the header's address");
+			CHECK(pkt[6] == 60 && pkt[40] == 43 && memcmp(pkt + 42, dst0 + 2, 6) == 0,
+			      "sticky: options for routing hops first: next %u %u", pkt[6], pkt[40]);
+			CHECK(pkt[48] == 60 && pkt[50] == 2 && pkt[51] == 1 && memcmp(pkt + 56, &two, 16) == 0,
+			      "sticky: routing header holds the final destination");
+			CHECK(pkt[72] == IPPROTO_UDP, "sticky: destination options last: next %u", pkt[72]);
+		}
+	}
+	close(pfd);
+	close(rx);
+	close(tx);
+	printf("inet6_sock: sticky options\n");
+}
+
+/* The checksum of a UDP-Lite datagram from ::1 to ::1 of len bytes, summed over its first cov. */
+static unsigned short udplite6_csum(const unsigned char *d, int len, int cov)
+{
+	unsigned long sum = 1 + 1 + (unsigned long)len + IPPROTO_UDPLITE; /* the pseudo-header of ::1 to ::1 */
+
+	for (int i = 0; i + 1 < cov; i += 2)
+		sum += (unsigned long)(d[i] << 8 | d[i + 1]);
+	if (cov & 1)
+		sum += (unsigned long)(d[cov - 1] << 8);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	sum = ~sum & 0xffff;
+	return (unsigned short)(sum ? sum : 0xffff);
+}
+
+static int sockstat6_udplite(void)
+{
+	FILE *f = fopen("/proc/net/sockstat6", "r");
+	char line[128];
+	int n = -1;
+
+	while (f && fgets(line, sizeof(line), f))
+		if (sscanf(line, "UDPLITE6: inuse %d", &n) == 1)
+			break;
+	if (f)
+		fclose(f);
+	return n;
+}
+
+/* Whether a listing of /proc/net holds a socket bound to ::1 at port with no peer. */
+static int listed_on_lo6(const char *file, int port)
+{
+	char path[64], want[96], line[256];
+	int found = 0;
+	FILE *f;
+
+	snprintf(path, sizeof(path), "/proc/net/%s", file);
+	snprintf(want, sizeof(want), ": 00000000000000000000000001000000:%04X 00000000000000000000000000000000:0000 07 ",
+		 port);
+	f = fopen(path, "r");
+	if (!f)
+		return -1;
+	if (!fgets(line, sizeof(line), f) || strncmp(line, "  sl  local_address                         remote_address", 57))
+		found = -2;
+	while (found == 0 && fgets(line, sizeof(line), f))
+		found = strstr(line, want) != NULL;
+	fclose(f);
+	return found;
+}
+
+static void udplite_part(void)
+{
+	int in_use = sockstat6_udplite();
+	int tx = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE), rx = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE);
+	int udp = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+	struct sockaddr_in6 a = sin6_of("::1", 0);
+	socklen_t al = sizeof(a);
+	int v = 20, got = 0;
+	socklen_t gl = sizeof(got);
+
+	CHECK(tx >= 0 && rx >= 0, "udplite: sockets: %s", strerror(errno));
+	CHECK(bind(rx, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(rx, (struct sockaddr *)&a, &al) == 0,
+	      "udplite: bind: %s", strerror(errno));
+	CHECK(sockstat6_udplite() == in_use + 1, "udplite: sockstat6 in use %d, was %d", sockstat6_udplite(), in_use);
+	/* Each table has its listing: the UDP-Lite socket in udplite6, a UDP one in udp6, neither in the other. */
+	{
+		struct sockaddr_in6 u = sin6_of("::1", 0);
+		socklen_t ul = sizeof(u);
+		int lport = ntohs(a.sin6_port);
+
+		CHECK(bind(udp, (struct sockaddr *)&u, sizeof(u)) == 0 && getsockname(udp, (struct sockaddr *)&u, &ul) == 0,
+		      "udplite: bind UDP: %s", strerror(errno));
+		CHECK(listed_on_lo6("udplite6", lport) == 1, "udplite: /proc/net/udplite6: %d",
+		      listed_on_lo6("udplite6", lport));
+		CHECK(listed_on_lo6("udp6", ntohs(u.sin6_port)) == 1, "udplite: /proc/net/udp6: %d",
+		      listed_on_lo6("udp6", ntohs(u.sin6_port)));
+		CHECK(listed_on_lo6("udp6", lport) == 0 && listed_on_lo6("udplite6", ntohs(u.sin6_port)) == 0,
+		      "udplite: a socket listed in the other protocol's file");
+	}
+	/* Coverage is UDP-Lite's: a UDP socket refuses it. */
+	CHECK(setsockopt(udp, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &v, sizeof(v)) < 0 && errno == ENOPROTOOPT,
+	      "udplite: coverage on a UDP socket: %s", strerror(errno));
+	CHECK(setsockopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &v, sizeof(v)) == 0 &&
+		      getsockopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &got, &gl) == 0 && got == 20,
+	      "udplite: send coverage reads %d", got);
+	v = 3; /* less than the header is the header */
+	CHECK(setsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &v, sizeof(v)) == 0 &&
+		      getsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &got, &gl) == 0 && got == 8,
+	      "udplite: receive coverage 3 reads %d", got);
+
+	int pfd = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+	struct sockaddr_ll ll;
+
+	memset(&ll, 0, sizeof(ll));
+	ll.sll_family = AF_PACKET;
+	ll.sll_protocol = htons(ETH_P_ALL);
+	ll.sll_ifindex = (int)if_nametoindex("lo");
+	CHECK(pfd >= 0 && bind(pfd, (struct sockaddr *)&ll, sizeof(ll)) == 0, "udplite: packet socket: %s",
+	      strerror(errno));
+	long out0 = snmp6("UdpLite6OutDatagrams"), in0 = snmp6("UdpLite6InDatagrams");
+	unsigned char payload[100], pkt[256], buf[128];
+
+	for (int i = 0; i < 100; i++)
+		payload[i] = (unsigned char)i;
+	CHECK(sendto(tx, payload, sizeof(payload), 0, (struct sockaddr *)&a, sizeof(a)) == 100, "udplite: send: %s",
+	      strerror(errno));
+	/* On the wire: next header 136, the coverage in the length field, the sum over those 20 bytes. */
+	int n = -1;
+
+	for (int tries = 0; tries < 8 && readable(pfd); tries++) {
+		struct sockaddr_ll from;
+		socklen_t fl = sizeof(from);
+		int m = (int)recvfrom(pfd, pkt, sizeof(pkt), 0, (struct sockaddr *)&from, &fl);
+
+		if (m == 40 + 108 && from.sll_pkttype == PACKET_OUTGOING && pkt[6] == IPPROTO_UDPLITE) {
+			n = m;
+			break;
+		}
+	}
+	CHECK(n == 148, "udplite: datagram on the wire: %d", n);
+	if (n == 148) {
+		unsigned char *u = pkt + 40;
+		unsigned short sum = (unsigned short)(u[6] << 8 | u[7]);
+
+		u[6] = u[7] = 0;
+		CHECK((u[4] << 8 | u[5]) == 20, "udplite: length field %d, want the coverage 20", u[4] << 8 | u[5]);
+		CHECK(sum == udplite6_csum(u, 108, 20), "udplite: checksum %#x, want %#x over 20 bytes", sum,
+		      udplite6_csum(u, 108, 20));
+	}
+	CHECK(readable(rx) && recv(rx, buf, sizeof(buf), 0) == 100 && memcmp(buf, payload, 100) == 0,
+	      "udplite: partly covered datagram received");
+	CHECK(snmp6("UdpLite6OutDatagrams") == out0 + 1 && snmp6("UdpLite6InDatagrams") == in0 + 1,
+	      "udplite: counters out %ld in %ld", snmp6("UdpLite6OutDatagrams") - out0,
+	      snmp6("UdpLite6InDatagrams") - in0);
+	/* A receiver asking for 40 covered bytes takes no datagram covered by 20, and all of a whole one. */
+	v = 40;
+	CHECK(setsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &v, sizeof(v)) == 0, "udplite: receive coverage 40");
+	long inerr0 = snmp6("UdpLite6InErrors");
+
+	CHECK(sendto(tx, payload, sizeof(payload), 0, (struct sockaddr *)&a, sizeof(a)) == 100, "udplite: send");
+	CHECK(!readable(rx), "udplite: datagram covered by 20 reached a receiver wanting 40");
+	CHECK(snmp6("UdpLite6InErrors") == inerr0 + 1, "udplite: refused datagram not counted");
+	v = 0;
+	CHECK(setsockopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, &v, sizeof(v)) == 0, "udplite: whole coverage");
+	CHECK(sendto(tx, payload, sizeof(payload), 0, (struct sockaddr *)&a, sizeof(a)) == 100, "udplite: send");
+	CHECK(readable(rx) && recv(rx, buf, sizeof(buf), 0) == 100, "udplite: wholly covered datagram received");
+
+	/* Hand-made datagrams: damage past the coverage is delivered; inside it, or a coverage below 8, is not. */
+	/* (A least coverage of 0 would ask for whole coverage.) */
+	v = 8;
+	CHECK(setsockopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, &v, sizeof(v)) == 0, "udplite: receive coverage 8");
+	int raw = socket(AF_INET6, SOCK_RAW, IPPROTO_UDPLITE);
+	struct sockaddr_in6 dst = sin6_of("::1", 0);
+	const struct {
+		const char *what;
+		int cov;	/* in the length field */
+		int sum_cov;	/* bytes the checksum is made over */
+		int damage;	/* a byte changed after summing, or -1 */
+		int delivered;
+		const char *counter;
+	} cases[] = {
+		{ "damage past the coverage", 12, 12, 40, 1, "UdpLite6InDatagrams" },
+		{ "damage inside the coverage", 12, 12, 10, 0, "UdpLite6InCsumErrors" },
+		{ "coverage below the header", 4, 4, -1, 0, "UdpLite6InErrors" },
+		{ "coverage beyond the datagram", 60, 48, -1, 0, "UdpLite6InErrors" },
+	};
+	CHECK(raw >= 0, "udplite: raw socket: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		unsigned char d[48];
+		long before = snmp6(cases[i].counter);
+
+		memset(d, 0x5a, sizeof(d));
+		d[0] = 0x30, d[1] = 0x39; /* source port 12345 */
+		memcpy(d + 2, &a.sin6_port, 2);
+		d[4] = 0, d[5] = (unsigned char)cases[i].cov;
+		d[6] = d[7] = 0;
+		unsigned short sum = udplite6_csum(d, sizeof(d), cases[i].sum_cov);
+
+		d[6] = (unsigned char)(sum >> 8), d[7] = (unsigned char)sum;
+		if (cases[i].damage >= 0)
+			d[cases[i].damage] ^= 0xff;
+		CHECK(sendto(raw, d, sizeof(d), 0, (struct sockaddr *)&dst, sizeof(dst)) == sizeof(d),
+		      "udplite: %s: send: %s", cases[i].what, strerror(errno));
+		int r = readable(rx) ? (int)recv(rx, buf, sizeof(buf), 0) : -1;
+
+		CHECK(cases[i].delivered ? r == 40 : r < 0, "udplite: %s: received %d", cases[i].what, r);
+		CHECK(snmp6(cases[i].counter) == before + 1, "udplite: %s: %s not counted", cases[i].what,
+		      cases[i].counter);
+	}
+	close(raw);
+	close(pfd);
+	close(udp);
+	close(tx);
+	close(rx);
+	CHECK(sockstat6_udplite() == in_use, "udplite: sockstat6 in use %d after close, was %d", sockstat6_udplite(),
+	      in_use);
+	printf("inet6_sock: UDP-Lite over ::1\n");
+}
+
 int main(void)
 {
 	if (unshare(CLONE_NEWNET | CLONE_NEWNS) < 0) {
@@ -976,6 +1414,8 @@ int main(void)
 	conf_part();
 	ioctl_part();
 	flowlabel_part();
+	sticky_part();
+	udplite_part();
 	if (failures)
 		return 1;
 	printf("inet6_sock: passed\n");
