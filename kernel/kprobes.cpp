@@ -31,6 +31,11 @@
 #include <varno/cpumask.h>
 #include <varno/ftrace.h>
 #include <varno/string.h>
+#include <varno/debugfs.h>
+#include <varno/fs.h>
+#include <varno/rw.h>
+#include <varno/seq_file.h>
+#include <varno/uaccess.h>
 #include <asm/text-patching.h>
 
 namespace {
@@ -1035,5 +1040,169 @@ int __init init_kprobes(void)
 	return 0;
 }
 device_initcall(init_kprobes);
+
+} // namespace
+
+/* --- the global switch and the debugfs files --- */
+
+namespace {
+
+void arm_all_kprobes(void)
+{
+	struct kprobe *p;
+
+	MutexGuard guard(kprobe_mutex);
+	if (!kprobes_all_disarmed)
+		return;
+	kprobes_all_disarmed = false;
+	for (auto &head : kprobe_table)
+		hlist_for_each_entry(p, &head, hlist)
+			if (!kprobe_disabled(p))
+				arm_kprobe(p);
+	pr_info("Kprobes globally enabled\n");
+}
+
+/* Disabled flags stay: arming again restores exactly the probes that were enabled. */
+void disarm_all_kprobes(void)
+{
+	struct kprobe *p;
+
+	MutexGuard guard(kprobe_mutex);
+	if (kprobes_all_disarmed)
+		return;
+	kprobes_all_disarmed = true;
+	pr_info("Kprobes globally disabled\n");
+	for (auto &head : kprobe_table)
+		hlist_for_each_entry(p, &head, hlist)
+			if (!kprobe_disabled(p))
+				disarm_kprobe(p);
+}
+
+const char *kprobe_kind(const struct kprobe *p)
+{
+	if (p->pre_handler == pre_handler_kretprobe)
+		return "r";
+	if (p->pre_handler == setjmp_pre_handler)
+		return "j";
+	return "k";
+}
+
+/* One line: the probe p, its flags from pp (its aggregate, or itself). */
+void report_probe(struct seq_file *m, struct kprobe *p, struct kprobe *pp)
+{
+	char namebuf[KSYM_NAME_LEN];
+	unsigned long size, offset = 0;
+	char *modname = nullptr;
+	const char *sym = kallsyms_lookup((unsigned long)p->addr, &size, &offset, &modname, namebuf);
+
+	if (sym)
+		seq_printf(m, "%p  %s  %s+0x%x  %s ", p->addr, kprobe_kind(p), sym, (unsigned int)offset,
+			   modname ? modname : " ");
+	else
+		seq_printf(m, "%p  %s  %p ", p->addr, kprobe_kind(p), p->addr);
+	seq_printf(m, "%s%s%s%s\n", kprobe_gone(p) ? "[GONE]" : "",
+		   (p->flags & KPROBE_FLAG_DISABLED) && !kprobe_gone(p) ? "[DISABLED]" : "",
+		   (pp->flags & KPROBE_FLAG_OPTIMIZED) ? "[OPTIMIZED]" : "", kprobe_ftrace(pp) ? "[FTRACE]" : "");
+}
+
+int kprobes_list_show(struct seq_file *m, void *)
+{
+	struct kprobe *p, *kp;
+
+	for (auto &head : kprobe_table) {
+		preempt_disable();
+		hlist_for_each_entry_rcu(p, &head, hlist) {
+			if (kprobe_aggrprobe(p)) {
+				list_for_each_entry_rcu(kp, &p->list, list)
+					report_probe(m, kp, p);
+			} else {
+				report_probe(m, p, p);
+			}
+		}
+		preempt_enable();
+	}
+	return 0;
+}
+
+int kprobes_list_open(struct inode *, struct file *filp) { return single_open(filp, kprobes_list_show, nullptr); }
+
+constinit const struct file_operations debugfs_kprobes_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = kprobes_list_open,
+	.release = single_release,
+};
+
+int kprobe_blacklist_show(struct seq_file *m, void *)
+{
+	struct kprobe_blacklist_entry *ent;
+
+	list_for_each_entry(ent, &kprobe_blacklist, list)
+		seq_printf(m, "0x%p-0x%p\t%ps\n", (void *)ent->start_addr, (void *)ent->end_addr,
+			   (void *)ent->start_addr);
+	return 0;
+}
+
+int kprobe_blacklist_open(struct inode *, struct file *filp)
+{
+	return single_open(filp, kprobe_blacklist_show, nullptr);
+}
+
+constinit const struct file_operations debugfs_kprobe_blacklist_ops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = kprobe_blacklist_open,
+	.release = single_release,
+};
+
+ssize_t read_enabled_file_bool(struct file *, char __user *user_buf, size_t count, loff_t *ppos)
+{
+	char buf[3] = { READ_ONCE(kprobes_all_disarmed) ? '0' : '1', '\n', 0 };
+
+	return simple_read_from_buffer(user_buf, count, ppos, buf, 2);
+}
+
+ssize_t write_enabled_file_bool(struct file *, const char __user *user_buf, size_t count, loff_t *)
+{
+	char buf[32];
+	size_t buf_size = min(count, sizeof(buf) - 1);
+
+	if (copy_from_user(buf, user_buf, buf_size))
+		return -EFAULT;
+	buf[buf_size] = '\0';
+	switch (buf[0]) {
+	case 'y': case 'Y': case '1':
+		arm_all_kprobes();
+		break;
+	case 'n': case 'N': case '0':
+		disarm_all_kprobes();
+		break;
+	default:
+		return -EINVAL;
+	}
+	return (ssize_t)count;
+}
+
+constinit const struct file_operations fops_kp = {
+	.llseek = default_llseek,
+	.read = read_enabled_file_bool,
+	.write = write_enabled_file_bool,
+};
+
+int __init debugfs_kprobe_init(void)
+{
+	struct dentry *dir = debugfs_create_dir("kprobes", nullptr);
+
+	if (!dir)
+		return -ENOMEM;
+	if (!debugfs_create_file("list", 0444, dir, nullptr, &debugfs_kprobes_operations) ||
+	    !debugfs_create_file("enabled", 0600, dir, nullptr, &fops_kp) ||
+	    !debugfs_create_file("blacklist", 0444, dir, nullptr, &debugfs_kprobe_blacklist_ops)) {
+		debugfs_remove_recursive(dir);
+		return -ENOMEM;
+	}
+	return 0;
+}
+late_initcall(debugfs_kprobe_init);
 
 } // namespace

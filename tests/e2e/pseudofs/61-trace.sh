@@ -375,6 +375,17 @@ check_fails "other writes filtered out" grep -Eq "kwrite: .* count=([0-9]|1[013-
 check_match "profile counts hits" "^  kwrite +[1-9][0-9]* +0$" cat $T/kprobe_profile
 check "a return event" sh -c "echo 'r:kwret sys_write ret=\$retval:s64' >> $K"
 check_match "return definition listed" "^r:kprobes/kwret sys_write ret=\\\$retval:s64$" cat $K
+# The registered probes, the functions never probed and the global switch in debugfs.
+D=/sys/kernel/debug/kprobes
+check_match "probe listed with its kind" "^[0-9a-fx]+  k  sys_write\+0x0 " cat $D/list
+check_match "return probe listed with its kind" "^[0-9a-fx]+  r  sys_write\+0x0 " cat $D/list
+check_match "blacklisted function listed" "^0x[0-9a-f]+-0x[0-9a-f]+[[:space:]]do_int3$" cat $D/blacklist
+check_match "probes armed" "^1$" cat $D/enabled
+check "probes disarmed" sh -c "echo 0 > $D/enabled"
+check_match "switch reads disarmed" "^0$" cat $D/enabled
+check "probes armed again" sh -c "echo 1 > $D/enabled"
+check_match "switch reads armed" "^1$" cat $D/enabled
+check_fails "switch refuses other words" sh -c "echo maybe > $D/enabled"
 check "only returns of 12" sh -c "echo 'ret == 12' > $T/events/kprobes/kwret/filter"
 check "empty for the return event" sh -c ": > $T/trace"
 check "return event on" sh -c "echo 1 > $T/events/kprobes/kwret/enable"
