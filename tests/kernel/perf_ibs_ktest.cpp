@@ -127,7 +127,7 @@ void periods(struct ktest *t)
 void counts(struct ktest *t)
 {
 	KTEST_EXPECT_EQ(t, get_ibs_fetch_count(0x0000000012340000ULL), 0x12340ULL);
-	KTEST_EXPECT_EQ(t, get_ibs_fetch_count(0x0003ffff0000ffffULL), 0xffff0ULL);
+	KTEST_EXPECT_EQ(t, get_ibs_fetch_count(0x00030000ffffffffULL), 0xffff0ULL);
 	u32 caps = ibs_caps;
 	ibs_caps = 0;
 	/* The max count counts only once the sample is valid. */
