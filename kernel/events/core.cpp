@@ -1722,6 +1722,9 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 		return ctx;
 	}
 	int ctxn = pmu->task_ctx_nr;
+	/* A PMU without a task context counts for processors only. */
+	if (ctxn < 0)
+		return (struct perf_event_context *)ERR_PTR(-EINVAL);
 	for (;;) {
 		struct perf_event_context *ctx;
 		{

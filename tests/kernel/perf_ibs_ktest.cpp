@@ -9,7 +9,14 @@
 #include <varno/perf_event.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
+#include <varno/err.h>
+#include <varno/percpu.h>
+#include <varno/sched.h>
 #include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+#include <varno/irqflags.h>
+#include <asm/ptrace.h>
 #include "../../arch/x86/events/perf_event.h"
 
 namespace {
@@ -143,3 +150,108 @@ void counts(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(perf_ibs, KTEST_CASE(event_rules), KTEST_CASE(periods), KTEST_CASE(counts));
+
+namespace {
+
+/* The op PMU's register bank as a simulated processor keeps it. */
+constinit u64 sim_regs[16];
+constinit int ctl_writes;
+
+int sim_rdmsr(u32 msr, u64 *val)
+{
+	if (msr < 0xc0011030 || msr > 0xc001103f)
+		return -EIO;
+	*val = sim_regs[msr - 0xc0011030];
+	return 0;
+}
+int sim_wrmsr(u32 msr, u64 val)
+{
+	if (msr < 0xc0011030 || msr > 0xc001103f)
+		return -EIO;
+	if (msr == 0xc0011033)
+		ctl_writes++;
+	sim_regs[msr - 0xc0011030] = val;
+	return 0;
+}
+
+struct x86_pmu_hw_access sim_hw;
+constinit int samples_seen;
+constinit u64 sample_ip;
+constinit u32 sample_raw_size;
+
+void on_ibs_sample(struct perf_event *, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	samples_seen++;
+	sample_ip = regs->ip;
+	sample_raw_size = data->raw ? data->raw->size : 0;
+}
+
+void op_samples(struct ktest *t)
+{
+	memset(sim_regs, 0, sizeof(sim_regs));
+	sim_hw = *x86_pmu_hw;
+	sim_hw.read_msr = sim_rdmsr;
+	sim_hw.write_msr = sim_wrmsr;
+	const struct x86_pmu_hw_access *saved = x86_pmu_hw;
+	x86_pmu_hw = &sim_hw;
+	KTEST_ASSERT(t, perf_ibs_pmu_init(&perf_ibs_op, "ktest_ibs_op") == 0);
+
+	struct perf_event_attr attr = {};
+	attr.type = (u32)perf_ibs_op.pmu.type;
+	attr.size = sizeof(attr);
+	attr.sample_period = 0x1000;
+	attr.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_RAW;
+	int cpu = (int)smp_processor_id();
+	struct perf_event *task_event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	KTEST_EXPECT(t, IS_ERR(task_event) && PTR_ERR(task_event) == -EINVAL);
+	if (!IS_ERR(task_event))
+		perf_event_release_kernel_counter(task_event);
+	struct perf_event *event = perf_event_create_kernel_counter(&attr, cpu, nullptr, on_ibs_sample, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(event));
+	/* Running: enabled with the period in units of 16. */
+	KTEST_EXPECT_EQ(t, sim_regs[3], (1ULL << 17) | 0x100);
+	struct perf_event *second = perf_event_create_kernel_counter(&attr, cpu, nullptr, nullptr, nullptr);
+	if (!IS_ERR(second)) {
+		/* One event per processor: the second waits, never runs. */
+		KTEST_EXPECT(t, second->state != PERF_EVENT_STATE_ACTIVE);
+		perf_event_release_kernel_counter(second);
+	}
+
+	/* A tagged op: valid, its address in the RIP register. */
+	sim_regs[3] |= 1ULL << 18;
+	sim_regs[4] = 0xffffffff81234567ULL;
+	struct pt_regs regs = {};
+	unsigned long flags;
+	samples_seen = 0;
+	local_irq_save(flags);
+	int handled = perf_ibs_nmi_handler(0, &regs);
+	local_irq_restore(flags);
+	KTEST_EXPECT_EQ(t, handled, 1);
+	KTEST_EXPECT_EQ(t, samples_seen, 1);
+	KTEST_EXPECT_EQ(t, sample_ip, 0xffffffff81234567ULL);
+	KTEST_EXPECT_EQ(t, sample_raw_size, (u32)(4 + 8 * 7));
+	/* Re-armed with the next period, the valid bit gone. */
+	KTEST_EXPECT_EQ(t, sim_regs[3] & ((1ULL << 18) | (1ULL << 17)), 1ULL << 17);
+
+	perf_event_disable(event);
+	KTEST_EXPECT_EQ(t, sim_regs[3] & (1ULL << 17), 0ULL);
+	/* One late NMI after stopping is claimed, a second is not. */
+	local_irq_save(flags);
+	int late = perf_ibs_nmi_handler(0, &regs);
+	int later = perf_ibs_nmi_handler(0, &regs);
+	local_irq_restore(flags);
+	KTEST_EXPECT_EQ(t, late, 1);
+	KTEST_EXPECT_EQ(t, later, 0);
+	perf_event_release_kernel_counter(event);
+
+	perf_pmu_unregister(&perf_ibs_op.pmu);
+	struct cpu_perf_ibs *pcpu = perf_ibs_op.pcpu;
+	perf_ibs_op.pcpu = nullptr;
+	free_percpu(pcpu);
+	perf_ibs_op.pmu.type = -1;
+	x86_pmu_hw = saved;
+}
+
+} // namespace
+
+KTEST_SUITE(perf_ibs_hw, KTEST_CASE(op_samples));

@@ -548,5 +548,6 @@ u64 get_ibs_op_count(u64 config);
 int perf_ibs_set_period(struct perf_ibs *perf_ibs, struct hw_perf_event *hwc, u64 *hw_period);
 int perf_ibs_handle_irq(struct perf_ibs *perf_ibs, struct pt_regs *iregs);
 int perf_ibs_init(struct perf_event *event);
+int perf_ibs_pmu_init(struct perf_ibs *perf_ibs, const char *name);
 int perf_ibs_nmi_handler(unsigned int cmd, struct pt_regs *regs);
 }

@@ -439,6 +439,21 @@ out:
 	return 1;
 }
 
+/* One PMU registered under its name with a dynamic type; its per-processor state with it. */
+int perf_ibs_pmu_init(struct perf_ibs *perf_ibs, const char *name)
+{
+	perf_ibs->pcpu = static_cast<struct cpu_perf_ibs *>(__alloc_percpu(sizeof(struct cpu_perf_ibs), 8));
+	if (!perf_ibs->pcpu)
+		return -ENOMEM;
+	int ret = perf_pmu_register(&perf_ibs->pmu, name, -1);
+	if (ret) {
+		struct cpu_perf_ibs *pcpu = perf_ibs->pcpu;
+		perf_ibs->pcpu = nullptr;
+		free_percpu(pcpu);
+	}
+	return ret;
+}
+
 int perf_ibs_nmi_handler(unsigned int, struct pt_regs *regs)
 {
 	int handled = 0;
