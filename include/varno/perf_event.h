@@ -28,6 +28,11 @@ struct perf_sample_data;
 struct perf_event_context;
 struct perf_buffer;
 struct perf_cgroup;
+struct ftrace_ops;
+
+/* A trace event's perf record is built in a scratch buffer of this size, 8-byte aligned. */
+constexpr int PERF_MAX_TRACE_SIZE = 2048;
+typedef unsigned long perf_trace_t[PERF_MAX_TRACE_SIZE / sizeof(unsigned long)];
 
 typedef void (*perf_overflow_handler_t)(struct perf_event *, struct perf_sample_data *, struct pt_regs *);
 
@@ -249,6 +254,7 @@ struct perf_event {
 	perf_overflow_handler_t overflow_handler;
 	void *overflow_handler_context;
 	struct event_filter *filter; /* a tracepoint event's filter on its record's fields */
+	struct ftrace_ops *ftrace_ops; /* the function event's function-tracer registration */
 	struct perf_cgroup *cgrp;    /* counts only while a task of this control group runs */
 	/* Address filters (a top-level event's own; a copy uses its parent's), their resolved starts and generation. */
 	struct perf_addr_filters_head addr_filters;
@@ -461,6 +467,22 @@ void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 /* A trace event's record for the tracepoint events of its type; and their probe's registration. */
 void perf_tp_event(int type, u64 count, void *record, int entry_size);
 int perf_trace_event_reg(int type, bool on);
+/* A tracepoint perf event made and destroyed, scheduled in and out on this processor. */
+int perf_trace_init(struct perf_event *event);
+void perf_trace_destroy(struct perf_event *event);
+int perf_trace_add(struct perf_event *event, int flags);
+void perf_trace_del(struct perf_event *event, int flags);
+/*
+ * A record's scratch buffer (size bytes, at most PERF_MAX_TRACE_SIZE) at
+ * this processor's recursion level, stored in *rctxp (negative: none);
+ * the record goes to perf_tp_event_deliver, which releases the level.
+ */
+void *perf_trace_buf_alloc(int size, struct pt_regs **regs, int *rctxp);
+void perf_trace_buf_update(void *record, u16 type);
+int perf_swevent_get_recursion_context(void);
+void perf_swevent_put_recursion_context(int rctx);
+void perf_tp_event_deliver(struct perf_event *event, u16 type, u64 count, void *record, int size,
+			   struct pt_regs *regs, int rctx);
 int create_local_trace_uprobe(const char *name, unsigned long offs, bool is_return);
 void destroy_local_trace_uprobe(int type);
 /* BPF programs on events, and events as BPF perf-event arrays hold them. */

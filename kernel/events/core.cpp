@@ -1280,10 +1280,7 @@ constinit struct pmu perf_task_clock = {
 
 /* ---- Tracepoint events ---- */
 
-void tp_perf_event_destroy(struct perf_event *event)
-{
-	perf_trace_event_reg((int)event->attr.config, false);
-}
+void tp_perf_event_destroy(struct perf_event *event) { perf_trace_destroy(event); }
 
 int perf_tp_event_init(struct perf_event *event)
 {
@@ -1291,15 +1288,21 @@ int perf_tp_event_init(struct perf_event *event)
 		return -ENOENT;
 	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
 		return -EOPNOTSUPP;
-	/* The raw record shows kernel data: only at the lowest paranoia level or to the privileged. */
-	if ((event->attr.sample_type & PERF_SAMPLE_RAW) && sysctl_perf_event_paranoid > -1 && !perf_privileged())
-		return -EPERM;
-	int ret = perf_trace_event_reg((int)event->attr.config, true);
+	/* Whether the raw record, which shows kernel data, may be read is the trace side's call. */
+	int ret = perf_trace_init(event);
 	if (ret)
 		return ret;
 	event->destroy = tp_perf_event_destroy;
 	return 0;
 }
+
+int perf_tp_event_add(struct perf_event *event, int flags)
+{
+	perf_swevent_add(event, flags);
+	return perf_trace_add(event, flags);
+}
+
+void perf_tp_event_del(struct perf_event *event, int flags) { perf_trace_del(event, flags); }
 
 constinit struct pmu perf_tracepoint = {
 	.entry = LIST_HEAD_INIT(perf_tracepoint.entry),
@@ -1309,8 +1312,8 @@ constinit struct pmu perf_tracepoint = {
 	.capabilities = 0,
 	.task_ctx_nr = perf_sw_context,
 	.event_init = perf_tp_event_init,
-	.add = perf_swevent_add,
-	.del = perf_swevent_del,
+	.add = perf_tp_event_add,
+	.del = perf_tp_event_del,
 	.start = perf_swevent_start,
 	.stop = perf_swevent_stop,
 	.read = perf_swevent_read,
@@ -1719,6 +1722,9 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 		return ctx;
 	}
 	int ctxn = pmu->task_ctx_nr;
+	/* A PMU without a task context counts for processors only. */
+	if (ctxn < 0)
+		return (struct perf_event_context *)ERR_PTR(-EINVAL);
 	for (;;) {
 		struct perf_event_context *ctx;
 		{
@@ -3343,6 +3349,34 @@ void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 		put_recursion_context(rctx);
 	}
 	preempt_enable_notrace();
+}
+
+int perf_swevent_get_recursion_context(void) { return get_recursion_context(); }
+void perf_swevent_put_recursion_context(int rctx) { put_recursion_context(rctx); }
+
+/*
+ * A record built for one event only (the function event's perf events each
+ * trace their own functions), at the recursion level rctx, which ends here.
+ * It is called only where the event is scheduled in; with interrupts off
+ * it stays so, and no context lock is taken, as the caller may hold one.
+ */
+void perf_tp_event_deliver(struct perf_event *event, u16 type, u64 count, void *record, int size,
+			   struct pt_regs *regs, int rctx)
+{
+	struct perf_sample_data data;
+	struct perf_raw_record raw = { (u32)size, record, nullptr };
+	unsigned long flags;
+
+	perf_trace_buf_update(record, type);
+	local_irq_save(flags);
+	if (READ_ONCE(event->state) == PERF_EVENT_STATE_ACTIVE && !(READ_ONCE(event->hw.state) & PERF_HES_STOPPED) &&
+	    !event->attr.exclude_kernel) {
+		perf_sample_data_init(&data, 0, 0);
+		data.raw = &raw;
+		perf_swevent_event(event, count, &data, regs);
+	}
+	local_irq_restore(flags);
+	put_recursion_context(rctx);
 }
 
 void perf_tp_event(int type, u64 count, void *record, int entry_size)

@@ -58,7 +58,6 @@ extern "C" unsigned int trace_call_bpf(struct bpf_prog *prog, void *ctx)
 
 namespace {
 
-constexpr int PERF_MAX_TRACE_SIZE = 2048;
 constexpr int PT_REGS_SIZE = (int)sizeof(struct pt_regs);
 /* The perf-event program's view: the registers, then the sample period. */
 constexpr int PE_PERIOD_OFF = PT_REGS_SIZE;

@@ -611,6 +611,22 @@ enum trace_reg {
 /* The registration of tracepoint events: the event's probe on its tracepoint with data. */
 int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data);
 
+/* Perf's side of the trace events (trace_event_perf.cpp); the counters change under event_mutex. */
+struct perf_event;
+struct ftrace_ops;
+extern "C" {
+extern int total_ref_count;
+int perf_trace_bufs_get(void);
+void perf_trace_bufs_put(void);
+/* The event with this type number that perf can use, or null; under event_mutex. */
+struct trace_event_call *perf_trace_event_call(int type);
+int perf_ftrace_event_register(struct trace_event_call *call, enum trace_reg type, void *data);
+void perf_ftrace_function_call(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *ops,
+			       struct pt_regs *regs);
+/* The function event's filter text turned into the perf event's function patterns. */
+int perf_ftrace_set_filter(struct perf_event *event, const char *text);
+}
+
 /* The event's output type registered (its ID assigned): 0, or -ENODEV. */
 int trace_event_raw_init(struct trace_event_call *call);
 /* Where an event's record ends: offset and size of its last field. */
@@ -645,6 +661,8 @@ constexpr unsigned TRACE_EVENT_FL_WAS_ENABLED = 1U << 3;
 constexpr unsigned TRACE_EVENT_FL_FILTERED = 1U << 5;
 /* Describes a record the core writes itself: no "enable" or "trigger" file, never listed or selected. */
 constexpr unsigned TRACE_EVENT_FL_IGNORE_ENABLE = 1U << 6;
+/* Raw records of the event may go to an unprivileged task-bound perf event. */
+constexpr unsigned TRACE_EVENT_FL_CAP_ANY = 1U << 7;
 
 struct event_trigger_ops;
 struct event_command;

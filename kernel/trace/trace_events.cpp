@@ -2341,6 +2341,9 @@ struct trace_event_call *event_call_by_type(int type)
 	struct trace_event *event;
 
 	lockdep_assert_held(&event_mutex);
+	/* The function tracer's records reach perf through its own registration. */
+	if (type == (int)event_function.event.type)
+		return &event_function;
 	trace_event_read_lock();
 	event = ftrace_find_event(type);
 	trace_event_read_unlock();
@@ -2367,6 +2370,8 @@ extern "C" int ftrace_profile_set_filter(struct perf_event *event, int, const ch
 
 	if (!call)
 		return -EINVAL;
+	if (ftrace_event_is_function(call))
+		return perf_ftrace_set_filter(event, filter_str);
 	if (event->filter)
 		return -EEXIST;
 	int err = create_event_filter(call, filter_str, true, &filter);
@@ -2394,6 +2399,12 @@ extern "C" int perf_trace_event_filter_match(struct event_filter *filter, void *
 	return filter_match_preds(filter, rec);
 }
 
+extern "C" struct trace_event_call *perf_trace_event_call(int type) { return event_call_by_type(type); }
+
+/*
+ * The probe of a trace event for perf: on for its first perf user, off
+ * after its last one; the scratch buffers live while any event has one.
+ */
 extern "C" int perf_trace_event_reg(int type, bool on)
 {
 	MutexGuard guard(event_mutex);
@@ -2401,6 +2412,31 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 
 	if (!call)
 		return -EINVAL;
+	if (ftrace_event_is_function(call)) {
+		if (!on) {
+			if (WARN_ON_ONCE(!call->perf_refcount))
+				return 0;
+			if (--call->perf_refcount == 0) {
+				perf_ftrace_event_register(call, TRACE_REG_PERF_UNREGISTER, nullptr);
+				perf_trace_bufs_put();
+			}
+			return 0;
+		}
+		if (call->perf_refcount++ == 0) {
+			int ret = perf_trace_bufs_get();
+			if (ret) {
+				call->perf_refcount--;
+				return ret;
+			}
+			ret = perf_ftrace_event_register(call, TRACE_REG_PERF_REGISTER, nullptr);
+			if (ret) {
+				perf_trace_bufs_put();
+				call->perf_refcount--;
+				return ret;
+			}
+		}
+		return 0;
+	}
 	/*
 	 * A kprobe, uprobe or system-call event takes the pseudo file through
 	 * its own switch; other switches know no perf side.
@@ -2416,6 +2452,7 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 				call->reg(call, false, call->perf_file);
 			else
 				trace_event_reg(call, TRACE_REG_PERF_UNREGISTER, call->perf_file);
+			perf_trace_bufs_put();
 		}
 		module_put(call->mod);
 		return 0;
@@ -2443,9 +2480,15 @@ int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch)
 		call->perf_file = file;
 	}
 	if (call->perf_refcount++ == 0) {
-		int ret = own_switch ? call->reg(call, true, call->perf_file)
-				    : trace_event_reg(call, TRACE_REG_PERF_REGISTER, call->perf_file);
+		int ret = perf_trace_bufs_get();
 		if (ret) {
+			call->perf_refcount--;
+			return ret;
+		}
+		ret = own_switch ? call->reg(call, true, call->perf_file)
+				 : trace_event_reg(call, TRACE_REG_PERF_REGISTER, call->perf_file);
+		if (ret) {
+			perf_trace_bufs_put();
 			call->perf_refcount--;
 			return ret;
 		}

@@ -441,7 +441,7 @@ struct trace_event_call *new_syscall_event(struct syscall_metadata *meta, bool e
 		return nullptr;
 	call->system = "syscalls";
 	call->data = meta;
-	call->flags = TRACE_EVENT_FL_SYSCALL;
+	call->flags = TRACE_EVENT_FL_SYSCALL | TRACE_EVENT_FL_CAP_ANY;
 	call->name = kasprintf(GFP_KERNEL, "%s%s", enter ? "sys_enter_" : "sys_exit_", meta->name + 4);
 	call->raw_init = init_syscall_trace;
 	if (enter) {

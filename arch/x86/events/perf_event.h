@@ -516,3 +516,38 @@ static inline u64 x86_pmu_rdmsr(u32 msr)
 }
 
 static inline void x86_pmu_wrmsr(u32 msr, u64 v) { (void)x86_pmu_hw->write_msr(msr, v); }
+
+/* AMD instruction-based sampling (amd/ibs.cpp): the "ibs_fetch" and "ibs_op" PMUs. */
+/* One PMU's event and state bits (ibs_states) on one processor. */
+struct cpu_perf_ibs {
+	struct perf_event *event;
+	unsigned long state;
+};
+
+/* One of the two PMUs: its control MSR, config bits, sample registers (offset_mask from msr). */
+struct perf_ibs {
+	struct pmu pmu;
+	unsigned int msr;
+	u64 config_mask;
+	u64 cnt_mask;
+	u64 enable_mask;
+	u64 valid_mask;
+	u64 max_period;
+	unsigned long offset_mask[1];
+	int offset_max;
+	struct cpu_perf_ibs *pcpu;
+	u64 (*get_count)(u64 config);
+};
+
+extern "C" {
+extern struct perf_ibs perf_ibs_fetch, perf_ibs_op;
+extern u32 ibs_caps;
+u32 get_ibs_caps(void);
+u64 get_ibs_fetch_count(u64 config);
+u64 get_ibs_op_count(u64 config);
+int perf_ibs_set_period(struct perf_ibs *perf_ibs, struct hw_perf_event *hwc, u64 *hw_period);
+int perf_ibs_handle_irq(struct perf_ibs *perf_ibs, struct pt_regs *iregs);
+int perf_ibs_init(struct perf_event *event);
+int perf_ibs_pmu_init(struct perf_ibs *perf_ibs, const char *name);
+int perf_ibs_nmi_handler(unsigned int cmd, struct pt_regs *regs);
+}

@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Trace events as performance events: who may open one, the scratch
+ * buffers in which probes build their perf records, the records' common
+ * header, and the function event, which perf gets through a function-tracer
+ * registration of each perf event's own.
+ *
+ * The scratch buffers (one per recursion level and processor) exist while
+ * some trace event has a perf user; the perf core walks its contexts to
+ * deliver a record, so the events need no per-processor lists here.
+ */
+#include "trace.h"
+#include <varno/bug.h>
+#include <varno/capability.h>
+#include <varno/errno.h>
+#include <varno/export.h>
+#include <varno/ftrace.h>
+#include <varno/irqflags.h>
+#include <varno/kernel.h>
+#include <varno/mutex.h>
+#include <varno/percpu.h>
+#include <varno/perf_event.h>
+#include <varno/preempt.h>
+#include <asm/ptrace.h>
+#include <asm/segment.h>
+#include <varno/rcupdate.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/string.h>
+
+namespace {
+
+constexpr int PERF_TRACE_CONTEXTS = 4;
+
+/* The function event's own state of one perf event. */
+struct perf_function_ops {
+	struct ftrace_ops ops;
+	struct perf_event *event;
+	/* Per processor: 0 while the perf event is scheduled in there. */
+	int *disabled;
+	/* The patterns last set, for the copies of inherited events. */
+	char *filter_text;
+};
+
+perf_function_ops *function_ops_of(struct ftrace_ops *ops) { return container_of(ops, perf_function_ops, ops); }
+
+bool is_function_event(int type) { return type == (int)event_function.event.type; }
+
+} // namespace
+
+extern "C" {
+
+/* Trace events with at least one perf user; changed under event_mutex only. */
+constinit int total_ref_count;
+/* The record buffers of each recursion level, present while total_ref_count is positive. */
+constinit perf_trace_t *perf_trace_buf[PERF_TRACE_CONTEXTS];
+DEFINE_PER_CPU(struct pt_regs[PERF_TRACE_CONTEXTS], __perf_regs);
+
+/* The first perf user of any trace event: the record buffers. */
+int perf_trace_bufs_get(void)
+{
+	lockdep_assert_held(&event_mutex);
+	if (total_ref_count == 0) {
+		for (int i = 0; i < PERF_TRACE_CONTEXTS; i++) {
+			perf_trace_buf[i] = static_cast<perf_trace_t *>(__alloc_percpu(sizeof(perf_trace_t), 8));
+			if (!perf_trace_buf[i]) {
+				while (i--) {
+					free_percpu(perf_trace_buf[i]);
+					perf_trace_buf[i] = nullptr;
+				}
+				return -ENOMEM;
+			}
+		}
+	}
+	total_ref_count++;
+	return 0;
+}
+
+/* The last perf user gone; its probes have finished (the caller waited for them). */
+void perf_trace_bufs_put(void)
+{
+	lockdep_assert_held(&event_mutex);
+	if (WARN_ON_ONCE(total_ref_count <= 0) || --total_ref_count)
+		return;
+	synchronize_sched();
+	for (int i = 0; i < PERF_TRACE_CONTEXTS; i++) {
+		free_percpu(perf_trace_buf[i]);
+		perf_trace_buf[i] = nullptr;
+	}
+}
+
+} // extern "C"
+
+namespace {
+
+/* May the opener record this trace event: 0, -EPERM or -EINVAL. */
+int perf_trace_event_perm(struct trace_event_call *call, struct perf_event *event)
+{
+	bool restricted = sysctl_perf_event_paranoid > -1 && !capable(CAP_SYS_ADMIN);
+
+	if (event->parent)
+		return 0;
+	if (call && ftrace_event_is_function(call)) {
+		if (restricted)
+			return -EPERM;
+		if (!event->attr.sample_period)
+			return 0;
+		/* Its samples come from inside the function tracer: no user-space state. */
+		if (!event->attr.exclude_callchain_user || (event->attr.sample_type & PERF_SAMPLE_STACK_USER))
+			return -EINVAL;
+	}
+	if (!(event->attr.sample_type & PERF_SAMPLE_RAW))
+		return 0;
+	if (call && (call->flags & TRACE_EVENT_FL_CAP_ANY) && event->hw.target)
+		return 0;
+	return restricted ? -EPERM : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int perf_trace_init(struct perf_event *event)
+{
+	int type = (int)event->attr.config;
+	struct trace_event_call *call;
+
+	{
+		MutexGuard guard(event_mutex);
+		call = perf_trace_event_call(type);
+		if (!call)
+			return -EINVAL;
+		int ret = perf_trace_event_perm(call, event);
+		if (ret)
+			return ret;
+	}
+	int ret = perf_trace_event_reg(type, true);
+	if (ret)
+		return ret;
+	if (is_function_event(type)) {
+		MutexGuard guard(event_mutex);
+		ret = perf_ftrace_event_register(call, TRACE_REG_PERF_OPEN, event);
+	}
+	if (ret)
+		perf_trace_event_reg(type, false);
+	return ret;
+}
+
+void perf_trace_destroy(struct perf_event *event)
+{
+	int type = (int)event->attr.config;
+
+	if (is_function_event(type)) {
+		MutexGuard guard(event_mutex);
+		perf_ftrace_event_register(&event_function, TRACE_REG_PERF_CLOSE, event);
+	}
+	perf_trace_event_reg(type, false);
+}
+
+int perf_trace_add(struct perf_event *event, int flags)
+{
+	if (!(flags & PERF_EF_START))
+		event->hw.state = PERF_HES_STOPPED;
+	if (is_function_event((int)event->attr.config))
+		return perf_ftrace_event_register(&event_function, TRACE_REG_PERF_ADD, event);
+	return 0;
+}
+
+void perf_trace_del(struct perf_event *event, int)
+{
+	if (is_function_event((int)event->attr.config))
+		perf_ftrace_event_register(&event_function, TRACE_REG_PERF_DEL, event);
+}
+
+void *perf_trace_buf_alloc(int size, struct pt_regs **regs, int *rctxp)
+{
+	if (WARN_ONCE(size > PERF_MAX_TRACE_SIZE, "perf buffer not large enough"))
+		return nullptr;
+	/* Buffers are freed only after every probe has finished: the caller runs without preemption. */
+	int rctx = perf_swevent_get_recursion_context();
+	*rctxp = rctx;
+	if (rctx < 0)
+		return nullptr;
+	perf_trace_t *buf = READ_ONCE(perf_trace_buf[rctx]);
+	if (!buf) {
+		perf_swevent_put_recursion_context(rctx);
+		*rctxp = -1;
+		return nullptr;
+	}
+	if (regs)
+		*regs = &this_cpu_ptr(&__perf_regs)[0][rctx];
+	char *raw = reinterpret_cast<char *>(this_cpu_ptr(buf));
+	/* The alignment padding at the end never shows stale bytes. */
+	if (size >= 8)
+		memset(raw + size - 8, 0, 8);
+	return raw;
+}
+EXPORT_SYMBOL_GPL(perf_trace_buf_alloc);
+
+void perf_trace_buf_update(void *record, u16 type)
+{
+	auto *entry = static_cast<struct trace_entry *>(record);
+	unsigned long flags;
+
+	local_save_flags(flags);
+	tracing_generic_entry_update(entry, flags, preempt_count());
+	entry->type = type;
+}
+
+int perf_ftrace_event_register(struct trace_event_call *, enum trace_reg type, void *data)
+{
+	auto *event = static_cast<struct perf_event *>(data);
+
+	switch (type) {
+	case TRACE_REG_REGISTER:
+	case TRACE_REG_UNREGISTER:
+		return -EINVAL;
+	case TRACE_REG_PERF_REGISTER:
+	case TRACE_REG_PERF_UNREGISTER:
+		return 0;
+	case TRACE_REG_PERF_OPEN: {
+		lockdep_assert_held(&event_mutex);
+		auto *fo = static_cast<perf_function_ops *>(kzalloc(sizeof(perf_function_ops), GFP_KERNEL));
+		if (!fo)
+			return -ENOMEM;
+		fo->disabled = static_cast<int *>(__alloc_percpu(sizeof(int), alignof(int)));
+		if (!fo->disabled) {
+			kfree(fo);
+			return -ENOMEM;
+		}
+		int cpu;
+		for_each_possible_cpu(cpu)
+			*per_cpu_ptr(fo->disabled, cpu) = 1;
+		fo->event = event;
+		/*
+		 * The function tracer knows no per-processor switch of its own:
+		 * the callback reads this one (see perf_ftrace_function_call).
+		 */
+		fo->ops.flags = FTRACE_OPS_FL_RCU;
+		fo->ops.func = perf_ftrace_function_call;
+		int ret = 0;
+		/* An inherited copy traces what its parent traces. */
+		struct perf_event *parent = event->parent;
+		if (parent && parent->ftrace_ops) {
+			const char *text = function_ops_of(parent->ftrace_ops)->filter_text;
+			event->ftrace_ops = &fo->ops;
+			if (text)
+				ret = perf_ftrace_set_filter(event, text);
+		}
+		if (!ret)
+			ret = register_ftrace_function(&fo->ops);
+		if (ret) {
+			event->ftrace_ops = nullptr;
+			ftrace_free_filter(&fo->ops);
+			free_percpu(fo->disabled);
+			kfree(fo->filter_text);
+			kfree(fo);
+			return ret;
+		}
+		__atomic_store_n(&event->ftrace_ops, &fo->ops, __ATOMIC_RELEASE);
+		return 0;
+	}
+	case TRACE_REG_PERF_CLOSE: {
+		struct ftrace_ops *ops = event->ftrace_ops;
+		if (!ops)
+			return 0;
+		perf_function_ops *fo = function_ops_of(ops);
+		int ret = unregister_ftrace_function(ops);
+		/* Unregistering waited for the callbacks that could still see the operations. */
+		event->ftrace_ops = nullptr;
+		ftrace_free_filter(ops);
+		free_percpu(fo->disabled);
+		kfree(fo->filter_text);
+		kfree(fo);
+		return ret;
+	}
+	case TRACE_REG_PERF_ADD:
+	case TRACE_REG_PERF_DEL: {
+		struct ftrace_ops *ops = READ_ONCE(event->ftrace_ops);
+		if (WARN_ON_ONCE(!ops))
+			return 0;
+		int *disabled = this_cpu_ptr(function_ops_of(ops)->disabled);
+		WRITE_ONCE(*disabled, *disabled + (type == TRACE_REG_PERF_ADD ? -1 : 1));
+		return 0;
+	}
+	}
+	return -EINVAL;
+}
+
+void perf_ftrace_function_call(unsigned long ip, unsigned long parent_ip, struct ftrace_ops *ops, struct pt_regs *)
+{
+	perf_function_ops *fo = function_ops_of(ops);
+	struct pt_regs regs = {};
+	int rctx;
+
+	/* Callbacks run with preemption off: this processor stays. */
+	if (READ_ONCE(*this_cpu_ptr(fo->disabled)))
+		return;
+	regs.ip = _RET_IP_;
+	regs.cs = __KERNEL_CS;
+	regs.flags = 0;
+	regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
+	constexpr int size = (int)(ALIGN(sizeof(struct ftrace_entry) + sizeof(u32), sizeof(u64)) - sizeof(u32));
+	auto *entry = static_cast<struct ftrace_entry *>(perf_trace_buf_alloc(size, nullptr, &rctx));
+	if (!entry)
+		return;
+	entry->ip = ip;
+	entry->parent_ip = parent_ip;
+	perf_tp_event_deliver(fo->event, TRACE_FN, 1, entry, size, &regs, rctx);
+}
+
+/*
+ * The function event's filter is a choice of functions: terms
+ * "ip == GLOB" (trace those) and "ip != GLOB" (leave those out) joined
+ * by "||" or "&&". Anything else is refused; a text whose patterns match
+ * no function is refused too, and the functions chosen before stay.
+ */
+int perf_ftrace_set_filter(struct perf_event *event, const char *text)
+{
+	constexpr int MAX_TERMS = 32;
+	struct ftrace_ops *ops = event->ftrace_ops;
+	if (!ops)
+		return -EINVAL;
+	char *copy = kstrdup(text, GFP_KERNEL);
+	char *keep = kstrdup(text, GFP_KERNEL);
+	if (!copy || !keep) {
+		kfree(copy);
+		kfree(keep);
+		return -ENOMEM;
+	}
+	char *globs[MAX_TERMS];
+	bool include[MAX_TERMS];
+	int nr = 0, ret = 0;
+	for (char *s = copy;;) {
+		char *end = s;
+		while (*end && !((end[0] == '|' && end[1] == '|') || (end[0] == '&' && end[1] == '&')))
+			end++;
+		bool last = !*end;
+		*end = '\0';
+		char *term = strim(s);
+		bool eq = false;
+		if (nr == MAX_TERMS || strncmp(term, "ip", 2)) {
+			ret = -EINVAL;
+			break;
+		}
+		term = skip_spaces(term + 2);
+		eq = term[0] == '=' && term[1] == '=';
+		if (!eq && !(term[0] == '!' && term[1] == '=')) {
+			ret = -EINVAL;
+			break;
+		}
+		char *glob = strim(term + 2);
+		if (!*glob || strpbrk(glob, " \t")) {
+			ret = -EINVAL;
+			break;
+		}
+		globs[nr] = glob;
+		include[nr++] = eq;
+		if (last)
+			break;
+		s = end + 2;
+	}
+	perf_function_ops *fo = function_ops_of(ops);
+	if (!ret) {
+		/* The chosen functions first, then the excluded ones: each kind replaced whole. */
+		bool reset[2] = { true, true };
+		for (int pass = 0; pass < 2 && !ret; pass++) {
+			for (int i = 0; i < nr && !ret; i++) {
+				if (include[i] != !pass)
+					continue;
+				int len = (int)strlen(globs[i]);
+				ret = pass ? ftrace_set_notrace(ops, globs[i], len, reset[pass])
+					   : ftrace_set_filter(ops, globs[i], len, reset[pass]);
+				reset[pass] = false;
+			}
+			if (!ret && reset[pass])
+				ret = pass ? ftrace_set_notrace(ops, nullptr, 0, 1) : ftrace_set_filter(ops, nullptr, 0, 1);
+		}
+		if (ret) {
+			/* Part of it is in force: back to what was chosen before. */
+			char *old = fo->filter_text;
+			fo->filter_text = nullptr;
+			ftrace_set_notrace(ops, nullptr, 0, 1);
+			if (old) {
+				perf_ftrace_set_filter(event, old);
+				kfree(old);
+			} else {
+				ftrace_set_filter(ops, nullptr, 0, 1);
+			}
+		}
+	}
+	kfree(copy);
+	if (ret) {
+		kfree(keep);
+		return ret;
+	}
+	kfree(fo->filter_text);
+	fo->filter_text = keep;
+	return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,202 @@
+/*
+ * The function event as a performance event: a task's perf event on
+ * "ftrace:function" with a filter counts and samples exactly the calls of
+ * the functions the filter names, refuses filters it cannot turn into
+ * function patterns, and leaves the trace event's perf state and the
+ * scratch buffers as it found them when it closes. Also the scratch
+ * buffers themselves: present only with a perf user, one per recursion
+ * level, their tail zeroed for every record.
+ */
+#include <varno/ktest.h>
+#include <varno/perf_event.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/kernel.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/string.h>
+#include "../../kernel/trace/trace.h"
+
+extern "C" {
+long ftrace_perf_kt_counted(long x);
+long ftrace_perf_kt_other(long x);
+noinline __attribute__((__noclone__)) long ftrace_perf_kt_counted(long x)
+{
+	asm volatile("" ::: "memory");
+	return x + 1;
+}
+noinline __attribute__((__noclone__)) long ftrace_perf_kt_other(long x)
+{
+	asm volatile("" ::: "memory");
+	return x + 2;
+}
+}
+
+namespace {
+
+struct samples {
+	int n;
+	int bad_size;
+	unsigned long ip[8];
+	unsigned short type[8];
+};
+constinit samples seen;
+
+__attribute__((no_instrument_function)) void on_sample(struct perf_event *, struct perf_sample_data *data,
+							struct pt_regs *)
+{
+	if (!data->raw || data->raw->size != 36) {
+		seen.bad_size++;
+		return;
+	}
+	auto *entry = static_cast<const struct ftrace_entry *>(data->raw->data);
+	if (seen.n < 8) {
+		seen.ip[seen.n] = entry->ip;
+		seen.type[seen.n] = entry->ent.type;
+	}
+	seen.n++;
+}
+
+struct perf_event *open_function_event(u64 period, bool exclude_user_chain)
+{
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_TRACEPOINT;
+	attr.size = sizeof(attr);
+	attr.config = event_function.event.type;
+	attr.sample_period = period;
+	attr.sample_type = PERF_SAMPLE_RAW | PERF_SAMPLE_IP;
+	attr.exclude_callchain_user = exclude_user_chain;
+	return perf_event_create_kernel_counter(&attr, -1, current, period ? on_sample : nullptr, nullptr);
+}
+
+int set_filter(struct perf_event *event, const char *text) { return ftrace_profile_set_filter(event, 0, text); }
+
+u64 count_of(struct perf_event *event)
+{
+	u64 enabled, running;
+	return perf_event_read_value(event, &enabled, &running);
+}
+
+void counts_and_samples_its_functions(struct ktest *t)
+{
+	int refs = total_ref_count;
+	KTEST_EXPECT_EQ(t, event_function.perf_refcount, 0);
+
+	struct perf_event *event = open_function_event(1, true);
+	KTEST_ASSERT(t, !IS_ERR(event));
+	KTEST_EXPECT_EQ(t, event_function.perf_refcount, 1);
+	KTEST_EXPECT_EQ(t, total_ref_count, refs + 1);
+	KTEST_EXPECT_EQ(t, set_filter(event, "ip == ftrace_perf_kt_counted"), 0);
+
+	memset(&seen, 0, sizeof(seen));
+	u64 before = count_of(event);
+	long sum = 0;
+	for (int i = 0; i < 5; i++)
+		sum += ftrace_perf_kt_counted(i) + ftrace_perf_kt_other(i);
+	KTEST_EXPECT_EQ(t, sum, 35L);
+	KTEST_EXPECT_EQ(t, count_of(event) - before, 5ULL);
+	KTEST_EXPECT_EQ(t, seen.n, 5);
+	KTEST_EXPECT_EQ(t, seen.bad_size, 0);
+	for (int i = 0; i < 5 && i < seen.n; i++) {
+		KTEST_CASE_EQ(t, "sample ip", seen.ip[i], (unsigned long)&ftrace_perf_kt_counted);
+		KTEST_CASE_EQ(t, "sample type", (int)seen.type[i], (int)TRACE_FN);
+	}
+
+	/* Refused texts keep the functions in force; an exclusion is turned into a notrace pattern. */
+	struct row {
+		const char *text;
+		int err;
+		int counted, other; /* calls of each then counted */
+	};
+	const row rows[] = {
+		{ "ip = ftrace_perf_kt_counted", -EINVAL, 1, 0 },
+		{ "comm == ftrace_perf_kt_counted", -EINVAL, 1, 0 },
+		{ "ip == ", -EINVAL, 1, 0 },
+		{ "", -EINVAL, 1, 0 },
+		{ "ip == ftrace_perf_kt_counted ||", -EINVAL, 1, 0 },
+		{ "ip == no_such_function_for_perf", -EINVAL, 1, 0 },
+		{ "ip == ftrace_perf_kt_other", 0, 0, 1 },
+		{ "ip == ftrace_perf_kt_counted || ip == ftrace_perf_kt_other", 0, 1, 1 },
+		{ "ip == ftrace_perf_kt_* && ip != ftrace_perf_kt_other", 0, 1, 0 },
+	};
+	for (const row &r : rows) {
+		KTEST_CASE_EQ(t, r.text, set_filter(event, r.text), r.err);
+		u64 c0 = count_of(event);
+		ftrace_perf_kt_counted(1);
+		u64 c1 = count_of(event);
+		ftrace_perf_kt_other(1);
+		u64 c2 = count_of(event);
+		KTEST_CASE_EQ(t, r.text, c1 - c0, (u64)r.counted);
+		KTEST_CASE_EQ(t, r.text, c2 - c1, (u64)r.other);
+	}
+
+	/* A second user shares the event's perf state; the last one gone frees it. */
+	struct perf_event *counter = open_function_event(0, false);
+	KTEST_ASSERT(t, !IS_ERR(counter));
+	KTEST_EXPECT_EQ(t, set_filter(counter, "ip == ftrace_perf_kt_other"), 0);
+	KTEST_EXPECT_EQ(t, event_function.perf_refcount, 2);
+	KTEST_EXPECT_EQ(t, total_ref_count, refs + 1);
+	perf_event_release_kernel_counter(event);
+	KTEST_EXPECT_EQ(t, event_function.perf_refcount, 1);
+	perf_event_release_kernel_counter(counter);
+	KTEST_EXPECT_EQ(t, event_function.perf_refcount, 0);
+	KTEST_EXPECT_EQ(t, total_ref_count, refs);
+}
+
+void refusals(struct ktest *t)
+{
+	int refs = total_ref_count;
+	/* Samples from inside the function tracer may not walk user space. */
+	struct perf_event *event = open_function_event(1, false);
+	KTEST_EXPECT(t, IS_ERR(event) && PTR_ERR(event) == -EINVAL);
+	KTEST_EXPECT_EQ(t, event_function.perf_refcount, 0);
+	KTEST_EXPECT_EQ(t, total_ref_count, refs);
+
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_TRACEPOINT;
+	attr.size = sizeof(attr);
+	attr.config = 0xfffff;
+	event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	KTEST_EXPECT(t, IS_ERR(event) && PTR_ERR(event) == -EINVAL);
+}
+
+void scratch_buffers(struct ktest *t)
+{
+	struct perf_event *event = open_function_event(0, false);
+	KTEST_ASSERT(t, !IS_ERR(event));
+	KTEST_EXPECT_EQ(t, set_filter(event, "ip == ftrace_perf_kt_other"), 0);
+	int rctx, inner;
+	struct pt_regs *regs = nullptr;
+
+	preempt_disable();
+	auto *buf = static_cast<unsigned char *>(perf_trace_buf_alloc(36, &regs, &rctx));
+	KTEST_EXPECT(t, buf && rctx == 0 && regs);
+	if (buf) {
+		/* The same level is busy: no second buffer until it is released. */
+		KTEST_EXPECT(t, perf_trace_buf_alloc(36, nullptr, &inner) == nullptr);
+		KTEST_EXPECT(t, inner < 0);
+		memset(buf, 0xa5, 64);
+		perf_swevent_put_recursion_context(rctx);
+		auto *again = static_cast<unsigned char *>(perf_trace_buf_alloc(36, nullptr, &rctx));
+		KTEST_EXPECT(t, again == buf);
+		if (again) {
+			int stale = 0, cleared = 0;
+			for (int i = 0; i < 64; i++) {
+				if (i >= 28 && i < 36)
+					cleared += again[i] == 0;
+				else
+					stale += again[i] == 0xa5;
+			}
+			KTEST_EXPECT_EQ(t, cleared, 8);
+			KTEST_EXPECT_EQ(t, stale, 56);
+			perf_swevent_put_recursion_context(rctx);
+		}
+	}
+	preempt_enable();
+	perf_event_release_kernel_counter(event);
+}
+
+} // namespace
+
+KTEST_SUITE(ftrace_perf, KTEST_CASE(counts_and_samples_its_functions), KTEST_CASE(refusals),
+	    KTEST_CASE(scratch_buffers));
