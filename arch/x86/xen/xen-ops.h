@@ -70,6 +70,19 @@ void xen_get_runstate_snapshot(struct vcpu_runstate_info *res);
 void xen_manage_runstate_time(int action);
 u64 xen_steal_clock(int cpu);
 bool xen_vcpu_stolen(int vcpu);
+
+/* IPIs as event channels. */
+struct cpumask;
+void xen_send_IPI_mask(const struct cpumask *mask, int vector);
+void xen_send_IPI_all(int vector);
+void xen_send_IPI_self(int vector);
+void xen_send_IPI_mask_allbutself(const struct cpumask *mask, int vector);
+void xen_send_IPI_allbutself(int vector);
+void xen_smp_send_reschedule(int cpu);
+void xen_smp_send_call_function_single_ipi(int cpu);
+void xen_smp_send_call_function_ipi(const struct cpumask *mask);
+int xen_smp_intr_init(unsigned int cpu);
+void xen_smp_intr_free(unsigned int cpu);
 void xen_time_setup_guest(void);
 
 } // extern "C"

@@ -4,6 +4,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "xen_sim.h"
 #include "common/printk_host.h"
 
@@ -14,6 +18,7 @@
 #include <varno/irq.h>
 #include <varno/errno.h>
 #include <varno/cpumask.h>
+#include "../../../arch/x86/xen/xen-ops.h"
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -321,6 +326,76 @@ TEST_F(Events, DebugDumpListsEachPendingPortWithWhyItWaits)
 		  std::string::npos) << all;
 	/* Word 1 of the pending bits holds ports 70 and 72. */
 	EXPECT_NE(all.find("0000000000000140 0000000000000020"), std::string::npos) << all;
+	host_log_reset();
+}
+
+/*
+ * IPIs as event channels: each vCPU binds its own, APIC vectors are
+ * translated (an unknown one sends nothing), masks reach only online vCPUs
+ * and never the sender for "all but self", and a call-function IPI to a
+ * vCPU Xen preempted makes the sender yield once.
+ */
+TEST_F(Events, IpisReachTheirVcpusThroughTheirChannels)
+{
+	for (unsigned int cpu = 0; cpu < NR_VCPUS; cpu++)
+		ASSERT_EQ(xen_smp_intr_init(cpu), 0) << cpu;
+	auto run = [] {
+		ipi_calls.clear();
+		for (int c = 0; c < NR_VCPUS; c++)
+			deliver(c);
+		std::vector<std::string> got = ipi_calls;
+		std::sort(got.begin(), got.end());
+		return got;
+	};
+	using V = std::vector<std::string>;
+	struct cpumask mask = {};
+	cpumask_set_cpu(1, &mask);
+	cpumask_set_cpu(3, &mask);
+	xen_send_IPI_mask(&mask, 0xfd);
+	EXPECT_EQ(run(), (V{ "resched@1", "resched@3" }));
+	xen_send_IPI_allbutself(0xfc);
+	EXPECT_EQ(run(), (V{ "callfunc@1", "callfunc@2", "callfunc@3" }));
+	xen_send_IPI_self(0xf6);
+	EXPECT_EQ(run(), (V{ "irqwork@0" }));
+	xen_smp_send_call_function_single_ipi(2);
+	xen_smp_send_reschedule(2);
+	EXPECT_EQ(run(), (V{ "callfunc@2", "resched@2" }));
+
+	host_log_reset();
+	xen_send_IPI_all(0x42);
+	EXPECT_TRUE(run().empty());
+	bool logged = false;
+	for (const std::string &l : host_log_texts())
+		logged |= l.find("xen: vector 0x42 is not implemented") != std::string::npos;
+	EXPECT_TRUE(logged);
+
+	/* An offline vCPU in the mask gets nothing. */
+	set_cpu_online(3, false);
+	xen_send_IPI_mask(&mask, 0xfd);
+	EXPECT_EQ(run(), (V{ "resched@1" }));
+	set_cpu_online(3, true);
+
+	const unsigned int yields = hv.yields;
+	xen_smp_send_call_function_ipi(&mask);
+	EXPECT_EQ(run(), (V{ "callfunc@1", "callfunc@3" }));
+	EXPECT_EQ(hv.yields, yields);
+	/* vCPU 3 is runnable but not running: the sender yields, once. */
+	xen_setup_runstate_info(3);
+	auto *rs = static_cast<struct vcpu_runstate_info *>(tsim.runstate_area[3]);
+	ASSERT_NE(rs, nullptr);
+	rs->state = RUNSTATE_runnable;
+	xen_smp_send_call_function_ipi(&mask);
+	EXPECT_EQ(run(), (V{ "callfunc@1", "callfunc@3" }));
+	EXPECT_EQ(hv.yields, yields + 1);
+	rs->state = RUNSTATE_running;
+
+	/* Freed, a vCPU's channels can be bound again. */
+	for (unsigned int cpu = 0; cpu < NR_VCPUS; cpu++)
+		xen_smp_intr_free(cpu);
+	ASSERT_EQ(xen_smp_intr_init(2), 0);
+	xen_smp_send_reschedule(2);
+	EXPECT_EQ(run(), (V{ "resched@2" }));
+	xen_smp_intr_free(2);
 	host_log_reset();
 }
 

@@ -67,6 +67,7 @@ std::vector<unsigned int> sleeps;
 std::map<unsigned long, uint64_t *> area_ptes;
 std::map<std::string, struct ::attribute *> sysfs_files;
 std::string sysfs_fail_group;
+std::vector<std::string> ipi_calls;
 } // namespace xensim
 
 using namespace xensim;
@@ -126,6 +127,21 @@ struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *da
 }
 
 void irq_enter(void) {}
+
+void scheduler_ipi(void)
+{
+	ipi_calls.push_back("resched@" + std::to_string(host_cpu));
+}
+
+void generic_smp_call_function_single_interrupt(void)
+{
+	ipi_calls.push_back("callfunc@" + std::to_string(host_cpu));
+}
+
+void irq_work_run(void)
+{
+	ipi_calls.push_back("irqwork@" + std::to_string(host_cpu));
+}
 void irq_exit(void) {}
 void exit_idle(void) {}
 
@@ -1462,6 +1478,7 @@ void reset(bool with_store)
 	area_ptes.clear();
 	sysfs_files.clear();
 	sysfs_fail_group.clear();
+	ipi_calls.clear();
 	in_reader = in_watch = false;
 	idle_steps = 0;
 

@@ -263,6 +263,8 @@ struct ForeignGrant {
 extern std::map<std::pair<uint16_t, uint32_t>, ForeignGrant> foreign_grants;
 /* Live mapping handles and the grant each maps. */
 extern std::map<uint32_t, std::pair<uint16_t, uint32_t>> grant_handles;
+/* What the IPI handlers called, as "what@cpu" (scheduler_ipi, the function-call queue, IRQ work). */
+extern std::vector<std::string> ipi_calls;
 /* The files and groups made under kobjects (sysfs), by "group/name"; a group name to refuse once. */
 extern std::map<std::string, struct ::attribute *> sysfs_files;
 extern std::string sysfs_fail_group;
