@@ -49,7 +49,8 @@ struct LeakCheck {
 	void verify(struct ktest *t)
 	{
 		settle();
-		KTEST_EXPECT_EQ(t, nr_inodes_now(), inodes);
+		/* A leak shows as more inodes; the rest of a shared boot may free some meanwhile. */
+		KTEST_EXPECT(t, nr_inodes_now() <= inodes);
 		KTEST_EXPECT_EQ(t, current_mnt_ns()->mounts, mounts);
 		KTEST_EXPECT_EQ(t, pty_count, ptys);
 	}

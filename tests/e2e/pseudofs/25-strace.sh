@@ -41,7 +41,9 @@ check_match "strace -e: a failed call" "^openat\(AT_FDCWD, \"/no/such\", O_RDONL
 check_match "strace -e: the exit" "^\+\+\+ exited with 0 \+\+\+$" cat $STRACE_OUT
 
 strace_run 3 -f -e trace=process,write busybox sh -c 'busybox echo child; busybox true; exit 3'
-strace_count "strace -f: the shell's two children" 2 "${PID}(clone|fork|vfork)\(.*\) += [1-9][0-9]*$"
+# A call another process interrupts in the trace ends on its "<... clone resumed>" line.
+strace_count "strace -f: the shell's two children" 2 \
+	"${PID}((clone|fork|vfork)\(|<\.\.\. (clone|fork|vfork) resumed>).*\) += [1-9][0-9]*$"
 strace_count "strace -f: the child's write" 1 "${PID}write\(1, \"child\\\\n\", 6\) += 6$"
 strace_count "strace -f: the children's exits" 2 "${PID}\+\+\+ exited with 0 \+\+\+$"
 strace_count "strace -f: the shell's exit" 1 "${PID}\+\+\+ exited with 3 \+\+\+$"
