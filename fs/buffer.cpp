@@ -1619,64 +1619,56 @@ int block_is_partially_uptodate(struct page *page, unsigned long from, unsigned 
 }
 EXPORT_SYMBOL(block_is_partially_uptodate);
 
+/*
+ * Writes zeroes into page idx from the initialised end *bytes (rounded up
+ * to a whole block) up to byte end of the page, through the mapping's
+ * write operations.
+ */
+static int cont_zero_page(struct file *file, struct address_space *mapping, pgoff_t idx, loff_t *bytes,
+			  unsigned int end)
+{
+	const unsigned int blocksize = 1U << mapping->host->i_blkbits;
+	unsigned int zerofrom = (unsigned int)(*bytes & (PAGE_SIZE - 1));
+	struct page *page;
+	void *fsdata;
+
+	if (zerofrom & (blocksize - 1)) {
+		*bytes |= (blocksize - 1);
+		(*bytes)++;
+	}
+	const unsigned int len = end - zerofrom;
+	int err = mapping->a_ops->write_begin(file, mapping, (loff_t)idx << PAGE_SHIFT | zerofrom, len,
+					      AOP_FLAG_UNINTERRUPTIBLE, &page, &fsdata);
+	if (err)
+		return err;
+	memset((char *)page_address(page) + zerofrom, 0, len);
+	err = mapping->a_ops->write_end(file, mapping, (loff_t)idx << PAGE_SHIFT | zerofrom, len, len, page, fsdata);
+	if (err < 0)
+		return err;
+	BUG_ON((unsigned int)err != len);
+	return 0;
+}
+
 /* Extends the initialised length *bytes with zeroes up to pos, page by page. */
 static int cont_expand_zero(struct file *file, struct address_space *mapping, loff_t pos, loff_t *bytes)
 {
-	struct inode *inode = mapping->host;
-	unsigned int blocksize = 1U << inode->i_blkbits;
-	struct page *page;
-	void *fsdata;
 	pgoff_t index = (pgoff_t)(pos >> PAGE_SHIFT);
 	unsigned int offset = (unsigned int)(pos & (PAGE_SIZE - 1));
 	pgoff_t curidx;
-	unsigned int zerofrom, len;
-	int err = 0;
 
+	/* Whole pages before the page of pos. */
 	while (index > (curidx = (pgoff_t)((*bytes) >> PAGE_SHIFT))) {
-		zerofrom = (unsigned int)(*bytes & (PAGE_SIZE - 1));
-		if (zerofrom & (blocksize - 1)) {
-			*bytes |= (blocksize - 1);
-			(*bytes)++;
-		}
-		len = (unsigned int)PAGE_SIZE - zerofrom;
-		err = mapping->a_ops->write_begin(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len,
-						  AOP_FLAG_UNINTERRUPTIBLE, &page, &fsdata);
+		int err = cont_zero_page(file, mapping, curidx, bytes, (unsigned int)PAGE_SIZE);
 		if (err)
 			return err;
-		memset((char *)page_address(page) + zerofrom, 0, len);
-		err = mapping->a_ops->write_end(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len, len,
-						page, fsdata);
-		if (err < 0)
-			return err;
-		BUG_ON((unsigned int)err != len);
-		err = 0;
 		balance_dirty_pages_ratelimited(mapping);
 		if (fatal_signal_pending(current))
 			return -EINTR;
 	}
 	/* The page of pos: zero from the initialised end up to pos. */
-	if (index == curidx) {
-		zerofrom = (unsigned int)(*bytes & (PAGE_SIZE - 1));
-		if (offset <= zerofrom)
-			return 0;
-		if (zerofrom & (blocksize - 1)) {
-			*bytes |= (blocksize - 1);
-			(*bytes)++;
-		}
-		len = offset - zerofrom;
-		err = mapping->a_ops->write_begin(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len,
-						  AOP_FLAG_UNINTERRUPTIBLE, &page, &fsdata);
-		if (err)
-			return err;
-		memset((char *)page_address(page) + zerofrom, 0, len);
-		err = mapping->a_ops->write_end(file, mapping, (loff_t)curidx << PAGE_SHIFT | zerofrom, len, len,
-						page, fsdata);
-		if (err < 0)
-			return err;
-		BUG_ON((unsigned int)err != len);
-		err = 0;
-	}
-	return err;
+	if (index == curidx && offset > (unsigned int)(*bytes & (PAGE_SIZE - 1)))
+		return cont_zero_page(file, mapping, curidx, bytes, offset);
+	return 0;
 }
 
 int cont_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
