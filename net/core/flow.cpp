@@ -70,6 +70,12 @@ constexpr unsigned long FLOW_REKEY_PERIOD = 10 * 60 * HZ;
 
 constinit struct kmem_cache *flow_cachep;
 constinit DEFINE_MUTEX(flow_cachep_mutex);
+/*
+ * The collector and the deferred flush: a namespace's teardown (itself on the
+ * reclaim-safe "netns" queue) waits for both, so they run on a queue of that
+ * kind too.
+ */
+constinit struct workqueue_struct *flow_cache_wq;
 
 inline unsigned int flow_cache_hash_size(const struct flow_cache *fc)
 {
@@ -148,7 +154,7 @@ void flow_cache_queue_garbage(struct flow_cache_percpu *fcp, int deleted, struct
 	spin_lock_bh(&xfrm->flow_cache_gc_lock);
 	list_splice_tail(gc_list, &xfrm->flow_cache_gc_list);
 	spin_unlock_bh(&xfrm->flow_cache_gc_lock);
-	schedule_work(&xfrm->flow_cache_gc_work);
+	queue_work(flow_cache_wq, &xfrm->flow_cache_gc_work);
 }
 
 /* Keep the first shrink_to valid entries of every bucket; the rest go to the garbage. */
@@ -424,7 +430,7 @@ EXPORT_SYMBOL(flow_cache_flush);
 
 void flow_cache_flush_deferred(struct net *net)
 {
-	schedule_work(&net_xfrm(net)->flow_cache_flush_work);
+	queue_work(flow_cache_wq, &net_xfrm(net)->flow_cache_flush_work);
 }
 EXPORT_SYMBOL(flow_cache_flush_deferred);
 
@@ -439,6 +445,10 @@ int flow_cache_init(struct net *net)
 		if (!flow_cachep)
 			flow_cachep = kmem_cache_create("flow_cache", sizeof(struct flow_cache_entry), 0,
 							SLAB_PANIC, nullptr);
+		if (!flow_cache_wq)
+			flow_cache_wq = alloc_workqueue("flow_cache", WQ_MEM_RECLAIM, 0);
+		if (!flow_cache_wq)
+			return -ENOMEM;
 	}
 	spin_lock_init(&xfrm->flow_cache_gc_lock);
 	INIT_LIST_HEAD(&xfrm->flow_cache_gc_list);
