@@ -5,11 +5,10 @@
 #include <asm/pgtable_types.h>
 
 struct mm_struct;
+struct page;
 
-/* Levels of page-table pages, as the allocation hooks name them. */
-constexpr unsigned int PT_PUD = 1;
-constexpr unsigned int PT_PMD = 2;
-constexpr unsigned int PT_PTE = 3;
+/* Levels of page-table pages, as the allocation hooks and the table walk name them. */
+enum pt_level : unsigned int { PT_PGD = 0, PT_PUD = 1, PT_PMD = 2, PT_PTE = 3 };
 
 extern "C" {
 
@@ -71,6 +70,23 @@ void xen_flush_tlb_others(const struct cpumask *cpus, struct mm_struct *mm, unsi
 			  unsigned long end);
 DECLARE_PER_CPU(unsigned long, xen_cr3);
 DECLARE_PER_CPU(unsigned long, xen_current_cr3);
+
+/* Pinning whole tables with Xen, and the address-space hooks that do it. */
+int __xen_pgd_walk(struct mm_struct *mm, pgd_t *pgd,
+		   int (*func)(struct mm_struct *mm, struct page *page, enum pt_level level),
+		   unsigned long limit);
+int xen_pin_page(struct mm_struct *mm, struct page *page, enum pt_level level);
+int xen_unpin_page(struct mm_struct *mm, struct page *page, enum pt_level level);
+int xen_mark_pinned(struct mm_struct *mm, struct page *page, enum pt_level level);
+void xen_do_pin(unsigned int level, unsigned long pfn);
+void __xen_pgd_pin(struct mm_struct *mm, pgd_t *pgd);
+void __xen_pgd_unpin(struct mm_struct *mm, pgd_t *pgd);
+void xen_activate_mm(struct mm_struct *prev, struct mm_struct *next);
+void xen_dup_mmap(struct mm_struct *oldmm, struct mm_struct *mm);
+void xen_exit_mmap(struct mm_struct *mm);
+void xen_mm_pin_all(void);
+void xen_mm_unpin_all(void);
+void xen_mark_init_mm_pinned(void);
 
 void xen_init_mmu_ops(void);
 void xen_post_allocator_init(void);

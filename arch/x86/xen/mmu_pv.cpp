@@ -11,6 +11,9 @@
 
 #include <varno/xen/page.h>
 #include <asm/apic.h>
+#include <asm/fixmap.h>
+#include <asm/mmu_context.h>
+#include <asm/pgtable.h>
 #include <asm/tlbflush.h>
 #include <varno/xen/xen.h>
 #include <varno/smp.h>
@@ -24,6 +27,10 @@
 #include <varno/init.h>
 #include <varno/mm.h>
 #include <varno/mm_space.h>
+#include <varno/mm_tables.h>
+#include <varno/list.h>
+#include <varno/sched.h>
+#include <varno/spinlock.h>
 #include <varno/page-flags.h>
 #include <varno/preempt.h>
 #include <varno/printk.h>
@@ -293,13 +300,16 @@ extern "C" void xen_ptep_modify_prot_commit(struct mm_struct *mm, unsigned long 
 
 /* Page-table pages joining and leaving a live address space. */
 
-static void queue_set_pfn_prot(unsigned long pfn, u64 prot)
+/* update_va_mapping flag: flush this CPU's TLB once the entry is written. */
+constexpr unsigned long UVMF_TLB_FLUSH = 1;
+
+static void queue_set_pfn_prot(unsigned long pfn, u64 prot, unsigned long flags = 0)
 {
 	struct multicall_space mcs = __xen_mc_entry(0);
 	mcs.mc->op = __HYPERVISOR_update_va_mapping;
 	mcs.mc->args[0] = (unsigned long)__va(pfn << PAGE_SHIFT);
 	mcs.mc->args[1] = xen_make_pte((pfn << PAGE_SHIFT) | (prot & __supported_pte_mask)).pte;
-	mcs.mc->args[2] = 0;
+	mcs.mc->args[2] = flags;
 }
 
 static void queue_pin_pagetable_pfn(unsigned int cmd, unsigned long pfn)
@@ -410,6 +420,257 @@ void xen_pgd_free(struct mm_struct *mm, pgd_t *pgd)
 }
 
 } // extern "C"
+
+/*
+ * ---- Pinning whole tables ----
+ *
+ * A process table is pinned while the process lives: all of its pages
+ * read-only, its PTE pages and top page registered with Xen. Only the user
+ * half is walked; the kernel half is the kernel's own, pinned since
+ * start-up.
+ */
+
+/* Top-level indexes from here up to the direct map's belong to Xen. */
+constexpr unsigned long XEN_HOLE_START = USER_PGD_PTRS;
+/* Where the user half of a table ends. */
+constexpr unsigned long USER_LIMIT = 1UL << 47;
+
+/* Empty upper and middle entries may still carry the accessed and dirty bits. */
+static bool table_entry_none(u64 val)
+{
+	return (val & ~(u64)(_PAGE_ACCESSED | _PAGE_DIRTY)) == 0;
+}
+
+template <typename T> static T *next_table(u64 val)
+{
+	return static_cast<T *>(__va(pte_mfn_to_pfn(val) & PTE_PFN_MASK));
+}
+
+extern "C" int __xen_pgd_walk(struct mm_struct *mm, pgd_t *pgd,
+			      int (*func)(struct mm_struct *mm, struct page *page, enum pt_level level),
+			      unsigned long limit)
+{
+	int flush = 0;
+
+	if (xen_feature(XENFEAT_auto_translated_physmap))
+		return 0;
+	limit--;
+	BUG_ON(limit >= FIXADDR_TOP);
+
+	const unsigned long hole_end = pgd_index(PAGE_OFFSET);
+	const unsigned long pgd_last = pgd_index(limit);
+	const unsigned long pud_last = pud_index(limit);
+	const unsigned long pmd_last = pmd_index(limit);
+
+	for (unsigned long i = 0; i <= pgd_last; i++) {
+		if (i >= XEN_HOLE_START && i < hole_end)
+			continue;
+		if (xen_pgd_val(pgd[i]) == 0)
+			continue;
+		auto *pud = next_table<pud_t>(pgd[i].pgd);
+		flush |= func(mm, virt_to_page(pud), PT_PUD);
+		for (unsigned long j = 0; j < PTRS_PER_PUD; j++) {
+			if (i == pgd_last && j > pud_last)
+				goto out;
+			if (table_entry_none(pud[j].pud))
+				continue;
+			auto *pmd = next_table<pmd_t>(pud[j].pud);
+			flush |= func(mm, virt_to_page(pmd), PT_PMD);
+			for (unsigned long k = 0; k < PTRS_PER_PMD; k++) {
+				if (i == pgd_last && j == pud_last && k > pmd_last)
+					goto out;
+				if (table_entry_none(pmd[k].pmd))
+					continue;
+				flush |= func(mm, virt_to_page(next_table<pte_t>(pmd[k].pmd)), PT_PTE);
+			}
+		}
+	}
+out:
+	/* The top page comes last: Xen may check it against everything below. */
+	flush |= func(mm, virt_to_page(pgd), PT_PGD);
+	return flush;
+}
+
+/* Batch callback: a PTE page's lock is held until Xen has pinned or unpinned it. */
+static void xen_pte_unlock(void *v)
+{
+	spin_unlock(static_cast<spinlock_t *>(v));
+}
+
+extern "C" void xen_do_pin(unsigned int level, unsigned long pfn)
+{
+	struct mmuext_op op = {};
+	op.cmd = level;
+	op.arg1.mfn = pfn_to_mfn(pfn);
+	xen_extend_mmuext_op(&op);
+}
+
+extern "C" int xen_pin_page(struct mm_struct *mm, struct page *page, enum pt_level level)
+{
+	if (TestSetPagePinned(page))
+		return 0;	/* shared with another table, or already done */
+
+	const unsigned long pfn = page_to_pfn(page);
+	spinlock_t *ptl = nullptr;
+	/* Writers that take the lock never see the page read-only and not yet pinned. */
+	if (level == PT_PTE) {
+		ptl = ptlock_ptr(page);
+		spin_lock(ptl);
+	}
+	queue_set_pfn_prot(pfn, __PAGE_KERNEL_RO, level == PT_PGD ? UVMF_TLB_FLUSH : 0);
+	if (ptl) {
+		xen_do_pin(MMUEXT_PIN_L1_TABLE, pfn);
+		xen_mc_callback(xen_pte_unlock, ptl);
+	}
+	return 0;
+}
+
+extern "C" int xen_unpin_page(struct mm_struct *mm, struct page *page, enum pt_level level)
+{
+	if (!TestClearPagePinned(page))
+		return 0;
+
+	const unsigned long pfn = page_to_pfn(page);
+	spinlock_t *ptl = nullptr;
+	/* Xen lets go of a PTE page before it becomes writable. */
+	if (level == PT_PTE) {
+		ptl = ptlock_ptr(page);
+		spin_lock(ptl);
+		xen_do_pin(MMUEXT_UNPIN_TABLE, pfn);
+	}
+	queue_set_pfn_prot(pfn, __PAGE_KERNEL, level == PT_PGD ? UVMF_TLB_FLUSH : 0);
+	if (ptl)
+		xen_mc_callback(xen_pte_unlock, ptl);
+	return 0;
+}
+
+extern "C" int xen_mark_pinned(struct mm_struct *mm, struct page *page, enum pt_level level)
+{
+	SetPagePinned(page);
+	return 0;
+}
+
+static unsigned long virt_pfn(const void *v)
+{
+	return __pa(v) >> PAGE_SHIFT;
+}
+
+extern "C" void __xen_pgd_pin(struct mm_struct *mm, pgd_t *pgd)
+{
+	pgd_t *user_pgd = xen_get_user_pgd(pgd);
+
+	/* FIXME: trace event xen_mmu_pgd_pin with the xen trace system. */
+	xen_mc_batch();
+	__xen_pgd_walk(mm, pgd, xen_pin_page, USER_LIMIT);
+	xen_do_pin(MMUEXT_PIN_L4_TABLE, virt_pfn(pgd));
+	if (user_pgd) {
+		xen_pin_page(mm, virt_to_page(user_pgd), PT_PGD);
+		xen_do_pin(MMUEXT_PIN_L4_TABLE, virt_pfn(user_pgd));
+	}
+	xen_mc_issue(0);
+}
+
+extern "C" void __xen_pgd_unpin(struct mm_struct *mm, pgd_t *pgd)
+{
+	pgd_t *user_pgd = xen_get_user_pgd(pgd);
+
+	/* FIXME: trace event xen_mmu_pgd_unpin with the xen trace system. */
+	xen_mc_batch();
+	/* The top levels go first, before any page below is made writable. */
+	xen_do_pin(MMUEXT_UNPIN_TABLE, virt_pfn(pgd));
+	if (user_pgd) {
+		xen_do_pin(MMUEXT_UNPIN_TABLE, virt_pfn(user_pgd));
+		xen_unpin_page(mm, virt_to_page(user_pgd), PT_PGD);
+	}
+	__xen_pgd_walk(mm, pgd, xen_unpin_page, USER_LIMIT);
+	xen_mc_issue(0);
+}
+
+extern "C" void xen_activate_mm(struct mm_struct *prev, struct mm_struct *next)
+{
+	SpinLock guard(next->page_table_lock);
+	__xen_pgd_pin(next, next->pgd);
+}
+
+extern "C" void xen_dup_mmap(struct mm_struct *oldmm, struct mm_struct *mm)
+{
+	SpinLock guard(mm->page_table_lock);
+	__xen_pgd_pin(mm, mm->pgd);
+}
+
+/* On a CPU that may still reference mm's table: stop using it. */
+static void drop_other_mm_ref(void *info)
+{
+	auto *mm = static_cast<struct mm_struct *>(info);
+
+	if (this_cpu_read(cpu_tlbstate.active_mm) == mm &&
+	    this_cpu_read(cpu_tlbstate.state) != TLBSTATE_OK)
+		leave_mm(smp_processor_id());
+	/* Its switch away may still sit in a batch that was never issued. */
+	if (this_cpu_read(xen_current_cr3) == __pa(mm->pgd))
+		pv_mmu_ops.write_cr3(__pa(swapper_pg_dir));
+}
+
+extern "C" void xen_exit_mmap(struct mm_struct *mm)
+{
+	struct cpumask others;
+
+	preempt_disable();
+	if (this_cpu_read(cpu_tlbstate.active_mm) == mm) {
+		if (current->mm == mm)
+			pv_mmu_ops.write_cr3(__pa(swapper_pg_dir));
+		else
+			leave_mm(smp_processor_id());
+	}
+	cpumask_copy(&others, mm_cpumask(mm));
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		if (per_cpu(xen_current_cr3, cpu) == __pa(mm->pgd))
+			cpumask_set_cpu(cpu, &others);
+	if (!cpumask_empty(&others))
+		smp_call_function_many(&others, drop_other_mm_ref, mm, true);
+	preempt_enable();
+
+	SpinLock guard(mm->page_table_lock);
+	/* A table that was never pinned has nothing to undo. */
+	if (PagePinned(virt_to_page(mm->pgd)))
+		__xen_pgd_unpin(mm, mm->pgd);
+}
+
+/* Around a save every table is pinned; the ones pinned only for it are marked. */
+extern "C" void xen_mm_pin_all(void)
+{
+	struct page *page;
+	SpinLock guard(pgd_lock);
+
+	list_for_each_entry(page, &pgd_list, lru) {
+		if (PagePinned(page))
+			continue;
+		__xen_pgd_pin(&init_mm, static_cast<pgd_t *>(page_address(page)));
+		SetPageSavePinned(page);
+	}
+}
+
+extern "C" void xen_mm_unpin_all(void)
+{
+	struct page *page;
+	SpinLock guard(pgd_lock);
+
+	list_for_each_entry(page, &pgd_list, lru) {
+		if (!PageSavePinned(page))
+			continue;
+		BUG_ON(!PagePinned(page));
+		__xen_pgd_unpin(&init_mm, static_cast<pgd_t *>(page_address(page)));
+		ClearPageSavePinned(page);
+	}
+}
+
+/* Every page Xen pinned at boot carries the mark, up to the top of the fixmap. */
+extern "C" void __init xen_mark_init_mm_pinned(void)
+{
+	__xen_pgd_walk(&init_mm, init_mm.pgd, xen_mark_pinned, FIXADDR_TOP);
+	SetPagePinned(virt_to_page(level3_user_vsyscall));
+}
 
 /* ---- CR2, CR3 and TLB flushes ---- */
 

@@ -52,11 +52,10 @@ extern "C" void __init xen_init_mmu_ops(void)
 	pv_mmu_ops.flush_tlb_kernel = xen_flush_tlb;
 	pv_mmu_ops.flush_tlb_single = xen_flush_tlb_single;
 	pv_mmu_ops.flush_tlb_others = xen_flush_tlb_others;
-	/*
-	 * FIXME: activate_mm, dup_mmap, exit_mmap and set_fixmap come with the
-	 * start-up table and pinning operations; until then those members keep
-	 * what they had.
-	 */
+	pv_mmu_ops.activate_mm = xen_activate_mm;
+	pv_mmu_ops.dup_mmap = xen_dup_mmap;
+	pv_mmu_ops.exit_mmap = xen_exit_mmap;
+	/* FIXME: set_fixmap comes with the start-up page tables; until then it keeps what it had. */
 	pv_mmu_ops.pgd_alloc = xen_pgd_alloc;
 	pv_mmu_ops.pgd_free = xen_pgd_free;
 	pv_mmu_ops.alloc_pte = xen_alloc_pte_init;
@@ -108,4 +107,5 @@ extern "C" void __init xen_post_allocator_init(void)
 	pv_mmu_ops.release_pud = xen_release_pud;
 	pv_mmu_ops.make_pte = CALLEE_SAVE(xen_make_pte);
 	pv_mmu_ops.write_cr3 = xen_write_cr3;
+	xen_mark_init_mm_pinned();
 }

@@ -34,6 +34,10 @@
 #include <varno/cpuhotplug.h>
 #include <varno/moduleparam.h>
 #include <asm/page.h>
+#include <asm/tlbflush.h>
+#include <asm/pgtable_64.h>
+#include <varno/mm_space.h>
+#include <varno/list.h>
 #include "common/physmem_host.h"
 #include "host_unprefix.h"
 
@@ -329,6 +333,33 @@ enum paravirt_lazy_mode paravirt_get_lazy_mode(void)
 void paravirt_leave_lazy_mmu(void)
 {
 	mmu.lazy_mode = PARAVIRT_LAZY_NONE;
+}
+
+/* The address spaces the table-pinning code reaches. */
+DEFINE_PER_CPU(struct tlb_state, cpu_tlbstate);
+[[gnu::aligned(4096)]] pgd_t init_level4_pgt[PTRS_PER_PGD];
+struct mm_struct init_mm = { .pgd = init_level4_pgt };
+LIST_HEAD(pgd_list);
+DEFINE_SPINLOCK(pgd_lock);
+
+void leave_mm(int cpu)
+{
+	mmu.left_mm.push_back(cpu);
+	this_cpu_write(cpu_tlbstate.active_mm, &init_mm);
+}
+
+/* A cross-CPU call runs at once on each target vCPU in turn. */
+void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait)
+{
+	const int self = host_cpu;
+	for (int cpu = 0; cpu < (int)NR_VCPUS; cpu++) {
+		if (cpu == self || !cpumask_test_cpu(cpu, mask))
+			continue;
+		mmu.cross_calls.push_back(cpu);
+		host_cpu = cpu;
+		func(info);
+	}
+	host_cpu = self;
 }
 
 } // extern "C"

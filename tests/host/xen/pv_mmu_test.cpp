@@ -22,6 +22,9 @@
 #include <asm/page.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable_types.h>
+#include <asm/pgtable.h>
+#include <varno/sched.h>
+#include <varno/list.h>
 #include "../../../arch/x86/xen/multicalls.h"
 #include "../../../arch/x86/xen/mmu.h"
 #include "host_unprefix.h"
@@ -370,3 +373,225 @@ TEST_F(XenPvMmu, KernelAddressesToMachineAddresses)
 }
 
 } // namespace
+
+/*
+ * Pinning whole tables: what Xen sees, in order, flattened from the
+ * batches. "ro"/"rw" are remaps of a page (by frame), "+flush" asks Xen to
+ * flush this vCPU's TLB; "pin1", "pin4" and "unpin" are the table commands.
+ */
+struct XenPin : XenPvMmu {
+	struct Table {
+		pgd_t *pgd;
+		pgd_t *user;
+		unsigned long pgd_pfn, pud_pfn, pmd_pfn, pte_pfn[2], user_pfn;
+	};
+	spinlock_t locks[2];
+	struct mm_struct mm = {};
+
+	u64 entry(unsigned long pfn) { return ((pfn + OFFSET) << 12) | _PAGE_TABLE; }
+
+	/* A user half of one upper, one middle and two PTE pages; a kernel-half entry that is never walked. */
+	Table build(bool with_user_pages = true)
+	{
+		Table t = {};
+		t.pgd = table<pgd_t>(&t.pgd_pfn);
+		mm.pgd = t.pgd;
+		EXPECT_EQ(xen_pgd_alloc(&mm), 0);
+		t.user = reinterpret_cast<pgd_t *>(page_private(pfn_to_page(t.pgd_pfn)));
+		t.user_pfn = __pa(t.user) >> 12;
+		touched.push_back(virt_to_page(t.user));
+		unsigned long kpud;
+		table<pud_t>(&kpud);
+		t.pgd[300].pgd = entry(kpud);
+		if (!with_user_pages)
+			return t;
+		pud_t *pud = table<pud_t>(&t.pud_pfn);
+		pmd_t *pmd = table<pmd_t>(&t.pmd_pfn);
+		t.pgd[0].pgd = entry(t.pud_pfn);
+		/* An upper entry with only the accessed and dirty bits counts as empty. */
+		pud[1].pud = _PAGE_ACCESSED | _PAGE_DIRTY;
+		pud[0].pud = entry(t.pmd_pfn);
+		for (int i = 0; i < 2; i++) {
+			table<pte_t>(&t.pte_pfn[i]);
+			spin_lock_init(&locks[i]);
+			pfn_to_page(t.pte_pfn[i])->ptl = &locks[i];
+			pmd[i * 3].pmd = entry(t.pte_pfn[i]);
+		}
+		return t;
+	}
+	std::vector<std::string> seen()
+	{
+		std::vector<std::string> out;
+		for (const Call &c : mmu.calls) {
+			if (c.op == __HYPERVISOR_update_va_mapping) {
+				std::string s = (c.args[1] & _PAGE_RW) ? "rw " : "ro ";
+				s += std::to_string((c.args[1] >> 12 & ((1UL << 40) - 1)) - OFFSET);
+				if (c.args[2] & 1)
+					s += "+flush";
+				out.push_back(s);
+			}
+			for (auto &[cmd, mfn] : c.exts) {
+				const char *name = cmd == MMUEXT_PIN_L1_TABLE ? "pin1 " :
+						   cmd == MMUEXT_PIN_L4_TABLE ? "pin4 " :
+						   cmd == MMUEXT_UNPIN_TABLE ? "unpin " : "cmd ";
+				out.push_back(name + std::to_string(mfn - OFFSET));
+			}
+		}
+		mmu.calls.clear();
+		return out;
+	}
+	static std::string n(const char *what, unsigned long pfn) { return what + std::to_string(pfn); }
+	void TearDown() override
+	{
+		xen_pgd_free(&mm, mm.pgd);
+		XenPvMmu::TearDown();
+	}
+};
+
+TEST_F(XenPin, ATableIsPinnedBottomUpAndUnpinnedTopDown)
+{
+	Table t = build();
+	preempt_disable();
+	__xen_pgd_pin(&mm, t.pgd);
+	EXPECT_EQ(seen(), (std::vector<std::string>{
+		n("ro ", t.pud_pfn), n("ro ", t.pmd_pfn),
+		n("ro ", t.pte_pfn[0]), n("pin1 ", t.pte_pfn[0]),
+		n("ro ", t.pte_pfn[1]), n("pin1 ", t.pte_pfn[1]),
+		n("ro ", t.pgd_pfn) + "+flush", n("pin4 ", t.pgd_pfn),
+		n("ro ", t.user_pfn) + "+flush", n("pin4 ", t.user_pfn) }));
+	/* Each PTE page's lock was held until Xen had pinned it, and no longer. */
+	EXPECT_FALSE(raw_spin_is_locked(&locks[0].rlock));
+	EXPECT_FALSE(raw_spin_is_locked(&locks[1].rlock));
+	for (unsigned long pfn : { t.pgd_pfn, t.pud_pfn, t.pmd_pfn, t.pte_pfn[0], t.pte_pfn[1], t.user_pfn })
+		EXPECT_TRUE(PagePinned(pfn_to_page(pfn))) << pfn;
+	/* Pinned once: a second pin remaps nothing again, only the top-level commands repeat. */
+	__xen_pgd_pin(&mm, t.pgd);
+	EXPECT_EQ(seen(), (std::vector<std::string>{ n("pin4 ", t.pgd_pfn), n("pin4 ", t.user_pfn) }));
+
+	__xen_pgd_unpin(&mm, t.pgd);
+	EXPECT_EQ(seen(), (std::vector<std::string>{
+		n("unpin ", t.pgd_pfn), n("unpin ", t.user_pfn), n("rw ", t.user_pfn) + "+flush",
+		n("rw ", t.pud_pfn), n("rw ", t.pmd_pfn),
+		n("unpin ", t.pte_pfn[0]), n("rw ", t.pte_pfn[0]),
+		n("unpin ", t.pte_pfn[1]), n("rw ", t.pte_pfn[1]),
+		n("rw ", t.pgd_pfn) + "+flush" }));
+	EXPECT_FALSE(raw_spin_is_locked(&locks[0].rlock));
+	for (unsigned long pfn : { t.pgd_pfn, t.pud_pfn, t.pte_pfn[1], t.user_pfn })
+		EXPECT_FALSE(PagePinned(pfn_to_page(pfn))) << pfn;
+	preempt_enable();
+}
+
+TEST_F(XenPin, AnEmptyUserHalfPinsOnlyTheTopPages)
+{
+	Table t = build(false);
+	preempt_disable();
+	__xen_pgd_pin(&mm, t.pgd);
+	preempt_enable();
+	EXPECT_EQ(seen(), (std::vector<std::string>{
+		n("ro ", t.pgd_pfn) + "+flush", n("pin4 ", t.pgd_pfn),
+		n("ro ", t.user_pfn) + "+flush", n("pin4 ", t.user_pfn) }));
+}
+
+/*
+ * Exit: this vCPU switches to the kernel's table itself; vCPU 2 holds the
+ * space lazily and leaves it; vCPU 3's switch away was never issued, so it
+ * loads the kernel's table. Only then is the table unpinned.
+ */
+TEST_F(XenPin, ExitMakesEveryVcpuLetGoBeforeTheUnpin)
+{
+	Table t = build();
+	static std::vector<std::pair<int, unsigned long>> loads;
+	loads.clear();
+	auto *saved_write_cr3 = pv_mmu_ops.write_cr3;
+	pv_mmu_ops.write_cr3 = [](unsigned long cr3) {
+		loads.emplace_back(host_cpu, cr3);
+		mmu.calls.push_back(Call{ .op = 1000 + (unsigned long)host_cpu });
+	};
+	for (unsigned int cpu = 0; cpu < NR_VCPUS; cpu++)
+		set_cpu_online(cpu, true);
+	struct mm_struct *saved_mm = current->mm;
+	current->mm = &mm;
+	/* Each vCPU's state through the accessors the guest itself uses. */
+	auto on_vcpu = [](int cpu, struct mm_struct *active, int state, unsigned long cr3) {
+		const int self = host_cpu;
+		host_cpu = cpu;
+		this_cpu_write(cpu_tlbstate.active_mm, active);
+		this_cpu_write(cpu_tlbstate.state, state);
+		this_cpu_write(xen_current_cr3, cr3);
+		host_cpu = self;
+	};
+	on_vcpu(0, &mm, TLBSTATE_OK, 0);
+	on_vcpu(1, &mm, TLBSTATE_OK, 0);
+	on_vcpu(2, &mm, TLBSTATE_LAZY, 0);
+	on_vcpu(3, nullptr, 0, __pa(t.pgd));
+	cpumask_clear(mm_cpumask(&mm));
+	cpumask_set_cpu(0, mm_cpumask(&mm));
+	cpumask_set_cpu(1, mm_cpumask(&mm));
+	cpumask_set_cpu(2, mm_cpumask(&mm));
+
+	/* Never pinned: every vCPU lets go, nothing is unpinned. */
+	xen_exit_mmap(&mm);
+	EXPECT_EQ(mmu.cross_calls, (std::vector<int>{ 1, 2, 3 }));
+	/* vCPU 1 uses the space normally (it is switching away itself): it is left alone. */
+	EXPECT_EQ(mmu.left_mm, (std::vector<int>{ 2 }));
+	const unsigned long kernel = __pa(swapper_pg_dir);
+	EXPECT_EQ(loads, (std::vector<std::pair<int, unsigned long>>{ { 0, kernel }, { 3, kernel } }));
+	EXPECT_EQ(mmu.calls.size(), 2u);
+
+	preempt_disable();
+	__xen_pgd_pin(&mm, t.pgd);
+	preempt_enable();
+	mmu.calls.clear();
+	mmu.cross_calls.clear();
+	loads.clear();
+	this_cpu_write(cpu_tlbstate.active_mm, &mm);
+	xen_exit_mmap(&mm);
+	ASSERT_GE(mmu.calls.size(), 2u);
+	/* The loads come first, then the unpin of the whole table. */
+	EXPECT_EQ(mmu.calls[0].op, 1000u);
+	EXPECT_EQ(mmu.calls[1].op, 1003u);
+	mmu.calls.erase(mmu.calls.begin(), mmu.calls.begin() + 2);
+	std::vector<std::string> unpin = seen();
+	ASSERT_FALSE(unpin.empty());
+	EXPECT_EQ(unpin.front(), n("unpin ", t.pgd_pfn));
+	EXPECT_FALSE(PagePinned(pfn_to_page(t.pgd_pfn)));
+
+	current->mm = saved_mm;
+	pv_mmu_ops.write_cr3 = saved_write_cr3;
+	for (int cpu = 0; cpu < NR_VCPUS; cpu++)
+		on_vcpu(cpu, nullptr, 0, 0);
+}
+
+/* A save pins every table; afterwards only the ones it pinned are unpinned. */
+TEST_F(XenPin, SavePinsWhatWasUnpinnedAndUndoesOnlyThat)
+{
+	Table a = build(false);
+	struct mm_struct mm_a = mm;
+	mm = {};
+	Table b = build(false);
+	list_add(&virt_to_page(a.pgd)->lru, &pgd_list);
+	list_add(&virt_to_page(b.pgd)->lru, &pgd_list);
+	preempt_disable();
+	__xen_pgd_pin(&mm_a, a.pgd);
+	seen();
+
+	xen_mm_pin_all();
+	EXPECT_EQ(seen(), (std::vector<std::string>{
+		n("ro ", b.pgd_pfn) + "+flush", n("pin4 ", b.pgd_pfn),
+		n("ro ", b.user_pfn) + "+flush", n("pin4 ", b.user_pfn) }));
+	EXPECT_TRUE(PageSavePinned(virt_to_page(b.pgd)));
+	EXPECT_FALSE(PageSavePinned(virt_to_page(a.pgd)));
+
+	xen_mm_unpin_all();
+	EXPECT_EQ(seen(), (std::vector<std::string>{
+		n("unpin ", b.pgd_pfn), n("unpin ", b.user_pfn), n("rw ", b.user_pfn) + "+flush",
+		n("rw ", b.pgd_pfn) + "+flush" }));
+	preempt_enable();
+	EXPECT_FALSE(PageSavePinned(virt_to_page(b.pgd)));
+	EXPECT_TRUE(PagePinned(virt_to_page(a.pgd)));
+	EXPECT_FALSE(PagePinned(virt_to_page(b.pgd)));
+
+	list_del(&virt_to_page(a.pgd)->lru);
+	list_del(&virt_to_page(b.pgd)->lru);
+	xen_pgd_free(&mm_a, a.pgd);
+}

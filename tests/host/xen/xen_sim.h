@@ -163,6 +163,9 @@ struct Mmu {
 	std::map<unsigned long, uint64_t> kernel_ptes;
 	/* The start-of-day physical-to-machine list the guest adopts. */
 	std::vector<unsigned long> mfn_list;
+	/* vCPUs that left a lazily used address space, and that ran a cross-CPU call, in order. */
+	std::vector<int> left_mm;
+	std::vector<int> cross_calls;
 };
 /*
  * A PV guest of nr_pages frames whose frame pfn is machine frame
