@@ -70,6 +70,9 @@ DEFINE_TRACE(rcu_utilization);
 
 constinit DEFINE_MUTEX(event_mutex);
 
+/* The start-up table of the image's events (the linker script's). */
+extern "C" struct trace_event_call *__start_ftrace_events[], *__stop_ftrace_events[];
+
 const char *trace_event_name(const struct trace_event_call *call) { return call->name ? call->name : call->tp->name; }
 
 namespace {
@@ -1618,6 +1621,9 @@ void __init register_events(void)
 
 	for (auto &call : sched_events)
 		list_add_tail(&call.list, &events);
+	/* The events of the other subsystems' tracepoints, in table order. */
+	for (struct trace_event_call **call = __start_ftrace_events; call < __stop_ftrace_events; call++)
+		list_add_tail(&(*call)->list, &events);
 	init_ftrace_syscalls(&events);
 	init_ftrace_export_events(&events);
 	struct trace_event_call *call, *n;

@@ -32,6 +32,7 @@
 #include "ktest_user_page.h"
 #include "ktest_vfs.h"
 #include "ktest_debugfs.h"
+#include "ktest_tracefs.h"
 #include <varno/trace_events_hist.h>
 #include "../../fs/tracefs/internal.h"
 
@@ -39,49 +40,8 @@ namespace {
 
 using ktest_user::KernelAccess;
 
-struct file *open_tracefs(const char *name, int flags)
-{
-	struct path path;
-
-	if (!tracefs_mount || vfs_path_lookup(tracefs_mount->mnt_root, tracefs_mount, name, 0, &path))
-		return static_cast<struct file *>(ERR_PTR(-ENOENT));
-	struct file *f = dentry_open(&path, flags, current_cred());
-	path_put(&path);
-	return f;
-}
-
-/* The result of one write of text to a tracefs file: the count or the error. */
-long write_tracefs(const char *name, const char *text)
-{
-	struct file *f = open_tracefs(name, O_WRONLY);
-
-	if (IS_ERR(f))
-		return PTR_ERR(f);
-	KernelAccess ka;
-	loff_t pos = 0;
-	long ret = f->f_op->write(f, text, strlen(text), &pos);
-	fput(f);
-	ktest_vfs::settle();
-	return ret;
-}
-
-/* The file's text (cut at size - 1), or an empty string when it cannot be read. */
-char *read_tracefs(const char *name, char *buf, size_t size)
-{
-	struct file *f = open_tracefs(name, O_RDONLY);
-
-	buf[0] = 0;
-	if (IS_ERR(f))
-		return buf;
-	KernelAccess ka;
-	long n, got = 0;
-	while (got < (long)size - 1 && (n = f->f_op->read(f, buf + got, size - 1 - (size_t)got, &f->f_pos)) > 0)
-		got += n;
-	buf[got] = 0;
-	fput(f);
-	ktest_vfs::settle();
-	return buf;
-}
+long write_tracefs(const char *name, const char *text) { return ktest_tracefs::write(name, text); }
+char *read_tracefs(const char *name, char *buf, size_t size) { return ktest_tracefs::read(name, buf, size); }
 
 long read_number(const char *name)
 {

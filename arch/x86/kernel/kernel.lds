@@ -256,6 +256,10 @@ SECTIONS
 		KEEP(*(SORT(.x86_cpu_dev.init.*)))
 		__x86_cpu_dev_end = .;
 		. = ALIGN(8);
+		__start_ftrace_events = .;
+		KEEP(*(_ftrace_events))
+		__stop_ftrace_events = .;
+		. = ALIGN(8);
 		__iommu_table = .;
 		KEEP(*(.iommu_table))
 		__iommu_table_end = .;

@@ -182,7 +182,7 @@ static void extend_update(const void *entry, u64 val, u64 type = MMU_NORMAL_PT_U
 
 extern "C" void xen_set_pte(pte_t *ptep, pte_t pteval)
 {
-	/* FIXME: trace event xen_mmu_set_pte with the xen trace system. */
+	trace_xen_mmu_set_pte(ptep, pteval);
 	if (paravirt_get_lazy_mode() == PARAVIRT_LAZY_MMU) {
 		xen_mc_batch();
 		extend_update(ptep, pteval.pte);
@@ -195,7 +195,7 @@ extern "C" void xen_set_pte(pte_t *ptep, pte_t pteval)
 
 extern "C" void xen_set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pteval)
 {
-	/* FIXME: trace event xen_mmu_set_pte_at with the xen trace system. */
+	trace_xen_mmu_set_pte_at(mm, addr, ptep, pteval);
 	xen_set_pte(ptep, pteval);
 }
 
@@ -217,6 +217,7 @@ extern "C" void xen_set_pmd_hyper(pmd_t *ptr, pmd_t val)
 
 extern "C" void xen_set_pmd(pmd_t *ptr, pmd_t val)
 {
+	trace_xen_mmu_set_pmd(ptr, val);
 	if (!PagePinned(virt_to_page(ptr))) {
 		ptr->pmd = val.pmd;
 		return;
@@ -236,6 +237,7 @@ extern "C" void xen_set_pud_hyper(pud_t *ptr, pud_t val)
 
 extern "C" void xen_set_pud(pud_t *ptr, pud_t val)
 {
+	trace_xen_mmu_set_pud(ptr, val);
 	if (!PagePinned(virt_to_page(ptr))) {
 		ptr->pud = val.pud;
 		return;
@@ -267,7 +269,7 @@ extern "C" void xen_set_pgd(pgd_t *ptr, pgd_t val)
 {
 	pgd_t *user_ptr = xen_get_user_pgd(ptr);
 
-	/* FIXME: trace event xen_mmu_set_pgd with the xen trace system. */
+	trace_xen_mmu_set_pgd(ptr, user_ptr, val);
 	if (!PagePinned(virt_to_page(ptr))) {
 		ptr->pgd = val.pgd;
 		if (user_ptr) {
@@ -287,12 +289,14 @@ extern "C" void xen_set_pgd(pgd_t *ptr, pgd_t val)
 extern "C" pte_t xen_ptep_modify_prot_start(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
 {
 	/* Left in place: the commit preserves what the hardware sets meanwhile. */
+	trace_xen_mmu_ptep_modify_prot_start(mm, addr, ptep, *ptep);
 	return *ptep;
 }
 
 extern "C" void xen_ptep_modify_prot_commit(struct mm_struct *mm, unsigned long addr, pte_t *ptep,
 					    pte_t pte)
 {
+	trace_xen_mmu_ptep_modify_prot_commit(mm, addr, ptep, pte);
 	xen_mc_batch();
 	extend_update(ptep, pte.pte, MMU_PT_UPDATE_PRESERVE_AD);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
@@ -310,6 +314,7 @@ static void queue_set_pfn_prot(unsigned long pfn, u64 prot, unsigned long flags 
 	mcs.mc->args[0] = (unsigned long)__va(pfn << PAGE_SHIFT);
 	mcs.mc->args[1] = xen_make_pte((pfn << PAGE_SHIFT) | (prot & __supported_pte_mask)).pte;
 	mcs.mc->args[2] = flags;
+	trace_xen_mc_entry(mcs.mc, 3);
 }
 
 static void queue_pin_pagetable_pfn(unsigned int cmd, unsigned long pfn)
@@ -325,7 +330,7 @@ static void xen_alloc_ptpage(struct mm_struct *mm, unsigned long pfn, unsigned i
 {
 	bool pinned = PagePinned(virt_to_page(mm->pgd));
 
-	/* FIXME: trace event xen_mmu_alloc_ptpage with the xen trace system. */
+	trace_xen_mmu_alloc_ptpage(mm, pfn, level, pinned);
 	if (!pinned)
 		return;	/* read-only once the whole table is pinned */
 	SetPagePinned(pfn_to_page(pfn));
@@ -340,8 +345,10 @@ static void xen_release_ptpage(unsigned long pfn, unsigned int level)
 {
 	struct page *page = pfn_to_page(pfn);
 
-	/* FIXME: trace event xen_mmu_release_ptpage with the xen trace system. */
-	if (!PagePinned(page))
+	const bool pinned = PagePinned(page);
+
+	trace_xen_mmu_release_ptpage(pfn, level, pinned);
+	if (!pinned)
 		return;
 	xen_mc_batch();
 	if (level == PT_PTE)
@@ -559,7 +566,7 @@ extern "C" void __xen_pgd_pin(struct mm_struct *mm, pgd_t *pgd)
 {
 	pgd_t *user_pgd = xen_get_user_pgd(pgd);
 
-	/* FIXME: trace event xen_mmu_pgd_pin with the xen trace system. */
+	trace_xen_mmu_pgd_pin(mm, pgd);
 	xen_mc_batch();
 	__xen_pgd_walk(mm, pgd, xen_pin_page, USER_LIMIT);
 	xen_do_pin(MMUEXT_PIN_L4_TABLE, virt_pfn(pgd));
@@ -574,7 +581,7 @@ extern "C" void __xen_pgd_unpin(struct mm_struct *mm, pgd_t *pgd)
 {
 	pgd_t *user_pgd = xen_get_user_pgd(pgd);
 
-	/* FIXME: trace event xen_mmu_pgd_unpin with the xen trace system. */
+	trace_xen_mmu_pgd_unpin(mm, pgd);
 	xen_mc_batch();
 	/* The top levels go first, before any page below is made writable. */
 	xen_do_pin(MMUEXT_UNPIN_TABLE, virt_pfn(pgd));
@@ -700,6 +707,7 @@ static void set_current_cr3(void *v)
 
 static void __xen_write_cr3(bool kernel, unsigned long cr3)
 {
+	trace_xen_mmu_write_cr3(kernel, cr3);
 	const unsigned long mfn = cr3 ? pfn_to_mfn(cr3 >> PAGE_SHIFT) : 0;
 	WARN_ON(mfn == 0 && kernel);
 
@@ -753,16 +761,19 @@ static void queue_local_flush(unsigned int cmd, unsigned long addr)
 
 extern "C" void xen_flush_tlb(void)
 {
+	trace_xen_mmu_flush_tlb(0);
 	queue_local_flush(MMUEXT_TLB_FLUSH_LOCAL, 0);
 }
 
 extern "C" void xen_flush_tlb_single(unsigned long addr)
 {
+	trace_xen_mmu_flush_tlb_single(addr);
 	queue_local_flush(MMUEXT_INVLPG_LOCAL, addr);
 }
 
 extern "C" void xen_flush_tlb_all(void)
 {
+	trace_xen_mmu_flush_tlb_all(0);
 	queue_local_flush(MMUEXT_TLB_FLUSH_ALL, 0);
 }
 
@@ -770,6 +781,7 @@ extern "C" void xen_flush_tlb_all(void)
 extern "C" void xen_flush_tlb_others(const struct cpumask *cpus, struct mm_struct *mm, unsigned long start,
 				     unsigned long end)
 {
+	trace_xen_mmu_flush_tlb_others(cpus, mm, start, end);
 	if (cpumask_empty(cpus))
 		return;
 

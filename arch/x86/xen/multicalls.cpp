@@ -29,7 +29,7 @@ extern "C" void xen_mc_batch(void)
 	unsigned long flags;
 
 	local_irq_save(flags);
-	/* FIXME: trace event xen_mc_batch(paravirt_get_lazy_mode()) with the xen trace system. */
+	trace_xen_mc_batch(paravirt_get_lazy_mode());
 	__this_cpu_write(xen_mc_irq_flags, flags);
 }
 
@@ -40,6 +40,7 @@ extern "C" void xen_mc_flush(void)
 	unsigned int failures = 0;
 
 	BUG_ON(preemptible());
+	trace_xen_mc_flush(b->mcidx, b->argidx, b->cbidx);
 	local_irq_save(flags);
 
 	if (b->mcidx == 0) {
@@ -71,6 +72,7 @@ extern "C" void xen_mc_flush(void)
 
 extern "C" struct multicall_space __xen_mc_entry(size_t args)
 {
+	trace_xen_mc_entry_alloc(args);
 	struct mc_buffer *b = this_cpu_ptr(&mc_buffer);
 	struct multicall_space ret;
 	unsigned int argidx = mc_align(b->argidx);
@@ -79,7 +81,7 @@ extern "C" struct multicall_space __xen_mc_entry(size_t args)
 	BUG_ON(b->argidx >= MC_ARGS);
 
 	if (b->mcidx == MC_BATCH || argidx + args >= MC_ARGS) {
-		/* FIXME: trace event xen_mc_flush_reason(BATCH or ARGS) with the xen trace system. */
+		trace_xen_mc_flush_reason(b->mcidx == MC_BATCH ? XEN_MC_FL_BATCH : XEN_MC_FL_ARGS);
 		xen_mc_flush();
 		argidx = mc_align(b->argidx);
 	}
@@ -102,15 +104,21 @@ extern "C" struct multicall_space xen_mc_extend_args(unsigned long op, size_t si
 	BUG_ON(preemptible());
 	BUG_ON(b->argidx >= MC_ARGS);
 
-	if (b->mcidx == 0 || b->entries[b->mcidx - 1].op != op)
-		return ret;	/* XEN_MC_XE_BAD_OP */
-	if (b->argidx + size >= MC_ARGS)
-		return ret;	/* XEN_MC_XE_NO_SPACE: the caller takes a new entry, which flushes */
+	if (b->mcidx == 0 || b->entries[b->mcidx - 1].op != op) {
+		trace_xen_mc_extend_args(op, size, XEN_MC_XE_BAD_OP);
+		return ret;
+	}
+	if (b->argidx + size >= MC_ARGS) {
+		/* The caller takes a new entry, which flushes. */
+		trace_xen_mc_extend_args(op, size, XEN_MC_XE_NO_SPACE);
+		return ret;
+	}
 
 	/* Not realigned: the piece continues the newest entry's record array. */
 	ret.mc = &b->entries[b->mcidx - 1];
 	ret.args = &b->args[b->argidx];
 	b->argidx += (unsigned int)size;
+	trace_xen_mc_extend_args(op, size, XEN_MC_XE_OK);
 	return ret;
 }
 
@@ -118,8 +126,11 @@ extern "C" void xen_mc_callback(void (*fn)(void *), void *data)
 {
 	struct mc_buffer *b = this_cpu_ptr(&mc_buffer);
 
-	if (b->cbidx == MC_BATCH)
-		xen_mc_flush();	/* XEN_MC_FL_CALLBACK */
+	if (b->cbidx == MC_BATCH) {
+		trace_xen_mc_flush_reason(XEN_MC_FL_CALLBACK);
+		xen_mc_flush();
+	}
+	trace_xen_mc_callback(fn, data);
 	b->callbacks[b->cbidx].fn = fn;
 	b->callbacks[b->cbidx].data = data;
 	b->cbidx++;
@@ -127,7 +138,7 @@ extern "C" void xen_mc_callback(void (*fn)(void *), void *data)
 
 extern "C" void xen_mc_issue(unsigned int mode)
 {
-	/* FIXME: trace event xen_mc_issue(mode) with the xen trace system. */
+	trace_xen_mc_issue((enum paravirt_lazy_mode)mode);
 	if ((paravirt_get_lazy_mode() & mode) == 0)
 		xen_mc_flush();
 	local_irq_restore(this_cpu_read(xen_mc_irq_flags));

@@ -9,22 +9,10 @@
 #include <varno/types.h>
 #include <varno/percpu.h>
 #include <varno/xen/interface.h>
+#include <varno/trace_events_xen.h>
 
 constexpr unsigned int MC_BATCH = 32;
 constexpr unsigned int MC_ARGS = 512;
-
-/* Why a batch was flushed early, and what became of an extension. */
-enum xen_mc_flush_reason {
-	XEN_MC_FL_NONE = 0,
-	XEN_MC_FL_BATCH = 1,
-	XEN_MC_FL_ARGS = 2,
-	XEN_MC_FL_CALLBACK = 3,
-};
-enum xen_mc_extend_args {
-	XEN_MC_XE_OK = 0,
-	XEN_MC_XE_BAD_OP = 1,
-	XEN_MC_XE_NO_SPACE = 2,
-};
 
 struct mc_buffer {
 	unsigned int mcidx, argidx, cbidx;
@@ -75,6 +63,7 @@ static inline void MULTI_mmu_update(struct multicall_entry *mc, struct mmu_updat
 	mc->args[1] = count;
 	mc->args[2] = (unsigned long)done;
 	mc->args[3] = domid;
+	trace_xen_mc_entry(mc, 4);
 }
 
 static inline void MULTI_mmuext_op(struct multicall_entry *mc, struct mmuext_op *op,
@@ -85,4 +74,5 @@ static inline void MULTI_mmuext_op(struct multicall_entry *mc, struct mmuext_op 
 	mc->args[1] = count;
 	mc->args[2] = (unsigned long)done;
 	mc->args[3] = domid;
+	trace_xen_mc_entry(mc, 4);
 }

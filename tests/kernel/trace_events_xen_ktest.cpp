@@ -1,0 +1,151 @@
+/*
+ * The Xen guest's trace events, fired here by hand (this machine is no Xen
+ * guest): every event has its directory and format, and each class's line
+ * of text says what its record holds, for the values at the edges of its
+ * symbol tables.
+ */
+#include <varno/ktest.h>
+#include <varno/cpumask.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/sprintf.h>
+#include <varno/trace_events_xen.h>
+#include <varno/tracing.h>
+#include <varno/xen/interface.h>
+#include <asm/desc.h>
+#include "ktest_tracefs.h"
+#include "../../kernel/trace/trace.h"
+
+/* A function of its own name, for the callback line. */
+extern "C" void trace_events_xen_callback(void *data);
+extern "C" noinline void trace_events_xen_callback(void *data)
+{
+	WRITE_ONCE(*static_cast<int *>(data), 1);
+}
+
+namespace {
+
+int callback_data;
+
+const char *const xen_events[] = {
+	"xen_mc_batch", "xen_mc_issue", "xen_mc_entry", "xen_mc_entry_alloc", "xen_mc_callback",
+	"xen_mc_flush_reason", "xen_mc_flush", "xen_mc_extend_args", "xen_mmu_set_pte", "xen_mmu_set_pte_atomic",
+	"xen_mmu_set_pte_at", "xen_mmu_set_domain_pte", "xen_mmu_set_pmd", "xen_mmu_set_pud", "xen_mmu_set_pgd",
+	"xen_mmu_ptep_modify_prot_start", "xen_mmu_ptep_modify_prot_commit", "xen_mmu_pte_clear",
+	"xen_mmu_pmd_clear", "xen_mmu_pud_clear", "xen_mmu_pgd_clear", "xen_mmu_alloc_ptpage",
+	"xen_mmu_release_ptpage", "xen_mmu_pgd_pin", "xen_mmu_pgd_unpin", "xen_mmu_write_cr3", "xen_mmu_flush_tlb",
+	"xen_mmu_flush_tlb_all", "xen_mmu_flush_tlb_single", "xen_mmu_flush_tlb_others", "xen_cpu_write_ldt_entry",
+	"xen_cpu_write_idt_entry", "xen_cpu_load_idt", "xen_cpu_write_gdt_entry", "xen_cpu_set_ldt",
+};
+
+constexpr size_t BUF = 16384;
+
+void every_event_has_a_format(struct ktest *t)
+{
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	char path[96];
+	for (const char *name : xen_events) {
+		snprintf(path, sizeof(path), "events/xen/%s/format", name);
+		ktest_tracefs::read(path, buf, BUF);
+		KTEST_CASE_EQ(t, name, strstr(buf, "print fmt: \"") != nullptr, true);
+	}
+	/* Records of the header alone declare one empty field. */
+	ktest_tracefs::read("events/xen/xen_mmu_flush_tlb/format", buf, BUF);
+	KTEST_EXPECT(t, strstr(buf, "char x[0];\toffset:16;\tsize:0;\tsigned:1;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "print fmt: \"%s\", \"\"") != nullptr);
+	ktest_tracefs::read("events/xen/xen_cpu_write_gdt_entry/format", buf, BUF);
+	KTEST_EXPECT(t, strstr(buf, "u64 desc;\toffset:16;\tsize:8;\tsigned:0;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "int type;\toffset:36;\tsize:4;\tsigned:1;") != nullptr);
+	/* Enumerators of this system stay names. */
+	ktest_tracefs::read("events/xen/xen_mc_flush_reason/format", buf, BUF);
+	KTEST_EXPECT(t, strstr(buf, "(REC->reason == XEN_MC_FL_BATCH)") != nullptr);
+	kfree(buf);
+}
+
+struct multicall_entry mc = { 26, 0, { 1, 2, 3, 4, 5, 6 } };
+struct multicall_entry mc_unnamed = { 11, 0, { 7, 8, 9, 10, 11, 12 } };
+struct cpumask all_cpus;
+struct cpumask no_cpus;
+const u64 gdt_desc[2] = { 0x00af9b000000ffffULL, 0xffffffffULL };
+struct desc_ptr idt_ptr = { 0xfff, 0xffffffff81234000UL };
+
+
+/* Each firing and the text its line must hold. */
+struct firing {
+	void (*fire)();
+	const char *text;
+};
+
+const firing firings[] = {
+	{ [] { trace_xen_mc_batch(PARAVIRT_LAZY_MMU); }, "xen_mc_batch: start batch LAZY_MMU\n" },
+	{ [] { trace_xen_mc_issue(PARAVIRT_LAZY_NONE); }, "xen_mc_issue: start batch LAZY_NONE\n" },
+	{ [] { trace_xen_mc_issue(PARAVIRT_LAZY_CPU); }, "xen_mc_issue: start batch LAZY_CPU\n" },
+	{ [] { trace_xen_mc_entry(&mc, 4); }, "xen_mc_entry: op 26(mmuext_op) args [1, 2, 3, 4, 0, 0]\n" },
+	{ [] { trace_xen_mc_entry(&mc, 6); }, "xen_mc_entry: op 26(mmuext_op) args [1, 2, 3, 4, 5, 6]\n" },
+	{ [] { trace_xen_mc_entry(&mc_unnamed, 0); }, "xen_mc_entry: op 11 args [0, 0, 0, 0, 0, 0]\n" },
+	{ [] { trace_xen_mc_entry_alloc(24); }, "xen_mc_entry_alloc: alloc entry 24 arg bytes\n" },
+	{ [] { trace_xen_mc_callback(trace_events_xen_callback, &callback_data); },
+	  "xen_mc_callback: callback trace_events_xen_callback, data " },
+	{ [] { trace_xen_mc_flush_reason(XEN_MC_FL_ARGS); }, "xen_mc_flush_reason: flush reason ARGS\n" },
+	{ [] { trace_xen_mc_flush_reason((enum xen_mc_flush_reason)4); }, "xen_mc_flush_reason: flush reason ??\n" },
+	{ [] { trace_xen_mc_flush(3, 40, 1); }, "xen_mc_flush: flushing 3 hypercalls, 40 arg bytes, 1 callbacks\n" },
+	{ [] { trace_xen_mc_extend_args(__HYPERVISOR_mmu_update, 16, XEN_MC_XE_NO_SPACE); },
+	  "xen_mc_extend_args: extending op 1(mmu_update) by 16 bytes res NO_SPACE\n" },
+	{ [] { trace_xen_mc_extend_args(60, 16, (enum xen_mc_extend_args)3); },
+	  "xen_mc_extend_args: extending op 60 by 16 bytes res ???\n" },
+	/* Natively the platform's view of an entry is the stored value. */
+	{ [] { trace_xen_mmu_set_pte(nullptr, pte_t{ 0x8000000000abc063ULL }); },
+	  "pteval 8000000000abc063 (raw 8000000000abc063)\n" },
+	{ [] { trace_xen_mmu_set_pte_at(nullptr, 0x7f0000001000UL, nullptr, pte_t{ 0x1063 }); },
+	  "addr 7f0000001000 ptep " },
+	{ [] { trace_xen_mmu_set_domain_pte(nullptr, pte_t{ 0x2063 }, 7); },
+	  "pteval 0000000000002063 (raw 0000000000002063) domid 7\n" },
+	{ [] { trace_xen_mmu_set_pmd(nullptr, pmd_t{ 0x3067 }); }, "pmdval 0000000000003067 (raw 0000000000003067)\n" },
+	{ [] { trace_xen_mmu_set_pgd(nullptr, nullptr, pgd_t{ 0x4067 }); },
+	  "pgdval 0000000000004067 (raw 0000000000004067)\n" },
+	{ [] { trace_xen_mmu_alloc_ptpage(nullptr, 0x1234, 3, false); }, "pfn 1234  level 3  unpinned\n" },
+	{ [] { trace_xen_mmu_release_ptpage(0x1235, 2, true); }, "xen_mmu_release_ptpage: pfn 1235  level 2  pinned\n" },
+	{ [] { trace_xen_mmu_write_cr3(false, 0x5000); }, "xen_mmu_write_cr3: user cr3 5000\n" },
+	{ [] { trace_xen_mmu_write_cr3(true, 0x6000); }, "xen_mmu_write_cr3: kernel cr3 6000\n" },
+	{ [] { trace_xen_mmu_flush_tlb(0); }, "xen_mmu_flush_tlb: \n" },
+	{ [] { trace_xen_mmu_flush_tlb_all(0); }, "xen_mmu_flush_tlb_all: \n" },
+	{ [] { trace_xen_mmu_flush_tlb_single(0x7000); }, "xen_mmu_flush_tlb_single: addr 7000\n" },
+	{ [] { trace_xen_mmu_flush_tlb_others(&no_cpus, nullptr, 0x1000, 0x2000); }, "xen_mmu_flush_tlb_others: ncpus 0 mm " },
+	{ [] { trace_xen_mmu_flush_tlb_others(&all_cpus, nullptr, 0x1000, 0x2000); },
+	  "xen_mmu_flush_tlb_others: ncpus 512 mm " },
+	{ [] { trace_xen_cpu_write_ldt_entry(nullptr, 5, 0x8000000000000001ULL); },
+	  "entrynum 5  entry 8000000000000001\n" },
+	{ [] { trace_xen_cpu_write_idt_entry(nullptr, 14, nullptr); }, "  entrynum 14\n" },
+	{ [] { trace_xen_cpu_load_idt(&idt_ptr); }, "xen_cpu_load_idt: addr ffffffff81234000\n" },
+	{ [] { trace_xen_cpu_write_gdt_entry(nullptr, 8, gdt_desc, 9); }, "entrynum 8  type 9  desc 00af9b000000ffff\n" },
+	{ [] { trace_xen_cpu_set_ldt(nullptr, 3); }, "  entries 3\n" },
+};
+
+void lines_say_what_records_hold(struct ktest *t)
+{
+	static_assert(NR_CPUS == 512);
+	cpumask_setall(&all_cpus);
+	cpumask_clear(&no_cpus);
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	KTEST_ASSERT(t, ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC) >= 0);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/xen/enable", "1") == 1);
+	for (const firing &f : firings)
+		f.fire();
+	/* Events without a firing site can be enabled; they stay silent. */
+	KTEST_EXPECT_EQ(t, ktest_tracefs::write("events/xen/enable", "0"), 1L);
+	trace_xen_mc_flush(9, 9, 9);
+
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	ktest_tracefs::read("trace", buf, BUF);
+	for (const firing &f : firings)
+		KTEST_CASE_EQ(t, f.text, strstr(buf, f.text) != nullptr, true);
+	KTEST_EXPECT(t, strstr(buf, "flushing 9 hypercalls") == nullptr);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	kfree(buf);
+}
+
+} // namespace
+
+KTEST_SUITE(trace_events_xen, KTEST_CASE(every_event_has_a_format), KTEST_CASE(lines_say_what_records_hold));
