@@ -18,6 +18,8 @@
 #pragma once
 #include "trace.h"
 #include <varno/compiler.h>
+#include <varno/string.h>
+#include <varno/types.h>
 
 template <auto Fill> struct trace_event_class;
 
@@ -31,6 +33,83 @@ struct trace_event_class<Fill> {
 	}
 };
 
+/*
+ * The dynamic area of a record being filled: its fields' data follow one
+ * another from __data on, each field's word giving its offset and length.
+ * Writes stop at the end of what was reserved, so a source that grew after
+ * its length was taken is cut, never written past the record.
+ */
+class trace_dyn_writer {
+public:
+	trace_dyn_writer(void *rec, u32 start, u32 end) : base_(static_cast<char *>(rec)), off_(start), end_(end) {}
+
+	/* A string field: the text, or "(null)", with its NUL. */
+	void string(u32 &loc, const char *src)
+	{
+		if (!src)
+			src = "(null)";
+		u32 room = end_ - off_;
+		u32 len = (u32)strnlen(src, room ? room - 1 : 0);
+		if (room) {
+			memcpy(base_ + off_, src, len);
+			base_[off_ + len] = 0;
+			len++;
+		}
+		put(loc, len);
+	}
+	/* A dynamic array of len bytes copied from src (none when src is null). */
+	void bytes(u32 &loc, const void *src, u32 len)
+	{
+		if (len > end_ - off_)
+			len = end_ - off_;
+		if (src)
+			memcpy(base_ + off_, src, len);
+		else
+			memset(base_ + off_, 0, len);
+		put(loc, len);
+	}
+
+private:
+	void put(u32 &loc, u32 len)
+	{
+		loc = len << 16 | off_;
+		off_ += len;
+	}
+	char *base_;
+	u32 off_, end_;
+};
+
+/* The length a string field takes: its text and NUL, or "(null)" for none. */
+inline u32 trace_dyn_strlen(const char *src) { return src ? (u32)strlen(src) + 1 : 7; }
+
+/*
+ * A class with dynamic fields (its record ends with char __data[0]): Size
+ * gives the total length of their data from the tracepoint's arguments,
+ * taken once before the single reservation, and Fill writes the fields,
+ * the dynamic ones through the writer.
+ */
+template <auto Fill, auto Size> struct trace_event_dyn_class;
+
+template <typename Rec, typename... Args, void (*Fill)(Rec *, trace_dyn_writer &, Args...), u32 (*Size)(Args...)>
+struct trace_event_dyn_class<Fill, Size> {
+	static void probe(void *data, Args... args)
+	{
+		const u32 len = (u32)sizeof(Rec) + Size(args...);
+		auto fill = [&](void *rec) {
+			trace_dyn_writer w(rec, (u32)__builtin_offsetof(Rec, __data), len);
+			Fill(static_cast<Rec *>(rec), w, args...);
+		};
+		trace_event_record(static_cast<struct trace_event_file *>(data), len,
+				   [](void *rec, void *f) { (*static_cast<decltype(fill) *>(f))(rec); }, &fill);
+	}
+};
+
+/* The text of a record's string field (__get_str). */
+template <typename Rec> inline const char *trace_event_str(const Rec *e, u32 loc)
+{
+	return reinterpret_cast<const char *>(e) + (loc & 0xffff);
+}
+
 /* The record of an event's class, as its output operation gets it. */
 template <typename Rec> inline const Rec *trace_event_rec(const struct trace_entry *ent)
 {
@@ -41,6 +120,11 @@ template <typename Rec> inline const Rec *trace_event_rec(const struct trace_ent
 #define TRACE_FIELD(rec, type, member, is_signed)                                              \
 	{ type, #member, (int)__builtin_offsetof(struct rec, member),                          \
 	  (int)sizeof(((struct rec *)nullptr)->member), is_signed, FILTER_OTHER, {} }
+
+/* A dynamic field: its word __data_loc_<name>, declared as "__data_loc <type>[]". */
+#define TRACE_FIELD_DYN(rec, type, name, is_signed)                                             \
+	{ "__data_loc " type "[]", #name, (int)__builtin_offsetof(struct rec, __data_loc_##name), 4,  \
+	  is_signed, FILTER_OTHER, {} }
 
 /*
  * Event `event` of class `cls` in trace system `sys`: its object
@@ -55,6 +139,19 @@ template <typename Rec> inline const Rec *trace_event_rec(const struct trace_ent
 		.nr_fields = (int)ARRAY_SIZE(cls##_fields),                                    \
 		.print_fmt = print_fmt_##cls,                                                  \
 		.probe = reinterpret_cast<void *>(trace_event_class<fill_##cls>::probe),       \
+		.output = output_##cls,                                                        \
+	};                                                                                     \
+	[[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *__event_##event = &event_##event
+
+/* The same for a class with dynamic fields (its fill and size functions). */
+#define TRACE_EVENT_DEFINE_DYN(sys, event, cls)                                                 \
+	struct trace_event_call event_##event = {                                              \
+		.system = sys,                                                                 \
+		.tp = &__tracepoint_##event,                                                   \
+		.fields = cls##_fields,                                                        \
+		.nr_fields = (int)ARRAY_SIZE(cls##_fields),                                    \
+		.print_fmt = print_fmt_##cls,                                                  \
+		.probe = reinterpret_cast<void *>(trace_event_dyn_class<fill_##cls, size_##cls>::probe), \
 		.output = output_##cls,                                                        \
 	};                                                                                     \
 	[[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *__event_##event = &event_##event

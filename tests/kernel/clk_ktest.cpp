@@ -21,6 +21,9 @@
 #include <varno/slab.h>
 #include "../../drivers/clk/clk.h"
 #include "ktest_debugfs.h"
+#include "ktest_tracefs.h"
+#include <varno/slab.h>
+#include "../../kernel/trace/trace.h"
 
 namespace {
 
@@ -1000,6 +1003,79 @@ void lpt_clock_is_a_fixed_root(struct ktest *t)
 	platform_device_unregister(second);
 }
 
+/* The texts appear in the trace in this order (each after the previous one). */
+bool in_order(const char *text, const char *const *lines, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		const char *at = strstr(text, lines[i]);
+		if (!at)
+			return false;
+		text = at + strlen(lines[i]);
+	}
+	return true;
+}
+
+/*
+ * The "clk" trace events: a change that reaches a parent records the
+ * parent's pair first, one already in force records nothing, a failing
+ * operation still records its completion, and a phase is recorded in 0..359.
+ */
+void events_name_the_clock(struct ktest *t)
+{
+	static TestClk root, leaf, phased;
+	static const char *const root_name[] = { "kt-clk-eroot" };
+
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	KTEST_ASSERT(t, tc_register(root, "kt-clk-eroot", &tc_gate_ops) == 0);
+	KTEST_ASSERT(t, tc_register(leaf, "kt-clk-eleaf", &tc_gate_ops, 0, root_name, 1) == 0);
+	KTEST_ASSERT(t, tc_register(phased, "kt-clk-ephase", &tc_rate_ops, 1000) == 0);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/clk/enable", "1") == 1);
+
+	struct clk *c = leaf.hw.clk;
+	KTEST_EXPECT_EQ(t, clk_prepare_enable(c), 0);
+	KTEST_EXPECT_EQ(t, clk_enable(c), 0); /* already enabled: nothing */
+	clk_disable(c);
+	clk_disable_unprepare(c);
+	leaf.enable_ret = -EIO;
+	KTEST_EXPECT_EQ(t, clk_prepare(c), 0);
+	KTEST_EXPECT_EQ(t, clk_enable(c), -EIO);
+	clk_unprepare(c);
+	leaf.enable_ret = 0;
+	KTEST_EXPECT_EQ(t, clk_set_phase(phased.hw.clk, -90), 0);
+	KTEST_EXPECT_EQ(t, clk_set_phase(phased.hw.clk, 450), 0);
+	KTEST_EXPECT_EQ(t, clk_set_rate(phased.hw.clk, 2000), 0);
+	ktest_tracefs::write("events/clk/enable", "0");
+
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	ktest_tracefs::read("trace", buf, 16384);
+	static const char *const lines[] = {
+		"clk_prepare: kt-clk-eroot\n", "clk_prepare_complete: kt-clk-eroot\n", "clk_prepare: kt-clk-eleaf\n",
+		"clk_prepare_complete: kt-clk-eleaf\n", "clk_enable: kt-clk-eroot\n", "clk_enable_complete: kt-clk-eroot\n",
+		"clk_enable: kt-clk-eleaf\n", "clk_enable_complete: kt-clk-eleaf\n", "clk_disable: kt-clk-eleaf\n",
+		"clk_disable_complete: kt-clk-eleaf\n", "clk_disable: kt-clk-eroot\n", "clk_unprepare: kt-clk-eleaf\n",
+		"clk_unprepare_complete: kt-clk-eleaf\n", "clk_unprepare: kt-clk-eroot\n",
+		/* The failing enable: its completion is recorded all the same. */
+		"clk_enable: kt-clk-eleaf\n", "clk_enable_complete: kt-clk-eleaf\n",
+		"clk_set_phase: kt-clk-ephase 270\n", "clk_set_phase_complete: kt-clk-ephase 270\n",
+		"clk_set_phase: kt-clk-ephase 90\n", "clk_set_rate: kt-clk-ephase 2000\n",
+		"clk_set_rate_complete: kt-clk-ephase 2000\n",
+	};
+	KTEST_EXPECT(t, in_order(buf, lines, ARRAY_SIZE(lines)));
+	/* The second enable of the enabled leaf recorded no third pair before its disable. */
+	const char *second = strstr(strstr(buf, "clk_enable_complete: kt-clk-eleaf") + 1, "clk_enable: kt-clk-eleaf");
+	KTEST_EXPECT(t, second == nullptr || second > strstr(buf, "clk_disable: kt-clk-eleaf"));
+	ktest_tracefs::read("events/clk/clk_set_rate/format", buf, 16384);
+	KTEST_EXPECT(t, strstr(buf, "field:__data_loc char[] name;\toffset:16;\tsize:4;\tsigned:1;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "field:unsigned long rate;\toffset:24;\tsize:8;\tsigned:0;") != nullptr);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	kfree(buf);
+	clk_hw_unregister(&leaf.hw);
+	clk_hw_unregister(&root.hw);
+	clk_hw_unregister(&phased.hw);
+}
+
 } // namespace
 
 KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
@@ -1009,4 +1085,4 @@ KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
 	    KTEST_CASE(basic_types_drive_their_registers), KTEST_CASE(dividers_encode_and_round),
 	    KTEST_CASE(fractional_dividers_and_multipliers), KTEST_CASE(composites_forward_to_their_parts),
 	    KTEST_CASE(debugfs_shows_the_tree), KTEST_CASE(lpt_clock_is_a_fixed_root),
-	    KTEST_CASE(gpio_clocks_drive_their_line));
+	    KTEST_CASE(gpio_clocks_drive_their_line), KTEST_CASE(events_name_the_clock));
