@@ -1003,18 +1003,6 @@ void lpt_clock_is_a_fixed_root(struct ktest *t)
 	platform_device_unregister(second);
 }
 
-/* The texts appear in the trace in this order (each after the previous one). */
-bool in_order(const char *text, const char *const *lines, size_t n)
-{
-	for (size_t i = 0; i < n; i++) {
-		const char *at = strstr(text, lines[i]);
-		if (!at)
-			return false;
-		text = at + strlen(lines[i]);
-	}
-	return true;
-}
-
 /*
  * The "clk" trace events: a change that reaches a parent records the
  * parent's pair first, one already in force records nothing, a failing
@@ -1062,7 +1050,7 @@ void events_name_the_clock(struct ktest *t)
 		"clk_set_phase: kt-clk-ephase 90\n", "clk_set_rate: kt-clk-ephase 2000\n",
 		"clk_set_rate_complete: kt-clk-ephase 2000\n",
 	};
-	KTEST_EXPECT(t, in_order(buf, lines, ARRAY_SIZE(lines)));
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
 	/* The second enable of the enabled leaf recorded no third pair before its disable. */
 	const char *second = strstr(strstr(buf, "clk_enable_complete: kt-clk-eleaf") + 1, "clk_enable: kt-clk-eleaf");
 	KTEST_EXPECT(t, second == nullptr || second > strstr(buf, "clk_disable: kt-clk-eleaf"));

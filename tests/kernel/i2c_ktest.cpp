@@ -18,6 +18,8 @@
 #include "ktest_uprog.h"
 #include <varno/jiffies.h>
 #include <varno/trace_events_i2c.h>
+#include "ktest_tracefs.h"
+#include "../../kernel/trace/trace.h"
 #include <varno/gpio.h>
 #include <varno/gpio/driver.h>
 
@@ -965,6 +967,48 @@ void user_program_i2c_dev(struct ktest *t)
 	del_bus(f);
 }
 
+/*
+ * The "i2c" trace events: a write then a read message, each with its data
+ * where it has any, the reply and the result; SMBus reads and writes with
+ * the protocol's data length, and a failed write's result.
+ */
+void events_record_transfers(struct ktest *t)
+{
+	FakeBus *f = new_bus(-1, 0, 0x50);
+	KTEST_ASSERT(t, f);
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	ktest_tracefs::record_system("i2c", buf, 16384, [&] {
+		u8 out[3] = { 5, 1, 2 }, in[2] = {};
+		struct i2c_msg msgs[2] = { { 0x50, 0, 3, out }, { 0x50, I2C_M_RD, 2, in } };
+		KTEST_EXPECT_EQ(t, i2c_transfer(&f->adap, msgs, 2), 2);
+		union i2c_smbus_data data = {};
+		KTEST_EXPECT_EQ(t, i2c_smbus_xfer(&f->adap, 0x50, 0, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data), 0);
+		KTEST_EXPECT_EQ(t, i2c_smbus_xfer(&f->adap, 0x51, 0, I2C_SMBUS_WRITE, 7, I2C_SMBUS_BYTE, &data), -ENXIO);
+	});
+	const int nr = f->adap.nr;
+	char l[12][80];
+	snprintf(l[0], 80, "i2c_write: i2c-%d #0 a=050 f=0000 l=3 [05-01-02]\n", nr);
+	snprintf(l[1], 80, "i2c_read: i2c-%d #1 a=050 f=0001 l=2\n", nr);
+	snprintf(l[2], 80, "i2c_reply: i2c-%d #1 a=050 f=0001 l=2 [01-02]\n", nr);
+	snprintf(l[3], 80, "i2c_result: i2c-%d n=2 ret=2\n", nr);
+	snprintf(l[4], 80, "smbus_read: i2c-%d a=050 f=0000 c=0 BYTE\n", nr);
+	snprintf(l[5], 80, "smbus_reply: i2c-%d a=050 f=0000 c=0 BYTE l=1 [01]\n", nr);
+	snprintf(l[6], 80, "smbus_result: i2c-%d a=050 f=0000 c=0 BYTE rd res=0\n", nr);
+	snprintf(l[7], 80, "smbus_write: i2c-%d a=051 f=0000 c=7 BYTE l=0 []\n", nr);
+	snprintf(l[8], 80, "i2c_result: i2c-%d n=0 ret=-6\n", nr);
+	snprintf(l[9], 80, "smbus_result: i2c-%d a=051 f=0000 c=7 BYTE wr res=-6\n", nr);
+	const char *const lines[] = { l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8], l[9] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	/* The failed write had no reply. */
+	KTEST_EXPECT(t, strstr(strstr(buf, "smbus_write:"), "i2c_reply:") == nullptr);
+	ktest_tracefs::read("events/i2c/i2c_write/format", buf, 16384);
+	KTEST_EXPECT(t, strstr(buf, "field:__data_loc __u8[] buf;\toffset:28;\tsize:4;\tsigned:0;") != nullptr);
+	kfree(buf);
+	del_bus(f);
+}
+
 } // namespace
 
 KTEST_SUITE(i2c, KTEST_CASE(clients_are_named_and_checked), KTEST_CASE(board_info_numbers_buses),
@@ -972,4 +1016,5 @@ KTEST_SUITE(i2c, KTEST_CASE(clients_are_named_and_checked), KTEST_CASE(board_inf
 	    KTEST_CASE(limits_and_retries), KTEST_CASE(smbus_is_emulated_over_messages),
 	    KTEST_CASE(packet_error_check), KTEST_CASE(clients_made_and_deleted_by_hand),
 	    KTEST_CASE(bus_recovery), KTEST_CASE(gpio_bus_recovery), KTEST_CASE(firmware_timings),
-	    KTEST_CASE(transfers_are_traced), KTEST_CASE(user_program_i2c_dev));
+	    KTEST_CASE(transfers_are_traced), KTEST_CASE(events_record_transfers),
+	    KTEST_CASE(user_program_i2c_dev));

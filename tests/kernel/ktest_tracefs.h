@@ -61,4 +61,32 @@ inline char *read(const char *name, char *buf, size_t size)
 	return buf;
 }
 
+/* The texts appear in text in this order, each after the previous one. */
+inline bool in_order(const char *text, const char *const *lines, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		const char *at = strstr(text, lines[i]);
+		if (!at)
+			return false;
+		text = at + strlen(lines[i]);
+	}
+	return true;
+}
+
+/* The trace's text after a run of fire() with the system's events on (size bytes of it, in buf). */
+template <typename Fire> inline char *record_system(const char *system, char *buf, size_t size, Fire fire)
+{
+	char path[64];
+	strscpy(path, "events/", sizeof(path));
+	strlcat(path, system, sizeof(path));
+	strlcat(path, "/enable", sizeof(path));
+	write("trace", "", O_WRONLY | O_TRUNC);
+	write(path, "1");
+	fire();
+	write(path, "0");
+	read("trace", buf, size);
+	write("trace", "", O_WRONLY | O_TRUNC);
+	return buf;
+}
+
 } // namespace ktest_tracefs

@@ -20,6 +20,8 @@
 #include <varno/vmalloc.h>
 #include <varno/scatterlist.h>
 #include "ktest_uprog.h"
+#include "ktest_tracefs.h"
+#include "../../kernel/trace/trace.h"
 
 namespace {
 
@@ -515,6 +517,42 @@ void messages_are_traced(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, spi_seen.text, "submit;start;xfer 1;end 1;xfer 2;end 2;done;");
 }
 
+/* The "spi" trace events of one message of two transfers, its device and lengths in each line. */
+void events_record_messages(struct ktest *t)
+{
+	Rig r;
+	KTEST_ASSERT(t, r.master);
+	struct spi_device *s = r.slave(0);
+	KTEST_ASSERT(t, s);
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	u8 tx[3] = { 1, 2, 3 };
+	struct spi_transfer x[2] = {};
+	x[0].tx_buf = tx;
+	x[0].len = 1;
+	x[1].tx_buf = tx + 1;
+	x[1].len = 2;
+	struct spi_message m;
+	spi_message_init(&m);
+	spi_message_add_tail(&x[0], &m);
+	spi_message_add_tail(&x[1], &m);
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	ktest_tracefs::record_system("spi", buf, 16384, [&] { KTEST_EXPECT_EQ(t, spi_sync(s, &m), 0); });
+	const int bus = r.master->bus_num;
+	char l[6][64];
+	snprintf(l[0], 64, "spi_message_submit: spi%d.0 ", bus);
+	snprintf(l[1], 64, "spi_message_start: spi%d.0 ", bus);
+	snprintf(l[2], 64, "spi_transfer_start: spi%d.0 ", bus);
+	snprintf(l[3], 64, " len=1\n");
+	snprintf(l[4], 64, " len=2\n");
+	snprintf(l[5], 64, " len=3/3\n");
+	const char *const lines[] = { l[0], l[1], l[2], l[3], l[4], l[5] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	KTEST_EXPECT(t, strstr(buf, "spi_transfer_stop: ") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "spi_message_done: ") != nullptr);
+	kfree(buf);
+}
+
 /* Transfers a controller takes by DMA come mapped, and go unmapped when the message is done. */
 bool dma_long_ones(struct spi_master *, struct spi_device *, struct spi_transfer *x)
 {
@@ -858,7 +896,7 @@ void user_program_spidev(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(spi, KTEST_CASE(numbering_and_board_table), KTEST_CASE(gpio_chip_selects), KTEST_CASE(messages_are_traced), KTEST_CASE(transfers_are_mapped_for_dma), KTEST_CASE(slaves_are_checked_and_set_up),
+KTEST_SUITE(spi, KTEST_CASE(numbering_and_board_table), KTEST_CASE(gpio_chip_selects), KTEST_CASE(messages_are_traced), KTEST_CASE(events_record_messages), KTEST_CASE(transfers_are_mapped_for_dma), KTEST_CASE(slaves_are_checked_and_set_up),
 	    KTEST_CASE(drivers_bind_by_name), KTEST_CASE(messages_are_validated),
 	    KTEST_CASE(the_runner_drives_the_select), KTEST_CASE(async_messages_and_the_bus_lock),
 	    KTEST_CASE(scratch_and_bounce_buffers), KTEST_CASE(statistics_files),
