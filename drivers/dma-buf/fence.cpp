@@ -19,6 +19,10 @@ DEFINE_TRACE(fence_enable_signal);
 DEFINE_TRACE(fence_signaled);
 DEFINE_TRACE(fence_wait_start);
 DEFINE_TRACE(fence_wait_end);
+DEFINE_TRACE(fence_emit);
+DEFINE_TRACE(fence_annotate_wait_on);
+EXPORT_SYMBOL(__tracepoint_fence_emit);
+EXPORT_SYMBOL(__tracepoint_fence_annotate_wait_on);
 
 namespace {
 

@@ -8,6 +8,9 @@
 struct fence;
 
 DECLARE_TRACE(fence_init, TP_PROTO(struct fence *fence), TP_ARGS(fence))
+/* Fired by no code of the image: drivers in modules emit and annotate their fences. */
+DECLARE_TRACE(fence_emit, TP_PROTO(struct fence *fence), TP_ARGS(fence))
+DECLARE_TRACE(fence_annotate_wait_on, TP_PROTO(struct fence *fence, struct fence *f1), TP_ARGS(fence, f1))
 DECLARE_TRACE(fence_destroy, TP_PROTO(struct fence *fence), TP_ARGS(fence))
 DECLARE_TRACE(fence_enable_signal, TP_PROTO(struct fence *fence), TP_ARGS(fence))
 DECLARE_TRACE(fence_signaled, TP_PROTO(struct fence *fence), TP_ARGS(fence))

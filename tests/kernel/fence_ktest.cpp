@@ -16,6 +16,8 @@
 #include <varno/kthread.h>
 #include <varno/slab.h>
 #include "ktest_threads.h"
+#include "ktest_tracefs.h"
+#include "../../kernel/trace/trace.h"
 
 namespace {
 
@@ -431,9 +433,42 @@ void snapshot_test_and_wait(struct ktest *t)
 	reservation_object_fini(&obj);
 }
 
+/*
+ * The "fence" trace events of one fence's life: a signal of a signalled
+ * fence, a second enable and a wait of no time record nothing; the
+ * context is recorded by its low 32 bits.
+ */
+void events_follow_a_fence(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	ktest_tracefs::record_system("fence", buf, 16384, [&] {
+		struct fence *f = new_fence(&kt_ops, 0x100000005ULL);
+		KTEST_ASSERT(t, f);
+		fence_enable_sw_signaling(f);
+		fence_enable_sw_signaling(f);
+		KTEST_EXPECT_EQ(t, fence_signal(f), 0);
+		KTEST_EXPECT(t, fence_signal(f) != 0);
+		KTEST_EXPECT_EQ(t, fence_wait_timeout(f, false, 0), 1L);
+		KTEST_EXPECT_EQ(t, fence_wait_timeout(f, false, 10), 10L);
+		fence_put(f);
+	});
+#define KT_FENCE " driver=ktest timeline=ktest-timeline context=5 seqno=1\n"
+	static const char *const lines[] = { "fence_init:" KT_FENCE, "fence_enable_signal:" KT_FENCE,
+					     "fence_signaled:" KT_FENCE, "fence_wait_start:" KT_FENCE,
+					     "fence_wait_end:" KT_FENCE, "fence_destroy:" KT_FENCE };
+#undef KT_FENCE
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	KTEST_EXPECT(t, strstr(strstr(buf, "fence_enable_signal:") + 1, "fence_enable_signal:") == nullptr);
+	KTEST_EXPECT(t, strstr(strstr(buf, "fence_signaled:") + 1, "fence_signaled:") == nullptr);
+	KTEST_EXPECT(t, strstr(strstr(buf, "fence_wait_start:") + 1, "fence_wait_start:") == nullptr);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(fence, KTEST_CASE(context_numbers), KTEST_CASE(signalling_and_callbacks), KTEST_CASE(default_wait),
-	    KTEST_CASE(wait_for_any), KTEST_CASE(fence_arrays));
+	    KTEST_CASE(wait_for_any), KTEST_CASE(fence_arrays), KTEST_CASE(events_follow_a_fence));
 
 KTEST_SUITE(reservation, KTEST_CASE(shared_room_and_replacement), KTEST_CASE(snapshot_test_and_wait));

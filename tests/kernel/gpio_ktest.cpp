@@ -15,6 +15,8 @@
 #include <varno/string.h>
 #include <varno/sprintf.h>
 #include "../../drivers/gpio/gpiolib.h"
+#include "ktest_tracefs.h"
+#include "../../kernel/trace/trace.h"
 #include <varno/interrupt.h>
 #include <varno/irq.h>
 #include <varno/irqdesc.h>
@@ -776,10 +778,35 @@ void chip_as_interrupt_controller(struct ktest *t)
 	kfree(f);
 }
 
+
+/* The "gpio" trace events' lines: values read and set, directions right-aligned with the chip's result. */
+void events_print_lines(struct ktest *t)
+{
+	FakeGpio *f = new_chip("fake-events", 4, 150);
+	KTEST_ASSERT(t, f);
+	struct gpio_desc *d = gpio_to_desc(151);
+	KTEST_ASSERT(t, gpiod_request(d, "evented") == 0);
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	ktest_tracefs::record_system("gpio", buf, 16384, [&] {
+		KTEST_EXPECT_EQ(t, gpiod_direction_output(d, 1), 0);
+		KTEST_EXPECT_EQ(t, gpiod_direction_input(d), 0);
+		f->level[1] = 1;
+		KTEST_EXPECT_EQ(t, gpiod_get_value_cansleep(d), 1);
+	});
+	static const char *const lines[] = { "gpio_value: 151 set 1\n", "gpio_direction: 151 out (0)\n",
+					     "gpio_direction: 151  in (0)\n", "gpio_value: 151 get 1\n" };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	kfree(buf);
+	gpiod_free(d);
+	del_chip(f);
+}
+
 } // namespace
 
 KTEST_SUITE(gpio, KTEST_CASE(chips_share_the_number_space), KTEST_CASE(requests_and_values),
 	    KTEST_CASE(single_ended_lines), KTEST_CASE(arrays_go_per_chip), KTEST_CASE(removal_under_holders),
 	    KTEST_CASE(lines_by_number), KTEST_CASE(debugfs_listing), KTEST_CASE(user_program_gpio_cdev),
 	    KTEST_CASE(class_files), KTEST_CASE(lines_by_function),
-	    KTEST_CASE(chip_as_interrupt_controller), KTEST_CASE(lines_are_traced));
+	    KTEST_CASE(chip_as_interrupt_controller), KTEST_CASE(lines_are_traced), KTEST_CASE(events_print_lines));
