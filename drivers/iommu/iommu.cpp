@@ -35,6 +35,14 @@ DEFINE_TRACE(attach_device_to_domain);
 DEFINE_TRACE(detach_device_from_domain);
 DEFINE_TRACE(map);
 DEFINE_TRACE(unmap);
+DEFINE_TRACE(io_page_fault);
+EXPORT_SYMBOL_GPL(__tracepoint_add_device_to_group);
+EXPORT_SYMBOL_GPL(__tracepoint_remove_device_from_group);
+EXPORT_SYMBOL_GPL(__tracepoint_attach_device_to_domain);
+EXPORT_SYMBOL_GPL(__tracepoint_detach_device_from_domain);
+EXPORT_SYMBOL_GPL(__tracepoint_map);
+EXPORT_SYMBOL_GPL(__tracepoint_unmap);
+EXPORT_SYMBOL_GPL(__tracepoint_io_page_fault);
 
 extern "C" {
 struct kset *iommu_group_kset;

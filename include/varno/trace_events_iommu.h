@@ -16,3 +16,5 @@ DECLARE_TRACE(map, TP_PROTO(unsigned long iova, phys_addr_t paddr, size_t size),
 	      TP_ARGS(iova, paddr, size))
 DECLARE_TRACE(unmap, TP_PROTO(unsigned long iova, size_t size, size_t unmapped_size),
 	      TP_ARGS(iova, size, unmapped_size))
+/* Fired by IOMMU drivers in modules; none of the image's. */
+DECLARE_TRACE(io_page_fault, TP_PROTO(struct device *dev, unsigned long iova, int flags), TP_ARGS(dev, iova, flags))

@@ -1,8 +1,9 @@
 /*
- * The Xen guest's trace events, fired here by hand (this machine is no Xen
- * guest): every event has its directory and format, and each class's line
- * of text says what its record holds, for the values at the edges of its
- * symbol tables.
+ * Trace events whose sites cannot run here, fired by hand: the Xen guest's
+ * (this machine is no Xen guest) and the IOMMU fault a module's driver
+ * reports, with the bounce-buffer event of a device without a DMA mask.
+ * Every event has its directory and format, and each class's line of text
+ * says what its record holds, for the values at the edges of its tables.
  */
 #include <varno/ktest.h>
 #include <varno/cpumask.h>
@@ -12,6 +13,10 @@
 #include <varno/trace_events_xen.h>
 #include <varno/tracing.h>
 #include <varno/xen/interface.h>
+#include <varno/device.h>
+#include <varno/swiotlb.h>
+#include <varno/trace_events_iommu.h>
+#include <varno/trace_events_swiotlb.h>
 #include <asm/desc.h>
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -40,7 +45,7 @@ const char *const xen_events[] = {
 
 constexpr size_t BUF = 16384;
 
-void every_event_has_a_format(struct ktest *t)
+void xen_events_have_formats(struct ktest *t)
 {
 	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
@@ -122,7 +127,7 @@ const firing firings[] = {
 	{ [] { trace_xen_cpu_set_ldt(nullptr, 3); }, "  entries 3\n" },
 };
 
-void lines_say_what_records_hold(struct ktest *t)
+void xen_lines_say_what_records_hold(struct ktest *t)
 {
 	static_assert(NR_CPUS == 512);
 	cpumask_setall(&all_cpus);
@@ -146,6 +151,48 @@ void lines_say_what_records_hold(struct ktest *t)
 	kfree(buf);
 }
 
+
+/*
+ * A device of no driver, bus or class: its fault names an empty driver; a
+ * bounce for a device without a mask records mask 0; a nameless device is
+ * "(null)".
+ */
+void dma_lines_name_the_device(struct ktest *t)
+{
+	static struct device dev, nameless;
+	dev = {};
+	nameless = {};
+	dev.init_name = "kt-dma-dev";
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/iommu/enable", "1") == 1);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/swiotlb/enable", "1") == 1);
+	trace_io_page_fault(&dev, 0x12345000UL, 0x21);
+	trace_add_device_to_group(7, &nameless);
+	trace_map(0x1000, 0x2000, 4096);
+	trace_unmap(0x1000, 8192, 0);
+	trace_swiotlb_bounced(&dev, 0xabc000, 512, SWIOTLB_FORCE);
+	ktest_tracefs::write("events/iommu/enable", "0");
+	ktest_tracefs::write("events/swiotlb/enable", "0");
+	ktest_tracefs::read("trace", buf, BUF);
+	static const char *const lines[] = {
+		"io_page_fault: IOMMU: kt-dma-dev iova=0x0000000012345000 flags=0x0021\n",
+		"add_device_to_group: IOMMU: groupID=7 device=(null)\n",
+		"map: IOMMU: iova=0x0000000000001000 paddr=0x0000000000002000 size=4096\n",
+		"unmap: IOMMU: iova=0x0000000000001000 size=8192 unmapped_size=0\n",
+		"swiotlb_bounced: dev_name: kt-dma-dev dma_mask=0 dev_addr=abc000 size=512 FORCE\n",
+	};
+	for (const char *line : lines)
+		KTEST_CASE_EQ(t, line, strstr(buf, line) != nullptr, true);
+	ktest_tracefs::read("events/iommu/io_page_fault/format", buf, BUF);
+	KTEST_EXPECT(t, strstr(buf, "field:__data_loc char[] driver;\toffset:20;\tsize:4;\tsigned:1;") != nullptr);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	kfree(buf);
+}
+
 } // namespace
 
-KTEST_SUITE(trace_events_xen, KTEST_CASE(every_event_has_a_format), KTEST_CASE(lines_say_what_records_hold));
+KTEST_SUITE(trace_events, KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
+	    KTEST_CASE(dma_lines_name_the_device));
