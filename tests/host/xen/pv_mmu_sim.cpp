@@ -86,6 +86,15 @@ static long do_call(unsigned long op, const unsigned long *args, bool batched)
 				c.masks.push_back(*static_cast<const uint64_t *>(req[i].arg2.vcpumask));
 		}
 	}
+	if (op == __HYPERVISOR_set_trap_table) {
+		struct entry { uint8_t vector, flags; uint16_t cs; uint32_t pad; unsigned long address; };
+		for (auto *t = reinterpret_cast<const entry *>(args[0]); t->address; t++)
+			c.traps.push_back({ t->vector, t->flags, t->cs, t->address });
+	} else if (op == __HYPERVISOR_set_gdt) {
+		auto *f = reinterpret_cast<const unsigned long *>(args[0]);
+		for (unsigned long i = 0; i < (args[1] * 8 + 4095) / 4096; i++)
+			c.frames.push_back(f[i]);
+	}
 	mmu.calls.push_back(std::move(c));
 	auto it = mmu.result.find(op);
 	return it == mmu.result.end() ? 0 : it->second;

@@ -26,6 +26,7 @@ struct delayed_work;
 struct attribute;
 struct clock_event_device;
 struct clocksource;
+struct xen_platform_op;
 
 namespace xensim {
 
@@ -142,6 +143,10 @@ struct Call {
 	std::vector<std::pair<uint64_t, uint64_t>> updates;	/* mmu_update: ptr, val */
 	std::vector<std::pair<unsigned int, unsigned long>> exts;	/* mmuext_op: cmd, arg1 */
 	std::vector<uint64_t> masks;	/* first word of each multi-vCPU command's mask */
+	/* set_trap_table: the entries up to the closing one; set_gdt: the frames. */
+	struct Trap { uint8_t vector, flags; uint16_t cs; unsigned long address; };
+	std::vector<Trap> traps;
+	std::vector<unsigned long> frames;
 };
 struct Mmu {
 	std::vector<Call> calls;
@@ -323,6 +328,9 @@ struct SetTime {
 	uint32_t nsecs;
 	uint64_t system_time;
 };
+/* Answers platform_op calls first when set: true with the result in *rc, false to go on. */
+extern std::function<bool(struct ::xen_platform_op *, long *)> platform_hook;
+
 struct TimeSim {
 	std::vector<uint64_t> set_timer;	/* set_timer_op timeouts */
 	long set_timer_result = 0;
