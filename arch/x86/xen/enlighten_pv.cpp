@@ -637,7 +637,7 @@ void *xen_initial_gdt;
 /* Filled at start-up from the native table for the slots a PV guest keeps. */
 struct pv_cpu_ops xen_cpu_ops;
 
-static void xen_fill_cpu_ops(void)
+extern "C" void xen_fill_cpu_ops(void)
 {
 	/* Slots not listed keep the native operation. */
 	xen_cpu_ops = pv_cpu_ops;

@@ -3,6 +3,7 @@
 
 #include <varno/types.h>
 #include <varno/irqreturn.h>
+#include <asm/pgtable_types.h>
 
 struct pt_regs;
 struct clocksource;
@@ -114,9 +115,13 @@ void xen_copy_trap_info(struct trap_info *traps);
 void xen_write_idt_entry(struct gate_desc *dt, int entrynum, const struct gate_desc *g);
 void xen_load_sp0(struct tss_struct *tss, struct thread_struct *thread);
 void xen_set_iopl_mask(unsigned mask);
+/* Gives a page and its direct-map alias the protection (the LDT pages: read-only while in use). */
+void set_aliased_prot(void *v, pgprot_t prot);
 unsigned char xen_get_nmi_reason(void);
 void xen_setup_gdt(int cpu);
 extern struct pv_cpu_ops xen_cpu_ops;
+/* Fills xen_cpu_ops: the Xen operations over the native ones a PV guest keeps. */
+void xen_fill_cpu_ops(void);
 extern u32 cpuid_leaf1_edx_mask, cpuid_leaf1_ecx_mask, cpuid_leaf1_ecx_set_mask;
 extern u32 cpuid_leaf5_ecx_val, cpuid_leaf5_edx_val;
 /* CPU 0's GDT page at start-up, made writable again once it switched for good. */

@@ -830,6 +830,12 @@ long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 	if (cmd != XENMEM_add_to_physmap)
 		return -ENOSYS;
 	auto *x = static_cast<struct xen_add_to_physmap *>(arg);
+	if (x->space == XENMAPSPACE_shared_info) {
+		if (hv.shared_info_refused || x->domid != DOMID_SELF || x->idx != 0)
+			return -EINVAL;
+		hv.shared_info_gpfn = x->gpfn;
+		return 0;
+	}
 	if (x->space != XENMAPSPACE_grant_table || x->idx >= GNT_MAX_FRAMES ||
 	    x->gpfn != (grant_area_phys() >> 12) + x->idx)
 		return -EINVAL;

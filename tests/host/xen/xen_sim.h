@@ -111,6 +111,9 @@ struct Hypervisor {
 	/* Feature bits XENVER_get_features answers. */
 	uint32_t features = 0;
 	unsigned int unmask_calls = 0;
+	/* Where an HVM guest asked the shared-info page placed (add_to_physmap), and a refusal. */
+	unsigned long shared_info_gpfn = 0;
+	bool shared_info_refused = false;
 
 	/* The FIFO ABI as the hypervisor keeps it: control blocks, donated pages, queue tails. */
 	bool fifo_active = false;
