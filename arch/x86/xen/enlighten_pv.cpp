@@ -670,10 +670,9 @@ extern "C" void xen_fill_cpu_ops(void)
 	xen_cpu_ops.write_msr = xen_write_msr;
 	xen_cpu_ops.read_msr_safe = xen_read_msr_safe;
 	xen_cpu_ops.write_msr_safe = xen_write_msr_safe;
-	/*
-	 * FIXME: read_pmc with the Xen PMU, iret and usergs_sysret64 with the
-	 * PV return paths; the native ones stay until then.
-	 */
+	/* FIXME: read_pmc with the Xen PMU; the native one stays until then. */
+	xen_cpu_ops.usergs_sysret64 = xen_sysret64;
+	xen_cpu_ops.iret = xen_iret;
 	xen_cpu_ops.swapgs = _paravirt_nop;
 	xen_cpu_ops.end_context_switch = xen_end_context_switch;
 }
@@ -749,7 +748,7 @@ extern "C" void __init xen_start_kernel(void)
 	}
 
 	xen_setup_machphys_mapping();
-	/* FIXME: pv_init_ops.patch with the paravirtual MMU. */
+	pv_init_ops.patch = xen_patch;
 	pv_info.kernel_rpl = 0;
 	pv_info.shared_kernel_pmd = 0;
 	/* Xen's flat 64-bit user code selector. */

@@ -10,6 +10,13 @@
  */
 #include <varno/linkage.h>
 #include <asm/calling.h>
+#include <asm/segment.h>
+
+/* cpu_tss.x86_tss.sp0: the top of the running task's kernel stack. */
+#define TSS_sp0      4
+/* The iret hypercall's slot, and its flag for the end of a system call. */
+#define HYPERCALL_IRET (hypercall_page + 23 * 32)
+#define VGCF_in_syscall 0x100
 
 /* Bytes of vcpu_info: the pending flag, then the event mask. */
 #define VCPU_PENDING 0
@@ -128,3 +135,94 @@ END(\sym)
 xen_exception xen_debug do_debug has_error_code=0
 xen_exception xen_int3 do_int3 has_error_code=0
 xen_exception xen_stack_segment do_stack_segment has_error_code=1
+
+/*
+ * The event callback: Xen enters with RCX and R11 over an exception frame.
+ * Saved as for an exception that is no system call, then continued on the
+ * saved frame.
+ */
+ENTRY(xen_hypervisor_callback)
+	call	xen_adjust_exception_frame
+	pushq	$-1
+	subq	$(15 * 8), %rsp
+	call	error_entry
+	movq	%rsp, %rdi
+	jmp	xen_do_hypervisor_callback
+END(xen_hypervisor_callback)
+
+/* The outermost level moves to the interrupt stack, as an interrupt does. */
+ENTRY(xen_do_hypervisor_callback)
+	movq	%rdi, %rsp
+	incl	%gs:irq_count
+	cmovzq	%gs:irq_stack_ptr, %rsp
+	pushq	%rdi
+	call	xen_evtchn_do_upcall
+	popq	%rsp
+	decl	%gs:irq_count
+	jmp	error_exit
+END(xen_do_hypervisor_callback)
+
+/*
+ * Xen could not reload a segment register or return to the guest. Above
+ * the return frame it left RCX, R11 and the four data selectors. All four
+ * as they are now: the return itself failed, which is a #GP of the
+ * interrupted context. Otherwise Xen reloaded or zeroed a selector and the
+ * return is retried.
+ */
+ENTRY(xen_failsafe_callback)
+	movl	%ds, %ecx
+	cmpw	%cx, 0x10(%rsp)
+	jne	1f
+	movl	%es, %ecx
+	cmpw	%cx, 0x18(%rsp)
+	jne	1f
+	movl	%fs, %ecx
+	cmpw	%cx, 0x20(%rsp)
+	jne	1f
+	movl	%gs, %ecx
+	cmpw	%cx, 0x28(%rsp)
+	jne	1f
+	movq	(%rsp), %rcx
+	movq	8(%rsp), %r11
+	addq	$0x30, %rsp
+	pushq	$0
+	jmp	general_protection
+1:
+	movq	(%rsp), %rcx
+	movq	8(%rsp), %r11
+	addq	$0x30, %rsp
+	pushq	$-1
+	subq	$(15 * 8), %rsp
+	call	error_entry
+	jmp	error_exit
+END(xen_failsafe_callback)
+
+/* Return from an interrupt or exception: Xen does the IRET. */
+ENTRY(xen_iret)
+	pushq	$0
+1:	jmp	HYPERCALL_IRET
+	.globl	xen_iret_end
+xen_iret_end:
+END(xen_iret)
+	.globl	xen_iret_reloc
+	.set	xen_iret_reloc, 1b + 1
+
+/*
+ * The end of a 64-bit system call (user RSP in RSP, RIP in RCX, flags in
+ * R11, kernel GS): the frame SYSRET would take, handed to the iret call.
+ */
+ENTRY(xen_sysret64)
+	movq	%rsp, %gs:rsp_scratch
+	movq	%gs:cpu_tss + TSS_sp0, %rsp
+	pushq	$__USER_DS
+	pushq	%gs:rsp_scratch
+	pushq	%r11
+	pushq	$__USER_CS
+	pushq	%rcx
+	pushq	$VGCF_in_syscall
+1:	jmp	HYPERCALL_IRET
+	.globl	xen_sysret64_end
+xen_sysret64_end:
+END(xen_sysret64)
+	.globl	xen_sysret64_reloc
+	.set	xen_sysret64_reloc, 1b + 1

@@ -133,6 +133,15 @@ void xen_int3(void);
 void xen_stack_segment(void);
 void xen_hypervisor_callback(void);
 void xen_failsafe_callback(void);
+void xen_adjust_exception_frame(void);
+void xen_iret(void);
+void xen_sysret64(void);
+/* The interrupt-flag routines copied over their call sites: start, end and relocation labels. */
+extern const char xen_irq_enable_direct[], xen_irq_enable_direct_end[], xen_irq_enable_direct_reloc[];
+extern const char xen_irq_disable_direct[], xen_irq_disable_direct_end[], xen_irq_disable_direct_reloc[];
+extern const char xen_save_fl_direct[], xen_save_fl_direct_end[], xen_save_fl_direct_reloc[];
+extern const char xen_restore_fl_direct[], xen_restore_fl_direct_end[], xen_restore_fl_direct_reloc[];
+unsigned xen_patch(u8 type, u16 clobbers, void *insnbuf, unsigned long addr, unsigned len);
 struct pt_regs;
 void xen_do_hypervisor_callback(struct pt_regs *regs);
 

@@ -747,4 +747,62 @@ TEST_F(XenCpuOps, HvmSharedInfoPlacedOnce)
 	per_cpu(xen_vcpu, 0) = &saved->vcpu_info[0];
 }
 
+TEST_F(XenCpuOps, InterruptFlagSitesGetTheDirectRoutines)
+{
+	/* A call site within reach of a 32-bit displacement, as in the kernel's text. */
+	const unsigned long site = (unsigned long)xen_irq_enable_direct - 0x4560;
+	const struct {
+		const char *what;
+		u8 type;
+		unsigned len;
+		int placement;
+		const char *start, *end;
+		bool has_call;
+	} table[] = {
+		{ "enable", PARAVIRT_PATCH(pv_irq_ops.irq_enable), 32, 1, xen_irq_enable_direct,
+		  xen_irq_enable_direct_end, true },
+		{ "disable", PARAVIRT_PATCH(pv_irq_ops.irq_disable), 32, 1, xen_irq_disable_direct,
+		  xen_irq_disable_direct_end, false },
+		{ "save", PARAVIRT_PATCH(pv_irq_ops.save_fl), 32, 1, xen_save_fl_direct, xen_save_fl_direct_end, false },
+		{ "restore", PARAVIRT_PATCH(pv_irq_ops.restore_fl), 32, 1, xen_restore_fl_direct,
+		  xen_restore_fl_direct_end, true },
+		{ "restore, site too small", PARAVIRT_PATCH(pv_irq_ops.restore_fl), 10, 1, nullptr, nullptr, false },
+		{ "enable, no registered records", PARAVIRT_PATCH(pv_irq_ops.irq_enable), 32, 0, nullptr, nullptr, false },
+		{ "another operation", PARAVIRT_PATCH(pv_cpu_ops.iret), 32, 1, nullptr, nullptr, false },
+	};
+	for (const auto &row : table) {
+		csim.calls.clear();
+		have_vcpu_info_placement = row.placement;
+		unsigned char buf[48];
+		memset(buf, 0xcc, sizeof(buf));
+		unsigned n = xen_patch(row.type, 0, buf, site, row.len);
+		if (!row.start) {
+			EXPECT_EQ(csim.calls, std::vector<std::string>{ "patch_default " + std::to_string(row.type) })
+				<< row.what;
+			EXPECT_EQ(buf[0], 0xcc) << row.what;
+			continue;
+		}
+		unsigned size = (unsigned)(row.end - row.start);
+		EXPECT_EQ(n, size) << row.what;
+		EXPECT_TRUE(csim.calls.empty()) << row.what;
+		/* The copy, with the call's displacement moved so it reaches the same target. */
+		std::vector<unsigned char> want(row.start, row.end);
+		if (row.has_call) {
+			const char *reloc = row.start == xen_irq_enable_direct ? xen_irq_enable_direct_reloc
+									    : xen_restore_fl_direct_reloc;
+			size_t off = (size_t)(reloc - row.start);
+			s32 disp;
+			memcpy(&disp, &buf[off], 4);
+			EXPECT_EQ(disp, (s32)(0x100 + ((unsigned long)row.start - site))) << row.what;
+			unsigned long target_from_copy = site + off + 4 + (unsigned long)(long)disp;
+			unsigned long target_from_routine = (unsigned long)reloc + 4 + 0x100;
+			EXPECT_EQ(target_from_copy, target_from_routine) << row.what;
+			memcpy(&want[off], &disp, 4);
+		}
+		EXPECT_EQ(std::vector<unsigned char>(buf, buf + size), want) << row.what;
+		EXPECT_EQ(buf[size], 0xcc) << row.what;
+	}
+	have_vcpu_info_placement = 1;
+}
+
 } // namespace

@@ -126,7 +126,28 @@ ENTRY_STUB(machine_check)
 ENTRY_STUB(xen_debug)
 ENTRY_STUB(xen_int3)
 ENTRY_STUB(xen_stack_segment)
+ENTRY_STUB(xen_adjust_exception_frame)
+ENTRY_STUB(xen_iret)
+ENTRY_STUB(xen_sysret64)
 #undef ENTRY_STUB
+
+struct pv_init_ops pv_init_ops;
+
+/* The generic patcher: what the Xen one falls back to, recorded. */
+unsigned paravirt_patch_default(u8 type, u16 clobbers, void *insnbuf, unsigned long addr, unsigned len)
+{
+	csim.calls.push_back("patch_default " + std::to_string(type));
+	return len;
+}
+
+unsigned paravirt_patch_insns(void *insnbuf, unsigned len, const char *start, const char *end)
+{
+	unsigned insn_len = (unsigned)(end - start);
+	if (insn_len > len || start == nullptr)
+		return len;
+	memcpy(insnbuf, start, insn_len);
+	return insn_len;
+}
 
 unsigned int mpc_ioapic_addr(int ioapic_idx)
 {
@@ -149,3 +170,32 @@ void *extend_brk(size_t size, size_t align)
 }
 
 } // extern "C"
+
+/*
+ * Stand-ins for the direct interrupt-flag routines with their labels: byte
+ * patterns of the real sizes, the enable and restore ones with a relative
+ * call whose displacement is 0x100. A routine without a call has its
+ * relocation label at its start (a position-independent test cannot take
+ * the kernel's absolute 0).
+ */
+asm(".pushsection .rodata\n"
+    ".globl xen_irq_enable_direct, xen_irq_enable_direct_end, xen_irq_enable_direct_reloc\n"
+    "xen_irq_enable_direct: .byte 0x65, 0xc6, 0x04, 0x25, 0, 0, 0, 0, 0, 0x74, 0x05\n"
+    "1: .byte 0xe8\n .long 0x100\n"
+    "xen_irq_enable_direct_end: .byte 0xc3\n"
+    ".set xen_irq_enable_direct_reloc, 1b + 1\n"
+    ".globl xen_irq_disable_direct, xen_irq_disable_direct_end, xen_irq_disable_direct_reloc\n"
+    "xen_irq_disable_direct: .byte 0x65, 0xc6, 0x04, 0x25, 1, 0, 0, 0, 1\n"
+    "xen_irq_disable_direct_end: .byte 0xc3\n"
+    ".set xen_irq_disable_direct_reloc, xen_irq_disable_direct\n"
+    ".globl xen_save_fl_direct, xen_save_fl_direct_end, xen_save_fl_direct_reloc\n"
+    "xen_save_fl_direct: .byte 0x65, 0xf6, 0x04, 0x25, 1, 0, 0, 0, 0xff, 0x0f, 0x94, 0xc4, 0x00, 0xe4\n"
+    "xen_save_fl_direct_end: .byte 0xc3\n"
+    ".set xen_save_fl_direct_reloc, xen_save_fl_direct\n"
+    ".globl xen_restore_fl_direct, xen_restore_fl_direct_end, xen_restore_fl_direct_reloc\n"
+    "xen_restore_fl_direct: .byte 0x66, 0xf7, 0xc7, 0, 2, 0x65, 0x0f, 0x94, 0x04, 0x25, 1, 0, 0, 0\n"
+    " .byte 0x65, 0x66, 0x81, 0x3c, 0x25, 0, 0, 0, 0, 1, 0, 0x75, 0x05\n"
+    "2: .byte 0xe8\n .long 0x100\n"
+    "xen_restore_fl_direct_end: .byte 0xc3\n"
+    ".set xen_restore_fl_direct_reloc, 2b + 1\n"
+    ".popsection\n");
