@@ -784,11 +784,12 @@ extern "C" void __init xen_start_kernel(void)
 
 	machine_ops = xen_machine_ops;
 	xen_initial_gdt = &per_cpu(gdt_page, 0);
-	/* FIXME: xen_smp_init and xen_cpuhp_setup with the PV secondary vCPUs. */
+	xen_smp_init();
 
 	/* ACPI NUMA information is not used under Xen. */
 	acpi_numa = -1;
 	per_cpu(xen_vcpu, 0) = &HYPERVISOR_shared_info->vcpu_info[0];
+	WARN_ON(xen_cpuhp_setup());
 
 	local_irq_disable();
 	early_boot_irqs_disabled = true;

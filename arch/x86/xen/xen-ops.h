@@ -4,6 +4,7 @@
 #include <varno/types.h>
 #include <varno/irqreturn.h>
 #include <asm/pgtable_types.h>
+#include <varno/cpumask.h>
 
 struct pt_regs;
 struct clocksource;
@@ -156,7 +157,13 @@ void xen_apic_check(void);
 
 /* Secondary vCPUs. */
 void xen_smp_init(void);
+void xen_hvm_smp_init(void);
+void cpu_bringup_and_idle(int cpu);
 int xen_cpuhp_setup(void);
+int xen_cpu_up_prepare(unsigned int cpu);
+int xen_cpu_dead(unsigned int cpu);
+int xen_cpu_up_online(unsigned int cpu);
+extern cpumask_var_t xen_cpu_initialized_map;
 
 } // extern "C"
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,5 +32,21 @@ struct CpuSim {
 	std::vector<std::string> calls;
 };
 extern CpuSim csim;
+
+} // namespace xensim
+
+namespace xensim {
+
+/* The generic SMP steps' answers (smp_sim.cpp). */
+struct SmpSim {
+	int check_up_prepare = 0;
+	int common_die = 0;
+	std::map<int, int> state;	/* cpu_report_state by CPU (default: online) */
+	int online_after = 0;		/* polls that see it not yet online */
+	std::vector<long> sleeps;
+	std::function<void()> on_sleep;
+	std::vector<int> removed_states;
+};
+extern SmpSim ssim;
 
 } // namespace xensim

@@ -47,6 +47,8 @@ std::vector<HvcChannel> hvcs;
 std::vector<std::pair<uint32_t, int>> hvc_instantiated;
 int (*cpuhp_prepare)(unsigned int cpu);
 int (*cpuhp_dead)(unsigned int cpu);
+std::vector<std::pair<int, std::string>> cpuhp_states;
+int cpuhp_refuse_state = -1;
 
 void setup_p2m(unsigned long nr_pages, unsigned long mfn_offset)
 {
@@ -172,6 +174,10 @@ int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 		cpuhp_prepare = startup;
 		cpuhp_dead = teardown;
 	}
+	if (!invoke)
+		cpuhp_states.emplace_back((int)state, name);
+	if ((int)state == cpuhp_refuse_state)
+		return -ENOSPC;
 	return 0;
 }
 

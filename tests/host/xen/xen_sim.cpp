@@ -1026,6 +1026,13 @@ long HYPERVISOR_sched_op(int cmd, void *arg)
 long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 {
 	hv.vcpu_ops.emplace_back(cmd, vcpu);
+	if (cmd == 0 && arg) {	/* VCPUOP_initialise: the context as Xen read it */
+		auto *b = static_cast<const unsigned char *>(arg);
+		hv.vcpu_contexts[vcpu].assign(b, b + 5168);
+	}
+	long hooked;
+	if (hv.vcpu_op_hook && hv.vcpu_op_hook(cmd, vcpu, arg, &hooked))
+		return hooked;
 	if (cmd == VCPUOP_set_singleshot_timer) {
 		auto *t = static_cast<::vcpu_set_singleshot_timer *>(arg);
 		tsim.singleshot.push_back({ vcpu, t->timeout_abs_ns, t->flags });

@@ -56,6 +56,9 @@ struct Port {
 /* The callbacks the guest registered for CPU hotplug state CPUHP_XEN_EVTCHN_PREPARE. */
 extern int (*cpuhp_prepare)(unsigned int cpu);
 extern int (*cpuhp_dead)(unsigned int cpu);
+/* Every hotplug state registered without running it (state, name), and a state to refuse. */
+extern std::vector<std::pair<int, std::string>> cpuhp_states;
+extern int cpuhp_refuse_state;
 
 /* Whether the hypervisor offers the FIFO ABI (set before the first reset). */
 extern bool offer_fifo;
@@ -111,6 +114,9 @@ struct Hypervisor {
 	/* Feature bits XENVER_get_features answers. */
 	uint32_t features = 0;
 	unsigned int unmask_calls = 0;
+	/* vcpu_op answered first by this when set (true: *rc is the result); the contexts given. */
+	std::function<bool(int cmd, int vcpu, void *arg, long *rc)> vcpu_op_hook;
+	std::map<int, std::vector<unsigned char>> vcpu_contexts;	/* VCPUOP_initialise, by vCPU */
 	/* Where an HVM guest asked the shared-info page placed (add_to_physmap), and a refusal. */
 	unsigned long shared_info_gpfn = 0;
 	bool shared_info_refused = false;
