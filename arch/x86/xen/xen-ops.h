@@ -155,6 +155,18 @@ unsigned int xen_io_apic_read(unsigned int apic, unsigned int reg);
 void xen_init_apic(void);
 void xen_apic_check(void);
 
+/* HVM guests: detection, start-up, emulated-device unplug. */
+struct cpuinfo_x86;
+extern bool xen_nopv;
+u32 xen_platform(void);
+bool xen_hvm_need_lapic(void);
+void xen_set_cpu_features(struct cpuinfo_x86 *c);
+void xen_pin_vcpu(int cpu);
+void xen_hvm_guest_init(void);
+void xen_unplug_emulated_devices(void);
+int parse_xen_emul_unplug(char *arg);
+extern int xen_emul_unplug;
+
 /* Secondary vCPUs. */
 void xen_smp_init(void);
 void xen_hvm_smp_init(void);

@@ -24,6 +24,8 @@
 namespace xensim {
 CpuSim csim;
 std::function<bool(struct ::xen_platform_op *, long *)> platform_hook;
+std::function<uint32_t(uint16_t port, int width)> port_in_hook;
+std::function<void(uint16_t port, uint32_t value, int width)> port_out_hook;
 }
 
 using namespace xensim;
@@ -132,6 +134,7 @@ ENTRY_STUB(xen_sysret64)
 #undef ENTRY_STUB
 
 struct pv_init_ops pv_init_ops;
+alignas(4096) char hypercall_page[4096];
 
 /* The generic patcher: what the Xen one falls back to, recorded. */
 unsigned paravirt_patch_default(u8 type, u16 clobbers, void *insnbuf, unsigned long addr, unsigned len)

@@ -672,11 +672,17 @@ long HYPERVISOR_console_io(int cmd, int count, const char *str)
 
 u32 host_port_in(u16 port, int width)
 {
+	if (port_in_hook)
+		return port_in_hook(port, width);
 	return ~0u;
 }
 
 void host_port_out(u16 port, u32 value, int width)
 {
+	if (port_out_hook && port != 0xe9) {
+		port_out_hook(port, value, width);
+		return;
+	}
 	if (port == 0xe9)
 		hv.debug_port += (char)value;
 }
@@ -1002,6 +1008,10 @@ int mod_timer(struct timer_list *timer, unsigned long expires)
 
 long HYPERVISOR_sched_op(int cmd, void *arg)
 {
+	if (cmd == 7) {	/* SCHEDOP_pin_override */
+		hv.pins.push_back(*static_cast<int *>(arg));
+		return hv.pin_result;
+	}
 	if (cmd == SCHEDOP_block) {
 		hv.blocks++;
 		return hv.block_result;

@@ -114,6 +114,9 @@ struct Hypervisor {
 	/* Feature bits XENVER_get_features answers. */
 	uint32_t features = 0;
 	unsigned int unmask_calls = 0;
+	/* SCHEDOP_pin_override: the physical CPUs asked for, and the answer. */
+	std::vector<int> pins;
+	long pin_result = 0;
 	/* vcpu_op answered first by this when set (true: *rc is the result); the contexts given. */
 	std::function<bool(int cmd, int vcpu, void *arg, long *rc)> vcpu_op_hook;
 	std::map<int, std::vector<unsigned char>> vcpu_contexts;	/* VCPUOP_initialise, by vCPU */
@@ -337,6 +340,10 @@ struct SetTime {
 	uint32_t nsecs;
 	uint64_t system_time;
 };
+/* Port I/O of the guest answered by a device model when set (else reads all ones). */
+extern std::function<uint32_t(uint16_t port, int width)> port_in_hook;
+extern std::function<void(uint16_t port, uint32_t value, int width)> port_out_hook;
+
 /* Answers platform_op calls first when set: true with the result in *rc, false to go on. */
 extern std::function<bool(struct ::xen_platform_op *, long *)> platform_hook;
 
