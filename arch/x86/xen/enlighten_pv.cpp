@@ -20,6 +20,9 @@
 #include <varno/slab.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
+#include <varno/xen/acpi.h>
+#include <varno/acpi_osl.h>
+#include <varno/pci.h>
 #include "multicalls.h"
 #include "../kernel/setup_percpu.h"
 #include <asm/desc.h>
@@ -727,7 +730,95 @@ extern "C" void xen_fill_boot_params(const struct start_info *si, struct boot_pa
 		add_preferred_console(const_cast<char *>("hvc"), 0, nullptr);
 		/* FIXME: x86_init.pci.arch_init = pci_xen_init with PCI under Xen. */
 	}
-	/* FIXME: the initial domain's firmware hand-over (video, keyboard flags, ACPI sleep, EDD). */
+}
+
+extern "C" void xen_dom0_set_legacy_features(void)
+{
+	x86_platform.legacy.rtc = 1;
+}
+
+/* A firmware-information query of type and index, not yet issued. */
+static struct xenpf_firmware_info *firmware_query(struct xen_platform_op *op, u32 type, u32 index)
+{
+	*op = {};
+	op->cmd = XENPF_firmware_info;
+	auto *info = reinterpret_cast<struct xenpf_firmware_info *>(op->u.pad);
+	info->type = type;
+	info->index = index;
+	return info;
+}
+
+/* The BIOS disk records Xen kept from the firmware, as the boot block carries them. */
+extern "C" void __init xen_boot_params_init_edd(void)
+{
+	struct xen_platform_op op;
+	struct xenpf_firmware_info *info;
+	unsigned int nr;
+
+	for (nr = 0; nr < EDDMAXNR; nr++) {
+		struct edd_info *edd = &boot_params.eddbuf[nr];
+		/* Xen writes the parameter block in place; its first word is the room it has. */
+		u16 room = sizeof(edd->params);
+		memcpy(edd->params, &room, sizeof(room));
+		info = firmware_query(&op, XEN_FW_DISK_INFO, nr);
+		info->u.disk_info.edd_params = edd->params;
+		if (HYPERVISOR_platform_op(&op))
+			break;
+		edd->device = info->u.disk_info.device;
+		edd->version = info->u.disk_info.version;
+		edd->interface_support = info->u.disk_info.interface_support;
+		edd->legacy_max_cylinder = info->u.disk_info.legacy_max_cylinder;
+		edd->legacy_max_head = info->u.disk_info.legacy_max_head;
+		edd->legacy_sectors_per_track = info->u.disk_info.legacy_sectors_per_track;
+	}
+	boot_params.eddbuf_entries = (u8)nr;
+
+	for (nr = 0; nr < EDD_MBR_SIG_MAX; nr++) {
+		info = firmware_query(&op, XEN_FW_DISK_MBR_SIGNATURE, nr);
+		if (HYPERVISOR_platform_op(&op))
+			break;
+		boot_params.edd_mbr_sig_buffer[nr] = info->u.disk_mbr_signature.mbr_signature;
+	}
+	boot_params.edd_mbr_sig_buf_entries = (u8)nr;
+}
+
+/*
+ * The initial domain drives the real hardware: what Xen learned from the
+ * firmware goes where the generic start-up looks for it.
+ */
+extern "C" void __init xen_dom0_boot_setup(struct start_info *si)
+{
+	x86_platform.set_legacy_features = xen_dom0_set_legacy_features;
+
+	/* The video description lies inside the start-info page, or is not there. */
+	u32 off = si->console.dom0.info_off, size = si->console.dom0.info_size;
+	if (off >= sizeof(*si) && off < PAGE_SIZE) {
+		if (size > PAGE_SIZE - off)
+			size = (u32)(PAGE_SIZE - off);
+		xen_init_vga(reinterpret_cast<const struct dom0_vga_console_info *>((char *)si + off), size);
+	} else {
+		xen_init_vga(nullptr, 0);
+	}
+	/* The same bytes are the unprivileged guest's console ring: there is none. */
+	si->console.domU.mfn = 0;
+	si->console.domU.evtchn = 0;
+
+	struct xen_platform_op op;
+	struct xenpf_firmware_info *info;
+	info = firmware_query(&op, XEN_FW_KBD_SHIFT_FLAGS, 0);
+	if (HYPERVISOR_platform_op(&op) == 0)
+		boot_params.kbd_status = info->u.kbd_shift_flags;
+
+	pci_request_acs();
+	acpi_os_set_prepare_sleep(xen_acpi_notify_hypervisor_sleep);
+	acpi_os_set_prepare_extended_sleep(xen_acpi_notify_hypervisor_extended_sleep);
+	/* FIXME: acpi_suspend_lowlevel = xen_acpi_suspend_lowlevel with ACPI sleep states. */
+
+	/* No BIOS MP table to look for. */
+	x86_init.mpparse.find_smp_config = x86_init_noop;
+	x86_init.mpparse.get_smp_config = x86_init_uint_noop;
+
+	xen_boot_params_init_edd();
 }
 
 /*
@@ -806,13 +897,15 @@ extern "C" void __init xen_start_kernel(void)
 	}
 
 	xen_fill_boot_params(xen_start_info, &boot_params);
+	if (xen_initial_domain())
+		xen_dom0_boot_setup(xen_start_info);
 	/* No BIOS to ask for PCI configuration access. */
 	pci_probe &= ~PCI_PROBE_BIOS;
 
 	xen_raw_console_write("about to get started...\n");
 	per_cpu(xen_vcpu_id, 0) = 0;
 	xen_setup_runstate_info(0);
-	/* FIXME: xen_efi_init with EFI. */
+	/* FIXME: xen_efi_init with the EFI subsystem. */
 
 	x86_64_start_reservations(reinterpret_cast<char *>(__pa(&boot_params)));
 }

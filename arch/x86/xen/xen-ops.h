@@ -167,6 +167,13 @@ void xen_unplug_emulated_devices(void);
 int parse_xen_emul_unplug(char *arg);
 extern int xen_emul_unplug;
 
+/* The initial domain's firmware hand-over. */
+struct dom0_vga_console_info;
+void xen_init_vga(const struct dom0_vga_console_info *info, size_t size);
+void xen_boot_params_init_edd(void);
+void xen_dom0_set_legacy_features(void);
+void xen_dom0_boot_setup(struct start_info *si);
+
 /* Secondary vCPUs. */
 void xen_smp_init(void);
 void xen_hvm_smp_init(void);

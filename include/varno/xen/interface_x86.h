@@ -152,3 +152,71 @@ static inline void MULTI_update_descriptor(struct multicall_entry *mc, u64 maddr
 	mc->args[0] = maddr;
 	mc->args[1] = desc;
 }
+
+/* The initial domain's console as Xen found it (at an offset of the start-info page). */
+constexpr u8 XEN_VGATYPE_TEXT_MODE_3 = 0x03;
+constexpr u8 XEN_VGATYPE_VESA_LFB = 0x23;
+constexpr u8 XEN_VGATYPE_EFI_LFB = 0x70;
+struct dom0_vga_console_info {
+	u8 video_type;
+	u8 pad[3];
+	union {
+		struct {
+			u16 font_height;
+			u16 cursor_x, cursor_y;
+			u16 rows, columns;
+		} __attribute__((packed)) text_mode_3;
+		struct {
+			u16 width, height;
+			u16 bytes_per_line;
+			u16 bits_per_pixel;
+			u32 lfb_base;
+			u32 lfb_size;
+			u8 red_pos, red_size;
+			u8 green_pos, green_size;
+			u8 blue_pos, blue_size;
+			u8 rsvd_pos, rsvd_size;
+			u32 gbl_caps;
+			u16 mode_attrs;
+		} __attribute__((packed)) vesa_lfb;
+	} u;
+} __attribute__((packed));
+static_assert(__builtin_offsetof(struct dom0_vga_console_info, u.text_mode_3.columns) == 12);
+static_assert(__builtin_offsetof(struct dom0_vga_console_info, u.vesa_lfb.gbl_caps) == 28);
+static_assert(__builtin_offsetof(struct dom0_vga_console_info, u.vesa_lfb.mode_attrs) == 32);
+
+/* platform_op XENPF_firmware_info: what Xen learned from the firmware. */
+constexpr u32 XEN_FW_DISK_INFO = 1;
+constexpr u32 XEN_FW_DISK_MBR_SIGNATURE = 2;
+constexpr u32 XEN_FW_KBD_SHIFT_FLAGS = 5;
+struct xenpf_firmware_info {
+	u32 type;
+	u32 index;
+	union {
+		struct {
+			u8 device;
+			u8 version;
+			u16 interface_support;
+			u16 legacy_max_cylinder;
+			u8 legacy_max_head;
+			u8 legacy_sectors_per_track;
+			void *edd_params;	/* the guest handle of the 74-byte block (its length first) */
+		} disk_info;
+		struct {
+			u8 device;
+			u32 mbr_signature;
+		} disk_mbr_signature;
+		u8 kbd_shift_flags;
+	} u;
+};
+static_assert(__builtin_offsetof(struct xenpf_firmware_info, u.disk_info.edd_params) == 16);
+
+/* platform_op XENPF_enter_acpi_sleep. */
+constexpr u32 XENPF_ACPI_SLEEP_EXTENDED = 1;
+struct xenpf_enter_acpi_sleep {
+	u16 val_a;
+	u16 val_b;
+	u32 sleep_state;
+	u32 flags;
+};
+

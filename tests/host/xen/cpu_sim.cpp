@@ -165,6 +165,18 @@ int flat_cpu_mask_to_apicid_and(const struct cpumask *cpumask, const struct cpum
 	return 0;
 }
 
+/* What the initial domain's start-up hands to the ACPI core and the PCI layer. */
+void acpi_os_set_prepare_sleep(int (*func)(u8 sleep_state, u32 pm1a_ctrl, u32 pm1b_ctrl))
+{
+	csim.prepare_sleep = func;
+}
+void acpi_os_set_prepare_extended_sleep(int (*func)(u8 sleep_state, u32 val_a, u32 val_b))
+{
+	csim.prepare_extended_sleep = func;
+}
+void pci_request_acs(void) { csim.calls.push_back("pci_request_acs"); }
+void x86_init_uint_noop(unsigned int unused) {}
+
 void *extend_brk(size_t size, size_t align)
 {
 	csim.brk_takes++;

@@ -30,6 +30,9 @@ struct CpuSim {
 	unsigned int fs_nulls = 0;
 	unsigned int brk_takes = 0;
 	std::vector<std::string> calls;
+	/* The ACPI core's prepare-sleep hooks as the guest set them. */
+	int (*prepare_sleep)(uint8_t, uint32_t, uint32_t) = nullptr;
+	int (*prepare_extended_sleep)(uint8_t, uint32_t, uint32_t) = nullptr;
 };
 extern CpuSim csim;
 
