@@ -27,6 +27,9 @@
 #include <asm/thread_struct.h>
 #include <asm/traps.h>
 #include <asm/x86_init.h>
+#include <asm/fixmap.h>
+#include <varno/mm_space.h>
+#include <varno/xen/grant_table.h>
 #include "../../../arch/x86/xen/xen-ops.h"
 #include "../../../arch/x86/xen/multicalls.h"
 #include "host_unprefix.h"
@@ -803,6 +806,68 @@ TEST_F(XenCpuOps, InterruptFlagSitesGetTheDirectRoutines)
 		EXPECT_EQ(buf[size], 0xcc) << row.what;
 	}
 	have_vcpu_info_placement = 1;
+}
+
+std::vector<std::pair<unsigned long, uint64_t>> pte_writes;
+
+TEST_F(XenCpuOps, GrantFramesMappedIntoTheAreaSetAside)
+{
+	pte_writes.clear();
+	pv_mmu_ops.set_pte_at = [](struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte) {
+		EXPECT_EQ(mm, &init_mm);
+		pte_writes.emplace_back(addr, pte.pte);
+		*ptep = pte;
+	};
+	/* A PV guest (no global pages): an area for the most frames the table may have (once). */
+	__supported_pte_mask = ~(pteval_t)_PAGE_GLOBAL;
+	ASSERT_EQ(arch_gnttab_init(4), 0);
+	ASSERT_EQ(arch_gnttab_init(4), 0);
+	unsigned long frames[5] = { 0x1234, 0x1235, 0x2000, 0x2001, 0x3000 };
+	void *shared = nullptr;
+	ASSERT_EQ(arch_gnttab_map_shared(frames, 2, 4, &shared), 0);
+	ASSERT_NE(shared, nullptr);
+	const unsigned long base = (unsigned long)shared;
+	EXPECT_EQ(pte_writes, (std::vector<std::pair<unsigned long, uint64_t>>{
+				      { base, (0x1234UL << 12) | 0x8000000000000063ULL },
+				      { base + 4096, (0x1235UL << 12) | 0x8000000000000063ULL } }));
+	/* Grown later: the same area, from its start. */
+	pte_writes.clear();
+	void *again = shared;
+	ASSERT_EQ(arch_gnttab_map_shared(frames, 4, 4, &again), 0);
+	EXPECT_EQ(again, shared);
+	EXPECT_EQ(pte_writes.size(), 4u);
+	/* More frames than set aside: refused, nothing written past the area. */
+	pte_writes.clear();
+	EXPECT_EQ(arch_gnttab_map_shared(frames, 5, 5, &again), -EINVAL);
+	EXPECT_TRUE(pte_writes.empty());
+	/* Unmapped: empty entries, never more than the area has. */
+	arch_gnttab_unmap(shared, 9);
+	ASSERT_EQ(pte_writes.size(), 4u);
+	for (auto &w : pte_writes)
+		EXPECT_EQ(w.second, 0u);
+	pv_mmu_ops.set_pte_at = nullptr;
+}
+
+TEST_F(XenCpuOps, PvSharedInfoAtItsFixedMapping)
+{
+	static struct start_info si;
+	struct start_info *saved = xen_start_info;
+	struct shared_info *saved_shared = HYPERVISOR_shared_info;
+	si = {};
+	si.shared_info = 0x7654000;
+	xen_start_info = &si;
+	static std::vector<std::pair<unsigned, u64>> fixmaps;
+	fixmaps.clear();
+	pv_mmu_ops.set_fixmap = [](unsigned idx, phys_addr_t phys, pgprot_t flags) {
+		fixmaps.emplace_back(idx, phys);
+		EXPECT_NE(pgprot_val(flags) & _PAGE_RW, 0u);
+	};
+	xen_setup_shared_info();
+	EXPECT_EQ(fixmaps, (std::vector<std::pair<unsigned, u64>>{ { 644, 0x7654000 } }));
+	EXPECT_EQ((unsigned long)HYPERVISOR_shared_info, fix_to_virt(644));
+	pv_mmu_ops.set_fixmap = nullptr;
+	xen_start_info = saved;
+	HYPERVISOR_shared_info = saved_shared;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
+#include <varno/mm_space.h>
 #include "host_unprefix.h"
 
 namespace xensim {
@@ -134,6 +135,7 @@ ENTRY_STUB(xen_sysret64)
 #undef ENTRY_STUB
 
 struct pv_init_ops pv_init_ops;
+struct mm_struct init_mm;
 alignas(4096) char hypercall_page[4096];
 
 /* The generic patcher: what the Xen one falls back to, recorded. */
