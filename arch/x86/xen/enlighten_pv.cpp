@@ -835,7 +835,8 @@ extern "C" void __init xen_start_kernel(void)
 	xen_setup_features();
 	if (xen_feature(XENFEAT_auto_translated_physmap) && xen_feature(XENFEAT_hvm_callback_vector)) {
 		xen_have_vector_callback = 1;
-		/* FIXME: xen_pvh_early_cpu_init(0, 0) and xen_pvh_set_cr_flags(0) with PVH guests. */
+		xen_pvh_early_cpu_init(0, false);
+		xen_pvh_set_cr_flags(0);
 	}
 
 	xen_setup_machphys_mapping();

@@ -77,7 +77,8 @@ static void cpu_bringup(void)
 /* The first code a new PV vCPU runs. */
 extern "C" void cpu_bringup_and_idle(int cpu)
 {
-	/* FIXME: xen_pvh_secondary_vcpu_init(cpu) for PVH secondary vCPUs. */
+	if (xen_feature(XENFEAT_auto_translated_physmap) && xen_feature(XENFEAT_supervisor_mode_kernel))
+		xen_pvh_secondary_vcpu_init(cpu);
 	cpu_bringup();
 	cpu_startup_entry(CPUHP_AP_ONLINE_IDLE);
 }
@@ -123,7 +124,7 @@ static int cpu_initialize_context(unsigned int cpu, struct task_struct *idle)
 		ctxt->gs_base_kernel = per_cpu_offset(cpu);
 		per_cpu(xen_cr3, cpu) = __pa(swapper_pg_dir);
 	} else {
-		/* FIXME: a PVH vCPU starts in xen_pvh_early_cpu_init(cpu, 1), with PVH guests. */
+		ctxt->user_regs.rip = (unsigned long)xen_pvh_early_cpu_init;
 		ctxt->user_regs.rdi = cpu;
 		ctxt->user_regs.rsi = 1;
 	}

@@ -174,6 +174,11 @@ void xen_boot_params_init_edd(void);
 void xen_dom0_set_legacy_features(void);
 void xen_dom0_boot_setup(struct start_info *si);
 
+/* PVH guests: what each vCPU sets up first. */
+void xen_pvh_early_cpu_init(int cpu, bool secondary);
+void xen_pvh_set_cr_flags(int cpu);
+void xen_pvh_secondary_vcpu_init(int cpu);
+
 /* Secondary vCPUs. */
 void xen_smp_init(void);
 void xen_hvm_smp_init(void);

@@ -28,6 +28,9 @@
 #include <asm/traps.h>
 #include <asm/x86_init.h>
 #include <asm/fixmap.h>
+#include <asm/cpufeature.h>
+#include <asm/tlbflush.h>
+#include <asm/setup.h>
 #include <varno/mm_space.h>
 #include <varno/xen/grant_table.h>
 #include "../../../arch/x86/xen/xen-ops.h"
@@ -868,6 +871,41 @@ TEST_F(XenCpuOps, PvSharedInfoAtItsFixedMapping)
 	pv_mmu_ops.set_fixmap = nullptr;
 	xen_start_info = saved;
 	HYPERVISOR_shared_info = saved_shared;
+}
+
+TEST_F(XenCpuOps, PvhVcpusSetUpTheirOwnProcessorFeatures)
+{
+	install_native_cpu_ops();
+	const struct { bool nx; u64 efer; } efer[] = { { true, 0xd01 }, { false, 0x501 } };
+	for (const auto &row : efer) {
+		csim.msrs[MSR_EFER] = 0x500;	/* long mode active */
+		csim.raw_cpuid[0x80000001].dx = row.nx ? 1u << 20 : 0;
+		xen_pvh_early_cpu_init(0, false);
+		EXPECT_EQ(csim.msrs[MSR_EFER], row.efer) << row.nx;
+	}
+
+	/* CR0 on every vCPU; large and global pages on the secondary ones. */
+	set_cpu_cap(&boot_cpu_data, X86_FEATURE_PSE);
+	set_cpu_cap(&boot_cpu_data, X86_FEATURE_PGE);
+	unsigned long saved_features = mmu_cr4_features;
+	csim.cr0 = 0x80000011;
+	cpu_tlbstate.cr4 = 0x20;
+	xen_pvh_set_cr_flags(0);
+	EXPECT_EQ(csim.cr0, 0x80050033u);
+	EXPECT_EQ(cpu_tlbstate.cr4, 0x20u);
+	csim.cr0 = 0x80000011;
+	xen_features[XENFEAT_auto_translated_physmap] = 1;
+	xen_pvh_secondary_vcpu_init(0);	/* as CPU 2 would, on this thread's copy */
+	xen_features[XENFEAT_auto_translated_physmap] = 0;
+	EXPECT_EQ(csim.cr0, 0x80050033u);
+	EXPECT_EQ(csim.calls.front(), "load_percpu_segment 0");
+	xen_pvh_set_cr_flags(2);
+	EXPECT_EQ(cpu_tlbstate.cr4, 0x20u | X86_CR4_PSE | X86_CR4_PGE);
+	EXPECT_EQ(mmu_cr4_features & (X86_CR4_PSE | X86_CR4_PGE), X86_CR4_PSE | X86_CR4_PGE);
+	boot_cpu_data = {};
+	mmu_cr4_features = saved_features;
+	cpu_tlbstate.cr4 = 0;
+	pv_cpu_ops = {};
 }
 
 } // namespace

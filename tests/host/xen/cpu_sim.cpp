@@ -20,6 +20,7 @@
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <varno/mm_space.h>
+#include <asm/tlbflush.h>
 #include "host_unprefix.h"
 
 namespace xensim {
@@ -136,6 +137,9 @@ ENTRY_STUB(xen_sysret64)
 
 struct pv_init_ops pv_init_ops;
 struct mm_struct init_mm;
+struct cpuinfo_x86 boot_cpu_data;
+struct tlb_state cpu_tlbstate;
+unsigned long mmu_cr4_features;
 alignas(4096) char hypercall_page[4096];
 
 /* The generic patcher: what the Xen one falls back to, recorded. */
@@ -216,3 +220,12 @@ asm(".pushsection .rodata\n"
     "xen_restore_fl_direct_end: .byte 0xc3\n"
     ".set xen_restore_fl_direct_reloc, 2b + 1\n"
     ".popsection\n");
+
+/* What a PVH guest keeps of the native processor operations, answered by the simulated processor. */
+void xensim::install_native_cpu_ops()
+{
+	pv_cpu_ops = {};
+	pv_cpu_ops.cpuid = xen_raw_cpuid;
+	pv_cpu_ops.read_cr0 = [] { return csim.cr0; };
+	pv_cpu_ops.write_cr0 = [](unsigned long cr0) { csim.cr0 = cr0; };
+}

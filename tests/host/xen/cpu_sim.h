@@ -35,6 +35,8 @@ struct CpuSim {
 	int (*prepare_extended_sleep)(uint8_t, uint32_t, uint32_t) = nullptr;
 };
 extern CpuSim csim;
+/* pv_cpu_ops as on bare hardware (as a PVH guest keeps it): CPUID and CR0 of the simulated processor. */
+void install_native_cpu_ops();
 
 } // namespace xensim
 
