@@ -11,6 +11,7 @@
 #include "cpu_sim.h"
 #include "common/printk_host.h"
 #include "common/percpu_host.h"
+#include "common/slab_host.h"
 
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
@@ -158,6 +159,19 @@ TEST_F(XenSmp, AVcpuStartsFromTheContextGivenOnce)
 	for (auto &op : hv.vcpu_ops)
 		cmds.push_back(op.first);
 	EXPECT_EQ(cmds, (std::vector<int>{ VCPUOP_register_runstate_memory_area, VCPUOP_up }));
+
+	/* No memory for the context: -ENOMEM, and the next try still gives Xen one. */
+	hv.vcpu_ops.clear();
+	hv.vcpu_contexts.clear();
+	slab_host_fail_after(0);
+	EXPECT_EQ(smp_ops.cpu_up(3, idle), -ENOMEM);
+	slab_host_fail_after(-1);
+	for (auto &op : hv.vcpu_ops)
+		EXPECT_NE(op.first, VCPUOP_up);
+	EXPECT_FALSE(cpumask_test_cpu(3, xen_cpu_initialized_map));
+	mmu.kernel_ptes[(unsigned long)per_cpu(gdt_page, 3).gdt] = (gdt_mfn << 12) | 0x63;
+	ASSERT_EQ(smp_ops.cpu_up(3, idle), 0);
+	EXPECT_EQ(hv.vcpu_contexts.count(3), 1u);
 
 	/* A CPU that never died is not started. */
 	hv.vcpu_ops.clear();
