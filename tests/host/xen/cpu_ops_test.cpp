@@ -745,6 +745,13 @@ TEST_F(XenCpuOps, HvmSharedInfoPlacedOnce)
 	EXPECT_EQ(csim.brk_takes, takes);
 	EXPECT_EQ(shared_info_page, first);
 	EXPECT_EQ(hv.shared_info_gpfn, __pa(first) >> PAGE_SHIFT);
+	/* A vCPU number beyond the page's 32 slots (Xen's CPUID said so) points nowhere into it. */
+	struct vcpu_info *before = per_cpu(xen_vcpu, 1);
+	per_cpu(xen_vcpu_id, 1) = 40;
+	xen_hvm_init_shared_info();
+	EXPECT_EQ(per_cpu(xen_vcpu, 1), before);
+	per_cpu(xen_vcpu_id, 1) = 1;
+
 	/* Xen refusing the placement is fatal. */
 	hv.shared_info_refused = true;
 	EXPECT_DEATH(xen_hvm_init_shared_info(), "BUG");
