@@ -349,4 +349,42 @@ TEST_F(XenSmp, HvmGuestsKeepTheNativeBringUp)
 	xen_have_vector_callback = 0;
 }
 
+TEST_F(XenSmp, HvmPrepareStateAfterAnOffliningThatTimedOut)
+{
+	xen_domain_type = XEN_HVM_DOMAIN;
+	have_vcpu_info_placement = 0;
+	const struct {
+		const char *what;
+		int callback, safe_pvclock;
+		unsigned int timers;
+	} table[] = {
+		{ "no vector callback: the emulated timer", 0, 1, 0 },
+		{ "vector callback and a safe PV clock: the Xen timer", 1, 1, 1 },
+	};
+	for (const auto &row : table) {
+		xen_have_vector_callback = row.callback;
+		xen_features[XENFEAT_hvm_safe_pvclock] = row.safe_pvclock;
+		per_cpu(xen_vcpu, 2) = nullptr;
+		ASSERT_EQ(xen_cpu_up_prepare(2), 0) << row.what;
+		EXPECT_EQ(per_cpu(xen_vcpu, 2), &shared->vcpu_info[2]) << row.what;
+		/* No IRQ work channel in an HVM domain: it goes through the local APIC. */
+		EXPECT_EQ(ports_of(2, Port::IPI), 3u) << row.what;
+		EXPECT_EQ(ports_of(2, Port::VIRQ), 1u + row.timers) << row.what;
+
+		/* The last offlining timed out: what it left is freed before binding again. */
+		xen_init_lock_cpu(2);
+		ssim.state[2] = CPU_DEAD_FROZEN;
+		ASSERT_EQ(xen_cpu_up_prepare(2), 0) << row.what;
+		EXPECT_EQ(ports_of(2, Port::IPI), 3u) << row.what;
+		ssim.state.erase(2);
+		EXPECT_EQ(xen_cpu_dead(2), 0) << row.what;
+		EXPECT_EQ(ports_of(2, Port::IPI), 0u) << row.what;
+		EXPECT_EQ(ports_of(2, Port::VIRQ), 0u) << row.what;
+	}
+	xen_have_vector_callback = 0;
+	xen_features[XENFEAT_hvm_safe_pvclock] = 0;
+	have_vcpu_info_placement = 1;
+	xen_domain_type = XEN_PV_DOMAIN;
+}
+
 } // namespace
