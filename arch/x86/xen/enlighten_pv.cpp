@@ -282,6 +282,7 @@ extern "C" void xen_init_cpuid_mask(void)
 extern "C" u64 xen_read_msr_safe(u32 msr, int *err)
 {
 	/* FIXME: the PMU's MSRs go to its emulation first, with the Xen PMU. */
+	/* FIXME: trace event read_msr with the MSR trace events. */
 	u64 val = native_read_msr_safe(msr, err);
 	if (msr == MSR_IA32_APICBASE) {
 		u32 ax = 1, bx = 0, cx = 0, dx = 0;
@@ -318,6 +319,7 @@ extern "C" int xen_write_msr_safe(u32 msr, u32 low, u32 high)
 		return 0;
 	default:
 		/* FIXME: the PMU's MSRs go to its emulation first, with the Xen PMU. */
+		/* FIXME: trace event write_msr with the MSR trace events. */
 		return native_write_msr_safe(msr, low, high);
 	}
 	return HYPERVISOR_set_segment_base(which, base) ? -EIO : 0;
