@@ -615,6 +615,10 @@ extern "C" int gnttab_init(void)
 			goto ini_nomem;
 	}
 
+	ret = arch_gnttab_init(max_nr_grant_frames);
+	if (ret < 0)
+		goto ini_nomem;
+
 	if (gnttab_setup() < 0) {
 		ret = -ENODEV;
 		goto ini_nomem;

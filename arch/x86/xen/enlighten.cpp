@@ -16,6 +16,7 @@
 #include <varno/string.h>
 #include <varno/smp.h>
 #include <asm/page.h>
+#include <asm/paravirt.h>
 
 extern "C" {
 
@@ -85,10 +86,14 @@ extern "C" void xen_setup_vcpu_info_placement(void)
 		per_cpu(xen_vcpu_id, cpu) = cpu;
 		(void)xen_vcpu_setup((int)cpu);
 	}
-	/*
-	 * FIXME: with placement and outside PVH, the direct interrupt-flag
-	 * operations and xen_read_cr2_direct come with the PV entry fast paths.
-	 */
+	/* Registered records: the operations that reach them through GS directly. */
+	if (have_vcpu_info_placement && !xen_pvh_domain()) {
+		pv_irq_ops.save_fl = { (void *)xen_save_fl_direct };
+		pv_irq_ops.restore_fl = { (void *)xen_restore_fl_direct };
+		pv_irq_ops.irq_disable = { (void *)xen_irq_disable_direct };
+		pv_irq_ops.irq_enable = { (void *)xen_irq_enable_direct };
+		/* FIXME: read_cr2 = xen_read_cr2_direct with the PV MMU's direct CR2 read. */
+	}
 }
 
 

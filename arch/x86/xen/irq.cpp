@@ -106,7 +106,56 @@ extern "C" void __init xen_init_irq_ops(void)
 		pv_irq_ops.irq_enable = { (void *)__raw_callee_save_xen_irq_enable };
 		pv_irq_ops.safe_halt = xen_safe_halt;
 		pv_irq_ops.halt = xen_halt;
-		/* FIXME: adjust_exception_frame = xen_adjust_exception_frame with the PV entry fast paths. */
+		pv_irq_ops.adjust_exception_frame = xen_adjust_exception_frame;
 	}
 	x86_init.irqs.intr_init = xen_init_IRQ;
+}
+
+/*
+ * Call sites of the four interrupt-flag operations get the direct routines
+ * copied in when each CPU's vcpu_info is registered (the routines address
+ * it through GS) and the routine fits. A copied relative call still has to
+ * reach check_events: its displacement moves by the distance copied over.
+ */
+extern "C" unsigned xen_patch(u8 type, u16 clobbers, void *insnbuf, unsigned long addr, unsigned len)
+{
+	const char *start = nullptr, *end = nullptr, *reloc = nullptr;
+
+	switch (type) {
+	case PARAVIRT_PATCH(pv_irq_ops.irq_enable):
+		start = xen_irq_enable_direct;
+		end = xen_irq_enable_direct_end;
+		reloc = xen_irq_enable_direct_reloc;
+		break;
+	case PARAVIRT_PATCH(pv_irq_ops.irq_disable):
+		start = xen_irq_disable_direct;
+		end = xen_irq_disable_direct_end;
+		reloc = xen_irq_disable_direct_reloc;
+		break;
+	case PARAVIRT_PATCH(pv_irq_ops.save_fl):
+		start = xen_save_fl_direct;
+		end = xen_save_fl_direct_end;
+		reloc = xen_save_fl_direct_reloc;
+		break;
+	case PARAVIRT_PATCH(pv_irq_ops.restore_fl):
+		start = xen_restore_fl_direct;
+		end = xen_restore_fl_direct_end;
+		reloc = xen_restore_fl_direct_reloc;
+		break;
+	}
+
+	unsigned size = (unsigned)(end - start);
+	if (!start || !have_vcpu_info_placement || size > len)
+		return paravirt_patch_default(type, clobbers, insnbuf, addr, len);
+
+	unsigned ret = paravirt_patch_insns(insnbuf, len, start, end);
+	/* The label lies strictly inside: a displacement of four bytes there. */
+	if (reloc > start && reloc + sizeof(s32) <= end) {
+		char *relocp = static_cast<char *>(insnbuf) + (reloc - start);
+		s32 disp;
+		__builtin_memcpy(&disp, relocp, sizeof(disp));
+		disp += (s32)((unsigned long)start - addr);
+		__builtin_memcpy(relocp, &disp, sizeof(disp));
+	}
+	return ret;
 }

@@ -121,6 +121,8 @@ void gnttab_foreach_grant(struct page **pages, unsigned int nr_grefs, xen_grant_
  * Maps the table's machine frames into the kernel (a guest that is not
  * auto-translated); the address of the mapping goes to *shared.
  */
+/* Sets aside the kernel area for up to nr_shared frames (a PV guest; nothing otherwise). */
+int arch_gnttab_init(unsigned long nr_shared);
 int arch_gnttab_map_shared(unsigned long *frames, unsigned long nr_gframes,
 			   unsigned long max_nr_gframes, void **shared);
 void arch_gnttab_unmap(void *shared, unsigned long nr_gframes);

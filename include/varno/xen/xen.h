@@ -54,6 +54,9 @@ extern struct console xenboot_console;
 /* Whether paravirtual devices are used (always in a PV guest; in HVM after the unplug). */
 extern int xen_platform_pci_unplug;
 bool xen_has_pv_devices(void);
+bool xen_has_pv_disk_devices(void);
+bool xen_has_pv_nic_devices(void);
+bool xen_has_pv_and_legacy_disk_devices(void);
 int boot_wait_for_devices(void);
 
 /* vCPU availability from the store (PV guests). */

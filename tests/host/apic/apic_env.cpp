@@ -29,6 +29,10 @@ struct cpuinfo_x86 boot_cpu_data;
 
 unsigned int get_random_int(void) { return 4; }
 
+/* The Xen PV driver heads the list; outside a PV domain it declines (its tests are tests/host/xen). */
+static int xen_pv_declines(void) { return 0; }
+struct apic xen_pv_apic = { .name = "Xen PV", .probe = xen_pv_declines };
+
 void __udelay(unsigned long usecs) { fake.udelays++; }
 
 int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,

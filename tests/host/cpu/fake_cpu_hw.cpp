@@ -231,6 +231,9 @@ bool kexec_in_progress;
 /* The KVM platform is detected by the KVM guest code, not built into this test: never chosen here. */
 static u32 no_kvm_detect(void) { return 0; }
 const struct hypervisor_x86 x86_hyper_kvm = { "KVM", no_kvm_detect, nullptr, nullptr, nullptr, nullptr };
+/* Nor is the Xen guest code (its own tests are tests/host/xen). */
+static u32 no_xen_detect(void) { return 0; }
+const struct hypervisor_x86 x86_hyper_xen = { "Xen", no_xen_detect, nullptr, nullptr, nullptr, nullptr };
 
 extern const struct obs_kernel_param host_cpu_setup_start[], host_cpu_setup_end[];
 }

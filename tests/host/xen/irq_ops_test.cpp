@@ -131,6 +131,12 @@ TEST_F(XenIrqOps, VcpuInfoPlacementAndItsRefusal)
 	EXPECT_EQ(hv.last_vcpu_info->offset, (unsigned long)last & 0xfff);
 	EXPECT_EQ(hv.last_vcpu_info->mfn, 0x777u + NR_VCPUS - 1);
 	EXPECT_EQ(hv.vcpu_ops.size(), (size_t)NR_VCPUS);
+	/* Registered records: the interrupt-flag operations reach them directly. */
+	EXPECT_EQ(pv_irq_ops.save_fl.func, (void *)xen_save_fl_direct);
+	EXPECT_EQ(pv_irq_ops.restore_fl.func, (void *)xen_restore_fl_direct);
+	EXPECT_EQ(pv_irq_ops.irq_disable.func, (void *)xen_irq_disable_direct);
+	EXPECT_EQ(pv_irq_ops.irq_enable.func, (void *)xen_irq_enable_direct);
+	pv_irq_ops = {};
 
 	/* Refused for the first CPU: every CPU uses its shared-page slot, at most 32 start. */
 	reset(false);
@@ -145,6 +151,7 @@ TEST_F(XenIrqOps, VcpuInfoPlacementAndItsRefusal)
 	EXPECT_EQ(hv.vcpu_ops.size(), 1u);
 	for (int cpu = 0; cpu < NR_VCPUS; cpu++)
 		EXPECT_EQ(per_cpu(xen_vcpu, cpu), &shared->vcpu_info[cpu]) << cpu;
+	EXPECT_EQ(pv_irq_ops.save_fl.func, nullptr);
 	have_vcpu_info_placement = 1;
 	setup_max_cpus = 64;
 

@@ -51,6 +51,8 @@ std::vector<HvcChannel> hvcs;
 std::vector<std::pair<uint32_t, int>> hvc_instantiated;
 int (*cpuhp_prepare)(unsigned int cpu);
 int (*cpuhp_dead)(unsigned int cpu);
+std::vector<std::pair<int, std::string>> cpuhp_states;
+int cpuhp_refuse_state = -1;
 
 void setup_p2m(unsigned long nr_pages, unsigned long mfn_offset)
 {
@@ -89,6 +91,15 @@ static long do_call(unsigned long op, const unsigned long *args, bool batched)
 			if (req[i].cmd == MMUEXT_TLB_FLUSH_MULTI || req[i].cmd == MMUEXT_INVLPG_MULTI)
 				c.masks.push_back(*static_cast<const uint64_t *>(req[i].arg2.vcpumask));
 		}
+	}
+	if (op == __HYPERVISOR_set_trap_table) {
+		struct entry { uint8_t vector, flags; uint16_t cs; uint32_t pad; unsigned long address; };
+		for (auto *t = reinterpret_cast<const entry *>(args[0]); t->address; t++)
+			c.traps.push_back({ t->vector, t->flags, t->cs, t->address });
+	} else if (op == __HYPERVISOR_set_gdt) {
+		auto *f = reinterpret_cast<const unsigned long *>(args[0]);
+		for (unsigned long i = 0; i < (args[1] * 8 + 4095) / 4096; i++)
+			c.frames.push_back(f[i]);
 	}
 	mmu.calls.push_back(std::move(c));
 	auto it = mmu.result.find(op);
@@ -167,6 +178,10 @@ int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 		cpuhp_prepare = startup;
 		cpuhp_dead = teardown;
 	}
+	if (!invoke)
+		cpuhp_states.emplace_back((int)state, name);
+	if ((int)state == cpuhp_refuse_state)
+		return -ENOSPC;
 	return 0;
 }
 

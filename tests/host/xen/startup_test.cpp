@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "xen_sim.h"
+#include "cpu_sim.h"
 
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
@@ -96,6 +97,7 @@ TEST(XenStartup, StartKernelFromThePvEntry)
 		pci_probe = PCI_PROBE_BIOS | 2;
 		nx_configured = 0;
 		xen_have_vector_callback = 0;
+		install_native_cpu_ops();
 		static struct start_info si;
 		si = {};
 		si.flags = SIF_MOD_START_PFN;

@@ -100,6 +100,9 @@ long HYPERVISOR_vm_assist(unsigned int cmd, unsigned int type)
 
 long HYPERVISOR_platform_op(struct xen_platform_op *op)
 {
+	long rc;
+	if (platform_hook && platform_hook(op, &rc))
+		return rc;
 	SetTime t = { op->cmd, op->interface_version, 0, 0, 0 };
 	if (op->cmd == XENPF_settime64) {
 		t.secs = op->u.settime64.secs;

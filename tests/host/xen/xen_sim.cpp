@@ -672,11 +672,17 @@ long HYPERVISOR_console_io(int cmd, int count, const char *str)
 
 u32 host_port_in(u16 port, int width)
 {
+	if (port_in_hook)
+		return port_in_hook(port, width);
 	return ~0u;
 }
 
 void host_port_out(u16 port, u32 value, int width)
 {
+	if (port_out_hook && port != 0xe9) {
+		port_out_hook(port, value, width);
+		return;
+	}
 	if (port == 0xe9)
 		hv.debug_port += (char)value;
 }
@@ -830,6 +836,12 @@ long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 	if (cmd != XENMEM_add_to_physmap)
 		return -ENOSYS;
 	auto *x = static_cast<struct xen_add_to_physmap *>(arg);
+	if (x->space == XENMAPSPACE_shared_info) {
+		if (hv.shared_info_refused || x->domid != DOMID_SELF || x->idx != 0)
+			return -EINVAL;
+		hv.shared_info_gpfn = x->gpfn;
+		return 0;
+	}
 	if (x->space != XENMAPSPACE_grant_table || x->idx >= GNT_MAX_FRAMES ||
 	    x->gpfn != (grant_area_phys() >> 12) + x->idx)
 		return -EINVAL;
@@ -996,6 +1008,10 @@ int mod_timer(struct timer_list *timer, unsigned long expires)
 
 long HYPERVISOR_sched_op(int cmd, void *arg)
 {
+	if (cmd == 7) {	/* SCHEDOP_pin_override */
+		hv.pins.push_back(*static_cast<int *>(arg));
+		return hv.pin_result;
+	}
 	if (cmd == SCHEDOP_block) {
 		hv.blocks++;
 		return hv.block_result;
@@ -1020,6 +1036,13 @@ long HYPERVISOR_sched_op(int cmd, void *arg)
 long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 {
 	hv.vcpu_ops.emplace_back(cmd, vcpu);
+	if (cmd == 0 && arg) {	/* VCPUOP_initialise: the context as Xen read it */
+		auto *b = static_cast<const unsigned char *>(arg);
+		hv.vcpu_contexts[vcpu].assign(b, b + 5168);
+	}
+	long hooked;
+	if (hv.vcpu_op_hook && hv.vcpu_op_hook(cmd, vcpu, arg, &hooked))
+		return hooked;
 	if (cmd == VCPUOP_set_singleshot_timer) {
 		auto *t = static_cast<::vcpu_set_singleshot_timer *>(arg);
 		tsim.singleshot.push_back({ vcpu, t->timeout_abs_ns, t->flags });

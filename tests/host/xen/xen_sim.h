@@ -26,6 +26,7 @@ struct delayed_work;
 struct attribute;
 struct clock_event_device;
 struct clocksource;
+struct xen_platform_op;
 
 namespace xensim {
 
@@ -55,6 +56,9 @@ struct Port {
 /* The callbacks the guest registered for CPU hotplug state CPUHP_XEN_EVTCHN_PREPARE. */
 extern int (*cpuhp_prepare)(unsigned int cpu);
 extern int (*cpuhp_dead)(unsigned int cpu);
+/* Every hotplug state registered without running it (state, name), and a state to refuse. */
+extern std::vector<std::pair<int, std::string>> cpuhp_states;
+extern int cpuhp_refuse_state;
 
 /* Whether the hypervisor offers the FIFO ABI (set before the first reset). */
 extern bool offer_fifo;
@@ -110,6 +114,15 @@ struct Hypervisor {
 	/* Feature bits XENVER_get_features answers. */
 	uint32_t features = 0;
 	unsigned int unmask_calls = 0;
+	/* SCHEDOP_pin_override: the physical CPUs asked for, and the answer. */
+	std::vector<int> pins;
+	long pin_result = 0;
+	/* vcpu_op answered first by this when set (true: *rc is the result); the contexts given. */
+	std::function<bool(int cmd, int vcpu, void *arg, long *rc)> vcpu_op_hook;
+	std::map<int, std::vector<unsigned char>> vcpu_contexts;	/* VCPUOP_initialise, by vCPU */
+	/* Where an HVM guest asked the shared-info page placed (add_to_physmap), and a refusal. */
+	unsigned long shared_info_gpfn = 0;
+	bool shared_info_refused = false;
 
 	/* The FIFO ABI as the hypervisor keeps it: control blocks, donated pages, queue tails. */
 	bool fifo_active = false;
@@ -142,6 +155,10 @@ struct Call {
 	std::vector<std::pair<uint64_t, uint64_t>> updates;	/* mmu_update: ptr, val */
 	std::vector<std::pair<unsigned int, unsigned long>> exts;	/* mmuext_op: cmd, arg1 */
 	std::vector<uint64_t> masks;	/* first word of each multi-vCPU command's mask */
+	/* set_trap_table: the entries up to the closing one; set_gdt: the frames. */
+	struct Trap { uint8_t vector, flags; uint16_t cs; unsigned long address; };
+	std::vector<Trap> traps;
+	std::vector<unsigned long> frames;
 };
 struct Mmu {
 	std::vector<Call> calls;
@@ -326,6 +343,13 @@ struct SetTime {
 	uint32_t nsecs;
 	uint64_t system_time;
 };
+/* Port I/O of the guest answered by a device model when set (else reads all ones). */
+extern std::function<uint32_t(uint16_t port, int width)> port_in_hook;
+extern std::function<void(uint16_t port, uint32_t value, int width)> port_out_hook;
+
+/* Answers platform_op calls first when set: true with the result in *rc, false to go on. */
+extern std::function<bool(struct ::xen_platform_op *, long *)> platform_hook;
+
 struct TimeSim {
 	std::vector<uint64_t> set_timer;	/* set_timer_op timeouts */
 	long set_timer_result = 0;

@@ -145,6 +145,8 @@ extern struct apic apic_physflat;
 extern struct apic apic_x2apic_phys;
 extern struct apic apic_x2apic_cluster;
 extern struct apic apic_noop;
+/* The stand-in for the absent local APIC of a Xen PV guest (arch/x86/xen/apic.cpp). */
+extern struct apic xen_pv_apic;
 
 /* State of the local-APIC core. */
 extern int disable_apic;

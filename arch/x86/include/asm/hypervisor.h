@@ -25,6 +25,7 @@ struct ms_hyperv_info {
 extern "C" {
 #endif
 extern const struct hypervisor_x86 *x86_hyper;
+extern const struct hypervisor_x86 x86_hyper_xen;
 extern const struct hypervisor_x86 x86_hyper_vmware;
 extern const struct hypervisor_x86 x86_hyper_ms_hyperv;
 extern const struct hypervisor_x86 x86_hyper_kvm;

@@ -18,10 +18,11 @@ struct apic *apic = &apic_flat;
 }
 
 /*
- * Most specific first: the flat driver answers every machine, so it ends
- * the list. FIXME: the Xen PV driver goes first once Xen guest support exists.
+ * Most specific first: the Xen PV driver answers only in a PV domain, the
+ * flat driver every machine, so it ends the list.
  */
 static struct apic *const __apicdrivers[] = {
+	&xen_pv_apic,
 	&apic_x2apic_phys,
 	&apic_x2apic_cluster,
 	&apic_physflat,

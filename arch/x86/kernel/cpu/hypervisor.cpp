@@ -9,12 +9,9 @@
 #include <asm/hypervisor.h>
 #include "cpu.h"
 
-/*
- * Platforms in order of preference on equal priority.
- * FIXME: the Xen platform (x86_hyper_xen) joins the list ahead of these
- * once its guest support is built.
- */
+/* Platforms in order of preference on equal priority. */
 static const struct hypervisor_x86 *const hypervisors[] = {
+	&x86_hyper_xen,
 	&x86_hyper_vmware,
 	&x86_hyper_ms_hyperv,
 	&x86_hyper_kvm,

@@ -42,13 +42,16 @@ inline char *xen_host_static_copy(const void *var, unsigned long size, int cpu)
 {
 	struct entry { const void *var; char *copies; };
 	static entry table[256];
-	alignas(64) static char arena[1 << 20];
+	alignas(4096) static char arena[1 << 20];
 	static unsigned long used;
 	for (entry &e : table) {
 		if (e.var == var)
 			return e.copies + (unsigned long)(cpu - 1) * size;
 		if (e.var == nullptr) {
 			unsigned long need = (size * (HOST_NR_CPUS - 1) + 63) & ~63UL;
+			/* Page-sized variables (a GDT page) keep their page alignment in every copy. */
+			if (size % 4096 == 0)
+				used = (used + 4095) & ~4095UL;
 			if (used + need > sizeof(arena))
 				__builtin_trap();
 			e.var = var;
