@@ -350,10 +350,7 @@ void paravirt_leave_lazy_mmu(void)
 	mmu.lazy_mode = PARAVIRT_LAZY_NONE;
 }
 
-/* The address spaces the table-pinning code reaches. */
-DEFINE_PER_CPU(struct tlb_state, cpu_tlbstate);
-[[gnu::aligned(4096)]] pgd_t init_level4_pgt[PTRS_PER_PGD];
-struct mm_struct init_mm = { .pgd = init_level4_pgt };
+/* The address-space lists the table-pinning code reaches (init_mm and cpu_tlbstate: cpu_sim.cpp). */
 LIST_HEAD(pgd_list);
 DEFINE_SPINLOCK(pgd_lock);
 
