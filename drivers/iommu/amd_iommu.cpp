@@ -43,9 +43,9 @@ constexpr unsigned long DMA_32BIT_PFN = 0xfffff;
 
 LIST_HEAD(amd_iommu_pd_list);
 DEFINE_SPINLOCK(amd_iommu_pd_lock);
-DEFINE_RWLOCK(amd_iommu_devtable_lock);
 LIST_HEAD(dev_data_list);
-DEFINE_SPINLOCK(dev_data_list_lock);
+/* Busy-waiting: remapped interrupts look their device up with a descriptor's lock held. */
+DEFINE_RAW_SPINLOCK(dev_data_list_lock);
 
 constexpr bool is_power_of_2(unsigned long n)
 {
@@ -173,17 +173,10 @@ again:
 int iommu_queue_command_sync(struct amd_iommu *iommu, struct iommu_cmd *cmd, bool sync)
 {
 	unsigned long flags;
-	spin_lock_irqsave(&iommu->lock, flags);
+	raw_spin_lock_irqsave(&iommu->lock, flags);
 	const int ret = __iommu_queue_command_sync(iommu, cmd, sync);
-	spin_unlock_irqrestore(&iommu->lock, flags);
+	raw_spin_unlock_irqrestore(&iommu->lock, flags);
 	return ret;
-}
-
-int iommu_flush_irt(struct amd_iommu *iommu, u16 devid)
-{
-	struct iommu_cmd cmd;
-	build_inv_irt(&cmd, devid);
-	return iommu_queue_command(iommu, &cmd);
 }
 
 void amd_iommu_flush_dte_all(struct amd_iommu *iommu)
@@ -501,9 +494,9 @@ struct iommu_dev_data *alloc_dev_data(u16 devid)
 	dev_data->devid = devid;
 	dev_data->alias = amd_iommu_alias_table[devid];
 	unsigned long flags;
-	spin_lock_irqsave(&dev_data_list_lock, flags);
+	raw_spin_lock_irqsave(&dev_data_list_lock, flags);
 	list_add_tail(&dev_data->dev_data_list, &dev_data_list);
-	spin_unlock_irqrestore(&dev_data_list_lock, flags);
+	raw_spin_unlock_irqrestore(&dev_data_list_lock, flags);
 	return dev_data;
 }
 
@@ -964,13 +957,37 @@ int iommu_completion_wait(struct amd_iommu *iommu)
 	build_completion_wait(&cmd, __pa(&iommu->cmd_sem));
 
 	unsigned long flags;
-	spin_lock_irqsave(&iommu->lock, flags);
+	raw_spin_lock_irqsave(&iommu->lock, flags);
 	iommu->cmd_sem = 0;
 	int ret = __iommu_queue_command_sync(iommu, &cmd, false);
 	if (!ret)
 		ret = wait_on_sem(&iommu->cmd_sem);
-	spin_unlock_irqrestore(&iommu->lock, flags);
+	raw_spin_unlock_irqrestore(&iommu->lock, flags);
 	return ret;
+}
+
+DEFINE_RWLOCK(amd_iommu_devtable_lock);
+
+struct iommu_dev_data *search_dev_data(u16 devid)
+{
+	struct iommu_dev_data *dev_data;
+	unsigned long flags;
+	raw_spin_lock_irqsave(&dev_data_list_lock, flags);
+	list_for_each_entry (dev_data, &dev_data_list, dev_data_list) {
+		if (dev_data->devid == devid) {
+			raw_spin_unlock_irqrestore(&dev_data_list_lock, flags);
+			return dev_data;
+		}
+	}
+	raw_spin_unlock_irqrestore(&dev_data_list_lock, flags);
+	return nullptr;
+}
+
+int iommu_flush_irt(struct amd_iommu *iommu, u16 devid)
+{
+	struct iommu_cmd cmd;
+	build_inv_irt(&cmd, devid);
+	return iommu_queue_command(iommu, &cmd);
 }
 
 int iommu_flush_dte(struct amd_iommu *iommu, u16 devid)
@@ -1359,21 +1376,6 @@ void cleanup_domain(struct protection_domain *domain)
 		spin_unlock(&domain->lock);
 	}
 	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
-}
-
-struct iommu_dev_data *search_dev_data(u16 devid)
-{
-	struct iommu_dev_data *dev_data;
-	unsigned long flags;
-	spin_lock_irqsave(&dev_data_list_lock, flags);
-	list_for_each_entry (dev_data, &dev_data_list, dev_data_list) {
-		if (dev_data->devid == devid) {
-			spin_unlock_irqrestore(&dev_data_list_lock, flags);
-			return dev_data;
-		}
-	}
-	spin_unlock_irqrestore(&dev_data_list_lock, flags);
-	return nullptr;
 }
 
 /* The record of a device id: kept across unplugs, so a re-plugged function finds its own again. */

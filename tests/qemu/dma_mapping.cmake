@@ -42,15 +42,24 @@ varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on
 # IO page tables and the command ring; on one processor and on four.
 # The IVRS records are printed ("amd_iommu_dump"); a command-line I/O APIC
 # entry overrides the table's, a malformed HPET entry is refused.
-varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ktest=amd_iommu" KTEST
+# The IOMMU remaps interrupts too (QEMU lists the I/O APIC in its IVRS
+# table): the I/O APIC's pins and the edu device's MSI go through 128-bit
+# entries (QEMU has no guest virtual-APIC mode).
+varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ktest=amd_iommu,amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Command-line override present for IOAPIC id 0 - ignoring"
   EXPECT "AMD-Vi: Invalid command line: ivrs_hpet\\[0\\]=junk"
   EXPECT "AMD-Vi:   DEV_SELECT\t\t\t devid: 00:04.0 flags: 00"
   EXPECT "AMD-Vi: Found IOMMU at 0000:00:03.0 cap 0x40"
   EXPECT "AMD-Vi: Extended features \\(0x[0-9a-f]+\\):"
+  EXPECT "AMD-Vi: Interrupt remapping enabled"
   EXPECT "AMD-Vi: IO/TLB flush on unmap enabled")
 # Lazy unmapping (the default), on four processors.
-varno_qemu_test(NAME ktest.amd_iommu_smp4 SMP 4 APPEND "ktest=amd_iommu" KTEST
+varno_qemu_test(NAME ktest.amd_iommu_smp4 SMP 4 APPEND "ktest=amd_iommu,amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
-  EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled")
+  EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled"
+  EXPECT "AMD-Vi: Interrupt remapping enabled")
+# 32-bit remapping entries ("amd_iommu_intr=legacy"), on two processors.
+varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=legacy ktest=amd_irq_remap" KTEST
+  QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
+  EXPECT "AMD-Vi: Interrupt remapping enabled")
