@@ -1601,11 +1601,14 @@ int amd_iommu_attach_device(struct iommu_domain *dom, struct device *dev)
 	if (dev_data->domain)
 		detach_device(dev);
 	const int ret = attach_device(dev, domain);
+	/* Interrupts are posted only for devices given to a guest, i.e. in an unmanaged domain. */
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir))
+		dev_data->use_vapic = dom->type == IOMMU_DOMAIN_UNMANAGED;
 	iommu_completion_wait(iommu);
 	return ret;
 }
 
-void amd_iommu_detach_device(struct iommu_domain *, struct device *dev)
+void amd_iommu_detach_device(struct iommu_domain *dom, struct device *dev)
 {
 	if (!check_device(dev))
 		return;
@@ -1615,8 +1618,11 @@ void amd_iommu_detach_device(struct iommu_domain *, struct device *dev)
 	if (dev_data->domain)
 		detach_device(dev);
 	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
-	if (iommu)
-		iommu_completion_wait(iommu);
+	if (!iommu)
+		return;
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir) && dom && dom->type == IOMMU_DOMAIN_UNMANAGED)
+		dev_data->use_vapic = false;
+	iommu_completion_wait(iommu);
 }
 
 int amd_iommu_map(struct iommu_domain *dom, unsigned long iova, phys_addr_t paddr, size_t page_size, int iommu_prot)

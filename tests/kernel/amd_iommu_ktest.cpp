@@ -29,6 +29,7 @@
 #include <varno/string.h>
 #include <asm/io.h>
 #include <asm/x86_init.h>
+#include <asm/irq_remapping.h>
 
 namespace {
 
@@ -497,6 +498,7 @@ void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
 
 	KTEST_EXPECT(t, iommu_capable(&pci_bus_type, IOMMU_CAP_CACHE_COHERENCY));
 	KTEST_EXPECT(t, !iommu_capable(&pci_bus_type, IOMMU_CAP_NOEXEC));
+	KTEST_EXPECT_EQ(t, iommu_capable(&pci_bus_type, IOMMU_CAP_INTR_REMAP), irq_remapping_enabled == 1);
 
 	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
 	KTEST_ASSERT(t, dom != nullptr);
@@ -512,7 +514,19 @@ void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
 	char *buf = static_cast<char *>(page_address(pg));
 	constexpr unsigned long IOVA = 0x100000;
 	KTEST_EXPECT_EQ(t, iommu_map(dom, IOVA, page_to_phys(pg), SZ_4K, IOMMU_READ | IOMMU_WRITE), 0);
+	/*
+	 * In the guest virtual-APIC mode (QEMU's IOMMU lacks it: the mode is
+	 * set for the attach and detach only, over the same 128-bit entries) a
+	 * device in an unmanaged domain, i.e. given to a guest, may post its
+	 * interrupts; back in its DMA domain it may not.
+	 */
+	const int saved_mode = amd_iommu_guest_ir;
+	const bool ga = AMD_IOMMU_GUEST_IR_GA(saved_mode);
+	if (ga)
+		amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_VAPIC;
 	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT_EQ(t, get_dev_data(dev)->use_vapic, ga);
+	amd_iommu_guest_ir = saved_mode;
 	KTEST_EXPECT(t, iommu_get_domain_for_dev(dev) == dom);
 	fill(buf, SZ_4K, 0x55);
 	KTEST_EXPECT(t, edu_dma(e, IOVA, EDU_BUFFER, XFER, 0));
@@ -520,7 +534,11 @@ void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
 	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, IOVA, XFER, EDU_CMD_TO_RAM));
 	KTEST_EXPECT(t, same(buf, XFER, 0x55));
 
+	if (ga)
+		amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_VAPIC;
 	iommu_detach_device(dom, dev);
+	amd_iommu_guest_ir = saved_mode;
+	KTEST_EXPECT(t, !get_dev_data(dev)->use_vapic);
 	KTEST_EXPECT(t, iommu_get_domain_for_dev(dev) == def);
 	KTEST_EXPECT(t, &get_dev_data(dev)->domain->domain == def);
 	translated_round_trip(t, e);
