@@ -1025,6 +1025,8 @@ int iommu_init_pci(struct amd_iommu *iommu)
 	if (iommu->cap & (1u << IOMMU_CAP_NPCACHE))
 		amd_iommu_np_cache = true;
 
+	init_iommu_perf_ctr(iommu);
+
 	iommu->iommu_dev = iommu_device_create(&iommu->dev->dev, iommu, amd_iommu_groups, "ivhd%d", iommu->index);
 	return pci_enable_device(iommu->dev);
 }

@@ -71,6 +71,7 @@ struct irq_chip;
 #define FEATURE_IA (1ULL << 6)
 #define FEATURE_GA (1ULL << 7)
 #define FEATURE_GAM_VAPIC (1ULL << 21)
+#define FEATURE_PC (1ULL << 9)
 #define FEATURE_GLXVAL_SHIFT 14
 #define FEATURE_GLXVAL_MASK (0x03ULL << FEATURE_GLXVAL_SHIFT)
 #define FEATURE_PASID_SHIFT 32
@@ -217,6 +218,8 @@ struct amd_iommu {
 	bool int_enabled;
 	bool need_sync;
 	struct device *iommu_dev;
+	u8 max_banks;			/* performance-counter banks */
+	u8 max_counters;		/* counters per bank */
 	struct irq_domain *ir_domain;	/* remapped interrupts of the devices behind it */
 	struct irq_domain *msi_domain;	/* PCI MSI on top of ir_domain */
 	struct amd_irte_ops *irte_ops;	/* the entry format chosen at enable time */
@@ -440,6 +443,17 @@ extern struct kmem_cache *amd_iommu_irq_cache;
 extern struct amd_irte_ops irte_32_ops;
 extern struct amd_irte_ops irte_128_ops;
 extern struct irq_chip amd_ir_chip;
+
+/* Performance counters. */
+extern bool amd_iommu_pc_present;
+#define MMIO_CNTR_CONF_OFFSET 0x4000
+#define MMIO_CNTR_REG_OFFSET 0x40000
+void init_iommu_perf_ctr(struct amd_iommu *iommu);
+bool amd_iommu_pc_supported(void);
+u8 amd_iommu_pc_get_max_banks(u16 devid);
+u8 amd_iommu_pc_get_max_counters(u16 devid);
+int amd_iommu_pc_get_set_reg_val(u16 devid, u8 bank, u8 cntr, u8 fxn, u64 *value, bool is_write);
+int iommu_pc_get_set_reg_val(struct amd_iommu *iommu, u8 bank, u8 cntr, u8 fxn, u64 *value, bool is_write);
 
 /* Interrupt remapping. */
 int amd_iommu_create_irq_domain(struct amd_iommu *iommu);
