@@ -116,6 +116,19 @@ void build_inv_irt(struct iommu_cmd *cmd, u16 devid)
 	CMD_SET_TYPE(cmd, CMD_INV_IRT);
 }
 
+void build_complete_ppr(struct iommu_cmd *cmd, u16 devid, int pasid, int status, int tag, bool gn)
+{
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->data[0] = devid;
+	if (gn) {
+		cmd->data[1] = static_cast<u32>(pasid);
+		cmd->data[2] = CMD_INV_IOMMU_PAGES_GN_MASK;
+	}
+	cmd->data[3] = static_cast<u32>(tag) & 0x1ff;
+	cmd->data[3] |= (static_cast<u32>(status) & PPR_STATUS_MASK) << PPR_STATUS_SHIFT;
+	CMD_SET_TYPE(cmd, CMD_COMPLETE_PPR);
+}
+
 void build_inv_all(struct iommu_cmd *cmd)
 {
 	memset(cmd, 0, sizeof(*cmd));
@@ -989,6 +1002,21 @@ int iommu_flush_irt(struct amd_iommu *iommu, u16 devid)
 	build_inv_irt(&cmd, devid);
 	return iommu_queue_command(iommu, &cmd);
 }
+
+/* The answer to a device's page request, with the PASID when the device sent one. */
+int amd_iommu_complete_ppr(struct pci_dev *pdev, int pasid, int status, int tag)
+{
+	struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+	if (!dev_data)
+		return -ENODEV;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	if (!iommu)
+		return -ENODEV;
+	struct iommu_cmd cmd;
+	build_complete_ppr(&cmd, dev_data->devid, pasid, status, tag, dev_data->pri_tlp);
+	return iommu_queue_command(iommu, &cmd);
+}
+EXPORT_SYMBOL(amd_iommu_complete_ppr);
 
 int iommu_flush_dte(struct amd_iommu *iommu, u16 devid)
 {

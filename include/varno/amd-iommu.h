@@ -134,6 +134,9 @@ struct dev_table_entry {
 #define CMD_COMPL_WAIT_STORE_MASK 0x01
 #define CMD_INV_IOMMU_PAGES_SIZE_MASK 0x01
 #define CMD_INV_IOMMU_PAGES_PDE_MASK 0x02
+#define CMD_INV_IOMMU_PAGES_GN_MASK 0x04
+#define PPR_STATUS_MASK 0xf
+#define PPR_STATUS_SHIFT 12
 #define CMD_INV_IOMMU_ALL_PAGES_ADDRESS 0x7ffffffffffff000ULL
 
 struct iommu_cmd {
@@ -255,6 +258,7 @@ struct iommu_dev_data {
 	bool passthrough;
 	bool iommu_v2; /* an IOMMUv2-capable device (ATS, PRI and PASID) behind a v2 IOMMU */
 	bool use_vapic; /* its interrupts may be posted to a guest's virtual APIC */
+	bool pri_tlp;	/* its page requests carry a PASID: so must their completions */
 	struct {
 		bool enabled;
 		int qdep;
@@ -466,6 +470,7 @@ int modify_irte(u16 devid, int index, union irte *irte);
 int modify_irte_ga(u16 devid, int index, struct irte_ga *irte, struct amd_ir_data *data);
 void free_irte(u16 devid, int index);
 int iommu_flush_irt(struct amd_iommu *iommu, u16 devid);
+int amd_iommu_complete_ppr(struct pci_dev *pdev, int pasid, int status, int tag);
 bool amd_iommu_v2_supported(void);
 int amd_iommu_device_info(struct pci_dev *pdev, struct amd_iommu_device_info *info);
 extern unsigned long *amd_iommu_pd_alloc_bitmap;
