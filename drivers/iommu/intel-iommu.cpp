@@ -940,7 +940,12 @@ inline int context_domain_id(struct context_entry *c)
 	return (c->hi >> 8) & 0xffff;
 }
 
-bool device_context_mapped_one(struct intel_iommu *iommu, u8 bus, u8 devfn)
+} // namespace
+
+extern "C" {
+
+/* Whether the context entry of (bus, devfn) on the unit is present. */
+bool device_context_mapped(struct intel_iommu *iommu, u8 bus, u8 devfn)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&iommu->lock, flags);
@@ -949,6 +954,10 @@ bool device_context_mapped_one(struct intel_iommu *iommu, u8 bus, u8 devfn)
 	spin_unlock_irqrestore(&iommu->lock, flags);
 	return ret;
 }
+
+} // extern "C"
+
+namespace {
 
 void free_context_table(struct intel_iommu *iommu)
 {
@@ -982,10 +991,13 @@ struct device_domain_info *iommu_support_dev_iotlb(struct dmar_domain *domain, s
 	return nullptr;
 }
 
+void iommu_enable_dev_iotlb(struct device_domain_info *info);
+
 int domain_context_mapping_one(struct dmar_domain *domain, struct intel_iommu *iommu, u8 bus, u8 devfn)
 {
 	const u16 did = domain->iommu_did[iommu->seq_id];
 	int translation = CONTEXT_TT_MULTI_LEVEL;
+	struct device_domain_info *info = nullptr;
 
 	WARN_ON(did == 0);
 	pr_debug("Set context mapping for %02x:%02x.%d\n", bus, PCI_SLOT(devfn), PCI_FUNC(devfn));
@@ -1031,7 +1043,7 @@ int domain_context_mapping_one(struct dmar_domain *domain, struct intel_iommu *i
 				goto out_unlock;
 		}
 
-		struct device_domain_info *info = iommu_support_dev_iotlb(domain, iommu, bus, devfn);
+		info = iommu_support_dev_iotlb(domain, iommu, bus, devfn);
 		translation = (info && iommu->qi) ? CONTEXT_TT_DEV_IOTLB : CONTEXT_TT_MULTI_LEVEL;
 
 		context->lo |= __pa(pgd) & VTD_PAGE_MASK;
@@ -1049,6 +1061,7 @@ int domain_context_mapping_one(struct dmar_domain *domain, struct intel_iommu *i
 	} else {
 		iommu_flush_write_buffer(iommu);
 	}
+	iommu_enable_dev_iotlb(info);
 	ret = 0;
 
 out_unlock:
@@ -1085,7 +1098,7 @@ int domain_context_mapping(struct dmar_domain *domain, struct device *dev)
 int domain_context_mapped_cb(struct pci_dev *, u16 alias, void *opaque)
 {
 	auto *iommu = static_cast<struct intel_iommu *>(opaque);
-	return !device_context_mapped_one(iommu, PCI_BUS_NUM(alias), alias & 0xff);
+	return !device_context_mapped(iommu, PCI_BUS_NUM(alias), alias & 0xff);
 }
 
 bool domain_context_mapped(struct device *dev)
@@ -1095,7 +1108,7 @@ bool domain_context_mapped(struct device *dev)
 	if (!iommu)
 		return true; /* reported as mapped: there is nothing to map */
 	if (!dev_is_pci(dev))
-		return device_context_mapped_one(iommu, bus, devfn);
+		return device_context_mapped(iommu, bus, devfn);
 	return !pci_for_each_dma_alias(to_pci_dev(dev), domain_context_mapped_cb, iommu);
 }
 
@@ -1182,12 +1195,47 @@ void free_devinfo_mem(struct device_domain_info *info)
 	kmem_cache_free(iommu_devinfo_cache, info);
 }
 
+/*
+ * A device's own translation features, with device_domain_lock held: PASID
+ * first (enabling it after ATS is undefined), then page requests, then ATS.
+ */
+void iommu_enable_dev_iotlb(struct device_domain_info *info)
+{
+	if (!info || !info->dev || !dev_is_pci(info->dev))
+		return;
+	struct pci_dev *pdev = to_pci_dev(info->dev);
+
+	if (info->pasid_supported && !pci_enable_pasid(pdev, info->pasid_supported & ~1))
+		info->pasid_enabled = 1;
+	if (info->pri_supported && !pci_reset_pri(pdev) && !pci_enable_pri(pdev, 32))
+		info->pri_enabled = 1;
+	if (info->ats_supported && !pci_enable_ats(pdev, VTD_PAGE_SHIFT)) {
+		info->ats_enabled = 1;
+		domain_update_iotlb(info->domain);
+		info->ats_qdep = static_cast<u8>(pci_ats_queue_depth(pdev));
+	}
+}
+
+/* The way back, in the opposite order. */
 void iommu_disable_dev_iotlb(struct device_domain_info *info)
 {
-	if (!info || !info->ats_enabled)
+	if (!info || !info->dev || !dev_is_pci(info->dev))
 		return;
-	info->ats_enabled = 0;
-	domain_update_iotlb(info->domain);
+	struct pci_dev *pdev = to_pci_dev(info->dev);
+
+	if (info->ats_enabled) {
+		pci_disable_ats(pdev);
+		info->ats_enabled = 0;
+		domain_update_iotlb(info->domain);
+	}
+	if (info->pri_enabled) {
+		pci_disable_pri(pdev);
+		info->pri_enabled = 0;
+	}
+	if (info->pasid_enabled) {
+		pci_disable_pasid(pdev);
+		info->pasid_enabled = 0;
+	}
 }
 
 /* Called with device_domain_lock held. */

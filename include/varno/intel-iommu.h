@@ -375,4 +375,6 @@ int dmar_ir_hotplug(struct dmar_drhd_unit *dmaru, bool insert);
 struct syscore_ops;
 extern struct syscore_ops iommu_syscore_ops;
 
+bool device_context_mapped(struct intel_iommu *iommu, u8 bus, u8 devfn);
+
 }

@@ -493,10 +493,61 @@ void groups_and_unit_attributes_in_sysfs(struct ktest *t)
 	edu_put(e);
 }
 
+/*
+ * A device with ATS behind a unit with device-IOTLB support (QEMU's
+ * virtio-rng behind a PCIe root port, "device-iotlb=on"): its first mapping
+ * attaches it with ATS switched on in the device, the queue depth kept for
+ * the unit's device-IOTLB invalidations; its context entry is present then,
+ * and the entry of a function nobody uses is not.
+ */
+void device_iotlb_follows_ats(struct ktest *t)
+{
+	struct pci_dev *pdev = pci_get_device(0x1af4, 0x1044, nullptr);
+	if (!pdev || !pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_ATS)) {
+		pci_dev_put(pdev);
+		KTEST_SKIP(t, "no device with ATS");
+	}
+	u8 bus = 0, devfn = 0;
+	struct intel_iommu *iommu = device_to_iommu(&pdev->dev, &bus, &devfn);
+	if (!iommu || !ecap_dev_iotlb_support(iommu->ecap)) {
+		pci_dev_put(pdev);
+		KTEST_SKIP(t, "the unit has no device-IOTLB support");
+	}
+	KTEST_ASSERT(t, pci_enable_device(pdev) == 0);
+	dma_set_mask(&pdev->dev, DMA_BIT_MASK(32));
+
+	char *buf = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf != nullptr);
+	const dma_addr_t addr = dma_map_single(&pdev->dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(&pdev->dev, addr));
+
+	auto *info = static_cast<struct device_domain_info *>(pdev->dev.archdata.iommu);
+	KTEST_ASSERT(t, info != nullptr && info != DUMMY_DEVICE_DOMAIN_INFO);
+	KTEST_EXPECT_EQ(t, (unsigned int)info->ats_supported, 1u);
+	KTEST_EXPECT_EQ(t, (unsigned int)info->ats_enabled, 1u);
+	KTEST_EXPECT(t, pdev->ats_enabled);
+	KTEST_EXPECT_EQ(t, (int)info->ats_qdep, pci_ats_queue_depth(pdev));
+	/* Without extended mode there is no PASID or page-request support to switch on. */
+	KTEST_EXPECT_EQ(t, (unsigned int)info->pasid_enabled, 0u);
+	KTEST_EXPECT_EQ(t, (unsigned int)info->pri_enabled, 0u);
+
+	KTEST_EXPECT(t, device_context_mapped(iommu, bus, devfn));
+	KTEST_EXPECT(t, !device_context_mapped(iommu, bus, static_cast<u8>(devfn | 7)));
+
+	/* The unmap invalidates the device's own translation cache as well; the unit stays healthy. */
+	dma_unmap_single(&pdev->dev, addr, SZ_4K, DMA_TO_DEVICE);
+	const dma_addr_t again = dma_map_single(&pdev->dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(&pdev->dev, again));
+	dma_unmap_single(&pdev->dev, again, SZ_4K, DMA_TO_DEVICE);
+	kfree(buf);
+	pci_dev_put(pdev);
+}
+
 } // namespace
 
 KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(mapped_buffers_carry_data_both_ways),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
-	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail));
+	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
+	    KTEST_CASE(device_iotlb_follows_ats));

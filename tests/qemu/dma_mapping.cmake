@@ -37,6 +37,12 @@ varno_qemu_test(NAME ktest.intel_iommu_smp4 SMP 4 APPEND "intel_iommu=on ktest=i
 varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on intremap=nosid ktest=intel_iommu,intel_irq_remap" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu,dma_mask=0xffffffff"
   EXPECT "DMAR: Hardware identity mapping for device 0000:00:03.0")
+# A unit with device-IOTLB support and a device with ATS behind a PCIe root
+# port: the device's ATS is switched on with its first mapping.
+varno_qemu_test(NAME ktest.intel_iommu_dev_iotlb APPEND "intel_iommu=on ktest=intel_iommu" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,device-iotlb=on" "-device edu"
+            "-device pcie-root-port,id=rp1,chassis=1" "-device virtio-rng-pci,bus=rp1,ats=on,disable-legacy=on"
+  EXPECT "DMAR: dmar0: Using Queued invalidation")
 # AMD-Vi on QEMU's emulated IOMMU with an edu device doing DMA through it:
 # data both ways, blocked DMA, the event log's reports, lazy unmapping, the
 # IO page tables and the command ring; on one processor and on four.
