@@ -8,6 +8,8 @@
 #define pr_fmt(fmt) "DMAR: " fmt
 
 #include <varno/intel-iommu.h>
+#include <varno/memory.h>
+#include <varno/page_ext.h>
 #include <varno/dmar.h>
 #include <varno/atomic.h>
 #include <varno/bitops.h>
@@ -1563,6 +1565,74 @@ int __init si_domain_init(int hw)
 	return 0;
 }
 
+} // namespace
+
+extern "C" {
+
+/*
+ * Memory coming and going while devices sit in the static identity
+ * domain: new memory is mapped one to one before it is used, memory that
+ * goes away is unmapped and invalidated on every unit.
+ */
+int intel_iommu_memory_notifier(struct notifier_block *, unsigned long val, void *v)
+{
+	auto *mhp = static_cast<struct memory_notify *>(v);
+	const unsigned long long start = static_cast<unsigned long long>(mhp->start_pfn) << PAGE_SHIFT;
+	const unsigned long long end = (static_cast<unsigned long long>(mhp->start_pfn + mhp->nr_pages) << PAGE_SHIFT) - 1;
+
+	switch (val) {
+	case MEM_GOING_ONLINE:
+		if (iommu_domain_identity_map(si_domain, start, end)) {
+			pr_warn("Failed to build identity map for [%llx-%llx]\n", start, end);
+			return NOTIFIER_RESULT_BAD;
+		}
+		break;
+	case MEM_OFFLINE:
+	case MEM_CANCEL_ONLINE: {
+		const unsigned long start_vpfn = mhp->start_pfn;
+		const unsigned long last_vpfn = mhp->start_pfn + mhp->nr_pages - 1;
+		unsigned long vpfn = start_vpfn;
+		while (vpfn <= last_vpfn) {
+			struct iova *iova = find_iova(&si_domain->iovad, vpfn);
+			if (!iova) {
+				pr_debug("Failed get IOVA for PFN %lx\n", vpfn);
+				break;
+			}
+			iova = split_and_remove_iova(&si_domain->iovad, iova, vpfn, last_vpfn);
+			if (!iova) {
+				pr_warn("Failed to split IOVA PFN [%lx-%lx]\n", vpfn, last_vpfn);
+				return NOTIFIER_RESULT_BAD;
+			}
+			struct page *freelist = domain_unmap(si_domain, iova->pfn_lo, iova->pfn_hi);
+			rcu_read_lock();
+			struct dmar_drhd_unit *drhd;
+			struct intel_iommu *iommu;
+			for_each_active_iommu (iommu, drhd)
+				iommu_flush_iotlb_psi(iommu, si_domain, iova->pfn_lo,
+						      static_cast<unsigned int>(iova->pfn_hi - iova->pfn_lo + 1), !freelist, 0);
+			rcu_read_unlock();
+			dma_free_pagelist(freelist);
+			vpfn = iova->pfn_hi + 1;
+			free_iova_mem(iova);
+		}
+		break;
+	}
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+} // extern "C"
+
+namespace {
+
+struct notifier_block intel_iommu_memory_nb = {
+	.notifier_call = intel_iommu_memory_notifier,
+	.next = nullptr,
+	.priority = 0,
+};
+
 int __init dev_prepare_static_identity_mapping(struct device *dev, int hw)
 {
 	if (!iommu_should_identity_map(dev, 1))
@@ -2831,6 +2901,9 @@ int __init intel_iommu_init(void)
 
 	bus_set_iommu(&pci_bus_type, &intel_iommu_ops);
 	bus_register_notifier(&pci_bus_type, &device_nb);
+	/* Pass-through reaches new memory by itself; a page-table identity domain must follow it. */
+	if (si_domain && !hw_pass_through)
+		register_memory_notifier(&intel_iommu_memory_nb);
 	register_cpu_notifier(&intel_iommu_cpu_nb);
 	intel_iommu_enabled = 1;
 	return 0;

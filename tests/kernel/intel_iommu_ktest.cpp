@@ -21,6 +21,8 @@
 #include <varno/intel-iommu.h>
 #include <varno/iommu.h>
 #include <varno/kernfs.h>
+#include <varno/notifier.h>
+#include <varno/page_ext.h>
 #include <varno/mm.h>
 #include <varno/pci.h>
 #include <varno/pm.h>
@@ -543,6 +545,76 @@ void device_iotlb_follows_ats(struct ktest *t)
 	pci_dev_put(pdev);
 }
 
+/*
+ * Memory hot-plug while the static identity domain has page tables ("iommu=pt"
+ * on a unit without pass-through): memory going online is mapped one to one,
+ * memory going offline (or whose onlining is cancelled) is cut out of the
+ * domain's ranges and unmapped; what lies around it stays. The range is
+ * beyond the machine's memory, so no real page is touched.
+ */
+void memory_hotplug_follows_the_identity_domain(struct ktest *t)
+{
+	if (!intel_iommu_enabled || hw_pass_through)
+		KTEST_SKIP(t, "no identity domain with page tables");
+	struct dmar_domain *si = nullptr;
+	struct pci_dev *pdev = nullptr;
+	while (!si && (pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev)) != nullptr) {
+		auto *info = static_cast<struct device_domain_info *>(pdev->dev.archdata.iommu);
+		if (info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain &&
+		    (info->domain->flags & DOMAIN_FLAG_STATIC_IDENTITY))
+			si = info->domain;
+	}
+	pci_dev_put(pdev);
+	if (!si)
+		KTEST_SKIP(t, "no device in the identity domain");
+	const struct iommu_ops *ops = pci_bus_type.iommu_ops;
+	KTEST_ASSERT(t, ops && ops->iova_to_phys);
+
+	constexpr unsigned long PFN = 0x3f0000; /* 63 GiB: above this machine's memory */
+	KTEST_ASSERT(t, find_iova(&si->iovad, PFN) == nullptr);
+	auto event = [](unsigned long val, unsigned long start, unsigned long n) {
+		struct memory_notify arg = {};
+		arg.start_pfn = start;
+		arg.nr_pages = n;
+		return intel_iommu_memory_notifier(nullptr, val, &arg);
+	};
+	auto mapped = [&](unsigned long pfn) { return ops->iova_to_phys(&si->domain, pfn << PAGE_SHIFT) == (pfn << PAGE_SHIFT); };
+
+	KTEST_EXPECT_EQ(t, event(MEM_GOING_ONLINE, PFN, 16), NOTIFIER_RESULT_OK);
+	for (unsigned long i = 0; i < 16; i++)
+		KTEST_CASE_EQ(t, "mapped one to one", mapped(PFN + i), true);
+	KTEST_EXPECT_EQ(t, event(MEM_ONLINE, PFN, 16), NOTIFIER_RESULT_OK);
+
+	/* The middle goes: the record is split around it. */
+	KTEST_EXPECT_EQ(t, event(MEM_OFFLINE, PFN + 4, 4), NOTIFIER_RESULT_OK);
+	const struct {
+		const char *name;
+		unsigned long pfn;
+		bool present;
+	} after_split[] = {
+		{ "below", PFN + 3, true }, { "first gone", PFN + 4, false }, { "last gone", PFN + 7, false },
+		{ "above", PFN + 8, true },
+	};
+	for (const auto &c : after_split) {
+		KTEST_CASE_EQ(t, c.name, find_iova(&si->iovad, c.pfn) != nullptr, c.present);
+		KTEST_CASE_EQ(t, c.name, mapped(c.pfn), c.present);
+	}
+	struct iova *low = find_iova(&si->iovad, PFN);
+	KTEST_ASSERT(t, low != nullptr);
+	KTEST_EXPECT_EQ(t, low->pfn_lo, PFN);
+	KTEST_EXPECT_EQ(t, low->pfn_hi, PFN + 3);
+
+	/* A cancelled onlining over the whole range stops at the hole it meets. */
+	KTEST_EXPECT_EQ(t, event(MEM_CANCEL_ONLINE, PFN, 16), NOTIFIER_RESULT_OK);
+	KTEST_EXPECT(t, find_iova(&si->iovad, PFN) == nullptr);
+	KTEST_EXPECT(t, find_iova(&si->iovad, PFN + 8) != nullptr);
+	KTEST_EXPECT_EQ(t, event(MEM_OFFLINE, PFN + 8, 8), NOTIFIER_RESULT_OK);
+	for (unsigned long i = 0; i < 16; i++) {
+		KTEST_CASE_EQ(t, "no range left", find_iova(&si->iovad, PFN + i) == nullptr, true);
+		KTEST_CASE_EQ(t, "nothing mapped", mapped(PFN + i), false);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
@@ -550,4 +622,4 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
-	    KTEST_CASE(device_iotlb_follows_ats));
+	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain));

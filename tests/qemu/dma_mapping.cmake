@@ -37,6 +37,11 @@ varno_qemu_test(NAME ktest.intel_iommu_smp4 SMP 4 APPEND "intel_iommu=on ktest=i
 varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on intremap=nosid ktest=intel_iommu,intel_irq_remap" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu,dma_mask=0xffffffff"
   EXPECT "DMAR: Hardware identity mapping for device 0000:00:03.0")
+# The same with a unit without pass-through: the identity domain gets page
+# tables of its own and follows memory hot-plug.
+varno_qemu_test(NAME ktest.intel_iommu_pt_tables MEM 1G APPEND "iommu=pt intel_iommu=on ktest=intel_iommu" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,pt=off" "-device edu,dma_mask=0xffffffff"
+  EXPECT "DMAR: Software identity mapping for device 0000:00:03.0")
 # A unit with device-IOTLB support and a device with ATS behind a PCIe root
 # port: the device's ATS is switched on with its first mapping.
 varno_qemu_test(NAME ktest.intel_iommu_dev_iotlb APPEND "intel_iommu=on ktest=intel_iommu" KTEST
