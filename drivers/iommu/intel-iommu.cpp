@@ -2216,6 +2216,94 @@ void free_dmar_iommu(struct intel_iommu *iommu)
 	free_context_table(iommu);
 }
 
+/* ---- unit hot-plug ---- */
+
+/* Bringing a unit up while the others already run: it must offer what their domains rely on. */
+int intel_iommu_add(struct dmar_drhd_unit *dmaru)
+{
+	struct intel_iommu *iommu = dmaru->iommu;
+	if (g_iommus[iommu->seq_id])
+		return 0;
+
+	if (hw_pass_through && !ecap_pass_through(iommu->ecap)) {
+		pr_warn("%s: Doesn't support hardware pass through.\n", iommu->name);
+		return -ENXIO;
+	}
+	/* What the domains of the other units rely on; with no other unit running, nothing does. */
+	int others = 0;
+	{
+		struct dmar_drhd_unit *d;
+		struct intel_iommu *other;
+		rcu_read_lock();
+		for_each_active_iommu (other, d)
+			if (other != iommu && g_iommus[other->seq_id])
+				others++;
+		rcu_read_unlock();
+	}
+	if (others && !ecap_sc_support(iommu->ecap) && domain_update_iommu_snooping(iommu)) {
+		pr_warn("%s: Doesn't support snooping.\n", iommu->name);
+		return -ENXIO;
+	}
+	const int sp = others ? domain_update_iommu_superpage(iommu) - 1 : -1;
+	if (sp >= 0 && !(cap_super_page_val(iommu->cap) & (1UL << sp))) {
+		pr_warn("%s: Doesn't support large page.\n", iommu->name);
+		return -ENXIO;
+	}
+
+	/* Left on by someone else: the old tables are not ours. */
+	if (iommu->gcmd & DMA_GCMD_TE)
+		iommu_disable_translation(iommu);
+
+	g_iommus[iommu->seq_id] = iommu;
+	int ret = iommu_init_domains(iommu);
+	if (ret == 0)
+		ret = iommu_alloc_root_entry(iommu);
+	if (ret)
+		goto out;
+
+	if (dmaru->ignored)
+		return 0;
+
+	intel_iommu_init_qi(iommu);
+	iommu_flush_write_buffer(iommu);
+	ret = dmar_set_interrupt(iommu);
+	if (ret)
+		goto disable_iommu;
+
+	iommu_set_root_entry(iommu);
+	iommu->flush.flush_context(iommu, 0, 0, 0, DMA_CCMD_GLOBAL_INVL);
+	iommu->flush.flush_iotlb(iommu, 0, 0, 0, DMA_TLB_GLOBAL_FLUSH);
+	iommu_enable_translation(iommu);
+	iommu_disable_protect_mem_regions(iommu);
+	return 0;
+
+disable_iommu:
+	disable_dmar_iommu(iommu);
+out:
+	free_dmar_iommu(iommu);
+	return ret;
+}
+
+} // namespace
+
+extern "C" int dmar_iommu_hotplug(struct dmar_drhd_unit *dmaru, bool insert)
+{
+	if (!intel_iommu_enabled)
+		return 0;
+	struct intel_iommu *iommu = dmaru->iommu;
+	if (!iommu)
+		return -EINVAL;
+
+	if (insert)
+		return intel_iommu_add(dmaru);
+	/* Every device leaves the unit before its tables go. */
+	disable_dmar_iommu(iommu);
+	free_dmar_iommu(iommu);
+	return 0;
+}
+
+namespace {
+
 /* ---- bring-up ---- */
 
 int init_dmars()

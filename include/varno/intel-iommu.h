@@ -372,6 +372,8 @@ extern const struct attribute_group *intel_iommu_groups[];
 
 /* Interrupt remapping of a unit, for the DMAR hot-plug path. */
 int dmar_ir_hotplug(struct dmar_drhd_unit *dmaru, bool insert);
+/* DMA remapping of a unit, for the same path. */
+int dmar_iommu_hotplug(struct dmar_drhd_unit *dmaru, bool insert);
 struct syscore_ops;
 extern struct syscore_ops iommu_syscore_ops;
 

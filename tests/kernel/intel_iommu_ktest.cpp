@@ -615,6 +615,64 @@ void memory_hotplug_follows_the_identity_domain(struct ktest *t)
 	}
 }
 
+/*
+ * A unit taken away and brought back (the DMA-remapping half of unit
+ * hot-plug): removal detaches every device and frees the unit's tables
+ * with translation off; insertion checks the unit against what the
+ * running domains rely on, loads a new root table and turns translation
+ * on; the device gets a new domain at its next mapping and its data
+ * arrives intact. Runs last: it rebuilds the unit's state.
+ */
+void unit_comes_back_after_removal(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct dmar_drhd_unit *drhd = dmar_find_matched_drhd_unit(e.pdev);
+	KTEST_ASSERT(t, drhd && drhd->iommu);
+	struct intel_iommu *iommu = drhd->iommu;
+	char *reg = static_cast<char *>(iommu->reg);
+	translated_round_trip(t, e);
+
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, false), 0);
+	KTEST_EXPECT(t, g_iommus[iommu->seq_id] == nullptr);
+	KTEST_EXPECT(t, iommu->root_entry == nullptr);
+	KTEST_EXPECT(t, iommu->domain_ids == nullptr);
+	KTEST_EXPECT(t, e.pdev->dev.archdata.iommu == nullptr);
+	KTEST_EXPECT_EQ(t, readl(reg + DMAR_GSTS_REG) & DMA_GSTS_TES, 0u);
+
+	/* A unit without pass-through cannot join while hardware pass-through is in use. */
+	if (!ecap_pass_through(iommu->ecap)) {
+		const int saved = hw_pass_through;
+		hw_pass_through = 1;
+		const u64 seq = ktest_log::seq_now();
+		KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, true), -ENXIO);
+		char needle[64];
+		snprintf(needle, sizeof(needle), "DMAR: %s: Doesn't support hardware pass through.", iommu->name);
+		KTEST_EXPECT(t, log_has_since(seq, needle));
+		KTEST_EXPECT(t, g_iommus[iommu->seq_id] == nullptr);
+		hw_pass_through = saved;
+	}
+
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, true), 0);
+	KTEST_EXPECT(t, g_iommus[iommu->seq_id] == iommu);
+	KTEST_ASSERT(t, iommu->root_entry != nullptr);
+	KTEST_EXPECT_EQ(t, dmar_readq(reg + DMAR_RTADDR_REG) & ~0xfffULL, (u64)__pa(iommu->root_entry));
+	KTEST_EXPECT_EQ(t, readl(reg + DMAR_GSTS_REG) & DMA_GSTS_TES, (u32)DMA_GSTS_TES);
+	/* Already there: nothing to do. */
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, true), 0);
+
+	struct dmar_drhd_unit bare = {};
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(&bare, true), -EINVAL);
+
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
 } // namespace
 
 KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
@@ -622,4 +680,5 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
-	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain));
+	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
+	    KTEST_CASE(unit_comes_back_after_removal));
