@@ -33,6 +33,7 @@
 #include <asm/io.h>
 #include <asm/iommu.h>
 #include <asm/iommu_table.h>
+#include <asm/gart.h>
 #include <asm/io_apic.h>
 #include <asm/irq_remapping.h>
 #include <asm/x86_init.h>
@@ -1314,8 +1315,8 @@ int __init amd_iommu_init(void)
 
 int __init amd_iommu_detect(void)
 {
-	/* Without a GART aperture in use, another IOMMU already found wins. */
-	if (no_iommu || iommu_detected)
+	/* Another IOMMU already found wins, unless it is only the GART's aperture. */
+	if (no_iommu || (iommu_detected && !gart_iommu_aperture))
 		return -ENODEV;
 	if (amd_iommu_disabled)
 		return -ENODEV;
@@ -1478,5 +1479,4 @@ __setup("ivrs_acpihid", parse_ivrs_acpihid);
 
 } // extern "C"
 
-extern "C" int pci_swiotlb_detect_4gb(void);
-IOMMU_INIT_FINISH(amd_iommu_detect, pci_swiotlb_detect_4gb, nullptr, nullptr);
+IOMMU_INIT_FINISH(amd_iommu_detect, gart_iommu_hole_init, nullptr, nullptr);

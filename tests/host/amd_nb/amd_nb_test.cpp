@@ -18,6 +18,7 @@
 #include <varno/pci.h>
 #include <varno/slab.h>
 #include <asm/amd_nb.h>
+#include <asm/gart.h>
 #include <asm/processor.h>
 #include "host_unprefix.h"
 
@@ -291,4 +292,26 @@ TEST_F(AmdNb, MmconfigRangeNeedsAFamily10hAmd)
 	EXPECT_EQ(amd_get_mmconfig_range(&res), nullptr);
 }
 
+
+
+/* Shutdown switches translation off in every node unless the AGP driver owns the aperture. */
+TEST_F(AmdNb, ShutdownTurnsTranslationOff)
+{
+	FakeDev &m0 = add(0x1103);
+	FakeDev &m1 = add(0x1103);
+	boot_cpu_data.x86 = 0x0f;
+	m0.config[0x90] = 0x43;
+	m1.config[0x90] = 0x03;
+	ASSERT_EQ(amd_cache_northbridges(), 0);
+	ASSERT_TRUE(amd_nb_has_feature(AMD_NB_GART));
+
+	no_agp = 0;
+	gart_iommu_shutdown();
+	EXPECT_EQ(m0.config[0x90], 0x43u);
+	no_agp = 1;
+	gart_iommu_shutdown();
+	EXPECT_EQ(m0.config[0x90], 0x42u);
+	EXPECT_EQ(m1.config[0x90], 0x02u);
+	no_agp = 0;
+}
 } // namespace
