@@ -57,11 +57,12 @@ struct irq_remap_table *lookup_irq_table(u16 devid)
 	return __atomic_load_n(&irq_lookup_table[devid], __ATOMIC_ACQUIRE);
 }
 
-void record_irq_table(u16 devid, struct irq_remap_table *table)
+/* The id's entry invalidated on the IOMMU that serves the requester (an alias may have none of its own). */
+void record_irq_table(struct amd_iommu *iommu, u16 devid, struct irq_remap_table *table)
 {
 	__atomic_store_n(&irq_lookup_table[devid], table, __ATOMIC_RELEASE);
 	set_dte_irq_entry(devid, table);
-	iommu_flush_dte(amd_iommu_rlookup_table[devid], devid);
+	iommu_flush_dte(iommu, devid);
 }
 
 void irt_flush(struct amd_iommu *iommu, u16 devid)
@@ -521,7 +522,7 @@ struct irq_remap_table *get_irq_table(u16 devid, bool ioapic)
 		const u16 alias = amd_iommu_alias_table[devid];
 		table = irq_lookup_table[alias];
 		if (table) {
-			record_irq_table(devid, table);
+			record_irq_table(iommu, devid, table);
 			goto out;
 		}
 
@@ -542,9 +543,9 @@ struct irq_remap_table *get_irq_table(u16 devid, bool ioapic)
 			for (int i = 0; i < 32; ++i)
 				iommu->irte_ops->set_allocated(table, i);
 
-		record_irq_table(devid, table);
+		record_irq_table(iommu, devid, table);
 		if (devid != alias && alias <= amd_iommu_last_bdf)
-			record_irq_table(alias, table);
+			record_irq_table(iommu, alias, table);
 	}
 out:
 	iommu_completion_wait(iommu);
